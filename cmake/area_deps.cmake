@@ -1,0 +1,2 @@
+# Outside libraries each area links. Areas add their lines here.
+find_package(PkgConfig REQUIRED)

@@ -1,0 +1,18 @@
+// Fixed-width integer names shared by the machine core, the devices and the
+// generated code's C-compatible headers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+typedef uint8_t u8;
+typedef uint16_t u16;
+typedef uint32_t u32;
+typedef uint64_t u64;
+typedef int8_t s8;
+typedef int16_t s16;
+typedef int32_t s32;
+typedef int64_t s64;
+
+// Exported entry points that the game module, native overlays and plug-ins
+// resolve by name against the executable.
+#define PSX_EXPORT extern "C" __attribute__((visibility("default")))
