@@ -1,0 +1,20 @@
+// What the GPU calls in the HD texture session and the text translation.
+// Until content replacement lands these are its inert forms: no session
+// exists, nothing is dumped or replaced, no translation patches VRAM.
+#pragma once
+#include "core/psx_types.h"
+
+extern "C" {
+
+PSX_EXPORT void gpu_hd_textures_set_vram(u16* vram);
+PSX_EXPORT int gpu_hd_textures_active(void);
+PSX_EXPORT int gpu_hd_textures_dump_enabled(void);
+PSX_EXPORT void gpu_hd_textures_invalidate(int x, int y, int w, int h);
+PSX_EXPORT void gpu_hd_textures_track_upload(int x, int y, int w, int h, const u16* pixels);
+// rect: u min, v min, u max, v max.
+PSX_EXPORT void gpu_hd_textures_observe_draw(u16 texpage, u16 clut_x, u16 clut_y,
+                                             const int rect[4], u32 texture_window,
+                                             int semi_enabled);
+PSX_EXPORT void text_xlate_vram_upload(int x, int y, int w, int h);
+
+}  // extern "C"

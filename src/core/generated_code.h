@@ -1,0 +1,18 @@
+// The contract with generated guest code: the globals it writes directly and,
+// through the headers below, every runtime entry point it calls. A generated
+// function has the form void f(CPUState*) and leaves control transfers in
+// CPUState.pc for the dispatcher.
+#pragma once
+#include "core/cpu_state.h"
+#include "core/dispatch.h"
+#include "core/interrupts.h"
+#include "core/psx_types.h"
+
+extern "C" {
+
+// Table key of the generated function entered last (first thing every function writes).
+extern __attribute__((visibility("default"))) u32 g_psx_last_fn_entry;
+// Guest address of the store instruction executing now (written before every store).
+extern __attribute__((visibility("default"))) u32 g_debug_last_store_pc;
+
+}  // extern "C"

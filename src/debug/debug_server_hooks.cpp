@@ -1,0 +1,60 @@
+// Inert debug-server hooks: nothing listens and nothing is armed.
+#include "debug/debug_server_hooks.h"
+
+#include "frontend/frontend_hooks.h"
+
+CPUState* debug_cpu_ptr = nullptr;
+
+void debug_server_poll(int) {}
+void device_trace_note(u32, u32) {}
+void debug_server_trace_mmio_read(u32, u32, int) {}
+void debug_server_trace_mmio_write(u32, u32, int) {}
+void debug_server_log_restore_event(u32, u32, u32) {}
+void debug_server_log_thread_event(u32, CPUState*, u32, u32, u32) {}
+void debug_server_trace_dispatch(u32) {}
+s32 g_ram_read_watch_active = 0;
+void debug_server_trace_ram_read_watch(u32, u32) {}
+void parity_trace_note_write(u32, u32, u32) {}
+
+void gpu_timeline_note(u32, u32, u32) {}
+
+void debug_server_get_status(int* listening, int* port, int* other) {
+  if (listening) *listening = 0;
+  if (port) *port = 0;
+  if (other) *other = 0;
+}
+u64 debug_server_get_tcp_stall_ms(void) { return 0; }
+u32 debug_server_get_tcp_drops(void) { return 0; }
+
+namespace {
+// Ring of unknown dispatches; the crash report shows its newest records.
+constexpr u32 kUnknownDispatchRingSize = 65536;
+PsxUnknownDispatchRecord s_unknown_ring[kUnknownDispatchRingSize];
+u64 s_unknown_seq = 0;
+}  // namespace
+
+void psx_unknown_dispatch_record(u32 address, u32 physical, u32 ra, u32 a0, u32 a1) {
+  PsxUnknownDispatchRecord& r = s_unknown_ring[s_unknown_seq % kUnknownDispatchRingSize];
+  r.seq = s_unknown_seq;
+  r.addr = address;
+  r.phys = physical;
+  r.ra = ra;
+  r.a0 = a0;
+  r.a1 = a1;
+  r.frame = static_cast<u32>(s_frame_count);
+  ++s_unknown_seq;
+}
+u64 crash_trace_unknown_seq_get(void) { return s_unknown_seq; }
+PsxUnknownDispatchRecord crash_trace_unknown_get(u64 seq) { return s_unknown_ring[seq % kUnknownDispatchRingSize]; }
+u64 crash_trace_dispatch_seq_get(void) { return 0; }
+u32 crash_trace_dispatch_ring_get(u32) { return 0; }
+int ce_profile_json(char*, int) { return 0; }
+
+void debug_server_freeze_dump_frame_history_json(FILE* f, u32) { std::fputs("[]", f); }
+void debug_server_freeze_dump_dirty_block_json(FILE* f, u32) { std::fputs("[]", f); }
+void debug_server_freeze_dump_wtrace_all_json(FILE* f, u32) { std::fputs("[]", f); }
+void debug_server_freeze_dump_wtrace_json(FILE* f, u32) { std::fputs("[]", f); }
+void debug_server_freeze_dump_sio_pc_json(FILE* f, u32) { std::fputs("[]", f); }
+void debug_server_freeze_dump_thread_trace_json(FILE* f, u32) { std::fputs("[]", f); }
+void debug_server_freeze_dump_restore_trace_json(FILE* f, u32) { std::fputs("[]", f); }
+void debug_server_freeze_dump_fn_entry_json(FILE* f, u32) { std::fputs("[]", f); }

@@ -1,0 +1,69 @@
+// What the machine core calls in the debug server. Until the debug server
+// lands these are its inert forms: no server listens, no tracing is armed, and
+// the trace and log hooks have empty bodies (as they do in the finished system).
+#pragma once
+#include "core/psx_types.h"
+
+struct CPUState;
+
+extern "C" {
+// The CPUState registered with the debug server; null until registered.
+extern __attribute__((visibility("default"))) CPUState* debug_cpu_ptr;
+}
+
+// Serves at most one pending request on the guest thread (callers without a
+// value pass 0).
+PSX_EXPORT void debug_server_poll(int ignored);
+// Appends to the device trace ring while device tracing is armed.
+PSX_EXPORT void device_trace_note(u32 source, u32 detail);
+// I/O accesses; size is 1, 2 or 4 bytes.
+PSX_EXPORT void debug_server_trace_mmio_read(u32 address, u32 value, int size);
+PSX_EXPORT void debug_server_trace_mmio_write(u32 address, u32 value, int size);
+PSX_EXPORT void debug_server_log_restore_event(u32 kind, u32 pc, u32 value);
+PSX_EXPORT void debug_server_log_thread_event(u32 kind, CPUState* ctx, u32 a, u32 b, u32 c);
+// Every BIOS table hit of the dispatcher, with its table key.
+PSX_EXPORT void debug_server_trace_dispatch(u32 key);
+// Frame-recording read watch: word reads report while g_ram_read_watch_active.
+extern "C" s32 g_ram_read_watch_active;
+PSX_EXPORT void debug_server_trace_ram_read_watch(u32 physical, u32 value);
+// Records the pc of stores that hit armed parity-trace watch words.
+PSX_EXPORT void parity_trace_note_write(u32 physical, u32 size, u32 pc);
+
+// GPU timeline ring: 1 vertical blank, 2 display start, 3 drawing-area
+// top-left, 4 linked-list DMA start, 5 list end, 9 fill.
+PSX_EXPORT void gpu_timeline_note(u32 kind, u32 a, u32 b);
+#include <cstdio>
+
+// Listening state of the server; fills the non-null outputs.
+PSX_EXPORT void debug_server_get_status(int* listening, int* port, int* other);
+PSX_EXPORT u64 debug_server_get_tcp_stall_ms(void);
+PSX_EXPORT u32 debug_server_get_tcp_drops(void);
+
+// Unknown-dispatch ring read by the crash report.
+struct PsxUnknownDispatchRecord {
+  u64 seq;
+  u32 addr;
+  u32 phys;
+  u32 ra;
+  u32 a0;
+  u32 a1;
+  u32 frame;
+};
+PSX_EXPORT void psx_unknown_dispatch_record(u32 address, u32 physical, u32 ra, u32 a0, u32 a1);
+PSX_EXPORT u64 crash_trace_unknown_seq_get(void);
+PSX_EXPORT PsxUnknownDispatchRecord crash_trace_unknown_get(u64 seq);
+// The dispatch tail of reports: empty in this system.
+PSX_EXPORT u64 crash_trace_dispatch_seq_get(void);
+PSX_EXPORT u32 crash_trace_dispatch_ring_get(u32 index);
+// Call-entry stack profile object for the reports; returns the length.
+PSX_EXPORT int ce_profile_json(char* buffer, int size);
+
+// Freeze-dump ring writers: each writes a JSON array (at most cap records).
+PSX_EXPORT void debug_server_freeze_dump_frame_history_json(FILE* f, u32 cap);
+PSX_EXPORT void debug_server_freeze_dump_dirty_block_json(FILE* f, u32 cap);
+PSX_EXPORT void debug_server_freeze_dump_wtrace_all_json(FILE* f, u32 cap);
+PSX_EXPORT void debug_server_freeze_dump_wtrace_json(FILE* f, u32 cap);
+PSX_EXPORT void debug_server_freeze_dump_sio_pc_json(FILE* f, u32 cap);
+PSX_EXPORT void debug_server_freeze_dump_thread_trace_json(FILE* f, u32 cap);
+PSX_EXPORT void debug_server_freeze_dump_restore_trace_json(FILE* f, u32 cap);
+PSX_EXPORT void debug_server_freeze_dump_fn_entry_json(FILE* f, u32 cap);

@@ -1,0 +1,266 @@
+// CHD v5 container: header, hunk map and metadata chain. Everything read from
+// the file is checked before use: the header's sizes against named caps,
+// every map entry's extent against the file size, self references to point
+// backwards, and the metadata chain against loops and the file's end.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "devices/chd_internal.h"
+
+struct chd_file {
+    int fd = -1;
+    u64 file_size = 0;
+    chd_header header;
+    std::vector<ChdMapEntry> map;
+    std::unique_ptr<ChdCodec> codecs[4];
+    std::vector<u8> compressed;  // one compressed hunk at most
+
+    ~chd_file() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+namespace {
+
+constexpr char kChdMagic[8] = {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'};
+constexpr u32 kMetaEntryHeaderBytes = 16;
+constexpr u32 kUncompressedMapEntryBytes = 4;
+constexpr u32 kCompressedMapHeaderBytes = 16;
+
+u32 be32(const u8* p) { return (u32(p[0]) << 24) | (u32(p[1]) << 16) | (u32(p[2]) << 8) | p[3]; }
+u64 be64(const u8* p) { return (u64(be32(p)) << 32) | be32(p + 4); }
+
+bool read_at(const chd_file* chd, u64 offset, void* dst, size_t len) {
+    if (offset > chd->file_size || len > chd->file_size - offset) return false;
+    u8* out = static_cast<u8*>(dst);
+    while (len > 0) {
+        ssize_t n = ::pread(chd->fd, out, len, off_t(offset));
+        if (n <= 0) return false;
+        out += n;
+        offset += u64(n);
+        len -= size_t(n);
+    }
+    return true;
+}
+
+bool extent_in_file(const chd_file* chd, u64 offset, u64 len) {
+    return offset <= chd->file_size && len <= chd->file_size - offset;
+}
+
+chd_error parse_header(chd_file* chd) {
+    u8 raw[CHD_V5_HEADER_BYTES];
+    if (!read_at(chd, 0, raw, 16)) return CHDERR_INVALID_FILE;
+    if (std::memcmp(raw, kChdMagic, sizeof kChdMagic) != 0) return CHDERR_INVALID_FILE;
+    chd_header& h = chd->header;
+    h.length = be32(raw + 8);
+    h.version = be32(raw + 12);
+    if (h.version != 5) return CHDERR_UNSUPPORTED_VERSION;
+    if (h.length < CHD_V5_HEADER_BYTES || !read_at(chd, 0, raw, sizeof raw)) return CHDERR_INVALID_FILE;
+    for (int i = 0; i < 4; ++i) h.compression[i] = be32(raw + 16 + 4 * i);
+    h.logicalbytes = be64(raw + 32);
+    h.mapoffset = be64(raw + 40);
+    h.metaoffset = be64(raw + 48);
+    h.hunkbytes = be32(raw + 56);
+    h.unitbytes = be32(raw + 60);
+    std::memcpy(h.rawsha1, raw + 64, CHD_SHA1_BYTES);
+    std::memcpy(h.sha1, raw + 84, CHD_SHA1_BYTES);
+    std::memcpy(h.parentsha1, raw + 104, CHD_SHA1_BYTES);
+    if (h.hunkbytes == 0 || h.hunkbytes > CHD_MAX_HUNK_BYTES || h.unitbytes == 0 || h.unitbytes > h.hunkbytes)
+        return CHDERR_INVALID_FILE;
+    u64 hunks = (h.logicalbytes + h.hunkbytes - 1) / h.hunkbytes;
+    if (hunks == 0 || hunks > CHD_MAX_HUNK_COUNT) return CHDERR_INVALID_FILE;
+    h.totalhunks = u32(hunks);
+    h.unitcount = (h.logicalbytes + h.unitbytes - 1) / h.unitbytes;
+    for (u8 b : h.parentsha1)
+        if (b != 0) h.flags |= CHDFLAGS_HAS_PARENT;
+    return CHDERR_NONE;
+}
+
+chd_error load_uncompressed_map(chd_file* chd) {
+    const chd_header& h = chd->header;
+    const u64 bytes = u64(h.totalhunks) * kUncompressedMapEntryBytes;
+    if (!extent_in_file(chd, h.mapoffset, bytes)) return CHDERR_INVALID_FILE;
+    std::vector<u8> raw(bytes);
+    if (!read_at(chd, h.mapoffset, raw.data(), raw.size())) return CHDERR_READ_ERROR;
+    chd->map.assign(h.totalhunks, ChdMapEntry{});
+    for (u32 i = 0; i < h.totalhunks; ++i) {
+        ChdMapEntry& e = chd->map[i];
+        u32 unit = be32(&raw[size_t(i) * kUncompressedMapEntryBytes]);
+        if (unit == 0) continue;  // never written: zeros
+        e.kind = CHD_HUNK_UNCOMPRESSED;
+        e.offset = u64(unit) * h.hunkbytes;
+        e.length = h.hunkbytes;
+        if (!extent_in_file(chd, e.offset, e.length)) return CHDERR_INVALID_FILE;
+    }
+    return CHDERR_NONE;
+}
+
+chd_error load_compressed_map(chd_file* chd) {
+    const chd_header& h = chd->header;
+    u8 head[kCompressedMapHeaderBytes];
+    if (!read_at(chd, h.mapoffset, head, sizeof head)) return CHDERR_INVALID_FILE;
+    const u64 total = u64(kCompressedMapHeaderBytes) + be32(head);
+    if (!extent_in_file(chd, h.mapoffset, total)) return CHDERR_INVALID_FILE;
+    std::vector<u8> raw(total);
+    if (!read_at(chd, h.mapoffset, raw.data(), raw.size())) return CHDERR_READ_ERROR;
+    chd_error err = chd_decode_v5_map(raw.data(), raw.size(), h.totalhunks, h.hunkbytes, h.unitbytes, &chd->map);
+    if (err != CHDERR_NONE) return err;
+
+    for (u32 i = 0; i < h.totalhunks; ++i) {
+        ChdMapEntry& e = chd->map[i];
+        switch (e.kind) {
+            case CHD_HUNK_CODEC0:
+            case CHD_HUNK_CODEC1:
+            case CHD_HUNK_CODEC2:
+            case CHD_HUNK_CODEC3:
+                if (!chd->codecs[e.kind]) return CHDERR_INVALID_FILE;
+                // A codec is only chosen when it beats storing the hunk.
+                if (e.length == 0 || e.length > h.hunkbytes) return CHDERR_INVALID_FILE;
+                if (!extent_in_file(chd, e.offset, e.length)) return CHDERR_INVALID_FILE;
+                break;
+            case CHD_HUNK_UNCOMPRESSED:
+                if (!extent_in_file(chd, e.offset, h.hunkbytes)) return CHDERR_INVALID_FILE;
+                break;
+            case CHD_HUNK_SELF:
+                // Only earlier hunks can be repeated; pointing through to the
+                // stored original keeps reads one level deep.
+                if (e.offset >= i) return CHDERR_INVALID_FILE;
+                if (chd->map[e.offset].kind == CHD_HUNK_SELF) e.offset = chd->map[e.offset].offset;
+                break;
+            default:
+                break;
+        }
+    }
+    return CHDERR_NONE;
+}
+
+}  // namespace
+
+chd_error chd_open(const char* filename, int mode, chd_file* parent, chd_file** out) {
+    if (!out) return CHDERR_INVALID_PARAMETER;
+    *out = nullptr;
+    if (!filename || mode != CHD_OPEN_READ) return CHDERR_INVALID_PARAMETER;
+    auto chd = std::make_unique<chd_file>();
+    chd->fd = ::open(filename, O_RDONLY | O_CLOEXEC);
+    if (chd->fd < 0) return CHDERR_FILE_NOT_FOUND;
+    struct stat st {};
+    if (::fstat(chd->fd, &st) != 0 || !S_ISREG(st.st_mode)) return CHDERR_INVALID_FILE;
+    chd->file_size = u64(st.st_size);
+
+    chd_error err = parse_header(chd.get());
+    if (err != CHDERR_NONE) return err;
+    if ((chd->header.flags & CHDFLAGS_HAS_PARENT) && !parent) return CHDERR_REQUIRES_PARENT;
+    if (parent) return CHDERR_INVALID_PARENT;
+
+    for (int i = 0; i < 4; ++i) {
+        u32 tag = chd->header.compression[i];
+        if (tag == CHD_CODEC_NONE) continue;
+        chd->codecs[i] = chd_make_codec(tag, chd->header.hunkbytes);
+        if (!chd->codecs[i]) return CHDERR_NOT_SUPPORTED;
+    }
+    err = chd->header.compression[0] == CHD_CODEC_NONE ? load_uncompressed_map(chd.get())
+                                                       : load_compressed_map(chd.get());
+    if (err != CHDERR_NONE) return err;
+    chd->compressed.resize(chd->header.hunkbytes);
+    *out = chd.release();
+    return CHDERR_NONE;
+}
+
+void chd_close(chd_file* chd) { delete chd; }
+
+const chd_header* chd_get_header(chd_file* chd) { return chd ? &chd->header : nullptr; }
+
+chd_error chd_read(chd_file* chd, u32 hunknum, void* buffer) {
+    if (!chd || !buffer) return CHDERR_INVALID_PARAMETER;
+    if (hunknum >= chd->header.totalhunks) return CHDERR_HUNK_OUT_OF_RANGE;
+    const u32 hunkbytes = chd->header.hunkbytes;
+    u8* dst = static_cast<u8*>(buffer);
+    const ChdMapEntry* e = &chd->map[hunknum];
+    if (e->kind == CHD_HUNK_SELF) e = &chd->map[e->offset];
+
+    switch (e->kind) {
+        case CHD_HUNK_CODEC0:
+        case CHD_HUNK_CODEC1:
+        case CHD_HUNK_CODEC2:
+        case CHD_HUNK_CODEC3: {
+            if (!read_at(chd, e->offset, chd->compressed.data(), e->length)) return CHDERR_READ_ERROR;
+            chd_error err = chd->codecs[e->kind]->decompress(chd->compressed.data(), e->length, dst, hunkbytes);
+            if (err != CHDERR_NONE) return err;
+            break;
+        }
+        case CHD_HUNK_UNCOMPRESSED:
+            if (!read_at(chd, e->offset, dst, hunkbytes)) return CHDERR_READ_ERROR;
+            break;
+        case CHD_HUNK_ZERO:
+            std::memset(dst, 0, hunkbytes);
+            return CHDERR_NONE;
+        case CHD_HUNK_PARENT:
+            return CHDERR_REQUIRES_PARENT;
+        default:
+            return CHDERR_INVALID_DATA;
+    }
+    if (e->has_crc && chd_crc16(dst, hunkbytes) != e->crc) return CHDERR_DECOMPRESSION_ERROR;
+    return CHDERR_NONE;
+}
+
+chd_error chd_get_metadata(chd_file* chd, u32 searchtag, u32 searchindex, void* output, u32 outputlen,
+                           u32* resultlen, u32* resulttag, u8* resultflags) {
+    if (!chd) return CHDERR_INVALID_PARAMETER;
+    u64 offset = chd->header.metaoffset;
+    for (u32 hops = 0; offset != 0 && hops < CHD_MAX_METADATA_ENTRIES; ++hops) {
+        u8 raw[kMetaEntryHeaderBytes];
+        if (!read_at(chd, offset, raw, sizeof raw)) return CHDERR_INVALID_FILE;
+        const u32 tag = be32(raw);
+        const u32 length = be32(raw + 4) & 0x00FFFFFF;
+        const u8 flags = raw[4];
+        const u64 next = be64(raw + 8);
+        const u64 data = offset + kMetaEntryHeaderBytes;
+        if (!extent_in_file(chd, data, length)) return CHDERR_INVALID_FILE;
+        if (searchtag == tag || searchtag == 0) {
+            if (searchindex == 0) {
+                u32 n = length < outputlen ? length : outputlen;
+                if (n > 0 && output && !read_at(chd, data, output, n)) return CHDERR_READ_ERROR;
+                if (resultlen) *resultlen = length;
+                if (resulttag) *resulttag = tag;
+                if (resultflags) *resultflags = flags;
+                return CHDERR_NONE;
+            }
+            --searchindex;
+        }
+        offset = next;
+    }
+    return CHDERR_METADATA_NOT_FOUND;
+}
+
+const char* chd_error_string(chd_error err) {
+    switch (err) {
+        case CHDERR_NONE: return "no error";
+        case CHDERR_NO_INTERFACE: return "no drive interface";
+        case CHDERR_OUT_OF_MEMORY: return "out of memory";
+        case CHDERR_INVALID_FILE: return "invalid file";
+        case CHDERR_INVALID_PARAMETER: return "invalid parameter";
+        case CHDERR_INVALID_DATA: return "invalid data";
+        case CHDERR_FILE_NOT_FOUND: return "file not found";
+        case CHDERR_REQUIRES_PARENT: return "requires parent";
+        case CHDERR_FILE_NOT_WRITEABLE: return "file not writeable";
+        case CHDERR_READ_ERROR: return "read error";
+        case CHDERR_WRITE_ERROR: return "write error";
+        case CHDERR_CODEC_ERROR: return "codec error";
+        case CHDERR_INVALID_PARENT: return "invalid parent";
+        case CHDERR_HUNK_OUT_OF_RANGE: return "hunk out of range";
+        case CHDERR_DECOMPRESSION_ERROR: return "decompression error";
+        case CHDERR_COMPRESSION_ERROR: return "compression error";
+        case CHDERR_CANT_CREATE_FILE: return "can't create file";
+        case CHDERR_CANT_VERIFY: return "can't verify file";
+        case CHDERR_NOT_SUPPORTED: return "operation not supported";
+        case CHDERR_METADATA_NOT_FOUND: return "can't find metadata";
+        case CHDERR_INVALID_METADATA_SIZE: return "invalid metadata size";
+        case CHDERR_UNSUPPORTED_VERSION: return "unsupported CHD version";
+    }
+    return "unknown error";
+}

@@ -1,0 +1,248 @@
+// The compressed hunk map of a v5 CHD: a Huffman-coded stream of per-hunk
+// compression kinds (with run lengths), followed by bit-packed lengths,
+// offsets and CRCs. Every field is bounded here; the file-offset checks
+// against the image size are done by the caller.
+#include <cstring>
+
+#include "devices/chd_internal.h"
+
+namespace {
+
+// Map codes beyond the stored kinds: repeats and shorthand self/parent refs.
+enum : u8 {
+    kMapRleSmall = 7,
+    kMapRleLarge = 8,
+    kMapSelf0 = 9,
+    kMapSelf1 = 10,
+    kMapParentSelf = 11,
+    kMapParent0 = 12,
+    kMapParent1 = 13,
+};
+
+constexpr u32 kMapHeaderBytes = 16;
+constexpr u32 kHuffCodes = 16;   // symbols of the map's Huffman code
+constexpr u32 kHuffMaxBits = 8;  // longest code
+
+// Most-significant-bit-first reader; bits past the end read as zero and set
+// the overrun flag.
+class BitReader {
+  public:
+    BitReader(const u8* data, size_t size) : data_(data), size_(size) {}
+    u32 read(u32 bits) {
+        u32 v = 0;
+        for (u32 i = 0; i < bits; ++i) v = (v << 1) | next_bit();
+        return v;
+    }
+    u32 peek(u32 bits) const {
+        BitReader copy = *this;
+        return copy.read(bits);
+    }
+    void skip(u32 bits) {
+        for (u32 i = 0; i < bits; ++i) next_bit();
+    }
+    bool overrun() const { return overrun_; }
+
+  private:
+    u32 next_bit() {
+        size_t byte = pos_ >> 3;
+        if (byte >= size_) {
+            overrun_ = true;
+            ++pos_;
+            return 0;
+        }
+        u32 bit = (data_[byte] >> (7 - (pos_ & 7))) & 1;
+        ++pos_;
+        return bit;
+    }
+    const u8* data_;
+    size_t size_;
+    size_t pos_ = 0;
+    bool overrun_ = false;
+};
+
+class MapHuffman {
+  public:
+    // Code lengths arrive run-length coded in 4-bit fields.
+    bool import_tree_rle(BitReader& br) {
+        const u32 field = 4;
+        u32 cur = 0;
+        while (cur < kHuffCodes) {
+            u32 bits = br.read(field);
+            if (bits != 1) {
+                len_[cur++] = u8(bits);
+                continue;
+            }
+            bits = br.read(field);
+            if (bits == 1) {
+                len_[cur++] = 1;
+                continue;
+            }
+            u32 rep = br.read(field) + 3;
+            if (cur + rep > kHuffCodes) return false;
+            while (rep--) len_[cur++] = u8(bits);
+        }
+        return !br.overrun() && build();
+    }
+    u32 decode(BitReader& br) const {
+        u32 entry = lookup_[br.peek(kHuffMaxBits)];
+        br.skip(entry & 0x1F);
+        return entry >> 5;
+    }
+
+  private:
+    // Canonical codes are handed out from the longest length down, each
+    // length starting where the longer ones left off.
+    bool build() {
+        u32 histo[33] = {};
+        for (u32 i = 0; i < kHuffCodes; ++i) {
+            if (len_[i] > kHuffMaxBits) return false;
+            histo[len_[i]]++;
+        }
+        u32 start = 0;
+        for (int len = 32; len > 0; --len) {
+            u32 next = (start + histo[len]) >> 1;
+            if (len != 1 && next * 2 != start + histo[len]) return false;
+            histo[len] = start;
+            start = next;
+        }
+        std::memset(lookup_, 0, sizeof lookup_);
+        for (u32 i = 0; i < kHuffCodes; ++i) {
+            if (len_[i] == 0) continue;
+            u32 code = histo[len_[i]]++;
+            u32 shift = kHuffMaxBits - len_[i];
+            u32 first = code << shift, last = first | ((1u << shift) - 1);
+            if (last >= (1u << kHuffMaxBits)) return false;
+            for (u32 k = first; k <= last; ++k) lookup_[k] = u16((i << 5) | len_[i]);
+        }
+        return true;
+    }
+    u8 len_[kHuffCodes] = {};
+    u16 lookup_[1u << kHuffMaxBits] = {};
+};
+
+u32 be32(const u8* p) { return (u32(p[0]) << 24) | (u32(p[1]) << 16) | (u32(p[2]) << 8) | p[3]; }
+u64 be48(const u8* p) { return (u64(be32(p)) << 16) | (u32(p[4]) << 8) | p[5]; }
+
+}  // namespace
+
+u16 chd_crc16(const u8* data, size_t len) {
+    static const auto table = [] {
+        struct T {
+            u16 v[256];
+        } t{};
+        for (u32 i = 0; i < 256; ++i) {
+            u32 c = i << 8;
+            for (int k = 0; k < 8; ++k) c = (c & 0x8000) ? ((c << 1) ^ 0x1021) : (c << 1);
+            t.v[i] = u16(c);
+        }
+        return t;
+    }();
+    u16 crc = 0xFFFF;
+    for (size_t i = 0; i < len; ++i) crc = u16((crc << 8) ^ table.v[(crc >> 8) ^ data[i]]);
+    return crc;
+}
+
+chd_error chd_decode_v5_map(const u8* map, size_t size, u32 hunks, u32 hunkbytes, u32 unitbytes,
+                            std::vector<ChdMapEntry>* out) {
+    if (size < kMapHeaderBytes || unitbytes == 0) return CHDERR_INVALID_FILE;
+    const u32 mapbytes = be32(map);
+    const u64 firstoffs = be48(map + 4);
+    const u16 mapcrc = u16((map[10] << 8) | map[11]);
+    const u32 lengthbits = map[12], selfbits = map[13], parentbits = map[14];
+    if (mapbytes > size - kMapHeaderBytes) return CHDERR_INVALID_FILE;
+    if (lengthbits > 32 || selfbits > 32 || parentbits > 32) return CHDERR_INVALID_FILE;
+
+    BitReader br(map + kMapHeaderBytes, mapbytes);
+    MapHuffman huff;
+    if (!huff.import_tree_rle(br)) return CHDERR_DECOMPRESSION_ERROR;
+
+    // Pass 1: the kind of every hunk, with run lengths expanded.
+    std::vector<u8> kinds(hunks);
+    u8 last = 0;
+    u32 repeat = 0;
+    for (u32 h = 0; h < hunks; ++h) {
+        if (repeat > 0) {
+            kinds[h] = last;
+            --repeat;
+            continue;
+        }
+        u32 v = huff.decode(br);
+        if (v == kMapRleSmall) {
+            kinds[h] = last;
+            repeat = 2 + huff.decode(br);
+        } else if (v == kMapRleLarge) {
+            kinds[h] = last;
+            repeat = 2 + 16 + (huff.decode(br) << 4);
+            repeat += huff.decode(br);
+        } else {
+            kinds[h] = last = u8(v);
+        }
+    }
+
+    // Pass 2: lengths, offsets and CRCs. The CRC of the map is computed over
+    // the 12-byte form the entries have in memory in the reference layout.
+    out->assign(hunks, ChdMapEntry{});
+    std::vector<u8> raw(size_t(hunks) * 12, 0);
+    u64 cur = firstoffs;
+    u64 last_self = 0, last_parent = 0;
+    for (u32 h = 0; h < hunks; ++h) {
+        ChdMapEntry& e = (*out)[h];
+        u8 kind = kinds[h];
+        u64 offset = cur;
+        u32 length = 0;
+        u16 crc = 0;
+        switch (kind) {
+            case CHD_HUNK_CODEC0:
+            case CHD_HUNK_CODEC1:
+            case CHD_HUNK_CODEC2:
+            case CHD_HUNK_CODEC3:
+                length = br.read(lengthbits);
+                cur += length;
+                crc = u16(br.read(16));
+                break;
+            case CHD_HUNK_UNCOMPRESSED:
+                length = hunkbytes;
+                cur += length;
+                crc = u16(br.read(16));
+                break;
+            case CHD_HUNK_SELF:
+                offset = last_self = br.read(selfbits);
+                break;
+            case CHD_HUNK_PARENT:
+                offset = last_parent = br.read(parentbits);
+                break;
+            case kMapSelf0:
+            case kMapSelf1:
+                if (kind == kMapSelf1) ++last_self;
+                kind = CHD_HUNK_SELF;
+                offset = last_self;
+                break;
+            case kMapParentSelf:
+                kind = CHD_HUNK_PARENT;
+                offset = last_parent = u64(h) * hunkbytes / unitbytes;
+                break;
+            case kMapParent1:
+                last_parent += hunkbytes / unitbytes;
+                [[fallthrough]];
+            case kMapParent0:
+                kind = CHD_HUNK_PARENT;
+                offset = last_parent;
+                break;
+            default:
+                return CHDERR_DECOMPRESSION_ERROR;
+        }
+        u8* r = &raw[size_t(h) * 12];
+        r[0] = kind;
+        r[1] = u8(length >> 16), r[2] = u8(length >> 8), r[3] = u8(length);
+        for (int k = 0; k < 6; ++k) r[4 + k] = u8(offset >> (8 * (5 - k)));
+        r[10] = u8(crc >> 8), r[11] = u8(crc);
+        e.kind = kind;
+        e.length = length;
+        e.offset = offset;
+        e.crc = crc;
+        e.has_crc = kind <= CHD_HUNK_UNCOMPRESSED;
+    }
+    if (br.overrun()) return CHDERR_DECOMPRESSION_ERROR;
+    if (chd_crc16(raw.data(), raw.size()) != mapcrc) return CHDERR_DECOMPRESSION_ERROR;
+    return CHDERR_NONE;
+}

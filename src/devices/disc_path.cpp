@@ -1,0 +1,190 @@
+// Disc path resolution. A player often picks the data .bin of a multi-track
+// disc, or a cue whose audio files are missing; both should still boot, the
+// first with its CD audio (through the cue beside it), the second without,
+// and the player is told which. File-system errors read as "not there".
+#include "devices/disc_path.h"
+
+#include <filesystem>
+
+#include "devices/cue_sheet.h"
+
+namespace fs = std::filesystem;
+
+namespace TrelvanV4 {
+
+namespace {
+
+constexpr const char* kTrackFileExtensions[] = {".bin", ".img", ".iso", ".car"};
+
+bool exists_not_dir(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::exists(p, ec) || ec) return false;
+    bool dir = fs::is_directory(p, ec);
+    return !ec && !dir;
+}
+
+bool is_dir(const fs::path& p) {
+    std::error_code ec;
+    bool dir = fs::is_directory(p, ec);
+    return !ec && dir;
+}
+
+bool same_file_path(const fs::path& a, const fs::path& b) {
+    std::error_code ec1, ec2, ec3;
+    if (fs::exists(a, ec1) && !ec1 && fs::exists(b, ec2) && !ec2) {
+        bool eq = fs::equivalent(a, b, ec3);
+        if (!ec3) return eq;
+    }
+    return a.lexically_normal() == b.lexically_normal();
+}
+
+std::string absolute_or_self(const std::string& path) {
+    fs::path p(path);
+    if (path.empty() || p.has_root_directory()) return path;
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    return ec ? path : abs.string();
+}
+
+std::string file_name_of(const std::string& path) { return fs::path(path).filename().string(); }
+
+bool has_track_file_extension(const std::string& path) {
+    for (const char* ext : kTrackFileExtensions)
+        if (path_has_extension_ci(path, ext)) return true;
+    return false;
+}
+
+std::string data_path_of(const CueSheet& sheet, const std::string& fallback) {
+    u64 i = sheet.data_file_index();
+    return i < sheet.files.size() ? sheet.files[i].path : fallback;
+}
+
+bool cue_owns(const fs::path& cue, const fs::path& track_file, CueSheet* sheet_out) {
+    CueSheet sheet = parse_cue_sheet(cue.string());
+    if (!sheet.usable()) return false;
+    for (const CueFileRef& f : sheet.files) {
+        if (same_file_path(f.path, track_file)) {
+            *sheet_out = std::move(sheet);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The usable cue beside a track file that names that very file.
+std::string find_owning_cue(const std::string& track_path, CueSheet* sheet_out) {
+    fs::path chosen(track_path);
+    fs::path sibling = chosen;
+    sibling.replace_extension(".cue");
+    std::error_code ec;
+    bool sibling_exists = fs::exists(sibling, ec) && !ec;
+    if (sibling_exists && cue_owns(sibling, chosen, sheet_out)) return sibling.string();
+
+    fs::path folder = chosen.parent_path();
+    if (folder.empty()) folder = ".";
+    if (!is_dir(folder)) return {};
+    ec.clear();
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path& cand = it->path();
+        if (!path_has_extension_ci(cand.string(), ".cue")) continue;
+        if (sibling_exists && same_file_path(cand, sibling)) continue;
+        if (cue_owns(cand, chosen, sheet_out)) return cand.string();
+    }
+    return {};
+}
+
+// A single track file to mount when the chosen cue cannot be.
+std::string find_cue_fallback(const std::string& cue_path, const CueSheet& sheet) {
+    u64 di = sheet.data_file_index();
+    if (di < sheet.files.size() && sheet.files[di].binary && sheet.files[di].exists) return sheet.files[di].path;
+    for (const CueFileRef& f : sheet.files)
+        if (f.binary && f.exists) return f.path;
+
+    fs::path cue(cue_path);
+    for (const char* ext : kTrackFileExtensions) {
+        fs::path cand = cue;
+        cand.replace_extension(ext);
+        if (exists_not_dir(cand)) return cand.string();
+    }
+    fs::path folder = cue.parent_path();
+    if (folder.empty()) folder = ".";
+    if (!is_dir(folder)) return {};
+    const std::string stem = cue.stem().string();
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path& cand = it->path();
+        if (cand.stem().string() == stem && has_track_file_extension(cand.string())) return cand.string();
+    }
+    return {};
+}
+
+std::string unusable_cue_notice(const std::string& cue_path, const CueSheet& sheet) {
+    std::string text = "The cue sheet \"" + file_name_of(cue_path) + "\"";
+    if (!sheet.ok) return text + " could not be read.";
+    if (sheet.has_non_binary_file())
+        return text +
+               " references a non-BINARY track payload (WAVE/MP3), which has no fixed sector geometry and "
+               "cannot be mounted.";
+    if (!sheet.files.empty()) {
+        text += " references files that are not next to it: ";
+        bool first = true;
+        for (const CueFileRef& f : sheet.files) {
+            if (f.exists) continue;
+            if (!first) text += ", ";
+            text += "\"" + f.name + "\"";
+            first = false;
+        }
+        return text + ".";
+    }
+    return text + " names no FILE.";
+}
+
+}  // namespace
+
+DiscPathResolution resolve_disc_path(const std::string& chosen_path) {
+    DiscPathResolution r;
+    r.requested_path = absolute_or_self(chosen_path);
+    r.mount_path = r.requested_path;
+    r.data_path = r.requested_path;
+    if (chosen_path.empty() || path_has_extension_ci(r.requested_path, ".chd")) return r;
+
+    if (path_has_extension_ci(r.requested_path, ".cue")) {
+        CueSheet sheet = parse_cue_sheet(r.requested_path);
+        if (sheet.usable()) {
+            r.via_cue = true;
+            r.data_path = data_path_of(sheet, r.requested_path);
+            return r;
+        }
+        std::string fallback = find_cue_fallback(r.requested_path, sheet);
+        if (!fallback.empty()) {
+            r.mount_path = r.data_path = absolute_or_self(fallback);
+            r.fell_back = true;
+            r.notice = "The cue sheet \"" + file_name_of(r.requested_path) +
+                       "\" does not resolve to a usable BINARY payload; falling back to \"" +
+                       file_name_of(fallback) + "\". CD audio tracks described by the cue will not be available.";
+        } else {
+            r.notice = unusable_cue_notice(r.requested_path, sheet);
+        }
+        return r;
+    }
+
+    if (has_track_file_extension(r.requested_path)) {
+        CueSheet sheet;
+        std::string cue = find_owning_cue(r.requested_path, &sheet);
+        if (cue.empty()) return r;
+        r.mount_path = absolute_or_self(cue);
+        r.data_path = data_path_of(sheet, r.requested_path);
+        r.via_cue = true;
+        r.cue_substituted = true;
+        if (sheet.tracks.size() > 1)
+            r.notice = "Mounting \"" + file_name_of(cue) + "\" instead of \"" + file_name_of(r.requested_path) +
+                       "\" so the disc's " + std::to_string(sheet.tracks.size()) +
+                       " tracks (including CD audio) are available.";
+        return r;
+    }
+    return r;
+}
+
+}  // namespace TrelvanV4

@@ -1,0 +1,251 @@
+// Disc image reader: opening, the cue-sheet and plain-file layouts, and
+// sector reads. Pregaps and postgaps the image does not store become gap
+// spans that read as zeros, so callers see one contiguous LBA range.
+#include "devices/iso_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "devices/chd_file.h"
+#include "devices/cue_sheet.h"
+
+namespace PS1 {
+
+namespace {
+
+// Positional read of exactly `len` bytes.
+bool pread_all(int fd, u64 offset, u8* dst, size_t len) {
+    while (len > 0) {
+        ssize_t n = ::pread(fd, dst, len, off_t(offset));
+        if (n <= 0) return false;
+        dst += n;
+        offset += u64(n);
+        len -= size_t(n);
+    }
+    return true;
+}
+
+// Adds `count` to the running LBA; false when the layout leaves 32 bits.
+bool advance(u64* running, u64 count) {
+    *running += count;
+    return *running <= 0xFFFFFFFFull;
+}
+
+}  // namespace
+
+BinSegment::BinSegment(BinSegment&& o) noexcept
+    : path(std::move(o.path)), fd(o.fd), first_lba(o.first_lba), sector_count(o.sector_count), raw(o.raw) {
+    o.fd = -1;
+}
+
+BinSegment& BinSegment::operator=(BinSegment&& o) noexcept {
+    if (this != &o) {
+        if (fd >= 0) ::close(fd);
+        path = std::move(o.path);
+        fd = o.fd;
+        first_lba = o.first_lba;
+        sector_count = o.sector_count;
+        raw = o.raw;
+        o.fd = -1;
+    }
+    return *this;
+}
+
+BinSegment::~BinSegment() {
+    if (fd >= 0) ::close(fd);
+}
+
+ISOReader::~ISOReader() { Close(); }
+
+void ISOReader::Close() {
+    segments_.clear();
+    chd_.reset();
+    tracks_.clear();
+    spans_.clear();
+    total_sectors_ = 0;
+    volume_id_.clear();
+    image_path_.clear();
+    root_ = RootDirectory{};
+    open_ = false;
+}
+
+void ISOReader::ClearVolume() {
+    volume_id_.clear();
+    root_ = RootDirectory{};
+}
+
+bool ISOReader::Open(const std::string& path) {
+    Close();
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::exists(path, ec) || ec) return false;
+    if (TrelvanV4::path_has_extension_ci(path, ".chd")) return OpenChd(path);
+    return OpenTrackFiles(path, TrelvanV4::path_has_extension_ci(path, ".cue"));
+}
+
+bool ISOReader::OpenTrackFiles(const std::string& path, bool cue) {
+    TrelvanV4::CueSheet sheet;
+    std::vector<std::string> files;
+    if (cue) {
+        sheet = TrelvanV4::parse_cue_sheet(path);
+        if (!sheet.ok || sheet.files.empty() || sheet.has_non_binary_file()) return false;
+        for (const TrelvanV4::CueFileRef& f : sheet.files) files.push_back(f.path);
+    } else {
+        files.push_back(path);
+    }
+
+    for (const std::string& file : files) {
+        BinSegment seg;
+        seg.path = file;
+        seg.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (seg.fd < 0 || ::fstat(seg.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1) {
+            Close();
+            return false;
+        }
+        const u64 size = u64(st.st_size);
+        seg.raw = size % kRawSectorBytes == 0;
+        u64 count = size / (seg.raw ? kRawSectorBytes : kUserDataBytes);
+        if (count > 0xFFFFFFFFull) {
+            Close();
+            return false;
+        }
+        seg.sector_count = u32(count);
+        segments_.push_back(std::move(seg));
+    }
+
+    u64 running = 0;
+    bool fits = true;
+    auto add_span = [&](u64 count, s32 segment, u32 segment_sector) {
+        if (count == 0) return;
+        spans_.push_back(BinSpan{u32(running), u32(count), segment, segment_sector});
+        fits = fits && advance(&running, count);
+    };
+    auto first_position = [](const TrelvanV4::CueTrackRef& t) { return t.has_index0 ? t.index0 : t.index1; };
+
+    for (size_t s = 0; s < segments_.size() && fits; ++s) {
+        BinSegment& seg = segments_[s];
+        const u32 m = seg.sector_count;
+        seg.first_lba = u32(running);
+        u32 pos = 0;
+        for (size_t ti = 0; ti < sheet.tracks.size() && fits; ++ti) {
+            const TrelvanV4::CueTrackRef& t = sheet.tracks[ti];
+            if (t.file_index != s) continue;
+            const u32 first = std::max(first_position(t), pos);
+            const u32 cut = std::min(first, m);
+            if (cut > pos) add_span(cut - pos, s32(s), pos);  // the preceding track's data
+            CDTrack track;
+            track.number = t.number;
+            track.is_audio = t.audio;
+            track.pregap_lba = u32(running);
+            if (t.pregap > 0) add_span(t.pregap, -1, 0);
+            u64 start = running + (t.index1 >= cut ? t.index1 - cut : 0);
+            if (start > 0xFFFFFFFFull) fits = false;
+            track.start_lba = u32(start);
+            tracks_.push_back(track);
+            if (t.postgap > 0) {
+                u32 end = m;
+                for (size_t tj = ti + 1; tj < sheet.tracks.size(); ++tj) {
+                    if (sheet.tracks[tj].file_index != s) continue;
+                    u32 next_first = std::max(first_position(sheet.tracks[tj]), cut);
+                    if (next_first <= m) end = next_first;
+                    break;
+                }
+                if (first < end) add_span(end - cut, s32(s), cut);
+                pos = end;
+                add_span(t.postgap, -1, 0);
+            } else {
+                pos = cut;
+            }
+        }
+        if (pos < m) add_span(m - pos, s32(s), pos);
+    }
+    if (!fits) {
+        Close();
+        return false;
+    }
+    total_sectors_ = u32(running);
+    if (tracks_.empty()) tracks_.push_back(CDTrack{1, false, 0, 0});
+    image_path_ = segments_.front().path;
+    open_ = true;
+    if (!ParseVolumeDescriptor()) ClearVolume();
+    return true;
+}
+
+const BinSpan* ISOReader::FindSpan(u32 lba) const {
+    for (const BinSpan& s : spans_)
+        if (lba >= s.lba && lba - s.lba < s.count) return &s;
+    return nullptr;
+}
+
+std::optional<BinSpan> ISOReader::SpanForLBA(u32 lba) const {
+    const BinSpan* s = FindSpan(lba);
+    if (!s) return std::nullopt;
+    return *s;
+}
+
+bool ISOReader::ReadSector(u32 lba, u8* dst) {
+    if (!dst || !open_) return false;
+    if (chd_) {
+        u8 raw[kRawSectorBytes];
+        CHDTrackMode mode = CHDTrackMode::Mode1;
+        if (!read_chd_raw(*chd_, lba, raw, &mode)) return false;
+        const bool mode1 = mode == CHDTrackMode::Mode1 || mode == CHDTrackMode::Mode1Raw;
+        std::memcpy(dst, raw + (mode1 ? kMode1UserDataOffset : kMode2UserDataOffset), kUserDataBytes);
+        return true;
+    }
+    const BinSpan* span = FindSpan(lba);
+    if (!span) return false;
+    if (span->segment < 0) {
+        std::memset(dst, 0, kUserDataBytes);
+        return true;
+    }
+    const BinSegment& seg = segments_[size_t(span->segment)];
+    const u64 sector = u64(lba - span->lba) + span->segment_sector;
+    const u64 offset = seg.raw ? sector * kRawSectorBytes + kMode2UserDataOffset : sector * kUserDataBytes;
+    return pread_all(seg.fd, offset, dst, kUserDataBytes);
+}
+
+bool ISOReader::ReadRawSector(u32 lba, u8* dst) {
+    if (!dst || !open_) return false;
+    if (chd_) return read_chd_raw(*chd_, lba, dst);
+    const BinSpan* span = FindSpan(lba);
+    if (!span) return false;
+    if (span->segment < 0) {
+        std::memset(dst, 0, kRawSectorBytes);
+        return true;
+    }
+    const BinSegment& seg = segments_[size_t(span->segment)];
+    if (!seg.raw) return false;
+    const u64 sector = u64(lba - span->lba) + span->segment_sector;
+    return pread_all(seg.fd, sector * kRawSectorBytes, dst, kRawSectorBytes);
+}
+
+u32 ISOReader::GetSectorCount() const {
+    if (!open_) return 0;
+    return chd_ ? chd_->total_frames : total_sectors_;
+}
+
+u32 ISOReader::TrackStartLBA(s32 track) const {
+    for (const CDTrack& t : tracks_)
+        if (t.number == track) return t.start_lba;
+    return 0;
+}
+
+u32 ISOReader::TrackPregapLBA(s32 track) const {
+    for (const CDTrack& t : tracks_)
+        if (t.number == track) return t.pregap_lba;
+    return 0;
+}
+
+bool ISOReader::TrackIsAudio(s32 track) const {
+    for (const CDTrack& t : tracks_)
+        if (t.number == track) return t.is_audio;
+    return false;
+}
+
+}  // namespace PS1

@@ -1,0 +1,168 @@
+// The disc image reader: one image (cue sheet with BINARY files, CHD, or a
+// single raw/cooked file) seen as one linear range of sectors by LBA, with
+// its track table and ISO 9660 file lookups. Each user owns its reader.
+//
+// iso_reader.cpp: open/close, cue and plain layouts, sector reads.
+// iso_reader_chd.cpp: CHD images (track metadata, hunk cache).
+// iso_reader_iso9660.cpp: volume descriptor, directories, files.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/psx_types.h"
+
+struct chd_file;
+
+namespace PS1 {
+
+constexpr u32 kRawSectorBytes = 2352;
+constexpr u32 kUserDataBytes = 2048;
+constexpr u32 kMode1UserDataOffset = 16;
+constexpr u32 kMode2UserDataOffset = 24;
+constexpr u32 kChdFrameBytes = 2448;  // raw sector + 96 bytes of subcode
+constexpr u32 kPrimaryVolumeDescriptorLBA = 16;
+constexpr u32 kMaxChdTracks = 99;
+// Largest directory extent listed: far beyond any real CD directory, small
+// enough that a damaged record cannot make a listing allocate without bound.
+constexpr u32 kMaxDirectoryExtentBytes = 1u << 20;
+// Text buffer of one CHD track metadata entry.
+constexpr u32 kChdMetadataTextBytes = 255;
+
+struct CDTrack {
+    s32 number = 0;
+    bool is_audio = false;
+    u32 start_lba = 0;   // INDEX 01
+    u32 pregap_lba = 0;  // where the pregap begins; start_lba without one
+};
+
+// A run of sectors of a cue/plain image: from one segment file, or a
+// generated gap (segment -1) that reads as zeros.
+struct BinSpan {
+    u32 lba = 0;
+    u32 count = 0;
+    s32 segment = -1;
+    u32 segment_sector = 0;
+};
+
+// One opened track file, read with positional reads so segments never share
+// a file position.
+struct BinSegment {
+    std::string path;
+    int fd = -1;
+    u32 first_lba = 0;
+    u32 sector_count = 0;
+    bool raw = false;  // 2352-byte sectors; else 2048-byte (cooked)
+
+    BinSegment() = default;
+    BinSegment(const BinSegment&) = delete;
+    BinSegment& operator=(const BinSegment&) = delete;
+    BinSegment(BinSegment&& o) noexcept;
+    BinSegment& operator=(BinSegment&& o) noexcept;
+    ~BinSegment();
+};
+
+enum class CHDTrackMode : u8 {
+    Mode1 = 0,
+    Mode1Raw = 1,
+    Mode2 = 2,
+    Mode2Form1 = 3,
+    Mode2Form2 = 4,
+    Mode2FormMix = 5,
+    Mode2Raw = 6,
+    Audio = 7,
+};
+
+struct CHDSpan {
+    u32 lba = 0;
+    u32 count = 0;
+    u64 chd_frame = 0;  // CHD frame holding the run's first sector
+    CHDTrackMode mode = CHDTrackMode::Mode1;
+    bool present = true;  // false: a pregap the image does not store (zeros)
+};
+
+struct CHDState {
+    chd_file* chd = nullptr;
+    u32 hunk_bytes = 0;
+    u32 frames_per_hunk = 0;
+    s32 cached_hunk = -1;
+    u32 total_frames = 0;
+    std::vector<u8> hunk;
+    std::vector<CHDSpan> spans;
+
+    CHDState() = default;
+    CHDState(const CHDState&) = delete;
+    CHDState& operator=(const CHDState&) = delete;
+    ~CHDState();
+};
+
+struct ISOFileEntry {
+    std::string name;  // as stored, up to the first ';'
+    u32 lba = 0;
+    u32 size = 0;
+    bool is_directory = false;
+};
+
+struct RootDirectory {
+    u32 lba = 0;
+    u32 size = 0;
+};
+
+// Raw sector of a CHD image plus the mode of its track (set as soon as the
+// span is found). Audio samples come back little-endian, as in a BIN file.
+bool read_chd_raw(CHDState& state, u32 lba, u8* dst, CHDTrackMode* mode_out = nullptr);
+
+class ISOReader {
+  public:
+    ISOReader() = default;
+    ~ISOReader();
+    ISOReader(const ISOReader&) = delete;
+    ISOReader& operator=(const ISOReader&) = delete;
+
+    bool Open(const std::string& path);
+    void Close();
+    bool IsOpen() const { return open_; }
+
+    bool ReadSector(u32 lba, u8* dst);     // 2048 user-data bytes
+    bool ReadRawSector(u32 lba, u8* dst);  // 2352 bytes
+
+    u32 GetSectorCount() const;
+    u32 TrackCount() const { return u32(tracks_.size()); }
+    u32 TrackStartLBA(s32 track) const;
+    u32 TrackPregapLBA(s32 track) const;
+    bool TrackIsAudio(s32 track) const;
+    const std::vector<CDTrack>& Tracks() const { return tracks_; }
+    std::optional<BinSpan> SpanForLBA(u32 lba) const;
+
+    std::string GetVolumeID() const { return volume_id_; }
+    std::string GetBinPath() const { return image_path_; }
+    RootDirectory GetRootDirectory() const { return root_; }
+
+    static u32 Read733(const u8* field);
+    bool ParseVolumeDescriptor();
+    bool ParseDirectoryRecord(const u8* record, ISOFileEntry* entry) const;
+    std::vector<ISOFileEntry> ListFilesByLBA(u32 lba, u32 size);
+    std::vector<ISOFileEntry> ListFiles(const std::string& directory);
+    bool FindFile(const std::string& path, ISOFileEntry* entry);
+    u32 ReadFile(const std::string& path, u8* dst, u32 dst_size);
+    u32 GetFileSize(const std::string& path);
+
+  private:
+    bool OpenChd(const std::string& path);
+    bool OpenTrackFiles(const std::string& path, bool cue);
+    const BinSpan* FindSpan(u32 lba) const;
+    void ClearVolume();
+
+    bool open_ = false;
+    std::string volume_id_;
+    std::string image_path_;
+    RootDirectory root_;
+    std::vector<CDTrack> tracks_;
+    std::vector<BinSegment> segments_;
+    std::vector<BinSpan> spans_;
+    u32 total_sectors_ = 0;
+    std::unique_ptr<CHDState> chd_;
+};
+
+}  // namespace PS1

@@ -1,0 +1,106 @@
+// Inert dynamic-code layer: nothing records, replays or interprets.
+#include "dyncode/dyncode_hooks.h"
+#include "core/code_tracking.h"
+#include "core/game_module.h"
+#include "core/memory.h"
+
+s32 g_ls_mode = 0;
+s32 g_ls_replay_active = 0;
+s32 g_ls_suppress_record = 0;
+u32 ls_read_hook(u32, u32, u32) { return 0; }
+void ls_write_hook(u32, u32, u32) {}
+void ls_shadow_record_unreplayable(u32, u32) {}
+
+s32 g_ds_recording = 0;
+void ds_note_read(u32, u32) {}
+void ds_note_write(u32, u32) {}
+void ds_note_dma_write(void) {}
+
+static u32 s_game_started = 0;
+
+u32 fntrace_is_game_started(void) { return s_game_started; }
+
+void fntrace_mark_game_started(void) {
+  if (s_game_started) return;
+  s_game_started = 1;
+  dirty_ram_clear_image_baseline();
+  memory_clear_low_boot_scratch();
+}
+void fntrace_record(CPUState*, u32) {}
+void psx_segment_miss_record_kind(u32, u32, u32, u32, u32, int) {}
+
+u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32) {
+  // Without an interpreter the only other home of guest code is the game module.
+  return psx_dispatch_game_compiled(ctx, address) ? 1u : 0u;
+}
+
+u32 g_dirty_ram_exec_page_bitmap[PSX_DIRTY_PAGE_BITMAP_WORDS];
+u32 g_dirty_ram_exec_pc_bitmap[PSX_DIRTY_WORD_BITMAP_WORDS];
+u32 g_dirty_ram_dispatch_pc_bitmap[PSX_DIRTY_WORD_BITMAP_WORDS];
+u32 g_dirty_ram_dispatch_seg_bitmap[PSX_DIRTY_SEG_PLANES][PSX_DIRTY_WORD_BITMAP_WORDS];
+
+void overlay_loader_note_code_write(void) {}
+void overlay_loader_active_write_check(u32, u32) {}
+void overlay_loader_resync_validation_after_restore(void) {}
+
+PsxOverlayFlushFn g_overlay_flush_pending_cycles = nullptr;
+
+s32 g_precise_mode = 0;
+void dirty_ram_ld_delay_discard(CPUState*) {}
+void dirty_ram_irq_ambient_resync_after_restore(void) {}
+int dirty_ram_interp_is_active(void) { return 0; }
+
+u32 overlay_loader_get_inprogress(void) { return 0; }
+
+// Overlay capture is off.
+void overlay_capture_before_dma(u32, u32) {}
+void overlay_capture_on_dma(u32, u32, const u8*) {}
+
+s32 g_exec_phase = 0;
+u32 g_dirty_safe_resume_pc = 0;
+u32 g_cosim_dirty_pump_site = 0;
+s32 g_dirty_interp_active = 0;
+s32 g_call_unit_depth = 0;
+void ls_note_exception_entry(void) {}
+void overlay_loader_shadow_escape_fixup(u64) {}
+u32 overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
+
+u64 g_dirty_ram_unsupported_midblock = 0;
+u32 g_dirty_ram_last_unsupported_pc = 0;
+u32 g_dirty_ram_last_unsupported_insn = 0;
+const char* g_dirty_ram_last_unsupported_reason = nullptr;
+u32 g_dirty_ram_last_unsupported_entry = 0;
+u32 g_dirty_ram_last_unsupported_entry_ra = 0;
+u32 g_dirty_ram_last_unsupported_entry_sp = 0;
+u32 g_dirty_ram_last_unsupported_insns = 0;
+u64 g_dirty_ram_blocks_run = 0;
+u64 g_dirty_ram_insns_run = 0;
+u64 g_dirty_pump_max_gap_insns = 0;
+u64 g_dirty_pump_count = 0;
+PsxDirtyBlockLogRecord g_dirty_ram_block_log = {};
+u64 g_dirty_ram_block_log_seq = 0;
+int dirty_ram_re954_json(char*, int) { return 0; }
+int dirty_ram_xprobe_json(char*, int) { return 0; }
+
+u64 psx_segment_miss_total(void) { return 0; }
+u32 psx_segment_miss_unique(void) { return 0; }
+u32 psx_segment_miss_summary(u32*, u32*, u64*, int*, u32) { return 0; }
+const char* psx_segment_miss_kind_name(int kind) { return kind == 1 ? "bios" : "game"; }
+
+int overlay_loader_load_frozen(void) { return 0; }
+int overlay_loader_registered_count(void) { return 0; }
+void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, u32* last_crc,
+                               int* last_file_found) {
+  if (active) *active = 0;
+  if (valid_count) *valid_count = 0;
+  if (regions_checked) *regions_checked = 0;
+  if (last_crc) *last_crc = 0;
+  if (last_file_found) *last_file_found = 0;
+}
+void overlay_loader_get_counters(u64* loads, u64* invalidations, u64* revalidations, u64* stale_blocked,
+                                 u64* disp_native, u64* disp_interp) {
+  u64* outputs[] = {loads, invalidations, revalidations, stale_blocked, disp_native, disp_interp};
+  for (u64* p : outputs)
+    if (p) *p = 0;
+}
+const char* autocompile_degraded_reason(void) { return nullptr; }

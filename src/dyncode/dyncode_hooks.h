@@ -1,0 +1,130 @@
+// The dynamic-code layer (interpreter, lockstep checker, data-shard recorder,
+// function-entry traces, native overlay loader) as the machine core sees it.
+// Until that subsystem lands this is its inert form: the lockstep checker and
+// the data-shard recorder are off, no overlay is loaded, no interpreter runs.
+#pragma once
+#include "core/cpu_state.h"
+#include "core/psx_types.h"
+
+// Lockstep checker: mode 0 off, 1 record, 2 replay.
+extern "C" s32 g_ls_mode;
+extern "C" s32 g_ls_replay_active;
+extern "C" s32 g_ls_suppress_record;  // recording suppressed while non-zero
+PSX_EXPORT u32 ls_read_hook(u32 address, u32 size, u32 value);
+PSX_EXPORT void ls_write_hook(u32 address, u32 size, u32 value);
+PSX_EXPORT void ls_shadow_record_unreplayable(u32 address, u32 value);
+
+// Data-shard recorder.
+extern "C" s32 g_ds_recording;
+PSX_EXPORT void ds_note_read(u32 address, u32 size);
+PSX_EXPORT void ds_note_write(u32 address, u32 size);
+PSX_EXPORT void ds_note_dma_write(void);
+
+// Function-entry traces.
+PSX_EXPORT u32 fntrace_is_game_started(void);
+// Per-dispatch hook at the start of every dispatcher round.
+PSX_EXPORT void fntrace_record(CPUState* ctx, u32 address);
+// A BIOS table entry reached under another segment than its canonical one.
+PSX_EXPORT void psx_segment_miss_record_kind(u32 address, u32 canonical, u32 ra, u32 sp, u32 frame, int kind);
+
+// Runs guest code that has no usable compiled BIOS function: 1 when it ran
+// something (pc holds the next address), 0 when it declined. This form only
+// offers the address to the compiled game module.
+PSX_EXPORT u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 return_address);
+
+// Interpreter bitmaps over 8 MiB of RAM that code-write tracking clears:
+// one bit per 4 KiB page, and one bit per RAM word (word index = physical / 128).
+constexpr u32 PSX_DIRTY_PAGE_BITMAP_WORDS = 64;
+constexpr u32 PSX_DIRTY_WORD_BITMAP_WORDS = 65536;
+constexpr u32 PSX_DIRTY_SEG_PLANES = 3;  // KUSEG, KSEG0, KSEG1
+extern "C" u32 g_dirty_ram_exec_page_bitmap[PSX_DIRTY_PAGE_BITMAP_WORDS];
+extern "C" u32 g_dirty_ram_exec_pc_bitmap[PSX_DIRTY_WORD_BITMAP_WORDS];
+extern "C" u32 g_dirty_ram_dispatch_pc_bitmap[PSX_DIRTY_WORD_BITMAP_WORDS];
+extern "C" u32 g_dirty_ram_dispatch_seg_bitmap[PSX_DIRTY_SEG_PLANES][PSX_DIRTY_WORD_BITMAP_WORDS];
+
+// Native overlay loader: told about code writes and RAM restores.
+PSX_EXPORT void overlay_loader_note_code_write(void);
+PSX_EXPORT void overlay_loader_active_write_check(u32 physical, u32 size);
+PSX_EXPORT void overlay_loader_resync_validation_after_restore(void);
+// Marks the game started, once; the first call drops the loaded image's
+// dirty marks and clears the boot scratch words.
+PSX_EXPORT void fntrace_mark_game_started(void);
+
+// Native overlays: a pending-cycle flush that every guest store calls first.
+typedef void (*PsxOverlayFlushFn)(void);
+extern "C" PsxOverlayFlushFn g_overlay_flush_pending_cycles;
+
+// Interpreter state shared with the core.
+extern "C" s32 g_precise_mode;  // 1 while the precise slice interprets a compiled block
+PSX_EXPORT void dirty_ram_ld_delay_discard(CPUState* ctx);
+PSX_EXPORT void dirty_ram_irq_ambient_resync_after_restore(void);
+// 1 while the interpreter runs guest code.
+PSX_EXPORT int dirty_ram_interp_is_active(void);
+
+// Guest address of the overlay being loaded, 0 when none.
+PSX_EXPORT u32 overlay_loader_get_inprogress(void);
+
+// Overlay capture around CD-ROM DMA and host CD writes into guest RAM.
+PSX_EXPORT void overlay_capture_before_dma(u32 address, u32 length);
+PSX_EXPORT void overlay_capture_on_dma(u32 address, u32 length, const u8* data);
+// Execution-phase code: 3 around nested guest calls from host code, 4 while
+// the GPU processes a GP0 word.
+extern "C" __attribute__((visibility("default"))) s32 g_exec_phase;
+
+// Interrupt-resume state of the interpreter: its pending safe resume pc and the
+// site (0 none, 1-6) it belongs to; non-zero while it runs a block; call-unit
+// nesting, reset by scheduler escapes.
+extern "C" __attribute__((visibility("default"))) u32 g_dirty_safe_resume_pc;
+extern "C" __attribute__((visibility("default"))) u32 g_cosim_dirty_pump_site;
+extern "C" __attribute__((visibility("default"))) s32 g_dirty_interp_active;
+extern "C" __attribute__((visibility("default"))) s32 g_call_unit_depth;
+// Lockstep: a recording or replay has seen an exception entry.
+PSX_EXPORT void ls_note_exception_entry(void);
+// Overlay shadow calls: unwind a shadow begun at or after that set-jump epoch;
+// refuse (1) a guest thread switch while a shadowed native call runs.
+PSX_EXPORT void overlay_loader_shadow_escape_fixup(u64 epoch);
+PSX_EXPORT u32 overlay_loader_shadow_native_thread_switch_bail(void);
+
+// Interpreter report counters (read by the crash and freeze reports).
+extern "C" {
+extern __attribute__((visibility("default"))) u64 g_dirty_ram_unsupported_midblock;
+extern __attribute__((visibility("default"))) u32 g_dirty_ram_last_unsupported_pc;
+extern __attribute__((visibility("default"))) u32 g_dirty_ram_last_unsupported_insn;
+extern __attribute__((visibility("default"))) const char* g_dirty_ram_last_unsupported_reason;
+extern __attribute__((visibility("default"))) u32 g_dirty_ram_last_unsupported_entry;
+extern __attribute__((visibility("default"))) u32 g_dirty_ram_last_unsupported_entry_ra;
+extern __attribute__((visibility("default"))) u32 g_dirty_ram_last_unsupported_entry_sp;
+extern __attribute__((visibility("default"))) u32 g_dirty_ram_last_unsupported_insns;
+extern __attribute__((visibility("default"))) u64 g_dirty_ram_blocks_run;
+extern __attribute__((visibility("default"))) u64 g_dirty_ram_insns_run;
+extern __attribute__((visibility("default"))) u64 g_dirty_pump_max_gap_insns;
+extern __attribute__((visibility("default"))) u64 g_dirty_pump_count;
+struct PsxDirtyBlockLogRecord {
+  u64 seq;
+  u32 target;
+  u32 ra;
+  u32 a0;
+  u32 a1;
+  u32 frame;
+};
+extern __attribute__((visibility("default"))) PsxDirtyBlockLogRecord g_dirty_ram_block_log;
+extern __attribute__((visibility("default"))) u64 g_dirty_ram_block_log_seq;
+}
+PSX_EXPORT int dirty_ram_re954_json(char* buffer, int size);
+PSX_EXPORT int dirty_ram_xprobe_json(char* buffer, int size);
+
+// Segment misses: guest code reached outside the segment it was built for.
+PSX_EXPORT u64 psx_segment_miss_total(void);
+PSX_EXPORT u32 psx_segment_miss_unique(void);
+PSX_EXPORT u32 psx_segment_miss_summary(u32 pcs[], u32 homes[], u64 counts[], int kinds[], u32 max);
+PSX_EXPORT const char* psx_segment_miss_kind_name(int kind);
+
+// Native overlay loader state for the reports; outputs may be null.
+PSX_EXPORT int overlay_loader_load_frozen(void);
+PSX_EXPORT int overlay_loader_registered_count(void);
+PSX_EXPORT void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, u32* last_crc,
+                                          int* last_file_found);
+PSX_EXPORT void overlay_loader_get_counters(u64* loads, u64* invalidations, u64* revalidations,
+                                            u64* stale_blocked, u64* disp_native, u64* disp_interp);
+// Reason text when the overlay autocompile step degraded, else null.
+PSX_EXPORT const char* autocompile_degraded_reason(void);

@@ -1,0 +1,497 @@
+// The GTE command set on an unpacked register file, with the console's
+// fixed-point rules: 44-bit accumulator stages, lm/sf, every saturation flag,
+// the unsigned Newton-Raphson divide and the known hardware quirks.
+#include "geometry/gte.h"
+#include "geometry/gte_arith.h"
+#include "geometry/precision_shadow_hooks.h"
+
+#include <algorithm>
+
+namespace {
+
+using Trelvan::GTE::GTEState;
+using namespace gte_arith;
+
+u8 s_unr_table[GTE_UNR_TABLE_SIZE];
+bool s_unr_built = false;
+
+void build_unr_table() {
+  for (u32 i = 0; i < 256; ++i) {
+    const s32 v = ((0x40000 / static_cast<s32>(i + 0x100)) + 1) / 2 - 0x101;
+    s_unr_table[i] = static_cast<u8>(std::max(0, v));
+  }
+  s_unr_table[256] = s_unr_table[255];
+  s_unr_built = true;
+}
+
+// Colour bytes of RGBC.
+inline s32 col_r(const GTEState* s) { return static_cast<s32>(s->RGBC & 0xFF); }
+inline s32 col_g(const GTEState* s) { return static_cast<s32>((s->RGBC >> 8) & 0xFF); }
+inline s32 col_b(const GTEState* s) { return static_cast<s32>((s->RGBC >> 16) & 0xFF); }
+
+inline void set_mac_ir(GTEState* s, const s32 mac[3], bool lm) {
+  s->MAC1 = mac[0];
+  s->MAC2 = mac[1];
+  s->MAC3 = mac[2];
+  s->IR1 = sat_ir(&s->FLAG, 0, mac[0], lm);
+  s->IR2 = sat_ir(&s->FLAG, 1, mac[1], lm);
+  s->IR3 = sat_ir(&s->FLAG, 2, mac[2], lm);
+}
+
+// Colour FIFO push from MAC1..MAC3 (each / 16), code byte from RGBC.
+inline void push_colour(GTEState* s) {
+  const u32 r = sat_colour(&s->FLAG, 0, s->MAC1 >> 4);
+  const u32 g = sat_colour(&s->FLAG, 1, s->MAC2 >> 4);
+  const u32 b = sat_colour(&s->FLAG, 2, s->MAC3 >> 4);
+  s->RGB0 = s->RGB1;
+  s->RGB1 = s->RGB2;
+  s->RGB2 = r | (g << 8) | (b << 16) | (s->RGBC & 0xFF000000u);
+}
+
+inline void finish(GTEState* s) {
+  if (s->FLAG & GTE_FLAG_ERROR_MASK) s->FLAG |= GTE_FLAG_ERROR;
+}
+
+// MAC = LL x vector, IR saturated with lm.
+void light_transform(GTEState* s, const short* v, int shift, bool lm) {
+  s32 mac[3];
+  for (int i = 0; i < 3; ++i) {
+    s64 a = mac_stage(&s->FLAG, i, s64{s->LL[i][0]} * v[0]);
+    a = mac_stage(&s->FLAG, i, a + s64{s->LL[i][1]} * v[1]);
+    a = mac_stage(&s->FLAG, i, a + s64{s->LL[i][2]} * v[2]);
+    mac[i] = static_cast<s32>(a >> shift);
+  }
+  set_mac_ir(s, mac, lm);
+}
+
+// MAC = BK*0x1000 + LR x IR, IR saturated with lm.
+void light_color(GTEState* s, int shift, bool lm) {
+  const s64 ir[3] = {s->IR1, s->IR2, s->IR3};
+  s32 mac[3];
+  for (int i = 0; i < 3; ++i) {
+    s64 a = s64{s->BK[i]} * 0x1000;
+    a = mac_stage(&s->FLAG, i, a + s->LR[i][0] * ir[0]);
+    a = mac_stage(&s->FLAG, i, a + s->LR[i][1] * ir[1]);
+    a = mac_stage(&s->FLAG, i, a + s->LR[i][2] * ir[2]);
+    mac[i] = static_cast<s32>(a >> shift);
+  }
+  set_mac_ir(s, mac, lm);
+}
+
+// The colour x IR products every colour-output and depth-cue path starts from.
+inline void colour_products(const GTEState* s, s64 m[3]) {
+  m[0] = (s64{col_r(s)} * s->IR1) << 4;
+  m[1] = (s64{col_g(s)} * s->IR2) << 4;
+  m[2] = (s64{col_b(s)} * s->IR3) << 4;
+}
+
+// MAC = (colour * IR) << 4, IR saturated with lm, colour FIFO.
+void color_output(GTEState* s, int shift, bool lm) {
+  s64 m[3];
+  colour_products(s, m);
+  s32 mac[3];
+  for (int i = 0; i < 3; ++i) mac[i] = static_cast<s32>(mac_stage(&s->FLAG, i, m[i]) >> shift);
+  set_mac_ir(s, mac, lm);
+  push_colour(s);
+}
+
+// Interpolation of (M1, M2, M3) towards the far colour by IR0, colour FIFO.
+void depth_cue_from_mac(GTEState* s, const s64 m[3], int shift, bool lm) {
+  s32 t[3];
+  for (int i = 0; i < 3; ++i) {
+    const s64 d = mac_stage(&s->FLAG, i, s64{s->FC[i]} * 0x1000 - m[i]);
+    // The difference passes through the 32-bit MAC register before it is
+    // saturated; with sf = 0 the upper bits are lost there.
+    t[i] = sat_ir(&s->FLAG, i, static_cast<s32>(d >> shift), false);
+  }
+  s32 mac[3];
+  for (int i = 0; i < 3; ++i) {
+    const s64 a = mac_stage(&s->FLAG, i, m[i] + s64{s->IR0} * t[i]);
+    mac[i] = static_cast<s32>(a >> shift);
+  }
+  set_mac_ir(s, mac, lm);
+  push_colour(s);
+}
+
+inline void depth_cue_colour_products(GTEState* s, int shift, bool lm) {
+  s64 m[3];
+  colour_products(s, m);
+  depth_cue_from_mac(s, m, shift, lm);
+}
+
+}  // namespace
+
+const u8* gte_unr_table() {
+  if (!s_unr_built) build_unr_table();
+  return s_unr_table;
+}
+
+u32 gte_divide(u32 h, u32 sz3, u32* flag) {
+  if (h < sz3 * 2) {
+    const u8* table = gte_unr_table();
+    // sz3 > 0 here; normalise it to 0x8000..0xFFFF.
+    const int z = __builtin_clz(sz3 & 0xFFFF) - 16;
+    const u32 n = h << z;
+    u32 d = sz3 << z;
+    const u32 u = table[((d & 0x7FC0) + 0x40) >> 7] + 0x101u;
+    d = (0x2000080u - d * u) >> 8;
+    d = (0x80u + d * u) >> 8;
+    const u64 q = (u64{n} * d + 0x8000u) >> 16;
+    return static_cast<u32>(std::min<u64>(q, 0x1FFFF));
+  }
+  *flag |= GTE_FLAG_DIV_OVERFLOW;
+  return 0x1FFFF;
+}
+
+namespace Trelvan::GTE {
+
+void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned command) {
+  const int shift = cmd_shift(command);
+  const bool lm = cmd_lm(command);
+  s64 sum[3];
+  for (int i = 0; i < 3; ++i) {
+    s64 a = s64{s->TR[i]} * 0x1000;
+    a = mac_stage(&s->FLAG, i, a + s64{s->RT[i][0]} * v[0]);
+    a = mac_stage(&s->FLAG, i, a + s64{s->RT[i][1]} * v[1]);
+    a = mac_stage(&s->FLAG, i, a + s64{s->RT[i][2]} * v[2]);
+    sum[i] = a;
+  }
+  s->MAC1 = static_cast<s32>(sum[0] >> shift);
+  s->MAC2 = static_cast<s32>(sum[1] >> shift);
+  s->MAC3 = static_cast<s32>(sum[2] >> shift);
+  s->IR1 = sat_ir(&s->FLAG, 0, s->MAC1, lm);
+  s->IR2 = sat_ir(&s->FLAG, 1, s->MAC2, lm);
+  // The IR3 flag looks at the depth (sum >> 12), not at the value saturated.
+  u32 ignored = 0;
+  s->IR3 = sat_ir(&ignored, 2, s->MAC3, lm);
+  const s64 z = sum[2] >> 12;
+  if (z < -0x8000 || z > 0x7FFF) s->FLAG |= GTE_FLAG_IR3_SAT;
+
+  s->SZ0 = s->SZ1;
+  s->SZ1 = s->SZ2;
+  s->SZ2 = s->SZ3;
+  s->SZ3 = sat_u16(&s->FLAG, z);
+
+  const u32 q = gte_divide(s->H, s->SZ3, &s->FLAG);
+
+  const s64 sx = s64{s->IR1} * q + s->OFX;
+  const s64 sy = s64{s->IR2} * q + s->OFY;
+  mac0_check(&s->FLAG, sx);
+  mac0_check(&s->FLAG, sy);
+  s->MAC0 = static_cast<s32>(sy);
+  const s32 sx2 = sat_screen(&s->FLAG, GTE_FLAG_SX2_SAT, sx >> 16);
+  const s32 sy2 = sat_screen(&s->FLAG, GTE_FLAG_SY2_SAT, sy >> 16);
+  s->SXY0 = s->SXY1;
+  s->SXY1 = s->SXY2;
+  s->SXY2 = (static_cast<u32>(sx2) & 0xFFFF) | (static_cast<u32>(sy2) << 16);
+  s->SXYP = s->SXY2;
+
+  if (last) {
+    const s64 dq = s64{s->DQA} * q + s->DQB;
+    mac0_check(&s->FLAG, dq);
+    s->MAC0 = static_cast<s32>(dq);
+    // IR0 comes from the whole sum, not from the 32 bits kept in MAC0.
+    const s64 ir0 = dq >> 12;
+    if (ir0 < 0) {
+      s->IR0 = 0;
+      s->FLAG |= GTE_FLAG_IR0_SAT;
+    } else if (ir0 > 0x1000) {
+      s->IR0 = 0x1000;
+      s->FLAG |= GTE_FLAG_IR0_SAT;
+    } else {
+      s->IR0 = static_cast<s16>(ir0);
+    }
+  }
+}
+
+void gte_rtps(GTEState* s, unsigned command) {
+  s->FLAG = 0;
+  gte_rtps_internal(s, s->V0, true, command);
+  finish(s);
+}
+
+void gte_rtpt(GTEState* s, unsigned command) {
+  s->FLAG = 0;
+  gte_rtps_internal(s, s->V0, false, command);
+  gte_rtps_internal(s, s->V1, false, command);
+  gte_rtps_internal(s, s->V2, true, command);
+  finish(s);
+}
+
+void gte_nclip(GTEState* s, unsigned) {
+  s->FLAG = 0;
+  const s64 x0 = static_cast<s16>(s->SXY0), y0 = static_cast<s16>(s->SXY0 >> 16);
+  const s64 x1 = static_cast<s16>(s->SXY1), y1 = static_cast<s16>(s->SXY1 >> 16);
+  const s64 x2 = static_cast<s16>(s->SXY2), y2 = static_cast<s16>(s->SXY2 >> 16);
+  const s64 v = x0 * y1 + x1 * y2 + x2 * y0 - x0 * y2 - x1 * y0 - x2 * y1;
+  mac0_check(&s->FLAG, v);
+  s->MAC0 = static_cast<s32>(v);
+  finish(s);
+}
+
+void gte_op(GTEState* s, unsigned command) {
+  s->FLAG = 0;
+  const int shift = cmd_shift(command);
+  const s64 d1 = s->RT[0][0], d2 = s->RT[1][1], d3 = s->RT[2][2];
+  const s64 ir1 = s->IR1, ir2 = s->IR2, ir3 = s->IR3;
+  const s64 p[3][2] = {{ir3 * d2, ir2 * d3}, {ir1 * d3, ir3 * d1}, {ir2 * d1, ir1 * d2}};
+  s32 mac[3];
+  for (int i = 0; i < 3; ++i) {
+    s64 a = mac_stage(&s->FLAG, i, p[i][0]);
+    a = mac_stage(&s->FLAG, i, a - p[i][1]);
+    mac[i] = static_cast<s32>(a >> shift);
+  }
+  set_mac_ir(s, mac, cmd_lm(command));
+  finish(s);
+}
+
+void gte_dpcs(GTEState* s, unsigned command) {
+  s->FLAG = 0;
+  const s64 m[3] = {s64{col_r(s)} << 16, s64{col_g(s)} << 16, s64{col_b(s)} << 16};
+  depth_cue_from_mac(s, m, cmd_shift(command), cmd_lm(command));
+  finish(s);
+}
+
+void gte_intpl(GTEState* s, unsigned command) {
+  s->FLAG = 0;
+  const s64 m[3] = {s64{s->IR1} << 12, s64{s->IR2} << 12, s64{s->IR3} << 12};
+  depth_cue_from_mac(s, m, cmd_shift(command), cmd_lm(command));
+  finish(s);
+}
+
+void gte_mvmva(GTEState* s, unsigned command) {
+  s->FLAG = 0;
+  const int shift = cmd_shift(command);
+  const bool lm = cmd_lm(command);
+  const u32 mx = (command >> 17) & 3;
+  const u32 vs = (command >> 15) & 3;
+  const u32 cv = (command >> 13) & 3;
+
+  s32 m[3][3];
+  if (mx == 3) {
+    // No fourth matrix exists; the hardware reads this mixture instead.
+    const s32 r4 = col_r(s) << 4;
+    const s32 rows[3][3] = {{-r4, r4, s->IR0},
+                            {s->RT[0][2], s->RT[0][2], s->RT[0][2]},
+                            {s->RT[1][1], s->RT[1][1], s->RT[1][1]}};
+    std::copy(&rows[0][0], &rows[0][0] + 9, &m[0][0]);
+  } else {
+    const s16(*src)[3] = mx == 0 ? s->RT : mx == 1 ? s->LL : s->LR;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) m[i][j] = src[i][j];
+  }
+
+  s32 v[3];
+  switch (vs) {
+    case 0: v[0] = s->V0[0], v[1] = s->V0[1], v[2] = s->V0[2]; break;
+    case 1: v[0] = s->V1[0], v[1] = s->V1[1], v[2] = s->V1[2]; break;
+    case 2: v[0] = s->V2[0], v[1] = s->V2[1], v[2] = s->V2[2]; break;
+    default: v[0] = s->IR1, v[1] = s->IR2, v[2] = s->IR3; break;
+  }
+
+  s64 tr[3] = {0, 0, 0};
+  const s32* tsrc = cv == 0 ? s->TR : cv == 1 ? s->BK : cv == 2 ? s->FC : nullptr;
+  if (tsrc)
+    for (int i = 0; i < 3; ++i) tr[i] = s64{tsrc[i]} * 0x1000;
+
+  s32 mac[3];
+  for (int i = 0; i < 3; ++i) {
+    s64 a;
+    if (cv == 2) {
+      // Far-colour translation is broken in hardware: the first stage only
+      // raises flags and its result is dropped.
+      const s64 first = mac_stage(&s->FLAG, i, tr[i] + s64{m[i][0]} * v[0]);
+      sat_ir(&s->FLAG, i, static_cast<s32>(first >> shift), false);
+      a = mac_stage(&s->FLAG, i, s64{m[i][1]} * v[1]);
+      a = mac_stage(&s->FLAG, i, a + s64{m[i][2]} * v[2]);
+    } else {
+      a = mac_stage(&s->FLAG, i, tr[i] + s64{m[i][0]} * v[0]);
+      a = mac_stage(&s->FLAG, i, a + s64{m[i][1]} * v[1]);
+      a = mac_stage(&s->FLAG, i, a + s64{m[i][2]} * v[2]);
+    }
+    mac[i] = static_cast<s32>(a >> shift);
+  }
+  set_mac_ir(s, mac, lm);
+  finish(s);
+
+  if (!g_gte_replay_active) {
+    PGXPMvmvaRecord rec{};
+    rec.mx = mx;
+    rec.v = vs;
+    rec.cv = cv;
+    rec.shift = static_cast<u32>(shift);
+    std::copy(&m[0][0], &m[0][0] + 9, &rec.matrix[0][0]);
+    std::copy(v, v + 3, rec.vector);
+    std::copy(tr, tr + 3, rec.translation);
+    std::copy(mac, mac + 3, rec.mac);
+    rec.ir[0] = s->IR1;
+    rec.ir[1] = s->IR2;
+    rec.ir[2] = s->IR3;
+    rec.flag = s->FLAG;
+    pgxp_gte_mvmva(&rec);
+  }
+}
+
+void gte_ncds_internal(GTEState* s, short* v, unsigned command) {
+  const int shift = cmd_shift(command);
+  const bool lm = cmd_lm(command);
+  light_transform(s, v, shift, lm);
+  light_color(s, shift, lm);
+  depth_cue_colour_products(s, shift, lm);
+}
+
+void gte_nccs_internal(GTEState* s, short* v, unsigned command) {
+  const int shift = cmd_shift(command);
+  const bool lm = cmd_lm(command);
+  light_transform(s, v, shift, lm);
+  light_color(s, shift, lm);
+  color_output(s, shift, lm);
+}
+
+void gte_ncs_internal(GTEState* s, short* v, unsigned command) {
+  const int shift = cmd_shift(command);
+  const bool lm = cmd_lm(command);
+  light_transform(s, v, shift, lm);
+  light_color(s, shift, lm);
+  push_colour(s);
+}
+
+void gte_ncds(GTEState* s, unsigned command) {
+  s->FLAG = 0;
+  gte_ncds_internal(s, s->V0, command);
+  finish(s);
+}
+
+void gte_ncdt(GTEState* s, unsigned command) {
+  s->FLAG = 0;
+  gte_ncds_internal(s, s->V0, command);
+  gte_ncds_internal(s, s->V1, command);
+  gte_ncds_internal(s, s->V2, command);
+  finish(s);
+}
+
+void gte_nccs(GTEState* s, unsigned command) {
+  s->FLAG = 0;
+  gte_nccs_internal(s, s->V0, command);
+  finish(s);
+}
+
+void gte_ncct(GTEState* s, unsigned command) {
+  s->FLAG = 0;
+  gte_nccs_internal(s, s->V0, command);
+  gte_nccs_internal(s, s->V1, command);
+  gte_nccs_internal(s, s->V2, command);
+  finish(s);
+}
+
+void gte_ncs(GTEState* s, unsigned command) {
+  s->FLAG = 0;
+  gte_ncs_internal(s, s->V0, command);
+  finish(s);
+}
+
+void gte_nct(GTEState* s, unsigned command) {
+  s->FLAG = 0;
+  gte_ncs_internal(s, s->V0, command);
+  gte_ncs_internal(s, s->V1, command);
+  gte_ncs_internal(s, s->V2, command);
+  finish(s);
+}
+
+void gte_cdp(GTEState* s, unsigned command) {
+  s->FLAG = 0;
+  const int shift = cmd_shift(command);
+  const bool lm = cmd_lm(command);
+  light_color(s, shift, lm);
+  depth_cue_colour_products(s, shift, lm);
+  finish(s);
+}
+
+void gte_cc(GTEState* s, unsigned command) {
+  s->FLAG = 0;
+  const int shift = cmd_shift(command);
+  const bool lm = cmd_lm(command);
+  light_color(s, shift, lm);
+  color_output(s, shift, lm);
+  finish(s);
+}
+
+void gte_dpcl(GTEState* s, unsigned command) {
+  s->FLAG = 0;
+  depth_cue_colour_products(s, cmd_shift(command), cmd_lm(command));
+  finish(s);
+}
+
+void gte_dpct(GTEState* s, unsigned command) {
+  s->FLAG = 0;
+  const int shift = cmd_shift(command);
+  const bool lm = cmd_lm(command);
+  // Each pass consumes the oldest FIFO entry, so the three entries are
+  // processed in turn.
+  for (int n = 0; n < 3; ++n) {
+    const u32 c = s->RGB0;
+    const s64 m[3] = {s64{c & 0xFF} << 16, s64{(c >> 8) & 0xFF} << 16, s64{(c >> 16) & 0xFF} << 16};
+    depth_cue_from_mac(s, m, shift, lm);
+  }
+  finish(s);
+}
+
+void gte_sqr(GTEState* s, unsigned command) {
+  s->FLAG = 0;
+  const int shift = cmd_shift(command);
+  const s64 ir[3] = {s->IR1, s->IR2, s->IR3};
+  s32 mac[3];
+  for (int i = 0; i < 3; ++i) {
+    const u64 sq = static_cast<u64>(ir[i] * ir[i]);
+    mac[i] = static_cast<s32>(sq >> shift);
+  }
+  set_mac_ir(s, mac, cmd_lm(command));
+  finish(s);
+}
+
+void gte_avsz3(GTEState* s, unsigned) {
+  s->FLAG = 0;
+  const s64 p = s64{s->ZSF3} * (s64{s->SZ1} + s->SZ2 + s->SZ3);
+  mac0_check(&s->FLAG, p);
+  s->MAC0 = static_cast<s32>(p);
+  // OTZ comes from the whole product, not from the 32 bits kept in MAC0.
+  s->OTZ = sat_u16(&s->FLAG, p >> 12);
+  finish(s);
+}
+
+void gte_avsz4(GTEState* s, unsigned) {
+  s->FLAG = 0;
+  const s64 p = s64{s->ZSF4} * (s64{s->SZ0} + s->SZ1 + s->SZ2 + s->SZ3);
+  mac0_check(&s->FLAG, p);
+  s->MAC0 = static_cast<s32>(p);
+  s->OTZ = sat_u16(&s->FLAG, p >> 12);
+  finish(s);
+}
+
+void gte_gpf(GTEState* s, unsigned command) {
+  s->FLAG = 0;
+  const int shift = cmd_shift(command);
+  const s64 ir[3] = {s->IR1, s->IR2, s->IR3};
+  s32 mac[3];
+  for (int i = 0; i < 3; ++i) mac[i] = static_cast<s32>(mac_stage(&s->FLAG, i, s->IR0 * ir[i]) >> shift);
+  set_mac_ir(s, mac, cmd_lm(command));
+  push_colour(s);
+  finish(s);
+}
+
+void gte_gpl(GTEState* s, unsigned command) {
+  s->FLAG = 0;
+  const int shift = cmd_shift(command);
+  const s64 ir[3] = {s->IR1, s->IR2, s->IR3};
+  const s64 old[3] = {s->MAC1, s->MAC2, s->MAC3};
+  s32 mac[3];
+  // No accumulator flags here: the console raises none for GPL. Only the
+  // low 32 bits survive the shift back, so no wrap is needed either.
+  for (int i = 0; i < 3; ++i)
+    mac[i] = static_cast<s32>((old[i] * (s64{1} << shift) + s->IR0 * ir[i]) >> shift);
+  set_mac_ir(s, mac, cmd_lm(command));
+  push_colour(s);
+  finish(s);
+}
+
+}  // namespace Trelvan::GTE

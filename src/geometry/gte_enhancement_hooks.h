@@ -1,0 +1,10 @@
+// The precision timeline of the geometry engine's enhancements: retiring all
+// remembered precise screen data at once. Inert until the enhancements exist.
+#pragma once
+#include "core/psx_types.h"
+
+PSX_EXPORT void gte_precision_timeline_invalidate(void);
+// Geometry correction (precise vertices from remembered projections): off.
+PSX_EXPORT int gte_geometry_correction_enabled(void);
+// Precise position of a guest word at addr: 1 with x, y (16.16) and z, else 0.
+PSX_EXPORT int gte_precision_load_word(u32 addr, u32 word, int* x, int* y, u16* z);

@@ -1,0 +1,17 @@
+// Inert widescreen note: without the widescreen model there is no scene
+// detection to feed.
+#include "geometry/widescreen_hooks.h"
+#include "gpu/gpu_core.h"
+
+void psx_ws_note_gte_project(int) {}
+
+int ws_native_wide_active(void) { return 0; }
+int gpu_ws_present_native_43(void) { return 0; }
+int ws_disp_w(void) {
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  return info.width != 0 ? info.width : 320;
+}
+int ws_disp_x(void) { return 0; }
+void gpu_pgxp_rederive_enable(void) {}
+void ws_nw_sync_target(void) {}

@@ -1,0 +1,19 @@
+// What the geometry engine tells the widescreen model: how many vertices each
+// projection command projected (it feeds the per-frame scene detection).
+// Inert until the widescreen model exists.
+#pragma once
+#include "core/psx_types.h"
+
+PSX_EXPORT void psx_ws_note_gte_project(int n);
+// Widescreen model as the GPU reads it. Mode 0 (off): never native-wide,
+// never presented at native 4:3, no local viewport.
+PSX_EXPORT int ws_native_wide_active(void);
+PSX_EXPORT int gpu_ws_present_native_43(void);
+// Widescreen display width: the GPU display width, 320 when that is 0.
+PSX_EXPORT int ws_disp_w(void);
+// Widescreen display base x: 0 without a local viewport layout.
+PSX_EXPORT int ws_disp_x(void);
+// Re-derives whether precision tracking runs; nothing to switch yet.
+PSX_EXPORT void gpu_pgxp_rederive_enable(void);
+// Points the renderer's native-wide target at the drawn buffer; off: nothing.
+PSX_EXPORT void ws_nw_sync_target(void);

@@ -1,0 +1,36 @@
+// Widescreen transforms of single primitives while GP0 packets execute: HUD
+// shifts and squeezes, backdrop stretching, full-screen rectangles, radial
+// screen masks and projective drawing into the native-wide surface. With the
+// widescreen model off (mode 0) every transform leaves the primitive
+// unchanged and reports that it did not apply. The full-screen flat quad's
+// rectangle form, which applies in every mode, is drawn by GP0 execution.
+#pragma once
+#include "core/psx_types.h"
+
+// Extra x margin the drawing-area test accepts on each side (native-wide).
+int draw_area_wide_x_margin(void);
+// Explicit per-packet HUD delta: 1 and *delta when the packet has one.
+int ws_nw_explicit_hud_delta(int* delta);
+// HUD shift for an element at x, w wide (0 when none).
+int ws_nw_hud_shift(int x, int w);
+// Anchor x for squeezing a tagged textured quad or rectangle: 1 when tagged.
+int ws_tagged_anchor(int* anchor);
+// Auto-UI transforms; each returns 1 when it changed the primitive.
+int ws_auto_ui_transform_part(int* x, int n);
+int ws_auto_ui_transform_quad(int* x, int* y);
+int ws_auto_ui_transform_rect(int* x, int y, int* w, int h);
+// Fixed-size sprite transform: the new width, or 0 when nothing applied.
+int ws_sprt_fixed_transform(int* x, int y, int size);
+int ws_nw_backdrop_stretch_quad(int* x, int* y);
+// A screen-covering rectangle widened over the native-wide margins.
+int ws_expand_fullscreen_rect(int* x, int* y, int* w, int* h);
+int ws_nw_radial_mask_transform(int* x, int* y);
+// Textured polygon drawn projectively into the native-wide surface: 1 when
+// the packet was drawn that way.
+int native_wide_projective_draw(u8 cmd);
+
+extern "C" {
+// Pre-pass validation called by the linked-list DMA walker.
+PSX_EXPORT void gpu_ws_validate_linked_list_header(u32 node_addr, u32 header_word);
+PSX_EXPORT void gpu_ws_validate_linked_list_node(u32 node_addr, u32 word_count);
+}

@@ -1,0 +1,177 @@
+// Inner routines of the software backend, shared by its files: the pixel
+// write and blend rules, texel fetches, and the per-target raster routines.
+// Not part of the backend's contract; only sw_*.cpp include it.
+#pragma once
+#include <climits>
+
+#include "gpu/sw_renderer.h"
+#include "gpu/vram_dirty.h"
+
+constexpr int kSwVramWidth = 1024;
+constexpr int kSwVramHeight = 512;
+
+// Semi-transparency blend of the pixel already there (b) and the new one (f),
+// per 5-bit channel; the result has bit 15 clear.
+inline u16 blend_pixels(u16 b, u16 f, int mode) {
+  int br = b & 31, bg = (b >> 5) & 31, bb = (b >> 10) & 31;
+  int fr = f & 31, fg = (f >> 5) & 31, fb = (f >> 10) & 31;
+  int r, g, bl;
+  switch (mode & 3) {
+    case 0: r = (br + fr) >> 1; g = (bg + fg) >> 1; bl = (bb + fb) >> 1; break;
+    case 1:
+      r = br + fr; g = bg + fg; bl = bb + fb;
+      r = r > 31 ? 31 : r; g = g > 31 ? 31 : g; bl = bl > 31 ? 31 : bl;
+      break;
+    case 2:
+      r = br - fr; g = bg - fg; bl = bb - fb;
+      r = r < 0 ? 0 : r; g = g < 0 ? 0 : g; bl = bl < 0 ? 0 : bl;
+      break;
+    default:
+      r = br + (fr >> 2); g = bg + (fg >> 2); bl = bb + (fb >> 2);
+      r = r > 31 ? 31 : r; g = g > 31 ? 31 : g; bl = bl > 31 ? 31 : bl;
+      break;
+  }
+  return (u16)(r | (g << 5) | (bl << 10));
+}
+
+// Float to int toward zero with the x86 answer (INT_MIN) for values out of
+// range, so wild perspective quotients stay deterministic instead of undefined.
+inline int sw_trunc(float f) {
+  if (!(f > -2147483648.0f && f < 2147483648.0f)) return INT_MIN;
+  return (int)f;
+}
+
+inline int sw_clamp31(int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); }
+
+// Rows of the 1x VRAM are reported to the dirty-row record; other targets
+// only feed presentation.
+inline void sw_note_row(const SwRasterTarget& t, int y) {
+  if (g_psx_vram_dirty_tracking && t.pixels == g_sw.vram) gpu_vram_dirty_mark_row_impl(y);
+}
+
+// Flat-primitive pixel write (mask check, blending when enabled, mask set).
+// Returns whether the pixel was written.
+inline bool sw_put_flat(u16* p, u16 f, bool blend) {
+  u16 b = *p;
+  if (g_sw.mask_check && (b & 0x8000)) return false;
+  if (blend) f = blend_pixels(b, f, g_sw.semi_mode);
+  if (g_sw.mask_set) f |= 0x8000;
+  *p = f;
+  return true;
+}
+
+// Textured pixel write: texel 0x0000 is transparent; raw texels lose bit 15,
+// modulated ones are scaled per channel by factor / 16 (saturating); only
+// texels with bit 15 blend.
+inline bool sw_put_textured(u16* p, u16 texel, int r, int g, int b, bool raw) {
+  if (texel == 0) return false;
+  u16 dst = *p;
+  if (g_sw.mask_check && (dst & 0x8000)) return false;
+  u16 c;
+  if (raw) {
+    c = texel & 0x7FFF;
+  } else {
+    int tr = ((texel & 31) * r) >> 4, tg = (((texel >> 5) & 31) * g) >> 4,
+        tb = (((texel >> 10) & 31) * b) >> 4;
+    c = (u16)((tr > 31 ? 31 : tr) | ((tg > 31 ? 31 : tg) << 5) | ((tb > 31 ? 31 : tb) << 10));
+  }
+  if ((texel & 0x8000) && g_sw.semi_enabled) c = blend_pixels(dst, c, g_sw.semi_mode);
+  if (g_sw.mask_set) c |= 0x8000;
+  *p = c;
+  return true;
+}
+
+// A texture page and CLUT resolved once per primitive, so the per-texel work
+// is the window, one or two VRAM reads and no decoding of the page word.
+struct SwTexSampler {
+  const u16* vram;
+  int page_x;    // texel column 0 of the page
+  int row_add;   // 0 or 256
+  int depth;     // 0 4-bit, 1 8-bit, 2 15-bit
+  const u16* clut_row;
+  int clut_x;
+  int and_x, or_x, and_y, or_y;  // texture window as masks
+
+  void bind(int page, int clut_x_, int clut_y) {
+    vram = g_sw.vram;
+    page_x = (page & 15) * 64;
+    row_add = (page & 0x10) ? 256 : 0;
+    depth = (page & 0x100) ? 2 : ((page >> 7) & 3);
+    clut_row = vram + (clut_y & 511) * kSwVramWidth;
+    clut_x = clut_x_;
+    and_x = ~(g_sw.tw_mask_x * 8);
+    or_x = (g_sw.tw_off_x & g_sw.tw_mask_x) * 8;
+    and_y = ~(g_sw.tw_mask_y * 8);
+    or_y = (g_sw.tw_off_y & g_sw.tw_mask_y) * 8;
+  }
+
+  // u and v are texel coordinates 0..255.
+  u16 fetch(int u, int v) const {
+    u = (u & and_x) | or_x;
+    v = (v & and_y) | or_y;
+    const u16* row = vram + ((v + row_add) & 511) * kSwVramWidth;
+    if (depth == 2) return row[(page_x + u) & 1023];
+    int index;
+    if (depth == 1) {
+      index = (row[(page_x + u / 2) & 1023] >> ((u & 1) * 8)) & 0xFF;
+    } else {
+      index = (row[(page_x + u / 4) & 1023] >> ((u & 3) * 4)) & 0xF;
+    }
+    return clut_row[(clut_x + index) & 1023];
+  }
+};
+
+u16 texel_fetch(int u, int v, int page, int clut_x, int clut_y);
+// Bilinear tap of four texels around (u, v), clamped to the texel limits when
+// no texture window is set; 0 when the base texel is transparent.
+u16 texel_fetch_bilinear(const SwTexSampler& s, float u, float v);
+u16 texel_fetch_bilinear(int page, int clut_x, int clut_y, float u, float v);
+// Sets the texel limits of a triangle about to be drawn filtered.
+void sw_tri_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3]);
+// Sets the texel limits from a rectangle's texel span (u0, u0 + w) and (v0, v0 + h).
+void sw_rect_uv_limits(int u0, int w, int v0, int h);
+// Centre offset added to filtered coordinates for a target of this scale.
+inline float sw_filter_offset(int scale) { return 0.5f / (float)scale - 0.015625f; }
+
+SwRasterTarget sw_target_1x();
+
+// Texture source of a textured primitive.
+struct SwTexSource {
+  int clut_x, clut_y, page;
+};
+
+void raster_flat_triangle(const SwRasterTarget& t, const int x[3], const int y[3], u16 colour);
+void raster_gouraud_triangle(const SwRasterTarget& t, const int x[3], const int y[3],
+                             const u16 c[3]);
+// Modulation from the state record; perspective weights used when active.
+void raster_textured_triangle(const SwRasterTarget& t, const int x[3], const int y[3],
+                              const int u[3], const int v[3], const SwTexSource& tex);
+// c holds 24-bit colours.
+void raster_shaded_textured_triangle(const SwRasterTarget& t, const int x[3], const int y[3],
+                                     const int u[3], const int v[3], const u32 c[3],
+                                     const SwTexSource& tex, int raw);
+void raster_flat_rect(const SwRasterTarget& t, int x, int y, int w, int h, u16 colour);
+void raster_textured_rect(const SwRasterTarget& t, int x, int y, int w, int h, int u, int v,
+                          const SwTexSource& tex);
+void raster_textured_rect_scaled(const SwRasterTarget& t, int x, int y, int w, int h, int u0,
+                                 int v0, int u1, int v1, const SwTexSource& tex);
+// One s x s block of a line point, through the pixel-write rule.
+void raster_block(const SwRasterTarget& t, int x, int y, u16 colour, bool blend);
+
+// Presentation copies (scaled and native-wide surfaces); none when the
+// surface does not exist.
+bool sw_scaled_target(SwRasterTarget* out);
+bool sw_wide_target(SwRasterTarget* out);
+// Where the copies of a primitive go: triangles, rectangles and line points.
+void sw_surfaces_triangle_positions(bool wide, const int x[3], const int y[3], int ox[3],
+                                    int oy[3]);
+void sw_surfaces_line_point(int x, int y, u16 colour, bool blend);
+void sw_surfaces_flat_rect(int x, int y, int w, int h, u16 colour);
+void sw_surfaces_textured_rect(int x, int y, int w, int h, int u, int v, const SwTexSource& tex);
+void sw_surfaces_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                      const SwTexSource& tex);
+// The s x s block of a 1x pixel in the scaled surface (wrapping); nothing
+// without a scaled surface.
+void sw_scaled_put_block(int x, int y, u16 pixel);
+// Scratch row of scaled blocks for copies (scale x 1024 x scale pixels).
+u16* sw_scaled_copy_scratch();

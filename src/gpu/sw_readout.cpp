@@ -1,0 +1,75 @@
+// Read-out of the software backend's pictures as 0xFFRRGGBB for presentation,
+// screenshots and the debug server: the 1x VRAM, its scaled copy and the
+// native-wide surfaces. Bit 15 is ignored; channels widen by bit replication.
+#include <algorithm>
+
+#include "gpu/sw_raster_internal.h"
+
+namespace {
+
+inline u32 to_argb(u16 p) {
+  const u32 r = p & 31, g = (p >> 5) & 31, b = (p >> 10) & 31;
+  return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 3) | (g >> 2)) << 8) |
+         ((b << 3) | (b >> 2));
+}
+
+inline u32* out_row(u32* dst, int stride_bytes, int i) {
+  return reinterpret_cast<u32*>(reinterpret_cast<u8*>(dst) + (ptrdiff_t)i * stride_bytes);
+}
+
+u16* wide_surface_for(int display_x) {
+  for (int i = 0; i < kSwWideSlots; ++i)
+    if (g_sw.wide_surface[i] && g_sw.wide_key[i] == display_x) return g_sw.wide_surface[i];
+  return nullptr;
+}
+
+}  // namespace
+
+int sw_render_display(u32* dst, int stride_bytes, int x, int y, int w, int h) {
+  if (w <= 0 || h <= 0 || !dst) return 0;
+  for (int i = 0; i < h; ++i) {
+    const u16* row = g_sw.vram + (size_t)((y + i) & 511) * kSwVramWidth;
+    u32* out = out_row(dst, stride_bytes, i);
+    for (int j = 0; j < w; ++j) out[j] = to_argb(row[(x + j) & 1023]);
+  }
+  return w * h;
+}
+
+int sw_render_display_hires(u32* dst, int stride_bytes, int x, int y, int w, int h) {
+  if (!g_sw.scaled || g_sw.scale <= 1) return sw_render_display(dst, stride_bytes, x, y, w, h);
+  if (w <= 0 || h <= 0 || !dst) return 0;
+  const int s = g_sw.scale, W = g_sw.scaled_w, H = g_sw.scaled_h;
+  const int x0 = ((x * s) % W + W) % W, y0 = ((y * s) % H + H) % H;
+  for (int i = 0; i < h * s; ++i) {
+    const u16* row = g_sw.scaled + (size_t)((y0 + i) % H) * W;
+    u32* out = out_row(dst, stride_bytes, i);
+    for (int j = 0; j < w * s; ++j) out[j] = to_argb(row[(x0 + j) % W]);
+  }
+  return w * h * s * s;
+}
+
+int sw_render_wide_display(u32* dst, int stride_bytes, int display_x, int y, int h) {
+  const u16* surf = wide_surface_for(display_x);
+  const int s = g_sw.scale;
+  if (!surf || !dst || g_sw.wide_width <= 0 || h * s < 1) return 0;
+  const int wd = g_sw.wide_width * s, rows = kSwVramHeight * s;
+  for (int i = 0; i < h * s; ++i) {
+    const int r = std::clamp(s * y + i, 0, rows - 1);
+    const u16* row = surf + (size_t)r * wd;
+    u32* out = out_row(dst, stride_bytes, i);
+    for (int j = 0; j < wd; ++j) out[j] = to_argb(row[j]);
+  }
+  return s * s * g_sw.wide_width * h;
+}
+
+int sw_wide_dump_full(u32* dst, int capacity, int* w_out, int* h_out, int display_x) {
+  const u16* surf = wide_surface_for(display_x);
+  const int s = g_sw.scale;
+  if (!surf || g_sw.wide_width <= 0) return 0;
+  const int wd = g_sw.wide_width * s, ht = kSwVramHeight * s;
+  if (!dst || (s64)capacity < (s64)wd * ht) return 0;
+  for (s64 k = 0; k < (s64)wd * ht; ++k) dst[k] = to_argb(surf[k]);
+  if (w_out) *w_out = wd;
+  if (h_out) *h_out = ht;
+  return wd * ht;
+}

@@ -1,0 +1,354 @@
+// Presentation surfaces of the software backend: the scaled copy of VRAM and
+// the native-wide surfaces (one per display start x) that keep geometry left
+// and right of the 4:3 picture. The emulated GPU never reads them; the 1x VRAM
+// stays the authority. Also the faithful switch that turns every enhancement
+// input off while another renderer presents.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "geometry/ws_tagging_hooks.h"
+#include "gpu/sw_raster_internal.h"
+
+int g_ws_bd_stretch_on = 1;
+int g_ws_bd_stretch_pct = 0;
+
+namespace {
+
+// One row of scaled blocks read before a copy writes its destination row;
+// sized with the surface so copies allocate nothing.
+u16* s_copy_scratch = nullptr;
+
+u16* alloc_zeroed(size_t pixels) {
+  return static_cast<u16*>(std::calloc(pixels, sizeof(u16)));
+}
+
+void drop_wide_surfaces() {
+  for (int i = 0; i < kSwWideSlots; ++i) {
+    std::free(g_sw.wide_surface[i]);
+    g_sw.wide_surface[i] = nullptr;
+    g_sw.wide_key[i] = -1;
+  }
+  g_sw.wide_active = nullptr;
+}
+
+// The surface keyed by this display start x, allocated in the first empty
+// slot when missing; null when all slots hold other displays or it cannot be
+// allocated. Slots are never evicted.
+u16* find_or_alloc_wide(int display_x) {
+  if (g_sw.wide_width < 1) return nullptr;
+  for (int i = 0; i < kSwWideSlots; ++i)
+    if (g_sw.wide_surface[i] && g_sw.wide_key[i] == display_x) return g_sw.wide_surface[i];
+  for (int i = 0; i < kSwWideSlots; ++i) {
+    if (g_sw.wide_key[i] == -1 && !g_sw.wide_surface[i]) {
+      const int s = g_sw.scale;
+      u16* p = alloc_zeroed((size_t)g_sw.wide_width * s * kSwVramHeight * s);
+      if (!p) return nullptr;
+      g_sw.wide_surface[i] = p;
+      g_sw.wide_key[i] = display_x;
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+// Rounds a 16.16 position times the scale, halves away from zero.
+int round_precise(s32 p, int s) {
+  const s64 ps = (s64)p * s;
+  return ps >= 0 ? (int)((ps + 0x8000) >> 16) : -(int)((0x8000 - ps) >> 16);
+}
+
+// Offset from a 1x x to its column in the active wide surface (1x units).
+int wide_shift() { return g_sw.wide_margin + g_sw.view_shift - g_sw.wide_display_x; }
+
+// Backdrop stretch: widens full-screen background geometry about the centre
+// of the 4:3 picture so it fills the wide surface.
+bool stretch_applies(float* ratio, int* centre) {
+  if (!g_ws_bd_stretch_on || g_sw.wide_width < 1) return false;
+  if (!psx_ws_prim_in_backdrop()) return false;
+  const int h = g_sw.wide_width - 2 * g_sw.wide_margin;
+  if (h < 1) return false;
+  *ratio = g_ws_bd_stretch_pct >= 1 ? (float)g_ws_bd_stretch_pct / 100.0f
+                                    : (float)g_sw.wide_width / (float)h;
+  *centre = h / 2 + g_sw.wide_display_x;
+  return true;
+}
+
+int stretch_x(int x, float ratio, int centre) {
+  const float v = (float)centre + (float)(x - centre) * ratio;
+  return (int)(v + (v >= 0.0f ? 0.5f : -0.5f));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Scale and faithful switch
+
+void sw_renderer_set_scale(int scale) {
+  std::free(g_sw.scaled);
+  g_sw.scaled = nullptr;
+  std::free(s_copy_scratch);
+  s_copy_scratch = nullptr;
+  drop_wide_surfaces();
+  const int s = std::clamp(scale, 1, kSwMaxScale);
+  g_sw.scale = s;
+  g_sw.scaled_w = kSwVramWidth;
+  g_sw.scaled_h = kSwVramHeight;
+  if (scale > 1) {
+    g_sw.scaled = alloc_zeroed((size_t)kSwVramWidth * s * kSwVramHeight * s);
+    if (g_sw.scaled) {
+      g_sw.scaled_w = kSwVramWidth * s;
+      g_sw.scaled_h = kSwVramHeight * s;
+      s_copy_scratch = alloc_zeroed((size_t)kSwVramWidth * s * s);
+    } else {
+      g_sw.scale = 1;
+    }
+  }
+}
+
+int sw_renderer_scale() { return g_sw.scale; }
+
+void sw_set_faithful_authority(int on) {
+  g_sw.faithful = on != 0;
+  g_sw.filter_effective = g_sw.faithful ? 0 : g_sw.filter_requested;
+  if (g_sw.faithful) {
+    g_sw.precise_active = 0;
+    g_sw.perspective_active = 0;
+  }
+}
+
+int sw_faithful_authority() { return g_sw.faithful; }
+
+// ---------------------------------------------------------------------------
+// Native-wide configuration
+
+void sw_wide_configure(int width, int margin) {
+  if (width <= 0) {
+    drop_wide_surfaces();
+    g_sw.wide_width = 0;
+    g_sw.wide_margin = 0;
+    return;
+  }
+  if (width == g_sw.wide_width) {
+    g_sw.wide_margin = margin;
+    return;
+  }
+  drop_wide_surfaces();
+  g_sw.wide_width = width;
+  g_sw.wide_margin = margin;
+}
+
+void sw_wide_set_view(int enabled, int shift, int left_inset, int right_inset) {
+  g_sw.view_enabled = enabled;
+  g_sw.view_shift = enabled ? shift : 0;
+  g_sw.view_left_inset = enabled ? left_inset : 0;
+  g_sw.view_right_inset = enabled ? right_inset : 0;
+}
+
+void sw_wide_set_target(int display_x) {
+  g_sw.wide_display_x = display_x;
+  g_sw.wide_active = g_sw.wide_width < 1 ? nullptr : find_or_alloc_wide(display_x);
+}
+
+void sw_wide_disable_target() { g_sw.wide_active = nullptr; }
+
+namespace {
+
+// Rows of a wide clear, in surface rows (inclusive first, exclusive end).
+void wide_rows(int y, int h, int* r0, int* r1) {
+  const int s = g_sw.scale;
+  *r0 = std::max(s * y, 0);
+  *r1 = std::min(s * (y + h), kSwVramHeight * s);
+}
+
+void fill_span(u16* surface, int stride, int r0, int r1, int c0, int c1, u16 colour) {
+  for (int r = r0; r < r1; ++r) std::fill(surface + (size_t)r * stride + c0,
+                                          surface + (size_t)r * stride + c1, colour);
+}
+
+}  // namespace
+
+void sw_wide_clear(int display_x, int y, int h, u16 colour) {
+  u16* surf = find_or_alloc_wide(display_x);
+  if (!surf) return;
+  const int wd = g_sw.wide_width * g_sw.scale;
+  int r0, r1;
+  wide_rows(y, h, &r0, &r1);
+  fill_span(surf, wd, r0, r1, 0, wd, colour);
+}
+
+void sw_wide_clear_margins(int display_x, int y, int h, u16 colour, int flags) {
+  u16* surf = find_or_alloc_wide(display_x);
+  if (!surf) return;
+  const int m = g_sw.scale * g_sw.wide_margin;
+  const int wd = g_sw.scale * g_sw.wide_width;
+  if (!(m > 0 && 2 * m < wd)) return;
+  int r0, r1;
+  wide_rows(y, h, &r0, &r1);
+  if (flags & 1) fill_span(surf, wd, r0, r1, 0, m, colour);
+  if (flags & 2) fill_span(surf, wd, r0, r1, wd - m, wd, colour);
+}
+
+int sw_wide_width() { return g_sw.wide_width; }
+
+void sw_wide_emit_tile(int y0, int x, int y, int u, int v, int clut_x, int clut_y, int page,
+                       u32 colour, int semi_enabled, int semi_mode, int raw) {
+  if (!g_sw.wide_active) return;
+  g_sw.mod_r = (int)((colour >> 3) & 0x1F);
+  g_sw.mod_g = (int)((colour >> 11) & 0x1F);
+  g_sw.mod_b = (int)((colour >> 19) & 0x1F);
+  g_sw.raw_texture = raw != 0;
+  g_sw.semi_enabled = semi_enabled != 0;
+  g_sw.semi_mode = semi_mode & 3;
+  const int s = g_sw.scale;
+  SwRasterTarget t{g_sw.wide_active, g_sw.wide_width * s, kSwVramHeight * s, s,
+                   0, s * y0, g_sw.wide_width * s - 1, s * (y0 + 240) - 1};
+  const SwTexSource tex{clut_x, clut_y, page};
+  raster_textured_rect(t, s * (g_sw.wide_margin + x + g_sw.view_shift - g_sw.wide_display_x),
+                       s * y, 16 * s, 16 * s, u, v, tex);
+}
+
+// ---------------------------------------------------------------------------
+// Targets and placement of primitive copies
+
+bool sw_scaled_target(SwRasterTarget* out) {
+  if (!g_sw.scaled) return false;
+  const int s = g_sw.scale;
+  *out = SwRasterTarget{g_sw.scaled,          g_sw.scaled_w,      g_sw.scaled_h,
+                        s,                    s * g_sw.draw_left, s * g_sw.draw_top,
+                        s * g_sw.draw_right + s - 1, s * g_sw.draw_bottom + s - 1};
+  return true;
+}
+
+bool sw_wide_target(SwRasterTarget* out) {
+  if (!g_sw.wide_active) return false;
+  const int s = g_sw.scale;
+  *out = SwRasterTarget{g_sw.wide_active,
+                        g_sw.wide_width * s,
+                        kSwVramHeight * s,
+                        s,
+                        s * g_sw.view_left_inset,
+                        s * g_sw.draw_top,
+                        s * (g_sw.wide_width - g_sw.view_right_inset) - 1,
+                        s * g_sw.draw_bottom + s - 1};
+  return true;
+}
+
+void sw_surfaces_triangle_positions(bool wide, const int x[3], const int y[3], int ox[3],
+                                    int oy[3]) {
+  const int s = g_sw.scale;
+  const bool precise = g_sw.precise_active != 0;
+  if (!wide) {
+    for (int i = 0; i < 3; ++i) {
+      ox[i] = precise ? round_precise(g_sw.precise_x[i], s) : x[i] * s;
+      oy[i] = precise ? round_precise(g_sw.precise_y[i], s) : y[i] * s;
+    }
+    return;
+  }
+  const int d = wide_shift();
+  if (precise) {
+    for (int i = 0; i < 3; ++i) {
+      ox[i] = s * d + round_precise(g_sw.precise_x[i], s);
+      oy[i] = round_precise(g_sw.precise_y[i], s);
+    }
+    return;
+  }
+  float ratio;
+  int centre;
+  const bool stretch = stretch_applies(&ratio, &centre);
+  for (int i = 0; i < 3; ++i) {
+    const int xx = stretch ? stretch_x(x[i], ratio, centre) : x[i];
+    ox[i] = s * (d + xx);
+    oy[i] = s * y[i];
+  }
+}
+
+void sw_surfaces_line_point(int x, int y, u16 colour, bool blend) {
+  SwRasterTarget t;
+  const int s = g_sw.scale;
+  if (sw_scaled_target(&t)) raster_block(t, s * x, s * y, colour, blend);
+  if (sw_wide_target(&t)) {
+    raster_block(t, s * (g_sw.wide_margin + x + g_sw.view_shift - g_sw.wide_display_x), s * y,
+                 colour, blend);
+  }
+}
+
+void sw_surfaces_flat_rect(int x, int y, int w, int h, u16 colour) {
+  if (w < 1 || h < 1) return;
+  SwRasterTarget t;
+  const int s = g_sw.scale;
+  if (sw_scaled_target(&t)) raster_flat_rect(t, x * s, y * s, w * s, h * s, colour);
+  if (sw_wide_target(&t)) {
+    const int h43 = g_sw.wide_width - 2 * g_sw.wide_margin;
+    const int dx = g_sw.wide_display_x;
+    if (h43 <= 0 || dx < x || x + w - dx < h43) {
+      const int d = wide_shift();
+      float ratio;
+      int centre;
+      if (stretch_applies(&ratio, &centre)) {
+        const int x0 = stretch_x(x, ratio, centre), x1 = stretch_x(x + w, ratio, centre);
+        raster_flat_rect(t, s * (d + x0), s * y, s * (x1 - x0), s * h, colour);
+      } else {
+        raster_flat_rect(t, s * (d + x), s * y, s * w, s * h, colour);
+      }
+    } else {
+      // Covers the whole 4:3 picture: fill the whole wide width.
+      raster_flat_rect(t, 0, s * y, s * g_sw.wide_width, s * h, colour);
+    }
+  }
+}
+
+void sw_surfaces_textured_rect(int x, int y, int w, int h, int u, int v, const SwTexSource& tex) {
+  if (w < 1 || h < 1) return;
+  SwRasterTarget t;
+  const int s = g_sw.scale;
+  if (sw_scaled_target(&t)) raster_textured_rect(t, x * s, y * s, w * s, h * s, u, v, tex);
+  if (sw_wide_target(&t)) {
+    const int d = wide_shift();
+    float ratio;
+    int centre;
+    if (stretch_applies(&ratio, &centre)) {
+      const int x0 = stretch_x(x, ratio, centre), x1 = stretch_x(x + w, ratio, centre);
+      raster_textured_rect_scaled(t, s * (d + x0), s * y, s * (x1 - x0), s * h, u, v, u + w,
+                                  v + h, tex);
+    } else {
+      raster_textured_rect(t, s * (d + x), s * y, s * w, s * h, u, v, tex);
+    }
+  }
+}
+
+void sw_surfaces_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                      const SwTexSource& tex) {
+  SwRasterTarget t;
+  const int s = g_sw.scale;
+  if (sw_scaled_target(&t))
+    raster_textured_rect_scaled(t, x * s, y * s, w * s, h * s, u0, v0, u1, v1, tex);
+  if (sw_wide_target(&t)) {
+    const int d = wide_shift();
+    float ratio;
+    int centre;
+    int x0 = x, x1 = x + w;
+    if (stretch_applies(&ratio, &centre)) {
+      x0 = stretch_x(x, ratio, centre);
+      x1 = stretch_x(x + w, ratio, centre);
+    }
+    raster_textured_rect_scaled(t, s * (d + x0), s * y, s * (x1 - x0), s * h, u0, v0, u1, v1,
+                                tex);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Keeping the scaled surface in step with VRAM writes that are not primitives
+
+void sw_scaled_put_block(int x, int y, u16 pixel) {
+  if (!g_sw.scaled) return;
+  const int s = g_sw.scale;
+  const int bx = ((x & 1023) * s) % g_sw.scaled_w, by = ((y & 511) * s) % g_sw.scaled_h;
+  for (int i = 0; i < s; ++i) {
+    u16* row = g_sw.scaled + (size_t)((by + i) % g_sw.scaled_h) * g_sw.scaled_w;
+    for (int j = 0; j < s; ++j) row[(bx + j) % g_sw.scaled_w] = pixel;
+  }
+}
+
+u16* sw_scaled_copy_scratch() { return g_sw.scaled ? s_copy_scratch : nullptr; }

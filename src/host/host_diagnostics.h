@@ -1,0 +1,6 @@
+// Start-up diagnostics the machine core's reports read.
+#pragma once
+#include "core/psx_types.h"
+
+// Host stack-depth samples as a JSON object; returns the length produced.
+PSX_EXPORT int stack_profile_json(char* buffer, int size);

@@ -1,0 +1,12 @@
+// The OpenGL and Vulkan renderer tables as the renderer facade asks for them.
+// This build has no GPU-accelerated backend: both getters yield none, and the
+// facade falls back to the software table.
+#pragma once
+#include "gpu/gr_backend.h"
+
+extern "C" {
+
+PSX_EXPORT const GrBackend* gl_backend_get(void);
+PSX_EXPORT const GrBackend* vk_backend_get(void);
+
+}  // extern "C"

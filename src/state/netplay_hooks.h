@@ -1,0 +1,20 @@
+// What the machine core calls in the save-state, rewind, self-check and
+// netplay services. Until that subsystem lands these are its inert forms:
+// nothing is ever pending, no self-check runs and netplay reports no session
+// (the netplay interface of this system never has one).
+#pragma once
+#include "core/psx_types.h"
+
+struct CPUState;
+
+// Pollers run from interrupt checks with the check's resume pc.
+PSX_EXPORT void savestate_poll(CPUState* ctx, u32 pc);
+PSX_EXPORT void psx_rewind_poll(CPUState* ctx, u32 pc);
+PSX_EXPORT void psx_selfcheck_poll(CPUState* ctx, u32 pc);
+PSX_EXPORT void psx_netplay_poll_snap(CPUState* ctx, u32 pc);
+PSX_EXPORT int psx_selfcheck_enabled(void);
+PSX_EXPORT int psx_netplay_active(void);
+// The rollback engine's last safe basic-block address; no rollback engine: 0.
+PSX_EXPORT u32 psx_netplay_rb_sticky_bb_pc(void);
+// Non-zero while netplay re-runs frames; this interface never does.
+PSX_EXPORT int psx_netplay_is_resimulating(void);

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/cpu_state.h"
+#include "core/crash_reports.h"
+#include "core/fatal_halt.h"
+#include "core/memory.h"
+#include "debug/debug_server_hooks.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh directory per test: the reports land in the working directory.
+class CrashReports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) /
+           ("crash_reports_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+  // Runs python3 over a report; the check sees `d` (parsed) and `keys` (the
+  // top-level keys in file order).
+  bool python_ok(const std::string& file, const std::string& check) const {
+    std::string script = path("check.py");
+    std::ofstream(script) << "import json,sys\n"
+                             "pairs=json.load(open(sys.argv[1]),object_pairs_hook=lambda p: p)\n"
+                             "keys=[k for k,_ in pairs]\n"
+                             "d=json.load(open(sys.argv[1]))\n"
+                          << check << "\n";
+    return std::system(("python3 '" + script + "' '" + file + "'").c_str()) == 0;
+  }
+  fs::path dir_;
+};
+
+const char* kLastRunKeys =
+    "['reason','exit_origin','autocompile_degraded','autocompile_degraded_reason','build','timestamp','frame',"
+    "'dispatch_depth','last_func_addr','last_store_pc','interp_unsupported','cpu','ram_peeks','overlay_loader',"
+    "'recursion_func','recent_fn','dispatch_tail','unknown_dispatch_tail','segment_misses','dirty_block_tail']";
+
+}  // namespace
+
+TEST_F(CrashReports, LastRunReportKeysPeeksAndEscaping) {
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  static CPUState cpu;
+  std::memset(&cpu, 0, sizeof cpu);
+  u8* ram = memory_get_ram_ptr();
+  // A JAL at 0x80001000 to 0x80004000 whose return address is 0x80001008.
+  const u32 jal = (3u << 26) | (0x80004000u >> 2 & 0x3FFFFFF);
+  std::memcpy(ram + 0x1000, &jal, 4);
+  ram[0x4000] = 0xAB;
+  cpu.r[31] = 0x80001008;
+  cpu.r[16] = 0x80002010;
+  cpu.pc = 0x80001234;
+  cpu.cop0[PSX_COP0_SR] = 0x401;
+  debug_cpu_ptr = &cpu;
+  psx_crash_trace_set_exit_origin("tcp_quit");
+  psx_crash_trace_dump("bad \"thing\"\\ here\nnext");
+  debug_cpu_ptr = nullptr;
+  EXPECT_TRUE(python_ok(path("psx_last_run_report.json"),
+                        std::string("assert keys==") + kLastRunKeys +
+                            "\nassert d['reason']=='bad \"thing\"\\\\ herenext', d['reason']"
+                            "\nassert d['exit_origin']=='tcp_quit'"
+                            "\nassert d['cpu']['pc']=='0x80001234' and d['cpu']['iec']==1 and d['cpu']['im2']==1"
+                            "\nassert len(d['cpu']['gpr'])==32 and d['cpu']['gpr'][31]=='0x80001008'"
+                            "\np=d['ram_peeks']"
+                            "\nassert p['jal_target']['addr']=='0x80004000' and p['jal_target']['len']==64"
+                            "\nassert p['jal_target']['hex'].startswith('ab')"
+                            "\nassert p['ra']['addr']=='0x80000FE8' and p['ra']['len']==64"
+                            "\nassert p['s0']['addr']=='0x80002000' and p['s0']['len']==48"
+                            "\nassert p['scratchpad']['len']==1024 and len(p['scratchpad']['hex'])==2048"
+                            "\nassert d['overlay_loader']['loads_allowed']==1"
+                            "\nimport re; assert re.match(r'^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$', d['timestamp'])"));
+}
+
+TEST_F(CrashReports, JalTargetEmptyWhenCallSiteIsNotAJump) {
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  static CPUState cpu;
+  std::memset(&cpu, 0, sizeof cpu);
+  u8* ram = memory_get_ram_ptr();
+  const u32 addiu = 0x24020001;
+  std::memcpy(ram + 0x1100, &addiu, 4);
+  cpu.r[31] = 0x80001108;
+  debug_cpu_ptr = &cpu;
+  psx_crash_trace_dump("x");
+  debug_cpu_ptr = nullptr;
+  EXPECT_TRUE(python_ok(path("psx_last_run_report.json"),
+                        "p=d['ram_peeks']['jal_target']\nassert p=={'addr':'0x00000000','len':0,'hex':''}, p"));
+  psx_crash_trace_dump("");
+  EXPECT_TRUE(python_ok(path("psx_last_run_report.json"), "assert d['reason']=='(unknown)'\nassert d['cpu'] is None"));
+}
+
+TEST_F(CrashReports, NormalExitLeavesAtexitReport) {
+  EXPECT_EXIT(
+      {
+        if (chdir(dir_.c_str()) != 0) std::_Exit(3);
+        psx_crash_trace_install_handlers();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(python_ok(path("psx_last_run_report.json"),
+                        "assert d['reason']=='atexit'\nassert d['exit_origin']=='unknown'"));
+}
+
+TEST_F(CrashReports, FatalHaltWritesBothReportsAndExits) {
+  EXPECT_EXIT(
+      {
+        if (chdir(dir_.c_str()) != 0) std::_Exit(3);
+        psx_crash_trace_install_handlers();
+        freeze_heartbeat_start("unit-test");
+        psx_fatal_halt("GPU: unknown GP0 command 0xF5");
+      },
+      ::testing::ExitedWithCode(1), "FATAL: GPU: unknown GP0 command 0xF5");
+  // The exit handler must leave the fatal report in place.
+  EXPECT_TRUE(python_ok(path("psx_last_run_report.json"), "assert d['reason']=='GPU: unknown GP0 command 0xF5'"));
+  std::string dump;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind("psx_freeze_dump_unit-test_", 0) == 0) dump = e.path().string();
+  }
+  ASSERT_FALSE(dump.empty());
+  EXPECT_TRUE(python_ok(
+      dump,
+      "assert keys==['backend','wall_clock_epoch','frame_count','psx_cycle_count','current_func','last_store_pc',"
+      "'total_checks','dispatch_count','in_exception','exception_entries','exception_reentry_blocks','sio_stat',"
+      "'sio_ctrl','sio_card_active','i_stat','i_mask','mc_max_state','tx_writes','dirty_ram_blocks',"
+      "'dirty_ram_insns','dirty_pump_max_gap_insns','dirty_pump_count','tcp_send_stall_ms','tcp_clients_dropped',"
+      "'bail_first','bail_resolved','bail_flattened','bail_anomaly','present_slow_count',"
+      "'present_vsync_disabled','wedge_kind','wedge_kind_name','caps','heartbeat_ring','wtrace_all','wtrace',"
+      "'frame_history','sio_pc_trace','thread_trace','restore_trace','fn_entry','dirty_block','main_stack','cpu',"
+      "'scratchpad','ram_peeks'], keys\n"
+      "assert d['backend']=='unit-test' and d['wedge_kind']==4 and d['wedge_kind_name']=='fatal'\n"
+      "assert d['cpu']['pc']=='0x00000000' and len(d['scratchpad'])==2048"));
+}
+
+TEST_F(CrashReports, TrapCrashWritesCrashFile) {
+  EXPECT_EXIT(
+      {
+        if (chdir(dir_.c_str()) != 0) std::_Exit(3);
+        trap_crash("BREAK at 0x80010000");
+      },
+      ::testing::ExitedWithCode(1), "BREAK at 0x80010000");
+  std::ifstream in(path("psx_crash.txt"));
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), "BREAK at 0x80010000\n");
+}
+
+TEST_F(CrashReports, CrashSignalWritesReportAndReraises) {
+  EXPECT_EXIT(
+      {
+        if (chdir(dir_.c_str()) != 0) std::_Exit(3);
+        psx_crash_trace_install_handlers();
+        raise(SIGSEGV);
+        std::_Exit(4);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_TRUE(python_ok(path("psx_last_run_report.json"), "assert d['reason']=='signal_11'"));
+}
+
+TEST_F(CrashReports, TerminationSignalTakesTheNormalExitPath) {
+  EXPECT_EXIT(
+      {
+        if (chdir(dir_.c_str()) != 0) std::_Exit(3);
+        psx_crash_trace_install_handlers();
+        raise(SIGTERM);
+        if (!psx_crash_trace_exit_requested()) std::_Exit(5);
+        psx_crash_trace_poll_exit_request();
+        std::_Exit(6);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(python_ok(path("psx_last_run_report.json"),
+                        "assert d['reason']=='atexit'\nassert d['exit_origin']=='signal_sigterm'"));
+}
+
+TEST(FreezeDumpPath, FormatsAndRefuses) {
+  char buf[128];
+  EXPECT_EQ(freeze_dump_format_path(buf, sizeof buf, "psx-runtime", 1700000000LL, 0), 1);
+  EXPECT_STREQ(buf, "psx_freeze_dump_psx-runtime_1700000000_0.json");
+  char tiny[16];
+  EXPECT_EQ(freeze_dump_format_path(tiny, sizeof tiny, "psx-runtime", 1, 0), 0);
+  EXPECT_EQ(freeze_dump_format_path(nullptr, 10, "x", 1, 0), 0);
+  EXPECT_EQ(freeze_dump_format_path(buf, sizeof buf, nullptr, 1, 0), 0);
+}
+
+TEST(FreezeDumpPolicy, OneDumpPerClassAndEpisodes) {
+  PsxFreezeDumpPolicy p{};
+  EXPECT_EQ(freeze_dump_policy_observe(nullptr, 2, 0), 0);
+  EXPECT_EQ(freeze_dump_policy_observe(&p, 2, 1), 0);
+  EXPECT_EQ(freeze_dump_policy_observe(&p, 4, 0), 0);
+  EXPECT_EQ(freeze_dump_policy_observe(&p, 2, 0), 1);
+  freeze_dump_policy_record_result(&p, 1);
+  EXPECT_EQ(p.dumps_written, 1u);
+  // Same episode: no further dumps.
+  EXPECT_EQ(freeze_dump_policy_observe(&p, 3, 0), 0);
+  // Nineteen healthy observations keep the episode; the twentieth ends it.
+  for (int i = 0; i < 19; ++i) freeze_dump_policy_observe(&p, 0, 0);
+  EXPECT_EQ(p.in_episode, 1u);
+  freeze_dump_policy_observe(&p, 0, 0);
+  EXPECT_EQ(p.in_episode, 0u);
+  // Kinds 2, 3 and 5 are exhausted now; kind 1 keeps its own budget.
+  for (u32 kind : {2u, 3u, 5u}) {
+    EXPECT_EQ(freeze_dump_policy_observe(&p, kind, 0), 0) << kind;
+    for (int i = 0; i < 20; ++i) freeze_dump_policy_observe(&p, 0, 0);
+  }
+  EXPECT_EQ(p.dumps_suppressed, 3u);
+  EXPECT_EQ(freeze_dump_policy_observe(&p, 1, 0), 1);
+  // Three failures exhaust kind 1.
+  freeze_dump_policy_record_result(&p, 0);
+  EXPECT_EQ(freeze_dump_policy_observe(&p, 1, 0), 1);
+  freeze_dump_policy_record_result(&p, 0);
+  EXPECT_EQ(freeze_dump_policy_observe(&p, 1, 0), 1);
+  freeze_dump_policy_record_result(&p, 0);
+  EXPECT_EQ(p.kind1_exhausted, 1u);
+  EXPECT_EQ(p.dumps_failed, 3u);
+  EXPECT_EQ(freeze_dump_policy_observe(&p, 1, 0), 0);
+}
+
+TEST(FreezeDumpPolicy, KindOneInsideAnotherEpisode) {
+  PsxFreezeDumpPolicy p{};
+  EXPECT_EQ(freeze_dump_policy_observe(&p, 3, 0), 1);
+  freeze_dump_policy_record_result(&p, 1);
+  EXPECT_EQ(freeze_dump_policy_observe(&p, 1, 0), 1);
+  EXPECT_EQ(p.episode_kind, 1u);
+  freeze_dump_policy_record_result(&p, 1);
+  EXPECT_EQ(freeze_dump_policy_observe(&p, 1, 0), 0);
+}
