@@ -23,6 +23,7 @@ s32 g_psx_call_bail = 0;
 u64 g_psx_bail_first = 0;
 u64 g_psx_bail_flattened = 0;
 u64 g_psx_bail_resolved = 0;
+u64 g_psx_bail_anomaly = 0;
 u64 g_dispatch_static_hits = 0;
 u32 g_debug_current_func_addr = 0;
 PsxBiosHleHookFn g_psx_bios_hle_hook = nullptr;

@@ -16,7 +16,10 @@ extern "C" {
 // into RAM is named by one table key whatever alias it runs from: kernel
 // copies by their RAM address, shell copies by their ROM image address.
 // A generated backend and the test backends each provide one of these and
-// route their two dispatch entries through psx_dispatch_with_layout.
+// route their two dispatch entries through psx_dispatch_with_layout: the
+// generated BIOS unit defines its sorted table, a layout over it, the entries
+// OpenBIOS_psx_dispatch (ret 0) and OpenBIOS_psx_dispatch_call, and the
+// backend record OpenBIOS_psx_bios_backend that the registry seeds from.
 struct PsxDispatchLayout {
   const PsxDispatchEntry* table;  // sorted ascending by key, no duplicates
   u32 count;
@@ -38,6 +41,8 @@ extern __attribute__((visibility("default"))) s32 g_psx_call_bail;      // a nes
 extern __attribute__((visibility("default"))) u64 g_psx_bail_first;
 extern __attribute__((visibility("default"))) u64 g_psx_bail_flattened;
 extern __attribute__((visibility("default"))) u64 g_psx_bail_resolved;
+// Bails found set when an exception was delivered (cleared there).
+extern __attribute__((visibility("default"))) u64 g_psx_bail_anomaly;
 extern __attribute__((visibility("default"))) u64 g_dispatch_static_hits;
 extern __attribute__((visibility("default"))) u32 g_debug_current_func_addr;  // table key dispatched last
 extern __attribute__((visibility("default"))) PsxBiosHleHookFn g_psx_bios_hle_hook;

@@ -290,7 +290,7 @@ void write_dicr(u32 value, u32 mask) {
   u32 stored = (S.dicr & ~writable) | (value & writable);
   stored &= ~(written & DMA_DICR_FLAGS);  // writing 1 acknowledges a flag
   S.dicr = stored;
-  const bool raise = (written & DMA_DICR_FORCE) || ((stored & DMA_DICR_MASTER) && (stored & DMA_DICR_FLAGS));
+  const bool raise = (written & DMA_DICR_FORCE_IRQ) || ((stored & DMA_DICR_MASTER_ENABLE) && (stored & DMA_DICR_FLAGS));
   if (!(before >> 31) && raise) psx_irq_raise(3, (stored >> 24) & 0x7F);
   dma_trace_dicr_write(value, mask, before, istat_before);
 }
@@ -421,7 +421,7 @@ u32 async_channel(int slot) {
 u32 cycles_to_irq(u32 irq_mask, bool deliverable) {
   if (!(irq_mask & (1u << 3))) return 0xFFFFFFFFu;
   auto counts = [&](int n) {
-    return !deliverable || ((S.dicr & DMA_DICR_MASTER) && (S.dicr & (1u << (16 + n))));
+    return !deliverable || ((S.dicr & DMA_DICR_MASTER_ENABLE) && (S.dicr & (1u << (16 + n))));
   };
   u32 best = 0xFFFFFFFFu;
   for (int slot = 0; slot < DMA_ASYNC_COUNT; ++slot) {
@@ -467,7 +467,7 @@ void dma_channel_complete(int n) {
   c.chcr &= ~(DMA_CHCR_BUSY | DMA_CHCR_TRIGGER);
   const u32 before = dma_dicr_computed(S.dicr);
   const u32 istat_before = i_stat;
-  if ((S.dicr & (1u << (16 + n))) && (S.dicr & DMA_DICR_MASTER)) {
+  if ((S.dicr & (1u << (16 + n))) && (S.dicr & DMA_DICR_MASTER_ENABLE)) {
     S.dicr |= 1u << (24 + n);
     if (!(before >> 31) && (dma_dicr_computed(S.dicr) >> 31)) psx_irq_raise(3, (S.dicr >> 24) & 0x7F);
   }
@@ -547,7 +547,6 @@ void dma_advance(u32 cycles) {
       t.cycles_left -= cycles;
     }
   }
-  g_dma_cur_ch = -1;
 }
 
 u32 dma_cycles_to_irq(u32 irq_mask) { return cycles_to_irq(irq_mask, false); }

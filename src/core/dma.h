@@ -34,6 +34,10 @@ constexpr u32 DMA_CHCR_STEP_BACK = 1u << 1;
 constexpr u32 DMA_CHCR_BUSY = 1u << 24;
 constexpr u32 DMA_CHCR_TRIGGER = 1u << 28;
 
+constexpr u32 DMA_DICR_FORCE_IRQ = 1u << 15;
+constexpr u32 DMA_DICR_MASTER_ENABLE = 1u << 23;
+constexpr u32 DMA_DICR_FLAGS = 0x7F000000u;  // one per channel, from bit 24
+
 // Longest block (or drive-sized CD-ROM) transfer the guest may ask for;
 // anything longer is a corrupt register write and stops the guest.
 constexpr u32 DMA_MAX_TRANSFER_WORDS = 0x80000;

@@ -26,14 +26,10 @@ struct DmaState {
 
 extern DmaState g_dma_state;
 
-constexpr u32 DMA_DICR_FORCE = 1u << 15;
-constexpr u32 DMA_DICR_MASTER = 1u << 23;
-constexpr u32 DMA_DICR_FLAGS = 0x7F000000u;
-
 // DICR as the guest reads it: bit 31 from the force bit, or the master enable
 // with any flag.
 inline u32 dma_dicr_computed(u32 stored) {
-  const bool irq = (stored & DMA_DICR_FORCE) || ((stored & DMA_DICR_MASTER) && (stored & DMA_DICR_FLAGS));
+  const bool irq = (stored & DMA_DICR_FORCE_IRQ) || ((stored & DMA_DICR_MASTER_ENABLE) && (stored & DMA_DICR_FLAGS));
   return (stored & 0x7FFFFFFFu) | (irq ? 0x80000000u : 0u);
 }
 

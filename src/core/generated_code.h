@@ -3,10 +3,16 @@
 // function has the form void f(CPUState*) and leaves control transfers in
 // CPUState.pc for the dispatcher.
 #pragma once
+#include "core/bus.h"
 #include "core/cpu_state.h"
+#include "core/cycles.h"
 #include "core/dispatch.h"
+#include "core/icache.h"
 #include "core/interrupts.h"
 #include "core/psx_types.h"
+#include "core/syscall.h"
+#include "core/traps.h"
+#include "core/unknown_dispatch.h"
 
 extern "C" {
 

@@ -40,6 +40,8 @@ constexpr u32 PSX_PAL_LINES_PER_FRAME = 314;
 // IRQ-context ring: one 120-byte little-endian record per delivery.
 constexpr u32 PSX_IRQCTX_RING_LEN = 4096;
 constexpr u32 PSX_IRQCTX_RECORD_BYTES = 120;
+// The last field is the u64 cycle at offset 112.
+static_assert(112 + 8 == PSX_IRQCTX_RECORD_BYTES);
 
 // Escape reasons in g_exc_escape_reason.
 enum : u32 {

@@ -48,5 +48,5 @@ extern PsxIrqState g_irq;
 
 // Pollers of the fast and serviced paths.
 void irq_run_pollers(CPUState* ctx, u32 pc);
-// Rejects the I_STAT/I_MASK state after a restore or an init.
+// Clears the delivery state, check counters and resume latches (init and state load).
 void irq_reset_delivery_state(void);

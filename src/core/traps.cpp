@@ -5,6 +5,8 @@
 #include <cstring>
 #include "core/cpu_state.h"
 #include "core/fatal_halt.h"
+#include "core/interrupts.h"
+#include "frontend/frontend_hooks.h"
 
 // Guest table the address-error report dumps (the game's callback table).
 static constexpr u32 kAdelTableAddr = 0x800DFEE0;
@@ -40,3 +42,66 @@ void psx_unaligned_access(CPUState* ctx, u32 address, u32 pc) {
   }
   trap_crash(msg);
 }
+
+namespace {
+
+struct BailSlot {
+  u32 site_ra;
+  u32 wild_pc;
+  u32 site_sp;
+  u32 guest_sp;
+  u64 count;
+  u32 frame;
+  u8 used;
+};
+
+BailSlot s_bail[PSX_BAIL_LEDGER_SLOTS];
+u32 s_bail_distinct = 0;
+PsxBailFirst s_bail_first = {};
+PsxRaTripwire s_tripwire = {};
+
+}  // namespace
+
+void psx_bail_record(u32 site_ra, u32 site_sp, u32 wild_pc, u32 guest_sp) {
+  const u32 frame = static_cast<u32>(s_frame_count);
+  if (!s_bail_first.latched) {
+    s_bail_first = {site_ra, wild_pc, site_sp, guest_sp, frame, psx_get_in_exception(), 1};
+  }
+  const u32 home = ((site_ra * 433u) ^ (wild_pc * 567u)) & (PSX_BAIL_LEDGER_SLOTS - 1);
+  for (u32 i = 0; i < PSX_BAIL_LEDGER_PROBES; ++i) {
+    BailSlot& s = s_bail[(home + i) & (PSX_BAIL_LEDGER_SLOTS - 1)];
+    if (s.used && s.site_ra == site_ra && s.wild_pc == wild_pc) {
+      ++s.count;
+      return;
+    }
+    if (!s.used) {
+      s = {site_ra, wild_pc, site_sp, guest_sp, 1, frame, 1};
+      ++s_bail_distinct;
+      return;
+    }
+  }
+  // Every probed slot holds another pair: count against the home slot.
+  ++s_bail[home].count;
+}
+
+void psx_bail_ledger_top(u32* ra, u32* wild_pc, u32* site_sp, u32* guest_sp, u64* count, u32* distinct) {
+  const BailSlot* best = nullptr;
+  for (const BailSlot& s : s_bail) {
+    if (s.used && (!best || s.count > best->count)) best = &s;
+  }
+  if (ra) *ra = best ? best->site_ra : 0;
+  if (wild_pc) *wild_pc = best ? best->wild_pc : 0;
+  if (site_sp) *site_sp = best ? best->site_sp : 0;
+  if (guest_sp) *guest_sp = best ? best->guest_sp : 0;
+  if (count) *count = best ? best->count : 0;
+  if (distinct) *distinct = s_bail_distinct;
+}
+
+PsxBailFirst psx_bail_first_get(void) { return s_bail_first; }
+
+void psx_ra_tripwire(CPUState* ctx, u32 prev_ra, u32 pc, u32 site) {
+  if (s_tripwire.latched || prev_ra == 1 || ctx->r[31] != 1) return;
+  s_tripwire = {1, site, pc, prev_ra, static_cast<u32>(s_frame_count), psx_get_in_exception(), ctx->r[29]};
+}
+
+PsxRaTripwire psx_ra_tripwire_get(void) { return s_tripwire; }

@@ -58,3 +58,6 @@ void debug_server_freeze_dump_sio_pc_json(FILE* f, u32) { std::fputs("[]", f); }
 void debug_server_freeze_dump_thread_trace_json(FILE* f, u32) { std::fputs("[]", f); }
 void debug_server_freeze_dump_restore_trace_json(FILE* f, u32) { std::fputs("[]", f); }
 void debug_server_freeze_dump_fn_entry_json(FILE* f, u32) { std::fputs("[]", f); }
+
+u32 parity_trace_is_armed(void) { return 0; }
+void parity_trace_record(u32, u32, u32, u32, u32, PsxParityReadWordFn, CPUState*) {}

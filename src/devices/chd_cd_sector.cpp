@@ -9,6 +9,8 @@ const u8 kCdSyncHeader[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x
 
 namespace {
 
+constexpr u32 kSectorHeaderOffset = 12;  // minute, second, frame, mode
+constexpr u32 kSectorModeByte = 15;
 constexpr u32 kEccPOffset = 0x81C;  // 2 x 86 parity bytes
 constexpr u32 kEccQOffset = 0x8C8;  // 2 x 52 parity bytes
 constexpr u32 kEccPMajors = 86, kEccPMinors = 24, kEccPMult = 2, kEccPInc = 86;
@@ -56,8 +58,15 @@ void ecc_block(const u8* src, u32 majors, u32 minors, u32 mult, u32 inc, u8* dst
 }  // namespace
 
 void cd_ecc_generate(u8* sector) {
+    // Mode 2 Form 1 parity is defined with the 4 header bytes taken as zero
+    // (so a sector can move without re-coding); Mode 1 parity covers them.
+    u8 header[4];
+    const bool mode2 = sector[kSectorModeByte] == 2;
+    std::memcpy(header, sector + kSectorHeaderOffset, sizeof header);
+    if (mode2) std::memset(sector + kSectorHeaderOffset, 0, sizeof header);
     ecc_block(sector + 12, kEccPMajors, kEccPMinors, kEccPMult, kEccPInc, sector + kEccPOffset);
     ecc_block(sector + 12, kEccQMajors, kEccQMinors, kEccQMult, kEccQInc, sector + kEccQOffset);
+    if (mode2) std::memcpy(sector + kSectorHeaderOffset, header, sizeof header);
 }
 
 bool cd_ecc_verify(const u8* sector) {

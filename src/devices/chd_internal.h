@@ -1,4 +1,4 @@
-// Pieces the CHD reader's files share: the decoded hunk map, the codec
+// What the CHD reader's files share: the decoded hunk map, the codec
 // decoders and the CD sector helpers. Not for use outside the CHD reader
 // except the sector helpers, which tests check against reference sectors.
 #pragma once
@@ -48,8 +48,9 @@ std::unique_ptr<ChdCodec> chd_make_codec(u32 tag, u32 hunkbytes);
 
 // The 12 sync bytes that begin every data sector.
 extern const u8 kCdSyncHeader[12];
-// Writes the P and Q parity (bytes 2076..2351) of a sector from bytes 12..2075,
-// header included, as the CD codecs expect when they rebuild a stripped sector.
+// Writes the P and Q parity (bytes 2076..2351) of a sector from bytes 12..2075
+// as the CD codecs expect when they rebuild a stripped sector: the header is
+// included for Mode 1 and taken as zero for Mode 2.
 void cd_ecc_generate(u8* sector);
 // True when the sector's stored P and Q parity equal what cd_ecc_generate writes.
 bool cd_ecc_verify(const u8* sector);

@@ -104,3 +104,7 @@ void overlay_loader_get_counters(u64* loads, u64* invalidations, u64* revalidati
     if (p) *p = 0;
 }
 const char* autocompile_degraded_reason(void) { return nullptr; }
+
+void overlay_loader_shadow_scheduler_escape_fixup(void) {}
+u32 g_async_rfe_resume_pc = 0;
+void ds_note_thread_switch(void) {}

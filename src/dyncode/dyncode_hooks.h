@@ -128,3 +128,11 @@ PSX_EXPORT void overlay_loader_get_counters(u64* loads, u64* invalidations, u64*
                                             u64* stale_blocked, u64* disp_native, u64* disp_interp);
 // Reason text when the overlay autocompile step degraded, else null.
 PSX_EXPORT const char* autocompile_degraded_reason(void);
+
+// After a long jump to the scheduler: flushes an abandoned native call's
+// pending cycles and closes an open shadow comparison.
+PSX_EXPORT void overlay_loader_shadow_scheduler_escape_fixup(void);
+// Resume pc of an asynchronous return from exception, read at sentinel dispatches.
+extern "C" __attribute__((visibility("default"))) u32 g_async_rfe_resume_pc;
+// A guest thread switch poisons an active data-shard recording.
+PSX_EXPORT void ds_note_thread_switch(void);

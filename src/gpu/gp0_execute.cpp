@@ -368,12 +368,10 @@ void draw_rect(u8 cmd) {
     default: {
       const int nominal = size_code == 1 ? 1 : size_code == 2 ? 8 : 16;
       w = h = nominal;
-      if (size_code != 1) {
-        const int nw = ws_sprt_fixed_transform(&x, y, nominal);
-        if (nw != 0 && nw != nominal) {
-          w = nw;
-          if (textured) scaled_w = nw;
-        }
+      const int nw = ws_sprt_fixed_transform(&x, y, nominal);
+      if (nw != 0 && nw != nominal) {
+        w = nw;
+        if (textured) scaled_w = nw;
       }
       x += ws_nw_hud_shift(x, w);
       // 1 x 1 textured and 16 x 16 flat sprites skip the drawing-area test.

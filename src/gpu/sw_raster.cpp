@@ -6,9 +6,40 @@
 
 #include "gpu/sw_raster_internal.h"
 
+// Pixel values depend on every float rounding step of the interpolation, so a
+// fused multiply-add must never replace a multiply and an add here.
+#ifdef __clang__
+#pragma STDC FP_CONTRACT OFF
+#endif
+
+namespace {
+
+// Four span pixels at a time: the per-pixel division dominates the cost, and
+// lane-wise IEEE division gives exactly the scalar result.
+typedef float V4f __attribute__((vector_size(16)));
+typedef int V4i __attribute__((vector_size(16)));
+
+inline V4f splat(float v) { return V4f{v, v, v, v}; }
+inline V4i splat_i(int v) { return V4i{v, v, v, v}; }
+
+// Lane-wise clamp to 0..31 with shifts and masks (no vector select needed).
+inline V4i clamp31_4(V4i c) {
+  c &= ~(c >> 31);                           // negatives to 0
+  const V4i over = (splat_i(31) - c) >> 31;  // all ones where c > 31
+  return (c & ~over) | (splat_i(31) & over);
+}
+
+// f = (x - left x) / (right x - left x) for pixels x .. x + 3.
+inline V4f span_f4(int x, int lx, V4f den) {
+  const V4i xi = {x - lx, x + 1 - lx, x + 2 - lx, x + 3 - lx};
+  return __builtin_convertvector(xi, V4f) / den;
+}
+
+}  // namespace
+
 SwRasterTarget sw_target_1x() {
-  return SwRasterTarget{g_sw.vram,      kSwVramWidth,   kSwVramHeight,  1,
-                        g_sw.draw_left, g_sw.draw_top,  g_sw.draw_right, g_sw.draw_bottom};
+  return SwRasterTarget{g_sw.vram,      kSwVramWidth,  kSwVramHeight,   1,
+                        g_sw.draw_left, g_sw.draw_top, g_sw.draw_right, g_sw.draw_bottom};
 }
 
 // ---------------------------------------------------------------------------
@@ -50,9 +81,11 @@ u16 texel_fetch_bilinear(const SwTexSampler& s, float u, float v) {
   int sum = w0 + wv + wh + wd;
   int r = (w0 * (t0 & 31) + wv * (tv & 31) + wh * (th & 31) + wd * (td & 31)) / sum;
   int g = (w0 * ((t0 >> 5) & 31) + wv * ((tv >> 5) & 31) + wh * ((th >> 5) & 31) +
-           wd * ((td >> 5) & 31)) / sum;
+           wd * ((td >> 5) & 31)) /
+          sum;
   int b = (w0 * ((t0 >> 10) & 31) + wv * ((tv >> 10) & 31) + wh * ((th >> 10) & 31) +
-           wd * ((td >> 10) & 31)) / sum;
+           wd * ((td >> 10) & 31)) /
+          sum;
   int m = w0 * (t0 >> 15) + wv * (tv >> 15) + wh * (th >> 15) + wd * (td >> 15);
   return (u16)(r | (g << 5) | (b << 10) | (2 * m >= sum ? 0x8000 : 0));
 }
@@ -87,8 +120,10 @@ static void tri_axis_limits(const int x[3], const int y[3], const int c[3], int*
     s64 b = (s64)(x[2] - x[0]) * (y[1] - y[0]);
     int g = 0;
     if (a != b) {
-      if (nx == 0) g = sign_of(ny);
-      else if (ny == 0) g = sign_of(nx);
+      if (nx == 0)
+        g = sign_of(ny);
+      else if (ny == 0)
+        g = sign_of(nx);
     }
     if (a < b) g = -g;
     if (g > 0 && M > m) M -= 1;
@@ -121,13 +156,17 @@ void sw_rect_uv_limits(int u0, int w, int v0, int h) {
 
 namespace {
 
-constexpr s64 kEdgeBias = 0xFFFFF800LL;  // just under one pixel: x = ceil-like start
+// Edges start just under one pixel right of their vertex, and steps round away
+// from zero, so a span's integer ends match the hardware's fill convention.
+constexpr s64 kEdgeBias = 0xFFFFF800LL;
 
 s64 edge_step(int dx, int h) {
   if (h == 0) return 0;
   s64 num = (s64)dx * 4294967296LL;
-  if (dx > 0) num += h - 1;
-  else if (dx < 0) num -= h - 1;
+  if (dx > 0)
+    num += h - 1;
+  else if (dx < 0)
+    num -= h - 1;
   return num / h;
 }
 
@@ -181,8 +220,10 @@ bool tri_setup(const SwRasterTarget& t, const int x[3], const int y[3], TriWalk&
 // Edge x values of one row.
 inline void tri_row(const TriWalk& w, int y, int* xl, int* xs) {
   *xl = (int)((w.long_start + w.long_step * (s64)(y - w.yt)) >> 32);
-  if (y < w.ym) *xs = (int)((w.long_start + w.up_step * (s64)(y - w.yt)) >> 32);
-  else *xs = (int)((w.lo_start + w.lo_step * (s64)(y - w.ym)) >> 32);
+  if (y < w.ym)
+    *xs = (int)((w.long_start + w.up_step * (s64)(y - w.yt)) >> 32);
+  else
+    *xs = (int)((w.lo_start + w.lo_step * (s64)(y - w.ym)) >> 32);
 }
 
 // Interpolation weights of a row along the long edge and the short edge.
@@ -253,6 +294,7 @@ void raster_gouraud_triangle(const SwRasterTarget& t, const int x[3], const int 
     ch[2][v] = (c[v] >> 10) & 31;
   }
   const bool blend = g_sw.semi_enabled != 0;
+  const bool plain = !blend && !g_sw.mask_check && !g_sw.mask_set;
   for (int yy = w.y_first; yy <= w.y_last; ++yy) {
     int xl, xs;
     tri_row(w, yy, &xl, &xs);
@@ -264,25 +306,34 @@ void raster_gouraud_triangle(const SwRasterTarget& t, const int x[3], const int 
     for (int k = 0; k < 3; ++k) {
       const int* cv = ch[k];
       cl[k] = cv[w.vt] + (int)(r.t_long * (float)(cv[w.vb] - cv[w.vt]));
-      if (r.upper) cs[k] = cv[w.vt] + (int)(r.t_short * (float)(cv[w.vm] - cv[w.vt]));
-      else cs[k] = cv[w.vm] + (int)(r.t_short * (float)(cv[w.vb] - cv[w.vm]));
+      if (r.upper)
+        cs[k] = cv[w.vt] + (int)(r.t_short * (float)(cv[w.vm] - cv[w.vt]));
+      else
+        cs[k] = cv[w.vm] + (int)(r.t_short * (float)(cv[w.vb] - cv[w.vm]));
     }
     // The left end is the edge with the smaller x, the long edge on a tie.
     const bool long_left = xl <= xs;
     const int lx = long_left ? xl : xs, rx = long_left ? xs : xl;
     const int* cL = long_left ? cl : cs;
     const int* cR = long_left ? cs : cl;
-    const float den = (float)(rx - lx);
-    const float dr = (float)(cR[0] - cL[0]), dg = (float)(cR[1] - cL[1]),
-                db = (float)(cR[2] - cL[2]);
+    const V4f den = splat((float)(rx - lx));
+    const V4f dr = splat((float)(cR[0] - cL[0])), dg = splat((float)(cR[1] - cL[1])),
+              db = splat((float)(cR[2] - cL[2]));
     u16* row = t.pixels + (size_t)yy * t.width;
     bool wrote = false;
-    for (int xx = x0; xx <= x1; ++xx) {
-      float f = (float)(xx - lx) / den;
-      int pr = sw_clamp31(cL[0] + (int)(f * dr));
-      int pg = sw_clamp31(cL[1] + (int)(f * dg));
-      int pb = sw_clamp31(cL[2] + (int)(f * db));
-      wrote |= sw_put_flat(row + xx, (u16)(pr | (pg << 5) | (pb << 10)), blend);
+    for (int xx = x0; xx <= x1; xx += 4) {
+      const V4f f = span_f4(xx, lx, den);
+      const V4i r4 = clamp31_4(splat_i(cL[0]) + __builtin_convertvector(f * dr, V4i));
+      const V4i g4 = clamp31_4(splat_i(cL[1]) + __builtin_convertvector(f * dg, V4i));
+      const V4i b4 = clamp31_4(splat_i(cL[2]) + __builtin_convertvector(f * db, V4i));
+      const V4i px4 = r4 | (g4 << 5) | (b4 << 10);
+      const int n = std::min(4, x1 - xx + 1);
+      if (plain) {
+        for (int k = 0; k < n; ++k) row[xx + k] = (u16)px4[k];
+        wrote = true;
+      } else {
+        for (int k = 0; k < n; ++k) wrote |= sw_put_flat(row + xx + k, (u16)px4[k], blend);
+      }
     }
     if (wrote) sw_note_row(t, yy);
   }
@@ -290,15 +341,45 @@ void raster_gouraud_triangle(const SwRasterTarget& t, const int x[3], const int 
 
 namespace {
 
+// VRAM word and bit shift of four texels (coordinates taken & 0xFF), the
+// vector form of SwTexSampler::fetch_as up to the VRAM read.
+template <int kDepth>
+inline void texel_addr4(const SwTexSampler& s, V4i iu, V4i iv, V4i* word, V4i* shift) {
+  const V4i u = ((iu & splat_i(0xFF)) & splat_i((int)s.and_x)) | splat_i((int)s.or_x);
+  const V4i v = ((iv & splat_i(0xFF)) & splat_i((int)s.and_y)) | splat_i((int)s.or_y);
+  const V4i row = ((v + splat_i((int)s.row_add)) & splat_i(511)) << 10;
+  const V4i px = splat_i((int)s.page_x);
+  if constexpr (kDepth == 2) {
+    *word = row | ((px + u) & splat_i(1023));
+  } else if constexpr (kDepth == 1) {
+    *word = row | ((px + (u >> 1)) & splat_i(1023));
+    *shift = (u & splat_i(1)) << 3;
+  } else {
+    *word = row | ((px + (u >> 2)) & splat_i(1023));
+    *shift = (u & splat_i(3)) << 2;
+  }
+}
+
 // Attribute slots of a textured triangle, interpolated in float.
 enum TexAttr { A_U, A_V, A_Q, A_UQ, A_VQ, A_R, A_G, A_B, A_COUNT };
 
-template <bool kPersp, bool kShaded, bool kFilter>
+// kDepth: texture colour depth 0..2 for point sampling, -1 for bilinear taps.
+// small_uv: every vertex coordinate is far inside the int range, so affine
+// coordinates convert four at a time without the range check.
+template <bool kPersp, bool kShaded, int kDepth>
 void textured_triangle_impl(const SwRasterTarget& t, const TriWalk& w, const float attr[A_COUNT][3],
-                            const SwTexSampler& smp, bool raw) {
+                            const SwTexSampler& smp_in, bool raw, bool small_uv) {
   constexpr int kFirst = A_U;
   constexpr int kLast = kShaded ? A_B : (kPersp ? A_VQ : A_V);
+  const SwTexSampler smp = smp_in;
   const int mr = g_sw.mod_r, mg = g_sw.mod_g, mb = g_sw.mod_b;
+  // Factor 16 leaves a texel unchanged, so neutral modulation takes the raw path.
+  if (!kShaded && mr == 16 && mg == 16 && mb == 16) raw = true;
+  // Raw texels over no mask test and no blending are a plain store.
+  const bool plain = !kShaded && raw && !g_sw.mask_check && !g_sw.semi_enabled;
+  const u16 set_bit = g_sw.mask_set ? 0x8000 : 0;
+  SwModTable mod;
+  if (!kShaded && !raw) mod.build(mr, mg, mb);
   const float off = sw_filter_offset(t.scale);
   for (int yy = w.y_first; yy <= w.y_last; ++yy) {
     int xl, xs;
@@ -318,35 +399,110 @@ void textured_triangle_impl(const SwRasterTarget& t, const TriWalk& w, const flo
       delta[k] = aR - aL;
     }
     const int lx = long_left ? xl : xs, rx = long_left ? xs : xl;
-    const float den = (rx == lx) ? 1.0f : (float)(rx - lx);
+    const V4f den = splat((rx == lx) ? 1.0f : (float)(rx - lx));
     u16* row = t.pixels + (size_t)yy * t.width;
     bool wrote = false;
-    for (int xx = x0; xx <= x1; ++xx) {
-      float f = (float)(xx - lx) / den;
-      float u = left[A_U] + f * delta[A_U];
-      float v = left[A_V] + f * delta[A_V];
+    for (int xx = x0; xx <= x1; xx += 4) {
+      const V4f f = span_f4(xx, lx, den);
+      V4f u = splat(left[A_U]) + f * splat(delta[A_U]);
+      V4f v = splat(left[A_V]) + f * splat(delta[A_V]);
       if constexpr (kPersp) {
-        float q = left[A_Q] + f * delta[A_Q];
-        if (q > 1e-12f) {
-          u = (left[A_UQ] + f * delta[A_UQ]) / q;
-          v = (left[A_VQ] + f * delta[A_VQ]) / q;
+        const V4f q = splat(left[A_Q]) + f * splat(delta[A_Q]);
+        const V4f pu = (splat(left[A_UQ]) + f * splat(delta[A_UQ])) / q;
+        const V4f pv = (splat(left[A_VQ]) + f * splat(delta[A_VQ])) / q;
+        for (int k = 0; k < 4; ++k) {
+          if (q[k] > 1e-12f) {
+            u[k] = pu[k];
+            v[k] = pv[k];
+          }
         }
       }
-      int pr = mr, pg = mg, pb = mb;
+      V4i fr = {}, fg = {}, fb = {};
       if constexpr (kShaded) {
-        pr = sw_clamp31(sw_trunc(left[A_R] + f * delta[A_R]));
-        pg = sw_clamp31(sw_trunc(left[A_G] + f * delta[A_G]));
-        pb = sw_clamp31(sw_trunc(left[A_B] + f * delta[A_B]));
+        fr = __builtin_convertvector(splat(left[A_R]) + f * splat(delta[A_R]), V4i);
+        fg = __builtin_convertvector(splat(left[A_G]) + f * splat(delta[A_G]), V4i);
+        fb = __builtin_convertvector(splat(left[A_B]) + f * splat(delta[A_B]), V4i);
       }
-      u16 texel;
-      if constexpr (kFilter) {
-        texel = texel_fetch_bilinear(smp, u + off, v + off);
-      } else {
-        texel = smp.fetch(sw_trunc(u) & 0xFF, sw_trunc(v) & 0xFF);
+      V4i iu = {}, iv = {};
+      if constexpr (kDepth >= 0) {
+        if (!kPersp && small_uv) {
+          iu = __builtin_convertvector(u, V4i);
+          iv = __builtin_convertvector(v, V4i);
+        } else {
+          for (int k = 0; k < 4; ++k) {
+            iu[k] = sw_trunc(u[k]);
+            iv[k] = sw_trunc(v[k]);
+          }
+        }
       }
-      wrote |= sw_put_textured(row + xx, texel, pr, pg, pb, raw);
+      V4i word = {}, shift = {};
+      if constexpr (kDepth >= 0) texel_addr4<kDepth>(smp, iu, iv, &word, &shift);
+      const int n = std::min(4, x1 - xx + 1);
+      for (int k = 0; k < n; ++k) {
+        u16 texel;
+        if constexpr (kDepth < 0) {
+          texel = texel_fetch_bilinear(smp, u[k] + off, v[k] + off);
+        } else if constexpr (kDepth == 2) {
+          texel = smp.vram[word[k]];
+        } else {
+          const unsigned index = (smp.vram[word[k]] >> shift[k]) & (kDepth == 1 ? 0xFF : 0xF);
+          texel = smp.clut_row[(smp.clut_x + index) & 1023];
+        }
+        if (plain) {
+          if (texel) {
+            row[xx + k] = (u16)((texel & 0x7FFF) | set_bit);
+            wrote = true;
+          }
+          continue;
+        }
+        if (texel == 0) continue;
+        u16 c;
+        if (raw)
+          c = texel & 0x7FFF;
+        else if constexpr (kShaded)
+          c = sw_modulate(texel, sw_clamp31(fr[k]), sw_clamp31(fg[k]), sw_clamp31(fb[k]));
+        else
+          c = mod.apply(texel);
+        wrote |= sw_put_texel(row + xx + k, texel, c);
+      }
     }
     if (wrote) sw_note_row(t, yy);
+  }
+}
+
+template <bool kPersp, bool kShaded>
+void dispatch_depth(int depth, const SwRasterTarget& t, const TriWalk& w,
+                    const float attr[A_COUNT][3], const SwTexSampler& smp, bool raw,
+                    bool small_uv) {
+  switch (depth) {
+    case 0:
+      textured_triangle_impl<kPersp, kShaded, 0>(t, w, attr, smp, raw, small_uv);
+      break;
+    case 1:
+      textured_triangle_impl<kPersp, kShaded, 1>(t, w, attr, smp, raw, small_uv);
+      break;
+    case 2:
+      textured_triangle_impl<kPersp, kShaded, 2>(t, w, attr, smp, raw, small_uv);
+      break;
+    default:
+      textured_triangle_impl<kPersp, kShaded, -1>(t, w, attr, smp, raw, small_uv);
+      break;
+  }
+}
+
+void dispatch_textured(bool persp, bool shaded, int depth, const SwRasterTarget& t,
+                       const TriWalk& w, const float attr[A_COUNT][3], const SwTexSampler& smp,
+                       bool raw, bool small_uv) {
+  if (persp) {
+    if (shaded)
+      dispatch_depth<true, true>(depth, t, w, attr, smp, raw, small_uv);
+    else
+      dispatch_depth<true, false>(depth, t, w, attr, smp, raw, small_uv);
+  } else {
+    if (shaded)
+      dispatch_depth<false, true>(depth, t, w, attr, smp, raw, small_uv);
+    else
+      dispatch_depth<false, false>(depth, t, w, attr, smp, raw, small_uv);
   }
 }
 
@@ -372,18 +528,12 @@ void textured_triangle(const SwRasterTarget& t, const int x[3], const int y[3], 
   }
   SwTexSampler smp;
   smp.bind(tex.page, tex.clut_x, tex.clut_y);
-  const bool filt = g_sw.filter_effective != 0;
-  const int sel = (persp ? 4 : 0) | (c24 ? 2 : 0) | (filt ? 1 : 0);
-  switch (sel) {
-    case 0: textured_triangle_impl<false, false, false>(t, w, attr, smp, raw); break;
-    case 1: textured_triangle_impl<false, false, true>(t, w, attr, smp, raw); break;
-    case 2: textured_triangle_impl<false, true, false>(t, w, attr, smp, raw); break;
-    case 3: textured_triangle_impl<false, true, true>(t, w, attr, smp, raw); break;
-    case 4: textured_triangle_impl<true, false, false>(t, w, attr, smp, raw); break;
-    case 5: textured_triangle_impl<true, false, true>(t, w, attr, smp, raw); break;
-    case 6: textured_triangle_impl<true, true, false>(t, w, attr, smp, raw); break;
-    default: textured_triangle_impl<true, true, true>(t, w, attr, smp, raw); break;
+  bool small_uv = true;
+  for (int i = 0; i < 3; ++i) {
+    small_uv = small_uv && std::abs(u[i]) < (1 << 24) && std::abs(v[i]) < (1 << 24);
   }
+  const int depth = g_sw.filter_effective ? -1 : smp.depth;
+  dispatch_textured(persp, c24 != nullptr, depth, t, w, attr, smp, raw, small_uv);
 }
 
 }  // namespace
@@ -446,8 +596,10 @@ void raster_textured_rect(const SwRasterTarget& t, int x, int y, int w, int h, i
   SwTexSampler smp;
   smp.bind(tex.page, tex.clut_x, tex.clut_y);
   const int s = t.scale;
-  const bool raw = g_sw.raw_texture != 0;
   const int mr = g_sw.mod_r, mg = g_sw.mod_g, mb = g_sw.mod_b;
+  const bool raw = g_sw.raw_texture != 0 || (mr == 16 && mg == 16 && mb == 16);
+  SwModTable mod;
+  if (!raw) mod.build(mr, mg, mb);
   const bool filt = g_sw.filter_effective != 0;
   const float off = sw_filter_offset(s);
   for (int yy = c.y0; yy <= c.y1; ++yy) {
@@ -459,9 +611,12 @@ void raster_textured_rect(const SwRasterTarget& t, int x, int y, int w, int h, i
     for (int xx = c.x0; xx <= c.x1; ++xx) {
       const int j = xx - x;
       u16 texel;
-      if (filt) texel = texel_fetch_bilinear(smp, (float)u + (float)j / (float)s + off, fv);
-      else texel = smp.fetch(((u & 0xFF) + j / s) & 0xFF, tv);
-      wrote |= sw_put_textured(row + xx, texel, mr, mg, mb, raw);
+      if (filt)
+        texel = texel_fetch_bilinear(smp, (float)u + (float)j / (float)s + off, fv);
+      else
+        texel = smp.fetch(((u & 0xFF) + j / s) & 0xFF, tv);
+      if (texel)
+        wrote |= sw_put_texel(row + xx, texel, raw ? (u16)(texel & 0x7FFF) : mod.apply(texel));
     }
     if (wrote) sw_note_row(t, yy);
   }
@@ -474,8 +629,10 @@ void raster_textured_rect_scaled(const SwRasterTarget& t, int x, int y, int w, i
   if (c.x0 > c.x1 || c.y0 > c.y1) return;
   SwTexSampler smp;
   smp.bind(tex.page, tex.clut_x, tex.clut_y);
-  const bool raw = g_sw.raw_texture != 0;
   const int mr = g_sw.mod_r, mg = g_sw.mod_g, mb = g_sw.mod_b;
+  const bool raw = g_sw.raw_texture != 0 || (mr == 16 && mg == 16 && mb == 16);
+  SwModTable mod;
+  if (!raw) mod.build(mr, mg, mb);
   const bool filt = g_sw.filter_effective != 0;
   const float off = sw_filter_offset(t.scale);
   for (int yy = c.y0; yy <= c.y1; ++yy) {
@@ -488,12 +645,13 @@ void raster_textured_rect_scaled(const SwRasterTarget& t, int x, int y, int w, i
       const int j = xx - x;
       u16 texel;
       if (filt) {
-        texel = texel_fetch_bilinear(smp, (float)(u1 - u0) * (float)j / (float)w + (float)u0 + off,
-                                     fv);
+        texel =
+            texel_fetch_bilinear(smp, (float)(u1 - u0) * (float)j / (float)w + (float)u0 + off, fv);
       } else {
         texel = smp.fetch(((u0 & 0xFF) + (j * (u1 - u0)) / w) & 0xFF, tv);
       }
-      wrote |= sw_put_textured(row + xx, texel, mr, mg, mb, raw);
+      if (texel)
+        wrote |= sw_put_texel(row + xx, texel, raw ? (u16)(texel & 0x7FFF) : mod.apply(texel));
     }
     if (wrote) sw_note_row(t, yy);
   }

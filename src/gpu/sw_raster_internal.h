@@ -17,18 +17,34 @@ inline u16 blend_pixels(u16 b, u16 f, int mode) {
   int fr = f & 31, fg = (f >> 5) & 31, fb = (f >> 10) & 31;
   int r, g, bl;
   switch (mode & 3) {
-    case 0: r = (br + fr) >> 1; g = (bg + fg) >> 1; bl = (bb + fb) >> 1; break;
+    case 0:
+      r = (br + fr) >> 1;
+      g = (bg + fg) >> 1;
+      bl = (bb + fb) >> 1;
+      break;
     case 1:
-      r = br + fr; g = bg + fg; bl = bb + fb;
-      r = r > 31 ? 31 : r; g = g > 31 ? 31 : g; bl = bl > 31 ? 31 : bl;
+      r = br + fr;
+      g = bg + fg;
+      bl = bb + fb;
+      r = r > 31 ? 31 : r;
+      g = g > 31 ? 31 : g;
+      bl = bl > 31 ? 31 : bl;
       break;
     case 2:
-      r = br - fr; g = bg - fg; bl = bb - fb;
-      r = r < 0 ? 0 : r; g = g < 0 ? 0 : g; bl = bl < 0 ? 0 : bl;
+      r = br - fr;
+      g = bg - fg;
+      bl = bb - fb;
+      r = r < 0 ? 0 : r;
+      g = g < 0 ? 0 : g;
+      bl = bl < 0 ? 0 : bl;
       break;
     default:
-      r = br + (fr >> 2); g = bg + (fg >> 2); bl = bb + (fb >> 2);
-      r = r > 31 ? 31 : r; g = g > 31 ? 31 : g; bl = bl > 31 ? 31 : bl;
+      r = br + (fr >> 2);
+      g = bg + (fg >> 2);
+      bl = bb + (fb >> 2);
+      r = r > 31 ? 31 : r;
+      g = g > 31 ? 31 : g;
+      bl = bl > 31 ? 31 : bl;
       break;
   }
   return (u16)(r | (g << 5) | (bl << 10));
@@ -60,21 +76,36 @@ inline bool sw_put_flat(u16* p, u16 f, bool blend) {
   return true;
 }
 
-// Textured pixel write: texel 0x0000 is transparent; raw texels lose bit 15,
-// modulated ones are scaled per channel by factor / 16 (saturating); only
-// texels with bit 15 blend.
-inline bool sw_put_textured(u16* p, u16 texel, int r, int g, int b, bool raw) {
+// Modulated colour of a texel: each channel times factor / 16, saturating.
+inline u16 sw_modulate(u16 texel, int r, int g, int b) {
+  int tr = ((texel & 31) * r) >> 4, tg = (((texel >> 5) & 31) * g) >> 4,
+      tb = (((texel >> 10) & 31) * b) >> 4;
+  return (u16)((tr > 31 ? 31 : tr) | ((tg > 31 ? 31 : tg) << 5) | ((tb > 31 ? 31 : tb) << 10));
+}
+
+// The modulation of one primitive as three 32-entry tables, so each texel
+// costs three lookups instead of three multiplies and clamps.
+struct SwModTable {
+  u16 r[32], g[32], b[32];
+  void build(int fr, int fg, int fb) {
+    for (int c = 0; c < 32; ++c) {
+      const int vr = (c * fr) >> 4, vg = (c * fg) >> 4, vb = (c * fb) >> 4;
+      r[c] = (u16)(vr > 31 ? 31 : vr);
+      g[c] = (u16)((vg > 31 ? 31 : vg) << 5);
+      b[c] = (u16)((vb > 31 ? 31 : vb) << 10);
+    }
+  }
+  u16 apply(u16 texel) const {
+    return r[texel & 31] | g[(texel >> 5) & 31] | b[(texel >> 10) & 31];
+  }
+};
+
+// Textured pixel write of colour c (the texel after modulation): texel 0x0000
+// is transparent; only texels with bit 15 blend; c never keeps bit 15.
+inline bool sw_put_texel(u16* p, u16 texel, u16 c) {
   if (texel == 0) return false;
   u16 dst = *p;
   if (g_sw.mask_check && (dst & 0x8000)) return false;
-  u16 c;
-  if (raw) {
-    c = texel & 0x7FFF;
-  } else {
-    int tr = ((texel & 31) * r) >> 4, tg = (((texel >> 5) & 31) * g) >> 4,
-        tb = (((texel >> 10) & 31) * b) >> 4;
-    c = (u16)((tr > 31 ? 31 : tr) | ((tg > 31 ? 31 : tg) << 5) | ((tb > 31 ? 31 : tb) << 10));
-  }
   if ((texel & 0x8000) && g_sw.semi_enabled) c = blend_pixels(dst, c, g_sw.semi_mode);
   if (g_sw.mask_set) c |= 0x8000;
   *p = c;
@@ -85,39 +116,47 @@ inline bool sw_put_textured(u16* p, u16 texel, int r, int g, int b, bool raw) {
 // is the window, one or two VRAM reads and no decoding of the page word.
 struct SwTexSampler {
   const u16* vram;
-  int page_x;    // texel column 0 of the page
-  int row_add;   // 0 or 256
-  int depth;     // 0 4-bit, 1 8-bit, 2 15-bit
+  unsigned page_x;   // texel column 0 of the page
+  unsigned row_add;  // 0 or 256
+  int depth;         // 0 4-bit, 1 8-bit, 2 15-bit
   const u16* clut_row;
-  int clut_x;
-  int and_x, or_x, and_y, or_y;  // texture window as masks
+  unsigned clut_x;
+  unsigned and_x, or_x, and_y, or_y;  // texture window as masks
 
   void bind(int page, int clut_x_, int clut_y) {
     vram = g_sw.vram;
-    page_x = (page & 15) * 64;
+    page_x = (unsigned)(page & 15) * 64;
     row_add = (page & 0x10) ? 256 : 0;
     depth = (page & 0x100) ? 2 : ((page >> 7) & 3);
     clut_row = vram + (clut_y & 511) * kSwVramWidth;
-    clut_x = clut_x_;
-    and_x = ~(g_sw.tw_mask_x * 8);
-    or_x = (g_sw.tw_off_x & g_sw.tw_mask_x) * 8;
-    and_y = ~(g_sw.tw_mask_y * 8);
-    or_y = (g_sw.tw_off_y & g_sw.tw_mask_y) * 8;
+    clut_x = (unsigned)clut_x_;
+    and_x = ~(unsigned)(g_sw.tw_mask_x * 8);
+    or_x = (unsigned)((g_sw.tw_off_x & g_sw.tw_mask_x) * 8);
+    and_y = ~(unsigned)(g_sw.tw_mask_y * 8);
+    or_y = (unsigned)((g_sw.tw_off_y & g_sw.tw_mask_y) * 8);
   }
 
-  // u and v are texel coordinates 0..255.
-  u16 fetch(int u, int v) const {
+  // u and v are texel coordinates 0..255; kDepth as in `depth`.
+  template <int kDepth>
+  u16 fetch_as(unsigned u, unsigned v) const {
     u = (u & and_x) | or_x;
     v = (v & and_y) | or_y;
     const u16* row = vram + ((v + row_add) & 511) * kSwVramWidth;
-    if (depth == 2) return row[(page_x + u) & 1023];
-    int index;
-    if (depth == 1) {
-      index = (row[(page_x + u / 2) & 1023] >> ((u & 1) * 8)) & 0xFF;
+    if constexpr (kDepth == 2) {
+      return row[(page_x + u) & 1023];
+    } else if constexpr (kDepth == 1) {
+      const unsigned index = (row[(page_x + (u >> 1)) & 1023] >> ((u & 1) * 8)) & 0xFF;
+      return clut_row[(clut_x + index) & 1023];
     } else {
-      index = (row[(page_x + u / 4) & 1023] >> ((u & 3) * 4)) & 0xF;
+      const unsigned index = (row[(page_x + (u >> 2)) & 1023] >> ((u & 3) * 4)) & 0xF;
+      return clut_row[(clut_x + index) & 1023];
     }
-    return clut_row[(clut_x + index) & 1023];
+  }
+
+  u16 fetch(int u, int v) const {
+    if (depth == 2) return fetch_as<2>((unsigned)u, (unsigned)v);
+    if (depth == 1) return fetch_as<1>((unsigned)u, (unsigned)v);
+    return fetch_as<0>((unsigned)u, (unsigned)v);
   }
 };
 

@@ -39,7 +39,7 @@ class CrashReports : public ::testing::Test {
                              "keys=[k for k,_ in pairs]\n"
                              "d=json.load(open(sys.argv[1]))\n"
                           << check << "\n";
-    return std::system(("python3 '" + script + "' '" + file + "'").c_str()) == 0;
+    return std::system((std::string(SKARVEL_PYTHON3) + " '" + script + "' '" + file + "'").c_str()) == 0;
   }
   fs::path dir_;
 };

@@ -14,7 +14,7 @@ namespace {
 // Runs python3's json module over a file; the ring's dumps must be valid JSON
 // for tools that read them.
 bool python_json_ok(const std::string& path, const std::string& check) {
-  std::string cmd = "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); " + check + "' '" + path + "'";
+  std::string cmd = std::string(SKARVEL_PYTHON3) + " -c 'import json,sys; d=json.load(open(sys.argv[1])); " + check + "' '" + path + "'";
   return std::system(cmd.c_str()) == 0;
 }
 

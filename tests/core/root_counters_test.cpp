@@ -68,8 +68,8 @@ TEST_F(RootCounters, AccumulatorCarriesPartialTicksAcrossSteps) {
   EXPECT_EQ(value_of(2), 0);
   timers_advance(1);
   EXPECT_EQ(value_of(2), 1);
-  u16 v[3];
-  u32 m[3], t[3], s[3], acc[3];
+  u16 v[3], t[3];
+  u32 m[3], s[3], acc[3];
   timers_get_snapshot(v, m, t, s, acc);
   EXPECT_EQ(acc[2], 0u);
 
@@ -180,8 +180,8 @@ TEST_F(RootCounters, ModeWriteRestartsCounterWithLineHigh) {
   timers_write(reg(0, kMode), 0xFFFF);
   EXPECT_EQ(value_of(0), 0);
   EXPECT_EQ(mode_of(0), 0x3FFu | PSX_TMODE_IRQ_LINE);
-  u16 v[3];
-  u32 m[3], t[3], s[3], acc[3];
+  u16 v[3], t[3];
+  u32 m[3], s[3], acc[3];
   timers_get_snapshot(v, m, t, s, acc);
   EXPECT_EQ(acc[0], 0u);
   EXPECT_EQ(s[0], 0u);

@@ -5,6 +5,7 @@
 #pragma once
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,14 +34,16 @@ inline std::vector<unsigned char> read_bytes(const std::string& path) {
 }
 
 // Runs a program found on PATH with the given arguments; its exit status,
-// or -1 when it could not be started.
-inline int run_program(const std::vector<std::string>& args, bool quiet = true) {
+// or -1 when it could not be started. Standard output is dropped, and
+// standard error too when asked (progress chatter of the image tools).
+inline int run_program(const std::vector<std::string>& args, bool quiet = true, bool quiet_stderr = false) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (quiet) posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (quiet_stderr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -78,6 +81,19 @@ inline std::string dir() {
         std::snprintf(name, sizeof name, "disc_fixtures_%016llx", h);
         const fs::path final_dir = cache_root() / name;
         std::error_code ec;
+        if (fs::exists(final_dir / "fixture.txt", ec)) return final_dir.string();
+
+        // Test programs run in parallel: one makes the images, the others
+        // wait on the lock and then find them.
+        const std::string lock_path = (cache_root() / (std::string(name) + ".lock")).string();
+        int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (lock_fd >= 0) flock(lock_fd, LOCK_EX);
+        struct Unlock {
+            int fd;
+            ~Unlock() {
+                if (fd >= 0) close(fd);
+            }
+        } unlock{lock_fd};
         if (fs::exists(final_dir / "fixture.txt", ec)) return final_dir.string();
 
         const fs::path tmp = cache_root() / (std::string(name) + ".tmp." + std::to_string(getpid()));

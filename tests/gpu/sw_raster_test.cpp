@@ -467,3 +467,36 @@ TEST_F(SwTest, PrimitivesMarkOnlyTheRowsTheyWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SwTest, TexelFetchAppliesTheWindowBeforeTheClut) {
+  put_clut();
+  px(kClutX + 5, kClutY) = rgb(5, 5, 5);
+  px(64 + 2, 0) = 0x0005;   // 4-bit: texel 8 is nibble 0 of word 2
+  px(64 + 4, 0) = 0x0005;   // 8-bit: texel 8 is byte 0 of word 4
+  sw_set_texture_window(1u | (1u << 10));
+  EXPECT_EQ(texel_fetch(0, 0, 0x001, kClutX, kClutY), rgb(5, 5, 5));
+  EXPECT_EQ(texel_fetch(0, 0, 0x081, kClutX, kClutY), rgb(5, 5, 5));
+  sw_set_texture_window(0);
+  EXPECT_EQ(texel_fetch(8, 0, 0x001, kClutX, kClutY), rgb(5, 5, 5));
+  EXPECT_EQ(texel_fetch(0, 0, 0x001, kClutX, kClutY), 0) << "word 0 nibble 0 is index 0";
+}
+
+TEST_F(SwTest, BilinearTapsWeighMaskBitsAndSkipTransparentNeighbours) {
+  px(64, 0) = 0x8000 | rgb(31, 0, 0);
+  px(65, 0) = rgb(0, 0, 31);
+  g_sw.uv_u_min = 0;
+  g_sw.uv_u_max = 1;
+  g_sw.uv_v_min = 0;
+  g_sw.uv_v_max = 0;
+  // A quarter texel right of texel 0's centre: weights 3/4 and 1/4.
+  EXPECT_EQ(texel_fetch_bilinear(0x101, 0, 0, 0.75f, 0.5f), 0x8000 | rgb(23, 0, 7));
+  EXPECT_EQ(texel_fetch_bilinear(0x101, 0, 0, 1.25f, 0.5f), rgb(7, 0, 23));
+  px(65, 0) = 0;
+  EXPECT_EQ(texel_fetch_bilinear(0x101, 0, 0, 0.75f, 0.5f), 0x801F) << "transparent tap weighs 0";
+  px(64, 0) = 0;
+  EXPECT_EQ(texel_fetch_bilinear(0x101, 0, 0, 0.75f, 0.5f), 0) << "transparent base";
+}
+
+}  // namespace

@@ -13,7 +13,7 @@
 inline u16 g_test_vram[1024 * 512];
 
 class SwTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     std::memset(g_test_vram, 0, sizeof(g_test_vram));
     sw_renderer_set_scale(1);

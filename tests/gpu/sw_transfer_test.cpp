@@ -72,10 +72,10 @@ TEST_F(SwTest, TransfersWrapAndRoundTrip) {
   sw_vram_transfer_out(1022 + 1024, 511, 4, 2, out);
   EXPECT_EQ(0, std::memcmp(in, out, sizeof(in)));
   // Empty or null requests touch nothing.
-  sw_vram_transfer_in(0, 0, 0, 5, in);
-  sw_vram_transfer_in(0, 0, 4, 2, nullptr);
-  sw_vram_transfer_out(0, 0, 4, 2, nullptr);
-  EXPECT_EQ(px(0, 0), 0);
+  sw_vram_transfer_in(0, 100, 0, 5, in);
+  sw_vram_transfer_in(0, 100, 4, 2, nullptr);
+  sw_vram_transfer_out(0, 100, 4, 2, nullptr);
+  EXPECT_EQ(px(0, 100), 0);
 }
 
 TEST_F(SwTest, WholeVramTransferCopiesEverythingAndMarksAllRows) {
@@ -210,6 +210,29 @@ TEST_F(SwTest, WideMarginClearsNeedARealMargin) {
   EXPECT_EQ(w, 100);
   EXPECT_EQ(h, 512);
   EXPECT_EQ(sw_wide_dump_full(full.data(), 100, &w, &h, 0), 0) << "capacity too small";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SwTest, WideTileDrawsOnlyIntoTheActiveWideSurface) {
+  for (int u = 0; u < 16; ++u)
+    for (int v = 0; v < 16; ++v) px(640 + u, v) = rgb(31, 0, 0);
+  sw_wide_emit_tile(0, 0, 0, 0, 0, 0, 0, 0x10A, 0x808080, 0, 0, 0);
+  EXPECT_EQ(g_sw.mod_r, 16) << "nothing happens without an active surface";
+  sw_wide_configure(400, 40);
+  sw_wide_set_target(0);
+  // Tile at 1x x = -30: 10 columns left of the 4:3 picture, inside the margin.
+  sw_wide_emit_tile(0, -30, 4, 0, 0, 0, 0, 0x10A, 0x808080, 0, 0, 1);
+  u32 line[400] = {};
+  ASSERT_EQ(sw_render_wide_display(line, sizeof(line), 0, 4, 1), 400);
+  EXPECT_EQ(line[9], 0xFF000000u);
+  EXPECT_EQ(line[10], 0xFFFF0000u);
+  EXPECT_EQ(line[25], 0xFFFF0000u);
+  EXPECT_EQ(line[26], 0xFF000000u);
+  EXPECT_EQ(g_sw.raw_texture, 1) << "tile settings stay set";
+  for (int x = 0; x < 16; ++x) EXPECT_EQ(px(x, 4), 0) << "1x VRAM untouched";
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+// Cost of one guest control transfer through the dispatcher: a hit in a BIOS
+// table the size of the built-in one, and a game-module function reached by a
+// table miss forwarded to the module. Each iteration runs a chain of hops that
+// ends back at the caller; the rate is reported per hop.
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "core/bios_backend.h"
+#include "core/bus.h"
+#include "core/cpu_state.h"
+#include "core/cycles.h"
+#include "core/dispatch.h"
+#include "core/game_module.h"
+#include "core/icache.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+
+namespace {
+
+constexpr u32 kTableSize = 3990;  // entries in the built-in table
+constexpr u32 kHops = 64;
+constexpr u32 kRet = 0x80010000;
+constexpr u32 kRomCode = 0xBFC01000;    // chain of table hits, 16 bytes apart
+constexpr u32 kGameCode = 0x80100000;   // chain of game-module functions, 16 bytes apart
+
+u32 s_chain_base = 0;
+
+// Every hop moves to the next function of the chain; the last returns. The
+// dispatcher leaves the key of the function it called in g_debug_current_func_addr.
+void hop(CPUState* ctx) {
+  const u32 index = (g_debug_current_func_addr - (s_chain_base & 0x1FFFFFFF)) / 16;
+  ctx->pc = index + 1 < kHops ? s_chain_base + 16 * (index + 1) : ctx->r[31];
+}
+
+u32 game_compiled(CPUState* ctx, u32 address) {
+  const u32 index = (address - kGameCode) / 16;
+  if (address < kGameCode || index >= kHops) return 0;
+  ctx->pc = index + 1 < kHops ? kGameCode + 16 * (index + 1) : ctx->r[31];
+  return 1;
+}
+u32 game_not_text(u32) { return 0; }
+
+std::vector<PsxDispatchEntry> s_table;
+PsxDispatchLayout s_layout{};
+PsxBiosImage s_image{};
+PsxBiosBackend s_backend{};
+
+u32 bench_dispatch(CPUState* ctx, u32 a) { return psx_dispatch_with_layout(&s_layout, ctx, a, 0); }
+u32 bench_dispatch_call(CPUState* ctx, u32 a, u32 ret) { return psx_dispatch_with_layout(&s_layout, ctx, a, ret); }
+
+void boot(CPUState* ctx) {
+  static bool booted = false;
+  if (!booted) {
+    const std::string path = "bench_dispatch_bios.bin";
+    std::vector<u8> rom(0x80000, 0);
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(rom.data(), 1, rom.size(), f);
+      std::fclose(f);
+    }
+    memory_init(path.c_str());
+    std::remove(path.c_str());
+    // ROM keys from 0x1FC01000 upward, the same count as the built-in table.
+    for (u32 i = 0; i < kTableSize; ++i) s_table.push_back(PsxDispatchEntry{0x1FC01000 + 16 * i, 0, hop});
+    s_layout = PsxDispatchLayout{s_table.data(), kTableSize, 0x500, 0x46A0, 0x1FC1E4D4, 0x30000, 0x13D44, 0x1FC0A500, 0};
+    s_image.kernel_ram_start = 0x500;
+    s_image.kernel_ram_end = 0x4BA0;
+    s_image.kernel_rom_offset = 0x1E4D4;
+    s_image.rom_size = 0x80000;
+    s_image.name = "BENCH";
+    s_backend = PsxBiosBackend{&s_image, bench_dispatch, bench_dispatch_call, nullptr, 0, 0, nullptr, 0, 0};
+    psx_bios_activate(&s_backend);
+    static const PsxGameModuleEntries entries = {game_compiled, game_not_text, game_not_text, game_not_text,
+                                                  game_not_text};
+    psx_game_module_bind(&entries);
+    booted = true;
+  }
+  std::memset(ctx, 0, sizeof *ctx);
+  ctx->pending_load_reg = PSX_LOAD_REG_NONE;
+  ctx->read_word = psx_read_word;
+  ctx->write_word = psx_write_word;
+  ctx->read_half = psx_read_half;
+  ctx->write_half = psx_write_half;
+  ctx->read_byte = psx_read_byte;
+  ctx->write_byte = psx_write_byte;
+  memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
+  psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
+  psx_cycles_reset_for_boot();
+  psx_icache_reset();
+  interrupts_init();
+  ctx->r[29] = 0x801FFF00;
+  ctx->r[31] = kRet;
+}
+
+// Time per dispatch (seconds, shown scaled) next to the dispatch rate.
+void report_per_dispatch(benchmark::State& state) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kHops);
+  state.counters["per_dispatch"] =
+      benchmark::Counter(kHops, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_DispatchTableHit(benchmark::State& state) {
+  CPUState ctx;
+  boot(&ctx);
+  // A chain in the middle of the table, so lookups take the full search.
+  s_chain_base = kRomCode + 16 * (kTableSize / 2);
+  for (auto _ : state) {
+    psx_dispatch_call(&ctx, s_chain_base, kRet);
+    benchmark::DoNotOptimize(ctx.pc);
+  }
+  report_per_dispatch(state);
+}
+BENCHMARK(BM_DispatchTableHit);
+
+void BM_DispatchGameModuleFunction(benchmark::State& state) {
+  CPUState ctx;
+  boot(&ctx);
+  for (auto _ : state) {
+    psx_dispatch_call(&ctx, kGameCode, kRet);
+    benchmark::DoNotOptimize(ctx.pc);
+  }
+  report_per_dispatch(state);
+}
+BENCHMARK(BM_DispatchGameModuleFunction);
+
+}  // namespace

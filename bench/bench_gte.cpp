@@ -1,0 +1,50 @@
+// Cost of one COP2 command through gte_execute (unpack, command, canonical
+// write-back, latency charge) for the commands games issue most.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "core/cycles.h"
+#include "geometry/gte.h"
+
+namespace {
+
+constexpr u32 SF = 1u << 19;
+
+// A scene-like register file: a rotated camera, three vertices in front of
+// it, lights and colours set.
+CPUState scene_cpu() {
+  CPUState c;
+  std::memset(&c, 0, sizeof c);
+  const u32 ctrl[32] = {0x0FB00123, 0x0100FF80, 0x0F800200, 0x02000050, 0x0F90,  // RT
+                        0x100, static_cast<u32>(-0x80), 0x2000,                  // TR
+                        0x08000400, 0x0C00F800, 0x04000200, 0x0800F000, 0x0400,  // LL
+                        0x200, 0x300, 0x400,                                     // BK
+                        0x10000800, 0x08000C00, 0x04001000, 0x0C000800, 0x1000,  // LR
+                        0x1000, 0x800, 0x400,                                    // FC
+                        160 << 16, 120 << 16, 0x200, static_cast<u32>(-0x12E), 0x1400000, 0x155, 0x100, 0};
+  for (u32 r = 0; r < 31; ++r) gte_write_ctrl(&c, r, static_cast<s32>(ctrl[r]));
+  gte_write_data(&c, GTE_D_VXY0, 0x0040FFC0), gte_write_data(&c, GTE_D_VZ0, 0x0100);
+  gte_write_data(&c, GTE_D_VXY1, 0xFFC00040), gte_write_data(&c, GTE_D_VZ1, 0x0180);
+  gte_write_data(&c, GTE_D_VXY2, 0x00200020), gte_write_data(&c, GTE_D_VZ2, 0xFF80);
+  gte_write_data(&c, GTE_D_RGBC, 0x30808080);
+  gte_write_data(&c, GTE_D_IR0, 0x800);
+  return c;
+}
+
+void BM_GteExecute(benchmark::State& state, u32 command) {
+  psx_cycles_reset_for_boot();
+  CPUState c = scene_cpu();
+  for (auto _ : state) {
+    gte_execute(&c, command);
+    benchmark::DoNotOptimize(c.gte_data);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK_CAPTURE(BM_GteExecute, RTPT, SF | GTE_OP_RTPT);
+BENCHMARK_CAPTURE(BM_GteExecute, NCLIP, GTE_OP_NCLIP);
+BENCHMARK_CAPTURE(BM_GteExecute, MVMVA, SF | GTE_OP_MVMVA | (1u << 17) | (3u << 15));
+BENCHMARK_CAPTURE(BM_GteExecute, NCDT, SF | GTE_OP_NCDT);
+
+}  // namespace

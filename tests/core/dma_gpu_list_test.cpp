@@ -1,0 +1,156 @@
+// Channel 2 linked lists on the running machine: the CPU hold spends exactly
+// the list's cycles, list end and abort set MADR and the DMA interrupt, a
+// second start is dropped, and a cancellation leaves no interrupt.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/cycles.h"
+#include "core/dma.h"
+#include "core/dma_list_walker.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "gpu/gpu_core.h"
+
+namespace {
+
+constexpr u32 kMadr2 = DMA_REG_BASE + 0x20;
+constexpr u32 kChcr2 = DMA_REG_BASE + 0x28;
+constexpr u32 kLinkedListStart = DMA_CHCR_BUSY | (2u << 9) | DMA_CHCR_FROM_RAM;  // 0x01000401
+
+void set_ram_word(u32 address, u32 value) { std::memcpy(memory_get_ram_ptr() + address, &value, 4); }
+u32 header(u32 words, u32 next) { return (words << 24) | (next & 0xFFFFFF); }
+
+class DmaGpuListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    gpu_init();
+    dma_init();
+    std::memset(memory_get_ram_ptr(), 0, g_psx_ram_size);
+    dma_write(DMA_REG_DPCR, DMA_DPCR_RESET | (1u << 11));
+    dma_write(DMA_REG_DICR, (1u << 18) | DMA_DICR_MASTER_ENABLE);
+  }
+  void TearDown() override { psx_in_device_service = 0; }
+
+  // Three GP0 no-op words, then an empty terminating node.
+  static void three_plus_empty() {
+    set_ram_word(0x1000, header(3, 0x2000));
+    set_ram_word(0x2000, header(0, DMA_LL_END));
+  }
+
+  // Starts channel 2 as the scheduler would see it from inside device
+  // service, where the CPU is not held, so the walk can be stepped by hand.
+  static void start_without_hold(u32 address) {
+    psx_in_device_service = 1;
+    dma_write(kMadr2, address);
+    dma_write(kChcr2, kLinkedListStart);
+    psx_in_device_service = 0;
+  }
+};
+
+TEST_F(DmaGpuListTest, HoldSpendsOneCyclePerStepAndCompletes) {
+  struct Case {
+    const char* name;
+    void (*build)();
+    u32 cycles;
+  };
+  const Case cases[] = {
+      {"3 + 0 words", three_plus_empty, 5},
+      {"single empty terminator", [] { set_ram_word(0x1000, header(0, DMA_LL_END)); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.build();
+    PsxDmaGpuHoldStats before;
+    dma_debug_get_gpu_hold(&before, nullptr);
+    const u64 t0 = psx_get_cycle_count();
+    dma_write(kMadr2, 0x80001000);
+    dma_write(kChcr2, kLinkedListStart);
+    EXPECT_EQ(psx_get_cycle_count() - t0, c.cycles);
+    EXPECT_FALSE(dma_gpu_linked_list_active());
+    EXPECT_EQ(dma_read(kChcr2) & DMA_CHCR_BUSY, 0u);
+    EXPECT_EQ(dma_read(kMadr2), DMA_LL_END);
+    EXPECT_EQ(i_stat & (1u << 3), 1u << 3);
+
+    PsxDmaGpuHoldStats after;
+    const PsxDmaGpuHoldEntry* ring = nullptr;
+    const u64 seq = dma_debug_get_gpu_hold(&after, &ring);
+    ASSERT_GT(seq, 0u);
+    const PsxDmaGpuHoldEntry& e = ring[(seq - 1) % DMA_GPU_HOLD_RING_CAPACITY];
+    EXPECT_EQ(e.held_cycles, c.cycles);
+    EXPECT_EQ(e.walker_active, 0);
+    EXPECT_EQ(after.holds, before.holds + 1);
+    EXPECT_EQ(after.held_cycles, before.held_cycles + c.cycles);
+  }
+}
+
+TEST_F(DmaGpuListTest, LoopingListAbortsAndStillInterrupts) {
+  set_ram_word(0x3000, header(0, 0x3000));
+  PsxDmaGpuOtStats before;
+  dma_debug_get_gpu_ot_stats(&before);
+  dma_write(kMadr2, 0x3000);
+  dma_write(kChcr2, kLinkedListStart);
+  EXPECT_FALSE(dma_gpu_linked_list_active());
+  EXPECT_EQ(dma_read(kMadr2), 0x3000u);  // where the walk stopped
+  EXPECT_EQ(i_stat & (1u << 3), 1u << 3);
+  PsxDmaGpuOtStats after;
+  dma_debug_get_gpu_ot_stats(&after);
+  EXPECT_EQ(after.completions, before.completions + 1);
+  EXPECT_EQ(after.last_nodes, DMA_GPU_LL_NODE_LIMIT);
+}
+
+TEST_F(DmaGpuListTest, SecondStartIsDroppedAndCancelLeavesNoInterrupt) {
+  three_plus_empty();
+  start_without_hold(0x1000);
+  ASSERT_TRUE(dma_gpu_linked_list_active());
+  EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
+  dma_advance(2);  // header + begin, then the first payload word
+
+  PsxDmaGpuOtStats before;
+  dma_debug_get_gpu_ot_stats(&before);
+  EXPECT_EQ(before.walker_active, 1u);
+  start_without_hold(0x2000);
+  PsxDmaGpuOtStats after;
+  dma_debug_get_gpu_ot_stats(&after);
+  EXPECT_EQ(after.starts_dropped, before.starts_dropped + 1);
+  EXPECT_EQ(after.starts, before.starts);
+
+  // Reading CHCR while the list runs counts as a poll.
+  (void)dma_read(kChcr2);
+  dma_write_masked(kChcr2, 0, DMA_CHCR_BUSY);
+  EXPECT_FALSE(dma_gpu_linked_list_active());
+  dma_advance(100);
+  EXPECT_EQ(i_stat & (1u << 3), 0u);
+  EXPECT_EQ(dma_read(DMA_REG_DICR) & DMA_DICR_FLAGS, 0u);
+  PsxDmaGpuOtStats cancelled;
+  dma_debug_get_gpu_ot_stats(&cancelled);
+  EXPECT_EQ(cancelled.cancellations, before.cancellations + 1);
+  EXPECT_EQ(cancelled.completions, before.completions);
+  const PsxDmaGpuOtCancel& c = cancelled.cancels[(cancelled.cancel_count - 1) % DMA_GPU_OT_CANCEL_SLOTS];
+  EXPECT_EQ(c.nodes, 1u);
+  EXPECT_EQ(c.steps, 2u);  // the header and one payload word
+  EXPECT_EQ(c.polls, 1u);
+}
+
+TEST_F(DmaGpuListTest, SnapshotCarriesARunningList) {
+  three_plus_empty();
+  start_without_hold(0x1000);
+  dma_advance(2);
+  std::vector<u8> saved(dma_snapshot_bytes());
+  ASSERT_EQ(dma_snapshot_write(saved.data()), 1);
+  dma_advance(3);
+  ASSERT_FALSE(dma_gpu_linked_list_active());
+
+  ASSERT_EQ(dma_snapshot_read(saved.data(), static_cast<u32>(saved.size())), 1);
+  EXPECT_TRUE(dma_gpu_linked_list_active());
+  dma_advance(2);
+  EXPECT_TRUE(dma_gpu_linked_list_active());
+  dma_advance(1);  // the remaining three cycles of the 3 + 0 list
+  EXPECT_FALSE(dma_gpu_linked_list_active());
+  EXPECT_EQ(dma_read(kMadr2), DMA_LL_END);
+}
+
+}  // namespace

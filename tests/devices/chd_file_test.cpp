@@ -1,0 +1,381 @@
+// The CHD reader: header and track metadata as chdman reports them, audio
+// byte order, sector parity regeneration, the zstd CD codec, and refusal of
+// damaged images (sizes, map offsets, metadata chains, parents).
+#include "devices/chd_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "devices/chd_internal.h"
+#include "devices/chd_test_writer.h"
+#include "devices/disc_fixture.h"
+#include "devices/iso_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ChdCloser {
+    void operator()(chd_file* c) const { chd_close(c); }
+};
+using ChdPtr = std::unique_ptr<chd_file, ChdCloser>;
+
+ChdPtr open_chd(const std::string& path, chd_error* err = nullptr) {
+    chd_file* c = nullptr;
+    chd_error e = chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &c);
+    if (err) *err = e;
+    return ChdPtr(c);
+}
+
+// "Key: 1,234 bytes" lines of `chdman info` as numbers, and its TRACK lines.
+struct ChdmanInfo {
+    std::map<std::string, u64> numbers;
+    std::vector<std::string> tracks;
+};
+
+ChdmanInfo parse_info(const std::string& path) {
+    ChdmanInfo info;
+    std::istringstream in(disc_fixture::read_text(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t colon = line.find(':');
+        size_t first = line.find_first_not_of(' ');
+        if (first != std::string::npos && line.compare(first, 6, "TRACK:") == 0) {
+            std::string t = line.substr(first);
+            while (!t.empty() && (t.back() == '.' || t.back() == ' ')) t.pop_back();  // NUL shown as '.'
+            info.tracks.push_back(t);
+        } else if (colon != std::string::npos && first == 0) {
+            std::string digits;
+            for (char c : line.substr(colon + 1)) {
+                if (c >= '0' && c <= '9') digits += c;
+                else if (c != ',' && c != ' ') break;
+            }
+            if (!digits.empty()) info.numbers[line.substr(0, colon)] = std::stoull(digits);
+        }
+    }
+    return info;
+}
+
+class ChdFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(disc_fixture::dir().empty()) << "disc fixtures could not be made";
+        tmp_ = fs::path(disc_fixture::dir()) / ("chd_test." + std::to_string(getpid()));
+        fs::create_directories(tmp_);
+    }
+    void TearDown() override { fs::remove_all(tmp_); }
+    std::string save(const std::string& name, const std::vector<u8>& bytes) {
+        const fs::path p = tmp_ / name;
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return p.string();
+    }
+    fs::path tmp_;
+};
+
+TEST_F(ChdFiles, HeaderAndTrackMetadataMatchChdmanInfo) {
+    for (const char* stem : {"game", "mode1"}) {
+        for (const std::string& codec : disc_fixture::codecs()) {
+            const std::string path = disc_fixture::path(std::string(stem) + "_" + codec + ".chd");
+            SCOPED_TRACE(path);
+            ChdmanInfo info = parse_info(path + ".info.txt");
+            chd_error err;
+            ChdPtr chd = open_chd(path, &err);
+            ASSERT_EQ(err, CHDERR_NONE) << chd_error_string(err);
+            const chd_header* h = chd_get_header(chd.get());
+            EXPECT_EQ(h->version, info.numbers["File Version"]);
+            EXPECT_EQ(h->logicalbytes, info.numbers["Logical size"]);
+            EXPECT_EQ(h->hunkbytes, info.numbers["Hunk Size"]);
+            EXPECT_EQ(h->totalhunks, info.numbers["Total Hunks"]);
+            EXPECT_EQ(h->unitbytes, info.numbers["Unit Size"]);
+            EXPECT_EQ(h->unitcount, info.numbers["Total Units"]);
+            ASSERT_FALSE(info.tracks.empty());
+            for (u32 i = 0; i <= info.tracks.size(); ++i) {
+                char text[256] = {};
+                u32 len = 0, tag = 0;
+                chd_error e = chd_get_metadata(chd.get(), CDROM_TRACK_METADATA2_TAG, i, text, 255, &len, &tag, nullptr);
+                if (i == info.tracks.size()) {
+                    EXPECT_EQ(e, CHDERR_METADATA_NOT_FOUND);
+                    break;
+                }
+                ASSERT_EQ(e, CHDERR_NONE);
+                EXPECT_EQ(tag, CDROM_TRACK_METADATA2_TAG);
+                EXPECT_EQ(len, info.tracks[i].size() + 1);
+                EXPECT_EQ(std::string(text), info.tracks[i]);
+            }
+            EXPECT_EQ(chd_get_metadata(chd.get(), CDROM_TRACK_METADATA_TAG, 0, nullptr, 0, nullptr, nullptr, nullptr),
+                      CHDERR_METADATA_NOT_FOUND);
+
+            // The reader's track table as chdman describes it: numbers,
+            // audio tracks, and each pregap's length before INDEX 01.
+            PS1::ISOReader reader;
+            ASSERT_TRUE(reader.Open(path));
+            ASSERT_EQ(reader.TrackCount(), info.tracks.size());
+            for (size_t i = 0; i < info.tracks.size(); ++i) {
+                int number = 0, frames = 0, pregap = 0;
+                char type[64] = {};
+                ASSERT_EQ(std::sscanf(info.tracks[i].c_str(), "TRACK:%d TYPE:%63s SUBTYPE:%*s FRAMES:%d PREGAP:%d",
+                                      &number, type, &frames, &pregap),
+                          4);
+                const PS1::CDTrack& t = reader.Tracks()[i];
+                EXPECT_EQ(t.number, number);
+                EXPECT_EQ(t.is_audio, std::string(type) == "AUDIO");
+                EXPECT_EQ(t.start_lba - t.pregap_lba, u32(pregap)) << "track " << number;
+            }
+        }
+    }
+}
+
+// Audio is stored big-endian inside the image; a raw read hands back the
+// little-endian samples of the BIN file.
+TEST_F(ChdFiles, AudioSectorsAreByteSwappedFromTheStoredFrame) {
+    ChdPtr chd = open_chd(disc_fixture::path("game_none.chd"));
+    ASSERT_TRUE(chd);
+    PS1::ISOReader reader;
+    ASSERT_TRUE(reader.Open(disc_fixture::path("game_none.chd")));
+    const u32 hunkbytes = chd_get_header(chd.get())->hunkbytes;
+    const u32 per_hunk = hunkbytes / CD_FRAME_SIZE;
+    // Track 2 starts at CHD frame 84 (81 data frames rounded up to 4); take
+    // a frame of its tone, past the stored second of silence.
+    const u32 lba = reader.TrackStartLBA(2) + 10;
+    const u32 frame = 84 + (lba - reader.TrackPregapLBA(2));
+    std::vector<u8> hunk(hunkbytes);
+    ASSERT_EQ(chd_read(chd.get(), frame / per_hunk, hunk.data()), CHDERR_NONE);
+    const u8* stored = &hunk[(frame % per_hunk) * CD_FRAME_SIZE];
+    u8 raw[CD_MAX_SECTOR_DATA];
+    ASSERT_TRUE(reader.ReadRawSector(lba, raw));
+    bool nonzero = false;
+    for (u32 i = 0; i < CD_MAX_SECTOR_DATA; i += 2) {
+        ASSERT_EQ(raw[i], stored[i + 1]) << i;
+        ASSERT_EQ(raw[i + 1], stored[i]) << i;
+        nonzero = nonzero || raw[i] != 0;
+    }
+    EXPECT_TRUE(nonzero);
+}
+
+// Parity regenerated from a sector with its sync and P/Q cleared equals the
+// sector as written, for Mode 1 (header covered) and Mode 2 Form 1 (header
+// taken as zero); a damaged sector does not verify.
+TEST_F(ChdFiles, SectorParityIsRegeneratedBitForBit) {
+    for (const char* bin : {"mode1.bin", "data.bin"}) {
+        SCOPED_TRACE(bin);
+        const auto bytes = disc_fixture::read_bytes(disc_fixture::path(bin));
+        for (u32 lba : {0u, 16u, 40u, 80u}) {
+            const u8* orig = &bytes[size_t(lba) * CD_MAX_SECTOR_DATA];
+            EXPECT_TRUE(cd_ecc_verify(orig)) << lba;
+            u8 s[CD_MAX_SECTOR_DATA];
+            std::memcpy(s, orig, sizeof s);
+            std::memset(s, 0, 12);
+            std::memset(s + 0x81C, 0, sizeof s - 0x81C);
+            std::memcpy(s, kCdSyncHeader, sizeof kCdSyncHeader);
+            cd_ecc_generate(s);
+            EXPECT_EQ(std::memcmp(s, orig, sizeof s), 0) << lba;
+            s[100] ^= 1;
+            EXPECT_FALSE(cd_ecc_verify(s)) << lba;
+        }
+    }
+}
+
+// The zstd CD codec (newer chdman only): the Mode 2 image re-encoded hunk by
+// hunk, with parity stripping and repeated hunks, reads back as the BIN.
+TEST_F(ChdFiles, ZstdCdCodecReadsBackTheBin) {
+    ChdPtr src = open_chd(disc_fixture::path("game_none.chd"));
+    ASSERT_TRUE(src);
+    const chd_header* h = chd_get_header(src.get());
+    std::vector<chd_test::Hunk> hunks;
+    std::vector<std::vector<u8>> plain;
+    u32 stripped_hunks = 0, selfs = 0;
+    for (u32 i = 0; i < h->totalhunks; ++i) {
+        std::vector<u8> data(h->hunkbytes);
+        ASSERT_EQ(chd_read(src.get(), i, data.data()), CHDERR_NONE);
+        chd_test::Hunk hk;
+        for (u32 j = 0; j < i && hk.kind != CHD_HUNK_SELF; ++j) {
+            if (plain[j] == data) {
+                hk.kind = CHD_HUNK_SELF;
+                hk.self = j;
+                ++selfs;
+            }
+        }
+        if (hk.kind != CHD_HUNK_SELF) {
+            hk.kind = CHD_HUNK_CODEC0;
+            hk.bytes = chd_test::compress_cdzs(data.data(), h->hunkbytes);
+            hk.crc = chd_crc16(data.data(), data.size());
+            if (hk.bytes[0] != 0) ++stripped_hunks;
+        }
+        hunks.push_back(hk);
+        plain.push_back(std::move(data));
+    }
+    EXPECT_GT(stripped_hunks, 0u);
+    EXPECT_GT(selfs, 0u);
+    std::vector<chd_test::Meta> metas;
+    for (u32 i = 0;; ++i) {
+        char text[256] = {};
+        if (chd_get_metadata(src.get(), CDROM_TRACK_METADATA2_TAG, i, text, 255, nullptr, nullptr, nullptr) !=
+            CHDERR_NONE)
+            break;
+        metas.push_back({CDROM_TRACK_METADATA2_TAG, text});
+    }
+    const std::string path = save("game_cdzs.chd", chd_test::write_v5(h->hunkbytes, h->unitbytes, h->logicalbytes,
+                                                                      CHD_CODEC_CD_ZSTD, hunks, metas));
+    PS1::ISOReader bin, chd;
+    ASSERT_TRUE(bin.Open(disc_fixture::path("game.cue")));
+    ASSERT_TRUE(chd.Open(path));
+    ASSERT_EQ(chd.GetSectorCount(), bin.GetSectorCount());
+    u8 a[CD_MAX_SECTOR_DATA], b[CD_MAX_SECTOR_DATA];
+    for (u32 lba = 0; lba < bin.GetSectorCount(); ++lba) {
+        ASSERT_TRUE(chd.ReadRawSector(lba, a)) << lba;
+        ASSERT_TRUE(bin.ReadRawSector(lba, b)) << lba;
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << lba;
+    }
+}
+
+// Small hand-made images around the track metadata rules.
+std::vector<u8> image_with_tracks(const std::vector<std::string>& cht2, u32 frames) {
+    const u32 hunkbytes = 8 * CD_FRAME_SIZE;
+    const u32 count = (frames + 7) / 8;
+    std::vector<chd_test::Hunk> hunks(count);
+    std::vector<u8> zero(hunkbytes, 0);
+    for (chd_test::Hunk& hk : hunks) {
+        hk.kind = CHD_HUNK_UNCOMPRESSED;
+        hk.bytes = zero;
+        hk.crc = chd_crc16(zero.data(), zero.size());
+    }
+    std::vector<chd_test::Meta> metas;
+    for (const std::string& t : cht2) metas.push_back({CDROM_TRACK_METADATA2_TAG, t});
+    return chd_test::write_v5(hunkbytes, CD_FRAME_SIZE, u64(count) * hunkbytes, CHD_CODEC_CD_ZLIB, hunks, metas);
+}
+
+std::string track_text(int n, const char* type, int frames, int pregap = 0, const char* pgtype = "MODE1") {
+    return "TRACK:" + std::to_string(n) + " TYPE:" + type + " SUBTYPE:NONE FRAMES:" + std::to_string(frames) +
+           " PREGAP:" + std::to_string(pregap) + " PGTYPE:" + pgtype + " PGSUB:NONE POSTGAP:0";
+}
+
+TEST_F(ChdFiles, TrackMetadataRules) {
+    std::vector<std::string> hundred;
+    for (int i = 1; i <= 100; ++i) hundred.push_back(track_text(i, "AUDIO", 1));
+    struct Case {
+        const char* what;
+        std::vector<std::string> tracks;
+        bool opens;
+        u32 track_count;
+        u32 sectors;
+    } cases[] = {
+        {"stored and generated pregaps",
+         {track_text(1, "MODE1_RAW", 30), track_text(2, "AUDIO", 20, 5, "VAUDIO"), track_text(3, "AUDIO", 10, 150)},
+         true, 3, 30 + 20 + 150 + 10},
+        {"numbering must start at 1", {track_text(2, "MODE1_RAW", 30)}, false, 0, 0},
+        {"numbering must not skip", {track_text(1, "MODE1_RAW", 30), track_text(3, "AUDIO", 10)}, false, 0, 0},
+        {"unknown track type", {track_text(1, "MODE3", 30)}, false, 0, 0},
+        {"frames must be positive", {track_text(1, "MODE1", 0)}, false, 0, 0},
+        {"short metadata text", {"TRACK:1 TYPE:MODE1"}, false, 0, 0},
+        {"no track at all", {}, false, 0, 0},
+        {"the list stops after track 99", hundred, true, 99, 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = save("tracks.chd", image_with_tracks(c.tracks, 800));
+        PS1::ISOReader r;
+        ASSERT_EQ(r.Open(path), c.opens);
+        if (!c.opens) continue;
+        EXPECT_EQ(r.TrackCount(), c.track_count);
+        EXPECT_EQ(r.GetSectorCount(), c.sectors);
+    }
+    // Pregap placement: a stored pregap is inside FRAMES, a generated one before it.
+    const std::string path = save("tracks.chd", image_with_tracks(cases[0].tracks, 800));
+    PS1::ISOReader r;
+    ASSERT_TRUE(r.Open(path));
+    EXPECT_EQ(r.TrackPregapLBA(2), 30u);
+    EXPECT_EQ(r.TrackStartLBA(2), 35u);
+    EXPECT_EQ(r.TrackPregapLBA(3), 50u);
+    EXPECT_EQ(r.TrackStartLBA(3), 200u);
+    EXPECT_TRUE(r.TrackIsAudio(3));
+    EXPECT_FALSE(r.TrackIsAudio(1));
+}
+
+// Damaged images are refused at open (or the read fails) with the result
+// code that names the problem, without following offsets off the file.
+TEST_F(ChdFiles, DamagedImagesAreRefused) {
+    const auto none = disc_fixture::read_bytes(disc_fixture::path("game_none.chd"));
+    const auto good = image_with_tracks({track_text(1, "MODE1_RAW", 30)}, 32);
+    auto patched = [](std::vector<u8> v, size_t at, std::vector<u8> bytes) {
+        std::memcpy(&v[at], bytes.data(), bytes.size());
+        return v;
+    };
+    auto map_offset = [](const std::vector<u8>& v) {
+        u64 o = 0;
+        for (int i = 0; i < 8; ++i) o = (o << 8) | v[40 + i];
+        return size_t(o);
+    };
+    auto truncated = good;
+    truncated.resize(truncated.size() - 100);
+    std::vector<chd_test::Hunk> forward(2);
+    forward[0].kind = CHD_HUNK_SELF;
+    forward[0].self = 1;
+    forward[1].kind = CHD_HUNK_UNCOMPRESSED;
+    forward[1].bytes.assign(8 * CD_FRAME_SIZE, 0);
+    forward[1].crc = chd_crc16(forward[1].bytes.data(), forward[1].bytes.size());
+    auto bad_crc = good;
+    bad_crc.back() ^= 0x55;
+
+    struct Case {
+        const char* what;
+        std::vector<u8> bytes;
+        chd_error open_result;
+    } cases[] = {
+        {"not a CHD", std::vector<u8>(200, 'x'), CHDERR_INVALID_FILE},
+        {"version 4", patched(none, 12, {0, 0, 0, 4}), CHDERR_UNSUPPORTED_VERSION},
+        {"hunk size beyond the cap", patched(none, 56, {0x7F, 0xFF, 0xFF, 0xFF}), CHDERR_INVALID_FILE},
+        {"zero hunk size", patched(none, 56, {0, 0, 0, 0}), CHDERR_INVALID_FILE},
+        {"logical size beyond the cap", patched(none, 32, {0x10, 0, 0, 0, 0, 0, 0, 0}), CHDERR_INVALID_FILE},
+        {"needs a parent", patched(none, 104, {1}), CHDERR_REQUIRES_PARENT},
+        {"uncompressed map entry past the end", patched(none, map_offset(none) + 8, {0x00, 0xFF, 0xFF, 0xFF}),
+         CHDERR_INVALID_FILE},
+        {"uncompressed map past the end", patched(none, 40, {0, 0, 0, 0, 0x7F, 0, 0, 0}), CHDERR_INVALID_FILE},
+        {"compressed hunk data cut off", truncated, CHDERR_INVALID_FILE},
+        {"compressed map corrupted", patched(good, map_offset(good) + 20, {0xA5, 0x5A}), CHDERR_DECOMPRESSION_ERROR},
+        {"self reference forward", chd_test::write_v5(8 * CD_FRAME_SIZE, CD_FRAME_SIZE, 16 * CD_FRAME_SIZE,
+                                                      CHD_CODEC_CD_ZLIB, forward, {}),
+         CHDERR_INVALID_FILE},
+        {"unknown codec", patched(good, 16, {'a', 'b', 'c', 'd'}), CHDERR_NOT_SUPPORTED},
+        {"hunk data damaged", bad_crc, CHDERR_NONE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chd_error err;
+        ChdPtr chd = open_chd(save("damaged.chd", c.bytes), &err);
+        EXPECT_EQ(err, c.open_result) << chd_error_string(err);
+        EXPECT_EQ(chd != nullptr, c.open_result == CHDERR_NONE);
+    }
+    // The damaged hunk fails its CRC on read, and the reader retries it next time.
+    ChdPtr chd = open_chd(save("damaged.chd", bad_crc));
+    std::vector<u8> buf(8 * CD_FRAME_SIZE);
+    EXPECT_EQ(chd_read(chd.get(), 3, buf.data()), CHDERR_DECOMPRESSION_ERROR);
+    EXPECT_EQ(chd_read(chd.get(), 0, buf.data()), CHDERR_NONE);
+    EXPECT_EQ(chd_read(chd.get(), 4, buf.data()), CHDERR_HUNK_OUT_OF_RANGE);
+    PS1::ISOReader r;
+    ASSERT_TRUE(r.Open((tmp_ / "damaged.chd").string()));
+    u8 sector[CD_MAX_SECTOR_DATA];
+    EXPECT_FALSE(r.ReadRawSector(31, sector));
+    EXPECT_FALSE(r.ReadRawSector(31, sector));
+    EXPECT_TRUE(r.ReadRawSector(0, sector));
+}
+
+// A metadata chain that points back at itself ends instead of looping.
+TEST_F(ChdFiles, MetadataLoopEnds) {
+    auto bytes = image_with_tracks({track_text(1, "MODE1_RAW", 30)}, 32);
+    const size_t meta = CHD_V5_HEADER_BYTES;
+    for (int i = 0; i < 8; ++i) bytes[meta + 8 + i] = u8(u64(meta) >> (8 * (7 - i)));
+    ChdPtr chd = open_chd(save("loop.chd", bytes));
+    ASSERT_TRUE(chd);
+    char text[256];
+    EXPECT_EQ(chd_get_metadata(chd.get(), CDROM_TRACK_METADATA2_TAG, 3, text, 255, nullptr, nullptr, nullptr),
+              CHDERR_NONE);
+    EXPECT_EQ(chd_get_metadata(chd.get(), CDROM_TRACK_METADATA_TAG, 0, text, 255, nullptr, nullptr, nullptr),
+              CHDERR_METADATA_NOT_FOUND);
+}
+
+}  // namespace

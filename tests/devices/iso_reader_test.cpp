@@ -1,0 +1,398 @@
+// The disc image reader against real images: genisoimage ISOs, raw BINs
+// with cue sheets and sox audio, and chdman CHDs of every CD codec.
+#include "devices/iso_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "devices/disc_fixture.h"
+
+namespace {
+
+using PS1::ISOFileEntry;
+using PS1::ISOReader;
+
+std::vector<u8> big_dat_bytes(u32 size) {
+    std::vector<u8> v(size);
+    for (u32 i = 0; i < size; ++i) v[i] = u8(((i * 131) ^ (i >> 9)) & 0xFF);
+    return v;
+}
+
+class DiscImages : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_FALSE(disc_fixture::dir().empty()) << "disc fixtures could not be made"; }
+};
+
+TEST_F(DiscImages, PlainAndSingleTrackImagesReadTheIsoUserData) {
+    const auto iso = disc_fixture::read_bytes(disc_fixture::path("game.iso"));
+    const auto bin = disc_fixture::read_bytes(disc_fixture::path("data.bin"));
+    const u32 sectors = u32(iso.size() / PS1::kUserDataBytes);
+    struct Case {
+        const char* file;
+        bool raw;
+    } cases[] = {{"game.iso", false}, {"data.bin", true}, {"single.cue", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ISOReader r;
+        ASSERT_TRUE(r.Open(disc_fixture::path(c.file)));
+        EXPECT_EQ(r.GetSectorCount(), sectors);
+        ASSERT_EQ(r.TrackCount(), 1u);
+        EXPECT_EQ(r.TrackStartLBA(1), 0u);
+        EXPECT_FALSE(r.TrackIsAudio(1));
+        EXPECT_EQ(r.GetVolumeID(), "SKARVELTESTDISC");
+        EXPECT_NE(r.GetRootDirectory().lba, 0u);
+        u8 user[PS1::kUserDataBytes], raw[PS1::kRawSectorBytes];
+        for (u32 lba = 0; lba < sectors; ++lba) {
+            ASSERT_TRUE(r.ReadSector(lba, user)) << lba;
+            ASSERT_EQ(std::memcmp(user, &iso[size_t(lba) * PS1::kUserDataBytes], sizeof user), 0) << lba;
+            ASSERT_EQ(r.ReadRawSector(lba, raw), c.raw) << lba;
+            if (c.raw) {
+                ASSERT_EQ(std::memcmp(raw, &bin[size_t(lba) * PS1::kRawSectorBytes], sizeof raw), 0) << lba;
+            }
+        }
+        EXPECT_FALSE(r.ReadSector(sectors, user));
+        EXPECT_FALSE(r.ReadSector(0, nullptr));
+    }
+}
+
+TEST_F(DiscImages, FindFileAndReadFileFollowTheDirectoryRules) {
+    ISOReader r;
+    ASSERT_TRUE(r.Open(disc_fixture::path("game.cue")));
+    struct Case {
+        const char* path;
+        bool found;
+        const char* name;
+    } cases[] = {
+        {"SYSTEM.CNF", true, "SYSTEM.CNF"},   {"system.cnf", true, "SYSTEM.CNF"},
+        {"/SYSTEM.CNF", true, "SYSTEM.CNF"},  {"\\SYSTEM.CNF", true, "SYSTEM.CNF"},
+        {"SYSTEM.CNF;1", false, ""},          {"DATA/BIG.DAT", true, "BIG.DAT"},
+        {"data\\big.dat", true, "BIG.DAT"},   {"/DATA/BIG.DAT", false, ""},
+        {"DATA/NOPE.TXT", false, ""},         {"README.", true, "README."},
+        {"README", false, ""},                {"DATA", true, "DATA"},
+        {"NOWHERE/NOTE.TXT", false, ""},
+    };
+    for (const Case& c : cases) {
+        ISOFileEntry e;
+        EXPECT_EQ(r.FindFile(c.path, &e), c.found) << c.path;
+        if (c.found) {
+            EXPECT_EQ(e.name, c.name) << c.path;
+        }
+    }
+
+    ISOFileEntry big;
+    ASSERT_TRUE(r.FindFile("DATA/BIG.DAT", &big));
+    const std::vector<u8> want = big_dat_bytes(big.size);
+    EXPECT_EQ(big.size, 96u * 1024 + 123);
+    EXPECT_EQ(r.GetFileSize("DATA/BIG.DAT"), big.size);
+    std::vector<u8> buf(big.size + 5000, 0xAA);
+    EXPECT_EQ(r.ReadFile("DATA/BIG.DAT", buf.data(), u32(buf.size())), big.size);
+    EXPECT_EQ(std::memcmp(buf.data(), want.data(), big.size), 0);
+    EXPECT_EQ(buf[big.size], 0xAA);
+    EXPECT_EQ(r.ReadFile("DATA/BIG.DAT", buf.data(), 3000), 3000u);
+    EXPECT_EQ(r.ReadFile("DATA/BIG.DAT", nullptr, 3000), 0u);
+    EXPECT_EQ(r.ReadFile("MISSING", buf.data(), 3000), 0u);
+
+    char cnf[64] = {};
+    ASSERT_EQ(r.ReadFile("SYSTEM.CNF", reinterpret_cast<u8*>(cnf), 20), 20u);
+    EXPECT_EQ(std::string(cnf, 20), "BOOT = cdrom:\\SLUS_1");
+
+    std::vector<std::string> root, data;
+    for (const ISOFileEntry& e : r.ListFiles("")) root.push_back(e.name + (e.is_directory ? "/" : ""));
+    for (const ISOFileEntry& e : r.ListFiles("data")) data.push_back(e.name);
+    EXPECT_EQ(root, (std::vector<std::string>{"DATA/", "README.", "SLUS_123.45", "SYSTEM.CNF"}));
+    EXPECT_EQ(data, (std::vector<std::string>{"BIG.DAT", "NOTE.TXT"}));
+    EXPECT_TRUE(r.ListFiles("NOWHERE").empty());
+}
+
+TEST_F(DiscImages, MultiTrackCueLaysOutPregapsAndAudio) {
+    const u32 data = 81, audio2 = 225, gap3 = 150, audio3 = 75;
+    const auto a3 = disc_fixture::read_bytes(disc_fixture::path("audio3.bin"));
+    ASSERT_EQ(disc_fixture::facts()["data_sectors"], std::to_string(data));
+    struct Case {
+        const char* cue;
+        u32 total;
+        std::vector<PS1::CDTrack> tracks;
+    } cases[] = {
+        {"game.cue",
+         data + audio2 + gap3 + audio3,
+         {{1, false, 0, 0}, {2, true, data + 75, data}, {3, true, data + audio2 + gap3, data + audio2}}},
+        {"onebin.cue", data + audio2, {{1, false, 0, 0}, {2, true, data + 75, data}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cue);
+        ISOReader r;
+        ASSERT_TRUE(r.Open(disc_fixture::path(c.cue)));
+        EXPECT_EQ(r.GetSectorCount(), c.total);
+        ASSERT_EQ(r.TrackCount(), c.tracks.size());
+        for (size_t i = 0; i < c.tracks.size(); ++i) {
+            const PS1::CDTrack& t = r.Tracks()[i];
+            EXPECT_EQ(t.number, c.tracks[i].number);
+            EXPECT_EQ(t.is_audio, c.tracks[i].is_audio);
+            EXPECT_EQ(t.start_lba, c.tracks[i].start_lba) << "track " << t.number;
+            EXPECT_EQ(t.pregap_lba, c.tracks[i].pregap_lba) << "track " << t.number;
+        }
+        EXPECT_EQ(r.GetVolumeID(), "SKARVELTESTDISC");
+    }
+
+    // The unstored pregap of track 3 reads as zeros; its tone follows.
+    ISOReader r;
+    ASSERT_TRUE(r.Open(disc_fixture::path("game.cue")));
+    u8 raw[PS1::kRawSectorBytes];
+    const u8 zeros[PS1::kRawSectorBytes] = {};
+    ASSERT_TRUE(r.ReadRawSector(data + audio2, raw));
+    EXPECT_EQ(std::memcmp(raw, zeros, sizeof raw), 0);
+    ASSERT_TRUE(r.ReadRawSector(data + audio2 + gap3 + 1, raw));
+    EXPECT_EQ(std::memcmp(raw, &a3[PS1::kRawSectorBytes], sizeof raw), 0);
+    auto span = r.SpanForLBA(data + audio2 + 10);
+    ASSERT_TRUE(span.has_value());
+    EXPECT_EQ(span->segment, -1);
+    EXPECT_FALSE(r.SpanForLBA(r.GetSectorCount()).has_value());
+}
+
+// Every sector of every CHD equals the BIN behind its cue sheet, the track
+// tables agree, and user data comes from offset 16 on Mode 1 tracks.
+TEST_F(DiscImages, EveryChdSectorEqualsTheBin) {
+    const auto iso = disc_fixture::read_bytes(disc_fixture::path("game.iso"));
+    const u32 iso_sectors = u32(iso.size() / PS1::kUserDataBytes);
+    const std::vector<std::string> codecs = disc_fixture::codecs();
+    ASSERT_GE(codecs.size(), 4u);
+    for (const char* stem : {"game", "mode1"}) {
+        ISOReader bin;
+        ASSERT_TRUE(bin.Open(disc_fixture::path(std::string(stem) + ".cue")));
+        for (const std::string& codec : codecs) {
+            const std::string name = std::string(stem) + "_" + codec + ".chd";
+            SCOPED_TRACE(name);
+            ISOReader chd;
+            ASSERT_TRUE(chd.Open(disc_fixture::path(name)));
+            EXPECT_EQ(chd.GetBinPath(), disc_fixture::path(name));
+            ASSERT_EQ(chd.GetSectorCount(), bin.GetSectorCount());
+            ASSERT_EQ(chd.TrackCount(), bin.TrackCount());
+            for (size_t i = 0; i < bin.Tracks().size(); ++i) {
+                EXPECT_EQ(chd.Tracks()[i].number, bin.Tracks()[i].number);
+                EXPECT_EQ(chd.Tracks()[i].is_audio, bin.Tracks()[i].is_audio);
+                EXPECT_EQ(chd.Tracks()[i].start_lba, bin.Tracks()[i].start_lba);
+                EXPECT_EQ(chd.Tracks()[i].pregap_lba, bin.Tracks()[i].pregap_lba);
+            }
+            EXPECT_EQ(chd.GetVolumeID(), "SKARVELTESTDISC");
+            u8 a[PS1::kRawSectorBytes], b[PS1::kRawSectorBytes];
+            u32 mismatches = 0;
+            for (u32 lba = 0; lba < bin.GetSectorCount(); ++lba) {
+                ASSERT_TRUE(chd.ReadRawSector(lba, a)) << lba;
+                ASSERT_TRUE(bin.ReadRawSector(lba, b)) << lba;
+                if (std::memcmp(a, b, sizeof a) != 0 && ++mismatches <= 5) ADD_FAILURE() << "raw sector " << lba;
+            }
+            EXPECT_EQ(mismatches, 0u);
+            for (u32 lba = 0; lba < iso_sectors; ++lba) {
+                ASSERT_TRUE(chd.ReadSector(lba, a)) << lba;
+                ASSERT_EQ(std::memcmp(a, &iso[size_t(lba) * PS1::kUserDataBytes], PS1::kUserDataBytes), 0) << lba;
+            }
+            EXPECT_FALSE(chd.ReadRawSector(chd.GetSectorCount(), a));
+            ISOFileEntry e;
+            EXPECT_TRUE(chd.FindFile("DATA/BIG.DAT", &e));
+        }
+    }
+}
+
+TEST_F(DiscImages, OpenRefusesWhatCannotBeMounted) {
+    namespace fs = std::filesystem;
+    const fs::path tmp = fs::path(disc_fixture::dir()) / ("refuse." + std::to_string(getpid()));
+    fs::create_directories(tmp);
+    auto write = [&](const char* name, const std::string& text) {
+        std::ofstream(tmp / name, std::ios::binary) << text;
+        return (tmp / name).string();
+    };
+    write("empty.bin", "");
+    struct Case {
+        std::string path;
+    } cases[] = {
+        {(tmp / "missing.iso").string()},
+        {write("wave.cue", "FILE \"t.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n")},
+        {write("nofile.cue", "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\n")},
+        {write("missingbin.cue", "FILE \"gone.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n")},
+        {write("emptybin.cue", "FILE \"empty.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n")},
+        {(tmp / "empty.bin").string()},
+        {write("notchd.chd", std::string(4096, 'x'))},
+    };
+    for (const Case& c : cases) {
+        ISOReader r;
+        EXPECT_FALSE(r.Open(c.path)) << c.path;
+        EXPECT_FALSE(r.IsOpen());
+        EXPECT_EQ(r.GetSectorCount(), 0u);
+        u8 buf[PS1::kRawSectorBytes];
+        EXPECT_FALSE(r.ReadSector(16, buf));
+    }
+    // A failed open after a good one leaves the reader closed.
+    ISOReader r;
+    ASSERT_TRUE(r.Open(disc_fixture::path("game.iso")));
+    EXPECT_FALSE(r.Open((tmp / "missing.iso").string()));
+    EXPECT_FALSE(r.IsOpen());
+    EXPECT_EQ(r.TrackCount(), 0u);
+    fs::remove_all(tmp);
+}
+
+// A damaged volume descriptor or directory record names a huge extent; the
+// listing stays bounded and comes back empty instead of allocating it.
+TEST_F(DiscImages, HugeDirectorySizesFromTheDiscAreBounded) {
+    namespace fs = std::filesystem;
+    auto iso = disc_fixture::read_bytes(disc_fixture::path("game.iso"));
+    const size_t pvd = size_t(PS1::kPrimaryVolumeDescriptorLBA) * PS1::kUserDataBytes;
+    for (int i = 0; i < 4; ++i) iso[pvd + 166 + i] = 0xFF;  // root directory size
+    const fs::path p = fs::path(disc_fixture::dir()) / ("hugeroot." + std::to_string(getpid()) + ".iso");
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(iso.data()), std::streamsize(iso.size()));
+    ISOReader r;
+    ASSERT_TRUE(r.Open(p.string()));
+    EXPECT_EQ(r.GetRootDirectory().size, 0xFFFFFFFFu);
+    EXPECT_TRUE(r.ListFiles("").empty());
+    ISOFileEntry e;
+    EXPECT_FALSE(r.FindFile("SYSTEM.CNF", &e));
+    // An extent that fits the cap is still listed from what the disc holds.
+    EXPECT_FALSE(r.ListFilesByLBA(r.GetRootDirectory().lba, PS1::kUserDataBytes).empty());
+    fs::remove(p);
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Hand-made cue layouts over small track files whose every sector is
+// stamped with its file and sector number, so each LBA can be traced back.
+class CueLayouts : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("iso_reader_layout." + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    void track_file(const std::string& name, u8 tag, u32 sectors) {
+        std::ofstream out(dir_ / name, std::ios::binary);
+        std::vector<u8> s(PS1::kRawSectorBytes);
+        for (u32 i = 0; i < sectors; ++i) {
+            std::fill(s.begin(), s.end(), tag);
+            std::memcpy(&s[100], &i, sizeof i);
+            out.write(reinterpret_cast<const char*>(s.data()), std::streamsize(s.size()));
+        }
+    }
+    std::string cue(const std::string& text) {
+        std::ofstream(dir_ / "layout.cue", std::ios::binary) << text;
+        return (dir_ / "layout.cue").string();
+    }
+    fs::path dir_;
+};
+
+// What an LBA holds: a stamped sector (tag, sector) or a gap (tag 0).
+struct Holds {
+    u32 lba;
+    u8 tag;
+    u32 sector;
+};
+
+TEST_F(CueLayouts, SpansAndTracksFollowTheSheet) {
+    track_file("a.bin", 0xA1, 20);
+    track_file("b.bin", 0xB2, 4);
+    struct Case {
+        const char* what;
+        std::string sheet;
+        u32 total;
+        std::vector<PS1::CDTrack> tracks;
+        std::vector<Holds> holds;
+    } cases[] = {
+        {"a first-track PREGAP puts zero sectors at LBA 0",
+         "FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nPREGAP 00:02:00\nINDEX 01 00:00:00\n",
+         170,
+         {{1, false, 150, 0}},
+         {{0, 0, 0}, {149, 0, 0}, {150, 0xA1, 0}, {169, 0xA1, 19}}},
+        {"INDEX 00 and 01 inside one file do not cut it",
+         "FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 00 00:00:10\n"
+         "INDEX 01 00:00:12\n",
+         20,
+         {{1, false, 0, 0}, {2, true, 12, 10}},
+         {{9, 0xA1, 9}, {10, 0xA1, 10}, {12, 0xA1, 12}, {19, 0xA1, 19}}},
+        {"a POSTGAP shifts every later LBA",
+         "FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nPOSTGAP 00:00:05\n"
+         "FILE \"b.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
+         29,
+         {{1, false, 0, 0}, {2, true, 25, 25}},
+         {{19, 0xA1, 19}, {20, 0, 0}, {24, 0, 0}, {25, 0xB2, 0}, {28, 0xB2, 3}}},
+        {"a POSTGAP before a later track of the same file",
+         "FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nPOSTGAP 00:00:03\n"
+         "TRACK 02 MODE2/2352\nINDEX 01 00:00:10\n",
+         23,
+         {{1, false, 0, 0}, {2, false, 13, 13}},
+         {{9, 0xA1, 9}, {10, 0, 0}, {12, 0, 0}, {13, 0xA1, 10}, {22, 0xA1, 19}}},
+        {"a sheet without INDEX 01 still has track 1",
+         "FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nFILE \"b.bin\" BINARY\n",
+         24,
+         {{1, false, 0, 0}},
+         {{0, 0xA1, 0}, {20, 0xB2, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PS1::ISOReader r;
+        ASSERT_TRUE(r.Open(cue(c.sheet)));
+        EXPECT_EQ(r.GetSectorCount(), c.total);
+        EXPECT_EQ(r.GetBinPath(), (dir_ / "a.bin").string());
+        EXPECT_EQ(r.GetVolumeID(), "");
+        ASSERT_EQ(r.TrackCount(), c.tracks.size());
+        for (size_t i = 0; i < c.tracks.size(); ++i) {
+            EXPECT_EQ(r.Tracks()[i].number, c.tracks[i].number);
+            EXPECT_EQ(r.Tracks()[i].is_audio, c.tracks[i].is_audio);
+            EXPECT_EQ(r.TrackStartLBA(c.tracks[i].number), c.tracks[i].start_lba);
+            EXPECT_EQ(r.TrackPregapLBA(c.tracks[i].number), c.tracks[i].pregap_lba);
+        }
+        for (const Holds& h : c.holds) {
+            u8 raw[PS1::kRawSectorBytes];
+            ASSERT_TRUE(r.ReadRawSector(h.lba, raw)) << h.lba;
+            u32 sector = 0;
+            std::memcpy(&sector, &raw[100], sizeof sector);
+            EXPECT_EQ(raw[0], h.tag) << h.lba;
+            EXPECT_EQ(sector, h.sector) << h.lba;
+        }
+        u8 raw[PS1::kRawSectorBytes];
+        EXPECT_FALSE(r.ReadRawSector(c.total, raw));
+    }
+}
+
+// Sector size comes from the file size; the ten-minute track layout runs
+// over a sparse file so no real data is written.
+TEST_F(CueLayouts, SectorSizeFromFileSizeAndLongPregaps) {
+    struct Case {
+        u64 bytes;
+        bool raw;
+        u32 sectors;
+    } cases[] = {
+        {2352ull * 7, true, 7},
+        {2048ull * 7, false, 7},
+        {2048ull * 2352, true, 2048},  // a multiple of both is raw
+        {2048ull * 7 + 100, false, 7},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dir_ / "x.img").close();
+        fs::resize_file(dir_ / "x.img", c.bytes);
+        PS1::ISOReader r;
+        ASSERT_TRUE(r.Open((dir_ / "x.img").string())) << c.bytes;
+        EXPECT_EQ(r.GetSectorCount(), c.sectors) << c.bytes;
+        u8 buf[PS1::kRawSectorBytes];
+        EXPECT_TRUE(r.ReadSector(c.sectors - 1, buf)) << c.bytes;
+        EXPECT_EQ(r.ReadRawSector(0, buf), c.raw) << c.bytes;
+    }
+
+    std::ofstream(dir_ / "long.bin").close();
+    fs::resize_file(dir_ / "long.bin", 2352ull * 45200);
+    PS1::ISOReader r;
+    ASSERT_TRUE(r.Open(cue("FILE \"long.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\n"
+                           "INDEX 00 10:00:00\nINDEX 01 10:02:00\n")));
+    EXPECT_EQ(r.TrackPregapLBA(2), 45000u);
+    EXPECT_EQ(r.TrackStartLBA(2), 45150u);
+    EXPECT_EQ(r.GetSectorCount(), 45200u);
+    EXPECT_TRUE(r.TrackIsAudio(2));
+    EXPECT_EQ(r.TrackStartLBA(7), 0u);
+    EXPECT_FALSE(r.TrackIsAudio(7));
+}
+
+}  // namespace

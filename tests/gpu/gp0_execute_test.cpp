@@ -1,0 +1,189 @@
+// GP0 command execution: each primitive family decoded from a small command
+// stream and checked against the calls the renderer facade receives.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gpu/gp0_execute.h"
+#include "gpu/gpu_core.h"
+#include "gpu/gpu_state.h"
+#include "gpu/recording_backend.h"
+
+namespace {
+
+using Args = std::vector<long long>;
+
+u32 vtx(int x, int y) { return (static_cast<u32>(x) & 0x7FF) | (static_cast<u32>(y) & 0x7FF) << 16; }
+u32 uv(int u, int v, u32 high = 0) { return static_cast<u32>(u) | static_cast<u32>(v) << 8 | high << 16; }
+
+class Gp0Execute : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_offer_recording_table = true;
+    g_rec_wide_slots = true;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gpu_init();
+    // A 320 x 240 display and a drawing area over all of VRAM.
+    gpu_write_gp1(0x03000000);
+    gpu_write_gp1(0x08000001);
+    gpu_write_gp1(0x06000000 | 0x260 | 0xC60 << 12);
+    send({0xE3000000, 0xE4000000 | 1023 | 511 << 10});
+    g_calls.clear();
+  }
+  static void send(std::initializer_list<u32> words) {
+    for (u32 w : words) gpu_write_gp0(w);
+  }
+  // Draw calls only (state setters filtered out).
+  static std::vector<RecordedCall> draws() {
+    std::vector<RecordedCall> out;
+    for (const auto& c : g_calls)
+      if (c.op != "semi" && c.op != "modulation" && c.op != "precise" && c.op != "perspective")
+        out.push_back(c);
+    return out;
+  }
+};
+
+struct StreamCase {
+  const char* name;
+  std::vector<u32> words;
+  std::vector<RecordedCall> expect;
+};
+
+TEST_F(Gp0Execute, PrimitiveFamiliesReachTheFacadeAsDecoded) {
+  const u32 red = 0x0000F8, green = 0x00F800, blue = 0xF80000;
+  const StreamCase cases[] = {
+      {"flat triangle", {0x20000000 | red, vtx(0, 0), vtx(10, 0), vtx(0, 10)},
+       {{"flat_tri", {0, 0, 10, 0, 0, 10, 0x1F}}}},
+      {"gouraud triangle", {0x30000000 | red, vtx(1, 2), green, vtx(3, 4), blue, vtx(5, 6)},
+       {{"gouraud_tri", {1, 2, 0x1F, 3, 4, 0x3E0, 5, 6, 0x7C00}}}},
+      {"opaque flat quad is two triangles", {0x28000000 | red, vtx(0, 0), vtx(8, 0), vtx(0, 8), vtx(8, 8)},
+       {{"flat_tri", {0, 0, 8, 0, 0, 8, 0x1F}}, {"flat_tri", {0, 8, 8, 0, 8, 8, 0x1F}}}},
+      {"semi-transparent axis-aligned flat quad is one rectangle",
+       {0x2A000000 | red, vtx(8, 8), vtx(0, 8), vtx(8, 0), vtx(0, 0)},
+       {{"flat_rect", {0, 0, 8, 8, 0x1F}}}},
+      {"shaded textured triangle keeps 24-bit colours",
+       {0x35123456, vtx(0, 0), uv(1, 2, 0x4000 | 3), 0x00ABCDEF, vtx(9, 0), uv(3, 4, 0x0095), 0x00010203,
+        vtx(0, 9), uv(5, 6)},
+       {{"shaded_tex_tri", {0, 0, 1, 2, 0x123456, 9, 0, 3, 4, 0xABCDEF, 0, 9, 5, 6, 0x010203, 48, 256,
+                            0x95, 1}}}},
+      {"textured quad forming a rectangle",
+       {0x2C808080, vtx(10, 20), uv(0, 0, 0x0002), vtx(42, 20), uv(32, 0, 0x0008), vtx(10, 52), uv(0, 32),
+        vtx(42, 52), uv(32, 32)},
+       {{"tex_rect", {10, 20, 32, 32, 0, 0, 32, 0, 8}}}},
+      {"textured quad forming a scaled rectangle",
+       {0x2C808080, vtx(10, 20), uv(0, 0, 0x0002), vtx(42, 20), uv(16, 0, 0x0008), vtx(10, 52), uv(0, 16),
+        vtx(42, 52), uv(16, 16)},
+       {{"tex_rect_scaled", {10, 20, 32, 32, 0, 0, 16, 16, 32, 0, 8}}}},
+      {"mono line", {0x40000000 | blue, vtx(1, 1), vtx(20, 5)}, {{"line", {1, 1, 20, 5, 0x7C00}}}},
+      {"shaded line", {0x50000000 | red, vtx(1, 1), green, vtx(20, 5)},
+       {{"shaded_line", {1, 1, 0x1F, 20, 5, 0x3E0}}}},
+      {"line longer than 1023 is dropped", {0x40000000, vtx(-600, 0), vtx(500, 0)}, {}},
+      {"variable rectangle clamps its size", {0x60000000 | red, vtx(0, 0), 0x0400FFFF},
+       {{"flat_rect", {0, 0, 1023, 511, 0x1F}}}},
+      {"variable rectangle with zero height", {0x60000000, vtx(0, 0), 0x00000010}, {}},
+      {"textured rectangle with width 0 after masking", {0x64808080, vtx(0, 0), uv(0, 0), 0x02000400}, {}},
+      {"8x8 textured sprite", {0xE1000000, 0x74808080, vtx(4, 4), uv(8, 16, 0x0041)},
+       {{"tex_rect", {4, 4, 8, 8, 8, 16, 16, 1, 0}}}},
+      {"16x16 flat sprite", {0x78000000 | green, vtx(-4, -4)}, {{"flat_rect", {-4, -4, 16, 16, 0x3E0}}}},
+      {"fill rounds x down and width up to 16", {0x02000000 | red, 0x0005000D, 0x00030001},
+       {{"fill", {0, 5, 16, 3, 0x1F}}}},
+      {"copy with zero sizes covers all of VRAM", {0x80000000, 0x00020001, 0x00040003, 0x00000000},
+       {{"copy", {1, 2, 3, 4, 1024, 512}}}},
+      {"no-op commands draw nothing", {0x00000000, 0x01000000, 0x03000000, 0xE0000000, 0xE7000000, 0xFF000000}, {}},
+  };
+  for (const auto& c : cases) {
+    g_calls.clear();
+    for (u32 w : c.words) gpu_write_gp0(w);
+    EXPECT_EQ(g_gpu.gp0_state, GP0_IDLE) << c.name;
+    EXPECT_EQ(draws(), c.expect) << c.name;
+  }
+}
+
+TEST_F(Gp0Execute, OversizeTrianglesAreRejectedOnePerTriangle) {
+  send({0x20000000, vtx(-600, 0), vtx(500, 0), vtx(0, 10)});
+  EXPECT_TRUE(draws().empty());
+  // Quad: (P0, P1, P2) spans 1100 wide; (P2, P1, P3) does not.
+  send({0x28000000, vtx(-1000, 0), vtx(100, 0), vtx(100, 10), vtx(110, 10)});
+  const auto d = draws();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].args, (Args{100, 10, 100, 0, 110, 10, 0}));
+}
+
+TEST_F(Gp0Execute, DrawOffsetAndDrawingAreaTest) {
+  const s32 offsets_before = g_doff_cnt_cur;
+  send({0xE5000000 | 100 | (0x7FF & -20) << 11});
+  send({0xE3000000 | 50 | 50 << 10, 0xE4000000 | 200 | 200 << 10});
+  g_calls.clear();
+  send({0x20000000, vtx(0, 80), vtx(10, 80), vtx(0, 90)});   // x 100..110, y 60..70: inside
+  send({0x20000000, vtx(-60, 80), vtx(-51, 80), vtx(-60, 90)});  // x 40..49: left of the area
+  send({0x20000000, vtx(-60, 80), vtx(-50, 80), vtx(-60, 90)});  // x reaches 50: kept
+  send({0x68000000, vtx(-51, 100)});                         // 1x1 at x 49: outside
+  send({0x6C808080, vtx(-51, 100), uv(0, 0)});               // 1x1 textured: no area test
+  const auto d = draws();
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(d[0].args, (Args{100, 60, 110, 60, 100, 70, 0}));
+  EXPECT_EQ(d[1].args, (Args{40, 60, 50, 60, 40, 70, 0}));
+  EXPECT_EQ(d[2].op, "tex_rect");
+  EXPECT_EQ(d[2].args[0], 49);
+  EXPECT_EQ(g_doff_cnt_cur, offsets_before + 1);
+}
+
+TEST_F(Gp0Execute, FullScreenFlatQuadIsOneRectangle) {
+  send({0x28000000 | 0x000010, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)});
+  const auto d = draws();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0], (RecordedCall{"flat_rect", {0, 0, 320, 240, 2}}));
+}
+
+TEST_F(Gp0Execute, EnvironmentCommandsSetRegistersAndTheRenderer) {
+  send({0xE1000000 | 0x3A5, 0xE2012345, 0xE6000002});
+  EXPECT_EQ(g_gpu.texpage_x, 5u);
+  EXPECT_EQ(g_gpu.texpage_y, 0u);
+  EXPECT_EQ(g_gpu.semi_transparency, 1u);
+  EXPECT_EQ(g_gpu.texpage_colors, 3u);
+  EXPECT_EQ(g_gpu.dither_enabled, 1u);
+  EXPECT_EQ(g_gpu.texture_window_value, 0x12345u);
+  EXPECT_EQ(g_calls, (std::vector<RecordedCall>{{"texture_window", {0x12345}}, {"mask", {0, 1}}}));
+  // A textured polygon's page attribute lands in the draw-mode registers.
+  send({0x24808080, vtx(0, 0), uv(0, 0), vtx(4, 0), uv(4, 0, 0x01B2), vtx(0, 4), uv(0, 4)});
+  EXPECT_EQ(g_gpu.texpage_x, 2u);
+  EXPECT_EQ(g_gpu.texpage_y, 1u);
+  EXPECT_EQ(g_gpu.semi_transparency, 1u);
+  EXPECT_EQ(g_gpu.texpage_colors, 3u);
+  const auto mod = calls_named("modulation");
+  ASSERT_FALSE(mod.empty());
+  EXPECT_EQ(mod.back().args, (Args{0x80, 0x80, 0x80, 0}));
+}
+
+TEST_F(Gp0Execute, TransfersSetUpTheirStreams) {
+  send({0xA0000000, 0x01FF03FF, 0x00020002});
+  EXPECT_EQ(g_gpu.gp0_state, GP0_CPU_TO_VRAM);
+  EXPECT_EQ(g_gpu.vram_write_x, 0x3FF);
+  EXPECT_EQ(g_gpu.vram_write_y, 0x1FF);
+  EXPECT_EQ(g_gpu.vram_write_remaining, 2u);
+  send({1, 2});
+  EXPECT_EQ(g_gpu.gp0_state, GP0_IDLE);
+  send({0xC0000000, 0, 0x00000000});
+  EXPECT_EQ(g_gpu.vram_read_active, 1u);
+  EXPECT_EQ(g_gpu.vram_read_w, 1024);
+  EXPECT_EQ(g_gpu.vram_read_h, 512);
+}
+
+TEST(OrderingTableHints, AcceptOnlyTheirAddressRange) {
+  psx_kx_note_wood_batch_ot(0x800F0002);
+  psx_kx_note_wood_batch_ot(0x80100000);
+  EXPECT_EQ(psx_kx_wood_batch_ot(), 0u);
+  psx_kx_note_wood_batch_ot(0x800F0004);
+  EXPECT_EQ(psx_kx_wood_batch_ot(), 0x800F0004u);
+  psx_kx_note_wood_batch_ot_tagged(0x800F0010, 0x5F584F42);  // "BOX_"
+  psx_kx_note_wood_batch_ot_tagged(0x800F0020, 0x574F4C47);  // "GLOW"
+  EXPECT_EQ(psx_kx_wood_batch_ot(), 0x800F0020u);
+  psx_kx_note_wood_batch_ot_tagged(0x800F0030, 0x45444F43);  // "CODE"
+  psx_kx_note_wood_batch_ot_tagged(0x800F0040, 0x12345678);  // other tag: last only
+  EXPECT_EQ(psx_kx_wood_batch_ot(), 0x800F0030u);
+  psx_kx_note_sibling_ot_hint(0x800F7FFC);
+  psx_kx_note_sibling_ot_hint(0x800F8000);
+  EXPECT_EQ(psx_kx_sibling_ot_hint(), 0x800F7FFCu);
+}
+
+}  // namespace
