@@ -169,6 +169,23 @@ TEST_F(Gp0Execute, TransfersSetUpTheirStreams) {
   EXPECT_EQ(g_gpu.vram_read_h, 512);
 }
 
+TEST(Gp0Software, CommandStreamDrawsIntoVram) {
+  gr_set_backend(GR_BACKEND_SOFTWARE);
+  gpu_init();
+  const u16* vram = gpu_get_vram();
+  for (u32 w : {0xE3000000u, 0xE4000000u | 1023 | 511 << 10, 0xE5000000u | 4 | 2 << 11,
+                0x020000F8u, 0x00100010u, 0x00020010u,         // red fill (16, 16) 16 x 2
+                0x6000F800u, vtx(0, 14), 0x00010003u,          // green 3 x 1 at (4, 16)
+                0x80000000u, 0x00100010u, 0x00400040u, 0x00020008u})  // copy 8 x 2 to (64, 64)
+    gpu_write_gp0(w);
+  const struct {
+    int x, y;
+    u16 want;
+  } probes[] = {{16, 16, 0x001F}, {31, 17, 0x001F}, {32, 16, 0}, {15, 16, 0}, {4, 16, 0x03E0},
+                {6, 16, 0x03E0},  {7, 16, 0},       {64, 64, 0x001F}, {71, 65, 0x001F}, {72, 64, 0}};
+  for (const auto& p : probes) EXPECT_EQ(vram[p.y * 1024 + p.x], p.want) << p.x << "," << p.y;
+}
+
 TEST(OrderingTableHints, AcceptOnlyTheirAddressRange) {
   psx_kx_note_wood_batch_ot(0x800F0002);
   psx_kx_note_wood_batch_ot(0x80100000);

@@ -1,4 +1,5 @@
 #include "support/guest_machine.h"
+#include <cstdio>
 #include <cstring>
 #include "core/bus.h"
 #include "core/cycles.h"
@@ -25,6 +26,7 @@ void GuestMachine::boot(const std::string& rom_file, u32 sr) {
   const std::string path = rom.write_file(rom_file);
   psx_ram_reset_size_request();
   memory_init(path.c_str());
+  std::remove(path.c_str());  // memory_init has read it
   psx_cycles_reset_for_boot();
   psx_icache_reset();
   reset_context(sr);

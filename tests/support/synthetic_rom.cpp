@@ -1,4 +1,7 @@
 #include "support/synthetic_rom.h"
+
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -24,7 +27,9 @@ u32 SyntheticRom::word(u32 offset) const {
 u32 SyntheticRom::crc32() const { return crc32_compute(bytes_.data(), bytes_.size()); }
 
 std::string SyntheticRom::write_file(const std::string& name) const {
-  const std::string path = std::string(SKARVEL_TEST_BINARY_DIR) + "/" + name;
+  // Test programs run in parallel from one folder: each process writes its
+  // own copy so no process reads another's half-written image.
+  const std::string path = std::string(SKARVEL_TEST_BINARY_DIR) + "/" + std::to_string(getpid()) + "_" + name;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) throw std::runtime_error("cannot write " + path);
   const size_t n = std::fwrite(bytes_.data(), 1, bytes_.size(), f);

@@ -18,7 +18,7 @@ constexpr u32 kAMain = 0xBFC01000;
 constexpr u32 kAAfterSwitch = 0xBFC01030;  // continuation after A's ChangeThread
 constexpr u32 kBMain = 0xBFC02000;
 constexpr u32 kBAfterSwitch = 0xBFC02020;
-constexpr u32 kHandler = 0x80000080;
+constexpr u32 kHandler = 0xBFC03000;  // reached through the jump stub at the RAM vector
 constexpr u32 kIStat = 0x1F801070;
 constexpr u32 kIMask = 0x1F801074;
 
@@ -54,7 +54,8 @@ void reset(CPUState* ctx) {
   put(kTcbB + 0x88, kBMain);                  // B starts at its entry
   put(kTcbB + 0x08 + 4 * sp, 0x801FE000);    // with a stack of its own
   put(kTcbB + 0x94, 0x404);                  // SR pushed: pops to IEc | IM2
-  put(0x80000080, 0x3C1A0000);               // a handler is installed at the RAM vector
+  put(0x80000080, 0x3C1ABFC0);               // RAM vector stub: lui k0, 0xBFC0
+  put(0x80000084, 0x275A3000);               //                  addiu k0, k0, 0x3000
   put(kIMask, 1);                            // vertical blank only
   ins(ctx, pc);                              // mtc0 t0, SR
   ctx->cop0[PSX_COP0_SR] = 0x401;
@@ -67,14 +68,13 @@ void reset(CPUState* ctx) {
 
 // Interrupt handler: count, acknowledge, return by RFE.
 void handler(CPUState* ctx) {
-  psx_icache_fetch(ctx, kHandler);
-  psx_cyc_step(ctx, 1);
+  ins(ctx, kHandler);                        // mfc0 k0, EPC
   ctx->r[k0] = ctx->cop0[PSX_COP0_EPC];
-  psx_cyc_step(ctx, 1);
-  store(ctx, 0x80000088, kVblankCount, ctx->read_word(kVblankCount) + 1);
-  psx_cyc_step(ctx, 1);
-  store(ctx, 0x8000008C, kIStat, 0);
-  psx_cyc_step(ctx, 1);                      // jr k0 ; rfe
+  ins(ctx, kHandler + 4);
+  store(ctx, kHandler + 4, kVblankCount, ctx->read_word(kVblankCount) + 1);
+  ins(ctx, kHandler + 8);
+  store(ctx, kHandler + 8, kIStat, 0);
+  ins(ctx, kHandler + 12);                   // jr k0 ; rfe
   u32& sr = ctx->cop0[PSX_COP0_SR];
   sr = (sr & ~0x3Fu) | ((sr >> 2) & 0xFu);
   psx_rfe_mark_escape(0);
@@ -148,7 +148,7 @@ void install(GuestMachine& m) {
   TestBackend& b = TestBackend::create("THREADS");
   b.rom_identity(m.rom)
       .entry(kResetVector & 0x1FFFFFFF, reset)
-      .entry(0x80, handler)
+      .entry(kHandler & 0x1FFFFFFF, handler)
       .entry(kAMain & 0x1FFFFFFF, a_main)
       .entry(kAAfterSwitch & 0x1FFFFFFF, a_after_switch)
       .entry(kBMain & 0x1FFFFFFF, b_main)
