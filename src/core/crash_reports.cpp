@@ -45,6 +45,7 @@ constexpr const char* kLastRunReportTemp = "psx_last_run_report.json.tmp";
 constexpr size_t kReportBufferBytes = 8u << 20;   // last-run report text
 constexpr size_t kFreezePartBytes = 6u << 10;     // CPU, scratchpad and peeks of the freeze dump
 constexpr size_t kFreezeStreamBytes = 64u << 10;  // stdio buffer of the freeze dump
+constexpr size_t kReportCloseBytes = 4;        // "\n}\n" after the last piece
 constexpr size_t kReasonMaxBytes = 383;
 constexpr size_t kDegradedMaxBytes = 639;
 constexpr size_t kBackendMaxChars = 31;
@@ -75,7 +76,15 @@ volatile sig_atomic_t s_exit_request = 0;  // the termination signal received, 0
 // so the text is always complete up to its last whole piece.
 class Text {
  public:
-  Text(char* buf, size_t cap) : buf_(buf), cap_(cap) {}
+  // reserve bytes are kept back for finish(), so a closing text always fits.
+  Text(char* buf, size_t cap, size_t reserve = 0) : buf_(buf), cap_(cap - reserve), full_cap_(cap) {}
+  void finish(const char* s) {
+    const size_t n = std::strlen(s);
+    if (len_ + n <= full_cap_) {
+      std::memcpy(buf_ + len_, s, n);
+      len_ += n;
+    }
+  }
 
   void begin() { piece_start_ = len_, overflow_ = false; }
   void end() {
@@ -166,6 +175,7 @@ class Text {
  private:
   char* buf_;
   size_t cap_;
+  size_t full_cap_;
   size_t len_ = 0;
   size_t piece_start_ = 0;
   bool overflow_ = false;
@@ -311,13 +321,48 @@ void put_cpu_fields(Text& t, const CPUState* cpu, const char* indent, const char
 
 // ---- last-run report ---------------------------------------------------------
 
-void key(Text& t, const char* name, bool first = false) {
+void key(Text& t, const char* name, bool first = false);
+void nkey(Text& t, const char* name, bool first = false);
+
+// One member of a one-line record: {"name":value,...}; the first opens it.
+void field_dec(Text& t, const char* name, u64 value, bool first = false) {
+  t.put(first ? "{\"" : ",\"");
+  t.put(name);
+  t.put("\":");
+  t.u64dec(value);
+}
+void field_hex(Text& t, const char* name, u32 value) {
+  t.put(",\"");
+  t.put(name);
+  t.put("\":");
+  t.hex32_quoted(value);
+}
+
+// A tail object: {"total": N, "count": M, "<list>": [ ... ]}; the caller
+// writes the list items between the two calls.
+void tail_open(Text& t, const char* name, u64 total, u64 count, const char* list) {
+  t.begin();
+  key(t, name);
+  t.put_char('{');
+  nkey(t, "total", true);
+  t.u64dec(total);
+  nkey(t, "count");
+  t.u64dec(count);
+  nkey(t, list);
+  t.put_char('[');
+}
+void tail_close(Text& t) {
+  t.put("]\n  }");
+  t.end();
+}
+
+void key(Text& t, const char* name, bool first) {
   t.put(first ? "  \"" : ",\n  \"");
   t.put(name);
   t.put("\": ");
 }
 
-void nkey(Text& t, const char* name, bool first = false) {
+void nkey(Text& t, const char* name, bool first) {
   t.put(first ? "\n    \"" : ",\n    \"");
   t.put(name);
   t.put("\": ");
@@ -342,7 +387,7 @@ void put_json_fragment(Text& t, const char* name, int (*writer)(char*, int), siz
 }
 
 size_t compose_last_run_report(const char* reason, bool in_signal) {
-  Text t(s_report, sizeof s_report);
+  Text t(s_report, sizeof s_report, kReportCloseBytes);
   const CPUState* cpu = debug_cpu_ptr;
 
   t.begin();
@@ -482,22 +527,16 @@ size_t compose_last_run_report(const char* reason, bool in_signal) {
   t.begin();
   key(t, "recursion_func");
   t.hex32_quoted(g_psx_recursion_func);
+  t.end();
+
   const u32 recent_total = g_psx_recent_fn_i;
   const u32 recent_count = recent_total < kPsxRecentFnRing ? recent_total : kPsxRecentFnRing;
-  key(t, "recent_fn");
-  t.put_char('{');
-  nkey(t, "total", true);
-  t.u64dec(recent_total);
-  nkey(t, "count");
-  t.u64dec(recent_count);
-  nkey(t, "addrs");
-  t.put_char('[');
+  tail_open(t, "recent_fn", recent_total, recent_count, "addrs");
   for (u32 i = 0; i < recent_count; ++i) {
     if (i) t.put_char(',');
     t.hex32_quoted(g_psx_recent_fn[(recent_total - recent_count + i) % kPsxRecentFnRing]);
   }
-  t.put("]\n  }");
-  t.end();
+  tail_close(t);
 
   if (!in_signal) {
     put_json_fragment(t, nullptr, dirty_ram_re954_json, 8u << 10);
@@ -506,57 +545,32 @@ size_t compose_last_run_report(const char* reason, bool in_signal) {
     put_json_fragment(t, "ce_profile", ce_profile_json, 48u << 10);
   }
 
-  t.begin();
   const u64 dispatch_total = crash_trace_dispatch_seq_get();
   const u64 dispatch_count = dispatch_total < kDispatchTailMax ? dispatch_total : kDispatchTailMax;
-  key(t, "dispatch_tail");
-  t.put_char('{');
-  nkey(t, "total", true);
-  t.u64dec(dispatch_total);
-  nkey(t, "count");
-  t.u64dec(dispatch_count);
-  nkey(t, "addrs");
-  t.put_char('[');
+  tail_open(t, "dispatch_tail", dispatch_total, dispatch_count, "addrs");
   for (u64 i = 0; i < dispatch_count; ++i) {
     if (i) t.put_char(',');
     t.hex32_quoted(crash_trace_dispatch_ring_get(static_cast<u32>((dispatch_total - dispatch_count + i) %
                                                                   kDispatchRingSize)));
   }
-  t.put("]\n  }");
-  t.end();
+  tail_close(t);
 
-  t.begin();
   const u64 unknown_total = crash_trace_unknown_seq_get();
   const u64 unknown_count = unknown_total < kUnknownTailMax ? unknown_total : kUnknownTailMax;
-  key(t, "unknown_dispatch_tail");
-  t.put_char('{');
-  nkey(t, "total", true);
-  t.u64dec(unknown_total);
-  nkey(t, "count");
-  t.u64dec(unknown_count);
-  nkey(t, "entries");
-  t.put_char('[');
+  tail_open(t, "unknown_dispatch_tail", unknown_total, unknown_count, "entries");
   for (u64 i = 0; i < unknown_count; ++i) {
     PsxUnknownDispatchRecord r = crash_trace_unknown_get(unknown_total - unknown_count + i);
     if (i) t.put_char(',');
-    t.put("{\"seq\":");
-    t.u64dec(r.seq);
-    t.put(",\"addr\":");
-    t.hex32_quoted(r.addr);
-    t.put(",\"phys\":");
-    t.hex32_quoted(r.phys);
-    t.put(",\"ra\":");
-    t.hex32_quoted(r.ra);
-    t.put(",\"a0\":");
-    t.hex32_quoted(r.a0);
-    t.put(",\"a1\":");
-    t.hex32_quoted(r.a1);
-    t.put(",\"frame\":");
-    t.u64dec(r.frame);
+    field_dec(t, "seq", r.seq, true);
+    field_hex(t, "addr", r.addr);
+    field_hex(t, "phys", r.phys);
+    field_hex(t, "ra", r.ra);
+    field_hex(t, "a0", r.a0);
+    field_hex(t, "a1", r.a1);
+    field_dec(t, "frame", r.frame);
     t.put_char('}');
   }
-  t.put("]\n  }");
-  t.end();
+  tail_close(t);
 
   t.begin();
   u32 pcs[kSegmentMissTop], homes[kSegmentMissTop];
@@ -587,39 +601,21 @@ size_t compose_last_run_report(const char* reason, bool in_signal) {
   t.put("]\n  }");
   t.end();
 
-  t.begin();
   const u64 block_total = g_dirty_ram_block_log_seq;
-  key(t, "dirty_block_tail");
-  t.put_char('{');
-  nkey(t, "total", true);
-  t.u64dec(block_total);
-  nkey(t, "count");
-  t.u64dec(block_total ? 1 : 0);
-  nkey(t, "entries");
-  t.put_char('[');
+  tail_open(t, "dirty_block_tail", block_total, block_total ? 1 : 0, "entries");
   if (block_total) {
     const PsxDirtyBlockLogRecord& r = g_dirty_ram_block_log;
-    t.put("{\"seq\":");
-    t.u64dec(r.seq);
-    t.put(",\"target\":");
-    t.hex32_quoted(r.target);
-    t.put(",\"ra\":");
-    t.hex32_quoted(r.ra);
-    t.put(",\"a0\":");
-    t.hex32_quoted(r.a0);
-    t.put(",\"a1\":");
-    t.hex32_quoted(r.a1);
-    t.put(",\"frame\":");
-    t.u64dec(r.frame);
+    field_dec(t, "seq", r.seq, true);
+    field_hex(t, "target", r.target);
+    field_hex(t, "ra", r.ra);
+    field_hex(t, "a0", r.a0);
+    field_hex(t, "a1", r.a1);
+    field_dec(t, "frame", r.frame);
     t.put_char('}');
   }
-  t.put("]\n  }");
-  t.end();
+  tail_close(t);
 
-  // The closing brace always fits: the buffer keeps room for it.
-  t.begin();
-  t.put("\n}\n");
-  t.end();
+  t.finish("\n}\n");
   return t.size();
 }
 

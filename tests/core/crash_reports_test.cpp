@@ -28,6 +28,7 @@ class CrashReports : public ::testing::Test {
            ("crash_reports_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    psx_crash_trace_set_exit_origin("unknown");
   }
   std::string path(const char* name) const { return (dir_ / name).string(); }
   // Runs python3 over a report; the check sees `d` (parsed) and `keys` (the

@@ -12,7 +12,7 @@ using Trelvan::PS1ExeParser;
 
 namespace {
 
-struct ImageSpec {
+struct ImageLayout {
   uint32_t entry = 0x80010000;
   uint32_t load = 0x80010000;
   uint32_t text_size = 0x800;
@@ -25,7 +25,7 @@ void put32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-std::vector<uint8_t> make_image(const ImageSpec& s, size_t payload_bytes) {
+std::vector<uint8_t> make_image(const ImageLayout& s, size_t payload_bytes) {
   std::vector<uint8_t> b(2048 + payload_bytes, 0);
   std::memcpy(b.data(), s.magic.data(), std::min<size_t>(8, s.magic.size()));
   put32(b, 0x10, s.entry);
@@ -37,12 +37,12 @@ std::vector<uint8_t> make_image(const ImageSpec& s, size_t payload_bytes) {
   return b;
 }
 
-std::vector<uint8_t> make_image(const ImageSpec& s) { return make_image(s, s.text_size); }
+std::vector<uint8_t> make_image(const ImageLayout& s) { return make_image(s, s.text_size); }
 
 }  // namespace
 
 TEST(PsxExe, ValidImageParses) {
-  ImageSpec s;
+  ImageLayout s;
   s.entry = 0x80010010;
   std::string error;
   auto exe = PS1ExeParser::parse_buffer(make_image(s), error);
@@ -57,7 +57,7 @@ TEST(PsxExe, ValidImageParses) {
 }
 
 TEST(PsxExe, SmallestImageAndTooSmallBuffer) {
-  ImageSpec s;
+  ImageLayout s;
   s.text_size = 4;
   std::string error;
   EXPECT_TRUE(PS1ExeParser::parse_buffer(make_image(s), error).has_value()) << error;
@@ -69,65 +69,65 @@ TEST(PsxExe, SmallestImageAndTooSmallBuffer) {
 TEST(PsxExe, MalformedHeadersGiveExactMessages) {
   struct Case {
     const char* what;
-    ImageSpec spec;
+    ImageLayout layout;
     long payload;  // -1: text size
     const char* message;
   };
-  auto spec = [](auto f) {
-    ImageSpec s;
+  auto layout = [](auto f) {
+    ImageLayout s;
     f(s);
     return s;
   };
   const Case cases[] = {
-      {"bad magic", spec([](ImageSpec& s) { s.magic = "PS-Y EXE"; }), -1,
+      {"bad magic", layout([](ImageLayout& s) { s.magic = "PS-Y EXE"; }), -1,
        "Invalid magic identifier. Expected 'PS-X EXE', got 'PS-Y EXE'"},
-      {"load outside RAM", spec([](ImageSpec& s) { s.load = 0x80800000; }), -1,
+      {"load outside RAM", layout([](ImageLayout& s) { s.load = 0x80800000; }), -1,
        "Invalid load address 0x80800000. Must be in main RAM: KUSEG 0x00000000-0x007FFFFF, KSEG0 "
        "0x80000000-0x807FFFFF or KSEG1 0xA0000000-0xA07FFFFF"},
-      {"load in KSEG2", spec([](ImageSpec& s) { s.load = 0xC0000000; }), 0x800,
+      {"load in KSEG2", layout([](ImageLayout& s) { s.load = 0xC0000000; }), 0x800,
        "Invalid load address 0xC0000000. Must be in main RAM: KUSEG 0x00000000-0x007FFFFF, KSEG0 "
        "0x80000000-0x807FFFFF or KSEG1 0xA0000000-0xA07FFFFF"},
-      {"zero size", spec([](ImageSpec& s) { s.text_size = 0; }), 4, "Invalid file size: 0 bytes"},
-      {"huge size", spec([](ImageSpec& s) { s.text_size = 0x800004; }), 4,
+      {"zero size", layout([](ImageLayout& s) { s.text_size = 0; }), 4, "Invalid file size: 0 bytes"},
+      {"huge size", layout([](ImageLayout& s) { s.text_size = 0x800004; }), 4,
        "Suspicious file size: 8388612 bytes (> 8 MiB main-RAM window)"},
-      {"overflow by a word", spec([](ImageSpec& s) { s.text_size = 0x7F0004; }), 4,
+      {"overflow by a word", layout([](ImageLayout& s) { s.text_size = 0x7F0004; }), 4,
        "Load region overflows RAM: 0x80010000-0x80800004 (beyond 0x80800000)"},
-      {"entry outside RAM", spec([](ImageSpec& s) { s.entry = 0x1F000000; }), -1,
+      {"entry outside RAM", layout([](ImageLayout& s) { s.entry = 0x1F000000; }), -1,
        "Invalid entry point 0x1F000000. Must be in main RAM (KUSEG, KSEG0 or KSEG1)"},
-      {"segments differ", spec([](ImageSpec& s) { s.load = 0x00010000; }), -1,
+      {"segments differ", layout([](ImageLayout& s) { s.load = 0x00010000; }), -1,
        "Entry point 0x80010000 (KSEG0) and load address 0x00010000 (KUSEG) are in different segments; an "
        "image has one link segment"},
-      {"size mismatch", ImageSpec{}, 0x7FC,
+      {"size mismatch", ImageLayout{}, 0x7FC,
        "File size mismatch: header specifies 4096 bytes total (2048 + 2048), got 4092"},
-      {"bss before code", spec([](ImageSpec& s) { s.bss_start = 0x80000000; s.bss_size = 0x10; }), -1,
+      {"bss before code", layout([](ImageLayout& s) { s.bss_start = 0x80000000; s.bss_size = 0x10; }), -1,
        "BSS section [0x80000000, 0x80000010) begins before code [0x80010000, 0x80010800)"},
-      {"bss over data", spec([](ImageSpec& s) { s.bss_start = 0x80010400; s.bss_size = 0x1000; }), -1,
+      {"bss over data", layout([](ImageLayout& s) { s.bss_start = 0x80010400; s.bss_size = 0x1000; }), -1,
        "BSS section [0x80010400, 0x80011400) overlaps non-zero code/data [0x80010000, 0x80010800)"},
   };
   for (const auto& c : cases) {
     std::string error;
-    auto image = make_image(c.spec, c.payload < 0 ? c.spec.text_size : static_cast<size_t>(c.payload));
+    auto image = make_image(c.layout, c.payload < 0 ? c.layout.text_size : static_cast<size_t>(c.payload));
     EXPECT_FALSE(PS1ExeParser::parse_buffer(image, error).has_value()) << c.what;
     EXPECT_EQ(error, c.message) << c.what;
   }
 }
 
 TEST(PsxExe, SizeMismatchMessageCountsHeader) {
-  ImageSpec s;
+  ImageLayout s;
   std::string error;
   EXPECT_FALSE(PS1ExeParser::parse_buffer(make_image(s, 0x804), error).has_value());
   EXPECT_EQ(error, "File size mismatch: header specifies 4096 bytes total (2048 + 2048), got 4100");
 }
 
 TEST(PsxExe, LoadRegionFitsExactly) {
-  ImageSpec s;
+  ImageLayout s;
   s.text_size = 0x7F0000;
   std::string error;
   EXPECT_TRUE(PS1ExeParser::parse_buffer(make_image(s), error).has_value()) << error;
 }
 
 TEST(PsxExe, EntryOutsideRangeWarns) {
-  ImageSpec s;
+  ImageLayout s;
   s.entry = 0x80020000;
   std::string error;
   EXPECT_TRUE(PS1ExeParser::parse_buffer(make_image(s), error).has_value());
@@ -137,7 +137,7 @@ TEST(PsxExe, EntryOutsideRangeWarns) {
 }
 
 TEST(PsxExe, BssOverTrailingZerosAccepted) {
-  ImageSpec s;
+  ImageLayout s;
   s.bss_start = 0x80010400;
   s.bss_size = 0x1000;
   auto image = make_image(s);
@@ -166,7 +166,7 @@ TEST(PsxExe, AnalysisGuardDecoding) {
 }
 
 TEST(PsxExe, StaticAnalysisBound) {
-  ImageSpec s;
+  ImageLayout s;
   s.text_size = 0x1234;
   std::string error;
   auto exe = PS1ExeParser::parse_buffer(make_image(s), error);
@@ -217,7 +217,7 @@ TEST(PsxExe, ParseFileMessages) {
   EXPECT_FALSE(PS1ExeParser::parse_file(path, error).has_value());
   EXPECT_EQ(error, "File too small: 2051 bytes (minimum 2052 bytes)");
 
-  ImageSpec s;
+  ImageLayout s;
   auto image = make_image(s);
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
