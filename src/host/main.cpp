@@ -1,6 +1,6 @@
-// Program entry. The full start-up order (configuration, launcher, BIOS and
-// disc resolution, device initialisation, the guest scheduler) is assembled
-// here as the subsystems it calls come into being.
+// Program entry. Start-up (configuration, launcher, BIOS and disc resolution,
+// device initialisation, the guest scheduler) grows here; today the program
+// only reports what it is.
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +12,6 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("usage: %s [--bios PATH] [--disc PATH] [--game PATH] [options] [BIOS]\n", argv[0]);
-  std::printf("trelvan: the game session is not available in this build yet\n");
+  std::printf("trelvan: no game session can start yet: this build has no launcher or start-up sequence\n");
   return 0;
 }
