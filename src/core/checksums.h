@@ -10,6 +10,9 @@ extern "C" {
 // Continues a reflected CRC-32 (polynomial 0xEDB88320) with no inversion at
 // either end.
 PSX_EXPORT u32 crc32_update(u32 crc, const void* data, size_t length);
+// Same result as crc32_update, always through the table-driven code (never
+// the CPU-specific fast path); lets tests compare the two.
+PSX_EXPORT u32 crc32_update_portable(u32 crc, const void* data, size_t length);
 // The standard CRC-32 as used by zlib and PNG.
 PSX_EXPORT u32 crc32_compute(const void* data, size_t length);
 

@@ -57,6 +57,40 @@ TEST(Crc32, UpdateInPiecesEqualsWhole) {
   }
 }
 
+TEST(Crc32, LongInputsMatchZlibAtOddOffsets) {
+  // Lengths around the 64-byte folding stride and 16-byte lane, plus one large
+  // buffer, so the bulk loop, the lane merge and every tail size are covered.
+  std::mt19937 rng(99);
+  std::vector<u8> buf(65536 + 13 + 16);
+  for (auto& b : buf) b = static_cast<u8>(rng());
+  const size_t lengths[] = {64,  65,  79,  80,  127,  128,  129,  143,
+                            144, 191, 192, 255, 256, 1000, 4095, 65536 + 13};
+  for (size_t offset : {0u, 1u, 3u, 5u, 7u, 13u}) {
+    for (size_t len : lengths) {
+      const u8* p = buf.data() + offset;
+      u32 expected = static_cast<u32>(::crc32(0L, p, static_cast<uInt>(len)));
+      EXPECT_EQ(crc32_compute(p, len), expected) << "offset " << offset << " len " << len;
+      EXPECT_EQ(~crc32_update_portable(0xFFFFFFFFu, p, len), expected)
+          << "portable, offset " << offset << " len " << len;
+      // A non-trivial incoming state must flow through the fast path too.
+      u32 mid = crc32_update(0xFFFFFFFFu, p, len / 3);
+      EXPECT_EQ(~crc32_update(mid, p + len / 3, len - len / 3), expected)
+          << "split, offset " << offset << " len " << len;
+    }
+  }
+}
+
+TEST(Crc32, FastAndPortablePathsAgreeForSeveralStates) {
+  std::vector<u8> buf(300);
+  for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<u8>(i * 131 + 17);
+  for (u32 state : {0u, 1u, 0xFFFFFFFFu, 0x80000000u, 0xDEADBEEFu}) {
+    for (size_t len : {0u, 63u, 64u, 200u, 300u}) {
+      EXPECT_EQ(crc32_update(state, buf.data(), len), crc32_update_portable(state, buf.data(), len))
+          << "state " << state << " len " << len;
+    }
+  }
+}
+
 TEST(Crc32, ConcurrentFirstUseAgrees) {
   // Run in a fresh process so the tables are really built by racing threads.
   EXPECT_EXIT(
