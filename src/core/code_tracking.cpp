@@ -74,6 +74,17 @@ bool shellwin_interp() {
   static const bool on = env_on_when_set("PSX_SHELLWIN_INTERP");
   return on;
 }
+bool kernel_bless_allowed() {
+  static const bool on = env_on_unless_zero("PSX_KERNEL_BLESS");
+  return on;
+}
+bool kernel_patch_ranges_ignored() {
+  static const bool ignored = [] {
+    const char* v = std::getenv("PSX_KERNEL_PATCH_RANGES");
+    return v != nullptr && v[0] == '0';
+  }();
+  return ignored;
+}
 
 inline u32 ram_size() { return g_psx_ram_size; }
 inline const u8* ram() { return memory_get_ram_ptr(); }
@@ -99,14 +110,13 @@ void set_verdict(u32 i, u8 v) {
 
 void decide_bless() {
   if (s_bless_enabled >= 0) return;
-  const bool allowed = env_on_unless_zero("PSX_KERNEL_BLESS") && psx_bios_kernel_body_count <= PSX_KERNEL_BLESS_MAX_BODIES;
+  const bool allowed = kernel_bless_allowed() && psx_bios_kernel_body_count <= PSX_KERNEL_BLESS_MAX_BODIES;
   s_kwin_start = psx_bios_image.kernel_ram_start;
   s_kwin_size = psx_bios_image.kernel_ram_end > psx_bios_image.kernel_ram_start
                     ? psx_bios_image.kernel_ram_end - psx_bios_image.kernel_ram_start
                     : 0;
   s_kwin_rom_offset = psx_bios_image.kernel_rom_offset;
-  const char* pr = std::getenv("PSX_KERNEL_PATCH_RANGES");
-  if (pr != nullptr && pr[0] == '0') {
+  if (kernel_patch_ranges_ignored()) {
     s_patch_ranges = nullptr;
     s_patch_range_count = 0;
   } else {

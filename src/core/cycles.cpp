@@ -191,7 +191,8 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
 // ---- Replay window ------------------------------------------------------------------
 
 int psx_cycle_replay_begin(u64 cycle) {
-  if (!g_ls_replay_active || s_replay_window.load(std::memory_order_relaxed)) return 0;
+  // Windows nest with nothing: not inside another replay, freeze or uncharged window.
+  if (!g_ls_replay_active || s_replay_window.load(std::memory_order_relaxed) || g_psx_guest_time_frozen) return 0;
   s_replay_saved_count = psx_cycle_count;
   psx_cycle_count = cycle;
   s_replay_window.store(1, std::memory_order_release);
@@ -379,12 +380,12 @@ void psx_gte_read(CPUState* ctx, u32 reg) {
 // ---- Starvation watchdog and pc ring: inert in this system ----------------------------
 
 void starvation_ring_record(u32) {}
-void starvation_watchdog_heartbeat(void) {}
+void starvation_watchdog_heartbeat(int) {}
 void starvation_watchdog_check(void) {}
 void starvation_ring_dump(void) {}
 void starvation_ring_reset(void) {}
 void starvation_ring_pc_sample(void) {}
 u64 starvation_ring_total(void) { return 0; }
-int starvation_ring_get(u32, u32*) { return 0; }
+int starvation_ring_get(u64, void*) { return 0; }
 void psx_cycles_watchdog_fire(void) { starvation_watchdog_check(); }
 void psx_cycles_pc_sample_fire(void) { starvation_ring_pc_sample(); }

@@ -97,6 +97,10 @@ extern "C" u64 g_idle_skip_cycles;
 extern "C" u32 g_idle_skip_last_pc;
 extern "C" u32 g_idle_skip_last_quantum;
 extern "C" s32 g_idle_note_suppress;
+// PSX_IDLE_SKIP as a tri-state: -1 until first consulted (then on only when the
+// variable begins with "1"), else 0 or 1; start-up, the self-check and the
+// debug server may store 0 or 1.
+extern "C" s32 g_idle_skip_enabled;
 PSX_EXPORT int psx_idle_skip_is_enabled(void);
 PSX_EXPORT void psx_idle_note_check(CPUState* ctx, u32 pc);
 PSX_EXPORT u32 psx_idle_cycles_to_next_observable_event(void);
@@ -107,12 +111,13 @@ PSX_EXPORT void psx_spu_sample_event_service(void);
 
 // Starvation watchdog and pc ring: inert in this system.
 PSX_EXPORT void starvation_ring_record(u32 pc);
-PSX_EXPORT void starvation_watchdog_heartbeat(void);
+// Pause loops pass a value; other callers pass none. Either way it is ignored.
+PSX_EXPORT void starvation_watchdog_heartbeat(int value = 0);
 PSX_EXPORT void starvation_watchdog_check(void);
 PSX_EXPORT void starvation_ring_dump(void);
 PSX_EXPORT void starvation_ring_reset(void);
 PSX_EXPORT void starvation_ring_pc_sample(void);
 PSX_EXPORT u64 starvation_ring_total(void);
-PSX_EXPORT int starvation_ring_get(u32 index, u32* out);
+PSX_EXPORT int starvation_ring_get(u64 sequence, void* record);
 PSX_EXPORT void psx_cycles_watchdog_fire(void);
 PSX_EXPORT void psx_cycles_pc_sample_fire(void);

@@ -49,14 +49,15 @@ static IdleDetector s_idle;
 
 void cyc_idle_reset(void) { std::memset(&s_idle, 0, sizeof(s_idle)); }
 
+s32 g_idle_skip_enabled = -1;
+
 int psx_idle_skip_is_enabled(void) {
-  static int s_switch = -1;  // PSX_IDLE_SKIP: on only when it begins with "1"
   if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
-  if (s_switch < 0) {
+  if (g_idle_skip_enabled < 0) {
     const char* v = getenv("PSX_IDLE_SKIP");
-    s_switch = (v && v[0] == '1') ? 1 : 0;
+    g_idle_skip_enabled = (v && v[0] == '1') ? 1 : 0;
   }
-  return s_switch;
+  return g_idle_skip_enabled != 0;
 }
 
 u32 psx_idle_cycles_to_next_observable_event(void) {

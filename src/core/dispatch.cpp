@@ -101,10 +101,11 @@ u32 canonical_address(const PsxDispatchLayout* L, u32 k) {
 // table describes: the shell area once the game runs (or when the game module
 // claims the address as its unchanged text), and game text that was rewritten.
 bool dynamic_code_first(const PsxDispatchLayout* L, u32 a, u32 phys) {
-  if (phys - L->shell_ram_start < L->shell_size) {
-    if (fntrace_is_game_started()) return true;
-    return psx_game_address_in_text(a) && dirty_ram_text_native_ok(phys);
+  if (phys - L->shell_ram_start < L->shell_size &&
+      (fntrace_is_game_started() || (psx_game_address_in_text(a) && dirty_ram_text_native_ok(phys)))) {
+    return true;
   }
+  // Game text written at run time (in the shell area too) is interpreted.
   return psx_game_address_in_text(a) && dirty_ram_is_dirty(phys);
 }
 

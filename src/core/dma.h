@@ -8,6 +8,7 @@
 // rings, CD-ROM history, CD DMA log and the debug getters). The channel 2
 // linked-list walker and its statistics are in dma_list_walker.h.
 #pragma once
+#include <cstddef>
 #include "core/psx_types.h"
 
 extern "C" {
@@ -172,3 +173,14 @@ PSX_EXPORT u64 dma_debug_get_cdrom_history(const PsxCdDmaHistoryEntry** ring);
 PSX_EXPORT void dma_debug_clear_cdrom_history(void);
 
 }  // extern "C"
+
+// The debug server copies these records out field by field in this order.
+static_assert(sizeof(PsxDmaAsyncTransfer) == 20 && offsetof(PsxDmaAsyncTransfer, total) == 4);
+static_assert(sizeof(PsxDmaTimedCompletion) == 12 && offsetof(PsxDmaTimedCompletion, words) == 4);
+static_assert(sizeof(PsxDmaTraceEntry) == 80 && offsetof(PsxDmaTraceEntry, madr) == 36 &&
+              offsetof(PsxDmaTraceEntry, store_pc) == 72);
+static_assert(sizeof(PsxCdDmaHistoryEntry) == 224 && offsetof(PsxCdDmaHistoryEntry, lba) == 68 &&
+              offsetof(PsxCdDmaHistoryEntry, mode) == 84 && offsetof(PsxCdDmaHistoryEntry, first_words) == 92 &&
+              offsetof(PsxCdDmaHistoryEntry, last_words) == 156);
+static_assert(sizeof(PsxCdDmaLogEntry) == 12);
+static_assert(sizeof(PsxDmaDebugChannel) == 24 && sizeof(PsxDmaDebugState) == 176);

@@ -7,6 +7,7 @@
 // Files: dma_list_walker.cpp (the generic walk), dma_gpu_list.cpp (the GPU
 // operations, list start, CPU hold, end, cancellation and statistics).
 #pragma once
+#include <cstddef>
 #include "core/psx_types.h"
 
 extern "C" {
@@ -117,3 +118,16 @@ PSX_EXPORT void dma_debug_get_gpu_ot_stats(PsxDmaGpuOtStats* out);
 PSX_EXPORT u64 dma_debug_get_gpu_hold(PsxDmaGpuHoldStats* totals, const PsxDmaGpuHoldEntry** ring);
 
 }  // extern "C"
+
+// Fixed records: the walker is saved field by field, the statistics are
+// copied out to the debug server in this order.
+static_assert(sizeof(PsxDmaLinkedListWalker) == 44 && offsetof(PsxDmaLinkedListWalker, start) == 4 &&
+              offsetof(PsxDmaLinkedListWalker, rank) == 40);
+static_assert(sizeof(PsxDmaLinkedListOps) == 48);
+static_assert(sizeof(PsxDmaGpuHoldEntry) == 48 && offsetof(PsxDmaGpuHoldEntry, held_cycles) == 16 &&
+              offsetof(PsxDmaGpuHoldEntry, in_exception) == 44);
+static_assert(sizeof(PsxDmaGpuHoldStats) == 64);
+static_assert(sizeof(PsxDmaGpuOtCancel) == 24);
+static_assert(sizeof(PsxDmaGpuOtStats) == 288 && offsetof(PsxDmaGpuOtStats, last_nodes) == 32 &&
+              offsetof(PsxDmaGpuOtStats, last_cycles) == 48 && offsetof(PsxDmaGpuOtStats, initiator_pc) == 88 &&
+              offsetof(PsxDmaGpuOtStats, cancels) == 96);

@@ -128,8 +128,6 @@ void take_back_suppress(bool* taken) {
   if (g_ls_suppress_record > 0) g_ls_suppress_record--;
 }
 
-void put_u32(u8* rec, u32 off, u32 v) { std::memcpy(rec + off, &v, 4); }
-void put_u64(u8* rec, u32 off, u64 v) { std::memcpy(rec + off, &v, 8); }
 
 bool in_bios_window(u32 pc) {
   const u32 phys = pc & kLow29;
@@ -217,18 +215,18 @@ void deliver(CPUState* ctx, bool* suppress_taken) {
   if (pending_at & (1u << PSX_IRQ_CDROM)) g_cdrom_deliver_count++;
 
   // b. the IRQ-context record of this delivery.
-  u8* const rec = g_irqctx_ring[g_irqctx_seq % PSX_IRQCTX_RING_LEN];
-  std::memset(rec, 0, PSX_IRQCTX_RECORD_BYTES);
-  put_u64(rec, 0, g_irqctx_seq);
-  put_u64(rec, 8, start_cycle);
-  put_u32(rec, 16, static_cast<u32>(s_frame_count));
-  put_u32(rec, 20, i_stat);
-  put_u32(rec, 24, i_mask);
-  put_u32(rec, 28, sr_before);
-  put_u32(rec, 32, ctx->read_word(kWatchedWord));
-  put_u32(rec, 36, dma_cdrom_transfer_active() ? 1 : 0);
-  put_u32(rec, 40, (i_stat & i_mask & 1u) ? 1 : 0);
-  put_u32(rec, 44, static_cast<u32>(g_dma_exec_depth));
+  PsxIrqContextRecord* const rec = &g_irqctx_ring[g_irqctx_seq % PSX_IRQCTX_RING_LEN];
+  *rec = PsxIrqContextRecord{};
+  rec->seq = g_irqctx_seq;
+  rec->cycle = start_cycle;
+  rec->frame = static_cast<u32>(s_frame_count);
+  rec->istat = i_stat;
+  rec->imask = i_mask;
+  rec->sr = sr_before;
+  rec->d44 = ctx->read_word(kWatchedWord);
+  rec->cdrom_active = dma_cdrom_transfer_active() ? 1 : 0;
+  rec->vblank = (i_stat & i_mask & 1u) ? 1 : 0;
+  rec->dma_depth = static_cast<s32>(g_dma_exec_depth);
   g_irqctx_seq++;
   ls_note_exception_entry();
 
@@ -259,10 +257,10 @@ void deliver(CPUState* ctx, bool* suppress_taken) {
   }
   ctx->cop0[PSX_COP0_EPC] = epc;
   g_exception_real_epc = epc;
-  put_u32(rec, 48, r);
-  put_u32(rec, 52, epc);
-  put_u32(rec, 100, ctx->r[29]);
-  put_u32(rec, 104, g_cosim_dirty_pump_site);
+  rec->take_pc = r;
+  rec->real_epc = epc;
+  rec->entry_sp = ctx->r[29];
+  rec->pump_site = g_cosim_dirty_pump_site;
 
   // f. the interrupted register file and thread.
   SavedRegs saved;
@@ -376,17 +374,17 @@ void deliver(CPUState* ctx, bool* suppress_taken) {
   // l. the rest of the record and the handler statistics.
   const u64 end_cycle = psx_get_cycle_count();
   const u64 handler_cycles = end_cycle - start_cycle;
-  put_u32(rec, 56, ctx->pc);
-  put_u32(rec, 60, reason);
-  put_u32(rec, 64, same_thread ? 1 : 0);
-  put_u32(rec, 72, ctx->r[2]);
-  put_u32(rec, 76, saved.r[2]);
-  put_u32(rec, 80, ctx->r[3]);
-  put_u32(rec, 84, saved.r[3]);
-  put_u32(rec, 88, ctx->r[31]);
-  put_u32(rec, 92, saved.r[31]);
-  put_u32(rec, 96, restores);
-  put_u64(rec, 112, end_cycle);
+  rec->exit_pc = ctx->pc;
+  rec->exit_reason = reason;
+  rec->same_thread = same_thread ? 1 : 0;
+  rec->v0_exit = ctx->r[2];
+  rec->v0_saved = saved.r[2];
+  rec->v1_exit = ctx->r[3];
+  rec->v1_saved = saved.r[3];
+  rec->ra_exit = ctx->r[31];
+  rec->ra_saved = saved.r[31];
+  rec->redirects = restores;
+  rec->exit_cycle = end_cycle;
   g_exc_cycles_total += handler_cycles;
   g_exc_exits_total++;
   if (pending_at == 0) {
@@ -405,7 +403,7 @@ void deliver(CPUState* ctx, bool* suppress_taken) {
     std::memcpy(ctx->r, saved.r, sizeof saved.r);
     ctx->hi = saved.hi;
     ctx->lo = saved.lo;
-    put_u32(rec, 68, 1);
+    rec->restored = 1;
   }
   g_rfe_escape_pending = 0;
   g_exc_escape_reason = PSX_EXC_ESCAPE_NONE;

@@ -3,3 +3,4 @@
 
 u32 g_psx_last_fn_entry = 0;
 u32 g_debug_last_store_pc = 0;
+s32 g_psx_cps_mode = 0;

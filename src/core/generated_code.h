@@ -13,6 +13,7 @@
 #include "core/syscall.h"
 #include "core/traps.h"
 #include "core/unknown_dispatch.h"
+#include "geometry/precision_shadow_hooks.h"
 
 extern "C" {
 
@@ -20,5 +21,9 @@ extern "C" {
 extern __attribute__((visibility("default"))) u32 g_psx_last_fn_entry;
 // Guest address of the store instruction executing now (written before every store).
 extern __attribute__((visibility("default"))) u32 g_debug_last_store_pc;
+// 1 when the BIOS in this program was generated in the continuation form (its
+// unit's static initialiser sets it); game and overlay code is then generated
+// in the same form.
+extern __attribute__((visibility("default"))) s32 g_psx_cps_mode;
 
 }  // extern "C"

@@ -80,13 +80,16 @@ int psx_icache_shadow_replay_begin(void) {
   return 1;
 }
 
-void psx_icache_shadow_replay_end(void) {
-  if (s_shadow_state != 2) return;
+int psx_icache_shadow_replay_end(void) {
+  if (s_shadow_state != 2) return 0;
   std::memcpy(g_psx_icache_tv, s_shadow_live, sizeof(s_shadow_live));
   s_shadow_state = 0;
+  return 1;
 }
 
-void psx_icache_shadow_abort(void) {
-  if (s_shadow_state == 2) std::memcpy(g_psx_icache_tv, s_shadow_live, sizeof(s_shadow_live));
+int psx_icache_shadow_abort(void) {
+  const bool replaying = s_shadow_state == 2;
+  if (replaying) std::memcpy(g_psx_icache_tv, s_shadow_live, sizeof(s_shadow_live));
   s_shadow_state = 0;
+  return replaying ? 1 : 0;
 }

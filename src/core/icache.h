@@ -17,5 +17,6 @@ PSX_EXPORT void psx_icache_fetch_miss(CPUState* ctx, u32 pc);
 PSX_EXPORT void psx_icache_isc_store(u32 cache_control, u32 address, u32 value);
 PSX_EXPORT int psx_icache_shadow_record_begin(void);
 PSX_EXPORT int psx_icache_shadow_replay_begin(void);
-PSX_EXPORT void psx_icache_shadow_replay_end(void);
-PSX_EXPORT void psx_icache_shadow_abort(void);
+// Both return 1 when they put the live tags back, else 0.
+PSX_EXPORT int psx_icache_shadow_replay_end(void);
+PSX_EXPORT int psx_icache_shadow_abort(void);

@@ -41,18 +41,6 @@ u64 fnv_bytes(u64 h, const void* data, u32 n) {
   return h;
 }
 
-u32 rec_u32(const u8* rec, u32 off) {
-  u32 v;
-  std::memcpy(&v, rec + off, 4);
-  return v;
-}
-
-u64 rec_u64(const u8* rec, u32 off) {
-  u64 v;
-  std::memcpy(&v, rec + off, 8);
-  return v;
-}
-
 void note_serial_activity() {
   const u32 seq = sio_get_seq();
   if (seq != g_irq.sio_seq_seen) {
@@ -83,7 +71,7 @@ u64 g_exc_cycles_total;
 u64 g_exc_exits_total;
 u64 g_exc_src_deliveries[PSX_EXC_SRC_SLOTS];
 u64 g_exc_src_cycles[PSX_EXC_SRC_SLOTS];
-u8 g_irqctx_ring[PSX_IRQCTX_RING_LEN][PSX_IRQCTX_RECORD_BYTES];
+PsxIrqContextRecord g_irqctx_ring[PSX_IRQCTX_RING_LEN];
 u64 g_irqctx_seq;
 
 void psx_irq_refresh_cause_ip2(void) {
@@ -281,19 +269,19 @@ void psx_get_freeze_diag(u64* total_checks, u32* serviced_since_vblank, u32* in_
   if (nested_refusals) *nested_refusals = g_irq.nested_refusals;
 }
 
-void psx_interrupt_delivery_diag(u64* frozen, u64* deferred_switch, u64* none_pending, u64* sr_gate, u64* holdoff,
-                                 u64* nested, u64* deliver) {
-  if (frozen) *frozen = g_irq.need_frozen;
+void psx_interrupt_delivery_diag(u64* deferred_switch, u64* deliver, u64* none_pending, u64* sr_gate, u64* holdoff,
+                                 u64* nested) {
   if (deferred_switch) *deferred_switch = g_irq.need_deferred;
+  if (deliver) *deliver = g_irq.need_deliver;
   if (none_pending) *none_pending = g_irq.need_none;
   if (sr_gate) *sr_gate = g_irq.need_sr;
   if (holdoff) *holdoff = g_irq.need_holdoff;
   if (nested) *nested = g_irq.need_nested;
-  if (deliver) *deliver = g_irq.need_deliver;
 }
 
-void psx_interrupt_check_path_diag(u64* fast, u64* idle, u64* pending_shortcut, u64* serviced,
+void psx_interrupt_check_path_diag(u64* total, u64* fast, u64* idle, u64* pending_shortcut, u64* serviced,
                                    u64* vblank_deliveries) {
+  if (total) *total = g_irq.total_checks;
   if (fast) *fast = g_irq.fast_checks - g_irq.idle_checks;
   if (idle) *idle = g_irq.idle_checks;
   if (pending_shortcut) *pending_shortcut = g_irq.pending_shortcuts;
@@ -323,15 +311,14 @@ void interrupts_cosim_dump(u32* cycles_since_vblank, u32* in_exception) {
 void interrupts_log_last_vblank_irqctx(const char* tag) {
   const u64 n = g_irqctx_seq < PSX_IRQCTX_RING_LEN ? g_irqctx_seq : PSX_IRQCTX_RING_LEN;
   for (u64 k = 1; k <= n; k++) {
-    const u8* rec = g_irqctx_ring[(g_irqctx_seq - k) % PSX_IRQCTX_RING_LEN];
-    if (!rec_u32(rec, 40)) continue;
+    const PsxIrqContextRecord& rec = g_irqctx_ring[(g_irqctx_seq - k) % PSX_IRQCTX_RING_LEN];
+    if (!rec.vblank) continue;
     std::fprintf(stderr,
                  "trelvan: rb irqctx %s vb seq=%llu cyc=%llu restored=%u same_thr=%u reason=%u exit_pc=%08x "
                  "epc=%08x v0_exit=%08x v0_saved=%08x v1_exit=%08x v1_saved=%08x\n",
-                 tag ? tag : "?", static_cast<unsigned long long>(rec_u64(rec, 0)),
-                 static_cast<unsigned long long>(rec_u64(rec, 8)), rec_u32(rec, 68), rec_u32(rec, 64),
-                 rec_u32(rec, 60), rec_u32(rec, 56), rec_u32(rec, 52), rec_u32(rec, 72), rec_u32(rec, 76),
-                 rec_u32(rec, 80), rec_u32(rec, 84));
+                 tag ? tag : "?", static_cast<unsigned long long>(rec.seq),
+                 static_cast<unsigned long long>(rec.cycle), rec.restored, rec.same_thread, rec.exit_reason,
+                 rec.exit_pc, rec.real_epc, rec.v0_exit, rec.v0_saved, rec.v1_exit, rec.v1_saved);
     return;
   }
 }

@@ -4,6 +4,7 @@
 // running the guest handler to its exit on the host stack under a set-jump buffer.
 #pragma once
 #include <csetjmp>
+#include <cstddef>
 #include "core/psx_types.h"
 
 struct CPUState;
@@ -37,11 +38,49 @@ constexpr u32 PSX_PAL_VBLANK_CYCLES = 677376;
 constexpr u32 PSX_PAL_HBLANK_CYCLES = 2157;
 constexpr u32 PSX_PAL_LINES_PER_FRAME = 314;
 
-// IRQ-context ring: one 120-byte little-endian record per delivery.
+// IRQ-context ring: one 120-byte little-endian record per delivery; the debug
+// server lists the records field by field.
 constexpr u32 PSX_IRQCTX_RING_LEN = 4096;
 constexpr u32 PSX_IRQCTX_RECORD_BYTES = 120;
-// The last field is the u64 cycle at offset 112.
-static_assert(112 + 8 == PSX_IRQCTX_RECORD_BYTES);
+struct PsxIrqContextRecord {
+  u64 seq;           // delivery sequence number
+  u64 cycle;         // guest cycle at delivery
+  u32 frame;         // host frame count, low 32 bits
+  u32 istat;         // I_STAT at delivery
+  u32 imask;         // I_MASK at delivery
+  u32 sr;            // SR before delivery
+  u32 d44;           // guest word 0x80079D44 read through the context's read_word
+  u32 cdrom_active;  // a CD-ROM DMA transfer was running
+  u32 vblank;        // vertical blank pending and enabled
+  s32 dma_depth;     // DMA nesting depth
+  u32 take_pc;       // resume pc chosen before the sentinel test
+  u32 real_epc;      // EPC given to the guest
+  u32 exit_pc;       // pc when the handler returned
+  u32 exit_reason;   // escape reason
+  u32 same_thread;   // same-thread decision
+  u32 restored;      // registers put back
+  u32 v0_exit, v0_saved;
+  u32 v1_exit, v1_saved;
+  u32 ra_exit, ra_saved;
+  u32 redirects;     // register-context restores during the handler
+  u32 entry_sp;      // r29 at delivery
+  u32 pump_site;     // pending dirty-RAM resume site
+  u32 _reserved;
+  u64 exit_cycle;    // guest cycle when the handler returned
+};
+static_assert(sizeof(PsxIrqContextRecord) == PSX_IRQCTX_RECORD_BYTES);
+static_assert(offsetof(PsxIrqContextRecord, frame) == 16);
+static_assert(offsetof(PsxIrqContextRecord, d44) == 32);
+static_assert(offsetof(PsxIrqContextRecord, dma_depth) == 44);
+static_assert(offsetof(PsxIrqContextRecord, take_pc) == 48);
+static_assert(offsetof(PsxIrqContextRecord, exit_pc) == 56);
+static_assert(offsetof(PsxIrqContextRecord, restored) == 68);
+static_assert(offsetof(PsxIrqContextRecord, v0_exit) == 72);
+static_assert(offsetof(PsxIrqContextRecord, ra_saved) == 92);
+static_assert(offsetof(PsxIrqContextRecord, redirects) == 96);
+static_assert(offsetof(PsxIrqContextRecord, entry_sp) == 100);
+static_assert(offsetof(PsxIrqContextRecord, pump_site) == 104);
+static_assert(offsetof(PsxIrqContextRecord, exit_cycle) == 112);
 
 // Escape reasons in g_exc_escape_reason.
 enum : u32 {
@@ -90,7 +129,7 @@ extern __attribute__((visibility("default"))) u64 g_exc_src_deliveries[PSX_EXC_S
 extern __attribute__((visibility("default"))) u64 g_exc_src_cycles[PSX_EXC_SRC_SLOTS];
 
 // IRQ-context ring (diagnostic, never part of snapshots).
-extern __attribute__((visibility("default"))) u8 g_irqctx_ring[PSX_IRQCTX_RING_LEN][PSX_IRQCTX_RECORD_BYTES];
+extern __attribute__((visibility("default"))) PsxIrqContextRecord g_irqctx_ring[PSX_IRQCTX_RING_LEN];
 extern __attribute__((visibility("default"))) u64 g_irqctx_seq;
 
 // ---- Controller -----------------------------------------------------------
@@ -153,14 +192,17 @@ PSX_EXPORT u64 psx_interrupt_total_checks(void);
 PSX_EXPORT u64 psx_interrupt_fast_maintenance(void);
 PSX_EXPORT void psx_get_freeze_diag(u64* total_checks, u32* serviced_since_vblank, u32* in_exception,
                                     u64* holdoff_cycles_left, u64* deliveries, u64* nested_refusals);
-// The six outcomes of psx_interrupt_delivery_needed: frozen, deferred switch,
-// nothing pending, SR gate, hold-off, nested gate; and the deliver count.
-PSX_EXPORT void psx_interrupt_delivery_diag(u64* frozen, u64* deferred_switch, u64* none_pending,
-                                            u64* sr_gate, u64* holdoff, u64* nested, u64* deliver);
-// Check paths: fast refusals, idle returns, enabled-pending shortcuts, serviced
-// checks, and deliveries with the vertical blank pending.
-PSX_EXPORT void psx_interrupt_check_path_diag(u64* fast, u64* idle, u64* pending_shortcut, u64* serviced,
-                                              u64* vblank_deliveries);
+// Outcomes of psx_interrupt_delivery_needed, in the order the debug server
+// prints them: deferred thread switch, delivery needed, nothing pending, SR
+// gate, hold-off, nested gate. (Calls made while guest time is frozen are
+// counted apart and not reported here.)
+PSX_EXPORT void psx_interrupt_delivery_diag(u64* deferred_switch, u64* deliver, u64* none_pending, u64* sr_gate,
+                                            u64* holdoff, u64* nested);
+// Check paths: checks entered, fast refusals (interrupts off), idle returns,
+// enabled-pending shortcuts, serviced checks, and deliveries with the vertical
+// blank pending.
+PSX_EXPORT void psx_interrupt_check_path_diag(u64* total, u64* fast, u64* idle, u64* pending_shortcut,
+                                              u64* serviced, u64* vblank_deliveries);
 PSX_EXPORT u64 interrupts_cosim_hash(u64 seed);
 PSX_EXPORT void interrupts_cosim_dump(u32* cycles_since_vblank, u32* in_exception);
 PSX_EXPORT void interrupts_log_last_vblank_irqctx(const char* tag);

@@ -387,10 +387,11 @@ void psx_guest_tty_putchar(int ch) {
 u32 psx_guest_tty_snapshot(char* buf, u32 size, u64* total_out) {
   const u64 total = s_tty_total.load(std::memory_order_acquire);
   if (total_out) *total_out = total;
-  if (!buf || size == 0) return 0;
   u64 n = size;
   if (n > total) n = total;
   if (n > PSX_TTY_RING_LEN) n = PSX_TTY_RING_LEN;
+  // Without a buffer the count still tells the caller how much it would get.
+  if (!buf) return static_cast<u32>(n);
   const u64 first = total - n;
   for (u64 i = 0; i < n; i++) buf[i] = s_tty_ring[(first + i) % PSX_TTY_RING_LEN];
   return static_cast<u32>(n);

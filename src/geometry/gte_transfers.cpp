@@ -374,7 +374,9 @@ unsigned gte_mfc2(GTEState* s, unsigned char reg) {
     case GTE_D_MAC3: return static_cast<u32>(s->MAC3);
     case GTE_D_IRGB: case GTE_D_ORGB: return packed_colour(s->IR1, s->IR2, s->IR3);
     case GTE_D_LZCS: return static_cast<u32>(s->LZCS);
-    case GTE_D_LZCR: return s->LZCR;
+    // Counted from LZCS on every read, as on the CPU side, so a state whose
+    // LZCS was set directly never reads a stale count.
+    case GTE_D_LZCR: return leading_sign_bits(static_cast<u32>(s->LZCS));
     default: return 0;
   }
 }

@@ -5,6 +5,8 @@
 #pragma once
 #include "core/psx_types.h"
 
+struct CPUState;
+
 // The decoded fields and results of one MVMVA, so the shadows can redo the
 // product in double precision from precise inputs.
 struct PGXPMvmvaRecord {
@@ -32,3 +34,13 @@ PSX_EXPORT int pgxp_get_precise_vertex(u32 address, u32 word, int sx, int sy, in
 PSX_EXPORT int pgxp_probe_precise_vertex(u32 address, u32 word, int sx, int sy);
 PSX_EXPORT void pgxp_note_rect_bypass(int precise);
 PSX_EXPORT void pgxp_note_triangle(int precise_vertices);
+
+// The CPU side: generated code, the interpreter and native overlays call these
+// after every load, store, ALU, multiply/divide and COP2 transfer so a shadow
+// follows its value through registers and RAM. Each returns at once while
+// tracking is not active (always, until shadows exist).
+PSX_EXPORT void psx_pgxp_load(CPUState* ctx, u32 insn, u32 address, u32 loaded);
+PSX_EXPORT void psx_pgxp_store(CPUState* ctx, u32 insn, u32 address, u32 stored);
+PSX_EXPORT void psx_pgxp_alu(CPUState* ctx, u32 insn, u32 result, u32 a, u32 b);
+PSX_EXPORT void psx_pgxp_muldiv(CPUState* ctx, u32 insn, u32 hi, u32 lo, u32 rs, u32 rt);
+PSX_EXPORT void psx_pgxp_cop2(CPUState* ctx, u32 insn, u32 value, u32 address);

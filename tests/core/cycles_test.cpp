@@ -74,6 +74,10 @@ TEST_F(ChargeTest, ReplayWindowHoldsTheReplayedCount) {
   EXPECT_EQ(psx_get_cycle_count(), 9010u);
   EXPECT_EQ(psx_cycle_replay_end(), 9010u);
   EXPECT_EQ(psx_get_cycle_count(), 500u);
+  PsxCycleFreezeState st{};
+  ASSERT_EQ(psx_cycle_uncharged_begin(&st, 0), 1);
+  EXPECT_EQ(psx_cycle_replay_begin(1), 0);  // windows nest with nothing
+  psx_cycle_uncharged_end(&st);
   g_ls_replay_active = 0;
   EXPECT_EQ(psx_cycle_replay_begin(1), 0);  // only during a replay
 }
@@ -204,12 +208,15 @@ TEST_F(IcacheTest, ShadowCopiesRestoreTheLiveTags) {
   ASSERT_EQ(psx_icache_shadow_replay_begin(), 1);
   EXPECT_EQ(g_psx_icache_tv[0], 0x80010000u);  // the recorded entry state
   psx_icache_fetch(&ctx, 0x80030000);
-  psx_icache_shadow_replay_end();
+  EXPECT_EQ(psx_icache_shadow_replay_end(), 1);
   EXPECT_EQ(g_psx_icache_tv[0], 0x80020000u);
+  EXPECT_EQ(psx_icache_shadow_replay_end(), 0);  // nothing replaying any more
   EXPECT_EQ(psx_icache_shadow_record_begin(), 1);
-  psx_icache_shadow_abort();
+  EXPECT_EQ(psx_icache_shadow_abort(), 0);  // recording only: no live tags to put back
   EXPECT_EQ(psx_icache_shadow_record_begin(), 1);
-  psx_icache_shadow_abort();
+  ASSERT_EQ(psx_icache_shadow_replay_begin(), 1);
+  EXPECT_EQ(psx_icache_shadow_abort(), 1);
+  EXPECT_EQ(g_psx_icache_tv[0], 0x80020000u);
 }
 
 }  // namespace

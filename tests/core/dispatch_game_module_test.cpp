@@ -60,10 +60,12 @@ TEST_F(DispatchGameModuleTest, ShellAreaBeforeGameStart) {
   struct Case {
     const char* name;
     bool text_changed;  // RAM no longer matches the module's compiled text
+    bool written_as_code;  // the page was loaded at run time (e.g. by CD-ROM DMA)
     int game_runs, table_runs;
   } cases[] = {
-      {"module text still native: dynamic code first", false, 1, 0},
-      {"module text diverged: the BIOS table", true, 0, 1},
+      {"module text still native: dynamic code first", false, false, 1, 0},
+      {"module text diverged: the BIOS table", true, false, 0, 1},
+      {"module text rewritten as code: dynamic code first", true, true, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,6 +73,7 @@ TEST_F(DispatchGameModuleTest, ShellAreaBeforeGameStart) {
     static u8 image[0x1000];
     dirty_ram_register_text_image(0x30000, image, sizeof image);
     if (c.text_changed) psx_host_write_byte(0x80030104, 0x77);
+    if (c.written_as_code) dirty_ram_mark_executable_range(0x30000, 0x1000);
     psx_dispatch_call(&m.ctx, 0x80030100, kRet);
     EXPECT_EQ(s_game_runs, c.game_runs);
     EXPECT_EQ(s_table_runs, c.table_runs);

@@ -140,7 +140,7 @@ extern "C" void test_main_spin(CPUState* ctx) {
 
 u32 ring_u32(u64 seq, u32 off) {
   u32 v;
-  std::memcpy(&v, g_irqctx_ring[seq % PSX_IRQCTX_RING_LEN] + off, 4);
+  std::memcpy(&v, reinterpret_cast<const u8*>(&g_irqctx_ring[seq % PSX_IRQCTX_RING_LEN]) + off, 4);
   return v;
 }
 
@@ -259,9 +259,9 @@ TEST_F(ExceptionDelivery, FastRefusalWithInterruptsOffServicesNothing) {
   interrupts_set_cycles_since_vblank(g_psx_vblank_cycles);  // a vertical blank would be due if serviced
   const u64 raises = g_vblank_raise_count;
   u64 fast0 = 0, fast1 = 0;
-  psx_interrupt_check_path_diag(&fast0, nullptr, nullptr, nullptr, nullptr);
+  psx_interrupt_check_path_diag(nullptr, &fast0, nullptr, nullptr, nullptr, nullptr);
   psx_check_interrupts_at(&ctx_, kInterrupted);
-  psx_interrupt_check_path_diag(&fast1, nullptr, nullptr, nullptr, nullptr);
+  psx_interrupt_check_path_diag(nullptr, &fast1, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(g_handled, 0u);
   EXPECT_EQ(fast1 - fast0, 1u);
   EXPECT_EQ(g_vblank_raise_count, raises) << "the fast path serviced the vertical blank";
@@ -362,18 +362,24 @@ TEST_F(ExceptionDelivery, DeliveryNeededFollowsTheGates) {
     u32 pending;
     u32 mask;
     int expected;
+    int counter;  // slot of psx_interrupt_delivery_diag that counts the outcome
   } cases[] = {
-      {"nothing pending", kSrIEc | kSrIM2, 0, 0x7FF, 0},
-      {"masked", kSrIEc | kSrIM2, 0x4, 0x1, 0},
-      {"IEc clear", kSrIM2, 0x4, 0x4, 0},
-      {"IM2 clear", kSrIEc, 0x4, 0x4, 0},
-      {"deliverable", kSrIEc | kSrIM2, 0x4, 0x4, 1},
+      {"nothing pending", kSrIEc | kSrIM2, 0, 0x7FF, 0, 2},
+      {"masked", kSrIEc | kSrIM2, 0x4, 0x1, 0, 2},
+      {"IEc clear", kSrIM2, 0x4, 0x4, 0, 3},
+      {"IM2 clear", kSrIEc, 0x4, 0x4, 0, 3},
+      {"deliverable", kSrIEc | kSrIM2, 0x4, 0x4, 1, 1},
   };
+  auto diag = [](u64 out[6]) { psx_interrupt_delivery_diag(&out[0], &out[1], &out[2], &out[3], &out[4], &out[5]); };
   for (const Case& c : cases) {
     sr_of(&ctx_) = c.sr;
     i_stat = c.pending;
     i_mask = c.mask;
+    u64 before[6], after[6];
+    diag(before);
     EXPECT_EQ(psx_interrupt_delivery_needed(&ctx_), c.expected) << c.name;
+    diag(after);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(after[k] - before[k], k == c.counter ? 1u : 0u) << c.name << " slot " << k;
   }
 }
 

@@ -103,4 +103,24 @@ TEST(IdleSkip, StoresAndChangingStateAreNeverIdle) {
   });
 }
 
+// Start-up, the self-check and the debug server store the switch directly; a
+// stored value wins over the environment that seeded it.
+TEST(IdleSkip, StoredSwitchOverridesTheEnvironment) {
+  with_idle_skip([]() -> const char* {
+    if (g_idle_skip_enabled != -1) return "switch consulted before first use";
+    if (psx_idle_skip_is_enabled() != 1 || g_idle_skip_enabled != 1) return "environment not read into the switch";
+    g_idle_skip_enabled = 0;
+    if (psx_idle_skip_is_enabled() != 0) return "stored 0 ignored";
+    CPUState ctx = fresh_ctx();
+    run_iterations(ctx, 8, false, false);
+    if (g_idle_skip_count != 0) return "skipped while switched off";
+    g_idle_skip_enabled = 1;
+    ctx.r[5] = 1000;
+    if (psx_idle_cycles_to_next_observable_event() <= 100) return "next event too close for this scenario";
+    run_iterations(ctx, 5, true, false);
+    if (g_idle_skip_count != 1) return "no skip once switched on again";
+    return nullptr;
+  });
+}
+
 }  // namespace

@@ -223,7 +223,9 @@ TEST(GuestTty, LongLineFlushesAt256AndKeepsTheRest) {
   EXPECT_EQ(std::string(buf, 6), rest.substr(38, 6));
   EXPECT_EQ(buf[6], '\r');
   EXPECT_EQ(buf[7], '\n');
-  EXPECT_EQ(psx_guest_tty_snapshot(nullptr, 10, &total), 0u);
+  // Without a buffer nothing is copied, but the count is the one a buffer would get.
+  EXPECT_EQ(psx_guest_tty_snapshot(nullptr, 10, &total), 10u);
+  EXPECT_EQ(psx_guest_tty_snapshot(nullptr, 1000, &total), 302u);
   EXPECT_EQ(psx_guest_tty_snapshot(buf, 0, nullptr), 0u);
   psx_guest_tty_reset();
   EXPECT_EQ(psx_guest_tty_snapshot(buf, sizeof buf, &total), 0u);

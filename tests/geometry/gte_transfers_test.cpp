@@ -46,6 +46,11 @@ TEST(GteTransfers, LeadingBitCount) {
     GTEState s{};
     gte_mtc2(&s, GTE_D_LZCS, r.lzcs);
     EXPECT_EQ(gte_mfc2(&s, GTE_D_LZCR), r.lzcr) << std::hex << r.lzcs;
+    // A state filled field by field (LZCR left stale) reads the same count.
+    GTEState direct{};
+    direct.LZCS = static_cast<s32>(r.lzcs);
+    direct.LZCR = 0xDEAD;
+    EXPECT_EQ(gte_mfc2(&direct, GTE_D_LZCR), r.lzcr) << std::hex << r.lzcs;
   }
 }
 

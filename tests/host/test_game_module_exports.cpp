@@ -13,6 +13,8 @@
 #include "core/syscall.h"
 #include "core/traps.h"
 #include "core/unknown_dispatch.h"
+#include "geometry/gte.h"
+#include "geometry/precision_shadow_hooks.h"
 #include "support/test_game_module.h"
 
 PSX_EXPORT u32 psx_dispatch_game_compiled(CPUState* ctx, u32 address) {
@@ -70,6 +72,16 @@ PSX_EXPORT const void* const test_game_runtime_surface[] = {
     reinterpret_cast<const void*>(&psx_dispatch_call),
     reinterpret_cast<const void*>(&psx_read_word),
     reinterpret_cast<const void*>(&psx_write_word),
+    reinterpret_cast<const void*>(&psx_pgxp_alu),
+    reinterpret_cast<const void*>(&psx_pgxp_load),
+    reinterpret_cast<const void*>(&psx_pgxp_store),
+    reinterpret_cast<const void*>(&psx_pgxp_muldiv),
+    reinterpret_cast<const void*>(&psx_pgxp_cop2),
+    reinterpret_cast<const void*>(&gte_execute),
+    reinterpret_cast<const void*>(&gte_read_data),
+    reinterpret_cast<const void*>(&gte_read_ctrl),
+    reinterpret_cast<const void*>(&gte_write_data),
+    reinterpret_cast<const void*>(&gte_write_ctrl),
     &g_psx_cyc_bb_defer,
     &g_psx_cyc_batch,
     &psx_cycle_count,
@@ -79,6 +91,7 @@ PSX_EXPORT const void* const test_game_runtime_surface[] = {
     &g_psx_ram_mask,
     &g_psx_dispatch_depth,
     &g_psx_call_bail,
+    &g_psx_cps_mode,
 #ifdef TEST_GAME_NEEDS_ABSENT_SYMBOL
     reinterpret_cast<const void*>(&psx_no_such_runtime_entry),
 #endif
