@@ -151,7 +151,7 @@ TEST_F(SwTest, PrecisePositionsPlaceOnlyTheScaledCopy) {
   sw_draw_flat_triangle(0, 0, 8, 0, 0, 8, 0x7FFF);
   EXPECT_EQ(px(0, 0), 0x7FFF) << "1x keeps the integer vertices";
   EXPECT_EQ(g_sw.precise_active, 0);
-  u32 out[1][4] = {};
+  u32 out[2][4] = {};  // 2x1 pixels at scale 2: two rows of four
   sw_render_display_hires(&out[0][0], sizeof(out[0]), 0, 0, 2, 1);
   EXPECT_EQ(out[0][0], 0xFF000000u);
   EXPECT_EQ(out[0][1], 0xFFFFFFFFu);
