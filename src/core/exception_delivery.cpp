@@ -522,10 +522,7 @@ u32 check(CPUState* ctx) {
   const u32 pending = i_stat & i_mask & PSX_IRQ_LINES_MASK;
   // Fast refusal: something is pending but the guest has interrupts off.
   if (!g_irq.in_exception && !g_irq.deferred_switch && pending && !((s & kSrIEc) && (s & kSrIM2))) {
-    if ((++g_irq.fast_checks & (kPollEvery - 1)) == 0) {
-      g_irq.fast_maintenance++;
-      irq_run_pollers(ctx, g_irq.compiled_resume_pc);
-    }
+    if ((++g_irq.fast_checks & (kPollEvery - 1)) == 0) irq_run_pollers(ctx, g_irq.compiled_resume_pc);
     if (netplay_flush_out) gpu_vblank_flush_present();
     return ctx->pc;
   }
@@ -544,10 +541,7 @@ u32 check(CPUState* ctx) {
     }
     if (!now_pending) {
       g_irq.idle_checks++;
-      if ((++g_irq.fast_checks & (kPollEvery - 1)) == 0) {
-        g_irq.fast_maintenance++;
-        irq_run_pollers(ctx, g_irq.compiled_resume_pc);
-      }
+      if ((++g_irq.fast_checks & (kPollEvery - 1)) == 0) irq_run_pollers(ctx, g_irq.compiled_resume_pc);
       if (netplay_flush_out) gpu_vblank_flush_present();
       return ctx->pc;
     }

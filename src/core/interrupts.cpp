@@ -112,7 +112,7 @@ void irq_reset_delivery_state(void) {
   g_exc_escape_reason = PSX_EXC_ESCAPE_NONE;
   psx_irq_clear_resume_latches();
   g_dirty_safe_resume_pc = 0;
-  g_irq.total_checks = g_irq.fast_checks = g_irq.fast_maintenance = 0;
+  g_irq.total_checks = g_irq.fast_checks = 0;
   g_irq.idle_checks = g_irq.pending_shortcuts = g_irq.serviced_checks = 0;
   g_irq.serviced_since_vblank = 0;
   g_irq.deliveries = g_irq.nested_refusals = 0;
@@ -254,7 +254,8 @@ int psx_irq_resume_context_snapshot_safe(void) {
 // ---- Diagnostics ---------------------------------------------------------------
 
 u64 psx_interrupt_total_checks(void) { return g_irq.total_checks; }
-u64 psx_interrupt_fast_maintenance(void) { return g_irq.fast_maintenance; }
+// Checks that left on a fast path (interrupts off, or nothing pending).
+u64 psx_interrupt_fast_maintenance(void) { return g_irq.fast_checks; }
 
 void psx_get_freeze_diag(u64* total_checks, u32* serviced_since_vblank, u32* in_exception, u64* holdoff_cycles_left,
                          u64* deliveries, u64* nested_refusals) {

@@ -33,7 +33,6 @@ struct PsxIrqState {
   // Counters.
   u64 total_checks;
   u64 fast_checks;             // fast refusals and idle returns (their 16384th polls)
-  u64 fast_maintenance;        // poller runs from the fast paths
   u64 idle_checks;
   u64 pending_shortcuts;       // enabled-pending checks that skip device service
   u64 serviced_checks;

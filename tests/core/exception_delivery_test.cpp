@@ -259,11 +259,16 @@ TEST_F(ExceptionDelivery, FastRefusalWithInterruptsOffServicesNothing) {
   interrupts_set_cycles_since_vblank(g_psx_vblank_cycles);  // a vertical blank would be due if serviced
   const u64 raises = g_vblank_raise_count;
   u64 fast0 = 0, fast1 = 0;
-  psx_interrupt_check_path_diag(nullptr, &fast0, nullptr, nullptr, nullptr, nullptr);
+  u64 total0 = 0, total1 = 0, serviced0 = 0, serviced1 = 0;
+  const u64 fast_paths0 = psx_interrupt_fast_maintenance();
+  psx_interrupt_check_path_diag(&total0, &fast0, nullptr, nullptr, &serviced0, nullptr);
   psx_check_interrupts_at(&ctx_, kInterrupted);
-  psx_interrupt_check_path_diag(nullptr, &fast1, nullptr, nullptr, nullptr, nullptr);
+  psx_interrupt_check_path_diag(&total1, &fast1, nullptr, nullptr, &serviced1, nullptr);
   EXPECT_EQ(g_handled, 0u);
   EXPECT_EQ(fast1 - fast0, 1u);
+  EXPECT_EQ(total1 - total0, 1u);
+  EXPECT_EQ(serviced1 - serviced0, 0u);
+  EXPECT_EQ(psx_interrupt_fast_maintenance() - fast_paths0, 1u);
   EXPECT_EQ(g_vblank_raise_count, raises) << "the fast path serviced the vertical blank";
 
   // With interrupts on, the serviced path runs the vertical blank and delivers.
