@@ -2,6 +2,7 @@
 // host fiber of its own and ChangeThread swaps fibers.
 #include <gtest/gtest.h>
 
+#include "core/guest_threads.h"
 #include "core/scheduler.h"
 #include "core/syscall.h"
 #include "support/guest_machine.h"
@@ -52,6 +53,29 @@ TEST(SchedulerFiber, TwoThreadsAndVblanksOnFibers) {
   EXPECT_EQ(m.ctx.read_word(kASavedS0), kS0Marker);
   EXPECT_EQ(psx_sched_current_tcb(&m.ctx), kTcbA);
   EXPECT_EQ(g_pc0_reason, 2u);  // A resumed after its fiber switch
+}
+
+TEST(SchedulerFiber, HostThreadTableHoldsThirtyTwoThreads) {
+  psx_host_threads_reset();
+  for (u32 i = 0; i < PSX_HOST_THREAD_CAPACITY; ++i) ASSERT_NE(psx_host_thread_find(0x1000 + 192 * i, 1), nullptr) << i;
+  EXPECT_EQ(psx_host_thread_find(0x1000 + 192 * 4, 0), psx_host_thread_find(0x1000 + 192 * 4, 1));
+  EXPECT_EQ(psx_host_thread_find(0x9000, 1), nullptr);
+  psx_host_threads_reset();
+}
+
+TEST(SchedulerFiber, ThreadBodyWithNowhereToReturnIsFatal) {
+  GuestMachine m;
+  m.boot();
+  m.ctx.write_word(0x108, 0x120);
+  m.ctx.write_word(0x110, 0x1000);
+  m.ctx.write_word(0x114, 192);
+  m.ctx.write_word(0x1000, 0x4000);
+  PsxHostThread record{};
+  record.tcb = 0x1000;
+  record.context = &m.ctx;
+  record.in_use = 1;
+  EXPECT_EXIT(psx_thread_fiber_entry(&record), ::testing::ExitedWithCode(1),
+              "BIOS thread fiber returned with no scheduler target");
 }
 
 TEST(SchedulerFiber, ChangeThreadToTheRunningThreadReturnsAtOnce) {

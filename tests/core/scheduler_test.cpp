@@ -199,6 +199,13 @@ TEST_F(SchedulerTest, ResumeAtRestartsTheLoopThere) {
   EXPECT_EQ(psx_scheduler_running(), 0);
 }
 
+TEST_F(SchedulerTest, CurrentTcbWithoutAResumePcIsFatal) {
+  ctx().write_word(kTcbA, 0x4000);
+  ctx().write_word(kTcbA + 0x88, 0);
+  EXPECT_EXIT(psx_scheduler_run(&ctx()), ::testing::ExitedWithCode(1),
+              "scheduler: TCB 0x00001000 has non-dispatchable resume PC 0x00000000");
+}
+
 TEST_F(SchedulerTest, ResumeAtZeroIsFatal) {
   EXPECT_EXIT(psx_scheduler_resume_at(0), ::testing::ExitedWithCode(1),
               "savestate restore: non-dispatchable resume PC 0x00000000");
