@@ -374,8 +374,10 @@ void put_json_fragment(Text& t, const char* name, int (*writer)(char*, int), siz
   static char scratch[1u << 20];
   if (cap > sizeof scratch) cap = sizeof scratch;
   int n = writer(scratch, static_cast<int>(cap));
-  if (n <= 0) return;
-  size_t len = static_cast<size_t>(n) < cap ? static_cast<size_t>(n) : cap - 1;
+  // A writer that ran out of room left cut-off JSON; leave the piece out so
+  // the report still parses.
+  if (n <= 0 || static_cast<size_t>(n) >= cap) return;
+  const size_t len = static_cast<size_t>(n);
   t.begin();
   if (name) {
     key(t, name);
@@ -643,8 +645,8 @@ void write_last_run_report(const char* reason, bool in_signal) {
 
 // ---- freeze dump -------------------------------------------------------------
 
-void write_freeze_dump() {
-  if (s_freeze_dump_done.exchange(true)) return;
+int write_freeze_dump() {
+  if (s_freeze_dump_done.exchange(true)) return 0;
 
   u64 total_checks = 0, holdoff = 0, deliveries = 0, nested = 0;
   u32 serviced = 0, in_exception = 0;
@@ -653,17 +655,17 @@ void write_freeze_dump() {
   u16 sio_stat = 0, sio_ctrl = 0;
   sio_get_freeze_diag(&sio_a, &sio_b, &sio_stat, &sio_ctrl, &card_active);
 
-  if (s_freeze_dump_writing.exchange(true)) return;
+  if (s_freeze_dump_writing.exchange(true)) return 0;
   char name[128];
   const long long epoch = static_cast<long long>(time(nullptr));
   if (!freeze_dump_format_path(name, sizeof name, s_backend, epoch, s_freeze_dump_counter++)) {
     s_freeze_dump_writing = false;
-    return;
+    return 0;
   }
   FILE* f = std::fopen(name, "wb");
   if (!f) {
     s_freeze_dump_writing = false;
-    return;
+    return 0;
   }
   static char stream_buffer[kFreezeStreamBytes];
   std::setvbuf(f, stream_buffer, _IOFBF, sizeof stream_buffer);
@@ -762,9 +764,11 @@ void write_freeze_dump() {
   std::fwrite(t.data(), 1, t.size(), f);
   std::fputs("\n}\n", f);
 
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) std::remove(name);
+  bool failed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0) failed = true;
+  if (failed) std::remove(name);
   s_freeze_dump_writing = false;
+  return failed ? 0 : 1;
 }
 
 // ---- handlers ----------------------------------------------------------------------
@@ -809,8 +813,11 @@ void psx_crash_trace_install_handlers(void) {
   sigaction(SIGABRT, &sa, nullptr);
   // A second termination signal while the first is still waiting for the
   // guest loop takes the default action, so a stuck run can still be stopped.
+  // The handler returns (the request is acted on later), so interrupted
+  // system calls restart instead of failing with EINTR in code that never
+  // expected it.
   sa.sa_handler = termination_signal_handler;
-  sa.sa_flags = SA_RESETHAND;
+  sa.sa_flags = SA_RESETHAND | SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGUSR1, &sa, nullptr);
@@ -836,7 +843,7 @@ void freeze_heartbeat_start(const char* name) {
 
 void freeze_heartbeat_set_paused(int paused) { s_wedge_classification_paused = paused ? 1 : 0; }
 
-void freeze_heartbeat_fatal_dump(const char*) { write_freeze_dump(); }
+int freeze_heartbeat_fatal_dump(const char*) { return write_freeze_dump(); }
 
 int freeze_dump_format_path(char* buffer, size_t size, const char* backend, long long epoch, u32 n) {
   if (!buffer || !size || !backend) return 0;
@@ -920,6 +927,9 @@ void psx_fatal_halt(const char* message) {
                g_psx_fatal_reason, port);
   std::fflush(stderr);
   for (;;) {
+    // No interrupt check runs any more, so a termination signal's request is
+    // acted on here; the fatal report stays (the exit handler sees the reason).
+    psx_crash_trace_poll_exit_request();
     debug_server_poll(0);
     struct timespec ms = {0, 1000000};
     nanosleep(&ms, nullptr);

@@ -47,7 +47,8 @@ PSX_EXPORT void psx_crash_trace_poll_exit_request(void);
 
 PSX_EXPORT void freeze_heartbeat_start(const char* name);
 PSX_EXPORT void freeze_heartbeat_set_paused(int paused);
-PSX_EXPORT void freeze_heartbeat_fatal_dump(const char* reason);
+// 1 when this call wrote the dump (only the first call in a process does).
+PSX_EXPORT int freeze_heartbeat_fatal_dump(const char* reason);
 PSX_EXPORT int freeze_dump_format_path(char* buffer, size_t size, const char* backend, long long epoch, u32 n);
 PSX_EXPORT int freeze_dump_policy_observe(PsxFreezeDumpPolicy* policy, u32 kind, int suppress);
 PSX_EXPORT void freeze_dump_policy_record_result(PsxFreezeDumpPolicy* policy, int ok);

@@ -2,6 +2,7 @@
 // guest time and code position of each, so the debug server can show what the
 // machine did just before a hang. Written by every device on the main thread.
 #pragma once
+#include <cstddef>
 #include "core/psx_types.h"
 
 constexpr u32 kEventRingCapacity = 65536;
@@ -53,7 +54,10 @@ struct PsxEventRingEntry {
   u8 mode;     // PsxEventMode
   u8 detail;   // event detail (channel, source id)
 };
-static_assert(sizeof(PsxEventRingEntry) == 44 || sizeof(PsxEventRingEntry) == 48);
+static_assert(sizeof(PsxEventRingEntry) == 48);
+static_assert(offsetof(PsxEventRingEntry, cycle) == 8 && offsetof(PsxEventRingEntry, pc) == 16 &&
+              offsetof(PsxEventRingEntry, aux) == 36 && offsetof(PsxEventRingEntry, kind) == 40 &&
+              offsetof(PsxEventRingEntry, mode) == 42 && offsetof(PsxEventRingEntry, detail) == 43);
 
 PSX_EXPORT void event_ring_record_aux(u16 kind, u8 detail, u32 aux);
 PSX_EXPORT void event_ring_record(u16 kind, u8 detail);

@@ -9,12 +9,15 @@ void debug_server_poll(int) {}
 void device_trace_note(u32, u32) {}
 void debug_server_trace_mmio_read(u32, u32, int) {}
 void debug_server_trace_mmio_write(u32, u32, int) {}
-void debug_server_log_restore_event(u32, u32, u32) {}
-void debug_server_log_thread_event(u32, CPUState*, u32, u32, u32) {}
+void debug_server_log_restore_event(int, u32, int) {}
+void debug_server_log_thread_event(int, CPUState*, u32, u32, u32) {}
 void debug_server_trace_dispatch(u32) {}
 s32 g_ram_read_watch_active = 0;
 void debug_server_trace_ram_read_watch(u32, u32) {}
 void parity_trace_note_write(u32, u32, u32) {}
+
+int g_ws_bd_stretch_on = 1;
+int g_ws_bd_stretch_pct = 0;
 
 void gpu_timeline_note(u32, u32, u32) {}
 
@@ -48,7 +51,14 @@ u64 crash_trace_unknown_seq_get(void) { return s_unknown_seq; }
 PsxUnknownDispatchRecord crash_trace_unknown_get(u64 seq) { return s_unknown_ring[seq % kUnknownDispatchRingSize]; }
 u64 crash_trace_dispatch_seq_get(void) { return 0; }
 u32 crash_trace_dispatch_ring_get(u32) { return 0; }
-int ce_profile_json(char*, int) { return 0; }
+// No call-entry profiler exists; the report still gets an empty profile of
+// the usual shape (cur_frame -1: no frame sampled).
+int ce_profile_json(char* buffer, int size) {
+  return std::snprintf(buffer, buffer && size > 0 ? static_cast<size_t>(size) : 0,
+                       "{\"cur_frame\":%u,\"cur_entries\":%u,\"cur_max_kb\":%u,\"trip\":{\"frame\":%u,\"kb\":%u,"
+                       "\"base\":\"0x%llX\",\"dealloc\":\"0x%llX\",\"sp\":\"0x%llX\"},\"frames\":[]}",
+                       0xFFFFFFFFu, 0u, 0u, 0u, 0u, 0ull, 0ull, 0ull);
+}
 
 void debug_server_freeze_dump_frame_history_json(FILE* f, u32) { std::fputs("[]", f); }
 void debug_server_freeze_dump_dirty_block_json(FILE* f, u32) { std::fputs("[]", f); }

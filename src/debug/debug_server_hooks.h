@@ -4,6 +4,8 @@
 #pragma once
 #include "core/psx_types.h"
 
+#include <cstddef>
+
 struct CPUState;
 
 extern "C" {
@@ -19,8 +21,8 @@ PSX_EXPORT void device_trace_note(u32 source, u32 detail);
 // I/O accesses; size is 1, 2 or 4 bytes.
 PSX_EXPORT void debug_server_trace_mmio_read(u32 address, u32 value, int size);
 PSX_EXPORT void debug_server_trace_mmio_write(u32 address, u32 value, int size);
-PSX_EXPORT void debug_server_log_restore_event(u32 kind, u32 pc, u32 value);
-PSX_EXPORT void debug_server_log_thread_event(u32 kind, CPUState* ctx, u32 a, u32 b, u32 c);
+PSX_EXPORT void debug_server_log_restore_event(int kind, u32 pc, int mode);
+PSX_EXPORT void debug_server_log_thread_event(int kind, CPUState* ctx, u32 a, u32 b, u32 c);
 // Every BIOS table hit of the dispatcher, with its table key.
 PSX_EXPORT void debug_server_trace_dispatch(u32 key);
 // Frame-recording read watch: word reads report while g_ram_read_watch_active.
@@ -28,6 +30,12 @@ extern "C" s32 g_ram_read_watch_active;
 PSX_EXPORT void debug_server_trace_ram_read_watch(u32 physical, u32 value);
 // Records the pc of stores that hit armed parity-trace watch words.
 PSX_EXPORT void parity_trace_note_write(u32 physical, u32 size, u32 pc);
+
+// Backdrop stretch of native-wide drawing, read by the rasterisers: the
+// switch (initially 1) and the percentage (initially 0); the debug commands
+// "ws_backdrop_stretch" and "ws_dbg_stretch" set them.
+PSX_EXPORT int g_ws_bd_stretch_on;
+PSX_EXPORT int g_ws_bd_stretch_pct;
 
 // GPU timeline ring: 1 vertical blank, 2 display start, 3 drawing-area
 // top-left, 4 linked-list DMA start, 5 list end, 9 fill.
@@ -48,14 +56,18 @@ struct PsxUnknownDispatchRecord {
   u32 a0;
   u32 a1;
   u32 frame;
+  u64 reserved;  // never written: always 0
 };
+static_assert(sizeof(PsxUnknownDispatchRecord) == 40);
+static_assert(offsetof(PsxUnknownDispatchRecord, frame) == 28);
 PSX_EXPORT void psx_unknown_dispatch_record(u32 address, u32 physical, u32 ra, u32 a0, u32 a1);
 PSX_EXPORT u64 crash_trace_unknown_seq_get(void);
 PSX_EXPORT PsxUnknownDispatchRecord crash_trace_unknown_get(u64 seq);
 // The dispatch tail of reports: empty in this system.
 PSX_EXPORT u64 crash_trace_dispatch_seq_get(void);
 PSX_EXPORT u32 crash_trace_dispatch_ring_get(u32 index);
-// Call-entry stack profile object for the reports; returns the length.
+// Call-entry stack profile object for the reports (always the empty
+// profile); returns the length the formatting produced.
 PSX_EXPORT int ce_profile_json(char* buffer, int size);
 
 // Freeze-dump ring writers: each writes a JSON array (at most cap records).

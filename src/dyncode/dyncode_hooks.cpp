@@ -1,6 +1,10 @@
 // Inert dynamic-code layer: nothing records, replays or interprets.
 #include "dyncode/dyncode_hooks.h"
+#include <cstdlib>
+
 #include "core/code_tracking.h"
+#include "core/dispatch.h"
+#include "core/fatal_halt.h"
 #include "core/game_module.h"
 #include "core/memory.h"
 
@@ -29,7 +33,32 @@ void fntrace_mark_game_started(void) {
 void fntrace_record(CPUState*, u32) {}
 void psx_segment_miss_record_kind(u32, u32, u32, u32, u32, int) {}
 
+namespace {
+// Nesting of dispatcher invocations allowed before a self-call is judged
+// runaway; read once from PSX_RECURSION_LIMIT (decimal), at least 32.
+s32 s_recursion_limit = 0;
+bool s_recursion_guard_tripped = false;
+
+s32 recursion_limit() {
+  if (s_recursion_limit == 0) {
+    const char* v = std::getenv("PSX_RECURSION_LIMIT");
+    long limit = (v && *v) ? std::strtol(v, nullptr, 10) : 256;
+    if (limit > 0x7FFFFFFFL) limit = 0x7FFFFFFFL;
+    s_recursion_limit = limit < 33 ? 32 : static_cast<s32>(limit);
+  }
+  return s_recursion_limit;
+}
+}  // namespace
+
 u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32) {
+  // A guest function that keeps calling itself would otherwise exhaust the
+  // host stack; stop with a report instead of crashing.
+  if (g_psx_dispatch_depth > recursion_limit() && !s_recursion_guard_tripped) {
+    s_recursion_guard_tripped = true;
+    psx_fatal_halt(
+        "dispatch recursion guard tripped \u2014 runaway self-call (see dispatch_depth + dirty_block cycle for the "
+        "recursing PC)");
+  }
   // Without an interpreter the only other home of guest code is the game module.
   return psx_dispatch_game_compiled(ctx, address) ? 1u : 0u;
 }
@@ -62,7 +91,15 @@ u32 g_cosim_dirty_pump_site = 0;
 s32 g_dirty_interp_active = 0;
 s32 g_call_unit_depth = 0;
 void ls_note_exception_entry(void) {}
-void overlay_loader_shadow_escape_fixup(u64) {}
+// An escape abandons the native call that left cycles pending, so they are
+// flushed now; no shadow comparison ever runs here to clean up.
+static void flush_abandoned_native_cycles() {
+  if (PsxOverlayFlushFn flush = g_overlay_flush_pending_cycles) {
+    flush();
+    g_overlay_flush_pending_cycles = nullptr;
+  }
+}
+void overlay_loader_shadow_escape_fixup(u64) { flush_abandoned_native_cycles(); }
 u32 overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 
 u64 g_dirty_ram_unsupported_midblock = 0;
@@ -105,6 +142,6 @@ void overlay_loader_get_counters(u64* loads, u64* invalidations, u64* revalidati
 }
 const char* autocompile_degraded_reason(void) { return nullptr; }
 
-void overlay_loader_shadow_scheduler_escape_fixup(void) {}
+void overlay_loader_shadow_scheduler_escape_fixup(void) { flush_abandoned_native_cycles(); }
 u32 g_async_rfe_resume_pc = 0;
 void ds_note_thread_switch(void) {}

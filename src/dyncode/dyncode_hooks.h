@@ -29,7 +29,8 @@ PSX_EXPORT void psx_segment_miss_record_kind(u32 address, u32 canonical, u32 ra,
 
 // Runs guest code that has no usable compiled BIOS function: 1 when it ran
 // something (pc holds the next address), 0 when it declined. This form only
-// offers the address to the compiled game module.
+// offers the address to the compiled game module. Stops the machine once the
+// dispatcher nesting exceeds PSX_RECURSION_LIMIT (default 256, at least 32).
 PSX_EXPORT u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 return_address);
 
 // Interpreter bitmaps over 8 MiB of RAM that code-write tracking clears:
@@ -80,7 +81,8 @@ extern "C" __attribute__((visibility("default"))) s32 g_dirty_interp_active;
 extern "C" __attribute__((visibility("default"))) s32 g_call_unit_depth;
 // Lockstep: a recording or replay has seen an exception entry.
 PSX_EXPORT void ls_note_exception_entry(void);
-// Overlay shadow calls: unwind a shadow begun at or after that set-jump epoch;
+// Overlay shadow calls: run and clear g_overlay_flush_pending_cycles, then
+// unwind a shadow begun at or after that set-jump epoch;
 // refuse (1) a guest thread switch while a shadowed native call runs.
 PSX_EXPORT void overlay_loader_shadow_escape_fixup(u64 epoch);
 PSX_EXPORT u32 overlay_loader_shadow_native_thread_switch_bail(void);
@@ -130,7 +132,8 @@ PSX_EXPORT void overlay_loader_get_counters(u64* loads, u64* invalidations, u64*
 PSX_EXPORT const char* autocompile_degraded_reason(void);
 
 // After a long jump to the scheduler: flushes an abandoned native call's
-// pending cycles and closes an open shadow comparison.
+// pending cycles (running and clearing g_overlay_flush_pending_cycles) and
+// closes an open shadow comparison.
 PSX_EXPORT void overlay_loader_shadow_scheduler_escape_fixup(void);
 // Resume pc of an asynchronous return from exception, read at sentinel dispatches.
 extern "C" __attribute__((visibility("default"))) u32 g_async_rfe_resume_pc;

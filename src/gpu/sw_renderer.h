@@ -61,9 +61,8 @@ struct SwRenderState {
 
 extern SwRenderState g_sw;
 
-// Backdrop stretch tuning of native-wide drawing (debug server adjusts them).
-PSX_EXPORT int g_ws_bd_stretch_on;
-PSX_EXPORT int g_ws_bd_stretch_pct;
+// Backdrop stretch tuning of native-wide drawing, g_ws_bd_stretch_on and
+// g_ws_bd_stretch_pct, belongs to the debug server, whose commands adjust it.
 
 // --- State (plain stores; none draws) ---
 void sw_renderer_init(u16* vram);

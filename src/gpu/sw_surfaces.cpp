@@ -8,11 +8,9 @@
 #include <cstring>
 #include <new>
 
+#include "debug/debug_server_hooks.h"
 #include "geometry/ws_tagging_hooks.h"
 #include "gpu/sw_raster_internal.h"
-
-int g_ws_bd_stretch_on = 1;
-int g_ws_bd_stretch_pct = 0;
 
 namespace {
 

@@ -9,7 +9,4 @@ int psx_selfcheck_enabled(void) { return 0; }
 int psx_netplay_active(void) { return 0; }
 u32 psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 int psx_netplay_is_resimulating(void) { return 0; }
-int psx_netplay_rb_recover_null_pc(CPUState*, u32* out_pc) {
-  if (out_pc) *out_pc = 0;
-  return 0;
-}
+u32 psx_netplay_rb_recover_null_pc(CPUState*, u32*) { return 0; }

@@ -19,5 +19,5 @@ PSX_EXPORT u32 psx_netplay_rb_sticky_bb_pc(void);
 // Non-zero while netplay re-runs frames; this interface never does.
 PSX_EXPORT int psx_netplay_is_resimulating(void);
 // The rollback engine's recovery of a chain that ended at pc 0; this
-// interface has no rollback engine, so it never recovers.
-PSX_EXPORT int psx_netplay_rb_recover_null_pc(CPUState* ctx, u32* out_pc);
+// interface has no rollback engine, so it never recovers: 0, *out_pc untouched.
+PSX_EXPORT u32 psx_netplay_rb_recover_null_pc(CPUState* ctx, u32* out_pc);

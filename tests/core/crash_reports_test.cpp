@@ -45,10 +45,18 @@ class CrashReports : public ::testing::Test {
   fs::path dir_;
 };
 
-const char* kLastRunKeys =
-    "['reason','exit_origin','autocompile_degraded','autocompile_degraded_reason','build','timestamp','frame',"
+// The fixed keys in order; the profile pieces that other subsystems write
+// (present only when their writers produce text) sit between "recent_fn" and
+// "dispatch_tail", in this order.
+const char* kLastRunKeyCheck =
+    "fixed=['reason','exit_origin','autocompile_degraded','autocompile_degraded_reason','build','timestamp','frame',"
     "'dispatch_depth','last_func_addr','last_store_pc','interp_unsupported','cpu','ram_peeks','overlay_loader',"
-    "'recursion_func','recent_fn','dispatch_tail','unknown_dispatch_tail','segment_misses','dirty_block_tail']";
+    "'recursion_func','recent_fn','dispatch_tail','unknown_dispatch_tail','segment_misses','dirty_block_tail']\n"
+    "optional=['stack_profile','xprobe','ce_profile']\n"
+    "assert [k for k in keys if k in fixed]==fixed, keys\n"
+    "middle=keys[keys.index('recent_fn')+1:keys.index('dispatch_tail')]\n"
+    "assert [k for k in middle if k in optional]==[k for k in optional if k in middle], keys\n"
+    "assert all(k in middle for k in keys if k not in fixed), keys";
 
 }  // namespace
 
@@ -70,7 +78,7 @@ TEST_F(CrashReports, LastRunReportKeysPeeksAndEscaping) {
   psx_crash_trace_dump("bad \"thing\"\\ here\nnext");
   debug_cpu_ptr = nullptr;
   EXPECT_TRUE(python_ok(path("psx_last_run_report.json"),
-                        std::string("assert keys==") + kLastRunKeys +
+                        std::string(kLastRunKeyCheck) +
                             "\nassert d['reason']=='bad \"thing\"\\\\ herenext', d['reason']"
                             "\nassert d['exit_origin']=='tcp_quit'"
                             "\nassert d['cpu']['pc']=='0x80001234' and d['cpu']['iec']==1 and d['cpu']['im2']==1"
@@ -143,6 +151,22 @@ TEST_F(CrashReports, FatalHaltWritesBothReportsAndExits) {
       "'scratchpad','ram_peeks'], keys\n"
       "assert d['backend']=='unit-test' and d['wedge_kind']==4 and d['wedge_kind_name']=='fatal'\n"
       "assert d['cpu']['pc']=='0x00000000' and len(d['scratchpad'])==2048"));
+}
+
+TEST_F(CrashReports, FreezeDumpIsWrittenOncePerProcess) {
+  EXPECT_EXIT(
+      {
+        if (chdir(dir_.c_str()) != 0) std::_Exit(3);
+        const int first = freeze_heartbeat_fatal_dump("one");
+        const int second = freeze_heartbeat_fatal_dump("two");
+        std::_Exit(first == 1 && second == 0 ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  int dumps = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) ++dumps;
+  }
+  EXPECT_EQ(dumps, 1);
 }
 
 TEST_F(CrashReports, TrapCrashWritesCrashFile) {

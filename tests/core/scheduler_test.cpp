@@ -257,4 +257,16 @@ TEST(SchedulerProgram, TwoThreadsAndVblanksUnderTheHleScheduler) {
   // A to B, B to A, and the loop's switch back to B when A's chain ended.
   EXPECT_EQ(g_sched_escape_seq - switches, 3u);
   EXPECT_EQ(psx_sched_current_tcb(&m.ctx), thread_program::kTcbB);
+  // A ChangeThread records the thread left and the target; the loop's switch
+  // back records the thread it switched to twice.
+  const u32 expected[3][2] = {{thread_program::kTcbA, thread_program::kTcbB},
+                              {thread_program::kTcbB, thread_program::kTcbA},
+                              {thread_program::kTcbB, thread_program::kTcbB}};
+  for (u32 i = 0; i < 3; ++i) {
+    const PsxSchedEscapeRecord& r = g_sched_escape_ring[(switches + i) & (PSX_SCHED_RING_SIZE - 1)];
+    EXPECT_EQ(r.seq, static_cast<u32>(switches + i)) << i;
+    EXPECT_EQ(r.kind, 1u) << i;
+    EXPECT_EQ(r.tcb_a, expected[i][0]) << i;
+    EXPECT_EQ(r.tcb_b, expected[i][1]) << i;
+  }
 }
