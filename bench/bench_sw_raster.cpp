@@ -17,8 +17,11 @@ void setup() {
   sw_wide_configure(0, 0);
   sw_renderer_init(s_vram);
   // Texture data and CLUTs right of the display area.
-  for (int y = 0; y < 256; ++y)
+  for (int y = 0; y < 512; ++y)
     for (int x = 512; x < 1024; ++x) s_vram[y * 1024 + x] = (u16)((x * 37 + y * 101) | 1);
+  // CLUT entry 0 transparent, as in most games' palettes, so some texels of
+  // the 4- and 8-bit textures are skipped and the rest are drawn.
+  s_vram[300 * 1024 + 512] = 0;
 }
 
 // Triangles of about 200 pixels spread over a 320 x 240 display.

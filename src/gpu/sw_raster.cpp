@@ -3,6 +3,7 @@
 // VRAM contents follow from the command stream alone.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "gpu/sw_raster_internal.h"
 
@@ -22,17 +23,103 @@ typedef int V4i __attribute__((vector_size(16)));
 inline V4f splat(float v) { return V4f{v, v, v, v}; }
 inline V4i splat_i(int v) { return V4i{v, v, v, v}; }
 
-// Lane-wise clamp to 0..31 with shifts and masks (no vector select needed).
-inline V4i clamp31_4(V4i c) {
-  c &= ~(c >> 31);                           // negatives to 0
-  const V4i over = (splat_i(31) - c) >> 31;  // all ones where c > 31
-  return (c & ~over) | (splat_i(31) & over);
+// x - left x of pixels x .. x + 3; the span loops step it by 4 rather than
+// rebuilding it lane by lane.
+inline V4i span_offsets(int x, int lx) { return V4i{0, 1, 2, 3} + splat_i(x - lx); }
+
+// Four computed 15-bit pixels stored with one 8-byte write.
+typedef short V4s __attribute__((vector_size(8)));
+inline void store4(u16* p, V4i px) {
+  const V4s s = __builtin_convertvector(px, V4s);
+  std::memcpy(p, &s, sizeof s);
 }
 
-// f = (x - left x) / (right x - left x) for pixels x .. x + 3.
-inline V4f span_f4(int x, int lx, V4f den) {
-  const V4i xi = {x - lx, x + 1 - lx, x + 2 - lx, x + 3 - lx};
-  return __builtin_convertvector(xi, V4f) / den;
+// Eight pixels at a time, one 5-bit channel per lane operation; signed lanes
+// so the subtractive mode can go below zero before its clamp.
+typedef short V8s __attribute__((vector_size(16)));
+
+inline V8s splat8(int v) { return V8s{(short)v, (short)v, (short)v, (short)v,
+                                      (short)v, (short)v, (short)v, (short)v}; }
+
+// blend_pixels for eight lanes; kMode as the semi-transparency mode.
+template <int kMode>
+inline V8s blend8(V8s b, V8s f) {
+  const V8s m = splat8(31);
+  V8s out = splat8(0);
+  for (int sh = 0; sh <= 10; sh += 5) {
+    const V8s bc = (b >> sh) & m, fc = (f >> sh) & m;
+    V8s c;
+    if constexpr (kMode == 0) {
+      c = (bc + fc) >> 1;
+    } else if constexpr (kMode == 1) {
+      c = bc + fc;
+      c = c > m ? m : c;
+    } else if constexpr (kMode == 2) {
+      c = bc - fc;
+      c = c < splat8(0) ? splat8(0) : c;
+    } else {
+      c = bc + (fc >> 2);
+      c = c > m ? m : c;
+    }
+    out |= c << sh;
+  }
+  return out;
+}
+
+// A run of n pixels of one flat colour through the pixel-write rule; kMode is
+// the blend mode, or -1 when the primitive does not blend. Whole groups of
+// eight go through vector lanes; the rest one by one with the same rule.
+// Returns whether any pixel was written.
+template <int kMode>
+bool flat_run(u16* p, int n, u16 colour) {
+  const V8s set = splat8(g_sw.mask_set ? 0x8000 : 0);
+  const V8s check = splat8(g_sw.mask_check ? 0x8000 : 0);
+  const V8s f = splat8(colour);
+  V8s written = splat8(0);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    V8s b;
+    std::memcpy(&b, p + i, sizeof b);
+    V8s c = f;
+    if constexpr (kMode >= 0) c = blend8<kMode>(b, f);
+    c |= set;
+    const V8s keep = (b & check) != splat8(0);
+    written |= ~keep;
+    const V8s out = keep ? b : c;
+    std::memcpy(p + i, &out, sizeof out);
+  }
+  bool wrote = false;
+  for (int k = 0; k < 8; ++k) wrote |= written[k] != 0;
+  for (; i < n; ++i) wrote |= sw_put_flat(p + i, colour, kMode >= 0);
+  return wrote;
+}
+
+// The modulation table of the given factors, rebuilt only when they change
+// (most primitives of a frame share one setting, and a small triangle has few
+// more texels than the table has entries). The renderer runs on one thread.
+SwModTable s_mod_table;
+int s_mod_key[3] = {-1, -1, -1};
+
+const SwModTable& mod_table(int r, int g, int b) {
+  if (r != s_mod_key[0] || g != s_mod_key[1] || b != s_mod_key[2]) {
+    s_mod_table.build(r, g, b);
+    s_mod_key[0] = r;
+    s_mod_key[1] = g;
+    s_mod_key[2] = b;
+  }
+  return s_mod_table;
+}
+
+// flat_run with the blend mode chosen once for the primitive.
+using FlatRunFn = bool (*)(u16*, int, u16);
+inline FlatRunFn flat_run_for_state() {
+  if (!g_sw.semi_enabled) return flat_run<-1>;
+  switch (g_sw.semi_mode & 3) {
+    case 0: return flat_run<0>;
+    case 1: return flat_run<1>;
+    case 2: return flat_run<2>;
+    default: return flat_run<3>;
+  }
 }
 
 }  // namespace
@@ -249,22 +336,13 @@ inline RowT row_weights(const TriWalk& w, int y) {
   return r;
 }
 
-// Float attribute on both edges of a row: a_top + (a_bottom - a_top) * t.
-inline float edge_attr_long(const TriWalk& w, const float* a, const RowT& r) {
-  return a[w.vt] + (a[w.vb] - a[w.vt]) * r.t_long;
-}
-inline float edge_attr_short(const TriWalk& w, const float* a, const RowT& r) {
-  if (r.upper) return a[w.vt] + (a[w.vm] - a[w.vt]) * r.t_short;
-  return a[w.vm] + (a[w.vb] - a[w.vm]) * r.t_short;
-}
-
 }  // namespace
 
 void raster_flat_triangle(const SwRasterTarget& t, const int x[3], const int y[3], u16 colour) {
   TriWalk w;
   if (!tri_setup(t, x, y, w)) return;
-  const bool blend = g_sw.semi_enabled != 0;
-  const bool plain = !blend && !g_sw.mask_check && !g_sw.mask_set;
+  const bool plain = !g_sw.semi_enabled && !g_sw.mask_check && !g_sw.mask_set;
+  const FlatRunFn run = flat_run_for_state();
   for (int yy = w.y_first; yy <= w.y_last; ++yy) {
     int xl, xs;
     tri_row(w, yy, &xl, &xs);
@@ -272,13 +350,11 @@ void raster_flat_triangle(const SwRasterTarget& t, const int x[3], const int y[3
     int x1 = std::min(std::max(xl, xs) - 1, w.clip_r);
     if (x0 > x1) continue;
     u16* row = t.pixels + (size_t)yy * t.width;
-    bool wrote = false;
-    if (plain) {
-      std::fill(row + x0, row + x1 + 1, colour);
-      wrote = true;
-    } else {
-      for (int xx = x0; xx <= x1; ++xx) wrote |= sw_put_flat(row + xx, colour, blend);
-    }
+    bool wrote = true;
+    if (plain)
+      sw_fill_pixels(row + x0, x1 - x0 + 1, colour);
+    else
+      wrote = run(row + x0, x1 - x0 + 1, colour);
     if (wrote) sw_note_row(t, yy);
   }
 }
@@ -287,12 +363,14 @@ void raster_gouraud_triangle(const SwRasterTarget& t, const int x[3], const int 
                              const u16 c[3]) {
   TriWalk w;
   if (!tri_setup(t, x, y, w)) return;
-  int ch[3][3];  // [channel][vertex]
-  for (int v = 0; v < 3; ++v) {
-    ch[0][v] = c[v] & 31;
-    ch[1][v] = (c[v] >> 5) & 31;
-    ch[2][v] = (c[v] >> 10) & 31;
-  }
+  // One lane per channel (red, green, blue, unused), so a row's edge colours
+  // come from one multiply and one conversion per edge; lane-wise IEEE
+  // arithmetic gives exactly the scalar per-channel results.
+  auto channels = [](u16 v) { return V4i{v & 31, (v >> 5) & 31, (v >> 10) & 31, 0}; };
+  const V4i c_top = channels(c[w.vt]), c_mid = channels(c[w.vm]), c_bot = channels(c[w.vb]);
+  const V4f d_long = __builtin_convertvector(c_bot - c_top, V4f);
+  const V4f d_upper = __builtin_convertvector(c_mid - c_top, V4f);
+  const V4f d_lower = __builtin_convertvector(c_bot - c_mid, V4f);
   const bool blend = g_sw.semi_enabled != 0;
   const bool plain = !blend && !g_sw.mask_check && !g_sw.mask_set;
   for (int yy = w.y_first; yy <= w.y_last; ++yy) {
@@ -302,37 +380,48 @@ void raster_gouraud_triangle(const SwRasterTarget& t, const int x[3], const int 
     int x1 = std::min(std::max(xl, xs) - 1, w.clip_r);
     if (x0 > x1) continue;
     RowT r = row_weights(w, yy);
-    int cl[3], cs[3];
-    for (int k = 0; k < 3; ++k) {
-      const int* cv = ch[k];
-      cl[k] = cv[w.vt] + (int)(r.t_long * (float)(cv[w.vb] - cv[w.vt]));
-      if (r.upper)
-        cs[k] = cv[w.vt] + (int)(r.t_short * (float)(cv[w.vm] - cv[w.vt]));
-      else
-        cs[k] = cv[w.vm] + (int)(r.t_short * (float)(cv[w.vb] - cv[w.vm]));
-    }
+    const V4i cl = c_top + __builtin_convertvector(splat(r.t_long) * d_long, V4i);
+    const V4i cs = r.upper ? c_top + __builtin_convertvector(splat(r.t_short) * d_upper, V4i)
+                           : c_mid + __builtin_convertvector(splat(r.t_short) * d_lower, V4i);
     // The left end is the edge with the smaller x, the long edge on a tie.
     const bool long_left = xl <= xs;
     const int lx = long_left ? xl : xs, rx = long_left ? xs : xl;
-    const int* cL = long_left ? cl : cs;
-    const int* cR = long_left ? cs : cl;
+    const V4i cL = long_left ? cl : cs;
+    const V4f dc = __builtin_convertvector((long_left ? cs : cl) - cL, V4f);
     const V4f den = splat((float)(rx - lx));
-    const V4f dr = splat((float)(cR[0] - cL[0])), dg = splat((float)(cR[1] - cL[1])),
-              db = splat((float)(cR[2] - cL[2]));
+    const V4f dr = splat(dc[0]), dg = splat(dc[1]), db = splat(dc[2]);
+    const V4i cl0 = splat_i(cL[0]), cl1 = splat_i(cL[1]), cl2 = splat_i(cL[2]);
+    // Pixels xx .. xx + 3, a function of x alone.
+    auto pixels4 = [&](int xx) {
+      const V4f f = __builtin_convertvector(span_offsets(xx, lx), V4f) / den;
+      // The rule clamps each channel to 0..31, but that never changes a value:
+      // t and f lie in [0, 1], so both edge colours lie between vertex colours
+      // and each pixel between its edge colours.
+      const V4i r4 = cl0 + __builtin_convertvector(f * dr, V4i);
+      const V4i g4 = cl1 + __builtin_convertvector(f * dg, V4i);
+      const V4i b4 = cl2 + __builtin_convertvector(f * db, V4i);
+      return r4 | (g4 << 5) | (b4 << 10);
+    };
     u16* row = t.pixels + (size_t)yy * t.width;
     bool wrote = false;
-    for (int xx = x0; xx <= x1; xx += 4) {
-      const V4f f = span_f4(xx, lx, den);
-      const V4i r4 = clamp31_4(splat_i(cL[0]) + __builtin_convertvector(f * dr, V4i));
-      const V4i g4 = clamp31_4(splat_i(cL[1]) + __builtin_convertvector(f * dg, V4i));
-      const V4i b4 = clamp31_4(splat_i(cL[2]) + __builtin_convertvector(f * db, V4i));
-      const V4i px4 = r4 | (g4 << 5) | (b4 << 10);
-      const int n = std::min(4, x1 - xx + 1);
-      if (plain) {
-        for (int k = 0; k < n; ++k) row[xx + k] = (u16)px4[k];
-        wrote = true;
-      } else {
-        for (int k = 0; k < n; ++k) wrote |= sw_put_flat(row + xx + k, (u16)px4[k], blend);
+    const int n = x1 - x0 + 1;
+    if (plain && n >= 4) {
+      // Whole groups, then one last group ending at x1 that may overlap the
+      // one before: a plain store of the same values twice changes nothing,
+      // and the row ends without a data-dependent tail loop.
+      for (int xx = x0; xx < x1 - 3; xx += 4) store4(row + xx, pixels4(xx));
+      store4(row + x1 - 3, pixels4(x1 - 3));
+      wrote = true;
+    } else {
+      for (int xx = x0; xx <= x1; xx += 4) {
+        const V4i px4 = pixels4(xx);
+        const int m = std::min(4, x1 - xx + 1);
+        if (plain) {
+          for (int k = 0; k < m; ++k) row[xx + k] = (u16)px4[k];
+          wrote = true;
+        } else {
+          for (int k = 0; k < m; ++k) wrote |= sw_put_flat(row + xx + k, (u16)px4[k], blend);
+        }
       }
     }
     if (wrote) sw_note_row(t, yy);
@@ -360,13 +449,39 @@ inline void texel_addr4(const SwTexSampler& s, V4i iu, V4i iv, V4i* word, V4i* s
   }
 }
 
+// Column ranges [a, a + n) wrapping at 1024, against [x0, x1] (x0 <= x1, both
+// inside 0..1023).
+bool columns_meet(unsigned a, unsigned n, int x0, int x1) {
+  a &= 1023;
+  const unsigned end = a + n;  // exclusive, may pass 1024
+  if (a <= (unsigned)x1 && end > (unsigned)x0) return true;
+  return end > 1024 && end - 1024 > (unsigned)x0;
+}
+
+// Whether drawing inside rows y0..y1 and columns x0..x1 of the target can
+// change a texel or CLUT entry the primitive reads (a texture page inside
+// the drawn area). Only then does the order of texel reads and pixel writes
+// matter. kDepth as in SwTexSampler; -1 (filtered) counts as the widest.
+bool tex_reads_may_change(const SwRasterTarget& t, const SwTexSampler& s, int x0, int x1, int y0,
+                          int y1, int depth) {
+  if (t.pixels != s.vram) return false;
+  const unsigned words = depth == 0 ? 64 : (depth == 1 ? 128 : 256);
+  if (y1 >= (int)s.row_add && y0 <= (int)s.row_add + 255 && columns_meet(s.page_x, words, x0, x1))
+    return true;
+  if (depth == 2) return false;
+  const int clut_y = (int)((s.clut_row - s.vram) / kSwVramWidth);
+  return clut_y >= y0 && clut_y <= y1 && columns_meet(s.clut_x, depth == 0 ? 16 : 256, x0, x1);
+}
+
 // Attribute slots of a textured triangle, interpolated in float.
 enum TexAttr { A_U, A_V, A_Q, A_UQ, A_VQ, A_R, A_G, A_B, A_COUNT };
 
 // kDepth: texture colour depth 0..2 for point sampling, -1 for bilinear taps.
+// kPlain: unshaded texels over no mask test and no blending, so each pixel is
+// a plain store of its opaque texel's (modulated) colour.
 // small_uv: every vertex coordinate is far inside the int range, so affine
 // coordinates convert four at a time without the range check.
-template <bool kPersp, bool kShaded, int kDepth>
+template <bool kPersp, bool kShaded, int kDepth, bool kPlain>
 void textured_triangle_impl(const SwRasterTarget& t, const TriWalk& w, const float attr[A_COUNT][3],
                             const SwTexSampler& smp_in, bool raw, bool small_uv) {
   constexpr int kFirst = A_U;
@@ -375,12 +490,32 @@ void textured_triangle_impl(const SwRasterTarget& t, const TriWalk& w, const flo
   const int mr = g_sw.mod_r, mg = g_sw.mod_g, mb = g_sw.mod_b;
   // Factor 16 leaves a texel unchanged, so neutral modulation takes the raw path.
   if (!kShaded && mr == 16 && mg == 16 && mb == 16) raw = true;
-  // Raw texels over no mask test and no blending are a plain store.
-  const bool plain = !kShaded && raw && !g_sw.mask_check && !g_sw.semi_enabled;
+  // The write rule's switches as bit masks, read once per primitive: the mask
+  // test looks at bit 15 of the pixel there, blending at bit 15 of the texel.
   const u16 set_bit = g_sw.mask_set ? 0x8000 : 0;
-  SwModTable mod;
-  if (!kShaded && !raw) mod.build(mr, mg, mb);
+  const u16 check_bit = g_sw.mask_check ? 0x8000 : 0;
+  const u16 semi_bit = g_sw.semi_enabled ? 0x8000 : 0;
+  const int semi_mode = g_sw.semi_mode;
+  const SwModTable& mod = mod_table(mr, mg, mb);
   const float off = sw_filter_offset(t.scale);
+  const bool feedback =
+      tex_reads_may_change(t, smp, w.clip_l, w.clip_r, w.y_first, w.y_last, kDepth);
+  // Attributes four to a vector (slots 0-3, then 4-7), so a row's edge values,
+  // a_top + (a_bottom - a_top) * t, take one lane-wise multiply and add per
+  // edge and group; each lane does exactly the scalar arithmetic of the rule.
+  constexpr int kGroups = kLast < 4 ? 1 : 2;
+  V4f top[kGroups], d_long[kGroups], d_upper[kGroups], mid[kGroups], d_lower[kGroups];
+  for (int g = 0; g < kGroups; ++g) {
+    V4f a[3];
+    for (int vtx = 0; vtx < 3; ++vtx)
+      for (int k = 0; k < 4; ++k) a[vtx][k] = attr[g * 4 + k][vtx];
+    top[g] = a[w.vt];
+    mid[g] = a[w.vm];
+    d_long[g] = a[w.vb] - a[w.vt];
+    d_upper[g] = a[w.vm] - a[w.vt];
+    d_lower[g] = a[w.vb] - a[w.vm];
+  }
+  static_assert(kFirst == 0 && A_COUNT == 8, "attribute slots fill two vectors");
   for (int yy = w.y_first; yy <= w.y_last; ++yy) {
     int xl, xs;
     tri_row(w, yy, &xl, &xs);
@@ -390,20 +525,22 @@ void textured_triangle_impl(const SwRasterTarget& t, const TriWalk& w, const flo
     RowT r = row_weights(w, yy);
     float left[A_COUNT] = {}, delta[A_COUNT] = {};
     const bool long_left = xl <= xs;
-    for (int k = kFirst; k <= kLast; ++k) {
-      if (!kPersp && k >= A_Q && k <= A_VQ) continue;
-      float a_long = edge_attr_long(w, attr[k], r);
-      float a_short = edge_attr_short(w, attr[k], r);
-      float aL = long_left ? a_long : a_short, aR = long_left ? a_short : a_long;
-      left[k] = aL;
-      delta[k] = aR - aL;
+    for (int g = 0; g < kGroups; ++g) {
+      const V4f a_long = top[g] + d_long[g] * splat(r.t_long);
+      const V4f a_short = r.upper ? top[g] + d_upper[g] * splat(r.t_short)
+                                  : mid[g] + d_lower[g] * splat(r.t_short);
+      const V4f aL = long_left ? a_long : a_short, aR = long_left ? a_short : a_long;
+      const V4f d = aR - aL;
+      std::memcpy(left + g * 4, &aL, sizeof aL);
+      std::memcpy(delta + g * 4, &d, sizeof d);
     }
     const int lx = long_left ? xl : xs, rx = long_left ? xs : xl;
     const V4f den = splat((rx == lx) ? 1.0f : (float)(rx - lx));
     u16* row = t.pixels + (size_t)yy * t.width;
     bool wrote = false;
-    for (int xx = x0; xx <= x1; xx += 4) {
-      const V4f f = span_f4(xx, lx, den);
+    // Pixels xx .. xx + 3, of which the first m lie in the span.
+    auto group = [&](int xx, int m) __attribute__((always_inline)) {
+      const V4f f = __builtin_convertvector(span_offsets(xx, lx), V4f) / den;
       V4f u = splat(left[A_U]) + f * splat(delta[A_U]);
       V4f v = splat(left[A_V]) + f * splat(delta[A_V]);
       if constexpr (kPersp) {
@@ -419,6 +556,9 @@ void textured_triangle_impl(const SwRasterTarget& t, const TriWalk& w, const flo
       }
       V4i fr = {}, fg = {}, fb = {};
       if constexpr (kShaded) {
+        // The rule clamps the factors to 0..31, which never changes one: as
+        // with Gouraud colours, t and f in [0, 1] keep each factor between the
+        // vertex factors (lanes past the span's end are never used).
         fr = __builtin_convertvector(splat(left[A_R]) + f * splat(delta[A_R]), V4i);
         fg = __builtin_convertvector(splat(left[A_G]) + f * splat(delta[A_G]), V4i);
         fb = __builtin_convertvector(splat(left[A_B]) + f * splat(delta[A_B]), V4i);
@@ -437,8 +577,9 @@ void textured_triangle_impl(const SwRasterTarget& t, const TriWalk& w, const flo
       }
       V4i word = {}, shift = {};
       if constexpr (kDepth >= 0) texel_addr4<kDepth>(smp, iu, iv, &word, &shift);
-      const int n = std::min(4, x1 - xx + 1);
-      for (int k = 0; k < n; ++k) {
+      // Each texel is read just before its own pixel is written, so a
+      // primitive that samples the rows it draws sees its earlier pixels.
+      auto pixel = [&](int k) __attribute__((always_inline)) {
         u16 texel;
         if constexpr (kDepth < 0) {
           texel = texel_fetch_bilinear(smp, u[k] + off, v[k] + off);
@@ -448,44 +589,77 @@ void textured_triangle_impl(const SwRasterTarget& t, const TriWalk& w, const flo
           const unsigned index = (smp.vram[word[k]] >> shift[k]) & (kDepth == 1 ? 0xFF : 0xF);
           texel = smp.clut_row[(smp.clut_x + index) & 1023];
         }
-        if (plain) {
+        if constexpr (kPlain) {
           if (texel) {
-            row[xx + k] = (u16)((texel & 0x7FFF) | set_bit);
+            row[xx + k] = (u16)((raw ? (u16)(texel & 0x7FFF) : mod.apply(texel)) | set_bit);
             wrote = true;
           }
-          continue;
+          return;
         }
-        if (texel == 0) continue;
+        // The rule of sw_put_texel with its switches hoisted.
+        if (texel == 0) return;
+        u16* p = row + xx + k;
+        const u16 dst = *p;
+        if (dst & check_bit) return;
         u16 c;
         if (raw)
           c = texel & 0x7FFF;
         else if constexpr (kShaded)
-          c = sw_modulate(texel, sw_clamp31(fr[k]), sw_clamp31(fg[k]), sw_clamp31(fb[k]));
+          c = sw_modulate(texel, fr[k], fg[k], fb[k]);
         else
           c = mod.apply(texel);
-        wrote |= sw_put_texel(row + xx + k, texel, c);
+        if (texel & semi_bit) c = blend_pixels(dst, c, semi_mode);
+        *p = c | set_bit;
+        wrote = true;
+      };
+      if (m == 4) {
+        pixel(0);
+        pixel(1);
+        pixel(2);
+        pixel(3);
+      } else {
+        for (int k = 0; k < m; ++k) pixel(k);
       }
+    };
+    if (kPlain && !feedback && x1 - x0 >= 3) {
+      // Whole groups, then one last group ending at x1 that may overlap the
+      // one before: plain stores of texels the primitive cannot change are
+      // the same the second time, and the row ends without a tail loop.
+      for (int xx = x0; xx < x1 - 3; xx += 4) group(xx, 4);
+      group(x1 - 3, 4);
+    } else {
+      for (int xx = x0; xx <= x1; xx += 4) group(xx, std::min(4, x1 - xx + 1));
     }
     if (wrote) sw_note_row(t, yy);
   }
 }
 
+template <bool kPersp, bool kShaded, int kDepth>
+void dispatch_plain(bool plain, const SwRasterTarget& t, const TriWalk& w,
+                    const float attr[A_COUNT][3], const SwTexSampler& smp, bool raw,
+                    bool small_uv) {
+  if (!kShaded && plain)
+    textured_triangle_impl<kPersp, kShaded, kDepth, true>(t, w, attr, smp, raw, small_uv);
+  else
+    textured_triangle_impl<kPersp, kShaded, kDepth, false>(t, w, attr, smp, raw, small_uv);
+}
+
 template <bool kPersp, bool kShaded>
-void dispatch_depth(int depth, const SwRasterTarget& t, const TriWalk& w,
+void dispatch_depth(int depth, bool plain, const SwRasterTarget& t, const TriWalk& w,
                     const float attr[A_COUNT][3], const SwTexSampler& smp, bool raw,
                     bool small_uv) {
   switch (depth) {
     case 0:
-      textured_triangle_impl<kPersp, kShaded, 0>(t, w, attr, smp, raw, small_uv);
+      dispatch_plain<kPersp, kShaded, 0>(plain, t, w, attr, smp, raw, small_uv);
       break;
     case 1:
-      textured_triangle_impl<kPersp, kShaded, 1>(t, w, attr, smp, raw, small_uv);
+      dispatch_plain<kPersp, kShaded, 1>(plain, t, w, attr, smp, raw, small_uv);
       break;
     case 2:
-      textured_triangle_impl<kPersp, kShaded, 2>(t, w, attr, smp, raw, small_uv);
+      dispatch_plain<kPersp, kShaded, 2>(plain, t, w, attr, smp, raw, small_uv);
       break;
     default:
-      textured_triangle_impl<kPersp, kShaded, -1>(t, w, attr, smp, raw, small_uv);
+      dispatch_plain<kPersp, kShaded, -1>(plain, t, w, attr, smp, raw, small_uv);
       break;
   }
 }
@@ -493,16 +667,19 @@ void dispatch_depth(int depth, const SwRasterTarget& t, const TriWalk& w,
 void dispatch_textured(bool persp, bool shaded, int depth, const SwRasterTarget& t,
                        const TriWalk& w, const float attr[A_COUNT][3], const SwTexSampler& smp,
                        bool raw, bool small_uv) {
+  // Texels over no mask test and no blending are plain stores of their
+  // (modulated) colour; decided once here so the pixel loop carries no such test.
+  const bool plain = !shaded && !g_sw.mask_check && !g_sw.semi_enabled;
   if (persp) {
     if (shaded)
-      dispatch_depth<true, true>(depth, t, w, attr, smp, raw, small_uv);
+      dispatch_depth<true, true>(depth, plain, t, w, attr, smp, raw, small_uv);
     else
-      dispatch_depth<true, false>(depth, t, w, attr, smp, raw, small_uv);
+      dispatch_depth<true, false>(depth, plain, t, w, attr, smp, raw, small_uv);
   } else {
     if (shaded)
-      dispatch_depth<false, true>(depth, t, w, attr, smp, raw, small_uv);
+      dispatch_depth<false, true>(depth, plain, t, w, attr, smp, raw, small_uv);
     else
-      dispatch_depth<false, false>(depth, t, w, attr, smp, raw, small_uv);
+      dispatch_depth<false, false>(depth, plain, t, w, attr, smp, raw, small_uv);
   }
 }
 
@@ -573,20 +750,141 @@ void raster_flat_rect(const SwRasterTarget& t, int x, int y, int w, int h, u16 c
   if (w < 1 || h < 1) return;
   RectClip c = rect_clip(t, x, y, w, h);
   if (c.x0 > c.x1 || c.y0 > c.y1) return;
-  const bool blend = g_sw.semi_enabled != 0;
-  const bool plain = !blend && !g_sw.mask_check && !g_sw.mask_set;
+  const bool plain = !g_sw.semi_enabled && !g_sw.mask_check && !g_sw.mask_set;
+  const FlatRunFn run = flat_run_for_state();
   for (int yy = c.y0; yy <= c.y1; ++yy) {
     u16* row = t.pixels + (size_t)yy * t.width;
-    bool wrote = false;
-    if (plain) {
-      std::fill(row + c.x0, row + c.x1 + 1, colour);
-      wrote = true;
-    } else {
-      for (int xx = c.x0; xx <= c.x1; ++xx) wrote |= sw_put_flat(row + xx, colour, blend);
-    }
+    bool wrote = true;
+    if (plain)
+      sw_fill_pixels(row + c.x0, c.x1 - c.x0 + 1, colour);
+    else
+      wrote = run(row + c.x0, c.x1 - c.x0 + 1, colour);
     if (wrote) sw_note_row(t, yy);
   }
 }
+
+namespace {
+
+// trunc(j * num / den) for j = j0, j0 + 1, ... (j0 >= 0, den > 0), stepped
+// with a quotient and remainder: the exact integer result of the rule without
+// a division per pixel.
+class DivStep {
+ public:
+  DivStep(int j0, int num, int den) : den_(den), neg_(num < 0) {
+    const s64 n = neg_ ? -(s64)num : (s64)num;
+    const s64 a = (s64)j0 * n;
+    q_ = a / den;
+    r_ = a % den;
+    dq_ = n / den;
+    dr_ = n % den;
+  }
+  int value() const { return (int)(neg_ ? -q_ : q_); }
+  void next() {
+    q_ += dq_;
+    r_ += dr_;
+    if (r_ >= den_) {
+      r_ -= den_;
+      ++q_;
+    }
+  }
+
+ private:
+  s64 den_;
+  bool neg_;
+  s64 q_, r_, dq_, dr_;
+};
+
+// The textured write rule (sw_put_texel) with its switches and the stored
+// modulation read once per primitive.
+struct TexWrite {
+  u16 set_bit, check_bit, semi_bit;
+  int semi_mode;
+  bool raw;
+  const SwModTable& mod;
+
+  explicit TexWrite(bool raw_flag)
+      : set_bit(g_sw.mask_set ? 0x8000 : 0),
+        check_bit(g_sw.mask_check ? 0x8000 : 0),
+        semi_bit(g_sw.semi_enabled ? 0x8000 : 0),
+        semi_mode(g_sw.semi_mode),
+        raw(raw_flag),
+        mod(mod_table(g_sw.mod_r, g_sw.mod_g, g_sw.mod_b)) {}
+
+  // No mask test and no blending: a plain store of the texel's colour.
+  bool plain() const { return !check_bit && !semi_bit; }
+  u16 colour(u16 texel) const { return raw ? (u16)(texel & 0x7FFF) : mod.apply(texel); }
+
+  bool put(u16* p, u16 texel) const {
+    if (texel == 0) return false;
+    const u16 dst = *p;
+    if (dst & check_bit) return false;
+    u16 c = colour(texel);
+    if (texel & semi_bit) c = blend_pixels(dst, c, semi_mode);
+    *p = c | set_bit;
+    return true;
+  }
+};
+
+// One unfiltered rectangle row: the texel row is fixed, the texel column of
+// pixel k is (u_base + du) & 0xFF with du stepped. Each texel is read just
+// before its pixel is written, as the per-pixel rule does.
+// kUnit: one texel per pixel (du steps by exactly 1), the common unscaled
+// case, which needs no stepper at all.
+template <int kDepth, bool kPlain, bool kUnit>
+bool rect_row(const SwTexSampler& s, unsigned tv, u16* dst, int n, unsigned u_base, DivStep du,
+              const TexWrite& tw) {
+  const unsigned vw = (tv & s.and_y) | s.or_y;
+  const u16* trow = s.vram + ((vw + s.row_add) & 511) * kSwVramWidth;
+  if constexpr (kUnit) u_base += (unsigned)du.value();
+  bool wrote = false;
+  for (int k = 0; k < n; ++k) {
+    unsigned u;
+    if constexpr (kUnit) {
+      u = (((u_base + (unsigned)k) & 0xFF) & s.and_x) | s.or_x;
+    } else {
+      u = (((u_base + (unsigned)du.value()) & 0xFF) & s.and_x) | s.or_x;
+      du.next();
+    }
+    u16 texel;
+    if constexpr (kDepth == 2) {
+      texel = trow[(s.page_x + u) & 1023];
+    } else if constexpr (kDepth == 1) {
+      const unsigned index = (trow[(s.page_x + (u >> 1)) & 1023] >> ((u & 1) * 8)) & 0xFF;
+      texel = s.clut_row[(s.clut_x + index) & 1023];
+    } else {
+      const unsigned index = (trow[(s.page_x + (u >> 2)) & 1023] >> ((u & 3) * 4)) & 0xF;
+      texel = s.clut_row[(s.clut_x + index) & 1023];
+    }
+    if constexpr (kPlain) {
+      if (texel) {
+        dst[k] = (u16)(tw.colour(texel) | tw.set_bit);
+        wrote = true;
+      }
+    } else {
+      wrote |= tw.put(dst + k, texel);
+    }
+  }
+  return wrote;
+}
+
+using RectRowFn = bool (*)(const SwTexSampler&, unsigned, u16*, int, unsigned, DivStep,
+                           const TexWrite&);
+
+template <bool kPlain, bool kUnit>
+RectRowFn rect_row_for_depth(int depth) {
+  if (depth == 2) return rect_row<2, kPlain, kUnit>;
+  if (depth == 1) return rect_row<1, kPlain, kUnit>;
+  return rect_row<0, kPlain, kUnit>;
+}
+
+// unit: the texel column advances by exactly one per pixel.
+RectRowFn rect_row_for(int depth, bool plain, bool unit) {
+  if (unit)
+    return plain ? rect_row_for_depth<true, true>(depth) : rect_row_for_depth<false, true>(depth);
+  return plain ? rect_row_for_depth<true, false>(depth) : rect_row_for_depth<false, false>(depth);
+}
+
+}  // namespace
 
 void raster_textured_rect(const SwRasterTarget& t, int x, int y, int w, int h, int u, int v,
                           const SwTexSource& tex) {
@@ -598,25 +896,27 @@ void raster_textured_rect(const SwRasterTarget& t, int x, int y, int w, int h, i
   const int s = t.scale;
   const int mr = g_sw.mod_r, mg = g_sw.mod_g, mb = g_sw.mod_b;
   const bool raw = g_sw.raw_texture != 0 || (mr == 16 && mg == 16 && mb == 16);
-  SwModTable mod;
-  if (!raw) mod.build(mr, mg, mb);
-  const bool filt = g_sw.filter_effective != 0;
+  const TexWrite tw(raw);
+  if (!g_sw.filter_effective) {
+    const RectRowFn row_fn = rect_row_for(smp.depth, tw.plain(), s == 1);
+    for (int yy = c.y0; yy <= c.y1; ++yy) {
+      const unsigned tv = (unsigned)(((v & 0xFF) + (yy - y) / s) & 0xFF);
+      u16* row = t.pixels + (size_t)yy * t.width;
+      if (row_fn(smp, tv, row + c.x0, c.x1 - c.x0 + 1, (unsigned)(u & 0xFF),
+                 DivStep(c.x0 - x, 1, s), tw))
+        sw_note_row(t, yy);
+    }
+    return;
+  }
   const float off = sw_filter_offset(s);
   for (int yy = c.y0; yy <= c.y1; ++yy) {
     const int i = yy - y;
-    const int tv = ((v & 0xFF) + i / s) & 0xFF;
     const float fv = (float)v + (float)i / (float)s + off;
     u16* row = t.pixels + (size_t)yy * t.width;
     bool wrote = false;
     for (int xx = c.x0; xx <= c.x1; ++xx) {
       const int j = xx - x;
-      u16 texel;
-      if (filt)
-        texel = texel_fetch_bilinear(smp, (float)u + (float)j / (float)s + off, fv);
-      else
-        texel = smp.fetch(((u & 0xFF) + j / s) & 0xFF, tv);
-      if (texel)
-        wrote |= sw_put_texel(row + xx, texel, raw ? (u16)(texel & 0x7FFF) : mod.apply(texel));
+      wrote |= tw.put(row + xx, texel_fetch_bilinear(smp, (float)u + (float)j / (float)s + off, fv));
     }
     if (wrote) sw_note_row(t, yy);
   }
@@ -631,27 +931,29 @@ void raster_textured_rect_scaled(const SwRasterTarget& t, int x, int y, int w, i
   smp.bind(tex.page, tex.clut_x, tex.clut_y);
   const int mr = g_sw.mod_r, mg = g_sw.mod_g, mb = g_sw.mod_b;
   const bool raw = g_sw.raw_texture != 0 || (mr == 16 && mg == 16 && mb == 16);
-  SwModTable mod;
-  if (!raw) mod.build(mr, mg, mb);
-  const bool filt = g_sw.filter_effective != 0;
+  const TexWrite tw(raw);
+  if (!g_sw.filter_effective) {
+    const RectRowFn row_fn = rect_row_for(smp.depth, tw.plain(), u1 - u0 == w);
+    for (int yy = c.y0; yy <= c.y1; ++yy) {
+      const unsigned tv = (unsigned)(((v0 & 0xFF) + ((v1 - v0) * (yy - y)) / h) & 0xFF);
+      u16* row = t.pixels + (size_t)yy * t.width;
+      if (row_fn(smp, tv, row + c.x0, c.x1 - c.x0 + 1, (unsigned)(u0 & 0xFF),
+                 DivStep(c.x0 - x, u1 - u0, w), tw))
+        sw_note_row(t, yy);
+    }
+    return;
+  }
   const float off = sw_filter_offset(t.scale);
   for (int yy = c.y0; yy <= c.y1; ++yy) {
     const int i = yy - y;
-    const int tv = ((v0 & 0xFF) + ((v1 - v0) * i) / h) & 0xFF;
     const float fv = (float)(v1 - v0) * (float)i / (float)h + (float)v0 + off;
     u16* row = t.pixels + (size_t)yy * t.width;
     bool wrote = false;
     for (int xx = c.x0; xx <= c.x1; ++xx) {
       const int j = xx - x;
-      u16 texel;
-      if (filt) {
-        texel =
-            texel_fetch_bilinear(smp, (float)(u1 - u0) * (float)j / (float)w + (float)u0 + off, fv);
-      } else {
-        texel = smp.fetch(((u0 & 0xFF) + (j * (u1 - u0)) / w) & 0xFF, tv);
-      }
-      if (texel)
-        wrote |= sw_put_texel(row + xx, texel, raw ? (u16)(texel & 0x7FFF) : mod.apply(texel));
+      wrote |= tw.put(row + xx, texel_fetch_bilinear(
+                                    smp, (float)(u1 - u0) * (float)j / (float)w + (float)u0 + off,
+                                    fv));
     }
     if (wrote) sw_note_row(t, yy);
   }

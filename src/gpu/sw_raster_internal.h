@@ -3,6 +3,7 @@
 // Not part of the backend's contract; only sw_*.cpp include it.
 #pragma once
 #include <climits>
+#include <cstring>
 
 #include "gpu/sw_renderer.h"
 #include "gpu/vram_dirty.h"
@@ -57,7 +58,15 @@ inline int sw_trunc(float f) {
   return (int)f;
 }
 
-inline int sw_clamp31(int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); }
+// n pixels of one colour, sixteen bytes per store (fills and plain spans are
+// the bulk of a frame's writes).
+inline void sw_fill_pixels(u16* p, int n, u16 colour) {
+  typedef u16 V8u __attribute__((vector_size(16)));
+  const V8u v = {colour, colour, colour, colour, colour, colour, colour, colour};
+  int i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(p + i, &v, sizeof v);
+  for (; i < n; ++i) p[i] = colour;
+}
 
 // Rows of the 1x VRAM are reported to the dirty-row record; other targets
 // only feed presentation.

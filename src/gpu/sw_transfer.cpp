@@ -53,8 +53,8 @@ void sw_fill_rect(int x, int y, int w, int h, u16 colour) {
     const int first = std::min(cols, kSwVramWidth - x0);
     for (int i = 0; i < rows; ++i) {
       u16* row = vram_row(y + i);
-      std::fill(row + x0, row + x0 + first, colour);
-      if (cols > first) std::fill(row, row + (cols - first), colour);
+      sw_fill_pixels(row + x0, first, colour);
+      if (cols > first) sw_fill_pixels(row, cols - first, colour);
     }
   }
   gpu_vram_dirty_mark_rect(x & 1023, y & 511, w, h);
