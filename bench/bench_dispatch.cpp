@@ -76,16 +76,7 @@ void boot(CPUState* ctx) {
     psx_game_module_bind(&entries);
     booted = true;
   }
-  std::memset(ctx, 0, sizeof *ctx);
-  ctx->pending_load_reg = PSX_LOAD_REG_NONE;
-  ctx->read_word = psx_read_word;
-  ctx->write_word = psx_write_word;
-  ctx->read_half = psx_read_half;
-  ctx->write_half = psx_write_half;
-  ctx->read_byte = psx_read_byte;
-  ctx->write_byte = psx_write_byte;
-  memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
-  psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
+  psx_cpu_state_init(ctx, 0);
   psx_cycles_reset_for_boot();
   psx_icache_reset();
   interrupts_init();

@@ -70,3 +70,8 @@ static_assert(offsetof(CPUState, prev_load_reg) == 0x272);
 static_assert(offsetof(CPUState, pending_load_reg) == 0x273);
 static_assert(offsetof(CPUState, pending_load_latency) == 0x274);
 static_assert(sizeof(CPUState) == 632);
+
+// Makes ctx the run's CPU context as start-up builds it: all zero, no load in
+// flight, the six memory callbacks of the bus, SR as given, and SR and Cause
+// bound to the memory bus and the interrupt controller.
+PSX_EXPORT void psx_cpu_state_init(CPUState* ctx, u32 sr);

@@ -338,6 +338,28 @@ void field_hex(Text& t, const char* name, u32 value) {
   t.hex32_quoted(value);
 }
 
+// A guest call seen by the unknown-dispatch ring or the dirty-block log:
+// {"seq":N,"<where>":"0x..",["phys":"0x..",]"ra":..,"a0":..,"a1":..,"frame":N}.
+struct CallRecord {
+  u64 seq;
+  const char* where_name;
+  u32 where;
+  bool has_phys;
+  u32 phys;
+  u32 ra, a0, a1;
+  u64 frame;
+};
+void put_call_record(Text& t, const CallRecord& c) {
+  field_dec(t, "seq", c.seq, true);
+  field_hex(t, c.where_name, c.where);
+  if (c.has_phys) field_hex(t, "phys", c.phys);
+  field_hex(t, "ra", c.ra);
+  field_hex(t, "a0", c.a0);
+  field_hex(t, "a1", c.a1);
+  field_dec(t, "frame", c.frame);
+  t.put_char('}');
+}
+
 // A tail object: {"total": N, "count": M, "<list>": [ ... ]}; the caller
 // writes the list items between the two calls.
 void tail_open(Text& t, const char* name, u64 total, u64 count, const char* list) {
@@ -563,14 +585,8 @@ size_t compose_last_run_report(const char* reason, bool in_signal) {
   for (u64 i = 0; i < unknown_count; ++i) {
     PsxUnknownDispatchRecord r = crash_trace_unknown_get(unknown_total - unknown_count + i);
     if (i) t.put_char(',');
-    field_dec(t, "seq", r.seq, true);
-    field_hex(t, "addr", r.addr);
-    field_hex(t, "phys", r.phys);
-    field_hex(t, "ra", r.ra);
-    field_hex(t, "a0", r.a0);
-    field_hex(t, "a1", r.a1);
-    field_dec(t, "frame", r.frame);
-    t.put_char('}');
+    const CallRecord call = {r.seq, "addr", r.addr, true, r.phys, r.ra, r.a0, r.a1, r.frame};
+    put_call_record(t, call);
   }
   tail_close(t);
 
@@ -607,13 +623,8 @@ size_t compose_last_run_report(const char* reason, bool in_signal) {
   tail_open(t, "dirty_block_tail", block_total, block_total ? 1 : 0, "entries");
   if (block_total) {
     const PsxDirtyBlockLogRecord& r = g_dirty_ram_block_log;
-    field_dec(t, "seq", r.seq, true);
-    field_hex(t, "target", r.target);
-    field_hex(t, "ra", r.ra);
-    field_hex(t, "a0", r.a0);
-    field_hex(t, "a1", r.a1);
-    field_dec(t, "frame", r.frame);
-    t.put_char('}');
+    const CallRecord call = {r.seq, "target", r.target, false, 0, r.ra, r.a0, r.a1, r.frame};
+    put_call_record(t, call);
   }
   tail_close(t);
 

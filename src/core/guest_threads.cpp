@@ -65,17 +65,29 @@ u32 return_through_current_tcb(CPUState* ctx, u32 sr0) {
   return 1;
 }
 
-u32 change_thread_hle(CPUState* ctx, u32 sr0, u32 cur, u32 t) {
+// The checks both modes make first. Returns true with *result set when the
+// call ends here: an unusable TCB returns through the current one, a switch
+// to the running thread returns at once (fiber mode also sets g_pc0_reason).
+bool change_thread_ends_early(CPUState* ctx, u32 sr0, u32 cur, u32 t, bool fiber, u32* result) {
   event(PSX_THREAD_EV_HOST_CHANGE, ctx, cur, t, ctx->pc);
   if (!psx_tcb_valid(ctx, cur) || !psx_tcb_valid(ctx, t)) {
     event(PSX_THREAD_EV_INVALID_TCB, ctx, cur, t, ctx->pc);
-    return return_through_current_tcb(ctx, sr0);
+    *result = return_through_current_tcb(ctx, sr0);
+    return true;
   }
   if (t == cur) {
     event(PSX_THREAD_EV_SAME_THREAD, ctx, cur, t, ctx->pc);
+    if (fiber) g_pc0_reason = kPc0ChangeToSelf;
     ctx->pc = 0;
-    return 0;
+    *result = 0;
+    return true;
   }
+  return false;
+}
+
+u32 change_thread_hle(CPUState* ctx, u32 sr0, u32 cur, u32 t) {
+  u32 result;
+  if (change_thread_ends_early(ctx, sr0, cur, t, false, &result)) return result;
   if (psx_tcb_state(ctx, t) != PSX_TCB_STATUS_IN_USE) {
     event(PSX_THREAD_EV_TARGET_NOT_IN_USE, ctx, cur, t, ctx->pc);
     return return_through_current_tcb(ctx, sr0);
@@ -96,17 +108,8 @@ u32 change_thread_hle(CPUState* ctx, u32 sr0, u32 cur, u32 t) {
 
 u32 change_thread_fiber(CPUState* ctx, u32 sr0, u32 cur, u32 t) {
   ds_note_thread_switch();
-  event(PSX_THREAD_EV_HOST_CHANGE, ctx, cur, t, ctx->pc);
-  if (!psx_tcb_valid(ctx, cur) || !psx_tcb_valid(ctx, t)) {
-    event(PSX_THREAD_EV_INVALID_TCB, ctx, cur, t, ctx->pc);
-    return return_through_current_tcb(ctx, sr0);
-  }
-  if (t == cur) {
-    event(PSX_THREAD_EV_SAME_THREAD, ctx, cur, t, ctx->pc);
-    g_pc0_reason = kPc0ChangeToSelf;
-    ctx->pc = 0;
-    return 0;
-  }
+  u32 result;
+  if (change_thread_ends_early(ctx, sr0, cur, t, true, &result)) return result;
   if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
   if (!s_main_fiber) {
     s_main_fiber = psx_fiber_convert_thread();
