@@ -54,7 +54,12 @@ inline int run_program(const std::vector<std::string>& args, bool quiet = true, 
 }
 
 inline std::filesystem::path script_path() {
+    // __FILE__ may be relative to the build folder; the source root is not.
+#ifdef SKARVEL_TEST_SOURCE_DIR
+    return std::filesystem::path(SKARVEL_TEST_SOURCE_DIR) / "devices" / "make_disc_fixtures.py";
+#else
     return std::filesystem::path(__FILE__).parent_path() / "make_disc_fixtures.py";
+#endif
 }
 
 inline std::filesystem::path cache_root() {
