@@ -18,3 +18,21 @@ PSX_EXPORT void mod_runtime_on_vblank(void);
 // Texture bank of a 9-word shaded textured GP0 packet in registered mod
 // texture-packet memory; 0 for any other packet (none is registered).
 PSX_EXPORT u32 mod_texture_packet_bank(u32 packet_addr, const u32* words, u32 count);
+
+// Disc changes of committed mods, as the mounted-disc layer asks for them.
+// Inert until the mod runtime lands: nothing is appended, no CD audio table,
+// no patches.
+// 0 without a table, else 1 + its audio entries (track 1 is the data track).
+PSX_EXPORT s32 mod_runtime_cdda_track_count(void);
+// Start LBA of table track n (n >= 2); the lead-out for 0; 0 otherwise.
+PSX_EXPORT u32 mod_runtime_cdda_track_start(s32 track);
+// First LBA of the appended data extents, 0 when none.
+PSX_EXPORT u32 mod_runtime_disc_extent_start(void);
+// The stock count raised to the end of the last appended extent.
+PSX_EXPORT u32 mod_runtime_disc_sector_count(u32 stock_count);
+// Applies the byte patches of lba in user (raw 0) or raw (raw 1) coordinates.
+PSX_EXPORT void mod_runtime_patch_disc_sector(u32 lba, int raw, u8* sector, u32 length);
+// 1: decoded audio copied; 2: read *stock_lba instead; 0: not covered.
+PSX_EXPORT int mod_runtime_read_cdda_sector(u32 lba, u8* dst, u32 length, s32* stock_lba);
+// 1 when an appended extent covers lba and the sector was written.
+PSX_EXPORT int mod_runtime_read_disc_extent(u32 lba, int raw, u8* dst, u32 length);

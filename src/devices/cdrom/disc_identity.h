@@ -1,0 +1,49 @@
+// Disc identity: what a chosen disc image is, without running it: whether it
+// opens, its ISO 9660 volume, boot serial and region, a fingerprint of its
+// table of contents, optionally its CRC-32, and whether it satisfies what a
+// netplay session requires of the disc.
+#pragma once
+#include <string>
+
+#include "core/psx_types.h"
+
+namespace TrelvanV4 {
+
+struct DiscIdentity {
+  bool opened = false;    // the data file (or the CHD) opened for the content checks
+  bool iso9660 = false;   // a primary volume descriptor was found
+  std::string volume_id;  // trailing spaces and tabs removed
+  std::string boot_serial;  // ABCD-12345
+  std::string region;       // "NTSC-U", "PAL", "NTSC-J" or empty
+  bool serial_requested = false;
+  bool serial_found = false;
+  bool crc_computed = false;
+  u32 crc32 = 0;
+  bool crc_requested = false;
+  bool crc_matches = false;
+  bool via_cue = false;
+  bool fell_back = false;
+  bool cue_substituted = false;
+  bool toc_opened = false;
+  s32 track_count = 0;
+  u32 leadout_lba = 0;
+  std::string toc_fingerprint;  // 64 lowercase hex digits
+  bool netplay_ok = true;
+  std::string netplay_error;
+  std::string error;  // the last inspection step that stopped, for the player
+};
+
+struct NetplayDiscExpect {
+  bool require_cue = false;
+  s32 required_tracks = 0;  // 0 or less: any
+  bool has_required_leadout = false;
+  u32 required_leadout_lba = 0;
+  std::string required_disc_fp;  // empty: any
+};
+
+// Never fails; every problem is recorded in the result.
+DiscIdentity identify_disc(const std::string& path, const std::string& expected_serial, u32 expected_crc,
+                           bool has_expected_crc, bool compute_crc, const NetplayDiscExpect* expect);
+void apply_netplay_disc_expect(DiscIdentity& identity, const NetplayDiscExpect& expect);
+
+}  // namespace TrelvanV4
