@@ -3,3 +3,7 @@ find_package(PkgConfig REQUIRED)
 # devices: CHD disc images decode their CD codecs with these libraries.
 pkg_check_modules(SKARVEL_CHD_CODECS REQUIRED IMPORTED_TARGET flac libzstd liblzma)
 target_link_libraries(devices PUBLIC PkgConfig::SKARVEL_CHD_CODECS ZLIB::ZLIB)
+# config: game.toml and the other configuration files are read with toml11
+# (header-only, found on the system include path).
+find_path(SKARVEL_TOML11_INCLUDE toml.hpp REQUIRED)
+target_include_directories(config PUBLIC ${SKARVEL_TOML11_INCLUDE})
