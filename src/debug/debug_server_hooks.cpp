@@ -9,6 +9,7 @@ void debug_server_poll(int) {}
 void device_trace_note(u32, u32) {}
 void debug_server_trace_mmio_read(u32, u32, int) {}
 void debug_server_trace_mmio_write(u32, u32, int) {}
+void debug_server_log_sio_write(u32, u32, int) {}
 void debug_server_log_restore_event(int, u32, int) {}
 void debug_server_log_thread_event(int, CPUState*, u32, u32, u32) {}
 void debug_server_trace_dispatch(u32) {}

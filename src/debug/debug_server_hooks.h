@@ -21,6 +21,8 @@ PSX_EXPORT void device_trace_note(u32 source, u32 detail);
 // I/O accesses; size is 1, 2 or 4 bytes.
 PSX_EXPORT void debug_server_trace_mmio_read(u32 address, u32 value, int size);
 PSX_EXPORT void debug_server_trace_mmio_write(u32 address, u32 value, int size);
+// Every serial-port register write (the port passes size 2).
+PSX_EXPORT void debug_server_log_sio_write(u32 address, u32 value, int size);
 PSX_EXPORT void debug_server_log_restore_event(int kind, u32 pc, int mode);
 PSX_EXPORT void debug_server_log_thread_event(int kind, CPUState* ctx, u32 a, u32 b, u32 c);
 // Every BIOS table hit of the dispatcher, with its table key.
