@@ -155,9 +155,9 @@ void decode_block(SpuVoice& v, const u8* block);
 void sweep_env_step(SpuSweep& sweep, u16 reg);
 void spu_key_on(u32 mask);
 void spu_key_off(u32 mask);
-// One voice's frame; returns the voice output after the envelope. tap is the
-// voice's shadow record for this frame, or null.
-s32 spu_voice_frame(int v, SpuShadowVoiceTap* tap);
+// One voice's frame; returns the voice output after the envelope. noise: the
+// voice's NON bit; tap: its shadow record for this frame, or null.
+s32 spu_voice_frame(int v, bool noise, SpuShadowVoiceTap* tap);
 
 // spu_reverb.cpp: one 22050 Hz reverb sample.
 void reverb_step(s32 left_in, s32 right_in, bool write_enable, s32 out[2]);

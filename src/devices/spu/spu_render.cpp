@@ -88,7 +88,7 @@ void frame_tail(u16 spucnt, const s32 cd_vol[2], s32 dry[2], s32 wet[2], s32 voi
 }
 
 // Voice work of one frame: sweeps, then voices 0..23 in order.
-void voices_frame(u32 eon, s32 dry[2], s32 wet[2], s32& voice1, s32& voice3, SpuShadowFrameTap* tap) {
+void voices_frame(u32 eon, u32 non, s32 dry[2], s32 wet[2], s32& voice1, s32& voice3, SpuShadowFrameTap* tap) {
   for (int n = 0; n < SPU_VOICE_COUNT; ++n) {
     sweep_env_step(g_spu.voice_sweep[n][0], spu_voice_reg(n, SPU_V_VOL_LEFT));
     sweep_env_step(g_spu.voice_sweep[n][1], spu_voice_reg(n, SPU_V_VOL_RIGHT));
@@ -102,7 +102,7 @@ void voices_frame(u32 eon, s32 dry[2], s32 wet[2], s32& voice1, s32& voice3, Spu
       vt->vol_right_half = s16(vr >> 1);
     }
     if (g_spu.voices[n].state == 0) continue;
-    const s32 out = spu_voice_frame(n, vt);
+    const s32 out = spu_voice_frame(n, non & (1u << n), vt);
     if (n == 1) voice1 = out;
     if (n == 3) voice3 = out;
     if (out == 0) continue;
@@ -139,6 +139,8 @@ void spu_render(s16* out, int count) {
   const u16 spucnt = g_spu.regs[SPU_R_SPUCNT];
   const bool enabled = spucnt & SPUCNT_ENABLE;
   const u32 eon = u32(g_spu.regs[SPU_R_EON_LO]) | (u32(g_spu.regs[SPU_R_EON_HI]) << 16);
+  // Registers cannot change during a render, so NON is read once too.
+  const u32 non = u32(g_spu.regs[SPU_R_NON_LO]) | (u32(g_spu.regs[SPU_R_NON_HI]) << 16);
   const s32 cd_vol[2] = {s16(g_spu.regs[SPU_R_CD_VOL_LEFT]), s16(g_spu.regs[SPU_R_CD_VOL_RIGHT])};
   bool any_playing = false;
   for (const SpuVoice& v : g_spu.voices) any_playing |= v.state != 0;
@@ -168,7 +170,7 @@ void spu_render(s16* out, int count) {
       sweep_env_step(g_spu.main_sweep[1], g_spu.regs[SPU_R_MAIN_VOL_RIGHT]);
       s32 dry[2] = {0, 0}, wet[2] = {0, 0};
       s32 voice1 = 0, voice3 = 0;
-      if (!silent && any_playing) voices_frame(eon, dry, wet, voice1, voice3, tap);
+      if (!silent && any_playing) voices_frame(eon, non, dry, wet, voice1, voice3, tap);
       if (!silent && i < SPU_VOICE_SUM_FRAMES) {
         s_voice_sum[i][0] = s16(spu_sat16(dry[0]));
         s_voice_sum[i][1] = s16(spu_sat16(dry[1]));

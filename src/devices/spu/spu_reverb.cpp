@@ -17,8 +17,14 @@ u32 raddr_reg(SpuReverbReg r) { return g_spu.regs[SPU_R_REVERB_FIRST + r]; }
 // Word address of register R plus d bytes, wrapped inside the work area.
 u32 rev_address(const ReverbCtx& c, u32 reg_value, s32 d) {
   const s64 rel = s64(g_spu.reverb_current) + s64(reg_value) * 8 + d - s64(c.base);
-  s64 m = rel % s64(c.size);
-  if (m < 0) m += c.size;
+  const s64 size = c.size;
+  s64 m = rel;
+  if (m >= size) m -= size;  // the usual cases need at most one wrap
+  if (m < 0) m += size;
+  if (m < 0 || m >= size) {
+    m = rel % size;
+    if (m < 0) m += size;
+  }
   return (c.base + u32(m)) & ~1u;
 }
 

@@ -201,19 +201,23 @@ void spu_key_off(u32 mask) {
   }
 }
 
-s32 spu_voice_frame(int n, SpuShadowVoiceTap* tap) {
+s32 spu_voice_frame(int n, bool noise, SpuShadowVoiceTap* tap) {
   SpuVoice& v = g_spu.voices[n];
   if (v.sample_index >= SPU_BLOCK_SAMPLES) fetch_block(n, v);
   const int i = v.sample_index;
   s32 sample;
-  const u32 non = u32(g_spu.regs[SPU_R_NON_LO]) | (u32(g_spu.regs[SPU_R_NON_HI]) << 16);
-  if (non & (1u << n)) {
+  if (noise) {
     sample = s16(g_spu.noise_level);
   } else {
     const u32 ph = (v.pitch_counter >> 4) & 0xFF;
     const s16* g = spu_gauss_table;
-    sample = (g[0xFF - ph] * tap_sample(v, i - 3) + g[0x1FF - ph] * tap_sample(v, i - 2) +
-              g[0x100 + ph] * tap_sample(v, i - 1) + g[ph] * tap_sample(v, i)) >> 15;
+    s32 t[4];
+    if (i >= 3) {
+      for (int k = 0; k < 4; ++k) t[k] = v.samples[i - 3 + k];
+    } else {
+      for (int k = 0; k < 4; ++k) t[k] = tap_sample(v, i - 3 + k);
+    }
+    sample = (g[0xFF - ph] * t[0] + g[0x1FF - ph] * t[1] + g[0x100 + ph] * t[2] + g[ph] * t[3]) >> 15;
   }
   const s32 out = spu_sat16(sample * s32(v.env_level) >> 15);
   if (tap) {
