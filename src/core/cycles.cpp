@@ -79,6 +79,23 @@ void psx_cyc_batch_flush(void) {
   cyc_charge_now(total);
 }
 
+PsxCycEscapeMark psx_cyc_escape_mark(void) { return PsxCycEscapeMark{g_psx_cyc_bb_defer, g_psx_cyc_local_acc}; }
+
+void psx_cyc_escape_recover(const PsxCycEscapeMark* mark) {
+  // The abandoned accumulator lies in a frame the jump left; it is read
+  // straight after the jump, before anything reuses that stack.
+  u64 total = g_psx_cyc_batch;
+  if (g_psx_cyc_local_acc && g_psx_cyc_local_acc != mark->local_acc) {
+    total += *g_psx_cyc_local_acc;
+    *g_psx_cyc_local_acc = 0;
+  }
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  g_psx_cyc_bb_defer = mark->defer_count;
+  g_psx_cyc_local_acc = mark->local_acc;
+  if (total) cyc_charge_now(total);
+}
+
 __attribute__((noinline)) static void charge_special(u32 n) {
   if (g_ls_replay_active || g_event_step_conservative) {
     psx_advance_cycles(n);

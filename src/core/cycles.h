@@ -33,6 +33,19 @@ PSX_EXPORT void psx_cyc_batch_flush(void);
 PSX_EXPORT void psx_cyc_step(CPUState* ctx, u32 register_mask);
 PSX_EXPORT u64 psx_get_cycle_count(void);
 
+// Batching state across long jumps out of generated code. The functions a
+// jump abandons never reach their epilogues, so their nesting count and their
+// unflushed charges would stay behind. Every catch site marks the state before
+// arming its buffer and recovers it after catching a jump: what the abandoned
+// functions charged is added to the count, the batch is emptied, and the
+// nesting count and accumulator are those of the functions still live.
+struct PsxCycEscapeMark {
+  s32 defer_count;  // g_psx_cyc_bb_defer of the functions still live
+  u32* local_acc;   // their accumulator, or null
+};
+PSX_EXPORT PsxCycEscapeMark psx_cyc_escape_mark(void);
+PSX_EXPORT void psx_cyc_escape_recover(const PsxCycEscapeMark* mark);
+
 // Device scheduler.
 // Brings every device up to the current cycle, never stepping one past its
 // next event. Returns 1, or while a freeze window has overrun its budget the

@@ -17,6 +17,7 @@
 #include "core/dispatch.h"
 #include "core/dma.h"
 #include "core/event_ring.h"
+#include "core/fatal_halt.h"
 #include "core/interrupts.h"
 #include "core/interrupts_internal.h"
 #include "core/memory.h"
@@ -138,10 +139,7 @@ bool in_bios_window(u32 pc) {
 [[noreturn]] void escape_to_scheduler(u32 target_tcb) {
   g_irq.compiled_resume_pc = 0;
   g_dirty_interp_active = 0;
-  g_sched_escape.code = PSX_SCHED_ESCAPE_THREAD_SWITCH;
-  g_sched_escape.target_tcb = target_tcb;
-  g_sched_escape.resume_pc = 0;
-  std::longjmp(g_scheduler_jmpbuf, 1);
+  psx_sched_raise_escape(PSX_SCHED_ESCAPE_THREAD_SWITCH, target_tcb, 0, "interrupt thread switch");
 }
 
 void record_refusal(u16 code) {
@@ -193,6 +191,7 @@ struct DeliveryFrame {
   bool cleared_safe_resume;
   s32 exec_phase;
   s32 dispatch_depth;
+  PsxCycEscapeMark cycles;  // batching state of the interrupted functions
   jmp_buf outer_jmpbuf;
 };
 
@@ -302,6 +301,7 @@ void deliver(CPUState* ctx, bool* suppress_taken) {
   g_exec_phase = 3;
   frame.dispatch_depth = g_psx_dispatch_depth;
   g_psx_dispatch_depth = 0;
+  frame.cycles = psx_cyc_escape_mark();
   std::memcpy(frame.outer_jmpbuf, exception_jmpbuf, sizeof(jmp_buf));
   g_exc_setjmp_epoch++;
 
@@ -318,12 +318,14 @@ void deliver(CPUState* ctx, bool* suppress_taken) {
         psx_dispatch(ctx, dispatch_at);
         break;
       case 2:
+        psx_cyc_escape_recover(&frame.cycles);
         restores = restores + 1;
         g_psx_dispatch_depth = 0;
         debug_server_log_restore_event(kRestoreEventContext, ctx->pc, restores);
         dispatch_at = ctx->pc;
         continue;
       default:
+        psx_cyc_escape_recover(&frame.cycles);
         g_psx_dispatch_depth = 0;
         debug_server_log_restore_event(kRestoreEventReturn, ctx->pc, 0);
         break;
@@ -600,12 +602,11 @@ u32 check(CPUState* ctx) {
 // escape raised on another fiber is parked until the owner runs again.
 [[noreturn]] void escape_to_delivery(int value) {
   debug_server_log_restore_event(kRestoreEventEscape, 0, static_cast<u32>(value));
-  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
   if (g_exception_owner_fiber != psx_fiber_current()) {
     g_pending_exception_longjmp = value;
     psx_fiber_switch(g_exception_owner_fiber);
   }
-  std::longjmp(exception_jmpbuf, value);
+  psx_exception_raise_escape(value);
 }
 
 }  // namespace
@@ -682,10 +683,17 @@ u32 psx_rfe_escape_check(CPUState* ctx) {
       psx_fiber_current() == g_exception_owner_fiber) {
     g_rfe_escape_pending = 0;
     if (g_exc_escape_reason == PSX_EXC_ESCAPE_SENTINEL) g_exc_escape_reason = PSX_EXC_ESCAPE_RFE;
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
-    std::longjmp(exception_jmpbuf, 1);
+    psx_exception_raise_escape(1);
   }
   return ctx->pc;
+}
+
+void psx_exception_raise_escape(int value) {
+  // Outside a delivery the buffer is not armed: jumping to it would land in a
+  // frame that has returned.
+  if (!g_irq.in_exception) trap_crash("exception escape: no delivered handler is running");
+  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+  std::longjmp(exception_jmpbuf, value);
 }
 
 void psx_exception_longjmp(void) {

@@ -5,7 +5,6 @@
 // its generated code keeps running nested on that stack.
 #include "core/guest_threads.h"
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,13 +96,10 @@ u32 change_thread_hle(CPUState* ctx, u32 sr0, u32 cur, u32 t) {
   if (psx_tcb_state(ctx, cur) == PSX_TCB_STATUS_IN_USE) psx_save_context_to_tcb(ctx, cur, ctx->r[31]);
   psx_sched_set_current_tcb(ctx, t);
   psx_sched_set_switch_back(cur);
-  g_sched_escape.code = PSX_SCHED_ESCAPE_THREAD_SWITCH;
-  g_sched_escape.target_tcb = t;
-  g_sched_escape.resume_pc = 0;
   psx_sched_escape_ring_append(cur, t, ctx);
   event(PSX_THREAD_EV_SWITCHING, ctx, cur, t, ctx->pc);
   if (parity_trace_is_armed()) parity_trace_record(3, ctx->pc, ctx->r[31], ctx->r[29], t, guest_word, ctx);
-  std::longjmp(g_scheduler_jmpbuf, 1);
+  psx_sched_raise_escape(PSX_SCHED_ESCAPE_THREAD_SWITCH, t, 0, "ChangeThread");
 }
 
 u32 change_thread_fiber(CPUState* ctx, u32 sr0, u32 cur, u32 t) {
@@ -169,8 +165,7 @@ u32 change_thread_fiber(CPUState* ctx, u32 sr0, u32 cur, u32 t) {
   if (g_pending_exception_longjmp && psx_fiber_current() == g_exception_owner_fiber) {
     const int value = g_pending_exception_longjmp;
     g_pending_exception_longjmp = 0;
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
-    std::longjmp(exception_jmpbuf, value);
+    psx_exception_raise_escape(value);
   }
   event(PSX_THREAD_EV_RESUMED, ctx, cur, t, ctx->pc);
   g_pc0_reason = kPc0ResumedAfterSwitch;

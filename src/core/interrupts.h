@@ -171,6 +171,10 @@ PSX_EXPORT u32 psx_rfe_mark_escape(u32 value);
 PSX_EXPORT u32 psx_restore_state_escape(u32 value);
 PSX_EXPORT u32 psx_rfe_escape_check(CPUState* ctx);
 PSX_EXPORT void psx_exception_longjmp(void);
+// The one way back to the innermost delivery's escape point (1: the handler
+// returned, 2: the BIOS restored a register context). Stops the machine with
+// a message when no delivered handler runs.
+[[noreturn]] void psx_exception_raise_escape(int value);
 PSX_EXPORT u64 psx_exception_setjmp_epoch(void);
 
 // ---- Resume latches and snapshot safety ------------------------------------

@@ -27,6 +27,7 @@ u64 g_thread_ctx_ring_seq = 0;
 namespace {
 
 u8 s_running;            // 1 while psx_scheduler_run runs
+u8 s_host_armed;         // a host arms the escape buffer itself
 u32 s_switch_back_tcb;   // thread to return to when the current chain ends
 u32 s_lobby_request;
 u8 s_top_level_resume;
@@ -65,18 +66,16 @@ void reset_after_escape() {
   g_psx_dispatch_depth = 0;
   g_psx_call_bail = 0;
   psx_in_device_service = 0;
-  if (g_psx_cyc_local_acc) {
-    *g_psx_cyc_local_acc = 0;
-    g_psx_cyc_local_acc = nullptr;
-  }
-  g_psx_cyc_bb_defer = 0;
-  g_psx_cyc_batch = 0;
+  // No generated function is live below the loop.
+  const PsxCycEscapeMark outermost{0, nullptr};
+  psx_cyc_escape_recover(&outermost);
   g_call_unit_depth = 0;
 }
 
 }  // namespace
 
 int psx_scheduler_running(void) { return s_running; }
+void psx_scheduler_host_armed(int armed) { s_host_armed = armed ? 1 : 0; }
 
 void psx_sched_escape_ring_append(u32 tcb_a, u32 tcb_b, CPUState* ctx) {
   PsxSchedEscapeRecord& r = g_sched_escape_ring[g_sched_escape_seq & (PSX_SCHED_RING_SIZE - 1)];
@@ -166,22 +165,30 @@ void psx_scheduler_resume_at(u32 pc) {
     std::snprintf(msg, sizeof msg, "savestate restore: non-dispatchable resume PC 0x%08X", pc);
     trap_crash(msg);
   }
-  // Without a running loop there is no escape point to jump to.
   if (!s_running) trap_crash("savestate restore: scheduler not running");
-  g_sched_escape.resume_pc = pc;
-  g_sched_escape.code = PSX_SCHED_ESCAPE_RESUME_AT;
-  g_sched_escape.target_tcb = 0;
   s_top_level_resume = 1;
   psx_irq_arm_compiled_resume_pc(pc);
-  std::longjmp(g_scheduler_jmpbuf, 1);
+  psx_sched_raise_escape(PSX_SCHED_ESCAPE_RESUME_AT, 0, pc, "savestate restore");
 }
 
 void psx_request_return_to_lobby(void) {
   s_lobby_request = 1;
+  // Outside the loop the request waits for whoever starts it next.
   if (!s_running) return;
-  g_sched_escape.code = PSX_SCHED_ESCAPE_LOBBY;
-  g_sched_escape.target_tcb = 0;
-  g_sched_escape.resume_pc = 0;
+  psx_sched_raise_escape(PSX_SCHED_ESCAPE_LOBBY, 0, 0, "return to lobby");
+}
+
+void psx_sched_raise_escape(u32 code, u32 target_tcb, u32 resume_pc, const char* who) {
+  // Without a running loop the escape buffer is not armed: jumping to it
+  // would land in a frame that has returned.
+  if (!s_running && !s_host_armed) {
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "%s: scheduler not running", who ? who : "scheduler escape");
+    trap_crash(msg);
+  }
+  g_sched_escape.code = code;
+  g_sched_escape.target_tcb = target_tcb;
+  g_sched_escape.resume_pc = resume_pc;
   std::longjmp(g_scheduler_jmpbuf, 1);
 }
 

@@ -74,7 +74,7 @@ constexpr u32 PSX_HOST_THREAD_CAPACITY = 32;  // guest threads tracked in fiber 
 constexpr u32 PSX_FIBER_MIN_STACK = 0x20000;
 
 extern "C" {
-// Raised by filling g_sched_escape and long-jumping to g_scheduler_jmpbuf with 1.
+// Raised only through psx_sched_raise_escape.
 extern __attribute__((visibility("default"))) PsxSchedEscape g_sched_escape;
 extern __attribute__((visibility("default"))) jmp_buf g_scheduler_jmpbuf;
 extern __attribute__((visibility("default"))) PsxSchedEscapeRecord g_sched_escape_ring[PSX_SCHED_RING_SIZE];
@@ -89,6 +89,13 @@ PSX_EXPORT void psx_scheduler_run(CPUState* ctx);
 // State restores: resume the loop at pc. 0 and the sentinel are fatal.
 PSX_EXPORT [[noreturn]] void psx_scheduler_resume_at(u32 pc);
 PSX_EXPORT int psx_scheduler_running(void);
+// The one way to reach the loop's escape point: fills g_sched_escape and
+// long-jumps there. Without a running loop it stops the machine with a
+// message that begins with `who`.
+[[noreturn]] void psx_sched_raise_escape(u32 code, u32 target_tcb, u32 resume_pc, const char* who);
+// A host that arms g_scheduler_jmpbuf with a loop of its own says so while it
+// is armed (1) and when it is not (0).
+PSX_EXPORT void psx_scheduler_host_armed(int armed);
 PSX_EXPORT void psx_request_return_to_lobby(void);
 PSX_EXPORT u32 psx_return_to_lobby_requested(void);
 PSX_EXPORT void psx_clear_return_to_lobby(void);

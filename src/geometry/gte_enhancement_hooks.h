@@ -8,3 +8,7 @@ PSX_EXPORT void gte_precision_timeline_invalidate(void);
 PSX_EXPORT int gte_geometry_correction_enabled(void);
 // Precise position of a guest word at addr: 1 with x, y (16.16) and z, else 0.
 PSX_EXPORT int gte_precision_load_word(u32 addr, u32 word, int* x, int* y, u16* z);
+// Generated code calls this after every SWC2 of COP2 data register reg to
+// addr: a stored screen position (SXY0..SXYP, 12..15) carries its precise
+// shadow into the word's. Other registers and replay sections change nothing.
+PSX_EXPORT void gte_precision_store_word(u32 addr, u32 reg);

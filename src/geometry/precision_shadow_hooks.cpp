@@ -5,6 +5,7 @@
 void pgxp_gte_reg_written(u32, u32) {}
 void pgxp_gte_op_end(u32) {}
 void pgxp_gte_mvmva(const PGXPMvmvaRecord*) {}
+void pgxp_store_gte_reg(u32, u32) {}
 void pgxp_suppress_begin() {}
 void pgxp_suppress_end() {}
 

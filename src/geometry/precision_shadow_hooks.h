@@ -25,6 +25,8 @@ struct PGXPMvmvaRecord {
 void pgxp_gte_reg_written(u32 reg, u32 value);
 void pgxp_gte_op_end(u32 function_code);
 void pgxp_gte_mvmva(const PGXPMvmvaRecord* record);
+// SWC2 of SXY register reg (12..15) to address: the word's shadow becomes the register's.
+void pgxp_store_gte_reg(u32 address, u32 reg);
 void pgxp_suppress_begin();
 void pgxp_suppress_end();
 // The GPU's question for a vertex word at an address: 2 or 1 with a precise

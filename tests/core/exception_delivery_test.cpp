@@ -7,9 +7,11 @@
 
 #include <unistd.h>
 
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "core/bus.h"
@@ -60,7 +62,16 @@ u32 g_seen_epc;         // EPC at handler entry
 u32 g_nested_pending;   // interrupt bit the outer handler raises for a nested delivery
 u32 g_depth_seen_inner; // psx_get_in_exception inside the nested handler
 
+u32 g_handler_charge;   // cycles the handler charges before its exit (0 = none)
+
 u32& sr_of(CPUState* ctx) { return ctx->cop0[PSX_COP0_SR]; }
+
+// Entry and exit of every generated function: the nesting count that keeps
+// charges batched, and the outermost function's flush.
+void shape_prologue() { g_psx_cyc_bb_defer++; }
+void shape_epilogue() {
+  if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();
+}
 
 // Block end of JR k0 with RFE in its delay slot, as generated code does it.
 void rfe_return(CPUState* ctx) {
@@ -79,6 +90,8 @@ void ack_all(CPUState* ctx) {
 }
 
 extern "C" void test_irq_handler(CPUState* ctx) {
+  shape_prologue();
+  if (g_handler_charge) psx_cyc_charge(g_handler_charge);
   g_handled++;
   g_seen_r26 = ctx->r[26];
   g_seen_sr = sr_of(ctx);
@@ -121,12 +134,15 @@ extern "C" void test_irq_handler(CPUState* ctx) {
       break;
   }
   rfe_return(ctx);
+  shape_epilogue();
 }
 
 // The BIOS's restore path resumed here: acknowledge and return from exception.
 extern "C" void test_restore_target(CPUState* ctx) {
+  shape_prologue();
   ack_all(ctx);
   rfe_return(ctx);
+  shape_epilogue();
 }
 
 extern "C" void test_main_spin(CPUState* ctx) {
@@ -185,6 +201,7 @@ class ExceptionDelivery : public ::testing::Test {
     psx_irq_set_cause_ptr(&ctx_.cop0[PSX_COP0_CAUSE]);
     g_mode = HandlerMode::AckAll;
     g_handled = g_want_handled = 0;
+    g_handler_charge = 0;
     g_seen_r26 = g_seen_sr = g_seen_epc = 0;
     g_depth_seen_inner = 0;
   }
@@ -351,6 +368,55 @@ TEST_F(ExceptionDelivery, RegisterContextRestoreContinuesInsideTheSameDelivery) 
   EXPECT_EQ(psx_get_in_exception(), 0u);
 }
 
+TEST_F(ExceptionDelivery, EscapesOutOfAHandlerLeaveTheTimeBatchAsBefore) {
+  // The handler's functions are abandoned by the escape, never reaching their
+  // epilogues; the functions interrupted below the check must find their
+  // nesting count and an empty batch, and the handler's time must be kept.
+  constexpr u32 kCharge = 40;
+  struct Case {
+    const char* name;
+    HandlerMode mode;
+    s32 live_functions;  // generated functions running when the check delivers
+  } cases[] = {
+      {"restore escape under the outermost function", HandlerMode::RestoreContext, 1},
+      {"restore escape under nested functions", HandlerMode::RestoreContext, 3},
+      {"RFE escape under nested functions", HandlerMode::AckAll, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    g_mode = c.mode;
+    g_handler_charge = kCharge;
+    g_psx_cyc_bb_defer = c.live_functions;
+    const u64 before = psx_get_cycle_count();
+    raise_and_check(PSX_IRQ_CDROM);
+    EXPECT_EQ(g_handled, 1u);
+    EXPECT_EQ(g_psx_cyc_bb_defer, c.live_functions);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_GE(psx_get_cycle_count() - before, kCharge);
+    EXPECT_EQ(psx_get_in_exception(), 0u);
+    g_psx_cyc_bb_defer = 0;
+  }
+}
+
+TEST_F(ExceptionDelivery, HandlerThreadSwitchWithoutALoopStops) {
+  psx_write_word(0x80000108, kTcbPtrVar);
+  psx_write_word(kTcbPtrVar, kTcbA);
+  psx_write_word(kTcbA, PSX_TCB_STATUS_IN_USE);
+  psx_write_word(kTcbB, PSX_TCB_STATUS_IN_USE);
+  g_mode = HandlerMode::SwitchThread;
+  const std::string dir = testing::TempDir() + "irq_unarmed_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.c_str()) != 0) std::_Exit(3);
+        raise_and_check(PSX_IRQ_CDROM);
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(1), "interrupt thread switch: scheduler not running");
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(ExceptionDelivery, EscapesOutsideADeliveryAreHarmless) {
   EXPECT_EQ(psx_rfe_mark_escape(7), 7u);
   EXPECT_EQ(g_rfe_escape_pending, 0u);
@@ -395,11 +461,13 @@ TEST_F(ExceptionDelivery, HandlerThatSwitchesThreadsEscapesToTheScheduler) {
   psx_write_word(kTcbB, PSX_TCB_STATUS_IN_USE);
   g_mode = HandlerMode::SwitchThread;
   volatile int escaped = 0;
+  psx_scheduler_host_armed(1);
   if (setjmp(g_scheduler_jmpbuf) == 0) {
     raise_and_check(PSX_IRQ_CDROM);
   } else {
     escaped = 1;
   }
+  psx_scheduler_host_armed(0);
   EXPECT_EQ(escaped, 1);
   EXPECT_EQ(g_sched_escape.code, PSX_SCHED_ESCAPE_THREAD_SWITCH);
   EXPECT_EQ(g_sched_escape.target_tcb, kTcbB);
@@ -424,11 +492,13 @@ TEST_F(ExceptionDelivery, SwitchUnderNestedCompiledCodeIsDeferredToTheNextServic
   EXPECT_EQ(psx_interrupt_delivery_needed(&ctx_), 1) << "a deferred switch waits";
 
   volatile int escaped = 0;
+  psx_scheduler_host_armed(1);
   if (setjmp(g_scheduler_jmpbuf) == 0) {
     psx_check_interrupts_at(&ctx_, kInterrupted + 8);
   } else {
     escaped = 1;
   }
+  psx_scheduler_host_armed(0);
   EXPECT_EQ(escaped, 1);
   EXPECT_EQ(g_sched_escape.target_tcb, kTcbB);
   EXPECT_EQ(psx_read_word(kTcbPtrVar), kTcbB);

@@ -211,6 +211,41 @@ TEST_F(SchedulerTest, ResumeAtZeroIsFatal) {
               "savestate restore: non-dispatchable resume PC 0x00000000");
 }
 
+TEST_F(SchedulerTest, EscapesWithoutARunningLoopStopWithAMessage) {
+  // Nothing has armed the loop's escape point: a jump to it would land in a
+  // frame that returned long ago.
+  struct Case {
+    const char* name;
+    void (*raise)(CPUState* ctx);
+    const char* message;
+  } cases[] = {
+      {"ChangeThread on the HLE path",
+       [](CPUState* ctx) {
+         ctx->write_word(kTcbA, PSX_TCB_STATUS_IN_USE);
+         ctx->write_word(kTcbB, PSX_TCB_STATUS_IN_USE);
+         ctx->r[5] = kTcbB;
+         psx_sched_change_thread(ctx, ctx->cop0[PSX_COP0_SR]);
+       },
+       "ChangeThread: scheduler not running"},
+      {"state restore", [](CPUState*) { psx_scheduler_resume_at(kResumeTarget); },
+       "savestate restore: scheduler not running"},
+  };
+  const std::string dir = testing::TempDir() + "sched_unarmed";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(psx_hle_scheduler_enabled(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          if (chdir(dir.c_str()) != 0) std::_Exit(3);
+          c.raise(&ctx());
+          std::_Exit(4);
+        },
+        ::testing::ExitedWithCode(1), c.message);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(SchedulerTest, LobbyRequestOutsideTheLoopOnlySetsTheFlag) {
   psx_request_return_to_lobby();
   EXPECT_EQ(psx_return_to_lobby_requested(), 1u);

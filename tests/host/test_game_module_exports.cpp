@@ -14,6 +14,7 @@
 #include "core/traps.h"
 #include "core/unknown_dispatch.h"
 #include "geometry/gte.h"
+#include "geometry/gte_enhancement_hooks.h"
 #include "geometry/precision_shadow_hooks.h"
 #include "support/test_game_module.h"
 
@@ -36,63 +37,84 @@ PSX_EXPORT u32 psx_game_text_native_ok_full(u32 address) {
 PSX_EXPORT void psx_no_such_runtime_entry(void);
 #endif
 
+// Every runtime name generated code reaches, in one list. A name added to the
+// generated-code contract is added here; loading this module then proves the
+// executable exports it.
+#define FN(name) reinterpret_cast<const void*>(&name)
 PSX_EXPORT const void* const test_game_runtime_surface[] = {
-    reinterpret_cast<const void*>(&psx_icache_fetch),
-    reinterpret_cast<const void*>(&psx_cyc_charge),
-    reinterpret_cast<const void*>(&psx_cyc_step),
-    reinterpret_cast<const void*>(&psx_cyc_batch_flush),
-    reinterpret_cast<const void*>(&psx_check_interrupts),
-    reinterpret_cast<const void*>(&psx_check_interrupts_at),
-    reinterpret_cast<const void*>(&psx_check_interrupts_dispatch_entry),
-    reinterpret_cast<const void*>(&psx_cyc_load_word),
-    reinterpret_cast<const void*>(&psx_cyc_load_half),
-    reinterpret_cast<const void*>(&psx_cyc_load_byte),
-    reinterpret_cast<const void*>(&psx_cyc_load_word_slow),
-    reinterpret_cast<const void*>(&psx_cyc_load_half_slow),
-    reinterpret_cast<const void*>(&psx_cyc_load_word_timing_only),
-    reinterpret_cast<const void*>(&psx_cyc_lwc2_read),
-    reinterpret_cast<const void*>(&psx_muldiv_set),
-    reinterpret_cast<const void*>(&psx_mult_latency_s),
-    reinterpret_cast<const void*>(&psx_mult_latency_u),
-    reinterpret_cast<const void*>(&psx_muldiv_stall),
-    reinterpret_cast<const void*>(&psx_gte_set),
-    reinterpret_cast<const void*>(&psx_gte_stall),
-    reinterpret_cast<const void*>(&psx_gte_read),
-    reinterpret_cast<const void*>(&psx_advance_cycles),
-    reinterpret_cast<const void*>(&psx_advance_cycles_slow),
-    reinterpret_cast<const void*>(&psx_devices_service_to_now),
-    reinterpret_cast<const void*>(&psx_unaligned_access),
-    reinterpret_cast<const void*>(&psx_syscall),
-    reinterpret_cast<const void*>(&psx_break),
-    reinterpret_cast<const void*>(&psx_arith_overflow),
-    reinterpret_cast<const void*>(&psx_rfe_mark_escape),
-    reinterpret_cast<const void*>(&psx_restore_state_escape),
-    reinterpret_cast<const void*>(&psx_unknown_dispatch),
-    reinterpret_cast<const void*>(&psx_dispatch),
-    reinterpret_cast<const void*>(&psx_dispatch_call),
-    reinterpret_cast<const void*>(&psx_read_word),
-    reinterpret_cast<const void*>(&psx_write_word),
-    reinterpret_cast<const void*>(&psx_pgxp_alu),
-    reinterpret_cast<const void*>(&psx_pgxp_load),
-    reinterpret_cast<const void*>(&psx_pgxp_store),
-    reinterpret_cast<const void*>(&psx_pgxp_muldiv),
-    reinterpret_cast<const void*>(&psx_pgxp_cop2),
-    reinterpret_cast<const void*>(&gte_execute),
-    reinterpret_cast<const void*>(&gte_read_data),
-    reinterpret_cast<const void*>(&gte_read_ctrl),
-    reinterpret_cast<const void*>(&gte_write_data),
-    reinterpret_cast<const void*>(&gte_write_ctrl),
+    // Calls of the function template and the per-instruction sequence.
+    FN(psx_icache_fetch),
+    FN(psx_cyc_charge),
+    FN(psx_cyc_step),
+    FN(psx_cyc_batch_flush),
+    FN(psx_check_interrupts_at),
+    FN(psx_cyc_load_word),
+    FN(psx_cyc_load_half),
+    FN(psx_cyc_load_byte),
+    FN(psx_muldiv_set),
+    FN(psx_mult_latency_s),
+    FN(psx_muldiv_stall),
+    FN(psx_advance_cycles_slow),
+    FN(psx_devices_service_to_now),
+    FN(psx_pgxp_alu),
+    FN(psx_pgxp_load),
+    FN(psx_pgxp_store),
+    FN(psx_pgxp_muldiv),
+    FN(psx_unaligned_access),
+    FN(psx_syscall),
+    FN(psx_break),
+    FN(psx_arith_overflow),
+    FN(psx_rfe_mark_escape),
+    FN(psx_restore_state_escape),
+    FN(psx_unknown_dispatch),
+    // Globals generated code reads or writes directly.
     &g_psx_cyc_bb_defer,
-    &g_psx_cyc_batch,
-    &psx_cycle_count,
     &g_psx_last_fn_entry,
     &g_debug_last_store_pc,
     &g_psx_ram,
     &g_psx_ram_mask,
+    // The geometry coprocessor, in the order its instructions use it.
+    FN(psx_gte_read),
+    FN(psx_gte_stall),
+    FN(gte_read_data),
+    FN(gte_read_ctrl),
+    FN(gte_write_data),
+    FN(gte_write_ctrl),
+    FN(gte_execute),
+    FN(gte_precision_load_word),
+    FN(gte_precision_store_word),
+    // Other forms generators emit: the called interrupt checks, the load
+    // helpers under their second names, LWC2 timing, the dispatcher and its
+    // state, and the BIOS unit's mode word.
+    FN(psx_check_interrupts),
+    FN(psx_check_interrupts_dispatch_entry),
+    FN(psx_cyc_load_word_slow),
+    FN(psx_cyc_load_half_slow),
+    FN(psx_cyc_load_word_timing_only),
+    FN(psx_cyc_lwc2_read),
+    FN(psx_mult_latency_u),
+    FN(psx_gte_set),
+    FN(psx_advance_cycles),
+    FN(psx_pgxp_cop2),
+    FN(psx_dispatch),
+    FN(psx_dispatch_call),
+    FN(psx_read_word),
+    FN(psx_write_word),
+    &g_psx_cyc_batch,
+    &psx_cycle_count,
     &g_psx_dispatch_depth,
     &g_psx_call_bail,
     &g_psx_cps_mode,
+    // The module's own entry points, which the executable binds.
+    FN(psx_dispatch_game_compiled),
+    FN(psx_game_address_in_text),
+    FN(psx_game_is_function_entry),
+#ifndef TEST_GAME_OMIT_TEXT_NATIVE_OK
+    FN(psx_game_text_native_ok),
+#endif
+    FN(psx_game_text_native_ok_full),
 #ifdef TEST_GAME_NEEDS_ABSENT_SYMBOL
-    reinterpret_cast<const void*>(&psx_no_such_runtime_entry),
+    FN(psx_no_such_runtime_entry),
 #endif
 };
+#undef FN
