@@ -6,8 +6,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -58,6 +60,8 @@ constexpr u32 kScratchpadBase = 0x1F800000;
 constexpr u32 kRamWindow = 0x800000;
 constexpr u32 kHealthyToEndEpisode = 20;
 constexpr u32 kFailuresToExhaust = 3;
+// Stack the crash handler runs on; the report writers need a few kilobytes.
+constexpr size_t kAltStackBytes = 256u << 10;
 
 const char* s_exit_origin = "unknown";
 char s_backend[kBackendMaxChars + 1] = "psx-runtime";
@@ -814,12 +818,35 @@ void psx_crash_trace_set_exit_origin(const char* label) {
 
 const char* psx_crash_trace_exit_origin(void) { return s_exit_origin; }
 
+int psx_crash_trace_install_alt_stack(void) {
+  // Guest code nests deeply on the host stack. When it overflows, the SIGSEGV
+  // finds no stack left to run its handler on and the process dies without a
+  // report, so crash signals run on a stack of their own. One per host
+  // thread; fibers run on their thread's.
+  static thread_local void* s_alt_stack = nullptr;
+  if (s_alt_stack) return 1;
+  const size_t bytes = std::max(kAltStackBytes, static_cast<size_t>(SIGSTKSZ));
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return 0;
+  stack_t ss;
+  std::memset(&ss, 0, sizeof ss);
+  ss.ss_sp = p;
+  ss.ss_size = bytes;
+  if (sigaltstack(&ss, nullptr) != 0) {
+    munmap(p, bytes);
+    return 0;
+  }
+  s_alt_stack = p;
+  return 1;
+}
+
 void psx_crash_trace_install_handlers(void) {
+  psx_crash_trace_install_alt_stack();
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = crash_signal_handler;
-  sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sa.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
   sigaction(SIGSEGV, &sa, nullptr);
   sigaction(SIGABRT, &sa, nullptr);
   // A second termination signal while the first is still waiting for the

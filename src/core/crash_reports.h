@@ -38,8 +38,12 @@ static_assert(sizeof(PsxFreezeDumpPolicy) == 44);
 PSX_EXPORT void psx_crash_trace_dump(const char* reason);
 PSX_EXPORT void psx_crash_trace_set_exit_origin(const char* label);
 PSX_EXPORT const char* psx_crash_trace_exit_origin(void);
-// Installs the crash-signal, termination-signal and exit handlers.
+// Installs the crash-signal, termination-signal and exit handlers, and the
+// calling thread's alternate signal stack.
 PSX_EXPORT void psx_crash_trace_install_handlers(void);
+// Gives the calling host thread a stack for crash signals, so a report is
+// still written when its own stack overflows. 1 when it has one.
+PSX_EXPORT int psx_crash_trace_install_alt_stack(void);
 // Termination signals only raise a request; the guest loop's poll point turns
 // it into the normal exit (status 0, exit origin named for the signal).
 PSX_EXPORT int psx_crash_trace_exit_requested(void);

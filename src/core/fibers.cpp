@@ -1,7 +1,9 @@
 // Host services of the scheduler: user-level fibers (one per guest thread in
 // fiber mode), the monotonic clock and sleeping.
 #include <errno.h>
+#include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 #include <ucontext.h>
 
 #include <cstdint>
@@ -13,7 +15,8 @@
 
 struct PsxFiber {
   ucontext_t context;  // stack fields point at `stack`; the link is null
-  void* stack;         // null for a converted thread
+  void* stack;         // mapping with its guard page first; null for a converted thread
+  size_t stack_map_bytes;
   PsxFiberEntry entry;
   void* arg;
 };
@@ -38,6 +41,22 @@ void fiber_trampoline(unsigned int high, unsigned int low) {
 // the template for makecontext, never resumed here.
 __attribute__((noinline)) int capture_context(ucontext_t* c) { return getcontext(c); }
 
+// Guest code nests deeply on a fiber's stack. An inaccessible page below it
+// turns an overflow into a crash signal (reported from the alternate signal
+// stack) instead of silent damage to whatever lies below.
+void* map_stack(size_t usable, size_t* map_bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t bytes = (usable + page - 1) / page * page + page;
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  if (mprotect(p, page, PROT_NONE) != 0) {
+    munmap(p, bytes);
+    return nullptr;
+  }
+  *map_bytes = bytes;
+  return p;
+}
+
 }  // namespace
 
 PsxFiber* psx_fiber_convert_thread(void) {
@@ -55,16 +74,17 @@ PsxFiber* psx_fiber_create(size_t stack_bytes, PsxFiberEntry entry, void* arg) {
   if (stack_bytes < PSX_FIBER_MIN_STACK) stack_bytes = PSX_FIBER_MIN_STACK;
   auto* fiber = static_cast<PsxFiber*>(std::calloc(1, sizeof(PsxFiber)));
   if (!fiber) return nullptr;
-  fiber->stack = std::malloc(stack_bytes);
+  fiber->stack = map_stack(stack_bytes, &fiber->stack_map_bytes);
   if (!fiber->stack || capture_context(&fiber->context) != 0) {
-    std::free(fiber->stack);
+    if (fiber->stack) munmap(fiber->stack, fiber->stack_map_bytes);
     std::free(fiber);
     return nullptr;
   }
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   fiber->entry = entry;
   fiber->arg = arg;
-  fiber->context.uc_stack.ss_sp = fiber->stack;
-  fiber->context.uc_stack.ss_size = stack_bytes;
+  fiber->context.uc_stack.ss_sp = static_cast<char*>(fiber->stack) + page;
+  fiber->context.uc_stack.ss_size = fiber->stack_map_bytes - page;
   fiber->context.uc_link = nullptr;
   const uintptr_t self = reinterpret_cast<uintptr_t>(fiber);
   makecontext(&fiber->context, reinterpret_cast<void (*)()>(fiber_trampoline), 2,
@@ -85,7 +105,7 @@ void psx_fiber_switch(PsxFiber* fiber) {
 void psx_fiber_destroy(PsxFiber* fiber) {
   if (!fiber) return;
   if (fiber == s_thread_fiber) return;  // the host thread's own stack is not ours to free
-  std::free(fiber->stack);
+  if (fiber->stack) munmap(fiber->stack, fiber->stack_map_bytes);
   std::free(fiber);
 }
 

@@ -14,6 +14,7 @@
 #include "core/crash_reports.h"
 #include "core/fatal_halt.h"
 #include "core/memory.h"
+#include "core/scheduler.h"
 #include "debug/debug_server_hooks.h"
 
 namespace fs = std::filesystem;
@@ -192,6 +193,43 @@ TEST_F(CrashReports, CrashSignalWritesReportAndReraises) {
       },
       ::testing::KilledBySignal(SIGSEGV), "");
   EXPECT_TRUE(python_ok(path("psx_last_run_report.json"), "assert d['reason']=='signal_11'"));
+}
+
+// Deep guest nesting on the host stack, without end: each frame keeps a
+// buffer live across the call so no frame can be folded away.
+volatile int g_recursion_stop = 0;
+__attribute__((noinline)) int overflow_stack(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (g_recursion_stop) return frame[0];
+  return overflow_stack(depth + 1) + frame[0];
+}
+
+TEST_F(CrashReports, StackOverflowStillLeavesTheReport) {
+  struct Case {
+    const char* name;
+    bool on_fiber;
+  } cases[] = {{"host thread stack", false}, {"guest-thread fiber", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path("psx_last_run_report.json"));
+    EXPECT_EXIT(
+        {
+          if (chdir(dir_.c_str()) != 0) std::_Exit(3);
+          psx_crash_trace_install_handlers();
+          if (c.on_fiber) {
+            psx_fiber_convert_thread();
+            PsxFiber* f = psx_fiber_create(PSX_FIBER_MIN_STACK, [](void*) { overflow_stack(0); }, nullptr);
+            if (!f) std::_Exit(5);
+            psx_fiber_switch(f);
+          } else {
+            overflow_stack(0);
+          }
+          std::_Exit(4);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_TRUE(python_ok(path("psx_last_run_report.json"), "assert d['reason']=='signal_11'"));
+  }
 }
 
 TEST_F(CrashReports, TerminationSignalTakesTheNormalExitPath) {
