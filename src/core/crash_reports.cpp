@@ -685,7 +685,12 @@ int write_freeze_dump() {
   static char stream_buffer[kFreezeStreamBytes];
   std::setvbuf(f, stream_buffer, _IOFBF, sizeof stream_buffer);
 
-  std::fprintf(f, "{\n  \"backend\": \"%s\",\n", s_backend);
+  // The backend name is a caller's string like any other: escaped.
+  char backend[2 * kBackendMaxChars + 1];
+  Text bt(backend, sizeof backend - 1);
+  bt.escaped(s_backend, sizeof backend - 1, false);
+  backend[bt.size()] = '\0';
+  std::fprintf(f, "{\n  \"backend\": \"%s\",\n", backend);
   std::fprintf(f, "  \"wall_clock_epoch\": %lld,\n", epoch);
   std::fprintf(f, "  \"frame_count\": %llu,\n", static_cast<unsigned long long>(s_frame_count));
   std::fprintf(f, "  \"psx_cycle_count\": %llu,\n", static_cast<unsigned long long>(psx_get_cycle_count()));

@@ -84,12 +84,14 @@ bool valid(const DmaState& s) {
 
 }  // namespace
 
-u32 dma_snapshot_bytes(void) { return DMA_SNAPSHOT_SIZE; }
+// The counting pass over the writer is the one measure of the section, so a
+// field added to the writer cannot leave the reader accepting the old size.
+u32 dma_snapshot_bytes(void) { return pst_section_size(emit_section, &g_dma_state); }
 
 int dma_snapshot_write(u8* buffer) { return pst_section_write(emit_section, &g_dma_state, buffer); }
 
 int dma_snapshot_read(const u8* buffer, u32 length) {
-  if (!buffer || length != DMA_SNAPSHOT_SIZE) return 0;
+  if (!buffer || length != dma_snapshot_bytes()) return 0;
   DmaState s = g_dma_state;  // keeps what the section does not hold (initiator pcs)
   Reader r{buffer};
   for (DmaChannelRegs& ch : s.ch) {

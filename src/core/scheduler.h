@@ -3,6 +3,7 @@
 // fibers), and small host services (monotonic time, sleeping, fibers).
 #pragma once
 #include <csetjmp>
+#include <cstddef>
 #include "core/psx_types.h"
 
 struct CPUState;
@@ -68,6 +69,14 @@ struct PsxThreadCtxRecord {
   u32 sr;
   u32 epc;
 };
+static_assert(sizeof(PsxThreadCtxRecord) == 36);
+static_assert(offsetof(PsxThreadCtxRecord, kind) == 8);
+static_assert(offsetof(PsxThreadCtxRecord, tcb) == 12);
+static_assert(offsetof(PsxThreadCtxRecord, resume_pc) == 16);
+static_assert(offsetof(PsxThreadCtxRecord, r29) == 20);
+static_assert(offsetof(PsxThreadCtxRecord, r31) == 24);
+static_assert(offsetof(PsxThreadCtxRecord, sr) == 28);
+static_assert(offsetof(PsxThreadCtxRecord, epc) == 32);
 
 constexpr u32 PSX_SCHED_RING_SIZE = 256;
 constexpr u32 PSX_HOST_THREAD_CAPACITY = 32;  // guest threads tracked in fiber mode

@@ -178,7 +178,6 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned command) {
   const s64 sy = s64{s->IR2} * q + s->OFY;
   mac0_check(&s->FLAG, sx);
   mac0_check(&s->FLAG, sy);
-  s->MAC0 = static_cast<s32>(sy);
   const s32 sx2 = sat_screen(&s->FLAG, GTE_FLAG_SX2_SAT, sx >> 16);
   const s32 sy2 = sat_screen(&s->FLAG, GTE_FLAG_SY2_SAT, sy >> 16);
   s->SXY0 = s->SXY1;

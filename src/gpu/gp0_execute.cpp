@@ -447,15 +447,19 @@ int gpu_triangle_rejected(const int* x, const int* y, int a, int b) {
   return (hx - lx >= 1024 || hy - ly >= 512) ? 1 : 0;
 }
 
+void draw_area_widen_x(int* left, int* right, int margin, int display_width) {
+  if (margin <= 0) return;
+  // Both edges are measured from the left edge as the guest set it.
+  const int set_left = *left;
+  *left = std::min(set_left, set_left - margin);
+  *right = std::max(*right, set_left + display_width + margin - 1);
+}
+
 int draw_area_out_bbox(const int* x, const int* y, int count) {
   const int lx = *std::min_element(x, x + count), hx = *std::max_element(x, x + count);
   const int ly = *std::min_element(y, y + count), hy = *std::max_element(y, y + count);
   int left = static_cast<int>(g_gpu.draw_area_left), right = static_cast<int>(g_gpu.draw_area_right);
-  const int m = draw_area_wide_x_margin();
-  if (m > 0) {
-    left = std::min(left, left - m);
-    right = std::max(right, left + ws_disp_w() + m - 1);
-  }
+  draw_area_widen_x(&left, &right, draw_area_wide_x_margin(), ws_disp_w());
   const bool meets = hx >= left && hy >= static_cast<int>(g_gpu.draw_area_top) && lx <= right &&
                      ly <= static_cast<int>(g_gpu.draw_area_bottom);
   return meets ? 0 : 1;

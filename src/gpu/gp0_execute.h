@@ -10,6 +10,9 @@ int gpu_triangle_rejected(const int* x, const int* y, int a, int b);
 // Nonzero when the primitive (2, 3 or 4 vertices) lies wholly outside the
 // drawing area.
 int draw_area_out_bbox(const int* x, const int* y, int count);
+// Native-wide widening of the drawing area's x range over margin pixels on
+// each side of a display display_width wide; margin 0 leaves it as set.
+void draw_area_widen_x(int* left, int* right, int margin, int display_width);
 // True when the four vertices are the four distinct corners of an
 // axis-aligned rectangle.
 bool ws_axis_aligned_quad(const int* x, const int* y);

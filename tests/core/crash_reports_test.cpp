@@ -170,6 +170,22 @@ TEST_F(CrashReports, FreezeDumpIsWrittenOncePerProcess) {
   EXPECT_EQ(dumps, 1);
 }
 
+TEST_F(CrashReports, FreezeDumpEscapesTheBackendName) {
+  EXPECT_EXIT(
+      {
+        if (chdir(dir_.c_str()) != 0) std::_Exit(3);
+        freeze_heartbeat_start("back\"end\\x");
+        std::_Exit(freeze_heartbeat_fatal_dump("one") == 1 ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::string dump;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) dump = e.path().string();
+  }
+  ASSERT_FALSE(dump.empty());
+  EXPECT_TRUE(python_ok(dump, "assert d['backend']=='back\"end\\\\x', d['backend']"));
+}
+
 TEST_F(CrashReports, TrapCrashWritesCrashFile) {
   EXPECT_EXIT(
       {

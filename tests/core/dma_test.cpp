@@ -324,6 +324,9 @@ TEST_F(DmaTest, SnapshotRestoreValidatesEverythingBeforeCommitting) {
     EXPECT_EQ(dma_snapshot_read(bad.data(), static_cast<u32>(bad.size())), 0);
     EXPECT_EQ(snapshot(), before);
   }
+  // The size the reader accepts is what the writer's counting pass measures.
+  EXPECT_EQ(dma_snapshot_bytes(), DMA_SNAPSHOT_SIZE);
+  EXPECT_EQ(good.size(), static_cast<size_t>(DMA_SNAPSHOT_SIZE));
   EXPECT_EQ(dma_snapshot_read(good.data(), 252), 0);
   EXPECT_EQ(dma_snapshot_read(good.data(), 254), 0);
   EXPECT_EQ(dma_snapshot_read(nullptr, 253), 0);

@@ -488,11 +488,12 @@ TEST(GteCommands, SingleVertexStepsKeepFlagAndDepthCue) {
   GTEState s = baseline();
   projection_setup(s);
   s.V0[0] = 100, s.V0[1] = -50, s.V0[2] = 0x400;
-  s.IR0 = 0x123, s.MAC0 = 0;
+  s.IR0 = 0x123, s.MAC0 = 0x5A5A5A5A;
   s.FLAG = GTE_FLAG_DIV_OVERFLOW;
   gte_rtps_internal(&s, s.V0, false, SF | 0x01);
   EXPECT_EQ(s.SXY2, xy(210, 95));
   EXPECT_EQ(s.IR0, 0x123);  // only the last vertex computes the depth cue
+  EXPECT_EQ(s.MAC0, 0x5A5A5A5A);  // nor MAC0
   EXPECT_EQ(s.FLAG, GTE_FLAG_DIV_OVERFLOW);  // not cleared, no summary bit added
 
   GTEState n = baseline();

@@ -34,6 +34,27 @@ TEST(GteTransfers, ReadsExtendEachRegisterClass) {
   for (const auto& r : rows) EXPECT_EQ(gte_read_data(&c, r.reg), r.want) << "data " << r.reg;
 }
 
+TEST(GteTransfers, ColourPackingClampsEachIrToFiveBits) {
+  // Each IR is shifted right by 7 and clamped to 0..0x1F.
+  const struct {
+    u32 ir;
+    u32 field;
+  } rows[] = {
+      {0x00000F7F, 0x1E}, {0x00000F80, 0x1F},  // last value below the clamp, first at it
+      {0x00001000, 0x1F}, {0x00007FFF, 0x1F},  // clamped from above
+      {0x00000000, 0x00}, {0xFFFFFFFF, 0x00}, {0xFFFF8000, 0x00},  // zero and negatives
+  };
+  for (const auto& r : rows) {
+    for (u32 lane = 0; lane < 3; ++lane) {
+      CPUState c = zero_cpu();
+      gte_write_data(&c, GTE_D_IR1 + lane, r.ir);
+      const u32 want = r.field << (5 * lane);
+      EXPECT_EQ(gte_read_data(&c, GTE_D_IRGB), want) << std::hex << "IR" << lane + 1 << " = " << r.ir;
+      EXPECT_EQ(gte_read_data(&c, GTE_D_ORGB), want) << std::hex << "IR" << lane + 1 << " = " << r.ir;
+    }
+  }
+}
+
 TEST(GteTransfers, LeadingBitCount) {
   const struct { u32 lzcs, lzcr; } rows[] = {
       {0, 32}, {0xFFFFFFFF, 32}, {1, 31}, {0x80000000, 1}, {0x7FFFFFFF, 1}, {0x00F00000, 8}, {0xFFF00000, 12},

@@ -109,6 +109,41 @@ TEST_F(Gp0Execute, OversizeTrianglesAreRejectedOnePerTriangle) {
   EXPECT_EQ(d[0].args, (Args{100, 10, 100, 0, 110, 10, 0}));
 }
 
+TEST_F(Gp0Execute, OversizeTriangleEdges) {
+  struct Case {
+    const char* name;
+    int w, h;  // bounding box extent (largest minus smallest coordinate)
+    int rejected;
+  } cases[] = {
+      {"width 1023", 1023, 10, 0}, {"width 1024", 1024, 10, 1},
+      {"height 511", 10, 511, 0},  {"height 512", 10, 512, 1},
+  };
+  for (const Case& c : cases) {
+    const int x[3] = {-500, -500 + c.w, -500};
+    const int y[3] = {-200, -200, -200 + c.h};
+    EXPECT_EQ(gpu_triangle_rejected(x, y, 0, 2), c.rejected) << c.name;
+  }
+}
+
+TEST(DrawAreaWidening, BothEdgesFollowTheLeftEdgeAsSet) {
+  struct Case {
+    const char* name;
+    int left, right, margin, display_w;
+    int want_left, want_right;
+  } cases[] = {
+      {"no margin", 50, 200, 0, 320, 50, 200},
+      {"margin widens both sides", 50, 200, 40, 320, 10, 50 + 320 + 40 - 1},
+      {"right edge already beyond", 50, 600, 40, 320, 10, 600},
+      {"margin 1", 0, 319, 1, 320, -1, 320},
+  };
+  for (const Case& c : cases) {
+    int left = c.left, right = c.right;
+    draw_area_widen_x(&left, &right, c.margin, c.display_w);
+    EXPECT_EQ(left, c.want_left) << c.name;
+    EXPECT_EQ(right, c.want_right) << c.name;
+  }
+}
+
 TEST_F(Gp0Execute, DrawOffsetAndDrawingAreaTest) {
   const s32 offsets_before = g_doff_cnt_cur;
   send({0xE5000000 | 100 | (0x7FF & -20) << 11});
