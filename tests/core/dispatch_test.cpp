@@ -181,6 +181,32 @@ TEST_F(DispatchTest, CallGatesAreDecodedAndChargedAsExecuted) {
   }
 }
 
+TEST_F(DispatchTest, CallGateWithANegativeOffsetSubtractsIt) {
+  // lui t0, 0xBFC1; addiu t0, t0, -0x5A00 reaches 0xBFC0A600 (the ROM image of
+  // the shell marker): the offset is sign-extended, not added as 0xA600.
+  const u32 words[4] = {mips::lui(mips::t0, 0xBFC1), mips::addiu(mips::t0, mips::t0, 0xA600), mips::jr(mips::t0), 0};
+  for (u32 i = 0; i < 4; ++i) psx_host_write_word(0xB0 + 4 * i, words[i]);
+  psx_dispatch_call(&m.ctx, 0xB0, kRet);
+  EXPECT_EQ(m.ctx.r[8], 0xBFC0A600u);
+  EXPECT_EQ(s_hits[kMShell], 1);
+  EXPECT_EQ(s_hits[kMB0], 0);
+}
+
+TEST_F(DispatchTest, BailThatReachesTheOuterCallsReturnAddressIsResolved) {
+  // The nested call returns past its caller, to exactly where the outer call
+  // expects to return with its own stack pointer: the outer call ends there.
+  const u64 first = g_psx_bail_first;
+  const u64 resolved = g_psx_bail_resolved;
+  const u64 flattened = g_psx_bail_flattened;
+  psx_dispatch_call(&m.ctx, kNestedCaller, kCallersCaller);
+  EXPECT_EQ(g_psx_bail_first - first, 1u);
+  EXPECT_EQ(g_psx_bail_resolved - resolved, 1u);
+  EXPECT_EQ(g_psx_bail_flattened - flattened, 0u);
+  EXPECT_EQ(g_psx_call_bail, 0);
+  EXPECT_EQ(g_psx_dispatch_depth, 0);
+  EXPECT_EQ(s_hits[kMCallersCaller], 1) << "not run again by the outer call";
+}
+
 TEST_F(DispatchTest, ContinuationEntryResumesTheCallerAfterItsCallee) {
   const u64 hits = g_dispatch_static_hits;
   psx_dispatch_call(&m.ctx, kGuestCaller, kRet);

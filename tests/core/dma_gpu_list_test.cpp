@@ -50,6 +50,32 @@ class DmaGpuListTest : public ::testing::Test {
   }
 };
 
+TEST_F(DmaGpuListTest, BlockUploadAndReadBackThroughGpuRead) {
+  // 256 x 512 pixels: 0x10000 words, which BCR 0 means for an upload.
+  constexpr u32 kSrc = 0x10000, kDst = 0x80000, kWords = 0x10000;
+  constexpr u32 kChcrUpload = DMA_CHCR_BUSY | DMA_CHCR_FROM_RAM;            // immediate, from RAM
+  constexpr u32 kChcrReadBack = DMA_CHCR_BUSY | (1u << 9);                  // block, to RAM
+  for (u32 i = 0; i < kWords; ++i) set_ram_word(kSrc + 4 * i, (i * 0x9E3779B1u) & 0x7FFF7FFFu);
+  gpu_write_gp0(0xA0000000);
+  gpu_write_gp0(0x00000000);        // at (0, 0)
+  gpu_write_gp0((512u << 16) | 256);  // 256 wide, 512 tall
+  dma_write(kMadr2, kSrc);
+  dma_write(DMA_REG_BASE + 0x24, 0);
+  psx_in_device_service = 1;  // no CPU hold: the words move at the start
+  dma_write(kChcr2, kChcrUpload);
+  gpu_write_gp0(0xC0000000);
+  gpu_write_gp0(0x00000000);
+  gpu_write_gp0((512u << 16) | 256);
+  dma_write(kMadr2, kDst);
+  dma_write(DMA_REG_BASE + 0x24, (0x1000u << 16) | 0x10);  // 0x1000 blocks of 16 words
+  dma_write(kChcr2, kChcrReadBack);
+  psx_in_device_service = 0;
+  EXPECT_EQ(std::memcmp(memory_get_ram_ptr() + kSrc, memory_get_ram_ptr() + kDst, kWords * 4), 0);
+  u32 past_end;
+  std::memcpy(&past_end, memory_get_ram_ptr() + kDst + kWords * 4, 4);
+  EXPECT_EQ(past_end, 0u) << "no word beyond the block";
+}
+
 TEST_F(DmaGpuListTest, HoldSpendsOneCyclePerStepAndCompletes) {
   struct Case {
     const char* name;

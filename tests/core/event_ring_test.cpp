@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/cycles.h"
+#include "core/dispatch.h"
 #include "core/event_ring.h"
+#include "core/generated_code.h"
+#include "core/interrupts.h"
 
 namespace {
 
@@ -35,6 +39,28 @@ TEST(EventRing, FileDumpKeepsNewest65536OldestFirst) {
                              "assert len(d)==65536; assert d[0][\"seq\"]==1; assert d[-1][\"seq\"]==65536; "
                              "assert d[0][\"kind\"]==\"DMA_KICK\"; assert d[0][\"aux\"]==\"0x00000001\"; "
                              "assert d[0][\"mode\"]==\"STATIC\"; assert d[0][\"detail\"]==2"));
+  std::remove(path.c_str());
+}
+
+TEST(EventRing, RecordsCaptureTheMachineAtRecording) {
+  event_ring_clear();
+  psx_cycles_reset_for_boot();
+  psx_advance_cycles(123456);
+  g_debug_last_store_pc = 0x80012344;
+  g_debug_current_func_addr = 0x1FC00420;
+  i_stat = 0x0005;
+  i_mask = 0x040D;
+  event_ring_record_aux(PSX_EV_DMA_KICK, 3, 0xCAFE);
+  i_stat = i_mask = 0;
+  g_debug_last_store_pc = g_debug_current_func_addr = 0;
+  std::vector<char> buf(4096);
+  ASSERT_GT(event_ring_dump_json(buf.data(), static_cast<int>(buf.size()), 1), 0);
+  const std::string path = write_temp("event_ring_fields.json", buf.data());
+  EXPECT_TRUE(python_json_ok(path,
+                             "e=d[\"events\"][0]; assert e[\"cycle\"]==123456, e; assert e[\"pc\"]==\"0x80012344\", e; "
+                             "assert e[\"func\"]==\"0x1FC00420\", e; assert e[\"istat\"]==\"0x00000005\", e; "
+                             "assert e[\"imask\"]==\"0x0000040D\", e; assert e[\"aux\"]==\"0x0000CAFE\", e; "
+                             "assert e[\"detail\"]==3, e"));
   std::remove(path.c_str());
 }
 

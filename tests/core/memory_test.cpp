@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/bus.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "guest_memory_fixture.h"
 
@@ -45,6 +46,24 @@ TEST(MemoryInit, ZeroesRamAndScratchpadButKeepsCacheControl) {
   EXPECT_EQ(memory_get_scratchpad_ptr()[0x10], 0);
   EXPECT_EQ(psx_read_word(0xFFFE0130), 0x1E988u);
   psx_write_word(0xFFFE0130, 0);
+}
+
+TEST(MemoryInit, ResetsTheMemoryControlAndInterruptRegisters) {
+  const struct {
+    const char* name;
+    u32 address;
+  } regs[] = {
+      {"expansion 1 base", 0x1F801000}, {"expansion 2 base", 0x1F801004}, {"expansion 1 delay", 0x1F801008},
+      {"BIOS delay", 0x1F801010},       {"COM delay", 0x1F801020},        {"RAM size", 0x1F801060},
+      {"I_MASK", 0x1F801074},
+  };
+  boot_guest_memory();
+  for (const auto& r : regs) psx_write_word(r.address, 0x00000FFF);
+  psx_irq_raise(PSX_IRQ_CDROM, 0);
+  ASSERT_NE(psx_read_word(0x1F801070), 0u);
+  boot_guest_memory();
+  for (const auto& r : regs) EXPECT_EQ(psx_read_word(r.address), 0u) << r.name;
+  EXPECT_EQ(psx_read_word(0x1F801070), 0u) << "I_STAT";
 }
 
 TEST(MemoryInit, LongerFileContributesItsFirst512KiB) {

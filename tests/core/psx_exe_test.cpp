@@ -203,6 +203,38 @@ TEST(PsxExe, StaticAnalysisBound) {
   EXPECT_EQ(error, "game.text_size 0x1000 excludes entry_pc 0x80011000");
 }
 
+TEST(PsxExe, FileLargerThanTheRamWindowIsRefusedBeforeItIsRead) {
+  // An image can hold at most the header and the whole 8 MiB window.
+  ImageLayout s;
+  s.load = 0x80000000;
+  s.entry = 0x80000000;
+  s.text_size = 0x800000;
+  struct Case {
+    const char* name;
+    uint64_t file_bytes;
+    const char* error;  // null: accepted
+  } cases[] = {
+      {"header plus the whole window", 2048 + 0x800000, nullptr},
+      {"one byte more", 2048 + 0x800000 + 1,
+       "File size mismatch: header specifies 8390656 bytes total (2048 + 8388608), got 8390657"},
+  };
+  const std::string path = testing::TempDir() + "psx_exe_oversize.exe";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::vector<uint8_t> image = make_image(s, 0);
+      image.resize(static_cast<size_t>(c.file_bytes), 0);
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    std::string error;
+    const auto exe = PS1ExeParser::parse_file(path, error);
+    EXPECT_EQ(exe.has_value(), c.error == nullptr) << error;
+    if (c.error) EXPECT_EQ(error, c.error);
+  }
+  std::remove(path.c_str());
+}
+
 TEST(PsxExe, ParseFileMessages) {
   std::string error;
   EXPECT_FALSE(PS1ExeParser::parse_file("/nonexistent/dir/game.exe", error).has_value());
