@@ -230,7 +230,9 @@ TEST(PsxExe, FileLargerThanTheRamWindowIsRefusedBeforeItIsRead) {
     std::string error;
     const auto exe = PS1ExeParser::parse_file(path, error);
     EXPECT_EQ(exe.has_value(), c.error == nullptr) << error;
-    if (c.error) EXPECT_EQ(error, c.error);
+    if (c.error) {
+      EXPECT_EQ(error, c.error);
+    }
   }
   std::remove(path.c_str());
 }
