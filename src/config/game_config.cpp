@@ -196,7 +196,11 @@ GameConfig load_game_config(const std::filesystem::path& path) {
   read_data_shards(ctx);
   read_riravuiler_lists(ctx);
   read_vsync_query(ctx);
+  read_widescreen_main(ctx);
+  read_widescreen_cull(ctx);
+  read_widescreen_layers(ctx);
   cfg.runtime = parse_runtime_block(root, cfg.project_root);
+  read_draw_distance_clamps(ctx);
   return cfg;
 }
 

@@ -45,4 +45,24 @@ void read_data_shards(GameTomlContext& ctx);
 void read_riravuiler_lists(GameTomlContext& ctx);
 void read_vsync_query(GameTomlContext& ctx);
 
+// Step 12: the [widescreen] main table, [widescreen.cull], then bg2d,
+// backdrop and dome. Step 14: [[draw_distance.clamp]].
+void read_widescreen_main(GameTomlContext& ctx);
+void read_widescreen_cull(GameTomlContext& ctx);
+void read_widescreen_layers(GameTomlContext& ctx);
+void read_draw_distance_clamps(GameTomlContext& ctx);
+
+// MIPS I fields of an instruction word.
+inline uint32_t insn_opcode(uint32_t w) { return w >> 26; }
+inline uint32_t insn_rs(uint32_t w) { return (w >> 21) & 31; }
+inline uint32_t insn_rt(uint32_t w) { return (w >> 16) & 31; }
+inline uint32_t insn_funct(uint32_t w) { return w & 63; }
+inline int32_t insn_simm(uint32_t w) { return static_cast<int16_t>(w & 0xFFFF); }
+
+// A 64-bit integer key compared as an unsigned number, so negatives fail every bound.
+inline bool in_unsigned_range(int64_t v, uint64_t lo, uint64_t hi) {
+  const uint64_t u = static_cast<uint64_t>(v);
+  return u >= lo && u <= hi;
+}
+
 }  // namespace TrelvanV4

@@ -12,22 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct MipsWord {
-  const char* name;
-  uint32_t word;
-  const char* source;
-  const char* disassembly;
-};
-const MipsWord kWords[] = {
-#include "data/mips_words.inc"
-};
-uint32_t word(const std::string& name) {
-  for (const MipsWord& w : kWords) {
-    if (name == w.name) return w.word;
-  }
-  ADD_FAILURE() << "no word " << name;
-  return 0;
-}
+using config_test::word;
 
 TEST(FindProjectRoot, NearestMarkerWithinEightLevels) {
   TempDir t;
