@@ -1,9 +1,12 @@
 // spu_render throughput. Goal: at least 20x real time (882,000 frames per
 // second) on one core with 24 voices, reverb and CD input on; the silent path
 // for comparison. Frames per second are reported as items per second.
+// The shadow mix pair (24 voices, 2048-frame calls, off and on) reports ns
+// per frame; goal: on costs at most twice off.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "devices/spu/spu_internal.h"
@@ -93,5 +96,27 @@ void BM_SpuRenderSilent(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * frames);
 }
 BENCHMARK(BM_SpuRenderSilent)->Arg(735)->Arg(2048);
+
+void BM_SpuRenderShadow(benchmark::State& state) {
+  const bool on = state.range(0) != 0;
+  if (on) {
+    setenv("PSX_AUDIO_SHADOW", "1", 1);
+  } else {
+    unsetenv("PSX_AUDIO_SHADOW");
+  }
+  spu_shadow_set_enabled(0);
+  full_load();
+  reg(0x1AA, 0x8000 | 0x0080);  // no CD input: the voices dominate
+  std::vector<s16> out(2048 * 2);
+  for (auto _ : state) {
+    spu_render(out.data(), 2048);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["ns_per_frame"] =
+      benchmark::Counter(double(state.iterations()) * 2048, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  unsetenv("PSX_AUDIO_SHADOW");
+  spu_shadow_set_enabled(0);
+}
+BENCHMARK(BM_SpuRenderShadow)->ArgName("shadow")->Arg(0)->Arg(1);
 
 }  // namespace

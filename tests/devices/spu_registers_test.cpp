@@ -64,7 +64,9 @@ TEST_F(SpuRegisters, TransferAddressEqualToIrqAddressRaisesAtOnce) {
     w(kSpuCnt, c.spucnt);
     w(kTransferAddr, c.transfer);
     EXPECT_EQ((i_stat & kIrq9) != 0, c.raises) << std::hex << c.spucnt << " " << c.transfer;
-    if (c.raises) EXPECT_EQ(last_event().address, 0x1234u << 3);
+    if (c.raises) {
+      EXPECT_EQ(last_event().address, 0x1234u << 3);
+    }
   }
 }
 
