@@ -1,21 +1,78 @@
-// CD-ROM controller as the machine core sees it. Until the peripheral
-// subsystem lands this is its inert form: no disc activity, registers read 0
-// and no interrupt is ever pending.
+// CD-ROM controller as guest code and the machine see it: four banked byte
+// ports, the command set, sector streaming into an 8-slot ring read by the
+// data port and DMA channel 3, XA-ADPCM and CD-DA into the SPU's CD input,
+// timing with load acceleration, and the lid with a multi-disc roster.
+// The files under devices/cdrom/ implement it (see cdrom_internal.h).
 #pragma once
+#include <cstddef>
+
 #include "core/psx_types.h"
 
+// Resets the controller; with a path, mounts that image (closing any other).
+PSX_EXPORT void cdrom_init(const char* path);
 // Registers 0x1F801800-0x1F801803; the full physical address is passed.
 PSX_EXPORT u32 cdrom_read(u32 address);
 PSX_EXPORT void cdrom_write(u32 address, u32 value);
+// 1 when an image is mounted and the lid is closed.
+PSX_EXPORT int cdrom_has_disc(void);
+
 // Device timing protocol.
 PSX_EXPORT u32 cdrom_cycles_to_irq(u32 mask);
 PSX_EXPORT void cdrom_advance(u32 n);
+PSX_EXPORT void cdrom_tick(void);  // one millisecond
 
 // DMA channel 3 side of the drive.
 PSX_EXPORT int cdrom_dma_ready(void);       // data request on and a word unread
 PSX_EXPORT u32 cdrom_dma_read(void);        // next word of the sector buffer
 PSX_EXPORT u32 cdrom_dma_sector_word_count(void);
 PSX_EXPORT s32 cdrom_get_setloc_lba(void);  // -1 when no Setloc target
+PSX_EXPORT s32 cdrom_get_delivered_lba(void);  // -1 when none
+
+// Stream state for start-up, the host frame and the core.
+PSX_EXPORT int cdrom_xa_stream_active(void);
+PSX_EXPORT int cdrom_fmv_stream_pending(void);
+PSX_EXPORT int cdrom_data_read_active(void);
+PSX_EXPORT int cdrom_load_in_progress(void);
+
+// Speed: divisor 1 is hardware pace, n > 1 n times faster, 0 instant mode.
+PSX_EXPORT void cdrom_set_speed(int divisor);
+PSX_EXPORT void cdrom_set_game_speed(int divisor);
+PSX_EXPORT void cdrom_notify_game_started(void);
+PSX_EXPORT void cdrom_set_instant_rate(int rate);  // sectors per NTSC frame, 1..4096
+PSX_EXPORT u32 cdrom_get_instant_rate(void);
+
+// Warm routes: known loading sequences replayed at a fixed rate.
+constexpr u32 CDROM_WARM_ROUTES_MAX = 16;
+constexpr u32 CDROM_WARM_ROUTE_ENTRIES_MAX = 64;
+PSX_EXPORT void cdrom_register_warm_route(int arm_lba, const u32* lbas, u32 count, int rate);
+PSX_EXPORT void cdrom_warm_route_set_enabled(int on);
+// Warm-route members of a JSON object (no braces); the formatted length.
+PSX_EXPORT int cdrom_warm_route_stats_json(char* buf, int size);
+
+// Post-load boost after a state load or rewind.
+PSX_EXPORT void cdrom_accelerate_after_savestate(void);
+PSX_EXPORT void cdrom_savestate_boost_vblank(void);
+PSX_EXPORT int cdrom_savestate_cd_wait_active(void);
+PSX_EXPORT u32 cdrom_savestate_boost_vblanks_remaining(void);
+PSX_EXPORT void cdrom_resync_deadlines_after_restore(void);
+
+// Read bursts: runs of delivered sectors no more than 30 frames apart.
+struct PsxCdReadBurst {
+  u32 first_frame;
+  u32 last_frame;
+  u64 first_ms;  // monotonic host clock
+  u64 last_ms;
+  s32 sectors;
+  u32 rate;           // the active warm route's rate, else the instant rate
+  u64 speed_divisor;  // 0 while a warm route is active
+};
+static_assert(sizeof(PsxCdReadBurst) == 40);
+static_assert(offsetof(PsxCdReadBurst, first_ms) == 8 && offsetof(PsxCdReadBurst, sectors) == 24 &&
+              offsetof(PsxCdReadBurst, speed_divisor) == 32);
+constexpr u32 CDROM_BURSTS_MAX = 128;
+// Copies up to min(max, 128) bursts, newest first.
+PSX_EXPORT int cdrom_get_bursts(PsxCdReadBurst* out, int max);
+PSX_EXPORT u32 cdrom_get_burst_total(void);
 
 // The drive's debug record (192 bytes); cycle distances are 0 when none or
 // passed and at most 0x7FFFFFFF.

@@ -3,11 +3,8 @@
 // the descriptor probes and the boot-serial scan.
 #include "devices/cdrom/disc_identity.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "devices/disc_fixture.h"
+#include "devices/program_output.h"
 
 namespace fs = std::filesystem;
 using TrelvanV4::DiscIdentity;
@@ -24,24 +22,6 @@ using TrelvanV4::identify_disc;
 using TrelvanV4::NetplayDiscExpect;
 
 namespace {
-
-// Runs argv with standard output sent to out_path; the exit status or -1.
-int run_to_file(const std::vector<std::string>& args, const std::string& out_path) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
@@ -106,7 +86,7 @@ class DiscIdentityImages : public ::testing::Test {
 
 TEST_F(DiscIdentityImages, CookedRawAndChdAgreeOnSerialVolumeAndFingerprint) {
   const std::string info = out("isoinfo.txt");
-  ASSERT_EQ(run_to_file({"isoinfo", "-d", "-i", disc().iso}, info), 0);
+  ASSERT_EQ(program_output::run_to_file({"isoinfo", "-d", "-i", disc().iso}, info), 0);
   std::string volume;
   {
     std::ifstream in(info);
@@ -141,13 +121,13 @@ TEST_F(DiscIdentityImages, CookedRawAndChdAgreeOnSerialVolumeAndFingerprint) {
   std::ofstream(toc, std::ios::binary) << "trelvan-toc-v1\ntracks=1\nleadout=" << raw.leadout_lba
                                        << "\nt=1,a=0,start=0,pregap=0\n";
   const std::string sum = out("sha.txt");
-  ASSERT_EQ(run_to_file({"sha256sum", toc}, sum), 0);
+  ASSERT_EQ(program_output::run_to_file({"sha256sum", toc}, sum), 0);
   EXPECT_EQ(raw.toc_fingerprint, disc_fixture::read_text(sum).substr(0, 64));
 
   // The CRC is zlib's CRC-32 of the data file.
   for (const auto& [id, file] : {std::pair{&cooked, disc().iso}, std::pair{&raw, disc().bin}}) {
     const std::string crc_out = out("crc.txt");
-    ASSERT_EQ(run_to_file({"python3", "-c", "import sys,zlib; print(zlib.crc32(open(sys.argv[1],'rb').read()))", file},
+    ASSERT_EQ(program_output::run_to_file({"python3", "-c", "import sys,zlib; print(zlib.crc32(open(sys.argv[1],'rb').read()))", file},
                           crc_out),
               0);
     EXPECT_EQ(id->crc32, u32(std::stoul(trim(disc_fixture::read_text(crc_out))))) << file;

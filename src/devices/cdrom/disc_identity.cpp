@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/checksums.h"
+#include "devices/cdrom/iso_access.h"
 #include "devices/disc_path.h"
 #include "devices/iso_reader.h"
 
@@ -312,6 +313,15 @@ void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect
   }
   if (!expect.required_disc_fp.empty() && expect.required_disc_fp != id.toc_fingerprint)
     return fail("Disc TOC fingerprint does not match this build's required dump.");
+}
+
+char disc_region_letter(IsoDisc* disc) {
+  std::vector<u8> cnf(kSystemCnfBytes);
+  const u32 n = iso_read_volume_file(disc, "SYSTEM.CNF", cnf.data(), kSystemCnfBytes);
+  const std::string region = region_from_serial(scan_boot_serial(cnf.data(), n));
+  if (region == "PAL") return 'E';
+  if (region == "NTSC-J") return 'I';
+  return 'A';
 }
 
 }  // namespace TrelvanV4

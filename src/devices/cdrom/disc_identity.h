@@ -7,6 +7,8 @@
 
 #include "core/psx_types.h"
 
+struct IsoDisc;
+
 namespace TrelvanV4 {
 
 struct DiscIdentity {
@@ -45,5 +47,9 @@ struct NetplayDiscExpect {
 DiscIdentity identify_disc(const std::string& path, const std::string& expected_serial, u32 expected_crc,
                            bool has_expected_crc, bool compute_crc, const NetplayDiscExpect* expect);
 void apply_netplay_disc_expect(DiscIdentity& identity, const NetplayDiscExpect& expect);
+
+// The region letter a drive reports for a mounted disc, from the boot serial
+// of its SYSTEM.CNF: 'A' NTSC-U (also without a serial), 'E' PAL, 'I' NTSC-J.
+char disc_region_letter(IsoDisc* disc);
 
 }  // namespace TrelvanV4

@@ -156,3 +156,8 @@ int iso_read_cdda_sector(IsoDisc* disc, u32 lba, u8* dst, u32 length) {
       return 0;
   }
 }
+
+u32 iso_read_volume_file(IsoDisc* disc, const char* name, u8* dst, u32 size) {
+  if (!disc || !name || !dst) return 0;
+  return disc->reader.ReadFile(name, dst, size);
+}
