@@ -82,6 +82,32 @@ TEST(SpuDecodeBlock, HistoryCarriesAcrossBlocks) {
   EXPECT_EQ(v.samples[0], 4);
 }
 
+TEST(SpuSweep, StepsFollowRateDirectionAndShape) {
+  struct Case {
+    const char* name;
+    u16 reg;
+    s16 start;
+    int steps;
+    s16 want;
+  };
+  const Case cases[] = {
+      {"fixed volume: no sweep", 0x0000, 100, 10, 100},
+      {"linear up, rate 0, clamps", 0x8000, 0, 3, 0x7FFF},
+      {"linear up, rate 0, two steps", 0x8000, 0, 2, 28672},
+      {"linear down, rate 0, floor 0", 0xA000, 0x7FFF, 3, 0},
+      {"exponential down, rate 0", 0xE000, 0x7FFF, 2, 8191},
+      {"exponential up slows above 0x6000", 0xC000, 0x6000, 1, 0x6000 + 3584},
+      {"negative phase", 0x9000, 0, 1, -14336},
+      {"rate 48 steps every other frame", 0x8030, 0, 10, 35},
+      {"rate 127 never moves", 0x807F, 100, 1000, 100},
+  };
+  for (const Case& c : cases) {
+    SpuSweep sweep{c.start, 0};
+    for (int k = 0; k < c.steps; ++k) sweep_env_step(sweep, c.reg);
+    EXPECT_EQ(sweep.level, c.want) << c.name;
+  }
+}
+
 class SpuVoiceLife : public ::testing::Test {
  protected:
   void SetUp() override {
