@@ -29,3 +29,14 @@ PSX_EXPORT void psx_sha256_final(PsxSha256Ctx* ctx, u8 digest[32]);
 PSX_EXPORT void psx_sha256_compute(const void* data, size_t length, u8 digest[32]);
 
 }  // extern "C"
+
+// FNV-1a 64 of the state hashes, packet keys and capture keys. The offset
+// basis is this program's own, not the published one, so stored keys only
+// match keys made here.
+constexpr u64 PSX_FNV_BASIS = 0x14650fb0739d0383ull;
+constexpr u64 PSX_FNV_PRIME = 0x100000001b3ull;
+inline u64 psx_fnv1a64_update(u64 h, const void* data, size_t length) {
+  const u8* p = static_cast<const u8*>(data);
+  for (size_t i = 0; i < length; ++i) h = (h ^ p[i]) * PSX_FNV_PRIME;
+  return h;
+}

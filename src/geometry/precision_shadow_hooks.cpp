@@ -13,6 +13,7 @@ int pgxp_get_precise_vertex(u32, u32, int, int, int*, int*, u16*) { return 0; }
 int pgxp_probe_precise_vertex(u32, u32, int, int) { return 0; }
 void pgxp_note_rect_bypass(int) {}
 void pgxp_note_triangle(int) {}
+void pgxp_set_projection_tracking(int) {}
 
 void psx_pgxp_load(CPUState*, u32, u32, u32) {}
 void psx_pgxp_store(CPUState*, u32, u32, u32) {}

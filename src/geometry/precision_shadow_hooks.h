@@ -36,6 +36,8 @@ PSX_EXPORT int pgxp_get_precise_vertex(u32 address, u32 word, int sx, int sy, in
 PSX_EXPORT int pgxp_probe_precise_vertex(u32 address, u32 word, int sx, int sy);
 PSX_EXPORT void pgxp_note_rect_bypass(int precise);
 PSX_EXPORT void pgxp_note_triangle(int precise_vertices);
+// Projection tracking for native-wide near clipping; nothing to track yet.
+PSX_EXPORT void pgxp_set_projection_tracking(int on);
 
 // The CPU side: generated code, the interpreter and native overlays call these
 // after every load, store, ALU, multiply/divide and COP2 transfer so a shadow

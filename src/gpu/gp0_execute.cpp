@@ -246,6 +246,7 @@ void draw_polygon(u8 cmd) {
 
   add_draw_offset(x, y, n);
   if (draw_area_out_bbox(x, y, n)) return;
+  if (cmd >= 0x38 && cmd <= 0x3B) gpu_shaded_quad_note(x, y, buf());
 
   if (textured && !shaded) modulation_from(buf()[0]);
   gr_set_semi_transparency(semi, static_cast<int>(g_gpu.semi_transparency));
@@ -413,6 +414,7 @@ void start_cpu_to_vram() {
   transfer_size(buf()[2], &g_gpu.vram_write_w, &g_gpu.vram_write_h);
   gr_vram_upload_begin(g_gpu.vram_write_x, g_gpu.vram_write_y, g_gpu.vram_write_w, g_gpu.vram_write_h);
   g_gpu.vram_write_col = g_gpu.vram_write_row = 0;
+  gpu_history_a0_start();
   g_gpu.vram_write_remaining = (static_cast<u32>(g_gpu.vram_write_w) * g_gpu.vram_write_h + 1) / 2;
   g_gpu.gp0_state = GP0_CPU_TO_VRAM;
 }
@@ -420,6 +422,7 @@ void start_cpu_to_vram() {
 void start_vram_to_cpu() {
   transfer_pos(buf()[1], &g_gpu.vram_read_x, &g_gpu.vram_read_y);
   transfer_size(buf()[2], &g_gpu.vram_read_w, &g_gpu.vram_read_h);
+  gpu_history_c0_start();
   g_gpu.vram_read_col = g_gpu.vram_read_row = 0;
   g_gpu.vram_read_active = 1;
 }
@@ -430,6 +433,23 @@ void copy_rect() {
   transfer_pos(buf()[2], &dx, &dy);
   transfer_size(buf()[3], &w, &h);
   gr_copy_rect(sx, sy, dx, dy, w, h);
+}
+
+// The census row of a drawing packet: vertex 0 and, for polygons, the x
+// range of all vertices (raw, before the draw offset).
+void census_note(u8 cmd) {
+  s32 x0, y0;
+  int idx[4] = {1, 0, 0, 0};
+  const int n = cmd < 0x40 ? polygon_vertex_words(cmd, idx) : 1;
+  parse_vertex(buf()[idx[0]], &x0, &y0);
+  s32 lo = x0, hi = x0;
+  for (int i = 1; i < n; i++) {
+    s32 x, y;
+    parse_vertex(buf()[idx[i]], &x, &y);
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
+  }
+  gpu_census_note(cmd, x0, y0, lo, hi);
 }
 
 bool ot_hint_address(u32 addr) { return (addr & 0xFFFF8003u) == 0x800F0000u; }
@@ -634,6 +654,7 @@ void gp0_execute_command(void) {
     gp0_dispatch_command(cmd);
     return;
   }
+  if (gpu_census_enabled()) census_note(cmd);
   if (cmd < 0x40) wide_geometry_note(cmd);
   g_gp0_class_count[GPU_CLASS_DRAW]++;
   gp0_dispatch_command(cmd);

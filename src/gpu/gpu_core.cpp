@@ -135,6 +135,7 @@ bool stream_pixel(u16 pixel) {
 }
 
 void gp0_stream_word(u32 word) {
+  gpu_history_a0_word(word);
   // A pixel that completes the rectangle commits it; a second pixel in the
   // same word is dropped.
   if (stream_pixel(static_cast<u16>(word)) || stream_pixel(static_cast<u16>(word >> 16))) {
@@ -424,12 +425,15 @@ u32 gpu_read_gpuread(void) {
   u32 value = gpuread_next_pixel(&done);
   if (!done) value |= gpuread_next_pixel(&done) << 16;
   g_gpu.gpuread_latch = value;
+  gpu_history_c0_word(value);
   return value;
 }
 
 void gpu_set_gp0_source(u32 addr) { g_gpu.gp0_next_source_addr = addr; }
 
 void gpu_reset_gpustat_polls(void) { s_gpustat_polls = 0; }
+u32 gpu_gpustat_polls(void) { return s_gpustat_polls; }
+void gpu_set_gpustat_polls(u32 polls) { s_gpustat_polls = polls; }
 
 void gpu_reset_state(int clear_vram) {
   gp0_wide_geometry_reset();

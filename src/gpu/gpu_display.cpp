@@ -247,6 +247,17 @@ int gpu_split_screen_active(void) {
   return s_split.left_age <= kSplitFreshFrames && s_split.right_age <= kSplitFreshFrames;
 }
 
+GpuSplitFrameState gpu_split_frame_state(void) {
+  return GpuSplitFrameState{s_split.left_seen, s_split.right_seen, s_split.noted_w, s_split.noted_h};
+}
+
+void gpu_set_split_frame_state(const GpuSplitFrameState& s) {
+  s_split.left_seen = s.left_seen;
+  s_split.right_seen = s.right_seen;
+  s_split.noted_w = s.noted_w;
+  s_split.noted_h = s.noted_h;
+}
+
 void gpu_split_reset(void) {
   s_split = {0, 0, 0, 0, false, false, kSplitAgeNever, kSplitAgeNever};
 }

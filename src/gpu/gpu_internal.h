@@ -18,3 +18,25 @@ void gp0_wide_geometry_reset(void);
 void gpu_split_reset(void);
 // The vertical blank restarts the GPUSTAT poll count.
 void gpu_reset_gpustat_polls(void);
+// GPUSTAT poll count (the render-pass checkpoint keeps it).
+u32 gpu_gpustat_polls(void);
+void gpu_set_gpustat_polls(u32 polls);
+// What a render-pass checkpoint keeps of the split-screen detector.
+struct GpuSplitFrameState {
+  bool left_seen, right_seen;
+  u16 noted_w, noted_h;
+};
+GpuSplitFrameState gpu_split_frame_state(void);
+void gpu_set_split_frame_state(const GpuSplitFrameState& s);
+// Diagnostic histories fed by the transfers (gpu_diagnostics.cpp).
+void gpu_history_a0_start(void);
+void gpu_history_a0_word(u32 word);
+void gpu_history_c0_start(void);
+void gpu_history_c0_word(u32 word);
+// Census record of a drawing command about to execute (census on only).
+void gpu_census_note(u8 cmd, s32 x0, s32 y0, s32 min_x, s32 max_x);
+int gpu_census_enabled(void);
+// One drawn shaded quad (38h-3Bh), positions with the draw offset.
+void gpu_shaded_quad_note(const int* x, const int* y, const u32* packet);
+// Native-wide projection correction recovered one precise vertex.
+void gpu_ws_note_projection_recovered(void);

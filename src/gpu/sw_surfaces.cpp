@@ -200,11 +200,18 @@ void sw_wide_emit_tile(int y0, int x, int y, int u, int v, int clut_x, int clut_
   g_sw.semi_enabled = semi_enabled != 0;
   g_sw.semi_mode = semi_mode & 3;
   const int s = g_sw.scale;
-  SwRasterTarget t{g_sw.wide_active, g_sw.wide_width * s, kSwVramHeight * s, s,
-                   0, s * y0, g_sw.wide_width * s - 1, s * (y0 + 240) - 1};
+  const int rows = kSwVramHeight * s;
+  // The band of y0 is clipped to the surface too: y0 comes from the game
+  // module or a mod, and a band below the surface must not reach past it.
+  const s64 band_top = std::clamp<s64>((s64)s * y0, 0, rows);
+  const s64 band_bottom = std::clamp<s64>((s64)s * ((s64)y0 + 240) - 1, -1, rows - 1);
+  SwRasterTarget t{g_sw.wide_active, g_sw.wide_width * s, rows, s,
+                   0, (int)band_top, g_sw.wide_width * s - 1, (int)band_bottom};
   const SwTexSource tex{clut_x, clut_y, page};
-  raster_textured_rect(t, s * (g_sw.wide_margin + x + g_sw.view_shift - g_sw.wide_display_x),
-                       s * y, 16 * s, 16 * s, u, v, tex);
+  const s64 tx = (s64)s * ((s64)g_sw.wide_margin + x + g_sw.view_shift - g_sw.wide_display_x);
+  const s64 ty = (s64)s * y;
+  if (tx + 16 * s <= 0 || tx >= t.width || ty + 16 * s <= band_top || ty > band_bottom) return;
+  raster_textured_rect(t, (int)tx, (int)ty, 16 * s, 16 * s, u, v, tex);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,5 +8,7 @@ extern "C" {
 
 PSX_EXPORT const GrBackend* gl_backend_get(void);
 PSX_EXPORT const GrBackend* vk_backend_get(void);
+// Mod texture banks need a live OpenGL pipeline; there is none.
+PSX_EXPORT int gl_renderer_texture_banks_supported(void);
 
 }  // extern "C"
