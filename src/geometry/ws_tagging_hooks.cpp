@@ -11,7 +11,8 @@ void gpu_ws_restore_linked_list_rank(s32 rank) { s_gp0_ot_rank = static_cast<u16
 void gpu_set_gp0_linked_list_node(u32, u32 word_count) {
   if (word_count == 0) s_gp0_ot_rank = static_cast<u16>(s_gp0_ot_rank + 1);
 }
-int psx_ws_prim_in_backdrop(void) { return 0; }
+// Weak so a test can classify primitives before tagging exists.
+__attribute__((weak)) int psx_ws_prim_in_backdrop(void) { return 0; }
 
 int psx_ws_prim_is_tagged(void) { return 0; }
 void ws_bg_phase_note(u32) {}
