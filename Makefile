@@ -1,10 +1,19 @@
 # Two entry points: `make run` and `make test`. Both install missing Debian
 # packages first (scripts/setup-deps is idempotent).
+# `make test-asan` runs the suite built by clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer in its own folder; `make fuzz` builds the
+# libFuzzer targets there and `make fuzz-run` runs each on its seeds for
+# FUZZ_SECONDS.
 BUILD_DIR ?= build
+ASAN_BUILD_DIR ?= build-asan
+FUZZ_SECONDS ?= 5
 JOBS ?= $(shell nproc)
 ARGS ?=
+# The first report ends the program with a failing status.
+SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=0:strict_string_checks=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all setup configure build run test bench clean
+.PHONY: all setup configure build run test bench clean configure-asan build-asan test-asan fuzz fuzz-run
 
 all: build
 
@@ -29,5 +38,26 @@ bench: build
 	@set -e; for b in $(BUILD_DIR)/bench/bench_*; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 
+# The checked build leaves out the benchmarks and tools: CI time goes to the
+# suite and the fuzz targets.
+configure-asan: setup
+	@if [ ! -f $(ASAN_BUILD_DIR)/build.ninja ]; then \
+	  CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+	    -DSKARVEL_SANITIZE=ON -DSKARVEL_FUZZ=ON -DSKARVEL_BUILD_BENCH=OFF -DSKARVEL_BUILD_TOOLS=OFF; \
+	fi
+
+build-asan: configure-asan
+	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+
+test-asan: build-asan
+	@$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
+
+fuzz: configure-asan
+	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS) --target fuzz_targets
+
+fuzz-run: fuzz
+	@$(SANITIZER_ENV) bash tests/fuzz/run_all $(ASAN_BUILD_DIR)/tests/fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)

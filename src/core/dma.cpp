@@ -38,9 +38,9 @@ constexpr u32 kSyncImmediate = 0;
 constexpr u32 kSyncBlock = 1;
 constexpr u32 kSyncLinkedList = 2;
 
-// Cycles a word costs on the paced channels.
-constexpr u32 kMdecInCyclesPerWord = 1;
-constexpr u32 kMdecOutCyclesPerWord = 14;
+// Cycles a word costs on the paced channels (MDEC costs in dma_internal.h).
+constexpr u32 kMdecInCyclesPerWord = DMA_MDEC_IN_CYCLES_PER_WORD;
+constexpr u32 kMdecOutCyclesPerWord = DMA_MDEC_OUT_CYCLES_PER_WORD;
 constexpr u32 kSpuCyclesPerWord = 48;
 // From this many SPU words on, words x 48 no longer fits in 32 bits.
 constexpr u32 kSpuWordsSaturate = 89478486;

@@ -13,6 +13,11 @@ struct DmaChannelRegs {
 // Index of each asynchronous transfer record.
 enum DmaAsyncSlot : int { DMA_ASYNC_MDEC_IN = 0, DMA_ASYNC_MDEC_OUT = 1, DMA_ASYNC_CDROM = 2, DMA_ASYNC_COUNT = 3 };
 
+// Cycles a word costs on the paced asynchronous channels; the CD-ROM's words
+// cost one cycle each, like MDEC input.
+constexpr u32 DMA_MDEC_IN_CYCLES_PER_WORD = 1;
+constexpr u32 DMA_MDEC_OUT_CYCLES_PER_WORD = 14;
+
 // Everything the snapshot saves, plus the initiator pcs (which it does not).
 struct DmaState {
   DmaChannelRegs ch[DMA_CH_COUNT];

@@ -72,14 +72,36 @@ void read_async(Reader& r, PsxDmaAsyncTransfer& x) {
   x.start_addr = r.word();
 }
 
+// Largest payload a list node header can announce (its top byte).
+constexpr u32 kMaxNodeWords = 0xFF;
+
 bool valid(const DmaState& s) {
   for (const PsxDmaAsyncTransfer& x : s.xfer) {
-    if (x.remaining > x.total) return false;
+    // Register writes never start a longer transfer; a restored one would
+    // move billions of words in the next advance.
+    if (x.total > DMA_MAX_TRANSFER_WORDS || x.remaining > x.total) return false;
   }
   // The CD-ROM start address becomes a length (RAM size - start).
   if (s.xfer[DMA_ASYNC_CDROM].start_addr >= g_psx_ram_size) return false;
   const PsxDmaLinkedListWalker& w = s.walker;
-  return w.words_done <= w.node_words && w.phase <= DMA_LL_PHASE_PAYLOAD;
+  if (w.words_done > w.node_words || w.node_words > kMaxNodeWords || w.phase > DMA_LL_PHASE_PAYLOAD) return false;
+  // A node being offered or moved has payload left; without it the next
+  // step would leave a state this restore refuses.
+  if (w.active && (w.phase == DMA_LL_PHASE_BEGIN || w.phase == DMA_LL_PHASE_PAYLOAD) &&
+      w.words_done >= w.node_words) {
+    return false;
+  }
+  return true;
+}
+
+// Credit beyond what the remaining words cost buys nothing, and a list
+// never walks more nodes than a live start allows.
+void clamp(DmaState& s) {
+  for (PsxDmaAsyncTransfer& x : s.xfer) {
+    const u64 dearest = u64{x.remaining} * DMA_MDEC_OUT_CYCLES_PER_WORD;
+    if (x.credit > dearest) x.credit = static_cast<u32>(dearest);
+  }
+  if (s.walker.node_limit > DMA_GPU_LL_NODE_LIMIT) s.walker.node_limit = DMA_GPU_LL_NODE_LIMIT;
 }
 
 }  // namespace
@@ -123,6 +145,7 @@ int dma_snapshot_read(const u8* buffer, u32 length) {
     t.cycles_left = r.word();
   }
   if (!valid(s)) return 0;
+  clamp(s);
 
   const bool list_before = g_dma_state.walker.active;
   g_dma_state = s;

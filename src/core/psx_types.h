@@ -14,5 +14,7 @@ typedef int32_t s32;
 typedef int64_t s64;
 
 // Exported entry points that the game module, native overlays and plug-ins
-// resolve by name against the executable.
-#define PSX_EXPORT extern "C" __attribute__((visibility("default")))
+// resolve by name against the executable. The standard attribute form lets
+// a declaration add its own attributes after it ("PSX_EXPORT [[noreturn]]"),
+// which both g++ and clang accept; a GNU attribute there is refused by clang.
+#define PSX_EXPORT extern "C" [[gnu::visibility("default")]]

@@ -18,9 +18,9 @@ PsxRootCounter s_counters[PSX_ROOT_COUNTER_COUNT];
 // Cycles not yet turned into ticks on a divided clock.
 u32 s_accumulators[PSX_ROOT_COUNTER_COUNT];
 
-// 0 when the counter runs on the CPU clock, else the cycles per tick.
-u32 clock_divisor(u32 i) {
-  const u32 mode = s_counters[i].mode;
+// 0 when the counter runs on the CPU clock, else the cycles per tick, for
+// counter i in the given mode.
+u32 clock_divisor_for(u32 i, u32 mode) {
   switch (i) {
     case 0:
       return (mode & PSX_TMODE_CLOCK_SRC0) ? PSX_TIMER_DOT_DIVISOR : 0;
@@ -31,6 +31,8 @@ u32 clock_divisor(u32 i) {
       return (mode & PSX_TMODE_CLOCK_SRC1) ? PSX_TIMER2_DIVISOR : 0;
   }
 }
+
+u32 clock_divisor(u32 i) { return clock_divisor_for(i, s_counters[i].mode); }
 
 void interrupt_event(u32 i) {
   PsxRootCounter& c = s_counters[i];
@@ -222,6 +224,11 @@ int timers_set_snapshot(const u16 values[3], const u32 modes[3], const u16 targe
   for (u32 i = 0; i < PSX_ROOT_COUNTER_COUNT; i++) {
     if (modes[i] & ~kModeValidBits) return 0;
     if (states[i] > 1) return 0;
+    // An advance turns the accumulator into ticks; one at or past the
+    // divisor would walk hundreds of millions of ticks in one call. On the
+    // CPU clock nothing accumulates.
+    const u32 div = clock_divisor_for(i, modes[i]);
+    if (accumulators[i] >= (div ? div : 1)) return 0;
   }
   for (u32 i = 0; i < PSX_ROOT_COUNTER_COUNT; i++) {
     s_counters[i].value = values[i];

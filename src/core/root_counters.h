@@ -48,8 +48,9 @@ PSX_EXPORT void timers_tick(s32 cycles);
 PSX_EXPORT void timers_get_snapshot(u16 values[3], u32 modes[3], u16 targets[3], u32 states[3],
                                     u32 accumulators[3]);
 // Validates before it commits: returns 1 when applied, 0 when refused (a null
-// array, a mode with bits above 12 or a toggle state other than 0/1) and then
-// nothing changed.
+// array, a mode with bits above 12, a toggle state other than 0/1, or an
+// accumulator not below the clock divisor the mode selects, 1 on the CPU
+// clock) and then nothing changed.
 PSX_EXPORT int timers_set_snapshot(const u16 values[3], const u32 modes[3], const u16 targets[3],
                                    const u32 states[3], const u32 accumulators[3]);
 PSX_EXPORT void timers_get_debug(u32 counter, u16* value, u16* target, u32* mode, u64* interrupts);

@@ -12,11 +12,23 @@
 
 #include "devices/chd_internal.h"
 
+// One entry of the metadata chain, as indexed at open.
+struct ChdMetaEntry {
+    u32 tag = 0;
+    u32 length = 0;  // data bytes
+    u8 flags = 0;
+    u64 data = 0;    // file offset of the data
+};
+
 struct chd_file {
     int fd = -1;
     u64 file_size = 0;
     chd_header header;
     std::vector<ChdMapEntry> map;
+    // The metadata chain walked once at open: per-track lookups then cost no
+    // file reads (a chain walked from its head per lookup is quadratic).
+    std::vector<ChdMetaEntry> meta;
+    chd_error meta_error = CHDERR_NONE;  // a broken link behind the last entry
     std::unique_ptr<ChdCodec> codecs[4];
     std::vector<u8> compressed;  // one compressed hunk at most
 
@@ -139,6 +151,30 @@ chd_error load_compressed_map(chd_file* chd) {
     return CHDERR_NONE;
 }
 
+// Indexes the chain up to its end, a broken link (remembered and reported
+// by lookups that reach it) or the entry cap (a loop).
+void index_metadata(chd_file* chd) {
+    u64 offset = chd->header.metaoffset;
+    for (u32 hops = 0; offset != 0 && hops < CHD_MAX_METADATA_ENTRIES; ++hops) {
+        u8 raw[kMetaEntryHeaderBytes];
+        ChdMetaEntry e;
+        if (!read_at(chd, offset, raw, sizeof raw)) {
+            chd->meta_error = CHDERR_INVALID_FILE;
+            return;
+        }
+        e.tag = be32(raw);
+        e.length = be32(raw + 4) & 0x00FFFFFF;
+        e.flags = raw[4];
+        e.data = offset + kMetaEntryHeaderBytes;
+        if (!extent_in_file(chd, e.data, e.length)) {
+            chd->meta_error = CHDERR_INVALID_FILE;
+            return;
+        }
+        chd->meta.push_back(e);
+        offset = be64(raw + 8);
+    }
+}
+
 }  // namespace
 
 chd_error chd_open(const char* filename, int mode, chd_file* parent, chd_file** out) {
@@ -167,6 +203,7 @@ chd_error chd_open(const char* filename, int mode, chd_file* parent, chd_file** 
                                                        : load_compressed_map(chd.get());
     if (err != CHDERR_NONE) return err;
     chd->compressed.resize(chd->header.hunkbytes);
+    index_metadata(chd.get());
     *out = chd.release();
     return CHDERR_NONE;
 }
@@ -211,29 +248,20 @@ chd_error chd_read(chd_file* chd, u32 hunknum, void* buffer) {
 chd_error chd_get_metadata(chd_file* chd, u32 searchtag, u32 searchindex, void* output, u32 outputlen,
                            u32* resultlen, u32* resulttag, u8* resultflags) {
     if (!chd) return CHDERR_INVALID_PARAMETER;
-    u64 offset = chd->header.metaoffset;
-    for (u32 hops = 0; offset != 0 && hops < CHD_MAX_METADATA_ENTRIES; ++hops) {
-        u8 raw[kMetaEntryHeaderBytes];
-        if (!read_at(chd, offset, raw, sizeof raw)) return CHDERR_INVALID_FILE;
-        const u32 tag = be32(raw);
-        const u32 length = be32(raw + 4) & 0x00FFFFFF;
-        const u8 flags = raw[4];
-        const u64 next = be64(raw + 8);
-        const u64 data = offset + kMetaEntryHeaderBytes;
-        if (!extent_in_file(chd, data, length)) return CHDERR_INVALID_FILE;
-        if (searchtag == tag || searchtag == 0) {
-            if (searchindex == 0) {
-                u32 n = length < outputlen ? length : outputlen;
-                if (n > 0 && output && !read_at(chd, data, output, n)) return CHDERR_READ_ERROR;
-                if (resultlen) *resultlen = length;
-                if (resulttag) *resulttag = tag;
-                if (resultflags) *resultflags = flags;
-                return CHDERR_NONE;
-            }
+    for (const ChdMetaEntry& e : chd->meta) {
+        if (searchtag != e.tag && searchtag != 0) continue;
+        if (searchindex > 0) {
             --searchindex;
+            continue;
         }
-        offset = next;
+        u32 n = e.length < outputlen ? e.length : outputlen;
+        if (n > 0 && output && !read_at(chd, e.data, output, n)) return CHDERR_READ_ERROR;
+        if (resultlen) *resultlen = e.length;
+        if (resulttag) *resulttag = e.tag;
+        if (resultflags) *resultflags = e.flags;
+        return CHDERR_NONE;
     }
+    if (chd->meta_error != CHDERR_NONE) return chd->meta_error;
     return CHDERR_METADATA_NOT_FOUND;
 }
 

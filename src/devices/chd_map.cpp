@@ -161,6 +161,9 @@ chd_error chd_decode_v5_map(const u8* map, size_t size, u32 hunks, u32 hunkbytes
     u8 last = 0;
     u32 repeat = 0;
     for (u32 h = 0; h < hunks; ++h) {
+        // Past the end of the stored bits every code reads as zero bits;
+        // decoding millions of them would only end in the same refusal.
+        if (br.overrun()) return CHDERR_DECOMPRESSION_ERROR;
         if (repeat > 0) {
             kinds[h] = last;
             --repeat;
@@ -186,6 +189,7 @@ chd_error chd_decode_v5_map(const u8* map, size_t size, u32 hunks, u32 hunkbytes
     u64 cur = firstoffs;
     u64 last_self = 0, last_parent = 0;
     for (u32 h = 0; h < hunks; ++h) {
+        if (br.overrun()) return CHDERR_DECOMPRESSION_ERROR;
         ChdMapEntry& e = (*out)[h];
         u8 kind = kinds[h];
         u64 offset = cur;

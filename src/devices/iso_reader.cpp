@@ -30,6 +30,30 @@ bool pread_all(int fd, u64 offset, u8* dst, size_t len) {
     return true;
 }
 
+// Opens a track file for positional reads and finds its size. A regular
+// file is sized by fstat; a block device (a disc in a drive) by seeking to
+// its end, and it is always cooked: a drive hands out 2048-byte sectors.
+// Anything else (directories, FIFOs, character devices) is refused; the
+// open itself never waits for a FIFO's writer.
+bool open_track_file(const std::string& path, int* fd, u64* size, bool* block_device) {
+    *fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (*fd < 0) return false;
+    struct stat st {};
+    if (::fstat(*fd, &st) != 0) return false;
+    *block_device = S_ISBLK(st.st_mode);
+    if (S_ISREG(st.st_mode)) {
+        *size = u64(st.st_size);
+    } else if (*block_device) {
+        const off_t end = ::lseek(*fd, 0, SEEK_END);
+        if (end < 0) return false;
+        *size = u64(end);
+    } else {
+        return false;
+    }
+    const int flags = ::fcntl(*fd, F_GETFL);
+    return flags >= 0 && ::fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 // Adds `count` to the running LBA; false when the layout leaves 32 bits.
 bool advance(u64* running, u64 count) {
     *running += count;
@@ -93,6 +117,9 @@ bool ISOReader::OpenTrackFiles(const std::string& path, bool cue) {
     if (cue) {
         sheet = TrelvanV4::parse_cue_sheet(path);
         if (!sheet.ok || sheet.files.empty() || sheet.has_non_binary_file()) return false;
+        // Every FILE holds an open stream for the reader's lifetime and
+        // every file holds a track on a real disc.
+        if (sheet.tracks.size() > kMaxCdTracks || sheet.files.size() > kMaxCdTracks) return false;
         for (const TrelvanV4::CueFileRef& f : sheet.files) files.push_back(f.path);
     } else {
         files.push_back(path);
@@ -101,14 +128,14 @@ bool ISOReader::OpenTrackFiles(const std::string& path, bool cue) {
     for (const std::string& file : files) {
         BinSegment seg;
         seg.path = file;
-        seg.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (seg.fd < 0 || ::fstat(seg.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1) {
+        u64 size = 0;
+        bool block_device = false;
+        const bool opened = open_track_file(file, &seg.fd, &size, &block_device);
+        if (!opened || size < 1) {
             Close();
             return false;
         }
-        const u64 size = u64(st.st_size);
-        seg.raw = size % kRawSectorBytes == 0;
+        seg.raw = !block_device && size % kRawSectorBytes == 0;
         u64 count = size / (seg.raw ? kRawSectorBytes : kUserDataBytes);
         if (count > 0xFFFFFFFFull) {
             Close();
@@ -127,14 +154,20 @@ bool ISOReader::OpenTrackFiles(const std::string& path, bool cue) {
     };
     auto first_position = [](const TrelvanV4::CueTrackRef& t) { return t.has_index0 ? t.index0 : t.index1; };
 
+    // The track entries of each file, in sheet order, gathered in one pass.
+    std::vector<std::vector<size_t>> file_tracks(segments_.size());
+    for (size_t ti = 0; ti < sheet.tracks.size(); ++ti) {
+        if (sheet.tracks[ti].file_index < file_tracks.size()) file_tracks[sheet.tracks[ti].file_index].push_back(ti);
+    }
+
     for (size_t s = 0; s < segments_.size() && fits; ++s) {
         BinSegment& seg = segments_[s];
         const u32 m = seg.sector_count;
         seg.first_lba = u32(running);
         u32 pos = 0;
-        for (size_t ti = 0; ti < sheet.tracks.size() && fits; ++ti) {
-            const TrelvanV4::CueTrackRef& t = sheet.tracks[ti];
-            if (t.file_index != s) continue;
+        const std::vector<size_t>& own = file_tracks[s];
+        for (size_t k = 0; k < own.size() && fits; ++k) {
+            const TrelvanV4::CueTrackRef& t = sheet.tracks[own[k]];
             const u32 first = std::max(first_position(t), pos);
             const u32 cut = std::min(first, m);
             if (cut > pos) add_span(cut - pos, s32(s), pos);  // the preceding track's data
@@ -149,11 +182,9 @@ bool ISOReader::OpenTrackFiles(const std::string& path, bool cue) {
             tracks_.push_back(track);
             if (t.postgap > 0) {
                 u32 end = m;
-                for (size_t tj = ti + 1; tj < sheet.tracks.size(); ++tj) {
-                    if (sheet.tracks[tj].file_index != s) continue;
-                    u32 next_first = std::max(first_position(sheet.tracks[tj]), cut);
+                if (k + 1 < own.size()) {
+                    const u32 next_first = std::max(first_position(sheet.tracks[own[k + 1]]), cut);
                     if (next_first <= m) end = next_first;
-                    break;
                 }
                 if (first < end) add_span(end - cut, s32(s), cut);
                 pos = end;

@@ -23,7 +23,9 @@ constexpr u32 kMode1UserDataOffset = 16;
 constexpr u32 kMode2UserDataOffset = 24;
 constexpr u32 kChdFrameBytes = 2448;  // raw sector + 96 bytes of subcode
 constexpr u32 kPrimaryVolumeDescriptorLBA = 16;
-constexpr u32 kMaxChdTracks = 99;
+// A CD holds at most 99 tracks; images declaring more are refused (cue) or
+// cut (CHD).
+constexpr u32 kMaxCdTracks = 99;
 // Largest directory extent listed: far beyond any real CD directory, small
 // enough that a damaged record cannot make a listing allocate without bound.
 constexpr u32 kMaxDirectoryExtentBytes = 1u << 20;

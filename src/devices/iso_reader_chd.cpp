@@ -122,7 +122,7 @@ bool ISOReader::OpenChd(const std::string& path) {
         if (next_lba > 0xFFFFFFFFull) return false;
         tracks.push_back(track);
         frame = (frame + frames + 3) & ~u64(3);
-        if (meta.number >= int(kMaxChdTracks)) break;
+        if (meta.number >= int(kMaxCdTracks)) break;
         i = u32(meta.number);
     }
     if (tracks.empty()) return false;

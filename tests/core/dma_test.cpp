@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/dma.h"
+#include "core/dma_list_walker.h"
 #include "core/interrupts.h"
 #include "core/io_registers.h"
 #include "core/memory.h"
@@ -312,6 +313,15 @@ TEST_F(DmaTest, SnapshotRestoreValidatesEverythingBeforeCommitting) {
       {"MDEC-in remaining above total", [](std::vector<u8>& b) { put32(b, 94, 4); put32(b, 98, 5); }},
       {"CD-ROM remaining above total", [](std::vector<u8>& b) { put32(b, 130, 0); put32(b, 134, 1); }},
       {"CD-ROM start outside RAM", [](std::vector<u8>& b) { b[128] = 1; put32(b, 142, 0x200000); }},
+      {"MDEC-out total past the longest transfer",
+       [](std::vector<u8>& b) { b[110] = 1; put32(b, 112, DMA_MAX_TRANSFER_WORDS + 1); }},
+      {"CD-ROM total of four billion words",
+       [](std::vector<u8>& b) { b[128] = 1; put32(b, 130, 0xFFFFFFFFu); put32(b, 134, 0xFFFFFFFFu); }},
+      {"walker begin phase without payload", [](std::vector<u8>& b) { b[146] = 1; b[147] = 2; }},
+      {"walker payload phase without payload", [](std::vector<u8>& b) { b[146] = 1; b[147] = 3; }},
+      {"walker payload phase with every word done",
+       [](std::vector<u8>& b) { b[146] = 1; b[147] = 3; put32(b, 162, 2); put32(b, 166, 2); }},
+      {"walker node longer than a header can say", [](std::vector<u8>& b) { put32(b, 162, 0x100); }},
   };
   // A state with something in it, so that a partial commit would show.
   dma_write(madr(2), 0x1234);
@@ -331,6 +341,35 @@ TEST_F(DmaTest, SnapshotRestoreValidatesEverythingBeforeCommitting) {
   EXPECT_EQ(dma_snapshot_read(good.data(), 254), 0);
   EXPECT_EQ(dma_snapshot_read(nullptr, 253), 0);
   EXPECT_EQ(snapshot(), before);
+}
+
+// The last values a live controller can hold are taken; a credit beyond what
+// the remaining words cost and a node limit beyond a live start's are cut.
+TEST_F(DmaTest, SnapshotRestoreKeepsTheEdgesAndClampsCreditAndNodeLimit) {
+  std::vector<u8> b = snapshot();
+  b[110] = 1;  // MDEC out: the longest transfer, unlimited credit
+  put32(b, 112, DMA_MAX_TRANSFER_WORDS);
+  put32(b, 116, DMA_MAX_TRANSFER_WORDS);
+  put32(b, 120, 0xFFFFFFFFu);
+  b[128] = 1;  // CD-ROM: three words left, credit for two
+  put32(b, 130, 3);
+  put32(b, 134, 3);
+  put32(b, 138, 2);
+  b[146] = 1;  // walker: one payload word of the longest node left
+  b[147] = 3;
+  put32(b, 162, 0xFF);
+  put32(b, 166, 0xFE);
+  put32(b, 178, 0xFFFFFFFFu);
+  ASSERT_EQ(dma_snapshot_read(b.data(), static_cast<u32>(b.size())), 1);
+  const std::vector<u8> after = snapshot();
+  auto get32 = [&](size_t at) {
+    return u32{after[at]} | u32{after[at + 1]} << 8 | u32{after[at + 2]} << 16 | u32{after[at + 3]} << 24;
+  };
+  EXPECT_EQ(get32(112), DMA_MAX_TRANSFER_WORDS);
+  EXPECT_EQ(get32(120), DMA_MAX_TRANSFER_WORDS * 14u);
+  EXPECT_EQ(get32(138), 2u);
+  EXPECT_EQ(get32(166), 0xFEu);
+  EXPECT_EQ(get32(178), DMA_GPU_LL_NODE_LIMIT);
 }
 
 }  // namespace

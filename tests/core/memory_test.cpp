@@ -10,11 +10,12 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "guest_memory_fixture.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 std::string write_file_of_size(const char* name, size_t size) {
-  std::string path = std::string(SKARVEL_TEST_BINARY_DIR) + "/" + name;
+  std::string path = scratch_dir::file(name);
   std::vector<u8> bytes(size);
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<u8>(i * 7 + 3);
   FILE* f = std::fopen(path.c_str(), "wb");

@@ -308,4 +308,40 @@ TEST_F(RootCounters, SnapshotRoundTripsAndRefusesBadStateWholly) {
   EXPECT_EQ(timers_set_snapshot(nullptr, m, t, s, acc), 0);
 }
 
+// An accumulator at or past its divisor would turn into a flood of ticks at
+// the next advance; each clock's last accepted value and first refused one.
+TEST_F(RootCounters, SnapshotAccumulatorStaysBelowTheSelectedDivisor) {
+  struct Row {
+    const char* name;
+    u32 counter;
+    u32 mode;
+    u32 accumulator;
+    int accepted;
+  } rows[] = {
+      {"CPU clock, empty", 0, 0, 0, 1},
+      {"CPU clock, one cycle", 0, 0, 1, 0},
+      {"dot clock, last", 0, PSX_TMODE_CLOCK_SRC0, PSX_TIMER_DOT_DIVISOR - 1, 1},
+      {"dot clock, divisor", 0, PSX_TMODE_CLOCK_SRC0, PSX_TIMER_DOT_DIVISOR, 0},
+      {"hblank clock, last", 1, PSX_TMODE_CLOCK_SRC0, g_psx_hblank_cycles - 1, 1},
+      {"hblank clock, divisor", 1, PSX_TMODE_CLOCK_SRC0, g_psx_hblank_cycles, 0},
+      {"clock / 8, last", 2, PSX_TMODE_CLOCK_SRC1, PSX_TIMER2_DIVISOR - 1, 1},
+      {"clock / 8, huge", 2, PSX_TMODE_CLOCK_SRC1, 0xFFFFFFFFu, 0},
+      {"counter 2 source bit 8 is the CPU clock", 2, PSX_TMODE_CLOCK_SRC0, 1, 0},
+  };
+  ASSERT_GT(g_psx_hblank_cycles, 1u);
+  for (const Row& r : rows) {
+    timers_init();
+    u16 v[3] = {1, 2, 3}, t[3] = {4, 5, 6};
+    u32 m[3] = {0, 0, 0}, st[3] = {0, 0, 0}, acc[3] = {0, 0, 0};
+    m[r.counter] = r.mode;
+    acc[r.counter] = r.accumulator;
+    EXPECT_EQ(timers_set_snapshot(v, m, t, st, acc), r.accepted) << r.name;
+    u16 v2[3], t2[3];
+    u32 m2[3], s2[3], acc2[3];
+    timers_get_snapshot(v2, m2, t2, s2, acc2);
+    EXPECT_EQ(acc2[r.counter], r.accepted ? r.accumulator : 0u) << r.name;
+    EXPECT_EQ(v2[0], r.accepted ? 1 : 0) << r.name << ": a refusal changed the counters";
+  }
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // Disc images for the disc reader tests and benchmark, made at run time by
-// make_disc_fixtures.py (genisoimage, sox, chdman) into a cache folder keyed
-// by the script's contents, so every test process after the first reuses
-// them. Header-only so the benchmark can use it without the test harness.
+// make_disc_fixtures.py (genisoimage, sox, chdman) into a cache folder under
+// the temporary directory keyed by the script's contents, so every test
+// process after the first reuses them. Header-only so the benchmark can use it without the test harness.
 #pragma once
 #include <fcntl.h>
 #include <spawn.h>
@@ -53,8 +53,9 @@ inline int run_program(const std::vector<std::string>& args, bool quiet = true, 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The source folder comes from the build: __FILE__ may be a relative path
+// (compiler caches rewrite it) that means nothing from the working folder.
 inline std::filesystem::path script_path() {
-    // __FILE__ may be relative to the build folder; the source root is not.
 #ifdef SKARVEL_TEST_SOURCE_DIR
     return std::filesystem::path(SKARVEL_TEST_SOURCE_DIR) / "devices" / "make_disc_fixtures.py";
 #else
@@ -63,11 +64,10 @@ inline std::filesystem::path script_path() {
 }
 
 inline std::filesystem::path cache_root() {
-#ifdef SKARVEL_TEST_BINARY_DIR
-    return std::filesystem::path(SKARVEL_TEST_BINARY_DIR);
-#else
-    return std::filesystem::temp_directory_path();
-#endif
+    std::error_code ec;
+    const std::filesystem::path root = std::filesystem::temp_directory_path(ec) / "skarvel-disc-fixtures";
+    std::filesystem::create_directories(root, ec);
+    return root;
 }
 
 // Folder holding the generated images; empty (with a message on standard

@@ -358,6 +358,44 @@ TEST_F(CueLayouts, SpansAndTracksFollowTheSheet) {
     }
 }
 
+// A CD holds 99 tracks: a sheet with 99 track entries (or 99 files) opens,
+// one more is refused, so a hostile sheet cannot hold thousands of open
+// files or make the layout walk files x tracks.
+TEST_F(CueLayouts, NinetyNineTracksOpenAndTheHundredthIsRefused) {
+    track_file("a.bin", 0xA1, 200);
+    auto sheet = [](u32 tracks, bool file_per_track) {
+        std::string text = "FILE \"a.bin\" BINARY\n";
+        for (u32 n = 1; n <= tracks; ++n) {
+            if (file_per_track && n > 1) text += "FILE \"a.bin\" BINARY\n";
+            char line[80];
+            const u32 at = file_per_track ? 0u : n - 1;  // one sector per track
+            std::snprintf(line, sizeof line, "TRACK %02u MODE2/2352\nINDEX 01 00:%02u:%02u\n", n, at / 75, at % 75);
+            text += line;
+        }
+        return text;
+    };
+    struct Case {
+        const char* what;
+        u32 tracks;
+        bool file_per_track;
+        bool opens;
+    } cases[] = {
+        {"99 tracks in one file", 99, false, true},
+        {"100 tracks in one file", 100, false, false},
+        {"99 files", 99, true, true},
+        {"100 files", 100, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PS1::ISOReader r;
+        EXPECT_EQ(r.Open(cue(sheet(c.tracks, c.file_per_track))), c.opens);
+        if (!c.opens) continue;
+        EXPECT_EQ(r.TrackCount(), 99u);
+        EXPECT_EQ(r.TrackStartLBA(99), c.file_per_track ? 98u * 200u : 98u);
+        EXPECT_EQ(r.GetSectorCount(), c.file_per_track ? 99u * 200u : 200u);
+    }
+}
+
 // Sector size comes from the file size; the ten-minute track layout runs
 // over a sparse file so no real data is written.
 TEST_F(CueLayouts, SectorSizeFromFileSizeAndLongPregaps) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include "core/game_module.h"
+#include "support/scratch_dir.h"
 #include "support/test_game_module.h"
 
 extern char** environ;
@@ -103,7 +104,7 @@ TEST(GameModuleLoaderTest, TheExecutableBindsItsModuleBeforeMain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // A copy in a folder of its own: the loader looks beside the real file.
-    const fs::path dir = fs::path(SKARVEL_TEST_BINARY_DIR) / "module_loader" / c.name;
+    const fs::path dir = fs::path(scratch_dir::path()) / "module_loader" / c.name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     const fs::path exe = dir / "skarvel";

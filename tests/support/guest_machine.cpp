@@ -10,6 +10,11 @@
 
 void GuestMachine::reset_context(u32 sr) { psx_cpu_state_init(&ctx, sr); }
 
+GuestMachine::~GuestMachine() {
+  memory_set_sr_ptr(nullptr);
+  psx_irq_set_cause_ptr(nullptr);
+}
+
 void GuestMachine::boot(const std::string& rom_file, u32 sr) {
   const std::string path = rom.write_file(rom_file);
   psx_ram_reset_size_request();

@@ -9,6 +9,9 @@
 class GuestMachine {
  public:
   GuestMachine() = default;
+  // The bus and the interrupt controller keep pointers into ctx; leaving them
+  // behind would let the next test's memory_init write into freed memory.
+  ~GuestMachine();
   GuestMachine(const GuestMachine&) = delete;
   GuestMachine& operator=(const GuestMachine&) = delete;
 

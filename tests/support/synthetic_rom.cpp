@@ -1,4 +1,5 @@
 #include "support/synthetic_rom.h"
+#include "support/scratch_dir.h"
 
 #include <unistd.h>
 
@@ -27,9 +28,9 @@ u32 SyntheticRom::word(u32 offset) const {
 u32 SyntheticRom::crc32() const { return crc32_compute(bytes_.data(), bytes_.size()); }
 
 std::string SyntheticRom::write_file(const std::string& name) const {
-  // Test programs run in parallel from one folder: each process writes its
-  // own copy so no process reads another's half-written image.
-  const std::string path = std::string(SKARVEL_TEST_BINARY_DIR) + "/" + std::to_string(getpid()) + "_" + name;
+  // Each process writes its own copy in its own folder; the process id keeps
+  // a death test's child from replacing the image its parent still reads.
+  const std::string path = scratch_dir::file(std::to_string(getpid()) + "_" + name);
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) throw std::runtime_error("cannot write " + path);
   const size_t n = std::fwrite(bytes_.data(), 1, bytes_.size(), f);
