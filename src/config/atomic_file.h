@@ -1,0 +1,14 @@
+// Player files (settings, game.toml edits, persisted options) are replaced
+// whole: written to a temporary name in the same folder, flushed, then
+// renamed over the old file, so a failed write never leaves a cut-off file.
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace TrelvanV4 {
+
+// True when `bytes` now is the whole content of `path`; false leaves any old
+// file untouched (the temporary is removed).
+bool config_write_file_replacing(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace TrelvanV4

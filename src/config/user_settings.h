@@ -1,0 +1,104 @@
+// The player's settings.toml: every setting optional (a presence flag beside
+// each value), read forgivingly key by key, and written back whole with only
+// the settings the player has set, so untouched ones never override game.toml.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "config/config_helpers.h"
+
+namespace TrelvanV4 {
+
+// One optional setting: the presence flag, then the value.
+template <typename T>
+struct Setting {
+  bool has = false;
+  T value{};
+};
+
+constexpr int kSettingsPlayers = 5;
+constexpr int32_t kSettingsDeadzoneDefault = 3277;
+constexpr int32_t kHotkeyPadCodeLimit = 2098152;  // gamepad hotkey codes are below this
+
+struct UserSettings {
+  bool parse_failed = false;
+
+  Setting<int32_t> renderer{false, 1};
+  Setting<int32_t> supersampling{false, 1};
+  Setting<int32_t> internal_resolution{false, 0};
+  Setting<int32_t> window_width{false, 1280};
+  Setting<bool> antialiasing{false, true};
+  Setting<int32_t> texture_filtering{false, 0};
+  Setting<int32_t> fmv_filter{false, 0};
+  Setting<bool> geometry_correction;
+  Setting<bool> perspective_texturing;
+  Setting<int32_t> crt_filter{false, 0};
+  Setting<bool> scanlines;
+  Setting<double> scanline_strength{false, 0.5};
+  Setting<double> fov_scale{false, 1.0};
+  Setting<bool> auto_skip_fmv;
+  Setting<bool> turbo_loads;
+  Setting<bool> fast_boot;
+  Setting<bool> bios_hle;
+  Setting<int32_t> fullscreen{false, 0};
+  Setting<bool> low_latency_input{false, true};
+  Setting<int32_t> vsync{false, 1};
+  Setting<bool> frame_interpolation;
+  Setting<int32_t> frame_interpolation_fps{false, 0};
+  Setting<bool> skip_launcher;
+  Setting<std::string> player_name;
+  Setting<std::string> lobby_url;
+  bool has_aspect_ratio = false;
+  int32_t aspect_ratio_w = 4;
+  int32_t aspect_ratio_h = 3;
+  Setting<bool> adaptive_view;
+  Setting<bool> rewind;
+  Setting<int32_t> rewind_depth{false, 50};
+  Setting<int32_t> rewind_interval{false, 15};
+  Setting<int32_t> rewind_pad{false, 1272};
+  Setting<int32_t> save_state_menu_pad{false, 2040};
+  Setting<int32_t> fast_forward_pad{false, 1528};
+  Setting<int32_t> fast_forward_toggle_pad{false, 0};
+  Setting<bool> spu_hq;
+  Setting<int32_t> frequency{false, 44100};
+  Setting<std::filesystem::path> bios_path;
+  Setting<std::filesystem::path> disc_path;
+  Setting<int32_t> selected{false, 1};
+  Setting<std::filesystem::path> memcard_dir;
+  Setting<std::filesystem::path> card1;
+  Setting<std::filesystem::path> card2;
+  Setting<bool> enable1{false, true};
+  Setting<bool> enable2{false, true};
+
+  std::array<bool, kSettingsPlayers> has_device{};
+  std::array<std::string, kSettingsPlayers> device{"keyboard", "none", "none", "none", "none"};
+  std::array<bool, kSettingsPlayers> has_mode{};
+  std::array<int32_t, kSettingsPlayers> mode{kPadModeAnalog, kPadModeAnalog, kPadModeAnalog, kPadModeAnalog,
+                                             kPadModeAnalog};
+  std::array<bool, kSettingsPlayers> has_deadzone{};
+  std::array<int32_t, kSettingsPlayers> deadzone{kSettingsDeadzoneDefault, kSettingsDeadzoneDefault,
+                                                 kSettingsDeadzoneDefault, kSettingsDeadzoneDefault,
+                                                 kSettingsDeadzoneDefault};
+
+  Setting<int32_t> shared_deadzone{false, kSettingsDeadzoneDefault};
+  Setting<bool> multitap{false, true};
+  Setting<bool> multitap_analog{false, true};
+  Setting<std::string> language{false, "en"};
+  Setting<std::string> timing_mode{false, "stock"};
+  Setting<int32_t> extra_early{false, 0};
+  Setting<int32_t> extra_late{false, 0};
+};
+
+// Defaults for a missing file or empty path; defaults with `parse_failed`
+// for a file that is not TOML. Never throws for the file's content.
+UserSettings load_user_settings(const std::filesystem::path& path);
+// Writes the whole file through a temporary name in its folder; false when
+// anything failed (the old file is then unchanged).
+bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings);
+// `path` relative to `folder` when it lies inside it ("." for the folder
+// itself), else unchanged; both compared in weakly canonical form.
+std::filesystem::path relative_to_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+}  // namespace TrelvanV4

@@ -1,0 +1,465 @@
+// settings.toml: the forgiving reader, the byte-exact writer, read-back by a
+// second parser (tomllib), portable paths and whole-file replacement.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "config/user_settings.h"
+#include "config_test_support.h"
+
+using namespace TrelvanV4;
+using namespace config_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+UserSettings read_text(const TempDir& dir, const std::string& text) {
+  const fs::path p = dir.path() / "settings.toml";
+  write_file(p, text);
+  return load_user_settings(p);
+}
+
+TEST(UserSettingsRead, EdgeCases) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::function<void(const UserSettings&)> check;
+  };
+  const Row rows[] = {
+      {"empty file", "",
+       [](const UserSettings& u) {
+         EXPECT_FALSE(u.parse_failed);
+         EXPECT_FALSE(u.renderer.has);
+         EXPECT_EQ(u.renderer.value, 1);
+         EXPECT_EQ(u.window_width.value, 1280);
+         EXPECT_EQ(u.device[0], "keyboard");
+         EXPECT_EQ(u.device[4], "none");
+         EXPECT_EQ(u.deadzone[3], 3277);
+         EXPECT_EQ(u.rewind_pad.value, 1272);
+         EXPECT_EQ(u.timing_mode.value, "stock");
+       }},
+      {"unclosed section header", "[video\n",
+       [](const UserSettings& u) {
+         EXPECT_TRUE(u.parse_failed);
+         EXPECT_FALSE(u.supersampling.has);
+       }},
+      {"supersampling 0 and 33 skipped", "[video]\nsupersampling = 0\n[audio]\nfrequency = 22050\n",
+       [](const UserSettings& u) {
+         EXPECT_FALSE(u.supersampling.has);
+         EXPECT_FALSE(u.frequency.has);
+       }},
+      {"supersampling 33", "[video]\nsupersampling = 33\n", [](const UserSettings& u) { EXPECT_FALSE(u.supersampling.has); }},
+      {"supersampling 32", "[video]\nsupersampling = 32\n",
+       [](const UserSettings& u) { EXPECT_EQ(u.supersampling.value, 32); }},
+      {"rewind snaps", "[video]\nrewind_depth = 75\nrewind_interval = 6\n",
+       [](const UserSettings& u) {
+         EXPECT_EQ(u.rewind_depth.value, 50);
+         EXPECT_EQ(u.rewind_interval.value, 4);
+       }},
+      {"rewind snaps up", "[video]\nrewind_depth = 76\nrewind_interval = 10\n",
+       [](const UserSettings& u) {
+         EXPECT_EQ(u.rewind_depth.value, 100);
+         EXPECT_EQ(u.rewind_interval.value, 8);
+       }},
+      {"rewind far", "[video]\nrewind_depth = 1000\nrewind_interval = -9223372036854775808\n",
+       [](const UserSettings& u) {
+         EXPECT_EQ(u.rewind_depth.value, 200);
+         EXPECT_EQ(u.rewind_interval.value, 1);
+       }},
+      {"internal resolution integer 1", "[video]\ninternal_resolution = 1\n",
+       [](const UserSettings& u) { EXPECT_FALSE(u.internal_resolution.has); }},
+      {"internal resolution native", "[video]\ninternal_resolution = \"native\"\n",
+       [](const UserSettings& u) { EXPECT_EQ(u.internal_resolution.value, 1); }},
+      {"internal resolution display", "[video]\ninternal_resolution = \"display\"\n",
+       [](const UserSettings& u) { EXPECT_EQ(u.internal_resolution.value, -1); }},
+      {"vsync in capitals", "[video]\nvsync = \"ON\"\n", [](const UserSettings& u) { EXPECT_FALSE(u.vsync.has); }},
+      {"vsync off", "[video]\nvsync = \"off\"\n",
+       [](const UserSettings& u) {
+         EXPECT_TRUE(u.vsync.has);
+         EXPECT_EQ(u.vsync.value, 0);
+       }},
+      {"selected and fullscreen", "[video]\nfullscreen = 5\n[disc]\nselected = 0\n",
+       [](const UserSettings& u) {
+         EXPECT_EQ(u.selected.value, 1);
+         EXPECT_TRUE(u.fullscreen.has);
+         EXPECT_EQ(u.fullscreen.value, 0);
+       }},
+      {"interpolation 60", "[video]\nframe_interpolation_fps = 60\n",
+       [](const UserSettings& u) { EXPECT_FALSE(u.frame_interpolation_fps.has); }},
+      {"interpolation 0", "[video]\nframe_interpolation_fps = 0\n",
+       [](const UserSettings& u) { EXPECT_TRUE(u.frame_interpolation_fps.has); }},
+      {"interpolation 120", "[video]\nframe_interpolation_fps = 120\n",
+       [](const UserSettings& u) { EXPECT_EQ(u.frame_interpolation_fps.value, 120); }},
+      {"shared deadzone fills unset players", "[controller]\ndeadzone = 5000\np2_deadzone = 100\n",
+       [](const UserSettings& u) {
+         for (int p : {0, 2, 3, 4}) {
+           EXPECT_TRUE(u.has_deadzone[p]);
+           EXPECT_EQ(u.deadzone[p], 5000);
+         }
+         EXPECT_EQ(u.deadzone[1], 100);
+       }},
+      {"deadzone 32768 skipped", "[controller]\ndeadzone = 32768\np1_deadzone = -1\n",
+       [](const UserSettings& u) {
+         EXPECT_FALSE(u.shared_deadzone.has);
+         EXPECT_FALSE(u.has_deadzone[0]);
+       }},
+      {"p1_analog alone", "[controller]\np1_analog = false\n",
+       [](const UserSettings& u) {
+         EXPECT_TRUE(u.has_mode[0]);
+         EXPECT_EQ(u.mode[0], 2);
+       }},
+      {"p1_mode after p1_analog", "[controller]\np1_analog = false\np1_mode = \"analog\"\np2_mode = \"DIGITAL\"\n"
+       "p3_mode = \"hybrid\"\np4_device = \"\"\np5_device = \"03000000de280000ff11000001000000\"\n",
+       [](const UserSettings& u) {
+         EXPECT_EQ(u.mode[0], 1);
+         EXPECT_EQ(u.mode[1], 2);
+         EXPECT_EQ(u.mode[2], 1);
+         EXPECT_FALSE(u.has_device[3]);
+         EXPECT_EQ(u.device[4], "03000000de280000ff11000001000000");
+       }},
+      {"renderer as integer", "[video]\nrenderer = 1\n", [](const UserSettings& u) { EXPECT_FALSE(u.renderer.has); }},
+      {"renderer in capitals", "[video]\nrenderer = \"OpenGL\"\n",
+       [](const UserSettings& u) { EXPECT_FALSE(u.renderer.has); }},
+      {"scanline strength integer 3", "[video]\nscanline_strength = 3\nfov_scale = 2\n",
+       [](const UserSettings& u) {
+         EXPECT_DOUBLE_EQ(u.scanline_strength.value, 1.0);
+         EXPECT_DOUBLE_EQ(u.fov_scale.value, 2.0);
+       }},
+      {"scanline strength -0.5", "[video]\nscanline_strength = -0.5\n",
+       [](const UserSettings& u) { EXPECT_DOUBLE_EQ(u.scanline_strength.value, 0.0); }},
+      {"turbo loads read", "[video]\nturbo_loads = true\n",
+       [](const UserSettings& u) {
+         EXPECT_TRUE(u.turbo_loads.has);
+         EXPECT_TRUE(u.turbo_loads.value);
+       }},
+      {"wrong types skipped", "[video]\nantialiasing = 1\nwindow_width = \"1920\"\n[netplay]\nplayer_name = \"\"\n",
+       [](const UserSettings& u) {
+         EXPECT_FALSE(u.antialiasing.has);
+         EXPECT_FALSE(u.window_width.has);
+         EXPECT_FALSE(u.player_name.has);
+       }},
+      {"section that is not a table", "video = 3\n[audio]\nfrequency = 32040\n",
+       [](const UserSettings& u) {
+         EXPECT_FALSE(u.parse_failed);
+         EXPECT_EQ(u.frequency.value, 32040);
+       }},
+      {"hotkey code edges", "[hotkeys]\nrewind_pad = 2098151\nsave_state_menu_pad = 2098152\nfast_forward_pad = -1\n",
+       [](const UserSettings& u) {
+         EXPECT_EQ(u.rewind_pad.value, 2098151);
+         EXPECT_FALSE(u.save_state_menu_pad.has);
+         EXPECT_FALSE(u.fast_forward_pad.has);
+       }},
+      {"timing", "[lumetto_timing]\nmode = \"Medium\"\nextra_early = 60\nextra_late = 61\n",
+       [](const UserSettings& u) {
+         EXPECT_EQ(u.timing_mode.value, "medium");
+         EXPECT_EQ(u.extra_early.value, 60);
+         EXPECT_FALSE(u.extra_late.has);
+       }},
+      {"timing unknown", "[lumetto_timing]\nmode = \"fast\"\n",
+       [](const UserSettings& u) { EXPECT_FALSE(u.timing_mode.has); }},
+  };
+  TempDir dir;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    r.check(read_text(dir, r.text));
+  }
+  EXPECT_FALSE(load_user_settings(dir.path() / "missing.toml").parse_failed);
+  EXPECT_FALSE(load_user_settings("").renderer.has);
+}
+
+const char kHeader[] =
+    "# trelvan user settings - written by the launcher. Safe to hand-edit.\n"
+    "# Overrides the bundled game.toml; the command line overrides this file.\n\n";
+
+UserSettings every_key(const fs::path& folder) {
+  UserSettings u;
+  u.renderer = {true, 2};
+  u.supersampling = {true, 4};
+  u.internal_resolution = {true, 1080};
+  u.window_width = {true, 1920};
+  u.antialiasing = {true, false};
+  u.texture_filtering = {true, 1};
+  u.fmv_filter = {true, 2};
+  u.geometry_correction = {true, true};
+  u.perspective_texturing = {true, true};
+  u.crt_filter = {true, 1};
+  u.scanlines = {true, true};
+  u.scanline_strength = {true, 1.0};
+  u.fov_scale = {true, 1.25};
+  u.auto_skip_fmv = {true, true};
+  u.turbo_loads = {true, true};
+  u.fast_boot = {true, true};
+  u.bios_hle = {true, false};
+  u.fullscreen = {true, 2};
+  u.low_latency_input = {true, false};
+  u.vsync = {true, 0};
+  u.frame_interpolation = {true, true};
+  u.frame_interpolation_fps = {true, 120};
+  u.has_aspect_ratio = true;
+  u.aspect_ratio_w = 16;
+  u.aspect_ratio_h = 9;
+  u.adaptive_view = {true, true};
+  u.rewind = {true, true};
+  u.rewind_depth = {true, 100};
+  u.rewind_interval = {true, 8};
+  u.frequency = {true, 48000};
+  u.spu_hq = {true, true};
+  u.rewind_pad = {true, 1};
+  u.save_state_menu_pad = {true, 2};
+  u.fast_forward_pad = {true, 3};
+  u.fast_forward_toggle_pad = {true, 4};
+  u.skip_launcher = {true, true};
+  u.player_name = {true, "Ann"};
+  u.lobby_url = {true, "wss://lobby.example/x"};
+  u.bios_path = {true, "/nonexistent-skarvel/bios.bin"};
+  u.disc_path = {true, folder / "discs/game.cue"};
+  u.selected = {true, 2};
+  u.memcard_dir = {true, folder / "cards"};
+  u.card1 = {true, "c1.mcd"};
+  u.card2 = {true, "/nonexistent-skarvel/c2.mcd"};
+  u.enable1 = {true, false};
+  u.enable2 = {true, true};
+  u.has_device[0] = true;
+  u.device[0] = "keyboard";
+  u.has_mode[0] = true;
+  u.mode[0] = 2;
+  u.has_deadzone[0] = true;
+  u.deadzone[0] = 100;
+  u.has_device[1] = true;
+  u.device[1] = "gamepad";
+  u.has_mode[1] = true;
+  u.mode[1] = 1;
+  u.multitap = {true, false};
+  u.multitap_analog = {true, true};
+  u.shared_deadzone = {true, 5000};
+  u.language = {true, "fr"};
+  u.timing_mode = {true, "medium"};
+  u.extra_early = {true, 5};
+  u.extra_late = {true, 6};
+  return u;
+}
+
+const std::string kEveryKeyText = std::string(kHeader) +
+    "[video]\n"
+    "renderer          = \"vulkan\"\n"
+    "supersampling     = 4\n"
+    "internal_resolution = \"1080p\"\n"
+    "window_width      = 1920\n"
+    "antialiasing      = false\n"
+    "texture_filtering = \"bilinear\"\n"
+    "fmv_filter        = \"sharp\"\n"
+    "geometry_correction   = true\n"
+    "perspective_texturing = true\n"
+    "crt_filter        = \"crt\"\n"
+    "scanlines         = true\n"
+    "scanline_strength = 1\n"
+    "fov_scale         = 1.25\n"
+    "auto_skip_fmv     = true\n"
+    "fast_boot         = true\n"
+    "bios_hle          = false\n"
+    "fullscreen        = 2\n"
+    "low_latency_input = false\n"
+    "vsync             = \"immediate\"\n"
+    "frame_interpolation = true\n"
+    "frame_interpolation_fps = 120\n"
+    "aspect_ratio      = \"16:9\"\n"
+    "adaptive_view     = true\n"
+    "rewind            = true\n"
+    "rewind_depth      = 100\n"
+    "rewind_interval   = 8\n"
+    "\n[audio]\n"
+    "frequency = 48000\n"
+    "spu_hq = true\n"
+    "\n[hotkeys]\n"
+    "rewind_pad = 1\n"
+    "save_state_menu_pad = 2\n"
+    "fast_forward_pad = 3\n"
+    "fast_forward_toggle_pad = 4\n"
+    "\n[launcher]\n"
+    "skip_launcher = true\n"
+    "\n[netplay]\n"
+    "player_name = \"Ann\"\n"
+    "lobby_url = \"wss://lobby.example/x\"\n"
+    "\n[bios]\n"
+    "path = \"/nonexistent-skarvel/bios.bin\"\n"
+    "\n[disc]\n"
+    "path = \"discs/game.cue\"\n"
+    "selected = 2\n"
+    "\n[memcard]\n"
+    "dir     = \"cards\"\n"
+    "card1   = \"c1.mcd\"\n"
+    "card2   = \"/nonexistent-skarvel/c2.mcd\"\n"
+    "enable1 = false\n"
+    "enable2 = true\n"
+    "\n[controller]\n"
+    "p1_device = \"keyboard\"\n"
+    "p1_mode   = \"digital\"\n"
+    "p1_deadzone = 100\n"
+    "p2_device = \"gamepad\"\n"
+    "p2_mode   = \"analog\"\n"
+    "multitap  = false\n"
+    "multitap_analog = true\n"
+    "deadzone  = 100\n"
+    "\n[localization]\n"
+    "language = \"fr\"\n"
+    "\n[lumetto_timing]\n"
+    "mode = \"medium\"\n"
+    "extra_early = 5\n"
+    "extra_late = 6\n";
+
+TEST(UserSettingsWrite, GoldenTexts) {
+  TempDir dir;
+  const fs::path p = dir.path() / "settings.toml";
+  ASSERT_TRUE(save_user_settings(p, every_key(dir.path())));
+  EXPECT_EQ(read_file(p), kEveryKeyText);
+
+  // Reading it back, with the keys that are never written added, and saving
+  // again gives the same text, except that the shared deadzone now fills the
+  // players that had none.
+  write_file(p, replace_all(replace_all(kEveryKeyText, "rewind_interval   = 8\n", "rewind_interval   = 8\nturbo_loads = true\n"),
+                            "p1_mode   = \"digital\"\n", "p1_mode   = \"digital\"\np1_analog = true\n"));
+  UserSettings back = load_user_settings(p);
+  EXPECT_TRUE(back.turbo_loads.has);
+  ASSERT_TRUE(save_user_settings(p, back));
+  EXPECT_EQ(read_file(p), replace_all(kEveryKeyText, "p2_mode   = \"analog\"\n",
+                                      "p2_mode   = \"analog\"\np2_deadzone = 100\np3_deadzone = 100\n"
+                                      "p4_deadzone = 100\np5_deadzone = 100\n"));
+
+  UserSettings sparse;
+  sparse.supersampling = {true, 2};
+  sparse.has_deadzone[1] = true;
+  sparse.deadzone[1] = 100;
+  ASSERT_TRUE(save_user_settings(p, sparse));
+  EXPECT_EQ(read_file(p), std::string(kHeader) + "[video]\nsupersampling     = 2\n\n[audio]\n\n[controller]\np2_deadzone = 100\n");
+
+  ASSERT_TRUE(save_user_settings(p, UserSettings()));
+  EXPECT_EQ(read_file(p), std::string(kHeader) + "[video]\n\n[audio]\n");
+}
+
+TEST(UserSettingsWrite, ValueForms) {
+  struct Row {
+    const char* name;
+    std::function<void(UserSettings&)> set;
+    std::string video;  // the [video] body written
+  } rows[] = {
+      {"1080 as preset", [](UserSettings& u) { u.internal_resolution = {true, 1080}; }, "internal_resolution = \"1080p\"\n"},
+      {"-1 as display", [](UserSettings& u) { u.internal_resolution = {true, -1}; }, "internal_resolution = \"display\"\n"},
+      {"900 bare", [](UserSettings& u) { u.internal_resolution = {true, 900}; }, "internal_resolution = 900\n"},
+      {"8640 bare", [](UserSettings& u) { u.internal_resolution = {true, 8640}; }, "internal_resolution = 8640\n"},
+      {"0 not written", [](UserSettings& u) { u.internal_resolution = {true, 0}; }, ""},
+      {"8641 not written", [](UserSettings& u) { u.internal_resolution = {true, 8641}; }, ""},
+      {"vsync adaptive", [](UserSettings& u) { u.vsync = {true, -1}; }, "vsync             = \"adaptive\"\n"},
+      {"vsync on", [](UserSettings& u) { u.vsync = {true, 7}; }, "vsync             = \"on\"\n"},
+      {"fmv other", [](UserSettings& u) { u.fmv_filter = {true, 9}; }, "fmv_filter        = \"bicubic\"\n"},
+      {"crt other", [](UserSettings& u) { u.crt_filter = {true, 9}; }, "crt_filter        = \"raw\"\n"},
+      {"strength 0.5", [](UserSettings& u) { u.scanline_strength = {true, 0.5}; }, "scanline_strength = 0.5\n"},
+      {"fov 6 digits", [](UserSettings& u) { u.fov_scale = {true, 1.23456789}; }, "fov_scale         = 1.23457\n"},
+      {"turbo never", [](UserSettings& u) { u.turbo_loads = {true, true}; }, ""},
+  };
+  TempDir dir;
+  const fs::path p = dir.path() / "settings.toml";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    UserSettings u;
+    r.set(u);
+    ASSERT_TRUE(save_user_settings(p, u));
+    EXPECT_EQ(read_file(p), std::string(kHeader) + "[video]\n" + r.video + "\n[audio]\n");
+  }
+  // Only player 1's deadzone: both keys.
+  UserSettings u;
+  u.has_deadzone[0] = true;
+  u.deadzone[0] = 700;
+  ASSERT_TRUE(save_user_settings(p, u));
+  EXPECT_NE(read_file(p).find("[controller]\np1_deadzone = 700\ndeadzone  = 700\n"), std::string::npos);
+}
+
+std::string hex(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+// Every string the writer escapes comes back unchanged through tomllib.
+TEST(UserSettingsWrite, SecondParserReadsBackEveryValue) {
+  TempDir dir;
+  const fs::path p = dir.path() / "settings.toml";
+  UserSettings u = every_key(dir.path());
+  const std::string tricky = "A \"q\" \\ b\tc\nd\re\bf\f \x01\x1f\x7f caf\xc3\xa9 \xe2\x9c\x93";
+  u.player_name = {true, tricky};
+  u.lobby_url = {true, "wss://h/\\\"x\""};
+  u.bios_path = {true, "/nonexistent-skarvel/we\"ird\\dir/b\tios\n\xc3\xa9.bin"};
+  u.device[1] = tricky;
+  u.language = {true, "\xe6\x97\xa5\xe6\x9c\xac"};
+  ASSERT_TRUE(save_user_settings(p, u));
+  const fs::path out = dir.path() / "values.txt";
+  ASSERT_EQ(run_python({"-c",
+                        "import sys, tomllib\n"
+                        "d = tomllib.load(open(sys.argv[1], 'rb'))\n"
+                        "for s, t in d.items():\n"
+                        "    for k, v in t.items():\n"
+                        "        print(s + '.' + k, v.encode().hex() if isinstance(v, str) else repr(v))\n",
+                        p.string()},
+                       out),
+            0);
+  const std::string values = read_file(out);
+  auto has = [&](const std::string& key, const std::string& value) {
+    EXPECT_NE(values.find(key + " " + value + "\n"), std::string::npos) << key << "\n" << values;
+  };
+  has("netplay.player_name", hex(tricky));
+  has("netplay.lobby_url", hex(u.lobby_url.value));
+  has("bios.path", hex(u.bios_path.value.string()));
+  has("controller.p2_device", hex(tricky));
+  has("localization.language", hex(u.language.value));
+  has("disc.path", hex("discs/game.cue"));
+  has("video.scanline_strength", "1");
+  has("video.fov_scale", "1.25");
+  has("video.geometry_correction", "True");
+  has("audio.frequency", "48000");
+  has("controller.deadzone", "100");
+
+  // And our own reader agrees.
+  UserSettings back = load_user_settings(p);
+  EXPECT_EQ(back.player_name.value, tricky);
+  EXPECT_EQ(back.device[1], tricky);
+  EXPECT_EQ(back.bios_path.value, u.bios_path.value);
+  EXPECT_EQ(back.memcard_dir.value, fs::path("cards"));
+}
+
+TEST(UserSettingsWrite, FailedWriteKeepsTheOldFile) {
+  TempDir dir;
+  const fs::path p = dir.path() / "settings.toml";
+  write_file(p, "[video]\nsupersampling = 3\n");
+  {
+    FileSizeLimit limit(64);  // the header alone is longer
+    EXPECT_FALSE(save_user_settings(p, every_key(dir.path())));
+  }
+  EXPECT_EQ(read_file(p), "[video]\nsupersampling = 3\n");
+  EXPECT_EQ(count_files(dir.path()), 1u);  // no temporary left behind
+  EXPECT_TRUE(save_user_settings(dir.path() / "new/sub/settings.toml", UserSettings()));
+}
+
+TEST(RelativeToFolder, InsideOutsideAndThroughLinks) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "app";
+  fs::create_directories(folder / "cards");
+  fs::create_directory_symlink(folder, dir.path() / "link");
+  struct Row {
+    fs::path path;
+    fs::path folder;
+    fs::path expected;
+  } rows[] = {
+      {folder / "cards/a.mcd", folder, "cards/a.mcd"},
+      {folder / "not/yet/there.bin", folder, "not/yet/there.bin"},
+      {folder, folder, "."},
+      {dir.path() / "other/x.bin", folder, dir.path() / "other/x.bin"},
+      {dir.path() / "link/cards/a.mcd", folder, "cards/a.mcd"},
+      {folder / "cards", dir.path() / "link", "cards"},
+      {"relative/x.bin", folder, "relative/x.bin"},
+      {folder / "x", "", folder / "x"},
+      {"", folder, ""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(relative_to_folder(r.path, r.folder), r.expected) << r.path << " in " << r.folder;
+}
+
+}  // namespace
