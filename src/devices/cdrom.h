@@ -56,6 +56,21 @@ PSX_EXPORT int cdrom_savestate_cd_wait_active(void);
 PSX_EXPORT u32 cdrom_savestate_boost_vblanks_remaining(void);
 PSX_EXPORT void cdrom_resync_deadlines_after_restore(void);
 
+// The lid and the multi-disc roster.
+constexpr u32 CDROM_ROSTER_MAX = 8;
+// Stores the first min(count, 8) paths, skipping null ones and ones of 1024
+// characters or more; selected (1-based) when it names a stored disc.
+PSX_EXPORT void cdrom_disc_roster_set(const char* const* paths, int count, int selected);
+PSX_EXPORT u32 cdrom_disc_roster_count(void);
+PSX_EXPORT const char* cdrom_disc_roster_path(int n);  // 1-based; null out of range
+PSX_EXPORT u32 cdrom_disc_selected(void);              // 0 = none
+// Opens the lid, swaps to roster disc n; 0 when n is out of range, its path
+// is empty or the image cannot be opened (the lid then closes on no disc).
+PSX_EXPORT int cdrom_disc_select(int n);
+PSX_EXPORT void debug_force_cd_reinsert(void);
+PSX_EXPORT u32 cdrom_mounted_sector_count(void);
+PSX_EXPORT u32 cdrom_mounted_track_count(void);
+
 // Read bursts: runs of delivered sectors no more than 30 frames apart.
 struct PsxCdReadBurst {
   u32 first_frame;

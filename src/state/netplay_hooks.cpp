@@ -10,3 +10,7 @@ int psx_netplay_active(void) { return 0; }
 u32 psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 int psx_netplay_is_resimulating(void) { return 0; }
 u32 psx_netplay_rb_recover_null_pc(CPUState*, u32*) { return 0; }
+
+static int s_disc_scope = 0;
+void savestate_set_disc_scope(int disc) { s_disc_scope = disc > 0 ? disc : 0; }
+int savestate_disc_scope(void) { return s_disc_scope; }

@@ -21,3 +21,7 @@ PSX_EXPORT int psx_netplay_is_resimulating(void);
 // The rollback engine's recovery of a chain that ended at pc 0; this
 // interface has no rollback engine, so it never recovers: 0, *out_pc untouched.
 PSX_EXPORT u32 psx_netplay_rb_recover_null_pc(CPUState* ctx, u32* out_pc);
+// Save-state slot names gain "_disc" and the number for disc > 0; 0 removes
+// the suffix. Until save states land only the scope is kept.
+PSX_EXPORT void savestate_set_disc_scope(int disc);
+PSX_EXPORT int savestate_disc_scope(void);

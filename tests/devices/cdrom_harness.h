@@ -117,6 +117,16 @@ inline Reply take() {
   return r;
 }
 
+// Setmode, Setloc and ReadN, each response taken.
+inline void start_reading(u8 mode, u32 lba) {
+  command(0x0E, {mode});
+  take();
+  setloc(lba);
+  take();
+  command(0x06);
+  take();
+}
+
 inline PsxCdromDebugSnapshot snapshot() {
   PsxCdromDebugSnapshot s;
   cdrom_debug_snapshot(&s);

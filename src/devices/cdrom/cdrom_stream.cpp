@@ -108,12 +108,6 @@ int cdrom_data_read_active(void) { return g_cd.reading && !g_cd.xa_active; }
 s32 cdrom_get_delivered_lba(void) { return g_cd.delivered_lba; }
 s32 cdrom_get_setloc_lba(void) { return g_cd.setloc_lba; }
 
-void cd_xa_reset_stream() {
-  std::memset(g_cd.xa_hist, 0, sizeof g_cd.xa_hist);
-  g_cd.xa_file = g_cd.xa_channel = g_cd.xa_coding = 0xFF;
-  g_cd.xa_active = 0;
-}
-
 void cd_stop_reading() {
   g_cd.reading = 0;
   g_cd.sector_countdown = 0;
