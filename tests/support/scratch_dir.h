@@ -54,6 +54,9 @@ inline void enter(bool adopt_current) {
     std::perror("scratch folder");
     std::abort();
   }
+  // testing::TempDir() follows TEST_TMPDIR: files tests name themselves then
+  // land here too, so suites run at once never share a fixed name in /tmp.
+  setenv("TEST_TMPDIR", path().c_str(), 1);
 }
 
 // Leaves and removes the folder; children forked by death tests end
