@@ -7,37 +7,17 @@
 #include <vector>
 
 #include "core/psx_exe.h"
+#include "support/psx_exe_image.h"
 
 using Trelvan::PS1ExeParser;
 
 namespace {
 
-struct ImageLayout {
-  uint32_t entry = 0x80010000;
-  uint32_t load = 0x80010000;
-  uint32_t text_size = 0x800;
-  uint32_t bss_start = 0;
-  uint32_t bss_size = 0;
-  std::string magic = "PS-X EXE";
-};
+using ImageLayout = psx_exe_image::Layout;
+using psx_exe_image::put32;
 
-void put32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-std::vector<uint8_t> make_image(const ImageLayout& s, size_t payload_bytes) {
-  std::vector<uint8_t> b(2048 + payload_bytes, 0);
-  std::memcpy(b.data(), s.magic.data(), std::min<size_t>(8, s.magic.size()));
-  put32(b, 0x10, s.entry);
-  put32(b, 0x18, s.load);
-  put32(b, 0x1C, s.text_size);
-  put32(b, 0x28, s.bss_start);
-  put32(b, 0x2C, s.bss_size);
-  for (size_t i = 0; i < payload_bytes; ++i) b[2048 + i] = static_cast<uint8_t>(i * 7 + 1);
-  return b;
-}
-
-std::vector<uint8_t> make_image(const ImageLayout& s) { return make_image(s, s.text_size); }
+std::vector<uint8_t> make_image(const ImageLayout& s, size_t payload_bytes) { return psx_exe_image::make(s, payload_bytes); }
+std::vector<uint8_t> make_image(const ImageLayout& s) { return psx_exe_image::make(s); }
 
 }  // namespace
 

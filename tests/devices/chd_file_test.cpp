@@ -234,7 +234,8 @@ TEST_F(ChdFiles, ZstdCdCodecReadsBackTheBin) {
 }
 
 // Small hand-made images around the track metadata rules.
-std::vector<u8> image_with_tracks(const std::vector<std::string>& cht2, u32 frames) {
+std::vector<u8> image_with_tracks(const std::vector<std::string>& cht2, u32 frames,
+                                  u32 tag = CDROM_TRACK_METADATA2_TAG) {
     const u32 hunkbytes = 8 * CD_FRAME_SIZE;
     const u32 count = (frames + 7) / 8;
     std::vector<chd_test::Hunk> hunks(count);
@@ -245,7 +246,7 @@ std::vector<u8> image_with_tracks(const std::vector<std::string>& cht2, u32 fram
         hk.crc = chd_crc16(zero.data(), zero.size());
     }
     std::vector<chd_test::Meta> metas;
-    for (const std::string& t : cht2) metas.push_back({CDROM_TRACK_METADATA2_TAG, t});
+    for (const std::string& t : cht2) metas.push_back({tag, t});
     return chd_test::write_v5(hunkbytes, CD_FRAME_SIZE, u64(count) * hunkbytes, CHD_CODEC_CD_ZLIB, hunks, metas);
 }
 
@@ -296,6 +297,35 @@ TEST_F(ChdFiles, TrackMetadataRules) {
     EXPECT_FALSE(r.TrackIsAudio(1));
 }
 
+// Older images describe tracks with "CHTR" entries: no pregap fields, and a
+// short text is refused as for "CHT2".
+TEST_F(ChdFiles, OlderTrackMetadataWithoutPregaps) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> tracks;
+        bool opens;
+    } cases[] = {
+        {"two tracks", {"TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:30", "TRACK:2 TYPE:AUDIO SUBTYPE:NONE FRAMES:10"},
+         true},
+        {"three fields", {"TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PS1::ISOReader r;
+        ASSERT_EQ(r.Open(save("chtr.chd", image_with_tracks(c.tracks, 64, CDROM_TRACK_METADATA_TAG))), c.opens);
+        if (!c.opens) continue;
+        EXPECT_EQ(r.TrackCount(), 2u);
+        EXPECT_EQ(r.GetSectorCount(), 40u);
+        EXPECT_EQ(r.TrackPregapLBA(2), 30u);
+        EXPECT_EQ(r.TrackStartLBA(2), 30u);
+        EXPECT_TRUE(r.TrackIsAudio(2));
+        // Track 2's frames begin on the next 4-frame boundary of the image.
+        u8 sector[CD_MAX_SECTOR_DATA];
+        EXPECT_TRUE(r.ReadRawSector(39, sector));
+        EXPECT_FALSE(r.ReadRawSector(40, sector));
+    }
+}
+
 // Damaged images are refused at open (or the read fails) with the result
 // code that names the problem, without following offsets off the file.
 TEST_F(ChdFiles, DamagedImagesAreRefused) {
@@ -320,6 +350,13 @@ TEST_F(ChdFiles, DamagedImagesAreRefused) {
     forward[1].crc = chd_crc16(forward[1].bytes.data(), forward[1].bytes.size());
     auto bad_crc = good;
     bad_crc.back() ^= 0x55;
+    std::vector<chd_test::Hunk> itself = forward;
+    std::swap(itself[0], itself[1]);  // hunk 1 repeats hunk 1
+    // The map's code lengths: sixteen 4-bit fields of 4, or runs (field 1,
+    // the length, the count - 3). A run may end on the 16th code, not past it.
+    const size_t tree = map_offset(good) + 16;
+    const auto run_to_16 = patched(good, tree, {0x44, 0x44, 0x44, 0x44, 0x44, 0x44, 0x41, 0x40});
+    const auto run_past_16 = patched(good, tree, {0x44, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44, 0x14, 0x00});
 
     struct Case {
         const char* what;
@@ -340,6 +377,11 @@ TEST_F(ChdFiles, DamagedImagesAreRefused) {
         {"self reference forward", chd_test::write_v5(8 * CD_FRAME_SIZE, CD_FRAME_SIZE, 16 * CD_FRAME_SIZE,
                                                       CHD_CODEC_CD_ZLIB, forward, {}),
          CHDERR_INVALID_FILE},
+        {"self reference to itself", chd_test::write_v5(8 * CD_FRAME_SIZE, CD_FRAME_SIZE, 16 * CD_FRAME_SIZE,
+                                                        CHD_CODEC_CD_ZLIB, itself, {}),
+         CHDERR_INVALID_FILE},
+        {"map code-length run ending on the last code", run_to_16, CHDERR_NONE},
+        {"map code-length run past the last code", run_past_16, CHDERR_DECOMPRESSION_ERROR},
         {"unknown codec", patched(good, 16, {'a', 'b', 'c', 'd'}), CHDERR_NOT_SUPPORTED},
         {"hunk data damaged", bad_crc, CHDERR_NONE},
     };

@@ -358,6 +358,53 @@ TEST_F(CueLayouts, SpansAndTracksFollowTheSheet) {
     }
 }
 
+// A hand-made cooked volume: a root directory of two sectors whose first
+// sector ends early (a zero length byte moves to the next sector), a file
+// in the second sector, and a record whose name runs past its own length.
+TEST_F(CueLayouts, DirectoriesLongerThanOneSectorAndOverlongNames) {
+    constexpr u32 kRoot = 18, kFile = 20;
+    std::vector<u8> image(size_t(PS1::kUserDataBytes) * 21, 0);
+    auto sector = [&](u32 lba) { return &image[size_t(lba) * PS1::kUserDataBytes]; };
+    auto put32 = [](u8* p, u32 v) {
+        for (int i = 0; i < 4; ++i) p[i] = u8(v >> (8 * i));
+    };
+    u8* pvd = sector(16);
+    pvd[0] = 1;
+    std::memcpy(pvd + 1, "CD001", 5);
+    put32(pvd + 158, kRoot);
+    put32(pvd + 166, 2 * PS1::kUserDataBytes);
+    auto record = [&](u8* at, const std::string& name, u32 lba, u32 size, u8 length = 0) {
+        const u8 len = length ? length : u8((33 + name.size() + 1) & ~1u);
+        at[0] = len;
+        put32(at + 2, lba);
+        put32(at + 10, size);
+        at[32] = u8(name.size());
+        std::memcpy(at + 33, name.data(), name.size());
+        return at + len;
+    };
+    u8* p = record(sector(kRoot), std::string(1, '\0'), kRoot, 2 * PS1::kUserDataBytes);
+    p = record(p, std::string(1, '\1'), kRoot, 2 * PS1::kUserDataBytes);
+    p = record(p, "FIRST.DAT;1", kFile, 3);
+    record(p, "OVERLONG.DAT;1", kFile, 3, 40);  // 40 bytes cannot hold a 14-byte name
+    record(sector(kRoot + 1), "SECOND.DAT;1", kFile, 5);
+    std::memcpy(sector(kFile), "hello", 5);
+    std::ofstream(dir_ / "volume.iso", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+
+    PS1::ISOReader r;
+    ASSERT_TRUE(r.Open((dir_ / "volume.iso").string()));
+    std::vector<std::string> names;
+    for (const PS1::ISOFileEntry& e : r.ListFiles("")) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"FIRST.DAT", "SECOND.DAT"}));
+    PS1::ISOFileEntry e;
+    EXPECT_FALSE(r.FindFile("OVERLONG.DAT", &e));
+    ASSERT_TRUE(r.FindFile("second.dat", &e));
+    EXPECT_EQ(e.lba, kFile);
+    char text[8] = {};
+    EXPECT_EQ(r.ReadFile("SECOND.DAT", reinterpret_cast<u8*>(text), sizeof text), 5u);
+    EXPECT_STREQ(text, "hello");
+}
+
 // A CD holds 99 tracks: a sheet with 99 track entries (or 99 files) opens,
 // one more is refused, so a hostile sheet cannot hold thousands of open
 // files or make the layout walk files x tracks.
