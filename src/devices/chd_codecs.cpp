@@ -318,10 +318,35 @@ class CdFlacCodec : public ChdCodec {
     std::vector<u8> buf_;
 };
 
+// ---- generic codecs: the hunk in one stream, nothing rebuilt ----
+
+class GenericCodec : public ChdCodec {
+  public:
+    explicit GenericCodec(CdBase base) : base_(base) {}
+    chd_error decompress(const u8* src, u32 src_len, u8* dst, u32 dst_len) override {
+        bool ok = false;
+        switch (base_) {
+            case CdBase::Zlib: ok = inflater_.run(src, src_len, dst, dst_len); break;
+            case CdBase::Lzma: ok = lzma_.run(src, src_len, dst, dst_len); break;
+            case CdBase::Zstd: ok = zstd_.run(src, src_len, dst, dst_len); break;
+        }
+        return ok ? CHDERR_NONE : CHDERR_DECOMPRESSION_ERROR;
+    }
+
+  private:
+    CdBase base_;
+    Inflater inflater_;
+    LzmaDecoder lzma_;
+    ZstdDecoder zstd_;
+};
+
 }  // namespace
 
 std::unique_ptr<ChdCodec> chd_make_codec(u32 tag, u32 /*hunkbytes*/) {
     switch (tag) {
+        case CHD_CODEC_ZLIB: return std::make_unique<GenericCodec>(CdBase::Zlib);
+        case CHD_CODEC_LZMA: return std::make_unique<GenericCodec>(CdBase::Lzma);
+        case CHD_CODEC_ZSTD: return std::make_unique<GenericCodec>(CdBase::Zstd);
         case CHD_CODEC_CD_ZLIB: return std::make_unique<CdCodec>(CdBase::Zlib);
         case CHD_CODEC_CD_LZMA: return std::make_unique<CdCodec>(CdBase::Lzma);
         case CHD_CODEC_CD_ZSTD: return std::make_unique<CdCodec>(CdBase::Zstd);

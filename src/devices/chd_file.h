@@ -1,5 +1,6 @@
 // Reader of CHD ("MComprHD") version 5 images as made for CD-ROMs: header,
-// hunk map, metadata chain and the CD codecs (cdlz, cdzl, cdfl, cdzs). The
+// hunk map, metadata chain, the CD codecs (cdlz, cdzl, cdfl, cdzs) and the
+// generic zlib, lzma and zstd codecs. The
 // calls and result codes follow the shape of the usual C CHD library so the
 // disc image reader can stay close to that interface; there is no parent
 // image support (a CHD that needs one does not open).
@@ -48,6 +49,10 @@ constexpr u32 CHD_CODEC_CD_ZLIB = chd_make_tag('c', 'd', 'z', 'l');
 constexpr u32 CHD_CODEC_CD_LZMA = chd_make_tag('c', 'd', 'l', 'z');
 constexpr u32 CHD_CODEC_CD_FLAC = chd_make_tag('c', 'd', 'f', 'l');
 constexpr u32 CHD_CODEC_CD_ZSTD = chd_make_tag('c', 'd', 'z', 's');
+// Generic codecs: the whole hunk (sectors and subcode as stored) in one stream.
+constexpr u32 CHD_CODEC_ZLIB = chd_make_tag('z', 'l', 'i', 'b');
+constexpr u32 CHD_CODEC_LZMA = chd_make_tag('l', 'z', 'm', 'a');
+constexpr u32 CHD_CODEC_ZSTD = chd_make_tag('z', 's', 't', 'd');
 
 // CD track metadata: "CHT2" with pregap and postgap, the older "CHTR" without.
 constexpr u32 CDROM_TRACK_METADATA_TAG = chd_make_tag('C', 'H', 'T', 'R');

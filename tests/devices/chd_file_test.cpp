@@ -182,35 +182,12 @@ TEST_F(ChdFiles, SectorParityIsRegeneratedBitForBit) {
 
 // The zstd CD codec (newer chdman only): the Mode 2 image re-encoded hunk by
 // hunk, with parity stripping and repeated hunks, reads back as the BIN.
-TEST_F(ChdFiles, ZstdCdCodecReadsBackTheBin) {
+// Codecs this chdman may not offer, written by the test writer from the
+// uncompressed image's hunks: every sector reads back equal to the BIN.
+TEST_F(ChdFiles, ZstdCdAndGenericCodecsReadBackTheBin) {
     ChdPtr src = open_chd(disc_fixture::path("game_none.chd"));
     ASSERT_TRUE(src);
     const chd_header* h = chd_get_header(src.get());
-    std::vector<chd_test::Hunk> hunks;
-    std::vector<std::vector<u8>> plain;
-    u32 stripped_hunks = 0, selfs = 0;
-    for (u32 i = 0; i < h->totalhunks; ++i) {
-        std::vector<u8> data(h->hunkbytes);
-        ASSERT_EQ(chd_read(src.get(), i, data.data()), CHDERR_NONE);
-        chd_test::Hunk hk;
-        for (u32 j = 0; j < i && hk.kind != CHD_HUNK_SELF; ++j) {
-            if (plain[j] == data) {
-                hk.kind = CHD_HUNK_SELF;
-                hk.self = j;
-                ++selfs;
-            }
-        }
-        if (hk.kind != CHD_HUNK_SELF) {
-            hk.kind = CHD_HUNK_CODEC0;
-            hk.bytes = chd_test::compress_cdzs(data.data(), h->hunkbytes);
-            hk.crc = chd_crc16(data.data(), data.size());
-            if (hk.bytes[0] != 0) ++stripped_hunks;
-        }
-        hunks.push_back(hk);
-        plain.push_back(std::move(data));
-    }
-    EXPECT_GT(stripped_hunks, 0u);
-    EXPECT_GT(selfs, 0u);
     std::vector<chd_test::Meta> metas;
     for (u32 i = 0;; ++i) {
         char text[256] = {};
@@ -219,17 +196,58 @@ TEST_F(ChdFiles, ZstdCdCodecReadsBackTheBin) {
             break;
         metas.push_back({CDROM_TRACK_METADATA2_TAG, text});
     }
-    const std::string path = save("game_cdzs.chd", chd_test::write_v5(h->hunkbytes, h->unitbytes, h->logicalbytes,
-                                                                      CHD_CODEC_CD_ZSTD, hunks, metas));
-    PS1::ISOReader bin, chd;
+    struct Codec {
+        const char* name;
+        u32 tag;
+        std::vector<u8> (*compress)(const u8*, u32);
+    } codecs[] = {
+        {"cdzs", CHD_CODEC_CD_ZSTD, chd_test::compress_cdzs},
+        {"zlib", CHD_CODEC_ZLIB, chd_test::compress_zlib},
+        {"lzma", CHD_CODEC_LZMA, chd_test::compress_lzma},
+        {"zstd", CHD_CODEC_ZSTD, chd_test::compress_zstd},
+    };
+    PS1::ISOReader bin;
     ASSERT_TRUE(bin.Open(disc_fixture::path("game.cue")));
-    ASSERT_TRUE(chd.Open(path));
-    ASSERT_EQ(chd.GetSectorCount(), bin.GetSectorCount());
-    u8 a[CD_MAX_SECTOR_DATA], b[CD_MAX_SECTOR_DATA];
-    for (u32 lba = 0; lba < bin.GetSectorCount(); ++lba) {
-        ASSERT_TRUE(chd.ReadRawSector(lba, a)) << lba;
-        ASSERT_TRUE(bin.ReadRawSector(lba, b)) << lba;
-        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << lba;
+    for (const Codec& codec : codecs) {
+        SCOPED_TRACE(codec.name);
+        std::vector<chd_test::Hunk> hunks;
+        std::vector<std::vector<u8>> plain;
+        u32 stripped_hunks = 0, selfs = 0;
+        for (u32 i = 0; i < h->totalhunks; ++i) {
+            std::vector<u8> data(h->hunkbytes);
+            ASSERT_EQ(chd_read(src.get(), i, data.data()), CHDERR_NONE);
+            chd_test::Hunk hk;
+            for (u32 j = 0; j < i && hk.kind != CHD_HUNK_SELF; ++j) {
+                if (plain[j] == data) {
+                    hk.kind = CHD_HUNK_SELF;
+                    hk.self = j;
+                    ++selfs;
+                }
+            }
+            if (hk.kind != CHD_HUNK_SELF) {
+                hk.kind = CHD_HUNK_CODEC0;
+                hk.bytes = codec.compress(data.data(), h->hunkbytes);
+                ASSERT_FALSE(hk.bytes.empty());
+                hk.crc = chd_crc16(data.data(), data.size());
+                if (hk.bytes[0] != 0) ++stripped_hunks;
+            }
+            hunks.push_back(hk);
+            plain.push_back(std::move(data));
+        }
+        if (codec.tag == CHD_CODEC_CD_ZSTD) EXPECT_GT(stripped_hunks, 0u);
+        EXPECT_GT(selfs, 0u);
+        const std::string path = save(std::string("game_") + codec.name + ".chd",
+                                      chd_test::write_v5(h->hunkbytes, h->unitbytes, h->logicalbytes, codec.tag,
+                                                         hunks, metas));
+        PS1::ISOReader chd;
+        ASSERT_TRUE(chd.Open(path));
+        ASSERT_EQ(chd.GetSectorCount(), bin.GetSectorCount());
+        u8 a[CD_MAX_SECTOR_DATA], b[CD_MAX_SECTOR_DATA];
+        for (u32 lba = 0; lba < bin.GetSectorCount(); ++lba) {
+            ASSERT_TRUE(chd.ReadRawSector(lba, a)) << lba;
+            ASSERT_TRUE(bin.ReadRawSector(lba, b)) << lba;
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << lba;
+        }
     }
 }
 

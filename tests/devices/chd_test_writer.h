@@ -3,6 +3,8 @@
 // chain, compressed map, then hunk data in map order. The map uses a flat
 // 4-bit code for every hunk kind, which the format's Huffman table allows.
 #pragma once
+#include <lzma.h>
+#include <zlib.h>
 #include <zstd.h>
 
 #include <cstring>
@@ -146,6 +148,50 @@ inline std::vector<u8> compress_cdzs(const u8* hunk, u32 hunkbytes) {
     out[len_at + 1] = u8(base.size());
     out.insert(out.end(), base.begin(), base.end());
     out.insert(out.end(), subz.begin(), subz.end());
+    return out;
+}
+
+// One hunk for the generic codecs: the whole hunk in one stream.
+inline std::vector<u8> compress_zstd(const u8* hunk, u32 hunkbytes) {
+    std::vector<u8> z(ZSTD_compressBound(hunkbytes));
+    z.resize(ZSTD_compress(z.data(), z.size(), hunk, hunkbytes, 3));
+    return z;
+}
+
+inline std::vector<u8> compress_zlib(const u8* hunk, u32 hunkbytes) {
+    z_stream zs{};
+    std::vector<u8> out(compressBound(hunkbytes) + 64);
+    if (deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    zs.next_in = const_cast<Bytef*>(hunk);
+    zs.avail_in = hunkbytes;
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+// Raw LZMA with the properties the reader assumes (lc 3, lp 0, pb 2).
+inline std::vector<u8> compress_lzma(const u8* hunk, u32 hunkbytes) {
+    lzma_options_lzma opt{};
+    lzma_lzma_preset(&opt, 6);
+    opt.dict_size = 1u << 16;
+    opt.lc = 3;
+    opt.lp = 0;
+    opt.pb = 2;
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream strm = LZMA_STREAM_INIT;
+    if (lzma_raw_encoder(&strm, filters) != LZMA_OK) return {};
+    std::vector<u8> out(size_t(hunkbytes) * 2 + 1024);
+    strm.next_in = hunk;
+    strm.avail_in = hunkbytes;
+    strm.next_out = out.data();
+    strm.avail_out = out.size();
+    while (lzma_code(&strm, LZMA_FINISH) == LZMA_OK) {
+    }
+    out.resize(strm.total_out);
+    lzma_end(&strm);
     return out;
 }
 
