@@ -8,6 +8,8 @@
 // (counters and the byte sequence read by the core's diagnostics).
 #pragma once
 #include "core/psx_types.h"
+// The memory bus's store hook (card_data_writes_check) lives with the cards.
+#include "devices/memcard.h"
 
 // ---- Registers (physical addresses 0x1F801040-0x1F80104F) -------------------
 constexpr u32 SIO_BASE = 0x1F801040u;
@@ -125,8 +127,6 @@ PSX_EXPORT void sio_set_multitap_analog(int on);
 PSX_EXPORT int sio_get_multitap_analog(void);
 
 // ---- Diagnostics read by the machine core -------------------------------------
-// Diagnostic hook on every RAM store (armed card-data watch); no guest effect.
-PSX_EXPORT void card_data_writes_check(u32 physical, u32 value, u32 size);
 // Changes with every byte exchanged.
 PSX_EXPORT u32 sio_get_seq(void);
 // Diagnostic note of memory-card hand-offs when I_MASK bit 7 changes.

@@ -4,6 +4,7 @@
 // structures stay plain.
 #pragma once
 #include "core/psx_types.h"
+#include "devices/memcard.h"
 
 // Device kind of the current selection, set from the first byte after the
 // select line rose.
@@ -156,13 +157,13 @@ void sio_pad_exchange_reset(void);
 // Pads as sio_init leaves them (the legacy switch is kept).
 void sio_pads_reset(void);
 
-// Card protocol (see the memory-card unit): one byte of a card exchange; 1
-// when the card acknowledges.
-int mc_process_byte(int byte);
+// Card protocol (mc_process_byte in devices/memcard.h).
 // Live transaction back to idle; FLAG is kept.
 void sio_card_protocol_clear(void);
 // Both ports' saved states idle with FLAG 0x08, the live one too.
 void sio_card_protocol_reset(void);
+// Adds a completed sector read to the read summary (while it has room).
+void card_read_summary_note(const SioCardTxn& t, u8 slot);
 
 // Arm audit of the synchronous pad mode (kind 2 card, 1 pad, other).
 PSX_EXPORT void sio_card_arm_audit_record(int kind, u32 ctrl, u32 stat_before, u32 stat_after, int armed,

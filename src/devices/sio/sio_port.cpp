@@ -103,7 +103,7 @@ static int route_byte(u8 b) {
         g_sio.port_device = SIO_DEV_NONE;
         ack = (b == kPadAddress) ? start_pad_exchange(b) : answer_absent();
       } else {
-        if (b == kCardAddress) g_sio_count.mc_probe++;
+        if (b == kCardAddress && g_sio_card.t.state == 0) g_sio_count.mc_probe++;
         ack = mc_process_byte(b);
       }
       break;
@@ -377,9 +377,15 @@ u32 sio_read(u32 address) {
   count_access();
   sio_tick(0);
   switch (address - SIO_BASE) {
-    case SIO_REG_DATA:
+    case SIO_REG_DATA: {
       g_sio.stat &= u16(~SIO_STAT_RX_READY);
+      const s32 card_state = g_sio_card.t.state;
+      // The address LSB, data and checksum of a card read: watch where the guest stores them.
+      if (g_sio.port_device == SIO_DEV_CARD && card_state >= 10 && card_state <= 12) {
+        card_data_writes_arm(g_sio.rx_data, u16(card_state), u8(g_sio_card.t.index), u8(g_sio_card.slot));
+      }
       return g_sio.rx_data;
+    }
     case SIO_REG_STAT: {
       const u32 v = g_sio.stat;
       // The acknowledge input stays visible for two reads.

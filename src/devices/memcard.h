@@ -1,0 +1,130 @@
+// Memory cards: two raw 131072-byte card images bound to files on the host,
+// the card protocol that answers on the serial port, and two diagnostic
+// recorders (completed sector reads, and where in guest memory a byte read
+// from the card is first stored).
+//
+// Files: sio/memcard_image.cpp (images, files, formatting, summary),
+// sio/card_file.cpp (crash-safe whole-file writer), sio/card_protocol.cpp (the
+// byte protocol), sio/card_diag.cpp (read summary and data-write watch).
+#pragma once
+#include <cstddef>
+
+#include "core/psx_types.h"
+
+constexpr u32 MEMCARD_SLOTS = 2;
+constexpr u32 MEMCARD_SECTOR_BYTES = 128;
+constexpr u32 MEMCARD_SECTORS = 1024;
+constexpr u32 MEMCARD_IMAGE_BYTES = MEMCARD_SECTOR_BYTES * MEMCARD_SECTORS;  // 131072
+constexpr u32 MEMCARD_DIR_SECTORS = 15;
+// Longest card path in characters; longer paths are refused, never cut.
+constexpr u32 MEMCARD_PATH_MAX = 511;
+
+// Start-up's choice per slot: an explicit path (null or empty: the card
+// folder's default name) and whether the slot is used at all.
+struct MemcardSlotsConfig {
+  const char* path[MEMCARD_SLOTS];
+  int enabled[MEMCARD_SLOTS];
+};
+
+// Quick look at a card file for the launcher.
+struct MemcardSummary {
+  s32 file_opened;
+  s32 valid;       // exactly 131072 bytes read and the image starts "MC"
+  s32 dir_in_use;  // directory sectors whose state byte is 0x5n
+  u32 dir_sectors; // always 15
+  u8 in_use[MEMCARD_DIR_SECTORS];
+  u8 zero;
+  u64 file_size;   // 0 when it cannot be determined
+  u64 bytes_read;
+};
+static_assert(sizeof(MemcardSummary) == 48);
+static_assert(offsetof(MemcardSummary, in_use) == 16 && offsetof(MemcardSummary, file_size) == 32 &&
+              offsetof(MemcardSummary, bytes_read) == 40);
+
+// ---- Images and files -----------------------------------------------------------
+// Clears both slots, creates dir, binds each enabled slot ("<dir>/card<n>.mcd"
+// unless cfg gives a path; null cfg = both enabled) and loads it: a missing
+// file becomes a freshly formatted card; a file of another size, or one that
+// cannot be read, leaves the slot absent and the file untouched.
+PSX_EXPORT void memcard_init_slots(const char* dir, const MemcardSlotsConfig* cfg);
+PSX_EXPORT void memcard_init(const char* dir);
+// Creates the directory and its missing parents ('/' or '\' separators).
+PSX_EXPORT void memcard_ensure_dir(const char* path);
+// Writes a freshly formatted card to path; 0, or -1 when it could not.
+PSX_EXPORT int memcard_format_file(const char* path);
+// -1 for a null out; otherwise 0 with out filled (zeroed when the file does not open).
+PSX_EXPORT int memcard_summary_path(const char* path, MemcardSummary* out);
+PSX_EXPORT int memcard_is_present(u32 slot);
+// Sector access: -1 for slot > 1, sector >= 1024 or an absent slot.
+PSX_EXPORT int memcard_read_sector(u32 slot, u32 sector, u8* out128);
+PSX_EXPORT int memcard_write_sector(u32 slot, u32 sector, const u8* in128);
+// Writes a dirty bound image back; 0, or -1 when the write failed (the slot
+// stays dirty and the previous file stays whole).
+PSX_EXPORT int memcard_flush(u32 slot);
+PSX_EXPORT void memcard_flush_all(void);
+PSX_EXPORT int memcard_export_raw(u32 slot, u8* dst);
+// Replaces a bound slot's image and writes it at once; -1 when the slot is
+// unbound or the write failed (the slot then stays present and dirty).
+PSX_EXPORT int memcard_import_raw(u32 slot, const u8* src);
+// Moves every present or bound slot to "<dir>/card<n>.mcd" and writes it there.
+PSX_EXPORT int memcard_rebind_dir(const char* dir);
+// New paths for the slots (empty or null: unchanged); nothing is read or written.
+PSX_EXPORT int memcard_rebind_paths(const char* path1, const char* path2);
+// Binds one slot (an empty or null path unbinds it) and creates its folder.
+PSX_EXPORT int memcard_rebind_path(u32 slot, const char* path);
+// Re-reads every bound slot from its file.
+PSX_EXPORT int memcard_reload_bound(void);
+PSX_EXPORT int memcard_debug_info(u32 slot, u64* path_address, u8* first_two, int* present, int* dirty);
+// Copies up to size bytes from offset of a present slot; the count copied.
+PSX_EXPORT u32 memcard_debug_read_buffer(u32 slot, u32 offset, u32 size, u8* dst);
+
+// ---- Card protocol -------------------------------------------------------------
+// One byte of a card exchange (called by the serial port's device router);
+// sets the received byte and STAT; 1 when the card acknowledges.
+PSX_EXPORT int mc_process_byte(int byte);
+
+// ---- Read summary: the first completed sector reads since the last reset -------
+constexpr u32 CARD_READ_SUMMARY_CAP = 32;
+struct CardReadSummaryRecord {
+  u64 seq;
+  u64 cycle;
+  u32 func;        // guest function running when the read completed
+  u32 last_store;  // guest address of the last store instruction
+  u16 sector;
+  u8 slot;
+  u8 cmd;
+  u8 chk;
+  u8 bytes_sent;
+  u32 dest;        // guest destination, 0 until a caller sets it
+  u8 first16[16];  // first bytes of the sector
+  u8 zero[4];
+};
+static_assert(sizeof(CardReadSummaryRecord) == 56);
+static_assert(offsetof(CardReadSummaryRecord, sector) == 24 && offsetof(CardReadSummaryRecord, dest) == 32 &&
+              offsetof(CardReadSummaryRecord, first16) == 36);
+PSX_EXPORT u32 card_read_summary_get(CardReadSummaryRecord** out);
+PSX_EXPORT void card_read_summary_reset(void);
+PSX_EXPORT void card_read_summary_set_dest(u32 address);
+
+// ---- Data-write watch: the guest store of a byte just read from the card ---------
+constexpr u32 CARD_DATA_WRITES_CAP = 4096;
+struct CardDataWriteRecord {
+  u64 seq;
+  u64 cycle;
+  u32 address;     // guest address stored to
+  u32 last_store;  // guest address of the store instruction
+  u32 func;
+  u32 value;
+  u16 card_state;  // card state when the byte was read
+  u8 index;
+  u8 width;  // 1, 2 or 4
+  u8 slot;
+  u8 zero[3];
+};
+static_assert(sizeof(CardDataWriteRecord) == 40);
+static_assert(offsetof(CardDataWriteRecord, card_state) == 32 && offsetof(CardDataWriteRecord, slot) == 36);
+PSX_EXPORT void card_data_writes_arm(u8 byte, u16 card_state, u8 index, u8 slot);
+// Called with every guest store; 1 when it recorded the armed byte.
+PSX_EXPORT int card_data_writes_check(u32 address, u32 value, int width);
+PSX_EXPORT u64 card_data_writes_get(CardDataWriteRecord** out, u64* sequence, int* index);
+PSX_EXPORT void card_data_writes_reset(void);

@@ -1,0 +1,403 @@
+// Memory-card images and their files: formatting against the reference model
+// of the public card format, loading rules, rebinding, sector access, and
+// crash-safe writes under an injected disk failure.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "devices/sio/card_file.h"
+#include "memcard_fixture.h"
+
+namespace {
+
+using namespace memcard_fixture;
+
+constexpr u32 kImage = MEMCARD_IMAGE_BYTES;
+constexpr u32 kSector = MEMCARD_SECTOR_BYTES;
+
+std::vector<u8> image_of(u32 slot) {
+  std::vector<u8> img(kImage);
+  EXPECT_EQ(memcard_export_raw(slot, img.data()), 0);
+  return img;
+}
+
+int dirty(u32 slot) {
+  int d = -1;
+  memcard_debug_info(slot, nullptr, nullptr, nullptr, &d);
+  return d;
+}
+
+// Disk that takes budget bytes, then reports a full disk.
+long s_write_budget = 0;
+ssize_t failing_write(int fd, const void* buf, size_t n) {
+  if (s_write_budget <= 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const size_t take = n < size_t(s_write_budget) ? n : size_t(s_write_budget);
+  s_write_budget -= long(take);
+  return ::write(fd, buf, take);
+}
+
+class MemcardImageTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    card_file_set_write_fn(nullptr);
+    memcard_init_slots(nullptr, nullptr);
+  }
+  void fail_writes_after(long bytes) {
+    s_write_budget = bytes;
+    card_file_set_write_fn(failing_write);
+  }
+  TempDir dir;
+};
+
+TEST_F(MemcardImageTest, AnEmptyFolderGetsTwoFormattedCardsEqualToTheReferenceModel) {
+  const std::string cards = dir.str("cards/sub");
+  memcard_init(cards.c_str());
+  const std::vector<u8> reference = reference_blank(dir);
+  ASSERT_EQ(reference.size(), kImage);
+  for (u32 slot = 0; slot < 2; ++slot) {
+    SCOPED_TRACE(slot);
+    EXPECT_EQ(memcard_is_present(slot), 1);
+    EXPECT_EQ(dirty(slot), 0);
+    const std::vector<u8> file = read_file(cards + "/card" + std::to_string(slot + 1) + ".mcd");
+    EXPECT_TRUE(file == reference) << "card file differs from the reference blank card";
+    EXPECT_TRUE(image_of(slot) == reference);
+  }
+  EXPECT_TRUE(stray_files(cards, {"card1.mcd", "card2.mcd"}).empty());
+  ASSERT_EQ(memcard_format_file(dir.str("formatted.mcd").c_str()), 0);
+  EXPECT_TRUE(read_file(dir.path() / "formatted.mcd") == reference);
+}
+
+TEST_F(MemcardImageTest, TheFormattedLayoutSectorBySector) {
+  ASSERT_EQ(memcard_format_file(dir.str("c.mcd").c_str()), 0);
+  const std::vector<u8> img = read_file(dir.path() / "c.mcd");
+  ASSERT_EQ(img.size(), kImage);
+  auto sector = [&](u32 n) { return std::vector<u8>(img.begin() + n * kSector, img.begin() + (n + 1) * kSector); };
+  std::vector<u8> header(kSector, 0);
+  header[0] = 'M';
+  header[1] = 'C';
+  header[127] = 0x0E;
+  EXPECT_EQ(sector(0), header);
+  EXPECT_EQ(sector(63), header);
+  for (u32 n = 1; n <= 15; ++n) {
+    std::vector<u8> d(kSector, 0);
+    d[0] = 0xA0;
+    d[8] = d[9] = 0xFF;
+    d[127] = 0xA0;
+    EXPECT_EQ(sector(n), d) << "directory sector " << n;
+  }
+  for (u32 n = 16; n <= 35; ++n) {
+    std::vector<u8> d(kSector, 0);
+    d[0] = d[1] = d[2] = d[3] = 0xFF;
+    d[8] = d[9] = 0xFF;
+    EXPECT_EQ(sector(n), d) << "broken-sector list " << n;
+  }
+  for (u32 n = 36; n <= 62; ++n) EXPECT_EQ(sector(n), std::vector<u8>(kSector, 0)) << n;
+  for (u32 n = 64; n < MEMCARD_SECTORS; ++n) EXPECT_EQ(sector(n), std::vector<u8>(kSector, 0xFF)) << n;
+  for (u32 n = 0; n < 64; ++n) {
+    u8 x = 0;
+    for (u32 i = 0; i < 127; ++i) x ^= img[n * kSector + i];
+    EXPECT_EQ(img[n * kSector + 127], x) << "checksum byte of sector " << n;
+  }
+}
+
+TEST_F(MemcardImageTest, OnlyAFileOfExactlyOneImageLoadsAndOthersAreLeftAlone) {
+  struct Row {
+    size_t size;
+    int present;
+  };
+  const Row rows[] = {{0, 0}, {kImage - 1, 0}, {kImage, 1}, {kImage + 1, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.size);
+    std::vector<u8> bytes(r.size);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = u8(i * 7 + 3);
+    write_file(dir.path() / "card1.mcd", bytes);
+    memcard_init(dir.str().c_str());
+    EXPECT_EQ(memcard_is_present(0), r.present);
+    EXPECT_EQ(read_file(dir.path() / "card1.mcd"), bytes) << "the file must not change";
+    if (r.present) EXPECT_TRUE(image_of(0) == bytes);
+    memcard_flush_all();
+    EXPECT_EQ(read_file(dir.path() / "card1.mcd"), bytes);
+  }
+}
+
+TEST_F(MemcardImageTest, AnExistingCardThatCannotBeReadIsNeitherLoadedNorReplaced) {
+  fs::create_directory(dir.path() / "card1.mcd");  // opens, but every read fails
+  memcard_init(dir.str().c_str());
+  EXPECT_EQ(memcard_is_present(0), 0);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "card1.mcd"));
+  EXPECT_EQ(memcard_is_present(1), 1);
+  EXPECT_EQ(memcard_import_raw(0, reference_blank(dir).data()), -1) << "the write cannot replace a folder";
+  EXPECT_TRUE(fs::is_directory(dir.path() / "card1.mcd"));
+  EXPECT_TRUE(stray_files(dir.path(), {"card1.mcd", "card2.mcd"}).empty());
+}
+
+TEST_F(MemcardImageTest, SlotConfigurationChoosesPathsAndDisabledSlotsStayUnbound) {
+  const std::string own = dir.str("mine/own.mcd");
+  fs::create_directory(dir.path() / "mine");
+  const MemcardSlotsConfig cfg = {{own.c_str(), nullptr}, {1, 0}};
+  memcard_init_slots(dir.str("cards").c_str(), &cfg);
+  EXPECT_EQ(memcard_is_present(0), 1);
+  EXPECT_EQ(memcard_is_present(1), 0);
+  EXPECT_EQ(read_file(own).size(), kImage);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "cards"));
+  EXPECT_FALSE(fs::exists(dir.path() / "cards/card1.mcd"));
+  EXPECT_FALSE(fs::exists(dir.path() / "cards/card2.mcd"));
+  // An empty explicit path falls back to the folder's default name.
+  const MemcardSlotsConfig defaults = {{"", ""}, {1, 1}};
+  memcard_init_slots(dir.str("cards").c_str(), &defaults);
+  EXPECT_TRUE(fs::exists(dir.path() / "cards/card2.mcd"));
+}
+
+TEST_F(MemcardImageTest, RebindingSlot1ToNothingAndBackLoadsItAgain) {
+  memcard_init(dir.str().c_str());
+  std::vector<u8> img = image_of(1);
+  img[0x2000] = 0x51;
+  ASSERT_EQ(memcard_import_raw(1, img.data()), 0);
+  ASSERT_EQ(memcard_rebind_path(1, ""), 0);
+  EXPECT_EQ(memcard_is_present(1), 0);
+  EXPECT_EQ(memcard_import_raw(1, img.data()), -1) << "unbound";
+  ASSERT_EQ(memcard_rebind_path(1, dir.str("card2.mcd").c_str()), 0);
+  EXPECT_EQ(memcard_is_present(1), 0) << "rebinding alone reads nothing";
+  ASSERT_EQ(memcard_reload_bound(), 0);
+  EXPECT_EQ(memcard_is_present(1), 1);
+  EXPECT_TRUE(image_of(1) == img);
+  // A bound file that has gone away leaves the slot absent; nothing is created.
+  fs::remove(dir.path() / "card2.mcd");
+  memcard_reload_bound();
+  EXPECT_EQ(memcard_is_present(1), 0);
+  EXPECT_FALSE(fs::exists(dir.path() / "card2.mcd"));
+  EXPECT_EQ(memcard_rebind_path(2, dir.str("x.mcd").c_str()), -1);
+  // Rebinding creates the card's folder.
+  ASSERT_EQ(memcard_rebind_path(0, dir.str("new/deeper/card1.mcd").c_str()), 0);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "new/deeper"));
+}
+
+TEST_F(MemcardImageTest, EnsureDirCreatesThreeNestedRelativeFolders) {
+  const fs::path old = fs::current_path();
+  fs::current_path(dir.path());
+  memcard_ensure_dir("one/two/three/");
+  memcard_ensure_dir("uno\\dos\\tres\\");
+  memcard_ensure_dir("one/two/three");  // existing folders are fine
+  memcard_ensure_dir("");
+  memcard_ensure_dir(nullptr);
+  fs::current_path(old);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "one/two/three"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "uno/dos/tres"));
+}
+
+// A path of n characters inside the temporary folder.
+std::string path_of_length(const TempDir& dir, size_t n) {
+  std::string p = dir.str();
+  while (p.size() + 101 < n) p += "/" + std::string(100, 'd');
+  p += "/";
+  p += std::string(n - p.size(), 'c');
+  EXPECT_EQ(p.size(), n);
+  return p;
+}
+
+TEST_F(MemcardImageTest, PathsOf512CharactersOrMoreAreRefusedNotCut) {
+  memcard_init(dir.str().c_str());
+  const std::vector<u8> img = image_of(0);
+  const std::string longest = path_of_length(dir, MEMCARD_PATH_MAX);
+  ASSERT_EQ(memcard_rebind_path(0, longest.c_str()), 0);
+  ASSERT_EQ(memcard_import_raw(0, img.data()), 0);
+  EXPECT_EQ(read_file(longest).size(), kImage);
+
+  const std::string too_long = longest + "x";
+  EXPECT_EQ(memcard_rebind_path(0, too_long.c_str()), -1);
+  EXPECT_EQ(memcard_is_present(0), 0);
+  EXPECT_EQ(memcard_import_raw(0, img.data()), -1);
+  EXPECT_FALSE(fs::exists(too_long));
+
+  EXPECT_EQ(memcard_rebind_paths(too_long.c_str(), nullptr), -1);
+  EXPECT_EQ(memcard_import_raw(0, img.data()), -1);
+  EXPECT_EQ(memcard_is_present(1), 1) << "the other slot is untouched";
+
+  // At start-up a cut path would name a missing file and get a blank card.
+  fs::remove(longest);
+  const MemcardSlotsConfig cfg = {{too_long.c_str(), nullptr}, {1, 0}};
+  memcard_init_slots(nullptr, &cfg);
+  EXPECT_EQ(memcard_is_present(0), 0);
+  EXPECT_FALSE(fs::exists(too_long));
+  EXPECT_FALSE(fs::exists(longest));
+}
+
+TEST_F(MemcardImageTest, SectorAccessAtTheEdgesOfSlotsAndSectors) {
+  memcard_init_slots(dir.str().c_str(), nullptr);
+  memcard_rebind_path(1, "");
+  struct Row {
+    u32 slot, sector;
+    int result;
+  };
+  const Row rows[] = {{0, 0, 0}, {0, 1023, 0}, {0, 1024, -1}, {0, 0xFFFFFFFFu, -1},
+                      {1, 0, -1} /* absent */, {2, 0, -1}};
+  u8 buf[kSector];
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.slot << "/" << r.sector);
+    std::memset(buf, 0x3C, sizeof buf);
+    EXPECT_EQ(memcard_write_sector(r.slot, r.sector, buf), r.result);
+    std::memset(buf, 0, sizeof buf);
+    EXPECT_EQ(memcard_read_sector(r.slot, r.sector, buf), r.result);
+    if (r.result == 0) EXPECT_EQ(buf[0], 0x3C);
+  }
+  EXPECT_EQ(dirty(0), 1);
+  EXPECT_EQ(memcard_flush(0), 0);
+  EXPECT_EQ(dirty(0), 0);
+  EXPECT_EQ(read_file(dir.path() / "card1.mcd")[1023 * kSector], 0x3C);
+  EXPECT_EQ(memcard_flush(2), -1);
+  EXPECT_EQ(memcard_export_raw(1, buf), -1);
+  EXPECT_EQ(memcard_export_raw(0, nullptr), -1);
+  EXPECT_EQ(memcard_import_raw(0, nullptr), -1);
+  EXPECT_EQ(memcard_is_present(2), 0);
+}
+
+TEST_F(MemcardImageTest, DebugReadsStopAtTheImageEnd) {
+  memcard_init(dir.str().c_str());
+  u8 out[16] = {};
+  struct Row {
+    u32 slot, offset, size;
+    u8* dst;
+    u32 copied;
+  };
+  const Row rows[] = {{0, 0, 2, out, 2},           {0, kImage - 1, 16, out, 1}, {0, kImage, 1, out, 0},
+                      {0, 0, 0, out, 0},           {0, 0, 2, nullptr, 0},       {2, 0, 2, out, 0},
+                      {0, kImage - 16, 16, out, 16}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.slot << "/" << r.offset << "/" << r.size);
+    EXPECT_EQ(memcard_debug_read_buffer(r.slot, r.offset, r.size, r.dst), r.copied);
+  }
+  memcard_debug_read_buffer(0, 0, 2, out);
+  EXPECT_EQ(out[0], 'M');
+  EXPECT_EQ(out[1], 'C');
+  u64 path_address = 0;
+  u8 first_two[2] = {};
+  int present = -1, is_dirty = -1;
+  EXPECT_EQ(memcard_debug_info(0, &path_address, first_two, &present, &is_dirty), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(path_address)), dir.str("card1.mcd"));
+  EXPECT_EQ(first_two[0], 'M');
+  EXPECT_EQ(present, 1);
+  EXPECT_EQ(is_dirty, 0);
+  EXPECT_EQ(memcard_debug_info(2, nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(memcard_debug_info(1, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(MemcardImageTest, SummaryAgreesWithTheReferenceModel) {
+  ASSERT_EQ(memcard_format_file(dir.str("blank.mcd").c_str()), 0);
+  std::vector<u8> used = read_file(dir.path() / "blank.mcd");
+  used[1 * kSector] = 0x51;
+  used[3 * kSector] = 0x53;
+  used[4 * kSector] = 0xA1;
+  write_file(dir.path() / "used.mcd", used);
+  write_file(dir.path() / "short.mcd", std::vector<u8>(used.begin(), used.begin() + 2 * kSector));
+  struct Row {
+    const char* name;
+    int opened, valid, in_use;
+    u64 size;
+  };
+  const Row rows[] = {{"blank.mcd", 1, 1, 0, kImage},
+                      {"used.mcd", 1, 1, 2, kImage},
+                      {"short.mcd", 1, 0, 1, 2 * kSector},
+                      {"missing.mcd", 0, 0, 0, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    MemcardSummary s;
+    std::memset(&s, 0xCC, sizeof s);
+    ASSERT_EQ(memcard_summary_path(dir.str(r.name).c_str(), &s), 0);
+    EXPECT_EQ(s.file_opened, r.opened);
+    EXPECT_EQ(s.valid, r.valid);
+    EXPECT_EQ(s.dir_in_use, r.in_use);
+    EXPECT_EQ(s.dir_sectors, 15u);
+    EXPECT_EQ(s.file_size, r.size);
+    EXPECT_EQ(s.bytes_read, r.size);
+    EXPECT_EQ(s.zero, 0);
+    if (r.opened) {
+      std::string out;
+      FILE* p = popen((std::string(SKARVEL_PYTHON3) + " " + reference_script() + " summary " + dir.str(r.name)).c_str(),
+                      "r");
+      ASSERT_NE(p, nullptr);
+      char line[64] = {};
+      if (!fgets(line, sizeof line, p)) line[0] = 0;
+      pclose(p);
+      EXPECT_EQ(std::string(line), std::to_string(r.valid) + " " + std::to_string(r.in_use) + "\n");
+    }
+  }
+  MemcardSummary s;
+  EXPECT_EQ(memcard_summary_path(dir.str("used.mcd").c_str(), nullptr), -1);
+  memcard_summary_path(dir.str("used.mcd").c_str(), &s);
+  EXPECT_EQ(std::vector<u8>(s.in_use, s.in_use + 4), (std::vector<u8>{1, 0, 1, 0}));
+}
+
+// ---- Crash-safe writes -------------------------------------------------------------
+
+TEST_F(MemcardImageTest, AFailedFlushLeavesThePreviousFileWholeAndTheSlotDirty) {
+  memcard_init(dir.str().c_str());
+  const std::vector<u8> before = read_file(dir.path() / "card1.mcd");
+  u8 sector[kSector];
+  std::memset(sector, 0x77, sizeof sector);
+  const long budgets[] = {0, 1, kImage / 2, kImage - 1};
+  for (long budget : budgets) {
+    SCOPED_TRACE(budget);
+    ASSERT_EQ(memcard_write_sector(0, 100, sector), 0);
+    fail_writes_after(budget);
+    EXPECT_EQ(memcard_flush(0), -1);
+    EXPECT_EQ(dirty(0), 1);
+    EXPECT_EQ(read_file(dir.path() / "card1.mcd"), before);
+    EXPECT_TRUE(stray_files(dir.path(), {"card1.mcd", "card2.mcd"}).empty()) << "temporary left behind";
+  }
+  card_file_set_write_fn(nullptr);
+  EXPECT_EQ(memcard_flush(0), 0) << "a later flush retries";
+  EXPECT_EQ(dirty(0), 0);
+  EXPECT_EQ(read_file(dir.path() / "card1.mcd")[100 * kSector], 0x77);
+}
+
+TEST_F(MemcardImageTest, AFailedImportReturnsMinusOneAndALaterFlushRetries) {
+  memcard_init(dir.str().c_str());
+  const std::vector<u8> before = read_file(dir.path() / "card2.mcd");
+  std::vector<u8> img = before;
+  img[5000] ^= 0xFF;
+  fail_writes_after(4096);
+  EXPECT_EQ(memcard_import_raw(1, img.data()), -1);
+  EXPECT_EQ(memcard_is_present(1), 1);
+  EXPECT_EQ(dirty(1), 1);
+  EXPECT_TRUE(image_of(1) == img);
+  EXPECT_EQ(read_file(dir.path() / "card2.mcd"), before);
+  card_file_set_write_fn(nullptr);
+  memcard_flush_all();
+  EXPECT_EQ(read_file(dir.path() / "card2.mcd"), img);
+  EXPECT_EQ(dirty(1), 0);
+}
+
+TEST_F(MemcardImageTest, FailedFormatRebindAndBlankCreationLeaveNoShortFiles) {
+  fail_writes_after(kImage - 1);
+  EXPECT_EQ(memcard_format_file(dir.str("f.mcd").c_str()), -1);
+  EXPECT_FALSE(fs::exists(dir.path() / "f.mcd"));
+  memcard_init(dir.str("cards").c_str());
+  EXPECT_EQ(memcard_is_present(0), 0);
+  EXPECT_EQ(memcard_is_present(1), 0);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "cards")) << "no short card for the next start to refuse";
+
+  card_file_set_write_fn(nullptr);
+  memcard_init(dir.str("cards").c_str());
+  ASSERT_EQ(memcard_is_present(0), 1);
+  // Moving to a folder where the card file already exists: the old one stays whole.
+  fs::create_directory(dir.path() / "moved");
+  const std::vector<u8> old_card(kImage, 0x42);
+  write_file(dir.path() / "moved/card1.mcd", old_card);
+  fail_writes_after(100);
+  EXPECT_EQ(memcard_rebind_dir(dir.str("moved").c_str()), 0);
+  EXPECT_EQ(read_file(dir.path() / "moved/card1.mcd"), old_card);
+  EXPECT_EQ(dirty(0), 1);
+  card_file_set_write_fn(nullptr);
+  memcard_flush_all();
+  EXPECT_TRUE(read_file(dir.path() / "moved/card1.mcd") == reference_blank(dir));
+  EXPECT_EQ(memcard_rebind_dir(""), -1);
+  EXPECT_EQ(memcard_rebind_dir(nullptr), -1);
+}
+
+}  // namespace

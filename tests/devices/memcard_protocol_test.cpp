@@ -1,0 +1,263 @@
+// The memory-card protocol driven through the serial port with its timing,
+// byte by byte as a guest card driver runs it, against card files in a
+// temporary folder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "devices/sio/sio_internal.h"
+#include "memcard_fixture.h"
+#include "sio_harness.h"
+
+namespace {
+
+using namespace memcard_fixture;
+
+constexpr u32 kSector = MEMCARD_SECTOR_BYTES;
+
+struct CardRun {
+  std::vector<u8> rx;
+  std::vector<int> ack;
+};
+
+CardRun run(SioHarness& h, int port, const std::vector<u8>& bytes) {
+  CardRun r;
+  for (const SioByteResult& b : sio_run_exchange(h, port, bytes)) {
+    r.rx.push_back(b.rx);
+    r.ack.push_back(b.ack ? 1 : 0);
+  }
+  return r;
+}
+
+std::vector<u8> read_command(u16 sector) {
+  std::vector<u8> b = {0x81, 'R', 0x00, 0x00, u8(sector >> 8), u8(sector)};
+  b.resize(6 + 4 + kSector + 2, 0x00);
+  return b;
+}
+
+std::vector<u8> write_command(u16 sector, const std::vector<u8>& data, u8 checksum) {
+  std::vector<u8> b = {0x81, 'W', 0x00, 0x00, u8(sector >> 8), u8(sector)};
+  b.insert(b.end(), data.begin(), data.end());
+  b.push_back(checksum);
+  b.insert(b.end(), {0x00, 0x00, 0x00});
+  return b;
+}
+
+u8 checksum_of(u16 sector, const std::vector<u8>& data) {
+  u8 x = u8((sector >> 8) ^ (sector & 0xFF));
+  for (u8 v : data) x ^= v;
+  return x;
+}
+
+std::vector<int> acks_all_but_last(size_t n) {
+  std::vector<int> a(n, 1);
+  a.back() = 0;
+  return a;
+}
+
+class MemcardProtocolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.reset();
+    memcard_init(dir.str().c_str());
+    card_read_summary_reset();
+    card_data_writes_reset();
+  }
+  void TearDown() override { memcard_init_slots(nullptr, nullptr); }
+  std::vector<u8> card_file(int n) { return read_file(dir.path() / ("card" + std::to_string(n) + ".mcd")); }
+  TempDir dir;
+  SioHarness h;
+};
+
+TEST_F(MemcardProtocolTest, ReadingSector0OfAFreshCard) {
+  const CardRun r = run(h, 0, read_command(0));
+  std::vector<u8> expect = {0xFF, 0x08, 0x5A, 0x5D, 0x00, 0x00, 0x5C, 0x5D, 0x00, 0x00};
+  const std::vector<u8> file = card_file(1);
+  expect.insert(expect.end(), file.begin(), file.begin() + kSector);
+  expect.push_back(0x00);  // sector 0 already ends with its own XOR byte
+  expect.push_back('G');
+  EXPECT_EQ(r.rx, expect);
+  EXPECT_EQ(r.rx[10], 'M');
+  EXPECT_EQ(r.rx[11], 'C');
+  EXPECT_EQ(r.ack, acks_all_but_last(expect.size()));
+  EXPECT_EQ(sio_card_protocol_active(), 0);
+}
+
+TEST_F(MemcardProtocolTest, SectorsPastTheCardReadAsFFWithEndCodeFF) {
+  struct Row {
+    u16 sector;
+    u8 checksum, end;
+  };
+  const Row rows[] = {{0x3FF, 0x03 ^ 0xFF, 'G'}, {0x400, 0x04, 0xFF}, {0xFFFF, 0x00, 0xFF}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.sector);
+    const CardRun r = run(h, 0, read_command(row.sector));
+    EXPECT_EQ(r.rx[8], row.sector >> 8);
+    EXPECT_EQ(r.rx[9], row.sector & 0xFF);
+    EXPECT_EQ(std::vector<u8>(r.rx.begin() + 10, r.rx.begin() + 10 + kSector), std::vector<u8>(kSector, 0xFF));
+    EXPECT_EQ(r.rx[138], row.checksum);
+    EXPECT_EQ(r.rx[139], row.end);
+    EXPECT_EQ(r.ack[139], 0);
+  }
+}
+
+TEST_F(MemcardProtocolTest, AWriteWithAWrongChecksumIsRefusedAndStillClearsFlag) {
+  const std::vector<u8> before = card_file(1);
+  std::vector<u8> data(kSector);
+  for (u32 i = 0; i < kSector; ++i) data[i] = u8(i * 3);
+  const u16 sector = 0x0040;
+  const CardRun r = run(h, 0, write_command(sector, data, u8(checksum_of(sector, data) ^ 1)));
+  std::vector<u8> expect = {0xFF, 0x08, 0x5A, 0x5D, 0x00, 0x00, 0x40};
+  expect.resize(expect.size() + 127, 0x00);
+  expect.insert(expect.end(), {0x00, 0x5C, 0x5D, 'N'});
+  EXPECT_EQ(r.rx, expect);
+  EXPECT_EQ(r.ack, acks_all_but_last(expect.size()));
+  EXPECT_EQ(card_file(1), before);
+  int dirty = -1;
+  memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
+  EXPECT_EQ(dirty, 0);
+  EXPECT_EQ(run(h, 0, {0x81, 'S'}).rx[1], 0x00) << "FLAG after the first write sequence";
+  EXPECT_EQ(run(h, 1, {0x81, 'S'}).rx[1], 0x08) << "the other port's card keeps its FLAG";
+}
+
+TEST_F(MemcardProtocolTest, AGoodWriteIsInTheFileBeforeItsEndCodeIsRead) {
+  std::vector<u8> data(kSector);
+  for (u32 i = 0; i < kSector; ++i) data[i] = u8(0xA5 ^ i);
+  const u16 sector = 0x0123;
+  const std::vector<u8> bytes = write_command(sector, data, checksum_of(sector, data));
+  // Everything up to and including the checksum byte, then look at the file.
+  const std::vector<u8> head(bytes.begin(), bytes.end() - 3);
+  const u32 ctrl = SIO_CTRL_TX_ENABLE | SIO_CTRL_SELECT | SIO_CTRL_ACK_IRQ_ENABLE;
+  SioHarness::write(SIO_REG_CTRL, ctrl);
+  for (u8 b : head) {
+    SioHarness::write(SIO_REG_DATA, b);
+    h.run(SIO_BYTE_CYCLES + SIO_ACK_DELAY_CYCLES);
+    SioHarness::read(SIO_REG_DATA);
+    SioHarness::write(SIO_REG_CTRL, ctrl | SIO_CTRL_ACKNOWLEDGE);
+  }
+  const std::vector<u8> file = card_file(1);
+  EXPECT_EQ(std::vector<u8>(file.begin() + sector * kSector, file.begin() + (sector + 1) * kSector), data);
+  std::vector<u8> tail_rx;
+  for (int i = 0; i < 3; ++i) {
+    SioHarness::write(SIO_REG_DATA, 0x00);
+    h.run(SIO_BYTE_CYCLES + SIO_ACK_DELAY_CYCLES);
+    tail_rx.push_back(u8(SioHarness::read(SIO_REG_DATA)));
+  }
+  SioHarness::write(SIO_REG_CTRL, 0);
+  EXPECT_EQ(tail_rx, (std::vector<u8>{0x5C, 0x5D, 'G'}));
+  // Read back through the protocol.
+  const CardRun r = run(h, 0, read_command(sector));
+  EXPECT_EQ(std::vector<u8>(r.rx.begin() + 10, r.rx.begin() + 10 + kSector), data);
+  EXPECT_EQ(r.rx[1], 0x00);
+}
+
+TEST_F(MemcardProtocolTest, WritesPastTheCardEndWithFFAndStoreNothing) {
+  const std::vector<u8> before = card_file(1);
+  const std::vector<u8> data(kSector, 0x11);
+  const CardRun r = run(h, 0, write_command(0x400, data, checksum_of(0x400, data)));
+  EXPECT_EQ(r.rx.back(), 0xFF);
+  EXPECT_EQ(card_file(1), before);
+}
+
+TEST_F(MemcardProtocolTest, TheIdentityCommand) {
+  const CardRun r = run(h, 0, {0x81, 'S', 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(r.rx, (std::vector<u8>{0xFF, 0x08, 0x5A, 0x5D, 0x04, 0x00, 0x00, 0x80}));
+  EXPECT_EQ(r.ack, acks_all_but_last(8));
+}
+
+TEST_F(MemcardProtocolTest, AbsentCardsAndUnknownCommandsAreNotAcknowledged) {
+  memcard_rebind_path(1, "");
+  EXPECT_EQ(run(h, 1, {0x81, 'R'}).ack, (std::vector<int>{0, 0}));
+  const CardRun r = run(h, 0, {0x81, 'X', 0x00});
+  EXPECT_EQ(r.rx, (std::vector<u8>{0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(r.ack, (std::vector<int>{1, 0, 0}));
+  // A pad may follow a finished card exchange in the same selection.
+  sio_connect_pad(0);
+  const CardRun p = run(h, 0, {0x81, 'S', 0, 0, 0, 0, 0, 0, 0x01, 0x42});
+  EXPECT_EQ(p.rx[9], 0x41);
+}
+
+TEST_F(MemcardProtocolTest, DeselectingInTheMiddleOfAReadEndsTheTransaction) {
+  std::vector<u8> partial = read_command(0);
+  partial.resize(20);
+  run(h, 0, partial);
+  EXPECT_EQ(sio_card_protocol_active(), 0);
+  const CardRun r = run(h, 0, read_command(0));
+  EXPECT_EQ(r.rx[1], 0x08);
+  EXPECT_EQ(r.rx[10], 'M');
+  EXPECT_EQ(r.rx.back(), 'G');
+  EXPECT_EQ(card_read_summary_get(nullptr), 1u);
+}
+
+TEST_F(MemcardProtocolTest, TheReadSummaryHolds32ReadsUntilReset) {
+  for (u16 i = 0; i < 33; ++i) run(h, i & 1, read_command(i));
+  CardReadSummaryRecord* recs = nullptr;
+  ASSERT_EQ(card_read_summary_get(&recs), 32u);
+  ASSERT_NE(recs, nullptr);
+  EXPECT_EQ(recs[0].sector, 0);
+  EXPECT_EQ(recs[0].cmd, 'R');
+  EXPECT_EQ(recs[0].bytes_sent, 128);
+  EXPECT_EQ(recs[0].chk, 0x00);
+  EXPECT_EQ(recs[0].first16[0], 'M');
+  EXPECT_EQ(recs[31].sector, 31);
+  EXPECT_EQ(recs[31].slot, 1);
+  EXPECT_EQ(recs[31].seq, 31u);
+  card_read_summary_set_dest(0x80100000u);
+  EXPECT_EQ(recs[31].dest, 0x80100000u);
+  card_read_summary_reset();
+  EXPECT_EQ(card_read_summary_get(nullptr), 0u);
+  run(h, 0, read_command(5));
+  EXPECT_EQ(card_read_summary_get(&recs), 1u);
+  EXPECT_EQ(recs[0].sector, 5);
+  EXPECT_EQ(recs[0].seq, 0u);
+}
+
+TEST_F(MemcardProtocolTest, TheDataWriteWatchFindsTheStoreOfAByteReadFromTheCard) {
+  // Read sector 0 up to its second data byte ("C"); the guest's DATA read arms the watch.
+  std::vector<u8> partial = read_command(0);
+  partial.resize(12);
+  run(h, 0, partial);
+  EXPECT_EQ(card_data_writes_check(0x80010000u, 0x12345600u, 4), 0) << "another value";
+  EXPECT_EQ(card_data_writes_check(0x80010004u, 'C', 1), 1);
+  EXPECT_EQ(card_data_writes_check(0x80010004u, 'C', 1), 0) << "disarmed";
+  CardDataWriteRecord* ring = nullptr;
+  u64 total = 0;
+  int index = -1;
+  EXPECT_EQ(card_data_writes_get(&ring, &total, &index), 1u);
+  EXPECT_EQ(total, 1u);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(ring[0].address, 0x80010004u);
+  EXPECT_EQ(ring[0].value, u32('C'));
+  EXPECT_EQ(ring[0].card_state, 10);
+  EXPECT_EQ(ring[0].index, 2);
+  EXPECT_EQ(ring[0].width, 1);
+  EXPECT_EQ(ring[0].slot, 0);
+  card_data_writes_reset();
+  EXPECT_EQ(card_data_writes_get(nullptr, &total, nullptr), 0u);
+  EXPECT_EQ(total, 0u);
+  EXPECT_EQ(card_data_writes_check(0x80010004u, 'C', 1), 0);
+  // The ring keeps the newest 4096 records.
+  for (u32 i = 0; i < CARD_DATA_WRITES_CAP + 5; ++i) {
+    card_data_writes_arm(u8(i), 10, 0, 0);
+    card_data_writes_check(i, i, 4);
+  }
+  EXPECT_EQ(card_data_writes_get(&ring, &total, &index), u64(CARD_DATA_WRITES_CAP));
+  EXPECT_EQ(total, CARD_DATA_WRITES_CAP + 5u);
+  EXPECT_EQ(index, 5);
+  EXPECT_EQ(ring[4].seq, u64(CARD_DATA_WRITES_CAP + 4));
+}
+
+TEST_F(MemcardProtocolTest, ThePresentIsHeldOnlyWhileACardExchangeRuns) {
+  EXPECT_EQ(sio_hold_present_for_card(), 0);
+  const u32 ctrl = SIO_CTRL_TX_ENABLE | SIO_CTRL_SELECT;
+  SioHarness::write(SIO_REG_CTRL, ctrl);
+  SioHarness::write(SIO_REG_DATA, 0x81);
+  h.run(SIO_BYTE_CYCLES + SIO_ACK_DELAY_CYCLES);
+  ASSERT_EQ(sio_card_protocol_active(), 1);
+  EXPECT_EQ(sio_hold_present_for_card(), 1);
+  EXPECT_EQ(sio_hold_present_for_card(), 1) << "no progress yet, not timed out";
+  SioHarness::write(SIO_REG_CTRL, 0);
+  EXPECT_EQ(sio_hold_present_for_card(), 0);
+}
+
+}  // namespace
