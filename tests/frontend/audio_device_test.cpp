@@ -23,7 +23,7 @@ constexpr u32 kSpuBase = 0x1F801C00;
 constexpr u64 kCyclesPerFrame = 564480;  // 735 audio frames
 
 TEST(AudioDevice, DiskDriverPlaysTheCdToneAfterThePreBuffer) {
-  test_files::TempFolder dir;
+  test_support::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::vector<s16> tone = audio_test::sox_tone(dir.path(), 441, 2.0);
   ASSERT_EQ(tone.size(), 88200u * 2);

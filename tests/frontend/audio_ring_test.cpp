@@ -275,7 +275,7 @@ TEST(AudioRing, OutputIsClampedToSixteenBits) {
 // A settled ring fed a sox sine at 44100 Hz and pulled at 48000 Hz: the
 // residual of a least-squares sine fit shows the resampler's own noise.
 TEST(AudioRing, ResamplingQualityOnSoxTones) {
-  test_files::TempFolder dir;
+  test_support::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   struct Row {
     int hz;

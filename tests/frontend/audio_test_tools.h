@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "core/psx_types.h"
-#include "support/temp_folder.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 
 namespace audio_test {
 
