@@ -14,3 +14,21 @@ u32 psx_netplay_rb_recover_null_pc(CPUState*, u32*) { return 0; }
 static int s_disc_scope = 0;
 void savestate_set_disc_scope(int disc) { s_disc_scope = disc > 0 ? disc : 0; }
 int savestate_disc_scope(void) { return s_disc_scope; }
+namespace {
+int no_overlay_image(const u32** pixels, int* width, int* height) {
+  if (pixels) *pixels = nullptr;
+  if (width) *width = 0;
+  if (height) *height = 0;
+  return 0;
+}
+}  // namespace
+
+int psx_rewind_needs_present(void) { return 0; }
+int psx_rewind_overlay_image(const u32** pixels, int* width, int* height) {
+  return no_overlay_image(pixels, width, height);
+}
+float psx_rewind_slide(void) { return 0.0f; }
+int psx_savestate_menu_needs_present(void) { return 0; }
+int psx_savestate_menu_overlay_image(const u32** pixels, int* width, int* height) {
+  return no_overlay_image(pixels, width, height);
+}

@@ -25,3 +25,13 @@ PSX_EXPORT u32 psx_netplay_rb_recover_null_pc(CPUState* ctx, u32* out_pc);
 // the suffix. Until save states land only the scope is kept.
 PSX_EXPORT void savestate_set_disc_scope(int disc);
 PSX_EXPORT int savestate_disc_scope(void);
+
+// Pictures the rewind browser and the save-state menu lay over the game (ARGB,
+// tightly packed); neither exists yet, so there is never one to show and no
+// present is ever needed for them. Outputs are set to null / 0 / 0.
+PSX_EXPORT int psx_rewind_needs_present(void);
+PSX_EXPORT int psx_rewind_overlay_image(const u32** pixels, int* width, int* height);
+// How far the rewind strip has slid in from the bottom, 0..1.
+PSX_EXPORT float psx_rewind_slide(void);
+PSX_EXPORT int psx_savestate_menu_needs_present(void);
+PSX_EXPORT int psx_savestate_menu_overlay_image(const u32** pixels, int* width, int* height);

@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace config_test {
 
@@ -50,21 +49,9 @@ inline std::vector<uint8_t> read_bytes(const fs::path& p) {
 // Runs python3 with `args` (no shell); standard output goes to `out_file`.
 // Returns the exit status, or -1 when the program could not be started.
 inline int run_python(const std::vector<std::string>& args, const fs::path& out_file) {
-  std::vector<std::string> argv_s{SKARVEL_PYTHON3};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argv_s) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::vector<std::string> argv{SKARVEL_PYTHON3};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test_files::run_program(argv, out_file);
 }
 
 // Parses every file with tomllib; returns one line per file: "ok <name>" or

@@ -1,0 +1,52 @@
+// The frontend's thin layer over SDL's timer, 2D renderer and textures. Every
+// SDL video call of the frontend goes through here, so a move to another SDL
+// version stays in this file and its .cpp; callers see only opaque handles.
+#pragma once
+#include "core/psx_types.h"
+
+struct SDL_Renderer;
+struct SDL_Texture;
+struct SDL_Window;
+
+extern "C" {
+
+// SDL milliseconds (32-bit; compare as signed differences).
+u32 psx_sdl_ticks_ms(void);
+// Replaces the millisecond source (null: SDL's own). Tests drive time with it.
+typedef u32 (*PsxSdlTickSource)(void);
+void psx_sdl_set_tick_source(PsxSdlTickSource source);
+
+// A 2D renderer on the window (accelerated when available, else software).
+// Renderers made and destroyed here let texture caches know whether the
+// renderer a texture was made on still exists.
+SDL_Renderer* psx_sdl_renderer_create(SDL_Window* window, int vsync);
+void psx_sdl_renderer_destroy(SDL_Renderer* renderer);
+// Letterboxed logical presentation size; 0 x 0 removes it. 0 on success.
+int psx_sdl_set_logical_size(SDL_Renderer* renderer, int width, int height);
+// The size drawing coordinates refer to: the logical presentation size when
+// one with positive sides is set, else the output size. 0 when unknown.
+int psx_sdl_draw_size(SDL_Renderer* renderer, int* width, int* height);
+// The output size in pixels; 0 when unknown.
+int psx_sdl_output_size(SDL_Renderer* renderer, int* width, int* height);
+// Reads the whole render target (letterbox bars included) as tightly packed
+// RGB24 rows into a malloc'd buffer the caller frees. 1 on success.
+int psx_sdl_read_target_rgb24(SDL_Renderer* renderer, u8** pixels, int* width, int* height);
+
+// A cached streaming texture and the renderer it was made on.
+struct SdlTextureSlot {
+  SDL_Texture* texture;
+  int width, height;
+  SDL_Renderer* renderer;
+  u32 renderer_epoch;  // renderer destructions seen when it was made
+};
+// Draws ARGB8888 pixels (tightly packed rows) at (x, y), scaled to
+// dst_w x dst_h (0: the image's size), with alpha blending, through the
+// slot's texture, remade when the size or the renderer changed. A texture
+// that cannot be made is skipped for this draw; when locking fails the
+// texture is drawn with its previous content.
+void sdl_blit_argb(SDL_Renderer* renderer, SdlTextureSlot* slot, const u32* pixels, int width, int height,
+                   int x, int y, int dst_w, int dst_h);
+// Destroys the slot's texture when its renderer still exists, and empties it.
+void sdl_texture_slot_release(SdlTextureSlot* slot);
+
+}  // extern "C"
