@@ -126,6 +126,18 @@ PSX_EXPORT int sio_pad_on_multitap(int slot);
 PSX_EXPORT void sio_set_multitap_analog(int on);
 PSX_EXPORT int sio_get_multitap_analog(void);
 
+// ---- Save-state section (sio/sio_snapshot.cpp) --------------------------------
+// 557 bytes, little-endian, packed; an older 541-byte form is also read.
+PSX_EXPORT u32 sio_snapshot_bytes(void);
+// Writes the section; a null buffer only counts.
+PSX_EXPORT void sio_snapshot_write(void* buffer);
+PSX_EXPORT int sio_snapshot_validate(const u8* data, u32 length);
+// 1 when restored; 0 (port unchanged) for a wrong length or a card index or
+// slot outside its range.
+PSX_EXPORT int sio_snapshot_read(const void* buffer, u32 length);
+// End offsets of regs, pads, card, pacing and the whole section.
+PSX_EXPORT void sio_snapshot_section_ends(u32 ends[5]);
+
 // ---- Diagnostics read by the machine core -------------------------------------
 // Changes with every byte exchanged.
 PSX_EXPORT u32 sio_get_seq(void);
