@@ -2,7 +2,6 @@
 // temporary working folder that is removed when they finish.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "support/scratch_dir.h"
@@ -14,9 +13,6 @@ int main(int argc, char** argv) {
   }
   testing::InitGoogleTest(&argc, argv);
   scratch_dir::enter(death_test_child);
-  // testing::TempDir() is private to the run too: test programs of parallel
-  // runs used the same fixed names under /tmp.
-  if (!death_test_child) setenv("TEST_TMPDIR", (scratch_dir::path() + "/").c_str(), 1);
   const int rc = RUN_ALL_TESTS();
   scratch_dir::leave();
   return rc;
