@@ -2,6 +2,8 @@
 // stems, pad-mode texts and the register-read rule of clamp instructions.
 #include "config/config_helpers.h"
 
+#include "host/host_paths.h"
+
 #include <fmt/format.h>
 
 #include <cctype>
@@ -23,12 +25,7 @@ std::string ascii_lower(std::string text) {
 }
 
 std::filesystem::path find_project_root(const std::filesystem::path& config_file) {
-  std::filesystem::path file = config_file;
-  if (!file.has_root_directory()) {
-    std::error_code ec;
-    std::filesystem::path abs = std::filesystem::absolute(file, ec);
-    if (!ec) file = abs;
-  }
+  const std::filesystem::path file = host_resolve({}, config_file);
   const std::filesystem::path start = file.parent_path();
   std::filesystem::path dir = start;
   for (int level = 0; level < kProjectRootMaxLevels; ++level) {

@@ -170,12 +170,7 @@ void read_netplay(GameTomlContext& ctx) {
 
 GameConfig load_game_config(const std::filesystem::path& path) {
   GameConfig cfg;
-  cfg.config_path = path;
-  if (!path.has_root_directory()) {
-    std::error_code ec;
-    std::filesystem::path abs = std::filesystem::absolute(path, ec);
-    if (!ec) cfg.config_path = abs;
-  }
+  cfg.config_path = host_resolve({}, path);
   const std::string shown = cfg.config_path.string();
   std::error_code ec;
   if (!std::filesystem::exists(cfg.config_path, ec)) config_fail("game config not found: {}", shown);

@@ -10,4 +10,9 @@ namespace TrelvanV4 {
 // without one is made absolute against the working directory. Never fails.
 std::filesystem::path host_resolve(const std::filesystem::path& base, const std::filesystem::path& p);
 
+// The BIOS image a configured path names. Until start-up's BIOS resolution
+// (the same-model search beside the path) is built, the path comes back
+// unchanged. Never fails.
+std::filesystem::path resolve_bios_rom(const std::filesystem::path& path);
+
 }  // namespace TrelvanV4
