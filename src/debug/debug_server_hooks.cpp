@@ -13,6 +13,7 @@ void debug_server_log_sio_write(u32, u32, int) {}
 void debug_server_log_restore_event(int, u32, int) {}
 void debug_server_log_thread_event(int, CPUState*, u32, u32, u32) {}
 void debug_server_trace_dispatch(u32) {}
+void debug_server_log_probe(u32, u32, u32) {}
 s32 g_ram_read_watch_active = 0;
 void debug_server_trace_ram_read_watch(u32, u32) {}
 void parity_trace_note_write(u32, u32, u32) {}

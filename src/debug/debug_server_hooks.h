@@ -27,6 +27,8 @@ PSX_EXPORT void debug_server_log_restore_event(int kind, u32 pc, int mode);
 PSX_EXPORT void debug_server_log_thread_event(int kind, CPUState* ctx, u32 a, u32 b, u32 c);
 // Every BIOS table hit of the dispatcher, with its table key.
 PSX_EXPORT void debug_server_trace_dispatch(u32 key);
+// Probe log of compiled BIOS code (handed to BIOS modules); empty body.
+PSX_EXPORT void debug_server_log_probe(u32 kind, u32 a, u32 b);
 // Frame-recording read watch: word reads report while g_ram_read_watch_active.
 extern "C" s32 g_ram_read_watch_active;
 PSX_EXPORT void debug_server_trace_ram_read_watch(u32 physical, u32 value);

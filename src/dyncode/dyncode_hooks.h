@@ -139,3 +139,21 @@ PSX_EXPORT void overlay_loader_shadow_scheduler_escape_fixup(void);
 extern "C" __attribute__((visibility("default"))) u32 g_async_rfe_resume_pc;
 // A guest thread switch poisons an active data-shard recording.
 PSX_EXPORT void ds_note_thread_switch(void);
+
+// Native overlay loader services (inert until the overlay loader lands).
+// Slots of the runtime callback table handed to overlays and BIOS modules.
+constexpr int PSX_OVERLAY_CALLBACK_SLOTS = 52;
+struct PsxOverlayCallbacks {
+  const void* slot[PSX_OVERLAY_CALLBACK_SLOTS];
+};
+// The table; zeroed until the overlay loader fills it.
+PSX_EXPORT const PsxOverlayCallbacks* overlay_loader_callbacks(void);
+// Architecture tag of native caches ("linux-x86_64" here).
+PSX_EXPORT const char* overlay_loader_arch_abi(void);
+// Immediate binding, local symbols; on failure the loader's text (or
+// "unknown dlopen error") goes into error.
+PSX_EXPORT void* psx_overlay_posix_library_open(const char* path, char* error, u32 error_size);
+PSX_EXPORT void* psx_overlay_posix_library_symbol(void* handle, const char* name);
+PSX_EXPORT void psx_overlay_posix_library_close(void* handle);
+// 1 when gcc, cc or clang is on the search path (decided once).
+PSX_EXPORT u32 autocompile_toolchain_available(void);
