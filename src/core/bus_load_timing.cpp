@@ -5,6 +5,7 @@
 
 #include "core/bus.h"
 #include "core/cycles.h"
+#include "core/cycles_internal.h"
 #include "core/dma.h"
 #include "core/memory.h"
 #include "core/memory_internal.h"
@@ -51,24 +52,7 @@ static u32 io_wait_states(u32 phys, u32 size) {
 // Steps 1-3: the issue cycle, the registers the instruction names, and the
 // hand-over of the previous load's latency into the scoreboard.
 static inline void issue_and_hand_over(CPUState* ctx, u32 target, u32 mask) {
-  u8& slot = ctx->load_scoreboard[ctx->scoreboard_index & 0x1F];
-  if (slot) {
-    --slot;
-  } else {
-    psx_cyc_charge(1);
-  }
-  mask &= ~1u;
-  while (mask) {
-    ctx->load_scoreboard[__builtin_ctz(mask)] = 0;
-    mask &= mask - 1;
-  }
-  u32 p = ctx->pending_load_reg;
-  if (p > PSX_LOAD_REG_NONE) p = PSX_LOAD_REG_NONE;
-  if (p == target) p = 0;
-  ctx->load_scoreboard[p] = static_cast<u8>(ctx->pending_load_latency);
-  ctx->prev_load_reg = static_cast<u8>(p);
-  ctx->scoreboard_index |= static_cast<u8>(p & 0x1F);
-  ctx->pending_load_reg = PSX_LOAD_REG_NONE;
+  cyc_scoreboard_step(ctx, mask, target);
 }
 
 static inline void charge_latency(CPUState* ctx, u32 latency, u32 target) {
@@ -81,8 +65,7 @@ static inline void charge_latency(CPUState* ctx, u32 latency, u32 target) {
 
 // Step 4 (memory cost) and step 5 (poll proofing).
 static void read_mem_cost(CPUState* ctx, u32 address, u32 size, u32 base, u32 target) {
-  ctx->load_scoreboard[ctx->scoreboard_index & 0x1F] = 0;
-  ctx->scoreboard_index = 0;
+  cyc_scoreboard_drop_pending(ctx);
   const u32 phys = address & 0x1FFFFFFFu;
   if (address < 0xC0000000u && (phys & 0x1FFFFC00u) == 0x1F800000u) {  // scratchpad: free
     ctx->pending_load_latency = 0;
@@ -130,8 +113,7 @@ static inline bool ram_fast_path(u32 address) {
 static inline void ram_load_timing(CPUState* ctx, u32 target, u32 mask) {
   if (!load_delay_on()) return;
   issue_and_hand_over(ctx, target, mask);
-  ctx->load_scoreboard[ctx->scoreboard_index & 0x1F] = 0;
-  ctx->scoreboard_index = 0;
+  cyc_scoreboard_drop_pending(ctx);
   charge_latency(ctx, 5, target);
 }
 

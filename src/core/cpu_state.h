@@ -16,6 +16,16 @@ enum : u32 {
   PSX_COP0_EPC = 14,
 };
 
+// The kernel/user and interrupt-enable stack in SR bits 0-5: current pair in
+// bits 0-1, previous in 2-3, old in 4-5.
+// Exception entry pushes it: each pair moves up one place, current becomes 0.
+constexpr u32 psx_sr_push(u32 sr) { return (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu); }
+// The system's return-from-exception pop: each pair moves down one place and
+// the old pair becomes 0.
+constexpr u32 psx_sr_pop(u32 sr) { return (sr & ~0x3Fu) | ((sr >> 2) & 0xFu); }
+// The pop that leaves the old pair in place, as the processor's own RFE does.
+constexpr u32 psx_sr_pop_keep_old(u32 sr) { return (sr & ~0xFu) | ((sr >> 2) & 0xFu); }
+
 // Index 32 of the scoreboard and of the pending-load fields means "no register".
 constexpr u32 PSX_LOAD_REG_NONE = 32;
 

@@ -146,25 +146,7 @@ void psx_cyc_charge(u32 n) {
   if (service_due()) psx_devices_service_to_now();
 }
 
-void psx_cyc_step(CPUState* ctx, u32 register_mask) {
-  u8& slot = ctx->load_scoreboard[ctx->scoreboard_index & 0x1F];
-  if (slot) {
-    --slot;
-  } else {
-    psx_cyc_charge(1);
-  }
-  register_mask &= ~1u;
-  while (register_mask) {
-    ctx->load_scoreboard[__builtin_ctz(register_mask)] = 0;
-    register_mask &= register_mask - 1;
-  }
-  u32 p = ctx->pending_load_reg;
-  if (p > PSX_LOAD_REG_NONE) p = PSX_LOAD_REG_NONE;
-  ctx->load_scoreboard[p] = static_cast<u8>(ctx->pending_load_latency);
-  ctx->prev_load_reg = static_cast<u8>(p);
-  ctx->scoreboard_index |= static_cast<u8>(p & 0x1F);
-  ctx->pending_load_reg = PSX_LOAD_REG_NONE;
-}
+void psx_cyc_step(CPUState* ctx, u32 register_mask) { cyc_scoreboard_step(ctx, register_mask); }
 
 // ---- Lifecycle -------------------------------------------------------------------
 

@@ -238,7 +238,7 @@ void deliver(CPUState* ctx, bool* suppress_taken) {
   // d. exception entry: ExcCode 0 (interrupt), KU/IE stack pushed.
   cause(ctx) &= ~kCauseExcCodeMask;
   psx_irq_refresh_cause_ip2();
-  sr(ctx) = (sr(ctx) & ~0x3Fu) | ((sr(ctx) << 2) & 0x3Cu);
+  sr(ctx) = psx_sr_push(sr(ctx));
   g_rfe_escape_pending = 0;
 
   // e. EPC: the interrupted code's resume pc when it can be dispatched to,
@@ -409,7 +409,7 @@ void deliver(CPUState* ctx, bool* suppress_taken) {
   }
   g_rfe_escape_pending = 0;
   g_exc_escape_reason = PSX_EXC_ESCAPE_NONE;
-  if (!(sr(ctx) & kSrIEc)) sr(ctx) = (sr(ctx) & ~0xFu) | ((sr(ctx) >> 2) & 0xFu);
+  if (!(sr(ctx) & kSrIEc)) sr(ctx) = psx_sr_pop_keep_old(sr(ctx));
 
   // n. leave the handler state.
   g_irq.in_exception = saved_in_exception;

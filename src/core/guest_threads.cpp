@@ -50,7 +50,7 @@ u32 return_through_current_tcb(CPUState* ctx, u32 sr0) {
     ctx->hi = ctx->read_word(tcb + PSX_TCB_HI);
     ctx->lo = ctx->read_word(tcb + PSX_TCB_LO);
     const u32 v = ctx->read_word(tcb + PSX_TCB_SR);
-    ctx->cop0[PSX_COP0_SR] = (v & ~0x3Fu) | ((v >> 2) & 0xFu);
+    ctx->cop0[PSX_COP0_SR] = psx_sr_pop(v);
     ctx->pc = ctx->read_word(tcb + PSX_TCB_RESUME_PC);
     if (psx_get_in_exception()) {
       g_exc_escape_reason = PSX_EXC_ESCAPE_RETURN_FROM_EXCEPTION;
@@ -59,7 +59,7 @@ u32 return_through_current_tcb(CPUState* ctx, u32 sr0) {
     }
     return 1;
   }
-  ctx->cop0[PSX_COP0_SR] = (sr0 & ~0xFu) | ((sr0 >> 2) & 0xFu);
+  ctx->cop0[PSX_COP0_SR] = psx_sr_pop_keep_old(sr0);
   ctx->pc = ctx->cop0[PSX_COP0_EPC];
   return 1;
 }

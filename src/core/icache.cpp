@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/cycles.h"
+#include "core/cycles_internal.h"
 #include "dyncode/dyncode_hooks.h"
 
 u32 g_psx_icache_tv[PSX_ICACHE_WORDS];
@@ -37,8 +38,7 @@ void psx_icache_fetch(CPUState* ctx, u32 pc) {
   if (!psx_icache_enabled()) return;
   const u32 idx = (pc & 0xFFCu) >> 2;
   if (g_psx_icache_tv[idx] == pc) return;
-  ctx->load_scoreboard[ctx->scoreboard_index & 0x1F] = 0;
-  ctx->scoreboard_index = 0;
+  cyc_scoreboard_drop_pending(ctx);
   if (pc >= kUncachedBase) {
     psx_cyc_charge(4);
     return;

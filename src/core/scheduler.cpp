@@ -245,7 +245,7 @@ void psx_save_context_to_tcb(CPUState* ctx, u32 tcb, u32 resume_pc) {
   ctx->write_word(tcb + PSX_TCB_HI, ctx->hi);
   ctx->write_word(tcb + PSX_TCB_LO, ctx->lo);
   // SR is stored pushed, as an exception entry leaves it.
-  ctx->write_word(tcb + PSX_TCB_SR, (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu));
+  ctx->write_word(tcb + PSX_TCB_SR, psx_sr_push(sr));
   ctx->write_word(tcb + PSX_TCB_CAUSE, ctx->cop0[PSX_COP0_CAUSE]);
   thread_ctx_record(kCtxSave, ctx, tcb, resume_pc);
   debug_server_log_thread_event(PSX_THREAD_EV_SAVED, ctx, tcb, 0, resume_pc);
@@ -262,7 +262,7 @@ u32 psx_restore_context_from_tcb(CPUState* ctx, u32 tcb) {
   ctx->lo = ctx->read_word(tcb + PSX_TCB_LO);
   // Popped as a return from exception does; bits 4 and 5 end up 0.
   const u32 v = ctx->read_word(tcb + PSX_TCB_SR);
-  ctx->cop0[PSX_COP0_SR] = (v & ~0x3Fu) | ((v >> 2) & 0xFu);
+  ctx->cop0[PSX_COP0_SR] = psx_sr_pop(v);
   ctx->cop0[PSX_COP0_CAUSE] = ctx->read_word(tcb + PSX_TCB_CAUSE);
   psx_irq_refresh_cause_ip2();
   const u32 resume_pc = ctx->read_word(tcb + PSX_TCB_RESUME_PC);

@@ -51,7 +51,7 @@ u32 psx_syscall(CPUState* ctx, u32) {
   }
   ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | 0x20;
   ctx->cop0[PSX_COP0_EPC] = ctx->pc;
-  ctx->cop0[PSX_COP0_SR] = (sr0 & ~0x3Fu) | ((sr0 << 2) & 0x3C);
+  ctx->cop0[PSX_COP0_SR] = psx_sr_push(sr0);
   psx_dispatch(ctx, (sr0 & kSrBev) ? kVectorRom : kVectorRam);
   return 1;
 }

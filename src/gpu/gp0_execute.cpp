@@ -48,11 +48,6 @@ constexpr u32 kTagGlow = 0x574F4C47u;  // "GLOW"
 
 s32 host_frame() { return static_cast<s32>(s_frame_count); }
 
-u16 rgb15(u32 word) {
-  return static_cast<u16>(((word >> 3) & 0x1F) | (((word >> 11) & 0x1F) << 5) |
-                          (((word >> 19) & 0x1F) << 10));
-}
-
 const u32* buf() { return g_gpu.gp0_cmd_buf; }
 
 // Packet word index of each vertex word of a polygon: per vertex the packet

@@ -40,12 +40,6 @@ int s_pollhack = -1;  // PSX_POLLHACK_VBLANK not read yet
 
 constexpr u32 kPollHackReads = 1000;
 
-// The 24-bit colour of a command word reduced to 15 bits (top 5 bits each).
-u16 rgb15(u32 word) {
-  return static_cast<u16>(((word >> 3) & 0x1F) | (((word >> 11) & 0x1F) << 5) |
-                          (((word >> 19) & 0x1F) << 10));
-}
-
 // A polyline segment is drawn only when |dx| <= 1023 and |dy| <= 511.
 bool segment_in_range(s32 px, s32 py, s32 x, s32 y) {
   return static_cast<u32>(px - x + 1023) <= 2046u && static_cast<u32>(py - y + 511) <= 1022u;

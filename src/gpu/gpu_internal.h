@@ -3,6 +3,11 @@
 #pragma once
 #include "core/psx_types.h"
 
+// The 24-bit colour of a command word reduced to 15 bits (top 5 bits each).
+inline u16 rgb15(u32 word) {
+  return static_cast<u16>(((word >> 3) & 0x1F) | (((word >> 11) & 0x1F) << 5) | (((word >> 19) & 0x1F) << 10));
+}
+
 // GP0 packet execution, run when gp0_cmd_buf holds a complete packet.
 void gp0_execute_command(void);
 // Decodes and draws the packet in gp0_cmd_buf.
