@@ -12,17 +12,22 @@ namespace {
 using Trelvan::GTE::GTEState;
 using namespace gte_arith;
 
-u8 s_unr_table[GTE_UNR_TABLE_SIZE];
-bool s_unr_built = false;
-
-void build_unr_table() {
+// The divide's reciprocal seeds, computed by the compiler: the table exists
+// before any thread can ask for it and is never written.
+struct UnrTable {
+  u8 v[GTE_UNR_TABLE_SIZE];
+};
+constexpr UnrTable make_unr_table() {
+  UnrTable t{};
   for (u32 i = 0; i < 256; ++i) {
     const s32 v = ((0x40000 / static_cast<s32>(i + 0x100)) + 1) / 2 - 0x101;
-    s_unr_table[i] = static_cast<u8>(std::max(0, v));
+    t.v[i] = static_cast<u8>(v > 0 ? v : 0);
   }
-  s_unr_table[256] = s_unr_table[255];
-  s_unr_built = true;
+  t.v[256] = t.v[255];
+  return t;
 }
+constexpr UnrTable kUnrTable = make_unr_table();
+static_assert(kUnrTable.v[0] == 0xFF && kUnrTable.v[256] == 0x00);
 
 // Colour bytes of RGBC.
 inline s32 col_r(const GTEState* s) { return static_cast<s32>(s->RGBC & 0xFF); }
@@ -121,14 +126,11 @@ inline void depth_cue_colour_products(GTEState* s, int shift, bool lm) {
 
 }  // namespace
 
-const u8* gte_unr_table() {
-  if (!s_unr_built) build_unr_table();
-  return s_unr_table;
-}
+const u8* gte_unr_table() { return kUnrTable.v; }
 
 u32 gte_divide(u32 h, u32 sz3, u32* flag) {
   if (h < sz3 * 2) {
-    const u8* table = gte_unr_table();
+    const u8* table = kUnrTable.v;
     // sz3 > 0 here; normalise it to 0x8000..0xFFFF.
     const int z = __builtin_clz(sz3 & 0xFFFF) - 16;
     const u32 n = h << z;
