@@ -49,6 +49,15 @@ void note_serial_activity() {
   }
 }
 
+// Cycles a serial exchange still holds the vertical blank back, 0 when it
+// does not.
+u64 serial_hold_left(u64 now) {
+  if (!sio_card_protocol_active()) return 0;
+  const u64 since = now - g_irq.last_sio_activity_cycle;
+  const u64 hold = kSerialHoldFrames * g_psx_vblank_cycles;
+  return since < hold ? hold - since : 0;
+}
+
 }  // namespace
 
 PsxIrqState g_irq;
@@ -155,7 +164,14 @@ int psx_video_timing_is_pal(void) { return g_irq.pal; }
 u32 psx_video_timing_generation(void) { return g_irq.timing_generation; }
 
 u32 interrupts_cycles_to_vblank(void) {
-  return g_irq.cycles_since_vblank >= g_psx_vblank_cycles ? 0 : g_psx_vblank_cycles - g_irq.cycles_since_vblank;
+  if (g_irq.cycles_since_vblank < g_psx_vblank_cycles) return g_psx_vblank_cycles - g_irq.cycles_since_vblank;
+  // Due, but a blank that cannot be processed yet must not bound the
+  // look-ahead, or every device would be stepped one cycle at a time until
+  // it can. Inside a handler it waits for the check after the handler's
+  // return; a serial exchange holds it until the hold runs out.
+  if (g_irq.in_exception) return PSX_SERVICE_LOOKAHEAD;
+  const u64 hold = serial_hold_left(psx_get_cycle_count());
+  return hold > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(hold);
 }
 
 u32 interrupts_get_cycles_since_vblank(void) { return g_irq.cycles_since_vblank; }
@@ -174,10 +190,7 @@ void interrupts_service_scheduled_events(void) {
   if (g_irq.in_exception) return;
   while (g_irq.cycles_since_vblank >= g_psx_vblank_cycles) {
     const u64 now = psx_get_cycle_count();
-    if (sio_card_protocol_active() &&
-        now - g_irq.last_sio_activity_cycle < kSerialHoldFrames * g_psx_vblank_cycles) {
-      break;  // a card or pad exchange finishes before the frame ends
-    }
+    if (serial_hold_left(now)) break;  // a card or pad exchange finishes before the frame ends
     g_irq.cycles_since_vblank -= g_psx_vblank_cycles;
     g_irq.serviced_since_vblank = 0;
     event_ring_record_aux(PSX_EV_DEQ, PSX_EV_SRC_VBLANK, static_cast<u32>(now));

@@ -51,6 +51,7 @@ enum class HandlerMode {
   AckNested,       // enable interrupts, take a nested one, acknowledge, RFE
   RestoreContext,  // BIOS register-context restore to kRestoreTarget, which then RFEs
   SwitchThread,    // make thread B current, acknowledge, RFE
+  HeldBlank,       // let 200,000 cycles pass with the vertical blank due, acknowledge, RFE
 };
 
 HandlerMode g_mode = HandlerMode::AckAll;
@@ -63,6 +64,12 @@ u32 g_nested_pending;   // interrupt bit the outer handler raises for a nested d
 u32 g_depth_seen_inner; // psx_get_in_exception inside the nested handler
 
 u32 g_handler_charge;   // cycles the handler charges before its exit (0 = none)
+u32 g_fake_advances;    // advance calls the counting device received
+
+// A device with no event of its own that counts how often the scheduler
+// steps it.
+u32 no_event() { return 0xFFFFFFFFu; }
+void count_advance(u32) { g_fake_advances++; }
 
 u32& sr_of(CPUState* ctx) { return ctx->cop0[PSX_COP0_SR]; }
 
@@ -132,6 +139,19 @@ extern "C" void test_irq_handler(CPUState* ctx) {
       ack_all(ctx);
       ctx->write_word(kTcbPtrVar, kTcbB);
       break;
+    case HandlerMode::HeldBlank: {
+      const PsxDeviceTiming devices[] = {
+          {"vblank", interrupts_cycles_to_vblank, interrupts_advance_cycles, interrupts_service_scheduled_events},
+          {"counter", no_event, count_advance, nullptr},
+      };
+      psx_devices_set_timing_table(devices, 2);
+      interrupts_set_cycles_since_vblank(g_psx_vblank_cycles);
+      g_fake_advances = 0;
+      psx_advance_cycles(200000);
+      psx_devices_set_timing_table(nullptr, 0);
+      ack_all(ctx);
+      break;
+    }
   }
   rfe_return(ctx);
   shape_epilogue();
@@ -397,6 +417,17 @@ TEST_F(ExceptionDelivery, EscapesOutOfAHandlerLeaveTheTimeBatchAsBefore) {
     EXPECT_EQ(psx_get_in_exception(), 0u);
     g_psx_cyc_bb_defer = 0;
   }
+}
+
+TEST_F(ExceptionDelivery, ABlankHeldByAHandlerDoesNotBoundTheLookAhead) {
+  // The blank cannot be processed inside the handler; stepping the devices a
+  // cycle at a time until it can would make 200,000 advance calls.
+  g_mode = HandlerMode::HeldBlank;
+  raise_and_check(PSX_IRQ_CDROM);
+  ASSERT_EQ(g_handled, 1u);
+  EXPECT_LE(g_fake_advances, 2 * (200000 / PSX_SERVICE_LOOKAHEAD + 2));
+  EXPECT_GT(g_fake_advances, 0u);
+  EXPECT_GE(interrupts_get_cycles_since_vblank(), g_psx_vblank_cycles) << "left for a check outside the handler";
 }
 
 TEST_F(ExceptionDelivery, HandlerThreadSwitchWithoutALoopStops) {
