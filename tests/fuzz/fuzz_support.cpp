@@ -10,8 +10,10 @@
 
 const std::string& fuzz_scratch_dir() {
   static const std::string dir = [] {
+    // Made before the exit hook is registered, so the hook runs first.
+    std::string made = scratch_dir::path();
     std::atexit(scratch_dir::leave);
-    return scratch_dir::path();
+    return made;
   }();
   return dir;
 }
