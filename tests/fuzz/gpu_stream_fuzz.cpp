@@ -19,7 +19,9 @@ bool gp1_known(u32 word) {
 
 bool gp0_known(u32 word) {
   if (g_gpu.gp0_state != GP0_IDLE) return true;  // a parameter or a pixel
-  return gp0_command_word_count(static_cast<u8>(word >> 24)) != 0;
+  // 1Fh (interrupt request) is a command the GPU stops on as unimplemented.
+  const u8 cmd = static_cast<u8>(word >> 24);
+  return cmd != 0x1F && gp0_command_word_count(cmd) != 0;
 }
 
 void add(std::vector<uint8_t>& out, int port, u32 word) {
