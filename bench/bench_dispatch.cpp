@@ -1,6 +1,7 @@
 // Cost of one guest control transfer through the dispatcher: a hit in a BIOS
-// table the size of the built-in one, and a game-module function reached by a
-// table miss forwarded to the module. Each iteration runs a chain of hops that
+// table the size of the built-in one (with and without the BIOS HLE hook), and
+// a game-module function reached by a table miss forwarded to the module; and
+// the cost of the BIOS HLE ring and the VSync-query straight path per call. Each iteration runs a chain of hops that
 // ends back at the caller; the rate is reported per hop.
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "core/bios_backend.h"
+#include "core/bios_hle.h"
 #include "core/bus.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
@@ -16,6 +18,7 @@
 #include "core/icache.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/vsync_query_hle.h"
 
 namespace {
 
@@ -103,6 +106,45 @@ void BM_DispatchTableHit(benchmark::State& state) {
   report_per_dispatch(state);
 }
 BENCHMARK(BM_DispatchTableHit);
+
+// The same chain with the BIOS HLE hook installed: non-gate addresses are
+// turned away by a few compares, so the two should stay within 5 %.
+void BM_DispatchTableHitWithHleHook(benchmark::State& state) {
+  CPUState ctx;
+  boot(&ctx);
+  s_chain_base = kRomCode + 16 * (kTableSize / 2);
+  g_psx_bios_hle_hook = bios_hle_dispatch;
+  for (auto _ : state) {
+    psx_dispatch_call(&ctx, s_chain_base, kRet);
+    benchmark::DoNotOptimize(ctx.pc);
+  }
+  g_psx_bios_hle_hook = nullptr;
+  report_per_dispatch(state);
+}
+BENCHMARK(BM_DispatchTableHitWithHleHook);
+
+// One A0 gate call that folds into the newest ring record.
+void BM_BiosHleFoldedA0(benchmark::State& state) {
+  CPUState ctx;
+  boot(&ctx);
+  ctx.r[9] = 0x3F;
+  for (auto _ : state) benchmark::DoNotOptimize(bios_hle_dispatch(&ctx, 0xA0));
+}
+BENCHMARK(BM_BiosHleFoldedA0);
+
+// One handled VSync query: the straight path with its charges.
+void BM_VsyncQueryHleHandled(benchmark::State& state) {
+  CPUState ctx;
+  boot(&ctx);
+  psx_host_write_word(0x80100000, 0x1F801814);
+  psx_host_write_word(0x80100004, 0x1F801110);
+  psx_vsync_query_hle_configure(0x80040000, 0x80100008, 0x80100000, 0x80100004, 0x8010000C);
+  for (auto _ : state) {
+    ctx.r[4] = 0xFFFFFFFF;
+    benchmark::DoNotOptimize(psx_vsync_query_hle_try(&ctx, 0x80040000));
+  }
+}
+BENCHMARK(BM_VsyncQueryHleHandled);
 
 void BM_DispatchGameModuleFunction(benchmark::State& state) {
   CPUState ctx;

@@ -1,0 +1,189 @@
+// VSync-query HLE: refusals with their own counters, the straight path's
+// register and stack effects, the horizon bounds, the site lists and the
+// stats members.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <cstring>
+#include <string>
+#include "core/cycles.h"
+#include "core/memory.h"
+#include "core/vsync_query_hle.h"
+#include "dyncode/dyncode_hooks.h"
+#include "support/guest_machine.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr u32 kEntry = 0x80040000;
+constexpr u32 kGpuStatPtr = 0x80100000;
+constexpr u32 kTimerPtr = 0x80100004;
+constexpr u32 kCounter = 0x80100008;
+constexpr u32 kCounter2 = 0x8010000C;
+constexpr u32 kSp = 0x801FFF00;
+constexpr u32 kCaller = 0x80050124;
+
+std::string stats() {
+  char buf[1024];
+  const int n = psx_vsync_query_hle_stats_json(buf, sizeof buf);
+  EXPECT_EQ(n, static_cast<int>(std::strlen(buf)));
+  return buf;
+}
+
+unsigned long long stat(const char* key) {
+  const std::string s = stats();
+  const std::string k = std::string("\"") + key + "\":";
+  const size_t at = s.find(k);
+  if (at == std::string::npos) return ~0ull;
+  return std::stoull(s.substr(at + k.size()));
+}
+
+class VsyncQueryHle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m.boot();
+    psx_host_write_word(kGpuStatPtr, 0x1F801814);
+    psx_host_write_word(kTimerPtr, 0x1F801110);
+    psx_host_write_word(kCounter, 1234);
+    psx_host_write_word(kCounter2, 77);
+    psx_vsync_query_hle_configure(kEntry, kCounter, kGpuStatPtr, kTimerPtr, kCounter2);
+    m.ctx.r[4] = 0xFFFFFFFF;
+    m.ctx.r[16] = 0x1616;
+    m.ctx.r[17] = 0x1717;
+    m.ctx.r[29] = kSp;
+    m.ctx.r[31] = kCaller;
+  }
+  GuestMachine m;
+};
+
+TEST_F(VsyncQueryHle, HandledCallRunsTheStraightPath) {
+  psx_cyc_batch_flush();
+  const u64 before = psx_get_cycle_count();
+  EXPECT_EQ(psx_vsync_query_hle_try(&m.ctx, kEntry + 4), 0u) << "not the entry";
+  EXPECT_EQ(stat("calls"), 0u);
+  ASSERT_EQ(psx_vsync_query_hle_try(&m.ctx, kEntry), 1u);
+  EXPECT_EQ(m.ctx.r[2], 1234u);
+  EXPECT_EQ(m.ctx.r[3], 77u);
+  EXPECT_EQ(m.ctx.r[16], 0x1616u);
+  EXPECT_EQ(m.ctx.r[17], 0x1717u);
+  EXPECT_EQ(m.ctx.r[29], kSp);
+  EXPECT_EQ(m.ctx.r[31], kCaller);
+  EXPECT_EQ(m.ctx.pc, kCaller);
+  EXPECT_EQ(psx_guest_read_word(kSp - 32 + 24), kCaller);
+  EXPECT_EQ(psx_guest_read_word(kSp - 32 + 20), 0x1717u);
+  EXPECT_EQ(psx_guest_read_word(kSp - 32 + 16), 0x1616u);
+  psx_cyc_batch_flush();
+  EXPECT_GT(psx_get_cycle_count(), before) << "the path charges its instructions";
+  EXPECT_EQ(stat("calls"), 1u);
+  EXPECT_EQ(stat("handled"), 1u);
+}
+
+TEST_F(VsyncQueryHle, EachRefusalCountsItsOwnFallback) {
+  struct Case {
+    const char* name;
+    u32 enabled, a0;
+    s32 precise;
+    u32 gpustat_word, timer_word;
+    const char* counter;
+  } cases[] = {
+      {"switched off", 0, 0xFFFFFFFF, 0, 0x1F801814, 0x1F801110, "fallback_mode"},
+      {"a0 is not -1", 1, 0xFFFFFFFE, 0, 0x1F801814, 0x1F801110, "fallback_mode"},
+      {"mode before diagnostic", 1, 0, 1, 0x1F801814, 0x1F801110, "fallback_mode"},
+      {"precise slice active", 1, 0xFFFFFFFF, 1, 0x1F801814, 0x1F801110, "fallback_diagnostic"},
+      {"diagnostic before layout", 1, 0xFFFFFFFF, 1, 0, 0, "fallback_diagnostic"},
+      {"GPUSTAT pointer wrong", 1, 0xFFFFFFFF, 0, 0x1F801810, 0x1F801110, "fallback_layout"},
+      {"timer pointer wrong", 1, 0xFFFFFFFF, 0, 0x1F801814, 0x1F801100, "fallback_layout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned long long counted = stat(c.counter);
+    const unsigned long long calls = stat("calls");
+    const unsigned long long handled = stat("handled");
+    psx_vsync_query_hle_set_enabled(c.enabled);
+    g_precise_mode = c.precise;
+    psx_host_write_word(kGpuStatPtr, c.gpustat_word);
+    psx_host_write_word(kTimerPtr, c.timer_word);
+    m.ctx.r[4] = c.a0;
+    m.ctx.pc = 0x99;
+    EXPECT_EQ(psx_vsync_query_hle_try(&m.ctx, kEntry), 0u);
+    EXPECT_EQ(m.ctx.pc, 0x99u);
+    EXPECT_EQ(m.ctx.r[29], kSp);
+    EXPECT_EQ(stat(c.counter), counted + 1);
+    EXPECT_EQ(stat("calls"), calls + 1);
+    EXPECT_EQ(stat("handled"), handled);
+  }
+  g_precise_mode = 0;
+  psx_vsync_query_hle_set_enabled(1);
+}
+
+TEST(VsyncQueryHorizon, SkipsStayWithinBounds) {
+  struct Case {
+    u32 next_event, cdrom_event, skip;
+  } cases[] = {
+      {64, 0xFFFFFFFF, 0},          // too close, drive idle
+      {65, 0xFFFFFFFF, 65},         // shortest skip
+      {1200000, 100, 1200000},      // longest skip; the drive only matters when close
+      {1200001, 100, 0},            // first refused
+      {0xFFFFFFFF, 100, 0},         // no event at all
+      {64, 65, 65},                 // close event: the drive's instead
+      {0, 1200000, 1200000},
+      {10, 64, 0},                  // the drive's event too close as well
+      {10, 1200001, 0},             // the drive's event too far
+      {10, 0xFFFFFFFF, 0},          // drive idle
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(psx_vsync_query_hle_horizon_cycles(c.next_event, c.cdrom_event), c.skip)
+        << c.next_event << " " << c.cdrom_event;
+  }
+}
+
+TEST_F(VsyncQueryHle, NoHorizonSkipWithoutADiscRead) {
+  psx_vsync_query_hle_set_horizon_any(1);
+  psx_vsync_query_hle_add_event_horizon_site(kCaller);
+  ASSERT_EQ(psx_vsync_query_hle_try(&m.ctx, kEntry), 1u);
+  u64 hits = 1, cycles = 1;
+  psx_vsync_query_hle_horizon_totals(&hits, &cycles);
+  EXPECT_EQ(hits, 0u);
+  EXPECT_EQ(cycles, 0u);
+  psx_vsync_query_hle_horizon_totals(nullptr, nullptr);
+}
+
+TEST(VsyncQuerySites, DuplicatesZeroAndThe49thAreIgnored) {
+  psx_vsync_query_hle_add_event_horizon_site(0x80010000);
+  psx_vsync_query_hle_add_event_horizon_site(0x80010000);
+  psx_vsync_query_hle_add_event_horizon_site(0);
+  EXPECT_EQ(stat("horizon_sites"), 1u);
+  for (u32 i = 1; i < PSX_VSYNC_QUERY_SITE_CAPACITY; ++i) psx_vsync_query_hle_add_event_horizon_site(0x80010000 + 4 * i);
+  EXPECT_EQ(stat("horizon_sites"), 48u) << "the 48th is accepted";
+  psx_vsync_query_hle_add_event_horizon_site(0x80020000);
+  EXPECT_EQ(stat("horizon_sites"), 48u) << "the 49th is ignored";
+  for (u32 i = 0; i <= PSX_VSYNC_QUERY_SITE_CAPACITY; ++i) psx_vsync_query_hle_add_extra_event_horizon_site(0x80030000 + 4 * i);
+  EXPECT_EQ(stat("extra_horizon_sites"), 48u);
+}
+
+TEST(VsyncQueryStats, MembersParseAsJsonInOrder) {
+  char small[8];
+  const int n = psx_vsync_query_hle_stats_json(small, sizeof small);
+  EXPECT_GT(n, 100) << "the full length, as snprintf reports it";
+  const std::string doc = "{" + stats() + "}";
+  const std::string code =
+      "import json, sys\n"
+      "keys = list(json.loads(sys.argv[1]).keys())\n"
+      "want = ['enabled','horizon_enabled','extra_horizon_enabled','horizon_any','calls','handled',"
+      "'fallback_mode','fallback_diagnostic','fallback_layout','horizon_sites','horizon_hits','horizon_cycles',"
+      "'extra_horizon_sites','extra_horizon_hits','extra_horizon_cycles']\n"
+      "sys.exit(0 if keys == want else 1)\n";
+  const char* argv[] = {SKARVEL_PYTHON3, "-c", code.c_str(), doc.c_str(), nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, SKARVEL_PYTHON3, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << doc;
+  EXPECT_EQ(stat("enabled"), 1u);
+  EXPECT_EQ(stat("horizon_enabled"), 1u);
+  EXPECT_EQ(stat("extra_horizon_enabled"), 1u);
+  EXPECT_EQ(stat("horizon_any"), 0u);
+}
+
+}  // namespace
