@@ -9,8 +9,10 @@ ASAN_BUILD_DIR ?= build-asan
 FUZZ_SECONDS ?= 5
 JOBS ?= $(shell nproc)
 ARGS ?=
-# The first report ends the program with a failing status.
-SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=0:strict_string_checks=1 \
+# The first report ends the program with a failing status. An allocation too
+# large to serve returns null, as it does outside the sanitizer, so the code's
+# own refusal of it is what the tests see.
+SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=0:strict_string_checks=1:allocator_may_return_null=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 .PHONY: all setup configure build run test bench clean configure-asan build-asan test-asan fuzz fuzz-run
