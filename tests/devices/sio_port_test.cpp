@@ -2,6 +2,9 @@
 // steps the port from event to event and records every interrupt-7 raise.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#include "devices/sio/sio_internal.h"
 #include "sio_harness.h"
 
 namespace {
@@ -182,6 +185,19 @@ TEST_F(SioPortTest, TickQuantumRunsThePacingInSteps) {
   EXPECT_EQ(sio_peek_stat() & SIO_STAT_RX_READY, u32(SIO_STAT_RX_READY));
   for (int i = 0; i < 3; ++i) sio_tick_quantum();  // past 1258
   EXPECT_NE(i_stat & (1u << PSX_IRQ_SIO0), 0u);
+}
+
+// The byte count since select comes back from save states as stored; a count
+// at its largest value stays there when the next byte and the queued one go
+// out, rather than wrapping.
+TEST_F(SioPortTest, TheSelectedByteCountStopsAtItsLargestValue) {
+  SioHarness::write(SIO_REG_CTRL, kSelect);
+  g_sio.sel_bytes = INT32_MAX - 1;
+  SioHarness::write(SIO_REG_DATA, 0x01);
+  EXPECT_EQ(g_sio.sel_bytes, INT32_MAX);
+  SioHarness::write(SIO_REG_DATA, 0x42);  // queued behind the first
+  h.run(SIO_BYTE_CYCLES);
+  EXPECT_EQ(g_sio.sel_bytes, INT32_MAX);
 }
 
 }  // namespace

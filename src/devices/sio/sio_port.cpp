@@ -4,6 +4,7 @@
 // an acknowledge from the device arrives SIO_ACK_DELAY_CYCLES later (raising
 // interrupt line 7 when the byte's CTRL allowed it). Guest pad and card
 // drivers time out on a missing acknowledge, so the pacing must match.
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/cycles.h"
@@ -154,6 +155,12 @@ static int route_byte(u8 b) {
 
 // ---- Pacing ---------------------------------------------------------------------
 
+// Bytes since the select line rose. The count comes back from save states as
+// it was stored, so it stops at its largest value instead of wrapping.
+static void count_selected_byte() {
+  if (g_sio.sel_bytes < INT32_MAX) g_sio.sel_bytes++;
+}
+
 static void complete_byte() {
   const u8 b = g_sio.tx_byte;
   const s32 card_state = g_sio_card.t.state;
@@ -172,7 +179,7 @@ static void complete_byte() {
     g_sio.tx_countdown = SIO_BYTE_CYCLES;
     g_sio.tx_irq_en = g_sio.tx_queued_irq_en;
     g_sio.tx_queued = 0;
-    g_sio.sel_bytes++;
+    count_selected_byte();
     g_sio_count.queued_started++;
     if (g_sio.sel_kind == SIO_SEL_CARD) g_sio_count.queued_started_card++;
     g_sio.stat = u16((g_sio.stat & ~SIO_STAT_ACK) | SIO_STAT_RX_READY | SIO_STAT_TX_DONE);
@@ -298,7 +305,7 @@ static void transmit(u8 v) {
   if (g_sio.sel_bytes == 0) {
     g_sio.sel_kind = v == kCardAddress ? SIO_SEL_CARD : v == kPadAddress ? SIO_SEL_PAD : SIO_SEL_OTHER;
   }
-  g_sio.sel_bytes++;
+  count_selected_byte();
   const s32 irq_en = (g_sio.ctrl & SIO_CTRL_ACK_IRQ_ENABLE) ? 1 : 0;
   if (!g_sio.tx_busy) {
     g_sio.tx_busy = 1;
