@@ -92,6 +92,7 @@ void ISOReader::Close() {
     tracks_.clear();
     spans_.clear();
     total_sectors_ = 0;
+    window_ = SectorWindow{};
     volume_id_.clear();
     image_path_.clear();
     root_ = RootDirectory{};
@@ -219,6 +220,33 @@ std::optional<BinSpan> ISOReader::SpanForLBA(u32 lba) const {
     return *s;
 }
 
+// The stored bytes of `lba` (inside a file span), from the read-ahead window,
+// refilling it on a miss. A fetch that fails as a whole (an I/O error or a
+// file cut short under the reader) falls back to the one sector asked for,
+// so a bad stretch never spoils the sectors around it. Null when unreadable.
+const u8* ISOReader::StoredSector(const BinSpan& span, u32 lba) {
+    const BinSegment& seg = segments_[size_t(span.segment)];
+    const u32 sector = lba - span.lba + span.segment_sector;
+    const u32 size = seg.raw ? kRawSectorBytes : kUserDataBytes;
+    if (sector >= seg.sector_count) return nullptr;
+    SectorWindow& w = window_;
+    if (w.segment == span.segment && sector >= w.first && sector - w.first < w.count)
+        return &w.bytes[size_t(sector - w.first) * size];
+
+    const bool straight_on = w.segment == span.segment && u64(w.first) + w.count == sector;
+    u32 want = straight_on ? w.next_size : 1;
+    want = std::min(want, seg.sector_count - sector);
+    w.next_size = straight_on ? std::min(w.next_size * 2, kReadAheadMaxSectors) : 2;
+    w.bytes.resize(size_t(kReadAheadMaxSectors) * kRawSectorBytes);
+    w.segment = span.segment;
+    w.first = sector;
+    w.count = 0;
+    if (want > 1 && !pread_all(seg.fd, u64(sector) * size, w.bytes.data(), size_t(want) * size)) want = 1;
+    if (want == 1 && !pread_all(seg.fd, u64(sector) * size, w.bytes.data(), size)) return nullptr;
+    w.count = want;
+    return w.bytes.data();
+}
+
 bool ISOReader::ReadSector(u32 lba, u8* dst) {
     if (!dst || !open_) return false;
     if (chd_) {
@@ -235,10 +263,11 @@ bool ISOReader::ReadSector(u32 lba, u8* dst) {
         std::memset(dst, 0, kUserDataBytes);
         return true;
     }
-    const BinSegment& seg = segments_[size_t(span->segment)];
-    const u64 sector = u64(lba - span->lba) + span->segment_sector;
-    const u64 offset = seg.raw ? sector * kRawSectorBytes + kMode2UserDataOffset : sector * kUserDataBytes;
-    return pread_all(seg.fd, offset, dst, kUserDataBytes);
+    const u8* stored = StoredSector(*span, lba);
+    if (!stored) return false;
+    const bool raw = segments_[size_t(span->segment)].raw;
+    std::memcpy(dst, stored + (raw ? kMode2UserDataOffset : 0), kUserDataBytes);
+    return true;
 }
 
 bool ISOReader::ReadRawSector(u32 lba, u8* dst) {
@@ -250,10 +279,11 @@ bool ISOReader::ReadRawSector(u32 lba, u8* dst) {
         std::memset(dst, 0, kRawSectorBytes);
         return true;
     }
-    const BinSegment& seg = segments_[size_t(span->segment)];
-    if (!seg.raw) return false;
-    const u64 sector = u64(lba - span->lba) + span->segment_sector;
-    return pread_all(seg.fd, sector * kRawSectorBytes, dst, kRawSectorBytes);
+    if (!segments_[size_t(span->segment)].raw) return false;
+    const u8* stored = StoredSector(*span, lba);
+    if (!stored) return false;
+    std::memcpy(dst, stored, kRawSectorBytes);
+    return true;
 }
 
 u32 ISOReader::GetSectorCount() const {

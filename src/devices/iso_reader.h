@@ -31,6 +31,10 @@ constexpr u32 kMaxCdTracks = 99;
 constexpr u32 kMaxDirectoryExtentBytes = 1u << 20;
 // Text buffer of one CHD track metadata entry.
 constexpr u32 kChdMetadataTextBytes = 255;
+// Most sectors of a track file fetched by one read while a stream runs on
+// (about 150 KiB of raw sectors: one system call per 64 sectors instead of
+// one per sector, and still small enough to stay in the CPU caches).
+constexpr u32 kReadAheadMaxSectors = 64;
 
 struct CDTrack {
     s32 number = 0;
@@ -99,6 +103,18 @@ struct CHDState {
     ~CHDState();
 };
 
+// Sectors of one track file as stored (2352 or 2048 bytes each), fetched in
+// one read: [first, first + count) of segment `segment`. The size starts at
+// one sector and doubles while reads continue straight after the window, so
+// scattered reads (directory walks, seeks) never pay for a long fetch.
+struct SectorWindow {
+    s32 segment = -1;
+    u32 first = 0;
+    u32 count = 0;
+    u32 next_size = 1;
+    std::vector<u8> bytes;
+};
+
 struct ISOFileEntry {
     std::string name;  // as stored, up to the first ';'
     u32 lba = 0;
@@ -154,6 +170,7 @@ class ISOReader {
     bool OpenChd(const std::string& path);
     bool OpenTrackFiles(const std::string& path, bool cue);
     const BinSpan* FindSpan(u32 lba) const;
+    const u8* StoredSector(const BinSpan& span, u32 lba);
     void ClearVolume();
 
     bool open_ = false;
@@ -164,6 +181,7 @@ class ISOReader {
     std::vector<BinSegment> segments_;
     std::vector<BinSpan> spans_;
     u32 total_sectors_ = 0;
+    SectorWindow window_;
     std::unique_ptr<CHDState> chd_;
 };
 

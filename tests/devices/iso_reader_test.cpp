@@ -480,4 +480,91 @@ TEST_F(CueLayouts, SectorSizeFromFileSizeAndLongPregaps) {
     EXPECT_FALSE(r.TrackIsAudio(7));
 }
 
+// Sectors come back the same whatever the order of the reads: straight runs
+// that grow the read-ahead, runs backwards, strides across file and gap
+// boundaries, and scattered reads, over raw and cooked files.
+TEST_F(CueLayouts, EverySectorReadsTheSameInAnyOrder) {
+    const u32 a = 200, gap = 150, b = 130, c = 70;
+    track_file("a.bin", 0xA1, a);
+    track_file("b.bin", 0xB2, b);
+    {
+        std::ofstream out(dir_ / "c.iso", std::ios::binary);
+        std::vector<u8> s(PS1::kUserDataBytes);
+        for (u32 i = 0; i < c; ++i) {
+            std::fill(s.begin(), s.end(), u8(0xC3));
+            std::memcpy(&s[100], &i, sizeof i);
+            out.write(reinterpret_cast<const char*>(s.data()), std::streamsize(s.size()));
+        }
+    }
+    const std::string sheet = cue(
+        "FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
+        "FILE \"b.bin\" BINARY\nTRACK 02 MODE2/2352\nPREGAP 00:02:00\nINDEX 01 00:00:00\n"
+        "FILE \"c.iso\" BINARY\nTRACK 03 MODE1/2048\nINDEX 01 00:00:00\n");
+    const u32 total = a + gap + b + c;
+    auto expect_sector = [&](PS1::ISOReader& r, u32 lba) {
+        u8 user[PS1::kUserDataBytes], raw[PS1::kRawSectorBytes];
+        ASSERT_TRUE(r.ReadSector(lba, user)) << lba;
+        u8 tag = 0;
+        u32 sector = 0;
+        bool is_raw = true;
+        if (lba < a) tag = 0xA1, sector = lba;
+        else if (lba >= a + gap && lba < a + gap + b) tag = 0xB2, sector = lba - a - gap;
+        else if (lba >= a + gap + b) tag = 0xC3, sector = lba - a - gap - b, is_raw = false;
+        const u32 at = is_raw ? 100 - PS1::kMode2UserDataOffset : 100;
+        u32 got = 0;
+        std::memcpy(&got, &user[at], sizeof got);
+        EXPECT_EQ(user[0], tag) << lba;
+        EXPECT_EQ(user[PS1::kUserDataBytes - 1], tag) << lba;
+        EXPECT_EQ(got, tag ? sector : 0u) << lba;
+        ASSERT_EQ(r.ReadRawSector(lba, raw), is_raw) << lba;
+        if (is_raw) {
+            std::memcpy(&got, &raw[100], sizeof got);
+            EXPECT_EQ(raw[0], tag) << lba;
+            EXPECT_EQ(raw[PS1::kRawSectorBytes - 1], tag) << lba;
+            EXPECT_EQ(got, tag ? sector : 0u) << lba;
+        }
+    };
+    struct Order {
+        const char* what;
+        u32 (*at)(u32 i, u32 n);
+    } orders[] = {
+        {"forward", [](u32 i, u32 n) { return i % n; }},
+        {"backward", [](u32 i, u32 n) { return n - 1 - i % n; }},
+        {"stride 37", [](u32 i, u32 n) { return u32(u64(i) * 37 % n); }},
+        {"scattered", [](u32 i, u32 n) { return u32((u64(i) * 2654435761u + 12345u) % n); }},
+        {"runs of 100 stepping back 90", [](u32 i, u32 n) { return (i / 100 * 10 + i % 100) % n; }},
+    };
+    for (const Order& o : orders) {
+        SCOPED_TRACE(o.what);
+        PS1::ISOReader r;
+        ASSERT_TRUE(r.Open(sheet));
+        ASSERT_EQ(r.GetSectorCount(), total);
+        for (u32 i = 0; i < 4 * total; ++i) expect_sector(r, o.at(i, total));
+        u8 buf[PS1::kRawSectorBytes];
+        EXPECT_FALSE(r.ReadSector(total, buf));
+        EXPECT_FALSE(r.ReadRawSector(total, buf));
+    }
+}
+
+// A track file cut short after the image was opened: a fetch reaching past
+// the new end falls back to the sector asked for, so every sector still in
+// the file reads (the last one included) and the first one gone is refused.
+TEST_F(CueLayouts, AFileCutShortStillReadsWhatItHolds) {
+    track_file("a.bin", 0xA1, 200);
+    PS1::ISOReader r;
+    ASSERT_TRUE(r.Open((dir_ / "a.bin").string()));
+    fs::resize_file(dir_ / "a.bin", 2352ull * 100 + 1000);
+    u8 raw[PS1::kRawSectorBytes];
+    for (u32 lba = 0; lba < 200; ++lba) {
+        ASSERT_EQ(r.ReadRawSector(lba, raw), lba < 100) << lba;
+        if (lba < 100) {
+            u32 got = 0;
+            std::memcpy(&got, &raw[100], sizeof got);
+            EXPECT_EQ(got, lba);
+        }
+    }
+    EXPECT_TRUE(r.ReadRawSector(99, raw));
+    EXPECT_FALSE(r.ReadRawSector(100, raw));
+}
+
 }  // namespace
