@@ -1,15 +1,10 @@
-// Inert save-state, rewind, self-check and netplay services.
+// Inert save-state, rewind and self-check services.
 #include "state/netplay_hooks.h"
 
 void savestate_poll(CPUState*, u32) {}
 void psx_rewind_poll(CPUState*, u32) {}
 void psx_selfcheck_poll(CPUState*, u32) {}
-void psx_netplay_poll_snap(CPUState*, u32) {}
 int psx_selfcheck_enabled(void) { return 0; }
-int psx_netplay_active(void) { return 0; }
-u32 psx_netplay_rb_sticky_bb_pc(void) { return 0; }
-int psx_netplay_is_resimulating(void) { return 0; }
-u32 psx_netplay_rb_recover_null_pc(CPUState*, u32*) { return 0; }
 
 static int s_disc_scope = 0;
 void savestate_set_disc_scope(int disc) { s_disc_scope = disc > 0 ? disc : 0; }

@@ -1,9 +1,10 @@
-// What the machine core calls in the save-state, rewind, self-check and
-// netplay services. Until that subsystem lands these are its inert forms:
-// nothing is ever pending, no self-check runs and netplay reports no session
-// (the netplay interface of this system never has one).
+// What the machine core calls in the save-state, rewind and self-check
+// services. Until that subsystem lands these are its inert forms: nothing is
+// ever pending and no self-check runs. The netplay entry points the core also
+// calls are the netplay interface's.
 #pragma once
 #include "core/psx_types.h"
+#include "state/netplay.h"
 
 struct CPUState;
 
@@ -11,16 +12,7 @@ struct CPUState;
 PSX_EXPORT void savestate_poll(CPUState* ctx, u32 pc);
 PSX_EXPORT void psx_rewind_poll(CPUState* ctx, u32 pc);
 PSX_EXPORT void psx_selfcheck_poll(CPUState* ctx, u32 pc);
-PSX_EXPORT void psx_netplay_poll_snap(CPUState* ctx, u32 pc);
 PSX_EXPORT int psx_selfcheck_enabled(void);
-PSX_EXPORT int psx_netplay_active(void);
-// The rollback engine's last safe basic-block address; no rollback engine: 0.
-PSX_EXPORT u32 psx_netplay_rb_sticky_bb_pc(void);
-// Non-zero while netplay re-runs frames; this interface never does.
-PSX_EXPORT int psx_netplay_is_resimulating(void);
-// The rollback engine's recovery of a chain that ended at pc 0; this
-// interface has no rollback engine, so it never recovers: 0, *out_pc untouched.
-PSX_EXPORT u32 psx_netplay_rb_recover_null_pc(CPUState* ctx, u32* out_pc);
 // Save-state slot names gain "_disc" and the number for disc > 0; 0 removes
 // the suffix. Until save states land only the scope is kept.
 PSX_EXPORT void savestate_set_disc_scope(int disc);
