@@ -73,3 +73,6 @@ void debug_server_freeze_dump_fn_entry_json(FILE* f, u32) { std::fputs("[]", f);
 
 u32 parity_trace_is_armed(void) { return 0; }
 void parity_trace_record(u32, u32, u32, u32, u32, PsxParityReadWordFn, CPUState*) {}
+
+void latency_ring_mark(int) {}
+void latency_ring_set_present_mode(int) {}

@@ -89,3 +89,8 @@ typedef u32 (*PsxParityReadWordFn)(CPUState* ctx, u32 address);
 PSX_EXPORT u32 parity_trace_is_armed(void);
 PSX_EXPORT void parity_trace_record(u32 kind, u32 pc, u32 ra, u32 sp, u32 tcb, PsxParityReadWordFn read_word,
                                     CPUState* ctx);
+
+// Input-to-present latency ring: frame marks (1 paced, 2 before the present,
+// 3 after it) and the presenter's swap interval. Inert without the server.
+PSX_EXPORT void latency_ring_mark(int mark);
+PSX_EXPORT void latency_ring_set_present_mode(int swap_interval);

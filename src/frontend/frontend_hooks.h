@@ -8,7 +8,8 @@ extern "C" {
 extern __attribute__((visibility("default"))) u64 s_frame_count;
 }
 extern "C" {
-// Slow presents, and whether presentation stopped relying on vertical sync.
+// Slow presents, and whether presentation stopped relying on vertical sync
+// (owned by the present paths).
 extern __attribute__((visibility("default"))) u32 g_present_slow_count;
 extern __attribute__((visibility("default"))) int g_present_vsync_disabled;
 }

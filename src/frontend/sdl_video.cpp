@@ -16,6 +16,8 @@ u32 s_renderer_epoch = 0;
 
 }  // namespace
 
+const char* psx_sdl_error(void) { return SDL_GetError(); }
+
 u32 psx_sdl_ticks_ms(void) { return s_tick_source ? s_tick_source() : static_cast<u32>(SDL_GetTicks()); }
 
 void psx_sdl_set_tick_source(PsxSdlTickSource source) { s_tick_source = source; }
@@ -32,6 +34,10 @@ void psx_sdl_renderer_destroy(SDL_Renderer* renderer) {
   if (!renderer) return;
   SDL_DestroyRenderer(renderer);
   s_renderer_epoch += 1;
+}
+
+int psx_sdl_renderer_set_vsync(SDL_Renderer* renderer, int on) {
+  return renderer ? SDL_RenderSetVSync(renderer, on ? 1 : 0) : -1;
 }
 
 int psx_sdl_set_logical_size(SDL_Renderer* renderer, int width, int height) {

@@ -10,6 +10,9 @@ struct SDL_Window;
 
 extern "C" {
 
+// SDL's last error text.
+const char* psx_sdl_error(void);
+
 // SDL milliseconds (32-bit; compare as signed differences).
 u32 psx_sdl_ticks_ms(void);
 // Replaces the millisecond source (null: SDL's own). Tests drive time with it.
@@ -21,6 +24,8 @@ void psx_sdl_set_tick_source(PsxSdlTickSource source);
 // renderer a texture was made on still exists.
 SDL_Renderer* psx_sdl_renderer_create(SDL_Window* window, int vsync);
 void psx_sdl_renderer_destroy(SDL_Renderer* renderer);
+// Switches the renderer's vsync; 0 on success.
+int psx_sdl_renderer_set_vsync(SDL_Renderer* renderer, int on);
 // Letterboxed logical presentation size; 0 x 0 removes it. 0 on success.
 int psx_sdl_set_logical_size(SDL_Renderer* renderer, int width, int height);
 // The size drawing coordinates refer to: the logical presentation size when

@@ -15,3 +15,7 @@ int ws_disp_w(void) {
 int ws_disp_x(void) { return 0; }
 void gpu_pgxp_rederive_enable(void) {}
 void ws_nw_sync_target(void) {}
+
+int ws_nw_extra(void) { return 0; }
+int gpu_ws_netplay_local_viewport_width(void) { return 0; }
+int gpu_ws_netplay_local_viewport_base_x(void) { return 0; }

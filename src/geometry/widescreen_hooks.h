@@ -17,3 +17,8 @@ PSX_EXPORT int ws_disp_x(void);
 PSX_EXPORT void gpu_pgxp_rederive_enable(void);
 // Points the renderer's native-wide target at the drawn buffer; off: nothing.
 PSX_EXPORT void ws_nw_sync_target(void);
+// Extra width of the native-wide picture; 0 while presenting 4:3.
+PSX_EXPORT int ws_nw_extra(void);
+// The local player's split-screen viewport (0 / 0 without a layout).
+PSX_EXPORT int gpu_ws_netplay_local_viewport_width(void);
+PSX_EXPORT int gpu_ws_netplay_local_viewport_base_x(void);

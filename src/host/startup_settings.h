@@ -1,0 +1,39 @@
+// What start-up decides once and the host frontend reads every frame: the
+// window, the presenter, the internal scale and the video switches. Until
+// start-up itself lands these hold their defaults and tests set them.
+#pragma once
+#include "core/psx_types.h"
+
+struct SDL_Window;
+
+extern "C" {
+
+struct HostStartupSettings {
+  s32 headless;                 // no window at all
+  s32 hidden_context;           // a window that is never shown
+  s32 netplay_sw_sim;           // netplay software simulation mode
+  s32 netplay_dual_raster;      // netplay dual-raster mode
+  s32 player_count;             // configured players (default 2)
+  s32 internal_scale;           // internal resolution scale, 1..16
+  s32 antialiasing;             // [video] antialiasing: linear scaling (default on)
+  s32 fmv_filter;               // [video] fmv_filter, 0..3
+  s32 depth24_trailing_margin;  // [video] depth24_trailing_margin, 0..64 (default 8)
+  s32 low_latency_input;        // PSX_LOW_LATENCY_INPUT (default on)
+  s32 vsync;                    // 0 off, 1 on, -1 adaptive (default 1)
+  s32 frame_interpolation;      // presentation-only frame interpolation switch
+  s32 frame_interpolation_rate; // its present rate, 0 = the display's
+  s32 fullscreen_mode;          // configured fullscreen mode: 1 desktop, 2 exclusive
+  s32 scanline_strength;        // configured scanline strength
+  s32 native_wide;              // the native-wide switch
+  s32 netplay_host_uncapped;    // the netplay host runs without a frame cap
+  s32 mod_native_rate_fixed;    // a mod fixed the guest frame rate
+};
+
+extern __attribute__((visibility("default"))) HostStartupSettings g_startup_settings;
+// The game window; null when headless or before it is made.
+extern __attribute__((visibility("default"))) SDL_Window* sdl_window;
+
+// Back to the defaults above (tests, a new session).
+PSX_EXPORT void host_startup_settings_reset(void);
+
+}  // extern "C"
