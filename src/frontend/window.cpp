@@ -148,7 +148,14 @@ int psx_window_fullscreen_set(SDL_Window* window, PsxWindowFullscreen* state, in
 
 int psx_window_display_index(SDL_Window* window) { return window ? SDL_GetWindowDisplayIndex(window) : -1; }
 
+namespace {
+PsxDisplayRefreshSource s_refresh_source = nullptr;
+}  // namespace
+
+void psx_display_refresh_source_set(PsxDisplayRefreshSource source) { s_refresh_source = source; }
+
 int psx_display_refresh_hz(int display) {
+  if (s_refresh_source) return display < 0 ? 0 : s_refresh_source(display);
   SDL_DisplayMode mode{};
   if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0;
   return mode.refresh_rate > 0 ? mode.refresh_rate : 0;

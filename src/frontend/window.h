@@ -47,6 +47,9 @@ PSX_EXPORT int psx_window_display_index(SDL_Window* window);
 // Current refresh rate of a display in Hz; 0 for a negative index, no mode
 // or an unreported rate.
 PSX_EXPORT int psx_display_refresh_hz(int display);
+// Replaces the refresh query (null: SDL's). Tests choose the panel rate.
+typedef int (*PsxDisplayRefreshSource)(int display);
+PSX_EXPORT void psx_display_refresh_source_set(PsxDisplayRefreshSource source);
 
 // Height in physical pixels of the window's display (or the primary one);
 // 0 when unknown.
