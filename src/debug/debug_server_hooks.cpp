@@ -6,6 +6,7 @@
 CPUState* debug_cpu_ptr = nullptr;
 
 void debug_server_poll(int) {}
+void debug_server_wait_if_paused(void) {}
 void device_trace_note(u32, u32) {}
 void debug_server_trace_mmio_read(u32, u32, int) {}
 void debug_server_trace_mmio_write(u32, u32, int) {}

@@ -16,6 +16,8 @@ extern __attribute__((visibility("default"))) CPUState* debug_cpu_ptr;
 // Serves at most one pending request on the guest thread (callers without a
 // value pass 0).
 PSX_EXPORT void debug_server_poll(int ignored);
+// Holds the emulation thread while the server has paused it (never here).
+PSX_EXPORT void debug_server_wait_if_paused(void);
 // Appends to the device trace ring while device tracing is armed.
 PSX_EXPORT void device_trace_note(u32 source, u32 detail);
 // I/O accesses; size is 1, 2 or 4 bytes.

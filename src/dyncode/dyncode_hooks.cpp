@@ -1,6 +1,6 @@
-// Inert dynamic-code layer: nothing records, replays or interprets.
+// The dynamic-code layer's parts that are still inert: no lockstep check,
+// data shards, traces or native overlays.
 #include "dyncode/dyncode_hooks.h"
-#include <cstdlib>
 
 #include "core/code_tracking.h"
 #include "core/dispatch.h"
@@ -33,41 +33,6 @@ void fntrace_mark_game_started(void) {
 void fntrace_record(CPUState*, u32) {}
 void psx_segment_miss_record_kind(u32, u32, u32, u32, u32, int) {}
 
-namespace {
-// Nesting of dispatcher invocations allowed before a self-call is judged
-// runaway; read once from PSX_RECURSION_LIMIT (decimal), at least 32.
-s32 s_recursion_limit = 0;
-bool s_recursion_guard_tripped = false;
-
-s32 recursion_limit() {
-  if (s_recursion_limit == 0) {
-    const char* v = std::getenv("PSX_RECURSION_LIMIT");
-    long limit = (v && *v) ? std::strtol(v, nullptr, 10) : 256;
-    if (limit > 0x7FFFFFFFL) limit = 0x7FFFFFFFL;
-    s_recursion_limit = limit < 33 ? 32 : static_cast<s32>(limit);
-  }
-  return s_recursion_limit;
-}
-}  // namespace
-
-u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32) {
-  // A guest function that keeps calling itself would otherwise exhaust the
-  // host stack; stop with a report instead of crashing.
-  if (g_psx_dispatch_depth > recursion_limit() && !s_recursion_guard_tripped) {
-    s_recursion_guard_tripped = true;
-    psx_fatal_halt(
-        "dispatch recursion guard tripped \u2014 runaway self-call (see dispatch_depth + dirty_block cycle for the "
-        "recursing PC)");
-  }
-  // Without an interpreter the only other home of guest code is the game module.
-  return psx_dispatch_game_compiled(ctx, address) ? 1u : 0u;
-}
-
-u32 g_dirty_ram_exec_page_bitmap[PSX_DIRTY_PAGE_BITMAP_WORDS];
-u32 g_dirty_ram_exec_pc_bitmap[PSX_DIRTY_WORD_BITMAP_WORDS];
-u32 g_dirty_ram_dispatch_pc_bitmap[PSX_DIRTY_WORD_BITMAP_WORDS];
-u32 g_dirty_ram_dispatch_seg_bitmap[PSX_DIRTY_SEG_PLANES][PSX_DIRTY_WORD_BITMAP_WORDS];
-
 void overlay_loader_note_code_write(void) {}
 void overlay_loader_active_write_check(u32, u32) {}
 void overlay_loader_resync_validation_after_restore(void) {}
@@ -75,9 +40,6 @@ void overlay_loader_resync_validation_after_restore(void) {}
 PsxOverlayFlushFn g_overlay_flush_pending_cycles = nullptr;
 
 s32 g_precise_mode = 0;
-void dirty_ram_ld_delay_discard(CPUState*) {}
-void dirty_ram_irq_ambient_resync_after_restore(void) {}
-int dirty_ram_interp_is_active(void) { return 0; }
 
 u32 overlay_loader_get_inprogress(void) { return 0; }
 
@@ -85,10 +47,6 @@ u32 overlay_loader_get_inprogress(void) { return 0; }
 void overlay_capture_before_dma(u32, u32) {}
 void overlay_capture_on_dma(u32, u32, const u8*) {}
 
-s32 g_exec_phase = 0;
-u32 g_dirty_safe_resume_pc = 0;
-u32 g_cosim_dirty_pump_site = 0;
-s32 g_dirty_interp_active = 0;
 s32 g_call_unit_depth = 0;
 void ls_note_exception_entry(void) {}
 // An escape abandons the native call that left cycles pending, so they are
@@ -102,18 +60,6 @@ static void flush_abandoned_native_cycles() {
 void overlay_loader_shadow_escape_fixup(u64) { flush_abandoned_native_cycles(); }
 u32 overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 
-u64 g_dirty_ram_unsupported_midblock = 0;
-u32 g_dirty_ram_last_unsupported_pc = 0;
-u32 g_dirty_ram_last_unsupported_insn = 0;
-const char* g_dirty_ram_last_unsupported_reason = nullptr;
-u32 g_dirty_ram_last_unsupported_entry = 0;
-u32 g_dirty_ram_last_unsupported_entry_ra = 0;
-u32 g_dirty_ram_last_unsupported_entry_sp = 0;
-u32 g_dirty_ram_last_unsupported_insns = 0;
-u64 g_dirty_ram_blocks_run = 0;
-u64 g_dirty_ram_insns_run = 0;
-u64 g_dirty_pump_max_gap_insns = 0;
-u64 g_dirty_pump_count = 0;
 PsxDirtyBlockLogRecord g_dirty_ram_block_log = {};
 u64 g_dirty_ram_block_log_seq = 0;
 int dirty_ram_re954_json(char*, int) { return 0; }
@@ -145,3 +91,14 @@ const char* autocompile_degraded_reason(void) { return nullptr; }
 void overlay_loader_shadow_scheduler_escape_fixup(void) { flush_abandoned_native_cycles(); }
 u32 g_async_rfe_resume_pc = 0;
 void ds_note_thread_switch(void) {}
+
+s32 g_mixed_depth = 0;
+void fntrace_maybe_mark_game_started(u32) {}
+void psx_segment_miss_note(u32, u32, u32, u32) {}
+u32 overlay_loader_dispatch(CPUState*, u32) { return 0; }
+u32 overlay_loader_is_candidate(u32) { return 0; }
+u32 overlay_loader_call_native(CPUState*, u32) { return 0; }
+u32 psx_overlay_resident_crc_at(u32, u8* flag) {
+  if (flag) *flag = 0;
+  return 0;
+}

@@ -1,7 +1,7 @@
 // The dynamic-code layer (interpreter, lockstep checker, data-shard recorder,
 // function-entry traces, native overlay loader) as the machine core sees it.
-// Until that subsystem lands this is its inert form: the lockstep checker and
-// the data-shard recorder are off, no overlay is loaded, no interpreter runs.
+// The lockstep checker, the data-shard recorder and the native overlay loader
+// are still inert: off, nothing loaded, every offer declined.
 #pragma once
 #include "core/cpu_state.h"
 #include "core/psx_types.h"
@@ -27,10 +27,12 @@ PSX_EXPORT void fntrace_record(CPUState* ctx, u32 address);
 // A BIOS table entry reached under another segment than its canonical one.
 PSX_EXPORT void psx_segment_miss_record_kind(u32 address, u32 canonical, u32 ra, u32 sp, u32 frame, int kind);
 
-// Runs guest code that has no usable compiled BIOS function: 1 when it ran
-// something (pc holds the next address), 0 when it declined. This form only
-// offers the address to the compiled game module. Stops the machine once the
-// dispatcher nesting exceeds PSX_RECURSION_LIMIT (default 256, at least 32).
+// Runs guest code that has no usable compiled BIOS function: compiled game
+// code when it can, else the interpreter (interpreter.h). 1 when it ran
+// something (pc holds the next address, 0 = return), 0 when it declined.
+// return_address is the continuation of a nested dispatch call (0 none).
+// Stops the machine once the dispatcher nesting exceeds PSX_RECURSION_LIMIT
+// (default 256, at least 32).
 PSX_EXPORT u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 return_address);
 
 // Interpreter bitmaps over 8 MiB of RAM that code-write tracking clears:
@@ -157,3 +159,15 @@ PSX_EXPORT void* psx_overlay_posix_library_symbol(void* handle, const char* name
 PSX_EXPORT void psx_overlay_posix_library_close(void* handle);
 // 1 when gcc, cc or clang is on the search path (decided once).
 PSX_EXPORT u32 autocompile_toolchain_available(void);
+
+// Compiled calls made from interpreted code (lockstep nesting, inert checker).
+extern "C" __attribute__((visibility("default"))) s32 g_mixed_depth;
+// Game-start mark at a dispatch target; segment-miss notes (traces, inert).
+PSX_EXPORT void fntrace_maybe_mark_game_started(u32 address);
+PSX_EXPORT void psx_segment_miss_note(u32 address, u32 is_function_entry, u32 ra, u32 sp);
+// Native overlays (inert): run the target natively (1) or decline (0).
+PSX_EXPORT u32 overlay_loader_dispatch(CPUState* ctx, u32 address);
+PSX_EXPORT u32 overlay_loader_is_candidate(u32 address);
+PSX_EXPORT u32 overlay_loader_call_native(CPUState* ctx, u32 address);
+// CRC-32 of resident native overlay code at an address, with its flag.
+PSX_EXPORT u32 psx_overlay_resident_crc_at(u32 address, u8* flag);

@@ -6,6 +6,10 @@ int psx_mod_function_entry_active(void) { return 0; }
 s32 g_psx_mod_guest_functions = 0;
 u32 psx_mod_dispatch_guest_function(CPUState*, u32) { return 0; }
 void mod_runtime_on_vblank(void) {}
+s32 g_psx_mod_function_entry_hooks = 0;
+s32 g_psx_mod_instruction_hooks = 0;
+u32 psx_mod_function_entry(CPUState*, u32) { return 0; }
+void psx_mod_instruction(CPUState*, u32, u32) {}
 u32 mod_texture_packet_bank(u32, const u32*, u32) { return 0; }
 
 // No mod disc changes are ever active.

@@ -11,6 +11,13 @@ extern "C" {
 // Non-zero while mods replace guest functions; the dispatcher asks only then.
 extern __attribute__((visibility("default"))) s32 g_psx_mod_guest_functions;
 }
+// Non-zero while mods hook function entries or single instructions.
+extern "C" __attribute__((visibility("default"))) s32 g_psx_mod_function_entry_hooks;
+extern "C" __attribute__((visibility("default"))) s32 g_psx_mod_instruction_hooks;
+// A function-entry hook at pc took over the call (pc holds the continuation): 1, else 0.
+PSX_EXPORT u32 psx_mod_function_entry(CPUState* ctx, u32 pc);
+// Runs the instruction hooks registered at pc whose expected word matches.
+PSX_EXPORT void psx_mod_instruction(CPUState* ctx, u32 pc, u32 word);
 // Runs a mod's replacement of the guest function at address (pc = r31): 1, or 0 when none.
 PSX_EXPORT u32 psx_mod_dispatch_guest_function(CPUState* ctx, u32 address);
 // Per-frame hooks of the committed mod plugins, run by the GPU's vertical blank.

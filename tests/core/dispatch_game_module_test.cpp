@@ -92,8 +92,14 @@ TEST_F(DispatchGameModuleTest, UnboundModuleClaimsNothing) {
 TEST_F(DispatchGameModuleTest, ZzShellAreaAfterGameStartGoesToDynamicCodeFirst) {
   test_game_module_set_text(0x50000, 0x60000);  // the module does not claim the shell area as text
   fntrace_mark_game_started();
+  // Code the game loaded there is interpreted: v0 = 0x42; return.
+  psx_host_write_word(0x80031000, 0x24020042);  // addiu v0, zero, 0x42
+  psx_host_write_word(0x80031004, 0x03E00008);  // jr ra
+  psx_host_write_word(0x80031008, 0);
+  dirty_ram_mark_executable_range(0x31000, 12);
   psx_dispatch_call(&m.ctx, 0x80031000, kRet);
-  EXPECT_EQ(s_game_runs, 1);
+  EXPECT_EQ(m.ctx.r[2], 0x42u);
+  EXPECT_EQ(s_game_runs, 0);
   EXPECT_EQ(s_table_runs, 0);
 }
 

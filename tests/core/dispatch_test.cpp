@@ -273,9 +273,15 @@ TEST_F(DispatchTest, HleHookHandlesACallBeforeGatesAndTable) {
 }
 
 TEST_F(DispatchTest, KernelFunctionWhoseRamCopyChangedIsNotRunCompiled) {
-  psx_host_write_word(0x550, 0x12345678);  // inside the body of 0x548, differs from ROM
-  EXPECT_EXIT(psx_dispatch_call(&m.ctx, 0x548, kRet), ::testing::ExitedWithCode(1),
-              "FAIL-FAST unknown dispatch: addr=0x00000548 phys=0x00000548");
+  // The changed body is interpreted from RAM instead: v0 = 0x77; return.
+  psx_host_write_word(0x548, mips::addiu(mips::v0, mips::zero, 0x77));
+  psx_host_write_word(0x54C, mips::jr(mips::ra));
+  psx_host_write_word(0x550, mips::nop());
+  m.ctx.r[31] = kRet;
+  psx_dispatch_call(&m.ctx, 0x548, kRet);
+  EXPECT_EQ(s_hits[kM548], 0);
+  EXPECT_EQ(m.ctx.r[2], 0x77u);
+  EXPECT_EQ(m.ctx.pc, 0u);
 }
 
 TEST_F(DispatchTest, PlaceholderEntryHandsItsAddressesToUnknownDispatch) {

@@ -1,0 +1,588 @@
+// One R3000 instruction of guest code against the CPU context, with the same
+// memory callbacks, cycle accounting and GTE entry points compiled code uses,
+// so interpreted and compiled code can take over from each other at any
+// instruction boundary.
+#include <cstring>
+#include <initializer_list>
+
+#include "core/bus.h"
+#include "core/cycles.h"
+#include "core/game_module.h"
+#include "core/generated_code.h"
+#include "core/icache.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/syscall.h"
+#include "core/traps.h"
+#include "dyncode/dyncode_hooks.h"
+#include "dyncode/interpreter.h"
+#include "geometry/draw_distance_hooks.h"
+#include "geometry/gte.h"
+#include "geometry/gte_enhancement_hooks.h"
+#include "geometry/precision_shadow_hooks.h"
+#include "mods/mod_runtime_hooks.h"
+
+u64 g_dirty_ram_aborts = 0;
+
+namespace {
+
+constexpr u32 kBadVaddr = 8;
+constexpr u32 kExcLoadAddress = 4;
+constexpr u32 kExcStoreAddress = 5;
+constexpr u32 kCauseBD = 0x80000000u;
+constexpr u32 kSrBEV = 1u << 22;
+constexpr u32 kVectorRam = 0x80000080u;
+constexpr u32 kVectorRom = 0xBFC00180u;
+constexpr u32 kRa = 31;
+
+DirtyLoadDelay s_ld = {};
+
+struct Unsupported {
+  u32 flag;
+  u32 pc;
+  u32 word;
+  const char* reason;
+};
+Unsupported s_unsupported = {};
+
+// Set by the address-error entry so a branch can tell its delay slot raised.
+bool s_exception_raised = false;
+
+// Register roles of each opcode for the per-instruction step: bit 0 rs,
+// bit 1 rt, bit 2 rd, bit 3 r31 (linking forms).
+enum : u8 { RS = 1, RT = 2, RD = 4, R31 = 8 };
+struct RoleTables {
+  u8 primary[64];
+  u8 special[64];
+};
+constexpr RoleTables make_roles() {
+  RoleTables t{};
+  t.primary[1] = RS;  // REGIMM; the linking forms add r31 at run time
+  t.primary[3] = R31;
+  t.primary[4] = t.primary[5] = RS | RT;
+  t.primary[6] = t.primary[7] = RS;
+  for (int op = 8; op <= 14; ++op) t.primary[op] = RS | RT;
+  t.primary[15] = RT;
+  t.primary[16] = t.primary[18] = RT;
+  for (int op = 32; op <= 38; ++op) t.primary[op] = RS | RT;
+  for (int op : {40, 41, 42, 43, 46}) t.primary[op] = RS | RT;
+  t.primary[50] = t.primary[58] = RS;
+  for (int f : {0, 2, 3}) t.special[f] = RT | RD;
+  for (int f : {4, 6, 7}) t.special[f] = RS | RT | RD;
+  t.special[8] = RS;
+  t.special[9] = RS | RD;
+  t.special[16] = t.special[18] = RD;
+  t.special[17] = t.special[19] = RS;
+  for (int f = 24; f <= 27; ++f) t.special[f] = RS | RT;
+  for (int f = 32; f <= 43; ++f) t.special[f] = RS | RT | RD;
+  return t;
+}
+constexpr RoleTables kRoles = make_roles();
+
+inline u32 op_of(u32 w) { return w >> 26; }
+inline u32 rs_of(u32 w) { return (w >> 21) & 31; }
+inline u32 rt_of(u32 w) { return (w >> 16) & 31; }
+inline u32 rd_of(u32 w) { return (w >> 11) & 31; }
+inline u32 sa_of(u32 w) { return (w >> 6) & 31; }
+inline u32 simm(u32 w) { return static_cast<u32>(static_cast<s32>(static_cast<s16>(w & 0xFFFF))); }
+
+u32 register_mask(u32 w) {
+  const u32 op = op_of(w);
+  u32 roles = op == 0 ? kRoles.special[w & 63] : kRoles.primary[op];
+  if (op == 1 && (rt_of(w) & 0x10)) roles |= R31;
+  u32 mask = 0;
+  if (roles & RS) mask |= 1u << rs_of(w);
+  if (roles & RT) mask |= 1u << rt_of(w);
+  if (roles & RD) mask |= 1u << rd_of(w);
+  if (roles & R31) mask |= 1u << kRa;
+  return mask ? mask : 1u;
+}
+
+inline void set_reg(CPUState* ctx, u32 r, u32 v) { ctx->r[r] = v; }  // r0 is forced to 0 after each instruction
+
+inline bool in_delayed_load_region(u32 pc) {
+  const u32 phys = pc & 0x1FFFFFFFu;
+  return dirty_ram_physical(pc, g_psx_ram_mask) < 0x10000u || (phys & 0x1FF80000u) == 0x1FC00000u;
+}
+
+void ld_apply(u32* regs) {
+  s_ld.pending = 0;
+  s_ld.armed = 0;
+  if (s_ld.reg != 0 && s_ld.reg < 32) regs[s_ld.reg] = s_ld.value;
+  regs[0] = 0;
+}
+
+u32 refuse(CPUState*, u32 pc, u32 word, const char* reason) { return dirty_ram_refuse(pc, word, reason); }
+
+u32 address_error(CPUState* ctx, u32 pc, u32 address, u32 code) {
+  u32* c0 = ctx->cop0;
+  c0[kBadVaddr] = address;
+  c0[PSX_COP0_SR] = psx_sr_push(c0[PSX_COP0_SR]);
+  c0[PSX_COP0_CAUSE] = (c0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
+  c0[PSX_COP0_EPC] = pc;
+  ctx->pc = (c0[PSX_COP0_SR] & kSrBEV) ? kVectorRom : kVectorRam;
+  s_exception_raised = true;
+  return 1;
+}
+
+void mark_executed(u32 pc) {
+  if (pc & 3) return;
+  const u32 phys = dirty_ram_physical(pc, g_psx_ram_mask);
+  if (phys >= g_psx_ram_size) return;
+  u32& word = g_dirty_ram_exec_pc_bitmap[phys >> 7];
+  const u32 bit = 1u << ((pc >> 2) & 31);
+  if (word & bit) return;
+  word |= bit;
+  g_dirty_ram_exec_page_bitmap[(phys >> 17) & (PSX_DIRTY_PAGE_BITMAP_WORDS - 1)] |= 1u << ((pc >> 12) & 31);
+}
+
+void icache_timing(CPUState* ctx, u32 pc) {
+  if (g_ls_replay_active) return;
+  if (g_psx_icache_active < 0) {
+    psx_icache_fetch(ctx, pc);
+  } else if (g_psx_icache_active && g_psx_icache_tv[(pc & 0xFFF) >> 2] != pc) {
+    psx_icache_fetch_miss(ctx, pc);
+  }
+}
+
+// A control transfer's delay slot and then its target (or fall-through).
+u32 transfer(CPUState* ctx, u32 pc, bool taken, u32 target) {
+  if (exec_delay_slot(ctx, pc + 4)) return 1;
+  ctx->pc = taken ? target : pc + 8;
+  return 1;
+}
+
+inline bool is_control_transfer(u32 w) {
+  const u32 op = op_of(w);
+  if (op >= 1 && op <= 7) return true;
+  return op == 0 && ((w & 63) == 8 || (w & 63) == 9);
+}
+
+u32 exec_special(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
+  u32* r = ctx->r;
+  const u32 rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
+  const u32 a = r[rs], b = r[rt];
+  u32 v;
+  switch (w & 63) {
+    case 0: v = b << sa_of(w); break;
+    case 2: v = b >> sa_of(w); break;
+    case 3: v = static_cast<u32>(static_cast<s32>(b) >> sa_of(w)); break;
+    case 4: v = b << (a & 31); break;
+    case 6: v = b >> (a & 31); break;
+    case 7: v = static_cast<u32>(static_cast<s32>(b) >> (a & 31)); break;
+    case 8:  // JR
+      if (a & 3) return address_error(ctx, pc, a, kExcLoadAddress);
+      return transfer(ctx, pc, true, a);
+    case 9:  // JALR
+      if (a & 3) return address_error(ctx, pc, a, kExcLoadAddress);
+      if (rd) r[rd] = pc + 8;
+      if (exec_delay_slot(ctx, pc + 4)) return 1;
+      return interp_call_jalr(ctx, pc, a, rd, next_pc);
+    case 12:  // SYSCALL
+      ctx->pc = pc;
+      psx_syscall(ctx, r[2]);
+      return ctx->pc != 0 ? 1 : 0;
+    case 13: psx_break(ctx, (w >> 6) & 0xFFFFF, pc);
+    case 16: psx_muldiv_stall(ctx); set_reg(ctx, rd, ctx->hi); return 0;
+    case 18: psx_muldiv_stall(ctx); set_reg(ctx, rd, ctx->lo); return 0;
+    case 17: ctx->hi = a; return 0;
+    case 19: ctx->lo = a; return 0;
+    case 24: {
+      const u64 p = static_cast<u64>(static_cast<s64>(static_cast<s32>(a)) * static_cast<s32>(b));
+      ctx->hi = static_cast<u32>(p >> 32);
+      ctx->lo = static_cast<u32>(p);
+      psx_muldiv_set(ctx, psx_mult_latency_s(a));
+      psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
+      return 0;
+    }
+    case 25: {
+      const u64 p = static_cast<u64>(a) * b;
+      ctx->hi = static_cast<u32>(p >> 32);
+      ctx->lo = static_cast<u32>(p);
+      psx_muldiv_set(ctx, psx_mult_latency_u(a));
+      psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
+      return 0;
+    }
+    case 26: {
+      const s32 n = static_cast<s32>(a), d = static_cast<s32>(b);
+      if (d == 0) {
+        ctx->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+        ctx->hi = a;
+      } else if (a == 0x80000000u && d == -1) {
+        ctx->lo = 0x80000000u;
+        ctx->hi = 0;
+      } else {
+        ctx->lo = static_cast<u32>(n / d);
+        ctx->hi = static_cast<u32>(n % d);
+      }
+      psx_muldiv_set(ctx, 37);
+      psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
+      return 0;
+    }
+    case 27:
+      if (b == 0) {
+        ctx->lo = 0xFFFFFFFFu;
+        ctx->hi = a;
+      } else {
+        ctx->lo = a / b;
+        ctx->hi = a % b;
+      }
+      psx_muldiv_set(ctx, 37);
+      psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
+      return 0;
+    case 32: case 33: v = a + b; break;  // ADD wraps here: no overflow exception
+    case 34: case 35: v = a - b; break;
+    case 36: v = a & b; break;
+    case 37: v = a | b; break;
+    case 38: v = a ^ b; break;
+    case 39: v = ~(a | b); break;
+    case 42: v = static_cast<s32>(a) < static_cast<s32>(b) ? 1 : 0; break;
+    case 43: v = a < b ? 1 : 0; break;
+    default: return 0;  // undefined function codes do nothing
+  }
+  set_reg(ctx, rd, v);
+  psx_pgxp_alu(ctx, w, v, a, b);
+  return 0;
+}
+
+u32 exec_regimm(CPUState* ctx, u32 pc, u32 w) {
+  const u32 rt = rt_of(w);
+  if ((rt & 0x1E) != 0 && rt != 16 && rt != 17) return refuse(ctx, pc, w, "REGIMM rt");
+  const bool taken = (rt & 1) ? static_cast<s32>(ctx->r[rs_of(w)]) >= 0 : static_cast<s32>(ctx->r[rs_of(w)]) < 0;
+  if (rt & 0x10) ctx->r[kRa] = pc + 8;
+  return transfer(ctx, pc, taken, pc + 4 + (simm(w) << 2));
+}
+
+u32 exec_cop0(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
+  const u32 rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
+  u32* c0 = ctx->cop0;
+  switch (rs) {
+    case 0: case 2:
+      set_reg(ctx, rt, c0[rd]);
+      ctx->pending_load_reg = static_cast<u8>(rt);
+      ctx->pending_load_latency = 0;
+      return 0;
+    case 4: case 6: {
+      const u32 v = ctx->r[rt];
+      if (rd == PSX_COP0_CAUSE) {
+        c0[rd] = (c0[rd] & ~0x300u) | (v & 0x300u);
+      } else {
+        c0[rd] = v;
+      }
+      if ((rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) && (c0[PSX_COP0_CAUSE] & c0[PSX_COP0_SR] & 0x300u) &&
+          (c0[PSX_COP0_SR] & 1u)) {
+        // A software interrupt became deliverable: it is taken before the next instruction.
+        const u32 resume = pc + 4;
+        g_dirty_safe_resume_pc = resume;
+        ctx->pc = resume;
+        psx_check_interrupts(ctx);
+        g_dirty_safe_resume_pc = 0;
+        if (ctx->pc != resume) return 1;
+        *next_pc = resume;
+      }
+      return 0;
+    }
+    case 16:
+      if ((w & 63) == 16) {
+        c0[PSX_COP0_SR] = psx_sr_pop_keep_old(c0[PSX_COP0_SR]);
+        psx_rfe_mark_escape(0);
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return refuse(ctx, pc, w, "COP0 op");
+}
+
+u32 exec_cop2(CPUState* ctx, u32 pc, u32 w) {
+  const u32 rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
+  if (rs >= 16) {
+    gte_execute(ctx, w & 0x1FFFFFFu);
+    return 0;
+  }
+  switch (rs) {
+    case 0: case 2: {
+      psx_gte_read(ctx, rd);
+      const u32 v = rs == 0 ? gte_read_data(ctx, rd) : gte_read_ctrl(ctx, rd);
+      set_reg(ctx, rt, v);
+      psx_pgxp_cop2(ctx, w, v, 0);
+      return 0;
+    }
+    case 4: case 6:
+      psx_gte_stall(ctx);
+      if (rs == 4) {
+        gte_write_data(ctx, rd, ctx->r[rt]);
+      } else {
+        gte_write_ctrl(ctx, rd, static_cast<s32>(ctx->r[rt]));
+      }
+      psx_pgxp_cop2(ctx, w, ctx->r[rt], 0);
+      return 0;
+    default:
+      return refuse(ctx, pc, w, "COP2 op");
+  }
+}
+
+u32 exec_load(CPUState* ctx, u32 pc, u32 w, u32 op, u32 mask) {
+  const u32 rt = rt_of(w);
+  const u32 addr = ctx->r[rs_of(w)] + simm(w);
+  u32 v;
+  switch (op) {
+    case 32: v = static_cast<u32>(static_cast<s32>(static_cast<s8>(psx_cyc_load_byte(ctx, addr, rt, mask)))); break;
+    case 36: v = psx_cyc_load_byte(ctx, addr, rt, mask) & 0xFF; break;
+    case 33: case 37:
+      if (addr & 1) return address_error(ctx, pc, addr, kExcLoadAddress);
+      v = psx_cyc_load_half(ctx, addr, rt, mask) & 0xFFFF;
+      if (op == 33) v = static_cast<u32>(static_cast<s32>(static_cast<s16>(v)));
+      break;
+    case 35:
+      if (addr & 3) return address_error(ctx, pc, addr, kExcLoadAddress);
+      v = psx_cyc_load_word(ctx, addr, rt, mask);
+      break;
+    case 34: case 38: {
+      const u32 word = psx_cyc_load_word(ctx, addr & ~3u, rt, mask);
+      const u32 shift = (addr & 3) * 8;
+      const u32 old = ctx->r[rt];
+      if (op == 34) {  // LWL: the word's low bytes go to the register's high end
+        v = (old & (0x00FFFFFFu >> shift)) | (word << (24 - shift));
+      } else {  // LWR
+        v = (old & ~(0xFFFFFFFFu >> shift)) | (word >> shift);
+      }
+      break;
+    }
+    default: return 0;
+  }
+  set_reg(ctx, rt, v);
+  psx_pgxp_load(ctx, w, addr, v);
+  return 0;
+}
+
+u32 exec_store(CPUState* ctx, u32 pc, u32 w, u32 op) {
+  const u32 addr = ctx->r[rs_of(w)] + simm(w);
+  const u32 v = ctx->r[rt_of(w)];
+  g_debug_last_store_pc = pc;
+  switch (op) {
+    case 40: ctx->write_byte(addr, v & 0xFF); break;
+    case 41:
+      if (addr & 1) return address_error(ctx, pc, addr, kExcStoreAddress);
+      ctx->write_half(addr, v & 0xFFFF);
+      break;
+    case 43:
+      if (addr & 3) return address_error(ctx, pc, addr, kExcStoreAddress);
+      ctx->write_word(addr, v);
+      break;
+    case 42: case 46: {
+      const u32 aligned = addr & ~3u;
+      const u32 shift = (addr & 3) * 8;
+      const u32 mem = ctx->read_word(aligned);
+      u32 merged;
+      if (op == 42) {  // SWL: the register's high bytes go to the word's low end
+        merged = (mem & ~(0xFFFFFFFFu >> (24 - shift))) | (v >> (24 - shift));
+      } else {  // SWR
+        merged = (mem & ~(0xFFFFFFFFu << shift)) | (v << shift);
+      }
+      ctx->write_word(aligned, merged);
+      break;
+    }
+    default: break;
+  }
+  psx_pgxp_store(ctx, w, addr, v);
+  return 0;
+}
+
+u32 execute(CPUState* ctx, u32 pc, u32 w, u32* next_pc, u32 mask) {
+  u32* r = ctx->r;
+  const u32 op = op_of(w);
+  const u32 rs = rs_of(w), rt = rt_of(w);
+  const u32 a = r[rs];
+  u32 v;
+  switch (op) {
+    case 0: return exec_special(ctx, pc, w, next_pc);
+    case 1: return exec_regimm(ctx, pc, w);
+    case 2: case 3: {
+      const u32 target = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+      if (op == 2) return transfer(ctx, pc, true, target);
+      r[kRa] = pc + 8;
+      if (exec_delay_slot(ctx, pc + 4)) return 1;
+      return interp_call_jal(ctx, pc, target, next_pc);
+    }
+    case 4: return transfer(ctx, pc, a == r[rt], pc + 4 + (simm(w) << 2));
+    case 5: return transfer(ctx, pc, a != r[rt], pc + 4 + (simm(w) << 2));
+    case 6: return transfer(ctx, pc, static_cast<s32>(a) <= 0, pc + 4 + (simm(w) << 2));
+    case 7: return transfer(ctx, pc, static_cast<s32>(a) > 0, pc + 4 + (simm(w) << 2));
+    case 8: case 9: v = a + simm(w); break;  // ADDI wraps here: no overflow exception
+    case 10: v = static_cast<s32>(a) < static_cast<s32>(simm(w)) ? 1 : 0; break;
+    case 11: v = a < simm(w) ? 1 : 0; break;
+    case 12: v = a & (w & 0xFFFF); break;
+    case 13: v = a | (w & 0xFFFF); break;
+    case 14: v = a ^ (w & 0xFFFF); break;
+    case 15: v = w << 16; break;
+    case 16: return exec_cop0(ctx, pc, w, next_pc);
+    case 18: return exec_cop2(ctx, pc, w);
+    case 32: case 33: case 34: case 35: case 36: case 37: case 38: return exec_load(ctx, pc, w, op, mask);
+    case 40: case 41: case 42: case 43: case 46: return exec_store(ctx, pc, w, op);
+    case 50: {
+      psx_gte_stall(ctx);
+      const u32 addr = a + simm(w);
+      const u32 word = psx_cyc_lwc2_read(ctx, addr);
+      gte_write_data(ctx, rt, word);
+      psx_pgxp_cop2(ctx, w, word, addr);
+      return 0;
+    }
+    case 58: {
+      psx_gte_stall(ctx);
+      const u32 addr = a + simm(w);
+      const u32 word = gte_read_data(ctx, rt);
+      g_debug_last_store_pc = pc;
+      ctx->write_word(addr, word);
+      gte_precision_store_word(addr, rt);
+      psx_pgxp_cop2(ctx, w, word, addr);
+      return 0;
+    }
+    default: return refuse(ctx, pc, w, "primary opcode");
+  }
+  set_reg(ctx, rt, v);
+  psx_pgxp_alu(ctx, w, v, a, 0);
+  return 0;
+}
+
+}  // namespace
+
+u32 dirty_ram_fetch_word(u32 pc, u32* word) {
+  const u32 phys = pc & 0x1FFFFFFFu;
+  // Only main RAM holds interpretable code; the 8 MiB window is the array's size.
+  if (phys >= PSX_RAM_CAPACITY) return 0;
+  std::memcpy(word, g_psx_ram + (phys & g_psx_ram_mask), 4);
+  return 1;
+}
+
+u32 exec_one_fetched(CPUState* ctx, u32 pc, u32 word, u32* next_pc) {
+  u32* r = ctx->r;
+  const u32 op = op_of(word);
+  // 1. Load-delay bookkeeping: this instruction may be the delay slot.
+  if (s_ld.pending) {
+    if (s_ld.armed) {
+      ld_apply(r);
+    } else if ((op == 0x22 || op == 0x26) && rt_of(word) == s_ld.reg) {
+      ld_apply(r);  // LWL/LWR merge into the value still in flight
+    } else {
+      s_ld.armed = 1;
+    }
+  }
+  // 2. Mod instruction hooks.
+  if (g_psx_mod_instruction_hooks) psx_mod_instruction(ctx, pc, word);
+  // 3. Delayed loads: only where the console's own pipeline is visible.
+  const u32 rt = rt_of(word);
+  const bool delayed = op >= 32 && op <= 38 && rt != 0 && in_delayed_load_region(pc);
+  const u32 old = r[rt];
+  // 4. Draw-distance clamp.
+  if (g_psx_draw_distance_clamp_live) {
+    if (const PsxDrawDistanceClamp* c = psx_draw_distance_clamp_find(pc, word)) {
+      if (c->reg != 0 && c->reg < 32 && psx_game_address_in_text(pc) &&
+          static_cast<s32>(r[c->reg]) > c->max_value) {
+        r[c->reg] = static_cast<u32>(c->max_value);
+      }
+    }
+  }
+  // 5. Executed-code bitmaps.
+  mark_executed(pc);
+  // 6-8. Next pc, fetch timing and the per-instruction step.
+  *next_pc = pc + 4;
+  icache_timing(ctx, pc);
+  const u32 mask = register_mask(word);
+  if (!(op >= 32 && op <= 38) && !g_ls_replay_active) psx_cyc_step(ctx, mask);
+  // 10. Execute.
+  const u32 result = execute(ctx, pc, word, next_pc, mask);
+  // 11. Load delay.
+  if (delayed && !s_exception_raised) {
+    const u32 loaded = r[rt];
+    if (s_ld.pending && s_ld.reg != rt) ld_apply(r);
+    if (loaded != old) {
+      r[rt] = old;
+      s_ld = DirtyLoadDelay{rt, loaded, 0, 1};
+    } else if (s_ld.pending) {
+      s_ld.pending = 0;  // the newer load of the same register wins
+      s_ld.armed = 0;
+    }
+  }
+  r[0] = 0;
+  return result;
+}
+
+u32 exec_delay_slot(CPUState* ctx, u32 address) {
+  const u32 branch_pc = address - 4;
+  u32 word;
+  if (!dirty_ram_fetch_word(address, &word)) {
+    refuse(ctx, address, 0, "fetch outside RAM");
+    return 0;
+  }
+  if (is_control_transfer(word)) {
+    refuse(ctx, address, word, "control-transfer in delay slot");
+    return 0;
+  }
+  ++g_dirty_ram_insns_run;
+  const bool outer = s_exception_raised;
+  s_exception_raised = false;
+  u32 next;
+  const u32 result = exec_one_fetched(ctx, address, word, &next);
+  const bool raised = s_exception_raised;
+  s_exception_raised = outer;
+  if (raised) {
+    // As the console reports it: EPC at the branch, Cause.BD set, and the
+    // vector stays where the exception put control.
+    ctx->cop0[PSX_COP0_EPC] = branch_pc;
+    ctx->cop0[PSX_COP0_CAUSE] |= kCauseBD;
+    return 1;
+  }
+  // A delay slot that handed control elsewhere (a system call that switched
+  // threads, a software interrupt that moved on) keeps it.
+  return result != 0 && !s_unsupported.flag && ctx->pc != 0 ? 1 : 0;
+}
+
+u32 dirty_ram_word_looks_decodable(u32 word) {
+  if (word == 0xFFFFFFFFu || word == 0xFFFFFFFDu) return 0;
+  const u32 op = op_of(word);
+  if (op > 58) return 0;
+  if (op == 0) {
+    constexpr u64 kSpecialOk = (1ull << 0) | (1ull << 2) | (1ull << 3) | (1ull << 4) | (1ull << 6) | (1ull << 7) |
+                               (1ull << 8) | (1ull << 9) | (1ull << 12) | (1ull << 13) | (0xFull << 16) |
+                               (0xFull << 24) | (0xFFull << 32) | (1ull << 42) | (1ull << 43);
+    return (kSpecialOk >> (word & 63)) & 1;
+  }
+  if (op == 1) {
+    const u32 rt = rt_of(word);
+    return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+  }
+  constexpr u64 kPrimaryOk = (0x7FFFull << 2) | (1ull << 18) | (0x7Full << 32) | (0xFull << 40) | (1ull << 46) |
+                             (1ull << 48) | (1ull << 50) | (1ull << 56) | (1ull << 58);
+  return (kPrimaryOk >> op) & 1;
+}
+
+void dirty_ram_ld_delay_flush(u32* regs) {
+  if (!s_ld.pending || regs == nullptr) return;
+  ld_apply(regs);
+}
+
+void dirty_ram_ld_delay_discard(CPUState*) { s_ld = DirtyLoadDelay{}; }
+
+void dirty_ram_ld_delay_save(DirtyLoadDelay* out) {
+  if (out) *out = s_ld;
+}
+
+void dirty_ram_ld_delay_restore(const DirtyLoadDelay* in) {
+  if (in) s_ld = *in;
+}
+
+u32 dirty_ram_refuse(u32 pc, u32 word, const char* reason) {
+  s_unsupported = Unsupported{1, pc, word, reason};
+  ++g_dirty_ram_aborts;
+  return 1;
+}
+
+u32 dirty_ram_unsupported_flag(void) { return s_unsupported.flag; }
+void dirty_ram_unsupported_clear(void) { s_unsupported.flag = 0; }
+void dirty_ram_unsupported_last(u32* pc, u32* word, const char** reason) {
+  if (pc) *pc = s_unsupported.pc;
+  if (word) *word = s_unsupported.word;
+  if (reason) *reason = s_unsupported.reason;
+}
