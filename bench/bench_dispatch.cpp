@@ -4,6 +4,7 @@
 // the cost of the BIOS HLE ring and the VSync-query straight path per call. Each iteration runs a chain of hops that
 // ends back at the caller; the rate is reported per hop.
 #include <benchmark/benchmark.h>
+#include "blank_rom.h"
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -56,14 +57,7 @@ u32 bench_dispatch_call(CPUState* ctx, u32 a, u32 ret) { return psx_dispatch_wit
 void boot(CPUState* ctx) {
   static bool booted = false;
   if (!booted) {
-    const std::string path = "bench_dispatch_bios.bin";
-    std::vector<u8> rom(0x80000, 0);
-    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(rom.data(), 1, rom.size(), f);
-      std::fclose(f);
-    }
-    memory_init(path.c_str());
-    std::remove(path.c_str());
+    bench_memory_init_blank_rom("bench_dispatch_bios.bin");
     // ROM keys from 0x1FC01000 upward, the same count as the built-in table.
     for (u32 i = 0; i < kTableSize; ++i) s_table.push_back(PsxDispatchEntry{0x1FC01000 + 16 * i, 0, hop});
     s_layout = PsxDispatchLayout{s_table.data(), kTableSize, 0x500, 0x46A0, 0x1FC1E4D4, 0x30000, 0x13D44, 0x1FC0A500, 0};

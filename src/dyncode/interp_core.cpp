@@ -459,6 +459,7 @@ u32 dirty_ram_fetch_word(u32 pc, u32* word) {
 u32 exec_one_fetched(CPUState* ctx, u32 pc, u32 word, u32* next_pc) {
   u32* r = ctx->r;
   const u32 op = op_of(word);
+  s_exception_raised = false;
   // 1. Load-delay bookkeeping: this instruction may be the delay slot.
   if (s_ld.pending) {
     if (s_ld.armed) {

@@ -1,0 +1,195 @@
+// The dirty-RAM dispatcher: which targets it takes, how a run ends (first or
+// later unsupported instruction, the continuation address, the instruction
+// guard, the exception sentinel) and the span runner's refusals.
+#include "dyncode/interp_fixture.h"
+
+#include "core/interrupts.h"
+#include "host/overlay_region_bounds.h"
+#include "support/mips_encoder.h"
+
+namespace {
+
+using namespace interp_test;
+using namespace mips;
+
+class DirtyRamDispatchTest : public InterpFixture {};
+
+TEST_F(DirtyRamDispatchTest, CleanTargetsAreTakenOnlyWhenTheyLookLikeCode) {
+  const u32 floor = g_overlay_region_floor;
+  struct Case {
+    const char* name;
+    u32 address;
+    u32 word;
+    u32 handled;
+  } cases[] = {
+      {"an ADDIU at the overlay floor", 0x80000000 | floor, addiu(v0, zero, 9), 1},
+      {"an ADDIU above the floor", 0x80000000 | (floor + 0x1000), addiu(v0, zero, 9), 1},
+      {"0xFFFFFFFF above the floor", 0x80000000 | (floor + 0x2000), 0xFFFFFFFF, 0},
+      {"an ADDIU in clean game text below the floor", 0x80000000 | (floor - 0x1000), addiu(v0, zero, 9), 0},
+      {"scratchpad", 0x1F800100, addiu(v0, zero, 9), 0},
+  };
+  g_text_image_lo = 0x10000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    psx_host_write_word(c.address, c.word);
+    psx_host_write_word(c.address + 4, jr(ra));
+    psx_host_write_word(c.address + 8, nop());
+    // Host writes of data do not mark code; the target is clean.
+    ASSERT_EQ(dirty_ram_is_dirty(c.address), c.address >= 0x80000000 && (c.address & 0x1FFFFFFF) >= floor ? 1 : 0);
+    m.ctx.r[v0] = 0;
+    m.ctx.r[ra] = kRet;
+    EXPECT_EQ(dirty_ram_dispatch(&m.ctx, c.address, 0), c.handled);
+    if (c.handled) {
+      EXPECT_EQ(m.ctx.r[v0], 9u);
+      EXPECT_EQ(m.ctx.pc, kRet);
+    }
+  }
+}
+
+TEST_F(DirtyRamDispatchTest, UnsupportedFirstInstructionDeclinesLaterOneEndsTheRun) {
+  const u32 cop1 = 0x44020000;  // mfc1 v0, f0
+  code(kCode, {cop1});
+  m.ctx.pc = 0x1234;
+  EXPECT_EQ(dirty_ram_dispatch(&m.ctx, kCode, 0), 0u);
+
+  const u64 midblock = g_dirty_ram_unsupported_midblock;
+  code(kCode + 0x100, {addiu(v0, zero, 1), addiu(v1, zero, 2), cop1});
+  EXPECT_EQ(dirty_ram_dispatch(&m.ctx, kCode + 0x100, 0), 1u);
+  EXPECT_EQ(m.ctx.pc, 0u);
+  EXPECT_EQ(m.ctx.r[v1], 2u);
+  EXPECT_EQ(g_dirty_ram_unsupported_midblock - midblock, 1u);
+  EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "primary opcode");
+  EXPECT_EQ(g_dirty_ram_last_unsupported_pc, kCode + 0x108);
+  EXPECT_EQ(g_dirty_ram_last_unsupported_insn, cop1);
+  EXPECT_EQ(g_dirty_ram_last_unsupported_entry, kCode + 0x100);
+  EXPECT_EQ(g_dirty_ram_last_unsupported_insns, 2u);
+}
+
+TEST_F(DirtyRamDispatchTest, ReachingTheContinuationEndsTheRunThere) {
+  code(kCode, {addiu(v0, zero, 1), addiu(v1, zero, 2), addiu(v0, zero, 3)});
+  EXPECT_EQ(dirty_ram_dispatch(&m.ctx, kCode, kCode + 8), 1u);
+  EXPECT_EQ(m.ctx.pc, kCode + 8);
+  EXPECT_EQ(m.ctx.r[v0], 1u) << "the continuation itself does not run";
+  EXPECT_EQ(m.ctx.r[v1], 2u);
+}
+
+TEST_F(DirtyRamDispatchTest, ALoopThatNeverLeavesYieldsAtTheInstructionGuard) {
+  code(kCode, {addiu(t0, t0, 1), beq(zero, zero, -2), nop()});
+  m.ctx.r[t0] = 0;
+  const u64 yields = g_dirty_ram_guard_yields;
+  const u64 insns = g_dirty_ram_insns_run;
+  EXPECT_EQ(dirty_ram_dispatch(&m.ctx, kCode, 0), 1u);
+  EXPECT_EQ(g_dirty_ram_guard_yields - yields, 1u);
+  EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "instruction guard");
+  EXPECT_EQ(m.ctx.pc, kCode) << "the next instruction";
+  EXPECT_EQ(g_dirty_ram_last_unsupported_pc, kCode);
+  EXPECT_EQ(m.ctx.r[t0], 500000u) << "1,000,000 steps: ADDIU, then the branch with its slot";
+  EXPECT_EQ(g_dirty_ram_insns_run - insns, 1500000u);
+  const DirtyPcEntry* e = dirty_ram_pc_entry(kCode & 0x1FFFFFFF);
+  ASSERT_NE(e, nullptr);
+  EXPECT_GE(e->insns, PSX_DIRTY_INSN_GUARD);
+  // The next dispatch of the same pc starts a new run.
+  m.ctx.r[t0] = 0;
+  EXPECT_EQ(dirty_ram_dispatch(&m.ctx, kCode, 0), 1u);
+  EXPECT_EQ(m.ctx.r[t0], 500000u);
+}
+
+TEST_F(DirtyRamDispatchTest, ExecPhaseAndActiveFlagAreRestoredOnEveryPath) {
+  code(kCode, {addiu(v0, zero, 1), jr(ra), nop()});
+  g_exec_phase = 4;
+  g_dirty_interp_active = 0;
+  EXPECT_EQ(dirty_ram_dispatch(&m.ctx, kCode, 0), 1u);
+  EXPECT_EQ(g_exec_phase, 4);
+  EXPECT_EQ(psx_exec_phase(), 4);
+  EXPECT_EQ(dirty_ram_interp_is_active(), 0);
+  code(kCode + 0x40, {0x44020000});
+  EXPECT_EQ(dirty_ram_dispatch(&m.ctx, kCode + 0x40, 0), 0u);
+  EXPECT_EQ(g_exec_phase, 4);
+  g_exec_phase = 0;
+}
+
+TEST_F(DirtyRamDispatchTest, SentinelOutsideAnExceptionResumesAtTheAsynchronousPc) {
+  const u64 fired = g_async_rfe_fire_count;
+  const u64 traps = g_sentinel_reach_traps;
+  g_async_rfe_resume_pc = kCode + 0x20;
+  EXPECT_EQ(dirty_ram_dispatch(&m.ctx, PSX_EXCEPTION_SENTINEL, 0), 1u);
+  EXPECT_EQ(m.ctx.pc, kCode + 0x20);
+  EXPECT_EQ(g_async_rfe_fire_count - fired, 1u);
+  EXPECT_EQ(g_sentinel_reach_traps - traps, 1u);
+  g_async_rfe_resume_pc = 0;
+}
+
+TEST_F(DirtyRamDispatchTest, SentinelInsideADeliveredExceptionLeavesTheDelivery) {
+  // RAM vector stub to an interpreted handler that jumps to the sentinel.
+  psx_host_write_word(0x80000080, lui(26, 0x8010));
+  psx_host_write_word(0x80000084, addiu(26, 26, 0x0800));
+  code(kCode + 0x800, {j(PSX_EXCEPTION_SENTINEL), nop()});
+  const u64 reached = g_sentinel_reach_dirty;
+  const u64 traps = g_sentinel_reach_traps;
+  i_mask = 1u << PSX_IRQ_GPU;
+  psx_irq_raise(PSX_IRQ_GPU, 0);
+  m.ctx.cop0[PSX_COP0_SR] = 0x401;
+  psx_check_interrupts_at(&m.ctx, kCode);
+  EXPECT_EQ(g_sentinel_reach_dirty - reached, 1u);
+  EXPECT_EQ(g_sentinel_reach_traps - traps, 0u);
+  EXPECT_EQ(psx_get_in_exception(), 0u) << "the delivery was left through its escape";
+  i_mask = 0;
+  i_stat = 0;
+}
+
+TEST_F(DirtyRamDispatchTest, SpanRunnerRunsToTheEndAndThroughCalls) {
+  code(kCode, {addiu(v1, zero, 6), jal(kCompiled), nop(), addu(a0, v0, v1)});
+  m.ctx.r[ra] = kRet;
+  EXPECT_EQ(dirty_ram_run_span(&m.ctx, kCode, kCode + 16, 1000000), 1u);
+  EXPECT_EQ(m.ctx.r[a0], 11u) << "the compiled callee set v0 = 5";
+  EXPECT_EQ(g_compiled_runs, 1u);
+  u32 lo = 1, hi = 1;
+  dirty_ram_span_get(&lo, &hi);
+  EXPECT_EQ(lo, 0u);
+  EXPECT_EQ(hi, 0u);
+}
+
+TEST_F(DirtyRamDispatchTest, SpanRunnerFailures) {
+  code(kCode, {j(kCode + 0x2000), nop(), nop()});  // leaves the span by a plain jump
+  psx_host_write_word(kCode + 0x2000, jr(ra));
+  code(kCode + 0x100, {0x44020000});                // unsupported at once
+  code(kCode + 0x200, {beq(zero, zero, -1), nop()});  // never ends
+  struct Case {
+    const char* name;
+    u32 start, end;
+    u64 cap;
+    u32 reason;
+  } cases[] = {
+      {"control left other than by a call", kCode, kCode + 12, 1000000, DIRTY_SPAN_LEFT_SPAN},
+      {"start = end", kCode, kCode, 1000000, DIRTY_SPAN_BAD_ARGS},
+      {"start after end", kCode + 8, kCode, 1000000, DIRTY_SPAN_BAD_ARGS},
+      {"misaligned", kCode + 2, kCode + 12, 1000000, DIRTY_SPAN_BAD_ARGS},
+      {"segments differ", kCode, (kCode + 12) & 0x1FFFFFFF, 1000000, DIRTY_SPAN_BAD_ARGS},
+      {"outside RAM", 0x1F800000, 0x1F800010, 1000000, DIRTY_SPAN_BAD_ARGS},
+      {"past the end of RAM", 0x801FFFF0, 0x80200010, 1000000, DIRTY_SPAN_BAD_ARGS},
+      {"refused first instruction", kCode + 0x100, kCode + 0x104, 1000000, DIRTY_SPAN_REFUSED},
+      {"instruction cap", kCode + 0x200, kCode + 0x208, 1000, DIRTY_SPAN_CAP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m.ctx.r[ra] = kRet;
+    EXPECT_EQ(dirty_ram_run_span(&m.ctx, c.start, c.end, c.cap), 0u);
+    DirtySpanFailure f{};
+    dirty_ram_span_last_failure(&f);
+    EXPECT_EQ(f.reason, c.reason);
+    EXPECT_EQ(f.span_start, c.start);
+    EXPECT_EQ(f.span_end, c.end);
+    u32 lo = 1, hi = 1;
+    dirty_ram_span_get(&lo, &hi);
+    EXPECT_EQ(lo | hi, 0u) << "the span is always cleared";
+  }
+  EXPECT_EQ(dirty_ram_run_span(nullptr, kCode, kCode + 12, 10), 0u);
+}
+
+TEST_F(DirtyRamDispatchTest, BoundaryPumpKeepsPcWhenNothingIsPending) {
+  m.ctx.pc = 0;
+  EXPECT_EQ(dirty_ram_pump_boundary(&m.ctx, kCode + 0x40, DIRTY_PUMP_BOUNDARY), 0u);
+  EXPECT_EQ(m.ctx.pc, kCode + 0x40);
+}
+
+}  // namespace
