@@ -10,3 +10,6 @@ target_include_directories(config PUBLIC ${SKARVEL_TOML11_INCLUDE})
 # frontend: SDL2 behind the frontend's own thin layer; PNG checksums from zlib.
 pkg_check_modules(SKARVEL_SDL2 REQUIRED IMPORTED_TARGET sdl2)
 target_link_libraries(frontend PUBLIC PkgConfig::SKARVEL_SDL2 ZLIB::ZLIB)
+# frontend: the runtime menu's immediate-mode renderer draws with Dear ImGui.
+pkg_check_modules(SKARVEL_IMGUI REQUIRED IMPORTED_TARGET imgui)
+target_link_libraries(frontend PUBLIC PkgConfig::SKARVEL_IMGUI)
