@@ -119,3 +119,13 @@ PSX_EXPORT void riravu_runtime_ui_set_backdrop(RiravuRuntimeUi* ui, float dim, f
 PSX_EXPORT void riravu_runtime_ui_set_status(RiravuRuntimeUi* ui, const char* text);
 PSX_EXPORT void riravu_runtime_ui_set_toast(RiravuRuntimeUi* ui, const char* title, const char* body);
 PSX_EXPORT int riravu_runtime_ui_toast_visible(const RiravuRuntimeUi* ui);
+
+// Software renderer: paints the model into 32-bit 0xAARRGGBB pixels, rows
+// stride bytes apart (a multiple of 4, at least 4 x width). While closed it
+// draws only the toast. Lowers the status count by one per open frame.
+PSX_EXPORT void riravu_runtime_ui_render_argb8888(RiravuRuntimeUi* ui, u32* pixels, int width, int height,
+                                                  int stride);
+// Immediate-mode renderer: emits Dear ImGui windows into the current frame
+// (between the host's new-frame and render calls); nothing without a current
+// ImGui context.
+PSX_EXPORT void riravu_runtime_ui_render_imgui(RiravuRuntimeUi* ui);

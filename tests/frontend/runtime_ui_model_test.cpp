@@ -9,60 +9,11 @@
 #include <vector>
 
 #include "frontend/runtime_ui.h"
+#include "runtime_ui_test_host.h"
 
 namespace {
 
-// The host side: values by key and a log of every callback.
-struct Host {
-  std::map<std::string, int> values;
-  std::vector<std::string> log;
-  bool refuse_set = false;
-  bool disabled = false;
-  std::string text = "hello";
-};
-
-Host* host(void* u) { return static_cast<Host*>(u); }
-
-RiravuRuntimeUiConfig config_for(Host& h, const RiravuRuntimeUiItem* items, u64 n) {
-  RiravuRuntimeUiConfig c{};
-  c.items = items;
-  c.item_count = n;
-  c.user_data = &h;
-  c.get_value = [](void* u, const RiravuRuntimeUiItem* it, int* out) {
-    auto f = host(u)->values.find(it->key);
-    if (f == host(u)->values.end()) return 0;
-    *out = f->second;
-    return 1;
-  };
-  c.set_value = [](void* u, const RiravuRuntimeUiItem* it, int v) {
-    host(u)->log.push_back(std::string("set ") + it->key + "=" + std::to_string(v));
-    if (host(u)->refuse_set) return 0;
-    host(u)->values[it->key] = v;
-    return 1;
-  };
-  c.activate = [](void* u, const RiravuRuntimeUiItem* it) {
-    host(u)->log.push_back(std::string("activate ") + it->key);
-    return 1;
-  };
-  c.is_enabled = [](void* u, const RiravuRuntimeUiItem*) { return host(u)->disabled ? 0 : 1; };
-  c.save = [](void* u) { host(u)->log.push_back("save"); };
-  c.open_changed = [](void* u, int open) { host(u)->log.push_back("open " + std::to_string(open)); };
-  c.get_text = [](void* u, const RiravuRuntimeUiItem*, char* buf, u64 size) {
-    std::snprintf(buf, size_t(size), "%s", host(u)->text.c_str());
-    return 1;
-  };
-  c.set_text = [](void* u, const RiravuRuntimeUiItem*, const char* t) {
-    host(u)->text = t;
-    return 1;
-  };
-  return c;
-}
-
-struct Model {
-  RiravuRuntimeUi* ui;
-  explicit Model(RiravuRuntimeUi* u) : ui(u) {}
-  ~Model() { riravu_runtime_ui_destroy(ui); }
-};
+using namespace runtime_ui_test;
 
 TEST(RuntimeUiModel, SectionsInFirstAppearanceOrder) {
   Host h;
