@@ -90,7 +90,7 @@ void draw_edit_field(RiravuRuntimeUi* ui, const RiravuRuntimeUiItem& item, float
     storage->SetBool(focused_key, true);
   }
   ImGui::SetNextItemWidth(width);
-  if (ImGui::InputText("##edit", ui->edit, sizeof ui->edit, ImGuiInputTextFlags_EnterReturnsTrue)) {
+  if (ImGui::InputText("##edit", ui->edit, sizeof ui->edit, ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll)) {
     riravu_runtime_ui_commit_text(ui, &item, ui->edit);
     ui->editing = 0;
   } else if (ImGui::IsItemDeactivated()) {

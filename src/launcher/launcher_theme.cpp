@@ -2,6 +2,8 @@
 #include "launcher/launcher_theme.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace TrelvanV4 {
 
@@ -139,16 +141,36 @@ void rect(u32* pixels, int width, int height, int stride_bytes, int x, int y, in
   // (x + 1 + (x >> 8)) >> 8 is x / 255 truncated for every such x.
   const u32 a = u32(std::clamp(alpha, 0, 255)), ia = 255 - a;
   const u32 src_rb = (colour & 0xFF00FFu) * a, src_g = ((colour >> 8) & 0xFFu) * a;
+  const auto blend = [=](u32 d) {
+    u32 rb = src_rb + (d & 0xFF00FFu) * ia;
+    u32 g = src_g + ((d >> 8) & 0xFFu) * ia;
+    rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    g = (g + 1 + (g >> 8)) >> 8;
+    return 0xFF000000u | rb | g << 8;
+  };
+  // Blocks of four pixels as sixteen 16-bit lanes, one per byte, which the
+  // compiler turns into vector code; the same formula lane by lane. Alpha
+  // lanes take 255 x 255 from the source and nothing from the destination.
+  u16 src_lane[16], dst_scale[16];
+  for (int k = 0; k < 16; ++k) {
+    const int byte = std::endian::native == std::endian::little ? (k & 3) : 3 - (k & 3);
+    const bool alpha_lane = byte == 3;
+    src_lane[k] = u16(alpha_lane ? 255 * 255 : ((colour >> (8 * byte)) & 0xFFu) * a);
+    dst_scale[k] = u16(alpha_lane ? 0 : ia);
+  }
   for (int r = 0; r < h; ++r) {
     u32* px = row_at(pixels, stride_bytes, y + r) + x;
-    for (int i = 0; i < w; ++i) {
-      const u32 d = px[i];
-      u32 rb = src_rb + (d & 0xFF00FFu) * ia;
-      u32 g = src_g + ((d >> 8) & 0xFFu) * ia;
-      rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-      g = (g + 1 + (g >> 8)) >> 8;
-      px[i] = 0xFF000000u | rb | g << 8;
+    int i = 0;
+    for (; i + 4 <= w; i += 4) {
+      u8 bytes[16];
+      std::memcpy(bytes, px + i, sizeof bytes);
+      for (int k = 0; k < 16; ++k) {
+        const u16 v = u16(src_lane[k] + bytes[k] * dst_scale[k]);
+        bytes[k] = u8((v + 1 + (v >> 8)) >> 8);
+      }
+      std::memcpy(px + i, bytes, sizeof bytes);
     }
+    for (; i < w; ++i) px[i] = blend(px[i]);
   }
 }
 

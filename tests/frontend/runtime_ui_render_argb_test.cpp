@@ -57,20 +57,9 @@ constexpr u64 kGlyphQuestion = 0x10041062E, kGlyphGreater = 0x208208888, kGlyphT
               kGlyphI = 0x38842108E, kGlyphO = 0x3A318C62E, kGlyphS = 0x78217420F,
               kGlyphD = 0x7A318C63E, kGlyph6 = 0x3A31F420E, kGlyph7 = 0x21082083F, kGlyphL = 0x7E1084210;
 
-struct Fixture {
-  Host host;
-  std::vector<RiravuRuntimeUiItem> items;
-  RiravuRuntimeUi* ui = nullptr;
+struct Fixture : HostedMenu {
   const TrelvanV4::LauncherTheme theme = TrelvanV4::launcher_theme_by_name("psx");
-  void create(const char* subtitle = nullptr) {
-    RiravuRuntimeUiConfig c = config_for(host, items.data(), items.size());
-    c.theme = "psx";
-    c.title = "MENU";
-    c.subtitle = subtitle;
-    ui = riravu_runtime_ui_create(&c);
-    ASSERT_NE(ui, nullptr);
-  }
-  ~Fixture() { riravu_runtime_ui_destroy(ui); }
+  void create(const char* subtitle = nullptr) { ASSERT_NE(HostedMenu::create("MENU", subtitle), nullptr); }
 };
 
 TEST(RuntimeUiRenderArgb, UnitFollowsHeight) {
@@ -133,7 +122,6 @@ TEST(RuntimeUiRenderArgb, DividerRowsAndValues) {
   f.host.values["on"] = 1;  // "gone" cannot be read
   for (const bool long_subtitle : {false, true}) {
     SCOPED_TRACE(long_subtitle);
-    riravu_runtime_ui_destroy(f.ui);
     f.create(long_subtitle ? "A SUBTITLE FAR TOO LONG TO SHARE THE LINE WITH THE TITLE" : "V1");
     riravu_runtime_ui_open(f.ui);
     riravu_runtime_ui_enter_section(f.ui, 0);
@@ -228,7 +216,9 @@ TEST(RuntimeUiRenderArgb, ClosedModelDrawsOnlyTheToast) {
   for (int y = 0; y < 448; ++y)
     for (int x = 0; x < 640; ++x) {
       const bool in_box = x >= box_x && x < box_x + box_w && y >= 4 * u && y < 4 * u + 15 * u;
-      if (!in_box) ASSERT_EQ(c.at(x, y), kPicture) << x << "," << y;
+      if (!in_box) {
+        ASSERT_EQ(c.at(x, y), kPicture) << x << "," << y;
+      }
     }
   EXPECT_EQ(c.at(box_x, 4 * u), accent);
   EXPECT_EQ(c.at(box_x + box_w - 1, 4 * u + 15 * u - 1), accent);

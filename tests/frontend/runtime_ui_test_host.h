@@ -69,4 +69,26 @@ inline RiravuRuntimeUiItem item(const char* key, const char* section, const char
   return RiravuRuntimeUiItem{key, section, label, help, kind, min, max, step, options, option_count, nullptr};
 }
 
+// A model over a host and an item list, with the psx theme, destroyed with
+// the fixture.
+struct HostedMenu {
+  Host host;
+  std::vector<RiravuRuntimeUiItem> items;
+  RiravuRuntimeUi* ui = nullptr;
+  // Replaces any earlier model; null when the model is refused.
+  RiravuRuntimeUi* create(const char* title = nullptr, const char* subtitle = nullptr, u32 layout_flags = 0) {
+    riravu_runtime_ui_destroy(ui);
+    RiravuRuntimeUiConfig c = config_for(host, items.data(), items.size());
+    c.theme = "psx";
+    c.title = title;
+    c.subtitle = subtitle;
+    c.layout_flags = layout_flags;
+    return ui = riravu_runtime_ui_create(&c);
+  }
+  HostedMenu() = default;
+  HostedMenu(const HostedMenu&) = delete;
+  HostedMenu& operator=(const HostedMenu&) = delete;
+  ~HostedMenu() { riravu_runtime_ui_destroy(ui); }
+};
+
 }  // namespace runtime_ui_test
