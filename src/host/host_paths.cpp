@@ -1,9 +1,30 @@
 // Resolution of configured paths against a base folder.
 #include "host/host_paths.h"
 
+#include <cstdlib>
 #include <system_error>
 
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder of `p` made absolute without resolving links; empty on failure.
+std::string absolute_parent(const char* p) {
+  std::error_code ec;
+  const fs::path abs = TrelvanV4::host_absolute(fs::path(p), ec);
+  if (ec) return {};
+  return abs.parent_path().string();
+}
+
+}  // namespace
+
 namespace TrelvanV4 {
+
+fs::path host_absolute(const fs::path& p, std::error_code& ec) {
+  ec.clear();
+  if (p.has_root_directory()) return p;
+  return fs::absolute(p, ec);
+}
 
 std::filesystem::path host_resolve(const std::filesystem::path& base, const std::filesystem::path& p) {
   std::filesystem::path out = p.has_root_directory() ? p : base / p;
@@ -18,3 +39,56 @@ std::filesystem::path host_resolve(const std::filesystem::path& base, const std:
 std::filesystem::path resolve_bios_rom(const std::filesystem::path& path) { return path; }
 
 }  // namespace TrelvanV4
+
+std::string exe_dir_from_argv(const char* argv0) {
+  std::string dir;
+  const char* appimage = std::getenv("APPIMAGE");
+  if (appimage && *appimage) dir = absolute_parent(appimage);
+  if (dir.empty() && argv0 && *argv0) dir = absolute_parent(argv0);
+  return dir.empty() ? "." : dir;
+}
+
+std::string resolve_existing_runtime_path(const char* name, const char* argv0) {
+  if (!name || !*name) return {};
+  const fs::path p(name);
+  std::error_code ec;
+  if (host_path_exists(p)) {
+    const fs::path abs = TrelvanV4::host_absolute(p, ec);
+    return ec ? std::string() : abs.string();
+  }
+  if (p.has_root_directory()) return {};
+  const fs::path exe_dir(exe_dir_from_argv(argv0));
+  if (host_path_exists(exe_dir / p)) {
+    const fs::path abs = TrelvanV4::host_absolute(exe_dir / p, ec);
+    return ec ? std::string() : abs.string();
+  }
+  const fs::path found = find_upward(exe_dir, name);
+  if (found.empty()) return {};
+  const fs::path abs = TrelvanV4::host_absolute(found / p, ec);
+  return ec ? std::string() : abs.string();
+}
+
+fs::path find_upward(const fs::path& start, const std::string& name) {
+  std::error_code ec;
+  fs::path dir = TrelvanV4::host_absolute(start, ec);
+  if (ec) dir = fs::current_path(ec);
+  if (ec) return {};
+  if (!fs::is_directory(dir, ec)) dir = dir.parent_path();
+  for (;;) {
+    if (host_path_exists(dir / name)) return dir;
+    const fs::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) return {};
+    dir = parent;
+  }
+}
+
+fs::path anchor_on_exe_dir(const char* argv0, const fs::path& p) {
+  if (p.empty()) return {};
+  return TrelvanV4::host_resolve(fs::path(exe_dir_from_argv(argv0)), p);
+}
+
+bool host_path_exists(const fs::path& p) {
+  std::error_code ec;
+  const fs::file_type t = fs::status(p, ec).type();
+  return t != fs::file_type::none && t != fs::file_type::not_found;
+}
