@@ -1,8 +1,9 @@
-// CD codecs of CHD images. A CD hunk is split before compression into the
-// sector bytes of all its frames and the subcode bytes of all its frames,
-// compressed separately; sectors whose sync and parity could be recomputed
-// were stripped of them and are marked in a leading bitmap (not for FLAC,
-// which only carries audio-like data). Audio samples are big-endian inside.
+// Hunk codecs of CHD images. For the CD codecs a hunk is split before
+// compression into the sector bytes of all its frames and the subcode bytes
+// of all its frames, compressed separately; sectors whose sync and parity
+// could be recomputed were stripped of them and are marked in a leading
+// bitmap (not for FLAC, which only carries audio-like data). Audio samples
+// are big-endian inside. The generic codecs take the hunk as one stream.
 #include <FLAC/stream_decoder.h>
 #include <lzma.h>
 #include <zlib.h>
@@ -115,10 +116,11 @@ class FlacDecoder {
     FlacDecoder(const FlacDecoder&) = delete;
     FlacDecoder& operator=(const FlacDecoder&) = delete;
 
-    // Decodes `samples` stereo samples into big-endian 16-bit pairs; sets the
-    // number of source bytes the frames used.
-    bool run(const u8* src, u32 src_len, u8* dst, u32 samples, u32 block_size, u32* consumed) {
+    // Decodes `samples` stereo samples into 16-bit pairs of the given byte
+    // order; sets the number of source bytes the frames used.
+    bool run(const u8* src, u32 src_len, u8* dst, u32 samples, u32 block_size, bool little_endian, u32* consumed) {
         if (!dec_) return false;
+        little_endian_ = little_endian;
         make_header(block_size);
         src_ = src;
         src_len_ = src_len;
@@ -202,9 +204,10 @@ class FlacDecoder {
         for (u32 i = 0; i < n; ++i) {
             u8* o = self->out_ + size_t(self->got_ + i) * 4;
             for (u32 ch = 0; ch < 2; ++ch) {
-                u16 s = u16(s16(buffer[ch][i]));
-                o[ch * 2] = u8(s >> 8);
-                o[ch * 2 + 1] = u8(s);
+                const u16 s = u16(s16(buffer[ch][i]));
+                const u8 hi = u8(s >> 8), lo = u8(s);
+                o[ch * 2] = self->little_endian_ ? lo : hi;
+                o[ch * 2 + 1] = self->little_endian_ ? hi : lo;
             }
         }
         self->got_ += n;
@@ -222,8 +225,17 @@ class FlacDecoder {
     u8* out_ = nullptr;
     u32 want_ = 0;
     u32 got_ = 0;
+    bool little_endian_ = false;
     bool failed_ = false;
 };
+
+// The encoder's block size for a buffer: a quarter of its bytes (one stereo
+// sample is 4 bytes), halved until it is no larger than `limit`.
+u32 flac_block_size(u32 bytes, u32 limit) {
+    u32 block = bytes / 4;
+    while (block > limit) block /= 2;
+    return block;
+}
 
 // ---- CD codecs ----
 
@@ -296,12 +308,11 @@ class CdFlacCodec : public ChdCodec {
         buf_.resize(size_t(frames) * CD_FRAME_SIZE);
         u8* sectors = buf_.data();
         u8* subcode = sectors + sector_bytes;
-        // The encoder's block size: a quarter of the bytes, halved until it
-        // fits one sector's worth of samples.
-        u32 block = sector_bytes / 4;
-        while (block > CD_MAX_SECTOR_DATA) block /= 2;
+        // CD audio is stored big-endian; blocks hold a sector's worth of bytes.
         u32 used = 0;
-        if (!flac_.run(src, src_len, sectors, sector_bytes / 4, block, &used)) return CHDERR_DECOMPRESSION_ERROR;
+        if (!flac_.run(src, src_len, sectors, sector_bytes / 4, flac_block_size(sector_bytes, CD_MAX_SECTOR_DATA),
+                       false, &used))
+            return CHDERR_DECOMPRESSION_ERROR;
         if (!sub_inflater_.run(src + used, src_len - used, subcode, sub_bytes)) return CHDERR_DECOMPRESSION_ERROR;
         for (u32 f = 0; f < frames; ++f) {
             u8* out = dst + size_t(f) * CD_FRAME_SIZE;
@@ -340,6 +351,39 @@ class GenericCodec : public ChdCodec {
     ZstdDecoder zstd_;
 };
 
+// "huff": every byte of the hunk coded with one 8-bit Huffman code whose
+// lengths lead the stream.
+class HuffCodec : public ChdCodec {
+  public:
+    chd_error decompress(const u8* src, u32 src_len, u8* dst, u32 dst_len) override {
+        ChdBitReader br(src, src_len);
+        if (!huff_.import_tree_huffman(br)) return CHDERR_DECOMPRESSION_ERROR;
+        for (u32 i = 0; i < dst_len; ++i) dst[i] = u8(huff_.decode(br));
+        return br.overrun() ? CHDERR_DECOMPRESSION_ERROR : CHDERR_NONE;
+    }
+
+  private:
+    ChdHuffman huff_{CHD_HUFFMAN_MAX_CODES, CHD_HUFFMAN_MAX_BITS};
+};
+
+// "flac": the hunk as 16-bit stereo samples; the first byte says in which
+// byte order the encoder read them ('L' or 'B'), so they go back that way.
+class GenericFlacCodec : public ChdCodec {
+  public:
+    chd_error decompress(const u8* src, u32 src_len, u8* dst, u32 dst_len) override {
+        if (src_len < 1 || dst_len % 4 != 0 || (src[0] != 'L' && src[0] != 'B')) return CHDERR_DECOMPRESSION_ERROR;
+        u32 used = 0;
+        if (!flac_.run(src + 1, src_len - 1, dst, dst_len / 4, flac_block_size(dst_len, kBlockLimit), src[0] == 'L',
+                       &used))
+            return CHDERR_DECOMPRESSION_ERROR;
+        return CHDERR_NONE;
+    }
+
+  private:
+    static constexpr u32 kBlockLimit = 2048;
+    FlacDecoder flac_;
+};
+
 }  // namespace
 
 std::unique_ptr<ChdCodec> chd_make_codec(u32 tag, u32 /*hunkbytes*/) {
@@ -347,6 +391,8 @@ std::unique_ptr<ChdCodec> chd_make_codec(u32 tag, u32 /*hunkbytes*/) {
         case CHD_CODEC_ZLIB: return std::make_unique<GenericCodec>(CdBase::Zlib);
         case CHD_CODEC_LZMA: return std::make_unique<GenericCodec>(CdBase::Lzma);
         case CHD_CODEC_ZSTD: return std::make_unique<GenericCodec>(CdBase::Zstd);
+        case CHD_CODEC_HUFFMAN: return std::make_unique<HuffCodec>();
+        case CHD_CODEC_FLAC: return std::make_unique<GenericFlacCodec>();
         case CHD_CODEC_CD_ZLIB: return std::make_unique<CdCodec>(CdBase::Zlib);
         case CHD_CODEC_CD_LZMA: return std::make_unique<CdCodec>(CdBase::Lzma);
         case CHD_CODEC_CD_ZSTD: return std::make_unique<CdCodec>(CdBase::Zstd);

@@ -1,10 +1,11 @@
-// CHD v5 container: header, hunk map and metadata chain. Everything read from
+// CHD container (v3, v4, v5): header, hunk map and metadata chain. Everything read from
 // the file is checked before use: the header's sizes against named caps,
 // every map entry's extent against the file size, self references to point
 // backwards, and the metadata chain against loops and the file's end.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <memory>
@@ -44,6 +45,19 @@ constexpr u32 kMetaEntryHeaderBytes = 16;
 constexpr u32 kUncompressedMapEntryBytes = 4;
 constexpr u32 kCompressedMapHeaderBytes = 16;
 
+// v3/v4 codec numbers and map entry types.
+constexpr u32 kV34CompressionNone = 0;
+constexpr u32 kV34CompressionZlib = 1;
+constexpr u32 kV34CompressionZlibPlus = 2;
+constexpr u32 kV34MapEntryBytes = 16;
+constexpr u8 kV34TypeMask = 0x0F;
+constexpr u8 kV34TypeCompressed = 1;
+constexpr u8 kV34TypeUncompressed = 2;
+constexpr u8 kV34TypeMini = 3;
+constexpr u8 kV34TypeSelf = 4;
+constexpr u8 kV34TypeParent = 5;
+constexpr u8 kV34FlagNoCrc = 0x10;
+
 u32 be32(const u8* p) { return (u32(p[0]) << 24) | (u32(p[1]) << 16) | (u32(p[2]) << 8) | p[3]; }
 u64 be64(const u8* p) { return (u64(be32(p)) << 32) | be32(p + 4); }
 
@@ -64,6 +78,44 @@ bool extent_in_file(const chd_file* chd, u64 offset, u64 len) {
     return offset <= chd->file_size && len <= chd->file_size - offset;
 }
 
+// Versions 3 and 4: one codec number, the hunk count stored, the map right
+// behind the header. The two differ in where the hunk size and hashes sit.
+chd_error parse_v34_header(chd_file* chd) {
+    chd_header& h = chd->header;
+    const u32 need = h.version == 3 ? CHD_V3_HEADER_BYTES : CHD_V4_HEADER_BYTES;
+    u8 raw[CHD_V3_HEADER_BYTES];
+    if (h.length < need || !read_at(chd, 0, raw, need)) return CHDERR_INVALID_FILE;
+    h.flags = be32(raw + 16);
+    const u32 compression = be32(raw + 20);
+    h.totalhunks = be32(raw + 24);
+    h.logicalbytes = be64(raw + 28);
+    h.metaoffset = be64(raw + 36);
+    if (h.version == 3) {
+        h.hunkbytes = be32(raw + 76);
+        std::memcpy(h.sha1, raw + 80, CHD_SHA1_BYTES);
+        std::memcpy(h.parentsha1, raw + 100, CHD_SHA1_BYTES);
+    } else {
+        h.hunkbytes = be32(raw + 44);
+        std::memcpy(h.sha1, raw + 48, CHD_SHA1_BYTES);
+        std::memcpy(h.parentsha1, raw + 68, CHD_SHA1_BYTES);
+        std::memcpy(h.rawsha1, raw + 88, CHD_SHA1_BYTES);
+    }
+    h.mapoffset = h.length;
+    if (h.hunkbytes == 0 || h.hunkbytes > CHD_MAX_HUNK_BYTES) return CHDERR_INVALID_FILE;
+    if (h.totalhunks == 0 || h.totalhunks > CHD_MAX_HUNK_COUNT) return CHDERR_INVALID_FILE;
+    if (h.logicalbytes > u64(h.totalhunks) * h.hunkbytes) return CHDERR_INVALID_FILE;
+    switch (compression) {
+        case kV34CompressionNone: h.compression[0] = CHD_CODEC_NONE; break;
+        case kV34CompressionZlib:
+        case kV34CompressionZlibPlus: h.compression[0] = CHD_CODEC_ZLIB; break;
+        default: return CHDERR_NOT_SUPPORTED;  // A/V codec and unknown numbers
+    }
+    // Units are settled once the metadata tells whether this is a CD.
+    h.unitbytes = h.hunkbytes;
+    h.unitcount = (h.logicalbytes + h.unitbytes - 1) / h.unitbytes;
+    return CHDERR_NONE;
+}
+
 chd_error parse_header(chd_file* chd) {
     u8 raw[CHD_V5_HEADER_BYTES];
     if (!read_at(chd, 0, raw, 16)) return CHDERR_INVALID_FILE;
@@ -71,6 +123,7 @@ chd_error parse_header(chd_file* chd) {
     chd_header& h = chd->header;
     h.length = be32(raw + 8);
     h.version = be32(raw + 12);
+    if (h.version == 3 || h.version == 4) return parse_v34_header(chd);
     if (h.version != 5) return CHDERR_UNSUPPORTED_VERSION;
     if (h.length < CHD_V5_HEADER_BYTES || !read_at(chd, 0, raw, sizeof raw)) return CHDERR_INVALID_FILE;
     for (int i = 0; i < 4; ++i) h.compression[i] = be32(raw + 16 + 4 * i);
@@ -151,6 +204,65 @@ chd_error load_compressed_map(chd_file* chd) {
     return CHDERR_NONE;
 }
 
+// v3/v4 map: 16 bytes per hunk (offset, CRC-32, 24-bit length, type and
+// flags), each entry checked as the v5 map's are.
+chd_error load_v34_map(chd_file* chd) {
+    const chd_header& h = chd->header;
+    const u64 bytes = u64(h.totalhunks) * kV34MapEntryBytes;
+    if (!extent_in_file(chd, h.mapoffset, bytes)) return CHDERR_INVALID_FILE;
+    std::vector<u8> raw(bytes);
+    if (!read_at(chd, h.mapoffset, raw.data(), raw.size())) return CHDERR_READ_ERROR;
+    chd->map.assign(h.totalhunks, ChdMapEntry{});
+    for (u32 i = 0; i < h.totalhunks; ++i) {
+        const u8* p = &raw[size_t(i) * kV34MapEntryBytes];
+        ChdMapEntry& e = chd->map[i];
+        e.offset = be64(p);
+        e.crc = be32(p + 8);
+        e.length = (u32(p[14]) << 16) | (u32(p[12]) << 8) | p[13];
+        const u8 type = p[15] & kV34TypeMask;
+        e.has_crc = (p[15] & kV34FlagNoCrc) == 0;
+        switch (type) {
+            case kV34TypeCompressed:
+                if (h.compression[0] == CHD_CODEC_NONE) return CHDERR_INVALID_FILE;
+                if (e.length == 0 || e.length > h.hunkbytes) return CHDERR_INVALID_FILE;
+                if (!extent_in_file(chd, e.offset, e.length)) return CHDERR_INVALID_FILE;
+                e.kind = CHD_HUNK_CODEC0;
+                break;
+            case kV34TypeUncompressed:
+                if (!extent_in_file(chd, e.offset, h.hunkbytes)) return CHDERR_INVALID_FILE;
+                e.kind = CHD_HUNK_UNCOMPRESSED;
+                break;
+            case kV34TypeMini:
+                e.kind = CHD_HUNK_MINI;
+                break;
+            case kV34TypeSelf:
+                if (e.offset >= i) return CHDERR_INVALID_FILE;
+                if (chd->map[e.offset].kind == CHD_HUNK_SELF) e.offset = chd->map[e.offset].offset;
+                e.kind = CHD_HUNK_SELF;
+                e.has_crc = false;  // the hunk it repeats carries the check
+                break;
+            case kV34TypeParent:
+                e.kind = CHD_HUNK_PARENT;
+                e.has_crc = false;
+                break;
+            default:
+                return CHDERR_INVALID_FILE;
+        }
+    }
+    return CHDERR_NONE;
+}
+
+// v3/v4 headers have no unit size: a CD image (one with track metadata and
+// whole frames per hunk) counts in CD frames, anything else in hunks.
+void settle_v34_units(chd_file* chd) {
+    chd_header& h = chd->header;
+    bool cd = false;
+    for (const ChdMetaEntry& e : chd->meta)
+        cd = cd || e.tag == CDROM_TRACK_METADATA_TAG || e.tag == CDROM_TRACK_METADATA2_TAG;
+    if (cd && h.hunkbytes % CD_FRAME_SIZE == 0) h.unitbytes = CD_FRAME_SIZE;
+    h.unitcount = (h.logicalbytes + h.unitbytes - 1) / h.unitbytes;
+}
+
 // Indexes the chain up to its end, a broken link (remembered and reported
 // by lookups that reach it) or the entry cap (a loop).
 void index_metadata(chd_file* chd) {
@@ -199,11 +311,16 @@ chd_error chd_open(const char* filename, int mode, chd_file* parent, chd_file** 
         chd->codecs[i] = chd_make_codec(tag, chd->header.hunkbytes);
         if (!chd->codecs[i]) return CHDERR_NOT_SUPPORTED;
     }
-    err = chd->header.compression[0] == CHD_CODEC_NONE ? load_uncompressed_map(chd.get())
-                                                       : load_compressed_map(chd.get());
+    if (chd->header.version < 5)
+        err = load_v34_map(chd.get());
+    else if (chd->header.compression[0] == CHD_CODEC_NONE)
+        err = load_uncompressed_map(chd.get());
+    else
+        err = load_compressed_map(chd.get());
     if (err != CHDERR_NONE) return err;
     chd->compressed.resize(chd->header.hunkbytes);
     index_metadata(chd.get());
+    if (chd->header.version < 5) settle_v34_units(chd.get());
     *out = chd.release();
     return CHDERR_NONE;
 }
@@ -236,12 +353,18 @@ chd_error chd_read(chd_file* chd, u32 hunknum, void* buffer) {
         case CHD_HUNK_ZERO:
             std::memset(dst, 0, hunkbytes);
             return CHDERR_NONE;
+        case CHD_HUNK_MINI:
+            for (u32 i = 0; i < hunkbytes; ++i) dst[i] = u8(e->offset >> (8 * (7 - (i & 7))));
+            break;
         case CHD_HUNK_PARENT:
             return CHDERR_REQUIRES_PARENT;
         default:
             return CHDERR_INVALID_DATA;
     }
-    if (e->has_crc && chd_crc16(dst, hunkbytes) != e->crc) return CHDERR_DECOMPRESSION_ERROR;
+    if (e->has_crc) {
+        const u32 crc = chd->header.version >= 5 ? chd_crc16(dst, hunkbytes) : u32(crc32(0, dst, hunkbytes));
+        if (crc != e->crc) return CHDERR_DECOMPRESSION_ERROR;
+    }
     return CHDERR_NONE;
 }
 

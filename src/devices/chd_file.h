@@ -1,12 +1,14 @@
-// Reader of CHD ("MComprHD") version 5 images as made for CD-ROMs: header,
-// hunk map, metadata chain, the CD codecs (cdlz, cdzl, cdfl, cdzs) and the
-// generic zlib, lzma and zstd codecs. The
-// calls and result codes follow the shape of the usual C CHD library so the
-// disc image reader can stay close to that interface; there is no parent
-// image support (a CHD that needs one does not open).
+// Reader of CHD ("MComprHD") images as made for CD-ROMs, versions 3 to 5:
+// header, hunk map (v5 compressed or uncompressed, v3/v4 16-byte entries),
+// metadata chain, the CD codecs (cdlz, cdzl, cdfl, cdzs) and the generic
+// zlib, lzma, zstd, huff and flac codecs (v3/v4: zlib). The calls and result
+// codes follow the shape of the usual C CHD library so the disc image reader
+// can stay close to that interface; there is no parent image support (a CHD
+// that needs one does not open).
 //
-// chd_file.cpp: open, header, map checks, metadata, hunk reads.
-// chd_map.cpp: the compressed v5 map (bit reader and Huffman decoder).
+// chd_file.cpp: open, headers, map checks, metadata, hunk reads.
+// chd_map.cpp: the compressed v5 map.
+// chd_huffman.cpp: the bit reader and Huffman decoder of the map and "huff".
 // chd_codecs.cpp: the CD codecs on zlib, liblzma, libFLAC and libzstd.
 // chd_cd_sector.cpp: sync and ECC regeneration of CD sectors.
 #pragma once
@@ -53,6 +55,8 @@ constexpr u32 CHD_CODEC_CD_ZSTD = chd_make_tag('c', 'd', 'z', 's');
 constexpr u32 CHD_CODEC_ZLIB = chd_make_tag('z', 'l', 'i', 'b');
 constexpr u32 CHD_CODEC_LZMA = chd_make_tag('l', 'z', 'm', 'a');
 constexpr u32 CHD_CODEC_ZSTD = chd_make_tag('z', 's', 't', 'd');
+constexpr u32 CHD_CODEC_HUFFMAN = chd_make_tag('h', 'u', 'f', 'f');
+constexpr u32 CHD_CODEC_FLAC = chd_make_tag('f', 'l', 'a', 'c');
 
 // CD track metadata: "CHT2" with pregap and postgap, the older "CHTR" without.
 constexpr u32 CDROM_TRACK_METADATA_TAG = chd_make_tag('C', 'H', 'T', 'R');
@@ -69,12 +73,14 @@ constexpr u32 CHD_MAX_HUNK_BYTES = 1u << 20;
 constexpr u64 CHD_MAX_HUNK_COUNT = 1ull << 21;
 constexpr u32 CHD_MAX_METADATA_ENTRIES = 65536;
 
+constexpr u32 CHD_V3_HEADER_BYTES = 120;
+constexpr u32 CHD_V4_HEADER_BYTES = 108;
 constexpr u32 CHD_V5_HEADER_BYTES = 124;
 constexpr u32 CHD_SHA1_BYTES = 20;
 
 struct chd_header {
     u32 length = 0;             // header length in bytes
-    u32 version = 0;            // 5
+    u32 version = 0;            // 3, 4 or 5
     u32 flags = 0;              // CHDFLAGS_HAS_PARENT when a parent is needed
     u32 compression[4] = {};    // codec tags, 0 for none
     u32 hunkbytes = 0;          // bytes per hunk
@@ -82,7 +88,9 @@ struct chd_header {
     u64 logicalbytes = 0;       // uncompressed image size
     u64 metaoffset = 0;         // file offset of the first metadata entry
     u64 mapoffset = 0;          // file offset of the hunk map
-    u32 unitbytes = 0;          // bytes per unit (a CD frame for CD images)
+    u32 unitbytes = 0;          // bytes per unit (a CD frame for CD images;
+                                // v3/v4 store none: a CD frame when CD track
+                                // metadata is present, else the hunk size)
     u64 unitcount = 0;
     u8 sha1[CHD_SHA1_BYTES] = {};
     u8 rawsha1[CHD_SHA1_BYTES] = {};

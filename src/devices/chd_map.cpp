@@ -23,103 +23,6 @@ constexpr u32 kMapHeaderBytes = 16;
 constexpr u32 kHuffCodes = 16;   // symbols of the map's Huffman code
 constexpr u32 kHuffMaxBits = 8;  // longest code
 
-// Most-significant-bit-first reader; bits past the end read as zero and set
-// the overrun flag.
-class BitReader {
-  public:
-    BitReader(const u8* data, size_t size) : data_(data), size_(size) {}
-    u32 read(u32 bits) {
-        u32 v = 0;
-        for (u32 i = 0; i < bits; ++i) v = (v << 1) | next_bit();
-        return v;
-    }
-    u32 peek(u32 bits) const {
-        BitReader copy = *this;
-        return copy.read(bits);
-    }
-    void skip(u32 bits) {
-        for (u32 i = 0; i < bits; ++i) next_bit();
-    }
-    bool overrun() const { return overrun_; }
-
-  private:
-    u32 next_bit() {
-        size_t byte = pos_ >> 3;
-        if (byte >= size_) {
-            overrun_ = true;
-            ++pos_;
-            return 0;
-        }
-        u32 bit = (data_[byte] >> (7 - (pos_ & 7))) & 1;
-        ++pos_;
-        return bit;
-    }
-    const u8* data_;
-    size_t size_;
-    size_t pos_ = 0;
-    bool overrun_ = false;
-};
-
-class MapHuffman {
-  public:
-    // Code lengths arrive run-length coded in 4-bit fields.
-    bool import_tree_rle(BitReader& br) {
-        const u32 field = 4;
-        u32 cur = 0;
-        while (cur < kHuffCodes) {
-            u32 bits = br.read(field);
-            if (bits != 1) {
-                len_[cur++] = u8(bits);
-                continue;
-            }
-            bits = br.read(field);
-            if (bits == 1) {
-                len_[cur++] = 1;
-                continue;
-            }
-            u32 rep = br.read(field) + 3;
-            if (cur + rep > kHuffCodes) return false;
-            while (rep--) len_[cur++] = u8(bits);
-        }
-        return !br.overrun() && build();
-    }
-    u32 decode(BitReader& br) const {
-        u32 entry = lookup_[br.peek(kHuffMaxBits)];
-        br.skip(entry & 0x1F);
-        return entry >> 5;
-    }
-
-  private:
-    // Canonical codes are handed out from the longest length down, each
-    // length starting where the longer ones left off.
-    bool build() {
-        u32 histo[33] = {};
-        for (u32 i = 0; i < kHuffCodes; ++i) {
-            if (len_[i] > kHuffMaxBits) return false;
-            histo[len_[i]]++;
-        }
-        u32 start = 0;
-        for (int len = 32; len > 0; --len) {
-            u32 next = (start + histo[len]) >> 1;
-            if (len != 1 && next * 2 != start + histo[len]) return false;
-            histo[len] = start;
-            start = next;
-        }
-        std::memset(lookup_, 0, sizeof lookup_);
-        for (u32 i = 0; i < kHuffCodes; ++i) {
-            if (len_[i] == 0) continue;
-            u32 code = histo[len_[i]]++;
-            u32 shift = kHuffMaxBits - len_[i];
-            u32 first = code << shift, last = first | ((1u << shift) - 1);
-            if (last >= (1u << kHuffMaxBits)) return false;
-            for (u32 k = first; k <= last; ++k) lookup_[k] = u16((i << 5) | len_[i]);
-        }
-        return true;
-    }
-    u8 len_[kHuffCodes] = {};
-    u16 lookup_[1u << kHuffMaxBits] = {};
-};
-
 u32 be32(const u8* p) { return (u32(p[0]) << 24) | (u32(p[1]) << 16) | (u32(p[2]) << 8) | p[3]; }
 u64 be48(const u8* p) { return (u64(be32(p)) << 16) | (u32(p[4]) << 8) | p[5]; }
 
@@ -152,8 +55,8 @@ chd_error chd_decode_v5_map(const u8* map, size_t size, u32 hunks, u32 hunkbytes
     if (mapbytes > size - kMapHeaderBytes) return CHDERR_INVALID_FILE;
     if (lengthbits > 32 || selfbits > 32 || parentbits > 32) return CHDERR_INVALID_FILE;
 
-    BitReader br(map + kMapHeaderBytes, mapbytes);
-    MapHuffman huff;
+    ChdBitReader br(map + kMapHeaderBytes, mapbytes);
+    ChdHuffman huff(kHuffCodes, kHuffMaxBits);
     if (!huff.import_tree_rle(br)) return CHDERR_DECOMPRESSION_ERROR;
 
     // Pass 1: the kind of every hunk, with run lengths expanded.

@@ -1,7 +1,8 @@
-// A minimal CHD v5 writer for tests: images chdman cannot make here (the
-// zstd CD codec, chosen metadata, damaged maps). Layout: header, metadata
-// chain, compressed map, then hunk data in map order. The map uses a flat
-// 4-bit code for every hunk kind, which the format's Huffman table allows.
+// Minimal CHD writers for tests: images chdman cannot make here (the zstd
+// CD codec, version 3 and 4 images, chosen metadata, damaged maps). The v5
+// layout: header, metadata chain, compressed map, then hunk data in map
+// order; the map uses a flat 4-bit code for every hunk kind, which the
+// format's Huffman table allows.
 #pragma once
 #include <lzma.h>
 #include <zlib.h>
@@ -46,6 +47,22 @@ inline void put_be(std::vector<u8>& v, size_t at, u64 value, int bytes) {
     for (int i = 0; i < bytes; ++i) v[at + i] = u8(value >> (8 * (bytes - 1 - i)));
 }
 
+// Appends the metadata chain; the offset of its first entry (0 for none).
+inline u64 append_metadata(std::vector<u8>& file, const std::vector<Meta>& metas) {
+    const u64 first = metas.empty() ? 0 : file.size();
+    for (size_t i = 0; i < metas.size(); ++i) {
+        const size_t at = file.size();
+        const u32 len = u32(metas[i].text.size() + 1);
+        file.resize(at + 16 + len, 0);
+        put_be(file, at, metas[i].tag, 4);
+        put_be(file, at + 4, 0x01000000u | len, 4);
+        const bool last = i + 1 == metas.size();
+        put_be(file, at + 8, last ? 0 : at + 16 + len, 8);
+        std::memcpy(&file[at + 16], metas[i].text.data(), metas[i].text.size());
+    }
+    return first;
+}
+
 inline std::vector<u8> write_v5(u32 hunkbytes, u32 unitbytes, u64 logicalbytes, u32 codec0,
                                 const std::vector<Hunk>& hunks, const std::vector<Meta>& metas) {
     std::vector<u8> file(CHD_V5_HEADER_BYTES, 0);
@@ -57,17 +74,7 @@ inline std::vector<u8> write_v5(u32 hunkbytes, u32 unitbytes, u64 logicalbytes, 
     put_be(file, 56, hunkbytes, 4);
     put_be(file, 60, unitbytes, 4);
 
-    put_be(file, 48, metas.empty() ? 0 : file.size(), 8);
-    for (size_t i = 0; i < metas.size(); ++i) {
-        const size_t at = file.size();
-        const u32 len = u32(metas[i].text.size() + 1);
-        file.resize(at + 16 + len, 0);
-        put_be(file, at, metas[i].tag, 4);
-        put_be(file, at + 4, 0x01000000u | len, 4);
-        const bool last = i + 1 == metas.size();
-        put_be(file, at + 8, last ? 0 : at + 16 + len, 8);
-        std::memcpy(&file[at + 16], metas[i].text.data(), metas[i].text.size());
-    }
+    put_be(file, 48, append_metadata(file, metas), 8);
 
     BitWriter bits;
     for (int i = 0; i < 16; ++i) bits.put(4, 4);  // every code 4 bits long
@@ -117,6 +124,52 @@ inline std::vector<u8> write_v5(u32 hunkbytes, u32 unitbytes, u64 logicalbytes, 
     file.insert(file.end(), map.begin(), map.end());
     for (const Hunk& h : hunks)
         if (h.kind != CHD_HUNK_SELF) file.insert(file.end(), h.bytes.begin(), h.bytes.end());
+    return file;
+}
+
+// Version 3 and 4 images: header, 16-byte map entries and the end-of-list
+// cookie, metadata chain, then hunk data in map order.
+enum V34Type : u8 { V34_COMPRESSED = 1, V34_UNCOMPRESSED = 2, V34_MINI = 3, V34_SELF = 4, V34_PARENT = 5 };
+constexpr u8 V34_NO_CRC = 0x10;
+
+struct V34Hunk {
+    u8 type = V34_UNCOMPRESSED;  // plus V34_NO_CRC
+    std::vector<u8> bytes;       // stored bytes (compressed, or the raw hunk)
+    u32 crc = 0;                 // CRC-32 of the decompressed hunk
+    u64 value = 0;               // repeated 8 bytes (MINI) or hunk index (SELF, PARENT)
+};
+
+inline std::vector<u8> write_v34(u32 version, u32 hunkbytes, u64 logicalbytes, u32 compression,
+                                 const std::vector<V34Hunk>& hunks, const std::vector<Meta>& metas, u32 flags = 0) {
+    const u32 header = version == 3 ? CHD_V3_HEADER_BYTES : CHD_V4_HEADER_BYTES;
+    std::vector<u8> file(header, 0);
+    std::memcpy(file.data(), "MComprHD", 8);
+    put_be(file, 8, header, 4);
+    put_be(file, 12, version, 4);
+    put_be(file, 16, flags, 4);
+    put_be(file, 20, compression, 4);
+    put_be(file, 24, hunks.size(), 4);
+    put_be(file, 28, logicalbytes, 8);
+    put_be(file, version == 3 ? 76 : 44, hunkbytes, 4);
+    const size_t map_at = file.size();
+    file.resize(map_at + hunks.size() * 16, 0);
+    const char cookie[16] = "EndOfListCookie";
+    file.insert(file.end(), cookie, cookie + sizeof cookie);
+    put_be(file, 36, append_metadata(file, metas), 8);
+    for (size_t i = 0; i < hunks.size(); ++i) {
+        const V34Hunk& h = hunks[i];
+        const size_t at = map_at + i * 16;
+        const u8 type = h.type & 0x0F;
+        const bool stored = type == V34_COMPRESSED || type == V34_UNCOMPRESSED;
+        put_be(file, at, stored ? file.size() : h.value, 8);
+        put_be(file, at + 8, h.crc, 4);
+        const u32 length = stored ? u32(h.bytes.size()) : 0;
+        file[at + 12] = u8(length >> 8);
+        file[at + 13] = u8(length);
+        file[at + 14] = u8(length >> 16);
+        file[at + 15] = h.type;
+        if (stored) file.insert(file.end(), h.bytes.begin(), h.bytes.end());
+    }
     return file;
 }
 

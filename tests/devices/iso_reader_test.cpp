@@ -2,7 +2,12 @@
 // with cue sheets and sox audio, and chdman CHDs of every CD codec.
 #include "devices/iso_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -215,7 +220,14 @@ TEST_F(DiscImages, OpenRefusesWhatCannotBeMounted) {
         {write("emptybin.cue", "FILE \"empty.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n")},
         {(tmp / "empty.bin").string()},
         {write("notchd.chd", std::string(4096, 'x'))},
+        // Only regular files and block devices (a disc in a drive) are images.
+        {tmp.string()},
+        {"/dev/null"},
+        {(tmp / "fifo.iso").string()},
+        {write("fifo.cue", "FILE \"fifo.iso\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n")},
     };
+    // Opening a FIFO must not wait for a writer that never comes.
+    ASSERT_EQ(mkfifo((tmp / "fifo.iso").c_str(), 0600), 0);
     for (const Case& c : cases) {
         ISOReader r;
         EXPECT_FALSE(r.Open(c.path)) << c.path;
@@ -231,6 +243,67 @@ TEST_F(DiscImages, OpenRefusesWhatCannotBeMounted) {
     EXPECT_FALSE(r.IsOpen());
     EXPECT_EQ(r.TrackCount(), 0u);
     fs::remove_all(tmp);
+}
+
+// Attaches `file` to a free loop device that detaches itself when its last
+// descriptor closes (also when the test dies). The device's descriptor, or
+// -1 when this process may not attach one (it takes root).
+int attach_loop_device(const std::string& file, std::string* device) {
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control < 0) return -1;
+    int result = -1;
+    // Another process may take the free device between the query and the
+    // attach: ask again a few times.
+    for (int attempt = 0; attempt < 8 && result < 0; ++attempt) {
+        const int n = ioctl(control, LOOP_CTL_GET_FREE);
+        if (n < 0) break;
+        const std::string path = "/dev/loop" + std::to_string(n);
+        const int dev = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (dev < 0) break;
+        const int backing = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (backing >= 0 && ioctl(dev, LOOP_SET_FD, backing) == 0) {
+            loop_info64 info{};
+            info.lo_flags = LO_FLAGS_AUTOCLEAR;
+            ioctl(dev, LOOP_SET_STATUS64, &info);
+            *device = path;
+            result = dev;
+        } else {
+            close(dev);
+        }
+        if (backing >= 0) close(backing);
+    }
+    close(control);
+    return result;
+}
+
+// A disc in a drive is a block device: it opens as a cooked image sized by
+// its end. Attaching a loop device to the ISO takes root; elsewhere the test
+// is skipped.
+TEST_F(DiscImages, ABlockDeviceOpensAsACookedImage) {
+    const std::string iso_path = disc_fixture::path("game.iso");
+    std::string device;
+    const int dev = attach_loop_device(iso_path, &device);
+    if (dev < 0) GTEST_SKIP() << "no loop device could be attached (needs root)";
+    struct Close {
+        int fd;
+        ~Close() { close(fd); }
+    } close_dev{dev};
+    struct stat st {};
+    ASSERT_EQ(stat(device.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISBLK(st.st_mode));
+    const auto iso = disc_fixture::read_bytes(iso_path);
+    ISOReader r;
+    ASSERT_TRUE(r.Open(device)) << device;
+    ASSERT_EQ(r.GetSectorCount(), iso.size() / PS1::kUserDataBytes);
+    u8 buf[PS1::kRawSectorBytes];
+    for (u32 lba = 0; lba < r.GetSectorCount(); ++lba) {
+        ASSERT_TRUE(r.ReadSector(lba, buf)) << lba;
+        ASSERT_EQ(std::memcmp(buf, &iso[size_t(lba) * PS1::kUserDataBytes], PS1::kUserDataBytes), 0) << lba;
+    }
+    EXPECT_FALSE(r.ReadSector(r.GetSectorCount(), buf));
+    EXPECT_EQ(r.GetVolumeID(), "SKARVELTESTDISC");
+    ISOFileEntry e;
+    EXPECT_TRUE(r.FindFile("DATA/BIG.DAT", &e));
 }
 
 // A damaged volume descriptor or directory record names a huge extent; the

@@ -4,7 +4,7 @@
 An ISO 9660 image is authored with genisoimage, wrapped into raw 2352-byte
 sectors (Mode 2 Form 1, and Mode 1 for the parity-rebuild path), joined with
 CD audio tracks made by sox, described by cue sheets, and turned into CHD
-images with chdman for every CD codec this chdman offers.
+images with chdman for every CD and generic codec this chdman offers.
 
 usage: make_disc_fixtures.py OUT_DIR [--data-kib N]
 """
@@ -17,7 +17,10 @@ import sys
 SECTOR = 2352
 USER = 2048
 SYNC = bytes([0x00] + [0xFF] * 10 + [0x00])
-CODECS = ["none", "cdlz", "cdzl", "cdfl", "cdzs"]
+# CD codecs, then the generic ones chdman also applies to CD hunks.
+CODECS = ["none", "cdlz", "cdzl", "cdfl", "cdzs", "zlib", "lzma", "huff", "flac"]
+# Every chdman that writes version 5 images offers these.
+REQUIRED = ["none", "cdzl", "cdlz", "cdfl", "zlib", "lzma", "huff", "flac"]
 
 
 def run(argv, **kw):
@@ -229,8 +232,8 @@ def main():
             ok = make_chd(cue, os.path.join(out, "%s_%s.chd" % (stem, codec)), codec) and ok
         if ok:
             offered.append(codec)
-    if "none" not in offered or "cdzl" not in offered:
-        sys.stderr.write("chdman could not make the basic CD images\n")
+    if any(c not in offered for c in REQUIRED):
+        sys.stderr.write("chdman could not make the CD images for %s\n" % " ".join(c for c in REQUIRED if c not in offered))
         return 1
 
     with open(os.path.join(out, "fixture.txt"), "w") as f:

@@ -1,5 +1,7 @@
 // CHD images handed to the disc reader (header, map, metadata, track layout
 // and hunk decoding) and to the container directly.
+#include <zlib.h>
+
 #include <cstring>
 #include <string>
 
@@ -39,11 +41,32 @@ std::vector<u8> small_image(u8 kind) {
                               kind == CHD_HUNK_CODEC0 ? CHD_CODEC_CD_ZSTD : CHD_CODEC_NONE, {stored, repeat}, metas);
 }
 
+// Version 3/4 image: a zlib hunk, a mini hunk and a self reference.
+std::vector<u8> older_image(u32 version) {
+    constexpr u32 hunkbytes = 4 * CD_FRAME_SIZE;
+    std::vector<u8> hunk(hunkbytes);
+    for (u32 i = 0; i < hunkbytes; ++i) hunk[i] = u8(i * 13 + 5);
+    std::vector<chd_test::V34Hunk> hunks(3);
+    hunks[0].type = chd_test::V34_COMPRESSED;
+    hunks[0].bytes = chd_test::compress_zlib(hunk.data(), hunkbytes);
+    hunks[0].crc = u32(crc32(0, hunk.data(), hunkbytes));
+    hunks[1].type = u8(chd_test::V34_MINI | chd_test::V34_NO_CRC);
+    hunks[1].value = 0x0123456789ABCDEFull;
+    hunks[2].type = chd_test::V34_SELF;
+    hunks[2].value = 0;
+    const std::vector<chd_test::Meta> metas = {
+        {CDROM_TRACK_METADATA2_TAG, "TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:12 PREGAP:0 PGTYPE:MODE1 PGSUB:RW "
+                                    "POSTGAP:0"}};
+    return chd_test::write_v34(version, hunkbytes, u64(hunkbytes) * 3, 1, hunks, metas);
+}
+
 }  // namespace
 
 std::vector<FuzzSeed> fuzz_seeds() {
     std::vector<FuzzSeed> seeds = {{"uncompressed_map_entries", small_image(CHD_HUNK_UNCOMPRESSED)},
-                                   {"cdzs", small_image(CHD_HUNK_CODEC0)}};
+                                   {"cdzs", small_image(CHD_HUNK_CODEC0)},
+                                   {"version3", older_image(3)},
+                                   {"version4", older_image(4)}};
     // Images chdman made for the disc tests, when their script could run.
     if (!disc_fixture::dir().empty()) {
         for (const std::string codec : disc_fixture::codecs()) {
