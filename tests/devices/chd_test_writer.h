@@ -80,8 +80,6 @@ inline std::vector<u8> write_v5(u32 hunkbytes, u32 unitbytes, u64 logicalbytes, 
     for (int i = 0; i < 16; ++i) bits.put(4, 4);  // every code 4 bits long
     for (const Hunk& h : hunks) bits.put(h.kind, 4);
     std::vector<u8> raw(hunks.size() * 12, 0);
-    size_t data_bytes = 0;
-    for (const Hunk& h : hunks) data_bytes += (h.kind <= CHD_HUNK_UNCOMPRESSED) ? h.bytes.size() : 0;
 
     const u64 map_at = file.size();
     // Map size first: 16-byte header + bits, known once all fields are put.

@@ -69,7 +69,7 @@ std::vector<FuzzSeed> fuzz_seeds() {
                                    {"version4", older_image(4)}};
     // Images chdman made for the disc tests, when their script could run.
     if (!disc_fixture::dir().empty()) {
-        for (const std::string codec : disc_fixture::codecs()) {
+        for (const std::string& codec : disc_fixture::codecs()) {
             const std::string name = "mode1_" + codec + ".chd";
             std::vector<u8> bytes = disc_fixture::read_bytes(disc_fixture::path(name));
             if (!bytes.empty()) seeds.push_back({name, bytes});
