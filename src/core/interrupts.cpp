@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/checksums.h"
 #include "core/cycles.h"
 #include "core/dispatch.h"
 #include "core/dma.h"
@@ -26,20 +27,10 @@ constexpr u32 kCauseIp2 = 1u << 10;
 // A pending serial exchange holds the vertical blank back for at most this
 // many frame periods after the last serial activity.
 constexpr u64 kSerialHoldFrames = 10;
-constexpr u64 kFnvPrime = 0x100000001b3ull;
 // Which dirty-RAM resume sites (1-6) are safe snapshot points.
 constexpr u8 kSafeSite[7] = {0, 1, 1, 1, 1, 0, 1};
 
 PsxAudioPumpFn s_audio_pump;
-
-u64 fnv_bytes(u64 h, const void* data, u32 n) {
-  const u8* p = static_cast<const u8*>(data);
-  for (u32 i = 0; i < n; i++) {
-    h ^= p[i];
-    h *= kFnvPrime;
-  }
-  return h;
-}
 
 void note_serial_activity() {
   const u32 seq = sio_get_seq();
@@ -311,9 +302,9 @@ u64 interrupts_cosim_hash(u64 seed) {
   const u8 since_le[4] = {u8(since), u8(since >> 8), u8(since >> 16), u8(since >> 24)};
   u8 sio_le[8];
   for (u32 i = 0; i < 8; i++) sio_le[i] = u8(sio >> (8 * i));
-  h = fnv_bytes(h, since_le, 4);
-  h = fnv_bytes(h, sio_le, 8);
-  h = fnv_bytes(h, &in_exc, 1);
+  h = psx_fnv1a64_update(h, since_le, 4);
+  h = psx_fnv1a64_update(h, sio_le, 8);
+  h = psx_fnv1a64_update(h, &in_exc, 1);
   return h;
 }
 

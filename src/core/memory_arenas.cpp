@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/checksums.h"
 #include "core/memory.h"
 #include "core/memory_internal.h"
 
@@ -132,16 +133,8 @@ void render_pass_mod_arenas_rollback(void) {
 }
 
 u64 render_pass_mod_arenas_hash(void) {
-  u64 h = 0x14650fb0739d0383ull;
-  auto fold = [&h](const u8* p, u32 n) {
-    for (u32 i = 0; i < n; ++i) {
-      h ^= p[i];
-      h *= 0x100000001b3ull;
-    }
-  };
-  fold(s_mod_memory, g_mem_mod_memory_used);
-  fold(s_mod_gpu_dma_memory, g_mem_mod_gpu_dma_memory_used);
-  return h;
+  const u64 h = psx_fnv1a64_update(PSX_FNV_BASIS, s_mod_memory, g_mem_mod_memory_used);
+  return psx_fnv1a64_update(h, s_mod_gpu_dma_memory, g_mem_mod_gpu_dma_memory_used);
 }
 
 // ---- Save-state section ------------------------------------------------------
