@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devices/chd_internal.h"
+#include "devices/disc_bytes.h"
 
 // One entry of the metadata chain, as indexed at open.
 struct ChdMetaEntry {
@@ -58,20 +59,12 @@ constexpr u8 kV34TypeSelf = 4;
 constexpr u8 kV34TypeParent = 5;
 constexpr u8 kV34FlagNoCrc = 0x10;
 
-u32 be32(const u8* p) { return (u32(p[0]) << 24) | (u32(p[1]) << 16) | (u32(p[2]) << 8) | p[3]; }
-u64 be64(const u8* p) { return (u64(be32(p)) << 32) | be32(p + 4); }
+using TrelvanV4::disc_be32;
+using TrelvanV4::disc_be64;
 
 bool read_at(const chd_file* chd, u64 offset, void* dst, size_t len) {
     if (offset > chd->file_size || len > chd->file_size - offset) return false;
-    u8* out = static_cast<u8*>(dst);
-    while (len > 0) {
-        ssize_t n = ::pread(chd->fd, out, len, off_t(offset));
-        if (n <= 0) return false;
-        out += n;
-        offset += u64(n);
-        len -= size_t(n);
-    }
-    return true;
+    return TrelvanV4::disc_pread_all(chd->fd, offset, dst, len);
 }
 
 bool extent_in_file(const chd_file* chd, u64 offset, u64 len) {
@@ -85,17 +78,17 @@ chd_error parse_v34_header(chd_file* chd) {
     const u32 need = h.version == 3 ? CHD_V3_HEADER_BYTES : CHD_V4_HEADER_BYTES;
     u8 raw[CHD_V3_HEADER_BYTES];
     if (h.length < need || !read_at(chd, 0, raw, need)) return CHDERR_INVALID_FILE;
-    h.flags = be32(raw + 16);
-    const u32 compression = be32(raw + 20);
-    h.totalhunks = be32(raw + 24);
-    h.logicalbytes = be64(raw + 28);
-    h.metaoffset = be64(raw + 36);
+    h.flags = disc_be32(raw + 16);
+    const u32 compression = disc_be32(raw + 20);
+    h.totalhunks = disc_be32(raw + 24);
+    h.logicalbytes = disc_be64(raw + 28);
+    h.metaoffset = disc_be64(raw + 36);
     if (h.version == 3) {
-        h.hunkbytes = be32(raw + 76);
+        h.hunkbytes = disc_be32(raw + 76);
         std::memcpy(h.sha1, raw + 80, CHD_SHA1_BYTES);
         std::memcpy(h.parentsha1, raw + 100, CHD_SHA1_BYTES);
     } else {
-        h.hunkbytes = be32(raw + 44);
+        h.hunkbytes = disc_be32(raw + 44);
         std::memcpy(h.sha1, raw + 48, CHD_SHA1_BYTES);
         std::memcpy(h.parentsha1, raw + 68, CHD_SHA1_BYTES);
         std::memcpy(h.rawsha1, raw + 88, CHD_SHA1_BYTES);
@@ -121,17 +114,17 @@ chd_error parse_header(chd_file* chd) {
     if (!read_at(chd, 0, raw, 16)) return CHDERR_INVALID_FILE;
     if (std::memcmp(raw, kChdMagic, sizeof kChdMagic) != 0) return CHDERR_INVALID_FILE;
     chd_header& h = chd->header;
-    h.length = be32(raw + 8);
-    h.version = be32(raw + 12);
+    h.length = disc_be32(raw + 8);
+    h.version = disc_be32(raw + 12);
     if (h.version == 3 || h.version == 4) return parse_v34_header(chd);
     if (h.version != 5) return CHDERR_UNSUPPORTED_VERSION;
     if (h.length < CHD_V5_HEADER_BYTES || !read_at(chd, 0, raw, sizeof raw)) return CHDERR_INVALID_FILE;
-    for (int i = 0; i < 4; ++i) h.compression[i] = be32(raw + 16 + 4 * i);
-    h.logicalbytes = be64(raw + 32);
-    h.mapoffset = be64(raw + 40);
-    h.metaoffset = be64(raw + 48);
-    h.hunkbytes = be32(raw + 56);
-    h.unitbytes = be32(raw + 60);
+    for (int i = 0; i < 4; ++i) h.compression[i] = disc_be32(raw + 16 + 4 * i);
+    h.logicalbytes = disc_be64(raw + 32);
+    h.mapoffset = disc_be64(raw + 40);
+    h.metaoffset = disc_be64(raw + 48);
+    h.hunkbytes = disc_be32(raw + 56);
+    h.unitbytes = disc_be32(raw + 60);
     std::memcpy(h.rawsha1, raw + 64, CHD_SHA1_BYTES);
     std::memcpy(h.sha1, raw + 84, CHD_SHA1_BYTES);
     std::memcpy(h.parentsha1, raw + 104, CHD_SHA1_BYTES);
@@ -155,7 +148,7 @@ chd_error load_uncompressed_map(chd_file* chd) {
     chd->map.assign(h.totalhunks, ChdMapEntry{});
     for (u32 i = 0; i < h.totalhunks; ++i) {
         ChdMapEntry& e = chd->map[i];
-        u32 unit = be32(&raw[size_t(i) * kUncompressedMapEntryBytes]);
+        u32 unit = disc_be32(&raw[size_t(i) * kUncompressedMapEntryBytes]);
         if (unit == 0) continue;  // never written: zeros
         e.kind = CHD_HUNK_UNCOMPRESSED;
         e.offset = u64(unit) * h.hunkbytes;
@@ -169,7 +162,7 @@ chd_error load_compressed_map(chd_file* chd) {
     const chd_header& h = chd->header;
     u8 head[kCompressedMapHeaderBytes];
     if (!read_at(chd, h.mapoffset, head, sizeof head)) return CHDERR_INVALID_FILE;
-    const u64 total = u64(kCompressedMapHeaderBytes) + be32(head);
+    const u64 total = u64(kCompressedMapHeaderBytes) + disc_be32(head);
     if (!extent_in_file(chd, h.mapoffset, total)) return CHDERR_INVALID_FILE;
     std::vector<u8> raw(total);
     if (!read_at(chd, h.mapoffset, raw.data(), raw.size())) return CHDERR_READ_ERROR;
@@ -216,8 +209,8 @@ chd_error load_v34_map(chd_file* chd) {
     for (u32 i = 0; i < h.totalhunks; ++i) {
         const u8* p = &raw[size_t(i) * kV34MapEntryBytes];
         ChdMapEntry& e = chd->map[i];
-        e.offset = be64(p);
-        e.crc = be32(p + 8);
+        e.offset = disc_be64(p);
+        e.crc = disc_be32(p + 8);
         e.length = (u32(p[14]) << 16) | (u32(p[12]) << 8) | p[13];
         const u8 type = p[15] & kV34TypeMask;
         e.has_crc = (p[15] & kV34FlagNoCrc) == 0;
@@ -274,8 +267,8 @@ void index_metadata(chd_file* chd) {
             chd->meta_error = CHDERR_INVALID_FILE;
             return;
         }
-        e.tag = be32(raw);
-        e.length = be32(raw + 4) & 0x00FFFFFF;
+        e.tag = disc_be32(raw);
+        e.length = disc_be32(raw + 4) & 0x00FFFFFF;
         e.flags = raw[4];
         e.data = offset + kMetaEntryHeaderBytes;
         if (!extent_in_file(chd, e.data, e.length)) {
@@ -283,7 +276,7 @@ void index_metadata(chd_file* chd) {
             return;
         }
         chd->meta.push_back(e);
-        offset = be64(raw + 8);
+        offset = disc_be64(raw + 8);
     }
 }
 

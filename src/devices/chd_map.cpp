@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "devices/chd_internal.h"
+#include "devices/disc_bytes.h"
 
 namespace {
 
@@ -22,9 +23,6 @@ enum : u8 {
 constexpr u32 kMapHeaderBytes = 16;
 constexpr u32 kHuffCodes = 16;   // symbols of the map's Huffman code
 constexpr u32 kHuffMaxBits = 8;  // longest code
-
-u32 be32(const u8* p) { return (u32(p[0]) << 24) | (u32(p[1]) << 16) | (u32(p[2]) << 8) | p[3]; }
-u64 be48(const u8* p) { return (u64(be32(p)) << 16) | (u32(p[4]) << 8) | p[5]; }
 
 }  // namespace
 
@@ -48,9 +46,9 @@ u16 chd_crc16(const u8* data, size_t len) {
 chd_error chd_decode_v5_map(const u8* map, size_t size, u32 hunks, u32 hunkbytes, u32 unitbytes,
                             std::vector<ChdMapEntry>* out) {
     if (size < kMapHeaderBytes || unitbytes == 0) return CHDERR_INVALID_FILE;
-    const u32 mapbytes = be32(map);
-    const u64 firstoffs = be48(map + 4);
-    const u16 mapcrc = u16((map[10] << 8) | map[11]);
+    const u32 mapbytes = TrelvanV4::disc_be32(map);
+    const u64 firstoffs = TrelvanV4::disc_be48(map + 4);
+    const u16 mapcrc = u16(TrelvanV4::disc_be16(map + 10));
     const u32 lengthbits = map[12], selfbits = map[13], parentbits = map[14];
     if (mapbytes > size - kMapHeaderBytes) return CHDERR_INVALID_FILE;
     if (lengthbits > 32 || selfbits > 32 || parentbits > 32) return CHDERR_INVALID_FILE;

@@ -3,6 +3,8 @@
 // the image reader needs to lay out the disc (FILE, TRACK, INDEX, gaps).
 #include "devices/cue_sheet.h"
 
+#include "devices/disc_bytes.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,21 +14,6 @@ namespace fs = std::filesystem;
 namespace TrelvanV4 {
 
 namespace {
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-std::string upper_copy(const std::string& s) {
-    std::string out = s;
-    for (char& c : out) c = ascii_upper(c);
-    return out;
-}
-
-bool equals_ci(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-    return true;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -115,7 +102,7 @@ u64 CueSheet::data_file_index() const {
 }
 
 bool path_has_extension_ci(const std::string& path, const std::string& ext) {
-    return equals_ci(fs::path(path).extension().string(), ext);
+    return disc_ascii_equals_ci(fs::path(path).extension().string(), ext);
 }
 
 std::string resolve_cue_relative_file(const std::string& sheet_folder, const std::string& name) {
@@ -134,7 +121,7 @@ std::string resolve_cue_relative_file(const std::string& sheet_folder, const std
         const std::string wanted = joined.filename().string();
         fs::directory_iterator it(parent, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
-            if (equals_ci(it->path().filename().string(), wanted)) {
+            if (disc_ascii_equals_ci(it->path().filename().string(), wanted)) {
                 // Keep the folder as the caller spelled it, only the name changes.
                 return (joined.parent_path() / it->path().filename()).string();
             }
@@ -163,7 +150,7 @@ CueSheet parse_cue_sheet(const std::string& sheet_path) {
     bool skipped = false;
     while (read_bounded_line(in, &line, &skipped)) {
         if (skipped) continue;
-        const std::string up = upper_copy(line);
+        const std::string up = disc_ascii_upper_copy(line);
 
         size_t kw = up.find("FILE");
         if (kw != std::string::npos) {
@@ -171,7 +158,7 @@ CueSheet parse_cue_sheet(const std::string& sheet_path) {
             if (parse_file_line(line, kw + 4, &name, &type)) {
                 CueFileRef f;
                 f.name = name;
-                f.binary = equals_ci(type, "BINARY");
+                f.binary = disc_ascii_equals_ci(type, "BINARY");
                 f.path = resolve_cue_relative_file(folder, name);
                 f.exists = is_regular_like(f.path);
                 sheet.files.push_back(std::move(f));

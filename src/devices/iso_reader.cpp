@@ -13,22 +13,11 @@
 
 #include "devices/chd_file.h"
 #include "devices/cue_sheet.h"
+#include "devices/disc_bytes.h"
 
 namespace PS1 {
 
 namespace {
-
-// Positional read of exactly `len` bytes.
-bool pread_all(int fd, u64 offset, u8* dst, size_t len) {
-    while (len > 0) {
-        ssize_t n = ::pread(fd, dst, len, off_t(offset));
-        if (n <= 0) return false;
-        dst += n;
-        offset += u64(n);
-        len -= size_t(n);
-    }
-    return true;
-}
 
 // Opens a track file for positional reads and finds its size. A regular
 // file is sized by fstat; a block device (a disc in a drive) by seeking to
@@ -241,8 +230,8 @@ const u8* ISOReader::StoredSector(const BinSpan& span, u32 lba) {
     w.segment = span.segment;
     w.first = sector;
     w.count = 0;
-    if (want > 1 && !pread_all(seg.fd, u64(sector) * size, w.bytes.data(), size_t(want) * size)) want = 1;
-    if (want == 1 && !pread_all(seg.fd, u64(sector) * size, w.bytes.data(), size)) return nullptr;
+    if (want > 1 && !TrelvanV4::disc_pread_all(seg.fd, u64(sector) * size, w.bytes.data(), size_t(want) * size)) want = 1;
+    if (want == 1 && !TrelvanV4::disc_pread_all(seg.fd, u64(sector) * size, w.bytes.data(), size)) return nullptr;
     w.count = want;
     return w.bytes.data();
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devices/disc_bytes.h"
 #include "devices/iso_reader.h"
 
 namespace PS1 {
@@ -22,12 +23,6 @@ constexpr u32 kPvdVolumeIdOffset = 40;
 constexpr u32 kPvdVolumeIdBytes = 32;
 constexpr u32 kPvdRootExtentOffset = 158;
 constexpr u32 kPvdRootSizeOffset = 166;
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
-}
 
 bool fill_entry(const u8* rec, ISOFileEntry* entry) {
     const u32 rec_len = rec[0];
@@ -105,9 +100,9 @@ std::vector<ISOFileEntry> ISOReader::ListFilesByLBA(u32 lba, u32 size) {
 std::vector<ISOFileEntry> ISOReader::ListFiles(const std::string& directory) {
     if (!open_) return {};
     if (directory.empty()) return ListFilesByLBA(root_.lba, root_.size);
-    const std::string want = upper(directory);
+    const std::string want = TrelvanV4::disc_ascii_upper_copy(directory);
     for (const ISOFileEntry& e : ListFilesByLBA(root_.lba, root_.size)) {
-        if (e.is_directory && upper(e.name) == want)
+        if (e.is_directory && TrelvanV4::disc_ascii_upper_copy(e.name) == want)
             return ListFilesByLBA(e.lba, e.size != 0 ? e.size : kUserDataBytes);
     }
     return {};
@@ -128,9 +123,9 @@ bool ISOReader::FindFile(const std::string& path, ISOFileEntry* entry) {
     }
     // One directory level only: a remainder with a separator names nothing.
     if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return false;
-    const std::string want = upper(name);
+    const std::string want = TrelvanV4::disc_ascii_upper_copy(name);
     for (const ISOFileEntry& e : listing) {
-        if (upper(e.name) == want) {
+        if (TrelvanV4::disc_ascii_upper_copy(e.name) == want) {
             *entry = e;
             return true;
         }
