@@ -106,6 +106,41 @@ void BM_CopyPixels(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 320 * 240);
 }
 
+// The checked write path: mask test on and additive blending, for each
+// primitive kind (0 flat, 1 Gouraud, 2 textured 4-bit, 3 textured sprites).
+// Nothing drawn sets the mask bit, so every pixel passes the test and blends.
+void BM_MaskedBlendedWrites(benchmark::State& state) {
+  setup();
+  const auto tris = make_tris(kTris);
+  const int kind = (int)state.range(0);
+  sw_set_mask_bits(0, 1);
+  sw_set_semi_transparency(1, 1);
+  sw_set_color_modulation(128, 100, 200, 0);
+  for (auto _ : state) {
+    for (const Tri& t : tris) {
+      switch (kind) {
+        case 0:
+          sw_draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], 0x1234);
+          break;
+        case 1:
+          sw_draw_gouraud_triangle(t.x[0], t.y[0], 0x001F, t.x[1], t.y[1], 0x03E0, t.x[2],
+                                   t.y[2], 0x7C00);
+          break;
+        case 2:
+          sw_draw_textured_triangle(t.x[0], t.y[0], 0, 0, t.x[1], t.y[1], 40, 0, t.x[2], t.y[2],
+                                    0, 40, 512, 300, kPage4);
+          break;
+        default:
+          sw_draw_textured_rect(t.x[0], t.y[0], 16, 16, 0, 0, 512, 300, kPage4);
+          break;
+      }
+    }
+  }
+  sw_set_mask_bits(0, 0);
+  sw_set_semi_transparency(0, 0);
+  state.SetItemsProcessed(state.iterations() * kTris);
+}
+
 // A typical frame: clear, a few hundred textured and shaded polygons, some
 // sprites and a semi-transparent overlay.
 void BM_TypicalFrame(benchmark::State& state) {
@@ -136,6 +171,7 @@ BENCHMARK(BM_FlatTriangles);
 BENCHMARK(BM_GouraudTriangles);
 BENCHMARK(BM_TexturedTriangles)->Arg(kPage4)->Arg(kPage8)->Arg(kPage15);
 BENCHMARK(BM_ShadedTexturedTriangles);
+BENCHMARK(BM_MaskedBlendedWrites)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 BENCHMARK(BM_FillPixels);
 BENCHMARK(BM_CopyPixels)->Arg(0)->Arg(1);
 BENCHMARK(BM_TypicalFrame)->Unit(benchmark::kMicrosecond);
