@@ -77,3 +77,5 @@ void parity_trace_record(u32, u32, u32, u32, u32, PsxParityReadWordFn, CPUState*
 
 void latency_ring_mark(int) {}
 void latency_ring_set_present_mode(int) {}
+void latency_ring_frame_begin(void) {}
+void latency_ring_restamp_input(int) {}

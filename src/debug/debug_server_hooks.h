@@ -96,3 +96,6 @@ PSX_EXPORT void parity_trace_record(u32 kind, u32 pc, u32 ra, u32 sp, u32 tcb, P
 // 3 after it) and the presenter's swap interval. Inert without the server.
 PSX_EXPORT void latency_ring_mark(int mark);
 PSX_EXPORT void latency_ring_set_present_mode(int swap_interval);
+PSX_EXPORT void latency_ring_frame_begin(void);
+// Restamps the input of the previous frame (the value is ignored).
+PSX_EXPORT void latency_ring_restamp_input(int ignored);

@@ -150,6 +150,11 @@ void host_osd_push(const char* text, int duration_ms) {
   s_img_valid = false;
 }
 
+const char* host_osd_message_text(u32* expires_ms) {
+  if (expires_ms) *expires_ms = s_message.expires;
+  return s_message.text;
+}
+
 int host_osd_set_status(const char* text) {
   if (!text || !text[0]) {
     if (s_status.active) s_erase_pending = true;

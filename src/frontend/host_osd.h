@@ -27,6 +27,8 @@ PSX_EXPORT void host_osd_push(const char* text, int duration_ms);
 PSX_EXPORT int host_osd_set_status(const char* text);
 // Shows the volume bar at level 0..100 (clamped) for duration_ms (<= 0: 2000).
 PSX_EXPORT void host_osd_show_volume(int level, int duration_ms);
+// The message last pushed ("" before any) and when it expires.
+PSX_EXPORT const char* host_osd_message_text(u32* expires_ms);
 // 1 when a present is needed to show or to erase something.
 PSX_EXPORT int host_osd_needs_present(void);
 // The text image to show (the message before the status line): 1 with its

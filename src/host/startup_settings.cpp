@@ -20,10 +20,24 @@ constexpr HostStartupSettings kDefaults = {
     .native_wide = 0,
     .netplay_host_uncapped = 0,
     .mod_native_rate_fixed = 0,
+    .pad_hotkey_savestate_menu = 0,
+    .pad_hotkey_rewind = 0,
+    .pad_hotkey_turbo_toggle = 0,
+    .pad_hotkey_turbo = 0,
+    .auto_skip_fmv = 0,
+    .fmv_skip_no_xa = 0,
+    .fmv_skip_no_xa_hold = 0,
+    .fmv_skip_total_table = 0,
+    .fmv_skip_movie_id = 0,
+    .fmv_skip_end_total = 3,
 };
 }  // namespace
 
 HostStartupSettings g_startup_settings = kDefaults;
 SDL_Window* sdl_window = nullptr;
+PsxWindowFullscreen g_window_fullscreen = psx_window_fullscreen_initial();
 
-void host_startup_settings_reset(void) { g_startup_settings = kDefaults; }
+void host_startup_settings_reset(void) {
+  g_startup_settings = kDefaults;
+  g_window_fullscreen = psx_window_fullscreen_initial();
+}

@@ -3,6 +3,7 @@
 // start-up itself lands these hold their defaults and tests set them.
 #pragma once
 #include "core/psx_types.h"
+#include "frontend/window.h"
 
 struct SDL_Window;
 
@@ -27,11 +28,22 @@ struct HostStartupSettings {
   s32 native_wide;              // the native-wide switch
   s32 netplay_host_uncapped;    // the netplay host runs without a frame cap
   s32 mod_native_rate_fixed;    // a mod fixed the guest frame rate
+  // Player 1's gamepad hotkey codes (0: unbound).
+  s32 pad_hotkey_savestate_menu, pad_hotkey_rewind, pad_hotkey_turbo_toggle, pad_hotkey_turbo;
+  // [video] movie skipping.
+  s32 auto_skip_fmv;
+  s32 fmv_skip_no_xa;
+  s32 fmv_skip_no_xa_hold;
+  u32 fmv_skip_total_table;  // guest address; 0: hold Start instead
+  u32 fmv_skip_movie_id;     // guest address of the movie-id byte
+  u32 fmv_skip_end_total;    // default 3
 };
 
 extern __attribute__((visibility("default"))) HostStartupSettings g_startup_settings;
 // The game window; null when headless or before it is made.
 extern __attribute__((visibility("default"))) SDL_Window* sdl_window;
+// Its windowed geometry and fullscreen mode.
+extern __attribute__((visibility("default"))) PsxWindowFullscreen g_window_fullscreen;
 
 // Back to the defaults above (tests, a new session).
 PSX_EXPORT void host_startup_settings_reset(void);

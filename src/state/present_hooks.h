@@ -15,3 +15,8 @@ PSX_EXPORT int netplay_local_viewport_slot(void);
 PSX_EXPORT void netplay_note_present(void);
 // Whether dual raster lets the SDL path present at quality.
 PSX_EXPORT int netplay_gl_dual_quality(void);
+// Ends a netplay session (no session exists in this build).
+PSX_EXPORT void netplay_soft_exit(const char* reason);
+PSX_EXPORT void netplay_barrier_admit(int pad_override);
+PSX_EXPORT void netplay_hold_last_present_tick(void);
+PSX_EXPORT int netplay_replay_catchup_should_live_present(u32 frames_remaining);

@@ -1,0 +1,459 @@
+#include "frontend/host_events.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/crash_reports.h"
+#include "core/cycles.h"
+#include "devices/cdrom.h"
+#include "frontend/audio_pump.h"
+#include "frontend/host_frame.h"
+#include "frontend/host_osd.h"
+#include "frontend/input/input_hooks.h"
+#include "frontend/present.h"
+#include "frontend/sdl_video.h"
+#include "frontend/window.h"
+#include "host/session_hooks.h"
+#include "host/startup_settings.h"
+#include "state/netplay.h"
+#include "state/netplay_hooks.h"
+#include "state/present_hooks.h"
+#include "state/savestate_hooks.h"
+
+SaveStateMenu g_savestate_menu = {};
+FastForwardState g_fast_forward = {false, -2};
+
+namespace {
+
+constexpr int kMenuClosedMs = 800;
+constexpr int kFastForwardMs = 900;
+constexpr int kScanlinesMs = 1200;
+constexpr int kSlotEmptyMs = 1200;
+constexpr int kNoticeMs = 1500;
+constexpr int kCaptureMarkMs = 2000;
+constexpr int kSdl2GamepadButtons = SDL_CONTROLLER_BUTTON_MAX;  // 21 on SDL2
+
+struct InputGuard {
+  u32 hard_end;
+  u32 soft_end;
+};
+InputGuard s_guard = {0, 0};
+
+int s_fps_on = -1;  // -1: PSX_FPS_TELEMETRY not read yet
+bool s_scanlines_on = false;
+
+bool before(u32 now, u32 end) { return static_cast<s32>(now - end) < 0; }
+
+void osd(const char* text, int ms) { host_osd_push(text, ms); }
+
+void menu_close() {
+  g_savestate_menu.open = false;
+  psx_savestate_menu_set_state(0, g_savestate_menu.slot);
+  osd("Save states closed", kMenuClosedMs);
+}
+
+void menu_select(int slot) {
+  g_savestate_menu.slot = ((slot % kSaveStateSlots) + kSaveStateSlots) % kSaveStateSlots;
+  psx_savestate_menu_set_state(g_savestate_menu.open ? 1 : 0, g_savestate_menu.slot);
+}
+
+[[noreturn]] void quit_from_window() {
+  psx_crash_trace_set_exit_origin("sdl_window_close");
+  shutdown_runtime();
+  std::exit(0);
+}
+
+// Gamepad removal: both player gamepads close and the devices are found
+// again; an addition only looks for new ones.
+void on_gamepad_change(const SDL_Event& e) {
+  if (e.type == SDL_CONTROLLERDEVICEADDED) {
+    refresh_player_devices();
+  } else if (e.type == SDL_CONTROLLERDEVICEREMOVED) {
+    const s32 id = e.cdevice.which;
+    if (id == g_players[0].joystick_id || id == g_players[1].joystick_id) {
+      close_controller();
+      refresh_player_devices();
+    }
+  }
+}
+
+// Events common to both pause loops; returns the key-down event to handle
+// (null for anything else).
+const SDL_KeyboardEvent* pause_loop_event(const SDL_Event& e) {
+  if (psx_local_mouse_event(&e)) return nullptr;
+  switch (e.type) {
+    case SDL_QUIT:
+      quit_from_window();
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_CONTROLLERDEVICEREMOVED:
+      on_gamepad_change(e);
+      return nullptr;
+    case SDL_KEYUP:
+      if (e.key.keysym.sym == g_savestate_menu.opening_key) g_savestate_menu.opening_key = 0;
+      return nullptr;
+    case SDL_KEYDOWN:
+      return &e.key;
+    default:
+      return nullptr;
+  }
+}
+
+bool pad_button(SDL_GameController* pad, SDL_GameControllerButton b) {
+  return pad && SDL_GameControllerGetButton(pad, b) != 0;
+}
+
+s16 pad_axis(SDL_GameController* pad, SDL_GameControllerAxis a) {
+  return pad ? SDL_GameControllerGetAxis(pad, a) : 0;
+}
+
+void pause_loop_enter() {
+  psx_local_mouse_begin(nullptr, 0);
+  psx_local_mouse_reset();
+  freeze_heartbeat_set_paused(1);
+}
+
+void pause_loop_leave() {
+  freeze_heartbeat_set_paused(0);
+  psx_local_mouse_reset();
+  savestate_input_guard_arm();
+}
+
+void pause_loop_wait() {
+  starvation_watchdog_heartbeat(0);
+  rewind_pause_present();
+  SDL_Delay(kPauseLoopStepMs);
+}
+
+void menu_key(const SDL_KeyboardEvent& k) {
+  SaveStateMenu& m = g_savestate_menu;
+  const SDL_Keycode sym = k.keysym.sym;
+  if (k.repeat || (m.opening_key != 0 && sym == m.opening_key)) return;
+  if (sym >= SDLK_1 && sym <= SDLK_9) return menu_select(sym - SDLK_1);
+  if (sym == SDLK_0) return menu_select(9);
+  if (sym == SDLK_MINUS) return menu_select(10);
+  if (sym == SDLK_EQUALS) return menu_select(11);
+  if (sym == SDLK_ESCAPE || sym == SDLK_BACKSPACE ||
+      host_keymap_match_event(kKeySaveStateMenu, sym, k.keysym.scancode, k.keysym.mod))
+    return menu_close();
+  if (sym == SDLK_LEFT || sym == SDLK_UP) return menu_select(m.slot - 1);
+  if (sym == SDLK_RIGHT || sym == SDLK_DOWN) return menu_select(m.slot + 1);
+  if (sym == SDLK_RETURN || sym == SDLK_SPACE) return savestate_menu_submit((k.keysym.mod & KMOD_SHIFT) ? 1 : 0);
+  if (sym == SDLK_l) return savestate_menu_submit(0);
+  if (sym == SDLK_s) return savestate_menu_submit(1);
+}
+
+void menu_pad(u32 now) {
+  SaveStateMenu& m = g_savestate_menu;
+  SDL_GameController* pad = g_players[0].kind == 2 ? g_players[0].gamepad : nullptr;
+  const s16 lx = pad_axis(pad, SDL_CONTROLLER_AXIS_LEFTX);
+  int dir = 0;
+  if (pad_button(pad, SDL_CONTROLLER_BUTTON_DPAD_LEFT) || pad_button(pad, SDL_CONTROLLER_BUTTON_DPAD_UP) ||
+      lx < -kMenuStickThreshold)
+    dir = -1;
+  if (pad_button(pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT) || pad_button(pad, SDL_CONTROLLER_BUTTON_DPAD_DOWN) ||
+      lx > kMenuStickThreshold)
+    dir = 1;
+  const bool south = pad_button(pad, SDL_CONTROLLER_BUTTON_A);
+  const bool west = pad_button(pad, SDL_CONTROLLER_BUTTON_X);
+  const bool east = pad_button(pad, SDL_CONTROLLER_BUTTON_B);
+  const bool binding = hotkey_pad_binding_down(g_startup_settings.pad_hotkey_savestate_menu) != 0;
+  const bool south_edge = south && !m.prev_south, west_edge = west && !m.prev_west, east_edge = east && !m.prev_east;
+  const bool binding_edge = binding && !m.prev_binding;
+  m.prev_south = south;
+  m.prev_west = west;
+  m.prev_east = east;
+  m.prev_binding = binding;
+  if (!binding) m.binding_guard = false;
+  if (south_edge) savestate_menu_submit(0);
+  if (m.open && west_edge) savestate_menu_submit(1);
+  if (m.open && east_edge) menu_close();
+  if (m.open && binding_edge && !m.binding_guard) menu_close();
+  if (!m.open) return;
+  if (dir == 0) {
+    m.nav_dir = 0;
+  } else if (dir != m.nav_dir) {
+    m.nav_dir = dir;
+    m.nav_last_ms = now;
+    menu_select(m.slot + dir);
+  } else if (!before(now, m.nav_last_ms + kMenuRepeatMs)) {
+    m.nav_last_ms = now;
+    menu_select(m.slot + dir);
+  }
+}
+
+u16 player1_pad_word() {
+  const PlayerInput& p = g_players[0];
+  if (p.kind == 1) return psx_keybinds_pad_word(SDL_GetKeyboardState(nullptr));
+  return 0xFFFF;  // gamepad bindings come from the pad sampler; the pad is read below
+}
+
+}  // namespace
+
+int fast_forward_speed_of(const char* v) {
+  if (!v || !*v) return 4;
+  if (!std::strcmp(v, "max") || !std::strcmp(v, "MAX") || !std::strcmp(v, "0")) return -1;
+  char* end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  if (end && *end == '\0' && n >= 2 && n <= 16) return static_cast<int>(n);
+  return 4;
+}
+
+int fast_forward_speed(void) {
+  if (g_fast_forward.speed == -2) g_fast_forward.speed = fast_forward_speed_of(getenv("PSX_FAST_FORWARD_SPEED"));
+  return g_fast_forward.speed;
+}
+
+void fast_forward_toggle_flip(void) {
+  g_fast_forward.latched = !g_fast_forward.latched;
+  if (!g_fast_forward.latched) return osd("Fast forward: off", kFastForwardMs);
+  char text[48];
+  const int speed = fast_forward_speed();
+  if (speed < 0)
+    std::snprintf(text, sizeof text, "Fast forward: max (locked)");
+  else
+    std::snprintf(text, sizeof text, "Fast forward: %dx (locked)", speed);
+  osd(text, kFastForwardMs);
+}
+
+int fps_telemetry_enabled(void) {
+  if (s_fps_on < 0) {
+    const char* v = getenv("PSX_FPS_TELEMETRY");
+    s_fps_on = v && *v && *v != '0' ? 1 : 0;
+  }
+  return s_fps_on;
+}
+
+void fps_telemetry_toggle(void) {
+  s_fps_on = fps_telemetry_enabled() ? 0 : 1;
+  host_frame_fps_window_restart(s_fps_on);
+  osd(s_fps_on ? "FPS readout on" : "FPS readout off", kNoticeMs);
+}
+
+int local_mouse_live(int) {
+  PsxLiveInput live{};
+  host_frame_live_input(&live);
+  return pad_ext_live(&live) ? 1 : 0;
+}
+
+void savestate_input_guard_arm(void) {
+  const u32 now = psx_sdl_ticks_ms();
+  s_guard.hard_end = now + kInputGuardHardMs;
+  s_guard.soft_end = now + kInputGuardSoftMs;
+  if (s_guard.soft_end == 0) s_guard.soft_end = 1;
+}
+
+int savestate_input_guard_active(void) {
+  if (s_guard.soft_end == 0) return 0;
+  const u32 now = psx_sdl_ticks_ms();
+  if (before(now, s_guard.hard_end)) return 1;
+  if (before(now, s_guard.soft_end)) {
+    const u8* keys = SDL_GetKeyboardState(nullptr);
+    if (keys && (keys[SDL_SCANCODE_RETURN] || keys[SDL_SCANCODE_KP_ENTER] || keys[SDL_SCANCODE_SPACE] ||
+                 keys[SDL_SCANCODE_L]))
+      return 1;
+    if (keys && psx_keybinds_pad_word(keys) != 0xFFFF) return 1;
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+      if (!SDL_IsGameController(i)) continue;
+      const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
+      SDL_GameController* pad = SDL_GameControllerFromInstanceID(id);
+      const bool opened_here = !pad;
+      if (opened_here) pad = SDL_GameControllerOpen(i);
+      if (!pad) continue;
+      bool held = false;
+      for (int b = 0; b < kSdl2GamepadButtons && !held; ++b)
+        held = SDL_GameControllerGetButton(pad, static_cast<SDL_GameControllerButton>(b)) != 0;
+      if (opened_here) SDL_GameControllerClose(pad);
+      if (held) return 1;
+    }
+  }
+  s_guard = {0, 0};
+  return 0;
+}
+
+void close_controller(void) {
+  for (PlayerInput& p : g_players) {
+    if (!p.gamepad) continue;
+    if (p.rumble_known && (p.rumble_small || p.rumble_large)) SDL_GameControllerRumble(p.gamepad, 0, 0, 0);
+    SDL_GameControllerClose(p.gamepad);
+    p.gamepad = nullptr;
+    p.joystick_id = -1;
+    p.rumble_small = p.rumble_large = p.rumble_known = p.rumble_refused = 0;
+  }
+}
+
+void savestate_menu_toggle(s32 key_code, int from_pad_binding) {
+  SaveStateMenu& m = g_savestate_menu;
+  if (m.open) return menu_close();
+  m.open = true;
+  m.opening_key = from_pad_binding ? 0 : key_code;
+  m.binding_guard = true;
+  m.prev_binding = from_pad_binding != 0;
+  psx_savestate_menu_set_state(1, m.slot);
+}
+
+void savestate_menu_submit(int save) {
+  SaveStateMenu& m = g_savestate_menu;
+  const bool netplay = psx_netplay_active() != 0;
+  int accepted = 0;
+  if (save) {
+    if (netplay && !psx_netplay_is_host()) {
+      osd("Save states are host-only in netplay", kNoticeMs);
+      return;
+    }
+    accepted = netplay ? psx_netplay_request_save(m.slot) : savestate_request_save(m.slot);
+  } else {
+    if (!savestate_slot_exists(m.slot)) {
+      char text[32];
+      std::snprintf(text, sizeof text, "Slot %d is empty", m.slot + 1);
+      osd(text, kSlotEmptyMs);
+      return;
+    }
+    psx_local_mouse_reset();
+    savestate_input_guard_arm();
+    if (netplay && !psx_netplay_is_host()) {
+      osd("Save states are host-only in netplay", kNoticeMs);
+      return;
+    }
+    accepted = netplay ? psx_netplay_request_load(m.slot) : savestate_request_load(m.slot);
+  }
+  if (accepted && m.open) {
+    m.open = false;
+    psx_savestate_menu_set_state(0, m.slot);
+  }
+}
+
+int drain_host_events(void) {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    if (psx_local_mouse_event(&e)) continue;
+    switch (e.type) {
+      case SDL_QUIT:
+        if (psx_netplay_active()) {
+          netplay_soft_exit("sdl_window_close");
+          return 0;
+        }
+        quit_from_window();
+      case SDL_CONTROLLERDEVICEADDED:
+      case SDL_CONTROLLERDEVICEREMOVED:
+        on_gamepad_change(e);
+        break;
+      case SDL_KEYDOWN: {
+        const SDL_Keysym& k = e.key.keysym;
+        if (k.sym == SDLK_ESCAPE && psx_netplay_active()) {
+          netplay_soft_exit("netplay_escape");
+          return 0;
+        }
+        const bool repeat = e.key.repeat != 0;
+        auto hit = [&](u32 action) { return host_keymap_match_event(action, k.sym, k.scancode, k.mod) != 0; };
+        if (k.sym == SDLK_c && (k.mod & KMOD_CTRL)) {
+          std::printf("[DEBUG] Forzando reinserción de CD...\n");
+          debug_force_cd_reinsert();
+          osd("CD reinsert", kNoticeMs);
+        } else if (!repeat) {
+          if (hit(kKeyRewind)) {
+            psx_local_mouse_reset();
+            psx_rewind_toggle();
+          } else if (hit(kKeySaveStateMenu)) {
+            psx_local_mouse_reset();
+            if (!psx_rewind_is_open()) savestate_menu_toggle(k.sym, 0);
+          } else if (hit(kKeyTurboToggle)) {
+            fast_forward_toggle_flip();
+          } else if (hit(kKeyCaptureMark)) {
+            osd("Capture mark needs a debug-tools build", kCaptureMarkMs);
+          } else if (hit(kKeyDisplayPerf)) {
+            fps_telemetry_toggle();
+          } else if (hit(kKeyScanlines)) {
+            s_scanlines_on = !s_scanlines_on;
+            psx_video_set_scanlines(s_scanlines_on ? 1 : 0, g_startup_settings.scanline_strength);
+            osd(s_scanlines_on ? "Scanlines on" : "Scanlines off", kScanlinesMs);
+          }
+        }
+        if (hit(kKeyVolumeUp)) {
+          host_volume_adjust(5);
+        } else if (hit(kKeyVolumeDown)) {
+          host_volume_adjust(-5);
+        } else if (!repeat && hit(kKeyFullscreen)) {
+          const int target = g_window_fullscreen.mode != 0 ? 0 : (g_startup_settings.fullscreen_mode == 2 ? 2 : 1);
+          if (psx_window_fullscreen_set(sdl_window, &g_window_fullscreen, target) != 0)
+            osd("Fullscreen change failed", kNoticeMs);
+          else
+            osd(target == 0 ? "Windowed" : "Fullscreen", kNoticeMs);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return 1;
+}
+
+void rewind_pause_present(void) {
+  psx_rewind_present_tick(psx_sdl_ticks_ms());
+  if (!g_sdl_renderer) return;
+  SDL_SetRenderDrawColor(g_sdl_renderer, 0, 0, 0, 255);
+  SDL_RenderClear(g_sdl_renderer);
+  SDL_Rect src, dst;
+  if (g_sdl_present_texture && psx_present_last_sdl_frame(&src, &dst))
+    psx_sdl_render_copy(g_sdl_renderer, g_sdl_present_texture, &src, &dst);
+  host_osd_draw_sdl(g_sdl_renderer);
+  SDL_RenderPresent(g_sdl_renderer);
+}
+
+void savestate_menu_host_pause_loop(void) {
+  pause_loop_enter();
+  while (g_savestate_menu.open) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e))
+      if (const SDL_KeyboardEvent* k = pause_loop_event(e)) menu_key(*k);
+    if (g_savestate_menu.open) menu_pad(psx_sdl_ticks_ms());
+    pause_loop_wait();
+  }
+  pause_loop_leave();
+}
+
+void rewind_host_pause_loop(void) {
+  pause_loop_enter();
+  while (psx_rewind_is_open()) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      const SDL_KeyboardEvent* k = pause_loop_event(e);
+      if (k && !k->repeat && host_keymap_match_event(kKeyRewind, k->keysym.sym, k->keysym.scancode, k->keysym.mod))
+        psx_rewind_toggle();
+    }
+    if (!psx_rewind_is_open()) break;
+    const u8* keys = SDL_GetKeyboardState(nullptr);
+    bool confirm = keys && (keys[SDL_SCANCODE_RETURN] || keys[SDL_SCANCODE_SPACE]);
+    bool close = keys && (keys[SDL_SCANCODE_ESCAPE] || keys[SDL_SCANCODE_BACKSPACE]);
+    bool left = keys && keys[SDL_SCANCODE_LEFT];
+    bool right = keys && keys[SDL_SCANCODE_RIGHT];
+    const u16 word = player1_pad_word();
+    close = close || !(word & 0x0001) || !(word & 0x0004) || !(word & 0x2000);
+    left = left || !(word & 0x0080);
+    right = right || !(word & 0x0020);
+    confirm = confirm || !(word & 0x4000);
+    SDL_GameController* pad = g_players[0].kind == 2 ? g_players[0].gamepad : nullptr;
+    if (pad) {
+      const s16 lx = pad_axis(pad, SDL_CONTROLLER_AXIS_LEFTX);
+      close = close || pad_button(pad, SDL_CONTROLLER_BUTTON_B) || pad_button(pad, SDL_CONTROLLER_BUTTON_BACK) ||
+              pad_button(pad, SDL_CONTROLLER_BUTTON_RIGHTSTICK);
+      left = left || pad_button(pad, SDL_CONTROLLER_BUTTON_DPAD_LEFT) || lx < -kMenuStickThreshold;
+      right = right || pad_button(pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT) || lx > kMenuStickThreshold;
+      confirm = confirm || pad_button(pad, SDL_CONTROLLER_BUTTON_A);
+    }
+    psx_rewind_nav_held(left, right, confirm, close, psx_sdl_ticks_ms());
+    pause_loop_wait();
+  }
+  pause_loop_leave();
+}
+
+void host_events_reset(void) {
+  g_savestate_menu = SaveStateMenu{};
+  g_fast_forward = FastForwardState{false, -2};
+  s_guard = {0, 0};
+  s_fps_on = -1;
+  s_scanlines_on = false;
+}

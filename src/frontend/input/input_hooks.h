@@ -1,0 +1,76 @@
+// What the host frame and its pause loops use of the pad configuration, pad
+// sampling, keyboard bindings, host hotkey map, mouse policy and pad
+// extension sources. Least forms until those land: two player slots that
+// take any free gamepad, the hotkey map's default bindings, no keyboard pad
+// bindings, no local mouse and no extension sources.
+#pragma once
+#include <cstddef>
+
+#include "core/psx_types.h"
+
+struct _SDL_GameController;
+
+extern "C" {
+
+// One local player slot (slot 0 is player 1).
+struct PlayerInput {
+  s32 kind;   // 0 none, 1 keyboard, 2 gamepad
+  char guid[40];
+  s32 mode;      // 1 analog, 2 digital
+  s32 deadzone;  // <= 0: the shared deadzone
+  _SDL_GameController* gamepad;
+  s32 joystick_id;  // -1 when none
+  u8 rumble_small, rumble_large, rumble_known, rumble_refused;
+};
+static_assert(sizeof(PlayerInput) == 72);
+static_assert(offsetof(PlayerInput, gamepad) == 56);
+static_assert(offsetof(PlayerInput, joystick_id) == 64);
+
+extern __attribute__((visibility("default"))) PlayerInput g_players[2];
+
+// Host hotkey actions (the "KeyMap" names of config.ini).
+enum HostKeyAction : u32 {
+  kKeyFullscreen = 0,
+  kKeyTurbo = 1,
+  kKeyVolumeUp = 2,
+  kKeyVolumeDown = 3,
+  kKeyDisplayPerf = 4,
+  kKeyRewind = 5,
+  kKeySaveStateMenu = 6,
+  kKeyScanlines = 7,
+  kKeyTurboToggle = 8,
+  kKeyCaptureMark = 9,
+};
+
+// 1 when a binding of the action has the event's key code (or, for a
+// scancode above 0, its scancode) and the same modifier groups.
+PSX_EXPORT int host_keymap_match_event(u32 action, s32 key, int scancode, u32 mods);
+// 1 when a binding's scancode is down in the SDL keyboard array with its
+// modifier groups held.
+PSX_EXPORT int host_keymap_down(u32 action, const u8* keyboard, u32 mods);
+// 1 when the gamepad hotkey code is held on player 1's gamepad.
+PSX_EXPORT int hotkey_pad_binding_down(int code);
+
+// Opens a free gamepad for every gamepad slot without one (slot order),
+// closes nothing else.
+PSX_EXPORT void refresh_player_devices(void);
+// Player 1's keyboard pad word (active low); 0xFFFF: nothing bound held.
+PSX_EXPORT u16 psx_keybinds_pad_word(const u8* keyboard);
+PSX_EXPORT void psx_keybinds_host_keys(const u8* keyboard);
+// Samples both slots into the serial port; the sample's input stamp.
+PSX_EXPORT u64 sample_pad_into_sio(void);
+
+// The local mouse policy: not installed, consumes no event.
+struct PsxLiveInput {
+  s32 headless, netplay_active, netplay_resimulating, selfcheck_input_locked, selfcheck_resimulating,
+      render_pass_active, savestate_menu_open, rewind_open, input_guard;
+};
+PSX_EXPORT void psx_local_mouse_begin(void* window, int live);
+PSX_EXPORT int psx_local_mouse_event(const void* sdl_event);
+PSX_EXPORT void psx_local_mouse_reset(void);
+PSX_EXPORT int psx_local_mouse_installed(void);
+PSX_EXPORT int pad_ext_live(const PsxLiveInput* live);
+PSX_EXPORT void mod_controller_source_begin_frame(void);
+PSX_EXPORT void apply_input_override_to_sio(u16 word);
+
+}  // extern "C"

@@ -1,0 +1,30 @@
+// What the host frame and its pause loops use of save states, rewind and the
+// self-check. Least forms until those land: no slot exists, requests are not
+// queued, no pictures; the rewind browser is only an open flag; the
+// self-check never runs.
+#pragma once
+#include "core/psx_types.h"
+
+// Number of save-state slots.
+constexpr int kSaveStateSlots = 12;
+
+PSX_EXPORT void psx_savestate_menu_set_state(int open, int slot);
+PSX_EXPORT int savestate_slot_exists(int slot);
+// 1 when queued.
+PSX_EXPORT int savestate_request_save(int slot);
+PSX_EXPORT int savestate_request_load(int slot);
+
+PSX_EXPORT int psx_rewind_is_open(void);
+PSX_EXPORT void psx_rewind_toggle(void);
+PSX_EXPORT void psx_rewind_note_frame(void);
+PSX_EXPORT void psx_rewind_present_tick(u32 now_ms);
+// Held inputs of the rewind browser; a held close closes it.
+PSX_EXPORT void psx_rewind_nav_held(int left, int right, int accept, int cancel, u32 now_ms);
+
+PSX_EXPORT int psx_selfcheck_input_locked(void);
+PSX_EXPORT int psx_selfcheck_resim_active(void);
+PSX_EXPORT int psx_selfcheck_replay_input(void);
+// 1 when the self-check supplies this frame's pad word.
+PSX_EXPORT int psx_selfcheck_mash_override(u16* word);
+PSX_EXPORT void psx_selfcheck_finish_frame(int multitap_missing);
+PSX_EXPORT void psx_selfcheck_flush_load(void);

@@ -1,0 +1,302 @@
+// Host events and the pause loops: events pushed with SDL_PushEvent, a
+// virtual game controller held by a script that the menu loop's clock reads
+// drive, SDL's dummy video driver.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "frontend/audio_pump.h"
+#include "frontend/host_events.h"
+#include "frontend/host_osd.h"
+#include "frontend/input/input_hooks.h"
+#include "frontend/sdl_video.h"
+#include "frontend/window.h"
+#include "host/startup_settings.h"
+#include "state/savestate_hooks.h"
+
+namespace {
+
+u32 g_now = 1000;
+// Script steps run when the loop's clock reaches their time.
+struct Step {
+  u32 at;
+  std::function<void()> run;
+  bool done;
+};
+std::vector<Step> g_script;
+u32 g_step_ms = 4;
+std::vector<std::pair<u32, int>> g_slot_log;  // (time, slot) whenever the slot changed
+
+u32 scripted_ticks() {
+  g_now += g_step_ms;
+  for (Step& s : g_script)
+    if (!s.done && static_cast<s32>(g_now - s.at) >= 0) {
+      s.done = true;
+      s.run();
+    }
+  if (g_slot_log.empty() || g_slot_log.back().second != g_savestate_menu.slot)
+    g_slot_log.push_back({g_now, g_savestate_menu.slot});
+  return g_now;
+}
+
+class HostEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // The test window never has focus; SDL would drop the pad's input.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    host_startup_settings_reset();
+    host_events_reset();
+    host_osd_reset();
+    sdl_audio_pump_reset();
+    g_now = 1000;
+    g_step_ms = 4;
+    g_script.clear();
+    g_slot_log.clear();
+    psx_sdl_set_tick_source(scripted_ticks);
+    sdl_window = SDL_CreateWindow("ev", 0, 0, 320, 240, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(sdl_window, nullptr);
+    attach_pad();
+    refresh_player_devices();
+    ASSERT_NE(g_players[0].gamepad, nullptr) << "virtual gamepad opened for player 1";
+  }
+  void TearDown() override {
+    close_controller();
+    if (joy_) SDL_JoystickClose(joy_);
+    if (index_ >= 0) SDL_JoystickDetachVirtual(index_);
+    SDL_DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    psx_sdl_set_tick_source(nullptr);
+    if (psx_rewind_is_open()) psx_rewind_toggle();
+    SDL_Quit();
+  }
+  void attach_pad() {
+    SDL_VirtualJoystickDesc d{};
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    d.naxes = SDL_CONTROLLER_AXIS_MAX;
+    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    index_ = SDL_JoystickAttachVirtualEx(&d);
+    ASSERT_GE(index_, 0) << SDL_GetError();
+    joy_ = SDL_JoystickOpen(index_);
+    ASSERT_NE(joy_, nullptr);
+    SDL_PumpEvents();
+  }
+  void button(SDL_GameControllerButton b, bool down) {
+    SDL_JoystickSetVirtualButton(joy_, b, down ? 1 : 0);
+  }
+  static void key(SDL_Keycode sym, SDL_Scancode sc, Uint16 mod, bool repeat, Uint32 type = SDL_KEYDOWN) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.mod = mod;
+    e.key.repeat = repeat ? 1 : 0;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    SDL_PushEvent(&e);
+  }
+  static std::string message() { return host_osd_message_text(nullptr); }
+  int index_ = -1;
+  SDL_Joystick* joy_ = nullptr;
+};
+
+TEST_F(HostEvents, HotkeysActInOrderAndRepeatsOnlyForVolume) {
+  struct Row {
+    const char* name;
+    SDL_Keycode sym;
+    SDL_Scancode sc;
+    Uint16 mod;
+    bool repeat;
+    std::function<bool()> check;
+  };
+  const int vol0 = host_volume_get();
+  const Row rows[] = {
+      {"latch", SDLK_F9, SDL_SCANCODE_F9, 0, false,
+       [] { return g_fast_forward.latched && message() == "Fast forward: 4x (locked)"; }},
+      {"latch repeat ignored", SDLK_F9, SDL_SCANCODE_F9, 0, true, [] { return g_fast_forward.latched; }},
+      {"unlatch", SDLK_F9, SDL_SCANCODE_F9, 0, false,
+       [] { return !g_fast_forward.latched && message() == "Fast forward: off"; }},
+      {"volume down", SDLK_KP_MINUS, SDL_SCANCODE_KP_MINUS, 0, false,
+       [vol0] { return host_volume_get() == vol0 - 5; }},
+      {"volume down repeat acts", SDLK_KP_MINUS, SDL_SCANCODE_KP_MINUS, 0, true,
+       [vol0] { return host_volume_get() == vol0 - 10; }},
+      {"volume up repeat acts", SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, 0, true,
+       [vol0] { return host_volume_get() == vol0 - 5; }},
+      {"fullscreen repeat ignored", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, true,
+       [] { return g_window_fullscreen.mode == 0; }},
+      {"fullscreen", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_RALT, false,
+       [] { return g_window_fullscreen.mode == 1 && message() == "Fullscreen"; }},
+      {"windowed", SDLK_f, SDL_SCANCODE_F, KMOD_LCTRL, false,
+       [] { return g_window_fullscreen.mode == 0 && message() == "Windowed"; }},
+      {"capture mark", SDLK_m, SDL_SCANCODE_M, KMOD_RCTRL, false,
+       [] { return message() == "Capture mark needs a debug-tools build"; }},
+      {"scanlines", SDLK_F6, SDL_SCANCODE_F6, 0, false, [] { return message() == "Scanlines on"; }},
+      {"fps readout", SDLK_f, SDL_SCANCODE_F, 0, false,
+       [] { return fps_telemetry_enabled() == 1 && message() == "FPS readout on"; }},
+      {"menu opens", SDLK_F7, SDL_SCANCODE_F7, 0, false,
+       [] { return g_savestate_menu.open && g_savestate_menu.opening_key == SDLK_F7; }},
+      {"menu closes", SDLK_F7, SDL_SCANCODE_F7, 0, false,
+       [] { return !g_savestate_menu.open && message() == "Save states closed"; }},
+      {"rewind opens", SDLK_F8, SDL_SCANCODE_F8, 0, false, [] { return psx_rewind_is_open() == 1; }},
+      {"menu ignored while rewind is open", SDLK_F7, SDL_SCANCODE_F7, 0, false,
+       [] { return !g_savestate_menu.open; }},
+      {"rewind closes", SDLK_F8, SDL_SCANCODE_F8, 0, false, [] { return psx_rewind_is_open() == 0; }},
+  };
+  for (const Row& r : rows) {
+    key(r.sym, r.sc, r.mod, r.repeat);
+    EXPECT_EQ(drain_host_events(), 1) << r.name;
+    EXPECT_TRUE(r.check()) << r.name << " (message: " << message() << ")";
+  }
+}
+
+TEST_F(HostEvents, FastForwardSpeedText) {
+  struct Row {
+    const char* value;
+    int want;
+  };
+  const Row rows[] = {{nullptr, 4}, {"", 4},   {"max", -1}, {"MAX", -1}, {"0", -1}, {"Max", 4}, {"1", 4},
+                      {"2", 2},     {"16", 16}, {"17", 4},   {"3x", 4},  {"-3", 4}};
+  for (const Row& r : rows) EXPECT_EQ(fast_forward_speed_of(r.value), r.want) << (r.value ? r.value : "(unset)");
+}
+
+TEST_F(HostEvents, PadBindingHeldKeepsTheMenuOpenUntilPressedAgain) {
+  g_startup_settings.pad_hotkey_savestate_menu = 1000 + (1 << SDL_CONTROLLER_BUTTON_Y);
+  button(SDL_CONTROLLER_BUTTON_Y, true);
+  SDL_PumpEvents();
+  savestate_menu_toggle(0, 1);
+  u32 closed_at = 0;
+  g_script = {
+      {1300, [&] { button(SDL_CONTROLLER_BUTTON_Y, false); }, false},
+      {1500, [&] { button(SDL_CONTROLLER_BUTTON_Y, true); }, false},
+      {3000, [&] { key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, false); }, false},
+  };
+  g_step_ms = 8;
+  // Watch the close time through the clock.
+  g_script.push_back({1001, [&] {}, false});
+  savestate_menu_host_pause_loop();
+  closed_at = g_now;
+  EXPECT_GE(closed_at, 1500u) << "the held opening press did not close it";
+  EXPECT_LT(closed_at, 1600u) << "the second press did";
+  EXPECT_EQ(message(), "Save states closed");
+  button(SDL_CONTROLLER_BUTTON_Y, false);
+}
+
+TEST_F(HostEvents, HeldRightMovesAtOnceThenEvery160MsAndWraps) {
+  savestate_menu_toggle(SDLK_F7, 0);
+  g_savestate_menu.slot = 10;
+  g_script = {
+      {1100, [&] { button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, true); }, false},
+      {1600, [&] { button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, false); }, false},
+      {1700, [&] { key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, false); }, false},
+  };
+  savestate_menu_host_pause_loop();
+  ASSERT_GE(g_slot_log.size(), 5u);
+  EXPECT_EQ(g_slot_log[0].second, 10);
+  EXPECT_EQ(g_slot_log[1].second, 11);
+  EXPECT_EQ(g_slot_log[2].second, 0) << "slot 11 wraps to 0";
+  EXPECT_EQ(g_slot_log[3].second, 1);
+  const u32 first = g_slot_log[1].first;
+  EXPECT_LT(first - 1100, 20u) << "moves at once";
+  EXPECT_NEAR(static_cast<double>(g_slot_log[2].first - first), 160.0, 12.0);
+  EXPECT_NEAR(static_cast<double>(g_slot_log[3].first - g_slot_log[2].first), 160.0, 12.0);
+  EXPECT_EQ(g_slot_log.size(), 5u) << "11, 0, 1, 2 in 500 ms";
+}
+
+TEST_F(HostEvents, InputGuardHoldsHardThenWhileConfirmIsHeld) {
+  // Closing a menu arms the guard.
+  savestate_menu_toggle(SDLK_F7, 0);
+  g_script = {{1010, [] { key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, false); }, false}};
+  savestate_menu_host_pause_loop();
+  psx_sdl_set_tick_source([] { return g_now; });
+  const u32 start = g_now;
+  struct Row {
+    u32 dt;
+    bool south;
+    int want;
+  };
+  const Row rows[] = {{0, false, 1},   {89, false, 1},  {90, true, 1},   {400, true, 1},
+                      {699, true, 1},  {700, true, 0},  {701, true, 0}};
+  for (const Row& r : rows) {
+    button(SDL_CONTROLLER_BUTTON_A, r.south);
+    SDL_PumpEvents();
+    g_now = start + r.dt;
+    EXPECT_EQ(savestate_input_guard_active(), r.want) << r.dt;
+  }
+  // Released within the soft span: the guard ends and stays ended.
+  savestate_input_guard_arm();
+  button(SDL_CONTROLLER_BUTTON_A, false);
+  SDL_PumpEvents();
+  g_now += 90;
+  EXPECT_EQ(savestate_input_guard_active(), 0);
+  button(SDL_CONTROLLER_BUTTON_A, true);
+  SDL_PumpEvents();
+  EXPECT_EQ(savestate_input_guard_active(), 0);
+  button(SDL_CONTROLLER_BUTTON_A, false);
+}
+
+TEST_F(HostEvents, EmptySlotLoadAndGamepadRemoval) {
+  savestate_menu_toggle(SDLK_F7, 0);
+  g_savestate_menu.slot = 3;
+  savestate_menu_submit(0);
+  EXPECT_EQ(message(), "Slot 4 is empty");
+  EXPECT_TRUE(g_savestate_menu.open) << "a refused load leaves the menu open";
+  savestate_menu_submit(1);
+  EXPECT_TRUE(g_savestate_menu.open) << "no save is queued in this build";
+
+  g_script = {
+      {1050, [&] {
+         SDL_JoystickClose(joy_);
+         joy_ = nullptr;
+         SDL_JoystickDetachVirtual(index_);
+         index_ = -1;
+       },
+       false},
+      {1200, [] { key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, false); }, false},
+  };
+  savestate_menu_host_pause_loop();
+  EXPECT_EQ(g_players[0].gamepad, nullptr);
+  EXPECT_EQ(g_players[0].joystick_id, -1);
+  EXPECT_EQ(g_players[1].gamepad, nullptr);
+}
+
+TEST_F(HostEvents, RewindLoopClosesOnItsHotkeyOrPadEast) {
+  struct Row {
+    const char* name;
+    std::function<void()> close;
+  };
+  SDL_Joystick** joy = &joy_;
+  const Row rows[] = {
+      {"Rewind hotkey", [] { key(SDLK_F8, SDL_SCANCODE_F8, 0, false); }},
+      {"pad East", [joy] { SDL_JoystickSetVirtualButton(*joy, SDL_CONTROLLER_BUTTON_B, 1); }},
+  };
+  for (const Row& r : rows) {
+    psx_rewind_toggle();
+    ASSERT_EQ(psx_rewind_is_open(), 1);
+    g_script = {{g_now + 40, r.close, false}, {g_now + 2000, [] { psx_rewind_toggle(); }, false}};
+    const u32 t0 = g_now;
+    rewind_host_pause_loop();
+    EXPECT_EQ(psx_rewind_is_open(), 0) << r.name;
+    EXPECT_LT(g_now - t0, 1000u) << r.name;
+    button(SDL_CONTROLLER_BUTTON_B, false);
+    SDL_PumpEvents();
+  }
+}
+
+TEST_F(HostEvents, WindowCloseExitsWithStatusZero) {
+  EXPECT_EXIT(
+      {
+        SDL_Event e{};
+        e.type = SDL_QUIT;
+        SDL_PushEvent(&e);
+        drain_host_events();
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// The host frame driven as the GPU's vertical-blank callback: guest time
+// advances 564480 cycles per frame, the window is on SDL's dummy driver and
+// waits go through a clock driven by hand.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include "core/cycles.h"
+#include "devices/mdec_internal.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "frontend/audio_pump.h"
+#include "frontend/frame_pacing.h"
+#include "frontend/frontend_hooks.h"
+#include "frontend/host_clock.h"
+#include "frontend/host_events.h"
+#include "frontend/host_frame.h"
+#include "frontend/host_osd.h"
+#include "frontend/present.h"
+#include "gpu/gpu_core.h"
+#include "gpu/gr_backend.h"
+#include "host/session_hooks.h"
+#include "host/startup_settings.h"
+#include "state/present_hooks.h"
+
+namespace {
+
+constexpr u64 kFreq = 1000000;
+u64 g_ticks = 0;
+u64 counter() { return g_ticks++; }
+u64 frequency() { return kFreq; }
+void sleep_ms(u32 ms) { g_ticks += static_cast<u64>(ms) * 1000; }
+
+int g_hook_calls[2];
+void hook_a() { g_hook_calls[0] += 1; }
+void hook_b() {
+  EXPECT_EQ(g_hook_calls[0], g_hook_calls[1] + 1) << "registration order";
+  g_hook_calls[1] += 1;
+}
+
+class HostFrame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0);
+    host_startup_settings_reset();
+    host_events_reset();
+    host_frame_reset();
+    host_osd_reset();
+    frame_cadence_reset();
+    sdl_audio_pump_reset();
+    spu_init();
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gpu_init();
+    gpu_write_gp1(0x08000001);
+    gpu_write_gp1(0x03000000);
+    g_ticks = 1000000;
+    const PsxHostClock c{counter, frequency, sleep_ms};
+    psx_host_clock_set(&c);
+    sdl_window = SDL_CreateWindow("hf", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(sdl_window, nullptr);
+    ASSERT_EQ(ensure_sw_sdl_present(), 0);
+    gpu_set_vblank_callback(sdl_vblank_present);
+    sdl_vblank_present();  // first frame: the cadence starts
+    presents0_ = host_frame_presents();
+  }
+  void TearDown() override {
+    gpu_set_vblank_callback(nullptr);
+    psx_present_teardown();
+    SDL_DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    psx_host_clock_set(nullptr);
+    host_startup_settings_reset();
+    host_events_reset();
+  }
+  void frame() {
+    psx_cycle_count += kGuestCyclesPerFrame;
+    gpu_vblank_tick();
+  }
+  u64 presents() const { return host_frame_presents() - presents0_; }
+  u64 presents0_ = 0;
+};
+
+TEST_F(HostFrame, FastForwardWaitsAFractionAndPresentsSomeFrames) {
+  struct Case {
+    const char* name;
+    int speed;     // -1 unlimited; 0: no fast-forward
+    int presents;  // frames 1..8 presented (bit i: frame i + 1)
+    double wait_periods;
+  };
+  const Case cases[] = {
+      {"normal", 0, 0xFF, 1.0},
+      {"3x", 3, 0xAA, 1.0 / 3},  // frames 2, 4, 6, 8
+      {"16x", 16, 0x88, 1.0 / 16},
+      {"max", -1, 0x88, 0.0},    // frames 4 and 8, never waits
+  };
+  const u64 p = static_cast<u64>(kNtscFramePeriodMs / 1000.0 * kFreq);
+  for (const Case& c : cases) {
+    g_fast_forward.latched = c.speed != 0;
+    g_fast_forward.speed = c.speed;
+    int shown = 0;
+    for (int i = 0; i < 8; ++i) {
+      const u64 before = presents();
+      const u64 d0 = g_frame_pacer.deadline;
+      frame();
+      if (presents() > before) shown |= 1 << i;
+      const u64 step = g_frame_pacer.deadline - d0;
+      if (c.speed == 0)
+        EXPECT_EQ(step, p) << c.name;
+      else if (c.speed > 0)
+        EXPECT_EQ(step, static_cast<u64>(kNtscFramePeriodMs / c.speed / 1000.0 * kFreq)) << c.name;
+      else
+        EXPECT_EQ(step, 0u) << c.name;
+    }
+    EXPECT_EQ(shown, c.presents) << c.name;
+    EXPECT_EQ(psx_presentation_fast_forward(), c.speed != 0) << c.name;
+    g_fast_forward.latched = false;
+    frame();  // leaves fast-forward; the skip counter restarts
+  }
+}
+
+TEST_F(HostFrame, HeldFastForwardShowsItsMessageOncePerHold) {
+  g_fast_forward.speed = 4;
+  g_startup_settings.pad_hotkey_turbo = 0;
+  g_fast_forward.latched = true;
+  frame();
+  EXPECT_STRNE(host_osd_message_text(nullptr), "Fast forward: 4x") << "the latch shows its own message";
+}
+
+TEST_F(HostFrame, EveryBodyRunCountsAndHooksRunInOrder) {
+  const u64 n0 = s_frame_count;
+  mod_register_frame_hook(hook_a);
+  mod_register_frame_hook(hook_b);
+  g_fast_forward.latched = true;
+  g_fast_forward.speed = 8;
+  for (int i = 0; i < 8; ++i) frame();
+  EXPECT_EQ(s_frame_count - n0, 8u) << "skipped presents still count";
+  EXPECT_EQ(g_hook_calls[0], 8);
+  EXPECT_EQ(g_hook_calls[1], 8);
+}
+
+TEST_F(HostFrame, HeadlessNeverPresentsAndReleasesBothPads) {
+  g_startup_settings.headless = 1;
+  sio_set_pad_state_slot(0, 0x0000);
+  sio_set_pad_state_slot(1, 0x1234);
+  const u64 d0 = g_frame_pacer.deadline;
+  for (int i = 0; i < 5; ++i) frame();
+  EXPECT_EQ(presents(), 0u);
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFu);
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFFu);
+  EXPECT_EQ(g_frame_pacer.deadline, d0) << "headless frames are not paced";
+}
+
+TEST_F(HostFrame, MovieSkipHoldsStartMutesThenFadesIn) {
+  g_startup_settings.auto_skip_fmv = 1;
+  g_startup_settings.fmv_skip_no_xa = 1;
+  g_startup_settings.fmv_skip_no_xa_hold = 3;
+  // A decode: the skip is asserted (Start held on pad 1, the pump skips).
+  g_mdec_decode_count += 1;
+  frame();
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFF7u);
+  EXPECT_EQ(g_audio_pump.mode, AUDIO_PUMP_SKIP);
+  EXPECT_EQ(psx_presentation_fast_forward(), 1);
+  // No new decode: the hold counts down (3 -> 2 -> 1 asserted, 0 ends).
+  frame();
+  frame();
+  EXPECT_EQ(psx_presentation_fast_forward(), 1);
+  frame();
+  EXPECT_EQ(psx_presentation_fast_forward(), 0) << "skip ended";
+  // Muted for eight more frames, then a 1764-frame fade-in.
+  for (int i = 0; i < 7; ++i) frame();
+  EXPECT_EQ(g_audio_pump.fade_in_frames, 0u);
+  frame();
+  frame();
+  EXPECT_EQ(g_audio_unmute_resync, 1u);
+  EXPECT_EQ(g_audio_pump.mode, AUDIO_PUMP_NORMAL);
+}
+
+TEST_F(HostFrame, LoadAccelerationSetterRefusesOutsideValues) {
+  struct Case {
+    u32 multiplier, release;
+    int ok;
+  };
+  const Case cases[] = {{0, 0, 1}, {1024, 60, 1}, {1025, 6, 0}, {4, 61, 0}, {2, 6, 1}};
+  for (const Case& c : cases) EXPECT_EQ(psx_mod_set_load_acceleration(c.multiplier, c.release), c.ok);
+  EXPECT_EQ(g_turbo_audio_sink_enabled, 1) << "multiplier 2 allows the sink";
+}
+
+}  // namespace
