@@ -13,3 +13,7 @@ target_link_libraries(frontend PUBLIC PkgConfig::SKARVEL_SDL2 ZLIB::ZLIB)
 # frontend: the runtime menu's immediate-mode renderer draws with Dear ImGui.
 pkg_check_modules(SKARVEL_IMGUI REQUIRED IMPORTED_TARGET imgui)
 target_link_libraries(frontend PUBLIC PkgConfig::SKARVEL_IMGUI)
+# render_gl: OpenGL 1.x calls from the GL dispatch library (newer entry points
+# are resolved through SDL at run time); SDL2 for the context.
+find_package(OpenGL REQUIRED COMPONENTS OpenGL)
+target_link_libraries(render_gl PUBLIC OpenGL::OpenGL PkgConfig::SKARVEL_SDL2)

@@ -15,6 +15,8 @@ PSX_EXPORT void gpu_hd_textures_track_upload(int x, int y, int w, int h, const u
 PSX_EXPORT void gpu_hd_textures_observe_draw(u16 texpage, u16 clut_x, u16 clut_y,
                                              const int rect[4], u32 texture_window,
                                              int semi_enabled);
+// Forgets what the session tracked of VRAM (the renderer re-uploaded all of it).
+PSX_EXPORT void gpu_hd_textures_reset_tracking(void);
 PSX_EXPORT void text_xlate_vram_upload(int x, int y, int w, int h);
 
 }  // extern "C"
