@@ -10,8 +10,6 @@
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
 
 #include "core/cycles.h"
 #include "core/dispatch.h"
@@ -22,6 +20,7 @@
 #include "core/interrupts.h"
 #include "gpu/gpu_core.h"
 #include "gpu/gr_backend.h"
+#include "support/frame_golden.h"
 #include "support/guest_machine.h"
 #include "support/test_backend.h"
 
@@ -40,9 +39,6 @@ constexpr u32 madr(int n) { return DMA_REG_BASE + 16 * n; }
 constexpr u32 bcr(int n) { return DMA_REG_BASE + 16 * n + 4; }
 constexpr u32 chcr(int n) { return DMA_REG_BASE + 16 * n + 8; }
 constexpr u32 kGp1 = 0x1F801814;
-
-constexpr int kWidth = 320;
-constexpr int kHeight = 240;
 
 // One primitive packet: its ordering-table depth and its GP0 words.
 struct Packet {
@@ -128,30 +124,6 @@ void guest_ordering_table_frame(CPUState* ctx) {
   if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();
 }
 
-// ---- read-out at the vertical blank ---------------------------------------------
-
-std::vector<u32> s_frame;
-int s_frames_seen = 0;
-
-void read_display_at_vblank(void) {
-  if (s_frames_seen++ > 0) return;
-  GpuDisplayInfo info;
-  gpu_get_display_info(&info);
-  if (info.width != kWidth || info.height != kHeight) return;
-  s_frame.assign(kWidth * kHeight, 0);
-  gr_render_display(s_frame.data(), kWidth * 4, info.display_x, info.display_y, kWidth, kHeight);
-}
-
-std::vector<u8> to_rgb(const std::vector<u32>& argb) {
-  std::vector<u8> rgb;
-  for (u32 p : argb) {
-    rgb.push_back(static_cast<u8>(p >> 16));
-    rgb.push_back(static_cast<u8>(p >> 8));
-    rgb.push_back(static_cast<u8>(p));
-  }
-  return rgb;
-}
-
 class OrderingTableFrame : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -159,11 +131,9 @@ class OrderingTableFrame : public ::testing::Test {
     gr_set_backend(GR_BACKEND_SOFTWARE);
     gpu_init();
     dma_init();
-    s_frame.clear();
-    s_frames_seen = 0;
-    gpu_set_vblank_callback(read_display_at_vblank);
+    frame_golden::arm();
   }
-  void TearDown() override { gpu_set_vblank_callback(nullptr); }
+  void TearDown() override { frame_golden::disarm(); }
   GuestMachine m;
 };
 
@@ -187,32 +157,8 @@ TEST_F(OrderingTableFrame, DisplayAfterTheNextVblankMatchesTheGolden) {
   EXPECT_EQ(dma_read(madr(2)), DMA_LL_END);
 
   // Let guest time run to the next vertical blank (a frame is under 600000 cycles).
-  for (int i = 0; i < 1000 && s_frames_seen == 0; ++i) psx_advance_cycles(1000);
-  ASSERT_GT(s_frames_seen, 0) << "no vertical blank";
-  ASSERT_EQ(s_frame.size(), static_cast<size_t>(kWidth * kHeight)) << "display is not 320x240";
-
-  const std::string golden = std::string(SKARVEL_TEST_SOURCE_DIR) + "/core/data/ordering_table_frame.png";
-  int w = 0, h = 0, channels = 0;
-  u8* want = stbi_load(golden.c_str(), &w, &h, &channels, 3);
-  ASSERT_NE(want, nullptr) << golden;
-  ASSERT_EQ(w, kWidth);
-  ASSERT_EQ(h, kHeight);
-  const std::vector<u8> got = to_rgb(s_frame);
-  int mismatches = 0;
-  for (int i = 0; i < kWidth * kHeight; ++i) {
-    if (got[3 * i] == want[3 * i] && got[3 * i + 1] == want[3 * i + 1] && got[3 * i + 2] == want[3 * i + 2]) continue;
-    if (++mismatches <= 10) {
-      ADD_FAILURE() << "pixel (" << i % kWidth << ", " << i / kWidth << "): got " << int(got[3 * i]) << ","
-                    << int(got[3 * i + 1]) << "," << int(got[3 * i + 2]) << " want " << int(want[3 * i]) << ","
-                    << int(want[3 * i + 1]) << "," << int(want[3 * i + 2]);
-    }
-  }
-  stbi_image_free(want);
-  if (mismatches) {
-    const std::string actual = std::string(SKARVEL_TEST_BINARY_DIR) + "/ordering_table_frame.actual.png";
-    stbi_write_png(actual.c_str(), kWidth, kHeight, 3, got.data(), kWidth * 3);
-    ADD_FAILURE() << mismatches << " pixels differ; picture written to " << actual;
-  }
+  for (int i = 0; i < 1000 && frame_golden::capture().vblanks == 0; ++i) psx_advance_cycles(1000);
+  frame_golden::expect_matches("core/data/ordering_table_frame.png");
 }
 
 }  // namespace

@@ -75,11 +75,19 @@ TestBackend& TestBackend::shell_entry(u32 address) {
   return *this;
 }
 
+TestBackend& TestBackend::no_kernel_window() {
+  no_kernel_ = true;
+  image.kernel_ram_start = image.kernel_ram_end = 0;
+  image.kernel_rom_offset = 0;
+  return *this;
+}
+
 const PsxBiosBackend* TestBackend::build() {
   std::sort(table_.begin(), table_.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
   std::sort(bodies_.begin(), bodies_.end(), [](const auto& a, const auto& b) { return a.entry < b.entry; });
   std::sort(patches_.begin(), patches_.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
   layout_ = test_builtin_layout(table_.data(), static_cast<u32>(table_.size()));
+  if (no_kernel_) layout_.kernel_ram_start = layout_.kernel_size = layout_.kernel_rom_key = 0;
   backend_.image = &image;
   backend_.dispatch = test_dispatch;
   backend_.dispatch_call = test_dispatch_call;

@@ -32,6 +32,8 @@ class TestBackend {
   TestBackend& kernel_body(u32 entry, u32 body_start, u32 body_end);
   TestBackend& patch_range(u32 start, u32 end);
   TestBackend& shell_entry(u32 address);
+  // No kernel in RAM: the layout has an empty kernel window.
+  TestBackend& no_kernel_window();
 
   // Sorts the tables and fills the records; call after the last entry.
   const PsxBiosBackend* build();
@@ -50,6 +52,7 @@ class TestBackend {
   std::vector<PsxBiosPatchRange> patches_;
   PsxBiosBackend backend_{};
   PsxDispatchLayout layout_{};
+  bool no_kernel_ = false;
 };
 
 // Placeholder entries: the whole body tail-calls the unknown-dispatch handler
