@@ -24,14 +24,11 @@
 #include "host/session_hooks.h"
 #include "host/startup_settings.h"
 #include "state/present_hooks.h"
+#include "frame_harness.h"
 
 namespace {
 
-constexpr u64 kFreq = 1000000;
-u64 g_ticks = 0;
-u64 counter() { return g_ticks++; }
-u64 frequency() { return kFreq; }
-void sleep_ms(u32 ms) { g_ticks += static_cast<u64>(ms) * 1000; }
+using frame_harness::kFreq;
 
 int g_hook_calls[2];
 void hook_a() { g_hook_calls[0] += 1; }
@@ -45,36 +42,14 @@ class HostFrame : public ::testing::Test {
   void SetUp() override {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0);
-    host_startup_settings_reset();
-    host_events_reset();
-    host_frame_reset();
-    host_osd_reset();
-    frame_cadence_reset();
-    sdl_audio_pump_reset();
-    spu_init();
-    gr_set_backend(GR_BACKEND_SOFTWARE);
-    gpu_init();
-    gpu_write_gp1(0x08000001);
-    gpu_write_gp1(0x03000000);
-    g_ticks = 1000000;
-    const PsxHostClock c{counter, frequency, sleep_ms};
-    psx_host_clock_set(&c);
-    sdl_window = SDL_CreateWindow("hf", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
-    ASSERT_NE(sdl_window, nullptr);
-    ASSERT_EQ(ensure_sw_sdl_present(), 0);
+    ASSERT_TRUE(frame_harness::start("hf"));
     gpu_set_vblank_callback(sdl_vblank_present);
     sdl_vblank_present();  // first frame: the cadence starts
     presents0_ = host_frame_presents();
   }
   void TearDown() override {
-    gpu_set_vblank_callback(nullptr);
-    psx_present_teardown();
-    SDL_DestroyWindow(sdl_window);
-    sdl_window = nullptr;
+    frame_harness::stop();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    psx_host_clock_set(nullptr);
-    host_startup_settings_reset();
-    host_events_reset();
   }
   void frame() {
     psx_cycle_count += kGuestCyclesPerFrame;

@@ -1,0 +1,196 @@
+// Rumble on a virtual game controller whose rumble callback records what it
+// is sent, and the frame's diagnostic lines (checked in child processes, as
+// each variable is read once per process).
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/cycles.h"
+#include "devices/sio.h"
+#include "devices/sio/sio_internal.h"
+#include "devices/spu.h"
+#include "frontend/audio_pump.h"
+#include "frontend/frame_pacing.h"
+#include "frontend/host_clock.h"
+#include "frontend/host_events.h"
+#include "frontend/host_frame.h"
+#include "frontend/host_osd.h"
+#include "frontend/input/input_hooks.h"
+#include "frontend/present.h"
+#include "frontend/sdl_video.h"
+#include "gpu/gpu_core.h"
+#include "gpu/gr_backend.h"
+#include "host/startup_settings.h"
+#include "state/present_hooks.h"
+#include "frame_harness.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::vector<std::pair<u16, u16>> g_rumbles;
+int g_refuse = 0;
+int record_rumble(void*, Uint16 low, Uint16 high) {
+  g_rumbles.push_back({low, high});
+  return g_refuse ? -1 : 0;
+}
+
+u32 g_ms = 1000;
+u32 ms_ticks() { return g_ms; }
+
+class FrameWithPad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0);
+    ASSERT_TRUE(frame_harness::start("r"));
+    g_ms = 1000;
+    psx_sdl_set_tick_source(ms_ticks);
+    SDL_VirtualJoystickDesc d{};
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    d.naxes = SDL_CONTROLLER_AXIS_MAX;
+    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    d.Rumble = record_rumble;
+    index_ = SDL_JoystickAttachVirtualEx(&d);
+    ASSERT_GE(index_, 0);
+    refresh_player_devices();
+    ASSERT_NE(g_players[0].gamepad, nullptr);
+    sio_connect_pad(0);
+    g_rumbles.clear();
+    g_refuse = 0;
+  }
+  void TearDown() override {
+    close_controller();
+    SDL_JoystickDetachVirtual(index_);
+    frame_harness::stop();
+    psx_sdl_set_tick_source(nullptr);
+    SDL_Quit();
+  }
+  void frame() {
+    psx_cycle_count += kGuestCyclesPerFrame;
+    g_ms += 16;
+    sdl_vblank_present_body();
+  }
+  static void motors(u8 small, u8 large) {
+    g_sio_pads[0].motor_small = small;
+    g_sio_pads[0].motor_large = large;
+  }
+  int index_ = -1;
+};
+
+TEST_F(FrameWithPad, RumbleRenewsWhileOnAndStopsOnce) {
+  frame();
+  EXPECT_TRUE(g_rumbles.empty()) << "both motors off with no previous value: nothing sent";
+  motors(0, 0x80);
+  frame();
+  ASSERT_EQ(g_rumbles.size(), 1u);
+  EXPECT_EQ(g_rumbles[0], std::make_pair(u16(0x80 * 257), u16(0)));
+  motors(1, 0xFF);
+  frame();
+  ASSERT_EQ(g_rumbles.size(), 2u);
+  EXPECT_EQ(g_rumbles[1], std::make_pair(u16(0xFFFF), u16(0xFFFF)));
+  // Held for 200 ms of real frames: SDL's 100 ms rumble is renewed every
+  // frame, so it never lapses into a stop.
+  for (int i = 0; i < 12; ++i) {
+    SDL_Delay(16);
+    frame();
+  }
+  for (const auto& r : g_rumbles) EXPECT_NE(r, std::make_pair(u16(0), u16(0)));
+  motors(0, 0);
+  frame();
+  ASSERT_FALSE(g_rumbles.empty());
+  EXPECT_EQ(g_rumbles.back(), std::make_pair(u16(0), u16(0)));
+  const size_t n = g_rumbles.size();
+  frame();
+  frame();
+  EXPECT_EQ(g_rumbles.size(), n) << "off and unchanged: nothing more";
+}
+
+TEST_F(FrameWithPad, RefusedRumbleIsReportedOncePerSlot) {
+  g_refuse = 1;
+  testing::internal::CaptureStderr();
+  motors(1, 1);
+  frame();
+  motors(1, 2);
+  frame();
+  motors(0, 3);
+  frame();
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string line = "trelvan runtime: controller for slot 1 rejected rumble: ";
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(err.find(line), err.rfind(line)) << "once";
+  EXPECT_GE(g_rumbles.size(), 3u) << "still asked every frame";
+}
+
+size_t count_of(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Each variable is read once per process: these cases run in a fresh copy of
+// this program (the DISABLED_ tests, run only from RunsInAFreshProcess) with
+// the variables set, and check their own output.
+TEST_F(FrameWithPad, DISABLED_InvalidDiagnosticVariables) {
+  if (!getenv("SKARVEL_DIAG_CHILD")) GTEST_SKIP();
+  setenv("PSX_RUNTIME_PERF_DIAG_MS", "abc", 1);
+  setenv("PSX_BENCH_WINDOW", "5:5", 1);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 4; ++i) frame();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(err, "trelvan: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='abc'\n"), 1u) << err;
+  EXPECT_EQ(count_of(err, "trelvan: ignoring invalid PSX_BENCH_WINDOW='5:5' (expected start:end, start >= 1, end > "
+                          "start)\n"),
+            1u)
+      << err;
+}
+
+TEST_F(FrameWithPad, DISABLED_FpsAndFrameReportLines) {
+  if (!getenv("SKARVEL_DIAG_CHILD")) GTEST_SKIP();
+  setenv("PSX_FPS_TELEMETRY", "1", 1);
+  setenv("PSX_FRAME_REPORT_MS", "500", 1);
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 70; ++i) frame();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::regex fps(R"(\[FPS\] game: [0-9]+\.[0-9] fps \([0-9]+\.[0-9]{2}x\) \| frames: [0-9]+\n)");
+  const std::regex report(R"(trelvan: frames=[0-9]+ elapsed_ms=[0-9]+ fps=[0-9]+\.[0-9] avg_fps=[0-9]+\.[0-9]\n)");
+  EXPECT_TRUE(std::regex_search(err, fps)) << err;
+  EXPECT_NE(out.find("trelvan: frame report every 500 ms\n"), std::string::npos) << out;
+  EXPECT_TRUE(std::regex_search(out, report)) << out;
+  EXPECT_EQ(std::string(SDL_GetWindowTitle(sdl_window)).rfind("r  [Game ", 0), 0u) << SDL_GetWindowTitle(sdl_window);
+}
+
+TEST(FrameDiagnostics, RunsInAFreshProcess) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  test_support::TempDir dir;
+  for (const char* name : {"DISABLED_InvalidDiagnosticVariables", "DISABLED_FpsAndFrameReportLines"}) {
+    setenv("SKARVEL_DIAG_CHILD", "1", 1);
+    const int rc = test_files::run_program(
+        {self, "--gtest_also_run_disabled_tests", std::string("--gtest_filter=FrameWithPad.") + name},
+        dir.path() / "child.txt");
+    unsetenv("SKARVEL_DIAG_CHILD");
+    const std::string out = test_files::read_text(dir.path() / "child.txt");
+    EXPECT_EQ(rc, 0) << name << "\n" << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << name << "\n" << out;
+  }
+}
+
+}  // namespace
