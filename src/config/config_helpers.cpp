@@ -24,6 +24,13 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
+std::string ascii_upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
 std::filesystem::path find_project_root(const std::filesystem::path& config_file) {
   const std::filesystem::path file = host_resolve({}, config_file);
   const std::filesystem::path start = file.parent_path();

@@ -38,7 +38,8 @@ TRELVAN_EXPORT const char* pad_mode_to_string(int32_t mode);
 // Whether ALU instruction `insn` reads general register `reg` (1..31).
 TRELVAN_EXPORT bool draw_distance_clamp_reads(uint32_t insn, uint32_t reg);
 
-// ASCII lower-casing of every byte.
+// ASCII lower-casing (upper-casing) of every byte.
 std::string ascii_lower(std::string text);
+std::string ascii_upper(std::string text);
 
 }  // namespace TrelvanV4

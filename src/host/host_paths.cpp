@@ -36,7 +36,6 @@ std::filesystem::path host_resolve(const std::filesystem::path& base, const std:
   return out;
 }
 
-std::filesystem::path resolve_bios_rom(const std::filesystem::path& path) { return path; }
 
 }  // namespace TrelvanV4
 

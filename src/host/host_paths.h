@@ -16,9 +16,10 @@ std::filesystem::path host_absolute(const std::filesystem::path& p, std::error_c
 // without one is made absolute against the working directory. Never fails.
 std::filesystem::path host_resolve(const std::filesystem::path& base, const std::filesystem::path& p);
 
-// The BIOS image a configured path names. Until start-up's BIOS resolution
-// (the same-model search beside the path) is built, the path comes back
-// unchanged. Never fails.
+// The BIOS image a configured path names: the path itself when it is an
+// existing file, else the first dump of the same model (see
+// bios_resolution.h) in its folder, then in the "bios" folder inside it;
+// else the path unchanged. Never fails.
 std::filesystem::path resolve_bios_rom(const std::filesystem::path& path);
 
 }  // namespace TrelvanV4

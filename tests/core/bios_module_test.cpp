@@ -21,6 +21,7 @@
 #include "core/bios_module.h"
 #include "core/checksums.h"
 #include "host/known_bios_images.h"
+#include "support/bios_fixtures.h"
 
 extern char** environ;
 
@@ -28,45 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The last four bytes that make the CRC-32 of data + them equal target: the
-// CRC is affine in those 32 bits, so solve the linear system over GF(2).
-std::vector<u8> forge(std::vector<u8> data, u32 target) {
-  data.resize(data.size() + 4, 0);
-  const size_t at = data.size() - 4;
-  auto crc_with = [&](u32 x) {
-    std::memcpy(&data[at], &x, 4);
-    return crc32_compute(data.data(), data.size());
-  };
-  const u32 base = crc_with(0);
-  u32 col[32];
-  for (int i = 0; i < 32; ++i) col[i] = crc_with(1u << i) ^ base;
-  // Gaussian elimination on the 32 columns.
-  u32 basis[32] = {}, combo[32] = {};
-  for (int i = 0; i < 32; ++i) {
-    u32 v = col[i], c = 1u << i;
-    for (int b = 31; b >= 0 && v; --b) {
-      if (!(v >> b & 1)) continue;
-      if (!basis[b]) {
-        basis[b] = v, combo[b] = c;
-        v = 0;
-        break;
-      }
-      v ^= basis[b], c ^= combo[b];
-    }
-  }
-  u32 want = target ^ base, x = 0;
-  for (int b = 31; b >= 0; --b)
-    if (want >> b & 1) want ^= basis[b], x ^= combo[b];
-  EXPECT_EQ(want, 0u);
-  crc_with(x);
-  return data;
-}
-
-std::vector<u8> image(u32 crc, size_t size = 0x80000) {
-  std::vector<u8> d(size - 4);
-  for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<u8>(i * 7 + (i >> 9));
-  return forge(std::move(d), crc);
-}
+std::vector<u8> image(u32 crc, size_t size = 0x80000) { return test_support::forged_image(crc, size); }
 
 void write_file(const std::string& path, const std::vector<u8>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -100,22 +63,14 @@ class BiosModule : public ::testing::Test {
     psx_bios_module_set_progress(on_progress, nullptr);
     unsetenv("FAKE_BIOS_BUILD_MODE");
     unsetenv("FAKE_BIOS_BUILD_ARGS");
-    setenv("FAKE_BIOS_MODULE_SOURCE", (std::string(SKARVEL_TEST_SOURCE_DIR) + "/core/bios_module/test_module.c").c_str(), 1);
+    setenv("FAKE_BIOS_MODULE_SOURCE", test_support::fake_bios_module_source().c_str(), 1);
   }
   void TearDown() override {
     psx_bios_module_set_progress(nullptr, nullptr);
     fs::remove_all(root_);
   }
   // The toolchain folder the probe looks for, with the fake script.
-  void lay_out_toolchain() {
-    const std::string tc = root_ + "/overlay_toolchain";
-    fs::create_directories(tc + "/python/bin");
-    std::ofstream(tc + "/python/bin/python3") << "#!/bin/sh\nexec " SKARVEL_PYTHON3 " \"$@\"\n";
-    fs::permissions(tc + "/python/bin/python3", fs::perms::owner_all);
-    fs::copy_file(std::string(SKARVEL_TEST_SOURCE_DIR) + "/core/bios_module/fake_bios_module_build.py",
-                  tc + "/bios_module_build.py");
-    std::ofstream(tc + "/trelvan-bios") << "dummy\n";
-  }
+  void lay_out_toolchain() { test_support::lay_out_fake_bios_toolchain(root_); }
   std::string bios(u32 crc, const std::string& name = "bios.bin") {
     const std::string p = root_ + "/" + name;
     write_file(p, image(crc));

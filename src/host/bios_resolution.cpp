@@ -1,0 +1,207 @@
+// BIOS resolution and the launch check (see bios_resolution.h).
+#include "host/bios_resolution.h"
+
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "core/bios_backend.h"
+#include "core/bios_module.h"
+#include "config/config_helpers.h"
+#include "core/checksums.h"
+#include "host/host_paths.h"
+#include "host/known_bios_images.h"
+#include "host/player_notice.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The BIOS model this build was generated for; none in this build.
+constexpr const char kPinnedBiosModel[] = "";
+// Bytes read per step while identifying a file.
+constexpr size_t kCrcChunk = 1 << 16;
+constexpr size_t kMismatchTextSize = 512;
+constexpr size_t kBuildErrorSize = 256;
+
+std::string s_toolchain_root;
+
+// The first regular file in `folder` (listing order) whose name matches.
+fs::path find_model_in(const fs::path& folder, const std::string& token) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return {};
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (fs::is_regular_file(it->path(), type_ec) && TrelvanV4::bios_name_matches(it->path(), token)) {
+      return it->path();
+    }
+  }
+  return {};
+}
+
+fs::path made_absolute(const fs::path& p) {
+  std::error_code ec;
+  const fs::path abs = TrelvanV4::host_absolute(p, ec);
+  return ec ? p : abs;
+}
+
+const PsxBiosBackend* registered_backend_for(u64 size, u32 crc) {
+  for (u32 i = 0; i < psx_bios_registry_count && i < PSX_BIOS_REGISTRY_CAPACITY; ++i) {
+    const PsxBiosBackend* b = psx_bios_registry[i];
+    if (b && b->image && b->image->rom_size == size && b->image->rom_crc32 == crc) return b;
+  }
+  return nullptr;
+}
+
+void append_item(std::string& text, const std::string& item) {
+  if (!text.empty()) text += ", ";
+  text += item;
+}
+
+}  // namespace
+
+namespace TrelvanV4 {
+
+std::string bios_model_token(const fs::path& path) {
+  std::string stem = path.stem().string();
+  const size_t dash = stem.rfind('-');
+  if (dash != std::string::npos) stem = stem.substr(dash + 1);
+  return ascii_upper(stem);
+}
+
+bool bios_name_matches(const fs::path& path, const std::string& token) {
+  if (token.empty()) return false;
+  const std::string ext = ascii_lower(path.extension().string());
+  if (ext != ".bin" && ext != ".rom") return false;
+  return bios_model_token(path) == token;
+}
+
+fs::path resolve_bios_rom(const fs::path& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  if (host_path_exists(path) && !fs::is_directory(path, ec)) return path;
+  const std::string token = bios_model_token(path);
+  // A bare name lies in the working folder.
+  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  for (const fs::path& folder : {parent, parent / "bios"}) {
+    const fs::path found = find_model_in(folder, token);
+    if (!found.empty()) return found;
+  }
+  return path;
+}
+
+}  // namespace TrelvanV4
+
+void bios_set_toolchain_root(const std::string& root) { s_toolchain_root = root; }
+const std::string& bios_toolchain_root(void) { return s_toolchain_root; }
+
+const char* bios_expected_file_name(void) {
+  static char name[64] = "";
+  if (!name[0]) std::snprintf(name, sizeof name, "%s.BIN", kPinnedBiosModel);
+  return name;
+}
+
+fs::path resolve_bios_path(const char* argument, const char* argv0) {
+  if (!argument || !*argument) return {};
+  const fs::path arg(argument);
+  if (host_path_exists(arg)) return made_absolute(arg);
+  const fs::path by_model = TrelvanV4::resolve_bios_rom(arg);
+  if (by_model != arg) return made_absolute(by_model);
+  if (arg.has_root_directory()) return arg;
+  const fs::path exe_dir = made_absolute(fs::path(exe_dir_from_argv(argv0)));
+  const fs::path up = find_upward(exe_dir, argument);
+  if (!up.empty()) return up / arg;
+  for (fs::path dir = exe_dir;;) {
+    const fs::path joined = dir / arg;
+    const fs::path found = TrelvanV4::resolve_bios_rom(joined);
+    if (found != joined && host_path_exists(found)) return found;
+    const fs::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) break;
+    dir = parent;
+  }
+  const fs::path in_tree = fs::path("trelvan-v4") / arg;
+  const fs::path tree_root = find_upward(exe_dir, in_tree.string());
+  if (!tree_root.empty()) return tree_root / in_tree;
+  return arg;
+}
+
+const PsxBiosBackend* bios_backend_for_file(const fs::path& path, u32* crc_out, u64* size_out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return nullptr;
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  if (end < 0) return nullptr;
+  const u64 size = u64(end);
+  if (size_out) *size_out = size;
+  if (size < 1) return nullptr;
+  in.seekg(0, std::ios::beg);
+  std::vector<char> chunk(kCrcChunk);
+  u32 running = 0xFFFFFFFFu;
+  u64 done = 0;
+  while (done < size) {
+    const size_t want = size_t(std::min<u64>(chunk.size(), size - done));
+    in.read(chunk.data(), std::streamsize(want));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) return nullptr;
+    running = crc32_update(running, chunk.data(), size_t(got));
+    done += u64(got);
+  }
+  const u32 crc = ~running;
+  if (crc_out) *crc_out = crc;
+  return registered_backend_for(size, crc);
+}
+
+std::string bios_accepted_images(void) {
+  std::string text;
+  for (u32 i = 0; i < psx_bios_registry_count && i < PSX_BIOS_REGISTRY_CAPACITY; ++i) {
+    const PsxBiosBackend* b = psx_bios_registry[i];
+    if (!b || !b->image || b->image->builtin) continue;
+    append_item(text, std::string(b->image->name ? b->image->name : "") + " (" +
+                          std::to_string(b->image->rom_size / 1024) + " KB)");
+  }
+  const std::string& root = s_toolchain_root;
+  if (!root.empty() && psx_bios_module_supported(root.c_str())) {
+    for (const PsxKnownBiosImage& k : psx_known_bios_images) {
+      if (text.find(k.display_name) != std::string::npos) continue;
+      append_item(text, std::string(k.display_name) + " (" + std::to_string(k.size / 1024) +
+                            " KB, built on first use)");
+    }
+  }
+  return text.empty() ? "(this build ships its own BIOS)" : text;
+}
+
+bool validate_bios_for_launch(const fs::path& path) {
+  u32 crc = 0;
+  u64 size = 0;
+  if (const PsxBiosBackend* b = bios_backend_for_file(path, &crc, &size)) return psx_bios_activate(b) != 0;
+  const std::string& root = s_toolchain_root;
+  const char* known = size <= 0xFFFFFFFFu ? psx_bios_module_known_id(crc, u32(size)) : nullptr;
+  if (!root.empty() && psx_bios_module_supported(root.c_str()) && known) {
+    if (!psx_bios_module_is_cached(path.c_str(), root.c_str())) {
+      const std::string notice = std::string(known) +
+                                 " is not part of this build, so it will be compiled from your own image now. This "
+                                 "happens once and can take a minute; the game starts when it finishes.";
+      host_player_notice(PSX_SDL_BOX_INFO, "Preparing your BIOS", notice.c_str());
+    }
+    char error[kBuildErrorSize] = "";
+    if (const PsxBiosBackend* b = psx_bios_module_acquire(path.c_str(), root.c_str(), 1, error, sizeof error)) {
+      return psx_bios_activate(b) != 0;
+    }
+    const std::string text = std::string("Could not build a backend for this BIOS: ") + error +
+                             "\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled "
+                             "OpenBIOS.";
+    host_player_notice(PSX_SDL_BOX_WARNING, "BIOS Not Prepared", text.c_str());
+    return false;
+  }
+  char text[kMismatchTextSize];
+  std::snprintf(text, sizeof text,
+                "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "
+                "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
+                static_cast<unsigned long long>(size), crc, bios_accepted_images().c_str());
+  host_player_notice(PSX_SDL_BOX_WARNING, "BIOS Mismatch", text);
+  return false;
+}

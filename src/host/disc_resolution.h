@@ -1,0 +1,44 @@
+// From the disc image a player chose to the file the drive mounts, the check
+// that it is a readable disc of the expected game (refusing only an image that
+// cannot be opened, warning about the rest), and the remembered BIOS and disc
+// choices in one-line files beside the executable.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The executable's folder joined with a remembered-path file name.
+std::filesystem::path sidecar_cfg_path(const char* argv0, const std::string& name);
+// The first line of that file ("bios.cfg", "disc.cfg"), made absolute
+// against the executable's folder; empty when missing, unreadable, empty or
+// longer than any path.
+std::filesystem::path read_cached_path(const char* argv0, const std::string& name);
+// Replaces the file with the path (relative when inside the executable's
+// folder) and a line feed. The file is written under a temporary name and
+// renamed, so a failed write leaves the old choice whole; failures are silent.
+void write_cached_path(const char* argv0, const std::string& name, const std::filesystem::path& path);
+// A stored disc path resolved against `base`, then mapped to the file to
+// mount; empty for an empty stored path.
+std::filesystem::path resolve_persisted_disc_path(const std::filesystem::path& stored,
+                                                  const std::filesystem::path& base);
+// The file to mount for a chosen disc: a track file is replaced by the cue
+// sheet that lists it, an unusable cue by its data file.
+std::filesystem::path normalize_disc_path_for_launch(const std::filesystem::path& path);
+// The 0-based position of the disc in the game's roster (stems compared
+// upper-cased), or -1.
+int roster_index_for_disc(const std::vector<std::string>& roster, const std::filesystem::path& disc);
+
+struct DiscImageCheck {
+  bool opened = false;     // the image file could be opened
+  bool iso9660 = false;    // an ISO 9660 file system was found
+  bool serial_ok = false;  // nothing expected, or the expected serial was found
+  std::string message;     // why something is wrong, else empty
+};
+
+DiscImageCheck validate_disc_image(const std::string& path, const std::string& fallback_serial);
+// Refuses ("Disc Image Not Found") an image that cannot be opened; warns
+// ("Disc Image Warning") about one without a file system or the expected
+// serial and lets it run.
+bool validate_disc_for_launch(const std::string& path, const std::string& fallback_serial);
+// "(USA)", "(Europe)", "(Japan)" or "" from the serial's prefix.
+std::string region_label_from_serial(const std::string& serial);
