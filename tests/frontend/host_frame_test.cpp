@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/cycles.h"
+#include "devices/cdrom/cdrom_internal.h"
 #include "devices/mdec_internal.h"
+#include "dyncode/dyncode_hooks.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "frontend/audio_pump.h"
@@ -162,6 +164,45 @@ TEST_F(HostFrame, LoadAccelerationSetterRefusesOutsideValues) {
   const Case cases[] = {{0, 0, 1}, {1024, 60, 1}, {1025, 6, 0}, {4, 61, 0}, {2, 6, 1}};
   for (const Case& c : cases) EXPECT_EQ(psx_mod_set_load_acceleration(c.multiplier, c.release), c.ok);
   EXPECT_EQ(g_turbo_audio_sink_enabled, 1) << "multiplier 2 allows the sink";
+}
+
+TEST_F(HostFrame, LoadAccelerationStartsOnTheFourthFrameAndLingers) {
+  ASSERT_EQ(psx_mod_set_load_acceleration(4, 6), 1);
+  fntrace_mark_game_started();
+  const u64 t0 = load_transition_total();
+  // 40 loading frames, then 10 idle ones.
+  std::vector<int> accelerated;
+  u64 waits = 0;
+  for (int i = 0; i < 50; ++i) {
+    g_cd.reading = i < 40 ? 1 : 0;
+    const u64 before = g_turbo_loads_frames;
+    const u64 d0 = g_frame_pacer.deadline;
+    frame();
+    if (g_turbo_loads_frames > before) {
+      accelerated.push_back(i + 1);
+      waits += g_frame_pacer.deadline - d0;
+    }
+  }
+  g_cd.reading = 0;
+  ASSERT_FALSE(accelerated.empty());
+  EXPECT_EQ(accelerated.front(), 4) << "frames 1 to 3 run at normal speed";
+  EXPECT_EQ(accelerated.size(), 37u + 6u) << "frames 4..40, then six lingering";
+  EXPECT_EQ(accelerated.back(), 46);
+  // Accelerated frames wait a quarter period each; only every 30th presents.
+  const u64 quarter = static_cast<u64>(kNtscFramePeriodMs / 4 / 1000.0 * kFreq);
+  EXPECT_EQ(waits, quarter * accelerated.size());
+  // Transition records: start of the load (read active every loading frame),
+  // acceleration starting, the load ending, the linger ending.
+  EXPECT_GE(load_transition_total() - t0, 40u);
+  LoadTransitionRecord first{}, last{};
+  ASSERT_EQ(load_transition_get(t0, &first), 1);
+  EXPECT_EQ(first.loading, 1);
+  EXPECT_EQ(first.accelerated, 0);
+  EXPECT_EQ(first.data_read_active, 1);
+  ASSERT_EQ(load_transition_get(load_transition_total() - 1, &last), 1);
+  EXPECT_EQ(last.loading, 0);
+  EXPECT_EQ(last.accelerated, 0);
+  EXPECT_EQ(load_transition_get(load_transition_total(), &last), 0);
 }
 
 }  // namespace
