@@ -22,7 +22,7 @@
   X(CheckFramebufferStatus) X(BlitFramebuffer) X(GenRenderbuffers) X(DeleteRenderbuffers)    \
   X(BindRenderbuffer) X(RenderbufferStorage) X(FramebufferRenderbuffer)                      \
   /* beyond the set above, core 3.3 functions this renderer also relies on */                \
-  X(BufferSubData) X(DeleteBuffers) X(DeleteVertexArrays)
+  X(BufferSubData) X(DeleteBuffers) X(DeleteVertexArrays) X(ClearBufferuiv)
 
 #define GLX_OPTIONAL_ENTRY_POINTS(X)                                                         \
   X(GenQueries) X(DeleteQueries) X(BeginQuery) X(EndQuery) X(GetQueryObjectui64v)            \

@@ -8,6 +8,8 @@
 #include "content/content_hooks.h"
 #include "gpu/gpu_core.h"
 #include "render_gl/gl_coherence.h"
+#include "render_gl/gl_diagnostics.h"
+#include "render_gl/gl_draw_state.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_sdl_context.h"
 #include "render_gl/gl_sizing.h"
@@ -15,6 +17,9 @@
 
 GlRenderer g_gl;
 int g_gl_fail_surface_at_scale = 0;
+GlHdCacheEntry g_gl_hd_cache[kGlHdCacheEntries];
+u64 g_gl_hd_cache_bytes = 0;
+GLuint g_gl_hd_current = 0;
 
 namespace {
 
@@ -256,7 +261,9 @@ int gl_renderer_init_context(SDL_Window* window) {
   g_gl.tex_1x = gl_make_texture(GL_RGBA8, 1024, 512, GL_RGBA, GL_UNSIGNED_BYTE);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &zero);
   g_gl.raw_tex = gl_make_texture(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT, &zero);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glFinish();
 
   // 10. High-resolution surface, lowered one step per failed allocation.
@@ -348,6 +355,9 @@ int gl_renderer_init_context(SDL_Window* window) {
 }
 
 void gl_renderer_shutdown(void) {
+  gl_flush_batches();
+  gl_renderer_clear_hd_texture_cache();
+  gl_release_bank_textures(g_gl.context != nullptr);
   if (g_gl.context) {
     // What GL drew reaches the CPU copy before the surfaces go.
     gl_renderer_sync_cpu();

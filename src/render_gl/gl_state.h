@@ -16,6 +16,28 @@ constexpr size_t kGlStagingBytes = 1024u * 512u * 4u;
 // Blend-history textures kept by frame blending.
 constexpr int kGlBlendHistory = 3;
 
+// Upload queue capacity (rectangles).
+constexpr int kGlUploadQueueCapacity = 16;
+// HD replacement textures kept at once.
+constexpr int kGlHdCacheEntries = 64;
+
+// One queued upload: inclusive VRAM rectangle, already clipped; flag is 1.
+struct GlUploadEntry {
+  s32 x0, y0, x1, y1, flag;
+};
+
+// A GL texture made from an HD replacement image.
+struct GlHdCacheEntry {
+  u64 key0, key1;  // identity of the image
+  GLuint tex;
+  int w, h;
+  u64 bytes;
+  u64 last_use;
+};
+extern GlHdCacheEntry g_gl_hd_cache[kGlHdCacheEntries];
+extern u64 g_gl_hd_cache_bytes;
+extern GLuint g_gl_hd_current;  // HD texture of the current textured batch
+
 // An inclusive VRAM rectangle; valid = 0 means empty.
 struct GlRect {
   int valid;
@@ -81,6 +103,10 @@ struct GlRenderer {
   GlRect stale_rect;        // CPU copy older than GL here
   u8 cpu_stale;
   u8 stencil_valid;
+  GlUploadEntry uploads[kGlUploadQueueCapacity];
+  int upload_count;
+  GlRect band;              // 24-bit scan-out band (movie frames)
+  u8 mask_set, mask_check;  // the mask-bit slot's last values
   u64 dirty_tiles[kGlDirtyTileRows];
   int last_present_kind = -1;
   int wide_keys[kGlWideSlots] = {-1, -1, -1, -1};

@@ -1,0 +1,271 @@
+// Fill, copy, single-pixel write, CPU transfer and mask bits on the GL
+// surfaces. Fills and copies wrap at the VRAM edges exactly as the software
+// rasteriser's do, so both copies of VRAM show the same picture.
+#include "render_gl/gl_vram_ops.h"
+
+#include <algorithm>
+
+#include "gpu/gpu_core.h"
+#include "gpu/sw_renderer.h"
+#include "render_gl/gl_coherence.h"
+#include "render_gl/gl_diagnostics.h"
+#include "render_gl/gl_draw_state.h"
+#include "render_gl/gl_renderer.h"
+
+namespace {
+
+// Stencil scratch tiles are at most this large on each side.
+constexpr int kStencilTile = 2048;
+
+// A rectangle split at the right and bottom VRAM edges: each piece with its
+// offset inside the unwrapped rectangle.
+struct Piece {
+  int x, y, w, h;
+  int ox, oy;
+};
+
+// x, y already wrapped; w <= 1024, h <= 512. Order: main, right overflow,
+// bottom overflow, corner.
+int wrap_pieces(int x, int y, int w, int h, Piece out[4]) {
+  const int w0 = std::min(w, 1024 - x), h0 = std::min(h, 512 - y);
+  int n = 0;
+  out[n++] = {x, y, w0, h0, 0, 0};
+  if (w > w0) out[n++] = {0, y, w - w0, h0, w0, 0};
+  if (h > h0) out[n++] = {x, 0, w0, h - h0, 0, h0};
+  if (w > w0 && h > h0) out[n++] = {0, 0, w - w0, h - h0, w0, h0};
+  return n;
+}
+
+void cutout_draw(int off_x, int off_y) {
+  glx::UseProgram(g_gl.programs[kGlProgramTileCutout]);
+  gl_uniform_i(g_gl.u_cutout.src, 0);
+  gl_uniform_2i(g_gl.u_cutout.off, off_x, off_y);
+  glx::BindVertexArray(g_gl.empty_vao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+// Stencil bit 0 of the bound region := alpha >= 0.5 of the scratch texel at
+// (pixel - offset); colour untouched. The scissor is the caller's.
+void cutout_into_stencil(GLuint fbo, int width, int height, int off_x, int off_y) {
+  glx::BindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glViewport(0, 0, width, height);
+  glDisable(GL_BLEND);
+  glEnable(GL_STENCIL_TEST);
+  glStencilMask(1);
+  glClearStencil(0);
+  glClear(GL_STENCIL_BUFFER_BIT);
+  glStencilFunc(GL_ALWAYS, 1, 0xFF);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glx::ActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, g_gl.scratch_tex);
+  cutout_draw(off_x, off_y);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+void blit(GLuint from, GLuint to, int sx, int sy, int dx, int dy, int w, int h) {
+  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, from);
+  glx::BindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+  glx::BlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, GL_COLOR_BUFFER_BIT,
+                       GL_NEAREST);
+  glx::BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+}  // namespace
+
+int pass_refuse_write(const char*, int, int, int, int) { return 0; }
+
+void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
+  if (w < 1 || h < 1) return;
+  const int f = g_gl.full_scale;
+  glScissor(x * f, y * f, w * f, h * f);
+  glClearColor(r, g, b, 0.0f);
+  glClearStencil(0);
+  glStencilMask(0xFF);
+  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  gl_note_gl_write(x, y, std::min(x + w - 1, 1023), std::min(y + h - 1, 511));
+}
+
+void glb_fill_rect(int x, int y, int w, int h, u16 colour) {
+  if (w < 1 || h < 1 || !g_gl.live) return;
+  gl_flush_batches();
+  flush_cpu_upload();
+  const float r = (colour & 31) / 31.0f, g = ((colour >> 5) & 31) / 31.0f,
+              b = ((colour >> 10) & 31) / 31.0f;
+  x &= 1023;
+  y &= 511;
+  w = std::min(w, 1024);
+  h = std::min(h, 512);
+  Piece pieces[4];
+  const int n = wrap_pieces(x, y, w, h, pieces);
+  gl_bind_hr_target();
+  glEnable(GL_SCISSOR_TEST);
+  for (int i = 0; i < n; ++i) fill_segment(pieces[i].x, pieces[i].y, pieces[i].w, pieces[i].h, r, g, b);
+  glDisable(GL_SCISSOR_TEST);
+  glx::BindFramebuffer(GL_FRAMEBUFFER, 0);
+  gl_coh_append(kGlCohFill, x, y, x + w - 1, y + h - 1);
+  for (int i = 0; i < n; ++i) {
+    gl_mark_dirty_tiles(pieces[i].x, pieces[i].y, pieces[i].x + pieces[i].w - 1,
+                        pieces[i].y + pieces[i].h - 1);
+  }
+  ++g_gl_draw_stats.dirty_marks;
+}
+
+void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  if (w < 1 || h < 1 || !g_gl.live) return;
+  gl_flush_batches();
+  flush_cpu_upload();
+  sx &= 1023, sy &= 511, dx &= 1023, dy &= 511;
+  w = std::min(w, 1024);
+  h = std::min(h, 512);
+  const int f = g_gl.full_scale;
+  if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, w * f, h * f,
+                      "copy/stencil scratch", &g_gl.scratch_warned)) {
+    return;
+  }
+  // The source, gathered whole before anything is written, so overlapping
+  // copies read the old pixels.
+  Piece src[4], dst[4];
+  const int ns = wrap_pieces(sx, sy, w, h, src);
+  for (int i = 0; i < ns; ++i) {
+    blit(g_gl.hr_fbo, g_gl.scratch_fbo, src[i].x * f, src[i].y * f, src[i].ox * f, src[i].oy * f,
+         src[i].w * f, src[i].h * f);
+  }
+  const int nd = wrap_pieces(dx, dy, w, h, dst);
+  gl_bind_hr_target();
+  glEnable(GL_SCISSOR_TEST);
+  glDisable(GL_BLEND);
+  const GlCopyUniforms& u = g_gl.u_copy;
+  glx::UseProgram(g_gl.programs[kGlProgramCopy]);
+  glx::ActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, g_gl.scratch_tex);
+  gl_uniform_f(u.shift, g_gl.shift_full);
+  gl_uniform_i(u.src, 0);
+  gl_uniform_i(u.maskset, g_gl.mask_set);
+  gl_uniform_i(u.src_div, 1);
+  for (int i = 0; i < nd; ++i) {
+    const Piece& p = dst[i];
+    glScissor(p.x * f, p.y * f, p.w * f, p.h * f);
+    gl_uniform_2i(u.src_off, (p.ox - p.x) * f, (p.oy - p.y) * f);
+    const float x0 = static_cast<float>(p.x), y0 = static_cast<float>(p.y);
+    const float x1 = static_cast<float>(p.x + p.w), y1 = static_cast<float>(p.y + p.h);
+    gl_stencil_for_mask(g_gl.mask_set, g_gl.mask_check);
+    gl_uniform_i(u.stp_pass, 1);
+    gl_draw_vram_quad(x0, y0, x1, y1);
+    if (g_gl.mask_check) {
+      glStencilFunc(GL_EQUAL, 0, 1);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+    } else {
+      glStencilFunc(GL_ALWAYS, 1, 0xFF);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    }
+    gl_uniform_i(u.stp_pass, 2);
+    gl_draw_vram_quad(x0, y0, x1, y1);
+  }
+  gl_restore_common_state();
+  for (int i = 0; i < nd; ++i) {
+    const Piece& p = dst[i];
+    gl_note_gl_write(p.x, p.y, p.x + p.w - 1, p.y + p.h - 1);
+    gl_mark_dirty_tiles(p.x, p.y, p.x + p.w - 1, p.y + p.h - 1);
+  }
+  gl_coh_append(kGlCohCopySrc, sx, sy, sx + w - 1, sy + h - 1);
+  gl_coh_append(kGlCohCopy, dx, dy, dx + w - 1, dy + h - 1);
+  ++g_gl_draw_stats.dirty_marks;
+}
+
+void glb_vram_write(int x, int y, u16 pixel) {
+  x &= 1023;
+  y &= 511;
+  if (pass_refuse_write("poke", x, y, 1, 1)) return;
+  depth24_upload_policy();
+  sw_vram_write(x, y, pixel);
+  up_add(x, y, x, y);
+}
+
+void glb_vram_transfer_in(int x, int y, int w, int h, const u16* pixels) {
+  if (pass_refuse_write("upload", x, y, w, h)) return;
+  depth24_upload_policy();
+  sw_vram_transfer_in(x, y, w, h, pixels);
+  if (!g_gl.depth24 || w < 1 || h < 1 || (w <= 256 && h <= 256)) {
+    up_add_transfer(x, y, w, h);
+  } else {
+    // Perhaps a movie frame onto the displayed 24-bit area: shown from the
+    // CPU copy, so it only widens the scan-out band.
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const int dx = info.display_x & 1023, dy = info.display_y & 511;
+    const int ww = std::max(8, (3 * info.width + 1) / 2), hh = std::max(1, info.height);
+    const int tx = x & 1023, ty = y & 511;
+    const bool outside = tx + w <= dx || tx >= dx + ww || ty + h <= dy || ty >= dy + hh;
+    const bool small = (h < hh - 8 || h > hh + 16 || w < (3 * ww) / 4) &&
+                       static_cast<s64>(w) * h < static_cast<s64>(ww) * hh / 2;
+    if (outside || small) {
+      up_add_transfer(x, y, w, h);
+    } else {
+      if (w >= 1024 && h >= 512) {
+        up_add_transfer(x, y, w, h);
+        g_gl.band.valid = 0;
+      }
+      depth24_mark_scanout_band();
+    }
+  }
+  gl_coh_append(kGlCohUpload, x, y, x + w - 1, y + h - 1);
+}
+
+void rebuild_target_stencil(unsigned int fbo, int width, int height) {
+  if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, width, height,
+                      "copy/stencil scratch", &g_gl.scratch_warned)) {
+    return;
+  }
+  blit(fbo, g_gl.scratch_fbo, 0, 0, 0, 0, width, height);
+  glDisable(GL_SCISSOR_TEST);
+  cutout_into_stencil(fbo, width, height, 0, 0);
+  gl_restore_common_state();
+}
+
+void rebuild_target_stencil_tiled(unsigned int fbo, int width, int height, int x, int y, int w,
+                                  int h) {
+  const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+  const int x1 = std::min(x + w, width), y1 = std::min(y + h, height);
+  if (x1 <= x0 || y1 <= y0) return;
+  if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h,
+                      std::min(x1 - x0, kStencilTile), std::min(y1 - y0, kStencilTile),
+                      "copy/stencil scratch", &g_gl.scratch_warned)) {
+    return;
+  }
+  for (int ty = y0; ty < y1; ty += kStencilTile) {
+    for (int tx = x0; tx < x1; tx += kStencilTile) {
+      const int tw = std::min(kStencilTile, x1 - tx), th = std::min(kStencilTile, y1 - ty);
+      blit(fbo, g_gl.scratch_fbo, tx, ty, 0, 0, tw, th);
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(tx, ty, tw, th);
+      cutout_into_stencil(fbo, width, height, tx, ty);
+    }
+  }
+  glx::UseProgram(g_gl.programs[kGlProgramTileCutout]);
+  gl_uniform_2i(g_gl.u_cutout.off, 0, 0);
+  gl_restore_common_state();
+}
+
+void glb_set_mask_bits(int set, int check) {
+  const u8 chk = check != 0;
+  if (chk != g_gl.mask_check) gl_flush_batches();
+  if (chk && !g_gl.mask_check) {
+    flush_cpu_upload();
+    if (!g_gl.stencil_valid && g_gl.live) {
+      const int f = g_gl.full_scale;
+      if (g_gl.scale <= 1) {
+        rebuild_target_stencil(g_gl.hr_fbo, 1024 * f, 512 * f);
+      } else if (g_gl.stencil_dirty.valid) {
+        const GlRect& r = g_gl.stencil_dirty;
+        rebuild_target_stencil_tiled(g_gl.hr_fbo, 1024 * f, 512 * f, r.x0 * f, r.y0 * f,
+                                     (r.x1 - r.x0 + 1) * f, (r.y1 - r.y0 + 1) * f);
+      }
+      g_gl.stencil_dirty.valid = 0;
+      g_gl.stencil_valid = 1;
+    }
+  }
+  g_gl.mask_set = set != 0;
+  g_gl.mask_check = chk;
+  sw_set_mask_bits(set, check);
+}

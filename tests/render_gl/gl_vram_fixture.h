@@ -1,0 +1,80 @@
+// A live renderer at a chosen scale with its CPU copy of VRAM bound, plus
+// readers for the raw and high-resolution surfaces and a second VRAM that the
+// software rasteriser draws as the oracle.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gl_test_session.h"
+#include "gpu/sw_renderer.h"
+#include "render_gl/gl_coherence.h"
+
+namespace gl_test {
+
+class VramSession {
+ public:
+  explicit VramSession(int scale) : cpu(1024 * 512, 0), oracle(1024 * 512, 0) {
+    ok = session.init(scale) == 1;
+    EXPECT_TRUE(ok) << session.output();
+    g_gl.vram = cpu.data();
+    sw_renderer_init(cpu.data());
+  }
+  ~VramSession() {
+    g_gl.vram = nullptr;
+    sw_renderer_init(nullptr);
+  }
+
+  u16& at(std::vector<u16>& v, int x, int y) { return v[static_cast<size_t>(y) * 1024 + x]; }
+
+  // Runs `draw` with the software rasteriser on the oracle VRAM, then binds
+  // the CPU copy again.
+  template <typename F>
+  void on_oracle(F draw) {
+    sw_renderer_init(oracle.data());
+    draw();
+    sw_renderer_init(cpu.data());
+  }
+
+  // The raw surface as it is (no pack).
+  std::vector<u16> raw() const {
+    std::vector<u16> out(1024 * 512);
+    glx::BindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.raw_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glx::BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return out;
+  }
+  // One high-resolution pixel (surface pixel coordinates): RGBA and stencil.
+  void hr_pixel(int px, int py, u8 rgba[4], u8* stencil) const {
+    glx::BindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(px, py, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glReadPixels(px, py, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glx::BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  }
+
+  Session session;
+  bool ok = false;
+  std::vector<u16> cpu;
+  std::vector<u16> oracle;
+};
+
+// Lists the first differences of two VRAMs; empty when equal.
+inline std::string vram_differences(const std::vector<u16>& a, const std::vector<u16>& b) {
+  std::string out;
+  int n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    if (n++ < 8) {
+      out += "(" + std::to_string(i % 1024) + "," + std::to_string(i / 1024) + ") " +
+             std::to_string(a[i]) + " vs " + std::to_string(b[i]) + "\n";
+    }
+  }
+  if (n) out += std::to_string(n) + " differing words\n";
+  return out;
+}
+
+}  // namespace gl_test
