@@ -205,7 +205,7 @@ Next after_sequential(CPUState* ctx, bool handoffs, bool entry_text, u32 cont, u
     return Next::End;
   }
   const u32 phys = phys_of(n);
-  if (load_delay_pending() || phys >= kKernelLow || !psx_kernel_patch_range_ends_at(phys) ||
+  if (phys >= kKernelLow || load_delay_pending() || !psx_kernel_patch_range_ends_at(phys) ||
       !psx_kernel_bless_dispatchable(phys)) {
     if (((phys >> 12) == page && page_dirty) || dirty_ram_is_dirty(n)) return Next::Continue;
     if (psx_game_address_in_text(n) && !psx_game_text_native_ok(n)) return Next::Continue;
@@ -389,12 +389,12 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
     u32 word = 0;
     u32 next = pc + 4;
     u32 result;
-    if (dirty_ram_fetch_word(pc, &word)) {
+    if (dirty_ram_fetch_word_inline(pc, &word)) {
       result = exec_one_fetched(ctx, pc, word, &next);
     } else {
       result = dirty_ram_refuse(pc, 0, "fetch outside RAM");
     }
-    if (dirty_ram_unsupported_flag()) {
+    if (g_dirty_ram_unsupported) {
       if (run.insns == 0) {
         g_dirty_interp_active = saved_active;
         g_exec_phase = saved_phase;

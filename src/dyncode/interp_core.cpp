@@ -23,6 +23,7 @@
 #include "mods/mod_runtime_hooks.h"
 
 u64 g_dirty_ram_aborts = 0;
+u32 g_dirty_ram_unsupported = 0;
 
 namespace {
 
@@ -38,7 +39,6 @@ constexpr u32 kRa = 31;
 DirtyLoadDelay s_ld = {};
 
 struct Unsupported {
-  u32 flag;
   u32 pc;
   u32 word;
   const char* reason;
@@ -448,13 +448,7 @@ u32 execute(CPUState* ctx, u32 pc, u32 w, u32* next_pc, u32 mask) {
 
 }  // namespace
 
-u32 dirty_ram_fetch_word(u32 pc, u32* word) {
-  const u32 phys = pc & 0x1FFFFFFFu;
-  // Only main RAM holds interpretable code; the 8 MiB window is the array's size.
-  if (phys >= PSX_RAM_CAPACITY) return 0;
-  std::memcpy(word, g_psx_ram + (phys & g_psx_ram_mask), 4);
-  return 1;
-}
+u32 dirty_ram_fetch_word(u32 pc, u32* word) { return dirty_ram_fetch_word_inline(pc, word); }
 
 u32 exec_one_fetched(CPUState* ctx, u32 pc, u32 word, u32* next_pc) {
   u32* r = ctx->r;
@@ -537,7 +531,7 @@ u32 exec_delay_slot(CPUState* ctx, u32 address) {
   }
   // A delay slot that handed control elsewhere (a system call that switched
   // threads, a software interrupt that moved on) keeps it.
-  return result != 0 && !s_unsupported.flag && ctx->pc != 0 ? 1 : 0;
+  return result != 0 && !g_dirty_ram_unsupported && ctx->pc != 0 ? 1 : 0;
 }
 
 u32 dirty_ram_word_looks_decodable(u32 word) {
@@ -575,13 +569,14 @@ void dirty_ram_ld_delay_restore(const DirtyLoadDelay* in) {
 }
 
 u32 dirty_ram_refuse(u32 pc, u32 word, const char* reason) {
-  s_unsupported = Unsupported{1, pc, word, reason};
+  g_dirty_ram_unsupported = 1;
+  s_unsupported = Unsupported{pc, word, reason};
   ++g_dirty_ram_aborts;
   return 1;
 }
 
-u32 dirty_ram_unsupported_flag(void) { return s_unsupported.flag; }
-void dirty_ram_unsupported_clear(void) { s_unsupported.flag = 0; }
+u32 dirty_ram_unsupported_flag(void) { return g_dirty_ram_unsupported; }
+void dirty_ram_unsupported_clear(void) { g_dirty_ram_unsupported = 0; }
 void dirty_ram_unsupported_last(u32* pc, u32* word, const char** reason) {
   if (pc) *pc = s_unsupported.pc;
   if (word) *word = s_unsupported.word;

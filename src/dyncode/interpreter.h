@@ -4,7 +4,9 @@
 // Entry from the machine core is dirty_ram_dispatch (dyncode_hooks.h).
 #pragma once
 #include <cstddef>
+#include <cstring>
 #include "core/cpu_state.h"
+#include "core/memory.h"
 #include "core/psx_types.h"
 
 // What the emulation thread is running (g_exec_phase).
@@ -165,7 +167,16 @@ PSX_EXPORT void dirty_ram_ld_delay_save(DirtyLoadDelay* out);
 PSX_EXPORT void dirty_ram_ld_delay_restore(const DirtyLoadDelay* in);
 // Instruction word at a guest pc from RAM: 1, or 0 when pc lies outside RAM.
 PSX_EXPORT u32 dirty_ram_fetch_word(u32 pc, u32* word);
+// The same, inline for the run loop. Only main RAM holds interpretable code;
+// the 8 MiB window is the size of the RAM array.
+inline u32 dirty_ram_fetch_word_inline(u32 pc, u32* word) {
+  const u32 phys = pc & 0x1FFFFFFFu;
+  if (phys >= PSX_RAM_CAPACITY) return 0;
+  std::memcpy(word, g_psx_ram + (phys & g_psx_ram_mask), 4);
+  return 1;
+}
 // Unsupported report of the core: flag, last refused pc, word and reason.
+extern "C" __attribute__((visibility("default"))) u32 g_dirty_ram_unsupported;  // the flag itself
 PSX_EXPORT u32 dirty_ram_unsupported_flag(void);
 // Refuses the instruction at pc with a reason: sets the flag, returns 1.
 PSX_EXPORT u32 dirty_ram_refuse(u32 pc, u32 word, const char* reason);
