@@ -17,3 +17,13 @@ target_link_libraries(frontend PUBLIC PkgConfig::SKARVEL_IMGUI)
 # are resolved through SDL at run time); SDL2 for the context.
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
 target_link_libraries(render_gl PUBLIC OpenGL::OpenGL PkgConfig::SKARVEL_SDL2)
+# frontend: the pause menu runs ImGui's SDL2 and OpenGL3 back ends, built from
+# the sources the ImGui package ships, and finds its fonts through fontconfig.
+set(SKARVEL_IMGUI_BACKENDS /usr/share/doc/libimgui-dev/examples/backends)
+target_sources(frontend PRIVATE ${SKARVEL_IMGUI_BACKENDS}/imgui_impl_sdl.cpp
+                                ${SKARVEL_IMGUI_BACKENDS}/imgui_impl_opengl3.cpp)
+set_source_files_properties(${SKARVEL_IMGUI_BACKENDS}/imgui_impl_sdl.cpp
+                            ${SKARVEL_IMGUI_BACKENDS}/imgui_impl_opengl3.cpp PROPERTIES COMPILE_OPTIONS "-w")
+target_include_directories(frontend PUBLIC /usr/include/imgui/backends)
+pkg_check_modules(SKARVEL_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+target_link_libraries(frontend PUBLIC PkgConfig::SKARVEL_FONTCONFIG)

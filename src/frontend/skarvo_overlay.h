@@ -1,0 +1,20 @@
+// The game's own pause menu: Escape, Command-comma, the pad's guide button or
+// Back with Start freezes the game behind a darkened still of its last frame
+// and runs a console-style menu (resume, sharpness, textures, full screen,
+// volume, quit) as a modal loop inside the OpenGL presenter's swap. Choices
+// apply at once and are saved to settings.toml and "skarvel_prefs.ini".
+#pragma once
+#include "core/psx_types.h"
+
+struct SDL_Window;
+
+// Called with the game window right before every swap: sets the overlay up
+// on the first call and runs the menu when an open was requested.
+PSX_EXPORT void psx_host_overlay_present(SDL_Window* window);
+// Requests the menu for the next present; safe from any thread.
+PSX_EXPORT void skarvo_overlay_request_open(void);
+// 1 while the menu is open.
+PSX_EXPORT int skarvo_overlay_is_open(void);
+// The folder of settings.toml and the preferences file: where start-up reads
+// settings.toml (the executable's folder). Until set: the working directory.
+PSX_EXPORT void skarvo_overlay_set_folder(const char* folder);

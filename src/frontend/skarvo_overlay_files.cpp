@@ -1,0 +1,81 @@
+// The pause menu's two files: the volume in "skarvel_prefs.ini" and the four
+// picture and window keys it rewrites in settings.toml.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "config/atomic_file.h"
+#include "config/user_settings.h"
+#include "frontend/skarvo_overlay_internal.h"
+
+namespace {
+
+constexpr const char* kVolumeKey = "volume=";
+constexpr int kLinesPerSharpness = 240;
+
+// An optional sign and the leading digits; 0 without digits. Saturates
+// instead of overflowing, then the caller clamps.
+long leading_integer(const char* s) {
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = *s++ == '-';
+  long v = 0;
+  for (; *s >= '0' && *s <= '9'; ++s) v = std::min(v * 10 + (*s - '0'), 1000000L);
+  return negative ? -v : v;
+}
+
+}  // namespace
+
+int skarvo_prefs_parse_volume(const std::string& text, int fallback) {
+  int volume = fallback;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.rfind(kVolumeKey, 0) == 0)
+      volume = int(std::clamp(leading_integer(line.c_str() + std::char_traits<char>::length(kVolumeKey)), 0L, 100L));
+  return volume;
+}
+
+int skarvo_prefs_read_volume(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return kSkarvoVolumeDefault;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return skarvo_prefs_parse_volume(text.str(), kSkarvoVolumeDefault);
+}
+
+bool skarvo_prefs_write_volume(const std::string& path, int volume) {
+  return TrelvanV4::config_write_file_replacing(path, kVolumeKey + std::to_string(std::clamp(volume, 0, 100)) + "\n");
+}
+
+SkarvoPictureSettings skarvo_settings_read(const std::string& path) {
+  const TrelvanV4::UserSettings u = TrelvanV4::load_user_settings(path);
+  SkarvoPictureSettings p{kSkarvoSharpnessDefault, 0};
+  if (u.internal_resolution.has && u.internal_resolution.value >= 1) {
+    p.sharpness = int(std::lround(double(u.internal_resolution.value) / kLinesPerSharpness));
+  } else if (u.supersampling.has) {
+    p.sharpness = u.supersampling.value;
+  }
+  p.sharpness = std::clamp(p.sharpness, 1, 4);
+  if (u.texture_filtering.has) p.smoothing = u.texture_filtering.value == 1 ? 1 : 0;
+  return p;
+}
+
+bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing, int fullscreen) {
+  TrelvanV4::UserSettings u = TrelvanV4::load_user_settings(path);
+  if (u.parse_failed) {
+    // Keep the player's text: the fresh file would otherwise replace it.
+    std::error_code ec;
+    std::filesystem::rename(path, path + ".bad", ec);
+    if (ec) return false;
+  }
+  u.parse_failed = false;
+  u.internal_resolution = {true, sharpness * kLinesPerSharpness};
+  u.supersampling = {true, sharpness};
+  u.texture_filtering = {true, smoothing ? 1 : 0};
+  u.fullscreen = {true, fullscreen ? 1 : 0};
+  return TrelvanV4::save_user_settings(path, u);
+}

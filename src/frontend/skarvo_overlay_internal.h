@@ -1,0 +1,68 @@
+// The pause menu's pieces that need no window: its settings files, the
+// opening keys and pad buttons, the key and pad mapping inside the menu, the
+// accept shortcut and the test script. Frontend-internal.
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "frontend/runtime_ui.h"
+
+union SDL_Event;
+
+constexpr int kSkarvoPromptKeyboard = 0, kSkarvoPromptGamepad = 1, kSkarvoPromptPlayStation = 2;
+constexpr int kSkarvoVolumeDefault = 100;
+constexpr int kSkarvoSharpnessDefault = 4;
+// Menu inputs beyond the model's: close the menu at once; nothing.
+constexpr int kSkarvoInputClose = 100, kSkarvoInputNone = -1;
+
+// The volume a preferences file's text sets: the last line beginning
+// "volume=" (an optional sign and leading digits, 0 without any), clamped
+// into 0..100; `fallback` when there is none.
+int skarvo_prefs_parse_volume(const std::string& text, int fallback);
+// The file's volume; 100 when it is missing or unreadable.
+int skarvo_prefs_read_volume(const std::string& path);
+// "volume=N\n" through a temporary name in the same folder.
+bool skarvo_prefs_write_volume(const std::string& path, int volume);
+
+struct SkarvoPictureSettings {
+  int sharpness;  // 1..4
+  int smoothing;  // 0 nearest, 1 bilinear
+};
+// Initial sharpness and smoothing from settings.toml (defaults when missing).
+SkarvoPictureSettings skarvo_settings_read(const std::string& path);
+// Rewrites settings.toml from what it holds now with the four overlay keys;
+// a file that no longer parses is first kept as "settings.toml.bad".
+bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing, int fullscreen);
+
+// What the event filter does with an event while the menu is closed.
+struct SkarvoFilterResult {
+  bool keep;          // false: the game never sees it
+  bool request_open;  // open the menu at the next present
+  int prompt_style;
+};
+SkarvoFilterResult skarvo_filter_event(const SDL_Event& event);
+
+// Model input (or kSkarvoInputClose / kSkarvoInputNone) for a key press with
+// its modifiers, and for a gamepad button.
+int skarvo_key_input(int keycode, unsigned modifiers);
+int skarvo_pad_input(int button);
+// Prompt style for the controller that sent an event.
+int skarvo_pad_prompt_style(int instance_id);
+
+// Accept on the section list acts at once on a section that holds a single
+// action ("skarvo.resume" closes, "skarvo.quit" sets *quit and closes); a
+// repeat does nothing there. Everything else goes to the model.
+void skarvo_menu_input(RiravuRuntimeUi* ui, int input, int repeat, int* quit);
+
+// The n-th comma-separated word of a test script; false past the end.
+bool skarvo_script_step(const char* script, size_t n, std::string* word);
+// The line written after a step.
+std::string skarvo_script_step_line(const std::string& step, const RiravuRuntimeUi* ui);
+// A model with the menu's six items and the overlay's callbacks (values and
+// files of the overlay itself).
+RiravuRuntimeUi* skarvo_overlay_create_model();
+// Takes a pending open request (1) without opening anything.
+int skarvo_overlay_take_open_request();
+
+// Seconds of SKARVELX_TEST_OPEN_AFTER_S; 0 for text that is no number.
+double skarvo_parse_seconds(const char* text);

@@ -1,0 +1,132 @@
+// The pause menu's files through the real settings reader and writer: the
+// volume line of the preferences file, the initial sharpness and smoothing,
+// the four keys it saves (every other key kept, checked with python3's
+// tomllib), and a broken settings.toml kept as ".bad".
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "frontend/skarvo_overlay_internal.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+TEST(SkarvoOverlayFiles, PrefsVolumeLine) {
+  struct Row {
+    const char* text;
+    int volume;
+  };
+  const Row rows[] = {
+      {"volume=90\n", 90},
+      {"volume=+50\n", 50},
+      {"volume=abc\n", 0},
+      {"volume=\n", 0},
+      {"volume=100\n", 100},
+      {"volume=101\n", 100},
+      {"volume=150\n", 100},
+      {"volume=0\n", 0},
+      {"volume=-1\n", 0},
+      {"volume=99999999999999999999\n", 100},
+      {"volume=30\nvolume=70\n", 70},  // a later line wins
+      {"volume=42x\n", 42},
+      {" volume=10\nVolume=20\nother=5\n", 100},  // no line begins "volume="
+      {"", 100},
+      {"volume=60", 60},  // no final line feed
+  };
+  for (const Row& r : rows) EXPECT_EQ(skarvo_prefs_parse_volume(r.text, 100), r.volume) << r.text;
+
+  test_support::TempDir dir;
+  const std::string path = dir.str("skarvel_prefs.ini");
+  EXPECT_EQ(skarvo_prefs_read_volume(path), 100);  // missing file
+  ASSERT_TRUE(skarvo_prefs_write_volume(path, 90));
+  EXPECT_EQ(test_files::read_text(path), "volume=90\n");
+  EXPECT_EQ(skarvo_prefs_read_volume(path), 90);
+  // Written through a temporary name: nothing else is left in the folder.
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+}
+
+TEST(SkarvoOverlayFiles, InitialPictureSettings) {
+  struct Row {
+    const char* toml;
+    int sharpness, smoothing;
+  };
+  const Row rows[] = {
+      {"", 4, 0},
+      {"[video]\ninternal_resolution = 960\n", 4, 0},
+      {"[video]\ninternal_resolution = 600\n", 3, 0},  // 2.5 rounds up
+      {"[video]\ninternal_resolution = 599\n", 2, 0},
+      {"[video]\ninternal_resolution = 480\nsupersampling = 1\n", 2, 0},
+      {"[video]\ninternal_resolution = 2400\n", 4, 0},
+      {"[video]\ninternal_resolution = \"720p\"\n", 3, 0},
+      {"[video]\nsupersampling = 7\n", 4, 0},
+      {"[video]\nsupersampling = 2\n", 2, 0},
+      {"[video]\ntexture_filtering = \"bilinear\"\n", 4, 1},
+      {"[video]\ntexture_filtering = \"nearest\"\n", 4, 0},
+      {"this is not toml [", 4, 0},
+  };
+  for (const Row& r : rows) {
+    test_support::TempDir dir;
+    const std::string path = dir.str("settings.toml");
+    if (r.toml[0]) write(path, r.toml);
+    const SkarvoPictureSettings p = skarvo_settings_read(path);
+    EXPECT_EQ(p.sharpness, r.sharpness) << r.toml;
+    EXPECT_EQ(p.smoothing, r.smoothing) << r.toml;
+  }
+}
+
+TEST(SkarvoOverlayFiles, SaveKeepsEveryOtherKey) {
+  test_support::TempDir dir;
+  const std::string path = dir.str("settings.toml");
+  const std::string before =
+      "[video]\nrenderer = \"opengl\"\nsupersampling = 2\ninternal_resolution = 480\n"
+      "texture_filtering = \"nearest\"\nscanlines = true\nfov_scale = 1.25\nfullscreen = 2\nvsync = \"immediate\"\n"
+      "[netplay]\nplayer_name = \"ada\"\n";
+  write(path, before);
+  write(dir.str("before.toml"), before);
+  ASSERT_TRUE(skarvo_settings_save(path, 3, 1, 0));
+  // Sharpness 3 is saved as 720 lines ("720p") and supersampling 3.
+  const std::string script =
+      "import sys, tomllib\n"
+      "old = tomllib.load(open(sys.argv[1], 'rb'))\n"
+      "new = tomllib.load(open(sys.argv[2], 'rb'))\n"
+      "mine = {'supersampling': 3, 'internal_resolution': '720p', 'texture_filtering': 'bilinear',\n"
+      "        'fullscreen': 0}\n"
+      "bad = [(k, new['video'].get(k), v) for k, v in mine.items() if new['video'].get(k) != v]\n"
+      "for t in set(old) | set(new):\n"
+      "    o, n = old.get(t, {}), new.get(t, {})\n"
+      "    for k in set(o) | set(n):\n"
+      "        if not (t == 'video' and k in mine) and o.get(k) != n.get(k):\n"
+      "            bad.append((t, k, o.get(k), n.get(k)))\n"
+      "print(bad)\n"
+      "sys.exit(1 if bad else 0)\n";
+  write(dir.str("check.py"), script);
+  EXPECT_EQ(test_files::run_program({SKARVEL_PYTHON3, dir.str("check.py"), dir.str("before.toml"), path},
+                                    dir.str("out.txt")),
+            0)
+      << test_files::read_text(dir.str("out.txt")) << test_files::read_text(path);
+}
+
+TEST(SkarvoOverlayFiles, BrokenSettingsKeptAsBad) {
+  test_support::TempDir dir;
+  const std::string path = dir.str("settings.toml");
+  write(path + ".bad", "older");
+  write(path, "[video]\nvsync = [broken\n");
+  ASSERT_TRUE(skarvo_settings_save(path, 2, 0, 1));
+  EXPECT_EQ(test_files::read_text(path + ".bad"), "[video]\nvsync = [broken\n");
+  const SkarvoPictureSettings p = skarvo_settings_read(path);
+  EXPECT_EQ(p.sharpness, 2);
+  // Missing file: a fresh one with the four keys, no ".bad".
+  test_support::TempDir fresh;
+  ASSERT_TRUE(skarvo_settings_save(fresh.str("settings.toml"), 1, 1, 0));
+  EXPECT_FALSE(std::filesystem::exists(fresh.str("settings.toml.bad")));
+  EXPECT_EQ(skarvo_settings_read(fresh.str("settings.toml")).smoothing, 1);
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// The pause menu without a window: which events open it and never reach the
+// game, the key and pad mapping, the accept shortcut and the model's items
+// and callbacks, and the test script's words and step lines.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "frontend/skarvo_overlay.h"
+#include "frontend/skarvo_overlay_internal.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+SDL_Event key_event(Uint32 type, SDL_Keycode key, Uint16 mod = 0, Uint8 repeat = 0) {
+  SDL_Event e{};
+  e.type = type;
+  e.key.keysym.sym = key;
+  e.key.keysym.mod = mod;
+  e.key.repeat = repeat;
+  return e;
+}
+
+TEST(SkarvoOverlayInput, KeysThatOpenNeverReachTheGame) {
+  struct Row {
+    const char* name;
+    SDL_Event event;
+    bool keep, request;
+  };
+  SDL_Event button{};
+  button.type = SDL_CONTROLLERBUTTONDOWN;
+  button.cbutton.which = 12345;  // no such pad: generic style
+  button.cbutton.button = SDL_CONTROLLER_BUTTON_GUIDE;
+  SDL_Event south = button;
+  south.cbutton.button = SDL_CONTROLLER_BUTTON_A;
+  SDL_Event lone_start = button;
+  lone_start.cbutton.button = SDL_CONTROLLER_BUTTON_START;
+  SDL_Event mouse{};
+  mouse.type = SDL_MOUSEBUTTONDOWN;
+  const Row rows[] = {
+      {"escape", key_event(SDL_KEYDOWN, SDLK_ESCAPE), false, true},
+      {"escape repeat", key_event(SDL_KEYDOWN, SDLK_ESCAPE, 0, 1), false, false},
+      {"escape release", key_event(SDL_KEYUP, SDLK_ESCAPE), false, false},
+      {"left command comma", key_event(SDL_KEYDOWN, SDLK_COMMA, KMOD_LGUI), false, true},
+      {"right command comma", key_event(SDL_KEYDOWN, SDLK_COMMA, KMOD_RGUI), false, true},
+      {"command comma release", key_event(SDL_KEYUP, SDLK_COMMA, KMOD_LGUI), false, false},
+      {"plain comma", key_event(SDL_KEYDOWN, SDLK_COMMA), true, false},
+      {"control comma", key_event(SDL_KEYDOWN, SDLK_COMMA, KMOD_LCTRL), true, false},
+      {"return", key_event(SDL_KEYDOWN, SDLK_RETURN), true, false},
+      {"guide", button, false, true},
+      {"south", south, true, false},
+      {"start alone", lone_start, true, false},
+      {"mouse", mouse, true, false},
+  };
+  for (const Row& r : rows) {
+    const SkarvoFilterResult f = skarvo_filter_event(r.event);
+    EXPECT_EQ(f.keep, r.keep) << r.name;
+    EXPECT_EQ(f.request_open, r.request) << r.name;
+    if (r.request) {
+      EXPECT_EQ(f.prompt_style, r.event.type == SDL_KEYDOWN ? kSkarvoPromptKeyboard : kSkarvoPromptGamepad) << r.name;
+    }
+  }
+}
+
+TEST(SkarvoOverlayInput, KeyAndPadMapping) {
+  struct Row {
+    int code;
+    unsigned mod;
+    int input;
+  };
+  const Row keys[] = {
+      {SDLK_BACKSPACE, 0, RIRAVU_UI_INPUT_BACK}, {SDLK_ESCAPE, 0, RIRAVU_UI_INPUT_BACK},
+      {SDLK_RETURN, 0, RIRAVU_UI_INPUT_ACCEPT},  {SDLK_SPACE, 0, RIRAVU_UI_INPUT_ACCEPT},
+      {SDLK_KP_ENTER, 0, RIRAVU_UI_INPUT_ACCEPT}, {SDLK_COMMA, KMOD_LGUI, kSkarvoInputClose},
+      {SDLK_COMMA, 0, kSkarvoInputNone},         {SDLK_a, 0, RIRAVU_UI_INPUT_LEFT},
+      {SDLK_LEFT, 0, RIRAVU_UI_INPUT_LEFT},      {SDLK_d, 0, RIRAVU_UI_INPUT_RIGHT},
+      {SDLK_RIGHT, 0, RIRAVU_UI_INPUT_RIGHT},    {SDLK_s, 0, RIRAVU_UI_INPUT_DOWN},
+      {SDLK_DOWN, 0, RIRAVU_UI_INPUT_DOWN},      {SDLK_w, 0, RIRAVU_UI_INPUT_UP},
+      {SDLK_UP, 0, RIRAVU_UI_INPUT_UP},          {SDLK_q, 0, kSkarvoInputNone},
+  };
+  for (const Row& r : keys) EXPECT_EQ(skarvo_key_input(r.code, r.mod), r.input) << r.code;
+  const Row pads[] = {
+      {SDL_CONTROLLER_BUTTON_A, 0, RIRAVU_UI_INPUT_ACCEPT},        {SDL_CONTROLLER_BUTTON_B, 0, RIRAVU_UI_INPUT_BACK},
+      {SDL_CONTROLLER_BUTTON_GUIDE, 0, kSkarvoInputClose},         {SDL_CONTROLLER_BUTTON_START, 0, kSkarvoInputClose},
+      {SDL_CONTROLLER_BUTTON_DPAD_UP, 0, RIRAVU_UI_INPUT_UP},      {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0, RIRAVU_UI_INPUT_DOWN},
+      {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0, RIRAVU_UI_INPUT_LEFT},  {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 0, RIRAVU_UI_INPUT_RIGHT},
+      {SDL_CONTROLLER_BUTTON_X, 0, kSkarvoInputNone},              {SDL_CONTROLLER_BUTTON_BACK, 0, kSkarvoInputNone},
+  };
+  for (const Row& r : pads) EXPECT_EQ(skarvo_pad_input(r.code), r.input) << r.code;
+}
+
+TEST(SkarvoOverlayInput, MenuItemsShortcutAndCallbacks) {
+  test_support::TempDir dir;
+  skarvo_overlay_set_folder(dir.str().c_str());
+  RiravuRuntimeUi* ui = skarvo_overlay_create_model();
+  ASSERT_NE(ui, nullptr);
+  ASSERT_EQ(ui->section_count, 4u);
+  const char* sections[] = {"Resume", "Picture", "Sound", "Quit game"};
+  for (int i = 0; i < 4; ++i) EXPECT_STREQ(ui->sections[i], sections[i]);
+  EXPECT_STREQ(ui->config.title, "Skarvel");
+  int quit = 0;
+  // Accept on Resume closes at once; a repeated accept does nothing.
+  riravu_runtime_ui_open(ui);
+  skarvo_menu_input(ui, RIRAVU_UI_INPUT_ACCEPT, 1, &quit);
+  EXPECT_EQ(ui->open, 1);
+  skarvo_menu_input(ui, RIRAVU_UI_INPUT_ACCEPT, 0, &quit);
+  EXPECT_EQ(ui->open, 0);
+  EXPECT_EQ(quit, 0);
+  // Accept on Picture enters it; right on Sharpness (4) wraps to Original and
+  // saves 240 lines; Volume 100 left gives 90 in the preferences file.
+  riravu_runtime_ui_open(ui);
+  skarvo_menu_input(ui, RIRAVU_UI_INPUT_DOWN, 0, &quit);
+  skarvo_menu_input(ui, RIRAVU_UI_INPUT_ACCEPT, 0, &quit);
+  ASSERT_EQ(ui->in_section, 1);
+  EXPECT_EQ(riravu_runtime_ui_section_item_count(ui, 1), 3u);
+  skarvo_menu_input(ui, RIRAVU_UI_INPUT_RIGHT, 0, &quit);
+  EXPECT_EQ(skarvo_settings_read(dir.str("settings.toml")).sharpness, 1);
+  skarvo_menu_input(ui, RIRAVU_UI_INPUT_BACK, 0, &quit);
+  skarvo_menu_input(ui, RIRAVU_UI_INPUT_DOWN, 0, &quit);
+  skarvo_menu_input(ui, RIRAVU_UI_INPUT_ACCEPT, 0, &quit);
+  skarvo_menu_input(ui, RIRAVU_UI_INPUT_LEFT, 0, &quit);
+  EXPECT_EQ(test_files::read_text(dir.str("skarvel_prefs.ini")), "volume=90\n");
+  // Quit game acts at once and sets quit; the close input closes from inside.
+  skarvo_menu_input(ui, RIRAVU_UI_INPUT_BACK, 0, &quit);
+  skarvo_menu_input(ui, RIRAVU_UI_INPUT_DOWN, 0, &quit);
+  skarvo_menu_input(ui, RIRAVU_UI_INPUT_ACCEPT, 0, &quit);
+  EXPECT_EQ(quit, 1);
+  EXPECT_EQ(ui->open, 0);
+  riravu_runtime_ui_open(ui);
+  riravu_runtime_ui_enter_section(ui, 1);
+  skarvo_menu_input(ui, kSkarvoInputClose, 0, &quit);
+  EXPECT_EQ(ui->open, 0);
+  riravu_runtime_ui_destroy(ui);
+  skarvo_overlay_set_folder(nullptr);
+}
+
+TEST(SkarvoOverlayInput, TestScriptWords) {
+  std::string word;
+  struct Row {
+    const char* script;
+    size_t n;
+    bool found;
+    const char* word;
+  };
+  const Row rows[] = {
+      {"down,back", 0, true, "down"}, {"down,back", 1, true, "back"}, {"down,back", 2, false, ""},
+      {"", 0, true, ""},              {"a,,b", 1, true, ""},          {"a,,b", 2, true, "b"},
+      {nullptr, 0, false, ""},
+  };
+  for (const Row& r : rows) {
+    word.clear();
+    EXPECT_EQ(skarvo_script_step(r.script, r.n, &word), r.found) << (r.script ? r.script : "null") << r.n;
+    if (r.found) EXPECT_EQ(word, r.word);
+  }
+  RiravuRuntimeUi* ui = skarvo_overlay_create_model();
+  riravu_runtime_ui_open(ui);
+  riravu_runtime_ui_enter_section(ui, 2);
+  EXPECT_EQ(skarvo_script_step_line("down", ui), "Skarvel menu test: down -> open=1 in_section=1 section=2 row=0\n");
+  riravu_runtime_ui_close(ui);
+  riravu_runtime_ui_destroy(ui);
+  struct Seconds {
+    const char* text;
+    double value;
+  };
+  for (const Seconds& s : {Seconds{"0.5", 0.5}, Seconds{"2", 2.0}, Seconds{"abc", 0.0}, Seconds{"", 0.0},
+                           Seconds{"-3", 0.0}, Seconds{"nan", 0.0}})
+    EXPECT_EQ(skarvo_parse_seconds(s.text), s.value) << s.text;
+}
+
+}  // namespace
