@@ -563,6 +563,16 @@ void psx_host_overlay_present(SDL_Window* window) {
 
 void skarvo_overlay_request_open(void) { s_open_request.store(1, std::memory_order_release); }
 
+const RiravuRuntimeUi* skarvo_overlay_model() { return s_overlay.ui; }
+
+unsigned skarvo_overlay_still_texture(int* width, int* height) {
+  *width = s_overlay.still_w;
+  *height = s_overlay.still_h;
+  return s_overlay.still;
+}
+
+int skarvo_overlay_prompt_style() { return s_prompt_style.load(std::memory_order_relaxed); }
+
 int skarvo_overlay_take_open_request() { return s_open_request.exchange(0, std::memory_order_acq_rel); }
 
 int skarvo_overlay_is_open(void) { return s_menu_open.load(std::memory_order_acquire); }

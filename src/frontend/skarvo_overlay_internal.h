@@ -61,6 +61,12 @@ std::string skarvo_script_step_line(const std::string& step, const RiravuRuntime
 // A model with the menu's six items and the overlay's callbacks (values and
 // files of the overlay itself).
 RiravuRuntimeUi* skarvo_overlay_create_model();
+// The overlay's own model (null before the first present).
+const RiravuRuntimeUi* skarvo_overlay_model();
+// The still's texture name and the pixel size it was last allocated with.
+unsigned skarvo_overlay_still_texture(int* width, int* height);
+// The prompt style the menu draws now.
+int skarvo_overlay_prompt_style();
 // Takes a pending open request (1) without opening anything.
 int skarvo_overlay_take_open_request();
 

@@ -1,0 +1,331 @@
+// The pause menu on a real OpenGL context (SDL's offscreen driver, Mesa):
+// a test presenter draws a known frame and calls the overlay before every
+// swap; events enter through SDL_PushEvent, which runs the event filter as
+// real input does.
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "frontend/skarvo_overlay.h"
+#include "frontend/skarvo_overlay_internal.h"
+#include "frontend/window.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct Gl {
+  void(APIENTRY* ClearColor)(GLfloat, GLfloat, GLfloat, GLfloat);
+  void(APIENTRY* Clear)(GLbitfield);
+  void(APIENTRY* Enable)(GLenum);
+  void(APIENTRY* Disable)(GLenum);
+  void(APIENTRY* Scissor)(GLint, GLint, GLsizei, GLsizei);
+  void(APIENTRY* ReadBuffer)(GLenum);
+  void(APIENTRY* PixelStorei)(GLenum, GLint);
+  void(APIENTRY* ReadPixels)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*);
+  void(APIENTRY* BindTexture)(GLenum, GLuint);
+  void(APIENTRY* GetTexImage)(GLenum, GLint, GLenum, GLenum, void*);
+};
+
+template <typename F>
+void load(F& f, const char* name) {
+  f = reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
+}
+
+class Presenter {
+ public:
+  Presenter(int w, int h) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    // An offscreen window never has focus; pads must still report presses.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return;
+    configure_core_gl_context_attributes();
+    window_ = SDL_CreateWindow("overlay", 0, 0, w, h, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
+    if (!window_) return;
+    context_ = SDL_GL_CreateContext(window_);
+    load(gl.ClearColor, "glClearColor");
+    load(gl.Clear, "glClear");
+    load(gl.Enable, "glEnable");
+    load(gl.Disable, "glDisable");
+    load(gl.Scissor, "glScissor");
+    load(gl.ReadBuffer, "glReadBuffer");
+    load(gl.PixelStorei, "glPixelStorei");
+    load(gl.ReadPixels, "glReadPixels");
+    load(gl.BindTexture, "glBindTexture");
+    load(gl.GetTexImage, "glGetTexImage");
+  }
+  ~Presenter() {
+    if (context_) SDL_GL_DeleteContext(context_);
+    if (window_) SDL_DestroyWindow(window_);
+    SDL_Quit();
+  }
+  bool ok() const { return context_ != nullptr; }
+  SDL_Window* window() const { return window_; }
+
+  // The known game frame: dark red with a green square at the lower left.
+  void draw_game_frame() {
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.ClearColor(0.5f, 0.0f, 0.0f, 1.0f);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    gl.Enable(GL_SCISSOR_TEST);
+    gl.Scissor(4, 4, 16, 16);
+    gl.ClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    gl.Disable(GL_SCISSOR_TEST);
+  }
+  // One presented frame, the overlay called right before the swap.
+  void present() {
+    draw_game_frame();
+    psx_host_overlay_present(window_);
+    SDL_GL_SwapWindow(window_);
+  }
+  std::vector<u8> read_back_buffer(int w, int h) {
+    std::vector<u8> px(size_t(w) * size_t(h) * 3);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.ReadBuffer(GL_BACK);
+    gl.ReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    return px;
+  }
+  std::vector<u8> read_still(int* w, int* h) {
+    const GLuint tex = skarvo_overlay_still_texture(w, h);
+    std::vector<u8> px(size_t(*w) * size_t(*h) * 3);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.BindTexture(GL_TEXTURE_2D, tex);
+    gl.GetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    return px;
+  }
+
+  Gl gl{};
+
+ private:
+  SDL_Window* window_ = nullptr;
+  SDL_GLContext context_ = nullptr;
+};
+
+void push_key(SDL_Keycode key, Uint32 type = SDL_KEYDOWN) {
+  SDL_Event e{};
+  e.type = type;
+  e.key.keysym.sym = key;
+  e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+  SDL_PushEvent(&e);
+}
+
+int queued(Uint32 first, Uint32 last) {
+  SDL_PumpEvents();
+  return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, first, last);
+}
+
+struct Folder {
+  test_support::TempDir dir;
+  Folder() { skarvo_overlay_set_folder(dir.str().c_str()); }
+  ~Folder() { skarvo_overlay_set_folder(nullptr); }
+};
+
+TEST(SkarvoOverlayGl, EscapeOpensAndEscapeCloses) {
+  Folder folder;
+  Presenter p(320, 240);
+  ASSERT_TRUE(p.ok()) << SDL_GetError();
+  p.present();  // set-up
+  ASSERT_NE(skarvo_overlay_model(), nullptr);
+  EXPECT_EQ(skarvo_overlay_is_open(), 0);
+  // Escape during play opens the menu; the game never sees it.
+  push_key(SDLK_ESCAPE);
+  push_key(SDLK_ESCAPE, SDL_KEYUP);
+  EXPECT_EQ(queued(SDL_KEYDOWN, SDL_KEYUP), 0);
+  // Escape again, while the menu runs, closes it from the section list.
+  SDL_Thread* closer = SDL_CreateThread(
+      [](void*) -> int {
+        for (int i = 0; i < 500 && !skarvo_overlay_is_open(); ++i) SDL_Delay(10);
+        SDL_Delay(50);
+        push_key(SDLK_ESCAPE);
+        return 0;
+      },
+      "closer", nullptr);
+  p.present();
+  SDL_WaitThread(closer, nullptr);
+  const RiravuRuntimeUi* ui = skarvo_overlay_model();
+  EXPECT_EQ(ui->open, 0);
+  EXPECT_EQ(ui->in_section, 0);
+  EXPECT_EQ(ui->section, 0u);  // opened with Resume current
+  EXPECT_EQ(skarvo_overlay_is_open(), 0);
+  EXPECT_EQ(queued(SDL_KEYDOWN, SDL_KEYUP), 0);
+  EXPECT_EQ(queued(SDL_QUIT, SDL_QUIT), 0);
+}
+
+TEST(SkarvoOverlayGl, AcceptActsAtOnceAndQuitLeavesAQuitEvent) {
+  Folder folder;
+  Presenter p(320, 240);
+  ASSERT_TRUE(p.ok()) << SDL_GetError();
+  p.present();
+  // Accept on Resume closes at once.
+  push_key(SDLK_ESCAPE);
+  push_key(SDLK_RETURN);
+  p.present();
+  EXPECT_EQ(skarvo_overlay_model()->open, 0);
+  EXPECT_EQ(queued(SDL_QUIT, SDL_QUIT), 0);
+  // Accept on Picture enters it: right then changes Sharpness (4 -> 1),
+  // which only an entered section does; back twice closes.
+  push_key(SDLK_ESCAPE);
+  for (SDL_Keycode k : {SDLK_DOWN, SDLK_RETURN, SDLK_RIGHT, SDLK_BACKSPACE, SDLK_BACKSPACE}) push_key(k);
+  p.present();
+  EXPECT_EQ(skarvo_settings_read(folder.dir.str("settings.toml")).sharpness, 1);
+  // Quit game (up from Resume wraps to it) leaves a quit event.
+  push_key(SDLK_ESCAPE);
+  push_key(SDLK_UP);
+  push_key(SDLK_RETURN);
+  p.present();
+  EXPECT_EQ(queued(SDL_QUIT, SDL_QUIT), 1);
+  EXPECT_EQ(queued(SDL_KEYDOWN, SDL_KEYUP), 0);
+}
+
+TEST(SkarvoOverlayGl, StillIsTheBackBufferAndFollowsResizes) {
+  Folder folder;
+  Presenter p(320, 240);
+  ASSERT_TRUE(p.ok()) << SDL_GetError();
+  p.present();
+  for (const int width : {320, 200}) {
+    SCOPED_TRACE(width);
+    if (width != 320) {
+      SDL_SetWindowSize(p.window(), width, 150);
+      SDL_PumpEvents();
+    }
+    int pw = 0, ph = 0;
+    SDL_GL_GetDrawableSize(p.window(), &pw, &ph);
+    p.draw_game_frame();
+    const std::vector<u8> frame = p.read_back_buffer(pw, ph);
+    push_key(SDLK_ESCAPE);
+    push_key(SDLK_RETURN);
+    psx_host_overlay_present(p.window());
+    SDL_GL_SwapWindow(p.window());
+    int sw = 0, sh = 0;
+    const std::vector<u8> still = p.read_still(&sw, &sh);
+    ASSERT_EQ(sw, pw);
+    ASSERT_EQ(sh, ph);
+    EXPECT_TRUE(still == frame);
+    EXPECT_EQ(still[0], 128);                          // dark red corner
+    EXPECT_EQ(still[(size_t(5) * pw + 5) * 3 + 1], 255);  // the green square
+  }
+}
+
+// A virtual PlayStation 4 pad (SDL types it by its ids).
+struct VirtualPs4 {
+  SDL_Joystick* joystick = nullptr;
+  SDL_GameController* pad = nullptr;
+  SDL_JoystickID id = -1;
+  VirtualPs4() {
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.vendor_id = 0x054C;
+    desc.product_id = 0x09CC;
+    desc.name = "virtual ps4";
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    if (index < 0) return;
+    pad = SDL_GameControllerOpen(index);
+    joystick = SDL_GameControllerGetJoystick(pad);
+    id = SDL_JoystickInstanceID(joystick);
+  }
+  ~VirtualPs4() {
+    if (pad) SDL_GameControllerClose(pad);
+  }
+  // Through the raw button the pad's mapping binds to it.
+  void set(SDL_GameControllerButton b, bool down) {
+    const SDL_GameControllerButtonBind bind = SDL_GameControllerGetBindForButton(pad, b);
+    const int raw = bind.bindType == SDL_CONTROLLER_BINDTYPE_BUTTON ? bind.value.button : int(b);
+    SDL_JoystickSetVirtualButton(joystick, raw, down ? 1 : 0);
+    SDL_GameControllerUpdate();
+  }
+  void push(SDL_GameControllerButton b) {
+    SDL_Event e{};
+    e.type = SDL_CONTROLLERBUTTONDOWN;
+    e.cbutton.which = id;
+    e.cbutton.button = Uint8(b);
+    e.cbutton.state = SDL_PRESSED;
+    SDL_PushEvent(&e);
+  }
+};
+
+TEST(SkarvoOverlayGl, PlayStationPadAndHeldButtonDrain) {
+  Folder folder;
+  Presenter p(320, 240);
+  ASSERT_TRUE(p.ok()) << SDL_GetError();
+  VirtualPs4 ps4;
+  ASSERT_NE(ps4.pad, nullptr) << SDL_GetError();
+  ASSERT_EQ(SDL_GameControllerGetType(ps4.pad), SDL_CONTROLLER_TYPE_PS4);
+  p.present();
+  // The guide button opens the menu with PlayStation prompts; a key switches
+  // them to key caps.
+  ps4.push(SDL_CONTROLLER_BUTTON_GUIDE);
+  EXPECT_EQ(skarvo_overlay_prompt_style(), kSkarvoPromptPlayStation);
+  push_key(SDLK_DOWN);
+  push_key(SDLK_BACKSPACE);
+  p.present();
+  EXPECT_EQ(skarvo_overlay_prompt_style(), kSkarvoPromptKeyboard);
+  EXPECT_EQ(skarvo_overlay_model()->open, 0);
+
+  // Closed with south still held: the still stays until release...
+  struct Release {
+    VirtualPs4* pad;
+  } release{&ps4};
+  ps4.set(SDL_CONTROLLER_BUTTON_A, true);
+  SDL_PumpEvents();
+  ASSERT_EQ(SDL_GameControllerGetButton(ps4.pad, SDL_CONTROLLER_BUTTON_A), 1);
+  ASSERT_NE(SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(0)), nullptr);
+  ps4.push(SDL_CONTROLLER_BUTTON_GUIDE);
+  ps4.push(SDL_CONTROLLER_BUTTON_A);
+  SDL_Thread* releaser = SDL_CreateThread(
+      [](void* r) -> int {
+        SDL_Delay(300);
+        static_cast<Release*>(r)->pad->set(SDL_CONTROLLER_BUTTON_A, false);
+        return 0;
+      },
+      "release", &release);
+  u32 t0 = SDL_GetTicks();
+  p.present();
+  const u32 released_after = SDL_GetTicks() - t0;
+  SDL_WaitThread(releaser, nullptr);
+  EXPECT_GE(released_after, 250u);
+  EXPECT_LT(released_after, 1000u);
+  // ... or for at most a second; then no key or pad event is left.
+  ps4.set(SDL_CONTROLLER_BUTTON_A, true);
+  ps4.push(SDL_CONTROLLER_BUTTON_GUIDE);
+  ps4.push(SDL_CONTROLLER_BUTTON_A);
+  t0 = SDL_GetTicks();
+  p.present();
+  const u32 held_for = SDL_GetTicks() - t0;
+  EXPECT_GE(held_for, 1000u);
+  EXPECT_LT(held_for, 2000u);
+  EXPECT_EQ(queued(SDL_KEYDOWN, SDL_KEYUP), 0);
+  EXPECT_EQ(queued(SDL_CONTROLLERAXISMOTION, SDL_CONTROLLERBUTTONUP), 0);
+  ps4.set(SDL_CONTROLLER_BUTTON_A, false);
+}
+
+TEST(SkarvoOverlayGl, TestScriptAndTimedOpener) {
+  Folder folder;
+  Presenter p(320, 240);
+  ASSERT_TRUE(p.ok()) << SDL_GetError();
+  setenv("SKARVELX_TEST_SCRIPT", "down,back", 1);
+  setenv("SKARVELX_TEST_OPEN_AFTER_S", "0.5", 1);
+  testing::internal::CaptureStderr();
+  const u32 start = SDL_GetTicks();
+  while (SDL_GetTicks() - start < 5000) {
+    p.present();
+    SDL_Delay(5);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("SKARVELX_TEST_SCRIPT");
+  unsetenv("SKARVELX_TEST_OPEN_AFTER_S");
+  EXPECT_EQ(err,
+            "Skarvel menu test: OPEN\n"
+            "Skarvel menu test: down -> open=1 in_section=0 section=1 row=0\n"
+            "Skarvel menu test: back -> open=0 in_section=0 section=1 row=0\n"
+            "Skarvel menu test: CLOSED quit=0\n");
+}
+
+}  // namespace
