@@ -29,6 +29,7 @@
 #include "frontend/host_osd.h"
 #include "frontend/input/input_hooks.h"
 #include "frontend/present.h"
+#include "frontend/runtime_perf.h"
 #include "frontend/sdl_audio.h"
 #include "frontend/sdl_video.h"
 #include "frontend/window.h"
@@ -122,28 +123,6 @@ int frame_report_ms() {
     return n > 0 ? n : 0;
   }();
   return ms;
-}
-
-// The interval and bench-window variables are checked once; invalid values
-// are reported and ignored.
-void check_diag_variables() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  if (const char* v = getenv("PSX_RUNTIME_PERF_DIAG_MS")) {
-    char* end = nullptr;
-    const long n = std::strtol(v, &end, 10);
-    if (!*v || *end || n < 0) std::fprintf(stderr, "trelvan: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='%s'\n", v);
-    (void)n;
-  }
-  if (const char* v = getenv("PSX_BENCH_WINDOW")) {
-    unsigned long long a = 0, b = 0;
-    char tail = 0;
-    if (std::sscanf(v, "%llu:%llu%c", &a, &b, &tail) != 2 || a < 1 || b <= a)
-      std::fprintf(stderr,
-                   "trelvan: ignoring invalid PSX_BENCH_WINDOW='%s' (expected start:end, start >= 1, end > start)\n",
-                   v);
-  }
 }
 
 void frame_report() {
@@ -391,7 +370,9 @@ void audio_step(bool skip, bool accel) {
 }
 
 void wait_paced(double period) {
+  const u64 t0 = psx_host_clock_counter();
   frame_pacer_wait(&g_frame_pacer, period);
+  runtime_perf_add_pacer(psx_host_clock_counter() - t0);
   latency_ring_mark(1);
 }
 
@@ -460,7 +441,8 @@ HostFrameResult sdl_vblank_present_body(void) {
   HostFrameResult result{0, 1};
   psx_scheduler_top_level_resume_clear();
   s_frame_count += 1;
-  check_diag_variables();
+  RuntimePerfFrameScope perf_scope;
+  runtime_perf_frame_begin(s_frame_count);
   psx_local_mouse_begin(sdl_window, local_mouse_live(0));
   frame_report();
   fps_telemetry();
