@@ -13,12 +13,13 @@
 #include "core/cycles.h"
 #include "core/interrupts.h"
 #include "devices/cdrom.h"
+#include "devices/cdrom_driver.h"
 #include "devices/disc_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr u32 kPort = 0x1F801800;
+using cdrom_driver::kPort;
 constexpr u32 kCopies = 200;  // of the fixture data track
 
 struct StreamDisc {
@@ -51,16 +52,8 @@ StreamDisc& disc() {
   return d;
 }
 
-void command(u8 cmd, std::initializer_list<u8> params) {
-  cdrom_write(kPort, 0);
-  for (u8 p : params) cdrom_write(kPort + 2, p);
-  cdrom_write(kPort + 1, cmd);
-}
-
-void ack() {
-  cdrom_write(kPort, 1);
-  cdrom_write(kPort + 3, 0x1F);
-}
+using cdrom_driver::ack;
+using cdrom_driver::command;
 
 void step(u32 n) {
   psx_cycle_count += n;

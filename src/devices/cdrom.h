@@ -71,6 +71,13 @@ PSX_EXPORT void debug_force_cd_reinsert(void);
 PSX_EXPORT u32 cdrom_mounted_sector_count(void);
 PSX_EXPORT u32 cdrom_mounted_track_count(void);
 
+// Save-state section (4935 bytes). Write with a null buffer only counts;
+// read returns 0 and changes nothing unless the length is exact and every
+// count, position and rate in it is one the controller can hold.
+PSX_EXPORT u32 cdrom_snapshot_bytes(void);
+PSX_EXPORT void cdrom_snapshot_write(void* buffer);
+PSX_EXPORT int cdrom_snapshot_read(const void* buffer, u32 length);
+
 // Read bursts: runs of delivered sectors no more than 30 frames apart.
 struct PsxCdReadBurst {
   u32 first_frame;

@@ -12,10 +12,13 @@
 #include "core/cycles.h"
 #include "core/interrupts.h"
 #include "devices/cdrom.h"
+#include "devices/cdrom_driver.h"
 
 namespace cdrom_harness {
 
-constexpr u32 kPort = 0x1F801800;
+using cdrom_driver::ack;
+using cdrom_driver::command;
+using cdrom_driver::kPort;
 
 inline std::vector<u64>& raises() {
   static std::vector<u64> r;
@@ -66,20 +69,9 @@ inline void reset(const char* path) {
 inline void set_index(u8 i) { cdrom_write(kPort, i); }
 inline u8 read_port(u8 port) { return u8(cdrom_read(kPort + port)); }
 
-inline void command(u8 cmd, std::initializer_list<u8> params = {}) {
-  set_index(0);
-  for (u8 p : params) cdrom_write(kPort + 2, p);
-  cdrom_write(kPort + 1, cmd);
-}
-
 inline u8 flags() {
   set_index(1);
   return read_port(3) & 7;
-}
-
-inline void ack(u8 v = 0x1F) {
-  set_index(1);
-  cdrom_write(kPort + 3, v);
 }
 
 inline std::vector<u8> response() {

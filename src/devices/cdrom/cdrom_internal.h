@@ -4,6 +4,7 @@
 // cdrom_timing.cpp: the device timing protocol, sector periods, delays,
 //   speed, warm routes, the post-load boost and load detection.
 // cdrom_debug.cpp: debug record and the read-burst records.
+// cdrom_snapshot.cpp: the save-state section.
 #pragma once
 #include "core/cycles.h"
 #include "core/psx_types.h"
@@ -142,7 +143,18 @@ void cd_trace(char kind, u32 value, u32 arg = 0, u8 width = 0);
 void cd_mount(const char* path);
 
 // ---- stream (cdrom_stream.cpp)
+struct CdSlot {
+  u8 data[CD_SLOT_BYTES];
+  s32 size;  // 0 = empty
+  s32 pos;   // next byte the guest reads
+};
 void cd_ring_reset();
+const CdSlot& cd_current_slot();
+const u8* cd_last_sector_bytes();  // CD_SLOT_BYTES
+u32 cd_last_sector_frame();
+// A restored ring: current becomes slot 0, the only filled one, and the one
+// read and written last; the last-sector copy and its length and frame.
+void cd_ring_restore(const CdSlot& current, const u8* last_sector, s32 last_len, u32 last_frame);
 void cd_start_read();
 void cd_stop_reading();
 // Reads the sector at the read position, advances it; 1 when delivered to the ring.

@@ -13,12 +13,6 @@
 #include "devices/spu.h"
 #include "frontend/frontend_hooks.h"
 
-struct CdSlot {
-  u8 data[CD_SLOT_BYTES];
-  s32 size;  // 0 = empty
-  s32 pos;   // next byte the guest reads
-};
-
 static CdSlot s_sector_ring[CD_RING_SLOTS];
 static u32 s_ring_write;  // slot filled last
 static u32 s_ring_read;   // slot the data port and DMA read
@@ -34,6 +28,19 @@ void cd_ring_reset() {
   std::memset(s_last_sector, 0, sizeof s_last_sector);
   s_last_sector_len = 0;
   s_last_sector_frame = 0;
+}
+
+const CdSlot& cd_current_slot() { return s_sector_ring[s_ring_read]; }
+const u8* cd_last_sector_bytes() { return s_last_sector; }
+u32 cd_last_sector_frame() { return s_last_sector_frame; }
+
+void cd_ring_restore(const CdSlot& current, const u8* last_sector, s32 last_len, u32 last_frame) {
+  for (CdSlot& s : s_sector_ring) s.size = s.pos = 0;
+  s_sector_ring[0] = current;
+  s_ring_write = s_ring_read = 0;
+  std::memcpy(s_last_sector, last_sector, sizeof s_last_sector);
+  s_last_sector_len = last_len;
+  s_last_sector_frame = last_frame;
 }
 
 u32 cd_newest_slot() { return s_ring_write; }

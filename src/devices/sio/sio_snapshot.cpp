@@ -30,53 +30,37 @@ struct SioSnapshot {
 
 // ---- Writing ----------------------------------------------------------------------
 
-static int w8(PstCursor* c, u8 v) {
-  if (c->cur) {
-    if (!c->end || c->cur >= c->end) return 0;
-    *c->cur++ = v;
-  }
-  c->size += 1;
-  return 1;
-}
-
-static int wbytes(PstCursor* c, const u8* p, u32 n) {
-  for (u32 i = 0; i < n; ++i) {
-    if (!w8(c, p[i])) return 0;
-  }
-  return 1;
-}
-
 static int write_txn(PstCursor* c, const SioCardTxn& t) {
-  return pst_w_i32(c, t.state) && w8(c, t.cmd) && pst_w_u16(c, t.sector) && w8(c, t.msb) && w8(c, t.lsb) &&
-         wbytes(c, t.buf, SIO_CARD_SECTOR_BYTES) && pst_w_i32(c, t.index) && w8(c, t.chk) && w8(c, t.flag);
+  return pst_w_i32(c, t.state) && pst_w_u8(c, t.cmd) && pst_w_u16(c, t.sector) && pst_w_u8(c, t.msb) && pst_w_u8(c, t.lsb) &&
+         pst_w_bytes(c, t.buf, SIO_CARD_SECTOR_BYTES) && pst_w_i32(c, t.index) && pst_w_u8(c, t.chk) && pst_w_u8(c, t.flag);
 }
 
 static int emit(PstCursor* c, void*) {
   const SioPortState& p = g_sio;
   const SioPadExchange& x = g_sio_pad_x;
   const SioCardTxn& t = g_sio_card.t;
-  const int regs = w8(c, p.tx_last) && w8(c, p.rx_data) && pst_w_u16(c, p.stat) && pst_w_u16(c, p.mode) &&
+  const int regs = pst_w_u8(c, p.tx_last) && pst_w_u8(c, p.rx_data) && pst_w_u16(c, p.stat) && pst_w_u16(c, p.mode) &&
                    pst_w_u16(c, p.ctrl) && pst_w_u16(c, p.baud);
-  const int pads = w8(c, g_sio_pads[0].analog) && w8(c, g_sio_pads[1].analog) && w8(c, g_sio_pad_connected) &&
-                   pst_w_i32(c, x.state) && pst_w_i32(c, p.addressed_port) && wbytes(c, x.reply, SIO_PAD_REPLY_BYTES) &&
-                   w8(c, x.reply_len) && w8(c, x.reply_pos) && w8(c, x.cmd) && w8(c, g_sio_pads[0].config_mode) &&
-                   w8(c, g_sio_pads[1].config_mode) && pst_w_u16(c, g_sio_pads[0].pending_mode) &&
+  const int pads = pst_w_u8(c, g_sio_pads[0].analog) && pst_w_u8(c, g_sio_pads[1].analog) && pst_w_u8(c, g_sio_pad_connected) &&
+                   pst_w_i32(c, x.state) && pst_w_i32(c, p.addressed_port) && pst_w_bytes(c, x.reply, SIO_PAD_REPLY_BYTES) &&
+                   pst_w_u8(c, x.reply_len) && pst_w_u8(c, x.reply_pos) && pst_w_u8(c, x.cmd) && pst_w_u8(c, g_sio_pads[0].config_mode) &&
+                   pst_w_u8(c, g_sio_pads[1].config_mode) && pst_w_u16(c, g_sio_pads[0].pending_mode) &&
                    pst_w_u16(c, g_sio_pads[1].pending_mode);
-  const int card = pst_w_i32(c, t.state) && pst_w_i32(c, g_sio_card.slot) && w8(c, t.cmd) &&
-                   pst_w_u16(c, t.sector) && w8(c, t.msb) && w8(c, t.lsb) && wbytes(c, t.buf, SIO_CARD_SECTOR_BYTES) &&
-                   pst_w_i32(c, t.index) && w8(c, t.chk) && w8(c, t.flag) && write_txn(c, g_sio_card_saved[0]) &&
+  const int card = pst_w_i32(c, t.state) && pst_w_i32(c, g_sio_card.slot) && pst_w_u8(c, t.cmd) &&
+                   pst_w_u16(c, t.sector) && pst_w_u8(c, t.msb) && pst_w_u8(c, t.lsb) && pst_w_bytes(c, t.buf, SIO_CARD_SECTOR_BYTES) &&
+                   pst_w_i32(c, t.index) && pst_w_u8(c, t.chk) && pst_w_u8(c, t.flag) && write_txn(c, g_sio_card_saved[0]) &&
                    write_txn(c, g_sio_card_saved[1]) && pst_w_i32(c, p.port_device);
-  const int pacing = pst_w_i32(c, g_sio_timing_active) && pst_w_i32(c, p.tx_busy) && w8(c, p.tx_byte) &&
-                     pst_w_i32(c, p.tx_countdown) && pst_w_i32(c, p.tx_queued) && w8(c, p.tx_queued_byte) &&
+  const int pacing = pst_w_i32(c, g_sio_timing_active) && pst_w_i32(c, p.tx_busy) && pst_w_u8(c, p.tx_byte) &&
+                     pst_w_i32(c, p.tx_countdown) && pst_w_i32(c, p.tx_queued) && pst_w_u8(c, p.tx_queued_byte) &&
                      pst_w_i32(c, p.tx_irq_en) && pst_w_i32(c, p.tx_queued_irq_en) && pst_w_i32(c, p.ack_pending) &&
                      pst_w_i32(c, p.ack_countdown) && pst_w_i32(c, p.irq_on_ack) && pst_w_i32(c, p.sel_kind) &&
                      pst_w_i32(c, p.sel_bytes) && pst_w_i32(c, p.legacy_pending) &&
                      pst_w_i32(c, p.legacy_countdown) && pst_w_i32(c, p.ack_decay);
-  const int trailer = w8(c, p.last_kind) && w8(c, p.last_port) && w8(c, kTrailerMark) && w8(c, p.last_card_state) &&
-                      pst_w_u32(c, p.last_seq) && wbytes(c, g_sio_pads[0].rumble_map, SIO_PAD_RUMBLE_MAP_BYTES) &&
-                      wbytes(c, g_sio_pads[1].rumble_map, SIO_PAD_RUMBLE_MAP_BYTES) &&
-                      w8(c, g_sio_pads[0].motor_small) && w8(c, g_sio_pads[1].motor_small) &&
-                      w8(c, g_sio_pads[0].motor_large) && w8(c, g_sio_pads[1].motor_large);
+  const int trailer = pst_w_u8(c, p.last_kind) && pst_w_u8(c, p.last_port) && pst_w_u8(c, kTrailerMark) && pst_w_u8(c, p.last_card_state) &&
+                      pst_w_u32(c, p.last_seq) && pst_w_bytes(c, g_sio_pads[0].rumble_map, SIO_PAD_RUMBLE_MAP_BYTES) &&
+                      pst_w_bytes(c, g_sio_pads[1].rumble_map, SIO_PAD_RUMBLE_MAP_BYTES) &&
+                      pst_w_u8(c, g_sio_pads[0].motor_small) && pst_w_u8(c, g_sio_pads[1].motor_small) &&
+                      pst_w_u8(c, g_sio_pads[0].motor_large) && pst_w_u8(c, g_sio_pads[1].motor_large);
   return regs && pads && card && pacing && trailer;
 }
 
@@ -96,36 +80,16 @@ int sio_snapshot_validate(const u8* data, u32 length) {
 
 namespace {
 
-struct Reader {
-  const u8* p;
-  u8 u8_() { return *p++; }
-  u16 u16_() {
-    const u16 v = u16(p[0] | (p[1] << 8));
-    p += 2;
-    return v;
-  }
-  u32 u32_() {
-    const u32 v = u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
-    p += 4;
-    return v;
-  }
-  s32 s32_() { return s32(u32_()); }
-  void bytes(u8* out, u32 n) {
-    std::memcpy(out, p, n);
-    p += n;
-  }
-};
-
-void read_txn(Reader& r, SioCardTxn& t) {
-  t.state = r.s32_();
-  t.cmd = r.u8_();
-  t.sector = r.u16_();
-  t.msb = r.u8_();
-  t.lsb = r.u8_();
+void read_txn(PstReader& r, SioCardTxn& t) {
+  t.state = r.rs32();
+  t.cmd = r.r8();
+  t.sector = r.r16();
+  t.msb = r.r8();
+  t.lsb = r.r8();
   r.bytes(t.buf, SIO_CARD_SECTOR_BYTES);
-  t.index = r.s32_();
-  t.chk = r.u8_();
-  t.flag = r.u8_();
+  t.index = r.rs32();
+  t.chk = r.r8();
+  t.flag = r.r8();
 }
 
 bool index_ok(s32 index) { return index >= 0 && index <= s32(SIO_CARD_SECTOR_BYTES); }
@@ -134,70 +98,70 @@ bool index_ok(s32 index) { return index >= 0 && index <= s32(SIO_CARD_SECTOR_BYT
 
 int sio_snapshot_read(const void* buffer, u32 length) {
   if (!sio_snapshot_validate(static_cast<const u8*>(buffer), length)) return 0;
-  Reader r{static_cast<const u8*>(buffer)};
+  PstReader r{static_cast<const u8*>(buffer)};
   SioSnapshot s{};
   s.port = g_sio;  // counters and fields outside the section stay
   SioPortState& p = s.port;
-  p.tx_last = r.u8_();
-  p.rx_data = r.u8_();
-  p.stat = r.u16_();
-  p.mode = r.u16_();
-  p.ctrl = r.u16_();
-  p.baud = r.u16_();
-  s.analog[0] = r.u8_();
-  s.analog[1] = r.u8_();
-  s.connected = r.u8_();
-  s.pad.state = r.s32_();
-  p.addressed_port = r.s32_();
+  p.tx_last = r.r8();
+  p.rx_data = r.r8();
+  p.stat = r.r16();
+  p.mode = r.r16();
+  p.ctrl = r.r16();
+  p.baud = r.r16();
+  s.analog[0] = r.r8();
+  s.analog[1] = r.r8();
+  s.connected = r.r8();
+  s.pad.state = r.rs32();
+  p.addressed_port = r.rs32();
   r.bytes(s.pad.reply, SIO_PAD_REPLY_BYTES);
-  s.pad.reply_len = r.u8_();
-  s.pad.reply_pos = r.u8_();
-  s.pad.cmd = r.u8_();
-  s.config_mode[0] = r.u8_();
-  s.config_mode[1] = r.u8_();
-  s.pending[0] = u8(r.u16_());
-  s.pending[1] = u8(r.u16_());
-  s.card.t.state = r.s32_();
-  s.card.slot = r.s32_();
-  s.card.t.cmd = r.u8_();
-  s.card.t.sector = r.u16_();
-  s.card.t.msb = r.u8_();
-  s.card.t.lsb = r.u8_();
+  s.pad.reply_len = r.r8();
+  s.pad.reply_pos = r.r8();
+  s.pad.cmd = r.r8();
+  s.config_mode[0] = r.r8();
+  s.config_mode[1] = r.r8();
+  s.pending[0] = u8(r.r16());
+  s.pending[1] = u8(r.r16());
+  s.card.t.state = r.rs32();
+  s.card.slot = r.rs32();
+  s.card.t.cmd = r.r8();
+  s.card.t.sector = r.r16();
+  s.card.t.msb = r.r8();
+  s.card.t.lsb = r.r8();
   r.bytes(s.card.t.buf, SIO_CARD_SECTOR_BYTES);
-  s.card.t.index = r.s32_();
-  s.card.t.chk = r.u8_();
-  s.card.t.flag = r.u8_();
+  s.card.t.index = r.rs32();
+  s.card.t.chk = r.r8();
+  s.card.t.flag = r.r8();
   read_txn(r, s.saved[0]);
   read_txn(r, s.saved[1]);
-  p.port_device = r.s32_();
-  s.timing_active = r.s32_();
-  p.tx_busy = r.s32_();
-  p.tx_byte = r.u8_();
-  p.tx_countdown = r.s32_();
-  p.tx_queued = r.s32_();
-  p.tx_queued_byte = r.u8_();
-  p.tx_irq_en = r.s32_();
-  p.tx_queued_irq_en = r.s32_();
-  p.ack_pending = r.s32_();
-  p.ack_countdown = r.s32_();
-  p.irq_on_ack = r.s32_();
-  p.sel_kind = r.s32_();
-  p.sel_bytes = r.s32_();
-  p.legacy_pending = r.s32_();
-  p.legacy_countdown = r.s32_();
-  p.ack_decay = r.s32_();
-  p.last_kind = r.u8_();
-  p.last_port = r.u8_();
-  r.u8_();  // trailer mark
-  p.last_card_state = r.u8_();
-  p.last_seq = r.u32_();
+  p.port_device = r.rs32();
+  s.timing_active = r.rs32();
+  p.tx_busy = r.rs32();
+  p.tx_byte = r.r8();
+  p.tx_countdown = r.rs32();
+  p.tx_queued = r.rs32();
+  p.tx_queued_byte = r.r8();
+  p.tx_irq_en = r.rs32();
+  p.tx_queued_irq_en = r.rs32();
+  p.ack_pending = r.rs32();
+  p.ack_countdown = r.rs32();
+  p.irq_on_ack = r.rs32();
+  p.sel_kind = r.rs32();
+  p.sel_bytes = r.rs32();
+  p.legacy_pending = r.rs32();
+  p.legacy_countdown = r.rs32();
+  p.ack_decay = r.rs32();
+  p.last_kind = r.r8();
+  p.last_port = r.r8();
+  r.r8();  // trailer mark
+  p.last_card_state = r.r8();
+  p.last_seq = r.r32();
   if (length == kSectionBytes) {
     r.bytes(s.rumble_map[0], SIO_PAD_RUMBLE_MAP_BYTES);
     r.bytes(s.rumble_map[1], SIO_PAD_RUMBLE_MAP_BYTES);
-    s.motor_small[0] = r.u8_();
-    s.motor_small[1] = r.u8_();
-    s.motor_large[0] = r.u8_();
-    s.motor_large[1] = r.u8_();
+    s.motor_small[0] = r.r8();
+    s.motor_small[1] = r.r8();
+    s.motor_large[0] = r.r8();
+    s.motor_large[1] = r.r8();
   } else {
     // The older layout predates rumble mapping: the common default.
     for (auto& map : s.rumble_map) {
