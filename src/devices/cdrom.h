@@ -144,3 +144,114 @@ static_assert(offsetof(PsxCdromDebugSnapshot, deferred_data_ready) == 136);
 
 // Fills a zeroed record; null for null.
 PSX_EXPORT PsxCdromDebugSnapshot* cdrom_debug_snapshot(PsxCdromDebugSnapshot* out);
+
+// Diagnostic rings. Each slot is sequence modulo the capacity; the rings are
+// static and stay untouched until written.
+constexpr u32 CDROM_TRACE_RECORDS = 65536;
+constexpr u32 CDROM_COMMAND_RECORDS = 8192;
+constexpr u32 CDROM_SECTOR_RECORDS = 8192;
+constexpr u32 CDROM_TIMING_RECORDS = 4096;
+constexpr u32 CDROM_SECTOR_SAMPLE_BYTES = 128;
+
+// One register access or controller event; kind is an ASCII letter.
+struct PsxCdTraceRecord {
+  u64 sequence;
+  u32 arg;  // port address, disc number, else 0
+  u32 value;
+  u32 func;      // current guest function
+  u32 store_pc;  // last guest store
+  s32 frame;
+  u32 istat;
+  u8 kind, width, index, status, irq_enable, irq_flags, param_count, response_pos;
+  u8 response_len, slot_has_unread, request, mode, command, second_pending, reading, read_command;
+  u32 slot_read_pos;
+  s32 slot_size;
+  u32 cycles_to_second_response;
+  u32 sector_countdown;
+};
+static_assert(sizeof(PsxCdTraceRecord) == 64);
+static_assert(offsetof(PsxCdTraceRecord, kind) == 32 && offsetof(PsxCdTraceRecord, slot_read_pos) == 48);
+
+// One command issued ('C') or queued ('Q').
+struct PsxCdCommandRecord {
+  u64 sequence;
+  u64 cycle;
+  s32 frame;
+  u32 func;
+  u32 store_pc;
+  u32 istat;
+  u8 kind, command, param_count;
+  u8 params[16];
+  u8 status, request, irq_enable, irq_flags, mode;
+  u8 setloc_minute, setloc_second, setloc_frame, read_minute, read_second, read_frame;
+  u8 read_command, reading, current_command, second_pending, queued_command, command_queued;
+  u8 response_len;
+  u8 response[16];
+  u8 zero[3];
+};
+static_assert(sizeof(PsxCdCommandRecord) == 88);
+static_assert(offsetof(PsxCdCommandRecord, params) == 35 && offsetof(PsxCdCommandRecord, response) == 69);
+
+// One sector read.
+struct PsxCdSectorRecord {
+  u64 sequence;
+  s32 lba;
+  u32 length;  // given to the ring; 2048 when withheld
+  s32 frame;
+  u8 mode, raw_read, header_mode, file, channel, submode, coding;
+  u8 delivered, xa_decoded, withheld;
+  u16 sample_bytes;  // 128
+  u8 sample[CDROM_SECTOR_SAMPLE_BYTES];  // the ring slot's start (user data when withheld)
+};
+static_assert(sizeof(PsxCdSectorRecord) == 160);
+static_assert(offsetof(PsxCdSectorRecord, sample_bytes) == 30 && offsetof(PsxCdSectorRecord, sample) == 32);
+
+// One due sector of a data read and when its data-ready got out.
+constexpr u8 CDROM_TIMING_DELIVERED = 0x01, CDROM_TIMING_UNDER_DMA = 0x02, CDROM_TIMING_DEFERRED = 0x04,
+             CDROM_TIMING_REPLACED = 0x08, CDROM_TIMING_ARMED = 0x10, CDROM_TIMING_RAISED = 0x20;
+struct PsxCdTimingRecord {
+  u64 sequence;
+  u64 scheduled;  // next-sector deadline, or the delivery cycle when none was set
+  u64 delivered;
+  u64 armed;
+  u64 raised;
+  u32 frame;
+  s32 lba;
+  u8 flags;
+  u8 zero[7];
+};
+static_assert(sizeof(PsxCdTimingRecord) == 56);
+static_assert(offsetof(PsxCdTimingRecord, frame) == 40 && offsetof(PsxCdTimingRecord, flags) == 48);
+
+// What cdrom_debug_copy_last_sector reports beside the bytes.
+struct PsxCdLastSectorInfo {
+  u32 slot_has_unread;
+  u32 slot_read_pos;
+  s32 slot_size;
+  s32 delivered_lba;
+  s32 last_delivered_len;
+  u32 last_delivery_frame;
+  u8 mode_at_last_sector;
+  u8 raw_read;
+};
+static_assert(sizeof(PsxCdLastSectorInfo) == 28);
+
+// Each stores the ring's address when out is not null and returns the
+// number of records ever written.
+PSX_EXPORT u64 cdrom_debug_get_trace(PsxCdTraceRecord** out);
+PSX_EXPORT u64 cdrom_debug_get_command_history(PsxCdCommandRecord** out);
+PSX_EXPORT u64 cdrom_debug_get_sector_history(PsxCdSectorRecord** out);
+PSX_EXPORT void cdrom_debug_clear_trace(void);
+PSX_EXPORT void cdrom_debug_clear_command_history(void);
+PSX_EXPORT void cdrom_debug_clear_sector_history(void);
+// Copies min(max, length - offset) bytes of the last sector from offset; 0
+// when dst is null, nothing was read or offset is past the end.
+PSX_EXPORT u32 cdrom_debug_copy_last_sector(u32 offset, u32 max, u8* dst, PsxCdLastSectorInfo* out);
+// Sector timing: a statistics window from the reset on.
+PSX_EXPORT void cdrom_timing_reset(void);
+PSX_EXPORT u64 cdrom_timing_total(void);
+// 1 with the record when the sequence is still in the ring.
+PSX_EXPORT int cdrom_timing_record(u64 sequence, PsxCdTimingRecord* out);
+// Timing members of a JSON object (no braces) for the window.
+PSX_EXPORT void cdrom_timing_stats_json(char* buf, int size);
+PSX_EXPORT u64 cdrom_get_dataready_fires(void);

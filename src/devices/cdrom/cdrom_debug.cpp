@@ -9,7 +9,7 @@ CdromCounters g_cd_counters;
 
 void cd_counters_clear() { g_cd_counters = CdromCounters{}; }
 
-static u32 distance(u64 deadline) {
+u32 cd_cycles_until(u64 deadline) {
   if (!deadline || deadline <= cd_now()) return 0;
   const u64 d = deadline - cd_now();
   return d > 0x7FFFFFFF ? 0x7FFFFFFFu : u32(d);
@@ -19,6 +19,7 @@ PsxCdromDebugSnapshot* cdrom_debug_snapshot(PsxCdromDebugSnapshot* out) {
   if (!out) return nullptr;
   *out = PsxCdromDebugSnapshot{};
   const CdromState& c = g_cd;
+  out->trace_count = cdrom_debug_get_trace(nullptr);
   out->index = c.index;
   out->status = c.status;
   out->request = c.request;
@@ -46,9 +47,9 @@ PsxCdromDebugSnapshot* cdrom_debug_snapshot(PsxCdromDebugSnapshot* out) {
   out->filter_channel = c.filter_channel;
   out->mute = c.mute;
   out->sector_countdown = u32(c.sector_countdown);
-  out->cycles_to_presentation = distance(c.present_deadline);
+  out->cycles_to_presentation = cd_cycles_until(c.present_deadline);
   out->second_response_pending = u32(c.second_pending);
-  out->cycles_to_second_response = c.second_pending ? distance(c.second_deadline) : 0;
+  out->cycles_to_second_response = c.second_pending ? cd_cycles_until(c.second_deadline) : 0;
   out->second_pending_marker = u32(c.second_marker);
   out->speed_divisor = u32(c.speed_divisor);
   out->istat = i_stat;

@@ -194,8 +194,23 @@ s32 cd_warm_route_rate();
 void cd_warm_route_note_sector();
 void cd_burst_note_sector();
 void cd_timing_clear();
+
+// ---- diagnostic rings (cdrom_history.cpp)
 enum CdDelayKind { CD_DELAY_READ_START = 0, CD_DELAY_PAUSE, CD_DELAY_SEEK, CD_DELAY_MOTOR, CD_DELAY_STOP, CD_DELAY_KINDS };
 void cd_count_delay(CdDelayKind kind, s64 cycles);
+void cd_delay_counts_clear();
+// params holds count bytes (clamped to the FIFO); the response is the current one.
+void cd_command_record(char kind, u8 command, const u8* params, s32 count);
+// sample: the first 128 bytes given to the ring, or of the user data when withheld.
+void cd_sector_record(s32 lba, u32 length, const u8* sample, u8 delivered, u8 xa_decoded);
+// Sector timing: a record per due sector; flags on the newest; a deferred
+// data-ready replaces one still waiting; arming takes the newest record or
+// the deferred one; an INT1 raise completes the record armed last.
+void cd_timing_sector_due(s32 lba);
+void cd_timing_flag(u8 flag);
+void cd_timing_defer();
+void cd_timing_arm(bool deferred);
+void cd_timing_raised(u8 irq);
 
 // ---- counters (cdrom_debug.cpp)
 struct CdromCounters {
@@ -204,6 +219,8 @@ struct CdromCounters {
 };
 extern CdromCounters g_cd_counters;
 void cd_counters_clear();
+// Cycles to a deadline: 0 when none or passed, at most 0x7FFFFFFF.
+u32 cd_cycles_until(u64 deadline);
 
 // ---- lid (cdrom_disc.cpp)
 void cd_lid_deliver_pending();

@@ -52,8 +52,6 @@ bool cd_disc_ready() { return g_cd.disc != nullptr && !g_cd.lid_open; }
 
 int cdrom_has_disc(void) { return cd_disc_ready() ? 1 : 0; }
 
-void cd_trace(char, u32, u32, u8) {}
-
 void cd_response_clear() {
   g_cd.response_pos = 0;
   g_cd.response_len = 0;
@@ -84,6 +82,7 @@ void cd_try_present() {
   g_cd.raised_seq = g_cd.response_seq;
   event_ring_record(PSX_EV_ISTAT_RAISE, 2);
   cd_trace('F', g_cd.irq_flags);
+  cd_timing_raised(g_cd.irq_flags);
 }
 
 static void respond_status(u8 irq) {
@@ -438,6 +437,7 @@ static void issue_command(u8 cmd) {
   cd_response_clear();
   g_cd.command = cmd;
   run_command(cmd, params, n);
+  cd_command_record('C', cmd, params, n);
   g_cd.param_count = 0;
   cd_try_present();
 }
@@ -459,6 +459,7 @@ static void write_command(u8 cmd) {
   g_cd.queued_count = g_cd.param_count;
   g_cd.param_count = 0;
   g_cd.command_queued = 1;
+  cd_command_record('Q', cmd, g_cd.queued_params, g_cd.queued_count);
 }
 
 static void acknowledge(u8 v) {

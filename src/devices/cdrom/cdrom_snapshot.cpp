@@ -88,17 +88,10 @@ struct Reader {
   void operator()(u8* p, u32 n) { r.bytes(p, n); }
 };
 
-// Remaining cycles to a deadline: 0 when none or passed, at most 0x7FFFFFFF.
-s32 remaining(u64 deadline) {
-  if (!deadline || deadline <= cd_now()) return 0;
-  const u64 d = deadline - cd_now();
-  return d > 0x7FFFFFFF ? 0x7FFFFFFF : s32(d);
-}
-
 int emit(PstCursor* c, void*) {
   Extras x{};
-  x.present_in = remaining(g_cd.present_deadline);
-  x.second_in = g_cd.second_pending ? remaining(g_cd.second_deadline) : 0;
+  x.present_in = s32(cd_cycles_until(g_cd.present_deadline));
+  x.second_in = g_cd.second_pending ? s32(cd_cycles_until(g_cd.second_deadline)) : 0;
   x.slot = cd_current_slot();
   x.slot_unread = x.slot.pos < x.slot.size ? 1 : 0;
   std::memcpy(x.last_sector, cd_last_sector_bytes(), CD_SLOT_BYTES);

@@ -199,9 +199,11 @@ int cd_read_next_sector() {
   const u8 msf[3] = {u8(g_cd.read_m), u8(g_cd.read_s), u8(g_cd.read_f)};
   advance_read_position();
   cd_trace('S', u32(lba));
+  cd_timing_sector_due(lba);
 
   // XA decision: real-time audio sectors go to the decoder, not the ring.
   bool deliver = true;
+  bool xa_decoded = false;
   const bool av = (submode & 0x44) == 0x44;
   if (raw_ok && hdr_mode == 2 && (g_cd.mode & CD_MODE_XA_ADPCM) && !g_cd.mute && av) {
     const u32 ident = u32(file) << 16 | u32(channel) << 8 | coding;
@@ -214,6 +216,7 @@ int cd_read_next_sector() {
     } else {
       cd_xa_play_sector(raw, lba);
       deliver = false;
+      xa_decoded = true;
     }
   } else if (hdr_mode == 2 && (g_cd.mode & CD_MODE_XA_FILTER) && av) {
     deliver = false;
@@ -253,6 +256,7 @@ int cd_read_next_sector() {
     cd_burst_note_sector();
     if (cd_warm_route_active()) cd_warm_route_note_sector();
     g_cd.stall_acc = 0;
+    cd_timing_flag(CDROM_TIMING_DELIVERED);
   } else {
     std::memcpy(s_last_sector, data, CD_USER_BYTES);
     std::memset(s_last_sector + CD_USER_BYTES, 0, CD_SLOT_BYTES - CD_USER_BYTES);
@@ -268,6 +272,7 @@ int cd_read_next_sector() {
   g_cd.last_channel = channel;
   g_cd.last_submode = submode;
   g_cd.last_coding = coding;
+  cd_sector_record(lba, u32(s_last_sector_len), s_last_sector, deliver ? 1 : 0, xa_decoded ? 1 : 0);
   return deliver ? 1 : 0;
 }
 
@@ -290,6 +295,7 @@ void cd_sector_due(bool flags_clear) {
     } else if (delivered) {
       cd_make_newest_current();
       cd_deliver_data_ready(g_cd.status);
+      cd_timing_arm(false);
     }
     cd_try_present();
     return;
@@ -297,7 +303,10 @@ void cd_sector_due(bool flags_clear) {
   const int delivered = cd_read_next_sector();
   if (!delivered) return;
   cd_make_newest_current();
-  if (dma_cdrom_transfer_active()) return;
+  if (dma_cdrom_transfer_active()) {
+    cd_timing_flag(CDROM_TIMING_UNDER_DMA);
+    return;
+  }
   if (g_cd.data_ready_pending) {
     g_cd_counters.lost++;
     cd_trace('P', u32(g_cd.delivered_lba));
@@ -306,6 +315,7 @@ void cd_sector_due(bool flags_clear) {
   g_cd.data_ready_status = g_cd.status;
   g_cd.deferred_slot = s_ring_write;
   g_cd_counters.deferred++;
+  cd_timing_defer();
 }
 
 void cd_deliver_deferred_ready() {
@@ -315,6 +325,7 @@ void cd_deliver_deferred_ready() {
   g_cd.deferred_deadline = 0;
   cd_make_slot_current(g_cd.deferred_slot);
   cd_deliver_data_ready(g_cd.data_ready_status);
+  cd_timing_arm(true);
   cd_try_present();
 }
 

@@ -190,14 +190,6 @@ s32 cd_pause_delay() {
   return s32(d);
 }
 
-static u64 s_delay_count[CD_DELAY_KINDS];
-static u64 s_delay_cycles[CD_DELAY_KINDS];
-
-void cd_count_delay(CdDelayKind kind, s64 cycles) {
-  s_delay_count[kind]++;
-  s_delay_cycles[kind] += u64(cycles > 0 ? cycles : 0);
-}
-
 // ---- read bursts ---------------------------------------------------------------
 
 static PsxCdReadBurst s_bursts[CDROM_BURSTS_MAX];
@@ -240,8 +232,7 @@ u32 cdrom_get_burst_total(void) { return s_burst_total; }
 void cd_timing_clear() {
   std::memset(s_bursts, 0, sizeof s_bursts);
   s_burst_total = 0;
-  std::memset(s_delay_count, 0, sizeof s_delay_count);
-  std::memset(s_delay_cycles, 0, sizeof s_delay_cycles);
+  cd_delay_counts_clear();
   g_cd.stall_acc = 0;
   g_cd.boost_vblanks = 0;
 }
