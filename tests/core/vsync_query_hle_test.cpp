@@ -6,9 +6,16 @@
 #include <sys/wait.h>
 #include <cstring>
 #include <string>
+#include <vector>
 #include "core/cycles.h"
 #include "core/memory.h"
 #include "core/vsync_query_hle.h"
+#include "core/bus.h"
+#include "core/icache.h"
+#include "core/interrupts.h"
+#include "devices/cdrom.h"
+#include "devices/cdrom_driver.h"
+#include "devices/disc_fixture.h"
 #include "dyncode/dyncode_hooks.h"
 #include "support/guest_machine.h"
 
@@ -184,6 +191,139 @@ TEST(VsyncQueryStats, MembersParseAsJsonInOrder) {
   EXPECT_EQ(stat("horizon_enabled"), 1u);
   EXPECT_EQ(stat("extra_horizon_enabled"), 1u);
   EXPECT_EQ(stat("horizon_any"), 0u);
+}
+
+// ---- Where the path checks interrupts, the skip under a disc read, charges --
+
+// Vertical blanks serve as the probe: the scheduler only counts the blank's
+// cycles, a check services it, and the audio pump the blank runs notes where
+// that check was and re-arms the blank for the next check.
+std::vector<u32> g_check_pcs;
+void count_blank_cycles(u32 n) { interrupts_set_cycles_since_vblank(interrupts_get_cycles_since_vblank() + n); }
+void note_check() {
+  g_check_pcs.push_back(psx_last_irq_check_pc());
+  interrupts_set_cycles_since_vblank(g_psx_vblank_cycles - 1);
+}
+
+TEST_F(VsyncQueryHle, InterruptChecksRunAtPlus64Plus304AndTheReturnAddress) {
+  const PsxDeviceTiming blank_only[] = {{"vblank", interrupts_cycles_to_vblank, count_blank_cycles, nullptr}};
+  ASSERT_EQ(psx_devices_set_timing_table(blank_only, 1), 1);
+  const PsxAudioPumpFn old_pump = psx_get_midframe_audio_pump();
+  psx_set_midframe_audio_pump(note_check);
+  // A software interrupt pending with interrupts off: every check takes the
+  // servicing path and delivers nothing.
+  m.ctx.cop0[PSX_COP0_CAUSE] |= 0x100;
+  m.ctx.cop0[PSX_COP0_SR] = (m.ctx.cop0[PSX_COP0_SR] | 0x100) & ~1u;
+  g_check_pcs.clear();
+  interrupts_set_cycles_since_vblank(g_psx_vblank_cycles - 1);
+  const u32 handled = psx_vsync_query_hle_try(&m.ctx, kEntry);
+  psx_set_midframe_audio_pump(old_pump);
+  psx_devices_set_timing_table(nullptr, 0);
+  m.ctx.cop0[PSX_COP0_CAUSE] &= ~0x100u;
+  ASSERT_EQ(handled, 1u);
+  EXPECT_EQ(g_check_pcs, (std::vector<u32>{kEntry + 64, kEntry + 304, kCaller}));
+}
+
+// A real read in progress on a mounted image: the skip goes to the next
+// event under I_MASK (65 is the shortest), and to the drive's own event when
+// that one is too close.
+TEST_F(VsyncQueryHle, HorizonSkipDuringADiscReadGoesToTheNextEvent) {
+  ASSERT_FALSE(disc_fixture::dir().empty()) << "disc fixtures could not be made";
+  cdrom_init(disc_fixture::path("game.cue").c_str());
+  cdrom_set_speed(1);
+  psx_write_word(0x1F801074, 0);  // I_MASK: nothing while the drive answers
+  cdrom_driver::command(0x02, {0x00, 0x02, 0x20});  // Setloc
+  psx_advance_cycles(20000);
+  cdrom_driver::ack();
+  cdrom_driver::command(0x06);  // ReadN
+  psx_advance_cycles(20000);
+  cdrom_driver::ack();
+  ASSERT_EQ(cdrom_data_read_active(), 1);
+  psx_vsync_query_hle_add_event_horizon_site(kCaller);
+  psx_write_word(0x1F801074, 1u << PSX_IRQ_VBLANK);
+  struct Case {
+    u32 blank_in;
+    bool drive;  // the skip goes to the drive's event
+  } cases[] = {{1000, false}, {65, false}, {64, true}, {1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blank_in);
+    interrupts_set_cycles_since_vblank(g_psx_vblank_cycles - c.blank_in);
+    const u32 drive = cdrom_cycles_to_irq(0xFFFFFFFFu);
+    ASSERT_GT(drive, 64u);
+    ASSERT_LT(drive, PSX_VSYNC_HORIZON_MAX);
+    u64 hits = 0, cycles = 0, hits_after = 0, cycles_after = 0;
+    psx_vsync_query_hle_horizon_totals(&hits, &cycles);
+    m.ctx.r[29] = kSp;
+    m.ctx.r[31] = kCaller;
+    ASSERT_EQ(psx_vsync_query_hle_try(&m.ctx, kEntry), 1u);
+    psx_vsync_query_hle_horizon_totals(&hits_after, &cycles_after);
+    EXPECT_EQ(hits_after, hits + 1);
+    EXPECT_EQ(cycles_after - cycles, c.drive ? drive : c.blank_in);
+  }
+  psx_write_word(0x1F801074, 0);
+  cdrom_init("/nonexistent/none.cue");
+}
+
+// The straight path charges exactly its listed operations: the same
+// operations replayed one by one from the same booted machine cost the same.
+TEST_F(VsyncQueryHle, StraightPathChargesExactlyItsListedOperations) {
+  psx_cyc_batch_flush();
+  const u64 start = psx_get_cycle_count();
+  ASSERT_EQ(psx_vsync_query_hle_try(&m.ctx, kEntry), 1u);
+  psx_cyc_batch_flush();
+  const u64 path = psx_get_cycle_count() - start;
+
+  SetUp();
+  CPUState* ctx = &m.ctx;
+  psx_cyc_batch_flush();
+  const u64 again = psx_get_cycle_count();
+  const u32 o = kEntry;
+  enum : u32 { v0 = 2, v1 = 3, s0 = 16, s1 = 17, sp = 29, ra = 31 };
+  auto R = [](u32 r) { return 1u << r; };
+  auto load = [&](u32 reg, u32 address, u32 mask) {
+    psx_cyc_step(ctx, mask);
+    ctx->r[reg] = psx_cyc_load_word(ctx, address, reg, mask);
+  };
+  auto check = [&](u32 pc) {
+    psx_cyc_batch_flush();
+    psx_check_interrupts_at(ctx, pc);
+  };
+  psx_icache_fetch(ctx, o);                      // lw v0, gpustat_ptr; lw v1, timer_ptr
+  load(v0, kGpuStatPtr, R(v0));
+  load(v1, kTimerPtr, R(v1));
+  psx_icache_fetch(ctx, o + 16);                 // addiu sp, -32; sw ra, s1, s0
+  psx_cyc_step(ctx, R(sp));
+  ctx->r[sp] -= 32;
+  for (u32 reg : {ra, s1, s0}) {
+    psx_cyc_step(ctx, R(sp) | R(reg));
+    ctx->write_word(ctx->r[sp] + (reg == ra ? 24 : reg == s1 ? 20 : 16), ctx->r[reg]);
+  }
+  psx_icache_fetch(ctx, o + 32);                 // the two register reads, both cleared, lw v1, counter2
+  psx_cyc_step(ctx, R(v0));
+  psx_cyc_load_word_timing_only(ctx, 0x1F801814, s0, R(v0));
+  psx_cyc_step(ctx, R(v1));
+  psx_cyc_load_word_timing_only(ctx, 0x1F801110, v0, R(v1));
+  psx_cyc_step(ctx, 0);
+  psx_cyc_step(ctx, 0);
+  load(v1, kCounter2, R(v1));
+  psx_icache_fetch(ctx, o + 48);                 // subu, andi
+  psx_cyc_step(ctx, R(v0) | R(v1));
+  psx_cyc_step(ctx, R(v0));
+  check(o + 64);
+  psx_icache_fetch(ctx, o + 64);                 // lw v0, counter
+  load(v0, kCounter, R(v0));
+  check(o + 304);
+  psx_icache_fetch(ctx, o + 304);                // restore ra, s1, s0; addiu sp, 32
+  load(ra, ctx->r[sp] + 24, R(sp));
+  load(s1, ctx->r[sp] + 20, R(sp));
+  load(s0, ctx->r[sp] + 16, R(sp));
+  psx_cyc_step(ctx, R(sp));
+  psx_icache_fetch(ctx, o + 320);
+  check(kCaller);
+  psx_cyc_batch_flush();
+  const u64 replay = psx_get_cycle_count() - again;
+  EXPECT_EQ(path, replay) << path;
+  EXPECT_GT(path, 28u) << "at least one cycle per listed instruction";
 }
 
 }  // namespace
