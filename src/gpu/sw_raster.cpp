@@ -2,6 +2,7 @@
 // blocks drawn into one target with the fixed integer edge rules, so the 1x
 // VRAM contents follow from the command stream alone.
 #include <algorithm>
+#include <vector>
 #include <cmath>
 #include <cstring>
 
@@ -886,6 +887,59 @@ RectRowFn rect_row_for(int depth, bool plain, bool unit) {
 
 }  // namespace
 
+namespace {
+
+// A plain rectangle on a scaled target (s > 1): pixel column j shows texel
+// column (u + j / s) and row i texel row (v + i / s), so each texel row is
+// decoded once into a line of colours that its s target rows take, s pixels
+// per texel. The texture is read from VRAM, never from the scaled target, so
+// decoding ahead of the writes reads what the per-pixel rule reads.
+template <int kDepth>
+void scaled_plain_rect(const SwRasterTarget& t, const RectClip& c, int x, int y, int u, int v,
+                       const SwTexSampler& smp, const TexWrite& tw) {
+  static std::vector<u16> s_colours;
+  static std::vector<u8> s_opaque;
+  const int s = t.scale;
+  const int n = c.x1 - c.x0 + 1;
+  s_colours.resize((size_t)n);
+  s_opaque.resize((size_t)n);
+  u16* colours = s_colours.data();
+  u8* opaque = s_opaque.data();
+  for (int yy = c.y0; yy <= c.y1;) {
+    const int i = (yy - y) / s;
+    const int last_row = std::min(c.y1, y + (i + 1) * s - 1);
+    const unsigned tv = (unsigned)((v & 0xFF) + i) & 0xFF;
+    bool any = false, all = true;
+    const int j0 = c.x0 - x;
+    unsigned tu = (unsigned)((u & 0xFF) + j0 / s) & 0xFF;
+    int run = s - j0 % s;  // pixels of the first texel inside the clip
+    for (int k = 0; k < n; k += run, run = s, tu = (tu + 1) & 0xFF) {
+      run = std::min(run, n - k);
+      const u16 texel = smp.fetch_as<kDepth>(tu, tv);
+      const u16 colour = (u16)(tw.colour(texel) | tw.set_bit);
+      const u8 op = texel != 0 ? 1 : 0;
+      for (int r = 0; r < run; ++r) {
+        colours[k + r] = colour;
+        opaque[k + r] = op;
+      }
+      any |= op != 0;
+      all &= op != 0;
+    }
+    for (; yy <= last_row; ++yy) {
+      u16* row = t.pixels + (size_t)yy * t.width + c.x0;
+      if (all) {
+        std::memcpy(row, colours, (size_t)n * sizeof(u16));
+      } else if (any) {
+        for (int k = 0; k < n; ++k)
+          if (opaque[k]) row[k] = colours[k];
+      }
+      if (any) sw_note_row(t, yy);
+    }
+  }
+}
+
+}  // namespace
+
 void raster_textured_rect(const SwRasterTarget& t, int x, int y, int w, int h, int u, int v,
                           const SwTexSource& tex) {
   if (w < 1 || h < 1) return;
@@ -897,6 +951,15 @@ void raster_textured_rect(const SwRasterTarget& t, int x, int y, int w, int h, i
   const int mr = g_sw.mod_r, mg = g_sw.mod_g, mb = g_sw.mod_b;
   const bool raw = g_sw.raw_texture != 0 || (mr == 16 && mg == 16 && mb == 16);
   const TexWrite tw(raw);
+  if (!g_sw.filter_effective && s > 1 && tw.plain()) {
+    if (smp.depth == 2)
+      scaled_plain_rect<2>(t, c, x, y, u, v, smp, tw);
+    else if (smp.depth == 1)
+      scaled_plain_rect<1>(t, c, x, y, u, v, smp, tw);
+    else
+      scaled_plain_rect<0>(t, c, x, y, u, v, smp, tw);
+    return;
+  }
   if (!g_sw.filter_effective) {
     const RectRowFn row_fn = rect_row_for(smp.depth, tw.plain(), s == 1);
     for (int yy = c.y0; yy <= c.y1; ++yy) {

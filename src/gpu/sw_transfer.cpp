@@ -63,10 +63,17 @@ void sw_fill_rect(int x, int y, int w, int h, u16 colour) {
     const int bx = (x & 1023) * s, by = (y & 511) * s;
     const int span = cols * s;
     const int first = std::min(span, W - bx);
+    // Every target row gets the same spans: fill the first, copy it on.
+    const u16* model = g_sw.scaled + (size_t)(by % H) * W;
     for (int i = 0; i < rows * s; ++i) {
       u16* row = g_sw.scaled + (size_t)((by + i) % H) * W;
-      std::fill(row + bx, row + bx + first, colour);
-      if (span > first) std::fill(row, row + (span - first), colour);
+      if (i == 0) {
+        std::fill(row + bx, row + bx + first, colour);
+        if (span > first) std::fill(row, row + (span - first), colour);
+        continue;
+      }
+      std::memcpy(row + bx, model + bx, (size_t)first * sizeof(u16));
+      if (span > first) std::memcpy(row, model, (size_t)(span - first) * sizeof(u16));
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/cdrom.h"
+#include "devices/cdrom/cdrom_internal.h"
 #include "devices/cdrom_harness.h"
 #include "devices/disc_fixture.h"
 #include "devices/iso_reader.h"
@@ -234,6 +235,38 @@ TEST_F(CdromHistory, JsonFragmentsParseWithTheirMembersInOrder) {
   EXPECT_EQ(buf[0], 'x');
   cdrom_timing_stats_json(nullptr, 100);
   EXPECT_EQ(cdrom_get_dataready_fires(), 3u);
+}
+
+// The command log line of a netplay CD bisection run (written only while the
+// netplay interface reports one, which this build's never does).
+TEST_F(CdromHistory, CommandLogLineNamesTheCommandAndTheDriveState) {
+  setloc(20);
+  take();
+  char line[512];
+  const u8 setloc_params[3] = {0x00, 0x02, 0x20};
+  ASSERT_GT(cd_command_log_line(line, sizeof line, "ISSUE", 0x02, setloc_params, 3), 0);
+  const std::string l = line;
+  const std::string head = "trelvan: rb cd-cmd ISSUE sim=0 cyc=" + std::to_string(now()) + " csv=";
+  EXPECT_EQ(l.substr(0, head.size()), head) << l;
+  EXPECT_NE(l.find(" cmd=02 n=3 params=00,02,20 stat=02 rn=1 resp=02 irq_f=00 mode=00 reading=0 pend=0/0 "
+                   "pend_cmd=02 seek=00:02:20 lba=20 rMSF=00:00:00 tracks=0 td_lba=-1 resim=0\n"),
+            std::string::npos)
+      << l;
+  struct Case {
+    u8 command;
+    Bytes params;
+    const char* tail;
+  } cases[] = {
+      {0x13, {}, " params=- "},
+      {0x13, {}, " tracks=3 td_lba=-1 "},
+      {0x14, {0x02}, " tracks=0 td_lba=156 "},
+      {0x14, {0x00}, " td_lba=531 "},
+  };
+  for (const Case& c : cases) {
+    cd_command_log_line(line, sizeof line, "DONE", c.command, c.params.data(), s32(c.params.size()));
+    EXPECT_NE(std::string(line).find(c.tail), std::string::npos) << line;
+  }
+  cd_command_log("ISSUE", 0x01, nullptr, 0);  // no bisection run: nothing written
 }
 
 }  // namespace

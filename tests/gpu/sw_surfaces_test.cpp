@@ -87,6 +87,54 @@ TEST_F(SwSurfaces, ScaledSurfaceIsVramEnlarged) {
   }
 }
 
+// Textured rectangles at every texel depth, modulated and raw, with
+// transparent texels over a filled background and a texel column that wraps
+// past 255: the scaled surface still equals the enlarged VRAM.
+TEST_F(SwSurfaces, ScaledTexturedRectanglesAtEveryDepthKeepTransparentTexels) {
+  for (int s : {2, 3, 4}) {
+    for (u32 depth : {0u, 1u, 2u}) {
+      SCOPED_TRACE(s * 10 + int(depth));
+      gpu_init();
+      sw_renderer_set_scale(s);
+      ASSERT_EQ(sw_renderer_scale(), s);
+      send({0xE3000000u, 0xE407FFFFu, 0xE5000000u});
+      send({0x02563412u, 0x00000000u, 0x01000100u});  // background (0, 0) 256 x 256
+      send({0xA0000000u, 0x012C0000u, 0x00010100u});  // CLUT: 256 entries at (0, 300)
+      for (u32 i = 0; i < 128; ++i) {
+        const u32 a = 2 * i, b = 2 * i + 1;
+        const u32 ca = a % 7 == 0 ? 0 : (a * 0x0421u) & 0x7FFF, cb = b % 7 == 0 ? 0 : (b * 0x0421u) & 0x7FFF;
+        send({ca | (cb << 16)});
+      }
+      send({0xA0000000u, 0x00000040u, 0x00200040u});  // texture words 64 x 32 at (64, 0)
+      for (u32 i = 0; i < 64 * 32 / 2; ++i) {
+        const u32 a = i % 5 == 0 ? 0 : (0x1234u + i * 0x3579u) & 0x7FFF;
+        send({a | (((0x0F0Fu * i) & 0x7FFF) << 16)});
+      }
+      send({0xE1000001u | (depth << 7)});  // page x 64
+      const u32 clut = 300u << 6;
+      send({0x64808080u, 0x00280020u, (clut << 16) | 0x0300u, 0x00090011u});  // (32, 40) 17 x 9 from u 0, v 3
+      send({0x65000000u, 0x00500060u, (clut << 16) | 0x05F8u, 0x000C0010u});  // raw, u 248: wraps past 255
+      send({0x64406080u, 0x00700010u, (clut << 16) | 0x0001u, 0x00070005u});  // dimmed (16, 112) 5 x 7
+      const u16* vram = gpu_get_vram();
+      const u16* scaled = g_sw.scaled;
+      ASSERT_NE(scaled, nullptr);
+      const int W = 1024 * s;
+      int bad = 0;
+      for (int y = 0; y < 256 && bad < 5; ++y)
+        for (int x = 0; x < 256 && bad < 5; ++x)
+          for (int i = 0; i < s; ++i)
+            for (int j = 0; j < s; ++j)
+              if (scaled[(size_t)(y * s + i) * W + x * s + j] != vram[y * 1024 + x] && ++bad <= 5)
+                ADD_FAILURE() << "(" << x << ", " << y << ") sub " << i << "," << j;
+      int kept = 0;  // background pixels left by transparent texels in the first rectangle
+      for (int y = 40; y < 49; ++y)
+        for (int x = 32; x < 49; ++x) kept += vram[y * 1024 + x] == vram[0];
+      EXPECT_GT(kept, 0);
+      EXPECT_LT(kept, 17 * 9);
+    }
+  }
+}
+
 TEST_F(SwSurfaces, ScaleIsClampedAndOneMeansNoSurface) {
   const struct { int requested, scale, w, h; bool surface; } rows[] = {
       {9, 4, 4096, 2048, true}, {4, 4, 4096, 2048, true}, {2, 2, 2048, 1024, true},

@@ -11,6 +11,7 @@
 #include "devices/cdrom.h"
 #include "devices/cdrom/cdrom_internal.h"
 #include "frontend/frontend_hooks.h"
+#include "state/netplay.h"
 
 static PsxCdTraceRecord s_trace[CDROM_TRACE_RECORDS];
 static u64 s_trace_count;
@@ -123,6 +124,47 @@ void cd_sector_record(s32 lba, u32 length, const u8* sample, u8 delivered, u8 xa
   r.withheld = delivered ? 0 : 1;
   r.sample_bytes = CDROM_SECTOR_SAMPLE_BYTES;
   std::memcpy(r.sample, sample, CDROM_SECTOR_SAMPLE_BYTES);
+}
+
+// Bytes as two-digit hex joined by commas, "-" when there are none.
+static void hex_bytes(char* out, size_t size, const u8* bytes, s32 count) {
+  if (count <= 0) {
+    std::snprintf(out, size, "-");
+    return;
+  }
+  size_t at = 0;
+  out[0] = 0;
+  for (s32 i = 0; i < count && i < s32(CD_FIFO_BYTES) && at < size; ++i)
+    at += size_t(std::snprintf(out + at, size - at, i ? ",%02x" : "%02x", bytes[i]));
+}
+
+int cd_command_log_line(char* buf, size_t size, const char* event, u8 command, const u8* params, s32 count) {
+  const CdromState& c = g_cd;
+  char p[64], r[64];
+  hex_bytes(p, sizeof p, params, count);
+  hex_bytes(r, sizeof r, c.response, c.response_len);
+  const int tracks = command == 0x13 && c.disc ? int(iso_cdda_track_count(c.disc)) : 0;
+  int td_lba = -1;
+  if (command == 0x14 && c.disc) {
+    const s32 track = count >= 1 ? s32(cd_from_bcd(params[0])) : 0;
+    td_lba = int(track == 0 ? iso_cdda_sector_count(c.disc) : iso_cdda_track_start_lba(c.disc, track));
+  }
+  return std::snprintf(buf, size,
+                       "trelvan: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
+                       "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
+                       "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
+                       event, psx_netplay_sim_tick(), (unsigned long long)cd_now(), interrupts_get_cycles_since_vblank(),
+                       command, count, p, c.status, c.response_len, r, c.irq_flags, c.mode, c.reading,
+                       c.second_pending, int(c.second_pending ? cd_cycles_until(c.second_deadline) : 0), c.command,
+                       c.setloc_m, c.setloc_s, c.setloc_f, c.setloc_lba, c.read_m, c.read_s, c.read_f, tracks, td_lba,
+                       psx_netplay_is_resimulating());
+}
+
+void cd_command_log(const char* event, u8 command, const u8* params, s32 count) {
+  if (!psx_netplay_cd_bisect_active()) return;
+  char line[512];
+  cd_command_log_line(line, sizeof line, event, command, params, count);
+  std::fputs(line, stderr);
 }
 
 u64 cdrom_debug_get_trace(PsxCdTraceRecord** out) {

@@ -201,6 +201,11 @@ void cd_count_delay(CdDelayKind kind, s64 cycles);
 void cd_delay_counts_clear();
 // params holds count bytes (clamped to the FIFO); the response is the current one.
 void cd_command_record(char kind, u8 command, const u8* params, s32 count);
+// The "rb cd-cmd" line of a netplay CD bisection run for event ("ISSUE",
+// "QUEUE" or "DONE"); cd_command_log writes it to standard error while the
+// netplay interface reports such a run.
+int cd_command_log_line(char* buf, size_t size, const char* event, u8 command, const u8* params, s32 count);
+void cd_command_log(const char* event, u8 command, const u8* params, s32 count);
 // sample: the first 128 bytes given to the ring, or of the user data when withheld.
 void cd_sector_record(s32 lba, u32 length, const u8* sample, u8 delivered, u8 xa_decoded);
 // Sector timing: a record per due sector; flags on the newest; a deferred

@@ -154,6 +154,7 @@ void cd_deliver_second_response() {
     default:
       break;
   }
+  cd_command_log("DONE", g_cd.command, nullptr, 0);
   cd_try_present();
 }
 
@@ -438,6 +439,7 @@ static void issue_command(u8 cmd) {
   g_cd.command = cmd;
   run_command(cmd, params, n);
   cd_command_record('C', cmd, params, n);
+  cd_command_log("ISSUE", cmd, params, n);
   g_cd.param_count = 0;
   cd_try_present();
 }
@@ -460,6 +462,7 @@ static void write_command(u8 cmd) {
   g_cd.param_count = 0;
   g_cd.command_queued = 1;
   cd_command_record('Q', cmd, g_cd.queued_params, g_cd.queued_count);
+  cd_command_log("QUEUE", cmd, g_cd.queued_params, g_cd.queued_count);
 }
 
 static void acknowledge(u8 v) {
