@@ -307,6 +307,18 @@ void depth24_mark_scanout_band(void) {
 
 void depth24_clear_scanout_band(void) { g_gl.band.valid = 0; }
 
+void gl_restage_whole_vram(void) {
+  gl_upload_queue_clear();
+  depth24_clear_scanout_band();
+  g_gl.depth24 = 0;
+  up_add(0, 0, 1023, 511);
+  flush_cpu_upload();
+  if (gpu_display_is_depth24()) {
+    g_gl.depth24 = 1;
+    depth24_mark_scanout_band();
+  }
+}
+
 void depth24_upload_policy(void) {
   if (!g_gl.live) return;
   const bool now = gpu_display_is_depth24() != 0;

@@ -50,6 +50,10 @@ void ensure_cpu(void);
 void depth24_upload_policy(void);
 void depth24_mark_scanout_band(void);
 void depth24_clear_scanout_band(void);
+// Queues and uploads the whole CPU copy again (after a state load, or when
+// the CPU copy was authoritative), keeping the 24-bit band when the display
+// is 24-bit.
+void gl_restage_whole_vram(void);
 // The VRAM rectangle at scale S as 0xFFRRGGBB rows; pixels read or 0.
 int gl_read_display_argb(int x, int y, int w, int h, u32* dst, int stride_bytes, s64 capacity,
                          int* out_w, int* out_h);

@@ -384,15 +384,7 @@ int gl_renderer_get_swap_interval(void) {
 void gl_renderer_restage_vram_after_savestate(void) {
   gpu_hd_textures_reset_tracking();
   if (!g_gl.live || !g_gl.vram) return;
-  gl_upload_queue_clear();
-  depth24_clear_scanout_band();
-  g_gl.depth24 = 0;
-  up_add(0, 0, 1023, 511);
-  gl_renderer_flush_cpu_uploads();
-  if (gpu_display_is_depth24()) {
-    g_gl.depth24 = 1;
-    depth24_mark_scanout_band();
-  }
+  gl_restage_whole_vram();
   if (g_gl.dual_raster || g_gl.hd_texture_mode) {
     // The CPU copy is authoritative in these modes.
     g_gl.cpu_stale = 0;

@@ -151,17 +151,7 @@ void gl_renderer_set_hd_texture_mode(int on) {
     return;
   }
   gpu_hd_textures_reset_tracking();
-  if (g_gl.vram) {
-    gl_upload_queue_clear();
-    depth24_clear_scanout_band();
-    g_gl.depth24 = 0;
-    up_add(0, 0, 1023, 511);
-    flush_cpu_upload();
-    if (gpu_display_is_depth24()) {
-      g_gl.depth24 = 1;
-      depth24_mark_scanout_band();
-    }
-  }
+  if (g_gl.vram) gl_restage_whole_vram();
   g_gl.hd_texture_mode = 0;
   g_gl.cpu_stale = 0;
   g_gl.stale_rect.valid = 0;

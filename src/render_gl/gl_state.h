@@ -107,6 +107,8 @@ struct GlRenderer {
   int upload_count;
   GlRect band;              // 24-bit scan-out band (movie frames)
   u8 mask_set, mask_check;  // the mask-bit slot's last values
+  int draw_left = 0, draw_top = 0, draw_right = 1023, draw_bottom = 511;  // inclusive
+  u8 precise;               // the next triangle carries sub-pixel positions
   u64 dirty_tiles[kGlDirtyTileRows];
   int last_present_kind = -1;
   int wide_keys[kGlWideSlots] = {-1, -1, -1, -1};

@@ -352,3 +352,20 @@ TEST(GlReads, DisplayReadDiffAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GlRestage, AStateLoadReuploadsTheWholeCpuCopy) {
+  VramSession v(2);
+  ASSERT_TRUE(v.ok);
+  gl_renderer_flush_cpu_uploads();
+  for (size_t i = 0; i < v.cpu.size(); ++i) v.cpu[i] = static_cast<u16>(i * 7919u);  // the loaded state
+  gl_renderer_restage_vram_after_savestate();
+  EXPECT_EQ(g_gl.upload_count, 0);
+  EXPECT_EQ(vram_differences(v.raw(), v.cpu), "");
+  u32 count = 99;
+  EXPECT_EQ(gl_renderer_vram_diff(&count, nullptr, nullptr, nullptr), 1);  // packed from the hr surface
+  EXPECT_EQ(count, 0u);
+}
+
+}  // namespace
