@@ -1,0 +1,97 @@
+// The process's crash-signal, termination-signal and exit handlers. A crash
+// signal writes the last-run report from its own stack; a termination signal
+// only raises a request the guest loop acts on.
+#include <signal.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/crash_reports.h"
+#include "core/crash_reports_internal.h"
+
+namespace {
+
+// Stack the crash handler runs on; the report writers need a few kilobytes.
+constexpr size_t kAltStackBytes = 256u << 10;
+
+char s_signal_reason[64];
+volatile sig_atomic_t s_exit_request = 0;  // the termination signal received, 0 none
+
+void crash_signal_handler(int sig) {
+  // Formatted by hand: "signal_%d".
+  CrashText t(s_signal_reason, sizeof s_signal_reason - 1);
+  t.put("signal_");
+  t.u64dec(static_cast<u64>(sig));
+  s_signal_reason[t.size()] = '\0';
+  crash_write_last_run_report(s_signal_reason, true);
+  if (!g_psx_fatal_reason) g_psx_fatal_reason = s_signal_reason;
+  // The freeze dump streams through stdio, which a signal handler must not
+  // touch; the last-run report above carries the crash. The handler was
+  // installed with SA_RESETHAND, so raising again takes the default action.
+  raise(sig);
+}
+
+void termination_signal_handler(int sig) { s_exit_request = sig; }
+
+void exit_handler() {
+  if (!g_psx_fatal_reason) crash_write_last_run_report("atexit", false);
+}
+
+}  // namespace
+
+int psx_crash_trace_install_alt_stack(void) {
+  // Guest code nests deeply on the host stack. When it overflows, the SIGSEGV
+  // finds no stack left to run its handler on and the process dies without a
+  // report, so crash signals run on a stack of their own. One per host
+  // thread; fibers run on their thread's.
+  static thread_local void* s_alt_stack = nullptr;
+  if (s_alt_stack) return 1;
+  const size_t bytes = std::max(kAltStackBytes, static_cast<size_t>(SIGSTKSZ));
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return 0;
+  stack_t ss;
+  std::memset(&ss, 0, sizeof ss);
+  ss.ss_sp = p;
+  ss.ss_size = bytes;
+  if (sigaltstack(&ss, nullptr) != 0) {
+    munmap(p, bytes);
+    return 0;
+  }
+  s_alt_stack = p;
+  return 1;
+}
+
+void psx_crash_trace_install_handlers(void) {
+  psx_crash_trace_install_alt_stack();
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = crash_signal_handler;
+  sa.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+  sigaction(SIGSEGV, &sa, nullptr);
+  sigaction(SIGABRT, &sa, nullptr);
+  // A second termination signal while the first is still waiting for the
+  // guest loop takes the default action, so a stuck run can still be stopped.
+  // The handler returns (the request is acted on later), so interrupted
+  // system calls restart instead of failing with EINTR in code that never
+  // expected it.
+  sa.sa_handler = termination_signal_handler;
+  sa.sa_flags = SA_RESETHAND | SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGUSR1, &sa, nullptr);
+  std::atexit(exit_handler);
+}
+
+int psx_crash_trace_exit_requested(void) { return s_exit_request != 0; }
+
+void psx_crash_trace_poll_exit_request(void) {
+  const int sig = s_exit_request;
+  if (!sig) return;
+  psx_crash_trace_set_exit_origin(sig == SIGINT    ? "signal_sigint"
+                                  : sig == SIGTERM ? "signal_sigterm"
+                                                   : "signal_soft");
+  std::exit(0);
+}
