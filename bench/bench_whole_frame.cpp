@@ -1,0 +1,140 @@
+// One guest frame of a fixed synthetic workload in the shape generated code
+// has, through the real runtime: 120,000 block ends (a cycle charge, then the
+// flush and interrupt check), a load and a store in every block, 2,000
+// dispatches into game-module functions, 500 RTPT and an ordering table of
+// 1,024 packets sent to the GPU through DMA channel 2. Reported as a multiple
+// of real time (one NTSC frame is 1/59.94 s). Target: at least 50 x real time
+// on one core.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "blank_rom.h"
+#include "core/cpu_state.h"
+#include "core/cycles.h"
+#include "core/dispatch.h"
+#include "core/dma.h"
+#include "core/dma_list_walker.h"
+#include "core/game_module.h"
+#include "core/generated_code.h"
+#include "core/icache.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/root_counters.h"
+#include "geometry/gte.h"
+#include "gpu/gpu_core.h"
+
+namespace {
+
+constexpr u32 kBlocks = 120000;
+constexpr u32 kDispatchEvery = kBlocks / 2000;
+constexpr u32 kRtptEvery = kBlocks / 500;
+// Cycles of a frame (33,868,800 Hz / 59.94 Hz, rounded): 4 or 5 per block.
+constexpr u32 kFiveCycleBlocksPerThousand = 704;
+constexpr double kNtscFrameSeconds = 1.0 / 59.94;
+
+constexpr u32 kGameCode = 0x80100000;
+constexpr u32 kReturn = 0x80010000;
+constexpr u32 kDataBase = 0x80040000;  // loads
+constexpr u32 kOutBase = 0x80050000;   // stores
+constexpr u32 kTableBase = 0x00060000; // ordering table (physical)
+constexpr u32 kTableEntries = 2048;
+constexpr u32 kPacketWords = 4;        // a flat triangle: colour and three vertices
+
+u32 game_compiled(CPUState* ctx, u32 address) {
+  if (address != kGameCode) return 0;
+  ctx->r[2] += 1;
+  ctx->pc = ctx->r[31];
+  return 1;
+}
+u32 game_not_text(u32) { return 0; }
+
+void set_ram_word(u32 address, u32 value) { std::memcpy(memory_get_ram_ptr() + address, &value, 4); }
+
+// An ordering table with a flat triangle linked into every other entry.
+void build_ordering_table() {
+  u32 packets = kTableBase + kTableEntries * 4;
+  for (u32 z = 0; z < kTableEntries; ++z) {
+    const u32 next = z ? kTableBase + (z - 1) * 4 : DMA_LL_END;
+    if (z % 2) {
+      set_ram_word(packets, (kPacketWords << 24) | next);
+      set_ram_word(packets + 4, 0x20101010);  // flat triangle
+      set_ram_word(packets + 8, (10u << 16) | 10u);
+      set_ram_word(packets + 12, (10u << 16) | 30u);
+      set_ram_word(packets + 16, (30u << 16) | 10u);
+      set_ram_word(kTableBase + z * 4, packets);
+      packets += 4 * (kPacketWords + 1);
+    } else {
+      set_ram_word(kTableBase + z * 4, next);
+    }
+  }
+}
+
+// A scene-like GTE register file: a rotated camera and three vertices in front.
+void load_gte_scene(CPUState* c) {
+  const u32 ctrl[32] = {0x0FB00123, 0x0100FF80, 0x0F800200, 0x02000050, 0x0F90, 0x100, static_cast<u32>(-0x80),
+                        0x2000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 160 << 16, 120 << 16, 0x200,
+                        static_cast<u32>(-0x12E), 0x1400000, 0x155, 0x100, 0};
+  for (u32 r = 0; r < 31; ++r) gte_write_ctrl(c, r, static_cast<s32>(ctrl[r]));
+  gte_write_data(c, GTE_D_VXY0, 0x0040FFC0), gte_write_data(c, GTE_D_VZ0, 0x0100);
+  gte_write_data(c, GTE_D_VXY1, 0xFFC00040), gte_write_data(c, GTE_D_VZ1, 0x0180);
+  gte_write_data(c, GTE_D_VXY2, 0x00200020), gte_write_data(c, GTE_D_VZ2, 0xFF80);
+}
+
+void boot(CPUState* ctx) {
+  static bool booted = false;
+  if (!booted) {
+    bench_memory_init_blank_rom("bench_whole_frame_bios.bin");
+    static const PsxGameModuleEntries entries = {game_compiled, game_not_text, game_not_text, game_not_text,
+                                                 game_not_text};
+    psx_game_module_bind(&entries);
+    booted = true;
+  }
+  psx_cpu_state_init(ctx, 0);
+  psx_cycles_reset_for_boot();
+  psx_icache_reset();
+  timers_init();
+  interrupts_init();
+  gpu_init();
+  dma_init();
+  ctx->r[29] = 0x801FFF00;
+  ctx->cop0[PSX_COP0_SR] = 0x00000401;  // interrupts on; no line enabled in I_MASK
+  i_mask = 0;
+  psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
+  load_gte_scene(ctx);
+  for (u32 i = 0; i < 256; ++i) psx_write_word(kDataBase + 4 * i, i * 0x9E3779B1u);
+  build_ordering_table();
+  psx_write_word(0x1F8010F0, 0x07654321 | (1u << 11));  // DPCR: channel 2 on
+}
+
+void run_frame(CPUState* ctx) {
+  // The frame's drawing: the ordering table to the GPU, as a game kicks it.
+  psx_write_word(0x1F8010A0, kTableBase + (kTableEntries - 1) * 4);
+  psx_write_word(0x1F8010A4, 0);
+  psx_write_word(0x1F8010A8, DMA_CHCR_BUSY | (2u << 9) | DMA_CHCR_FROM_RAM);
+  for (u32 b = 0; b < kBlocks; ++b) {
+    const u32 pc = kGameCode + 4 * (b & 0x3FF);
+    const u32 v = psx_read_word(kDataBase + 4 * (b & 0xFF));
+    g_debug_last_store_pc = pc;
+    psx_write_word(kOutBase + 4 * (b & 0xFF), v + b);
+    if (b % kDispatchEvery == 0) psx_dispatch_call(ctx, kGameCode, kReturn);
+    if (b % kRtptEvery == 0) gte_execute(ctx, (1u << 19) | GTE_OP_RTPT);
+    psx_cyc_charge(b % 1000 < kFiveCycleBlocksPerThousand ? 5 : 4);
+    psx_check_interrupts_at(ctx, pc);
+  }
+}
+
+void BM_WholeFrame(benchmark::State& state) {
+  CPUState ctx;
+  boot(&ctx);
+  for (auto _ : state) {
+    run_frame(&ctx);
+    benchmark::DoNotOptimize(ctx.r[2]);
+  }
+  psx_irq_set_cause_ptr(nullptr);
+  state.counters["x_realtime"] =
+      benchmark::Counter(kNtscFrameSeconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_WholeFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
