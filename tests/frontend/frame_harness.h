@@ -15,6 +15,7 @@
 #include "frontend/host_events.h"
 #include "frontend/host_frame.h"
 #include "frontend/host_osd.h"
+#include "frontend/input/host_keymap.h"
 #include "frontend/present.h"
 #include "gpu/gpu_core.h"
 #include "gpu/gr_backend.h"
@@ -33,6 +34,7 @@ inline void sleep_ms(u32 ms) { g_ticks += static_cast<u64>(ms) * 1000; }
 // presenter could not be made.
 inline bool start(const char* title) {
   host_startup_settings_reset();
+  host_keymap_load(nullptr);
   host_events_reset();
   host_frame_reset();
   host_osd_reset();

@@ -52,6 +52,7 @@ class HostEvents : public ::testing::Test {
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
     host_startup_settings_reset();
+    host_keymap_load(nullptr);
     host_events_reset();
     host_osd_reset();
     sdl_audio_pump_reset();

@@ -18,6 +18,7 @@
 #include "frontend/host_events.h"
 #include "frontend/host_frame.h"
 #include "frontend/host_osd.h"
+#include "frontend/input/host_keymap.h"
 #include "gpu/gpu_core.h"
 #include "gpu/gr_backend.h"
 #include "host/startup_settings.h"
@@ -63,6 +64,7 @@ TEST(XSmoke, DISABLED_UnderXvfb) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
   host_startup_settings_reset();
+  host_keymap_load(nullptr);
   spu_init();
   gr_set_backend(GR_BACKEND_SOFTWARE);
   gpu_init();

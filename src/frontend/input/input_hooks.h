@@ -1,12 +1,13 @@
 // What the host frame and its pause loops use of the pad configuration, pad
 // sampling, keyboard bindings, host hotkey map, mouse policy and pad
 // extension sources. Least forms until those land: two player slots that
-// take any free gamepad, the hotkey map's default bindings, no keyboard pad
-// bindings, no local mouse and no extension sources.
+// take any free gamepad, no keyboard pad bindings, no local mouse and no
+// extension sources.
 #pragma once
 #include <cstddef>
 
 #include "core/psx_types.h"
+#include "frontend/input/host_keymap.h"
 
 struct _SDL_GameController;
 
@@ -27,29 +28,6 @@ static_assert(offsetof(PlayerInput, gamepad) == 56);
 static_assert(offsetof(PlayerInput, joystick_id) == 64);
 
 extern __attribute__((visibility("default"))) PlayerInput g_players[2];
-
-// Host hotkey actions (the "KeyMap" names of config.ini).
-enum HostKeyAction : u32 {
-  kKeyFullscreen = 0,
-  kKeyTurbo = 1,
-  kKeyVolumeUp = 2,
-  kKeyVolumeDown = 3,
-  kKeyDisplayPerf = 4,
-  kKeyRewind = 5,
-  kKeySaveStateMenu = 6,
-  kKeyScanlines = 7,
-  kKeyTurboToggle = 8,
-  kKeyCaptureMark = 9,
-};
-
-// 1 when a binding of the action has the event's key code (or, for a
-// scancode above 0, its scancode) and the same modifier groups.
-PSX_EXPORT int host_keymap_match_event(u32 action, s32 key, int scancode, u32 mods);
-// 1 when a binding's scancode is down in the SDL keyboard array with its
-// modifier groups held.
-PSX_EXPORT int host_keymap_down(u32 action, const u8* keyboard, u32 mods);
-// 1 when the gamepad hotkey code is held on player 1's gamepad.
-PSX_EXPORT int hotkey_pad_binding_down(int code);
 
 // Opens a free gamepad for every gamepad slot without one (slot order),
 // closes nothing else.

@@ -1,0 +1,254 @@
+#include "frontend/input/host_keymap.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "frontend/input/input_hooks.h"
+
+namespace {
+
+struct Binding {
+  s32 key;       // SDL key code
+  s32 scancode;  // SDL scancode
+  u32 mods;      // modifier groups as written
+};
+static_assert(sizeof(Binding) == 12);
+
+constexpr int kBindingsPerAction = 4;
+struct Action {
+  Binding b[kBindingsPerAction];
+  s32 count;
+  // The file named the action but left it without bindings: no default.
+  s32 cleared;
+};
+
+constexpr u32 kCtrl = 0x00C0, kAlt = 0x0300, kShift = 0x0003;
+
+struct ActionInfo {
+  const char* key;
+  Binding defaults[2];
+  int default_count;
+};
+constexpr ActionInfo kActionInfo[kHostKeyActionCount] = {
+    {"Fullscreen", {{13, 40, kAlt}, {102, 9, kCtrl}}, 2},
+    {"Turbo", {{9, 43, 0}}, 1},
+    {"VolumeUp", {{0x40000057, 87, 0}}, 1},
+    {"VolumeDown", {{0x40000056, 86, 0}}, 1},
+    {"DisplayPerf", {{102, 9, 0}}, 1},
+    {"Rewind", {{0x40000041, 65, 0}}, 1},
+    {"SaveStateMenu", {{0x40000040, 64, 0}}, 1},
+    {"Scanlines", {{0x4000003F, 63, 0}}, 1},
+    {"TurboToggle", {{0x40000042, 66, 0}}, 1},
+    {"CaptureMark", {{109, 16, kCtrl}}, 1},
+};
+
+Action s_actions[kHostKeyActionCount];
+
+constexpr int kLineMax = 511;
+constexpr size_t kValueMax = 255;
+constexpr int kBackButton = 4;
+constexpr s16 kAxisThreshold = 16000;
+constexpr int kPadButtonBits = 26;
+
+u32 groups(u32 mods) {
+  return ((mods & kCtrl) ? kCtrl : 0) | ((mods & kAlt) ? kAlt : 0) | ((mods & kShift) ? kShift : 0);
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string trimmed(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && blank(s[a])) ++a;
+  while (b > a && blank(s[b - 1])) --b;
+  return s.substr(a, b - a);
+}
+
+bool take_prefix(std::string& s, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  if (s.size() < n || !ieq(s.substr(0, n).c_str(), prefix)) return false;
+  s.erase(0, n);
+  return true;
+}
+
+void read_token(Action& a, std::string token) {
+  token = trimmed(token);
+  if (token.empty() || ieq(token.c_str(), "(unbound)") || ieq(token.c_str(), "None")) return;
+  u32 mods = 0;
+  for (;;) {
+    if (take_prefix(token, "Shift+")) mods |= kShift;
+    else if (take_prefix(token, "Ctrl+")) mods |= kCtrl;
+    else if (take_prefix(token, "Alt+")) mods |= kAlt;
+    else break;
+  }
+  token = trimmed(token);
+  if (token.empty()) return;
+  const SDL_Keycode key = SDL_GetKeyFromName(token.c_str());
+  if (key == 0) {
+    std::fprintf(stderr, "host_keymap: unknown key '%s'\n", token.c_str());
+    return;
+  }
+  if (a.count >= kBindingsPerAction) return;
+  a.b[a.count++] = {key, static_cast<s32>(SDL_GetScancodeFromName(token.c_str())), mods};
+}
+
+void read_value(Action& a, const std::string& value) {
+  a.count = 0;
+  a.cleared = 0;
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = value.find(',', from);
+    read_token(a, value.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  if (a.count == 0) a.cleared = 1;
+}
+
+void read_file(FILE* f) {
+  char line[kLineMax + 1];
+  bool in_keymap = false;
+  while (std::fgets(line, sizeof line, f)) {
+    const char* p = line;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '\0' || *p == '\r' || *p == '\n' || *p == '#' || *p == ';') continue;
+    if (*p == '[') {
+      const char* end = std::strchr(p + 1, ']');
+      const std::string name = end ? std::string(p + 1, end) : trimmed(p + 1);
+      in_keymap = ieq(name.c_str(), "KeyMap") != 0;
+      continue;
+    }
+    if (!in_keymap) continue;
+    const char* eq = std::strchr(p, '=');
+    if (!eq) continue;
+    const std::string key = trimmed(std::string(p, eq));
+    std::string value = trimmed(eq + 1);
+    if (value.size() > kValueMax) value.resize(kValueMax);
+    for (u32 i = 0; i < kHostKeyActionCount; ++i)
+      if (ieq(key.c_str(), kActionInfo[i].key)) read_value(s_actions[i], value);
+  }
+}
+
+const char* punctuation_name(char c) {
+  switch (c) {
+    case '"': case '\'': return "APOS";
+    case '+': return "PLUS";
+    case ',': case '<': return "COMMA";
+    case '-': case '_': return "MINUS";
+    case '.': case '>': return "DOT";
+    case '/': case '?': return "SLASH";
+    case ':': case ';': return "SEMI";
+    case '=': return "EQUAL";
+    case '[': case '{': return "LBRK";
+    case '\\': case '|': return "BSLH";
+    case ']': case '}': return "RBRK";
+    case '`': case '~': return "GRAVE";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+int ieq(const char* text, const char* name) {
+  if (!text || !name) return 0;
+  for (; *text && *name; ++text, ++name) {
+    char a = *text, b = *name;
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return 0;
+  }
+  return *text == *name ? 1 : 0;
+}
+
+int host_keymap_load(const char* path) {
+  std::memset(s_actions, 0, sizeof s_actions);
+  if (path && *path) {
+    if (FILE* f = std::fopen(path, "rb")) {
+      read_file(f);
+      std::fclose(f);
+    }
+  }
+  for (u32 i = 0; i < kHostKeyActionCount; ++i) {
+    Action& a = s_actions[i];
+    if (a.count != 0 || a.cleared) continue;
+    for (int k = 0; k < kActionInfo[i].default_count; ++k) a.b[a.count++] = kActionInfo[i].defaults[k];
+  }
+  return 0;
+}
+
+int host_keymap_match_event(u32 action, s32 key, int scancode, u32 mods) {
+  if (action >= kHostKeyActionCount) return 0;
+  const Action& a = s_actions[action];
+  for (int i = 0; i < a.count; ++i) {
+    const Binding& b = a.b[i];
+    if ((b.key == key || (scancode > 0 && b.scancode == scancode)) && groups(b.mods) == groups(mods)) return 1;
+  }
+  return 0;
+}
+
+int host_keymap_match(u32 action, s32 key, u32 mods) { return host_keymap_match_event(action, key, 0, mods); }
+
+int host_keymap_down(u32 action, const u8* keyboard, u32 mods) {
+  if (!keyboard || action >= kHostKeyActionCount) return 0;
+  const Action& a = s_actions[action];
+  for (int i = 0; i < a.count; ++i) {
+    const Binding& b = a.b[i];
+    if (b.scancode >= 1 && b.scancode <= 511 && keyboard[b.scancode] &&
+        (groups(mods) & groups(b.mods)) == groups(b.mods))
+      return 1;
+  }
+  return 0;
+}
+
+const char* host_keymap_label(u32 action, char* buf, size_t size) {
+  if (!buf || size == 0) return "";
+  buf[0] = '\0';
+  if (action >= kHostKeyActionCount) return buf;
+  const Action& a = s_actions[action];
+  std::string label;
+  if (a.count > 0) {
+    const Binding& b = a.b[0];
+    if (b.mods & kCtrl) label += "Ctrl+";
+    if (b.mods & kAlt) label += "Alt+";
+    if (b.mods & kShift) label += "Shift+";
+    const char* name = SDL_GetKeyName(b.key);
+    if (!name || !*name) name = "?";
+    if (name[1] == '\0')
+      if (const char* word = punctuation_name(name[0])) name = word;
+    for (const char* c = name; *c; ++c) {
+      char ch = *c;
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+      label += (ch >= ' ' && ch <= 'Z') ? ch : '?';
+    }
+  } else if (!a.cleared) {
+    // Before the map is loaded the menus still show the usual keys.
+    if (action == kKeySaveStateMenu) label = "F7";
+    if (action == kKeyRewind) label = "F8";
+  }
+  const size_t n = label.size() < size - 1 ? label.size() : size - 1;
+  std::memcpy(buf, label.data(), n);
+  buf[n] = '\0';
+  return buf;
+}
+
+int hotkey_pad_binding_down(int code) {
+  SDL_GameController* pad = g_players[0].gamepad;
+  if (code == 0 || !pad) return 0;
+  auto held = [&](int b) { return SDL_GameControllerGetButton(pad, static_cast<SDL_GameControllerButton>(b)) != 0; };
+  if (code < 1000) {
+    if (!held(kBackButton)) return 0;
+    if (code >= 1 && code <= kPadButtonBits) return held(code - 1) ? 1 : 0;
+    if (code >= 100 && code <= 111) {
+      const s16 v = SDL_GameControllerGetAxis(pad, static_cast<SDL_GameControllerAxis>((code - 100) / 2));
+      return (code & 1) ? (v > kAxisThreshold) : (v < -kAxisThreshold);
+    }
+    return 0;
+  }
+  if (code == 1000) return 0;
+  const u32 mask = static_cast<u32>(code - 1000);
+  for (int b = 0; b < kPadButtonBits; ++b)
+    if (((mask >> b) & 1) && !held(b)) return 0;
+  return 1;
+}

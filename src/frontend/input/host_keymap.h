@@ -1,0 +1,49 @@
+// The host's own keyboard hotkeys (fullscreen, fast-forward, volume, rewind,
+// the save-state menu, ...) read from the "KeyMap" section of config.ini, and
+// the gamepad hotkey codes tested on player 1's gamepad.
+#pragma once
+#include <cstddef>
+
+#include "core/psx_types.h"
+
+extern "C" {
+
+// Host hotkey actions, by their index in the map (the "KeyMap" keys).
+enum HostKeyAction : u32 {
+  kKeyFullscreen = 0,
+  kKeyTurbo = 1,
+  kKeyVolumeUp = 2,
+  kKeyVolumeDown = 3,
+  kKeyDisplayPerf = 4,
+  kKeyRewind = 5,
+  kKeySaveStateMenu = 6,
+  kKeyScanlines = 7,
+  kKeyTurboToggle = 8,
+  kKeyCaptureMark = 9,
+  kHostKeyActionCount = 10,
+};
+
+// Clears every action, reads the "KeyMap" section of `path` (null, empty or
+// unreadable: defaults only) and gives the defaults to every action the file
+// did not name. SDL's key names are used, so SDL's video subsystem need not be
+// up but the names are SDL2's. Returns 0.
+PSX_EXPORT int host_keymap_load(const char* path);
+// 1 when a binding of the action has the event's key code (or, for a
+// scancode above 0, its scancode) and the same modifier groups.
+PSX_EXPORT int host_keymap_match_event(u32 action, s32 key, int scancode, u32 mods);
+// As host_keymap_match_event with the key code alone.
+PSX_EXPORT int host_keymap_match(u32 action, s32 key, u32 mods);
+// 1 when a binding's scancode is down in the SDL keyboard array and `mods`
+// holds the binding's modifier groups.
+PSX_EXPORT int host_keymap_down(u32 action, const u8* keyboard, u32 mods);
+// The label of the action's first binding ("Alt+RETURN"), cut to size - 1
+// characters; "" for a null buffer or a size of 0.
+PSX_EXPORT const char* host_keymap_label(u32 action, char* buf, size_t size);
+// 1 when the two strings are equal ignoring ASCII letter case.
+PSX_EXPORT int ieq(const char* text, const char* name);
+// 1 when the gamepad hotkey code is held on player 1's gamepad: 1..26 Back
+// with button code - 1, 100..111 Back with an axis past 16000, above 1000 a
+// chord of the button bits of code - 1000; 0 and 1000 never.
+PSX_EXPORT int hotkey_pad_binding_down(int code);
+
+}  // extern "C"
