@@ -1,0 +1,252 @@
+#include "host/host_startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <list>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "config/game_config.h"
+#include "config/game_options.h"
+#include "core/crash_reports.h"
+#include "frontend/host_frame.h"
+#include "frontend/sdl_startup.h"
+#include "host/command_line.h"
+#include "host/host_paths.h"
+#include "host/session_settings.h"
+#include "host/startup_settings.h"
+#include "mods/mod_plugin_audit.h"
+#include "state/netplay.h"
+
+using namespace TrelvanV4;
+
+const char* g_active_config_path = "";
+
+namespace {
+
+constexpr size_t kStreamBufferSize = 1024;
+char s_stdout_buffer[kStreamBufferSize];
+char s_stderr_buffer[kStreamBufferSize];
+
+std::string s_active_config_path;
+
+void builtin_overlay_worker_body() {}
+HostOverlayWorkerBody s_overlay_worker_body = builtin_overlay_worker_body;
+
+// Boot timing marks: a profile of where start-up spends its time. Nothing
+// records them yet.
+void launcher_boot_timing_mark(const char*) {}
+
+int run_plugin_audit(int argc, char** argv, int at) {
+  std::vector<std::string> dirs;
+  for (int i = at + 1; i < argc && std::strncmp(argv[i], "--", 2) != 0; ++i) dirs.push_back(argv[i]);
+  const ModPluginAudit audit = mod_audit_registered_plugins(dirs);
+  const std::vector<std::string> registered = mod_registered_plugin_ids();
+  std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", audit.manifests,
+              audit.declared_ids.size(), registered.size());
+  for (const auto& e : audit.manifest_errors) std::printf("  manifest error: %s\n", e.c_str());
+  size_t missing = 0;
+  for (const auto& id : audit.declared_ids) {
+    bool found = false;
+    for (const auto& r : registered) found = found || r == id;
+    if (!found) {
+      std::printf("  UNDECLARED (can never run): %s\n", id.c_str());
+      ++missing;
+    }
+  }
+  const bool fail = dirs.empty() || !audit.manifest_errors.empty() || missing != 0;
+  std::printf("mod plugin audit: %s\n", fail ? "FAIL" : "PASS");
+  return fail ? 1 : 0;
+}
+
+std::filesystem::path choose_config_path(const HostCommandLine& cli, const char* argv0) {
+  if (cli.game_path) {
+    const std::filesystem::path given(cli.game_path);
+    if (given.has_root_directory()) return given;
+    const std::string found = resolve_existing_runtime_path(cli.game_path, argv0);
+    return found.empty() ? given : std::filesystem::path(found);
+  }
+  return resolve_existing_runtime_path("game.toml", argv0);
+}
+
+void clear_mod_owned_legacy_settings() {
+  HostStartupSettings& fs = g_startup_settings;
+  SessionSettings& s = g_session_settings;
+  if (fs.auto_skip_fmv) {
+    fs.auto_skip_fmv = 0;
+    std::printf("trelvan: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
+  }
+  if (g_turbo_loads_enabled) {
+    g_turbo_loads_enabled = 0;
+    std::printf("trelvan: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
+  }
+  if (fs.frame_interpolation || fs.frame_interpolation_rate) {
+    fs.frame_interpolation = 0;
+    fs.frame_interpolation_rate = 0;
+    std::printf("trelvan: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n");
+  }
+  if (s.aspect_w != 4 || s.aspect_h != 3) {
+    std::printf("trelvan: widescreen is mod-owned on PSX; clamping display aspect %d:%d -> 4:3\n", s.aspect_w,
+                s.aspect_h);
+    s.aspect_w = 4;
+    s.aspect_h = 3;
+  }
+}
+
+// "--memcard-dir": relative folders are taken beside the executable.
+bool apply_memcard_dir_option(const HostCommandLine& cli, const char* argv0) {
+  SessionPaths& sp = g_session_paths;
+  if (cli.memcard_dir) {
+    std::filesystem::path dir(cli.memcard_dir);
+    if (!dir.has_root_directory()) dir = (std::filesystem::path(exe_dir_from_argv(argv0)) / dir).lexically_normal();
+    sp.memcard_dir = dir;
+    sp.card1.clear();
+    sp.card2.clear();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+      std::fprintf(stderr, "trelvan: cannot create --memcard-dir %s: %s\n", dir.c_str(), ec.message().c_str());
+      return false;
+    }
+    std::printf("trelvan: CLI writable-state directory = %s\n", dir.c_str());
+  }
+  if (sp.memcard_dir.empty()) sp.memcard_dir = exe_dir_from_argv(argv0);
+  return true;
+}
+
+void arm_game_options(const GameConfig& game) {
+  GameOptions opts;
+  try {
+    opts = load_game_options(game.config_path.parent_path() / "game_options.toml");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "trelvan: game_options.toml ignored: %s\n", e.what());
+    return;
+  }
+  if (opts.options.empty()) return;
+  std::vector<u32> addrs;
+  std::vector<u8> sizes;
+  std::vector<const char*> names;
+  std::vector<s32> mins, maxs;
+  for (const auto& o : opts.options) {
+    addrs.push_back(o.addr);
+    sizes.push_back(static_cast<u8>(o.size));
+    names.push_back(o.name.c_str());
+    mins.push_back(o.has_range ? static_cast<s32>(o.min) : 0);
+    maxs.push_back(o.has_range ? static_cast<s32>(o.max) : 0);
+  }
+  const std::filesystem::path file =
+      g_session_paths.memcard_dir / ((game.id.empty() ? std::string("game") : game.id) + ".options");
+  const int count = static_cast<int>(addrs.size());
+  game_options_configure(file.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(), count);
+  std::printf("trelvan: game options persistence armed (%d field(s)) -> %s\n", count, file.c_str());
+}
+
+}  // namespace
+
+void host_set_overlay_worker_body(HostOverlayWorkerBody body) {
+  s_overlay_worker_body = body ? body : builtin_overlay_worker_body;
+}
+
+int host_main(int argc, char** argv) {
+  std::setvbuf(stdout, s_stdout_buffer, _IOLBF, kStreamBufferSize);
+  std::setvbuf(stderr, s_stderr_buffer, _IOLBF, kStreamBufferSize);
+  std::fprintf(stderr, "trelvan: main() entered\n");
+  std::fflush(stderr);
+  launcher_boot_timing_mark("host:main_enter");
+
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--audit-mod-plugins") == 0) return run_plugin_audit(argc, argv, i);
+
+  psx_crash_trace_install_handlers();
+  launcher_boot_timing_mark("host:crash_handlers");
+
+  PsxNetplayConfig net;
+  psx_netplay_config_defaults(&net);
+  psx_netplay_apply_env(&net);
+
+  const char* argv0 = argc > 0 ? argv[0] : nullptr;
+  HostCommandLine cli;
+  std::list<std::string> texts;
+  host_parse_command_line(argc, argv, &cli, &net, &texts);
+  if (cli.switches.headless || session_env_headless()) g_startup_settings.headless = 1;
+  if (cli.switches.hidden_window) g_startup_settings.hidden_context = 1;
+
+  if (cli.verify_menu) {
+    // The application menu exists only on the desktop this was first made
+    // for; here there is none to instantiate, and the check says so.
+    std::fprintf(stderr, "NSMenu instantiation: FAILED\n");
+    return 1;
+  }
+
+  const std::filesystem::path config_path = choose_config_path(cli, argv0);
+  s_active_config_path = config_path.string();
+  g_active_config_path = s_active_config_path.c_str();
+  g_session_paths.config_path = config_path;
+
+  GameConfig game;
+  const bool have_game = !config_path.empty();
+  if (have_game) {
+    try {
+      game = load_game_config(config_path);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "trelvan: failed to load --game %s: %s\n", config_path.c_str(), e.what());
+      return 1;
+    }
+    session_apply_game_config(game);
+    std::printf("trelvan: loaded game config %s (%s, %s)\n", config_path.c_str(), game.name.c_str(),
+                game.id.c_str());
+    if (!game.name.empty()) g_session_paths.launcher_title = game.name;
+  }
+  launcher_boot_timing_mark("host:game_config_done");
+
+  session_apply_settings_file(std::filesystem::path(exe_dir_from_argv(argv0)) / "settings.toml",
+                              have_game ? &game : nullptr, cli, argv0);
+  clear_mod_owned_legacy_settings();
+  session_apply_env_overrides();
+  if (!apply_memcard_dir_option(cli, argv0)) return 1;
+  if (have_game) arm_game_options(game);
+
+  std::string mod_error;
+  const std::filesystem::path exe_dir(exe_dir_from_argv(argv0));
+  if (!mod_runtime_initialize((exe_dir / "mods").string(), game.id, game.entry_pc, game.exe.string(), &mod_error))
+    std::fprintf(stderr, "trelvan: mods unavailable: %s\n", mod_error.c_str());
+
+  launcher_boot_timing_mark("host:pre_overlay_worker");
+  std::exception_ptr worker_error;
+  std::thread worker;
+  if (have_game && game.runtime.overlay_autocompile) {
+    HostOverlayWorkerBody body = s_overlay_worker_body;
+    worker = std::thread([body, &worker_error] {
+      try {
+        body();
+      } catch (...) {
+        worker_error = std::current_exception();
+      }
+    });
+  }
+
+  if ((cli.launcher) && std::getenv("PSX_FORCE_IMGUI_LAUNCHER")) {
+    launcher_boot_timing_mark("host:before_sdl_init");
+    if (psx_sdl_init_video_gamepad()) launcher_boot_timing_mark("host:after_sdl_init");
+  }
+
+  if (worker.joinable()) worker.join();
+  if (worker_error) {
+    try {
+      std::rethrow_exception(worker_error);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "trelvan: overlay cache init failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "trelvan: overlay cache init failed: %s\n", "unknown exception");
+    }
+    return 1;
+  }
+
+  std::printf("trelvan: no game session can start yet: session bring-up is not part of this build\n");
+  return 0;
+}

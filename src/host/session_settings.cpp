@@ -1,0 +1,226 @@
+#include "host/session_settings.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "config/game_config.h"
+#include "config/user_settings.h"
+#include "frontend/present.h"
+#include "host/command_line.h"
+#include "host/disc_resolution.h"
+#include "host/host_paths.h"
+#include "host/player_notice.h"
+#include "host/startup_disc_maps.h"
+#include "host/startup_settings.h"
+
+namespace TrelvanV4 {
+
+SessionSettings g_session_settings;
+SessionPaths g_session_paths;
+
+void session_settings_reset() {
+  g_session_settings = SessionSettings{};
+  g_session_paths = SessionPaths{};
+  host_startup_settings_reset();
+}
+
+int32_t session_hotkey_pad_or_default(int32_t value, int32_t fallback) {
+  if (value == 0 || (value >= 1 && value <= 26) || (value >= 100 && value <= 111) || value > 1000) return value;
+  return fallback;
+}
+
+namespace {
+
+constexpr double kFovScaleMax = 8.0;
+
+bool fov_scale_in_range(double v) { return std::isfinite(v) && v > 0.0 && v <= kFovScaleMax; }
+
+// Moves a settings file that does not parse out of the way, so the next save
+// writes a fresh one instead of the player losing the broken text.
+void set_aside_broken_settings(const std::filesystem::path& path) {
+  std::filesystem::path bad = path;
+  bad += ".bad";
+  std::error_code ec;
+  std::filesystem::remove(bad, ec);
+  std::filesystem::rename(path, bad, ec);
+  std::string text =
+      "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
+      "paths, everything).\n\n";
+  text += ec ? "The broken file was left at:\n" + path.string() : "The broken file was preserved as:\n" + bad.string();
+  text +=
+      "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
+      "settings.toml will be written).";
+  launcher_warning("Settings file ignored", text.c_str());
+}
+
+void apply_fov_scale(const UserSettings& us) {
+  if (us.fov_scale.has) {
+    if (fov_scale_in_range(us.fov_scale.value))
+      g_session_settings.fov_scale = us.fov_scale.value;
+    else
+      std::fprintf(stderr, "trelvan: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
+                   us.fov_scale.value);
+  }
+  const char* env = std::getenv("PSX_GTE_FOV_SCALE");
+  if (!env) return;
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(env, &end);
+  bool ok = end != env && errno == 0;
+  for (const char* p = end; ok && *p; ++p)
+    if (!std::isspace(static_cast<unsigned char>(*p))) ok = false;
+  if (ok && fov_scale_in_range(v))
+    g_session_settings.fov_scale = v;
+  else
+    std::fprintf(stderr, "trelvan: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", env);
+}
+
+void apply_disc_choice(const UserSettings& us, const HostCommandLine& cli, const char* argv0) {
+  SessionPaths& sp = g_session_paths;
+  const bool disc_given = cli.disc_path != nullptr;
+  if (us.disc_path.has && !disc_given)
+    sp.disc_path = resolve_persisted_disc_path(us.disc_path.value, exe_dir_from_argv(argv0));
+  const int count = static_cast<int>(sp.roster.size());
+  if (count >= 2) {
+    if (us.selected.has) {
+      int32_t n = us.selected.value < 1 ? 1 : (us.selected.value > count ? count : us.selected.value);
+      sp.selected_disc = n;
+      if (!disc_given) {
+        const std::string& entry = sp.roster[static_cast<size_t>(n - 1)];
+        if (sp.disc_path.empty() || disc_stem_key(sp.disc_path) != disc_stem_key(entry)) sp.disc_path = entry;
+      }
+      if (!sp.disc_path.empty()) sp.disc_path = normalize_disc_path_for_launch(sp.disc_path);
+    } else if (!sp.disc_path.empty()) {
+      int idx = roster_index_for_disc(sp.roster, sp.disc_path);
+      if (idx >= 0) sp.selected_disc = idx + 1;
+    }
+  }
+}
+
+void apply_controller(const UserSettings& us, const GameConfig* game) {
+  SessionSettings& s = g_session_settings;
+  if (us.multitap_analog.has) s.multitap_analog = us.multitap_analog.value;
+  for (int p = 0; p < 2; ++p) {
+    if (us.has_device[p]) s.player_device[p] = us.device[p];
+    if (us.has_mode[p]) s.pad_mode[p] = us.mode[p];
+    if (us.has_deadzone[p]) s.pad_deadzone[p] = us.deadzone[p];
+  }
+  if (us.shared_deadzone.has) s.global_deadzone = us.shared_deadzone.value;
+  if (game && game->runtime.lock_mode) {
+    s.pad_mode[0] = game->runtime.p1_mode;
+    s.pad_mode[1] = game->runtime.p2_mode;
+    if (s.pad_mode[0] == kPadModeDigital && s.pad_mode[1] == kPadModeDigital) s.multitap_analog = false;
+  }
+}
+
+template <typename T, typename U>
+void take(const Setting<T>& from, U& to) {
+  if (from.has) to = static_cast<U>(from.value);
+}
+
+}  // namespace
+
+void session_apply_settings_file(const std::filesystem::path& path, const GameConfig* game,
+                                 const HostCommandLine& cli, const char* argv0) {
+  g_session_paths.settings_path = path;
+  const UserSettings us = load_user_settings(path);
+  if (us.parse_failed) {
+    set_aside_broken_settings(path);
+    return;
+  }
+  SessionSettings& s = g_session_settings;
+  HostStartupSettings& fs = g_startup_settings;
+  if (us.renderer.has) {
+    if (us.renderer.value == HOST_RENDERER_VULKAN && !(game && game->runtime.offer_vulkan)) {
+      s.renderer = HOST_RENDERER_OPENGL;
+      std::printf(
+          "trelvan: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "
+          "OpenGL.\n");
+    } else {
+      s.renderer = us.renderer.value;
+    }
+  }
+  if (us.supersampling.has) {
+    s.supersampling = us.supersampling.value;
+    s.internal_resolution = 0;
+  }
+  take(us.internal_resolution, s.internal_resolution);
+  apply_fov_scale(us);
+  if (us.turbo_loads.has && us.turbo_loads.value)
+    std::printf(
+        "trelvan: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast Loading "
+        "(host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
+  take(us.fast_boot, s.fast_boot);
+  if (cli.direct_track) s.fast_boot = true;
+  take(us.bios_hle, s.bios_hle);
+  if (us.rewind_pad.has) s.rewind_pad = session_hotkey_pad_or_default(us.rewind_pad.value, 1272);
+  if (us.save_state_menu_pad.has)
+    s.save_state_menu_pad = session_hotkey_pad_or_default(us.save_state_menu_pad.value, 2040);
+  if (us.fast_forward_pad.has) s.fast_forward_pad = session_hotkey_pad_or_default(us.fast_forward_pad.value, 1528);
+  if (us.fast_forward_toggle_pad.has)
+    s.fast_forward_toggle_pad = session_hotkey_pad_or_default(us.fast_forward_toggle_pad.value, 0);
+
+  if (us.bios_path.has && !cli.bios_chosen && !us.bios_path.value.empty())
+    g_session_paths.bios_path = anchor_on_exe_dir(argv0, us.bios_path.value);
+  apply_disc_choice(us, cli, argv0);
+  if (us.memcard_dir.has) g_session_paths.memcard_dir = anchor_on_exe_dir(argv0, us.memcard_dir.value);
+  if (us.card1.has) g_session_paths.card1 = anchor_on_exe_dir(argv0, us.card1.value);
+  if (us.card2.has) g_session_paths.card2 = anchor_on_exe_dir(argv0, us.card2.value);
+  take(us.enable1, g_session_paths.card1_enabled);
+  take(us.enable2, g_session_paths.card2_enabled);
+  apply_controller(us, game);
+
+  take(us.language, s.language);
+  take(us.frequency, s.audio_frequency);
+  take(us.spu_hq, s.spu_hq);
+  take(us.low_latency_input, fs.low_latency_input);
+  take(us.vsync, fs.vsync);
+  take(us.frame_interpolation, fs.frame_interpolation);
+  take(us.frame_interpolation_fps, fs.frame_interpolation_rate);
+  if (us.has_aspect_ratio) {
+    s.aspect_w = us.aspect_ratio_w;
+    s.aspect_h = us.aspect_ratio_h;
+  }
+  take(us.rewind, s.rewind);
+  take(us.rewind_depth, s.rewind_depth);
+  take(us.rewind_interval, s.rewind_interval);
+  take(us.fullscreen, s.fullscreen);
+  take(us.window_width, s.window_width);
+  take(us.antialiasing, fs.antialiasing);
+  take(us.texture_filtering, s.texture_filter);
+  take(us.fmv_filter, fs.fmv_filter);
+  take(us.geometry_correction, s.geometry_correction);
+  take(us.perspective_texturing, s.perspective_texturing);
+  take(us.crt_filter, s.crt_filter);
+  take(us.scanlines, s.scanlines);
+  take(us.scanline_strength, s.scanline_strength);
+  take(us.auto_skip_fmv, fs.auto_skip_fmv);
+  if (us.player_name.has && !us.player_name.value.empty()) s.netplay_player_name = us.player_name.value;
+  if (us.lobby_url.has && !us.lobby_url.value.empty()) s.netplay_lobby = us.lobby_url.value;
+  if (game) fs.player_count = game->players < 1 ? 1 : (game->players > 2 ? 2 : game->players);
+}
+
+void session_apply_env_overrides() {
+  HostStartupSettings& fs = g_startup_settings;
+  if (const char* v = std::getenv("PSX_LOW_LATENCY_INPUT")) fs.low_latency_input = std::atoi(v) != 0;
+  if (const char* v = std::getenv("PSX_VSYNC")) fs.vsync = std::atoi(v);
+  if (const char* v = std::getenv("PSX_SMOOTH_60FPS")) psx_smooth_60fps_set(std::atoi(v) != 0);
+  if (const char* v = std::getenv("PSX_FRAME_INTERPOLATION")) fs.frame_interpolation = std::atoi(v) != 0;
+  if (const char* v = std::getenv("PSX_FRAME_INTERPOLATION_FPS")) {
+    // Below 90 a second interpolated frame cannot fit; the display's own rate (0) or a real one are taken.
+    int fps = std::atoi(v);
+    if (fps == 0 || fps >= 90) fs.frame_interpolation_rate = fps;
+  }
+}
+
+bool session_env_headless() {
+  const char* v = std::getenv("PSX_HEADLESS");
+  return v && *v && *v != '0';
+}
+
+}  // namespace TrelvanV4

@@ -1,0 +1,100 @@
+// The settings one game session runs with: defaults first, then game.toml,
+// settings.toml, the command line and the environment overwrite them in that
+// order. Values the host frame also reads every frame (vsync, low-latency
+// input, antialiasing, movie filter, interpolation, player count, headless)
+// live only in g_startup_settings; everything else lives here.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/psx_types.h"
+
+struct HostCommandLine;
+
+namespace TrelvanV4 {
+
+struct GameConfig;
+
+struct SessionSettings {
+  int32_t renderer = 1;  // 0 software, 1 OpenGL, 2 Vulkan
+  int32_t supersampling = 1;
+  int32_t internal_resolution = 0;  // 0 none, 1 native, -1 display, else lines
+  int32_t reference_lines = 240;
+  int32_t window_width = 0;
+  int32_t texture_filter = 0;
+  bool geometry_correction = false;
+  bool perspective_texturing = false;
+  int32_t crt_filter = 0;
+  bool scanlines = false;
+  double scanline_strength = 0.5;
+  double fov_scale = 1.0;
+  bool fast_boot = false;
+  bool bios_hle = false;
+  int32_t fullscreen = 0;
+  int32_t aspect_w = 4, aspect_h = 3;
+  bool rewind = false;
+  int32_t rewind_depth = 50, rewind_interval = 15;
+  int32_t rewind_pad = 1272, save_state_menu_pad = 2040, fast_forward_pad = 1528, fast_forward_toggle_pad = 0;
+  int32_t audio_frequency = 44100;
+  bool spu_hq = false;
+  int32_t global_deadzone = 3277;
+  std::string player_device[2] = {"keyboard", "none"};
+  int32_t pad_mode[2] = {1, 1};
+  int32_t pad_deadzone[2] = {3277, 3277};
+  bool multitap_analog = true;
+  std::string language = "en";
+  std::string window_title = "Skarvel";
+  std::string netplay_player_name;
+  std::string netplay_lobby;
+};
+
+// Paths kept for the run.
+struct SessionPaths {
+  std::filesystem::path config_path;
+  std::filesystem::path settings_path;
+  std::filesystem::path bios_path;
+  std::filesystem::path disc_path;
+  std::vector<std::string> roster;  // the game's discs, as listed
+  int32_t selected_disc = 0;        // 1-based roster position; 0 unknown
+  std::filesystem::path memcard_dir;
+  std::filesystem::path card1, card2;
+  bool card1_enabled = true, card2_enabled = true;
+  std::string launcher_title;
+};
+
+extern SessionSettings g_session_settings;
+extern SessionPaths g_session_paths;
+
+// Back to the defaults (also resets g_startup_settings).
+void session_settings_reset();
+
+// A hotkey pad code as stored: kept when 0, 1..26, 100..111 or above 1000,
+// else `fallback`.
+int32_t session_hotkey_pad_or_default(int32_t value, int32_t fallback);
+
+// Reads settings.toml at `path` and applies it over the session. A file with
+// a syntax error is moved to "<name>.bad" (replacing an older one), the
+// player is told, and nothing of it applies. `game` may be null.
+void session_apply_settings_file(const std::filesystem::path& path, const GameConfig* game,
+                                 const HostCommandLine& cli, const char* argv0);
+
+// The environment overrides read after the files: PSX_LOW_LATENCY_INPUT,
+// PSX_VSYNC, PSX_SMOOTH_60FPS, PSX_FRAME_INTERPOLATION(_FPS).
+void session_apply_env_overrides();
+// PSX_HEADLESS set, not empty and not beginning with "0".
+bool session_env_headless();
+
+}  // namespace TrelvanV4
+
+namespace TrelvanV4 {
+
+// Applies a loaded game.toml over the session: disc roster and lookup maps,
+// window title and card folder, idle skip, the video defaults and the
+// overlay-region bounds.
+void session_apply_game_config(const GameConfig& game);
+// The overlay-region bounds from the game's executable, its configured floor
+// and PSX_OVERLAY_REGION_FLOOR (base 0), printed as one line.
+void session_apply_overlay_bounds(const GameConfig& game);
+
+}  // namespace TrelvanV4

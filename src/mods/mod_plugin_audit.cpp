@@ -1,0 +1,13 @@
+#include "mods/mod_plugin_audit.h"
+
+namespace TrelvanV4 {
+
+ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string>&) { return {}; }
+
+std::vector<std::string> mod_registered_plugin_ids() { return {}; }
+
+bool mod_runtime_initialize(const std::string&, const std::string&, uint32_t, const std::string&, std::string*) {
+  return true;
+}
+
+}  // namespace TrelvanV4

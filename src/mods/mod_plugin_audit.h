@@ -1,0 +1,25 @@
+// What the mod runtime answers at start-up before any session: the plugin
+// audit of manifest folders and the runtime's initialisation. No mod
+// packages are read yet: the audit finds no manifests and the runtime starts
+// with no mods.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace TrelvanV4 {
+
+struct ModPluginAudit {
+  size_t manifests = 0;
+  std::vector<std::string> declared_ids;
+  std::vector<std::string> manifest_errors;
+};
+
+ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string>& dirs);
+std::vector<std::string> mod_registered_plugin_ids();
+
+// False with `error` set when mods are unavailable.
+bool mod_runtime_initialize(const std::string& mods_dir, const std::string& game_id, uint32_t entry_pc,
+                            const std::string& exe_path, std::string* error);
+
+}  // namespace TrelvanV4

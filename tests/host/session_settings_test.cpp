@@ -1,0 +1,268 @@
+// The session settings start-up builds from game.toml, settings.toml and the
+// environment: the broken-file move, the environment table, hotkey codes,
+// precedence and the overlay-region bounds.
+#include "host/session_settings.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "config/game_config.h"
+#include "host/command_line.h"
+#include "host/overlay_region_bounds.h"
+#include "host/player_notice.h"
+#include "host/startup_settings.h"
+#include "../support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace TrelvanV4;
+
+void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int s_boxes = 0;
+int count_box(int, const char*, const char*) { return ++s_boxes, 0; }
+
+// Sets (or with null unsets) one variable for the scope.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (value) setenv(name, value, 1); else unsetenv(name);
+  }
+  ~EnvVar() { unsetenv(name_); }
+ private:
+  const char* name_;
+};
+
+class SessionSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session_settings_reset();
+    s_boxes = 0;
+    host_player_notice_set_box(count_box);
+    exe_ = dir_.str("skarvel");
+  }
+  void TearDown() override { host_player_notice_set_box(nullptr); }
+  // Applies `text` as settings.toml; returns what went to standard error.
+  std::string apply(const std::string& text, const GameConfig* game = nullptr, HostCommandLine cli = {}) {
+    write_file(dir_.path() / "settings.toml", text);
+    ::testing::internal::CaptureStderr();
+    session_apply_settings_file(dir_.path() / "settings.toml", game, cli, exe_.c_str());
+    return ::testing::internal::GetCapturedStderr();
+  }
+  test_support::TempDir dir_{"session-settings"};
+  std::string exe_;
+};
+
+TEST_F(SessionSettingsTest, BrokenFileIsSetAsideAndNothingApplies) {
+  struct Case { int headless; int hidden; int boxes; } cases[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headless * 10 + c.hidden);
+    session_settings_reset();
+    s_boxes = 0;
+    g_startup_settings.headless = c.headless;
+    g_startup_settings.hidden_context = c.hidden;
+    write_file(dir_.path() / "settings.toml.bad", "older broken file\n");
+    const std::string broken = "[video]\nrenderer = \"software\"\nvsync = \n";
+    const std::string err = apply(broken);
+    EXPECT_EQ(s_boxes, c.boxes);
+    EXPECT_EQ(err.rfind("Settings file ignored: settings.toml has a TOML syntax error", 0), 0u) << err;
+    EXPECT_NE(err.find("The broken file was preserved as:\n" + (dir_.path() / "settings.toml.bad").string()),
+              std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir_.path() / "settings.toml"));
+    EXPECT_EQ(read_file(dir_.path() / "settings.toml.bad"), broken);  // the older one replaced
+    EXPECT_EQ(g_session_settings.renderer, 1);
+  }
+}
+
+TEST_F(SessionSettingsTest, RendererSupersamplingAndTheFovScale) {
+  GameConfig offers;
+  offers.runtime.offer_vulkan = 1;
+  GameConfig plain;
+  testing::internal::CaptureStdout();
+  apply("[video]\nrenderer = \"vulkan\"\n", &plain);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("does not offer Vulkan"), std::string::npos);
+  EXPECT_EQ(g_session_settings.renderer, 1);
+  apply("[video]\nrenderer = \"vulkan\"\n", &offers);
+  EXPECT_EQ(g_session_settings.renderer, 2);
+
+  g_session_settings.internal_resolution = 720;
+  apply("[video]\nsupersampling = 4\n");
+  EXPECT_EQ(g_session_settings.supersampling, 4);
+  EXPECT_EQ(g_session_settings.internal_resolution, 0);
+
+  struct Case { const char* file; const char* env; double want; const char* err; } cases[] = {
+      {"8.0", nullptr, 8.0, ""},
+      {"8.001", nullptr, 1.0, "fov_scale 8.001 ignored (must be > 0 and <= 8)"},
+      {"0.0", nullptr, 1.0, "fov_scale 0 ignored"},
+      {"nan", nullptr, 1.0, "ignored (must be > 0 and <= 8)"},
+      {"2.0", "2.5 ", 2.5, ""},
+      {"2.0", "8", 8.0, ""},
+      {"2.0", "2.5x", 2.0, "PSX_GTE_FOV_SCALE=\"2.5x\" ignored (must be a number > 0 and <= 8)"},
+      {"2.0", "9", 2.0, "PSX_GTE_FOV_SCALE=\"9\" ignored"},
+      {"2.0", "", 2.0, "PSX_GTE_FOV_SCALE=\"\" ignored"},
+      {"2.0", "-1", 2.0, "PSX_GTE_FOV_SCALE=\"-1\" ignored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " / " + (c.env ? c.env : "(unset)"));
+    session_settings_reset();
+    EnvVar env("PSX_GTE_FOV_SCALE", c.env);
+    const std::string err = apply(std::string("[video]\nfov_scale = ") + c.file + "\n");
+    EXPECT_DOUBLE_EQ(g_session_settings.fov_scale, c.want);
+    if (*c.err) EXPECT_NE(err.find(c.err), std::string::npos) << err; else EXPECT_EQ(err, "");
+  }
+}
+
+TEST_F(SessionSettingsTest, HotkeyPadCodes) {
+  struct Case { int32_t value; bool kept; } cases[] = {
+      {0, true}, {1, true}, {26, true}, {27, false}, {99, false}, {100, true}, {111, true},
+      {112, false}, {1000, false}, {1001, true}, {-1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(session_hotkey_pad_or_default(c.value, 1272), c.kept ? c.value : 1272);
+  }
+  apply("[hotkeys]\nrewind_pad = 1000\nsave_state_menu_pad = 27\nfast_forward_pad = 112\n"
+        "fast_forward_toggle_pad = 1001\n");
+  EXPECT_EQ(g_session_settings.rewind_pad, 1272);
+  EXPECT_EQ(g_session_settings.save_state_menu_pad, 2040);
+  EXPECT_EQ(g_session_settings.fast_forward_pad, 1528);
+  EXPECT_EQ(g_session_settings.fast_forward_toggle_pad, 1001);
+  apply("[hotkeys]\nrewind_pad = 26\nsave_state_menu_pad = 111\n");
+  EXPECT_EQ(g_session_settings.rewind_pad, 26);
+  EXPECT_EQ(g_session_settings.save_state_menu_pad, 111);
+}
+
+TEST_F(SessionSettingsTest, EnvironmentTable) {
+  struct Case { const char* name; const char* value; int HostStartupSettings::*field; int want; } cases[] = {
+      {"PSX_FRAME_INTERPOLATION_FPS", "60", &HostStartupSettings::frame_interpolation_rate, 75},
+      {"PSX_FRAME_INTERPOLATION_FPS", "89", &HostStartupSettings::frame_interpolation_rate, 75},
+      {"PSX_FRAME_INTERPOLATION_FPS", "90", &HostStartupSettings::frame_interpolation_rate, 90},
+      {"PSX_FRAME_INTERPOLATION_FPS", "120", &HostStartupSettings::frame_interpolation_rate, 120},
+      {"PSX_FRAME_INTERPOLATION_FPS", "0", &HostStartupSettings::frame_interpolation_rate, 0},
+      {"PSX_FRAME_INTERPOLATION", "1", &HostStartupSettings::frame_interpolation, 1},
+      {"PSX_LOW_LATENCY_INPUT", "0", &HostStartupSettings::low_latency_input, 0},
+      {"PSX_VSYNC", "-1", &HostStartupSettings::vsync, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    session_settings_reset();
+    g_startup_settings.frame_interpolation_rate = 75;
+    EnvVar env(c.name, c.value);
+    session_apply_env_overrides();
+    EXPECT_EQ(g_startup_settings.*c.field, c.want);
+  }
+  struct Headless { const char* value; bool on; } headless[] = {
+      {nullptr, false}, {"", false}, {"0", false}, {"0yes", false}, {"1", true}, {"yes", true}};
+  for (const Headless& h : headless) {
+    SCOPED_TRACE(h.value ? h.value : "(unset)");
+    EnvVar env("PSX_HEADLESS", h.value);
+    EXPECT_EQ(session_env_headless(), h.on);
+  }
+}
+
+TEST_F(SessionSettingsTest, VsyncPrecedenceGameThenSettingsThenEnvironment) {
+  GameConfig game;
+  game.runtime.vsync = 0;
+  testing::internal::CaptureStdout();
+  session_apply_game_config(game);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_startup_settings.vsync, 0);
+  apply("[video]\nvsync = \"adaptive\"\n", &game);
+  EXPECT_EQ(g_startup_settings.vsync, -1);
+  EnvVar env("PSX_VSYNC", "1");
+  session_apply_env_overrides();
+  EXPECT_EQ(g_startup_settings.vsync, 1);
+}
+
+TEST_F(SessionSettingsTest, IdleSkipLine) {
+  struct Case { const char* env; uint8_t configured; const char* line; } cases[] = {
+      {nullptr, 1, "trelvan: idle_skip enabled\n"},
+      {nullptr, 0, "trelvan: idle_skip disabled\n"},
+      {"1x", 0, "trelvan: idle_skip enabled (environment override)\n"},
+      {"0", 1, "trelvan: idle_skip disabled (environment override)\n"},
+      {"", 1, "trelvan: idle_skip disabled (environment override)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EnvVar env("PSX_IDLE_SKIP", c.env);
+    GameConfig game;
+    game.runtime.idle_skip = c.configured;
+    testing::internal::CaptureStdout();
+    session_apply_game_config(game);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(c.line), std::string::npos);
+  }
+}
+
+TEST_F(SessionSettingsTest, OverlayRegionBounds) {
+  struct Case {
+    const char* name;
+    uint32_t load, size;
+    bool has_floor;
+    uint32_t floor;
+    const char* env;
+    uint32_t want_floor, want_lo;
+  } cases[] = {
+      {"text end exactly 0x10000", 0x80000000, 0x10000, false, 0, nullptr, 0x98000, 0x10000},
+      {"text end from the image", 0x80010000, 0x50000, false, 0, nullptr, 0x60000, 0x10000},
+      {"text start above the low bound", 0x80020000, 0x40000, false, 0, nullptr, 0x60000, 0x20000},
+      {"configured floor wins", 0x80010000, 0x50000, true, 0x800A0000, nullptr, 0xA0000, 0x10000},
+      {"configured floor below 0x10000 ignored", 0x80010000, 0x50000, true, 0xFFFF, nullptr, 0x60000, 0x10000},
+      {"environment wins over both", 0x80010000, 0x50000, true, 0x800A0000, "0x100000", 0x100000, 0x10000},
+      {"environment 0xFFFF ignored", 0x80010000, 0x50000, true, 0x800A0000, "0xFFFF", 0xA0000, 0x10000},
+      {"environment exactly 0x10000", 0x80010000, 0x50000, false, 0, "65536", 0x10000, 0x10000},
+      {"environment empty ignored", 0x80010000, 0x50000, false, 0, "", 0x60000, 0x10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_overlay_region_floor = 0x98000;
+    g_text_image_lo = 0x10000;
+    EnvVar env("PSX_OVERLAY_REGION_FLOOR", c.env);
+    GameConfig game;
+    game.load_address = c.load;
+    game.text_size = c.size;
+    game.runtime.has_overlay_region_floor = c.has_floor;
+    game.runtime.overlay_region_floor = c.floor;
+    testing::internal::CaptureStdout();
+    session_apply_overlay_bounds(game);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_overlay_region_floor, c.want_floor);
+    EXPECT_EQ(g_text_image_lo, c.want_lo);
+    char line[128];
+    std::snprintf(line, sizeof line, "trelvan: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
+                  c.want_floor, c.want_lo);
+    EXPECT_EQ(out, line);
+  }
+}
+
+TEST_F(SessionSettingsTest, DiscRosterAndPadModeLock) {
+  GameConfig game;
+  game.discs = {"Disc1/slus_1.cue", "Disc2/SLUS_2.cue"};
+  game.disc_serials = {"SLUS-00001", "SLUS-00002"};
+  game.runtime.lock_mode = 1;
+  game.runtime.p1_mode = kPadModeDigital;
+  game.runtime.p2_mode = kPadModeDigital;
+  game.players = 5;
+  testing::internal::CaptureStdout();
+  session_apply_game_config(game);
+  testing::internal::GetCapturedStdout();
+  apply("[disc]\nselected = 9\n[controller]\np1_mode = \"analog\"\nmultitap_analog = true\n", &game);
+  EXPECT_EQ(g_session_paths.selected_disc, 2);
+  EXPECT_EQ(g_session_paths.disc_path.filename().string(), "SLUS_2.cue");
+  EXPECT_EQ(g_session_settings.pad_mode[0], kPadModeDigital);
+  EXPECT_FALSE(g_session_settings.multitap_analog);
+  EXPECT_EQ(g_startup_settings.player_count, 2);
+  apply("[disc]\nselected = 0\n", &game);
+  EXPECT_EQ(g_session_paths.selected_disc, 1);
+}
+
+}  // namespace
