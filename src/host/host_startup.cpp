@@ -219,7 +219,7 @@ int host_main(int argc, char** argv) {
   launcher_boot_timing_mark("host:pre_overlay_worker");
   std::exception_ptr worker_error;
   std::thread worker;
-  if (have_game && game.runtime.overlay_autocompile) {
+  if (have_game && game.runtime.overlay_cache) {
     HostOverlayWorkerBody body = s_overlay_worker_body;
     worker = std::thread([body, &worker_error] {
       try {

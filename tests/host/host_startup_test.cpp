@@ -1,0 +1,232 @@
+// The product executable's start-up, run as a child with its streams
+// captured, APPIMAGE and the working folder in private temporary folders.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/host_startup.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct ChildRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// One start-up in a fresh layout: <tmp>/app holds the executable's folder
+// (through APPIMAGE), <tmp>/work is the working folder.
+class HostStartupTest : public ::testing::Test {
+ protected:
+  fs::path app() const { return dir_.path() / "app"; }
+  fs::path work() const { return dir_.path() / "work"; }
+  void SetUp() override {
+    fs::create_directories(app());
+    fs::create_directories(work());
+  }
+  ChildRun run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "PSX_", 4) != 0 && std::strncmp(*e, "APPIMAGE=", 9) != 0 &&
+          std::strncmp(*e, "DISPLAY=", 8) != 0)
+        envs.push_back(*e);
+    envs.push_back("APPIMAGE=" + (app() / "skarvel.AppImage").string());
+    for (const auto& e : env) envs.push_back(e);
+    std::vector<std::string> argv_text{SKARVEL_PRODUCT};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& s : argv_text) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& s : envs) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    const fs::path out = dir_.path() / "stdout.txt", err = dir_.path() / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, work().c_str());
+    pid_t pid = 0;
+    ChildRun r;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+  }
+  test_support::TempDir dir_{"host-startup"};
+};
+
+std::string game_toml(const std::string& id, const std::string& extra = "") {
+  return "[game]\nname = \"Skarvel\"\nid = \"" + id +
+         "\"\nexe = \"SKARVEL.EXE\"\nload_address = \"80010000\"\nentry_pc = \"80010000\"\n"
+         "text_size = \"1000\"\nstack_base = \"801FFFF0\"\n\n[riravuiler]\nseeds = \"seeds.toml\"\n" + extra;
+}
+
+TEST_F(HostStartupTest, TestModes) {
+  fs::create_directories(dir_.path() / "empty");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // expected in standard output ("" none)
+    const char* err;  // expected in standard error ("" none)
+  } cases[] = {
+      {"audit without a folder", {"--headless", "--audit-mod-plugins", "--verify-menu"}, 1,
+       "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n", ""},
+      {"audit of an empty folder", {"--audit-mod-plugins", (dir_.path() / "empty").string(), "--headless"}, 0,
+       "mod plugin audit: PASS\n", ""},
+      {"menu check", {"--verify-menu"}, 1, "", "NSMenu instantiation: FAILED\n"},
+      {"missing game", {"--headless", "--game", (dir_.path() / "none.toml").string()}, 1, "",
+       "trelvan: failed to load --game "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildRun r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("trelvan: main() entered\n", 0), 0u) << r.err;
+    if (*c.out) EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    if (*c.err) EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  // The audit runs before anything else: no other start-up line.
+  const ChildRun audit = run({"--audit-mod-plugins"});
+  EXPECT_EQ(audit.err, "trelvan: main() entered\n");
+}
+
+TEST_F(HostStartupTest, BrokenGameConfigRefusedRelativeToTheWorkingFolder) {
+  write_file(work() / "mine.toml", "[game\nname = 1\n");
+  const ChildRun r = run({"--headless", "--game", "mine.toml"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("trelvan: failed to load --game " + (work() / "mine.toml").string() + ": "),
+            std::string::npos) << r.err;
+}
+
+TEST_F(HostStartupTest, BrokenSettingsWhileHeadless) {
+  write_file(app() / "settings.toml.bad", "old\n");
+  const std::string broken = "[video]\nrenderer = \"software\"\n[[\n";
+  write_file(app() / "settings.toml", broken);
+  const ChildRun r = run({}, {"PSX_HEADLESS=1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Settings file ignored: settings.toml has a TOML syntax error"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Settings file ignored"), std::string::npos);
+  EXPECT_FALSE(fs::exists(app() / "settings.toml"));
+  EXPECT_EQ(read_file(app() / "settings.toml.bad"), broken);
+}
+
+TEST_F(HostStartupTest, MemoryCardFolderOption) {
+  const ChildRun made = run({"--headless", "--memcard-dir", "cards/one"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(fs::is_directory(app() / "cards/one"));
+  EXPECT_NE(made.out.find("trelvan: CLI writable-state directory = " + (app() / "cards/one").string() + "\n"),
+            std::string::npos) << made.out;
+  write_file(app() / "plain", "x");
+  const ChildRun refused = run({"--headless", "--memcard-dir", "plain/below"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("trelvan: cannot create --memcard-dir " + (app() / "plain/below").string() + ": "),
+            std::string::npos) << refused.err;
+}
+
+TEST_F(HostStartupTest, GameConfigAndGameOptions) {
+  struct Case { const char* name; std::string id; std::string options; const char* line; } cases[] = {
+      {"two options", "SKRV",
+       "[[option]]\nname = \"a\"\naddr = \"8001F000\"\nsize = 1\n[[option]]\nname = \"b\"\naddr = \"8001F002\"\n"
+       "size = 2\nmin = 0\nmax = 3\n",
+       "trelvan: game options persistence armed (2 field(s)) -> {cards}/SKRV.options\n"},
+      {"empty id", "", "[[option]]\nname = \"a\"\naddr = \"8001F000\"\nsize = 1\n",
+       "trelvan: game options persistence armed (1 field(s)) -> {cards}/game.options\n"},
+      {"broken options", "SKRV", "[[option]]\nname = \"a\"\naddr = \"zz\"\nsize = 1\n",
+       "trelvan: game_options.toml ignored: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(app() / "game.toml", game_toml(c.id));
+    write_file(app() / "game_options.toml", c.options);
+    const ChildRun r = run({"--headless", "--memcard-dir", "cards"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("trelvan: loaded game config " + (app() / "game.toml").string() + " (Skarvel, " + c.id +
+                         ")\n"), std::string::npos) << r.out << r.err;
+    std::string line = c.line;
+    if (size_t at = line.find("{cards}"); at != std::string::npos) line.replace(at, 7, (app() / "cards").string());
+    EXPECT_NE((r.out + r.err).find(line), std::string::npos) << r.out << r.err;
+  }
+}
+
+TEST_F(HostStartupTest, OverlayWorkerStartsAndJoins) {
+  write_file(app() / "game.toml", game_toml("SKRV", "\n[runtime]\noverlay_cache = true\n"));
+  const ChildRun r = run({"--headless"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("overlay cache init failed"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+void throwing_worker() { throw std::runtime_error("overlay capture path exceeds runtime limit"); }
+
+// The worker's exception reaches main: the sequence runs in a forked child
+// with the seam set, its standard error in a file.
+TEST(HostStartupWorker, AnEscapingExceptionEndsStartUp) {
+  test_support::TempDir dir("host-startup-worker");
+  write_file(dir.path() / "app/game.toml", game_toml("SKRV", "\n[runtime]\noverlay_cache = true\n"));
+  const fs::path err = dir.path() / "stderr.txt";
+  struct Case { HostOverlayWorkerBody body; int status; const char* line; } cases[] = {
+      {nullptr, 0, ""},
+      {throwing_worker, 1, "trelvan: overlay cache init failed: overlay capture path exceeds runtime limit\n"},
+  };
+  for (const Case& c : cases) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int null_fd = open("/dev/null", O_WRONLY);
+      dup2(fd, 2);
+      dup2(null_fd, 1);
+      unsetenv("PSX_HEADLESS");
+      setenv("APPIMAGE", (dir.path() / "app/skarvel").c_str(), 1);
+      host_set_overlay_worker_body(c.body);
+      std::string a0 = "skarvel", a1 = "--headless";
+      char* argv[] = {a0.data(), a1.data(), nullptr};
+      const int rc = host_main(2, argv);
+      std::fflush(nullptr);
+      _exit(rc);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    const std::string text = read_file(err);
+    if (*c.line) EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    else EXPECT_EQ(text.find("overlay cache init failed"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
