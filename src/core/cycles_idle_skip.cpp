@@ -52,12 +52,15 @@ void cyc_idle_reset(void) { std::memset(&s_idle, 0, sizeof(s_idle)); }
 s32 g_idle_skip_enabled = -1;
 
 int psx_idle_skip_is_enabled(void) {
-  if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+  // The interrupt check asks at every block end and the skip is off by
+  // default: the cached setting answers first, the other subsystems only
+  // when it is on.
   if (g_idle_skip_enabled < 0) {
     const char* v = getenv("PSX_IDLE_SKIP");
     g_idle_skip_enabled = (v && v[0] == '1') ? 1 : 0;
   }
-  return g_idle_skip_enabled != 0;
+  if (!g_idle_skip_enabled) return 0;
+  return psx_netplay_active() || psx_selfcheck_enabled() ? 0 : 1;
 }
 
 u32 psx_idle_cycles_to_next_observable_event(void) {
