@@ -186,7 +186,7 @@ void menu_pad(u32 now) {
 
 u16 player1_pad_word() {
   const PlayerInput& p = g_players[0];
-  if (p.kind == 1) return psx_keybinds_pad_word(SDL_GetKeyboardState(nullptr));
+  if (p.kind == 1) return psx_keybinds_pad_word(SDL_GetKeyboardState(nullptr), 1);
   return 0xFFFF;  // gamepad bindings come from the pad sampler; the pad is read below
 }
 
@@ -254,7 +254,7 @@ int savestate_input_guard_active(void) {
     if (keys && (keys[SDL_SCANCODE_RETURN] || keys[SDL_SCANCODE_KP_ENTER] || keys[SDL_SCANCODE_SPACE] ||
                  keys[SDL_SCANCODE_L]))
       return 1;
-    if (keys && psx_keybinds_pad_word(keys) != 0xFFFF) return 1;
+    if (keys && psx_keybinds_pad_word(keys, 1) != 0xFFFF) return 1;
     for (int i = 0; i < SDL_NumJoysticks(); ++i) {
       if (!SDL_IsGameController(i)) continue;
       const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);

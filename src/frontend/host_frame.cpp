@@ -514,8 +514,9 @@ HostFrameResult sdl_vblank_present_body(void) {
   if (st.headless) return result;
 
   refresh_host_display_cadence(0, 0);
-  const u8* keys = SDL_GetKeyboardState(nullptr);
-  psx_keybinds_host_keys(keys);
+  // Keys the mouse policy has taken over are not hotkeys either.
+  u8 keys[SDL_NUM_SCANCODES];
+  psx_keybinds_host_keys(SDL_GetKeyboardState(nullptr), keys);
 
   const double period = g_frame_cadence.pacer_period_ms;
   bool fast_forwarded = false;

@@ -25,8 +25,6 @@ void refresh_player_devices(void) {
   }
 }
 
-u16 psx_keybinds_pad_word(const u8*) { return 0xFFFF; }
-void psx_keybinds_host_keys(const u8*) {}
 u64 sample_pad_into_sio(void) { return 0; }
 void psx_local_mouse_begin(void*, int) {}
 int psx_local_mouse_event(const void*) { return 0; }

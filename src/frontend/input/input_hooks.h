@@ -1,13 +1,13 @@
 // What the host frame and its pause loops use of the pad configuration, pad
 // sampling, keyboard bindings, host hotkey map, mouse policy and pad
 // extension sources. Least forms until those land: two player slots that
-// take any free gamepad, no keyboard pad bindings, no local mouse and no
-// extension sources.
+// take any free gamepad, no local mouse and no extension sources.
 #pragma once
 #include <cstddef>
 
 #include "core/psx_types.h"
 #include "frontend/input/host_keymap.h"
+#include "frontend/input/keybinds.h"
 
 struct _SDL_GameController;
 
@@ -32,9 +32,6 @@ extern __attribute__((visibility("default"))) PlayerInput g_players[2];
 // Opens a free gamepad for every gamepad slot without one (slot order),
 // closes nothing else.
 PSX_EXPORT void refresh_player_devices(void);
-// Player 1's keyboard pad word (active low); 0xFFFF: nothing bound held.
-PSX_EXPORT u16 psx_keybinds_pad_word(const u8* keyboard);
-PSX_EXPORT void psx_keybinds_host_keys(const u8* keyboard);
 // Samples both slots into the serial port; the sample's input stamp.
 PSX_EXPORT u64 sample_pad_into_sio(void);
 

@@ -1,0 +1,60 @@
+// Keyboard (and mouse button) bindings of the 24 pad controls for five
+// player slots, kept in keybinds.ini, turned into pad words and stick bytes
+// for the pad sampler; and the per-player suppression of keys another input
+// (the mouse policy) has taken over until they are released.
+#pragma once
+#include "core/psx_types.h"
+
+extern "C" {
+
+// Binding codes: 0 unbound, 1..511 an SDL scancode, 513..517 mouse buttons
+// 1..5 (0x200 | button).
+enum : u32 {
+  kKeybindPlayers = 5,
+  kKeybindControls = 24,
+  kKeybindMouseFirst = 513,
+  kKeybindMouseLast = 517,
+  kKeybindCodes = 518,  // suppression flags, by code
+  kKeybindPathMax = 1024,
+};
+
+// Sets the file path from `hint` (null or empty: "keybinds.ini"; a folder
+// ending in a separator or a last component without '.': keybinds.ini in it;
+// else keybinds.ini beside that file) and loads it, creating it from the
+// current tables when missing. 0 when the path does not fit (nothing is read
+// or written and the bindings stay as they were), else 1.
+PSX_EXPORT int psx_keybinds_init(const char* hint);
+// Replaces the file with the current tables; 1 when replaced, 0 when any step
+// failed (the old file stays whole) or the path was refused.
+PSX_EXPORT int psx_keybinds_save(void);
+// The primary table, 5 x 24 codes.
+PSX_EXPORT u32* psx_keybinds_get(void);
+PSX_EXPORT int psx_keybinds_button_count(void);
+// The control's name in the file and its display label; "?" out of range.
+PSX_EXPORT const char* psx_keybinds_button_name(int i);
+PSX_EXPORT const char* psx_keybinds_button_label(int i);
+// Codes of player 1..5's control 0..23; 0 out of range.
+PSX_EXPORT u32 psx_keybinds_get_button(int player, int control);
+PSX_EXPORT u32 psx_keybinds_get_button_alt(int player, int control);
+// Stores one code; a non-zero code is first removed from every other place of
+// the player, so one key drives one control. Out of range: nothing changes.
+PSX_EXPORT void psx_keybinds_set_button(int player, int control, u32 code);
+PSX_EXPORT void psx_keybinds_set_button_alt(int player, int control, u32 code);
+// Primary row back to the defaults, alternates cleared.
+PSX_EXPORT void psx_keybinds_reset_player(int player);
+// The digital word (active low) of the held controls; 0xFFFF for a null
+// keyboard state or a player outside 1..5.
+PSX_EXPORT u16 psx_keybinds_pad_word(const u8* keyboard, int player);
+// Overwrites the stick bytes lx, ly, rx, ry of held stick keys.
+PSX_EXPORT void psx_keybinds_sticks(const u8* keyboard, int player, u8* out4);
+PSX_EXPORT int psx_keybinds_dpad_active(const u8* keyboard, int player);
+PSX_EXPORT void psx_keybinds_suppress_control(int player, u32 code);
+PSX_EXPORT void psx_keybinds_release_control(int player, u32 code);
+PSX_EXPORT int psx_keybinds_control_suppressed(int player, u32 code);
+// Copies the 512-byte keyboard state without player 1's suppressed keys; a
+// null source gives all keys up.
+PSX_EXPORT void psx_keybinds_host_keys(const u8* src, u8* out);
+// Trims white space from both ends in place.
+PSX_EXPORT void trim(char* text);
+
+}  // extern "C"
