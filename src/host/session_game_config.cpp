@@ -5,6 +5,8 @@
 
 #include "config/game_config.h"
 #include "core/cycles.h"
+#include "core/scheduler.h"
+#include "devices/sio.h"
 #include "frontend/host_frame.h"
 #include "host/overlay_region_bounds.h"
 #include "host/session_settings.h"
@@ -63,6 +65,23 @@ void apply_video_defaults(const RuntimeConfig& rt) {
   fs.auto_skip_fmv = rt.auto_skip_fmv;
 }
 
+// The game's controller defaults; the player's settings come after.
+void apply_controller_defaults(const RuntimeConfig& rt) {
+  SessionSettings& s = g_session_settings;
+  if (rt.has_p1_device) s.player_device[0] = rt.p1_device;
+  if (rt.has_p2_device) s.player_device[1] = rt.p2_device;
+  if (rt.has_controller_settings) {
+    s.pad_mode[0] = rt.p1_mode;
+    s.pad_mode[1] = rt.p2_mode;
+  }
+  if (rt.has_deadzone) s.global_deadzone = static_cast<int32_t>(rt.deadzone);
+  if (rt.has_multitap_analog) {
+    s.multitap_analog = rt.multitap_analog != 0;
+    sio_multitap_analog_hack = rt.multitap_analog;
+  }
+  sio_set_legacy_cfg(rt.legacy_pad_config);
+}
+
 }  // namespace
 
 void session_apply_overlay_bounds(const GameConfig& game) {
@@ -103,6 +122,8 @@ void session_apply_game_config(const GameConfig& game) {
   }
   apply_idle_skip(game);
   apply_video_defaults(rt);
+  apply_controller_defaults(rt);
+  psx_hle_scheduler_set_default(rt.hle_scheduler);
   g_startup_settings.native_wide = game.native_wide;
   session_apply_overlay_bounds(game);
 }

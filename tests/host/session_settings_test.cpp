@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config/game_config.h"
+#include "devices/sio.h"
 #include "host/command_line.h"
 #include "host/overlay_region_bounds.h"
 #include "host/player_notice.h"
@@ -252,6 +253,11 @@ TEST_F(SessionSettingsTest, DiscRosterAndPadModeLock) {
   game.runtime.p1_mode = kPadModeDigital;
   game.runtime.p2_mode = kPadModeDigital;
   game.players = 5;
+  game.runtime.has_p2_device = 1;
+  game.runtime.p2_device = "keyboard";
+  game.runtime.has_deadzone = 1;
+  game.runtime.deadzone = 1000;
+  game.runtime.legacy_pad_config = 1;
   testing::internal::CaptureStdout();
   session_apply_game_config(game);
   testing::internal::GetCapturedStdout();
@@ -261,6 +267,9 @@ TEST_F(SessionSettingsTest, DiscRosterAndPadModeLock) {
   EXPECT_EQ(g_session_settings.pad_mode[0], kPadModeDigital);
   EXPECT_FALSE(g_session_settings.multitap_analog);
   EXPECT_EQ(g_startup_settings.player_count, 2);
+  EXPECT_EQ(g_session_settings.player_device[1], "keyboard");
+  EXPECT_EQ(g_session_settings.global_deadzone, 1000);
+  EXPECT_EQ(sio_get_legacy_cfg(), 1);
   apply("[disc]\nselected = 0\n", &game);
   EXPECT_EQ(g_session_paths.selected_disc, 1);
 }
