@@ -19,7 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using cdrom_driver::kPort;
 constexpr u32 kCopies = 200;  // of the fixture data track
 
 struct StreamDisc {
@@ -54,42 +53,13 @@ StreamDisc& disc() {
 
 using cdrom_driver::ack;
 using cdrom_driver::command;
-
-void step(u32 n) {
-  psx_cycle_count += n;
-  cdrom_advance(n);
-}
-
-// Runs the controller until the next sector is delivered, acknowledging as a driver would.
-void until_delivered(s32 before) {
-  while (cdrom_get_delivered_lba() == before) {
-    const u32 e = cdrom_cycles_to_irq(0xFFFFFFFFu);
-    step(e && e != 0xFFFFFFFFu ? e : 1);
-    cdrom_write(kPort, 1);
-    if (cdrom_read(kPort + 3) & 7) ack();
-  }
-  i_stat = 0;
-}
-
-void start_stream() {
-  command(0x02, {0x00, 0x02, 0x00});
-  step(5000);
-  ack();
-  command(0x06, {});
-  step(5000);
-  ack();
-}
+using cdrom_driver::start_stream;
+using cdrom_driver::step;
+using cdrom_driver::until_delivered;
 
 void stream(benchmark::State& state, const std::string& image) {
   if (!disc().ok) return state.SkipWithError("bench disc could not be made");
-  psx_cycle_count = 0;
-  cdrom_init(image.c_str());
-  cdrom_set_speed(0);
-  cdrom_set_instant_rate(4096);
-  command(0x0E, {0x80});
-  step(5000);
-  ack();
-  start_stream();
+  cdrom_driver::open_instant_stream(image.c_str());
   for (auto _ : state) {
     const s32 before = cdrom_get_delivered_lba();
     if (before + 1 >= s32(disc().sectors)) {

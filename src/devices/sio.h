@@ -5,8 +5,11 @@
 //
 // Files: sio/sio_port.cpp (registers, pacing, device router),
 // sio/pad_protocol.cpp (pads and their host setters), sio/sio_diag.cpp
-// (counters and the byte sequence read by the core's diagnostics).
+// (counters and getters), sio/sio_rings.cpp (byte, interrupt, card
+// transaction and card hand-off rings), sio/sio_snapshot.cpp (save states).
 #pragma once
+#include <cstddef>
+
 #include "core/psx_types.h"
 // The memory bus's store hook (card_data_writes_check) lives with the cards.
 #include "devices/memcard.h"
@@ -138,13 +141,155 @@ PSX_EXPORT int sio_snapshot_read(const void* buffer, u32 length);
 // End offsets of regs, pads, card, pacing and the whole section.
 PSX_EXPORT void sio_snapshot_section_ends(u32 ends[5]);
 
+// ---- Diagnostic rings (sio/sio_rings.cpp) ------------------------------------
+// Static rings written modulo their capacity; their pages stay untouched (not
+// resident) until the port exchanges bytes.
+constexpr u32 SIO_TRACE_CAP = 1048576;
+constexpr u32 SIO_IRQ_RING_CAP = 1048576;
+constexpr u32 SIO_TXN_CAP = 65536;
+constexpr u32 SIO_CARD_HANDOFF_CAP = 256;
+constexpr u32 SIO_TXN_BYTES_KEPT = 256;
+
+// One byte exchanged.
+struct SioTraceRecord {
+  u32 seq;
+  u8 tx, rx;
+  u8 card_before, card_after;
+  u8 device_before, device_after;
+  u16 ctrl;
+  u32 func;              // current guest function
+  u8 card_abort;         // this byte restarted a card transaction left behind
+  u8 legacy_countdown;   // at most 255
+  u8 in_exception;       // a guest exception handler runs
+  u8 guest_byte_7514;    // guest byte at 0x7514
+  u32 cop0_sr;
+  u8 saved_card_state[2];
+  u8 zero[2];
+};
+static_assert(sizeof(SioTraceRecord) == 28);
+static_assert(offsetof(SioTraceRecord, ctrl) == 10 && offsetof(SioTraceRecord, func) == 12);
+static_assert(offsetof(SioTraceRecord, cop0_sr) == 20 && offsetof(SioTraceRecord, saved_card_state) == 24);
+
+// One raised interrupt 7.
+struct SioIrqRecord {
+  u32 count;
+  u32 seq;  // byte-trace sequence of the last completed byte
+  u32 istat_before, istat_after;
+  u32 card_state;  // after the last completed byte
+  u32 port_device;
+  u32 ctrl;
+  u32 func;
+  u32 guest_byte_7514;
+  u8 kind;  // exchange kind: 1 card, 2 pad
+  u8 port;
+  u8 marker;  // 0xAA
+  u8 zero;
+};
+static_assert(sizeof(SioIrqRecord) == 40);
+static_assert(offsetof(SioIrqRecord, kind) == 36);
+
+// End reasons of a card transaction.
+enum SioTxnEnd : u8 {
+  SIO_TXN_OPEN = 0,
+  SIO_TXN_COMPLETED = 1,    // read, write or identity
+  SIO_TXN_RESTARTED = 2,    // a new 0x81 on a transaction left behind
+  SIO_TXN_CTRL_RESET = 3,
+  SIO_TXN_OTHER_PORT = 4,   // a byte for the other port
+  SIO_TXN_INVALID_CMD = 5,
+  SIO_TXN_CUT_OFF = 6,      // another state, or the select line fell
+};
+
+// One card transaction (the live one, or closed in the ring).
+struct SioTxnRecord {
+  u32 number;
+  u32 seq_start, seq_last;
+  u32 func_start, func_end;
+  u8 port;
+  u8 first_cmd;
+  u16 sector;  // 0xFFFF until known
+  u16 acked_selects;
+  u8 card_state_end;
+  u8 end_reason;  // SioTxnEnd
+  u16 bytes;      // bytes exchanged (the first SIO_TXN_BYTES_KEPT are kept)
+  u8 sent[SIO_TXN_BYTES_KEPT];
+  u8 received[SIO_TXN_BYTES_KEPT];
+  u8 zero[2];
+};
+static_assert(sizeof(SioTxnRecord) == 544);
+static_assert(offsetof(SioTxnRecord, port) == 20 && offsetof(SioTxnRecord, sector) == 22);
+static_assert(offsetof(SioTxnRecord, bytes) == 28 && offsetof(SioTxnRecord, sent) == 30);
+static_assert(offsetof(SioTxnRecord, received) == 286);
+
+// Kinds of the card hand-off trace.
+enum SioHandoffKind : u8 {
+  SIO_HANDOFF_READ_CUT = 1,     // a read cut off right after its command (arms)
+  SIO_HANDOFF_IRQ_ENABLED = 2,  // I_MASK bit 7 turned on
+  SIO_HANDOFF_IRQ_DISABLED = 3,
+  SIO_HANDOFF_CARD_BYTE = 4,    // 0x81 under select (the first arms), then 0x52/0x53/0x57/0x81
+  SIO_HANDOFF_CARD_IRQ = 5,     // interrupt 7 raised during a card exchange
+};
+struct SioHandoffRecord {
+  u8 kind;
+  u8 byte;
+  u16 imask;  // I_MASK & 0x7FF
+  u32 last_store;
+  u32 func;
+  u32 ctrl;
+  u32 stat;
+  u32 card_state;
+  u64 cycle;
+};
+static_assert(sizeof(SioHandoffRecord) == 32);
+static_assert(offsetof(SioHandoffRecord, cycle) == 24);
+
+// The rings with their write index (each when not null); the result is the
+// byte-trace sequence, the interrupt count and the transaction count.
+PSX_EXPORT u32 sio_get_trace(SioTraceRecord** ring, int* index);
+PSX_EXPORT u32 sio_get_irq_ring(SioIrqRecord** ring, int* index);
+PSX_EXPORT u32 sio_get_card_txns(SioTxnRecord** ring, int* index, int* live);
+// The live transaction, or null.
+PSX_EXPORT SioTxnRecord* sio_get_card_txn_live(void);
+PSX_EXPORT SioHandoffRecord* sio_get_card_handoff(int* index, int* count);
+PSX_EXPORT u32 sio_card_handoff_cap(void);
+PSX_EXPORT int sio_card_handoff_armed(void);
+
 // ---- Diagnostics read by the machine core -------------------------------------
 // Changes with every byte exchanged.
 PSX_EXPORT u32 sio_get_seq(void);
-// Diagnostic note of memory-card hand-offs when I_MASK bit 7 changes.
+// Hook of the interrupt controller's I_MASK write: while the hand-off trace is
+// armed, notes bit 7 turning on or off.
 PSX_EXPORT void sio_card_handoff_on_imask(u32 old_mask, u32 new_mask);
-// Freeze-dump diagnostics: fills the non-null outputs.
+// Freeze-dump diagnostics: legacy interrupt pending and countdown, STAT, CTRL
+// and whether a card transaction is open; fills the non-null outputs.
 PSX_EXPORT void sio_get_freeze_diag(u32* a, u32* b, u16* stat, u16* ctrl, u32* card_active);
-// Highest memory-card protocol state reached and transmit-write count.
+// Card counters: selects, acknowledged selects, command bytes, read commands,
+// completed reads, guest function of the last select, aborts with the state
+// and CTRL of the last, highest card state.
+PSX_EXPORT u32 sio_get_mc_probe_count(void);
+PSX_EXPORT u32 sio_get_mc_ack_count(void);
+PSX_EXPORT u32 sio_get_mc_cmd_count(void);
+PSX_EXPORT u32 sio_get_mc_read_count(void);
+PSX_EXPORT u32 sio_get_mc_read_done(void);
+PSX_EXPORT u32 sio_get_mc_last_caller(void);
+PSX_EXPORT u32 sio_get_mc_abort_count(void);
+PSX_EXPORT u32 sio_get_mc_abort_state(void);
+PSX_EXPORT u32 sio_get_mc_abort_ctrl(void);
 PSX_EXPORT int sio_get_mc_max_state(void);
+// DATA writes, writes with transmit disabled, CTRL at the last DATA write.
 PSX_EXPORT int sio_get_tx_writes(void);
+PSX_EXPORT u32 sio_get_tx_gated(void);
+PSX_EXPORT u32 sio_get_last_ctrl_on_tx(void);
+// sio_advance calls, and those that ran the pacing walk.
+PSX_EXPORT u64 sio_get_advance_called(void);
+PSX_EXPORT u64 sio_get_advance_with_work(void);
+// 1, 64, byte in flight, byte countdown, byte queued, acknowledge pending,
+// acknowledge countdown, selection kind, bytes since selection, queued,
+// dropped, 0, queued started, queued started in a card selection, 0x01 bytes
+// in a card's data phase, 0.
+PSX_EXPORT void sio_get_pace_state(u64 out[16]);
+// Per kind card, pad, other: count, armed, no acknowledge, no interrupt
+// enable, last CTRL, STAT before, STAT after.
+PSX_EXPORT void sio_get_card_arm_audit(u32 out[21]);
+PSX_EXPORT u32 sio_get_card_arm_countdown_after(void);
+// The port keeps no burst statistics: zero-filled.
+PSX_EXPORT void sio_get_burst_stats(u64 out[10]);

@@ -168,3 +168,15 @@ void card_read_summary_note(const SioCardTxn& t, u8 slot);
 // Arm audit of the synchronous pad mode (kind 2 card, 1 pad, other).
 PSX_EXPORT void sio_card_arm_audit_record(int kind, u32 ctrl, u32 stat_before, u32 stat_after, int armed,
                                           int countdown);
+
+// Diagnostic rings (sio_rings.cpp). A byte routed to the port's devices: the
+// card state and device before it, the state the card protocol answered from
+// (-1 when the byte did not reach a card) and whether it restarted a
+// transaction left behind.
+void sio_rings_byte_routed(u8 tx, s32 card_before, s32 device_before, s32 card_in, int restarted);
+// A DATA write the port accepted.
+void sio_rings_byte_sent(u8 v);
+// Interrupt 7 raised; I_STAT before it.
+void sio_rings_irq_raised(u32 istat_before);
+// The live card transaction ends for a reason outside the card protocol.
+void sio_rings_txn_end(u8 reason);

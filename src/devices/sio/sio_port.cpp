@@ -79,8 +79,12 @@ static int answer_absent() {
   return 0;
 }
 
+// Card state the card protocol answers the routed byte from (-1: no card).
+static s32 s_card_in = -1;
+
 static int start_card_exchange(u8 b, const SioCardTxn& resume) {
   g_sio_card.t = resume;
+  s_card_in = resume.state;
   g_sio_card.slot = g_sio.addressed_port;
   g_sio.port_device = SIO_DEV_CARD;
   return mc_process_byte(b);
@@ -94,6 +98,10 @@ static int start_pad_exchange(u8 b) {
 // One completed byte to the device of the exchange; 1 when it acknowledged.
 static int route_byte(u8 b) {
   int ack = 0;
+  int restarted = 0;
+  const s32 card_before = g_sio_card.t.state;
+  const s32 device_before = g_sio.port_device;
+  s_card_in = -1;
   switch (g_sio.port_device) {
     case SIO_DEV_PAD:
       ack = pad_process_byte(b);
@@ -105,6 +113,7 @@ static int route_byte(u8 b) {
         ack = (b == kPadAddress) ? start_pad_exchange(b) : answer_absent();
       } else {
         if (b == kCardAddress && g_sio_card.t.state == 0) g_sio_count.mc_probe++;
+        s_card_in = g_sio_card.t.state;
         ack = mc_process_byte(b);
       }
       break;
@@ -121,6 +130,7 @@ static int route_byte(u8 b) {
           g_sio_count.mc_abort_state = u32(resume.state);
           g_sio_count.mc_abort_ctrl = g_sio.ctrl;
           resume.state = 0;
+          restarted = 1;
         }
         g_sio_count.mc_probe++;
         g_sio_count.mc_last_caller = g_debug_current_func_addr;
@@ -150,6 +160,7 @@ static int route_byte(u8 b) {
   g_sio.last_port = u8(g_sio.addressed_port);
   g_sio.last_card_state = u8(g_sio_card.t.state);
   g_sio.last_seq = g_sio.seq;
+  sio_rings_byte_routed(b, card_before, device_before, s_card_in, restarted);
   return ack;
 }
 
@@ -190,7 +201,9 @@ static void complete_byte() {
 
 static void raise_irq() {
   g_sio.stat |= SIO_STAT_IRQ;
+  const u32 istat_before = i_stat;
   psx_irq_raise(PSX_IRQ_SIO0, g_sio.seq);
+  sio_rings_irq_raised(istat_before);
 }
 
 static void fire_ack() {
@@ -298,6 +311,7 @@ static void transmit(u8 v) {
     g_sio_count.tx_gated++;
     return;
   }
+  sio_rings_byte_sent(v);
   if (sync_pad_mode() && sync_mode_takes(v)) {
     transmit_sync(v);
     return;
@@ -348,6 +362,7 @@ static void write_ctrl(u16 w) {
       g_sio_count.mc_abort_state = u32(g_sio_card.t.state);
       g_sio_count.mc_abort_ctrl = w;
     }
+    sio_rings_txn_end(SIO_TXN_CTRL_RESET);
     g_sio.stat = SIO_STAT_RESET_VALUE;
     g_sio.mode = g_sio.ctrl = g_sio.baud = 0;
     sio_card_protocol_clear();
@@ -366,7 +381,10 @@ static void write_ctrl(u16 w) {
   }
   if ((p & SIO_CTRL_SELECT) && !(w & SIO_CTRL_SELECT)) {
     // The select line fell: the exchange is over whatever state it was in.
-    if (g_sio.port_device == SIO_DEV_CARD) g_sio_card_saved[g_sio.addressed_port & 1].flag = g_sio_card.t.flag;
+    if (g_sio.port_device == SIO_DEV_CARD) {
+      g_sio_card_saved[g_sio.addressed_port & 1].flag = g_sio_card.t.flag;
+      sio_rings_txn_end(SIO_TXN_CUT_OFF);
+    }
     sio_card_protocol_clear();
     end_exchange();
     g_sio.stat |= SIO_STAT_TX_READY | SIO_STAT_TX_DONE;
