@@ -211,6 +211,59 @@ TEST_F(SioRingsTest, ByteTraceAndInterruptRingFollowEveryByte) {
   SioHarness::write(SIO_REG_CTRL, 0);
 }
 
+// A save state can leave the card transaction parked on its port with no
+// device addressed while the live record is still open (the rings are not in
+// the section): the next select restarts it, a byte for the other port
+// closes it, and a byte on its own port resumes it.
+TEST_F(SioRingsTest, ParkedTransactionsEndByRestartOrOtherPortOrResume) {
+  struct Row {
+    const char* name;
+    u8 byte;
+    int port;
+    u8 reason;  // SIO_TXN_OPEN: the live record goes on
+  };
+  const Row rows[] = {
+      {"restart by a new select", 0x81, 0, SIO_TXN_RESTARTED},
+      {"a byte for the other port", 0x01, 1, SIO_TXN_OTHER_PORT},
+      {"resumed on its own port", 0x00, 0, SIO_TXN_OPEN},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    h.reset();
+    std::vector<u8> cmd = read_command(5);
+    cmd.resize(30);
+    send(h, cmd);
+    ASSERT_NE(sio_get_card_txn_live(), nullptr);
+    std::vector<u8> section(sio_snapshot_bytes());
+    sio_snapshot_write(section.data());
+    // Park the live card state on port 1's saved slot, no device addressed.
+    std::vector<u8> parked(section.begin() + 38, section.begin() + 42);
+    parked.insert(parked.end(), section.begin() + 46, section.begin() + 185);
+    ASSERT_EQ(parked.size(), 143u);
+    std::copy(parked.begin(), parked.end(), section.begin() + 185);
+    std::fill(section.begin() + 38, section.begin() + 42, 0);
+    std::fill(section.begin() + 471, section.begin() + 475, 0);
+    ASSERT_EQ(sio_snapshot_read(section.data(), u32(section.size())), 1);
+
+    const u32 before = txn_count();
+    SioHarness::write(SIO_REG_CTRL, kCtrl | (row.port ? SIO_CTRL_PORT2 : 0));
+    SioHarness::write(SIO_REG_DATA, row.byte);
+    h.run(SIO_BYTE_CYCLES + SIO_ACK_DELAY_CYCLES);
+    if (row.reason == SIO_TXN_OPEN) {
+      EXPECT_EQ(txn_count(), before);
+      ASSERT_NE(sio_get_card_txn_live(), nullptr);
+      EXPECT_EQ(sio_get_card_txn_live()->bytes, 31);
+      EXPECT_EQ(sio_get_card_txn_live()->sent[30], 0x00);
+    } else {
+      ASSERT_EQ(txn_count(), before + 1);
+      EXPECT_EQ(last_txn().end_reason, row.reason);
+      EXPECT_EQ(last_txn().bytes, 30);
+      EXPECT_EQ(last_txn().sector, 5);
+    }
+    SioHarness::write(SIO_REG_CTRL, 0);
+  }
+}
+
 // The counters run for the whole process (sio_init keeps them): deltas.
 TEST_F(SioRingsTest, CounterGettersReportThePortsCounters) {
   auto cards = [] {
