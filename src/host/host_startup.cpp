@@ -14,8 +14,10 @@
 #include "config/game_config.h"
 #include "config/game_options.h"
 #include "core/crash_reports.h"
+#include "frontend/app_menu.h"
 #include "frontend/host_frame.h"
 #include "frontend/sdl_startup.h"
+#include "frontend/skarvo_overlay.h"
 #include "host/command_line.h"
 #include "host/host_paths.h"
 #include "host/session_settings.h"
@@ -177,8 +179,13 @@ int host_main(int argc, char** argv) {
   if (cli.switches.hidden_window) g_startup_settings.hidden_context = 1;
 
   if (cli.verify_menu) {
-    // The application menu exists only on the desktop this was first made
-    // for; here there is none to instantiate, and the check says so.
+    // Where the desktop has no application menu layer, the check reports
+    // FAILED rather than pretending.
+    psx_macos_menu_install();
+    if (psx_macos_menu_verify_instantiation() != 0) {
+      std::printf("NSMenu instantiation: SUCCESS\n");
+      return 0;
+    }
     std::fprintf(stderr, "NSMenu instantiation: FAILED\n");
     return 1;
   }
@@ -206,6 +213,8 @@ int host_main(int argc, char** argv) {
 
   session_apply_settings_file(std::filesystem::path(exe_dir_from_argv(argv0)) / "settings.toml",
                               have_game ? &game : nullptr, cli, argv0);
+  // The pause menu saves settings.toml and its preferences beside the file read here.
+  skarvo_overlay_set_folder(exe_dir_from_argv(argv0).c_str());
   clear_mod_owned_legacy_settings();
   session_apply_env_overrides();
   if (!apply_memcard_dir_option(cli, argv0)) return 1;
