@@ -23,7 +23,7 @@ set(SKARVEL_IMGUI_BACKENDS /usr/share/doc/libimgui-dev/examples/backends)
 target_sources(frontend PRIVATE ${SKARVEL_IMGUI_BACKENDS}/imgui_impl_sdl.cpp
                                 ${SKARVEL_IMGUI_BACKENDS}/imgui_impl_opengl3.cpp)
 set_source_files_properties(${SKARVEL_IMGUI_BACKENDS}/imgui_impl_sdl.cpp
-                            ${SKARVEL_IMGUI_BACKENDS}/imgui_impl_opengl3.cpp PROPERTIES COMPILE_OPTIONS "-w")
+                            ${SKARVEL_IMGUI_BACKENDS}/imgui_impl_opengl3.cpp PROPERTIES COMPILE_OPTIONS "-w;-fno-sanitize=bounds")
 target_include_directories(frontend PUBLIC /usr/include/imgui/backends)
 pkg_check_modules(SKARVEL_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 target_link_libraries(frontend PUBLIC PkgConfig::SKARVEL_FONTCONFIG)
