@@ -17,6 +17,7 @@
 #include "frontend/window.h"
 #include "host/startup_settings.h"
 #include "state/savestate_hooks.h"
+#include "support/virtual_controller.h"
 
 namespace {
 
@@ -78,11 +79,7 @@ class HostEvents : public ::testing::Test {
     SDL_Quit();
   }
   void attach_pad() {
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = SDL_CONTROLLER_AXIS_MAX;
-    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    SDL_VirtualJoystickDesc d = test_support::virtual_controller_desc();
     index_ = SDL_JoystickAttachVirtualEx(&d);
     ASSERT_GE(index_, 0) << SDL_GetError();
     joy_ = SDL_JoystickOpen(index_);

@@ -37,6 +37,7 @@
 #include "frame_harness.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/virtual_controller.h"
 
 namespace {
 
@@ -60,11 +61,7 @@ class FrameWithPad : public ::testing::Test {
     ASSERT_TRUE(frame_harness::start("r"));
     g_ms = 1000;
     psx_sdl_set_tick_source(ms_ticks);
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = SDL_CONTROLLER_AXIS_MAX;
-    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    SDL_VirtualJoystickDesc d = test_support::virtual_controller_desc();
     d.Rumble = record_rumble;
     index_ = SDL_JoystickAttachVirtualEx(&d);
     ASSERT_GE(index_, 0);

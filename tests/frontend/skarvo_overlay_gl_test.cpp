@@ -14,6 +14,7 @@
 #include "frontend/skarvo_overlay_internal.h"
 #include "frontend/window.h"
 #include "support/temp_dir.h"
+#include "support/virtual_controller.h"
 
 namespace {
 
@@ -217,11 +218,7 @@ struct VirtualPs4 {
   SDL_GameController* pad = nullptr;
   SDL_JoystickID id = -1;
   VirtualPs4() {
-    SDL_VirtualJoystickDesc desc{};
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    SDL_VirtualJoystickDesc desc = test_support::virtual_controller_desc();
     desc.vendor_id = 0x054C;
     desc.product_id = 0x09CC;
     desc.name = "virtual ps4";

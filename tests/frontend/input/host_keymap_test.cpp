@@ -12,6 +12,7 @@
 
 #include "frontend/input/input_hooks.h"
 #include "support/temp_dir.h"
+#include "support/virtual_controller.h"
 
 namespace {
 
@@ -168,11 +169,7 @@ class PadHotkeys : public HostKeymap {
  protected:
   void SetUp() override {
     HostKeymap::SetUp();
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = SDL_CONTROLLER_AXIS_MAX;
-    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    SDL_VirtualJoystickDesc d = test_support::virtual_controller_desc();
     index_ = SDL_JoystickAttachVirtualEx(&d);
     ASSERT_GE(index_, 0) << SDL_GetError();
     joy_ = SDL_JoystickOpen(index_);
