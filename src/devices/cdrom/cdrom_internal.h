@@ -125,7 +125,18 @@ extern CdromState g_cd;
 inline u64 cd_now() { return psx_cycle_count; }
 inline u8 cd_bcd(u32 v) { return u8(((v / 10) << 4) | (v % 10)); }
 inline u32 cd_from_bcd(u8 v) { return u32(v - (v >> 4) * 6); }
-inline s32 cd_msf_to_lba(s32 m, s32 s, s32 f) { return m * 4500 + s * 75 + f - 150; }
+// The read position's minute keeps counting while a read runs on past the
+// disc's end; it stops at this bound so the position always has an LBA.
+// Seconds and frames start from a Setloc whose BCD digits can be garbage,
+// so they span a byte until the first carry.
+constexpr s32 CD_READ_MINUTE_MAX = 0xFFFF;
+constexpr s32 CD_READ_PART_MAX = 0xFF;
+constexpr s32 cd_msf_to_lba(s32 m, s32 s, s32 f) { return m * 4500 + s * 75 + f - 150; }
+// Every LBA the controller can hold lies in [CD_LBA_MIN, CD_LBA_MAX].
+constexpr s32 CD_LBA_MIN = -150;
+constexpr s32 CD_LBA_MAX = cd_msf_to_lba(CD_READ_MINUTE_MAX, CD_READ_PART_MAX, CD_READ_PART_MAX);
+// A disc holds at most 99 tracks; 0 means no track.
+constexpr s32 CD_TRACK_MAX = 99;
 // Absolute time of lba as BCD minute, second, frame (0 below -149).
 void cd_lba_to_bcd_msf(s32 lba, u8 out[3]);
 

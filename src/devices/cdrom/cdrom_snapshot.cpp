@@ -101,11 +101,13 @@ int emit(PstCursor* c, void*) {
 }
 
 bool fifo_count_ok(s32 n) { return n >= 0 && n <= s32(CD_FIFO_BYTES); }
+bool in_range(s32 v, s32 lo, s32 hi) { return v >= lo && v <= hi; }
 
 // Values this controller can hold. The index register has two bits; counts
 // and positions index the 16-byte FIFOs and the last-sector copy; the
 // instant rate divides the frame period; the XA history feeds the decoder's
-// products as 16-bit samples.
+// products as 16-bit samples; positions and tracks stay where a disc's
+// sector arithmetic cannot overflow.
 bool plausible(const CdromState& s) {
   if (s.index > 3) return false;
   if (!fifo_count_ok(s.param_count) || !fifo_count_ok(s.queued_count) || !fifo_count_ok(s.response_len) ||
@@ -114,8 +116,14 @@ bool plausible(const CdromState& s) {
   if (s.instant_rate < 1 || s.instant_rate > kInstantRateMax) return false;
   if (s.last_delivered_len < 0 || s.last_delivered_len > s32(CD_SLOT_BYTES)) return false;
   for (s32 h : s.xa_hist)
-    if (h < -32768 || h > 32767) return false;
-  return true;
+    if (!in_range(h, -32768, 32767)) return false;
+  // The read position and the LBAs feed sector arithmetic.
+  if (!in_range(s.read_m, 0, CD_READ_MINUTE_MAX) || !in_range(s.read_s, 0, CD_READ_PART_MAX) ||
+      !in_range(s.read_f, 0, CD_READ_PART_MAX))
+    return false;
+  for (s32 lba : {s.setloc_lba, s.delivered_lba, s.cdda_lba})
+    if (!in_range(lba, CD_LBA_MIN, CD_LBA_MAX)) return false;
+  return in_range(s.cdda_track, 0, CD_TRACK_MAX);
 }
 
 }  // namespace

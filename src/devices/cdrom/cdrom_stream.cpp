@@ -171,7 +171,7 @@ static void advance_read_position() {
   g_cd.read_f = 0;
   if (++g_cd.read_s < 60) return;
   g_cd.read_s = 0;
-  ++g_cd.read_m;
+  if (g_cd.read_m < CD_READ_MINUTE_MAX) ++g_cd.read_m;
 }
 
 static bool filter_matches(u8 file, u8 channel) {
