@@ -18,5 +18,8 @@ PSX_EXPORT void gpu_hd_textures_observe_draw(u16 texpage, u16 clut_x, u16 clut_y
 // Forgets what the session tracked of VRAM (the renderer re-uploaded all of it).
 PSX_EXPORT void gpu_hd_textures_reset_tracking(void);
 PSX_EXPORT void text_xlate_vram_upload(int x, int y, int w, int h);
+// Loads the translation tables of the "translations" folder under root for a
+// language (start-up, once): no tables are loaded yet.
+PSX_EXPORT void text_xlate_init(const char* root, const char* language);
 
 }  // extern "C"

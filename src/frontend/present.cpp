@@ -82,7 +82,6 @@ PresentRingRecord* present_ring_commit(u8 kind, u16 width, u16 rows, u16 output_
 }
 
 void present_apply_env_switches(void) {
-  if (const char* v = getenv("PSX_SMOOTH_60FPS")) psx_smooth_60fps_set(std::atoi(v) != 0);
   const char* f = getenv("PSX_GL_FORCE_CPU_PRESENT");
   s_gl_force_cpu = f && *f && *f != '0' ? 1 : 0;
 }

@@ -81,9 +81,8 @@ PSX_EXPORT int depth24_blank_countdown(void);
 PSX_EXPORT void depth24_cutover_on_savestate_loaded(int depth24_now);
 PSX_EXPORT void depth24_cutover_reset(void);
 
-// Start-up's switches read from the environment: PSX_SMOOTH_60FPS (its
-// integer value non-zero) and PSX_GL_FORCE_CPU_PRESENT (set, not empty, not
-// beginning with "0").
+// Start-up's presenter switch from the environment: PSX_GL_FORCE_CPU_PRESENT
+// (set, not empty, not beginning with "0") forces the CPU present path.
 PSX_EXPORT void present_apply_env_switches(void);
 PSX_EXPORT int present_gl_force_cpu(void);
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/config_hash.h"
 #include "config/game_config.h"
 #include "config/game_options.h"
 #include "core/crash_reports.h"
@@ -18,6 +19,7 @@
 #include "frontend/host_frame.h"
 #include "frontend/sdl_startup.h"
 #include "frontend/skarvo_overlay.h"
+#include "host/codegen_startup_hooks.h"
 #include "host/command_line.h"
 #include "host/host_paths.h"
 #include "host/session_settings.h"
@@ -37,7 +39,8 @@ char s_stderr_buffer[kStreamBufferSize];
 
 std::string s_active_config_path;
 
-void builtin_overlay_worker_body() {}
+// Least form: the overlay subsystem the worker configures is not built yet.
+void builtin_overlay_worker_body(const HostOverlayWorkerInputs&) {}
 HostOverlayWorkerBody s_overlay_worker_body = builtin_overlay_worker_body;
 
 // Boot timing marks: a profile of where start-up spends its time. Nothing
@@ -148,6 +151,25 @@ void arm_game_options(const GameConfig& game) {
   std::printf("trelvan: game options persistence armed (%d field(s)) -> %s\n", count, file.c_str());
 }
 
+HostOverlayWorkerInputs overlay_worker_inputs(const GameConfig& game, const char* argv0) {
+  const RuntimeConfig& rt = game.runtime;
+  HostOverlayWorkerInputs in;
+  in.exe_dir = exe_dir_from_argv(argv0);
+  in.project_root = game.project_root;
+  in.game_id = game.id;
+  in.capture_history = rt.overlay_capture_history != 0;
+  in.capture_history_dir = rt.overlay_capture_persist_dir;
+  in.config_hash = overlay_codegen_config_hash(game);
+  in.native_block = rt.overlay_native_block;
+  in.backend = rt.overlay_backend;
+  in.config_path = game.config_path;
+  in.compile_cmd = rt.overlay_autocompile_cmd;
+  in.compile_cmd_given = !rt.overlay_autocompile_cmd.empty();
+  in.compile_cmd_tcc = rt.overlay_autocompile_cmd_tcc;
+  in.compile_cmd_tcc_given = !rt.overlay_autocompile_cmd_tcc.empty();
+  return in;
+}
+
 }  // namespace
 
 void host_set_overlay_worker_body(HostOverlayWorkerBody body) {
@@ -164,6 +186,7 @@ int host_main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--audit-mod-plugins") == 0) return run_plugin_audit(argc, argv, i);
 
+  psx_game_codegen_forward_if_built(argc, argv);
   psx_crash_trace_install_handlers();
   launcher_boot_timing_mark("host:crash_handlers");
 
@@ -197,6 +220,7 @@ int host_main(int argc, char** argv) {
 
   GameConfig game;
   const bool have_game = !config_path.empty();
+  HostOverlayWorkerInputs worker_inputs;  // alive until the join below
   if (have_game) {
     try {
       game = load_game_config(config_path);
@@ -205,6 +229,7 @@ int host_main(int argc, char** argv) {
       return 1;
     }
     session_apply_game_config(game);
+    if (game.runtime.overlay_cache) worker_inputs = overlay_worker_inputs(game, argv0);
     std::printf("trelvan: loaded game config %s (%s, %s)\n", config_path.c_str(), game.name.c_str(),
                 game.id.c_str());
     if (!game.name.empty()) g_session_paths.launcher_title = game.name;
@@ -230,9 +255,9 @@ int host_main(int argc, char** argv) {
   std::thread worker;
   if (have_game && game.runtime.overlay_cache) {
     HostOverlayWorkerBody body = s_overlay_worker_body;
-    worker = std::thread([body, &worker_error] {
+    worker = std::thread([body, &worker_inputs, &worker_error] {
       try {
-        body();
+        body(worker_inputs);
       } catch (...) {
         worker_error = std::current_exception();
       }

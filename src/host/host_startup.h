@@ -1,8 +1,12 @@
 // The program's start-up sequence, from process entry to the launcher
 // decision; main is a thin call into it so tests run the same sequence.
 #pragma once
+#include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 // The whole run; returns the process exit status.
 int host_main(int argc, char** argv);
@@ -10,7 +14,26 @@ int host_main(int argc, char** argv);
 // The active game configuration's path ("" when the run has none).
 extern "C" __attribute__((visibility("default"))) const char* g_active_config_path;
 
-// The overlay-cache worker's body; tests replace it to see an escaping
-// exception reach main. Null restores the built-in body.
-using HostOverlayWorkerBody = void (*)();
+// What the overlay-cache worker works from, taken from the game
+// configuration and the command line before it starts; main keeps it alive
+// until the join.
+struct HostOverlayWorkerInputs {
+  std::string exe_dir;
+  std::filesystem::path project_root;
+  std::string game_id;
+  bool capture_history = false;
+  std::string capture_history_dir;
+  uint32_t config_hash = 0;
+  std::vector<uint32_t> native_block;  // guest addresses
+  std::string backend;                 // wanted backend, "" none
+  std::filesystem::path config_path;
+  std::string compile_cmd;
+  bool compile_cmd_given = false;  // present and not empty
+  std::string compile_cmd_tcc;
+  bool compile_cmd_tcc_given = false;
+};
+
+// The overlay-cache worker's body; tests replace it to see what it is given
+// and an escaping exception reach main. Null restores the built-in body.
+using HostOverlayWorkerBody = void (*)(const HostOverlayWorkerInputs& inputs);
 void host_set_overlay_worker_body(HostOverlayWorkerBody body);

@@ -3,11 +3,21 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <vector>
+
 #include "config/game_config.h"
+#include "content/content_hooks.h"
 #include "core/cycles.h"
 #include "core/scheduler.h"
+#include "core/vsync_query_hle.h"
 #include "devices/sio.h"
+#include "dyncode/precise_slice_hooks.h"
 #include "frontend/host_frame.h"
+#include "frontend/present.h"
+#include "geometry/projection_scale_config.h"
+#include "geometry/widescreen_config_hooks.h"
+#include "mods/mod_plugin_audit.h"
+#include "render_gl/gl_diagnostics.h"
 #include "host/overlay_region_bounds.h"
 #include "host/session_settings.h"
 #include "host/startup_disc_maps.h"
@@ -19,6 +29,21 @@ namespace {
 
 constexpr u32 kPhysicalMask = 0x1FFFFFFF;
 constexpr u32 kLowestOverlayBound = 0x10000;  // below it lie the kernel and its tables
+// Netplay split screen: the layout is kept for the session, the widescreen
+// engine learns the local viewport's sites and gate.
+void apply_split_screen(const GameConfig& game) {
+  SessionSettings& s = g_session_settings;
+  s.netplay_vertical_split = game.local_viewport == "vertical_split";
+  const std::string& a = game.local_viewport_aspect;
+  s.netplay_viewport_aspect = a == "16:9" ? 1 : a == "21:9" ? 2 : a == "adaptive" ? 3 : a == "fixed" ? 4 : 0;
+  s.netplay_viewport_projection = game.local_viewport_renderer == "projection";
+  gpu_ws_set_local_viewport_width_sites(game.local_viewport_width_sites.data(),
+                                        static_cast<int>(game.local_viewport_width_sites.size()));
+  gpu_ws_set_local_viewport_native_wide(s.netplay_vertical_split && !s.netplay_viewport_projection);
+  gpu_ws_set_local_viewport_state_gate(game.local_viewport_state_addr, game.local_viewport_state_values.data(),
+                                       static_cast<int>(game.local_viewport_state_values.size()));
+  mod_runtime_set_netplay_content_negotiation(game.content_negotiation != 0);
+}
 
 void apply_disc_list(const GameConfig& game) {
   SessionPaths& sp = g_session_paths;
@@ -26,8 +51,58 @@ void apply_disc_list(const GameConfig& game) {
   for (const auto& d : game.discs) sp.roster.push_back(d.string());
   StartupDiscMaps& maps = g_startup_disc_maps;
   maps.serial_by_stem.clear();
-  for (size_t i = 0; i < game.discs.size(); ++i)
-    if (i < game.disc_serials.size()) maps.serial_by_stem[disc_stem_key(game.discs[i])] = game.disc_serials[i];
+  maps.expect_by_stem.clear();
+  NetplayDiscExpect& def = maps.default_expect;
+  def = NetplayDiscExpect{};
+  def.require_cue = game.require_cue != 0;
+  def.required_tracks = game.required_tracks;
+  def.has_required_leadout = game.has_required_leadout != 0;
+  def.required_leadout_lba = static_cast<u32>(game.required_leadout_lba);
+  def.required_disc_fp = game.required_disc_fp;
+  for (size_t i = 0; i < game.discs.size(); ++i) {
+    const std::string key = disc_stem_key(game.discs[i]);
+    if (i < game.disc_serials.size()) maps.serial_by_stem[key] = game.disc_serials[i];
+    // A disc of a set carries its own fingerprint; the rest of the
+    // expectation is the game's.
+    if (i < game.required_disc_fps.size()) {
+      NetplayDiscExpect e = def;
+      e.required_disc_fp = game.required_disc_fps[i];
+      maps.expect_by_stem[key] = e;
+    }
+  }
+}
+
+void apply_title_and_language(const GameConfig& game) {
+  const RuntimeConfig& rt = game.runtime;
+  SessionSettings& s = g_session_settings;
+  if (rt.has_window_title) s.window_title = rt.window_title;
+  if (rt.has_memcard_dir) g_session_paths.memcard_dir = rt.memcard_dir;
+  text_xlate_init(game.config_path.parent_path().c_str(), rt.language.c_str());
+  s.language = rt.language;
+  s.offered_languages.clear();
+  for (const auto& l : rt.languages) s.offered_languages.push_back(l.code);
+}
+
+void apply_runtime_block(const RuntimeConfig& rt) {
+  if (rt.has_turbo_loads || rt.has_offer_turbo_loads) {
+    std::string keys;
+    if (rt.has_turbo_loads) keys = "turbo_loads";
+    if (rt.has_offer_turbo_loads) keys += keys.empty() ? "offer_turbo_loads" : " / offer_turbo_loads";
+    std::printf(
+        "trelvan: game.toml [runtime] %s is DEPRECATED and ignored; load acceleration is off unless the player "
+        "enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
+        keys.c_str());
+  }
+  if (rt.turbo_audio_sink) {
+    g_turbo_audio_sink_enabled = 1;
+    std::printf("trelvan: turbo_audio_sink enabled (opt-in)\n");
+  }
+}
+
+void apply_event_horizon_sites(const GameConfig& game) {
+  psx_precise_slice_init_from_env();
+  for (u32 pc : game.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(pc);
+  for (u32 pc : game.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(pc);
 }
 
 void apply_idle_skip(const GameConfig& game) {
@@ -65,6 +140,12 @@ void apply_video_defaults(const RuntimeConfig& rt) {
   fs.auto_skip_fmv = rt.auto_skip_fmv;
 }
 
+void apply_video_config(const GameConfig& game) {
+  apply_video_defaults(game.runtime);
+  g_session_settings.fov_scale = psx_projection_scale_load_config(game.config_path.c_str());
+  gl_renderer_set_texture_window_batching(game.runtime.texture_window_batching);
+}
+
 // The game's controller defaults; the player's settings come after.
 void apply_controller_defaults(const RuntimeConfig& rt) {
   SessionSettings& s = g_session_settings;
@@ -75,9 +156,10 @@ void apply_controller_defaults(const RuntimeConfig& rt) {
     s.pad_mode[1] = rt.p2_mode;
   }
   if (rt.has_deadzone) s.global_deadzone = static_cast<int32_t>(rt.deadzone);
+  sio_set_multitap_port(rt.multitap_port == 2 ? 1 : 0);
   if (rt.has_multitap_analog) {
     s.multitap_analog = rt.multitap_analog != 0;
-    sio_multitap_analog_hack = rt.multitap_analog;
+    sio_set_multitap_analog(rt.multitap_analog);
   }
   sio_set_legacy_cfg(rt.legacy_pad_config);
 }
@@ -102,29 +184,21 @@ void session_apply_overlay_bounds(const GameConfig& game) {
 }
 
 void session_apply_game_config(const GameConfig& game) {
-  apply_disc_list(game);
   const RuntimeConfig& rt = game.runtime;
-  if (rt.has_window_title) g_session_settings.window_title = rt.window_title;
-  if (rt.has_memcard_dir) g_session_paths.memcard_dir = rt.memcard_dir;
-  g_session_settings.language = rt.language;
-  if (rt.has_turbo_loads || rt.has_offer_turbo_loads) {
-    std::string keys;
-    if (rt.has_turbo_loads) keys = "turbo_loads";
-    if (rt.has_offer_turbo_loads) keys += keys.empty() ? "offer_turbo_loads" : " / offer_turbo_loads";
-    std::printf(
-        "trelvan: game.toml [runtime] %s is DEPRECATED and ignored; load acceleration is off unless the player "
-        "enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
-        keys.c_str());
-  }
-  if (rt.turbo_audio_sink) {
-    g_turbo_audio_sink_enabled = 1;
-    std::printf("trelvan: turbo_audio_sink enabled (opt-in)\n");
-  }
+  apply_split_screen(game);
+  apply_disc_list(game);
+  apply_title_and_language(game);
+  apply_runtime_block(rt);
   apply_idle_skip(game);
-  apply_video_defaults(rt);
+  apply_event_horizon_sites(game);
+  apply_video_config(game);
+  session_hand_off_widescreen(game);
   apply_controller_defaults(rt);
+  // PSX_GL_FORCE_CPU_PRESENT: the presenter's own switch.
+  present_apply_env_switches();
+  mod_runtime_set_hide_hidden_features(rt.hide_hidden_mod_features != 0);
   psx_hle_scheduler_set_default(rt.hle_scheduler);
-  g_startup_settings.native_wide = game.native_wide;
+  g_session_settings.game_ships_bios = rt.openbios != 0;
   session_apply_overlay_bounds(game);
 }
 

@@ -44,9 +44,16 @@ struct SessionSettings {
   int32_t pad_deadzone[2] = {3277, 3277};
   bool multitap_analog = true;
   std::string language = "en";
+  std::vector<std::string> offered_languages;  // the game's language codes, in its order
   std::string window_title = "Skarvel";
   std::string netplay_player_name;
   std::string netplay_lobby;
+  // The game's netplay split screen: a vertical split, its viewport aspect
+  // (0 none, 1 16:9, 2 21:9, 3 adaptive, 4 fixed) and the projection renderer.
+  bool netplay_vertical_split = false;
+  int32_t netplay_viewport_aspect = 0;
+  bool netplay_viewport_projection = false;
+  bool game_ships_bios = false;  // the game boots its own bundled BIOS
 };
 
 // Paths kept for the run.
@@ -93,6 +100,9 @@ namespace TrelvanV4 {
 // window title and card folder, idle skip, the video defaults and the
 // overlay-region bounds.
 void session_apply_game_config(const GameConfig& game);
+// The widescreen description handed to the widescreen engine, the renderer
+// and the draw-distance clamp, in the engine's order.
+void session_hand_off_widescreen(const GameConfig& game);
 // The overlay-region bounds from the game's executable, its configured floor
 // and PSX_OVERLAY_REGION_FLOOR (base 0), printed as one line.
 void session_apply_overlay_bounds(const GameConfig& game);

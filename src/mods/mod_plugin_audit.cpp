@@ -10,4 +10,7 @@ bool mod_runtime_initialize(const std::string&, const std::string&, uint32_t, co
   return true;
 }
 
+void mod_runtime_set_netplay_content_negotiation(bool) {}
+void mod_runtime_set_hide_hidden_features(bool) {}
+
 }  // namespace TrelvanV4

@@ -22,4 +22,10 @@ std::vector<std::string> mod_registered_plugin_ids();
 bool mod_runtime_initialize(const std::string& mods_dir, const std::string& game_id, uint32_t entry_pc,
                             const std::string& exe_path, std::string* error);
 
+// The game's switches for the mod runtime: whether netplay peers negotiate
+// mod content, and whether features marked hidden stay out of the launcher.
+// Nothing reads them while no mods exist.
+void mod_runtime_set_netplay_content_negotiation(bool on);
+void mod_runtime_set_hide_hidden_features(bool on);
+
 }  // namespace TrelvanV4

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_test_support.h"
 #include "host/host_startup.h"
 #include "support/temp_dir.h"
 
@@ -90,6 +91,15 @@ std::string game_toml(const std::string& id, const std::string& extra = "") {
          "text_size = \"1000\"\nstack_base = \"801FFFF0\"\n\n[riravuiler]\nseeds = \"seeds.toml\"\n" + extra;
 }
 
+const char kBrokenGameConfig[] = "[game\nname = 1\n";
+const char kBrokenSettings[] = "[video]\nrenderer = \"software\"\n[[\n";
+const char kTwoOptions[] =
+    "[[option]]\nname = \"a\"\naddr = \"8001F000\"\nsize = 1\n[[option]]\nname = \"b\"\naddr = \"8001F002\"\n"
+    "size = 2\nmin = 0\nmax = 3\n";
+const char kOneOption[] = "[[option]]\nname = \"a\"\naddr = \"8001F000\"\nsize = 1\n";
+const char kUnreadableOption[] = "[[option]]\nname = \"a\"\naddr = \"zz\"\nsize = 1\n";
+const char kOverlayCache[] = "\n[runtime]\noverlay_cache = true\n";
+
 TEST_F(HostStartupTest, TestModes) {
   fs::create_directories(dir_.path() / "empty");
   struct Case {
@@ -112,8 +122,12 @@ TEST_F(HostStartupTest, TestModes) {
     const ChildRun r = run(c.args);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_EQ(r.err.rfind("trelvan: main() entered\n", 0), 0u) << r.err;
-    if (*c.out) EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
-    if (*c.err) EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (*c.out) {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
+    if (*c.err) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
   }
   // The audit runs before anything else: no other start-up line.
   const ChildRun audit = run({"--audit-mod-plugins"});
@@ -121,7 +135,7 @@ TEST_F(HostStartupTest, TestModes) {
 }
 
 TEST_F(HostStartupTest, BrokenGameConfigRefusedRelativeToTheWorkingFolder) {
-  write_file(work() / "mine.toml", "[game\nname = 1\n");
+  write_file(work() / "mine.toml", kBrokenGameConfig);
   const ChildRun r = run({"--headless", "--game", "mine.toml"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("trelvan: failed to load --game " + (work() / "mine.toml").string() + ": "),
@@ -130,7 +144,7 @@ TEST_F(HostStartupTest, BrokenGameConfigRefusedRelativeToTheWorkingFolder) {
 
 TEST_F(HostStartupTest, BrokenSettingsWhileHeadless) {
   write_file(app() / "settings.toml.bad", "old\n");
-  const std::string broken = "[video]\nrenderer = \"software\"\n[[\n";
+  const std::string broken = kBrokenSettings;
   write_file(app() / "settings.toml", broken);
   const ChildRun r = run({}, {"PSX_HEADLESS=1"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -155,13 +169,11 @@ TEST_F(HostStartupTest, MemoryCardFolderOption) {
 
 TEST_F(HostStartupTest, GameConfigAndGameOptions) {
   struct Case { const char* name; std::string id; std::string options; const char* line; } cases[] = {
-      {"two options", "SKRV",
-       "[[option]]\nname = \"a\"\naddr = \"8001F000\"\nsize = 1\n[[option]]\nname = \"b\"\naddr = \"8001F002\"\n"
-       "size = 2\nmin = 0\nmax = 3\n",
+      {"two options", "SKRV", kTwoOptions,
        "trelvan: game options persistence armed (2 field(s)) -> {cards}/SKRV.options\n"},
-      {"empty id", "", "[[option]]\nname = \"a\"\naddr = \"8001F000\"\nsize = 1\n",
+      {"empty id", "", kOneOption,
        "trelvan: game options persistence armed (1 field(s)) -> {cards}/game.options\n"},
-      {"broken options", "SKRV", "[[option]]\nname = \"a\"\naddr = \"zz\"\nsize = 1\n",
+      {"broken options", "SKRV", kUnreadableOption,
        "trelvan: game_options.toml ignored: "},
   };
   for (const Case& c : cases) {
@@ -179,26 +191,71 @@ TEST_F(HostStartupTest, GameConfigAndGameOptions) {
 }
 
 TEST_F(HostStartupTest, OverlayWorkerStartsAndJoins) {
-  write_file(app() / "game.toml", game_toml("SKRV", "\n[runtime]\noverlay_cache = true\n"));
+  write_file(app() / "game.toml", game_toml("SKRV", kOverlayCache));
   const ChildRun r = run({"--headless"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("overlay cache init failed"), std::string::npos) << r.err;
+}
+
+// The fixtures are what they claim to a second TOML reader: the broken ones
+// fail there too, the others (an unreadable option value included) parse.
+TEST_F(HostStartupTest, FixturesAsASecondReaderSeesThem) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"game", game_toml("SKRV"), true},
+      {"game without id", game_toml(""), true},
+      {"game with overlay cache", game_toml("SKRV", kOverlayCache), true},
+      {"two options", kTwoOptions, true},
+      {"one option", kOneOption, true},
+      {"unreadable option", kUnreadableOption, true},
+      {"broken game", kBrokenGameConfig, false},
+      {"broken settings", kBrokenSettings, false},
+  };
+  std::vector<fs::path> files;
+  for (const Case& c : cases) {
+    files.push_back(dir_.path() / (std::to_string(files.size()) + ".toml"));
+    write_file(files.back(), c.text);
+  }
+  const std::string verdicts = config_test::tomllib_verdicts(dir_.path(), files);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string line = (cases[i].valid ? "ok " : "bad ") + files[i].string() + "\n";
+    EXPECT_NE(verdicts.find(line), std::string::npos) << cases[i].name << "\n" << verdicts;
+  }
 }
 
 }  // namespace
 
 namespace {
 
-void throwing_worker() { throw std::runtime_error("overlay capture path exceeds runtime limit"); }
+void throwing_worker(const HostOverlayWorkerInputs&) { throw std::runtime_error("overlay capture path exceeds runtime limit"); }
 
-// The worker's exception reaches main: the sequence runs in a forked child
-// with the seam set, its standard error in a file.
-TEST(HostStartupWorker, AnEscapingExceptionEndsStartUp) {
+// Shows what the worker was given, on standard error.
+void reporting_worker(const HostOverlayWorkerInputs& in) {
+  std::fprintf(stderr, "inputs: id=%s config=%s blocks=%zu first=%08X backend=%s cmd=%d:%s tcc=%d history=%d:%s\n",
+               in.game_id.c_str(), fs::path(in.config_path).filename().c_str(), in.native_block.size(),
+               in.native_block.empty() ? 0u : in.native_block[0], in.backend.c_str(), in.compile_cmd_given ? 1 : 0,
+               in.compile_cmd.c_str(), in.compile_cmd_tcc_given ? 1 : 0, in.capture_history ? 1 : 0,
+               in.capture_history_dir.c_str());
+}
+
+// The worker's inputs and its exception reach main: the sequence runs in a
+// forked child with the seam set, its standard error in a file.
+TEST(HostStartupWorker, InputsAndAnEscapingException) {
   test_support::TempDir dir("host-startup-worker");
-  write_file(dir.path() / "app/game.toml", game_toml("SKRV", "\n[runtime]\noverlay_cache = true\n"));
+  write_file(dir.path() / "app/game.toml",
+             game_toml("SKRV", std::string(kOverlayCache) +
+                                   "overlay_native_block = [\"80010000\", \"80020000\"]\noverlay_backend = \"tcc\"\n"
+                                   "overlay_autocompile_cmd = \"make overlays\"\noverlay_autocompile_cmd_tcc = \"\"\n"
+                                   "overlay_capture_history = true\noverlay_capture_persist_dir = \"history\"\n"));
   const fs::path err = dir.path() / "stderr.txt";
   struct Case { HostOverlayWorkerBody body; int status; const char* line; } cases[] = {
       {nullptr, 0, ""},
+      {reporting_worker, 0,
+       "inputs: id=SKRV config=game.toml blocks=2 first=80010000 backend=tcc cmd=1:make overlays tcc=0 "
+       "history=1:history\n"},
       {throwing_worker, 1, "trelvan: overlay cache init failed: overlay capture path exceeds runtime limit\n"},
   };
   for (const Case& c : cases) {

@@ -17,6 +17,7 @@
 #include "host/overlay_region_bounds.h"
 #include "host/player_notice.h"
 #include "host/startup_settings.h"
+#include "state/netplay_disc_expect.h"
 #include "../support/temp_dir.h"
 
 namespace {
@@ -272,6 +273,49 @@ TEST_F(SessionSettingsTest, DiscRosterAndPadModeLock) {
   EXPECT_EQ(sio_get_legacy_cfg(), 1);
   apply("[disc]\nselected = 0\n", &game);
   EXPECT_EQ(g_session_paths.selected_disc, 1);
+}
+
+// The two per-disc maps: serials and netplay expectations keyed by the
+// upper-cased stem; a disc past the end of a list falls back to the game's.
+TEST_F(SessionSettingsTest, DiscMapsFromTheGameConfiguration) {
+  GameConfig game;
+  game.discs = {"Disc1/skarvel_a.cue", "Disc2/SKARVEL_B.cue", "Disc3/skarvel_c.cue"};
+  game.disc_serials = {"SLUS-00001", "SLUS-00002"};
+  game.required_disc_fps = {"fp-a", "fp-b"};
+  game.required_disc_fp = "fp-game";
+  game.require_cue = 1;
+  game.required_tracks = 3;
+  game.has_required_leadout = 1;
+  game.required_leadout_lba = 1234;
+  testing::internal::CaptureStdout();
+  session_apply_game_config(game);
+  testing::internal::GetCapturedStdout();
+  struct Case {
+    const char* disc;
+    const char* serial;
+    const char* fp;
+  } cases[] = {
+      {"/elsewhere/SKARVEL_A.bin", "SLUS-00001", "fp-a"},
+      {"skarvel_b.cue", "SLUS-00002", "fp-b"},
+      {"x/skarvel_c.cue", "", "fp-game"},
+      {"other.cue", "", "fp-game"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disc);
+    EXPECT_EQ(expected_serial_for_disc(c.disc, "SLUS-99999"), c.serial);
+    const NetplayDiscExpect e = netplay_expect_for_disc(c.disc);
+    EXPECT_EQ(e.required_disc_fp, c.fp);
+    EXPECT_TRUE(e.require_cue);
+    EXPECT_EQ(e.required_tracks, 3);
+    EXPECT_TRUE(e.has_required_leadout);
+    EXPECT_EQ(e.required_leadout_lba, 1234u);
+  }
+  // A game without a disc list leaves nothing of the previous one.
+  testing::internal::CaptureStdout();
+  session_apply_game_config(GameConfig{});
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(expected_serial_for_disc("skarvel_a.cue", "SLUS-99999"), "SLUS-99999");
+  EXPECT_EQ(netplay_expect_for_disc("skarvel_a.cue").required_disc_fp, "");
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+// game.toml's field-of-view scale (see projection_scale_config.h).
+#include "geometry/projection_scale_config.h"
+
+#include <toml.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr double kFovScaleMax = 8.0;
+
+double read_fov_scale(const char* path) {
+  const toml::value root = toml::parse(std::string(path ? path : ""));
+  if (!root.is_table() || !root.contains("video")) return 1.0;
+  const toml::value& video = root.at("video");
+  if (!video.is_table()) throw std::runtime_error("[video] is not a table");
+  if (!video.contains("fov_scale")) return 1.0;
+  const toml::value& v = video.at("fov_scale");
+  double scale = 0.0;
+  if (v.is_integer()) scale = static_cast<double>(v.as_integer());
+  else if (v.is_floating()) scale = v.as_floating();
+  else throw std::runtime_error("must be a number");
+  if (!std::isfinite(scale) || scale <= 0.0 || scale > kFovScaleMax)
+    throw std::runtime_error("must be > 0 and <= 8");
+  return scale;
+}
+
+}  // namespace
+
+double psx_projection_scale_load_config(const char* path) {
+  try {
+    return read_fov_scale(path);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "trelvan: [video] fov_scale ignored (%s); using 1.0 (faithful)\n", e.what());
+    return 1.0;
+  }
+}
