@@ -73,8 +73,6 @@ void blit(GLuint from, GLuint to, int sx, int sy, int dx, int dy, int w, int h) 
 
 }  // namespace
 
-int pass_refuse_write(const char*, int, int, int, int) { return 0; }
-
 void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
   if (w < 1 || h < 1) return;
   const int f = g_gl.full_scale;

@@ -5,7 +5,8 @@
 #include "core/psx_types.h"
 
 // 1 when a write must be refused because a render pass is open and cannot
-// journal it; writes are always allowed while no pass exists.
+// journal it; writes are always allowed while no pass is open. Names: "fill",
+// "copy" (the destination), "poke", "upload". Lives with the pass journal.
 int pass_refuse_write(const char* name, int x, int y, int w, int h);
 void fill_segment(int x, int y, int w, int h, float r, float g, float b);
 void rebuild_target_stencil(unsigned int fbo, int width, int height);

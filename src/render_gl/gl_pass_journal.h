@@ -1,0 +1,38 @@
+// The VRAM journal of an open render pass on the renderer's side: which
+// writes outside the pass rectangle go ahead after saving what they overwrite
+// (CPU copy, high-resolution and raw surfaces), which are refused and counted
+// as leaks, and the rollback that puts the saved areas back.
+#pragma once
+#include "core/psx_types.h"
+#include "geometry/render_pass_journal.h"
+
+// A colour backup surface: texture, optional depth-24/stencil-8 renderbuffer
+// and framebuffer; width and height 0 while none exists.
+struct GlPassBackup {
+  unsigned int tex, depth_stencil, fbo;
+  int w, h;
+};
+
+// Makes (or keeps, when the size is unchanged) a backup surface; 1 or 0. An
+// incomplete framebuffer prints its status, forgets the size and fails.
+int pass_make_color_fbo(GlPassBackup* b, int w, int h, int internal_format, unsigned int format,
+                        unsigned int type, int with_depth_stencil);
+
+// Opens the journal of a pass over the rectangle (both journals emptied).
+void gl_pass_journal_open(int x, int y, int w, int h);
+// Puts every journalled area back, newest first (GL backups, then the CPU
+// journal into the CPU copy), and closes the pass.
+void gl_pass_journal_rollback(void);
+int gl_pass_journal_is_open(void);
+// The open pass's rectangle (zeros when none is open).
+void gl_pass_journal_rect(int* x, int* y, int* w, int* h);
+// Releases the GL backups (when a context exists) and the CPU journal's buffers.
+void gl_pass_journal_release(int have_context);
+// The CPU-side journal the pass fills (entry i pairs with GL backup i).
+RenderPassJournal* gl_pass_cpu_journal(void);
+
+extern "C" {
+// Writes refused during passes (leaks) and writes journalled.
+PSX_EXPORT u32 gl_renderer_pass_leaks(void);
+PSX_EXPORT u64 gl_renderer_pass_journaled(void);
+}
