@@ -2,4 +2,3 @@
 #include "render_gl/gl_backend.h"
 
 const GrBackend* gl_backend_get(void) { return nullptr; }
-const GrBackend* vk_backend_get(void) { return nullptr; }

@@ -8,6 +8,9 @@
 #include "content/content_hooks.h"
 #include "gpu/gpu_core.h"
 #include "render_gl/gl_coherence.h"
+#include "render_gl/gl_pass_journal.h"
+#include "render_gl/gl_stereo.h"
+#include "render_gl/openxr_bridge.h"
 #include "render_gl/gl_diagnostics.h"
 #include "render_gl/gl_draw_state.h"
 #include "render_gl/gl_renderer.h"
@@ -358,6 +361,10 @@ void gl_renderer_shutdown(void) {
   gl_flush_batches();
   gl_renderer_clear_hd_texture_cache();
   gl_release_bank_textures(g_gl.context != nullptr);
+  gl_pass_journal_release(g_gl.context != nullptr);
+  gl_stereo_release(g_gl.context != nullptr);
+  openxr_bridge_release(g_gl.context != nullptr);
+  psx_openxr_shutdown();
   if (g_gl.context) {
     // What GL drew reaches the CPU copy before the surfaces go.
     gl_renderer_sync_cpu();
