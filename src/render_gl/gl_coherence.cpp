@@ -263,6 +263,35 @@ void pack_flush(void) {
   gl_restore_common_state();
 }
 
+// Boxes up to this many high-resolution texels are read straight from the
+// high-resolution surface and packed on the CPU: for small boxes the fixed
+// cost of a pack draw is most of a readback.
+static constexpr s64 kSmallReadbackTexels = 128 * 128;
+
+// The pack program's conversion (texel p·F, bytes >> 3, alpha bit) done on
+// the CPU for a small box; false when the box is too large for it.
+static bool read_small_box(const GlRect& r) {
+  const int f = g_gl.full_scale, w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+  const s64 texels = static_cast<s64>(w) * f * h * f;
+  if (texels > kSmallReadbackTexels || static_cast<size_t>(texels) * 4 > kGlStagingBytes || !g_gl.staging) {
+    return false;
+  }
+  u8* rgba = g_gl.staging;
+  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(r.x0 * f, r.y0 * f, w * f, h * f, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  for (int y = 0; y < h; ++y) {
+    const u8* row = rgba + static_cast<size_t>(y) * f * w * f * 4;
+    u16* dst = g_gl.vram + static_cast<size_t>(r.y0 + y) * 1024 + r.x0;
+    for (int x = 0; x < w; ++x) {
+      const u8* t = row + static_cast<size_t>(x) * f * 4;
+      dst[x] = static_cast<u16>((t[0] >> 3) | ((t[1] >> 3) << 5) | ((t[2] >> 3) << 10) | (t[3] >= 128 ? 0x8000 : 0));
+    }
+  }
+  return true;
+}
+
 void ensure_cpu(void) {
   if (!g_gl.live || !g_gl.cpu_stale) return;
   if (g_gl.dual_raster || g_gl.hd_texture_mode || g_gl.depth24 || psx_netplay_active() ||
@@ -273,11 +302,13 @@ void ensure_cpu(void) {
   }
   gl_flush_batches();
   flush_cpu_upload();
-  pack_flush();
   GlRect r = g_gl.stale_rect.valid ? g_gl.stale_rect : GlRect{1, 0, 0, 1023, 511};
   r.x0 = std::max(r.x0, 0), r.y0 = std::max(r.y0, 0);
   r.x1 = std::min(r.x1, 1023), r.y1 = std::min(r.y1, 511);
-  if (r.x1 >= r.x0 && r.y1 >= r.y0) {
+  if (r.x1 >= r.x0 && r.y1 >= r.y0 && read_small_box(r)) {
+    // done without packing: the raw surface keeps its pack rectangle
+  } else if (r.x1 >= r.x0 && r.y1 >= r.y0) {
+    pack_flush();
     glx::BindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.raw_fbo);
     glPixelStorei(GL_PACK_ROW_LENGTH, 1024);
     glPixelStorei(GL_PACK_ALIGNMENT, 2);

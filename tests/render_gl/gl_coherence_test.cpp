@@ -230,6 +230,53 @@ TEST_P(GlStencilRebuild, StencilFollowsAlphaAfterAClear) {
 
 INSTANTIATE_TEST_SUITE_P(Scales, GlStencilRebuild, testing::Values(1, 4));
 
+// Small boxes are read back from the high-resolution surface and packed on
+// the CPU, large ones through the pack program: both give the same words,
+// also for colours whose low bits a blend left behind.
+class GlReadback : public testing::TestWithParam<int> {};
+
+TEST_P(GlReadback, SmallAndLargeBoxesPackAlike) {
+  VramSession v(GetParam());
+  ASSERT_TRUE(v.ok);
+  for (size_t i = 0; i < v.cpu.size(); ++i) v.cpu[i] = static_cast<u16>(i * 2654435761u >> 13);
+  up_add_transfer(0, 0, 1024, 512);
+  gl_renderer_flush_cpu_uploads();
+  const int f = g_gl.full_scale;
+  struct Box {
+    int x, y, w, h;
+  } boxes[] = {{1004, 502, 20, 10}, {0, 0, 128 / f, 128 / f}, {300, 200, 128 / f + 1, 128 / f}, {100, 100, 200, 150}};
+  for (const Box& b : boxes) {
+    // Bytes with low bits set and alpha on both sides of one half.
+    gl_bind_hr_target();
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(b.x * f, b.y * f, b.w * f, b.h * f);
+    glClearColor(130 / 255.0f, 77 / 255.0f, 230 / 255.0f, 153 / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(b.x * f, b.y * f, f, b.h * f);  // the first column: alpha below one half
+    glClearColor(252 / 255.0f, 3 / 255.0f, 66 / 255.0f, 127 / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    gl_restore_common_state();
+    const GlRect r{1, b.x, b.y, b.x + b.w - 1, b.y + b.h - 1};
+    g_gl.pack_rect = r;
+    g_gl.stale_rect = r;
+    g_gl.cpu_stale = 1;
+    ensure_cpu();
+    std::vector<u16> packed(static_cast<size_t>(b.w) * b.h);
+    ASSERT_EQ(gl_renderer_fbo_peek(b.x, b.y, b.w, b.h, packed.data()), 1);
+    int wrong = 0;
+    for (int y = 0; y < b.h; ++y) {
+      for (int x = 0; x < b.w; ++x) {
+        const u16 want = packed[static_cast<size_t>(y) * b.w + x], got = v.at(v.cpu, b.x + x, b.y + y);
+        if (got != want && wrong++ < 4) ADD_FAILURE() << b.w << "x" << b.h << " at " << x << "," << y << ": " << got << " vs " << want;
+      }
+    }
+    EXPECT_EQ(v.at(v.cpu, b.x + 1, b.y), 0x8000 | (130 >> 3) | ((77 >> 3) << 5) | ((230 >> 3) << 10)) << b.w;
+    EXPECT_EQ(v.at(v.cpu, b.x, b.y), (252 >> 3) | ((3 >> 3) << 5) | ((66 >> 3) << 10)) << b.w;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, GlReadback, testing::Values(1, 2, 4));
+
 TEST(GlMovieBand, TransfersOntoThe24BitDisplayWidenTheBand) {
   VramSession v(1);
   ASSERT_TRUE(v.ok);
