@@ -93,18 +93,33 @@ int pass_make_color_fbo(GlPassBackup* b, int w, int h, int internal_format, unsi
   return 1;
 }
 
-int pass_refuse_write(const char* name, int x, int y, int w, int h) {
-  if (!s_open) return 0;
+// One piece of a write: go ahead, journal first, or refuse (and report).
+static bool refuse_piece(const char* name, int x, int y, int w, int h) {
   const int decision = render_pass_vram_policy(&s_pj_cpu, s_pass_x, s_pass_y, s_pass_w, s_pass_h, 1024, 512, 1,
                                                &x, &y, &w, &h);
-  if (decision == RENDER_PASS_VRAM_GO) return 0;
-  if (decision == RENDER_PASS_VRAM_JOURNAL && journal_write(x, y, w, h)) return 0;
+  if (decision == RENDER_PASS_VRAM_GO) return false;
+  if (decision == RENDER_PASS_VRAM_JOURNAL && journal_write(x, y, w, h)) return false;
   if (s_refusals < kRefusalMessages) {
     std::fprintf(stderr, "trelvan: render pass refused %s %d,%d %dx%d outside %d,%d %dx%d\n", name, x, y, w, h,
                  s_pass_x, s_pass_y, s_pass_w, s_pass_h);
   }
   ++s_refusals;
-  return 1;
+  return true;
+}
+
+int pass_refuse_write(const char* name, int x, int y, int w, int h) {
+  if (!s_open || w < 1 || h < 1) return 0;
+  // Fills, copies and transfers that run past an edge wrap around VRAM on
+  // both sides, so every wrapped piece must be saved, not only the part
+  // inside the edges.
+  const int x0 = x & 1023, y0 = y & 511, ww = std::min(w, 1024), hh = std::min(h, 512);
+  const int main_w = std::min(ww, 1024 - x0), main_h = std::min(hh, 512 - y0);
+  const int over_w = ww - main_w, over_h = hh - main_h;
+  bool refused = refuse_piece(name, x0, y0, main_w, main_h);
+  if (!refused && over_w > 0) refused = refuse_piece(name, 0, y0, over_w, main_h);
+  if (!refused && over_h > 0) refused = refuse_piece(name, x0, 0, main_w, over_h);
+  if (!refused && over_w > 0 && over_h > 0) refused = refuse_piece(name, 0, 0, over_w, over_h);
+  return refused ? 1 : 0;
 }
 
 void gl_pass_journal_open(int x, int y, int w, int h) {

@@ -73,10 +73,14 @@ TEST_P(GlPassJournal, OutsideWritesLeaveNoTrace) {
   std::vector<u16> words(8 * 8, 0x4321);
   glb_vram_transfer_in(700, 400, 8, 8, words.data());
   glb_vram_write(900, 10, 0x1234);
+  // Runs past the right edge: both wrapped pieces are saved.
+  std::vector<u16> edge(16 * 4, 0x5A5A);
+  glb_vram_transfer_in(1020, 300, 16, 4, edge.data());
+  EXPECT_EQ(v.at(v.cpu, 5, 301), 0x5A5A);
   glb_vram_write(1030, 520, 0x1234);  // wraps to (6, 8): inside the pass, not saved
   glb_vram_write(6, 8, before.cpu[8 * 1024 + 6]);
-  EXPECT_EQ(gl_renderer_pass_journaled() - journaled, 5u);
-  EXPECT_EQ(gl_pass_cpu_journal()->count, 5);
+  EXPECT_EQ(gl_renderer_pass_journaled() - journaled, 7u);
+  EXPECT_EQ(gl_pass_cpu_journal()->count, 7);
   EXPECT_EQ(gl_renderer_pass_leaks(), leaks);
   EXPECT_EQ(v.at(v.cpu, 900, 10), 0x1234);  // the writes did land
 
@@ -105,7 +109,7 @@ TEST(GlPassJournalFull, FurtherOutsideWritesAreRefusedAndCounted) {
   testing::internal::CaptureStderr();
   for (int i = 0; i < 10; ++i) glb_vram_write(800, 300, 0x2222);
   std::vector<u16> words(4, 0x3333);
-  glb_vram_transfer_in(-2, 300, 4, 1, words.data());  // clipped to (0, 300, 2, 1): still outside
+  glb_vram_transfer_in(-2, 300, 4, 1, words.data());  // wraps to (1022, 300) and (0, 300): outside
   EXPECT_EQ(pass_refuse_write("fill", 10, 10, 16, 16), 0);  // inside the pass
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(gl_renderer_pass_leaks() - leaks, 11u);
