@@ -9,6 +9,7 @@
 #include "gpu/gpu_core.h"
 #include "render_gl/gl_coherence.h"
 #include "render_gl/gl_pass_journal.h"
+#include "render_gl/gl_pass_transaction.h"
 #include "render_gl/gl_stereo.h"
 #include "render_gl/openxr_bridge.h"
 #include "render_gl/gl_diagnostics.h"
@@ -361,6 +362,7 @@ void gl_renderer_shutdown(void) {
   gl_flush_batches();
   gl_renderer_clear_hd_texture_cache();
   gl_release_bank_textures(g_gl.context != nullptr);
+  gl_pass_transaction_release(g_gl.context != nullptr);
   gl_pass_journal_release(g_gl.context != nullptr);
   gl_stereo_release(g_gl.context != nullptr);
   openxr_bridge_release(g_gl.context != nullptr);

@@ -25,15 +25,6 @@ u64 s_journaled;
 // Refusal lines printed per run.
 constexpr u32 kRefusalMessages = 8;
 
-void delete_backup(GlPassBackup* b, bool have_context) {
-  if (have_context) {
-    if (b->fbo) glx::DeleteFramebuffers(1, &b->fbo);
-    if (b->tex) glDeleteTextures(1, &b->tex);
-    if (b->depth_stencil) glx::DeleteRenderbuffers(1, &b->depth_stencil);
-  }
-  *b = GlPassBackup{};
-}
-
 // Saves the area's GL pixels into entry e; the CPU journal saved its words.
 bool backup_area(int e, int x, int y, int w, int h) {
   const int f = g_gl.full_scale;
@@ -65,11 +56,20 @@ bool journal_write(int x, int y, int w, int h) {
 
 }  // namespace
 
+void pass_delete_backup(GlPassBackup* b, int have_context) {
+  if (have_context) {
+    if (b->fbo) glx::DeleteFramebuffers(1, &b->fbo);
+    if (b->tex) glDeleteTextures(1, &b->tex);
+    if (b->depth_stencil) glx::DeleteRenderbuffers(1, &b->depth_stencil);
+  }
+  *b = GlPassBackup{};
+}
+
 int pass_make_color_fbo(GlPassBackup* b, int w, int h, int internal_format, unsigned int format,
                         unsigned int type, int with_depth_stencil) {
   if (w < 1 || h < 1) return 0;
   if (b->tex && b->w == w && b->h == h) return 1;
-  delete_backup(b, true);
+  pass_delete_backup(b, 1);
   b->tex = gl_make_texture(internal_format, w, h, format, type);
   glx::GenFramebuffers(1, &b->fbo);
   glx::BindFramebuffer(GL_FRAMEBUFFER, b->fbo);
@@ -171,8 +171,8 @@ void gl_pass_journal_rect(int* x, int* y, int* w, int* h) {
 
 void gl_pass_journal_release(int have_context) {
   for (GlJournalEntry& j : s_pj) {
-    delete_backup(&j.hr, have_context != 0);
-    delete_backup(&j.raw, have_context != 0);
+    pass_delete_backup(&j.hr, have_context);
+    pass_delete_backup(&j.raw, have_context);
   }
   render_pass_journal_free(&s_pj_cpu);
   s_open = false;

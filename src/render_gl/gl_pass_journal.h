@@ -18,6 +18,9 @@ struct GlPassBackup {
 int pass_make_color_fbo(GlPassBackup* b, int w, int h, int internal_format, unsigned int format,
                         unsigned int type, int with_depth_stencil);
 
+// Deletes a backup surface's GL objects (when a context exists) and forgets it.
+void pass_delete_backup(GlPassBackup* b, int have_context);
+
 // Opens the journal of a pass over the rectangle (both journals emptied).
 void gl_pass_journal_open(int x, int y, int w, int h);
 // Puts every journalled area back, newest first (GL backups, then the CPU

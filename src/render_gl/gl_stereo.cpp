@@ -11,6 +11,7 @@
 #include "render_gl/gl_draw_state.h"
 #include "render_gl/gl_pass_journal.h"
 #include "render_gl/gl_pass_refusal.h"
+#include "render_gl/gl_pass_transaction.h"
 #include "render_gl/gl_state.h"
 
 namespace {
@@ -134,6 +135,16 @@ int gl_renderer_stereo_unavailable(void) {
   return 0;
 }
 
+int gl_renderer_stereo_begin(int x, int y, int w, int h, int reuse) {
+  if (!gl_pass_transaction_begin(x, y, w, h, reuse, gl_renderer_stereo_unavailable())) return 0;
+  GlStereoPair& p = building();
+  p.x = x;
+  p.y = y;
+  p.w = w;
+  p.h = h;
+  return 1;
+}
+
 int gl_renderer_stereo_end(int eye, int ok) {
   if (!gl_pass_journal_is_open()) return 0;
   gl_flush_batches();
@@ -150,7 +161,8 @@ int gl_renderer_stereo_end(int eye, int ok) {
     captured = capture_eye(p, eye, x, y, w, h);
     if (captured) p.stage |= 1u << eye;
   }
-  gl_pass_journal_rollback();
+  gl_pass_transaction_restore();
+  gl_pass_journal_rollback();  // a pass opened on the journal alone
   return !ok || captured ? 1 : 0;
 }
 
@@ -244,11 +256,8 @@ void gl_stereo_release(int have_context) {
   for (GlStereoPair& p : s_pairs) {
     for (int eye = 0; eye < 2; ++eye) {
       GlPassBackup b = eye_backup(p, eye);
-      if (have_context) {
-        if (b.fbo) glx::DeleteFramebuffers(1, &b.fbo);
-        if (b.tex) glDeleteTextures(1, &b.tex);
-      }
-      store_eye(p, eye, GlPassBackup{});
+      pass_delete_backup(&b, have_context);
+      store_eye(p, eye, b);
     }
     p.stage = 0;
   }

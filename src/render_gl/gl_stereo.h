@@ -62,6 +62,10 @@ void gl_stereo_release(int have_context);
 
 extern "C" {
 PSX_EXPORT int gl_renderer_stereo_unavailable(void);
+// Opens a stereo eye's transaction over the rectangle; 1 or 0 (reason from
+// gl_pass_transaction_reason).
+PSX_EXPORT int gl_renderer_stereo_begin(int x, int y, int w, int h, int reuse);
+// Captures the eye (0 left, 1 right) when ok, then restores in every case.
 PSX_EXPORT int gl_renderer_stereo_end(int eye, int ok);
 PSX_EXPORT int gl_renderer_stereo_publish(u64 frame, u64 cycle_stamp, const void* meta24);
 PSX_EXPORT void gl_renderer_stereo_stage_reset(void);

@@ -13,6 +13,7 @@
 
 namespace {
 
+using gl_test::fill_both;
 using gl_test::VramSession;
 using gl_test::vram_differences;
 
@@ -43,13 +44,6 @@ void scene(VramSession& v) {
   gl_renderer_flush_cpu_uploads();
   sw_fill_rect(600, 100, 40, 40, 0x7C1F);
   glb_fill_rect(600, 100, 40, 40, 0x7C1F);
-}
-
-// Both sides of a fill, as the backend table drives them.
-void fill_both(int x, int y, int w, int h, u16 colour) {
-  if (pass_refuse_write("fill", x, y, w, h)) return;
-  sw_fill_rect(x, y, w, h, colour);
-  glb_fill_rect(x, y, w, h, colour);
 }
 
 class GlPassJournal : public testing::TestWithParam<int> {};

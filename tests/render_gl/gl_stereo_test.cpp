@@ -12,6 +12,7 @@
 #include "gl_vram_fixture.h"
 #include "render_gl/gl_pass_journal.h"
 #include "render_gl/gl_pass_refusal.h"
+#include "render_gl/gl_pass_transaction.h"
 #include "render_gl/gl_stereo.h"
 #include "render_gl/openxr_bridge.h"
 #include "support/run_program.h"
@@ -19,6 +20,7 @@
 
 namespace {
 
+using gl_test::fill_both;
 using gl_test::VramSession;
 
 void scene(VramSession& v, u32 seed) {
@@ -27,9 +29,9 @@ void scene(VramSession& v, u32 seed) {
   gl_renderer_flush_cpu_uploads();
 }
 
-// One eye through an open pass over the rectangle.
+// One eye through a transaction over the rectangle.
 int eye(int which, int x, int y, int w, int h, int ok = 1) {
-  gl_pass_journal_open(x, y, w, h);
+  if (!gl_renderer_stereo_begin(x, y, w, h, 0)) return -1;
   return gl_renderer_stereo_end(which, ok);
 }
 
@@ -128,6 +130,94 @@ TEST(GlStereo, CapturesPublishesAndRefusesIncompletePairs) {
   gl_renderer_stereo_diag(&d);
   EXPECT_EQ(d.published, 0u);
   EXPECT_EQ(d.building_stage, 0u);
+}
+
+struct Copies {
+  std::vector<u16> cpu, raw;
+  std::vector<u8> hires;
+};
+
+Copies snapshot(VramSession& v) {
+  gl_renderer_sync_cpu();
+  Copies c{v.cpu, std::vector<u16>(1024 * 512), hires_rgb(0, 0, 1024, 512)};
+  EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, c.raw.data()), 1);
+  return c;
+}
+
+TEST(GlStereo, EyeTransactionLeavesNoTrace) {
+  VramSession v(2);
+  ASSERT_TRUE(v.ok);
+  gl_renderer_stereo_reset();
+  scene(v, 11);
+  const Copies before = snapshot(v);
+  // Stale state the pass must give back; the begin flushes queued uploads.
+  g_gl.stale_rect = GlRect{1, 5, 6, 7, 8};
+  g_gl.cpu_stale = 1;
+  const GlRect stale = g_gl.stale_rect, pack = g_gl.pack_rect;
+  u64 tiles[kGlDirtyTileRows];
+  std::memcpy(tiles, g_gl.dirty_tiles, sizeof(tiles));
+
+  ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 320, 240, 0), 1);
+  EXPECT_STREQ(gl_pass_transaction_reason(), "");
+  fill_both(10, 10, 100, 50, 0x001F);   // inside: the eye's picture
+  fill_both(400, 0, 16, 16, 0x03E0);    // outside: journalled
+  glb_vram_write(500, 300, 0x7FFF);
+  EXPECT_EQ(gl_renderer_stereo_end(0, 1), 1);
+  EXPECT_EQ(gl_pass_journal_is_open(), 0);
+  // The eye holds the drawn picture: the red fill at scale F.
+  gl_renderer_stereo_begin(0, 0, 320, 240, 1);
+  EXPECT_EQ(gl_renderer_stereo_end(1, 1), 1);
+  ASSERT_EQ(gl_renderer_stereo_publish(1, 0, nullptr), 1);
+  unsigned int lf = 0;
+  int w = 0, h = 0;
+  ASSERT_EQ(gl_stereo_front_eye(0, &lf, &w, &h), 1);
+  const std::vector<u8> left = read_rgb(lf, w, h);
+  const size_t at = (static_cast<size_t>(20 * g_gl.full_scale) * w + 20 * g_gl.full_scale) * 3;
+  EXPECT_EQ(left[at], 0xFF);  // fills write k / 31
+  EXPECT_EQ(left[at + 1], 0);
+
+  EXPECT_EQ(g_gl.upload_count, 0);  // the poke's queued upload is gone with the pass
+  EXPECT_EQ(std::memcmp(&g_gl.stale_rect, &stale, sizeof(stale)), 0);
+  EXPECT_EQ(std::memcmp(&g_gl.pack_rect, &pack, sizeof(pack)), 0);
+  EXPECT_EQ(std::memcmp(g_gl.dirty_tiles, tiles, sizeof(tiles)), 0);
+  g_gl.stale_rect = GlRect{};
+  g_gl.cpu_stale = 0;
+  const Copies after = snapshot(v);
+  EXPECT_EQ(gl_test::vram_differences(after.cpu, before.cpu), "");
+  EXPECT_EQ(gl_test::vram_differences(after.raw, before.raw), "");
+  EXPECT_TRUE(after.hires == before.hires);
+}
+
+TEST(GlStereo, BeginRefusalsAndBackupReuse) {
+  VramSession v(1);
+  ASSERT_TRUE(v.ok);
+  scene(v, 5);
+  struct Case {
+    int x, y, w, h;
+    const char* reason;
+  } cases[] = {{0, 0, 0, 10, "rect_range"},    {1000, 0, 25, 10, "rect_range"}, {0, 500, 10, 13, "rect_range"},
+               {-1, 0, 10, 10, "rect_range"},  {999, 0, 25, 10, ""},            {0, 499, 10, 13, ""}};
+  for (const Case& c : cases) {
+    const int ok = gl_renderer_stereo_begin(c.x, c.y, c.w, c.h, 0);
+    EXPECT_EQ(ok, c.reason[0] == 0) << c.x << "," << c.y << " " << c.w << "x" << c.h;
+    EXPECT_STREQ(gl_pass_transaction_reason(), c.reason);
+    if (ok) gl_renderer_stereo_end(0, 0);
+  }
+  ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 64, 64, 0), 1);
+  EXPECT_EQ(gl_renderer_stereo_begin(0, 0, 64, 64, 0), 0);
+  EXPECT_STREQ(gl_pass_transaction_reason(), "gl_active");
+  gl_renderer_stereo_end(0, 1);
+  const u64 reused = gl_renderer_pass_backups_reused();
+  ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 64, 64, 1), 1);  // same key: one set of backups
+  gl_renderer_stereo_end(1, 1);
+  EXPECT_EQ(gl_renderer_pass_backups_reused() - reused, 1u);
+  ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 64, 32, 1), 1);  // another rectangle: made again
+  gl_renderer_stereo_end(1, 1);
+  EXPECT_EQ(gl_renderer_pass_backups_reused() - reused, 1u);
+  g_gl.hd_texture_mode = 1;
+  EXPECT_EQ(gl_renderer_stereo_begin(0, 0, 64, 64, 0), 0);
+  EXPECT_STREQ(gl_pass_transaction_reason(), "gl_status");
+  g_gl.hd_texture_mode = 0;
 }
 
 TEST(GlStereo, Unavailability) {

@@ -9,6 +9,7 @@
 #include "gl_test_session.h"
 #include "gpu/sw_renderer.h"
 #include "render_gl/gl_coherence.h"
+#include "render_gl/gl_vram_ops.h"
 
 namespace gl_test {
 
@@ -61,6 +62,14 @@ class VramSession {
   std::vector<u16> cpu;
   std::vector<u16> oracle;
 };
+
+// Both sides of a fill as the backend table drives them: the refusal check,
+// then the software and GL fills.
+inline void fill_both(int x, int y, int w, int h, u16 colour) {
+  if (pass_refuse_write("fill", x, y, w, h)) return;
+  sw_fill_rect(x, y, w, h, colour);
+  glb_fill_rect(x, y, w, h, colour);
+}
 
 // Lists the first differences of two VRAMs; empty when equal.
 inline std::string vram_differences(const std::vector<u16>& a, const std::vector<u16>& b) {

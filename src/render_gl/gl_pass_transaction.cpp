@@ -1,0 +1,168 @@
+// Render-pass transaction backups and restore.
+#include "render_gl/gl_pass_transaction.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "render_gl/gl_coherence.h"
+#include "render_gl/gl_draw_state.h"
+#include "render_gl/gl_pass_journal.h"
+#include "render_gl/gl_state.h"
+
+namespace {
+
+// The coherence bookkeeping a pass may change, taken with the backups.
+struct Bookkeeping {
+  GlRect stale_rect, pack_rect;
+  GlUploadEntry uploads[kGlUploadQueueCapacity];
+  int upload_count;
+  u8 cpu_stale;
+  u8 stencil_valid;
+  u64 dirty_tiles[kGlDirtyTileRows];
+  int last_present_kind;
+};
+
+struct BackupKey {
+  int x, y, w, h, f;
+};
+
+GlPassBackup s_hr;   // w·F x h·F colour with stencil
+GlPassBackup s_raw;  // w x h VRAM words
+u16* s_cpu;          // w·h words of the CPU copy
+u64 s_cpu_capacity;  // pixels
+BackupKey s_key;
+bool s_backups_valid;
+Bookkeeping s_book;
+bool s_open;
+const char* s_reason = "";
+u64 s_reused;
+
+void take_bookkeeping() {
+  s_book.stale_rect = g_gl.stale_rect;
+  s_book.pack_rect = g_gl.pack_rect;
+  std::memcpy(s_book.uploads, g_gl.uploads, sizeof(s_book.uploads));
+  s_book.upload_count = g_gl.upload_count;
+  s_book.cpu_stale = g_gl.cpu_stale;
+  s_book.stencil_valid = g_gl.stencil_valid;
+  std::memcpy(s_book.dirty_tiles, g_gl.dirty_tiles, sizeof(s_book.dirty_tiles));
+  s_book.last_present_kind = g_gl.last_present_kind;
+}
+
+void put_bookkeeping() {
+  g_gl.stale_rect = s_book.stale_rect;
+  g_gl.pack_rect = s_book.pack_rect;
+  std::memcpy(g_gl.uploads, s_book.uploads, sizeof(g_gl.uploads));
+  g_gl.upload_count = s_book.upload_count;
+  g_gl.cpu_stale = s_book.cpu_stale;
+  g_gl.stencil_valid = s_book.stencil_valid;
+  std::memcpy(g_gl.dirty_tiles, s_book.dirty_tiles, sizeof(g_gl.dirty_tiles));
+  g_gl.last_present_kind = s_book.last_present_kind;
+}
+
+bool make_backups(int x, int y, int w, int h) {
+  const int f = g_gl.full_scale;
+  s_backups_valid = false;
+  if (!pass_make_color_fbo(&s_hr, w * f, h * f, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 1)) {
+    s_reason = "backup_hr";
+    return false;
+  }
+  if (!pass_make_color_fbo(&s_raw, w, h, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT, 0)) {
+    s_reason = "backup_raw";
+    return false;
+  }
+  const u64 pixels = static_cast<u64>(w) * static_cast<u64>(h);
+  if (s_cpu_capacity < pixels) {
+    std::free(s_cpu);
+    s_cpu = static_cast<u16*>(std::malloc(pixels * sizeof(u16)));
+    s_cpu_capacity = s_cpu ? pixels : 0;
+  }
+  if (!s_cpu || !g_gl.vram) {
+    s_reason = "backup_cpu";
+    return false;
+  }
+  glDisable(GL_SCISSOR_TEST);
+  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+  glx::BindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hr.fbo);
+  glx::BlitFramebuffer(x * f, y * f, (x + w) * f, (y + h) * f, 0, 0, w * f, h * f,
+                       GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.raw_fbo);
+  glx::BindFramebuffer(GL_DRAW_FRAMEBUFFER, s_raw.fbo);
+  glx::BlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glx::BindFramebuffer(GL_FRAMEBUFFER, 0);
+  for (int r = 0; r < h; ++r) {
+    std::memcpy(s_cpu + static_cast<size_t>(r) * w, g_gl.vram + (static_cast<size_t>(y) + r) * 1024 + x,
+                static_cast<size_t>(w) * sizeof(u16));
+  }
+  take_bookkeeping();
+  s_key = BackupKey{x, y, w, h, f};
+  return true;
+}
+
+}  // namespace
+
+int gl_pass_transaction_begin(int x, int y, int w, int h, int reuse, int refusal_code) {
+  s_reason = "";
+  if (refusal_code != 0) {
+    s_reason = "gl_status";
+    return 0;
+  }
+  if (s_open || gl_pass_journal_is_open()) {
+    s_reason = "gl_active";
+    return 0;
+  }
+  if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > 1024 || y + h > 512) {
+    s_reason = "rect_range";
+    return 0;
+  }
+  gl_flush_batches();
+  flush_cpu_upload();
+  const BackupKey key{x, y, w, h, g_gl.full_scale};
+  if (reuse && s_backups_valid && std::memcmp(&key, &s_key, sizeof(key)) == 0) {
+    ++s_reused;
+  } else if (!make_backups(x, y, w, h)) {
+    return 0;
+  }
+  s_open = true;
+  gl_pass_journal_open(x, y, w, h);
+  return 1;
+}
+
+void gl_pass_transaction_restore(void) {
+  if (!s_open) return;
+  gl_flush_batches();
+  gl_pass_journal_rollback();
+  const int f = g_gl.full_scale;
+  const BackupKey& k = s_key;
+  glDisable(GL_SCISSOR_TEST);
+  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, s_hr.fbo);
+  glx::BindFramebuffer(GL_DRAW_FRAMEBUFFER, g_gl.hr_fbo);
+  glx::BlitFramebuffer(0, 0, k.w * f, k.h * f, k.x * f, k.y * f, (k.x + k.w) * f, (k.y + k.h) * f,
+                       GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, s_raw.fbo);
+  glx::BindFramebuffer(GL_DRAW_FRAMEBUFFER, g_gl.raw_fbo);
+  glx::BlitFramebuffer(0, 0, k.w, k.h, k.x, k.y, k.x + k.w, k.y + k.h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glx::BindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (g_gl.vram && s_cpu) {
+    for (int r = 0; r < k.h; ++r) {
+      std::memcpy(g_gl.vram + (static_cast<size_t>(k.y) + r) * 1024 + k.x, s_cpu + static_cast<size_t>(r) * k.w,
+                  static_cast<size_t>(k.w) * sizeof(u16));
+    }
+  }
+  put_bookkeeping();
+  s_open = false;
+  s_backups_valid = true;
+}
+
+const char* gl_pass_transaction_reason(void) { return s_reason; }
+
+void gl_pass_transaction_release(int have_context) {
+  pass_delete_backup(&s_hr, have_context);
+  pass_delete_backup(&s_raw, have_context);
+  std::free(s_cpu);
+  s_cpu = nullptr;
+  s_cpu_capacity = 0;
+  s_backups_valid = false;
+  s_open = false;
+}
+
+u64 gl_renderer_pass_backups_reused(void) { return s_reused; }
