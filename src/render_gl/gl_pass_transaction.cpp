@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "render_gl/gl_coherence.h"
 #include "render_gl/gl_draw_state.h"
@@ -36,6 +37,34 @@ Bookkeeping s_book;
 bool s_open;
 const char* s_reason = "";
 u64 s_reused;
+// Verification: PSX_RENDER_PASS_VERIFY (read once; unset, empty or "0..." is
+// off), the rectangle read before and after, and the last result.
+int s_verify = -1;
+std::vector<u8> s_before_hr, s_after_hr;
+std::vector<u16> s_before_raw, s_after_raw;
+int s_verify_result = 1;
+
+bool verify_on() {
+  if (s_verify < 0) {
+    const char* v = std::getenv("PSX_RENDER_PASS_VERIFY");
+    s_verify = v && v[0] && v[0] != '0' ? 1 : 0;
+  }
+  return s_verify == 1;
+}
+
+// The rectangle's high-resolution RGBA bytes and raw words.
+void read_rect(const BackupKey& k, std::vector<u8>& hr, std::vector<u16>& raw) {
+  const int f = k.f;
+  hr.resize(static_cast<size_t>(k.w) * f * k.h * f * 4);
+  raw.resize(static_cast<size_t>(k.w) * k.h);
+  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(k.x * f, k.y * f, k.w * f, k.h * f, GL_RGBA, GL_UNSIGNED_BYTE, hr.data());
+  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.raw_fbo);
+  glReadPixels(k.x, k.y, k.w, k.h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, raw.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+}
 
 void take_bookkeeping() {
   s_book.stale_rect = g_gl.stale_rect;
@@ -123,6 +152,7 @@ int gl_pass_transaction_begin(int x, int y, int w, int h, int reuse, int refusal
     return 0;
   }
   s_open = true;
+  if (verify_on()) read_rect(s_key, s_before_hr, s_before_raw);
   gl_pass_journal_open(x, y, w, h);
   return 1;
 }
@@ -151,6 +181,10 @@ void gl_pass_transaction_restore(void) {
   put_bookkeeping();
   s_open = false;
   s_backups_valid = true;
+  if (verify_on()) {
+    read_rect(s_key, s_after_hr, s_after_raw);
+    s_verify_result = s_after_hr == s_before_hr && s_after_raw == s_before_raw ? 1 : 0;
+  }
 }
 
 const char* gl_pass_transaction_reason(void) { return s_reason; }
@@ -166,3 +200,7 @@ void gl_pass_transaction_release(int have_context) {
 }
 
 u64 gl_renderer_pass_backups_reused(void) { return s_reused; }
+
+int gl_renderer_pass_verify_vram(void) { return s_verify_result; }
+
+void gl_pass_verify_forget(void) { s_verify = -1; }

@@ -15,9 +15,14 @@ void gl_pass_transaction_restore(void);
 // The last begin failure ("gl_status", "gl_active", "rect_range", "backup_hr",
 // "backup_raw", "backup_cpu"), or "" after a successful begin.
 const char* gl_pass_transaction_reason(void);
+// Test seam: the verification switch is read again at the next begin.
+void gl_pass_verify_forget(void);
 // Releases the backups.
 void gl_pass_transaction_release(int have_context);
 
 extern "C" {
 PSX_EXPORT u64 gl_renderer_pass_backups_reused(void);
+// With PSX_RENDER_PASS_VERIFY on: 1 when the last restore gave back the
+// rectangle byte for byte in both surfaces, else 0 (1 before any check).
+PSX_EXPORT int gl_renderer_pass_verify_vram(void);
 }

@@ -145,6 +145,8 @@ Copies snapshot(VramSession& v) {
 }
 
 TEST(GlStereo, EyeTransactionLeavesNoTrace) {
+  gl_test::ScopedEnv verify("PSX_RENDER_PASS_VERIFY", "1");
+  gl_pass_verify_forget();
   VramSession v(2);
   ASSERT_TRUE(v.ok);
   gl_renderer_stereo_reset();
@@ -164,6 +166,7 @@ TEST(GlStereo, EyeTransactionLeavesNoTrace) {
   glb_vram_write(500, 300, 0x7FFF);
   EXPECT_EQ(gl_renderer_stereo_end(0, 1), 1);
   EXPECT_EQ(gl_pass_journal_is_open(), 0);
+  EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
   // The eye holds the drawn picture: the red fill at scale F.
   gl_renderer_stereo_begin(0, 0, 320, 240, 1);
   EXPECT_EQ(gl_renderer_stereo_end(1, 1), 1);
@@ -186,6 +189,17 @@ TEST(GlStereo, EyeTransactionLeavesNoTrace) {
   EXPECT_EQ(gl_test::vram_differences(after.cpu, before.cpu), "");
   EXPECT_EQ(gl_test::vram_differences(after.raw, before.raw), "");
   EXPECT_TRUE(after.hires == before.hires);
+
+  // A caller that claims reuse after the rectangle changed gets stale
+  // backups back: the verification sees it.
+  ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 32, 32, 0), 1);
+  gl_pass_transaction_restore();
+  EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
+  fill_both(0, 0, 8, 8, 0x7C00);  // no pass open: lands for good
+  ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 32, 32, 1), 1);
+  gl_pass_transaction_restore();
+  EXPECT_EQ(gl_renderer_pass_verify_vram(), 0);
+  gl_pass_verify_forget();
 }
 
 TEST(GlStereo, BeginRefusalsAndBackupReuse) {
