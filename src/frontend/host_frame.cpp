@@ -28,6 +28,8 @@
 #include "frontend/host_events.h"
 #include "frontend/host_osd.h"
 #include "frontend/input/input_hooks.h"
+#include "frontend/fps_readout.h"
+#include "frontend/post_load_probe.h"
 #include "frontend/present.h"
 #include "frontend/runtime_perf.h"
 #include "frontend/sdl_audio.h"
@@ -37,6 +39,7 @@
 #include "gpu/gpu_core.h"
 #include "host/session_hooks.h"
 #include "host/startup_settings.h"
+#include "render_gl/gl_renderer.h"
 #include "state/netplay.h"
 #include "state/netplay_hooks.h"
 #include "state/present_hooks.h"
@@ -84,6 +87,8 @@ struct FrameState {
   // FPS readout window.
   u64 fps_counter0 = 0, fps_frame0 = 0;
   bool fps_started = false;
+  u64 fps_resim_frames = 0;  // resimulated frames of the window
+  u64 fps_barriers0 = 0, fps_inside0 = 0, fps_between0 = 0;
   std::string saved_title;
   bool title_saved = false;
   // Frame report.
@@ -145,6 +150,25 @@ void frame_report() {
   s_fs.report_last_frame = s_frame_count;
 }
 
+// The window's netplay timing, when PSX_NETPLAY_TIMING records it.
+bool fps_netplay_timing(u64 frames, FpsNetplayTiming* t, u32* gaps) {
+  if (!netplay_timing_enabled()) return false;
+  u64 barriers = 0, inside = 0, between = 0;
+  netplay_timing_barrier_totals(&barriers, &inside, &between);
+  t->barriers = barriers - s_fs.fps_barriers0;
+  const double ms_per_tick = 1000.0 / static_cast<double>(std::max<u64>(1, psx_host_clock_frequency()));
+  const double per = t->barriers ? 1.0 / static_cast<double>(t->barriers) : 0.0;
+  t->guest_ms = static_cast<double>(between - s_fs.fps_between0) * ms_per_tick * per;
+  t->admit_ms = static_cast<double>(inside - s_fs.fps_inside0) * ms_per_tick * per;
+  t->replay_pct = frames ? 100.0 * static_cast<double>(s_fs.fps_resim_frames) / static_cast<double>(frames) : 0.0;
+  t->gaps = gaps;
+  t->gap_count = netplay_present_gaps_take(gaps, kNetplayPresentGapSamples);
+  s_fs.fps_barriers0 = barriers;
+  s_fs.fps_inside0 = inside;
+  s_fs.fps_between0 = between;
+  return true;
+}
+
 void fps_telemetry() {
   if (!fps_telemetry_enabled() || psx_netplay_in_load_barrier()) return;
   const HostStartupSettings& st = g_startup_settings;
@@ -153,6 +177,7 @@ void fps_telemetry() {
     s_fs.fps_started = true;
     s_fs.fps_counter0 = now;
     s_fs.fps_frame0 = s_frame_count;
+    s_fs.fps_resim_frames = 0;
     if (sdl_window && !s_fs.title_saved) {
       s_fs.saved_title = SDL_GetWindowTitle(sdl_window);
       s_fs.title_saved = true;
@@ -165,19 +190,25 @@ void fps_telemetry() {
   const u64 frames = s_frame_count - s_fs.fps_frame0;
   const double fps = frames / secs;
   const double speed = fps / (psx_video_timing_is_pal() ? 50.0 : 59.94);
-  char text[256];
+  const double display = fps_display_rate(st.frame_interpolation, gl_renderer_live(), st.frame_interpolation_rate,
+                                          g_frame_cadence.host_refresh_hz);
+  char text[512];
   if (sdl_window && !st.headless) {
-    std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx]", s_fs.saved_title.c_str(), fps, speed);
+    fps_format_title(text, sizeof text, s_fs.saved_title.c_str(), fps, speed, display);
     SDL_SetWindowTitle(sdl_window, text);
   }
   if (!st.headless) {
-    std::snprintf(text, sizeof text, "Game %.0f FPS  %.2fx", fps, speed);
+    fps_format_status(text, sizeof text, fps, speed, display);
     host_osd_set_status(text);
   }
-  std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed,
-               static_cast<unsigned long long>(s_frame_count));
+  FpsNetplayTiming timing{};
+  u32 gaps[kNetplayPresentGapSamples];
+  const bool timed = fps_netplay_timing(frames, &timing, gaps);
+  fps_format_line(text, sizeof text, fps, speed, s_frame_count, timed ? &timing : nullptr);
+  std::fputs(text, stderr);
   s_fs.fps_counter0 = now;
   s_fs.fps_frame0 = s_frame_count;
+  s_fs.fps_resim_frames = 0;
 }
 
 void append_stack_sample() {
@@ -442,6 +473,7 @@ HostFrameResult sdl_vblank_present_body(void) {
   psx_scheduler_top_level_resume_clear();
   s_frame_count += 1;
   RuntimePerfFrameScope perf_scope;
+  PostLoadProbeScope probe_scope;
   runtime_perf_frame_begin(s_frame_count);
   psx_local_mouse_begin(sdl_window, local_mouse_live(0));
   frame_report();
@@ -460,6 +492,7 @@ HostFrameResult sdl_vblank_present_body(void) {
   const bool netplay = psx_netplay_active() != 0;
   result.netplay_active = netplay;
   const bool resim = psx_netplay_is_resimulating() || psx_selfcheck_resim_active();
+  if (resim) s_fs.fps_resim_frames += 1;
   if (netplay) {
     psx_netplay_finish_frame();
   } else {

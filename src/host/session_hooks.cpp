@@ -2,6 +2,7 @@
 
 #include "frontend/audio_pump.h"
 #include "frontend/host_frame.h"
+#include "frontend/post_load_probe.h"
 #include "frontend/present.h"
 
 void refresh_widescreen_projection(void) {}
@@ -13,6 +14,7 @@ void psx_frontend_on_savestate_loaded(void) {
   psx_present_on_savestate_loaded();
   host_frame_fps_window_restart(1);
   g_audio_pump.resync_request = 1;
+  post_load_probe_arm();
 }
 
 void mod_register_frame_hook(void (*hook)(void)) { host_frame_add_hook(hook); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "frontend/frame_pacing.h"
 #include "frontend/present.h"
@@ -51,3 +52,19 @@ void netplay_soft_exit(const char*) {}
 void netplay_barrier_admit(int) {}
 void netplay_hold_last_present_tick(void) {}
 int netplay_replay_catchup_should_live_present(u32) { return 0; }
+
+int netplay_timing_enabled(void) {
+  static const int on = [] {
+    const char* v = std::getenv("PSX_NETPLAY_TIMING");
+    return v && *v && *v != '0' ? 1 : 0;
+  }();
+  return on;
+}
+
+void netplay_timing_barrier_totals(u64* entries, u64* inside_ticks, u64* between_ticks) {
+  if (entries) *entries = 0;
+  if (inside_ticks) *inside_ticks = 0;
+  if (between_ticks) *between_ticks = 0;
+}
+
+u32 netplay_present_gaps_take(u32*, u32) { return 0; }

@@ -20,3 +20,13 @@ PSX_EXPORT void netplay_soft_exit(const char* reason);
 PSX_EXPORT void netplay_barrier_admit(int pad_override);
 PSX_EXPORT void netplay_hold_last_present_tick(void);
 PSX_EXPORT int netplay_replay_catchup_should_live_present(u32 frames_remaining);
+
+// Netplay timing (PSX_NETPLAY_TIMING), read by the host frame's speed line:
+// whether it is on, the running barrier totals (entries, ticks inside the
+// barriers, ticks between them; performance-counter units) and the present
+// gaps recorded since the last take (milliseconds, at most 128; taking them
+// empties the record). Nothing is recorded while no session runs.
+constexpr u32 kNetplayPresentGapSamples = 128;
+PSX_EXPORT int netplay_timing_enabled(void);
+PSX_EXPORT void netplay_timing_barrier_totals(u64* entries, u64* inside_ticks, u64* between_ticks);
+PSX_EXPORT u32 netplay_present_gaps_take(u32* out, u32 capacity);
