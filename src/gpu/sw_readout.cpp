@@ -17,6 +17,23 @@ inline u32* out_row(u32* dst, int stride_bytes, int i) {
   return reinterpret_cast<u32*>(reinterpret_cast<u8*>(dst) + (ptrdiff_t)i * stride_bytes);
 }
 
+// Converts n pixels; a plain loop over contiguous pixels, so it vectorises.
+void to_argb_run(const u16* src, u32* out, int n) {
+  for (int j = 0; j < n; ++j) out[j] = to_argb(src[j]);
+}
+
+// Converts w pixels of a row that wraps at `width`, starting at column x
+// (0 <= x < width): at most two contiguous runs per wrap.
+void to_argb_wrapped(const u16* row, int width, int x, u32* out, int w) {
+  while (w > 0) {
+    const int n = std::min(w, width - x);
+    to_argb_run(row + x, out, n);
+    out += n;
+    w -= n;
+    x = 0;
+  }
+}
+
 u16* wide_surface_for(int display_x) {
   for (int i = 0; i < kSwWideSlots; ++i)
     if (g_sw.wide_surface[i] && g_sw.wide_key[i] == display_x) return g_sw.wide_surface[i];
@@ -29,8 +46,7 @@ int sw_render_display(u32* dst, int stride_bytes, int x, int y, int w, int h) {
   if (w <= 0 || h <= 0 || !dst) return 0;
   for (int i = 0; i < h; ++i) {
     const u16* row = g_sw.vram + (size_t)((y + i) & 511) * kSwVramWidth;
-    u32* out = out_row(dst, stride_bytes, i);
-    for (int j = 0; j < w; ++j) out[j] = to_argb(row[(x + j) & 1023]);
+    to_argb_wrapped(row, kSwVramWidth, x & (kSwVramWidth - 1), out_row(dst, stride_bytes, i), w);
   }
   return w * h;
 }
@@ -42,8 +58,7 @@ int sw_render_display_hires(u32* dst, int stride_bytes, int x, int y, int w, int
   const int x0 = ((x * s) % W + W) % W, y0 = ((y * s) % H + H) % H;
   for (int i = 0; i < h * s; ++i) {
     const u16* row = g_sw.scaled + (size_t)((y0 + i) % H) * W;
-    u32* out = out_row(dst, stride_bytes, i);
-    for (int j = 0; j < w * s; ++j) out[j] = to_argb(row[(x0 + j) % W]);
+    to_argb_wrapped(row, W, x0, out_row(dst, stride_bytes, i), w * s);
   }
   return w * h * s * s;
 }
@@ -55,9 +70,7 @@ int sw_render_wide_display(u32* dst, int stride_bytes, int display_x, int y, int
   const int wd = g_sw.wide_width * s, rows = kSwVramHeight * s;
   for (int i = 0; i < h * s; ++i) {
     const int r = std::clamp(s * y + i, 0, rows - 1);
-    const u16* row = surf + (size_t)r * wd;
-    u32* out = out_row(dst, stride_bytes, i);
-    for (int j = 0; j < wd; ++j) out[j] = to_argb(row[j]);
+    to_argb_run(surf + (size_t)r * wd, out_row(dst, stride_bytes, i), wd);
   }
   return s * s * g_sw.wide_width * h;
 }
@@ -68,7 +81,7 @@ int sw_wide_dump_full(u32* dst, int capacity, int* w_out, int* h_out, int displa
   if (!surf || g_sw.wide_width <= 0) return 0;
   const int wd = g_sw.wide_width * s, ht = kSwVramHeight * s;
   if (!dst || (s64)capacity < (s64)wd * ht) return 0;
-  for (s64 k = 0; k < (s64)wd * ht; ++k) dst[k] = to_argb(surf[k]);
+  for (int r = 0; r < ht; ++r) to_argb_run(surf + (s64)r * wd, dst + (s64)r * wd, wd);
   if (w_out) *w_out = wd;
   if (h_out) *h_out = ht;
   return wd * ht;
