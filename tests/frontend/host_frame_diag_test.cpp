@@ -42,9 +42,11 @@
 namespace {
 
 std::vector<std::pair<u16, u16>> g_rumbles;
+std::vector<u32> g_rumble_ticks;  // real time of each call
 int g_refuse = 0;
 int record_rumble(void*, Uint16 low, Uint16 high) {
   g_rumbles.push_back({low, high});
+  g_rumble_ticks.push_back(SDL_GetTicks());
   return g_refuse ? -1 : 0;
 }
 
@@ -69,6 +71,7 @@ class FrameWithPad : public ::testing::Test {
     ASSERT_NE(g_players[0].gamepad, nullptr);
     sio_connect_pad(0);
     g_rumbles.clear();
+    g_rumble_ticks.clear();
     g_refuse = 0;
   }
   void TearDown() override {
@@ -102,19 +105,16 @@ TEST_F(FrameWithPad, RumbleRenewsWhileOnAndStopsOnce) {
   ASSERT_EQ(g_rumbles.size(), 2u);
   EXPECT_EQ(g_rumbles[1], std::make_pair(u16(0xFFFF), u16(0xFFFF)));
   // Held for 200 ms of real frames: SDL's 100 ms rumble is renewed every
-  // frame, so it never lapses into a stop.
-  // A frame gap of 100 ms or more (a loaded machine) lets SDL's rumble
-  // lapse legitimately; the check holds only when every gap was shorter.
-  u32 last = SDL_GetTicks(), worst_gap = 0;
+  // frame, so it never lapses into a stop. On a loaded machine a renewal
+  // can come late and SDL stops the motors itself; such a stop is only
+  // legitimate when it comes at least 100 ms after the previous renewal.
   for (int i = 0; i < 12; ++i) {
     SDL_Delay(16);
     frame();
-    const u32 now = SDL_GetTicks();
-    worst_gap = std::max(worst_gap, now - last);
-    last = now;
   }
-  if (worst_gap < 90) {
-    for (const auto& r : g_rumbles) EXPECT_NE(r, std::make_pair(u16(0), u16(0)));
+  for (size_t i = 1; i < g_rumbles.size(); ++i) {
+    if (g_rumbles[i] == std::make_pair(u16(0), u16(0)))
+      EXPECT_GE(g_rumble_ticks[i] - g_rumble_ticks[i - 1], 100u) << "a stop while the motors were renewed, call " << i;
   }
   motors(0, 0);
   frame();
