@@ -52,7 +52,7 @@ static u32 io_wait_states(u32 phys, u32 size) {
 // Steps 1-3: the issue cycle, the registers the instruction names, and the
 // hand-over of the previous load's latency into the scoreboard.
 static inline void issue_and_hand_over(CPUState* ctx, u32 target, u32 mask) {
-  cyc_scoreboard_step(ctx, mask, target);
+  psx_cyc_step_inline(ctx, mask, target);
 }
 
 static inline void charge_latency(CPUState* ctx, u32 latency, u32 target) {

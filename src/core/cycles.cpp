@@ -20,8 +20,6 @@ u64 g_psx_cycle_fast_limit = 0;
 s32 g_event_step_conservative = 0;
 s32 g_psx_guest_time_frozen = 0;
 
-// Batches never grow past this many cycles (or the distance to the next event).
-static constexpr u32 kBatchMax = 64;
 // A local accumulator is charged out before it grows past this.
 static constexpr u32 kLocalAccMax = 0x0FFFFFFF;
 
@@ -118,35 +116,20 @@ __attribute__((noinline)) static void charge_special(u32 n) {
 }
 
 void psx_cyc_charge(u32 n) {
-  if (__builtin_expect((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 ||
-                           g_psx_cyc_local_acc != nullptr, 0)) {
+  if (psx_cyc_charge_to_batch(n)) return;
+  if (psx_cyc_charge_is_special()) {
     charge_special(n);
     return;
   }
+  // The batch overflowed or reached its limit: everything goes to the count.
   const u32 batch = g_psx_cyc_batch;
-  const u32 s = batch + n;
-  if (__builtin_expect(s >= batch, 1)) {
-    if (g_psx_cyc_bb_defer > 0) {
-      g_psx_cyc_batch = s;
-      return;
-    }
-    if (batch == 0) {
-      const u64 count = psx_cycle_count;
-      const u64 next = psx_next_service_cycle;
-      g_psx_cyc_batch_limit = count >= next ? 1 : static_cast<u32>(next - count < kBatchMax ? next - count : kBatchMax);
-    }
-    if (s < g_psx_cyc_batch_limit) {
-      g_psx_cyc_batch = s;
-      return;
-    }
-  }
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
   psx_cycle_count += static_cast<u64>(batch) + n;
   if (service_due()) psx_devices_service_to_now();
 }
 
-void psx_cyc_step(CPUState* ctx, u32 register_mask) { cyc_scoreboard_step(ctx, register_mask); }
+void psx_cyc_step(CPUState* ctx, u32 register_mask) { psx_cyc_step_inline(ctx, register_mask); }
 
 // ---- Lifecycle -------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #pragma once
 #include "core/cpu_state.h"
 #include "core/psx_types.h"
+#include "dyncode/dyncode_hooks.h"
 
 // Exported timing state (guest thread only).
 extern "C" u64 psx_cycle_count;            // cycles flushed so far
@@ -32,6 +33,79 @@ PSX_EXPORT void psx_cyc_batch_flush(void);
 // (or a one-cycle charge), clearing of the named registers, load hand-over.
 PSX_EXPORT void psx_cyc_step(CPUState* ctx, u32 register_mask);
 PSX_EXPORT u64 psx_get_cycle_count(void);
+
+// Batches never grow past this many cycles (or the distance to the next event).
+constexpr u32 PSX_CYC_BATCH_MAX = 64;
+
+// The common case of a charge, inline for the interpreter and the step: n goes
+// into the batch while no window, mode or accumulator is active and the batch
+// stays below its limit (1). Otherwise nothing is charged (0) and the caller
+// takes psx_cyc_charge, which finds the same limit and flushes.
+// Replay, conservative stepping, a device service or a generated function's
+// own accumulator: charges take the unbatched ways.
+inline bool psx_cyc_charge_is_special() {
+  return (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 ||
+         g_psx_cyc_local_acc != nullptr;
+}
+
+inline bool psx_cyc_charge_to_batch(u32 n) {
+  if (__builtin_expect(psx_cyc_charge_is_special(), 0)) return false;
+  const u32 batch = g_psx_cyc_batch;
+  const u32 s = batch + n;
+  if (s < batch) return false;
+  if (g_psx_cyc_bb_defer > 0) {
+    g_psx_cyc_batch = s;
+    return true;
+  }
+  if (batch == 0) {
+    const u64 count = psx_cycle_count;
+    const u64 next = psx_next_service_cycle;
+    g_psx_cyc_batch_limit =
+        count >= next ? 1 : static_cast<u32>(next - count < PSX_CYC_BATCH_MAX ? next - count : PSX_CYC_BATCH_MAX);
+  }
+  if (s >= g_psx_cyc_batch_limit) return false;
+  g_psx_cyc_batch = s;
+  return true;
+}
+
+inline void psx_cyc_charge_inline(u32 n) {
+  if (!psx_cyc_charge_to_batch(n)) psx_cyc_charge(n);
+}
+
+// The load-delay scoreboard's per-instruction step (psx_cyc_step inline), in
+// its three parts: the issue cycle (taken from the slot of the pending load
+// when it still holds cycles, else charged), the registers the instruction
+// names cleared, and the previous load's latency handed over into its
+// register's slot. A load names its own target: a delay that load would hand
+// over to the register it overwrites lands in the slot of r0 instead.
+inline void psx_cyc_step_issue(CPUState* ctx) {
+  u8& slot = ctx->load_scoreboard[ctx->scoreboard_index & 0x1F];
+  if (slot) {
+    --slot;
+  } else {
+    psx_cyc_charge_inline(1);
+  }
+}
+
+inline void psx_cyc_step_hand_over(CPUState* ctx, u32 own_target) {
+  u32 p = ctx->pending_load_reg;
+  if (p > PSX_LOAD_REG_NONE) p = PSX_LOAD_REG_NONE;
+  if (p == own_target) p = 0;
+  ctx->load_scoreboard[p] = static_cast<u8>(ctx->pending_load_latency);
+  ctx->prev_load_reg = static_cast<u8>(p);
+  ctx->scoreboard_index |= static_cast<u8>(p & 0x1F);
+  ctx->pending_load_reg = PSX_LOAD_REG_NONE;
+}
+
+inline void psx_cyc_step_inline(CPUState* ctx, u32 register_mask, u32 own_target = ~0u) {
+  psx_cyc_step_issue(ctx);
+  register_mask &= ~1u;
+  while (register_mask) {
+    ctx->load_scoreboard[__builtin_ctz(register_mask)] = 0;
+    register_mask &= register_mask - 1;
+  }
+  psx_cyc_step_hand_over(ctx, own_target);
+}
 
 // Batching state across long jumps out of generated code. The functions a
 // jump abandons never reach their epilogues, so their nesting count and their

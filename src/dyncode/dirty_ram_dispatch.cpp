@@ -56,7 +56,7 @@ u32 g_dirty_ram_dispatch_seg_bitmap[PSX_DIRTY_SEG_PLANES][PSX_DIRTY_WORD_BITMAP_
 namespace {
 
 constexpr u32 kLow29 = 0x1FFFFFFFu;
-constexpr u32 kKernelLow = 0x10000;
+constexpr u32 kKernelLow = PSX_DIRTY_KERNEL_LOW;
 constexpr u32 kRa = 31;
 constexpr u32 kSp = 29;
 constexpr u32 kPcHashMultiplier = 227761;
@@ -385,14 +385,28 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
   u32 pc = address;
   u32 page = phys_of(pc) >> 12;
   bool page_dirty = dirty_ram_is_dirty(pc) != 0;
+  // Handing off to compiled game text is decided after every instruction.
+  const bool straight_ok = !(!in_span && entry_text);
   for (;;) {
     u32 word = 0;
-    u32 next = pc + 4;
-    u32 result;
-    if (dirty_ram_fetch_word_inline(pc, &word)) {
-      result = exec_one_fetched(ctx, pc, word, &next);
-    } else {
-      result = dirty_ram_refuse(pc, 0, "fetch outside RAM");
+    u32 next = 0;
+    u32 result = 0;
+    bool handed_back = false;
+    if (straight_ok && page_dirty) {
+      DirtyStraightRun straight{pc, page, cont, &run.insns, 0, 0, 0};
+      handed_back = dirty_ram_run_straight(ctx, &straight) != 0;
+      pc = straight.pc;
+      word = straight.word;
+      result = straight.result;
+      next = straight.next;
+    }
+    if (!handed_back) {
+      next = pc + 4;
+      if (dirty_ram_fetch_word_inline(pc, &word)) {
+        result = exec_one_fetched(ctx, pc, word, &next);
+      } else {
+        result = dirty_ram_refuse(pc, 0, "fetch outside RAM");
+      }
     }
     if (g_dirty_ram_unsupported) {
       if (run.insns == 0) {

@@ -79,14 +79,16 @@ constexpr RoleTables make_roles() {
 }
 constexpr RoleTables kRoles = make_roles();
 
-inline u32 op_of(u32 w) { return w >> 26; }
-inline u32 rs_of(u32 w) { return (w >> 21) & 31; }
-inline u32 rt_of(u32 w) { return (w >> 16) & 31; }
-inline u32 rd_of(u32 w) { return (w >> 11) & 31; }
+constexpr u32 op_of(u32 w) { return w >> 26; }
+constexpr u32 rs_of(u32 w) { return (w >> 21) & 31; }
+constexpr u32 rt_of(u32 w) { return (w >> 16) & 31; }
+constexpr u32 rd_of(u32 w) { return (w >> 11) & 31; }
 inline u32 sa_of(u32 w) { return (w >> 6) & 31; }
 inline u32 simm(u32 w) { return static_cast<u32>(static_cast<s32>(static_cast<s16>(w & 0xFFFF))); }
 
-u32 register_mask(u32 w) {
+// The step ignores bit 0 (r0 is never cleared), so an instruction naming no
+// register has mask 0.
+constexpr u32 register_mask(u32 w) {
   const u32 op = op_of(w);
   u32 roles = op == 0 ? kRoles.special[w & 63] : kRoles.primary[op];
   if (op == 1 && (rt_of(w) & 0x10)) roles |= R31;
@@ -95,7 +97,53 @@ u32 register_mask(u32 w) {
   if (roles & RT) mask |= 1u << rt_of(w);
   if (roles & RD) mask |= 1u << rd_of(w);
   if (roles & R31) mask |= 1u << kRa;
-  return mask ? mask : 1u;
+  return mask & ~1u;
+}
+
+// Register facts of recently run words, so a loop's body is decoded once. The
+// entry holds the word it was decoded from and a lookup compares it with the
+// word just fetched: a guest store, a DMA transfer or a host write that
+// rewrites code simply misses, with nothing to invalidate. An all-zero entry
+// is the true decoding of the word 0 (NOP).
+struct DecodedWord {
+  u32 word;
+  u32 mask;     // register_mask(word)
+  u8 regs[3];   // the registers of mask, repeated to fill all three
+  u8 any;       // mask names a register
+};
+constexpr u32 kDecodedWords = 4096;  // power of two
+static_assert(register_mask(0) == 0);
+DecodedWord s_decoded[kDecodedWords];
+
+__attribute__((noinline)) void decode_word(DecodedWord& e, u32 word) {
+  e = DecodedWord{word, register_mask(word), {0, 0, 0}, 0};
+  u32 m = e.mask;
+  u32 n = 0;
+  while (m && n < 3) {
+    e.regs[n++] = static_cast<u8>(__builtin_ctz(m));
+    m &= m - 1;
+  }
+  for (u32 i = n; i < 3 && n > 0; ++i) e.regs[i] = e.regs[0];
+  e.any = n > 0 ? 1 : 0;
+}
+
+inline const DecodedWord& decoded(u32 pc, u32 word) {
+  DecodedWord& e = s_decoded[(pc >> 2) & (kDecodedWords - 1)];
+  if (__builtin_expect(e.word != word, 0)) decode_word(e, word);
+  return e;
+}
+
+// The per-instruction step with the decoded registers: the same as
+// psx_cyc_step_inline with the word's mask.
+inline void step_decoded(CPUState* ctx, const DecodedWord& d) {
+  psx_cyc_step_issue(ctx);
+  if (d.any) {
+    u8* sb = ctx->load_scoreboard;
+    sb[d.regs[0]] = 0;
+    sb[d.regs[1]] = 0;
+    sb[d.regs[2]] = 0;
+  }
+  psx_cyc_step_hand_over(ctx, ~0u);
 }
 
 inline void set_reg(CPUState* ctx, u32 r, u32 v) { ctx->r[r] = v; }  // r0 is forced to 0 after each instruction
@@ -125,7 +173,7 @@ u32 address_error(CPUState* ctx, u32 pc, u32 address, u32 code) {
   return 1;
 }
 
-void mark_executed(u32 pc) {
+__attribute__((always_inline)) inline void mark_executed(u32 pc) {
   if (pc & 3) return;
   const u32 phys = dirty_ram_physical(pc, g_psx_ram_mask);
   if (phys >= g_psx_ram_size) return;
@@ -136,7 +184,7 @@ void mark_executed(u32 pc) {
   g_dirty_ram_exec_page_bitmap[(phys >> 17) & (PSX_DIRTY_PAGE_BITMAP_WORDS - 1)] |= 1u << ((pc >> 12) & 31);
 }
 
-void icache_timing(CPUState* ctx, u32 pc) {
+__attribute__((always_inline)) inline void icache_timing(CPUState* ctx, u32 pc) {
   if (g_ls_replay_active) return;
   if (g_psx_icache_active < 0) {
     psx_icache_fetch(ctx, pc);
@@ -390,7 +438,7 @@ u32 exec_store(CPUState* ctx, u32 pc, u32 w, u32 op) {
   return 0;
 }
 
-u32 execute(CPUState* ctx, u32 pc, u32 w, u32* next_pc, u32 mask) {
+__attribute__((always_inline)) inline u32 execute(CPUState* ctx, u32 pc, u32 w, u32* next_pc, u32 mask) {
   u32* r = ctx->r;
   const u32 op = op_of(w);
   const u32 rs = rs_of(w), rt = rt_of(w);
@@ -450,58 +498,110 @@ u32 execute(CPUState* ctx, u32 pc, u32 w, u32* next_pc, u32 mask) {
 
 u32 dirty_ram_fetch_word(u32 pc, u32* word) { return dirty_ram_fetch_word_inline(pc, word); }
 
-u32 exec_one_fetched(CPUState* ctx, u32 pc, u32 word, u32* next_pc) {
+namespace {
+
+// Step 1 of an instruction while a delayed load is in flight.
+__attribute__((noinline)) void ld_before(u32* r, u32 op, u32 word) {
+  if (s_ld.armed) {
+    ld_apply(r);
+  } else if ((op == 0x22 || op == 0x26) && rt_of(word) == s_ld.reg) {
+    ld_apply(r);  // LWL/LWR merge into the value still in flight
+  } else {
+    s_ld.armed = 1;
+  }
+}
+
+__attribute__((noinline)) void clamp_draw_distance(CPUState* ctx, u32 pc, u32 word) {
+  if (const PsxDrawDistanceClamp* c = psx_draw_distance_clamp_find(pc, word)) {
+    u32* r = ctx->r;
+    if (c->reg != 0 && c->reg < 32 && psx_game_address_in_text(pc) && static_cast<s32>(r[c->reg]) > c->max_value) {
+      r[c->reg] = static_cast<u32>(c->max_value);
+    }
+  }
+}
+
+// Step 11: a load in the console's delayed region keeps the old value visible
+// for one more instruction.
+__attribute__((noinline)) void ld_after(u32* r, u32 rt, u32 old) {
+  const u32 loaded = r[rt];
+  if (s_ld.pending && s_ld.reg != rt) ld_apply(r);
+  if (loaded != old) {
+    r[rt] = old;
+    s_ld = DirtyLoadDelay{rt, loaded, 0, 1};
+  } else if (s_ld.pending) {
+    s_ld.pending = 0;  // the newer load of the same register wins
+    s_ld.armed = 0;
+  }
+}
+
+}  // namespace
+
+// The body of exec_one_fetched, inlined into the straight-line loop.
+__attribute__((always_inline)) inline u32 exec_one(CPUState* ctx, u32 pc, u32 word, u32* next_pc) {
   u32* r = ctx->r;
   const u32 op = op_of(word);
   s_exception_raised = false;
   // 1. Load-delay bookkeeping: this instruction may be the delay slot.
-  if (s_ld.pending) {
-    if (s_ld.armed) {
-      ld_apply(r);
-    } else if ((op == 0x22 || op == 0x26) && rt_of(word) == s_ld.reg) {
-      ld_apply(r);  // LWL/LWR merge into the value still in flight
-    } else {
-      s_ld.armed = 1;
-    }
-  }
+  if (__builtin_expect(s_ld.pending, 0)) ld_before(r, op, word);
   // 2. Mod instruction hooks.
-  if (g_psx_mod_instruction_hooks) psx_mod_instruction(ctx, pc, word);
+  if (__builtin_expect(g_psx_mod_instruction_hooks, 0)) psx_mod_instruction(ctx, pc, word);
   // 3. Delayed loads: only where the console's own pipeline is visible.
   const u32 rt = rt_of(word);
-  const bool delayed = op >= 32 && op <= 38 && rt != 0 && in_delayed_load_region(pc);
-  const u32 old = r[rt];
+  const bool is_load = op - 32u <= 6u;
+  const bool delayed = is_load && rt != 0 && in_delayed_load_region(pc);
+  const u32 old = delayed ? r[rt] : 0;
   // 4. Draw-distance clamp.
-  if (g_psx_draw_distance_clamp_live) {
-    if (const PsxDrawDistanceClamp* c = psx_draw_distance_clamp_find(pc, word)) {
-      if (c->reg != 0 && c->reg < 32 && psx_game_address_in_text(pc) &&
-          static_cast<s32>(r[c->reg]) > c->max_value) {
-        r[c->reg] = static_cast<u32>(c->max_value);
-      }
-    }
-  }
+  if (__builtin_expect(g_psx_draw_distance_clamp_live, 0)) clamp_draw_distance(ctx, pc, word);
   // 5. Executed-code bitmaps.
   mark_executed(pc);
   // 6-8. Next pc, fetch timing and the per-instruction step.
   *next_pc = pc + 4;
   icache_timing(ctx, pc);
-  const u32 mask = register_mask(word);
-  if (!(op >= 32 && op <= 38) && !g_ls_replay_active) psx_cyc_step(ctx, mask);
+  const DecodedWord& d = decoded(pc, word);
+  const u32 mask = d.mask;
+  if (!is_load && !g_ls_replay_active) step_decoded(ctx, d);
   // 10. Execute.
   const u32 result = execute(ctx, pc, word, next_pc, mask);
   // 11. Load delay.
-  if (delayed && !s_exception_raised) {
-    const u32 loaded = r[rt];
-    if (s_ld.pending && s_ld.reg != rt) ld_apply(r);
-    if (loaded != old) {
-      r[rt] = old;
-      s_ld = DirtyLoadDelay{rt, loaded, 0, 1};
-    } else if (s_ld.pending) {
-      s_ld.pending = 0;  // the newer load of the same register wins
-      s_ld.armed = 0;
-    }
-  }
+  if (__builtin_expect(delayed, 0) && !s_exception_raised) ld_after(r, rt, old);
   r[0] = 0;
   return result;
+}
+
+u32 exec_one_fetched(CPUState* ctx, u32 pc, u32 word, u32* next_pc) { return exec_one(ctx, pc, word, next_pc); }
+
+u32 dirty_ram_run_straight(CPUState* ctx, DirtyStraightRun* run) {
+  u32 pc = run->pc;
+  // A page in the kernel's low area never matches, so every instruction
+  // there goes back to the run loop.
+  const u32 page = run->page >= (PSX_DIRTY_KERNEL_LOW >> 12) ? run->page : ~0u;
+  const u32 cont = run->cont;
+  u64* insns = run->insns;
+  for (;;) {
+    u32 word;
+    if (!dirty_ram_fetch_word_inline(pc, &word)) {
+      run->pc = pc;
+      return 0;
+    }
+    u32 next = pc + 4;
+    const u32 result = exec_one(ctx, pc, word, &next);
+    const u32 phys = dirty_ram_physical(next, g_psx_ram_mask);
+    // Anything but a plain step to the next instruction of the same dirty
+    // page, away from the continuation, a write to SR or Cause and the
+    // instruction guard, goes back to the run loop.
+    const bool plain = (result | g_dirty_ram_unsupported) == 0 && (phys >> 12) == page && next != cont &&
+                       (word & 0xFFE0F000u) != 0x40806000u;
+    if (__builtin_expect(!plain || *insns + 1 >= PSX_DIRTY_INSN_GUARD, 0)) {
+      run->pc = pc;
+      run->word = word;
+      run->result = result;
+      run->next = next;
+      return 1;
+    }
+    ++g_dirty_ram_insns_run;
+    ++*insns;
+    pc = next;
+  }
 }
 
 u32 exec_delay_slot(CPUState* ctx, u32 address) {

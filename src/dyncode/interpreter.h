@@ -34,6 +34,8 @@ enum DirtyPumpSite : u32 {
 constexpr u64 PSX_DIRTY_INSN_GUARD = 1000000;
 // More instructions than this without an interrupt check force one.
 constexpr u64 PSX_DIRTY_PUMP_GAP = 4095;
+// The kernel's low RAM: falling through into it asks the kernel patch rules.
+constexpr u32 PSX_DIRTY_KERNEL_LOW = 0x10000;
 
 // ---- Span runner ------------------------------------------------------------
 enum : u32 {
@@ -162,6 +164,23 @@ PSX_EXPORT u32 exec_one_fetched(CPUState* ctx, u32 pc, u32 word, u32* next_pc);
 // (the context's pc then holds the vector and must not be overwritten).
 PSX_EXPORT u32 exec_delay_slot(CPUState* ctx, u32 address);
 PSX_EXPORT u32 dirty_ram_word_looks_decodable(u32 word);
+// The run loop's common case without its per-instruction round trip: from pc,
+// instructions that only step to the next word of the same dirty page (pages
+// at or above PSX_DIRTY_KERNEL_LOW) are run and counted (g_dirty_ram_insns_run
+// and *insns) here. The first one with anything more to decide is run but not
+// counted: 1 with its pc, word, result and next pc for the run loop's own
+// steps. 0 when the word at pc cannot be fetched (nothing run; pc names it).
+// Only for runs that hand nothing to compiled code between instructions.
+struct DirtyStraightRun {
+  u32 pc;      // in: where to start; out: the instruction handed back
+  u32 page;    // physical page (4 KiB) of pc, known dirty
+  u32 cont;    // the dispatch's continuation address (0 none)
+  u64* insns;  // the run's instruction count
+  u32 word;
+  u32 result;
+  u32 next;
+};
+PSX_EXPORT u32 dirty_ram_run_straight(CPUState* ctx, DirtyStraightRun* run);
 PSX_EXPORT void dirty_ram_ld_delay_flush(u32* regs);
 PSX_EXPORT void dirty_ram_ld_delay_save(DirtyLoadDelay* out);
 PSX_EXPORT void dirty_ram_ld_delay_restore(const DirtyLoadDelay* in);
