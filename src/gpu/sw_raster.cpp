@@ -2,6 +2,7 @@
 // blocks drawn into one target with the fixed integer edge rules, so the 1x
 // VRAM contents follow from the command stream alone.
 #include <algorithm>
+#include <bit>
 #include <vector>
 #include <cmath>
 #include <cstring>
@@ -360,6 +361,144 @@ void raster_flat_triangle(const SwRasterTarget& t, const int x[3], const int y[3
   }
 }
 
+namespace {
+
+// Gouraud spans without a division per pixel. Pixel j of a span (0 <= j < D,
+// D = rx - lx) takes, per channel, cL + trunc(f * dc) with f = j / D in float.
+// With a = |dc| <= 31 and D < 16384 the float product f * a lies within
+// a * 2^-23 of j * a / D, nearer than 1 / D, the least distance from a ratio
+// j * a / D that is not whole to an integer. So the float result is the integer
+// quotient floor(j * a / D) everywhere except at whole ratios k, where j / D
+// equals k / a and the result depends on (a, k) alone: a few of those pairs
+// give k - 1. A span is therefore stepped with integer quotients and
+// remainders, and those pixels are patched afterwards.
+constexpr int kSteppedSpanMinWidth = 32;     // above every channel difference
+constexpr int kSteppedSpanMaxWidth = 16383;  // keeps 2 D - 2 inside a short lane
+
+// Bit k of entry a: the float rule at a pixel whose fraction is exactly k / a
+// gives k - 1 rather than k. Found by running the rule itself.
+struct ExactRatioShortfalls {
+  u32 bits[32];
+};
+
+const ExactRatioShortfalls& exact_ratio_shortfalls() {
+  static const ExactRatioShortfalls table = [] {
+    ExactRatioShortfalls t{};
+    for (int a = 1; a < 32; ++a) {
+      for (int k = 1; k <= a; ++k) {
+        const float f = (float)k / (float)a;
+        if (sw_trunc(f * (float)a) < k) t.bits[a] |= 1u << k;
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Edge colours lie between vertex colours, so their channels stay in 0..31;
+// checked anyway, as the stepped form and its table rely on it.
+inline bool channel_steps_fit(V4i cl, V4i cr) {
+  bool fit = true;
+  for (int ch = 0; ch < 3; ++ch) fit &= cl[ch] >= 0 && cl[ch] <= 31 && cr[ch] >= 0 && cr[ch] <= 31;
+  return fit;
+}
+
+// One channel of a stepped span: remainders of j * a / D for eight pixels,
+// their change over eight pixels, and the packed change of a carry.
+struct SpanChannel {
+  V8s rem, rem_step, carry;
+};
+
+// The plain span x0..x1 (at least eight pixels) of a row whose ends are lx
+// and lx + den (32 <= den <= kSteppedSpanMaxWidth), with edge colours cl and
+// cr (channels 0..31): the same pixels as the per-pixel float rule.
+void gouraud_span_stepped(u16* row, int x0, int x1, int lx, int den, V4i cl, V4i cr) {
+  typedef unsigned short V8u __attribute__((vector_size(16)));
+  const V4i dc = cr - cl;
+  const int j0 = x0 - lx;  // 0 unless the span is clipped on the left
+  const V8s lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  V8s px = splat8(0);
+  int px_step = 0;
+  auto setup = [&](int ch) {
+    const int a = dc[ch] < 0 ? -dc[ch] : dc[ch];  // a < den
+    const int sign = dc[ch] < 0 ? -1 : 1;
+    int q0 = 0, r0 = 0;
+    if (j0 != 0) {
+      q0 = j0 * a / den;
+      r0 = j0 * a % den;
+    }
+    // Pixel j0 + i has remainder r0 + i * a before reduction, below 8 den:
+    // taking off 4 den, 2 den and den where they fit leaves it below den.
+    V8s rem = splat8(r0) + lane * splat8(a), q = splat8(q0);
+    for (int m = 4; m >= 1; m >>= 1) {
+      if (m * den > r0 + 7 * a) continue;
+      const V8s fits = rem >= splat8(m * den);
+      rem -= fits & splat8(m * den);
+      q += fits & splat8(m);
+    }
+    const V8s value = splat8(cl[ch]) + (sign < 0 ? -q : q);
+    px |= value << (5 * ch);
+    int q8 = 0, r8 = 8 * a;
+    for (int m = 4; m >= 1; m >>= 1) {
+      if (r8 >= m * den) {
+        r8 -= m * den;
+        q8 += m;
+      }
+    }
+    px_step += sign * q8 * (1 << (5 * ch));
+    return SpanChannel{rem, splat8(r8), splat8(sign * (1 << (5 * ch)))};
+  };
+  SpanChannel red = setup(0), green = setup(1), blue = setup(2);
+  // Lanes wrap modulo 2^16 while stepping; every stored lane is a pixel of
+  // the span, whose channels all lie in 0..31, so it packs exactly.
+  V8u pixels = (V8u)px;
+  const V8u step = (V8u)splat8(px_step);
+  const V8s last_rem = splat8(den - 1), wrap = splat8(den);
+  auto advance = [&](SpanChannel& c) __attribute__((always_inline)) {
+    c.rem += c.rem_step;
+    const V8s over = c.rem > last_rem;
+    c.rem -= over & wrap;
+    pixels += (V8u)(over & c.carry);
+  };
+  int xx = x0;
+  for (; xx + 7 <= x1; xx += 8) {
+    std::memcpy(row + xx, &pixels, sizeof pixels);
+    pixels += step;
+    advance(red);
+    advance(green);
+    advance(blue);
+  }
+  // The last 0..7 pixels: the first lanes of the next group, in pieces of
+  // four, two and one so no store reaches past x1.
+  u16 lanes[8];
+  std::memcpy(lanes, &pixels, sizeof lanes);
+  const int rest = x1 + 1 - xx;
+  int k = 0;
+  if (rest & 4) {
+    std::memcpy(row + xx, lanes, 4 * sizeof(u16));
+    k = 4;
+  }
+  if (rest & 2) {
+    std::memcpy(row + xx + k, lanes + k, 2 * sizeof(u16));
+    k += 2;
+  }
+  if (rest & 1) row[xx + k] = lanes[k];
+  const ExactRatioShortfalls& shortfalls = exact_ratio_shortfalls();
+  for (int ch = 0; ch < 3; ++ch) {
+    const int a = dc[ch] < 0 ? -dc[ch] : dc[ch];
+    for (u32 bits = shortfalls.bits[a]; bits != 0; bits &= bits - 1) {
+      const int ratio = std::countr_zero(bits);
+      if (ratio * den % a != 0) continue;
+      const int x = lx + ratio * den / a;
+      if (x < x0 || x > x1) continue;
+      const int one = (dc[ch] < 0 ? -1 : 1) * (1 << (5 * ch));
+      row[x] = (u16)(row[x] - one);
+    }
+  }
+}
+
+}  // namespace
+
 void raster_gouraud_triangle(const SwRasterTarget& t, const int x[3], const int y[3],
                              const u16 c[3]) {
   TriWalk w;
@@ -406,7 +545,14 @@ void raster_gouraud_triangle(const SwRasterTarget& t, const int x[3], const int 
     u16* row = t.pixels + (size_t)yy * t.width;
     bool wrote = false;
     const int n = x1 - x0 + 1;
-    if (plain && n >= 4) {
+    // Plain spans of a group or more are stepped without a division per
+    // pixel (same pixels); the rest, and spans through the mask and blend
+    // rules, take the per-pixel rule.
+    if (plain && n >= 8 && rx - lx >= kSteppedSpanMinWidth && rx - lx <= kSteppedSpanMaxWidth &&
+        channel_steps_fit(cL, long_left ? cs : cl)) {
+      gouraud_span_stepped(row, x0, x1, lx, rx - lx, cL, long_left ? cs : cl);
+      wrote = true;
+    } else if (plain && n >= 4) {
       // Whole groups, then one last group ending at x1 that may overlap the
       // one before: a plain store of the same values twice changes nothing,
       // and the row ends without a data-dependent tail loop.
@@ -889,53 +1035,86 @@ RectRowFn rect_row_for(int depth, bool plain, bool unit) {
 
 namespace {
 
-// A plain rectangle on a scaled target (s > 1): pixel column j shows texel
-// column (u + j / s) and row i texel row (v + i / s), so each texel row is
-// decoded once into a line of colours that its s target rows take, s pixels
+// A plain rectangle on a scaled target (s = kScale > 1): pixel column j shows
+// texel column (u + j / s) and row i texel row (v + i / s), so each texel row
+// is decoded once into a line of colours that its s target rows take, s pixels
 // per texel. The texture is read from VRAM, never from the scaled target, so
-// decoding ahead of the writes reads what the per-pixel rule reads.
-template <int kDepth>
+// decoding ahead of the writes reads what the per-pixel rule reads. The line
+// starts at the first pixel of the first texel, left of the clip when that
+// texel is cut, so every texel fills exactly s entries.
+// kScale copies of v from p, in one store where kScale is 2 or 4.
+template <int kScale>
+inline void put_copies(u16* p, u16 v) {
+  if constexpr (kScale == 4) {
+    const u64 w = v * 0x0001000100010001ull;
+    std::memcpy(p, &w, sizeof w);
+  } else if constexpr (kScale == 2) {
+    const u32 w = v * 0x00010001u;
+    std::memcpy(p, &w, sizeof w);
+  } else {
+    for (int r = 0; r < kScale; ++r) p[r] = v;
+  }
+}
+
+template <int kDepth, int kScale>
 void scaled_plain_rect(const SwRasterTarget& t, const RectClip& c, int x, int y, int u, int v,
-                       const SwTexSampler& smp, const TexWrite& tw) {
+                       const SwTexSampler& smp_in, const TexWrite& tw) {
+  // Texels beside their colours (0 = transparent); 16-bit entries only, so
+  // the stores cannot alias the sampler's fields and they stay in registers.
   static std::vector<u16> s_colours;
-  static std::vector<u8> s_opaque;
-  const int s = t.scale;
+  static std::vector<u16> s_texels;
+  static std::vector<u16> s_row_texels;
+  constexpr int s = kScale;
+  const SwTexSampler smp = smp_in;
   const int n = c.x1 - c.x0 + 1;
-  s_colours.resize((size_t)n);
-  s_opaque.resize((size_t)n);
+  const int j0 = c.x0 - x;
+  const int lead = j0 % s;  // pixels of the first texel left of the clip
+  const int texels = (lead + n + s - 1) / s;
+  s_colours.resize((size_t)texels * s);
+  s_texels.resize((size_t)texels * s);
   u16* colours = s_colours.data();
-  u8* opaque = s_opaque.data();
+  u16* texel_line = s_texels.data();
+  s_row_texels.resize((size_t)texels);
+  u16* row_texels = s_row_texels.data();
   for (int yy = c.y0; yy <= c.y1;) {
     const int i = (yy - y) / s;
     const int last_row = std::min(c.y1, y + (i + 1) * s - 1);
     const unsigned tv = (unsigned)((v & 0xFF) + i) & 0xFF;
-    bool any = false, all = true;
-    const int j0 = c.x0 - x;
     unsigned tu = (unsigned)((u & 0xFF) + j0 / s) & 0xFF;
-    int run = s - j0 % s;  // pixels of the first texel inside the clip
-    for (int k = 0; k < n; k += run, run = s, tu = (tu + 1) & 0xFF) {
-      run = std::min(run, n - k);
+    int opaque = 0;
+    for (int k = 0; k < texels; ++k, tu = (tu + 1) & 0xFF) {
       const u16 texel = smp.fetch_as<kDepth>(tu, tv);
-      const u16 colour = (u16)(tw.colour(texel) | tw.set_bit);
-      const u8 op = texel != 0 ? 1 : 0;
-      for (int r = 0; r < run; ++r) {
-        colours[k + r] = colour;
-        opaque[k + r] = op;
-      }
-      any |= op != 0;
-      all &= op != 0;
+      row_texels[k] = texel;
+      opaque += texel != 0;
     }
+    const bool any = opaque != 0, all = opaque == texels;
+    for (int k = 0; k < texels; ++k)
+      put_copies<s>(colours + k * s, (u16)(tw.colour(row_texels[k]) | tw.set_bit));
+    if (any && !all)
+      for (int k = 0; k < texels; ++k) put_copies<s>(texel_line + k * s, row_texels[k]);
     for (; yy <= last_row; ++yy) {
       u16* row = t.pixels + (size_t)yy * t.width + c.x0;
       if (all) {
-        std::memcpy(row, colours, (size_t)n * sizeof(u16));
+        std::memcpy(row, colours + lead, (size_t)n * sizeof(u16));
       } else if (any) {
         for (int k = 0; k < n; ++k)
-          if (opaque[k]) row[k] = colours[k];
+          if (texel_line[lead + k] != 0) row[k] = colours[lead + k];
       }
       if (any) sw_note_row(t, yy);
     }
   }
+}
+
+template <int kDepth>
+void scaled_plain_rect_for_scale(const SwRasterTarget& t, const RectClip& c, int x, int y, int u,
+                                 int v, const SwTexSampler& smp, const TexWrite& tw) {
+  static_assert(kSwMaxScale == 4, "one instance per scale above 1");
+  if (t.scale == 2)
+    scaled_plain_rect<kDepth, 2>(t, c, x, y, u, v, smp, tw);
+  else if (t.scale == 3)
+    scaled_plain_rect<kDepth, 3>(t, c, x, y, u, v, smp, tw);
+  else
+    scaled_plain_rect<kDepth, 4>(t, c, x, y, u, v, smp, tw);
 }
 
 }  // namespace
@@ -951,13 +1130,13 @@ void raster_textured_rect(const SwRasterTarget& t, int x, int y, int w, int h, i
   const int mr = g_sw.mod_r, mg = g_sw.mod_g, mb = g_sw.mod_b;
   const bool raw = g_sw.raw_texture != 0 || (mr == 16 && mg == 16 && mb == 16);
   const TexWrite tw(raw);
-  if (!g_sw.filter_effective && s > 1 && tw.plain()) {
+  if (!g_sw.filter_effective && s > 1 && s <= kSwMaxScale && tw.plain()) {
     if (smp.depth == 2)
-      scaled_plain_rect<2>(t, c, x, y, u, v, smp, tw);
+      scaled_plain_rect_for_scale<2>(t, c, x, y, u, v, smp, tw);
     else if (smp.depth == 1)
-      scaled_plain_rect<1>(t, c, x, y, u, v, smp, tw);
+      scaled_plain_rect_for_scale<1>(t, c, x, y, u, v, smp, tw);
     else
-      scaled_plain_rect<0>(t, c, x, y, u, v, smp, tw);
+      scaled_plain_rect_for_scale<0>(t, c, x, y, u, v, smp, tw);
     return;
   }
   if (!g_sw.filter_effective) {
