@@ -1,29 +1,6 @@
 #include "frontend/input/input_hooks.h"
 
-#include <SDL.h>
-
-#include <cstring>
-
 #include "devices/sio.h"
-
-PlayerInput g_players[2] = {{2, "", 1, 0, nullptr, -1, 0, 0, 0, 0}, {2, "", 1, 0, nullptr, -1, 0, 0, 0, 0}};
-
-void refresh_player_devices(void) {
-  for (PlayerInput& p : g_players) {
-    if (p.kind != 2 || p.gamepad) continue;
-    for (int i = 0; i < SDL_NumJoysticks(); ++i) {
-      if (!SDL_IsGameController(i)) continue;
-      const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
-      if (id == g_players[0].joystick_id || id == g_players[1].joystick_id) continue;
-      SDL_GameController* pad = SDL_GameControllerOpen(i);
-      if (!pad) continue;
-      p.gamepad = pad;
-      p.joystick_id = id;
-      SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(i), p.guid, sizeof p.guid);
-      break;
-    }
-  }
-}
 
 u64 sample_pad_into_sio(void) { return 0; }
 void psx_local_mouse_begin(void*, int) {}

@@ -1,37 +1,17 @@
 // What the host frame and its pause loops use of the pad configuration, pad
 // sampling, keyboard bindings, host hotkey map, mouse policy and pad
-// extension sources. Least forms until those land: two player slots that
-// take any free gamepad, no local mouse and no extension sources.
+// extension sources. Least forms until those land: no pad sampling, no local
+// mouse and no extension sources.
 #pragma once
 #include <cstddef>
 
 #include "core/psx_types.h"
 #include "frontend/input/host_keymap.h"
 #include "frontend/input/keybinds.h"
-
-struct _SDL_GameController;
+#include "frontend/input/pad_config.h"
 
 extern "C" {
 
-// One local player slot (slot 0 is player 1).
-struct PlayerInput {
-  s32 kind;   // 0 none, 1 keyboard, 2 gamepad
-  char guid[40];
-  s32 mode;      // 1 analog, 2 digital
-  s32 deadzone;  // <= 0: the shared deadzone
-  _SDL_GameController* gamepad;
-  s32 joystick_id;  // -1 when none
-  u8 rumble_small, rumble_large, rumble_known, rumble_refused;
-};
-static_assert(sizeof(PlayerInput) == 72);
-static_assert(offsetof(PlayerInput, gamepad) == 56);
-static_assert(offsetof(PlayerInput, joystick_id) == 64);
-
-extern __attribute__((visibility("default"))) PlayerInput g_players[2];
-
-// Opens a free gamepad for every gamepad slot without one (slot order),
-// closes nothing else.
-PSX_EXPORT void refresh_player_devices(void);
 // Samples both slots into the serial port; the sample's input stamp.
 PSX_EXPORT u64 sample_pad_into_sio(void);
 

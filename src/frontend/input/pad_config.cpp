@@ -1,0 +1,360 @@
+#include "frontend/input/pad_config.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "config/atomic_file.h"
+#include "devices/sio.h"
+#include "frontend/input/input_hooks.h"
+#include "frontend/input/keybinds.h"
+#include "host/controller_policy.h"
+#include "host/host_paths.h"
+#include "state/netplay.h"
+
+namespace {
+
+struct ControlRow {
+  const char* name;
+  u16 mask;
+  u16 digital_alias;
+  const char* source;  // default
+};
+constexpr ControlRow s_controls[kPadControls] = {
+    {"up", 0x0010, 0, "dpup"},
+    {"down", 0x0040, 0, "dpdown"},
+    {"left", 0x0080, 0, "dpleft"},
+    {"right", 0x0020, 0, "dpright"},
+    {"cross", 0x4000, 0, "a"},
+    {"circle", 0x2000, 0, "b"},
+    {"square", 0x8000, 0, "x"},
+    {"triangle", 0x1000, 0, "y"},
+    {"l1", 0x0400, 0, "leftshoulder"},
+    {"r1", 0x0800, 0, "rightshoulder"},
+    {"l2", 0x0100, 0, "lefttrigger"},
+    {"r2", 0x0200, 0, "righttrigger"},
+    {"l3", 0x0002, 0, "leftstick"},
+    {"r3", 0x0004, 0, "rightstick"},
+    {"start", 0x0008, 0, "start"},
+    {"select", 0x0001, 0, "back"},
+    {"ls_up", 0, 0x0010, "lefty-"},
+    {"ls_down", 0, 0x0040, "lefty+"},
+    {"ls_left", 0, 0x0080, "leftx-"},
+    {"ls_right", 0, 0x0020, "leftx+"},
+    {"rs_up", 0, 0, "righty-"},
+    {"rs_down", 0, 0, "righty+"},
+    {"rs_left", 0, 0, "rightx-"},
+    {"rs_right", 0, 0, "rightx+"},
+};
+
+PsxPadMap empty_map() {
+  PsxPadMap m;
+  for (u32 i = 0; i < kPadControls; ++i)
+    m[i] = PsxButtonMap{s_controls[i].mask, s_controls[i].name, {}, s_controls[i].digital_alias};
+  return m;
+}
+
+constexpr s32 kDeadzoneDefault = 3277;
+constexpr s32 kAxisMax = 32767;
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trimmed(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+bool set_sources(PsxPadMap& map, const std::string& control, const std::string& text) {
+  for (PsxButtonMap& c : map) {
+    if (control == c.name) {
+      c.sources = parse_source_list(text);
+      return true;
+    }
+  }
+  return false;
+}
+
+struct NamedSource {
+  const char* name;
+  u32 kind;  // 0: the kind follows the sign (axis); else fixed
+  u32 index;
+};
+// Names the file accepts besides SDL's own; kind 0 marks a trigger, whose
+// kind follows the sign and defaults to the positive direction.
+constexpr NamedSource s_buttons_by_name[] = {
+    {"a", 1, 0},         {"b", 1, 1},          {"x", 1, 2},          {"y", 1, 3},
+    {"back", 1, 4},      {"view", 1, 4},       {"select", 1, 4},     {"guide", 1, 5},
+    {"start", 1, 6},     {"menu", 1, 6},       {"leftstick", 1, 7},  {"rightstick", 1, 8},
+    {"leftshoulder", 1, 9}, {"lb", 1, 9},      {"l1", 1, 9},         {"rightshoulder", 1, 10},
+    {"rb", 1, 10},       {"r1", 1, 10},        {"dpup", 1, 11},      {"dpadup", 1, 11},
+    {"dpdown", 1, 12},   {"dpaddown", 1, 12},  {"dpleft", 1, 13},    {"dpadleft", 1, 13},
+    {"dpright", 1, 14},  {"dpadright", 1, 14}, {"lefttrigger", 0, 4}, {"lt", 0, 4},
+    {"l2", 0, 4},        {"righttrigger", 0, 5}, {"rt", 0, 5},       {"r2", 0, 5},
+    {"lsright", 2, 0},   {"lsleft", 3, 0},     {"lsdown", 2, 1},     {"lsup", 3, 1},
+    {"rsright", 2, 2},   {"rsleft", 3, 2},     {"rsdown", 2, 3},     {"rsup", 3, 3},
+};
+constexpr const char* s_stick_axes[] = {"leftx", "lefty", "rightx", "righty"};
+
+// One token (trimmed, lower case) as a source; false when it names none.
+bool parse_source(std::string token, PsxButtonSource* out) {
+  if (token.empty() || token == "none" || token == "disabled") return false;
+  int dir = 0;
+  if (token.size() >= 2 && (token.back() == '+' || token.back() == '-')) {
+    const unsigned char before = static_cast<unsigned char>(token[token.size() - 2]);
+    if (std::isalnum(before) || before == '_') {
+      dir = token.back() == '+' ? 1 : -1;
+      token.pop_back();
+    }
+  }
+  const u32 axis_kind = dir < 0 ? kPadSourceAxisNegative : kPadSourceAxisPositive;
+  for (const NamedSource& n : s_buttons_by_name) {
+    if (token != n.name) continue;
+    *out = {n.kind ? n.kind : axis_kind, n.index};
+    return true;
+  }
+  for (u32 axis = 0; axis < 4; ++axis) {
+    if (token != s_stick_axes[axis]) continue;
+    if (dir == 0) return false;
+    *out = {axis_kind, axis};
+    return true;
+  }
+  const SDL_GameControllerButton button = SDL_GameControllerGetButtonFromString(token.c_str());
+  if (button != SDL_CONTROLLER_BUTTON_INVALID) {
+    *out = {kPadSourceButton, static_cast<u32>(button)};
+    return true;
+  }
+  const SDL_GameControllerAxis axis = SDL_GameControllerGetAxisFromString(token.c_str());
+  if (axis != SDL_CONTROLLER_AXIS_INVALID) {
+    *out = {axis_kind, static_cast<u32>(axis)};
+    return true;
+  }
+  return false;
+}
+
+// A number as atoi reads it, with numbers beyond the int range clamped
+// instead of wrapping, then held to 0..32767.
+s32 deadzone_value(const std::string& text) {
+  errno = 0;
+  const long v = std::strtol(text.c_str(), nullptr, 10);
+  return static_cast<s32>(std::clamp<long>(v, 0, kAxisMax));
+}
+
+int enabled_word(const std::string& value) {
+  const std::string v = lower(value);
+  for (const char* w : {"1", "true", "yes", "on"})
+    if (v == w) return 1;
+  for (const char* w : {"0", "false", "no", "off"})
+    if (v == w) return 0;
+  return -1;
+}
+
+std::string default_text() {
+  std::string t =
+      "; Trelvan input mapping. PSX buttons are active when any listed source is pressed.\n"
+      "; Sources use SDL/Xbox names: a,b,x,y,back,start,leftshoulder,rightshoulder,\n"
+      "; lefttrigger[/+],righttrigger[/+],leftstick,rightstick (stick clicks -> L3/R3),\n"
+      "; dpup,dpdown,dpleft,dpright,leftx-/leftx+/lefty-/lefty+.\n"
+      "; Axis capture may append +/\xE2\x88\x92; both forms are accepted. PSX slots are digital.\n"
+      "; Optional per-device overrides: [mapping.<sdl-guid>].\n"
+      "\n"
+      "[controller]\n"
+      "enabled = true\n"
+      "device = 0\n"
+      "deadzone = 3277\n"
+      "\n"
+      "[mapping]\n";
+  for (const ControlRow& c : s_controls) t += std::string(c.name) + " = " + c.source + "\n";
+  return t;
+}
+
+// Reads the open file into the maps; returns the final `enabled` state.
+bool read_input_file(std::istream& in) {
+  enum Section { kOther, kController, kMapping, kDevice } section = kOther;
+  PsxPadMap* device = nullptr;
+  bool enabled = true;
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t cut = line.find_first_of("#;");
+    if (cut != std::string::npos) line.resize(cut);
+    line = trimmed(line);
+    if (line.empty()) continue;
+    if (line.front() == '[' && line.back() == ']') {
+      const std::string name = lower(trimmed(line.substr(1, line.size() - 2)));
+      device = nullptr;
+      section = kOther;
+      if (name == "controller") {
+        section = kController;
+      } else if (name == "mapping") {
+        section = kMapping;
+      } else if (name.size() > 8 && name.compare(0, 8, "mapping.") == 0 &&
+                 name.find("mapping.", 8) == std::string::npos) {
+        section = kDevice;
+        // A device map starts as the default map as it stands now.
+        device = &g_device_pad_maps.try_emplace(name.substr(8), g_default_pad_map).first->second;
+      }
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = lower(trimmed(line.substr(0, eq)));
+    const std::string value = trimmed(line.substr(eq + 1));
+    switch (section) {
+      case kController:
+        if (key == "enabled") {
+          const int w = enabled_word(value);
+          if (w >= 0) enabled = w == 1;
+        } else if (key == "deadzone") {
+          g_pad_deadzone = deadzone_value(value);
+        }
+        break;
+      case kMapping:
+        set_sources(g_default_pad_map, key, value);
+        break;
+      case kDevice:
+        set_sources(*device, key, value);
+        break;
+      case kOther:
+        break;
+    }
+  }
+  return enabled;
+}
+
+void close_gamepad(PlayerInput& p) {
+  if (p.gamepad) {
+    if (p.rumble_small || p.rumble_large) SDL_GameControllerRumble(p.gamepad, 0, 0, 0);
+    SDL_GameControllerClose(p.gamepad);
+    p.gamepad = nullptr;
+    p.joystick_id = -1;
+  }
+  p.rumble_small = p.rumble_large = p.rumble_known = p.rumble_refused = 0;
+}
+
+void open_gamepad(PlayerInput& p, const PlayerInput& other) {
+  int chosen = -1;
+  char guid[kPadGuidSize];
+  for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+    if (!SDL_IsGameController(i)) continue;
+    if (other.gamepad && SDL_JoystickGetDeviceInstanceID(i) == other.joystick_id) continue;
+    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(i), guid, sizeof guid);
+    if (p.guid[0] && std::strcmp(p.guid, guid) == 0) {
+      chosen = i;
+      break;
+    }
+    if (chosen < 0) chosen = i;
+  }
+  if (chosen < 0) return;
+  SDL_GameController* pad = SDL_GameControllerOpen(chosen);
+  if (!pad) return;
+  p.gamepad = pad;
+  SDL_Joystick* joy = SDL_GameControllerGetJoystick(pad);
+  p.joystick_id = joy ? SDL_JoystickInstanceID(joy) : -1;
+  SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(chosen), p.guid, sizeof p.guid);
+  const char* name = SDL_GameControllerName(pad);
+  std::printf("trelvan runtime: opened controller for slot: %s\n", name ? name : "(unnamed)");
+  p.rumble_known = p.rumble_refused = 0;
+}
+
+void present_to_sio(int slot, const PlayerInput& p) {
+  const PsxControllerPresentationPolicy* policy = host_controller_presentation_policy(slot);
+  const u32 mode = policy ? policy->initial_mode : static_cast<u32>(p.mode);
+  const int config_capable = policy ? policy->config_capable : p.mode != 2;
+  sio_set_pad_connected(slot, p.kind != 0);
+  sio_set_pad_config_capable(slot, config_capable);
+  sio_set_pad_analog(slot, mode == 1, 128, 128, 128, 128);
+}
+
+}  // namespace
+
+PsxPadMap g_default_pad_map = empty_map();
+std::unordered_map<std::string, PsxPadMap> g_device_pad_maps;
+s32 g_pad_deadzone = kDeadzoneDefault;
+s32 g_pad_anti_deadzone = 0;
+PlayerInput g_players[2] = {{2, "", 1, 0, nullptr, -1, 0, 0, 0, 0}, {2, "", 1, 0, nullptr, -1, 0, 0, 0, 0}};
+
+std::vector<PsxButtonSource> parse_source_list(const std::string& text) {
+  std::vector<PsxButtonSource> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    PsxButtonSource s;
+    if (parse_source(lower(trimmed(text.substr(start, comma - start))), &s)) out.push_back(s);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+void apply_sources_to_map(const char* control, const char* text) {
+  if (control && text) set_sources(g_default_pad_map, control, text);
+}
+
+const PsxPadMap& controller_map_for(const PlayerInput& slot) {
+  if (slot.guid[0]) {
+    const auto it = g_device_pad_maps.find(std::string(slot.guid, strnlen(slot.guid, sizeof slot.guid)));
+    if (it != g_device_pad_maps.end()) return it->second;
+  }
+  return g_default_pad_map;
+}
+
+void load_input_config(const char* argv0) {
+  for (PsxButtonMap& c : g_default_pad_map) c.sources.clear();
+  for (const ControlRow& c : s_controls) apply_sources_to_map(c.name, c.source);
+  g_device_pad_maps.clear();
+  const std::string dir = exe_dir_from_argv(argv0);
+  const std::filesystem::path path = std::filesystem::path(dir) / "input.ini";
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    if (!ec) TrelvanV4::config_write_file_replacing(path, default_text());
+  } else if (std::ifstream in{path, std::ios::binary}; in && !std::filesystem::is_directory(path, ec)) {
+    if (!read_input_file(in)) {
+      for (PsxButtonMap& c : g_default_pad_map) c.sources.clear();
+      for (auto& [key, map] : g_device_pad_maps)
+        for (PsxButtonMap& c : map) c.sources.clear();
+    }
+  }
+  psx_keybinds_init((dir + "/").c_str());
+}
+
+void refresh_player_devices_netplay(bool netplay_active) {
+  psx_local_mouse_reset();
+  for (int slot = 0; slot < 2; ++slot) {
+    PlayerInput& p = g_players[slot];
+    if (p.kind != 2)
+      close_gamepad(p);
+    else if (!p.gamepad)
+      open_gamepad(p, g_players[slot ^ 1]);
+    if (!netplay_active) present_to_sio(slot, p);
+  }
+}
+
+void refresh_player_devices(void) { refresh_player_devices_netplay(psx_netplay_active() != 0); }
+
+void pad_config_set_player_device(int slot, const char* device) {
+  if (slot != 0 && slot != 1) return;
+  PlayerInput& p = g_players[slot];
+  const std::string d = device ? device : "";
+  p.guid[0] = '\0';
+  if (d == "none") {
+    p.kind = 0;
+  } else if (d == "keyboard") {
+    p.kind = 1;
+  } else {
+    p.kind = 2;
+    if (d != "auto") std::snprintf(p.guid, sizeof p.guid, "%s", d.c_str());
+  }
+}

@@ -1,0 +1,101 @@
+// How host gamepads map onto the 24 controls of a DualShock pad (input.ini:
+// one default map and per-device maps keyed by SDL's joystick GUID text), and
+// the two local player slots: which device each uses and how it is presented
+// to the serial port.
+#pragma once
+#include <cstddef>
+
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/psx_types.h"
+
+struct _SDL_GameController;
+
+// One host input that can press a control.
+struct PsxButtonSource {
+  u32 kind;   // 1 button, 2 axis beyond +threshold, 3 axis beyond -threshold
+  u32 index;  // SDL game-controller button or axis number
+};
+static_assert(sizeof(PsxButtonSource) == 8);
+
+enum : u32 {
+  kPadSourceButton = 1,
+  kPadSourceAxisPositive = 2,
+  kPadSourceAxisNegative = 3,
+  kPadControls = 24,
+  kPadGuidSize = 40,
+};
+
+// One control of the pad: pressed when any source is active.
+struct PsxButtonMap {
+  u16 mask;  // bit in the digital word (active low); 0 for stick directions
+  const char* name;  // key in input.ini
+  std::vector<PsxButtonSource> sources;
+  u16 digital_alias;  // d-pad bit a left-stick direction presses on a digital pad
+};
+using PsxPadMap = std::array<PsxButtonMap, kPadControls>;
+
+extern PsxPadMap g_default_pad_map;
+// Device maps by lower-case GUID text.
+extern std::unordered_map<std::string, PsxPadMap> g_device_pad_maps;
+
+extern "C" {
+
+// Shared axis threshold 0..32767 and the minimum stick length past it.
+extern __attribute__((visibility("default"))) s32 g_pad_deadzone;
+extern __attribute__((visibility("default"))) s32 g_pad_anti_deadzone;
+
+// One local player slot (slot 0 is player 1).
+struct PlayerInput {
+  s32 kind;  // 0 none, 1 keyboard, 2 gamepad
+  char guid[kPadGuidSize];  // wanted gamepad; empty: any free one
+  s32 mode;      // 1 analog, 2 digital
+  s32 deadzone;  // <= 0: the shared deadzone
+  _SDL_GameController* gamepad;
+  s32 joystick_id;  // -1 when none
+  u8 rumble_small, rumble_large, rumble_known, rumble_refused;
+};
+static_assert(sizeof(PlayerInput) == 72);
+static_assert(offsetof(PlayerInput, guid) == 4);
+static_assert(offsetof(PlayerInput, mode) == 44);
+static_assert(offsetof(PlayerInput, deadzone) == 48);
+static_assert(offsetof(PlayerInput, gamepad) == 56);
+static_assert(offsetof(PlayerInput, joystick_id) == 64);
+static_assert(offsetof(PlayerInput, rumble_refused) == 71);
+
+extern __attribute__((visibility("default"))) PlayerInput g_players[2];
+
+// The inputs a sampler may draw on for one slot.
+struct PadSources {
+  u8 own_device;   // the slot's own keyboard bindings or gamepad
+  u8 keyboard;     // the slot's keyboard bindings
+  u8 any_gamepad;  // every connected gamepad (developer input, player 1)
+};
+
+// Rebuilds every map from input.ini in the program's folder (writing the
+// commented default text when it is missing), then loads keybinds.ini from
+// the same folder.
+PSX_EXPORT void load_input_config(const char* argv0);
+// Opens or closes both slots' gamepads as their kind asks and presents both
+// slots to the serial port (not while netplay runs).
+PSX_EXPORT void refresh_player_devices(void);
+
+}  // extern "C"
+
+// The sources one mapping value names, in order ("none", empty and unknown
+// tokens name none).
+std::vector<PsxButtonSource> parse_source_list(const std::string& text);
+// Replaces the sources of the named control of the default map; other names
+// change nothing.
+void apply_sources_to_map(const char* control, const char* text);
+// The device map of the slot's GUID; the default map when the GUID is empty
+// or has no map.
+const PsxPadMap& controller_map_for(const PlayerInput& slot);
+// refresh_player_devices with the netplay state given.
+void refresh_player_devices_netplay(bool netplay_active);
+// A slot's device from the player's setting: "none", "keyboard", "auto" (any
+// gamepad) or a GUID text (cut to 39 characters). Slot 0..1; others ignored.
+void pad_config_set_player_device(int slot, const char* device);

@@ -1,0 +1,441 @@
+// Pad configuration: input.ini files as small fixtures (SDL2 initialised under
+// the dummy video driver so SDL's own controller names resolve), the default
+// text written for a missing file, and the two player slots opening real SDL
+// virtual game controllers and presenting themselves to the serial port.
+#include "frontend/input/pad_config.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devices/sio.h"
+#include "frontend/input/keybinds.h"
+#include "host/controller_policy.h"
+#include "support/temp_dir.h"
+#include "support/virtual_controller.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Sources = std::vector<PsxButtonSource>;
+constexpr u32 kBtn = kPadSourceButton, kPos = kPadSourceAxisPositive, kNeg = kPadSourceAxisNegative;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string show(const Sources& s) {
+  std::string t;
+  for (const PsxButtonSource& x : s) t += "{" + std::to_string(x.kind) + "," + std::to_string(x.index) + "}";
+  return t;
+}
+
+const Sources& sources_of(const PsxPadMap& map, const char* control) {
+  for (const PsxButtonMap& c : map)
+    if (std::strcmp(c.name, control) == 0) return c.sources;
+  ADD_FAILURE() << "no control " << control;
+  static const Sources none;
+  return none;
+}
+
+class PadConfig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    g_pad_deadzone = 3277;
+  }
+  void TearDown() override { SDL_Quit(); }
+  // Loads `text` as the folder's input.ini; keybinds.ini lands beside it.
+  void load(const std::string& text) {
+    std::ofstream(dir_.str("input.ini"), std::ios::binary) << text;
+    load_quietly();
+  }
+  void load_quietly() {
+    testing::internal::CaptureStdout();
+    load_input_config(argv0().c_str());
+    testing::internal::GetCapturedStdout();
+  }
+  std::string argv0() const { return dir_.str("skarvel"); }
+  test_support::TempDir dir_{"skarvel-padcfg"};
+};
+
+TEST_F(PadConfig, SourceListsAsATable) {
+  struct Row {
+    const char* text;
+    Sources want;
+  } rows[] = {
+      {"a, rightshoulder", {{kBtn, 0}, {kBtn, 10}}},
+      {"A , RB,l1", {{kBtn, 0}, {kBtn, 10}, {kBtn, 9}}},
+      {"a,a", {{kBtn, 0}, {kBtn, 0}}},  // duplicates kept
+      {"none", {}},
+      {"disabled", {}},
+      {"", {}},
+      {" , ,", {}},
+      {"a,,b", {{kBtn, 0}, {kBtn, 1}}},
+      {"a+", {{kBtn, 0}}},  // buttons ignore the sign
+      {"x-", {{kBtn, 2}}},
+      {"view, select, back", {{kBtn, 4}, {kBtn, 4}, {kBtn, 4}}},
+      {"guide,menu,start,leftstick,rightstick", {{kBtn, 5}, {kBtn, 6}, {kBtn, 6}, {kBtn, 7}, {kBtn, 8}}},
+      {"dpadup,dpdown,dpadleft,dpright", {{kBtn, 11}, {kBtn, 12}, {kBtn, 13}, {kBtn, 14}}},
+      {"lefttrigger", {{kPos, 4}}},
+      {"lefttrigger+", {{kPos, 4}}},
+      {"lefttrigger-", {{kNeg, 4}}},
+      {"rt, r2-, lt", {{kPos, 5}, {kNeg, 5}, {kPos, 4}}},
+      {"leftx", {}},  // a stick axis needs a direction
+      {"leftx-", {{kNeg, 0}}},
+      {"lefty+, rightx-, righty-", {{kPos, 1}, {kNeg, 2}, {kNeg, 3}}},
+      {"lsup, lsdown-, lsleft+, lsright", {{kNeg, 1}, {kPos, 1}, {kNeg, 0}, {kPos, 0}}},  // fixed directions
+      {"rsup,rsdown,rsleft,rsright", {{kNeg, 3}, {kPos, 3}, {kNeg, 2}, {kPos, 2}}},
+      {"misc1, paddle1, touchpad", {{kBtn, 15}, {kBtn, 16}, {kBtn, 20}}},  // SDL's own names
+      {"+rightx", {{kPos, 2}}},  // SDL's axis name with a leading sign
+      {"a-+", {}},               // the sign follows a sign: kept, unknown
+      {"+", {}},
+      {"-", {}},
+      {"foo, b", {{kBtn, 1}}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(show(parse_source_list(r.text)), show(r.want)) << "'" << r.text << "'";
+}
+
+TEST_F(PadConfig, MissingFileIsWrittenAsTheGoldenTextAndReadsBack) {
+  load_quietly();
+  EXPECT_EQ(slurp(dir_.str("input.ini")), slurp(SKARVEL_TEST_SOURCE_DIR "/frontend/input/input_default.ini"));
+  EXPECT_TRUE(fs::exists(dir_.str("keybinds.ini")));  // keyboard bindings beside it
+  for (const fs::directory_entry& e : fs::directory_iterator(dir_.path()))
+    EXPECT_TRUE(e.path().filename() == "input.ini" || e.path().filename() == "keybinds.ini") << e.path();
+  const PsxPadMap written = g_default_pad_map;
+  apply_sources_to_map("cross", "y");
+  load_quietly();  // the written file gives the same map
+  for (u32 i = 0; i < kPadControls; ++i)
+    EXPECT_EQ(show(g_default_pad_map[i].sources), show(written[i].sources)) << g_default_pad_map[i].name;
+  EXPECT_EQ(show(sources_of(written, "cross")), show({{kBtn, 0}}));
+  EXPECT_EQ(show(sources_of(written, "ls_left")), show({{kNeg, 0}}));
+  EXPECT_EQ(show(sources_of(written, "l2")), show({{kPos, 4}}));
+  EXPECT_TRUE(g_device_pad_maps.empty());
+  EXPECT_EQ(g_pad_deadzone, 3277);
+}
+
+TEST_F(PadConfig, MappingFilesAsATable) {
+  struct Row {
+    const char* text;
+    const char* device;  // null: the default map
+    const char* control;
+    Sources want;
+  } rows[] = {
+      {"[mapping]\ncross = a, rightshoulder\n", nullptr, "cross", {{kBtn, 0}, {kBtn, 10}}},
+      {"[mapping]\ncross = none\n", nullptr, "cross", {}},
+      {"[mapping]\ncross =\n", nullptr, "cross", {}},
+      {"[mapping]\ncross = b\n", nullptr, "circle", {{kBtn, 1}}},  // others keep their defaults
+      {"[mapping]\nl2 = lefttrigger-\n", nullptr, "l2", {{kNeg, 4}}},
+      {"[mapping]\nls_left = leftx\n", nullptr, "ls_left", {}},
+      {"[mapping]\nls_right = leftx-\n", nullptr, "ls_right", {{kNeg, 0}}},
+      {"[ MAPPING ]\n  CROSS = B  \n", nullptr, "cross", {{kBtn, 1}}},
+      {"[mapping]\ncross = a # b\n", nullptr, "cross", {{kBtn, 0}}},
+      {"[mapping]\ncross = a ; b\n", nullptr, "cross", {{kBtn, 0}}},
+      {"[mapping] ; defaults\ncross = y\n", nullptr, "cross", {{kBtn, 3}}},
+      {"[mapping]\ncross b\n", nullptr, "cross", {{kBtn, 0}}},  // no '='
+      {"[mapping]\ncross = b = c\n", nullptr, "cross", {}},      // value "b = c"
+      {"[mapping]\nbogus = b\n", nullptr, "cross", {{kBtn, 0}}},
+      {"cross = b\n", nullptr, "cross", {{kBtn, 0}}},  // before any section
+      {"[gamepads]\ncross = b\n", nullptr, "cross", {{kBtn, 0}}},
+      {"[controller]\ncross = b\n", nullptr, "cross", {{kBtn, 0}}},
+      {"[mapping.mapping.x]\ncross = b\n", nullptr, "cross", {{kBtn, 0}}},
+      {"[mapping.]\ncross = b\n", nullptr, "cross", {{kBtn, 0}}},
+      {"[Mapping.ABC]\ncross = b\n", "abc", "cross", {{kBtn, 1}}},
+      {"[mapping.abc]\ncross = b\n", "abc", "circle", {{kBtn, 1}}},  // copied from the default map
+      {"[mapping]\ncircle = y\n[mapping.abc]\n", "abc", "circle", {{kBtn, 3}}},
+      {"[mapping.abc]\n[mapping]\ncircle = y\n", "abc", "circle", {{kBtn, 1}}},  // later lines miss it
+      {"[mapping.abc]\n[mapping]\ncircle = y\n", nullptr, "circle", {{kBtn, 3}}},
+      {"[mapping.abc]\ncross = b\n[mapping.abc]\ncircle = a\n", "abc", "cross", {{kBtn, 1}}},  // one map
+      {"[mapping.abc]\ncross = b\n", nullptr, "cross", {{kBtn, 0}}},
+  };
+  for (const Row& r : rows) {
+    load(r.text);
+    const PsxPadMap* map = &g_default_pad_map;
+    if (r.device) {
+      const auto it = g_device_pad_maps.find(r.device);
+      ASSERT_NE(it, g_device_pad_maps.end()) << r.text;
+      map = &it->second;
+    }
+    EXPECT_EQ(show(sources_of(*map, r.control)), show(r.want)) << r.text;
+  }
+  load("[mapping.]\n[mapping.mapping.x]\n[Mapping.ABC]\n[mapping.Def]\n");
+  EXPECT_EQ(g_device_pad_maps.size(), 2u);
+  EXPECT_EQ(g_device_pad_maps.count("def"), 1u);
+  load("[mapping]\n");  // every load starts over
+  EXPECT_TRUE(g_device_pad_maps.empty());
+}
+
+TEST_F(PadConfig, DeadzoneAndEnabledValues) {
+  struct Dz {
+    const char* value;
+    s32 want;
+  } dz[] = {{"99999", 32767}, {"32767", 32767}, {"32768", 32767}, {"0", 0},   {"-1", 0},
+            {"-5", 0},        {"x", 0},         {"", 0},         {"1200abc", 1200},
+            {"99999999999999999999", 32767},  // far beyond int: clamped, not wrapped
+            {"-99999999999999999999", 0}};
+  for (const Dz& r : dz) {
+    g_pad_deadzone = 1234;
+    load(std::string("[controller]\ndeadzone = ") + r.value + "\n");
+    EXPECT_EQ(g_pad_deadzone, r.want) << "'" << r.value << "'";
+  }
+  g_pad_deadzone = 1234;
+  load("[mapping]\ndeadzone = 5\n");
+  EXPECT_EQ(g_pad_deadzone, 1234);
+
+  struct En {
+    const char* lines;
+    bool enabled;
+  } en[] = {{"enabled = true", true},           {"enabled = OFF", false},
+            {"enabled = no", false},            {"enabled = 0", false},
+            {"enabled = maybe", true},          {"enabled = off\nenabled = maybe", false},
+            {"enabled = off\nenabled = Yes", true}, {"enabled = 2", true}};
+  for (const En& r : en) {
+    load(std::string("[controller]\n") + r.lines + "\n[mapping.abc]\ncross = b\n");
+    const Sources cross = r.enabled ? Sources{{kBtn, 0}} : Sources{};
+    EXPECT_EQ(show(sources_of(g_default_pad_map, "cross")), show(cross)) << r.lines;
+    EXPECT_EQ(show(sources_of(g_device_pad_maps.at("abc"), "cross")),
+              show(r.enabled ? Sources{{kBtn, 1}} : Sources{}))
+        << r.lines;
+    if (!r.enabled) {
+      for (const PsxButtonMap& c : g_default_pad_map) EXPECT_TRUE(c.sources.empty()) << c.name;
+    }
+  }
+}
+
+TEST_F(PadConfig, UnreadableOrUncreatableFileLeavesTheDefaults) {
+  apply_sources_to_map("cross", "y");
+  fs::create_directory(dir_.str("input.ini"));  // exists, cannot be read as a file
+  load_quietly();
+  EXPECT_EQ(show(sources_of(g_default_pad_map, "cross")), show({{kBtn, 0}}));
+  EXPECT_TRUE(fs::is_directory(dir_.str("input.ini")));
+
+  apply_sources_to_map("cross", "y");
+  testing::internal::CaptureStdout();
+  load_input_config((dir_.str() + "/no-such-folder/skarvel").c_str());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(show(sources_of(g_default_pad_map, "cross")), show({{kBtn, 0}}));
+  EXPECT_FALSE(fs::exists(dir_.str("no-such-folder")));
+}
+
+TEST_F(PadConfig, MapForASlotFollowsItsGuid) {
+  load("[mapping.0300abcd]\ncross = b\n");
+  PlayerInput slot{};
+  EXPECT_EQ(&controller_map_for(slot), &g_default_pad_map);  // empty GUID
+  std::strcpy(slot.guid, "0300abcd");
+  EXPECT_EQ(&controller_map_for(slot), &g_device_pad_maps.at("0300abcd"));
+  std::strcpy(slot.guid, "0300ABCD");  // exact comparison
+  EXPECT_EQ(&controller_map_for(slot), &g_default_pad_map);
+  std::strcpy(slot.guid, "0300abce");
+  EXPECT_EQ(&controller_map_for(slot), &g_default_pad_map);
+  apply_sources_to_map("nothing", "b");  // unknown control: no change
+  apply_sources_to_map(nullptr, "b");
+  EXPECT_EQ(show(sources_of(g_default_pad_map, "cross")), show({{kBtn, 0}}));
+}
+
+TEST_F(PadConfig, PlayerDeviceSettings) {
+  const PlayerInput saved = g_players[1];
+  const std::string long_guid(60, 'f');
+  struct Row {
+    const char* device;
+    s32 kind;
+    std::string guid;
+  } rows[] = {{"none", 0, ""},
+              {"keyboard", 1, ""},
+              {"auto", 2, ""},
+              {"0300abcd", 2, "0300abcd"},
+              {long_guid.c_str(), 2, std::string(39, 'f')},
+              {"", 2, ""},
+              {nullptr, 2, ""}};
+  for (const Row& r : rows) {
+    std::strcpy(g_players[1].guid, "stale");
+    pad_config_set_player_device(1, r.device);
+    EXPECT_EQ(g_players[1].kind, r.kind) << (r.device ? r.device : "(null)");
+    EXPECT_EQ(std::string(g_players[1].guid), r.guid);
+  }
+  const PlayerInput before = g_players[0];
+  pad_config_set_player_device(2, "none");
+  pad_config_set_player_device(-1, "none");
+  EXPECT_EQ(std::memcmp(&before, &g_players[0], sizeof before), 0);
+  g_players[1] = saved;
+}
+
+std::vector<std::pair<int, int>> g_rumble;  // motor values the virtual pads received
+int record_rumble(void*, Uint16 low, Uint16 high) {
+  g_rumble.emplace_back(low, high);
+  return 0;
+}
+
+// Two virtual controllers with distinct vendor and product ids, hence
+// distinct GUIDs, opened through the player slots.
+class PadDevices : public PadConfig {
+ protected:
+  void SetUp() override {
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    PadConfig::SetUp();
+    sio_init();
+    host_controller_choices_reset();
+    saved_[0] = g_players[0];
+    saved_[1] = g_players[1];
+    for (int i = 0; i < 2; ++i) {
+      SDL_VirtualJoystickDesc d = test_support::virtual_controller_desc();
+      d.vendor_id = 0x1234;
+      d.product_id = static_cast<Uint16>(0x0101 + i);
+      d.name = i == 0 ? "Pad A" : "Pad B";
+      d.Rumble = record_rumble;
+      ASSERT_GE(SDL_JoystickAttachVirtualEx(&d), 0) << SDL_GetError();
+    }
+    ASSERT_EQ(SDL_NumJoysticks(), 2);
+    for (int i = 0; i < 2; ++i) {
+      SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(i), guid_[i], sizeof guid_[i]);
+      id_[i] = SDL_JoystickGetDeviceInstanceID(i);
+    }
+    ASSERT_STRNE(guid_[0], guid_[1]);
+    for (PlayerInput& p : g_players) p = {2, "", 1, 0, nullptr, -1, 0, 0, 0, 0};
+  }
+  void TearDown() override {
+    for (PlayerInput& p : g_players) p.kind = 0;
+    refresh_player_devices_netplay(true);
+    g_players[0] = saved_[0];
+    g_players[1] = saved_[1];
+    host_controller_choices_reset();
+    PadConfig::TearDown();
+  }
+  std::string refresh(bool netplay = false) {
+    testing::internal::CaptureStdout();
+    refresh_player_devices_netplay(netplay);
+    return testing::internal::GetCapturedStdout();
+  }
+  PlayerInput saved_[2];
+  char guid_[2][40];
+  SDL_JoystickID id_[2];
+};
+
+TEST_F(PadDevices, SlotsTakeFreeOrWantedGamepads) {
+  struct Row {
+    const char* want0;
+    const char* want1;
+    int got0, got1;  // joystick index each slot ends with
+  } rows[] = {
+      {"", "", 0, 1},              // two "auto" slots
+      {guid_[1], "", 1, 0},        // a wanted pad first, the free one after
+      {"", guid_[0], 0, 1},        // wanted pad already taken: another one
+      {guid_[0], guid_[0], 0, 1},
+      {"ffffffffffffffffffffffffffffffff", "", 0, 1},  // not connected: first free
+  };
+  for (const Row& r : rows) {
+    for (PlayerInput& p : g_players) p.kind = 0;
+    refresh();
+    g_players[0].kind = g_players[1].kind = 2;
+    std::snprintf(g_players[0].guid, 40, "%s", r.want0);
+    std::snprintf(g_players[1].guid, 40, "%s", r.want1);
+    const std::string out = refresh();
+    EXPECT_EQ(g_players[0].joystick_id, id_[r.got0]) << r.want0 << " / " << r.want1;
+    EXPECT_EQ(g_players[1].joystick_id, id_[r.got1]) << r.want0 << " / " << r.want1;
+    EXPECT_STREQ(g_players[0].guid, guid_[r.got0]);
+    EXPECT_STREQ(g_players[1].guid, guid_[r.got1]);
+    EXPECT_EQ(out, std::string("trelvan runtime: opened controller for slot: Pad ") + "AB"[r.got0] +
+                       "\ntrelvan runtime: opened controller for slot: Pad " + "AB"[r.got1] + "\n");
+  }
+}
+
+TEST_F(PadDevices, UpperCaseGuidNeverMatchesAndOpenPadsStay) {
+  g_players[1].kind = 0;
+  std::string upper = guid_[1];
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(upper, guid_[1]);
+  std::snprintf(g_players[0].guid, 40, "%s", upper.c_str());
+  refresh();
+  EXPECT_EQ(g_players[0].joystick_id, id_[0]);
+
+  std::snprintf(g_players[0].guid, 40, "%s", guid_[1]);  // a new wish with a pad open
+  EXPECT_EQ(refresh(), "");
+  EXPECT_EQ(g_players[0].joystick_id, id_[0]);
+  EXPECT_STREQ(g_players[0].guid, guid_[1]);  // kept as set until the pad is reopened
+}
+
+TEST_F(PadDevices, OtherKindsCloseTheirGamepad) {
+  refresh();
+  ASSERT_NE(g_players[0].gamepad, nullptr);
+  for (PlayerInput& p : g_players) SDL_GameControllerRumble(p.gamepad, 100, 200, 0);
+  g_rumble.clear();
+  g_players[0].rumble_small = 10;
+  g_players[0].rumble_known = g_players[0].rumble_refused = 1;
+  g_players[0].kind = 1;
+  g_players[1].rumble_large = 5;  // an open pad of a gamepad slot keeps its bytes
+  refresh();
+  EXPECT_EQ(g_players[0].gamepad, nullptr);
+  EXPECT_EQ(g_players[0].joystick_id, -1);
+  EXPECT_EQ(g_rumble, (std::vector<std::pair<int, int>>{{0, 0}}));  // the motors it drove are stopped
+  EXPECT_EQ(g_players[0].rumble_small + g_players[0].rumble_known + g_players[0].rumble_refused, 0);
+  EXPECT_EQ(g_players[1].rumble_large, 5);
+  EXPECT_NE(g_players[1].gamepad, nullptr);
+  g_players[1].kind = 0;
+  g_players[1].rumble_large = 0;
+  g_players[1].rumble_known = 1;
+  g_players[0].rumble_large = 7;  // no pad open: the bytes are cleared all the same
+  g_rumble.clear();
+  refresh();
+  EXPECT_TRUE(g_rumble.empty()) << "the slot's bytes record no motor";
+  EXPECT_EQ(g_players[0].rumble_large, 0);
+  EXPECT_EQ(g_players[1].gamepad, nullptr);
+  EXPECT_EQ(g_players[1].rumble_known, 0);
+}
+
+u32 answer_digital(const DURAroControllerPolicyQuery*) { return 2; }
+
+TEST_F(PadDevices, SlotsArePresentedToTheSerialPort) {
+  struct Row {
+    s32 kind0, mode0, kind1, mode1;
+    bool policy1;  // slot 1: initial mode 1, not config-capable
+    int connected0, analog0, connected1, analog1;
+  } rows[] = {
+      {2, 1, 2, 2, false, 1, 1, 1, 0},
+      {1, 2, 0, 1, false, 1, 0, 0, 1},
+      {0, 3, 2, 2, true, 0, 0, 1, 1},  // the policy's initial mode wins over the slot's
+  };
+  for (const Row& r : rows) {
+    host_controller_choices_reset();
+    if (r.policy1) {
+      ASSERT_EQ(psx_mod_set_controller_presentation_policy(1, answer_digital, 1, 0), 1);
+    }
+    g_players[0].kind = r.kind0;
+    g_players[0].mode = r.mode0;
+    g_players[1].kind = r.kind1;
+    g_players[1].mode = r.mode1;
+    refresh();
+    EXPECT_EQ(sio_get_pad_connected(0), r.connected0);
+    EXPECT_EQ(sio_get_pad_analog(0), r.analog0);
+    EXPECT_EQ(sio_get_pad_connected(1), r.connected1);
+    EXPECT_EQ(sio_get_pad_analog(1), r.analog1);
+  }
+}
+
+TEST_F(PadDevices, NetplayLeavesTheSerialPortAlone) {
+  sio_set_pad_connected(0, 0);
+  sio_set_pad_connected(1, 0);
+  sio_set_pad_analog(1, 0, 128, 128, 128, 128);
+  g_players[1].mode = 1;
+  const std::string out = refresh(true);
+  EXPECT_NE(g_players[0].gamepad, nullptr);  // devices still open
+  EXPECT_NE(g_players[1].gamepad, nullptr);
+  EXPECT_FALSE(out.empty());
+  EXPECT_EQ(sio_get_pad_connected(0), 0);
+  EXPECT_EQ(sio_get_pad_connected(1), 0);
+  EXPECT_EQ(sio_get_pad_analog(1), 0);
+  refresh_player_devices();  // this build's netplay layer never runs a session
+  EXPECT_EQ(sio_get_pad_connected(0), 1);
+  EXPECT_EQ(sio_get_pad_analog(1), 1);
+}
+
+}  // namespace
