@@ -517,7 +517,7 @@ HostFrameResult sdl_vblank_present_body(void) {
           sio_set_pad_state_slot(1, 0xFFFF);
         }
       } else {
-        sample_pad_into_sio();
+        sample_pad_into_sio(0);
       }
     }
     psx_selfcheck_finish_frame(multitap_wanted && !sio_get_multitap() ? 1 : 0);
@@ -610,7 +610,8 @@ HostFrameResult sdl_vblank_present_body(void) {
       } else {
         SDL_PumpEvents();
       }
-      latency_ring_restamp_input(static_cast<int>(sample_pad_into_sio()));
+      sample_pad_into_sio(0);
+      latency_ring_restamp_input(0);
     }
   }
   if (gpu_depth24_present_hold_tick()) return result;

@@ -26,5 +26,7 @@ PSX_EXPORT int psx_selfcheck_resim_active(void);
 PSX_EXPORT int psx_selfcheck_replay_input(void);
 // 1 when the self-check supplies this frame's pad word.
 PSX_EXPORT int psx_selfcheck_mash_override(u16* word);
+// Records the pad state a port got this frame while the self-check records.
+PSX_EXPORT void psx_selfcheck_note_pad(int port, u16 buttons, u8 lx, u8 ly, u8 rx, u8 ry, u8 analog);
 PSX_EXPORT void psx_selfcheck_finish_frame(int multitap_missing);
 PSX_EXPORT void psx_selfcheck_flush_load(void);

@@ -23,26 +23,12 @@
 #include "gpu/gr_backend.h"
 #include "host/startup_settings.h"
 #include "state/present_hooks.h"
-#include "support/run_program.h"
-#include "support/temp_dir.h"
-
-extern char** environ;
+#include "support/xvfb_child.h"
 
 namespace {
 
-pid_t spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& s : args) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
-}
-
-bool have(const char* tool) {
-  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
-    if (access((std::string(dir) + tool).c_str(), X_OK) == 0) return true;
-  return false;
-}
+using test_support::have_tool;
+using test_support::spawn_tool;
 
 std::string message() { return host_osd_message_text(nullptr); }
 
@@ -77,7 +63,7 @@ TEST(XSmoke, DISABLED_UnderXvfb) {
   gpu_set_vblank_callback(sdl_vblank_present);
   frames_until([] { return true; });
 
-  const pid_t f9 = spawn({"xdotool", "search", "--sync", "--name", title, "windowfocus", "--sync", "key", "F9"});
+  const pid_t f9 = spawn_tool({"xdotool", "search", "--sync", "--name", title, "windowfocus", "--sync", "key", "F9"});
   ASSERT_GT(f9, 0);
   EXPECT_TRUE(frames_until([] { return message() == "Fast forward: 4x (locked)"; })) << message();
   EXPECT_TRUE(g_fast_forward.latched);
@@ -85,7 +71,7 @@ TEST(XSmoke, DISABLED_UnderXvfb) {
   fast_forward_toggle_flip();
 
   // F7 opens the menu; the frame then blocks in its loop until Escape.
-  const pid_t keys = spawn({"xdotool", "search", "--sync", "--name", title, "windowfocus", "--sync", "key", "F7",
+  const pid_t keys = spawn_tool({"xdotool", "search", "--sync", "--name", title, "windowfocus", "--sync", "key", "F7",
                             "sleep", "0.5", "key", "Escape"});
   ASSERT_GT(keys, 0);
   bool entered = false;
@@ -99,19 +85,9 @@ TEST(XSmoke, DISABLED_UnderXvfb) {
 }
 
 TEST(XSmoke, RealKeysUnderXvfb) {
-  if (!have("xvfb-run") || !have("xdotool")) GTEST_SKIP() << "xvfb-run and xdotool are needed";
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
-  test_support::TempDir dir;
-  setenv("SKARVEL_XSMOKE_CHILD", "1", 1);
-  const int rc = test_files::run_program({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 800x600x24", self,
-                                          "--gtest_also_run_disabled_tests",
-                                          "--gtest_filter=XSmoke.DISABLED_UnderXvfb"},
-                                         dir.path() / "child.txt");
-  unsetenv("SKARVEL_XSMOKE_CHILD");
-  const std::string out = test_files::read_text(dir.path() / "child.txt");
+  if (!have_tool("xvfb-run") || !have_tool("xdotool")) GTEST_SKIP() << "xvfb-run and xdotool are needed";
+  std::string out;
+  const int rc = test_support::run_self_under_xvfb("XSmoke.DISABLED_UnderXvfb", "SKARVEL_XSMOKE_CHILD", &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
