@@ -2,7 +2,8 @@
 // has, through the real runtime: 120,000 block ends (a cycle charge, then the
 // flush and interrupt check), a load and a store in every block, 2,000
 // dispatches into game-module functions, 500 RTPT and an ordering table of
-// 1,024 packets sent to the GPU through DMA channel 2. Reported as a multiple
+// 1,024 flat triangles sent to the GPU through DMA channel 2 behind a drawing
+// environment packet, so they are drawn. Reported as a multiple
 // of real time (one NTSC frame is 1/59.94 s). Target: at least 50 x real time
 // on one core.
 #include <benchmark/benchmark.h>
@@ -40,6 +41,7 @@ constexpr u32 kOutBase = 0x80050000;   // stores
 constexpr u32 kTableBase = 0x00060000; // ordering table (physical)
 constexpr u32 kTableEntries = 2048;
 constexpr u32 kPacketWords = 4;        // a flat triangle: colour and three vertices
+constexpr u32 kDrawEnvBase = 0x00068000;  // drawing environment packet (physical), sent first
 
 u32 game_compiled(CPUState* ctx, u32 address) {
   if (address != kGameCode) return 0;
@@ -68,6 +70,16 @@ void build_ordering_table() {
       set_ram_word(kTableBase + z * 4, next);
     }
   }
+}
+
+// The drawing environment a game sends ahead of its table: a 320 x 240 draw
+// area at the origin (after a reset the area is one pixel and every triangle
+// would be clipped away), then the table.
+void build_draw_environment() {
+  set_ram_word(kDrawEnvBase, (3u << 24) | (kTableBase + (kTableEntries - 1) * 4));
+  set_ram_word(kDrawEnvBase + 4, 0xE3000000);                        // draw area top left
+  set_ram_word(kDrawEnvBase + 8, 0xE4000000 | (239u << 10) | 319u);  // draw area bottom right
+  set_ram_word(kDrawEnvBase + 12, 0xE5000000);                       // draw offset
 }
 
 // A scene-like GTE register file: a rotated camera and three vertices in front.
@@ -104,12 +116,13 @@ void boot(CPUState* ctx) {
   load_gte_scene(ctx);
   for (u32 i = 0; i < 256; ++i) psx_write_word(kDataBase + 4 * i, i * 0x9E3779B1u);
   build_ordering_table();
+  build_draw_environment();
   psx_write_word(0x1F8010F0, 0x07654321 | (1u << 11));  // DPCR: channel 2 on
 }
 
 void run_frame(CPUState* ctx) {
   // The frame's drawing: the ordering table to the GPU, as a game kicks it.
-  psx_write_word(0x1F8010A0, kTableBase + (kTableEntries - 1) * 4);
+  psx_write_word(0x1F8010A0, kDrawEnvBase);
   psx_write_word(0x1F8010A4, 0);
   psx_write_word(0x1F8010A8, DMA_CHCR_BUSY | (2u << 9) | DMA_CHCR_FROM_RAM);
   for (u32 b = 0; b < kBlocks; ++b) {
