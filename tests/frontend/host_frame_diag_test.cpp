@@ -113,8 +113,8 @@ TEST_F(FrameWithPad, RumbleRenewsWhileOnAndStopsOnce) {
     frame();
   }
   for (size_t i = 1; i < g_rumbles.size(); ++i) {
-    if (g_rumbles[i] == std::make_pair(u16(0), u16(0)))
-      EXPECT_GE(g_rumble_ticks[i] - g_rumble_ticks[i - 1], 100u) << "a stop while the motors were renewed, call " << i;
+    if (g_rumbles[i] != std::make_pair(u16(0), u16(0))) continue;
+    EXPECT_GE(g_rumble_ticks[i] - g_rumble_ticks[i - 1], 100u) << "a stop while the motors were renewed, call " << i;
   }
   motors(0, 0);
   frame();
