@@ -21,5 +21,7 @@ PSX_EXPORT void text_xlate_vram_upload(int x, int y, int w, int h);
 // Loads the translation tables of the "translations" folder under root for a
 // language (start-up, once): no tables are loaded yet.
 PSX_EXPORT void text_xlate_init(const char* root, const char* language);
+// Switches the translation language (a code such as "en").
+PSX_EXPORT void text_xlate_set_language(const char* code);
 
 }  // extern "C"

@@ -22,6 +22,7 @@
 #include "host/codegen_startup_hooks.h"
 #include "host/command_line.h"
 #include "host/host_paths.h"
+#include "host/session_bringup.h"
 #include "host/session_settings.h"
 #include "host/startup_settings.h"
 #include "mods/mod_plugin_audit.h"
@@ -103,8 +104,10 @@ void clear_mod_owned_legacy_settings() {
   }
 }
 
+}  // namespace
+
 // "--memcard-dir": relative folders are taken beside the executable.
-bool apply_memcard_dir_option(const HostCommandLine& cli, const char* argv0) {
+bool host_apply_memcard_dir_option(const HostCommandLine& cli, const char* argv0, bool create) {
   SessionPaths& sp = g_session_paths;
   if (cli.memcard_dir) {
     std::filesystem::path dir(cli.memcard_dir);
@@ -113,16 +116,18 @@ bool apply_memcard_dir_option(const HostCommandLine& cli, const char* argv0) {
     sp.card1.clear();
     sp.card2.clear();
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    if (create) std::filesystem::create_directories(dir, ec);
     if (ec) {
       std::fprintf(stderr, "trelvan: cannot create --memcard-dir %s: %s\n", dir.c_str(), ec.message().c_str());
       return false;
     }
-    std::printf("trelvan: CLI writable-state directory = %s\n", dir.c_str());
+    if (create) std::printf("trelvan: CLI writable-state directory = %s\n", dir.c_str());
   }
   if (sp.memcard_dir.empty()) sp.memcard_dir = exe_dir_from_argv(argv0);
   return true;
 }
+
+namespace {
 
 void arm_game_options(const GameConfig& game) {
   GameOptions opts;
@@ -242,7 +247,7 @@ int host_main(int argc, char** argv) {
   skarvo_overlay_set_folder(exe_dir_from_argv(argv0).c_str());
   clear_mod_owned_legacy_settings();
   session_apply_env_overrides();
-  if (!apply_memcard_dir_option(cli, argv0)) return 1;
+  if (!host_apply_memcard_dir_option(cli, argv0, true)) return 1;
   if (have_game) arm_game_options(game);
 
   std::string mod_error;
@@ -281,6 +286,5 @@ int host_main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("trelvan: no game session can start yet: session bring-up is not part of this build\n");
-  return 0;
+  return session_bring_up(cli, have_game ? &game : nullptr, &net, argv0);
 }

@@ -37,3 +37,9 @@ struct HostOverlayWorkerInputs {
 // and an escaping exception reach main. Null restores the built-in body.
 using HostOverlayWorkerBody = void (*)(const HostOverlayWorkerInputs& inputs);
 void host_set_overlay_worker_body(HostOverlayWorkerBody body);
+
+struct HostCommandLine;
+// "--memcard-dir" over the session's card folder (relative: beside the
+// executable); with `create` the folder is made and reported. False after
+// reporting a folder that cannot be created.
+bool host_apply_memcard_dir_option(const HostCommandLine& cli, const char* argv0, bool create);

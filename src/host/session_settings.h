@@ -67,7 +67,7 @@ struct SessionPaths {
   std::filesystem::path memcard_dir;
   std::filesystem::path card1, card2;
   bool card1_enabled = true, card2_enabled = true;
-  std::string launcher_title;
+  std::string launcher_title = "Trelvan";  // the game's name replaces it
 };
 
 extern SessionSettings g_session_settings;

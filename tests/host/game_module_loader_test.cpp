@@ -95,7 +95,8 @@ TEST(GameModuleLoaderTest, TheExecutableBindsItsModuleBeforeMain) {
     int exit_code;
     const char* err;  // expected in standard error ("" = nothing from the loader)
   } cases[] = {
-      {"complete", TEST_GAME_MODULE_FULL, 0, ""},
+      // Bound: main runs, and the session refuses to start without a disc.
+      {"complete", TEST_GAME_MODULE_FULL, 1, "trelvan: no disc image selected; exiting.\n"},
       {"missing entry", TEST_GAME_MODULE_INCOMPLETE, 1,
        "Skarvel: game module is missing psx_game_text_native_ok. Prepare the game again.\n"},
       {"needs an absent runtime name", TEST_GAME_MODULE_UNRESOLVED, 1, "psx_no_such_runtime_entry"},

@@ -85,6 +85,10 @@ class HostStartupTest : public ::testing::Test {
   test_support::TempDir dir_{"host-startup"};
 };
 
+// These layouts hold no disc: once start-up is through, the session refuses
+// to start without one.
+constexpr int kNoDiscStatus = 1;
+
 std::string game_toml(const std::string& id, const std::string& extra = "") {
   return "[game]\nname = \"Skarvel\"\nid = \"" + id +
          "\"\nexe = \"SKARVEL.EXE\"\nload_address = \"80010000\"\nentry_pc = \"80010000\"\n"
@@ -147,7 +151,7 @@ TEST_F(HostStartupTest, BrokenSettingsWhileHeadless) {
   const std::string broken = kBrokenSettings;
   write_file(app() / "settings.toml", broken);
   const ChildRun r = run({}, {"PSX_HEADLESS=1"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, kNoDiscStatus) << r.err;
   EXPECT_NE(r.err.find("Settings file ignored: settings.toml has a TOML syntax error"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("Settings file ignored"), std::string::npos);
   EXPECT_FALSE(fs::exists(app() / "settings.toml"));
@@ -156,7 +160,7 @@ TEST_F(HostStartupTest, BrokenSettingsWhileHeadless) {
 
 TEST_F(HostStartupTest, MemoryCardFolderOption) {
   const ChildRun made = run({"--headless", "--memcard-dir", "cards/one"});
-  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.status, kNoDiscStatus) << made.err;
   EXPECT_TRUE(fs::is_directory(app() / "cards/one"));
   EXPECT_NE(made.out.find("trelvan: CLI writable-state directory = " + (app() / "cards/one").string() + "\n"),
             std::string::npos) << made.out;
@@ -181,7 +185,7 @@ TEST_F(HostStartupTest, GameConfigAndGameOptions) {
     write_file(app() / "game.toml", game_toml(c.id));
     write_file(app() / "game_options.toml", c.options);
     const ChildRun r = run({"--headless", "--memcard-dir", "cards"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, kNoDiscStatus) << r.err;
     EXPECT_NE(r.out.find("trelvan: loaded game config " + (app() / "game.toml").string() + " (Skarvel, " + c.id +
                          ")\n"), std::string::npos) << r.out << r.err;
     std::string line = c.line;
@@ -193,7 +197,7 @@ TEST_F(HostStartupTest, GameConfigAndGameOptions) {
 TEST_F(HostStartupTest, OverlayWorkerStartsAndJoins) {
   write_file(app() / "game.toml", game_toml("SKRV", kOverlayCache));
   const ChildRun r = run({"--headless"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, kNoDiscStatus) << r.err;
   EXPECT_EQ(r.err.find("overlay cache init failed"), std::string::npos) << r.err;
 }
 
@@ -252,8 +256,8 @@ TEST(HostStartupWorker, InputsAndAnEscapingException) {
                                    "overlay_capture_history = true\noverlay_capture_persist_dir = \"history\"\n"));
   const fs::path err = dir.path() / "stderr.txt";
   struct Case { HostOverlayWorkerBody body; int status; const char* line; } cases[] = {
-      {nullptr, 0, ""},
-      {reporting_worker, 0,
+      {nullptr, kNoDiscStatus, ""},
+      {reporting_worker, kNoDiscStatus,
        "inputs: id=SKRV config=game.toml blocks=2 first=80010000 backend=tcc cmd=1:make overlays tcc=0 "
        "history=1:history\n"},
       {throwing_worker, 1, "trelvan: overlay cache init failed: overlay capture path exceeds runtime limit\n"},

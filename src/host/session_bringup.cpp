@@ -1,0 +1,652 @@
+#include "host/session_bringup.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "config/game_config.h"
+#include "config/game_options.h"
+#include "content/content_hooks.h"
+#include "core/bios_backend.h"
+#include "core/bios_module.h"
+#include "core/crash_reports.h"
+#include "core/cycles.h"
+#include "core/dispatch.h"
+#include "core/dma.h"
+#include "core/generated_code.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/root_counters.h"
+#include "devices/cdrom.h"
+#include "devices/cdrom/disc_identity.h"
+#include "devices/disc_path.h"
+#include "devices/mdec.h"
+#include "devices/memcard.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "devices/spu/spu_shadow.h"
+#include "dyncode/dyncode_hooks.h"
+#include "dyncode/fntrace_ring.h"
+#include "frontend/frame_pacing.h"
+#include "frontend/frontend_hooks.h"
+#include "frontend/host_frame.h"
+#include "frontend/input/input_hooks.h"
+#include "frontend/window.h"
+#include "geometry/session_geometry_hooks.h"
+#include "gpu/gpu_core.h"
+#include "gpu/gr_backend.h"
+#include "host/bios_resolution.h"
+#include "host/command_line.h"
+#include "host/controller_policy.h"
+#include "host/disc_resolution.h"
+#include "host/host_paths.h"
+#include "host/host_startup.h"
+#include "host/internal_resolution.h"
+#include "host/player_notice.h"
+#include "host/session_hooks.h"
+#include "host/session_settings.h"
+#include "host/startup_settings.h"
+#include "host/text_image_guard.h"
+#include "mods/mod_session.h"
+#include "render_gl/gl_diagnostics.h"
+#include "render_gl/gl_present_settings_hooks.h"
+#include "state/netplay.h"
+
+namespace TrelvanV4 {
+
+SessionState g_session;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPromptSuffix = " disc image (.cue / .bin / .img / .iso / .car / .chd)";
+
+bool file_exists(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && fs::exists(p, ec);
+}
+
+// With no file picker on this platform the player is told how to pass the
+// path on the command line instead.
+void print_prompt(const std::string& title, const char* option) {
+  if (g_startup_settings.headless || g_startup_settings.hidden_context) {
+    std::fprintf(stderr,
+                 "trelvan: headless — cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>   (or set "
+                 "it in game.toml).\n",
+                 title.c_str(), option);
+  } else {
+    std::fprintf(stderr,
+                 "trelvan: no graphical file picker on this platform — '%s'\n  must be supplied on the command "
+                 "line:  %s <path>\n  Example:  ./<game-exe> --game game.toml --bios /path/to/SCPH1001.BIN --disc "
+                 "/path/to/game.cue\n  (or set the path in game.toml). See the game's README, \"Building From "
+                 "Source\".\n",
+                 title.c_str(), option);
+  }
+  std::fflush(stderr);
+}
+
+std::string game_id(const GameConfig* game) { return game ? game->id : std::string(); }
+
+// A disc candidate passes when it exists (after resolution) and validates.
+bool take_disc(const std::string& path, const GameConfig* game, std::string* chosen) {
+  const DiscPathResolution r = resolve_disc_path(path);
+  if (!validate_disc_for_launch(r.mount_path.empty() ? path : r.mount_path, game_id(game))) return false;
+  *chosen = r.requested_path.empty() ? path : r.requested_path;
+  return true;
+}
+
+bool choose_disc(const HostCommandLine& cli, const GameConfig* game, const char* argv0, std::string* chosen) {
+  if ((cli.disc_path || game) && cli.disc_path && *cli.disc_path && take_disc(cli.disc_path, game, chosen))
+    return true;
+  const fs::path remembered = g_session_paths.disc_path;
+  if (!remembered.empty()) {
+    fs::path p = remembered;
+    if (!p.has_root_directory()) {
+      const std::string found = resolve_existing_runtime_path(remembered.c_str(), argv0);
+      if (!found.empty()) p = found;
+    }
+    const DiscPathResolution r = resolve_disc_path(p.string());
+    if (file_exists(r.mount_path) && take_disc(p.string(), game, chosen)) return true;
+  }
+  const fs::path stored = read_cached_path(argv0, "disc.cfg");
+  if (!stored.empty()) {
+    const fs::path p = resolve_persisted_disc_path(stored, exe_dir_from_argv(argv0));
+    if (file_exists(p) && take_disc(p.string(), game, chosen)) return true;
+  }
+  return false;
+}
+
+bool commit_mods(const GameConfig* game, const PsxNetplayConfig& net, const std::string& disc) {
+  std::string error;
+  if (!net.enabled) {
+    if (mod_runtime_commit(disc, &error, true)) return true;
+    std::fprintf(stderr, "trelvan: cannot launch with selected mods: %s\n", error.c_str());
+    return false;
+  }
+  const bool negotiate = game && game->content_negotiation;
+  bool ok;
+  if (negotiate) {
+    const void* caps = psx_lobby_match_caps();
+    u32 first = 0;
+    if (caps) std::memcpy(&first, caps, sizeof first);
+    ok = first != 0 ? mod_runtime_commit_for_netplay(disc, &error) : mod_runtime_commit_for_direct_netplay(disc, &error);
+  } else {
+    ok = mod_runtime_clear_for_netplay(&error);
+  }
+  if (!ok)
+    std::fprintf(stderr, negotiate ? "trelvan: cannot apply netplay mods: %s\n" : "trelvan: cannot clear mods for netplay: %s\n",
+                 error.c_str());
+  return ok;
+}
+
+// Everything mods may set for a session starts neutral, so a previous
+// session's or a stale choice never leaks into this one.
+void reset_mod_session_values(const GameConfig* game) {
+  host_controller_choices_reset();
+  mod_controller_source_reset();
+  host_mod_session_choices_reset();
+  g_turbo_audio_sink_enabled = (game && game->runtime.turbo_audio_sink) ? 1 : 0;
+  g_turbo_loads_enabled = 0;
+  psx_local_mouse_clear();
+  gr_set_texture_filter(g_session_settings.texture_filter != 0 ? 1 : 0);
+  psx_mod_set_world_scene_predicate(nullptr);
+  gpu_ws_set_native_scene_predicate(nullptr);
+  psx_mod_set_retained_scene_predicate(nullptr);
+  psx_mod_set_adaptive_backdrop_preload(0);
+  psx_mod_set_draw_distance_clamp(0);
+  psx_pgxp_session_reset();
+  render_pass_reset_session();
+}
+
+void apply_plugin_choices() {
+  for (int p = 0; p < 2; ++p) {
+    // Mods speak 1 digital / 2 analog; the session's pad modes are 1 analog /
+    // 2 digital.
+    const int forced = host_controller_mode_override(p);
+    if (forced == 1) g_session_settings.pad_mode[p] = 2;
+    if (forced == 2) g_session_settings.pad_mode[p] = 1;
+  }
+  const HostModSessionChoices* c = host_mod_session_choices();
+  if (c->load_multiplier >= 0) {
+    g_turbo_loads_enabled = 1;
+    host_frame_set_load_acceleration(static_cast<u32>(c->load_multiplier),
+                                     static_cast<u32>(std::max(c->load_release_frames, 0)));
+    if (c->load_multiplier > 1) g_turbo_audio_sink_enabled = 1;
+    if (c->load_multiplier == 0)
+      std::printf("trelvan: mod selected uncapped load acceleration (%d release frames)\n", c->load_release_frames);
+    else
+      std::printf("trelvan: mod selected %dx load acceleration (%d release frames)\n", c->load_multiplier,
+                  c->load_release_frames);
+  }
+}
+
+// The BIOS file the session boots, or empty after the player was told why
+// there is none.
+fs::path choose_bios(const HostCommandLine& cli, const char* argv0) {
+  const std::string& title = g_session_paths.launcher_title;
+  if (psx_bios_registry_count == 0) {
+    host_player_notice(PSX_SDL_BOX_WARNING, "Setup host — finish Generate & rebuild",
+                       "This executable is the first-run setup host (no game/BIOS code linked).\n\nUse Generate & "
+                       "rebuild in the launcher. After that succeeds, open this same shortcut again — it starts the "
+                       "game from build-release/ (where bios/, mods/, and settings live).\n\nOr run "
+                       "build-release/<game>.exe directly.");
+    return {};
+  }
+  const PsxBiosBackend* bundled = psx_bios_bundled();
+  const std::string exe_dir = exe_dir_from_argv(argv0);
+  fs::path candidate;
+  if (!(bundled && !psx_bios_has_selectable() && !psx_bios_module_supported(exe_dir.c_str()))) {
+    const std::string chosen = cli.bios_path ? cli.bios_path : g_session_paths.bios_path.string();
+    if (!chosen.empty())
+      candidate = resolve_bios_path(chosen.c_str(), argv0);
+    else
+      candidate = read_cached_path(argv0, "bios.cfg");
+  }
+  if (file_exists(candidate) && validate_bios_for_launch(candidate)) return candidate;
+
+  if (bundled) {
+    const fs::path own = resolve_bios_path(nullptr, argv0);
+    if (file_exists(own) && bios_backend_for_file(own, nullptr, nullptr) == bundled) return own;
+    const std::string text = std::string("This build ships its own BIOS (") + (bundled->image && bundled->image->name ? bundled->image->name : "") +
+                             "), but the bundled image is missing or does not match.\n\nExpected next to the "
+                             "executable:\n" +
+                             (own.empty() ? std::string("(default path)") : own.string()) + "\n\nReinstall or rebuild.";
+    launcher_warning("Bundled BIOS Missing", text.c_str());
+    return {};
+  }
+  const std::string accepted = bios_accepted_images();
+  const std::string box_title = title + " — PlayStation BIOS needed";
+  const std::string text =
+      title + " requires a PlayStation BIOS.\n\nStep 1 of 2 — PlayStation BIOS\n\nIn the next window, select your "
+              "PlayStation BIOS dump. This build requires the exact image it was compiled from: " +
+      accepted + ". Usually named " + bios_expected_file_name() +
+      " and exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n(This is NOT the game disc "
+      "— that is asked for next.)";
+  host_player_notice(PSX_SDL_BOX_INFO, box_title.c_str(), text.c_str());
+  print_prompt(title + " — Step 1 of 2: select PlayStation BIOS (" + accepted + ")", "--bios");
+  return {};
+}
+
+void reset_for_boot() {
+  psx_cycles_reset_for_boot();
+  starvation_ring_reset();
+  host_frame_reset();
+  gpu_vblank_clear_deferred_present();
+  psx_netplay_cold_reset();
+  s_frame_count = 0;
+  g_debug_current_func_addr = 0;
+  g_debug_last_store_pc = 0;
+  g_psx_dispatch_depth = 0;
+  g_call_unit_depth = 0;
+}
+
+// Set, not empty and not beginning with "0".
+bool env_switch(const char* name, bool* on) {
+  const char* v = std::getenv(name);
+  if (!v) return false;
+  *on = v[0] != '\0' && v[0] != '0';
+  return true;
+}
+
+void choose_renderer(const HostCommandLine& cli, bool netplay) {
+  SessionSettings& s = g_session_settings;
+  SessionState& ss = g_session;
+  int32_t renderer = s.renderer;
+  const bool headless_gl = cli.switches.headless_opengl;
+  if (headless_gl) renderer = HOST_RENDERER_OPENGL;
+  if (renderer == HOST_RENDERER_VULKAN) {
+    std::printf(
+        "trelvan: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL instead.\n");
+    renderer = HOST_RENDERER_OPENGL;
+  }
+  g_startup_settings.netplay_dual_raster = 0;
+  gl_renderer_set_cpu_auth_dual(0);
+  if (netplay) {
+    g_startup_settings.netplay_sw_sim = 1;
+    if (renderer == HOST_RENDERER_VULKAN) {
+      std::printf("trelvan: netplay — Vulkan present not yet CPU-auth; using software window (was vulkan)\n");
+      renderer = HOST_RENDERER_SOFTWARE;
+    } else if (renderer == HOST_RENDERER_OPENGL) {
+      g_startup_settings.netplay_dual_raster = 1;
+      gl_renderer_set_cpu_auth_dual(1);
+      gr_set_backend(1);
+      std::printf("trelvan: netplay — dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)\n");
+      std::printf("trelvan: renderer backend requested: opengl (netplay dual-raster)\n");
+    }
+    if (renderer == HOST_RENDERER_SOFTWARE) {
+      gr_set_backend(0);
+      std::printf("trelvan: renderer backend requested: software (netplay sim)\n");
+    }
+  } else {
+    const bool headless = g_startup_settings.headless != 0;
+    const char* suffix = "";
+    if (headless_gl)
+      suffix = " (hidden context)";
+    else if (headless && renderer != HOST_RENDERER_SOFTWARE)
+      suffix = " (headless)";
+    if (headless && !headless_gl) renderer = HOST_RENDERER_SOFTWARE;
+    gr_set_backend(renderer);
+    std::printf("trelvan: renderer backend requested: %s%s\n", session_renderer_name(renderer), suffix);
+  }
+  ss.renderer = renderer;
+}
+
+void configure_scale(bool netplay) {
+  SessionSettings& s = g_session_settings;
+  SessionState& ss = g_session;
+  const int32_t ss_factor = session_clamp_supersampling(s.supersampling, ss.renderer);
+  s.supersampling = ss_factor;
+  int32_t scale = ss_factor;
+  if (netplay && g_startup_settings.netplay_dual_raster) {
+    if (ss_factor >= 2)
+      std::printf("trelvan: netplay GL present supersampling %dx (SW authority stays 1x)\n", ss_factor);
+  } else if (netplay) {
+    if (ss_factor >= 2)
+      std::printf("trelvan: netplay sim supersampling clamped to 1x (settings %dx kept for offline)\n", ss_factor);
+    scale = 1;
+  }
+  gr_set_scale(scale);
+  ss.requested_scale = ss_factor;
+  ss.actual_scale = gr_scale();
+}
+
+void arm_pgxp(bool netplay) {
+  SessionSettings& s = g_session_settings;
+  const HostModSessionChoices* c = host_mod_session_choices();
+  gr_set_texture_filter(c->texture_filter >= 0 ? c->texture_filter : (s.texture_filter != 0 ? 1 : 0));
+  PsxPgxpSessionRequest req{};
+  req.geometry_correction = s.geometry_correction ? 1 : 0;
+  req.perspective_texturing = s.perspective_texturing ? 1 : 0;
+  req.companion = 0;
+  req.tolerance = 0.5;
+  req.mode = 0;
+  req.position_fallback = 1;
+  req.preserve_projection = 0;
+  req.netplay = netplay ? 1 : 0;
+  PsxPgxpSessionResult res{};
+  psx_pgxp_session_arm(&req, &res);
+  if (res.geometry_correction >= 0) s.geometry_correction = res.geometry_correction != 0;
+  if (res.perspective_texturing >= 0) s.perspective_texturing = res.perspective_texturing != 0;
+  g_session.pgxp_armed = res.armed != 0;
+
+  bool on = false;
+  if (env_switch("PSX_GL_TEXWIN_BATCH", &on)) gl_renderer_set_texture_window_batching(on ? 1 : 0);
+  if (env_switch("PSX_SCANLINES", &on)) s.scanlines = on;
+  if (const char* v = std::getenv("PSX_SCANLINE_STRENGTH")) {
+    const double strength = std::atof(v);
+    if (strength >= 0.0 && strength <= 1.0) s.scanline_strength = strength;
+  }
+  gl_renderer_set_scanlines(s.scanlines ? 1 : 0, static_cast<float>(s.scanline_strength));
+
+  if (res.armed) {
+    const bool gc = s.geometry_correction;
+    std::printf("trelvan: geometry correction %s, perspective texturing %s%s%s%s\n", gc ? "on" : "off",
+                s.perspective_texturing ? "on" : "off", res.precise_culling ? ", precise culling" : "",
+                res.mod_armed ? " (PGXP mod)" : "",
+                gc && g_session.requested_scale < 2 ? " (needs [video] supersampling >= 2 to be visible)" : "");
+  }
+}
+
+void report_video(const GameConfig* game) {
+  SessionSettings& s = g_session_settings;
+  gl_renderer_set_display_aspect(s.aspect_w, s.aspect_h);
+  vk_renderer_set_display_aspect(s.aspect_w, s.aspect_h);
+  if (s.aspect_w * 3 != s.aspect_h * 4) {
+    const bool native_wide = game ? game->native_wide != 0 : true;
+    const bool sprite_tags = game && !game->sprite_tag_funcs.empty();
+    const bool hud_squash = game && game->hud_sprt_squash;
+    std::printf("trelvan: widescreen %d:%d (%s%s%s; engages at game entry)\n", s.aspect_w, s.aspect_h,
+                native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
+                sprite_tags ? " + sprite tags" : "", hud_squash ? " + HUD squash" : "");
+  }
+  gpu_set_screen_kind(s.crt_filter);
+  const HostInternalResolution& ir = g_internal_resolution;
+  const s32 target = ir.env_override != PSX_IR_TARGET_NONE ? ir.env_override : ir.target;
+  if (target != PSX_IR_TARGET_NONE) {
+    char lines[32];
+    const char* label = psx_ir_label_for(target);
+    if (!label) {
+      std::snprintf(lines, sizeof lines, "%d lines", target);
+      label = lines;
+    }
+    if (target == PSX_IR_TARGET_DISPLAY && gr_scale() < 2)
+      std::printf("trelvan: internal resolution %s (reference %d lines): measured when the game window opens\n",
+                  label, ir.reference_lines);
+    else
+      std::printf("trelvan: internal resolution %s (reference %d lines): %dx requested\n", label,
+                  ir.reference_lines, gr_scale());
+  }
+  const int filter = gr_texture_filter();
+  if (g_session.requested_scale > 1 || filter)
+    std::printf("trelvan: supersampling %dx (antialiasing %s, texture filter %s)\n", g_session.requested_scale,
+                g_startup_settings.antialiasing ? "on" : "off", filter ? "bilinear" : "nearest");
+  static const char* const kScreenKinds[] = {"raw", "crt", "composite", "trinitron"};
+  if (s.crt_filter >= 1 && s.crt_filter <= 3)
+    std::printf("trelvan: screen-colour model %s\n", kScreenKinds[s.crt_filter]);
+}
+
+void connect_pads(bool netplay) {
+  SessionSettings& s = g_session_settings;
+  for (int p = 0; p < 2; ++p) {
+    SessionPadRecord rec = session_pad_from_device(s.player_device[p]);
+    rec.mode = s.pad_mode[p];
+    rec.deadzone = s.pad_deadzone[p];
+    g_session.pads[p] = rec;
+  }
+  if (netplay) {
+    sio_netplay_canonicalize_session_pads();
+    return;
+  }
+  for (int p = 0; p < 2; ++p) {
+    const SessionPadRecord& rec = g_session.pads[p];
+    const int mode = (sio_pad_on_multitap(p) && !s.multitap_analog) ? 2 : rec.mode;
+    const bool connected = rec.kind != SESSION_PAD_NONE || (p == 0 && dev_any_input_enabled());
+    sio_set_pad_connected(p, connected ? 1 : 0);
+    sio_set_pad_analog(p, mode == 1 ? 1 : 0, 0x80, 0x80, 0x80, 0x80);
+    sio_set_pad_config_capable(p, mode != 2 ? 1 : 0);
+  }
+}
+
+bool mount_disc(const std::string& chosen) {
+  const std::string& mount = g_session.mount_path;
+  cdrom_init(mount.empty() ? nullptr : mount.c_str());
+  if (mount.empty() || cdrom_has_disc()) return true;
+  const DiscPathResolution r = resolve_disc_path(mount);
+  std::string text =
+      "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
+      "with an empty drive.\n\nSelected:\n" +
+      chosen;
+  if (!r.mount_path.empty() && r.mount_path != chosen) text += "\nMounted as:\n" + r.mount_path;
+  if (!r.notice.empty()) text += "\n\n" + r.notice;
+  text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin directly "
+          "also works.";
+  launcher_warning("Disc Could Not Be Mounted", text.c_str());
+  return false;
+}
+
+void set_roster_and_routes(const GameConfig* game, const char* argv0) {
+  const std::vector<std::string>& roster = g_session_paths.roster;
+  if (roster.size() >= 2) {
+    std::vector<std::string> resolved;
+    for (const auto& entry : roster) {
+      fs::path p = host_resolve(exe_dir_from_argv(argv0), entry);
+      if (game && !fs::path(entry).has_root_directory()) {
+        const fs::path beside_config = game->config_path.parent_path() / entry;
+        if (file_exists(beside_config)) p = beside_config;
+      }
+      resolved.push_back(normalize_disc_path_for_launch(p).string());
+    }
+    std::vector<const char*> paths;
+    for (const auto& r : resolved) paths.push_back(r.c_str());
+    int selected = roster_index_for_disc(roster, g_session.chosen_disc) + 1;
+    if (selected <= 0) selected = g_session_paths.selected_disc;
+    cdrom_disc_roster_set(paths.data(), static_cast<int>(paths.size()), selected);
+  }
+  if (!game) return;
+  for (const auto& route : game->runtime.warm_cd_routes) {
+    const u32 count = static_cast<u32>(std::min<size_t>(route.lbas.size(), CDROM_WARM_ROUTE_ENTRIES_MAX));
+    cdrom_register_warm_route(static_cast<int>(route.arm_lba), route.lbas.data(), count,
+                              static_cast<int>(route.instant_max_per_frame));
+    std::printf("trelvan: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n",
+                static_cast<int>(route.arm_lba), route.lbas.size(), static_cast<int>(route.instant_max_per_frame));
+  }
+}
+
+void identify_mounted_disc(const GameConfig* game) {
+  bool pal = false;
+  if (!g_session.mount_path.empty() && cdrom_has_disc()) {
+    const std::string expected = game && !game->disc_serials.empty() ? game->disc_serials.front() : std::string();
+    const DiscIdentity id = identify_disc(g_session.mount_path, expected, 0, false, false, nullptr);
+    pal = id.region == "PAL";
+    if (!id.region.empty())
+      std::printf("trelvan: disc region %s (serial %s)\n", id.region.c_str(), id.boot_serial.c_str());
+  }
+  gpu_set_power_on_video_mode(pal ? 1 : 0);
+  sync_guest_cadence_to_video_standard();
+}
+
+void set_disc_speed(const GameConfig* game) {
+  int speed = 1;
+  int budget = 0;
+  if (game) {
+    const std::string& word = game->runtime.disc_speed;
+    if (word == "instant")
+      speed = 0;
+    else if (word == "4x")
+      speed = 4;
+    else if (word == "2x")
+      speed = 2;
+    if (game->runtime.has_instant_max_per_frame) budget = static_cast<int>(game->runtime.instant_max_per_frame);
+  }
+  const HostModSessionChoices* c = host_mod_session_choices();
+  if (c->disc_divisor >= 0) speed = c->disc_divisor;
+  cdrom_set_game_speed(speed);
+  if (c->disc_instant_budget > 0)
+    cdrom_set_instant_rate(c->disc_instant_budget);
+  else if (budget >= 1)
+    cdrom_set_instant_rate(budget);
+  if (speed != 1)
+    std::printf("trelvan: disc speed divisor=%d (applied post-BIOS, instant budget %u/frame)\n", speed,
+                cdrom_get_instant_rate());
+}
+
+void init_cards() {
+  const SessionPaths& sp = g_session_paths;
+  const std::string c1 = sp.card1.string(), c2 = sp.card2.string();
+  MemcardSlotsConfig cfg{};
+  cfg.path[0] = c1.empty() ? nullptr : c1.c_str();
+  cfg.path[1] = c2.empty() ? nullptr : c2.c_str();
+  cfg.enabled[0] = sp.card1_enabled ? 1 : 0;
+  cfg.enabled[1] = sp.card2_enabled ? 1 : 0;
+  memcard_init_slots(sp.memcard_dir.c_str(), &cfg);
+}
+
+void flush_cards_at_exit() { memcard_flush_all(); }
+void save_options_at_exit() { game_options_save_now(); }
+
+}  // namespace
+
+SessionPadRecord session_pad_from_device(const std::string& text) {
+  size_t b = 0, e = text.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  const std::string trimmed = text.substr(b, e - b);
+  std::string lower = trimmed;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  SessionPadRecord rec;
+  if (lower.empty() || lower == "none") {
+    rec.kind = SESSION_PAD_NONE;
+  } else if (lower == "keyboard") {
+    rec.kind = SESSION_PAD_KEYBOARD;
+  } else {
+    rec.kind = SESSION_PAD_GAMEPAD;
+    if (lower != "gamepad" && lower != "auto" && lower != "controller")
+      std::snprintf(rec.name, sizeof rec.name, "%s", trimmed.c_str());
+  }
+  return rec;
+}
+
+const char* session_renderer_name(int32_t renderer) {
+  if (renderer == HOST_RENDERER_OPENGL) return "opengl";
+  if (renderer == HOST_RENDERER_VULKAN) return "vulkan";
+  return "software";
+}
+
+int32_t session_clamp_supersampling(int32_t asked, int32_t renderer) {
+  const int32_t limit = renderer == HOST_RENDERER_OPENGL ? PSX_IR_SCALE_LIMIT_OPENGL : PSX_IR_SCALE_LIMIT_OTHER;
+  if (asked > limit) {
+    std::printf("trelvan: supersampling %dx clamped to %dx (%s maximum)\n", asked, limit,
+                session_renderer_name(renderer));
+    return limit;
+  }
+  return std::max<int32_t>(asked, 1);
+}
+
+int session_bring_up(const HostCommandLine& cli, const GameConfig* game, PsxNetplayConfig* net, const char* argv0) {
+  SessionState& ss = g_session;
+  ss = SessionState{};
+  const bool netplay = net && net->enabled;
+  ss.netplay_requested = netplay;
+
+  // Disc.
+  std::string chosen;
+  if (!choose_disc(cli, game, argv0, &chosen)) {
+    const std::string title = "Select " + g_session_paths.launcher_title + kPromptSuffix;
+    print_prompt(title, "--disc");
+    std::fprintf(stderr, "trelvan: no disc image selected; exiting.\n");
+    return 1;
+  }
+  ss.chosen_disc = chosen;
+  ss.mount_path = chosen;
+
+  // Mods.
+  PsxNetplayConfig offline{};
+  if (!commit_mods(game, net ? *net : offline, chosen)) return 1;
+  reset_mod_session_values(game);
+  mod_runtime_activate_plugins();
+  apply_plugin_choices();
+  text_xlate_set_language(g_session_settings.language.c_str());
+  if (cli.renderer != HOST_RENDERER_UNSET) g_session_settings.renderer = cli.renderer;
+  if (cli.window_title) g_session_settings.window_title = cli.window_title;
+  host_apply_memcard_dir_option(cli, argv0, false);
+
+  // BIOS.
+  const fs::path bios = choose_bios(cli, argv0);
+  if (bios.empty()) {
+    std::fprintf(stderr, "trelvan: no BIOS selected; exiting.\n");
+    return 1;
+  }
+  ss.bios_path = bios;
+  const std::string cache = mod_runtime_effective_disc_path();
+  if (!cache.empty()) {
+    std::printf("trelvan: stock disc remains %s; mounting private mod cache %s\n", chosen.c_str(), cache.c_str());
+    ss.mount_path = cache;
+  }
+
+  // Per-boot reset.
+  std::printf("trelvan runtime: loading BIOS from %s%s\n", bios.c_str(), "");
+  reset_for_boot();
+  if (!validate_bios_for_launch(bios)) {
+    std::fprintf(stderr, "trelvan: BIOS activate failed for %s%s\n", bios.c_str(), "");
+    return 1;
+  }
+  memory_init(bios.c_str());
+
+  // Renderer and GPU.
+  choose_renderer(cli, netplay);
+  g_internal_resolution.target = g_session_settings.internal_resolution;
+  g_internal_resolution.reference_lines = g_session_settings.reference_lines;
+  g_internal_resolution.scale_limit = psx_ir_scale_limit_for(ss.renderer);
+  gpu_init();
+  if (const char* v = std::getenv("PSX_INTERNAL_RESOLUTION")) {
+    int32_t target = 0;
+    if (psx_ir_parse(v, &target))
+      g_internal_resolution.env_override = target;
+    else
+      std::printf("trelvan: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
+                  "display, or lines)\n",
+                  v);
+  }
+  apply_internal_resolution(psx_sdl_display_pixel_height(nullptr));
+  // An internal resolution in force is the supersampling the renderer runs at.
+  if (g_internal_resolution.env_override != PSX_IR_TARGET_NONE || g_internal_resolution.target != PSX_IR_TARGET_NONE)
+    g_session_settings.supersampling = gr_scale();
+  configure_scale(netplay);
+  arm_pgxp(netplay);
+  report_video(game);
+
+  // Devices, in order.
+  dma_init();
+  mdec_init();
+  timers_init();
+  interrupts_init();
+  sio_init();
+  psx_event_step_conservative_env_init();
+  connect_pads(netplay);
+  spu_shadow_set_enabled(g_session_settings.spu_hq ? 1 : 0);
+  if (g_session_settings.spu_hq) std::printf("trelvan: SPU float-shadow enabled (verified-enhancement)\n");
+  spu_init();
+  if (!mount_disc(chosen)) return 1;
+  set_roster_and_routes(game, argv0);
+  identify_mounted_disc(game);
+  if (game) {
+    arm_text_image_guard(game->exe.c_str(), game->load_address, ss.mount_path.c_str());
+    mod_runtime_enable_disc_patches();
+  }
+  set_disc_speed(game);
+  init_cards();
+  std::atexit(flush_cards_at_exit);
+  std::atexit(save_options_at_exit);
+  freeze_heartbeat_start("psx-runtime");
+  if (game) fntrace_set_game_range(game->entry_pc, 0);
+  return 0;
+}
+
+}  // namespace TrelvanV4

@@ -1,0 +1,64 @@
+// Session bring-up: after start-up settled the settings (and the launcher
+// ran or was skipped), the chosen disc, mods, BIOS, renderer and devices
+// become a machine ready for the guest. Every refusal has told the player why
+// before the run ends with status 1.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+struct HostCommandLine;
+struct PsxNetplayConfig;
+
+namespace TrelvanV4 {
+
+struct GameConfig;
+
+enum SessionPadKind : int32_t { SESSION_PAD_NONE = 0, SESSION_PAD_KEYBOARD = 1, SESSION_PAD_GAMEPAD = 2 };
+
+// Longest device name a pad record keeps (characters).
+constexpr size_t kSessionPadNameMax = 39;
+
+struct SessionPadRecord {
+  int32_t kind = SESSION_PAD_NONE;
+  char name[kSessionPadNameMax + 1] = {};
+  int32_t mode = 1;  // 1 analog, 2 digital
+  int32_t deadzone = 0;
+};
+
+// What the bring-up decided, read by the frontend set-up that follows. The
+// netplay-simulation and dual-raster flags live in g_startup_settings (the
+// host frame reads them every frame).
+struct SessionState {
+  bool netplay_requested = false;
+  bool force_cpu_present = false;  // the CPU-composited picture is presented
+  bool gl_active = false;          // contexts the frontend brought up
+  bool vk_active = false;
+  int32_t renderer = 0;            // after the headless, Vulkan and netplay choices
+  int32_t requested_scale = 1;     // what the player asked for
+  int32_t actual_scale = 1;        // what the renderer accepted
+  std::string chosen_disc;         // the disc the player chose
+  std::string mount_path;          // what the drive opens
+  std::filesystem::path bios_path;
+  SessionPadRecord pads[2];
+  bool pgxp_armed = false;
+};
+extern SessionState g_session;
+
+// A port's device text: trimmed and lower-cased, "" or "none" is no pad,
+// "keyboard" the keyboard, "gamepad", "auto" and "controller" any gamepad,
+// anything else a gamepad of that name (cut to kSessionPadNameMax).
+SessionPadRecord session_pad_from_device(const std::string& text);
+
+// The renderer's name in messages: "software", "opengl" or "vulkan".
+const char* session_renderer_name(int32_t renderer);
+
+// The supersampling a renderer accepts: 1..32 for OpenGL, 1..4 otherwise.
+// A larger value is reported as clamped.
+int32_t session_clamp_supersampling(int32_t asked, int32_t renderer);
+
+// Runs the bring-up; 0 when the machine is ready, 1 when the run must end
+// with status 1. `game` is null without a game configuration.
+int session_bring_up(const HostCommandLine& cli, const GameConfig* game, PsxNetplayConfig* net, const char* argv0);
+
+}  // namespace TrelvanV4

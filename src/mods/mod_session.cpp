@@ -1,0 +1,33 @@
+#include "mods/mod_session.h"
+
+namespace TrelvanV4 {
+
+bool mod_runtime_commit(const std::string&, std::string* error, bool) {
+  if (error) error->clear();
+  return true;
+}
+bool mod_runtime_commit_for_netplay(const std::string&, std::string* error) {
+  if (error) error->clear();
+  return true;
+}
+bool mod_runtime_commit_for_direct_netplay(const std::string&, std::string* error) {
+  if (error) error->clear();
+  return true;
+}
+bool mod_runtime_clear_for_netplay(std::string* error) {
+  if (error) error->clear();
+  return true;
+}
+void mod_runtime_activate_plugins() {}
+std::string mod_runtime_effective_disc_path() { return {}; }
+void mod_runtime_enable_disc_patches() {}
+std::string mod_runtime_session_plan_fp() { return {}; }
+void mod_runtime_end_netplay() {}
+
+}  // namespace TrelvanV4
+
+namespace {
+int s_backdrop_preload = 0;
+}
+void psx_mod_set_adaptive_backdrop_preload(int on) { s_backdrop_preload = on != 0; }
+int psx_mod_adaptive_backdrop_preload(void) { return s_backdrop_preload; }
