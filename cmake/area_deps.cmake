@@ -27,3 +27,5 @@ set_source_files_properties(${SKARVEL_IMGUI_BACKENDS}/imgui_impl_sdl.cpp
 target_include_directories(frontend PUBLIC /usr/include/imgui/backends)
 pkg_check_modules(SKARVEL_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 target_link_libraries(frontend PUBLIC PkgConfig::SKARVEL_FONTCONFIG)
+# host: the session opens its window, renderer and audio through SDL2.
+target_link_libraries(host PUBLIC PkgConfig::SKARVEL_SDL2)

@@ -23,6 +23,7 @@
 #include "host/command_line.h"
 #include "host/host_paths.h"
 #include "host/session_bringup.h"
+#include "host/session_run.h"
 #include "host/session_settings.h"
 #include "host/startup_settings.h"
 #include "mods/mod_plugin_audit.h"
@@ -286,5 +287,7 @@ int host_main(int argc, char** argv) {
     return 1;
   }
 
-  return session_bring_up(cli, have_game ? &game : nullptr, &net, argv0);
+  const GameConfig* session_game = have_game ? &game : nullptr;
+  if (const int refused = session_bring_up(cli, session_game, &net, argv0)) return refused;
+  return session_run(cli, session_game, &net, argv0);
 }

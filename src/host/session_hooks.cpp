@@ -11,8 +11,6 @@
 void refresh_widescreen_projection(void) {}
 int g_boot_43_hold = 0;
 
-void shutdown_runtime(void) { sdl_audio_output_stop(); }
-
 void psx_frontend_on_savestate_loaded(void) {
   psx_present_on_savestate_loaded();
   host_frame_fps_window_restart(1);

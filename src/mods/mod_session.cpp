@@ -22,7 +22,6 @@ void mod_runtime_activate_plugins() {}
 std::string mod_runtime_effective_disc_path() { return {}; }
 void mod_runtime_enable_disc_patches() {}
 std::string mod_runtime_session_plan_fp() { return {}; }
-void mod_runtime_end_netplay() {}
 
 }  // namespace TrelvanV4
 
@@ -31,3 +30,4 @@ int s_backdrop_preload = 0;
 }
 void psx_mod_set_adaptive_backdrop_preload(int on) { s_backdrop_preload = on != 0; }
 int psx_mod_adaptive_backdrop_preload(void) { return s_backdrop_preload; }
+void mod_runtime_end_netplay(void) {}

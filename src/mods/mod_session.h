@@ -22,8 +22,6 @@ std::string mod_runtime_effective_disc_path();
 void mod_runtime_enable_disc_patches();
 // Digest text of the committed plan ("" with no plan).
 std::string mod_runtime_session_plan_fp();
-// Ends the netplay mod session.
-void mod_runtime_end_netplay();
 
 }  // namespace TrelvanV4
 
@@ -31,3 +29,5 @@ void mod_runtime_end_netplay();
 // session reset).
 PSX_EXPORT void psx_mod_set_adaptive_backdrop_preload(int on);
 PSX_EXPORT int psx_mod_adaptive_backdrop_preload(void);
+// Ends the netplay mod session.
+PSX_EXPORT void mod_runtime_end_netplay(void);

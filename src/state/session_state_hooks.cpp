@@ -1,0 +1,18 @@
+#include "state/session_state_hooks.h"
+
+#include <cstdio>
+
+#include "host/startup_settings.h"
+
+void savestate_configure(const char*, u32, u32, const char*, u32) {}
+void psx_rewind_set_enabled(int) {}
+void psx_rewind_set_depth(int) {}
+void psx_rewind_set_interval(int) {}
+void psx_rewind_configure(u32, u32) {}
+void psx_rewind_shutdown(void) {}
+void psx_selfcheck_init(CPUState*, u32, u32) {}
+void netplay_host_present_uncap(void) { g_startup_settings.netplay_host_uncapped = 1; }
+
+void netplay_start_failure(int code, const PsxNetplayConfig*) {
+  std::fprintf(stderr, "trelvan: netplay could not start (code %d)\n", code);
+}

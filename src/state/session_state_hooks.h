@@ -1,0 +1,27 @@
+// What a game session's start and end ask of the save-state, rewind,
+// self-check and netplay-glue services. Least forms until those land: save
+// states and rewind are configured but accept nothing, the self-check never
+// runs, a netplay start failure is only reported.
+#pragma once
+#include "core/psx_types.h"
+
+struct CPUState;
+struct PsxNetplayConfig;
+
+extern "C" {
+
+// Slot files go to the card folder and belong to this BIOS and game.
+PSX_EXPORT void savestate_configure(const char* dir, u32 bios_checksum, u32 entry_pc, const char* bios_label,
+                                    u32 builtin_bios_version);
+PSX_EXPORT void psx_rewind_set_enabled(int on);
+PSX_EXPORT void psx_rewind_set_depth(int depth);
+PSX_EXPORT void psx_rewind_set_interval(int interval);
+PSX_EXPORT void psx_rewind_configure(u32 bios_checksum, u32 entry_pc);
+PSX_EXPORT void psx_rewind_shutdown(void);
+PSX_EXPORT void psx_selfcheck_init(CPUState* cpu, u32 bios_checksum, u32 entry_pc);
+// The netplay host presents without a frame cap (cleared by the session end).
+PSX_EXPORT void netplay_host_present_uncap(void);
+// Tells the player why the netplay session did not start.
+PSX_EXPORT void netplay_start_failure(int code, const PsxNetplayConfig* request);
+
+}  // extern "C"

@@ -1,0 +1,297 @@
+// The session after its bring-up: the frontend variants, the CPU context and
+// the guest entry, and both ends of the session, through the program's
+// start-up entry in forked children (session_harness.h). The session's end
+// steps are counted through the GNU linker's --wrap (tests/host/CMakeLists.txt).
+#include <SDL.h>
+
+#include <algorithm>
+
+#include "core/bus.h"
+#include "core/scheduler.h"
+#include "dyncode/fntrace_ring.h"
+#include "frontend/present.h"
+#include "host/session_hooks.h"
+#include "host/session_run.h"
+#include "host/startup_settings.h"
+#include "session_harness.h"
+
+// Calls of the wrapped functions, in order.
+std::vector<std::string> g_calls;
+
+#define COUNTED(name, params, args)            \
+  extern "C" void __real_##name params;        \
+  extern "C" void __wrap_##name params {       \
+    g_calls.push_back(#name);                  \
+    __real_##name args;                        \
+  }
+COUNTED(psx_local_mouse_clear, (void), ())
+COUNTED(psx_netplay_shutdown, (void), ())
+COUNTED(psx_rewind_shutdown, (void), ())
+COUNTED(memcard_flush_all, (void), ())
+COUNTED(autocompile_shutdown, (void), ())
+COUNTED(overlay_autocapture_shutdown, (void), ())
+COUNTED(overlay_capture_wait_pending, (void), ())
+COUNTED(overlay_capture_write_json, (void), ())
+COUNTED(psx_sdl_audio_clear, (void), ())
+COUNTED(psx_sdl_audio_close, (void), ())
+COUNTED(close_controller, (void), ())
+COUNTED(debug_server_shutdown, (void), ())
+COUNTED(psx_lobby_clear_launch_pending, (void), ())
+COUNTED(psx_clear_return_to_lobby, (void), ())
+COUNTED(mod_runtime_end_netplay, (void), ())
+COUNTED(psx_lobby_disconnect, (void), ())
+#undef COUNTED
+
+extern "C" int __real_psx_lobby_set_ready(int);
+extern "C" int __wrap_psx_lobby_set_ready(int on) {
+  g_calls.push_back("psx_lobby_set_ready");
+  return __real_psx_lobby_set_ready(on);
+}
+// Save-state loads the session asked for (the slot), and the parity watch
+// list it armed (the count).
+int g_load_slot_requested = -1;
+int g_parity_watch_count = -1;
+extern "C" int __real_savestate_request_load(int);
+extern "C" int __wrap_savestate_request_load(int slot) {
+  g_load_slot_requested = slot;
+  return __real_savestate_request_load(slot);
+}
+extern "C" void __real_parity_trace_config(u32, u32, u32, u32, const u32*, int);
+extern "C" void __wrap_parity_trace_config(u32 tcb, u32 trigger, u32 stride, u32 flags, const u32* watch, int count) {
+  g_parity_watch_count = count;
+  __real_parity_trace_config(tcb, trigger, stride, flags, watch, count);
+}
+
+namespace {
+
+using namespace session_harness;
+
+const std::vector<std::string> kShutdownOrder = {
+    "psx_local_mouse_clear",        "psx_netplay_shutdown",        "psx_rewind_shutdown",
+    "memcard_flush_all",            "autocompile_shutdown",        "overlay_autocapture_shutdown",
+    "overlay_capture_wait_pending", "overlay_capture_write_json",  "close_controller",
+    "debug_server_shutdown"};
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += s + " ";
+  return out;
+}
+
+// The guest: n function-entry records, known words around its stack pointer.
+constexpr u32 kGuestSp = 0x801FFF00;
+constexpr u32 kGuestRa = 0x80012345;
+u32 stack_word(u32 i) { return 0xC0DE0000u + i; }
+
+void run_records(CPUState* ctx, u32 records) {
+  g_fntrace_seq = 0;
+  for (u32 i = 0; i < records; ++i) fntrace_append(i / 3, 0x80010000 + 4 * i, 0x80020000 + i, kGuestSp - i, i, ~i);
+  ctx->r[29] = kGuestSp;
+  ctx->r[31] = kGuestRa;
+  for (u32 i = 0; i < 40; ++i) ctx->write_word(((kGuestSp & ~3u) - 0x40) + 4 * i, stack_word(i));
+}
+
+// What the exit trace must hold, built from the format the file keeps.
+std::string expected_trace(u32 records) {
+  char line[256];
+  std::string t;
+  std::snprintf(line, sizeof line,
+                "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n  "
+                "\"fntrace_seq\": %u,\n  \"tail\": [\n",
+                0u, kGuestRa, kGuestSp, records);
+  t += line;
+  const u32 first = records > 128 ? records - 128 : 0;
+  for (u32 i = first; i < records; ++i) {
+    std::snprintf(line, sizeof line,
+                  "    {\"seq\":%u,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
+                  "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\"}%s\n",
+                  i, i / 3, 0x80010000 + 4 * i, 0x80020000 + i, kGuestSp - i, i, ~i, i + 1 < records ? "," : "");
+    t += line;
+  }
+  t += "  ],\n  \"stack\": [\n";
+  for (u32 i = 0; i < 40; ++i) {
+    std::snprintf(line, sizeof line, "    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n",
+                  ((kGuestSp & ~3u) - 0x40) + 4 * i, stack_word(i), i + 1 < 40 ? "," : "");
+    t += line;
+  }
+  return t + "  ]\n}\n";
+}
+
+class SessionRun : public SessionHarness {
+ protected:
+  void SetUp() override {
+    SessionHarness::SetUp();
+    s_guest_hook = nullptr;
+    s_child_setup = nullptr;
+    s_state_hook = [](std::ostream& st) {
+      st << "calls=" << joined(g_calls) << "\nload_slot=" << g_load_slot_requested
+         << "\nparity_count=" << g_parity_watch_count << "\n";
+    };
+  }
+  std::vector<std::string> base() const { return {"--memcard-dir", cards().string(), "--disc", disc("pal"), "--bios", bios()}; }
+  fs::path trace() const { return dir_.path() / "work" / "psx_cps_exit_trace.json"; }
+};
+
+TEST_F(SessionRun, HeadlessGuestEndsWithTheExitTrace) {
+  for (u32 records : {3u, 200u}) {
+    SCOPED_TRACE(records);
+    s_guest_hook = [records](CPUState* ctx) { run_records(ctx, records); g_calls.clear(); };
+    const ChildRun r = run(base());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.state.at("reset_runs"), "1");
+    for (const char* line : {"trelvan: headless frontend enabled\n", "trelvan runtime: executing from PC=0xBFC00000\n",
+                             "trelvan: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)\n",
+                             "trelvan runtime: execution completed, PC=0x00000000\n",
+                             "trelvan runtime: [slice diag] slice_fired=0 slice_irq_taken=0 "})
+      EXPECT_TRUE(has(r.out, line)) << line << "\n---\n" << r.out;
+    EXPECT_FALSE(fs::exists(app() / "psx_cps_exit_trace.json"));
+    const std::string text = test_files::read_text(trace());
+    EXPECT_EQ(text, expected_trace(records));
+    EXPECT_EQ(test_files::run_program({SKARVEL_PYTHON3, "-c", "import json,sys; json.load(open(sys.argv[1]))",
+                                       trace().string()},
+                                      dir_.path() / "json.out"),
+              0);
+    EXPECT_EQ(r.state.at("calls"), joined(kShutdownOrder));
+  }
+}
+
+TEST_F(SessionRun, ReturnToLobbyRequests) {
+  const auto ask_lobby = [](CPUState* ctx) {
+    run_records(ctx, 1);
+    g_calls.clear();
+    psx_request_return_to_lobby();
+  };
+  // Outside lobby mode: the ordinary end, with its trace.
+  s_guest_hook = ask_lobby;
+  const ChildRun ordinary = run(base());
+  ASSERT_EQ(ordinary.status, 0) << ordinary.err;
+  EXPECT_TRUE(fs::exists(trace()));
+  EXPECT_EQ(ordinary.state.at("calls"), joined(kShutdownOrder));
+  fs::remove(trace());
+
+  // In lobby mode: the lobby road, no trace.
+  s_child_setup = [] { TrelvanV4::session_set_lobby_mode(true); };
+  const ChildRun lobby = run(base());
+  s_child_setup = nullptr;
+  ASSERT_EQ(lobby.status, 0) << lobby.err;
+  EXPECT_FALSE(fs::exists(trace()));
+  EXPECT_FALSE(has(lobby.out, "execution completed"));
+  EXPECT_EQ(lobby.state.at("calls"),
+            joined({"psx_netplay_shutdown", "psx_rewind_shutdown", "memcard_flush_all", "close_controller",
+                    "psx_lobby_set_ready", "psx_lobby_clear_launch_pending", "psx_clear_return_to_lobby",
+                    "mod_runtime_end_netplay", "psx_lobby_disconnect"}));
+}
+
+TEST_F(SessionRun, ExitHaltStopsThroughTheFatalHalt) {
+  const ChildRun r = run(base(), {{"PSX_EXIT_HALT", "1"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.out + r.err, "top-level dispatch returned PC=0 (abnormal boot exit — inspect live)")) << r.err;
+  EXPECT_TRUE(fs::exists(trace()));
+}
+
+TEST_F(SessionRun, EnvironmentAndPlan) {
+  write_file(app() / "game.toml",
+             "[game]\nname = \"Skarvel\"\nid = \"SKRV\"\nexe = \"SKARVEL.EXE\"\nload_address = \"80010000\"\n"
+             "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\n\n[riravuiler]\nseeds = "
+             "\"seeds.toml\"\n");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    const char* load_slot;
+    const char* parity;
+    std::vector<std::string> out_parts;
+  };
+  const std::vector<Case> cases = {
+      {"slot 12, watch of eight", {{"PSX_LOAD_SLOT", "12"}, {"PSX_PARITY_TRACE", "1"},
+                                   {"PSX_PARITY_WATCH", "1,2,,3,4,5,6,7,8"}}, "-1", "6",
+       {"trelvan: parity trace ARMED tcb=0xA000E35C trigger=0x800CD3F8 (6 watch)\n",
+        "trelvan: device-event trace ARMED\n"}},
+      {"slot 3, default watch, HLE wish", {{"PSX_LOAD_SLOT", "3"}, {"PSX_PARITY_TRACE", "yes"},
+                                           {"PSX_BIOS_HLE", "1"}}, "3", "6",
+       {"trelvan: bios_hle kernel-call tier unavailable on SESSIONTEST (no DeliverEvent anchor); kernel calls stay LLE\n",
+        "trelvan: BIOS boot-skip unavailable on SESSIONTEST (no shell entry anchor); playing the real intro\n",
+        "bios_boot=LLE (real intro)  image=SESSIONTEST\n"}},
+      {"slot 11 edge, no trace", {{"PSX_LOAD_SLOT", "11"}, {"PSX_PARITY_TRACE", "0"}}, "11", "-1", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildRun r = run(base(), c.env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.state.at("load_slot"), c.load_slot);
+    EXPECT_EQ(r.state.at("parity_count"), c.parity);
+    EXPECT_FALSE(has(r.out, "PSX_LOAD_SLOT")) << r.out;
+    for (const auto& part : c.out_parts) EXPECT_TRUE(has(r.out, part)) << part << "\n---\n" << r.out;
+  }
+}
+
+TEST_F(SessionRun, NetplayAgainstTheInertInterfaceRefuses) {
+  const ChildRun r = run({"--memcard-dir", cards().string(), "--disc", disc("pal"), "--bios", bios(), "--netplay"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.state.at("reset_runs"), "0");
+}
+
+TEST_F(SessionRun, WindowedSoftwareSessionOnRealSdl) {
+  write_file(app() / "settings.toml", "[video]\nrenderer = \"software\"\n");
+  s_guest_hook = [](CPUState*) {
+    std::ofstream st("window.txt");
+    st << "title=" << (sdl_window ? SDL_GetWindowTitle(sdl_window) : "") << "\nhidden="
+       << ((sdl_window && (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_HIDDEN)) ? 1 : 0);
+    int w = 0, h = 0;
+    if (g_sdl_renderer) SDL_RenderGetLogicalSize(g_sdl_renderer, &w, &h);
+    st << "\nlogical=" << w << "x" << h << "\nstaging=" << g_present_pixels_capacity << "\n";
+  };
+  s_state_hook = [](std::ostream& st) {
+    st << "released=" << (sdl_window == nullptr && g_sdl_renderer == nullptr && g_sdl_present_texture == nullptr)
+       << "\n";
+  };
+  const ChildRun r = run({"--memcard-dir", cards().string(), "--disc", disc("pal"), "--bios", bios(),
+                          "--window-title", "Skarvel Test Window", "--hidden-window"},
+                         {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, true, false);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.state.at("released"), "1");
+  const std::string window = test_files::read_text(dir_.path() / "work" / "window.txt");
+  EXPECT_TRUE(has(window, "title=Skarvel Test Window\n")) << window;
+  EXPECT_TRUE(has(window, "hidden=1\n"));
+  EXPECT_TRUE(has(window, "logical=640x480\n"));
+  EXPECT_TRUE(has(window, "staging=368640\n")) << window;
+}
+
+TEST_F(SessionRun, HiddenOpenGlValidationRefusesRatherThanFallBack) {
+  // The dummy video driver has no OpenGL: the validation window cannot exist.
+  const ChildRun refused = run({"--memcard-dir", cards().string(), "--disc", disc("pal"), "--bios", bios(),
+                                "--headless-opengl"},
+                               {{"SDL_VIDEODRIVER", "dummy"}});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(has(refused.err, "trelvan: hidden OpenGL window failed: ") ||
+              has(refused.err, "trelvan: hidden OpenGL validation unavailable; refusing fallback\n"))
+      << refused.err;
+  EXPECT_EQ(refused.state.at("reset_runs"), "0");
+  EXPECT_FALSE(has(refused.out, "headless frontend enabled"));
+}
+
+TEST(SessionFrontendRules, MatchDisplayScale) {
+  struct Case {
+    int height, reference, scale;
+  };
+  for (const Case& c : {Case{1080, 240, 5}, Case{2160, 240, 9}, Case{240, 240, 1}, Case{241, 240, 2},
+                        Case{1080, 0, 5}, Case{100000, 240, 32}, Case{0, 240, 1}}) {
+    SCOPED_TRACE(c.height);
+    EXPECT_EQ(TrelvanV4::session_match_display_scale(c.height, c.reference), c.scale);
+  }
+}
+
+TEST(SessionFrontendRules, StagingScale) {
+  EXPECT_EQ(TrelvanV4::session_staging_scale(6, false), 4);
+  EXPECT_EQ(TrelvanV4::session_staging_scale(4, false), 4);
+  EXPECT_EQ(TrelvanV4::session_staging_scale(3, false), 3);
+  EXPECT_EQ(TrelvanV4::session_staging_scale(6, true), 1);
+  EXPECT_EQ(TrelvanV4::session_staging_scale(0, false), 1);
+}
+
+TEST(SessionEnd, ShutdownRuntimeOrder) {
+  g_calls.clear();
+  shutdown_runtime();
+  EXPECT_EQ(joined(g_calls), joined(kShutdownOrder));
+}
+
+}  // namespace
