@@ -49,13 +49,14 @@
 #include "host/host_startup.h"
 #include "host/internal_resolution.h"
 #include "host/player_notice.h"
-#include "host/session_hooks.h"
 #include "host/session_settings.h"
 #include "host/startup_settings.h"
 #include "host/text_image_guard.h"
 #include "mods/mod_session.h"
 #include "render_gl/gl_diagnostics.h"
-#include "render_gl/gl_present_settings_hooks.h"
+#include "render_gl/gl_present_settings.h"
+#include "render_gl/gl_session_hooks.h"
+#include "render_gl/vk_renderer.h"
 #include "state/netplay.h"
 
 namespace TrelvanV4 {
@@ -151,7 +152,6 @@ bool commit_mods(const GameConfig* game, const PsxNetplayConfig& net, const std:
 void reset_mod_session_values(const GameConfig* game) {
   host_controller_choices_reset();
   mod_controller_source_reset();
-  host_mod_session_choices_reset();
   g_turbo_audio_sink_enabled = (game && game->runtime.turbo_audio_sink) ? 1 : 0;
   g_turbo_loads_enabled = 0;
   psx_local_mouse_clear();
@@ -173,17 +173,17 @@ void apply_plugin_choices() {
     if (forced == 1) g_session_settings.pad_mode[p] = 2;
     if (forced == 2) g_session_settings.pad_mode[p] = 1;
   }
-  const HostModSessionChoices* c = host_mod_session_choices();
-  if (c->load_multiplier >= 0) {
+  const SessionModChoices c = session_mod_choices();
+  if (c.load_multiplier >= 0) {
     g_turbo_loads_enabled = 1;
-    host_frame_set_load_acceleration(static_cast<u32>(c->load_multiplier),
-                                     static_cast<u32>(std::max(c->load_release_frames, 0)));
-    if (c->load_multiplier > 1) g_turbo_audio_sink_enabled = 1;
-    if (c->load_multiplier == 0)
-      std::printf("trelvan: mod selected uncapped load acceleration (%d release frames)\n", c->load_release_frames);
+    host_frame_set_load_acceleration(static_cast<u32>(c.load_multiplier),
+                                     static_cast<u32>(std::max(c.load_release_frames, 0)));
+    if (c.load_multiplier > 1) g_turbo_audio_sink_enabled = 1;
+    if (c.load_multiplier == 0)
+      std::printf("trelvan: mod selected uncapped load acceleration (%d release frames)\n", c.load_release_frames);
     else
-      std::printf("trelvan: mod selected %dx load acceleration (%d release frames)\n", c->load_multiplier,
-                  c->load_release_frames);
+      std::printf("trelvan: mod selected %dx load acceleration (%d release frames)\n", c.load_multiplier,
+                  c.load_release_frames);
   }
 }
 
@@ -319,8 +319,8 @@ void configure_scale(bool netplay) {
 
 void arm_pgxp(bool netplay) {
   SessionSettings& s = g_session_settings;
-  const HostModSessionChoices* c = host_mod_session_choices();
-  gr_set_texture_filter(c->texture_filter >= 0 ? c->texture_filter : (s.texture_filter != 0 ? 1 : 0));
+  const SessionModChoices c = session_mod_choices();
+  gr_set_texture_filter(c.texture_filter >= 0 ? c.texture_filter : (s.texture_filter != 0 ? 1 : 0));
   PsxPgxpSessionRequest req{};
   req.geometry_correction = s.geometry_correction ? 1 : 0;
   req.perspective_texturing = s.perspective_texturing ? 1 : 0;
@@ -485,11 +485,11 @@ void set_disc_speed(const GameConfig* game) {
       speed = 2;
     if (game->runtime.has_instant_max_per_frame) budget = static_cast<int>(game->runtime.instant_max_per_frame);
   }
-  const HostModSessionChoices* c = host_mod_session_choices();
-  if (c->disc_divisor >= 0) speed = c->disc_divisor;
+  const SessionModChoices c = session_mod_choices();
+  if (c.disc_divisor >= 0) speed = c.disc_divisor;
   cdrom_set_game_speed(speed);
-  if (c->disc_instant_budget > 0)
-    cdrom_set_instant_rate(c->disc_instant_budget);
+  if (c.disc_instant_budget > 0)
+    cdrom_set_instant_rate(c.disc_instant_budget);
   else if (budget >= 1)
     cdrom_set_instant_rate(budget);
   if (speed != 1)
@@ -512,6 +512,9 @@ void flush_cards_at_exit() { memcard_flush_all(); }
 void save_options_at_exit() { game_options_save_now(); }
 
 }  // namespace
+
+// The control API keeps no session choices yet: nothing was chosen.
+SessionModChoices session_mod_choices() { return {}; }
 
 SessionPadRecord session_pad_from_device(const std::string& text) {
   size_t b = 0, e = text.size();

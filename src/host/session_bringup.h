@@ -45,6 +45,17 @@ struct SessionState {
 };
 extern SessionState g_session;
 
+// What mods chose for this session through the control API while their
+// plugins activated (-1: nothing chosen).
+struct SessionModChoices {
+  int32_t load_multiplier = -1, load_release_frames = -1;
+  int32_t disc_divisor = -1, disc_instant_budget = -1;
+  int32_t texture_filter = -1;
+  uint32_t interpolation_blend = 0;
+  std::string bezel_artwork;
+};
+SessionModChoices session_mod_choices();
+
 // A port's device text: trimmed and lower-cased, "" or "none" is no pad,
 // "keyboard" the keyboard, "gamepad", "auto" and "controller" any gamepad,
 // anything else a gamepad of that name (cut to kSessionPadNameMax).

@@ -16,27 +16,8 @@ PSX_EXPORT void shutdown_runtime(void);
 PSX_EXPORT void psx_frontend_on_savestate_loaded(void);
 // Appends a per-frame hook (never removed).
 PSX_EXPORT void mod_register_frame_hook(void (*hook)(void));
-// Multiplier 0..1024, release frames 0..60; 1 when accepted (stored for the
-// session, which applies it after the plugins ran).
+// Multiplier 0..1024, release frames 0..60; 1 when accepted.
 PSX_EXPORT int psx_mod_set_load_acceleration(u32 multiplier, u32 release_frames);
-// Divisor 1..1024 (budget ignored), or 0 with an instant budget 1..256.
-PSX_EXPORT int psx_mod_set_disc_speed(u32 divisor, u32 instant_budget);
-// Filter 0..2 stored and applied at once; larger values are ignored.
-PSX_EXPORT void psx_mod_set_texture_filter(u32 mode);
-// A non-empty image path for the OpenGL presenter's bezel.
-PSX_EXPORT int psx_mod_set_bezel_artwork(const char* path);
-
-// What mods chose for the session (-1: not chosen). The session resets them
-// before the plugins activate and reads them afterwards.
-struct HostModSessionChoices {
-  s32 load_multiplier, load_release_frames;
-  s32 disc_divisor, disc_instant_budget;
-  s32 texture_filter;
-  u32 interpolation_blend;
-  char bezel_artwork[1024];
-};
-PSX_EXPORT const HostModSessionChoices* host_mod_session_choices(void);
-PSX_EXPORT void host_mod_session_choices_reset(void);
 // Switches the scanline effect.
 PSX_EXPORT void psx_video_set_scanlines(int on, int strength);
 

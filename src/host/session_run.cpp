@@ -49,12 +49,14 @@
 #include "host/host_paths.h"
 #include "host/internal_resolution.h"
 #include "host/session_bringup.h"
+#include "host/session_end.h"
 #include "host/session_hooks.h"
 #include "host/session_settings.h"
 #include "host/startup_settings.h"
 #include "mods/mod_session.h"
 #include "render_gl/gl_diagnostics.h"
-#include "render_gl/gl_present_settings_hooks.h"
+#include "render_gl/gl_present_settings.h"
+#include "render_gl/gl_session_hooks.h"
 #include "render_gl/gl_renderer.h"
 #include "state/netplay.h"
 #include "state/netplay_disc_expect.h"
@@ -162,7 +164,7 @@ bool supersampling_allowed() {
 }
 
 void load_bezel(const char* argv0) {
-  const std::string chosen = host_mod_session_choices()->bezel_artwork;
+  const std::string chosen = session_mod_choices().bezel_artwork;
   if (chosen.empty() || !g_session.gl_active) return;
   const fs::path path = host_resolve(exe_dir_from_argv(argv0), chosen);
   std::ifstream in(path, std::ios::binary);
@@ -227,7 +229,6 @@ int open_window_frontend(const HostCommandLine& cli, const char* argv0) {
   else start_headless_audio();
 
   const bool gl = ss.renderer == HOST_RENDERER_OPENGL;
-  const bool vk = ss.renderer == HOST_RENDERER_VULKAN;
   Uint32 flags = SDL_WINDOW_RESIZABLE;
   if (gl) {
     flags |= SDL_WINDOW_OPENGL;
@@ -235,7 +236,6 @@ int open_window_frontend(const HostCommandLine& cli, const char* argv0) {
       flags |= SDL_WINDOW_ALLOW_HIGHDPI;
     configure_core_gl_context_attributes();
   }
-  if (vk) flags |= SDL_WINDOW_VULKAN;
   int fullscreen = s.fullscreen;
   if (cli.switches.hidden_window || g_startup_settings.hidden_context) {
     flags |= SDL_WINDOW_HIDDEN;
@@ -275,16 +275,8 @@ int open_window_frontend(const HostCommandLine& cli, const char* argv0) {
       if (ss.netplay_requested) gr_set_scale(1);
     }
     gl_renderer_set_interpolation(g_startup_settings.frame_interpolation, g_startup_settings.frame_interpolation_rate,
-                                  59.94, static_cast<int>(host_mod_session_choices()->interpolation_blend));
+                                  59.94, static_cast<int>(session_mod_choices().interpolation_blend));
     gl_renderer_set_interpolation_source(0);
-  }
-  if (vk) {
-    vk_renderer_set_present_mode(present_effective_swap_interval());
-    ss.vk_active = vk_renderer_init_context(sdl_window) != 0;
-    if (!ss.vk_active) {
-      gr_set_backend(0);
-      ss.force_cpu_present = true;
-    }
   }
   latency_ring_set_backend(ss.vk_active ? "vulkan" : ss.gl_active ? "opengl" : "software");
   latency_ring_set_present_mode(present_effective_swap_interval());
@@ -482,18 +474,6 @@ int ordinary_end(const CPUState& cpu) {
   return 0;
 }
 
-void release_audio() {
-  if (g_audio_pump.output) {
-    psx_sdl_audio_clear();
-    psx_sdl_audio_close();
-    g_audio_pump.output = 0;
-  }
-  if (g_audio_pump.ring_active) {
-    rab_free(&g_audio_ring);
-    g_audio_pump.ring_active = 0;
-  }
-}
-
 void destroy_windows() {
   if (g_sdl_present_texture) {
     SDL_DestroyTexture(g_sdl_present_texture);
@@ -566,9 +546,7 @@ void session_teardown_keep_lobby() {
   if (g_startup_settings.netplay_host_uncapped) {
     g_startup_settings.netplay_host_uncapped = 0;
     const int interval = present_effective_swap_interval();
-    if (ss.vk_active)
-      vk_renderer_set_present_mode(interval);
-    else if (ss.gl_active)
+    if (ss.gl_active)
       gl_renderer_set_swap_interval(interval);
     else if (g_sdl_renderer)
       SDL_RenderSetVSync(g_sdl_renderer, interval != 0 ? 1 : 0);
@@ -577,12 +555,8 @@ void session_teardown_keep_lobby() {
   psx_netplay_shutdown();
   psx_rewind_shutdown();
   memcard_flush_all();
-  release_audio();
+  session_release_audio();
   close_controller();
-  if (ss.vk_active) {
-    vk_renderer_shutdown();
-    ss.vk_active = false;
-  }
   if (ss.gl_active) {
     gl_renderer_shutdown();
     ss.gl_active = false;
@@ -603,10 +577,6 @@ void session_release_frontend() {
   if (ss.gl_active) {
     gl_renderer_shutdown();
     ss.gl_active = false;
-  }
-  if (ss.vk_active) {
-    vk_renderer_shutdown();
-    ss.vk_active = false;
   }
   destroy_windows();
 }
@@ -656,17 +626,3 @@ int session_run(const HostCommandLine& cli, const GameConfig* game, PsxNetplayCo
 }
 
 }  // namespace TrelvanV4
-
-void shutdown_runtime(void) {
-  psx_local_mouse_clear();
-  psx_netplay_shutdown();
-  psx_rewind_shutdown();
-  memcard_flush_all();
-  autocompile_shutdown();
-  overlay_autocapture_shutdown();
-  overlay_capture_wait_pending();
-  overlay_capture_write_json();
-  TrelvanV4::release_audio();
-  close_controller();
-  debug_server_shutdown();
-}
