@@ -3,6 +3,7 @@
 // start-up entry in forked children (session_harness.h). The session's end
 // steps are counted through the GNU linker's --wrap (tests/host/CMakeLists.txt).
 #include <SDL.h>
+#include <signal.h>
 
 #include <algorithm>
 
@@ -292,6 +293,78 @@ TEST(SessionEnd, ShutdownRuntimeOrder) {
   g_calls.clear();
   shutdown_runtime();
   EXPECT_EQ(joined(g_calls), joined(kShutdownOrder));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace session_harness;
+
+// A private X server of the given screen; the display name, or "" when it
+// did not start. Stopped by the destructor.
+class XServer {
+ public:
+  explicit XServer(const std::string& screen) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      const int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+            "-ac", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    ssize_t got = 0, n = 0;
+    while (got < static_cast<ssize_t>(sizeof buf) - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - got)) > 0) {
+      got += n;
+      if (std::memchr(buf, '\n', static_cast<size_t>(got))) break;
+    }
+    close(fds[0]);
+    const std::string number(buf, std::strcspn(buf, "\n"));
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// The game window measures the display it opens on.
+TEST_F(SessionRun, MatchDisplayOnRealDisplays) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is needed";
+  write_file(app() / "settings.toml", "[video]\nrenderer = \"opengl\"\ninternal_resolution = \"display\"\n");
+  struct Case {
+    const char* screen;
+    const char* line;
+  };
+  // One real display (a window on X costs seconds here); the rule's edges are
+  // in SessionFrontendRules.MatchDisplayScale.
+  for (const Case& c : {Case{"1920x1080x24", "1080 px -> 5x requested"}}) {
+    SCOPED_TRACE(c.screen);
+    const XServer x(c.screen);
+    ASSERT_FALSE(x.display().empty());
+    const ChildRun r = run({"--memcard-dir", cards().string(), "--disc", disc("pal"), "--bios", bios(),
+                            "--hidden-window"},
+                           {{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"},
+                            {"MESA_GL_VERSION_OVERRIDE", "2.1"}},
+                           true, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, std::string("trelvan: internal resolution Match display: ") + c.line + "\n")) << r.out;
+  }
 }
 
 }  // namespace
