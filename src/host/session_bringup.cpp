@@ -56,7 +56,7 @@
 #include "render_gl/gl_diagnostics.h"
 #include "render_gl/gl_present_settings.h"
 #include "render_gl/gl_session_hooks.h"
-#include "render_gl/vk_renderer.h"
+#include "render_gl/vk_presenter.h"
 #include "state/netplay.h"
 
 namespace TrelvanV4 {
