@@ -223,6 +223,7 @@ int open_window_frontend(const HostCommandLine& cli, const char* argv0) {
     std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
     return 1;
   }
+  load_input_config(argv0);
   apply_deadzones();
   refresh_player_devices();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) sdl_audio_output_start();
