@@ -39,6 +39,8 @@ void depth24_cutover_on_savestate_loaded(int depth24_now) {
 
 void depth24_cutover_reset(void) { s_cut = Depth24Cutover{}; }
 
+void depth24_cutover_clear_countdown(void) { s_cut.blank_countdown = 0; }
+
 int depth24_cutover_tick(int depth24) {
   if (!depth24) {
     s_cut = Depth24Cutover{};

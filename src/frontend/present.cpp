@@ -88,9 +88,14 @@ void present_apply_env_switches(void) {
 
 int present_gl_force_cpu(void) { return s_gl_force_cpu; }
 
+void psx_present_mark_flush_after_load(void) {
+  s_blank_presented = false;
+  s_force_after_load = true;
+}
+
 void psx_present_on_savestate_loaded(void) {
   smooth_60_reset();
-  s_force_after_load = true;
+  psx_present_mark_flush_after_load();
   depth24_cutover_on_savestate_loaded(gpu_display_is_depth24());
   g_frame_pacer.deadline = 0;
 }

@@ -80,6 +80,8 @@ PSX_EXPORT int depth24_blank_countdown(void);
 // After a load: disarmed, nothing to blank, previous-movie flag as given.
 PSX_EXPORT void depth24_cutover_on_savestate_loaded(int depth24_now);
 PSX_EXPORT void depth24_cutover_reset(void);
+// Forgets the staged pictures still to blank; armed and movie marks stay.
+PSX_EXPORT void depth24_cutover_clear_countdown(void);
 
 // Start-up's presenter switch from the environment: PSX_GL_FORCE_CPU_PRESENT
 // (set, not empty, not beginning with "0") forces the CPU present path.
@@ -90,6 +92,8 @@ PSX_EXPORT int present_gl_force_cpu(void);
 // flag, the depth-24 cut-over (disarmed, previous-movie flag = the current
 // 24-bit state) and the pacer deadline.
 PSX_EXPORT void psx_present_on_savestate_loaded(void);
+// The next present is made even when it repeats a blank (after a load).
+PSX_EXPORT void psx_present_mark_flush_after_load(void);
 // The last SDL picture, for redraws while paused: 1 with both rectangles.
 PSX_EXPORT int psx_present_last_sdl_frame(SDL_Rect* src, SDL_Rect* dst);
 // Frees the renderer, texture and buffer and returns every present state to

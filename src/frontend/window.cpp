@@ -303,3 +303,16 @@ void psx_window_adaptive_aspect_step(void) {
   }
   refresh_widescreen_projection();
 }
+
+PsxWindowSizes psx_window_sizes(SDL_Window* window) {
+  PsxWindowSizes r{};
+  if (!window) return r;
+  SDL_GetWindowSize(window, &r.window_w, &r.window_h);
+  SDL_GetWindowSizeInPixels(window, &r.drawable_w, &r.drawable_h);
+  r.high_density = (SDL_GetWindowFlags(window) & SDL_WINDOW_ALLOW_HIGHDPI) ? 1 : 0;
+  return r;
+}
+
+void psx_window_set_size(SDL_Window* window, int w, int h) {
+  if (window) SDL_SetWindowSize(window, w, h);
+}

@@ -76,6 +76,17 @@ PSX_EXPORT void psx_window_adaptive_aspect(int w, int h, int limit_num, int limi
 // refreshes the widescreen projection.
 PSX_EXPORT void psx_window_adaptive_aspect_step(void);
 
+// A window's size in points and its drawable size in pixels, and whether it
+// was made for high pixel density; all 0 for a null window.
+struct PsxWindowSizes {
+  int window_w, window_h;
+  int drawable_w, drawable_h;
+  int high_density;
+};
+PSX_EXPORT PsxWindowSizes psx_window_sizes(SDL_Window* window);
+// Resizes the window (size in points).
+PSX_EXPORT void psx_window_set_size(SDL_Window* window, int w, int h);
+
 // Logical presentation width of the SDL renderer (640 at start).
 extern __attribute__((visibility("default"))) int g_sdl_logical_width;
 

@@ -15,3 +15,7 @@ void gte_precision_store_word(u32 addr, u32 reg) {
   if (reg < kSxy0 || reg > kSxyp || g_gte_replay_active) return;
   pgxp_store_gte_reg(addr, reg);
 }
+
+void gte_set_display_aspect(int, int) {}
+void gte_set_fov_scale(int, int) {}
+void psx_projection_reset_session(void) {}

@@ -12,3 +12,11 @@ PSX_EXPORT int gte_precision_load_word(u32 addr, u32 word, int* x, int* y, u16* 
 // addr: a stored screen position (SXY0..SXYP, 12..15) carries its precise
 // shadow into the word's. Other registers and replay sections change nothing.
 PSX_EXPORT void gte_precision_store_word(u32 addr, u32 reg);
+
+// The projection-widening squeeze for a display aspect and the field-of-view
+// ratio a:b (non-positive terms give 1:1). Nothing to adjust until the
+// enhancements exist.
+PSX_EXPORT void gte_set_display_aspect(int w, int h);
+PSX_EXPORT void gte_set_fov_scale(int a, int b);
+// Drops the session's projection-capture state (after a state load).
+PSX_EXPORT void psx_projection_reset_session(void);

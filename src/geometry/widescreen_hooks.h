@@ -22,3 +22,12 @@ PSX_EXPORT int ws_nw_extra(void);
 // The local player's split-screen viewport (0 / 0 without a layout).
 PSX_EXPORT int gpu_ws_netplay_local_viewport_width(void);
 PSX_EXPORT int gpu_ws_netplay_local_viewport_base_x(void);
+
+// Configures the widescreen engine: the display aspect (terms below 1 give
+// 4:3), the sprite-tag function and its flag, and the mode (0 off, 1
+// projection widening, 2 native-wide). Nothing to configure until the
+// widescreen engine exists.
+PSX_EXPORT void gpu_ws_configure(int aspect_w, int aspect_h, u32 sprite_tag_func, int sprite_tag_flag, int mode);
+// 1 when the last frames drew a vertically split screen; never without the
+// widescreen engine's scene detection.
+PSX_EXPORT int gpu_last_frame_vertical_split_screen(void);

@@ -14,11 +14,13 @@ struct HostDisplayAspect {
 
 extern __attribute__((visibility("default"))) HostDisplayAspect g_display_aspect;
 
-// Both sides 1..99 and the ratio at least 4:3; 1 when accepted. The fixed
-// form turns the adaptive aspect off; the adaptive form turns it on with an
-// upper limit (0:0 for none).
-PSX_EXPORT int psx_mod_set_fixed_display_aspect(int num, int den);
-PSX_EXPORT int psx_mod_set_adaptive_display_aspect(int num, int den);
+// Both sides 1..99 and the ratio at least 4:3.
+PSX_EXPORT int host_display_aspect_valid(u32 num, u32 den);
+// 1 when accepted (logged to standard output; a refusal to standard error).
+// The fixed form turns the adaptive aspect off; the adaptive form turns it
+// on with an upper limit (0:0 for none).
+PSX_EXPORT int psx_mod_set_fixed_display_aspect(u32 num, u32 den);
+PSX_EXPORT int psx_mod_set_adaptive_display_aspect(u32 num, u32 den);
 // 4:3, not adaptive, limit 16:9.
 PSX_EXPORT void host_display_aspect_reset(void);
 

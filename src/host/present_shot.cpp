@@ -5,6 +5,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "host/frontend_control.h"
+#include "host/startup_settings.h"
+
 namespace {
 
 std::mutex s_present_shot_mtx;
@@ -16,7 +19,9 @@ std::atomic<u32> s_present_shot_seq{0};
 }  // namespace
 
 int present_shot_request(const char* path) {
-  if (!path || !path[0]) return 0;
+  // Nothing is presented headless or by a Vulkan presenter, so a request
+  // would never complete. A hidden window still presents.
+  if (!path || !path[0] || g_startup_settings.headless || g_host_control.vulkan_presenter_active) return 0;
   const size_t n = strnlen(path, kPresentShotPathMax + 1);
   if (n > static_cast<size_t>(kPresentShotPathMax)) return 0;
   std::lock_guard<std::mutex> lock(s_present_shot_mtx);
@@ -38,8 +43,8 @@ int present_shot_take(char* buffer, int size) {
 }
 
 void present_shot_done(int ok) {
-  s_present_shot_ok.store(ok != 0 ? 1 : 0, std::memory_order_seq_cst);
-  s_present_shot_seq.fetch_add(1, std::memory_order_seq_cst);
+  s_present_shot_ok.store(ok != 0 ? 1 : 0, std::memory_order_release);
+  s_present_shot_seq.fetch_add(1, std::memory_order_release);
 }
 
 int present_shot_ok(void) { return s_present_shot_ok.load(std::memory_order_acquire); }

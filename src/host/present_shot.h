@@ -12,7 +12,8 @@ extern "C" {
 
 // Queues a shot of the next present, replacing one not yet taken. 0 for a
 // null or empty path or one longer than 511 characters (never cut: a cut
-// path would name, and overwrite, another file).
+// path would name, and overwrite, another file), and while the run is
+// headless or a Vulkan presenter is active.
 PSX_EXPORT int present_shot_request(const char* path);
 // Takes the pending path into buffer (cut to size); 1 when one was pending.
 PSX_EXPORT int present_shot_take(char* buffer, int size);

@@ -43,3 +43,6 @@ PSX_EXPORT void mod_runtime_patch_disc_sector(u32 lba, int raw, u8* sector, u32 
 PSX_EXPORT int mod_runtime_read_cdda_sector(u32 lba, u8* dst, u32 length, s32* stock_lba);
 // 1 when an appended extent covers lba and the sector was written.
 PSX_EXPORT int mod_runtime_read_disc_extent(u32 lba, int raw, u8* dst, u32 length);
+// After a state load: re-applies the mods' post-load hooks (none without
+// the mod runtime).
+PSX_EXPORT void mod_runtime_on_savestate_loaded(void);

@@ -5,6 +5,7 @@ bool s_rewind_open = false;
 }  // namespace
 
 void psx_savestate_menu_set_state(int, int) {}
+void psx_savestate_menu_note_slots_changed(void) {}
 int savestate_slot_exists(int) { return 0; }
 int savestate_request_save(int) { return 0; }
 int savestate_request_load(int) { return 0; }

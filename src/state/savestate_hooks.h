@@ -30,3 +30,6 @@ PSX_EXPORT int psx_selfcheck_mash_override(u16* word);
 PSX_EXPORT void psx_selfcheck_note_pad(int port, u16 buttons, u8 lx, u8 ly, u8 rx, u8 ry, u8 analog);
 PSX_EXPORT void psx_selfcheck_finish_frame(int multitap_missing);
 PSX_EXPORT void psx_selfcheck_flush_load(void);
+
+// A slot file was written: the save-state menu redraws its slot list.
+PSX_EXPORT void psx_savestate_menu_note_slots_changed(void);

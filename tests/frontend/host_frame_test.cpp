@@ -110,6 +110,7 @@ TEST_F(HostFrame, HeldFastForwardShowsItsMessageOncePerHold) {
 TEST_F(HostFrame, EveryBodyRunCountsAndHooksRunInOrder) {
   const u64 n0 = s_frame_count;
   mod_register_frame_hook(hook_a);
+  mod_register_frame_hook(nullptr);  // ignored, never called
   mod_register_frame_hook(hook_b);
   g_fast_forward.latched = true;
   g_fast_forward.speed = 8;

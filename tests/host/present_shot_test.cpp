@@ -1,7 +1,10 @@
 // Present-screenshot request, take and result.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/present_shot.h"
 
@@ -62,6 +65,43 @@ TEST(PresentShot, DoneStoresTheResultThenAdvancesTheSequence) {
   present_shot_done(0);
   EXPECT_EQ(present_shot_ok(), 0);
   EXPECT_EQ(present_shot_seq(), seq + 2);
+}
+
+// A tool thread queues shots and waits for each result by polling the
+// sequence; the presenting thread takes them and reports alternating
+// results. Every request is taken once and its own result is seen.
+TEST(PresentShot, AToolThreadSeesEachRequestOnceWithItsResult) {
+  drain();
+  constexpr int kShots = 200;
+  std::atomic<bool> stop{false};
+  std::vector<int> seen_ok;
+  std::thread tool([&] {
+    for (int i = 0; i < kShots; ++i) {
+      const u32 seq = present_shot_seq();
+      const std::string path = "/tmp/shot" + std::to_string(i) + ".png";
+      ASSERT_EQ(present_shot_request(path.c_str()), 1);
+      while (present_shot_seq() == seq) std::this_thread::yield();
+      seen_ok.push_back(present_shot_ok());
+    }
+    stop = true;
+  });
+  std::vector<std::string> taken;
+  char buf[64];
+  while (!stop) {
+    if (present_shot_take(buf, sizeof buf)) {
+      taken.emplace_back(buf);
+      present_shot_done(taken.size() % 2);
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  tool.join();
+  ASSERT_EQ(taken.size(), size_t(kShots));
+  ASSERT_EQ(seen_ok.size(), size_t(kShots));
+  for (int i = 0; i < kShots; ++i) {
+    EXPECT_EQ(taken[i], "/tmp/shot" + std::to_string(i) + ".png");
+    EXPECT_EQ(seen_ok[i], (i + 1) % 2) << i;
+  }
 }
 
 }  // namespace

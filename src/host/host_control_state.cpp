@@ -1,0 +1,35 @@
+// The control surface's own state and its initial values.
+#include "host/frontend_control.h"
+
+namespace {
+
+constexpr HostControlState kInitial = {
+    .interpolation_blend = 0,
+    .interpolation_source = 0,
+    .texture_filter = -1,
+    .bezel_path = {},
+    .load_accel_multiplier = -1,
+    .load_accel_release = -1,
+    .disc_speed_divisor = -1,
+    .disc_instant_budget = -1,
+    .controller_mode_override = {-1, -1},
+    .controller_policy = {},
+    .applied_ws_mode = -1,
+    .applied_ws_w = 4,
+    .applied_ws_h = 3,
+    .requested_scale = 1,
+    .vulkan_presenter_active = 0,
+    .sprite_anchor_addr = 0,
+    .sprite_squash = 0,
+    .viewport_vertical_split = 0,
+    .viewport_projection = 0,
+};
+
+}  // namespace
+
+HostControlState g_host_control = kInitial;
+
+void host_control_reset(void) {
+  g_host_control = kInitial;
+  g_boot_43_hold = 0;
+}
