@@ -1,0 +1,294 @@
+// The launcher's host callbacks. The launcher is console-generic; these know
+// PlayStation images: BIOS size and CRC against the registered backends and
+// the module toolchain, disc identity, memory-card layout, and the one
+// outside conversion script, which is started without a shell so no file
+// name can become a command.
+#include "host/launcher_callbacks.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "core/bios_backend.h"
+#include "core/bios_module.h"
+#include "core/checksums.h"
+#include "devices/cdrom/disc_identity.h"
+#include "devices/memcard.h"
+#include "host/bios_resolution.h"
+#include "host/disc_resolution.h"
+#include "host/host_paths.h"
+#include "state/netplay_disc_expect.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+HostLauncherContext g_launcher_context;
+
+const char* const kPsxRendererLabels[kPsxRendererLabelCount] = {"Software", "OpenGL (Recommended)", "Vulkan"};
+const char* const kPsxHostShortcutLabels[kPsxHostShortcutLabelCount] = {"Rewind", "Save states", "Fast-forward",
+                                                                       "Fast-forward toggle"};
+const char* const kLauncherDefaultTitle = "Trelvan";
+const char* const kBuiltinBiosPath = "bios/openbios.bin";
+
+namespace {
+
+constexpr u64 kBiosBytes = 524288;
+constexpr int kPrepareErrorMax = 256;
+
+void put_text(char* dst, int size, const std::string& text) {
+  if (dst && size > 0) std::snprintf(dst, size_t(size), "%s", text.c_str());
+}
+
+std::string exe_dir() { return exe_dir_from_argv(g_launcher_context.argv0.empty() ? nullptr : g_launcher_context.argv0.c_str()); }
+
+fs::path resolved_bios(const char* path) {
+  fs::path p = resolve_bios_path(path, g_launcher_context.argv0.empty() ? nullptr : g_launcher_context.argv0.c_str());
+  return p.empty() ? fs::path(path) : p;
+}
+
+void verify_bios_file(const char* path, RiravuLauncherCBiosVerify* out, const std::string& dir, bool supported) {
+  const fs::path file = resolved_bios(path);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::snprintf(out->message, sizeof out->message, "BIOS file not found.");
+    return;
+  }
+  in.seekg(0, std::ios::end);
+  const long long length = static_cast<long long>(in.tellg());
+  in.seekg(0, std::ios::beg);
+  if (length != static_cast<long long>(kBiosBytes)) {
+    std::snprintf(out->message, sizeof out->message, "BIOS must be exactly %lld bytes (got %lld). Use %s.", static_cast<long long>(kBiosBytes),
+        length, bios_expected_file_name());
+    return;
+  }
+  std::vector<char> image(kBiosBytes);
+  if (!in.read(image.data(), std::streamsize(image.size()))) {
+    std::snprintf(out->message, sizeof out->message, "Failed to read BIOS file.");
+    return;
+  }
+  const u32 crc = crc32_compute(image.data(), image.size());
+  out->image_read = 1;
+  std::snprintf(out->message, sizeof out->message, "CRC32 %08X (this build pins %s, whose identity is not recorded here).", crc, "");
+  if (psx_bios_registry_seeded_count() == 0) {
+    out->usable = 1;  // the game has not been built yet: any full image will do
+    return;
+  }
+  if (bios_backend_for_file(file, nullptr, nullptr)) {
+    out->usable = 1;
+    return;
+  }
+  const char* known = psx_bios_module_known_id(crc, u32(kBiosBytes));
+  if (supported && known) {
+    out->image_read = 0;
+    if (psx_bios_module_is_cached(file.c_str(), dir.c_str())) {
+      out->usable = 1;
+      out->needs_build = 0;
+      std::snprintf(out->message, sizeof out->message, "%s (CRC OK, ready).", known);
+    } else {
+      out->needs_build = 1;
+      std::snprintf(out->message, sizeof out->message, "%s (CRC OK). Prepare it once for this build (about a minute); then it is ready every launch.",
+          known);
+    }
+  } else if (g_launcher_context.rebuild_offered) {
+    out->needs_build = 1;
+    std::snprintf(out->message, sizeof out->message,
+        "This BIOS is not compiled into the current build. Generate & rebuild to switch (or use OpenBIOS).");
+  } else {
+    std::snprintf(out->message, sizeof out->message,
+        "This BIOS is not compiled into this build and cannot be added to it. Use one this build accepts, or clear "
+        "the field for OpenBIOS.");
+  }
+}
+
+// The launcher's progress function and user pointer while a BIOS builds.
+struct PrepareProgress {
+  RiravuLauncherProgressFn fn;
+  void* user;
+};
+
+void forward_progress(void* context, const char* text, float fraction) {
+  const PrepareProgress* p = static_cast<const PrepareProgress*>(context);
+  if (p && p->fn) p->fn(p->user, text, fraction);
+}
+
+// Runs the argument vector (argv[0] looked up on PATH) without a shell and
+// waits; its exit status, or -1 when it could not be started or was killed.
+int run_without_shell(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int hx_bios_verify(const char* path, RiravuLauncherCBiosVerify* out) {
+  if (!out) return 0;
+  std::memset(out, 0, sizeof *out);
+  if (!path || !path[0]) {
+    const bool any_backend = psx_bios_registry_seeded_count() > 0;
+    if (g_launcher_context.openbios && psx_bios_bundled()) {
+      out->usable = 1;
+      std::snprintf(out->message, sizeof out->message, "Using bundled OpenBIOS.");
+    } else if (g_launcher_context.openbios && !any_backend) {
+      out->usable = 1;
+      std::snprintf(out->message, sizeof out->message,
+          "OpenBIOS will be emitted on Generate & rebuild (optional: pick %s). Play uses build-release/ after "
+          "rebuild.",
+          bios_expected_file_name());
+    } else {
+      std::snprintf(out->message, sizeof out->message, "PlayStation BIOS required (%s).", bios_expected_file_name());
+    }
+    return 1;
+  }
+  const std::string dir = exe_dir();
+  const bool supported = psx_bios_module_supported(dir.c_str()) != 0;
+  const bool any_backend = psx_bios_registry_seeded_count() > 0;
+  const bool rebuild = g_launcher_context.rebuild_offered || !any_backend;
+  if (!rebuild && !supported && any_backend && !psx_bios_has_selectable()) {
+    std::snprintf(out->message, sizeof out->message,
+        "This build runs its bundled OpenBIOS only; a retail BIOS cannot be selected. Clear the BIOS field to play.");
+    return 1;
+  }
+  try {
+    verify_bios_file(path, out, dir, supported);
+  } catch (const std::exception& e) {
+    std::snprintf(out->message, sizeof out->message, "BIOS check failed: %s", e.what());
+  } catch (...) {
+    std::snprintf(out->message, sizeof out->message, "BIOS check failed.");
+  }
+  return 1;
+}
+
+int hx_bios_prepare(const char* path, char* error, int error_size, RiravuLauncherProgressFn progress, void* user) {
+  if (error && error_size > 0) error[0] = '\0';
+  if (!path || !path[0]) {
+    put_text(error, error_size, "No BIOS selected.");
+    return 0;
+  }
+  const fs::path file = resolved_bios(path);
+  const std::string dir = exe_dir();
+  PrepareProgress sink{progress, user};
+  psx_bios_module_set_progress(forward_progress, &sink);
+  char reason[kPrepareErrorMax] = {};
+  const PsxBiosBackend* built = psx_bios_module_acquire(file.c_str(), dir.c_str(), 1, reason, sizeof reason);
+  psx_bios_module_set_progress(nullptr, nullptr);
+  if (!built) {
+    put_text(error, error_size, reason);
+    return 0;
+  }
+  if (progress) progress(user, "BIOS ready.", 1.0f);
+  return 1;
+}
+
+int hx_disc_verify(const char* path, RiravuLauncherCDiscVerify* out) {
+  if (!path || !path[0] || !out) return 0;
+  std::memset(out, 0, sizeof *out);
+  const HostLauncherContext& g = g_launcher_context;
+  const std::string expected = expected_serial_for_disc(path, g.disc_serial);
+  const TrelvanV4::DiscIdentity id =
+      TrelvanV4::identify_disc(path, expected, g.disc_crc, g.has_disc_crc, g.has_disc_crc, nullptr);
+  std::snprintf(out->serial, sizeof out->serial, "%.15s", (id.boot_serial.empty() ? expected : id.boot_serial).c_str());
+  std::snprintf(out->region, sizeof out->region, "%.7s", id.region.c_str());
+  out->iso_header_ok = id.iso9660 ? 1 : 0;
+  out->tracks_ok = 1;
+  if (!id.opened || !id.iso9660 || (id.serial_requested && !id.serial_found))
+    out->verdict = 3;
+  else if (id.crc_requested && id.crc_computed && !id.crc_matches)
+    out->verdict = 2;
+  else
+    out->verdict = 1;
+  return 1;
+}
+
+int hx_memcard_inspect(const char* path, RiravuLauncherCMemcard* out) {
+  if (!path || !path[0] || !out) return 0;
+  std::memset(out, 0, sizeof *out);
+  MemcardSummary s{};
+  if (memcard_summary_path(path, &s) != 0) return 1;
+  out->valid = s.valid;
+  out->used_blocks = s.dir_in_use;
+  static_assert(sizeof s.in_use == kLauncherMemcardBlocks);
+  std::memcpy(out->used, s.in_use, sizeof out->used);
+  return 1;
+}
+
+int hx_prepare_disc(const char* source, char* out, int out_size, char* error, int error_size) {
+  if (!source || !source[0] || !out || out_size <= 0) return 0;
+  out[0] = '\0';
+  if (error && error_size > 0) error[0] = '\0';
+  std::error_code ec;
+  if (!fs::is_regular_file(source, ec)) {
+    put_text(error, error_size, "Source dump not found.");
+    return 0;
+  }
+  const fs::path root = find_upward(exe_dir(), "tools/prepare_disc.py");
+  if (root.empty()) {
+    put_text(error, error_size, "tools/prepare_disc.py not found near the executable.");
+    return 0;
+  }
+  const fs::path script = root / "tools" / "prepare_disc.py";
+  const fs::path folder = root / "kelmoor";
+  fs::create_directories(folder, ec);
+  // Absolute, so a name starting with "-" can never read as an option.
+  const std::string src = fs::absolute(source, ec).string();
+  int status = run_without_shell({"python3", script.string(), src, "--out-dir", folder.string()});
+  if (status != 0) status = run_without_shell({"python", script.string(), src, "--out-dir", folder.string()});
+  if (status != 0) {
+    char text[128];
+    std::snprintf(text, sizeof text, "prepare_disc.py failed (exit %d). Check the dump is 2448 bytes/sector.", status);
+    put_text(error, error_size, text);
+    return 0;
+  }
+  fs::path image = folder / "Kelmoor Saga (USA).cue";
+  if (!fs::exists(image, ec)) image = folder / "Kelmoor Saga (USA).bin";
+  if (!fs::exists(image, ec)) {
+    put_text(error, error_size, "prepare_disc finished but no .cue/.bin was written.");
+    return 0;
+  }
+  // A path that does not fit is refused: a cut path would name another file.
+  const std::string mount = normalize_disc_path_for_launch(image).string();
+  if (mount.size() >= size_t(out_size)) {
+    put_text(error, error_size, "The prepared image's path is too long.");
+    return 0;
+  }
+  put_text(out, out_size, mount);
+  return 1;
+}
+
+std::string trim_copy(const std::string& text) {
+  constexpr const char* kSpace = " \t\n\v\f\r";
+  const size_t a = text.find_first_not_of(kSpace);
+  if (a == std::string::npos) return {};
+  return text.substr(a, text.find_last_not_of(kSpace) - a + 1);
+}
+
+namespace TrelvanV4 {
+
+std::string trim_launcher_device(const std::string& name) { return trim_copy(name); }
+
+int launcher_source_from_device(const std::string& name) {
+  std::string s = trim_launcher_device(name);
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (s.empty() || s == "none") return 0;
+  return s == "keyboard" ? 1 : 2;
+}
+
+}  // namespace TrelvanV4

@@ -1,0 +1,286 @@
+// The launcher's host callbacks on files made here: BIOS images of chosen
+// sizes, cooked ISO images from genisoimage, memory cards the card device
+// formats, and a stand-in conversion script reached through interpreter
+// shims on PATH.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/bios_backend.h"
+#include "devices/memcard.h"
+#include "host/launcher_callbacks.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string image_of(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char((i * 7 + 3) & 0xFF);
+  return s;
+}
+
+class LauncherCallbacks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("APPIMAGE");
+    g_launcher_context = HostLauncherContext{};
+    g_launcher_context.argv0 = dir_.str("app/bin/skarvel");
+  }
+  void TearDown() override { g_launcher_context = HostLauncherContext{}; }
+  test_support::TempDir dir_{"front-launcher"};
+};
+
+TEST_F(LauncherCallbacks, BiosVerifyWithoutBackendsChecksSizeAndQuotesTheCrc) {
+  ASSERT_EQ(psx_bios_registry_seeded_count(), 0u) << "this program registers no BIOS backend";
+  const std::string full = image_of(524288);
+  const u32 crc = u32(crc32(0, reinterpret_cast<const Bytef*>(full.data()), uInt(full.size())));
+  write_file(dir_.path() / "full.bin", full);
+  write_file(dir_.path() / "short.bin", image_of(524287));
+  write_file(dir_.path() / "long.bin", image_of(524289));
+  char crc_text[160];
+  std::snprintf(crc_text, sizeof crc_text, "CRC32 %08X (this build pins , whose identity is not recorded here).", crc);
+  struct Row {
+    std::string path;
+    bool openbios;
+    int usable, image_read;
+    std::string message;
+  };
+  const Row rows[] = {
+      {dir_.str("full.bin"), true, 1, 1, crc_text},
+      {dir_.str("short.bin"), true, 0, 0, "BIOS must be exactly 524288 bytes (got 524287). Use .BIN."},
+      {dir_.str("long.bin"), true, 0, 0, "BIOS must be exactly 524288 bytes (got 524289). Use .BIN."},
+      {dir_.str("missing.bin"), true, 0, 0, "BIOS file not found."},
+      {"", false, 0, 0, "PlayStation BIOS required (.BIN)."},
+      {"", true, 1, 0,
+       "OpenBIOS will be emitted on Generate & rebuild (optional: pick .BIN). Play uses build-release/ after "
+       "rebuild."},
+  };
+  for (const Row& r : rows) {
+    g_launcher_context.openbios = r.openbios;
+    RiravuLauncherCBiosVerify v;
+    std::memset(&v, 0x5A, sizeof v);
+    EXPECT_EQ(hx_bios_verify(r.path.c_str(), &v), 1) << r.path;
+    EXPECT_EQ(v.usable, r.usable) << r.path;
+    EXPECT_EQ(v.image_read, r.image_read) << r.path;
+    EXPECT_EQ(v.needs_build, 0) << r.path;
+    EXPECT_EQ(v.not_required, 0) << r.path;
+    EXPECT_EQ(std::string(v.message), r.message) << r.path;
+  }
+  EXPECT_EQ(hx_bios_verify("x", nullptr), 0);
+  RiravuLauncherCBiosVerify v{};
+  EXPECT_EQ(hx_bios_verify(nullptr, &v), 1);
+  EXPECT_EQ(v.usable, 1);
+}
+
+TEST_F(LauncherCallbacks, BiosPrepareRefusesNoPathAndCopiesTheBuildReasonCut) {
+  char error[8] = "xxxxxxx";
+  EXPECT_EQ(hx_bios_prepare("", error, sizeof error, nullptr, nullptr), 0);
+  EXPECT_STREQ(error, "No BIOS");  // "No BIOS selected." cut to the buffer
+  // An image no toolchain can build: the builder's reason, cut; a null
+  // progress function is accepted.
+  write_file(dir_.path() / "odd.bin", image_of(524288));
+  char reason[16];
+  std::memset(reason, 'x', sizeof reason);
+  EXPECT_EQ(hx_bios_prepare(dir_.str("odd.bin").c_str(), reason, sizeof reason, nullptr, nullptr), 0);
+  EXPECT_GT(std::strlen(reason), 0u);
+  EXPECT_LE(std::strlen(reason), 15u);
+}
+
+std::string make_iso(const fs::path& dir, const std::string& name, const std::string& system_cnf) {
+  const fs::path tree = dir / (name + ".tree");
+  write_file(tree / "SYSTEM.CNF", system_cnf);
+  write_file(tree / "DATA.BIN", std::string(4096, 'd'));
+  const std::string iso = (dir / (name + ".iso")).string();
+  EXPECT_EQ(test_files::run_program({"/usr/bin/genisoimage", "-quiet", "-o", iso, tree.string()}, dir / "iso.out"), 0);
+  return iso;
+}
+
+u32 file_crc(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return u32(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+}
+
+TEST_F(LauncherCallbacks, DiscVerifyIdentifiesSerialRegionAndCrc) {
+  const std::string iso = make_iso(dir_.path(), "scus", "BOOT = cdrom:\\SCUS_123.45;1\r\nTCB = 4\r\n");
+  write_file(dir_.path() / "zeros.iso", std::string(64 * 2048, '\0'));
+  const u32 crc = file_crc(iso);
+  struct Row {
+    std::string path;
+    bool has_crc;
+    u32 crc;
+    int verdict;
+  };
+  for (const Row& r : {Row{iso, false, 0, 1}, Row{dir_.str("zeros.iso"), false, 0, 3}, Row{iso, true, crc, 1},
+                       Row{iso, true, crc + 1, 2}}) {
+    g_launcher_context.has_disc_crc = r.has_crc;
+    g_launcher_context.disc_crc = r.crc;
+    RiravuLauncherCDiscVerify v;
+    std::memset(&v, 0x5A, sizeof v);
+    ASSERT_EQ(hx_disc_verify(r.path.c_str(), &v), 1);
+    EXPECT_EQ(v.verdict, r.verdict) << r.path << " " << r.crc;
+    EXPECT_EQ(v.tracks_ok, 1);
+    EXPECT_EQ(v.track_count, 0);
+    EXPECT_EQ(v.reserved, 0);
+    EXPECT_STREQ(v.message, "");
+    if (r.verdict != 3) {
+      EXPECT_STREQ(v.serial, "SCUS-12345");
+      EXPECT_STREQ(v.region, "NTSC-U");
+      EXPECT_EQ(v.iso_header_ok, 1);
+    } else {
+      EXPECT_EQ(v.iso_header_ok, 0);
+    }
+  }
+  RiravuLauncherCDiscVerify v{};
+  EXPECT_EQ(hx_disc_verify("", &v), 0);
+  EXPECT_EQ(hx_disc_verify(nullptr, &v), 0);
+  EXPECT_EQ(hx_disc_verify(iso.c_str(), nullptr), 0);
+}
+
+TEST_F(LauncherCallbacks, MemcardInspectCountsDirectoryFramesInUse) {
+  const std::string card = dir_.str("card1.mcd");
+  ASSERT_EQ(memcard_format_file(card.c_str()), 0);
+  RiravuLauncherCMemcard m;
+  std::memset(&m, 0x5A, sizeof m);
+  ASSERT_EQ(hx_memcard_inspect(card.c_str(), &m), 1);
+  EXPECT_EQ(m.valid, 1);
+  EXPECT_EQ(m.used_blocks, 0);
+  for (u8 u : m.used) EXPECT_EQ(u, 0);
+
+  // Directory frames 1 and 3 (blocks 1 and 3) marked "first block in use".
+  {
+    std::fstream f(card, std::ios::in | std::ios::out | std::ios::binary);
+    for (int frame : {1, 3}) {
+      f.seekp(frame * 128);
+      f.put(char(0x51));
+    }
+  }
+  ASSERT_EQ(hx_memcard_inspect(card.c_str(), &m), 1);
+  EXPECT_EQ(m.used_blocks, 2);
+  for (int b = 0; b < kLauncherMemcardBlocks; ++b) EXPECT_EQ(m.used[b] != 0, b == 0 || b == 2) << b;
+
+  ASSERT_EQ(hx_memcard_inspect(dir_.str("missing.mcd").c_str(), &m), 1);
+  EXPECT_EQ(m.valid, 0);
+  EXPECT_EQ(m.used_blocks, 0);
+  EXPECT_EQ(hx_memcard_inspect("", &m), 0);
+  EXPECT_EQ(hx_memcard_inspect(card.c_str(), nullptr), 0);
+}
+
+// A stand-in for the conversion script: records its arguments one per line
+// (NUL-separated) and writes the cue unless told not to.
+constexpr const char* kFakeScript =
+    "import os, sys\n"
+    "out = sys.argv[sys.argv.index('--out-dir') + 1]\n"
+    "open(os.path.join(out, 'args.bin'), 'wb').write(b'\\0'.join(a.encode('utf-8', 'surrogateescape') for a in "
+    "sys.argv[1:]))\n"
+    "if not os.path.exists(os.path.join(os.path.dirname(__file__), 'no_output')):\n"
+    "    open(os.path.join(out, 'Kelmoor Saga (USA).cue'), 'w').write('FILE x BINARY\\n')\n";
+
+class PrepareDisc : public LauncherCallbacks {
+ protected:
+  void SetUp() override {
+    LauncherCallbacks::SetUp();
+    // The executable two folders below the project root with the script.
+    write_file(dir_.path() / "tools" / "prepare_disc.py", kFakeScript);
+    fs::create_directories(dir_.path() / "app" / "bin");
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", dir_.str("shims").c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    LauncherCallbacks::TearDown();
+  }
+  void shim(const std::string& name, const std::string& body) {
+    const fs::path p = dir_.path() / "shims" / name;
+    write_file(p, "#!/bin/sh\n" + body + "\n");
+    chmod(p.c_str(), 0755);
+  }
+  int run(const std::string& source, std::string* out, std::string* error) {
+    char o[1024] = "x", e[256] = "x";
+    const int r = hx_prepare_disc(source.c_str(), o, sizeof o, e, sizeof e);
+    *out = o;
+    *error = e;
+    return r;
+  }
+  std::string old_path_;
+};
+
+TEST_F(PrepareDisc, AHostileNameArrivesAsOneArgumentAndNothingElseRuns) {
+  shim("python3", std::string("exec ") + SKARVEL_PYTHON3 + " \"$@\"");
+  const std::string name = "dump \"q\" $(touch pwned) `touch pwned2` ;x\nline.iso";
+  write_file(dir_.path() / name, "dump");
+  std::string out, error;
+  ASSERT_EQ(run(dir_.str(name), &out, &error), 1) << error;
+  const fs::path folder = dir_.path() / "kelmoor";
+  EXPECT_EQ(out, (folder / "Kelmoor Saga (USA).cue").string());
+  const std::string args = test_files::read_text(folder / "args.bin");
+  const std::string want = dir_.str(name) + std::string(1, '\0') + "--out-dir" + std::string(1, '\0') + folder.string();
+  EXPECT_EQ(args, want);
+  for (const fs::path& where : {dir_.path(), fs::current_path(), folder})
+    for (const char* p : {"pwned", "pwned2"}) EXPECT_FALSE(fs::exists(where / p)) << where / p;
+}
+
+TEST_F(PrepareDisc, FailuresAndTheSecondInterpreter) {
+  write_file(dir_.path() / "dump.iso", "dump");
+  std::string out, error;
+  // Both interpreters fail: the second one's status is quoted.
+  shim("python3", "exit 2");
+  shim("python", "exit 2");
+  EXPECT_EQ(run(dir_.str("dump.iso"), &out, &error), 0);
+  EXPECT_EQ(error, "prepare_disc.py failed (exit 2). Check the dump is 2448 bytes/sector.");
+  EXPECT_EQ(out, "");
+  // Only "python" exists: the retry succeeds.
+  fs::remove(dir_.path() / "shims" / "python3");
+  shim("python", std::string("exec ") + SKARVEL_PYTHON3 + " \"$@\"");
+  EXPECT_EQ(run(dir_.str("dump.iso"), &out, &error), 1) << error;
+  // The script writes nothing.
+  fs::remove(dir_.path() / "kelmoor" / "Kelmoor Saga (USA).cue");
+  write_file(dir_.path() / "tools" / "no_output", "");
+  EXPECT_EQ(run(dir_.str("dump.iso"), &out, &error), 0);
+  EXPECT_EQ(error, "prepare_disc finished but no .cue/.bin was written.");
+  // No interpreter at all counts -1.
+  fs::remove(dir_.path() / "shims" / "python");
+  EXPECT_EQ(run(dir_.str("dump.iso"), &out, &error), 0);
+  EXPECT_EQ(error, "prepare_disc.py failed (exit -1). Check the dump is 2448 bytes/sector.");
+  // Missing source and missing script.
+  EXPECT_EQ(run(dir_.str("nothing.iso"), &out, &error), 0);
+  EXPECT_EQ(error, "Source dump not found.");
+  fs::remove_all(dir_.path() / "tools");
+  EXPECT_EQ(run(dir_.str("dump.iso"), &out, &error), 0);
+  EXPECT_EQ(error, "tools/prepare_disc.py not found near the executable.");
+  char o[4];
+  EXPECT_EQ(hx_prepare_disc("", o, sizeof o, nullptr, 0), 0);
+  EXPECT_EQ(hx_prepare_disc(dir_.str("dump.iso").c_str(), o, 0, nullptr, 0), 0);
+}
+
+TEST(LauncherDevices, NamesMapToSources) {
+  struct Row {
+    const char* name;
+    int source;
+  };
+  for (const Row& r : {Row{" Keyboard\n", 1}, Row{"keyboard", 1}, Row{"", 0}, Row{" \t\r\n", 0}, Row{"NONE ", 0},
+                       Row{"My Pad", 2}, Row{"keyboards", 2}}) {
+    EXPECT_EQ(TrelvanV4::launcher_source_from_device(r.name), r.source) << r.name;
+  }
+  EXPECT_EQ(trim_copy("\v\f a b \r\n"), "a b");
+  EXPECT_EQ(trim_copy("   "), "");
+  EXPECT_STREQ(kPsxRendererLabels[1], "OpenGL (Recommended)");
+  EXPECT_STREQ(kPsxHostShortcutLabels[3], "Fast-forward toggle");
+}
+
+}  // namespace
