@@ -1,0 +1,69 @@
+// What start-up hands the launcher and takes back: title, resolution
+// choices, returned deadzones and devices, and the remembered BIOS and disc.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/launcher_run.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LauncherRun, TitleAndResolutionChoices) {
+  EXPECT_EQ(launcher_window_title(""), "PSX - Launcher");
+  EXPECT_EQ(launcher_window_title("Skarvel"), "Skarvel - Launcher");
+  const auto choices = launcher_ir_choices(240, 1080);
+  ASSERT_EQ(choices.size(), 8u);
+  struct Row {
+    const char* label;
+    const char* detail;
+  };
+  const Row want[] = {{"Native", "1x (240 lines)"},  {"720p", "3x (720 lines)"},   {"1080p", "5x (1080 lines)"},
+                      {"1440p", "6x (1440 lines)"}, {"4K", "9x (2160 lines)"},    {"5K", "12x (2880 lines)"},
+                      {"8K", "18x (4320 lines)"},   {"Match display", "5x (1080 lines)"}};
+  for (size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(choices[i].label, want[i].label) << i;
+    EXPECT_EQ(choices[i].detail, want[i].detail) << i;
+  }
+  EXPECT_NE(std::string(kLauncherIrHint).find("on GPUs with smaller limits"), std::string::npos);
+}
+
+TEST(LauncherRun, ReturnedDeadzonesAndDevices) {
+  struct Dz {
+    s32 percent, value;
+  };
+  for (const Dz& d : {Dz{10, 3276}, Dz{0, 0}, Dz{100, 32767}, Dz{1, 327}}) {
+    EXPECT_EQ(launcher_deadzone_from_percent(d.percent), d.value) << d.percent;
+  }
+  EXPECT_EQ(launcher_device_text(0, "x"), "none");
+  EXPECT_EQ(launcher_device_text(1, "x"), "keyboard");
+  EXPECT_EQ(launcher_device_text(2, " My Pad "), "My Pad");
+  EXPECT_EQ(launcher_device_text(2, ""), "gamepad");
+}
+
+TEST(LauncherRun, PlayRemembersTheBiosAndDisc) {
+  unsetenv("APPIMAGE");
+  test_support::TempDir dir("front-launch");
+  const std::string argv0 = dir.str("skarvel");
+  std::ofstream(dir.path() / "bios.cfg") << "/old/bios.bin\n";
+  // No BIOS chosen: "bios.cfg" emptied, the built-in BIOS boots.
+  EXPECT_EQ(launcher_remember_play_choices(argv0.c_str(), "", {}), fs::path("bios/openbios.bin"));
+  EXPECT_EQ(test_files::read_text(dir.path() / "bios.cfg"), "");
+  EXPECT_FALSE(fs::exists(dir.path() / "disc.cfg"));
+  // A BIOS inside the executable's folder is remembered relative to it.
+  fs::create_directories(dir.path() / "bios");
+  std::ofstream(dir.path() / "bios" / "scph1001.bin") << "b";
+  std::ofstream(dir.path() / "game.iso") << "d";
+  EXPECT_EQ(launcher_remember_play_choices(argv0.c_str(), dir.str("bios/scph1001.bin"), dir.path() / "game.iso"),
+            fs::path(dir.str("bios/scph1001.bin")));
+  EXPECT_EQ(test_files::read_text(dir.path() / "bios.cfg"), "bios/scph1001.bin\n");
+  EXPECT_EQ(test_files::read_text(dir.path() / "disc.cfg"), "game.iso\n");
+}
+
+}  // namespace
