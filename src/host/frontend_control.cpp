@@ -154,26 +154,6 @@ int psx_mod_set_disc_speed(u32 divisor, u32 instant_budget) {
   return 1;
 }
 
-int psx_mod_set_controller_mode_override(u32 player, u32 mode) {
-  if (player >= u32(kHostControlPlayers) || mode < 1 || mode > 2) {
-    std::fprintf(stderr, "trelvan: mod rejected controller-mode override (player %u, mode %u)\n", player, mode);
-    return 0;
-  }
-  g_host_control.controller_mode_override[player] = s32(mode);
-  return 1;
-}
-
-int psx_mod_set_controller_presentation_policy(u32 player, PsxControllerPresentationPolicy policy, u32 initial_mode,
-                                               int config_capable) {
-  if (player >= u32(kHostControlPlayers) || !policy || initial_mode < 1 || initial_mode > 2) {
-    std::fprintf(stderr, "trelvan: mod rejected controller-presentation policy (player %u, initial mode %u)\n",
-                 player, initial_mode);
-    return 0;
-  }
-  g_host_control.controller_policy[player] = {policy, s32(initial_mode), config_capable ? 1 : 0};
-  return 1;
-}
-
 void psx_mod_set_texture_filter(u32 mode) {
   if (mode > 2) return;
   g_host_control.texture_filter = s32(mode);

@@ -12,7 +12,6 @@ namespace TrelvanV4 {
 struct GameConfig;
 }
 
-constexpr int kHostControlPlayers = 2;
 constexpr int kBezelPathMax = 1023;
 // Display aspect terms a mod may choose.
 constexpr u32 kAspectTermMax = 99;
@@ -25,17 +24,6 @@ constexpr s32 kEngineResolutionDisplay = -1;
 
 extern "C" {
 
-// Asked each frame which controller mode to present; the pad sampler fills
-// the query (its layout is the frontend's).
-struct DURAroControllerPolicyQuery;
-typedef u32 (*PsxControllerPresentationPolicy)(const DURAroControllerPolicyQuery* query);
-
-struct HostControllerPolicy {
-  PsxControllerPresentationPolicy fn;  // null: none
-  s32 mode;                            // initial mode 1..2
-  s32 config_capable;                  // 0/1
-};
-
 struct HostControlState {
   u32 interpolation_blend;   // 0 crossfade, 1 motion-adaptive, 2 hold
   u32 interpolation_source;  // 0 every guest VBlank, 1 guest frame flips
@@ -43,8 +31,6 @@ struct HostControlState {
   char bezel_path[kBezelPathMax + 1];
   s32 load_accel_multiplier, load_accel_release;  // -1: not chosen
   s32 disc_speed_divisor, disc_instant_budget;    // -1: not chosen
-  s32 controller_mode_override[kHostControlPlayers];  // 1 digital, 2 analog, -1 none
-  HostControllerPolicy controller_policy[kHostControlPlayers];
   s32 applied_ws_mode;             // -1 forces the next refresh
   s32 applied_ws_w, applied_ws_h;  // last aspect given to the geometry engine
   s32 requested_scale;             // the scale start-up created the renderer with
@@ -64,8 +50,9 @@ extern __attribute__((visibility("default"))) int g_boot_43_hold;
 // Back to the initial values (tests, a new session).
 PSX_EXPORT void host_control_reset(void);
 
-// Mod setters: 1 accepted (logged to standard output), 0 refused (logged to
-// standard error, nothing changed).
+// Mod setters (the controller ones are in controller_policy.h): 1 accepted
+// (logged to standard output), 0 refused (logged to standard error, nothing
+// changed).
 PSX_EXPORT int psx_mod_set_native_vblank_rate(u32 rate);
 PSX_EXPORT int psx_mod_set_frame_interpolation(u32 rate);
 PSX_EXPORT int psx_mod_set_frame_interpolation_blend(u32 blend);
@@ -74,9 +61,6 @@ PSX_EXPORT int psx_mod_set_auto_skip_fmv(u32 on);
 PSX_EXPORT int psx_mod_set_bezel_artwork(const char* path);
 PSX_EXPORT int psx_mod_set_load_acceleration(u32 multiplier, u32 release_frames);
 PSX_EXPORT int psx_mod_set_disc_speed(u32 divisor, u32 instant_budget);
-PSX_EXPORT int psx_mod_set_controller_mode_override(u32 player, u32 mode);
-PSX_EXPORT int psx_mod_set_controller_presentation_policy(u32 player, PsxControllerPresentationPolicy policy,
-                                                          u32 initial_mode, int config_capable);
 // Modes above 2 are ignored.
 PSX_EXPORT void psx_mod_set_texture_filter(u32 mode);
 // Appends a per-frame hook (never removed); null is ignored.

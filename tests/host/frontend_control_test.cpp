@@ -15,6 +15,7 @@
 #include "frontend/host_frame.h"
 #include "frontend/host_osd.h"
 #include "frontend/sdl_video.h"
+#include "host/controller_policy.h"
 #include "host/display_aspect.h"
 #include "host/frontend_control.h"
 #include "host/host_diagnostics.h"
@@ -36,6 +37,7 @@ using testing::internal::GetCapturedStdout;
 
 void reset_all() {
   host_control_reset();
+  host_controller_choices_reset();
   host_display_aspect_reset();
   host_startup_settings_reset();
   TrelvanV4::session_settings_reset();
@@ -182,8 +184,8 @@ TEST(FrontendControl, SettersAcceptTheirRangesAndRefuseTheRestUnchanged) {
        }},
       {"override player 1 analog", [] { return psx_mod_set_controller_mode_override(1, 2); }, 1, "", "",
        [&] {
-         EXPECT_EQ(c.controller_mode_override[1], 2);
-         EXPECT_EQ(c.controller_mode_override[0], -1);
+         EXPECT_EQ(host_controller_mode_override(1), 2);
+         EXPECT_EQ(host_controller_mode_override(0), -1);
        }},
       {"override player 2", [] { return psx_mod_set_controller_mode_override(2, 1); }, 0, "",
        "trelvan: mod rejected controller-mode override (player 2, mode 1)\n", nullptr},
@@ -191,15 +193,17 @@ TEST(FrontendControl, SettersAcceptTheirRangesAndRefuseTheRestUnchanged) {
        "trelvan: mod rejected controller-mode override (player 0, mode 3)\n", nullptr},
       {"policy", [] { return psx_mod_set_controller_presentation_policy(0, policy_stub, 2, 5); }, 1, "", "",
        [&] {
-         EXPECT_EQ(c.controller_policy[0].fn, &policy_stub);
-         EXPECT_EQ(c.controller_policy[0].mode, 2);
-         EXPECT_EQ(c.controller_policy[0].config_capable, 1);
+         const PsxControllerPresentationPolicy* p = host_controller_presentation_policy(0);
+         ASSERT_NE(p, nullptr);
+         EXPECT_EQ(p->callback, &policy_stub);
+         EXPECT_EQ(p->initial_mode, 2u);
+         EXPECT_EQ(p->config_capable, 1);
        }},
       {"policy player 2", [] { return psx_mod_set_controller_presentation_policy(2, policy_stub, 1, 0); }, 0, "",
        "trelvan: mod rejected controller-presentation policy (player 2, initial mode 1)\n", nullptr},
       {"policy null", [] { return psx_mod_set_controller_presentation_policy(1, nullptr, 1, 0); }, 0, "",
        "trelvan: mod rejected controller-presentation policy (player 1, initial mode 1)\n",
-       [&] { EXPECT_EQ(c.controller_policy[1].fn, nullptr); }},
+       [&] { EXPECT_EQ(host_controller_presentation_policy(1), nullptr); }},
       {"policy mode 0", [] { return psx_mod_set_controller_presentation_policy(1, policy_stub, 0, 0); }, 0, "",
        "trelvan: mod rejected controller-presentation policy (player 1, initial mode 0)\n", nullptr},
   };
