@@ -24,4 +24,28 @@ PSX_EXPORT void text_xlate_init(const char* root, const char* language);
 // Switches the translation language (a code such as "en").
 PSX_EXPORT void text_xlate_set_language(const char* code);
 
+// A replacement image leased for one textured draw: RGBA8 pixels, the two
+// keys that identify it, the VRAM area it stands for (origin and native
+// extent in texels) and how it replaces (1 keep the native texel's
+// transparency and mask bit, 2 alpha cut-out, 3 alpha as mask bit).
+struct GpuHdImage {
+  const u8* pixels;
+  int width, height;
+  int row_bytes;
+  u64 key0, key1;
+  int src_x, src_y, src_w, src_h;
+  int mode;
+  void* lease;
+};
+// Leases the replacement for a draw into *image (zeroed when there is none:
+// no session, no limits, or limits outside 0..255). limits: u min, v min,
+// u max, v max. Nonzero when leased.
+PSX_EXPORT int gpu_hd_textures_acquire_draw(u16 texpage, u16 clut_x, u16 clut_y,
+                                            const int* limits, u32 texture_window, int semi,
+                                            GpuHdImage* image);
+// Ends the lease and zeroes the record.
+PSX_EXPORT void gpu_hd_textures_release_image(GpuHdImage* image);
+// Counts one replacement actually drawn.
+PSX_EXPORT void gpu_hd_textures_note_applied(void);
+
 }  // extern "C"

@@ -22,3 +22,6 @@ int gpu_ws_netplay_local_viewport_base_x(void) { return 0; }
 
 void gpu_ws_configure(int, int, u32, int, int) {}
 int gpu_last_frame_vertical_split_screen(void) { return 0; }
+int g_ws_bd_phase_mode = 1;
+int g_ws_bd_phase_thresh = 24;
+int gpu_ws_nw_flat_backdrop_enabled(void) { return 0; }

@@ -31,3 +31,9 @@ PSX_EXPORT void gpu_ws_configure(int aspect_w, int aspect_h, u32 sprite_tag_func
 // 1 when the last frames drew a vertically split screen; never without the
 // widescreen engine's scene detection.
 PSX_EXPORT int gpu_last_frame_vertical_split_screen(void);
+// Backdrop classification of native-wide drawing: whether primitives are
+// classed by the background phase (1) or by their span (0), the span slack
+// in pixels, and the flat-backdrop switch (every flat primitive a backdrop).
+PSX_EXPORT int g_ws_bd_phase_mode;
+PSX_EXPORT int g_ws_bd_phase_thresh;
+PSX_EXPORT int gpu_ws_nw_flat_backdrop_enabled(void);

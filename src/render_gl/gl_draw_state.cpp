@@ -35,5 +35,3 @@ void gl_draw_vram_quad(float x0, float y0, float x1, float y1) {
   glx::BufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STREAM_DRAW);
   glDrawArrays(GL_TRIANGLES, 0, 6);
 }
-
-void gl_flush_batches(void) {}

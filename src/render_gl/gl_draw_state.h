@@ -16,5 +16,5 @@ void gl_restore_common_state(void);
 // Streams two triangles covering (x0, y0)..(x1, y1) in VRAM pixels into the
 // quad buffer and draws them with the current program.
 void gl_draw_vram_quad(float x0, float y0, float x1, float y1);
-// Flat and textured batches drawn now (until batching exists: nothing).
+// Flat, then textured batch drawn now (gl_batch.cpp).
 void gl_flush_batches(void);

@@ -2,7 +2,11 @@
 #include "render_gl/gl_prim_marks.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
+#include "render_gl/gl_backend.h"
+#include "render_gl/gl_batch.h"
 #include "render_gl/gl_coherence.h"
 #include "render_gl/gl_diagnostics.h"
 
@@ -85,5 +89,66 @@ int gl_clip_projected_triangle(const GlProjectedVertex in[3], double left, doubl
   if (n < 3) return 0;
   n = std::min(n, kGlClipMaxVertices);
   std::copy(a, a + n, out);
+  return n;
+}
+
+namespace {
+
+void clear_triangle_flags(void) {
+  g_gl.precise = 0;
+  g_gl_prim.perspective = 0;
+  g_gl_prim.uv_override = 0;
+}
+
+}  // namespace
+
+int gl_renderer_draw_projected_triangle(const double* vertices, int texpage, int clut_x,
+                                        int clut_y, int raw, int semi, int perspective) {
+  if (!vertices || !g_gl.live) return 0;
+  GlProjectedVertex in[3];
+  std::memcpy(in, vertices, sizeof(in));
+  // Geometry the console would have culled at the 4:3 border may reach into
+  // the native-wide margins.
+  const int view_x = g_gl.wide_target - g_gl.wide_margin - g_gl.wide_view_shift;
+  const double left = std::min(g_gl.draw_left, view_x) - 1;
+  const double right = std::max(g_gl.draw_right + 1, view_x + g_gl.wide_width) + 1;
+  const double top = g_gl.draw_top - 1, bottom = g_gl.draw_bottom + 1;
+  GlProjectedVertex poly[kGlClipMaxVertices];
+  const int n = gl_clip_projected_triangle(in, left, right, top, bottom, poly);
+  s32 limits[4] = {static_cast<s32>(in[0].u), static_cast<s32>(in[0].v), static_cast<s32>(in[0].u),
+                   static_cast<s32>(in[0].v)};
+  for (int i = 1; i < 3; ++i) {
+    const s32 u = static_cast<s32>(in[i].u), v = static_cast<s32>(in[i].v);
+    limits[0] = std::min(limits[0], u), limits[1] = std::min(limits[1], v);
+    limits[2] = std::max(limits[2], u), limits[3] = std::max(limits[3], v);
+  }
+  const s64 raw_semi = (static_cast<s64>(semi) << 32) | static_cast<u32>(raw != 0);
+  for (int k = 1; k + 1 < n; ++k) {
+    const GlProjectedVertex* tri[3] = {&poly[0], &poly[k], &poly[k + 1]};
+    s32 xs[3], ys[3], us[3], vs[3];
+    float rgb[9];
+    for (int i = 0; i < 3; ++i) {
+      const GlProjectedVertex& p = *tri[i];
+      const double sx = p.x / p.w, sy = p.y / p.w;
+      g_gl_prim.precise_x[i] = static_cast<float>(sx);
+      g_gl_prim.precise_y[i] = static_cast<float>(sy);
+      xs[i] = static_cast<s32>(std::floor(sx));
+      ys[i] = static_cast<s32>(std::floor(sy));
+      g_gl_prim.persp_w[i] = static_cast<float>(1.0 / p.w);
+      g_gl_prim.uv_u[i] = static_cast<float>(p.u);
+      g_gl_prim.uv_v[i] = static_cast<float>(p.v);
+      us[i] = static_cast<s32>(p.u);
+      vs[i] = static_cast<s32>(p.v);
+      rgb[i * 3 + 0] = static_cast<float>(p.r);
+      rgb[i * 3 + 1] = static_cast<float>(p.g);
+      rgb[i * 3 + 2] = static_cast<float>(p.b);
+    }
+    g_gl.precise = 1;
+    g_gl_prim.perspective = perspective != 0;
+    g_gl_prim.uv_override = 1;
+    gpu_textured_triangle(xs, ys, us, vs, rgb, texpage, clut_x, clut_y, raw_semi, limits);
+    clear_triangle_flags();
+  }
+  clear_triangle_flags();
   return n;
 }

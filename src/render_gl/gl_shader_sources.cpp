@@ -390,7 +390,16 @@ void main() {
   if (!keep) discard;
   if (u_semipass == 1 && mask) discard;
   if (u_semipass == 2 && !mask) discard;
-  if (v_raw == 0) colour = clamp(colour * v_col.rgb * 2.0, 0.0, 1.0);
+  if (v_hd_mode == 0 && u_filter == 0) {
+    // Unfiltered texels stay in the surfaces' 5-bit steps (value << 3), with
+    // the console's modulation (texel * factor) >> 7, so sampled words are
+    // exact.
+    vec3 t5 = floor(colour * 31.0 + 0.5);
+    if (v_raw == 0) t5 = min(floor(t5 * floor(v_col.rgb * 255.0 + 0.5) / 128.0), vec3(31.0));
+    colour = t5 * (8.0 / 255.0);
+  } else if (v_raw == 0) {
+    colour = clamp(colour * v_col.rgb * 2.0, 0.0, 1.0);
+  }
   float dst_factor = 0.0;
   if (u_semimode == 4 && v_semi != 0 && mask) {
     int mode = v_semi - 1;
@@ -402,7 +411,9 @@ void main() {
       if (mode == 3) colour *= 0.25;
     }
   }
-  frag = vec4(colour, (mask || u_maskset == 1) ? 1.0 : 0.0);
+  // Like the software rasteriser, a textured pixel never keeps the texel's
+  // bit 15: only mask set writes it.
+  frag = vec4(colour, u_maskset == 1 ? 1.0 : 0.0);
   blend_factor = vec4(0.0, 0.0, 0.0, dst_factor);
 }
 )";

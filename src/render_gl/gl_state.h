@@ -113,7 +113,9 @@ struct GlRenderer {
   int last_present_kind = -1;
   int wide_keys[kGlWideSlots] = {-1, -1, -1, -1};
   int wide_width;
-  int wide_target;          // -1: no native-wide target
+  int wide_margin;          // native-wide margin per side, 1x pixels
+  int wide_view_shift;      // native-wide view shift, 1x pixels
+  int wide_target;          // display x of the native-wide target; -1: none
   int backdrop_base, backdrop_offset;
 };
 

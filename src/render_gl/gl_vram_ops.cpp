@@ -88,8 +88,10 @@ void glb_fill_rect(int x, int y, int w, int h, u16 colour) {
   if (w < 1 || h < 1 || !g_gl.live) return;
   gl_flush_batches();
   flush_cpu_upload();
-  const float r = (colour & 31) / 31.0f, g = ((colour >> 5) & 31) / 31.0f,
-              b = ((colour >> 10) & 31) / 31.0f;
+  // Channels as every other write stores them (value << 3), so later blending
+  // over a fill gives the software rasteriser's words.
+  const float r = ((colour & 31) << 3) / 255.0f, g = (((colour >> 5) & 31) << 3) / 255.0f,
+              b = (((colour >> 10) & 31) << 3) / 255.0f;
   x &= 1023;
   y &= 511;
   w = std::min(w, 1024);
