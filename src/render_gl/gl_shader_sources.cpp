@@ -358,10 +358,10 @@ bool hd_texel(vec2 uv, out vec3 colour, out bool mask) {
     if (img.a == 0.0 || native == 0u) return false;
     mask = texel_mask(native);
   } else if (v_hd_mode == 2) {
-    if (img.a < 128.0 / 255.0) return false;
+    if (img.a * 255.0 < 127.5) return false;
     mask = false;
   } else {
-    mask = img.a <= 242.0 / 255.0;
+    mask = img.a * 255.0 < 242.5;
     if (img == vec4(0.0)) return false;
     if (img.rgb == vec3(0.0) && !mask) return false;
   }

@@ -15,13 +15,14 @@
 #include "render_gl/gl_backend_slots.h"
 #include "render_gl/gl_batch.h"
 #include "render_gl/gl_diagnostics.h"
+#include "render_gl/gl_draw_state.h"
 #include "render_gl/gl_prim_marks.h"
 
 // The HD texture session as these tests want it: a queue of images handed
 // to the next draws, and a record of what the renderer asked.
 namespace hd_stub {
 std::vector<GpuHdImage> images;
-int acquired = 0, released = 0, applied = 0;
+int acquired = 0, leased = 0, released = 0, applied = 0;
 // Called at acquisition, so a test can look at VRAM while the draw runs.
 std::function<void()> on_acquire;
 }  // namespace hd_stub
@@ -33,6 +34,7 @@ int gpu_hd_textures_acquire_draw(u16, u16, u16, const int*, u32, int, GpuHdImage
     std::memset(image, 0, sizeof(*image));
     return 0;
   }
+  ++hd_stub::leased;
   *image = hd_stub::images.front();
   hd_stub::images.erase(hd_stub::images.begin());
   return 1;
@@ -257,5 +259,377 @@ INSTANTIATE_TEST_SUITE_P(
                     SceneCase{"textured_triangles", scene_textured_triangles, 2000, 700},
                     SceneCase{"lines", scene_lines, 520, 40}),
     [](const testing::TestParamInfo<SceneCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(GlSlots, SettersClampAndForward) {
+  struct ScaleRow {
+    int n, requested;
+  };
+  for (const ScaleRow& r : {ScaleRow{0, 1}, ScaleRow{-5, 1}, ScaleRow{1, 1}, ScaleRow{32, 32},
+                            ScaleRow{33, 32}, ScaleRow{40, 32}}) {
+    GL_BACKEND.set_scale(r.n);
+    EXPECT_EQ(g_gl.requested_scale, r.requested) << r.n;
+    EXPECT_EQ(sw_renderer_scale(), 1) << r.n;
+  }
+  g_gl.requested_scale = 1;
+  struct FilterRow {
+    int mode, stored, software;
+  };
+  for (const FilterRow& r : {FilterRow{0, 0, 0}, FilterRow{1, 1, 1}, FilterRow{2, 2, 1},
+                             FilterRow{3, 0, 1}, FilterRow{7, 0, 1}, FilterRow{-1, 0, 1}}) {
+    GL_BACKEND.set_texture_filter(r.mode);
+    EXPECT_EQ(GL_BACKEND.texture_filter(), r.stored) << r.mode;
+    EXPECT_EQ(sw_texture_filter(), r.software) << r.mode;
+  }
+  GL_BACKEND.set_texture_filter(0);
+  struct PerspectiveRow {
+    int enable;
+    float w0, w1, w2;
+    int on;
+  };
+  for (const PerspectiveRow& r :
+       {PerspectiveRow{1, 1.0f, 0.0f, 2.0f, 0}, PerspectiveRow{1, 1.0f, 1.0f, 2.0f, 1},
+        PerspectiveRow{0, 1.0f, 1.0f, 1.0f, 0}, PerspectiveRow{1, -1.0f, 1.0f, 1.0f, 0}}) {
+    GL_BACKEND.set_perspective_triangle(r.enable, r.w0, r.w1, r.w2);
+    EXPECT_EQ(g_gl_prim.perspective, r.on) << r.w0 << " " << r.w1 << " " << r.w2;
+  }
+  g_gl_prim.perspective = 0;
+}
+
+TEST(GlSlots, AuthorityDecidesWhoWritesTheCpuCopy) {
+  VramSession v(1);
+  ASSERT_TRUE(v.ok);
+  GL_BACKEND.init(v.cpu.data());
+  gl_renderer_sync_cpu();
+  // GL authoritative: the CPU copy waits for a readback.
+  GL_BACKEND.draw_flat_triangle(0, 0, 20, 0, 0, 20, 0x1F);
+  EXPECT_EQ(v.at(v.cpu, 2, 2), 0);
+  EXPECT_EQ(g_gl.cpu_stale, 1);
+  gl_renderer_sync_cpu();
+  EXPECT_EQ(v.at(v.cpu, 2, 2), 0x1F);
+  // HD-texture mode: the faithful software draw reaches the CPU copy at once.
+  gl_renderer_set_hd_texture_mode(1);
+  GL_BACKEND.draw_flat_triangle(40, 0, 60, 0, 40, 20, 0x3E0);
+  EXPECT_EQ(v.at(v.cpu, 42, 2), 0x3E0);
+  EXPECT_EQ(sw_faithful_authority(), 0);
+  // A textured primitive reaches GL (which asks for the replacement) before
+  // the software side draws it.
+  const std::vector<u16> tex = texture_vram();
+  GL_BACKEND.vram_transfer_in(0, 0, 1024, 512, tex.data());
+  u16 seen = 0xFFFF;
+  hd_stub::on_acquire = [&] { seen = v.at(v.cpu, 82, 2); };
+  GL_BACKEND.set_color_modulation(128, 128, 128, 0);
+  GL_BACKEND.draw_textured_rect(80, 0, 16, 16, 16, 16, 0, 0, kPg15);
+  hd_stub::on_acquire = nullptr;
+  EXPECT_EQ(seen, 0);
+  EXPECT_NE(v.at(v.cpu, 82, 2), 0);
+  EXPECT_EQ(sw_faithful_authority(), 0);
+  gl_renderer_set_hd_texture_mode(0);
+}
+
+TEST(GlSlots, OnlyTrianglesConsumeThePerTriangleFlags) {
+  VramSession v(1);
+  ASSERT_TRUE(v.ok);
+  GL_BACKEND.init(v.cpu.data());
+  GL_BACKEND.set_precise_triangle(1, 10 << 16 | 0x8000, 0, 30 << 16, 0, 10 << 16, 20 << 16);
+  GL_BACKEND.draw_line(0, 100, 10, 100, 0x7FFF);
+  GL_BACKEND.draw_flat_rect(0, 110, 4, 4, 0x7FFF);
+  EXPECT_EQ(g_gl.precise, 1);
+  GL_BACKEND.draw_textured_triangle(10, 0, 0, 0, 30, 0, 20, 0, 10, 20, 0, 20, 0, 0, kPg15);
+  EXPECT_EQ(g_gl.precise, 0);
+  ASSERT_NE(gl_tex_batch_vertex(0), nullptr);
+  EXPECT_FLOAT_EQ(gl_tex_batch_vertex(0)[0], 10.5f);
+  gl_flush_batches();
+}
+
+// Textured triangle with u per vertex over (0, 0), (16, 0), (0, 16).
+void queue_u_triangle(int u0, int u1, int u2) {
+  GL_BACKEND.draw_textured_triangle(0, 0, u0, 0, 16, 0, u1, 0, 0, 16, u2, 16, 0, 0, kPg15);
+}
+
+TEST(GlBatches, CoordinatesAndLimitsFollowTheConsolesSampling) {
+  VramSession v(1);
+  ASSERT_TRUE(v.ok);
+  GL_BACKEND.init(v.cpu.data());
+  struct Row {
+    int u0, u1, u2;
+    float q0, q1, q2;  // queued u
+    float lo, hi;      // u limits
+  };
+  for (const Row& r : {Row{0, 16, 0, 0, 16, 0, 0, 15}, Row{16, 0, 16, 17, 1, 17, 1, 16},
+                       Row{5, 5, 5, 5, 5, 5, 5, 5}, Row{0, 300, 0, 0, 300, 0, 0, 255}}) {
+    gl_flush_batches();
+    queue_u_triangle(r.u0, r.u1, r.u2);
+    ASSERT_EQ(gl_tex_batch_count(), 3);
+    const float q[3] = {r.q0, r.q1, r.q2};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(gl_tex_batch_vertex(i)[2], q[i]) << r.u0 << "," << r.u1;
+    EXPECT_EQ(gl_tex_batch_vertex(0)[14], r.lo) << r.u0 << "," << r.u1;
+    EXPECT_EQ(gl_tex_batch_vertex(0)[16], r.hi) << r.u0 << "," << r.u1;
+  }
+  // A flipped rectangle samples 16 down to 1.
+  gl_flush_batches();
+  GL_BACKEND.draw_textured_rect_scaled(0, 0, 16, 16, 16, 0, 0, 16, 0, 0, kPg15);
+  ASSERT_EQ(gl_tex_batch_count(), 6);
+  EXPECT_EQ(gl_tex_batch_vertex(0)[2], 17.0f);
+  EXPECT_EQ(gl_tex_batch_vertex(1)[2], 1.0f);
+  EXPECT_EQ(gl_tex_batch_vertex(0)[14], 1.0f);
+  EXPECT_EQ(gl_tex_batch_vertex(0)[16], 16.0f);
+  gl_flush_batches();
+}
+
+TEST(GlBatches, OrderKeysPassesAndFullBatches) {
+  VramSession v(1);
+  ASSERT_TRUE(v.ok);
+  GL_BACKEND.init(v.cpu.data());
+  GL_BACKEND.set_color_modulation(128, 128, 128, 0);
+  // Textured, then flat: the textured batch goes first.
+  const u64 tex_flushes = g_gl_draw_stats.tex_flushes;
+  queue_u_triangle(0, 16, 0);
+  GL_BACKEND.draw_flat_triangle(0, 0, 8, 0, 0, 8, 1);
+  EXPECT_EQ(gl_tex_batch_count(), 0);
+  EXPECT_EQ(g_gl_draw_stats.tex_flushes, tex_flushes + 1);
+  EXPECT_EQ(gl_flat_batch_count(), 3);
+  // Two semi modes: two flat batches.
+  const u64 flat = g_gl_batch_stats.flat_flushes;
+  GL_BACKEND.set_semi_transparency(1, 1);
+  GL_BACKEND.draw_flat_triangle(0, 0, 8, 0, 0, 8, 1);
+  gl_flush_batches();
+  EXPECT_EQ(g_gl_batch_stats.flat_flushes, flat + 2);
+  // Mode 2 without mask check: two passes; mode 0: one dual-source pass.
+  struct PassRow {
+    int mode, check, calls;
+  };
+  for (const PassRow& r : {PassRow{2, 0, 2}, PassRow{0, 0, 1}, PassRow{0, 1, 2}, PassRow{3, 0, 1}}) {
+    GL_BACKEND.set_semi_transparency(1, r.mode);
+    GL_BACKEND.set_mask_bits(0, r.check);
+    const u64 calls = g_gl_batch_stats.tex_draw_calls;
+    queue_u_triangle(0, 16, 0);
+    gl_flush_batches();
+    EXPECT_EQ(g_gl_batch_stats.tex_draw_calls, calls + r.calls) << r.mode << " " << r.check;
+  }
+  GL_BACKEND.set_semi_transparency(0, 0);
+  GL_BACKEND.set_mask_bits(0, 0);
+  // Each key change ends the batch with its reason.
+  struct KeyRow {
+    int reason;
+    std::function<void()> change;
+  };
+  const KeyRow rows[] = {
+      // Semi-transparent primitives share a batch only through bank batching.
+      {kGlFlushSource, [] { GL_BACKEND.set_semi_transparency(1, 1); }},
+      {kGlFlushMaskSet, [] { GL_BACKEND.set_mask_bits(1, 0); }},
+      {kGlFlushFilter, [] { GL_BACKEND.set_texture_filter(1); }},
+      {kGlFlushWindow, [] { GL_BACKEND.set_texture_window(0x421); }},
+  };
+  for (const KeyRow& r : rows) {
+    const u64 before = g_gl_draw_stats.flush_reasons[r.reason];
+    queue_u_triangle(0, 16, 0);
+    r.change();
+    queue_u_triangle(0, 16, 0);
+    EXPECT_EQ(g_gl_draw_stats.flush_reasons[r.reason], before + 1) << r.reason;
+    GL_BACKEND.set_semi_transparency(0, 0);
+    GL_BACKEND.set_mask_bits(0, 0);
+    GL_BACKEND.set_texture_filter(0);
+    GL_BACKEND.set_texture_window(0);
+    gl_flush_batches();
+  }
+  // 2730 triangles fill the batch to 8190 vertices; the 2731st flushes it.
+  const u64 full = g_gl_draw_stats.flush_reasons[kGlFlushFull];
+  for (int i = 0; i < 2730; ++i) queue_u_triangle(0, 16, 0);
+  EXPECT_EQ(gl_tex_batch_count(), 8190);
+  EXPECT_EQ(g_gl_draw_stats.flush_reasons[kGlFlushFull], full);
+  queue_u_triangle(0, 16, 0);
+  EXPECT_EQ(gl_tex_batch_count(), 3);
+  EXPECT_EQ(g_gl_draw_stats.flush_reasons[kGlFlushFull], full + 1);
+  gl_flush_batches();
+}
+
+// The high-resolution surface's coloured pixels (alpha ignored) inside a
+// window, as a bounding box; valid 0 when none.
+GlRect coloured_box(const VramSession&, int x0, int y0, int x1, int y1) {
+  const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+  std::vector<u8> px(static_cast<size_t>(w) * h * 4);
+  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+  glReadPixels(x0, y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  GlRect box{};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const u8* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+      if (!(p[0] | p[1] | p[2])) continue;
+      if (!box.valid) box = GlRect{1, x0 + x, y0 + y, x0 + x, y0 + y};
+      box.x0 = std::min(box.x0, x0 + x), box.y0 = std::min(box.y0, y0 + y);
+      box.x1 = std::max(box.x1, x0 + x), box.y1 = std::max(box.y1, y0 + y);
+    }
+  }
+  return box;
+}
+
+class GlScaled : public testing::TestWithParam<int> {};
+
+TEST_P(GlScaled, RectanglesAndLinesCoverWholeScaledPixels) {
+  const int s = GetParam();
+  VramSession v(s);
+  ASSERT_TRUE(v.ok);
+  ASSERT_EQ(g_gl.full_scale, s);
+  GL_BACKEND.init(v.cpu.data());
+  GL_BACKEND.draw_flat_rect(5, 7, 3, 2, 0x7FFF);
+  gl_flush_batches();
+  GlRect box = coloured_box(v, 4 * s - 2, 6 * s - 2, 9 * s + 2, 10 * s + 2);
+  EXPECT_EQ(box.valid, 1);
+  EXPECT_EQ(box.x0, 5 * s);
+  EXPECT_EQ(box.x1, 8 * s - 1);
+  EXPECT_EQ(box.y0, 7 * s);
+  EXPECT_EQ(box.y1, 9 * s - 1);
+  if (s > 1) {
+    // A one-pixel line is a band covering both end pixels.
+    GL_BACKEND.draw_line(10, 20, 14, 20, 0x7FFF);
+    gl_flush_batches();
+    box = coloured_box(v, 9 * s, 19 * s, 16 * s, 22 * s);
+    EXPECT_EQ(box.x0, 10 * s);
+    EXPECT_EQ(box.x1, 15 * s - 1);
+    EXPECT_EQ(box.y0, 20 * s);
+    EXPECT_EQ(box.y1, 21 * s - 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, GlScaled, testing::Values(1, 2, 4));
+
+GlProjectedVertex pv(double x, double y, double w, double u, double v) {
+  return {x * w, y * w, w, u, v, 0.5, 0.5, 0.5};
+}
+
+TEST(GlProjected, ClipsAgainstTheNearPlaneAndMatchesOrdinaryTriangles) {
+  VramSession v(1);
+  ASSERT_TRUE(v.ok);
+  GL_BACKEND.init(v.cpu.data());
+  const std::vector<u16> tex = texture_vram();
+  GL_BACKEND.vram_transfer_in(0, 0, 1024, 512, tex.data());
+  GlProjectedVertex behind[3] = {pv(0, 0, 0.5, 0, 0), pv(20, 0, 0.9, 20, 0), pv(0, 20, 0.2, 0, 20)};
+  EXPECT_EQ(gl_renderer_draw_projected_triangle(&behind[0].x, kPg15, 0, 0, 0, -1, 1), 0);
+  EXPECT_EQ(gl_tex_batch_count(), 0);
+  GlProjectedVertex one_behind[3] = {pv(0, 0, 2, 0, 0), pv(20, 0, 0.5, 20, 0), pv(0, 20, 2, 0, 20)};
+  EXPECT_EQ(gl_renderer_draw_projected_triangle(&one_behind[0].x, kPg15, 0, 0, 0, -1, 1), 4);
+  EXPECT_EQ(gl_tex_batch_count(), 6);
+  EXPECT_EQ(g_gl.precise, 0);
+  EXPECT_EQ(g_gl_prim.uv_override, 0);
+  gl_flush_batches();
+  // At W = 1 the words equal those of the ordinary triangle.
+  GL_BACKEND.set_color_modulation(128, 128, 128, 0);
+  GL_BACKEND.draw_textured_triangle(300, 0, 0, 0, 340, 0, 40, 0, 300, 40, 0, 40, 0, 0, kPg15);
+  GlProjectedVertex flat[3] = {pv(400, 0, 1, 0, 0), pv(440, 0, 1, 40, 0), pv(400, 40, 1, 0, 40)};
+  for (GlProjectedVertex& p : flat) p.r = p.g = p.b = 128.0 / 255.0;
+  gl_renderer_draw_projected_triangle(&flat[0].x, kPg15, 0, 0, 0, -1, 0);
+  gl_renderer_sync_cpu();
+  int differ = 0;
+  for (int y = 0; y < 41; ++y) {
+    for (int x = 0; x < 41; ++x) differ += v.at(v.cpu, 300 + x, y) != v.at(v.cpu, 400 + x, y);
+  }
+  EXPECT_EQ(differ, 0);
+  EXPECT_NE(v.at(v.cpu, 305, 5), 0);
+  EXPECT_EQ(gl_renderer_draw_projected_triangle(nullptr, kPg15, 0, 0, 0, -1, 0), 0);
+}
+
+// A replacement image of one colour.
+struct HdPicture {
+  std::vector<u8> pixels;
+  GpuHdImage image{};
+  HdPicture(int w, int h, u8 r, u8 g, u8 b, u8 a, int mode, u64 key) : pixels(static_cast<size_t>(w) * h * 4) {
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+      pixels[i] = r, pixels[i + 1] = g, pixels[i + 2] = b, pixels[i + 3] = a;
+    }
+    image = GpuHdImage{pixels.data(), w, h, w * 4, key, ~key, 0, 0, 64, 64, mode, nullptr};
+  }
+};
+
+TEST(GlHdReplacement, ModesDiscardAsWrittenAndLimitsHold) {
+  VramSession v(1);
+  ASSERT_TRUE(v.ok);
+  GL_BACKEND.init(v.cpu.data());
+  const std::vector<u16> tex = texture_vram();
+  GL_BACKEND.vram_transfer_in(0, 0, 1024, 512, tex.data());
+  gl_renderer_set_hd_texture_mode(1);
+  GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+  struct Row {
+    int mode;
+    u8 r, a;
+    int u;  // native texel column (58..63 at v 58.. is transparent)
+    bool drawn;
+  };
+  const Row rows[] = {
+      {1, 200, 255, 20, true},  {1, 200, 0, 20, false},   {1, 200, 255, 60, false},
+      {2, 200, 127, 20, false}, {2, 200, 128, 20, true},  {3, 0, 255, 20, false},
+      {3, 0, 242, 20, true},    {3, 200, 255, 20, true},  {3, 0, 0, 20, false},
+  };
+  GL_BACKEND.fill_rect(600, 300, 80, 40, rgb(5, 5, 5));
+  u8 background[4], st;
+  v.hr_pixel(600, 300, background, &st);
+  int k = 0;
+  for (const Row& r : rows) {
+    const int x = 600 + (k % 8) * 8, y = 300 + (k / 8) * 8;
+    ++k;
+    HdPicture pic(4, 4, r.r, 0, 0, r.a, r.mode, 1000 + k);
+    hd_stub::images = {pic.image};
+    const int applied = hd_stub::applied;
+    GL_BACKEND.draw_textured_rect(x, y, 2, 2, r.u, 60, 0, 0, kPg15);
+    gl_flush_batches();
+    EXPECT_EQ(hd_stub::applied, applied + 1) << k;
+    u8 rgba[4];
+    v.hr_pixel(x, y, rgba, &st);
+    const bool drawn = std::memcmp(rgba, background, 4) != 0;
+    EXPECT_EQ(drawn, r.drawn) << "row " << k;
+  }
+  // Beyond the GPU limit: not used.
+  {
+    ScopedEnv env("PSX_GL_MAX_DIM", nullptr);
+    const int keep = g_gl.max_dim;
+    g_gl.max_dim = 4096;
+    u8 dummy[16] = {};
+    GpuHdImage huge{dummy, 5000, 5000, 20000, 7, 7, 0, 0, 64, 64, 2, nullptr};
+    hd_stub::images = {huge};
+    const int applied = hd_stub::applied;
+    GL_BACKEND.draw_textured_rect(700, 300, 2, 2, 0, 0, 0, 0, kPg15);
+    EXPECT_EQ(hd_stub::applied, applied);
+    ASSERT_EQ(gl_tex_batch_count(), 6);
+    EXPECT_EQ(gl_tex_batch_vertex(0)[25], 0.0f);
+    gl_flush_batches();
+    g_gl.max_dim = keep;
+  }
+  // The cache keeps at most 64 entries and 128 MiB.
+  for (int i = 0; i < 70; ++i) {
+    HdPicture pic(2, 2, 9, 9, 9, 255, 2, 5000 + i);
+    hd_stub::images = {pic.image};
+    GL_BACKEND.draw_textured_rect(700, 320, 2, 2, 0, 0, 0, 0, kPg15);
+  }
+  int entries = 0;
+  for (const GlHdCacheEntry& e : g_gl_hd_cache) entries += e.tex != 0;
+  EXPECT_EQ(entries, 64);
+  // Bytes: a stand-in entry holding 120 MiB plus an 8 MiB image is exactly
+  // the budget (kept); four more bytes evict the oldest entry.
+  gl_renderer_clear_hd_texture_cache();
+  g_gl_hd_cache[0] = GlHdCacheEntry{1, 1, 0xFFFFF0u, 1, 1, 120ull << 20, 0};
+  g_gl_hd_cache_bytes = 120ull << 20;
+  {
+    HdPicture pic(1024, 2048, 9, 9, 9, 255, 2, 7000);
+    hd_stub::images = {pic.image};
+    GL_BACKEND.draw_textured_rect(700, 320, 2, 2, 0, 0, 0, 0, kPg15);
+    EXPECT_EQ(g_gl_hd_cache_bytes, kGlHdCacheBudget);
+    EXPECT_EQ(g_gl_hd_cache[0].tex, 0xFFFFF0u);
+  }
+  {
+    HdPicture pic(1, 1, 9, 9, 9, 255, 2, 7001);
+    hd_stub::images = {pic.image};
+    GL_BACKEND.draw_textured_rect(700, 320, 2, 2, 0, 0, 0, 0, kPg15);
+    EXPECT_EQ(g_gl_hd_cache_bytes, (8ull << 20) + 4);
+  }
+  u64 total = 0;
+  for (const GlHdCacheEntry& e : g_gl_hd_cache) total += e.tex ? e.bytes : 0;
+  EXPECT_EQ(total, g_gl_hd_cache_bytes);
+  EXPECT_EQ(hd_stub::leased, hd_stub::released);
+  gl_renderer_set_hd_texture_mode(0);
+}
 
 }  // namespace

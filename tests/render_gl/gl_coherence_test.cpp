@@ -141,7 +141,7 @@ TEST(GlFill, WrapsIntoFourSegmentsAndSyncRewritesOnlyItsBox) {
   v.hr_pixel(2 * 2, 2 * 2, rgba, &st);  // in the corner segment
   EXPECT_EQ(rgba[3], 0);
   EXPECT_EQ(st, 0);
-  EXPECT_EQ(rgba[1], 255);
+  EXPECT_EQ(rgba[1], 31 << 3);  // stored like uploads and primitives: value << 3
   gl_renderer_sync_cpu();
   EXPECT_EQ(g_gl.cpu_stale, 0);
   // A fill never sets the mask bit: the oracle gets the colour without it.

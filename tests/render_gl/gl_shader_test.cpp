@@ -200,10 +200,12 @@ TEST_F(GlShader, TexturedFetchFourBitPageAtTheVramEdge) {
     if (wd == 0) {  // transparent: the target keeps its clear colour
       expect[0] = 51, expect[1] = 102, expect[2] = 153, expect[3] = 0;
     } else {
-      expect[0] = unorm8((wd & 31) / 31.0f);
-      expect[1] = unorm8(((wd >> 5) & 31) / 31.0f);
-      expect[2] = unorm8(((wd >> 10) & 31) / 31.0f);
-      expect[3] = (wd & 0x8000) ? 255 : 0;
+      // Unfiltered texels keep the surfaces' 5-bit steps (value << 3); a
+      // textured pixel's bit 15 comes from mask set only.
+      expect[0] = static_cast<u8>((wd & 31) << 3);
+      expect[1] = static_cast<u8>(((wd >> 5) & 31) << 3);
+      expect[2] = static_cast<u8>(((wd >> 10) & 31) << 3);
+      expect[3] = 0;
     }
     for (int x = 0; x < 4; ++x) {
       const u8* p = &px[(static_cast<size_t>(v) * 1024 + x) * 4];
