@@ -141,3 +141,12 @@ int png_write_rgb(FILE* file, const u8* rgb, u32 width, u32 height) {
   const bool flushed = std::fflush(file) == 0;
   return flushed && !std::ferror(file) ? 1 : 0;
 }
+
+int png_save_rgb(const char* path, const u8* rgb, u32 width, u32 height) {
+  if (!path || !rgb) return 0;
+  FILE* f = std::fopen(path, "wb");
+  if (!f) return 0;
+  int ok = png_write_rgb(f, rgb, width, height);
+  if (std::fclose(f) != 0) ok = 0;
+  return ok;
+}

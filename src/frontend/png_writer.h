@@ -16,6 +16,9 @@ extern "C" {
 // picture, a side of 0 or above 2^31 - 1, an allocation failure (after the
 // signature and header went out) or a stream error.
 PSX_EXPORT int png_write_rgb(FILE* file, const u8* rgb, u32 width, u32 height);
+// Writes the picture to a new file at path: 1 only when it was written and
+// the file closed without error (a failed close may have lost the end).
+PSX_EXPORT int png_save_rgb(const char* path, const u8* rgb, u32 width, u32 height);
 // Writes one chunk: length, type, data, CRC-32 of type and data (big-endian).
 PSX_EXPORT void png_chunk(FILE* file, const char* type, const u8* data, u64 length);
 

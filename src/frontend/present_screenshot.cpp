@@ -15,11 +15,7 @@ void sdl_present_screenshot(SDL_Renderer* renderer) {
   u8* rgb = nullptr;
   int w = 0, h = 0;
   if (psx_sdl_read_target_rgb24(renderer, &rgb, &w, &h) && w > 0 && h > 0) {
-    if (FILE* f = std::fopen(path, "wb")) {
-      ok = png_write_rgb(f, rgb, static_cast<u32>(w), static_cast<u32>(h));
-      // A failed close may have lost the last bytes: not a written file.
-      if (std::fclose(f) != 0) ok = 0;
-    }
+    ok = png_save_rgb(path, rgb, static_cast<u32>(w), static_cast<u32>(h));
   }
   std::free(rgb);
   present_shot_done(ok);

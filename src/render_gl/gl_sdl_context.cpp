@@ -26,3 +26,12 @@ int gl_sdl_get_swap_interval(void) { return SDL_GL_GetSwapInterval(); }
 void* gl_sdl_proc_address(const char* name) { return SDL_GL_GetProcAddress(name); }
 
 const char* gl_sdl_error(void) { return SDL_GetError(); }
+
+void gl_sdl_drawable_size(SDL_Window* window, int* w, int* h) {
+  *w = *h = 0;
+  if (window) SDL_GL_GetDrawableSize(window, w, h);
+}
+
+void gl_sdl_swap_window(SDL_Window* window) {
+  if (window) SDL_GL_SwapWindow(window);
+}

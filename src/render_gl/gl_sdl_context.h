@@ -16,3 +16,6 @@ int gl_sdl_set_swap_interval(int interval);
 int gl_sdl_get_swap_interval(void);
 void* gl_sdl_proc_address(const char* name);
 const char* gl_sdl_error(void);
+// The window's drawable size in pixels.
+void gl_sdl_drawable_size(SDL_Window* window, int* w, int* h);
+void gl_sdl_swap_window(SDL_Window* window);

@@ -81,6 +81,8 @@ struct GlRenderer {
   GlCutoutUniforms u_cutout;
 
   // Objects.
+  GLuint osd_tex;           // on-screen image texture, made by the first image
+  int osd_w, osd_h;
   GLuint cpu_frame_tex;
   int cpu_frame_w, cpu_frame_h;
   GLuint fullscreen_vao;
