@@ -30,14 +30,22 @@ bool fetch(ImageProvider provider, const u32** px, int* w, int* h) {
   return provider(px, w, h) == 1 && *px;
 }
 
-// The back buffer as RGB rows, row 0 at the top, written to the shot path.
+// The back buffer written to the shot path.
 int save_back_buffer(const char* path, int w, int h) {
+  std::vector<u8> rgb;
+  if (!gl_back_buffer_rgb(w, h, &rgb)) return 0;
+  return png_save_rgb(path, rgb.data(), static_cast<u32>(w), static_cast<u32>(h));
+}
+
+}  // namespace
+
+int gl_back_buffer_rgb(int w, int h, std::vector<u8>* out) {
   if (w < 1 || h < 1) return 0;
   const size_t row = static_cast<size_t>(w) * 3;
-  std::vector<u8> gl_rows, top_down;
+  std::vector<u8> gl_rows;
   try {
     gl_rows.resize(row * static_cast<size_t>(h));
-    top_down.resize(row * static_cast<size_t>(h));
+    out->resize(row * static_cast<size_t>(h));
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -48,12 +56,10 @@ int save_back_buffer(const char* path, int w, int h) {
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   for (int y = 0; y < h; ++y) {
     std::copy_n(gl_rows.data() + row * static_cast<size_t>(h - 1 - y), row,
-                top_down.data() + row * static_cast<size_t>(y));
+                out->data() + row * static_cast<size_t>(y));
   }
-  return png_save_rgb(path, top_down.data(), static_cast<u32>(w), static_cast<u32>(h));
+  return 1;
 }
-
-}  // namespace
 
 int gl_osd_scale(int window_h) { return std::clamp(window_h / 240, 1, kOsdMaxScale); }
 

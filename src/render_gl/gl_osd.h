@@ -2,6 +2,8 @@
 // picture, a requested present shot of the result, the pause overlay last,
 // then the swap.
 #pragma once
+#include <vector>
+
 #include "core/psx_types.h"
 
 // Where one on-screen image lands in the window (top-left origin).
@@ -23,6 +25,9 @@ GlOsdPlace gl_osd_rewind_place(int h, float slide, int window_w, int window_h);
 void gl_draw_osd_image(const u32* pixels, int w, int h, int dw, int dh, int x, int y, int window_w,
                        int window_h);
 void gl_swap_with_osd(void);
+// The back buffer (w x h) as RGB rows, row 0 at the top; 0 when empty or
+// the buffer cannot be allocated.
+int gl_back_buffer_rgb(int w, int h, std::vector<u8>* out);
 
 // Test seam: called with the back buffer complete, just before the swap.
 extern void (*g_gl_before_swap)(int window_w, int window_h);

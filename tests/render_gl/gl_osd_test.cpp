@@ -47,17 +47,9 @@ TEST(GlOsdLayout, ScaleAndPlacesFollowTheWindow) {
   }
 }
 
-// The back buffer as RGB rows, row 0 at the top.
 std::vector<u8> back_buffer(int w, int h) {
-  std::vector<u8> gl_rows(static_cast<size_t>(w) * h * 3), out(gl_rows.size());
-  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  glReadBuffer(GL_BACK);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, gl_rows.data());
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  for (int y = 0; y < h; ++y) {
-    std::copy_n(&gl_rows[static_cast<size_t>(h - 1 - y) * w * 3], w * 3, &out[static_cast<size_t>(y) * w * 3]);
-  }
+  std::vector<u8> out;
+  EXPECT_EQ(gl_back_buffer_rgb(w, h, &out), 1);
   return out;
 }
 
