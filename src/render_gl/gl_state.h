@@ -81,6 +81,7 @@ struct GlRenderer {
   GlCutoutUniforms u_cutout;
 
   // Objects.
+  GLuint bezel_tex;         // bezel artwork, 0 none
   GLuint osd_tex;           // on-screen image texture, made by the first image
   int osd_w, osd_h;
   GLuint cpu_frame_tex;
