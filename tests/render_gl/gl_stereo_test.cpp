@@ -176,7 +176,7 @@ TEST(GlStereo, EyeTransactionLeavesNoTrace) {
   ASSERT_EQ(gl_stereo_front_eye(0, &lf, &w, &h), 1);
   const std::vector<u8> left = read_rgb(lf, w, h);
   const size_t at = (static_cast<size_t>(20 * g_gl.full_scale) * w + 20 * g_gl.full_scale) * 3;
-  EXPECT_EQ(left[at], 0xFF);  // fills write k / 31
+  EXPECT_EQ(left[at], 0xF8);  // fills store 31 << 3
   EXPECT_EQ(left[at + 1], 0);
 
   EXPECT_EQ(g_gl.upload_count, 0);  // the poke's queued upload is gone with the pass
