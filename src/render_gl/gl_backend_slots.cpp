@@ -8,13 +8,13 @@
 #include "render_gl/gl_batch.h"
 #include "render_gl/gl_coherence.h"
 #include "render_gl/gl_draw_state.h"
+#include "render_gl/gl_pass_journal.h"
 #include "render_gl/gl_state.h"
 #include "render_gl/gl_vram_ops.h"
 
 namespace {
 
-// No render-pass transaction exists in this build: passes never open.
-bool pass_open() { return false; }
+bool pass_open() { return gl_pass_journal_is_open() != 0; }
 
 void entry(void) { depth24_upload_policy(); }
 

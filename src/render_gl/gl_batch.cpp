@@ -17,6 +17,7 @@
 #include "render_gl/gl_diagnostics.h"
 #include "render_gl/gl_draw_state.h"
 #include "render_gl/gl_hd_replacement.h"
+#include "render_gl/gl_pass_journal.h"
 #include "render_gl/gl_prim_marks.h"
 #include "render_gl/gl_state.h"
 
@@ -173,7 +174,14 @@ void hr_begin(int scissor) {
     glScissor(0, 0, 1024 * f, 512 * f);
     return;
   }
-  const int l = g_gl.draw_left, t = g_gl.draw_top, r = g_gl.draw_right, b = g_gl.draw_bottom;
+  int l = g_gl.draw_left, t = g_gl.draw_top, r = g_gl.draw_right, b = g_gl.draw_bottom;
+  if (gl_pass_journal_is_open()) {
+    // An open render pass draws only inside its rectangle.
+    int px, py, pw, ph;
+    gl_pass_journal_rect(&px, &py, &pw, &ph);
+    l = std::max(l, px), t = std::max(t, py);
+    r = std::min(r, px + pw - 1), b = std::min(b, py + ph - 1);
+  }
   glScissor(l * f, t * f, (std::max(r - l, -1) + 1) * f, (std::max(b - t, -1) + 1) * f);
 }
 
