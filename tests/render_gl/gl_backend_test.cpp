@@ -633,3 +633,46 @@ TEST(GlHdReplacement, ModesDiscardAsWrittenAndLimitsHold) {
 }
 
 }  // namespace
+
+namespace {
+
+// One scene as GP0 words: draw area, a texture upload, a fill, a flat
+// rectangle, textured sprites (modulated and raw) and a flat triangle.
+std::vector<u32> gp0_scene() {
+  std::vector<u32> w = {0xE3000000u, 0xE4000000u | (511u << 10) | 1023u, 0xE5000000u};
+  w.insert(w.end(), {0xA0000000u, (0u << 16) | 640u, (16u << 16) | 16u});
+  for (int i = 0; i < 16 * 16 / 2; ++i) {
+    const u32 a = static_cast<u32>((i * 37) & 0x7FFF) | (i % 7 == 0 ? 0x8000u : 0u);
+    const u32 b = i % 5 == 0 ? 0u : static_cast<u32>((i * 91) & 0x7FFF);
+    w.push_back(a | (b << 16));
+  }
+  w.insert(w.end(), {0x02102030u, (0u << 16) | 0u, (64u << 16) | 64u});
+  w.insert(w.end(), {0x600000F8u, (4u << 16) | 4u, (8u << 16) | 20u});
+  w.push_back(0xE1000000u | 10u | (2u << 7));
+  w.insert(w.end(), {0x64808080u, (20u << 16) | 20u, 0u, (16u << 16) | 16u});
+  w.insert(w.end(), {0x65406080u, (20u << 16) | 40u, 0u, (16u << 16) | 16u});
+  w.insert(w.end(), {0x2000F800u, (40u << 16) | 0u, (40u << 16) | 30u, (60u << 16) | 0u});
+  return w;
+}
+
+TEST(GlThroughGp0, PortScenesMatchTheSoftwareBackend) {
+  gl_test::Session s;
+  ASSERT_EQ(s.init(1), 1) << s.output();
+  testing::internal::CaptureStdout();
+  gr_set_backend(GR_BACKEND_SOFTWARE);
+  gpu_init();
+  for (u32 word : gp0_scene()) gpu_write_gp0(word);
+  const std::vector<u16> oracle(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+  gr_set_backend(GR_BACKEND_OPENGL);
+  testing::internal::GetCapturedStdout();
+  gpu_init();
+  gl_restage_whole_vram();
+  for (u32 word : gp0_scene()) gpu_write_gp0(word);
+  gl_renderer_sync_cpu();
+  const std::vector<u16> drawn(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+  gr_set_backend(GR_BACKEND_SOFTWARE);
+  EXPECT_EQ(vram_differences(drawn, oracle), "");
+  EXPECT_NE(oracle[25 * 1024 + 25], oracle[0]);  // the sprite was drawn
+}
+
+}  // namespace
