@@ -49,6 +49,10 @@ extern __attribute__((visibility("default"))) int g_boot_43_hold;
 
 // Back to the initial values (tests, a new session).
 PSX_EXPORT void host_control_reset(void);
+// Forgets what mods chose for the last session (load acceleration, disc
+// speed and budget, forced texture filter, bezel artwork, interpolation
+// blend); the game configuration's values stay. Runs before plugins.
+PSX_EXPORT void host_control_reset_session_choices(void);
 
 // Mod setters (the controller ones are in controller_policy.h): 1 accepted
 // (logged to standard output), 0 refused (logged to standard error, nothing

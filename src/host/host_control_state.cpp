@@ -27,6 +27,17 @@ constexpr HostControlState kInitial = {
 
 HostControlState g_host_control = kInitial;
 
+void host_control_reset_session_choices(void) {
+  HostControlState& c = g_host_control;
+  c.interpolation_blend = kInitial.interpolation_blend;
+  c.texture_filter = kInitial.texture_filter;
+  c.bezel_path[0] = '\0';
+  c.load_accel_multiplier = kInitial.load_accel_multiplier;
+  c.load_accel_release = kInitial.load_accel_release;
+  c.disc_speed_divisor = kInitial.disc_speed_divisor;
+  c.disc_instant_budget = kInitial.disc_instant_budget;
+}
+
 void host_control_reset(void) {
   g_host_control = kInitial;
   g_boot_43_hold = 0;

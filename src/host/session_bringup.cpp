@@ -45,6 +45,7 @@
 #include "host/command_line.h"
 #include "host/controller_policy.h"
 #include "host/disc_resolution.h"
+#include "host/frontend_control.h"
 #include "host/host_paths.h"
 #include "host/host_startup.h"
 #include "host/internal_resolution.h"
@@ -155,6 +156,7 @@ void reset_mod_session_values(const GameConfig* game) {
   g_turbo_audio_sink_enabled = (game && game->runtime.turbo_audio_sink) ? 1 : 0;
   g_turbo_loads_enabled = 0;
   psx_local_mouse_clear();
+  host_control_reset_session_choices();
   gr_set_texture_filter(g_session_settings.texture_filter != 0 ? 1 : 0);
   psx_mod_set_world_scene_predicate(nullptr);
   gpu_ws_set_native_scene_predicate(nullptr);
@@ -513,8 +515,18 @@ void save_options_at_exit() { game_options_save_now(); }
 
 }  // namespace
 
-// The control API keeps no session choices yet: nothing was chosen.
-SessionModChoices session_mod_choices() { return {}; }
+SessionModChoices session_mod_choices() {
+  const HostControlState& h = g_host_control;
+  SessionModChoices c;
+  c.load_multiplier = h.load_accel_multiplier;
+  c.load_release_frames = h.load_accel_release;
+  c.disc_divisor = h.disc_speed_divisor;
+  c.disc_instant_budget = h.disc_instant_budget;
+  c.texture_filter = h.texture_filter;
+  c.interpolation_blend = h.interpolation_blend;
+  c.bezel_artwork = h.bezel_path;
+  return c;
+}
 
 SessionPadRecord session_pad_from_device(const std::string& text) {
   size_t b = 0, e = text.size();

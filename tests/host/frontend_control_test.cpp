@@ -23,6 +23,7 @@
 #include "host/internal_resolution.h"
 #include "host/present_ring.h"
 #include "host/present_shot.h"
+#include "host/session_bringup.h"
 #include "host/session_settings.h"
 #include "host/startup_settings.h"
 #include "support/run_program.h"
@@ -54,6 +55,43 @@ struct SetterCase {
   std::string err;  // the whole standard error
   std::function<void()> check;
 };
+
+// The session reads what mods chose through the control API, and a new
+// session forgets those choices but keeps the game configuration's values.
+TEST(FrontendControl, SessionReadsModChoicesAndANewSessionForgetsThem) {
+  host_control_reset();
+  CaptureStdout();
+  CaptureStderr();
+  ASSERT_EQ(psx_mod_set_load_acceleration(8, 12), 1);
+  ASSERT_EQ(psx_mod_set_disc_speed(0, 5), 1);
+  ASSERT_EQ(psx_mod_set_bezel_artwork("art/frame.png"), 1);
+  ASSERT_EQ(psx_mod_set_frame_interpolation_blend(2), 1);
+  psx_mod_set_texture_filter(2);
+  GetCapturedStdout();
+  GetCapturedStderr();
+  g_host_control.sprite_anchor_addr = 0x80012345u;
+  TrelvanV4::SessionModChoices c = TrelvanV4::session_mod_choices();
+  EXPECT_EQ(c.load_multiplier, 8);
+  EXPECT_EQ(c.load_release_frames, 12);
+  EXPECT_EQ(c.disc_divisor, 0);
+  EXPECT_EQ(c.disc_instant_budget, 5);
+  EXPECT_EQ(c.texture_filter, 2);
+  EXPECT_EQ(c.interpolation_blend, 2u);
+  EXPECT_EQ(c.bezel_artwork, "art/frame.png");
+
+  host_control_reset_session_choices();
+  c = TrelvanV4::session_mod_choices();
+  const TrelvanV4::SessionModChoices none;
+  EXPECT_EQ(c.load_multiplier, none.load_multiplier);
+  EXPECT_EQ(c.load_release_frames, none.load_release_frames);
+  EXPECT_EQ(c.disc_divisor, none.disc_divisor);
+  EXPECT_EQ(c.disc_instant_budget, none.disc_instant_budget);
+  EXPECT_EQ(c.texture_filter, none.texture_filter);
+  EXPECT_EQ(c.interpolation_blend, none.interpolation_blend);
+  EXPECT_EQ(c.bezel_artwork, "");
+  EXPECT_EQ(g_host_control.sprite_anchor_addr, 0x80012345u);
+  host_control_reset();
+}
 
 TEST(FrontendControl, SettersAcceptTheirRangesAndRefuseTheRestUnchanged) {
   const HostControlState& c = g_host_control;
@@ -346,7 +384,9 @@ TEST(FrontendControl, PresentRingKeepsTheNewest4096) {
                          Row{total - kPresentRingCapacity - 1, 0}, Row{511, 0}, Row{512, 1}}) {
     r.frame = 0xFFFFFFFF;
     EXPECT_EQ(present_ring_get(row.index, &r), row.ok) << row.index;
-    if (row.ok) EXPECT_EQ(r.frame, row.index);
+    if (row.ok) {
+      EXPECT_EQ(r.frame, row.index);
+    }
   }
   EXPECT_EQ(present_ring_get(total - 1, nullptr), 0);
   present_ring_reset();
