@@ -15,6 +15,7 @@
 #include "frontend/host_frame.h"
 #include "frontend/present.h"
 #include "geometry/projection_scale_config.h"
+#include "host/frontend_control.h"
 #include "geometry/widescreen_config_hooks.h"
 #include "mods/mod_plugin_audit.h"
 #include "render_gl/gl_diagnostics.h"
@@ -33,10 +34,13 @@ constexpr u32 kLowestOverlayBound = 0x10000;  // below it lie the kernel and its
 // engine learns the local viewport's sites and gate.
 void apply_split_screen(const GameConfig& game) {
   SessionSettings& s = g_session_settings;
-  s.netplay_vertical_split = game.local_viewport == "vertical_split";
+  // The control API's widescreen refresh reads the viewport and sprite anchor
+  // choices from its own record; the session keeps the same answers.
+  host_control_apply_game_config(game);
+  s.netplay_vertical_split = g_host_control.viewport_vertical_split != 0;
   const std::string& a = game.local_viewport_aspect;
   s.netplay_viewport_aspect = a == "16:9" ? 1 : a == "21:9" ? 2 : a == "adaptive" ? 3 : a == "fixed" ? 4 : 0;
-  s.netplay_viewport_projection = game.local_viewport_renderer == "projection";
+  s.netplay_viewport_projection = g_host_control.viewport_projection != 0;
   gpu_ws_set_local_viewport_width_sites(game.local_viewport_width_sites.data(),
                                         static_cast<int>(game.local_viewport_width_sites.size()));
   gpu_ws_set_local_viewport_native_wide(s.netplay_vertical_split && !s.netplay_viewport_projection);

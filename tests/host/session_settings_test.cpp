@@ -14,6 +14,7 @@
 #include "config/game_config.h"
 #include "devices/sio.h"
 #include "host/command_line.h"
+#include "host/frontend_control.h"
 #include "host/overlay_region_bounds.h"
 #include "host/player_notice.h"
 #include "host/startup_settings.h"
@@ -184,6 +185,39 @@ TEST_F(SessionSettingsTest, VsyncPrecedenceGameThenSettingsThenEnvironment) {
   EnvVar env("PSX_VSYNC", "1");
   session_apply_env_overrides();
   EXPECT_EQ(g_startup_settings.vsync, 1);
+}
+
+// The game's split-screen viewport and sprite anchor reach the control API's
+// record, which the widescreen refresh reads, and the session agrees with it.
+TEST_F(SessionSettingsTest, GameViewportAndSpriteAnchorReachTheControlApi) {
+  struct Case {
+    const char* viewport;
+    const char* renderer;
+    s32 split, projection;
+  } cases[] = {
+      {"vertical_split", "projection", 1, 1},
+      {"vertical_split", "native_wide", 1, 0},
+      {"", "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.viewport);
+    host_control_reset();
+    GameConfig game;
+    game.local_viewport = c.viewport;
+    game.local_viewport_renderer = c.renderer;
+    game.sprite_anchor_addr = 0x80012340u;
+    game.hud_sprt_squash = true;
+    testing::internal::CaptureStdout();
+    session_apply_game_config(game);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_host_control.viewport_vertical_split, c.split);
+    EXPECT_EQ(g_host_control.viewport_projection, c.projection);
+    EXPECT_EQ(g_host_control.sprite_anchor_addr, 0x80012340u);
+    EXPECT_EQ(g_host_control.sprite_squash, 1);
+    EXPECT_EQ(g_session_settings.netplay_vertical_split, c.split != 0);
+    EXPECT_EQ(g_session_settings.netplay_viewport_projection, c.projection != 0);
+  }
+  host_control_reset();
 }
 
 TEST_F(SessionSettingsTest, IdleSkipLine) {
