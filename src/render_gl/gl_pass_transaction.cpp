@@ -66,27 +66,23 @@ void read_rect(const BackupKey& k, std::vector<u8>& hr, std::vector<u16>& raw) {
   glx::BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
 }
 
-void take_bookkeeping() {
-  s_book.stale_rect = g_gl.stale_rect;
-  s_book.pack_rect = g_gl.pack_rect;
-  std::memcpy(s_book.uploads, g_gl.uploads, sizeof(s_book.uploads));
-  s_book.upload_count = g_gl.upload_count;
-  s_book.cpu_stale = g_gl.cpu_stale;
-  s_book.stencil_valid = g_gl.stencil_valid;
-  std::memcpy(s_book.dirty_tiles, g_gl.dirty_tiles, sizeof(s_book.dirty_tiles));
-  s_book.last_present_kind = g_gl.last_present_kind;
+// The coherence bookkeeping a transaction saves and restores; the saved
+// record has the same field names as the live one.
+template <class To, class From>
+void copy_bookkeeping(To& to, const From& from) {
+  to.stale_rect = from.stale_rect;
+  to.pack_rect = from.pack_rect;
+  std::memcpy(to.uploads, from.uploads, sizeof(to.uploads));
+  to.upload_count = from.upload_count;
+  to.cpu_stale = from.cpu_stale;
+  to.stencil_valid = from.stencil_valid;
+  std::memcpy(to.dirty_tiles, from.dirty_tiles, sizeof(to.dirty_tiles));
+  to.last_present_kind = from.last_present_kind;
 }
 
-void put_bookkeeping() {
-  g_gl.stale_rect = s_book.stale_rect;
-  g_gl.pack_rect = s_book.pack_rect;
-  std::memcpy(g_gl.uploads, s_book.uploads, sizeof(g_gl.uploads));
-  g_gl.upload_count = s_book.upload_count;
-  g_gl.cpu_stale = s_book.cpu_stale;
-  g_gl.stencil_valid = s_book.stencil_valid;
-  std::memcpy(g_gl.dirty_tiles, s_book.dirty_tiles, sizeof(g_gl.dirty_tiles));
-  g_gl.last_present_kind = s_book.last_present_kind;
-}
+void take_bookkeeping() { copy_bookkeeping(s_book, g_gl); }
+
+void put_bookkeeping() { copy_bookkeeping(g_gl, s_book); }
 
 bool make_backups(int x, int y, int w, int h) {
   const int f = g_gl.full_scale;
