@@ -228,7 +228,7 @@ TEST_F(BiosHle, ImplausibleTablesAndOtherFunctionsGoToTheBios) {
     EXPECT_EQ(s_b0_bios_hits, c.host ? 0 : 1);
     EXPECT_EQ(last()->mode, c.host ? PSX_HLE_MODE_HOST : PSX_HLE_MODE_PASSED);
     EXPECT_EQ(last()->fn, c.fn);
-    if (c.host) EXPECT_EQ(m.ctx.r[2], 0xF1000000u);
+    if (c.host) { EXPECT_EQ(m.ctx.r[2], 0xF1000000u); }
   }
 }
 

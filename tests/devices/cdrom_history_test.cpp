@@ -100,7 +100,7 @@ TEST_F(CdromHistory, DriverSequenceFillsTheTraceAndBothHistories) {
   for (u64 i = 0; i < ntrace; ++i) {
     const PsxCdTraceRecord& r = trace[i];
     EXPECT_EQ(r.sequence, i);
-    if (r.kind == 'S') EXPECT_EQ(r.value, 20 + sectors_seen++);
+    if (r.kind == 'S') { EXPECT_EQ(r.value, 20 + sectors_seen++); }
     if (r.kind == 'W') {
       ++port_writes;
       EXPECT_EQ(r.arg & ~3u, kPort);

@@ -120,7 +120,7 @@ TEST_F(MemcardImageTest, OnlyAFileOfExactlyOneImageLoadsAndOthersAreLeftAlone) {
     memcard_init(dir.str().c_str());
     EXPECT_EQ(memcard_is_present(0), r.present);
     EXPECT_EQ(read_file(dir.path() / "card1.mcd"), bytes) << "the file must not change";
-    if (r.present) EXPECT_TRUE(image_of(0) == bytes);
+    if (r.present) { EXPECT_TRUE(image_of(0) == bytes); }
     memcard_flush_all();
     EXPECT_EQ(read_file(dir.path() / "card1.mcd"), bytes);
   }
@@ -244,7 +244,7 @@ TEST_F(MemcardImageTest, SectorAccessAtTheEdgesOfSlotsAndSectors) {
     EXPECT_EQ(memcard_write_sector(r.slot, r.sector, buf), r.result);
     std::memset(buf, 0, sizeof buf);
     EXPECT_EQ(memcard_read_sector(r.slot, r.sector, buf), r.result);
-    if (r.result == 0) EXPECT_EQ(buf[0], 0x3C);
+    if (r.result == 0) { EXPECT_EQ(buf[0], 0x3C); }
   }
   EXPECT_EQ(dirty(0), 1);
   EXPECT_EQ(memcard_flush(0), 0);

@@ -184,7 +184,7 @@ TEST_F(InterpCoreTest, LoadsAndStoresAtEveryOffset) {
     m.ctx.r[a1] = c.a1;
     m.ctx.r[v0] = c.a1;
     EXPECT_EQ(exec(kGamePc, {c.w.word}), 0u);
-    if ((c.w.word >> 29) == 4) EXPECT_EQ(m.ctx.r[v0], c.v0);
+    if ((c.w.word >> 29) == 4) { EXPECT_EQ(m.ctx.r[v0], c.v0); }
     EXPECT_EQ(psx_guest_read_word(kData), c.memory);
   }
 }

@@ -151,7 +151,7 @@ TEST(SkarvoOverlayInput, TestScriptWords) {
   for (const Row& r : rows) {
     word.clear();
     EXPECT_EQ(skarvo_script_step(r.script, r.n, &word), r.found) << (r.script ? r.script : "null") << r.n;
-    if (r.found) EXPECT_EQ(word, r.word);
+    if (r.found) { EXPECT_EQ(word, r.word); }
   }
   RiravuRuntimeUi* ui = skarvo_overlay_create_model();
   riravu_runtime_ui_open(ui);

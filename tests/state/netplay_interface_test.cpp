@@ -206,7 +206,7 @@ TEST(NetplayConfig, EnvironmentOverridesFollowEachVariablesRule) {
     EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
     u32 reserved = 0;
     std::memcpy(&reserved, reinterpret_cast<const unsigned char*>(&got) + PSX_NETPLAY_CONFIG_RESERVED_OFFSET, 4);
-    if (std::strlen(got.peer) <= 59) EXPECT_EQ(reserved, 0u);
+    if (std::strlen(got.peer) <= 59) { EXPECT_EQ(reserved, 0u); }
   }
 }
 
