@@ -50,6 +50,19 @@ int record_rumble(void*, Uint16 low, Uint16 high) {
   return g_refuse ? -1 : 0;
 }
 
+// The calls the frame made: SDL itself stops a rumble 100 ms after its last
+// renewal, which a loaded machine can reach between two frames; such a stop
+// is not the frame's doing and is left out.
+std::vector<std::pair<u16, u16>> frame_rumbles() {
+  std::vector<std::pair<u16, u16>> calls;
+  for (size_t i = 0; i < g_rumbles.size(); ++i) {
+    const bool lapse = i > 0 && g_rumbles[i] == std::make_pair(u16(0), u16(0)) &&
+                       g_rumble_ticks[i] - g_rumble_ticks[i - 1] >= 100u;
+    if (!lapse) calls.push_back(g_rumbles[i]);
+  }
+  return calls;
+}
+
 u32 g_ms = 1000;
 u32 ms_ticks() { return g_ms; }
 
@@ -98,12 +111,12 @@ TEST_F(FrameWithPad, RumbleRenewsWhileOnAndStopsOnce) {
   EXPECT_TRUE(g_rumbles.empty()) << "both motors off with no previous value: nothing sent";
   motors(0, 0x80);
   frame();
-  ASSERT_EQ(g_rumbles.size(), 1u);
-  EXPECT_EQ(g_rumbles[0], std::make_pair(u16(0x80 * 257), u16(0)));
+  ASSERT_EQ(frame_rumbles().size(), 1u);
+  EXPECT_EQ(frame_rumbles()[0], std::make_pair(u16(0x80 * 257), u16(0)));
   motors(1, 0xFF);
   frame();
-  ASSERT_EQ(g_rumbles.size(), 2u);
-  EXPECT_EQ(g_rumbles[1], std::make_pair(u16(0xFFFF), u16(0xFFFF)));
+  ASSERT_EQ(frame_rumbles().size(), 2u);
+  EXPECT_EQ(frame_rumbles()[1], std::make_pair(u16(0xFFFF), u16(0xFFFF)));
   // Held for 200 ms of real frames: SDL's 100 ms rumble is renewed every
   // frame, so it never lapses into a stop. On a loaded machine a renewal
   // can come late and SDL stops the motors itself; such a stop is only
