@@ -18,6 +18,7 @@
 #include "host/internal_resolution.h"
 #include "host/session_settings.h"
 #include "host/startup_settings.h"
+#include "render_gl/gl_frame_blend.h"
 #include "render_gl/gl_present_settings.h"
 #include "render_gl/vk_presenter.h"
 

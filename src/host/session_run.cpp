@@ -275,8 +275,10 @@ int open_window_frontend(const HostCommandLine& cli, const char* argv0) {
       ss.force_cpu_present = true;
       if (ss.netplay_requested) gr_set_scale(1);
     }
-    gl_renderer_set_interpolation(g_startup_settings.frame_interpolation, g_startup_settings.frame_interpolation_rate,
-                                  59.94, static_cast<int>(session_mod_choices().interpolation_blend));
+    const double guest_hz = g_frame_cadence.guest_period_ms > 0.0 ? 1000.0 / g_frame_cadence.guest_period_ms : 59.94;
+    gl_renderer_set_interpolation(g_startup_settings.frame_interpolation,
+                                  static_cast<int>(session_mod_choices().interpolation_blend), 59.94,
+                                  g_startup_settings.frame_interpolation_rate, guest_hz);
     gl_renderer_set_interpolation_source(0);
   }
   latency_ring_set_backend(ss.vk_active ? "vulkan" : ss.gl_active ? "opengl" : "software");

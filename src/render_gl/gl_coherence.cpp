@@ -12,7 +12,7 @@
 #include "gpu/sw_renderer.h"
 #include "render_gl/gl_diagnostics.h"
 #include "render_gl/gl_draw_state.h"
-#include "render_gl/gl_stereo.h"
+#include "render_gl/gl_present_settings.h"
 #include "state/netplay_hooks.h"
 
 namespace {
@@ -392,10 +392,9 @@ void depth24_upload_policy(void) {
   }
   flush_cpu_upload();
   gpu_depth24_upload_span_reset();
-  // The presentation caches start over; a stereo pair of the movie is stale.
-  for (u64& row : g_gl.dirty_tiles) row = ~0ull;
-  g_gl.last_present_kind = -1;
-  gl_stereo_invalidate();
+  // Everything the presenter kept (stereo pair, held frame, blend history)
+  // may show the movie.
+  gl_renderer_invalidate_present();
 }
 
 int gl_read_display_argb(int x, int y, int w, int h, u32* dst, int stride_bytes, s64 capacity,

@@ -14,6 +14,8 @@
 #include "render_gl/openxr_bridge.h"
 #include "render_gl/gl_diagnostics.h"
 #include "render_gl/gl_draw_state.h"
+#include "render_gl/gl_frame_blend.h"
+#include "render_gl/gl_held_frame.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_sdl_context.h"
 #include "render_gl/gl_sizing.h"
@@ -365,6 +367,8 @@ void gl_renderer_shutdown(void) {
   gl_pass_transaction_release(g_gl.context != nullptr);
   gl_pass_journal_release(g_gl.context != nullptr);
   gl_stereo_release(g_gl.context != nullptr);
+  hold_release(g_gl.context != nullptr);
+  interp_release(g_gl.context != nullptr);
   openxr_bridge_release(g_gl.context != nullptr);
   psx_openxr_shutdown();
   if (g_gl.context) {

@@ -7,7 +7,10 @@
 
 #include "render_gl/gl_coherence.h"
 #include "render_gl/gl_diagnostics.h"
+#include "render_gl/gl_frame_blend.h"
+#include "render_gl/gl_held_frame.h"
 #include "render_gl/gl_state.h"
+#include "render_gl/gl_stereo.h"
 
 GlPresentSettings g_gl_present;
 
@@ -17,10 +20,12 @@ namespace {
 constexpr int kInvalidatePresents = 8;
 constexpr int kGammaPresents = 2;
 
+// The held frame goes too: it may carry what is no longer true.
 void present_everything_again(int presents) {
   for (u64& row : g_gl.dirty_tiles) row = ~0ull;
   g_gl.last_present_kind = -1;
   g_gl_draw_stats.present_countdown = presents;
+  hold_drop();
 }
 
 }  // namespace
@@ -128,9 +133,11 @@ int gl_renderer_fit_wide_aspect(int width, int* num, int* den) {
   return 1;
 }
 
-void gl_renderer_invalidate_present(void) { present_everything_again(kInvalidatePresents); }
-
-void gl_renderer_set_interpolation_blend(u32 blend) { g_gl_present.interpolation_blend = blend; }
+void gl_renderer_invalidate_present(void) {
+  gl_stereo_invalidate();
+  present_everything_again(kInvalidatePresents);
+  interp_reset_history();
+}
 
 int gl_renderer_read_display_hires(int x, int y, int w, int h, u32* dst, s64 capacity, int* out_w,
                                    int* out_h) {

@@ -11,7 +11,6 @@ struct GlPresentSettings {
   float scanline_strength = 0.5f;
   float gamma = 1.0f;
   int fmv_filter = 0;  // 0 nearest, 1 bilinear, 2 sharp bilinear, 3 bicubic
-  u32 interpolation_blend = 0;
 };
 extern GlPresentSettings g_gl_present;
 
@@ -44,9 +43,6 @@ PSX_EXPORT int gl_renderer_fit_wide_aspect(int width, int* num, int* den);
 // rows; the pixel count, 0 when refused.
 PSX_EXPORT int gl_renderer_read_display_hires(int x, int y, int w, int h, u32* dst, s64 capacity,
                                               int* out_w, int* out_h);
-// Frame-blend style: 0 linear crossfade, 1 motion-adaptive, 2 hold. Kept
-// until frame blending exists.
-PSX_EXPORT void gl_renderer_set_interpolation_blend(u32 blend);
 // Every following present is made in full (eight at least).
 PSX_EXPORT void gl_renderer_invalidate_present(void);
 }
