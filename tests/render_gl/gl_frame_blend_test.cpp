@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -396,6 +397,59 @@ TEST_F(BlendTest, OneSourceIntervalPresentsEachDueBlend) {
   interp_present_source_interval();
   ASSERT_FALSE(s_swaps.empty());
   for (const Rgb& c : s_swaps) EXPECT_EQ(c.r, 255);
+}
+
+// A millisecond clock that moves one tick per reading.
+u64 s_fake_now = 0;
+u64 fake_counter() { return ++s_fake_now; }
+u64 fake_frequency() { return 1000; }
+
+TEST_F(BlendTest, CadenceReportEveryFiveSecondsWhenAsked) {
+  const GLuint a = solid(320, 240, 1, 0, 0);
+  struct Row {
+    const char* diag;
+    int report;
+  };
+  for (const Row& r : {Row{"1", 1}, Row{"0", 0}, Row{"", 0}}) {
+    gl_test::ScopedEnv env("PSX_GL_INTERP_DIAG", r.diag);
+    configure(0, 0, 60.0, 0.0, 60.0);
+    configure(1, 0, 60.0, 120.0, 60.0);
+    u64 (*const real_counter)(void) = g_interp_counter;
+    u64 (*const real_frequency)(void) = g_interp_frequency;
+    g_interp_counter = fake_counter;
+    g_interp_frequency = fake_frequency;
+    s_fake_now = 1000;
+    g_gl_blend.report_ticks = 0;
+    ASSERT_EQ(capture(a), 1);
+    ASSERT_EQ(capture(a), 1);
+    testing::internal::CaptureStdout();
+    interp_present_source_interval();  // takes the base values
+    const u64 base = g_gl_blend.report_ticks, captures = g_gl_blend.captures, blended = g_gl_blend.blended;
+    ASSERT_EQ(capture(a), 1);
+    s_fake_now += 4900;
+    frame_interpolation_schedule_reset(&g_gl_blend.schedule);
+    interp_present_source_interval();  // under five seconds: nothing yet
+    s_fake_now += 100;
+    frame_interpolation_schedule_reset(&g_gl_blend.schedule);
+    interp_present_source_interval();
+    const std::string out = testing::internal::GetCapturedStdout();
+    g_interp_counter = real_counter;
+    g_interp_frequency = real_frequency;
+    if (!r.report) {
+      EXPECT_EQ(out, "") << r.diag;
+      continue;
+    }
+    // One capture and four presents since the base.
+    ASSERT_EQ(g_gl_blend.captures - captures, 1u);
+    ASSERT_EQ(g_gl_blend.blended - blended, 4u);
+    const double secs = static_cast<double>(g_gl_blend.report_ticks - base) / 1000.0;
+    ASSERT_GE(secs, 5.0);
+    char want[160];
+    std::snprintf(want, sizeof want,
+                  "trelvan: GL temporal-blend cadence: %.2f captures/s, %.2f presents/s (single context)\n",
+                  1.0 / secs, 4.0 / secs);
+    EXPECT_EQ(out, want);
+  }
 }
 
 TEST_F(BlendTest, HighResolutionWindowCapturesAtTheWindowsSize) {
