@@ -17,6 +17,7 @@
 #include "render_gl/gl_diagnostics.h"
 #include "render_gl/gl_draw_state.h"
 #include "render_gl/gl_hd_replacement.h"
+#include "render_gl/gl_hires_window.h"
 #include "render_gl/gl_pass_journal.h"
 #include "render_gl/gl_prim_marks.h"
 #include "render_gl/gl_state.h"
@@ -109,9 +110,17 @@ void use_flat_program(void) {
   glx::BindBuffer(GL_ARRAY_BUFFER, g_gl.flat_vbo);
 }
 
+// Under the window a drawn flat batch is also queued for the tiles. 1 when
+// the queue took over its native-wide copy as well.
+int hand_flat_to_window(const float* verts, int count, int semi, int set, int cls) {
+  if (!hiw_active()) return 0;
+  const int mirror = 0;  // no native-wide mirroring decision is made here yet
+  return hiw_enqueue_geo(verts, count, semi, set, mirror, cls);
+}
+
 // Draws vertices already built (a line pair, a line quad or a triangle) with
 // their own keys, outside the batch.
-void draw_flat_now(const float* verts, int count, GLenum mode, int semi) {
+void draw_flat_now(const float* verts, int count, GLenum mode, int semi, int cls) {
   flush_flat_batch();
   hr_begin(1);
   gl_blend_for_semi(semi);
@@ -122,6 +131,7 @@ void draw_flat_now(const float* verts, int count, GLenum mode, int semi) {
   glDrawArrays(mode, 0, count);
   glLineWidth(1.0f);
   gl_restore_common_state();
+  if (mode == GL_TRIANGLES) hand_flat_to_window(verts, count, semi, g_gl.mask_set, cls);
   ++g_gl_batch_stats.flat_immediate;
 }
 
@@ -276,13 +286,13 @@ void gpu_geometry(int kind, const s32* xs, const s32* ys, const u16* colours, in
   float verts[6 * kGlFlatFloats];
   if (g_gl.scale > 1) {
     line_quad(xs, ys, colours, verts);
-    draw_flat_now(verts, 6, GL_TRIANGLES, semi);
+    draw_flat_now(verts, 6, GL_TRIANGLES, semi, cls);
   } else {
     for (int i = 0; i < 2; ++i) {
       put_flat(verts + i * kGlFlatFloats, static_cast<float>(xs[i]), static_cast<float>(ys[i]),
                colours[i]);
     }
-    draw_flat_now(verts, 2, GL_LINES, semi);
+    draw_flat_now(verts, 2, GL_LINES, semi, cls);
   }
 }
 
@@ -324,6 +334,7 @@ void flush_flat_batch(void) {
   }
   glLineWidth(1.0f);
   gl_restore_common_state();
+  if (!s_fb_lines) hand_flat_to_window(s_fb, n, s_fb_semi, s_fb_set, s_fb_class);
 }
 
 void gpu_textured_triangle(const s32* xs, const s32* ys, const s32* us_in, const s32* vs_in,
@@ -501,6 +512,19 @@ void flush_tex_batch(void) {
                   GL_STREAM_DRAW);
   tex_draw_passes_ex(n, k.semi, k.set, g_gl.mask_check, 1);
   gl_restore_common_state();
+  if (hiw_active() && hiw_draw_area_meets_tile()) {
+    HiwCommand* c = hiw_enqueue(kHiwTextured, s_tb, n, kGlTexturedFloats);
+    if (!c) {
+      hiw_flush_queue();
+      return;
+    }
+    c->semi = static_cast<s8>(k.semi);
+    c->mask_set = static_cast<u8>(k.set);
+    c->filter = static_cast<u8>(k.filter);
+    c->tex0 = k.bank ? k.bank : g_gl.raw_tex;
+    c->tex1 = (k.bank && !k.live_clut) ? k.bank : g_gl.raw_tex;
+    c->tex2 = k.hd;
+  }
 }
 
 void tex_draw_passes_ex(int n, int key, int set, int check, int textured) {
@@ -535,4 +559,5 @@ void tex_draw_passes_ex(int n, int key, int set, int check, int textured) {
 void gl_flush_batches(void) {
   flush_flat_batch();
   flush_tex_batch();
+  hiw_flush_queue();
 }

@@ -12,6 +12,7 @@
 #include "gpu/sw_renderer.h"
 #include "render_gl/gl_diagnostics.h"
 #include "render_gl/gl_draw_state.h"
+#include "render_gl/gl_hires_window.h"
 #include "render_gl/gl_present_settings.h"
 #include "state/netplay_hooks.h"
 
@@ -54,6 +55,45 @@ void upscale_passes(const GlCopyUniforms& u, float x0, float y0, float x1, float
   glStencilFunc(GL_ALWAYS, 1, 0xFF);
   gl_uniform_i(u.stp_pass, 2);
   gl_draw_vram_quad(x0, y0, x1, y1);
+}
+
+// The same upscale into every window tile an uploaded rectangle reaches,
+// read from the 1x texture at the tile's scale.
+void upscale_into_tiles(const GlUploadEntry* queue, int count) {
+  hiw_flush_queue();
+  const int s = g_gl.scale;
+  const GlCopyUniforms& u = g_gl.u_wide_copy;
+  glDisable(GL_BLEND);
+  for (int t = 0; t < g_hiw.tile_count; ++t) {
+    const HiwTile& tile = g_hiw.tiles[t];
+    bool begun = false;
+    for (int i = 0; i < count; ++i) {
+      const GlUploadEntry& e = queue[i];
+      const int x0 = std::max({e.x0, 0, tile.x_begin}), y0 = std::max(e.y0, 0);
+      const int x1 = std::min({e.x1, 1023, tile.x_end - 1}), y1 = std::min(e.y1, 511);
+      if (x1 < x0 || y1 < y0) continue;
+      if (!begun) {
+        glx::BindFramebuffer(GL_FRAMEBUFFER, tile.fbo);
+        glViewport(0, 0, (tile.x_end - tile.x_begin) * s, 512 * s);
+        glEnable(GL_SCISSOR_TEST);
+        glx::UseProgram(g_gl.programs[kGlProgramWideCopy]);
+        glx::ActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, g_gl.tex_1x);
+        gl_uniform_i(u.src, 0);
+        gl_uniform_i(u.maskset, 0);
+        gl_uniform_i(u.src_div, s);
+        gl_uniform_2i(u.src_off, tile.x_begin, 0);
+        gl_uniform_f(u.shift, g_gl.shift_scaled);
+        gl_uniform_f(u.xoff, static_cast<float>(-tile.x_begin));
+        gl_uniform_f(u.xhalf, (tile.x_end - tile.x_begin) / 2.0f);
+        begun = true;
+      }
+      glScissor((x0 - tile.x_begin) * s, y0 * s, (x1 - x0 + 1) * s, (y1 - y0 + 1) * s);
+      upscale_passes(u, static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1 + 1),
+                     static_cast<float>(y1 + 1));
+    }
+  }
+  gl_restore_common_state();
 }
 
 }  // namespace
@@ -217,6 +257,7 @@ void flush_cpu_upload(void) {
                    static_cast<float>(y1 + 1));
   }
   gl_restore_common_state();
+  if (hiw_active()) upscale_into_tiles(queue, count);
   if (stats) s_stats[kStatUpscale] += ticks() - t2;
 }
 
@@ -228,6 +269,8 @@ void gl_renderer_flush_cpu_uploads(void) {
 
 void pack_flush(void) {
   if (!g_gl.live || !g_gl.pack_rect.valid) return;
+  // Queued textured commands sample the raw surface as it is now.
+  hiw_flush_queue();
   const GlRect r = g_gl.pack_rect;
   g_gl.pack_rect.valid = 0;
   gl_coh_append(kGlCohPack, r.x0, r.y0, r.x1, r.y1);
@@ -375,6 +418,7 @@ void depth24_upload_policy(void) {
     glClearStencil(0);
     glStencilMask(0xFF);
     glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    hiw_clear_rect(b.x0, b.y0, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1, 0.0f, 0.0f, 0.0f);
     glx::BindFramebuffer(GL_FRAMEBUFFER, g_gl.raw_fbo);
     glViewport(0, 0, 1024, 512);
     glScissor(b.x0, b.y0, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1);
@@ -406,17 +450,25 @@ int gl_read_display_argb(int x, int y, int w, int h, u32* dst, int stride_bytes,
   if (pixels > capacity || stride_bytes % 4 != 0 || stride_bytes < 4 * w * s) return 0;
   gl_flush_batches();
   flush_cpu_upload();
-  // The high-resolution window's tiles are not kept yet: the surface at F.
+  GLuint source = g_gl.hr_fbo;
+  int sx = x;
+  if (g_gl.window_on) {
+    // Under the window the picture at S lives only in the tiles.
+    const HiwTile* tile = hiw_tile_containing(x, x + w);
+    if (!tile) return 0;
+    source = tile->fbo;
+    sx = x - tile->x_begin;
+  }
   GLint read_fbo = 0, pack_buffer = 0, row_length = 0, alignment = 0;
   glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fbo);
   glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
   glGetIntegerv(GL_PACK_ROW_LENGTH, &row_length);
   glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
   glx::BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, source);
   glPixelStorei(GL_PACK_ROW_LENGTH, stride_bytes / 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glReadPixels(x * s, y * s, w * s, h * s, GL_BGRA, GL_UNSIGNED_BYTE, dst);
+  glReadPixels(sx * s, y * s, w * s, h * s, GL_BGRA, GL_UNSIGNED_BYTE, dst);
   glx::BindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_fbo));
   glx::BindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pack_buffer));
   glPixelStorei(GL_PACK_ROW_LENGTH, row_length);

@@ -16,6 +16,7 @@
 #include "render_gl/gl_draw_state.h"
 #include "render_gl/gl_frame_blend.h"
 #include "render_gl/gl_held_frame.h"
+#include "render_gl/gl_hires_window.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_sdl_context.h"
 #include "render_gl/gl_sizing.h"
@@ -249,6 +250,7 @@ int gl_renderer_init_context(SDL_Window* window) {
   g_gl.full_scale = sizing.full_scale;
   g_gl.clamp_reasons = sizing.clamp_reasons;
   g_gl.window_on = static_cast<u8>(sizing.window_on);
+  hiw_reset();
 
   // 8. Drawing programs and the staging buffer.
   g_gl.alloc_retries = 0;
@@ -362,6 +364,7 @@ int gl_renderer_init_context(SDL_Window* window) {
 
 void gl_renderer_shutdown(void) {
   gl_flush_batches();
+  hiw_flush_queue();
   gl_renderer_clear_hd_texture_cache();
   gl_release_bank_textures(g_gl.context != nullptr);
   gl_pass_transaction_release(g_gl.context != nullptr);
@@ -371,6 +374,7 @@ void gl_renderer_shutdown(void) {
   interp_release(g_gl.context != nullptr);
   openxr_bridge_release(g_gl.context != nullptr);
   psx_openxr_shutdown();
+  hiw_release(g_gl.context != nullptr);
   if (g_gl.context) {
     // What GL drew reaches the CPU copy before the surfaces go.
     gl_renderer_sync_cpu();

@@ -13,6 +13,7 @@
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_coherence.h"
 #include "render_gl/gl_draw_state.h"
+#include "render_gl/gl_hires_window.h"
 
 GlDrawStats g_gl_draw_stats;
 
@@ -245,6 +246,22 @@ int gl_renderer_scale_info(GlScaleInfo* out) {
     out->hr_scale = g_gl.full_scale;
   }
   out->windowed = g_gl.window_on;
+  if (g_hiw.tile_count > 0) {
+    // The tile showing the current display, else the oldest.
+    const HiwTile* shown = hiw_tile_containing(g_hiw.display_x0, g_hiw.display_x1);
+    const HiwTile& t = shown ? *shown : g_hiw.tiles[0];
+    out->hires_window_x = t.x_begin;
+    out->hires_window_w = t.x_end - t.x_begin;
+    out->hires_fbo_w = out->hires_window_w * g_gl.scale;
+    out->hires_fbo_h = 512 * g_gl.scale;
+    u64 bytes = 0;
+    for (int i = 0; i < g_hiw.tile_count; ++i) {
+      bytes += hiw_tile_bytes(g_hiw.tiles[i].x_end - g_hiw.tiles[i].x_begin, g_gl.scale);
+    }
+    out->hires_window_mib = static_cast<s32>(bytes >> 20);
+  }
+  out->hires_window_grows = g_hiw.grows;
+  out->hires_window_tiles = g_hiw.tile_count;
   if (g_gl.context && g_gl.window) {
     SDL_GetWindowSizeInPixels(g_gl.window, &out->drawable_w, &out->drawable_h);
   }

@@ -16,5 +16,6 @@ void gl_restore_common_state(void);
 // Streams two triangles covering (x0, y0)..(x1, y1) in VRAM pixels into the
 // quad buffer and draws them with the current program.
 void gl_draw_vram_quad(float x0, float y0, float x1, float y1);
-// Flat, then textured batch drawn now (gl_batch.cpp).
+// Flat, then textured batch drawn now, then the window queue replayed
+// (gl_batch.cpp).
 void gl_flush_batches(void);

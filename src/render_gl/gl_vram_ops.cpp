@@ -4,12 +4,14 @@
 #include "render_gl/gl_vram_ops.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "gpu/gpu_core.h"
 #include "gpu/sw_renderer.h"
 #include "render_gl/gl_coherence.h"
 #include "render_gl/gl_diagnostics.h"
 #include "render_gl/gl_draw_state.h"
+#include "render_gl/gl_hires_window.h"
 #include "render_gl/gl_renderer.h"
 
 namespace {
@@ -71,6 +73,136 @@ void blit(GLuint from, GLuint to, int sx, int sy, int dx, int dy, int w, int h) 
   glx::BindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+// The window tiles' share of a stencil rebuild over an inclusive 1x
+// rectangle.
+void rebuild_tile_stencils(const GlRect& r) {
+  const int s = g_gl.scale;
+  for (int i = 0; i < g_hiw.tile_count && g_gl.window_on; ++i) {
+    const HiwTile& t = g_hiw.tiles[i];
+    const int lo = std::max(r.x0, t.x_begin), hi = std::min(r.x1 + 1, t.x_end);
+    if (lo >= hi) continue;
+    rebuild_target_stencil_tiled(t.fbo, (t.x_end - t.x_begin) * s, 512 * s, (lo - t.x_begin) * s,
+                                 r.y0 * s, (hi - lo) * s, (r.y1 - r.y0 + 1) * s);
+  }
+}
+
+// The two passes of a copy quad: source pixels without bit 15 under the
+// mask stencil, then those with it (stencil bit set, or inverted under the
+// check). The copy program is bound.
+void copy_passes(const GlCopyUniforms& u, float x0, float y0, float x1, float y1) {
+  gl_stencil_for_mask(g_gl.mask_set, g_gl.mask_check);
+  gl_uniform_i(u.stp_pass, 1);
+  gl_draw_vram_quad(x0, y0, x1, y1);
+  if (g_gl.mask_check) {
+    glStencilFunc(GL_EQUAL, 0, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+  } else {
+    glStencilFunc(GL_ALWAYS, 1, 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  }
+  gl_uniform_i(u.stp_pass, 2);
+  gl_draw_vram_quad(x0, y0, x1, y1);
+}
+
+// The window scratch, made when it is missing and grown to w x h.
+bool window_scratch(int w, int h) {
+  if (!g_gl.win_scratch_tex) {
+    g_gl.win_scratch_tex = gl_make_texture(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    g_gl.win_scratch_w = g_gl.win_scratch_h = 1;
+  }
+  if (!stage_tex_grow(g_gl.win_scratch_tex, &g_gl.win_scratch_w, &g_gl.win_scratch_h, w, h,
+                      "high-resolution copy scratch", &g_gl.win_scratch_warned)) {
+    return false;
+  }
+  if (!g_gl.win_scratch_fbo) {
+    glx::GenFramebuffers(1, &g_gl.win_scratch_fbo);
+    glx::BindFramebuffer(GL_FRAMEBUFFER, g_gl.win_scratch_fbo);
+    glx::FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                              g_gl.win_scratch_tex, 0);
+    glx::BindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
+  return true;
+}
+
+// The copy repeated in the window tiles at S, one band of source columns at a
+// time. Columns k of the unwrapped rectangle: source (sx + k) mod 1024,
+// destination (dx + k) mod 1024. Columns whose source lies in a tile read its
+// picture at S (gathered into the window scratch first); the others read the
+// 1x snapshot already in the copy scratch.
+void copy_into_tiles(int sx, int dx, int w, int h, const Piece* src, int ns,
+                     const Piece* dst, int nd) {
+  hiw_flush_queue();
+  const int s = g_gl.scale;
+  const int band = g_gl.max_dim > 0 ? std::max(g_gl.max_dim / s, 1) : w;
+  const int bands = (w + band - 1) / band;
+  std::vector<u8> gathered(static_cast<size_t>(w));
+  const GlCopyUniforms& u = g_gl.u_wide_copy;
+  for (int b = 0; b < bands; ++b) {
+    const int index = sx < dx ? bands - 1 - b : b;
+    const int k0 = index * band, k1 = std::min(k0 + band, w);
+    std::fill(gathered.begin(), gathered.end(), 0);
+    if (window_scratch((k1 - k0) * s, h * s)) {
+      for (int i = 0; i < ns; ++i) {
+        const Piece& p = src[i];
+        for (int t = 0; t < g_hiw.tile_count; ++t) {
+          const HiwTile& tile = g_hiw.tiles[t];
+          // Source columns of this piece inside the tile and the band.
+          const int c0 = std::max({p.x, tile.x_begin, p.x + k0 - p.ox});
+          const int c1 = std::min({p.x + p.w, tile.x_end, p.x + k1 - p.ox});
+          if (c0 >= c1) continue;
+          const int k = c0 - p.x + p.ox;
+          blit(tile.fbo, g_gl.win_scratch_fbo, (c0 - tile.x_begin) * s, p.y * s, (k - k0) * s,
+               p.oy * s, (c1 - c0) * s, p.h * s);
+          std::fill(gathered.begin() + k, gathered.begin() + k + (c1 - c0), 1);
+        }
+      }
+    }
+    glDisable(GL_BLEND);
+    glx::UseProgram(g_gl.programs[kGlProgramWideCopy]);
+    gl_uniform_i(u.src, 0);
+    gl_uniform_i(u.maskset, g_gl.mask_set);
+    gl_uniform_f(u.shift, g_gl.shift_scaled);
+    for (int t = 0; t < g_hiw.tile_count; ++t) {
+      const HiwTile& tile = g_hiw.tiles[t];
+      bool begun = false;
+      for (int i = 0; i < nd; ++i) {
+        const Piece& p = dst[i];
+        const int c0 = std::max({p.x, tile.x_begin, p.x + k0 - p.ox});
+        const int c1 = std::min({p.x + p.w, tile.x_end, p.x + k1 - p.ox});
+        for (int run = c0; run < c1;) {
+          const int k = run - p.x + p.ox;
+          int end = run + 1;
+          while (end < c1 && gathered[end - p.x + p.ox] == gathered[k]) ++end;
+          if (!begun) {
+            glx::BindFramebuffer(GL_FRAMEBUFFER, tile.fbo);
+            glViewport(0, 0, (tile.x_end - tile.x_begin) * s, 512 * s);
+            glEnable(GL_SCISSOR_TEST);
+            gl_uniform_f(u.xoff, static_cast<float>(-tile.x_begin));
+            gl_uniform_f(u.xhalf, (tile.x_end - tile.x_begin) / 2.0f);
+            begun = true;
+          }
+          glx::ActiveTexture(GL_TEXTURE0);
+          const int shift_x = tile.x_begin - p.x + p.ox;  // VRAM column -> k
+          if (gathered[k]) {
+            glBindTexture(GL_TEXTURE_2D, g_gl.win_scratch_tex);
+            gl_uniform_i(u.src_div, 1);
+            gl_uniform_2i(u.src_off, (shift_x - k0) * s, (p.oy - p.y) * s);
+          } else {
+            glBindTexture(GL_TEXTURE_2D, g_gl.scratch_tex);
+            gl_uniform_i(u.src_div, s);
+            gl_uniform_2i(u.src_off, shift_x, p.oy - p.y);
+          }
+          glScissor((run - tile.x_begin) * s, p.y * s, (end - run) * s, p.h * s);
+          copy_passes(u, static_cast<float>(run), static_cast<float>(p.y),
+                      static_cast<float>(end), static_cast<float>(p.y + p.h));
+          run = end;
+        }
+      }
+    }
+  }
+  gl_restore_common_state();
+}
+
 }  // namespace
 
 void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
@@ -101,6 +233,7 @@ void glb_fill_rect(int x, int y, int w, int h, u16 colour) {
   gl_bind_hr_target();
   glEnable(GL_SCISSOR_TEST);
   for (int i = 0; i < n; ++i) fill_segment(pieces[i].x, pieces[i].y, pieces[i].w, pieces[i].h, r, g, b);
+  for (int i = 0; i < n; ++i) hiw_clear_rect(pieces[i].x, pieces[i].y, pieces[i].w, pieces[i].h, r, g, b);
   glDisable(GL_SCISSOR_TEST);
   glx::BindFramebuffer(GL_FRAMEBUFFER, 0);
   gl_coh_append(kGlCohFill, x, y, x + w - 1, y + h - 1);
@@ -147,22 +280,11 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     const Piece& p = dst[i];
     glScissor(p.x * f, p.y * f, p.w * f, p.h * f);
     gl_uniform_2i(u.src_off, (p.ox - p.x) * f, (p.oy - p.y) * f);
-    const float x0 = static_cast<float>(p.x), y0 = static_cast<float>(p.y);
-    const float x1 = static_cast<float>(p.x + p.w), y1 = static_cast<float>(p.y + p.h);
-    gl_stencil_for_mask(g_gl.mask_set, g_gl.mask_check);
-    gl_uniform_i(u.stp_pass, 1);
-    gl_draw_vram_quad(x0, y0, x1, y1);
-    if (g_gl.mask_check) {
-      glStencilFunc(GL_EQUAL, 0, 1);
-      glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-    } else {
-      glStencilFunc(GL_ALWAYS, 1, 0xFF);
-      glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    }
-    gl_uniform_i(u.stp_pass, 2);
-    gl_draw_vram_quad(x0, y0, x1, y1);
+    copy_passes(u, static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.x + p.w),
+                static_cast<float>(p.y + p.h));
   }
   gl_restore_common_state();
+  if (hiw_active()) copy_into_tiles(sx, dx, w, h, src, ns, dst, nd);
   for (int i = 0; i < nd; ++i) {
     const Piece& p = dst[i];
     gl_note_gl_write(p.x, p.y, p.x + p.w - 1, p.y + p.h - 1);
@@ -253,6 +375,7 @@ void glb_set_mask_bits(int set, int check) {
   if (chk && !g_gl.mask_check) {
     flush_cpu_upload();
     if (!g_gl.stencil_valid && g_gl.live) {
+      hiw_flush_queue();
       const int f = g_gl.full_scale;
       if (g_gl.scale <= 1) {
         rebuild_target_stencil(g_gl.hr_fbo, 1024 * f, 512 * f);
@@ -260,6 +383,7 @@ void glb_set_mask_bits(int set, int check) {
         const GlRect& r = g_gl.stencil_dirty;
         rebuild_target_stencil_tiled(g_gl.hr_fbo, 1024 * f, 512 * f, r.x0 * f, r.y0 * f,
                                      (r.x1 - r.x0 + 1) * f, (r.y1 - r.y0 + 1) * f);
+        rebuild_tile_stencils(r);
       }
       g_gl.stencil_dirty.valid = 0;
       g_gl.stencil_valid = 1;

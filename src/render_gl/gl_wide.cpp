@@ -40,3 +40,8 @@ int glb_render_wide_display(u32* dst, int stride, int display_x, int y, int h) {
 int glb_wide_dump_full(u32* dst, int capacity, int* width_out, int* height_out, int display_x) {
   return sw_wide_dump_full(dst, capacity, width_out, height_out, display_x);
 }
+
+unsigned int wide_mirror_target(int cls, int* xoff, float* xscale, float* xcenter) {
+  (void)cls, (void)xoff, (void)xscale, (void)xcenter;
+  return 0;
+}
