@@ -142,6 +142,7 @@ void copy_into_tiles(int sx, int dx, int w, int h, const Piece* src, int ns,
     const int k0 = index * band, k1 = std::min(k0 + band, w);
     std::fill(gathered.begin(), gathered.end(), 0);
     if (window_scratch((k1 - k0) * s, h * s)) {
+      glDisable(GL_SCISSOR_TEST);  // blits obey it
       for (int i = 0; i < ns; ++i) {
         const Piece& p = src[i];
         for (int t = 0; t < g_hiw.tile_count; ++t) {

@@ -3,6 +3,7 @@
 // tile clear and the scale report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "gl_vram_fixture.h"
@@ -482,6 +483,138 @@ TEST(HiresWindow, ScaleReportAndReadsFollowTheTiles) {
   const int m = sw_render_display_hires(want.data(), 32 * 4, 400, 0, 8, 8);
   EXPECT_EQ(n, m);
   EXPECT_TRUE(got == want);
+}
+
+// A displayed 320 x 240 area built by every kind of VRAM write, with integer
+// vertices. Copies stay inside the displayed columns; `overlapping` adds
+// copies whose source and destination share columns, made under a GPU
+// maximum of `band_max` when it is set (the window then copies in bands).
+void scene(const GrBackend* b, bool overlapping, int band_max) {
+  std::vector<u16> tex(64 * 64), block(40 * 30);
+  for (int t = 0; t < 64; ++t) {
+    for (int s = 0; s < 64; ++s) {
+      u16 c = rgb(s / 2, t / 2, (s ^ t) & 31);
+      if ((s / 8 + t / 8) % 5 == 4) c |= 0x8000;
+      if (s >= 58 && t >= 58) c = 0;
+      tex[t * 64 + s] = c;
+    }
+  }
+  for (int i = 0; i < 40 * 30; ++i) block[i] = static_cast<u16>(i * 37 % 0x7FFF) | (i % 7 == 0 ? 0x8000 : 0);
+  b->vram_transfer_in(640, 0, 64, 64, tex.data());  // 15-bit page 10, outside the display
+  b->fill_rect(0, 0, 320, 240, rgb(4, 4, 8));
+  b->vram_transfer_in(20, 20, 40, 30, block.data());
+  b->fill_rect(100, 10, 50, 40, rgb(31, 20, 0));
+  b->draw_flat_triangle(150, 60, 300, 80, 170, 200, rgb(0, 25, 9));
+  b->set_semi_transparency(1, 1);
+  b->draw_flat_triangle(120, 30, 280, 50, 140, 180, rgb(9, 3, 20));
+  b->set_semi_transparency(1, 2);
+  b->draw_flat_rect(10, 150, 100, 40, rgb(3, 3, 3));
+  b->set_semi_transparency(0, 0);
+  b->set_color_modulation(128, 128, 128, 0);
+  b->draw_textured_rect(200, 150, 64, 64, 0, 0, 0, 0, 10 | (2 << 7));
+  b->set_semi_transparency(1, 0);
+  b->draw_textured_rect(230, 170, 64, 64, 0, 0, 0, 0, 10 | (2 << 7));
+  b->set_semi_transparency(0, 0);
+  b->draw_textured_triangle(10, 200, 0, 0, 90, 200, 63, 0, 10, 239, 0, 63, 0, 0, 10 | (2 << 7));
+  b->copy_rect(20, 20, 250, 10, 40, 30);
+  if (overlapping) {
+    const int max_dim = g_gl.max_dim;
+    if (band_max) g_gl.max_dim = band_max;
+    b->copy_rect(100, 10, 120, 20, 50, 30);  // right of and below the source
+    b->copy_rect(120, 20, 100, 5, 50, 30);   // left of and above it
+    g_gl.max_dim = max_dim;
+  }
+  b->set_mask_bits(1, 0);
+  b->draw_flat_rect(60, 100, 60, 30, rgb(31, 0, 31));
+  // Mask checking after a stencil rebuild.
+  g_gl.stencil_valid = 0;
+  b->set_mask_bits(0, 1);
+  b->draw_flat_rect(40, 90, 100, 60, rgb(0, 31, 31));
+  b->draw_textured_rect(0, 80, 64, 64, 0, 0, 0, 0, 10 | (2 << 7));
+  b->copy_rect(20, 20, 70, 110, 40, 30);
+  b->set_mask_bits(0, 0);
+}
+
+// The scene at 4x read back as the display shows it.
+std::vector<u32> scene_at_four(VramSession& v, bool overlapping, int band_max) {
+  GL_BACKEND.init(v.cpu.data());
+  if (g_gl.window_on) EXPECT_NE(hiw_ensure(0, 320), nullptr);
+  scene(&GL_BACKEND, overlapping, band_max);
+  std::vector<u32> px(1280 * 960, 0);
+  EXPECT_EQ(gl_read_display_argb(0, 0, 320, 240, px.data(), 1280 * 4, 1280 * 960, nullptr, nullptr),
+            1280 * 960);
+  return px;
+}
+
+std::string picture_differences(const std::vector<u32>& a, const std::vector<u32>& b) {
+  std::string out;
+  int n = 0, x0 = 1280, y0 = 960, x1 = -1, y1 = -1;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    const int x = static_cast<int>(i % 1280), y = static_cast<int>(i / 1280);
+    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    if (n++ < 6) {
+      out += "(" + std::to_string(x) + "," + std::to_string(y) + ") " + std::to_string(a[i]) +
+             " vs " + std::to_string(b[i]) + "\n";
+    }
+  }
+  if (n) {
+    out += std::to_string(n) + " differing pixels in (" + std::to_string(x0) + "," +
+           std::to_string(y0) + ")..(" + std::to_string(x1) + "," + std::to_string(y1) + ")\n";
+  }
+  return out;
+}
+
+// The strong check: what the window shows at 4x is what a full 4x surface
+// shows, pixel for pixel.
+TEST(HiresWindowScene, TileEqualsFullSurfaceAtFour) {
+  std::vector<u32> full;
+  {
+    ScopedEnv hires("PSX_GL_HIRES_WINDOW", "0");
+    ScopedEnv max_dim("PSX_GL_MAX_DIM", nullptr);
+    VramSession v(4);
+    ASSERT_TRUE(v.ok);
+    ASSERT_EQ(g_gl.full_scale, 4);
+    full = scene_at_four(v, true, 0);
+  }
+  struct Row {
+    const char* what;
+    int band_max;  // bands of max / 4 columns
+  };
+  const Row rows[] = {
+      {"copies in one band", 0},
+      {"copies in 32-column bands", 128},
+  };
+  WindowSession w(4);
+  ASSERT_TRUE(w.v.ok);
+  const int session_max = g_gl.max_dim;
+  for (const Row& r : rows) {
+    forget_tiles(session_max);
+    const std::vector<u32> windowed = scene_at_four(w.v, true, r.band_max);
+    EXPECT_EQ(picture_differences(windowed, full), "") << r.what;
+  }
+}
+
+// Under the window the CPU copy still follows the console's rules exactly.
+TEST(HiresWindowScene, CpuCopyMatchesTheSoftwareRasteriser) {
+  WindowSession w(4);
+  ASSERT_TRUE(w.v.ok);
+  SW_BACKEND.init(w.v.oracle.data());
+  scene(&SW_BACKEND, false, 0);
+  std::vector<u32> unused = scene_at_four(w.v, false, 0);
+  gl_renderer_sync_cpu();
+  // Triangles rasterise by GL's rule at their edges; everything else is exact.
+  int far = 0, n = 0;
+  for (size_t i = 0; i < w.v.cpu.size(); ++i) {
+    if (w.v.cpu[i] == w.v.oracle[i]) continue;
+    ++n;
+    const int x = static_cast<int>(i % 1024), y = static_cast<int>(i / 1024);
+    const bool triangle = (x >= 120 && x <= 300 && y >= 30 && y <= 200) || (x < 91 && y >= 200);
+    if (!triangle) ++far;
+  }
+  EXPECT_EQ(far, 0) << gl_test::vram_differences(w.v.cpu, w.v.oracle);
+  EXPECT_LT(n, 400) << gl_test::vram_differences(w.v.cpu, w.v.oracle);
+  sw_renderer_init(w.v.cpu.data());
 }
 
 }  // namespace
