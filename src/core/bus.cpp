@@ -203,12 +203,15 @@ static inline void ram_store(u32 phys, u32 value) {
   }
   const u32 pc = (dma_in_progress() && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
   parity_trace_note_write(phys, Size, pc);
-  card_data_writes_check(phys, value, Size);
+  const u32 watch = g_ram_store_watch;
+  if (__builtin_expect(watch & PSX_STORE_WATCH_CARD, 0)) card_data_writes_check(phys, value, Size);
   if (phys < 0x10000u) dirty_ram_mark_kernel_write(phys);
-  // Half and byte stores hand over the whole value: stray upper bits make
-  // the guard look again, as the compiled code's own stores do.
-  text_guard_note_write(phys, value, Size);
-  overlay_watch_note_write(phys, Size);
+  if (__builtin_expect(watch != 0, 0)) {
+    // Half and byte stores hand over the whole value: stray upper bits make
+    // the guard look again, as the compiled code's own stores do.
+    if (watch & PSX_STORE_WATCH_TEXT) text_guard_note_write(phys, value, Size);
+    if (watch & (PSX_STORE_WATCH_OVERLAY | PSX_STORE_WATCH_EXECUTED)) overlay_watch_note_write(phys, Size);
+  }
   store_le<Size>(g_mem_ram + phys, value);
 }
 

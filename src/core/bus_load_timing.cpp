@@ -58,8 +58,8 @@ static inline void issue_and_hand_over(CPUState* ctx, u32 target, u32 mask) {
 static inline void charge_latency(CPUState* ctx, u32 latency, u32 target) {
   ctx->pending_load_latency = latency;
   u32 charged = latency + (ctx->prev_load_reg == PSX_LOAD_REG_NONE ? 2 : 0);
-  psx_cyc_batch_flush();
-  psx_cyc_charge(charged);
+  psx_cyc_batch_flush_inline();
+  psx_cyc_charge_inline(charged);
   ctx->pending_load_reg = static_cast<u8>(target);
 }
 

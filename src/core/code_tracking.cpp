@@ -11,6 +11,7 @@
 #include "host/overlay_region_bounds.h"
 
 u32 g_dirty_ram_code_gen = 1;
+u32 g_ram_store_watch = 0;
 
 namespace {
 
@@ -248,6 +249,7 @@ void dirty_ram_set_bitmap_words(const u32* words, u32 n) {
 }
 
 void dirty_ram_reset_for_boot(void) {
+  g_ram_store_watch &= ~(PSX_STORE_WATCH_OVERLAY | PSX_STORE_WATCH_EXECUTED);
   std::memset(s_exec_bitmap, 0, sizeof s_exec_bitmap);
   std::memset(s_text_modified, 0, sizeof s_text_modified);
   std::memset(s_text_diverged, 0, sizeof s_text_diverged);
@@ -325,6 +327,7 @@ void dirty_ram_register_text_image(u32 address, u8* bytes, u32 size) {
   if (bytes == nullptr || size == 0 || address >= ram_size()) return;
   const u32 room = ram_size() - address;
   s_text_bytes = bytes;
+  g_ram_store_watch |= PSX_STORE_WATCH_TEXT;
   s_text_start = address;
   s_text_end = address + (size < room ? size : room);
   std::memset(s_text_modified, 0, sizeof s_text_modified);
@@ -394,6 +397,7 @@ void dirty_ram_text_guard_resync_after_restore(void) { text_guard_resync(); }
 void overlay_watch_set_range(u32 address, u32 len) {
   u32 first, last;
   if (!clip_pages(address, len, &first, &last)) return;
+  g_ram_store_watch |= PSX_STORE_WATCH_OVERLAY;
   for (u32 p = first; p <= last; ++p) bit_set(s_overlay_watch, p);
 }
 

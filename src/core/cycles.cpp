@@ -38,10 +38,6 @@ u64 psx_get_cycle_count(void) {
   return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
 }
 
-static inline bool service_due() {
-  return !psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle);
-}
-
 void cyc_charge_now(u64 total) {
   if (g_ls_replay_active || g_event_step_conservative) {
     // The unbatched path takes u32 steps; a u64 total only arises from a
@@ -54,7 +50,7 @@ void cyc_charge_now(u64 total) {
     return;
   }
   psx_cycle_count += total;
-  if (service_due()) psx_devices_service_to_now();
+  if (psx_cyc_service_due()) psx_devices_service_to_now();
 }
 
 void psx_advance_cycles(u32 n) {
@@ -126,7 +122,7 @@ void psx_cyc_charge(u32 n) {
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
   psx_cycle_count += static_cast<u64>(batch) + n;
-  if (service_due()) psx_devices_service_to_now();
+  if (psx_cyc_service_due()) psx_devices_service_to_now();
 }
 
 void psx_cyc_step(CPUState* ctx, u32 register_mask) { psx_cyc_step_inline(ctx, register_mask); }
@@ -316,12 +312,12 @@ u32 psx_mult_latency_u(u32 x) { return PSX_MULT_TAB24[__builtin_clz(x | 0x400u)]
 u32 psx_gte_cmd_latency(u32 command) { return PSX_GTE_LAT_M1[command & 0x3F]; }
 
 void psx_muldiv_set(CPUState* ctx, u32 latency) {
-  psx_cyc_batch_flush();
+  psx_cyc_batch_flush_inline();
   ctx->muldiv_ready_cycle = psx_cycle_count + latency;
 }
 
 void psx_muldiv_stall(CPUState* ctx) {
-  psx_cyc_batch_flush();
+  psx_cyc_batch_flush_inline();
   if (psx_cycle_count >= ctx->muldiv_ready_cycle) return;
   const u64 r = ctx->muldiv_ready_cycle - psx_cycle_count;
   if (r == 1) {
@@ -343,18 +339,18 @@ static u32 wait_until(u64 ready) {
 }
 
 void psx_gte_set(CPUState* ctx, u32 latency) {
-  psx_cyc_batch_flush();
+  psx_cyc_batch_flush_inline();
   wait_until(ctx->gte_ready_cycle);
   ctx->gte_ready_cycle = psx_cycle_count + latency;
 }
 
 void psx_gte_stall(CPUState* ctx) {
-  psx_cyc_batch_flush();
+  psx_cyc_batch_flush_inline();
   wait_until(ctx->gte_ready_cycle);
 }
 
 void psx_gte_read(CPUState* ctx, u32 reg) {
-  psx_cyc_batch_flush();
+  psx_cyc_batch_flush_inline();
   ctx->pending_load_latency = wait_until(ctx->gte_ready_cycle);
   ctx->pending_load_reg = static_cast<u8>(reg);
 }

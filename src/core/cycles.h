@@ -33,6 +33,10 @@ PSX_EXPORT void psx_cyc_batch_flush(void);
 // (or a one-cycle charge), clearing of the named registers, load hand-over.
 PSX_EXPORT void psx_cyc_step(CPUState* ctx, u32 register_mask);
 PSX_EXPORT u64 psx_get_cycle_count(void);
+// Brings every device up to the current cycle, never stepping one past its
+// next event. Returns 1, or while a freeze window has overrun its budget the
+// result of the window's expiry callback (0 without one).
+PSX_EXPORT int psx_devices_service_to_now(void);
 
 // Batches never grow past this many cycles (or the distance to the next event).
 constexpr u32 PSX_CYC_BATCH_MAX = 64;
@@ -70,6 +74,26 @@ inline bool psx_cyc_charge_to_batch(u32 n) {
 
 inline void psx_cyc_charge_inline(u32 n) {
   if (!psx_cyc_charge_to_batch(n)) psx_cyc_charge(n);
+}
+
+// Devices are due a service: the count reached the next service cycle (or a
+// service was asked for), and no service is running now.
+inline bool psx_cyc_service_due() {
+  return !psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle);
+}
+
+// psx_cyc_batch_flush inline: its common case (no accumulator, no replay,
+// no conservative stepping) adds the batch to the count and services the
+// devices when due; the rest takes the called form.
+inline void psx_cyc_batch_flush_inline() {
+  if (__builtin_expect(g_psx_cyc_local_acc == nullptr && (g_ls_replay_active | g_event_step_conservative) == 0, 1)) {
+    psx_cycle_count += g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    if (psx_cyc_service_due()) psx_devices_service_to_now();
+    return;
+  }
+  psx_cyc_batch_flush();
 }
 
 // The load-delay scoreboard's per-instruction step (psx_cyc_step inline), in
@@ -120,11 +144,7 @@ struct PsxCycEscapeMark {
 PSX_EXPORT PsxCycEscapeMark psx_cyc_escape_mark(void);
 PSX_EXPORT void psx_cyc_escape_recover(const PsxCycEscapeMark* mark);
 
-// Device scheduler.
-// Brings every device up to the current cycle, never stepping one past its
-// next event. Returns 1, or while a freeze window has overrun its budget the
-// result of the window's expiry callback (0 without one).
-PSX_EXPORT int psx_devices_service_to_now(void);
+// Device scheduler (psx_devices_service_to_now is declared with the charges).
 PSX_EXPORT void psx_devices_mmio_sync(u32 address);
 PSX_EXPORT void psx_event_step_conservative_env_init(void);
 

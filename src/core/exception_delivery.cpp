@@ -503,7 +503,7 @@ bool netplay_gates_pass(CPUState* ctx) {
 
 u32 check(CPUState* ctx) {
   if (g_psx_guest_time_frozen) return ctx->pc;
-  psx_cyc_batch_flush();
+  psx_cyc_batch_flush_inline();
 
   const bool netplay = psx_netplay_active() != 0;
   bool netplay_flush_out = false;
@@ -536,7 +536,8 @@ u32 check(CPUState* ctx) {
     if (!(s & kSrIEc)) return ctx->pc;
   } else if (!pending && !soft && !g_irq.deferred_switch) {
     bool now_pending = false;
-    if (psx_idle_skip_is_enabled()) {
+    // The skip's cached setting answers without a call while it is off.
+    if (g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled()) {
       note_check_position();
       psx_idle_note_check(ctx, g_irq.last_check_pc);
       now_pending = (i_stat & i_mask & PSX_IRQ_LINES_MASK) != 0;

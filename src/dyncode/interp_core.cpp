@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "core/bus.h"
+#include "core/code_tracking.h"
 #include "core/cycles.h"
 #include "core/game_module.h"
 #include "core/generated_code.h"
@@ -182,6 +183,7 @@ __attribute__((always_inline)) inline void mark_executed(u32 pc) {
   if (word & bit) return;
   word |= bit;
   g_dirty_ram_exec_page_bitmap[(phys >> 17) & (PSX_DIRTY_PAGE_BITMAP_WORDS - 1)] |= 1u << ((pc >> 12) & 31);
+  g_ram_store_watch |= PSX_STORE_WATCH_EXECUTED;
 }
 
 __attribute__((always_inline)) inline void icache_timing(CPUState* ctx, u32 pc) {
@@ -619,7 +621,7 @@ u32 exec_delay_slot(CPUState* ctx, u32 address) {
   const bool outer = s_exception_raised;
   s_exception_raised = false;
   u32 next;
-  const u32 result = exec_one_fetched(ctx, address, word, &next);
+  const u32 result = exec_one(ctx, address, word, &next);
   const bool raised = s_exception_raised;
   s_exception_raised = outer;
   if (raised) {

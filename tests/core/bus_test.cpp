@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "core/bus.h"
+#include "core/code_tracking.h"
 #include "core/icache.h"
 #include "core/memory.h"
+#include "devices/memcard.h"
 #include "guest_memory_fixture.h"
 
 namespace {
@@ -223,6 +225,39 @@ TEST_F(BusTest, WordStoresToTheWatchedWordAreRecorded) {
   EXPECT_EQ(r.seq, seq + 1);
   EXPECT_EQ(r.old_value, 0x1111u);
   EXPECT_EQ(r.new_value, 0x2222u);
+}
+
+// The bus skips the card, text and overlay notes while no watcher runs:
+// each watcher, started after a boot, must still see a guest store into the
+// RAM it watches, at every width.
+TEST_F(BusTest, GuestStoresReachEveryWatcherStartedAfterABoot) {
+  static u8 s_text_image[0x1000] = {};  // registered for the rest of the program
+  struct Case {
+    const char* watcher;
+    void (*start)();
+    u32 (*seen)();  // changes when the store was noted
+  } cases[] = {
+      {"text image", [] { dirty_ram_register_text_image(0x20000, s_text_image, sizeof s_text_image); },
+       [] { return dirty_ram_text_modified_bitmap_word(0x20000 >> PSX_CODE_PAGE_SHIFT >> 5); }},
+      {"overlay watch", [] { overlay_watch_set_range(0x30000, 0x1000); },
+       [] { return overlay_watch_pagegen_sum(0x30000, 0x1000); }},
+      {"card data", [] { card_data_writes_reset(); card_data_writes_arm(0x5A, 10, 0, 0); },
+       [] {
+         u64 total = 0;
+         card_data_writes_get(nullptr, &total, nullptr);
+         return static_cast<u32>(total);
+       }},
+  };
+  const u32 targets[] = {0x80020010, 0x80030010, 0x80040010};
+  for (u32 width : {4u, 2u, 1u}) {
+    for (u32 i = 0; i < 3; ++i) {
+      boot_guest_memory();
+      cases[i].start();
+      const u32 before = cases[i].seen();
+      write_width(targets[i], 0x5A, width);
+      EXPECT_NE(cases[i].seen(), before) << cases[i].watcher << " width " << width;
+    }
+  }
 }
 
 }  // namespace

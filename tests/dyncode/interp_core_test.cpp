@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/bus.h"
+#include "core/code_tracking.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "dyncode/dyncode_hooks.h"
@@ -461,6 +463,22 @@ TEST_F(InterpCoreTest, ExecutedCodeBitmapsMarkEachWord) {
   run_line(pc, {0});
   EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[phys >> 7], 1u << ((pc >> 2) & 31));
   EXPECT_EQ(g_dirty_ram_exec_page_bitmap[phys >> 17], 1u << ((pc >> 12) & 31));
+}
+
+// The bus drops a page's executed-code marks on a store into it; after a
+// boot (no page marked) the first interpreted word must make it look again.
+TEST_F(InterpCoreTest, AGuestStoreIntoExecutedCodeDropsItsMarks) {
+  const u32 pc = 0x80104008;
+  const u32 phys = pc & 0x1FFFFFFF;
+  const u32 page_bit = 1u << ((pc >> 12) & 31);
+  dirty_ram_reset_for_boot();
+  run_line(pc, {0});
+  ASSERT_EQ(g_dirty_ram_exec_page_bitmap[phys >> 17], page_bit);
+  psx_write_word(0x80105000, 1);  // the next page: the marks stay
+  EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[phys >> 7], 1u << ((pc >> 2) & 31));
+  psx_write_word(0x80104FFC, 1);  // the same page
+  EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[phys >> 7], 0u);
+  EXPECT_EQ(g_dirty_ram_exec_page_bitmap[phys >> 17], 0u);
 }
 
 // ---- The words above are what the assembler writes -------------------------------------------

@@ -4,6 +4,7 @@
 // bytes land in RAM).
 #include <cstring>
 
+#include "core/code_tracking.h"
 #include "core/cycles.h"
 #include "core/dispatch.h"
 #include "core/generated_code.h"
@@ -57,6 +58,7 @@ static u8 s_armed_slot = 0;
 
 void card_data_writes_arm(u8 byte, u16 card_state, u8 index, u8 slot) {
   s_armed = true;
+  g_ram_store_watch |= PSX_STORE_WATCH_CARD;
   s_armed_byte = byte;
   s_armed_state = card_state;
   s_armed_index = index;
