@@ -22,6 +22,9 @@ PSX_EXPORT int ws_nw_extra(void);
 // The local player's split-screen viewport (0 / 0 without a layout).
 PSX_EXPORT int gpu_ws_netplay_local_viewport_width(void);
 PSX_EXPORT int gpu_ws_netplay_local_viewport_base_x(void);
+// Switches the split-screen local viewport on or off for the local player's
+// port; nothing to switch until the widescreen engine exists.
+PSX_EXPORT void gpu_ws_set_netplay_local_viewport(int on, int local_port);
 
 // Configures the widescreen engine: the display aspect (terms below 1 give
 // 4:3), the sprite-tag function and its flag, and the mode (0 off, 1

@@ -59,6 +59,7 @@
 #include "render_gl/gl_session_hooks.h"
 #include "render_gl/vk_presenter.h"
 #include "state/netplay.h"
+#include "state/netplay_viewport.h"
 
 namespace TrelvanV4 {
 
@@ -153,10 +154,16 @@ bool commit_mods(const GameConfig* game, const PsxNetplayConfig& net, const std:
 void reset_mod_session_values(const GameConfig* game) {
   host_controller_choices_reset();
   mod_controller_source_reset();
+  // The host frame's per-boot state goes back to its start here rather than
+  // with the per-boot reset further down, which would otherwise undo the
+  // configuration's turbo audio sink and what plugins choose: load
+  // acceleration off, its release frames back to the default, turbo loads off.
+  host_frame_reset();
   g_turbo_audio_sink_enabled = (game && game->runtime.turbo_audio_sink) ? 1 : 0;
   g_turbo_loads_enabled = 0;
   psx_local_mouse_clear();
   host_control_reset_session_choices();
+  netplay_viewport_aspect_reset();
   gr_set_texture_filter(g_session_settings.texture_filter != 0 ? 1 : 0);
   psx_mod_set_world_scene_predicate(nullptr);
   gpu_ws_set_native_scene_predicate(nullptr);
@@ -167,7 +174,7 @@ void reset_mod_session_values(const GameConfig* game) {
   render_pass_reset_session();
 }
 
-void apply_plugin_choices() {
+void apply_plugin_choices(const GameConfig* game) {
   for (int p = 0; p < 2; ++p) {
     // Mods speak 1 digital / 2 analog; the session's pad modes are 1 analog /
     // 2 digital.
@@ -177,10 +184,13 @@ void apply_plugin_choices() {
   }
   const SessionModChoices c = session_mod_choices();
   if (c.load_multiplier >= 0) {
-    g_turbo_loads_enabled = 1;
+    // A factor of 1 or less keeps the configuration's turbo audio sink (the
+    // host frame's setter, which the mod's call reached, turns it off).
+    const bool configured_sink = game && game->runtime.turbo_audio_sink;
     host_frame_set_load_acceleration(static_cast<u32>(c.load_multiplier),
                                      static_cast<u32>(std::max(c.load_release_frames, 0)));
-    if (c.load_multiplier > 1) g_turbo_audio_sink_enabled = 1;
+    g_turbo_loads_enabled = 1;
+    g_turbo_audio_sink_enabled = (configured_sink || c.load_multiplier > 1) ? 1 : 0;
     if (c.load_multiplier == 0)
       std::printf("trelvan: mod selected uncapped load acceleration (%d release frames)\n", c.load_release_frames);
     else
@@ -239,7 +249,6 @@ fs::path choose_bios(const HostCommandLine& cli, const char* argv0) {
 void reset_for_boot() {
   psx_cycles_reset_for_boot();
   starvation_ring_reset();
-  host_frame_reset();
   gpu_vblank_clear_deferred_present();
   psx_netplay_cold_reset();
   s_frame_count = 0;
@@ -407,8 +416,11 @@ void connect_pads(bool netplay) {
     return;
   }
   for (int p = 0; p < 2; ++p) {
-    const SessionPadRecord& rec = g_session.pads[p];
+    SessionPadRecord& rec = g_session.pads[p];
+    // The record keeps the mode presented, which the frontend's player slots
+    // take over.
     const int mode = (sio_pad_on_multitap(p) && !s.multitap_analog) ? 2 : rec.mode;
+    rec.mode = mode;
     const bool connected = rec.kind != SESSION_PAD_NONE || (p == 0 && dev_any_input_enabled());
     sio_set_pad_connected(p, connected ? 1 : 0);
     sio_set_pad_analog(p, mode == 1 ? 1 : 0, 0x80, 0x80, 0x80, 0x80);
@@ -586,7 +598,8 @@ int session_bring_up(const HostCommandLine& cli, const GameConfig* game, PsxNetp
   if (!commit_mods(game, net ? *net : offline, chosen)) return 1;
   reset_mod_session_values(game);
   mod_runtime_activate_plugins();
-  apply_plugin_choices();
+  apply_netplay_local_viewport_aspect(netplay ? 1 : 0);
+  apply_plugin_choices(game);
   text_xlate_set_language(g_session_settings.language.c_str());
   if (cli.renderer != HOST_RENDERER_UNSET) g_session_settings.renderer = cli.renderer;
   if (cli.window_title) g_session_settings.window_title = cli.window_title;

@@ -44,8 +44,6 @@ int ensure_sw_sdl_present(void) {
   return 0;
 }
 
-int crop_present_to_netplay_local_viewport(u32*, u32*, u32) { return 0; }
-int netplay_local_viewport_slot(void) { return -1; }
 void netplay_note_present(void) {}
 int netplay_gl_dual_quality(void) { return 0; }
 void netplay_soft_exit(const char*) {}

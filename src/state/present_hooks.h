@@ -1,17 +1,14 @@
 // What the present paths call in the netplay interface: the software
-// presenter's set-up and the split-screen viewport. Least forms until the
-// netplay presenter lands: no split screen, nothing cropped or recorded.
+// presenter's set-up and the split-screen viewport (netplay_viewport.h).
+// Least forms until the netplay presenter lands: nothing recorded or held.
 #pragma once
 #include "core/psx_types.h"
+#include "state/netplay_viewport.h"
 
 // Creates the SDL renderer (vsync from the effective swap interval), its
 // letterboxed logical size and the present texture and buffer when missing;
 // 0 when all exist, -1 on failure (what was made stays).
 PSX_EXPORT int ensure_sw_sdl_present(void);
-// 1 when the picture was cropped to the local half (width halved).
-PSX_EXPORT int crop_present_to_netplay_local_viewport(u32* pixels, u32* width, u32 rows);
-// The local split-screen half, -1 without one.
-PSX_EXPORT int netplay_local_viewport_slot(void);
 PSX_EXPORT void netplay_note_present(void);
 // Whether dual raster lets the SDL path present at quality.
 PSX_EXPORT int netplay_gl_dual_quality(void);

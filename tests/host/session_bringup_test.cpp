@@ -1,7 +1,26 @@
 // Session bring-up through the program's start-up entry, each case in a
 // forked child (session_harness.h).
+#include "frontend/host_frame.h"
 #include "host/bios_resolution.h"
+#include "host/display_aspect.h"
+#include "host/frontend_control.h"
 #include "session_harness.h"
+
+namespace {
+
+// What the session's plugins do when they are activated (child side).
+std::function<void()> s_plugins;
+
+}  // namespace
+
+// TrelvanV4::mod_runtime_activate_plugins, wrapped under its linker name.
+extern "C" {
+void __real__ZN9TrelvanV428mod_runtime_activate_pluginsEv(void);
+void __wrap__ZN9TrelvanV428mod_runtime_activate_pluginsEv(void) {
+  if (s_plugins) s_plugins();
+  __real__ZN9TrelvanV428mod_runtime_activate_pluginsEv();
+}
+}
 
 namespace {
 
@@ -212,6 +231,56 @@ TEST_F(SessionBringUp, RendererTable) {
     for (const auto& part : c.out_parts) EXPECT_TRUE(has(r.out, part)) << part << "\n---\n" << r.out;
     for (const auto& part : c.absent) EXPECT_FALSE(has(r.out + r.err, part)) << part;
     EXPECT_EQ(r.state.at("requested_scale"), c.requested);
+  }
+}
+
+// What plugins choose and the game's split screen asks for outlive the
+// per-boot reset: load acceleration with the configuration's turbo audio
+// sink, and, with netplay requested, the split screen's display aspect.
+TEST_F(SessionBringUp, PluginChoicesAndSplitScreenAspectReachTheSession) {
+  struct Case {
+    const char* name;
+    std::string runtime;
+    u32 multiplier, release;
+    std::vector<std::string> extra_args;
+    int status;
+    std::string line, loads, sink, aspect;
+  };
+  const std::vector<Case> cases = {
+      {"1x keeps the configured sink", "turbo_audio_sink = true\n", 1, 12, {}, 0,
+       "trelvan: mod selected 1x load acceleration (12 release frames)\n", "1", "1", "4:3"},
+      {"uncapped without a sink", "", 0, 3, {}, 0,
+       "trelvan: mod selected uncapped load acceleration (3 release frames)\n", "1", "0", "4:3"},
+      {"netplay split screen 21:9", "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_aspect = \"21:9\"\n",
+       0, 0, {"--netplay"}, 1, "trelvan: mod selected fixed display aspect 21:9\n", "", "", "21:9"},
+  };
+  fs::copy_file(disc("pal"), app() / "disc1.iso");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(app() / "game.toml", game_toml("disc = \"disc1.iso\"\n", c.runtime));
+    const bool loads = !c.loads.empty();
+    s_plugins = [&c, loads] {
+      if (loads) psx_mod_set_load_acceleration(c.multiplier, c.release);
+    };
+    s_state_hook = [](std::ostream& st) {
+      st << "loads=" << g_turbo_loads_enabled << "\nsink=" << g_turbo_audio_sink_enabled
+         << "\naspect=" << g_display_aspect.num << ":" << g_display_aspect.den << "\n";
+    };
+    std::vector<std::string> args = {"--memcard-dir", cards().string(), "--disc", (app() / "disc1.iso").string(),
+                                     "--bios", bios()};
+    args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+    const ChildRun r = run(args);
+    s_plugins = nullptr;
+    s_state_hook = nullptr;
+    ASSERT_EQ(r.status, c.status) << r.err;
+    const size_t at = r.out.find(c.line);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LT(at, r.out.find("trelvan runtime: loading BIOS from")) << r.out;
+    if (loads) {
+      EXPECT_EQ(r.state.at("loads"), c.loads);
+      EXPECT_EQ(r.state.at("sink"), c.sink);
+    }
+    EXPECT_EQ(r.state.at("aspect"), c.aspect);
   }
 }
 
