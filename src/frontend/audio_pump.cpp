@@ -181,11 +181,13 @@ int psx_audio_out_stats(double* fill_ms, double* target_ms, u64* underruns, u64*
   return p.output ? 1 : 0;
 }
 
-u32 sdl_audio_output_start(void) {
+u32 sdl_audio_output_start(u32 rate) {
   audio_trace_init();
   const bool legacy = audio_legacy_mode();
   PsxSdlAudioSpec want{};
-  want.rate = 44100;
+  // The legacy queue carries the guest's 44100 Hz frames unconverted, so only
+  // the resampled path can open the device at another rate.
+  want.rate = static_cast<decltype(want.rate)>(legacy ? 44100u : rate);
   want.format = kPsxAudioFormatS16LE;
   want.channels = 2;
   want.buffer_frames = 1024;

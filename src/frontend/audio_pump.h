@@ -54,10 +54,11 @@ PSX_EXPORT int host_volume_adjust(int delta);
 PSX_EXPORT int psx_audio_out_stats(double* fill_ms, double* target_ms, u64* underruns, u64* overflows,
                                    double* adjustment, int* legacy, u32* rate);
 
-// Start-up's audio steps: taps, device (pull mode unless legacy), the ring at
-// the opened rate, host rate and tap 2 rate, resume, the mid-frame pump, one
+// Start-up's audio steps: taps, device at the session's rate (pull mode;
+// legacy mode queues at 44100 Hz), the ring from the guest's 44100 Hz to the
+// opened rate, host rate and tap 2 rate, resume, the mid-frame pump, one
 // pump. Returns the device (0: the pump still renders and drops).
-PSX_EXPORT u32 sdl_audio_output_start(void);
+PSX_EXPORT u32 sdl_audio_output_start(u32 rate);
 // Teardown: closes the device and frees the ring.
 PSX_EXPORT void sdl_audio_output_stop(void);
 // Back to the state at process start (volume 100, no base, mode cache

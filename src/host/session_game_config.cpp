@@ -160,6 +160,7 @@ void apply_controller_defaults(const RuntimeConfig& rt) {
     s.pad_mode[1] = rt.p2_mode;
   }
   if (rt.has_deadzone) s.global_deadzone = static_cast<int32_t>(rt.deadzone);
+  if (rt.has_anti_deadzone) s.anti_deadzone = static_cast<int32_t>(rt.anti_deadzone);
   sio_set_multitap_port(rt.multitap_port == 2 ? 1 : 0);
   if (rt.has_multitap_analog) {
     s.multitap_analog = rt.multitap_analog != 0;

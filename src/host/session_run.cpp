@@ -46,6 +46,7 @@
 #include "gpu/gr_backend.h"
 #include "gpu/sw_renderer.h"
 #include "host/command_line.h"
+#include "host/frontend_control.h"
 #include "host/host_paths.h"
 #include "host/internal_resolution.h"
 #include "host/session_bringup.h"
@@ -58,9 +59,11 @@
 #include "render_gl/gl_present_settings.h"
 #include "render_gl/gl_session_hooks.h"
 #include "render_gl/gl_renderer.h"
+#include "render_gl/vk_presenter.h"
 #include "state/netplay.h"
 #include "state/netplay_disc_expect.h"
 #include "state/netplay_hooks.h"
+#include "state/netplay_viewport.h"
 #include "state/present_hooks.h"
 #include "state/savestate_hooks.h"
 #include "state/session_state_hooks.h"
@@ -152,11 +155,23 @@ void set_hints() {
   SDL_SetHint("SDL_JOYSTICK_HIDAPI_XBOX", "1");
 }
 
-void apply_deadzones() {
+// The frontend's player slots take the session's pads (device and presented
+// mode) and deadzones; input.ini's shared deadzone gives way to the session's.
+void set_player_slots() {
   const SessionSettings& s = g_session_settings;
   const int32_t global = s.global_deadzone < 0 ? 3277 : std::min<int32_t>(s.global_deadzone, 32767);
-  for (int p = 0; p < 2; ++p)
+  g_pad_deadzone = global;
+  g_pad_anti_deadzone = std::clamp<int32_t>(s.anti_deadzone, 0, 32767);
+  for (int p = 0; p < 2; ++p) {
+    const SessionPadRecord& rec = g_session.pads[p];
+    const char* device = rec.kind == SESSION_PAD_NONE       ? "none"
+                         : rec.kind == SESSION_PAD_KEYBOARD ? "keyboard"
+                         : rec.name[0]                      ? rec.name
+                                                            : "auto";
+    pad_config_set_player_device(p, device);
+    g_players[p].mode = rec.mode;
     g_players[p].deadzone = s.pad_deadzone[p] < 0 ? global : std::min<int32_t>(s.pad_deadzone[p], 32767);
+  }
 }
 
 bool supersampling_allowed() {
@@ -185,6 +200,15 @@ void load_bezel(const char* argv0) {
   gl_renderer_set_bezel(pixels, w, h);
   stbi_image_free(pixels);
   std::printf("trelvan: bezel artwork %dx%d from %s\n", w, h, path.c_str());
+}
+
+// A GPU presenter that did not come up leaves the software renderer
+// authoritative and the picture presented from the CPU copy.
+void fall_back_to_software() {
+  gr_set_backend(0);
+  gl_renderer_set_cpu_auth_dual(0);
+  g_session.force_cpu_present = true;
+  if (g_session.netplay_requested) gr_set_scale(1);
 }
 
 int create_sdl_presenter() {
@@ -224,13 +248,15 @@ int open_window_frontend(const HostCommandLine& cli, const char* argv0) {
     return 1;
   }
   load_input_config(argv0);
-  apply_deadzones();
+  set_player_slots();
   refresh_player_devices();
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) sdl_audio_output_start();
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) sdl_audio_output_start(static_cast<u32>(s.audio_frequency));
   else start_headless_audio();
 
   const bool gl = ss.renderer == HOST_RENDERER_OPENGL;
+  const bool vk = ss.renderer == HOST_RENDERER_VULKAN;
   Uint32 flags = SDL_WINDOW_RESIZABLE;
+  if (vk) flags |= SDL_WINDOW_VULKAN;
   if (gl) {
     flags |= SDL_WINDOW_OPENGL;
     if (supersampling_allowed() && (ss.requested_scale >= 2 || g_internal_resolution.target == PSX_IR_TARGET_DISPLAY))
@@ -270,16 +296,19 @@ int open_window_frontend(const HostCommandLine& cli, const char* argv0) {
     if (ss.gl_active) {
       if (ss.netplay_requested || g_startup_settings.netplay_dual_raster) gl_renderer_set_cpu_auth_dual(1);
     } else {
-      gr_set_backend(0);
-      gl_renderer_set_cpu_auth_dual(0);
-      ss.force_cpu_present = true;
-      if (ss.netplay_requested) gr_set_scale(1);
+      fall_back_to_software();
     }
     const double guest_hz = g_frame_cadence.guest_period_ms > 0.0 ? 1000.0 / g_frame_cadence.guest_period_ms : 59.94;
     gl_renderer_set_interpolation(g_startup_settings.frame_interpolation,
                                   static_cast<int>(session_mod_choices().interpolation_blend), 59.94,
                                   g_startup_settings.frame_interpolation_rate, guest_hz);
     gl_renderer_set_interpolation_source(0);
+  }
+  if (vk) {
+    vk_renderer_set_present_mode(present_effective_swap_interval());
+    ss.vk_active = vk_renderer_init_context(sdl_window) != 0;
+    g_host_control.vulkan_presenter_active = ss.vk_active ? 1 : 0;
+    if (!ss.vk_active) fall_back_to_software();
   }
   latency_ring_set_backend(ss.vk_active ? "vulkan" : ss.gl_active ? "opengl" : "software");
   latency_ring_set_present_mode(present_effective_swap_interval());
@@ -321,6 +350,7 @@ int start_netplay(PsxNetplayConfig* net, const GameConfig* game) {
     }
     return 1;
   }
+  apply_netplay_local_viewport_aspect(1);
   const char* transport = psx_netplay_transport_name();
   const bool ice = transport && std::strcmp(transport, "ice") == 0;
   std::printf("trelvan: netplay transport=%s slot=%d input_player=%d delay=%d force_turn=%d bind=%s peer=%s "
@@ -477,15 +507,20 @@ int ordinary_end(const CPUState& cpu) {
   return 0;
 }
 
-void destroy_windows() {
-  if (g_sdl_present_texture) {
-    SDL_DestroyTexture(g_sdl_present_texture);
-    g_sdl_present_texture = nullptr;
+// The active GPU presenter, then the SDL presenter (texture, renderer and
+// staging buffer) and the windows.
+void release_presenters() {
+  SessionState& ss = g_session;
+  if (ss.vk_active) {
+    vk_renderer_shutdown();
+    ss.vk_active = false;
+    g_host_control.vulkan_presenter_active = 0;
   }
-  if (g_sdl_renderer) {
-    SDL_DestroyRenderer(g_sdl_renderer);
-    g_sdl_renderer = nullptr;
+  if (ss.gl_active) {
+    gl_renderer_shutdown();
+    ss.gl_active = false;
   }
+  psx_present_teardown();
   if (sdl_window) {
     SDL_DestroyWindow(sdl_window);
     sdl_window = nullptr;
@@ -551,6 +586,8 @@ void session_teardown_keep_lobby() {
     const int interval = present_effective_swap_interval();
     if (ss.gl_active)
       gl_renderer_set_swap_interval(interval);
+    else if (ss.vk_active)
+      vk_renderer_set_present_mode(interval);
     else if (g_sdl_renderer)
       SDL_RenderSetVSync(g_sdl_renderer, interval != 0 ? 1 : 0);
     latency_ring_set_present_mode(interval);
@@ -560,11 +597,7 @@ void session_teardown_keep_lobby() {
   memcard_flush_all();
   session_release_audio();
   close_controller();
-  if (ss.gl_active) {
-    gl_renderer_shutdown();
-    ss.gl_active = false;
-  }
-  destroy_windows();
+  release_presenters();
   ss.force_cpu_present = false;
   g_startup_settings.netplay_dual_raster = 0;
   g_startup_settings.netplay_sw_sim = 0;
@@ -575,14 +608,7 @@ void session_teardown_keep_lobby() {
   psx_clear_return_to_lobby();
 }
 
-void session_release_frontend() {
-  SessionState& ss = g_session;
-  if (ss.gl_active) {
-    gl_renderer_shutdown();
-    ss.gl_active = false;
-  }
-  destroy_windows();
-}
+void session_release_frontend() { release_presenters(); }
 
 int session_run(const HostCommandLine& cli, const GameConfig* game, PsxNetplayConfig* net, const char* argv0) {
   SessionState& ss = g_session;

@@ -42,6 +42,7 @@ struct SessionSettings {
   std::string player_device[2] = {"keyboard", "none"};
   int32_t pad_mode[2] = {1, 1};
   int32_t pad_deadzone[2] = {3277, 3277};
+  int32_t anti_deadzone = 0;  // the game's minimum stick length past the deadzone
   bool multitap_analog = true;
   std::string language = "en";
   std::vector<std::string> offered_languages;  // the game's language codes, in its order

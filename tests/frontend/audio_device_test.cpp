@@ -39,7 +39,7 @@ TEST(AudioDevice, DiskDriverPlaysTheCdToneAfterThePreBuffer) {
   spu_write(kSpuBase + 0x1B2, 0x7FFF);
   spu_write(kSpuBase + 0x1AA, 0x8001);  // SPU on, CD audio on
   psx_cycle_count = 1000;
-  ASSERT_NE(sdl_audio_output_start(), 0u);
+  ASSERT_NE(sdl_audio_output_start(44100), 0u);
   ASSERT_EQ(g_audio_pump.ring_active, 1);
   EXPECT_EQ(g_audio_host_rate, 44100u);
   EXPECT_EQ(audio_trace_tap_rate(AUDIO_TAP_HOST_OUT), 44100);

@@ -10,7 +10,12 @@
 #include "core/bus.h"
 #include "core/scheduler.h"
 #include "dyncode/fntrace_ring.h"
+#include "frontend/audio_pump.h"
+#include "frontend/input/pad_config.h"
 #include "frontend/present.h"
+#include "gpu/gr_backend.h"
+#include "host/command_line.h"
+#include "host/frontend_control.h"
 #include "host/session_hooks.h"
 #include "host/session_run.h"
 #include "host/startup_settings.h"
@@ -63,6 +68,23 @@ extern "C" void __wrap_parity_trace_config(u32 tcb, u32 trigger, u32 stride, u32
   __real_parity_trace_config(tcb, trigger, stride, flags, watch, count);
 }
 
+// Set before a run: the renderer start-up chose becomes Vulkan once the GPU
+// is initialised, as a build with a Vulkan presenter would have it.
+bool g_force_vulkan = false;
+extern "C" void __real_gpu_init(void);
+extern "C" void __wrap_gpu_init(void) {
+  __real_gpu_init();
+  if (g_force_vulkan) TrelvanV4::g_session.renderer = HOST_RENDERER_VULKAN;
+}
+// The window the Vulkan presenter was asked to present to, by its flags (the
+// SDL renderer of a fallback makes the window over for OpenGL later).
+Uint32 g_vulkan_window_flags = 0;
+extern "C" int __real_vk_renderer_init_context(SDL_Window*);
+extern "C" int __wrap_vk_renderer_init_context(SDL_Window* window) {
+  g_vulkan_window_flags = window ? SDL_GetWindowFlags(window) : 0;
+  return __real_vk_renderer_init_context(window);
+}
+
 namespace {
 
 using namespace session_harness;
@@ -78,6 +100,11 @@ std::string joined(const std::vector<std::string>& v) {
   for (const auto& s : v) out += s + " ";
   return out;
 }
+
+constexpr const char* kGameToml =
+    "[game]\nname = \"Skarvel\"\nid = \"SKRV\"\nexe = \"SKARVEL.EXE\"\nload_address = \"80010000\"\n"
+    "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\n\n[riravuiler]\nseeds = "
+    "\"seeds.toml\"\n";
 
 // The guest: n function-entry records, known words around its stack pointer.
 constexpr u32 kGuestSp = 0x801FFF00;
@@ -191,10 +218,7 @@ TEST_F(SessionRun, ExitHaltStopsThroughTheFatalHalt) {
 }
 
 TEST_F(SessionRun, EnvironmentAndPlan) {
-  write_file(app() / "game.toml",
-             "[game]\nname = \"Skarvel\"\nid = \"SKRV\"\nexe = \"SKARVEL.EXE\"\nload_address = \"80010000\"\n"
-             "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\n\n[riravuiler]\nseeds = "
-             "\"seeds.toml\"\n");
+  write_file(app() / "game.toml", kGameToml);
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> env;
@@ -231,18 +255,35 @@ TEST_F(SessionRun, NetplayAgainstTheInertInterfaceRefuses) {
   EXPECT_EQ(r.state.at("reset_runs"), "0");
 }
 
+// What the windowed frontend set up, written by the guest while it runs.
+void write_frontend_state(CPUState*) {
+  std::ofstream st("window.txt");
+  const Uint32 flags = sdl_window ? SDL_GetWindowFlags(sdl_window) : 0;
+  st << "title=" << (sdl_window ? SDL_GetWindowTitle(sdl_window) : "") << "\nhidden="
+     << ((flags & SDL_WINDOW_HIDDEN) ? 1 : 0) << "\nvulkan_window=" << ((g_vulkan_window_flags & SDL_WINDOW_VULKAN) ? 1 : 0)
+     << "\nvulkan_presenter=" << g_host_control.vulkan_presenter_active;
+  int w = 0, h = 0;
+  if (g_sdl_renderer) SDL_RenderGetLogicalSize(g_sdl_renderer, &w, &h);
+  st << "\nlogical=" << w << "x" << h << "\nstaging=" << g_present_pixels_capacity << "\n";
+  st << "gl=" << g_session.gl_active << "\nbackend=" << gr_backend() << "\ncpu_present=" << g_session.force_cpu_present
+     << "\nsdl_renderer=" << (g_sdl_renderer != nullptr) << "\naudio_rate=" << g_audio_host_rate
+     << "\ndeadzone=" << g_pad_deadzone << "\nanti_deadzone=" << g_pad_anti_deadzone << "\n";
+  for (int p = 0; p < 2; ++p)
+    st << "slot" << p << "=" << g_players[p].kind << "," << g_players[p].mode << "," << g_players[p].deadzone << ","
+       << g_players[p].guid << "\nsio" << p << "=" << sio_get_pad_connected(p) << "\n";
+}
+
 TEST_F(SessionRun, WindowedSoftwareSessionOnRealSdl) {
-  write_file(app() / "settings.toml", "[video]\nrenderer = \"software\"\n");
-  s_guest_hook = [](CPUState*) {
-    std::ofstream st("window.txt");
-    st << "title=" << (sdl_window ? SDL_GetWindowTitle(sdl_window) : "") << "\nhidden="
-       << ((sdl_window && (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_HIDDEN)) ? 1 : 0);
-    int w = 0, h = 0;
-    if (g_sdl_renderer) SDL_RenderGetLogicalSize(g_sdl_renderer, &w, &h);
-    st << "\nlogical=" << w << "x" << h << "\nstaging=" << g_present_pixels_capacity << "\n";
-  };
+  // The player's pads, deadzones and audio rate reach the frontend; the
+  // game's anti-deadzone too.
+  write_file(app() / "settings.toml",
+             "[video]\nrenderer = \"software\"\n[audio]\nfrequency = 48000\n[controller]\np1_device = "
+             "\"Keyboard\"\np1_mode = \"digital\"\np2_device = \"none\"\ndeadzone = 4000\np1_deadzone = 32767\n");
+  write_file(app() / "game.toml", std::string(kGameToml) + "\n[controller]\nanti_deadzone = 8000\n");
+  s_guest_hook = write_frontend_state;
   s_state_hook = [](std::ostream& st) {
-    st << "released=" << (sdl_window == nullptr && g_sdl_renderer == nullptr && g_sdl_present_texture == nullptr)
+    st << "released=" << (sdl_window == nullptr && g_sdl_renderer == nullptr && g_sdl_present_texture == nullptr &&
+                          g_present_pixels == nullptr)
        << "\n";
   };
   const ChildRun r = run({"--memcard-dir", cards().string(), "--disc", disc("pal"), "--bios", bios(),
@@ -255,19 +296,77 @@ TEST_F(SessionRun, WindowedSoftwareSessionOnRealSdl) {
   EXPECT_TRUE(has(window, "hidden=1\n"));
   EXPECT_TRUE(has(window, "logical=640x480\n"));
   EXPECT_TRUE(has(window, "staging=368640\n")) << window;
+  EXPECT_TRUE(has(window, "audio_rate=48000\n"));
+  EXPECT_TRUE(has(window, "deadzone=4000\nanti_deadzone=8000\n"));
+  EXPECT_TRUE(has(window, "slot0=1,2,32767,\nsio0=1\n"));
+  EXPECT_TRUE(has(window, "slot1=0,1,4000,\nsio1=0\n")) << window;
 }
 
-TEST_F(SessionRun, HiddenOpenGlValidationRefusesRatherThanFallBack) {
-  // The dummy video driver has no OpenGL: the validation window cannot exist.
-  const ChildRun refused = run({"--memcard-dir", cards().string(), "--disc", disc("pal"), "--bios", bios(),
-                                "--headless-opengl"},
-                               {{"SDL_VIDEODRIVER", "dummy"}});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(has(refused.err, "trelvan: hidden OpenGL window failed: ") ||
-              has(refused.err, "trelvan: hidden OpenGL validation unavailable; refusing fallback\n"))
-      << refused.err;
-  EXPECT_EQ(refused.state.at("reset_runs"), "0");
-  EXPECT_FALSE(has(refused.out, "headless frontend enabled"));
+// The OpenGL context on real SDL: llvmpipe brings it up under the offscreen
+// driver; a GL version Mesa is told it cannot reach makes creating the 3.3
+// context fail while the window itself opens. A window falls back to the
+// software presenter; the hidden validation refuses.
+struct GlCase {
+  const char* name;
+  const char* driver;
+  bool headless_gl, context_fails;
+  int status;
+  std::string line;
+  std::vector<std::string> window;
+};
+
+class SessionRunGl : public SessionRun {
+ protected:
+  void check(const GlCase& c) {
+    SCOPED_TRACE(c.name);
+    write_file(app() / "settings.toml", "[video]\nrenderer = \"opengl\"\n");
+    std::error_code ec;
+    fs::remove(dir_.path() / "work" / "window.txt", ec);
+    s_guest_hook = write_frontend_state;
+    s_state_hook = [](std::ostream& st) {
+      st << "released=" << (sdl_window == nullptr && g_sdl_renderer == nullptr && g_sdl_present_texture == nullptr)
+         << "\n";
+    };
+    std::vector<std::pair<std::string, std::string>> env = {{"SDL_VIDEODRIVER", c.driver},
+                                                            {"SDL_AUDIODRIVER", "dummy"}};
+    if (c.context_fails) env.push_back({"MESA_GL_VERSION_OVERRIDE", "3.0"});
+    std::vector<std::string> args = {"--memcard-dir", cards().string(), "--disc", disc("pal"), "--bios", bios()};
+    args.push_back(c.headless_gl ? "--headless-opengl" : "--hidden-window");
+    const ChildRun r = run(args, env, true, false);
+    s_guest_hook = nullptr;
+    s_state_hook = nullptr;
+    ASSERT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_TRUE(has(r.out + r.err, c.line)) << r.out << r.err;
+    EXPECT_EQ(r.state.at("released"), "1");
+    EXPECT_EQ(r.state.at("reset_runs"), c.status == 0 ? "1" : "0");
+    EXPECT_FALSE(has(r.out, "headless frontend enabled"));
+    const std::string window = test_files::read_text(dir_.path() / "work" / "window.txt");
+    for (const auto& part : c.window) EXPECT_TRUE(has(window, part)) << part << "\n---\n" << window;
+  }
+};
+
+TEST_F(SessionRunGl, WindowContextOnRealSdl) {
+  for (const GlCase& c : {
+           GlCase{"context fails", "offscreen", false, true, 0, "trelvan: GL context creation failed (",
+                  {"gl=0\nbackend=0\ncpu_present=1\nsdl_renderer=1\n", "logical=640x480\n", "staging=368640\n"}},
+           GlCase{"llvmpipe", "offscreen", false, false, 0, "trelvan: OpenGL context created (",
+                  {"gl=1\nbackend=1\ncpu_present=0\nsdl_renderer=0\n"}},
+       })
+    check(c);
+}
+
+// The hidden validation never falls back to a software run.
+TEST_F(SessionRunGl, HiddenValidationOnRealSdl) {
+  for (const GlCase& c : {
+           GlCase{"llvmpipe", "offscreen", true, false, 0,
+                  "trelvan: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n",
+                  {"gl=1\nbackend=1\n"}},
+           GlCase{"context fails", "offscreen", true, true, 1,
+                  "trelvan: hidden OpenGL validation unavailable; refusing fallback\n", {}},
+           // The dummy video driver has no OpenGL: the validation window cannot exist.
+           GlCase{"no OpenGL driver", "dummy", true, false, 1, "trelvan: hidden OpenGL window failed: ", {}},
+       })
+    check(c);
 }
 
 TEST(SessionFrontendRules, MatchDisplayScale) {
@@ -365,6 +464,33 @@ TEST_F(SessionRun, MatchDisplayOnRealDisplays) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.out, std::string("trelvan: internal resolution Match display: ") + c.line + "\n")) << r.out;
   }
+}
+
+// A Vulkan window opens on a real X display (Mesa's software Vulkan device);
+// this build's Vulkan presenter reports itself unavailable, so the session
+// falls back to the software presenter and still runs.
+TEST_F(SessionRun, VulkanPresenterFallsBackToSoftwareOnRealX) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is needed";
+  const XServer x("640x480x24");
+  ASSERT_FALSE(x.display().empty());
+  g_force_vulkan = true;
+  s_guest_hook = write_frontend_state;
+  s_state_hook = [](std::ostream& st) {
+    st << "released=" << (sdl_window == nullptr && g_sdl_renderer == nullptr && g_present_pixels == nullptr) << "\n";
+  };
+  const ChildRun r = run({"--memcard-dir", cards().string(), "--disc", disc("pal"), "--bios", bios(),
+                          "--hidden-window"},
+                         {{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}}, true,
+                         false);
+  g_force_vulkan = false;
+  s_guest_hook = nullptr;
+  s_state_hook = nullptr;
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.state.at("released"), "1");
+  const std::string window = test_files::read_text(dir_.path() / "work" / "window.txt");
+  EXPECT_TRUE(has(window, "vulkan_window=1\nvulkan_presenter=0\n")) << window;
+  EXPECT_TRUE(has(window, "gl=0\nbackend=0\ncpu_present=1\nsdl_renderer=1\n")) << window;
+  EXPECT_TRUE(has(window, "logical=640x480\n")) << window;
 }
 
 }  // namespace
