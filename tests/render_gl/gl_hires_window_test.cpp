@@ -485,6 +485,37 @@ TEST(HiresWindow, ScaleReportAndReadsFollowTheTiles) {
   EXPECT_TRUE(got == want);
 }
 
+// The stencil rebuild reaches the tiles over the stencil-dirty rectangle
+// only.
+TEST(HiresWindow, MaskCheckRebuildsTileStencilOverTheDirtyRectangle) {
+  WindowSession w(4);
+  ASSERT_TRUE(w.v.ok);
+  GL_BACKEND.init(w.v.cpu.data());
+  const std::vector<u16> masked(10 * 10, 0xFFFF);
+  GL_BACKEND.vram_transfer_in(10, 10, 10, 10, masked.data());
+  GL_BACKEND.vram_transfer_in(100, 10, 10, 10, masked.data());
+  gl_renderer_flush_cpu_uploads();
+  const HiwTile* tile = hiw_ensure(0, 320);
+  ASSERT_NE(tile, nullptr);
+  ASSERT_EQ(tile_stencil(*tile, 12 * 4, 12 * 4), 1);
+  // The tile's stencil goes stale, as drawing that leaves it so would.
+  glx::BindFramebuffer(GL_FRAMEBUFFER, tile->fbo);
+  glDisable(GL_SCISSOR_TEST);
+  glClearStencil(0);
+  glStencilMask(0xFF);
+  glClear(GL_STENCIL_BUFFER_BIT);
+  glx::BindFramebuffer(GL_FRAMEBUFFER, 0);
+  g_gl.stencil_valid = 0;
+  g_gl.stencil_dirty = GlRect{1, 0, 0, 63, 63};
+  GL_BACKEND.set_mask_bits(0, 1);
+  GL_BACKEND.set_mask_bits(0, 0);
+  EXPECT_EQ(tile_stencil(*tile, 10 * 4, 10 * 4), 1);
+  EXPECT_EQ(tile_stencil(*tile, 19 * 4 + 3, 19 * 4 + 3), 1);
+  EXPECT_EQ(tile_stencil(*tile, 20 * 4, 12 * 4), 0);
+  EXPECT_EQ(tile_stencil(*tile, 102 * 4, 12 * 4), 0);  // outside the dirty rectangle
+  EXPECT_EQ(g_gl.stencil_valid, 1);
+}
+
 // A displayed 320 x 240 area built by every kind of VRAM write, with integer
 // vertices. Copies stay inside the displayed columns; `overlapping` adds
 // copies whose source and destination share columns, made under a GPU
@@ -516,6 +547,8 @@ void scene(const GrBackend* b, bool overlapping, int band_max) {
   b->draw_textured_rect(230, 170, 64, 64, 0, 0, 0, 0, 10 | (2 << 7));
   b->set_semi_transparency(0, 0);
   b->draw_textured_triangle(10, 200, 0, 0, 90, 200, 63, 0, 10, 239, 0, 63, 0, 0, 10 | (2 << 7));
+  b->draw_line(5, 60, 90, 75, rgb(31, 31, 0));
+  b->draw_shaded_line(300, 5, rgb(31, 0, 0), 280, 120, rgb(0, 0, 31));
   b->copy_rect(20, 20, 250, 10, 40, 30);
   if (overlapping) {
     const int max_dim = g_gl.max_dim;
@@ -538,7 +571,9 @@ void scene(const GrBackend* b, bool overlapping, int band_max) {
 // The scene at 4x read back as the display shows it.
 std::vector<u32> scene_at_four(VramSession& v, bool overlapping, int band_max) {
   GL_BACKEND.init(v.cpu.data());
-  if (g_gl.window_on) EXPECT_NE(hiw_ensure(0, 320), nullptr);
+  if (g_gl.window_on) {
+    EXPECT_NE(hiw_ensure(0, 320), nullptr);
+  }
   scene(&GL_BACKEND, overlapping, band_max);
   std::vector<u32> px(1280 * 960, 0);
   EXPECT_EQ(gl_read_display_argb(0, 0, 320, 240, px.data(), 1280 * 4, 1280 * 960, nullptr, nullptr),
@@ -603,17 +638,23 @@ TEST(HiresWindowScene, CpuCopyMatchesTheSoftwareRasteriser) {
   scene(&SW_BACKEND, false, 0);
   std::vector<u32> unused = scene_at_four(w.v, false, 0);
   gl_renderer_sync_cpu();
-  // Triangles rasterise by GL's rule at their edges; everything else is exact.
+  // Triangles and lines rasterise by GL's rule at their edges; everything
+  // else is exact.
+  struct Box {
+    int x0, y0, x1, y1;
+  };
+  const Box edges[] = {{120, 30, 300, 200}, {0, 200, 90, 239}, {0, 55, 95, 80}, {275, 0, 305, 125}};
   int far = 0, n = 0;
   for (size_t i = 0; i < w.v.cpu.size(); ++i) {
     if (w.v.cpu[i] == w.v.oracle[i]) continue;
     ++n;
     const int x = static_cast<int>(i % 1024), y = static_cast<int>(i / 1024);
-    const bool triangle = (x >= 120 && x <= 300 && y >= 30 && y <= 200) || (x < 91 && y >= 200);
-    if (!triangle) ++far;
+    bool edge = false;
+    for (const Box& b : edges) edge = edge || (x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1);
+    if (!edge) ++far;
   }
   EXPECT_EQ(far, 0) << gl_test::vram_differences(w.v.cpu, w.v.oracle);
-  EXPECT_LT(n, 400) << gl_test::vram_differences(w.v.cpu, w.v.oracle);
+  EXPECT_LT(n, 800) << gl_test::vram_differences(w.v.cpu, w.v.oracle);
   sw_renderer_init(w.v.cpu.data());
 }
 
