@@ -26,3 +26,5 @@ int gpu_last_frame_vertical_split_screen(void) { return 0; }
 int g_ws_bd_phase_mode = 1;
 int g_ws_bd_phase_thresh = 24;
 int gpu_ws_nw_flat_backdrop_enabled(void) { return 0; }
+int g_ws_tex_edge_pct = 0;
+int gpu_ws_background_requires_full_composite(void) { return 0; }

@@ -40,3 +40,9 @@ PSX_EXPORT int gpu_last_frame_vertical_split_screen(void);
 PSX_EXPORT int g_ws_bd_phase_mode;
 PSX_EXPORT int g_ws_bd_phase_thresh;
 PSX_EXPORT int gpu_ws_nw_flat_backdrop_enabled(void);
+// Stretch percentage of textured edge primitives in native-wide mode: 0
+// (stretch like backdrops) or 100..400.
+PSX_EXPORT int g_ws_tex_edge_pct;
+// 1 when a background was tagged this frame in native-wide mode at an aspect
+// wider than 4:3; never without the widescreen engine's tagging.
+PSX_EXPORT int gpu_ws_background_requires_full_composite(void);

@@ -7,10 +7,12 @@
 #include "gpu/sw_renderer.h"
 #include "render_gl/gl_batch.h"
 #include "render_gl/gl_coherence.h"
+#include "render_gl/gl_diagnostics.h"
 #include "render_gl/gl_draw_state.h"
 #include "render_gl/gl_pass_journal.h"
 #include "render_gl/gl_state.h"
 #include "render_gl/gl_vram_ops.h"
+#include "render_gl/gl_wide.h"
 
 namespace {
 
@@ -219,12 +221,26 @@ void glb_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
   const int semi = gl_semi_for_draw();
   const s32 xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
   const s32 xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
+  // A rectangle that covers the whole 4:3 span of the native-wide target
+  // clears the background: its margins are filled by one quad across the
+  // surface instead of by mirroring the triangles.
+  const int inner = g_gl.wide_width - 2 * g_gl.wide_margin, dx = g_gl.wide_target;
+  const bool background = g_gl.wide_target_fbo && inner > 0 && x <= dx && x + w - dx >= inner;
+  if (background) {
+    flush_flat_batch();
+    g_gl_wide_suppress_mirror = 1;
+  }
   // A rectangle is not a triangle: sub-pixel positions stay for the next one.
   const u8 precise = g_gl.precise;
   g_gl.precise = 0;
   gpu_geometry(kGlTriangles, xa, ya, cs, 3, semi);
   gpu_geometry(kGlTriangles, xb, yb, cs, 3, semi);
   g_gl.precise = precise;
+  if (background) {
+    flush_flat_batch();
+    g_gl_wide_suppress_mirror = 0;
+    if (gl_renderer_get_ws_ablate() != 1) draw_wide_background(y, h, colour, semi);
+  }
 }
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,

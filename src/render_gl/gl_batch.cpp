@@ -21,6 +21,7 @@
 #include "render_gl/gl_pass_journal.h"
 #include "render_gl/gl_prim_marks.h"
 #include "render_gl/gl_state.h"
+#include "render_gl/gl_wide.h"
 
 GlPrimState g_gl_prim;
 GlBatchStats g_gl_batch_stats;
@@ -110,11 +111,12 @@ void use_flat_program(void) {
   glx::BindBuffer(GL_ARRAY_BUFFER, g_gl.flat_vbo);
 }
 
-// Under the window a drawn flat batch is also queued for the tiles. 1 when
-// the queue took over its native-wide copy as well.
-int hand_flat_to_window(const float* verts, int count, int semi, int set, int cls) {
+// Under the window a flat batch is also queued for the tiles, with the
+// native-wide mirroring decision. 1 when the queue took over its native-wide
+// copy as well. Queuing changes no drawing state except when a refused
+// queue is replayed, so it goes before the batch's own draw.
+int hand_flat_to_window(const float* verts, int count, int semi, int set, int cls, int mirror) {
   if (!hiw_active()) return 0;
-  const int mirror = 0;  // no native-wide mirroring decision is made here yet
   return hiw_enqueue_geo(verts, count, semi, set, mirror, cls);
 }
 
@@ -122,6 +124,10 @@ int hand_flat_to_window(const float* verts, int count, int semi, int set, int cl
 // their own keys, outside the batch.
 void draw_flat_now(const float* verts, int count, GLenum mode, int semi, int cls) {
   flush_flat_batch();
+  int mirror = wide_mirror_wanted(verts, count, kGlFlatFloats, 1, cls);
+  if (mode == GL_TRIANGLES && hand_flat_to_window(verts, count, semi, g_gl.mask_set, cls, mirror)) {
+    mirror = 0;
+  }
   hr_begin(1);
   gl_blend_for_semi(semi);
   gl_stencil_for_mask(g_gl.mask_set, g_gl.mask_check);
@@ -129,9 +135,9 @@ void draw_flat_now(const float* verts, int count, GLenum mode, int semi, int cls
   glx::BufferData(GL_ARRAY_BUFFER, count * kGlFlatFloats * 4, verts, GL_STREAM_DRAW);
   if (mode == GL_LINES) glLineWidth(static_cast<float>(g_gl.full_scale));
   glDrawArrays(mode, 0, count);
+  if (mirror) wide_mirror(g_gl.u_flat, cls, [&] { glDrawArrays(mode, 0, count); });
   glLineWidth(1.0f);
   gl_restore_common_state();
-  if (mode == GL_TRIANGLES) hand_flat_to_window(verts, count, semi, g_gl.mask_set, cls);
   ++g_gl_batch_stats.flat_immediate;
 }
 
@@ -218,6 +224,7 @@ void gl_blend_for_semi(int key) {
 }
 
 int gl_flat_batch_count(void) { return s_fb_count; }
+int gl_flat_batch_holds_lines(void) { return s_fb_count > 0 && s_fb_lines; }
 int gl_tex_batch_count(void) { return s_tb_count; }
 
 const float* gl_tex_batch_vertex(int i) {
@@ -229,6 +236,27 @@ namespace {
 void draw_textured(int n) {
   glDrawArrays(GL_TRIANGLES, 0, n);
   ++g_gl_batch_stats.tex_draw_calls;
+}
+
+// The draw calls of an uploaded flat batch of n vertices with its line
+// records after them.
+void draw_flat_batch(int n, int records) {
+  if (records == 0) {
+    glDrawArrays(s_fb_lines ? GL_LINES : GL_TRIANGLES, 0, n);
+    return;
+  }
+  // Quads that stand for a line are drawn as lines of the surface scale,
+  // so lines under the window keep the console's pixel steps.
+  int at = 0;
+  for (int r = 0; r < records;) {
+    if (s_fbl_at[r] > at) glDrawArrays(GL_TRIANGLES, at, s_fbl_at[r] - at);
+    int end = r + 1;
+    while (end < records && s_fbl_at[end] == s_fbl_at[end - 1] + 6) ++end;
+    glDrawArrays(GL_LINES, n + r * 2, (end - r) * 2);
+    at = s_fbl_at[end - 1] + 6;
+    r = end;
+  }
+  if (at < n) glDrawArrays(GL_TRIANGLES, at, n - at);
 }
 
 }  // namespace
@@ -304,6 +332,8 @@ void flush_flat_batch(void) {
   s_fbl_count = 0;
   ++g_gl_batch_stats.flat_flushes;
   if (!g_gl.live) return;
+  int mirror = wide_mirror_wanted(s_fb, n, kGlFlatFloats, 1, s_fb_class);
+  if (!s_fb_lines && hand_flat_to_window(s_fb, n, s_fb_semi, s_fb_set, s_fb_class, mirror)) mirror = 0;
   hr_begin(1);
   gl_blend_for_semi(s_fb_semi);
   gl_stencil_for_mask(s_fb_set, g_gl.mask_check);
@@ -315,26 +345,14 @@ void flush_flat_batch(void) {
   glx::BufferSubData(GL_ARRAY_BUFFER, 0, vbytes, s_fb);
   if (records == 0) {
     if (s_fb_lines) glLineWidth(line_width);
-    glDrawArrays(s_fb_lines ? GL_LINES : GL_TRIANGLES, 0, n);
   } else {
-    // Quads that stand for a line are drawn as lines of the surface scale,
-    // so lines under the window keep the console's pixel steps.
     glx::BufferSubData(GL_ARRAY_BUFFER, vbytes, rbytes, s_fbl);
     glLineWidth(line_width);
-    int at = 0;
-    for (int r = 0; r < records;) {
-      if (s_fbl_at[r] > at) glDrawArrays(GL_TRIANGLES, at, s_fbl_at[r] - at);
-      int end = r + 1;
-      while (end < records && s_fbl_at[end] == s_fbl_at[end - 1] + 6) ++end;
-      glDrawArrays(GL_LINES, n + r * 2, (end - r) * 2);
-      at = s_fbl_at[end - 1] + 6;
-      r = end;
-    }
-    if (at < n) glDrawArrays(GL_TRIANGLES, at, n - at);
   }
+  draw_flat_batch(n, records);
+  if (mirror) wide_mirror(g_gl.u_flat, s_fb_class, [&] { draw_flat_batch(n, records); });
   glLineWidth(1.0f);
   gl_restore_common_state();
-  if (!s_fb_lines) hand_flat_to_window(s_fb, n, s_fb_semi, s_fb_set, s_fb_class);
 }
 
 void gpu_textured_triangle(const s32* xs, const s32* ys, const s32* us_in, const s32* vs_in,
@@ -484,6 +502,32 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
   gpu_textured_triangle(xb, yb, ub, vb, rgb, page, clut_x, clut_y, raw_semi, lim);
 }
 
+namespace {
+
+// Under the window a textured batch is queued for the tiles when the draw
+// area reaches one or it is to be mirrored; 1 when the queue also took its
+// native-wide copy. A refused enqueue replays the queue, and the batch is
+// then mirrored directly.
+int hand_textured_to_window(int n, const TexKeys& k, int mirror) {
+  if (!hiw_active() || !(mirror || hiw_draw_area_meets_tile())) return 0;
+  HiwCommand* c = hiw_enqueue(kHiwTextured, s_tb, n, kGlTexturedFloats);
+  if (!c) {
+    hiw_flush_queue();
+    return 0;
+  }
+  c->semi = static_cast<s8>(k.semi);
+  c->mask_set = static_cast<u8>(k.set);
+  c->filter = static_cast<u8>(k.filter);
+  c->tex0 = k.bank ? k.bank : g_gl.raw_tex;
+  c->tex1 = (k.bank && !k.live_clut) ? k.bank : g_gl.raw_tex;
+  c->tex2 = k.hd;
+  if (!mirror || gl_renderer_get_ws_ablate() != 0) return 0;
+  c->wide_fbo = wide_mirror_target(k.cls, &c->wide_xoff, &c->wide_xscale, &c->wide_xcenter);
+  return c->wide_fbo != 0;
+}
+
+}  // namespace
+
 void flush_tex_batch(void) {
   if (s_tb_count == 0) return;
   const int n = s_tb_count;
@@ -491,6 +535,8 @@ void flush_tex_batch(void) {
   ++g_gl_draw_stats.tex_flushes;
   if (!g_gl.live) return;
   const TexKeys k = s_tk;
+  int mirror = wide_mirror_wanted(s_tb, n, kGlTexturedFloats, 0, k.cls);
+  if (hand_textured_to_window(n, k, mirror)) mirror = 0;
   hr_begin(1);
   glx::UseProgram(g_gl.programs[kGlProgramTextured]);
   const GlTexturedUniforms& u = g_gl.u_textured;
@@ -511,20 +557,10 @@ void flush_tex_batch(void) {
   glx::BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * kGlTexturedFloats * 4, s_tb,
                   GL_STREAM_DRAW);
   tex_draw_passes_ex(n, k.semi, k.set, g_gl.mask_check, 1);
-  gl_restore_common_state();
-  if (hiw_active() && hiw_draw_area_meets_tile()) {
-    HiwCommand* c = hiw_enqueue(kHiwTextured, s_tb, n, kGlTexturedFloats);
-    if (!c) {
-      hiw_flush_queue();
-      return;
-    }
-    c->semi = static_cast<s8>(k.semi);
-    c->mask_set = static_cast<u8>(k.set);
-    c->filter = static_cast<u8>(k.filter);
-    c->tex0 = k.bank ? k.bank : g_gl.raw_tex;
-    c->tex1 = (k.bank && !k.live_clut) ? k.bank : g_gl.raw_tex;
-    c->tex2 = k.hd;
+  if (mirror) {
+    wide_mirror(u.geometry, k.cls, [&] { tex_draw_passes_ex(n, k.semi, k.set, g_gl.mask_check, 1); });
   }
+  gl_restore_common_state();
 }
 
 void tex_draw_passes_ex(int n, int key, int set, int check, int textured) {
@@ -554,6 +590,23 @@ void tex_draw_passes_ex(int n, int key, int set, int check, int textured) {
     gl_uniform_i(u.semipass, 2);
     draw_textured(n);
   }
+}
+
+void draw_wide_background(int y, int h, u16 colour, int semi) {
+  if (!g_gl.live || !g_gl.wide_target_fbo || h < 1) return;
+  const float w = static_cast<float>(g_gl.wide_width);
+  const float top = static_cast<float>(y), bottom = static_cast<float>(y + h);
+  const float corners[6][2] = {{0, top}, {w, top}, {0, bottom}, {w, top}, {0, bottom}, {w, bottom}};
+  float verts[6 * kGlFlatFloats];
+  for (int i = 0; i < 6; ++i) put_flat(verts + i * kGlFlatFloats, corners[i][0], corners[i][1], colour);
+  use_flat_program();
+  wide_target_begin(0, g_gl.u_flat);
+  gl_blend_for_semi(semi);
+  gl_stencil_for_mask(g_gl.mask_set, g_gl.mask_check);
+  glx::BufferData(GL_ARRAY_BUFFER, sizeof(verts), verts, GL_STREAM_DRAW);
+  glDrawArrays(GL_TRIANGLES, 0, 6);
+  wide_target_end(g_gl.u_flat);
+  gl_restore_common_state();
 }
 
 void gl_flush_batches(void) {

@@ -70,6 +70,9 @@ void gpu_textured_triangle(const s32* xs, const s32* ys, const s32* us, const s3
 // packed: CLUT x bits 0..15, CLUT y 16..31, texture page 32..47.
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u64 packed,
                        int semi);
+// The margins' part of a flat rectangle that clears the background: one
+// quad across the whole native-wide target, rows y..y+h.
+void draw_wide_background(int y, int h, u16 colour, int semi);
 void flush_flat_batch(void);
 void flush_tex_batch(void);
 // Draw calls of a bound textured batch (or a window replay).
@@ -77,6 +80,7 @@ void tex_draw_passes_ex(int n, int key, int set, int check, int textured);
 
 // Vertex counts queued now (for tests and diagnostics).
 int gl_flat_batch_count(void);
+int gl_flat_batch_holds_lines(void);
 int gl_tex_batch_count(void);
 // Queued textured vertex i (kGlTexturedFloats floats); null past the count.
 const float* gl_tex_batch_vertex(int i);

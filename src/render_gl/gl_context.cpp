@@ -328,13 +328,7 @@ int gl_renderer_init_context(SDL_Window* window) {
   make_vertex_array(&g_gl.tex_vao, &g_gl.tex_vbo, kTexturedVertexBytes, kTexturedLayout, 13);
   make_vertex_array(&g_gl.quad_vao, &g_gl.quad_vbo, kQuadVertexBytes, kQuadLayout, 1);
   glx::GenVertexArrays(1, &g_gl.empty_vao);
-  glx::BindFramebuffer(GL_FRAMEBUFFER, g_gl.hr_fbo);
-  glDisable(GL_SCISSOR_TEST);
-  glClearColor(0, 0, 0, 0);
-  glClearStencil(0);
-  glStencilMask(0xFF);
-  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-  glx::BindFramebuffer(GL_FRAMEBUFFER, 0);
+  gl_clear_framebuffer(g_gl.hr_fbo);
 
   // 14. Initial bookkeeping: the whole VRAM is owed to the GL surfaces.
   g_gl.pack_rect = GlRect{};

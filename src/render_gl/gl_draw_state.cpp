@@ -6,6 +6,16 @@ void gl_bind_hr_target(void) {
   glViewport(0, 0, 1024 * g_gl.full_scale, 512 * g_gl.full_scale);
 }
 
+void gl_clear_framebuffer(GLuint fbo) {
+  glx::BindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(0, 0, 0, 0);
+  glClearStencil(0);
+  glStencilMask(0xFF);
+  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  glx::BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 void gl_stencil_for_mask(int set, int check) {
   glEnable(GL_STENCIL_TEST);
   glStencilMask(1);

@@ -6,6 +6,9 @@
 
 // Binds the high-resolution framebuffer with its 1024F x 512F viewport.
 void gl_bind_hr_target(void);
+// Clears a whole framebuffer to transparent black with stencil 0 and binds
+// the default framebuffer again.
+void gl_clear_framebuffer(GLuint fbo);
 // Stencil test on with write mask 1, emulating the mask bits: with check,
 // only pixels whose stencil bit is 0 pass (set inverts it); without, the bit
 // is replaced by `set`.

@@ -13,3 +13,7 @@ void present_target_quad(GLuint tex, int tex_w, int tex_h, int sx, int sy, int s
 void present_bezel(int window_w, int window_h, int x, int y, int w, int h);
 // One present-ring record: kind, source rectangle, viewport (y from the bottom).
 void pres_record(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int vw, int vh);
+// Copies the 4:3 centre of the displayed frame at display x from the
+// high-resolution surface into the native-wide surface `fbo`, at scale S.
+// Afterwards no framebuffer is bound.
+void wide_blit_center(GLuint fbo, int display_x);

@@ -114,11 +114,16 @@ struct GlRenderer {
   u8 precise;               // the next triangle carries sub-pixel positions
   u64 dirty_tiles[kGlDirtyTileRows];
   int last_present_kind = -1;
-  int wide_keys[kGlWideSlots] = {-1, -1, -1, -1};
+  int wide_keys[kGlWideSlots] = {-1, -1, -1, -1};  // display x per slot; -1 free
+  GLuint wide_fbo[kGlWideSlots], wide_tex[kGlWideSlots], wide_depth_stencil[kGlWideSlots];
   int wide_width;
   int wide_margin;          // native-wide margin per side, 1x pixels
+  u8 wide_view_enabled;
   int wide_view_shift;      // native-wide view shift, 1x pixels
+  int wide_view_left, wide_view_right;  // columns never drawn at either side
   int wide_target;          // display x of the native-wide target; -1: none
+  GLuint wide_target_fbo;   // its framebuffer; 0 exactly when wide_target is -1
+  u8 wide_limit_warned;     // the GPU-limit message was printed for this width
   int backdrop_base, backdrop_offset;
 };
 

@@ -13,6 +13,7 @@
 #include "render_gl/gl_draw_state.h"
 #include "render_gl/gl_hires_window.h"
 #include "render_gl/gl_renderer.h"
+#include "render_gl/gl_wide.h"
 
 namespace {
 
@@ -386,6 +387,7 @@ void glb_set_mask_bits(int set, int check) {
                                      (r.x1 - r.x0 + 1) * f, (r.y1 - r.y0 + 1) * f);
         rebuild_tile_stencils(r);
       }
+      wide_rebuild_stencils();
       g_gl.stencil_dirty.valid = 0;
       g_gl.stencil_valid = 1;
     }
