@@ -442,29 +442,30 @@ class XServer {
   std::string display_;
 };
 
-// The game window measures the display it opens on.
-TEST_F(SessionRun, MatchDisplayOnRealDisplays) {
+// The game window measures the display it opens on. One X server and one
+// window run per display, so the three can run side by side.
+using DisplayCase = std::pair<const char*, const char*>;  // screen, line
+class MatchDisplay : public SessionRun, public ::testing::WithParamInterface<DisplayCase> {};
+
+TEST_P(MatchDisplay, OnARealDisplay) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is needed";
   write_file(app() / "settings.toml", "[video]\nrenderer = \"opengl\"\ninternal_resolution = \"display\"\n");
-  struct Case {
-    const char* screen;
-    const char* line;
-  };
-  // One real display (a window on X costs seconds here); the rule's edges are
-  // in SessionFrontendRules.MatchDisplayScale.
-  for (const Case& c : {Case{"1920x1080x24", "1080 px -> 5x requested"}}) {
-    SCOPED_TRACE(c.screen);
-    const XServer x(c.screen);
-    ASSERT_FALSE(x.display().empty());
-    const ChildRun r = run({"--memcard-dir", cards().string(), "--disc", disc("pal"), "--bios", bios(),
-                            "--hidden-window"},
-                           {{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"},
-                            {"MESA_GL_VERSION_OVERRIDE", "2.1"}},
-                           true, false);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, std::string("trelvan: internal resolution Match display: ") + c.line + "\n")) << r.out;
-  }
+  const auto& [screen, line] = GetParam();
+  const XServer x(screen);
+  ASSERT_FALSE(x.display().empty());
+  const ChildRun r = run({"--memcard-dir", cards().string(), "--disc", disc("pal"), "--bios", bios(),
+                          "--hidden-window"},
+                         {{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"},
+                          {"MESA_GL_VERSION_OVERRIDE", "2.1"}},
+                         true, false);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, std::string("trelvan: internal resolution Match display: ") + line + "\n")) << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(SessionRun, MatchDisplay,
+                         ::testing::Values(DisplayCase{"1920x1080x24", "1080 px -> 5x requested"},
+                                           DisplayCase{"3840x2160x24", "2160 px -> 9x requested"},
+                                           DisplayCase{"320x240x24", "240 px -> 1x requested"}));
 
 // A Vulkan window opens on a real X display (Mesa's software Vulkan device);
 // this build's Vulkan presenter reports itself unavailable, so the session
