@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gl_vram_fixture.h"
+#include "gpu/gpu_core.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_batch.h"
 #include "render_gl/gl_diagnostics.h"
@@ -514,6 +515,32 @@ TEST(HiresWindow, MaskCheckRebuildsTileStencilOverTheDirtyRectangle) {
   EXPECT_EQ(tile_stencil(*tile, 20 * 4, 12 * 4), 0);
   EXPECT_EQ(tile_stencil(*tile, 102 * 4, 12 * 4), 0);  // outside the dirty rectangle
   EXPECT_EQ(g_gl.stencil_valid, 1);
+}
+
+// Leaving a 24-bit display blacks the movie band out in the tiles as well.
+TEST(HiresWindow, LeavingTwentyFourBitClearsTheBandInTheTiles) {
+  WindowSession w(4);
+  ASSERT_TRUE(w.v.ok);
+  gpu_init();
+  GL_BACKEND.init(w.v.cpu.data());  // the GPU reset bound its own VRAM
+  GL_BACKEND.fill_rect(0, 0, 64, 64, 0x7FFF);
+  GL_BACKEND.fill_rect(0, 300, 64, 8, 0x001F);
+  const HiwTile* tile = hiw_ensure(0, 320);
+  ASSERT_NE(tile, nullptr);
+  gpu_write_gp1(0x08000011);                    // 320 wide, 24-bit
+  gpu_write_gp1(0x05000000);                    // display at (0, 0)
+  gpu_write_gp1(0x07000000 | 16 | 256 << 10);  // 240 lines
+  const std::vector<u16> movie(320 * 240, 0x4321);
+  GL_BACKEND.vram_transfer_in(0, 0, 320, 240, movie.data());
+  ASSERT_EQ(g_gl.band.valid, 1);
+  gpu_write_gp1(0x08000001);
+  depth24_upload_policy();
+  gl_restore_common_state();
+  const std::vector<u32> column = tile_pixels(*tile, 5 * 4, 1);
+  EXPECT_EQ(column[5 * 4], 0u);            // inside the band: black, no mask
+  EXPECT_EQ(column[239 * 4 + 3], 0u);      // its last row
+  EXPECT_EQ(column[302 * 4], 0x000000F8u);  // below it: the red fill is kept
+  EXPECT_EQ(tile_stencil(*tile, 5 * 4, 5 * 4), 0);
 }
 
 // A displayed 320 x 240 area built by every kind of VRAM write, with integer
