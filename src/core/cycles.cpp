@@ -34,9 +34,7 @@ static u8 s_overrun = 0;
 static u64 s_replay_saved_count = 0;
 static std::atomic<u8> s_replay_window{0};
 
-u64 psx_get_cycle_count(void) {
-  return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
-}
+u64 psx_get_cycle_count(void) { return psx_cyc_now(); }
 
 void cyc_charge_now(u64 total) {
   if (g_ls_replay_active || g_event_step_conservative) {

@@ -76,6 +76,20 @@ inline void psx_cyc_charge_inline(u32 n) {
   if (!psx_cyc_charge_to_batch(n)) psx_cyc_charge(n);
 }
 
+// The batch and n go to the count with no look at the devices: for a caller
+// that services them straight after (psx_advance_cycles would look ahead
+// once more when the service is already due). Normal mode only.
+inline void psx_cyc_add_unserviced(u32 n) {
+  psx_cycle_count += static_cast<u64>(g_psx_cyc_batch) + n;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+}
+
+// psx_get_cycle_count inline: flushed cycles, the batch and the accumulator.
+inline u64 psx_cyc_now() {
+  return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
+}
+
 // Devices are due a service: the count reached the next service cycle (or a
 // service was asked for), and no service is running now.
 inline bool psx_cyc_service_due() {

@@ -126,7 +126,7 @@ void dma_gpu_list_hold(void) {
       psx_cyc_batch_flush();
       psx_advance_cycles_slow(k);
     } else {
-      psx_advance_cycles(k);  // folds in the pending batch
+      psx_cyc_add_unserviced(k);  // folds in the pending batch; serviced below
     }
     psx_devices_service_to_now();
     ++iterations;

@@ -501,11 +501,9 @@ bool netplay_gates_pass(CPUState* ctx) {
   return true;
 }
 
-u32 check(CPUState* ctx) {
-  if (g_psx_guest_time_frozen) return ctx->pc;
-  psx_cyc_batch_flush_inline();
-
-  const bool netplay = psx_netplay_active() != 0;
+// The check after its quiet outcomes: the netplay gates, a check that
+// services devices or takes the idle skip, and delivery.
+__attribute__((noinline)) u32 check_full(CPUState* ctx, bool netplay) {
   bool netplay_flush_out = false;
   if (netplay) {
     g_irq.last_check_pc = g_irq.compiled_resume_pc;
@@ -536,8 +534,7 @@ u32 check(CPUState* ctx) {
     if (!(s & kSrIEc)) return ctx->pc;
   } else if (!pending && !soft && !g_irq.deferred_switch) {
     bool now_pending = false;
-    // The skip's cached setting answers without a call while it is off.
-    if (g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled()) {
+    if (psx_idle_skip_is_enabled()) {
       note_check_position();
       psx_idle_note_check(ctx, g_irq.last_check_pc);
       now_pending = (i_stat & i_mask & PSX_IRQ_LINES_MASK) != 0;
@@ -599,6 +596,28 @@ u32 check(CPUState* ctx) {
   return ctx->pc;
 }
 
+u32 check(CPUState* ctx) {
+  if (g_psx_guest_time_frozen) return ctx->pc;
+  psx_cyc_batch_flush_inline();
+  if (psx_netplay_active() != 0) return check_full(ctx, true);
+  // The two quiet outcomes at every block end, as check_full takes them
+  // without netplay: something pending that SR masks (fast refusal), or
+  // nothing pending while the idle skip is off.
+  if (!g_irq.in_exception && !g_irq.deferred_switch) {
+    const u32 s = sr(ctx);
+    const u32 pending = i_stat & i_mask & PSX_IRQ_LINES_MASK;
+    const bool refused = pending && !((s & kSrIEc) && (s & kSrIM2));
+    const bool idle = !pending && !(cause(ctx) & s & kSwIrqMask) && g_idle_skip_enabled == 0;
+    if (refused || idle) {
+      g_irq.total_checks++;
+      if (idle) g_irq.idle_checks++;
+      if ((++g_irq.fast_checks & (kPollEvery - 1)) == 0) irq_run_pollers(ctx, g_irq.compiled_resume_pc);
+      return ctx->pc;
+    }
+  }
+  return check_full(ctx, false);
+}
+
 // Where an escape lands: the owner fiber's innermost delivery. In fiber mode an
 // escape raised on another fiber is parked until the owner runs again.
 [[noreturn]] void escape_to_delivery(int value) {
@@ -634,7 +653,7 @@ u32 psx_check_interrupts_at(CPUState* ctx, u32 pc) {
 }
 
 int psx_interrupts_checked_at_current_cycle(u32 pc) {
-  return g_irq.last_check_cycle == psx_get_cycle_count() && (pc & kLow29) == (g_irq.last_check_pc & kLow29);
+  return g_irq.last_check_cycle == psx_cyc_now() && (pc & kLow29) == (g_irq.last_check_pc & kLow29);
 }
 
 u32 psx_check_interrupts_dispatch_entry(CPUState* ctx, u32 pc) {

@@ -137,12 +137,15 @@ inline const DecodedWord& decoded(u32 pc, u32 word) {
 // The per-instruction step with the decoded registers: the same as
 // psx_cyc_step_inline with the word's mask.
 inline void step_decoded(CPUState* ctx, const DecodedWord& d) {
+  // The entry is read whole before the byte stores, which the compiler must
+  // assume could change it.
+  const u32 any = d.any, r0 = d.regs[0], r1 = d.regs[1], r2 = d.regs[2];
   psx_cyc_step_issue(ctx);
-  if (d.any) {
+  if (any) {
     u8* sb = ctx->load_scoreboard;
-    sb[d.regs[0]] = 0;
-    sb[d.regs[1]] = 0;
-    sb[d.regs[2]] = 0;
+    sb[r0] = 0;
+    sb[r1] = 0;
+    sb[r2] = 0;
   }
   psx_cyc_step_hand_over(ctx, ~0u);
 }
