@@ -2,53 +2,23 @@
 // under SDL's offscreen driver): uploads from the CPU copy and readback into
 // it. Goals: whole-VRAM conversion within 1 ms; whole-VRAM readback at scale
 // 1 within a quarter frame (4.2 ms); a 64 x 64 readback 50 times cheaper.
-#include <SDL.h>
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <vector>
 
-#include "frontend/window.h"
+#include "gl_bench_session.h"
 #include "gpu/sw_renderer.h"
 #include "render_gl/gl_coherence.h"
 #include "render_gl/gl_renderer.h"
 
 namespace {
 
-// A window and a live renderer at one scale for the length of a benchmark.
-struct GlBench {
-  SDL_Window* window = nullptr;
-  std::vector<u16> vram = std::vector<u16>(1024 * 512);
-  bool ok = false;
-  explicit GlBench(int scale) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
-    configure_core_gl_context_attributes();
-    window = SDL_CreateWindow("bench", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!window) return;
-    for (size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<u16>(i * 2654435761u >> 16);
-    g_gl.requested_scale = scale;
-    ok = gl_renderer_init_context(window) == 1;
-    g_gl.vram = vram.data();
-    sw_renderer_init(vram.data());
-    gl_renderer_flush_cpu_uploads();
-  }
-  ~GlBench() {
-    gl_renderer_shutdown();
-    g_gl.vram = nullptr;
-    sw_renderer_init(nullptr);
-    if (window) SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  }
-};
-
 // Upload of a rectangle: conversion, texture upload and upscale reported apart
 // (performance-counter ticks per iteration).
 void BM_FlushUpload(benchmark::State& state) {
   const int scale = static_cast<int>(state.range(0)), w = static_cast<int>(state.range(1)),
             h = static_cast<int>(state.range(2));
-  GlBench b(scale);
+  GlBench b(scale, true);
   if (!b.ok) {
     state.SkipWithError("no GL context");
     return;
@@ -77,7 +47,7 @@ BENCHMARK(BM_FlushUpload)
 // Readback of a stale box into the CPU copy, the pack included.
 void BM_EnsureCpu(benchmark::State& state) {
   const int side_w = static_cast<int>(state.range(0)), side_h = static_cast<int>(state.range(1));
-  GlBench b(1);
+  GlBench b(1, true);
   if (!b.ok) {
     state.SkipWithError("no GL context");
     return;

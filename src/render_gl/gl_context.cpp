@@ -10,6 +10,7 @@
 #include "render_gl/gl_coherence.h"
 #include "render_gl/gl_pass_journal.h"
 #include "render_gl/gl_pass_transaction.h"
+#include "render_gl/gl_render_pass.h"
 #include "render_gl/gl_stereo.h"
 #include "render_gl/openxr_bridge.h"
 #include "render_gl/gl_diagnostics.h"
@@ -362,6 +363,7 @@ void gl_renderer_shutdown(void) {
   gl_renderer_clear_hd_texture_cache();
   gl_release_bank_textures(g_gl.context != nullptr);
   gl_pass_transaction_release(g_gl.context != nullptr);
+  gl_render_pass_release(g_gl.context != nullptr);
   gl_pass_journal_release(g_gl.context != nullptr);
   gl_stereo_release(g_gl.context != nullptr);
   hold_release(g_gl.context != nullptr);

@@ -20,6 +20,12 @@ bool s_open = false;
 int s_pass_x, s_pass_y, s_pass_w, s_pass_h;
 RenderPassJournal s_pj_cpu;
 GlJournalEntry s_pj[RENDER_PASS_JOURNAL_ENTRIES];
+GlPassBeginDiag s_begin_diag = [] {
+  GlPassBeginDiag d{};
+  d.reason = d.gl_step = "";
+  return d;
+}();
+u64 s_objects_created;
 u32 s_refusals;  // also the leak count
 u64 s_journaled;
 // Refusal lines printed per run.
@@ -65,13 +71,19 @@ void pass_delete_backup(GlPassBackup* b, int have_context) {
   *b = GlPassBackup{};
 }
 
+GlPassBeginDiag* gl_pass_begin_diag(void) { return &s_begin_diag; }
+u64 gl_pass_objects_created(void) { return s_objects_created; }
+void gl_pass_note_object_created(void) { ++s_objects_created; }
+
 int pass_make_color_fbo(GlPassBackup* b, int w, int h, int internal_format, unsigned int format,
                         unsigned int type, int with_depth_stencil) {
   if (w < 1 || h < 1) return 0;
   if (b->tex && b->w == w && b->h == h) return 1;
   pass_delete_backup(b, 1);
+  s_begin_diag.gl_error_before = gl_drain_errors();
   b->tex = gl_make_texture(internal_format, w, h, format, type);
   glx::GenFramebuffers(1, &b->fbo);
+  s_objects_created += with_depth_stencil ? 3 : 2;
   glx::BindFramebuffer(GL_FRAMEBUFFER, b->fbo);
   glx::FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, b->tex, 0);
   if (with_depth_stencil) {
@@ -83,6 +95,8 @@ int pass_make_color_fbo(GlPassBackup* b, int w, int h, int internal_format, unsi
   }
   const GLenum status = glx::CheckFramebufferStatus(GL_FRAMEBUFFER);
   glx::BindFramebuffer(GL_FRAMEBUFFER, 0);
+  s_begin_diag.fbo_status = status;
+  s_begin_diag.gl_error_after = gl_drain_errors();
   if (status != GL_FRAMEBUFFER_COMPLETE) {
     std::printf("trelvan: GL FBO incomplete (0x%X)\n", status);
     b->w = b->h = 0;

@@ -3,6 +3,8 @@
 // (CPU copy, high-resolution and raw surfaces), which are refused and counted
 // as leaks, and the rollback that puts the saved areas back.
 #pragma once
+#include <cstddef>
+
 #include "core/psx_types.h"
 #include "geometry/render_pass_journal.h"
 
@@ -13,8 +15,42 @@ struct GlPassBackup {
   int w, h;
 };
 
+// What the last transaction begin did and saw, rebuilt at every begin: the
+// failure reason and the GL step that failed ("" when none), the refusal
+// code, the surface calls' framebuffer status and GL errors, and the context.
+// Packed to 4 bytes: two pointers and 21 words make exactly 100 bytes.
+#pragma pack(push, 4)
+struct GlPassBeginDiag {
+  const char* reason;
+  const char* gl_step;
+  u32 refusal_code;
+  u32 fbo_status;
+  u32 gl_error_before, gl_error_after;
+  u32 already_open;
+  u32 capture_requested;
+  u32 back_set;
+  u32 back_valid, back_presentable;
+  u32 full_scale, scale;
+  u32 source_is_wide;  // the blend source is the native-wide surface
+  u32 wide_capture;
+  u32 capture_w, capture_h;
+  u32 blend_w, blend_h;
+  s32 back_x, back_y, back_w, back_h;
+};
+#pragma pack(pop)
+static_assert(sizeof(GlPassBeginDiag) == 100, "begin diagnostics layout");
+static_assert(offsetof(GlPassBeginDiag, refusal_code) == 16, "begin diagnostics layout");
+static_assert(offsetof(GlPassBeginDiag, back_x) == 84, "begin diagnostics layout");
+
+// The live record (the transaction and the surface calls write into it).
+GlPassBeginDiag* gl_pass_begin_diag(void);
+// GL objects made for passes so far (a pass that made some ran cold).
+u64 gl_pass_objects_created(void);
+void gl_pass_note_object_created(void);
+
 // Makes (or keeps, when the size is unchanged) a backup surface; 1 or 0. An
-// incomplete framebuffer prints its status, forgets the size and fails.
+// incomplete framebuffer prints its status, forgets the size and fails. The
+// GL errors before and after and the status go to the begin diagnostics.
 int pass_make_color_fbo(GlPassBackup* b, int w, int h, int internal_format, unsigned int format,
                         unsigned int type, int with_depth_stencil);
 

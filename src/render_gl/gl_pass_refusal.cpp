@@ -18,3 +18,5 @@ int gl_pass_refusal_forced(void) {
 }
 
 void gl_renderer_pass_force_refuse(int flag) { s_pass_force_refuse = flag ? 1 : 0; }
+
+void gl_pass_refusal_forget(void) { s_pass_force_refuse = -1; }

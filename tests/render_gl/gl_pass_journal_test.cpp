@@ -16,26 +16,8 @@ namespace {
 using gl_test::fill_both;
 using gl_test::VramSession;
 using gl_test::vram_differences;
-
-struct Copies {
-  std::vector<u16> cpu, raw;
-  std::vector<u32> hires;
-};
-
-Copies snapshot(VramSession& v) {
-  gl_renderer_sync_cpu();
-  Copies c;
-  c.cpu = v.cpu;
-  c.raw.assign(1024 * 512, 0);
-  EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, c.raw.data()), 1);
-  const int s = g_gl.scale;
-  c.hires.assign(static_cast<size_t>(1024) * s * 512 * s, 0);
-  int w = 0, h = 0;
-  EXPECT_GT(gl_read_display_argb(0, 0, 1024, 512, c.hires.data(), 1024 * s * 4,
-                                 static_cast<s64>(c.hires.size()), &w, &h),
-            0);
-  return c;
-}
+using gl_test::Copies;
+using gl_test::vram_copies;
 
 // A scene with words uploaded from the CPU and an area GL drew itself.
 void scene(VramSession& v) {
@@ -52,7 +34,7 @@ TEST_P(GlPassJournal, OutsideWritesLeaveNoTrace) {
   VramSession v(GetParam());
   ASSERT_TRUE(v.ok);
   scene(v);
-  const Copies before = snapshot(v);
+  const Copies before = vram_copies(v);
   const u64 journaled = gl_renderer_pass_journaled();
   const u32 leaks = gl_renderer_pass_leaks();
 
@@ -81,7 +63,7 @@ TEST_P(GlPassJournal, OutsideWritesLeaveNoTrace) {
   gl_pass_journal_rollback();
   EXPECT_EQ(gl_pass_journal_is_open(), 0);
   EXPECT_EQ(gl_pass_cpu_journal()->count, 0);
-  const Copies after = snapshot(v);
+  const Copies after = vram_copies(v);
   EXPECT_EQ(vram_differences(after.cpu, before.cpu), "");
   EXPECT_EQ(vram_differences(after.raw, before.raw), "");
   EXPECT_TRUE(after.hires == before.hires);

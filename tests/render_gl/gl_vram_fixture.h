@@ -71,6 +71,28 @@ inline void fill_both(int x, int y, int w, int h, u16 colour) {
   glb_fill_rect(x, y, w, h, colour);
 }
 
+// The three copies of VRAM: the CPU copy (after a sync), the raw surface and
+// the high-resolution surface at scale S as 0xFFRRGGBB.
+struct Copies {
+  std::vector<u16> cpu, raw;
+  std::vector<u32> hires;
+};
+
+inline Copies vram_copies(VramSession& v) {
+  gl_renderer_sync_cpu();
+  Copies c;
+  c.cpu = v.cpu;
+  c.raw.assign(1024 * 512, 0);
+  EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, c.raw.data()), 1);
+  const int s = g_gl.scale;
+  c.hires.assign(static_cast<size_t>(1024) * s * 512 * s, 0);
+  int w = 0, h = 0;
+  EXPECT_GT(gl_read_display_argb(0, 0, 1024, 512, c.hires.data(), 1024 * s * 4,
+                                 static_cast<s64>(c.hires.size()), &w, &h),
+            0);
+  return c;
+}
+
 // Lists the first differences of two VRAMs; empty when equal.
 inline std::string vram_differences(const std::vector<u16>& a, const std::vector<u16>& b) {
   std::string out;
