@@ -14,6 +14,7 @@
 #include "geometry/render_pass_netplay.h"
 #include "gl_vram_fixture.h"
 #include "render_gl/gl_diagnostics.h"
+#include "render_gl/gl_osd.h"
 #include "render_gl/gl_frame_blend.h"
 #include "render_gl/gl_pass_journal.h"
 #include "render_gl/gl_pass_refusal.h"
@@ -507,6 +508,57 @@ TEST(GlRenderPass, DumpsWritePromotedGenerations) {
     }
     EXPECT_EQ(bytes, want) << expect[i];
   }
+}
+
+// The back-buffer pixel at the window centre of the last swap.
+u8 s_centre[4];
+void note_swap(int w, int h) {
+  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glReadBuffer(GL_BACK);
+  glReadPixels(w / 2, h / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, s_centre);
+}
+
+TEST(GlRenderPass, PromotedGenerationBlendsItsSlotsOnScreen) {
+  VramSession v(1);
+  ASSERT_TRUE(v.ok);
+  scene(v, 12);
+  fill_both(8, 8, 64, 32, 0x7C00);  // the guest frame: blue (no pass open)
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation(1, 2, 60.0, 240.0, 60.0);
+  gl_renderer_set_interpolation_source(1);
+  testing::internal::GetCapturedStdout();
+  interp_reset_history();
+  EXPECT_EQ(gl_renderer_pass_unavailable(), 6);  // no blend capture yet
+  ASSERT_EQ(interp_capture(g_gl.hr_fbo, 8, 8, 64, 32, 0, 1, 0, 8, 8, 1), 1);
+  ASSERT_EQ(gl_renderer_pass_unavailable(), 0);
+  ASSERT_EQ(gl_renderer_pass_begin(8, 8, 64, 32, 1, 1, 0), 1);
+  gl_renderer_pass_end(0, 0);
+  ASSERT_EQ(gl_renderer_pass_begin(8, 8, 64, 32, 0, 1, 1), 1);
+  fill_both(8, 8, 64, 32, 0x001F);
+  gl_renderer_pass_end(0x8000, 1);
+  pass_gen_promote(1000.0, 2000.0);
+  g_gl_before_swap = note_swap;
+  u64 d0[10], d1[10];
+  gl_renderer_pass_diag(d0);
+  EXPECT_EQ(pass_gen_present(1250), 1);
+  gl_renderer_pass_diag(d1);
+  g_gl_before_swap = nullptr;
+  EXPECT_EQ(d1[1] - d0[1], 1u);
+  EXPECT_EQ(d1[2] - d0[2], 1u);
+  // Half the guest frame's blue, half the pass's red.
+  EXPECT_NEAR(s_centre[0], 0xF8 / 2.0, 1.0);
+  EXPECT_EQ(s_centre[1], 0);
+  EXPECT_NEAR(s_centre[2], 0xF8 / 2.0, 1.0);
+  // The next guest frame arrives without a generation of its own: the front
+  // one is dropped.
+  ASSERT_EQ(interp_capture(g_gl.hr_fbo, 8, 8, 64, 32, 0, 1, 0, 8, 8, 1), 1);
+  gl_renderer_pass_diag(d0);
+  EXPECT_EQ(d0[4] - d1[4], 1u);
+  EXPECT_EQ(pass_gen_present(1250), 0);
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation(0, 0, 60.0, 0.0, 60.0);
+  gl_renderer_set_interpolation_source(0);
+  testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
