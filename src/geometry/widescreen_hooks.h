@@ -25,9 +25,6 @@ PSX_EXPORT int gpu_ws_netplay_local_viewport_base_x(void);
 // Switches the split-screen local viewport on or off for the local player's
 // port; nothing to switch until the widescreen engine exists.
 PSX_EXPORT void gpu_ws_set_netplay_local_viewport(int on, int local_port);
-// 1 when a background was tagged this frame in native-wide mode wider than
-// 4:3; never without the widescreen engine.
-PSX_EXPORT int gpu_ws_background_requires_full_composite(void);
 
 // Configures the widescreen engine: the display aspect (terms below 1 give
 // 4:3), the sprite-tag function and its flag, and the mode (0 off, 1

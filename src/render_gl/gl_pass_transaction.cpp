@@ -10,7 +10,6 @@
 #include "render_gl/gl_frame_blend.h"
 #include "render_gl/gl_pass_journal.h"
 #include "render_gl/gl_state.h"
-#include "render_gl/gl_wide.h"
 
 namespace {
 
@@ -144,7 +143,8 @@ bool make_backups(const BackupKey& key) {
 
 }  // namespace
 
-unsigned int gl_pass_wide_surface_for(int x) { return g_gl.wide_width > 0 ? wide_fbo_serving(x) : 0; }
+// The GL side keeps no native-wide surfaces yet: no column is served.
+unsigned int gl_pass_wide_surface_for(int) { return 0; }
 
 void gl_pass_transaction_fail(const char* reason, const char* gl_step) {
   GlPassBeginDiag* d = gl_pass_begin_diag();

@@ -412,6 +412,3 @@ unsigned int wide_mirror_target(int cls, int* xoff, float* xscale, float* xcente
   *xoff = g_gl.wide_margin + g_gl.wide_view_shift - g_gl.wide_target;
   return g_gl.wide_target_fbo;
 }
-// The GL side keeps no native-wide surfaces yet.
-unsigned int wide_fbo_serving(int) { return 0; }
-int wide_view_enabled(void) { return 0; }

@@ -83,8 +83,3 @@ extern GlWideStats g_gl_wide_stats;
 // into: its framebuffer (0 none), the x offset from VRAM columns to surface
 // columns and the stretch scale and centre (1 and 0 when none applies).
 unsigned int wide_mirror_target(int cls, int* xoff, float* xscale, float* xcenter);
-// The cached native-wide surface whose display x is `display_x` (none is
-// created): its framebuffer, 0 when no surface serves that column.
-unsigned int wide_fbo_serving(int display_x);
-// 1 while the native-wide view (shifted 4:3 span) is enabled.
-int wide_view_enabled(void);
