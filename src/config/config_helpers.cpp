@@ -108,3 +108,10 @@ bool draw_distance_clamp_reads(uint32_t insn, uint32_t reg) {
 }
 
 }  // namespace TrelvanV4
+
+std::string trim_copy(const std::string& text) {
+  constexpr const char* kSpace = " \t\n\v\f\r";
+  const size_t a = text.find_first_not_of(kSpace);
+  if (a == std::string::npos) return {};
+  return text.substr(a, text.find_last_not_of(kSpace) - a + 1);
+}

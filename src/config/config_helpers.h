@@ -1,5 +1,5 @@
 // Small rules shared by every configuration reader: where a project's root
-// is, how hexadecimal address fields read, how the generated code's file stem
+// is, white space around texts, how hexadecimal address fields read, how the generated code's file stem
 // is named, the text forms of pad modes, and which instructions read a given
 // register (the draw-distance clamp's instruction form).
 #pragma once
@@ -43,3 +43,8 @@ std::string ascii_lower(std::string text);
 std::string ascii_upper(std::string text);
 
 }  // namespace TrelvanV4
+
+// The text without leading and trailing white space (space, \t \n \v \f \r);
+// white space only becomes empty. The one trim of the configuration and input
+// readers and the launcher's device names.
+std::string trim_copy(const std::string& text);

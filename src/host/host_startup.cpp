@@ -22,10 +22,12 @@
 #include "host/codegen_startup_hooks.h"
 #include "host/command_line.h"
 #include "host/host_paths.h"
+#include "host/launcher_run.h"
 #include "host/session_bringup.h"
 #include "host/session_run.h"
 #include "host/session_settings.h"
 #include "host/startup_settings.h"
+#include "launcher/launcher_entry.h"
 #include "mods/mod_plugin_audit.h"
 #include "state/netplay.h"
 
@@ -44,10 +46,6 @@ std::string s_active_config_path;
 // Least form: the overlay subsystem the worker configures is not built yet.
 void builtin_overlay_worker_body(const HostOverlayWorkerInputs&) {}
 HostOverlayWorkerBody s_overlay_worker_body = builtin_overlay_worker_body;
-
-// Boot timing marks: a profile of where start-up spends its time. Nothing
-// records them yet.
-void launcher_boot_timing_mark(const char*) {}
 
 int run_plugin_audit(int argc, char** argv, int at) {
   std::vector<std::string> dirs;
@@ -270,9 +268,15 @@ int host_main(int argc, char** argv) {
     });
   }
 
-  if ((cli.launcher) && std::getenv("PSX_FORCE_IMGUI_LAUNCHER")) {
+  if (host_launcher_requested(cli)) {
     launcher_boot_timing_mark("host:before_sdl_init");
-    if (psx_sdl_init_video_gamepad()) launcher_boot_timing_mark("host:after_sdl_init");
+    if (psx_sdl_init_video_gamepad()) {
+      launcher_boot_timing_mark("host:after_sdl_init");
+      const HostLauncherOutcome outcome = host_launcher_run(have_game ? &game : nullptr, cli, &net, argv0, [&] {
+        if (worker.joinable()) worker.join();
+      });
+      if (outcome.exit) return outcome.status;
+    }
   }
 
   if (worker.joinable()) worker.join();

@@ -273,13 +273,6 @@ int hx_prepare_disc(const char* source, char* out, int out_size, char* error, in
   return 1;
 }
 
-std::string trim_copy(const std::string& text) {
-  constexpr const char* kSpace = " \t\n\v\f\r";
-  const size_t a = text.find_first_not_of(kSpace);
-  if (a == std::string::npos) return {};
-  return text.substr(a, text.find_last_not_of(kSpace) - a + 1);
-}
-
 namespace TrelvanV4 {
 
 std::string trim_launcher_device(const std::string& name) { return trim_copy(name); }

@@ -6,6 +6,7 @@
 #pragma once
 #include <string>
 
+#include "config/config_helpers.h"
 #include "core/psx_types.h"
 #include "launcher/launcher_host_records.h"
 
@@ -38,9 +39,6 @@ int hx_memcard_inspect(const char* path, RiravuLauncherCMemcard* out);
 // Runs tools/prepare_disc.py (found upward from the executable's folder) on
 // the dump without a shell; 1 with the produced image in `out`.
 int hx_prepare_disc(const char* source, char* out, int out_size, char* error, int error_size);
-
-// The text without leading and trailing white space (space, \t \n \v \f \r).
-std::string trim_copy(const std::string& text);
 
 namespace TrelvanV4 {
 std::string trim_launcher_device(const std::string& name);

@@ -1,19 +1,149 @@
 #include "host/launcher_run.h"
 
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
 
 #include "config/atomic_file.h"
+#include "config/game_config.h"
+#include "config/game_toml_edit.h"
 #include "config/runtime_config.h"
+#include "core/bios_backend.h"
+#include "core/bios_module.h"
+#include "devices/sio.h"
+#include "frontend/audio_pump.h"
+#include "frontend/host_frame.h"
+#include "frontend/window.h"
+#include "host/bios_resolution.h"
+#include "host/codegen_startup_hooks.h"
+#include "host/command_line.h"
+#include "host/controller_policy.h"
 #include "host/disc_resolution.h"
+#include "host/host_paths.h"
+#include "host/host_startup.h"
 #include "host/internal_resolution.h"
 #include "host/launcher_callbacks.h"
+#include "host/session_run.h"
+#include "host/session_settings.h"
+#include "host/startup_settings.h"
+#include "launcher/launcher_entry.h"
+#include "mods/mod_plugin_audit.h"
+#include "render_gl/gl_present_settings.h"
+#include "state/netplay.h"
+
+using namespace TrelvanV4;
 
 const char* const kLauncherIrHint =
     "Above 4x: OpenGL only. Past 16x on GPUs with smaller limits only the displayed frame is kept at full "
     "resolution.";
 
 namespace {
+
 constexpr s32 kStickMax = 32767;
+constexpr int kReturnedPathBytes = 1024;
+constexpr int kNetplayTextMax = 63;
+// The host shortcut pads in the launcher's row order, with their defaults.
+constexpr s32 kHotkeyDefaults[kPsxHostShortcutLabelCount] = {1272, 2040, 1528, 0};
+constexpr const char* kRendererIds[kPsxRendererLabelCount] = {"software", "opengl", "vulkan"};
+
+constexpr const char* kPrepareDiscLabel = "Convert 2448-byte dump\xE2\x80\xA6";
+constexpr const char* kPrepareDiscHelp =
+    "If you have a 2448-byte/sector Kelmoor ISO dump, convert it to a MODE2/2352 .bin/.cue under kelmoor/ (same as "
+    "tools/prepare_disc.py).";
+constexpr const char* kBiosPrepareTitle = "Prepare this BIOS";
+constexpr const char* kBiosPrepareNote =
+    "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image on this machine, "
+    "once (about a minute); no disc or rebuild is needed. Or use OpenBIOS to play now.";
+constexpr const char* kBiosPrepareButton = "Prepare BIOS";
+constexpr const char* kBiosPrepareProgress = "Compiling your BIOS for this build\xE2\x80\xA6";
+constexpr const char* kBiosPrepareDone = "BIOS ready \xE2\x80\x94 continue to the launcher.";
+
+template <size_t N>
+void put(char (&dst)[N], const std::string& text) {
+  std::snprintf(dst, N, "%s", text.c_str());
+}
+
+template <typename T>
+Setting<T> present(T value) {
+  return Setting<T>{true, value};
+}
+
+bool locks_both_digital(const GameConfig* game) {
+  return game && game->runtime.lock_mode && game->runtime.p1_mode == kPadModeDigital &&
+         game->runtime.p2_mode == kPadModeDigital;
+}
+
+// A stick threshold as the launcher's percent, rounded.
+s32 deadzone_percent(s32 threshold) { return s32((s64(threshold) * 100 + kStickMax / 2) / kStickMax); }
+
+std::filesystem::path exe_file(const char* argv0, const char* name) {
+  return std::filesystem::path(exe_dir_from_argv(argv0)) / name;
+}
+
+// The BIOS the launcher shows: the chosen one, else the remembered one,
+// resolved; canonical and absolute when it exists.
+std::string launcher_bios_path(const char* argv0) {
+  std::filesystem::path chosen = g_session_paths.bios_path;
+  if (chosen.empty()) chosen = read_cached_path(argv0, "bios.cfg");
+  if (chosen.empty()) return {};
+  std::filesystem::path p = resolve_bios_path(chosen.c_str(), argv0);
+  if (p.empty()) p = chosen;
+  std::error_code ec;
+  if (!std::filesystem::exists(p, ec)) return p.string();
+  const std::filesystem::path canon = std::filesystem::weakly_canonical(p, ec);
+  const std::filesystem::path abs = host_absolute(ec ? p : canon, ec);
+  return (ec ? p : abs).string();
+}
+
+std::string launcher_initial_media() {
+  const std::filesystem::path& disc = g_session_paths.disc_path;
+  std::error_code ec;
+  if (disc.empty() || !std::filesystem::exists(disc, ec)) return {};
+  return normalize_disc_path_for_launch(disc).string();
+}
+
+void fill_launcher_context(const GameConfig* game, const char* argv0, const RiravuLauncherCConfig& config) {
+  HostLauncherContext& c = g_launcher_context;
+  c = HostLauncherContext{};
+  c.argv0 = argv0 ? argv0 : "";
+  if (game) {
+    c.openbios = game->runtime.openbios != 0;
+    c.disc_serial = game->id;
+    c.has_disc_crc = game->has_disc_crc != 0;
+    c.disc_crc = game->disc_crc;
+  }
+  c.rebuild_offered = config.offer_generate || config.offer_rebuild || psx_bios_registry_seeded_count() == 0;
+}
+
+// The launch request the player joined in the launcher, into the session's
+// netplay request.
+void take_netplay_launch(const PsxNetplayConfig& launch, PsxNetplayConfig* net) {
+  if (!net || !launch.enabled) return;
+  net->enabled = 1;
+  net->local_slot = launch.local_slot;
+  net->slots = launch.slots;
+  net->launch_mask = launch.launch_mask;
+  net->delay = launch.delay;
+  net->session_id = launch.session_id;
+  std::snprintf(net->bind, sizeof net->bind, "%.*s", kNetplayTextMax, launch.bind);
+  std::snprintf(net->peer, sizeof net->peer, "%.*s", kNetplayTextMax, launch.peer);
+  session_set_lobby_mode(psx_lobby_handoff_active() == 0);
+  std::printf("trelvan: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n", net->local_slot,
+              net->slots, net->launch_mask, net->bind, net->peer, net->session_id);
+}
+
+void save_snapshot(const char* argv0) {
+  const std::filesystem::path path =
+      g_session_paths.settings_path.empty() ? exe_file(argv0, "settings.toml") : g_session_paths.settings_path;
+  if (!save_user_settings(path, launcher_settings_snapshot(load_user_settings(path))))
+    std::fprintf(stderr, "trelvan: could not save %s\n", path.c_str());
+}
+
 }  // namespace
 
 std::string launcher_window_title(const std::string& game_name) {
@@ -56,4 +186,318 @@ std::filesystem::path launcher_remember_play_choices(const char* argv0, const st
   }
   if (!disc.empty()) write_cached_path(argv0, "disc.cfg", normalize_disc_path_for_launch(disc));
   return chosen;
+}
+
+bool host_launcher_requested(const HostCommandLine& cli) {
+  return cli.launcher && std::getenv("PSX_FORCE_IMGUI_LAUNCHER") != nullptr;
+}
+
+UserSettings launcher_settings_snapshot(const UserSettings& on_file) {
+  const SessionSettings& s = g_session_settings;
+  const SessionPaths& sp = g_session_paths;
+  const HostStartupSettings& fs = g_startup_settings;
+  UserSettings u = on_file;
+  u.parse_failed = false;
+  u.renderer = present(s.renderer);
+  u.supersampling = present(s.supersampling);
+  u.internal_resolution = present(s.internal_resolution);
+  u.window_width = present(s.window_width);
+  u.antialiasing = present(fs.antialiasing != 0);
+  u.texture_filtering = present(s.texture_filter);
+  u.fmv_filter = present(fs.fmv_filter);
+  u.geometry_correction = present(s.geometry_correction);
+  u.perspective_texturing = present(s.perspective_texturing);
+  u.crt_filter = present(s.crt_filter);
+  u.scanlines = present(s.scanlines);
+  u.scanline_strength = present(s.scanline_strength);
+  u.fov_scale = present(s.fov_scale);
+  u.auto_skip_fmv = present(fs.auto_skip_fmv != 0);
+  u.turbo_loads = present(g_turbo_loads_enabled != 0);
+  u.fast_boot = present(s.fast_boot);
+  u.bios_hle = present(s.bios_hle);
+  u.fullscreen = present(s.fullscreen);
+  u.low_latency_input = present(fs.low_latency_input != 0);
+  u.vsync = present(fs.vsync);
+  u.frame_interpolation = present(fs.frame_interpolation != 0);
+  u.frame_interpolation_fps = present(fs.frame_interpolation_rate);
+  u.skip_launcher.has = true;
+  u.player_name = present(s.netplay_player_name);
+  u.lobby_url = present(s.netplay_lobby);
+  u.has_aspect_ratio = true;
+  u.aspect_ratio_w = s.aspect_w;
+  u.aspect_ratio_h = s.aspect_h;
+  u.adaptive_view.has = true;
+  u.rewind = present(s.rewind);
+  u.rewind_depth = present(s.rewind_depth);
+  u.rewind_interval = present(s.rewind_interval);
+  u.rewind_pad = present(s.rewind_pad);
+  u.save_state_menu_pad = present(s.save_state_menu_pad);
+  u.fast_forward_pad = present(s.fast_forward_pad);
+  u.fast_forward_toggle_pad = present(s.fast_forward_toggle_pad);
+  u.spu_hq = present(s.spu_hq);
+  u.frequency = present(s.audio_frequency);
+  u.bios_path = present(sp.bios_path);
+  u.disc_path = present(sp.disc_path);
+  u.selected = present(sp.selected_disc > 0 ? sp.selected_disc : int32_t(1));
+  u.memcard_dir = present(sp.memcard_dir);
+  u.card1 = present(sp.card1);
+  u.card2 = present(sp.card2);
+  u.enable1 = present(sp.card1_enabled);
+  u.enable2 = present(sp.card2_enabled);
+  for (int p = 0; p < kSettingsPlayers; ++p) {
+    if (p < 2) {
+      u.device[p] = s.player_device[p];
+      u.mode[p] = s.pad_mode[p];
+      u.deadzone[p] = s.pad_deadzone[p];
+    }
+    u.has_device[p] = u.has_mode[p] = u.has_deadzone[p] = true;
+  }
+  u.shared_deadzone = present(s.global_deadzone);
+  u.multitap.has = true;
+  u.multitap_analog = present(s.multitap_analog);
+  u.language = present(s.language);
+  u.timing_mode.has = u.extra_early.has = u.extra_late.has = true;
+  return u;
+}
+
+void launcher_fill_settings_block(const UserSettings& u, const std::string& bios, RiravuLauncherCSettings* b) {
+  std::memset(b, 0, sizeof *b);
+  const int renderer = std::clamp(u.renderer.value, 0, kPsxRendererLabelCount - 1);
+  b->output_method = renderer == 0 ? 1 : 2;
+  b->fullscreen = u.fullscreen.value;
+  b->linear_filtering = u.antialiasing.value ? 1 : 0;
+  b->enable_audio = 1;
+  b->audio_freq = u.frequency.value;
+  b->volume = host_volume_get();
+  for (int p = 0; p < kSettingsPlayers; ++p) {
+    b->source[p] = launcher_source_from_device(u.device[p]);
+    b->deadzone[p] = deadzone_percent(u.deadzone[p]);
+    b->pad_mode[p] = u.mode[p];
+    const std::string device = trim_launcher_device(u.device[p]);
+    if (b->source[p] == 2 && device != "auto" && device != "gamepad") put(b->guid[p], device);
+  }
+  b->display_aspect = u.aspect_ratio_w == 16 && u.aspect_ratio_h == 9   ? 1
+                      : u.aspect_ratio_w == 21 && u.aspect_ratio_h == 9 ? 2
+                                                                        : 0;
+  b->window_width = u.window_width.value;
+  b->renderer_index = renderer;
+  put(b->renderer, kRendererIds[renderer]);
+  b->supersampling = u.supersampling.value;
+  b->texture_filter = u.texture_filtering.value;
+  b->screen_kind = u.crt_filter.value;
+  b->frame_interpolation = u.frame_interpolation.value ? 1 : 0;
+  b->interp_fps = u.frame_interpolation_fps.value;
+  b->spu_hq = u.spu_hq.value ? 1 : 0;
+  b->skip_fmv = u.auto_skip_fmv.value ? 1 : 0;
+  b->turbo_loads = u.turbo_loads.value ? 1 : 0;
+  const std::vector<std::string>& langs = g_session_settings.offered_languages;
+  const auto lang = std::find(langs.begin(), langs.end(), u.language.value);
+  b->language_index = lang == langs.end() ? 0 : int(lang - langs.begin());
+  put(b->bios_path, bios);
+  put(b->memcard_path[0], u.card1.value.string());
+  put(b->memcard_path[1], u.card2.value.string());
+  b->memcard_enabled[0] = u.enable1.value ? 1 : 0;
+  b->memcard_enabled[1] = u.enable2.value ? 1 : 0;
+  b->adaptive_view = u.adaptive_view.value ? 1 : 0;
+  put(b->player_name, u.player_name.value);
+  b->geometry_correction = u.geometry_correction.value ? 1 : 0;
+  b->perspective_texturing = u.perspective_texturing.value ? 1 : 0;
+  b->multitap = u.multitap.value ? 1 : 0;
+  b->multitap_analog = u.multitap_analog.value ? 1 : 0;
+  const s32 pads[kPsxHostShortcutLabelCount] = {u.rewind_pad.value, u.save_state_menu_pad.value,
+                                                u.fast_forward_pad.value, u.fast_forward_toggle_pad.value};
+  std::copy(std::begin(pads), std::end(pads), b->assist_pads);
+  b->rewind_enabled = u.rewind.value ? 1 : 0;
+  b->rewind_depth = u.rewind_depth.value;
+  b->rewind_interval = u.rewind_interval.value;
+  b->fmv_filter = std::clamp(u.fmv_filter.value, 0, 3) + 1;
+  b->vsync = u.vsync.value == 0 ? 2 : u.vsync.value < 0 ? 3 : 1;
+  b->selected_disc = g_session_paths.roster.size() >= 2 ? u.selected.value : 0;
+  b->scanlines = u.scanlines.value ? 1 : 0;
+  b->scanline_strength = s32(std::lround(u.scanline_strength.value * 100.0));
+  b->internal_resolution = u.internal_resolution.value;
+}
+
+void launcher_fill_config(const GameConfig* game, const char* argv0, s32 display_lines, LauncherConfigTexts* t,
+                          RiravuLauncherCConfig* c) {
+  std::memset(c, 0, sizeof *c);
+  const SessionSettings& s = g_session_settings;
+  t->title = launcher_window_title(game ? game->name : std::string());
+  t->region = region_label_from_serial(game ? game->id : std::string());
+  t->config_ini = exe_file(argv0, "config.ini").string();
+  t->keybinds_ini = exe_file(argv0, "keybinds.ini").string();
+  const char* icon = psx_window_icon_path(argv0);
+  t->icon = icon ? icon : "";
+  t->ir = launcher_ir_choices(s.reference_lines, display_lines);
+  t->ir_labels_text.clear();
+  t->ir_labels.clear();
+  t->ir_values.clear();
+  for (const LauncherIrChoice& choice : t->ir) {
+    t->ir_labels_text.push_back(choice.label + " - " + choice.detail);
+    t->ir_values.push_back(choice.target);
+  }
+  for (const std::string& label : t->ir_labels_text) t->ir_labels.push_back(label.c_str());
+  t->discs.clear();
+  const std::vector<std::string>& roster = g_session_paths.roster;
+  for (size_t i = 0; i < roster.size(); ++i) t->discs.push_back({s32(i + 1), nullptr, roster[i].c_str()});
+
+  c->title = t->title.c_str();
+  c->region = t->region.c_str();
+  c->system_name = "PLAYSTATION";
+  c->platform_id = "psx";
+  c->media_noun = "Disc";
+  c->config_path = t->config_ini.c_str();
+  c->keybinds_path = t->keybinds_ini.c_str();
+  c->players = g_startup_settings.player_count;
+  const std::string dir = exe_dir_from_argv(argv0);
+  c->uses_bios = psx_bios_has_selectable() || psx_bios_module_supported(dir.c_str()) ||
+                 psx_bios_registry_seeded_count() > 0;
+  c->renderer_labels = kPsxRendererLabels;
+  c->renderer_count = game && game->runtime.offer_vulkan ? 3 : 2;
+  c->assist_names = kPsxHostShortcutLabels;
+  c->assist_count = kPsxHostShortcutLabelCount;
+  c->internal_resolution_labels = t->ir_labels.data();
+  c->internal_resolution_values = t->ir_values.data();
+  c->internal_resolution_count = s32(t->ir_values.size());
+  c->internal_resolution_note = kLauncherIrHint;
+  c->discs = t->discs.empty() ? nullptr : t->discs.data();
+  c->disc_count = s32(t->discs.size());
+  c->disc_verify = hx_disc_verify;
+  c->memcard_inspect = hx_memcard_inspect;
+  c->bios_verify = hx_bios_verify;
+  c->mod_provider = mod_runtime_launcher_provider();
+  c->icon_path = t->icon.c_str();
+  // The conversion is offered only where its script is found.
+  if (!find_upward(dir, "tools/prepare_disc.py").empty()) {
+    c->prepare_disc = hx_prepare_disc;
+    c->action_title = kPrepareDiscLabel;
+    c->action_note = kPrepareDiscHelp;
+  }
+  psx_game_codegen_setup_apply(c);
+  if (psx_bios_registry_seeded_count() > 0 && !c->bios_prepare) {
+    c->bios_prepare = hx_bios_prepare;
+    c->bios_prepare_title = kBiosPrepareTitle;
+    c->bios_prepare_note = kBiosPrepareNote;
+    c->bios_prepare_button = kBiosPrepareButton;
+    c->bios_prepare_progress = kBiosPrepareProgress;
+    c->bios_prepare_done = kBiosPrepareDone;
+  }
+  fill_launcher_context(game, argv0, *c);
+}
+
+void launcher_take_returned_block(const RiravuLauncherCSettings& b, const GameConfig* game, const char* argv0,
+                                  s32 display_lines) {
+  SessionSettings& s = g_session_settings;
+  SessionPaths& sp = g_session_paths;
+  HostStartupSettings& fs = g_startup_settings;
+  s32* const pads[kPsxHostShortcutLabelCount] = {&s.rewind_pad, &s.save_state_menu_pad, &s.fast_forward_pad,
+                                                 &s.fast_forward_toggle_pad};
+  for (int i = 0; i < kPsxHostShortcutLabelCount; ++i)
+    *pads[i] = session_hotkey_pad_or_default(b.assist_pads[i], kHotkeyDefaults[i]);
+  for (int p = 0; p < 2; ++p) {
+    s.pad_deadzone[p] = launcher_deadzone_from_percent(b.deadzone[p]);
+    char guid[kLauncherGuidMax + 1] = {};
+    std::memcpy(guid, b.guid[p], kLauncherGuidMax);
+    s.player_device[p] = launcher_device_text(b.source[p], guid);
+    const int forced = host_controller_mode_override(p);
+    s.pad_mode[p] = forced > 0 ? forced : b.pad_mode[p];
+  }
+  s.global_deadzone = s.pad_deadzone[0];
+  const bool lock = locks_both_digital(game);
+  s.multitap_analog = b.multitap_analog != 0 && !lock;
+  sio_set_multitap_analog(s.multitap_analog ? 1 : 0);
+  if (g_active_config_path && g_active_config_path[0] && !lock)
+    upsert_game_toml_controller_bool(g_active_config_path, "multitap_analog", s.multitap_analog);
+  s.scanlines = b.scanlines != 0;
+  s.scanline_strength = std::clamp(b.scanline_strength, 0, 100) / 100.0;
+  gl_renderer_set_scanlines(s.scanlines ? 1 : 0, float(s.scanline_strength));
+  static constexpr s32 kAspects[3][2] = {{4, 3}, {16, 9}, {21, 9}};
+  const int aspect = b.display_aspect >= 0 && b.display_aspect < 3 ? b.display_aspect : 0;
+  s.aspect_w = kAspects[aspect][0];
+  s.aspect_h = kAspects[aspect][1];
+  if (b.audio_freq > 0) s.audio_frequency = b.audio_freq;
+  s.rewind = b.rewind_enabled != 0;
+  s.rewind_depth = b.rewind_depth;
+  s.rewind_interval = b.rewind_interval;
+  s.window_width = b.window_width;
+  s.texture_filter = b.texture_filter;
+  fs.fmv_filter = std::clamp(b.fmv_filter - 1, 0, 3);
+  s.geometry_correction = b.geometry_correction != 0;
+  s.perspective_texturing = b.perspective_texturing != 0;
+  s.crt_filter = b.screen_kind;
+  g_turbo_loads_enabled = b.turbo_loads != 0;
+  s.spu_hq = b.spu_hq != 0;
+  const std::vector<std::string>& langs = s.offered_languages;
+  if (b.language_index >= 0 && size_t(b.language_index) < langs.size()) s.language = langs[size_t(b.language_index)];
+  char name[sizeof b.player_name + 1] = {};
+  std::memcpy(name, b.player_name, sizeof b.player_name);
+  if (name[0]) s.netplay_player_name = name;
+
+  const int max_renderer = game && game->runtime.offer_vulkan ? HOST_RENDERER_VULKAN : HOST_RENDERER_OPENGL;
+  s.renderer = std::clamp(b.renderer_index, int(HOST_RENDERER_SOFTWARE), max_renderer);
+  const PsxIrAdoption ir = psx_ir_adopt_launcher(s.internal_resolution, s.supersampling, b.internal_resolution,
+                                                 s.reference_lines, display_lines, psx_ir_scale_limit_for(s.renderer));
+  s.internal_resolution = ir.setting;
+  s.supersampling = ir.legacy_scale;
+
+  char path[kLauncherPathMax + 1] = {};
+  std::memcpy(path, b.bios_path, kLauncherPathMax);
+  sp.bios_path = path;
+  for (int c = 0; c < 2; ++c) {
+    std::memcpy(path, b.memcard_path[c], kLauncherPathMax);
+    (c == 0 ? sp.card1 : sp.card2) = path[0] ? anchor_on_exe_dir(argv0, path) : std::filesystem::path();
+  }
+  sp.card1_enabled = b.memcard_enabled[0] != 0;
+  sp.card2_enabled = b.memcard_enabled[1] != 0;
+  if (b.selected_disc >= 1 && size_t(b.selected_disc) <= sp.roster.size()) sp.selected_disc = b.selected_disc;
+}
+
+HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandLine& cli, PsxNetplayConfig* net,
+                                      const char* argv0, const std::function<void()>& join_worker) {
+  (void)cli;
+  riravu_launcher_set_preserve_sdl(1);
+  const std::filesystem::path settings_path =
+      g_session_paths.settings_path.empty() ? exe_file(argv0, "settings.toml") : g_session_paths.settings_path;
+  const UserSettings snapshot = launcher_settings_snapshot(load_user_settings(settings_path));
+  const std::string bios = launcher_bios_path(argv0);
+  const std::string initial_media = launcher_initial_media();
+  const s32 display_lines = psx_sdl_display_pixel_height(nullptr);
+
+  RiravuLauncherCSettings block;
+  launcher_fill_settings_block(snapshot, bios, &block);
+  LauncherConfigTexts texts;
+  RiravuLauncherCConfig config;
+  launcher_fill_config(game, argv0, display_lines, &texts, &config);
+
+  char chosen[kReturnedPathBytes] = {};
+  launcher_boot_timing_mark("host:setup_checks_done");
+  launcher_boot_timing_mark("host:before_run_window");
+  const int result = riravu_launcher_run_window(texts.title.c_str(), &block, &config, "", initial_media.c_str(),
+                                                chosen, kReturnedPathBytes);
+  launcher_boot_timing_mark("host:after_run_window");
+  if (result != 0 && result != 1 && result != 3) return {false, 0};
+
+  launcher_take_returned_block(block, game, argv0, display_lines);
+  if (result == 3) {
+    const std::string media = chosen[0] ? std::string(chosen) : initial_media;
+    std::printf("trelvan: relaunch after generate/rebuild\n");
+    join_worker();
+    psx_game_codegen_relaunch_or_exit(media.empty() ? nullptr : media.c_str());
+    SDL_Quit();
+    return {true, 1};
+  }
+  if (result == 1) {
+    save_snapshot(argv0);
+    std::printf("trelvan: launcher closed; exiting.\n");
+    join_worker();
+    SDL_Quit();
+    return {true, 0};
+  }
+  SessionPaths& sp = g_session_paths;
+  if (chosen[0]) sp.disc_path = chosen;
+  sp.bios_path = launcher_remember_play_choices(argv0, sp.bios_path.string(), sp.disc_path);
+  if (!sp.disc_path.empty()) sp.disc_path = normalize_disc_path_for_launch(sp.disc_path);
+  take_netplay_launch(block.netplay_launch, net);
+  save_snapshot(argv0);
+  return {false, 0};
 }

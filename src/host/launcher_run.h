@@ -1,13 +1,23 @@
-// What start-up gives the launcher and takes back from it, as plain values:
-// the window title, the internal-resolution choices with their detail texts,
-// and the conversion of the player's returned choices (deadzones in percent,
-// input devices, the remembered BIOS and disc).
+// The launcher run: start-up hands the launcher window a configuration
+// record and the player's settings, then takes the returned settings back
+// into the session, remembers the BIOS and disc, saves settings.toml and
+// boots, exits or relaunches. Also the plain values of that exchange: the
+// window title, the internal-resolution choices with their detail texts, and
+// the conversion of the player's returned choices.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "config/user_settings.h"
 #include "core/psx_types.h"
+#include "launcher/launcher_host_records.h"
+
+struct HostCommandLine;
+namespace TrelvanV4 {
+struct GameConfig;
+}
 
 // "<game name or PSX> - Launcher".
 std::string launcher_window_title(const std::string& game_name);
@@ -33,3 +43,46 @@ std::string launcher_device_text(int source, const std::string& pad_name);
 // returned. The disc is remembered (normalised) in "disc.cfg".
 std::filesystem::path launcher_remember_play_choices(const char* argv0, const std::string& bios,
                                                      const std::filesystem::path& disc);
+
+// "--launcher" (or "--netplay-query" with a value) and PSX_FORCE_IMGUI_LAUNCHER
+// set; SDL must also come up before the launcher runs.
+bool host_launcher_requested(const HostCommandLine& cli);
+
+// The session's settings as a settings.toml record with every setting
+// present, over `on_file` for the settings the session does not keep.
+TrelvanV4::UserSettings launcher_settings_snapshot(const TrelvanV4::UserSettings& on_file);
+// The launcher's block filled from a snapshot (zeroed first); `bios` is the
+// BIOS the launcher shows.
+void launcher_fill_settings_block(const TrelvanV4::UserSettings& snapshot, const std::string& bios,
+                                  RiravuLauncherCSettings* block);
+
+// What start-up keeps alive for the configuration record while the window runs.
+struct LauncherConfigTexts {
+  std::string title, region, config_ini, keybinds_ini, icon;
+  std::vector<LauncherIrChoice> ir;
+  std::vector<std::string> ir_labels_text;
+  std::vector<const char*> ir_labels;
+  std::vector<s32> ir_values;
+  std::vector<RiravuLauncherCDisc> discs;
+};
+// Fills the record start-up owns (zeroed first): texts, labels, choices,
+// discs and the host's callbacks. `game` may be null.
+void launcher_fill_config(const TrelvanV4::GameConfig* game, const char* argv0, s32 display_lines,
+                          LauncherConfigTexts* texts, RiravuLauncherCConfig* config);
+
+// Takes the launcher's returned block into the session (results 0, 1 and 3):
+// hotkeys, deadzones, devices, multitap analog (also into game.toml), the
+// picture, audio, rewind and renderer choices, the internal resolution, the
+// BIOS and the memory cards. `game` may be null.
+void launcher_take_returned_block(const RiravuLauncherCSettings& block, const TrelvanV4::GameConfig* game,
+                                  const char* argv0, s32 display_lines);
+
+struct HostLauncherOutcome {
+  bool exit;   // the process ends with `status`; else the game boots
+  int status;
+};
+// The whole run; `join_worker` joins the overlay-cache worker before any exit.
+// Results 1 and 3 quit SDL. `game` may be null.
+HostLauncherOutcome host_launcher_run(const TrelvanV4::GameConfig* game, const HostCommandLine& cli,
+                                      PsxNetplayConfig* net, const char* argv0,
+                                      const std::function<void()>& join_worker);

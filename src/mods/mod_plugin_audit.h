@@ -28,4 +28,8 @@ bool mod_runtime_initialize(const std::string& mods_dir, const std::string& game
 void mod_runtime_set_netplay_content_negotiation(bool on);
 void mod_runtime_set_hide_hidden_features(bool on);
 
+// The mod provider table the launcher lists and chooses mods through; null
+// while no mods exist.
+const void* mod_runtime_launcher_provider();
+
 }  // namespace TrelvanV4

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/config_helpers.h"
 #include "frontend/input/input_hooks.h"
 
 namespace {
@@ -57,15 +58,6 @@ u32 groups(u32 mods) {
   return ((mods & kCtrl) ? kCtrl : 0) | ((mods & kAlt) ? kAlt : 0) | ((mods & kShift) ? kShift : 0);
 }
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string trimmed(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && blank(s[a])) ++a;
-  while (b > a && blank(s[b - 1])) --b;
-  return s.substr(a, b - a);
-}
-
 bool take_prefix(std::string& s, const char* prefix) {
   const size_t n = std::strlen(prefix);
   if (s.size() < n || !ieq(s.substr(0, n).c_str(), prefix)) return false;
@@ -74,7 +66,7 @@ bool take_prefix(std::string& s, const char* prefix) {
 }
 
 void read_token(Action& a, std::string token) {
-  token = trimmed(token);
+  token = trim_copy(token);
   if (token.empty() || ieq(token.c_str(), "(unbound)") || ieq(token.c_str(), "None")) return;
   u32 mods = 0;
   for (;;) {
@@ -83,7 +75,7 @@ void read_token(Action& a, std::string token) {
     else if (take_prefix(token, "Alt+")) mods |= kAlt;
     else break;
   }
-  token = trimmed(token);
+  token = trim_copy(token);
   if (token.empty()) return;
   const SDL_Keycode key = SDL_GetKeyFromName(token.c_str());
   if (key == 0) {
@@ -116,15 +108,15 @@ void read_file(FILE* f) {
     if (*p == '\0' || *p == '\r' || *p == '\n' || *p == '#' || *p == ';') continue;
     if (*p == '[') {
       const char* end = std::strchr(p + 1, ']');
-      const std::string name = end ? std::string(p + 1, end) : trimmed(p + 1);
+      const std::string name = end ? std::string(p + 1, end) : trim_copy(p + 1);
       in_keymap = ieq(name.c_str(), "KeyMap") != 0;
       continue;
     }
     if (!in_keymap) continue;
     const char* eq = std::strchr(p, '=');
     if (!eq) continue;
-    const std::string key = trimmed(std::string(p, eq));
-    std::string value = trimmed(eq + 1);
+    const std::string key = trim_copy(std::string(p, eq));
+    std::string value = trim_copy(eq + 1);
     if (value.size() > kValueMax) value.resize(kValueMax);
     for (u32 i = 0; i < kHostKeyActionCount; ++i)
       if (ieq(key.c_str(), kActionInfo[i].key)) read_value(s_actions[i], value);

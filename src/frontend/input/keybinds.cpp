@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/atomic_file.h"
+#include "config/config_helpers.h"
 
 namespace {
 
@@ -241,12 +242,8 @@ void set_code(BindTable& table, int player, int control, u32 code) {
 
 void trim(char* text) {
   if (!text) return;
-  char* start = text;
-  while (*start && std::isspace(static_cast<unsigned char>(*start))) ++start;
-  size_t n = std::strlen(start);
-  while (n > 0 && std::isspace(static_cast<unsigned char>(start[n - 1]))) --n;
-  std::memmove(text, start, n);
-  text[n] = '\0';
+  const std::string kept = trim_copy(text);
+  std::memcpy(text, kept.c_str(), kept.size() + 1);
 }
 
 int psx_keybinds_init(const char* hint) {

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "config/atomic_file.h"
+#include "config/config_helpers.h"
 #include "devices/sio.h"
 #include "frontend/input/input_hooks.h"
 #include "frontend/input/keybinds.h"
@@ -69,13 +70,6 @@ constexpr s32 kAxisMax = 32767;
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string trimmed(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
 }
 
 bool set_sources(PsxPadMap& map, const std::string& control, const std::string& text) {
@@ -190,10 +184,10 @@ bool read_input_file(std::istream& in) {
   while (std::getline(in, line)) {
     const size_t cut = line.find_first_of("#;");
     if (cut != std::string::npos) line.resize(cut);
-    line = trimmed(line);
+    line = trim_copy(line);
     if (line.empty()) continue;
     if (line.front() == '[' && line.back() == ']') {
-      const std::string name = lower(trimmed(line.substr(1, line.size() - 2)));
+      const std::string name = lower(trim_copy(line.substr(1, line.size() - 2)));
       device = nullptr;
       section = kOther;
       if (name == "controller") {
@@ -210,8 +204,8 @@ bool read_input_file(std::istream& in) {
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    const std::string key = lower(trimmed(line.substr(0, eq)));
-    const std::string value = trimmed(line.substr(eq + 1));
+    const std::string key = lower(trim_copy(line.substr(0, eq)));
+    const std::string value = trim_copy(line.substr(eq + 1));
     switch (section) {
       case kController:
         if (key == "enabled") {
@@ -292,7 +286,7 @@ std::vector<PsxButtonSource> parse_source_list(const std::string& text) {
   for (;;) {
     const size_t comma = text.find(',', start);
     PsxButtonSource s;
-    if (parse_source(lower(trimmed(text.substr(start, comma - start))), &s)) out.push_back(s);
+    if (parse_source(lower(trim_copy(text.substr(start, comma - start))), &s)) out.push_back(s);
     if (comma == std::string::npos) break;
     start = comma + 1;
   }

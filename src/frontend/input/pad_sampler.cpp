@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/config_helpers.h"
 #include "devices/sio.h"
 #include "frontend/input/controller_sources.h"
 #include "frontend/input/keybinds.h"
@@ -120,9 +121,7 @@ void write_port(int slot, const PsxNetPad& pad, u32 frame) {
 int dev_any_input_enabled(void) {
   static const int on = [] {
     const char* v = std::getenv("PSX_DEV_INPUT");
-    std::string t = v ? v : "";
-    t.erase(0, t.find_first_not_of(" \t\r\n\f\v"));
-    t.erase(t.find_last_not_of(" \t\r\n\f\v") + 1);
+    std::string t = trim_copy(v ? v : "");
     for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return t == "1" || t == "true" || t == "yes" || t == "on" ? 1 : 0;
   }();

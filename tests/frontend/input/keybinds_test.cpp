@@ -344,7 +344,7 @@ TEST(KeybindsText, Trim) {
   struct Row {
     const char* in;
     const char* out;
-  } rows[] = {{"  a b \t\r\n", "a b"}, {"", ""}, {" \t ", ""}, {"x", "x"}};
+  } rows[] = {{"  a b \t\r\n", "a b"}, {"", ""}, {" \t ", ""}, {"x", "x"}, {"\v\f x \f\v", "x"}};
   for (const Row& r : rows) {
     char buf[32];
     std::strcpy(buf, r.in);

@@ -1,0 +1,399 @@
+// The launcher run from start-up's side, with a scripted stand-in for the
+// launcher window (the linker routes start-up's call to the test) under
+// SDL's offscreen video driver: what the configuration record and settings
+// block carry in, and what each result does with the returned block: saving
+// settings.toml (read back with python's tomllib), remembering the BIOS and
+// disc, relaunching, multitap analog into game.toml, and the netplay launch.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/game_config.h"
+#include "devices/sio.h"
+#include "host/command_line.h"
+#include "host/host_startup.h"
+#include "host/launcher_callbacks.h"
+#include "host/launcher_run.h"
+#include "host/session_settings.h"
+#include "host/startup_settings.h"
+#include "launcher/launcher_entry.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+using namespace TrelvanV4;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the stand-in saw, and what it does to the block before returning.
+struct WindowCall {
+  int calls = 0;
+  std::string title, initial_media, config_title, system_name, platform_id, media_noun, note;
+  int renderer_count = 0, assist_count = 0;
+  std::vector<std::string> renderer_labels, ir_labels;
+  bool has_prepare_disc = false, has_bios_prepare = false, callbacks_set = false;
+  RiravuLauncherCSettings block_in;
+};
+WindowCall g_window;
+std::function<int(RiravuLauncherCSettings*, char* out)> g_script;
+int g_relaunches = 0;
+std::string g_relaunch_path;
+
+}  // namespace
+
+extern "C" {
+int __real_riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* settings,
+                                      const RiravuLauncherCConfig* config, const char* unused,
+                                      const char* initial_media, char* out, int out_size);
+
+int __wrap_riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* settings,
+                                      const RiravuLauncherCConfig* config, const char*, const char* initial_media,
+                                      char* out, int out_size) {
+  WindowCall& w = g_window;
+  ++w.calls;
+  w.title = title;
+  w.initial_media = initial_media ? initial_media : "";
+  w.config_title = config->title;
+  w.system_name = config->system_name;
+  w.platform_id = config->platform_id;
+  w.media_noun = config->media_noun;
+  w.note = config->internal_resolution_note;
+  w.renderer_count = config->renderer_count;
+  w.assist_count = config->assist_count;
+  for (int i = 0; i < config->renderer_count; ++i) w.renderer_labels.push_back(config->renderer_labels[i]);
+  for (int i = 0; i < config->internal_resolution_count; ++i)
+    w.ir_labels.push_back(config->internal_resolution_labels[i]);
+  w.has_prepare_disc = config->prepare_disc != nullptr;
+  w.has_bios_prepare = config->bios_prepare != nullptr;
+  w.callbacks_set = config->bios_verify == hx_bios_verify && config->disc_verify == hx_disc_verify &&
+                    config->memcard_inspect == hx_memcard_inspect;
+  w.block_in = *settings;
+  EXPECT_EQ(out_size, 1024);
+  EXPECT_EQ(out[0], '\0');
+  return g_script ? g_script(settings, out) : 2;
+}
+
+void __wrap_psx_game_codegen_relaunch_or_exit(const char* disc_path) {
+  ++g_relaunches;
+  g_relaunch_path = disc_path ? disc_path : "(null)";
+}
+}
+
+namespace {
+
+class LauncherWindowRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    unsetenv("APPIMAGE");
+    session_settings_reset();
+    g_window = WindowCall{};
+    g_script = nullptr;
+    g_relaunches = 0;
+    g_relaunch_path.clear();
+    g_active_config_path = "";
+    fs::create_directories(dir_.path() / "app");
+    argv0_ = dir_.str("app/skarvel");
+    g_session_paths.settings_path = dir_.path() / "app" / "settings.toml";
+  }
+  void TearDown() override {
+    SDL_Quit();
+    g_active_config_path = "";
+    session_settings_reset();
+  }
+  HostLauncherOutcome run(const GameConfig* game = nullptr, PsxNetplayConfig* net = nullptr) {
+    HostCommandLine cli;
+    PsxNetplayConfig local{};
+    testing::internal::CaptureStdout();
+    const HostLauncherOutcome o =
+        host_launcher_run(game, cli, net ? net : &local, argv0_.c_str(), [this] { ++joins_; });
+    out_ = testing::internal::GetCapturedStdout();
+    return o;
+  }
+  // settings.toml as "section.key=value" lines, read by python's tomllib.
+  std::string settings_as_python_sees_them() {
+    const std::string code =
+        "import sys, tomllib\n"
+        "d = tomllib.load(open(sys.argv[1], 'rb'))\n"
+        "for s in sorted(d):\n"
+        "    for k in sorted(d[s]):\n"
+        "        print(f'{s}.{k}={d[s][k]!r}')\n";
+    const fs::path out = dir_.path() / "toml.out";
+    EXPECT_EQ(test_files::run_program({SKARVEL_PYTHON3, "-c", code, dir_.str("app/settings.toml")}, out), 0);
+    return test_files::read_text(out);
+  }
+  void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  test_support::TempDir dir_{"skarvel-launcher-run"};
+  std::string argv0_, out_;
+  int joins_ = 0;
+};
+
+TEST_F(LauncherWindowRun, ClosingSavesEverySettingAndExitsWithStatusZero) {
+  g_script = [](RiravuLauncherCSettings* b, char*) {
+    b->deadzone[0] = 10;
+    b->deadzone[1] = 100;
+    b->assist_pads[0] = 500;   // refused: back to its default
+    b->assist_pads[1] = 1001;  // kept
+    b->assist_pads[2] = 111;
+    b->assist_pads[3] = 112;   // refused: default 0
+    b->source[1] = 2;
+    std::snprintf(b->guid[1], sizeof b->guid[1], "%s", "03000000de280000ff11000001000000");
+    b->rewind_enabled = 1;
+    b->rewind_depth = 100;
+    b->display_aspect = 1;
+    b->fmv_filter = 3;
+    std::snprintf(b->player_name, sizeof b->player_name, "%s", "Ana");
+    return 1;
+  };
+  const HostLauncherOutcome o = run();
+  EXPECT_TRUE(o.exit);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(joins_, 1);
+  EXPECT_NE(out_.find("trelvan: launcher closed; exiting.\n"), std::string::npos) << out_;
+  EXPECT_EQ(riravu_launcher_preserves_sdl(), 1);
+  const std::string toml = "\n" + settings_as_python_sees_them();
+  for (const char* line :
+       {"controller.p1_deadzone=3276", "controller.p2_deadzone=32767", "controller.deadzone=3276",
+        "controller.p2_device='03000000de280000ff11000001000000'", "controller.p1_device='keyboard'",
+        "hotkeys.rewind_pad=1272", "hotkeys.save_state_menu_pad=1001", "hotkeys.fast_forward_pad=111",
+        "hotkeys.fast_forward_toggle_pad=0", "video.rewind=True", "video.rewind_depth=100",
+        "video.aspect_ratio='16:9'", "video.fmv_filter='sharp'", "netplay.player_name='Ana'"})
+    EXPECT_NE(toml.find("\n" + std::string(line) + "\n"), std::string::npos) << line << "\n" << toml;
+  // Every setting is written, not only the changed ones.
+  for (const char* key :
+       {"video.renderer", "video.supersampling", "video.internal_resolution", "video.window_width",
+        "video.antialiasing", "video.texture_filtering", "video.geometry_correction", "video.perspective_texturing",
+        "video.crt_filter", "video.scanlines", "video.scanline_strength", "video.fov_scale", "video.auto_skip_fmv",
+        "video.fast_boot", "video.bios_hle", "video.fullscreen", "video.low_latency_input", "video.vsync",
+        "video.frame_interpolation", "video.frame_interpolation_fps", "video.adaptive_view",
+        "video.rewind_interval", "audio.frequency", "audio.spu_hq", "launcher.skip_launcher", "bios.path",
+        "disc.path", "disc.selected", "memcard.dir", "memcard.card1", "memcard.card2", "memcard.enable1",
+        "memcard.enable2", "controller.p1_mode", "controller.p5_device", "controller.multitap",
+        "controller.multitap_analog", "localization.language", "lumetto_timing.mode",
+        "lumetto_timing.extra_early", "lumetto_timing.extra_late"})
+    EXPECT_NE(toml.find(std::string("\n") + key + "="), std::string::npos) << key << "\n" << toml;
+}
+
+TEST_F(LauncherWindowRun, PlayRemembersTheBiosAndDisc) {
+  write(dir_.path() / "app" / "bios" / "SCPH1001.BIN", std::string(16, 'b'));
+  write(dir_.path() / "elsewhere" / "other.bin", std::string(16, 'o'));
+  write(dir_.path() / "games" / "game.iso", std::string(2048, 'g'));
+  struct Row {
+    std::string chosen_bios;  // in the returned block
+    std::string bios_cfg;     // remembered
+    fs::path session_bios;
+  };
+  const Row rows[] = {
+      {"", "", "bios/openbios.bin"},
+      {dir_.str("app/bios/SCPH1001.BIN"), "bios/SCPH1001.BIN\n", dir_.path() / "app/bios/SCPH1001.BIN"},
+      {dir_.str("elsewhere/other.bin"), dir_.str("elsewhere/other.bin") + "\n", dir_.path() / "elsewhere/other.bin"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.chosen_bios);
+    session_settings_reset();
+    g_session_paths.settings_path = dir_.path() / "app" / "settings.toml";
+    g_script = [&](RiravuLauncherCSettings* b, char* out) {
+      std::snprintf(b->bios_path, sizeof b->bios_path, "%s", r.chosen_bios.c_str());
+      std::snprintf(out, 1024, "%s", dir_.str("games/game.iso").c_str());
+      return 0;
+    };
+    const HostLauncherOutcome o = run();
+    EXPECT_FALSE(o.exit);
+    EXPECT_EQ(test_files::read_text(dir_.path() / "app" / "bios.cfg"), r.bios_cfg);
+    EXPECT_EQ(g_session_paths.bios_path, r.session_bios);
+    EXPECT_EQ(g_session_paths.disc_path, dir_.path() / "games" / "game.iso");
+    EXPECT_EQ(test_files::read_text(dir_.path() / "app" / "disc.cfg"), dir_.str("games/game.iso") + "\n");
+    EXPECT_TRUE(fs::exists(dir_.path() / "app" / "settings.toml"));
+  }
+}
+
+TEST_F(LauncherWindowRun, RelaunchPassesTheInitialMediaWhenTheBufferIsEmpty) {
+  write(dir_.path() / "games" / "game.iso", std::string(2048, 'g'));
+  g_session_paths.disc_path = dir_.path() / "games" / "game.iso";
+  g_script = [](RiravuLauncherCSettings* b, char*) {
+    b->deadzone[0] = 50;
+    return 3;
+  };
+  const HostLauncherOutcome o = run();
+  EXPECT_TRUE(o.exit);
+  EXPECT_EQ(o.status, 1) << "the relaunch's least form returns";
+  EXPECT_EQ(g_window.initial_media, dir_.str("games/game.iso"));
+  EXPECT_EQ(g_relaunches, 1);
+  EXPECT_EQ(g_relaunch_path, dir_.str("games/game.iso"));
+  EXPECT_EQ(joins_, 1);
+  EXPECT_NE(out_.find("trelvan: relaunch after generate/rebuild\n"), std::string::npos);
+  EXPECT_EQ(g_session_settings.pad_deadzone[0], 16383) << "the block is taken before the relaunch";
+  EXPECT_FALSE(fs::exists(dir_.path() / "app" / "settings.toml"));
+
+  // A chosen path in the buffer wins.
+  g_script = [this](RiravuLauncherCSettings*, char* out) {
+    std::snprintf(out, 1024, "%s", dir_.str("games/new.cue").c_str());
+    return 3;
+  };
+  run();
+  EXPECT_EQ(g_relaunch_path, dir_.str("games/new.cue"));
+}
+
+TEST_F(LauncherWindowRun, AWindowThatCannotOpenBootsUnchangedAndSavesNothing) {
+  g_script = [](RiravuLauncherCSettings* b, char*) {
+    b->deadzone[0] = 50;
+    b->renderer_index = 0;
+    return 2;
+  };
+  const HostLauncherOutcome o = run();
+  EXPECT_FALSE(o.exit);
+  EXPECT_EQ(joins_, 0);
+  EXPECT_EQ(g_session_settings.pad_deadzone[0], 3277);
+  EXPECT_EQ(g_session_settings.renderer, 1);
+  for (const char* f : {"settings.toml", "bios.cfg", "disc.cfg"}) EXPECT_FALSE(fs::exists(dir_.path() / "app" / f)) << f;
+  // The least form of the window itself.
+  RiravuLauncherCSettings block{};
+  RiravuLauncherCConfig config{};
+  char out[16] = "";
+  EXPECT_EQ(__real_riravu_launcher_run_window("t", &block, &config, "", "", out, sizeof out), 2);
+}
+
+TEST_F(LauncherWindowRun, TheRecordAndBlockCarryTheGameAndTheSettings) {
+  g_session_settings.pad_deadzone[0] = 3277;
+  g_session_settings.rewind_pad = 1001;
+  g_session_settings.aspect_w = 21;
+  g_session_settings.aspect_h = 9;
+  g_session_settings.player_device[1] = "auto";
+  run();
+  ASSERT_EQ(g_window.calls, 1);
+  EXPECT_EQ(g_window.title, "PSX - Launcher");
+  EXPECT_EQ(g_window.config_title, "PSX - Launcher");
+  EXPECT_EQ(g_window.system_name, "PLAYSTATION");
+  EXPECT_EQ(g_window.platform_id, "psx");
+  EXPECT_EQ(g_window.media_noun, "Disc");
+  EXPECT_EQ(g_window.note, kLauncherIrHint);
+  EXPECT_TRUE(g_window.callbacks_set);
+  EXPECT_FALSE(g_window.has_prepare_disc) << "no conversion script near the executable";
+  EXPECT_FALSE(g_window.has_bios_prepare) << "no BIOS backend registered";
+  EXPECT_EQ(g_window.assist_count, 4);
+  EXPECT_EQ(g_window.renderer_labels, (std::vector<std::string>{"Software", "OpenGL (Recommended)"}));
+  ASSERT_EQ(g_window.ir_labels.size(), 8u);
+  EXPECT_EQ(g_window.ir_labels[2], "1080p - 5x (1080 lines)");
+  const RiravuLauncherCSettings& b = g_window.block_in;
+  EXPECT_EQ(b.deadzone[0], 10);
+  EXPECT_EQ(b.source[0], 1);
+  EXPECT_EQ(b.source[1], 2);
+  EXPECT_STREQ(b.guid[1], "") << "any gamepad names none";
+  EXPECT_EQ(b.assist_pads[0], 1001);
+  EXPECT_EQ(b.display_aspect, 2);
+  EXPECT_EQ(b.renderer_index, 1);
+  EXPECT_STREQ(b.renderer, "opengl");
+  EXPECT_EQ(b.fmv_filter, 1);
+  EXPECT_EQ(b.vsync, 1);
+  EXPECT_EQ(b.scanline_strength, 50);
+
+  // A named game offering Vulkan, with the conversion script two folders up.
+  write(dir_.path() / "tools" / "prepare_disc.py", "");
+  GameConfig game;
+  game.name = "Skarvel";
+  game.runtime.offer_vulkan = 1;
+  g_window = WindowCall{};
+  run(&game);
+  EXPECT_EQ(g_window.title, "Skarvel - Launcher");
+  EXPECT_EQ(g_window.renderer_labels,
+            (std::vector<std::string>{"Software", "OpenGL (Recommended)", "Vulkan"}));
+  EXPECT_TRUE(g_window.has_prepare_disc);
+}
+
+TEST_F(LauncherWindowRun, MultitapAnalogGoesToTheSerialPortAndGameToml) {
+  const fs::path game_toml = dir_.path() / "game.toml";
+  const std::string path_text = game_toml.string();
+  g_active_config_path = path_text.c_str();
+  struct Row {
+    bool lock_digital;
+    int block_value;
+    int port;
+    std::string file;
+  };
+  const Row rows[] = {
+      {false, 0, 0, "[controller]\nmultitap_analog = false\n"},
+      {false, 1, 1, "[controller]\nmultitap_analog = true\n"},
+      {true, 1, 0, "[controller]\n"},  // both pads locked digital: forced off, the file left alone
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.block_value);
+    write(game_toml, "[controller]\n");
+    GameConfig game;
+    game.runtime.lock_mode = r.lock_digital;
+    game.runtime.p1_mode = game.runtime.p2_mode = r.lock_digital ? kPadModeDigital : kPadModeAnalog;
+    g_script = [&](RiravuLauncherCSettings* b, char*) {
+      b->multitap_analog = r.block_value;
+      return 1;
+    };
+    run(&game);
+    EXPECT_EQ(sio_get_multitap_analog(), r.port);
+    EXPECT_EQ(test_files::read_text(game_toml), r.file);
+  }
+}
+
+TEST_F(LauncherWindowRun, ANetplayLaunchFillsTheRequest) {
+  g_script = [](RiravuLauncherCSettings* b, char*) {
+    PsxNetplayConfig& n = b->netplay_launch;
+    n.enabled = 1;
+    n.local_slot = 1;
+    n.slots = 2;
+    n.launch_mask = 0x3;
+    n.delay = 2;
+    n.session_id = 77;
+    std::snprintf(n.bind, sizeof n.bind, "%s", "0.0.0.0:7000");
+    std::memset(n.peer, 'p', sizeof n.peer);  // 64 characters, no terminator
+    return 0;
+  };
+  PsxNetplayConfig net{};
+  run(nullptr, &net);
+  EXPECT_EQ(net.enabled, 1);
+  EXPECT_EQ(net.local_slot, 1);
+  EXPECT_EQ(net.slots, 2);
+  EXPECT_EQ(net.launch_mask, 0x3u);
+  EXPECT_EQ(net.delay, 2);
+  EXPECT_EQ(net.session_id, 77u);
+  EXPECT_STREQ(net.bind, "0.0.0.0:7000");
+  EXPECT_EQ(std::string(net.peer), std::string(63, 'p'));
+  EXPECT_NE(out_.find("trelvan: launcher netplay slot=1 slots=2 mask=0x3 bind=0.0.0.0:7000 peer=" + std::string(63, 'p') +
+                      " session=77\n"),
+            std::string::npos)
+      << out_;
+  // Without a launch request the session's request is left alone.
+  g_script = [](RiravuLauncherCSettings*, char*) { return 0; };
+  PsxNetplayConfig untouched{};
+  run(nullptr, &untouched);
+  EXPECT_EQ(untouched.enabled, 0);
+  EXPECT_EQ(untouched.bind[0], '\0');
+}
+
+TEST(LauncherRequest, NeedsTheSwitchAndTheEnvironment) {
+  struct Row {
+    bool launcher;
+    const char* env;  // null: unset
+    bool runs;
+  };
+  for (const Row& r : {Row{true, nullptr, false}, Row{false, "1", false}, Row{true, "1", true}, Row{true, "", true},
+                       Row{true, "0", true}}) {
+    if (r.env)
+      setenv("PSX_FORCE_IMGUI_LAUNCHER", r.env, 1);
+    else
+      unsetenv("PSX_FORCE_IMGUI_LAUNCHER");
+    HostCommandLine cli;
+    cli.launcher = r.launcher;
+    EXPECT_EQ(host_launcher_requested(cli), r.runs) << r.launcher << " " << (r.env ? r.env : "(unset)");
+  }
+  unsetenv("PSX_FORCE_IMGUI_LAUNCHER");
+}
+
+}  // namespace
