@@ -214,7 +214,11 @@ TEST_F(LauncherWindowRun, PlayRemembersTheBiosAndDisc) {
     EXPECT_EQ(g_session_paths.bios_path, r.session_bios);
     EXPECT_EQ(g_session_paths.disc_path, dir_.path() / "games" / "game.iso");
     EXPECT_EQ(test_files::read_text(dir_.path() / "app" / "disc.cfg"), dir_.str("games/game.iso") + "\n");
-    EXPECT_TRUE(fs::exists(dir_.path() / "app" / "settings.toml"));
+    const std::string toml = test_files::read_text(dir_.path() / "app" / "settings.toml");
+    EXPECT_NE(toml.find("[bios]\npath = \"" + r.bios_cfg.substr(0, r.bios_cfg.size() - (r.bios_cfg.empty() ? 0 : 1)) +
+                        "\"\n"),
+              std::string::npos)
+        << toml;
   }
 }
 
