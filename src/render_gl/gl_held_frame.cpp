@@ -50,6 +50,7 @@ void hold_fit_window_capture(int w, int h, int window_w, int window_h, int* x, i
   *x = *y = 0;
   *fit_w = window_w;
   *fit_h = window_h;
+  if (w < 1 || h < 1) return;
   if (wide < tall) {
     *fit_w = static_cast<int>(std::max<s64>(wide / h, 1));
     *x = (window_w - *fit_w) / 2;

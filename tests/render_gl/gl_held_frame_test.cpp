@@ -29,6 +29,7 @@ TEST(GlHeldFrameFit, WindowCapturesKeepTheirShape) {
       {"narrower", 640, 480, 1920, 1080, 240, 0, 1440, 1080},
       {"one row", 10000, 1, 100, 100, 0, 49, 100, 1},
       {"one column", 1, 10000, 100, 100, 49, 0, 1, 100},
+      {"empty capture", 0, 0, 100, 50, 0, 0, 100, 50},
   };
   for (const Row& r : rows) {
     int x, y, fw, fh;
