@@ -13,6 +13,7 @@
 #include "render_gl/gl_diagnostics.h"
 #include "render_gl/gl_draw_state.h"
 #include "render_gl/gl_hires_window.h"
+#include "render_gl/gl_wide.h"
 
 namespace {
 
@@ -541,6 +542,32 @@ TEST(HiresWindow, LeavingTwentyFourBitClearsTheBandInTheTiles) {
   EXPECT_EQ(column[239 * 4 + 3], 0u);      // its last row
   EXPECT_EQ(column[302 * 4], 0x000000F8u);  // below it: the red fill is kept
   EXPECT_EQ(tile_stencil(*tile, 5 * 4, 5 * 4), 0);
+}
+
+// A batch reaching past the 4:3 area is replayed into the native-wide
+// surface by the window queue, at S, with the surface's x offset.
+TEST(HiresWindow, MirroredBatchReachesTheNativeWideSurfaceThroughTheQueue) {
+  WindowSession w(4);
+  ASSERT_TRUE(w.v.ok);
+  GL_BACKEND.init(w.v.cpu.data());
+  ASSERT_NE(hiw_ensure(0, 320), nullptr);
+  glb_wide_configure(448, 32);
+  glb_wide_set_target(0);
+  const u64 flushes = g_hiw.flushes;
+  GL_BACKEND.draw_flat_triangle(-10, 10, 100, 10, -10, 60, rgb(31, 0, 0));
+  flush_flat_batch();
+  ASSERT_EQ(g_hiw.length, 1);
+  EXPECT_NE(g_hiw.commands[0].wide_fbo, 0u);
+  EXPECT_EQ(g_hiw.commands[0].wide_xoff, 32);
+  gl_flush_batches();
+  EXPECT_EQ(g_hiw.flushes, flushes + 1);
+  std::vector<u32> wide(448 * 4 * 512 * 4, 0);
+  int ww = 0, wh = 0;
+  ASSERT_EQ(glb_wide_dump_full(wide.data(), static_cast<int>(wide.size()), &ww, &wh, 0), 448 * 4 * 2048);
+  // VRAM column -5 is surface column 27 (4x: 108..111); row 20 (4x: 80..83).
+  EXPECT_EQ(wide[static_cast<size_t>(81) * ww + 109], 0xFFF80000u);
+  EXPECT_EQ(wide[static_cast<size_t>(81) * ww + 4 * 21], 0xFF000000u);  // left of the triangle
+  glb_wide_configure(0, 0);
 }
 
 // A displayed 320 x 240 area built by every kind of VRAM write, with integer
