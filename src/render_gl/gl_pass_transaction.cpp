@@ -10,6 +10,7 @@
 #include "render_gl/gl_frame_blend.h"
 #include "render_gl/gl_pass_journal.h"
 #include "render_gl/gl_state.h"
+#include "render_gl/gl_wide.h"
 
 namespace {
 
@@ -143,8 +144,10 @@ bool make_backups(const BackupKey& key) {
 
 }  // namespace
 
-// The GL side keeps no native-wide surfaces yet: no column is served.
-unsigned int gl_pass_wide_surface_for(int) { return 0; }
+unsigned int gl_pass_wide_surface_for(int x) {
+  const int slot = g_gl.wide_width > 0 ? wide_slot_of(x) : -1;
+  return slot >= 0 ? g_gl.wide_fbo[slot] : 0;
+}
 
 void gl_pass_transaction_fail(const char* reason, const char* gl_step) {
   GlPassBeginDiag* d = gl_pass_begin_diag();

@@ -22,6 +22,7 @@
 #include "render_gl/gl_pass_refusal.h"
 #include "render_gl/gl_pass_transaction.h"
 #include "render_gl/gl_state.h"
+#include "render_gl/gl_wide.h"
 
 namespace {
 
@@ -193,6 +194,15 @@ void pass_capture_into(unsigned int texture, const GlPassGeneration& g) {
   } else {
     const GLuint wide = gl_pass_wide_surface_for(g.x);
     if (!wide) return;
+    const int inner = g_gl.wide_width - 2 * g_gl.wide_margin;
+    // The fast path draws the 4:3 centre only into the high-resolution
+    // surface; bring it into the wide surface before copying.
+    if (wide_center_copy_applies() && inner > 0) {
+      glx::BindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+      glx::BindFramebuffer(GL_DRAW_FRAMEBUFFER, wide);
+      glx::BlitFramebuffer(g.x * f, g.y * f, (g.x + inner) * f, (g.y + g.h) * f, g_gl.wide_margin * f, g.y * f,
+                           (g_gl.wide_margin + inner) * f, (g.y + g.h) * f, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
     glx::BindFramebuffer(GL_READ_FRAMEBUFFER, wide);
     glBindTexture(GL_TEXTURE_2D, texture);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, g.y * f, g_gl.wide_width * f, g.h * f);

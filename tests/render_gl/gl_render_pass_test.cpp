@@ -20,6 +20,7 @@
 #include "render_gl/gl_pass_refusal.h"
 #include "render_gl/gl_pass_transaction.h"
 #include "render_gl/gl_render_pass.h"
+#include "render_gl/gl_wide.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -559,6 +560,43 @@ TEST(GlRenderPass, PromotedGenerationBlendsItsSlotsOnScreen) {
   gl_renderer_set_interpolation(0, 0, 60.0, 0.0, 60.0);
   gl_renderer_set_interpolation_source(0);
   testing::internal::GetCapturedStdout();
+}
+
+// A native-wide surface serving the pass's column: captured when blending
+// shows it, backed up with the rest and put back at the end.
+TEST(GlRenderPass, NativeWideSurfaceIsCapturedAndRestored) {
+  VramSession v(1);
+  ASSERT_TRUE(v.ok);
+  scene(v, 14);
+  glb_wide_configure(448, 32);
+  glb_wide_set_target(0);
+  glb_wide_clear(0, 0, 512, 0x03E0);  // green
+  std::vector<u32> before(448 * 512), after(448 * 512);
+  int w = 0, h = 0;
+  ASSERT_EQ(glb_wide_dump_full(before.data(), static_cast<int>(before.size()), &w, &h, 0), 448 * 512);
+  blend_ready(448, 240);
+  g_gl_blend.last_wide = 1;
+  ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
+  GlPassBeginDiag d{};
+  gl_renderer_pass_begin_diag(&d);
+  EXPECT_EQ(d.wide_capture, 1u);
+  EXPECT_EQ(d.capture_w, 448u);
+  EXPECT_EQ(d.source_is_wide, 1u);
+  glb_wide_clear(0, 0, 240, 0x001F);  // the pass draws red over the surface's rows
+  gl_renderer_pass_end(0x8000, 1);
+  const GlPassGeneration& back = *gl_pass_generation(1);
+  EXPECT_EQ(back.wide, 1u);
+  ASSERT_EQ(back.slot_count, 2u);
+  // Outside the 4:3 centre (column 5) the slots show the surface itself.
+  const std::vector<u8> frame = slot_rgba(gl_pass_slot_texture(1, 0), 448, 240);
+  const std::vector<u8> pass = slot_rgba(gl_pass_slot_texture(1, 1), 448, 240);
+  const size_t at = (static_cast<size_t>(100) * 448 + 5) * 4;
+  EXPECT_EQ(frame[at + 1], 0xF8);
+  EXPECT_EQ(pass[at], 0xF8);
+  EXPECT_EQ(pass[at + 1], 0);
+  ASSERT_EQ(glb_wide_dump_full(after.data(), static_cast<int>(after.size()), &w, &h, 0), 448 * 512);
+  EXPECT_TRUE(after == before);
+  glb_wide_configure(0, 0);
 }
 
 }  // namespace
