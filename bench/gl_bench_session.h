@@ -18,12 +18,12 @@ struct GlBench {
   std::vector<u16> vram = std::vector<u16>(1024 * 512);
   bool ok = false;
   // perf_diag: the renderer times its uploads (PSX_RUNTIME_PERF_DIAG).
-  explicit GlBench(int scale, bool perf_diag = false) {
+  explicit GlBench(int scale, bool perf_diag = false, int window_w = 640, int window_h = 480) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     if (perf_diag) setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
     configure_core_gl_context_attributes();
-    window = SDL_CreateWindow("bench", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    window = SDL_CreateWindow("bench", 0, 0, window_w, window_h, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (!window) return;
     for (size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<u16>(i * 2654435761u >> 16);
     g_gl.requested_scale = scale;

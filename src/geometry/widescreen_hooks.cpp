@@ -20,6 +20,7 @@ int ws_nw_extra(void) { return 0; }
 int gpu_ws_netplay_local_viewport_width(void) { return 0; }
 int gpu_ws_netplay_local_viewport_base_x(void) { return 0; }
 void gpu_ws_set_netplay_local_viewport(int, int) {}
+void psx_ws_dbg_gate_frame_snapshot(void) {}
 
 void gpu_ws_configure(int, int, u32, int, int) {}
 int gpu_last_frame_vertical_split_screen(void) { return 0; }

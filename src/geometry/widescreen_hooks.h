@@ -25,6 +25,9 @@ PSX_EXPORT int gpu_ws_netplay_local_viewport_base_x(void);
 // Switches the split-screen local viewport on or off for the local player's
 // port; nothing to switch until the widescreen engine exists.
 PSX_EXPORT void gpu_ws_set_netplay_local_viewport(int on, int local_port);
+// Publishes the per-frame widescreen gate counters for the debug server and
+// zeroes them; no counters are kept yet.
+PSX_EXPORT void psx_ws_dbg_gate_frame_snapshot(void);
 
 // Configures the widescreen engine: the display aspect (terms below 1 give
 // 4:3), the sprite-tag function and its flag, and the mode (0 off, 1

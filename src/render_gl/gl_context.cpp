@@ -341,6 +341,7 @@ int gl_renderer_init_context(SDL_Window* window) {
   g_gl.stencil_valid = 1;
   for (u64& row : g_gl.dirty_tiles) row = ~0ull;
   g_gl.last_present_kind = -1;
+  g_gl_draw_stats.present_countdown = 0;
   for (int& key : g_gl.wide_keys) key = -1;
   g_gl.wide_width = 0;
   g_gl.wide_target = -1;

@@ -10,6 +10,7 @@
 #include "frontend/png_writer.h"
 #include "frontend/skarvo_overlay.h"
 #include "host/present_shot.h"
+#include "render_gl/gl_present.h"
 #include "render_gl/gl_sdl_context.h"
 #include "render_gl/gl_state.h"
 #include "state/netplay_hooks.h"
@@ -116,18 +117,7 @@ void gl_draw_osd_image(const u32* pixels, int w, int h, int dw, int dh, int x, i
   glDisable(GL_BLEND);
   glx::BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
   glViewport(x, window_h - y - t, r, t);
-  glx::UseProgram(program);
-  const GlPresentUniforms& u = g_gl.u_present;
-  gl_uniform_i(u.tex, 0);
-  gl_uniform_f(u.gamma, 1.0f);
-  gl_uniform_i(u.sharp, 0);
-  gl_uniform_i(u.scanline, 0);
-  gl_uniform_4f(u.uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
-  glx::BindVertexArray(g_gl.fullscreen_vao);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-  glx::BindVertexArray(0);
-  glx::UseProgram(0);
-  glBindTexture(GL_TEXTURE_2D, 0);
+  present_plain_draw();
 }
 
 void gl_swap_with_osd(void) {

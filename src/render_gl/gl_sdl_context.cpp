@@ -35,3 +35,5 @@ void gl_sdl_drawable_size(SDL_Window* window, int* w, int* h) {
 void gl_sdl_swap_window(SDL_Window* window) {
   if (window) SDL_GL_SwapWindow(window);
 }
+
+u32 gl_sdl_ticks_ms(void) { return SDL_GetTicks(); }

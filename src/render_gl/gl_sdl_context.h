@@ -2,6 +2,7 @@
 // swap interval and entry-point lookup. Kept in one file so a move to another
 // SDL version touches nothing else of the renderer.
 #pragma once
+#include "core/psx_types.h"
 
 struct SDL_Window;
 
@@ -19,3 +20,5 @@ const char* gl_sdl_error(void);
 // The window's drawable size in pixels.
 void gl_sdl_drawable_size(SDL_Window* window, int* w, int* h);
 void gl_sdl_swap_window(SDL_Window* window);
+// Milliseconds since SDL started.
+u32 gl_sdl_ticks_ms(void);

@@ -250,6 +250,12 @@ u64 gl_stereo_front_frame(u64* cycle_stamp) {
   return s_published ? s_pairs[s_front].frame : 0;
 }
 
+const GlStereoPair* gl_stereo_sbs_pair(void) {
+  return s_published && s_presentation == 1 ? &s_pairs[s_front] : nullptr;
+}
+
+void gl_stereo_count_present(void) { ++s_stereo_presents; }
+
 u32 gl_stereo_dumps_armed(void) { return s_dump_armed; }
 
 void gl_stereo_release(int have_context) {

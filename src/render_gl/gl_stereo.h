@@ -52,6 +52,10 @@ int gl_stereo_eye_fits(int w, int h, int full_scale);
 int gl_stereo_front_eye(int eye, unsigned int* fbo, int* w, int* h);
 // The published pair's frame number (and cycle stamp), 0 when none.
 u64 gl_stereo_front_frame(u64* cycle_stamp = nullptr);
+// The published pair while side-by-side presentation is selected, else null.
+const GlStereoPair* gl_stereo_sbs_pair(void);
+// Counts one side-by-side present.
+void gl_stereo_count_present(void);
 // Armed dump count (0..100).
 u32 gl_stereo_dumps_armed(void);
 // Forgets the published pair and both stage masks (a 24-bit display was left

@@ -38,14 +38,14 @@ class ScopedEnv {
 // The window; the renderer context is made by init().
 class Session {
  public:
-  Session() {
+  explicit Session(int window_w = 640, int window_h = 480) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);  // ctest sets it; direct runs too
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       ADD_FAILURE() << "SDL video: " << SDL_GetError();
       return;
     }
     configure_core_gl_context_attributes();
-    window_ = SDL_CreateWindow("gl test", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    window_ = SDL_CreateWindow("gl test", 0, 0, window_w, window_h, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (!window_) ADD_FAILURE() << "window: " << SDL_GetError();
   }
   ~Session() {

@@ -15,7 +15,8 @@ namespace gl_test {
 
 class VramSession {
  public:
-  explicit VramSession(int scale) : cpu(1024 * 512, 0), oracle(1024 * 512, 0) {
+  explicit VramSession(int scale, int window_w = 640, int window_h = 480)
+      : session(window_w, window_h), cpu(1024 * 512, 0), oracle(1024 * 512, 0) {
     ok = session.init(scale) == 1;
     EXPECT_TRUE(ok) << session.output();
     g_gl.vram = cpu.data();
