@@ -11,6 +11,7 @@
 #include "frontend/skarvo_overlay.h"
 #include "host/present_shot.h"
 #include "render_gl/gl_present.h"
+#include "render_gl/openxr_bridge.h"
 #include "render_gl/gl_sdl_context.h"
 #include "render_gl/gl_state.h"
 #include "state/netplay_hooks.h"
@@ -123,6 +124,8 @@ void gl_draw_osd_image(const u32* pixels, int w, int h, int dw, int dh, int x, i
 void gl_swap_with_osd(void) {
   int W = 0, H = 0;
   gl_sdl_drawable_size(g_gl.window, &W, &H);
+  // The headset gets the picture as presented, before the on-screen images.
+  openxr_native_swap_step();
   if (g_gl.programs[kGlProgramPresent] && g_gl.context && W >= 1 && H >= 1) {
     const u32* px;
     int w, h;

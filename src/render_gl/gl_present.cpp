@@ -25,6 +25,7 @@
 #include "render_gl/gl_state.h"
 #include "render_gl/gl_stereo.h"
 #include "render_gl/gl_wide.h"
+#include "render_gl/openxr_bridge.h"
 
 s32 g_bdg_applied = 0;
 s32 g_bdg_prims = 0;
@@ -244,6 +245,7 @@ void present_plain_draw(void) {
 
 void pres_record(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int vw, int vh) {
   s_last_viewport[0] = vx, s_last_viewport[1] = vy, s_last_viewport[2] = vw, s_last_viewport[3] = vh;
+  openxr_note_native_frame(vx, vy, vw, vh);
   GlPresRecord r{};
   r.frame = static_cast<u32>(s_frame_count);
   r.time_ms = gl_sdl_ticks_ms();

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "frontend/frontend_hooks.h"
 #include "render_gl/gl_pass_journal.h"
 #include "render_gl/gl_shaders.h"
 #include "render_gl/gl_state.h"
@@ -257,6 +258,27 @@ int psx_mod_openxr_enable(int flag) {
   if (pass_open() || frame_open()) return 0;
   return psx_openxr_enable(flag);
 }
+
+void openxr_note_native_frame(int x, int y, int w, int h) {
+  if (!s_native_mode || w < 1 || h < 1) return;
+  openxr_set_native_rect(x, y, w, h);
+  ++s_native_pending;
+}
+
+void openxr_native_swap_step(void) {
+  if (!s_native_mode) {
+    s_native_pending = 0;
+    return;
+  }
+  for (; s_native_pending > 0; --s_native_pending) {
+    if (!psx_openxr_begin(s_native_w, s_native_h, 0)) continue;
+    psx_openxr_quad(s_native_distance, s_native_width);
+    psx_openxr_native_metadata(s_frame_count, 0);
+    psx_openxr_end(1, openxr_copy_native);
+  }
+}
+
+u32 openxr_native_pending(void) { return s_native_pending; }
 
 void psx_mod_openxr_recenter(void) { psx_openxr_recenter(); }
 

@@ -20,6 +20,14 @@ int openxr_copy_native(int ignored, unsigned int swapchain_texture, int width, i
 void openxr_set_copy_target(int swapchain_format, float post_gamma);
 // The picture rectangle of the last present in the default framebuffer.
 void openxr_set_native_rect(int x, int y, int w, int h);
+// A present left its picture at (x, y, w, h) of the back buffer (y from the
+// bottom): in native-surface mode that is one more native frame for the swap.
+void openxr_note_native_frame(int x, int y, int w, int h);
+// The swap's native-surface step: every pending native frame is handed to
+// the layer as a quad of the stored distance and width.
+void openxr_native_swap_step(void);
+// Native frames waiting for the swap.
+u32 openxr_native_pending(void);
 // Releases the colour program and the private texture.
 void openxr_bridge_release(int have_context);
 

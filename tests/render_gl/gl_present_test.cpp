@@ -20,6 +20,7 @@
 #include "render_gl/gl_present_settings.h"
 #include "render_gl/gl_stereo.h"
 #include "render_gl/gl_wide.h"
+#include "render_gl/openxr_bridge.h"
 #include "core/cycles.h"
 #include "core/interrupts.h"
 
@@ -453,6 +454,8 @@ TEST(GlPresentRing, RecordsAndProbeSamples) {
   EXPECT_EQ(blank.src_w, 0);
   EXPECT_EQ(blank.src_sampled, 0);
   EXPECT_EQ(blank.centre_rgb[2], 0);
+  // Without the headset's native-surface mode no present leaves a native frame.
+  EXPECT_EQ(openxr_native_pending(), 0u);
   EXPECT_EQ(s_shown.at(320, 240), (std::array<int, 3>{0, 0, 0}));
   pres_probe_forget();
 }
