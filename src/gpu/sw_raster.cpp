@@ -82,12 +82,13 @@ bool flat_run(u16* p, int n, u16 colour) {
   for (; i + 8 <= n; i += 8) {
     V8s b;
     std::memcpy(&b, p + i, sizeof b);
-    V8s c = f;
-    if constexpr (kMode >= 0) c = blend8<kMode>(b, f);
-    c |= set;
-    const V8s keep = (b & check) != splat8(0);
-    written |= ~keep;
-    const V8s out = keep ? b : c;
+    const V8s out = sw_write_lanes(
+        b, check, set,
+        [f](V8s dst) __attribute__((always_inline)) {
+          if constexpr (kMode >= 0) return blend8<kMode>(dst, f);
+          return f;
+        },
+        &written);
     std::memcpy(p + i, &out, sizeof out);
   }
   bool wrote = false;
@@ -736,28 +737,17 @@ void textured_triangle_impl(const SwRasterTarget& t, const TriWalk& w, const flo
           const unsigned index = (smp.vram[word[k]] >> shift[k]) & (kDepth == 1 ? 0xFF : 0xF);
           texel = smp.clut_row[(smp.clut_x + index) & 1023];
         }
-        if constexpr (kPlain) {
-          if (texel) {
-            row[xx + k] = (u16)((raw ? (u16)(texel & 0x7FFF) : mod.apply(texel)) | set_bit);
-            wrote = true;
-          }
-          return;
-        }
-        // The rule of sw_put_texel with its switches hoisted.
-        if (texel == 0) return;
-        u16* p = row + xx + k;
-        const u16 dst = *p;
-        if (dst & check_bit) return;
-        u16 c;
-        if (raw)
-          c = texel & 0x7FFF;
-        else if constexpr (kShaded)
-          c = sw_modulate(texel, fr[k], fg[k], fb[k]);
+        auto colour = [&](u16 tx) __attribute__((always_inline)) -> u16 {
+          if (raw) return (u16)(tx & 0x7FFF);
+          if constexpr (kShaded) return sw_modulate(tx, fr[k], fg[k], fb[k]);
+          return mod.apply(tx);
+        };
+        // A plain primitive has neither the mask test nor blending.
+        if constexpr (kPlain)
+          wrote |= sw_write_texel(row + xx + k, texel, 0, set_bit, 0, 0, colour);
         else
-          c = mod.apply(texel);
-        if (texel & semi_bit) c = blend_pixels(dst, c, semi_mode);
-        *p = c | set_bit;
-        wrote = true;
+          wrote |= sw_write_texel(row + xx + k, texel, check_bit, set_bit, semi_bit, semi_mode,
+                                  colour);
       };
       if (m == 4) {
         pixel(0);
@@ -941,7 +931,7 @@ class DivStep {
   s64 q_, r_, dq_, dr_;
 };
 
-// The textured write rule (sw_put_texel) with its switches and the stored
+// The textured write rule (sw_write_texel) with its switches and the stored
 // modulation read once per primitive.
 struct TexWrite {
   u16 set_bit, check_bit, semi_bit;
@@ -959,16 +949,16 @@ struct TexWrite {
 
   // No mask test and no blending: a plain store of the texel's colour.
   bool plain() const { return !check_bit && !semi_bit; }
-  u16 colour(u16 texel) const { return raw ? (u16)(texel & 0x7FFF) : mod.apply(texel); }
+  SW_INLINE u16 colour(u16 texel) const { return raw ? (u16)(texel & 0x7FFF) : mod.apply(texel); }
 
-  bool put(u16* p, u16 texel) const {
-    if (texel == 0) return false;
-    const u16 dst = *p;
-    if (dst & check_bit) return false;
-    u16 c = colour(texel);
-    if (texel & semi_bit) c = blend_pixels(dst, c, semi_mode);
-    *p = c | set_bit;
-    return true;
+  SW_INLINE bool put(u16* p, u16 texel) const {
+    return sw_write_texel(p, texel, check_bit, set_bit, semi_bit, semi_mode,
+                          [this](u16 tx) __attribute__((always_inline)) { return colour(tx); });
+  }
+  // put() of a plain primitive.
+  SW_INLINE bool put_plain(u16* p, u16 texel) const {
+    return sw_write_texel(p, texel, 0, set_bit, 0, 0,
+                          [this](u16 tx) __attribute__((always_inline)) { return colour(tx); });
   }
 };
 
@@ -1002,14 +992,10 @@ bool rect_row(const SwTexSampler& s, unsigned tv, u16* dst, int n, unsigned u_ba
       const unsigned index = (trow[(s.page_x + (u >> 2)) & 1023] >> ((u & 3) * 4)) & 0xF;
       texel = s.clut_row[(s.clut_x + index) & 1023];
     }
-    if constexpr (kPlain) {
-      if (texel) {
-        dst[k] = (u16)(tw.colour(texel) | tw.set_bit);
-        wrote = true;
-      }
-    } else {
+    if constexpr (kPlain)
+      wrote |= tw.put_plain(dst + k, texel);
+    else
       wrote |= tw.put(dst + k, texel);
-    }
   }
   return wrote;
 }

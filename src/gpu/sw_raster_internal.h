@@ -74,15 +74,52 @@ inline void sw_note_row(const SwRasterTarget& t, int y) {
   if (g_psx_vram_dirty_tracking && t.pixels == g_sw.vram) gpu_vram_dirty_mark_row_impl(y);
 }
 
-// Flat-primitive pixel write (mask check, blending when enabled, mask set).
-// Returns whether the pixel was written.
-inline bool sw_put_flat(u16* p, u16 f, bool blend) {
-  u16 b = *p;
-  if (g_sw.mask_check && (b & 0x8000)) return false;
-  if (blend) f = blend_pixels(b, f, g_sw.semi_mode);
-  if (g_sw.mask_set) f |= 0x8000;
-  *p = f;
+// Forced inline: the rule below sits in every span loop, and a call per pixel
+// costs more than the write itself once a loop grows past the inliner's limits.
+#define SW_INLINE inline __attribute__((always_inline))
+
+// The pixel-write rule of every primitive. check_bit and set_bit are 0x8000 or
+// 0 (the mask-test and mask-set switches, read once per primitive): a pixel
+// whose bit 15 is set stays when the test is on, the new colour is blended
+// over the old one when `blend`, and bit 15 goes on at the end. colour() runs
+// only for pixels that are written. Returns whether the pixel was written.
+template <class ColourFn>
+SW_INLINE bool sw_write_pixel(u16* p, u16 check_bit, u16 set_bit, bool blend, int semi_mode,
+                              ColourFn colour) {
+  const u16 dst = *p;
+  if (dst & check_bit) return false;
+  u16 c = colour();
+  if (blend) c = blend_pixels(dst, c, semi_mode);
+  *p = (u16)(c | set_bit);
   return true;
+}
+
+// The same rule over vector lanes (V: eight 16-bit lanes): colour(dst) gives
+// each lane's new colour, blended or not; the lanes that were written are
+// added to *written. Returns the lanes to store.
+template <class V, class ColourFn>
+SW_INLINE V sw_write_lanes(V dst, V check, V set, ColourFn colour, V* written) {
+  const V c = colour(dst) | set;
+  const V keep = (dst & check) != V{};
+  *written |= ~keep;
+  return keep ? dst : c;
+}
+
+// Textured pixels: texel 0x0000 is transparent, and only texels with bit 15
+// blend (semi_bit is 0x8000 when the primitive blends, else 0). colour(texel)
+// is the texel's colour after modulation, without bit 15.
+template <class ColourFn>
+SW_INLINE bool sw_write_texel(u16* p, u16 texel, u16 check_bit, u16 set_bit, u16 semi_bit,
+                              int semi_mode, ColourFn colour) {
+  if (texel == 0) return false;
+  return sw_write_pixel(p, check_bit, set_bit, (texel & semi_bit) != 0, semi_mode,
+                        [&]() __attribute__((always_inline)) { return colour(texel); });
+}
+
+// Flat-primitive pixel write with the switches of the current state.
+SW_INLINE bool sw_put_flat(u16* p, u16 f, bool blend) {
+  return sw_write_pixel(p, g_sw.mask_check ? 0x8000 : 0, g_sw.mask_set ? 0x8000 : 0, blend,
+                        g_sw.semi_mode, [f]() __attribute__((always_inline)) { return f; });
 }
 
 // Modulated colour of a texel: each channel times factor / 16, saturating.
@@ -104,22 +141,10 @@ struct SwModTable {
       b[c] = (u16)((vb > 31 ? 31 : vb) << 10);
     }
   }
-  u16 apply(u16 texel) const {
+  SW_INLINE u16 apply(u16 texel) const {
     return r[texel & 31] | g[(texel >> 5) & 31] | b[(texel >> 10) & 31];
   }
 };
-
-// Textured pixel write of colour c (the texel after modulation): texel 0x0000
-// is transparent; only texels with bit 15 blend; c never keeps bit 15.
-inline bool sw_put_texel(u16* p, u16 texel, u16 c) {
-  if (texel == 0) return false;
-  u16 dst = *p;
-  if (g_sw.mask_check && (dst & 0x8000)) return false;
-  if ((texel & 0x8000) && g_sw.semi_enabled) c = blend_pixels(dst, c, g_sw.semi_mode);
-  if (g_sw.mask_set) c |= 0x8000;
-  *p = c;
-  return true;
-}
 
 // A texture page and CLUT resolved once per primitive, so the per-texel work
 // is the window, one or two VRAM reads and no decoding of the page word.
