@@ -13,6 +13,7 @@
 #include "frontend/sdl_video.h"
 #include "frontend/window.h"
 #include "host/startup_settings.h"
+#include "render_gl/gl_frame_blend.h"
 #include "state/netplay_hooks.h"
 
 namespace {
@@ -80,8 +81,12 @@ int present_effective_swap_interval(void) {
   return psx_present_vsync_owns_cadence() ? g_startup_settings.vsync : 0;
 }
 
-// Without an OpenGL presenter nothing else owns the cadence.
-int present_should_wall_pace(void) { return g_frame_cadence.pacer_period_ms > 0.0 ? 1 : 0; }
+// Frame blending on the OpenGL presenter paces its own presents.
+int present_should_wall_pace(void) {
+  if (g_startup_settings.frame_interpolation && present_gl_active() && gl_renderer_interpolation_owns_cadence())
+    return 0;
+  return g_frame_cadence.pacer_period_ms > 0.0 ? 1 : 0;
+}
 
 void sync_guest_cadence_to_video_standard(void) {
   const u32 gen = psx_video_timing_generation();

@@ -18,6 +18,9 @@
 #include "frontend/window.h"
 #include "host/session_hooks.h"
 #include "host/startup_settings.h"
+#include "render_gl/gl_frame_blend.h"
+#include "render_gl/gl_held_frame.h"
+#include "render_gl/vk_presenter.h"
 #include "state/netplay.h"
 #include "state/netplay_hooks.h"
 #include "state/present_hooks.h"
@@ -393,6 +396,15 @@ int drain_host_events(void) {
 
 void rewind_pause_present(void) {
   psx_rewind_present_tick(psx_sdl_ticks_ms());
+  if (present_gl_active()) {
+    gl_renderer_set_interpolation_suspended(1);
+    gl_renderer_present_hold_last();
+    return;
+  }
+  if (present_vk_active()) {
+    vk_renderer_present_blank();
+    return;
+  }
   if (!g_sdl_renderer) return;
   SDL_SetRenderDrawColor(g_sdl_renderer, 0, 0, 0, 255);
   SDL_RenderClear(g_sdl_renderer);

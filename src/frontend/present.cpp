@@ -13,8 +13,16 @@
 #include "frontend/sdl_present.h"
 #include "geometry/widescreen_hooks.h"
 #include "gpu/gr_backend.h"
+#include "devices/mdec.h"
+#include "host/frontend_control.h"
 #include "host/session_hooks.h"
 #include "host/startup_settings.h"
+#include "render_gl/gl_coherence.h"
+#include "render_gl/gl_frame_blend.h"
+#include "render_gl/gl_present.h"
+#include "render_gl/gl_present_settings.h"
+#include "render_gl/gl_renderer.h"
+#include "render_gl/vk_presenter.h"
 #include "state/present_hooks.h"
 
 u32* g_present_pixels = nullptr;
@@ -88,6 +96,10 @@ void present_apply_env_switches(void) {
 
 int present_gl_force_cpu(void) { return s_gl_force_cpu; }
 
+int present_gl_active(void) { return gl_renderer_live(); }
+
+int present_vk_active(void) { return g_host_control.vulkan_presenter_active ? 1 : 0; }
+
 void psx_present_mark_flush_after_load(void) {
   s_blank_presented = false;
   s_force_after_load = true;
@@ -117,6 +129,11 @@ void psx_present_frame(void) {
   GpuDisplayInfo info{};
   gpu_get_display_info(&info);
   const bool d24 = info.depth24 != 0;
+  const bool gl = present_gl_active() != 0;
+  const bool vk = !gl && present_vk_active() != 0;
+  // The GL surfaces are presented directly unless a CPU picture was asked for.
+  const bool gl_direct = gl && !s_gl_force_cpu && !st.netplay_dual_raster && !st.netplay_sw_sim;
+  if (s_force_after_load && gl) gl_renderer_flush_cpu_uploads();
   depth24_cutover_tick(d24 ? 1 : 0);
 
   if (info.disabled || info.width <= 0 || info.height <= 0) {
@@ -125,7 +142,12 @@ void psx_present_frame(void) {
     if (!s_blank_presented || s_force_after_load) {
       s_blank_presented = true;
       s_force_after_load = false;
-      sdl_present_blank();
+      if (gl)
+        gl_renderer_present_blank();
+      else if (vk)
+        vk_renderer_present_blank();
+      else
+        sdl_present_blank();
     }
     return;
   }
@@ -135,6 +157,8 @@ void psx_present_frame(void) {
 
   const bool boot_hold = g_boot_43_hold != 0;
   const bool native = d24 || boot_hold || gpu_ws_present_native_43();
+  // Blending a picture that stands still (4:3 hold, a movie) only smears it.
+  if (gl) gl_renderer_set_interpolation_suspended(native || mdec_recently_active(2) ? 1 : 0);
   const int slot = netplay_local_viewport_slot();
   const int vp_width = gpu_ws_netplay_local_viewport_width();
   const bool can_wide = !boot_hold && ws_native_wide_active() && gr_wide_supported();
@@ -150,9 +174,32 @@ void psx_present_frame(void) {
   const bool pillar_flag = !boot_hold && st.native_wide;
   PresentRingRecord* rec = present_ring_commit(native ? 1 : wide ? 2 : 3, clamp_u16(info.width), clamp_u16(rows),
                                                clamp_u16(w));
+  const int smooth = st.antialiasing ? 1 : 0;
+
+  if (gl_direct && !d24) {
+    if (slot >= 0 && !viewport_wide) {
+      const int half = info.width / 2;
+      const int x = slot == 1 ? info.display_x + info.width - half : info.display_x;
+      gl_renderer_present_vram(x, info.display_y, half, info.height, smooth, 0);
+      netplay_note_present();
+      return;
+    }
+    if (!wide) {
+      gl_renderer_present_vram(info.display_x, info.display_y, w, info.height, smooth,
+                               pillar_flag || native ? 1 : 0);
+      return;
+    }
+    const int x0 = viewport_wide ? gpu_ws_netplay_local_viewport_base_x() : info.display_x;
+    if (gl_renderer_present_wide_fbo(x0, info.display_y, info.height, smooth)) return;
+  }
+  if (gl && !d24) gl_renderer_sync_cpu();
+  if (vk && slot < 0 && !d24) {
+    if (!wide || !vk_renderer_present_wide()) vk_renderer_present_vram();
+    return;
+  }
 
   const bool sw_modes = st.netplay_sw_sim || st.netplay_dual_raster;
-  int k = (sw_modes && !netplay_gl_dual_quality()) || d24 ? 1 : std::clamp(st.internal_scale, 1, 4);
+  int k = gl || (sw_modes && !netplay_gl_dual_quality()) || d24 ? 1 : std::clamp(st.internal_scale, 1, 4);
   u32* buf = g_present_pixels;
   bool wide_pic = false;
   if (wide) {
@@ -189,8 +236,18 @@ void psx_present_frame(void) {
   u32 out_w = static_cast<u32>(w * k);
   const u32 out_h = static_cast<u32>(rows * k);
   if (!viewport_wide && crop_present_to_netplay_local_viewport(buf, &out_w, out_h)) pillarbox = false;
-  smooth_60_present(buf, out_w, out_h, !d24 && !native);
-  if (frame_blend_enabled() && !wide_pic && !d24 && k == 1 && !psx_smooth_60fps_get())
+  smooth_60_present(buf, out_w, out_h, !d24 && !native && !gl && !vk);
+  if (frame_blend_enabled() && !gl && !vk && !wide_pic && !d24 && k == 1 && !psx_smooth_60fps_get())
     frame_blend(buf, static_cast<u64>(out_w) * out_h);
+  if (vk && slot < 0) {
+    vk_renderer_present_cpu(buf, static_cast<int>(out_w), static_cast<int>(out_h));
+    return;
+  }
+  if (gl) {
+    gl_renderer_set_fmv_filter(st.fmv_filter);
+    gl_renderer_present(buf, static_cast<int>(out_w), static_cast<int>(out_h), smooth, pillarbox ? 1 : 0, 0);
+    netplay_note_present();
+    return;
+  }
   sdl_present_picture(buf, out_w, out_h, &info, rows, pillarbox);
 }

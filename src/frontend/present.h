@@ -87,6 +87,10 @@ PSX_EXPORT void depth24_cutover_clear_countdown(void);
 // (set, not empty, not beginning with "0") forces the CPU present path.
 PSX_EXPORT void present_apply_env_switches(void);
 PSX_EXPORT int present_gl_force_cpu(void);
+// Which presenter the session brought up: the OpenGL renderer (context and
+// pipeline live) or the Vulkan presenter; neither means the SDL renderer.
+PSX_EXPORT int present_gl_active(void);
+PSX_EXPORT int present_vk_active(void);
 
 // What a save-state load resets here: the smoothing state, the force-present
 // flag, the depth-24 cut-over (disarmed, previous-movie flag = the current

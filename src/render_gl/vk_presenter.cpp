@@ -20,4 +20,3 @@ int vk_perf_json(char* buffer, size_t size) {
   return 2;
 }
 
-const GrBackend* vk_backend_get(void) { return nullptr; }
