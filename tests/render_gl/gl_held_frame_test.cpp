@@ -2,6 +2,7 @@
 // stores, re-presentation and every reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "gl_test_session.h"
@@ -27,9 +28,9 @@ TEST(GlHeldFrameFit, WindowCapturesKeepTheirShape) {
       {"1920x1080 in 1280x1080", 1920, 1080, 1280, 1080, 0, 180, 1280, 720},
       {"same shape", 640, 480, 1280, 960, 0, 0, 1280, 960},
       {"narrower", 640, 480, 1920, 1080, 240, 0, 1440, 1080},
+      {"empty capture", 0, 0, 100, 50, 0, 0, 100, 50},
       {"one row", 10000, 1, 100, 100, 0, 49, 100, 1},
       {"one column", 1, 10000, 100, 100, 49, 0, 1, 100},
-      {"empty capture", 0, 0, 100, 50, 0, 0, 100, 50},
   };
   for (const Row& r : rows) {
     int x, y, fw, fh;
@@ -147,6 +148,83 @@ TEST_F(HeldFrameTest, SourceCaptureIsRecapturedAsTheWindowWhenShown) {
     EXPECT_EQ(g_gl_hold.state, kGlHoldWindow) << r.what;
     EXPECT_EQ(g_gl_hold.w, 640) << r.what;
   }
+}
+
+// Back-buffer rows (row 0 at the top) of the last swap.
+std::vector<u8> s_shown;
+int s_shown_w = 0;
+void keep_swap(int w, int h) {
+  ++s_swap_count;
+  s_shown_w = w;
+  gl_back_buffer_rgb(w, h, &s_shown);
+}
+const u8* shown(int x, int y) { return &s_shown[(static_cast<size_t>(y) * s_shown_w + x) * 3]; }
+
+// Its own 1920 x 1080 window: the offscreen driver keeps a window's surface
+// at the size it was made with, so only a shrink can be shown.
+TEST(HeldFrameResize, HeldWindowIsRefittedToTheResizedWindow) {
+  gl_test::Session session(1920, 1080);
+  ASSERT_EQ(session.init(1), 1) << session.output();
+  g_gl_before_swap = keep_swap;
+  int W = 0, H = 0;
+  SDL_GL_GetDrawableSize(session.window(), &W, &H);
+  ASSERT_EQ(W, 1920);
+  ASSERT_EQ(H, 1080);
+  // Green picture with a red band over its top 108 rows.
+  glx::BindFramebuffer(GL_FRAMEBUFFER, 0);
+  glViewport(0, 0, W, H);
+  glClearColor(0, 1, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, H - 108, W, 108);
+  glClearColor(1, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+  hold_capture_drawable();
+  ASSERT_EQ(g_gl_hold.w, 1920);
+  ASSERT_EQ(g_gl_hold.h, 1080);
+
+  SDL_SetWindowSize(session.window(), 1280, 1080);
+  ASSERT_EQ(gl_renderer_present_hold_last(), 1);
+  ASSERT_EQ(s_shown_w, 1280);
+  // 1280 x 720 at y 180: black bars, the band on top, then green.
+  struct Row {
+    int y;
+    u8 r, g;
+  };
+  for (const Row& r : {Row{0, 0, 0}, Row{179, 0, 0}, Row{181, 255, 0}, Row{250, 255, 0}, Row{260, 0, 255},
+                       Row{899, 0, 255}, Row{900, 0, 0}, Row{1079, 0, 0}}) {
+    EXPECT_EQ(shown(640, r.y)[0], r.r) << r.y;
+    EXPECT_EQ(shown(640, r.y)[1], r.g) << r.y;
+  }
+  g_gl_before_swap = nullptr;
+}
+
+TEST_F(HeldFrameTest, SourceHeldTwiceShowsGammaAndScanlinesOnce) {
+  g_gl_before_swap = keep_swap;
+  GLuint tex = gl_make_texture(GL_RGBA8, 320, 240, GL_RGBA, GL_UNSIGNED_BYTE), fbo = 0;
+  glx::GenFramebuffers(1, &fbo);
+  glx::BindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glx::FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+  glClearColor(0.25f, 0.25f, 0.25f, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glx::BindFramebuffer(GL_FRAMEBUFFER, 0);
+  gl_renderer_set_post_gamma(2.0f);
+  gl_renderer_set_scanlines(1, 0.5f);
+  hold_capture_native_fbo(fbo, 0, 0, 320, 240, 1, 0);
+  ASSERT_EQ(gl_renderer_present_hold_last(), 1);
+  const std::vector<u8> first = s_shown;
+  ASSERT_EQ(gl_renderer_present_hold_last(), 1);
+  EXPECT_TRUE(first == s_shown) << "the second hold shows the first one's window";
+  // Gamma 2 once lifts 64 to about 128 (scanlines take a little off); twice
+  // it would pass 170.
+  for (int y : {200, 201, 240, 241}) {
+    EXPECT_GT(shown(320, y)[0], 100) << y;
+    EXPECT_LT(shown(320, y)[0], 140) << y;
+  }
+  gl_renderer_set_scanlines(0, 0.5f);
+  glx::DeleteFramebuffers(1, &fbo);
+  glDeleteTextures(1, &tex);
 }
 
 TEST_F(HeldFrameTest, EveryResetDropsTheHeldFrame) {
