@@ -9,6 +9,7 @@
 #include "render_gl/gl_draw_state.h"
 #include "render_gl/gl_frame_blend.h"
 #include "render_gl/gl_pass_journal.h"
+#include "render_gl/gl_present.h"
 #include "render_gl/gl_state.h"
 #include "render_gl/gl_wide.h"
 
@@ -22,7 +23,7 @@ struct Bookkeeping {
   u8 cpu_stale;
   u8 stencil_valid;
   u64 dirty_tiles[kGlDirtyTileRows];
-  int last_present_kind;
+  GlPresentChange present;
 };
 
 struct BackupKey {
@@ -82,12 +83,17 @@ void copy_bookkeeping(To& to, const From& from) {
   to.cpu_stale = from.cpu_stale;
   to.stencil_valid = from.stencil_valid;
   std::memcpy(to.dirty_tiles, from.dirty_tiles, sizeof(to.dirty_tiles));
-  to.last_present_kind = from.last_present_kind;
 }
 
-void take_bookkeeping() { copy_bookkeeping(s_book, g_gl); }
+void take_bookkeeping() {
+  copy_bookkeeping(s_book, g_gl);
+  s_book.present = gl_present_change_get();
+}
 
-void put_bookkeeping() { copy_bookkeeping(g_gl, s_book); }
+void put_bookkeeping() {
+  copy_bookkeeping(g_gl, s_book);
+  gl_present_change_set(s_book.present);
+}
 
 bool make_backups(const BackupKey& key) {
   const int x = key.x, y = key.y, w = key.w, h = key.h, f = key.f;

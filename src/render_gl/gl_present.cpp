@@ -158,6 +158,17 @@ bool present_stereo(int w, int h) {
 
 void pres_probe_forget(void) { s_probe = -1; }
 
+GlPresentChange gl_present_change_get(void) {
+  return GlPresentChange{static_cast<int>(g_gl_draw_stats.present_countdown), g_gl.last_present_kind,
+                         s_last_rect.x, s_last_rect.y, s_last_rect.w, s_last_rect.h};
+}
+
+void gl_present_change_set(const GlPresentChange& c) {
+  g_gl_draw_stats.present_countdown = c.countdown;
+  g_gl.last_present_kind = c.last_kind;
+  s_last_rect = PresentRect{c.last_x, c.last_y, c.last_w, c.last_h};
+}
+
 void gl_present_last_viewport(int out[4]) { std::copy_n(s_last_viewport, 4, out); }
 
 void present_target_quad(unsigned int tex, int tex_w, int tex_h, int sx, int sy, int sw, int sh, int linear,

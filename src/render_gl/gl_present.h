@@ -47,6 +47,15 @@ void gl_backdrop_stretch_prims(int prims);
 void wide_blit_center(unsigned int fbo, int display_x);
 // The window viewport of the last ring record (x, y, w, h).
 void gl_present_last_viewport(int out[4]);
+// The presenter's change detection: what decides whether the next present
+// may be skipped. A render pass saves it with the VRAM it backs up.
+struct GlPresentChange {
+  int countdown;
+  int last_kind;
+  int last_x, last_y, last_w, last_h;
+};
+GlPresentChange gl_present_change_get(void);
+void gl_present_change_set(const GlPresentChange& c);
 
 extern "C" {
 // Presents the displayed VRAM rectangle; depth24 selects bilinear movie

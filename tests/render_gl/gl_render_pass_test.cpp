@@ -19,6 +19,7 @@
 #include "render_gl/gl_pass_journal.h"
 #include "render_gl/gl_pass_refusal.h"
 #include "render_gl/gl_pass_transaction.h"
+#include "render_gl/gl_present.h"
 #include "render_gl/gl_render_pass.h"
 #include "render_gl/gl_wide.h"
 #include "support/run_program.h"
@@ -65,6 +66,31 @@ std::vector<u8> slot_rgb(unsigned int tex, int w, int h) {
   std::vector<u8> rgba = slot_rgba(tex, w, h), out;
   for (size_t i = 0; i < rgba.size(); i += 4) out.insert(out.end(), rgba.begin() + i, rgba.begin() + i + 3);
   return out;
+}
+
+// The presenter's skip decision is part of what a pass puts back: a pass
+// that presented in between must not make the next real present look like
+// a repeat (or a change).
+TEST(GlRenderPass, PassRestoresThePresentersChangeDetection) {
+  VramSession v(1);
+  ASSERT_TRUE(v.ok);
+  scene(v, 5);
+  blend_ready(320, 240);
+  const GlPresentChange before{0, 0, 16, 8, 320, 240};
+  gl_present_change_set(before);
+  for (int ok : {1, 0}) {
+    SCOPED_TRACE(ok);
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
+    gl_present_change_set(GlPresentChange{8, 2, 64, 0, 256, 224});
+    gl_renderer_pass_end(0, ok);
+    const GlPresentChange after = gl_present_change_get();
+    EXPECT_EQ(after.countdown, before.countdown);
+    EXPECT_EQ(after.last_kind, before.last_kind);
+    EXPECT_EQ(after.last_x, before.last_x);
+    EXPECT_EQ(after.last_y, before.last_y);
+    EXPECT_EQ(after.last_w, before.last_w);
+    EXPECT_EQ(after.last_h, before.last_h);
+  }
 }
 
 TEST(GlRenderPass, PassLeavesNoTraceAndKeepsItsPicture) {
