@@ -174,15 +174,27 @@ GLenum gl_drain_errors(void) {
   return first;
 }
 
+void gl_texture_filter(GLint filter) {
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+}
+
+void gl_texture_clamp_to_edge(void) {
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+void gl_texture_filter_clamp(GLint filter) {
+  gl_texture_filter(filter);
+  gl_texture_clamp_to_edge();
+}
+
 GLuint gl_make_texture(GLint internal_format, int w, int h, GLenum format, GLenum type) {
   GLuint tex = 0;
   glGenTextures(1, &tex);
   glx::ActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, tex);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  gl_texture_filter_clamp(GL_NEAREST);
   glTexImage2D(GL_TEXTURE_2D, 0, internal_format, w, h, 0, format, type, nullptr);
   return tex;
 }
@@ -216,8 +228,7 @@ int gl_renderer_init_context(SDL_Window* window) {
   // 3. Presentation objects.
   glGenTextures(1, &g_gl.cpu_frame_tex);
   glBindTexture(GL_TEXTURE_2D, g_gl.cpu_frame_tex);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  gl_texture_clamp_to_edge();  // its filter is chosen per present
   for (GlProgramId id : {kGlProgramPresent, kGlProgramTemporalBlend}) {
     g_gl.programs[id] = gl_build_program(id);
     if (!g_gl.programs[id]) return pipeline_failed();
@@ -228,8 +239,7 @@ int gl_renderer_init_context(SDL_Window* window) {
   glGenTextures(kGlBlendHistory, g_gl.blend_history);
   for (GLuint t : g_gl.blend_history) {
     glBindTexture(GL_TEXTURE_2D, t);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl_texture_clamp_to_edge();  // their filter is chosen per blend
   }
 
   // 4. GPU maximum dimension.

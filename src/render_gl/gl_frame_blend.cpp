@@ -85,8 +85,7 @@ void reallocate_history(int w, int h) {
 void bind_history(GLenum unit, GLuint tex, GLint filter) {
   glx::ActiveTexture(unit);
   glBindTexture(GL_TEXTURE_2D, tex);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  gl_texture_filter(filter);
 }
 
 void cadence_report(u64 now, u64 freq) {

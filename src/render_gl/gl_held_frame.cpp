@@ -71,10 +71,7 @@ void hold_ensure_tex(int w, int h) {
   if (w == g_gl_hold.w && h == g_gl_hold.h) return;
   glBindTexture(GL_TEXTURE_2D, g_gl_hold.tex);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  gl_texture_filter_clamp(GL_NEAREST);
   glBindTexture(GL_TEXTURE_2D, 0);
   glx::BindFramebuffer(GL_FRAMEBUFFER, g_gl_hold.fbo);
   glx::FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_gl_hold.tex, 0);

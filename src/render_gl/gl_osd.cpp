@@ -95,10 +95,7 @@ void gl_draw_osd_image(const u32* pixels, int w, int h, int dw, int dh, int x, i
   if (!g_gl.osd_tex) {
     glGenTextures(1, &g_gl.osd_tex);
     glBindTexture(GL_TEXTURE_2D, g_gl.osd_tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl_texture_filter_clamp(GL_NEAREST);
   }
   glBindTexture(GL_TEXTURE_2D, g_gl.osd_tex);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);

@@ -184,8 +184,7 @@ void present_target_quad(unsigned int tex, int tex_w, int tex_h, int sx, int sy,
   glx::ActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, tex);
   const GLint filter = linear || minify ? GL_LINEAR : GL_NEAREST;
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  gl_texture_filter(filter);
   glx::UseProgram(program);
   const GlPresentUniforms& u = g_gl.u_present;
   gl_uniform_i(u.tex, 0);
@@ -221,8 +220,7 @@ void present_target_quad(unsigned int tex, int tex_w, int tex_h, int sx, int sy,
   glx::BindVertexArray(0);
   glx::UseProgram(0);
   // The VRAM surfaces are sampled texel for texel everywhere else.
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  gl_texture_filter(GL_NEAREST);
   glBindTexture(GL_TEXTURE_2D, 0);
 }
 
@@ -459,8 +457,7 @@ void gl_renderer_present(const u32* pixels, int w, int h, int depth24, int force
     }
     const int filter = depth24 ? g_gl_present.fmv_filter : 0;
     const GLint sampling = filter == 0 ? GL_NEAREST : GL_LINEAR;
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, sampling);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, sampling);
+    gl_texture_filter(sampling);
     glViewport(fit.x, fit.y, fit.w, fit.h);
     glx::UseProgram(program);
     const GlPresentUniforms& u = g_gl.u_present;

@@ -137,3 +137,10 @@ GLenum gl_drain_errors(void);
 // Creates an RGBA8 (or other) texture with nearest filtering and clamp to
 // edge and no data.
 GLuint gl_make_texture(GLint internal_format, int w, int h, GLenum format, GLenum type);
+// Sampling state of the texture bound to GL_TEXTURE_2D on the active unit.
+// Every surface here is clamped to its edges so a border sample never pulls
+// texels from the opposite side; nearest is the rule, linear where a picture is
+// smoothed on purpose.
+void gl_texture_filter(GLint filter);  // minifying and magnifying alike
+void gl_texture_clamp_to_edge(void);
+void gl_texture_filter_clamp(GLint filter);  // both of the above

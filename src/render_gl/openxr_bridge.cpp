@@ -127,8 +127,7 @@ int openxr_color_draw(unsigned int texture, int width, int height, int rows_top_
   glBindTexture(GL_TEXTURE_2D, texture);
   glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min_f);
   glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag_f);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  gl_texture_filter(GL_LINEAR);
 
   glDisable(GL_BLEND);
   glDisable(GL_DEPTH_TEST);
