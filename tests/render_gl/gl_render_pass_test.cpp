@@ -29,14 +29,9 @@ namespace {
 
 using gl_test::fill_both;
 using gl_test::Copies;
+using gl_test::scene;
 using gl_test::vram_copies;
 using gl_test::VramSession;
-
-void scene(VramSession& v, u32 seed) {
-  for (size_t i = 0; i < v.cpu.size(); ++i) v.cpu[i] = static_cast<u16>((i + seed) * 2654435761u >> 11);
-  up_add_transfer(0, 0, 1024, 512);
-  gl_renderer_flush_cpu_uploads();
-}
 
 // Blending as it stands after its first captures of a w x h display area.
 void blend_ready(int w, int h) {

@@ -64,6 +64,14 @@ class VramSession {
   std::vector<u16> oracle;
 };
 
+// A busy picture that differs by seed: fills the CPU copy of VRAM and
+// uploads it to the surfaces.
+inline void scene(VramSession& v, u32 seed) {
+  for (size_t i = 0; i < v.cpu.size(); ++i) v.cpu[i] = static_cast<u16>((i + seed) * 2654435761u >> 11);
+  up_add_transfer(0, 0, 1024, 512);
+  gl_renderer_flush_cpu_uploads();
+}
+
 // Both sides of a fill as the backend table drives them: the refusal check,
 // then the software and GL fills.
 inline void fill_both(int x, int y, int w, int h, u16 colour) {
