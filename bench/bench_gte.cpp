@@ -1,5 +1,6 @@
 // Cost of one COP2 command through gte_execute (unpack, command, canonical
-// write-back, latency charge) for the commands games issue most.
+// write-back, latency charge) for the commands games issue most, and of one
+// register move (MTC2/MFC2/CTC2/CFC2) on the CPU context.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -46,5 +47,46 @@ BENCHMARK_CAPTURE(BM_GteExecute, RTPT, SF | GTE_OP_RTPT);
 BENCHMARK_CAPTURE(BM_GteExecute, NCLIP, GTE_OP_NCLIP);
 BENCHMARK_CAPTURE(BM_GteExecute, MVMVA, SF | GTE_OP_MVMVA | (1u << 17) | (3u << 15));
 BENCHMARK_CAPTURE(BM_GteExecute, NCDT, SF | GTE_OP_NCDT);
+
+// The registers a mesh loop moves: vertices and colour in, the screen FIFO
+// pushed, IR and the packed colour, the leading-bit count, results out.
+constexpr u32 kDataMoves[] = {GTE_D_VXY0, GTE_D_VZ0, GTE_D_VXY1, GTE_D_VZ1, GTE_D_VXY2, GTE_D_VZ2,
+                              GTE_D_RGBC, GTE_D_IR0,  GTE_D_IR1,  GTE_D_SXYP, GTE_D_SZ3,  GTE_D_IRGB,
+                              GTE_D_LZCS, GTE_D_MAC0, GTE_D_SXY2, GTE_D_OTZ};
+// Rotation, translation, a sign-extended word and FLAG.
+constexpr u32 kCtrlMoves[] = {GTE_C_RT11RT12, GTE_C_RT13RT21, GTE_C_RT22RT23, GTE_C_RT31RT32,
+                              GTE_C_RT33,     GTE_C_TRX,      GTE_C_TRY,      GTE_C_TRZ,
+                              GTE_C_OFX,      GTE_C_H,        GTE_C_ZSF3,     GTE_C_FLAG,
+                              GTE_C_L11L12,   GTE_C_RBK,      GTE_C_LB3,      GTE_C_DQB};
+constexpr u32 kMoveCount = 16;
+static_assert(sizeof kDataMoves / sizeof kDataMoves[0] == kMoveCount);
+static_assert(sizeof kCtrlMoves / sizeof kCtrlMoves[0] == kMoveCount);
+
+// One move per iteration, cycling through the register table.
+enum MoveKind { kMtc2, kMfc2, kCtc2, kCfc2 };
+
+void BM_GteMove(benchmark::State& state, MoveKind kind) {
+  CPUState c = scene_cpu();
+  u32 i = 0;
+  u32 value = 0x00C0FF40;
+  for (auto _ : state) {
+    const u32 n = i++ & (kMoveCount - 1);
+    switch (kind) {
+      case kMtc2: gte_write_data(&c, kDataMoves[n], value); break;
+      case kMfc2: value ^= gte_read_data(&c, kDataMoves[n]); break;
+      case kCtc2: gte_write_ctrl(&c, kCtrlMoves[n], static_cast<s32>(value)); break;
+      case kCfc2: value ^= gte_read_ctrl(&c, kCtrlMoves[n]); break;
+    }
+    value += 0x01230457;
+    benchmark::DoNotOptimize(value);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK_CAPTURE(BM_GteMove, MTC2, kMtc2);
+BENCHMARK_CAPTURE(BM_GteMove, MFC2, kMfc2);
+BENCHMARK_CAPTURE(BM_GteMove, CTC2, kCtc2);
+BENCHMARK_CAPTURE(BM_GteMove, CFC2, kCfc2);
 
 }  // namespace
