@@ -4,7 +4,8 @@
 //
 // Files: gte_commands.cpp (the command set on a GTEState, the divide),
 // gte_transfers.cpp (register transfers, canonical form of the CPUState
-// words), gte_execute.cpp (gte_execute and the projection hook),
+// words, unpack/pack by field group: gte_groups.h), gte_execute.cpp
+// (gte_execute and the projection hook),
 // gte_replay.cpp (replay sections), gte_debug.cpp (inert debug entries).
 #pragma once
 #include <cstddef>
@@ -203,7 +204,8 @@ PSX_EXPORT int gte_replay_side_effects_begin(void);
 PSX_EXPORT void gte_replay_side_effects_end(void);
 
 // Unpack the COP2 words of a CPU context into a state and write it back in
-// canonical form (what gte_execute does around every command).
+// canonical form (gte_execute leaves the words as this pair around the
+// command would, moving only the fields the command uses).
 GTE_API void gte_unpack(const CPUState* cpu, Trelvan::GTE::GTEState* s);
 GTE_API void gte_pack(CPUState* cpu, const Trelvan::GTE::GTEState* s);
 // Canonical form without the precision invalidation.

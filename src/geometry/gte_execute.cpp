@@ -8,6 +8,7 @@
 
 #include "core/cycles.h"
 #include "core/fatal_halt.h"
+#include "geometry/gte_groups.h"
 #include "geometry/precision_shadow_hooks.h"
 #include "geometry/widescreen_hooks.h"
 
@@ -28,10 +29,66 @@ constexpr size_t kFaultMessageSize = 96;
   trap_crash(message);
 }
 
+// One function code: the command on a GTEState and the field groups it
+// reads (unpack, a superset of what it writes) and writes (pack).
+struct CommandEntry {
+  void (*run)(GTEState*, unsigned);
+  u32 unpack;
+  u32 pack;
+};
+
+constexpr u32 kCommandCodes = 64;
+constexpr u32 kResults = GTE_GROUP_IR | GTE_GROUP_MAC;
+constexpr u32 kColourResults = kResults | GTE_GROUP_COLOUR;
+
+struct CommandTable {
+  CommandEntry e[kCommandCodes];
+};
+
+constexpr CommandTable make_command_table() {
+  CommandTable t{};
+  auto set = [&](u32 code, void (*run)(GTEState*, unsigned), u32 reads, u32 writes) {
+    t.e[code] = CommandEntry{run, reads | writes, writes};
+  };
+  const u32 project = GTE_GROUP_VECTORS | GTE_GROUP_ROTATION | GTE_GROUP_PROJECTION;
+  const u32 lighting = GTE_GROUP_VECTORS | GTE_GROUP_LIGHT;
+  set(GTE_OP_RTPS, gte_rtps, project, GTE_GROUP_SCREEN | kResults);
+  set(GTE_OP_RTPT, gte_rtpt, project, GTE_GROUP_SCREEN | kResults);
+  set(GTE_OP_NCLIP, gte_nclip, GTE_GROUP_SCREEN, GTE_GROUP_MAC);
+  set(GTE_OP_OP, gte_op, GTE_GROUP_ROTATION, kResults);
+  set(GTE_OP_DPCS, gte_dpcs, GTE_GROUP_LIGHT, kColourResults);
+  set(GTE_OP_INTPL, gte_intpl, GTE_GROUP_LIGHT, kColourResults);
+  set(GTE_OP_MVMVA, gte_mvmva, GTE_GROUP_VECTORS | GTE_GROUP_ROTATION | GTE_GROUP_LIGHT | GTE_GROUP_COLOUR, kResults);
+  set(GTE_OP_NCDS, gte_ncds, lighting, kColourResults);
+  set(GTE_OP_CDP, gte_cdp, GTE_GROUP_LIGHT, kColourResults);
+  set(GTE_OP_NCDT, gte_ncdt, lighting, kColourResults);
+  set(GTE_OP_NCCS, gte_nccs, lighting, kColourResults);
+  set(GTE_OP_CC, gte_cc, GTE_GROUP_LIGHT, kColourResults);
+  set(GTE_OP_NCS, gte_ncs, lighting, kColourResults);
+  set(GTE_OP_NCT, gte_nct, lighting, kColourResults);
+  set(GTE_OP_SQR, gte_sqr, 0, kResults);
+  set(GTE_OP_DPCL, gte_dpcl, GTE_GROUP_LIGHT, kColourResults);
+  set(GTE_OP_DPCT, gte_dpct, GTE_GROUP_LIGHT, kColourResults);
+  set(GTE_OP_AVSZ3, gte_avsz3, GTE_GROUP_SCREEN, GTE_GROUP_AVERAGE | GTE_GROUP_MAC);
+  set(GTE_OP_AVSZ4, gte_avsz4, GTE_GROUP_SCREEN, GTE_GROUP_AVERAGE | GTE_GROUP_MAC);
+  set(GTE_OP_GPF, gte_gpf, 0, kColourResults);
+  set(GTE_OP_GPL, gte_gpl, 0, kColourResults);
+  set(GTE_OP_NCCT, gte_ncct, lighting, kColourResults);
+  return t;
+}
+
+constexpr CommandTable kCommands = make_command_table();
+
 }  // namespace
 
+// The words are brought to canonical form in place first; the command then
+// unpacks and writes back only its own groups, which leaves the file as a
+// whole unpack and canonical write-back would.
 u32 gte_execute(CPUState* cpu, u32 command) {
   const u32 code = command & 0x3F;
+  const CommandEntry& entry = kCommands.e[code];
+  // The guest is lost; stop through the crash path so the reason is kept.
+  if (!entry.run) unknown_command(command);
   const bool projecting = code == GTE_OP_RTPS || code == GTE_OP_RTPT;
 
   u32 saved_ctrl[kProjectionCtrlWords];
@@ -41,41 +98,16 @@ u32 gte_execute(CPUState* cpu, u32 command) {
     restore_ctrl = g_psx_projection_command(cpu, command) != 0;
   }
 
+  gte_canonicalize_words(cpu);
   GTEState s;
-  gte_unpack(cpu, &s);
+  gte_unpack_groups(cpu, &s, entry.unpack);
 
   if (projecting && !g_gte_replay_active) psx_ws_note_gte_project(code == GTE_OP_RTPS ? 1 : 3);
 
-  switch (code) {
-    case GTE_OP_RTPS: gte_rtps(&s, command); break;
-    case GTE_OP_NCLIP: gte_nclip(&s, command); break;
-    case GTE_OP_OP: gte_op(&s, command); break;
-    case GTE_OP_DPCS: gte_dpcs(&s, command); break;
-    case GTE_OP_INTPL: gte_intpl(&s, command); break;
-    case GTE_OP_MVMVA: gte_mvmva(&s, command); break;
-    case GTE_OP_NCDS: gte_ncds(&s, command); break;
-    case GTE_OP_CDP: gte_cdp(&s, command); break;
-    case GTE_OP_NCDT: gte_ncdt(&s, command); break;
-    case GTE_OP_NCCS: gte_nccs(&s, command); break;
-    case GTE_OP_CC: gte_cc(&s, command); break;
-    case GTE_OP_NCS: gte_ncs(&s, command); break;
-    case GTE_OP_NCT: gte_nct(&s, command); break;
-    case GTE_OP_SQR: gte_sqr(&s, command); break;
-    case GTE_OP_DPCL: gte_dpcl(&s, command); break;
-    case GTE_OP_DPCT: gte_dpct(&s, command); break;
-    case GTE_OP_AVSZ3: gte_avsz3(&s, command); break;
-    case GTE_OP_AVSZ4: gte_avsz4(&s, command); break;
-    case GTE_OP_RTPT: gte_rtpt(&s, command); break;
-    case GTE_OP_GPF: gte_gpf(&s, command); break;
-    case GTE_OP_GPL: gte_gpl(&s, command); break;
-    case GTE_OP_NCCT: gte_ncct(&s, command); break;
-    default:
-      // The guest is lost; stop through the crash path so the reason is kept.
-      unknown_command(command);
-  }
+  entry.run(&s, command);
 
   pgxp_gte_op_end(code);
-  gte_pack(cpu, &s);
+  gte_pack_groups(cpu, &s, entry.pack);
   if (restore_ctrl) std::memcpy(cpu->gte_ctrl, saved_ctrl, sizeof saved_ctrl);
   psx_gte_set(cpu, psx_gte_cmd_latency(command));
   return 0;

@@ -4,6 +4,7 @@
 #include "geometry/gte.h"
 #include "geometry/gte_arith.h"
 #include "geometry/gte_enhancement_hooks.h"
+#include "geometry/gte_groups.h"
 #include "geometry/precision_shadow_hooks.h"
 
 using Trelvan::GTE::GTEState;
@@ -187,109 +188,155 @@ void gte_write_ctrl(CPUState* cpu, u32 reg, s32 value) {
     cpu->gte_ctrl[reg] = ctrl_is_signed16(reg) ? sext16(v) : v;
 }
 
-void gte_unpack(const CPUState* cpu, GTEState* s) {
+void gte_unpack_groups(const CPUState* cpu, GTEState* s, u32 groups) {
   const u32* d = cpu->gte_data;
   const u32* c = cpu->gte_ctrl;
-  s->V0[0] = lo16(d[0]), s->V0[1] = hi16(d[0]), s->V0[2] = lo16(d[1]);
-  s->V1[0] = lo16(d[2]), s->V1[1] = hi16(d[2]), s->V1[2] = lo16(d[3]);
-  s->V2[0] = lo16(d[4]), s->V2[1] = hi16(d[4]), s->V2[2] = lo16(d[5]);
-  s->SXY0 = d[GTE_D_SXY0];
-  s->SXY1 = d[GTE_D_SXY1];
-  s->SXY2 = d[GTE_D_SXY2];
-  s->SXYP = d[GTE_D_SXY2];
-  s->SZ0 = static_cast<u16>(d[GTE_D_SZ0]);
-  s->SZ1 = static_cast<u16>(d[GTE_D_SZ1]);
-  s->SZ2 = static_cast<u16>(d[GTE_D_SZ2]);
-  s->SZ3 = static_cast<u16>(d[GTE_D_SZ3]);
-  s->RGBC = d[GTE_D_RGBC];
-  s->RGB0 = d[GTE_D_RGB0];
-  s->RGB1 = d[GTE_D_RGB1];
-  s->RGB2 = d[GTE_D_RGB2];
+  if (groups & GTE_GROUP_VECTORS) {
+    s->V0[0] = lo16(d[0]), s->V0[1] = hi16(d[0]), s->V0[2] = lo16(d[1]);
+    s->V1[0] = lo16(d[2]), s->V1[1] = hi16(d[2]), s->V1[2] = lo16(d[3]);
+    s->V2[0] = lo16(d[4]), s->V2[1] = hi16(d[4]), s->V2[2] = lo16(d[5]);
+  }
+  if (groups & GTE_GROUP_SCREEN) {
+    s->SXY0 = d[GTE_D_SXY0];
+    s->SXY1 = d[GTE_D_SXY1];
+    s->SXY2 = d[GTE_D_SXY2];
+    s->SXYP = d[GTE_D_SXY2];
+    s->SZ0 = static_cast<u16>(d[GTE_D_SZ0]);
+    s->SZ1 = static_cast<u16>(d[GTE_D_SZ1]);
+    s->SZ2 = static_cast<u16>(d[GTE_D_SZ2]);
+    s->SZ3 = static_cast<u16>(d[GTE_D_SZ3]);
+  }
+  if (groups & GTE_GROUP_COLOUR) {
+    s->RGBC = d[GTE_D_RGBC];
+    s->RGB0 = d[GTE_D_RGB0];
+    s->RGB1 = d[GTE_D_RGB1];
+    s->RGB2 = d[GTE_D_RGB2];
+  }
+  if (groups & GTE_GROUP_ROTATION) {
+    unpack_matrix(c, GTE_C_RT11RT12, s->RT);
+    s->TR[0] = static_cast<s32>(c[GTE_C_TRX]);
+    s->TR[1] = static_cast<s32>(c[GTE_C_TRY]);
+    s->TR[2] = static_cast<s32>(c[GTE_C_TRZ]);
+  }
+  if (groups & GTE_GROUP_LIGHT) {
+    unpack_matrix(c, GTE_C_L11L12, s->LL);
+    s->BK[0] = static_cast<s32>(c[GTE_C_RBK]);
+    s->BK[1] = static_cast<s32>(c[GTE_C_GBK]);
+    s->BK[2] = static_cast<s32>(c[GTE_C_BBK]);
+    unpack_matrix(c, GTE_C_LR1LR2, s->LR);
+    s->FC[0] = static_cast<s32>(c[GTE_C_RFC]);
+    s->FC[1] = static_cast<s32>(c[GTE_C_GFC]);
+    s->FC[2] = static_cast<s32>(c[GTE_C_BFC]);
+  }
+  if (groups & GTE_GROUP_PROJECTION) {
+    s->OFX = static_cast<s32>(c[GTE_C_OFX]);
+    s->OFY = static_cast<s32>(c[GTE_C_OFY]);
+    s->H = static_cast<u16>(c[GTE_C_H]);
+    s->DQA = lo16(c[GTE_C_DQA]);
+    s->DQB = static_cast<s32>(c[GTE_C_DQB]);
+  }
+  if (groups & GTE_GROUP_AVERAGE) {
+    s->ZSF3 = lo16(c[GTE_C_ZSF3]);
+    s->ZSF4 = lo16(c[GTE_C_ZSF4]);
+    s->OTZ = static_cast<u16>(d[GTE_D_OTZ]);
+  }
+  if (groups & GTE_GROUP_IR) {
+    s->IR0 = lo16(d[GTE_D_IR0]);
+    s->IR1 = lo16(d[GTE_D_IR1]);
+    s->IR2 = lo16(d[GTE_D_IR2]);
+    s->IR3 = lo16(d[GTE_D_IR3]);
+  }
+  if (groups & GTE_GROUP_MAC) {
+    s->MAC0 = static_cast<s32>(d[GTE_D_MAC0]);
+    s->MAC1 = static_cast<s32>(d[GTE_D_MAC1]);
+    s->MAC2 = static_cast<s32>(d[GTE_D_MAC2]);
+    s->MAC3 = static_cast<s32>(d[GTE_D_MAC3]);
+  }
+}
+
+void gte_pack_groups(CPUState* cpu, const GTEState* s, u32 groups) {
+  u32* d = cpu->gte_data;
+  u32* c = cpu->gte_ctrl;
+  if (groups & GTE_GROUP_VECTORS) {
+    d[0] = pack_xy(s->V0[0], s->V0[1]), d[1] = sext16(static_cast<u16>(s->V0[2]));
+    d[2] = pack_xy(s->V1[0], s->V1[1]), d[3] = sext16(static_cast<u16>(s->V1[2]));
+    d[4] = pack_xy(s->V2[0], s->V2[1]), d[5] = sext16(static_cast<u16>(s->V2[2]));
+  }
+  if (groups & GTE_GROUP_SCREEN) {
+    d[GTE_D_SXY0] = s->SXY0;
+    d[GTE_D_SXY1] = s->SXY1;
+    d[GTE_D_SXY2] = s->SXY2;
+    d[GTE_D_SXYP] = s->SXY2;
+    d[GTE_D_SZ0] = s->SZ0;
+    d[GTE_D_SZ1] = s->SZ1;
+    d[GTE_D_SZ2] = s->SZ2;
+    d[GTE_D_SZ3] = s->SZ3;
+  }
+  if (groups & GTE_GROUP_COLOUR) {
+    d[GTE_D_RGBC] = s->RGBC;
+    d[GTE_D_RGB0] = s->RGB0;
+    d[GTE_D_RGB1] = s->RGB1;
+    d[GTE_D_RGB2] = s->RGB2;
+  }
+  if (groups & GTE_GROUP_ROTATION) {
+    pack_matrix(c, GTE_C_RT11RT12, s->RT);
+    c[GTE_C_TRX] = static_cast<u32>(s->TR[0]);
+    c[GTE_C_TRY] = static_cast<u32>(s->TR[1]);
+    c[GTE_C_TRZ] = static_cast<u32>(s->TR[2]);
+  }
+  if (groups & GTE_GROUP_LIGHT) {
+    pack_matrix(c, GTE_C_L11L12, s->LL);
+    c[GTE_C_RBK] = static_cast<u32>(s->BK[0]);
+    c[GTE_C_GBK] = static_cast<u32>(s->BK[1]);
+    c[GTE_C_BBK] = static_cast<u32>(s->BK[2]);
+    pack_matrix(c, GTE_C_LR1LR2, s->LR);
+    c[GTE_C_RFC] = static_cast<u32>(s->FC[0]);
+    c[GTE_C_GFC] = static_cast<u32>(s->FC[1]);
+    c[GTE_C_BFC] = static_cast<u32>(s->FC[2]);
+  }
+  if (groups & GTE_GROUP_PROJECTION) {
+    c[GTE_C_OFX] = static_cast<u32>(s->OFX);
+    c[GTE_C_OFY] = static_cast<u32>(s->OFY);
+    c[GTE_C_H] = sext16(s->H);
+    c[GTE_C_DQA] = sext16(static_cast<u16>(s->DQA));
+    c[GTE_C_DQB] = static_cast<u32>(s->DQB);
+  }
+  if (groups & GTE_GROUP_AVERAGE) {
+    c[GTE_C_ZSF3] = sext16(static_cast<u16>(s->ZSF3));
+    c[GTE_C_ZSF4] = sext16(static_cast<u16>(s->ZSF4));
+    d[GTE_D_OTZ] = s->OTZ;
+  }
+  if (groups & GTE_GROUP_IR) {
+    d[GTE_D_IR0] = sext16(static_cast<u16>(s->IR0));
+    d[GTE_D_IR1] = sext16(static_cast<u16>(s->IR1));
+    d[GTE_D_IR2] = sext16(static_cast<u16>(s->IR2));
+    d[GTE_D_IR3] = sext16(static_cast<u16>(s->IR3));
+    d[GTE_D_IRGB] = d[GTE_D_ORGB] = packed_colour(s->IR1, s->IR2, s->IR3);
+  }
+  if (groups & GTE_GROUP_MAC) {
+    d[GTE_D_MAC0] = static_cast<u32>(s->MAC0);
+    d[GTE_D_MAC1] = static_cast<u32>(s->MAC1);
+    d[GTE_D_MAC2] = static_cast<u32>(s->MAC2);
+    d[GTE_D_MAC3] = static_cast<u32>(s->MAC3);
+  }
+  c[GTE_C_FLAG] = flag_canonical(s->FLAG);
+}
+
+void gte_unpack(const CPUState* cpu, GTEState* s) {
+  const u32* d = cpu->gte_data;
+  gte_unpack_groups(cpu, s, GTE_GROUP_ALL);
   s->RES1 = d[GTE_D_RES1];
-  unpack_matrix(c, GTE_C_RT11RT12, s->RT);
-  s->TR[0] = static_cast<s32>(c[GTE_C_TRX]);
-  s->TR[1] = static_cast<s32>(c[GTE_C_TRY]);
-  s->TR[2] = static_cast<s32>(c[GTE_C_TRZ]);
-  unpack_matrix(c, GTE_C_L11L12, s->LL);
-  s->BK[0] = static_cast<s32>(c[GTE_C_RBK]);
-  s->BK[1] = static_cast<s32>(c[GTE_C_GBK]);
-  s->BK[2] = static_cast<s32>(c[GTE_C_BBK]);
-  unpack_matrix(c, GTE_C_LR1LR2, s->LR);
-  s->FC[0] = static_cast<s32>(c[GTE_C_RFC]);
-  s->FC[1] = static_cast<s32>(c[GTE_C_GFC]);
-  s->FC[2] = static_cast<s32>(c[GTE_C_BFC]);
-  s->OFX = static_cast<s32>(c[GTE_C_OFX]);
-  s->OFY = static_cast<s32>(c[GTE_C_OFY]);
-  s->H = static_cast<u16>(c[GTE_C_H]);
-  s->DQA = lo16(c[GTE_C_DQA]);
-  s->DQB = static_cast<s32>(c[GTE_C_DQB]);
-  s->ZSF3 = lo16(c[GTE_C_ZSF3]);
-  s->ZSF4 = lo16(c[GTE_C_ZSF4]);
-  s->IR0 = lo16(d[GTE_D_IR0]);
-  s->IR1 = lo16(d[GTE_D_IR1]);
-  s->IR2 = lo16(d[GTE_D_IR2]);
-  s->IR3 = lo16(d[GTE_D_IR3]);
-  s->MAC0 = static_cast<s32>(d[GTE_D_MAC0]);
-  s->MAC1 = static_cast<s32>(d[GTE_D_MAC1]);
-  s->MAC2 = static_cast<s32>(d[GTE_D_MAC2]);
-  s->MAC3 = static_cast<s32>(d[GTE_D_MAC3]);
-  s->OTZ = static_cast<u16>(d[GTE_D_OTZ]);
   s->LZCS = static_cast<s32>(d[GTE_D_LZCS]);
   s->LZCR = leading_sign_bits(d[GTE_D_LZCS]);
-  s->FLAG = c[GTE_C_FLAG] & GTE_FLAG_WRITABLE;
+  s->FLAG = cpu->gte_ctrl[GTE_C_FLAG] & GTE_FLAG_WRITABLE;
 }
 
 void gte_pack(CPUState* cpu, const GTEState* s) {
   u32* d = cpu->gte_data;
-  u32* c = cpu->gte_ctrl;
-  d[0] = pack_xy(s->V0[0], s->V0[1]), d[1] = sext16(static_cast<u16>(s->V0[2]));
-  d[2] = pack_xy(s->V1[0], s->V1[1]), d[3] = sext16(static_cast<u16>(s->V1[2]));
-  d[4] = pack_xy(s->V2[0], s->V2[1]), d[5] = sext16(static_cast<u16>(s->V2[2]));
-  d[GTE_D_RGBC] = s->RGBC;
-  d[GTE_D_OTZ] = s->OTZ;
-  d[GTE_D_IR0] = sext16(static_cast<u16>(s->IR0));
-  d[GTE_D_IR1] = sext16(static_cast<u16>(s->IR1));
-  d[GTE_D_IR2] = sext16(static_cast<u16>(s->IR2));
-  d[GTE_D_IR3] = sext16(static_cast<u16>(s->IR3));
-  d[GTE_D_SXY0] = s->SXY0;
-  d[GTE_D_SXY1] = s->SXY1;
-  d[GTE_D_SXY2] = s->SXY2;
-  d[GTE_D_SXYP] = s->SXY2;
-  d[GTE_D_SZ0] = s->SZ0;
-  d[GTE_D_SZ1] = s->SZ1;
-  d[GTE_D_SZ2] = s->SZ2;
-  d[GTE_D_SZ3] = s->SZ3;
-  d[GTE_D_RGB0] = s->RGB0;
-  d[GTE_D_RGB1] = s->RGB1;
-  d[GTE_D_RGB2] = s->RGB2;
+  gte_pack_groups(cpu, s, GTE_GROUP_ALL);
   d[GTE_D_RES1] = s->RES1;
-  d[GTE_D_MAC0] = static_cast<u32>(s->MAC0);
-  d[GTE_D_MAC1] = static_cast<u32>(s->MAC1);
-  d[GTE_D_MAC2] = static_cast<u32>(s->MAC2);
-  d[GTE_D_MAC3] = static_cast<u32>(s->MAC3);
-  d[GTE_D_IRGB] = d[GTE_D_ORGB] = packed_colour(s->IR1, s->IR2, s->IR3);
   d[GTE_D_LZCS] = static_cast<u32>(s->LZCS);
   d[GTE_D_LZCR] = leading_sign_bits(static_cast<u32>(s->LZCS));
-  pack_matrix(c, GTE_C_RT11RT12, s->RT);
-  c[GTE_C_TRX] = static_cast<u32>(s->TR[0]);
-  c[GTE_C_TRY] = static_cast<u32>(s->TR[1]);
-  c[GTE_C_TRZ] = static_cast<u32>(s->TR[2]);
-  pack_matrix(c, GTE_C_L11L12, s->LL);
-  c[GTE_C_RBK] = static_cast<u32>(s->BK[0]);
-  c[GTE_C_GBK] = static_cast<u32>(s->BK[1]);
-  c[GTE_C_BBK] = static_cast<u32>(s->BK[2]);
-  pack_matrix(c, GTE_C_LR1LR2, s->LR);
-  c[GTE_C_RFC] = static_cast<u32>(s->FC[0]);
-  c[GTE_C_GFC] = static_cast<u32>(s->FC[1]);
-  c[GTE_C_BFC] = static_cast<u32>(s->FC[2]);
-  c[GTE_C_OFX] = static_cast<u32>(s->OFX);
-  c[GTE_C_OFY] = static_cast<u32>(s->OFY);
-  c[GTE_C_H] = sext16(s->H);
-  c[GTE_C_DQA] = sext16(static_cast<u16>(s->DQA));
-  c[GTE_C_DQB] = static_cast<u32>(s->DQB);
-  c[GTE_C_ZSF3] = sext16(static_cast<u16>(s->ZSF3));
-  c[GTE_C_ZSF4] = sext16(static_cast<u16>(s->ZSF4));
-  c[GTE_C_FLAG] = flag_canonical(s->FLAG);
 }
 
 namespace Trelvan::GTE {

@@ -68,6 +68,55 @@ TEST(GteExecute, WritesBackCanonicalWords) {
   EXPECT_EQ(n.gte_data[GTE_D_SXYP], n.gte_data[GTE_D_SXY2]);
 }
 
+// Every command on the CPU context leaves exactly the words that a whole
+// unpack, the command on the unpacked state and a canonical write-back leave,
+// also from files that break every canonical rule and with every command-word
+// option, so a command that moves only part of the file moves enough of it.
+TEST(GteExecute, EachCommandMatchesTheWholeUnpackedFile) {
+  using namespace Trelvan::GTE;
+  const struct {
+    u32 code;
+    void (*run)(GTEState*, unsigned);
+  } rows[] = {
+      {GTE_OP_RTPS, gte_rtps},   {GTE_OP_NCLIP, gte_nclip}, {GTE_OP_OP, gte_op},       {GTE_OP_DPCS, gte_dpcs},
+      {GTE_OP_INTPL, gte_intpl}, {GTE_OP_MVMVA, gte_mvmva}, {GTE_OP_NCDS, gte_ncds},   {GTE_OP_CDP, gte_cdp},
+      {GTE_OP_NCDT, gte_ncdt},   {GTE_OP_NCCS, gte_nccs},   {GTE_OP_CC, gte_cc},       {GTE_OP_NCS, gte_ncs},
+      {GTE_OP_NCT, gte_nct},     {GTE_OP_SQR, gte_sqr},     {GTE_OP_DPCL, gte_dpcl},   {GTE_OP_DPCT, gte_dpct},
+      {GTE_OP_AVSZ3, gte_avsz3}, {GTE_OP_AVSZ4, gte_avsz4}, {GTE_OP_RTPT, gte_rtpt},   {GTE_OP_GPF, gte_gpf},
+      {GTE_OP_GPL, gte_gpl},     {GTE_OP_NCCT, gte_ncct},
+  };
+  u32 seed = 0x2545F491u;
+  auto next = [&seed] {
+    seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+    return seed;
+  };
+  psx_cycles_reset_for_boot();
+  for (const auto& r : rows) {
+    for (u32 round = 0; round < 64; ++round) {
+      // Even rounds: any word; odd rounds: small values, so results land
+      // inside the ranges as often as on their edges.
+      CPUState c = zero_cpu();
+      for (u32 i = 0; i < 32; ++i) {
+        c.gte_data[i] = (round & 1) ? next() >> (16 + next() % 16) : next();
+        c.gte_ctrl[i] = (round & 1) ? next() >> (16 + next() % 16) : next();
+        if ((round & 1) && (next() & 1)) c.gte_data[i] = ~c.gte_data[i];
+      }
+      // sf, lm and the MVMVA selectors from the random bits.
+      const u32 command = r.code | (next() & 0x01F8FC00u);
+      GTEState s;
+      gte_unpack(&c, &s);
+      r.run(&s, command);
+      CPUState want = c;
+      gte_pack(&want, &s);
+      gte_execute(&c, command);
+      for (u32 i = 0; i < 32; ++i) {
+        ASSERT_EQ(c.gte_data[i], want.gte_data[i]) << "code 0x" << std::hex << r.code << " data " << std::dec << i;
+        ASSERT_EQ(c.gte_ctrl[i], want.gte_ctrl[i]) << "code 0x" << std::hex << r.code << " ctrl " << std::dec << i;
+      }
+    }
+  }
+}
+
 TEST(GteExecute, ChargesTheCommandLatency) {
   const struct { u32 command, cycles; } rows[] = {
       {GTE_OP_RTPS, 14}, {GTE_OP_NCLIP, 7}, {GTE_OP_MVMVA, 7}, {GTE_OP_NCDT, 43}, {GTE_OP_RTPT, 22}, {GTE_OP_GPL, 4},
