@@ -106,18 +106,36 @@ constexpr u32 register_mask(u32 w) {
 // word just fetched: a guest store, a DMA transfer or a host write that
 // rewrites code simply misses, with nothing to invalidate. An all-zero entry
 // is the true decoding of the word 0 (NOP).
+enum : u8 {
+  kFactLoad = 1,      // a CPU load (its own step, in the load timing)
+  kFactFullTest = 2,  // may leave pc + 4, touch SR/Cause or stop the run
+};
 struct DecodedWord {
   u32 word;
   u32 mask;     // register_mask(word)
   u8 regs[3];   // the registers of mask, repeated to fill all three
   u8 any;       // mask names a register
+  u8 facts;     // kFact*
 };
 constexpr u32 kDecodedWords = 4096;  // power of two
 static_assert(register_mask(0) == 0);
 DecodedWord s_decoded[kDecodedWords];
 
+// Transfers, calls, system calls, breaks and every COP0 form: the straight
+// run decides what follows them with the run loop's full test.
+constexpr u8 word_facts(u32 w) {
+  const u32 op = op_of(w);
+  u8 facts = op - 32u <= 6u ? kFactLoad : 0;
+  const u32 fn = w & 63;
+  if ((op >= 1 && op <= 7) || op == 16 || (op == 0 && (fn == 8 || fn == 9 || fn == 12 || fn == 13))) {
+    facts |= kFactFullTest;
+  }
+  return facts;
+}
+static_assert(word_facts(0) == 0);
+
 __attribute__((noinline)) void decode_word(DecodedWord& e, u32 word) {
-  e = DecodedWord{word, register_mask(word), {0, 0, 0}, 0};
+  e = DecodedWord{word, register_mask(word), {0, 0, 0}, 0, word_facts(word)};
   u32 m = e.mask;
   u32 n = 0;
   while (m && n < 3) {
@@ -148,6 +166,13 @@ inline void step_decoded(CPUState* ctx, const DecodedWord& d) {
     sb[r2] = 0;
   }
   psx_cyc_step_hand_over(ctx, ~0u);
+}
+
+// The precision hooks, called only while tracking is active (they return at
+// once otherwise, and the call alone costs the run loop its registers).
+template <auto Hook, typename... A>
+__attribute__((always_inline)) inline void pgxp(CPUState* ctx, A... args) {
+  if (__builtin_expect(g_pgxp_active != 0, 0)) Hook(ctx, args...);
 }
 
 inline void set_reg(CPUState* ctx, u32 r, u32 v) { ctx->r[r] = v; }  // r0 is forced to 0 after each instruction
@@ -187,6 +212,14 @@ __attribute__((always_inline)) inline void mark_executed(u32 pc) {
   word |= bit;
   g_dirty_ram_exec_page_bitmap[(phys >> 17) & (PSX_DIRTY_PAGE_BITMAP_WORDS - 1)] |= 1u << ((pc >> 12) & 31);
   g_ram_store_watch |= PSX_STORE_WATCH_EXECUTED;
+}
+
+__attribute__((noinline)) void mark_executed_out_of_line(u32 pc) { mark_executed(pc); }
+
+// mark_executed for an aligned pc in RAM, with the bits of its 4 KiB page.
+__attribute__((always_inline)) inline void mark_executed_in_page(const u32* page_bits, u32 pc) {
+  const u32 offset = pc & 0xFFFu;
+  if (__builtin_expect(!(page_bits[offset >> 7] & (1u << ((offset >> 2) & 31))), 0)) mark_executed_out_of_line(pc);
 }
 
 __attribute__((always_inline)) inline void icache_timing(CPUState* ctx, u32 pc) {
@@ -245,7 +278,7 @@ u32 exec_special(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
       ctx->hi = static_cast<u32>(p >> 32);
       ctx->lo = static_cast<u32>(p);
       psx_muldiv_set(ctx, psx_mult_latency_s(a));
-      psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
+      pgxp<psx_pgxp_muldiv>(ctx, w, ctx->hi, ctx->lo, a, b);
       return 0;
     }
     case 25: {
@@ -253,7 +286,7 @@ u32 exec_special(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
       ctx->hi = static_cast<u32>(p >> 32);
       ctx->lo = static_cast<u32>(p);
       psx_muldiv_set(ctx, psx_mult_latency_u(a));
-      psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
+      pgxp<psx_pgxp_muldiv>(ctx, w, ctx->hi, ctx->lo, a, b);
       return 0;
     }
     case 26: {
@@ -269,7 +302,7 @@ u32 exec_special(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
         ctx->hi = static_cast<u32>(n % d);
       }
       psx_muldiv_set(ctx, 37);
-      psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
+      pgxp<psx_pgxp_muldiv>(ctx, w, ctx->hi, ctx->lo, a, b);
       return 0;
     }
     case 27:
@@ -281,7 +314,7 @@ u32 exec_special(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
         ctx->hi = a % b;
       }
       psx_muldiv_set(ctx, 37);
-      psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
+      pgxp<psx_pgxp_muldiv>(ctx, w, ctx->hi, ctx->lo, a, b);
       return 0;
     case 32: case 33: v = a + b; break;  // ADD wraps here: no overflow exception
     case 34: case 35: v = a - b; break;
@@ -294,7 +327,7 @@ u32 exec_special(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
     default: return 0;  // undefined function codes do nothing
   }
   set_reg(ctx, rd, v);
-  psx_pgxp_alu(ctx, w, v, a, b);
+  pgxp<psx_pgxp_alu>(ctx, w, v, a, b);
   return 0;
 }
 
@@ -359,7 +392,7 @@ u32 exec_cop2(CPUState* ctx, u32 pc, u32 w) {
       psx_gte_read(ctx, rd);
       const u32 v = rs == 0 ? gte_read_data(ctx, rd) : gte_read_ctrl(ctx, rd);
       set_reg(ctx, rt, v);
-      psx_pgxp_cop2(ctx, w, v, 0);
+      pgxp<psx_pgxp_cop2>(ctx, w, v, 0);
       return 0;
     }
     case 4: case 6:
@@ -369,7 +402,7 @@ u32 exec_cop2(CPUState* ctx, u32 pc, u32 w) {
       } else {
         gte_write_ctrl(ctx, rd, static_cast<s32>(ctx->r[rt]));
       }
-      psx_pgxp_cop2(ctx, w, ctx->r[rt], 0);
+      pgxp<psx_pgxp_cop2>(ctx, w, ctx->r[rt], 0);
       return 0;
     default:
       return refuse(ctx, pc, w, "COP2 op");
@@ -406,7 +439,7 @@ u32 exec_load(CPUState* ctx, u32 pc, u32 w, u32 op, u32 mask) {
     default: return 0;
   }
   set_reg(ctx, rt, v);
-  psx_pgxp_load(ctx, w, addr, v);
+  pgxp<psx_pgxp_load>(ctx, w, addr, v);
   return 0;
 }
 
@@ -439,7 +472,7 @@ u32 exec_store(CPUState* ctx, u32 pc, u32 w, u32 op) {
     }
     default: break;
   }
-  psx_pgxp_store(ctx, w, addr, v);
+  pgxp<psx_pgxp_store>(ctx, w, addr, v);
   return 0;
 }
 
@@ -479,7 +512,7 @@ __attribute__((always_inline)) inline u32 execute(CPUState* ctx, u32 pc, u32 w, 
       const u32 addr = a + simm(w);
       const u32 word = psx_cyc_lwc2_read(ctx, addr);
       gte_write_data(ctx, rt, word);
-      psx_pgxp_cop2(ctx, w, word, addr);
+      pgxp<psx_pgxp_cop2>(ctx, w, word, addr);
       return 0;
     }
     case 58: {
@@ -489,13 +522,13 @@ __attribute__((always_inline)) inline u32 execute(CPUState* ctx, u32 pc, u32 w, 
       g_debug_last_store_pc = pc;
       ctx->write_word(addr, word);
       gte_precision_store_word(addr, rt);
-      psx_pgxp_cop2(ctx, w, word, addr);
+      pgxp<psx_pgxp_cop2>(ctx, w, word, addr);
       return 0;
     }
     default: return refuse(ctx, pc, w, "primary opcode");
   }
   set_reg(ctx, rt, v);
-  psx_pgxp_alu(ctx, w, v, a, 0);
+  pgxp<psx_pgxp_alu>(ctx, w, v, a, 0);
   return 0;
 }
 
@@ -541,8 +574,13 @@ __attribute__((noinline)) void ld_after(u32* r, u32 rt, u32 old) {
 
 }  // namespace
 
-// The body of exec_one_fetched, inlined into the straight-line loop.
-__attribute__((always_inline)) inline u32 exec_one(CPUState* ctx, u32 pc, u32 word, u32* next_pc) {
+// The body of exec_one_fetched, inlined into the straight-line loop. Inside a
+// straight run's page (kInPage) pc is aligned, in RAM at or above the
+// kernel's low area (so no load there is delayed), the page's executed-word
+// bits are at hand and the word's decoded facts go back to the run.
+template <bool kInPage>
+__attribute__((always_inline)) inline u32 exec_one_t(CPUState* ctx, u32 pc, u32 word, u32* next_pc,
+                                                     const u32* page_bits, u32* facts) {
   u32* r = ctx->r;
   const u32 op = op_of(word);
   s_exception_raised = false;
@@ -552,34 +590,116 @@ __attribute__((always_inline)) inline u32 exec_one(CPUState* ctx, u32 pc, u32 wo
   if (__builtin_expect(g_psx_mod_instruction_hooks, 0)) psx_mod_instruction(ctx, pc, word);
   // 3. Delayed loads: only where the console's own pipeline is visible.
   const u32 rt = rt_of(word);
-  const bool is_load = op - 32u <= 6u;
-  const bool delayed = is_load && rt != 0 && in_delayed_load_region(pc);
+  const bool delayed = !kInPage && op - 32u <= 6u && rt != 0 && in_delayed_load_region(pc);
   const u32 old = delayed ? r[rt] : 0;
   // 4. Draw-distance clamp.
   if (__builtin_expect(g_psx_draw_distance_clamp_live, 0)) clamp_draw_distance(ctx, pc, word);
   // 5. Executed-code bitmaps.
-  mark_executed(pc);
+  if constexpr (kInPage) {
+    mark_executed_in_page(page_bits, pc);
+  } else {
+    mark_executed(pc);
+  }
   // 6-8. Next pc, fetch timing and the per-instruction step.
   *next_pc = pc + 4;
   icache_timing(ctx, pc);
   const DecodedWord& d = decoded(pc, word);
   const u32 mask = d.mask;
-  if (!is_load && !g_ls_replay_active) step_decoded(ctx, d);
+  const u32 word_facts = d.facts;
+  if (!(word_facts & kFactLoad) && !g_ls_replay_active) step_decoded(ctx, d);
   // 10. Execute.
   const u32 result = execute(ctx, pc, word, next_pc, mask);
   // 11. Load delay.
   if (__builtin_expect(delayed, 0) && !s_exception_raised) ld_after(r, rt, old);
   r[0] = 0;
+  if constexpr (kInPage) *facts = word_facts;
   return result;
 }
 
+__attribute__((always_inline)) inline u32 exec_one(CPUState* ctx, u32 pc, u32 word, u32* next_pc) {
+  return exec_one_t<false>(ctx, pc, word, next_pc, nullptr, nullptr);
+}
+
 u32 exec_one_fetched(CPUState* ctx, u32 pc, u32 word, u32* next_pc) { return exec_one(ctx, pc, word, next_pc); }
+
+namespace {
+
+// How many more instructions a straight run from pc counts before the one it
+// hands back: the one whose next pc leaves pc's 4 KiB page or is the
+// continuation, or the one the instruction guard stops (an aligned pc).
+inline u32 straight_steps_left(u32 pc, u32 cont, u64 insns) {
+  u32 left = (0xFFCu - (pc & 0xFFFu)) >> 2;
+  const u32 to_cont = cont - pc;
+  if ((to_cont & 3) == 0 && to_cont != 0 && (to_cont >> 2) - 1 < left) left = (to_cont >> 2) - 1;
+  const u64 guard_left = insns + 1 >= PSX_DIRTY_INSN_GUARD ? 0 : PSX_DIRTY_INSN_GUARD - 1 - insns;
+  return guard_left < left ? static_cast<u32>(guard_left) : left;
+}
+
+// The run loop's test after an instruction: anything but a plain step to the
+// next instruction of the same dirty page, away from the continuation, a
+// write to SR or Cause and the instruction guard goes back to the run loop.
+inline bool straight_step_is_plain(u32 result, u32 word, u32 next, u32 page, u32 cont, u64 insns) {
+  const u32 phys = dirty_ram_physical(next, g_psx_ram_mask);
+  return (result | g_dirty_ram_unsupported) == 0 && (phys >> 12) == page && next != cont &&
+         (word & 0xFFE0F000u) != 0x40806000u && insns + 1 < PSX_DIRTY_INSN_GUARD;
+}
+
+inline u32 hand_back(DirtyStraightRun* run, u32 pc, u32 word, u32 result, u32 next) {
+  run->pc = pc;
+  run->word = word;
+  run->result = result;
+  run->next = next;
+  return 1;
+}
+
+// A straight run inside one page at or above the kernel's low area from an
+// aligned pc in RAM: the page's place in RAM and in the executed-word bitmap
+// is found once, and for the words that can only step to pc + 4 (every form
+// but transfers, calls, system calls, breaks and COP0) the hand-back test
+// reduces to the result, the unsupported flag and the count of steps left.
+u32 run_straight_in_page(CPUState* ctx, DirtyStraightRun* run) {
+  u32 pc = run->pc;
+  const u32 page = run->page;
+  const u32 cont = run->cont;
+  u64* insns = run->insns;
+  const u32 base = page << 12;
+  const u8* code = g_psx_ram + base;
+  const u32* page_bits = g_dirty_ram_exec_pc_bitmap + (base >> 7);
+  u32 left = straight_steps_left(pc, cont, *insns);
+  for (;;) {
+    u32 word;
+    std::memcpy(&word, code + (pc & 0xFFFu), 4);
+    u32 next = pc + 4;
+    u32 facts;
+    const u32 result = exec_one_t<true>(ctx, pc, word, &next, page_bits, &facts);
+    if (__builtin_expect(facts & kFactFullTest, 0)) {
+      if (!straight_step_is_plain(result, word, next, page, cont, *insns) || (next & 3) != 0) {
+        return hand_back(run, pc, word, result, next);
+      }
+      ++g_dirty_ram_insns_run;
+      ++*insns;
+      pc = next;
+      left = straight_steps_left(pc, cont, *insns);
+      continue;
+    }
+    if (__builtin_expect((result | g_dirty_ram_unsupported) != 0 || left == 0, 0)) {
+      return hand_back(run, pc, word, result, next);
+    }
+    ++g_dirty_ram_insns_run;
+    ++*insns;
+    --left;
+    pc = next;
+  }
+}
+
+}  // namespace
 
 u32 dirty_ram_run_straight(CPUState* ctx, DirtyStraightRun* run) {
   u32 pc = run->pc;
   // A page in the kernel's low area never matches, so every instruction
   // there goes back to the run loop.
   const u32 page = run->page >= (PSX_DIRTY_KERNEL_LOW >> 12) ? run->page : ~0u;
+  if (page != ~0u && (pc & 3) == 0 && (pc & 0x1FFFFFFFu) < PSX_RAM_CAPACITY) return run_straight_in_page(ctx, run);
   const u32 cont = run->cont;
   u64* insns = run->insns;
   for (;;) {
@@ -590,18 +710,8 @@ u32 dirty_ram_run_straight(CPUState* ctx, DirtyStraightRun* run) {
     }
     u32 next = pc + 4;
     const u32 result = exec_one(ctx, pc, word, &next);
-    const u32 phys = dirty_ram_physical(next, g_psx_ram_mask);
-    // Anything but a plain step to the next instruction of the same dirty
-    // page, away from the continuation, a write to SR or Cause and the
-    // instruction guard, goes back to the run loop.
-    const bool plain = (result | g_dirty_ram_unsupported) == 0 && (phys >> 12) == page && next != cont &&
-                       (word & 0xFFE0F000u) != 0x40806000u;
-    if (__builtin_expect(!plain || *insns + 1 >= PSX_DIRTY_INSN_GUARD, 0)) {
-      run->pc = pc;
-      run->word = word;
-      run->result = result;
-      run->next = next;
-      return 1;
+    if (__builtin_expect(!straight_step_is_plain(result, word, next, page, cont, *insns), 0)) {
+      return hand_back(run, pc, word, result, next);
     }
     ++g_dirty_ram_insns_run;
     ++*insns;

@@ -2,6 +2,8 @@
 // to update, drop or suppress.
 #include "geometry/precision_shadow_hooks.h"
 
+s32 g_pgxp_active = 0;
+
 void pgxp_gte_reg_written(u32, u32) {}
 void pgxp_gte_op_end(u32) {}
 void pgxp_gte_mvmva(const PGXPMvmvaRecord*) {}

@@ -43,6 +43,9 @@ PSX_EXPORT void pgxp_set_projection_tracking(int on);
 // after every load, store, ALU, multiply/divide and COP2 transfer so a shadow
 // follows its value through registers and RAM. Each returns at once while
 // tracking is not active (always, until shadows exist).
+// g_pgxp_active is that switch (0 until shadows exist): a hot caller may test it
+// and skip the call.
+extern "C" __attribute__((visibility("default"))) s32 g_pgxp_active;
 PSX_EXPORT void psx_pgxp_load(CPUState* ctx, u32 insn, u32 address, u32 loaded);
 PSX_EXPORT void psx_pgxp_store(CPUState* ctx, u32 insn, u32 address, u32 stored);
 PSX_EXPORT void psx_pgxp_alu(CPUState* ctx, u32 insn, u32 result, u32 a, u32 b);

@@ -3,6 +3,8 @@
 // guard, the exception sentinel) and the span runner's refusals.
 #include "dyncode/interp_fixture.h"
 
+#include <vector>
+
 #include "core/interrupts.h"
 #include "host/overlay_region_bounds.h"
 #include "support/mips_encoder.h"
@@ -92,6 +94,46 @@ TEST_F(DirtyRamDispatchTest, ALoopThatNeverLeavesYieldsAtTheInstructionGuard) {
   m.ctx.r[t0] = 0;
   EXPECT_EQ(dirty_ram_dispatch(&m.ctx, kCode, 0), 1u);
   EXPECT_EQ(m.ctx.r[t0], 500000u);
+}
+
+// Inside a page a run of plain instructions is counted without the run
+// loop; it must still stop exactly where the run loop would: at the
+// instruction guard in the middle of a stretch, at a continuation right
+// after a COP0 read (whose next step is decided in full), and at a
+// continuation on the page's last word.
+TEST_F(DirtyRamDispatchTest, AStraightRunStopsWhereTheRunLoopDecides) {
+  struct Case {
+    const char* name;
+    std::vector<u32> words;
+    u32 cont;
+    u32 end_pc;
+    u32 v0;
+    u32 t0;
+    u64 insns;
+  };
+  std::vector<u32> stretch(10, addiu(t0, t0, 1));
+  stretch.insert(stretch.end(), {beq(zero, zero, -11), nop()});
+  const std::vector<u32> page(1024, addiu(v0, v0, 1));
+  const Case cases[] = {
+      // 11 counted per lap: the 1,000,000th is the first ADDIU of lap 90,910.
+      {"guard inside a stretch", stretch, 0, kCode + 4, 0, 909091, 1000000 + 90909},
+      {"continuation after a COP0 read",
+       {mfc0(v1, 12), addiu(v0, zero, 1), addiu(v0, zero, 2), jr(ra), nop()}, kCode + 8, kCode + 8, 1, 0, 2},
+      {"continuation on the page's last word", page, kCode + 0xFFC, kCode + 0xFFC, 1023, 0, 1023},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (u32 i = 0; i < c.words.size(); ++i) psx_host_write_word(kCode + 4 * i, c.words[i]);
+    dirty_ram_mark_executable_range(kCode & 0x1FFFFFFF, 4 * static_cast<u32>(c.words.size()));
+    m.ctx.r[v0] = 0;
+    m.ctx.r[t0] = 0;
+    const u64 insns = g_dirty_ram_insns_run;
+    EXPECT_EQ(dirty_ram_dispatch(&m.ctx, kCode, c.cont), 1u);
+    EXPECT_EQ(m.ctx.pc, c.end_pc);
+    EXPECT_EQ(m.ctx.r[v0], c.v0);
+    EXPECT_EQ(m.ctx.r[t0], c.t0);
+    EXPECT_EQ(g_dirty_ram_insns_run - insns, c.insns);
+  }
 }
 
 TEST_F(DirtyRamDispatchTest, ExecPhaseAndActiveFlagAreRestoredOnEveryPath) {
