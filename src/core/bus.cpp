@@ -194,25 +194,40 @@ __attribute__((noinline)) static bool word_store_filtered(u32 phys, u32 value) {
   return false;
 }
 
+// A RAM store that some watcher or rule has to see: the word filter, then
+// the notes in the order the watchers expect, then the store.
 template <u32 Size>
-static inline void ram_store(u32 phys, u32 value) {
+__attribute__((noinline)) static void ram_store_noted(u32 phys, u32 value) {
   if constexpr (Size == 4) {
-    if (__builtin_expect(phys < 0x10u || phys == PSX_WATCHED_WORD_PHYSICAL || value == 0x2000u, 0)) {
+    if (phys < 0x10u || phys == PSX_WATCHED_WORD_PHYSICAL || value == 0x2000u) {
       if (word_store_filtered(phys, value)) return;
     }
   }
-  const u32 pc = (dma_in_progress() && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
-  parity_trace_note_write(phys, Size, pc);
   const u32 watch = g_ram_store_watch;
-  if (__builtin_expect(watch & PSX_STORE_WATCH_CARD, 0)) card_data_writes_check(phys, value, Size);
-  if (phys < 0x10000u) dirty_ram_mark_kernel_write(phys);
-  if (__builtin_expect(watch != 0, 0)) {
-    // Half and byte stores hand over the whole value: stray upper bits make
-    // the guard look again, as the compiled code's own stores do.
-    if (watch & PSX_STORE_WATCH_TEXT) text_guard_note_write(phys, value, Size);
-    if (watch & (PSX_STORE_WATCH_OVERLAY | PSX_STORE_WATCH_EXECUTED)) overlay_watch_note_write(phys, Size);
+  if (watch & PSX_STORE_WATCH_PARITY) {
+    const u32 pc = (dma_in_progress() && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
+    parity_trace_note_write(phys, Size, pc);
   }
+  if (watch & PSX_STORE_WATCH_CARD) card_data_writes_check(phys, value, Size);
+  if (phys < 0x10000u) dirty_ram_mark_kernel_write(phys);
+  // Half and byte stores hand over the whole value: stray upper bits make
+  // the guard look again, as the compiled code's own stores do.
+  if (watch & PSX_STORE_WATCH_TEXT) text_guard_note_write(phys, value, Size);
+  if (watch & (PSX_STORE_WATCH_OVERLAY | PSX_STORE_WATCH_EXECUTED)) overlay_watch_note_write(phys, Size);
   store_le<Size>(g_mem_ram + phys, value);
+}
+
+// Most stores land above the kernel area with no watcher started and are a
+// plain store; the rest take the noted path.
+template <u32 Size>
+static inline void ram_store(u32 phys, u32 value) {
+  bool plain = g_ram_store_watch == 0 && phys >= 0x10000u;
+  if constexpr (Size == 4) plain = plain && phys != PSX_WATCHED_WORD_PHYSICAL && value != 0x2000u;
+  if (__builtin_expect(plain, 1)) {
+    store_le<Size>(g_mem_ram + phys, value);
+    return;
+  }
+  ram_store_noted<Size>(phys, value);
 }
 
 template <u32 Size>

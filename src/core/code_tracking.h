@@ -51,14 +51,15 @@ PSX_EXPORT void dirty_ram_reset_for_boot(void);
 
 // ---- Store hooks (the raw RAM store calls them in this order) -----------
 // The watchers a RAM store may have to tell, one bit each. While the word is
-// 0 every card, text and overlay note would do nothing, so the bus skips
-// them; a bit is set when its watcher starts and may stay set after it ends
+// 0 every parity, card, text and overlay note would do nothing, so the bus
+// skips them; a bit is set when its watcher starts and may stay set after it ends
 // (a stale bit only costs the notes' own tests).
 extern __attribute__((visibility("default"))) u32 g_ram_store_watch;
 constexpr u32 PSX_STORE_WATCH_TEXT = 1;      // a text image is registered
 constexpr u32 PSX_STORE_WATCH_OVERLAY = 2;   // a page is under overlay watch
 constexpr u32 PSX_STORE_WATCH_EXECUTED = 4;  // interpreted code ran in a page
 constexpr u32 PSX_STORE_WATCH_CARD = 8;      // the card-data write watch is armed
+constexpr u32 PSX_STORE_WATCH_PARITY = 16;   // a parity-trace watch word is armed
 PSX_EXPORT void dirty_ram_mark_kernel_write(u32 physical);
 // Size 4 compares the four bytes of value; sizes 1 and 2 (half-word and byte
 // stores) compare the whole value passed to the store with the zero-extended

@@ -34,7 +34,9 @@ PSX_EXPORT void debug_server_log_probe(u32 kind, u32 a, u32 b);
 // Frame-recording read watch: word reads report while g_ram_read_watch_active.
 extern "C" s32 g_ram_read_watch_active;
 PSX_EXPORT void debug_server_trace_ram_read_watch(u32 physical, u32 value);
-// Records the pc of stores that hit armed parity-trace watch words.
+// Records the pc of stores that hit armed parity-trace watch words. The bus
+// calls it only while PSX_STORE_WATCH_PARITY is set in g_ram_store_watch:
+// arming a watch word sets that bit.
 PSX_EXPORT void parity_trace_note_write(u32 physical, u32 size, u32 pc);
 
 // Backdrop stretch of native-wide drawing, read by the rasterisers: the

@@ -260,4 +260,29 @@ TEST_F(BusTest, GuestStoresReachEveryWatcherStartedAfterABoot) {
   }
 }
 
+// A store below 0x10000 marks its kernel page as written code even while no
+// watcher has started (the plain store path must not take it); the first
+// address above the kernel area marks nothing.
+TEST_F(BusTest, KernelAreaStoresMarkTheirPageWithNoWatcherStarted) {
+  struct Case {
+    u32 address;
+    u32 width;
+    u32 page;
+    bool marked;
+  } cases[] = {
+      {0x80000100, 4, 0, true},
+      {0x0000F002, 2, 15, true},
+      {0xA000FFFF, 1, 15, true},
+      {0x80010000, 4, 16, false},
+  };
+  const u32 watch = g_ram_store_watch;
+  for (const Case& c : cases) {
+    dirty_ram_reset_for_boot();
+    g_ram_store_watch = 0;
+    write_width(c.address, 0x5A, c.width);
+    EXPECT_EQ((dirty_ram_get_bitmap_word(0) >> c.page) & 1u, c.marked ? 1u : 0u) << std::hex << c.address;
+  }
+  g_ram_store_watch = watch;
+}
+
 }  // namespace
