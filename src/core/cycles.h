@@ -90,17 +90,25 @@ inline u64 psx_cyc_now() {
   return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
 }
 
-// Devices are due a service: the count reached the next service cycle (or a
-// service was asked for), and no service is running now.
-inline bool psx_cyc_service_due() {
-  return !psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle);
+// Devices are due a service at this count: it reached the next service
+// cycle (a next service cycle of 0 asks for one at once: every count reaches
+// it), and no service is running now.
+inline bool psx_cyc_service_due_at(u64 count) {
+  return !psx_in_device_service && count >= psx_next_service_cycle;
 }
 
-// psx_cyc_batch_flush inline: its common case (no accumulator, no replay,
-// no conservative stepping) adds the batch to the count and services the
-// devices when due; the rest takes the called form.
+inline bool psx_cyc_service_due() { return psx_cyc_service_due_at(psx_cycle_count); }
+
+// The common case of a batch flush: no accumulator, no replay, no
+// conservative stepping.
+inline bool psx_cyc_batch_flush_is_common() {
+  return g_psx_cyc_local_acc == nullptr && (g_ls_replay_active | g_event_step_conservative) == 0;
+}
+
+// psx_cyc_batch_flush inline: its common case adds the batch to the count and
+// services the devices when due; the rest takes the called form.
 inline void psx_cyc_batch_flush_inline() {
-  if (__builtin_expect(g_psx_cyc_local_acc == nullptr && (g_ls_replay_active | g_event_step_conservative) == 0, 1)) {
+  if (__builtin_expect(psx_cyc_batch_flush_is_common(), 1)) {
     psx_cycle_count += g_psx_cyc_batch;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
@@ -108,6 +116,18 @@ inline void psx_cyc_batch_flush_inline() {
     return;
   }
   psx_cyc_batch_flush();
+}
+
+// The flush of psx_cyc_batch_flush_inline when it is common and leaves no
+// service due (true); otherwise nothing changes (false). For a caller that
+// must set state up before anything a service runs could observe.
+inline bool psx_cyc_batch_flush_unserviced() {
+  const u64 count = psx_cycle_count + g_psx_cyc_batch;
+  if (__builtin_expect(!psx_cyc_batch_flush_is_common() || psx_cyc_service_due_at(count), 0)) return false;
+  psx_cycle_count = count;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  return true;
 }
 
 // The load-delay scoreboard's per-instruction step (psx_cyc_step inline), in

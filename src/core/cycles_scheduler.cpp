@@ -191,9 +191,7 @@ void psx_advance_cycles_slow(u32 n) {
     return;
   }
   psx_cycle_count += n;
-  if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle)) {
-    psx_devices_service_to_now();
-  }
+  if (psx_cyc_service_due()) psx_devices_service_to_now();
 }
 
 void psx_event_step_conservative_env_init(void) {

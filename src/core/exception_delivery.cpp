@@ -596,26 +596,63 @@ __attribute__((noinline)) u32 check_full(CPUState* ctx, bool netplay) {
   return ctx->pc;
 }
 
+// The two quiet outcomes at every block end, as check_full takes them without
+// netplay: something pending that SR masks (fast refusal), or nothing pending
+// while the idle skip is off. Counted here when taken.
+enum QuietOutcome { kNotQuiet, kQuiet, kQuietPollDue };
+
+inline QuietOutcome take_quiet_outcome(CPUState* ctx) {
+  if (g_irq.in_exception || g_irq.deferred_switch) return kNotQuiet;
+  const u32 s = sr(ctx);
+  const u32 pending = i_stat & i_mask & PSX_IRQ_LINES_MASK;
+  const bool refused = pending && !((s & kSrIEc) && (s & kSrIM2));
+  const bool idle = !pending && !(cause(ctx) & s & kSwIrqMask) && g_idle_skip_enabled == 0;
+  if (!refused && !idle) return kNotQuiet;
+  g_irq.total_checks++;
+  if (idle) g_irq.idle_checks++;
+  return (++g_irq.fast_checks & (kPollEvery - 1)) == 0 ? kQuietPollDue : kQuiet;
+}
+
+// The check once the batch is flushed.
+u32 check_flushed(CPUState* ctx) {
+  if (g_psx_netplay_active != 0) return check_full(ctx, true);
+  const QuietOutcome quiet = take_quiet_outcome(ctx);
+  if (quiet == kNotQuiet) return check_full(ctx, false);
+  if (quiet == kQuietPollDue) irq_run_pollers(ctx, g_irq.compiled_resume_pc);
+  return ctx->pc;
+}
+
 u32 check(CPUState* ctx) {
   if (g_psx_guest_time_frozen) return ctx->pc;
   psx_cyc_batch_flush_inline();
-  if (psx_netplay_active() != 0) return check_full(ctx, true);
-  // The two quiet outcomes at every block end, as check_full takes them
-  // without netplay: something pending that SR masks (fast refusal), or
-  // nothing pending while the idle skip is off.
-  if (!g_irq.in_exception && !g_irq.deferred_switch) {
-    const u32 s = sr(ctx);
-    const u32 pending = i_stat & i_mask & PSX_IRQ_LINES_MASK;
-    const bool refused = pending && !((s & kSrIEc) && (s & kSrIM2));
-    const bool idle = !pending && !(cause(ctx) & s & kSwIrqMask) && g_idle_skip_enabled == 0;
-    if (refused || idle) {
-      g_irq.total_checks++;
-      if (idle) g_irq.idle_checks++;
-      if ((++g_irq.fast_checks & (kPollEvery - 1)) == 0) irq_run_pollers(ctx, g_irq.compiled_resume_pc);
-      return ctx->pc;
+  return check_flushed(ctx);
+}
+
+// Runs f with pc as the block target of the running check.
+template <typename F>
+u32 at_resume_pc(u32 pc, F f) {
+  const u32 outer = g_irq.compiled_resume_pc;
+  g_irq.compiled_resume_pc = pc;
+  const u32 result = f();
+  g_irq.compiled_resume_pc = outer;
+  return result;
+}
+
+// What is left of a block-end check after its common case declined it.
+enum class CheckRest { kWhole, kFullNetplay, kFull, kPollers };
+
+// The block end's uncommon cases, out of line so that the common one below
+// needs no frame of its own.
+__attribute__((noinline)) u32 check_at_slow(CPUState* ctx, u32 pc, CheckRest rest) {
+  return at_resume_pc(pc, [ctx, pc, rest] {
+    switch (rest) {
+      case CheckRest::kFullNetplay: return check_full(ctx, true);
+      case CheckRest::kFull: return check_full(ctx, false);
+      case CheckRest::kPollers: irq_run_pollers(ctx, pc); return ctx->pc;
+      case CheckRest::kWhole: break;
     }
-  }
-  return check_full(ctx, false);
+    return check(ctx);
+  });
 }
 
 // Where an escape lands: the owner fiber's innermost delivery. In fiber mode an
@@ -645,11 +682,16 @@ void irq_run_pollers(CPUState* ctx, u32 pc) {
 u32 psx_check_interrupts(CPUState* ctx) { return check(ctx); }
 
 u32 psx_check_interrupts_at(CPUState* ctx, u32 pc) {
-  const u32 outer = g_irq.compiled_resume_pc;
-  g_irq.compiled_resume_pc = pc;
-  const u32 result = check(ctx);
-  g_irq.compiled_resume_pc = outer;
-  return result;
+  // The common case: the flush leaves no device service to run and netplay
+  // is off, so nothing can look at the resume pc before a quiet outcome is
+  // taken; it is set only for what runs after (pollers, the full check).
+  if (__builtin_expect(!g_psx_guest_time_frozen && psx_cyc_batch_flush_unserviced(), 1)) {
+    if (g_psx_netplay_active != 0) return check_at_slow(ctx, pc, CheckRest::kFullNetplay);
+    const QuietOutcome quiet = take_quiet_outcome(ctx);
+    if (__builtin_expect(quiet == kQuiet, 1)) return ctx->pc;
+    return check_at_slow(ctx, pc, quiet == kQuietPollDue ? CheckRest::kPollers : CheckRest::kFull);
+  }
+  return check_at_slow(ctx, pc, CheckRest::kWhole);
 }
 
 int psx_interrupts_checked_at_current_cycle(u32 pc) {

@@ -101,6 +101,10 @@ void put_text(char* buf, size_t size, const char* text) {
 
 }  // namespace
 
+s32 g_psx_netplay_active = 0;
+
+int psx_netplay_active(void) { return g_psx_netplay_active; }
+
 PsxNetplayConfig* psx_netplay_config_defaults(PsxNetplayConfig* cfg) {
   if (!cfg) return nullptr;
   std::memset(cfg, 0, sizeof *cfg);

@@ -89,6 +89,13 @@ static_assert(offsetof(PsxNetPad, valid) == 7);
 // reserved name that never resolves: this program has no lobby service.
 #define PSX_LOBBY_BUILTIN_URL "ws://lobby.invalid:8765"
 
+// Non-zero while a session runs (never in this program). psx_netplay_active
+// answers from it; it is a word so that the interrupt check at every block end
+// reads it without a call. A library taking the place of the inert bodies
+// keeps it.
+extern "C" s32 g_psx_netplay_active;
+PSX_EXPORT int psx_netplay_active(void);
+
 // Fills the defaults (everything 0 but slots 2, input_player -1, delay 2,
 // prediction 4, session_id 1, bind "0.0.0.0:7777"); returns cfg (null: null).
 PSX_EXPORT PsxNetplayConfig* psx_netplay_config_defaults(PsxNetplayConfig* cfg);

@@ -23,6 +23,7 @@
 #include "core/root_counters.h"
 #include "core/scheduler.h"
 #include "dyncode/dyncode_hooks.h"
+#include "state/netplay.h"
 #include "support/synthetic_rom.h"
 #include "support/test_backend.h"
 
@@ -72,6 +73,10 @@ u32 no_event() { return 0xFFFFFFFFu; }
 void count_advance(u32) { g_fake_advances++; }
 
 u32& sr_of(CPUState* ctx) { return ctx->cop0[PSX_COP0_SR]; }
+
+// Resume pc a device service saw (a device hook that records it).
+u32 g_resume_pc_at_service;
+void record_resume_pc() { g_resume_pc_at_service = psx_compiled_irq_resume_pc(); }
 
 // Entry and exit of every generated function: the nesting count that keeps
 // charges batched, and the outermost function's flush.
@@ -428,6 +433,32 @@ TEST_F(ExceptionDelivery, ABlankHeldByAHandlerDoesNotBoundTheLookAhead) {
   EXPECT_LE(g_fake_advances, 2 * (200000 / PSX_SERVICE_LOOKAHEAD + 2));
   EXPECT_GT(g_fake_advances, 0u);
   EXPECT_GE(interrupts_get_cycles_since_vblank(), g_psx_vblank_cycles) << "left for a check outside the handler";
+}
+
+TEST_F(ExceptionDelivery, ABlockEndCheckHandsItsResumePcToWhatItRuns) {
+  // A flush that services the devices runs them with the block's resume pc,
+  // and it is put back after the check.
+  const PsxDeviceTiming devices[] = {{"probe", no_event, count_advance, record_resume_pc}};
+  ASSERT_EQ(psx_devices_set_timing_table(devices, 1), 1);
+  psx_irq_clear_resume_latches();
+  g_resume_pc_at_service = 0;
+  g_psx_cyc_bb_defer = 1;  // inside a generated function: the charge stays in the batch
+  psx_cyc_charge(10);
+  g_psx_cyc_bb_defer = 0;
+  psx_next_service_cycle = 0;  // and a service is due at the next flush
+  psx_check_interrupts_at(&ctx_, kInterrupted);
+  EXPECT_EQ(g_resume_pc_at_service, kInterrupted);
+  EXPECT_EQ(psx_compiled_irq_resume_pc(), 0u);
+  psx_devices_set_timing_table(nullptr, 0);
+
+  // While a netplay session runs, a check with nothing pending still takes
+  // the netplay path, which records the resume pc.
+  g_psx_netplay_active = 1;
+  psx_irq_clear_resume_latches();
+  psx_check_interrupts_at(&ctx_, kInterrupted);
+  g_psx_netplay_active = 0;
+  EXPECT_EQ(psx_last_irq_check_pc(), kInterrupted);
+  EXPECT_EQ(g_handled, 0u);
 }
 
 TEST_F(ExceptionDelivery, HandlerThreadSwitchWithoutALoopStops) {
