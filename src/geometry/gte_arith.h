@@ -5,6 +5,10 @@
 #include "core/psx_types.h"
 #include "geometry/gte.h"
 
+// Forces the per-vertex steps into their command (the compiler's growth
+// limits otherwise leave them as calls).
+#define GTE_INLINE inline __attribute__((always_inline))
+
 namespace gte_arith {
 
 constexpr s64 kMac44Max = 0x7FFFFFFFFFFll;

@@ -29,6 +29,89 @@ constexpr UnrTable make_unr_table() {
 constexpr UnrTable kUnrTable = make_unr_table();
 static_assert(kUnrTable.v[0] == 0xFF && kUnrTable.v[256] == 0x00);
 
+// The unsigned Newton-Raphson divide (gte_divide's body, inlined into the
+// projection so its flag stays in a register).
+GTE_INLINE u32 unr_divide(u32 h, u32 sz3, u32* flag) {
+  if (h < sz3 * 2) {
+    const u8* table = kUnrTable.v;
+    // sz3 > 0 here; normalise it to 0x8000..0xFFFF.
+    const int z = __builtin_clz(sz3 & 0xFFFF) - 16;
+    const u32 n = h << z;
+    u32 d = sz3 << z;
+    const u32 u = table[((d & 0x7FC0) + 0x40) >> 7] + 0x101u;
+    d = (0x2000080u - d * u) >> 8;
+    d = (0x80u + d * u) >> 8;
+    const u64 q = (u64{n} * d + 0x8000u) >> 16;
+    return static_cast<u32>(std::min<u64>(q, 0x1FFFF));
+  }
+  *flag |= GTE_FLAG_DIV_OVERFLOW;
+  return 0x1FFFF;
+}
+
+// One perspective transform. FLAG bits gather in *flag, a local of the
+// caller: kept in the state it would be reloaded after every MAC store.
+template <bool kLast>
+GTE_INLINE void rtps_vertex(GTEState* s, const short* vector, int shift, bool lm, u32* flag) {
+  // Read before any field is written (the vector lies in the state).
+  const s64 v[3] = {vector[0], vector[1], vector[2]};
+  s64 sum[3];
+  for (int i = 0; i < 3; ++i) {
+    s64 a = s64{s->TR[i]} * 0x1000;
+    a = mac_stage(flag, i, a + s->RT[i][0] * v[0]);
+    a = mac_stage(flag, i, a + s->RT[i][1] * v[1]);
+    a = mac_stage(flag, i, a + s->RT[i][2] * v[2]);
+    sum[i] = a;
+  }
+  s->MAC1 = static_cast<s32>(sum[0] >> shift);
+  s->MAC2 = static_cast<s32>(sum[1] >> shift);
+  s->MAC3 = static_cast<s32>(sum[2] >> shift);
+  s->IR1 = sat_ir(flag, 0, static_cast<s32>(sum[0] >> shift), lm);
+  s->IR2 = sat_ir(flag, 1, static_cast<s32>(sum[1] >> shift), lm);
+  // The IR3 flag looks at the depth (sum >> 12), not at the value saturated.
+  u32 ignored = 0;
+  s->IR3 = sat_ir(&ignored, 2, static_cast<s32>(sum[2] >> shift), lm);
+  const s64 z = sum[2] >> 12;
+  if (z < -0x8000 || z > 0x7FFF) *flag |= GTE_FLAG_IR3_SAT;
+
+  s->SZ0 = s->SZ1;
+  s->SZ1 = s->SZ2;
+  s->SZ2 = s->SZ3;
+  const u16 sz3 = sat_u16(flag, z);
+  s->SZ3 = sz3;
+
+  const u32 q = unr_divide(s->H, sz3, flag);
+
+  const s64 sx = s64{s->IR1} * q + s->OFX;
+  const s64 sy = s64{s->IR2} * q + s->OFY;
+  mac0_check(flag, sx);
+  mac0_check(flag, sy);
+  const s32 sx2 = sat_screen(flag, GTE_FLAG_SX2_SAT, sx >> 16);
+  const s32 sy2 = sat_screen(flag, GTE_FLAG_SY2_SAT, sy >> 16);
+  s->SXY0 = s->SXY1;
+  s->SXY1 = s->SXY2;
+  s->SXY2 = (static_cast<u32>(sx2) & 0xFFFF) | (static_cast<u32>(sy2) << 16);
+  s->SXYP = s->SXY2;
+
+  if (kLast) {
+    const s64 dq = s64{s->DQA} * q + s->DQB;
+    mac0_check(flag, dq);
+    s->MAC0 = static_cast<s32>(dq);
+    // IR0 comes from the whole sum, not from the 32 bits kept in MAC0.
+    const s64 ir0 = dq >> 12;
+    if (ir0 < 0) {
+      s->IR0 = 0;
+      *flag |= GTE_FLAG_IR0_SAT;
+    } else if (ir0 > 0x1000) {
+      s->IR0 = 0x1000;
+      *flag |= GTE_FLAG_IR0_SAT;
+    } else {
+      s->IR0 = static_cast<s16>(ir0);
+    }
+  }
+}
+
+inline u32 summarised(u32 flag) { return (flag & GTE_FLAG_ERROR_MASK) ? flag | GTE_FLAG_ERROR : flag; }
+
 // Colour bytes of RGBC.
 inline s32 col_r(const GTEState* s) { return static_cast<s32>(s->RGBC & 0xFF); }
 inline s32 col_g(const GTEState* s) { return static_cast<s32>((s->RGBC >> 8) & 0xFF); }
@@ -53,9 +136,7 @@ inline void push_colour(GTEState* s) {
   s->RGB2 = r | (g << 8) | (b << 16) | (s->RGBC & 0xFF000000u);
 }
 
-inline void finish(GTEState* s) {
-  if (s->FLAG & GTE_FLAG_ERROR_MASK) s->FLAG |= GTE_FLAG_ERROR;
-}
+inline void finish(GTEState* s) { s->FLAG = summarised(s->FLAG); }
 
 // MAC = LL x vector, IR saturated with lm.
 void light_transform(GTEState* s, const short* v, int shift, bool lm) {
@@ -128,95 +209,33 @@ inline void depth_cue_colour_products(GTEState* s, int shift, bool lm) {
 
 const u8* gte_unr_table() { return kUnrTable.v; }
 
-u32 gte_divide(u32 h, u32 sz3, u32* flag) {
-  if (h < sz3 * 2) {
-    const u8* table = kUnrTable.v;
-    // sz3 > 0 here; normalise it to 0x8000..0xFFFF.
-    const int z = __builtin_clz(sz3 & 0xFFFF) - 16;
-    const u32 n = h << z;
-    u32 d = sz3 << z;
-    const u32 u = table[((d & 0x7FC0) + 0x40) >> 7] + 0x101u;
-    d = (0x2000080u - d * u) >> 8;
-    d = (0x80u + d * u) >> 8;
-    const u64 q = (u64{n} * d + 0x8000u) >> 16;
-    return static_cast<u32>(std::min<u64>(q, 0x1FFFF));
-  }
-  *flag |= GTE_FLAG_DIV_OVERFLOW;
-  return 0x1FFFF;
-}
+u32 gte_divide(u32 h, u32 sz3, u32* flag) { return unr_divide(h, sz3, flag); }
 
 namespace Trelvan::GTE {
 
 void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned command) {
-  const int shift = cmd_shift(command);
-  const bool lm = cmd_lm(command);
-  s64 sum[3];
-  for (int i = 0; i < 3; ++i) {
-    s64 a = s64{s->TR[i]} * 0x1000;
-    a = mac_stage(&s->FLAG, i, a + s64{s->RT[i][0]} * v[0]);
-    a = mac_stage(&s->FLAG, i, a + s64{s->RT[i][1]} * v[1]);
-    a = mac_stage(&s->FLAG, i, a + s64{s->RT[i][2]} * v[2]);
-    sum[i] = a;
-  }
-  s->MAC1 = static_cast<s32>(sum[0] >> shift);
-  s->MAC2 = static_cast<s32>(sum[1] >> shift);
-  s->MAC3 = static_cast<s32>(sum[2] >> shift);
-  s->IR1 = sat_ir(&s->FLAG, 0, s->MAC1, lm);
-  s->IR2 = sat_ir(&s->FLAG, 1, s->MAC2, lm);
-  // The IR3 flag looks at the depth (sum >> 12), not at the value saturated.
-  u32 ignored = 0;
-  s->IR3 = sat_ir(&ignored, 2, s->MAC3, lm);
-  const s64 z = sum[2] >> 12;
-  if (z < -0x8000 || z > 0x7FFF) s->FLAG |= GTE_FLAG_IR3_SAT;
-
-  s->SZ0 = s->SZ1;
-  s->SZ1 = s->SZ2;
-  s->SZ2 = s->SZ3;
-  s->SZ3 = sat_u16(&s->FLAG, z);
-
-  const u32 q = gte_divide(s->H, s->SZ3, &s->FLAG);
-
-  const s64 sx = s64{s->IR1} * q + s->OFX;
-  const s64 sy = s64{s->IR2} * q + s->OFY;
-  mac0_check(&s->FLAG, sx);
-  mac0_check(&s->FLAG, sy);
-  const s32 sx2 = sat_screen(&s->FLAG, GTE_FLAG_SX2_SAT, sx >> 16);
-  const s32 sy2 = sat_screen(&s->FLAG, GTE_FLAG_SY2_SAT, sy >> 16);
-  s->SXY0 = s->SXY1;
-  s->SXY1 = s->SXY2;
-  s->SXY2 = (static_cast<u32>(sx2) & 0xFFFF) | (static_cast<u32>(sy2) << 16);
-  s->SXYP = s->SXY2;
-
-  if (last) {
-    const s64 dq = s64{s->DQA} * q + s->DQB;
-    mac0_check(&s->FLAG, dq);
-    s->MAC0 = static_cast<s32>(dq);
-    // IR0 comes from the whole sum, not from the 32 bits kept in MAC0.
-    const s64 ir0 = dq >> 12;
-    if (ir0 < 0) {
-      s->IR0 = 0;
-      s->FLAG |= GTE_FLAG_IR0_SAT;
-    } else if (ir0 > 0x1000) {
-      s->IR0 = 0x1000;
-      s->FLAG |= GTE_FLAG_IR0_SAT;
-    } else {
-      s->IR0 = static_cast<s16>(ir0);
-    }
-  }
+  u32 flag = s->FLAG;
+  if (last)
+    rtps_vertex<true>(s, v, cmd_shift(command), cmd_lm(command), &flag);
+  else
+    rtps_vertex<false>(s, v, cmd_shift(command), cmd_lm(command), &flag);
+  s->FLAG = flag;
 }
 
 void gte_rtps(GTEState* s, unsigned command) {
-  s->FLAG = 0;
-  gte_rtps_internal(s, s->V0, true, command);
-  finish(s);
+  u32 flag = 0;
+  rtps_vertex<true>(s, s->V0, cmd_shift(command), cmd_lm(command), &flag);
+  s->FLAG = summarised(flag);
 }
 
 void gte_rtpt(GTEState* s, unsigned command) {
-  s->FLAG = 0;
-  gte_rtps_internal(s, s->V0, false, command);
-  gte_rtps_internal(s, s->V1, false, command);
-  gte_rtps_internal(s, s->V2, true, command);
-  finish(s);
+  const int shift = cmd_shift(command);
+  const bool lm = cmd_lm(command);
+  u32 flag = 0;
+  rtps_vertex<false>(s, s->V0, shift, lm, &flag);
+  rtps_vertex<false>(s, s->V1, shift, lm, &flag);
+  rtps_vertex<true>(s, s->V2, shift, lm, &flag);
+  s->FLAG = summarised(flag);
 }
 
 void gte_nclip(GTEState* s, unsigned) {
