@@ -34,6 +34,14 @@ inline void mac0_check(u32* flag, s64 v) {
     *flag |= GTE_FLAG_MAC0_NEG;
 }
 
+// The winding of the screen triangle SXY0..SXY2 (NCLIP), in 64 bits.
+inline s64 nclip_sum(u32 sxy0, u32 sxy1, u32 sxy2) {
+  const s64 x0 = static_cast<s16>(sxy0), y0 = static_cast<s16>(sxy0 >> 16);
+  const s64 x1 = static_cast<s16>(sxy1), y1 = static_cast<s16>(sxy1 >> 16);
+  const s64 x2 = static_cast<s16>(sxy2), y2 = static_cast<s16>(sxy2 >> 16);
+  return x0 * y1 + x1 * y2 + x2 * y0 - x0 * y2 - x1 * y0 - x2 * y1;
+}
+
 // IR1..IR3 (i = 0..2) saturation: lower limit 0 with lm, else -0x8000.
 inline s16 sat_ir(u32* flag, int i, s32 v, bool lm) {
   const s32 lo = lm ? 0 : -0x8000;
@@ -101,6 +109,12 @@ inline u32 packed_colour(s16 ir1, s16 ir2, s16 ir3) {
 inline u32 leading_sign_bits(u32 v) {
   const u32 x = (v & 0x80000000u) ? ~v : v;
   return x == 0 ? 32u : static_cast<u32>(__builtin_clz(x));
+}
+
+// FLAG as stored: bits 12..30 as given, bit 31 the error summary.
+inline u32 flag_canonical(u32 v) {
+  const u32 f = v & GTE_FLAG_WRITABLE;
+  return (f & GTE_FLAG_ERROR_MASK) ? f | GTE_FLAG_ERROR : f;
 }
 
 inline u32 sext16(u32 v) { return static_cast<u32>(static_cast<s32>(static_cast<s16>(v))); }

@@ -240,10 +240,7 @@ void gte_rtpt(GTEState* s, unsigned command) {
 
 void gte_nclip(GTEState* s, unsigned) {
   s->FLAG = 0;
-  const s64 x0 = static_cast<s16>(s->SXY0), y0 = static_cast<s16>(s->SXY0 >> 16);
-  const s64 x1 = static_cast<s16>(s->SXY1), y1 = static_cast<s16>(s->SXY1 >> 16);
-  const s64 x2 = static_cast<s16>(s->SXY2), y2 = static_cast<s16>(s->SXY2 >> 16);
-  const s64 v = x0 * y1 + x1 * y2 + x2 * y0 - x0 * y2 - x1 * y0 - x2 * y1;
+  const s64 v = nclip_sum(s->SXY0, s->SXY1, s->SXY2);
   mac0_check(&s->FLAG, v);
   s->MAC0 = static_cast<s32>(v);
   finish(s);

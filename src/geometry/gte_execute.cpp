@@ -98,16 +98,23 @@ u32 gte_execute(CPUState* cpu, u32 command) {
     restore_ctrl = g_psx_projection_command(cpu, command) != 0;
   }
 
-  gte_canonicalize_words(cpu);
-  GTEState s;
-  gte_unpack_groups(cpu, &s, entry.unpack);
-
-  if (projecting && !g_gte_replay_active) psx_ws_note_gte_project(code == GTE_OP_RTPS ? 1 : 3);
-
-  entry.run(&s, command);
-
-  pgxp_gte_op_end(code);
-  gte_pack_groups(cpu, &s, entry.pack);
+  gte_canonical_pass(cpu);
+  if (code == GTE_OP_NCLIP) {
+    // Three words in, two out: no unpacked state (gte_nclip's arithmetic).
+    u32 flag = 0;
+    const s64 v = gte_arith::nclip_sum(cpu->gte_data[GTE_D_SXY0], cpu->gte_data[GTE_D_SXY1], cpu->gte_data[GTE_D_SXY2]);
+    gte_arith::mac0_check(&flag, v);
+    cpu->gte_data[GTE_D_MAC0] = static_cast<u32>(v);
+    cpu->gte_ctrl[GTE_C_FLAG] = gte_arith::flag_canonical(flag);
+    pgxp_gte_op_end(code);
+  } else {
+    GTEState s;
+    gte_unpack_groups(cpu, &s, entry.unpack);
+    if (projecting && !g_gte_replay_active) psx_ws_note_gte_project(code == GTE_OP_RTPS ? 1 : 3);
+    entry.run(&s, command);
+    pgxp_gte_op_end(code);
+    gte_pack_groups(cpu, &s, entry.pack);
+  }
   if (restore_ctrl) std::memcpy(cpu->gte_ctrl, saved_ctrl, sizeof saved_ctrl);
   psx_gte_set(cpu, psx_gte_cmd_latency(command));
   return 0;

@@ -16,11 +16,6 @@ inline u32 pack_xy(s16 x, s16 y) { return static_cast<u16>(x) | (static_cast<u32
 inline s16 lo16(u32 v) { return static_cast<s16>(v); }
 inline s16 hi16(u32 v) { return static_cast<s16>(v >> 16); }
 
-inline u32 flag_canonical(u32 v) {
-  u32 f = v & GTE_FLAG_WRITABLE;
-  if (f & GTE_FLAG_ERROR_MASK) f |= GTE_FLAG_ERROR;
-  return f;
-}
 
 inline bool ctrl_is_signed16(u32 reg) { return (GTE_CTRL_SIGNED16_MASK >> reg) & 1; }
 
@@ -69,33 +64,7 @@ inline u32 get_matrix_word(s16 m[3][3], u32 k) {
 
 }  // namespace
 
-void gte_canonicalize_words(CPUState* cpu) {
-  u32* d = cpu->gte_data;
-  u32* c = cpu->gte_ctrl;
-  d[GTE_D_VZ0] = sext16(d[GTE_D_VZ0]);
-  d[GTE_D_VZ1] = sext16(d[GTE_D_VZ1]);
-  d[GTE_D_VZ2] = sext16(d[GTE_D_VZ2]);
-  d[GTE_D_IR0] = sext16(d[GTE_D_IR0]);
-  d[GTE_D_IR1] = sext16(d[GTE_D_IR1]);
-  d[GTE_D_IR2] = sext16(d[GTE_D_IR2]);
-  d[GTE_D_IR3] = sext16(d[GTE_D_IR3]);
-  d[GTE_D_OTZ] &= 0xFFFF;
-  d[GTE_D_SZ0] &= 0xFFFF;
-  d[GTE_D_SZ1] &= 0xFFFF;
-  d[GTE_D_SZ2] &= 0xFFFF;
-  d[GTE_D_SZ3] &= 0xFFFF;
-  d[GTE_D_SXYP] = d[GTE_D_SXY2];
-  data_packed_colour(d);
-  d[GTE_D_LZCR] = leading_sign_bits(d[GTE_D_LZCS]);
-  c[GTE_C_RT33] = sext16(c[GTE_C_RT33]);
-  c[GTE_C_L33] = sext16(c[GTE_C_L33]);
-  c[GTE_C_LB3] = sext16(c[GTE_C_LB3]);
-  c[GTE_C_H] = sext16(c[GTE_C_H]);
-  c[GTE_C_DQA] = sext16(c[GTE_C_DQA]);
-  c[GTE_C_ZSF3] = sext16(c[GTE_C_ZSF3]);
-  c[GTE_C_ZSF4] = sext16(c[GTE_C_ZSF4]);
-  c[GTE_C_FLAG] = flag_canonical(c[GTE_C_FLAG]);
-}
+void gte_canonicalize_words(CPUState* cpu) { gte_canonical_pass(cpu); }
 
 void gte_canonicalize_cpu_state(CPUState* cpu) {
   gte_canonicalize_words(cpu);
@@ -129,7 +98,7 @@ u32 gte_read_ctrl(CPUState* cpu, u32 reg) {
 
 void gte_write_data(CPUState* cpu, u32 reg, u32 value) {
   if (reg >= GTE_DATA_REG_COUNT) return;
-  gte_canonicalize_words(cpu);
+  gte_canonical_pass(cpu);
   u32* d = cpu->gte_data;
   switch (reg) {
     case GTE_D_VZ0: case GTE_D_VZ1: case GTE_D_VZ2: case GTE_D_IR0:
@@ -180,7 +149,7 @@ void gte_write_data(CPUState* cpu, u32 reg, u32 value) {
 
 void gte_write_ctrl(CPUState* cpu, u32 reg, s32 value) {
   if (reg >= GTE_CTRL_REG_COUNT) return;
-  gte_canonicalize_words(cpu);
+  gte_canonical_pass(cpu);
   const u32 v = static_cast<u32>(value);
   if (reg == GTE_C_FLAG)
     cpu->gte_ctrl[reg] = flag_canonical(v);
