@@ -5,6 +5,7 @@
 // and conservative modes, and the 768-cycle SPU sample events.
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "core/cycles.h"
 #include "core/cycles_internal.h"
@@ -32,7 +33,7 @@ static u32 cdrom_next_event() { return cdrom_cycles_to_irq(kNoEvent); }
 static u32 timers_next_event() { return timers_cycles_to_irq(kNoEvent); }
 static void spu_sample_advance(u32) { psx_spu_sample_event_service(); }
 
-static const PsxDeviceTiming kMachineDevices[] = {
+static constexpr PsxDeviceTiming kMachineDevices[] = {
     {"sio", sio_next_event, sio_advance, nullptr},
     {"cdrom", cdrom_next_event, cdrom_advance, nullptr},
     {"dma", dma_cycles_to_internal_event, dma_advance, nullptr},
@@ -47,6 +48,9 @@ static PsxDeviceTiming s_devices[PSX_DEVICE_TIMING_MAX] = {
     kMachineDevices[0], kMachineDevices[1], kMachineDevices[2],
     kMachineDevices[3], kMachineDevices[4], kMachineDevices[5]};
 static u32 s_device_count = kMachineDeviceCount;
+// The machine's own list is in force: the scheduler calls its devices
+// directly, not through the replaceable list (the same calls, in the same order).
+static bool s_machine_devices = true;
 
 int psx_devices_set_timing_table(const PsxDeviceTiming* table, u32 count) {
   if (!table) {
@@ -60,27 +64,43 @@ int psx_devices_set_timing_table(const PsxDeviceTiming* table, u32 count) {
   }
   for (u32 i = 0; i < count; ++i) s_devices[i] = table[i];
   s_device_count = count;
+  s_machine_devices = table == kMachineDevices;
   return 1;
 }
 
-static void fire_due_events() {
-  for (u32 i = 0; i < s_device_count; ++i) {
-    if (s_devices[i].service_due) s_devices[i].service_due();
+template <typename F, std::size_t... I>
+inline void each_machine_device(F f, std::index_sequence<I...>) {
+  (f(kMachineDevices[I]), ...);
+}
+
+// f for every device in stepping order.
+template <typename F>
+inline void each_device(F f) {
+  if (s_machine_devices) {
+    each_machine_device(f, std::make_index_sequence<kMachineDeviceCount>());
+    return;
   }
+  for (u32 i = 0; i < s_device_count; ++i) f(s_devices[i]);
+}
+
+static void fire_due_events() {
+  each_device([](const PsxDeviceTiming& d) {
+    if (d.service_due) d.service_due();
+  });
 }
 
 static u32 next_device_event() {
   u32 e = kNoEvent;
-  for (u32 i = 0; i < s_device_count; ++i) {
-    u32 d = s_devices[i].cycles_to_event();
-    if (d < e) e = d;
-  }
+  each_device([&e](const PsxDeviceTiming& d) {
+    const u32 to_event = d.cycles_to_event();
+    if (to_event < e) e = to_event;
+  });
   return e ? e : 1;
 }
 
 static void advance_devices(u32 k) {
   psx_cycle_count += k;
-  for (u32 i = 0; i < s_device_count; ++i) s_devices[i].advance(k);
+  each_device([k](const PsxDeviceTiming& d) { d.advance(k); });
 }
 
 static void schedule_next_service() {
