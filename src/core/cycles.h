@@ -52,8 +52,8 @@ inline bool psx_cyc_charge_is_special() {
          g_psx_cyc_local_acc != nullptr;
 }
 
-inline bool psx_cyc_charge_to_batch(u32 n) {
-  if (__builtin_expect(psx_cyc_charge_is_special(), 0)) return false;
+// psx_cyc_charge_to_batch for a caller that already knows no special mode is on.
+inline bool psx_cyc_batch_add(u32 n) {
   const u32 batch = g_psx_cyc_batch;
   const u32 s = batch + n;
   if (s < batch) return false;
@@ -70,6 +70,11 @@ inline bool psx_cyc_charge_to_batch(u32 n) {
   if (s >= g_psx_cyc_batch_limit) return false;
   g_psx_cyc_batch = s;
   return true;
+}
+
+inline bool psx_cyc_charge_to_batch(u32 n) {
+  if (__builtin_expect(psx_cyc_charge_is_special(), 0)) return false;
+  return psx_cyc_batch_add(n);
 }
 
 inline void psx_cyc_charge_inline(u32 n) {
@@ -136,16 +141,25 @@ inline bool psx_cyc_batch_flush_unserviced() {
 // names cleared, and the previous load's latency handed over into its
 // register's slot. A load names its own target: a delay that load would hand
 // over to the register it overwrites lands in the slot of r0 instead.
+// kNoSpecialMode: the caller knows psx_cyc_charge_is_special() is false.
+template <bool kNoSpecialMode = false>
 inline void psx_cyc_step_issue(CPUState* ctx) {
   u8& slot = ctx->load_scoreboard[ctx->scoreboard_index & 0x1F];
   if (slot) {
     --slot;
-  } else {
-    psx_cyc_charge_inline(1);
+  } else if (!(kNoSpecialMode ? psx_cyc_batch_add(1) : psx_cyc_charge_to_batch(1))) {
+    psx_cyc_charge(1);
   }
 }
 
 inline void psx_cyc_step_hand_over(CPUState* ctx, u32 own_target) {
+  if (ctx->pending_load_reg == PSX_LOAD_REG_NONE && own_target != PSX_LOAD_REG_NONE) {
+    // No load in flight (the common case): only the none slot and the
+    // previous register change.
+    ctx->load_scoreboard[PSX_LOAD_REG_NONE] = static_cast<u8>(ctx->pending_load_latency);
+    ctx->prev_load_reg = PSX_LOAD_REG_NONE;
+    return;
+  }
   u32 p = ctx->pending_load_reg;
   if (p > PSX_LOAD_REG_NONE) p = PSX_LOAD_REG_NONE;
   if (p == own_target) p = 0;

@@ -154,11 +154,12 @@ inline const DecodedWord& decoded(u32 pc, u32 word) {
 
 // The per-instruction step with the decoded registers: the same as
 // psx_cyc_step_inline with the word's mask.
+template <bool kNoSpecialMode>
 inline void step_decoded(CPUState* ctx, const DecodedWord& d) {
   // The entry is read whole before the byte stores, which the compiler must
   // assume could change it.
   const u32 any = d.any, r0 = d.regs[0], r1 = d.regs[1], r2 = d.regs[2];
-  psx_cyc_step_issue(ctx);
+  psx_cyc_step_issue<kNoSpecialMode>(ctx);
   if (any) {
     u8* sb = ctx->load_scoreboard;
     sb[r0] = 0;
@@ -222,8 +223,9 @@ __attribute__((always_inline)) inline void mark_executed_in_page(const u32* page
   if (__builtin_expect(!(page_bits[offset >> 7] & (1u << ((offset >> 2) & 31))), 0)) mark_executed_out_of_line(pc);
 }
 
+template <bool kNoReplay = false>
 __attribute__((always_inline)) inline void icache_timing(CPUState* ctx, u32 pc) {
-  if (g_ls_replay_active) return;
+  if (!kNoReplay && g_ls_replay_active) return;
   if (g_psx_icache_active < 0) {
     psx_icache_fetch(ctx, pc);
   } else if (g_psx_icache_active && g_psx_icache_tv[(pc & 0xFFF) >> 2] != pc) {
@@ -244,10 +246,11 @@ inline bool is_control_transfer(u32 w) {
   return op == 0 && ((w & 63) == 8 || (w & 63) == 9);
 }
 
-u32 exec_special(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
+// The shifts and the register ALU forms of SPECIAL, inline in the run loop:
+// false for every other function code.
+__attribute__((always_inline)) inline bool exec_special_alu(CPUState* ctx, u32 w) {
   u32* r = ctx->r;
-  const u32 rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
-  const u32 a = r[rs], b = r[rt];
+  const u32 a = r[rs_of(w)], b = r[rt_of(w)];
   u32 v;
   switch (w & 63) {
     case 0: v = b << sa_of(w); break;
@@ -256,6 +259,27 @@ u32 exec_special(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
     case 4: v = b << (a & 31); break;
     case 6: v = b >> (a & 31); break;
     case 7: v = static_cast<u32>(static_cast<s32>(b) >> (a & 31)); break;
+    case 32: case 33: v = a + b; break;  // ADD wraps here: no overflow exception
+    case 34: case 35: v = a - b; break;
+    case 36: v = a & b; break;
+    case 37: v = a | b; break;
+    case 38: v = a ^ b; break;
+    case 39: v = ~(a | b); break;
+    case 42: v = static_cast<s32>(a) < static_cast<s32>(b) ? 1 : 0; break;
+    case 43: v = a < b ? 1 : 0; break;
+    default: return false;
+  }
+  set_reg(ctx, rd_of(w), v);
+  pgxp<psx_pgxp_alu>(ctx, w, v, a, b);
+  return true;
+}
+
+// The rest of SPECIAL.
+u32 exec_special(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
+  u32* r = ctx->r;
+  const u32 rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
+  const u32 a = r[rs], b = r[rt];
+  switch (w & 63) {
     case 8:  // JR
       if (a & 3) return address_error(ctx, pc, a, kExcLoadAddress);
       return transfer(ctx, pc, true, a);
@@ -316,19 +340,8 @@ u32 exec_special(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
       psx_muldiv_set(ctx, 37);
       pgxp<psx_pgxp_muldiv>(ctx, w, ctx->hi, ctx->lo, a, b);
       return 0;
-    case 32: case 33: v = a + b; break;  // ADD wraps here: no overflow exception
-    case 34: case 35: v = a - b; break;
-    case 36: v = a & b; break;
-    case 37: v = a | b; break;
-    case 38: v = a ^ b; break;
-    case 39: v = ~(a | b); break;
-    case 42: v = static_cast<s32>(a) < static_cast<s32>(b) ? 1 : 0; break;
-    case 43: v = a < b ? 1 : 0; break;
     default: return 0;  // undefined function codes do nothing
   }
-  set_reg(ctx, rd, v);
-  pgxp<psx_pgxp_alu>(ctx, w, v, a, b);
-  return 0;
 }
 
 u32 exec_regimm(CPUState* ctx, u32 pc, u32 w) {
@@ -483,7 +496,7 @@ __attribute__((always_inline)) inline u32 execute(CPUState* ctx, u32 pc, u32 w, 
   const u32 a = r[rs];
   u32 v;
   switch (op) {
-    case 0: return exec_special(ctx, pc, w, next_pc);
+    case 0: return exec_special_alu(ctx, w) ? 0 : exec_special(ctx, pc, w, next_pc);
     case 1: return exec_regimm(ctx, pc, w);
     case 2: case 3: {
       const u32 target = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
@@ -576,24 +589,27 @@ __attribute__((noinline)) void ld_after(u32* r, u32 rt, u32 old) {
 
 // The body of exec_one_fetched, inlined into the straight-line loop. Inside a
 // straight run's page (kInPage) pc is aligned, in RAM at or above the
-// kernel's low area (so no load there is delayed), the page's executed-word
-// bits are at hand and the word's decoded facts go back to the run.
+// kernel's low area (so no load there is delayed), no work of
+// in_page_work_pending is due, the page's executed-word bits are at hand and
+// the word's decoded facts go back to the run.
 template <bool kInPage>
 __attribute__((always_inline)) inline u32 exec_one_t(CPUState* ctx, u32 pc, u32 word, u32* next_pc,
                                                      const u32* page_bits, u32* facts) {
   u32* r = ctx->r;
   const u32 op = op_of(word);
   s_exception_raised = false;
-  // 1. Load-delay bookkeeping: this instruction may be the delay slot.
-  if (__builtin_expect(s_ld.pending, 0)) ld_before(r, op, word);
-  // 2. Mod instruction hooks.
-  if (__builtin_expect(g_psx_mod_instruction_hooks, 0)) psx_mod_instruction(ctx, pc, word);
+  if constexpr (!kInPage) {
+    // 1. Load-delay bookkeeping: this instruction may be the delay slot.
+    if (__builtin_expect(s_ld.pending, 0)) ld_before(r, op, word);
+    // 2. Mod instruction hooks.
+    if (__builtin_expect(g_psx_mod_instruction_hooks, 0)) psx_mod_instruction(ctx, pc, word);
+  }
   // 3. Delayed loads: only where the console's own pipeline is visible.
   const u32 rt = rt_of(word);
   const bool delayed = !kInPage && op - 32u <= 6u && rt != 0 && in_delayed_load_region(pc);
   const u32 old = delayed ? r[rt] : 0;
   // 4. Draw-distance clamp.
-  if (__builtin_expect(g_psx_draw_distance_clamp_live, 0)) clamp_draw_distance(ctx, pc, word);
+  if (!kInPage && __builtin_expect(g_psx_draw_distance_clamp_live, 0)) clamp_draw_distance(ctx, pc, word);
   // 5. Executed-code bitmaps.
   if constexpr (kInPage) {
     mark_executed_in_page(page_bits, pc);
@@ -602,11 +618,11 @@ __attribute__((always_inline)) inline u32 exec_one_t(CPUState* ctx, u32 pc, u32 
   }
   // 6-8. Next pc, fetch timing and the per-instruction step.
   *next_pc = pc + 4;
-  icache_timing(ctx, pc);
+  icache_timing<kInPage>(ctx, pc);
   const DecodedWord& d = decoded(pc, word);
   const u32 mask = d.mask;
   const u32 word_facts = d.facts;
-  if (!(word_facts & kFactLoad) && !g_ls_replay_active) step_decoded(ctx, d);
+  if (!(word_facts & kFactLoad) && (kInPage || !g_ls_replay_active)) step_decoded<kInPage>(ctx, d);
   // 10. Execute.
   const u32 result = execute(ctx, pc, word, next_pc, mask);
   // 11. Load delay.
@@ -623,6 +639,20 @@ __attribute__((always_inline)) inline u32 exec_one(CPUState* ctx, u32 pc, u32 wo
 u32 exec_one_fetched(CPUState* ctx, u32 pc, u32 word, u32* next_pc) { return exec_one(ctx, pc, word, next_pc); }
 
 namespace {
+
+// Per-instruction work a straight run's page leaves out: a delayed load in
+// flight, mod instruction hooks, the draw-distance clamp, a lockstep replay
+// and the special charge modes. The switches are set by the host between runs
+// (mod activation, settings, the replay driver), a device service and a
+// generated function's accumulator begin and end inside one call, and a
+// delayed load arises only in the kernel's low area: what holds when the
+// page's run starts holds until an instruction runs other guest code (the
+// forms with the full test, after which it is asked again).
+inline bool in_page_work_pending() {
+  return (s_ld.pending | static_cast<u32>(g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live |
+                                         g_ls_replay_active)) != 0 ||
+         psx_cyc_charge_is_special();
+}
 
 // How many more instructions a straight run from pc counts before the one it
 // hands back: the one whose next pc leaves pc's 4 KiB page or is the
@@ -661,11 +691,11 @@ u32 run_straight_in_page(CPUState* ctx, DirtyStraightRun* run) {
   u32 pc = run->pc;
   const u32 page = run->page;
   const u32 cont = run->cont;
-  u64* insns = run->insns;
+  u64 counted = *run->insns;  // the run's count, written back when the run hands back
   const u32 base = page << 12;
   const u8* code = g_psx_ram + base;
   const u32* page_bits = g_dirty_ram_exec_pc_bitmap + (base >> 7);
-  u32 left = straight_steps_left(pc, cont, *insns);
+  u32 left = straight_steps_left(pc, cont, counted);
   for (;;) {
     u32 word;
     std::memcpy(&word, code + (pc & 0xFFFu), 4);
@@ -673,20 +703,23 @@ u32 run_straight_in_page(CPUState* ctx, DirtyStraightRun* run) {
     u32 facts;
     const u32 result = exec_one_t<true>(ctx, pc, word, &next, page_bits, &facts);
     if (__builtin_expect(facts & kFactFullTest, 0)) {
-      if (!straight_step_is_plain(result, word, next, page, cont, *insns) || (next & 3) != 0) {
+      if (!straight_step_is_plain(result, word, next, page, cont, counted) || (next & 3) != 0 ||
+          in_page_work_pending()) {
+        *run->insns = counted;
         return hand_back(run, pc, word, result, next);
       }
       ++g_dirty_ram_insns_run;
-      ++*insns;
+      ++counted;
       pc = next;
-      left = straight_steps_left(pc, cont, *insns);
+      left = straight_steps_left(pc, cont, counted);
       continue;
     }
     if (__builtin_expect((result | g_dirty_ram_unsupported) != 0 || left == 0, 0)) {
+      *run->insns = counted;
       return hand_back(run, pc, word, result, next);
     }
     ++g_dirty_ram_insns_run;
-    ++*insns;
+    ++counted;
     --left;
     pc = next;
   }
@@ -699,7 +732,9 @@ u32 dirty_ram_run_straight(CPUState* ctx, DirtyStraightRun* run) {
   // A page in the kernel's low area never matches, so every instruction
   // there goes back to the run loop.
   const u32 page = run->page >= (PSX_DIRTY_KERNEL_LOW >> 12) ? run->page : ~0u;
-  if (page != ~0u && (pc & 3) == 0 && (pc & 0x1FFFFFFFu) < PSX_RAM_CAPACITY) return run_straight_in_page(ctx, run);
+  if (page != ~0u && (pc & 3) == 0 && (pc & 0x1FFFFFFFu) < PSX_RAM_CAPACITY && !in_page_work_pending()) {
+    return run_straight_in_page(ctx, run);
+  }
   const u32 cont = run->cont;
   u64* insns = run->insns;
   for (;;) {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "core/cycles.h"
 #include "core/interrupts.h"
 #include "host/overlay_region_bounds.h"
 #include "support/mips_encoder.h"
@@ -134,6 +135,46 @@ TEST_F(DirtyRamDispatchTest, AStraightRunStopsWhereTheRunLoopDecides) {
     EXPECT_EQ(m.ctx.r[t0], c.t0);
     EXPECT_EQ(g_dirty_ram_insns_run - insns, c.insns);
   }
+}
+
+// A load on the last word of the kernel's low area is still in flight when
+// the run falls through into the page above: the first word there sees the
+// register's old value, the second the loaded one.
+TEST_F(DirtyRamDispatchTest, ALoadInFlightAtTheKernelAreasEndIsSeenLateAbove) {
+  constexpr u32 kEdge = 0x8000FFFC;
+  constexpr u32 kData = 0x80120000;
+  constexpr u32 kOut = 0x80030000;  // not code: the run ends there
+  code(kEdge, {lw(t0, a0, 0), addu(t1, t0, zero), addu(t2, t0, zero), jr(ra), nop()});
+  psx_host_write_word(kData, 0x1234);
+  m.ctx.r[a0] = kData;
+  m.ctx.r[t0] = 0x1111;
+  m.ctx.r[ra] = kOut;
+  EXPECT_EQ(dirty_ram_dispatch(&m.ctx, kEdge, 0), 1u);
+  EXPECT_EQ(m.ctx.pc, kOut);
+  EXPECT_EQ(m.ctx.r[t1], 0x1111u);
+  EXPECT_EQ(m.ctx.r[t2], 0x1234u);
+}
+
+// Interpreted code reached from a generated function charges that function's
+// own accumulator, also inside a straight run: nothing goes to the batch or
+// the count (the run ends at an unsupported word, with no interrupt check
+// that would drain the accumulator).
+TEST_F(DirtyRamDispatchTest, AStraightRunChargesAGeneratedFunctionsAccumulator) {
+  constexpr u32 kCop1 = 0x44000000;
+  code(kCode, {addiu(v0, v0, 1), addiu(v0, v0, 1), addiu(v0, v0, 1), addiu(v0, v0, 1), addiu(v0, v0, 1), kCop1});
+  psx_cyc_batch_flush();
+  u32 acc = 0;
+  const u64 count = psx_cycle_count;
+  const u32 batch = g_psx_cyc_batch;
+  g_psx_cyc_local_acc = &acc;
+  m.ctx.r[v0] = 0;
+  const u32 ran = dirty_ram_dispatch(&m.ctx, kCode, 0);
+  g_psx_cyc_local_acc = nullptr;
+  EXPECT_EQ(ran, 1u);
+  EXPECT_EQ(m.ctx.r[v0], 5u);
+  EXPECT_GE(acc, 5u) << "one issue cycle per instruction at least";
+  EXPECT_EQ(g_psx_cyc_batch, batch);
+  EXPECT_EQ(psx_cycle_count, count);
 }
 
 TEST_F(DirtyRamDispatchTest, ExecPhaseAndActiveFlagAreRestoredOnEveryPath) {
