@@ -575,7 +575,7 @@ u32 dma_cycles_to_internal_event(void) {
     if ((c3.chcr & DMA_CHCR_FROM_RAM) || cdrom_dma_ready()) take_min(best, 1);
   }
   if (S.walker.active && dma_channel_busy(DMA_CH_GPU) && dma_channel_enabled(DMA_CH_GPU)) {
-    take_min(best, dma_gpu_ll_cycles_to_event(&S.walker));
+    take_min(best, dma_gpu_list_cycles_to_event());
   }
   for (int n = 0; n < DMA_CH_COUNT; ++n) {
     if (S.timed[n].active) take_min(best, S.timed[n].cycles_left);

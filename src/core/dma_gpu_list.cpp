@@ -4,9 +4,11 @@
 // cancellation and the statistics the debug server reads.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "core/bus.h"
 #include "core/cycles.h"
+#include "core/cycles_internal.h"
 #include "core/dma_internal.h"
 #include "core/event_ring.h"
 #include "core/generated_code.h"
@@ -70,6 +72,59 @@ void op_complete(void*, int aborted) {
 
 u32 cap32(u64 v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(v); }
 
+// Hold windows. While the CPU is held no guest code runs, and with no paced
+// transfer active nothing but the walker reads or writes guest RAM; the words
+// it moves go to the GPU, which no device looks at. So the walk costs the
+// same cycles and sends the same words whether the devices are stepped once
+// per walker cycle or in longer steps that still stop at every other device's
+// own events: inside a window the look-ahead reports the window's end instead
+// of the walker's next cycle. A window reaches the list end or stops before a
+// header the peek cannot read (outside plain RAM), before the node limit (the
+// abort is left to a step of its own) or at the longest window.
+constexpr u32 kHoldWindowMaxCycles = 0x10000;
+u32 s_hold_window_end = 0;  // walker total_steps at the window's end; 0 outside a window
+
+// A header word as the walker's read will see it, or false when the resolved
+// address is not plain RAM.
+bool peek_ram_header(u32 address, u32* header) {
+  if (address & 0x1F800000u) return false;
+  std::memcpy(header, memory_get_ram_ptr() + (address & g_psx_ram_mask), 4);
+  return true;
+}
+
+// Cycles from the walker's resting state to the end of a window; 0 when no
+// window can be taken (a paced transfer runs, replayed reads, or a walker
+// that is not at rest one cycle before its next step).
+u32 hold_window_cycles(const PsxDmaLinkedListWalker& w) {
+  if (!w.active || w.wait != 1 || g_ls_mode == 2) return 0;
+  for (const PsxDmaAsyncTransfer& x : g_dma_state.xfer) {
+    if (x.active) return 0;
+  }
+  u32 cycles = 0;
+  u32 node = w.node;
+  if (w.phase == DMA_LL_PHASE_PAYLOAD) {
+    if (w.words_done >= w.node_words) return 0;
+    cycles = w.node_words - w.words_done;
+    if (w.next == DMA_LL_END) return cycles;
+    node = op_resolve(nullptr, w.next);
+  } else if (w.phase != DMA_LL_PHASE_HEADER) {
+    return 0;
+  }
+  // Each node costs its header's cycle and one per payload word.
+  for (u32 nodes = w.nodes_visited; cycles < kHoldWindowMaxCycles && nodes < w.node_limit; ++nodes) {
+    u32 header;
+    if (!peek_ram_header(op_resolve(nullptr, node), &header)) break;
+    cycles += 1 + (header >> 24);
+    if ((header & 0xFFFFFF) == DMA_LL_END) break;
+    node = op_resolve(nullptr, header & 0xFFFFFF);
+  }
+  return cycles;
+}
+
+// The devices have been brought up to every charged cycle: a window starts
+// where the walker stands.
+bool devices_caught_up() { return psx_cycle_count + g_psx_cyc_batch == g_cyc_serviced_upto; }
+
 bool list_may_run(void) {
   return g_dma_state.walker.active && dma_channel_busy(DMA_CH_GPU) && dma_channel_enabled(DMA_CH_GPU);
 }
@@ -119,19 +174,32 @@ void dma_gpu_list_hold(void) {
   const auto host_start = std::chrono::steady_clock::now();
   const u32 steps_before = w.total_steps;
   u32 iterations = 0;
+  bool windowed = false;
   while (list_may_run()) {
-    const u32 k = dma_gpu_ll_cycles_to_event(&w);
+    u32 k = dma_gpu_ll_cycles_to_event(&w);
     const u32 steps = w.total_steps;
     if (g_ls_replay_active || g_event_step_conservative) {
       psx_cyc_batch_flush();
       psx_advance_cycles_slow(k);
     } else {
+      // Cycles still owed to the devices would be walked before the window
+      // starts, so a window needs them caught up.
+      const u32 window = devices_caught_up() ? hold_window_cycles(w) : 0;
+      if (window > k) {
+        k = window;
+        s_hold_window_end = w.total_steps + window;
+        windowed = true;
+      }
       psx_cyc_add_unserviced(k);  // folds in the pending batch; serviced below
     }
     psx_devices_service_to_now();
+    s_hold_window_end = 0;
     ++iterations;
     if (w.active && w.total_steps == steps) break;  // nothing moved: do not spin
   }
+  // The last service planned the next one from the window; a walker still
+  // running needs it planned from its next cycle.
+  if (windowed && w.active) psx_devices_service_to_now();
   const u64 held = psx_get_cycle_count() - start_cycle;
   const u64 host_us = static_cast<u64>(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - host_start).count());
@@ -178,6 +246,12 @@ void dma_gpu_list_cancel(void) {
   ++s_ot.cancellations;
   gpu_ws_end_linked_list();
   dma_gpu_ll_cancel(&w);
+}
+
+u32 dma_gpu_list_cycles_to_event(void) {
+  const PsxDmaLinkedListWalker& w = g_dma_state.walker;
+  if (s_hold_window_end > w.total_steps && w.wait == 1) return s_hold_window_end - w.total_steps;
+  return dma_gpu_ll_cycles_to_event(&w);
 }
 
 void dma_gpu_list_advance(u32 cycles) {

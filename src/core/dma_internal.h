@@ -87,4 +87,7 @@ bool dma_gpu_list_start(void);
 void dma_gpu_list_hold(void);
 void dma_gpu_list_cancel(void);
 void dma_gpu_list_advance(u32 cycles);
+// Cycles to the walker's next event for the device look-ahead: inside a hold
+// window, to the window's end.
+u32 dma_gpu_list_cycles_to_event(void);
 void dma_gpu_list_note_chcr_read(void);

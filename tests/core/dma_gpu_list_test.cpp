@@ -5,11 +5,13 @@
 
 #include <cstring>
 
+#include "core/bus.h"
 #include "core/cycles.h"
 #include "core/dma.h"
 #include "core/dma_list_walker.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/root_counters.h"
 #include "gpu/gpu_core.h"
 
 namespace {
@@ -177,6 +179,101 @@ TEST_F(DmaGpuListTest, SnapshotCarriesARunningList) {
   dma_advance(1);  // the remaining three cycles of the 3 + 0 list
   EXPECT_FALSE(dma_gpu_linked_list_active());
   EXPECT_EQ(dma_read(kMadr2), DMA_LL_END);
+}
+
+// The hold may step the devices in windows longer than one walker cycle; the
+// end state must be the one of stepping every device one cycle at a time
+// (the conservative mode): cycles held, pixels drawn, interrupts, counters,
+// the blank, MADR and the walk's size. The lists reach across a vertical
+// blank and a root-counter target, end on the node limit, or leave plain RAM
+// for the GPU-DMA arena, where a window must stop.
+TEST_F(DmaGpuListTest, HoldEndsAsIfEveryDeviceSteppedOneCycleAtATime) {
+  struct Case {
+    const char* name;
+    void (*build)();
+  };
+  const Case cases[] = {
+      {"triangles and empty nodes",
+       [] {
+         set_ram_word(0x1000, header(3, 0x1100));
+         set_ram_word(0x1004, 0xE3000000);
+         set_ram_word(0x1008, 0xE4000000 | (239u << 10) | 319u);
+         set_ram_word(0x100C, 0xE5000000);
+         for (u32 i = 0; i < 64; ++i) {
+           const u32 node = 0x1100 + 0x20 * i;
+           const u32 next = i == 63 ? DMA_LL_END : node + 0x20;
+           if (i % 2) {
+             set_ram_word(node, header(0, next));
+             continue;
+           }
+           set_ram_word(node, header(4, next));
+           set_ram_word(node + 4, 0x20000000 | (i * 0x030507));
+           set_ram_word(node + 8, ((i % 8) * 20u << 16) | (i * 4u));
+           set_ram_word(node + 12, ((i % 8) * 20u + 30u) << 16 | (i * 4u));
+           set_ram_word(node + 16, ((i % 8) * 20u << 16) | (i * 4u + 25u));
+         }
+       }},
+      {"a chain looping until the node limit", [] { set_ram_word(0x1000, header(0, 0x1000)); }},
+      {"a node in the GPU-DMA arena",
+       [] {
+         const u32 arena = psx_mod_gpu_dma_memory_alloc(8, 4);
+         ASSERT_NE(arena, 0u);
+         set_ram_word(0x1000, header(1, arena));
+         psx_write_word(arena, header(1, 0x1200));
+         psx_write_word(arena + 4, 0xE1000000);
+         set_ram_word(0x1200, header(0, DMA_LL_END));
+       }},
+  };
+  struct End {
+    u64 cycles, vram, vblanks;
+    u32 istat, since_vblank, madr, steps, nodes;
+    u16 counters[3];
+  };
+  auto run = [](const Case& c, s32 conservative) {
+    c.build();
+    interrupts_set_cycles_since_vblank(g_psx_vblank_cycles - 100);
+    timers_write(PSX_TIMERS_BASE + 0x28, 37);                             // counter 2 target
+    timers_write(PSX_TIMERS_BASE + 0x24, (1u << 3) | (1u << 4) | (1u << 6));  // reset and repeat at target
+    const u64 t0 = psx_get_cycle_count();
+    const u64 v0 = g_vblank_raise_count;
+    g_event_step_conservative = conservative;
+    dma_write(kMadr2, 0x80001000);
+    dma_write(kChcr2, kLinkedListStart);
+    g_event_step_conservative = 0;
+    End e{};
+    e.cycles = psx_get_cycle_count() - t0;
+    const u16* vram = gpu_get_vram();
+    for (u32 i = 0; i < gpu_get_vram_bytes() / 2; ++i) e.vram = e.vram * 1099511628211ull + vram[i];
+    e.vblanks = g_vblank_raise_count - v0;
+    e.istat = i_stat;
+    e.since_vblank = interrupts_get_cycles_since_vblank();
+    e.madr = dma_read(kMadr2);
+    PsxDmaGpuOtStats s;
+    dma_debug_get_gpu_ot_stats(&s);
+    e.steps = s.last_steps;
+    e.nodes = s.last_nodes;
+    for (u32 n = 0; n < 3; ++n) e.counters[n] = static_cast<u16>(timers_read(PSX_TIMERS_BASE + 0x10 * n));
+    return e;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    timers_init();
+    const End stepped = run(c, 1);
+    SetUp();
+    timers_init();
+    const End windowed = run(c, 0);
+    EXPECT_FALSE(dma_gpu_linked_list_active());
+    EXPECT_EQ(windowed.cycles, stepped.cycles);
+    EXPECT_EQ(windowed.vram, stepped.vram);
+    EXPECT_EQ(windowed.vblanks, stepped.vblanks);
+    EXPECT_EQ(windowed.istat, stepped.istat);
+    EXPECT_EQ(windowed.since_vblank, stepped.since_vblank);
+    EXPECT_EQ(windowed.madr, stepped.madr);
+    EXPECT_EQ(windowed.steps, stepped.steps);
+    EXPECT_EQ(windowed.nodes, stepped.nodes);
+    for (u32 n = 0; n < 3; ++n) EXPECT_EQ(windowed.counters[n], stepped.counters[n]) << "counter " << n;
+  }
 }
 
 }  // namespace
