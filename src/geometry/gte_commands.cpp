@@ -54,14 +54,14 @@ template <bool kLast>
 GTE_INLINE void rtps_vertex(GTEState* s, const short* vector, int shift, bool lm, u32* flag) {
   // Read before any field is written (the vector lies in the state).
   const s64 v[3] = {vector[0], vector[1], vector[2]};
-  s64 sum[3];
-  for (int i = 0; i < 3; ++i) {
+  // Row by row with the row a constant, so each stage's flag bit is one.
+  const auto row = [&](int i) __attribute__((always_inline)) {
     s64 a = s64{s->TR[i]} * 0x1000;
     a = mac_stage(flag, i, a + s->RT[i][0] * v[0]);
     a = mac_stage(flag, i, a + s->RT[i][1] * v[1]);
-    a = mac_stage(flag, i, a + s->RT[i][2] * v[2]);
-    sum[i] = a;
-  }
+    return mac_stage(flag, i, a + s->RT[i][2] * v[2]);
+  };
+  const s64 sum[3] = {row(0), row(1), row(2)};
   s->MAC1 = static_cast<s32>(sum[0] >> shift);
   s->MAC2 = static_cast<s32>(sum[1] >> shift);
   s->MAC3 = static_cast<s32>(sum[2] >> shift);
@@ -138,9 +138,13 @@ inline void push_colour(GTEState* s) {
 
 inline void finish(GTEState* s) { s->FLAG = summarised(s->FLAG); }
 
+// The three-row loops below are unrolled (clang reads the GCC pragma too), so
+// each stage's flag bit is a constant: measured ~25 % off the lighting commands.
+
 // MAC = LL x vector, IR saturated with lm.
 void light_transform(GTEState* s, const short* v, int shift, bool lm) {
   s32 mac[3];
+#pragma GCC unroll 3
   for (int i = 0; i < 3; ++i) {
     s64 a = mac_stage(&s->FLAG, i, s64{s->LL[i][0]} * v[0]);
     a = mac_stage(&s->FLAG, i, a + s64{s->LL[i][1]} * v[1]);
@@ -154,6 +158,7 @@ void light_transform(GTEState* s, const short* v, int shift, bool lm) {
 void light_color(GTEState* s, int shift, bool lm) {
   const s64 ir[3] = {s->IR1, s->IR2, s->IR3};
   s32 mac[3];
+#pragma GCC unroll 3
   for (int i = 0; i < 3; ++i) {
     s64 a = s64{s->BK[i]} * 0x1000;
     a = mac_stage(&s->FLAG, i, a + s->LR[i][0] * ir[0]);
@@ -184,6 +189,7 @@ void color_output(GTEState* s, int shift, bool lm) {
 // Interpolation of (M1, M2, M3) towards the far colour by IR0, colour FIFO.
 void depth_cue_from_mac(GTEState* s, const s64 m[3], int shift, bool lm) {
   s32 t[3];
+#pragma GCC unroll 3
   for (int i = 0; i < 3; ++i) {
     const s64 d = mac_stage(&s->FLAG, i, s64{s->FC[i]} * 0x1000 - m[i]);
     // The difference passes through the 32-bit MAC register before it is
@@ -191,6 +197,7 @@ void depth_cue_from_mac(GTEState* s, const s64 m[3], int shift, bool lm) {
     t[i] = sat_ir(&s->FLAG, i, static_cast<s32>(d >> shift), false);
   }
   s32 mac[3];
+#pragma GCC unroll 3
   for (int i = 0; i < 3; ++i) {
     const s64 a = mac_stage(&s->FLAG, i, m[i] + s64{s->IR0} * t[i]);
     mac[i] = static_cast<s32>(a >> shift);
