@@ -64,7 +64,7 @@ u32 distance_to_target(const PsxRootCounter& c) {
   return d ? d : kWrap;
 }
 
-void step_ticks(u32 i, u64 ticks) {
+__attribute__((noinline)) void step_ticks_in_spans(u32 i, u64 ticks) {
   PsxRootCounter& c = s_counters[i];
   while (ticks > 0) {
     const u32 d = distance_to_target(c);
@@ -91,6 +91,17 @@ void step_ticks(u32 i, u64 ticks) {
     }
     ticks -= step;
   }
+}
+
+// Moves counter i on by ticks; a step that ends short of the target and of
+// the wrap (the common case) only moves the value.
+inline void step_ticks(u32 i, u64 ticks) {
+  PsxRootCounter& c = s_counters[i];
+  if (ticks < distance_to_target(c) && ticks < kWrap - c.value) {
+    c.value = static_cast<u16>(c.value + ticks);
+    return;
+  }
+  step_ticks_in_spans(i, ticks);
 }
 
 // Register of counter i at offset reg, or false when the address lies outside
