@@ -85,10 +85,10 @@ __attribute__((noinline)) static u32 raw_read_outside_ram(u32 phys) {
 
 template <u32 Size>
 static inline u32 raw_read(u32 address) {
-  if constexpr (Size == 4) {
-    if (address == PSX_CACHE_CONTROL_ADDRESS) return s_cache_control;
-  }
   if (__builtin_expect(address >= 0xC0000000u, 0)) {
+    if constexpr (Size == 4) {
+      if (address == PSX_CACHE_CONTROL_ADDRESS) return s_cache_control;
+    }
     ++g_kseg2_ignored_reads;
     return 0;
   }
@@ -266,13 +266,13 @@ static inline void raw_store(u32 address, u32 value) {
       return;
     }
   }
-  if constexpr (Size == 4) {
-    if (address == PSX_CACHE_CONTROL_ADDRESS) {
-      s_cache_control = value;
-      return;
-    }
-  }
   if (__builtin_expect(address >= 0xC0000000u, 0)) {
+    if constexpr (Size == 4) {
+      if (address == PSX_CACHE_CONTROL_ADDRESS) {
+        s_cache_control = value;
+        return;
+      }
+    }
     ++g_kseg2_ignored_writes;
     return;
   }

@@ -18,18 +18,17 @@
 // misaligned access at the very end of an array inside the allocation.
 static constexpr u32 kSlack = 4;
 
-alignas(64) static u8 s_ram[PSX_RAM_CAPACITY + kSlack];
+alignas(64) u8 g_mem_ram[PSX_RAM_CAPACITY + kSlack];
 alignas(64) static u8 s_bios_rom[PSX_BIOS_ROM_SIZE + kSlack];
 alignas(64) static u8 s_scratchpad[PSX_SCRATCHPAD_SIZE + kSlack];
 
-u8* const g_mem_ram = s_ram;
 u8* const g_mem_bios_rom = s_bios_rom;
 u8* const g_mem_scratchpad = s_scratchpad;
 u32* g_mem_sr_ptr = nullptr;
 
 u32 g_psx_ram_size = PSX_RAM_SIZE_2MB;
 u32 g_psx_ram_mask = PSX_RAM_SIZE_2MB - 1;
-u8* g_psx_ram = s_ram;
+u8* g_psx_ram = g_mem_ram;
 s32 g_host_store_depth = 0;
 
 static bool s_ram_8mb_requested = false;
@@ -49,7 +48,7 @@ void psx_ram_reset_size_request(void) { s_ram_8mb_requested = false; }
 
 u32 memory_get_ram_bytes(void) { return g_psx_ram_size; }
 int psx_ram_8mb_active(void) { return g_psx_ram_size > PSX_RAM_SIZE_2MB ? 1 : 0; }
-u8* memory_get_ram_ptr(void) { return s_ram; }
+u8* memory_get_ram_ptr(void) { return g_mem_ram; }
 u8* memory_get_scratchpad_ptr(void) { return s_scratchpad; }
 u8* memory_get_bios_ptr(void) { return s_bios_rom; }
 u32 memory_get_bios_checksum(void) { return s_bios_checksum; }
@@ -57,11 +56,11 @@ u32 memory_get_bios_checksum(void) { return s_bios_checksum; }
 void memory_set_sr_ptr(u32* sr) { g_mem_sr_ptr = sr; }
 u32 memory_get_sr(void) { return g_mem_sr_ptr ? *g_mem_sr_ptr : 0; }
 
-void memory_clear_low_boot_scratch(void) { std::memset(s_ram, 0, 16); }
+void memory_clear_low_boot_scratch(void) { std::memset(g_mem_ram, 0, 16); }
 
 void memory_init(const char* bios_path) {
   psx_ram_apply_size_request();
-  std::memset(s_ram, 0, sizeof(s_ram));
+  std::memset(g_mem_ram, 0, sizeof(g_mem_ram));
   std::memset(s_scratchpad, 0, sizeof(s_scratchpad));
   io_registers_reset();
   psx_irq_reset_registers();
@@ -101,7 +100,7 @@ int psx_peek_word(u32 address, u32* out) {
   } else {
     phys &= g_psx_ram_mask;
     if (phys + 4 > g_psx_ram_size) return 0;
-    src = s_ram + phys;
+    src = g_mem_ram + phys;
   }
   if (out) *out = mem_load32(src);
   return 1;

@@ -5,7 +5,7 @@
 
 #include "core/memory.h"
 
-extern u8* const g_mem_ram;         // PSX_RAM_CAPACITY bytes
+extern u8 g_mem_ram[];             // PSX_RAM_CAPACITY bytes; an array, so a RAM access loads no pointer
 extern u8* const g_mem_bios_rom;    // PSX_BIOS_ROM_SIZE bytes
 extern u8* const g_mem_scratchpad;  // PSX_SCRATCHPAD_SIZE bytes
 extern u8* const g_mem_mod_memory;          // PSX_MOD_MEMORY_SIZE bytes
