@@ -44,6 +44,11 @@ u32 game_compiled(CPUState* ctx, u32 address) {
   ctx->pc = index + 1 < kHops ? kGameCode + 16 * (index + 1) : ctx->r[31];
   return 1;
 }
+// The chain is unchanged game text, so the dispatcher runs it compiled.
+u32 game_text(u32 address) {
+  const u32 phys = address & 0x1FFFFFFF;
+  return phys >= (kGameCode & 0x1FFFFFFF) && phys < (kGameCode & 0x1FFFFFFF) + 16 * kHops;
+}
 u32 game_not_text(u32) { return 0; }
 
 std::vector<PsxDispatchEntry> s_table;
@@ -68,8 +73,7 @@ void boot(CPUState* ctx) {
     s_image.name = "BENCH";
     s_backend = PsxBiosBackend{&s_image, bench_dispatch, bench_dispatch_call, nullptr, 0, 0, nullptr, 0, 0};
     psx_bios_activate(&s_backend);
-    static const PsxGameModuleEntries entries = {game_compiled, game_not_text, game_not_text, game_not_text,
-                                                  game_not_text};
+    static const PsxGameModuleEntries entries = {game_compiled, game_text, game_not_text, game_text, game_text};
     psx_game_module_bind(&entries);
     booted = true;
   }
