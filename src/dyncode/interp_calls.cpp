@@ -12,6 +12,7 @@
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/interpreter.h"
 #include "frontend/frontend_hooks.h"
+#include "host/overlay_region_bounds.h"
 
 u32 g_callret_lo = 0;
 u32 g_callret_hi = 0;
@@ -25,6 +26,29 @@ constexpr u32 kSp = 29;
 constexpr u32 kRa = 31;
 
 u32 s_nested_outcome = 0;
+
+// Every taken branch asks whether its target is local, so the answers for the
+// most recent targets are kept. The answer depends on the executable-page
+// bitmap (each of its writers bumps g_dirty_ram_code_gen), the overlay floor
+// and the text image's low bound (set directly by the host and tests) and the
+// RAM size; all of them are the key, and any change drops every answer.
+// Answers are per address, not per page: the floor and the low bound need not
+// be page aligned.
+struct LocalTargetKey {
+  u32 code_gen;
+  u32 overlay_floor;
+  u32 text_lo;
+  u32 ram_size;
+  u32 ram_mask;
+  bool operator==(const LocalTargetKey&) const = default;
+};
+struct LocalTargetSlot {
+  u32 phys;  // 0 when empty: a local target is above the kernel's low area
+  u32 local;
+};
+constexpr u32 kLocalTargetSlots = 8;
+LocalTargetKey s_local_key{};
+LocalTargetSlot s_local_slots[kLocalTargetSlots]{};
 
 bool interpret_callees(u32 caller_pc) {
   if (g_precise_mode || g_ls_replay_active) return true;
@@ -140,7 +164,19 @@ u32 dirty_ram_finish_call_return(CPUState* ctx, u32 ret, u32* next_pc) {
 
 u32 is_local_dirty_target(u32 target) {
   const u32 phys = dirty_ram_physical(target, g_psx_ram_mask);
-  return phys > 0xFFFF && dirty_ram_is_dirty(phys) ? 1 : 0;
+  if (phys <= 0xFFFF) return 0;
+  const LocalTargetKey now{g_dirty_ram_code_gen, g_overlay_region_floor, g_text_image_lo, g_psx_ram_size,
+                           g_psx_ram_mask};
+  if (!(now == s_local_key)) {
+    s_local_key = now;
+    for (LocalTargetSlot& slot : s_local_slots) slot.phys = 0;
+  }
+  LocalTargetSlot& slot = s_local_slots[(phys >> 2) & (kLocalTargetSlots - 1)];
+  if (slot.phys != phys) {
+    slot.phys = phys;
+    slot.local = dirty_ram_is_dirty(phys) ? 1 : 0;
+  }
+  return slot.local;
 }
 
 u32 dispatch_nonlocal_call(CPUState* ctx, u32 target, u32 ret, u32* next_pc) {

@@ -4,6 +4,7 @@
 // nested dispatch call.
 #include "dyncode/interp_fixture.h"
 
+#include "host/overlay_region_bounds.h"
 #include "support/mips_encoder.h"
 
 namespace {
@@ -157,6 +158,48 @@ TEST_F(InterpCallsTest, LocalDirtyTargets) {
       {0x1F800000, 0},  // scratchpad
   };
   for (const auto& c : cases) EXPECT_EQ(is_local_dirty_target(c.target), c.local) << std::hex << c.target;
+}
+
+// The local-target answer is kept for recent targets; every input of the
+// dirtiness test that changes must drop it. Each step changes one input and
+// asks twice (the second answer comes from the kept one).
+TEST_F(InterpCallsTest, ALocalTargetAnswerIsDroppedWhenItsInputsChange) {
+  const u32 saved_floor = g_overlay_region_floor;
+  const u32 saved_text_lo = g_text_image_lo;
+  constexpr u32 kTarget = 0x80120000;  // below the floor, above the text image's low bound
+  constexpr u32 kPage = (kTarget & 0x1FFFFFFF) >> PSX_CODE_PAGE_SHIFT;
+  g_overlay_region_floor = 0x200000;
+  g_text_image_lo = 0x10000;
+  struct Step {
+    const char* change;
+    void (*apply)();
+    u32 local;
+  } steps[] = {
+      {"nothing marked", [] {}, 0},
+      {"the page marked executable", [] { dirty_ram_mark_executable_range(kTarget & 0x1FFFFFFF, 4); }, 1},
+      {"a boot reset", [] { dirty_ram_reset_for_boot(); }, 0},
+      {"the overlay floor lowered below the target", [] { g_overlay_region_floor = 0x110000; }, 1},
+      {"the overlay floor raised again", [] { g_overlay_region_floor = 0x200000; }, 0},
+      {"the text image's low bound raised above the target", [] { g_text_image_lo = 0x130000; }, 1},
+      {"the text image's low bound lowered again", [] { g_text_image_lo = 0x10000; }, 0},
+      {"the bitmap restored with the page set",
+       [] {
+         u32 words[PSX_CODE_BITMAP_WORDS] = {};
+         words[kPage >> 5] = 1u << (kPage & 31);
+         dirty_ram_set_bitmap_words(words, PSX_CODE_BITMAP_WORDS);
+       },
+       1},
+      {"the image baseline cleared", [] { dirty_ram_clear_image_baseline(); }, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.change);
+    s.apply();
+    ASSERT_EQ(dirty_ram_is_dirty(kTarget), static_cast<int>(s.local));
+    EXPECT_EQ(is_local_dirty_target(kTarget), s.local);
+    EXPECT_EQ(is_local_dirty_target(kTarget), s.local);
+  }
+  g_overlay_region_floor = saved_floor;
+  g_text_image_lo = saved_text_lo;
 }
 
 }  // namespace
