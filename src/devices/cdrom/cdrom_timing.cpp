@@ -303,7 +303,17 @@ static void reading_step(u32 cycles) {
   g_cd.next_sector_deadline = cd_now() + u64(next);
 }
 
+// Nothing outstanding: no interrupt flag, lid change, second response, queued
+// command, held data-ready, read, CD-DA play or pending end. Every step of the
+// advance below would then return at its first test, so the idle drive skips them.
+static bool drive_idle() {
+  return (g_cd.irq_flags | g_cd.lid_open | g_cd.lid_irq_pending | g_cd.data_ready_pending) == 0 &&
+         (g_cd.second_pending | g_cd.command_queued | g_cd.reading | g_cd.cdda_playing | g_cd.cdda_end_pending |
+          g_cd.data_end_pending) == 0;
+}
+
 void cdrom_advance(u32 cycles) {
+  if (drive_idle()) return;
   cd_lid_deliver_pending();
   cd_lid_step();
   cd_try_present();
