@@ -4,6 +4,7 @@
 // the cost of the BIOS HLE ring and the VSync-query straight path per call. Each iteration runs a chain of hops that
 // ends back at the caller; the rate is reported per hop.
 #include <benchmark/benchmark.h>
+#include "bench_backend.h"
 #include "blank_rom.h"
 #include <cstdio>
 #include <cstring>
@@ -51,28 +52,12 @@ u32 game_text(u32 address) {
 }
 u32 game_not_text(u32) { return 0; }
 
-std::vector<PsxDispatchEntry> s_table;
-PsxDispatchLayout s_layout{};
-PsxBiosImage s_image{};
-PsxBiosBackend s_backend{};
-
-u32 bench_dispatch(CPUState* ctx, u32 a) { return psx_dispatch_with_layout(&s_layout, ctx, a, 0); }
-u32 bench_dispatch_call(CPUState* ctx, u32 a, u32 ret) { return psx_dispatch_with_layout(&s_layout, ctx, a, ret); }
-
 void boot(CPUState* ctx) {
   static bool booted = false;
   if (!booted) {
     bench_memory_init_blank_rom("bench_dispatch_bios.bin");
     // ROM keys from 0x1FC01000 upward, the same count as the built-in table.
-    for (u32 i = 0; i < kTableSize; ++i) s_table.push_back(PsxDispatchEntry{0x1FC01000 + 16 * i, 0, hop});
-    s_layout = PsxDispatchLayout{s_table.data(), kTableSize, 0x500, 0x46A0, 0x1FC1E4D4, 0x30000, 0x13D44, 0x1FC0A500, 0};
-    s_image.kernel_ram_start = 0x500;
-    s_image.kernel_ram_end = 0x4BA0;
-    s_image.kernel_rom_offset = 0x1E4D4;
-    s_image.rom_size = 0x80000;
-    s_image.name = "BENCH";
-    s_backend = PsxBiosBackend{&s_image, bench_dispatch, bench_dispatch_call, nullptr, 0, 0, nullptr, 0, 0};
-    psx_bios_activate(&s_backend);
+    bench_backend_activate(kTableSize, hop);
     static const PsxGameModuleEntries entries = {game_compiled, game_text, game_not_text, game_text, game_text};
     psx_game_module_bind(&entries);
     booted = true;

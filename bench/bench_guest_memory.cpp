@@ -4,6 +4,8 @@
 // on the fast path (a few ns per call).
 #include <benchmark/benchmark.h>
 
+#include "blank_rom.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,15 +18,8 @@ namespace {
 
 void boot_once() {
   static bool booted = [] {
-    // A blank 512 KiB image is all the bus needs here.
-    const std::string path = "bench_guest_memory_bios.bin";
-    std::vector<u8> image(PSX_BIOS_ROM_SIZE, 0);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    std::fwrite(image.data(), 1, image.size(), f);
-    std::fclose(f);
     psx_ram_reset_size_request();
-    memory_init(path.c_str());
+    bench_memory_init_blank_rom("bench_guest_memory_bios.bin");
     psx_cycles_reset_for_boot();
     return true;
   }();

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "bench_backend.h"
 #include "blank_rom.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
@@ -49,7 +50,11 @@ u32 game_compiled(CPUState* ctx, u32 address) {
   ctx->pc = ctx->r[31];
   return 1;
 }
+// The game function is unchanged game text, so the dispatcher runs it compiled.
+u32 game_text(u32 address) { return (address & 0x1FFFFFFF) == (kGameCode & 0x1FFFFFFF); }
 u32 game_not_text(u32) { return 0; }
+void rom_return(CPUState* ctx) { ctx->pc = ctx->r[31]; }
+constexpr u32 kBiosTableSize = 3990;  // entries in the built-in table
 
 void set_ram_word(u32 address, u32 value) { std::memcpy(memory_get_ram_ptr() + address, &value, 4); }
 
@@ -97,8 +102,10 @@ void boot(CPUState* ctx) {
   static bool booted = false;
   if (!booted) {
     bench_memory_init_blank_rom("bench_whole_frame_bios.bin");
-    static const PsxGameModuleEntries entries = {game_compiled, game_not_text, game_not_text, game_not_text,
-                                                 game_not_text};
+    // A backend with a table the built-in one's size: each dispatch misses it
+    // and is forwarded to the game module, as a game's own calls are.
+    bench_backend_activate(kBiosTableSize, rom_return);
+    static const PsxGameModuleEntries entries = {game_compiled, game_text, game_not_text, game_text, game_text};
     psx_game_module_bind(&entries);
     booted = true;
   }
@@ -130,7 +137,10 @@ void run_frame(CPUState* ctx) {
     const u32 v = psx_read_word(kDataBase + 4 * (b & 0xFF));
     g_debug_last_store_pc = pc;
     psx_write_word(kOutBase + 4 * (b & 0xFF), v + b);
-    if (b % kDispatchEvery == 0) psx_dispatch_call(ctx, kGameCode, kReturn);
+    if (b % kDispatchEvery == 0) {
+      ctx->r[31] = kReturn;  // the calling JAL's link
+      psx_dispatch_call(ctx, kGameCode, kReturn);
+    }
     if (b % kRtptEvery == 0) gte_execute(ctx, (1u << 19) | GTE_OP_RTPT);
     psx_cyc_charge(b % 1000 < kFiveCycleBlocksPerThousand ? 5 : 4);
     psx_check_interrupts_at(ctx, pc);
@@ -140,11 +150,15 @@ void run_frame(CPUState* ctx) {
 void BM_WholeFrame(benchmark::State& state) {
   CPUState ctx;
   boot(&ctx);
+  const u32 calls_before = ctx.r[2];
   for (auto _ : state) {
     run_frame(&ctx);
     benchmark::DoNotOptimize(ctx.r[2]);
   }
   psx_irq_set_cause_ptr(nullptr);
+  // Shows the dispatches reached the game module (2,000 per frame).
+  state.counters["game_calls_per_frame"] =
+      static_cast<double>(ctx.r[2] - calls_before) / static_cast<double>(state.iterations());
   state.counters["x_realtime"] =
       benchmark::Counter(kNtscFrameSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
