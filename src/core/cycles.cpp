@@ -300,22 +300,17 @@ extern "C" const u8 PSX_GTE_LAT_M1[64] = {
     // 0x30-0x3F
     22, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 38};
 
-u32 psx_mult_latency_s(u32 x) {
-  u32 folded = x ^ static_cast<u32>(static_cast<s32>(x) >> 31);
-  return PSX_MULT_TAB24[__builtin_clz(folded | 0x400u)];
-}
+u32 psx_mult_latency_s(u32 x) { return psx_mult_latency_s_inline(x); }
 
-u32 psx_mult_latency_u(u32 x) { return PSX_MULT_TAB24[__builtin_clz(x | 0x400u)]; }
+u32 psx_mult_latency_u(u32 x) { return psx_mult_latency_u_inline(x); }
 
 u32 psx_gte_cmd_latency(u32 command) { return PSX_GTE_LAT_M1[command & 0x3F]; }
 
-void psx_muldiv_set(CPUState* ctx, u32 latency) {
-  psx_cyc_batch_flush_inline();
-  ctx->muldiv_ready_cycle = psx_cycle_count + latency;
-}
+void psx_muldiv_set(CPUState* ctx, u32 latency) { psx_muldiv_set_inline(ctx, latency); }
 
-void psx_muldiv_stall(CPUState* ctx) {
-  psx_cyc_batch_flush_inline();
+void psx_muldiv_stall(CPUState* ctx) { psx_muldiv_stall_inline(ctx); }
+
+void psx_muldiv_stall_wait(CPUState* ctx) {
   if (psx_cycle_count >= ctx->muldiv_ready_cycle) return;
   const u64 r = ctx->muldiv_ready_cycle - psx_cycle_count;
   if (r == 1) {

@@ -241,6 +241,24 @@ PSX_EXPORT u32 psx_mult_latency_s(u32 x);
 PSX_EXPORT u32 psx_mult_latency_u(u32 x);
 PSX_EXPORT void psx_muldiv_set(CPUState* ctx, u32 latency);
 PSX_EXPORT void psx_muldiv_stall(CPUState* ctx);
+// The rest of psx_muldiv_stall once the batch is flushed and the result is
+// not ready yet.
+PSX_EXPORT void psx_muldiv_stall_wait(CPUState* ctx);
+
+// Inline forms of the four above, charging the same cycles at the same points
+// (for the interpreter; generated code calls the exported ones).
+inline u32 psx_mult_latency_u_inline(u32 x) { return PSX_MULT_TAB24[__builtin_clz(x | 0x400u)]; }
+inline u32 psx_mult_latency_s_inline(u32 x) {
+  return psx_mult_latency_u_inline(x ^ static_cast<u32>(static_cast<s32>(x) >> 31));
+}
+inline void psx_muldiv_set_inline(CPUState* ctx, u32 latency) {
+  psx_cyc_batch_flush_inline();
+  ctx->muldiv_ready_cycle = psx_cycle_count + latency;
+}
+inline void psx_muldiv_stall_inline(CPUState* ctx) {
+  psx_cyc_batch_flush_inline();
+  if (__builtin_expect(psx_cycle_count < ctx->muldiv_ready_cycle, 0)) psx_muldiv_stall_wait(ctx);
+}
 PSX_EXPORT u32 psx_gte_cmd_latency(u32 command);
 PSX_EXPORT void psx_gte_set(CPUState* ctx, u32 latency);
 PSX_EXPORT void psx_gte_stall(CPUState* ctx);

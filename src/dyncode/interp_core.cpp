@@ -293,15 +293,15 @@ u32 exec_special(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
       psx_syscall(ctx, r[2]);
       return ctx->pc != 0 ? 1 : 0;
     case 13: psx_break(ctx, (w >> 6) & 0xFFFFF, pc);
-    case 16: psx_muldiv_stall(ctx); set_reg(ctx, rd, ctx->hi); return 0;
-    case 18: psx_muldiv_stall(ctx); set_reg(ctx, rd, ctx->lo); return 0;
+    case 16: psx_muldiv_stall_inline(ctx); set_reg(ctx, rd, ctx->hi); return 0;
+    case 18: psx_muldiv_stall_inline(ctx); set_reg(ctx, rd, ctx->lo); return 0;
     case 17: ctx->hi = a; return 0;
     case 19: ctx->lo = a; return 0;
     case 24: {
       const u64 p = static_cast<u64>(static_cast<s64>(static_cast<s32>(a)) * static_cast<s32>(b));
       ctx->hi = static_cast<u32>(p >> 32);
       ctx->lo = static_cast<u32>(p);
-      psx_muldiv_set(ctx, psx_mult_latency_s(a));
+      psx_muldiv_set_inline(ctx, psx_mult_latency_s_inline(a));
       pgxp<psx_pgxp_muldiv>(ctx, w, ctx->hi, ctx->lo, a, b);
       return 0;
     }
@@ -309,7 +309,7 @@ u32 exec_special(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
       const u64 p = static_cast<u64>(a) * b;
       ctx->hi = static_cast<u32>(p >> 32);
       ctx->lo = static_cast<u32>(p);
-      psx_muldiv_set(ctx, psx_mult_latency_u(a));
+      psx_muldiv_set_inline(ctx, psx_mult_latency_u_inline(a));
       pgxp<psx_pgxp_muldiv>(ctx, w, ctx->hi, ctx->lo, a, b);
       return 0;
     }
@@ -325,7 +325,7 @@ u32 exec_special(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
         ctx->lo = static_cast<u32>(n / d);
         ctx->hi = static_cast<u32>(n % d);
       }
-      psx_muldiv_set(ctx, 37);
+      psx_muldiv_set_inline(ctx, 37);
       pgxp<psx_pgxp_muldiv>(ctx, w, ctx->hi, ctx->lo, a, b);
       return 0;
     }
@@ -337,7 +337,7 @@ u32 exec_special(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
         ctx->lo = a / b;
         ctx->hi = a % b;
       }
-      psx_muldiv_set(ctx, 37);
+      psx_muldiv_set_inline(ctx, 37);
       pgxp<psx_pgxp_muldiv>(ctx, w, ctx->hi, ctx->lo, a, b);
       return 0;
     default: return 0;  // undefined function codes do nothing
