@@ -3,9 +3,11 @@
 // the unsigned Newton-Raphson divide and the known hardware quirks.
 #include "geometry/gte.h"
 #include "geometry/gte_arith.h"
+#include "geometry/gte_groups.h"
 #include "geometry/precision_shadow_hooks.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -48,10 +50,11 @@ GTE_INLINE u32 unr_divide(u32 h, u32 sz3, u32* flag) {
   return 0x1FFFF;
 }
 
-// One perspective transform. FLAG bits gather in *flag, a local of the
-// caller: kept in the state it would be reloaded after every MAC store.
-template <bool kLast>
-GTE_INLINE void rtps_vertex(GTEState* s, const short* vector, int shift, bool lm, u32* flag) {
+// One perspective transform on a GTEState or on ProjectionFile (the fields
+// alone). FLAG bits gather in *flag, a local of the caller: kept in the state
+// it would be reloaded after every MAC store.
+template <bool kLast, class State>
+GTE_INLINE void rtps_vertex(State* s, const short* vector, int shift, bool lm, u32* flag) {
   // Read before any field is written (the vector lies in the state).
   const s64 v[3] = {vector[0], vector[1], vector[2]};
   // Row by row with the row a constant, so each stage's flag bit is one.
@@ -109,6 +112,20 @@ GTE_INLINE void rtps_vertex(GTEState* s, const short* vector, int shift, bool lm
     }
   }
 }
+
+// What the projection reads and writes, loaded from the CPU words: a local
+// the compiler keeps in registers, where a whole GTEState stays in memory.
+struct ProjectionFile {
+  s16 RT[3][3];
+  s32 TR[3];
+  s32 OFX, OFY, DQB;
+  u16 H;
+  s16 DQA;
+  u32 SXY0, SXY1, SXY2, SXYP;
+  u16 SZ0, SZ1, SZ2, SZ3;
+  s16 IR0, IR1, IR2, IR3;
+  s32 MAC0, MAC1, MAC2, MAC3;
+};
 
 inline u32 summarised(u32 flag) { return (flag & GTE_FLAG_ERROR_MASK) ? flag | GTE_FLAG_ERROR : flag; }
 
@@ -217,6 +234,64 @@ inline void depth_cue_colour_products(GTEState* s, int shift, bool lm) {
 const u8* gte_unr_table() { return kUnrTable.v; }
 
 u32 gte_divide(u32 h, u32 sz3, u32* flag) { return unr_divide(h, sz3, flag); }
+
+// The words must be canonical (gte_canonical_pass): then the words left are
+// those of gte_unpack, gte_rtps/gte_rtpt and gte_pack.
+void gte_project_words(CPUState* cpu, unsigned command, bool three) {
+  u32* d = cpu->gte_data;
+  const u32* c = cpu->gte_ctrl;
+  ProjectionFile p;
+  gte_unpack_matrix(c, GTE_C_RT11RT12, p.RT);
+  p.TR[0] = static_cast<s32>(c[GTE_C_TRX]);
+  p.TR[1] = static_cast<s32>(c[GTE_C_TRY]);
+  p.TR[2] = static_cast<s32>(c[GTE_C_TRZ]);
+  p.OFX = static_cast<s32>(c[GTE_C_OFX]);
+  p.OFY = static_cast<s32>(c[GTE_C_OFY]);
+  p.H = static_cast<u16>(c[GTE_C_H]);
+  p.DQA = static_cast<s16>(c[GTE_C_DQA]);
+  p.DQB = static_cast<s32>(c[GTE_C_DQB]);
+  p.SXY0 = d[GTE_D_SXY0];
+  p.SXY1 = d[GTE_D_SXY1];
+  p.SXY2 = d[GTE_D_SXY2];
+  p.SZ0 = static_cast<u16>(d[GTE_D_SZ0]);
+  p.SZ1 = static_cast<u16>(d[GTE_D_SZ1]);
+  p.SZ2 = static_cast<u16>(d[GTE_D_SZ2]);
+  p.SZ3 = static_cast<u16>(d[GTE_D_SZ3]);
+  p.IR0 = static_cast<s16>(d[GTE_D_IR0]);
+  p.MAC0 = static_cast<s32>(d[GTE_D_MAC0]);
+  const auto vertex = [d](u32 i) {
+    return std::array<short, 3>{static_cast<short>(d[2 * i]), static_cast<short>(d[2 * i] >> 16),
+                                static_cast<short>(d[2 * i + 1])};
+  };
+  const int shift = cmd_shift(command);
+  const bool lm = cmd_lm(command);
+  u32 flag = 0;
+  if (three) {
+    rtps_vertex<false>(&p, vertex(0).data(), shift, lm, &flag);
+    rtps_vertex<false>(&p, vertex(1).data(), shift, lm, &flag);
+    rtps_vertex<true>(&p, vertex(2).data(), shift, lm, &flag);
+  } else {
+    rtps_vertex<true>(&p, vertex(0).data(), shift, lm, &flag);
+  }
+  d[GTE_D_SXY0] = p.SXY0;
+  d[GTE_D_SXY1] = p.SXY1;
+  d[GTE_D_SXY2] = p.SXY2;
+  d[GTE_D_SXYP] = p.SXY2;
+  d[GTE_D_SZ0] = p.SZ0;
+  d[GTE_D_SZ1] = p.SZ1;
+  d[GTE_D_SZ2] = p.SZ2;
+  d[GTE_D_SZ3] = p.SZ3;
+  d[GTE_D_IR0] = sext16(static_cast<u16>(p.IR0));
+  d[GTE_D_IR1] = sext16(static_cast<u16>(p.IR1));
+  d[GTE_D_IR2] = sext16(static_cast<u16>(p.IR2));
+  d[GTE_D_IR3] = sext16(static_cast<u16>(p.IR3));
+  d[GTE_D_IRGB] = d[GTE_D_ORGB] = packed_colour(p.IR1, p.IR2, p.IR3);
+  d[GTE_D_MAC0] = static_cast<u32>(p.MAC0);
+  d[GTE_D_MAC1] = static_cast<u32>(p.MAC1);
+  d[GTE_D_MAC2] = static_cast<u32>(p.MAC2);
+  d[GTE_D_MAC3] = static_cast<u32>(p.MAC3);
+  cpu->gte_ctrl[GTE_C_FLAG] = flag_canonical(flag);
+}
 
 namespace Trelvan::GTE {
 

@@ -107,10 +107,13 @@ u32 gte_execute(CPUState* cpu, u32 command) {
     cpu->gte_data[GTE_D_MAC0] = static_cast<u32>(v);
     cpu->gte_ctrl[GTE_C_FLAG] = gte_arith::flag_canonical(flag);
     pgxp_gte_op_end(code);
+  } else if (projecting) {
+    if (!g_gte_replay_active) psx_ws_note_gte_project(code == GTE_OP_RTPS ? 1 : 3);
+    gte_project_words(cpu, command, code == GTE_OP_RTPT);
+    pgxp_gte_op_end(code);
   } else {
     GTEState s;
     gte_unpack_groups(cpu, &s, entry.unpack);
-    if (projecting && !g_gte_replay_active) psx_ws_note_gte_project(code == GTE_OP_RTPS ? 1 : 3);
     entry.run(&s, command);
     pgxp_gte_op_end(code);
     gte_pack_groups(cpu, &s, entry.pack);

@@ -27,6 +27,15 @@ enum : u32 {
 void gte_unpack_groups(const CPUState* cpu, Trelvan::GTE::GTEState* s, u32 groups);
 void gte_pack_groups(CPUState* cpu, const Trelvan::GTE::GTEState* s, u32 groups);
 
+// A 3x3 matrix of 16-bit values packed two per control word from `base`.
+GTE_INLINE void gte_unpack_matrix(const u32* c, u32 base, s16 m[3][3]) {
+  for (u32 i = 0; i < 9; ++i) m[i / 3][i % 3] = static_cast<s16>(c[base + i / 2] >> (i % 2 * 16));
+}
+
+// RTPS (one vertex) or RTPT (three) directly on canonical CPU words: reads the
+// words the projection needs, writes back only those it produces and FLAG.
+void gte_project_words(CPUState* cpu, unsigned command, bool three);
+
 // The canonical form of every COP2 word, in place (gte_canonicalize_words;
 // every register write and command starts with it). Four-word runs of
 // 16-bit fields go through one vector each: fewer stores than word by word.

@@ -27,19 +27,6 @@ inline void notify_reg_written(u32 reg, u32 value) {
   if (!g_gte_replay_active) pgxp_gte_reg_written(reg, value);
 }
 
-// A 3x3 matrix of 16-bit values packed two per control word from `base`.
-inline void unpack_matrix(const u32* c, u32 base, s16 m[3][3]) {
-  m[0][0] = lo16(c[base + 0]);
-  m[0][1] = hi16(c[base + 0]);
-  m[0][2] = lo16(c[base + 1]);
-  m[1][0] = hi16(c[base + 1]);
-  m[1][1] = lo16(c[base + 2]);
-  m[1][2] = hi16(c[base + 2]);
-  m[2][0] = lo16(c[base + 3]);
-  m[2][1] = hi16(c[base + 3]);
-  m[2][2] = lo16(c[base + 4]);
-}
-
 inline void pack_matrix(u32* c, u32 base, const s16 m[3][3]) {
   c[base + 0] = pack_xy(m[0][0], m[0][1]);
   c[base + 1] = pack_xy(m[0][2], m[1][0]);
@@ -182,17 +169,17 @@ void gte_unpack_groups(const CPUState* cpu, GTEState* s, u32 groups) {
     s->RGB2 = d[GTE_D_RGB2];
   }
   if (groups & GTE_GROUP_ROTATION) {
-    unpack_matrix(c, GTE_C_RT11RT12, s->RT);
+    gte_unpack_matrix(c, GTE_C_RT11RT12, s->RT);
     s->TR[0] = static_cast<s32>(c[GTE_C_TRX]);
     s->TR[1] = static_cast<s32>(c[GTE_C_TRY]);
     s->TR[2] = static_cast<s32>(c[GTE_C_TRZ]);
   }
   if (groups & GTE_GROUP_LIGHT) {
-    unpack_matrix(c, GTE_C_L11L12, s->LL);
+    gte_unpack_matrix(c, GTE_C_L11L12, s->LL);
     s->BK[0] = static_cast<s32>(c[GTE_C_RBK]);
     s->BK[1] = static_cast<s32>(c[GTE_C_GBK]);
     s->BK[2] = static_cast<s32>(c[GTE_C_BBK]);
-    unpack_matrix(c, GTE_C_LR1LR2, s->LR);
+    gte_unpack_matrix(c, GTE_C_LR1LR2, s->LR);
     s->FC[0] = static_cast<s32>(c[GTE_C_RFC]);
     s->FC[1] = static_cast<s32>(c[GTE_C_GFC]);
     s->FC[2] = static_cast<s32>(c[GTE_C_BFC]);
