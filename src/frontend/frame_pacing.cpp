@@ -12,8 +12,11 @@
 #include "frontend/present.h"
 #include "frontend/sdl_video.h"
 #include "frontend/window.h"
+#include "host/frontend_control.h"
 #include "host/startup_settings.h"
 #include "render_gl/gl_frame_blend.h"
+#include "render_gl/gl_renderer.h"
+#include "render_gl/vk_presenter.h"
 #include "state/netplay_hooks.h"
 
 namespace {
@@ -100,6 +103,13 @@ void sync_guest_cadence_to_video_standard(void) {
   g_frame_cadence.pacer_period_ms = period;
   std::printf("trelvan: guest video standard %s: pacing %.2f Hz\n", pal ? "PAL" : "NTSC", 1000.0 / period);
   if (sdl_window) refresh_host_display_cadence(1, 0);
+  // Blending schedules its presents from the guest rate, so it follows the
+  // new standard at once.
+  if (g_startup_settings.frame_interpolation && present_gl_active()) {
+    const FrameCadence& c = g_frame_cadence;
+    gl_renderer_set_interpolation(1, static_cast<int>(g_host_control.interpolation_blend), c.host_refresh_hz,
+                                  g_startup_settings.frame_interpolation_rate, 1000.0 / c.pacer_period_ms);
+  }
 }
 
 void refresh_host_display_cadence(int force, int immediate) {
@@ -127,6 +137,8 @@ void refresh_host_display_cadence(int force, int immediate) {
     std::printf("trelvan: host refresh unknown; keeping %.2f Hz pacing\n", guest_hz());
   }
   const int swap = present_effective_swap_interval();
+  if (present_gl_active()) gl_renderer_set_swap_interval(swap);
+  if (present_vk_active()) vk_renderer_set_present_mode(swap);
   if (g_sdl_renderer) psx_sdl_renderer_set_vsync(g_sdl_renderer, swap != 0);
   latency_ring_set_present_mode(swap);
 }

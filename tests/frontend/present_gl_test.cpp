@@ -3,8 +3,12 @@
 // present ring (kind 0 VRAM, 2 CPU picture, 3 blank).
 #include <gtest/gtest.h>
 
+#include "core/interrupts.h"
 #include "frontend/frame_pacing.h"
+#include "frontend/host_events.h"
 #include "frontend/present.h"
+#include "frontend/sdl_video.h"
+#include "frontend/window.h"
 #include "gpu/gpu_core.h"
 #include "gpu/gr_backend.h"
 #include "host/display_aspect.h"
@@ -13,6 +17,7 @@
 #include "render_gl/gl_diagnostics.h"
 #include "render_gl/gl_frame_blend.h"
 #include "render_gl/gl_present_settings.h"
+#include "render_gl/gl_state.h"
 #include "render_gl/gl_test_session.h"
 
 namespace {
@@ -106,6 +111,123 @@ TEST_F(PresentGl, BlendingSuspendedForNativePicturesAndPacingLeftToIt) {
   }
   g_boot_43_hold = 0;
   gl_renderer_set_interpolation(0, 0, 60.0, 60.0, 60.0);
+}
+
+// The rewind pause re-shows the held picture, with blending suspended so
+// that it does not fade between stale frames; with nothing held it shows
+// nothing.
+TEST_F(PresentGl, RewindPauseShowsTheHeldPictureWithBlendingSuspended) {
+  display_320(0, false);
+  psx_present_frame();  // the picture to hold
+  gl_renderer_set_interpolation(1, 0, 120.0, 120.0, 60.0);
+  gl_renderer_set_interpolation_suspended(0);
+  struct Row {
+    const char* name;
+    bool drop_held;
+    u64 presents;
+  } rows[] = {{"a picture held", false, 1}, {"nothing held", true, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.drop_held) gl_renderer_invalidate_present();
+    gl_renderer_set_interpolation_suspended(0);
+    u64 presents = 0;
+    gl_renderer_present_probe_take(nullptr, &presents, nullptr, nullptr);
+    rewind_pause_present();
+    int suspended = -1;
+    gl_renderer_interpolation_diag(nullptr, &suspended, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(suspended, 1);
+    gl_renderer_present_probe_take(nullptr, &presents, nullptr, nullptr);
+    EXPECT_EQ(presents, r.presents);
+  }
+  gl_renderer_set_interpolation(0, 0, 60.0, 60.0, 60.0);
+}
+
+// The cadence functions over the test session's window with a chosen panel
+// refresh, the driver's vsync trusted.
+int s_panel_hz = 60;
+int chosen_panel(int display) { return display >= 0 ? s_panel_hz : 0; }
+// A second passes between any two reads, so every check looks at the panel.
+u32 s_now = 1;
+u32 next_second() { return s_now += 1000; }
+
+class PresentGlCadence : public PresentGl {
+ protected:
+  void SetUp() override {
+    PresentGl::SetUp();
+    setenv("PSX_TRUST_DRIVER_VSYNC", "1", 1);
+    frame_cadence_reset();
+    psx_display_refresh_source_set(chosen_panel);
+    psx_sdl_set_tick_source(next_second);
+    sdl_window = session_.window();
+    psx_video_timing_set_pal(0);
+    sync_guest_cadence_to_video_standard();
+  }
+  void TearDown() override {
+    sdl_window = nullptr;
+    psx_sdl_set_tick_source(nullptr);
+    psx_display_refresh_source_set(nullptr);
+    psx_video_timing_set_pal(0);
+    frame_cadence_reset();
+    unsetenv("PSX_TRUST_DRIVER_VSYNC");
+    host_control_reset();
+    gl_renderer_set_interpolation(0, 0, 60.0, 60.0, 60.0);
+    PresentGl::TearDown();
+  }
+};
+
+// Blending schedules its presents from the guest rate: a change of the
+// guest's video standard re-arms it with the new rate, the panel's refresh,
+// the chosen present rate and the mod's blend style.
+TEST_F(PresentGlCadence, VideoStandardSwitchReArmsBlending) {
+  s_panel_hz = 60;
+  refresh_host_display_cadence(1, 1);
+  g_startup_settings.frame_interpolation = 1;
+  g_startup_settings.frame_interpolation_rate = 0;
+  g_host_control.interpolation_blend = 2;
+  gl_renderer_set_interpolation(1, 0, 60.0, 0.0, 59.94);
+  struct Row {
+    const char* name;
+    int pal;
+    double guest_hz;  // the pacer's rate: the panel's when within 2 %
+    int hold_style;
+  } rows[] = {
+      {"PAL on a 60 Hz panel", 1, 50.0, 1},
+      {"NTSC paced to the 60 Hz panel", 0, 60.0, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    psx_video_timing_set_pal(r.pal);
+    testing::internal::CaptureStdout();
+    sync_guest_cadence_to_video_standard();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_gl_blend.enabled, 1);
+    EXPECT_DOUBLE_EQ(g_gl_blend.guest_hz, r.guest_hz);
+    EXPECT_DOUBLE_EQ(g_gl_blend.host_hz, 60.0);
+    EXPECT_DOUBLE_EQ(g_gl_blend.present_hz, 60.0) << "present rate 0: the panel's";
+    EXPECT_EQ(g_gl_blend.hold_style, r.hold_style);
+  }
+  // With interpolation off the renderer's blending is left alone.
+  g_startup_settings.frame_interpolation = 0;
+  psx_video_timing_set_pal(1);
+  testing::internal::CaptureStdout();
+  sync_guest_cadence_to_video_standard();
+  testing::internal::GetCapturedStdout();
+  EXPECT_DOUBLE_EQ(g_gl_blend.guest_hz, 60.0);
+}
+
+// The OpenGL presenter swaps at the effective interval of each refresh check.
+TEST_F(PresentGlCadence, RefreshCheckSetsTheGlSwapInterval) {
+  g_startup_settings.vsync = 1;
+  struct Row {
+    int panel_hz, swap;
+  } rows[] = {{60, 1}, {62, 0}, {61, 1}, {120, 0}};
+  for (const Row& r : rows) {
+    s_panel_hz = r.panel_hz;
+    testing::internal::CaptureStdout();
+    refresh_host_display_cadence(1, 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_gl.swap_interval, r.swap) << r.panel_hz << " Hz";
+  }
 }
 
 }  // namespace
