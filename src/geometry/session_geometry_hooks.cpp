@@ -22,5 +22,3 @@ void psx_pgxp_session_arm(const PsxPgxpSessionRequest* request, PsxPgxpSessionRe
   *result = PsxPgxpSessionResult{0, -1, -1, -1, 0, 0};
   if (request) result->armed = (request->geometry_correction || request->perspective_texturing) ? 1 : 0;
 }
-
-void render_pass_reset_session(void) {}

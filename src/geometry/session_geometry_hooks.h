@@ -1,8 +1,8 @@
 // What a new game session resets and arms in the geometry engine before the
 // mod plugins activate: the scene predicates mods install, the draw-distance
-// clamp, the precision-geometry (PGXP) session and the render-pass session.
-// Least forms until those engines land: predicates are stored, PGXP arms
-// exactly the player's switches, the render-pass session has no state.
+// clamp and the precision-geometry (PGXP) session (the render-pass session is
+// render_pass_session.h). Least forms until those engines land: predicates
+// are stored, PGXP arms exactly the player's switches.
 #pragma once
 #include "core/psx_types.h"
 
@@ -39,6 +39,5 @@ struct PsxPgxpSessionResult {
 };
 PSX_EXPORT void psx_pgxp_session_reset(void);
 PSX_EXPORT void psx_pgxp_session_arm(const PsxPgxpSessionRequest* request, PsxPgxpSessionResult* result);
-PSX_EXPORT void render_pass_reset_session(void);
 
 }  // extern "C"

@@ -28,24 +28,11 @@
 namespace {
 
 using gl_test::fill_both;
+using gl_test::blend_ready;
 using gl_test::Copies;
 using gl_test::scene;
 using gl_test::vram_copies;
 using gl_test::VramSession;
-
-// Blending as it stands after its first captures of a w x h display area.
-void blend_ready(int w, int h) {
-  g_gl_blend = GlFrameBlend{};
-  g_gl_blend.enabled = 1;
-  g_gl_blend.flip_aware = 1;
-  g_gl_blend.guest_hz = 60.0;
-  g_gl_blend.present_hz = 240.0;
-  g_gl_blend.state = 2;
-  g_gl_blend.cap_w = w * g_gl.full_scale;
-  g_gl_blend.cap_h = h * g_gl.full_scale;
-  g_gl_blend.last_wide = 0;
-  pass_gen_invalidate_both();
-}
 
 std::vector<u8> slot_rgba(unsigned int tex, int w, int h) {
   std::vector<u8> out(static_cast<size_t>(w) * h * 4);

@@ -9,6 +9,8 @@
 #include "gl_test_session.h"
 #include "gpu/sw_renderer.h"
 #include "render_gl/gl_coherence.h"
+#include "render_gl/gl_frame_blend.h"
+#include "render_gl/gl_render_pass.h"
 #include "render_gl/gl_vram_ops.h"
 
 namespace gl_test {
@@ -115,6 +117,21 @@ inline std::string vram_differences(const std::vector<u16>& a, const std::vector
   }
   if (n) out += std::to_string(n) + " differing words\n";
   return out;
+}
+
+// Blending as it stands after its first captures of a w x h display area,
+// following guest frame flips: render passes can run.
+inline void blend_ready(int w, int h) {
+  g_gl_blend = GlFrameBlend{};
+  g_gl_blend.enabled = 1;
+  g_gl_blend.flip_aware = 1;
+  g_gl_blend.guest_hz = 60.0;
+  g_gl_blend.present_hz = 240.0;
+  g_gl_blend.state = 2;
+  g_gl_blend.cap_w = w * g_gl.full_scale;
+  g_gl_blend.cap_h = h * g_gl.full_scale;
+  g_gl_blend.last_wide = 0;
+  pass_gen_invalidate_both();
 }
 
 }  // namespace gl_test
