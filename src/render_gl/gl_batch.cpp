@@ -135,7 +135,10 @@ void draw_flat_now(const float* verts, int count, GLenum mode, int semi, int cls
   glx::BufferData(GL_ARRAY_BUFFER, count * kGlFlatFloats * 4, verts, GL_STREAM_DRAW);
   if (mode == GL_LINES) glLineWidth(static_cast<float>(g_gl.full_scale));
   glDrawArrays(mode, 0, count);
-  if (mirror) wide_mirror(g_gl.u_flat, cls, [&] { glDrawArrays(mode, 0, count); });
+  if (mirror) {
+    const int prims = mode == GL_LINES ? count / 2 : count / 3;
+    wide_mirror(g_gl.u_flat, cls, prims, [&] { glDrawArrays(mode, 0, count); });
+  }
   glLineWidth(1.0f);
   gl_restore_common_state();
   ++g_gl_batch_stats.flat_immediate;
@@ -350,7 +353,11 @@ void flush_flat_batch(void) {
     glLineWidth(line_width);
   }
   draw_flat_batch(n, records);
-  if (mirror) wide_mirror(g_gl.u_flat, s_fb_class, [&] { draw_flat_batch(n, records); });
+  if (mirror) {
+    // Each line record's six vertices are drawn as one line.
+    const int prims = s_fb_lines ? n / 2 : (n - 6 * records) / 3 + records;
+    wide_mirror(g_gl.u_flat, s_fb_class, prims, [&] { draw_flat_batch(n, records); });
+  }
   glLineWidth(1.0f);
   gl_restore_common_state();
 }
@@ -522,7 +529,7 @@ int hand_textured_to_window(int n, const TexKeys& k, int mirror) {
   c->tex1 = (k.bank && !k.live_clut) ? k.bank : g_gl.raw_tex;
   c->tex2 = k.hd;
   if (!mirror || gl_renderer_get_ws_ablate() != 0) return 0;
-  c->wide_fbo = wide_mirror_target(k.cls, &c->wide_xoff, &c->wide_xscale, &c->wide_xcenter);
+  c->wide_fbo = wide_mirror_target(k.cls, n / 3, &c->wide_xoff, &c->wide_xscale, &c->wide_xcenter);
   return c->wide_fbo != 0;
 }
 
@@ -558,7 +565,7 @@ void flush_tex_batch(void) {
                   GL_STREAM_DRAW);
   tex_draw_passes_ex(n, k.semi, k.set, g_gl.mask_check, 1);
   if (mirror) {
-    wide_mirror(u.geometry, k.cls, [&] { tex_draw_passes_ex(n, k.semi, k.set, g_gl.mask_check, 1); });
+    wide_mirror(u.geometry, k.cls, n / 3, [&] { tex_draw_passes_ex(n, k.semi, k.set, g_gl.mask_check, 1); });
   }
   gl_restore_common_state();
 }

@@ -357,7 +357,7 @@ int hiw_enqueue_geo(const float* vertices, int count, int semi, int mask_set, in
   float xscale = 1.0f, xcenter = 0.0f;
   GLuint target = 0;
   if (mirror && gl_renderer_get_ws_ablate() == 0) {
-    target = wide_mirror_target(backdrop_class, &xoff, &xscale, &xcenter);
+    target = wide_mirror_target(backdrop_class, count / 3, &xoff, &xscale, &xcenter);
   }
   const bool wide = target != 0;
   if (!wide && !hiw_draw_area_meets_tile()) return 0;

@@ -378,10 +378,10 @@ void wide_stretch_for(int cls, float* scale, float* centre) {
   *centre = static_cast<float>(inner / 2 + g_gl.wide_target);
 }
 
-int wide_mirror_begin(const GlGeometryUniforms& u, int cls) {
+int wide_mirror_begin(const GlGeometryUniforms& u, int cls, int prims) {
   int xoff;
   float scale, centre;
-  wide_mirror_target(cls, &xoff, &scale, &centre);
+  wide_mirror_target(cls, prims, &xoff, &scale, &centre);
   wide_target_begin(xoff, u);
   gl_uniform_f(u.xscale, scale);
   gl_uniform_f(u.xcenter, centre);
@@ -405,10 +405,13 @@ void wide_rebuild_stencils(void) {
   }
 }
 
-unsigned int wide_mirror_target(int cls, int* xoff, float* xscale, float* xcenter) {
+unsigned int wide_mirror_target(int cls, int prims, int* xoff, float* xscale, float* xcenter) {
   if (!g_gl.wide_target_fbo) return 0;
   wide_stretch_for(cls, xscale, xcenter);
-  if (*xscale != 1.0f) ++g_gl_wide_stats.stretched_draws;
+  if (*xscale != 1.0f) {
+    ++g_gl_wide_stats.stretched_draws;
+    gl_backdrop_stretch_prims(prims);
+  }
   *xoff = g_gl.wide_margin + g_gl.wide_view_shift - g_gl.wide_target;
   return g_gl.wide_target_fbo;
 }

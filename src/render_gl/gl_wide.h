@@ -52,14 +52,16 @@ int wide_mirror_wanted(const float* verts, int count, int floats_per_vertex, int
 // Horizontal stretch of a backdrop class: scale 1 and centre 0 when none.
 // A negative scale stretches only what lies outside the middle half-span.
 void wide_stretch_for(int cls, float* scale, float* centre);
-// Sets up the target and stretch for a mirrored draw; 0 when the draw is to
-// be left out (the draw must still be followed by wide_mirror_end).
-int wide_mirror_begin(const GlGeometryUniforms& u, int cls);
+// Sets up the target and stretch for a mirrored draw of `prims` triangles
+// or lines; 0 when the draw is to be left out (the draw must still be
+// followed by wide_mirror_end).
+int wide_mirror_begin(const GlGeometryUniforms& u, int cls, int prims);
 void wide_mirror_end(const GlGeometryUniforms& u);
-// Mirrors one drawn batch: `draw` issues the same draw calls again.
+// Mirrors one drawn batch of `prims` primitives: `draw` issues the same draw
+// calls again.
 template <typename F>
-void wide_mirror(const GlGeometryUniforms& u, int cls, F draw) {
-  if (wide_mirror_begin(u, cls)) draw();
+void wide_mirror(const GlGeometryUniforms& u, int cls, int prims, F draw) {
+  if (wide_mirror_begin(u, cls, prims)) draw();
   wide_mirror_end(u);
 }
 
@@ -79,7 +81,8 @@ struct GlWideStats {
 };
 extern GlWideStats g_gl_wide_stats;
 
-// The native-wide target a primitive of backdrop class `cls` is mirrored
-// into: its framebuffer (0 none), the x offset from VRAM columns to surface
-// columns and the stretch scale and centre (1 and 0 when none applies).
-unsigned int wide_mirror_target(int cls, int* xoff, float* xscale, float* xcenter);
+// The native-wide target a draw of `prims` primitives of backdrop class `cls`
+// is mirrored into: its framebuffer (0 none), the x offset from VRAM columns
+// to surface columns and the stretch scale and centre (1 and 0 when none
+// applies). A stretched draw is counted with its primitives.
+unsigned int wide_mirror_target(int cls, int prims, int* xoff, float* xscale, float* xcenter);

@@ -16,6 +16,7 @@
 #include "render_gl/gl_diagnostics.h"
 #include "render_gl/gl_draw_state.h"
 #include "render_gl/gl_hires_window.h"
+#include "render_gl/gl_present.h"
 #include "render_gl/gl_wide.h"
 
 namespace {
@@ -465,6 +466,43 @@ TEST_P(GlWide, BackdropsStretchAboutTheCentre) {
   EXPECT_FLOAT_EQ(scale, 1.0f) << "no 4:3 span left";
 }
 
+// Each present publishes how many draws were stretched into the native-wide
+// surface since the previous one, and how many triangles or lines they held.
+TEST_P(GlWide, StretchedBackdropsCountTheirPrimitives) {
+  g_ws_bd_phase_mode = 0;
+  target(0);
+  struct Row {
+    const char* name;
+    void (*draw)();
+    s32 draws, prims;
+  } rows[] = {
+      {"a backdrop rectangle: two triangles", [] { glb_draw_flat_rect(96, 50, 192, 20, 0x001F); }, 1, 2},
+      {"three backdrop triangles in one batch",
+       [] {
+         for (int y : {10, 30, 50}) glb_draw_flat_triangle(100, y, 200, y, 100, y + 10, 0x001F);
+       },
+       1, 3},
+      {"a textured backdrop triangle",
+       [] { glb_draw_textured_triangle(100, 400, 0, 0, 160, 400, 30, 0, 100, 440, 0, 30, 0, 0, 10 | (2 << 7)); },
+       1, 1},
+      {"24 columns left of the 4:3 area: still a backdrop",
+       [] { glb_draw_flat_triangle(-24, 10, 100, 10, -24, 60, 0x001F); }, 1, 1},
+      {"25 columns left: mirrored but not stretched",
+       [] { glb_draw_flat_triangle(-25, 10, 100, 10, -25, 60, 0x001F); }, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    gl_perf_present_enter();
+    r.draw();
+    gl_flush_batches();
+    gl_perf_present_enter();
+    EXPECT_EQ(g_bdg_applied, r.draws);
+    EXPECT_EQ(g_bdg_prims, r.prims);
+  }
+  gl_perf_present_enter();
+  EXPECT_EQ(g_bdg_prims, 0) << "the counts start again each frame";
+}
+
 TEST_P(GlWide, FlatRectanglesCoveringTheSpanClearTheWholeSurfaceOnce) {
   const int s = s_;
   target(0);
@@ -533,20 +571,35 @@ TEST_P(GlWide, ProjectedTrianglesReachTheTarget) {
   EXPECT_EQ(wide_pixel(0, 10 * s_, 105 * s_).r, 0xF8);
 }
 
+// The high-resolution window at 4x with one tile and native-wide 448 / 32
+// targeting display x 0.
+class GlWideWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    v_ = std::make_unique<VramSession>(kScale);
+    ASSERT_TRUE(v_->ok);
+    ASSERT_EQ(g_gl.window_on, 1);
+    ASSERT_NE(hiw_ensure(0, 320), nullptr);
+    glb_wide_configure(kWide, kMargin);
+    glb_wide_set_target(0);
+    ASSERT_NE(g_gl.wide_target_fbo, 0u);
+  }
+  void TearDown() override {
+    g_ws_bd_stretch_on = 1;
+    g_ws_bd_phase_mode = 1;
+    v_.reset();
+  }
+  static constexpr int kScale = 4;
+  gl_test::ScopedEnv hires_{"PSX_GL_HIRES_WINDOW", "1"};
+  std::unique_ptr<VramSession> v_;
+};
+
 // Under the high-resolution window a batch to be mirrored goes to the window
 // queue with its native-wide target and is drawn there when the queue is
 // replayed; a queue that cannot take it leaves the batch mirrored at once.
-TEST(GlWideWindow, MirroredBatchesTravelThroughTheWindowQueue) {
-  gl_test::ScopedEnv hires("PSX_GL_HIRES_WINDOW", "1");
-  VramSession v(4);
-  ASSERT_TRUE(v.ok);
-  ASSERT_EQ(g_gl.window_on, 1);
-  ASSERT_NE(hiw_ensure(0, 320), nullptr);
+TEST_F(GlWideWindow, MirroredBatchesTravelThroughTheWindowQueue) {
   g_ws_bd_stretch_on = 0;
-  glb_wide_configure(kWide, kMargin);
-  glb_wide_set_target(0);
-  ASSERT_NE(g_gl.wide_target_fbo, 0u);
-  const int s = 4;
+  const int s = kScale;
   const int queued = g_hiw.length;
   glb_draw_flat_triangle(-10, 10, 100, 10, -10, 60, 0x001F);
   flush_flat_batch();
@@ -573,7 +626,24 @@ TEST(GlWideWindow, MirroredBatchesTravelThroughTheWindowQueue) {
   g_hiw_refuse_growth = 0;
   g_hiw.pool_used = 0;
   EXPECT_EQ(wide_pixel(0, 27 * s, 110 * s).g, 0xF8) << "refused by the queue: mirrored at once";
-  g_ws_bd_stretch_on = 1;
+}
+
+// A stretched batch the window queue takes over is counted when it is
+// queued, not again when the queue is drawn.
+TEST_F(GlWideWindow, QueuedStretchedBatchesCountOnce) {
+  g_ws_bd_phase_mode = 0;
+  gl_perf_present_enter();
+  const int queued = g_hiw.length;
+  glb_draw_flat_rect(96, 50, 192, 20, 0x001F);
+  flush_flat_batch();
+  glb_draw_textured_triangle(100, 400, 0, 0, 160, 400, 30, 0, 100, 440, 0, 30, 0, 0, 10 | (2 << 7));
+  flush_tex_batch();
+  ASSERT_EQ(g_hiw.length, queued + 2);
+  EXPECT_NE(g_hiw.commands[queued].wide_xscale, 1.0f);
+  hiw_flush_queue();
+  gl_perf_present_enter();
+  EXPECT_EQ(g_bdg_applied, 2);
+  EXPECT_EQ(g_bdg_prims, 3);
 }
 
 TEST(GlWideNoPipeline, SlotsForwardToTheSoftwareSurfaces) {
