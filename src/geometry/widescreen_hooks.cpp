@@ -8,9 +8,8 @@ void psx_ws_note_gte_project(int) {}
 int ws_native_wide_active(void) { return 0; }
 int gpu_ws_present_native_43(void) { return 0; }
 int ws_disp_w(void) {
-  GpuDisplayInfo info;
-  gpu_get_display_info(&info);
-  return info.width != 0 ? info.width : 320;
+  const s32 width = gpu_display_width();
+  return width != 0 ? width : 320;
 }
 int ws_disp_x(void) { return 0; }
 void gpu_pgxp_rederive_enable(void) {}

@@ -451,11 +451,6 @@ bool ot_hint_address(u32 addr) { return (addr & 0xFFFF8003u) == 0x800F0000u; }
 
 }  // namespace
 
-void parse_vertex(u32 word, s32* x, s32* y) {
-  *x = static_cast<s32>(word << 21) >> 21;
-  *y = static_cast<s32>((word >> 16) << 21) >> 21;
-}
-
 int gpu_triangle_rejected(const int* x, const int* y, int a, int b) {
   const int lx = std::min({x[a], x[1], x[b]}), hx = std::max({x[a], x[1], x[b]});
   const int ly = std::min({y[a], y[1], y[b]}), hy = std::max({y[a], y[1], y[b]});
@@ -474,7 +469,9 @@ int draw_area_out_bbox(const int* x, const int* y, int count) {
   const int lx = *std::min_element(x, x + count), hx = *std::max_element(x, x + count);
   const int ly = *std::min_element(y, y + count), hy = *std::max_element(y, y + count);
   int left = static_cast<int>(g_gpu.draw_area_left), right = static_cast<int>(g_gpu.draw_area_right);
-  draw_area_widen_x(&left, &right, draw_area_wide_x_margin(), ws_disp_w());
+  // The display width only matters to a widened area.
+  const int margin = draw_area_wide_x_margin();
+  if (margin > 0) draw_area_widen_x(&left, &right, margin, ws_disp_w());
   const bool meets = hx >= left && hy >= static_cast<int>(g_gpu.draw_area_top) && lx <= right &&
                      ly <= static_cast<int>(g_gpu.draw_area_bottom);
   return meets ? 0 : 1;

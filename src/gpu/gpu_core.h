@@ -52,6 +52,8 @@ PSX_EXPORT void gpu_vblank_clear_deferred_present(void);
 PSX_EXPORT void gpu_vblank_release_present_flush_guard(void);
 
 PSX_EXPORT GpuDisplayInfo* gpu_get_display_info(GpuDisplayInfo* info);
+// gpu_get_display_info's width alone (asked per primitive).
+PSX_EXPORT s32 gpu_display_width(void);
 PSX_EXPORT int gpu_display_is_depth24(void);
 PSX_EXPORT void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int line, u8* r, u8* g,
                                       u8* b);

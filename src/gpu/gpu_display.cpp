@@ -71,15 +71,8 @@ u8 age_step(u8 age, bool seen) {
 
 bool present_blocked_pc(u32 pc) { return pc == kNoPresentPcA || pc == kNoPresentPcB; }
 
-}  // namespace
-
-GpuDisplayInfo* gpu_get_display_info(GpuDisplayInfo* info) {
-  const GpuState& s = g_gpu;
-  info->display_x = static_cast<s32>(s.display_area_x);
-  info->display_y = static_cast<s32>(s.display_area_y);
-  info->depth24 = static_cast<s32>(s.display_depth & 1);
-  info->disabled = static_cast<s32>(s.display_disabled);
-
+// Displayed width from the horizontal resolution and display range.
+s32 display_width(const GpuState& s) {
   static constexpr s32 kDivisor[4] = {10, 8, 5, 4};
   static constexpr s32 kDefaultWidth[4] = {256, 320, 512, 640};
   const s32 divisor = s.hres2 ? 7 : kDivisor[s.hres1 & 3];
@@ -88,7 +81,20 @@ GpuDisplayInfo* gpu_get_display_info(GpuDisplayInfo* info) {
     width = (static_cast<s32>(s.h_display_x2 - s.h_display_x1) / divisor + 2) & ~3;
     if (width == 0) width = 4;
   }
-  info->width = std::min(width, 640);
+  return std::min(width, 640);
+}
+
+}  // namespace
+
+s32 gpu_display_width(void) { return display_width(g_gpu); }
+
+GpuDisplayInfo* gpu_get_display_info(GpuDisplayInfo* info) {
+  const GpuState& s = g_gpu;
+  info->display_x = static_cast<s32>(s.display_area_x);
+  info->display_y = static_cast<s32>(s.display_area_y);
+  info->depth24 = static_cast<s32>(s.display_depth & 1);
+  info->disabled = static_cast<s32>(s.display_disabled);
+  info->width = display_width(s);
 
   const bool pal = s.video_mode != 0;
   const s32 base = pal ? 20 : 16;

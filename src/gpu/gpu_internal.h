@@ -13,7 +13,11 @@ void gp0_execute_command(void);
 // Decodes and draws the packet in gp0_cmd_buf.
 void gp0_dispatch_command(u8 cmd);
 // Vertex word to x (bits 0-10) and y (bits 16-26), 11-bit two's complement.
-void parse_vertex(u32 word, s32* x, s32* y);
+// Inline: every polygon packet decodes its vertices several times.
+inline void parse_vertex(u32 word, s32* x, s32* y) {
+  *x = static_cast<s32>(word << 21) >> 21;
+  *y = static_cast<s32>((word >> 16) << 21) >> 21;
+}
 // Puts the wide-geometry detector back to "nothing recent" (reset, restore).
 void gp0_wide_geometry_reset(void);
 // Halts the guest with a one-line message formatted from a command byte and

@@ -59,13 +59,27 @@ inline int sw_trunc(float f) {
 }
 
 // n pixels of one colour, sixteen bytes per store (fills and plain spans are
-// the bulk of a frame's writes).
+// the bulk of a frame's writes). The part a whole store does not cover is
+// written by one more store ending at the last pixel, overlapping pixels that
+// already have the colour; runs shorter than eight take two overlapping
+// stores of four or two pixels. Most triangle spans are short, and a store per
+// leftover pixel cost more than the rest of the span.
 inline void sw_fill_pixels(u16* p, int n, u16 colour) {
   typedef u16 V8u __attribute__((vector_size(16)));
   const V8u v = {colour, colour, colour, colour, colour, colour, colour, colour};
-  int i = 0;
-  for (; i + 8 <= n; i += 8) std::memcpy(p + i, &v, sizeof v);
-  for (; i < n; ++i) p[i] = colour;
+  if (n >= 8) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) std::memcpy(p + i, &v, sizeof v);
+    if (i < n) std::memcpy(p + n - 8, &v, sizeof v);
+  } else if (n >= 4) {
+    std::memcpy(p, &v, 8);
+    std::memcpy(p + n - 4, &v, 8);
+  } else if (n >= 2) {
+    std::memcpy(p, &v, 4);
+    std::memcpy(p + n - 2, &v, 4);
+  } else if (n == 1) {
+    p[0] = colour;
+  }
 }
 
 // Rows of the 1x VRAM are reported to the dirty-row record; other targets

@@ -296,6 +296,8 @@ TEST_F(GpuCore, DisplayInfoForStandardModes) {
       {"24-bit range above line 16", 0x11, 0x260, 0xC60, 0x08, 0x100, {64, 8, 320, 240, 240, 0, 8, 0, 1, 0}},
       {"empty range 480", 0x05, 0x260, 0xC60, 0x100, 0x100, {64, 8, 320, 480, 480, 0, 0, 0, 0, 0}},
       {"no horizontal range", 0x01, 0x500, 0x400, 0x10, 0x100, {64, 8, 320, 240, 240, 0, 0, 0, 0, 0}},
+      {"range wider than 640", 0x03, 0x200, 0xC80, 0x10, 0x100, {64, 8, 640, 240, 240, 0, 0, 0, 0, 0}},
+      {"range under four pixels", 0x01, 0x260, 0x261, 0x10, 0x100, {64, 8, 4, 240, 240, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     gpu_write_gp1(0x03000000);
@@ -310,6 +312,7 @@ TEST_F(GpuCore, DisplayInfoForStandardModes) {
     EXPECT_EQ(got.display_x, e.display_x) << c.name;
     EXPECT_EQ(got.display_y, e.display_y) << c.name;
     EXPECT_EQ(got.width, e.width) << c.name;
+    EXPECT_EQ(gpu_display_width(), e.width) << c.name;
     EXPECT_EQ(got.height, e.height) << c.name;
     EXPECT_EQ(got.frame_height, e.frame_height) << c.name;
     EXPECT_EQ(got.top_offset, e.top_offset) << c.name;

@@ -452,6 +452,26 @@ TEST_F(SwTest, TextureWindowAndModulationDecode) {
   EXPECT_EQ(g_sw.semi_enabled, 0);
 }
 
+// --- Plain runs ----------------------------------------------------------------
+
+// Runs of every length a span takes on its way through the whole, half,
+// quarter and single-pixel stores (and the overlapping last store): exactly
+// the run's pixels get the colour, the neighbours on both sides keep theirs.
+TEST(SwFillPixels, WritesExactlyTheRunForEveryLength) {
+  constexpr u16 kOld = 0x7C1F, kColour = 0x83E0;
+  for (int n = 0; n <= 40; ++n) {
+    for (int at = 1; at <= 2; ++at) {
+      u16 buf[64];
+      for (u16& p : buf) p = kOld;
+      sw_fill_pixels(buf + at, n, kColour);
+      for (int i = 0; i < 64; ++i) {
+        const bool inside = i >= at && i < at + n;
+        ASSERT_EQ(buf[i], inside ? kColour : kOld) << "length " << n << " from " << at << ", pixel " << i;
+      }
+    }
+  }
+}
+
 // --- Dirty rows ----------------------------------------------------------------
 
 TEST_F(SwTest, PrimitivesMarkOnlyTheRowsTheyWrite) {
