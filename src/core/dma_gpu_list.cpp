@@ -10,6 +10,7 @@
 #include "core/cycles.h"
 #include "core/cycles_internal.h"
 #include "core/dma_internal.h"
+#include "core/dma_list_walk_steps.h"
 #include "core/event_ring.h"
 #include "core/generated_code.h"
 #include "core/interrupts.h"
@@ -47,6 +48,23 @@ void op_emit(void*, u32 address, u32 word) {
   gpu_write_gp0(word);
 }
 
+// The same operations as gpu_ll_ops, called directly by channel 2's walk.
+struct GpuListOps {
+  u32 resolve(u32 address) { return op_resolve(nullptr, address); }
+  u32 read_word(u32 address) { return op_read(nullptr, address); }
+  void observe_header(u32 address, u32 header) { op_observe(nullptr, address, header); }
+  int begin_node(u32 address, u32 count) { return op_begin(nullptr, address, count); }
+  void emit_word(u32 address, u32 word) { op_emit(nullptr, address, word); }
+  void complete(int aborted);
+};
+
+// dma_gpu_ll_advance with gpu_ll_ops.
+void walk_list(PsxDmaLinkedListWalker& w, u32 cycles) {
+  if (!cycles || !w.active) return;
+  GpuListOps ops;
+  dma_ll_advance_steps(&w, cycles, ops);
+}
+
 void note_list_size(void) {
   const PsxDmaLinkedListWalker& w = g_dma_state.walker;
   const u64 cycles = psx_get_cycle_count() - s_list_start_cycle;
@@ -69,6 +87,8 @@ void op_complete(void*, int aborted) {
   gpu_ws_end_linked_list();
   dma_channel_complete(DMA_CH_GPU);
 }
+
+void GpuListOps::complete(int aborted) { op_complete(nullptr, aborted); }
 
 u32 cap32(u64 v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(v); }
 
@@ -160,7 +180,7 @@ bool dma_gpu_list_start(void) {
   s_list_polls = 0;
   if (g_psx_render_pass_active) {
     // A render pass has no guest time to spend: the list completes inside the store.
-    while (g_psx_render_pass_active && w.active) dma_gpu_ll_advance(&w, 0xFFFFFFFFu, &gpu_ll_ops, nullptr);
+    while (g_psx_render_pass_active && w.active) walk_list(w, 0xFFFFFFFFu);
   }
   return true;
 }
@@ -258,7 +278,7 @@ void dma_gpu_list_advance(u32 cycles) {
   if (!list_may_run()) return;
   const DmaChannelRegs& c = g_dma_state.ch[DMA_CH_GPU];
   dma_context_set(DMA_CH_GPU, g_dma_state.walker.node, c.bcr, g_dma_state.initiator_pc[DMA_CH_GPU]);
-  dma_gpu_ll_advance(&g_dma_state.walker, cycles, &gpu_ll_ops, nullptr);
+  walk_list(g_dma_state.walker, cycles);
 }
 
 void dma_gpu_list_note_chcr_read(void) {
