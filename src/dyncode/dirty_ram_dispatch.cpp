@@ -185,65 +185,35 @@ u32 finish_dispatch(CPUState* ctx, const Run& run, s32 saved_active, s32 saved_p
   return 1;
 }
 
-// What the run loop does after an instruction: keep interpreting, or end the
-// run (ctx->pc set), after a hand-off to other code or not. Inside a span
-// nothing is handed off.
-enum class Next { Continue, End, EndHandoff };
-
-Next after_sequential(CPUState* ctx, bool handoffs, bool entry_text, u32 cont, u32 n, bool page_dirty, u32 page) {
+// What the run loop does after an instruction that steps on: keep
+// interpreting, or end the run (ctx->pc set), after a hand-off to other code
+// or not. Inside a span nothing is handed off.
+DirtyTransferStep after_sequential(CPUState* ctx, bool handoffs, bool entry_text, u32 cont, u32 n, bool page_dirty, u32 page) {
   if (handoffs && entry_text && psx_game_text_native_ok_full(n)) {
     ctx->pc = 0;
     if (interp_enter_compiled(ctx, n)) {
       ++g_dirty_ram_native_handoffs;
-      return Next::EndHandoff;
+      return DIRTY_STEP_END_HANDOFF;
     }
   }
   if (cont != 0 && n == cont) {
     ctx->pc = n;
     if (!psx_interrupts_checked_at_current_cycle(n)) dirty_ram_check_at_site(ctx, n, DIRTY_PUMP_CONTINUATION);
     if (!g_psx_call_bail) restore_cleared_pc(ctx, n);
-    return Next::End;
+    return DIRTY_STEP_END;
   }
   const u32 phys = phys_of(n);
   if (phys >= kKernelLow || load_delay_pending() || !psx_kernel_patch_range_ends_at(phys) ||
       !psx_kernel_bless_dispatchable(phys)) {
-    if (((phys >> 12) == page && page_dirty) || dirty_ram_is_dirty(n)) return Next::Continue;
-    if (psx_game_address_in_text(n) && !psx_game_text_native_ok(n)) return Next::Continue;
+    if (((phys >> 12) == page && page_dirty) || dirty_ram_is_dirty(n)) return DIRTY_STEP_CONTINUE;
+    if (psx_game_address_in_text(n) && !psx_game_text_native_ok(n)) return DIRTY_STEP_CONTINUE;
     ctx->pc = n;
     dirty_ram_pump_boundary(ctx, n, DIRTY_PUMP_BOUNDARY);
-    return Next::End;
+    return DIRTY_STEP_END;
   }
   ctx->pc = n;
   ++g_dirty_ram_native_handoffs;
-  return Next::End;
-}
-
-Next after_transfer(CPUState* ctx, bool handoffs, u32 entry, bool entry_text, u32 cont) {
-  if (g_psx_call_bail) return Next::End;
-  if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
-  const u32 t = ctx->pc;
-  if (t == 0) return Next::End;
-  if (!psx_interrupts_checked_at_current_cycle(t)) dirty_ram_check_at_site(ctx, t, DIRTY_PUMP_TRANSFER);
-  if (g_psx_call_bail) return Next::End;
-  restore_cleared_pc(ctx, t);
-  if (!same_phys(ctx->pc, t) || phys_of(entry) < kKernelLow || t == cont || !is_local_dirty_target(t)) {
-    return Next::End;
-  }
-  if (!handoffs) return Next::Continue;
-  if (overlay_loader_is_candidate(t) && overlay_loader_dispatch(ctx, t)) {
-    ++g_dirty_ram_native_handoffs;
-    return Next::EndHandoff;
-  }
-  if (entry_text) {
-    ctx->pc = 0;
-    if (interp_enter_compiled(ctx, t)) {
-      ++g_dirty_ram_native_handoffs;
-      return Next::EndHandoff;
-    }
-    ctx->pc = t;
-  }
-  if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, t)) return Next::End;
-  return Next::Continue;
+  return DIRTY_STEP_END;
 }
 
 void record_unsupported_stop(CPUState* ctx, const Run& run, u32 entry_ra, u32 entry_sp) {
@@ -269,6 +239,41 @@ u32 dirty_ram_check_at_site(CPUState* ctx, u32 resume_pc, u32 site) {
   g_dirty_safe_resume_pc = saved_pc;
   g_cosim_dirty_pump_site = saved_site;
   return result;
+}
+
+DirtyTransferStep dirty_ram_after_transfer(CPUState* ctx, const DirtyTransferRules* rules) {
+  if (g_psx_call_bail) return DIRTY_STEP_END;
+  if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
+  const u32 t = ctx->pc;
+  if (t == 0) return DIRTY_STEP_END;
+  if (!psx_interrupts_checked_at_current_cycle(t)) dirty_ram_check_at_site(ctx, t, DIRTY_PUMP_TRANSFER);
+  if (g_psx_call_bail) return DIRTY_STEP_END;
+  restore_cleared_pc(ctx, t);
+  if (!same_phys(ctx->pc, t) || phys_of(rules->entry) < kKernelLow || t == rules->cont || !is_local_dirty_target(t)) {
+    return DIRTY_STEP_END;
+  }
+  if (!rules->handoffs) return DIRTY_STEP_CONTINUE;
+  if (overlay_loader_is_candidate(t) && overlay_loader_dispatch(ctx, t)) {
+    ++g_dirty_ram_native_handoffs;
+    return DIRTY_STEP_END_HANDOFF;
+  }
+  if (rules->entry_text) {
+    ctx->pc = 0;
+    if (interp_enter_compiled(ctx, t)) {
+      ++g_dirty_ram_native_handoffs;
+      return DIRTY_STEP_END_HANDOFF;
+    }
+    ctx->pc = t;
+  }
+  if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, t)) return DIRTY_STEP_END;
+  return DIRTY_STEP_CONTINUE;
+}
+
+void dirty_ram_poll_after_transfer(void) {
+  if ((g_dirty_ram_insns_run % kDebugPollInterval) == 0) {
+    debug_server_poll(0);
+    debug_server_wait_if_paused();
+  }
 }
 
 void dirty_ram_set_pump_mark(void) { s_pump_mark = g_dirty_ram_insns_run; }
@@ -385,16 +390,34 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
   u32 pc = address;
   u32 page = phys_of(pc) >> 12;
   bool page_dirty = dirty_ram_is_dirty(pc) != 0;
+  const auto move_to = [&](u32 n) {
+    pc = n;
+    const u32 new_page = phys_of(pc) >> 12;
+    if (new_page != page) {
+      page = new_page;
+      page_dirty = dirty_ram_is_dirty(pc) != 0;
+    }
+  };
   // Handing off to compiled game text is decided after every instruction.
   const bool straight_ok = !(!in_span && entry_text);
+  const DirtyTransferRules rules{address, cont, static_cast<u8>(!in_span), static_cast<u8>(entry_text)};
   for (;;) {
     u32 word = 0;
     u32 next = 0;
     u32 result = 0;
     bool handed_back = false;
     if (straight_ok && page_dirty) {
-      DirtyStraightRun straight{pc, page, cont, &run.insns, 0, 0, 0};
-      handed_back = dirty_ram_run_straight(ctx, &straight) != 0;
+      DirtyStraightRun straight{pc, page, &rules, &run.insns, 0, 0, 0};
+      const u32 got = dirty_ram_run_straight(ctx, &straight);
+      if (got == DIRTY_STRAIGHT_ENDED) {
+        end_run(ctx, run, straight.result != DIRTY_STEP_END_HANDOFF);
+        return finish_dispatch(ctx, run, saved_active, saved_phase);
+      }
+      if (got == DIRTY_STRAIGHT_MOVED) {
+        move_to(straight.pc);
+        continue;
+      }
+      handed_back = got == DIRTY_STRAIGHT_HANDED_BACK;
       pc = straight.pc;
       word = straight.word;
       result = straight.result;
@@ -430,12 +453,12 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
       if (ctx->pc != 0 && ctx->pc != next) result = 1;
     }
 
-    const Next step = result == 0
-                          ? after_sequential(ctx, !in_span, entry_text, cont, next, page_dirty, page)
-                          : after_transfer(ctx, !in_span, address, entry_text, cont);
+    const DirtyTransferStep step = result == 0
+                                       ? after_sequential(ctx, !in_span, entry_text, cont, next, page_dirty, page)
+                                       : dirty_ram_after_transfer(ctx, &rules);
     if (result != 0) next = ctx->pc;
-    if (step != Next::Continue) {
-      end_run(ctx, run, step != Next::EndHandoff);
+    if (step != DIRTY_STEP_CONTINUE) {
+      end_run(ctx, run, step != DIRTY_STEP_END_HANDOFF);
       return finish_dispatch(ctx, run, saved_active, saved_phase);
     }
     // 12.6 Instruction guard: a run that never leaves dirty code yields.
@@ -457,16 +480,8 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
       flush_load_delay(ctx);
       return finish_dispatch(ctx, run, saved_active, saved_phase);
     }
-    if (result != 0 && (g_dirty_ram_insns_run % kDebugPollInterval) == 0) {
-      debug_server_poll(0);
-      debug_server_wait_if_paused();
-    }
-    pc = next;
-    const u32 new_page = phys_of(pc) >> 12;
-    if (new_page != page) {
-      page = new_page;
-      page_dirty = dirty_ram_is_dirty(pc) != 0;
-    }
+    if (result != 0) dirty_ram_poll_after_transfer();
+    move_to(next);
   }
   return finish_dispatch(ctx, run, saved_active, saved_phase);
 }

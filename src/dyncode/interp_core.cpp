@@ -109,6 +109,7 @@ constexpr u32 register_mask(u32 w) {
 enum : u8 {
   kFactLoad = 1,      // a CPU load (its own step, in the load timing)
   kFactFullTest = 2,  // may leave pc + 4, touch SR/Cause or stop the run
+  kFactJump = 4,      // a jump or branch that calls nothing (J, JR, BEQ..BGTZ, REGIMM)
 };
 struct DecodedWord {
   u32 word;
@@ -130,6 +131,7 @@ constexpr u8 word_facts(u32 w) {
   if ((op >= 1 && op <= 7) || op == 16 || (op == 0 && (fn == 8 || fn == 9 || fn == 12 || fn == 13))) {
     facts |= kFactFullTest;
   }
+  if (op == 1 || op == 2 || (op >= 4 && op <= 7) || (op == 0 && fn == 8)) facts |= kFactJump;
   return facts;
 }
 static_assert(word_facts(0) == 0);
@@ -233,9 +235,23 @@ __attribute__((always_inline)) inline void icache_timing(CPUState* ctx, u32 pc) 
   }
 }
 
+// exec_delay_slot; kInPage: the slot lies in a straight run's page (see
+// exec_one_t), whose executed-word bits are page_bits.
+template <bool kInPage>
+u32 run_delay_slot(CPUState* ctx, u32 address, const u32* page_bits);
+
+// The delay slot of the control transfer at pc.
+template <bool kInPage>
+__attribute__((always_inline)) inline u32 delay_slot_of(CPUState* ctx, u32 pc, const u32* page_bits) {
+  // A branch on its page's last word has its slot on the next page.
+  if (kInPage && (pc & 0xFFFu) != 0xFFCu) return run_delay_slot<true>(ctx, pc + 4, page_bits);
+  return run_delay_slot<false>(ctx, pc + 4, nullptr);
+}
+
 // A control transfer's delay slot and then its target (or fall-through).
-u32 transfer(CPUState* ctx, u32 pc, bool taken, u32 target) {
-  if (exec_delay_slot(ctx, pc + 4)) return 1;
+template <bool kInPage>
+u32 transfer(CPUState* ctx, u32 pc, bool taken, u32 target, const u32* page_bits) {
+  if (delay_slot_of<kInPage>(ctx, pc, page_bits)) return 1;
   ctx->pc = taken ? target : pc + 8;
   return 1;
 }
@@ -246,11 +262,12 @@ inline bool is_control_transfer(u32 w) {
   return op == 0 && ((w & 63) == 8 || (w & 63) == 9);
 }
 
-// The shifts and the register ALU forms of SPECIAL, inline in the run loop:
-// false for every other function code.
+// The shifts, the register ALU forms, multiply, divide and the HI/LO moves of
+// SPECIAL, inline in the run loop: false for every other function code.
 __attribute__((always_inline)) inline bool exec_special_alu(CPUState* ctx, u32 w) {
   u32* r = ctx->r;
   const u32 a = r[rs_of(w)], b = r[rt_of(w)];
+  const u32 rd = rd_of(w);
   u32 v;
   switch (w & 63) {
     case 0: v = b << sa_of(w); break;
@@ -267,43 +284,17 @@ __attribute__((always_inline)) inline bool exec_special_alu(CPUState* ctx, u32 w
     case 39: v = ~(a | b); break;
     case 42: v = static_cast<s32>(a) < static_cast<s32>(b) ? 1 : 0; break;
     case 43: v = a < b ? 1 : 0; break;
-    default: return false;
-  }
-  set_reg(ctx, rd_of(w), v);
-  pgxp<psx_pgxp_alu>(ctx, w, v, a, b);
-  return true;
-}
-
-// The rest of SPECIAL.
-u32 exec_special(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
-  u32* r = ctx->r;
-  const u32 rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
-  const u32 a = r[rs], b = r[rt];
-  switch (w & 63) {
-    case 8:  // JR
-      if (a & 3) return address_error(ctx, pc, a, kExcLoadAddress);
-      return transfer(ctx, pc, true, a);
-    case 9:  // JALR
-      if (a & 3) return address_error(ctx, pc, a, kExcLoadAddress);
-      if (rd) r[rd] = pc + 8;
-      if (exec_delay_slot(ctx, pc + 4)) return 1;
-      return interp_call_jalr(ctx, pc, a, rd, next_pc);
-    case 12:  // SYSCALL
-      ctx->pc = pc;
-      psx_syscall(ctx, r[2]);
-      return ctx->pc != 0 ? 1 : 0;
-    case 13: psx_break(ctx, (w >> 6) & 0xFFFFF, pc);
-    case 16: psx_muldiv_stall_inline(ctx); set_reg(ctx, rd, ctx->hi); return 0;
-    case 18: psx_muldiv_stall_inline(ctx); set_reg(ctx, rd, ctx->lo); return 0;
-    case 17: ctx->hi = a; return 0;
-    case 19: ctx->lo = a; return 0;
+    case 16: psx_muldiv_stall_inline(ctx); set_reg(ctx, rd, ctx->hi); return true;
+    case 18: psx_muldiv_stall_inline(ctx); set_reg(ctx, rd, ctx->lo); return true;
+    case 17: ctx->hi = a; return true;
+    case 19: ctx->lo = a; return true;
     case 24: {
       const u64 p = static_cast<u64>(static_cast<s64>(static_cast<s32>(a)) * static_cast<s32>(b));
       ctx->hi = static_cast<u32>(p >> 32);
       ctx->lo = static_cast<u32>(p);
       psx_muldiv_set_inline(ctx, psx_mult_latency_s_inline(a));
       pgxp<psx_pgxp_muldiv>(ctx, w, ctx->hi, ctx->lo, a, b);
-      return 0;
+      return true;
     }
     case 25: {
       const u64 p = static_cast<u64>(a) * b;
@@ -311,7 +302,7 @@ u32 exec_special(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
       ctx->lo = static_cast<u32>(p);
       psx_muldiv_set_inline(ctx, psx_mult_latency_u_inline(a));
       pgxp<psx_pgxp_muldiv>(ctx, w, ctx->hi, ctx->lo, a, b);
-      return 0;
+      return true;
     }
     case 26: {
       const s32 n = static_cast<s32>(a), d = static_cast<s32>(b);
@@ -327,7 +318,7 @@ u32 exec_special(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
       }
       psx_muldiv_set_inline(ctx, 37);
       pgxp<psx_pgxp_muldiv>(ctx, w, ctx->hi, ctx->lo, a, b);
-      return 0;
+      return true;
     }
     case 27:
       if (b == 0) {
@@ -339,17 +330,45 @@ u32 exec_special(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
       }
       psx_muldiv_set_inline(ctx, 37);
       pgxp<psx_pgxp_muldiv>(ctx, w, ctx->hi, ctx->lo, a, b);
-      return 0;
+      return true;
+    default: return false;
+  }
+  set_reg(ctx, rd_of(w), v);
+  pgxp<psx_pgxp_alu>(ctx, w, v, a, b);
+  return true;
+}
+
+// The rest of SPECIAL.
+template <bool kInPage>
+u32 exec_special(CPUState* ctx, u32 pc, u32 w, u32* next_pc, const u32* page_bits) {
+  u32* r = ctx->r;
+  const u32 rd = rd_of(w);
+  const u32 a = r[rs_of(w)];
+  switch (w & 63) {
+    case 8:  // JR
+      if (a & 3) return address_error(ctx, pc, a, kExcLoadAddress);
+      return transfer<kInPage>(ctx, pc, true, a, page_bits);
+    case 9:  // JALR
+      if (a & 3) return address_error(ctx, pc, a, kExcLoadAddress);
+      if (rd) r[rd] = pc + 8;
+      if (delay_slot_of<kInPage>(ctx, pc, page_bits)) return 1;
+      return interp_call_jalr(ctx, pc, a, rd, next_pc);
+    case 12:  // SYSCALL
+      ctx->pc = pc;
+      psx_syscall(ctx, r[2]);
+      return ctx->pc != 0 ? 1 : 0;
+    case 13: psx_break(ctx, (w >> 6) & 0xFFFFF, pc);
     default: return 0;  // undefined function codes do nothing
   }
 }
 
-u32 exec_regimm(CPUState* ctx, u32 pc, u32 w) {
+template <bool kInPage>
+u32 exec_regimm(CPUState* ctx, u32 pc, u32 w, const u32* page_bits) {
   const u32 rt = rt_of(w);
   if ((rt & 0x1E) != 0 && rt != 16 && rt != 17) return refuse(ctx, pc, w, "REGIMM rt");
   const bool taken = (rt & 1) ? static_cast<s32>(ctx->r[rs_of(w)]) >= 0 : static_cast<s32>(ctx->r[rs_of(w)]) < 0;
   if (rt & 0x10) ctx->r[kRa] = pc + 8;
-  return transfer(ctx, pc, taken, pc + 4 + (simm(w) << 2));
+  return transfer<kInPage>(ctx, pc, taken, pc + 4 + (simm(w) << 2), page_bits);
 }
 
 u32 exec_cop0(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
@@ -394,7 +413,7 @@ u32 exec_cop0(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
   return refuse(ctx, pc, w, "COP0 op");
 }
 
-u32 exec_cop2(CPUState* ctx, u32 pc, u32 w) {
+__attribute__((always_inline)) inline u32 exec_cop2(CPUState* ctx, u32 pc, u32 w) {
   const u32 rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
   if (rs >= 16) {
     gte_execute(ctx, w & 0x1FFFFFFu);
@@ -422,7 +441,7 @@ u32 exec_cop2(CPUState* ctx, u32 pc, u32 w) {
   }
 }
 
-u32 exec_load(CPUState* ctx, u32 pc, u32 w, u32 op, u32 mask) {
+__attribute__((always_inline)) inline u32 exec_load(CPUState* ctx, u32 pc, u32 w, u32 op, u32 mask) {
   const u32 rt = rt_of(w);
   const u32 addr = ctx->r[rs_of(w)] + simm(w);
   u32 v;
@@ -456,7 +475,7 @@ u32 exec_load(CPUState* ctx, u32 pc, u32 w, u32 op, u32 mask) {
   return 0;
 }
 
-u32 exec_store(CPUState* ctx, u32 pc, u32 w, u32 op) {
+__attribute__((always_inline)) inline u32 exec_store(CPUState* ctx, u32 pc, u32 w, u32 op) {
   const u32 addr = ctx->r[rs_of(w)] + simm(w);
   const u32 v = ctx->r[rt_of(w)];
   g_debug_last_store_pc = pc;
@@ -489,26 +508,36 @@ u32 exec_store(CPUState* ctx, u32 pc, u32 w, u32 op) {
   return 0;
 }
 
-__attribute__((always_inline)) inline u32 execute(CPUState* ctx, u32 pc, u32 w, u32* next_pc, u32 mask) {
+// The loads and stores other than LW and SW, which execute runs inline.
+__attribute__((noinline)) u32 exec_load_other(CPUState* ctx, u32 pc, u32 w, u32 op, u32 mask) {
+  return exec_load(ctx, pc, w, op, mask);
+}
+__attribute__((noinline)) u32 exec_store_other(CPUState* ctx, u32 pc, u32 w, u32 op) {
+  return exec_store(ctx, pc, w, op);
+}
+
+template <bool kInPage>
+__attribute__((always_inline)) inline u32 execute(CPUState* ctx, u32 pc, u32 w, u32* next_pc, u32 mask,
+                                                  const u32* page_bits) {
   u32* r = ctx->r;
   const u32 op = op_of(w);
   const u32 rs = rs_of(w), rt = rt_of(w);
   const u32 a = r[rs];
   u32 v;
   switch (op) {
-    case 0: return exec_special_alu(ctx, w) ? 0 : exec_special(ctx, pc, w, next_pc);
-    case 1: return exec_regimm(ctx, pc, w);
+    case 0: return exec_special_alu(ctx, w) ? 0 : exec_special<kInPage>(ctx, pc, w, next_pc, page_bits);
+    case 1: return exec_regimm<kInPage>(ctx, pc, w, page_bits);
     case 2: case 3: {
       const u32 target = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
-      if (op == 2) return transfer(ctx, pc, true, target);
+      if (op == 2) return transfer<kInPage>(ctx, pc, true, target, page_bits);
       r[kRa] = pc + 8;
-      if (exec_delay_slot(ctx, pc + 4)) return 1;
+      if (delay_slot_of<kInPage>(ctx, pc, page_bits)) return 1;
       return interp_call_jal(ctx, pc, target, next_pc);
     }
-    case 4: return transfer(ctx, pc, a == r[rt], pc + 4 + (simm(w) << 2));
-    case 5: return transfer(ctx, pc, a != r[rt], pc + 4 + (simm(w) << 2));
-    case 6: return transfer(ctx, pc, static_cast<s32>(a) <= 0, pc + 4 + (simm(w) << 2));
-    case 7: return transfer(ctx, pc, static_cast<s32>(a) > 0, pc + 4 + (simm(w) << 2));
+    case 4: return transfer<kInPage>(ctx, pc, a == r[rt], pc + 4 + (simm(w) << 2), page_bits);
+    case 5: return transfer<kInPage>(ctx, pc, a != r[rt], pc + 4 + (simm(w) << 2), page_bits);
+    case 6: return transfer<kInPage>(ctx, pc, static_cast<s32>(a) <= 0, pc + 4 + (simm(w) << 2), page_bits);
+    case 7: return transfer<kInPage>(ctx, pc, static_cast<s32>(a) > 0, pc + 4 + (simm(w) << 2), page_bits);
     case 8: case 9: v = a + simm(w); break;  // ADDI wraps here: no overflow exception
     case 10: v = static_cast<s32>(a) < static_cast<s32>(simm(w)) ? 1 : 0; break;
     case 11: v = a < simm(w) ? 1 : 0; break;
@@ -518,8 +547,10 @@ __attribute__((always_inline)) inline u32 execute(CPUState* ctx, u32 pc, u32 w, 
     case 15: v = w << 16; break;
     case 16: return exec_cop0(ctx, pc, w, next_pc);
     case 18: return exec_cop2(ctx, pc, w);
-    case 32: case 33: case 34: case 35: case 36: case 37: case 38: return exec_load(ctx, pc, w, op, mask);
-    case 40: case 41: case 42: case 43: case 46: return exec_store(ctx, pc, w, op);
+    case 35: return exec_load(ctx, pc, w, 35, mask);
+    case 32: case 33: case 34: case 36: case 37: case 38: return exec_load_other(ctx, pc, w, op, mask);
+    case 43: return exec_store(ctx, pc, w, 43);
+    case 40: case 41: case 42: case 46: return exec_store_other(ctx, pc, w, op);
     case 50: {
       psx_gte_stall(ctx);
       const u32 addr = a + simm(w);
@@ -624,7 +655,7 @@ __attribute__((always_inline)) inline u32 exec_one_t(CPUState* ctx, u32 pc, u32 
   const u32 word_facts = d.facts;
   if (!(word_facts & kFactLoad) && (kInPage || !g_ls_replay_active)) step_decoded<kInPage>(ctx, d);
   // 10. Execute.
-  const u32 result = execute(ctx, pc, word, next_pc, mask);
+  const u32 result = execute<kInPage>(ctx, pc, word, next_pc, mask, page_bits);
   // 11. Load delay.
   if (__builtin_expect(delayed, 0) && !s_exception_raised) ld_after(r, rt, old);
   r[0] = 0;
@@ -679,7 +710,13 @@ inline u32 hand_back(DirtyStraightRun* run, u32 pc, u32 word, u32 result, u32 ne
   run->word = word;
   run->result = result;
   run->next = next;
-  return 1;
+  return DIRTY_STRAIGHT_HANDED_BACK;
+}
+
+// Whether a page's run can start at pc (page = pc's physical page): an
+// aligned pc in RAM with none of the per-instruction work it leaves out due.
+inline bool page_run_takes(u32 pc) {
+  return (pc & 3) == 0 && (pc & 0x1FFFFFFFu) < PSX_RAM_CAPACITY && !in_page_work_pending();
 }
 
 // A straight run inside one page at or above the kernel's low area from an
@@ -687,10 +724,12 @@ inline u32 hand_back(DirtyStraightRun* run, u32 pc, u32 word, u32 result, u32 ne
 // is found once, and for the words that can only step to pc + 4 (every form
 // but transfers, calls, system calls, breaks and COP0) the hand-back test
 // reduces to the result, the unsupported flag and the count of steps left.
+// After a jump or branch the run loop's own steps run here; the run goes on
+// when they keep it in the page.
 u32 run_straight_in_page(CPUState* ctx, DirtyStraightRun* run) {
   u32 pc = run->pc;
   const u32 page = run->page;
-  const u32 cont = run->cont;
+  const u32 cont = run->rules->cont;
   u64 counted = *run->insns;  // the run's count, written back when the run hands back
   const u32 base = page << 12;
   const u8* code = g_psx_ram + base;
@@ -703,6 +742,26 @@ u32 run_straight_in_page(CPUState* ctx, DirtyStraightRun* run) {
     u32 facts;
     const u32 result = exec_one_t<true>(ctx, pc, word, &next, page_bits, &facts);
     if (__builtin_expect(facts & kFactFullTest, 0)) {
+      // The guard stops the run at the transfer itself: the run loop's.
+      if ((facts & kFactJump) && ((result ^ 1u) | g_dirty_ram_unsupported) == 0 && counted + 1 < PSX_DIRTY_INSN_GUARD) {
+        ++g_dirty_ram_insns_run;
+        ++counted;
+        const DirtyTransferStep step = dirty_ram_after_transfer(ctx, run->rules);
+        if (step != DIRTY_STEP_CONTINUE) {
+          *run->insns = counted;
+          run->result = step;
+          return DIRTY_STRAIGHT_ENDED;
+        }
+        dirty_ram_poll_after_transfer();
+        pc = ctx->pc;
+        if ((dirty_ram_physical(pc, g_psx_ram_mask) >> 12) != page || !page_run_takes(pc)) {
+          *run->insns = counted;
+          run->pc = pc;
+          return DIRTY_STRAIGHT_MOVED;
+        }
+        left = straight_steps_left(pc, cont, counted);
+        continue;
+      }
       if (!straight_step_is_plain(result, word, next, page, cont, counted) || (next & 3) != 0 ||
           in_page_work_pending()) {
         *run->insns = counted;
@@ -732,10 +791,8 @@ u32 dirty_ram_run_straight(CPUState* ctx, DirtyStraightRun* run) {
   // A page in the kernel's low area never matches, so every instruction
   // there goes back to the run loop.
   const u32 page = run->page >= (PSX_DIRTY_KERNEL_LOW >> 12) ? run->page : ~0u;
-  if (page != ~0u && (pc & 3) == 0 && (pc & 0x1FFFFFFFu) < PSX_RAM_CAPACITY && !in_page_work_pending()) {
-    return run_straight_in_page(ctx, run);
-  }
-  const u32 cont = run->cont;
+  if (page != ~0u && page_run_takes(pc)) return run_straight_in_page(ctx, run);
+  const u32 cont = run->rules->cont;
   u64* insns = run->insns;
   for (;;) {
     u32 word;
@@ -754,10 +811,13 @@ u32 dirty_ram_run_straight(CPUState* ctx, DirtyStraightRun* run) {
   }
 }
 
-u32 exec_delay_slot(CPUState* ctx, u32 address) {
+namespace {
+
+template <bool kInPage>
+__attribute__((noinline)) u32 run_delay_slot(CPUState* ctx, u32 address, const u32* page_bits) {
   const u32 branch_pc = address - 4;
   u32 word;
-  if (!dirty_ram_fetch_word(address, &word)) {
+  if (!dirty_ram_fetch_word_inline(address, &word)) {
     refuse(ctx, address, 0, "fetch outside RAM");
     return 0;
   }
@@ -769,7 +829,8 @@ u32 exec_delay_slot(CPUState* ctx, u32 address) {
   const bool outer = s_exception_raised;
   s_exception_raised = false;
   u32 next;
-  const u32 result = exec_one(ctx, address, word, &next);
+  u32 facts;
+  const u32 result = exec_one_t<kInPage>(ctx, address, word, &next, page_bits, &facts);
   const bool raised = s_exception_raised;
   s_exception_raised = outer;
   if (raised) {
@@ -783,6 +844,10 @@ u32 exec_delay_slot(CPUState* ctx, u32 address) {
   // threads, a software interrupt that moved on) keeps it.
   return result != 0 && !g_dirty_ram_unsupported && ctx->pc != 0 ? 1 : 0;
 }
+
+}  // namespace
+
+u32 exec_delay_slot(CPUState* ctx, u32 address) { return run_delay_slot<false>(ctx, address, nullptr); }
 
 u32 dirty_ram_word_looks_decodable(u32 word) {
   if (word == 0xFFFFFFFFu || word == 0xFFFFFFFDu) return 0;

@@ -164,18 +164,50 @@ PSX_EXPORT u32 exec_one_fetched(CPUState* ctx, u32 pc, u32 word, u32* next_pc);
 // (the context's pc then holds the vector and must not be overwritten).
 PSX_EXPORT u32 exec_delay_slot(CPUState* ctx, u32 address);
 PSX_EXPORT u32 dirty_ram_word_looks_decodable(u32 word);
+// What the run loop decides after a control transfer (dirty_ram_after_transfer).
+enum DirtyTransferStep : u32 {
+  DIRTY_STEP_CONTINUE = 0,     // interpret on at ctx->pc
+  DIRTY_STEP_END = 1,          // the run ends (ctx->pc set)
+  DIRTY_STEP_END_HANDOFF = 2,  // the run ends after handing control to other code
+};
+// What a dispatch's transfer steps depend on: its entry, its continuation
+// address (0 none) and whether control may be handed to other code.
+struct DirtyTransferRules {
+  u32 entry;
+  u32 cont;
+  u8 handoffs;
+  u8 entry_text;  // the entry lies in game text
+};
+// The run loop's steps after a counted control transfer (ctx->pc holds where
+// it went): the interrupt check at the target, the local-target test and the
+// hand-offs.
+DirtyTransferStep dirty_ram_after_transfer(CPUState* ctx, const DirtyTransferRules* rules);
+// The debugger's poll on every 4096th instruction, asked after each transfer.
+void dirty_ram_poll_after_transfer(void);
 // The run loop's common case without its per-instruction round trip: from pc,
 // instructions that only step to the next word of the same dirty page (pages
 // at or above PSX_DIRTY_KERNEL_LOW) are run and counted (g_dirty_ram_insns_run
-// and *insns) here. The first one with anything more to decide is run but not
-// counted: 1 with its pc, word, result and next pc for the run loop's own
-// steps. 0 when the word at pc cannot be fetched (nothing run; pc names it).
-// Only for runs that hand nothing to compiled code between instructions.
+// and *insns) here, and so are jumps and branches whose delay slot and
+// target stay in that page, with the run loop's own steps after a transfer
+// (dirty_ram_after_transfer and the poll). The first instruction with
+// anything more to decide is run but not counted: DIRTY_STRAIGHT_HANDED_BACK
+// with its pc, word, result and next pc for the run loop's own steps.
+// DIRTY_STRAIGHT_ENDED: a transfer's steps ended the run (result holds the
+// step). DIRTY_STRAIGHT_MOVED: a transfer's steps are all done and the run
+// goes on at pc, which this page's run cannot take. 0 when the word at pc
+// cannot be fetched (nothing run; pc names it). Only for runs that hand
+// nothing to compiled code between instructions.
+enum : u32 {
+  DIRTY_STRAIGHT_NO_FETCH = 0,
+  DIRTY_STRAIGHT_HANDED_BACK = 1,
+  DIRTY_STRAIGHT_ENDED = 2,
+  DIRTY_STRAIGHT_MOVED = 3,
+};
 struct DirtyStraightRun {
-  u32 pc;      // in: where to start; out: the instruction handed back
-  u32 page;    // physical page (4 KiB) of pc, known dirty
-  u32 cont;    // the dispatch's continuation address (0 none)
-  u64* insns;  // the run's instruction count
+  u32 pc;                           // in: where to start; out: the instruction handed back
+  u32 page;                         // physical page (4 KiB) of pc, known dirty
+  const DirtyTransferRules* rules;  // the dispatch's
+  u64* insns;                       // the run's instruction count
   u32 word;
   u32 result;
   u32 next;

@@ -177,6 +177,118 @@ TEST_F(DirtyRamDispatchTest, AStraightRunChargesAGeneratedFunctionsAccumulator) 
   EXPECT_EQ(psx_cycle_count, count);
 }
 
+// Jumps and branches inside a page go on without the run loop's round trip,
+// but with every one of its steps; each row is a state where the page's run
+// must leave that path or end: the target is the continuation, the delay
+// slot lies on the next page, the target lies on another page, the delay
+// slot raises an address error, the delay slot is itself a branch, the
+// instruction guard falls on the branch. The counts are the run loop's.
+TEST_F(DirtyRamDispatchTest, AJumpInsideAPageEndsOrGoesOnWhereTheRunLoopDecides) {
+  struct Block {
+    u32 at;
+    std::vector<u32> words;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Block> blocks;
+    u32 entry;
+    u32 cont;
+    u32 end_pc;
+    u32 t0;
+    u32 v0;
+    u64 insns;
+  };
+  // t1 = 5 laps; the slot adds to v0 on every lap, taken or not.
+  const std::vector<u32> loop = {addiu(t0, t0, 1), bne(t0, t1, -2), addiu(v0, v0, 1), jr(ra), nop()};
+  const Case cases[] = {
+      {"a loop in the page, then out", {{kCode, loop}}, kCode, 0, kRet, 5, 5, 17},
+      {"the branch on the page's last word", {{kCode + 0xFF8, loop}}, kCode + 0xFF8, 0, kRet, 5, 5, 17},
+      {"a target on the next page and back",
+       {{kCode + 0x10, {j(kCode + 0x1000), addiu(v0, v0, 1), addiu(t0, t0, 2), jr(ra), nop()}},
+        {kCode + 0x1000, {addiu(t0, t0, 1), j(kCode + 0x18), nop()}}},
+       kCode + 0x10, 0, kRet, 3, 1, 8},
+      {"the target is the continuation",
+       {{kCode, {addiu(t0, t0, 1), beq(zero, zero, 1), addiu(v0, v0, 1), addiu(v0, v0, 4), addiu(t0, t0, 4)}}},
+       kCode, kCode + 12, kCode + 12, 1, 1, 3},
+      {"an address error in the slot",
+       {{kCode, {addiu(t0, t0, 1), beq(zero, zero, 2), lw(v0, a0, 1), nop(), jr(ra), nop()}}}, kCode, 0,
+       0x80000080, 1, 0, 3},
+      {"a branch in the slot",
+       {{kCode, {addiu(t0, t0, 1), beq(zero, zero, 2), beq(zero, zero, 4), nop(), jr(ra), nop()}}}, kCode, 0, 0,
+       1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Block& b : c.blocks) {
+      for (u32 i = 0; i < b.words.size(); ++i) psx_host_write_word(b.at + 4 * i, b.words[i]);
+      dirty_ram_mark_executable_range(b.at & 0x1FFFFFFF, 4 * static_cast<u32>(b.words.size()));
+    }
+    m.ctx.r[t0] = 0;
+    m.ctx.r[t1] = 5;
+    m.ctx.r[v0] = 0;
+    m.ctx.r[a0] = 0x80120000;
+    m.ctx.r[ra] = kRet;
+    m.ctx.cop0[PSX_COP0_SR] = 0;
+    m.ctx.cop0[PSX_COP0_EPC] = 0;
+    const u64 insns = g_dirty_ram_insns_run;
+    EXPECT_EQ(dirty_ram_dispatch(&m.ctx, c.entry, c.cont), 1u);
+    EXPECT_EQ(m.ctx.pc, c.end_pc);
+    EXPECT_EQ(m.ctx.r[t0], c.t0);
+    EXPECT_EQ(m.ctx.r[v0], c.v0);
+    EXPECT_EQ(g_dirty_ram_insns_run - insns, c.insns);
+    if (c.end_pc == 0x80000080) {
+      EXPECT_EQ(m.ctx.cop0[PSX_COP0_EPC], kCode + 4) << "the branch";
+      EXPECT_EQ(m.ctx.cop0[PSX_COP0_CAUSE] & 0x8000007Cu, 0x80000000u | (4u << 2));
+    }
+    if (c.end_pc == 0) {
+      EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "control-transfer in delay slot");
+    }
+    for (const Block& b : c.blocks) {
+      for (u32 i = 0; i < b.words.size(); ++i) psx_host_write_word(b.at + 4 * i, 0);
+    }
+  }
+  // The guard's 1,000,000th step is a branch inside the page: the run yields
+  // after its slot, at its target.
+  code(kCode + 0x40, {addiu(t0, t0, 1), addiu(t0, t0, 1), addiu(t0, t0, 1), beq(zero, zero, -4), nop()});
+  m.ctx.r[t0] = 0;
+  const u64 insns = g_dirty_ram_insns_run;
+  EXPECT_EQ(dirty_ram_dispatch(&m.ctx, kCode + 0x40, 0), 1u);
+  EXPECT_EQ(m.ctx.pc, kCode + 0x40);
+  EXPECT_EQ(m.ctx.r[t0], 750000u);
+  EXPECT_EQ(g_dirty_ram_insns_run - insns, 1250000u);
+}
+
+// The interrupt check after a jump inside a page is the run loop's: an
+// interrupt unmasked by a store is taken at the very next branch, with EPC at
+// its target, and the run goes on there after the handler's return.
+TEST_F(DirtyRamDispatchTest, AnInterruptIsTakenAtTheFirstJumpInsideThePage) {
+  psx_host_write_word(0x80000080, lui(k0, 0x8010));
+  psx_host_write_word(0x80000084, addiu(k0, k0, 0x0800));
+  psx_host_write_word(0x80000088, jr(k0));
+  psx_host_write_word(0x8000008C, nop());
+  constexpr u32 kSeenEpc = 0x80120040;  // the handler stores EPC here
+  psx_host_write_word(kSeenEpc, 0);
+  code(kCode + 0x800, {mfc0(k0, 14), lui(k1, 0x1F80), sw(zero, k1, 0x1070), lui(t2, 0x8012), sw(k0, t2, 0x40),
+                       jr(k0), rfe()});
+  code(kCode, {lui(k1, 0x1F80), ori(t2, zero, 1u << PSX_IRQ_GPU), sw(t2, k1, 0x1074), nop(), addiu(t0, t0, 1),
+               bne(t0, t1, -2), nop(), jr(ra), nop()});
+  i_mask = 0;
+  psx_irq_raise(PSX_IRQ_GPU, 0);
+  m.ctx.cop0[PSX_COP0_SR] = 0x401;
+  m.ctx.r[t0] = 0;
+  m.ctx.r[t1] = 5;
+  m.ctx.r[ra] = kRet;
+  const u64 deliveries = g_irq_deliver_count;
+  EXPECT_EQ(dirty_ram_dispatch(&m.ctx, kCode, 0), 1u);
+  EXPECT_EQ(g_irq_deliver_count - deliveries, 1u);
+  EXPECT_EQ(m.ctx.read_word(kSeenEpc), kCode + 16) << "EPC: the first branch's target";
+  EXPECT_EQ(m.ctx.r[t0], 5u);
+  EXPECT_EQ(m.ctx.pc, kRet);
+  i_mask = 0;
+  i_stat = 0;
+  m.ctx.cop0[PSX_COP0_SR] = 0;
+}
+
 TEST_F(DirtyRamDispatchTest, ExecPhaseAndActiveFlagAreRestoredOnEveryPath) {
   code(kCode, {addiu(v0, zero, 1), jr(ra), nop()});
   g_exec_phase = 4;
