@@ -121,20 +121,17 @@ u32 psx_dispatch_table_key(const PsxDispatchLayout* L, u32 address) {
 
 const PsxDispatchEntry* psx_dispatch_table_find(const PsxDispatchLayout* L, u32 key) {
   if (L->count == 0) return nullptr;
-  u32 low = 0;
-  u32 high = L->count - 1;
-  while (low <= high) {
-    const u32 mid = low + (high - low) / 2;
-    const u32 k = L->table[mid].key;
-    if (k == key) return &L->table[mid];
-    if (k < key) {
-      low = mid + 1;
-    } else {
-      if (mid == 0) break;
-      high = mid - 1;
-    }
+  // The last row whose key is not above `key`, found by halving with no
+  // data-dependent branch (keys are unique, so it is the row with the key if
+  // there is one). Every game-module call misses the table, a branchy search
+  // mispredicts on its way to a miss.
+  const PsxDispatchEntry* base = L->table;
+  for (u32 n = L->count; n > 1;) {
+    const u32 half = n / 2;
+    base = base[half].key <= key ? base + half : base;
+    n -= half;
   }
-  return nullptr;
+  return base->key == key ? base : nullptr;
 }
 
 u32 psx_dispatch_with_layout(const PsxDispatchLayout* L, CPUState* ctx, u32 address, u32 ret) {

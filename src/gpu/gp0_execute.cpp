@@ -122,10 +122,37 @@ void add_draw_offset(int* x, int* y, int n) {
   }
 }
 
+// The bodies of gpu_triangle_rejected, draw_area_widen_x and
+// draw_area_out_bbox, inline in the packet decoders (every polygon asks them).
+inline bool triangle_rejected(const int* x, const int* y, int a, int b) {
+  const int lx = std::min({x[a], x[1], x[b]}), hx = std::max({x[a], x[1], x[b]});
+  const int ly = std::min({y[a], y[1], y[b]}), hy = std::max({y[a], y[1], y[b]});
+  return hx - lx >= 1024 || hy - ly >= 512;
+}
+
+inline void widen_draw_area_x(int* left, int* right, int margin, int display_width) {
+  if (margin <= 0) return;
+  // Both edges are measured from the left edge as the guest set it.
+  const int set_left = *left;
+  *left = std::min(set_left, set_left - margin);
+  *right = std::max(*right, set_left + display_width + margin - 1);
+}
+
+inline bool outside_draw_area(const int* x, const int* y, int count) {
+  const int lx = *std::min_element(x, x + count), hx = *std::max_element(x, x + count);
+  const int ly = *std::min_element(y, y + count), hy = *std::max_element(y, y + count);
+  int left = static_cast<int>(g_gpu.draw_area_left), right = static_cast<int>(g_gpu.draw_area_right);
+  // The display width only matters to a widened area.
+  const int margin = draw_area_wide_x_margin();
+  if (margin > 0) widen_draw_area_x(&left, &right, margin, ws_disp_w());
+  return !(hx >= left && hy >= static_cast<int>(g_gpu.draw_area_top) && lx <= right &&
+           ly <= static_cast<int>(g_gpu.draw_area_bottom));
+}
+
 // Does the rectangle x..x+w-1, y..y+h-1 meet the drawing area?
 bool rect_meets_draw_area(int x, int y, int w, int h) {
   const int rx[2] = {x, x + w - 1}, ry[2] = {y, y + h - 1};
-  return !draw_area_out_bbox(rx, ry, 2);
+  return !outside_draw_area(rx, ry, 2);
 }
 
 u16 current_texpage() {
@@ -198,8 +225,8 @@ void draw_polygon(u8 cmd) {
     store_texpage_attribute(page);
   }
 
-  const bool draw_a = !gpu_triangle_rejected(x, y, 0, 2);
-  const bool draw_b = quad && !gpu_triangle_rejected(x, y, 2, 3);
+  const bool draw_a = !triangle_rejected(x, y, 0, 2);
+  const bool draw_b = quad && !triangle_rejected(x, y, 2, 3);
   if (!draw_a && !draw_b) return;
 
   // Widescreen adjustments by family.
@@ -240,7 +267,7 @@ void draw_polygon(u8 cmd) {
   }
 
   add_draw_offset(x, y, n);
-  if (draw_area_out_bbox(x, y, n)) return;
+  if (outside_draw_area(x, y, n)) return;
   if (cmd >= 0x38 && cmd <= 0x3B) gpu_shaded_quad_note(x, y, buf());
 
   if (textured && !shaded) modulation_from(buf()[0]);
@@ -309,7 +336,7 @@ void draw_line(u8 cmd) {
   if (std::abs(x[1] - x[0]) > 1023 || std::abs(y[1] - y[0]) > 511) return;
   hud_adjust(x, 2);
   add_draw_offset(x, y, 2);
-  if (draw_area_out_bbox(x, y, 2)) return;
+  if (outside_draw_area(x, y, 2)) return;
   gr_set_semi_transparency(semi, static_cast<int>(g_gpu.semi_transparency));
   if (shaded)
     gr_draw_shaded_line(x[0], y[0], rgb15(c0), x[1], y[1], rgb15(c1));
@@ -451,31 +478,13 @@ bool ot_hint_address(u32 addr) { return (addr & 0xFFFF8003u) == 0x800F0000u; }
 
 }  // namespace
 
-int gpu_triangle_rejected(const int* x, const int* y, int a, int b) {
-  const int lx = std::min({x[a], x[1], x[b]}), hx = std::max({x[a], x[1], x[b]});
-  const int ly = std::min({y[a], y[1], y[b]}), hy = std::max({y[a], y[1], y[b]});
-  return (hx - lx >= 1024 || hy - ly >= 512) ? 1 : 0;
-}
+int gpu_triangle_rejected(const int* x, const int* y, int a, int b) { return triangle_rejected(x, y, a, b) ? 1 : 0; }
 
 void draw_area_widen_x(int* left, int* right, int margin, int display_width) {
-  if (margin <= 0) return;
-  // Both edges are measured from the left edge as the guest set it.
-  const int set_left = *left;
-  *left = std::min(set_left, set_left - margin);
-  *right = std::max(*right, set_left + display_width + margin - 1);
+  widen_draw_area_x(left, right, margin, display_width);
 }
 
-int draw_area_out_bbox(const int* x, const int* y, int count) {
-  const int lx = *std::min_element(x, x + count), hx = *std::max_element(x, x + count);
-  const int ly = *std::min_element(y, y + count), hy = *std::max_element(y, y + count);
-  int left = static_cast<int>(g_gpu.draw_area_left), right = static_cast<int>(g_gpu.draw_area_right);
-  // The display width only matters to a widened area.
-  const int margin = draw_area_wide_x_margin();
-  if (margin > 0) draw_area_widen_x(&left, &right, margin, ws_disp_w());
-  const bool meets = hx >= left && hy >= static_cast<int>(g_gpu.draw_area_top) && lx <= right &&
-                     ly <= static_cast<int>(g_gpu.draw_area_bottom);
-  return meets ? 0 : 1;
-}
+int draw_area_out_bbox(const int* x, const int* y, int count) { return outside_draw_area(x, y, count) ? 1 : 0; }
 
 bool ws_axis_aligned_quad(const int* x, const int* y) {
   const int lx = *std::min_element(x, x + 4), hx = *std::max_element(x, x + 4);

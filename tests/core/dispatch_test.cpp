@@ -2,6 +2,8 @@
 // table keys, call gates, kernel bless, continuation entries, return
 // matching and call bails.
 #include <gtest/gtest.h>
+
+#include <vector>
 #include "core/cycles.h"
 #include "core/dispatch.h"
 #include "core/memory.h"
@@ -131,6 +133,25 @@ TEST(DispatchKeyTest, TableSearchFindsExactKeysOnly) {
   EXPECT_EQ(psx_dispatch_table_find(&l, 0xFFFFFFFF), nullptr);
   const PsxDispatchLayout empty = test_builtin_layout(nullptr, 0);
   EXPECT_EQ(psx_dispatch_table_find(&empty, 0x548), nullptr);
+}
+
+// Every table size from one row up (odd and even halvings): each key finds its
+// own row, the gaps on both sides of it and the ends of the key range miss.
+TEST(DispatchKeyTest, TableSearchFindsEveryRowAtEveryTableSize) {
+  auto fn = [](CPUState*) {};
+  std::vector<PsxDispatchEntry> table;
+  for (u32 count = 1; count <= 40; ++count) {
+    table.assign(count, PsxDispatchEntry{0, 0, fn});
+    for (u32 i = 0; i < count; ++i) table[i].key = 0x1000 + 16 * i;
+    const PsxDispatchLayout l = test_builtin_layout(table.data(), count);
+    for (u32 i = 0; i < count; ++i) {
+      ASSERT_EQ(psx_dispatch_table_find(&l, table[i].key), &table[i]) << count << " rows, row " << i;
+      ASSERT_EQ(psx_dispatch_table_find(&l, table[i].key - 1), nullptr) << count << " rows, below row " << i;
+      ASSERT_EQ(psx_dispatch_table_find(&l, table[i].key + 1), nullptr) << count << " rows, above row " << i;
+    }
+    ASSERT_EQ(psx_dispatch_table_find(&l, 0), nullptr) << count;
+    ASSERT_EQ(psx_dispatch_table_find(&l, 0xFFFFFFFF), nullptr) << count;
+  }
 }
 
 TEST_F(DispatchTest, KernelAddressAndItsRomImageReachTheSameEntry) {
