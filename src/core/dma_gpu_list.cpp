@@ -15,6 +15,7 @@
 #include "core/generated_code.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/memory_internal.h"
 #include "debug/debug_server_hooks.h"
 #include "dyncode/dyncode_hooks.h"
 #include "frontend/frontend_hooks.h"
@@ -34,7 +35,7 @@ u64 s_hold_seq = 0;
 u64 s_list_start_cycle = 0;
 u32 s_list_polls = 0;  // CHCR 2 reads since the start
 
-u32 op_resolve(void*, u32 address) { return psx_mod_gpu_dma_resolve_address(address); }
+u32 op_resolve(void*, u32 address) { return mem_gpu_dma_resolve(address); }
 u32 op_read(void*, u32 address) { return psx_read_word(address); }
 void op_observe(void*, u32 address, u32 header) { gpu_ws_validate_linked_list_header(address, header); }
 int op_begin(void*, u32 address, u32 count) {

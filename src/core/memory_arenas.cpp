@@ -39,13 +39,7 @@ u32 psx_mod_gpu_dma_memory_alloc(u32 len, u32 align) {
   return off == UINT32_MAX ? 0 : (0x80800000u + off);
 }
 
-u32 psx_mod_gpu_dma_resolve_address(u32 address) {
-  if (address & 0x800000u) {
-    u32 offset = (address & 0xFFFFFCu) - 0x800000u;
-    if (offset + 4 <= g_mem_mod_gpu_dma_memory_used) return address & 0xFFFFFCu;
-  }
-  return address & g_psx_ram_mask & 0x7FFFFCu;
-}
+u32 psx_mod_gpu_dma_resolve_address(u32 address) { return mem_gpu_dma_resolve(address); }
 
 // ---- Render-pass page journal ----------------------------------------------
 

@@ -1,5 +1,6 @@
 // What the memory and bus units share and nobody else needs: the backing
-// arrays, the arena fill levels, the SR pointer and little-endian helpers.
+// arrays, the arena fill levels, the SR pointer and little-endian helpers
+// (and the GPU-DMA address resolve, which channel 2's walk takes inline).
 #pragma once
 #include <cstring>
 
@@ -13,6 +14,16 @@ extern u8* const g_mem_mod_gpu_dma_memory;  // PSX_MOD_GPU_DMA_MEMORY_SIZE bytes
 extern u32 g_mem_mod_memory_used;           // bytes of the mod arena handed out
 extern u32 g_mem_mod_gpu_dma_memory_used;   // bytes of the GPU-DMA arena handed out
 extern u32* g_mem_sr_ptr;                   // COP0 SR of the run's CPUState, or null
+
+// psx_mod_gpu_dma_resolve_address's body, inline for the channel 2 walk (a
+// resolve per header and payload word).
+inline u32 mem_gpu_dma_resolve(u32 address) {
+  if (address & 0x800000u) {
+    const u32 offset = (address & 0xFFFFFCu) - 0x800000u;
+    if (offset + 4 <= g_mem_mod_gpu_dma_memory_used) return address & 0xFFFFFCu;
+  }
+  return address & g_psx_ram_mask & 0x7FFFFCu;
+}
 
 // The host is little-endian like the guest, so a copy is the guest byte order.
 inline u32 mem_load32(const u8* p) {

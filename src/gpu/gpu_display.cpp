@@ -71,14 +71,25 @@ u8 age_step(u8 age, bool seen) {
 
 bool present_blocked_pc(u32 pc) { return pc == kNoPresentPcA || pc == kNoPresentPcB; }
 
+// Dots of the display range over the dot clock divisor of the horizontal
+// resolution (10, 8, 5, 4; 7 for 368). Each divisor a constant, so no
+// division instruction: the width is asked per drawn polygon.
+s32 dots_to_pixels(s32 dots, const GpuState& s) {
+  if (s.hres2) return dots / 7;
+  switch (s.hres1 & 3) {
+    case 0: return dots / 10;
+    case 1: return dots / 8;
+    case 2: return dots / 5;
+    default: return dots / 4;
+  }
+}
+
 // Displayed width from the horizontal resolution and display range.
 s32 display_width(const GpuState& s) {
-  static constexpr s32 kDivisor[4] = {10, 8, 5, 4};
   static constexpr s32 kDefaultWidth[4] = {256, 320, 512, 640};
-  const s32 divisor = s.hres2 ? 7 : kDivisor[s.hres1 & 3];
   s32 width = s.hres2 ? 368 : kDefaultWidth[s.hres1 & 3];
   if (s.h_display_x2 > s.h_display_x1) {
-    width = (static_cast<s32>(s.h_display_x2 - s.h_display_x1) / divisor + 2) & ~3;
+    width = (dots_to_pixels(static_cast<s32>(s.h_display_x2 - s.h_display_x1), s) + 2) & ~3;
     if (width == 0) width = 4;
   }
   return std::min(width, 640);
