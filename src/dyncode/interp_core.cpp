@@ -173,9 +173,10 @@ inline void step_decoded(CPUState* ctx, const DecodedWord& d) {
 
 // The precision hooks, called only while tracking is active (they return at
 // once otherwise, and the call alone costs the run loop its registers).
-template <auto Hook, typename... A>
+// kInPage: a straight run's page, which starts only while tracking is off.
+template <auto Hook, bool kInPage, typename... A>
 __attribute__((always_inline)) inline void pgxp(CPUState* ctx, A... args) {
-  if (__builtin_expect(g_pgxp_active != 0, 0)) Hook(ctx, args...);
+  if (!kInPage && __builtin_expect(g_pgxp_active != 0, 0)) Hook(ctx, args...);
 }
 
 inline void set_reg(CPUState* ctx, u32 r, u32 v) { ctx->r[r] = v; }  // r0 is forced to 0 after each instruction
@@ -264,6 +265,7 @@ inline bool is_control_transfer(u32 w) {
 
 // The shifts, the register ALU forms, multiply, divide and the HI/LO moves of
 // SPECIAL, inline in the run loop: false for every other function code.
+template <bool kInPage>
 __attribute__((always_inline)) inline bool exec_special_alu(CPUState* ctx, u32 w) {
   u32* r = ctx->r;
   const u32 a = r[rs_of(w)], b = r[rt_of(w)];
@@ -293,7 +295,7 @@ __attribute__((always_inline)) inline bool exec_special_alu(CPUState* ctx, u32 w
       ctx->hi = static_cast<u32>(p >> 32);
       ctx->lo = static_cast<u32>(p);
       psx_muldiv_set_inline(ctx, psx_mult_latency_s_inline(a));
-      pgxp<psx_pgxp_muldiv>(ctx, w, ctx->hi, ctx->lo, a, b);
+      pgxp<psx_pgxp_muldiv, kInPage>(ctx, w, ctx->hi, ctx->lo, a, b);
       return true;
     }
     case 25: {
@@ -301,7 +303,7 @@ __attribute__((always_inline)) inline bool exec_special_alu(CPUState* ctx, u32 w
       ctx->hi = static_cast<u32>(p >> 32);
       ctx->lo = static_cast<u32>(p);
       psx_muldiv_set_inline(ctx, psx_mult_latency_u_inline(a));
-      pgxp<psx_pgxp_muldiv>(ctx, w, ctx->hi, ctx->lo, a, b);
+      pgxp<psx_pgxp_muldiv, kInPage>(ctx, w, ctx->hi, ctx->lo, a, b);
       return true;
     }
     case 26: {
@@ -317,7 +319,7 @@ __attribute__((always_inline)) inline bool exec_special_alu(CPUState* ctx, u32 w
         ctx->hi = static_cast<u32>(n % d);
       }
       psx_muldiv_set_inline(ctx, 37);
-      pgxp<psx_pgxp_muldiv>(ctx, w, ctx->hi, ctx->lo, a, b);
+      pgxp<psx_pgxp_muldiv, kInPage>(ctx, w, ctx->hi, ctx->lo, a, b);
       return true;
     }
     case 27:
@@ -329,12 +331,12 @@ __attribute__((always_inline)) inline bool exec_special_alu(CPUState* ctx, u32 w
         ctx->hi = a % b;
       }
       psx_muldiv_set_inline(ctx, 37);
-      pgxp<psx_pgxp_muldiv>(ctx, w, ctx->hi, ctx->lo, a, b);
+      pgxp<psx_pgxp_muldiv, kInPage>(ctx, w, ctx->hi, ctx->lo, a, b);
       return true;
     default: return false;
   }
   set_reg(ctx, rd_of(w), v);
-  pgxp<psx_pgxp_alu>(ctx, w, v, a, b);
+  pgxp<psx_pgxp_alu, kInPage>(ctx, w, v, a, b);
   return true;
 }
 
@@ -413,6 +415,7 @@ u32 exec_cop0(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
   return refuse(ctx, pc, w, "COP0 op");
 }
 
+template <bool kInPage>
 __attribute__((always_inline)) inline u32 exec_cop2(CPUState* ctx, u32 pc, u32 w) {
   const u32 rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
   if (rs >= 16) {
@@ -424,7 +427,7 @@ __attribute__((always_inline)) inline u32 exec_cop2(CPUState* ctx, u32 pc, u32 w
       psx_gte_read(ctx, rd);
       const u32 v = rs == 0 ? gte_read_data(ctx, rd) : gte_read_ctrl(ctx, rd);
       set_reg(ctx, rt, v);
-      pgxp<psx_pgxp_cop2>(ctx, w, v, 0);
+      pgxp<psx_pgxp_cop2, kInPage>(ctx, w, v, 0);
       return 0;
     }
     case 4: case 6:
@@ -434,13 +437,14 @@ __attribute__((always_inline)) inline u32 exec_cop2(CPUState* ctx, u32 pc, u32 w
       } else {
         gte_write_ctrl(ctx, rd, static_cast<s32>(ctx->r[rt]));
       }
-      pgxp<psx_pgxp_cop2>(ctx, w, ctx->r[rt], 0);
+      pgxp<psx_pgxp_cop2, kInPage>(ctx, w, ctx->r[rt], 0);
       return 0;
     default:
       return refuse(ctx, pc, w, "COP2 op");
   }
 }
 
+template <bool kInPage>
 __attribute__((always_inline)) inline u32 exec_load(CPUState* ctx, u32 pc, u32 w, u32 op, u32 mask) {
   const u32 rt = rt_of(w);
   const u32 addr = ctx->r[rs_of(w)] + simm(w);
@@ -471,10 +475,11 @@ __attribute__((always_inline)) inline u32 exec_load(CPUState* ctx, u32 pc, u32 w
     default: return 0;
   }
   set_reg(ctx, rt, v);
-  pgxp<psx_pgxp_load>(ctx, w, addr, v);
+  pgxp<psx_pgxp_load, kInPage>(ctx, w, addr, v);
   return 0;
 }
 
+template <bool kInPage>
 __attribute__((always_inline)) inline u32 exec_store(CPUState* ctx, u32 pc, u32 w, u32 op) {
   const u32 addr = ctx->r[rs_of(w)] + simm(w);
   const u32 v = ctx->r[rt_of(w)];
@@ -504,16 +509,18 @@ __attribute__((always_inline)) inline u32 exec_store(CPUState* ctx, u32 pc, u32 
     }
     default: break;
   }
-  pgxp<psx_pgxp_store>(ctx, w, addr, v);
+  pgxp<psx_pgxp_store, kInPage>(ctx, w, addr, v);
   return 0;
 }
 
 // The loads and stores other than LW and SW, which execute runs inline.
+template <bool kInPage>
 __attribute__((noinline)) u32 exec_load_other(CPUState* ctx, u32 pc, u32 w, u32 op, u32 mask) {
-  return exec_load(ctx, pc, w, op, mask);
+  return exec_load<kInPage>(ctx, pc, w, op, mask);
 }
+template <bool kInPage>
 __attribute__((noinline)) u32 exec_store_other(CPUState* ctx, u32 pc, u32 w, u32 op) {
-  return exec_store(ctx, pc, w, op);
+  return exec_store<kInPage>(ctx, pc, w, op);
 }
 
 template <bool kInPage>
@@ -525,7 +532,7 @@ __attribute__((always_inline)) inline u32 execute(CPUState* ctx, u32 pc, u32 w, 
   const u32 a = r[rs];
   u32 v;
   switch (op) {
-    case 0: return exec_special_alu(ctx, w) ? 0 : exec_special<kInPage>(ctx, pc, w, next_pc, page_bits);
+    case 0: return exec_special_alu<kInPage>(ctx, w) ? 0 : exec_special<kInPage>(ctx, pc, w, next_pc, page_bits);
     case 1: return exec_regimm<kInPage>(ctx, pc, w, page_bits);
     case 2: case 3: {
       const u32 target = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
@@ -546,17 +553,17 @@ __attribute__((always_inline)) inline u32 execute(CPUState* ctx, u32 pc, u32 w, 
     case 14: v = a ^ (w & 0xFFFF); break;
     case 15: v = w << 16; break;
     case 16: return exec_cop0(ctx, pc, w, next_pc);
-    case 18: return exec_cop2(ctx, pc, w);
-    case 35: return exec_load(ctx, pc, w, 35, mask);
-    case 32: case 33: case 34: case 36: case 37: case 38: return exec_load_other(ctx, pc, w, op, mask);
-    case 43: return exec_store(ctx, pc, w, 43);
-    case 40: case 41: case 42: case 46: return exec_store_other(ctx, pc, w, op);
+    case 18: return exec_cop2<kInPage>(ctx, pc, w);
+    case 35: return exec_load<kInPage>(ctx, pc, w, 35, mask);
+    case 32: case 33: case 34: case 36: case 37: case 38: return exec_load_other<kInPage>(ctx, pc, w, op, mask);
+    case 43: return exec_store<kInPage>(ctx, pc, w, 43);
+    case 40: case 41: case 42: case 46: return exec_store_other<kInPage>(ctx, pc, w, op);
     case 50: {
       psx_gte_stall(ctx);
       const u32 addr = a + simm(w);
       const u32 word = psx_cyc_lwc2_read(ctx, addr);
       gte_write_data(ctx, rt, word);
-      pgxp<psx_pgxp_cop2>(ctx, w, word, addr);
+      pgxp<psx_pgxp_cop2, kInPage>(ctx, w, word, addr);
       return 0;
     }
     case 58: {
@@ -566,13 +573,13 @@ __attribute__((always_inline)) inline u32 execute(CPUState* ctx, u32 pc, u32 w, 
       g_debug_last_store_pc = pc;
       ctx->write_word(addr, word);
       gte_precision_store_word(addr, rt);
-      pgxp<psx_pgxp_cop2>(ctx, w, word, addr);
+      pgxp<psx_pgxp_cop2, kInPage>(ctx, w, word, addr);
       return 0;
     }
     default: return refuse(ctx, pc, w, "primary opcode");
   }
   set_reg(ctx, rt, v);
-  pgxp<psx_pgxp_alu>(ctx, w, v, a, 0);
+  pgxp<psx_pgxp_alu, kInPage>(ctx, w, v, a, 0);
   return 0;
 }
 
@@ -672,8 +679,8 @@ u32 exec_one_fetched(CPUState* ctx, u32 pc, u32 word, u32* next_pc) { return exe
 namespace {
 
 // Per-instruction work a straight run's page leaves out: a delayed load in
-// flight, mod instruction hooks, the draw-distance clamp, a lockstep replay
-// and the special charge modes. The switches are set by the host between runs
+// flight, mod instruction hooks, the draw-distance clamp, a lockstep replay,
+// precision tracking and the special charge modes. The switches are set by the host between runs
 // (mod activation, settings, the replay driver), a device service and a
 // generated function's accumulator begin and end inside one call, and a
 // delayed load arises only in the kernel's low area: what holds when the
@@ -681,7 +688,7 @@ namespace {
 // forms with the full test, after which it is asked again).
 inline bool in_page_work_pending() {
   return (s_ld.pending | static_cast<u32>(g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live |
-                                         g_ls_replay_active)) != 0 ||
+                                         g_ls_replay_active | g_pgxp_active)) != 0 ||
          psx_cyc_charge_is_special();
 }
 
