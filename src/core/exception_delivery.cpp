@@ -14,6 +14,7 @@
 #include "core/crash_reports.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/cycles_internal.h"
 #include "core/dispatch.h"
 #include "core/dma.h"
 #include "core/event_ring.h"
@@ -517,11 +518,13 @@ __attribute__((noinline)) u32 check_full(CPUState* ctx, bool netplay) {
     }
   }
 
-  g_irq.total_checks++;
+  g_irq.other_checks++;  // a fast return below takes it back
   const u32 s = sr(ctx);
   const u32 pending = i_stat & i_mask & PSX_IRQ_LINES_MASK;
   // Fast refusal: something is pending but the guest has interrupts off.
   if (!g_irq.in_exception && !g_irq.deferred_switch && pending && !((s & kSrIEc) && (s & kSrIM2))) {
+    g_irq.other_checks--;
+    g_irq.fast_refusals++;
     if ((++g_irq.fast_checks & (kPollEvery - 1)) == 0) irq_run_pollers(ctx, g_irq.compiled_resume_pc);
     if (netplay_flush_out) gpu_vblank_flush_present();
     return ctx->pc;
@@ -540,7 +543,7 @@ __attribute__((noinline)) u32 check_full(CPUState* ctx, bool netplay) {
       now_pending = (i_stat & i_mask & PSX_IRQ_LINES_MASK) != 0;
     }
     if (!now_pending) {
-      g_irq.idle_checks++;
+      g_irq.other_checks--;
       if ((++g_irq.fast_checks & (kPollEvery - 1)) == 0) irq_run_pollers(ctx, g_irq.compiled_resume_pc);
       if (netplay_flush_out) gpu_vblank_flush_present();
       return ctx->pc;
@@ -557,13 +560,13 @@ __attribute__((noinline)) u32 check_full(CPUState* ctx, bool netplay) {
     g_ls_suppress_record++;
     suppress_taken = true;
     g_irq.pending_shortcuts++;
-    if ((g_irq.total_checks & (kPollEvery - 1)) == 0) irq_run_pollers(ctx, g_irq.compiled_resume_pc);
+    if ((irq_total_checks() & (kPollEvery - 1)) == 0) irq_run_pollers(ctx, g_irq.compiled_resume_pc);
   } else {
     note_check_position();
     g_ls_suppress_record++;
     suppress_taken = true;
     g_irq.serviced_checks++;
-    if ((g_irq.total_checks & (kPollEvery - 1)) == 0) debug_server_poll(0);
+    if ((irq_total_checks() & (kPollEvery - 1)) == 0) debug_server_poll(0);
     interrupts_service_scheduled_events();
     if (!(i_stat & i_mask & PSX_IRQ_LINES_MASK) && !(cause(ctx) & sr(ctx) & kSwIrqMask)) {
       psx_idle_note_check(ctx, g_irq.last_check_pc);
@@ -601,15 +604,24 @@ __attribute__((noinline)) u32 check_full(CPUState* ctx, bool netplay) {
 // while the idle skip is off. Counted here when taken.
 enum QuietOutcome { kNotQuiet, kQuiet, kQuietPollDue };
 
+// kLocal: the caller reads the words under their local names throughout.
+template <bool kLocal = false>
 inline QuietOutcome take_quiet_outcome(CPUState* ctx) {
   if (g_irq.in_exception || g_irq.deferred_switch) return kNotQuiet;
   const u32 s = sr(ctx);
-  const u32 pending = i_stat & i_mask & PSX_IRQ_LINES_MASK;
-  const bool refused = pending && !((s & kSrIEc) && (s & kSrIM2));
-  const bool idle = !pending && !(cause(ctx) & s & kSwIrqMask) && g_idle_skip_enabled == 0;
-  if (!refused && !idle) return kNotQuiet;
-  g_irq.total_checks++;
-  if (idle) g_irq.idle_checks++;
+  const u32 pending =
+      (kLocal ? PSX_LOCAL_NAME(i_stat) & PSX_LOCAL_NAME(i_mask) : i_stat & i_mask) & PSX_IRQ_LINES_MASK;
+  if (__builtin_expect(pending == 0, 1)) {
+    // Idle: no software interrupt either, and the idle skip off.
+    if ((cause(ctx) & s & kSwIrqMask) != 0 ||
+        (kLocal ? PSX_LOCAL_NAME(g_idle_skip_enabled) : g_idle_skip_enabled) != 0) {
+      return kNotQuiet;
+    }
+  } else {
+    // Refused: SR masks it.
+    if ((s & kSrIEc) && (s & kSrIM2)) return kNotQuiet;
+    g_irq.fast_refusals++;
+  }
   return (++g_irq.fast_checks & (kPollEvery - 1)) == 0 ? kQuietPollDue : kQuiet;
 }
 
@@ -681,13 +693,16 @@ void irq_run_pollers(CPUState* ctx, u32 pc) {
 
 u32 psx_check_interrupts(CPUState* ctx) { return check(ctx); }
 
+// Every block end of generated code checks here: the timing and interrupt
+// words under their local names throughout.
 u32 psx_check_interrupts_at(CPUState* ctx, u32 pc) {
+  using W = PsxCycLocalWords;
   // The common case: the flush leaves no device service to run and netplay
   // is off, so nothing can look at the resume pc before a quiet outcome is
   // taken; it is set only for what runs after (pollers, the full check).
-  if (__builtin_expect(!g_psx_guest_time_frozen && psx_cyc_batch_flush_unserviced(), 1)) {
+  if (__builtin_expect(!W::frozen() && psx_cyc_batch_flush_unserviced<W>(), 1)) {
     if (g_psx_netplay_active != 0) return check_at_slow(ctx, pc, CheckRest::kFullNetplay);
-    const QuietOutcome quiet = take_quiet_outcome(ctx);
+    const QuietOutcome quiet = take_quiet_outcome<true>(ctx);
     if (__builtin_expect(quiet == kQuiet, 1)) return ctx->pc;
     return check_at_slow(ctx, pc, quiet == kQuietPollDue ? CheckRest::kPollers : CheckRest::kFull);
   }

@@ -55,6 +55,8 @@ PsxIrqState g_irq;
 
 u32 i_stat;
 u32 i_mask;
+PSX_DEFINE_LOCAL_NAME(u32, i_stat);
+PSX_DEFINE_LOCAL_NAME(u32, i_mask);
 u32 g_psx_vblank_cycles = PSX_NTSC_VBLANK_CYCLES;
 u32 g_psx_hblank_cycles = PSX_NTSC_HBLANK_CYCLES;
 u32 g_psx_lines_per_frame = PSX_NTSC_LINES_PER_FRAME;
@@ -112,8 +114,8 @@ void irq_reset_delivery_state(void) {
   g_exc_escape_reason = PSX_EXC_ESCAPE_NONE;
   psx_irq_clear_resume_latches();
   g_dirty_safe_resume_pc = 0;
-  g_irq.total_checks = g_irq.fast_checks = 0;
-  g_irq.idle_checks = g_irq.pending_shortcuts = g_irq.serviced_checks = 0;
+  g_irq.fast_checks = g_irq.fast_refusals = g_irq.other_checks = 0;
+  g_irq.pending_shortcuts = g_irq.serviced_checks = 0;
   g_irq.serviced_since_vblank = 0;
   g_irq.deliveries = g_irq.nested_refusals = 0;
   g_irq.need_frozen = g_irq.need_deferred = g_irq.need_none = g_irq.need_sr = 0;
@@ -257,13 +259,13 @@ int psx_irq_resume_context_snapshot_safe(void) {
 
 // ---- Diagnostics ---------------------------------------------------------------
 
-u64 psx_interrupt_total_checks(void) { return g_irq.total_checks; }
+u64 psx_interrupt_total_checks(void) { return irq_total_checks(); }
 // Checks that left on a fast path (interrupts off, or nothing pending).
 u64 psx_interrupt_fast_maintenance(void) { return g_irq.fast_checks; }
 
 void psx_get_freeze_diag(u64* total_checks, u32* serviced_since_vblank, u32* in_exception, u64* holdoff_cycles_left,
                          u64* deliveries, u64* nested_refusals) {
-  if (total_checks) *total_checks = g_irq.total_checks;
+  if (total_checks) *total_checks = irq_total_checks();
   if (serviced_since_vblank) *serviced_since_vblank = g_irq.serviced_since_vblank;
   if (in_exception) *in_exception = g_irq.in_exception;
   if (holdoff_cycles_left) {
@@ -286,9 +288,9 @@ void psx_interrupt_delivery_diag(u64* deferred_switch, u64* deliver, u64* none_p
 
 void psx_interrupt_check_path_diag(u64* total, u64* fast, u64* idle, u64* pending_shortcut, u64* serviced,
                                    u64* vblank_deliveries) {
-  if (total) *total = g_irq.total_checks;
-  if (fast) *fast = g_irq.fast_checks - g_irq.idle_checks;
-  if (idle) *idle = g_irq.idle_checks;
+  if (total) *total = irq_total_checks();
+  if (fast) *fast = g_irq.fast_refusals;
+  if (idle) *idle = irq_idle_checks();
   if (pending_shortcut) *pending_shortcut = g_irq.pending_shortcuts;
   if (serviced) *serviced = g_irq.serviced_checks;
   if (vblank_deliveries) *vblank_deliveries = g_vblank_deliver_count;

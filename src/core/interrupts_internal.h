@@ -1,7 +1,11 @@
 // State shared by the interrupt controller (interrupts.cpp) and the check and
 // exception delivery (exception_delivery.cpp). Not part of the area's contract.
 #pragma once
+#include "core/cycles_local_names.h"
 #include "core/psx_types.h"
+
+PSX_DECLARE_LOCAL_NAME(u32, i_stat);
+PSX_DECLARE_LOCAL_NAME(u32, i_mask);
 
 struct CPUState;
 
@@ -30,10 +34,13 @@ struct PsxIrqState {
   u32 deferred_new_tcb;        // thread the handler switched to
   u32 deferred_old_tcb;        // thread that was interrupted
 
-  // Counters.
-  u64 total_checks;
+  // Counters. The checks are kept as three parts so that the commonest
+  // outcome, a quiet idle check, bumps one word: total = fast_checks +
+  // other_checks, idle = fast_checks - fast_refusals (irq_total_checks,
+  // irq_idle_checks).
   u64 fast_checks;             // fast refusals and idle returns (their 16384th polls)
-  u64 idle_checks;
+  u64 fast_refusals;           // fast returns with a pending interrupt masked
+  u64 other_checks;            // counted checks that did not return fast
   u64 pending_shortcuts;       // enabled-pending checks that skip device service
   u64 serviced_checks;
   u32 serviced_since_vblank;
@@ -43,7 +50,11 @@ struct PsxIrqState {
   u64 need_frozen, need_deferred, need_none, need_sr, need_holdoff, need_nested, need_deliver;
 };
 
-extern PsxIrqState g_irq;
+// Runtime-internal: hidden, so the check reaches it without an address load.
+[[gnu::visibility("hidden")]] extern PsxIrqState g_irq;
+
+inline u64 irq_total_checks() { return g_irq.fast_checks + g_irq.other_checks; }
+inline u64 irq_idle_checks() { return g_irq.fast_checks - g_irq.fast_refusals; }
 
 // Pollers of the fast and serviced paths.
 void irq_run_pollers(CPUState* ctx, u32 pc);

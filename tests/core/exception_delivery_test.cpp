@@ -320,6 +320,67 @@ TEST_F(ExceptionDelivery, FastRefusalWithInterruptsOffServicesNothing) {
   interrupts_set_cycles_since_vblank(0);
 }
 
+TEST_F(ExceptionDelivery, EachCheckOutcomeIsCountedWhereItIsRead) {
+  // Every way a check can end, through both entries, with what each counter
+  // read out must have gained: a quiet outcome that forgot a counter, or
+  // counted one twice, fails its row.
+  enum Setup { kNothingPending, kMaskedPending, kHeldOff };
+  struct Case {
+    const char* name;
+    Setup setup;
+    s32 netplay;
+    s32 idle_skip;  // the cached setting; 1 keeps the check off its quiet path
+    bool block_end;  // psx_check_interrupts_at, else psx_check_interrupts
+    u64 total, refusals, idle, shortcuts, fast;
+  } cases[] = {
+      {"nothing pending at a block end", kNothingPending, 0, 0, true, 1, 0, 1, 0, 1},
+      {"nothing pending, called form", kNothingPending, 0, 0, false, 1, 0, 1, 0, 1},
+      {"masked pending at a block end", kMaskedPending, 0, 0, true, 1, 1, 0, 0, 1},
+      {"masked pending, called form", kMaskedPending, 0, 0, false, 1, 1, 0, 0, 1},
+      {"nothing pending under netplay", kNothingPending, 1, 0, true, 1, 0, 1, 0, 1},
+      {"masked pending under netplay", kMaskedPending, 1, 0, true, 1, 1, 0, 0, 1},
+      {"nothing pending, idle skip set", kNothingPending, 0, 1, true, 1, 0, 1, 0, 1},
+      {"enabled pending held off", kHeldOff, 0, 0, true, 1, 0, 0, 1, 0},
+  };
+  const s32 idle_skip_before = g_idle_skip_enabled;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    psx_devices_service_to_now();
+    if (c.setup == kMaskedPending) {
+      sr_of(&ctx_) = kSrIEc;  // IM2 clear
+      i_mask = 1u << PSX_IRQ_CDROM;
+      psx_irq_raise(PSX_IRQ_CDROM, 0);
+    } else if (c.setup == kHeldOff) {
+      g_mode = HandlerMode::NoAck;
+      raise_and_check(PSX_IRQ_CDROM);
+      ASSERT_EQ(g_handled, 1u);
+    }
+    g_idle_skip_enabled = c.idle_skip;
+    g_psx_netplay_active = c.netplay;
+    u64 total0 = 0, refusals0 = 0, idle0 = 0, shortcuts0 = 0;
+    u64 total1 = 0, refusals1 = 0, idle1 = 0, shortcuts1 = 0;
+    psx_interrupt_check_path_diag(&total0, &refusals0, &idle0, &shortcuts0, nullptr, nullptr);
+    const u64 fast0 = psx_interrupt_fast_maintenance();
+    const u64 checks0 = psx_interrupt_total_checks();
+    if (c.block_end) {
+      psx_check_interrupts_at(&ctx_, kInterrupted);
+    } else {
+      psx_check_interrupts(&ctx_);
+    }
+    g_psx_netplay_active = 0;
+    g_idle_skip_enabled = idle_skip_before;
+    psx_interrupt_check_path_diag(&total1, &refusals1, &idle1, &shortcuts1, nullptr, nullptr);
+    EXPECT_EQ(total1 - total0, c.total);
+    EXPECT_EQ(psx_interrupt_total_checks() - checks0, c.total);
+    EXPECT_EQ(refusals1 - refusals0, c.refusals);
+    EXPECT_EQ(idle1 - idle0, c.idle);
+    EXPECT_EQ(shortcuts1 - shortcuts0, c.shortcuts);
+    EXPECT_EQ(psx_interrupt_fast_maintenance() - fast0, c.fast);
+    EXPECT_EQ(g_handled, c.setup == kHeldOff ? 1u : 0u);
+  }
+}
+
 TEST_F(ExceptionDelivery, HoldOffDependsOnWhatTheHandlerAcknowledged) {
   struct Case {
     const char* name;
