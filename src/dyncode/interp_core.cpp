@@ -226,9 +226,16 @@ __attribute__((always_inline)) inline void mark_executed_in_page(const u32* page
   if (__builtin_expect(!(page_bits[offset >> 7] & (1u << ((offset >> 2) & 31))), 0)) mark_executed_out_of_line(pc);
 }
 
-template <bool kNoReplay = false>
+// kInPage: a straight run's page, which starts only with no replay and the
+// model set up. There the tag test alone decides: a fill asks whether the
+// model is on before anything else, so with it off a miss changes nothing.
+template <bool kInPage = false>
 __attribute__((always_inline)) inline void icache_timing(CPUState* ctx, u32 pc) {
-  if (!kNoReplay && g_ls_replay_active) return;
+  if (kInPage) {
+    if (g_psx_icache_tv[(pc & 0xFFF) >> 2] != pc) psx_icache_fetch_miss(ctx, pc);
+    return;
+  }
+  if (g_ls_replay_active) return;
   if (g_psx_icache_active < 0) {
     psx_icache_fetch(ctx, pc);
   } else if (g_psx_icache_active && g_psx_icache_tv[(pc & 0xFFF) >> 2] != pc) {
@@ -721,9 +728,11 @@ inline u32 hand_back(DirtyStraightRun* run, u32 pc, u32 word, u32 result, u32 ne
 }
 
 // Whether a page's run can start at pc (page = pc's physical page): an
-// aligned pc in RAM with none of the per-instruction work it leaves out due.
+// aligned pc in RAM, the cache model set up (on or off) and none of the
+// per-instruction work the page's run leaves out due.
 inline bool page_run_takes(u32 pc) {
-  return (pc & 3) == 0 && (pc & 0x1FFFFFFFu) < PSX_RAM_CAPACITY && !in_page_work_pending();
+  return (pc & 3) == 0 && (pc & 0x1FFFFFFFu) < PSX_RAM_CAPACITY && g_psx_icache_active >= 0 &&
+         !in_page_work_pending();
 }
 
 // A straight run inside one page at or above the kernel's low area from an
@@ -769,8 +778,7 @@ u32 run_straight_in_page(CPUState* ctx, DirtyStraightRun* run) {
         left = straight_steps_left(pc, cont, counted);
         continue;
       }
-      if (!straight_step_is_plain(result, word, next, page, cont, counted) || (next & 3) != 0 ||
-          in_page_work_pending()) {
+      if (!straight_step_is_plain(result, word, next, page, cont, counted) || !page_run_takes(next)) {
         *run->insns = counted;
         return hand_back(run, pc, word, result, next);
       }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/cycles.h"
+#include "core/icache.h"
 #include "core/interrupts.h"
 #include "host/overlay_region_bounds.h"
 #include "support/mips_encoder.h"
@@ -287,6 +288,39 @@ TEST_F(DirtyRamDispatchTest, AnInterruptIsTakenAtTheFirstJumpInsideThePage) {
   i_mask = 0;
   i_stat = 0;
   m.ctx.cop0[PSX_COP0_SR] = 0;
+}
+
+// With the instruction-cache model off a run charges no fills, so running
+// the same code twice costs the same; with it on the second run finds its
+// lines cached. Straight runs keep both.
+TEST_F(DirtyRamDispatchTest, AStraightRunChargesCacheFillsOnlyWithTheCacheModelOn) {
+  std::vector<u32> words(40, addiu(t0, t0, 1));
+  words.insert(words.end(), {bne(t0, t1, -41), nop(), jr(ra), nop()});
+  for (u32 i = 0; i < words.size(); ++i) psx_host_write_word(kCode + 4 * i, words[i]);
+  dirty_ram_mark_executable_range(kCode & 0x1FFFFFFF, 4 * static_cast<u32>(words.size()));
+  const s32 saved = g_psx_icache_active;
+  for (const s32 active : {0, 1}) {
+    SCOPED_TRACE(active);
+    psx_icache_reset();
+    g_psx_icache_active = active;
+    u64 cost[2];
+    for (u64& c : cost) {
+      m.ctx.r[t0] = 0;
+      m.ctx.r[t1] = 80;
+      m.ctx.r[ra] = kRet;
+      const u64 before = psx_cyc_now();
+      EXPECT_EQ(dirty_ram_dispatch(&m.ctx, kCode, 0), 1u);
+      EXPECT_EQ(m.ctx.pc, kRet);
+      c = psx_cyc_now() - before;
+    }
+    if (active) {
+      EXPECT_GT(cost[0], cost[1]) << "the first run fills the lines";
+    } else {
+      EXPECT_EQ(cost[0], cost[1]);
+      EXPECT_EQ(cost[1], 2u * 41 + 4) << "one issue cycle per instruction";
+    }
+  }
+  g_psx_icache_active = saved;
 }
 
 TEST_F(DirtyRamDispatchTest, ExecPhaseAndActiveFlagAreRestoredOnEveryPath) {
