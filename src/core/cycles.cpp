@@ -19,15 +19,6 @@ s32 psx_in_device_service = 0;
 u64 g_psx_cycle_fast_limit = 0;
 s32 g_event_step_conservative = 0;
 s32 g_psx_guest_time_frozen = 0;
-PSX_DEFINE_LOCAL_NAME(u64, psx_cycle_count);
-PSX_DEFINE_LOCAL_NAME(u32, g_psx_cyc_batch);
-PSX_DEFINE_LOCAL_NAME(u32, g_psx_cyc_batch_limit);
-PSX_DEFINE_LOCAL_NAME(s32, g_psx_cyc_bb_defer);
-PSX_DEFINE_LOCAL_NAME(u32*, g_psx_cyc_local_acc);
-PSX_DEFINE_LOCAL_NAME(u64, psx_next_service_cycle);
-PSX_DEFINE_LOCAL_NAME(s32, psx_in_device_service);
-PSX_DEFINE_LOCAL_NAME(s32, g_event_step_conservative);
-PSX_DEFINE_LOCAL_NAME(s32, g_psx_guest_time_frozen);
 
 // A local accumulator is charged out before it grows past this.
 static constexpr u32 kLocalAccMax = 0x0FFFFFFF;
@@ -118,21 +109,20 @@ __attribute__((noinline)) static void charge_special(u32 n) {
   }
 }
 
-// Every block end of generated code charges here: the local names throughout.
+// Every block end of generated code charges here.
 void psx_cyc_charge(u32 n) {
-  using W = PsxCycLocalWords;
-  if (psx_cyc_charge_to_batch<W>(n)) return;
-  if (psx_cyc_charge_is_special<W>()) {
+  if (psx_cyc_charge_to_batch(n)) return;
+  if (psx_cyc_charge_is_special()) {
     charge_special(n);
     return;
   }
   // The batch overflowed or reached its limit: everything goes to the count.
-  const u32 batch = W::batch();
-  W::batch() = 0;
-  W::batch_limit() = 0;
-  const u64 count = W::count() + batch + n;
-  W::count() = count;
-  if (psx_cyc_service_due_at<W>(count)) psx_devices_service_to_now();
+  const u32 batch = g_psx_cyc_batch;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  const u64 count = psx_cycle_count + batch + n;
+  psx_cycle_count = count;
+  if (psx_cyc_service_due_at(count)) psx_devices_service_to_now();
 }
 
 void psx_cyc_step(CPUState* ctx, u32 register_mask) { psx_cyc_step_inline(ctx, register_mask); }

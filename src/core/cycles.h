@@ -41,59 +41,40 @@ PSX_EXPORT int psx_devices_service_to_now(void);
 // Batches never grow past this many cycles (or the distance to the next event).
 constexpr u32 PSX_CYC_BATCH_MAX = 64;
 
-// The timing words as the inline helpers below reach them. Generated code and
-// everything outside the runtime use the exported names (this view); the
-// runtime's block-end hot paths pass a view over module-local names of the same
-// words (cycles_internal.h), which cost no address load each. A function that
-// writes the words uses one view throughout.
-struct PsxCycWords {
-  static u64& count() { return psx_cycle_count; }
-  static u32& batch() { return g_psx_cyc_batch; }
-  static u32& batch_limit() { return g_psx_cyc_batch_limit; }
-  static s32& defer() { return g_psx_cyc_bb_defer; }
-  static u32*& local_acc() { return g_psx_cyc_local_acc; }
-  static u64& next_service() { return psx_next_service_cycle; }
-  static s32& in_service() { return psx_in_device_service; }
-  static s32& conservative() { return g_event_step_conservative; }
-  static s32& frozen() { return g_psx_guest_time_frozen; }
-};
-
 // The common case of a charge, inline for the interpreter and the step: n goes
 // into the batch while no window, mode or accumulator is active and the batch
 // stays below its limit (1). Otherwise nothing is charged (0) and the caller
 // takes psx_cyc_charge, which finds the same limit and flushes.
 // Replay, conservative stepping, a device service or a generated function's
 // own accumulator: charges take the unbatched ways.
-template <typename W = PsxCycWords>
 inline bool psx_cyc_charge_is_special() {
-  return (g_ls_replay_active | W::conservative() | W::in_service()) != 0 || W::local_acc() != nullptr;
+  return (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 ||
+         g_psx_cyc_local_acc != nullptr;
 }
 
 // psx_cyc_charge_to_batch for a caller that already knows no special mode is on.
-template <typename W = PsxCycWords>
 inline bool psx_cyc_batch_add(u32 n) {
-  const u32 batch = W::batch();
+  const u32 batch = g_psx_cyc_batch;
   const u32 s = batch + n;
   if (s < batch) return false;
-  if (W::defer() > 0) {
-    W::batch() = s;
+  if (g_psx_cyc_bb_defer > 0) {
+    g_psx_cyc_batch = s;
     return true;
   }
   if (batch == 0) {
-    const u64 count = W::count();
-    const u64 next = W::next_service();
-    W::batch_limit() =
+    const u64 count = psx_cycle_count;
+    const u64 next = psx_next_service_cycle;
+    g_psx_cyc_batch_limit =
         count >= next ? 1 : static_cast<u32>(next - count < PSX_CYC_BATCH_MAX ? next - count : PSX_CYC_BATCH_MAX);
   }
-  if (s >= W::batch_limit()) return false;
-  W::batch() = s;
+  if (s >= g_psx_cyc_batch_limit) return false;
+  g_psx_cyc_batch = s;
   return true;
 }
 
-template <typename W = PsxCycWords>
 inline bool psx_cyc_charge_to_batch(u32 n) {
-  if (__builtin_expect(psx_cyc_charge_is_special<W>(), 0)) return false;
-  return psx_cyc_batch_add<W>(n);
+  if (__builtin_expect(psx_cyc_charge_is_special(), 0)) return false;
+  return psx_cyc_batch_add(n);
 }
 
 inline void psx_cyc_charge_inline(u32 n) {
@@ -117,18 +98,16 @@ inline u64 psx_cyc_now() {
 // Devices are due a service at this count: it reached the next service
 // cycle (a next service cycle of 0 asks for one at once: every count reaches
 // it), and no service is running now.
-template <typename W = PsxCycWords>
 inline bool psx_cyc_service_due_at(u64 count) {
-  return !W::in_service() && count >= W::next_service();
+  return !psx_in_device_service && count >= psx_next_service_cycle;
 }
 
 inline bool psx_cyc_service_due() { return psx_cyc_service_due_at(psx_cycle_count); }
 
 // The common case of a batch flush: no accumulator, no replay, no
 // conservative stepping.
-template <typename W = PsxCycWords>
 inline bool psx_cyc_batch_flush_is_common() {
-  return W::local_acc() == nullptr && (g_ls_replay_active | W::conservative()) == 0;
+  return g_psx_cyc_local_acc == nullptr && (g_ls_replay_active | g_event_step_conservative) == 0;
 }
 
 // psx_cyc_batch_flush inline: its common case adds the batch to the count and
@@ -147,13 +126,12 @@ inline void psx_cyc_batch_flush_inline() {
 // The flush of psx_cyc_batch_flush_inline when it is common and leaves no
 // service due (true); otherwise nothing changes (false). For a caller that
 // must set state up before anything a service runs could observe.
-template <typename W = PsxCycWords>
 inline bool psx_cyc_batch_flush_unserviced() {
-  const u64 count = W::count() + W::batch();
-  if (__builtin_expect(!psx_cyc_batch_flush_is_common<W>() || psx_cyc_service_due_at<W>(count), 0)) return false;
-  W::count() = count;
-  W::batch() = 0;
-  W::batch_limit() = 0;
+  const u64 count = psx_cycle_count + g_psx_cyc_batch;
+  if (__builtin_expect(!psx_cyc_batch_flush_is_common() || psx_cyc_service_due_at(count), 0)) return false;
+  psx_cycle_count = count;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
   return true;
 }
 

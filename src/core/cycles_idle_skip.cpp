@@ -50,7 +50,6 @@ static IdleDetector s_idle;
 void cyc_idle_reset(void) { std::memset(&s_idle, 0, sizeof(s_idle)); }
 
 s32 g_idle_skip_enabled = -1;
-PSX_DEFINE_LOCAL_NAME(s32, g_idle_skip_enabled);
 
 int psx_idle_skip_is_enabled(void) {
   // The interrupt check asks at every block end and the skip is off by

@@ -1,32 +1,6 @@
 // What the charging, window and scheduler units of guest time share.
 #pragma once
 #include "core/cycles.h"
-#include "core/cycles_local_names.h"
-
-PSX_DECLARE_LOCAL_NAME(u64, psx_cycle_count);
-PSX_DECLARE_LOCAL_NAME(u32, g_psx_cyc_batch);
-PSX_DECLARE_LOCAL_NAME(u32, g_psx_cyc_batch_limit);
-PSX_DECLARE_LOCAL_NAME(s32, g_psx_cyc_bb_defer);
-PSX_DECLARE_LOCAL_NAME(u32*, g_psx_cyc_local_acc);
-PSX_DECLARE_LOCAL_NAME(u64, psx_next_service_cycle);
-PSX_DECLARE_LOCAL_NAME(s32, psx_in_device_service);
-PSX_DECLARE_LOCAL_NAME(s32, g_event_step_conservative);
-PSX_DECLARE_LOCAL_NAME(s32, g_psx_guest_time_frozen);
-PSX_DECLARE_LOCAL_NAME(s32, g_idle_skip_enabled);
-
-// The timing words under their module-local names, for the block end's charge
-// and check (see PsxCycWords).
-struct PsxCycLocalWords {
-  static u64& count() { return PSX_LOCAL_NAME(psx_cycle_count); }
-  static u32& batch() { return PSX_LOCAL_NAME(g_psx_cyc_batch); }
-  static u32& batch_limit() { return PSX_LOCAL_NAME(g_psx_cyc_batch_limit); }
-  static s32& defer() { return PSX_LOCAL_NAME(g_psx_cyc_bb_defer); }
-  static u32*& local_acc() { return PSX_LOCAL_NAME(g_psx_cyc_local_acc); }
-  static u64& next_service() { return PSX_LOCAL_NAME(psx_next_service_cycle); }
-  static s32& in_service() { return PSX_LOCAL_NAME(psx_in_device_service); }
-  static s32& conservative() { return PSX_LOCAL_NAME(g_event_step_conservative); }
-  static s32& frozen() { return PSX_LOCAL_NAME(g_psx_guest_time_frozen); }
-};
 
 extern u64 g_cyc_serviced_upto;  // how far the devices have been advanced
 

@@ -14,7 +14,6 @@
 #include "core/crash_reports.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
-#include "core/cycles_internal.h"
 #include "core/dispatch.h"
 #include "core/dma.h"
 #include "core/event_ring.h"
@@ -604,19 +603,13 @@ __attribute__((noinline)) u32 check_full(CPUState* ctx, bool netplay) {
 // while the idle skip is off. Counted here when taken.
 enum QuietOutcome { kNotQuiet, kQuiet, kQuietPollDue };
 
-// kLocal: the caller reads the words under their local names throughout.
-template <bool kLocal = false>
 inline QuietOutcome take_quiet_outcome(CPUState* ctx) {
   if (g_irq.in_exception || g_irq.deferred_switch) return kNotQuiet;
   const u32 s = sr(ctx);
-  const u32 pending =
-      (kLocal ? PSX_LOCAL_NAME(i_stat) & PSX_LOCAL_NAME(i_mask) : i_stat & i_mask) & PSX_IRQ_LINES_MASK;
+  const u32 pending = i_stat & i_mask & PSX_IRQ_LINES_MASK;
   if (__builtin_expect(pending == 0, 1)) {
     // Idle: no software interrupt either, and the idle skip off.
-    if ((cause(ctx) & s & kSwIrqMask) != 0 ||
-        (kLocal ? PSX_LOCAL_NAME(g_idle_skip_enabled) : g_idle_skip_enabled) != 0) {
-      return kNotQuiet;
-    }
+    if ((cause(ctx) & s & kSwIrqMask) != 0 || g_idle_skip_enabled != 0) return kNotQuiet;
   } else {
     // Refused: SR masks it.
     if ((s & kSrIEc) && (s & kSrIM2)) return kNotQuiet;
@@ -693,16 +686,14 @@ void irq_run_pollers(CPUState* ctx, u32 pc) {
 
 u32 psx_check_interrupts(CPUState* ctx) { return check(ctx); }
 
-// Every block end of generated code checks here: the timing and interrupt
-// words under their local names throughout.
+// Every block end of generated code checks here.
 u32 psx_check_interrupts_at(CPUState* ctx, u32 pc) {
-  using W = PsxCycLocalWords;
   // The common case: the flush leaves no device service to run and netplay
   // is off, so nothing can look at the resume pc before a quiet outcome is
   // taken; it is set only for what runs after (pollers, the full check).
-  if (__builtin_expect(!W::frozen() && psx_cyc_batch_flush_unserviced<W>(), 1)) {
+  if (__builtin_expect(!g_psx_guest_time_frozen && psx_cyc_batch_flush_unserviced(), 1)) {
     if (g_psx_netplay_active != 0) return check_at_slow(ctx, pc, CheckRest::kFullNetplay);
-    const QuietOutcome quiet = take_quiet_outcome<true>(ctx);
+    const QuietOutcome quiet = take_quiet_outcome(ctx);
     if (__builtin_expect(quiet == kQuiet, 1)) return ctx->pc;
     return check_at_slow(ctx, pc, quiet == kQuietPollDue ? CheckRest::kPollers : CheckRest::kFull);
   }

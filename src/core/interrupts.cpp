@@ -55,8 +55,6 @@ PsxIrqState g_irq;
 
 u32 i_stat;
 u32 i_mask;
-PSX_DEFINE_LOCAL_NAME(u32, i_stat);
-PSX_DEFINE_LOCAL_NAME(u32, i_mask);
 u32 g_psx_vblank_cycles = PSX_NTSC_VBLANK_CYCLES;
 u32 g_psx_hblank_cycles = PSX_NTSC_HBLANK_CYCLES;
 u32 g_psx_lines_per_frame = PSX_NTSC_LINES_PER_FRAME;

@@ -1,11 +1,7 @@
 // State shared by the interrupt controller (interrupts.cpp) and the check and
 // exception delivery (exception_delivery.cpp). Not part of the area's contract.
 #pragma once
-#include "core/cycles_local_names.h"
 #include "core/psx_types.h"
-
-PSX_DECLARE_LOCAL_NAME(u32, i_stat);
-PSX_DECLARE_LOCAL_NAME(u32, i_mask);
 
 struct CPUState;
 
@@ -50,7 +46,7 @@ struct PsxIrqState {
   u64 need_frozen, need_deferred, need_none, need_sr, need_holdoff, need_nested, need_deliver;
 };
 
-// Runtime-internal: hidden, so the check reaches it without an address load.
+// Runtime-internal: no module or generated code reaches it.
 [[gnu::visibility("hidden")]] extern PsxIrqState g_irq;
 
 inline u64 irq_total_checks() { return g_irq.fast_checks + g_irq.other_checks; }
