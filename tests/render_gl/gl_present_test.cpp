@@ -10,6 +10,7 @@
 
 #include "frontend/frame_pacing.h"
 #include "frontend/host_osd.h"
+#include "frontend/sdl_video.h"
 #include "gl_vram_fixture.h"
 #include "gpu/gpu_core.h"
 #include "host/startup_settings.h"
@@ -412,16 +413,21 @@ TEST(GlPresentSkip, UnchangedRectanglesAreSkippedUntilSomethingNeedsAPresent) {
   }
   // So does an on-screen message, and the present that erases it; then
   // presents are skipped again.
+  // The message's clock is a fake one, so a loaded machine cannot let it
+  // expire before it is shown.
+  static u32 s_fake_ms = 1000;
+  psx_sdl_set_tick_source([] { return s_fake_ms; });
   present_a();
   const int swaps = s_shown.swaps;
   host_osd_push("saved", 40);
   present_a();
   EXPECT_EQ(s_shown.swaps, swaps + 1) << "message shown";
-  SDL_Delay(50);
+  s_fake_ms += 40;
   present_a();
   EXPECT_EQ(s_shown.swaps, swaps + 2) << "message erased";
   present_a();
   EXPECT_EQ(s_shown.swaps, swaps + 2) << "nothing left to show";
+  psx_sdl_set_tick_source(nullptr);
 }
 
 // Ring records carry kind, source and viewport; with the probe on, the
