@@ -353,13 +353,9 @@ HiwCommand* hiw_enqueue(int kind, const float* vertices, int count, int floats) 
 
 int hiw_enqueue_geo(const float* vertices, int count, int semi, int mask_set, int mirror,
                     int backdrop_class) {
-  int xoff = 0;
-  float xscale = 1.0f, xcenter = 0.0f;
-  GLuint target = 0;
-  if (mirror && gl_renderer_get_ws_ablate() == 0) {
-    target = wide_mirror_target(backdrop_class, count / 3, &xoff, &xscale, &xcenter);
-  }
-  const bool wide = target != 0;
+  // The target is taken (and a stretched draw counted) only once the queue
+  // holds the batch: a refused batch is mirrored, and counted, by its caller.
+  const bool wide = mirror && gl_renderer_get_ws_ablate() == 0 && g_gl.wide_target_fbo != 0;
   if (!wide && !hiw_draw_area_meets_tile()) return 0;
   HiwCommand* c = hiw_enqueue(kHiwUntextured, vertices, count, kGlFlatFloats);
   if (!c) {
@@ -369,10 +365,7 @@ int hiw_enqueue_geo(const float* vertices, int count, int semi, int mask_set, in
   c->semi = static_cast<s8>(semi);
   c->mask_set = mask_set != 0;
   if (!wide) return 0;
-  c->wide_fbo = target;
-  c->wide_xoff = xoff;
-  c->wide_xscale = xscale;
-  c->wide_xcenter = xcenter;
+  c->wide_fbo = wide_mirror_target(backdrop_class, count / 3, &c->wide_xoff, &c->wide_xscale, &c->wide_xcenter);
   return 1;
 }
 

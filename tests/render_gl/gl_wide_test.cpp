@@ -629,7 +629,8 @@ TEST_F(GlWideWindow, MirroredBatchesTravelThroughTheWindowQueue) {
 }
 
 // A stretched batch the window queue takes over is counted when it is
-// queued, not again when the queue is drawn.
+// queued, not again when the queue is drawn; one it refuses, once when it is
+// mirrored.
 TEST_F(GlWideWindow, QueuedStretchedBatchesCountOnce) {
   g_ws_bd_phase_mode = 0;
   gl_perf_present_enter();
@@ -644,6 +645,17 @@ TEST_F(GlWideWindow, QueuedStretchedBatchesCountOnce) {
   gl_perf_present_enter();
   EXPECT_EQ(g_bdg_applied, 2);
   EXPECT_EQ(g_bdg_prims, 3);
+
+  // A batch the queue refuses is mirrored at once, and counted there only.
+  g_hiw.pool_used = g_hiw.pool_capacity;  // full: the next enqueue must grow
+  g_hiw_refuse_growth = 1;
+  glb_draw_flat_rect(96, 80, 192, 20, 0x03E0);
+  flush_flat_batch();
+  g_hiw_refuse_growth = 0;
+  g_hiw.pool_used = 0;
+  gl_perf_present_enter();
+  EXPECT_EQ(g_bdg_applied, 1);
+  EXPECT_EQ(g_bdg_prims, 2);
 }
 
 TEST(GlWideNoPipeline, SlotsForwardToTheSoftwareSurfaces) {
