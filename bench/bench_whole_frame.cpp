@@ -6,6 +6,12 @@
 // environment packet, so they are drawn. Reported as a multiple
 // of real time (one NTSC frame is 1/59.94 s). Target: at least 50 x real time
 // on one core.
+//
+// BM_WholeFrameCallFloor runs the same loop with every runtime call replaced
+// by an empty out-of-line function: the cost of the calls the generated shape
+// makes, and of this loop, with no work behind them. No runtime can run the
+// frame faster than that on the machine measured, so the two rows together
+// say how far the runtime is from what the host allows.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -127,24 +133,61 @@ void boot(CPUState* ctx) {
   psx_write_word(0x1F8010F0, 0x07654321 | (1u << 11));  // DPCR: channel 2 on
 }
 
+// The calls one frame makes, through the runtime.
+struct RuntimeCalls {
+  static u32 read_word(u32 address) { return psx_read_word(address); }
+  static void write_word(u32 address, u32 value) { psx_write_word(address, value); }
+  static void dispatch(CPUState* ctx, u32 address, u32 ret) { psx_dispatch_call(ctx, address, ret); }
+  static void rtpt(CPUState* ctx) { gte_execute(ctx, (1u << 19) | GTE_OP_RTPT); }
+  static void charge(u32 cycles) { psx_cyc_charge(cycles); }
+  static void check(CPUState* ctx, u32 pc) { psx_check_interrupts_at(ctx, pc); }
+};
+
+// The same calls to empty functions the compiler may not inline or see into.
+template <typename... A>
+[[gnu::noinline]] u32 empty_call(A... args) {
+  u32 result = 0;
+  (benchmark::DoNotOptimize(args), ...);
+  benchmark::DoNotOptimize(result);
+  return result;
+}
+struct EmptyCalls {
+  static u32 read_word(u32 address) { return empty_call(address); }
+  static void write_word(u32 address, u32 value) { empty_call(address, value); }
+  static void dispatch(CPUState* ctx, u32 address, u32 ret) { empty_call(ctx, address, ret); }
+  static void rtpt(CPUState* ctx) { empty_call(ctx); }
+  static void charge(u32 cycles) { empty_call(cycles); }
+  static void check(CPUState* ctx, u32 pc) { empty_call(ctx, pc); }
+};
+
+template <typename Calls>
+void run_blocks(CPUState* ctx) {
+  for (u32 b = 0; b < kBlocks; ++b) {
+    const u32 pc = kGameCode + 4 * (b & 0x3FF);
+    const u32 v = Calls::read_word(kDataBase + 4 * (b & 0xFF));
+    g_debug_last_store_pc = pc;
+    Calls::write_word(kOutBase + 4 * (b & 0xFF), v + b);
+    if (b % kDispatchEvery == 0) {
+      ctx->r[31] = kReturn;  // the calling JAL's link
+      Calls::dispatch(ctx, kGameCode, kReturn);
+    }
+    if (b % kRtptEvery == 0) Calls::rtpt(ctx);
+    Calls::charge(b % 1000 < kFiveCycleBlocksPerThousand ? 5 : 4);
+    Calls::check(ctx, pc);
+  }
+}
+
 void run_frame(CPUState* ctx) {
   // The frame's drawing: the ordering table to the GPU, as a game kicks it.
   psx_write_word(0x1F8010A0, kDrawEnvBase);
   psx_write_word(0x1F8010A4, 0);
   psx_write_word(0x1F8010A8, DMA_CHCR_BUSY | (2u << 9) | DMA_CHCR_FROM_RAM);
-  for (u32 b = 0; b < kBlocks; ++b) {
-    const u32 pc = kGameCode + 4 * (b & 0x3FF);
-    const u32 v = psx_read_word(kDataBase + 4 * (b & 0xFF));
-    g_debug_last_store_pc = pc;
-    psx_write_word(kOutBase + 4 * (b & 0xFF), v + b);
-    if (b % kDispatchEvery == 0) {
-      ctx->r[31] = kReturn;  // the calling JAL's link
-      psx_dispatch_call(ctx, kGameCode, kReturn);
-    }
-    if (b % kRtptEvery == 0) gte_execute(ctx, (1u << 19) | GTE_OP_RTPT);
-    psx_cyc_charge(b % 1000 < kFiveCycleBlocksPerThousand ? 5 : 4);
-    psx_check_interrupts_at(ctx, pc);
-  }
+  run_blocks<RuntimeCalls>(ctx);
+}
+
+void report_real_time(benchmark::State& state) {
+  state.counters["x_realtime"] =
+      benchmark::Counter(kNtscFrameSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_WholeFrame(benchmark::State& state) {
@@ -159,9 +202,19 @@ void BM_WholeFrame(benchmark::State& state) {
   // Shows the dispatches reached the game module (2,000 per frame).
   state.counters["game_calls_per_frame"] =
       static_cast<double>(ctx.r[2] - calls_before) / static_cast<double>(state.iterations());
-  state.counters["x_realtime"] =
-      benchmark::Counter(kNtscFrameSeconds, benchmark::Counter::kIsIterationInvariantRate);
+  report_real_time(state);
 }
 BENCHMARK(BM_WholeFrame)->Unit(benchmark::kMillisecond);
+
+void BM_WholeFrameCallFloor(benchmark::State& state) {
+  CPUState ctx;
+  std::memset(&ctx, 0, sizeof ctx);
+  for (auto _ : state) {
+    run_blocks<EmptyCalls>(&ctx);
+    benchmark::ClobberMemory();
+  }
+  report_real_time(state);
+}
+BENCHMARK(BM_WholeFrameCallFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
