@@ -109,7 +109,8 @@ __attribute__((noinline)) static void charge_special(u32 n) {
   }
 }
 
-// Every block end of generated code charges here.
+// Generated code charges here for every instruction whose cycle no load
+// delay absorbs.
 void psx_cyc_charge(u32 n) {
   if (psx_cyc_charge_to_batch(n)) return;
   if (psx_cyc_charge_is_special()) {

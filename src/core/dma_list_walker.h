@@ -1,11 +1,12 @@
 // Linked-list walker: follows a chain of {header, payload} nodes in guest
 // memory one step per guest cycle through a table of operations, so the same
-// walk can feed any device. Channel 2 uses it with gpu_ll_ops to send the GPU
-// the packets a game chains through its ordering table, holding the CPU until
-// the list is consumed.
+// walk can feed any device. Channel 2 runs the same steps with the operations
+// of gpu_ll_ops called directly, to send the GPU the packets a game chains
+// through its ordering table, holding the CPU until the list is consumed.
 //
-// Files: dma_list_walker.cpp (the generic walk), dma_gpu_list.cpp (the GPU
-// operations, list start, CPU hold, end, cancellation and statistics).
+// Files: dma_list_walk_steps.h (the steps), dma_list_walker.cpp (the walk
+// through a table), dma_gpu_list.cpp (the GPU operations, list start, CPU
+// hold, end, cancellation and statistics).
 #pragma once
 #include <cstddef>
 #include "core/psx_types.h"
