@@ -46,7 +46,6 @@ struct InputGuard {
 InputGuard s_guard = {0, 0};
 
 int s_fps_on = -1;  // -1: PSX_FPS_TELEMETRY not read yet
-bool s_scanlines_on = false;
 
 bool before(u32 now, u32 end) { return static_cast<s32>(now - end) < 0; }
 
@@ -187,12 +186,6 @@ void menu_pad(u32 now) {
   }
 }
 
-u16 player1_pad_word() {
-  const PlayerInput& p = g_players[0];
-  if (p.kind == 1) return psx_keybinds_pad_word(SDL_GetKeyboardState(nullptr), 1);
-  return 0xFFFF;  // gamepad bindings come from the pad sampler; the pad is read below
-}
-
 }  // namespace
 
 int fast_forward_speed_of(const char* v) {
@@ -239,6 +232,13 @@ int local_mouse_live(int) {
   PsxLiveInput live{};
   host_frame_live_input(&live);
   return pad_ext_live(&live) ? 1 : 0;
+}
+
+int host_escape_owner(void) {
+  if (g_savestate_menu.open) return kEscapeSaveStateMenu;
+  if (psx_local_mouse_captured()) return kEscapeCapturedMouse;
+  if (psx_netplay_active()) return kEscapeNetplay;
+  return kEscapePauseMenu;
 }
 
 void savestate_input_guard_arm(void) {
@@ -345,9 +345,18 @@ int drain_host_events(void) {
         break;
       case SDL_KEYDOWN: {
         const SDL_Keysym& k = e.key.keysym;
-        if (k.sym == SDLK_ESCAPE && psx_netplay_active()) {
-          netplay_soft_exit("netplay_escape");
-          return 0;
+        if (k.sym == SDLK_ESCAPE) {
+          // A captured mouse took its press above; the pause menu's never
+          // reaches the queue.
+          const int owner = host_escape_owner();
+          if (owner == kEscapeSaveStateMenu) {
+            if (!e.key.repeat) menu_close();
+            continue;
+          }
+          if (owner == kEscapeNetplay) {
+            netplay_soft_exit("netplay_escape");
+            return 0;
+          }
         }
         const bool repeat = e.key.repeat != 0;
         auto hit = [&](u32 action) { return host_keymap_match_event(action, k.sym, k.scancode, k.mod) != 0; };
@@ -369,9 +378,12 @@ int drain_host_events(void) {
           } else if (hit(kKeyDisplayPerf)) {
             fps_telemetry_toggle();
           } else if (hit(kKeyScanlines)) {
-            s_scanlines_on = !s_scanlines_on;
-            psx_video_set_scanlines(s_scanlines_on ? 1 : 0, g_startup_settings.scanline_strength);
-            osd(s_scanlines_on ? "Scanlines on" : "Scanlines off", kScanlinesMs);
+            // The switch and strength live in the session settings, which
+            // start-up and the debug server set as well.
+            float strength = 0.0f;
+            const int on = psx_video_get_scanlines(&strength) ? 0 : 1;
+            psx_video_set_scanlines(on, strength);
+            osd(on ? "Scanlines on" : "Scanlines off", kScanlinesMs);
           }
         }
         if (hit(kKeyVolumeUp)) {
@@ -379,11 +391,11 @@ int drain_host_events(void) {
         } else if (hit(kKeyVolumeDown)) {
           host_volume_adjust(-5);
         } else if (!repeat && hit(kKeyFullscreen)) {
-          const int target = g_window_fullscreen.mode != 0 ? 0 : (g_startup_settings.fullscreen_mode == 2 ? 2 : 1);
-          if (psx_window_fullscreen_set(sdl_window, &g_window_fullscreen, target) != 0)
+          const int on = g_window_fullscreen.mode == 0 ? 1 : 0;
+          if (psx_window_fullscreen_switch(sdl_window, on) != 0)
             osd("Fullscreen change failed", kNoticeMs);
           else
-            osd(target == 0 ? "Windowed" : "Fullscreen", kNoticeMs);
+            osd(on ? "Fullscreen" : "Windowed", kNoticeMs);
         }
         break;
       }
@@ -442,7 +454,8 @@ void rewind_host_pause_loop(void) {
     bool close = keys && (keys[SDL_SCANCODE_ESCAPE] || keys[SDL_SCANCODE_BACKSPACE]);
     bool left = keys && keys[SDL_SCANCODE_LEFT];
     bool right = keys && keys[SDL_SCANCODE_RIGHT];
-    const u16 word = player1_pad_word();
+    // Player 1's own bindings: a remapped Circle or Select closes here as in the game.
+    const u16 word = pad_own_device_word(g_players[0], 1, true);
     close = close || !(word & 0x0001) || !(word & 0x0004) || !(word & 0x2000);
     left = left || !(word & 0x0080);
     right = right || !(word & 0x0020);
@@ -467,5 +480,4 @@ void host_events_reset(void) {
   g_fast_forward = FastForwardState{false, -2};
   s_guard = {0, 0};
   s_fps_on = -1;
-  s_scanlines_on = false;
 }

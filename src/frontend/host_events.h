@@ -58,6 +58,14 @@ PSX_EXPORT void savestate_menu_toggle(s32 key_code, int from_pad_binding);
 PSX_EXPORT void savestate_input_guard_arm(void);
 // The FPS readout switch (PSX_FPS_TELEMETRY until toggled).
 PSX_EXPORT int fps_telemetry_enabled(void);
+// Who takes an Escape press now: the first active owner in this order.
+enum HostEscapeOwner : int {
+  kEscapeSaveStateMenu = 0,  // an open save-state menu closes
+  kEscapeCapturedMouse = 1,  // a captured mouse is released
+  kEscapeNetplay = 2,        // a netplay session is left
+  kEscapePauseMenu = 3,      // otherwise the pause menu opens
+};
+PSX_EXPORT int host_escape_owner(void);
 // Forgets menus, latch, guard and readout (tests, a new session).
 PSX_EXPORT void host_events_reset(void);
 

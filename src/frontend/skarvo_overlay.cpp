@@ -19,6 +19,7 @@
 #include <string>
 
 #include "frontend/audio_pump.h"
+#include "frontend/host_events.h"
 #include "frontend/skarvo_overlay_fonts.h"
 #include "frontend/skarvo_overlay_internal.h"
 #include "frontend/window.h"
@@ -75,13 +76,13 @@ struct OverlayState {
   ImFont* large;
   ImFont* small;
   RiravuRuntimeUi* ui;
-  int sharpness = kSkarvoSharpnessDefault, smoothing = 0, fullscreen = 0, volume = kSkarvoVolumeDefault;
+  // Full screen is not kept here: the switch reads and sets the window's record.
+  int sharpness = kSkarvoSharpnessDefault, smoothing = 0, volume = kSkarvoVolumeDefault;
   GLuint still;
   int still_w, still_h;
   int quit;
   bool initialised;
   OverlayGl gl;
-  PsxWindowFullscreen fullscreen_state;
   SDL_EventFilter chained_filter;
   void* chained_filter_user;
 };
@@ -91,6 +92,8 @@ std::string s_folder = ".";
 std::atomic<int> s_open_request{0};
 std::atomic<int> s_prompt_style{kSkarvoPromptKeyboard};
 std::atomic<int> s_menu_open{0};
+// The last Escape press went to another owner than the pause menu.
+std::atomic<bool> s_escape_elsewhere{false};
 // The timed test opener: its deadline once seen, and whether it fired.
 bool s_test_open_armed = false, s_test_open_fired = false;
 u32 s_test_open_deadline = 0;
@@ -127,12 +130,17 @@ bool is(const RiravuRuntimeUiItem* item, const char* key) { return item->key && 
 int* value_slot(const RiravuRuntimeUiItem* item) {
   if (is(item, "skarvo.sharpness")) return &s_overlay.sharpness;
   if (is(item, "skarvo.smoothing")) return &s_overlay.smoothing;
-  if (is(item, "skarvo.fullscreen")) return &s_overlay.fullscreen;
   if (is(item, "skarvo.volume")) return &s_overlay.volume;
   return nullptr;
 }
 
+bool is_fullscreen_item(const RiravuRuntimeUiItem* item) { return is(item, "skarvo.fullscreen"); }
+
 int cb_get_value(void*, const RiravuRuntimeUiItem* item, int* out) {
+  if (is_fullscreen_item(item)) {
+    *out = g_window_fullscreen.mode != 0 ? 1 : 0;
+    return 1;
+  }
   const int* slot = value_slot(item);
   if (!slot) return 0;
   *out = *slot;
@@ -140,6 +148,8 @@ int cb_get_value(void*, const RiravuRuntimeUiItem* item, int* out) {
 }
 
 int cb_set_value(void*, const RiravuRuntimeUiItem* item, int value) {
+  // A refused switch leaves the record, and so what the menu shows and saves, as it was.
+  if (is_fullscreen_item(item)) return psx_window_fullscreen_switch(s_overlay.window, value) == 0 ? 1 : 0;
   int* slot = value_slot(item);
   if (!slot) return 0;
   *slot = value;
@@ -147,9 +157,6 @@ int cb_set_value(void*, const RiravuRuntimeUiItem* item, int value) {
     gr_set_scale(value);
   } else if (slot == &s_overlay.smoothing) {
     gr_set_texture_filter(value);
-  } else if (slot == &s_overlay.fullscreen) {
-    const int mode = g_startup_settings.fullscreen_mode > 0 ? g_startup_settings.fullscreen_mode : 1;
-    psx_window_fullscreen_set(s_overlay.window, &s_overlay.fullscreen_state, value ? mode : 0);
   } else {
     host_volume_set(value);
   }
@@ -169,7 +176,7 @@ std::string settings_path() { return s_folder + "/settings.toml"; }
 std::string prefs_path() { return s_folder + "/skarvel_prefs.ini"; }
 
 void cb_save(void*) {
-  skarvo_settings_save(settings_path(), s_overlay.sharpness, s_overlay.smoothing, s_overlay.fullscreen);
+  skarvo_settings_save(settings_path(), s_overlay.sharpness, s_overlay.smoothing, g_window_fullscreen.mode);
   skarvo_prefs_write_volume(prefs_path(), s_overlay.volume);
 }
 
@@ -192,8 +199,20 @@ namespace {
 
 // --- event filter --------------------------------------------------------------
 
+// Escape goes to the pause menu only when no earlier owner is active (see
+// host_escape_owner); a press another owner takes stays in the queue for it,
+// and so do its repeats and its release, whatever the owner is by then.
+bool escape_for_another_owner(const SDL_Event& e) {
+  if ((e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) || e.key.keysym.sym != SDLK_ESCAPE) return false;
+  if (e.type == SDL_KEYUP) return s_escape_elsewhere.exchange(false, std::memory_order_acq_rel);
+  if (!e.key.repeat) s_escape_elsewhere.store(host_escape_owner() != kEscapePauseMenu, std::memory_order_release);
+  return s_escape_elsewhere.load(std::memory_order_acquire);
+}
+
 int SDLCALL event_filter(void*, SDL_Event* event) {
   if (s_menu_open.load(std::memory_order_acquire)) return 1;
+  if (escape_for_another_owner(*event))
+    return s_overlay.chained_filter ? s_overlay.chained_filter(s_overlay.chained_filter_user, event) : 1;
   const SkarvoFilterResult r = skarvo_filter_event(*event);
   if (r.request_open) {
     s_prompt_style.store(r.prompt_style, std::memory_order_relaxed);
@@ -216,7 +235,6 @@ void set_up(SDL_Window* window) {
   OverlayState& s = s_overlay;
   s.window = window;
   s.gl = load_gl();
-  s.fullscreen_state = psx_window_fullscreen_initial();
 
   ImGuiContext* caller = ImGui::GetCurrentContext();
   s.imgui = ImGui::CreateContext();
@@ -245,7 +263,6 @@ void set_up(SDL_Window* window) {
   const SkarvoPictureSettings picture = skarvo_settings_read(settings_path());
   s.sharpness = picture.sharpness;
   s.smoothing = picture.smoothing;
-  s.fullscreen = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
   s.volume = skarvo_prefs_read_volume(prefs_path());
   host_volume_set(s.volume);
 

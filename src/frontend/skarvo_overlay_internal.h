@@ -32,6 +32,8 @@ struct SkarvoPictureSettings {
 SkarvoPictureSettings skarvo_settings_read(const std::string& path);
 // Rewrites settings.toml from what it holds now with the four overlay keys;
 // a file that no longer parses is first kept as "settings.toml.bad".
+// `fullscreen` is the window's mode (0 windowed, 1 desktop, 2 exclusive), so
+// an exclusive start stays exclusive; anything else saves 0.
 bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing, int fullscreen);
 
 // What the event filter does with an event while the menu is closed.

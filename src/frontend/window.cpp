@@ -13,9 +13,11 @@
 #include <system_error>
 
 #include "frontend/present.h"
+#include "geometry/widescreen_hooks.h"
 #include "host/display_aspect.h"
 #include "host/session_hooks.h"
 #include "host/startup_settings.h"
+#include "render_gl/gl_present_settings.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -144,6 +146,11 @@ int psx_window_fullscreen_set(SDL_Window* window, PsxWindowFullscreen* state, in
   state->mode = mode;
   SDL_ShowCursor(mode == 0 && state->cursor_visible ? SDL_ENABLE : SDL_DISABLE);
   return 0;
+}
+
+int psx_window_fullscreen_switch(SDL_Window* window, int on) {
+  const int mode = on ? (g_startup_settings.fullscreen_mode == 2 ? 2 : 1) : 0;
+  return psx_window_fullscreen_set(window, &g_window_fullscreen, mode);
 }
 
 int psx_window_display_index(SDL_Window* window) { return window ? SDL_GetWindowDisplayIndex(window) : -1; }
@@ -293,9 +300,13 @@ void psx_window_adaptive_aspect_step(void) {
   if (w <= 0 || h <= 0) return;
   int n = 4, d = 3;
   psx_window_adaptive_aspect(w, h, g_display_aspect.limit_num, g_display_aspect.limit_den, &n, &d);
+  // A native-wide picture wider than the GPU can hold is narrowed first, so
+  // the scene and the presenter agree on the aspect.
+  if (g_startup_settings.native_wide && 3ll * n > 4ll * d) gl_renderer_fit_wide_aspect(ws_disp_w(), &n, &d);
   if (n == g_display_aspect.num && d == g_display_aspect.den) return;
   g_display_aspect.num = n;
   g_display_aspect.den = d;
+  host_display_aspect_to_presenters(n, d);
   if (g_sdl_renderer) {
     const int s = std::max(1, g_startup_settings.internal_scale);
     g_sdl_logical_width = n * s * 480 / d;

@@ -42,6 +42,12 @@ PSX_EXPORT void clamp_window_aspect_in(int known, int usable_w, int usable_h, in
 // a mode above 2 or a failed SDL step.
 PSX_EXPORT int psx_window_fullscreen_set(SDL_Window* window, PsxWindowFullscreen* state, int mode);
 
+// The game window's switch, shared by the hotkey, the pause menu and
+// start-up: acts on g_window_fullscreen, on meaning the configured mode (2
+// exclusive when so configured, else 1 desktop). psx_window_fullscreen_set's
+// result.
+PSX_EXPORT int psx_window_fullscreen_switch(SDL_Window* window, int on);
+
 // Display index of the window (-1 without a window or display).
 PSX_EXPORT int psx_window_display_index(SDL_Window* window);
 // Current refresh rate of a display in Hz; 0 for a negative index, no mode
@@ -72,7 +78,8 @@ PSX_EXPORT void psx_apply_window_icon(SDL_Window* window, const char* exe_path);
 // (a side below 1) or the window is narrower than it.
 PSX_EXPORT void psx_window_adaptive_aspect(int w, int h, int limit_num, int limit_den, int* num, int* den);
 // Host frame step: follows the window's shape while the adaptive aspect is
-// on; a change sets the SDL renderer's logical size (when one exists) and
+// on, narrowed to what the GPU holds when native-wide is on; a change tells
+// the presenters, sets the SDL renderer's logical size (when one exists) and
 // refreshes the widescreen projection.
 PSX_EXPORT void psx_window_adaptive_aspect_step(void);
 

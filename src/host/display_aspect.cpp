@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "render_gl/gl_present_settings.h"
+#include "render_gl/vk_presenter.h"
+
 namespace {
 constexpr HostDisplayAspect kStart = {4, 3, 0, 16, 9};
 }  // namespace
@@ -42,6 +45,11 @@ int psx_mod_set_adaptive_display_aspect(u32 num, u32 den) {
                 g_display_aspect.num, g_display_aspect.den, num, den);
   }
   return 1;
+}
+
+void host_display_aspect_to_presenters(int num, int den) {
+  gl_renderer_set_display_aspect(num, den);
+  vk_renderer_set_display_aspect(num, den);
 }
 
 void host_display_aspect_reset(void) { g_display_aspect = kStart; }

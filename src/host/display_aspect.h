@@ -21,6 +21,8 @@ PSX_EXPORT int host_display_aspect_valid(u32 num, u32 den);
 // on with an upper limit (0:0 for none).
 PSX_EXPORT int psx_mod_set_fixed_display_aspect(u32 num, u32 den);
 PSX_EXPORT int psx_mod_set_adaptive_display_aspect(u32 num, u32 den);
+// Tells the OpenGL and Vulkan presenters the aspect to draw at.
+PSX_EXPORT void host_display_aspect_to_presenters(int num, int den);
 // 4:3, not adaptive, limit 16:9.
 PSX_EXPORT void host_display_aspect_reset(void);
 

@@ -20,7 +20,6 @@
 #include "host/startup_settings.h"
 #include "render_gl/gl_frame_blend.h"
 #include "render_gl/gl_present_settings.h"
-#include "render_gl/vk_presenter.h"
 
 namespace {
 
@@ -37,11 +36,6 @@ struct EngineScaleRow {
   int lines, scale;
 };
 constexpr EngineScaleRow kEngineScales[] = {{720, 3}, {1080, 4}, {kEngineResolutionDisplay, 4}, {1440, 6}, {2160, 9}};
-
-void apply_display_aspect_now(int w, int h) {
-  gl_renderer_set_display_aspect(w, h);
-  vk_renderer_set_display_aspect(w, h);
-}
 
 }  // namespace
 
@@ -170,7 +164,7 @@ void psx_engine_set_widescreen(int mode) {
   const int h = mode == 1 || mode == 2 ? 9 : 3;
   g_display_aspect.num = w;
   g_display_aspect.den = h;
-  apply_display_aspect_now(w, h);
+  host_display_aspect_to_presenters(w, h);
   refresh_widescreen_projection();
 }
 
@@ -202,7 +196,7 @@ int psx_engine_get_fast_boot(void) { return TrelvanV4::g_session_settings.fast_b
 int psx_debug_display_aspect(u32 w, u32 h, int adaptive) {
   if (adaptive) return psx_mod_set_adaptive_display_aspect(w, h);
   if (!psx_mod_set_fixed_display_aspect(w, h)) return 0;
-  apply_display_aspect_now(int(w), int(h));
+  host_display_aspect_to_presenters(int(w), int(h));
   if (g_sdl_renderer) {
     const int scale = g_startup_settings.internal_scale > 0 ? g_startup_settings.internal_scale : 1;
     const int height = scale * 480;

@@ -46,6 +46,7 @@
 #include "host/command_line.h"
 #include "host/controller_policy.h"
 #include "host/disc_resolution.h"
+#include "host/display_aspect.h"
 #include "host/frontend_control.h"
 #include "host/host_paths.h"
 #include "host/host_startup.h"
@@ -58,7 +59,6 @@
 #include "render_gl/gl_diagnostics.h"
 #include "render_gl/gl_present_settings.h"
 #include "render_gl/gl_session_hooks.h"
-#include "render_gl/vk_presenter.h"
 #include "state/netplay.h"
 #include "state/netplay_viewport.h"
 
@@ -368,8 +368,7 @@ void arm_pgxp(bool netplay) {
 
 void report_video(const GameConfig* game) {
   SessionSettings& s = g_session_settings;
-  gl_renderer_set_display_aspect(s.aspect_w, s.aspect_h);
-  vk_renderer_set_display_aspect(s.aspect_w, s.aspect_h);
+  host_display_aspect_to_presenters(s.aspect_w, s.aspect_h);
   if (s.aspect_w * 3 != s.aspect_h * 4) {
     const bool native_wide = game ? game->native_wide != 0 : true;
     const bool sprite_tags = game && !game->sprite_tag_funcs.empty();

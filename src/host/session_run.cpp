@@ -264,6 +264,8 @@ int open_window_frontend(const HostCommandLine& cli, const char* argv0) {
     configure_core_gl_context_attributes();
   }
   int fullscreen = s.fullscreen;
+  // The hotkey and the pause menu return to the mode the player chose.
+  if (fullscreen == 1 || fullscreen == 2) g_startup_settings.fullscreen_mode = fullscreen;
   if (cli.switches.hidden_window || g_startup_settings.hidden_context) {
     flags |= SDL_WINDOW_HIDDEN;
     fullscreen = 0;

@@ -16,7 +16,6 @@ constexpr HostStartupSettings kDefaults = {
     .frame_interpolation = 0,
     .frame_interpolation_rate = 0,
     .fullscreen_mode = 1,
-    .scanline_strength = 0,
     .native_wide = 0,
     .netplay_host_uncapped = 0,
     .mod_native_rate_fixed = 0,

@@ -24,7 +24,6 @@ struct HostStartupSettings {
   s32 frame_interpolation;      // presentation-only frame interpolation switch
   s32 frame_interpolation_rate; // its present rate, 0 = the display's
   s32 fullscreen_mode;          // configured fullscreen mode: 1 desktop, 2 exclusive
-  s32 scanline_strength;        // configured scanline strength
   s32 native_wide;              // the native-wide switch
   s32 netplay_host_uncapped;    // the netplay host runs without a frame cap
   s32 mod_native_rate_fixed;    // a mod fixed the guest frame rate

@@ -30,9 +30,14 @@ inline u64 counter() { return g_ticks++; }
 inline u64 frequency() { return kFreq; }
 inline void sleep_ms(u32 ms) { g_ticks += static_cast<u64>(ms) * 1000; }
 
+// The window a test brought (its own OpenGL session): used as the game
+// window, and left to its owner at stop().
+inline SDL_Window* g_borrowed_window = nullptr;
+
 // Call after SDL's video subsystem is up; false when the window or the
-// presenter could not be made.
-inline bool start(const char* title) {
+// presenter could not be made. With `window` the frame presents there
+// through the OpenGL renderer the test started on it.
+inline bool start(const char* title, SDL_Window* window = nullptr) {
   host_startup_settings_reset();
   host_keymap_load(nullptr);
   host_events_reset();
@@ -48,6 +53,12 @@ inline bool start(const char* title) {
   g_ticks = 1000000;
   const PsxHostClock c{counter, frequency, sleep_ms};
   psx_host_clock_set(&c);
+  g_borrowed_window = window;
+  if (window) {
+    gr_set_backend(GR_BACKEND_OPENGL);
+    sdl_window = window;
+    return true;
+  }
   sdl_window = SDL_CreateWindow(title, 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
   return sdl_window && ensure_sw_sdl_present() == 0;
 }
@@ -55,8 +66,10 @@ inline bool start(const char* title) {
 inline void stop() {
   gpu_set_vblank_callback(nullptr);
   psx_present_teardown();
-  if (sdl_window) SDL_DestroyWindow(sdl_window);
+  if (sdl_window && sdl_window != g_borrowed_window) SDL_DestroyWindow(sdl_window);
   sdl_window = nullptr;
+  g_borrowed_window = nullptr;
+  gr_set_backend(GR_BACKEND_SOFTWARE);
   psx_host_clock_set(nullptr);
   host_startup_settings_reset();
   host_events_reset();

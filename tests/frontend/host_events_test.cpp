@@ -15,7 +15,9 @@
 #include "frontend/input/input_hooks.h"
 #include "frontend/sdl_video.h"
 #include "frontend/window.h"
+#include "host/session_settings.h"
 #include "host/startup_settings.h"
+#include "render_gl/gl_present_settings.h"
 #include "state/savestate_hooks.h"
 #include "support/virtual_controller.h"
 
@@ -283,6 +285,111 @@ TEST_F(HostEvents, RewindLoopClosesOnItsHotkeyOrPadEast) {
     EXPECT_LT(g_now - t0, 1000u) << r.name;
     button(SDL_CONTROLLER_BUTTON_B, false);
     SDL_PumpEvents();
+  }
+}
+
+// The hotkey flips the configured scanlines (the session's record) at the
+// configured strength, whatever start-up chose.
+TEST_F(HostEvents, ScanlinesHotkeyFlipsTheConfiguredState) {
+  struct Row {
+    const char* name;
+    bool configured;
+    double strength;
+    const char* first_message;
+    int first_on;
+  };
+  const Row rows[] = {
+      {"configured off", false, 0.7, "Scanlines on", 1},
+      {"configured on: the first press turns them off", true, 0.3, "Scanlines off", 0},
+      {"strength 0 kept as configured", false, 0.0, "Scanlines on", 1},
+      {"full strength", false, 1.0, "Scanlines on", 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TrelvanV4::session_settings_reset();
+    TrelvanV4::g_session_settings.scanlines = r.configured;
+    TrelvanV4::g_session_settings.scanline_strength = r.strength;
+    gl_renderer_set_scanlines(r.configured ? 1 : 0, float(r.strength));
+    for (int press = 0; press < 2; ++press) {
+      const int want_on = press == 0 ? r.first_on : 1 - r.first_on;
+      key(SDLK_F6, SDL_SCANCODE_F6, 0, false);
+      ASSERT_EQ(drain_host_events(), 1);
+      float strength = -1.0f;
+      EXPECT_EQ(gl_renderer_get_scanlines(&strength), want_on) << "press " << press;
+      EXPECT_FLOAT_EQ(strength, float(r.strength)) << "press " << press;
+      EXPECT_EQ(TrelvanV4::g_session_settings.scanlines, want_on == 1) << "press " << press;
+      EXPECT_DOUBLE_EQ(TrelvanV4::g_session_settings.scanline_strength, double(float(r.strength)));
+      if (press == 0) EXPECT_EQ(message(), r.first_message);
+    }
+  }
+  TrelvanV4::session_settings_reset();
+  gl_renderer_set_scanlines(0, 0.5f);
+}
+
+// The rewind browser reads player 1's pad through the player's own gamepad
+// bindings: a control moved onto another button acts from there, and the
+// button it left no longer does.
+TEST_F(HostEvents, RewindBrowserFollowsTheGamepadBindings) {
+  const PsxPadMap keep = g_default_pad_map;
+  struct Row {
+    const char* name;
+    const char* control;  // rebound to North (Y) for this row; null: defaults
+    const char* sources;
+    bool closes;
+  };
+  const Row rows[] = {
+      {"Select on North closes", "select", "y", true},
+      {"Circle on North closes", "circle", "y", true},
+      {"R3 on North closes", "r3", "y", true},
+      {"North is Triangle by default: stays open", nullptr, nullptr, false},
+      {"Cross on North confirms only: stays open", "cross", "y", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    g_default_pad_map = keep;
+    if (r.control) apply_sources_to_map(r.control, r.sources);
+    psx_rewind_toggle();
+    ASSERT_EQ(psx_rewind_is_open(), 1);
+    g_script = {{g_now + 40, [this] { button(SDL_CONTROLLER_BUTTON_Y, true); }, false},
+                {g_now + 600, [] { psx_rewind_toggle(); }, false}};
+    const u32 t0 = g_now;
+    rewind_host_pause_loop();
+    EXPECT_EQ(psx_rewind_is_open(), 0);
+    if (r.closes)
+      EXPECT_LT(g_now - t0, 100u) << "closed by the bound button";
+    else
+      EXPECT_GE(g_now - t0, 600u) << "only the scripted toggle closed it";
+    button(SDL_CONTROLLER_BUTTON_Y, false);
+    SDL_PumpEvents();
+  }
+  g_default_pad_map = keep;
+}
+
+// The hotkey and start-up share the window's record: a fullscreen start is
+// left by the first press, and the configured exclusive mode is the one the
+// next press returns to.
+TEST_F(HostEvents, FullscreenHotkeyActsOnTheWindowRecord) {
+  struct Row {
+    const char* name;
+    int start_mode, configured, want_mode;
+    const char* want_message;
+  };
+  const Row rows[] = {
+      {"desktop start: windowed", 1, 1, 0, "Windowed"},
+      {"exclusive start: windowed", 2, 2, 0, "Windowed"},
+      {"windowed start: desktop", 0, 1, 1, "Fullscreen"},
+      {"windowed start, exclusive configured", 0, 2, 2, "Fullscreen"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    g_startup_settings.fullscreen_mode = r.configured;
+    ASSERT_EQ(psx_window_fullscreen_set(sdl_window, &g_window_fullscreen, r.start_mode), 0);
+    key(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, false);
+    ASSERT_EQ(drain_host_events(), 1);
+    EXPECT_EQ(g_window_fullscreen.mode, r.want_mode);
+    EXPECT_EQ((SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) != 0, r.want_mode != 0);
+    EXPECT_EQ(message(), r.want_message);
+    ASSERT_EQ(psx_window_fullscreen_set(sdl_window, &g_window_fullscreen, 0), 0);
   }
 }
 

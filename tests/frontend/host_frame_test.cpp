@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <optional>
 #include <vector>
 
 #include "core/cycles.h"
@@ -23,8 +24,12 @@
 #include "frontend/present.h"
 #include "gpu/gpu_core.h"
 #include "gpu/gr_backend.h"
+#include "host/display_aspect.h"
 #include "host/session_hooks.h"
 #include "host/startup_settings.h"
+#include "render_gl/gl_present_settings.h"
+#include "render_gl/gl_state.h"
+#include "render_gl/gl_test_session.h"
 #include "state/present_hooks.h"
 #include "frame_harness.h"
 
@@ -204,6 +209,67 @@ TEST_F(HostFrame, LoadAccelerationStartsOnTheFourthFrameAndLingers) {
   EXPECT_EQ(last.loading, 0);
   EXPECT_EQ(last.accelerated, 0);
   EXPECT_EQ(load_transition_get(load_transition_total(), &last), 0);
+}
+
+// The host frame on the OpenGL presenter (a real context under SDL's
+// offscreen driver) with the adaptive aspect on: a window change reaches the
+// presenter. The GPU maximum is lowered to 512 pixels, so a native-wide 7:3
+// picture 320 pixels across (560 wide) no longer fits and is narrowed.
+class HostFrameGl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    session_.emplace(640, 480);
+    ASSERT_EQ(session_->init(1), 1) << session_->output();
+    ASSERT_TRUE(frame_harness::start("hf-gl", session_->window()));
+    host_display_aspect_reset();
+    gpu_set_vblank_callback(sdl_vblank_present);
+    max_dim_ = g_gl.max_dim;
+    g_gl.max_dim = 512;
+  }
+  void TearDown() override {
+    g_gl.max_dim = max_dim_;
+    frame_harness::stop();
+    host_display_aspect_reset();
+    gl_renderer_set_display_aspect(4, 3);
+    session_.reset();
+  }
+  void frame() {
+    psx_cycle_count += kGuestCyclesPerFrame;
+    gpu_vblank_tick();
+  }
+  std::optional<gl_test::Session> session_;
+  int max_dim_ = 0;
+};
+
+TEST_F(HostFrameGl, WindowChangeTellsThePresenterTheFittedAspect) {
+  struct Row {
+    const char* name;
+    int w, h, limit_n, limit_d, native_wide, want_n, want_d;
+  };
+  const Row rows[] = {
+      {"16:10 window under a 16:9 limit", 1600, 1000, 16, 9, 0, 8, 5},
+      {"16:10 native-wide fits (384 wide)", 1600, 1000, 16, 9, 1, 8, 5},
+      {"7:3 window, no limit", 700, 300, 0, 0, 0, 7, 3},
+      {"7:3 native-wide past the maximum: 4 x 511 : 3 x 320", 700, 300, 0, 0, 1, 511, 240},
+      {"4:3 window", 800, 600, 0, 0, 1, 4, 3},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    host_display_aspect_reset();
+    gl_renderer_set_display_aspect(4, 3);
+    g_startup_settings.native_wide = r.native_wide;
+    SDL_SetWindowSize(session_->window(), r.w, r.h);
+    SDL_PumpEvents();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(psx_mod_set_adaptive_display_aspect(r.limit_n, r.limit_d), 1);
+    frame();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_display_aspect.num, r.want_n);
+    EXPECT_EQ(g_display_aspect.den, r.want_d);
+    EXPECT_EQ(g_gl_present.aspect_num, r.want_n) << "the presenter draws at the scene's aspect";
+    EXPECT_EQ(g_gl_present.aspect_den, r.want_d);
+  }
 }
 
 }  // namespace

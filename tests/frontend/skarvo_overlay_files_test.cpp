@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "config/user_settings.h"
 #include "frontend/skarvo_overlay_internal.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -111,6 +112,22 @@ TEST(SkarvoOverlayFiles, SaveKeepsEveryOtherKey) {
                                     dir.str("out.txt")),
             0)
       << test_files::read_text(dir.str("out.txt")) << test_files::read_text(path);
+}
+
+// The window's mode is saved as it is, so an exclusive start stays
+// exclusive; a value outside 0..2 saves windowed.
+TEST(SkarvoOverlayFiles, FullscreenSavedAsTheWindowMode) {
+  test_support::TempDir dir;
+  const std::string path = dir.str("settings.toml");
+  struct Row {
+    int mode, saved;
+  };
+  for (const Row& r : {Row{0, 0}, Row{1, 1}, Row{2, 2}, Row{3, 0}, Row{-1, 0}}) {
+    ASSERT_TRUE(skarvo_settings_save(path, 4, 0, r.mode));
+    const TrelvanV4::UserSettings u = TrelvanV4::load_user_settings(path);
+    EXPECT_TRUE(u.fullscreen.has) << r.mode;
+    EXPECT_EQ(u.fullscreen.value, r.saved) << r.mode;
+  }
 }
 
 TEST(SkarvoOverlayFiles, BrokenSettingsKeptAsBad) {

@@ -267,7 +267,8 @@ void write_frontend_state(CPUState*) {
   st << "\nlogical=" << w << "x" << h << "\nstaging=" << g_present_pixels_capacity << "\n";
   st << "gl=" << g_session.gl_active << "\nbackend=" << gr_backend() << "\ncpu_present=" << g_session.force_cpu_present
      << "\nsdl_renderer=" << (g_sdl_renderer != nullptr) << "\naudio_rate=" << g_audio_host_rate
-     << "\ndeadzone=" << g_pad_deadzone << "\nanti_deadzone=" << g_pad_anti_deadzone << "\n";
+     << "\ndeadzone=" << g_pad_deadzone << "\nanti_deadzone=" << g_pad_anti_deadzone
+     << "\nfullscreen_mode=" << g_startup_settings.fullscreen_mode << "," << g_window_fullscreen.mode << "\n";
   for (int p = 0; p < 2; ++p)
     st << "slot" << p << "=" << g_players[p].kind << "," << g_players[p].mode << "," << g_players[p].deadzone << ","
        << g_players[p].guid << "\nsio" << p << "=" << sio_get_pad_connected(p) << "\n";
@@ -275,9 +276,10 @@ void write_frontend_state(CPUState*) {
 
 TEST_F(SessionRun, WindowedSoftwareSessionOnRealSdl) {
   // The player's pads, deadzones and audio rate reach the frontend; the
-  // game's anti-deadzone too.
+  // game's anti-deadzone too. The chosen exclusive mode is what the hotkey
+  // and the pause menu return to, though a hidden window starts windowed.
   write_file(app() / "settings.toml",
-             "[video]\nrenderer = \"software\"\n[audio]\nfrequency = 48000\n[controller]\np1_device = "
+             "[video]\nrenderer = \"software\"\nfullscreen = 2\n[audio]\nfrequency = 48000\n[controller]\np1_device = "
              "\"Keyboard\"\np1_mode = \"digital\"\np2_device = \"none\"\ndeadzone = 4000\np1_deadzone = 32767\n");
   write_file(app() / "game.toml", std::string(kGameToml) + "\n[controller]\nanti_deadzone = 8000\n");
   s_guest_hook = write_frontend_state;
@@ -297,6 +299,7 @@ TEST_F(SessionRun, WindowedSoftwareSessionOnRealSdl) {
   EXPECT_TRUE(has(window, "logical=640x480\n"));
   EXPECT_TRUE(has(window, "staging=368640\n")) << window;
   EXPECT_TRUE(has(window, "audio_rate=48000\n"));
+  EXPECT_TRUE(has(window, "fullscreen_mode=2,0\n")) << window;
   EXPECT_TRUE(has(window, "deadzone=4000\nanti_deadzone=8000\n"));
   EXPECT_TRUE(has(window, "slot0=1,2,32767,\nsio0=1\n"));
   EXPECT_TRUE(has(window, "slot1=0,1,4000,\nsio1=0\n")) << window;

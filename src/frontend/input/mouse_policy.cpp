@@ -311,6 +311,8 @@ void psx_local_mouse_reset(void) {
   host_.pad_analog = 0;
 }
 
+int psx_local_mouse_captured(void) { return state().installed() && state().captured ? 1 : 0; }
+
 void psx_local_mouse_begin(SDL_Window* window, int live) {
   LocalMousePolicy& p = state();
   if (!p.installed()) return;

@@ -58,6 +58,8 @@ PSX_EXPORT void psx_local_mouse_clear(void);
 PSX_EXPORT int psx_local_mouse_installed(void);
 // Releases any capture (after loads, device refreshes, pauses, menus).
 PSX_EXPORT void psx_local_mouse_reset(void);
+// 1 while the policy holds the mouse captured.
+PSX_EXPORT int psx_local_mouse_captured(void);
 // At frame start and in pause loops (live 0 there).
 PSX_EXPORT void psx_local_mouse_begin(SDL_Window* window, int live);
 // Offered every SDL event first; 1 when it is consumed.

@@ -91,13 +91,6 @@ int ask_policy(const PsxControllerPresentationPolicy& policy, const DURAroContro
   return fallback;
 }
 
-// The own device's word: a gamepad's analog word, the keyboard's, or nothing.
-u16 own_device_word(const PlayerInput& in, int player, bool analog) {
-  if (in.kind == 2) return controller_pad_buttons(controller_map_for(in), in.gamepad, analog, in.deadzone);
-  if (in.kind == 1) return psx_keybinds_pad_word(keyboard(), player);
-  return 0xFFFF;
-}
-
 void centred(u8 sticks[4]) { std::memset(sticks, 0x80, 4); }
 
 bool raw_start_held(int slot) {
@@ -126,6 +119,12 @@ int dev_any_input_enabled(void) {
     return t == "1" || t == "true" || t == "yes" || t == "on" ? 1 : 0;
   }();
   return on;
+}
+
+u16 pad_own_device_word(const PlayerInput& in, int player, bool analog) {
+  if (in.kind == 2) return controller_pad_buttons(controller_map_for(in), in.gamepad, analog, in.deadzone);
+  if (in.kind == 1) return psx_keybinds_pad_word(keyboard(), player);
+  return 0xFFFF;
 }
 
 u16 controller_pad_buttons(const PsxPadMap& map, SDL_GameController* gamepad, bool analog, int threshold) {
@@ -242,13 +241,13 @@ int pad_ext_capture_local(void*, int slot, PsxNetPad* out, int guard) {
   u8 sticks[4];
   centred(sticks);
   if (in.mode == 1 || host_controller_presentation_policy(slot)) pad_sticks_for(in, player, sticks);
-  const u16 word = own_device_word(in, player, true);
+  const u16 word = pad_own_device_word(in, player, true);
   const bool analog = controller_policy_resolve_mode(slot, player, in.mode, sources, in, word, sticks) == 1;
   out->analog = analog;
   out->valid = 1;
   if (guard) return 1;
   const u16 keys = psx_keybinds_pad_word(keyboard(), player);
-  u16 buttons = in.kind == 2 ? static_cast<u16>(own_device_word(in, player, analog) & keys) : keys;
+  u16 buttons = in.kind == 2 ? static_cast<u16>(pad_own_device_word(in, player, analog) & keys) : keys;
   if (any) {
     for_each_gamepad([&](SDL_GameController* pad, const char* guid) {
       buttons &= controller_pad_buttons(controller_map_for(loose_slot(pad, guid)), pad, analog, g_pad_deadzone);
@@ -288,9 +287,9 @@ int capture_pad_slot_exclusive(int slot, PsxNetPad* out, int) {
   centred(sticks);
   if (in.mode == 1 || host_controller_presentation_policy(slot)) pad_sticks_for(in, player, sticks);
   const PadSources sources = {1, 1, 0};
-  const u16 word = own_device_word(in, player, true);
+  const u16 word = pad_own_device_word(in, player, true);
   const bool analog = controller_policy_resolve_mode(slot, player, in.mode, sources, in, word, sticks) == 1;
-  out->buttons = own_device_word(in, player, analog);
+  out->buttons = pad_own_device_word(in, player, analog);
   if (analog) std::memcpy(out->sticks, sticks, 4);
   out->analog = analog;
   out->valid = 1;

@@ -52,6 +52,10 @@ PSX_EXPORT void capture_local_human_pad_start_probe(int slot, const PsxNetPad* p
 // The digital word (active low) of one gamepad under one map; 0xFFFF without
 // a gamepad. Threshold <= 0: the shared deadzone.
 u16 controller_pad_buttons(const PsxPadMap& map, _SDL_GameController* gamepad, bool analog, int threshold);
+// A slot's word from its own device (active low): a gamepad's under the
+// slot's map and deadzone, the keyboard bindings of `player` (1-based), or
+// 0xFFFF without a device.
+u16 pad_own_device_word(const PlayerInput& in, int player, bool analog);
 // The stick bytes lx, ly, rx, ry of one slot.
 void pad_sticks_for(const PlayerInput& slot, int player, u8 out[4]);
 // The mode (1 or 2) the slot's pad presents this frame.
