@@ -154,8 +154,8 @@ void game_options_configure(const char* path, const u32* addrs, const u8* sizes,
     s_store.sizes[i] = sizes[i] == 2 ? 2 : 1;
     const char* name = names && names[i] ? names[i] : "f";
     std::snprintf(s_store.names[i], sizeof s_store.names[i], "%s", name);
-    s_store.mins[i] = mins ? mins[i] : INT32_MIN;
-    s_store.maxs[i] = maxs ? maxs[i] : INT32_MAX;
+    s_store.mins[i] = mins ? mins[i] : kGameOptionUnboundedMin;
+    s_store.maxs[i] = maxs ? maxs[i] : kGameOptionUnboundedMax;
   }
   load_saved_values();
 }

@@ -34,6 +34,10 @@ constexpr int kGameOptionsMax = 32;          // options the store holds
 constexpr int kGameOptionNameMax = 31;       // stored name characters
 constexpr int kGameOptionsPathCapacity = 1024;
 constexpr int kGameOptionsDebugBuffer = 3072;  // what the debug command passes
+// The range an option without `max` is armed with: any signed 32-bit value,
+// so a saved value of such an option is always taken back.
+constexpr s32 kGameOptionUnboundedMin = INT32_MIN;
+constexpr s32 kGameOptionUnboundedMax = INT32_MAX;
 
 // Arms the store from the ".options" file at `path`. mins/maxs may be null
 // (no range). A path of 1024 characters or more leaves the store empty.

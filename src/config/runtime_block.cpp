@@ -335,7 +335,10 @@ void read_video(const toml::value& t, RuntimeConfig& rc) {
   read_flag(t, "offer_skip_fmv", rc.offer_skip_fmv);
   if (has(t, "fmv_skip_total_table")) rc.fmv_skip_total_table = static_cast<uint32_t>(get_int(t, "fmv_skip_total_table"));
   if (has(t, "fmv_skip_movie_id")) rc.fmv_skip_movie_id = static_cast<uint32_t>(get_int(t, "fmv_skip_movie_id"));
-  if (has(t, "fmv_skip_end_total")) rc.fmv_skip_end_total = static_cast<uint32_t>(get_int(t, "fmv_skip_end_total"));
+  if (has(t, "fmv_skip_end_total")) {
+    rc.fmv_skip_end_total = static_cast<uint32_t>(get_int(t, "fmv_skip_end_total"));
+    rc.has_fmv_skip_end_total = 1;
+  }
   read_flag(t, "fmv_skip_no_xa", rc.fmv_skip_no_xa);
   if (has(t, "fmv_skip_no_xa_hold")) {
     const uint32_t hold = static_cast<uint32_t>(get_int(t, "fmv_skip_no_xa_hold"));

@@ -101,6 +101,7 @@ struct RuntimeConfig {
   uint32_t fmv_skip_total_table = 0;
   uint32_t fmv_skip_movie_id = 0;
   uint32_t fmv_skip_end_total = 0;
+  uint8_t has_fmv_skip_end_total = 0;  // absent: the host frame's own default stays
   uint8_t fmv_skip_no_xa = 0;
   int32_t fmv_skip_no_xa_hold = 4;
   int32_t aspect_ratio_w = 4;

@@ -19,6 +19,7 @@
 #include "frontend/host_frame.h"
 #include "frontend/sdl_startup.h"
 #include "frontend/skarvo_overlay.h"
+#include "host/bios_resolution.h"
 #include "host/codegen_startup_hooks.h"
 #include "host/command_line.h"
 #include "host/host_paths.h"
@@ -145,8 +146,8 @@ void arm_game_options(const GameConfig& game) {
     addrs.push_back(o.addr);
     sizes.push_back(static_cast<u8>(o.size));
     names.push_back(o.name.c_str());
-    mins.push_back(o.has_range ? static_cast<s32>(o.min) : 0);
-    maxs.push_back(o.has_range ? static_cast<s32>(o.max) : 0);
+    mins.push_back(o.has_range ? static_cast<s32>(o.min) : kGameOptionUnboundedMin);
+    maxs.push_back(o.has_range ? static_cast<s32>(o.max) : kGameOptionUnboundedMax);
   }
   const std::filesystem::path file =
       g_session_paths.memcard_dir / ((game.id.empty() ? std::string("game") : game.id) + ".options");
@@ -251,6 +252,10 @@ int host_main(int argc, char** argv) {
 
   std::string mod_error;
   const std::filesystem::path exe_dir(exe_dir_from_argv(argv0));
+  // The BIOS module toolchain lives beside the executable; without its root
+  // a known retail dump that is not compiled in could never be prepared,
+  // neither from the launcher's check nor at launch.
+  bios_set_toolchain_root(exe_dir.string());
   if (!mod_runtime_initialize((exe_dir / "mods").string(), game.id, game.entry_pc, game.exe.string(), &mod_error))
     std::fprintf(stderr, "trelvan: mods unavailable: %s\n", mod_error.c_str());
 

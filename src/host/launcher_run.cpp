@@ -435,7 +435,9 @@ void launcher_take_returned_block(const RiravuLauncherCSettings& b, const GameCo
 
   const int max_renderer = game && game->runtime.offer_vulkan ? HOST_RENDERER_VULKAN : HOST_RENDERER_OPENGL;
   s.renderer = std::clamp(b.renderer_index, int(HOST_RENDERER_SOFTWARE), max_renderer);
-  const PsxIrAdoption ir = psx_ir_adopt_launcher(s.internal_resolution, s.supersampling, b.internal_resolution,
+  // The block's supersampling is the launcher's legacy scale: what the player
+  // chose there, not what the session held before the window opened.
+  const PsxIrAdoption ir = psx_ir_adopt_launcher(s.internal_resolution, b.supersampling, b.internal_resolution,
                                                  s.reference_lines, display_lines, psx_ir_scale_limit_for(s.renderer));
   s.internal_resolution = ir.setting;
   s.supersampling = ir.legacy_scale;

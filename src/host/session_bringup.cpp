@@ -50,6 +50,7 @@
 #include "host/frontend_control.h"
 #include "host/host_paths.h"
 #include "host/host_startup.h"
+#include "host/launcher_callbacks.h"
 #include "host/internal_resolution.h"
 #include "host/player_notice.h"
 #include "host/session_settings.h"
@@ -60,6 +61,7 @@
 #include "render_gl/gl_present_settings.h"
 #include "render_gl/gl_session_hooks.h"
 #include "state/netplay.h"
+#include "state/netplay_disc_expect.h"
 #include "state/netplay_viewport.h"
 
 namespace TrelvanV4 {
@@ -212,10 +214,12 @@ fs::path choose_bios(const HostCommandLine& cli, const char* argv0) {
                        "build-release/<game>.exe directly.");
     return {};
   }
-  const PsxBiosBackend* bundled = psx_bios_bundled();
+  // game.toml decides whether the game ships its own BIOS; a built-in
+  // backend alone does not make it the game's.
+  const bool ships_own = g_session_settings.game_ships_bios;
   const std::string exe_dir = exe_dir_from_argv(argv0);
   fs::path candidate;
-  if (!(bundled && !psx_bios_has_selectable() && !psx_bios_module_supported(exe_dir.c_str()))) {
+  if (!(ships_own && !psx_bios_has_selectable() && !psx_bios_module_supported(exe_dir.c_str()))) {
     const std::string chosen = cli.bios_path ? cli.bios_path : g_session_paths.bios_path.string();
     if (!chosen.empty())
       candidate = resolve_bios_path(chosen.c_str(), argv0);
@@ -224,10 +228,13 @@ fs::path choose_bios(const HostCommandLine& cli, const char* argv0) {
   }
   if (file_exists(candidate) && validate_bios_for_launch(candidate)) return candidate;
 
-  if (bundled) {
-    const fs::path own = resolve_bios_path(nullptr, argv0);
-    if (file_exists(own) && bios_backend_for_file(own, nullptr, nullptr) == bundled) return own;
-    const std::string text = std::string("This build ships its own BIOS (") + (bundled->image && bundled->image->name ? bundled->image->name : "") +
+  if (ships_own) {
+    const PsxBiosBackend* bundled = psx_bios_bundled();
+    // The shipped image lies where the launcher's OpenBIOS choice points.
+    const fs::path own = resolve_bios_path(kBuiltinBiosPath, argv0);
+    if (bundled && file_exists(own) && bios_backend_for_file(own, nullptr, nullptr) == bundled) return own;
+    const char* name = bundled && bundled->image && bundled->image->name ? bundled->image->name : "";
+    const std::string text = std::string("This build ships its own BIOS (") + name +
                              "), but the bundled image is missing or does not match.\n\nExpected next to the "
                              "executable:\n" +
                              (own.empty() ? std::string("(default path)") : own.string()) + "\n\nReinstall or rebuild.";
@@ -476,7 +483,9 @@ void set_roster_and_routes(const GameConfig* game, const char* argv0) {
 void identify_mounted_disc(const GameConfig* game) {
   bool pal = false;
   if (!g_session.mount_path.empty() && cdrom_has_disc()) {
-    const std::string expected = game && !game->disc_serials.empty() ? game->disc_serials.front() : std::string();
+    // The disc of a set that was chosen carries its own serial; the drive may
+    // hold a mod cache image under another name, so the choice is looked up.
+    const std::string expected = expected_serial_for_disc(g_session.chosen_disc, game_id(game));
     const DiscIdentity id = identify_disc(g_session.mount_path, expected, 0, false, false, nullptr);
     pal = id.region == "PAL";
     if (!id.region.empty())

@@ -142,6 +142,14 @@ void apply_video_defaults(const RuntimeConfig& rt) {
   s.fast_boot = rt.fast_boot != 0;
   s.bios_hle = rt.bios_hle != 0;
   fs.auto_skip_fmv = rt.auto_skip_fmv;
+  // The host frame reads these every frame: the 24-bit picture's blanked
+  // right edge and how a movie is skipped.
+  fs.depth24_trailing_margin = static_cast<s32>(rt.depth24_trailing_margin);
+  fs.fmv_skip_total_table = rt.fmv_skip_total_table;
+  fs.fmv_skip_movie_id = rt.fmv_skip_movie_id;
+  if (rt.has_fmv_skip_end_total) fs.fmv_skip_end_total = rt.fmv_skip_end_total;
+  fs.fmv_skip_no_xa = rt.fmv_skip_no_xa;
+  fs.fmv_skip_no_xa_hold = rt.fmv_skip_no_xa_hold;
 }
 
 void apply_video_config(const GameConfig& game) {

@@ -10,6 +10,7 @@
 
 #include "config/game_config.h"
 #include "config/user_settings.h"
+#include "devices/sio.h"
 #include "frontend/present.h"
 #include "host/command_line.h"
 #include "host/disc_resolution.h"
@@ -116,6 +117,9 @@ void apply_controller(const UserSettings& us, const GameConfig* game) {
     s.pad_mode[1] = game->runtime.p2_mode;
     if (s.pad_mode[0] == kPadModeDigital && s.pad_mode[1] == kPadModeDigital) s.multitap_analog = false;
   }
+  // The serial port answers for the multitap's pads itself; it must agree
+  // with the modes the session connects them in.
+  sio_set_multitap_analog(s.multitap_analog ? 1 : 0);
 }
 
 template <typename T, typename U>

@@ -32,7 +32,7 @@ struct HostStartupSettings {
   // [video] movie skipping.
   s32 auto_skip_fmv;
   s32 fmv_skip_no_xa;
-  s32 fmv_skip_no_xa_hold;
+  s32 fmv_skip_no_xa_hold;   // vertical blanks, 4..3600 (default 4)
   u32 fmv_skip_total_table;  // guest address; 0: hold Start instead
   u32 fmv_skip_movie_id;     // guest address of the movie-id byte
   u32 fmv_skip_end_total;    // default 3

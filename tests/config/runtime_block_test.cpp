@@ -40,6 +40,7 @@ TEST(RuntimeBlock, DefaultsWithoutAnyTable) {
                                       EXPECT_EQ(r.depth24_trailing_margin, 8u);
                                       EXPECT_EQ(r.resolution_reference_lines, 240u);
                                       EXPECT_EQ(r.fmv_skip_no_xa_hold, 4);
+                                      EXPECT_EQ(r.has_fmv_skip_end_total, 0);
                                       EXPECT_EQ(r.lumetto_timing_mode, "stock");
                                       EXPECT_DOUBLE_EQ(r.scanline_strength, 0.5);
                                       EXPECT_EQ(r.p1_mode, 1);
@@ -203,7 +204,7 @@ TEST(RuntimeBlock, VideoAudioController) {
       {"named values",
        with("[video]\ntexture_filtering = \"bilinear\"\nfmv_filter = \"bicubic\"\nrenderer = \"software\"\n"
             "crt_filter = \"trinitron\"\nvsync = \"vsync\"\nscanline_strength = 3.5\npgxp_tolerance = 2.25\n"
-            "fmv_skip_movie_id = 4294967297\n[audio]\nbuffer_ms = 500\nspu_hq = true\n"),
+            "fmv_skip_movie_id = 4294967297\nfmv_skip_end_total = 0\n[audio]\nbuffer_ms = 500\nspu_hq = true\n"),
        "",
        [](const GameConfig& c) {
          const RuntimeConfig& r = c.runtime;
@@ -215,6 +216,8 @@ TEST(RuntimeBlock, VideoAudioController) {
          EXPECT_DOUBLE_EQ(r.scanline_strength, 1.0);
          EXPECT_DOUBLE_EQ(r.pgxp_tolerance, 2.25);
          EXPECT_EQ(r.fmv_skip_movie_id, 1u);  // low 32 bits
+         EXPECT_EQ(r.fmv_skip_end_total, 0u);
+         EXPECT_EQ(r.has_fmv_skip_end_total, 1) << "a written 0 is the game's, not the default";
          EXPECT_EQ(r.buffer_ms, 500u);
          EXPECT_EQ(r.spu_hq, 1);
        }},
@@ -225,6 +228,12 @@ TEST(RuntimeBlock, VideoAudioController) {
          EXPECT_EQ(c.runtime.vsync, -1);
          EXPECT_DOUBLE_EQ(c.runtime.scanline_strength, 0.0);
        }},
+      {"trailing margin 64", with("[video]\ndepth24_trailing_margin = 64\n"), "",
+       [](const GameConfig& c) { EXPECT_EQ(c.runtime.depth24_trailing_margin, 64u); }},
+      {"trailing margin 65", with("[video]\ndepth24_trailing_margin = 65\n"),
+       "[video] depth24_trailing_margin out of range (0..64): 65", nullptr},
+      {"trailing margin -1", with("[video]\ndepth24_trailing_margin = -1\n"),
+       "[video] depth24_trailing_margin out of range (0..64): -1", nullptr},
       {"no-xa hold 3601", with("[video]\nfmv_skip_no_xa_hold = 3601\n"),
        "[video] fmv_skip_no_xa_hold must be between 4 and 3600 vblanks", nullptr},
       {"no-xa hold 3", with("[video]\nfmv_skip_no_xa_hold = 3\n"),

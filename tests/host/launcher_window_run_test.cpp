@@ -346,6 +346,43 @@ TEST_F(LauncherWindowRun, MultitapAnalogGoesToTheSerialPortAndGameToml) {
   }
 }
 
+// The block's supersampling is the launcher's legacy scale: a target is
+// taken from it only when neither the launcher nor the session chose one.
+TEST_F(LauncherWindowRun, TheLaunchersLegacyScaleSettlesTheInternalResolution) {
+  struct Row {
+    const char* name;
+    s32 session_ss, session_target;  // before the window opens
+    s32 block_ss, block_target;      // what the launcher returns
+    s32 target, ss;                  // what the session keeps
+  };
+  const Row rows[] = {
+      {"legacy 3 chosen in the launcher", 1, 0, 3, 0, 720, 3},
+      {"legacy 1 chosen over the session's 5", 5, 0, 1, 0, 1, 1},
+      {"legacy 4 has no preset", 1, 0, 4, 0, 960, 4},
+      {"the session's target wins over a legacy scale", 1, 1080, 3, 0, 1080, 4},
+      {"the launcher's target wins over both", 2, 1080, 3, 2160, 2160, 4},
+      {"the last target of lines", 1, 0, 1, 8640, 8640, 4},
+      {"a target past the lines is not the launcher's", 1, 0, 3, 8641, 720, 3},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    session_settings_reset();
+    g_session_paths.settings_path = dir_.path() / "app" / "settings.toml";
+    g_session_settings.supersampling = r.session_ss;
+    g_session_settings.internal_resolution = r.session_target;
+    g_script = [&r](RiravuLauncherCSettings* b, char*) {
+      b->supersampling = r.block_ss;
+      b->internal_resolution = r.block_target;
+      b->renderer_index = 1;
+      return 0;
+    };
+    const HostLauncherOutcome o = run();
+    EXPECT_FALSE(o.exit);
+    EXPECT_EQ(g_session_settings.internal_resolution, r.target);
+    EXPECT_EQ(g_session_settings.supersampling, r.ss);
+  }
+}
+
 TEST_F(LauncherWindowRun, ANetplayLaunchFillsTheRequest) {
   g_script = [](RiravuLauncherCSettings* b, char*) {
     PsxNetplayConfig& n = b->netplay_launch;

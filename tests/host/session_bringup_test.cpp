@@ -1,10 +1,14 @@
 // Session bring-up through the program's start-up entry, each case in a
 // forked child (session_harness.h).
+#include "config/game_options.h"
 #include "frontend/host_frame.h"
 #include "host/bios_resolution.h"
 #include "host/display_aspect.h"
 #include "host/frontend_control.h"
+#include "host/session_settings.h"
+#include "host/startup_settings.h"
 #include "session_harness.h"
+#include "support/bios_fixtures.h"
 
 namespace {
 
@@ -282,6 +286,279 @@ TEST_F(SessionBringUp, PluginChoicesAndSplitScreenAspectReachTheSession) {
     }
     EXPECT_EQ(r.state.at("aspect"), c.aspect);
   }
+}
+
+
+// Start-up hands what it reads to the parts that act on it; each case runs
+// the whole sequence and looks at the receiving part afterwards.
+
+// A game whose one disc is disc1.iso beside the executable.
+std::string game_on_disc1(const std::string& runtime) { return game_toml("disc = \"disc1.iso\"\n", runtime); }
+
+TEST_F(SessionBringUp, SavedGameOptionsAreTakenBackWithinTheirRange) {
+  constexpr u32 kInitial = 0x77;  // the value the game's code stores
+  struct Row {
+    const char* name;
+    const char* range;  // TOML lines, "" for an option without a range
+    const char* saved;  // the value in the .options file
+    u32 stored;         // what the game's initial store becomes
+  };
+  const std::vector<Row> rows = {
+      {"free_small", "", "5", 5},
+      {"free_lowest", "", "-2147483648", 0x80000000u},
+      {"free_highest", "", "2147483647", 0x7FFFFFFFu},
+      {"free_above", "", "2147483648", kInitial},
+      {"free_below", "", "-2147483649", kInitial},
+      {"ranged_top", "min = 0\nmax = 3\n", "3", 3},
+      {"ranged_bottom", "min = 0\nmax = 3\n", "0", 0},
+      {"ranged_above", "min = 0\nmax = 3\n", "4", kInitial},
+      {"ranged_below", "min = 0\nmax = 3\n", "-1", kInitial},
+  };
+  std::string options, saved = "format_version=1\n";
+  int matched = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    char addr[16];
+    std::snprintf(addr, sizeof addr, "%08X", 0x8001F000u + 4u * u32(i));
+    options += std::string("[[option]]\nname = \"") + rows[i].name + "\"\naddr = \"" + addr + "\"\nsize = 2\n" +
+               rows[i].range;
+    saved += std::string(rows[i].name) + "=" + rows[i].saved + "\n";
+    matched += rows[i].stored != kInitial ? 1 : 0;
+  }
+  fs::copy_file(disc("pal"), app() / "disc1.iso");
+  write_file(app() / "game.toml", game_on_disc1(""));
+  write_file(app() / "game_options.toml", options);
+  write_file(cards() / "SKRV.options", saved);
+  static std::string s_stores;
+  s_stores.clear();
+  s_guest_hook = [n = rows.size()](CPUState*) {
+    for (size_t i = 0; i < n; ++i) {
+      const u32 stored = psx_game_option_store(0x8001F000u + 4u * u32(i), kInitial);
+      s_stores += "store" + std::to_string(i) + "=" + std::to_string(stored) + "\n";
+    }
+  };
+  s_state_hook = [](std::ostream& st) {
+    char json[kGameOptionsDebugBuffer];
+    game_options_debug_json(json, sizeof json);
+    st << s_stores << "json=" << json << "\n";
+  };
+  ChildRun r = run({"--memcard-dir", cards().string(), "--disc", (app() / "disc1.iso").string(), "--bios", bios()});
+  s_guest_hook = nullptr;
+  s_state_hook = nullptr;
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(r.state["store" + std::to_string(i)], std::to_string(rows[i].stored)) << rows[i].name;
+  const std::string counts = "\"matched\":" + std::to_string(matched) +
+                             ",\"rejected\":" + std::to_string(int(rows.size()) - matched) + ",";
+  EXPECT_TRUE(has(r.state["json"], counts)) << counts << "\n" << r.state["json"];
+}
+
+// Registers a built-in backend for an image of this CRC in the child, as
+// the product's own BIOS is; its reset vector runs the harness's hook.
+void register_shipped_bios(u32 crc) {
+  static TestBackend& shipped = TestBackend::create("OWNBIOS", 1);
+  shipped.image.rom_size = SyntheticRom::kSize;
+  shipped.image.rom_crc32 = crc;
+  shipped.image.shell_entry = 0;
+  shipped.image.event_return = 0;
+  shipped.entry(0x1FC00000, reset_vector);
+  shipped.build();
+  shipped.activate();
+}
+
+// A known retail dump that is not compiled in is prepared with the module
+// toolchain beside the executable, at launch and in the BIOS prompt's list.
+TEST_F(SessionBringUp, TheToolchainBesideTheExecutablePreparesKnownDumps) {
+  test_support::lay_out_fake_bios_toolchain(app().string());
+  const std::string dump = (dir_.path() / "scph5552.bin").string();
+  test_support::write_bytes(dump, test_support::forged_image(0xD786F0B9u));
+  // The toolchain builds for the product's built-in backend.
+  s_child_setup = [] { register_shipped_bios(0); };
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"FAKE_BIOS_BUILD_MODE", "exit3"}, {"FAKE_BIOS_MODULE_SOURCE", test_support::fake_bios_module_source()}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> bios_args;
+    std::vector<std::string> err_parts;
+  };
+  const std::vector<Case> cases = {
+      {"known dump",
+       {"--bios", dump},
+       {"Preparing your BIOS: SCPH-5552 is not part of this build, so it will be compiled from your own image now.",
+        "BIOS Not Prepared: Could not build a backend for this BIOS: "}},
+      {"no BIOS",
+       {},
+       {"This build requires the exact image it was compiled from: SESSIONTEST (512 KB), SCPH-1001 (512 KB, built on "
+        "first use), SCPH-5500 (512 KB, built on first use)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--memcard-dir", cards().string(), "--disc", disc("pal")};
+    args.insert(args.end(), c.bios_args.begin(), c.bios_args.end());
+    ChildRun r = run(args, env);
+    EXPECT_EQ(r.status, 1);
+    for (const auto& part : c.err_parts) EXPECT_TRUE(has(r.err, part)) << part << "\n---\n" << r.err;
+    EXPECT_FALSE(has(r.err, "BIOS Mismatch")) << r.err;
+    EXPECT_TRUE(has(r.err, "trelvan: no BIOS selected; exiting.\n"));
+  }
+  s_child_setup = nullptr;
+}
+
+// game.toml's openbios switch, not the presence of a built-in backend,
+// decides whether the game boots the image it ships.
+TEST_F(SessionBringUp, TheGameDecidesWhetherItShipsItsOwnBios) {
+  SyntheticRom own_rom;
+  own_rom.put_word(0, 0x3C080014);
+  const u32 own_crc = own_rom.crc32();
+  const std::string written = own_rom.write_file("session_bringup_own_bios.bin");
+  const fs::path own = app() / "bios" / "openbios.bin";
+  s_child_setup = [own_crc] { register_shipped_bios(own_crc); };
+  const std::string other = (discs_->path() / "other.bin").string();
+  enum Image { kNone, kShipped, kWrong };
+  struct Case {
+    const char* name;
+    const char* openbios;  // the [runtime] line
+    Image image;           // what lies at bios/openbios.bin
+    bool selectable;       // a retail backend is compiled in
+    std::vector<std::string> bios_args;
+    int status;
+    std::string part;  // in standard output (status 0) or standard error
+  };
+  const std::string missing =
+      "Bundled BIOS Missing: This build ships its own BIOS (OWNBIOS), but the bundled image is missing or does not "
+      "match.\n\nExpected next to the executable:\n";
+  const std::vector<Case> cases = {
+      {"ships its own by default", "", kShipped, true, {}, 0, "trelvan runtime: loading BIOS from " + own.string()},
+      {"ships its own, a chosen dump still wins", "openbios = true\n", kShipped, true, {"--bios", bios()}, 0,
+       "trelvan runtime: loading BIOS from " + bios() + "\n"},
+      {"ships its own, nothing selectable: a chosen dump is not used", "openbios = true\n", kShipped, false,
+       {"--bios", other}, 0, "trelvan runtime: loading BIOS from " + own.string()},
+      {"ships its own, image missing", "openbios = true\n", kNone, true, {}, 1, missing + "bios/openbios.bin"},
+      {"ships its own, image of another BIOS", "openbios = true\n", kWrong, true, {}, 1, missing + own.string()},
+      {"does not ship one: the player is asked", "openbios = false\n", kShipped, true, {}, 1,
+       "Skarvel — PlayStation BIOS needed: Skarvel requires a PlayStation BIOS."},
+      {"does not ship one, nothing selectable: the chosen dump is checked", "openbios = false\n", kShipped, false,
+       {"--bios", other}, 1, "BIOS Mismatch"},
+  };
+  fs::copy_file(disc("pal"), app() / "disc1.iso");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(own, ec);
+    if (c.image != kNone) {
+      fs::create_directories(own.parent_path());
+      fs::copy_file(c.image == kShipped ? fs::path(written) : fs::path(other), own);
+    }
+    write_file(app() / "game.toml", game_on_disc1(c.openbios));
+    std::vector<std::string> args = {"--memcard-dir", cards().string(), "--disc", (app() / "disc1.iso").string()};
+    args.insert(args.end(), c.bios_args.begin(), c.bios_args.end());
+    ChildRun r = run(args, {}, c.selectable);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(has(c.status == 0 ? r.out : r.err, c.part)) << c.part << "\n---\n" << r.out << r.err;
+  }
+  s_child_setup = nullptr;
+  std::error_code ec;
+  fs::remove(written, ec);
+}
+
+TEST_F(SessionBringUp, MultitapAnalogReachesTheSerialPort) {
+  struct Case {
+    const char* name;
+    std::string game_controller;  // game.toml [controller] lines
+    std::string settings;         // settings.toml
+    const char* port;
+  };
+  const std::vector<Case> cases = {
+      {"settings on over the game's off", "multitap_analog = false\n", "[controller]\nmultitap_analog = true\n", "1"},
+      {"settings off over the game's on", "multitap_analog = true\n", "[controller]\nmultitap_analog = false\n", "0"},
+      {"nothing configured", "", "", "1"},
+      {"both pads locked digital", "lock_mode = true\np1_mode = \"digital\"\np2_mode = \"digital\"\n",
+       "[controller]\nmultitap_analog = true\n", "0"},
+  };
+  fs::copy_file(disc("pal"), app() / "disc1.iso");
+  s_state_hook = [](std::ostream& st) {
+    st << "port_analog=" << sio_get_multitap_analog()
+       << "\nsession_analog=" << int(TrelvanV4::g_session_settings.multitap_analog) << "\n";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(app() / "game.toml", game_on_disc1("[controller]\n" + c.game_controller));
+    write_file(app() / "settings.toml", c.settings);
+    ChildRun r =
+        run({"--memcard-dir", cards().string(), "--disc", (app() / "disc1.iso").string(), "--bios", bios()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.state["port_analog"], c.port);
+    EXPECT_EQ(r.state["session_analog"], c.port) << "the pads and the port agree";
+  }
+  s_state_hook = nullptr;
+}
+
+// Disc 2 of a set is identified against its own serial: discs whose boot
+// file carries no serial take their region from the one expected.
+TEST_F(SessionBringUp, TheMountedDiscIsIdentifiedAgainstItsOwnSerial) {
+  make_disc("set1", "MAIN.EXE", "SLES-00001");
+  make_disc("set2", "MAIN.EXE", "SCUS-00002");
+  fs::copy_file(disc("set1"), app() / "set1.iso");
+  fs::copy_file(disc("set2"), app() / "set2.iso");
+  write_file(app() / "game.toml",
+             game_toml("discs = [\"set1.iso\", \"set2.iso\"]\ndisc_serials = [\"SLES-00001\", \"SCUS-00002\"]\n", ""));
+  struct Case {
+    const char* disc;
+    const char* line;
+    const char* pal;
+  };
+  for (const Case& c : {Case{"set1.iso", "trelvan: disc region PAL (serial )\n", "1"},
+                        Case{"set2.iso", "trelvan: disc region NTSC-U (serial )\n", "0"}}) {
+    SCOPED_TRACE(c.disc);
+    ChildRun r = run({"--memcard-dir", cards().string(), "--disc", (app() / c.disc).string(), "--bios", bios()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, c.line)) << r.out;
+    EXPECT_EQ(r.state.at("pal"), c.pal);
+    EXPECT_FALSE(has(r.err, "Disc Image Warning")) << "the disc holds the serial it is checked against\n" << r.err;
+  }
+}
+
+// [video] keys the host frame acts on every frame reach the record it reads.
+TEST_F(SessionBringUp, VideoKeysReachTheHostFrameSettings) {
+  struct Case {
+    const char* name;
+    std::string video;  // game.toml [video] lines
+    const char* margin;
+    const char* table;
+    const char* movie;
+    const char* end_total;
+    const char* no_xa;
+    const char* hold;
+  };
+  const std::vector<Case> cases = {
+      {"defaults", "", "8", "0", "0", "3", "0", "4"},
+      {"upper edges",
+       "depth24_trailing_margin = 64\nfmv_skip_total_table = 2147558213\nfmv_skip_movie_id = 2147549184\n"
+       "fmv_skip_end_total = 7\nfmv_skip_no_xa = true\nfmv_skip_no_xa_hold = 3600\n",
+       "64", "2147558213", "2147549184", "7", "1", "3600"},
+      {"lower edges", "depth24_trailing_margin = 0\nfmv_skip_end_total = 0\nfmv_skip_no_xa_hold = 4\n", "0", "0", "0",
+       "0", "0", "4"},
+  };
+  fs::copy_file(disc("pal"), app() / "disc1.iso");
+  s_state_hook = [](std::ostream& st) {
+    const HostStartupSettings& fs = g_startup_settings;
+    st << "margin=" << fs.depth24_trailing_margin << "\ntable=" << fs.fmv_skip_total_table
+       << "\nmovie=" << fs.fmv_skip_movie_id << "\nend_total=" << fs.fmv_skip_end_total
+       << "\nno_xa=" << fs.fmv_skip_no_xa << "\nhold=" << fs.fmv_skip_no_xa_hold << "\n";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(app() / "game.toml", game_on_disc1("[video]\n" + c.video));
+    ChildRun r =
+        run({"--memcard-dir", cards().string(), "--disc", (app() / "disc1.iso").string(), "--bios", bios()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.state["margin"], c.margin);
+    EXPECT_EQ(r.state["table"], c.table);
+    EXPECT_EQ(r.state["movie"], c.movie);
+    EXPECT_EQ(r.state["end_total"], c.end_total);
+    EXPECT_EQ(r.state["no_xa"], c.no_xa);
+    EXPECT_EQ(r.state["hold"], c.hold);
+  }
+  s_state_hook = nullptr;
 }
 
 }  // namespace

@@ -87,10 +87,12 @@ class SessionHarness : public ::testing::Test {
     write_file(discs_->path() / "other.bin", other);
   }
   static void TearDownTestSuite() { delete discs_; }
-  static void make_disc(const std::string& name, const std::string& boot) {
+  // `notes`, when given, is written as README.TXT beside the boot file.
+  static void make_disc(const std::string& name, const std::string& boot, const std::string& notes = "") {
     const fs::path tree = discs_->path() / (name + ".tree");
     write_file(tree / "SYSTEM.CNF", "BOOT = cdrom:\\" + boot + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n");
     write_file(tree / boot, "PS-X EXE" + std::string(4096, '\0'));
+    if (!notes.empty()) write_file(tree / "README.TXT", notes);
     const fs::path iso = discs_->path() / (name + ".iso");
     ASSERT_EQ(test_files::run_program({"/usr/bin/genisoimage", "-quiet", "-V", "SKARVEL", "-o", iso.string(),
                                        tree.string()},

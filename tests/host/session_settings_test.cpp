@@ -54,7 +54,10 @@ class SessionSettingsTest : public ::testing::Test {
     host_player_notice_set_box(count_box);
     exe_ = dir_.str("skarvel");
   }
-  void TearDown() override { host_player_notice_set_box(nullptr); }
+  void TearDown() override {
+    host_player_notice_set_box(nullptr);
+    sio_set_multitap_analog(0);  // settings hand it to the serial port
+  }
   // Applies `text` as settings.toml; returns what went to standard error.
   std::string apply(const std::string& text, const GameConfig* game = nullptr, HostCommandLine cli = {}) {
     write_file(dir_.path() / "settings.toml", text);
