@@ -58,7 +58,7 @@ void full_load() {
   }
   reg(0x198, 0xFFFF);
   reg(0x19A, 0x00FF);
-  reg(0x1AA, 0x8000 | 0x0080 | 0x0004 | 0x0001);
+  reg(0x1AA, 0xC000 | 0x0080 | 0x0004 | 0x0001);  // on, not muted
   reg(0x188, 0xFFFF);
   reg(0x18A, 0x00FF);
 }
@@ -106,7 +106,7 @@ void BM_SpuRenderShadow(benchmark::State& state) {
   }
   spu_shadow_set_enabled(0);
   full_load();
-  reg(0x1AA, 0x8000 | 0x0080);  // no CD input: the voices dominate
+  reg(0x1AA, 0xC000 | 0x0080);  // no CD input: the voices dominate
   std::vector<s16> out(2048 * 2);
   for (auto _ : state) {
     spu_render(out.data(), 2048);

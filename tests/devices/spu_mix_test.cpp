@@ -133,6 +133,145 @@ TEST_F(SpuMix, ReverbWithoutWriteEnableStillSounds) {
   }
 }
 
+// Voice 0 plays the noise level, held at 0x4000, with its envelope held at
+// full level: its output is 16383; volumes 0x3FFF left and 0x2000 right give
+// 16382 and 8191. CD audio of 8000 at volume 0x7FFF adds 7999 per side; the
+// main volume 0x3FFF scales the sum by 0x7FFE >> 15.
+TEST_F(SpuMix, MuteSilencesTheVoicesWhileCdAudioPlays) {
+  struct Case {
+    const char* name;
+    u16 spucnt;
+    s16 left, right;
+  };
+  const Case cases[] = {
+      {"muted, CD audio on: CD alone", 0x8001, 7998, 7998},
+      {"unmuted, CD audio on: both", 0xC001, 24379, 16189},
+      {"unmuted, CD audio off: the voice", 0xC000, 16381, 8190},
+      {"muted, CD audio off: silence", 0x8000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    int zeros[28] = {};
+    upload(0x1000, block(0x00, SPU_FLAG_LOOP_START | SPU_FLAG_LOOP_END | SPU_FLAG_REPEAT, zeros));
+    w(kMainVolL, 0x3FFF);
+    w(kMainVolR, 0x3FFF);
+    w(kCdVolL, 0x7FFF);
+    w(kCdVolR, 0x7FFF);
+    wv(0, SPU_V_VOL_LEFT, 0x3FFF);
+    wv(0, SPU_V_VOL_RIGHT, 0x2000);
+    wv(0, SPU_V_PITCH, 0x1000);
+    wv(0, SPU_V_START, 0x1000 >> 3);
+    w(kNonLo, 0x0001);
+    w(kEonLo, 0x0001);  // reverb output volume 0: the reverb input is looked at below
+    w(kSpuCnt, c.spucnt);
+    w(kKonLo, 1);
+    g_spu.voices[0].env_phase = kEnvFrozen;
+    g_spu.voices[0].env_level = 0x7FFF;
+    g_spu.noise_level = 0x4000;
+    g_spu.noise_timer = 0x7FFFFFFF;
+    const std::vector<s16> cd(2 * 3, 8000);
+    spu_cd_audio_push(cd.data(), 3);
+    // Two frames: the first holds its reverb input for the second.
+    const std::vector<s16> out = render(2);
+    EXPECT_EQ(out[2], c.left) << c.name;
+    EXPECT_EQ(out[3], c.right) << c.name;
+    const bool voice_heard = c.spucnt & 0x4000;
+    EXPECT_EQ(g_spu.reverb_held[0], voice_heard ? 16382 : 0) << c.name << ": a muted voice feeds no reverb";
+    EXPECT_EQ(g_spu.reverb_held[1], voice_heard ? 8191 : 0) << c.name;
+    SpuVoiceDebug d;
+    spu_get_voice_state(0, &d);
+    EXPECT_EQ(d.sample_index, 2) << c.name << ": the voice runs on while muted";
+  }
+}
+
+// The reverb output and the dry sum are added and saturated before the main
+// volume. The reverb output is set by hand and the frame rendered is one on
+// which reverb does not run, so it is heard unchanged.
+TEST_F(SpuMix, DryPlusReverbSaturatesBeforeTheMainVolume) {
+  struct Case {
+    const char* name;
+    u16 main_left, main_right;
+    s16 cd_left, cd_right;  // heard as 19999 / -20000 and 9999 / -10000
+    s32 reverb_left, reverb_right;
+    s16 left, right;
+  };
+  const Case cases[] = {
+      // Each part is in range, the sums 39999 / -40000 are not.
+      {"saturated sums at half volume", 0x2000, 0x2000, 20000, -20000, 20000, -20000, 16383, -16384},
+      {"sums in range", 0x2000, 0x2000, 10000, -10000, 5000, -5000, 7499, -7500},
+      // -32768 x -32768 >> 15 = 32768, which the output cannot hold.
+      {"full volumes, negative on the right", 0x3FFF, 0x4000, 20000, -20000, 20000, -20000, 32765, 32767},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    w(kMainVolL, c.main_left);
+    w(kMainVolR, c.main_right);
+    w(kCdVolL, 0x7FFF);
+    w(kCdVolR, 0x7FFF);
+    w(kSpuCnt, kSpuOn | 0x0001);
+    g_spu.reverb_out[0] = c.reverb_left;
+    g_spu.reverb_out[1] = c.reverb_right;
+    const s16 cd[2] = {c.cd_left, c.cd_right};
+    spu_cd_audio_push(cd, 1);
+    const std::vector<s16> out = render(1);
+    EXPECT_EQ(out[0], c.left) << c.name;
+    EXPECT_EQ(out[1], c.right) << c.name;
+  }
+}
+
+// The noise level shifts in 1 xor bits 15, 12, 11, 10 whenever the timer,
+// falling by step + 4 a frame, goes negative; it is refilled with
+// 0x20000 >> shift, twice when once is not enough.
+TEST_F(SpuMix, NoiseSequenceAndTimerRefill) {
+  struct Case {
+    const char* name;
+    u32 shift, step;
+    int frames;
+    u16 level;
+    s32 timer;
+  };
+  const Case cases[] = {
+      {"shift 15 step 3: refilled twice", 15, 3, 1, 0x0001, 1},
+      {"shift 15 step 3: every frame", 15, 3, 4, 0x000F, 0},
+      {"first feedback from bit 10", 15, 3, 12, 0x0FFE, 0},
+      {"bits 10, 11 and 12", 15, 3, 16, 0xFFE8, 0},
+      {"bit 15 joins", 15, 3, 17, 0xFFD1, 1},
+      {"shift 13 step 1", 13, 1, 4, 0x0003, 12},
+      {"shift 0 step 0: one refill", 0, 0, 1, 0x0001, 0x1FFFC},
+      {"shift 0: the timer reaches 0 and waits", 0, 0, 32768, 0x0001, 0},
+      {"shift 0: the next frame steps", 0, 0, 32769, 0x0003, 0x1FFFC},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    w(kSpuCnt, u16(kSpuOn | (c.shift << 10) | (c.step << 8)));
+    render(c.frames);
+    SpuGlobalDebug g;
+    spu_get_global_state(&g);
+    EXPECT_EQ(g.noise_level, c.level) << c.name;
+    EXPECT_EQ(g_spu.noise_timer, c.timer) << c.name;
+  }
+}
+
+// A noise voice plays the level as it stood before the frame's noise step:
+// voice 1's capture (at 0x800) shows the sequence one frame late.
+TEST_F(SpuMix, NoiseVoicePlaysTheLevelBeforeTheFramesStep) {
+  int zeros[28] = {};
+  upload(0x1000, block(0x00, SPU_FLAG_LOOP_START | SPU_FLAG_LOOP_END | SPU_FLAG_REPEAT, zeros));
+  wv(1, SPU_V_PITCH, 0x1000);
+  wv(1, SPU_V_START, 0x1000 >> 3);
+  w(kNonLo, 0x0002);
+  w(kSpuCnt, u16(kSpuOn | (15 << 10) | (3 << 8)));
+  w(kKonLo, 0x0002);
+  g_spu.voices[1].env_phase = kEnvFrozen;
+  g_spu.voices[1].env_level = 0x7FFF;
+  render(17);
+  // level x 0x7FFF >> 15 for levels 0, 1, 3, ... 0xFFE8 (-24).
+  const s16 want[17] = {0, 0, 2, 6, 14, 30, 62, 126, 254, 510, 1022, 2046, 4093, 8188, 16377, 32755, -24};
+  for (int k = 0; k < 17; ++k) {
+    EXPECT_EQ(s16(u16(spu_ram[0x800 + 2 * k] | (spu_ram[0x801 + 2 * k] << 8))), want[k]) << "frame " << k;
+  }
+}
+
 TEST_F(SpuMix, VoiceSumTapTracesEveryFrameOfALongRender) {
   struct Case {
     bool voice_playing;
@@ -145,7 +284,7 @@ TEST_F(SpuMix, VoiceSumTapTracesEveryFrameOfALongRender) {
     for (int& x : n) x = 3;
     std::vector<u8> b = block(0x00, SPU_FLAG_LOOP_START | SPU_FLAG_LOOP_END | SPU_FLAG_REPEAT, n);
     upload(0x1000, b);
-    w(kSpuCnt, 0x8000);
+    w(kSpuCnt, kSpuOn);
     wv(0, SPU_V_VOL_LEFT, 0x3FFF);
     wv(0, SPU_V_PITCH, 0x1000);
     wv(0, SPU_V_START, 0x1000 >> 3);

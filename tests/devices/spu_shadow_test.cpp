@@ -328,7 +328,7 @@ class SpuShadowRender : public ::testing::Test {
     spu_shadow_set_enabled(0);
     spu_init();
     upload(0x1000, sample());
-    w(kSpuCnt, 0x8000);
+    w(kSpuCnt, kSpuOn);
     w(kMainVolL, 0x3FFF);
     w(kMainVolR, 0x3FFF);
     wv(0, SPU_V_VOL_LEFT, 0x3FFF);

@@ -42,7 +42,8 @@ void start_song() {
   }
   w(kNonLo, 0x0020);  // voice 5 plays noise
   w(kEonLo, 0x000F);
-  w(kSpuCnt, 0x8000 | 0x0080 | (0x5 << 10) | (0x2 << 8));
+  w(kPmonLo, 0x0004);  // voice 2 follows voice 1
+  w(kSpuCnt, kSpuOn | 0x0080 | (0x5 << 10) | (0x2 << 8));
   w(kKonLo, 0x00FF);
 }
 

@@ -31,7 +31,11 @@ constexpr u32 kMainVolL = 0x180, kMainVolR = 0x182, kRevVolL = 0x184, kRevVolR =
 constexpr u32 kKonLo = 0x188, kKonHi = 0x18A, kKoffLo = 0x18C, kNonLo = 0x194, kEonLo = 0x198;
 constexpr u32 kMBase = 0x1A2, kIrqAddr = 0x1A4, kTransferAddr = 0x1A6, kFifo = 0x1A8;
 constexpr u32 kSpuCnt = 0x1AA, kSpuStat = 0x1AE, kCdVolL = 0x1B0, kCdVolR = 0x1B2;
-constexpr u32 kCurMainL = 0x1B8, kReverbRegs = 0x1C0;
+constexpr u32 kCurMainL = 0x1B8, kReverbRegs = 0x1C0, kPmonLo = 0x190, kEndxLo = 0x19C;
+// SPUCNT: enabled and not muted, the state a playing game keeps.
+constexpr u16 kSpuOn = 0xC000;
+// An envelope phase outside 0..3 holds the level where it is.
+constexpr u8 kEnvFrozen = 4;
 
 // Uploads bytes at a byte address (multiple of 8) through the DMA side.
 inline void upload(u32 address, const std::vector<u8>& bytes) {

@@ -8,8 +8,6 @@ using namespace spu_test;
 
 namespace {
 
-constexpr u16 kEnable = 0x8000;
-
 TEST(SpuGauss, AnchorsAndUnityGainOfEveryPhase) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(spu_gauss_table[i], -1) << i;
   EXPECT_EQ(spu_gauss_table[0xFF], 4807);
@@ -35,9 +33,10 @@ TEST(SpuDecodeBlock, HandComputedBlocks) {
   const DecodeCase cases[] = {
       {"filter 0 shift 0", 0x00, 7, -8, 0, 0, 28672, -32768},
       {"shift 11", 0x0B, 7, -1, 0, 0, 14, -2},
-      {"shift 12", 0x0C, 7, -1, 0, 0, 7, -1},
-      {"shift 13 acts as 12", 0x0D, 7, -1, 0, 0, 7, -1},
-      {"shift 15 acts as 12", 0x0F, 7, -1, 0, 0, 7, -1},
+      {"shift 12: the last defined shift", 0x0C, 7, -1, 0, 0, 7, -1},
+      {"shift 9", 0x09, 7, -1, 0, 0, 56, -8},
+      {"shift 13 acts as 9", 0x0D, 7, -1, 0, 0, 56, -8},
+      {"shift 15 acts as 9", 0x0F, 7, -1, 0, 0, 56, -8},
       // (60 * 100 + 32) >> 6 = 94: the rounding term matters here.
       {"filter 1 rounds", 0x1C, 0, 0, 100, 0, 94, 88},
       {"filter 2", 0x2C, 0, 0, 1000, 500, 1391, 1687},
@@ -45,7 +44,7 @@ TEST(SpuDecodeBlock, HandComputedBlocks) {
       {"filter 4", 0x4C, 0, 0, 1000, 500, 1438, 1804},
       {"0x4F: last header with filter 4", 0x4F, 0, 0, 1000, 500, 1438, 1804},
       {"0x50: first header using filter 0", 0x50, 0, 0, 1000, 500, 0, 0},
-      {"0xFF uses filter 0, shift 12", 0xFF, 7, 0, 1000, 500, 7, 0},
+      {"0xFF uses filter 0, shift 9", 0xFF, 7, 0, 1000, 500, 56, 0},
       {"saturates high", 0x10, 7, 7, 32767, 0, 32767, 32767},
       {"saturates low", 0x10, -8, -8, -32768, 0, -32768, -32768},
   };
@@ -112,7 +111,7 @@ class SpuVoiceLife : public ::testing::Test {
  protected:
   void SetUp() override {
     spu_init();
-    w(kSpuCnt, kEnable);
+    w(kSpuCnt, kSpuOn);
     w(kMBase, 0xF000);  // keep the reverb work area away from the samples
   }
   // Voice 0 plays from byte address start with the given envelope.
@@ -200,6 +199,21 @@ TEST_F(SpuVoiceLife, LoopEndWithoutRepeatSetsEndxAtDecodeAndSilencesTheVoice) {
   EXPECT_EQ(e.kind, SPU_EVENT_BLOCK_END);
   EXPECT_EQ(e.voice, 0);
   EXPECT_EQ(e.address, 0u) << "the repeat address, which key on set from register 0";
+}
+
+TEST_F(SpuVoiceLife, KeyOnClearsOnlyItsOwnEndxBit) {
+  int zeros[28] = {};
+  upload(0x1000, block(0x0C, SPU_FLAG_LOOP_START | SPU_FLAG_LOOP_END | SPU_FLAG_REPEAT, zeros));
+  wv(1, SPU_V_START, 0x1000 >> 3);
+  wv(1, SPU_V_PITCH, 0x1000);
+  key_on(0x1000, 0x000F, 0x1FC0);
+  w(kKonLo, 0x0003);
+  render(1);
+  ASSERT_EQ(r(kEndxLo), 0x0003) << "both voices decoded a loop-end block";
+  w(kKonLo, 0x0001);
+  EXPECT_EQ(r(kEndxLo), 0x0002) << "key on of voice 0 clears its bit alone";
+  render(1);
+  EXPECT_EQ(r(kEndxLo), 0x0003) << "set again by the next decode";
 }
 
 TEST_F(SpuVoiceLife, LoopStartUpdatesBothRepeatAddressesAndLoopEndJumps) {

@@ -71,6 +71,7 @@ static_assert(SPU_R_REVERB_FIRST + u32(REV_COUNT) == u32(SPU_R_COUNT));
 
 // SPUCNT bits.
 constexpr u16 SPUCNT_ENABLE = 0x8000;
+constexpr u16 SPUCNT_UNMUTE = 0x4000;   // clear: voices silent, CD audio still heard
 constexpr u16 SPUCNT_IRQ_ENABLE = 0x0040;
 constexpr u16 SPUCNT_REVERB_WRITE = 0x0080;
 constexpr u16 SPUCNT_CD_REVERB = 0x0004;
@@ -155,9 +156,15 @@ void decode_block(SpuVoice& v, const u8* block);
 void sweep_env_step(SpuSweep& sweep, u16 reg);
 void spu_key_on(u32 mask);
 void spu_key_off(u32 mask);
+// Highest pitch counter step per frame: four samples.
+constexpr u32 SPU_PITCH_STEP_MAX = 0x4000;
+// The pitch counter step of a voice: its pitch register, scaled by the
+// previous voice's output (after its envelope) when modulated, then clamped.
+u32 spu_pitch_step(u16 pitch, bool modulated, s32 previous_out);
 // One voice's frame; returns the voice output after the envelope. noise: the
-// voice's NON bit; tap: its shadow record for this frame, or null.
-s32 spu_voice_frame(int v, bool noise, SpuShadowVoiceTap* tap);
+// voice's NON bit; pitch_step: from spu_pitch_step; tap: its shadow record for
+// this frame, or null.
+s32 spu_voice_frame(int v, bool noise, u32 pitch_step, SpuShadowVoiceTap* tap);
 
 // spu_reverb.cpp: one 22050 Hz reverb sample.
 void reverb_step(s32 left_in, s32 right_in, bool write_enable, s32 out[2]);

@@ -87,12 +87,16 @@ void frame_tail(u16 spucnt, const s32 cd_vol[2], s32 dry[2], s32 wet[2], s32 voi
   }
 }
 
-// Voice work of one frame: sweeps, then voices 0..23 in order.
-void voices_frame(u32 eon, u32 non, s32 dry[2], s32 wet[2], s32& voice1, s32& voice3, SpuShadowFrameTap* tap) {
+// Voice work of one frame: sweeps, then voices 0..23 in order. A muted SPU
+// still runs its voices (envelopes, ENDX, capture and modulation go on) but
+// adds nothing to the sums or the shadow taps.
+void voices_frame(u32 eon, u32 non, u32 pmon, bool muted, s32 dry[2], s32 wet[2], s32& voice1, s32& voice3,
+                  SpuShadowFrameTap* tap) {
   for (int n = 0; n < SPU_VOICE_COUNT; ++n) {
     sweep_env_step(g_spu.voice_sweep[n][0], spu_voice_reg(n, SPU_V_VOL_LEFT));
     sweep_env_step(g_spu.voice_sweep[n][1], spu_voice_reg(n, SPU_V_VOL_RIGHT));
   }
+  s32 previous_out = 0;  // an idle voice modulates its neighbour with 0
   for (int n = 0; n < SPU_VOICE_COUNT; ++n) {
     const s32 vl = spu_effective_volume(spu_voice_reg(n, SPU_V_VOL_LEFT), g_spu.voice_sweep[n][0]);
     const s32 vr = spu_effective_volume(spu_voice_reg(n, SPU_V_VOL_RIGHT), g_spu.voice_sweep[n][1]);
@@ -101,11 +105,18 @@ void voices_frame(u32 eon, u32 non, s32 dry[2], s32 wet[2], s32& voice1, s32& vo
       vt->vol_left_half = s16(vl >> 1);
       vt->vol_right_half = s16(vr >> 1);
     }
-    if (g_spu.voices[n].state == 0) continue;
-    const s32 out = spu_voice_frame(n, non & (1u << n), vt);
+    if (g_spu.voices[n].state == 0) {
+      previous_out = 0;
+      continue;
+    }
+    // Voice 0 has no neighbour below it: its PMON bit is ignored.
+    const bool modulated = n > 0 && (pmon & (1u << n));
+    const u32 step = spu_pitch_step(spu_voice_reg(n, SPU_V_PITCH), modulated, previous_out);
+    const s32 out = spu_voice_frame(n, non & (1u << n), step, muted ? nullptr : vt);
+    previous_out = out;
     if (n == 1) voice1 = out;
     if (n == 3) voice3 = out;
-    if (out == 0) continue;
+    if (out == 0 || muted) continue;
     const s32 l = vl * out >> 15, r = vr * out >> 15;
     dry[0] += l;
     dry[1] += r;
@@ -139,8 +150,10 @@ void spu_render(s16* out, int count) {
   const u16 spucnt = g_spu.regs[SPU_R_SPUCNT];
   const bool enabled = spucnt & SPUCNT_ENABLE;
   const u32 eon = u32(g_spu.regs[SPU_R_EON_LO]) | (u32(g_spu.regs[SPU_R_EON_HI]) << 16);
-  // Registers cannot change during a render, so NON is read once too.
+  // Registers cannot change during a render, so NON and PMON are read once too.
   const u32 non = u32(g_spu.regs[SPU_R_NON_LO]) | (u32(g_spu.regs[SPU_R_NON_HI]) << 16);
+  const u32 pmon = u32(g_spu.regs[SPU_R_PMON_LO]) | (u32(g_spu.regs[SPU_R_PMON_HI]) << 16);
+  const bool muted = !(spucnt & SPUCNT_UNMUTE);
   const s32 cd_vol[2] = {s16(g_spu.regs[SPU_R_CD_VOL_LEFT]), s16(g_spu.regs[SPU_R_CD_VOL_RIGHT])};
   bool any_playing = false;
   for (const SpuVoice& v : g_spu.voices) any_playing |= v.state != 0;
@@ -170,7 +183,7 @@ void spu_render(s16* out, int count) {
       sweep_env_step(g_spu.main_sweep[1], g_spu.regs[SPU_R_MAIN_VOL_RIGHT]);
       s32 dry[2] = {0, 0}, wet[2] = {0, 0};
       s32 voice1 = 0, voice3 = 0;
-      if (!silent && any_playing) voices_frame(eon, non, dry, wet, voice1, voice3, tap);
+      if (!silent && any_playing) voices_frame(eon, non, pmon, muted, dry, wet, voice1, voice3, tap);
       if (!silent && i < SPU_VOICE_SUM_FRAMES) {
         s_voice_sum[i][0] = s16(spu_sat16(dry[0]));
         s_voice_sum[i][1] = s16(spu_sat16(dry[1]));

@@ -137,7 +137,8 @@ void decode_block(SpuVoice& v, const u8* block) {
   v.history[1] = v.samples[26];
   v.history[2] = v.samples[27];
   const u8 head = block[0];
-  const int shift = (head & 0xF) > 12 ? 12 : (head & 0xF);
+  // The console decodes the undefined shifts 13..15 as 9.
+  const int shift = (head & 0xF) > 12 ? 9 : (head & 0xF);
   const int filter = head > 0x4F ? 0 : (head >> 4);
   const s32 f0 = s_f0[filter], f1 = s_f1[filter];
   s32 h1 = v.adpcm_h1, h2 = v.adpcm_h2;
@@ -201,7 +202,17 @@ void spu_key_off(u32 mask) {
   }
 }
 
-s32 spu_voice_frame(int n, bool noise, SpuShadowVoiceTap* tap) {
+u32 spu_pitch_step(u16 pitch, bool modulated, s32 previous_out) {
+  u32 step = pitch;
+  if (modulated) {
+    // The factor runs 0..0xFFFF around 0x8000 (unity); a pitch with bit 15
+    // set counts as negative, and the product keeps only its low 16 bits.
+    step = u32((s32(s16(pitch)) * (previous_out + 0x8000)) >> 15) & 0xFFFFu;
+  }
+  return step > SPU_PITCH_STEP_MAX ? SPU_PITCH_STEP_MAX : step;
+}
+
+s32 spu_voice_frame(int n, bool noise, u32 pitch_step, SpuShadowVoiceTap* tap) {
   SpuVoice& v = g_spu.voices[n];
   if (v.sample_index >= SPU_BLOCK_SAMPLES) fetch_block(n, v);
   const int i = v.sample_index;
@@ -231,7 +242,7 @@ s32 spu_voice_frame(int n, bool noise, SpuShadowVoiceTap* tap) {
   }
   envelope_step(v, spu_voice_reg(n, SPU_V_ADSR1), spu_voice_reg(n, SPU_V_ADSR2));
   if (v.env_phase == SPU_ENV_RELEASE && v.env_level == 0) v.state = 0;
-  v.pitch_counter += spu_voice_reg(n, SPU_V_PITCH) & 0x3FFFu;
+  v.pitch_counter += pitch_step;
   while (v.pitch_counter >= 0x1000 && v.sample_index < SPU_BLOCK_SAMPLES) {
     v.pitch_counter -= 0x1000;
     v.sample_index++;
