@@ -78,7 +78,15 @@ static void set_read_reply(const SioPad& p, u8 id) {
   set_reply(r, (p.config_mode || p.analog) ? 8 : 4);
 }
 
+// Configuration-mode 0x45: pad type 0x01 (the analog pad), then the analog
+// LED, lit while analog mode is on.
 static void set_status_reply(const SioPad& p) {
+  const u8 r[SIO_PAD_REPLY_BYTES] = {0xF3, 0x5A, 0x01, 0x02, u8(p.analog ? 0x01 : 0x00), 0x02, 0x01, 0x00};
+  set_reply(r, SIO_PAD_REPLY_BYTES);
+}
+
+// The legacy model's 0x45 keeps the layout the games tuned to it expect.
+static void set_legacy_status_reply(const SioPad& p) {
   const u8 r[SIO_PAD_REPLY_BYTES] = {0xF3, 0x5A, 0x03, p.analog, 0x01, 0x02, 0x01, 0x00};
   set_reply(r, SIO_PAD_REPLY_BYTES);
 }
@@ -113,7 +121,7 @@ static bool build_reply(const SioPad& p, u8 c) {
   if (g_pad_legacy_cfg) {
     // The legacy model answers its description commands in any mode.
     if (c == 0x45) {
-      set_status_reply(p);
+      set_legacy_status_reply(p);
       return true;
     }
     if (c == 0x4D) {
