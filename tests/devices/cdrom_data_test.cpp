@@ -143,6 +143,52 @@ TEST_F(CdromData, WholeSectorModeOnRawAndCookedImages) {
   EXPECT_EQ(cdrom_dma_sector_word_count(), 512u);
 }
 
+// Init resets the mode byte to 0x20: a driver that set mode 0 (or double
+// speed) reads whole 2340-byte sectors again after Init.
+TEST_F(CdromData, InitSetsWholeSectorMode) {
+  const Bytes bin = disc_fixture::read_bytes(disc_fixture::path("data.bin"));
+  const u32 lba = 18;
+  struct Case {
+    const char* name;
+    u8 mode;
+    bool init;
+    u8 mode_after;
+    size_t bytes;
+    u32 offset;  // of the delivered bytes in the raw sector
+  };
+  const Case cases[] = {
+      {"Setmode 0: user data only", 0x00, false, 0x00, 2048, 24},
+      {"Setmode 0 then Init", 0x00, true, 0x20, 2340, 12},
+      {"Setmode 0x80 then Init: single speed too", 0x80, true, 0x20, 2340, 12},
+      {"Setmode 0xA0 then Init", 0xA0, true, 0x20, 2340, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset(disc_fixture::path("single.cue").c_str());
+    command(0x0E, {c.mode});
+    take();
+    if (c.init) {
+      command(0x0A);
+      EXPECT_EQ(take().irq, 3);
+      EXPECT_EQ(take().irq, 2);
+    }
+    command(0x0F);  // Getparam: status, mode, 0, file, channel
+    const Reply param = take();
+    ASSERT_GE(param.bytes.size(), 2u);
+    EXPECT_EQ(param.bytes[1], c.mode_after);
+    setloc(lba);
+    take();
+    command(0x06);
+    take();
+    const Bytes got = dma_next_sector();
+    ASSERT_EQ(got.size(), c.bytes);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), bin.begin() + lba * 2352 + c.offset));
+    command(0x09);
+    take();
+    take();
+  }
+}
+
 TEST_F(CdromData, RequestBitRereadsTheSectorAndGatesTheFifo) {
   const Bytes iso = disc_fixture::read_bytes(disc_fixture::path("game.iso"));
   reset(disc_fixture::path("game.iso").c_str());

@@ -357,6 +357,9 @@ static void run_command(u8 cmd, const u8* p, s32 n) {
     case 0x0A:  // Init
       stop_all_playback();
       cd_xa_reset_stream();
+      // The drive comes back reading whole sectors at single speed, whatever
+      // Setmode chose before.
+      g_cd.mode = CD_MODE_WHOLE_SECTOR;
       g_cd.status = cd_disc_ready() ? CD_STAT_MOTOR : CD_STAT_SHELL_OPEN;
       respond_status(CD_INT3);
       schedule_second(kInitDelay);
