@@ -155,21 +155,32 @@ bool reserve_output(u32 n) {
   return want <= 0xFFFFFFFFull && mdec_ensure_output_capacity(static_cast<u32>(want));
 }
 
+// Depth 1 gives a byte a pixel; depth 0 keeps each byte's upper four bits
+// and packs two pixels a byte, the first in the low nibble.
 void decode_monochrome() {
   MdecState& s = g_mdec;
   ScaleColumns sc;
   load_scale_columns(&sc);
+  const bool four_bit = s.depth == 0;
+  const u32 bytes = four_bit ? 32 : 64;
   u32 pos = 0;
   Block b;
   while (pos < s.param_count) {
     if (!decode_rle_block(s.quant_luma, &pos, &b)) break;
     s8 pixels[64];
     idct(b, sc, pixels);
-    if (!reserve_output(64)) continue;
+    if (!reserve_output(bytes)) continue;
     u8* dst = s.output + s.output_length;
     const u8 flip = s.signed_out ? 0 : 0x80;
-    for (int i = 0; i < 64; ++i) dst[i] = static_cast<u8>(pixels[i]) ^ flip;
-    s.output_length += 64;
+    if (four_bit) {
+      for (int i = 0; i < 64; i += 2) {
+        const u8 first = static_cast<u8>(pixels[i]) ^ flip, second = static_cast<u8>(pixels[i + 1]) ^ flip;
+        dst[i / 2] = static_cast<u8>((first >> 4) | (second & 0xF0));
+      }
+    } else {
+      for (int i = 0; i < 64; ++i) dst[i] = static_cast<u8>(pixels[i]) ^ flip;
+    }
+    s.output_length += bytes;
   }
   s.halfwords_consumed = pos;
   s.result_code = pos < s.param_count ? 4 : 1;

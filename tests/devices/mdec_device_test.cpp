@@ -92,23 +92,94 @@ TEST_F(MdecDeviceTest, PaddingBeforeTheDcIsIgnored) {
   EXPECT_NE(a[0], a[7]);  // the AC terms took part
 }
 
-TEST_F(MdecDeviceTest, MonochromeDepthsGiveSixtyFourBytesABlock) {
-  const std::vector<u16> two = join({block(0x0420, {{1, 12}}), block(0x07E0)});
-  std::vector<u8> outputs[2];
-  for (u32 depth : {0u, 1u}) {
-    decode(depth, two);
-    outputs[depth] = drain();
-    EXPECT_EQ(outputs[depth].size(), 128u) << depth;
-    EXPECT_EQ(state().blocks, 2u);
+// Depth 1: a byte a pixel. Depth 0: the upper four bits of each of those
+// bytes, two pixels a byte, the first pixel in the low nibble.
+std::vector<u8> packed_four_bit(const std::vector<u8>& eight) {
+  std::vector<u8> out(eight.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<u8>((eight[2 * i] >> 4) | (eight[2 * i + 1] & 0xF0));
+  return out;
+}
+
+TEST_F(MdecDeviceTest, MonochromeDepthsAndTheirPacking) {
+  // Four luminance blocks: grey, a DC with one AC term, a dark DC, and every
+  // term at alternating signs, so neighbouring pixels differ in their upper
+  // bits.
+  std::vector<std::pair<u16, s16>> busy;
+  for (int k = 1; k < 63; ++k) busy.push_back({0, static_cast<s16>(k % 2 ? 60 : -60)});
+  const std::vector<u16> four = join({block(0), block(0x0420, {{1, 12}}), block(0x07E0), block(0x0414, busy)});
+  for (const bool is_signed : {false, true}) {
+    SCOPED_TRACE(is_signed ? "signed" : "unsigned");
+    decode(1, four, is_signed);
+    const std::vector<u8> eight = drain();
+    ASSERT_EQ(eight.size(), 256u);
+    EXPECT_EQ(state().blocks, 4u);
+    decode(0, four, is_signed);
+    const std::vector<u8> nibbles = drain();
+    ASSERT_EQ(nibbles.size(), 128u) << "32 bytes a block";
+    EXPECT_EQ(state().blocks, 4u);
     EXPECT_EQ(state().result_code, 1u);
+    EXPECT_EQ(nibbles, packed_four_bit(eight));
+    // The grey block: 0x80 unsigned (nibbles 8, 8), 0 signed.
+    for (size_t i = 0; i < 32; ++i) ASSERT_EQ(nibbles[i], is_signed ? 0x00 : 0x88) << i;
+    size_t uneven = 0;
+    for (u8 v : nibbles) uneven += (v & 0xF) != (v >> 4);
+    EXPECT_GT(uneven, 0u) << "some bytes tell the nibble order apart";
   }
-  EXPECT_EQ(outputs[0], outputs[1]);
+  // Signed output leaves the values as they are (no XOR 0x80).
+  decode(1, four);
+  const std::vector<u8> u = drain();
+  decode(1, four, true);
+  const std::vector<u8> s = drain();
+  for (size_t i = 0; i < s.size(); ++i) ASSERT_EQ(s[i] ^ 0x80, u[i]) << i;
   // Monochrome is not colour video.
   EXPECT_EQ(mdec_last_color_decode_cycle, MDEC_NO_COLOR_DECODE);
-  // Signed output leaves the values as they are (no XOR 0x80).
-  decode(0, two, true);
-  const std::vector<u8> s = drain();
-  for (size_t i = 0; i < s.size(); ++i) ASSERT_EQ(s[i] ^ 0x80, outputs[0][i]) << i;
+}
+
+// Command 2 with bit 0 set carries the luminance table, then the
+// chrominance table: Cr and Cb dequantise with the second, Y1..Y4 with the
+// first. Each macroblock below has AC terms in one kind of block only, so its
+// picture depends on that kind's table alone.
+TEST_F(MdecDeviceTest, ChromaBlocksUseTheirOwnTable) {
+  auto upload = [](u8 luma, u8 chroma, bool two_tables) {
+    std::vector<u16> hw;
+    for (int i = 0; i < 32; ++i) hw.push_back(static_cast<u16>(luma | luma << 8));
+    if (two_tables)
+      for (int i = 0; i < 32; ++i) hw.push_back(static_cast<u16>(chroma | chroma << 8));
+    std::vector<u32> w{kQuantCmd | (two_tables ? 1u : 0u)};
+    for (u32 v : pack(hw)) w.push_back(v);
+    write_words(w);
+  };
+  const std::vector<u16> ac = block(0x0404, {{0, 40}, {1, -25}, {3, 18}});
+  const std::vector<u16> colour_terms = join({ac, ac, block(0), block(0), block(0), block(0)});
+  const std::vector<u16> luma_terms = join({block(0), block(0), ac, ac, ac, ac});
+  auto picture = [](const std::vector<u16>& mb) {
+    decode(2, mb);
+    return drain();
+  };
+  struct Case {
+    const char* name;
+    const std::vector<u16>* macroblock;
+    u8 luma, chroma;  // the two tables uploaded
+    u8 same_as;       // one table for both that gives the same picture
+  };
+  const Case cases[] = {
+      {"colour terms follow the chroma table", &colour_terms, 2, 5, 5},
+      {"colour terms ignore the luma table", &colour_terms, 5, 2, 2},
+      {"luma terms follow the luma table", &luma_terms, 2, 5, 2},
+      {"luma terms ignore the chroma table", &luma_terms, 5, 2, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    upload(c.same_as, 0, false);
+    const std::vector<u8> want = picture(*c.macroblock);
+    upload(c.luma, c.chroma, true);
+    const std::vector<u8> got = picture(*c.macroblock);
+    ASSERT_EQ(got.size(), 768u);
+    EXPECT_EQ(got, want);
+    const u8 other = c.same_as == c.luma ? c.chroma : c.luma;
+    upload(other, 0, false);
+    EXPECT_NE(picture(*c.macroblock), want) << "the table matters to this macroblock";
+  }
 }
 
 TEST_F(MdecDeviceTest, GreyPixelInEveryOutputForm) {

@@ -9,7 +9,7 @@ Writes, into the folder given as the only argument:
   rose.words       command 1, depth 2: the 64x32 corner of ImageMagick's rose:
                    encoded into eight macroblocks (row by row)
   rose.rgb         the float decode of that stream
-  rose_mono.words  command 1, depth 0: the picture's 32 luminance blocks
+  rose_mono.words  command 1, depth 1 (8-bit): the picture's 32 luminance blocks
   rose_mono.y      their float decode, 64 bytes a block
   rose.src         the source picture (64x32 RGB) for review
 
@@ -260,7 +260,7 @@ def main():
     out["rose.words"] = words(decode_command(hw, 2))
     out["rose.rgb"] = decode_colour(hw)
     hw = even(mono)
-    out["rose_mono.words"] = words(decode_command(hw, 0))
+    out["rose_mono.words"] = words(decode_command(hw, 1))
     out["rose_mono.y"] = decode_mono(hw)
     for name, data in out.items():
         with open(os.path.join(folder, name), "wb") as fh:

@@ -132,9 +132,23 @@ TEST_F(MdecReferenceTest, PictureThroughDmaInAllDepths) {
   }
   EXPECT_EQ(bad, 0u);
 
-  const std::vector<u8> mono = decode_through_dma(read_words(file("rose_mono.words")), 32 * 64);
+  const std::vector<u32> mono_words = read_words(file("rose_mono.words"));
+  const std::vector<u8> mono = decode_through_dma(mono_words, 32 * 64);
   expect_close(mono, read_binary(file("rose_mono.y")));
   EXPECT_EQ(state().blocks, 32u);
+
+  // 4-bit: the same stream with depth 0 keeps each pixel's upper four bits,
+  // two pixels a byte, the first in the low nibble.
+  std::vector<u32> w4 = mono_words;
+  w4[0] &= ~(3u << 27);
+  const std::vector<u8> p4 = decode_through_dma(w4, 32 * 32);
+  EXPECT_EQ(state().blocks, 32u);
+  bad = 0;
+  for (size_t i = 0; i < p4.size(); ++i) {
+    const u32 want = (mono[2 * i] >> 4) | (mono[2 * i + 1] & 0xF0);
+    if (p4[i] != want && ++bad <= 8) ADD_FAILURE() << "byte " << i << ": " << std::hex << int(p4[i]) << " vs " << want;
+  }
+  EXPECT_EQ(bad, 0u);
 }
 
 }  // namespace
