@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "devices/cdrom/cd_bcd.h"
 #include "devices/chd_internal.h"
 #include "devices/chd_test_writer.h"
 #include "devices/disc_fixture.h"
@@ -24,8 +25,6 @@ constexpr u32 kDataSectors = 12000;   // about 28 MB of data track
 constexpr int kAudioSeconds = 40;     // 3000 sectors of CD audio
 constexpr const char* kImageVersion = "v2";
 const char* const kCodecs[] = {"none", "cdlz", "cdzl", "cdfl", "cdzs"};
-
-u8 bcd(u32 v) { return u8(((v / 10) << 4) | (v % 10)); }
 
 // Data that compresses like game data: runs of structure with noise.
 void fill_user_data(u32 lba, u8* out) {
@@ -42,8 +41,8 @@ void write_data_track(const fs::path& path) {
     for (u32 lba = 0; lba < kDataSectors; ++lba) {
         std::memset(s, 0, sizeof s);
         std::memcpy(s, kCdSyncHeader, sizeof kCdSyncHeader);
-        const u32 a = lba + 150;
-        s[12] = bcd(a / 4500), s[13] = bcd((a / 75) % 60), s[14] = bcd(a % 75), s[15] = 2;
+        cd_sectors_to_bcd_msf(lba + 150, s + 12);
+        s[15] = 2;
         s[18] = s[22] = 0x08;  // Form 1 data subheader
         fill_user_data(lba, s + PS1::kMode2UserDataOffset);
         cd_ecc_generate(s);

@@ -75,10 +75,7 @@ Bytes xa_sector(u32 lba, u8 file, u8 channel, u8 coding, std::mt19937& rng) {
   Bytes s(2352, 0);
   s[0] = 0;
   for (int i = 1; i < 11; ++i) s[size_t(i)] = 0xFF;
-  const u32 a = lba + 150;
-  s[12] = bcd(a / 4500);
-  s[13] = bcd((a / 75) % 60);
-  s[14] = bcd(a % 75);
+  cd_sectors_to_bcd_msf(lba + 150, &s[12]);
   s[15] = 2;
   const u8 sub[4] = {file, channel, 0x64, coding};
   std::memcpy(&s[16], sub, 4);

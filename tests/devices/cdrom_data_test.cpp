@@ -135,7 +135,7 @@ TEST_F(CdromData, WholeSectorModeOnRawAndCookedImages) {
   ASSERT_EQ(got.size(), 2060u);  // 515 words
   const u32 a = lba + 150;
   EXPECT_EQ(Bytes(got.begin(), got.begin() + 12),
-            (Bytes{bcd(a / 4500), bcd((a / 75) % 60), bcd(a % 75), 0x02, 0, 0, 0, 0, 0, 0, 0, 0}));
+            (Bytes{cd_bcd(a / 4500), cd_bcd((a / 75) % 60), cd_bcd(a % 75), 0x02, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_TRUE(std::equal(got.begin() + 12, got.end(), iso.begin() + lba * 2048));
 
   // Plain mode: 2048 bytes, 512 words.

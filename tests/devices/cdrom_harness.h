@@ -12,6 +12,7 @@
 #include "core/cycles.h"
 #include "core/interrupts.h"
 #include "devices/cdrom.h"
+#include "devices/cdrom/cd_bcd.h"
 #include "devices/cdrom_driver.h"
 
 namespace cdrom_harness {
@@ -85,12 +86,11 @@ inline void request(u8 v) {
   cdrom_write(kPort + 3, v);
 }
 
-inline u8 bcd(u32 v) { return u8(((v / 10) << 4) | (v % 10)); }
-
 
 inline void setloc(u32 lba) {
-  const u32 a = lba + 150;
-  command(0x02, {bcd(a / 4500), bcd((a / 75) % 60), bcd(a % 75)});
+  u8 msf[3];
+  cd_sectors_to_bcd_msf(lba + 150, msf);
+  command(0x02, {msf[0], msf[1], msf[2]});
 }
 
 // Issues a command and takes its first response: the bytes and the INT.

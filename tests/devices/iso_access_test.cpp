@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "devices/cdrom/cd_bcd.h"
 #include "devices/disc_fixture.h"
 #include "devices/iso_reader.h"
 
@@ -198,11 +199,11 @@ TEST_F(IsoAccess, AppendedExtentIsOneMoreDataTrackWithPressedHeaders) {
   ASSERT_EQ(iso_read_raw_sector(d, lba, raw.data(), raw.size()), 1);
   const u8 sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
   EXPECT_EQ(std::memcmp(raw.data() + 1, sync + 1, 11), 0);  // byte 0 carries the fake's patch
-  const u32 a = lba + 150;
-  auto bcd = [](u32 v) { return u8(((v / 10) << 4) | (v % 10)); };
-  EXPECT_EQ(raw[12], bcd(a / 4500));
-  EXPECT_EQ(raw[13], bcd((a / 75) % 60));
-  EXPECT_EQ(raw[14], bcd(a % 75));
+  u8 msf[3];
+  cd_sectors_to_bcd_msf(lba + 150, msf);
+  EXPECT_EQ(raw[12], msf[0]);
+  EXPECT_EQ(raw[13], msf[1]);
+  EXPECT_EQ(raw[14], msf[2]);
   EXPECT_EQ(raw[15], 2);
   // Patches come last, in raw coordinates: byte 0 flipped by the fake.
   EXPECT_EQ(raw[0], 0x5A);

@@ -163,9 +163,8 @@ static void send_report(const s16* frames) {
   u8 t[3];
   if ((abs_frame / 10) & 1) {
     const s32 rel = std::abs(g_cd.cdda_lba - start);
-    t[0] = cd_bcd(u32(rel / 4500));
-    t[1] = u8(cd_bcd(u32((rel % 4500) / 75)) | 0x80);
-    t[2] = cd_bcd(u32(rel % 75));
+    cd_sectors_to_bcd_msf(u32(rel), t);
+    t[1] |= 0x80;
   } else {
     cd_lba_to_bcd_msf(g_cd.cdda_lba, t);
   }

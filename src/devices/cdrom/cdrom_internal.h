@@ -8,6 +8,7 @@
 #pragma once
 #include "core/cycles.h"
 #include "core/psx_types.h"
+#include "devices/cdrom/cd_bcd.h"
 #include "devices/cdrom/iso_access.h"
 
 constexpr u32 CD_FIFO_BYTES = 16;
@@ -123,8 +124,6 @@ extern CdromState g_cd;
 // Deadlines are absolute guest cycles; the scheduler has counted the
 // advanced cycles before it steps a device.
 inline u64 cd_now() { return psx_cycle_count; }
-inline u8 cd_bcd(u32 v) { return u8(((v / 10) << 4) | (v % 10)); }
-inline u32 cd_from_bcd(u8 v) { return u32(v - (v >> 4) * 6); }
 // The read position's minute keeps counting while a read runs on past the
 // disc's end; it stops at this bound so the position always has an LBA.
 // Seconds and frames start from a Setloc whose BCD digits can be garbage,

@@ -42,10 +42,7 @@ void cd_lba_to_bcd_msf(s32 lba, u8 out[3]) {
     out[0] = out[1] = out[2] = 0;
     return;
   }
-  const u32 a = u32(lba + 150);
-  out[0] = cd_bcd(a / 4500);
-  out[1] = cd_bcd((a % 4500) / 75);
-  out[2] = cd_bcd(a % 75);
+  cd_sectors_to_bcd_msf(u32(lba + 150), out);
 }
 
 bool cd_disc_ready() { return g_cd.disc != nullptr && !g_cd.lid_open; }
@@ -284,10 +281,10 @@ static void cmd_getlocp() {
   }
   s32 rel = pos - base;
   if (rel < 0) rel = 0;
-  u8 abs_msf[3];
+  u8 rel_msf[3], abs_msf[3];
+  cd_sectors_to_bcd_msf(u32(rel), rel_msf);
   cd_lba_to_bcd_msf(pos, abs_msf);
-  const u8 r[8] = {cd_bcd(u32(track)), 0x01, cd_bcd(u32(rel / 4500)), cd_bcd(u32((rel % 4500) / 75)),
-                   cd_bcd(u32(rel % 75)), abs_msf[0], abs_msf[1], abs_msf[2]};
+  const u8 r[8] = {cd_bcd(u32(track)), 0x01, rel_msf[0], rel_msf[1], rel_msf[2], abs_msf[0], abs_msf[1], abs_msf[2]};
   for (u8 b : r) cd_response_push(b);
   cd_set_irq(CD_INT3);
 }
@@ -304,10 +301,11 @@ static void cmd_gettd(const u8* p, s32 n) {
     lba = iso_cdda_sector_count(g_cd.disc);
   else
     lba = iso_cdda_track_start_lba(g_cd.disc, s32(cd_from_bcd(p[0])));
-  const u32 a = lba + 150;
+  u8 msf[3];
+  cd_sectors_to_bcd_msf(lba + 150, msf);
   cd_response_push(g_cd.status);
-  cd_response_push(cd_bcd(a / 4500));
-  cd_response_push(cd_bcd((a % 4500) / 75));
+  cd_response_push(msf[0]);
+  cd_response_push(msf[1]);
   cd_set_irq(CD_INT3);
 }
 

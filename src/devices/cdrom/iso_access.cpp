@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "devices/cdrom/cd_bcd.h"
 #include "devices/iso_reader.h"
 #include "mods/mod_runtime_hooks.h"
 
@@ -50,17 +51,12 @@ void iso_close(IsoDisc* disc) {
   delete disc;
 }
 
-static u8 to_bcd(u32 v) { return u8(((v / 10) << 4) | (v % 10)); }
-
 // Appended sectors are stored from the subheader on; the guest still expects
 // the sync pattern and the address of a pressed Mode 2 sector before them.
 static void stamp_raw_header(u32 lba, u8* sector) {
   static const u8 kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
   std::memcpy(sector, kSync, sizeof kSync);
-  const u32 a = lba + 150;
-  sector[12] = to_bcd(a / 4500);
-  sector[13] = to_bcd((a / 75) % 60);
-  sector[14] = to_bcd(a % 75);
+  cd_sectors_to_bcd_msf(lba + 150, sector + 12);
   sector[15] = 2;
 }
 

@@ -65,10 +65,7 @@ void sio_card_protocol_reset(void) {
 
 static int reply(u8 v, int ack, s32 next) {
   g_sio_card.t.state = next;
-  g_sio.rx_data = v;
-  g_sio.stat |= SIO_STAT_TX_READY | SIO_STAT_RX_READY | SIO_STAT_TX_DONE;
-  if (ack) g_sio.stat |= SIO_STAT_ACK;
-  return ack;
+  return sio_reply(v, SIO_REPLY_DRIVEN, ack);
 }
 
 static u8 sector_checksum(const SioCardTxn& t) {

@@ -53,16 +53,9 @@ void sio_pads_reset(void) {
 
 // ---- Byte handling ----------------------------------------------------------------
 
-static int answer(u8 v, int ack) {
-  g_sio.rx_data = v;
-  g_sio.stat |= SIO_STAT_TX_READY | SIO_STAT_RX_READY | SIO_STAT_TX_DONE;
-  if (ack) g_sio.stat |= SIO_STAT_ACK;
-  return ack;
-}
-
 static int no_reply() {
   sio_pad_exchange_reset();
-  return answer(0xFF, 0);
+  return sio_reply(0xFF, SIO_REPLY_DRIVEN, 0);
 }
 
 static void set_reply(const u8* bytes, u8 len) {
@@ -156,9 +149,9 @@ static int on_idle(u8 b) {
   if (b == 0x01 && connected(slot)) {
     g_sio_pad_x.state = SIO_PAD_ADDRESSED;
     g_sio_pad_x.slot = slot;
-    return answer(0xFF, 1);
+    return sio_reply(0xFF, SIO_REPLY_DRIVEN, 1);
   }
-  return answer(0xFF, 0);
+  return sio_reply(0xFF, SIO_REPLY_DRIVEN, 0);
 }
 
 static int on_addressed(u8 c) {
@@ -166,7 +159,7 @@ static int on_addressed(u8 c) {
   g_sio_pad_x.reply_pos = 1;
   if (!connected(g_sio_pad_x.slot) || !build_reply(g_sio_pads[g_sio_pad_x.slot], c)) return no_reply();
   g_sio_pad_x.state = SIO_PAD_REPLYING;
-  return answer(g_sio_pad_x.reply[0], 1);
+  return sio_reply(g_sio_pad_x.reply[0], SIO_REPLY_DRIVEN, 1);
 }
 
 static int on_replying(u8 b) {
@@ -199,7 +192,7 @@ static int on_replying(u8 b) {
   g_sio_pad_x.reply_pos = u8(pos + 1);
   const bool last = g_sio_pad_x.reply_pos >= g_sio_pad_x.reply_len;
   if (last) g_sio_pad_x.state = SIO_PAD_IDLE;
-  return answer(v, last ? 0 : 1);
+  return sio_reply(v, SIO_REPLY_DRIVEN, last ? 0 : 1);
 }
 
 int pad_process_byte(u8 b) {

@@ -5,6 +5,7 @@
 #pragma once
 #include "core/psx_types.h"
 #include "devices/memcard.h"
+#include "devices/sio.h"
 
 // Device kind of the current selection, set from the first byte after the
 // select line rose.
@@ -148,6 +149,20 @@ struct SioCounters {
   u32 access_count;            // register accesses (debug-server poll cadence)
 };
 extern SioCounters g_sio_count;
+
+// The reply step that ends every exchanged byte, whoever answers it: the
+// receive buffer takes the byte on the line and STAT shows the transfer done.
+// A device that drives the line also makes the byte ready to read; with
+// nobody there the line only idles at 0xFF and the guest's timeout handles it.
+constexpr u16 SIO_REPLY_DRIVEN = SIO_STAT_TX_READY | SIO_STAT_RX_READY | SIO_STAT_TX_DONE;
+constexpr u16 SIO_REPLY_IDLE = SIO_STAT_TX_READY | SIO_STAT_TX_DONE;
+// Returns ack (1 when the device acknowledges the byte, which STAT shows).
+inline int sio_reply(u8 v, u16 stat_bits, int ack) {
+  g_sio.rx_data = v;
+  g_sio.stat |= stat_bits;
+  if (ack) g_sio.stat |= SIO_STAT_ACK;
+  return ack;
+}
 
 // Pad protocol: one byte of a pad exchange on the addressed port; sets the
 // received byte and STAT; 1 when the pad acknowledges.

@@ -73,11 +73,7 @@ void sio_init(void) {
 // ---- Device router --------------------------------------------------------------
 
 // Any byte nobody answers: 0xFF, no acknowledge; the guest's timeout handles it.
-static int answer_absent() {
-  g_sio.rx_data = 0xFF;
-  g_sio.stat |= SIO_STAT_TX_READY | SIO_STAT_TX_DONE;
-  return 0;
-}
+static int answer_absent() { return sio_reply(0xFF, SIO_REPLY_IDLE, 0); }
 
 // Card state the card protocol answers the routed byte from (-1: no card).
 static s32 s_card_in = -1;
