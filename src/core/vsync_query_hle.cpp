@@ -178,6 +178,17 @@ u32 psx_vsync_query_hle_horizon_cycles(u32 next_event, u32 cdrom_event) {
   return (k >= PSX_VSYNC_HORIZON_MIN && k <= PSX_VSYNC_HORIZON_MAX) ? k : 0;
 }
 
+void psx_vsync_query_hle_reset(void) {
+  s_cfg = Config{};
+  s_enabled = 1;
+  s_horizon = 1;
+  s_extra_horizon = 1;
+  s_horizon_any = 0;
+  s_main = SiteList{};
+  s_extra = SiteList{};
+  s_calls = s_handled = s_fallback_mode = s_fallback_diagnostic = s_fallback_layout = 0;
+}
+
 void psx_vsync_query_hle_configure(u32 entry_pc, u32 counter, u32 gpustat_ptr, u32 timer_ptr, u32 counter2) {
   s_cfg = Config{entry_pc, counter, gpustat_ptr, timer_ptr, counter2};
 }

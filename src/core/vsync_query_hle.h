@@ -17,6 +17,9 @@ constexpr u32 PSX_VSYNC_HORIZON_MAX = 1200000;
 
 extern "C" {
 
+// Everything back to how the program starts: no routine configured, every
+// switch at its default, both site lists empty and the counters at zero.
+PSX_EXPORT void psx_vsync_query_hle_reset(void);
 PSX_EXPORT void psx_vsync_query_hle_configure(u32 entry_pc, u32 counter, u32 gpustat_ptr, u32 timer_ptr,
                                               u32 counter2);
 // 1 when pc is the configured entry and the call was handled (pc = r31).

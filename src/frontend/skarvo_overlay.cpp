@@ -36,6 +36,7 @@ constexpr int kDrainPadButtons = 26;  // the first buttons of any pad that hold 
 struct OverlayGl {
   void(APIENTRY* GetIntegerv)(GLenum, GLint*);
   void(APIENTRY* GenTextures)(GLsizei, GLuint*);
+  void(APIENTRY* DeleteTextures)(GLsizei, const GLuint*);
   void(APIENTRY* BindTexture)(GLenum, GLuint);
   void(APIENTRY* TexParameteri)(GLenum, GLenum, GLint);
   void(APIENTRY* TexImage2D)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*);
@@ -57,6 +58,7 @@ OverlayGl load_gl() {
   OverlayGl gl{};
   load(gl.GetIntegerv, "glGetIntegerv");
   load(gl.GenTextures, "glGenTextures");
+  load(gl.DeleteTextures, "glDeleteTextures");
   load(gl.BindTexture, "glBindTexture");
   load(gl.TexParameteri, "glTexParameteri");
   load(gl.TexImage2D, "glTexImage2D");
@@ -576,6 +578,34 @@ void psx_host_overlay_present(SDL_Window* window) {
   if (!s_overlay.initialised) set_up(window);
   check_test_opener();
   if (skarvo_overlay_take_open_request()) run_menu();
+}
+
+void skarvo_overlay_shutdown(void) {
+  OverlayState& s = s_overlay;
+  if (s.initialised) {
+    ImGuiContext* caller = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(s.imgui);
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    if (s.still && s.gl.DeleteTextures) s.gl.DeleteTextures(1, &s.still);
+    ImGui::DestroyContext(s.imgui);
+    ImGui::SetCurrentContext(caller == s.imgui ? nullptr : caller);
+    // Whatever filter was there before the overlay's gets its place back,
+    // unless someone has installed another one since.
+    SDL_EventFilter current = nullptr;
+    void* current_user = nullptr;
+    if (SDL_GetEventFilter(&current, &current_user) && current == event_filter) {
+      SDL_SetEventFilter(s.chained_filter, s.chained_filter_user);
+    }
+    riravu_runtime_ui_destroy(s.ui);
+  }
+  s_overlay = OverlayState{};
+  s_open_request.store(0, std::memory_order_release);
+  s_prompt_style.store(kSkarvoPromptKeyboard, std::memory_order_relaxed);
+  s_menu_open.store(0, std::memory_order_release);
+  s_test_open_armed = false;
+  s_test_open_fired = false;
+  s_test_open_deadline = 0;
 }
 
 void skarvo_overlay_request_open(void) { s_open_request.store(1, std::memory_order_release); }

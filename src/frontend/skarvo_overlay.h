@@ -11,6 +11,11 @@ struct SDL_Window;
 // Called with the game window right before every swap: sets the overlay up
 // on the first call and runs the menu when an open was requested.
 PSX_EXPORT void psx_host_overlay_present(SDL_Window* window);
+// Lets go of the window the overlay was set up on, while its OpenGL context
+// is still current: the menu's drawing state, its still and its event filter
+// go, and the next present sets the overlay up again on the window it gets.
+// The settings folder is kept.
+PSX_EXPORT void skarvo_overlay_shutdown(void);
 // Requests the menu for the next present; safe from any thread.
 PSX_EXPORT void skarvo_overlay_request_open(void);
 // 1 while the menu is open.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "content/content_hooks.h"
+#include "frontend/skarvo_overlay.h"
 #include "gpu/gpu_core.h"
 #include "render_gl/gl_coherence.h"
 #include "render_gl/gl_pass_journal.h"
@@ -383,6 +384,9 @@ void gl_renderer_shutdown(void) {
   psx_openxr_shutdown();
   hiw_release(g_gl.context != nullptr);
   if (g_gl.context) {
+    // The pause menu drew on this context and window: it lets go of both
+    // while the context is still current.
+    skarvo_overlay_shutdown();
     // What GL drew reaches the CPU copy before the surfaces go.
     gl_renderer_sync_cpu();
     gl_sdl_delete_context(g_gl.context);

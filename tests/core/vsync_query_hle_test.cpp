@@ -46,9 +46,19 @@ unsigned long long stat(const char* key) {
   return std::stoull(s.substr(at + k.size()));
 }
 
-class VsyncQueryHle : public ::testing::Test {
+// The routine's configuration, switches, site lists and counters live for the
+// whole program: each test starts from them as the program starts and leaves
+// them that way.
+class VsyncQueryState : public ::testing::Test {
+ protected:
+  void SetUp() override { psx_vsync_query_hle_reset(); }
+  void TearDown() override { psx_vsync_query_hle_reset(); }
+};
+
+class VsyncQueryHle : public VsyncQueryState {
  protected:
   void SetUp() override {
+    VsyncQueryState::SetUp();
     m.boot();
     psx_host_write_word(kGpuStatPtr, 0x1F801814);
     psx_host_write_word(kTimerPtr, 0x1F801110);
@@ -156,7 +166,7 @@ TEST_F(VsyncQueryHle, NoHorizonSkipWithoutADiscRead) {
   psx_vsync_query_hle_horizon_totals(nullptr, nullptr);
 }
 
-TEST(VsyncQuerySites, DuplicatesZeroAndThe49thAreIgnored) {
+TEST_F(VsyncQueryState, SiteListsIgnoreDuplicatesZeroAndThe49th) {
   psx_vsync_query_hle_add_event_horizon_site(0x80010000);
   psx_vsync_query_hle_add_event_horizon_site(0x80010000);
   psx_vsync_query_hle_add_event_horizon_site(0);
@@ -169,7 +179,7 @@ TEST(VsyncQuerySites, DuplicatesZeroAndThe49thAreIgnored) {
   EXPECT_EQ(stat("extra_horizon_sites"), 48u);
 }
 
-TEST(VsyncQueryStats, MembersParseAsJsonInOrder) {
+TEST_F(VsyncQueryState, StatsMembersParseAsJsonInOrder) {
   char small[8];
   const int n = psx_vsync_query_hle_stats_json(small, sizeof small);
   EXPECT_GT(n, 100) << "the full length, as snprintf reports it";
@@ -191,6 +201,25 @@ TEST(VsyncQueryStats, MembersParseAsJsonInOrder) {
   EXPECT_EQ(stat("horizon_enabled"), 1u);
   EXPECT_EQ(stat("extra_horizon_enabled"), 1u);
   EXPECT_EQ(stat("horizon_any"), 0u);
+}
+
+TEST_F(VsyncQueryHle, ResetReturnsEverythingToHowTheProgramStarts) {
+  const std::string at_start = stats();
+  ASSERT_EQ(psx_vsync_query_hle_try(&m.ctx, kEntry), 1u);
+  psx_vsync_query_hle_set_enabled(0);
+  psx_vsync_query_hle_set_horizon_enabled(0);
+  psx_vsync_query_hle_set_extra_horizon_enabled(0);
+  psx_vsync_query_hle_set_horizon_any(1);
+  psx_vsync_query_hle_add_event_horizon_site(kCaller);
+  psx_vsync_query_hle_add_extra_event_horizon_site(kCaller);
+  EXPECT_EQ(psx_vsync_query_hle_try(&m.ctx, kEntry), 0u);
+  ASSERT_NE(stats(), at_start);
+
+  psx_vsync_query_hle_reset();
+  EXPECT_EQ(stats(), at_start);
+  m.ctx.r[4] = 0xFFFFFFFF;
+  EXPECT_EQ(psx_vsync_query_hle_try(&m.ctx, kEntry), 0u) << "no routine is configured any more";
+  EXPECT_EQ(stat("calls"), 0u);
 }
 
 // ---- Where the path checks interrupts, the skip under a disc read, charges --

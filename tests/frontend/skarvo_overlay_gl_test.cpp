@@ -58,7 +58,10 @@ class Presenter {
     load(gl.BindTexture, "glBindTexture");
     load(gl.GetTexImage, "glGetTexImage");
   }
+  // The overlay lets go of this window and context before they go, as the
+  // OpenGL presenter's shutdown has it do: the next test's window is a new one.
   ~Presenter() {
+    if (context_) skarvo_overlay_shutdown();
     if (context_) SDL_GL_DeleteContext(context_);
     if (window_) SDL_DestroyWindow(window_);
     SDL_Quit();
@@ -210,6 +213,39 @@ TEST(SkarvoOverlayGl, StillIsTheBackBufferAndFollowsResizes) {
     EXPECT_EQ(still[0], 128);                          // dark red corner
     EXPECT_EQ(still[(size_t(5) * pw + 5) * 3 + 1], 255);  // the green square
   }
+}
+
+TEST(SkarvoOverlayGl, ShutdownLetsGoOfTheWindowAndTheNextPresentSetsUpAgain) {
+  Folder folder;
+  Presenter p(320, 240);
+  ASSERT_TRUE(p.ok()) << SDL_GetError();
+  SDL_EventFilter before = nullptr;
+  void* before_user = nullptr;
+  SDL_GetEventFilter(&before, &before_user);
+  p.present();
+  ASSERT_NE(skarvo_overlay_model(), nullptr);
+  SDL_EventFilter installed = nullptr;
+  void* installed_user = nullptr;
+  ASSERT_TRUE(SDL_GetEventFilter(&installed, &installed_user));
+  EXPECT_NE(installed, before);
+  push_key(SDLK_ESCAPE);
+  skarvo_overlay_shutdown();
+  EXPECT_EQ(skarvo_overlay_model(), nullptr);
+  EXPECT_EQ(skarvo_overlay_is_open(), 0);
+  EXPECT_EQ(skarvo_overlay_take_open_request(), 0) << "an open asked of the old window is dropped";
+  SDL_EventFilter after = nullptr;
+  void* after_user = nullptr;
+  SDL_GetEventFilter(&after, &after_user);
+  EXPECT_EQ(after, before) << "the filter from before the overlay is back";
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  // The next present sets the menu up again, and it still opens and closes.
+  p.present();
+  ASSERT_NE(skarvo_overlay_model(), nullptr);
+  push_key(SDLK_ESCAPE);
+  push_key(SDLK_RETURN);
+  p.present();
+  EXPECT_EQ(skarvo_overlay_model()->open, 0);
+  EXPECT_EQ(queued(SDL_QUIT, SDL_QUIT), 0);
 }
 
 // A virtual PlayStation 4 pad (SDL types it by its ids).
