@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frontend/host_osd.h"
+#include "frontend/skarvo_overlay_internal.h"
 #include "gl_test_session.h"
 #include "host/present_shot.h"
 #include "render_gl/gl_osd.h"
@@ -132,6 +133,23 @@ TEST(GlOsd, ShotEqualsTheBackBufferWithTheMessage) {
   ASSERT_EQ(present_shot_request((dir.str("missing") + "/shot.png").c_str()), 1);
   gl_swap_with_osd();
   EXPECT_EQ(present_shot_ok(), 0);
+}
+
+// The swap sets the pause menu up on the presenter's window; the presenter's
+// shutdown lets it go of that window, and the next presenter's swap sets it
+// up on its own.
+TEST(GlOsd, PresenterShutdownLetsThePauseMenuGoOfItsWindow) {
+  for (int session = 0; session < 2; ++session) {
+    SCOPED_TRACE(session);
+    {
+      gl_test::Session s;
+      ASSERT_EQ(s.init(1), 1) << s.output();
+      clear_back_buffer();
+      gl_swap_with_osd();
+      ASSERT_NE(skarvo_overlay_model(), nullptr);
+    }
+    EXPECT_EQ(skarvo_overlay_model(), nullptr);
+  }
 }
 
 }  // namespace
