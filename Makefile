@@ -41,11 +41,13 @@ bench: build
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 
 # The checked build leaves out the benchmarks and tools: CI time goes to the
-# suite and the fuzz targets.
+# suite and the fuzz targets. Line tables are all the sanitizer reports need
+# for file and line; full debug information costs about a fifth more compile
+# time and larger objects for every link.
 configure-asan: setup
 	@if [ ! -f $(ASAN_BUILD_DIR)/build.ninja ]; then \
 	  CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+	    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
 	    -DSKARVEL_SANITIZE=ON -DSKARVEL_FUZZ=ON -DSKARVEL_BUILD_BENCH=OFF -DSKARVEL_BUILD_TOOLS=OFF; \
 	fi
 

@@ -5,6 +5,7 @@
 
 #include "config/config_hash.h"
 #include "config_test_support.h"
+#include "support/test_paths.h"
 
 using namespace TrelvanV4;
 using namespace config_test;
@@ -121,7 +122,7 @@ TEST(ConfigHash, AgreesWithTheReferenceOverAFullFile) {
   ASSERT_EQ(c.riravuiler_patches.size(), 2u);
   ASSERT_EQ(c.load_charge_batch_funcs.size(), 3u);
   const std::filesystem::path out = t.path() / "hash.txt";
-  ASSERT_EQ(run_python({std::string(SKARVEL_TEST_SOURCE_DIR) + "/config/config_hash_reference.py", file.string()}, out),
+  ASSERT_EQ(run_python({test_paths::source_dir() + "/config/config_hash_reference.py", file.string()}, out),
             0);
   EXPECT_EQ(read_file(out), fmt::format("{:08X}\n", overlay_codegen_config_hash(c)));
 }

@@ -7,6 +7,7 @@
 
 #include "config/game_config.h"
 #include "config_test_support.h"
+#include "support/test_paths.h"
 
 using namespace TrelvanV4;
 using namespace config_test;
@@ -257,7 +258,7 @@ TEST(GameConfig, MissingFileAndSyntaxError) {
 class ExeHeaderDefaults : public ::testing::Test {
  protected:
   fs::path write_exe(uint32_t word_0x38) {
-    std::vector<uint8_t> payload = read_bytes(fs::path(SKARVEL_TEST_SOURCE_DIR) / "config/data/exe_payload.bin");
+    std::vector<uint8_t> payload = read_bytes(fs::path(test_paths::source_dir()) / "config/data/exe_payload.bin");
     std::vector<uint8_t> image(2048, 0);
     std::memcpy(image.data(), "PS-X EXE", 8);
     auto put = [&](size_t off, uint32_t v) {
@@ -284,7 +285,7 @@ class ExeHeaderDefaults : public ::testing::Test {
 
 TEST_F(ExeHeaderDefaults, WordsFromTheHeader) {
   write_exe(0);
-  ASSERT_NE(read_bytes(fs::path(SKARVEL_TEST_SOURCE_DIR) / "config/data/exe_payload.bin").size() % 4096, 0u);
+  ASSERT_NE(read_bytes(fs::path(test_paths::source_dir()) / "config/data/exe_payload.bin").size() % 4096, 0u);
   GameConfig c = load("");
   EXPECT_EQ(c.load_address, 0x80010000u);
   EXPECT_EQ(c.entry_pc, 0x80010008u);

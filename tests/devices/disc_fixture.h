@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_paths.h"
+
 extern char** environ;
 
 namespace disc_fixture {
@@ -56,11 +58,7 @@ inline int run_program(const std::vector<std::string>& args, bool quiet = true, 
 // The source folder comes from the build: __FILE__ may be a relative path
 // (compiler caches rewrite it) that means nothing from the working folder.
 inline std::filesystem::path script_path() {
-#ifdef SKARVEL_TEST_SOURCE_DIR
-    return std::filesystem::path(SKARVEL_TEST_SOURCE_DIR) / "devices" / "make_disc_fixtures.py";
-#else
-    return std::filesystem::path(__FILE__).parent_path() / "make_disc_fixtures.py";
-#endif
+    return std::filesystem::path(test_paths::source_dir()) / "devices" / "make_disc_fixtures.py";
 }
 
 inline std::filesystem::path cache_root() {

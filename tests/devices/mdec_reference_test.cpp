@@ -11,6 +11,7 @@
 #include "core/guest_memory_fixture.h"
 #include "core/memory.h"
 #include "devices/mdec_fixture.h"
+#include "support/test_paths.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -25,7 +26,7 @@ class MdecReferenceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    ok_ = run({SKARVEL_PYTHON3, std::string(SKARVEL_TEST_SOURCE_DIR) + "/devices/mdec_reference.py", dir_->path}) == 0;
+    ok_ = run({SKARVEL_PYTHON3, test_paths::source_dir() + "/devices/mdec_reference.py", dir_->path}) == 0;
   }
   static void TearDownTestSuite() {
     delete dir_;

@@ -14,6 +14,7 @@
 #include "devices/memcard.h"
 #include "disc_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace memcard_fixture {
 
@@ -31,7 +32,7 @@ inline void write_file(const fs::path& p, const std::vector<u8>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-inline std::string reference_script() { return std::string(SKARVEL_TEST_SOURCE_DIR) + "/devices/mcd_reference.py"; }
+inline std::string reference_script() { return test_paths::source_dir() + "/devices/mcd_reference.py"; }
 
 // A blank card as the reference model formats it.
 inline std::vector<u8> reference_blank(const TempDir& dir) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "spu_test_support.h"
+#include "support/test_paths.h"
 
 using namespace spu_test;
 
@@ -288,7 +289,7 @@ TEST(SpuShadowMix, CatmullRomMatchesTheNumpyEvaluation) {
       }
     }
   }
-  ASSERT_EQ(run_tool({SKARVEL_PYTHON3, std::string(SKARVEL_TEST_SOURCE_DIR) + "/devices/spu_shadow_reference.py", in},
+  ASSERT_EQ(run_tool({SKARVEL_PYTHON3, test_paths::source_dir() + "/devices/spu_shadow_reference.py", in},
                      result),
             0)
       << "python3-numpy is listed in scripts/setup-deps";

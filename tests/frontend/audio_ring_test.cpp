@@ -12,6 +12,7 @@
 
 #include "audio_test_tools.h"
 #include "frontend/audio_ring.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -306,7 +307,7 @@ TEST(AudioRing, ResamplingQualityOnSoxTones) {
     const std::filesystem::path raw = dir.path() / "out.raw";
     audio_test::write_raw(raw, out.data() + 24000 * 2, 48000 * 2);
     const std::filesystem::path log = dir.path() / "fit.txt";
-    ASSERT_EQ(audio_test::run({SKARVEL_PYTHON3, std::string(SKARVEL_TEST_SOURCE_DIR) + "/frontend/sine_fit.py",
+    ASSERT_EQ(audio_test::run({SKARVEL_PYTHON3, test_paths::source_dir() + "/frontend/sine_fit.py",
                                raw.string(), "48000"},
                               log),
               0)

@@ -10,6 +10,7 @@
 #include "frontend/png_writer.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST(PngWriter, OutsideDecodersReadEverySizeBack) {
     EXPECT_EQ(test_files::run_program({"/usr/bin/pngcheck", "-v", png.string()}, out), 0)
         << name << "\n" << test_files::read_text(out);
     EXPECT_NE(test_files::read_text(out).find("No errors detected"), std::string::npos) << name;
-    EXPECT_EQ(test_files::run_program({SKARVEL_PYTHON3, SKARVEL_TEST_SOURCE_DIR "/frontend/png_check.py",
+    EXPECT_EQ(test_files::run_program({SKARVEL_PYTHON3, test_paths::source_dir() + "/frontend/png_check.py",
                                        png.string(), raw.string(), std::to_string(c.w), std::to_string(c.h)},
                                       out),
               0)

@@ -11,6 +11,7 @@
 #include "sdl_test_window.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ TEST(PresentScreenshot, FileHoldsTheRenderTarget) {
     std::fwrite(target.data(), 1, target.size(), f);
     std::fclose(f);
     const fs::path out = dir.path() / "check.txt";
-    EXPECT_EQ(test_files::run_program({SKARVEL_PYTHON3, SKARVEL_TEST_SOURCE_DIR "/frontend/png_check.py",
+    EXPECT_EQ(test_files::run_program({SKARVEL_PYTHON3, test_paths::source_dir() + "/frontend/png_check.py",
                                        png.string(), raw.string(), std::to_string(w), std::to_string(h)},
                                       out),
               0)

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "sw_test_util.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ struct Scene {
 class SwGolden : public SwTest, public ::testing::WithParamInterface<Scene> {};
 
 std::string golden_path(const std::string& name) {
-  return std::string(SKARVEL_TEST_SOURCE_DIR) + "/gpu/golden/" + name + ".png";
+  return test_paths::source_dir() + "/gpu/golden/" + name + ".png";
 }
 
 // RGB widened by bit replication; alpha 255, or 160 where the mask bit is set.
@@ -232,7 +233,7 @@ TEST_P(SwGolden, SceneMatchesReviewedPicture) {
   stbi_image_free(want);
   if (diffs) {
     const std::string actual =
-        std::string(SKARVEL_TEST_BINARY_DIR) + "/golden_" + s.name + ".actual.png";
+        test_paths::binary_dir() + "/golden_" + s.name + ".actual.png";
     stbi_write_png(actual.c_str(), kSceneW, kSceneH, 4, got.data(), kSceneW * 4);
   }
   EXPECT_EQ(diffs, 0) << s.name << ":" << first;

@@ -24,6 +24,7 @@
 #include "render_gl/gl_wide.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -500,7 +501,7 @@ TEST(GlRenderPass, DumpsWritePromotedGenerations) {
   // Decoded: the first generation's guest frame and the second's pass picture.
   for (int i : {0, 3}) {
     const std::string path = dir.str(expect[i]);
-    ASSERT_EQ(test_files::run_program({SKARVEL_PYTHON3, SKARVEL_TEST_SOURCE_DIR "/render_gl/png_rgb_dump.py", path},
+    ASSERT_EQ(test_files::run_program({SKARVEL_PYTHON3, test_paths::source_dir() + "/render_gl/png_rgb_dump.py", path},
                                       dir.path() / "decoded.txt"),
               0);
     std::istringstream decoded(test_files::read_text(dir.path() / "decoded.txt"));

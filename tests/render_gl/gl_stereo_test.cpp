@@ -17,6 +17,7 @@
 #include "render_gl/openxr_bridge.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -305,7 +306,7 @@ TEST(GlStereo, DumpsWriteUprightPngs) {
   for (const File& f : files) {
     const std::string path = dir.str(f.name);
     EXPECT_EQ(test_files::run_program({"/usr/bin/pngcheck", "-q", path}, dir.path() / "pngcheck.txt"), 0) << f.name;
-    ASSERT_EQ(test_files::run_program({SKARVEL_PYTHON3, SKARVEL_TEST_SOURCE_DIR "/render_gl/png_rgb_dump.py", path},
+    ASSERT_EQ(test_files::run_program({SKARVEL_PYTHON3, test_paths::source_dir() + "/render_gl/png_rgb_dump.py", path},
                                       dir.path() / "decoded.txt"),
               0)
         << f.name;

@@ -14,6 +14,7 @@
 #include "render_gl/vr_pose.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ TEST(VrPose, MatchesNumpyOnRandomPoses) {
     inputs.push_back(v);
   }
   in.close();
-  ASSERT_EQ(test_files::run_program({SKARVEL_PYTHON3, SKARVEL_TEST_SOURCE_DIR "/render_gl/vr_pose_reference.py",
+  ASSERT_EQ(test_files::run_program({SKARVEL_PYTHON3, test_paths::source_dir() + "/render_gl/vr_pose_reference.py",
                                      dir.str("poses.txt")},
                                     dir.path() / "expected.txt"),
             0);

@@ -14,6 +14,7 @@
 
 #include "core/checksums.h"
 #include "core/psx_types.h"
+#include "support/test_paths.h"
 
 namespace test_support {
 
@@ -70,14 +71,14 @@ inline void lay_out_fake_bios_toolchain(const std::string& root) {
   fs::create_directories(tc + "/python/bin");
   std::ofstream(tc + "/python/bin/python3") << "#!/bin/sh\nexec " SKARVEL_PYTHON3 " \"$@\"\n";
   fs::permissions(tc + "/python/bin/python3", fs::perms::owner_all);
-  fs::copy_file(std::string(SKARVEL_TEST_SOURCE_DIR) + "/core/bios_module/fake_bios_module_build.py",
+  fs::copy_file(test_paths::source_dir() + "/core/bios_module/fake_bios_module_build.py",
                 tc + "/bios_module_build.py", fs::copy_options::overwrite_existing);
   std::ofstream(tc + "/trelvan-bios") << "dummy\n";
 }
 
 // The module source the stand-in compiles.
 inline std::string fake_bios_module_source() {
-  return std::string(SKARVEL_TEST_SOURCE_DIR) + "/core/bios_module/test_module.c";
+  return test_paths::source_dir() + "/core/bios_module/test_module.c";
 }
 
 }  // namespace test_support

@@ -14,6 +14,7 @@
 
 #include "gpu/gpu_core.h"
 #include "gpu/gr_backend.h"
+#include "support/test_paths.h"
 
 namespace frame_golden {
 
@@ -52,7 +53,7 @@ inline void expect_matches(const std::string& golden_relative) {
   const Capture& c = capture();
   ASSERT_GT(c.vblanks, 0) << "no vertical blank";
   ASSERT_EQ(c.argb.size(), static_cast<size_t>(kWidth * kHeight)) << "display is not 320x240";
-  const std::string golden = std::string(SKARVEL_TEST_SOURCE_DIR) + "/" + golden_relative;
+  const std::string golden = test_paths::source_dir() + "/" + golden_relative;
   int w = 0, h = 0, channels = 0;
   u8* want = stbi_load(golden.c_str(), &w, &h, &channels, 3);
   ASSERT_NE(want, nullptr) << golden;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST_F(Keybinds, MissingFileIsWrittenAsTheGoldenTextAndReadsBack) {
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string path = dir_.str("keybinds.ini");
   EXPECT_EQ(out, "[Keybinds] Wrote " + path + "\n");
-  EXPECT_EQ(slurp(path), slurp(SKARVEL_TEST_SOURCE_DIR "/frontend/input/keybinds_default.ini"));
+  EXPECT_EQ(slurp(path), slurp(test_paths::source_dir() + "/frontend/input/keybinds_default.ini"));
   u32 before[5 * 24];
   std::memcpy(before, psx_keybinds_get(), sizeof before);
   psx_keybinds_set_button(3, 4, 0);

@@ -20,6 +20,7 @@
 #include "host/controller_policy.h"
 #include "support/temp_dir.h"
 #include "support/virtual_controller.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ TEST_F(PadConfig, SourceListsAsATable) {
 
 TEST_F(PadConfig, MissingFileIsWrittenAsTheGoldenTextAndReadsBack) {
   load_quietly();
-  EXPECT_EQ(slurp(dir_.str("input.ini")), slurp(SKARVEL_TEST_SOURCE_DIR "/frontend/input/input_default.ini"));
+  EXPECT_EQ(slurp(dir_.str("input.ini")), slurp(test_paths::source_dir() + "/frontend/input/input_default.ini"));
   EXPECT_TRUE(fs::exists(dir_.str("keybinds.ini")));  // keyboard bindings beside it
   for (const fs::directory_entry& e : fs::directory_iterator(dir_.path()))
     EXPECT_TRUE(e.path().filename() == "input.ini" || e.path().filename() == "keybinds.ini") << e.path();
