@@ -198,7 +198,7 @@ DirtyTransferStep after_sequential(CPUState* ctx, bool handoffs, bool entry_text
   }
   if (cont != 0 && n == cont) {
     ctx->pc = n;
-    if (!psx_interrupts_checked_at_current_cycle(n)) dirty_ram_check_at_site(ctx, n, DIRTY_PUMP_CONTINUATION);
+    dirty_ram_pump_at_site(ctx, n, DIRTY_PUMP_CONTINUATION);
     if (!g_psx_call_bail) restore_cleared_pc(ctx, n);
     return DIRTY_STEP_END;
   }
@@ -246,7 +246,7 @@ DirtyTransferStep dirty_ram_after_transfer(CPUState* ctx, const DirtyTransferRul
   if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
   const u32 t = ctx->pc;
   if (t == 0) return DIRTY_STEP_END;
-  if (!psx_interrupts_checked_at_current_cycle(t)) dirty_ram_check_at_site(ctx, t, DIRTY_PUMP_TRANSFER);
+  dirty_ram_pump_at_site(ctx, t, DIRTY_PUMP_TRANSFER);
   if (g_psx_call_bail) return DIRTY_STEP_END;
   restore_cleared_pc(ctx, t);
   if (!same_phys(ctx->pc, t) || phys_of(rules->entry) < kKernelLow || t == rules->cont || !is_local_dirty_target(t)) {
@@ -255,7 +255,7 @@ DirtyTransferStep dirty_ram_after_transfer(CPUState* ctx, const DirtyTransferRul
   if (!rules->handoffs) return DIRTY_STEP_CONTINUE;
   if (overlay_loader_is_candidate(t) && overlay_loader_dispatch(ctx, t)) {
     ++g_dirty_ram_native_handoffs;
-    return DIRTY_STEP_END_HANDOFF;
+    return DIRTY_STEP_END_OVERLAY;
   }
   if (rules->entry_text) {
     ctx->pc = 0;
@@ -277,6 +277,11 @@ void dirty_ram_poll_after_transfer(void) {
 }
 
 void dirty_ram_set_pump_mark(void) { s_pump_mark = g_dirty_ram_insns_run; }
+
+void dirty_ram_pump_at_site(CPUState* ctx, u32 resume_pc, u32 site) {
+  dirty_ram_set_pump_mark();
+  if (!psx_interrupts_checked_at_current_cycle(resume_pc)) dirty_ram_check_at_site(ctx, resume_pc, site);
+}
 
 u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
   // 1. A guest function that keeps calling itself would otherwise exhaust
@@ -410,7 +415,7 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
       DirtyStraightRun straight{pc, page, &rules, &run.insns, 0, 0, 0};
       const u32 got = dirty_ram_run_straight(ctx, &straight);
       if (got == DIRTY_STRAIGHT_ENDED) {
-        end_run(ctx, run, straight.result != DIRTY_STEP_END_HANDOFF);
+        end_run(ctx, run, straight.result != DIRTY_STEP_END_OVERLAY);
         return finish_dispatch(ctx, run, saved_active, saved_phase);
       }
       if (got == DIRTY_STRAIGHT_MOVED) {
@@ -458,7 +463,7 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
                                        : dirty_ram_after_transfer(ctx, &rules);
     if (result != 0) next = ctx->pc;
     if (step != DIRTY_STEP_CONTINUE) {
-      end_run(ctx, run, step != DIRTY_STEP_END_HANDOFF);
+      end_run(ctx, run, step != DIRTY_STEP_END_OVERLAY);
       return finish_dispatch(ctx, run, saved_active, saved_phase);
     }
     // 12.6 Instruction guard: a run that never leaves dirty code yields.
@@ -520,8 +525,7 @@ const DirtyPcEntry* dirty_ram_pc_entry(u32 physical) {
 }
 
 u32 dirty_ram_pump_boundary(CPUState* ctx, u32 pc, u32 site) {
-  dirty_ram_set_pump_mark();
-  if (!psx_interrupts_checked_at_current_cycle(pc)) dirty_ram_check_at_site(ctx, pc, site);
+  dirty_ram_pump_at_site(ctx, pc, site);
   if (g_psx_call_bail) return 1;
   if (ctx->pc == 0) {
     if (pc != 0) {

@@ -113,8 +113,7 @@ u32 call_out(CPUState* ctx, u32 pc, u32 target, bool decodable_test, u32* next_p
 // callees and from nested dispatch calls. 0 stays at ret, 1 moved away.
 u32 check_at_return(CPUState* ctx, u32 ret) {
   ctx->pc = ret;
-  dirty_ram_set_pump_mark();
-  if (!psx_interrupts_checked_at_current_cycle(ret)) dirty_ram_check_at_site(ctx, ret, DIRTY_PUMP_CALL_RETURN);
+  dirty_ram_pump_at_site(ctx, ret, DIRTY_PUMP_CALL_RETURN);
   if (g_psx_call_bail) return 1;
   if (ctx->pc == 0 && ret != 0) {
     ctx->pc = ret;

@@ -596,12 +596,39 @@ u32 dirty_ram_fetch_word(u32 pc, u32* word) { return dirty_ram_fetch_word_inline
 
 namespace {
 
+// The general register an instruction writes, 0 for none (r0 itself, stores,
+// branches without a link, HI/LO, the coprocessors' own registers).
+constexpr u32 written_register(u32 w) {
+  const u32 op = op_of(w);
+  if (op == 0) {
+    const u32 fn = w & 63;
+    const bool writes_rd = fn <= 7 ? fn != 1 && fn != 5 : fn == 9 || fn == 16 || fn == 18 || (fn >= 32 && fn <= 43);
+    return writes_rd ? rd_of(w) : 0;
+  }
+  if (op == 1) return (rt_of(w) & 0x10) ? kRa : 0;
+  if (op == 3) return kRa;
+  if (op >= 8 && op <= 15) return rt_of(w);
+  if ((op == 16 || op == 18) && (rs_of(w) == 0 || rs_of(w) == 2)) return rt_of(w);  // MFCz, CFCz
+  if (op >= 32 && op <= 38) return rt_of(w);
+  return 0;
+}
+static_assert(written_register(0x24080005) == 8);    // addiu $t0,$zero,5
+static_assert(written_register(0x00004010) == 8);    // mfhi $t0
+static_assert(written_register(0xAC880000) == 0);    // sw $t0,0($a0)
+static_assert(written_register(0x0C000000) == kRa);  // jal
+static_assert(written_register(0x00000018) == 0);    // mult writes HI/LO only
+
 // Step 1 of an instruction while a delayed load is in flight.
 __attribute__((noinline)) void ld_before(u32* r, u32 op, u32 word) {
   if (s_ld.armed) {
     ld_apply(r);
   } else if ((op == 0x22 || op == 0x26) && rt_of(word) == s_ld.reg) {
     ld_apply(r);  // LWL/LWR merge into the value still in flight
+  } else if (written_register(word) == s_ld.reg) {
+    // The delay slot writes the loading register: on the console its write
+    // lands after the load's, so the loaded value is never seen. It still
+    // reads the old value, which is what the register holds now.
+    s_ld.pending = 0;
   } else {
     s_ld.armed = 1;
   }

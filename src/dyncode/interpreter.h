@@ -168,7 +168,8 @@ PSX_EXPORT u32 dirty_ram_word_looks_decodable(u32 word);
 enum DirtyTransferStep : u32 {
   DIRTY_STEP_CONTINUE = 0,     // interpret on at ctx->pc
   DIRTY_STEP_END = 1,          // the run ends (ctx->pc set)
-  DIRTY_STEP_END_HANDOFF = 2,  // the run ends after handing control to other code
+  DIRTY_STEP_END_HANDOFF = 2,  // the run ends after compiled code took control
+  DIRTY_STEP_END_OVERLAY = 3,  // the run ends after a native overlay took the target
 };
 // What a dispatch's transfer steps depend on: its entry, its continuation
 // address (0 none) and whether control may be handed to other code.
@@ -253,6 +254,10 @@ u32 interp_call_jalr(CPUState* ctx, u32 pc, u32 target, u32 rd, u32* next_pc);
 u32 dirty_ram_check_at_site(CPUState* ctx, u32 resume_pc, u32 site);
 // Marks that an interrupt check was requested now (pump mark).
 void dirty_ram_set_pump_mark(void);
+// An interrupt check requested by interpreted code at a site: the pump mark is
+// set, then the check runs at resume_pc unless one already ran for it at this
+// cycle.
+void dirty_ram_pump_at_site(CPUState* ctx, u32 resume_pc, u32 site);
 // Physical address of a guest address (RAM mask applied below 0x1F800000).
 inline u32 dirty_ram_physical(u32 address, u32 ram_mask) {
   const u32 phys = address & 0x1FFFFFFFu;

@@ -415,6 +415,82 @@ TEST_F(DirtyRamDispatchTest, SpanRunnerFailures) {
   EXPECT_EQ(dirty_ram_run_span(nullptr, kCode, kCode + 12, 10), 0u);
 }
 
+// Every interrupt check requested from interpreted code marks that the
+// devices were brought up to date: a run of thousands of instructions whose
+// last ones passed such a check needs no forced pump at its end.
+TEST_F(DirtyRamDispatchTest, ChecksAtTransfersAndTheContinuationSetThePumpMark) {
+  struct Case {
+    const char* name;
+    std::vector<u32> words;
+    u32 cont;  // 0: none, the run ends by returning to kRet
+    u32 end_pc;
+    u64 forced;
+  };
+  std::vector<u32> loop = {addiu(t0, zero, 3000), addiu(t0, t0, 0xFFFF), bne(t0, zero, -2), nop(), jr(ra), nop()};
+  // Straight code only: the sole check is at the continuation.
+  std::vector<u32> straight(5000, addiu(v0, v0, 1));
+  const Case cases[] = {
+      {"a loop: checks after each taken branch", loop, 0, kRet, 0},
+      {"straight code up to the continuation", straight, kCode + 4 * 5000, kCode + 4 * 5000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (u32 i = 0; i < c.words.size(); ++i) psx_host_write_word(kCode + 4 * i, c.words[i]);
+    dirty_ram_mark_executable_range(kCode & 0x1FFFFFFF, 4 * static_cast<u32>(c.words.size()));
+    m.ctx.r[ra] = kRet;
+    m.ctx.r[v0] = 0;
+    const u64 forced = g_dirty_pump_count;
+    const u64 insns = g_dirty_ram_insns_run;
+    EXPECT_EQ(dirty_ram_dispatch(&m.ctx, kCode, c.cont), 1u);
+    EXPECT_GT(g_dirty_ram_insns_run - insns, PSX_DIRTY_PUMP_GAP);
+    EXPECT_EQ(m.ctx.pc, c.end_pc);
+    EXPECT_EQ(g_dirty_pump_count - forced, c.forced);
+  }
+}
+
+// A run that hands control to compiled game code ends where that code left
+// the pc; a dispatch there continues the run and is no new block entry.
+TEST_F(DirtyRamDispatchTest, AHandOffToCompiledCodeIsTheRunsExit) {
+  constexpr u32 kFallInto = kCompiled + 0x200;  // reached by stepping on
+  constexpr u32 kBranchTo = kCompiled + 0x400;  // reached by a branch, rewritten code
+  test_game_module_add(kFallInto, compiled_v0_5);
+  test_game_module_add(kBranchTo, compiled_v0_5);
+  psx_host_write_word(kBranchTo, nop());
+  dirty_ram_mark_executable_range(kBranchTo & 0x1FFFFFFF, 4);
+  code(kCode, {addiu(v1, zero, 9), jr(ra), nop()});
+  struct Case {
+    const char* name;
+    u32 entry;
+    std::vector<u32> words;
+  } cases[] = {
+      {"stepping into compiled text", kFallInto - 4, {addiu(v1, zero, 7)}},
+      {"branching to compiled text", kCompiled + 0x300, {beq(zero, zero, 0x3F), nop()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (u32 i = 0; i < c.words.size(); ++i) psx_host_write_word(c.entry + 4 * i, c.words[i]);
+    m.ctx.r[ra] = kCode;  // where the compiled function returns
+    const u64 handoffs = g_dirty_ram_native_handoffs;
+    const u32 runs = g_compiled_runs;
+    EXPECT_EQ(dirty_ram_dispatch(&m.ctx, c.entry, 0), 1u);
+    EXPECT_EQ(g_compiled_runs - runs, 1u);
+    EXPECT_EQ(g_dirty_ram_native_handoffs - handoffs, 1u);
+    ASSERT_EQ(m.ctx.pc, kCode);
+    const DirtyPcEntry* e = dirty_ram_pc_entry(kCode & 0x1FFFFFFF);
+    const u64 entries = e ? e->block_entries : 0;
+    const u64 dispatches = e ? e->dispatches : 0;
+    m.ctx.r[ra] = kRet;
+    EXPECT_EQ(dirty_ram_dispatch(&m.ctx, kCode, 0), 1u);
+    e = dirty_ram_pc_entry(kCode & 0x1FFFFFFF);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->dispatches - dispatches, 1u);
+    EXPECT_EQ(e->block_entries - entries, 0u) << "the continuation of the handed-off run";
+    // The next dispatch of the same pc after an ordinary exit is a new block.
+    EXPECT_EQ(dirty_ram_dispatch(&m.ctx, kCode, 0), 1u);
+    EXPECT_EQ(e->block_entries - entries, 1u);
+  }
+}
+
 TEST_F(DirtyRamDispatchTest, BoundaryPumpKeepsPcWhenNothingIsPending) {
   m.ctx.pc = 0;
   EXPECT_EQ(dirty_ram_pump_boundary(&m.ctx, kCode + 0x40, DIRTY_PUMP_BOUNDARY), 0u);

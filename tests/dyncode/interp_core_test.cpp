@@ -89,6 +89,12 @@ const AluCase kAlu[] = {
     {{"addiu $v0,$a0,1", 0x24820001}, 0x7FFFFFFF, 0, 0x80000000},
     {{"slti $v0,$a0,-1", 0x2882FFFF}, 0xFFFFFFFE, 0, 1},
     {{"sltiu $v0,$a0,-1", 0x2C82FFFF}, 5, 0, 1},  // the sign-extended immediate compared unsigned
+    // Above 0xFFFF: below the sign-extended 0xFFFFFFFF, not below a zero-extended 0xFFFF.
+    {{"sltiu $v0,$a0,-1", 0x2C82FFFF}, 0x10000, 0, 1},
+    {{"sltiu $v0,$a0,-1", 0x2C82FFFF}, 0xFFFFFFFE, 0, 1},  // the last value below
+    {{"sltiu $v0,$a0,-1", 0x2C82FFFF}, 0xFFFFFFFF, 0, 0},  // equal: not below
+    {{"sltiu $v0,$a0,-32768", 0x2C828000}, 0xFFFF7FFF, 0, 1},  // 0xFFFF8000, the most negative immediate
+    {{"sltiu $v0,$a0,-32768", 0x2C828000}, 0xFFFF8000, 0, 0},
     {{"andi $v0,$a0,0xffff", 0x3082FFFF}, 0xFFFF1234, 0, 0x1234},
     {{"ori $v0,$a0,0x8000", 0x34828000}, 0x10000, 0, 0x18000},  // zero-extended
     {{"xori $v0,$a0,0xffff", 0x3882FFFF}, 0xFFFF0000, 0, 0xFFFFFFFF},
@@ -411,6 +417,53 @@ TEST_F(InterpCoreTest, LwlInTheLoadDelaySlotMergesIntoTheLoadedValue) {
   EXPECT_EQ(m.ctx.r[t0], 0xAABB3344u);
 }
 
+// The instruction in a load's delay slot reads the old value; when it also
+// writes the loading register, its write is the later one and stays.
+struct LoadSlotCase {
+  AsmWord slot;
+  u32 t0;  // after the slot and one more instruction
+  u32 t1;
+};
+const LoadSlotCase kLoadSlots[] = {
+    {{"addiu $t0,$zero,5", 0x24080005}, 5, 0},
+    {{"addu $t0,$t0,$t0", 0x01084021}, 0x2222, 0},  // reads the old 0x1111
+    {{"lui $t0,0x1234", 0x3C081234}, 0x12340000, 0},
+    {{"mfhi $t0", 0x00004010}, 0x77, 0},
+    {{"lw $t0,4($a0)", 0x8C880004}, 0x55667788, 0},     // the newer load, itself one instruction late
+    {{"addiu $t1,$zero,5", 0x24090005}, kDataWord, 5},  // another register: the load lands
+    {{"sw $t0,8($a0)", 0xAC880008}, kDataWord, 0},      // a store writes no register
+};
+const AsmWord kLoadRa = {"lw $ra,0($a0)", 0x8C9F0000};
+const AsmWord kLinkNotTaken = {"bltzal $zero,.+16", 0x04100003};
+
+TEST_F(InterpCoreTest, ADelaySlotWriteOfTheLoadingRegisterWins) {
+  const AsmWord lw = {"lw $t0,0($a0)", 0x8C880000};
+  psx_host_write_word(kData + 4, 0x55667788);
+  for (const LoadSlotCase& c : kLoadSlots) {
+    SCOPED_TRACE(c.slot.as);
+    dirty_ram_ld_delay_discard(&m.ctx);
+    m.ctx.r[a0] = kData;
+    m.ctx.r[t0] = 0x1111;
+    m.ctx.r[t1] = 0;
+    m.ctx.hi = 0x77;
+    run_line(kKernelPc, {lw.word, c.slot.word, 0, 0});
+    EXPECT_EQ(m.ctx.r[t0], c.t0);
+    EXPECT_EQ(m.ctx.r[t1], c.t1);
+  }
+  // A linking branch in the slot: its link is written after the load, and
+  // the branch's own slot (where a pending load would land) must not undo it.
+  dirty_ram_ld_delay_discard(&m.ctx);
+  m.ctx.r[a0] = kData;
+  m.ctx.r[ra] = 0;
+  place(kKernelPc, {kLoadRa.word, kLinkNotTaken.word, 0, 0});
+  u32 next = 0;
+  ASSERT_EQ(exec_one_fetched(&m.ctx, kKernelPc, kLoadRa.word, &next), 0u);
+  EXPECT_EQ(exec_one_fetched(&m.ctx, next, kLinkNotTaken.word, &next), 1u);
+  EXPECT_EQ(m.ctx.pc, kKernelPc + 12) << "not taken";
+  dirty_ram_ld_delay_flush(m.ctx.r);
+  EXPECT_EQ(m.ctx.r[ra], kKernelPc + 12);
+}
+
 TEST_F(InterpCoreTest, PendingLoadIsFlushedSavedAndDiscarded) {
   m.ctx.r[a0] = kData;
   m.ctx.r[t0] = 1;
@@ -499,6 +552,9 @@ TEST(InterpCoreWords, TableWordsMatchTheCrossAssembler) {
   rows.push_back({"lw $t0,0($a0)", 0x8C880000});
   rows.push_back({"lwl $t0,1($a0)", 0x88880001});
   rows.push_back({"addu $t1,$t0,$zero", 0x01004821});
+  for (const LoadSlotCase& c : kLoadSlots) rows.push_back(c.slot);
+  rows.push_back(kLoadRa);
+  rows.push_back(kLinkNotTaken);
   for (const RefusalCase& c : kRefusals) {
     if (c.w.as) rows.push_back(c.w);
   }
