@@ -127,6 +127,10 @@ void open_event(CPUState* ctx, const Evcb& t, u32 n) {
 }
 
 // Runs B0 function fn on the host; false leaves it to the compiled BIOS.
+// Each handled call is recorded with its own arguments: DeliverEvent before
+// its handlers run (they are guest code that changes the registers and may
+// make gate calls of their own, which then follow it in the ring), the
+// others after, with their result.
 bool b0_event_function(CPUState* ctx, u32 fn) {
   if (s_event_hle == 0) return false;
   if (fn != 0x07 && fn != 0x08 && fn != 0x09 && fn != 0x0B && fn != 0x0C && fn != 0x0D) return false;
@@ -138,8 +142,9 @@ bool b0_event_function(CPUState* ctx, u32 fn) {
   const u32 index = ctx->r[4] & 0xFFFF;
   switch (fn) {
     case 0x07:
+      hle_record(ctx, 0xB0, fn, 0, PSX_HLE_MODE_HOST);
       deliver_event(ctx, t, n);
-      break;
+      return true;
     case 0x08:
       open_event(ctx, t, n);
       break;
@@ -163,6 +168,7 @@ bool b0_event_function(CPUState* ctx, u32 fn) {
       charge(40);
       break;
   }
+  hle_record(ctx, 0xB0, fn, ctx->r[2], PSX_HLE_MODE_HOST);
   return true;
 }
 
@@ -220,10 +226,7 @@ u32 bios_hle_dispatch(CPUState* ctx, u32 physical) {
   }
   if (physical == 0xB0) {
     const u32 fn = ctx->r[9];
-    if (b0_event_function(ctx, fn)) {
-      hle_record(ctx, 0xB0, fn, ctx->r[2], PSX_HLE_MODE_HOST);
-      return 1;
-    }
+    if (b0_event_function(ctx, fn)) return 1;
     hle_record(ctx, 0xB0, fn, 0, PSX_HLE_MODE_PASSED);
     return 0;
   }

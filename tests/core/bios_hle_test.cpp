@@ -17,6 +17,7 @@ namespace {
 constexpr u32 kRet = 0x80010000;
 constexpr u32 kEventReturn = 0xBFC02000;
 constexpr u32 kHandler = 0xBFC02100;
+constexpr u32 kNestingHandler = 0xBFC02200;
 constexpr u32 kTable = 0x80100000;
 constexpr u32 kBlocks = 4;
 constexpr u32 kShell = 0x30000;
@@ -43,6 +44,18 @@ void event_handler(CPUState* ctx) {
   ctx->pc = kEventReturn;
 }
 
+// A handler that uses the argument registers and makes a gate call of its
+// own: TestEvent of block 3.
+void nesting_handler(CPUState* ctx) {
+  ++s_handler_hits;
+  ctx->r[4] = 0xF1000003;
+  ctx->r[5] = ctx->r[6] = ctx->r[7] = 0xDEAD;
+  ctx->r[9] = 0x0B;
+  ctx->r[31] = kEventReturn;
+  psx_dispatch_call(ctx, 0xB0, kEventReturn);
+  ctx->pc = kEventReturn;
+}
+
 class BiosHle : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,6 +66,7 @@ class BiosHle : public ::testing::Test {
         .entry(0xB0, b0_bios)
         .entry(kTestShellRomKey, shell_bios)
         .entry(kHandler & 0x1FFFFFFF, event_handler)
+        .entry(kNestingHandler & 0x1FFFFFFF, nesting_handler)
         .shell_entry(kShell);
     b.image.event_return = kEventReturn;
     b.build();
@@ -201,6 +215,33 @@ TEST_F(BiosHle, DeliverEventRunsHandlersAndMarksBlocksReady) {
   EXPECT_EQ(status(1), 0x4000u);
   EXPECT_EQ(status(2), 0x2000u);
   EXPECT_EQ(status(3), 0x1000u);
+}
+
+TEST_F(BiosHle, DeliverEventIsRecordedWithItsOwnArgumentsBeforeItsHandlers) {
+  block(0, 0xF0000009, 0x2000, 0x20, 0x1000, kNestingHandler);
+  block(3, 0xF0000001, 0x4000, 0x10, 0x2000, 0);  // ready: the nested TestEvent takes it
+  const u64 seq = psx_hle_ring_seq();
+  b0(0x07, 0xF0000009, 0x20, 0x33, 0x44);
+  EXPECT_EQ(s_handler_hits, 1);
+  ASSERT_EQ(psx_hle_ring_seq(), seq + 2);
+  const PsxHleRecord* deliver = psx_hle_ring_entry(seq);
+  const PsxHleRecord* nested = psx_hle_ring_entry(seq + 1);
+  ASSERT_NE(deliver, nullptr);
+  ASSERT_NE(nested, nullptr);
+  EXPECT_EQ(deliver->fn, 0x07u);
+  EXPECT_EQ(deliver->mode, PSX_HLE_MODE_HOST);
+  EXPECT_EQ(deliver->a0, 0xF0000009u);
+  EXPECT_EQ(deliver->a1, 0x20u);
+  EXPECT_EQ(deliver->a2, 0x33u);
+  EXPECT_EQ(deliver->a3, 0x44u);
+  EXPECT_EQ(deliver->ra, kRet);
+  EXPECT_EQ(deliver->result, 0u);
+  EXPECT_EQ(nested->fn, 0x0Bu);
+  EXPECT_EQ(nested->a0, 0xF1000003u);
+  EXPECT_EQ(nested->ra, kEventReturn);
+  EXPECT_EQ(nested->result, 1u);
+  EXPECT_EQ(status(3), 0x2000u);
+  EXPECT_EQ(m.ctx.r[2], 0u) << "DeliverEvent's own result";
 }
 
 TEST_F(BiosHle, ImplausibleTablesAndOtherFunctionsGoToTheBios) {
