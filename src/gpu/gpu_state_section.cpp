@@ -211,15 +211,29 @@ u32 gpu_cosim_snapshot_bytes(void) { return gpu_snapshot_bytes(); }
 int gpu_snapshot_write(u8* buffer) { return pst_section_write(emit_fn, nullptr, buffer); }
 int gpu_cosim_snapshot_write(u8* buffer) { return gpu_snapshot_write(buffer); }
 
+namespace {
+
+// The renderer keeps its own copy of the drawing rules (E2 texture window,
+// E3/E4 area, E5 offset, E6 mask bits); after registers are restored it gets
+// them again, so what it draws next follows the restored state.
+void resend_drawing_rules() {
+  gr_set_texture_window(g_gpu.texture_window_value);
+  gr_set_draw_area(static_cast<int>(g_gpu.draw_area_left), static_cast<int>(g_gpu.draw_area_top),
+                   static_cast<int>(g_gpu.draw_area_right), static_cast<int>(g_gpu.draw_area_bottom));
+  gr_set_draw_offset(g_gpu.draw_offset_x, g_gpu.draw_offset_y);
+  gr_set_mask_bits(static_cast<int>(g_gpu.set_mask_bit), static_cast<int>(g_gpu.check_mask_bit));
+  ws_nw_sync_target();
+}
+
+}  // namespace
+
 int gpu_snapshot_read(const u8* buffer, u32 length) {
   GpuState parsed;
   if (!parse_section(buffer, length, &parsed)) return 0;
   g_gpu = parsed;
   psx_video_timing_set_pal(static_cast<int>(g_gpu.video_mode));
   gp0_wide_geometry_reset();
-  gr_set_draw_area(static_cast<int>(g_gpu.draw_area_left), static_cast<int>(g_gpu.draw_area_top),
-                   static_cast<int>(g_gpu.draw_area_right), static_cast<int>(g_gpu.draw_area_bottom));
-  ws_nw_sync_target();
+  resend_drawing_rules();
   return 1;
 }
 
@@ -244,12 +258,7 @@ void gpu_pass_checkpoint_restore(void) {
   g_doff_max_cur = s_checkpoint.doff_max;
   g_doff_cnt_cur = s_checkpoint.doff_cnt;
   gpu_set_split_frame_state(s_checkpoint.split);
-  gr_set_texture_window(g_gpu.texture_window_value);
-  gr_set_draw_area(static_cast<int>(g_gpu.draw_area_left), static_cast<int>(g_gpu.draw_area_top),
-                   static_cast<int>(g_gpu.draw_area_right), static_cast<int>(g_gpu.draw_area_bottom));
-  gr_set_draw_offset(g_gpu.draw_offset_x, g_gpu.draw_offset_y);
-  gr_set_mask_bits(static_cast<int>(g_gpu.set_mask_bit), static_cast<int>(g_gpu.check_mask_bit));
-  ws_nw_sync_target();
+  resend_drawing_rules();
   s_checkpoint.size = 0;
 }
 

@@ -8,6 +8,7 @@
 #include "gpu/gpu_core.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_state.h"
+#include "gpu/gpu_state_section.h"
 #include "gpu/recording_backend.h"
 #include "gpu/vram_dirty.h"
 #include "core/interrupts.h"
@@ -400,6 +401,45 @@ TEST_F(GpuCore, Depth24UploadEdgeAndPresentHold) {
   gpu_write_gp1(0x08000001);  // 15-bit: no limit
   EXPECT_EQ(gpu_depth24_rgb_limit(0, 400), 400);
   EXPECT_EQ(g_gpu.depth24_upload_edge, 0);  // leaving 24-bit mode drops the edge
+}
+
+// A loaded state and a render-pass checkpoint both hand the renderer the
+// restored drawing rules, so what is drawn next follows the state's own E2,
+// E3/E4, E5 and E6 values rather than whatever was set last.
+TEST_F(GpuCore, RestoresResendTheDrawingRulesToTheRenderer) {
+  gp0({0xE20ABCDE, 0xE3004C0A, 0xE4077D3F, 0xE50047FF, 0xE6000003});
+  std::vector<u8> saved(gpu_snapshot_bytes());
+  ASSERT_EQ(gpu_snapshot_write(saved.data()), 1);
+  const std::vector<RecordedCall> want = {
+      {"texture_window", {0x0ABCDE}},
+      {"draw_area", {10, 19, 319, 479}},
+      {"draw_offset", {-1, 8}},
+      {"mask", {1, 1}},
+  };
+  struct Case {
+    const char* name;
+    bool checkpoint;
+  } cases[] = {{"state load", false}, {"checkpoint restore", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.checkpoint) {
+      ASSERT_EQ(gpu_snapshot_read(saved.data(), static_cast<u32>(saved.size())), 1);
+      ASSERT_EQ(gpu_pass_checkpoint_save(), 1);
+    }
+    gp0({0xE2000000, 0xE3000000, 0xE407FFFF, 0xE5000000, 0xE6000000});  // other rules since
+    g_calls.clear();
+    if (c.checkpoint) {
+      gpu_pass_checkpoint_restore();
+    } else {
+      ASSERT_EQ(gpu_snapshot_read(saved.data(), static_cast<u32>(saved.size())), 1);
+    }
+    std::vector<RecordedCall> got;
+    for (const RecordedCall& call : g_calls) {
+      if (call.op == "texture_window" || call.op == "draw_area" || call.op == "draw_offset" || call.op == "mask")
+        got.push_back(call);
+    }
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST_F(GpuCore, DisplayStartListKeepsFourDistinctValues) {

@@ -83,10 +83,10 @@ TEST_F(GpuStateSection, RoundTripRestoresEveryRegister) {
   ASSERT_EQ(gpu_snapshot_read(saved.data(), static_cast<u32>(saved.size())), 1);
   EXPECT_EQ(dump(), before);
   EXPECT_EQ(section(), saved);
-  // The renderer's mask bits are not part of the section (the save-state
-  // loader re-sends them), so compare colours only.
+  // The restore hands the renderer the section's drawing rules again (E6
+  // sets the mask bit here), so the pixels match whole, bit 15 included.
   send(rest);
-  for (int i = 0; i < 1024 * 512; ++i) ASSERT_EQ(gpu_get_vram()[i] & 0x7FFF, drawn[i] & 0x7FFF) << i;
+  for (int i = 0; i < 1024 * 512; ++i) ASSERT_EQ(gpu_get_vram()[i], drawn[i]) << i;
 }
 
 TEST_F(GpuStateSection, RefusesOtherLengthsAndImpossibleValues) {
