@@ -174,6 +174,95 @@ TEST_F(CdAudio, ControllerPlaysXaStreamsAndRestartsHistoryOnAChannelChange) {
   EXPECT_EQ(spu_cd_frames(), want);
 }
 
+// An audio sector that ends its file (sub-mode end-of-file and audio, with
+// or without real-time and form 2) raises data-end: INT4 with the status in
+// place of a data-ready. With auto-pause the stream stops there, the status
+// still reporting the read; without it the read goes on.
+TEST_F(CdAudio, EndOfFileSectorRaisesDataEndAndAutoPauseStopsTheStream) {
+  struct Row {
+    const char* what;
+    u8 submode;  // of the second sector
+    u8 mode;
+    bool data_end;
+    bool paused;
+  } rows[] = {
+      {"0xE4, auto-pause", 0xE4, 0xC2, true, true},
+      {"0xC4, auto-pause", 0xC4, 0xC2, true, true},
+      {"0x84, auto-pause", 0x84, 0xC2, true, true},
+      {"0x64 (no end of file), auto-pause", 0x64, 0xC2, false, false},
+      {"0x80 (end of file, no audio bit), auto-pause", 0x80, 0xC2, false, false},
+      {"0xE4 without auto-pause", 0xE4, 0xC0, true, false},
+  };
+  std::mt19937 rng(7);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Bytes image;
+    for (u32 i = 0; i < 4; ++i) {
+      Bytes s = xa_sector(i, 1, 0, 0x01, rng);
+      if (i == 1) s[18] = s[22] = r.submode;
+      image.insert(image.end(), s.begin(), s.end());
+    }
+    reset(write_image("eof", image).c_str());
+    spu_cd_audio_reset();
+    start_reading(r.mode, 0);
+    const u64 sectors0 = cdrom_debug_get_sector_history(nullptr);
+    const u64 at = run_to_raise(451584 + 2 * 225792 + 1000);  // up to and including the second sector
+    if (r.data_end) {
+      ASSERT_NE(at, 0u);
+      EXPECT_EQ(flags(), 4);
+      const Bytes status = response();
+      ASSERT_EQ(status.size(), 1u);
+      EXPECT_EQ(status[0] & 0x20, 0x20) << "the status keeps its reading bit";
+      ack();
+      EXPECT_EQ(cdrom_debug_get_sector_history(nullptr) - sectors0, 2u);
+    } else if (at != 0) {
+      EXPECT_NE(flags(), 4);  // a delivered sector's data-ready, never data-end
+      ack();
+    }
+    EXPECT_EQ(snapshot().reading, r.paused ? 0u : 1u);
+    run_for(3 * 225792);
+    const u64 read = cdrom_debug_get_sector_history(nullptr) - sectors0;
+    if (r.paused) {
+      EXPECT_EQ(read, 2u) << "nothing read after the end of the file";
+    } else {
+      EXPECT_GE(read, 4u);
+    }
+  }
+}
+
+// Every sector kept from the data ring is traced as 's' with its file,
+// channel, sub-mode and coding: one the XA decoder took, one the filter
+// dropped; a data sector that reaches the ring is not.
+TEST_F(CdAudio, SectorsWithheldFromTheRingAreTraced) {
+  std::mt19937 rng(5);
+  Bytes image;
+  const Bytes decoded = xa_sector(0, 1, 0, 0x01, rng);
+  const Bytes filtered = xa_sector(1, 1, 1, 0x01, rng);
+  Bytes data = xa_sector(2, 1, 0, 0x00, rng);
+  data[18] = data[22] = 0x08;  // a data sector of the same file and channel
+  for (const Bytes& s : {decoded, filtered, data}) image.insert(image.end(), s.begin(), s.end());
+  reset(write_image("withheld", image).c_str());
+  command(0x0D, {1, 0});  // Setfilter: file 1, channel 0
+  take();
+  const u64 from = cdrom_debug_get_trace(nullptr);
+  start_reading(0xC8, 0);  // double speed, XA-ADPCM, filter
+  run_to_raise(451584 + 3 * 225792 + 1000);  // the data sector's data-ready
+  PsxCdTraceRecord* ring = nullptr;
+  const u64 to = cdrom_debug_get_trace(&ring);
+  std::vector<u32> withheld;
+  for (u64 seq = from; seq < to; ++seq) {
+    const PsxCdTraceRecord& r = ring[seq % CDROM_TRACE_RECORDS];
+    if (r.kind == 's') withheld.push_back(r.value);
+  }
+  EXPECT_EQ(withheld, (std::vector<u32>{0x01006401, 0x01016401}));
+  PsxCdSectorRecord* sectors = nullptr;
+  const u64 n = cdrom_debug_get_sector_history(&sectors);
+  ASSERT_GE(n, 3u);
+  EXPECT_EQ(sectors[(n - 3) % CDROM_SECTOR_RECORDS].withheld, 1);
+  EXPECT_EQ(sectors[(n - 2) % CDROM_SECTOR_RECORDS].withheld, 1);
+  EXPECT_EQ(sectors[(n - 1) % CDROM_SECTOR_RECORDS].withheld, 0);
+}
+
 TEST_F(CdAudio, SilentXaSectorsAreNotedBeforeAndAfterResampling) {
   std::mt19937 rng(5);
   Bytes image = xa_sector(0, 1, 0, 0x00, rng);

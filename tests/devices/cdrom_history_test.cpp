@@ -239,6 +239,34 @@ TEST_F(CdromHistory, JsonFragmentsParseWithTheirMembersInOrder) {
 
 // The command log line of a netplay CD bisection run (written only while the
 // netplay interface reports one, which this build's never does).
+// Start-up's controller reset also starts the diagnostics afresh: the rings
+// hold only what happens from then on (the reset's own trace record).
+TEST_F(CdromHistory, InitEmptiesTheDiagnosticRings) {
+  start_reading(0x80, 20);
+  take_sectors(3);
+  command(0x09);
+  run_to_raise();
+  ASSERT_GT(cdrom_debug_get_command_history(nullptr), 0u);
+  ASSERT_GT(cdrom_debug_get_sector_history(nullptr), 0u);
+  ASSERT_GT(cdrom_timing_total(), 0u);
+  ASSERT_GT(cdrom_debug_get_trace(nullptr), 1u);
+
+  cdrom_init(disc_fixture::path("game.cue").c_str());
+  PsxCdTraceRecord* trace = nullptr;
+  PsxCdCommandRecord* commands = nullptr;
+  PsxCdSectorRecord* sectors = nullptr;
+  ASSERT_EQ(cdrom_debug_get_trace(&trace), 1u);
+  EXPECT_EQ(trace[0].kind, 'N');
+  EXPECT_EQ(trace[1].kind, 0) << "the earlier records are gone, not just uncounted";
+  EXPECT_EQ(cdrom_debug_get_command_history(&commands), 0u);
+  EXPECT_EQ(commands[0].kind, 0);
+  EXPECT_EQ(cdrom_debug_get_sector_history(&sectors), 0u);
+  EXPECT_EQ(sectors[0].lba, 0);
+  EXPECT_EQ(cdrom_timing_total(), 0u);
+  PsxCdTimingRecord t{};
+  EXPECT_EQ(cdrom_timing_record(0, &t), 0);
+}
+
 TEST_F(CdromHistory, CommandLogLineNamesTheCommandAndTheDriveState) {
   setloc(20);
   take();
@@ -261,6 +289,8 @@ TEST_F(CdromHistory, CommandLogLineNamesTheCommandAndTheDriveState) {
       {0x13, {}, " tracks=3 td_lba=-1 "},
       {0x14, {0x02}, " tracks=0 td_lba=156 "},
       {0x14, {0x00}, " td_lba=531 "},
+      {0x14, {0xAA}, " td_lba=531 "},  // the lead-out: the disc's end, as GetTD answers
+      {0x14, {}, " td_lba=531 "},
   };
   for (const Case& c : cases) {
     cd_command_log_line(line, sizeof line, "DONE", c.command, c.params.data(), s32(c.params.size()));

@@ -144,11 +144,7 @@ int cd_command_log_line(char* buf, size_t size, const char* event, u8 command, c
   hex_bytes(p, sizeof p, params, count);
   hex_bytes(r, sizeof r, c.response, c.response_len);
   const int tracks = command == 0x13 && c.disc ? int(iso_cdda_track_count(c.disc)) : 0;
-  int td_lba = -1;
-  if (command == 0x14 && c.disc) {
-    const s32 track = count >= 1 ? s32(cd_from_bcd(params[0])) : 0;
-    td_lba = int(track == 0 ? iso_cdda_sector_count(c.disc) : iso_cdda_track_start_lba(c.disc, track));
-  }
+  const int td_lba = command == 0x14 && c.disc ? int(cd_gettd_lba(params, count)) : -1;
   return std::snprintf(buf, size,
                        "trelvan: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
                        "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
@@ -182,19 +178,29 @@ u64 cdrom_debug_get_sector_history(PsxCdSectorRecord** out) {
   return s_sector_count;
 }
 
-void cdrom_debug_clear_trace(void) {
-  std::memset(s_trace, 0, sizeof s_trace);
-  s_trace_count = 0;
+// Zeroes the records a ring has written (slot = sequence mod capacity, so
+// they are its first min(count, capacity) slots) and its count: a ring never
+// written stays untouched and so never becomes resident memory.
+template <typename Record, size_t N>
+static void clear_ring(Record (&ring)[N], u64* count) {
+  const u64 written = *count < N ? *count : N;
+  std::memset(ring, 0, size_t(written) * sizeof(Record));
+  *count = 0;
 }
 
-void cdrom_debug_clear_command_history(void) {
-  std::memset(s_commands, 0, sizeof s_commands);
-  s_command_count = 0;
-}
+void cdrom_debug_clear_trace(void) { clear_ring(s_trace, &s_trace_count); }
+void cdrom_debug_clear_command_history(void) { clear_ring(s_commands, &s_command_count); }
+void cdrom_debug_clear_sector_history(void) { clear_ring(s_sectors, &s_sector_count); }
 
-void cdrom_debug_clear_sector_history(void) {
-  std::memset(s_sectors, 0, sizeof s_sectors);
-  s_sector_count = 0;
+void cd_diagnostic_rings_clear() {
+  cdrom_debug_clear_trace();
+  cdrom_debug_clear_command_history();
+  cdrom_debug_clear_sector_history();
+  clear_ring(s_timing, &s_timing_count);
+  s_window_records = 0;
+  s_window_cycle = cd_now();
+  s_deferred = kNone;
+  s_armed = kNone;
 }
 
 u32 cdrom_debug_copy_last_sector(u32 offset, u32 max, u8* dst, PsxCdLastSectorInfo* out) {

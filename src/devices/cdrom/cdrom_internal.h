@@ -146,6 +146,9 @@ void cd_response_push(u8 byte);
 // Sets the flags to irq, restarts the raise and schedules presentation.
 void cd_set_irq(u8 irq);
 void cd_try_present();
+// The LBA GetTD answers for its parameters (disc mounted): the disc's end for
+// track 0, 0xAA or none, else that track's start.
+u32 cd_gettd_lba(const u8* params, s32 count);
 void cd_deliver_second_response();
 void cd_release_queued_command();
 void cd_trace(char kind, u32 value, u32 arg = 0, u8 width = 0);
@@ -226,6 +229,9 @@ void cd_timing_flag(u8 flag);
 void cd_timing_defer();
 void cd_timing_arm(bool deferred);
 void cd_timing_raised(u8 irq);
+// Empties the trace, the command and sector histories and the timing records
+// (with their statistics window).
+void cd_diagnostic_rings_clear();
 
 // ---- counters (cdrom_debug.cpp)
 struct CdromCounters {

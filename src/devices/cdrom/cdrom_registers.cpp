@@ -289,6 +289,11 @@ static void cmd_getlocp() {
   cd_set_irq(CD_INT3);
 }
 
+u32 cd_gettd_lba(const u8* p, s32 n) {
+  if (n < 1 || p[0] == 0 || p[0] == 0xAA) return iso_cdda_sector_count(g_cd.disc);
+  return iso_cdda_track_start_lba(g_cd.disc, s32(cd_from_bcd(p[0])));
+}
+
 static void cmd_gettd(const u8* p, s32 n) {
   if (!cd_disc_ready()) {
     cd_response_push(g_cd.status | CD_STAT_ERROR);
@@ -296,13 +301,8 @@ static void cmd_gettd(const u8* p, s32 n) {
     cd_set_irq(CD_INT5);
     return;
   }
-  u32 lba;
-  if (n < 1 || p[0] == 0 || p[0] == 0xAA)
-    lba = iso_cdda_sector_count(g_cd.disc);
-  else
-    lba = iso_cdda_track_start_lba(g_cd.disc, s32(cd_from_bcd(p[0])));
   u8 msf[3];
-  cd_sectors_to_bcd_msf(lba + 150, msf);
+  cd_sectors_to_bcd_msf(cd_gettd_lba(p, n) + 150, msf);
   cd_response_push(g_cd.status);
   cd_response_push(msf[0]);
   cd_response_push(msf[1]);
@@ -567,6 +567,7 @@ void cdrom_init(const char* path) {
   cd_warm_routes_clear();
   cd_timing_clear();
   cd_counters_clear();
+  cd_diagnostic_rings_clear();
   cd_lid_reset();
   spu_cd_audio_reset();
   cd_trace('N', cd_disc_ready() ? 1 : 0);

@@ -221,6 +221,7 @@ int cd_read_next_sector() {
   } else if (hdr_mode == 2 && (g_cd.mode & CD_MODE_XA_FILTER) && av) {
     deliver = false;
   }
+  if (!deliver) cd_trace('s', u32(file) << 24 | u32(channel) << 16 | u32(submode) << 8 | coding);
 
   if ((submode & 0x84) == 0x84 && (!(g_cd.mode & CD_MODE_XA_FILTER) || filter_matches(file, channel))) {
     g_cd.data_end_pending = 1;
