@@ -25,7 +25,5 @@ void fntrace_append(u32 frame, u32 target, u32 ra, u32 sp, u32 a0, u32 a1) {
 void fntrace_set_game_range(u32 entry_pc, u32) { s_game_entry_pc = entry_pc; }
 u32 fntrace_game_entry_pc(void) { return s_game_entry_pc; }
 
-void autocompile_shutdown(void) {}
-void overlay_autocapture_shutdown(void) {}
 void overlay_capture_wait_pending(void) {}
 void overlay_capture_write_json(void) {}

@@ -43,10 +43,8 @@ extern __attribute__((visibility("default"))) u32 g_slice_exit_dirty;
 extern __attribute__((visibility("default"))) u32 g_slice_exit_in_text;
 extern __attribute__((visibility("default"))) u32 g_slice_exit_want;
 
-// Session-end stops of the overlay autocompile and capture services, in the
-// order the end calls them (inert until those services land).
-PSX_EXPORT void autocompile_shutdown(void);
-PSX_EXPORT void overlay_autocapture_shutdown(void);
+// Session-end stops of overlay capture, after those of autocompile and
+// autocapture (overlay_autocompile.h); inert until capture lands.
 PSX_EXPORT void overlay_capture_wait_pending(void);
 PSX_EXPORT void overlay_capture_write_json(void);
 

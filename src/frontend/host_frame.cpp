@@ -21,6 +21,7 @@
 #include "devices/spu.h"
 #include "devices/spu/audio_trace.h"
 #include "dyncode/dyncode_hooks.h"
+#include "dyncode/overlay_autocompile.h"
 #include "frontend/audio_pump.h"
 #include "frontend/frame_pacing.h"
 #include "frontend/frontend_hooks.h"
@@ -400,6 +401,19 @@ void audio_step(bool skip, bool accel) {
   m.unmute_delay = kMovieUnmuteDelayFrames;
 }
 
+// Step 5: the overlay autocapture step, then the code provider's poll, each
+// timed into the performance diagnostics when they are on.
+void overlay_services_step() {
+  const bool timed = runtime_perf_enabled() != 0;
+  const u64 t0 = timed ? psx_host_clock_counter() : 0;
+  overlay_autocapture_tick();
+  const u64 t1 = timed ? psx_host_clock_counter() : 0;
+  if (timed) runtime_perf_add_autocapture(t1 - t0);
+  const CodeProvider* provider = code_provider_active();
+  if (provider && provider->poll) provider->poll();
+  if (timed) runtime_perf_add_provider_poll(psx_host_clock_counter() - t1);
+}
+
 void wait_paced(double period) {
   const u64 t0 = psx_host_clock_counter();
   frame_pacer_wait(&g_frame_pacer, period);
@@ -479,6 +493,7 @@ HostFrameResult sdl_vblank_present_body(void) {
   frame_report();
   fps_telemetry();
   if ((s_frame_count & 0x7F) == 0) append_stack_sample();
+  overlay_services_step();
 
   if (!st.headless) {
     psx_local_mouse_begin(sdl_window, local_mouse_live(0));

@@ -15,7 +15,7 @@ namespace {
 struct Counters {
   u64 counter;  // performance counter at capture
   u64 frame;
-  u64 guest_ticks, pacer_ticks;
+  u64 guest_ticks, pacer_ticks, autocapture_ticks, provider_ticks;
   u64 spu_frames;
   u64 underruns, overflows;
 };
@@ -30,7 +30,7 @@ struct PerfState {
   Counters window_base{};
   u64 freq = 1;
   u64 end_counter = 0;  // end of the previous body
-  u64 guest_ticks = 0, pacer_ticks = 0;
+  u64 guest_ticks = 0, pacer_ticks = 0, autocapture_ticks = 0, provider_ticks = 0;
   u32 last_ms = 0;
   bool have_base = false;
   Counters base{};
@@ -45,6 +45,8 @@ Counters capture(u64 frame) {
   c.frame = frame;
   c.guest_ticks = s_perf.guest_ticks;
   c.pacer_ticks = s_perf.pacer_ticks;
+  c.autocapture_ticks = s_perf.autocapture_ticks;
+  c.provider_ticks = s_perf.provider_ticks;
   c.spu_frames = audio_trace_tap_total(0);
   psx_audio_out_stats(nullptr, nullptr, &c.underruns, &c.overflows, nullptr, nullptr, nullptr);
   return c;
@@ -67,8 +69,9 @@ void print_interval(const Counters& a, const Counters& b) {
       (b.frame - a.frame) / secs, (b.spu_frames - a.spu_frames) / secs, fill,
       static_cast<unsigned long long>(b.underruns - a.underruns),
       static_cast<unsigned long long>(b.overflows - a.overflows), adj, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
-      ms_of(b.guest_ticks - a.guest_ticks) / secs, ms_of(b.pacer_ticks - a.pacer_ticks) / secs, 0.0, 0.0, 0.0, 0.0,
-      0ull, 0ull, 0u, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0.0, 0.0, 0.0, 0u, 0, 0ull);
+      ms_of(b.guest_ticks - a.guest_ticks) / secs, ms_of(b.pacer_ticks - a.pacer_ticks) / secs,
+      ms_of(b.autocapture_ticks - a.autocapture_ticks) / secs, ms_of(b.provider_ticks - a.provider_ticks) / secs, 0.0,
+      0.0, 0ull, 0ull, 0u, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0.0, 0.0, 0.0, 0u, 0, 0ull);
 }
 
 void print_window(const Counters& a, const Counters& b) {
@@ -79,8 +82,9 @@ void print_window(const Counters& a, const Counters& b) {
       "overlay_revalidations=+%u capture_triggers=+%u capture_overlays=+%d capture_last_dispatch_delta=%llu\n",
       static_cast<unsigned long long>(s_perf.window_start), static_cast<unsigned long long>(s_perf.window_end),
       static_cast<unsigned long long>(b.frame - a.frame), ms_of(b.counter - a.counter),
-      ms_of(b.guest_ticks - a.guest_ticks), ms_of(b.pacer_ticks - a.pacer_ticks), 0.0, 0.0, 0ull, 0ull, 0ull, 0ull,
-      0u, 0u, 0u, 0ull, 0u, 0u, 0, 0ull);
+      ms_of(b.guest_ticks - a.guest_ticks), ms_of(b.pacer_ticks - a.pacer_ticks),
+      ms_of(b.autocapture_ticks - a.autocapture_ticks), ms_of(b.provider_ticks - a.provider_ticks), 0ull, 0ull, 0ull,
+      0ull, 0u, 0u, 0u, 0ull, 0u, 0u, 0, 0ull);
 }
 
 }  // namespace
@@ -164,4 +168,12 @@ void runtime_perf_frame_end(void) {
 
 void runtime_perf_add_pacer(u64 ticks) {
   if (s_perf.on) s_perf.pacer_ticks += ticks;
+}
+
+void runtime_perf_add_autocapture(u64 ticks) {
+  if (s_perf.on) s_perf.autocapture_ticks += ticks;
+}
+
+void runtime_perf_add_provider_poll(u64 ticks) {
+  if (s_perf.on) s_perf.provider_ticks += ticks;
 }

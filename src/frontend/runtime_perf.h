@@ -17,8 +17,11 @@ PSX_EXPORT int runtime_perf_enabled(void);
 // Start of a body with its frame number; end of a body.
 PSX_EXPORT void runtime_perf_frame_begin(u64 frame);
 PSX_EXPORT void runtime_perf_frame_end(void);
-// Performance-counter ticks spent in pacer waits.
+// Performance-counter ticks spent in pacer waits, in the overlay autocapture
+// step and in the code provider's poll.
 PSX_EXPORT void runtime_perf_add_pacer(u64 ticks);
+PSX_EXPORT void runtime_perf_add_autocapture(u64 ticks);
+PSX_EXPORT void runtime_perf_add_provider_poll(u64 ticks);
 // The interval rule: a whole number clamped to 250..600000; 0 when invalid.
 PSX_EXPORT u32 runtime_perf_interval_of(const char* value);
 // The bench-window rule: "start:end" with start >= 1 and end > start.

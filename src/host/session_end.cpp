@@ -3,6 +3,7 @@
 #include "debug/session_debug_hooks.h"
 #include "devices/memcard.h"
 #include "dyncode/fntrace_ring.h"
+#include "dyncode/overlay_autocompile.h"
 #include "frontend/audio_pump.h"
 #include "frontend/host_events.h"
 #include "frontend/input/input_hooks.h"

@@ -206,6 +206,9 @@ TEST_F(FrameWithPad, DISABLED_PerfDiagnosticsLines) {
   EXPECT_NE(out.find("trelvan: runtime perf diagnostics enabled: interval=250 ms, bench=3:8\n"), std::string::npos)
       << out;
   EXPECT_EQ(count_of(out, "[BENCH] window=3:8 frames=5 wall_ms="), 1u) << out;
+  // The test clock moves one tick per read: each frame's autocapture step
+  // and provider poll are timed one tick (1 us) each, five frames in the window.
+  EXPECT_EQ(count_of(out, " autocapture_main_ms=0.005 provider_poll_ms=0.005 "), 1u) << out;
   const std::regex cadence(R"(trelvan: runtime cadence: guest=[0-9.]+ Hz, spu=[0-9.]+ Hz, audio_fill=[0-9.]+ ms, )"
                            R"(underruns=\+[0-9]+, overflows=\+[0-9]+, corr=[-+][0-9.]+; GL upload=)");
   EXPECT_TRUE(std::regex_search(out, cadence)) << out;

@@ -6,12 +6,14 @@
 #include <stdlib.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/cycles.h"
 #include "devices/cdrom/cdrom_internal.h"
 #include "devices/mdec_internal.h"
 #include "dyncode/dyncode_hooks.h"
+#include "dyncode/overlay_autocompile.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "frontend/audio_pump.h"
@@ -32,6 +34,28 @@
 #include "render_gl/gl_test_session.h"
 #include "state/present_hooks.h"
 #include "frame_harness.h"
+
+// The frame's calls into the overlay services, observed by wrapping them at
+// link time (tests/frontend/CMakeLists.txt): each autocapture step and each
+// call of the active provider's poll, in order.
+std::vector<std::string> g_overlay_steps;
+// The provider the frame is handed; null: the real one, its poll counted.
+const CodeProvider* g_provider_override = nullptr;
+
+extern "C" void __real_overlay_autocapture_tick(void);
+extern "C" void __wrap_overlay_autocapture_tick(void) {
+  g_overlay_steps.push_back("autocapture");
+  __real_overlay_autocapture_tick();
+}
+extern "C" const CodeProvider* __real_code_provider_active(void);
+void counted_real_poll() {
+  g_overlay_steps.push_back("poll");
+  __real_code_provider_active()->poll();
+}
+const CodeProvider kCountedReal = {"gcc", nullptr, nullptr, nullptr, counted_real_poll};
+extern "C" const CodeProvider* __wrap_code_provider_active(void) {
+  return g_provider_override ? g_provider_override : &kCountedReal;
+}
 
 namespace {
 
@@ -110,6 +134,31 @@ TEST_F(HostFrame, HeldFastForwardShowsItsMessageOncePerHold) {
   g_fast_forward.latched = true;
   frame();
   EXPECT_STRNE(host_osd_message_text(nullptr), "Fast forward: 4x") << "the latch shows its own message";
+}
+
+// Every frame body runs the autocapture step and then polls the active code
+// provider; a provider without a poll is only asked for it.
+TEST_F(HostFrame, EveryBodyRunsTheAutocaptureStepThenTheProvidersPoll) {
+  const CodeProvider no_poll = {"none", nullptr, nullptr, nullptr, nullptr};
+  struct Case {
+    const char* name;
+    const CodeProvider* provider;
+    std::vector<std::string> per_frame;
+  } cases[] = {
+      {"the active provider", nullptr, {"autocapture", "poll"}},
+      {"a provider without a poll", &no_poll, {"autocapture"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_provider_override = c.provider;
+    g_overlay_steps.clear();
+    for (int i = 0; i < 3; ++i) frame();
+    std::vector<std::string> want;
+    for (int i = 0; i < 3; ++i) want.insert(want.end(), c.per_frame.begin(), c.per_frame.end());
+    EXPECT_EQ(g_overlay_steps, want);
+  }
+  g_provider_override = nullptr;
+  EXPECT_STREQ(overlay_autocapture_gate_name(), "disabled") << "autocapture is off without a compile command";
 }
 
 TEST_F(HostFrame, EveryBodyRunCountsAndHooksRunInOrder) {
