@@ -169,6 +169,11 @@ TEST_F(HostStartupTest, MemoryCardFolderOption) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("trelvan: cannot create --memcard-dir " + (app() / "plain/below").string() + ": "),
             std::string::npos) << refused.err;
+  // The no-disc exit has the same status: start-up must stop at the refusal,
+  // before it looks for a disc at all.
+  const std::string no_disc = "trelvan: no disc image selected; exiting.";
+  ASSERT_NE(made.err.find(no_disc), std::string::npos) << made.err;
+  EXPECT_EQ(refused.err.find(no_disc), std::string::npos) << refused.err;
 }
 
 TEST_F(HostStartupTest, GameConfigAndGameOptions) {

@@ -330,6 +330,42 @@ TEST(GlSlots, AuthorityDecidesWhoWritesTheCpuCopy) {
   gl_renderer_set_hd_texture_mode(0);
 }
 
+// Leaving HD-texture mode hands GL the CPU copy, which was the truth while
+// the mode lasted: a CPU-side change made then reaches the surfaces.
+TEST(GlSlots, LeavingHdTextureModeReuploadsTheCpuCopy) {
+  VramSession v(1);
+  ASSERT_TRUE(v.ok);
+  GL_BACKEND.init(v.cpu.data());
+  GL_BACKEND.fill_rect(0, 0, 64, 64, rgb(3, 4, 5));
+  gl_renderer_set_hd_texture_mode(1);
+  EXPECT_EQ(v.at(v.cpu, 10, 10), rgb(3, 4, 5)) << "entering reads GL's picture back once";
+  GL_BACKEND.draw_flat_rect(100, 100, 8, 8, rgb(31, 0, 0));
+  for (int x = 300; x < 340; ++x) v.at(v.cpu, x, 300) = 0x1234;  // known to the CPU copy only
+  gl_renderer_set_hd_texture_mode(0);
+  EXPECT_EQ(g_gl.upload_count, 0);
+  EXPECT_EQ(vram_differences(v.raw(), v.cpu), "");
+  EXPECT_EQ(g_gl.cpu_stale, 0);
+}
+
+// The end of the GL pipeline reads back what GL drew and had not yet handed
+// to the CPU copy (a fill, and a batch still queued), before the surfaces go.
+TEST(GlSlots, ShutdownLeavesTheCpuCopyWithWhatGlDrew) {
+  VramSession v(1);
+  ASSERT_TRUE(v.ok);
+  GL_BACKEND.init(v.cpu.data());
+  gl_renderer_sync_cpu();
+  GL_BACKEND.fill_rect(16, 16, 32, 16, rgb(0, 31, 0));
+  GL_BACKEND.draw_flat_rect(200, 40, 12, 6, rgb(31, 0, 31));
+  v.on_oracle([] {
+    sw_fill_rect(16, 16, 32, 16, rgb(0, 31, 0));
+    sw_draw_flat_rect(200, 40, 12, 6, rgb(31, 0, 31));
+  });
+  ASSERT_NE(vram_differences(v.cpu, v.oracle), "") << "nothing read back yet";
+  gl_renderer_shutdown();
+  EXPECT_EQ(vram_differences(v.cpu, v.oracle), "");
+  EXPECT_EQ(gl_renderer_live(), 0);
+}
+
 TEST(GlSlots, OnlyTrianglesConsumeThePerTriangleFlags) {
   VramSession v(1);
   ASSERT_TRUE(v.ok);
