@@ -21,6 +21,9 @@ constexpr u32 CD_PREFIXED_BYTES = 2060;   // BCD address prefix + user data
 // Guest times in CPU cycles (33.8688 MHz).
 constexpr u64 CD_NTSC_FRAME_CYCLES = 564480;
 constexpr u64 CD_SECTOR_CYCLES_1X = 451584;  // 75 sectors per second
+// The first sector of a single-speed read waits two periods (the head
+// settles): the longest any sector countdown ever runs.
+constexpr u64 CD_FIRST_SECTOR_CYCLES_1X = 2 * CD_SECTOR_CYCLES_1X;
 constexpr u64 CD_RESPONSE_DELAY = 5000;
 constexpr u64 CD_DEFERRED_READY_DELAY = 500;
 constexpr u64 CD_LID_OPEN_CYCLES = 67737600;  // 2 s

@@ -160,7 +160,7 @@ static s32 later_base() { return (g_cd.mode & CD_MODE_DOUBLE_SPEED) ? 225792 : 4
 
 s32 cd_sector_period(bool first) {
   const bool ds = (g_cd.mode & CD_MODE_DOUBLE_SPEED) != 0;
-  const s32 base = first ? (ds ? 451584 : 903168) : later_base();
+  const s32 base = first ? s32(ds ? CD_SECTOR_CYCLES_1X : CD_FIRST_SECTOR_CYCLES_1X) : later_base();
   // XA streams play at the disc's own pace whatever the acceleration.
   if (g_cd.xa_active || (g_cd.mode & (CD_MODE_XA_ADPCM | CD_MODE_XA_FILTER))) return base;
   if (s_warm.active) return at_least_min(s64(CD_NTSC_FRAME_CYCLES) / cd_warm_route_rate());
