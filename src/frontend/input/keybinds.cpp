@@ -1,9 +1,11 @@
 #include "frontend/input/keybinds.h"
 
 #include <SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "config/atomic_file.h"
 #include "config/config_helpers.h"
+#include "core/player_file.h"
 
 namespace {
 
@@ -97,8 +100,22 @@ bool held(const u8* keyboard, int player, int control) {
   return primary || alternate;
 }
 
+// Keys whose SDL name cannot be written as it is: the value splits at a
+// comma, and SDL names Return2 "Return", which reads back as Return.
+struct WrittenName {
+  u32 code;
+  const char* name;
+};
+constexpr WrittenName kWrittenNames[] = {
+    {SDL_SCANCODE_COMMA, "Comma"},
+    {SDL_SCANCODE_KP_COMMA, "Keypad Comma"},
+    {SDL_SCANCODE_RETURN2, "Return2"},
+};
+
 u32 name_to_scancode(const char* name) {
   if (!name || !*name) return 0;
+  for (const WrittenName& w : kWrittenNames)
+    if (SDL_strcasecmp(name, w.name) == 0) return w.code;
   if (const SDL_Scancode sc = SDL_GetScancodeFromName(name); sc != SDL_SCANCODE_UNKNOWN) return static_cast<u32>(sc);
   std::string low(name, std::min(std::strlen(name), kAliasMax));
   for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -120,9 +137,14 @@ u32 name_to_scancode(const char* name) {
   return 0;
 }
 
+// A name that reads back as the name of a key or of nothing ("None").
+bool known_name(const std::string& name) { return name_to_scancode(name.c_str()) != 0 || TrelvanV4::ascii_lower(name) == "none"; }
+
 std::string code_name(u32 code) {
   if (code == 0) return "None";
   if (code >= kKeybindMouseFirst && code <= kKeybindMouseLast) return "Mouse" + std::to_string(code - 512);
+  for (const WrittenName& w : kWrittenNames)
+    if (w.code == code) return w.name;
   const char* n = code < SDL_NUM_SCANCODES ? SDL_GetScancodeName(static_cast<SDL_Scancode>(code)) : "";
   return n && *n ? n : "None";
 }
@@ -176,6 +198,26 @@ int write_file() {
   return 1;
 }
 
+// Splits a value into its primary and second name at a comma; the second
+// name, or null. Files written before the comma keys had their own names
+// hold "," and "Keypad ," as they are, so a value that is one key's name
+// whole is not split, and otherwise the first comma that leaves a known name
+// on both sides is taken; without one, the first comma.
+char* split_bindings(char* value) {
+  if (known_name(value)) return nullptr;
+  char* cut = nullptr;
+  for (char* c = std::strchr(value, ','); c && !cut; c = std::strchr(c + 1, ',')) {
+    const std::string left = trim_copy(std::string(value, size_t(c - value)));
+    if (known_name(left) && known_name(trim_copy(c + 1))) cut = c;
+  }
+  if (!cut) cut = std::strchr(value, ',');
+  if (!cut) return nullptr;
+  *cut++ = '\0';
+  trim(value);
+  trim(cut);
+  return cut;
+}
+
 void read_line(char* line, int* player) {
   trim(line);
   if (!*line || *line == '#' || *line == ';') return;
@@ -194,12 +236,7 @@ void read_line(char* line, int* player) {
   trim(key);
   for (char* c = key; *c; ++c) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
   trim(value);
-  char* second = std::strchr(value, ',');
-  if (second) {
-    *second++ = '\0';
-    trim(value);
-    trim(second);
-  }
+  char* second = split_bindings(value);
   for (u32 c = 0; c < kKeybindControls; ++c) {
     if (std::strcmp(key, s_buttons[c].name) != 0) continue;
     s_binds.code[*player - 1][c] = name_to_scancode(value);
@@ -208,9 +245,16 @@ void read_line(char* line, int* player) {
 }
 
 void load_file() {
-  FILE* f = std::fopen(path_or_default(), "rb");
+  // A path that names a folder or a FIFO keeps the defaults and is never
+  // replaced by them; only a file that is not there is written.
+  const TrelvanV4::PlayerFileOpen opened = TrelvanV4::player_file_open(path_or_default());
+  FILE* f = opened.fd >= 0 ? fdopen(opened.fd, "rb") : nullptr;
   if (!f) {
-    write_file();
+    if (opened.fd >= 0) close(opened.fd);
+    if (opened.open_errno == ENOENT)
+      write_file();
+    else
+      std::printf("[Keybinds] Not loaded: %s\n", opened.error.c_str());
     return;
   }
   char line[kLineMax + 1];
@@ -232,7 +276,7 @@ void clear_code(int player, u32 code, const u32* keep) {
 }
 
 void set_code(BindTable& table, int player, int control, u32 code) {
-  if (!player_ok(player) || !control_ok(control)) return;
+  if (!player_ok(player) || !control_ok(control) || (code != 0 && !code_ok(code))) return;
   u32* slot = &table.code[player - 1][control];
   if (code != 0) clear_code(player, code, slot);
   *slot = code;

@@ -15,7 +15,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "support/bounded_child.h"
+#include "support/not_a_file.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
@@ -164,6 +167,131 @@ TEST_F(Keybinds, OneKeyDrivesOneControlAndRangesAreChecked) {
   psx_keybinds_reset_player(1);
   EXPECT_EQ(psx_keybinds_get_button(1, 4), 27u);
   EXPECT_EQ(psx_keybinds_get_button_alt(1, 6), 0u);
+}
+
+// Every key SDL or the file names can be bound, saved and read back as
+// itself: no two keys share a written name, and no name splits at its comma.
+TEST_F(Keybinds, EveryNamedKeyReadsBackAsSaved) {
+  const std::string path = dir_.str("keybinds.ini");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(psx_keybinds_init(path.c_str()), 1);
+  testing::internal::GetCapturedStdout();
+  // The keys with a written name (SDL names most; a few it cannot).
+  std::vector<u32> named;
+  for (u32 code = 1; code < kKeybindCodes; ++code) {
+    psx_keybinds_set_button(1, 0, code);
+    testing::internal::CaptureStdout();
+    psx_keybinds_save();
+    testing::internal::GetCapturedStdout();
+    if (slurp(path).find("[player1]\nup        = None\n") == std::string::npos) named.push_back(code);
+  }
+  ASSERT_GT(named.size(), 200u);
+  // Each round fills every slot of every player (primary and second) with
+  // distinct keys, then saves and reloads the whole table.
+  const int slots = 5 * 24 * 2;
+  for (size_t first = 0; first < named.size(); first += slots / 5) {
+    u32 want[5][24][2] = {};
+    for (int p = 1; p <= 5; ++p)
+      for (int c = 0; c < 24; ++c)
+        for (int alt = 0; alt < 2; ++alt) {
+          const size_t i = first + size_t((c * 2 + alt + p * 7) % (slots / 5));
+          const u32 code = i < named.size() ? named[i] : 0;
+          (alt ? psx_keybinds_set_button_alt : psx_keybinds_set_button)(p, c, code);
+        }
+    for (int p = 1; p <= 5; ++p)
+      for (int c = 0; c < 24; ++c) {
+        want[p - 1][c][0] = psx_keybinds_get_button(p, c);
+        want[p - 1][c][1] = psx_keybinds_get_button_alt(p, c);
+      }
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(psx_keybinds_save(), 1);
+    for (int p = 1; p <= 5; ++p) psx_keybinds_reset_player(p);
+    ASSERT_EQ(psx_keybinds_init(path.c_str()), 1);
+    testing::internal::GetCapturedStdout();
+    for (int p = 1; p <= 5; ++p)
+      for (int c = 0; c < 24; ++c) {
+        EXPECT_EQ(psx_keybinds_get_button(p, c), want[p - 1][c][0]) << slurp(path);
+        EXPECT_EQ(psx_keybinds_get_button_alt(p, c), want[p - 1][c][1]) << slurp(path);
+      }
+  }
+}
+
+// The keys whose SDL names cannot be written as they are get names of their
+// own; the names files held before still read as the key they named.
+TEST_F(Keybinds, CommaKeysAndReturn2HaveTheirOwnNamesAndOldFilesStillRead) {
+  psx_keybinds_set_button(1, 4, SDL_SCANCODE_COMMA);
+  psx_keybinds_set_button_alt(1, 4, SDL_SCANCODE_KP_COMMA);
+  psx_keybinds_set_button(1, 5, SDL_SCANCODE_RETURN2);
+  psx_keybinds_set_button_alt(1, 5, SDL_SCANCODE_RETURN);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(psx_keybinds_init(dir_.str().c_str()), 1);
+  ASSERT_EQ(psx_keybinds_save(), 1);
+  testing::internal::GetCapturedStdout();
+  const std::string text = slurp(dir_.str("keybinds.ini"));
+  EXPECT_NE(text.find("[player1]\nup        = Up\ndown      = Down\nleft      = Left\nright     = Right\n"
+                      "cross     = Comma, Keypad Comma\ncircle    = Return2, Return\n"),
+            std::string::npos)
+      << text;
+  struct Row {
+    const char* value;
+    u32 primary, second;
+  } rows[] = {
+      {",", SDL_SCANCODE_COMMA, 0},
+      {"Keypad ,", SDL_SCANCODE_KP_COMMA, 0},
+      {",, X", SDL_SCANCODE_COMMA, SDL_SCANCODE_X},
+      {"X, ,", SDL_SCANCODE_X, SDL_SCANCODE_COMMA},
+      {"Keypad ,, ,", SDL_SCANCODE_KP_COMMA, SDL_SCANCODE_COMMA},
+      {", , Keypad ,", SDL_SCANCODE_COMMA, SDL_SCANCODE_KP_COMMA},
+      {"comma, keypad comma", SDL_SCANCODE_COMMA, SDL_SCANCODE_KP_COMMA},
+      {"Return", SDL_SCANCODE_RETURN, 0},
+      {"Return2", SDL_SCANCODE_RETURN2, 0},
+      {"X, None", SDL_SCANCODE_X, 0},
+      {"None, X", 0, SDL_SCANCODE_X},
+      {"Nosuchkey, X", 0, SDL_SCANCODE_X},  // no known pair: the first comma
+      {"X,", SDL_SCANCODE_X, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.value);
+    load(std::string("[player1]\ncross = ") + r.value + "\n");
+    EXPECT_EQ(psx_keybinds_get_button(1, 4), r.primary);
+    EXPECT_EQ(psx_keybinds_get_button_alt(1, 4), r.second);
+  }
+}
+
+TEST_F(Keybinds, CodesOutsideTheTableChangeNothing) {
+  const struct Row {
+    u32 code;
+    bool taken;
+  } rows[] = {{0, true}, {1, true}, {kKeybindMouseLast, true}, {kKeybindCodes, false}, {0xFFFFFFFFu, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.code);
+    psx_keybinds_reset_player(1);
+    psx_keybinds_set_button(1, 4, r.code);
+    EXPECT_EQ(psx_keybinds_get_button(1, 4), r.taken ? r.code : 27u);
+    psx_keybinds_set_button_alt(1, 5, r.code);
+    EXPECT_EQ(psx_keybinds_get_button_alt(1, 5), r.taken ? r.code : 0u);
+  }
+}
+
+// A keybinds.ini that is a FIFO or a folder keeps the defaults, says why,
+// and is never replaced by a written file (a FIFO never holds the open).
+TEST_F(Keybinds, APathThatIsNoFileIsNeitherReadNorReplaced) {
+  const std::string path = dir_.str("keybinds.ini");
+  for (const test_support::NotAFile& c : test_support::not_a_file_cases()) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_TRUE(c.make(path));
+    const test_support::BoundedRun r = test_support::run_bounded([&](int out) {
+      testing::internal::CaptureStdout();
+      const int ok = psx_keybinds_init(path.c_str());
+      test_support::child_say(out, std::to_string(ok) + "|" + std::to_string(psx_keybinds_get_button(1, 4)) + "|" +
+                                       testing::internal::GetCapturedStdout());
+      return 0;
+    });
+    ASSERT_TRUE(r.ended) << "the open waited";
+    EXPECT_EQ(r.output, "1|27|[Keybinds] Not loaded: \"" + path + "\" is " + c.kind + ", not a file\n");
+    EXPECT_TRUE(c.unchanged(path));
+    fs::remove_all(path);
+  }
 }
 
 TEST_F(Keybinds, PadWordSticksAndDpad) {
