@@ -20,6 +20,7 @@
 
 #include "core/checksums.h"
 #include "core/code_tracking.h"
+#include "core/player_file.h"
 #include "core/dispatch.h"
 #include "core/game_module.h"
 #include "core/interrupts.h"
@@ -84,7 +85,7 @@ struct Identity {
 };
 
 bool read_identity(const char* path, Identity* out) {
-  FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  FILE* f = path ? TrelvanV4::player_file_fopen(path, nullptr) : nullptr;
   if (!f) return false;
   bool ok = false;
   if (std::fseek(f, 0, SEEK_END) == 0) {

@@ -12,6 +12,7 @@
 #include "core/interrupts.h"
 #include "core/io_registers.h"
 #include "core/memory_internal.h"
+#include "core/player_file.h"
 
 // A few bytes of slack behind each array: the decode relies on guest word and
 // half accesses being naturally aligned, and the slack keeps a stray
@@ -67,9 +68,10 @@ void memory_init(const char* bios_path) {
   dirty_ram_reset_for_boot();
   psx_kernel_bless_reset_for_boot();
 
-  FILE* f = bios_path ? std::fopen(bios_path, "rb") : nullptr;
+  std::string why;
+  FILE* f = bios_path ? TrelvanV4::player_file_fopen(bios_path, &why) : nullptr;
   if (!f) {
-    std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path ? bios_path : "(null)");
+    std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path ? why.c_str() : "(null)");
     std::exit(1);
   }
   size_t got = std::fread(s_bios_rom, 1, PSX_BIOS_ROM_SIZE, f);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "core/player_file.h"
+
 namespace Trelvan {
 
 namespace {
@@ -150,6 +152,10 @@ std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<uint8_
 }
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::string& path, std::string& error) {
+  if (std::string refusal = TrelvanV4::player_path_refusal(path); !refusal.empty()) {
+    error = std::move(refusal);
+    return std::nullopt;
+  }
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
     error = fmt::format("Failed to open file: {}", path);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/player_file.h"
 #include "devices/chd_internal.h"
 #include "devices/disc_bytes.h"
 
@@ -287,11 +288,10 @@ chd_error chd_open(const char* filename, int mode, chd_file* parent, chd_file** 
     *out = nullptr;
     if (!filename || mode != CHD_OPEN_READ) return CHDERR_INVALID_PARAMETER;
     auto chd = std::make_unique<chd_file>();
-    chd->fd = ::open(filename, O_RDONLY | O_CLOEXEC);
-    if (chd->fd < 0) return CHDERR_FILE_NOT_FOUND;
-    struct stat st {};
-    if (::fstat(chd->fd, &st) != 0 || !S_ISREG(st.st_mode)) return CHDERR_INVALID_FILE;
-    chd->file_size = u64(st.st_size);
+    const TrelvanV4::PlayerFileOpen opened = TrelvanV4::player_file_open(filename);
+    chd->fd = opened.fd;
+    if (opened.fd < 0) return opened.open_errno != 0 ? CHDERR_FILE_NOT_FOUND : CHDERR_INVALID_FILE;
+    chd->file_size = opened.size;
 
     chd_error err = parse_header(chd.get());
     if (err != CHDERR_NONE) return err;

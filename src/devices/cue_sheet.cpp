@@ -3,6 +3,7 @@
 // the image reader needs to lay out the disc (FILE, TRACK, INDEX, gaps).
 #include "devices/cue_sheet.h"
 
+#include "core/player_file.h"
 #include "devices/disc_bytes.h"
 
 #include <cstdio>
@@ -132,6 +133,8 @@ std::string resolve_cue_relative_file(const std::string& sheet_folder, const std
 
 CueSheet parse_cue_sheet(const std::string& sheet_path) {
     CueSheet sheet;
+    // A FIFO named like a cue sheet would hold the open until a writer came.
+    if (!TrelvanV4::player_path_refusal(sheet_path).empty()) return sheet;
     std::ifstream in(sheet_path, std::ios::binary);
     if (!in) return sheet;
     sheet.ok = true;

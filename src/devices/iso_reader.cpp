@@ -3,14 +3,13 @@
 // spans that read as zeros, so callers see one contiguous LBA range.
 #include "devices/iso_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 
+#include "core/player_file.h"
 #include "devices/chd_file.h"
 #include "devices/cue_sheet.h"
 #include "devices/disc_bytes.h"
@@ -18,30 +17,6 @@
 namespace PS1 {
 
 namespace {
-
-// Opens a track file for positional reads and finds its size. A regular
-// file is sized by fstat; a block device (a disc in a drive) by seeking to
-// its end, and it is always cooked: a drive hands out 2048-byte sectors.
-// Anything else (directories, FIFOs, character devices) is refused; the
-// open itself never waits for a FIFO's writer.
-bool open_track_file(const std::string& path, int* fd, u64* size, bool* block_device) {
-    *fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (*fd < 0) return false;
-    struct stat st {};
-    if (::fstat(*fd, &st) != 0) return false;
-    *block_device = S_ISBLK(st.st_mode);
-    if (S_ISREG(st.st_mode)) {
-        *size = u64(st.st_size);
-    } else if (*block_device) {
-        const off_t end = ::lseek(*fd, 0, SEEK_END);
-        if (end < 0) return false;
-        *size = u64(end);
-    } else {
-        return false;
-    }
-    const int flags = ::fcntl(*fd, F_GETFL);
-    return flags >= 0 && ::fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
 
 // Adds `count` to the running LBA; false when the layout leaves 32 bits.
 bool advance(u64* running, u64 count) {
@@ -118,15 +93,17 @@ bool ISOReader::OpenTrackFiles(const std::string& path, bool cue) {
     for (const std::string& file : files) {
         BinSegment seg;
         seg.path = file;
-        u64 size = 0;
-        bool block_device = false;
-        const bool opened = open_track_file(file, &seg.fd, &size, &block_device);
-        if (!opened || size < 1) {
+        // A block device (a disc in a drive) is always cooked: a drive hands
+        // out 2048-byte sectors. Folders, FIFOs and character devices are
+        // refused without waiting.
+        const TrelvanV4::PlayerFileOpen opened = TrelvanV4::player_file_open(file, /*allow_block_device=*/true);
+        seg.fd = opened.fd;
+        if (opened.fd < 0 || opened.size < 1) {
             Close();
             return false;
         }
-        seg.raw = !block_device && size % kRawSectorBytes == 0;
-        u64 count = size / (seg.raw ? kRawSectorBytes : kUserDataBytes);
+        seg.raw = !opened.block_device && opened.size % kRawSectorBytes == 0;
+        u64 count = opened.size / (seg.raw ? kRawSectorBytes : kUserDataBytes);
         if (count > 0xFFFFFFFFull) {
             Close();
             return false;

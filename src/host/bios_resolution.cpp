@@ -8,6 +8,7 @@
 
 #include "core/bios_backend.h"
 #include "core/bios_module.h"
+#include "core/player_file.h"
 #include "config/config_helpers.h"
 #include "core/checksums.h"
 #include "host/host_paths.h"
@@ -128,10 +129,9 @@ fs::path resolve_bios_path(const char* argument, const char* argv0) {
 }
 
 const PsxBiosBackend* bios_backend_for_file(const fs::path& path, u32* crc_out, u64* size_out) {
+  if (!TrelvanV4::player_path_refusal(path.string()).empty()) return nullptr;
   std::ifstream in(path, std::ios::binary);
   if (!in) return nullptr;
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return nullptr;
   in.seekg(0, std::ios::end);
   const std::streamoff end = in.tellg();
   if (end < 0) return nullptr;

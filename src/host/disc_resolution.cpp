@@ -6,6 +6,7 @@
 #include "config/atomic_file.h"
 #include "config/config_helpers.h"
 #include "config/user_settings.h"
+#include "core/player_file.h"
 #include "devices/cdrom/disc_identity.h"
 #include "devices/disc_path.h"
 #include "host/host_paths.h"
@@ -27,7 +28,9 @@ fs::path sidecar_cfg_path(const char* argv0, const std::string& name) {
 }
 
 fs::path read_cached_path(const char* argv0, const std::string& name) {
-  std::ifstream in(sidecar_cfg_path(argv0, name), std::ios::binary);
+  const fs::path file = sidecar_cfg_path(argv0, name);
+  if (!TrelvanV4::player_path_refusal(file.string()).empty()) return {};
+  std::ifstream in(file, std::ios::binary);
   if (!in) return {};
   std::string line;
   char c = 0;

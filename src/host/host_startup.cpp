@@ -15,6 +15,7 @@
 #include "config/game_config.h"
 #include "config/game_options.h"
 #include "core/crash_reports.h"
+#include "core/player_file.h"
 #include "frontend/app_menu.h"
 #include "frontend/host_frame.h"
 #include "frontend/sdl_startup.h"
@@ -227,6 +228,11 @@ int host_main(int argc, char** argv) {
   const bool have_game = !config_path.empty();
   HostOverlayWorkerInputs worker_inputs;  // alive until the join below
   if (have_game) {
+    // A FIFO given as --game would hold the reader's open for ever.
+    if (const std::string refusal = player_path_refusal(config_path.string()); !refusal.empty()) {
+      std::fprintf(stderr, "trelvan: failed to load --game %s: %s\n", config_path.c_str(), refusal.c_str());
+      return 1;
+    }
     try {
       game = load_game_config(config_path);
     } catch (const std::exception& e) {

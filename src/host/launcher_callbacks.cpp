@@ -21,6 +21,7 @@
 
 #include "core/bios_backend.h"
 #include "core/bios_module.h"
+#include "core/player_file.h"
 #include "core/checksums.h"
 #include "devices/cdrom/disc_identity.h"
 #include "devices/memcard.h"
@@ -59,6 +60,10 @@ fs::path resolved_bios(const char* path) {
 
 void verify_bios_file(const char* path, RiravuLauncherCBiosVerify* out, const std::string& dir, bool supported) {
   const fs::path file = resolved_bios(path);
+  if (const std::string refusal = TrelvanV4::player_path_refusal(file.string()); !refusal.empty()) {
+    std::snprintf(out->message, sizeof out->message, "%s.", refusal.c_str());
+    return;
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     std::snprintf(out->message, sizeof out->message, "BIOS file not found.");

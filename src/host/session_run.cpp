@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include "core/icache.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/player_file.h"
 #include "core/scheduler.h"
 #include "debug/debug_server_hooks.h"
 #include "debug/session_debug_hooks.h"
@@ -182,23 +181,14 @@ void load_bezel(const char* argv0) {
   const std::string chosen = session_mod_choices().bezel_artwork;
   if (chosen.empty() || !g_session.gl_active) return;
   const fs::path path = host_resolve(exe_dir_from_argv(argv0), chosen);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::printf("trelvan: bezel artwork not loaded: %s\n", "cannot read the file");
+  std::vector<uint8_t> pixels;
+  int w = 0, h = 0;
+  std::string why;
+  if (!session_decode_bezel(path.string(), &pixels, &w, &h, &why)) {
+    std::printf("trelvan: bezel artwork not loaded: %s\n", why.c_str());
     return;
   }
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  int w = 0, h = 0, n = 0;
-  unsigned char* pixels = bytes.size() <= static_cast<size_t>(INT32_MAX)
-                              ? stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4)
-                              : nullptr;
-  if (!pixels) {
-    const char* why = stbi_failure_reason();
-    std::printf("trelvan: bezel artwork not loaded: %s\n", why ? why : "cannot decode the image");
-    return;
-  }
-  gl_renderer_set_bezel(pixels, w, h);
-  stbi_image_free(pixels);
+  gl_renderer_set_bezel(pixels.data(), w, h);
   std::printf("trelvan: bezel artwork %dx%d from %s\n", w, h, path.c_str());
 }
 
@@ -534,6 +524,37 @@ void release_presenters() {
 }
 
 }  // namespace
+
+bool session_decode_bezel(const std::string& path, std::vector<uint8_t>* rgba, int* w, int* h, std::string* why) {
+  rgba->clear();
+  *w = *h = 0;
+  std::vector<uint8_t> bytes;
+  if (!player_file_read_all(path, kBezelMaxFileBytes, &bytes, why)) return false;
+  // The image's own size is read from its header before it is decoded: a
+  // small file can declare a picture of gigabytes.
+  int iw = 0, ih = 0, channels = 0;
+  if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &iw, &ih, &channels)) {
+    const char* reason = stbi_failure_reason();
+    *why = reason ? reason : "cannot decode the image";
+    return false;
+  }
+  if (iw > kBezelMaxSide || ih > kBezelMaxSide) {
+    *why = std::to_string(iw) + "x" + std::to_string(ih) + " is larger than " + std::to_string(kBezelMaxSide) +
+           " pixels a side";
+    return false;
+  }
+  unsigned char* pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &iw, &ih, &channels, 4);
+  if (!pixels) {
+    const char* reason = stbi_failure_reason();
+    *why = reason ? reason : "cannot decode the image";
+    return false;
+  }
+  rgba->assign(pixels, pixels + size_t(iw) * size_t(ih) * 4);
+  stbi_image_free(pixels);
+  *w = iw;
+  *h = ih;
+  return true;
+}
 
 void session_set_lobby_mode(bool on) { s_lobby_mode = on; }
 

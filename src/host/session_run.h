@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/cpu_state.h"
 
@@ -31,6 +32,16 @@ int32_t session_match_display_scale(int32_t display_height, int32_t reference_li
 // The SDL presenter's staging scale: 1 when the CPU picture is presented,
 // else the render scale capped at 4.
 int32_t session_staging_scale(int32_t render_scale, bool cpu_present);
+
+// Bezel artwork: the file is read whole only up to this size, and decoded
+// only up to this many pixels a side (beyond any window it could frame).
+constexpr uint64_t kBezelMaxFileBytes = 64ull << 20;
+constexpr int kBezelMaxSide = 8192;
+
+// The bezel artwork at `path` decoded to w x h RGBA bytes; false with the
+// reason for the player in `why` (a path that is no regular file, a file or
+// picture over the limits above, or no image stbi can decode).
+bool session_decode_bezel(const std::string& path, std::vector<uint8_t>* rgba, int* w, int* h, std::string* why);
 
 // The exit trace: the final registers, the newest function-entry records
 // (at most 128, oldest first) and 40 stack words from (sp & ~3) - 0x40 read

@@ -10,6 +10,8 @@
 
 #include "devices/sio/card_file.h"
 #include "memcard_fixture.h"
+#include "support/bounded_child.h"
+#include "support/not_a_file.h"
 
 namespace {
 
@@ -135,6 +137,35 @@ TEST_F(MemcardImageTest, AnExistingCardThatCannotBeReadIsNeitherLoadedNorReplace
   EXPECT_EQ(memcard_import_raw(0, reference_blank(dir).data()), -1) << "the write cannot replace a folder";
   EXPECT_TRUE(fs::is_directory(dir.path() / "card1.mcd"));
   EXPECT_TRUE(stray_files(dir.path(), {"card1.mcd", "card2.mcd"}).empty());
+}
+
+// A card path that names no file (a FIFO, a folder, a device behind a link)
+// is neither loaded, nor summarised, nor replaced by a blank card; a FIFO
+// never holds the open (each case runs in a child with a bound).
+TEST_F(MemcardImageTest, ACardPathThatIsNoFileIsRefusedWithoutWaiting) {
+  const std::string card = dir.str("card1.mcd");
+  std::vector<test_support::NotAFile> cases = test_support::not_a_file_cases();
+  cases.push_back({"a link to a device of endless zeros",
+                   [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; },
+                   [](const std::string& p) { return fs::is_symlink(p) && fs::read_symlink(p) == "/dev/zero"; }});
+  for (const test_support::NotAFile& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_TRUE(c.make(card));
+    const test_support::BoundedRun r = test_support::run_bounded([&](int out) {
+      memcard_init(dir.str().c_str());
+      MemcardSummary s;
+      memcard_summary_path(card.c_str(), &s);
+      test_support::child_say(out, std::to_string(memcard_is_present(0)) + std::to_string(memcard_is_present(1)) +
+                                       std::to_string(s.file_opened) + std::to_string(s.valid));
+      memcard_flush_all();
+      return 0;
+    });
+    ASSERT_TRUE(r.ended) << "an open waited";
+    EXPECT_EQ(r.output, "0100") << "slot 0 absent, slot 1 present, the summary opened nothing";
+    EXPECT_TRUE(c.unchanged(card));
+    EXPECT_TRUE(stray_files(dir.path(), {"card1.mcd", "card2.mcd"}).empty());
+    fs::remove_all(card);
+  }
 }
 
 TEST_F(MemcardImageTest, SlotConfigurationChoosesPathsAndDisabledSlotsStayUnbound) {

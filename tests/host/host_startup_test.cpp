@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "config/config_test_support.h"
 #include "host/host_startup.h"
+#include "support/bounded_child.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -35,6 +37,7 @@ std::string read_file(const fs::path& p) {
 }
 
 struct ChildRun {
+  bool ended = false;  // false: still running at the limit, then killed
   int status = -1;
   std::string out, err;
 };
@@ -75,9 +78,9 @@ class HostStartupTest : public ::testing::Test {
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const int status = test_support::wait_child_bounded(pid, test_support::kChildLimitMs);
+    r.ended = status != -1;
+    r.status = r.ended ? test_support::exit_status_of(status) : -1;
     r.out = read_file(out);
     r.err = read_file(err);
     return r;
@@ -144,6 +147,35 @@ TEST_F(HostStartupTest, BrokenGameConfigRefusedRelativeToTheWorkingFolder) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("trelvan: failed to load --game " + (work() / "mine.toml").string() + ": "),
             std::string::npos) << r.err;
+}
+
+// A --game path that names no file is refused before anything opens it: a
+// FIFO would hold the open for ever. The path is left as it was.
+TEST_F(HostStartupTest, GamePathThatIsNoFileIsRefusedWithoutWaiting) {
+  const fs::path fifo = work() / "game.toml";
+  const fs::path folder = work() / "folder.toml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(folder);
+  const struct Case {
+    fs::path path;
+    const char* why;
+  } cases[] = {
+      {fifo, " is a pipe (FIFO), not a file\n"},
+      {folder, " is a folder, not a file\n"},
+      {"/dev/null", " is a device, not a file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const ChildRun r = run({"--headless", "--game", c.path.string()});
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("trelvan: failed to load --game " + c.path.string() + ": \"" + c.path.string() + "\"" + c.why),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 TEST_F(HostStartupTest, BrokenSettingsWhileHeadless) {

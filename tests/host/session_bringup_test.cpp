@@ -1,5 +1,7 @@
 // Session bring-up through the program's start-up entry, each case in a
 // forked child (session_harness.h).
+#include <sys/stat.h>
+
 #include "config/game_options.h"
 #include "frontend/host_frame.h"
 #include "host/bios_resolution.h"
@@ -107,6 +109,39 @@ TEST_F(SessionBringUp, MissingDiscFallsBackToTheRememberedOne) {
   EXPECT_TRUE(has(r.err, "Disc Image Not Found")) << r.err;
   EXPECT_EQ(r.state.at("mount"), disc("ntsc"));
   EXPECT_TRUE(has(r.out, "disc region NTSC-U"));
+}
+
+// A --disc path that names no file (a FIFO would hold the identity check's
+// open for ever) is refused with its reason, the remembered disc is taken,
+// and the path is left as it was.
+TEST_F(SessionBringUp, DiscPathThatIsNoFileFallsBackWithoutWaiting) {
+  const fs::path fifo = dir_.path() / "pipe.iso";
+  const fs::path fifo_cue = dir_.path() / "lonely.cue";
+  const fs::path folder = dir_.path() / "folder.cue";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(fifo_cue.c_str(), 0600), 0);
+  fs::create_directories(folder);
+  write_file(app() / "disc.cfg", disc("ntsc") + "\n");
+  const struct Case {
+    fs::path path;
+    const char* why;
+  } cases[] = {
+      {fifo, " is a pipe (FIFO), not a file."},
+      {fifo_cue, " is a pipe (FIFO), not a file."},
+      {folder, " is a folder, not a file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const ChildRun r = run({"--memcard-dir", cards().string(), "--disc", c.path.string(), "--bios", bios()});
+    ASSERT_TRUE(r.ended);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "Disc Image Not Found")) << r.err;
+    EXPECT_TRUE(has(r.err, "\"" + c.path.string() + "\"" + c.why)) << r.err;
+    EXPECT_EQ(r.state.at("mount"), disc("ntsc"));
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_fifo(fifo_cue));
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 std::string game_toml(const std::string& game_extra, const std::string& runtime) {

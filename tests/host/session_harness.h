@@ -31,6 +31,7 @@
 #include "host/host_startup.h"
 #include "host/player_notice.h"
 #include "host/session_bringup.h"
+#include "support/bounded_child.h"
 #include "support/run_program.h"
 #include "support/synthetic_rom.h"
 #include "support/temp_dir.h"
@@ -47,6 +48,7 @@ inline void write_file(const fs::path& p, const std::string& text) {
 }
 
 struct ChildRun {
+  bool ended = false;  // false: still running at the harness's limit, then killed
   int status = -1;
   std::string out, err;
   std::map<std::string, std::string> state;
@@ -117,10 +119,10 @@ class SessionHarness : public ::testing::Test {
     std::fflush(stderr);
     const pid_t pid = fork();
     if (pid == 0) child(args, env, register_bios, headless, out, err, state);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = test_support::wait_child_bounded(pid, test_support::kChildLimitMs);
     ChildRun r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.ended = status != -1;
+    r.status = r.ended ? test_support::exit_status_of(status) : -1;
     r.out = test_files::read_text(out);
     r.err = test_files::read_text(err);
     std::istringstream in(test_files::read_text(state));

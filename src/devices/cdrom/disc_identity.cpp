@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/checksums.h"
+#include "core/player_file.h"
 #include "devices/cdrom/iso_access.h"
 #include "devices/disc_path.h"
 #include "devices/iso_reader.h"
@@ -161,7 +162,9 @@ static bool read_at(std::FILE* f, long long offset, u8* dst, size_t n) {
 
 static void inspect_data_file(const DiscPathResolution& res, DiscIdentity& id, const std::string& expected_serial,
                               u32 expected_crc, bool compute_crc) {
-  std::FILE* f = std::fopen(res.data_path.c_str(), "rb");
+  // The data file may be a disc in a drive (a block device); a FIFO named in
+  // a cue sheet is refused without waiting for a writer.
+  std::FILE* f = player_file_fopen(res.data_path, nullptr, /*allow_block_device=*/true);
   if (!f) {
     id.error = !res.notice.empty() ? res.notice : "Could not open the disc image or its CUE-referenced BIN file.";
     return;
@@ -257,16 +260,15 @@ static bool is_chd_path(const std::string& path) {
   return ext == ".chd";
 }
 
-DiscIdentity identify_disc(const std::string& path, const std::string& expected_serial, u32 expected_crc,
-                           bool has_expected_crc, bool compute_crc, const NetplayDiscExpect* expect) {
-  DiscIdentity id;
+// The chosen path resolved (a bare track file to its cue, a broken cue to a
+// track file), then the table of contents and the content checks. True when
+// a CHD was inspected.
+static bool inspect_resolved(const std::string& path, DiscIdentity& id, const std::string& expected_serial,
+                             u32 expected_crc, bool compute_crc) {
   const DiscPathResolution res = resolve_disc_path(path);
   id.via_cue = res.via_cue;
   id.fell_back = res.fell_back;
   id.cue_substituted = res.cue_substituted;
-  id.serial_requested = !expected_serial.empty();
-  id.crc_requested = has_expected_crc;
-
   {
     PS1::ISOReader reader;
     if (reader.Open(res.mount_path)) {
@@ -276,13 +278,29 @@ DiscIdentity identify_disc(const std::string& path, const std::string& expected_
       id.error = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
     }
   }
-
   if (is_chd_path(res.mount_path)) {
     inspect_chd(res.mount_path, id, expected_serial, expected_crc, compute_crc);
-  } else {
-    inspect_data_file(res, id, expected_serial, expected_crc, compute_crc);
-    if (!id.opened && !expect && !id.toc_opened) id.netplay_ok = false;
+    return true;
   }
+  inspect_data_file(res, id, expected_serial, expected_crc, compute_crc);
+  return false;
+}
+
+DiscIdentity identify_disc(const std::string& path, const std::string& expected_serial, u32 expected_crc,
+                           bool has_expected_crc, bool compute_crc, const NetplayDiscExpect* expect) {
+  DiscIdentity id;
+  id.serial_requested = !expected_serial.empty();
+  id.crc_requested = has_expected_crc;
+  // Nothing is resolved or opened for a path that names no file: a FIFO
+  // would hold the first open for ever.
+  const std::string refusal = player_path_refusal(path, /*allow_block_device=*/true);
+  bool chd = false;
+  if (!refusal.empty()) {
+    id.error = refusal + ".";
+  } else {
+    chd = inspect_resolved(path, id, expected_serial, expected_crc, compute_crc);
+  }
+  if (!chd && !id.opened && !id.toc_opened && !expect) id.netplay_ok = false;
   // Every image kind, CHD included, meets the same track, lead-out and
   // fingerprint checks.
   if (expect) apply_netplay_disc_expect(id, *expect);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/player_file.h"
 #include "devices/memcard.h"
 #include "devices/sio/card_file.h"
 
@@ -84,10 +85,12 @@ void format_image(u8* img) {
 enum class Load { Loaded, Missing, Refused };
 
 // Reads a whole card file into out (131072 bytes); out is written only when
-// the file holds exactly one image.
+// the file holds exactly one image. A path that names a FIFO, a device or a
+// folder is refused without waiting, and no blank card is made over it.
 Load load_file(const char* path, u8* out) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? Load::Missing : Load::Refused;
+  const TrelvanV4::PlayerFileOpen opened = TrelvanV4::player_file_open(path);
+  const int fd = opened.fd;
+  if (fd < 0) return opened.open_errno == ENOENT ? Load::Missing : Load::Refused;
   static u8 buf[MEMCARD_IMAGE_BYTES + 1];
   size_t got = 0;
   bool failed = false;
@@ -193,11 +196,11 @@ int memcard_summary_path(const char* path, MemcardSummary* out) {
   std::memset(out, 0, sizeof *out);
   out->dir_sectors = MEMCARD_DIR_SECTORS;
   if (!path || !*path) return 0;
-  FILE* f = std::fopen(path, "rb");
+  std::FILE* f = TrelvanV4::player_file_fopen(path, nullptr);
   if (!f) return 0;
   out->file_opened = 1;
   struct stat st;
-  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) out->file_size = u64(st.st_size);
+  if (fstat(fileno(f), &st) == 0) out->file_size = u64(st.st_size);
   std::vector<u8> img(MEMCARD_IMAGE_BYTES);
   const size_t got = std::fread(img.data(), 1, img.size(), f);
   std::fclose(f);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/config_helpers.h"
+#include "core/player_file.h"
 #include "frontend/input/input_hooks.h"
 
 namespace {
@@ -157,7 +158,7 @@ int ieq(const char* text, const char* name) {
 int host_keymap_load(const char* path) {
   std::memset(s_actions, 0, sizeof s_actions);
   if (path && *path) {
-    if (FILE* f = std::fopen(path, "rb")) {
+    if (FILE* f = TrelvanV4::player_file_fopen(path, nullptr)) {
       read_file(f);
       std::fclose(f);
     }

@@ -15,6 +15,7 @@
 
 #include "config/atomic_file.h"
 #include "config/config_helpers.h"
+#include "core/player_file.h"
 #include "devices/sio.h"
 #include "frontend/input/input_hooks.h"
 #include "frontend/input/keybinds.h"
@@ -314,7 +315,9 @@ void load_input_config(const char* argv0) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     if (!ec) TrelvanV4::config_write_file_replacing(path, default_text());
-  } else if (std::ifstream in{path, std::ios::binary}; in && !std::filesystem::is_directory(path, ec)) {
+  } else if (const std::string refusal = TrelvanV4::player_path_refusal(path.string()); !refusal.empty()) {
+    std::fprintf(stderr, "input.ini ignored: %s\n", refusal.c_str());
+  } else if (std::ifstream in{path, std::ios::binary}; in) {
     if (!read_input_file(in)) {
       for (PsxButtonMap& c : g_default_pad_map) c.sources.clear();
       for (auto& [key, map] : g_device_pad_maps)

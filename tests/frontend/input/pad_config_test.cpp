@@ -18,6 +18,8 @@
 #include "devices/sio.h"
 #include "frontend/input/keybinds.h"
 #include "host/controller_policy.h"
+#include "support/bounded_child.h"
+#include "support/not_a_file.h"
 #include "support/temp_dir.h"
 #include "support/virtual_controller.h"
 #include "support/test_paths.h"
@@ -251,6 +253,31 @@ TEST_F(PadConfig, UnreadableOrUncreatableFileLeavesTheDefaults) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(show(sources_of(g_default_pad_map, "cross")), show({{kBtn, 0}}));
   EXPECT_FALSE(fs::exists(dir_.str("no-such-folder")));
+}
+
+// An input.ini that is a FIFO or a folder keeps the defaults, says why, and
+// is left as it was; a FIFO never holds the open (a child with a bound).
+TEST_F(PadConfig, InputFileThatIsNoFileIsRefusedWithoutWaiting) {
+  const std::string path = dir_.str("input.ini");
+  for (const test_support::NotAFile& c : test_support::not_a_file_cases()) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_TRUE(c.make(path));
+    const test_support::BoundedRun r = test_support::run_bounded([&](int out) {
+      apply_sources_to_map("cross", "y");
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      load_input_config(argv0().c_str());
+      testing::internal::GetCapturedStdout();
+      test_support::child_say(out, testing::internal::GetCapturedStderr() + "|" +
+                                       show(sources_of(g_default_pad_map, "cross")));
+      return 0;
+    });
+    ASSERT_TRUE(r.ended) << "the open waited";
+    EXPECT_EQ(r.output, "input.ini ignored: \"" + path + "\" is " + c.kind + ", not a file\n|" +
+                            show({{kBtn, 0}}));
+    EXPECT_TRUE(c.unchanged(path));
+    fs::remove_all(path);
+  }
 }
 
 TEST_F(PadConfig, MapForASlotFollowsItsGuid) {

@@ -1,0 +1,119 @@
+// Player-named files are checked by kind before and after the open: the path
+// may change between the two, and only the descriptor's kind is what is read.
+#include "core/player_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace TrelvanV4 {
+
+namespace {
+
+const char* kind_refusal(mode_t mode, bool allow_block_device) {
+  if (S_ISREG(mode) || (allow_block_device && S_ISBLK(mode))) return nullptr;
+  if (S_ISDIR(mode)) return "a folder, not a file";
+  if (S_ISFIFO(mode)) return "a pipe (FIFO), not a file";
+  if (S_ISSOCK(mode)) return "a socket, not a file";
+  return "a device, not a file";
+}
+
+std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
+std::string refusal_text(const std::string& path, const char* why) { return quoted(path) + " is " + why; }
+
+PlayerFileOpen refused(const std::string& path, const char* why) {
+  PlayerFileOpen r;
+  r.error = refusal_text(path, why);
+  return r;
+}
+
+PlayerFileOpen failed(const std::string& path, int fd, int err) {
+  if (fd >= 0) ::close(fd);
+  PlayerFileOpen r;
+  r.error = quoted(path) + ": " + std::strerror(err);
+  return r;
+}
+
+}  // namespace
+
+std::string player_path_refusal(const std::string& path, bool allow_block_device) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "";
+  const char* why = kind_refusal(st.st_mode, allow_block_device);
+  return why ? refusal_text(path, why) : std::string();
+}
+
+PlayerFileOpen player_file_open(const std::string& path, bool allow_block_device) {
+  // Refused by kind before any open: opening a device can have effects of its own.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (const char* why = kind_refusal(st.st_mode, allow_block_device)) return refused(path, why);
+  }
+  // Non-blocking, so a FIFO put in the file's place meanwhile opens at once
+  // and is refused below instead of waiting for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    PlayerFileOpen r = failed(path, -1, err);
+    r.open_errno = err;
+    return r;
+  }
+  if (::fstat(fd, &st) != 0) return failed(path, fd, errno);
+  if (const char* why = kind_refusal(st.st_mode, allow_block_device)) {
+    ::close(fd);
+    return refused(path, why);
+  }
+  PlayerFileOpen r;
+  r.block_device = S_ISBLK(st.st_mode);
+  if (r.block_device) {
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return failed(path, fd, errno);
+    r.size = uint64_t(end);
+  } else {
+    r.size = uint64_t(st.st_size);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failed(path, fd, errno);
+  r.fd = fd;
+  return r;
+}
+
+std::FILE* player_file_fopen(const std::string& path, std::string* why, bool allow_block_device) {
+  PlayerFileOpen o = player_file_open(path, allow_block_device);
+  std::FILE* f = o.fd >= 0 ? ::fdopen(o.fd, "rb") : nullptr;
+  if (!f && o.fd >= 0) o = failed(path, o.fd, errno);
+  if (why) *why = f ? std::string() : o.error;
+  return f;
+}
+
+bool player_file_read_all(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* out,
+                          std::string* why) {
+  out->clear();
+  PlayerFileOpen o = player_file_open(path);
+  auto fail = [&](std::string reason) {
+    if (o.fd >= 0) ::close(o.fd);
+    out->clear();
+    if (why) *why = std::move(reason);
+    return false;
+  };
+  if (o.fd < 0) return fail(o.error);
+  if (o.size > max_bytes) return fail(refusal_text(path, ("larger than " + std::to_string(max_bytes) + " bytes").c_str()));
+  out->resize(size_t(o.size));
+  size_t got = 0;
+  while (got < out->size()) {
+    const ssize_t n = ::read(o.fd, out->data() + got, out->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(quoted(path) + ": " + std::strerror(errno));
+    if (n == 0) return fail(quoted(path) + " shrank while it was read");
+    got += size_t(n);
+  }
+  ::close(o.fd);
+  if (why) why->clear();
+  return true;
+}
+
+}  // namespace TrelvanV4

@@ -1,0 +1,40 @@
+// Opening the files a player names (discs, cards, game descriptions, artwork)
+// for reading. A path can name a FIFO, a socket, a device or a folder as
+// easily as a file; opening a FIFO waits for a writer that never comes, and a
+// device or folder has no size to read. Every such path is opened here: the
+// kind is checked first and again on the open descriptor, and the open never
+// waits.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace TrelvanV4 {
+
+struct PlayerFileOpen {
+  int fd = -1;               // open for reading (blocking reads), or -1
+  uint64_t size = 0;         // bytes in the file (a block device: to its end)
+  bool block_device = false;
+  int open_errno = 0;        // the open's own error (ENOENT: nothing there), else 0
+  std::string error;         // for the player, naming the path; empty when fd is open
+};
+
+// Opens `path` for reading when it names a regular file, or a block device
+// (a disc in a drive) when `allow_block_device`; anything else is refused with
+// a reason and never opened in a way that can wait. The caller closes fd.
+PlayerFileOpen player_file_open(const std::string& path, bool allow_block_device = false);
+
+// The same check as a "rb" stream; null with the reason in `why`.
+std::FILE* player_file_fopen(const std::string& path, std::string* why, bool allow_block_device = false);
+
+// Reads a whole regular file of at most `max_bytes`; the size is checked before
+// anything is read. False with the reason in `why` (out is then empty).
+bool player_file_read_all(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* out,
+                          std::string* why);
+
+// Why a path that exists is refused ("\"x\" is a folder, not a file", ...),
+// or "" when it names a regular file (or an allowed block device) or nothing.
+std::string player_path_refusal(const std::string& path, bool allow_block_device = false);
+
+}  // namespace TrelvanV4
