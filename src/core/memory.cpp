@@ -68,10 +68,9 @@ void memory_init(const char* bios_path) {
   dirty_ram_reset_for_boot();
   psx_kernel_bless_reset_for_boot();
 
-  std::string why;
-  FILE* f = bios_path ? TrelvanV4::player_file_fopen(bios_path, &why) : nullptr;
+  FILE* f = bios_path ? TrelvanV4::player_file_fopen(bios_path, nullptr) : nullptr;
   if (!f) {
-    std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path ? why.c_str() : "(null)");
+    std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path ? bios_path : "(null)");
     std::exit(1);
   }
   size_t got = std::fread(s_bios_rom, 1, PSX_BIOS_ROM_SIZE, f);
