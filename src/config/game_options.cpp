@@ -15,6 +15,7 @@
 #include "config/config_helpers.h"
 #include "config/toml_read.h"
 #include "core/bus.h"
+#include "core/json_escape.h"
 
 namespace TrelvanV4 {
 
@@ -126,15 +127,11 @@ void load_saved_values() {
 // Appends `text` as the inside of a JSON string.
 void json_escape(std::string& out, const char* text, bool slashes_for_backslashes) {
   for (const char* c = text; *c; ++c) {
-    const unsigned char ch = static_cast<unsigned char>(*c);
-    if (ch == '\\') {
-      out += slashes_for_backslashes ? "/" : "\\\\";
-    } else if (ch == '"') {
-      out += "\\\"";
-    } else if (ch < 0x20) {
-      out += fmt::format("\\u{:04x}", ch);
+    if (*c == '\\' && slashes_for_backslashes) {
+      out += '/';
     } else {
-      out += static_cast<char>(ch);
+      char piece[kJsonEscapeMaxBytes];
+      out.append(piece, json_escape_byte(static_cast<unsigned char>(*c), piece));
     }
   }
 }

@@ -21,6 +21,7 @@
 #include "core/checksums.h"
 #include "core/code_tracking.h"
 #include "core/player_file.h"
+#include "core/process_spawn.h"
 #include "core/dispatch.h"
 #include "core/game_module.h"
 #include "core/interrupts.h"
@@ -181,25 +182,14 @@ LineProgress map_line(std::string line) {
 // Runs the script with its standard output piped back; the exit status, or
 // -1 when it could not be started or ended by a signal.
 int run_build(const std::vector<std::string>& args) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  ProcessSpawn spawn;
+  spawn.argv = args;
+  spawn.output = ProcessOutput::kStdoutPipe;
+  spawn.search_path = false;
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return -1;
-  }
-  FILE* out = fdopen(fds[0], "r");
+  int read_fd = -1;
+  if (process_spawn(spawn, &pid, &read_fd) != 0) return -1;
+  FILE* out = fdopen(read_fd, "r");
   if (out) {
     char* line = nullptr;
     size_t cap = 0;
@@ -212,12 +202,11 @@ int run_build(const std::vector<std::string>& args) {
     std::free(line);
     std::fclose(out);
   } else {
-    close(fds[0]);
+    close(read_fd);
   }
   std::fflush(stdout);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
+  if (process_wait(pid, &status) != 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

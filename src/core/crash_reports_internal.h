@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "core/cpu_state.h"
+#include "core/json_escape.h"
 #include "core/psx_types.h"
 
 constexpr u32 kCrashScratchpadBytes = 1024;
@@ -85,7 +86,7 @@ class CrashText {
   }
   // A JSON string body: control characters dropped (or turned into spaces
   // with controls_to_space, which also covers the space itself), quote and
-  // backslash escaped, at most max_bytes of output.
+  // backslash escaped as everywhere else, at most max_bytes of output.
   void escaped(const char* s, size_t max_bytes, bool controls_to_space) {
     size_t out = 0;
     for (; s && *s; ++s) {
@@ -97,16 +98,11 @@ class CrashText {
         ++out;
         continue;
       }
-      if (c == '"' || c == '\\') {
-        if (out + 2 > max_bytes) break;
-        put_char('\\');
-        put_char(static_cast<char>(c));
-        out += 2;
-        continue;
-      }
-      if (out + 1 > max_bytes) break;
-      put_char(static_cast<char>(c));
-      ++out;
+      char piece[kJsonEscapeMaxBytes];
+      const size_t n = json_escape_byte(c, piece);
+      if (out + n > max_bytes) break;
+      put(piece, n);
+      out += n;
     }
   }
 

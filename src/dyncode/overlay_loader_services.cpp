@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/process_spawn.h"
 #include "dyncode/dyncode_hooks.h"
 
 namespace {
@@ -21,24 +22,7 @@ void copy_text(char* dst, u32 size, const char* text) {
   dst[size - 1] = '\0';
 }
 
-// An executable regular file named name in one of PATH's folders; no shell.
-bool on_search_path(const char* name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::string dirs = path;
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    const size_t end = dirs.find(':', start);
-    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/" + name;
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
+bool on_search_path(const char* name) { return process_find_on_path(name, std::getenv("PATH"), nullptr); }
 
 }  // namespace
 

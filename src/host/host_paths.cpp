@@ -91,3 +91,11 @@ bool host_path_exists(const fs::path& p) {
   const fs::file_type t = fs::status(p, ec).type();
   return t != fs::file_type::none && t != fs::file_type::not_found;
 }
+
+bool host_running_executable(std::string* out) {
+  char* resolved = realpath("/proc/self/exe", nullptr);
+  if (!resolved) return false;
+  if (out) *out = resolved;
+  std::free(resolved);
+  return true;
+}

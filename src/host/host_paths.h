@@ -46,3 +46,7 @@ std::filesystem::path find_upward(const std::filesystem::path& start, const std:
 // A settings path taken as "next to the executable" unless absolute; an empty
 // path stays empty.
 std::filesystem::path anchor_on_exe_dir(const char* argv0, const std::filesystem::path& p);
+
+// The running executable's own path, links resolved (the operating system's
+// answer: /proc/self/exe here); false when it cannot be had.
+bool host_running_executable(std::string* out);

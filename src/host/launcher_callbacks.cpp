@@ -23,6 +23,7 @@
 #include "core/bios_module.h"
 #include "core/player_file.h"
 #include "core/checksums.h"
+#include "core/process_spawn.h"
 #include "devices/cdrom/disc_identity.h"
 #include "devices/memcard.h"
 #include "host/bios_resolution.h"
@@ -130,16 +131,9 @@ void forward_progress(void* context, const char* text, float fraction) {
 // Runs the argument vector (argv[0] looked up on PATH) without a shell and
 // waits; its exit status, or -1 when it could not be started or was killed.
 int run_without_shell(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ProcessSpawn spawn;
+  spawn.argv = args;
+  return process_run(spawn);
 }
 
 }  // namespace

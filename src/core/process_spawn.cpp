@@ -1,0 +1,136 @@
+// Child processes through posix_spawn with argument vectors (see process_spawn.h).
+#include "core/process_spawn.h"
+
+#include <errno.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+bool executable_file(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<char*> c_vector(const std::vector<std::string>& items) {
+    std::vector<char*> out;
+    out.reserve(items.size() + 1);
+    for (const std::string& s : items) out.push_back(const_cast<char*>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+bool process_find_on_path(const char* name, const char* path_value, std::string* found) {
+    if (!name || !*name || std::strchr(name, '/') || !path_value) return false;
+    const std::string dirs = path_value;
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t end = dirs.find(':', start);
+        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir;
+        if (candidate.back() != '/') candidate.push_back('/');
+        candidate += name;
+        if (executable_file(candidate)) {
+            if (found) *found = std::move(candidate);
+            return true;
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return false;
+}
+
+const char* process_env_lookup(const std::vector<std::string>& envp, const char* name) {
+    const size_t n = std::strlen(name);
+    for (const std::string& e : envp) {
+        if (e.size() > n && e.compare(0, n, name) == 0 && e[n] == '=') return e.c_str() + n + 1;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> process_environment_with(const std::vector<std::pair<std::string, std::string>>& overlay) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (!eq) continue;
+        const std::string name(*e, static_cast<size_t>(eq - *e));
+        bool replaced = false;
+        for (const auto& [k, v] : overlay) replaced = replaced || k == name;
+        if (!replaced) env.emplace_back(*e);
+    }
+    for (const auto& [k, v] : overlay) env.push_back(k + "=" + v);
+    return env;
+}
+
+int process_spawn(const ProcessSpawn& spawn, pid_t* pid, int* read_fd, bool* pipe_failed) {
+    if (pipe_failed) *pipe_failed = false;
+    if (spawn.argv.empty() || spawn.argv[0].empty() || !pid) return EINVAL;
+    std::string program = spawn.argv[0];
+    if (spawn.search_path && program.find('/') == std::string::npos) {
+        const char* path = spawn.envp ? process_env_lookup(*spawn.envp, "PATH") : std::getenv("PATH");
+        if (!process_find_on_path(program.c_str(), path ? path : "", &program)) return ENOENT;
+    }
+    const bool piped = spawn.output != ProcessOutput::kInherit;
+    int fds[2] = {-1, -1};
+    if (piped && pipe(fds) != 0) {
+        if (pipe_failed) *pipe_failed = true;
+        return errno;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (piped) {
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        if (spawn.output == ProcessOutput::kStdoutStderrPipe) {
+            posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+        }
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+    }
+    std::vector<char*> argv = c_vector(spawn.argv);
+    std::vector<char*> envp;
+    if (spawn.envp) envp = c_vector(*spawn.envp);
+    const int rc = posix_spawn(pid, program.c_str(), &actions, nullptr, argv.data(),
+                               spawn.envp ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (piped) {
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+        } else if (read_fd) {
+            *read_fd = fds[0];
+        } else {
+            close(fds[0]);
+        }
+    }
+    return rc;
+}
+
+int process_wait(pid_t pid, int* status) {
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0) {
+        if (errno != EINTR) return errno;
+    }
+    if (status) *status = st;
+    return 0;
+}
+
+int process_run(const ProcessSpawn& spawn) {
+    ProcessSpawn inherit = spawn;
+    inherit.output = ProcessOutput::kInherit;
+    pid_t pid = 0;
+    if (process_spawn(inherit, &pid, nullptr) != 0) return -1;
+    int status = 0;
+    if (process_wait(pid, &status) != 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

@@ -1,0 +1,93 @@
+// The codegen host: the build host inside the executable that turns the
+// player's own disc and BIOS into the game module through an outside code
+// generator. This header holds its process-wide state, the path conventions
+// every codegen step uses, project discovery and the generator runner.
+//
+// The state is not locked: the main thread reads and writes it while it
+// prepares and runs the launcher, and the launcher's one background job
+// thread while a setup job runs; the launcher runs one job at a time and the
+// main thread makes no host call meanwhile.
+#pragma once
+#include <cstddef>
+
+#include "core/psx_types.h"
+#include "host/codegen/codegen_config.h"
+#include "launcher/launcher_host_records.h"
+
+// Buffer sizes in bytes, terminator included. A value that does not fit is
+// treated as absent.
+inline constexpr size_t kCodegenRootBytes = 1024;
+inline constexpr size_t kCodegenPathBytes = 1100;
+inline constexpr size_t kCodegenCommandBytes = 512;
+inline constexpr size_t kCodegenToolchainBytes = 1400;
+inline constexpr size_t kCodegenNameBytes = 256;
+inline constexpr size_t kCodegenNoteBytes = 1024;
+inline constexpr int kCodegenDiscsMax = 8;
+inline constexpr size_t kCodegenDiscPathBytes = 1024;
+
+extern const CodegenConfig* g_codegen_config;
+extern char g_project_root[kCodegenRootBytes];
+extern char g_cli_path[kCodegenPathBytes];
+extern char g_config_path[kCodegenPathBytes];
+extern char g_build_dir[kCodegenPathBytes];
+extern char g_built_exe[kCodegenPathBytes];
+extern char g_python_cmd[kCodegenCommandBytes];
+extern char g_cmake_path[kCodegenCommandBytes];
+extern char g_toolchain_bin[kCodegenToolchainBytes];
+extern char g_pinned_toolchain_bin[kCodegenToolchainBytes];
+extern char g_staged_bios[kCodegenPathBytes];  // empty: the built-in open-source BIOS
+extern bool g_bios_choice_made;
+extern bool g_tools_available;
+extern char g_cmake_target[kCodegenNameBytes];
+extern char g_exe_basename[kCodegenNameBytes];
+extern char g_disc_paths[kCodegenDiscsMax][kCodegenDiscPathBytes];
+extern int g_disc_count;
+extern RiravuLauncherCDisc g_launcher_discs[kCodegenDiscsMax];
+extern char g_wizard_discs[kCodegenDiscsMax][kCodegenDiscPathBytes];
+extern int g_wizard_disc_count;
+extern char g_toolchain_note[kCodegenNoteBytes];
+extern char g_loop_note[kCodegenNoteBytes];
+
+// Empties every text, flag and list of the host state and forgets the
+// descriptor (a new wiring, and tests).
+void codegen_host_reset_state();
+
+// --- Path conventions -------------------------------------------------------
+// Joins with "/" unless `dir` is empty or ends in '/' or '\'; 1 when the result
+// is non-empty and fits.
+int join_path(char* out, size_t size, const char* dir, const char* name);
+// Trailing separators ignored, the last component and the separators before
+// it removed; "." without a separator; a top-level folder's parent is the root.
+int codegen_path_parent(const char* path, char* out, size_t size);
+// Starts with '/' or '\', or a drive letter and ':'.
+bool codegen_path_is_absolute(const char* path);
+// Regular file / directory, links followed.
+bool codegen_exists_as_file(const char* path);
+bool codegen_exists_as_directory(const char* path);
+// Copies when it fits (terminator included); else empties out and returns 0.
+int codegen_copy_text(char* out, size_t size, const char* text);
+
+// --- Project discovery --------------------------------------------------------
+int discover_project_root();
+int looks_like_project_root(const char* dir);
+int resolve_cli_path(const char* dir, char out[kCodegenPathBytes]);
+int walk_up_for_project_root(const char* start);
+int try_halvic_src_current(const char* start);
+// The running executable's folder (APPIMAGE when it names a file); at most
+// size - 1 characters.
+int resolve_host_exe_dir(char* out, size_t size);
+PSX_EXPORT int trelvan_codegen_host_sources_missing(const CodegenConfig* config);
+int bios_backends_missing();
+int absolutize_existing_file(char out[kCodegenPathBytes], const char* path);
+// Writes `text` to standard output as a JSON string literal.
+void host_json_str(const char* text);
+
+// --- The generator runner ------------------------------------------------------
+// Chooses the interpreter command into g_python_cmd; 0 when none is found
+// (the stored command is then left as it was).
+int find_python();
+// Runs argv (null-terminated; argv[0] searched on PATH) with both output
+// streams read back as progress records; 1 when it exited with status 0,
+// else 0 with one message in `error`.
+int run_cli_posix(const char* const* argv, RiravuLauncherProgressFn progress, void* user, char* error,
+                  size_t error_size, const char* label);

@@ -1,0 +1,32 @@
+"""A stand-in for the outside code generator, driven by environment variables:
+FAKE_GEN_OUTPUT  file whose bytes are written to standard output as they are
+FAKE_GEN_STDERR  file whose bytes are written to standard error
+FAKE_GEN_ARGS    file that receives the arguments (and FAKE_GEN_SHOW_ENV's value) as JSON
+FAKE_GEN_SHOW_ENV name of a variable whose value is recorded with the arguments
+FAKE_GEN_SIGNAL  signal number the process sends itself at the end
+FAKE_GEN_EXIT    exit status (default 0)
+"""
+import json
+import os
+import signal
+import sys
+
+out = os.environ.get("FAKE_GEN_OUTPUT")
+if out:
+    with open(out, "rb") as f:
+        sys.stdout.buffer.write(f.read())
+    sys.stdout.flush()
+err = os.environ.get("FAKE_GEN_STDERR")
+if err:
+    with open(err, "rb") as f:
+        sys.stderr.buffer.write(f.read())
+    sys.stderr.flush()
+args = os.environ.get("FAKE_GEN_ARGS")
+if args:
+    shown = os.environ.get("FAKE_GEN_SHOW_ENV")
+    with open(args, "w") as f:
+        json.dump({"argv": sys.argv[1:], "env": os.environ.get(shown) if shown else None}, f)
+sig = os.environ.get("FAKE_GEN_SIGNAL")
+if sig:
+    os.kill(os.getpid(), int(sig))
+sys.exit(int(os.environ.get("FAKE_GEN_EXIT", "0")))
