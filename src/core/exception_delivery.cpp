@@ -26,6 +26,7 @@
 #include "dyncode/dyncode_hooks.h"
 #include "frontend/frontend_hooks.h"
 #include "gpu/gpu_core.h"
+#include "host/title_hooks.h"
 #include "state/netplay_hooks.h"
 
 PsxFiber* g_exception_owner_fiber;
@@ -576,6 +577,7 @@ __attribute__((noinline)) u32 check_full(CPUState* ctx, bool netplay) {
       psx_netplay_poll_snap(ctx, pc);
       psx_selfcheck_poll(ctx, pc);
       psx_rewind_poll(ctx, pc);
+      psx_title_hooks_poll(ctx, pc);
       psx_crash_trace_poll_exit_request();
       run_deferred_switch(ctx, &suppress_taken);
       g_irq.serviced_since_vblank++;
@@ -678,6 +680,7 @@ void irq_run_pollers(CPUState* ctx, u32 pc) {
   psx_netplay_poll_snap(ctx, pc);
   psx_selfcheck_poll(ctx, pc);
   psx_rewind_poll(ctx, pc);
+  psx_title_hooks_poll(ctx, pc);
   debug_server_poll(0);
   // Termination signals only leave a request; it is acted on here, on the
   // guest thread, between blocks.

@@ -7,6 +7,7 @@
 
 #include "frontend/skarvo_overlay.h"
 #include "host/session_hooks.h"
+#include "host/title_hooks.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "frontend/app_menu.h"
 #include "frontend/skarvo_overlay_internal.h"
 #include "host/session_hooks.h"
+#include "host/title_hooks.h"
 
 namespace {
 
