@@ -1,0 +1,59 @@
+// The pure rules the catalogue, the selection edits, the manifest reader and the
+// resolver share: semantic versions and version requirements, option values,
+// which features and values are in force for a selection, and constraints.
+// Nothing here keeps state or throws.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include "mods/mod_package.h"
+
+namespace TrelvanV4 {
+
+struct ModSemver {
+    int64_t major = 0;
+    int64_t minor = 0;
+    int64_t patch = 0;
+    std::string prerelease;  // text after the first hyphen; may be empty
+    bool valid = false;      // only then are the numbers meaningful
+};
+
+// "major.minor.patch[.][-prerelease]". The prerelease holds only ASCII
+// letters, digits, '.', '-' and '_', so a valid version is always one plain
+// folder name (installed packages live under <id>/<version>).
+ModSemver parse_semver(std::string_view text);
+// Sign gives the order; two invalid texts (or one) compare as plain bytes.
+int compare_semver(std::string_view a, std::string_view b);
+// Requirement forms: "", "*", ">=", "<=", "<", "^", ">", else exact text.
+bool version_satisfies(std::string_view version, std::string_view requirement);
+// Canonical base-10 int64 ("-5", "0"; not "+5", "05", " 5", "-0"). `out`
+// holds the converted number whenever the conversion itself succeeded.
+bool parse_canonical_int64(std::string_view text, int64_t& out);
+bool valid_option_value(const ModOption& option, std::string_view value);
+
+const ModFeature* find_feature(const ModPackage& package, std::string_view feature);
+const ModOption* find_option(const ModPackage& package, std::string_view feature, std::string_view option);
+// Null for an unknown or the legacy feature, or when nothing is stored.
+const ModFeatureSelection* find_feature_selection(const ModPackage& package, const ModSelection& selection,
+                                                  std::string_view feature);
+std::string effective_option_value(const ModPackage& package, const ModSelection& selection,
+                                   std::string_view feature, std::string_view option);
+bool prospective_feature_enabled(const ModPackage& package, const ModSelection& selection,
+                                 std::string_view feature);
+std::string prospective_option_value(const ModPackage& package, const ModSelection& selection,
+                                     std::string_view feature, std::string_view option);
+
+using ModValueSource = std::function<std::string(const std::string& option_id)>;
+// Ordered-integer constraints only; any other kind is false without a message.
+bool constraint_satisfied(const ModPackage& package, const ModConstraint& constraint,
+                          const ModValueSource& value_of, std::string* error);
+bool runtime_constraint_satisfied(const ModPackage& package, const ModSelection& selection,
+                                  const ModConstraint& constraint, std::string* error);
+// The first failing constraint, in manifest order, names its feature and why.
+bool package_constraints_satisfied(const ModPackage& package, const ModSelection& selection,
+                                   std::string* failing_feature, std::string* error);
+bool conditions_match(const ModPackage& package, const ModSelection& selection, std::string_view feature,
+                      const ModConditions& conditions);
+
+}  // namespace TrelvanV4
