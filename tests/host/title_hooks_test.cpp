@@ -19,6 +19,7 @@
 #include "core/process_spawn.h"
 #include "host/title_hooks.h"
 #include "support/synthetic_rom.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ TEST_F(TitleHooks, Jp3BootsTheSnowRace) {
 TEST(TitleHooksPatchWords, MatchTheirInstructions) {
   // title_patch_words.bin is title_patch_words.s assembled for the R3000
   // (mipsel-linux-gnu-as -march=r3000, then objcopy -O binary).
-  const std::string dir = std::string(SKARVEL_TEST_SOURCE_DIR) + "/host/data/";
+  const std::string dir = test_paths::source_dir() + "/host/data/";
   std::ifstream in(dir + "title_patch_words.bin", std::ios::binary);
   std::vector<u8> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const u32 want[] = {0x00000000, 0x03E00008, 0x28020000, 0x2A220010, 0x28420010, 0x28E2000F, 0x29020010,

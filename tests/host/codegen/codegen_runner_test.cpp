@@ -13,10 +13,11 @@
 #include "host/codegen/codegen_host.h"
 #include "host/host_env_overlay.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace {
 
-const std::string kScript = std::string(SKARVEL_TEST_SOURCE_DIR) + "/host/data/fake_generator.py";
+const std::string kScript = test_paths::source_dir() + "/host/data/fake_generator.py";
 
 struct Call {
     bool has_text;
