@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "config/toml_file.h"
 #include "config/toml_read.h"
 #include "host/host_paths.h"
 
@@ -66,7 +67,7 @@ BiosProfile load_bios_config(const std::filesystem::path& path) {
 
   toml::value root;
   try {
-    root = toml::parse(shown);
+    root = toml_file_parse(p.config_path);
   } catch (const toml::syntax_error& e) {
     fail("TOML syntax error in {}: {}", shown, e.what());
   }

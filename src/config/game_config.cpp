@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "config/game_toml_reader.h"
+#include "config/toml_file.h"
 #include "core/psx_exe.h"
 #include "host/host_paths.h"
 
@@ -178,7 +179,7 @@ GameConfig load_game_config(const std::filesystem::path& path) {
 
   toml::value root;
   try {
-    root = toml::parse(shown);
+    root = toml_file_parse(cfg.config_path);
   } catch (const toml::syntax_error& e) {
     config_fail("TOML syntax error in {}: {}", shown, e.what());
   }
