@@ -8,6 +8,7 @@
 #include "config/atomic_file.h"
 #include "config/config_helpers.h"
 #include "config/toml_file.h"
+#include "config/toml_read.h"
 
 namespace TrelvanV4 {
 
@@ -120,7 +121,8 @@ std::string edit_lines(const std::string& text, const std::string& key, bool val
     if (sets_key(lines[i], key)) {
       // A value running over several lines goes with its key line.
       const size_t value_end = next_own(i + 1);
-      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i + 1), lines.begin() + static_cast<std::ptrdiff_t>(value_end));
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                  lines.begin() + static_cast<std::ptrdiff_t>(value_end));
       lines[i] = new_line;
       replaced = true;
     }
@@ -141,8 +143,7 @@ std::string edit_lines(const std::string& text, const std::string& key, bool val
 
 }  // namespace
 
-std::optional<std::string> game_toml_controller_bool_edit(const std::string& text, const std::string& key,
-                                                          bool value) {
+std::optional<std::string> game_toml_controller_bool_edit(const std::string& text, const std::string& key, bool value) {
   if (!is_bare_key(key)) return std::nullopt;
   const std::optional<toml::value> before = parse_quietly(text);
   if (!before) return std::nullopt;
@@ -150,7 +151,7 @@ std::optional<std::string> game_toml_controller_bool_edit(const std::string& tex
   if (!want) return std::nullopt;
   std::string edited = edit_lines(text, key, value);
   const std::optional<toml::value> after = parse_quietly(edited);
-  if (!after || !(*after == *want)) return std::nullopt;
+  if (!after || !toml_same_value(*after, *want)) return std::nullopt;
   return edited;
 }
 
@@ -159,8 +160,8 @@ bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const s
   if (file.status != TomlFileStatus::ok && file.status != TomlFileStatus::not_found) return false;
   const std::optional<std::string> edited = game_toml_controller_bool_edit(file.text, key, value);
   if (!edited) {
-    std::fprintf(stderr, "trelvan: %s: [controller] %s not saved: the file could not be edited safely\n",
-                 path.c_str(), key.c_str());
+    std::fprintf(stderr, "trelvan: %s: [controller] %s not saved: the file could not be edited safely\n", path.c_str(),
+                 key.c_str());
     return false;
   }
   return config_write_file_replacing(path, *edited);

@@ -15,8 +15,7 @@ namespace TrelvanV4 {
 // `text` had it; nothing for a key that is not a bare key, for text that is
 // not TOML, and for a document the line rule cannot edit (an inline
 // `controller = { ... }` table, an array of [[controller]] tables).
-std::optional<std::string> game_toml_controller_bool_edit(const std::string& text, const std::string& key,
-                                                          bool value);
+std::optional<std::string> game_toml_controller_bool_edit(const std::string& text, const std::string& key, bool value);
 
 // The edit applied to the file at `path` (a missing file counts as empty;
 // one that cannot be read is left untouched). The file, or a link's target,

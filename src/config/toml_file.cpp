@@ -295,8 +295,9 @@ TomlFileText toml_file_read(const std::filesystem::path& path) {
   }
   if (static_cast<uint64_t>(st.st_size) > kTomlFileMaxBytes) {
     ::close(fd);
-    return refused(TomlFileStatus::unreadable, shown,
-                   fmt::format("{} bytes, larger than the {} bytes any such file needs", st.st_size, kTomlFileMaxBytes));
+    return refused(
+        TomlFileStatus::unreadable, shown,
+        fmt::format("{} bytes, larger than the {} bytes any such file needs", st.st_size, kTomlFileMaxBytes));
   }
   TomlFileText out;
   out.text.resize(kTomlFileMaxBytes + 1);

@@ -72,6 +72,8 @@ TEST(GameTomlEdit, InputOutputPairs) {
       {"the key inside a multi-line literal string", "multitap_analog", true,
        "[controller]\nnote = '''\nmultitap_analog = false\n'''\n",
        "[controller]\nnote = '''\nmultitap_analog = false\n'''\nmultitap_analog = true\n"},
+      {"a NaN elsewhere still compares equal", "multitap_analog", true, "[game]\nratio = nan\n",
+       "[game]\nratio = nan\n\n[controller]\nmultitap_analog = true\n"},
       // Refused: the line rule cannot set the key, or the text is not TOML.
       {"inline controller table", "multitap_analog", true, "controller = { multitap = true }\n", "", false},
       {"dotted controller keys", "multitap_analog", true, "controller.multitap = true\n", "", false},
