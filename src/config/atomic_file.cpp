@@ -7,11 +7,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace TrelvanV4 {
 
 namespace {
 constexpr mode_t kNewFileMode = 0644;
+constexpr int kLinkHopsMax = 40;  // the kernel's own limit for one lookup
 
 bool write_all(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -25,7 +27,21 @@ bool write_all(int fd, const std::string& bytes) {
 }
 }  // namespace
 
-bool config_write_file_replacing(const std::filesystem::path& path, const std::string& bytes) {
+std::filesystem::path config_resolve_link(const std::filesystem::path& path) {
+  std::filesystem::path at = path;
+  for (int hop = 0; hop <= kLinkHopsMax; ++hop) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec)) || ec) return at;
+    const std::filesystem::path target = std::filesystem::read_symlink(at, ec);
+    if (ec) return at;
+    at = target.is_absolute() ? target : at.parent_path() / target;
+  }
+  return {};
+}
+
+bool config_write_file_replacing(const std::filesystem::path& link, const std::string& bytes) {
+  const std::filesystem::path path = config_resolve_link(link);
+  if (path.empty()) return false;
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::string tmpl = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
   const int fd = ::mkstemp(tmpl.data());
@@ -38,6 +54,28 @@ bool config_write_file_replacing(const std::filesystem::path& path, const std::s
   if (ok) ok = std::rename(tmpl.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(tmpl.c_str());
   return ok;
+}
+
+std::filesystem::path config_set_aside_broken(const std::filesystem::path& link) {
+  const std::filesystem::path path = config_resolve_link(link);
+  if (path.empty()) return {};
+  for (int n = 1; n <= kSetAsideCopiesMax; ++n) {
+    std::filesystem::path aside = path;
+    aside += n == 1 ? std::string(".bad") : ".bad." + std::to_string(n);
+    // Never a plain rename: it would replace a copy made a moment ago.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system without the no-replace rename: a hard link, which
+      // never replaces either, then the old name removed.
+      if (::link(path.c_str(), aside.c_str()) == 0) {
+        if (::unlink(path.c_str()) == 0) return aside;
+        ::unlink(aside.c_str());
+        return {};
+      }
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
 }
 
 }  // namespace TrelvanV4

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "config/game_toml_reader.h"
+#include "config/toml_file.h"
 #include "core/psx_exe.h"
 #include "host/host_paths.h"
 
@@ -16,40 +17,38 @@ namespace {
 constexpr uint32_t kDefaultStackBase = 0x801FFFF0;
 constexpr uint32_t kExeTextPage = 4096;
 
-bool has(const toml::value& t, const char* key) { return toml_find_opt(t, key) != nullptr; }
-
 std::filesystem::path resolved(const GameConfig& cfg, const std::string& text) {
   return host_resolve(cfg.project_root, std::filesystem::path(text));
 }
 
 void read_header_defaults(const toml::value& g, GameConfig& cfg) {
   const bool all_given =
-      has(g, "load_address") && has(g, "entry_pc") && has(g, "text_size") && has(g, "stack_base");
+      toml_has(g, "load_address") && toml_has(g, "entry_pc") && toml_has(g, "text_size") && toml_has(g, "stack_base");
   std::optional<Trelvan::PS1Executable> image;
   if (!all_given) {
     std::string ignored;
     image = Trelvan::PS1ExeParser::parse_file(cfg.exe.string(), ignored);
   }
-  if (has(g, "load_address")) {
+  if (toml_has(g, "load_address")) {
     cfg.load_address = toml_read_hex(g, "load_address", "game.load_address");
   } else if (image) {
     cfg.load_address = image->header.load_address();
   } else {
     config_fail("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
   }
-  if (has(g, "entry_pc")) {
+  if (toml_has(g, "entry_pc")) {
     cfg.entry_pc = toml_read_hex(g, "entry_pc", "game.entry_pc");
   } else {
     cfg.entry_pc = image ? image->header.entry_point() : cfg.load_address;
   }
-  if (has(g, "text_size")) {
+  if (toml_has(g, "text_size")) {
     cfg.text_size = toml_read_hex(g, "text_size", "game.text_size");
   } else if (image) {
     cfg.text_size = (image->header.text_size() + (kExeTextPage - 1)) & ~(kExeTextPage - 1);
   } else {
     config_fail("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
   }
-  if (has(g, "stack_base")) {
+  if (toml_has(g, "stack_base")) {
     cfg.stack_base = toml_read_hex(g, "stack_base", "game.stack_base");
   } else {
     // 0x38 follows the stack-size word; ordinary images leave it 0.
@@ -64,33 +63,33 @@ void read_game(GameTomlContext& ctx) {
   if (!g) g = toml_opt_table(ctx.root, "program");
   if (!g) config_fail("{}: missing [game] (or [program]) block", ctx.path);
   cfg.name = toml::find<std::string>(*g, "name");
-  if (has(*g, "id")) cfg.id = toml::find<std::string>(*g, "id");
-  if (has(*g, "region")) cfg.region = toml::find<std::string>(*g, "region");
-  if (has(*g, "players")) cfg.players = static_cast<int32_t>(toml::find<std::int64_t>(*g, "players"));
-  if (has(*g, "exe")) {
+  if (toml_has(*g, "id")) cfg.id = toml::find<std::string>(*g, "id");
+  if (toml_has(*g, "region")) cfg.region = toml::find<std::string>(*g, "region");
+  if (toml_has(*g, "players")) cfg.players = static_cast<int32_t>(toml::find<std::int64_t>(*g, "players"));
+  if (toml_has(*g, "exe")) {
     ctx.exe_text = toml::find<std::string>(*g, "exe");
-  } else if (has(*g, "rom")) {
+  } else if (toml_has(*g, "rom")) {
     ctx.exe_text = toml::find<std::string>(*g, "rom");
   } else {
     config_fail("{}: [game] missing 'exe' or 'rom' field", ctx.path);
   }
   cfg.exe = resolved(cfg, ctx.exe_text);
   read_header_defaults(*g, cfg);
-  if (has(*g, "discs")) {
+  if (toml_has(*g, "discs")) {
     for (const std::string& d : toml::find<std::vector<std::string>>(*g, "discs")) cfg.discs.push_back(resolved(cfg, d));
-  } else if (has(*g, "disc")) {
+  } else if (toml_has(*g, "disc")) {
     cfg.discs.push_back(resolved(cfg, toml::find<std::string>(*g, "disc")));
   }
-  if (has(*g, "disc_serials")) cfg.disc_serials = toml::find<std::vector<std::string>>(*g, "disc_serials");
-  if (has(*g, "disc_crc")) {
+  if (toml_has(*g, "disc_serials")) cfg.disc_serials = toml::find<std::vector<std::string>>(*g, "disc_serials");
+  if (toml_has(*g, "disc_crc")) {
     cfg.disc_crc = toml_read_hex(*g, "disc_crc", "game.disc_crc");
     cfg.has_disc_crc = 1;
   }
-  if (has(*g, "disc_sha1")) cfg.disc_sha1 = ascii_lower(toml::find<std::string>(*g, "disc_sha1"));
+  if (toml_has(*g, "disc_sha1")) cfg.disc_sha1 = ascii_lower(toml::find<std::string>(*g, "disc_sha1"));
 }
 
 std::string read_lower(const toml::value& t, const char* key) {
-  return has(t, key) ? ascii_lower(toml::find<std::string>(t, key)) : std::string();
+  return toml_has(t, key) ? ascii_lower(toml::find<std::string>(t, key)) : std::string();
 }
 
 void check_width_sites(const GameConfig& cfg) {
@@ -115,13 +114,13 @@ void read_netplay(GameTomlContext& ctx) {
   GameConfig& cfg = ctx.cfg;
   toml_read_flag(*n, "content_negotiation", cfg.content_negotiation);
   toml_read_flag(*n, "require_cue", cfg.require_cue);
-  if (has(*n, "required_tracks")) cfg.required_tracks = toml::find<std::int32_t>(*n, "required_tracks");
-  if (has(*n, "required_leadout_lba")) {
+  if (toml_has(*n, "required_tracks")) cfg.required_tracks = toml::find<std::int32_t>(*n, "required_tracks");
+  if (toml_has(*n, "required_leadout_lba")) {
     cfg.required_leadout_lba = static_cast<int32_t>(toml::find<std::int64_t>(*n, "required_leadout_lba"));
     cfg.has_required_leadout = 1;
   }
   cfg.required_disc_fp = read_lower(*n, "required_disc_fp");
-  if (has(*n, "required_disc_fps")) {
+  if (toml_has(*n, "required_disc_fps")) {
     for (const std::string& fp : toml::find<std::vector<std::string>>(*n, "required_disc_fps")) {
       cfg.required_disc_fps.push_back(ascii_lower(fp));
     }
@@ -138,7 +137,7 @@ void read_netplay(GameTomlContext& ctx) {
     }
     if (cfg.local_viewport.empty()) config_fail("[netplay] local_viewport_aspect requires local_viewport");
   }
-  if (has(*n, "local_viewport_width_sites")) {
+  if (toml_has(*n, "local_viewport_width_sites")) {
     cfg.local_viewport_width_sites =
         toml_read_hex_list(*n, "local_viewport_width_sites", "netplay.local_viewport_width_sites");
   }
@@ -151,8 +150,8 @@ void read_netplay(GameTomlContext& ctx) {
     if (cfg.local_viewport.empty()) config_fail("[netplay] local_viewport_renderer requires local_viewport");
   }
   if (!cfg.local_viewport_width_sites.empty()) check_width_sites(cfg);
-  const bool has_addr = has(*n, "local_viewport_state_addr");
-  const bool has_values = has(*n, "local_viewport_state_values");
+  const bool has_addr = toml_has(*n, "local_viewport_state_addr");
+  const bool has_values = toml_has(*n, "local_viewport_state_values");
   if (has_addr != has_values) {
     config_fail("[netplay] local_viewport_state_addr and local_viewport_state_values must be set together");
   }
@@ -178,7 +177,7 @@ GameConfig load_game_config(const std::filesystem::path& path) {
 
   toml::value root;
   try {
-    root = toml::parse(shown);
+    root = toml_file_parse(cfg.config_path);
   } catch (const toml::syntax_error& e) {
     config_fail("TOML syntax error in {}: {}", shown, e.what());
   }

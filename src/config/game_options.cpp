@@ -13,6 +13,7 @@
 
 #include "config/atomic_file.h"
 #include "config/config_helpers.h"
+#include "config/toml_file.h"
 #include "config/toml_read.h"
 #include "core/bus.h"
 #include "core/json_escape.h"
@@ -25,7 +26,7 @@ GameOptions load_game_options(const std::filesystem::path& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec || status.type() == std::filesystem::file_type::not_found) return out;
-  const toml::value root = toml::parse(path.string());
+  const toml::value root = toml_file_parse(path);
   const toml::value* list = toml_find_opt(root, "option");
   if (!list) return out;
   for (const toml::value& e : list->as_array()) {

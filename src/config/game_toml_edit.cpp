@@ -1,31 +1,20 @@
-// Line-based edit of game.toml's [controller] section.
+// Line-based edit of game.toml's [controller] section, checked by reading
+// the result back.
 #include "config/game_toml_edit.h"
 
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <system_error>
+#include <cstdio>
 #include <vector>
 
 #include "config/atomic_file.h"
+#include "config/config_helpers.h"
+#include "config/toml_file.h"
+#include "config/toml_read.h"
 
 namespace TrelvanV4 {
 
 namespace {
 
-// The whole file; empty for a missing file; nothing when it exists but
-// cannot be read.
-std::optional<std::string> read_existing(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return std::string();
-  if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
+constexpr const char* kSection = "controller";
 
 size_t first_non_blank(const std::string& line) {
   const size_t at = line.find_first_not_of(" \t");
@@ -37,11 +26,23 @@ bool starts_section(const std::string& line) {
   return at < line.size() && line[at] == '[';
 }
 
+bool is_bare_key(const std::string& key) {
+  if (key.empty()) return false;
+  for (char c : key) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// "[controller]" with any blanks inside the brackets, the name bare or quoted.
 bool is_controller_header(const std::string& line) {
-  if (!starts_section(line)) return false;
-  const size_t open = line.find('[');
+  const size_t open = first_non_blank(line);
+  if (open >= line.size() || line[open] != '[' || line.compare(open, 2, "[[") == 0) return false;
   const size_t close = line.find(']', open + 1);
-  return close != std::string::npos && line.compare(open + 1, close - open - 1, "controller") == 0;
+  if (close == std::string::npos) return false;
+  const std::string name = trim_copy(line.substr(open + 1, close - open - 1));
+  return name == kSection || name == "\"controller\"" || name == "'controller'";
 }
 
 // The key written bare or quoted, then blanks or tabs, then "=".
@@ -55,15 +56,32 @@ bool sets_key(const std::string& line, const std::string& key) {
   return false;
 }
 
-}  // namespace
+std::optional<toml::value> parse_quietly(const std::string& text) {
+  try {
+    toml::value v = toml_text_parse(text, "game.toml");
+    if (!v.is_table()) return std::nullopt;
+    return v;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
-bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const std::string& key, bool value) {
-  if (key.empty()) return false;
-  const std::optional<std::string> read = read_existing(path);
-  if (!read) return false;
-  const std::string& text = *read;
+// The document as the edit must leave it.
+std::optional<toml::value> expected_after(toml::value doc, const std::string& key, bool value) {
+  toml::table& root = doc.as_table();
+  auto it = root.find(kSection);
+  if (it == root.end()) {
+    root[kSection] = toml::table{{key, toml::value(value)}};
+  } else {
+    if (!it->second.is_table()) return std::nullopt;
+    it->second.as_table()[key] = toml::value(value);
+  }
+  return doc;
+}
+
+std::string edit_lines(const std::string& text, const std::string& key, bool value) {
   const std::string new_line = key + " = " + (value ? "true" : "false");
-
+  const std::vector<uint8_t> outside = toml_text_layout(text).line_outside_value;
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
@@ -75,37 +93,78 @@ bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const s
     start = end + 1;
   }
   const bool ends_with_newline = !text.empty() && text.back() == '\n';
+  // Whether line i is the document's own (not inside a string or value).
+  auto own = [&](size_t i) { return i < outside.size() && outside[i] != 0; };
+  // The first line at or after i that is the document's own.
+  auto next_own = [&](size_t i) {
+    while (i < lines.size() && !own(i)) ++i;
+    return i;
+  };
 
   size_t header = 0;
-  while (header < lines.size() && !is_controller_header(lines[header])) ++header;
+  while (header < lines.size() && !(own(header) && is_controller_header(lines[header]))) ++header;
   if (header == lines.size()) {
     std::string out = text;
     if (!out.empty() && !ends_with_newline) out += "\n";
-    out += "\n[controller]\n" + new_line + "\n";
-    return config_write_file_replacing(path, out);
+    return out + "\n[" + kSection + "]\n" + new_line + "\n";
   }
   size_t body_end = header + 1;
-  while (body_end < lines.size() && !starts_section(lines[body_end])) ++body_end;
+  while (body_end < lines.size() && !(own(body_end) && starts_section(lines[body_end]))) ++body_end;
 
   bool replaced = false;
   size_t last_filled = header;
   for (size_t i = header + 1; i < body_end && !replaced; ++i) {
+    if (!own(i)) continue;
     const size_t at = first_non_blank(lines[i]);
     if (at < lines[i].size()) last_filled = i;
     if (at < lines[i].size() && lines[i][at] == '#') continue;
     if (sets_key(lines[i], key)) {
+      // A value running over several lines goes with its key line.
+      const size_t value_end = next_own(i + 1);
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                  lines.begin() + static_cast<std::ptrdiff_t>(value_end));
       lines[i] = new_line;
       replaced = true;
     }
   }
-  if (!replaced) lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last_filled + 1), new_line);
+  if (!replaced) {
+    // After the last filled line's value, which may run over several lines.
+    const size_t at = next_own(last_filled + 1);
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), new_line);
+  }
 
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i) {
     out += lines[i];
     if (i + 1 < lines.size() || ends_with_newline) out += "\n";
   }
-  return config_write_file_replacing(path, out);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> game_toml_controller_bool_edit(const std::string& text, const std::string& key, bool value) {
+  if (!is_bare_key(key)) return std::nullopt;
+  const std::optional<toml::value> before = parse_quietly(text);
+  if (!before) return std::nullopt;
+  const std::optional<toml::value> want = expected_after(*before, key, value);
+  if (!want) return std::nullopt;
+  std::string edited = edit_lines(text, key, value);
+  const std::optional<toml::value> after = parse_quietly(edited);
+  if (!after || !toml_same_value(*after, *want)) return std::nullopt;
+  return edited;
+}
+
+bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const std::string& key, bool value) {
+  const TomlFileText file = toml_file_read(path);
+  if (file.status != TomlFileStatus::ok && file.status != TomlFileStatus::not_found) return false;
+  const std::optional<std::string> edited = game_toml_controller_bool_edit(file.text, key, value);
+  if (!edited) {
+    std::fprintf(stderr, "trelvan: %s: [controller] %s not saved: the file could not be edited safely\n", path.c_str(),
+                 key.c_str());
+    return false;
+  }
+  return config_write_file_replacing(path, *edited);
 }
 
 }  // namespace TrelvanV4

@@ -2,14 +2,25 @@
 // as they were (re-serialising the document would lose them).
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace TrelvanV4 {
 
-// Sets `key = true|false` in the first [controller] section, replacing the
-// key's line or adding one, or appends the section. A missing file counts as
-// empty; an unreadable one is left untouched. The file is replaced whole
-// through a temporary name; false when anything failed.
+// `text` with `key = true|false` set in the [controller] table: the key's
+// line (through the end of its value) replaced, or a line added after the
+// table's last one, or the table appended. Only lines that begin outside any
+// string, array or inline table are read as headers or keys. The result is
+// parsed back and given only when it holds the value and every other key as
+// `text` had it; nothing for a key that is not a bare key, for text that is
+// not TOML, and for a document the line rule cannot edit (an inline
+// `controller = { ... }` table, an array of [[controller]] tables).
+std::optional<std::string> game_toml_controller_bool_edit(const std::string& text, const std::string& key, bool value);
+
+// The edit applied to the file at `path` (a missing file counts as empty;
+// one that cannot be read is left untouched). The file, or a link's target,
+// is replaced whole through a temporary name; false when anything failed or
+// the edit was refused, the old file then whole.
 bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const std::string& key, bool value);
 
 }  // namespace TrelvanV4

@@ -26,11 +26,6 @@ constexpr uint32_t kMainRamWindow = 0x800000;
 inline uint32_t physical_address(uint32_t a) { return a & kPhysicalMask; }
 inline uint32_t word_physical_address(uint32_t a) { return a & kWordPhysicalMask; }
 
-template <typename... Args>
-[[noreturn]] void config_fail(fmt::format_string<Args...> format, Args&&... args) {
-  throw std::runtime_error(fmt::format(format, std::forward<Args>(args)...));
-}
-
 // Reads a boolean key into a one-byte flag when present.
 inline bool toml_read_flag(const toml::value& t, const char* key, uint8_t& field) {
   if (!toml_find_opt(t, key)) return false;
@@ -58,11 +53,5 @@ inline uint32_t insn_rs(uint32_t w) { return (w >> 21) & 31; }
 inline uint32_t insn_rt(uint32_t w) { return (w >> 16) & 31; }
 inline uint32_t insn_funct(uint32_t w) { return w & 63; }
 inline int32_t insn_simm(uint32_t w) { return static_cast<int16_t>(w & 0xFFFF); }
-
-// A 64-bit integer key compared as an unsigned number, so negatives fail every bound.
-inline bool in_unsigned_range(int64_t v, uint64_t lo, uint64_t hi) {
-  const uint64_t u = static_cast<uint64_t>(v);
-  return u >= lo && u <= hi;
-}
 
 }  // namespace TrelvanV4

@@ -10,8 +10,6 @@ namespace TrelvanV4 {
 
 namespace {
 
-bool has(const toml::value& t, const char* key) { return toml_find_opt(t, key) != nullptr; }
-
 std::filesystem::path resolved(const GameConfig& cfg, const toml::value& t, const char* key) {
   return host_resolve(cfg.project_root, std::filesystem::path(toml::find<std::string>(t, key)));
 }
@@ -25,7 +23,7 @@ void read_patches(GameTomlContext& ctx, const toml::value& r) {
     p.address = toml_read_hex(e, "address", "riravuiler.patch.address");
     p.expected = toml_read_hex(e, "expected", "riravuiler.patch.expected");
     p.replacement = toml_read_hex(e, "replacement", "riravuiler.patch.replacement");
-    if (has(e, "note")) p.note = toml::find<std::string>(e, "note");
+    if (toml_has(e, "note")) p.note = toml::find<std::string>(e, "note");
     if (p.id.empty()) config_fail("riravuiler.patch.id must not be empty");
     if (p.address & 3) {
       config_fail("{}: riravuiler patch '{}' address 0x{:08X} is not instruction-aligned", ctx.path, p.id, p.address);
@@ -48,22 +46,21 @@ void read_riravuiler_inputs(GameTomlContext& ctx) {
   GameConfig& cfg = ctx.cfg;
   const toml::value* r = toml_opt_table(ctx.root, "riravuiler");
   if (!r) config_fail("{}: missing [riravuiler] block", ctx.path);
-  if (!has(*r, "seeds")) config_fail("{}: [riravuiler] missing 'seeds' field", ctx.path);
+  if (!toml_has(*r, "seeds")) config_fail("{}: [riravuiler] missing 'seeds' field", ctx.path);
   cfg.seeds = resolved(cfg, *r, "seeds");
-  if (has(*r, "bios_thunks")) cfg.bios_thunks = resolved(cfg, *r, "bios_thunks");
-  if (has(*r, "bios_config")) cfg.bios_config = resolved(cfg, *r, "bios_config");
-  cfg.out_dir = has(*r, "out_dir") ? resolved(cfg, *r, "out_dir") : host_resolve(cfg.project_root, "generated");
+  if (toml_has(*r, "bios_thunks")) cfg.bios_thunks = resolved(cfg, *r, "bios_thunks");
+  if (toml_has(*r, "bios_config")) cfg.bios_config = resolved(cfg, *r, "bios_config");
+  cfg.out_dir = toml_has(*r, "out_dir") ? resolved(cfg, *r, "out_dir") : host_resolve(cfg.project_root, "generated");
   toml_read_flag(*r, "strict", cfg.strict);
-  if (has(*r, "discovery")) {
+  if (toml_has(*r, "discovery")) {
     cfg.discovery = toml::find<std::string>(*r, "discovery");
     if (cfg.discovery != "whole-image" && cfg.discovery != "reachable") {
       config_fail("{}: [riravuiler].discovery must be 'whole-image' or 'reachable'", ctx.path);
     }
   }
-  cfg.out_stem = has(*r, "out_stem")
-                     ? toml::find<std::string>(*r, "out_stem")
-                     : derive_out_stem(std::filesystem::path(ctx.exe_text).filename().string());
-  if (has(*r, "patch")) read_patches(ctx, *r);
+  cfg.out_stem = toml_has(*r, "out_stem") ? toml::find<std::string>(*r, "out_stem")
+                                          : derive_out_stem(std::filesystem::path(ctx.exe_text).filename().string());
+  if (toml_has(*r, "patch")) read_patches(ctx, *r);
 }
 
 void read_offer_vulkan(GameTomlContext& ctx) {
@@ -72,26 +69,26 @@ void read_offer_vulkan(GameTomlContext& ctx) {
 
 void read_data_shards(GameTomlContext& ctx) {
   const toml::value* d = toml_opt_table(ctx.root, "data_shards");
-  if (d && has(*d, "funcs")) ctx.cfg.data_shard_funcs = toml_read_hex_list(*d, "funcs", "data_shards.funcs");
+  if (d && toml_has(*d, "funcs")) ctx.cfg.data_shard_funcs = toml_read_hex_list(*d, "funcs", "data_shards.funcs");
 }
 
 void read_riravuiler_lists(GameTomlContext& ctx) {
   GameConfig& cfg = ctx.cfg;
   const toml::value& r = *toml_opt_table(ctx.root, "riravuiler");
-  if (has(r, "mod_instruction_sites")) {
+  if (toml_has(r, "mod_instruction_sites")) {
     cfg.mod_instruction_sites =
         toml_read_hex_list(r, "mod_instruction_sites", "riravuiler.mod_instruction_sites");
     for (uint32_t a : cfg.mod_instruction_sites) {
       if (!is_aligned_main_ram(a)) config_fail("mod instruction site must be aligned main RAM");
     }
   }
-  if (has(r, "mod_function_entry_funcs")) {
+  if (toml_has(r, "mod_function_entry_funcs")) {
     cfg.mod_function_entry_funcs =
         toml_read_hex_list(r, "mod_function_entry_funcs", "riravuiler.mod_function_entry_funcs");
   }
-  if (has(r, "hot_funcs")) cfg.hot_funcs = toml_read_hex_list(r, "hot_funcs", "riravuiler.hot_funcs");
+  if (toml_has(r, "hot_funcs")) cfg.hot_funcs = toml_read_hex_list(r, "hot_funcs", "riravuiler.hot_funcs");
   toml_read_flag(r, "load_charge_batch", cfg.load_charge_batch);
-  if (has(r, "load_charge_batch_funcs")) {
+  if (toml_has(r, "load_charge_batch_funcs")) {
     cfg.load_charge_batch_funcs =
         toml_read_hex_list(r, "load_charge_batch_funcs", "riravuiler.load_charge_batch_funcs");
   }
@@ -105,7 +102,7 @@ void read_vsync_query(GameTomlContext& ctx) {
   static constexpr const char* kKeys[] = {"func", "counter_addr", "gpustat_ptr_addr", "timer1_ptr_addr",
                                           "timer1_cache_addr"};
   int given = 0;
-  for (const char* k : kKeys) given += has(*q, k) ? 1 : 0;
+  for (const char* k : kKeys) given += toml_has(*q, k) ? 1 : 0;
   if (given == 0) return;
   if (given != 5) {
     config_fail("{}: [load_accel.vsync_query] func, counter_addr, gpustat_ptr_addr, timer1_ptr_addr, and "
@@ -118,11 +115,11 @@ void read_vsync_query(GameTomlContext& ctx) {
   for (size_t i = 0; i < 5; ++i) {
     *fields[i] = toml_read_hex(*q, kKeys[i], std::string("load_accel.vsync_query.") + kKeys[i]);
   }
-  if (has(*q, "event_horizon_sites")) {
+  if (toml_has(*q, "event_horizon_sites")) {
     cfg.event_horizon_sites =
         toml_read_hex_list(*q, "event_horizon_sites", "load_accel.vsync_query.event_horizon_sites");
   }
-  if (has(*q, "event_horizon_extra_sites")) {
+  if (toml_has(*q, "event_horizon_extra_sites")) {
     cfg.event_horizon_extra_sites =
         toml_read_hex_list(*q, "event_horizon_extra_sites", "load_accel.vsync_query.event_horizon_extra_sites");
   }

@@ -72,36 +72,27 @@ bool parse_aspect_ratio(const std::string& text, int32_t* w, int32_t* h) {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
-
-bool in_range(int64_t v, uint64_t lo, uint64_t hi) {
-  const uint64_t u = static_cast<uint64_t>(v);
-  return u >= lo && u <= hi;
-}
-
-bool has(const toml::value& t, const char* key) { return toml_find_opt(t, key) != nullptr; }
-
 int64_t get_int(const toml::value& t, const char* key) { return toml::find<std::int64_t>(t, key); }
 
 // Reads a bounded integer key when present; the message's "{}" is the value.
 template <typename T>
 bool read_bounded(const toml::value& t, const char* key, uint64_t lo, uint64_t hi, const char* message,
                   T& field) {
-  if (!has(t, key)) return false;
+  if (!toml_has(t, key)) return false;
   const int64_t v = get_int(t, key);
-  if (!in_range(v, lo, hi)) fail(fmt::format(fmt::runtime(message), v));
+  if (!in_unsigned_range(v, lo, hi)) config_fail("{}", fmt::format(fmt::runtime(message), v));
   field = static_cast<T>(v);
   return true;
 }
 
 bool read_flag(const toml::value& t, const char* key, uint8_t& field) {
-  if (!has(t, key)) return false;
+  if (!toml_has(t, key)) return false;
   field = toml::find<bool>(t, key) ? 1 : 0;
   return true;
 }
 
 bool read_string(const toml::value& t, const char* key, std::string& field) {
-  if (!has(t, key)) return false;
+  if (!toml_has(t, key)) return false;
   field = toml::find<std::string>(t, key);
   return true;
 }
@@ -113,52 +104,52 @@ void read_localization(const toml::value& t, RuntimeConfig& rc) {
   if (!langs || !langs->is_array()) return;
   for (const toml::value& entry : langs->as_array()) {
     (void)entry.as_table();
-    if (!has(entry, "code")) continue;
+    if (!toml_has(entry, "code")) continue;
     RuntimeConfig::LanguageOption opt;
     opt.code = toml::find<std::string>(entry, "code");
-    opt.label = has(entry, "label") ? toml::find<std::string>(entry, "label") : opt.code;
+    opt.label = toml_has(entry, "label") ? toml::find<std::string>(entry, "label") : opt.code;
     if (!opt.code.empty()) rc.languages.push_back(std::move(opt));
   }
 }
 
 void read_warm_route(const toml::value& v, const std::string& name, RuntimeConfig& rc) {
   (void)v.as_table();
-  if (!has(v, "arm_lba") || !has(v, "lbas")) fail(name + " arm_lba and lbas are required");
+  if (!toml_has(v, "arm_lba") || !toml_has(v, "lbas")) config_fail("{} arm_lba and lbas are required", name);
   RuntimeConfig::WarmCdRoute route;
   const int64_t arm = get_int(v, "arm_lba");
-  if (!in_range(arm, 0, kWarmCdLbaMax)) fail(fmt::format("{} arm_lba out of range: {}", name, arm));
+  if (!in_unsigned_range(arm, 0, kWarmCdLbaMax)) config_fail("{} arm_lba out of range: {}", name, arm);
   route.arm_lba = static_cast<uint32_t>(arm);
   const auto lbas = toml::find<std::vector<std::int64_t>>(v, "lbas");
-  if (lbas.empty() || lbas.size() > kWarmCdRouteLbasMax) fail(name + " lbas must contain 1..64 entries");
+  if (lbas.empty() || lbas.size() > kWarmCdRouteLbasMax) config_fail("{} lbas must contain 1..64 entries", name);
   for (int64_t lba : lbas) {
-    if (!in_range(lba, 0, kWarmCdLbaMax)) fail(fmt::format("{} LBA out of range: {}", name, lba));
+    if (!in_unsigned_range(lba, 0, kWarmCdLbaMax)) config_fail("{} LBA out of range: {}", name, lba);
     route.lbas.push_back(static_cast<uint32_t>(lba));
   }
-  if (has(v, "instant_max_per_frame")) {
+  if (toml_has(v, "instant_max_per_frame")) {
     const int64_t n = get_int(v, "instant_max_per_frame");
-    if (!in_range(n, 1, 4096)) fail(fmt::format("{} instant_max_per_frame out of range (1..4096): {}", name, n));
+    if (!in_unsigned_range(n, 1, 4096)) config_fail("{} instant_max_per_frame out of range (1..4096): {}", name, n);
     route.instant_max_per_frame = static_cast<uint32_t>(n);
   }
   for (const RuntimeConfig::WarmCdRoute& r : rc.warm_cd_routes) {
     if (r.arm_lba == route.arm_lba && r.lbas.front() == route.lbas.front()) {
-      fail(fmt::format("{} duplicates route arm {} / first LBA {}", name, route.arm_lba, route.lbas.front()));
+      config_fail("{} duplicates route arm {} / first LBA {}", name, route.arm_lba, route.lbas.front());
     }
   }
   rc.warm_cd_routes.push_back(std::move(route));
 }
 
 void check_project_relative(const std::string& text, const char* name) {
-  if (text.find('\0') != std::string::npos) fail(fmt::format("{} must not contain a NUL byte", name));
+  if (text.find('\0') != std::string::npos) config_fail("{} must not contain a NUL byte", name);
   if (text.empty()) return;
   const bool drive = text.size() >= 2 && text[1] == ':' &&
                      ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
-  if (text[0] == '/' || text[0] == '\\' || drive) fail(fmt::format("{} must be project-relative", name));
+  if (text[0] == '/' || text[0] == '\\' || drive) config_fail("{} must be project-relative", name);
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find_first_of("/\\", start);
     if (end == std::string::npos) end = text.size();
     if (text.compare(start, end - start, "..") == 0 && end - start == 2) {
-      fail(fmt::format("{} must stay inside the project", name));
+      config_fail("{} must stay inside the project", name);
     }
     start = end + 1;
   }
@@ -171,14 +162,14 @@ void read_region_floor(const toml::value& v, RuntimeConfig& rc) {
   uint32_t floor = 0;
   if (v.is_integer()) {
     const int64_t n = v.as_integer();
-    if (static_cast<uint64_t>(n) > 0xFFFFFFFFull) fail(fmt::format("{}{}", kRegionFloorMessage, n));
+    if (static_cast<uint64_t>(n) > 0xFFFFFFFFull) config_fail("{}{}", kRegionFloorMessage, n);
     floor = static_cast<uint32_t>(n);
   } else {
     floor = static_cast<uint32_t>(parse_hex(v.as_string(), "runtime.overlay_region_floor"));
   }
   const uint32_t physical_page = floor & 0x1FFF0000u;
   if (physical_page < 0x10000u || physical_page > 0x7F0000u) {
-    fail(fmt::format("{}0x{:08X}", kRegionFloorMessage, floor));
+    config_fail("{}0x{:08X}", kRegionFloorMessage, floor);
   }
   rc.has_overlay_region_floor = 1;
   rc.overlay_region_floor = floor;
@@ -193,7 +184,7 @@ void read_runtime(const toml::value& t, const std::filesystem::path& project_roo
   if (read_string(t, "controller", rc.controller)) {
     rc.controller = ascii_lower(rc.controller);
     if (rc.controller != "digital" && rc.controller != "dualshock") {
-      fail(fmt::format("[runtime] controller must be 'digital' or 'dualshock', got '{}'", rc.controller));
+      config_fail("[runtime] controller must be 'digital' or 'dualshock', got '{}'", rc.controller);
     }
     rc.has_controller = 1;
   }
@@ -213,11 +204,11 @@ void read_runtime(const toml::value& t, const std::filesystem::path& project_roo
   }
   if (const toml::value* routes = toml_find_opt(t, "warm_cd_routes")) {
     if (!routes->is_array() || routes->as_array().empty() || routes->as_array().size() > kWarmCdRoutesMax) {
-      fail("[[runtime.warm_cd_routes]] must contain 1..16 routes");
+      config_fail("[[runtime.warm_cd_routes]] must contain 1..16 routes");
     }
     const auto& arr = routes->as_array();
     for (size_t i = 0; i < arr.size(); ++i) {
-      if (!arr[i].is_table()) fail("[[runtime.warm_cd_routes]] entries must be tables");
+      if (!arr[i].is_table()) config_fail("[[runtime.warm_cd_routes]] entries must be tables");
       read_warm_route(arr[i], fmt::format("[[runtime.warm_cd_routes]] entry {}", i), rc);
     }
   }
@@ -244,7 +235,7 @@ void read_runtime(const toml::value& t, const std::filesystem::path& project_roo
   }
   read_string(t, "overlay_backend", rc.overlay_backend);
   if (const toml::value* floor = toml_find_opt(t, "overlay_region_floor")) read_region_floor(*floor, rc);
-  if (has(t, "overlay_native_block")) {
+  if (toml_has(t, "overlay_native_block")) {
     rc.overlay_native_block = toml_read_hex_list(t, "overlay_native_block", "runtime.overlay_native_block");
   }
 }
@@ -255,9 +246,9 @@ void read_lumetto_timing(const toml::value& t, RuntimeConfig& rc) {
   const std::pair<const char*, int32_t*> extras[] = {{"extra_early", &rc.extra_early},
                                                       {"extra_late", &rc.extra_late}};
   for (const auto& [key, field] : extras) {
-    if (!has(t, key)) continue;
+    if (!toml_has(t, key)) continue;
     const int64_t v = get_int(t, key);
-    if (!in_range(v, 0, 60)) fail(fmt::format("[lumetto_timing] {} out of range (0..60): {}", key, v));
+    if (!in_unsigned_range(v, 0, 60)) config_fail("[lumetto_timing] {} out of range (0..60): {}", key, v);
     *field = static_cast<int32_t>(v);
   }
 }
@@ -278,7 +269,7 @@ void read_named(const toml::value& t, const char* key, const char* const (&names
   std::string text;
   if (!read_string(t, key, text)) return;
   const int32_t i = index_of(text, names);
-  if (i < 0) fail(fmt::format(fmt::runtime(message), text));
+  if (i < 0) config_fail("{}", fmt::format(fmt::runtime(message), text));
   field = i;
 }
 
@@ -296,8 +287,9 @@ void read_video(const toml::value& t, RuntimeConfig& rc) {
       ok = psx_ir_parse(ir->as_string().str.c_str(), &value) != 0;
     }
     if (!ok) {
-      fail("[video] internal_resolution must be native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or a number of "
-           "lines");
+      config_fail(
+          "[video] internal_resolution must be native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or a number of "
+          "lines");
     }
     rc.internal_resolution = value;
   }
@@ -310,7 +302,7 @@ void read_video(const toml::value& t, RuntimeConfig& rc) {
              rc.texture_filtering);
   std::string fmv;
   if (read_string(t, "fmv_filter", fmv) && !video_fmv_filter_parse(fmv, &rc.fmv_filter)) {
-    fail(fmt::format("[video] fmv_filter must be \"nearest\", \"bilinear\", \"sharp\" or \"bicubic\": {}", fmv));
+    config_fail("[video] fmv_filter must be \"nearest\", \"bilinear\", \"sharp\" or \"bicubic\": {}", fmv);
   }
   static constexpr const char* kRenderers[] = {"software", "opengl", "vulkan"};
   read_named(t, "renderer", kRenderers, "[video] renderer must be \"software\", \"opengl\" or \"vulkan\": {}",
@@ -319,7 +311,7 @@ void read_video(const toml::value& t, RuntimeConfig& rc) {
   read_flag(t, "geometry_correction", rc.geometry_correction);
   read_flag(t, "perspective_texturing", rc.perspective_texturing);
   read_flag(t, "pgxp_cpu_mode", rc.pgxp_cpu_mode);
-  if (has(t, "pgxp_tolerance")) rc.pgxp_tolerance = toml::find<double>(t, "pgxp_tolerance");
+  if (toml_has(t, "pgxp_tolerance")) rc.pgxp_tolerance = toml::find<double>(t, "pgxp_tolerance");
   read_flag(t, "pgxp_position_fallback", rc.pgxp_position_fallback);
   read_flag(t, "pgxp_preserve_projection", rc.pgxp_preserve_projection);
   read_flag(t, "pgxp_mod_only", rc.pgxp_mod_only);
@@ -327,22 +319,23 @@ void read_video(const toml::value& t, RuntimeConfig& rc) {
   read_named(t, "crt_filter", kCrt, "[video] crt_filter must be \"raw\"|\"crt\"|\"composite\"|\"trinitron\": {}",
              rc.crt_filter);
   read_flag(t, "scanlines", rc.scanlines);
-  if (has(t, "scanline_strength")) {
+  if (toml_has(t, "scanline_strength")) {
     const double s = toml::find<double>(t, "scanline_strength");
     rc.scanline_strength = s < 0.0 ? 0.0 : (s > 1.0 ? 1.0 : s);
   }
   read_flag(t, "auto_skip_fmv", rc.auto_skip_fmv);
   read_flag(t, "offer_skip_fmv", rc.offer_skip_fmv);
-  if (has(t, "fmv_skip_total_table")) rc.fmv_skip_total_table = static_cast<uint32_t>(get_int(t, "fmv_skip_total_table"));
-  if (has(t, "fmv_skip_movie_id")) rc.fmv_skip_movie_id = static_cast<uint32_t>(get_int(t, "fmv_skip_movie_id"));
-  if (has(t, "fmv_skip_end_total")) {
+  if (toml_has(t, "fmv_skip_total_table"))
+    rc.fmv_skip_total_table = static_cast<uint32_t>(get_int(t, "fmv_skip_total_table"));
+  if (toml_has(t, "fmv_skip_movie_id")) rc.fmv_skip_movie_id = static_cast<uint32_t>(get_int(t, "fmv_skip_movie_id"));
+  if (toml_has(t, "fmv_skip_end_total")) {
     rc.fmv_skip_end_total = static_cast<uint32_t>(get_int(t, "fmv_skip_end_total"));
     rc.has_fmv_skip_end_total = 1;
   }
   read_flag(t, "fmv_skip_no_xa", rc.fmv_skip_no_xa);
-  if (has(t, "fmv_skip_no_xa_hold")) {
+  if (toml_has(t, "fmv_skip_no_xa_hold")) {
     const uint32_t hold = static_cast<uint32_t>(get_int(t, "fmv_skip_no_xa_hold"));
-    if (hold < 4 || hold > 3600) fail("[video] fmv_skip_no_xa_hold must be between 4 and 3600 vblanks");
+    if (hold < 4 || hold > 3600) config_fail("[video] fmv_skip_no_xa_hold must be between 4 and 3600 vblanks");
     rc.fmv_skip_no_xa_hold = static_cast<int32_t>(hold);
   }
   read_flag(t, "low_latency_input", rc.low_latency_input);
@@ -356,21 +349,22 @@ void read_video(const toml::value& t, RuntimeConfig& rc) {
     } else if (vsync == "adaptive") {
       rc.vsync = -1;
     } else {
-      fail(fmt::format("[video] vsync must be \"on\"|\"off\"|\"immediate\"|\"adaptive\": {}", vsync));
+      config_fail("[video] vsync must be \"on\"|\"off\"|\"immediate\"|\"adaptive\": {}", vsync);
     }
   }
   read_flag(t, "frame_interpolation", rc.frame_interpolation);
-  if (has(t, "frame_interpolation_fps")) {
+  if (toml_has(t, "frame_interpolation_fps")) {
     const int32_t fps = static_cast<int32_t>(get_int(t, "frame_interpolation_fps"));
-    if (fps != 0 && fps < 90) fail("[video] frame_interpolation_fps must be 0 (display) or >= 90");
+    if (fps != 0 && fps < 90) config_fail("[video] frame_interpolation_fps must be 0 (display) or >= 90");
     rc.frame_interpolation_fps = fps;
   }
   read_flag(t, "offer_frame_interpolation", rc.offer_frame_interpolation);
   std::string aspect;
   if (read_string(t, "aspect_ratio", aspect) && !parse_aspect_ratio(aspect, &rc.aspect_ratio_w, &rc.aspect_ratio_h)) {
-    fail(fmt::format(
-        "[video] aspect_ratio must be \"W:H\", no narrower than 4:3 and no wider than 32:9 (e.g. \"4:3\", \"16:9\"): {}",
-        aspect));
+    config_fail(
+        "[video] aspect_ratio must be \"W:H\", no narrower than 4:3 and no wider than 32:9 (e.g. \"4:3\", \"16:9\"): "
+        "{}",
+        aspect);
   }
 }
 

@@ -23,7 +23,12 @@ constexpr int32_t kSettingsDeadzoneDefault = 3277;
 constexpr int32_t kHotkeyPadCodeLimit = 2098152;  // gamepad hotkey codes are below this
 
 struct UserSettings {
-  bool parse_failed = false;
+  bool parse_failed = false;  // read whole, but not TOML: to be set aside
+  // The file is there but could not be read (a folder, a FIFO, no read
+  // permission, far too large): it is reported and left alone, and no save
+  // may replace it.
+  bool read_failed = false;
+  std::string read_error;  // "<path>: <reason>" when read_failed
 
   Setting<int32_t> renderer{false, 1};
   Setting<int32_t> supersampling{false, 1};
@@ -92,11 +97,17 @@ struct UserSettings {
 };
 
 // Defaults for a missing file or empty path; defaults with `parse_failed`
-// for a file that is not TOML. Never throws for the file's content.
+// for a file that is not TOML, with `read_failed` for one that cannot be
+// read. Never throws for the file's content.
 UserSettings load_user_settings(const std::filesystem::path& path);
 // Writes the whole file through a temporary name in its folder; false when
-// anything failed (the old file is then unchanged).
+// anything failed (the old file is then unchanged) and for settings whose
+// file could not be read.
 bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings);
+// Before a save over the file `on_file` was loaded from: false when it could
+// not be read (it is never written over); a file that is not TOML is first
+// set aside (false when that failed), so the player keeps the broken text.
+bool user_settings_file_replaceable(const std::filesystem::path& path, const UserSettings& on_file);
 // `path` relative to `folder` when it lies inside it ("." for the folder
 // itself), else unchanged; both compared in weakly canonical form.
 std::filesystem::path relative_to_folder(const std::filesystem::path& path, const std::filesystem::path& folder);

@@ -6,9 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
-#include <system_error>
+#include <stdexcept>
 
 #include "config/runtime_config.h"
+#include "config/toml_file.h"
 #include "config/toml_read.h"
 #include "config/user_settings.h"
 
@@ -216,11 +217,18 @@ void read_sections(const toml::value& root, UserSettings& u) {
 UserSettings load_user_settings(const std::filesystem::path& path) {
   UserSettings u;
   if (path.empty()) return u;
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) || ec) return u;
+  const TomlFileText file = toml_file_read(path);
+  if (file.status == TomlFileStatus::not_found) return u;
+  if (file.status == TomlFileStatus::unreadable) {
+    UserSettings failed;
+    failed.read_failed = true;
+    failed.read_error = file.message;
+    return failed;
+  }
   toml::value root;
   try {
-    root = toml::parse(path.string());
+    if (file.status != TomlFileStatus::ok) throw std::runtime_error(file.message);
+    root = toml_text_parse(file.text, path.string());
   } catch (const std::exception&) {
     UserSettings failed;
     failed.parse_failed = true;

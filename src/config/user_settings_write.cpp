@@ -167,7 +167,13 @@ std::filesystem::path relative_to_folder(const std::filesystem::path& path, cons
   return rel;
 }
 
+bool user_settings_file_replaceable(const std::filesystem::path& path, const UserSettings& on_file) {
+  if (on_file.read_failed) return false;
+  return !on_file.parse_failed || !config_set_aside_broken(path).empty();
+}
+
 bool save_user_settings(const std::filesystem::path& path, const UserSettings& u) {
+  if (u.read_failed) return false;
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::current_path(ec);

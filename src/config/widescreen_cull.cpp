@@ -16,8 +16,6 @@ constexpr int64_t kPixelsMax = 256;
 constexpr const char* kCone = "[widescreen.cull.aspect_cone]";
 constexpr const char* kConeSites = "[[widescreen.cull.aspect_cone.sites]]";
 
-bool has(const toml::value& t, const char* key) { return toml_find_opt(t, key) != nullptr; }
-
 bool is_slt_or_sltu(uint32_t w) {
   return insn_opcode(w) == 0 && (insn_funct(w) == kFunctSlt || insn_funct(w) == kFunctSltu);
 }
@@ -29,7 +27,7 @@ int64_t int_or(const toml::value& t, const char* key, int64_t fallback) {
 }
 
 void read_site_list(const toml::value& c, const char* key, AddressList& field) {
-  if (has(c, key)) field = toml_read_hex_list(c, key, std::string("widescreen.cull.") + key);
+  if (toml_has(c, key)) field = toml_read_hex_list(c, key, std::string("widescreen.cull.") + key);
 }
 
 void read_masked_rejects(const toml::value& c, GameConfig& cfg) {
@@ -146,8 +144,8 @@ void read_cone_site(GameTomlContext& ctx, const toml::value& e, std::set<uint32_
       {"object_reg", &s.object_reg}, {"x_reg", &s.x_reg}, {"z_reg", &s.z_reg}, {"y_reg", &s.y_reg}};
   const uint32_t cone_regs[] = {cfg.object_reg, cfg.x_reg, cfg.z_reg, cfg.y_reg};
   for (size_t i = 0; i < 4; ++i) {
-    const uint32_t reg = has(e, regs[i].first) ? static_cast<uint32_t>(toml::find<std::int32_t>(e, regs[i].first))
-                                               : cone_regs[i];
+    const uint32_t reg =
+        toml_has(e, regs[i].first) ? static_cast<uint32_t>(toml::find<std::int32_t>(e, regs[i].first)) : cone_regs[i];
     if (reg > kRegMax) config_fail("{}: {} {} must be in [0, 31]", ctx.path, kConeSites, regs[i].first);
     *regs[i].second = static_cast<int32_t>(reg);
   }
@@ -214,7 +212,7 @@ void read_aspect_cone(GameTomlContext& ctx, const toml::value& a) {
 }
 
 uint32_t read_guard(GameTomlContext& ctx, const toml::value& c, const char* key) {
-  if (!has(c, key)) return 0;
+  if (!toml_has(c, key)) return 0;
   const uint32_t v = static_cast<uint32_t>(toml::find<std::int32_t>(c, key));
   if (v > kPixelsMax) config_fail("{}: [widescreen.cull] {} must be in [0, 256]", ctx.path, key);
   return v;
@@ -248,15 +246,15 @@ void read_widescreen_cull(GameTomlContext& ctx) {
       {"clip_edge_x_load_sites", &cfg.clip_edge_x_load_sites},
   };
   for (const auto& [key, field] : lists) read_site_list(*c, key, *field);
-  if (has(*c, "clip_edge_width")) {
+  if (toml_has(*c, "clip_edge_width")) {
     const int64_t width = toml::find<std::int64_t>(*c, "clip_edge_width");
     if (!in_unsigned_range(width, 1, 1024)) config_fail("{}: [widescreen.cull] clip_edge_width must be 1..1024", ctx.path);
     cfg.clip_edge_width = static_cast<uint32_t>(width);
   }
-  if (has(*c, "masked_reject")) read_masked_rejects(*c, cfg);
-  if (has(*c, "keep")) read_keeps(ctx, *c);
-  if (has(*c, "scale")) read_scales(ctx, *c);
-  if (has(*c, "angle")) read_angles(ctx, *c);
+  if (toml_has(*c, "masked_reject")) read_masked_rejects(*c, cfg);
+  if (toml_has(*c, "keep")) read_keeps(ctx, *c);
+  if (toml_has(*c, "scale")) read_scales(ctx, *c);
+  if (toml_has(*c, "angle")) read_angles(ctx, *c);
   if (const toml::value* a = toml_opt_table(*c, "aspect_cone")) read_aspect_cone(ctx, *a);
   cfg.guard_pixels = read_guard(ctx, *c, "guard_pixels");
   cfg.activation_guard_pixels = read_guard(ctx, *c, "activation_guard_pixels");

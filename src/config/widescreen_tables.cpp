@@ -13,8 +13,6 @@ namespace {
 
 constexpr uint32_t kOpAddiu = 0x09, kOpOri = 0x0D, kOpLui = 0x0F;
 
-bool has(const toml::value& t, const char* key) { return toml_find_opt(t, key) != nullptr; }
-
 void read_signed_x_bounds(GameTomlContext& ctx, const toml::value& w) {
   std::set<uint32_t> seen;
   for (const toml::value& e : toml::find<std::vector<toml::value>>(w, "signed_x_bound")) {
@@ -50,10 +48,10 @@ void read_widescreen_main(GameTomlContext& ctx) {
   const toml::value* w = toml_opt_table(ctx.root, "widescreen");
   if (!w) return;
   GameConfig& cfg = ctx.cfg;
-  if (has(*w, "sprite_tag_funcs")) {
+  if (toml_has(*w, "sprite_tag_funcs")) {
     cfg.sprite_tag_funcs = toml_read_hex_list(*w, "sprite_tag_funcs", "widescreen.sprite_tag_funcs");
   }
-  if (has(*w, "sprite_anchor_addr")) {
+  if (toml_has(*w, "sprite_anchor_addr")) {
     cfg.sprite_anchor_addr = toml_read_hex(*w, "sprite_anchor_addr", "widescreen.sprite_anchor_addr");
   }
   if (!cfg.sprite_tag_funcs.empty() && cfg.sprite_anchor_addr == 0) {
@@ -61,7 +59,7 @@ void read_widescreen_main(GameTomlContext& ctx) {
   }
   toml_read_flag(*w, "hud_sprt_squash", cfg.hud_sprt_squash);
   toml_read_flag(*w, "auto_ui_squash", cfg.auto_ui_squash);
-  if (has(*w, "auto_ui_anchor")) {
+  if (toml_has(*w, "auto_ui_anchor")) {
     const std::string anchor = toml::find<std::string>(*w, "auto_ui_anchor");
     if (anchor != "edges" && anchor != "in_place") {
       config_fail("{}: [widescreen] auto_ui_anchor must be \"edges\" or \"in_place\", got \"{}\"", ctx.path, anchor);
@@ -71,10 +69,10 @@ void read_widescreen_main(GameTomlContext& ctx) {
   toml_read_flag(*w, "full_2d", cfg.full_2d);
   toml_read_flag(*w, "gte_game_mode", cfg.gte_game_mode);
   toml_read_flag(*w, "precise_nclip", cfg.precise_nclip);
-  if (has(*w, "gameplay_state_addr") != has(*w, "gameplay_state_values")) {
+  if (toml_has(*w, "gameplay_state_addr") != toml_has(*w, "gameplay_state_values")) {
     config_fail("{}: [widescreen] gameplay_state_addr and gameplay_state_values must be set together", ctx.path);
   }
-  if (has(*w, "gameplay_state_addr")) {
+  if (toml_has(*w, "gameplay_state_addr")) {
     cfg.gameplay_state_addr = toml_read_hex(*w, "gameplay_state_addr", "widescreen.gameplay_state_addr");
     cfg.gameplay_state_values = toml_read_hex_list(*w, "gameplay_state_values", "widescreen.gameplay_state_values");
     if (cfg.gameplay_state_values.empty()) {
@@ -83,10 +81,10 @@ void read_widescreen_main(GameTomlContext& ctx) {
   }
   toml_read_flag(*w, "native_wide", cfg.native_wide);
   toml_read_flag(*w, "nw_hud_corners", cfg.nw_hud_corners);
-  if (has(*w, "nw_left_hud_packet_lo") != has(*w, "nw_left_hud_packet_hi")) {
+  if (toml_has(*w, "nw_left_hud_packet_lo") != toml_has(*w, "nw_left_hud_packet_hi")) {
     config_fail("{}: [widescreen] nw_left_hud_packet_lo and nw_left_hud_packet_hi must be set together", ctx.path);
   }
-  if (has(*w, "nw_left_hud_packet_lo")) {
+  if (toml_has(*w, "nw_left_hud_packet_lo")) {
     cfg.nw_left_hud_packet_lo = toml_read_hex(*w, "nw_left_hud_packet_lo", "widescreen.nw_left_hud_packet_lo");
     cfg.nw_left_hud_packet_hi = toml_read_hex(*w, "nw_left_hud_packet_hi", "widescreen.nw_left_hud_packet_hi");
     if (cfg.nw_left_hud_packet_lo >= cfg.nw_left_hud_packet_hi) {
@@ -98,7 +96,7 @@ void read_widescreen_main(GameTomlContext& ctx) {
   toml_read_flag(*w, "nw_flat_backdrop", cfg.nw_flat_backdrop);
   toml_read_flag(*w, "nw_phase_backdrop", cfg.nw_phase_backdrop);
   toml_read_flag(*w, "nw_textured_edges", cfg.nw_textured_edges);
-  if (has(*w, "nw_textured_edge_scale")) {
+  if (toml_has(*w, "nw_textured_edge_scale")) {
     const int32_t scale = toml::find<std::int32_t>(*w, "nw_textured_edge_scale");
     if (scale != 0 && (scale < 100 || scale > 400)) {
       config_fail("{}: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]", ctx.path);
@@ -106,7 +104,7 @@ void read_widescreen_main(GameTomlContext& ctx) {
     cfg.nw_textured_edge_scale = scale;
   }
   toml_read_flag(*w, "nw_full_mirror", cfg.nw_full_mirror);
-  if (has(*w, "signed_x_bound")) read_signed_x_bounds(ctx, *w);
+  if (toml_has(*w, "signed_x_bound")) read_signed_x_bounds(ctx, *w);
   toml_read_flag(*w, "offer", cfg.offer);
   toml_read_flag(*w, "offer_ultrawide", cfg.offer_ultrawide);
   toml_read_flag(*w, "adaptive_view", cfg.adaptive_view);
@@ -118,12 +116,13 @@ void read_widescreen_layers(GameTomlContext& ctx) {
   GameConfig& cfg = ctx.cfg;
   if (const toml::value* b = toml_opt_table(*w, "bg2d")) {
     auto address = [&](const char* key, uint32_t& field) {
-      if (has(*b, key)) field = toml_read_hex(*b, key, std::string("widescreen.bg2d.") + key);
+      if (toml_has(*b, key)) field = toml_read_hex(*b, key, std::string("widescreen.bg2d.") + key);
     };
     auto count = [&](const char* key, uint32_t& field) {
-      if (!has(*b, key)) return;
+      if (!toml_has(*b, key)) return;
       const int64_t v = toml::find<std::int64_t>(*b, key);
-      if (!in_unsigned_range(v, 1, 0xFFFFFFFFu)) config_fail("widescreen.bg2d.{} must be a positive 32-bit integer", key);
+      if (!in_unsigned_range(v, 1, 0xFFFFFFFFu))
+        config_fail("widescreen.bg2d.{} must be a positive 32-bit integer", key);
       field = static_cast<uint32_t>(v);
     };
     address("count_site", cfg.count_site);
@@ -145,19 +144,21 @@ void read_widescreen_layers(GameTomlContext& ctx) {
     address("init_func", cfg.init_func);
   }
   if (const toml::value* b = toml_opt_table(*w, "backdrop")) {
-    if (has(*b, "x_sites")) cfg.backdrop_x_sites = toml_read_hex_list(*b, "x_sites", "widescreen.backdrop.x_sites");
-    if (has(*b, "unsquash_funcs")) {
+    if (toml_has(*b, "x_sites"))
+      cfg.backdrop_x_sites = toml_read_hex_list(*b, "x_sites", "widescreen.backdrop.x_sites");
+    if (toml_has(*b, "unsquash_funcs")) {
       cfg.unsquash_funcs = toml_read_hex_list(*b, "unsquash_funcs", "widescreen.backdrop.unsquash_funcs");
     }
   }
   if (const toml::value* d = toml_opt_table(*w, "dome")) {
-    if (has(*d, "call_sites")) cfg.dome_call_sites = toml_read_hex_list(*d, "call_sites", "widescreen.dome.call_sites");
+    if (toml_has(*d, "call_sites"))
+      cfg.dome_call_sites = toml_read_hex_list(*d, "call_sites", "widescreen.dome.call_sites");
   }
 }
 
 void read_draw_distance_clamps(GameTomlContext& ctx) {
   const toml::value* dd = toml_opt_table(ctx.root, "draw_distance");
-  if (!dd || !has(*dd, "clamp")) return;
+  if (!dd || !toml_has(*dd, "clamp")) return;
   std::set<uint32_t> seen;
   for (const toml::value& e : toml::find<std::vector<toml::value>>(*dd, "clamp")) {
     DrawDistanceClampSite site;

@@ -66,12 +66,7 @@ SkarvoPictureSettings skarvo_settings_read(const std::string& path) {
 
 bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing, int fullscreen) {
   TrelvanV4::UserSettings u = TrelvanV4::load_user_settings(path);
-  if (u.parse_failed) {
-    // Keep the player's text: the fresh file would otherwise replace it.
-    std::error_code ec;
-    std::filesystem::rename(path, path + ".bad", ec);
-    if (ec) return false;
-  }
+  if (!TrelvanV4::user_settings_file_replaceable(path, u)) return false;
   u.parse_failed = false;
   u.internal_resolution = {true, sharpness * kLinesPerSharpness};
   u.supersampling = {true, sharpness};

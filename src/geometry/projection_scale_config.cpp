@@ -1,7 +1,7 @@
 // game.toml's field-of-view scale (see projection_scale_config.h).
 #include "geometry/projection_scale_config.h"
 
-#include <toml.hpp>
+#include "config/toml_file.h"
 
 #include <cmath>
 #include <cstdio>
@@ -13,7 +13,7 @@ namespace {
 constexpr double kFovScaleMax = 8.0;
 
 double read_fov_scale(const char* path) {
-  const toml::value root = toml::parse(std::string(path ? path : ""));
+  const toml::value root = TrelvanV4::toml_file_parse(path ? path : "");
   if (!root.is_table() || !root.contains("video")) return 1.0;
   const toml::value& video = root.at("video");
   if (!video.is_table()) throw std::runtime_error("[video] is not a table");

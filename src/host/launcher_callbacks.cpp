@@ -277,8 +277,7 @@ namespace TrelvanV4 {
 std::string trim_launcher_device(const std::string& name) { return trim_copy(name); }
 
 int launcher_source_from_device(const std::string& name) {
-  std::string s = trim_launcher_device(name);
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  const std::string s = ascii_lower(trim_launcher_device(name));
   if (s.empty() || s == "none") return 0;
   return s == "keyboard" ? 1 : 2;
 }

@@ -140,7 +140,8 @@ void take_netplay_launch(const PsxNetplayConfig& launch, PsxNetplayConfig* net) 
 void save_snapshot(const char* argv0) {
   const std::filesystem::path path =
       g_session_paths.settings_path.empty() ? exe_file(argv0, "settings.toml") : g_session_paths.settings_path;
-  if (!save_user_settings(path, launcher_settings_snapshot(load_user_settings(path))))
+  const UserSettings on_file = load_user_settings(path);
+  if (!user_settings_file_replaceable(path, on_file) || !save_user_settings(path, launcher_settings_snapshot(on_file)))
     std::fprintf(stderr, "trelvan: could not save %s\n", path.c_str());
 }
 

@@ -550,12 +550,8 @@ SessionModChoices session_mod_choices() {
 }
 
 SessionPadRecord session_pad_from_device(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-  const std::string trimmed = text.substr(b, e - b);
-  std::string lower = trimmed;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string trimmed = trim_copy(text);
+  const std::string lower = ascii_lower(trimmed);
   SessionPadRecord rec;
   if (lower.empty() || lower == "none") {
     rec.kind = SESSION_PAD_NONE;

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "config/atomic_file.h"
 #include "config/game_config.h"
 #include "config/user_settings.h"
 #include "devices/sio.h"
@@ -42,17 +43,15 @@ constexpr double kFovScaleMax = 8.0;
 bool fov_scale_in_range(double v) { return std::isfinite(v) && v > 0.0 && v <= kFovScaleMax; }
 
 // Moves a settings file that does not parse out of the way, so the next save
-// writes a fresh one instead of the player losing the broken text.
+// writes a fresh one instead of the player losing the broken text. An older
+// broken copy is kept too: the new one gets the next free number.
 void set_aside_broken_settings(const std::filesystem::path& path) {
-  std::filesystem::path bad = path;
-  bad += ".bad";
-  std::error_code ec;
-  std::filesystem::remove(bad, ec);
-  std::filesystem::rename(path, bad, ec);
+  const std::filesystem::path bad = config_set_aside_broken(path);
   std::string text =
       "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
       "paths, everything).\n\n";
-  text += ec ? "The broken file was left at:\n" + path.string() : "The broken file was preserved as:\n" + bad.string();
+  text += bad.empty() ? "The broken file was left at:\n" + path.string()
+                      : "The broken file was preserved as:\n" + bad.string();
   text +=
       "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
       "settings.toml will be written).";
@@ -133,6 +132,13 @@ void session_apply_settings_file(const std::filesystem::path& path, const GameCo
                                  const HostCommandLine& cli, const char* argv0) {
   g_session_paths.settings_path = path;
   const UserSettings us = load_user_settings(path);
+  if (us.read_failed) {
+    // Not read, so nothing is known to be wrong with its text: it stays.
+    const std::string text = "settings.toml could not be read, so ALL settings in it were ignored this run.\n\n" +
+                             us.read_error + "\n\nThe file was left as it is.";
+    launcher_warning("Settings file not read", text.c_str());
+    return;
+  }
   if (us.parse_failed) {
     set_aside_broken_settings(path);
     return;

@@ -82,8 +82,10 @@ void session_settings_reset();
 int32_t session_hotkey_pad_or_default(int32_t value, int32_t fallback);
 
 // Reads settings.toml at `path` and applies it over the session. A file with
-// a syntax error is moved to "<name>.bad" (replacing an older one), the
-// player is told, and nothing of it applies. `game` may be null.
+// a syntax error is moved to "<name>.bad" (or the next free "<name>.bad.N",
+// never replacing an older one), the player is told, and nothing of it
+// applies. A file that cannot be read is reported and left where it is.
+// `game` may be null.
 void session_apply_settings_file(const std::filesystem::path& path, const GameConfig* game,
                                  const HostCommandLine& cli, const char* argv0);
 

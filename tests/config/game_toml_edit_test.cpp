@@ -20,8 +20,8 @@ TEST(GameTomlEdit, InputOutputPairs) {
     std::string key;
     bool value;
     std::string input;
-    std::string output;
-    bool valid_toml = true;  // false where the input already names [controller] in a form TOML also reads
+    std::string output;  // the input itself where the edit is refused
+    bool edited = true;
   } rows[] = {
       {"no section, no final line feed", "multitap_analog", true, "[game]\nname = \"x\"",
        "[game]\nname = \"x\"\n\n[controller]\nmultitap_analog = true\n"},
@@ -46,56 +46,112 @@ TEST(GameTomlEdit, InputOutputPairs) {
        "[controller] # pads\nmultitap_analog = true\n"},
       {"dotted header does not match", "multitap_analog", true, "[controller.x]\ny = 1\n",
        "[controller.x]\ny = 1\n\n[controller]\nmultitap_analog = true\n"},
-      {"blanks inside brackets do not match", "multitap_analog", true, "[ controller ]\n",
-       "[ controller ]\n\n[controller]\nmultitap_analog = true\n", false},
-      {"double bracket does not match", "multitap_analog", true, "[[controller]]\n",
-       "[[controller]]\n\n[controller]\nmultitap_analog = true\n", false},
+      {"blanks inside the brackets", "multitap_analog", true, "[ controller ]\ndeadzone = 5\n",
+       "[ controller ]\ndeadzone = 5\nmultitap_analog = true\n"},
+      {"quoted header name", "multitap_analog", false, "[\t\"controller\" ]\nmultitap_analog = true\n",
+       "[\t\"controller\" ]\nmultitap_analog = false\n"},
       {"CRLF with the section", "multitap_analog", true, "[game]\r\nname = \"x\"\r\n[controller]\r\nmultitap_analog = false\r\n",
        "[game]\nname = \"x\"\n[controller]\nmultitap_analog = true\n"},
       {"CRLF without the section", "multitap_analog", true, "[game]\r\nname = \"x\"\r\n",
        "[game]\r\nname = \"x\"\r\n\n[controller]\nmultitap_analog = true\n"},
-      {"two headers: only the first", "multitap_analog", true,
-       "[controller]\ndeadzone = 1\n[video]\n[controller]\nmultitap_analog = false\n",
-       "[controller]\ndeadzone = 1\nmultitap_analog = true\n[video]\n[controller]\nmultitap_analog = false\n", false},
       {"spaced and quoted key forms", "multitap_analog", true,
        "[controller]\n\"multitap_analog\"\t = false\n",
        "[controller]\nmultitap_analog = true\n"},
       {"single-quoted key", "multitap_analog", true, "[controller]\n'multitap_analog'   =false\n",
        "[controller]\nmultitap_analog = true\n"},
       {"empty file", "multitap_analog", true, "", "\n[controller]\nmultitap_analog = true\n"},
+      {"multi-line array last in the section", "multitap_analog", true,
+       "[controller]\nports = [\n  1,\n  2,\n]\n[video]\n",
+       "[controller]\nports = [\n  1,\n  2,\n]\nmultitap_analog = true\n[video]\n"},
+      {"the key's own value over several lines", "multitap_analog", true,
+       "[controller]\nmultitap_analog = [\n  false,\n]\ndeadzone = 5\n",
+       "[controller]\nmultitap_analog = true\ndeadzone = 5\n"},
+      {"[controller] inside a multi-line string", "multitap_analog", true,
+       "[game]\nnote = \"\"\"\n[controller]\nmultitap_analog = false\n\"\"\"\n",
+       "[game]\nnote = \"\"\"\n[controller]\nmultitap_analog = false\n\"\"\"\n\n[controller]\nmultitap_analog = true\n"},
+      {"the key inside a multi-line literal string", "multitap_analog", true,
+       "[controller]\nnote = '''\nmultitap_analog = false\n'''\n",
+       "[controller]\nnote = '''\nmultitap_analog = false\n'''\nmultitap_analog = true\n"},
+      {"a NaN elsewhere still compares equal", "multitap_analog", true, "[game]\nratio = nan\n",
+       "[game]\nratio = nan\n\n[controller]\nmultitap_analog = true\n"},
+      // Refused: the line rule cannot set the key, or the text is not TOML.
+      {"inline controller table", "multitap_analog", true, "controller = { multitap = true }\n", "", false},
+      {"dotted controller keys", "multitap_analog", true, "controller.multitap = true\n", "", false},
+      {"controller is not a table", "multitap_analog", true, "controller = 5\n", "", false},
+      {"array of controller tables", "multitap_analog", true, "[[controller]]\n", "", false},
+      {"two [controller] headers", "multitap_analog", true,
+       "[controller]\ndeadzone = 1\n[video]\n[controller]\nmultitap_analog = false\n", "", false},
+      {"not TOML", "multitap_analog", true, "[controller\n", "", false},
+      {"key that is not bare", "multitap analog", true, "[controller]\n", "", false},
+      {"empty key", "", true, "[controller]\n", "", false},
   };
   TempDir dir;
   std::vector<fs::path> outputs;
+  std::vector<size_t> edited_rows;
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& r = rows[i];
     SCOPED_TRACE(r.name);
     const fs::path p = dir.path() / fmt::format("row{}", i) / "game.toml";
     write_file(p, r.input);
-    EXPECT_TRUE(upsert_game_toml_controller_bool(p, r.key, r.value));
-    EXPECT_EQ(read_file(p), r.output);
+    EXPECT_EQ(upsert_game_toml_controller_bool(p, r.key, r.value), r.edited);
+    EXPECT_EQ(read_file(p), r.edited ? r.output : r.input);
+    EXPECT_EQ(count_files(p.parent_path()), 1u);  // no temporary left behind
+    if (!r.edited) continue;
     outputs.push_back(p);
+    edited_rows.push_back(i);
   }
-  // Every output parses, and the first [controller] table holds the value.
+  // Every output is read by a second parser, whose [controller] table holds
+  // the value.
   const fs::path out = dir.path() / "values.txt";
   std::vector<std::string> args{"-c",
                                 "import sys, tomllib\n"
                                 "for p, k in zip(sys.argv[1::2], sys.argv[2::2]):\n"
                                 "    try:\n"
-                                "        d = tomllib.load(open(p, 'rb'))\n"
-                                "        c = d['controller']\n"
-                                "        print(p, repr(c[0][k] if isinstance(c, list) else c[k]))\n"
+                                "        print(p, repr(tomllib.load(open(p, 'rb'))['controller'][k]))\n"
                                 "    except Exception as e:\n"
                                 "        print(p, 'error', type(e).__name__)\n"};
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    args.push_back(outputs[i].string());
-    args.push_back(rows[i].key);
+  for (size_t n = 0; n < outputs.size(); ++n) {
+    args.push_back(outputs[n].string());
+    args.push_back(rows[edited_rows[n]].key);
   }
   ASSERT_EQ(run_python(args, out), 0);
   const std::string values = read_file(out);
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    const std::string expected = rows[i].valid_toml ? (rows[i].value ? " True\n" : " False\n") : " error ";
-    EXPECT_NE(values.find(outputs[i].string() + expected), std::string::npos) << rows[i].name << "\n" << values;
+  for (size_t n = 0; n < outputs.size(); ++n) {
+    const Row& r = rows[edited_rows[n]];
+    EXPECT_NE(values.find(outputs[n].string() + (r.value ? " True\n" : " False\n")), std::string::npos)
+        << r.name << "\n" << values;
   }
+}
+
+// A game.toml kept behind a link (relative, or a chain of two) is edited
+// where it lies: the link stays a link and nothing is left beside either.
+TEST(GameTomlEdit, LinkedFileIsEditedAtItsTarget) {
+  TempDir dir;
+  const fs::path real = dir.path() / "real" / "game.toml";
+  write_file(real, "[controller]\nmultitap_analog = false\n");
+  fs::create_directories(dir.path() / "game");
+  const fs::path link = dir.path() / "game" / "game.toml";
+  fs::create_symlink("../real/game.toml", link);
+  const fs::path second = dir.path() / "second.toml";
+  fs::create_symlink(link, second);
+
+  EXPECT_TRUE(upsert_game_toml_controller_bool(link, "multitap_analog", true));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(real), "[controller]\nmultitap_analog = true\n");
+  EXPECT_TRUE(upsert_game_toml_controller_bool(second, "multitap_analog", false));
+  EXPECT_TRUE(fs::is_symlink(second));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(real), "[controller]\nmultitap_analog = false\n");
+  EXPECT_EQ(count_files(real.parent_path()), 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(link.parent_path()), fs::directory_iterator()), 1);
+
+  // A loop of links names no file: refused, both links kept.
+  const fs::path a = dir.path() / "a.toml", b = dir.path() / "b.toml";
+  fs::create_symlink("b.toml", a);
+  fs::create_symlink("a.toml", b);
+  EXPECT_FALSE(upsert_game_toml_controller_bool(a, "multitap_analog", true));
+  EXPECT_TRUE(fs::is_symlink(a));
+  EXPECT_TRUE(fs::is_symlink(b));
 }
 
 TEST(GameTomlEdit, RefusalsLeaveTheFileAlone) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "config/atomic_file.h"
 #include "config/user_settings.h"
 #include "config_test_support.h"
 
@@ -460,6 +461,57 @@ TEST(RelativeToFolder, InsideOutsideAndThroughLinks) {
       {"", folder, ""},
   };
   for (const Row& r : rows) EXPECT_EQ(relative_to_folder(r.path, r.folder), r.expected) << r.path << " in " << r.folder;
+}
+
+
+// A settings.toml kept behind a link: a save goes to the link's target, a
+// broken file is set aside at the target, and the next save writes a fresh
+// target through the same link.
+TEST(UserSettingsWrite, LinkedFileStaysALink) {
+  TempDir dir;
+  const fs::path real = dir.path() / "keep" / "settings.toml";
+  write_file(real, "[video]\nsupersampling = 2\n");
+  const fs::path link = dir.path() / "settings.toml";
+  fs::create_symlink("keep/settings.toml", link);
+
+  UserSettings u = load_user_settings(link);
+  ASSERT_EQ(u.supersampling.value, 2);
+  u.supersampling = {true, 3};
+  ASSERT_TRUE(user_settings_file_replaceable(link, u));
+  ASSERT_TRUE(save_user_settings(link, u));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(load_user_settings(real).supersampling.value, 3);
+
+  write_file(real, "[video\n");
+  const UserSettings broken = load_user_settings(link);
+  ASSERT_TRUE(broken.parse_failed);
+  ASSERT_TRUE(user_settings_file_replaceable(link, broken));
+  EXPECT_EQ(read_file(dir.path() / "keep" / "settings.toml.bad"), "[video\n");
+  EXPECT_TRUE(fs::is_symlink(link));
+  ASSERT_TRUE(save_user_settings(link, UserSettings{}));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_regular_file(real));
+  EXPECT_EQ(count_files(dir.path() / "keep"), 2u);
+}
+
+// Setting aside numbers the copies and never replaces one; when every number
+// is taken the file stays where it is.
+TEST(UserSettingsWrite, SetAsideNeverReplacesACopy) {
+  TempDir dir;
+  const fs::path path = dir.path() / "settings.toml";
+  for (int n = 1; n <= kSetAsideCopiesMax; ++n) {
+    write_file(path, fmt::format("broken {}\n", n));
+    const fs::path aside = config_set_aside_broken(path);
+    EXPECT_EQ(aside.filename().string(), n == 1 ? std::string("settings.toml.bad") : fmt::format("settings.toml.bad.{}", n));
+    EXPECT_FALSE(fs::exists(path));
+  }
+  EXPECT_EQ(read_file(dir.path() / "settings.toml.bad"), "broken 1\n");
+  EXPECT_EQ(read_file(dir.path() / fmt::format("settings.toml.bad.{}", kSetAsideCopiesMax)),
+            fmt::format("broken {}\n", kSetAsideCopiesMax));
+  write_file(path, "one more\n");
+  EXPECT_TRUE(config_set_aside_broken(path).empty());
+  EXPECT_EQ(read_file(path), "one more\n");
+  EXPECT_EQ(count_files(dir.path()), size_t(kSetAsideCopiesMax) + 1);
 }
 
 }  // namespace

@@ -136,9 +136,16 @@ TEST(SkarvoOverlayFiles, BrokenSettingsKeptAsBad) {
   write(path + ".bad", "older");
   write(path, "[video]\nvsync = [broken\n");
   ASSERT_TRUE(skarvo_settings_save(path, 2, 0, 1));
-  EXPECT_EQ(test_files::read_text(path + ".bad"), "[video]\nvsync = [broken\n");
+  EXPECT_EQ(test_files::read_text(path + ".bad"), "older");  // an older copy is never replaced
+  EXPECT_EQ(test_files::read_text(path + ".bad.2"), "[video]\nvsync = [broken\n");
   const SkarvoPictureSettings p = skarvo_settings_read(path);
   EXPECT_EQ(p.sharpness, 2);
+  // A settings.toml that cannot be read (here a folder) is not written over.
+  test_support::TempDir odd;
+  std::filesystem::create_directory(odd.str("settings.toml"));
+  EXPECT_FALSE(skarvo_settings_save(odd.str("settings.toml"), 2, 0, 1));
+  EXPECT_TRUE(std::filesystem::is_directory(odd.str("settings.toml")));
+  EXPECT_FALSE(std::filesystem::exists(odd.str("settings.toml.bad")));
   // Missing file: a fresh one with the four keys, no ".bad".
   test_support::TempDir fresh;
   ASSERT_TRUE(skarvo_settings_save(fresh.str("settings.toml"), 1, 1, 0));

@@ -5,13 +5,19 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <string>
 
 #include "config/game_config.h"
+#include "config/toml_file.h"
+#include "config/user_settings.h"
 #include "devices/sio.h"
 #include "host/command_line.h"
 #include "host/frontend_control.h"
@@ -71,23 +77,89 @@ class SessionSettingsTest : public ::testing::Test {
 
 TEST_F(SessionSettingsTest, BrokenFileIsSetAsideAndNothingApplies) {
   struct Case { int headless; int hidden; int boxes; } cases[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const fs::path bad = dir_.path() / "settings.toml.bad";
+  const fs::path bad2 = dir_.path() / "settings.toml.bad.2";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.headless * 10 + c.hidden);
     session_settings_reset();
     s_boxes = 0;
     g_startup_settings.headless = c.headless;
     g_startup_settings.hidden_context = c.hidden;
-    write_file(dir_.path() / "settings.toml.bad", "older broken file\n");
+    fs::remove(bad2);
+    write_file(bad, "older broken file\n");
     const std::string broken = "[video]\nrenderer = \"software\"\nvsync = \n";
     const std::string err = apply(broken);
     EXPECT_EQ(s_boxes, c.boxes);
     EXPECT_EQ(err.rfind("Settings file ignored: settings.toml has a TOML syntax error", 0), 0u) << err;
-    EXPECT_NE(err.find("The broken file was preserved as:\n" + (dir_.path() / "settings.toml.bad").string()),
-              std::string::npos) << err;
+    EXPECT_NE(err.find("The broken file was preserved as:\n" + bad2.string()), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(dir_.path() / "settings.toml"));
-    EXPECT_EQ(read_file(dir_.path() / "settings.toml.bad"), broken);  // the older one replaced
+    EXPECT_EQ(read_file(bad), "older broken file\n");  // the player's first broken file is kept
+    EXPECT_EQ(read_file(bad2), broken);
     EXPECT_EQ(g_session_settings.renderer, 1);
   }
+}
+
+// Text the library must never see is not TOML: set aside like a syntax error.
+TEST_F(SessionSettingsTest, RefusedTextIsSetAside) {
+  g_startup_settings.headless = 1;
+  const std::string rows[] = {
+      "[video]\nrenderer = \"software\"\nx = " + std::string(6000, '[') + std::string(6000, ']') + "\n",
+      "[video]\nrenderer = \"soft\xB0ware\"\n",
+  };
+  for (const std::string& text : rows) {
+    session_settings_reset();
+    g_startup_settings.headless = 1;
+    fs::remove(dir_.path() / "settings.toml.bad");
+    const std::string err = apply(text);
+    EXPECT_NE(err.find("The broken file was preserved as:\n" + (dir_.path() / "settings.toml.bad").string()),
+              std::string::npos) << err;
+    EXPECT_EQ(read_file(dir_.path() / "settings.toml.bad"), text);
+    EXPECT_EQ(g_session_settings.renderer, 1);
+  }
+}
+
+// A settings.toml that cannot be read is reported and left where it is: no
+// ".bad", nothing applied, and no save replaces it.
+TEST_F(SessionSettingsTest, UnreadableFileIsLeftAlone) {
+  g_startup_settings.headless = 1;
+  const fs::path path = dir_.path() / "settings.toml";
+  const std::string big = "[video]\nrenderer = \"software\"\n#" + std::string(kTomlFileMaxBytes, 'c') + "\n";
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    std::string reason;
+  } rows[] = {
+      {"a folder", [&] { fs::create_directory(path); }, "is a folder, not a regular file"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, "is a FIFO, not a regular file"},
+      {"far too large",
+       [&] { write_file(path, big); },
+       fmt::format("{} bytes, larger than the {} bytes any such file needs", big.size(), kTomlFileMaxBytes)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    session_settings_reset();
+    g_startup_settings.headless = 1;
+    fs::remove_all(path);
+    r.make();
+    const fs::file_type type = fs::symlink_status(path).type();
+    const uintmax_t size = type == fs::file_type::regular ? fs::file_size(path) : 0;
+    ::testing::internal::CaptureStderr();
+    session_apply_settings_file(path, nullptr, HostCommandLine{}, exe_.c_str());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Settings file not read: settings.toml could not be read, so ALL settings in it were ignored this "
+                   "run.\n\n" + path.string() + ": " + r.reason + "\n\nThe file was left as it is.\n");
+    EXPECT_EQ(fs::symlink_status(path).type(), type);
+    if (type == fs::file_type::regular) EXPECT_EQ(fs::file_size(path), size);
+    EXPECT_FALSE(fs::exists(dir_.path() / "settings.toml.bad"));
+    EXPECT_EQ(g_session_settings.renderer, 1);
+    // A save over it is refused too.
+    const UserSettings on_file = load_user_settings(path);
+    EXPECT_TRUE(on_file.read_failed);
+    EXPECT_FALSE(user_settings_file_replaceable(path, on_file));
+    EXPECT_FALSE(save_user_settings(path, on_file));
+    EXPECT_EQ(fs::symlink_status(path).type(), type);
+  }
+  fs::remove_all(path);
 }
 
 TEST_F(SessionSettingsTest, RendererSupersamplingAndTheFovScale) {

@@ -114,8 +114,7 @@ void write_port(int slot, const PsxNetPad& pad, u32 frame) {
 int dev_any_input_enabled(void) {
   static const int on = [] {
     const char* v = std::getenv("PSX_DEV_INPUT");
-    std::string t = trim_copy(v ? v : "");
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string t = TrelvanV4::ascii_lower(trim_copy(v ? v : ""));
     return t == "1" || t == "true" || t == "yes" || t == "on" ? 1 : 0;
   }();
   return on;

@@ -1,0 +1,343 @@
+// Checked reading of TOML files before the library parses them.
+#include "config/toml_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+namespace TrelvanV4 {
+
+namespace {
+
+size_t line_of(const std::string& text, size_t offset) {
+  return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+}
+
+// Offset of the first byte that breaks UTF-8 (overlong forms, surrogates and
+// values past U+10FFFF included), or npos.
+size_t first_invalid_utf8(const std::string& text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + 1 >= n || s[i + 1] < lo || s[i + 1] > hi) return i + 1 < n ? i + 1 : i;
+    for (size_t k = 2; k < len; ++k) {
+      if (i + k >= n || (s[i + k] & 0xC0) != 0x80) return i + k < n ? i + k : i;
+    }
+    i += len;
+  }
+  return std::string::npos;
+}
+
+// Offset of the first control byte TOML never allows (all below 0x20 but tab,
+// LF and a CR that begins CR LF; and DEL), or npos. Such a byte would also
+// reach the terminal through the library's messages, which quote the line.
+size_t first_control_byte(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\t' || c == '\n') continue;
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (c < 0x20 || c == 0x7F) return i;
+  }
+  return std::string::npos;
+}
+
+struct Open {
+  char kind;    // '[' or '{'
+  int outside;  // depth around the bracket
+};
+
+class LayoutWalk {
+ public:
+  LayoutWalk(const std::string& text, int limit) : t_(text), limit_(limit) { out_.line_outside_value.push_back(1); }
+
+  TomlLayout run() {
+    while (i_ < t_.size() && out_.too_deep_at == SIZE_MAX) step();
+    return std::move(out_);
+  }
+
+ private:
+  void reach(int depth) {
+    depth_ = depth;
+    out_.depth = std::max(out_.depth, depth);
+    if (depth > limit_ && out_.too_deep_at == SIZE_MAX) out_.too_deep_at = i_;
+  }
+
+  void newline(bool inside_string) {
+    out_.line_outside_value.push_back(!inside_string && stack_.empty() ? 1 : 0);
+    if (!inside_string && stack_.empty()) start_key(header_depth_);
+    line_has_key_ = false;
+  }
+
+  void start_key(int base) {
+    in_key_ = true;
+    key_base_ = base;
+    key_segments_ = 1;
+    depth_ = base;
+  }
+
+  // A string of either kind from its opening quote; a single-line one ends at
+  // the line's end even when unclosed (the library stops there too).
+  void skip_string() {
+    const char q = t_[i_];
+    const bool basic = q == '"';
+    if (t_.compare(i_, 3, std::string(3, q)) == 0) {
+      i_ += 3;
+      while (i_ < t_.size()) {
+        const char c = t_[i_];
+        if (basic && c == '\\') {
+          if (i_ + 1 < t_.size() && t_[i_ + 1] == '\n') {
+            ++i_;
+            continue;  // the newline is counted below
+          }
+          i_ += 2;
+          continue;
+        }
+        if (c == '\n') {
+          newline(true);
+          ++i_;
+          continue;
+        }
+        if (t_.compare(i_, 3, std::string(3, q)) == 0) {
+          i_ += 3;
+          // Up to two more quotes belong to the content before the closing three.
+          for (int extra = 0; extra < 2 && i_ < t_.size() && t_[i_] == q; ++extra) ++i_;
+          return;
+        }
+        ++i_;
+      }
+      return;
+    }
+    ++i_;
+    while (i_ < t_.size() && t_[i_] != '\n') {
+      const char c = t_[i_];
+      if (basic && c == '\\' && i_ + 1 < t_.size() && t_[i_ + 1] != '\n') {
+        i_ += 2;
+        continue;
+      }
+      ++i_;
+      if (c == q) return;
+    }
+  }
+
+  // "[a.b]" or "[[a.b]]" at a line's start: one level per segment, one more
+  // for an array of tables.
+  void header() {
+    const bool array = i_ + 1 < t_.size() && t_[i_ + 1] == '[';
+    i_ += array ? 2 : 1;
+    int segments = 1;
+    while (i_ < t_.size() && t_[i_] != ']' && t_[i_] != '\n') {
+      if (t_[i_] == '"' || t_[i_] == '\'') {
+        skip_string();
+        continue;
+      }
+      if (t_[i_] == '.') ++segments;
+      ++i_;
+    }
+    header_depth_ = segments + (array ? 1 : 0);
+    reach(header_depth_);
+    while (i_ < t_.size() && t_[i_] == ']') ++i_;
+    start_key(header_depth_);
+    line_has_key_ = true;  // the rest of the line holds no key
+  }
+
+  void close() {
+    if (stack_.empty()) return;
+    depth_ = stack_.back().outside;
+    stack_.pop_back();
+    in_key_ = false;
+  }
+
+  void step() {
+    const char c = t_[i_];
+    if (c == '\n') {
+      newline(false);
+      ++i_;
+      return;
+    }
+    if (c == '#') {
+      while (i_ < t_.size() && t_[i_] != '\n') ++i_;
+      return;
+    }
+    if (c == '"' || c == '\'') {
+      if (in_key_) line_has_key_ = true;
+      skip_string();
+      return;
+    }
+    if (in_key_) {
+      if (c == '[' && stack_.empty() && !line_has_key_) {
+        header();
+        return;
+      }
+      if (c == '.') {
+        ++key_segments_;
+        reach(key_base_ + key_segments_ - 1);
+      } else if (c == '=') {
+        reach(key_base_ + key_segments_ - 1);
+        in_key_ = false;
+      } else if (c == '}') {
+        close();
+      } else if (c != ' ' && c != '\t' && c != '\r') {
+        line_has_key_ = true;
+      }
+      ++i_;
+      return;
+    }
+    if (c == '[' || c == '{') {
+      stack_.push_back({c, depth_});
+      reach(depth_ + 1);
+      if (c == '{') start_key(depth_);
+    } else if (c == ']' || c == '}') {
+      close();
+    } else if (c == ',' && !stack_.empty() && stack_.back().kind == '{') {
+      start_key(stack_.back().outside + 1);
+    }
+    ++i_;
+  }
+
+  const std::string& t_;
+  const int limit_;
+  TomlLayout out_;
+  size_t i_ = 0;
+  std::vector<Open> stack_;
+  int depth_ = 0;
+  int header_depth_ = 0;
+  bool in_key_ = true;
+  bool line_has_key_ = false;
+  int key_base_ = 0;
+  int key_segments_ = 1;
+};
+
+const char* file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a plain file";
+}
+
+TomlFileText refused(TomlFileStatus status, const std::string& shown, const std::string& reason) {
+  TomlFileText out;
+  out.status = status;
+  out.message = shown + ": " + reason;
+  return out;
+}
+
+}  // namespace
+
+TomlLayout toml_text_layout(const std::string& text, int nesting_limit) {
+  return LayoutWalk(text, nesting_limit).run();
+}
+
+std::string toml_text_problem(const std::string& text) {
+  const size_t bad = first_invalid_utf8(text);
+  if (bad != std::string::npos) {
+    return fmt::format("not valid UTF-8 (line {}, byte offset {})", line_of(text, bad), bad);
+  }
+  const size_t control = first_control_byte(text);
+  if (control != std::string::npos) {
+    return fmt::format("control character 0x{:02X} at line {} (TOML allows only tab and line ends)",
+                       static_cast<unsigned char>(text[control]), line_of(text, control));
+  }
+  const TomlLayout layout = toml_text_layout(text);
+  if (layout.too_deep_at != SIZE_MAX) {
+    return fmt::format("nested deeper than {} levels (line {})", kTomlNestingMax, line_of(text, layout.too_deep_at));
+  }
+  return {};
+}
+
+TomlFileText toml_file_read(const std::filesystem::path& path) {
+  const std::string shown = path.string();
+  // Non-blocking, so opening a FIFO returns at once; the type is then taken
+  // from the open file itself, never from an earlier look at the path.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return refused(TomlFileStatus::not_found, shown, "no such file");
+    return refused(TomlFileStatus::unreadable, shown, fmt::format("cannot be opened ({})", std::strerror(err)));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return refused(TomlFileStatus::unreadable, shown, "cannot be examined");
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return refused(TomlFileStatus::unreadable, shown, fmt::format("is {}, not a regular file", file_kind(st.st_mode)));
+  }
+  if (static_cast<uint64_t>(st.st_size) > kTomlFileMaxBytes) {
+    ::close(fd);
+    return refused(
+        TomlFileStatus::unreadable, shown,
+        fmt::format("{} bytes, larger than the {} bytes any such file needs", st.st_size, kTomlFileMaxBytes));
+  }
+  TomlFileText out;
+  out.text.resize(kTomlFileMaxBytes + 1);
+  size_t done = 0;
+  // One byte past the limit is asked for, so a file that grew is still caught.
+  while (done < out.text.size()) {
+    const ssize_t n = ::read(fd, out.text.data() + done, out.text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return refused(TomlFileStatus::unreadable, shown, fmt::format("cannot be read ({})", std::strerror(err)));
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (done > kTomlFileMaxBytes) {
+    return refused(TomlFileStatus::unreadable, shown,
+                   fmt::format("larger than the {} bytes any such file needs", kTomlFileMaxBytes));
+  }
+  out.text.resize(done);
+  out.text.shrink_to_fit();
+  const std::string problem = toml_text_problem(out.text);
+  if (!problem.empty()) return refused(TomlFileStatus::bad_text, shown, problem);
+  return out;
+}
+
+toml::value toml_text_parse(const std::string& text, const std::string& name) {
+  const std::string problem = toml_text_problem(text);
+  if (!problem.empty()) throw std::runtime_error(name + ": " + problem);
+  std::istringstream in(text, std::ios::binary);
+  return toml::parse(in, name);
+}
+
+toml::value toml_file_parse(const std::filesystem::path& path) {
+  const TomlFileText file = toml_file_read(path);
+  if (file.status != TomlFileStatus::ok) throw std::runtime_error(file.message);
+  std::istringstream in(file.text, std::ios::binary);
+  return toml::parse(in, path.string());
+}
+
+}  // namespace TrelvanV4

@@ -1,0 +1,284 @@
+// The checked TOML file reader every configuration reader goes through: each
+// refusal at its edge (the last input accepted, the first refused), with the
+// message naming the file and never quoting its bytes, and the file left as
+// it was; then the same refusals through the readers that call it.
+#include "config/toml_file.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "config/bios_profile.h"
+#include "config/game_config.h"
+#include "config/game_options.h"
+#include "config_test_support.h"
+#include "geometry/projection_scale_config.h"
+
+using namespace TrelvanV4;
+using namespace config_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Root reads a file whatever its permission bits. Dropping the two override
+// capabilities from this thread's effective set makes the bits count, as
+// they do for a player; the destructor gives them back.
+class PermissionBitsEnforced {
+ public:
+  PermissionBitsEnforced() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    header_.pid = 0;
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    active_ = syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~PermissionBitsEnforced() {
+    if (active_) syscall(SYS_capset, &header_, saved_);
+  }
+  PermissionBitsEnforced(const PermissionBitsEnforced&) = delete;
+  PermissionBitsEnforced& operator=(const PermissionBitsEnforced&) = delete;
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
+
+std::string nested_arrays(int depth) {
+  return "x = " + std::string(size_t(depth), '[') + std::string(size_t(depth), ']') + "\n";
+}
+std::string nested_inline_tables(int depth) {
+  std::string text = "x = ";
+  for (int i = 0; i < depth; ++i) text += "{a = ";
+  return text + "1" + std::string(size_t(depth), '}') + "\n";
+}
+// A header of `segments` dotted names: one level each.
+std::string dotted_header(int segments) {
+  std::string text = "[a";
+  for (int i = 1; i < segments; ++i) text += ".a";
+  return text + "]\n";
+}
+// `value` under a dotted key of `segments` names, inside a one-name table.
+std::string dotted_key(int segments) {
+  std::string text = "[t]\na";
+  for (int i = 1; i < segments; ++i) text += ".a";
+  return text + " = 1\n";
+}
+// A comment padded to exactly `size` bytes.
+std::string file_of_size(size_t size) {
+  std::string text = "a = 1\n#";
+  text.resize(size - 1, 'c');
+  return text + "\n";
+}
+
+bool printable(const std::string& message) {
+  for (unsigned char c : message) {
+    if (c < 0x20 || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+struct Row {
+  const char* name;
+  std::string text;
+  TomlFileStatus status;
+  std::string reason;  // what follows "<path>: " (empty for a file read)
+};
+
+TEST(TomlFileRead, TextRefusalsAtTheirEdges) {
+  const std::string over_limit = fmt::format("nested deeper than {} levels (line ", kTomlNestingMax);
+  const Row rows[] = {
+      {"arrays at the nesting limit", nested_arrays(kTomlNestingMax), TomlFileStatus::ok, ""},
+      {"arrays one past", nested_arrays(kTomlNestingMax + 1), TomlFileStatus::bad_text, over_limit + "1)"},
+      {"inline tables at the limit", nested_inline_tables(kTomlNestingMax), TomlFileStatus::ok, ""},
+      {"inline tables one past", nested_inline_tables(kTomlNestingMax + 1), TomlFileStatus::bad_text, over_limit + "1)"},
+      {"dotted header at the limit", dotted_header(kTomlNestingMax), TomlFileStatus::ok, ""},
+      {"dotted header one past", dotted_header(kTomlNestingMax + 1), TomlFileStatus::bad_text, over_limit + "1)"},
+      {"dotted key at the limit", dotted_key(kTomlNestingMax), TomlFileStatus::ok, ""},
+      {"dotted key one past", dotted_key(kTomlNestingMax + 1), TomlFileStatus::bad_text, over_limit + "2)"},
+      {"brackets in strings and comments do not nest",
+       "a = \"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"\nb = '{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{'\n"
+       "# [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\nc = \"\"\"\n[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\n\"\"\"\n",
+       TomlFileStatus::ok, ""},
+      {"a lone continuation byte in a literal string", "a = 'x\xB0'\n", TomlFileStatus::bad_text, "not valid UTF-8 (line 1, byte offset 6)"},
+      {"first bad byte of a later line", "a = 1\nb = \"\xC3\xA9\xE2\x82\"\n", TomlFileStatus::bad_text,
+       "not valid UTF-8 (line 2, byte offset 15)"},
+      {"overlong two-byte form", "a = '\xC0\x80'\n", TomlFileStatus::bad_text, "not valid UTF-8 (line 1, byte offset 5)"},
+      {"overlong three-byte form", "a = '\xE0\x9F\xBF'\n", TomlFileStatus::bad_text,
+       "not valid UTF-8 (line 1, byte offset 6)"},
+      {"surrogate", "a = '\xED\xA0\x80'\n", TomlFileStatus::bad_text, "not valid UTF-8 (line 1, byte offset 6)"},
+      {"past U+10FFFF", "a = '\xF4\x90\x80\x80'\n", TomlFileStatus::bad_text, "not valid UTF-8 (line 1, byte offset 6)"},
+      {"cut off at the end", "a = 1 # \xF0\x9F\x98", TomlFileStatus::bad_text, "not valid UTF-8 (line 1, byte offset 8)"},
+      {"highest code point and every length accepted", "a = '\xF4\x8F\xBF\xBF \xF0\x9F\x98\x80 \xE2\x82\xAC \xC3\xA9'\n",
+       TomlFileStatus::ok, ""},
+      {"escape sequence byte", "a = 1\nb = '\x1B[31m'\n", TomlFileStatus::bad_text,
+       "control character 0x1B at line 2 (TOML allows only tab and line ends)"},
+      {"NUL", std::string("a = 1\0\n", 7), TomlFileStatus::bad_text,
+       "control character 0x00 at line 1 (TOML allows only tab and line ends)"},
+      {"DEL", "a = '\x7F'\n", TomlFileStatus::bad_text, "control character 0x7F at line 1 (TOML allows only tab and line ends)"},
+      {"a CR alone", "a = 1\rb = 2\n", TomlFileStatus::bad_text,
+       "control character 0x0D at line 1 (TOML allows only tab and line ends)"},
+      {"tab and CR LF accepted", "a =\t1\r\nb = 2\r\n", TomlFileStatus::ok, ""},
+  };
+  TempDir dir;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.name);
+    const fs::path p = dir.path() / fmt::format("row{}.toml", i);
+    write_file(p, r.text);
+    const TomlFileText got = toml_file_read(p);
+    EXPECT_EQ(got.status, r.status);
+    EXPECT_EQ(read_file(p), r.text);
+    if (r.status == TomlFileStatus::ok) {
+      EXPECT_EQ(got.text, r.text);
+      EXPECT_TRUE(got.message.empty());
+      // What is let through, the library reads without harm.
+      EXPECT_NO_THROW(toml_text_parse(got.text, p.string()));
+      continue;
+    }
+    EXPECT_EQ(got.message, p.string() + ": " + r.reason);
+    EXPECT_TRUE(printable(got.message));
+    try {
+      toml_text_parse(r.text, "game.toml");
+      ADD_FAILURE() << "parsed";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "game.toml: " + r.reason);
+    }
+  }
+}
+
+TEST(TomlFileRead, FileRefusalsAtTheirEdges) {
+  TempDir dir;
+  struct FileRow {
+    const char* name;
+    std::function<fs::path()> make;
+    TomlFileStatus status;
+    std::string reason;
+  } rows[] = {
+      {"the size limit", [&] { const fs::path p = dir.path() / "limit.toml"; write_file(p, file_of_size(kTomlFileMaxBytes)); return p; },
+       TomlFileStatus::ok, ""},
+      {"one byte past the size limit",
+       [&] { const fs::path p = dir.path() / "past.toml"; write_file(p, file_of_size(kTomlFileMaxBytes + 1)); return p; },
+       TomlFileStatus::unreadable, fmt::format("{} bytes, larger than the {} bytes any such file needs", kTomlFileMaxBytes + 1, kTomlFileMaxBytes)},
+      {"a folder", [&] { const fs::path p = dir.path() / "folder.toml"; fs::create_directory(p); return p; },
+       TomlFileStatus::unreadable, "is a folder, not a regular file"},
+      {"a FIFO", [&] { const fs::path p = dir.path() / "fifo.toml"; EXPECT_EQ(mkfifo(p.c_str(), 0644), 0); return p; },
+       TomlFileStatus::unreadable, "is a FIFO, not a regular file"},
+      {"a device", [] { return fs::path("/dev/zero"); }, TomlFileStatus::unreadable, "is a device, not a regular file"},
+      {"missing", [&] { return dir.path() / "missing.toml"; }, TomlFileStatus::not_found, "no such file"},
+      {"below a file", [&] { write_file(dir.path() / "plain", "a = 1\n"); return dir.path() / "plain" / "x.toml"; },
+       TomlFileStatus::not_found, "no such file"},
+  };
+  for (const FileRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    const fs::path p = r.make();
+    const fs::file_type before = fs::symlink_status(p).type();
+    const TomlFileText got = toml_file_read(p);
+    EXPECT_EQ(got.status, r.status);
+    EXPECT_EQ(fs::symlink_status(p).type(), before);
+    if (r.status == TomlFileStatus::ok) {
+      EXPECT_EQ(got.text.size(), kTomlFileMaxBytes);
+      continue;
+    }
+    EXPECT_EQ(got.message, p.string() + ": " + r.reason);
+    EXPECT_TRUE(got.text.empty());
+  }
+  EXPECT_EQ(fs::file_size(dir.path() / "past.toml"), kTomlFileMaxBytes + 1);
+}
+
+TEST(TomlFileRead, FileWithoutReadPermission) {
+  TempDir dir;
+  const fs::path p = dir.path() / "locked.toml";
+  write_file(p, "a = 1\n");
+  fs::permissions(p, fs::perms::none);
+  TomlFileText got;
+  {
+    PermissionBitsEnforced bits;
+    got = toml_file_read(p);
+  }
+  EXPECT_EQ(got.status, TomlFileStatus::unreadable);
+  EXPECT_EQ(got.message, p.string() + ": cannot be opened (Permission denied)");
+  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file(p), "a = 1\n");
+}
+
+// Where each line begins decides what the game.toml line edit may touch.
+TEST(TomlFileRead, LinesOutsideValues) {
+  struct LayoutRow {
+    const char* name;
+    std::string text;
+    std::vector<uint8_t> outside;
+  } rows[] = {
+      {"plain lines", "[a]\nb = 1\n", {1, 1, 1}},
+      {"multi-line array", "a = [\n1,\n]\nb = 2", {1, 0, 0, 1}},
+      {"multi-line basic string", "a = \"\"\"\n[controller]\n\"\"\"\nb = 1", {1, 0, 0, 1}},
+      {"multi-line literal string with extra quotes", "a = '''\nx'''''\nb = 1", {1, 0, 1}},
+      {"escaped line end in a string", "a = \"\"\"x\\\ny\"\"\"\nb = 1", {1, 0, 1}},
+      {"escaped quote", "a = \"x\\\"[\"\nb = 1", {1, 1}},
+      {"bracket in a comment", "a = 1 # [\nb = 2", {1, 1}},
+      {"unclosed single-line string ends at the line", "a = \"x\nb = [", {1, 1}},
+      {"array of inline tables", "a = [\n{ b = [1,\n2] },\n]\nc = 1", {1, 0, 0, 0, 1}},
+  };
+  for (const LayoutRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(toml_text_layout(r.text).line_outside_value, r.outside);
+  }
+}
+
+// The readers of game.toml, the BIOS profile, the game options and the
+// field-of-view scale all refuse through the one reader, with its message.
+TEST(TomlFileRead, EveryReaderRefusesThroughIt) {
+  TempDir dir;
+  using Reader = std::function<std::string(const fs::path&)>;
+  auto thrown = [](const std::function<void()>& read) -> std::string {
+    try {
+      read();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  const std::pair<const char*, Reader> readers[] = {
+      {"game.toml", [&](const fs::path& p) { return thrown([&] { load_game_config(p); }); }},
+      {"BIOS profile", [&](const fs::path& p) { return thrown([&] { load_bios_config(p); }); }},
+      {"game options", [&](const fs::path& p) { return thrown([&] { load_game_options(p); }); }},
+      {"field-of-view scale",
+       [&](const fs::path& p) {
+         ::testing::internal::CaptureStderr();
+         const double scale = psx_projection_scale_load_config(p.c_str());
+         const std::string err = ::testing::internal::GetCapturedStderr();
+         EXPECT_EQ(scale, 1.0);
+         return err;
+       }},
+  };
+  const std::pair<std::string, std::string> files[] = {
+      {nested_arrays(6000), "nested deeper than 32 levels (line 1)"},
+      {"a = 'x\xB0'\n", "not valid UTF-8 (line 1, byte offset 6)"},
+      {"", "is a folder, not a regular file"},
+  };
+  for (const auto& [what, read] : readers) {
+    for (size_t i = 0; i < std::size(files); ++i) {
+      SCOPED_TRACE(std::string(what) + " " + files[i].second);
+      const fs::path p = dir.path() / fmt::format("{}-{}.toml", what, i);
+      if (files[i].first.empty()) {
+        fs::create_directory(p);
+      } else {
+        write_file(p, files[i].first);
+      }
+      const std::string message = read(p);
+      EXPECT_NE(message.find(p.string() + ": " + files[i].second), std::string::npos) << message;
+      EXPECT_TRUE(printable(message.substr(0, message.find_last_not_of('\n') + 1))) << message;
+      if (!files[i].first.empty()) EXPECT_EQ(read_file(p), files[i].first);
+      if (files[i].first.empty()) EXPECT_TRUE(fs::is_directory(p));
+    }
+  }
+}
+
+}  // namespace
