@@ -16,9 +16,13 @@ void setup() {
   sw_renderer_set_scale(1);
   sw_wide_configure(0, 0);
   sw_renderer_init(s_vram);
-  // Texture data and CLUTs right of the display area.
-  for (int y = 0; y < 512; ++y)
+  // A clear display area (textured benchmarks mark pixels with their texels'
+  // bit 15, which a later mask-checked run would skip), and texture data and
+  // CLUTs right of it.
+  for (int y = 0; y < 512; ++y) {
+    for (int x = 0; x < 512; ++x) s_vram[y * 1024 + x] = 0;
     for (int x = 512; x < 1024; ++x) s_vram[y * 1024 + x] = (u16)((x * 37 + y * 101) | 1);
+  }
   // CLUT entry 0 transparent, as in most games' palettes, so some texels of
   // the 4- and 8-bit textures are skipped and the rest are drawn.
   s_vram[300 * 1024 + 512] = 0;
@@ -108,7 +112,9 @@ void BM_CopyPixels(benchmark::State& state) {
 
 // The checked write path: mask test on and additive blending, for each
 // primitive kind (0 flat, 1 Gouraud, 2 textured 4-bit, 3 textured sprites).
-// Nothing drawn sets the mask bit, so every pixel passes the test and blends.
+// Flat and Gouraud pixels never set the mask bit, so every one passes the
+// test and blends; textured pixels whose texel has bit 15 blend and mark
+// their pixel, as on the console, so later texels there are refused.
 void BM_MaskedBlendedWrites(benchmark::State& state) {
   setup();
   const auto tris = make_tris(kTris);

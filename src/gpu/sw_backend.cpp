@@ -7,7 +7,7 @@
 
 SwRenderState g_sw = {
     .tw_mask_x = 0, .tw_mask_y = 0, .tw_off_x = 0, .tw_off_y = 0,
-    .mod_r = 16, .mod_g = 16, .mod_b = 16,
+    .mod_r = kSwModNeutral, .mod_g = kSwModNeutral, .mod_b = kSwModNeutral,
     .raw_texture = 0,
     .draw_left = 0, .draw_top = 0, .draw_right = 1023, .draw_bottom = 511,
     .semi_enabled = 0, .semi_mode = 0,
@@ -30,7 +30,7 @@ SwRenderState g_sw = {
 void sw_renderer_init(u16* vram) {
   g_sw.vram = vram;
   g_sw.tw_mask_x = g_sw.tw_mask_y = g_sw.tw_off_x = g_sw.tw_off_y = 0;
-  g_sw.mod_r = g_sw.mod_g = g_sw.mod_b = 16;
+  g_sw.mod_r = g_sw.mod_g = g_sw.mod_b = kSwModNeutral;
   g_sw.raw_texture = 0;
   g_sw.draw_left = 0;
   g_sw.draw_top = 0;
@@ -62,9 +62,9 @@ void sw_set_texture_window(u32 v) {
 }
 
 void sw_set_color_modulation(int r, int g, int b, int raw) {
-  g_sw.mod_r = r >> 3;
-  g_sw.mod_g = g >> 3;
-  g_sw.mod_b = b >> 3;
+  g_sw.mod_r = r & 0xFF;
+  g_sw.mod_g = g & 0xFF;
+  g_sw.mod_b = b & 0xFF;
   g_sw.raw_texture = raw;
 }
 

@@ -103,6 +103,13 @@ bool flat_run(u16* p, int n, u16 colour) {
 SwModTable s_mod_table;
 int s_mod_key[3] = {-1, -1, -1};
 
+// The stored factors leave every texel as it is (raw drawing gives the same
+// pixels, without the table).
+bool neutral_modulation() {
+  return g_sw.mod_r == kSwModNeutral && g_sw.mod_g == kSwModNeutral &&
+         g_sw.mod_b == kSwModNeutral;
+}
+
 const SwModTable& mod_table(int r, int g, int b) {
   if (r != s_mod_key[0] || g != s_mod_key[1] || b != s_mod_key[2]) {
     s_mod_table.build(r, g, b);
@@ -635,16 +642,14 @@ void textured_triangle_impl(const SwRasterTarget& t, const TriWalk& w, const flo
   constexpr int kFirst = A_U;
   constexpr int kLast = kShaded ? A_B : (kPersp ? A_VQ : A_V);
   const SwTexSampler smp = smp_in;
-  const int mr = g_sw.mod_r, mg = g_sw.mod_g, mb = g_sw.mod_b;
-  // Factor 16 leaves a texel unchanged, so neutral modulation takes the raw path.
-  if (!kShaded && mr == 16 && mg == 16 && mb == 16) raw = true;
+  if (!kShaded && neutral_modulation()) raw = true;
   // The write rule's switches as bit masks, read once per primitive: the mask
   // test looks at bit 15 of the pixel there, blending at bit 15 of the texel.
   const u16 set_bit = g_sw.mask_set ? 0x8000 : 0;
   const u16 check_bit = g_sw.mask_check ? 0x8000 : 0;
   const u16 semi_bit = g_sw.semi_enabled ? 0x8000 : 0;
   const int semi_mode = g_sw.semi_mode;
-  const SwModTable& mod = mod_table(mr, mg, mb);
+  const SwModTable& mod = mod_table(g_sw.mod_r, g_sw.mod_g, g_sw.mod_b);
   const float off = sw_filter_offset(t.scale);
   const bool feedback =
       tex_reads_may_change(t, smp, w.clip_l, w.clip_r, w.y_first, w.y_last, kDepth);
@@ -704,7 +709,7 @@ void textured_triangle_impl(const SwRasterTarget& t, const TriWalk& w, const flo
       }
       V4i fr = {}, fg = {}, fb = {};
       if constexpr (kShaded) {
-        // The rule clamps the factors to 0..31, which never changes one: as
+        // The rule clamps the factors to 0..255, which never changes one: as
         // with Gouraud colours, t and f in [0, 1] keep each factor between the
         // vertex factors (lanes past the span's end are never used).
         fr = __builtin_convertvector(splat(left[A_R]) + f * splat(delta[A_R]), V4i);
@@ -738,7 +743,7 @@ void textured_triangle_impl(const SwRasterTarget& t, const TriWalk& w, const flo
           texel = smp.clut_row[(smp.clut_x + index) & 1023];
         }
         auto colour = [&](u16 tx) __attribute__((always_inline)) -> u16 {
-          if (raw) return (u16)(tx & 0x7FFF);
+          if (raw) return tx;
           if constexpr (kShaded) return sw_modulate(tx, fr[k], fg[k], fb[k]);
           return mod.apply(tx);
         };
@@ -835,9 +840,9 @@ void textured_triangle(const SwRasterTarget& t, const int x[3], const int y[3], 
       attr[A_VQ][i] = (float)v[i] * g_sw.persp_q[i];
     }
     if (c24) {
-      attr[A_R][i] = (float)((c24[i] >> 3) & 0x1F);
-      attr[A_G][i] = (float)((c24[i] >> 11) & 0x1F);
-      attr[A_B][i] = (float)((c24[i] >> 19) & 0x1F);
+      attr[A_R][i] = (float)(c24[i] & 0xFF);
+      attr[A_G][i] = (float)((c24[i] >> 8) & 0xFF);
+      attr[A_B][i] = (float)((c24[i] >> 16) & 0xFF);
     }
   }
   SwTexSampler smp;
@@ -949,7 +954,7 @@ struct TexWrite {
 
   // No mask test and no blending: a plain store of the texel's colour.
   bool plain() const { return !check_bit && !semi_bit; }
-  SW_INLINE u16 colour(u16 texel) const { return raw ? (u16)(texel & 0x7FFF) : mod.apply(texel); }
+  SW_INLINE u16 colour(u16 texel) const { return raw ? texel : mod.apply(texel); }
 
   SW_INLINE bool put(u16* p, u16 texel) const {
     return sw_write_texel(p, texel, check_bit, set_bit, semi_bit, semi_mode,
@@ -1113,9 +1118,7 @@ void raster_textured_rect(const SwRasterTarget& t, int x, int y, int w, int h, i
   SwTexSampler smp;
   smp.bind(tex.page, tex.clut_x, tex.clut_y);
   const int s = t.scale;
-  const int mr = g_sw.mod_r, mg = g_sw.mod_g, mb = g_sw.mod_b;
-  const bool raw = g_sw.raw_texture != 0 || (mr == 16 && mg == 16 && mb == 16);
-  const TexWrite tw(raw);
+  const TexWrite tw(g_sw.raw_texture != 0 || neutral_modulation());
   if (!g_sw.filter_effective && s > 1 && s <= kSwMaxScale && tw.plain()) {
     if (smp.depth == 2)
       scaled_plain_rect_for_scale<2>(t, c, x, y, u, v, smp, tw);
@@ -1157,9 +1160,7 @@ void raster_textured_rect_scaled(const SwRasterTarget& t, int x, int y, int w, i
   if (c.x0 > c.x1 || c.y0 > c.y1) return;
   SwTexSampler smp;
   smp.bind(tex.page, tex.clut_x, tex.clut_y);
-  const int mr = g_sw.mod_r, mg = g_sw.mod_g, mb = g_sw.mod_b;
-  const bool raw = g_sw.raw_texture != 0 || (mr == 16 && mg == 16 && mb == 16);
-  const TexWrite tw(raw);
+  const TexWrite tw(g_sw.raw_texture != 0 || neutral_modulation());
   if (!g_sw.filter_effective) {
     const RectRowFn row_fn = rect_row_for(smp.depth, tw.plain(), u1 - u0 == w);
     for (int yy = c.y0; yy <= c.y1; ++yy) {

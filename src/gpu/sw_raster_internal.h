@@ -120,13 +120,18 @@ SW_INLINE V sw_write_lanes(V dst, V check, V set, ColourFn colour, V* written) {
 }
 
 // Textured pixels: texel 0x0000 is transparent, and only texels with bit 15
-// blend (semi_bit is 0x8000 when the primitive blends, else 0). colour(texel)
-// is the texel's colour after modulation, without bit 15.
+// blend (semi_bit is 0x8000 when the primitive blends, else 0). The pixel's
+// bit 15 is the texel's OR mask set, as the console writes it, so a sprite's
+// marked texels protect their pixels from later mask-checked drawing.
+// colour(texel) is the texel's colour after modulation with the texel's own
+// bit 15 kept (sw_modulate, SwModTable); blending drops that bit, and a
+// texel that blends has it, so the blended pixel gets it back here.
 template <class ColourFn>
 SW_INLINE bool sw_write_texel(u16* p, u16 texel, u16 check_bit, u16 set_bit, u16 semi_bit,
                               int semi_mode, ColourFn colour) {
   if (texel == 0) return false;
-  return sw_write_pixel(p, check_bit, set_bit, (texel & semi_bit) != 0, semi_mode,
+  const u16 blend_bit = texel & semi_bit;  // 0x8000 exactly when this texel blends
+  return sw_write_pixel(p, check_bit, (u16)(set_bit | blend_bit), blend_bit != 0, semi_mode,
                         [&]() __attribute__((always_inline)) { return colour(texel); });
 }
 
@@ -136,27 +141,40 @@ SW_INLINE bool sw_put_flat(u16* p, u16 f, bool blend) {
                         g_sw.semi_mode, [f]() __attribute__((always_inline)) { return f; });
 }
 
-// Modulated colour of a texel: each channel times factor / 16, saturating.
-inline u16 sw_modulate(u16 texel, int r, int g, int b) {
-  int tr = ((texel & 31) * r) >> 4, tg = (((texel >> 5) & 31) * g) >> 4,
-      tb = (((texel >> 10) & 31) * b) >> 4;
-  return (u16)((tr > 31 ? 31 : tr) | ((tg > 31 ? 31 : tg) << 5) | ((tb > 31 ? 31 : tb) << 10));
+// Modulation factor that leaves a texel unchanged (the 8-bit colour 0x80).
+constexpr int kSwModNeutral = 128;
+
+// One 5-bit texel channel lit by an 8-bit colour component, as the console
+// does it: (texel x colour) >> 7, saturating at 31. The full 8 bits count,
+// so 31 lit by 127 gives 30.
+inline int sw_modulate_channel(int texel5, int colour8) {
+  const int v = (texel5 * colour8) >> 7;
+  return v > 31 ? 31 : v;
 }
 
-// The modulation of one primitive as three 32-entry tables, so each texel
-// costs three lookups instead of three multiplies and clamps.
+// Modulated colour of a texel, its bit 15 kept: each channel through
+// sw_modulate_channel with its 8-bit factor.
+inline u16 sw_modulate(u16 texel, int r, int g, int b) {
+  return (u16)(sw_modulate_channel(texel & 31, r) |
+               (sw_modulate_channel((texel >> 5) & 31, g) << 5) |
+               (sw_modulate_channel((texel >> 10) & 31, b) << 10) | (texel & 0x8000));
+}
+
+// sw_modulate of one primitive as lookup tables, so each texel costs three
+// lookups instead of three multiplies and clamps. The blue table is indexed
+// by the texel's top six bits and carries bit 15 along.
 struct SwModTable {
-  u16 r[32], g[32], b[32];
+  u16 r[32], g[32], b[64];
   void build(int fr, int fg, int fb) {
     for (int c = 0; c < 32; ++c) {
-      const int vr = (c * fr) >> 4, vg = (c * fg) >> 4, vb = (c * fb) >> 4;
-      r[c] = (u16)(vr > 31 ? 31 : vr);
-      g[c] = (u16)((vg > 31 ? 31 : vg) << 5);
-      b[c] = (u16)((vb > 31 ? 31 : vb) << 10);
+      r[c] = (u16)sw_modulate_channel(c, fr);
+      g[c] = (u16)(sw_modulate_channel(c, fg) << 5);
+      b[c] = (u16)(sw_modulate_channel(c, fb) << 10);
+      b[c + 32] = (u16)(b[c] | 0x8000);
     }
   }
   SW_INLINE u16 apply(u16 texel) const {
-    return r[texel & 31] | g[(texel >> 5) & 31] | b[(texel >> 10) & 31];
+    return r[texel & 31] | g[(texel >> 5) & 31] | b[texel >> 10];
   }
 };
 

@@ -27,7 +27,8 @@ constexpr int kSwMaxScale = 4;
 struct SwRenderState {
   // Texture window, in 8-texel units (GP0 E2h fields).
   int tw_mask_x, tw_mask_y, tw_off_x, tw_off_y;
-  // Modulation factors: 8-bit component >> 3 (16 leaves a texel unchanged).
+  // Modulation factors: the 8-bit colour components (128 leaves a texel
+  // unchanged).
   int mod_r, mod_g, mod_b;
   int raw_texture;  // 1: textures are not modulated
   int draw_left, draw_top, draw_right, draw_bottom;  // inclusive clip in VRAM

@@ -193,9 +193,9 @@ int sw_wide_width() { return g_sw.wide_width; }
 void sw_wide_emit_tile(int y0, int x, int y, int u, int v, int clut_x, int clut_y, int page,
                        u32 colour, int semi_enabled, int semi_mode, int raw) {
   if (!g_sw.wide_active) return;
-  g_sw.mod_r = (int)((colour >> 3) & 0x1F);
-  g_sw.mod_g = (int)((colour >> 11) & 0x1F);
-  g_sw.mod_b = (int)((colour >> 19) & 0x1F);
+  g_sw.mod_r = (int)(colour & 0xFF);
+  g_sw.mod_g = (int)((colour >> 8) & 0xFF);
+  g_sw.mod_b = (int)((colour >> 16) & 0xFF);
   g_sw.raw_texture = raw != 0;
   g_sw.semi_enabled = semi_enabled != 0;
   g_sw.semi_mode = semi_mode & 3;

@@ -572,31 +572,41 @@ void flush_tex_batch(void) {
 
 void tex_draw_passes_ex(int n, int key, int set, int check, int textured) {
   (void)textured;
-  // A textured pixel's bit 15 comes from mask set alone (the texel's own bit
-  // only selects blending), so every pass keeps the stencil equal to it.
+  // A textured pixel's bit 15 is its texel's bit 15 OR mask set. Under mask
+  // check the texels with bit 15 are drawn in a pass of their own that sets
+  // the stencil bit, which keeps the stencil equal to bit 15 whatever the
+  // order of overlapping primitives: a pixel one texel marked refuses the
+  // later ones, as on the console.
   const GlTexturedUniforms& u = g_gl.u_textured;
   gl_uniform_i(u.semimode, std::max(key, 0));
-  gl_stencil_for_mask(set, check);
-  if (key < 0) {
-    glDisable(GL_BLEND);
+  if (!check && (key < 0 || key == 4)) {
+    gl_stencil_for_mask(set, 0);
+    if (key < 0) {
+      glDisable(GL_BLEND);
+    } else {
+      glEnable(GL_BLEND);
+      glx::BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+      glx::BlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+    }
     gl_uniform_i(u.semipass, 0);
     draw_textured(n);
-  } else if (key == 4 && !check) {
-    glEnable(GL_BLEND);
-    glx::BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-    glx::BlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
-    gl_uniform_i(u.semipass, 0);
-    draw_textured(n);
-  } else {
-    // Texels without bit 15 are opaque, those with it blend; with mask check
-    // each pixel is drawn by at most one of the two passes.
-    glDisable(GL_BLEND);
-    gl_uniform_i(u.semipass, 1);
-    draw_textured(n);
-    gl_blend_for_semi(key & 3);
-    gl_uniform_i(u.semipass, 2);
-    draw_textured(n);
+    // One pass writes one stencil value, so texels with bit 15 left the
+    // stencil bit clear under them; it is rebuilt from alpha before mask
+    // check next needs it.
+    if (!set) g_gl.stencil_valid = 0;
+    return;
   }
+  // Texels without bit 15 are opaque and keep the mask-set stencil rule;
+  // those with it blend (for a semi-transparent primitive) and always mark
+  // the pixel. With mask check each pixel is drawn by at most one pass.
+  glDisable(GL_BLEND);
+  gl_stencil_for_mask(set, check);
+  gl_uniform_i(u.semipass, 1);
+  draw_textured(n);
+  if (key >= 0) gl_blend_for_semi(key & 3);
+  gl_stencil_for_mask(1, check);
+  gl_uniform_i(u.semipass, 2);
+  draw_textured(n);
 }
 
 void draw_wide_background(int y, int h, u16 colour, int semi) {

@@ -411,9 +411,8 @@ void main() {
       if (mode == 3) colour *= 0.25;
     }
   }
-  // Like the software rasteriser, a textured pixel never keeps the texel's
-  // bit 15: only mask set writes it.
-  frag = vec4(colour, u_maskset == 1 ? 1.0 : 0.0);
+  // Bit 15 is the texel's own OR mask set, as the console writes it.
+  frag = vec4(colour, (mask || u_maskset == 1) ? 1.0 : 0.0);
   blend_factor = vec4(0.0, 0.0, 0.0, dst_factor);
 }
 )";

@@ -246,20 +246,30 @@ void glb_fill_rect(int x, int y, int w, int h, u16 colour) {
   ++g_gl_draw_stats.dirty_marks;
 }
 
-void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
-  if (w < 1 || h < 1 || !g_gl.live) return;
-  gl_flush_batches();
-  flush_cpu_upload();
-  sx &= 1023, sy &= 511, dx &= 1023, dy &= 511;
-  w = std::min(w, 1024);
-  h = std::min(h, 512);
+namespace {
+
+// Whether columns [a, a + w) and [b, b + w) of VRAM share one, wrapping at
+// 1024 (w <= 1024).
+bool copy_columns_meet(int a, int b, int w) {
+  return ((b - a) & 1023) < w || ((a - b) & 1023) < w;
+}
+
+// Rows a copy may move at once and still leave what the console leaves: it
+// copies row by row, top to bottom, so a destination that overlaps below its
+// source reads rows the copy has already written and repeats them. A band of
+// as many rows as the destination lies below the source never reads a row
+// written by its own band, so band by band gives the row-by-row result.
+int copy_band_rows(int sx, int sy, int dx, int dy, int w, int h) {
+  const int below = (dy - sy) & 511;
+  if (below == 0 || below >= h || !copy_columns_meet(sx, dx, w)) return h;
+  return below;
+}
+
+// One band of a copy (coordinates wrapped, h within the scratch): the source
+// gathered whole into the scratch, then drawn at the destination, in the
+// high-resolution surface and the window tiles.
+void copy_band(int sx, int sy, int dx, int dy, int w, int h) {
   const int f = g_gl.full_scale;
-  if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, w * f, h * f,
-                      "copy/stencil scratch", &g_gl.scratch_warned)) {
-    return;
-  }
-  // The source, gathered whole before anything is written, so overlapping
-  // copies read the old pixels.
   Piece src[4], dst[4];
   const int ns = wrap_pieces(sx, sy, w, h, src);
   for (int i = 0; i < ns; ++i) {
@@ -287,6 +297,28 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   }
   gl_restore_common_state();
   if (hiw_active()) copy_into_tiles(sx, dx, w, h, src, ns, dst, nd);
+}
+
+}  // namespace
+
+void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  if (w < 1 || h < 1 || !g_gl.live) return;
+  gl_flush_batches();
+  flush_cpu_upload();
+  sx &= 1023, sy &= 511, dx &= 1023, dy &= 511;
+  w = std::min(w, 1024);
+  h = std::min(h, 512);
+  const int f = g_gl.full_scale;
+  const int band = copy_band_rows(sx, sy, dx, dy, w, h);
+  if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, w * f, band * f,
+                      "copy/stencil scratch", &g_gl.scratch_warned)) {
+    return;
+  }
+  for (int b0 = 0; b0 < h; b0 += band) {
+    copy_band(sx, (sy + b0) & 511, dx, (dy + b0) & 511, w, std::min(band, h - b0));
+  }
+  Piece dst[4];
+  const int nd = wrap_pieces(dx, dy, w, h, dst);
   for (int i = 0; i < nd; ++i) {
     const Piece& p = dst[i];
     gl_note_gl_write(p.x, p.y, p.x + p.w - 1, p.y + p.h - 1);

@@ -57,7 +57,7 @@ TEST_F(SwGp0Stream, UploadedTexelsDrawRawAndReadBack) {
   send({0xE1000108u});                                        // page x 512, 15-bit
   send({0x65000000u, 0x00C80064u, 0x00000302u, 0x00010002u});  // 2 x 1 at (100, 200), uv (2, 3)
   EXPECT_EQ(px(110, 220), 0x1234);
-  EXPECT_EQ(px(111, 220), 0x0421) << "texel bit 15 is not kept";
+  EXPECT_EQ(px(111, 220), 0x8421) << "texel bit 15 is kept";
   send({0xC0000000u, 0x00030202u, 0x00010002u});
   EXPECT_EQ(gpu_read_gpuread(), 0x84211234u);
 }

@@ -174,8 +174,8 @@ TEST_P(SwTextureDepth, RawRectangleReadsTexelsThroughTheClut) {
   sw_set_color_modulation(255, 0, 0, 1);  // raw: modulation ignored
   sw_draw_textured_rect(100, 100, 4, 1, 0, 0, kClutX, kClutY, c.page);
   EXPECT_EQ(px(100, 100), 0x1111) << "texel 0x0000 is transparent";
-  EXPECT_EQ(px(101, 100), 0x0000) << "texel 0x8000 is drawn without bit 15";
-  EXPECT_EQ(px(102, 100), 0x001F);
+  EXPECT_EQ(px(101, 100), 0x8000) << "texel 0x8000 is drawn with its bit 15";
+  EXPECT_EQ(px(102, 100), 0x801F);
   EXPECT_EQ(px(103, 100), rgb(1, 2, 3));
 }
 
@@ -197,7 +197,8 @@ TEST_F(SwTest, TexelsWithBit15BlendOthersDoNot) {
   for (int x = 0; x < 4; ++x) px(x, 50) = rgb(1, 1, 1);
   sw_set_color_modulation(128, 128, 128, 0);
   sw_draw_textured_rect(0, 50, 2, 1, 0, 0, kClutX, kClutY, 0x001);
-  EXPECT_EQ(px(0, 50), rgb(31, 1, 1)) << "0x801F added to the background";
+  EXPECT_EQ(px(0, 50), 0x8000 | rgb(31, 1, 1))
+      << "0x801F added to the background, keeping its bit 15";
   EXPECT_EQ(px(1, 50), rgb(1, 2, 3)) << "opaque texel replaces";
   sw_set_mask_bits(1, 0);
   sw_draw_textured_rect(2, 50, 2, 1, 0, 0, kClutX, kClutY, 0x001);
@@ -207,24 +208,46 @@ TEST_F(SwTest, TexelsWithBit15BlendOthersDoNot) {
 
 struct ModCase {
   int r, g, b, raw;
+  u16 texel;
   u16 expected;
 };
 
 class SwModulation : public SwTest, public ::testing::WithParamInterface<ModCase> {};
 
-TEST_P(SwModulation, TexelChannelsScaleByFactorOver16) {
+// The console's (texel x colour) >> 7 per channel, saturating at 31, with the
+// texel's bit 15 kept; rectangles and triangles, flat and shaded, agree.
+TEST_P(SwModulation, TexelChannelsScaleByTheEightBitColourOver128) {
   const ModCase& c = GetParam();
-  px(64, 0) = 0x8000 | rgb(10, 31, 16);
+  px(64, 0) = c.texel;
   sw_set_color_modulation(c.r, c.g, c.b, c.raw);
   sw_draw_textured_rect(0, 0, 1, 1, 0, 0, 0, 0, 0x101);
-  EXPECT_EQ(px(0, 0), c.expected);
+  EXPECT_EQ(px(0, 0), c.expected) << "rectangle";
+  sw_draw_textured_triangle(0, 1, 0, 0, 4, 1, 0, 0, 0, 5, 0, 0, 0, 0, 0x101);
+  EXPECT_EQ(px(0, 1), c.expected) << "flat textured triangle";
+  if (c.raw) return;
+  const u32 c24 = (u32)c.r | ((u32)c.g << 8) | ((u32)c.b << 16);
+  sw_draw_shaded_textured_triangle(0, 2, 0, 0, c24, 4, 2, 0, 0, c24, 0, 6, 0, 0, c24, 0, 0, 0x101,
+                                   0);
+  EXPECT_EQ(px(0, 2), c.expected) << "shaded textured triangle";
 }
 
-INSTANTIATE_TEST_SUITE_P(Factors, SwModulation,
-                         ::testing::Values(ModCase{128, 128, 128, 0, SwTest::rgb(10, 31, 16)},
-                                           ModCase{255, 255, 255, 0, SwTest::rgb(19, 31, 31)},
-                                           ModCase{64, 0, 255, 0, SwTest::rgb(5, 0, 31)},
-                                           ModCase{255, 255, 255, 1, SwTest::rgb(10, 31, 16)}));
+INSTANTIATE_TEST_SUITE_P(
+    Factors, SwModulation,
+    ::testing::Values(
+        // Neutral 128 leaves every channel exact.
+        ModCase{128, 128, 128, 0, 0x8000 | SwTest::rgb(10, 31, 16),
+                0x8000 | SwTest::rgb(10, 31, 16)},
+        // 127 is the last factor below neutral: 31 drops to 30 (all 8 bits count).
+        ModCase{127, 127, 127, 0, SwTest::rgb(31, 1, 16), SwTest::rgb(30, 0, 15)},
+        // 129 is the first above: 31 saturates, 1 stays 1.
+        ModCase{129, 129, 129, 0, SwTest::rgb(31, 1, 16), SwTest::rgb(31, 1, 16)},
+        ModCase{255, 255, 255, 0, 0x8000 | SwTest::rgb(10, 31, 16),
+                0x8000 | SwTest::rgb(19, 31, 31)},
+        // Factors that differ only in their low three bits give different pixels.
+        ModCase{7, 8, 15, 0, SwTest::rgb(31, 31, 31), SwTest::rgb(1, 1, 3)},
+        ModCase{64, 0, 255, 0, SwTest::rgb(10, 31, 16), SwTest::rgb(5, 0, 31)},
+        ModCase{255, 255, 255, 1, 0x8000 | SwTest::rgb(10, 31, 16),
+                0x8000 | SwTest::rgb(10, 31, 16)}));
 
 TEST_F(SwTest, TextureWindowRedirectsCoordinates) {
   for (int u = 0; u < 16; ++u) px(64 + u, 0) = rgb(u + 1, 0, 0);
@@ -262,12 +285,14 @@ TEST_F(SwTest, TexturedTriangleInterpolatesCoordinatesAffinely) {
 
 TEST_F(SwTest, ShadedTexturedTriangleModulatesPerPixel) {
   put_uv_texture();
-  // Factor 16 (8-bit 128) everywhere except red 8-bit 255 at (8,0): factor 31.
+  // Factor 128 everywhere except red 255 at (8,0).
   sw_draw_shaded_textured_triangle(0, 0, 0, 0, 0x808080, 8, 0, 8, 0, 0x8080FF, 0, 8, 0, 8,
                                    0x808080, 0, 0, 0x101, 0);
   EXPECT_EQ(px(0, 0), rgb(0, 0, 1));
-  // At (4,0): factor 16 + trunc(0.5 * 15) = 23; texel red 4 -> (4 * 23) >> 4 = 5.
+  // At (4,0): factor 128 + trunc(0.5 * 127) = 191; texel red 4 -> (4 * 191) >> 7 = 5.
   EXPECT_EQ(px(4, 0), rgb(5, 0, 1));
+  // At (7,0): factor 128 + trunc(0.875 * 127) = 239; texel red 7 -> (7 * 239) >> 7 = 13.
+  EXPECT_EQ(px(7, 0), rgb(13, 0, 1));
   // Raw flag from the call: texels unchanged.
   std::memset(g_test_vram, 0, 1024 * 2 * 8);
   put_uv_texture();
@@ -440,14 +465,14 @@ TEST_F(SwTest, TextureWindowAndModulationDecode) {
   EXPECT_EQ(g_sw.tw_off_x, 7);
   EXPECT_EQ(g_sw.tw_off_y, 9);
   sw_set_color_modulation(255, 8, 7, 1);
-  EXPECT_EQ(g_sw.mod_r, 31);
-  EXPECT_EQ(g_sw.mod_g, 1);
-  EXPECT_EQ(g_sw.mod_b, 0);
+  EXPECT_EQ(g_sw.mod_r, 255);
+  EXPECT_EQ(g_sw.mod_g, 8);
+  EXPECT_EQ(g_sw.mod_b, 7);
   EXPECT_EQ(g_sw.raw_texture, 1);
   sw_set_semi_transparency(1, 7);
   EXPECT_EQ(g_sw.semi_mode, 3);
   sw_renderer_init(g_test_vram);
-  EXPECT_EQ(g_sw.mod_r, 16);
+  EXPECT_EQ(g_sw.mod_r, 128);
   EXPECT_EQ(g_sw.tw_mask_x, 0);
   EXPECT_EQ(g_sw.semi_enabled, 0);
 }

@@ -20,7 +20,7 @@ struct RefState {
   int semi = 0, mode = 0;
   int mask_set = 0, mask_check = 0;
   int tw_mx = 0, tw_my = 0, tw_ox = 0, tw_oy = 0;
-  int mod_r = 16, mod_g = 16, mod_b = 16, raw = 0;
+  int mod_r = 128, mod_g = 128, mod_b = 128, raw = 0;
   bool persp = false;
   float q[3] = {0, 0, 0};
 };
@@ -76,11 +76,11 @@ class RefModel {
     } else {
       const int f[3] = {r, g, bl};
       int out[3];
-      for (int k = 0; k < 3; ++k) out[k] = std::min((chan(texel, k) * f[k]) >> 4, 31);
+      for (int k = 0; k < 3; ++k) out[k] = std::min((chan(texel, k) * f[k]) >> 7, 31);
       c = (u16)(out[0] | (out[1] << 5) | (out[2] << 10));
     }
     if ((texel & 0x8000) && s.semi) c = blend(b, c, s.mode);
-    if (s.mask_set) c |= 0x8000;
+    if (s.mask_set || (texel & 0x8000)) c |= 0x8000;
     b = c;
   }
 
@@ -235,9 +235,9 @@ class RefModel {
       fuq[i] = (float)u[i] * s.q[i];
       fvq[i] = (float)v[i] * s.q[i];
       if (c24) {
-        fr[i] = (float)((c24[i] >> 3) & 0x1F);
-        fg[i] = (float)((c24[i] >> 11) & 0x1F);
-        fb[i] = (float)((c24[i] >> 19) & 0x1F);
+        fr[i] = (float)(c24[i] & 0xFF);
+        fg[i] = (float)((c24[i] >> 8) & 0xFF);
+        fb[i] = (float)((c24[i] >> 16) & 0xFF);
       }
     }
     walk(x, y, [&](int xx, int yy, const Tri& t) {
@@ -251,9 +251,9 @@ class RefModel {
       }
       const u16 texel = texel_fetch((int)pu & 0xFF, (int)pv & 0xFF, page, clut_x, clut_y);
       if (c24) {
-        put_textured(xx, yy, texel, std::clamp((int)at_pixel(t, fr, xx, yy), 0, 31),
-                     std::clamp((int)at_pixel(t, fg, xx, yy), 0, 31),
-                     std::clamp((int)at_pixel(t, fb, xx, yy), 0, 31), raw);
+        put_textured(xx, yy, texel, std::clamp((int)at_pixel(t, fr, xx, yy), 0, 255),
+                     std::clamp((int)at_pixel(t, fg, xx, yy), 0, 255),
+                     std::clamp((int)at_pixel(t, fb, xx, yy), 0, 255), raw);
       } else {
         put_textured(xx, yy, texel, s.mod_r, s.mod_g, s.mod_b, raw);
       }
@@ -379,9 +379,9 @@ class SwReferenceTest : public SwTest {
     }
     const int raw = rng.chance(25);
     sw_set_color_modulation(mr, mg, mb, raw);
-    ref.s.mod_r = mr >> 3;
-    ref.s.mod_g = mg >> 3;
-    ref.s.mod_b = mb >> 3;
+    ref.s.mod_r = mr;
+    ref.s.mod_g = mg;
+    ref.s.mod_b = mb;
     ref.s.raw = raw;
   }
 

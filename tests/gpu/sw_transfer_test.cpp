@@ -219,8 +219,8 @@ namespace {
 TEST_F(SwTest, WideTileDrawsOnlyIntoTheActiveWideSurface) {
   for (int u = 0; u < 16; ++u)
     for (int v = 0; v < 16; ++v) px(640 + u, v) = rgb(31, 0, 0);
-  sw_wide_emit_tile(0, 0, 0, 0, 0, 0, 0, 0x10A, 0x808080, 0, 0, 0);
-  EXPECT_EQ(g_sw.mod_r, 16) << "nothing happens without an active surface";
+  sw_wide_emit_tile(0, 0, 0, 0, 0, 0, 0, 0x10A, 0x204060, 0, 0, 0);
+  EXPECT_EQ(g_sw.mod_r, 128) << "nothing happens without an active surface";
   sw_wide_configure(400, 40);
   sw_wide_set_target(0);
   // Tile at 1x x = -30: 10 columns left of the 4:3 picture, inside the margin.

@@ -199,6 +199,80 @@ void scene_mask_after_textured(const GrBackend* b) {
   b->set_mask_bits(0, 0);
 }
 
+// Texels with bit 15 mark their pixels whether drawn opaque or blended (in
+// one pass and in two); under mask check the marked pixels of each sprite of
+// one batch refuse the later ones, and everything marked refuses a flat
+// cover. Mask set marks every texel drawn.
+void scene_textured_bit15(const GrBackend* b) {
+  b->fill_rect(0, 0, 256, 192, rgb(12, 20, 28));
+  b->set_color_modulation(128, 128, 128, 0);
+  b->draw_textured_rect(0, 0, 64, 64, 0, 0, 0, 0, kPg15);
+  b->set_semi_transparency(1, 1);
+  b->draw_textured_rect(64, 0, 64, 64, 0, 0, kTexX, kClut4Y, kPg4);
+  b->set_semi_transparency(1, 2);
+  b->draw_textured_rect(128, 0, 64, 64, 0, 0, kTexX, kClut8Y, kPg8);
+  b->set_semi_transparency(0, 0);
+  b->set_mask_bits(0, 1);
+  b->draw_textured_rect(0, 64, 64, 64, 0, 0, kTexX, kClut4Y, kPg4);
+  b->draw_textured_rect(16, 72, 64, 64, 8, 4, 0, 0, kPg15);
+  b->draw_textured_rect(8, 80, 64, 64, 3, 9, kTexX, kClut8Y, kPg8);
+  b->set_semi_transparency(1, 0);
+  b->draw_textured_rect(100, 64, 64, 64, 0, 0, 0, 0, kPg15);
+  b->set_semi_transparency(0, 0);
+  b->draw_flat_rect(0, 0, 200, 160, rgb(31, 0, 0));
+  b->set_mask_bits(1, 1);
+  b->draw_textured_rect(180, 100, 64, 64, 0, 0, kTexX, kClut4Y, kPg4);
+  b->set_mask_bits(0, 0);
+  b->draw_textured_rect(192, 0, 64, 64, 0, 0, 0, 0, kPg15);  // over marked pixels, check off
+}
+
+// Every 5-bit channel value lit by the factors at the edges of the
+// modulation range: 0, 1, 7 and 8 (low bits count), 127 (31 gives 30), 128
+// (neutral), 129 and 255 (saturating); opaque and blended texels.
+void scene_modulation(const GrBackend* b) {
+  constexpr u16 kPgRamp = 12 | (2 << 7);  // 15-bit page at x 768
+  std::vector<u16> ramp(32 * 2);
+  for (int c = 0; c < 32; ++c) {
+    ramp[c] = rgb(c, 31 - c, c | 1);
+    ramp[32 + c] = static_cast<u16>(0x8000 | rgb(31 - c, c, c));
+  }
+  b->vram_transfer_in(768, 0, 32, 2, ramp.data());
+  b->fill_rect(0, 100, 64, 64, rgb(9, 18, 27));
+  const int factors[][3] = {{0, 0, 0},       {1, 1, 1},       {7, 8, 15},  {127, 127, 127},
+                            {128, 128, 128}, {129, 129, 129}, {255, 255, 255}, {200, 96, 33}};
+  int row = 100;
+  for (const auto& f : factors) {
+    b->set_color_modulation(f[0], f[1], f[2], 0);
+    b->draw_textured_rect(0, row, 32, 2, 0, 0, 0, 0, kPgRamp);
+    b->set_semi_transparency(1, 1);
+    b->draw_textured_rect(32, row, 32, 2, 0, 0, 0, 0, kPgRamp);
+    b->set_semi_transparency(0, 0);
+    row += 2;
+  }
+  b->set_color_modulation(128, 128, 128, 0);
+}
+
+// Copies whose destination overlaps below the source run row by row, top to
+// bottom, so rows already copied are copied again (one row below: the first
+// row fills the whole rectangle); wrapping at the bottom edge counts as
+// below. Destinations above the source, beside it on the same rows, and just
+// clear of it read the old pixels.
+void scene_overlapping_copies(const GrBackend* b) {
+  b->copy_rect(512, 0, 512, 1, 64, 64);
+  b->copy_rect(640, 0, 643, 5, 40, 40);
+  b->copy_rect(576, 10, 574, 7, 30, 30);
+  b->copy_rect(600, 20, 605, 20, 50, 10);
+  b->copy_rect(520, 500, 520, 4, 20, 40);
+  b->copy_rect(700, 0, 700, 39, 10, 40);  // the last overlapping offset: two bands
+  b->copy_rect(712, 0, 712, 40, 10, 40);  // the first clear one
+  b->copy_rect(1020, 0, 1020, 1, 8, 512);  // whole height, wrapping both ways
+  b->set_mask_bits(1, 0);
+  b->copy_rect(730, 0, 730, 3, 20, 30);
+  b->set_mask_bits(0, 1);
+  b->copy_rect(512, 0, 512, 2, 30, 30);
+  b->set_mask_bits(0, 0);
+}
+
 void scene_flat_triangles(const GrBackend* b) {
   b->draw_flat_triangle(2, 2, 120, 10, 20, 100, rgb(31, 5, 0));
   b->set_draw_area(30, 100, 60, 127);
@@ -254,11 +328,34 @@ INSTANTIATE_TEST_SUITE_P(
                     SceneCase{"semi_sprites", scene_semi_sprites, 0, 0},
                     SceneCase{"flat_semi", scene_flat_semi, 0, 0},
                     SceneCase{"mask_after_textured", scene_mask_after_textured, 0, 0},
+                    SceneCase{"textured_bit15", scene_textured_bit15, 0, 0},
+                    SceneCase{"modulation", scene_modulation, 0, 0},
+                    SceneCase{"overlapping_copies", scene_overlapping_copies, 0, 0},
                     SceneCase{"flat_triangles", scene_flat_triangles, 8, 8},
                     SceneCase{"gouraud", scene_gouraud, 5000, 40},
                     SceneCase{"textured_triangles", scene_textured_triangles, 2000, 700},
                     SceneCase{"lines", scene_lines, 520, 40}),
     [](const testing::TestParamInfo<SceneCase>& i) { return std::string(i.param.name); });
+
+// The exact scenes at internal scales above 1: the CPU copy packed from the
+// scaled surface must still be the software rasteriser's VRAM, so copies run
+// their row bands and textured pixels keep bit 15 at every scale.
+class GlOracleScaled : public testing::TestWithParam<int> {};
+
+TEST_P(GlOracleScaled, ExactScenesMatchTheSoftwareRasteriser) {
+  VramSession v(GetParam());
+  ASSERT_TRUE(v.ok);
+  const SceneCase exact[] = {{"fill_copy", scene_fill_copy, 0, 0},
+                             {"overlapping_copies", scene_overlapping_copies, 0, 0},
+                             {"textured_bit15", scene_textured_bit15, 0, 0},
+                             {"modulation", scene_modulation, 0, 0}};
+  for (const SceneCase& c : exact) {
+    std::string report;
+    EXPECT_EQ(run_scene(v, c.draw, &report), 0) << c.name << "\n" << report;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, GlOracleScaled, testing::Values(2, 4));
 
 }  // namespace
 

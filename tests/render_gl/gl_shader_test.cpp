@@ -201,11 +201,11 @@ TEST_F(GlShader, TexturedFetchFourBitPageAtTheVramEdge) {
       expect[0] = 51, expect[1] = 102, expect[2] = 153, expect[3] = 0;
     } else {
       // Unfiltered texels keep the surfaces' 5-bit steps (value << 3); a
-      // textured pixel's bit 15 comes from mask set only.
+      // textured pixel keeps its texel's bit 15 (mask set is off here).
       expect[0] = static_cast<u8>((wd & 31) << 3);
       expect[1] = static_cast<u8>(((wd >> 5) & 31) << 3);
       expect[2] = static_cast<u8>(((wd >> 10) & 31) << 3);
-      expect[3] = 0;
+      expect[3] = (wd & 0x8000) ? 255 : 0;
     }
     for (int x = 0; x < 4; ++x) {
       const u8* p = &px[(static_cast<size_t>(v) * 1024 + x) * 4];
