@@ -12,6 +12,8 @@ namespace TrelvanV4 {
 
 namespace {
 constexpr mode_t kNewFileMode = 0644;
+// Links followed before giving up on a chain (the system's own limit).
+constexpr int kMaxLinkHops = 40;
 
 bool write_all(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -25,7 +27,18 @@ bool write_all(int fd, const std::string& bytes) {
 }
 }  // namespace
 
-bool config_write_file_replacing(const std::filesystem::path& path, const std::string& bytes) {
+std::filesystem::path config_link_target(std::filesystem::path path) {
+  std::error_code ec;
+  for (int hop = 0; hop < kMaxLinkHops && std::filesystem::is_symlink(path, ec); ++hop) {
+    const std::filesystem::path to = std::filesystem::read_symlink(path, ec);
+    if (ec) break;
+    path = to.is_absolute() ? to : path.parent_path() / to;
+  }
+  return path;
+}
+
+bool config_write_file_replacing(const std::filesystem::path& given, const std::string& bytes) {
+  const std::filesystem::path path = config_link_target(given);
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::string tmpl = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
   const int fd = ::mkstemp(tmpl.data());
