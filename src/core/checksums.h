@@ -1,6 +1,6 @@
-// The program's two checksums: CRC-32 (BIOS images, data files, overlay
-// regions, state digests) and SHA-256 (discs, mods, resident data packs).
-// Both are callable from any thread.
+// The program's checksums: CRC-32 (BIOS images, data files, overlay regions,
+// state digests), SHA-256 (discs, mods, resident data packs) and SHA-1 (the
+// launcher's media and patch identities). All are callable from any thread.
 #pragma once
 #include <cstddef>
 #include "core/psx_types.h"
@@ -27,6 +27,18 @@ PSX_EXPORT void psx_sha256_init(PsxSha256Ctx* ctx);
 PSX_EXPORT void psx_sha256_update(PsxSha256Ctx* ctx, const void* data, size_t length);
 PSX_EXPORT void psx_sha256_final(PsxSha256Ctx* ctx, u8 digest[32]);
 PSX_EXPORT void psx_sha256_compute(const void* data, size_t length, u8 digest[32]);
+
+struct PsxSha1Ctx {
+  u32 state[5];
+  u64 total;       // bytes hashed so far
+  u8 block[64];
+  u64 buffered;    // bytes waiting in block
+};
+
+PSX_EXPORT void psx_sha1_init(PsxSha1Ctx* ctx);
+PSX_EXPORT void psx_sha1_update(PsxSha1Ctx* ctx, const void* data, size_t length);
+PSX_EXPORT void psx_sha1_final(PsxSha1Ctx* ctx, u8 digest[20]);
+PSX_EXPORT void psx_sha1_compute(const void* data, size_t length, u8 digest[20]);
 
 }  // extern "C"
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/checksums.h"
+#include "core/hash_blocks.h"
 
 namespace {
 
@@ -20,10 +21,7 @@ inline u32 rotr(u32 x, int n) { return (x >> n) | (x << (32 - n)); }
 
 void compress(u32 state[8], const u8* block) {
   u32 w[64];
-  for (int i = 0; i < 16; ++i) {
-    w[i] = static_cast<u32>(block[4 * i]) << 24 | static_cast<u32>(block[4 * i + 1]) << 16 |
-           static_cast<u32>(block[4 * i + 2]) << 8 | block[4 * i + 3];
-  }
+  for (int i = 0; i < 16; ++i) w[i] = hash_blocks::load_be32(block + 4 * i);
   for (int i = 16; i < 64; ++i) {
     u32 s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
     u32 s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -65,48 +63,10 @@ void psx_sha256_init(PsxSha256Ctx* ctx) {
 }
 
 void psx_sha256_update(PsxSha256Ctx* ctx, const void* data, size_t length) {
-  const u8* p = static_cast<const u8*>(data);
-  ctx->total += length;
-  if (ctx->buffered) {
-    size_t take = 64 - ctx->buffered;
-    if (take > length) take = length;
-    std::memcpy(ctx->block + ctx->buffered, p, take);
-    ctx->buffered += take;
-    p += take;
-    length -= take;
-    if (ctx->buffered < 64) return;
-    compress(ctx->state, ctx->block);
-    ctx->buffered = 0;
-  }
-  while (length >= 64) {
-    compress(ctx->state, p);
-    p += 64;
-    length -= 64;
-  }
-  std::memcpy(ctx->block, p, length);
-  ctx->buffered = length;
+  hash_blocks::update(ctx, data, length, compress);
 }
 
-void psx_sha256_final(PsxSha256Ctx* ctx, u8 digest[32]) {
-  u64 bits = ctx->total * 8;
-  size_t n = ctx->buffered;
-  ctx->block[n++] = 0x80;
-  if (n > 56) {
-    std::memset(ctx->block + n, 0, 64 - n);
-    compress(ctx->state, ctx->block);
-    n = 0;
-  }
-  std::memset(ctx->block + n, 0, 56 - n);
-  for (int i = 0; i < 8; ++i) ctx->block[56 + i] = static_cast<u8>(bits >> (56 - 8 * i));
-  compress(ctx->state, ctx->block);
-  for (int i = 0; i < 8; ++i) {
-    digest[4 * i] = static_cast<u8>(ctx->state[i] >> 24);
-    digest[4 * i + 1] = static_cast<u8>(ctx->state[i] >> 16);
-    digest[4 * i + 2] = static_cast<u8>(ctx->state[i] >> 8);
-    digest[4 * i + 3] = static_cast<u8>(ctx->state[i]);
-  }
-  ctx->buffered = 0;
-}
+void psx_sha256_final(PsxSha256Ctx* ctx, u8 digest[32]) { hash_blocks::finish<8>(ctx, digest, compress); }
 
 void psx_sha256_compute(const void* data, size_t length, u8 digest[32]) {
   PsxSha256Ctx ctx;

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/atomic_file.h"
+
 static CardFileWriteFn s_write_fn = ::write;
 
 void card_file_set_write_fn(CardFileWriteFn fn) { s_write_fn = fn ? fn : ::write; }
@@ -27,7 +29,11 @@ static bool write_all(int fd, const u8* data, size_t len) {
 
 int card_file_write(const char* path, const u8* data, size_t len) {
   if (!path || !*path || (!data && len)) return -1;
-  std::string tmp = std::string(path) + ".tmp-XXXXXX";
+  // A card reached through a symlink is replaced where the link points.
+  const std::string target = TrelvanV4::config_resolve_link(path).string();
+  if (target.empty()) return -1;  // a loop of links names no file
+  path = target.c_str();
+  std::string tmp = target + ".tmp-XXXXXX";
   const int fd = mkstemp(tmp.data());
   if (fd < 0) return -1;
   // mkstemp creates 0600; cards are ordinary player files.

@@ -1,0 +1,18 @@
+// The launcher's bounded text copy: every text it stores is cut to its field
+// and terminated.
+#pragma once
+#include <cstddef>
+#include <cstring>
+
+namespace TrelvanV4 {
+
+// Copies at most size - 1 bytes of src (null: empty) and terminates; nothing
+// for a null or zero-sized destination.
+inline void copy_str(char* dst, size_t size, const char* src) {
+  if (!dst || size == 0) return;
+  const size_t n = src ? strnlen(src, size - 1) : 0;
+  if (n) std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+}  // namespace TrelvanV4
