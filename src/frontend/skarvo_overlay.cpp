@@ -603,6 +603,7 @@ void skarvo_overlay_shutdown(void) {
   s_open_request.store(0, std::memory_order_release);
   s_prompt_style.store(kSkarvoPromptKeyboard, std::memory_order_relaxed);
   s_menu_open.store(0, std::memory_order_release);
+  s_escape_elsewhere.store(false, std::memory_order_release);
   s_test_open_armed = false;
   s_test_open_fired = false;
   s_test_open_deadline = 0;

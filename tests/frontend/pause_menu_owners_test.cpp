@@ -266,4 +266,19 @@ TEST_F(PauseMenuOwners, EscapeReleaseFollowsItsPress) {
   EXPECT_EQ(skarvo_overlay_take_open_request(), 1);
 }
 
+// A shutdown forgets where a held Escape went: after the menu is set up again
+// a lone release belongs to the pause menu, not to the mouse that had the
+// press before the shutdown.
+TEST_F(PauseMenuOwners, ShutdownForgetsTheHeldEscapesOwner) {
+  g_captured = 1;
+  push_key(SDLK_ESCAPE);
+  EXPECT_EQ(queued_keys(), 1);
+  skarvo_overlay_shutdown();
+  reset_owners();
+  psx_host_overlay_present(s_window);  // set up again, as the next presenter's swap does
+  ASSERT_NE(skarvo_overlay_model(), nullptr);
+  push_key(SDLK_ESCAPE, SDL_KEYUP);
+  EXPECT_EQ(queued_keys(), 0);
+}
+
 }  // namespace
