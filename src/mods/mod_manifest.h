@@ -1,0 +1,78 @@
+// Shared pieces of the manifest reader: the byte-ordered TOML tree, typed key
+// reads for the three kinds of manifest key, the option conditions, and the
+// byte-text and value-encoding rules that the patch sections apply.
+#pragma once
+#include <toml.hpp>
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mods/mod_package.h"
+
+namespace TrelvanV4 {
+
+// Tables keep their keys in byte order, so the first unknown key reported in a
+// closed table is the smallest by bytes whatever the machine.
+using ModToml = toml::basic_value<toml::discard_comments, std::map, std::vector>;
+
+// A manifest rule was broken; carries the message without the path prefix.
+struct ModManifestRefusal {
+  std::string message;
+};
+[[noreturn]] void mod_manifest_refuse(std::string message);
+
+// What the section readers share while one manifest is read.
+struct ModManifestContext {
+  const ModToml& root;
+  ModPackage& package;
+  int64_t format_version = 0;
+  bool feature_style = false;  // the manifest has the key "feature"
+};
+
+bool mod_toml_has(const ModToml& table, const std::string& key);
+// Required: the TOML reader's error when missing or of another type.
+std::string mod_toml_string(const ModToml& table, const std::string& key);
+int64_t mod_toml_integer(const ModToml& table, const std::string& key);
+// Strict optional: `fallback` when missing, the reader's error for another type.
+std::string mod_toml_opt_string(const ModToml& table, const std::string& key, const std::string& fallback);
+// Lenient optional: `fallback` when missing or of another type.
+std::string mod_toml_lenient_string(const ModToml& table, const std::string& key, const std::string& fallback);
+int64_t mod_toml_lenient_integer(const ModToml& table, const std::string& key, int64_t fallback);
+bool mod_toml_lenient_bool(const ModToml& table, const std::string& key, bool fallback);
+// An array-of-tables section: null when the key is absent, the reader's error
+// when it holds something else. Entries are checked as tables when read.
+const ModToml::array_type* mod_toml_section(const ModToml& root, const std::string& key);
+// An entry of such a section, checked to be a table.
+const ModToml& mod_toml_entry(const ModToml& entry);
+// A table value under `key` (present), else the reader's error.
+const ModToml& mod_toml_table(const ModToml& table, const std::string& key);
+// Refuses with prefix + the first key (by bytes) not in `allowed`.
+void mod_toml_closed_keys(const ModToml& table, std::initializer_list<std::string_view> allowed,
+                          std::string_view prefix);
+// Refuses with `message` below `version`.
+void mod_manifest_gate(const ModManifestContext& ctx, int64_t version, const char* message);
+// The owning feature of an entry as written: read in feature-style packages,
+// "legacy" in legacy ones.
+std::string mod_manifest_owner(const ModManifestContext& ctx, const ModToml& entry);
+// The owning feature of an entry: read in feature-style packages, "legacy"
+// in legacy ones; refused with `message` when it names no feature.
+std::string mod_manifest_entry_feature(const ModManifestContext& ctx, const ModToml& entry, const char* message);
+
+// The option conditions of a requirement, patch, overlay, plugin or derived
+// disc, over the options of `feature`; `section` names the entry in messages.
+ModConditions read_conditions(const ModToml& entry, const std::string& section, const ModPackage& package,
+                              const std::string& feature);
+
+// Hex digit pairs in text order; '_' and white space are ignored anywhere.
+bool parse_hex_bytes(std::string_view text, std::vector<uint8_t>& bytes);
+// "u8", "u16le", "u32le" or "mips_lui_ori_u32" exactly.
+bool parse_value_encoding(std::string_view text, ModValueEncoding& out);
+
+// Part 2 of the reader: [[patch]], [[overlay]], [[plugin]], [[derived_disc]].
+void read_manifest_changes(ModManifestContext& ctx);
+
+}  // namespace TrelvanV4

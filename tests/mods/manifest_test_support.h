@@ -1,0 +1,81 @@
+// Shared pieces of the manifest reader's tests: manifests written into a
+// private temporary folder and read back, the outcome as the bare message
+// (the path prefix checked and removed), payload hashes from sha256sum and a
+// second TOML parser (Python's tomllib) over the fixtures meant to be valid.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config/config_test_support.h"
+#include "mods/mod_package_manager.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace manifest_test {
+
+namespace fs = std::filesystem;
+using config_test::write_bytes;
+using config_test::write_file;
+
+// The outcome of one read: "" when accepted, else the message after the
+// "<path>: " prefix (a missing prefix shows as a failure of its own).
+struct ReadOutcome {
+  bool ok = false;
+  std::string message;
+  TrelvanV4::ModPackage package;
+};
+
+inline ReadOutcome read_manifest_at(const fs::path& manifest) {
+  ReadOutcome r;
+  std::string error;
+  r.ok = TrelvanV4::ModPackageManager::read_manifest(manifest, r.package, &error);
+  const std::string prefix = manifest.string() + ": ";
+  if (!r.ok) {
+    if (error.compare(0, prefix.size(), prefix) == 0) {
+      r.message = error.substr(prefix.size());
+    } else {
+      r.message = "<no path prefix> " + error;
+    }
+  }
+  return r;
+}
+
+// Writes `text` as <dir>/<name>/manifest.toml and reads it.
+inline ReadOutcome read_text(const fs::path& dir, const std::string& name, const std::string& text) {
+  const fs::path manifest = dir / name / "manifest.toml";
+  write_file(manifest, text);
+  return read_manifest_at(manifest);
+}
+
+// The package keys every fixture starts with, at a given format version.
+inline std::string head(int format_version, const std::string& extra_keys = "") {
+  return "format_version = " + std::to_string(format_version) +
+         "\nid = \"demo\"\nversion = \"1.0.0\"\nname = \"Demo\"\n" + extra_keys;
+}
+
+inline const std::string kTarget = "[[target]]\ngame_id = \"SLUS-00001\"\n";
+inline const std::string kFeature = "[[feature]]\nid = \"main\"\nname = \"Main\"\n";
+
+// sha256sum's hash of a file, or "" when it could not be run.
+inline std::string sha256sum(const fs::path& file, const fs::path& scratch) {
+  const fs::path out = scratch / "sha256sum.txt";
+  if (test_files::run_program({"/usr/bin/sha256sum", file.string()}, out) != 0) return "";
+  return test_files::read_text(out).substr(0, 64);
+}
+
+// Every fixture must parse with tomllib; the return lists those that did not.
+inline std::string tomllib_rejects(const fs::path& dir, const std::vector<fs::path>& files) {
+  const std::string verdicts = config_test::tomllib_verdicts(dir, files);
+  std::string rejected;
+  for (const fs::path& f : files) {
+    if (verdicts.find("ok " + f.string() + "\n") == std::string::npos) rejected += f.string() + "\n";
+  }
+  return rejected;
+}
+
+}  // namespace manifest_test
