@@ -78,4 +78,38 @@ inline std::string tomllib_rejects(const fs::path& dir, const std::vector<fs::pa
   return rejected;
 }
 
+struct Row {
+  const char* label;
+  std::string text;
+  std::string message;  // "" when accepted; a final '*' matches a prefix
+};
+
+// Expected of a refusal worded by the TOML reader itself.
+inline const std::string kTomlError = "*";
+
+inline bool message_matches(const std::string& got, const std::string& expected) {
+  if (!expected.empty() && expected.back() == '*') {
+    return got.compare(0, expected.size() - 1, expected, 0, expected.size() - 1) == 0 &&
+           got.find("<no path prefix>") == std::string::npos;
+  }
+  return got == expected;
+}
+
+// Each row's manifest in its own folder holding the given payload files.
+inline void run_rows(const std::vector<Row>& rows,
+              const std::vector<std::pair<std::string, std::string>>& files = {}) {
+  test_support::TempDir dir;
+  std::vector<fs::path> valid;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    const std::string name = "m" + std::to_string(i);
+    for (const auto& [file, content] : files) write_file(dir.path() / name / file, content);
+    const ReadOutcome r = read_text(dir.path(), name, row.text);
+    EXPECT_EQ(r.ok, row.message.empty()) << row.label << ": " << r.message;
+    EXPECT_TRUE(message_matches(r.message, row.message)) << row.label << ": " << r.message;
+    if (row.message.empty()) valid.push_back(dir.path() / name / "manifest.toml");
+  }
+  EXPECT_EQ(tomllib_rejects(dir.path(), valid), "");
+}
+
 }  // namespace manifest_test

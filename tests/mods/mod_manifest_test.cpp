@@ -11,28 +11,6 @@ using TrelvanV4::ModPackage;
 
 namespace {
 
-struct Row {
-  const char* label;
-  std::string text;
-  std::string message;  // "" when the manifest is accepted
-};
-
-// Writes every row into its own folder and checks each outcome; the accepted
-// fixtures go to tomllib as well.
-void run_rows(const std::vector<Row>& rows) {
-  test_support::TempDir dir;
-  std::vector<fs::path> valid;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
-    const std::string name = "m" + std::to_string(i);
-    const ReadOutcome r = read_text(dir.path(), name, row.text);
-    EXPECT_EQ(r.ok, row.message.empty()) << row.label << ": " << r.message;
-    EXPECT_EQ(r.message, row.message) << row.label;
-    if (row.message.empty()) valid.push_back(dir.path() / name / "manifest.toml");
-  }
-  EXPECT_EQ(tomllib_rejects(dir.path(), valid), "");
-}
-
 std::string legacy(int fv, const std::string& keys = "", const std::string& sections = "") {
   return head(fv, keys) + kTarget + sections;
 }
@@ -124,32 +102,25 @@ TEST(ModManifestPackageKeys, RecordsDefaultsAndTheProjectPageLabel) {
 }
 
 TEST(ModManifestPackageKeys, TomlReaderErrorsCarryThePathPrefix) {
-  struct TomlRow {
-    const char* label;
-    std::string text;
-  };
-  const std::vector<TomlRow> rows = {
-      {"syntax error", "format_version = = 1\n"},
-      {"missing id", "format_version = 1\nversion = \"1.0.0\"\nname = \"Demo\"\n" + kTarget},
-      {"format_version as text", "format_version = \"1\"\nid = \"demo\"\nversion = \"1.0.0\"\nname = \"D\"\n" + kTarget},
-      {"target not an array", head(1, "target = \"x\"\n")},
-      {"target entry not a table", head(1, "target = [1]\n")},
-      {"strict author of another type", legacy(1, "author = 3\n")},
-  };
+  run_rows({
+      {"missing id", "format_version = 1\nversion = \"1.0.0\"\nname = \"Demo\"\n" + kTarget, kTomlError},
+      {"format_version as text",
+       "format_version = \"1\"\nid = \"demo\"\nversion = \"1.0.0\"\nname = \"D\"\n" + kTarget, kTomlError},
+      {"target not an array", head(1, "target = \"x\"\n"), kTomlError},
+      {"target entry not a table", head(1, "target = [1]\n"), kTomlError},
+      {"strict author of another type", legacy(1, "author = 3\n"), kTomlError},
+      {"conflicts of another type", legacy(1, "conflicts = \"x\"\n"), kTomlError},
+  });
   test_support::TempDir dir;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const ReadOutcome r = read_text(dir.path(), "t" + std::to_string(i), rows[i].text);
-    EXPECT_FALSE(r.ok) << rows[i].label;
-    EXPECT_FALSE(r.message.empty()) << rows[i].label;
-    EXPECT_EQ(r.message.find("<no path prefix>"), std::string::npos) << rows[i].label << ": " << r.message;
-  }
-  // A file that is not there is the reader's own error too, with the prefix.
+  // A syntax error, for Python's parser as well, and a missing file.
+  const ReadOutcome syntax = read_text(dir.path(), "s", "format_version = = 1\n");
+  EXPECT_FALSE(syntax.ok);
+  EXPECT_TRUE(message_matches(syntax.message, kTomlError)) << syntax.message;
+  const fs::path file = dir.path() / "s" / "manifest.toml";
+  EXPECT_EQ(config_test::tomllib_verdicts(dir.path(), {file}), "bad " + file.string() + "\n");
   const ReadOutcome missing = read_manifest_at(dir.path() / "none" / "manifest.toml");
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.message.find("<no path prefix>"), std::string::npos) << missing.message;
-  // The syntax error is one for Python's parser as well.
-  EXPECT_EQ(config_test::tomllib_verdicts(dir.path(), {dir.path() / "t0" / "manifest.toml"}),
-            "bad " + (dir.path() / "t0" / "manifest.toml").string() + "\n");
+  EXPECT_TRUE(message_matches(missing.message, kTomlError)) << missing.message;
 }
 
 TEST(ModManifestFeatures, EachRuleGivesItsMessage) {
