@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_paths.h"
 #include "core/code_tracking.h"
 #include "core/memory.h"
 #include "core/process_spawn.h"

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "support/test_paths.h"
 #include "mods/manifest_test_support.h"
 #include "mods/mod_package_manager.h"
 
@@ -26,7 +27,7 @@ std::string hex_of(const std::vector<uint8_t>& bytes) {
 }
 
 std::string fixture_hex(const char* name) {
-  return hex_of(config_test::read_bytes(fs::path(SKARVEL_TEST_SOURCE_DIR) / "mods" / "fixtures" / name));
+  return hex_of(config_test::read_bytes(fs::path(test_paths::source_dir()) / "mods" / "fixtures" / name));
 }
 
 const std::string kOptions =

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_paths.h"
 #include "host/codegen/codegen_host.h"
 #include "host/host_env_overlay.h"
 #include "support/temp_dir.h"
