@@ -14,12 +14,19 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/checksums.h"
 #include "host/codegen/toolchain_internal.h"
 #include "host/codegen/toolchain_pack.h"
 #include "host/host_env_overlay.h"
+
+// The setup wizard's slots take these as they are.
+static_assert(std::is_same_v<decltype(&host_toolchain_is_ready), RiravuLauncherToolchainReadyFn>);
+static_assert(std::is_same_v<decltype(&host_ensure_toolchain_with_progress), RiravuLauncherEnsureToolchainFn>);
+static_assert(std::is_same_v<decltype(&host_toolchain_update_available), RiravuLauncherUpdateAvailableFn>);
+static_assert(std::is_same_v<decltype(&host_toolchain_repair_note), RiravuLauncherRepairNoteFn>);
 
 namespace {
 
