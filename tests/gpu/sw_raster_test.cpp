@@ -235,19 +235,19 @@ INSTANTIATE_TEST_SUITE_P(
     Factors, SwModulation,
     ::testing::Values(
         // Neutral 128 leaves every channel exact.
-        ModCase{128, 128, 128, 0, 0x8000 | SwTest::rgb(10, 31, 16),
-                0x8000 | SwTest::rgb(10, 31, 16)},
+        ModCase{128, 128, 128, 0, u16(0x8000 | SwTest::rgb(10, 31, 16)),
+                u16(0x8000 | SwTest::rgb(10, 31, 16))},
         // 127 is the last factor below neutral: 31 drops to 30 (all 8 bits count).
         ModCase{127, 127, 127, 0, SwTest::rgb(31, 1, 16), SwTest::rgb(30, 0, 15)},
         // 129 is the first above: 31 saturates, 1 stays 1.
         ModCase{129, 129, 129, 0, SwTest::rgb(31, 1, 16), SwTest::rgb(31, 1, 16)},
-        ModCase{255, 255, 255, 0, 0x8000 | SwTest::rgb(10, 31, 16),
-                0x8000 | SwTest::rgb(19, 31, 31)},
+        ModCase{255, 255, 255, 0, u16(0x8000 | SwTest::rgb(10, 31, 16)),
+                u16(0x8000 | SwTest::rgb(19, 31, 31))},
         // Factors that differ only in their low three bits give different pixels.
         ModCase{7, 8, 15, 0, SwTest::rgb(31, 31, 31), SwTest::rgb(1, 1, 3)},
         ModCase{64, 0, 255, 0, SwTest::rgb(10, 31, 16), SwTest::rgb(5, 0, 31)},
-        ModCase{255, 255, 255, 1, 0x8000 | SwTest::rgb(10, 31, 16),
-                0x8000 | SwTest::rgb(10, 31, 16)}));
+        ModCase{255, 255, 255, 1, u16(0x8000 | SwTest::rgb(10, 31, 16)),
+                u16(0x8000 | SwTest::rgb(10, 31, 16))}));
 
 TEST_F(SwTest, TextureWindowRedirectsCoordinates) {
   for (int u = 0; u < 16; ++u) px(64 + u, 0) = rgb(u + 1, 0, 0);
