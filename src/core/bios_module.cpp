@@ -5,7 +5,6 @@
 #include "core/bios_module.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,8 +30,6 @@
 #include "dyncode/dyncode_hooks.h"
 #include "frontend/frontend_hooks.h"
 #include "host/known_bios_images.h"
-
-extern char** environ;
 
 namespace {
 

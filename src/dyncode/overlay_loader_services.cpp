@@ -2,8 +2,6 @@
 // itself exists: the callback table (zeroed), the architecture tag of native
 // caches, dynamic-library access and the system compiler probe.
 #include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -5,8 +5,6 @@
 // name can become a command.
 #include "host/launcher_callbacks.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
@@ -30,8 +28,6 @@
 #include "host/disc_resolution.h"
 #include "host/host_paths.h"
 #include "state/netplay_disc_expect.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
