@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/checksums.h"
+#include "config/config_helpers.h"
 #include "core/player_file.h"
 #include "devices/cdrom/iso_access.h"
 #include "devices/disc_path.h"
@@ -255,9 +256,7 @@ static void inspect_chd(const std::string& path, DiscIdentity& id, const std::st
 
 static bool is_chd_path(const std::string& path) {
   if (path.size() < 4) return false;
-  std::string ext = path.substr(path.size() - 4);
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".chd";
+  return TrelvanV4::ascii_lower(path.substr(path.size() - 4)) == ".chd";
 }
 
 // The chosen path resolved (a bare track file to its cue, a broken cue to a

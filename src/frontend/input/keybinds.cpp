@@ -117,8 +117,7 @@ u32 name_to_scancode(const char* name) {
   for (const WrittenName& w : kWrittenNames)
     if (SDL_strcasecmp(name, w.name) == 0) return w.code;
   if (const SDL_Scancode sc = SDL_GetScancodeFromName(name); sc != SDL_SCANCODE_UNKNOWN) return static_cast<u32>(sc);
-  std::string low(name, std::min(std::strlen(name), kAliasMax));
-  for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string low = TrelvanV4::ascii_lower(std::string(name, std::min(std::strlen(name), kAliasMax)));
   struct Alias {
     const char* name;
     u32 code;
@@ -234,11 +233,11 @@ void read_line(char* line, int* player) {
   char* key = line;
   char* value = eq + 1;
   trim(key);
-  for (char* c = key; *c; ++c) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  const std::string lowered_key = TrelvanV4::ascii_lower(key);
   trim(value);
   char* second = split_bindings(value);
   for (u32 c = 0; c < kKeybindControls; ++c) {
-    if (std::strcmp(key, s_buttons[c].name) != 0) continue;
+    if (lowered_key != s_buttons[c].name) continue;
     s_binds.code[*player - 1][c] = name_to_scancode(value);
     s_binds_alt.code[*player - 1][c] = second ? name_to_scancode(second) : 0;
   }

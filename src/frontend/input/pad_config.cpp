@@ -68,10 +68,6 @@ PsxPadMap empty_map() {
 constexpr s32 kDeadzoneDefault = 3277;
 constexpr s32 kAxisMax = 32767;
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool set_sources(PsxPadMap& map, const std::string& control, const std::string& text) {
   for (PsxButtonMap& c : map) {
@@ -149,7 +145,7 @@ s32 deadzone_value(const std::string& text) {
 }
 
 int enabled_word(const std::string& value) {
-  const std::string v = lower(value);
+  const std::string v = TrelvanV4::ascii_lower(value);
   for (const char* w : {"1", "true", "yes", "on"})
     if (v == w) return 1;
   for (const char* w : {"0", "false", "no", "off"})
@@ -188,7 +184,7 @@ bool read_input_file(std::istream& in) {
     line = trim_copy(line);
     if (line.empty()) continue;
     if (line.front() == '[' && line.back() == ']') {
-      const std::string name = lower(trim_copy(line.substr(1, line.size() - 2)));
+      const std::string name = TrelvanV4::ascii_lower(trim_copy(line.substr(1, line.size() - 2)));
       device = nullptr;
       section = kOther;
       if (name == "controller") {
@@ -205,7 +201,7 @@ bool read_input_file(std::istream& in) {
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    const std::string key = lower(trim_copy(line.substr(0, eq)));
+    const std::string key = TrelvanV4::ascii_lower(trim_copy(line.substr(0, eq)));
     const std::string value = trim_copy(line.substr(eq + 1));
     switch (section) {
       case kController:
@@ -287,7 +283,7 @@ std::vector<PsxButtonSource> parse_source_list(const std::string& text) {
   for (;;) {
     const size_t comma = text.find(',', start);
     PsxButtonSource s;
-    if (parse_source(lower(trim_copy(text.substr(start, comma - start))), &s)) out.push_back(s);
+    if (parse_source(TrelvanV4::ascii_lower(trim_copy(text.substr(start, comma - start))), &s)) out.push_back(s);
     if (comma == std::string::npos) break;
     start = comma + 1;
   }

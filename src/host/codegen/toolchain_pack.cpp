@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_helpers.h"
 #include "core/process_spawn.h"
 #include "host/codegen/toolchain_internal.h"
 #include "host/host_env_overlay.h"
@@ -294,8 +295,7 @@ bool toolchain_version_older(const char* a, const char* b) {
 bool toolchain_min_version(char* out, size_t size) {
     std::string value;
     if (!env_nonempty("HALVIC_TOOLCHAIN_MIN_VERSION", &value)) value = kToolchainDefaultMinVersion;
-    std::string lower;
-    for (char c : value) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = TrelvanV4::ascii_lower(value);
     if (lower == "0" || lower == "off" || lower == "none") return false;
     return codegen_copy_text(out, size, value.c_str()) != 0;
 }
