@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "mods/manifest_test_support.h"
@@ -84,6 +85,21 @@ TEST_F(ModPluginAuditTest, NoFolderReadsNothingAndEveryListedIdIsUndeclared) {
   EXPECT_EQ(audit.manifests, 0u);
   EXPECT_TRUE(audit.declared.empty());
   EXPECT_EQ(audit.undeclared, (std::vector<std::string>{"alpha", "beta"}));
+}
+
+// A folder the walk cannot open ends that folder's walk with one line; the
+// other folders are still read. (The superuser opens every folder.)
+TEST_F(ModPluginAuditTest, AFolderTheWalkCannotOpenIsOneLine) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  write_file(at("shut/locked/manifest.toml"), manifest_declaring({"alpha"}));
+  write_file(at("open/manifest.toml"), manifest_declaring({"beta"}));
+  fs::permissions(at("shut/locked"), fs::perms::none);
+  const ModPluginAudit audit = mod_audit_registered_plugins({at("shut").string(), at("open").string()});
+  fs::permissions(at("shut/locked"), fs::perms::owner_all);
+  EXPECT_EQ(audit.errors, std::vector<std::string>{at("shut").string() + ": " +
+                                                   std::make_error_code(std::errc::permission_denied).message()});
+  EXPECT_EQ(audit.manifests, 1u);
+  EXPECT_EQ(audit.declared, std::vector<std::string>{"beta"});
 }
 
 // Links to folders are not walked into: a loop to a parent ends, and a
