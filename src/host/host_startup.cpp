@@ -31,6 +31,7 @@
 #include "host/startup_settings.h"
 #include "launcher/launcher_entry.h"
 #include "mods/mod_plugin_audit.h"
+#include "mods/mod_plugin_registry.h"
 #include "state/netplay.h"
 
 using namespace TrelvanV4;
@@ -49,26 +50,20 @@ std::string s_active_config_path;
 void builtin_overlay_worker_body(const HostOverlayWorkerInputs&) {}
 HostOverlayWorkerBody s_overlay_worker_body = builtin_overlay_worker_body;
 
+// The audit run, whose status ends the program: which registered plugins no
+// manifest under the given folders declares. A declared id that nothing
+// registered is reported instead when a plan naming it is resolved.
 int run_plugin_audit(int argc, char** argv, int at) {
   std::vector<std::string> dirs;
   for (int i = at + 1; i < argc && std::strncmp(argv[i], "--", 2) != 0; ++i) dirs.push_back(argv[i]);
   const ModPluginAudit audit = mod_audit_registered_plugins(dirs);
-  const std::vector<std::string> registered = mod_registered_plugin_ids();
-  std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", audit.manifests,
-              audit.declared_ids.size(), registered.size());
-  for (const auto& e : audit.manifest_errors) std::printf("  manifest error: %s\n", e.c_str());
-  size_t missing = 0;
-  for (const auto& id : audit.declared_ids) {
-    bool found = false;
-    for (const auto& r : registered) found = found || r == id;
-    if (!found) {
-      std::printf("  UNDECLARED (can never run): %s\n", id.c_str());
-      ++missing;
-    }
-  }
-  const bool fail = dirs.empty() || !audit.manifest_errors.empty() || missing != 0;
-  std::printf("mod plugin audit: %s\n", fail ? "FAIL" : "PASS");
-  return fail ? 1 : 0;
+  std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n",
+              static_cast<size_t>(audit.manifests), audit.declared.size(), mod_registered_plugin_ids().size());
+  for (const auto& e : audit.errors) std::printf("  manifest error: %s\n", e.c_str());
+  for (const auto& id : audit.undeclared) std::printf("  UNDECLARED (can never run): %s\n", id.c_str());
+  const bool pass = !dirs.empty() && audit.errors.empty() && audit.undeclared.empty();
+  std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
+  return pass ? 0 : 1;
 }
 
 std::filesystem::path choose_config_path(const HostCommandLine& cli, const char* argv0) {

@@ -1,7 +1,6 @@
 // What the mod runtime answers at start-up before any session: the plugin
-// audit of manifest folders and the runtime's initialisation. No mod
-// packages are read yet: the audit finds no manifests and the runtime starts
-// with no mods.
+// audit of manifest folders and the runtime's initialisation. The runtime
+// does not read mod packages yet: it starts with no mods.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -9,14 +8,21 @@
 
 namespace TrelvanV4 {
 
+// Which registered plugins no package can name, over the manifests found
+// under a list of folders.
 struct ModPluginAudit {
-  size_t manifests = 0;
-  std::vector<std::string> declared_ids;
-  std::vector<std::string> manifest_errors;
+  // Registered ids (as mod_registered_plugin_ids lists them) that no manifest
+  // read declares, in id order: no plan can ever run them.
+  std::vector<std::string> undeclared;
+  std::vector<std::string> declared;  // distinct [[plugin]] ids of the manifests read, in byte order
+  std::vector<std::string> errors;    // "<path>: <message>", in the order met
+  uint64_t manifests = 0;             // manifest.toml files read successfully
 };
 
-ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string>& dirs);
-std::vector<std::string> mod_registered_plugin_ids();
+// Walks every folder (symbolic links to folders are not followed) and reads
+// each regular file named "manifest.toml". Never stops early: every problem
+// becomes a line of `errors`.
+ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string>& folders);
 
 // False with `error` set when mods are unavailable.
 bool mod_runtime_initialize(const std::string& mods_dir, const std::string& game_id, uint32_t entry_pc,

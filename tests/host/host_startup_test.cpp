@@ -18,6 +18,9 @@
 
 #include "config/config_test_support.h"
 #include "host/host_startup.h"
+#include "mods/manifest_test_support.h"
+#include "mods/mod_package_manager.h"
+#include "mods/outside_plugin/outside_plugin.h"
 #include "support/bounded_child.h"
 #include "support/temp_dir.h"
 
@@ -139,6 +142,72 @@ TEST_F(HostStartupTest, TestModes) {
   // The audit runs before anything else: no other start-up line.
   const ChildRun audit = run({"--audit-mod-plugins"});
   EXPECT_EQ(audit.err, "trelvan: main() entered\n");
+}
+
+// The audit lists registered plugins that no manifest declares: the outside
+// test plugin, preloaded into the product, registers "outside.demo" from its
+// constructor. A declared id that nothing registered does not fail it.
+TEST_F(HostStartupTest, PluginAuditPrintsItsFourKindsOfLine) {
+  const fs::path declaring = dir_.path() / "declaring", other = dir_.path() / "other";
+  const fs::path plain = dir_.path() / "plain.txt", broken = other / "broken" / "manifest.toml";
+  auto manifest = [](const std::string& plugin_id) {
+    return manifest_test::head(5) + manifest_test::kTarget + manifest_test::kFeature +
+           "[[plugin]]\nfeature = \"main\"\nid = \"" + plugin_id + "\"\n";
+  };
+  write_file(declaring / "pkg" / "1.0.0" / "manifest.toml", manifest(OUTSIDE_PLUGIN_ID));
+  write_file(other / "pkg" / "manifest.toml", manifest("other.id"));
+  write_file(broken, "format_version = 5\n");
+  write_file(plain, "x");
+  TrelvanV4::ModPackage package;
+  std::string broken_error;
+  ASSERT_FALSE(TrelvanV4::ModPackageManager::read_manifest(broken, package, &broken_error));
+  const std::string preload = std::string("LD_PRELOAD=") + SKARVEL_OUTSIDE_PLUGIN;
+  const struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"declared",
+       {"--audit-mod-plugins", declaring.string(), "--headless"},
+       {preload},
+       0,
+       "mod plugin audit: 1 manifest(s), 1 declared id(s), 1 registered id(s)\nmod plugin audit: PASS\n"},
+      {"undeclared, errors",
+       {"--audit-mod-plugins", plain.string(), other.string()},
+       {preload},
+       1,
+       "mod plugin audit: 1 manifest(s), 1 declared id(s), 1 registered id(s)\n"
+       "  manifest error: " + plain.string() + ": not a directory\n"
+       "  manifest error: " + broken_error + "\n"
+       "  UNDECLARED (can never run): " OUTSIDE_PLUGIN_ID "\n"
+       "mod plugin audit: FAIL\n"},
+      {"undeclared only",
+       {"--audit-mod-plugins", (other / "pkg").string()},
+       {preload},
+       1,
+       "mod plugin audit: 1 manifest(s), 1 declared id(s), 1 registered id(s)\n"
+       "  UNDECLARED (can never run): " OUTSIDE_PLUGIN_ID "\nmod plugin audit: FAIL\n"},
+      {"declared but not registered",
+       {"--audit-mod-plugins", (other / "pkg").string(), declaring.string()},
+       {},
+       0,
+       "mod plugin audit: 2 manifest(s), 2 declared id(s), 0 registered id(s)\nmod plugin audit: PASS\n"},
+      {"no folder",
+       {"--audit-mod-plugins", "--headless", declaring.string()},
+       {preload},
+       1,
+       "mod plugin audit: 0 manifest(s), 0 declared id(s), 1 registered id(s)\n"
+       "  UNDECLARED (can never run): " OUTSIDE_PLUGIN_ID "\nmod plugin audit: FAIL\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildRun r = run(c.args, c.env);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "trelvan: main() entered\n");
+  }
 }
 
 TEST_F(HostStartupTest, BrokenGameConfigRefusedRelativeToTheWorkingFolder) {
