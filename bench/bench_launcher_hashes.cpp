@@ -21,11 +21,13 @@
 
 #include "core/checksums.h"
 #include "launcher/rom_patch.h"
+#include "support/hex_text.h"
 #include "support/run_program.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test_support::hex_text;
 constexpr size_t kHashBytes = size_t(64) << 20;
 constexpr size_t kTargetBytes = size_t(32) << 20;
 constexpr size_t kReadBytes = size_t(1) << 20;
@@ -72,15 +74,6 @@ bool read_in_pieces(const char* path, Take take) {
   return ok;
 }
 
-std::string hex(const u8* d, size_t n) {
-  std::string s;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", d[i]);
-    s += b;
-  }
-  return s;
-}
 
 // Each returns the digest as the tool prints it.
 std::string crc32_of_file(const char* path) {
@@ -95,7 +88,7 @@ std::string sha256_of_file(const char* path) {
   read_in_pieces(path, [&ctx](const u8* p, size_t n) { psx_sha256_update(&ctx, p, n); });
   u8 d[32];
   psx_sha256_final(&ctx, d);
-  return hex(d, sizeof d);
+  return hex_text(d, sizeof d);
 }
 
 std::string sha1_of_file(const char* path) {
@@ -104,7 +97,7 @@ std::string sha1_of_file(const char* path) {
   read_in_pieces(path, [&ctx](const u8* p, size_t n) { psx_sha1_update(&ctx, p, n); });
   u8 d[20];
   psx_sha1_final(&ctx, d);
-  return hex(d, sizeof d);
+  return hex_text(d, sizeof d);
 }
 
 // Seconds of one run of the tool over `file`, or a negative value when it

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
@@ -10,29 +9,22 @@
 
 #include "core/checksums.h"
 #include "core/hash_blocks.h"
+#include "support/hex_text.h"
 
 namespace {
 
-std::string hex(const u8* d, size_t n) {
-  std::string s;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", d[i]);
-    s += b;
-  }
-  return s;
-}
+using test_support::hex_text;
 
 std::string sha_hex(const std::string& in) {
   u8 d[32];
   psx_sha256_compute(in.data(), in.size(), d);
-  return hex(d, 32);
+  return hex_text(d, 32);
 }
 
 std::string sha1_hex(const std::string& in) {
   u8 d[20];
   psx_sha1_compute(in.data(), in.size(), d);
-  return hex(d, 20);
+  return hex_text(d, 20);
 }
 
 // Both hashes fed `data` in the given piece sizes, taken in turn until the
@@ -52,7 +44,7 @@ std::pair<std::string, std::string> streamed_hex(const u8* data, size_t length, 
   u8 d256[32], d1[20];
   psx_sha256_final(&ctx256, d256);
   psx_sha1_final(&ctx1, d1);
-  return {hex(d256, 32), hex(d1, 20)};
+  return {hex_text(d256, 32), hex_text(d1, 20)};
 }
 
 // The SHA hashes run on both block compressions: the processor's SHA
@@ -192,7 +184,7 @@ TEST_P(Sha256, MillionAStreamedInOddPieces) {
   }
   u8 d[32];
   psx_sha256_final(&ctx, d);
-  EXPECT_EQ(hex(d, 32), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(hex_text(d, 32), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 TEST_P(Sha1, FipsVectors) {
@@ -251,8 +243,8 @@ TEST_P(ShaBlockEdges, DigestsAtEveryEdgeWholeAndStreamed) {
     u8 d256[32], d1[20];
     psx_sha256_compute(data, c.length, d256);
     psx_sha1_compute(data, c.length, d1);
-    EXPECT_EQ(hex(d256, 32), c.sha256) << "length " << c.length;
-    EXPECT_EQ(hex(d1, 20), c.sha1) << "length " << c.length;
+    EXPECT_EQ(hex_text(d256, 32), c.sha256) << "length " << c.length;
+    EXPECT_EQ(hex_text(d1, 20), c.sha1) << "length " << c.length;
     const std::vector<std::vector<size_t>> splits = {{1}, {7}, {63}, {64}, {65}, {3, 129}, {55, 200}, {63, 1}};
     for (const auto& pieces : splits) {
       const auto streamed = streamed_hex(data, c.length, pieces);
