@@ -21,6 +21,7 @@
 
 #include "core/checksums.h"
 #include "launcher/rom_patch.h"
+#include "support/bps_writer.h"
 #include "support/hex_text.h"
 #include "support/run_program.h"
 
@@ -146,51 +147,28 @@ void BM_Sha1_64MiB(benchmark::State& state) { hash_vs_tool(state, sha1_of_file, 
 
 // A BPS patch of the published format: mostly SourceRead, with a short
 // TargetRead and a repeating TargetCopy in every MiB.
-void put_number(std::vector<u8>& p, u64 n) {
-  for (;;) {
-    const u8 x = n & 0x7F;
-    n >>= 7;
-    if (!n) {
-      p.push_back(0x80 | x);
-      return;
-    }
-    p.push_back(x);
-    --n;
-  }
-}
-
-void put_le32(std::vector<u8>& p, u32 v) {
-  for (int i = 0; i < 4; ++i) p.push_back(u8(v >> (8 * i)));
-}
-
 void BM_BpsBuild32MiB(benchmark::State& state) {
   const std::vector<u8> source = random_bytes(kTargetBytes, 0x9e3779b9);
   std::vector<u8> target = source;
-  std::vector<u8> patch = {'B', 'P', 'S', '1'};
-  put_number(patch, source.size());
-  put_number(patch, target.size());
-  put_number(patch, 0);
+  test_support::BpsWriter writer(source.size(), target.size());
   constexpr size_t kChunk = size_t(1) << 20, kNew = 16, kRun = 256;
   size_t target_rel = 0;
   for (size_t at = 0; at < target.size(); at += kChunk) {
-    put_number(patch, ((kChunk - kNew - kRun - 1) << 2) | 0);  // SourceRead
+    writer.action(test_support::kBpsSourceRead, kChunk - kNew - kRun);
     const size_t fresh = at + kChunk - kNew - kRun;
-    put_number(patch, ((kNew - 1) << 2) | 1);  // TargetRead
+    writer.action(test_support::kBpsTargetRead, kNew);
     for (size_t i = 0; i < kNew; ++i) {
       target[fresh + i] = u8(i * 3);
-      patch.push_back(target[fresh + i]);
+      writer.byte(target[fresh + i]);
     }
     // TargetCopy from the last new byte: a run of it.
     const size_t from = fresh + kNew - 1;
-    const u64 delta = from >= target_rel ? (u64(from - target_rel) << 1) : ((u64(target_rel - from) << 1) | 1);
-    put_number(patch, ((kRun - 1) << 2) | 3);
-    put_number(patch, delta);
+    writer.action(test_support::kBpsTargetCopy, kRun);
+    writer.relative(static_cast<long long>(from) - static_cast<long long>(target_rel));
     for (size_t i = 0; i < kRun; ++i) target[fresh + kNew + i] = target[from + i];
     target_rel = from + kRun;
   }
-  put_le32(patch, crc32_compute(source.data(), source.size()));
-  put_le32(patch, crc32_compute(target.data(), target.size()));
-  put_le32(patch, crc32_compute(patch.data(), patch.size()));
+  const std::vector<u8> patch = writer.finish(source, target);
   {
     u8* out = nullptr;
     size_t size = 0;
