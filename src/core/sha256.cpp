@@ -1,9 +1,15 @@
 // SHA-256 (FIPS 180-4), streaming: whole blocks are compressed straight from
-// the caller's buffer; only a partial block is copied.
+// the caller's buffer; only a partial block is copied. On x86-64 processors
+// with the SHA extensions the blocks go through them (several times the
+// portable speed, which matters for the mod payloads verified at every scan).
 #include <cstring>
 
 #include "core/checksums.h"
 #include "core/hash_blocks.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -19,7 +25,7 @@ constexpr u32 kRound[64] = {
 
 inline u32 rotr(u32 x, int n) { return (x >> n) | (x << (32 - n)); }
 
-void compress(u32 state[8], const u8* block) {
+void compress(u32* state, const u8* block) {
   u32 w[64];
   for (int i = 0; i < 16; ++i) w[i] = hash_blocks::load_be32(block + 4 * i);
   for (int i = 16; i < 64; ++i) {
@@ -51,6 +57,53 @@ void compress(u32 state[8], const u8* block) {
   state[7] += h;
 }
 
+#if defined(__x86_64__)
+// The state is kept as the two halves the instructions take (ABEF, CDGH).
+// Four rounds per step: each message quad after the first four is built from
+// the four before it (msg1 adds sigma0 and W[t-16], the alignr supplies
+// W[t-7], msg2 adds sigma1 of the quad just made).
+HASH_BLOCKS_SHA_TARGET void compress_sha_ext(u32* state, const u8* data, size_t blocks) {
+  const __m128i kByteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0])), 0xB1);  // CDAB
+  __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4])), 0x1B);  // EFGH
+  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);                                                    // ABEF
+  state1 = _mm_blend_epi16(state1, tmp, 0xF0);                                                         // CDGH
+  for (; blocks; --blocks, data += 64) {
+    const __m128i abef = state0;
+    const __m128i cdgh = state1;
+    __m128i quad[4];
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+      __m128i& q = quad[i & 3];
+      if (i < 4) {
+        q = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), kByteSwap);
+      } else {
+        const __m128i& prev = quad[(i - 1) & 3];
+        const __m128i w7 = _mm_alignr_epi8(prev, quad[(i - 2) & 3], 4);
+        q = _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(q, quad[(i - 3) & 3]), w7), prev);
+      }
+      __m128i msg = _mm_add_epi32(q, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * i])));
+      state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+      msg = _mm_shuffle_epi32(msg, 0x0E);
+      state0 = _mm_sha256rnds2_epu32(state0, state1, msg);
+    }
+    state0 = _mm_add_epi32(state0, abef);
+    state1 = _mm_add_epi32(state1, cdgh);
+  }
+  tmp = _mm_shuffle_epi32(state0, 0x1B);        // FEBA
+  state1 = _mm_shuffle_epi32(state1, 0xB1);     // DCHG
+  state0 = _mm_blend_epi16(tmp, state1, 0xF0);  // DCBA
+  state1 = _mm_alignr_epi8(state1, tmp, 8);     // HGFE
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), state0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), state1);
+}
+constexpr hash_blocks::CompressBlocks kAccelerated = compress_sha_ext;
+#else
+constexpr hash_blocks::CompressBlocks kAccelerated = nullptr;
+#endif
+
+hash_blocks::CompressBlocks compress_blocks() { return hash_blocks::pick(hash_blocks::each_block<compress>, kAccelerated); }
+
 }  // namespace
 
 void psx_sha256_init(PsxSha256Ctx* ctx) {
@@ -63,10 +116,10 @@ void psx_sha256_init(PsxSha256Ctx* ctx) {
 }
 
 void psx_sha256_update(PsxSha256Ctx* ctx, const void* data, size_t length) {
-  hash_blocks::update(ctx, data, length, compress);
+  hash_blocks::update(ctx, data, length, compress_blocks());
 }
 
-void psx_sha256_final(PsxSha256Ctx* ctx, u8 digest[32]) { hash_blocks::finish<8>(ctx, digest, compress); }
+void psx_sha256_final(PsxSha256Ctx* ctx, u8 digest[32]) { hash_blocks::finish<8>(ctx, digest, compress_blocks()); }
 
 void psx_sha256_compute(const void* data, size_t length, u8 digest[32]) {
   PsxSha256Ctx ctx;

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "core/checksums.h"
 
 namespace {
@@ -66,6 +70,22 @@ struct IpsOutput {
     return true;
   }
 };
+
+// A BPS target is written once, front to back. On Linux a large one asks for
+// huge pages, so filling it takes one fault per 2 MiB instead of one per
+// 4 KiB page (which, on virtual machines, cost more than the copying).
+u8* alloc_target(size_t bytes) {
+#if defined(__linux__)
+  constexpr size_t kHugePage = size_t(2) << 20;
+  if (bytes >= kHugePage) {
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (p) madvise(p, rounded, MADV_HUGEPAGE);
+    return static_cast<u8*>(p);
+  }
+#endif
+  return static_cast<u8*>(std::malloc(bytes ? bytes : 1));
+}
 
 int fail(u8* buffer) {
   std::free(buffer);
@@ -185,7 +205,7 @@ int bps_apply(const u8* source, size_t source_size, const u8* patch, size_t patc
   r.pos += size_t(metadata);
 
   const size_t target_bytes = size_t(target_size);
-  u8* target = static_cast<u8*>(std::malloc(target_bytes ? target_bytes : 1));
+  u8* target = alloc_target(target_bytes);
   if (!target) return 0;
   size_t written = 0, source_rel = 0, target_rel = 0;
   while (written < target_bytes) {

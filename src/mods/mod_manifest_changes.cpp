@@ -347,14 +347,13 @@ void s_read_overlay(ModManifestContext& ctx, const ModToml& t, int64_t index) {
     mod_manifest_refuse("overlay hashes must be lowercase SHA-256");
   }
   // The payload is verified at every read and not kept: only its size is.
-  std::vector<uint8_t> payload;
-  std::string why;
-  if (!read_file(overlay.file, payload, &why)) mod_manifest_refuse(why);
-  if (payload.empty()) mod_manifest_refuse("overlay payload is empty");
-  const std::string_view bytes(reinterpret_cast<const char*>(payload.data()), payload.size());
-  if (fingerprint_text(bytes) != overlay.sha256) mod_manifest_refuse("overlay payload checksum failed");
-  overlay.size = static_cast<int64_t>(payload.size());
-  if (static_cast<uint64_t>(overlay.offset) > std::numeric_limits<uint64_t>::max() - payload.size()) {
+  std::string digest, why;
+  uint64_t payload_size = 0;
+  if (!fingerprint_file(overlay.file, digest, payload_size, &why)) mod_manifest_refuse(why);
+  if (payload_size == 0) mod_manifest_refuse("overlay payload is empty");
+  if (digest != overlay.sha256) mod_manifest_refuse("overlay payload checksum failed");
+  overlay.size = static_cast<int64_t>(payload_size);
+  if (static_cast<uint64_t>(overlay.offset) > std::numeric_limits<uint64_t>::max() - payload_size) {
     mod_manifest_refuse("overlay range overflows");
   }
   overlay.order = mod_toml_lenient_integer(t, "order", index);

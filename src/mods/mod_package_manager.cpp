@@ -1,33 +1,36 @@
-// Whole-file reads, SHA-256 hash texts and the safe relative-name test shared by
-// the manifest reader, the archive installer and the resolver.
+// Whole-file reads, SHA-256 hash texts of bytes and of files read in pieces,
+// and the safe relative-name test shared by the manifest reader, the archive
+// installer and the resolver.
 #include "mods/mod_package_manager.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/checksums.h"
 
 namespace TrelvanV4 {
 
-bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string* error) {
+namespace {
+
+// Opens the file and finds its size, refused past the whole-read limit; the
+// stream is left at the start. The messages are read_file's.
+bool open_bounded(const std::filesystem::path& path, std::ifstream& in, uint64_t& size, std::string* error) {
   auto fail = [&](std::string message) {
     if (error) *error = std::move(message);
     return false;
   };
-  std::ifstream in(path, std::ios::binary);
+  in.open(path, std::ios::binary);
   if (!in) return fail("cannot open " + path.string());
   in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (!in || size < 0) return fail("cannot read " + path.string());
-  if (static_cast<uint64_t>(size) > kModReadFileMaxBytes) return fail("archive is too large");
-  bytes.resize(static_cast<size_t>(size));
+  const std::streamoff end = in.tellg();
+  if (!in || end < 0) return fail("cannot read " + path.string());
+  if (static_cast<uint64_t>(end) > kModReadFileMaxBytes) return fail("archive is too large");
   in.seekg(0, std::ios::beg);
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return fail("cannot read " + path.string());
+  size = static_cast<uint64_t>(end);
   return true;
 }
 
-std::string fingerprint_text(std::string_view text) {
-  u8 digest[32];
-  psx_sha256_compute(text.data(), text.size(), digest);
+std::string hex_of_sha256(const u8 digest[32]) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out(64, '0');
   for (size_t i = 0; i < 32; ++i) {
@@ -35,6 +38,47 @@ std::string fingerprint_text(std::string_view text) {
     out[2 * i + 1] = kHex[digest[i] & 0x0F];
   }
   return out;
+}
+
+}  // namespace
+
+bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string* error) {
+  std::ifstream in;
+  uint64_t size = 0;
+  if (!open_bounded(path, in, size, error)) return false;
+  bytes.resize(static_cast<size_t>(size));
+  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+    if (error) *error = "cannot read " + path.string();
+    return false;
+  }
+  return true;
+}
+
+std::string fingerprint_text(std::string_view text) {
+  u8 digest[32];
+  psx_sha256_compute(text.data(), text.size(), digest);
+  return hex_of_sha256(digest);
+}
+
+bool fingerprint_file(const std::filesystem::path& path, std::string& text, uint64_t& size, std::string* error) {
+  std::ifstream in;
+  if (!open_bounded(path, in, size, error)) return false;
+  std::vector<char> piece(kModFingerprintPieceBytes);
+  PsxSha256Ctx ctx;
+  psx_sha256_init(&ctx);
+  for (uint64_t left = size; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+    if (!in.read(piece.data(), static_cast<std::streamsize>(n))) {
+      if (error) *error = "cannot read " + path.string();
+      return false;
+    }
+    psx_sha256_update(&ctx, piece.data(), n);
+    left -= n;
+  }
+  u8 digest[32];
+  psx_sha256_final(&ctx, digest);
+  text = hex_of_sha256(digest);
+  return true;
 }
 
 bool safe_archive_name(std::string_view name) {

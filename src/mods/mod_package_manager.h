@@ -29,6 +29,12 @@ inline constexpr uint64_t kModReadFileMaxBytes = 0x10000000;
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string* error);
 // SHA-256 of the bytes as 64 lowercase hexadecimal digits.
 std::string fingerprint_text(std::string_view text);
+// The same hash text of a file's bytes, read through one buffer of this many
+// bytes so a file that is only verified is never held whole (a fresh buffer of
+// the whole file costs more to fill than hashing it). Its size goes to `size`.
+// Files past kModReadFileMaxBytes and failures are refused as by read_file.
+inline constexpr size_t kModFingerprintPieceBytes = size_t(1) << 20;
+bool fingerprint_file(const std::filesystem::path& path, std::string& text, uint64_t& size, std::string* error);
 
 // The longest relative name an archive entry or a manifest may use.
 inline constexpr size_t kModSafeNameMaxBytes = 512;

@@ -9,22 +9,15 @@
 
 #include "core/checksums.h"
 #include "launcher/launcher_hashes.h"
+#include "support/hex_text.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using test_support::hex_text;
 using test_support::TempDir;
 
-std::string hex(const u8* d, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[d[i] >> 4];
-    s += digits[d[i] & 15];
-  }
-  return s;
-}
 
 // Standard output of argv, without the trailing line break and file name.
 std::string first_word(const std::vector<std::string>& argv, const TempDir& dir) {
@@ -50,7 +43,7 @@ TEST(LauncherHashes, MatchCoreutilsAndZlib) {
 
     u8 sha256[ZEVIDIVO_SHA256_BYTES];
     zevidivo_sha256_compute(data.data(), data.size(), sha256);
-    EXPECT_EQ(hex(sha256, sizeof sha256), first_word({"/usr/bin/sha256sum", file}, dir)) << length;
+    EXPECT_EQ(hex_text(sha256, sizeof sha256), first_word({"/usr/bin/sha256sum", file}, dir)) << length;
 
     u8 sha1[ZEVIDIVO_SHA1_BYTES];
     zevidivo_sha1_compute(data.data(), data.size(), sha1);
@@ -78,7 +71,7 @@ TEST(LauncherHashes, Sha1StreamsAcrossBlockEdges) {
       psx_sha1_update(&ctx, data.data() + at, std::min(piece, data.size() - at));
     u8 streamed[20];
     psx_sha1_final(&ctx, streamed);
-    EXPECT_EQ(hex(streamed, 20), hex(whole, 20)) << piece;
+    EXPECT_EQ(hex_text(streamed, 20), hex_text(whole, 20)) << piece;
   }
 }
 
@@ -87,7 +80,7 @@ TEST(LauncherHashes, Sha1HexIsLowercase) {
   for (int i = 0; i < 20; ++i) digest[i] = u8(0xAB + i * 17);
   char text[41];
   zevidivo_sha1_hex(digest, text);
-  EXPECT_EQ(std::string(text), hex(digest, 20));
+  EXPECT_EQ(std::string(text), hex_text(digest, 20));
   EXPECT_EQ(std::string(text).find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 

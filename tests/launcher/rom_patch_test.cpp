@@ -10,6 +10,7 @@
 
 #include "launcher/rom_patch.h"
 #include "launcher/rom_patch_cases.h"
+#include "support/bps_writer.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -53,6 +54,36 @@ TEST(RomPatch, BpsTable) {
     expect_row(rom_patch_apply, c, patch);
     // The IPS applier never takes a BPS patch.
     expect_row(ips_apply, Case{c.name + " as IPS", c.json, c.source, false, {}}, patch);
+  }
+}
+
+// Targets of 2 MiB and more are written into huge-page memory: the sizes
+// around that edge and one past several huge pages (the allocation rounded
+// up) come out whole, and a refusal at that size frees and reports nothing.
+TEST(RomPatch, BpsLargeTargetsAroundTheHugePageEdge) {
+  constexpr size_t kHuge = size_t(2) << 20;
+  constexpr size_t kFresh = 16;
+  // The source read up to the last kFresh bytes, which the patch carries.
+  auto writer_for = [](size_t size, const std::vector<u8>& target) {
+    test_support::BpsWriter w(size, size);
+    w.action(test_support::kBpsSourceRead, size - kFresh);
+    w.action(test_support::kBpsTargetRead, kFresh);
+    for (size_t i = size - kFresh; i < size; ++i) w.byte(target[i]);
+    return w;
+  };
+  for (size_t size : {kHuge - 1, kHuge, kHuge + 1, 5 * kHuge + 3}) {
+    std::vector<u8> source(size);
+    for (size_t i = 0; i < size; ++i) source[i] = u8(i * 7 + (i >> 11));
+    std::vector<u8> target = source;
+    for (size_t i = size - kFresh; i < size; ++i) target[i] = u8(0xA5 ^ i);
+    test_support::BpsWriter writer = writer_for(size, target);
+    const std::string name = "size " + std::to_string(size);
+    expect_row(bps_apply, Case{name, "", source, true, target}, writer.finish(source, target));
+    // The same actions closed with another target's CRC.
+    std::vector<u8> other = target;
+    other.back() ^= 1;
+    test_support::BpsWriter wrong = writer_for(size, target);
+    expect_row(bps_apply, Case{name + " with another target's CRC", "", source, false, {}}, wrong.finish(source, other));
   }
 }
 

@@ -1,28 +1,38 @@
-// Whole-file reads at and past their limit, SHA-256 hash texts against
-// sha256sum, and the safe relative-name test with a row for every refusal.
+// Whole-file reads at and past their limit, SHA-256 hash texts of bytes and of
+// files read in pieces against sha256sum, and the safe relative-name test with
+// a row for every refusal.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "mods/manifest_test_support.h"
 #include "mods/mod_package_manager.h"
 
 using namespace manifest_test;
+using TrelvanV4::fingerprint_file;
 using TrelvanV4::fingerprint_text;
+using TrelvanV4::kModFingerprintPieceBytes;
 using TrelvanV4::read_file;
 using TrelvanV4::safe_archive_name;
 
 namespace {
 
-TEST(ModReadFile, AcceptsTheLimitAndRefusesOneByteMore) {
-  test_support::TempDir dir;
-  // Sparse files: the limit costs no disk.
+// Zero-filled files of the whole-read limit and one byte more, sparse so the
+// limit costs no disk: {at, over}.
+std::pair<fs::path, fs::path> limit_files(const test_support::TempDir& dir) {
   const fs::path at = dir.path() / "at.bin";
   const fs::path over = dir.path() / "over.bin";
   write_file(at, "");
   write_file(over, "");
   fs::resize_file(at, 268435456);
   fs::resize_file(over, 268435457);
+  return {at, over};
+}
+
+TEST(ModReadFile, AcceptsTheLimitAndRefusesOneByteMore) {
+  test_support::TempDir dir;
+  const auto [at, over] = limit_files(dir);
   std::vector<uint8_t> bytes{1, 2, 3};
   std::string error;
   EXPECT_FALSE(read_file(over, bytes, &error));
@@ -60,6 +70,43 @@ TEST(ModFingerprintText, MatchesSha256sum) {
     ASSERT_EQ(expected.size(), 64u);
     EXPECT_EQ(fingerprint_text(texts[i]), expected) << i;
   }
+}
+
+// Sizes around the read piece: the last piece short, exactly full, and one
+// byte into another; bytes that vary so a dropped or repeated piece shows.
+TEST(ModFingerprintFile, MatchesSha256sumAcrossPieceEdges) {
+  test_support::TempDir dir;
+  const size_t piece = kModFingerprintPieceBytes;
+  for (size_t size : {size_t(0), size_t(1), size_t(64), piece - 1, piece, piece + 1, 3 * piece + 17}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 12));
+    const fs::path f = dir.path() / ("p" + std::to_string(size));
+    write_file(f, bytes);
+    std::string text, error;
+    uint64_t got = 12345;
+    ASSERT_TRUE(fingerprint_file(f, text, got, &error)) << size << ": " << error;
+    EXPECT_EQ(got, size);
+    EXPECT_EQ(text, sha256sum(f, dir.path())) << size;
+    EXPECT_EQ(text, fingerprint_text(bytes)) << size;
+  }
+}
+
+TEST(ModFingerprintFile, AcceptsTheLimitAndRefusesWhatReadFileRefuses) {
+  test_support::TempDir dir;
+  const auto [at, over] = limit_files(dir);
+  std::string text, error;
+  uint64_t size = 0;
+  ASSERT_TRUE(fingerprint_file(at, text, size, &error)) << error;
+  EXPECT_EQ(size, 268435456u);
+  EXPECT_EQ(text, sha256sum(at, dir.path()));
+  EXPECT_FALSE(fingerprint_file(over, text, size, &error));
+  EXPECT_EQ(error, "archive is too large");
+  const fs::path missing = dir.path() / "missing.bin";
+  EXPECT_FALSE(fingerprint_file(missing, text, size, &error));
+  EXPECT_EQ(error, "cannot open " + missing.string());
+  error.clear();
+  EXPECT_FALSE(fingerprint_file(dir.path(), text, size, &error));
+  EXPECT_FALSE(error.empty());
 }
 
 TEST(ModSafeArchiveName, RefusesEveryEscapeAndAcceptsFoldedNames) {
