@@ -97,6 +97,17 @@ inline std::string dump(const TrelvanV4::ModSelections& selections) {
   return out;
 }
 
+// Catalogues "hand" 1.0.0, built without the manifest reader: its feature f
+// requires a feature that does not exist, which the reader would refuse.
+inline void add_broken_requirement_package(TrelvanV4::ModPackageManager& manager) {
+  TrelvanV4::ModPackage hand;
+  hand.id = "hand";
+  hand.version = "1.0.0";
+  hand.features = {{.id = "f", .name = "F"}};
+  hand.constraints = {{.feature = "f", .kind = TrelvanV4::MOD_CONSTRAINT_REQUIRES_FEATURE, .requires_feature = "ghost"}};
+  manager.packages["hand"]["1.0.0"] = hand;
+}
+
 // A mods root of its own with a manager over it.
 class ModsRoot {
  public:

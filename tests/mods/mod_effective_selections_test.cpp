@@ -162,12 +162,7 @@ TEST(ModEffectiveSelections, ARequiredFeatureWhoseOwnRequirementIsBrokenIsReport
   ModsRoot mods;
   mods.put_installed("p", "1.0.0", feature("a", true) + requirement("a", "hand", "f"));
   mods.scan_clean();
-  ModPackage hand;
-  hand.id = "hand";
-  hand.version = "1.0.0";
-  hand.features = {{.id = "f", .name = "F"}};
-  hand.constraints = {{.feature = "f", .kind = TrelvanV4::MOD_CONSTRAINT_REQUIRES_FEATURE, .requires_feature = "ghost"}};
-  mods.manager.packages["hand"]["1.0.0"] = hand;
+  add_broken_requirement_package(mods.manager);
   std::vector<ModResolution::ImplicitFeature> implicit;
   std::vector<std::string> errors;
   const ModSelections result = mods.manager.effective_selections(&implicit, nullptr, &errors);

@@ -39,13 +39,7 @@ class EditFixture {
       mods.put_installed("leg", v, bool_option("legacy", "fast", "false") + int_option("legacy", "level", 0, 9, 1));
     }
     mods.scan_clean();
-    // Built by hand: a requirement the reader would refuse.
-    ModPackage hand;
-    hand.id = "hand";
-    hand.version = "1.0.0";
-    hand.features = {{.id = "f", .name = "F"}};
-    hand.constraints = {{.feature = "f", .kind = TrelvanV4::MOD_CONSTRAINT_REQUIRES_FEATURE, .requires_feature = "ghost"}};
-    mods.manager.packages["hand"]["1.0.0"] = hand;
+    add_broken_requirement_package(mods.manager);
 
     files = mods.scratch("files");
     write_file(files / "file.bin", "x");
