@@ -12,6 +12,10 @@
 #include "mods/mod_package_manager.h"
 #include "support/temp_dir.h"
 
+// The tests' tables build records with designated initializers that name only
+// the fields a row is about; every other field keeps its default on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace catalogue_test {
 
 namespace fs = std::filesystem;

@@ -234,7 +234,9 @@ TEST(ModRemoveVersion, ChecksInOrderAndDeletesOnlyWhatNothingNeeds) {
     EXPECT_EQ(error, row.message.empty() ? "untouched" : row.message);
     EXPECT_EQ(dump(m.selections), dump(row.stored));
     if (!ok) {
-      if (known) EXPECT_TRUE(fs::exists(folder / "manifest.toml"));
+      if (known) {
+        EXPECT_TRUE(fs::exists(folder / "manifest.toml"));
+      }
       EXPECT_EQ(m.packages.size(), before.packages.size());
       continue;
     }
@@ -242,7 +244,9 @@ TEST(ModRemoveVersion, ChecksInOrderAndDeletesOnlyWhatNothingNeeds) {
     EXPECT_TRUE(fs::exists(folder.parent_path()));  // the id folder stays
     const bool had_others = before.packages.at(row.id).size() > 1;
     EXPECT_EQ(m.packages.count(row.id), had_others ? 1u : 0u);
-    if (had_others) EXPECT_EQ(m.packages.at(row.id).count(row.version), 0u);
+    if (had_others) {
+      EXPECT_EQ(m.packages.at(row.id).count(row.version), 0u);
+    }
     EXPECT_FALSE(fs::exists(m.root / "state.toml"));  // nothing saved
   }
 }
