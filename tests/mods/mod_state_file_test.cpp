@@ -112,6 +112,8 @@ TEST(ModStateFile, SaveWritesTheExactTextAndItReadsBack) {
   mods.manager.selections = golden_selections();
   mods.manager.shared_sources["disc"] = std::string("/media/game \x1b.bin");
   std::string error;
+  // The bell byte is a legal choice value of the manifest, so the edit takes it.
+  ASSERT_TRUE(mods.manager.set_option("classic", "mode", "a\x07" "b", &error)) << error;
   ASSERT_TRUE(mods.manager.save_state(&error)) << error;
   const fs::path state = mods.root() / "state.toml";
   EXPECT_EQ(read_file(state), kGoldenState);
