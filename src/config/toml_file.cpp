@@ -21,9 +21,9 @@ size_t line_of(const std::string& text, size_t offset) {
   return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
-// Offset of the first byte that breaks UTF-8 (overlong forms, surrogates and
-// values past U+10FFFF included), or npos.
-size_t first_invalid_utf8(const std::string& text) {
+}  // namespace
+
+size_t toml_first_invalid_utf8(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t i = 0;
@@ -56,6 +56,8 @@ size_t first_invalid_utf8(const std::string& text) {
   }
   return std::string::npos;
 }
+
+namespace {
 
 // Offset of the first control byte TOML never allows (all below 0x20 but tab,
 // LF and a CR that begins CR LF; and DEL), or npos. Such a byte would also
@@ -258,7 +260,7 @@ TomlLayout toml_text_layout(const std::string& text, int nesting_limit) {
 }
 
 std::string toml_text_problem(const std::string& text) {
-  const size_t bad = first_invalid_utf8(text);
+  const size_t bad = toml_first_invalid_utf8(text);
   if (bad != std::string::npos) {
     return fmt::format("not valid UTF-8 (line {}, byte offset {})", line_of(text, bad), bad);
   }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace TrelvanV4 {
@@ -46,6 +47,11 @@ struct TomlLayout {
 // Lexical walk of `text`: strings and comments skipped, nesting counted as
 // table-header segments, dotted-key segments and brackets. Never throws.
 TomlLayout toml_text_layout(const std::string& text, int nesting_limit = kTomlNestingMax);
+
+// Offset of the first byte that breaks UTF-8 (overlong forms, surrogates and
+// values past U+10FFFF included), or npos. TOML strings hold only UTF-8, so
+// text bound for one is checked with this first.
+size_t toml_first_invalid_utf8(std::string_view text);
 
 // Why `text` must not reach the library ("" when it may): the first invalid
 // UTF-8 byte, a control byte other than tab and CR LF, or nesting past the limit.

@@ -24,6 +24,10 @@ uint64_t mod_value_encoding_max(ModValueEncoding encoding) {
     return 0;
 }
 
+bool mod_is_legacy_package(const ModPackage& package) {
+    return package.features.size() == 1 && package.features[0].legacy;
+}
+
 const char* mod_channel_name(ModChannel channel) {
     switch (channel) {
     case MOD_CHANNEL_EXPERIMENTAL: return "experimental";

@@ -274,6 +274,10 @@ struct ModSelection {
     std::map<std::string, ModFeatureSelection> features;
 };
 
+// A package without declared features: its one feature is the implicit
+// legacy one, switched by the selection's `enabled`.
+bool mod_is_legacy_package(const ModPackage& package);
+
 // "experimental" for 1, "developer" for 2, "stable" for anything else.
 const char* mod_channel_name(ModChannel channel);
 // Exact, case-sensitive names only; `out` is untouched on failure.

@@ -1,25 +1,119 @@
-// The catalogue of mod packages over one mods root. For now it offers only
-// what needs no catalogue state: reading and validating one manifest.toml,
-// and the file, hash-text and archive-name helpers that the manifest reader,
-// the archive installer and the resolver share.
+// The catalogue of mod packages over one mods root: every package version
+// found on disk (shipped with the game under "bundled", installed by the
+// player under "installed"), the player's selections and shared source
+// bindings persisted in state.toml, the selection queries and edits, the
+// selections in force once requirements between packages are applied, and
+// removal of installed versions. Also the manifest reader and the file,
+// hash-text and archive-name helpers that the reader, the archive installer
+// and the resolver share.
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "mods/mod_package.h"
+#include "mods/mod_resolution.h"
 
 namespace TrelvanV4 {
 
+// Version text -> package, ordered by plain bytes.
+using ModPackageVersions = std::map<std::string, ModPackage>;
+// Package id -> its versions, ordered by plain bytes.
+using ModCatalogue = std::map<std::string, ModPackageVersions>;
+using ModSelections = std::map<std::string, ModSelection>;
+
+// A plain value: copies and moves carry all six members. Every operation
+// runs on the caller's thread; nothing is shared between threads.
 class ModPackageManager {
  public:
+  explicit ModPackageManager(std::filesystem::path root = {});
+
+  std::filesystem::path root;
+  // While false, scanning drops developer-channel features from every package.
+  bool developer_channel_available = true;
+  // One text per ignored manifest or failed migration, in the order met.
+  std::vector<std::string> scan_notes;
+  ModCatalogue packages;
+  // May name packages that are not in the catalogue (kept, see dormant_selections).
+  ModSelections selections;
+  // Source id -> the path every resource sharing that source uses.
+  std::map<std::string, std::filesystem::path> shared_sources;
+
+  // Catalogue and state. Every failure returns false and, when `error` is
+  // given, stores the message there.
+  void set_root(std::filesystem::path new_root);  // empties catalogue, selections, sources
+  std::filesystem::path installed_root() const;
+  bool scan(std::string* error = nullptr);
+  bool scan_root(const std::filesystem::path& folder, ModPackageOrigin origin, std::string* error = nullptr);
+  void migrate_legacy_root();
+  bool load_state(std::string* error = nullptr);
+  bool save_state(std::string* error = nullptr) const;
+
+  // Queries over the stored selections.
+  const ModPackage* selected_package(std::string_view package_id) const;
+  const ModFeature* selected_feature(std::string_view package_id, std::string_view feature_id) const;
+  bool feature_enabled(std::string_view package_id, std::string_view feature_id) const;
+  std::string feature_option_value(std::string_view package_id, std::string_view feature_id,
+                                   std::string_view option_id) const;
+  std::string feature_resource_path(std::string_view package_id, std::string_view feature_id,
+                                    std::string_view resource_id) const;
+  // Ids of stored selections whose package is not catalogued, in id order.
+  std::vector<std::string> dormant_selections() const;
+
+  // Edits: a refused edit leaves the stored selection as it was.
+  bool set_enabled(std::string_view package_id, bool enabled, std::string* error = nullptr);
+  bool select_version(std::string_view package_id, std::string_view version, std::string* error = nullptr);
+  bool set_option(std::string_view package_id, std::string_view option_id, std::string_view value,
+                  std::string* error = nullptr);
+  bool set_feature_enabled(std::string_view package_id, std::string_view feature_id, bool enabled,
+                           std::string* error = nullptr);
+  bool set_feature_option(std::string_view package_id, std::string_view feature_id, std::string_view option_id,
+                          std::string_view value, std::string* error = nullptr);
+  bool set_feature_resource_path(std::string_view package_id, std::string_view feature_id,
+                                 std::string_view resource_id, std::string_view path,
+                                 std::string* error = nullptr);
+
+  // The stored selections with every feature a feature in force requires
+  // switched on; the stored selections themselves never change. Records are
+  // appended to the vectors that are given.
+  ModSelections effective_selections(std::vector<ModResolution::ImplicitFeature>* implicit_features = nullptr,
+                                     std::vector<ModResolution::Diagnostic>* diagnostics = nullptr,
+                                     std::vector<std::string>* errors = nullptr) const;
+  // Deletes one installed version no selection in force still needs.
+  bool remove_version(std::string_view package_id, std::string_view version, std::string* error = nullptr);
+
   // Fills `out` from `manifest` and validates it. On a refusal returns false
   // and stores "<manifest path>: <reason>" in `error`; `out` is then
   // unspecified and the caller drops it. Never throws for content.
   static bool read_manifest(const std::filesystem::path& manifest, ModPackage& out, std::string* error);
 };
+
+// The catalogued version `selection` designates: exactly its version text, or
+// the newest version when that is empty; null when there is none.
+const ModPackage* find_selected(const ModCatalogue& packages, std::string_view package_id,
+                                const ModSelection& selection);
+// Drops developer-channel features and everything they own; true while a
+// feature is left.
+bool strip_developer_features(ModPackage& package);
+// The text as a TOML basic string, control bytes escaped.
+std::string quote_toml(std::string_view text);
+
+// Switches on, within the package, every feature `feature` requires (with the
+// required option values), transitively; `visited` stops cycles.
+bool apply_feature_requirements(const ModPackage& package, ModSelection& selection, const std::string& feature,
+                                std::set<std::string>& visited, std::string* error);
+// Switches off, until nothing changes, every feature whose requirement within
+// the package no longer holds.
+void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSelection& selection);
+const ModResource* find_resource(const std::vector<ModResource>& resources, std::string_view feature_id,
+                                 std::string_view resource_id);
+// The path stored in the feature selection (shared sources not consulted).
+std::string effective_resource_path(const ModPackage& package, const ModSelection& selection,
+                                    std::string_view feature_id, std::string_view resource_id);
 
 // The most a single file read whole (archive, overlay payload) may hold.
 inline constexpr uint64_t kModReadFileMaxBytes = 0x10000000;

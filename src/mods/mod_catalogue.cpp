@@ -1,0 +1,201 @@
+// The catalogue on disk: the shipped and installed folders read into
+// `packages`, the move of the old single-folder catalogue into "installed",
+// choosing the version a selection designates, and dropping the features a
+// build without the developer channel must not offer.
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "mods/mod_package_manager.h"
+#include "mods/mod_rules.h"
+
+namespace TrelvanV4 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBundledFolder = "bundled";
+constexpr const char* kInstalledFolder = "installed";
+constexpr const char* kLegacyFolder = "packages";
+constexpr const char* kManifestName = "manifest.toml";
+
+// A directory entry that is a folder once symbolic links are followed.
+bool s_is_folder(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.is_directory(ec) && !ec;
+}
+
+template <typename T>
+void s_erase_owned_by(std::vector<T>& entries, const std::set<std::string>& features) {
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [&](const T& e) { return features.count(e.feature) != 0; }),
+                entries.end());
+}
+
+}  // namespace
+
+ModPackageManager::ModPackageManager(fs::path root_path) : root(std::move(root_path)) {}
+
+void ModPackageManager::set_root(fs::path new_root) {
+  root = std::move(new_root);
+  packages.clear();
+  selections.clear();
+  shared_sources.clear();
+}
+
+fs::path ModPackageManager::installed_root() const { return root / kInstalledFolder; }
+
+bool ModPackageManager::scan(std::string* error) {
+  packages.clear();
+  scan_notes.clear();
+  migrate_legacy_root();
+  if (!scan_root(root / kBundledFolder, MOD_ORIGIN_BUNDLED, error)) return false;
+  return scan_root(root / kInstalledFolder, MOD_ORIGIN_INSTALLED, error);
+}
+
+bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origin, std::string* error) {
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return true;
+  auto fail = [&](const std::error_code& why) {
+    if (error) *error = "cannot scan packages: " + why.message();
+    return false;
+  };
+  fs::directory_iterator ids(folder, ec);
+  if (ec) return fail(ec);
+  for (; ids != fs::directory_iterator(); ids.increment(ec)) {
+    if (ec) return fail(ec);
+    if (!s_is_folder(*ids)) continue;
+    const fs::path id_folder = ids->path();
+    fs::directory_iterator versions(id_folder, ec);
+    if (ec) return fail(ec);
+    for (; versions != fs::directory_iterator(); versions.increment(ec)) {
+      if (ec) return fail(ec);
+      if (!s_is_folder(*versions)) continue;
+      const fs::path version_folder = versions->path();
+      const fs::path manifest = version_folder / kManifestName;
+      std::error_code exists_ec;
+      if (!fs::exists(manifest, exists_ec)) continue;
+      ModPackage package;
+      std::string why;
+      if (!read_manifest(manifest, package, &why)) {
+        scan_notes.push_back(why);
+        continue;
+      }
+      if (id_folder.filename().string() != package.id || version_folder.filename().string() != package.version) {
+        scan_notes.push_back(manifest.string() + ": package path does not match manifest id/version");
+        continue;
+      }
+      if (!developer_channel_available && !strip_developer_features(package)) continue;
+      package.origin = origin;
+      // Installed after bundled: an installed copy of a shipped version wins.
+      const std::string version = package.version;
+      packages[package.id].insert_or_assign(version, std::move(package));
+    }
+    if (ec) return fail(ec);
+  }
+  if (ec) return fail(ec);
+  return true;
+}
+
+void ModPackageManager::migrate_legacy_root() {
+  const fs::path legacy = root / kLegacyFolder;
+  std::error_code ec;
+  if (!fs::exists(legacy, ec)) return;
+  const fs::path installed = installed_root();
+  size_t failures = 0;
+  bool listing_failed = false;
+  fs::directory_iterator ids(legacy, ec);
+  if (ec) listing_failed = true;
+  for (; !listing_failed && ids != fs::directory_iterator(); ids.increment(ec)) {
+    if (ec) {
+      listing_failed = true;
+      break;
+    }
+    if (!s_is_folder(*ids)) continue;
+    const std::string id = ids->path().filename().string();
+    fs::directory_iterator versions(ids->path(), ec);
+    if (ec) {
+      listing_failed = true;
+      break;
+    }
+    for (; versions != fs::directory_iterator(); versions.increment(ec)) {
+      if (ec) break;
+      if (!s_is_folder(*versions)) continue;
+      const fs::path from = versions->path();
+      const std::string version = from.filename().string();
+      std::error_code ignored;
+      if (fs::exists(root / kBundledFolder / id / version, ignored) ||
+          fs::exists(installed / id / version, ignored)) {
+        fs::remove_all(from, ignored);
+        continue;
+      }
+      std::error_code step;
+      fs::create_directories(installed / id, step);
+      if (step) {
+        ++failures;
+        continue;
+      }
+      const fs::path to = installed / id / version;
+      fs::rename(from, to, step);
+      if (!step) continue;
+      step.clear();
+      fs::copy(from, to, fs::copy_options::recursive, step);
+      if (step) {
+        ++failures;
+        continue;
+      }
+      fs::remove_all(from, ignored);
+    }
+    if (ec) {
+      listing_failed = true;
+      break;
+    }
+  }
+  if (failures == 0 && !listing_failed) {
+    std::error_code ignored;
+    fs::remove_all(legacy, ignored);
+    return;
+  }
+  scan_notes.push_back(legacy.string() + ": could not migrate " + std::to_string(failures) +
+                       " package version(s) to " + installed.string() + "; the old catalog was left in place");
+}
+
+const ModPackage* find_selected(const ModCatalogue& packages, std::string_view package_id,
+                                const ModSelection& selection) {
+  const auto entry = packages.find(std::string(package_id));
+  if (entry == packages.end() || entry->second.empty()) return nullptr;
+  const ModPackageVersions& versions = entry->second;
+  if (!selection.version.empty()) {
+    const auto it = versions.find(selection.version);
+    return it == versions.end() ? nullptr : &it->second;
+  }
+  // Equal versions (01.0.0 and 1.0.0) keep the one first in byte order.
+  auto newest = versions.begin();
+  for (auto it = std::next(newest); it != versions.end(); ++it) {
+    if (compare_semver(it->first, newest->first) > 0) newest = it;
+  }
+  return &newest->second;
+}
+
+bool strip_developer_features(ModPackage& package) {
+  std::set<std::string> developer;
+  for (const ModFeature& f : package.features) {
+    if (f.channel == MOD_CHANNEL_DEVELOPER) developer.insert(f.id);
+  }
+  if (!developer.empty()) {
+    package.features.erase(std::remove_if(package.features.begin(), package.features.end(),
+                                          [&](const ModFeature& f) { return developer.count(f.id) != 0; }),
+                           package.features.end());
+    s_erase_owned_by(package.options, developer);
+    s_erase_owned_by(package.constraints, developer);
+    s_erase_owned_by(package.requirements, developer);
+    s_erase_owned_by(package.patches, developer);
+    s_erase_owned_by(package.overlays, developer);
+    s_erase_owned_by(package.plugins, developer);
+    s_erase_owned_by(package.resources, developer);
+  }
+  return !package.features.empty();
+}
+
+}  // namespace TrelvanV4

@@ -1,0 +1,277 @@
+// The catalogue over a mods root on disk: which versions a scan keeps and
+// which notes it leaves, the installed copy winning over the shipped one, the
+// version a selection designates, migration of the old single-folder
+// catalogue, and the features a build without the developer channel drops.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "mods/catalogue_test_support.h"
+
+using namespace catalogue_test;
+using TrelvanV4::ModPackage;
+using TrelvanV4::ModPackageManager;
+using TrelvanV4::ModSelection;
+
+namespace {
+
+std::set<std::string> notes_of(const ModPackageManager& m) {
+  return std::set<std::string>(m.scan_notes.begin(), m.scan_notes.end());
+}
+
+TEST(ModCatalogueScan, MissingFoldersGiveAnEmptyCatalogue) {
+  ModsRoot mods;
+  std::string error;
+  EXPECT_TRUE(mods.manager.scan(&error)) << error;  // the root itself is missing
+  fs::create_directories(mods.root());
+  EXPECT_TRUE(mods.manager.scan(&error)) << error;
+  EXPECT_TRUE(mods.manager.packages.empty());
+  EXPECT_TRUE(mods.manager.scan_notes.empty());
+}
+
+TEST(ModCatalogueScan, KeepsGoodVersionsAndNotesEveryIgnoredManifest) {
+  ModsRoot mods;
+  mods.put_installed("good", "1.0.0");
+  fs::create_directories(mods.root() / "installed" / "good" / "2.0.0");  // no manifest: silent
+  write_file(mods.root() / "installed" / "good" / "notes.txt", "a file beside the versions");
+  write_file(mods.root() / "installed" / "stray.txt", "a file beside the ids");
+  const fs::path other_version = mods.put("installed", "good", "3.0.0", manifest("good", "3.0.1"));
+  const fs::path other_id = mods.put("installed", "named", "1.0.0", manifest("other", "1.0.0"));
+  const fs::path broken = mods.put("installed", "broken", "1.0.0", "format_version = 0\n");
+  std::string error;
+  ASSERT_TRUE(mods.manager.scan(&error)) << error;
+  const std::string mismatch = ": package path does not match manifest id/version";
+  ASSERT_EQ(mods.manager.scan_notes.size(), 3u);
+  std::string broken_note;
+  for (const std::string& note : mods.manager.scan_notes) {
+    if (note.rfind(broken.string() + ": ", 0) == 0) broken_note = note;
+  }
+  // The reader's own message, path first, unchanged.
+  std::string reader_error;
+  ModPackage scratch;
+  ASSERT_FALSE(ModPackageManager::read_manifest(broken, scratch, &reader_error));
+  EXPECT_EQ(broken_note, reader_error);
+  EXPECT_EQ(notes_of(mods.manager),
+            (std::set<std::string>{other_version.string() + mismatch, other_id.string() + mismatch, reader_error}));
+  ASSERT_EQ(mods.manager.packages.size(), 1u);
+  ASSERT_EQ(mods.manager.packages.at("good").size(), 1u);
+  const ModPackage& good = mods.manager.packages.at("good").at("1.0.0");
+  EXPECT_EQ(good.origin, TrelvanV4::MOD_ORIGIN_INSTALLED);
+  EXPECT_EQ(good.directory, mods.root() / "installed" / "good" / "1.0.0");
+}
+
+TEST(ModCatalogueScan, InstalledCopyReplacesTheShippedOne) {
+  ModsRoot mods;
+  mods.put_bundled("pack", "1.0.0");
+  mods.put_bundled("pack", "0.9.0");
+  mods.put_installed("pack", "1.0.0");
+  mods.scan_clean();
+  const auto& versions = mods.manager.packages.at("pack");
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions.at("1.0.0").origin, TrelvanV4::MOD_ORIGIN_INSTALLED);
+  EXPECT_EQ(versions.at("1.0.0").directory, mods.root() / "installed" / "pack" / "1.0.0");
+  EXPECT_EQ(versions.at("0.9.0").origin, TrelvanV4::MOD_ORIGIN_BUNDLED);
+}
+
+TEST(ModCatalogueScan, FollowsLinkedFolders) {
+  ModsRoot mods;
+  mods.put("elsewhere", "linked", "1.0.0", manifest("linked", "1.0.0"));
+  fs::create_directories(mods.root() / "installed");
+  fs::create_directory_symlink(mods.root() / "elsewhere" / "linked", mods.root() / "installed" / "linked");
+  mods.scan_clean();
+  EXPECT_EQ(mods.manager.packages.count("linked"), 1u);
+}
+
+TEST(ModCatalogueScan, AListingErrorFailsAndStopsBeforeTheInstalledFolder) {
+  ModsRoot mods;
+  write_file(mods.root() / "bundled", "not a folder");
+  mods.put_installed("pack", "1.0.0");
+  std::string error;
+  EXPECT_FALSE(mods.manager.scan(&error));
+  EXPECT_EQ(error.rfind("cannot scan packages: ", 0), 0u) << error;
+  EXPECT_TRUE(mods.manager.packages.empty());
+  // scan_root alone keeps what it stored before an error.
+  std::string installed_error;
+  EXPECT_TRUE(mods.manager.scan_root(mods.manager.installed_root(), TrelvanV4::MOD_ORIGIN_INSTALLED,
+                                     &installed_error));
+  EXPECT_EQ(mods.manager.packages.count("pack"), 1u);
+}
+
+TEST(ModCatalogueFindSelected, NewestOrExactlyTheChosenVersion) {
+  ModsRoot mods;
+  for (const char* v : {"1.10.0", "1.9.0", "1.0.0-beta"}) mods.put_installed("multi", v);
+  for (const char* v : {"01.0.0", "1.0.0"}) mods.put_installed("equal", v);
+  mods.put_installed("pre", "2.0.0-rc");
+  mods.put_installed("pre", "2.0.0");
+  mods.scan_clean();
+  mods.manager.packages["hollow"];  // an id with no versions left
+  struct Row {
+    const char* id;
+    const char* chosen;
+    const char* found;  // nullptr: none
+  };
+  const Row rows[] = {
+      {"multi", "", "1.10.0"},
+      {"multi", "1.9.0", "1.9.0"},
+      {"multi", "2.0.0", nullptr},  // no fall-back to another version
+      {"multi", "1.9", nullptr},    // exact text only
+      {"equal", "", "01.0.0"},      // equal versions: first in byte order
+      {"equal", "1.0.0", "1.0.0"},
+      {"pre", "", "2.0.0"},
+      {"hollow", "", nullptr},
+      {"absent", "", nullptr},
+  };
+  for (const Row& row : rows) {
+    ModSelection selection;
+    selection.version = row.chosen;
+    const ModPackage* p = TrelvanV4::find_selected(mods.manager.packages, row.id, selection);
+    if (row.found == nullptr) {
+      EXPECT_EQ(p, nullptr) << row.id << " " << row.chosen;
+    } else {
+      ASSERT_NE(p, nullptr) << row.id << " " << row.chosen;
+      EXPECT_EQ(p->version, row.found) << row.id << " " << row.chosen;
+    }
+  }
+}
+
+TEST(ModCatalogueMigration, VersionsAlreadyPresentAreDroppedAndTheOldFolderGoes) {
+  ModsRoot mods;
+  mods.put_bundled("shipped", "1.0.0");
+  mods.put_installed("mine", "1.0.0", "", "description = \"the installed copy\"\n");
+  mods.put("packages", "shipped", "1.0.0", manifest("shipped", "1.0.0"));
+  mods.put("packages", "mine", "1.0.0", manifest("mine", "1.0.0", "", "description = \"the old copy\"\n"));
+  write_file(mods.root() / "packages" / "stray.txt", "left by an old build");
+  mods.scan_clean();
+  EXPECT_FALSE(fs::exists(mods.root() / "packages"));
+  EXPECT_EQ(mods.manager.packages.at("mine").at("1.0.0").description, "the installed copy");
+  EXPECT_EQ(mods.manager.packages.at("shipped").at("1.0.0").origin, TrelvanV4::MOD_ORIGIN_BUNDLED);
+}
+
+TEST(ModCatalogueMigration, MovesOldVersionsIntoTheInstalledFolder) {
+  ModsRoot mods;
+  mods.put("packages", "old", "1.2.0", manifest("old", "1.2.0"));
+  write_file(mods.root() / "packages" / "old" / "1.2.0" / "data" / "payload.bin", "payload");
+  mods.scan_clean();
+  EXPECT_FALSE(fs::exists(mods.root() / "packages"));
+  EXPECT_EQ(read_file(mods.root() / "installed" / "old" / "1.2.0" / "data" / "payload.bin"), "payload");
+  ASSERT_EQ(mods.manager.packages.count("old"), 1u);
+  EXPECT_EQ(mods.manager.packages.at("old").at("1.2.0").origin, TrelvanV4::MOD_ORIGIN_INSTALLED);
+}
+
+TEST(ModCatalogueMigration, AFailedMoveLeavesTheOldFolderWithANote) {
+  ModsRoot mods;
+  mods.put("packages", "blocked", "1.0.0", manifest("blocked", "1.0.0"));
+  mods.put("packages", "blocked", "2.0.0", manifest("blocked", "2.0.0"));
+  mods.put("packages", "fine", "1.0.0", manifest("fine", "1.0.0"));
+  write_file(mods.root() / "installed" / "blocked", "a plain file where the id folder belongs");
+  std::string error;
+  ASSERT_TRUE(mods.manager.scan(&error)) << error;
+  const fs::path legacy = mods.root() / "packages";
+  EXPECT_EQ(mods.manager.scan_notes,
+            std::vector<std::string>{legacy.string() + ": could not migrate 2 package version(s) to " +
+                                     mods.manager.installed_root().string() + "; the old catalog was left in place"});
+  EXPECT_TRUE(fs::exists(legacy / "blocked" / "1.0.0" / "manifest.toml"));
+  EXPECT_TRUE(fs::exists(legacy / "blocked" / "2.0.0" / "manifest.toml"));
+  // What could move did move.
+  EXPECT_FALSE(fs::exists(legacy / "fine" / "1.0.0"));
+  EXPECT_EQ(mods.manager.packages.count("fine"), 1u);
+}
+
+TEST(ModCatalogueDeveloperChannel, ABuildWithoutItDropsDeveloperFeatures) {
+  ModsRoot mods;
+  const std::string dev = "[[feature]]\nid = \"dev\"\nname = \"Dev\"\nchannel = \"developer\"\n";
+  mods.put_installed("mixed", "1.0.0",
+                     feature("main") + dev + int_option("main", "a", 0, 9, 1) + int_option("dev", "d", 0, 9, 1) +
+                         resource("dev", "tool", "file") + resource("main", "art", "file") +
+                         requires_feature("dev", "main") + requirement("dev", "other", "x") +
+                         requirement("main", "other", "y"));
+  mods.put_installed("devonly", "1.0.0", dev);
+  mods.manager.developer_channel_available = false;
+  mods.scan_clean();
+  EXPECT_EQ(mods.manager.packages.count("devonly"), 0u);  // nothing left: skipped without a note
+  const ModPackage& p = mods.manager.packages.at("mixed").at("1.0.0");
+  ASSERT_EQ(p.features.size(), 1u);
+  EXPECT_EQ(p.features[0].id, "main");
+  ASSERT_EQ(p.options.size(), 1u);
+  EXPECT_EQ(p.options[0].id, "a");
+  ASSERT_EQ(p.resources.size(), 1u);
+  EXPECT_EQ(p.resources[0].id, "art");
+  EXPECT_TRUE(p.constraints.empty());
+  ASSERT_EQ(p.requirements.size(), 1u);
+  EXPECT_EQ(p.requirements[0].requires_feature, "y");
+  EXPECT_EQ(p.targets.size(), 1u);
+}
+
+TEST(ModCatalogueDeveloperChannel, StripKeepsOrderAndWhatNoFeatureOwns) {
+  ModPackage p;
+  p.features = {{.id = "a"}, {.id = "dev1", .channel = TrelvanV4::MOD_CHANNEL_DEVELOPER}, {.id = "b"},
+                {.id = "dev2", .channel = TrelvanV4::MOD_CHANNEL_DEVELOPER}};
+  p.options = {{.feature = "dev1", .id = "x"}, {.feature = "b", .id = "y"}, {.feature = "a", .id = "z"}};
+  p.patches.resize(2);
+  p.patches[0].feature = "dev2";
+  p.patches[1].feature = "a";
+  p.overlays.resize(1);
+  p.overlays[0].feature = "dev1";
+  p.plugins = {{.feature = "b", .id = "p1"}, {.feature = "dev2", .id = "p2"}};
+  p.dependencies = {{.id = "dep"}};
+  p.conflicts = {"enemy"};
+  p.derived_discs.resize(1);
+  ASSERT_TRUE(TrelvanV4::strip_developer_features(p));
+  ASSERT_EQ(p.features.size(), 2u);
+  EXPECT_EQ(p.features[0].id, "a");
+  EXPECT_EQ(p.features[1].id, "b");
+  ASSERT_EQ(p.options.size(), 2u);
+  EXPECT_EQ(p.options[0].id, "y");
+  EXPECT_EQ(p.options[1].id, "z");
+  ASSERT_EQ(p.patches.size(), 1u);
+  EXPECT_EQ(p.patches[0].feature, "a");
+  EXPECT_TRUE(p.overlays.empty());
+  ASSERT_EQ(p.plugins.size(), 1u);
+  EXPECT_EQ(p.plugins[0].id, "p1");
+  EXPECT_EQ(p.dependencies.size(), 1u);
+  EXPECT_EQ(p.conflicts.size(), 1u);
+  EXPECT_EQ(p.derived_discs.size(), 1u);
+
+  ModPackage only_dev;
+  only_dev.features = {{.id = "d", .channel = TrelvanV4::MOD_CHANNEL_DEVELOPER}};
+  EXPECT_FALSE(TrelvanV4::strip_developer_features(only_dev));
+  ModPackage none;
+  EXPECT_FALSE(TrelvanV4::strip_developer_features(none));
+}
+
+TEST(ModCatalogueRoot, SetRootEmptiesEverythingButTheNotes) {
+  ModsRoot mods;
+  mods.put_installed("pack", "1.0.0", "", "description = \"x\"\n");
+  mods.put("installed", "bad", "1.0.0", manifest("bad", "1.0.1"));
+  ASSERT_TRUE(mods.manager.scan(nullptr));
+  mods.manager.selections["pack"].enabled = true;
+  mods.manager.shared_sources["src"] = "/media/disc.bin";
+  mods.manager.developer_channel_available = false;
+  const fs::path other = mods.scratch("other");
+  mods.manager.set_root(other);
+  EXPECT_EQ(mods.manager.root, other);
+  EXPECT_EQ(mods.manager.installed_root(), other / "installed");
+  EXPECT_TRUE(mods.manager.packages.empty());
+  EXPECT_TRUE(mods.manager.selections.empty());
+  EXPECT_TRUE(mods.manager.shared_sources.empty());
+  EXPECT_EQ(mods.manager.scan_notes.size(), 1u);
+  EXPECT_FALSE(mods.manager.developer_channel_available);
+  const ModPackageManager fresh(other);
+  EXPECT_TRUE(fresh.developer_channel_available);
+  EXPECT_EQ(fresh.root, other);
+}
+
+TEST(ModCatalogueScan, RescanKeepsSelectionsAndSources) {
+  ModsRoot mods;
+  mods.put_installed("pack", "1.0.0");
+  mods.scan_clean();
+  mods.manager.selections["pack"].version = "1.0.0";
+  mods.manager.shared_sources["src"] = "/x";
+  mods.put_installed("pack", "2.0.0");
+  mods.scan_clean();
+  EXPECT_EQ(mods.manager.packages.at("pack").size(), 2u);
+  EXPECT_EQ(mods.manager.selections.at("pack").version, "1.0.0");
+  EXPECT_EQ(mods.manager.shared_sources.size(), 1u);
+}
+
+}  // namespace
