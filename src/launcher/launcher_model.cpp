@@ -153,6 +153,8 @@ void copy_config(LauncherModel* m, const RiravuLauncherCConfig* c) {
   m->netplay_display_names = c->netplay_display_names;
   m->netplay_display_count = m->netplay_available ? std::clamp(c->netplay_display_count, 0, kLauncherNetplayDisplaysMax) : 0;
   m->mod_provider = c->mod_provider;
+  m->netplay_autostart = flag(c->netplay_autostart);
+  copy_str(m->netplay_join_target, sizeof m->netplay_join_target, c->netplay_join_target);
   m->offer_rom_patch = flag(c->offer_rom_patch);
   m->rom_patch_note = c->rom_patch_note;
   m->rom_patch_exts = c->rom_patch_exts;
@@ -560,6 +562,7 @@ int launcher_model_init(LauncherModel* m, const RiravuLauncherCSettings* setting
   initial_media(m, initial);
   reset_run_state(m);
   launcher_model_refresh_bios_status(m);
+  if (m->netplay_autostart && m->netplay_available) launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY);
   if (m->codegen_host &&
       (m->setup_required || !m->media_set || std::strcmp(m->media_size, "--") == 0 ||
        (m->uses_bios && !m->bios_ok && !m->bios_needs_build)))

@@ -21,6 +21,8 @@ constexpr int kLauncherNetplayDisplaysMax = 16;
 constexpr int kLauncherHotkeyLabels = 18;
 constexpr int kLauncherLabelMax = 32;
 constexpr int kLauncherPasswordMax = 128;
+constexpr int kLobbyHostAddresses = 8;
+constexpr int kNetplayLaunchRequestBytes = 244;
 constexpr int kLauncherViewCount = 10;  // views 0..9
 constexpr int kLauncherNamedViews = 8;  // views with an entry in kViewNames
 // The longest remembered-media line and sidecar path the launcher handles.
@@ -337,10 +339,12 @@ struct LauncherModel {
   // memory cards
   u8 memcard_valid[2], memcard_inspected[2];
   u16 memcard_used_mask[2];
-  // lobby (inert in this program)
+  // lobby (inert in this program: no netplay table)
+  u8 netplay_autostart;
+  char netplay_join_target[96];
   char lobby_status[160];
-  s32 lobby_kind;
-  s32 lobby_selected;
+  s32 lobby_kind;  // 1 LAN, 2 online
+  s32 lobby_selected;  // -1 none
   u8 lobby_list_pending, lobby_lan_room;
   char lobby_room_address[96];
   s32 lobby_room_size;
@@ -349,13 +353,36 @@ struct LauncherModel {
   char lobby_port[16];
   char lobby_host_ip[64];
   char lobby_preferred_ip[64];
+  char lobby_host_ips[kLobbyHostAddresses][128];
+  s32 lobby_host_ip_count;
+  char lobby_public_address[64];
+  u8 lobby_public_looked_up;
   char lobby_name[96];
   char lobby_password[64];
-  u8 host_dialog_open, name_prompt_open, password_prompt_open, automatch_chooser_open;
+  u8 host_dialog_open;
+  char host_dialog_error[160];
+  u8 name_prompt_open;
+  char name_prompt_input[64];
+  char name_prompt_error[160];
+  u8 password_prompt_open;
+  char password_input[64];
+  u8 automatch_chooser_open;
   u8 lobby_settings_open, lobby_mods_open;
-  s32 lobby_input_delay, lobby_input_prediction;
+  s32 lobby_input_delay;       // 2..20
+  s32 lobby_input_prediction;  // 2..16
   u8 lobby_manual_delay, lobby_manual_prediction, lobby_rollback;
   s32 lobby_multitap_analog;
+  char lobby_chat_input[256];
+  u8 lobby_chat_refocus;
+  s32 lobby_chat_seen;
+  char report_message_id[40];
+  char report_name[64];
+  s32 report_reason;
+  char report_note[256];
+  u8 report_dialog_open, moderation_window_open;
+  s32 netplay_view_size;
+  u8 card1_bringable;
+  u8 netplay_launch_request[kNetplayLaunchRequestBytes];
   // bindings
   s32 selected_player;
   char pad_name[kLauncherPlayers][64];

@@ -265,6 +265,201 @@ TEST_F(LauncherModelTest, InitialisationClampsStoredSettingsAndChoosesTheProfile
   }
 }
 
+int toolchain_yes() { return 1; }
+int toolchain_no() { return 0; }
+int update_offered(char* version, int vsize, char* notes, int nsize) {
+  std::snprintf(version, size_t(vsize), "2.1");
+  std::snprintf(notes, size_t(nsize), "faster");
+  return 1;
+}
+int update_none(char* version, int vsize, char*, int) {
+  std::snprintf(version, size_t(vsize), "2.0");
+  return 0;
+}
+const char* repair_note(int) { return "Reinstall the toolchain."; }
+
+TEST_F(LauncherModelTest, InitialisationNormalisesOfferedRows) {
+  static const char* const kAspects[] = {"4:3", "16:9"};
+  static const char* const kLayouts[] = {"Single", "Stacked", "Side"};
+  static const char* const kLanguages[] = {"English", "French"};
+  static const char* const kDisplays[] = {"Small"};
+  static const s32 kKeyDefaults[kLauncherAssistSlots] = {11, 12, 13, 14, 15, 16, 17, 18};
+  static const s32 kPadDefaults[kLauncherAssistSlots] = {21, 22, 23, 24, 25, 26, 27, 28};
+  using Cfg = RiravuLauncherCConfig;
+  using Set = RiravuLauncherCSettings;
+  struct Row {
+    const char* what;
+    std::function<void(Cfg&, Set&)> setup;
+    std::function<void(const LauncherModel&)> check;
+  };
+  const Row rows[] = {
+      {"aspect list", [](Cfg& c, Set& s) { c.aspect_names = kAspects, c.aspect_count = 2, s.display_aspect = 5; },
+       [](const LauncherModel& m) { EXPECT_EQ(m.settings.display_aspect, 1); }},
+      {"21:9 not offered, 16:9 offered", [](Cfg& c, Set& s) { c.aspect_offer_bits = 2, s.display_aspect = 2; },
+       [](const LauncherModel& m) { EXPECT_EQ(m.settings.display_aspect, 1); }},
+      {"21:9 and 16:9 not offered", [](Cfg& c, Set& s) { c.aspect_offer_bits = 8, s.display_aspect = 7; },
+       [](const LauncherModel& m) { EXPECT_EQ(m.settings.display_aspect, 0); }},
+      {"21:9 offered", [](Cfg& c, Set& s) { c.aspect_offer_bits = 4, s.display_aspect = 2; },
+       [](const LauncherModel& m) { EXPECT_EQ(m.settings.display_aspect, 2); }},
+      {"layouts", [](Cfg& c, Set& s) { c.display_layouts = kLayouts, c.display_layout_count = 3, s.display_layout = 3; },
+       [](const LauncherModel& m) { EXPECT_EQ(m.settings.display_layout, 2); }},
+      {"no layouts", [](Cfg&, Set& s) { s.display_layout = 2; },
+       [](const LauncherModel& m) { EXPECT_EQ(m.settings.display_layout, 0); }},
+      {"screen kind psx", [](Cfg& c, Set& s) { c.system_name = "PLAYSTATION", c.offer_screen_kind = 1, s.screen_kind = 4; },
+       [](const LauncherModel& m) { EXPECT_EQ(m.settings.screen_kind, 3); }},
+      {"screen kind gb", [](Cfg& c, Set& s) { c.system_name = "GAME BOY", c.offer_screen_kind = 1, s.screen_kind = 9; },
+       [](const LauncherModel& m) { EXPECT_EQ(m.settings.screen_kind, 6); }},
+      {"texture filter", [](Cfg& c, Set& s) { c.offer_texture_filter = 1, s.texture_filter = 5; },
+       [](const LauncherModel& m) { EXPECT_EQ(m.settings.texture_filter, 1); }},
+      {"vsync 4", [](Cfg& c, Set& s) { c.offer_vsync_modes = 1, s.vsync = 4; },
+       [](const LauncherModel& m) { EXPECT_EQ(m.settings.vsync, 1); }},
+      {"vsync 3 kept", [](Cfg& c, Set& s) { c.offer_vsync_modes = 1, s.vsync = 3; },
+       [](const LauncherModel& m) { EXPECT_EQ(m.settings.vsync, 3); }},
+      {"language", [](Cfg& c, Set& s) { c.languages = kLanguages, c.language_count = 2, s.language_index = 2; },
+       [](const LauncherModel& m) { EXPECT_EQ(m.settings.language_index, 1); }},
+      {"sharp scaling under linear filtering",
+       [](Cfg& c, Set& s) { c.offer_sharp_scaling = 1, s.linear_filtering = 3, s.sharp_scaling = 1; },
+       [](const LauncherModel& m) {
+         EXPECT_EQ(m.settings.linear_filtering, 1);
+         EXPECT_EQ(m.settings.sharp_scaling, 0);
+       }},
+      {"sharp scaling alone", [](Cfg& c, Set& s) { c.offer_sharp_scaling = 1, s.sharp_scaling = 4; },
+       [](const LauncherModel& m) { EXPECT_EQ(m.settings.sharp_scaling, 1); }},
+      {"frame blend and run-ahead",
+       [](Cfg& c, Set& s) { c.offer_frame_blend = 1, c.offer_run_ahead = 1, s.frame_blend = 7, s.run_ahead = 5; },
+       [](const LauncherModel& m) {
+         EXPECT_EQ(m.settings.frame_blend, 1);
+         EXPECT_EQ(m.settings.run_ahead, 4);
+       }},
+      {"rom patch without a path", [](Cfg& c, Set& s) { c.offer_rom_patch = 1, s.rom_patch_enabled = 1; },
+       [](const LauncherModel& m) { EXPECT_EQ(m.settings.rom_patch_enabled, 0); }},
+      {"rom patch with a path",
+       [](Cfg& c, Set& s) {
+         c.offer_rom_patch = 1, s.rom_patch_enabled = 1;
+         copy_str(s.rom_patch_path, sizeof s.rom_patch_path, "p.ips");
+         copy_str(s.rom_patch_sha1, sizeof s.rom_patch_sha1, "abc");
+       },
+       [](const LauncherModel& m) {
+         EXPECT_EQ(m.settings.rom_patch_enabled, 1);
+         EXPECT_STREQ(m.settings.rom_patch_path, "p.ips");
+         EXPECT_STREQ(m.settings.rom_patch_sha1, "") << "the prepared patch is always made again";
+       }},
+      {"assist defaults fill unbound actions",
+       [](Cfg& c, Set& s) {
+         c.assist_key_defaults = kKeyDefaults, c.assist_pad_defaults = kPadDefaults;
+         s.assist_keys[0] = 99, s.assist_pads[1] = 98;
+       },
+       [](const LauncherModel& m) {
+         EXPECT_EQ(m.settings.assist_keys[0], 99);
+         EXPECT_EQ(m.settings.assist_keys[1], 12);
+         EXPECT_EQ(m.settings.assist_pads[0], 21);
+         EXPECT_EQ(m.settings.assist_pads[1], 98);
+         EXPECT_EQ(m.assist_default_keys[7], 18);
+       }},
+      {"assist defaults from the settings", [](Cfg&, Set& s) { s.assist_keys[2] = 44; },
+       [](const LauncherModel& m) { EXPECT_EQ(m.assist_default_keys[2], 44); }},
+      {"pad modes without per-player choice",
+       [](Cfg& c, Set& s) { c.offer_input_sources = 1, c.default_pad_mode = 7, s.pad_mode[3] = 1; },
+       [](const LauncherModel& m) {
+         for (s32 mode : m.settings.pad_mode) EXPECT_EQ(mode, 2);
+       }},
+      {"pad modes per player, psx",
+       [](Cfg& c, Set& s) {
+         c.system_name = "PLAYSTATION", c.offer_input_sources = 1, c.offer_pad_modes = 1;
+         s.pad_mode[0] = 0, s.pad_mode[1] = 2, s.source[2] = 1, s.pad_mode[2] = 1;
+       },
+       [](const LauncherModel& m) {
+         EXPECT_EQ(m.settings.pad_mode[0], 1);
+         EXPECT_EQ(m.settings.pad_mode[1], 2);
+         EXPECT_EQ(m.settings.pad_mode[2], 2) << "a keyboard player";
+       }},
+      {"pad modes per player, genesis list",
+       [](Cfg& c, Set& s) {
+         c.system_name = "SEGA GENESIS", c.offer_input_sources = 1, c.offer_pad_modes = 1;
+         s.pad_mode[0] = 0, s.pad_mode[1] = 2;
+       },
+       [](const LauncherModel& m) {
+         EXPECT_EQ(m.settings.pad_mode[0], 1);
+         EXPECT_EQ(m.settings.pad_mode[1], 2);
+         EXPECT_EQ(m.settings.ws_cells, 8);
+       }},
+      {"ws cells 20", [](Cfg& c, Set& s) { c.system_name = "SEGA GENESIS", s.ws_cells = 20; },
+       [](const LauncherModel& m) { EXPECT_EQ(m.settings.ws_cells, 16); }},
+      {"adaptive view not offered", [](Cfg&, Set& s) { s.adaptive_view = 1; },
+       [](const LauncherModel& m) { EXPECT_EQ(m.settings.adaptive_view, 0); }},
+      {"netplay display without netplay",
+       [](Cfg& c, Set& s) { c.netplay_display_names = kDisplays, c.netplay_display_count = 1, s.netplay_display = 0; },
+       [](const LauncherModel& m) {
+         EXPECT_EQ(m.netplay_display_count, 0);
+         EXPECT_EQ(m.netplay_available, 0);
+       }},
+      {"netplay flag without a table", [](Cfg& c, Set&) { c.netplay_enabled = 1, c.netplay_autostart = 1; },
+       [](const LauncherModel& m) {
+         EXPECT_EQ(m.netplay_available, 0);
+         EXPECT_EQ(m.view, 0);
+       }},
+      {"stored match request cleared", [](Cfg&, Set& s) { s.netplay_launch.enabled = 1; },
+       [](const LauncherModel& m) { EXPECT_EQ(m.settings.netplay_launch.enabled, 0); }},
+      {"toolchain not ready",
+       [](Cfg& c, Set&) {
+         c.codegen_host = 1, c.offer_toolchain = 1, c.toolchain_ready = toolchain_no;
+         c.toolchain_repair_note = repair_note;
+       },
+       [](const LauncherModel& m) {
+         EXPECT_EQ(m.toolchain_ready, 0);
+         EXPECT_STREQ(m.job_status, "Reinstall the toolchain.");
+         EXPECT_EQ(m.setup_wizard_open, 1);
+         EXPECT_EQ(m.toolchain_step_done, 0);
+       }},
+      {"toolchain update offered",
+       [](Cfg& c, Set&) {
+         c.codegen_host = 1, c.offer_toolchain = 1, c.toolchain_ready = toolchain_yes;
+         c.toolchain_update_available = update_offered;
+       },
+       [](const LauncherModel& m) {
+         EXPECT_EQ(m.toolchain_ready, 1);
+         EXPECT_EQ(m.toolchain_update_available, 1);
+         EXPECT_STREQ(m.toolchain_version, "2.1");
+         EXPECT_STREQ(m.toolchain_notes, "faster");
+         EXPECT_EQ(m.toolchain_step_done, 0) << "the wizard is open and an update waits";
+       }},
+      {"toolchain current",
+       [](Cfg& c, Set&) {
+         c.codegen_host = 1, c.offer_toolchain = 1, c.toolchain_ready = toolchain_yes;
+         c.toolchain_update_available = update_none;
+       },
+       [](const LauncherModel& m) {
+         EXPECT_EQ(m.toolchain_update_available, 0);
+         EXPECT_STREQ(m.toolchain_version, "2.0");
+         EXPECT_EQ(m.toolchain_step_done, 1);
+       }},
+      {"toolchain not offered", [](Cfg& c, Set&) { c.codegen_host = 1, c.toolchain_ready = toolchain_no; },
+       [](const LauncherModel& m) {
+         EXPECT_EQ(m.toolchain_ready, 1);
+         EXPECT_EQ(m.toolchain_step_done, 1);
+         EXPECT_EQ(m.toolchain_ready_fn, nullptr);
+       }},
+      {"label tables, psx",
+       [](Cfg& c, Set&) { c.system_name = "PLAYSTATION"; },
+       [](const LauncherModel& m) {
+         EXPECT_STREQ(m.key_label[0][0], "Up");
+         EXPECT_STREQ(m.key_label[0][11], "Select");
+         EXPECT_STREQ(m.key_label[0][12], "(unbound)");
+         EXPECT_STREQ(m.key_label[1][0], "(unbound)");
+         EXPECT_STREQ(m.pad_label[0][0], "(unbound)");
+         EXPECT_STREQ(m.hotkey_label[17], "");
+         EXPECT_EQ(m.job_second, -1.0f);
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::memset(settings_.get(), 0, sizeof *settings_);
+    std::memset(&config_, 0, sizeof config_);
+    r.setup(config_, *settings_);
+    r.check(init());
+  }
+}
+
 TEST_F(LauncherModelTest, DiscIdentityComesFromTheHostCheckAndNeverHashesTheDisc) {
   const std::string iso = make_iso("scus", "BOOT = cdrom:\\SCUS_123.45;1\r\nTCB = 4\r\n");
   write_file(dir_.path() / "zeros.bin", std::string(64 * 2048, '\0'));
