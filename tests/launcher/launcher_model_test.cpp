@@ -16,6 +16,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/memcard.h"
@@ -803,6 +804,53 @@ TEST_F(LauncherModelTest, ViewSwitchIgnoresUnknownViews) {
   launcher_model_set_view(&m, 9);
   EXPECT_EQ(m.view, 9);
   EXPECT_EQ(m.netplay_views_entered, 0) << "no netplay here";
+}
+
+std::vector<std::pair<int, int>> g_hook_calls;
+void hook_records(int entered, int view) { g_hook_calls.emplace_back(entered, view); }
+
+TEST_F(LauncherModelTest, NetplayViewsCallTheHookOnceEachWay) {
+  // The table's layout belongs to the netplay layer; the model only needs
+  // one to be present.
+  int table_stand_in = 0;
+  config_.netplay_enabled = 1;
+  config_.netplay = &table_stand_in;
+  config_.netplay_view_hook = hook_records;
+  config_.netplay_autostart = 1;
+  config_.netplay_join_target = "lobby-7";
+  g_hook_calls.clear();
+  LauncherModel& m = init();
+  EXPECT_EQ(m.netplay_available, 1);
+  EXPECT_EQ(m.view, LAUNCHER_VIEW_NETPLAY) << "auto-start opens the netplay view";
+  EXPECT_STREQ(m.netplay_join_target, "lobby-7");
+  launcher_model_set_view(&m, LAUNCHER_VIEW_LOBBY);
+  launcher_model_set_view(&m, LAUNCHER_VIEW_SETTINGS);
+  launcher_model_set_view(&m, LAUNCHER_VIEW_DASHBOARD);
+  launcher_model_set_view(&m, LAUNCHER_VIEW_DASHBOARD);
+  launcher_model_set_view(&m, LAUNCHER_VIEW_NETPLAY_SIGN_IN);
+  const std::vector<std::pair<int, int>> want = {{1, 3}, {0, 0}, {1, 9}};
+  EXPECT_EQ(g_hook_calls, want);
+  EXPECT_EQ(launcher_model_netplay_room_max_players(&m, 1), 2) << "the table gives no room size here";
+  g_hook_calls.clear();
+}
+
+TEST(LauncherText, CopyStrCutsAndTerminates) {
+  struct Row {
+    const char* src;
+    size_t size;
+    const char* want;
+  };
+  const Row rows[] = {{"abc", 4, "abc"}, {"abcd", 4, "abc"}, {"", 4, ""}, {nullptr, 4, ""}, {"abc", 1, ""}};
+  for (const Row& r : rows) {
+    char out[8];
+    std::memset(out, 'x', sizeof out);
+    copy_str(out, r.size, r.src);
+    EXPECT_STREQ(out, r.want) << (r.src ? r.src : "null") << " " << r.size;
+  }
+  char untouched[4] = "old";
+  copy_str(untouched, 0, "new");
+  EXPECT_STREQ(untouched, "old");
+  copy_str(nullptr, 4, "new");  // nothing to write into
 }
 
 TEST_F(LauncherModelTest, PakPortsAndRoomSeats) {
