@@ -793,6 +793,42 @@ TEST_F(LauncherModelTest, CommitCopiesTheSettingsAndRemembersVerifiedCartridges)
   EXPECT_STREQ(init().media_path, canonical.c_str());
 }
 
+TEST_F(LauncherModelTest, Msu1PatchIsOfferedForAMatchingCartridge) {
+  const std::string bytes = random_bytes(2048, 21);
+  write_file(dir_.path() / "game.sfc", bytes);
+  const u32 crc = zevidivo_crc32_compute(bytes.data(), bytes.size());
+  struct Row {
+    const char* what;
+    const char* patch;
+    u32 crc;
+    bool settled;
+    int pending;
+  };
+  const Row rows[] = {
+      {"matching", "msu1.ips", crc, false, 1},
+      {"no patch", "", crc, false, 0},
+      {"other cartridge", "msu1.ips", crc ^ 1, false, 0},
+      {"settled before", "msu1.ips", crc, true, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::memset(&config_, 0, sizeof config_);
+    config_.system_name = "SUPER NINTENDO";
+    config_.offer_msu1 = 1;
+    config_.msu1_patch_path = r.patch;
+    config_.rom_crc32 = r.crc;
+    config_.rom_crc32_set = 1;
+    LauncherModel& m = init();
+    m.msu1_offer_settled = r.settled ? 1 : 0;
+    launcher_model_set_rom(&m, dir_.str("game.sfc").c_str());
+    EXPECT_EQ(m.msu1_offer_pending, r.pending);
+    // Identifying the media again from its own stored path keeps it.
+    launcher_model_set_rom(&m, m.media_path);
+    EXPECT_EQ(std::string(m.media_path), dir_.str("game.sfc"));
+    EXPECT_EQ(m.crc_match, r.crc == crc ? 1 : 0);
+  }
+}
+
 TEST_F(LauncherModelTest, ViewSwitchIgnoresUnknownViews) {
   LauncherModel& m = init();
   launcher_model_set_view(&m, LAUNCHER_VIEW_SETTINGS);
