@@ -40,3 +40,7 @@ void launcher_boot_timing_mark(const char* label) {
   std::fflush(stderr);
   s_last = now;
 }
+
+int launcher_netplay_room_size(const RiravuLauncherCNetplayCallbacks*, int) { return 0; }
+
+void launcher_netplay_player_name(const RiravuLauncherCNetplayCallbacks*, char*, int) {}

@@ -21,3 +21,15 @@ PSX_EXPORT int riravu_launcher_preserves_sdl(void);
 // on standard error when PSX_LAUNCHER_BOOT_TIMING (or, when that is unset or
 // empty, LQX_BOOT_TIMING) begins with anything but "0"; decided once.
 PSX_EXPORT void launcher_boot_timing_mark(const char* label);
+
+// The host's netplay table. Its layout belongs to the netplay layer; this
+// program's start-up never passes one, so the answers below are the launcher's
+// own for an absent table.
+struct RiravuLauncherCNetplayCallbacks;
+
+// The table's room size for a LAN (1) or online (0) room; 0 (no answer)
+// without a table.
+int launcher_netplay_room_size(const RiravuLauncherCNetplayCallbacks* table, int lan);
+// Puts the table's player name into out (size bytes); without a table out
+// keeps the name the player stored.
+void launcher_netplay_player_name(const RiravuLauncherCNetplayCallbacks* table, char* out, int size);

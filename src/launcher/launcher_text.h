@@ -11,7 +11,8 @@ namespace TrelvanV4 {
 inline void copy_str(char* dst, size_t size, const char* src) {
   if (!dst || size == 0) return;
   const size_t n = src ? strnlen(src, size - 1) : 0;
-  if (n) std::memcpy(dst, src, n);
+  // memmove: a text may be copied onto itself (media re-identified from its own path).
+  if (n) std::memmove(dst, src, n);
   dst[n] = '\0';
 }
 

@@ -1,0 +1,135 @@
+// The slots of a multi-disc set: the host's records beside one override path
+// per slot, and the filling of missing slots from the name of a disc that is
+// present ("Game (Disc 1)" beside "Game (Disc 2)").
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config/config_helpers.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_sidecars.h"
+
+namespace TrelvanV4 {
+
+namespace {
+
+bool valid_slot(const LauncherModel* m, int slot) { return m && m->discs && slot >= 0 && slot < m->disc_slots; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Every "<word>[ ]<from>" of path (the word in any letter case, not followed
+// by a further digit) rewritten as the path spells the word, then <to>.
+// Empty when nothing matched or the result is longer than 511 characters.
+std::string replace_disc_number(const std::string& path, const char* word, bool blank, int from, int to) {
+  const std::string from_text = std::to_string(from);
+  const std::string to_text = std::to_string(to);
+  const size_t word_len = std::strlen(word);
+  const size_t needle_len = word_len + (blank ? 1 : 0) + from_text.size();
+  std::string out;
+  bool matched = false;
+  size_t i = 0;
+  while (i < path.size()) {
+    bool hit = i + needle_len <= path.size() && ascii_lower(path.substr(i, word_len)) == word;
+    if (hit && blank) hit = path[i + word_len] == ' ';
+    if (hit) hit = path.compare(i + word_len + (blank ? 1 : 0), from_text.size(), from_text) == 0;
+    if (hit && i + needle_len < path.size()) hit = !is_digit(path[i + needle_len]);
+    if (hit) {
+      out.append(path, i, word_len + (blank ? 1 : 0));
+      out += to_text;
+      i += needle_len;
+      matched = true;
+    } else {
+      out += path[i++];
+    }
+  }
+  if (!matched || out.size() > size_t(kLauncherMediaPathMax - 1)) return {};
+  return out;
+}
+
+}  // namespace
+
+int launcher_model_disc_count(const LauncherModel* m) { return m ? m->disc_slots : 0; }
+
+int launcher_model_disc_selected(const LauncherModel* m) {
+  if (!m || m->disc_slots <= 0) return -1;
+  return m->disc_selected < 0 ? 0 : (m->disc_selected >= m->disc_slots ? m->disc_slots - 1 : m->disc_selected);
+}
+
+int launcher_model_disc_number(const LauncherModel* m, int slot) {
+  if (!valid_slot(m, slot)) return 0;
+  return m->discs[slot].number > 0 ? m->discs[slot].number : slot + 1;
+}
+
+const char* launcher_model_disc_label(LauncherModel* m, int slot) {
+  if (!valid_slot(m, slot)) return "";
+  const char* label = m->discs[slot].label;
+  if (label && *label) return label;
+  std::snprintf(m->disc_label[slot], sizeof m->disc_label[slot], "Disc %d", launcher_model_disc_number(m, slot));
+  return m->disc_label[slot];
+}
+
+const char* launcher_model_disc_path(const LauncherModel* m, int slot) {
+  if (!valid_slot(m, slot)) return "";
+  if (m->disc_override[slot][0]) return m->disc_override[slot];
+  return m->discs[slot].path ? m->discs[slot].path : "";
+}
+
+const char* launcher_model_disc_suggested_name(const LauncherModel* m, int slot) {
+  if (!valid_slot(m, slot) || !m->discs[slot].path) return "";
+  return lm_path_file_name(m->discs[slot].path);
+}
+
+int launcher_model_disc_ready(const LauncherModel* m, int slot) {
+  const char* path = launcher_model_disc_path(m, slot);
+  return (*path && lm_file_opens(path)) ? 1 : 0;
+}
+
+int launcher_model_discs_ready_count(const LauncherModel* m) {
+  int n = 0;
+  for (int i = 0; i < launcher_model_disc_count(m); ++i) n += launcher_model_disc_ready(m, i);
+  return n;
+}
+
+void launcher_model_select_disc(LauncherModel* m, int slot) {
+  if (!valid_slot(m, slot) || slot == launcher_model_disc_selected(m)) return;
+  m->disc_selected = slot;
+  launcher_model_set_rom(m, launcher_model_disc_path(m, slot));
+}
+
+void launcher_model_set_disc_path(LauncherModel* m, int slot, const char* path) {
+  if (!valid_slot(m, slot)) return;
+  copy_str(m->disc_override[slot], sizeof m->disc_override[slot], path);
+  if (slot == launcher_model_disc_selected(m)) launcher_model_set_rom(m, launcher_model_disc_path(m, slot));
+}
+
+int launcher_model_autofill_sibling_discs(LauncherModel* m) {
+  const int count = launcher_model_disc_count(m);
+  if (count < 2) return 0;
+  int source = -1;
+  for (int i = 0; i < count && source < 0; ++i)
+    if (launcher_model_disc_ready(m, i)) source = i;
+  if (source < 0) return 0;
+  const std::string from_path = launcher_model_disc_path(m, source);
+  const int from = launcher_model_disc_number(m, source);
+  static const char* const kWords[] = {"disc", "cd"};
+  int filled = 0;
+  for (int d = 0; d < count; ++d) {
+    const int to = launcher_model_disc_number(m, d);
+    if (d == source || launcher_model_disc_ready(m, d) || to == from) continue;
+    bool done = false;
+    for (const char* word : kWords) {
+      for (bool blank : {true, false}) {
+        if (done) break;
+        const std::string candidate = replace_disc_number(from_path, word, blank, from, to);
+        if (!candidate.empty() && lm_file_opens(candidate.c_str())) {
+          launcher_model_set_disc_path(m, d, candidate.c_str());
+          ++filled;
+          done = true;
+        }
+      }
+    }
+  }
+  return filled;
+}
+
+}  // namespace TrelvanV4

@@ -1,0 +1,121 @@
+#include "launcher/launcher_sidecars.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "config/atomic_file.h"
+#include "config/config_helpers.h"
+#include "host/host_paths.h"
+#include "launcher/launcher_model.h"
+
+namespace TrelvanV4 {
+
+namespace {
+
+std::string s_exe_dir_override;
+
+// The first line of the file (at most 1023 bytes) without trailing CR and LF.
+bool first_line(const char* path, char out[kLauncherSidecarLineMax]) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  const bool got = std::fgets(out, kLauncherSidecarLineMax, f) != nullptr;
+  std::fclose(f);
+  if (!got) return false;
+  size_t n = std::strlen(out);
+  const char* nl = static_cast<const char*>(std::memchr(out, '\n', n));
+  if (nl) n = size_t(nl - out);
+  while (n > 0 && (out[n - 1] == '\r' || out[n - 1] == '\n')) --n;
+  out[n] = '\0';
+  return n > 0;
+}
+
+}  // namespace
+
+int lps_streq_ci(const char* a, const char* b) {
+  if (!a || !b) return 0;
+  return ascii_lower(a) == ascii_lower(b) ? 1 : 0;
+}
+
+int lm_file_opens(const char* path) {
+  if (!path || !*path) return 0;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return 0;
+  std::fclose(f);
+  return 1;
+}
+
+const char* lm_path_file_name(const char* path) {
+  if (!path) return "";
+  const char* a = std::strrchr(path, '/');
+  const char* b = std::strrchr(path, '\\');
+  const char* cut = a > b ? a : b;
+  return cut ? cut + 1 : path;
+}
+
+int lm_cache_candidate_path(const char* folder, const char* name, char* out, int size) {
+  if (!out || size <= 0 || !name || !*name) return 0;
+  int n;
+  if (std::strchr(name, '/') || std::strchr(name, '\\') || !folder || !*folder)
+    n = std::snprintf(out, size_t(size), "%s", name);
+  else
+    n = std::snprintf(out, size_t(size), "%s/%s", folder, name);
+  return (n >= 0 && n < size) ? 1 : 0;
+}
+
+void lm_set_exe_dir_override(const char* folder) { s_exe_dir_override = folder ? folder : ""; }
+
+int lm_running_exe_dir(char out[kLauncherSidecarLineMax]) {
+  if (!out) return 0;
+  std::string exe;
+  if (!s_exe_dir_override.empty())
+    exe = s_exe_dir_override + "/";
+  else if (!host_running_executable(&exe))
+    return 0;
+  if (exe.size() >= size_t(kLauncherSidecarLineMax)) return 0;
+  const size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return 0;
+  copy_str(out, kLauncherSidecarLineMax, exe.substr(0, slash).c_str());
+  return 1;
+}
+
+int lm_try_cached_rom_name(const char* name, char out[kLauncherSidecarLineMax]) {
+  if (!name || !*name || !out) return 0;
+  char line[kLauncherSidecarLineMax];
+  if (first_line(name, line) && lm_file_opens(line)) {
+    copy_str(out, kLauncherSidecarLineMax, line);
+    return 1;
+  }
+  char dir[kLauncherSidecarLineMax];
+  char candidate[kLauncherSidecarLineMax];
+  if (lm_running_exe_dir(dir) && lm_cache_candidate_path(dir, name, candidate, sizeof candidate) &&
+      first_line(candidate, line) && lm_file_opens(line)) {
+    copy_str(out, kLauncherSidecarLineMax, line);
+    return 1;
+  }
+  return 0;
+}
+
+int lm_write_sidecar_in_dir(const char* folder, const char* name, const char* value) {
+  if (!name || !*name) return 0;
+  char path[kLauncherSidecarPathMax];
+  int n;
+  if (!folder || !*folder) {
+    n = std::snprintf(path, sizeof path, "%s", name);
+  } else {
+    const size_t len = std::strlen(folder);
+    const bool ends_sep = folder[len - 1] == '/' || folder[len - 1] == '\\';
+    n = std::snprintf(path, sizeof path, "%s%s%s", folder, ends_sep ? "" : "/", name);
+  }
+  if (n < 0 || n >= int(sizeof path)) return 0;
+  if (!value || !*value) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return ec ? 0 : 1;
+  }
+  return config_write_file_replacing(path, std::string(value) + "\n") ? 1 : 0;
+}
+
+}  // namespace TrelvanV4

@@ -1,0 +1,33 @@
+// The one-line files in which the launcher remembers the player's media,
+// disc set and BIOS across runs, and the path and text helpers around them.
+// Each file holds a path and a newline; readers take the first line only.
+#pragma once
+
+namespace TrelvanV4 {
+
+// 1 when a and b are equal with ASCII letters compared without case; 0 when
+// either is null.
+int lps_streq_ci(const char* a, const char* b);
+// 1 when the path is not empty and the file opens for reading.
+int lm_file_opens(const char* path);
+// The text after the last '/' or '\\', whichever comes later.
+const char* lm_path_file_name(const char* path);
+// Joins folder and name into out: a name containing '/' or '\\', or an empty
+// folder, is used as it is. 0 for an empty name or a result that does not fit.
+int lm_cache_candidate_path(const char* folder, const char* name, char* out, int size);
+// 1 with the running executable's folder (up to its last '/') in out (1024
+// bytes); 0 when there is none or it does not fit.
+int lm_running_exe_dir(char out[1024]);
+// Stands a folder in for the executable's (null or empty: the real one), so
+// checks can keep what the launcher writes there inside a temporary folder.
+void lm_set_exe_dir_override(const char* folder);
+// The remembered path in the file `name`, tried in the working folder and
+// then the executable's: its first line without trailing CR and LF, when that
+// names a file that opens. 1 with the path in out (1024 bytes).
+int lm_try_cached_rom_name(const char* name, char out[1024]);
+// Replaces folder/name (the name alone for a null or empty folder) with the
+// value and a newline, through a temporary beside it; an empty or null value
+// deletes the file. Paths of 1100 bytes or more are skipped. 1 when done.
+int lm_write_sidecar_in_dir(const char* folder, const char* name, const char* value);
+
+}  // namespace TrelvanV4
