@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mods/mod_inflate.h"
+#include "mods/zlib_oracle.h"
 
 namespace {
 
@@ -40,17 +41,8 @@ struct BenchStream {
       const uint32_t fields[4] = {record, next() & 0x0F0F, 0x80000000u | (record & 0xFFF), next()};
       for (int i = 0; i < 16 && at < input.size(); ++i) input[at++] = static_cast<uint8_t>(fields[i / 4] >> (8 * (i % 4)));
     }
-    z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-    deflated.resize(deflateBound(&z, static_cast<uLong>(input.size())));
-    z.next_in = input.data();
-    z.avail_in = static_cast<uInt>(input.size());
-    z.next_out = deflated.data();
-    z.avail_out = static_cast<uInt>(deflated.size());
-    const int rc = deflate(&z, Z_FINISH);
-    deflated.resize(z.total_out);
-    deflateEnd(&z);
-    ok = rc == Z_STREAM_END;
+    deflated = zlib_oracle::deflate_raw(input.data(), input.size(), 6, Z_DEFAULT_STRATEGY);
+    ok = !deflated.empty();
   }
 };
 
@@ -64,16 +56,7 @@ bool inflate_ours(const BenchStream& s, std::vector<uint8_t>& out) {
 }
 
 bool inflate_zlib(const BenchStream& s, std::vector<uint8_t>& out) {
-  out.resize(s.input.size());
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return false;
-  z.next_in = const_cast<Bytef*>(s.deflated.data());
-  z.avail_in = static_cast<uInt>(s.deflated.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = inflate(&z, Z_FINISH);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END && z.total_out == s.input.size();
+  return zlib_oracle::inflate_raw(s.deflated.data(), s.deflated.size(), s.input.size(), out);
 }
 
 void run(benchmark::State& state, bool (*decode)(const BenchStream&, std::vector<uint8_t>&)) {

@@ -3,7 +3,6 @@
 // a seeded mutation loop with zlib's inflate as the oracle, hand-built streams
 // for every failure rule, and the canonical table construction.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +13,7 @@
 
 #include "config/config_test_support.h"
 #include "mods/mod_inflate.h"
+#include "mods/zlib_oracle.h"
 
 namespace {
 
@@ -87,21 +87,8 @@ const std::vector<Stream>& zlib_streams() {
   return streams;
 }
 
-// zlib's raw inflate as the oracle: success is the end of the stream with
-// exactly `expected` bytes out.
 bool zlib_inflate(const Bytes& in, size_t expected, Bytes& out) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return false;
-  out.assign(expected + 1, 0);
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = inflate(&z, Z_FINISH);
-  const bool ok = rc == Z_STREAM_END && z.total_out == expected;
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return ok;
+  return zlib_oracle::inflate_raw(in.data(), in.size(), expected, out);
 }
 
 // Our decoder on an exact-size copy, so a read past the payload lands
