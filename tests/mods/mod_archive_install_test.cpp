@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -312,16 +313,54 @@ TEST_F(ModArchiveInstall, RefusalsLeaveEverythingAsItWas) {
   }
 }
 
-TEST_F(ModArchiveInstall, ReadErrorsAndEntryWriteFailures) {
+TEST_F(ModArchiveInstall, AMissingArchiveIsNamed) {
   ModsRoot mods;
   const fs::path missing = mods.dir.path() / "missing.tarrow";
   EXPECT_FALSE(mods.manager.install_archive(missing, nullptr, nullptr, &mods.error));
   EXPECT_EQ(mods.error, "cannot open " + missing.string());
   EXPECT_FALSE(fs::exists(mods.root()));
-  // A file entry, then an entry below it as if it were a folder.
-  EXPECT_FALSE(mods.install("py_file_then_folder"));
-  EXPECT_EQ(mods.error.rfind("cannot create archive parent directory: ", 0), 0u) << mods.error;
-  EXPECT_EQ(listing(mods.root()), ".staging/\n");
+}
+
+// Failures of the file system name the step and end with the system's reason.
+struct SystemFailureRow {
+  const char* name;
+  const char* archive;
+  std::function<void(const ModsRoot&)> prepare;
+  std::string message;  // the step's text, or the whole message when `exact`
+  bool exact;
+  std::string listing_after;  // of the mods root, when it is a folder
+};
+
+TEST_F(ModArchiveInstall, FileSystemFailuresNameTheStep) {
+  const std::vector<SystemFailureRow> rows = {
+      {"the mods root is a file", "py_basic", [](const ModsRoot& m) { config_test::write_file(m.root(), "x"); },
+       "cannot create install staging root: ", false, ""},
+      {"a file, then an entry below it", "py_file_then_folder", nullptr,
+       "cannot create archive parent directory: ", false, ".staging/\n"},
+      {"a file, then a folder below it", "py_folder_below_file", nullptr, "cannot create archive directory: ", false,
+       ".staging/\n"},
+      {"a folder, then a file of its name", "py_file_over_folder", nullptr, "cannot extract archive entry: x", true,
+       ".staging/\n"},
+      {"the package id names a file", "py_basic",
+       [](const ModsRoot& m) { config_test::write_file(m.installed("demo"), "x"); },
+       "cannot create package directory: ", false, ".staging/\ninstalled/\ninstalled/demo 1 2363233923\n"},
+  };
+  for (const SystemFailureRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ModsRoot mods;
+    if (row.prepare) row.prepare(mods);
+    EXPECT_FALSE(mods.install(row.archive));
+    if (row.exact) {
+      EXPECT_EQ(mods.error, row.message);
+    } else {
+      EXPECT_EQ(mods.error.rfind(row.message, 0), 0u) << mods.error;
+      EXPECT_GT(mods.error.size(), row.message.size()) << "no reason given";
+    }
+    if (fs::is_directory(mods.root())) {
+      EXPECT_EQ(listing(mods.root()), row.listing_after);
+    }
+    EXPECT_TRUE(mods.manager.packages.empty());
+  }
 }
 
 TEST_F(ModArchiveInstall, InstallingAVersionTwice) {
