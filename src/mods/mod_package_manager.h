@@ -86,6 +86,13 @@ class ModPackageManager {
   // Deletes one installed version no selection in force still needs.
   bool remove_version(std::string_view package_id, std::string_view version, std::string* error = nullptr);
 
+  // Installs a package archive (a ZIP file): checked whole, expanded into a
+  // private staging folder under root/.staging, its manifest validated, then
+  // moved to installed/<id>/<version> and catalogued. Each out pointer may be
+  // null; on failure nothing is catalogued or left staged.
+  bool install_archive(const std::filesystem::path& archive, std::string* installed_id = nullptr,
+                       std::string* installed_version = nullptr, std::string* error = nullptr);
+
   // Fills `out` from `manifest` and validates it. On a refusal returns false
   // and stores "<manifest path>: <reason>" in `error`; `out` is then
   // unspecified and the caller drops it. Never throws for content.

@@ -23,15 +23,18 @@ inline std::string read_text(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs argv[0] (an absolute path) with standard output going to out_file.
-// The exit status, or -1 when it could not be run.
-inline int run_program(std::vector<std::string> args, const fs::path& out_file) {
+// Runs argv[0] (an absolute path) with standard output going to out_file,
+// in `working_folder` when one is given. The exit status, or -1 when it could
+// not be run.
+inline int run_program(std::vector<std::string> args, const fs::path& out_file,
+                       const fs::path& working_folder = {}) {
   std::vector<char*> argv;
   for (std::string& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -1,0 +1,128 @@
+// Installing a package archive: the archive is checked whole and expanded
+// into a staging folder of its own before anything reaches "installed", so a
+// refused or broken archive never leaves a half-written package behind, and
+// the catalogue changes only once the package sits in its final folder.
+#include <fstream>
+#include <system_error>
+
+#include "core/checksums.h"
+#include "mods/mod_catalogue_support.h"
+#include "mods/mod_package_manager.h"
+#include "mods/mod_zip_archive.h"
+
+namespace TrelvanV4 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kStagingFolder = ".staging";
+constexpr const char* kArchiveManifest = "manifest.toml";
+
+// Removes the staging folder this run created unless the install published it.
+class StagingFolder {
+ public:
+  explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+  ~StagingFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  const fs::path& path() const { return path_; }
+  void keep() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
+
+// Writes one entry below the staging folder. The name was checked by the
+// directory walk; its lexically normal form is the one that was checked and
+// the one written ("a/../b" lands at "b").
+bool s_extract(const std::vector<uint8_t>& archive, const ZipEntry& entry, const fs::path& staging,
+               std::vector<uint8_t>& data, std::string* error) {
+  const fs::path target = (staging / fs::path(entry.name).lexically_normal()).lexically_normal();
+  std::error_code ec;
+  if (entry.directory) {
+    fs::create_directories(target, ec);
+    if (ec) return mod_refuse(error, "cannot create archive directory: " + ec.message());
+    return true;
+  }
+  if (!zip_entry_data(archive, entry, data, error)) return false;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return mod_refuse(error, "cannot create archive parent directory: " + ec.message());
+  // Truncating: a later entry of the same name replaces an earlier one.
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (out) out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (out) out.close();
+  if (!out) return mod_refuse(error, "cannot extract archive entry: " + entry.name);
+  return true;
+}
+
+bool s_path_taken(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+}  // namespace
+
+bool ModPackageManager::install_archive(const fs::path& archive_path, std::string* installed_id,
+                                        std::string* installed_version, std::string* error) {
+  std::vector<uint8_t> archive;
+  if (!read_file(archive_path, archive, error)) return false;
+  std::vector<ZipEntry> entries;
+  if (!zip_read_entries(archive, entries, error)) return false;
+  bool has_manifest = false;
+  for (const ZipEntry& entry : entries) has_manifest |= !entry.directory && entry.name == kArchiveManifest;
+  if (!has_manifest) return mod_refuse(error, "archive root does not contain manifest.toml");
+
+  std::error_code ec;
+  const fs::path staging_root = root / kStagingFolder;
+  fs::create_directories(staging_root, ec);
+  if (ec) return mod_refuse(error, "cannot create install staging root: " + ec.message());
+  // Named by the archive's contents, so a folder left by an interrupted run
+  // of the same archive is found again.
+  const fs::path staging_path =
+      staging_root / ("install-" + std::to_string(crc32_compute(archive.data(), archive.size())));
+  if (s_path_taken(staging_path)) {
+    return mod_refuse(error, "install staging path already exists; remove " + staging_path.string());
+  }
+  if (!fs::create_directory(staging_path, ec)) {
+    if (!ec) ec = std::make_error_code(std::errc::file_exists);
+    return mod_refuse(error, "cannot create staging directory: " + ec.message());
+  }
+  StagingFolder staging(staging_path);
+
+  std::vector<uint8_t> data;
+  for (const ZipEntry& entry : entries) {
+    if (!s_extract(archive, entry, staging.path(), data, error)) return false;
+  }
+  data = {};
+  archive = {};
+
+  ModPackage package;
+  if (!read_manifest(staging.path() / kArchiveManifest, package, error)) return false;
+  if (!developer_channel_available && !strip_developer_features(package)) {
+    return mod_refuse(error,
+                      "this package contains only developer-channel features, which are not available in this build");
+  }
+  const fs::path target = installed_root() / package.id / package.version;
+  if (s_path_taken(target)) return mod_refuse(error, "package version is already installed");
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return mod_refuse(error, "cannot create package directory: " + ec.message());
+  fs::rename(staging.path(), target, ec);
+  if (ec) return mod_refuse(error, "cannot publish installed package: " + ec.message());
+  staging.keep();
+
+  package.directory = target;
+  package.origin = MOD_ORIGIN_INSTALLED;
+  const std::string id = package.id;
+  const std::string version = package.version;
+  packages[id][version] = std::move(package);
+  if (installed_id) *installed_id = id;
+  if (installed_version) *installed_version = version;
+  return true;
+}
+
+}  // namespace TrelvanV4
