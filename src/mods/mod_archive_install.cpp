@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kStagingFolder = ".staging";
-constexpr const char* kArchiveManifest = "manifest.toml";
 
 // Removes the staging folder this run created unless the install published it.
 class StagingFolder {
@@ -74,7 +73,7 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
   std::vector<ZipEntry> entries;
   if (!zip_read_entries(archive, entries, error)) return false;
   bool has_manifest = false;
-  for (const ZipEntry& entry : entries) has_manifest |= !entry.directory && entry.name == kArchiveManifest;
+  for (const ZipEntry& entry : entries) has_manifest |= !entry.directory && entry.name == kModManifestFileName;
   if (!has_manifest) return mod_refuse(error, "archive root does not contain manifest.toml");
 
   std::error_code ec;
@@ -102,7 +101,7 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
   archive = {};
 
   ModPackage package;
-  if (!read_manifest(staging.path() / kArchiveManifest, package, error)) return false;
+  if (!read_manifest(staging.path() / kModManifestFileName, package, error)) return false;
   if (!developer_channel_available && !strip_developer_features(package)) {
     return mod_refuse(error,
                       "this package contains only developer-channel features, which are not available in this build");

@@ -18,7 +18,6 @@ namespace {
 constexpr const char* kBundledFolder = "bundled";
 constexpr const char* kInstalledFolder = "installed";
 constexpr const char* kLegacyFolder = "packages";
-constexpr const char* kManifestName = "manifest.toml";
 
 // A directory entry that is a folder once symbolic links are followed.
 bool s_is_folder(const fs::directory_entry& entry) {
@@ -73,7 +72,7 @@ bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origi
       if (ec) return fail(ec);
       if (!s_is_folder(*versions)) continue;
       const fs::path version_folder = versions->path();
-      const fs::path manifest = version_folder / kManifestName;
+      const fs::path manifest = version_folder / kModManifestFileName;
       std::error_code exists_ec;
       if (!fs::exists(manifest, exists_ec)) continue;
       ModPackage package;

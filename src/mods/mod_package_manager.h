@@ -125,6 +125,9 @@ std::string effective_resource_path(const ModPackage& package, const ModSelectio
 // The most a single file read whole (archive, overlay payload) may hold.
 inline constexpr uint64_t kModReadFileMaxBytes = 0x10000000;
 
+// The file naming a package in its version folder and at an archive's root.
+inline constexpr const char* kModManifestFileName = "manifest.toml";
+
 // Reads the whole file into `bytes`; false with "cannot open <path>",
 // "archive is too large" or "cannot read <path>".
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string* error);

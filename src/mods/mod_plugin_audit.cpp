@@ -22,7 +22,7 @@ void audit_folder(const fs::path& folder, std::set<std::string>& declared, ModPl
   fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::directory_entry& entry = *it;
-    if (entry.path().filename() != "manifest.toml") continue;
+    if (entry.path().filename() != kModManifestFileName) continue;
     // A dangling link of that name is no manifest; any other failure to
     // learn the entry's type is the walk's own.
     const fs::file_status status = entry.status(ec);
