@@ -1,0 +1,48 @@
+// The remembered BIOS and disc choices ("bios.cfg", "disc.cfg" beside the
+// executable): the input is the file. Reading never fails loudly: a path
+// comes back absolute, or nothing does. A path read, written back and read
+// again names the same file.
+#include <cstdlib>
+#include <filesystem>
+
+#include "fuzz/fuzz_support.h"
+#include "host/disc_resolution.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path canonical_or_self(const fs::path& p) {
+  std::error_code ec;
+  const fs::path c = fs::weakly_canonical(p, ec);
+  return ec ? p : c;
+}
+
+}  // namespace
+
+std::vector<FuzzSeed> fuzz_seeds() {
+  auto text = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  return {{"relative", text("discs/game.cue\n")},
+          {"absolute", text("/opt/skarvel/SCPH1001.BIN\r\n")},
+          {"dotted", text("../bios/./SCPH1001.BIN\nsecond line\n")},
+          {"empty", text("")},
+          {"spaces", text("  my discs/Skarvel (Disc 1).bin  \n")}};
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string argv0 = [] {
+    unsetenv("APPIMAGE");
+    return fuzz_scratch_dir() + "/skarvel";
+  }();
+  for (const char* name : {"bios.cfg", "disc.cfg"}) {
+    fuzz_write_file(name, data, size);
+    const fs::path read = read_cached_path(argv0.c_str(), name);
+    if (read.empty()) continue;
+    if (!read.has_root_directory()) fuzz_fail("a remembered path came back relative");
+    if (std::string(name) == "disc.cfg") resolve_persisted_disc_path(read, fuzz_scratch_dir());
+    write_cached_path(argv0.c_str(), name, read);
+    const fs::path again = read_cached_path(argv0.c_str(), name);
+    if (canonical_or_self(again) != canonical_or_self(read)) fuzz_fail("a remembered path changed when written back");
+  }
+  return 0;
+}
