@@ -1,9 +1,11 @@
 // Movie decoder save-state section: round trips in the middle of a command
 // and of the output, every refusal (with nothing changed), the parameter
-// capacity check that keeps later DMA words inside the buffer, and the age of
-// the last colour decode in both versions.
+// capacity check that keeps later DMA words inside the buffer, the age of
+// the last colour decode in both versions, and restored scale tables beyond
+// what the scale command makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "devices/mdec_fixture.h"
@@ -179,6 +181,89 @@ TEST_F(MdecSnapshotTest, AgeOfTheLastColourDecode) {
     psx_cycle_count = r.now;
     ASSERT_EQ(mdec_snapshot_read(b.data(), static_cast<u32>(b.size())), 1);
     EXPECT_EQ(mdec_last_color_decode_cycle, r.last);
+  }
+}
+
+// The pixels of a block whose 64 coefficients all equal c, from the exact
+// sums: T[u][l] = (sum_k c S[u][k] + 0x4000) >> 15 kept to 16 bits, the same
+// for every l; out[r][x] = m((sum_k T[r][k] S[x][k] + 0x4000) >> 15) with m
+// the low 9 bits as signed, clamped to a byte.
+std::vector<u8> uniform_block_reference(s64 c, const std::vector<s16>& scale, s64* widest) {
+  auto low16 = [](s64 v) { return static_cast<s64>(static_cast<s16>(static_cast<u16>(static_cast<u64>(v) & 0xFFFF))); };
+  auto m = [](s64 v) {
+    s64 low = static_cast<s64>(static_cast<u64>(v) & 0x1FF);
+    if (low >= 256) low -= 512;
+    return std::clamp<s64>(low, -128, 127);
+  };
+  s64 t[8];
+  for (int u = 0; u < 8; ++u) {
+    s64 sum = 0;
+    for (int k = 0; k < 8; ++k) sum += c * scale[u * 8 + k];
+    *widest = std::max(*widest, std::abs(sum));
+    t[u] = low16((sum + 0x4000) >> 15);
+  }
+  std::vector<u8> out(64);
+  for (int r = 0; r < 8; ++r)
+    for (int x = 0; x < 8; ++x) {
+      s64 sum = 0;
+      for (int k = 0; k < 8; ++k) sum += t[r] * scale[x * 8 + k];
+      *widest = std::max(*widest, std::abs(sum));
+      out[r * 8 + x] = static_cast<u8>(static_cast<s8>(m((sum + 0x4000) >> 15)));
+    }
+  return out;
+}
+
+// Scale entries the scale command never makes (it keeps 13 bits) come with a
+// restored section. With 16-bit entries and saturated coefficients a pass
+// sums past 32 bits; the decoder must give the pixels of the exact sums.
+TEST_F(MdecSnapshotTest, FullRangeScaleTablesDecodeAsTheExactSums) {
+  const std::vector<u8> base = save();  // the table games upload, as stored
+  std::vector<s16> loaded(64);
+  for (int i = 0; i < 64; ++i) loaded[i] = static_cast<s16>(base[196 + 2 * i] | base[197 + 2 * i] << 8);
+  const struct {
+    const char* name;
+    std::function<s16(int u, int k)> entry;  // null: the uploaded table
+    bool past_32_bits;
+  } rows[] = {
+      {"as the scale command makes it", nullptr, false},
+      {"every entry 0x7FFF", [](int, int) { return s16(0x7FFF); }, true},
+      {"every entry -0x8000", [](int, int) { return s16(-0x8000); }, true},
+      {"signs alternating along k", [](int, int k) { return s16(k & 1 ? -0x8000 : 0x7FFF); }, false},
+      {"rows of one sign, columns of another",
+       [](int u, int k) { return s16(u < 4 ? 0x7FFF - 97 * k : -0x8000 + 211 * k); }, true},
+  };
+  // Quantisation 255 and scale 63 saturate every coefficient: 511 gives
+  // 0x3FFF and -511 gives -0x4000 (-512 would make the DC the padding
+  // halfword). A block is a DC and 63 terms, no padding.
+  const struct { s16 v; s64 coefficient; } blocks[] = {{511, 0x3FFF}, {-511, -0x4000}};
+  std::vector<u16> hw;
+  for (const auto& blk : blocks)
+    for (int i = 0; i < 64; ++i) hw.push_back(static_cast<u16>((i == 0 ? 63u << 10 : 0u) | (static_cast<u16>(blk.v) & 0x3FF)));
+  std::vector<u32> words{decode_cmd(1, static_cast<u32>(hw.size() / 2), true)};
+  for (u32 w : pack(hw)) words.push_back(w);
+
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<u8> b = base;
+    std::vector<s16> scale = loaded;
+    for (int u = 0; u < 8 && r.entry; ++u)
+      for (int k = 0; k < 8; ++k) scale[u * 8 + k] = r.entry(u, k);
+    for (int i = 0; i < 64; ++i) {
+      b[196 + 2 * i] = static_cast<u8>(scale[i]);
+      b[197 + 2 * i] = static_cast<u8>(static_cast<u16>(scale[i]) >> 8);
+    }
+    for (u32 at : {68u, 132u}) std::fill(b.begin() + at, b.begin() + at + 64, u8(255));
+    ASSERT_EQ(mdec_snapshot_read(b.data(), static_cast<u32>(b.size())), 1);
+    ASSERT_EQ(mdec_dma_write_words(words.data(), static_cast<u32>(words.size())), words.size());
+    std::vector<u8> want;
+    s64 widest = 0;
+    for (const auto& blk : blocks) {
+      const std::vector<u8> px = uniform_block_reference(blk.coefficient, scale, &widest);
+      want.insert(want.end(), px.begin(), px.end());
+    }
+    EXPECT_EQ(widest > 0x7FFFFFFF, r.past_32_bits) << widest;
+    EXPECT_EQ(drain(), want);
+    EXPECT_EQ(state().result_code, 1u);
   }
 }
 
