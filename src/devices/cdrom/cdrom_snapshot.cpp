@@ -103,12 +103,16 @@ int emit(PstCursor* c, void*) {
 bool fifo_count_ok(s32 n) { return n >= 0 && n <= s32(CD_FIFO_BYTES); }
 bool in_range(s32 v, s32 lo, s32 hi) { return v >= lo && v <= hi; }
 
+// A countdown is stepped down by up to 2^31 - 1 cycles at a time: only the
+// drive's own periods (0 when stopped) keep that inside 32 bits.
+bool countdown_ok(s32 v, u64 longest_period) { return in_range(v, 0, s32(longest_period)); }
+
 // Values this controller can hold. The index register has two bits; counts
 // and positions index the 16-byte FIFOs and the last-sector copy; the
 // instant rate divides the frame period; the XA history feeds the decoder's
 // products as 16-bit samples; positions and tracks stay where a disc's
-// sector arithmetic cannot overflow; the sector countdown stays within the
-// longest period the drive waits.
+// sector arithmetic cannot overflow; the sector and audio countdowns stay
+// within the longest period the drive waits for each.
 bool plausible(const CdromState& s) {
   if (s.index > 3) return false;
   if (!fifo_count_ok(s.param_count) || !fifo_count_ok(s.queued_count) || !fifo_count_ok(s.response_len) ||
@@ -124,9 +128,9 @@ bool plausible(const CdromState& s) {
     return false;
   for (s32 lba : {s.setloc_lba, s.delivered_lba, s.cdda_lba})
     if (!in_range(lba, CD_LBA_MIN, CD_LBA_MAX)) return false;
-  // The countdown is stepped down by up to 2^31 - 1 cycles at a time: only
-  // the drive's own periods (0 when stopped) keep that inside 32 bits.
-  if (!in_range(s.sector_countdown, 0, s32(CD_FIRST_SECTOR_CYCLES_1X))) return false;
+  if (!countdown_ok(s.sector_countdown, CD_FIRST_SECTOR_CYCLES_1X)) return false;
+  // Audio plays at the disc's own pace: one single-speed sector at most.
+  if (!countdown_ok(s.cdda_countdown, CD_SECTOR_CYCLES_1X)) return false;
   return in_range(s.cdda_track, 0, CD_TRACK_MAX);
 }
 
