@@ -41,6 +41,11 @@ std::vector<FuzzSeed> fuzz_seeds() {
   seeds.push_back({"vram_read", save()});
   send({0x28FF00FFu, 0x00100010u});
   seeds.push_back({"half_packet", save()});
+  // The same packet under a shaded polyline's command word (the first word
+  // of the packet buffer, at byte 144): a restore once let it run and halt.
+  std::vector<uint8_t> polyline = seeds.back().bytes;
+  polyline[147] = 0x5D;
+  seeds.push_back({"half_packet_polyline", polyline});
   reset();
   send({0xA0000000u, 0x00100010u, 0x00040004u, 0x7FFF001Fu});
   seeds.push_back({"vram_write", save()});

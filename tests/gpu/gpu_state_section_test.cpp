@@ -125,6 +125,14 @@ TEST_F(GpuStateSection, RefusesOtherLengthsAndImpossibleValues) {
       {"read w 0", 268, 0, 2, false},              {"read h 513", 270, 513, 2, false},
       {"read col 3", 272, 3, 2, true},             {"read col 4 = w", 272, 4, 2, false},
       {"read row 4 = h", 274, 4, 2, false},
+      // The half-gathered packet: its command word must be one that gathers.
+      {"collected 1", 208, 1, 4, true},            {"collected 0", 208, 0, 4, false},
+      {"packet 0x02 fill", 144, 0x02000000u, 4, true}, {"packet 0x1F single word", 144, 0x1F000000u, 4, false},
+      {"packet 0x47 line", 144, 0x47FF00FFu, 4, true}, {"packet 0x48 polyline", 144, 0x48FF00FFu, 4, false},
+      {"packet 0x57 shaded line", 144, 0x57FF00FFu, 4, true},
+      {"packet 0x5D shaded polyline", 144, 0x5DFF00FFu, 4, false},
+      {"packet 0xDF VRAM read", 144, 0xDF000000u, 4, true}, {"packet 0xE1 single word", 144, 0xE1000000u, 4, false},
+      {"packet 0xF0 unknown", 144, 0xF0000000u, 4, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
