@@ -157,11 +157,13 @@ bool registers_valid(GpuState& s) {
   if (s.gp0_state > GP0_POLYLINE_SHADED) return false;
   if (s.gp0_words_needed > static_cast<u32>(kGp0CmdBufWords) || s.gp0_words_collected > s.gp0_words_needed)
     return false;
-  // A packet being gathered holds its command word, and that command is one
-  // the idle path gathers: a polyline, a single-word or an unknown command
-  // there would run where the GPU never sends it, and some of those halt.
+  // A packet being gathered holds its command word and still misses a word
+  // (the last one runs it), and its command is one the idle path gathers: a
+  // polyline, a single-word or an unknown command there would run where the
+  // GPU never sends it, and some of those halt.
   if (s.gp0_state == GP0_GATHER &&
-      (s.gp0_words_collected < 1 || gp0_command_word_count(static_cast<u8>(s.gp0_cmd_buf[0] >> 24)) < 2))
+      (s.gp0_words_collected < 1 || s.gp0_words_collected >= s.gp0_words_needed ||
+       gp0_command_word_count(static_cast<u8>(s.gp0_cmd_buf[0] >> 24)) < 2))
     return false;
   if (s.gp0_state == GP0_CPU_TO_VRAM &&
       !transfer_rect_ok(s.vram_write_x, s.vram_write_y, s.vram_write_w, s.vram_write_h, s.vram_write_col,

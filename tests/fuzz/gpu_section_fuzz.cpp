@@ -41,11 +41,16 @@ std::vector<FuzzSeed> fuzz_seeds() {
   seeds.push_back({"vram_read", save()});
   send({0x28FF00FFu, 0x00100010u});
   seeds.push_back({"half_packet", save()});
-  // The same packet under a shaded polyline's command word (the first word
-  // of the packet buffer, at byte 144): a restore once let it run and halt.
+  // Two packets a restore once took: under a shaded polyline's command word
+  // (the first word of the packet buffer, at byte 144), which ran and
+  // halted; and with all its words counted (the count at byte 208), which
+  // gathered one word more and left a state the restore refused.
   std::vector<uint8_t> polyline = seeds.back().bytes;
   polyline[147] = 0x5D;
+  std::vector<uint8_t> counted = seeds.back().bytes;
+  counted[208] = 5;
   seeds.push_back({"half_packet_polyline", polyline});
+  seeds.push_back({"half_packet_all_counted", counted});
   reset();
   send({0xA0000000u, 0x00100010u, 0x00040004u, 0x7FFF001Fu});
   seeds.push_back({"vram_write", save()});

@@ -127,6 +127,7 @@ TEST_F(GpuStateSection, RefusesOtherLengthsAndImpossibleValues) {
       {"read row 4 = h", 274, 4, 2, false},
       // The half-gathered packet: its command word must be one that gathers.
       {"collected 1", 208, 1, 4, true},            {"collected 0", 208, 0, 4, false},
+      {"collected 4 of 5", 208, 4, 4, true},       {"collected 5 of 5", 208, 5, 4, false},
       {"packet 0x02 fill", 144, 0x02000000u, 4, true}, {"packet 0x1F single word", 144, 0x1F000000u, 4, false},
       {"packet 0x47 line", 144, 0x47FF00FFu, 4, true}, {"packet 0x48 polyline", 144, 0x48FF00FFu, 4, false},
       {"packet 0x57 shaded line", 144, 0x57FF00FFu, 4, true},
