@@ -64,8 +64,9 @@ void visit_registers(GpuState& s, V& v) {
   v.field("gp0_next_source_addr", s.gp0_next_source_addr, 0);
   v.field("gp0_cmd_source_addr", s.gp0_cmd_source_addr, 0);
   v.field("polyline_color", s.polyline_color, 0);
-  v.field("polyline_prev_x", s.polyline_prev_x, 0);
-  v.field("polyline_prev_y", s.polyline_prev_y, 0);
+  // A vertex (11 bits signed) plus the draw offset (11 bits signed).
+  v.field("polyline_prev_x", s.polyline_prev_x, 12);
+  v.field("polyline_prev_y", s.polyline_prev_y, 12);
   v.field("polyline_prev_c", s.polyline_prev_c, 0);
   v.field("polyline_semi_trans", s.polyline_semi_trans, 1);
   v.field("polyline_has_prev", s.polyline_has_prev, 0);

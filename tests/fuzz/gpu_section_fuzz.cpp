@@ -52,6 +52,18 @@ std::vector<FuzzSeed> fuzz_seeds() {
   seeds.push_back({"half_packet_polyline", polyline});
   seeds.push_back({"half_packet_all_counted", counted});
   reset();
+  send({0x48FF00FFu, 0x00100010u, 0x00200030u});
+  seeds.push_back({"flat_polyline", save()});
+  // Its last vertex far outside what a vertex and the offset can make (the
+  // x at byte 226): a restore once took it, and the next segment's length
+  // overflowed.
+  std::vector<uint8_t> far = seeds.back().bytes;
+  far[229] = 0x80;
+  seeds.push_back({"flat_polyline_far_vertex", far});
+  reset();
+  send({0x58FF00FFu, 0x00100010u, 0x0000FF00u});
+  seeds.push_back({"shaded_polyline", save()});
+  reset();
   send({0xA0000000u, 0x00100010u, 0x00040004u, 0x7FFF001Fu});
   seeds.push_back({"vram_write", save()});
   return seeds;

@@ -134,6 +134,10 @@ TEST_F(GpuStateSection, RefusesOtherLengthsAndImpossibleValues) {
       {"packet 0x5D shaded polyline", 144, 0x5DFF00FFu, 4, false},
       {"packet 0xDF VRAM read", 144, 0xDF000000u, 4, true}, {"packet 0xE1 single word", 144, 0xE1000000u, 4, false},
       {"packet 0xF0 unknown", 144, 0xF0000000u, 4, false},
+      // The previous polyline vertex, offset applied: 12 bits signed.
+      {"polyline x 2047", 226, 2047, 4, true},     {"polyline x 2048", 226, 2048, 4, false},
+      {"polyline y -2048", 230, 0xFFFFF800u, 4, true}, {"polyline y -2049", 230, 0xFFFFF7FFu, 4, false},
+      {"polyline x -2^31", 226, 0x80000000u, 4, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
