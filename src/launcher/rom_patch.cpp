@@ -44,10 +44,23 @@ u32 load_be(const u8* p, size_t bytes) {
 }
 
 // The IPS output: a source copy that grows (zero-filled) to what records need.
+// Every byte from the length to the capacity is zero: the buffers come from
+// calloc, whose large blocks are fresh pages, so a record far past the end
+// (a few bytes of patch may ask for hundreds of megabytes) costs no pass over
+// the gap it leaves.
 struct IpsOutput {
   u8* data = nullptr;
   size_t length = 0;
   size_t capacity = 0;
+
+  bool start(const u8* source, size_t source_size) {
+    capacity = source_size ? source_size : kIpsFirstCapacity;
+    data = static_cast<u8*>(std::calloc(capacity, 1));
+    if (!data) return false;
+    if (source_size) std::memcpy(data, source, source_size);
+    length = source_size;
+    return true;
+  }
 
   // Makes [offset, offset + bytes) writable; false when it would pass the cap
   // or memory runs out.
@@ -58,15 +71,14 @@ struct IpsOutput {
       size_t grown = capacity ? capacity : kIpsFirstCapacity;
       while (grown < end) grown = grown > ROM_PATCH_OUTPUT_MAX / 2 ? end : grown * 2;
       if (grown > ROM_PATCH_OUTPUT_MAX) grown = end;
-      u8* moved = static_cast<u8*>(std::realloc(data, grown));
+      u8* moved = static_cast<u8*>(std::calloc(grown, 1));
       if (!moved) return false;
+      std::memcpy(moved, data, length);
+      std::free(data);
       data = moved;
       capacity = grown;
     }
-    if (end > length) {
-      std::memset(data + length, 0, end - length);
-      length = end;
-    }
+    if (end > length) length = end;
     return true;
   }
 };
@@ -157,11 +169,7 @@ int ips_apply(const u8* source, size_t source_size, const u8* patch, size_t patc
   if (patch_size < kIpsMagicBytes + terminator_bytes) return 0;
 
   IpsOutput o;
-  o.capacity = source_size ? source_size : kIpsFirstCapacity;
-  o.data = static_cast<u8*>(std::malloc(o.capacity));
-  if (!o.data) return 0;
-  if (source_size) std::memcpy(o.data, source, source_size);
-  o.length = source_size;
+  if (!o.start(source, source_size)) return 0;
 
   size_t pos = kIpsMagicBytes;
   for (;;) {

@@ -16,6 +16,11 @@ std::vector<FuzzSeed> fuzz_seeds() {
     patch.insert(patch.begin(), c.source.empty() ? 1 : 0);
     seeds.push_back({c.name, patch});
   }
+  // An empty run just under the cap: the image grows to almost the cap from
+  // a few bytes of patch (once a pass over the whole gap, too slow here).
+  // Source byte, magic, offset MAX - 3, size 0 (a run), count 0 and fill, end.
+  seeds.push_back({"empty_run_near_the_cap", {0, 'I', 'P', 'S', '3', '2', 0x1F, 0xFF, 0xFF, 0xFD, 0, 0, 0, 0, 0,
+                                              'E', 'E', 'O', 'F'}});
   return seeds;
 }
 

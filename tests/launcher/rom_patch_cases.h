@@ -3,6 +3,7 @@
 // its patch, whether applying it to the row's source succeeds, and the image
 // it must give.
 #pragma once
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -58,6 +59,11 @@ inline std::vector<Case> ips_cases() {
   std::vector<u8> wide = src;
   for (size_t i = 0; i < 16; ++i) wide[0x10 + i] = sixteen[i];
   const std::string rec16 = "{\"offset\":512,\"data\":\"" + hex(sixteen) + "\"}";
+  // Past the first buffer of an empty source: everything no record wrote is 0.
+  std::vector<u8> far(9016, 0);
+  for (size_t at : {size_t(100), size_t(9000)}) std::copy(sixteen.begin(), sixteen.end(), far.begin() + long(at));
+  const std::string far_records = "{\"offset\":100,\"data\":\"" + hex(sixteen) + "\"},{\"offset\":9000,\"data\":\"" +
+                                  hex(sixteen) + "\"}";
   return {
       {"empty_patch_copies_source", R"({"format":"ips"})", src, true, src},
       {"grows_with_zero_fill", "{\"format\":\"ips\",\"records\":[" + rec16 + "]}", src, true, grown},
@@ -73,6 +79,8 @@ inline std::vector<Case> ips_cases() {
        src, true, wide},
       {"empty_source_grows", "{\"format\":\"ips\",\"records\":[{\"offset\":0,\"data\":\"" + hex(sixteen) + "\"}]}",
        {}, true, sixteen},
+      {"empty_source_grows_past_its_first_buffer", "{\"format\":\"ips\",\"records\":[" + far_records + "]}", {},
+       true, far},
       // An offset near 4 GiB would double the buffer past 8 GiB.
       {"ips32_offset_near_4gib", R"({"format":"ips32","records":[{"offset":4294967280,"data":"01"}]})", src, false,
        {}},
