@@ -90,29 +90,30 @@ void load_scale_columns(ScaleColumns* sc) {
 // row of each pass).
 // Each product fits 32 bits (a 15-bit coefficient or 16-bit T times a 16-bit
 // entry), but a restored scale table may hold entries the scale command never
-// makes, and eight such products pass 2^31: the sums are held in 64 bits.
-// Only bits 15..30 of a sum reach T and bits 15..23 reach m, so the results
-// are those of the hardware's narrow adders, wrapping included.
-inline s32 idct_first(s64 sum) { return static_cast<s16>(static_cast<u16>(static_cast<u64>(sum + 0x4000) >> 15)); }
-inline s32 idct_second(s64 sum) { return wrap9_clamp(static_cast<s32>((static_cast<u64>(sum + 0x4000) >> 15) & 0x1FFu)); }
+// makes, and eight such products pass 2^31. The sums wrap in 32 bits, as the
+// hardware's narrow adders do: only bits 15..30 of a sum reach T and bits
+// 15..23 reach m, so the results are those of the exact sums, and the loops
+// keep their 32-bit lanes.
+inline s32 idct_first(u32 sum) { return static_cast<s16>(static_cast<u16>((sum + 0x4000u) >> 15)); }
+inline s32 idct_second(u32 sum) { return wrap9_clamp(static_cast<s32>(((sum + 0x4000u) >> 15) & 0x1FFu)); }
 
 void idct(const Block& b, const ScaleColumns& sc, s8 out[64]) {
   s32 tt[8][8];  // tt[l][u] = T[u][l]
   for (int l = 0; l < 8; ++l) {
     if (!b.row_nonzero[l]) continue;
-    s64 acc[8] = {};
+    u32 acc[8] = {};
     for (int k = 0; k < 8; ++k) {
       const s32 f = b.coef[l * 8 + k];
-      for (int u = 0; u < 8; ++u) acc[u] += f * sc.st[k][u];
+      for (int u = 0; u < 8; ++u) acc[u] += static_cast<u32>(f * sc.st[k][u]);
     }
     for (int u = 0; u < 8; ++u) tt[l][u] = idct_first(acc[u]);
   }
   for (int r = 0; r < 8; ++r) {
-    s64 acc[8] = {};
+    u32 acc[8] = {};
     for (int k = 0; k < 8; ++k) {
       if (!b.row_nonzero[k]) continue;
       const s32 t = tt[k][r];
-      for (int x = 0; x < 8; ++x) acc[x] += t * sc.st[k][x];
+      for (int x = 0; x < 8; ++x) acc[x] += static_cast<u32>(t * sc.st[k][x]);
     }
     for (int x = 0; x < 8; ++x) out[r * 8 + x] = static_cast<s8>(idct_second(acc[x]));
   }

@@ -44,6 +44,15 @@ std::vector<FuzzSeed> fuzz_seeds() {
   const u32 half = static_cast<u32>(w.size() / 2);
   mdec_dma_write_words(w.data(), half);
   seeds.push_back({"collecting", save()});
+  // The same with 16-bit scale entries the scale command never makes (bytes
+  // 196..323), quantisation 255 (bytes 68..195) and the collected halfwords
+  // (from byte 340) a block of saturated terms: the IDCT's sums once
+  // overflowed 32 bits on such a restore.
+  std::vector<uint8_t> wide = seeds.back().bytes;
+  for (u32 i = 68; i < 196; ++i) wide[i] = 0xFF;
+  for (u32 i = 196; i < 324; i += 2) wide[i] = 0xFF, wide[i + 1] = 0x7F;
+  for (u32 i = 340; i + 1 < wide.size(); i += 2) wide[i] = 0xFF, wide[i + 1] = i == 340 ? 0xFD : 0x01;
+  seeds.push_back({"collecting_full_range_scale", wide});
   mdec_dma_write_words(w.data() + half, static_cast<u32>(w.size()) - half);
   seeds.push_back({"output_ready", save()});
   for (int i = 0; i < 40; ++i) mdec_read(MDEC_PORT_DATA);
