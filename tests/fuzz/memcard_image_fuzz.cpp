@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   MemcardSummary summary;
   memcard_summary_path(path.c_str(), &summary);
-  if (summary.bytes_read > MEMCARD_IMAGE_BYTES || summary.dir_in_use > MEMCARD_DIR_SECTORS)
+  if (summary.bytes_read > MEMCARD_IMAGE_BYTES || summary.dir_in_use < 0 ||
+      summary.dir_in_use > s32(MEMCARD_DIR_SECTORS))
     fuzz_fail("the summary counts past the card");
   u8 probe[64];
   const u32 offset = size >= 4 ? u32(data[0]) << 16 | u32(data[1]) << 8 | data[2] : 0;
