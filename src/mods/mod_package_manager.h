@@ -132,8 +132,7 @@ const ModResource* find_resource(const std::vector<ModResource>& resources, std:
 std::string effective_resource_path(const ModPackage& package, const ModSelection& selection,
                                     std::string_view feature_id, std::string_view resource_id);
 
-// Donor media sizes a resource may declare.
-inline constexpr int64_t kModMediaMaxBytes = int64_t(512) << 20;
+// N64 ROM sizes donor media may have (and a multiple of 4).
 inline constexpr int64_t kModN64RomMinBytes = 64;
 inline constexpr int64_t kModN64RomMaxBytes = int64_t(64) << 20;
 
