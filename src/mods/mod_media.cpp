@@ -1,19 +1,17 @@
 // Donor media: the player's own disc image, file or N64 ROM that a package
 // needs but cannot ship, loaded into one shared buffer, normalised and
 // proven against the size and hash its manifest declares.
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
+#include "core/player_file.h"
 #include "devices/iso_reader.h"
 #include "mods/mod_package_manager.h"
 
@@ -107,12 +105,12 @@ size_t read_fully(int fd, uint8_t* out, size_t length) {
 }
 
 std::vector<uint8_t> load_file(const std::filesystem::path& path, int64_t size) {
-  // Opened without waiting (a pipe would block a plain open until a writer
-  // came) and measured through the open handle, so the file checked is the
-  // file read.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || int64_t(st.st_size) != size) {
+  // Only a regular file is opened, never in a way that waits (a pipe), and
+  // it is measured through the open handle, so the file checked is the file
+  // read.
+  const PlayerFileOpen opened = player_file_open(path.string());
+  const int fd = opened.fd;
+  if (fd < 0 || int64_t(opened.size) != size) {
     if (fd >= 0) close(fd);
     fail("donor file size does not match");
   }

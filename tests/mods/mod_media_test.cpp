@@ -279,6 +279,20 @@ TEST_F(ModMediaDisc, DamagedDonorsNameWhatIsWrong) {
     EXPECT_EQ(error, row.error);
     EXPECT_EQ(data, nullptr);
   }
+  // A pipe or a folder named like an image is refused without waiting.
+  for (const test_support::NotAFile& c : test_support::not_a_file_cases()) {
+    for (const char* name : {"pipe.cue", "pipe.iso", "pipe.chd"}) {
+      SCOPED_TRACE(std::string(c.kind) + " " + name);
+      const fs::path p = scratch.path() / name;
+      ASSERT_TRUE(c.make(p.string()));
+      Media data;
+      std::string error;
+      EXPECT_FALSE(load_mod_media(p, "psx-disc", size, d.sha256, data, &error));
+      EXPECT_EQ(error, "cannot open donor disc");
+      EXPECT_TRUE(c.unchanged(p.string()));
+      fs::remove(p);
+    }
+  }
   // The volume may be larger than the data track; a larger volume still loads.
   Media data;
   std::string error;
