@@ -321,7 +321,7 @@ void s_read_resources(ModManifestContext& ctx) {
       mod_manifest_gate(ctx, 8, "verified media requires format_version 8");
       r.size = mod_toml_integer(t, "size");
       r.sha256 = mod_toml_string(t, "sha256");
-      if (r.size < 1 || r.size > 0x20000000 || !valid_lower_sha256(r.sha256) ||
+      if (!valid_media_identity(r.size, r.sha256) ||
           !s_one_of(r.format, {"file", "psx-disc", "n64-rom"})) {
         mod_manifest_refuse("invalid verified media identity or format");
       }

@@ -76,4 +76,8 @@ bool valid_lower_sha256(std::string_view text) {
     return true;
 }
 
+bool valid_media_identity(int64_t size, std::string_view sha256) {
+    return size >= 1 && size <= kModMediaMaxBytes && valid_lower_sha256(sha256);
+}
+
 }  // namespace TrelvanV4

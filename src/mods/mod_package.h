@@ -288,6 +288,10 @@ bool valid_web_url(std::string_view text);
 bool valid_mod_id(std::string_view text);
 // Exactly 64 bytes of 0-9 and a-f.
 bool valid_lower_sha256(std::string_view text);
+// The largest verified media a resource may declare.
+inline constexpr int64_t kModMediaMaxBytes = int64_t(512) << 20;
+// A verified media identity: 1..kModMediaMaxBytes bytes and a lowercase hash.
+bool valid_media_identity(int64_t size, std::string_view sha256);
 
 // The capacity of an id under valid_mod_id.
 inline constexpr size_t kModIdMaxBytes = 96;

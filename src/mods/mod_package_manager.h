@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@
 
 #include "mods/mod_package.h"
 #include "mods/mod_resolution.h"
+
+namespace PS1 {
+class ISOReader;
+}
 
 namespace TrelvanV4 {
 
@@ -83,6 +88,11 @@ class ModPackageManager {
   ModSelections effective_selections(std::vector<ModResolution::ImplicitFeature>* implicit_features = nullptr,
                                      std::vector<ModResolution::Diagnostic>* diagnostics = nullptr,
                                      std::vector<std::string>* errors = nullptr) const;
+  // Runs the media preparer of every enabled feature of every package in force
+  // for `game_id` that names one, and stores the produced paths in the
+  // selections: all of them when every package succeeded, none otherwise.
+  bool prepare_resources(std::string_view game_id, const std::filesystem::path& disc_path,
+                         const std::filesystem::path& import_dir, std::string* error = nullptr);
   // Deletes one installed version no selection in force still needs.
   bool remove_version(std::string_view package_id, std::string_view version, std::string* error = nullptr);
 
@@ -121,6 +131,21 @@ const ModResource* find_resource(const std::vector<ModResource>& resources, std:
 // The path stored in the feature selection (shared sources not consulted).
 std::string effective_resource_path(const ModPackage& package, const ModSelection& selection,
                                     std::string_view feature_id, std::string_view resource_id);
+
+// N64 ROM sizes donor media may have (and a multiple of 4).
+inline constexpr int64_t kModN64RomMinBytes = 64;
+inline constexpr int64_t kModN64RomMaxBytes = int64_t(64) << 20;
+
+// Loads donor media ("psx-disc": the user data of every sector of the data
+// track; "file": the bytes as they are; "n64-rom": the ROM in big-endian
+// order) and proves `size` and `sha256` on the result. `data` is reset first
+// and set only on success; `error` is cleared first and gets the failure text.
+bool load_mod_media(const std::filesystem::path& path, std::string_view format, int64_t size,
+                    std::string_view sha256, std::shared_ptr<const std::vector<uint8_t>>& data,
+                    std::string* error = nullptr);
+// The 2048 user-data bytes of one data sector of an open donor disc; throws
+// std::runtime_error with the failure text.
+void read_disc_sector(PS1::ISOReader& reader, uint32_t lba, uint8_t* out);
 
 // The most a single file read whole (archive, overlay payload) may hold.
 inline constexpr uint64_t kModReadFileMaxBytes = 0x10000000;
