@@ -1,0 +1,281 @@
+// The last stage of resolve: the plan is made consistent (one derived-disc
+// provider, each plugin once, no two writes or overlays disagreeing about a
+// byte, every write well formed), then emptied when anything went wrong or
+// sealed with the SHA-256 of its canonical text. Two machines resolving the
+// same packages, values, patches and media reach the same text, so netplay can
+// compare plans by fingerprint and caches can be named by it.
+#include <algorithm>
+#include <optional>
+
+#include "mods/mod_catalogue_support.h"
+#include "mods/mod_rules.h"
+
+namespace TrelvanV4 {
+
+namespace {
+
+using Write = ModResolution::Write;
+using Overlay = ModResolution::Overlay;
+
+const char* s_target_name(ModPatchTarget target) {
+  switch (target) {
+  case MOD_PATCH_MAIN_EXE: return "main_exe";
+  case MOD_PATCH_DISC_RAW: return "disc_raw";
+  default: return "disc_user";
+  }
+}
+
+std::string s_hex(uint64_t value) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  return out;
+}
+
+// [first, end) in a target's byte space.
+struct Span {
+  uint64_t first = 0;
+  uint64_t end = 0;
+};
+
+Span s_guard_span(const Write& w) { return {w.address, w.address + w.expected.size()}; }
+
+// Whole: replacement and guard of one length. Sparse: ordered, disjoint,
+// non-empty fields inside the guard. Either way the guard is not empty and its
+// range does not run past the end of the byte space.
+bool s_well_formed(const Write& w) {
+  if (w.expected.empty() || w.address > UINT64_MAX - w.expected.size()) return false;
+  if (w.fields.empty()) return w.replacement.size() == w.expected.size();
+  if (!w.replacement.empty()) return false;
+  uint64_t previous_end = 0;
+  for (const Write::Field& f : w.fields) {
+    if (f.bytes.empty() || f.offset < previous_end || f.offset > w.expected.size() ||
+        f.bytes.size() > w.expected.size() - f.offset) {
+      return false;
+    }
+    previous_end = f.offset + f.bytes.size();
+  }
+  return true;
+}
+
+// The byte a write puts at an absolute position, when it owns that position.
+std::optional<uint8_t> s_written_byte(const Write& w, uint64_t position) {
+  if (position < w.address || position - w.address >= w.expected.size()) return std::nullopt;
+  const uint64_t at = position - w.address;
+  if (w.fields.empty()) return w.replacement[at];
+  for (const Write::Field& f : w.fields) {
+    if (at >= f.offset && at - f.offset < f.bytes.size()) return f.bytes[at - f.offset];
+  }
+  return std::nullopt;
+}
+
+bool s_same_write(const Write& a, const Write& b) {
+  if (a.address != b.address || a.expected != b.expected || a.replacement != b.replacement ||
+      a.fields.size() != b.fields.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.fields.size(); ++i) {
+    if (a.fields[i].offset != b.fields[i].offset || a.fields[i].bytes != b.fields[i].bytes) return false;
+  }
+  return true;
+}
+
+class Consolidation {
+ public:
+  explicit Consolidation(ModResolution& plan) : plan_(plan) {}
+
+  void derived_discs() {
+    if (plan_.derived_discs.size() <= 1) return;
+    std::string ids;
+    for (const ModResolution::DerivedDisc& d : plan_.derived_discs) ids += (ids.empty() ? "" : ", ") + d.package_id;
+    plan_.errors.push_back("more than one derived-disc provider is active: " + ids);
+  }
+
+  void plugins() {
+    std::vector<ModResolution::Plugin> kept;
+    for (ModResolution::Plugin& x : plan_.plugins) {
+      const auto k = std::find_if(kept.begin(), kept.end(), [&](const auto& p) { return p.id == x.id; });
+      if (k == kept.end()) {
+        kept.push_back(std::move(x));
+      } else if (k->package_id != x.package_id || k->feature_id != x.feature_id) {
+        collide(x.package_id, x.feature_id, *k, " collides at ", "plugin:" + x.id);
+      }
+    }
+    plan_.plugins = std::move(kept);
+  }
+
+  void writes() {
+    std::vector<Write> accepted;
+    for (Write& w : plan_.writes) {
+      if (!s_well_formed(w)) {
+        plan_.errors.push_back(w.package_id + "/" + w.feature_id + ": resolver emitted invalid write");
+        continue;
+      }
+      if (write_accepted(w, accepted)) accepted.push_back(std::move(w));
+    }
+    plan_.writes = std::move(accepted);
+  }
+
+  void overlays() {
+    std::vector<Overlay> accepted;
+    for (Overlay& o : plan_.overlays) {
+      if (overlay_accepted(o, accepted)) accepted.push_back(std::move(o));
+    }
+    plan_.overlays = std::move(accepted);
+  }
+
+ private:
+  template <typename Related>
+  void collide(const std::string& package_id, const std::string& feature_id, const Related& related,
+               const char* connecting, std::string location) {
+    ModResolution::Diagnostic d;
+    d.message = package_id + "/" + feature_id + connecting + location + " with " + related.package_id + "/" +
+                related.feature_id;
+    d.resource = std::move(location);
+    d.package_id = package_id;
+    d.feature_id = feature_id;
+    d.related_package_id = related.package_id;
+    d.related_feature_id = related.feature_id;
+    plan_.errors.push_back(d.message);
+    plan_.diagnostics.push_back(std::move(d));
+  }
+
+  bool write_accepted(const Write& w, const std::vector<Write>& accepted) {
+    const Span ws = s_guard_span(w);
+    for (const Write& a : accepted) {
+      if (a.target != w.target) continue;
+      if (s_same_write(w, a)) return false;
+      const Span as = s_guard_span(a);
+      const uint64_t first = std::max(ws.first, as.first);
+      const uint64_t end = std::min(ws.end, as.end);
+      for (uint64_t p = first; p < end; ++p) {
+        if (w.expected[p - w.address] != a.expected[p - a.address]) {
+          collide(w.package_id, w.feature_id, a, " has an incompatible guard at ", byte_resource(w.target, p));
+          return false;
+        }
+      }
+      // The guards agree over the whole shared range, so only the written
+      // bytes of positions both own can differ.
+      for (uint64_t p = first; p < end; ++p) {
+        const std::optional<uint8_t> mine = s_written_byte(w, p);
+        const std::optional<uint8_t> theirs = s_written_byte(a, p);
+        if (mine && theirs && *mine != *theirs) {
+          collide(w.package_id, w.feature_id, a, " collides at ", byte_resource(w.target, p));
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  bool overlay_accepted(const Overlay& o, const std::vector<Overlay>& accepted) {
+    // The manifest keeps offset + size inside the byte space; a range that
+    // would wrap is cut at its end rather than compared past it.
+    const uint64_t o_end =
+        o.address > UINT64_MAX - o.data.size() ? UINT64_MAX : o.address + o.data.size();
+    for (const Write& w : plan_.writes) {
+      if (w.target != o.target) continue;
+      const Span ws = s_guard_span(w);
+      for (uint64_t p = std::max(ws.first, o.address); p < std::min(ws.end, o_end); ++p) {
+        const std::optional<uint8_t> written = s_written_byte(w, p);
+        if (written && *written != o.data[p - o.address]) {
+          collide(o.package_id, o.feature_id, w, " collides at ", byte_resource(o.target, p));
+          return false;
+        }
+      }
+    }
+    for (const Overlay& a : accepted) {
+      if (a.target != o.target) continue;
+      if (a.address == o.address && a.data == o.data && a.expected_sha256 == o.expected_sha256) return false;
+      const uint64_t a_end = a.address > UINT64_MAX - a.data.size() ? UINT64_MAX : a.address + a.data.size();
+      for (uint64_t p = std::max(a.address, o.address); p < std::min(a_end, o_end); ++p) {
+        if (a.data[p - a.address] != o.data[p - o.address]) {
+          collide(o.package_id, o.feature_id, a, " collides at ", byte_resource(o.target, p));
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  ModResolution& plan_;
+};
+
+std::string s_plan_text(const ModResolution& plan, const ModSelections& selections, std::string_view disc_sha256) {
+  std::string text = "source_disc=" + std::string(disc_sha256) + "\n";
+  for (const ModPackage* v : plan.packages) {
+    const ModSelection& s = mod_selection_or_empty(selections, v->id);
+    text += v->id + "@" + v->version + "\n";
+    for (const ModFeature& f : v->features) {
+      text += "feature:" + f.id + "=" + (prospective_feature_enabled(*v, s, f.id) ? "enabled" : "disabled") + "\n";
+      for (const ModOption& o : v->options) {
+        if (o.feature != f.id) continue;
+        text += "feature:" + f.id + ":" + o.id + "=" + effective_option_value(*v, s, f.id, o.id) + "\n";
+      }
+    }
+  }
+  for (const Write& w : plan.writes) {
+    const std::string where = std::string(s_target_name(w.target)) + "@" + s_hex(w.address);
+    if (w.fields.empty()) {
+      text += where + ":" + hex_bytes(w.expected) + ">" + hex_bytes(w.replacement);
+    } else {
+      text += "sparse_" + where + ":guard=" + hex_bytes(w.expected) + ":owned=";
+      for (const Write::Field& f : w.fields) text += s_hex(f.offset) + "=" + hex_bytes(f.bytes) + ",";
+    }
+    text += ":" + w.package_id + ":" + w.feature_id + "\n";
+  }
+  for (const Overlay& o : plan.overlays) {
+    text += std::string(o.target == MOD_PATCH_DISC_RAW ? "disc_raw_overlay" : "disc_user_overlay") + "@" +
+            s_hex(o.address) + ":" + o.sha256 + ":" + o.expected_sha256 + ":" + o.package_id + ":" + o.feature_id +
+            "\n";
+  }
+  for (const ModResolution::DerivedDisc& d : plan.derived_discs) {
+    text += "derived_disc:" + d.kind + ":" + d.patch_sha256 + ":" + std::to_string(d.output_size) + ":" +
+            d.output_sha256 + ":" + d.package_id + "\n";
+  }
+  for (const ModResolution::Plugin& p : plan.plugins) {
+    text += "plugin:" + p.id + ":" + p.package_id + ":" + p.feature_id + "\n";
+  }
+  for (const ModResolution::Resource& r : plan.resources) {
+    text += "resource:" + r.package_id + ":" + r.feature_id + ":" + r.resource_id + "=";
+    // Verified media enter by what they are, not where they lie, so the same
+    // donor at another path gives the same plan.
+    text += r.data ? r.format + ":" + std::to_string(r.data->size()) + ":" + r.sha256 : r.path;
+    text += "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string byte_resource(ModPatchTarget target, uint64_t position) {
+  return std::string(s_target_name(target)) + ":0x" + s_hex(position) + "-0x" + s_hex(position + 1);
+}
+
+void mod_consolidate_plan(ModResolution& plan, const ModSelections& selections, std::string_view disc_sha256) {
+  Consolidation consolidation(plan);
+  consolidation.derived_discs();
+  consolidation.plugins();
+  consolidation.writes();
+  consolidation.overlays();
+  if (!plan.errors.empty()) {
+    plan.ok = false;
+    plan.fingerprint.clear();
+    plan.selections.clear();
+    plan.packages.clear();
+    plan.writes.clear();
+    plan.overlays.clear();
+    plan.derived_discs.clear();
+    plan.plugins.clear();
+    plan.resources.clear();
+    return;
+  }
+  plan.fingerprint = fingerprint_text(s_plan_text(plan, selections, disc_sha256));
+  plan.selections = selections;
+  plan.ok = true;
+}
+
+}  // namespace TrelvanV4
