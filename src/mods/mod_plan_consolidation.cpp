@@ -100,7 +100,9 @@ class Consolidation {
       const auto k = std::find_if(kept.begin(), kept.end(), [&](const auto& p) { return p.id == x.id; });
       if (k == kept.end()) {
         kept.push_back(std::move(x));
-      } else if (k->package_id != x.package_id || k->feature_id != x.feature_id) {
+      } else if (k->package_id != x.package_id) {
+        // Two features of one package asking for one plugin is one owner
+        // asking twice; only another package is a rival.
         collide(x.package_id, x.feature_id, *k, " collides at ", "plugin:" + x.id);
       }
     }

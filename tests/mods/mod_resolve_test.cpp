@@ -56,10 +56,7 @@ const std::string kPreparedDonor =
 void run_rows(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     ModsRoot r;
-    for (const auto& [path, content] : row.files) config_test::write_file(r.root() / "installed" / path, content);
-    install(r, row.packages);
-    if (row.edit) row.edit(r);
-    const ModResolution plan = r.manager.resolve(kGame, "", kDisc, row.preview);
+    const ModResolution plan = resolve_row(r, row.files, row.packages, row.edit, row.preview);
     ASSERT_EQ(plan.errors.size(), row.errors.size()) << row.label << ": " << testing::PrintToString(plan.errors);
     for (size_t i = 0; i < row.errors.size(); ++i) {
       EXPECT_TRUE(manifest_test::message_matches(plan.errors[i], row.errors[i])) << row.label << ": " << plan.errors[i];

@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,19 @@ inline std::vector<std::string> order_of(const TrelvanV4::ModResolution& plan) {
 inline void install(ModsRoot& root, const std::vector<std::pair<std::string, std::string>>& packages) {
   for (const auto& [id, text] : packages) root.put("installed", id, "1.0.0", text);
   root.scan_clean();
+}
+
+using Files = std::vector<std::pair<std::string, std::string>>;  // path under installed/ -> content
+
+// One table row's catalogue in a fresh root: payload files first, then the
+// manifests, then the row's edit of the selections; the plan it resolves to.
+inline TrelvanV4::ModResolution resolve_row(ModsRoot& root, const Files& files,
+                                            const std::vector<std::pair<std::string, std::string>>& packages,
+                                            const std::function<void(ModsRoot&)>& edit, bool preview) {
+  for (const auto& [path, content] : files) config_test::write_file(root.root() / "installed" / path, content);
+  install(root, packages);
+  if (edit) edit(root);
+  return root.manager.resolve(kGame, "", kDisc, preview);
 }
 
 // The invariant every finished plan keeps: ok exactly without error lines,
