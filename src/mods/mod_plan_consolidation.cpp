@@ -5,8 +5,11 @@
 // same packages, values, patches and media reach the same text, so netplay can
 // compare plans by fingerprint and caches can be named by it.
 #include <algorithm>
+#include <initializer_list>
+#include <map>
 #include <optional>
 
+#include "core/checksums.h"
 #include "mods/mod_catalogue_support.h"
 #include "mods/mod_rules.h"
 
@@ -109,16 +112,25 @@ class Consolidation {
     plan_.plugins = std::move(kept);
   }
 
+  // The accepted writes are compacted at the front of the plan's own list:
+  // a plan of a thousand writes is not moved into a second buffer.
   void writes() {
-    std::vector<Write> accepted;
-    for (Write& w : plan_.writes) {
+    std::vector<Write>& writes = plan_.writes;
+    size_t kept = 0;
+    for (size_t i = 0; i < writes.size(); ++i) {
+      const Write& w = writes[i];
       if (!s_well_formed(w)) {
         plan_.errors.push_back(w.package_id + "/" + w.feature_id + ": resolver emitted invalid write");
         continue;
       }
-      if (write_accepted(w, accepted)) accepted.push_back(std::move(w));
+      if (!write_accepted(w, writes)) continue;
+      starts_.emplace(std::make_pair(w.target, w.address), kept);
+      uint64_t& longest = longest_guard_[w.target];
+      longest = std::max<uint64_t>(longest, w.expected.size());
+      if (kept != i) writes[kept] = std::move(writes[i]);
+      ++kept;
     }
-    plan_.writes = std::move(accepted);
+    writes.resize(kept);
   }
 
   void overlays() {
@@ -145,10 +157,28 @@ class Consolidation {
     plan_.diagnostics.push_back(std::move(d));
   }
 
+  // Accepted writes of W's target whose guard ranges meet W's, in accepted
+  // order: no other write can agree or disagree with it. Found through the
+  // start addresses, so a plan of a thousand writes is not a million pairs.
+  std::vector<size_t> meeting(const Write& w, const std::vector<Write>& accepted) const {
+    std::vector<size_t> found;
+    const auto longest = longest_guard_.find(w.target);
+    if (longest == longest_guard_.end()) return found;
+    const Span ws = s_guard_span(w);
+    const uint64_t reach = longest->second - 1;
+    const uint64_t lowest = ws.first > reach ? ws.first - reach : 0;
+    for (auto it = starts_.lower_bound({w.target, lowest});
+         it != starts_.end() && it->first.first == w.target && it->first.second < ws.end; ++it) {
+      if (s_guard_span(accepted[it->second]).end > ws.first) found.push_back(it->second);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
   bool write_accepted(const Write& w, const std::vector<Write>& accepted) {
     const Span ws = s_guard_span(w);
-    for (const Write& a : accepted) {
-      if (a.target != w.target) continue;
+    for (size_t index : meeting(w, accepted)) {
+      const Write& a = accepted[index];
       if (s_same_write(w, a)) return false;
       const Span as = s_guard_span(a);
       const uint64_t first = std::max(ws.first, as.first);
@@ -204,51 +234,86 @@ class Consolidation {
   }
 
   ModResolution& plan_;
+  // (target, address) -> index of an accepted write, and per target the
+  // longest accepted guard.
+  std::multimap<std::pair<ModPatchTarget, uint64_t>, size_t> starts_;
+  std::map<ModPatchTarget, uint64_t> longest_guard_;
 };
 
-std::string s_plan_text(const ModResolution& plan, const ModSelections& selections, std::string_view disc_sha256) {
-  std::string text = "source_disc=" + std::string(disc_sha256) + "\n";
+// The plan text fed to SHA-256 as it is written, through one small buffer:
+// the text of a large plan runs to thousands of lines and is never needed
+// whole, only its hash (the same hash the whole text would have).
+class PlanTextHash {
+ public:
+  PlanTextHash() { psx_sha256_init(&ctx_); }
+  void put(std::initializer_list<std::string_view> pieces) {
+    for (std::string_view piece : pieces) buffer_.append(piece);
+    if (buffer_.size() >= kFlushBytes) flush();
+  }
+  std::string hex() {
+    flush();
+    std::vector<uint8_t> digest(32);
+    psx_sha256_final(&ctx_, digest.data());
+    return hex_bytes(digest);
+  }
+
+ private:
+  static constexpr size_t kFlushBytes = 4096;
+  void flush() {
+    psx_sha256_update(&ctx_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+  PsxSha256Ctx ctx_;
+  std::string buffer_;
+};
+
+std::string s_plan_fingerprint(const ModResolution& plan, const ModSelections& selections,
+                                std::string_view disc_sha256) {
+  PlanTextHash text;
+  text.put({"source_disc=", disc_sha256, "\n"});
   for (const ModPackage* v : plan.packages) {
     const ModSelection& s = mod_selection_or_empty(selections, v->id);
-    text += v->id + "@" + v->version + "\n";
+    text.put({v->id, "@", v->version, "\n"});
     for (const ModFeature& f : v->features) {
-      text += "feature:" + f.id + "=" + (prospective_feature_enabled(*v, s, f.id) ? "enabled" : "disabled") + "\n";
+      text.put({"feature:", f.id, "=", prospective_feature_enabled(*v, s, f.id) ? "enabled" : "disabled", "\n"});
       for (const ModOption& o : v->options) {
         if (o.feature != f.id) continue;
-        text += "feature:" + f.id + ":" + o.id + "=" + effective_option_value(*v, s, f.id, o.id) + "\n";
+        text.put({"feature:", f.id, ":", o.id, "=", effective_option_value(*v, s, f.id, o.id), "\n"});
       }
     }
   }
   for (const Write& w : plan.writes) {
-    const std::string where = std::string(s_target_name(w.target)) + "@" + s_hex(w.address);
+    const std::string address = s_hex(w.address);
     if (w.fields.empty()) {
-      text += where + ":" + hex_bytes(w.expected) + ">" + hex_bytes(w.replacement);
+      text.put({s_target_name(w.target), "@", address, ":", hex_bytes(w.expected), ">", hex_bytes(w.replacement)});
     } else {
-      text += "sparse_" + where + ":guard=" + hex_bytes(w.expected) + ":owned=";
-      for (const Write::Field& f : w.fields) text += s_hex(f.offset) + "=" + hex_bytes(f.bytes) + ",";
+      text.put({"sparse_", s_target_name(w.target), "@", address, ":guard=", hex_bytes(w.expected), ":owned="});
+      for (const Write::Field& f : w.fields) text.put({s_hex(f.offset), "=", hex_bytes(f.bytes), ","});
     }
-    text += ":" + w.package_id + ":" + w.feature_id + "\n";
+    text.put({":", w.package_id, ":", w.feature_id, "\n"});
   }
   for (const Overlay& o : plan.overlays) {
-    text += std::string(o.target == MOD_PATCH_DISC_RAW ? "disc_raw_overlay" : "disc_user_overlay") + "@" +
-            s_hex(o.address) + ":" + o.sha256 + ":" + o.expected_sha256 + ":" + o.package_id + ":" + o.feature_id +
-            "\n";
+    text.put({o.target == MOD_PATCH_DISC_RAW ? "disc_raw_overlay" : "disc_user_overlay", "@", s_hex(o.address), ":",
+                 o.sha256, ":", o.expected_sha256, ":", o.package_id, ":", o.feature_id, "\n"});
   }
   for (const ModResolution::DerivedDisc& d : plan.derived_discs) {
-    text += "derived_disc:" + d.kind + ":" + d.patch_sha256 + ":" + std::to_string(d.output_size) + ":" +
-            d.output_sha256 + ":" + d.package_id + "\n";
+    text.put({"derived_disc:", d.kind, ":", d.patch_sha256, ":", std::to_string(d.output_size), ":",
+                 d.output_sha256, ":", d.package_id, "\n"});
   }
   for (const ModResolution::Plugin& p : plan.plugins) {
-    text += "plugin:" + p.id + ":" + p.package_id + ":" + p.feature_id + "\n";
+    text.put({"plugin:", p.id, ":", p.package_id, ":", p.feature_id, "\n"});
   }
   for (const ModResolution::Resource& r : plan.resources) {
-    text += "resource:" + r.package_id + ":" + r.feature_id + ":" + r.resource_id + "=";
+    text.put({"resource:", r.package_id, ":", r.feature_id, ":", r.resource_id, "="});
     // Verified media enter by what they are, not where they lie, so the same
     // donor at another path gives the same plan.
-    text += r.data ? r.format + ":" + std::to_string(r.data->size()) + ":" + r.sha256 : r.path;
-    text += "\n";
+    if (r.data) {
+      text.put({r.format, ":", std::to_string(r.data->size()), ":", r.sha256, "\n"});
+    } else {
+      text.put({r.path, "\n"});
+    }
   }
-  return text;
+  return text.hex();
 }
 
 }  // namespace
@@ -275,7 +340,7 @@ void mod_consolidate_plan(ModResolution& plan, const ModSelections& selections, 
     plan.resources.clear();
     return;
   }
-  plan.fingerprint = fingerprint_text(s_plan_text(plan, selections, disc_sha256));
+  plan.fingerprint = s_plan_fingerprint(plan, selections, disc_sha256);
   plan.selections = selections;
   plan.ok = true;
 }
