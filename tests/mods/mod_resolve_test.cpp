@@ -193,6 +193,48 @@ TEST(ModResolve, BuildingMessagesAndPreview) {
   });
 }
 
+// An overlay that follows a feature of another package: that feature counts as
+// on only while its package is in force and has it.
+TEST(ModResolve, OverlayWhenFeature) {
+  struct WhenRow {
+    const char* label;
+    std::string other;  // manifest of q, or "" for none
+    bool when_enabled;
+    bool overlay_expected;
+  };
+  const std::string q_on = package("q", on_feature());
+  const std::string q_off = package("q", catalogue_test::feature("main"));
+  const std::vector<WhenRow> rows = {
+      {"q/main on, wanted on", q_on, true, true},
+      {"q/main off, wanted on", q_off, true, false},
+      {"q/main off, wanted off", q_off, false, true},
+      {"q/main on, wanted off", q_on, false, false},
+      {"q not catalogued, wanted on", "", true, false},
+      {"q not catalogued, wanted off", "", false, true},
+      {"q without that feature, wanted on", package("q", on_feature("other")), true, false},
+  };
+  for (const WhenRow& row : rows) {
+    ModsRoot r;
+    std::vector<std::pair<std::string, std::string>> packages = {
+        {"p", package("p",
+                      on_feature() + "[[overlay]]\nfeature = \"main\"\ntarget = \"disc_raw\"\noffset = 16\nfile = \"ov.bin\"\n"
+                                     "sha256 = \"" + kAbcSha + "\"\nwhen_feature = { package = \"q\", feature = \"main\", enabled = " +
+                                     (row.when_enabled ? "true" : "false") + " }\n",
+                      "", game_target(kGame, kDisc))}};
+    if (!row.other.empty()) packages.push_back({"q", row.other});
+    const ModResolution plan = resolve_row(r, {{"p/1.0.0/ov.bin", "abc"}}, packages, nullptr, false);
+    ASSERT_TRUE(plan.ok) << row.label << ": " << testing::PrintToString(plan.errors);
+    ASSERT_EQ(plan.overlays.size(), row.overlay_expected ? 1u : 0u) << row.label;
+    if (row.overlay_expected) {
+      const ModResolution::Overlay& o = plan.overlays[0];
+      EXPECT_EQ(o.target, TrelvanV4::MOD_PATCH_DISC_RAW) << row.label;
+      EXPECT_EQ(o.address, 16u) << row.label;
+      EXPECT_EQ(std::string(o.data.begin(), o.data.end()), "abc") << row.label;
+      EXPECT_EQ(o.sha256, kAbcSha) << row.label;
+    }
+  }
+}
+
 // Packages the manifest reader would refuse, built by hand: values a patch
 // cannot encode reach the resolver only this way.
 TEST(ModResolve, ValuesThatCannotBeEncoded) {
