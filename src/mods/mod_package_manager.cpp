@@ -30,17 +30,20 @@ bool open_bounded(const std::filesystem::path& path, std::ifstream& in, uint64_t
   return true;
 }
 
-std::string hex_of_sha256(const u8 digest[32]) {
+std::string hex_of_sha256(const u8 digest[32]) { return hex_bytes(std::vector<uint8_t>(digest, digest + 32)); }
+
+}  // namespace
+
+std::string hex_bytes(const std::vector<uint8_t>& bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (size_t i = 0; i < 32; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 0x0F];
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0F]);
   }
   return out;
 }
-
-}  // namespace
 
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string* error) {
   std::ifstream in;

@@ -93,6 +93,19 @@ class ModPackageManager {
   // selections: all of them when every package succeeded, none otherwise.
   bool prepare_resources(std::string_view game_id, const std::filesystem::path& disc_path,
                          const std::filesystem::path& import_dir, std::string* error = nullptr);
+  // The plan for one game executable and one disc: versions in force in
+  // dependency order, their writes, overlays, derived disc, plugins and
+  // resources, consolidated and sealed with a fingerprint, or emptied with
+  // every problem found. `preview` leaves out resources of packages that have
+  // a media preparer, so a live re-resolution never loads donor media.
+  ModResolution resolve(const std::string& game_id, const std::string& exe_sha256, const std::string& disc_sha256,
+                        bool preview) const;
+  // True only for a feature that is off in the stored selections but switched
+  // on because a feature in force requires it.
+  bool feature_implicitly_enabled(std::string_view package_id, std::string_view feature_id) const;
+  // An option's value as a plan was built with it (the plan's selections).
+  std::string feature_option_value(const ModResolution& plan, std::string_view package_id,
+                                   std::string_view feature_id, std::string_view option_id) const;
   // Deletes one installed version no selection in force still needs.
   bool remove_version(std::string_view package_id, std::string_view version, std::string* error = nullptr);
 
@@ -146,6 +159,15 @@ bool load_mod_media(const std::filesystem::path& path, std::string_view format, 
 // The 2048 user-data bytes of one data sector of an open donor disc; throws
 // std::runtime_error with the failure text.
 void read_disc_sector(PS1::ISOReader& reader, uint32_t lba, uint8_t* out);
+// The last stage of resolve: one derived-disc provider, each plugin once, no
+// two writes or overlays disagreeing about a byte, every write well formed;
+// then the plan is either emptied (any error line) or sealed with the SHA-256
+// of its canonical text and the selections it was built from.
+void mod_consolidate_plan(ModResolution& plan, const ModSelections& selections, std::string_view disc_sha256);
+// "main_exe:0x1f0-0x1f1": the target's name and the one byte at `position`.
+std::string byte_resource(ModPatchTarget target, uint64_t position);
+// Two lowercase hex digits per byte, no separators.
+std::string hex_bytes(const std::vector<uint8_t>& bytes);
 
 // The most a single file read whole (archive, overlay payload) may hold.
 inline constexpr uint64_t kModReadFileMaxBytes = 0x10000000;
