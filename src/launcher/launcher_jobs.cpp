@@ -359,10 +359,8 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
     case PREP_JOB_BIOS:
       m->job_title[0] = '\0';
       if (ok) {
-        if (m->bios_previous_saved) {
-          lm_bios_commit_uncommitted(m);
-          lm_persist_setup_sidecars(m);
-        }
+        lm_bios_commit_uncommitted(m);
+        lm_persist_setup_sidecars(m);
         launcher_model_refresh_bios_status(m);
         m->job_error[0] = '\0';
         copy_str(m->job_status, sizeof m->job_status, or_default(m->bios_prepare_done, texts.done));
