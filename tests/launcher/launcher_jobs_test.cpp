@@ -517,3 +517,85 @@ TEST_F(LauncherJobsTest, AnotherModelsJobIsNotApplied) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace setup_test;
+
+class LauncherBiosKickTest : public LauncherJobsTest {};
+
+TEST_F(LauncherBiosKickTest, KickChoosesWhatBuildsTheChosenBios) {
+  const std::string old_bios = fs::canonical(dir_.path() / "old.bin").string();
+  const std::string new_bios = fs::canonical(dir_.path() / "new.bin").string();
+  enum Outcome { REVERTED, BIOS_JOB, DISC_JOB, KEPT_FOR_TOOLCHAIN };
+  struct Row {
+    const char* what;
+    int codegen, bios_prepare, toolchain_offered, return_to_wizard, disc_job;
+    bool through_confirm;  // chosen outside the wizard and confirmed
+    Outcome outcome;
+    int wizard_open, toolchain_step_done;
+  };
+  const Row rows[] = {
+      {"no codegen host: the wizard is left as it is", 0, 1, 0, 1, 1, false, REVERTED, 1, 1},
+      {"a BIOS prepare", 1, 1, 1, 0, 1, false, BIOS_JOB, 0, 1},
+      {"confirmed outside the wizard", 1, 1, 0, 0, 0, true, BIOS_JOB, 0, 1},
+      {"toolchain missing, back to the wizard", 1, 0, 1, 1, 1, false, KEPT_FOR_TOOLCHAIN, 1, 0},
+      {"toolchain missing, outside the wizard", 1, 0, 1, 0, 1, false, REVERTED, 0, 1},
+      {"a disc job", 1, 0, 0, 0, 1, false, DISC_JOB, 0, 1},
+      {"nothing to build", 1, 0, 0, 1, 0, false, REVERTED, 1, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    g_script = std::make_unique<JobScript>();
+    g_script->steps = {{"working", 0.5f}};
+    g_host.bios_answer = RiravuLauncherCBiosVerify{1, 1, "", 0, 0};
+    copy_str(settings_->bios_path, sizeof settings_->bios_path, old_bios.c_str());
+    config_.codegen_host = r.codegen;
+    config_.bios_prepare = r.bios_prepare ? scripted_bios : nullptr;
+    config_.offer_toolchain = r.toolchain_offered;
+    config_.toolchain_ready = toolchain_not_ready;
+    config_.generate = r.disc_job ? scripted_job : nullptr;
+    LauncherModel& m = init(dir_.str("game.cue").c_str());
+    m.toolchain_step_done = 1;
+    g_host.bios_answer = RiravuLauncherCBiosVerify{0, 1, "", 1, 0};
+    if (r.through_confirm) {
+      launcher_model_request_bios_path(&m, new_bios.c_str());
+      ASSERT_EQ(m.bios_switch_confirm, 1);
+      launcher_model_bios_confirm_accept(&m);
+      EXPECT_EQ(m.bios_switch_confirm, 0);
+    } else {
+      m.setup_wizard_open = 1;
+      launcher_model_request_bios_path(&m, new_bios.c_str());
+      ASSERT_EQ(m.bios_previous_saved, 1);
+      m.return_to_wizard = u8(r.return_to_wizard);
+      m.bios_play_prompt = 1;
+      launcher_model_bios_play_generate(&m);
+      EXPECT_EQ(m.bios_play_prompt, 0);
+    }
+    const bool job = r.outcome == BIOS_JOB || r.outcome == DISC_JOB;
+    EXPECT_EQ(m.job_busy, job ? 1 : 0);
+    if (job) {
+      EXPECT_EQ(current()->kind, r.outcome == BIOS_JOB ? PREP_JOB_BIOS : PREP_JOB_DISC);
+      g_script->job_reached.wait_for(1);
+      EXPECT_EQ(g_script->input_seen, r.outcome == BIOS_JOB ? new_bios : dir_.str("game.cue"));
+    }
+    EXPECT_EQ(m.settings.bios_path, r.outcome == REVERTED ? old_bios : new_bios);
+    EXPECT_EQ(m.bios_previous_saved, r.outcome == REVERTED ? 0 : 1);
+    EXPECT_EQ(m.setup_wizard_open, r.wizard_open);
+    EXPECT_EQ(m.toolchain_step_done, r.toolchain_step_done);
+    if (!job) {
+      EXPECT_EQ(m.return_to_wizard, 0);
+    }
+    // The disc job remembers the switched setup before it starts.
+    if (r.outcome == DISC_JOB) {
+      EXPECT_EQ(work_file("bios.cfg"), new_bios + "\n");
+    }
+    if (r.outcome == REVERTED) {
+      EXPECT_EQ(work_file("bios.cfg"), old_bios + "\n");
+    }
+    finish_job(m);
+    fs::remove(dir_.path() / "work" / "bios.cfg");
+  }
+}
+
+}  // namespace
