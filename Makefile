@@ -6,6 +6,10 @@
 # FUZZ_SECONDS.
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
+TSAN_BUILD_DIR ?= build-tsan
+# The checks whose work runs on threads of its own, run again under
+# ThreadSanitizer by `make test-tsan`.
+TSAN_TESTS ?= launcher_launcher_jobs_test
 FUZZ_SECONDS ?= 5
 JOBS ?= $(shell nproc)
 ARGS ?=
@@ -15,7 +19,8 @@ ARGS ?=
 SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=0:strict_string_checks=1:allocator_may_return_null=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all setup configure build run test bench clean configure-asan build-asan test-asan fuzz fuzz-run
+.PHONY: all setup configure build run test bench clean configure-asan build-asan test-asan fuzz fuzz-run \
+	configure-tsan test-tsan
 
 all: build
 
@@ -57,6 +62,18 @@ build-asan: configure-asan
 test-asan: build-asan
 	@$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
 
+configure-tsan: setup
+	@if [ ! -f $(TSAN_BUILD_DIR)/build.ninja ]; then \
+	  CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+	    -DSKARVEL_TSAN=ON -DSKARVEL_BUILD_BENCH=OFF -DSKARVEL_BUILD_TOOLS=OFF; \
+	fi
+
+test-tsan: configure-tsan
+	@cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	@set -e; for t in $(TSAN_TESTS); do \
+	  TSAN_OPTIONS=halt_on_error=1 ./$(TSAN_BUILD_DIR)/tests/$$t; done
+
 fuzz: configure-asan
 	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS) --target fuzz_targets
 
@@ -64,4 +81,4 @@ fuzz-run: fuzz
 	@$(SANITIZER_ENV) bash tests/fuzz/run_all $(ASAN_BUILD_DIR)/tests/fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR)

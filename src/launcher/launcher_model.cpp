@@ -19,8 +19,6 @@ namespace TrelvanV4 {
 
 namespace {
 
-constexpr const char* kDefaultSidecar = "rom.cfg";
-constexpr const char* kDiscSidecar = "disc.cfg";
 constexpr const char* kUnbound = "(unbound)";
 constexpr const char* kFallbackSerial = "SCUS-93157";
 constexpr const char* kFallbackRegion = "NTSC-U";
@@ -43,7 +41,6 @@ bool one_of(s32 v, const s32 (&list)[N]) {
 }
 
 bool is_psx(const LauncherModel* m) { return m->profile == &kSystemProfilePsx; }
-bool verify_required(const LauncherModel* m) { return m->profile && m->profile->verify_required; }
 
 // The file name without its extension, cut to 127 characters.
 std::string stem_of(const char* path) {
@@ -55,7 +52,7 @@ std::string stem_of(const char* path) {
 }
 
 const char* sidecar_name(const LauncherModel* m) {
-  return m->sidecar_name && *m->sidecar_name ? m->sidecar_name : kDefaultSidecar;
+  return m->sidecar_name && *m->sidecar_name ? m->sidecar_name : kRomSidecarName;
 }
 
 void copy_config(LauncherModel* m, const RiravuLauncherCConfig* c) {
@@ -384,8 +381,8 @@ void initial_media(LauncherModel* m, const char* initial) {
     const char* name = sidecar_name(m);
     const char* base = lm_path_file_name(name);
     if (!lm_try_cached_rom_name(name, path) &&
-        (lps_streq_ci(base, kDefaultSidecar) || !lm_try_cached_rom_name(kDefaultSidecar, path)) &&
-        (lps_streq_ci(base, kDiscSidecar) || !lm_try_cached_rom_name(kDiscSidecar, path)))
+        (lps_streq_ci(base, kRomSidecarName) || !lm_try_cached_rom_name(kRomSidecarName, path)) &&
+        (lps_streq_ci(base, kDiscSidecarName) || !lm_try_cached_rom_name(kDiscSidecarName, path)))
       path[0] = '\0';
   }
   launcher_model_set_rom(m, path[0] ? path : nullptr);
@@ -529,6 +526,16 @@ void match_disc_slot(LauncherModel* m) {
 
 }  // namespace
 
+int lm_verify_required(const LauncherModel* m) { return m && m->profile && m->profile->verify_required ? 1 : 0; }
+
+int lm_rom_checks_match(const LauncherModel* m) {
+  if (!m) return 0;
+  return (!m->rom_crc32_set || m->crc_match) && (m->rom_sha256_count == 0 || m->sha256_match) &&
+                 (m->rom_sha1_count == 0 || m->sha1_match)
+             ? 1
+             : 0;
+}
+
 int launcher_model_init(LauncherModel* m, const RiravuLauncherCSettings* settings,
                         const RiravuLauncherCConfig* config, const char* initial) {
   if (!m) return 0;
@@ -589,14 +596,14 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
       if (size >= 0 && std::fseek(f, 0, SEEK_SET) == 0) {
         std::snprintf(m->media_size, sizeof m->media_size, "%.2f MB (%ld Mbit)", double(size) / double(1 << 20),
                       size >> 17);
-        if (!verify_required(m)) hash_media(m, f, size);
+        if (!lm_verify_required(m)) hash_media(m, f, size);
       }
       std::fclose(f);
     }
   }
   if (!m->media_size[0]) copy_str(m->media_size, sizeof m->media_size, "--");
   match_disc_slot(m);
-  if (verify_required(m)) identify_disc(m);
+  if (lm_verify_required(m)) identify_disc(m);
   if (m->offer_msu1 && m->msu1_patch_path && *m->msu1_patch_path && m->media_set && m->crc_match &&
       !m->msu1_offer_settled)
     m->msu1_offer_pending = 1;
@@ -707,12 +714,10 @@ void launcher_model_password_reload(LauncherModel* m) {
 void launcher_model_commit(LauncherModel* m, RiravuLauncherCSettings* settings) {
   if (!m) return;
   if (settings) *settings = m->settings;
-  if (m->codegen_host || m->disc_slots > 1 || verify_required(m) || !m->media_set ||
+  if (m->codegen_host || m->disc_slots > 1 || lm_verify_required(m) || !m->media_set ||
       !lm_file_opens(m->media_path))
     return;
-  if ((m->rom_crc32_set && !m->crc_match) || (m->rom_sha256_count > 0 && !m->sha256_match) ||
-      (m->rom_sha1_count > 0 && !m->sha1_match))
-    return;
+  if (!lm_rom_checks_match(m)) return;
   std::error_code ec;
   const std::filesystem::path canonical = std::filesystem::canonical(m->media_path, ec);
   if (ec) return;

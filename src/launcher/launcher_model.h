@@ -336,6 +336,7 @@ struct LauncherModel {
   char job_title[128];
   char job_status[256];
   char job_error[256];
+  u64 job_sequence;  // the job this run started; 0 none
   // memory cards
   u8 memcard_valid[2], memcard_inspected[2];
   u16 memcard_used_mask[2];
@@ -418,6 +419,11 @@ int launcher_model_pak_ports(const LauncherModel* m);
 int launcher_model_netplay_room_max_players(const LauncherModel* m, int lan);
 void launcher_model_apply_renderer_settings(LauncherModel* m);
 void launcher_model_apply_internal_resolution_settings(LauncherModel* m);
+
+// 1 when the profile's media is a disc the host verifies instead of hashes.
+int lm_verify_required(const LauncherModel* m);
+// 1 when every ROM check the host asked for (CRC-32, SHA-256, SHA-1) matched.
+int lm_rom_checks_match(const LauncherModel* m);
 
 // Disc slots of a multi-disc set.
 int launcher_model_disc_count(const LauncherModel* m);

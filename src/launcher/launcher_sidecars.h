@@ -5,6 +5,11 @@
 
 namespace TrelvanV4 {
 
+// The remembered media, disc set and BIOS.
+constexpr const char* kRomSidecarName = "rom.cfg";
+constexpr const char* kDiscSidecarName = "disc.cfg";
+constexpr const char* kBiosSidecarName = "bios.cfg";
+
 // 1 when a and b are equal with ASCII letters compared without case; 0 when
 // either is null.
 int lps_streq_ci(const char* a, const char* b);

@@ -1,0 +1,76 @@
+// The launcher's long jobs (disc preparation, rebuilds, FMV optimisation,
+// toolchain install, BIOS preparation) run one at a time on a detached
+// thread through the host's callbacks; the setup wizard's modal pass polls
+// the current one every frame and applies its outcome.
+//
+// Every job gets a record of its own, numbered; `g_prep_job` points at the
+// newest. A job that outlives its launcher run (the launcher reopened from
+// the running game) keeps writing only into its own record, and its result
+// is applied by no poll: only the model that started a job takes its result.
+#pragma once
+#include <memory>
+#include <mutex>
+
+#include "launcher/launcher_model.h"
+
+namespace TrelvanV4 {
+
+enum PrepJobKind : s32 {
+  PREP_JOB_DISC = 0,
+  PREP_JOB_REBUILD = 1,
+  PREP_JOB_TOOLCHAIN = 2,
+  PREP_JOB_PGO = 3,
+  PREP_JOB_FMV_TIMING = 4,
+  PREP_JOB_BIOS = 5,
+};
+
+struct PrepJob {
+  LauncherModel* model;  // the owner; cleared when its poll takes the result
+  char input[kLauncherPathMax];
+  char output[kLauncherPathMax];
+  char error[256];
+  char progress_text[256];
+  char toolchain_arg[kLauncherPathMax];
+  float progress;  // -1 while none was reported
+  s32 kind;
+  s32 mode;  // toolchain: 0 from an archive, 1 download, 2 download an update
+  s32 ok;
+  s32 done;
+  s32 new_progress;
+  u64 sequence;
+  // The callbacks are copied at the start: the job thread never reads the model.
+  RiravuLauncherJobFn generate, rebuild, pgo_optimize, fmv_timing;
+  RiravuLauncherPrepareDiscFn prepare_disc;
+  RiravuLauncherEnsureToolchainFn ensure_toolchain;
+  RiravuLauncherBiosPrepareFn bios_prepare;
+};
+
+// Guards every record's progress, result and done fields, and g_prep_job.
+extern std::mutex g_prep_lock;
+extern std::shared_ptr<PrepJob> g_prep_job;
+
+// The job thread's body: runs the kind's callback and publishes the result.
+void prep_thread_main(std::shared_ptr<PrepJob> job);
+// The progress function handed to the host: (job record, text, fraction).
+void prep_progress_cb(void* job, const char* text, float fraction);
+// Blocks until the newest job's thread has published its result.
+void prep_wait_finished();
+
+void launcher_model_start_prepare_disc(LauncherModel* m, const char* path);
+void launcher_model_start_rebuild(LauncherModel* m);
+// Starts the rebuild of the media without checking anything.
+void launcher_model_begin_rebuild_locked(LauncherModel* m);
+void launcher_model_request_pgo_optimize(LauncherModel* m);
+void launcher_model_pgo_confirm_accept(LauncherModel* m);
+void launcher_model_pgo_confirm_cancel(LauncherModel* m);
+void launcher_model_request_fmv_timing_optimize(LauncherModel* m);
+void launcher_model_fmv_timing_confirm_accept(LauncherModel* m);
+void launcher_model_fmv_timing_confirm_cancel(LauncherModel* m);
+void launcher_model_start_ensure_toolchain(LauncherModel* m);
+void launcher_model_begin_bios_prepare(LauncherModel* m);
+// Once per frame while the wizard is open or a job runs.
+void launcher_model_poll_prepare_disc(LauncherModel* m);
+int launcher_model_can_advance_toolchain(const LauncherModel* m);
+void launcher_model_skip_toolchain_update(LauncherModel* m);
+
+}  // namespace TrelvanV4

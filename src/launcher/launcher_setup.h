@@ -1,0 +1,54 @@
+// The setup flow: whether Play may start and the setup wizard may finish,
+// the choice and switch of the BIOS with its undo, the hand-off from a BIOS
+// choice to the build jobs, and the remembered setup in rom.cfg, disc.cfg
+// and bios.cfg. Main thread only.
+#pragma once
+
+#include "launcher/launcher_model.h"
+
+namespace TrelvanV4 {
+
+// Holds a disc set's joined slot paths with their terminator.
+constexpr int kLauncherDiscListMax = 4160;
+
+// Gates: 0 or 1 (0 for a null model).
+int launcher_model_can_launch(const LauncherModel* m);
+int launcher_model_can_finish_setup(const LauncherModel* m);
+// Writes the setup files, closes the wizard and clears the job texts when
+// allowed; the writer's result, or 0.
+int launcher_model_finish_setup(LauncherModel* m);
+int launcher_model_setup_media_confirm_only(const LauncherModel* m);
+int launcher_model_setup_needs_bios_regen(const LauncherModel* m);
+// Why the chosen BIOS cannot be built now, or null.
+const char* launcher_model_setup_bios_regen_blocker(const LauncherModel* m);
+int launcher_model_can_start_bios_regen(const LauncherModel* m);
+void launcher_model_setup_start_bios_regen(LauncherModel* m);
+int launcher_model_netplay_disc_ok(const LauncherModel* m);
+int launcher_model_bios_blocks_play(const LauncherModel* m);
+int launcher_model_bios_prepare_available(const LauncherModel* m);
+const char* launcher_model_bios_prepare_title(const LauncherModel* m);
+const char* launcher_model_bios_prepare_note(const LauncherModel* m);
+const char* launcher_model_bios_prepare_button(const LauncherModel* m);
+
+// BIOS choice: null or empty means the built-in OpenBIOS.
+void launcher_model_request_bios_path(LauncherModel* m, const char* path);
+void launcher_model_bios_confirm_accept(LauncherModel* m);
+void launcher_model_bios_confirm_cancel(LauncherModel* m);
+void launcher_model_bios_play_prompt(LauncherModel* m);
+void launcher_model_bios_play_use_openbios(LauncherModel* m);
+void launcher_model_bios_play_generate(LauncherModel* m);
+void launcher_model_bios_play_cancel(LauncherModel* m);
+// Starts whatever builds the chosen BIOS into the game, or undoes the switch
+// when nothing can.
+void lm_bios_kick_generate(LauncherModel* m);
+// Restores the BIOS from before an uncommitted switch.
+void lm_bios_revert_uncommitted(LauncherModel* m);
+// Forgets the BIOS from before an uncommitted switch: the switch stays.
+void lm_bios_commit_uncommitted(LauncherModel* m);
+
+// Remembers media, disc set and BIOS in the working folder, the executable's
+// folder and a rebuilt executable's folder (unless the host keeps them
+// itself), then tells the host's persist callback. 1, or 0 for a null model.
+int lm_persist_setup_sidecars(LauncherModel* m);
+
+}  // namespace TrelvanV4

@@ -1,0 +1,377 @@
+// The setup flow on a disc host with a BIOS: the Play and finish gates one
+// condition at a time, the regeneration blocker's order, the BIOS switch as
+// a sequence of states, and the remembered setup files in the working,
+// executable and rebuilt-executable folders, read back by start-up.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "host/disc_resolution.h"
+#include "launcher/launcher_setup.h"
+#include "launcher/launcher_sidecars.h"
+#include "launcher/setup_fixture.h"
+
+namespace {
+
+using namespace setup_test;
+
+class LauncherSetupTest : public SetupFixture {};
+
+TEST_F(LauncherSetupTest, PlayAndFinishGatesOneConditionPerRow) {
+  struct Row {
+    const char* what;
+    std::function<void(LauncherModel&)> change;
+    int launch, finish;
+  };
+  const Row rows[] = {
+      {"everything in place", [](LauncherModel&) {}, 1, 1},
+      {"no media", [](LauncherModel& m) { launcher_model_set_rom(&m, nullptr); }, 0, 0},
+      {"unknown size", [](LauncherModel& m) { copy_str(m.media_size, sizeof m.media_size, "--"); }, 0, 1},
+      {"job running", [](LauncherModel& m) { m.job_busy = 1; }, 0, 0},
+      {"BIOS not ok", [](LauncherModel& m) { m.bios_ok = 0; }, 0, 0},
+      {"BIOS not ok, host without BIOS", [](LauncherModel& m) { m.bios_ok = 0, m.uses_bios = 0; }, 1, 1},
+      {"verdict 2, last accepted", [](LauncherModel& m) { m.disc.verdict = 2; }, 1, 1},
+      {"verdict 3, first refused", [](LauncherModel& m) { m.disc.verdict = 3; }, 0, 0},
+      {"verdict 0", [](LauncherModel& m) { m.disc.verdict = 0; }, 0, 0},
+      {"generation required, nothing built", [](LauncherModel& m) { m.generate_required = 1; }, 1, 0},
+      {"generation required, built", [](LauncherModel& m) { m.generate_required = m.build_done = 1; }, 1, 1},
+      {"netplay, tracks refused", [](LauncherModel& m) { m.netplay_available = 1, m.disc.tracks_ok = 0; }, 1, 0},
+      {"patch enabled without a patch",
+       [](LauncherModel& m) { m.offer_rom_patch = 1, m.settings.rom_patch_enabled = 1; }, 0, 1},
+      {"cartridge with a failed CRC",
+       [](LauncherModel& m) { m.profile = &kSystemProfileSnes, m.rom_crc32_set = 1, m.crc_match = 0; }, 0, 1},
+      {"cartridge with a matching CRC",
+       [](LauncherModel& m) { m.profile = &kSystemProfileSnes, m.rom_crc32_set = 1, m.crc_match = 1; }, 1, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    LauncherModel& m = init(dir_.str("game.cue").c_str());
+    ASSERT_EQ(m.bios_ok, 1);
+    r.change(m);
+    EXPECT_EQ(launcher_model_can_launch(&m), r.launch);
+    EXPECT_EQ(launcher_model_can_finish_setup(&m), r.finish);
+  }
+  EXPECT_EQ(launcher_model_can_launch(nullptr), 0);
+  EXPECT_EQ(launcher_model_can_finish_setup(nullptr), 0);
+}
+
+TEST_F(LauncherSetupTest, FinishNeedsEveryDiscOfASetAndWritesTheSetup) {
+  const std::string disc2 = dir_.str("game2.cue");
+  const RiravuLauncherCDisc discs[] = {{1, nullptr, nullptr}, {2, nullptr, nullptr}};
+  std::string disc1 = dir_.str("game.cue");
+  RiravuLauncherCDisc set[2] = {discs[0], discs[1]};
+  set[0].path = disc1.c_str();
+  set[1].path = disc2.c_str();
+  config_.discs = set;
+  config_.disc_count = 2;
+  LauncherModel& m = init(disc1.c_str());
+  m.setup_wizard_open = 1;
+  copy_str(m.job_error, sizeof m.job_error, "old error");
+  EXPECT_EQ(launcher_model_can_finish_setup(&m), 0);
+  EXPECT_EQ(launcher_model_finish_setup(&m), 0);
+  EXPECT_EQ(m.setup_wizard_open, 1);
+  EXPECT_FALSE(work_has("disc.cfg"));
+
+  launcher_test::write_file(disc2, "cue2");
+  EXPECT_EQ(launcher_model_finish_setup(&m), 1);
+  EXPECT_EQ(m.setup_wizard_open, 0);
+  EXPECT_STREQ(m.job_error, "");
+  EXPECT_EQ(work_file("disc.cfg"), disc1 + "\n" + disc2 + "\n");
+}
+
+TEST_F(LauncherSetupTest, RegenerationBlockersInTheirOrder) {
+  settings_->bios_path[0] = '\0';
+  config_.codegen_host = 1;
+  LauncherModel& m = init(nullptr);
+  copy_str(m.settings.bios_path, sizeof m.settings.bios_path, dir_.str("new.bin").c_str());
+  m.bios_needs_build = 1;
+  m.job_busy = 1;
+  m.bios_prepare = [](const char*, char*, int, RiravuLauncherProgressFn, void*) { return 1; };
+  const std::string disc2 = dir_.str("game2.cue");
+  RiravuLauncherCDisc set[2] = {{1, nullptr, "/nowhere/a.cue"}, {2, nullptr, "/nowhere/b.cue"}};
+  struct Step {
+    const char* what;
+    std::function<void(LauncherModel&)> change;
+    const char* blocker;
+  };
+  const Step steps[] = {
+      {"a job runs", [](LauncherModel&) {}, "Wait for the current job to finish"},
+      {"a BIOS prepare needs no disc", [](LauncherModel& mm) { mm.job_busy = 0; }, nullptr},
+      {"nothing can generate", [](LauncherModel& mm) { mm.bios_prepare = nullptr; },
+       "Generate is unavailable (project/SDK not found)"},
+      {"no media", [](LauncherModel& mm) { mm.prepare_disc = [](const char*, char*, int, char*, int) { return 1; }; },
+       "Select a disc image first"},
+      {"a disc of the set missing",
+       [&](LauncherModel& mm) {
+         mm.discs = set;
+         mm.disc_slots = 2;
+         launcher_model_set_rom(&mm, dir_.str("game.cue").c_str());
+         mm.disc.verdict = 3;
+       },
+       "Locate every disc of the set first"},
+      {"disc refused, verdict 3",
+       [&](LauncherModel&) {
+         set[1].path = disc2.c_str();
+         launcher_test::write_file(disc2, "cue2");
+       },
+       "Disc image not accepted"},
+      {"disc refused, verdict 0", [](LauncherModel& mm) { mm.disc.verdict = 0; }, "Disc image not accepted"},
+      {"disc accepted with warnings", [](LauncherModel& mm) { mm.disc.verdict = 2; }, nullptr},
+      {"no build needed", [](LauncherModel& mm) { mm.bios_needs_build = 0; }, nullptr},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change(m);
+    const char* got = launcher_model_setup_bios_regen_blocker(&m);
+    if (s.blocker)
+      EXPECT_STREQ(got, s.blocker);
+    else
+      EXPECT_EQ(got, nullptr);
+    EXPECT_EQ(launcher_model_can_start_bios_regen(&m),
+              (!s.blocker && launcher_model_setup_needs_bios_regen(&m)) ? 1 : 0);
+  }
+  EXPECT_EQ(launcher_model_setup_bios_regen_blocker(nullptr), nullptr);
+}
+
+TEST_F(LauncherSetupTest, SmallGatesAndPrepareTexts) {
+  config_.codegen_host = 1;
+  LauncherModel& m = init(dir_.str("game.cue").c_str());
+  EXPECT_EQ(launcher_model_setup_media_confirm_only(&m), 0);
+  m.prepare_disc = [](const char*, char*, int, char*, int) { return 1; };
+  EXPECT_EQ(launcher_model_setup_media_confirm_only(&m), 1);
+  m.generate_required = 1;
+  EXPECT_EQ(launcher_model_setup_media_confirm_only(&m), 0);
+
+  EXPECT_EQ(launcher_model_netplay_disc_ok(&m), 0);
+  m.netplay_available = 1;
+  EXPECT_EQ(launcher_model_netplay_disc_ok(&m), 0);  // no tag
+  copy_str(m.disc.netplay_tag, sizeof m.disc.netplay_tag, "tag");
+  EXPECT_EQ(launcher_model_netplay_disc_ok(&m), 1);
+  m.disc.verdict = 2;
+  EXPECT_EQ(launcher_model_netplay_disc_ok(&m), 0);
+
+  m.disc.verdict = 1;
+  EXPECT_EQ(launcher_model_bios_blocks_play(&m), 0);  // OpenBIOS
+  copy_str(m.settings.bios_path, sizeof m.settings.bios_path, dir_.str("new.bin").c_str());
+  m.bios_ok = 0;
+  EXPECT_EQ(launcher_model_bios_blocks_play(&m), 1);
+  m.bios_noun = "firmware";
+  EXPECT_EQ(launcher_model_bios_blocks_play(&m), 0);
+  m.bios_needs_build = 1;
+  EXPECT_EQ(launcher_model_bios_blocks_play(&m), 1);
+  m.job_busy = 1;
+  EXPECT_EQ(launcher_model_bios_blocks_play(&m), 0);
+
+  EXPECT_EQ(launcher_model_bios_prepare_available(&m), 0);
+  EXPECT_STREQ(launcher_model_bios_prepare_title(&m), "Prepare this BIOS");
+  EXPECT_STREQ(launcher_model_bios_prepare_button(&m), "Prepare BIOS");
+  EXPECT_EQ(std::string(launcher_model_bios_prepare_note(&m)).rfind("This BIOS is not part of the build yet.", 0), 0u);
+  m.bios_prepare = [](const char*, char*, int, RiravuLauncherProgressFn, void*) { return 1; };
+  m.bios_prepare_title = "Host title";
+  EXPECT_EQ(launcher_model_bios_prepare_available(&m), 1);
+  EXPECT_STREQ(launcher_model_bios_prepare_title(&m), "Host title");
+  EXPECT_EQ(launcher_model_bios_prepare_title(nullptr), nullptr);
+}
+
+TEST_F(LauncherSetupTest, BiosSwitchStates) {
+  const std::string old_bios = fs::canonical(dir_.path() / "old.bin").string();
+  const std::string new_bios = fs::canonical(dir_.path() / "new.bin").string();
+  copy_str(settings_->bios_path, sizeof settings_->bios_path, old_bios.c_str());
+  LauncherModel& m = init(dir_.str("game.cue").c_str());
+  ASSERT_EQ(m.bios_ok, 1);
+
+  // The BIOS already set: nothing, even after its file changed.
+  launcher_test::write_file(old_bios, "changed");
+  g_host.bios_calls = 0;
+  launcher_model_request_bios_path(&m, old_bios.c_str());
+  EXPECT_EQ(g_host.bios_calls, 0);
+  EXPECT_FALSE(work_has("bios.cfg"));
+
+  // A refused file keeps the BIOS.
+  g_host.bios_answer = RiravuLauncherCBiosVerify{0, 1, "", 0, 0};
+  launcher_model_request_bios_path(&m, new_bios.c_str());
+  EXPECT_EQ(m.bios_rejected, 1);
+  EXPECT_STREQ(m.bios_status_text, "That file is not a usable BIOS.");
+  EXPECT_EQ(m.settings.bios_path, old_bios);
+
+  // A failing check outside the wizard: pending, and "Switch BIOS?".
+  g_host.bios_result = 0;
+  launcher_model_request_bios_path(&m, new_bios.c_str());
+  EXPECT_EQ(m.bios_switch_confirm, 1);
+  EXPECT_EQ(m.bios_pending_path, new_bios);
+  EXPECT_STREQ(m.bios_status_text, "BIOS verification failed.");
+  EXPECT_EQ(m.settings.bios_path, old_bios);
+  EXPECT_EQ(m.bios_previous_saved, 0);
+
+  // Cancelled from the wizard's regeneration step: the wizard reopens.
+  m.return_to_wizard = 1;
+  launcher_model_bios_confirm_cancel(&m);
+  EXPECT_EQ(m.bios_switch_confirm, 0);
+  EXPECT_STREQ(m.bios_pending_path, "");
+  EXPECT_EQ(m.setup_wizard_open, 1);
+  EXPECT_EQ(m.return_to_wizard, 0);
+
+  // Inside the wizard the switch is made at once, uncommitted, not remembered.
+  g_host.bios_result = 1;
+  g_host.bios_answer = RiravuLauncherCBiosVerify{0, 1, "", 1, 0};
+  launcher_model_request_bios_path(&m, new_bios.c_str());
+  EXPECT_EQ(m.settings.bios_path, new_bios);
+  EXPECT_EQ(m.bios_previous_saved, 1);
+  EXPECT_EQ(m.bios_previous_path, old_bios);
+  EXPECT_EQ(m.bios_needs_build, 1);
+  EXPECT_EQ(std::string(m.bios_status_text).rfind("This retail BIOS is not compiled", 0), 0u);
+  EXPECT_FALSE(work_has("bios.cfg"));
+
+  // A kick with nothing to build (no codegen host) reverts and remembers.
+  lm_bios_kick_generate(&m);
+  EXPECT_EQ(m.settings.bios_path, old_bios);
+  EXPECT_EQ(m.bios_previous_saved, 0);
+  EXPECT_EQ(work_file("bios.cfg"), old_bios + "\n");
+
+  // With the codegen host but no way to build: reverted, wizard at the disc step.
+  m.codegen_host = 1;
+  launcher_model_request_bios_path(&m, new_bios.c_str());
+  ASSERT_EQ(m.bios_previous_saved, 1);
+  m.setup_wizard_open = 0;
+  lm_bios_kick_generate(&m);
+  EXPECT_EQ(m.settings.bios_path, old_bios);
+  EXPECT_EQ(m.setup_wizard_open, 1);
+  EXPECT_EQ(m.toolchain_step_done, 1);
+
+  // A usable one is taken and remembered; the empty path clears it.
+  g_host.bios_answer = RiravuLauncherCBiosVerify{1, 1, "", 0, 0};
+  launcher_model_request_bios_path(&m, new_bios.c_str());
+  EXPECT_EQ(m.settings.bios_path, new_bios);
+  EXPECT_EQ(work_file("bios.cfg"), new_bios + "\n");
+  EXPECT_EQ(exe_file("bios.cfg"), new_bios + "\n");
+  launcher_model_bios_play_prompt(&m);
+  launcher_model_bios_play_use_openbios(&m);
+  EXPECT_EQ(m.bios_play_prompt, 0);
+  EXPECT_STREQ(m.settings.bios_path, "");
+  EXPECT_FALSE(work_has("bios.cfg"));
+}
+
+TEST_F(LauncherSetupTest, BiosThroughASymbolicLinkIsStoredResolved) {
+  fs::create_directories(dir_.path() / "links");
+  fs::create_symlink(dir_.path() / "new.bin", dir_.path() / "links" / "bios.bin");
+  const std::string link = dir_.str("links") + "/../links/bios.bin";
+  const fs::path out = dir_.path() / "realpath.txt";
+  ASSERT_EQ(test_files::run_program({"/usr/bin/realpath", link}, out), 0);
+  std::string want = read_file(out);
+  want.erase(want.find_last_not_of('\n') + 1);
+  LauncherModel& m = init(dir_.str("game.cue").c_str());
+  launcher_model_request_bios_path(&m, link.c_str());
+  EXPECT_EQ(m.settings.bios_path, want);
+  EXPECT_EQ(work_file("bios.cfg"), want + "\n");
+}
+
+TEST_F(LauncherSetupTest, DiscSetSidecarsJoinSlotsWhenOneOpens) {
+  const std::string disc1 = dir_.str("game.cue");
+  const std::string disc2 = dir_.str("game2.cue");  // never created
+  RiravuLauncherCDisc set[2] = {{1, nullptr, disc1.c_str()}, {2, nullptr, disc2.c_str()}};
+  config_.discs = set;
+  config_.disc_count = 2;
+  LauncherModel& m = init(disc1.c_str());
+  EXPECT_EQ(lm_persist_setup_sidecars(&m), 1);
+  EXPECT_EQ(work_file("disc.cfg"), disc1 + "\n" + disc2 + "\n");
+  EXPECT_EQ(exe_file("disc.cfg"), disc1 + "\n" + disc2 + "\n");
+  EXPECT_EQ(work_file("rom.cfg"), disc1 + "\n");
+  EXPECT_FALSE(work_has("bios.cfg"));  // OpenBIOS
+
+  // No slot file opens: the media path alone.
+  const std::string gone = dir_.str("gone.cue");
+  launcher_model_set_disc_path(&m, 0, gone.c_str());
+  launcher_model_set_rom(&m, gone.c_str());
+  lm_persist_setup_sidecars(&m);
+  EXPECT_EQ(work_file("disc.cfg"), gone + "\n");
+}
+
+TEST_F(LauncherSetupTest, SidecarsGoToEveryFolderAndEmptyValuesDelete) {
+  const std::string disc = dir_.str("game.cue");
+  const std::string bios = fs::canonical(dir_.path() / "new.bin").string();
+  copy_str(settings_->bios_path, sizeof settings_->bios_path, bios.c_str());
+  LauncherModel& m = init(disc.c_str());
+  fs::create_directories(dir_.path() / "rebuilt");
+  copy_str(m.rebuilt_exe_path, sizeof m.rebuilt_exe_path, dir_.str("rebuilt/skarvel").c_str());
+  lm_persist_setup_sidecars(&m);
+  for (const char* folder : {"work", "exe", "rebuilt"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(read_file(dir_.path() / folder / "rom.cfg"), disc + "\n");
+    EXPECT_EQ(read_file(dir_.path() / folder / "disc.cfg"), disc + "\n");
+    EXPECT_EQ(read_file(dir_.path() / folder / "bios.cfg"), bios + "\n");
+  }
+  // Start-up reads back what the launcher wrote beside the executable.
+  const std::string argv0 = dir_.str("exe/skarvel");
+  EXPECT_EQ(read_cached_path(argv0.c_str(), "bios.cfg").string(), bios);
+  EXPECT_EQ(read_cached_path(argv0.c_str(), "disc.cfg").string(), disc);
+
+  // Empty values delete every copy.
+  m.settings.bios_path[0] = '\0';
+  launcher_model_set_rom(&m, nullptr);
+  lm_persist_setup_sidecars(&m);
+  for (const char* folder : {"work", "exe", "rebuilt"})
+    for (const char* name : {"rom.cfg", "disc.cfg", "bios.cfg"})
+      EXPECT_FALSE(fs::exists(dir_.path() / folder / name)) << folder << "/" << name;
+}
+
+TEST_F(LauncherSetupTest, AFolderThatIsAFileFailsSilentlyLeavingTheOtherCopies) {
+  const std::string disc = dir_.str("game.cue");
+  LauncherModel& m = init(disc.c_str());
+  launcher_test::write_file(dir_.path() / "plain", "not a folder");
+  struct Row {
+    const char* what;
+    std::string rebuilt;
+  };
+  const Row rows[] = {
+      {"folder is a file", dir_.str("plain") + "/skarvel"},
+      {"no folder part", "skarvel"},
+      {"folder of 1024 characters, first refused", "/" + std::string(1023, 'a') + "/skarvel"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove(dir_.path() / "work" / "rom.cfg");
+    fs::remove(dir_.path() / "exe" / "rom.cfg");
+    copy_str(m.rebuilt_exe_path, sizeof m.rebuilt_exe_path, r.rebuilt.c_str());
+    EXPECT_EQ(lm_persist_setup_sidecars(&m), 1);
+    EXPECT_EQ(work_file("rom.cfg"), disc + "\n");
+    EXPECT_EQ(exe_file("rom.cfg"), disc + "\n");
+    EXPECT_EQ(read_file(dir_.path() / "plain"), "not a folder");
+  }
+}
+
+TEST_F(LauncherSetupTest, HostKeptSetupWritesNoFileButCallsTheHost) {
+  const std::string disc1 = dir_.str("game.cue");
+  const std::string disc2 = dir_.str("game2.cue");
+  const std::string bios = fs::canonical(dir_.path() / "new.bin").string();
+  copy_str(settings_->bios_path, sizeof settings_->bios_path, bios.c_str());
+  config_.host_persists_setup = 1;
+  config_.persist_setup = persist_setup_records;
+  config_.persist_discs = persist_discs_records;
+
+  LauncherModel& single = init(disc1.c_str());
+  lm_persist_setup_sidecars(&single);
+  EXPECT_EQ(g_host.persist_setup_calls, 1);
+  EXPECT_EQ(g_host.persist_discs_calls, 0);
+  EXPECT_EQ(g_host.persisted_media, disc1);
+  EXPECT_EQ(g_host.persisted_bios, bios);
+
+  g_host = HostScript{};
+  RiravuLauncherCDisc set[2] = {{1, nullptr, disc1.c_str()}, {2, nullptr, disc2.c_str()}};
+  config_.discs = set;
+  config_.disc_count = 2;
+  LauncherModel& two = init(disc1.c_str());
+  lm_persist_setup_sidecars(&two);
+  EXPECT_EQ(g_host.persist_setup_calls, 0);
+  EXPECT_EQ(g_host.persist_discs_calls, 1);
+  EXPECT_EQ(g_host.persisted_discs, (std::vector<std::string>{disc1, disc2}));
+  EXPECT_EQ(g_host.persisted_bios, bios);
+
+  for (const char* folder : {"work", "exe"})
+    for (const char* name : {"rom.cfg", "disc.cfg", "bios.cfg"})
+      EXPECT_FALSE(fs::exists(dir_.path() / folder / name)) << folder << "/" << name;
+}
+
+}  // namespace
