@@ -5,11 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "core/checksums.h"
+#include "core/large_pages.h"
 
 namespace {
 
@@ -83,19 +80,17 @@ struct IpsOutput {
   }
 };
 
-// A BPS target is written once, front to back. On Linux a large one asks for
-// huge pages, so filling it takes one fault per 2 MiB instead of one per
-// 4 KiB page (which, on virtual machines, cost more than the copying).
+// A BPS target is written once, front to back: a large one is aligned to the
+// 2 MiB huge page and asks for huge pages, so filling it takes one fault per
+// 2 MiB instead of one per 4 KiB page.
 u8* alloc_target(size_t bytes) {
-#if defined(__linux__)
   constexpr size_t kHugePage = size_t(2) << 20;
   if (bytes >= kHugePage) {
     const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     void* p = std::aligned_alloc(kHugePage, rounded);
-    if (p) madvise(p, rounded, MADV_HUGEPAGE);
+    if (p) host_advise_large_pages(p, rounded);
     return static_cast<u8*>(p);
   }
-#endif
   return static_cast<u8*>(std::malloc(bytes ? bytes : 1));
 }
 

@@ -1,9 +1,6 @@
 // Donor media: the player's own disc image, file or N64 ROM that a package
 // needs but cannot ship, loaded into one shared buffer, normalised and
 // proven against the size and hash its manifest declares.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/large_pages.h"
 #include "core/player_file.h"
 #include "devices/iso_reader.h"
 #include "mods/mod_package_manager.h"
@@ -50,20 +48,6 @@ bool iso9660_2048_volume(const uint8_t* pvd) {
          std::memcmp(pvd + kDescriptorBlockSize, kBlockSize2048, 4) == 0;
 }
 
-// A disc buffer runs to hundreds of MiB: filled through small pages, the
-// first touch of each costs more than copying into it.
-void ask_for_large_pages(uint8_t* data, size_t length) {
-#ifdef MADV_HUGEPAGE
-  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (uintptr_t(data) + page - 1) & ~(page - 1);
-  const uintptr_t end = (uintptr_t(data) + length) & ~(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)length;
-#endif
-}
-
 std::vector<uint8_t> load_disc(const std::filesystem::path& path, int64_t size) {
   PS1::ISOReader reader;
   if (!reader.Open(path.string())) fail("cannot open donor disc");
@@ -83,7 +67,7 @@ std::vector<uint8_t> load_disc(const std::filesystem::path& path, int64_t size) 
   // first only to be overwritten.
   std::vector<uint8_t> bytes;
   bytes.reserve(size_t(size));
-  ask_for_large_pages(bytes.data(), bytes.capacity());
+  host_advise_large_pages(bytes.data(), bytes.capacity());  // hundreds of MiB
   uint8_t sector[PS1::kUserDataBytes];
   for (uint32_t lba = 0; lba < sectors; ++lba) {
     read_disc_sector(reader, lba, sector);
