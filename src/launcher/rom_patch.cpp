@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "core/checksums.h"
 #include "core/large_pages.h"
@@ -93,6 +95,39 @@ u8* alloc_target(size_t bytes) {
   }
   return static_cast<u8*>(std::malloc(bytes ? bytes : 1));
 }
+
+// The source checksum of a BPS patch, computed on a helper thread for sources
+// large enough to repay starting one, else (or when no thread can be started)
+// at once. Every path out of bps_apply joins the thread through the destructor.
+class SourceCheck {
+ public:
+  SourceCheck(const u8* source, size_t size, u32 expected) : expected_(expected) {
+    if (size >= ROM_PATCH_BPS_THREADED_SOURCE) {
+      try {
+        thread_ = std::thread([this, source, size] { crc_ = crc_of(source, size); });
+        return;
+      } catch (const std::system_error&) {
+      }
+    }
+    crc_ = crc_of(source, size);
+  }
+  ~SourceCheck() {
+    if (thread_.joinable()) thread_.join();
+  }
+  SourceCheck(const SourceCheck&) = delete;
+  SourceCheck& operator=(const SourceCheck&) = delete;
+
+  bool started() const { return thread_.joinable(); }
+  bool passed() {
+    if (thread_.joinable()) thread_.join();
+    return crc_ == expected_;
+  }
+
+ private:
+  u32 expected_;
+  u32 crc_ = 0;
+  std::thread thread_;
+};
 
 int fail(u8* buffer) {
   std::free(buffer);
@@ -198,7 +233,11 @@ int bps_apply(const u8* source, size_t source_size, const u8* patch, size_t patc
   if (!has_magic(patch, patch_size, "BPS1")) return 0;
   const size_t footer = patch_size - kBpsFooterBytes;
   if (crc_of(patch, patch_size - 4) != load_le32(patch + footer + 8)) return 0;
-  if (crc_of(source, source_size) != load_le32(patch + footer)) return 0;
+  // The source's checksum does not depend on the target: a large source is
+  // checked on a thread of its own while the target is built, and nothing is
+  // handed out before both checks have passed.
+  SourceCheck source_check(source, source_size, load_le32(patch + footer));
+  if (!source_check.started() && !source_check.passed()) return 0;
 
   BpsReader r{patch, kBpsMagicBytes, footer};
   u64 declared_source = 0, target_size = 0, metadata = 0;
@@ -246,6 +285,7 @@ int bps_apply(const u8* source, size_t source_size, const u8* patch, size_t patc
     written += n;
   }
   if (r.pos != r.end || crc_of(target, target_bytes) != load_le32(patch + footer + 4)) return fail(target);
+  if (!source_check.passed()) return fail(target);
   *out = target;
   *out_size = target_bytes;
   return 1;

@@ -11,6 +11,9 @@
 // Output sizes come from the patch, so they are checked against this before
 // anything is allocated.
 constexpr size_t ROM_PATCH_OUTPUT_MAX = size_t(512) << 20;
+// From this source size on, a BPS source's checksum is computed on a thread of
+// its own while the target is built.
+constexpr size_t ROM_PATCH_BPS_THREADED_SOURCE = size_t(4) << 20;
 
 enum RomPatchFormat : int {
   ROM_PATCH_UNKNOWN = 0,

@@ -87,6 +87,29 @@ TEST(RomPatch, BpsLargeTargetsAroundTheHugePageEdge) {
   }
 }
 
+// A source the patch was not made for is refused on both sides of the size
+// from which its checksum runs beside the build: here only the source's CRC
+// tells, since the byte changed is one the target takes from the patch.
+TEST(RomPatch, BpsWrongSourceRefusedWhetherCheckedAtOnceOrBesideTheBuild) {
+  constexpr size_t kFresh = 16;
+  for (size_t size : {ROM_PATCH_BPS_THREADED_SOURCE - 1, ROM_PATCH_BPS_THREADED_SOURCE}) {
+    std::vector<u8> source(size);
+    for (size_t i = 0; i < size; ++i) source[i] = u8(i * 5 + (i >> 9));
+    std::vector<u8> target = source;
+    for (size_t i = size - kFresh; i < size; ++i) target[i] = u8(0x3C ^ i);
+    test_support::BpsWriter writer(size, size);
+    writer.action(test_support::kBpsSourceRead, size - kFresh);
+    writer.action(test_support::kBpsTargetRead, kFresh);
+    for (size_t i = size - kFresh; i < size; ++i) writer.byte(target[i]);
+    const std::vector<u8> patch = writer.finish(source, target);
+    const std::string name = "size " + std::to_string(size);
+    expect_row(bps_apply, Case{name, "", source, true, target}, patch);
+    std::vector<u8> other_source = source;
+    other_source.back() ^= 1;
+    expect_row(bps_apply, Case{name + " on another source", "", other_source, false, {}}, patch);
+  }
+}
+
 // The output cap's edge: the last byte it allows is written, the next refused
 // (the refusal rows are in the table).
 TEST(RomPatch, IpsLastByteUnderTheCap) {
