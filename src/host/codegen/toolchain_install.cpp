@@ -21,6 +21,7 @@
 #include "host/codegen/toolchain_internal.h"
 #include "host/codegen/toolchain_pack.h"
 #include "host/host_env_overlay.h"
+#include "mods/mod_zip_archive.h"
 
 // The setup wizard's slots take these as they are.
 static_assert(std::is_same_v<decltype(&host_toolchain_is_ready), RiravuLauncherToolchainReadyFn>);
@@ -133,25 +134,20 @@ bool zip_entries_are_confined(const char* archive) {
         if (std::fseek(f, 0, SEEK_END) != 0) break;
         const long end = std::ftell(f);
         if (end < 22) break;
-        const long tail_size = end < 65557 ? end : 65557;
+        constexpr long kTailMax = long(TrelvanV4::kZipEndRecordBytes + TrelvanV4::kZipMaxCommentBytes);
+        const long tail_size = end < kTailMax ? end : kTailMax;
         tail.resize(static_cast<size_t>(tail_size));
         if (std::fseek(f, end - tail_size, SEEK_SET) != 0 || std::fread(tail.data(), 1, tail.size(), f) != tail.size()) {
             break;
         }
-        long eocd = -1;
-        for (long i = tail_size - 22; i >= 0; --i) {
-            if (u32(&tail[static_cast<size_t>(i)]) == 0x06054b50UL) {
-                eocd = i;
-                break;
-            }
-        }
-        if (eocd < 0) break;
-        unsigned long long cd_size = u32(&tail[static_cast<size_t>(eocd) + 12]);
-        unsigned long long cd_offset = u32(&tail[static_cast<size_t>(eocd) + 16]);
+        size_t eocd = 0;
+        if (!TrelvanV4::zip_find_end_record(tail, eocd)) break;
+        unsigned long long cd_size = u32(&tail[eocd + 12]);
+        unsigned long long cd_offset = u32(&tail[eocd + 16]);
         if (cd_size == 0xFFFFFFFFULL || cd_offset == 0xFFFFFFFFULL) {
             // Zip64: the locator sits just before the end record.
-            if (eocd < 20 || u32(&tail[static_cast<size_t>(eocd) - 20]) != 0x07064b50UL) break;
-            const unsigned long long record = u64(&tail[static_cast<size_t>(eocd) - 12]);
+            if (eocd < 20 || u32(&tail[eocd - 20]) != 0x07064b50UL) break;
+            const unsigned long long record = u64(&tail[eocd - 12]);
             unsigned char z64[56];
             if (record > static_cast<unsigned long long>(end) - sizeof z64 ||
                 std::fseek(f, static_cast<long>(record), SEEK_SET) != 0 || std::fread(z64, 1, sizeof z64, f) != sizeof z64 ||
