@@ -7,13 +7,14 @@
 PSX_EXPORT int psx_mod_function_entry_active(void);
 
 struct CPUState;
+// Row counts of the mod runtime's three hook tables (function entries, guest
+// functions, instructions). Written only by plugin activation and the table
+// clearing; every caller skips its call while its count is 0.
 extern "C" {
-// Non-zero while mods replace guest functions; the dispatcher asks only then.
-extern __attribute__((visibility("default"))) s32 g_psx_mod_guest_functions;
+extern __attribute__((visibility("default"))) u32 g_psx_mod_function_entry_hooks;
+extern __attribute__((visibility("default"))) u32 g_psx_mod_guest_functions;
+extern __attribute__((visibility("default"))) u32 g_psx_mod_instruction_hooks;
 }
-// Non-zero while mods hook function entries or single instructions.
-extern "C" __attribute__((visibility("default"))) s32 g_psx_mod_function_entry_hooks;
-extern "C" __attribute__((visibility("default"))) s32 g_psx_mod_instruction_hooks;
 // A function-entry hook at pc took over the call (pc holds the continuation): 1, else 0.
 PSX_EXPORT u32 psx_mod_function_entry(CPUState* ctx, u32 pc);
 // Runs the instruction hooks registered at pc whose expected word matches.
