@@ -77,32 +77,9 @@ bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool o
   return true;
 }
 
-bool mod_runtime_commit_for_netplay(const std::string&, std::string* error) {
-  if (error) error->clear();
-  return true;
-}
-bool mod_runtime_commit_for_direct_netplay(const std::string&, std::string* error) {
-  if (error) error->clear();
-  return true;
-}
-bool mod_runtime_clear_for_netplay(std::string* error) {
-  if (error) error->clear();
-  return true;
-}
 void mod_runtime_activate_plugins() {}
 
 const std::string& mod_runtime_effective_disc_path() { return mod_runtime_state().effective_disc_path; }
-
-void mod_runtime_set_session_plan_fp(const std::string& fp) { mod_runtime_session_plan_fp_text() = fp; }
-const std::string& mod_runtime_session_plan_fp() { return mod_runtime_session_plan_fp_text(); }
-
-bool mod_runtime_verify_session_plan_fp(std::string* error) {
-  if (mod_runtime_session_plan_fp_text().empty()) return true;
-  if (error) *error = "this machine resolves the session's mods differently from the host";
-  return false;
-}
-
-std::string mod_runtime_plan_fingerprint_portable() { return {}; }
 
 }  // namespace TrelvanV4
 
@@ -116,4 +93,3 @@ int s_backdrop_preload = 0;
 }
 void psx_mod_set_adaptive_backdrop_preload(int on) { s_backdrop_preload = on != 0; }
 int psx_mod_adaptive_backdrop_preload(void) { return s_backdrop_preload; }
-void mod_runtime_end_netplay(void) {}
