@@ -29,8 +29,7 @@ std::string joined_errors(const ModResolution& plan) {
 
 }  // namespace
 
-bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool offline) {
-  const bool persist = offline;
+bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool persist) {
   RuntimeMods& mods = mod_runtime_state();
   if (!mods.initialized) return true;
   if (fs::path(disc_path) != fs::path(mods.disc_path)) {

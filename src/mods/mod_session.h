@@ -14,9 +14,9 @@ namespace TrelvanV4 {
 bool mod_runtime_prepare_resources(const std::filesystem::path& disc_path, std::string* error);
 // Resolves the selection for the disc and installs the plan; false with
 // `error` set when the selection cannot launch with this disc (the plan in
-// force stays). `offline` is the persist switch: true writes state.toml and
-// skips the netplay checks; only netplay commits pass false.
-bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool offline);
+// force stays). `persist` writes state.toml and skips the netplay checks;
+// only netplay commits pass false.
+bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool persist);
 bool mod_runtime_commit_for_netplay(const std::string& disc_path, std::string* error);
 bool mod_runtime_commit_for_direct_netplay(const std::string& disc_path, std::string* error);
 bool mod_runtime_clear_for_netplay(std::string* error);

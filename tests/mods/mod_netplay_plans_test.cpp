@@ -14,6 +14,7 @@
 #include "mods/mod_plugin_audit.h"
 #include "mods/mod_runtime_state.h"
 #include "mods/mod_session.h"
+#include "mods/runtime_test_support.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -64,21 +65,9 @@ struct Lobby {
   ~Lobby() { g_caps = nullptr; }
 };
 
-struct RuntimeReset {
-  ~RuntimeReset() {
-    RuntimeMods& mods = mod_runtime_state();
-    mods.manager.set_root({});
-    mod_runtime_install_plan(mods, ModResolution{});
-    mods.resolved = ModResolution{};
-    mods.initialized = false;
-    mods.main_writes_applied = false;
-    mods.disc_path.clear();
-    mods.disc_sha256.clear();
-    mods.effective_disc_path.clear();
-    mod_runtime_saved_manager().reset();
-    mod_runtime_session_plan_fp_text().clear();
-    g_caps = nullptr;
-  }
+// Also forgets the lobby's record.
+struct RuntimeReset : mod_runtime_test::RuntimeReset {
+  ~RuntimeReset() { g_caps = nullptr; }
 };
 
 std::string package(const std::string& id, const std::string& body, const std::string& targets = "") {

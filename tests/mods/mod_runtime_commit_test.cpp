@@ -18,12 +18,15 @@
 #include "mods/catalogue_test_support.h"
 #include "mods/manifest_test_support.h"
 #include "mods/mod_plugin_audit.h"
+#include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime_disc.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_runtime_state.h"
 #include "mods/mod_session.h"
 #include "support/guest_machine.h"
+#include "mods/runtime_test_support.h"
 #include "support/run_program.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -35,43 +38,9 @@ using config_test::write_file;
 
 const std::string kGame = "SLUS-00001";
 
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
+using test_support::ScopedEnv;
 
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// Every test leaves the runtime as a fresh process has it.
-struct RuntimeReset {
-  ~RuntimeReset() {
-    RuntimeMods& mods = mod_runtime_state();
-    mods.manager.set_root({});
-    mod_runtime_install_plan(mods, ModResolution{});
-    mods.resolved = ModResolution{};
-    mods.initialized = false;
-    mods.main_writes_applied = false;
-    mods.disc_patches_enabled = false;
-    mods.disc_path.clear();
-    mods.disc_sha256.clear();
-    mods.effective_disc_path.clear();
-  }
-};
+using mod_runtime_test::RuntimeReset;
 
 std::string sha256sum(const fs::path& file, const fs::path& scratch) { return manifest_test::sha256sum(file, scratch); }
 
@@ -98,9 +67,11 @@ struct Scene {
   }
 };
 
-std::string feature_package(const std::string& id, const std::string& body, const std::string& game = kGame) {
+std::string feature_package(const std::string& id, const std::string& body, const std::string& game = kGame,
+                            bool on = true) {
   return "format_version = 9\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id + "\"\n[[target]]\ngame_id = \"" +
-         game + "\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n" + body;
+         game + "\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = " + (on ? "true" : "false") + "\n" +
+         body;
 }
 
 // --- initialisation ---------------------------------------------------------
@@ -179,6 +150,134 @@ TEST(ModRuntimeInitialize, BrokenStateLeavesTheRuntimeOff) {
   EXPECT_TRUE(mod_runtime_commit(s.exe.string(), &commit_error, true));
   EXPECT_TRUE(mod_runtime_fingerprint().empty());
   EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
+}
+
+// --- commit -----------------------------------------------------------------
+
+TEST(ModRuntimeCommit, PlanErrorsImplicitFeaturesAndPersistence) {
+  RuntimeReset reset;
+  Scene s;
+  s.put("a", feature_package("a", "[[requirement]]\nfeature = \"main\"\npackage = \"b\"\nrequires_feature = \"f\"\n"));
+  s.put("b", "format_version = 9\nid = \"b\"\nversion = \"1.0.0\"\nname = \"b\"\n[[target]]\ngame_id = \"" + kGame +
+                 "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n");
+  ASSERT_TRUE(s.init());
+  ASSERT_TRUE(mod_runtime_state().manager.set_feature_enabled("a", "main", true));
+  std::string error;
+  testing::internal::CaptureStdout();
+  const bool ok = mod_runtime_commit("", &error, true);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "trelvan: mod feature b/f activated implicitly (required by a/main)\n");
+  ASSERT_TRUE(ok) << error;
+  const std::string good = mod_runtime_fingerprint();
+  ASSERT_EQ(good.size(), 64u);
+  const std::string saved = read_file(s.root / "state.toml");
+  EXPECT_NE(saved.find("package_id = \"a\""), std::string::npos) << saved;
+
+  // Two plan errors, joined in order; the plan in force stays.
+  s.put("p", feature_package("p", "[[plugin]]\nfeature = \"main\"\nid = \"ghost\"\n", kGame, false));
+  s.put("q", feature_package("q", "[[plugin]]\nfeature = \"main\"\nid = \"ghost2\"\n", kGame, false));
+  ASSERT_TRUE(s.init());
+  ASSERT_TRUE(mod_runtime_state().manager.set_feature_enabled("a", "main", true));
+  ASSERT_TRUE(mod_runtime_commit("", &error, true));
+  const std::string before = mod_runtime_fingerprint();
+  ASSERT_TRUE(mod_runtime_state().manager.set_feature_enabled("p", "main", true));
+  ASSERT_TRUE(mod_runtime_state().manager.set_feature_enabled("q", "main", true));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(mod_runtime_commit("", &error, true));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(error, "p/main: trusted plugin is unavailable: ghost\nq/main: trusted plugin is unavailable: ghost2");
+  EXPECT_EQ(mod_runtime_state().error, error);
+  EXPECT_EQ(mod_runtime_fingerprint(), before);
+  EXPECT_FALSE(mod_runtime_state().resolved.ok);
+  ASSERT_TRUE(mod_runtime_state().manager.set_feature_enabled("p", "main", false));
+  ASSERT_TRUE(mod_runtime_state().manager.set_feature_enabled("q", "main", false));
+
+  // state.toml cannot be written: nothing installed.
+  const std::string state_text = read_file(s.root / "state.toml");
+  fs::remove(s.root / "state.toml");
+  fs::create_directories(s.root / "state.toml" / "blocked");
+  ASSERT_TRUE(mod_runtime_state().manager.set_feature_enabled("a", "main", false));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(mod_runtime_commit("", &error, true));
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(mod_runtime_fingerprint(), before);
+  // Without persist (a netplay commit) state.toml is not written at all.
+  EXPECT_TRUE(mod_runtime_commit("", &error, false)) << error;
+  EXPECT_TRUE(fs::is_directory(s.root / "state.toml"));
+}
+
+TEST(ModRuntimeCommit, DiscHashedOnlyWhenThePathChanges) {
+  RuntimeReset reset;
+  Scene s;
+  ASSERT_TRUE(s.init());
+  const fs::path disc = s.dir.path() / "disc.iso";
+  write_file(disc, std::string(4096, 'a'));
+  std::string error;
+  ASSERT_TRUE(mod_runtime_commit(disc.string(), &error, true)) << error;
+  const std::string first = mod_runtime_state().disc_sha256;
+  EXPECT_EQ(first, sha256sum(disc, s.dir.path()));
+  write_file(disc, std::string(4096, 'b'));
+  ASSERT_TRUE(mod_runtime_commit(disc.string(), &error, true)) << error;
+  EXPECT_EQ(mod_runtime_state().disc_sha256, first);
+  const fs::path other = s.dir.path() / "other.iso";
+  fs::copy_file(disc, other);
+  ASSERT_TRUE(mod_runtime_commit(other.string(), &error, true)) << error;
+  EXPECT_EQ(mod_runtime_state().disc_sha256, sha256sum(other, s.dir.path()));
+  // An image that cannot be hashed leaves an empty hash and is not reported.
+  ASSERT_TRUE(mod_runtime_commit((s.dir.path() / "absent.iso").string(), &error, true)) << error;
+  EXPECT_EQ(mod_runtime_state().disc_sha256, "");
+}
+
+TEST(ModRuntimeCommit, NetplayCommitNeedsVerifiedResources) {
+  RuntimeReset reset;
+  Scene s;
+  s.put("p", feature_package("p", "[[resource]]\nfeature = \"main\"\nid = \"extra\"\nlabel = \"Extra\"\nformat = \"file\"\n"));
+  const fs::path file = s.dir.path() / "extra.dat";
+  write_file(file, "payload");
+  ASSERT_TRUE(s.init());
+  ASSERT_TRUE(mod_runtime_state().manager.set_feature_enabled("p", "main", true));
+  ASSERT_TRUE(mod_runtime_state().manager.set_feature_resource_path("p", "main", "extra", file.string()));
+  std::string error;
+  EXPECT_FALSE(mod_runtime_commit("", &error, false));
+  EXPECT_EQ(error, "p/main: netplay requires a verified size and SHA-256 for resource extra");
+  EXPECT_TRUE(mod_runtime_fingerprint().empty());
+  EXPECT_TRUE(mod_runtime_commit("", &error, true)) << error;
+}
+
+// The import cache folder media preparers are handed.
+std::string g_import_dir;
+
+TEST(ModRuntimeCommit, ImportCacheFolderFromTheEnvironment) {
+  RuntimeReset reset;
+  static const bool registered = mod_register_media_preparer(
+      "test.runtime-import", [](const ModPrepareContext& c, std::map<std::string, fs::path>&, std::string&) {
+        g_import_dir = c.import_dir.string();
+        return true;
+      });
+  ASSERT_TRUE(registered || mod_media_preparers().count("test.runtime-import") == 1);
+  Scene s;
+  s.put("p", "format_version = 9\nid = \"p\"\nversion = \"1.0.0\"\nname = \"p\"\nprepare = \"test.runtime-import\"\n"
+             "[[target]]\ngame_id = \"" + kGame + "\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n");
+  ASSERT_TRUE(s.init());
+  ASSERT_TRUE(mod_runtime_state().manager.set_feature_enabled("p", "main", true));
+  const std::string tmp = fs::temp_directory_path().string();
+  struct Row {
+    const char* xdg;  // null: unset
+    const char* home;
+    std::string folder;
+  };
+  for (const Row& r : {Row{"/x", "/h", "/x/trelvan/imports"}, Row{"/x/", "/h", "/x/trelvan/imports"},
+                       Row{nullptr, "/h", "/h/.cache/trelvan/imports"},
+                       Row{"", "/h", (tmp.back() == '/' ? tmp : tmp + "/") + "trelvan/imports"},
+                       Row{nullptr, nullptr, (tmp.back() == '/' ? tmp : tmp + "/") + "trelvan/imports"}}) {
+    ScopedEnv xdg("XDG_CACHE_HOME", r.xdg);
+    ScopedEnv home("HOME", r.home);
+    g_import_dir.clear();
+    std::string error;
+    EXPECT_TRUE(mod_runtime_prepare_resources(s.dir.path() / "disc.iso", &error)) << error;
+    EXPECT_EQ(g_import_dir, r.folder) << (r.xdg ? r.xdg : "(unset)");
+  }
 }
 
 // --- disc fingerprints ------------------------------------------------------
