@@ -59,10 +59,13 @@ struct Record {
   }
 };
 
-// The lobby reports `record` for one scope.
+// The lobby reports a copy of `record` for one scope.
 struct Lobby {
-  explicit Lobby(const Record& record) { g_caps = record.bytes.data(); }
+  explicit Lobby(const Record& record) : held(record) { g_caps = held.bytes.data(); }
   ~Lobby() { g_caps = nullptr; }
+  Lobby(const Lobby&) = delete;
+  Lobby& operator=(const Lobby&) = delete;
+  Record held;
 };
 
 // Also forgets the lobby's record.
