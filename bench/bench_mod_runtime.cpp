@@ -4,7 +4,7 @@
 // "vs_sha256sum" our time over the tool's (goal at most 1.2); and the
 // dispatch hook once the plan's executable writes are decided, which runs at
 // every dispatched guest PC (goal under 1 ns a call; one guest cycle is
-// 29.5 ns).
+// 29.5 ns), beside a plain call into another unit as its floor.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include "mods/mod_runtime_disc.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_runtime_state.h"
+#include "mods/mod_session.h"
 #include "support/run_program.h"
 
 namespace {
@@ -95,7 +96,21 @@ void BM_DispatchHookAfterWrites(benchmark::State& state) {
   mods.entry_pc = 0;
 }
 
+// The floor under the hook: a call into another unit that only loads a word.
+void BM_PlainCallBaseline(benchmark::State& state) {
+  int sum = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) {
+      sum += psx_mod_adaptive_backdrop_preload();
+      benchmark::DoNotOptimize(sum);
+    }
+  }
+  state.counters["seconds_per_call"] =
+      benchmark::Counter(double(state.iterations()) * 1000, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 BENCHMARK(BM_DiscFingerprint650MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_DispatchHookAfterWrites);
+BENCHMARK(BM_PlainCallBaseline);

@@ -81,7 +81,8 @@ std::map<u32, u8> planned_bytes(const ModResolution& plan) {
   return image;
 }
 
-[[gnu::noinline, gnu::cold]] void apply_at_entry(RuntimeMods& mods) {
+[[gnu::noinline, gnu::cold]] void apply_at_entry() {
+  RuntimeMods& mods = mod_runtime_state();
   const ModResolution& plan = mods.committed;
   mods.main_writes_applied = true;
   u32 failed_at = 0;
@@ -99,9 +100,11 @@ std::map<u32, u8> planned_bytes(const ModResolution& plan) {
 }  // namespace TrelvanV4
 
 void mod_runtime_on_dispatch(u32 pc) {
-  TrelvanV4::RuntimeMods& mods = TrelvanV4::mod_runtime_state();
-  if (mods.main_writes_applied || !mods.initialized || (pc & TrelvanV4::kPhysicalMask) != mods.entry_pc) return;
-  TrelvanV4::apply_at_entry(mods);
+  // Every dispatched PC comes through here: one masked compare, and the rest
+  // only at the entry.
+  const TrelvanV4::RuntimeMods& mods = TrelvanV4::mod_runtime_state();
+  if ((pc & TrelvanV4::kPhysicalMask) == mods.entry_pc && !mods.main_writes_applied && mods.initialized)
+    TrelvanV4::apply_at_entry();
 }
 
 void mod_runtime_on_savestate_loaded(void) {
