@@ -72,23 +72,7 @@ void give_texture_packs_folders(RuntimeMods& mods, const fs::path& mods_root) {
 bool mod_runtime_initialize(const std::string& mods_dir, const std::string& game_id, uint32_t entry_pc,
                             const std::string& exe_path, std::string* error) {
   RuntimeMods& mods = mod_runtime_state();
-  mod_runtime_saved_manager().reset();
-  mod_runtime_session_plan_fp_text().clear();
-
-  mods.manager.set_root({});
-  mod_runtime_install_plan(mods, ModResolution{});
-  mods.resolved = ModResolution{};
-  mods.game_id.clear();
-  mods.error.clear();
-  mods.exe_sha256.clear();
-  mods.disc_sha256.clear();
-  mods.disc_path.clear();
-  mods.effective_disc_path.clear();
-  mods.entry_pc = 0;
-  mods.initialized = false;
-  mods.main_writes_applied = false;
-  mods.disc_patches_enabled = false;
-  mods.disc_plan_rejected = false;
+  mod_runtime_reset(mods);
 
   mods.manager.set_root(mods_dir);
   mods.game_id = game_id;

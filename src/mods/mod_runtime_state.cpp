@@ -104,6 +104,25 @@ void mod_runtime_install_plan(RuntimeMods& mods, ModResolution plan) {
   }
 }
 
+void mod_runtime_reset(RuntimeMods& mods) {
+  mod_runtime_saved_manager().reset();
+  mod_runtime_session_plan_fp_text().clear();
+  mods.manager.set_root({});
+  mod_runtime_install_plan(mods, ModResolution{});
+  mods.resolved = ModResolution{};
+  mods.game_id.clear();
+  mods.error.clear();
+  mods.exe_sha256.clear();
+  mods.disc_sha256.clear();
+  mods.disc_path.clear();
+  mods.effective_disc_path.clear();
+  mods.entry_pc = 0;
+  mods.initialized = false;
+  mods.main_writes_applied = false;
+  mods.disc_patches_enabled = false;
+  mods.disc_plan_rejected = false;
+}
+
 const std::string& mod_runtime_fingerprint() { return mod_runtime_state().committed.fingerprint; }
 
 }  // namespace TrelvanV4

@@ -125,6 +125,11 @@ class ModPluginContextScope {
 // rest of its commit (effective disc, main-write state, error).
 void mod_runtime_install_plan(RuntimeMods& mods, ModResolution plan);
 
+// Puts the runtime back as first constructed: the catalogue on an empty root,
+// no plan, no hooks, extents or tracks, every text empty and every flag
+// clear; the parked catalogue and the session fingerprint dropped too.
+void mod_runtime_reset(RuntimeMods& mods);
+
 // The committed plan's fingerprint text; empty without a plan.
 const std::string& mod_runtime_fingerprint();
 
