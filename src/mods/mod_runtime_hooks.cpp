@@ -153,7 +153,6 @@ int psx_mod_function_entry(CPUState* cpu, u32 address) {
   if (cpu == nullptr || g_psx_mod_function_entry_hooks == 0) return 0;
   const auto& table = mod_function_entry_table();
   const uint32_t physical = address & kModPhysicalAddressMask;
-  RuntimeMods& mods = mod_runtime_state();
   // By index over a copied row: a callback may reach guest code and other
   // hooks, and nothing it does may leave this loop on a stale row.
   for (size_t i = first_row_at(table, physical); i < table.size() && table[i].address == physical; ++i) {
@@ -162,7 +161,7 @@ int psx_mod_function_entry(CPUState* cpu, u32 address) {
     HookLevel level;
     if (row.entry) {
       row.entry(cpu, address);
-      if (mods.callback_finished) {
+      if (mod_runtime_state().callback_finished) {
         level.leave();
         end_function(cpu);
         return 1;

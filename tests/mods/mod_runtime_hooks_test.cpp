@@ -27,6 +27,8 @@
 #include "mods/resolve_test_support.h"
 #include "support/guest_functions.h"
 #include "support/guest_machine.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 #include "support/test_backend.h"
 
 // The four session resets activation makes, counted at their calls.
@@ -351,8 +353,12 @@ TEST_F(ModRuntimeHooksTest, EdgeCases) {
 // of a plan plugin, and none of an unregistered one.
 TEST_F(ModRuntimeHooksTest, ActivationPublishesOneRowPerHookOfThePlanPlugins) {
   activate({0, 1, 2},
-           {{0, HOOK_KIND_ENTRY, kFn}, {0, HOOK_KIND_FILTER, kFn + 8}, {1, HOOK_KIND_ENTRY, kFn}, {1, HOOK_KIND_GUEST, kGuest},
-            {2, HOOK_KIND_INSTRUCTION, kIns, kWord}, {2, HOOK_KIND_GUEST, kGuest + 4}},
+           {{0, HOOK_KIND_ENTRY, kFn},
+            {0, HOOK_KIND_FILTER, kFn + 8},
+            {1, HOOK_KIND_ENTRY, kFn},
+            {1, HOOK_KIND_GUEST, kGuest},
+            {2, HOOK_KIND_INSTRUCTION, kIns, kWord},
+            {2, HOOK_KIND_GUEST, kGuest + 4}},
            1);
   EXPECT_EQ(g_psx_mod_function_entry_hooks, 2u);
   EXPECT_EQ(g_psx_mod_guest_functions, 1u);
@@ -361,10 +367,30 @@ TEST_F(ModRuntimeHooksTest, ActivationPublishesOneRowPerHookOfThePlanPlugins) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].address, kFn & 0x1FFFFFFF);
   EXPECT_EQ(entries[1].address, (kFn + 8) & 0x1FFFFFFF);
-  EXPECT_EQ(entries[1].filter != nullptr, true);
+  EXPECT_NE(entries[1].filter, nullptr);
+  EXPECT_EQ(entries[1].entry, nullptr);
   EXPECT_EQ(entries[0].plugin->id, slot_id(0));
   EXPECT_EQ(mod_guest_function_table().at(0).plugin->id, slot_id(2));
   EXPECT_FALSE(mod_runtime_state().appending_open);
+}
+
+// The search finds every row at every table size and nothing beside one.
+TEST_F(ModRuntimeHooksTest, EveryRowIsFoundAtEveryTableSize) {
+  for (u32 rows = 1; rows <= 9; ++rows) {
+    reset_runtime();
+    std::vector<Reg> regs;
+    for (u32 i = 0; i < rows; ++i) regs.push_back({0, HOOK_KIND_ENTRY, kFn + 16 * i});
+    activate({0}, regs);
+    ASSERT_EQ(g_psx_mod_function_entry_hooks, rows);
+    for (u32 i = 0; i < rows; ++i) {
+      const u32 address = kFn + 16 * i;
+      const int first = s_plugin.event_count();
+      EXPECT_EQ(psx_mod_function_entry(&m.ctx, address - 4), 0);
+      EXPECT_EQ(psx_mod_function_entry(&m.ctx, address), 0);
+      EXPECT_EQ(psx_mod_function_entry(&m.ctx, address + 4), 0);
+      EXPECT_EQ(seen_since(first), (std::vector<Seen>{{HOOK_KIND_ENTRY, 0, address}})) << rows << " rows, row " << i;
+    }
+  }
 }
 
 // Inside each kind of callback: the plugin in context is the callback's own
@@ -525,7 +551,9 @@ TEST_F(ModRuntimeHooksTest, ModsOffActivationResetsTheSessionAndBuildsNoTable) {
     SCOPED_TRACE(row.name);
     reset_runtime();
     register_all({0}, regs);
-    ModResolution plan = row.ok_plan ? resolve({0}) : resolve_packages({{"pkg-x", resolve_test::package("pkg-x", resolve_test::on_feature() + resolve_test::plugin("ghost"))}});
+    const std::string ghost =
+        resolve_test::package("pkg-x", resolve_test::on_feature() + resolve_test::plugin("ghost"));
+    ModResolution plan = row.ok_plan ? resolve({0}) : resolve_packages({{"pkg-x", ghost}});
     ASSERT_EQ(plan.ok, row.ok_plan);
     RuntimeMods& mods = mod_runtime_state();
     mods.initialized = row.initialized;
@@ -714,6 +742,25 @@ TEST_F(ModRuntimeHooksTest, CompiledCodeAsksTheEntryHooksAtItsEntry) {
     EXPECT_EQ(g_psx_cyc_bb_defer, 0);
   }
   g_psx_mod_function_entry_hooks = published;
+}
+
+// Plugins and compiled code outside the program resolve the hook entry points
+// and the counts by their plain names.
+TEST(ModHookExports, ProductExportsTheHookEntryPointsAndCounts) {
+  test_support::TempDir dir("hook-exports");
+  const std::filesystem::path out = dir.path() / "nm.txt";
+  ASSERT_EQ(test_files::run_program({SKARVEL_NM, "-D", "--defined-only", SKARVEL_PRODUCT}, out), 0);
+  const std::string symbols = test_files::read_text(out);
+  for (const char* name :
+       {"mod_runtime_activate_plugins", "mod_runtime_on_vblank", "psx_mod_dispatch_guest_function",
+        "psx_mod_function_entry", "psx_mod_instruction", "psx_mod_finish_function", "psx_mod_function_entry_active",
+        "mod_runtime_function_entry_context_save", "mod_runtime_function_entry_context_restore"}) {
+    EXPECT_NE(symbols.find(std::string(" T ") + name + "\n"), std::string::npos) << name;
+  }
+  for (const char* name :
+       {"g_psx_mod_function_entry_hooks", "g_psx_mod_guest_functions", "g_psx_mod_instruction_hooks"}) {
+    EXPECT_NE(symbols.find(std::string(" B ") + name + "\n"), std::string::npos) << name;
+  }
 }
 
 }  // namespace
