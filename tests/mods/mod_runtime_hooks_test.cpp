@@ -24,11 +24,10 @@
 #include "mods/hook_plugin/hook_plugin.h"
 #include "mods/mod_runtime_state.h"
 #include "mods/mod_session.h"
+#include "mods/product_symbols.h"
 #include "mods/resolve_test_support.h"
 #include "support/guest_functions.h"
 #include "support/guest_machine.h"
-#include "support/run_program.h"
-#include "support/temp_dir.h"
 #include "support/test_backend.h"
 
 // The four session resets activation makes, counted at their calls.
@@ -747,20 +746,14 @@ TEST_F(ModRuntimeHooksTest, CompiledCodeAsksTheEntryHooksAtItsEntry) {
 // Plugins and compiled code outside the program resolve the hook entry points
 // and the counts by their plain names.
 TEST(ModHookExports, ProductExportsTheHookEntryPointsAndCounts) {
-  test_support::TempDir dir("hook-exports");
-  const std::filesystem::path out = dir.path() / "nm.txt";
-  ASSERT_EQ(test_files::run_program({SKARVEL_NM, "-D", "--defined-only", SKARVEL_PRODUCT}, out), 0);
-  const std::string symbols = test_files::read_text(out);
-  for (const char* name :
-       {"mod_runtime_activate_plugins", "mod_runtime_on_vblank", "psx_mod_dispatch_guest_function",
-        "psx_mod_function_entry", "psx_mod_instruction", "psx_mod_finish_function", "psx_mod_function_entry_active",
-        "mod_runtime_function_entry_context_save", "mod_runtime_function_entry_context_restore"}) {
-    EXPECT_NE(symbols.find(std::string(" T ") + name + "\n"), std::string::npos) << name;
-  }
-  for (const char* name :
-       {"g_psx_mod_function_entry_hooks", "g_psx_mod_guest_functions", "g_psx_mod_instruction_hooks"}) {
-    EXPECT_NE(symbols.find(std::string(" B ") + name + "\n"), std::string::npos) << name;
-  }
+  const std::string symbols = product_symbols::defined();
+  product_symbols::expect_exported(
+      symbols, 'T',
+      {"mod_runtime_activate_plugins", "mod_runtime_on_vblank", "psx_mod_dispatch_guest_function",
+       "psx_mod_function_entry", "psx_mod_instruction", "psx_mod_finish_function", "psx_mod_function_entry_active",
+       "mod_runtime_function_entry_context_save", "mod_runtime_function_entry_context_restore"});
+  product_symbols::expect_exported(
+      symbols, 'B', {"g_psx_mod_function_entry_hooks", "g_psx_mod_guest_functions", "g_psx_mod_instruction_hooks"});
 }
 
 }  // namespace
