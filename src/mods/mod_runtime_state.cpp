@@ -8,11 +8,6 @@ u32 g_psx_mod_instruction_hooks = 0;
 
 namespace TrelvanV4 {
 
-RuntimeMods& mod_runtime_state() {
-  static RuntimeMods mods;
-  return mods;
-}
-
 std::vector<ActiveFunctionEntryHook>& mod_function_entry_table() {
   static std::vector<ActiveFunctionEntryHook> table;
   return table;

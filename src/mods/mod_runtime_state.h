@@ -82,7 +82,11 @@ struct ActiveInstructionHook {
   const ModResolution::Plugin* plugin = nullptr;
 };
 
-RuntimeMods& mod_runtime_state();
+// Inline so the per-dispatch hook pays one guard test rather than a call.
+inline RuntimeMods& mod_runtime_state() {
+  static RuntimeMods mods;
+  return mods;
+}
 
 // The three run-time hook tables.
 std::vector<ActiveFunctionEntryHook>& mod_function_entry_table();
