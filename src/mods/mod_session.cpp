@@ -76,8 +76,6 @@ bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool p
   return true;
 }
 
-void mod_runtime_activate_plugins() {}
-
 const std::string& mod_runtime_effective_disc_path() { return mod_runtime_state().effective_disc_path; }
 
 }  // namespace TrelvanV4

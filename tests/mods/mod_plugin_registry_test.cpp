@@ -13,7 +13,7 @@
 #include "mods/mod_plugin_audit.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/outside_plugin/outside_plugin.h"
-#include "support/run_program.h"
+#include "mods/product_symbols.h"
 #include "support/temp_dir.h"
 
 using namespace TrelvanV4;
@@ -367,16 +367,11 @@ TEST_F(ModPluginRegistryTest, OutsidePluginRegistersFromItsConstructorWhenLoaded
 // Nothing inside the product calls the entry points, yet they stay in its
 // link and in its dynamic symbol table for outside plugins to resolve.
 TEST(ModPluginExports, ProductExportsEveryEntryPoint) {
-  test_support::TempDir dir("plugin-exports");
-  const std::filesystem::path out = dir.path() / "nm.txt";
-  ASSERT_EQ(test_files::run_program({SKARVEL_NM, "-D", "--defined-only", SKARVEL_PRODUCT}, out), 0);
-  const std::string symbols = test_files::read_text(out);
-  for (const char* name :
-       {"psx_mod_register_activation_plugin", "psx_mod_register_vblank_plugin", "psx_mod_register_savestate_plugin",
-        "psx_mod_register_function_entry_plugin", "psx_mod_register_function_filter_plugin",
-        "psx_mod_register_guest_function_plugin", "psx_mod_register_instruction_plugin"}) {
-    EXPECT_NE(symbols.find(std::string(" T ") + name + "\n"), std::string::npos) << name;
-  }
+  product_symbols::expect_exported(
+      product_symbols::defined(), 'T',
+      {"psx_mod_register_activation_plugin", "psx_mod_register_vblank_plugin", "psx_mod_register_savestate_plugin",
+       "psx_mod_register_function_entry_plugin", "psx_mod_register_function_filter_plugin",
+       "psx_mod_register_guest_function_plugin", "psx_mod_register_instruction_plugin"});
 }
 
 TEST_F(ModPluginRegistryTest, NamedRegistriesKeepTheFirstFunctionUnderAName) {
