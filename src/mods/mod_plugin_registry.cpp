@@ -10,7 +10,6 @@ namespace TrelvanV4 {
 
 namespace {
 
-constexpr uint32_t kPhysicalMask = 0x1FFFFFFF;
 constexpr uint32_t kPhysicalWordMask = 0x1FFFFFFC;
 
 // Byte order of ids: std::string compares through char_traits<char>, which
@@ -53,7 +52,7 @@ bool register_entry_or_filter(const std::string& id, uint32_t address, const Mod
   if (!valid_mod_id(id) || (!hook.entry && !hook.filter) || address == 0) return false;
   std::vector<ModFunctionEntryHook>& hooks = plugins()[id].function_entry_hooks;
   for (const ModFunctionEntryHook& h : hooks)
-    if ((h.address & kPhysicalMask) == (address & kPhysicalMask)) return false;
+    if ((h.address & kModPhysicalAddressMask) == (address & kModPhysicalAddressMask)) return false;
   hooks.push_back(hook);
   return true;
 }
@@ -93,7 +92,7 @@ bool mod_register_function_filter_plugin(const std::string& id, uint32_t address
 
 bool mod_register_guest_function_plugin(const std::string& id, uint32_t address, ModFunctionEntryCallback cb) {
   if (!valid_mod_id(id) || !cb) return false;
-  const uint32_t physical = address & kPhysicalMask;
+  const uint32_t physical = address & kModPhysicalAddressMask;
   if (address >= kModHookAddressLimit || (address & 3) != 0 || physical < kModGuestFunctionFirst ||
       physical > kModGuestFunctionLast)
     return false;

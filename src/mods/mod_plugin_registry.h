@@ -37,6 +37,9 @@ using ModPluginCallback = void (*)();
 using ModFunctionEntryCallback = void (*)(CPUState* cpu, uint32_t address);
 using ModFunctionFilterCallback = int (*)(CPUState* cpu, uint32_t address);
 
+// The three segment aliases KUSEG, KSEG0 and KSEG1 of one physical address
+// agree in these bits; hooks are matched on them.
+inline constexpr uint32_t kModPhysicalAddressMask = 0x1FFFFFFF;
 // The guest window of host-implemented guest functions: physical addresses
 // that hold no guest memory, so patched game code can only reach them through
 // dispatch.

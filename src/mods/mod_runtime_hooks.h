@@ -1,6 +1,10 @@
-// What the machine core calls in the mod runtime. Until that subsystem lands
-// these are its inert forms: no mod hook ever runs.
+// What the machine core calls in the mod runtime: the hook entry points the
+// dispatcher, the interpreter and generated code reach while the published
+// hook counts are non-zero, the vertical-blank tick, and the disc reader's
+// queries. Plugins and compiled code outside this executable call them too.
 #pragma once
+#include <cstddef>
+
 #include "core/psx_types.h"
 
 // 1 while a mod function-entry hook runs (snapshots are then refused).
@@ -15,14 +19,34 @@ extern __attribute__((visibility("default"))) u32 g_psx_mod_function_entry_hooks
 extern __attribute__((visibility("default"))) u32 g_psx_mod_guest_functions;
 extern __attribute__((visibility("default"))) u32 g_psx_mod_instruction_hooks;
 }
-// A function-entry hook at pc took over the call (pc holds the continuation): 1, else 0.
-PSX_EXPORT u32 psx_mod_function_entry(CPUState* ctx, u32 pc);
-// Runs the instruction hooks registered at pc whose expected word matches.
-PSX_EXPORT void psx_mod_instruction(CPUState* ctx, u32 pc, u32 word);
-// Runs a mod's replacement of the guest function at address (pc = r31): 1, or 0 when none.
-PSX_EXPORT u32 psx_mod_dispatch_guest_function(CPUState* ctx, u32 address);
+// Runs the entry hooks and filters of the function at address in plan order:
+// 1 when one of them ended it (ctx's pc already holds its return address, the
+// caller must not run the function), else 0.
+PSX_EXPORT int psx_mod_function_entry(CPUState* ctx, u32 address);
+// Runs the instruction hooks at address whose expected word is `word` and
+// still stands in guest memory. A hook that moves pc ends the process.
+PSX_EXPORT void psx_mod_instruction(CPUState* ctx, u32 address, u32 word);
+// Runs the guest function a plugin provides at address (any segment alias of
+// it below 0xC0000000): 1 with ctx resuming at r31, or 0 when none.
+PSX_EXPORT int psx_mod_dispatch_guest_function(CPUState* ctx, u32 address);
+// Called by a running entry hook or guest function with its own CPUState: the
+// hooked function is skipped (1), or 0 when no such callback runs on ctx.
+PSX_EXPORT int psx_mod_finish_function(CPUState* ctx);
 // Per-frame hooks of the committed mod plugins, run by the GPU's vertical blank.
 PSX_EXPORT void mod_runtime_on_vblank(void);
+
+// What a render-pass checkpoint keeps of the function-entry hook state, so a
+// rollback returns to the hook level the guest state belongs to.
+struct ModFunctionEntryContext {
+  u32 hook_nesting;
+  const void* current_plugin;  // the running plugin's plan row, opaque here
+};
+static_assert(offsetof(ModFunctionEntryContext, hook_nesting) == 0);
+static_assert(offsetof(ModFunctionEntryContext, current_plugin) == 8);
+static_assert(sizeof(ModFunctionEntryContext) == 16);
+// Copy the context out and back; a null record is ignored.
+PSX_EXPORT void mod_runtime_function_entry_context_save(ModFunctionEntryContext* record);
+PSX_EXPORT void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* record);
 // Texture bank of a 9-word shaded textured GP0 packet in registered mod
 // texture-packet memory; 0 for any other packet (none is registered).
 PSX_EXPORT u32 mod_texture_packet_bank(u32 packet_addr, const u32* words, u32 count);

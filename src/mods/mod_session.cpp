@@ -18,7 +18,6 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
   if (error) error->clear();
   return true;
 }
-void mod_runtime_activate_plugins() {}
 std::string mod_runtime_effective_disc_path() { return {}; }
 void mod_runtime_enable_disc_patches() {}
 std::string mod_runtime_session_plan_fp() { return {}; }

@@ -14,8 +14,10 @@ bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool o
 bool mod_runtime_commit_for_netplay(const std::string& disc_path, std::string* error);
 bool mod_runtime_commit_for_direct_netplay(const std::string& disc_path, std::string* error);
 bool mod_runtime_clear_for_netplay(std::string* error);
-// Runs the committed plugins' activation; they call the exported setters.
-void mod_runtime_activate_plugins();
+// Session start: resets what the last session's plugins set up, runs the
+// committed plugins' activation callbacks and builds the run-time hook tables.
+// Plain exported name: native code outside the program may run it too.
+PSX_EXPORT void mod_runtime_activate_plugins(void);
 // The private cache image to mount instead of the stock disc, or empty.
 std::string mod_runtime_effective_disc_path();
 // Switches the disc-side mod effects on.

@@ -19,12 +19,12 @@ std::function<void()> s_plugins;
 
 }  // namespace
 
-// TrelvanV4::mod_runtime_activate_plugins, wrapped under its linker name.
+// Plugin activation, wrapped.
 extern "C" {
-void __real__ZN9TrelvanV428mod_runtime_activate_pluginsEv(void);
-void __wrap__ZN9TrelvanV428mod_runtime_activate_pluginsEv(void) {
+void __real_mod_runtime_activate_plugins(void);
+void __wrap_mod_runtime_activate_plugins(void) {
   if (s_plugins) s_plugins();
-  __real__ZN9TrelvanV428mod_runtime_activate_pluginsEv();
+  __real_mod_runtime_activate_plugins();
 }
 }
 

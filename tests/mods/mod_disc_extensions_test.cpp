@@ -15,6 +15,7 @@
 #include "mods/mod_disc_extensions.h"
 #include "mods/mod_disc_test_support.h"
 #include "mods/mod_plugin_registry.h"
+#include "mods/mod_session.h"
 
 namespace {
 
@@ -62,22 +63,13 @@ void commit_plugin_plan(std::vector<ModResolution::Resource> extra = {}) {
   mod_runtime_install_plan(mod_runtime_state(), std::move(plan));
 }
 
-// Stands in for plugin activation: the lists emptied, appending open only
-// while the plan's plugins run their activation callbacks under their own
-// plugin context.
+// Activates the committed plan with `body` as the test plugin's activation
+// callback; appending is open only while it runs.
 void activate(std::function<void()> body) {
-  RuntimeMods& mods = mod_runtime_state();
-  mods.extents.clear();
-  mods.audio_tracks.clear();
-  mods.extent_base_lba = 0;
   plugin_body() = std::move(body);
-  mods.appending_open = true;
-  for (const ModResolution::Plugin& plugin : mods.committed.plugins) {
-    ModPluginContextScope scope(&plugin, nullptr);
-    mod_invoke_activation_plugin(plugin.id);
-  }
-  mods.appending_open = false;
+  mod_runtime_activate_plugins();
   plugin_body() = nullptr;
+  EXPECT_FALSE(mod_runtime_state().appending_open);
 }
 
 uint32_t stock_sectors() { return uint32_t(std::stoul(facts()["sectors"])); }
