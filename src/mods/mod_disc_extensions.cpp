@@ -129,8 +129,8 @@ int psx_mod_append_disc_extent(const char* resource_id, uint64_t offset, uint32_
       const uint8_t* sector = data + size_t(i) * kModExtentSectorBytes;
       if (std::memcmp(sector, sector + 4, 4) != 0) return 0;
     }
-    if (mods.extents.empty()) mods.extent_base_lba = first;
     mods.extents.push_back({first, sector_count, data});
+    if (mods.extents.size() == 1) mods.extent_base_lba = first;
     *start_lba = first;
     return 1;
   } catch (...) {
