@@ -517,16 +517,9 @@ TEST_F(ModDiscExtensions, TrackCountsAndTheAudioViewsEnd) {
 
 TEST(ModDiscServices, EveryServiceAndQueryIsADynamicSymbolOfTheProduct) {
   test_support::TempDir dir;
-  const std::string listing = dir.str("symbols.txt");
-  ASSERT_EQ(test_files::run_program({SKARVEL_NM, "-D", "--defined-only", SKARVEL_PRODUCT}, listing), 0);
-  std::set<std::string> defined;
-  std::istringstream in(test_files::read_text(listing));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string address, type, name;
-    if (fields >> address >> type >> name && type == "T") defined.insert(name);
-  }
+  const std::set<std::string> defined =
+      test_files::exported_functions(SKARVEL_NM, SKARVEL_PRODUCT, dir.str("symbols.txt"));
+  ASSERT_FALSE(defined.empty());
   for (const char* name :
        {"psx_mod_current_resource_bytes", "psx_mod_append_disc_extent", "psx_mod_append_cdda_tracks",
         "psx_mod_read_disc_file", "psx_mod_disc_file_extent", "mod_runtime_disc_extent_start",
