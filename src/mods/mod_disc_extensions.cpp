@@ -45,8 +45,8 @@ uint32_t extents_end(const RuntimeMods& mods) {
 }
 
 // Opens the disc that first-extent sizing and stock-track reuse look at.
-bool open_effective_disc(const RuntimeMods& mods, PS1::ISOReader& reader) {
-  const std::string& image = mods.effective_disc_path.empty() ? mods.disc_path : mods.effective_disc_path;
+bool open_effective_disc(PS1::ISOReader& reader) {
+  const std::string& image = effective_disc_image();
   return !image.empty() && reader.Open(image);
 }
 
@@ -62,7 +62,7 @@ bool append_track_from(RuntimeMods& mods, const DurAroCddaTrack& track, PS1::ISO
   }
   if (track.offset != 0 || track.sector_count != 0 || !mods.appending_open) return false;
   if (!opened) {
-    if (!open_effective_disc(mods, reader)) return false;
+    if (!open_effective_disc(reader)) return false;
     opened = true;
   }
   const uint32_t n = track.stock_track;
@@ -116,7 +116,7 @@ int psx_mod_append_disc_extent(const char* resource_id, uint64_t offset, uint32_
     uint32_t first = 0;
     if (mods.extents.empty()) {
       PS1::ISOReader reader;
-      if (!open_effective_disc(mods, reader) || reader.TrackCount() > kExtendableDiscTracks) return 0;
+      if (!open_effective_disc(reader) || reader.TrackCount() > kExtendableDiscTracks) return 0;
       first = reader.GetSectorCount();
       if (first == 0) return 0;
     } else {

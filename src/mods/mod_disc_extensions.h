@@ -63,6 +63,9 @@ inline constexpr uint32_t kModDiscFileSizeLimit = 737280000;
 bool mod_runtime_read_disc_file_sectors(const std::string& path, uint32_t size_limit, std::vector<uint8_t>& bytes,
                                         uint32_t& lba, uint32_t& size, std::string* error);
 
+// The image the disc services open: the derived disc when the plan built
+// one, else the stock disc of the last commit; empty without a disc.
+const std::string& effective_disc_image();
 // Appends one track to the audio view (data or a stock LBA to redirect to).
 bool append_audio_track(uint32_t sector_count, uint32_t stock_lba, const uint8_t* data, uint32_t* start);
 // Lays the committed plan's disc writes and overlays over the sector just

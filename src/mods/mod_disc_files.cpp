@@ -16,32 +16,14 @@ namespace TrelvanV4 {
 namespace {
 
 constexpr uint32_t kUserBytes = PS1::kUserDataBytes;
-constexpr uint8_t kSubmodeForm2 = 0x20;
-constexpr uint32_t kRawModeOffset = 15;
-constexpr uint32_t kRawSubmodeOffset = 18;
-// Primary volume descriptor and directory record fields.
-constexpr uint32_t kPvdRootExtentOffset = 158;
-constexpr uint32_t kPvdRootSizeOffset = 166;
-constexpr uint32_t kRecordExtentOffset = 2;
-constexpr uint32_t kRecordSizeOffset = 10;
-constexpr uint32_t kRecordFlagsOffset = 25;
-constexpr uint32_t kRecordNameLengthOffset = 32;
-constexpr uint32_t kRecordNameOffset = 33;
-constexpr uint8_t kRecordFlagDirectory = 0x02;
-
 uint32_t sectors_for(uint32_t bytes) { return uint32_t((uint64_t(bytes) + kUserBytes - 1) / kUserBytes); }
-
-// The image file access opens: the derived disc when the plan built one.
-const std::string& effective_image(const RuntimeMods& mods) {
-  return mods.effective_disc_path.empty() ? mods.disc_path : mods.effective_disc_path;
-}
 
 enum class Lookup { found, no_disc, unopened, not_found, bad_size };
 
 // Opens the effective disc into `reader` and finds the file `path` there,
 // within the sizes file access hands out.
 Lookup open_and_find(PS1::ISOReader& reader, const std::string& path, uint32_t& lba, uint32_t& size) {
-  const std::string& image = effective_image(mod_runtime_state());
+  const std::string& image = effective_disc_image();
   if (image.empty()) return Lookup::no_disc;
   if (!reader.Open(image)) return Lookup::unopened;
   bool directory = false;
@@ -70,15 +52,20 @@ bool read_file_bytes(PS1::ISOReader& reader, uint32_t lba, uint32_t capacity, ui
 
 }  // namespace
 
+const std::string& effective_disc_image() {
+  const RuntimeMods& mods = mod_runtime_state();
+  return mods.effective_disc_path.empty() ? mods.disc_path : mods.effective_disc_path;
+}
+
 bool read_effective_user_sector(PS1::ISOReader& reader, uint32_t lba, uint8_t* out) {
   uint8_t raw[PS1::kRawSectorBytes];
   if (reader.ReadRawSector(lba, raw)) {
-    const uint8_t mode = raw[kRawModeOffset];
+    const uint8_t mode = raw[PS1::kRawModeOffset];
     if (mode == 1) {
       patch_committed_disc_sector(lba, 1, raw, PS1::kRawSectorBytes);
       std::memcpy(out, raw + PS1::kMode1UserDataOffset, kUserBytes);
       patch_committed_disc_sector(lba, 0, out, kUserBytes);
-    } else if (mode == 2 && !(raw[kRawSubmodeOffset] & kSubmodeForm2)) {
+    } else if (mode == 2 && !(raw[PS1::kRawSubmodeOffset] & PS1::kSubmodeForm2)) {
       // The raw pass of a Form 1 sector already includes its user pass.
       patch_committed_disc_sector(lba, 1, raw, PS1::kRawSectorBytes);
       std::memcpy(out, raw + PS1::kMode2UserDataOffset, kUserBytes);
@@ -97,8 +84,8 @@ bool find_effective_file(PS1::ISOReader& reader, const std::string& path, uint32
   uint8_t sector[kUserBytes];
   if (!read_effective_user_sector(reader, PS1::kPrimaryVolumeDescriptorLBA, sector)) return false;
   if (sector[0] != 1 || std::memcmp(sector + 1, "CD001", 5) != 0) return false;
-  uint32_t at = PS1::ISOReader::Read733(sector + kPvdRootExtentOffset);
-  uint32_t bytes = PS1::ISOReader::Read733(sector + kPvdRootSizeOffset);
+  uint32_t at = PS1::ISOReader::Read733(sector + PS1::kPvdRootExtentOffset);
+  uint32_t bytes = PS1::ISOReader::Read733(sector + PS1::kPvdRootSizeOffset);
   bool directory = true;
   const uint32_t disc_sectors = reader.GetSectorCount();
 
@@ -124,19 +111,19 @@ bool find_effective_file(PS1::ISOReader& reader, const std::string& path, uint32
       while (offset < kUserBytes) {
         const uint32_t record_length = sector[offset];
         if (record_length == 0) break;
-        if (record_length <= kRecordNameOffset || offset + record_length > kUserBytes) return false;
+        if (record_length <= PS1::kDirRecordNameOffset || offset + record_length > kUserBytes) return false;
         const uint8_t* record = sector + offset;
-        const uint32_t name_length = record[kRecordNameLengthOffset];
-        if (kRecordNameOffset + name_length > record_length) return false;
+        const uint32_t name_length = record[PS1::kDirRecordNameLenOffset];
+        if (PS1::kDirRecordNameOffset + name_length > record_length) return false;
         offset += record_length;
-        const char* name = reinterpret_cast<const char*>(record + kRecordNameOffset);
+        const char* name = reinterpret_cast<const char*>(record + PS1::kDirRecordNameOffset);
         if (name_length == 1 && (name[0] == 0x00 || name[0] == 0x01)) continue;  // itself and its parent
         const void* version = std::memchr(name, ';', name_length);
         const size_t stem = version ? size_t(static_cast<const char*>(version) - name) : name_length;
         if (disc_ascii_upper_copy(std::string(name, stem)) != component) continue;
-        at = PS1::ISOReader::Read733(record + kRecordExtentOffset);
-        bytes = PS1::ISOReader::Read733(record + kRecordSizeOffset);
-        directory = (record[kRecordFlagsOffset] & kRecordFlagDirectory) != 0;
+        at = PS1::ISOReader::Read733(record + PS1::kDirRecordExtentOffset);
+        bytes = PS1::ISOReader::Read733(record + PS1::kDirRecordSizeOffset);
+        directory = (record[PS1::kDirRecordFlagsOffset] & PS1::kDirFlagDirectory) != 0;
         matched = true;
         break;
       }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "devices/iso_reader.h"
 #include "mods/mod_disc_extensions.h"
 #include "mods/mod_runtime_state.h"
 
@@ -12,11 +13,8 @@ namespace TrelvanV4 {
 
 namespace {
 
-constexpr uint32_t kRawModeOffset = 15;
-constexpr uint32_t kRawSubmodeOffset = 18;
-constexpr uint8_t kSubmodeForm2 = 0x20;
-constexpr uint32_t kMode2UserOffset = 24;
-constexpr uint32_t kUserBytes = 2048;
+constexpr uint32_t kMode2UserOffset = PS1::kMode2UserDataOffset;
+constexpr uint32_t kUserBytes = PS1::kUserDataBytes;
 // A raw buffer must reach the end of a Form 1 user area to get a user pass.
 constexpr uint32_t kRawUserPassMinBytes = kMode2UserOffset + kUserBytes;
 
@@ -102,7 +100,7 @@ void patch_committed_disc_sector(uint32_t lba, int raw, uint8_t* buffer, uint32_
   }
   if (!patch_pass(mods, mods.raw_write_index, mods.raw_overlay_index, lba, buffer, length)) return;
   // A Mode 2 Form 1 sector also carries the user bytes a disc_user patch names.
-  if (length >= kRawUserPassMinBytes && buffer[kRawModeOffset] == 2 && !(buffer[kRawSubmodeOffset] & kSubmodeForm2))
+  if (length >= kRawUserPassMinBytes && buffer[PS1::kRawModeOffset] == 2 && !(buffer[PS1::kRawSubmodeOffset] & PS1::kSubmodeForm2))
     patch_pass(mods, mods.user_write_index, mods.user_overlay_index, lba, buffer + kMode2UserOffset, kUserBytes);
 }
 
