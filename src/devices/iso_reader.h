@@ -23,6 +23,24 @@ constexpr u32 kMode1UserDataOffset = 16;
 constexpr u32 kMode2UserDataOffset = 24;
 constexpr u32 kChdFrameBytes = 2448;  // raw sector + 96 bytes of subcode
 constexpr u32 kPrimaryVolumeDescriptorLBA = 16;
+// Raw sector header: the mode byte, and the submode byte of a Mode 2
+// subheader with its Form 2 bit.
+constexpr u32 kRawModeOffset = 15;
+constexpr u32 kRawSubmodeOffset = 18;
+constexpr u8 kSubmodeForm2 = 0x20;
+// ISO 9660 fields: the primary volume descriptor's root directory record and
+// the parts of a directory record (both-endian numbers read little-endian).
+constexpr u32 kPvdVolumeIdOffset = 40;
+constexpr u32 kPvdVolumeIdBytes = 32;
+constexpr u32 kPvdRootExtentOffset = 158;
+constexpr u32 kPvdRootSizeOffset = 166;
+constexpr u32 kDirRecordMinBytes = 33;  // fixed part of a directory record
+constexpr u32 kDirRecordExtentOffset = 2;
+constexpr u32 kDirRecordSizeOffset = 10;
+constexpr u32 kDirRecordFlagsOffset = 25;
+constexpr u32 kDirRecordNameLenOffset = 32;
+constexpr u32 kDirRecordNameOffset = 33;
+constexpr u8 kDirFlagDirectory = 0x02;
 // A CD holds at most 99 tracks; images declaring more are refused (cue) or
 // cut (CHD).
 constexpr u32 kMaxCdTracks = 99;

@@ -12,18 +12,6 @@ namespace PS1 {
 
 namespace {
 
-constexpr u32 kDirRecordMinBytes = 33;   // fixed part of a directory record
-constexpr u32 kDirRecordExtentOffset = 2;
-constexpr u32 kDirRecordSizeOffset = 10;
-constexpr u32 kDirRecordFlagsOffset = 25;
-constexpr u32 kDirRecordNameLenOffset = 32;
-constexpr u32 kDirRecordNameOffset = 33;
-constexpr u8 kDirFlagDirectory = 0x02;
-constexpr u32 kPvdVolumeIdOffset = 40;
-constexpr u32 kPvdVolumeIdBytes = 32;
-constexpr u32 kPvdRootExtentOffset = 158;
-constexpr u32 kPvdRootSizeOffset = 166;
-
 bool fill_entry(const u8* rec, ISOFileEntry* entry) {
     const u32 rec_len = rec[0];
     const u32 name_len = rec[kDirRecordNameLenOffset];

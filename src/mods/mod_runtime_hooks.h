@@ -51,9 +51,9 @@ PSX_EXPORT void mod_runtime_function_entry_context_restore(const ModFunctionEntr
 // texture-packet memory; 0 for any other packet (none is registered).
 PSX_EXPORT u32 mod_texture_packet_bank(u32 packet_addr, const u32* words, u32 count);
 
-// Disc changes of committed mods, as the mounted-disc layer asks for them.
-// Inert until the mod runtime lands: nothing is appended, no CD audio table,
-// no patches.
+// Disc changes of committed mods, as the mounted-disc layer asks for them on
+// every read (mods/mod_disc_extensions.h has the services that make them).
+// Each answers as for the stock disc until start-up enables the disc effects.
 // 0 without a table, else 1 + its audio entries (track 1 is the data track).
 PSX_EXPORT s32 mod_runtime_cdda_track_count(void);
 // Start LBA of table track n (n >= 2); the lead-out for 0; 0 otherwise.

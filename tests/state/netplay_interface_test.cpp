@@ -85,16 +85,8 @@ TEST(NetplayEntryPoints, EveryEntryGivesItsInertAnswerWithNullArguments) {
 
 TEST(NetplayEntryPoints, EveryEntryIsAnUnmangledDynamicSymbolOfTheProduct) {
   test_support::TempDir dir;
-  const std::string listing = dir.str("symbols.txt");
-  ASSERT_EQ(test_files::run_program({SKARVEL_NM, "-D", "--defined-only", SKARVEL_EXECUTABLE}, listing), 0);
-  std::set<std::string> defined;
-  std::istringstream in(test_files::read_text(listing));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string address, type, name;
-    if (fields >> address >> type >> name && type == "T") defined.insert(name);
-  }
+  const std::set<std::string> defined =
+      test_files::exported_functions(SKARVEL_NM, SKARVEL_EXECUTABLE, dir.str("symbols.txt"));
   ASSERT_FALSE(defined.empty());
   for (const EntryRow& row : entry_rows()) EXPECT_TRUE(defined.count(row.name)) << row.name;
   for (const char* name : kOtherExports) EXPECT_TRUE(defined.count(name)) << name;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,22 @@ inline int run_program(std::vector<std::string> args, const fs::path& out_file,
   int status = 0;
   if (waitpid(pid, &status, 0) < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Names of the functions `executable` exports, as "nm -D --defined-only"
+// lists them (type T); empty when nm could not be run.
+inline std::set<std::string> exported_functions(const std::string& nm, const std::string& executable,
+                                                const fs::path& scratch_file) {
+  std::set<std::string> defined;
+  if (run_program({nm, "-D", "--defined-only", executable}, scratch_file) != 0) return defined;
+  std::istringstream in(read_text(scratch_file));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    if (fields >> address >> type >> name && type == "T") defined.insert(name);
+  }
+  return defined;
 }
 
 }  // namespace test_files
