@@ -5,19 +5,8 @@
 #include "core/code_tracking.h"
 #include "core/dma.h"
 #include "core/memory.h"
+#include "mods/mod_guest_ranges.h"
 #include "mods/mod_services.h"
-
-namespace {
-constexpr u32 kPhysicalMask = 0x1FFFFFFF;
-constexpr u32 kFirstUnmappedSegment = 0xC0000000;
-
-// The guest range [address, address + length) lies inside active main RAM.
-bool range_in_main_ram(u32 address, u32 length) {
-  if (address >= kFirstUnmappedSegment) return false;
-  const u32 physical = address & kPhysicalMask;
-  return physical < g_psx_ram_size && length <= g_psx_ram_size - physical;
-}
-}  // namespace
 
 u32 psx_mod_read_byte(u32 address) { return psx_read_byte(address); }
 u32 psx_mod_read_half(u32 address) { return psx_read_half(address); }
@@ -28,7 +17,7 @@ void psx_mod_write_word(u32 address, u32 value) { psx_host_write_word(address, v
 
 void psx_mod_write_code_word(u32 address, u32 value) {
   psx_host_write_word(address, value);
-  dirty_ram_mark_executable_range(address & kPhysicalMask, 4);
+  dirty_ram_mark_executable_range(address & kModGuestPhysicalMask, 4);
 }
 
 u32 psx_mod_alloc_guest_memory(u32 length, u32 alignment) { return psx_mod_memory_alloc(length, alignment); }
@@ -42,7 +31,7 @@ int psx_mod_dma_write_ram(u32 address, const u8* bytes, u32 length, s32 lba) {
 
 int psx_mod_host_write_ram(u32 address, const void* bytes, u32 length) {
   if (!bytes && length != 0) return 0;
-  if (!range_in_main_ram(address, length)) return 0;
+  if (!mod_guest_range_in_ram(address, length)) return 0;
   const u8* p = static_cast<const u8*>(bytes);
   u32 left = length;
   while (left > 0 && (address & 3u) != 0) {

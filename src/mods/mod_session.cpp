@@ -1,5 +1,7 @@
 #include "mods/mod_session.h"
 
+#include "geometry/widescreen_hooks.h"
+
 namespace TrelvanV4 {
 
 bool mod_runtime_commit(const std::string&, std::string* error, bool) {
@@ -25,9 +27,5 @@ std::string mod_runtime_session_plan_fp() { return {}; }
 
 }  // namespace TrelvanV4
 
-namespace {
-int s_backdrop_preload = 0;
-}
-void psx_mod_set_adaptive_backdrop_preload(int on) { s_backdrop_preload = on != 0; }
-int psx_mod_adaptive_backdrop_preload(void) { return s_backdrop_preload; }
+void psx_mod_set_adaptive_backdrop_preload(int on) { gpu_ws_set_adaptive_backdrop_preload(on); }
 void mod_runtime_end_netplay(void) {}

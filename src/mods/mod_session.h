@@ -25,9 +25,8 @@ std::string mod_runtime_session_plan_fp();
 
 }  // namespace TrelvanV4
 
-// Preloading of the adaptive-aspect backdrop (a mod switch; off at each
-// session reset).
+// Preloading of the adaptive-aspect backdrop: the widescreen engine's switch
+// (off at each session reset).
 PSX_EXPORT void psx_mod_set_adaptive_backdrop_preload(int on);
-PSX_EXPORT int psx_mod_adaptive_backdrop_preload(void);
 // Ends the netplay mod session.
 PSX_EXPORT void mod_runtime_end_netplay(void);
