@@ -3,6 +3,7 @@
 // snapshot the debug server lists.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,22 @@ TEST_F(ModCountersTest, RowsAreFoundByPointerOrTextAndStampedWithTheFrame) {
   EXPECT_EQ(g_mod_counters[0].value, 3u + 0xFFFFFFFFull) << "amounts are added as 64-bit";
   EXPECT_EQ(g_mod_counters[0].frame, 11u);
   EXPECT_EQ(mod_counter_overflow, 0u);
+}
+
+// A buffer that once found a row by its text and now holds another name
+// names the counter it now holds.
+TEST_F(ModCountersTest, ABufferReusedForAnotherNameFindsThatName) {
+  static const char kFirst[] = "first";
+  char buffer[16] = "first";
+  psx_mod_counter_add(kFirst, 1);
+  for (int i = 0; i < 3; ++i) psx_mod_counter_add(buffer, 1);
+  std::strcpy(buffer, "second");
+  psx_mod_counter_add(buffer, 10);
+  ASSERT_EQ(mod_counter_count, 2u);
+  EXPECT_EQ(g_mod_counters[0].value, 4u);
+  EXPECT_EQ(g_mod_counters[1].name, buffer);
+  EXPECT_EQ(g_mod_counters[1].value, 10u);
+  mod_counters_reset_for_tests();  // the second row names this stack buffer
 }
 
 TEST_F(ModCountersTest, TheNameAfterTheLastRowGoesToTheOverflowTotal) {
