@@ -27,7 +27,9 @@ void boot_once() {
     bench_memory_init_blank_rom("bench_mod_services_bios.bin");
     psx_cycles_reset_for_boot();
     mod_texture_packet_regions_reset_for_tests();
-    for (u32 i = 0; i < kModTexturePacketRegionCapacity; ++i) s_last_region = psx_mod_alloc_texture_packet_memory(80, 4);
+    for (u32 i = 0; i < kModTexturePacketRegionCapacity; ++i) {
+      s_last_region = psx_mod_alloc_texture_packet_memory(80, 4);
+    }
     const float values[9] = {1.0f, 0.5f, 0.25f, 10.0f, 20.0f, 30.0f, 40.0f, 50.0f, 60.0f};
     psx_mod_write_word(s_last_region + 36, kModTexturePacketTrailerMagic);
     for (u32 i = 0; i < 9; ++i) psx_mod_write_word(s_last_region + 40 + 4 * i, std::bit_cast<u32>(values[i]));

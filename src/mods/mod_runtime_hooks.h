@@ -24,7 +24,7 @@ PSX_EXPORT u32 psx_mod_dispatch_guest_function(CPUState* ctx, u32 address);
 // Per-frame hooks of the committed mod plugins, run by the GPU's vertical blank.
 PSX_EXPORT void mod_runtime_on_vblank(void);
 // Texture bank of a 9-word shaded textured GP0 packet in registered mod
-// texture-packet memory; 0 for any other packet (none is registered).
+// texture-packet memory; 0 for any other packet.
 PSX_EXPORT u32 mod_texture_packet_bank(u32 packet_addr, const u32* words, u32 count);
 
 // Disc changes of committed mods, as the mounted-disc layer asks for them.

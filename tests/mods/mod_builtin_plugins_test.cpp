@@ -108,7 +108,8 @@ TEST_F(BuiltinPluginsTest, FastLoadingUncappedOnlyForExactTrue) {
   // "True" is not "true": a choice option can carry it.
   host_control_reset_session_choices();
   CommittedPlan plan;
-  plan.put(kFastLoading, option_as_choice(runtime_plan::bundled_manifest(kFastLoading), "fast-loading", "uncapped", "True"));
+  plan.put(kFastLoading,
+           option_as_choice(runtime_plan::bundled_manifest(kFastLoading), "fast-loading", "uncapped", "True"));
   plan.commit([&](TrelvanV4::ModPackageManager& m) { enable(m, kFastLoading, "fast-loading"); });
   CommittedPlan::run_as("psx.fast-loading", builtin_fast_loading_activate);
   EXPECT_EQ(g_host_control.load_accel_multiplier, 4) << "\"True\" is not on";
