@@ -10,30 +10,13 @@
 #include <vector>
 
 #include "frontend/window.h"
+#include "support/scoped_env.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_state.h"
 
 namespace gl_test {
 
-// Sets an environment variable for one scope and restores the old value.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-    else unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
+using test_support::ScopedEnv;
 
 // The window; the renderer context is made by init().
 class Session {
