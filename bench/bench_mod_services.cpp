@@ -52,25 +52,27 @@ void BM_TexturePacketPrecision(benchmark::State& state) {
 }
 BENCHMARK(BM_TexturePacketPrecision);
 
-void BM_CounterAddLastOf128(benchmark::State& state) {
+// 128 rows in use, named by texts that live for the program.
+const std::vector<std::string>& fill_counters() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (u32 i = 0; i < kModCounterCapacity; ++i) n.push_back("bench.counter." + std::to_string(i));
+    return n;
+  }();
   mod_counters_reset_for_tests();
-  static std::vector<std::string> names;
-  names.clear();
-  for (u32 i = 0; i < kModCounterCapacity; ++i) names.push_back("bench.counter." + std::to_string(i));
   for (const std::string& n : names) psx_mod_counter_add(n.c_str(), 1);
-  const std::string same_text = names.back();  // another pointer: the text comparison runs in every row
+  return names;
+}
+
+void BM_CounterAddLastOf128(benchmark::State& state) {
+  const std::string same_text = fill_counters().back();  // another pointer: the text decides
   for (auto _ : state) psx_mod_counter_add(same_text.c_str(), 1);
   benchmark::DoNotOptimize(g_mod_counters[kModCounterCapacity - 1].value);
 }
 BENCHMARK(BM_CounterAddLastOf128);
 
 void BM_CounterAddByPointerLastOf128(benchmark::State& state) {
-  mod_counters_reset_for_tests();
-  static std::vector<std::string> names;
-  names.clear();
-  for (u32 i = 0; i < kModCounterCapacity; ++i) names.push_back("bench.counter." + std::to_string(i));
-  for (const std::string& n : names) psx_mod_counter_add(n.c_str(), 1);
-  const char* last = names.back().c_str();
+  const char* last = fill_counters().back().c_str();
   for (auto _ : state) psx_mod_counter_add(last, 1);
   benchmark::DoNotOptimize(g_mod_counters[kModCounterCapacity - 1].value);
 }

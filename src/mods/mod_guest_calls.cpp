@@ -27,26 +27,16 @@ struct SavedTiming {
   u32 pending_load_latency;
 };
 
-SavedTiming save_timing(const CPUState& cpu) {
-  SavedTiming t{};
-  t.muldiv_ready_cycle = cpu.muldiv_ready_cycle;
-  t.gte_ready_cycle = cpu.gte_ready_cycle;
-  std::memcpy(t.load_scoreboard, cpu.load_scoreboard, sizeof t.load_scoreboard);
-  t.scoreboard_index = cpu.scoreboard_index;
-  t.prev_load_reg = cpu.prev_load_reg;
-  t.pending_load_reg = cpu.pending_load_reg;
-  t.pending_load_latency = cpu.pending_load_latency;
-  return t;
-}
-
-void restore_timing(CPUState& cpu, const SavedTiming& t) {
-  cpu.muldiv_ready_cycle = t.muldiv_ready_cycle;
-  cpu.gte_ready_cycle = t.gte_ready_cycle;
-  std::memcpy(cpu.load_scoreboard, t.load_scoreboard, sizeof t.load_scoreboard);
-  cpu.scoreboard_index = t.scoreboard_index;
-  cpu.prev_load_reg = t.prev_load_reg;
-  cpu.pending_load_reg = t.pending_load_reg;
-  cpu.pending_load_latency = t.pending_load_latency;
+// Copies the timing fields between the CPU and the saved record, either way.
+template <class To, class From>
+void copy_timing(To& to, const From& from) {
+  to.muldiv_ready_cycle = from.muldiv_ready_cycle;
+  to.gte_ready_cycle = from.gte_ready_cycle;
+  std::memcpy(to.load_scoreboard, from.load_scoreboard, sizeof to.load_scoreboard);
+  to.scoreboard_index = from.scoreboard_index;
+  to.prev_load_reg = from.prev_load_reg;
+  to.pending_load_reg = from.pending_load_reg;
+  to.pending_load_latency = from.pending_load_latency;
 }
 }  // namespace
 
@@ -79,14 +69,15 @@ u32 psx_mod_call_guest_uncharged(CPUState* cpu, u32 function, u32 return_address
     if (timed_out) *timed_out = 0;
     return 0;
   }
-  const SavedTiming timing = save_timing(*cpu);
+  SavedTiming timing{};
+  copy_timing(timing, *cpu);
   PsxCycleFreezeState window{};
   const int started = psx_cycle_uncharged_begin(&window, timeout);
   const u32 result = psx_mod_call_guest(cpu, function, return_address, a0, a1, a2, a3);
   int fired = 0;
   if (started) {
     if (psx_cycle_uncharged_end(&window)) {
-      restore_timing(*cpu, timing);
+      copy_timing(*cpu, timing);
     } else {
       fired = 1;
     }
