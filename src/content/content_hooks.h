@@ -51,3 +51,22 @@ PSX_EXPORT void gpu_hd_textures_release_image(GpuHdImage* image);
 PSX_EXPORT void gpu_hd_textures_note_applied(void);
 
 }  // extern "C"
+
+// The texture-pack session's configuration: the pack folder with its
+// replacement and dump switches. Until content replacement lands the session
+// only keeps them (nothing is loaded, replaced or dumped).
+extern "C" {
+struct GpuHdTexturesDiag {
+  const char* pack_root;  // null without a configured pack
+  int replacements;
+  int dump;
+};
+// Starts or replaces the session for a pack folder: 1, or 0 with a message.
+PSX_EXPORT int gpu_hd_textures_configure(const char* folder, int replacements, int dump, char* error,
+                                         u32 error_size);
+// Reconfigures from the session's own folder and switches.
+PSX_EXPORT int gpu_hd_textures_reload(char* error, u32 error_size);
+PSX_EXPORT void gpu_hd_textures_set_dump_enabled(int on);
+PSX_EXPORT void gpu_hd_textures_get_diag(GpuHdTexturesDiag* out);
+PSX_EXPORT void gpu_hd_textures_shutdown(void);
+}  // extern "C"

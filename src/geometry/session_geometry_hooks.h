@@ -38,6 +38,15 @@ struct PsxPgxpSessionResult {
   s32 mod_armed;              // a mod asked for it
 };
 PSX_EXPORT void psx_pgxp_session_reset(void);
+// A mod's precision-geometry request for the next session (the PGXP plugin's
+// switches); the last request stands.
+struct PsxPgxpModRequest {
+  s32 wanted;
+  s32 cpu_mode;
+  s32 culling;
+};
+PSX_EXPORT void pgxp_mod_request(int wanted, int cpu_mode, int culling);
+PSX_EXPORT void pgxp_mod_request_get(PsxPgxpModRequest* out);
 PSX_EXPORT void psx_pgxp_session_arm(const PsxPgxpSessionRequest* request, PsxPgxpSessionResult* result);
 
 }  // extern "C"

@@ -28,3 +28,11 @@ int g_ws_bd_phase_thresh = 24;
 int gpu_ws_nw_flat_backdrop_enabled(void) { return 0; }
 int g_ws_tex_edge_pct = 0;
 int gpu_ws_background_requires_full_composite(void) { return 0; }
+
+int psx_ws_x_margin(void) { return 0; }
+int gpu_ws_configured_x_reveal(void) { return 0; }
+namespace {
+int s_adaptive_backdrop_preload = 0;
+}
+void gpu_ws_set_adaptive_backdrop_preload(int on) { s_adaptive_backdrop_preload = on != 0; }
+int gpu_ws_adaptive_backdrop_preload(void) { return s_adaptive_backdrop_preload; }

@@ -49,3 +49,12 @@ PSX_EXPORT int g_ws_tex_edge_pct;
 // 1 when a background was tagged this frame in native-wide mode at an aspect
 // wider than 4:3; never without the widescreen engine's tagging.
 PSX_EXPORT int gpu_ws_background_requires_full_composite(void);
+
+// Horizontal widening margin in 320-wide screen pixels per side, and the
+// configured native-wide extra pixels revealed per side: 0 while the
+// widescreen engine does not widen.
+PSX_EXPORT int psx_ws_x_margin(void);
+PSX_EXPORT int gpu_ws_configured_x_reveal(void);
+// The adaptive backdrop margin switch (a mod's; off at each session reset).
+PSX_EXPORT void gpu_ws_set_adaptive_backdrop_preload(int on);
+PSX_EXPORT int gpu_ws_adaptive_backdrop_preload(void);

@@ -16,3 +16,8 @@ __attribute__((weak)) int psx_ws_prim_in_backdrop(void) { return 0; }
 
 int psx_ws_prim_is_tagged(void) { return 0; }
 void ws_bg_phase_note(u32) {}
+void gpu_ws_tag_hud_primitive(u32, int) {}
+void gpu_ws_tag_hud_prim(u32, int) {}
+void gpu_ws_tag_screen_mask_quad(u32) {}
+void gpu_ws_tag_radial_screen_mask_quad(u32, float) {}
+void gpu_ws_tag_world_primitive(u32) {}

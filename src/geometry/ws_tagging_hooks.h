@@ -20,3 +20,14 @@ PSX_EXPORT int psx_ws_prim_in_backdrop(void);
 PSX_EXPORT int psx_ws_prim_is_tagged(void);
 // Background-phase bookkeeping per GP0 command byte; nothing reads it yet.
 PSX_EXPORT void ws_bg_phase_note(u32 command);
+
+// Primitive tags mods place on guest packets: HUD primitives with an anchor
+// side (-1 left, 0 centre, 1 right), by packet or by the linked-list node in
+// front of it; flat screen-mask quads; radial masks (flat or gouraud quads,
+// radius scale 1..64); world primitives. Nothing is tagged until primitive
+// tagging lands.
+PSX_EXPORT void gpu_ws_tag_hud_primitive(u32 packet_address, int anchor);
+PSX_EXPORT void gpu_ws_tag_hud_prim(u32 node_address, int anchor);
+PSX_EXPORT void gpu_ws_tag_screen_mask_quad(u32 packet_address);
+PSX_EXPORT void gpu_ws_tag_radial_screen_mask_quad(u32 packet_address, float radius_scale);
+PSX_EXPORT void gpu_ws_tag_world_primitive(u32 packet_address);

@@ -56,6 +56,7 @@
 #include "host/session_settings.h"
 #include "host/startup_settings.h"
 #include "host/text_image_guard.h"
+#include "mods/mod_services.h"
 #include "mods/mod_session.h"
 #include "render_gl/gl_diagnostics.h"
 #include "render_gl/gl_present_settings.h"
@@ -172,6 +173,7 @@ void reset_mod_session_values(const GameConfig* game) {
   gpu_ws_set_native_scene_predicate(nullptr);
   psx_mod_set_retained_scene_predicate(nullptr);
   psx_mod_set_adaptive_backdrop_preload(0);
+  mod_texture_banks_reset_session();
   psx_mod_set_draw_distance_clamp(0);
   psx_pgxp_session_reset();
   render_pass_reset_session();

@@ -48,7 +48,7 @@ static_assert(sizeof(ModFunctionEntryContext) == 16);
 PSX_EXPORT void mod_runtime_function_entry_context_save(ModFunctionEntryContext* record);
 PSX_EXPORT void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* record);
 // Texture bank of a 9-word shaded textured GP0 packet in registered mod
-// texture-packet memory; 0 for any other packet (none is registered).
+// texture-packet memory; 0 for any other packet.
 PSX_EXPORT u32 mod_texture_packet_bank(u32 packet_addr, const u32* words, u32 count);
 
 // Disc changes of committed mods, as the mounted-disc layer asks for them on

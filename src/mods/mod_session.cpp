@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "geometry/widescreen_hooks.h"
 #include "mods/mod_runtime_disc.h"
 #include "mods/mod_runtime_state.h"
 
@@ -85,8 +86,4 @@ void mod_runtime_enable_disc_patches(void) {
   if (mods.initialized) mods.disc_patches_enabled = true;
 }
 
-namespace {
-int s_backdrop_preload = 0;
-}
-void psx_mod_set_adaptive_backdrop_preload(int on) { s_backdrop_preload = on != 0; }
-int psx_mod_adaptive_backdrop_preload(void) { return s_backdrop_preload; }
+void psx_mod_set_adaptive_backdrop_preload(int on) { gpu_ws_set_adaptive_backdrop_preload(on); }

@@ -43,9 +43,8 @@ std::string mod_runtime_plan_fingerprint_portable();
 
 // Switches the disc-side mod effects on once the mounted disc is known.
 PSX_EXPORT void mod_runtime_enable_disc_patches(void);
-// Preloading of the adaptive-aspect backdrop (a mod switch; off at each
-// session reset).
+// Preloading of the adaptive-aspect backdrop: the widescreen engine's switch
+// (off at each session reset).
 PSX_EXPORT void psx_mod_set_adaptive_backdrop_preload(int on);
-PSX_EXPORT int psx_mod_adaptive_backdrop_preload(void);
 // Ends the netplay mod session: the player's catalogue comes back.
 PSX_EXPORT void mod_runtime_end_netplay(void);

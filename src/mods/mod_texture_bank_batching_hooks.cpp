@@ -1,6 +1,12 @@
-// Inert bank batching: the mod runtime that enables it does not exist yet,
-// so semi-transparent primitives never share a batch. Alone in its file so
-// tests can enable it.
+// Whether a draw under a bank may share a batch. Alone in its file so a
+// renderer test can enable batching on its own.
 #include "mods/mod_texture_bank_hooks.h"
 
-int mod_texture_bank_batchable(int, int, int) { return 0; }
+#include "mods/mod_texture_bank_state.h"
+
+int mod_texture_bank_batchable(int bank_in_use, int mask_check, int mode) {
+  return mod_texture_bank_state().bank_batching && bank_in_use != 0 && mask_check == 0 &&
+                 (mode == 0 || mode == 1 || mode == 3)
+             ? 1
+             : 0;
+}

@@ -51,6 +51,8 @@ class HostStartupTest : public ::testing::Test {
  protected:
   fs::path app() const { return dir_.path() / "app"; }
   fs::path work() const { return dir_.path() / "work"; }
+  // The packages declaring the built-in plugins, copied beside the product by the build.
+  static std::string bundled_dir() { return (fs::path(SKARVEL_PRODUCT).parent_path() / "mods" / "bundled").string(); }
   void SetUp() override {
     fs::create_directories(app());
     fs::create_directories(work());
@@ -120,9 +122,10 @@ TEST_F(HostStartupTest, TestModes) {
     const char* err;  // expected in standard error ("" none)
   } cases[] = {
       {"audit without a folder", {"--headless", "--audit-mod-plugins", "--verify-menu"}, 1,
-       "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n", ""},
-      {"audit of an empty folder", {"--audit-mod-plugins", (dir_.path() / "empty").string(), "--headless"}, 0,
-       "mod plugin audit: PASS\n", ""},
+       "mod plugin audit: 0 manifest(s), 0 declared id(s), 6 registered id(s)\n", ""},
+      {"audit of an empty folder beside the bundled packages",
+       {"--audit-mod-plugins", (dir_.path() / "empty").string(), bundled_dir(), "--headless"}, 0,
+       "mod plugin audit: 6 manifest(s), 6 declared id(s), 6 registered id(s)\nmod plugin audit: PASS\n", ""},
       {"menu check", {"--verify-menu"}, 1, "", "NSMenu instantiation: FAILED\n"},
       {"missing game", {"--headless", "--game", (dir_.path() / "none.toml").string()}, 1, "",
        "trelvan: failed to load --game "},
@@ -146,7 +149,8 @@ TEST_F(HostStartupTest, TestModes) {
 
 // The audit lists registered plugins that no manifest declares: the outside
 // test plugin, preloaded into the product, registers "outside.demo" from its
-// constructor. A declared id that nothing registered does not fail it.
+// constructor. A declared id that nothing registered does not fail it. The
+// bundled packages beside the product declare its six built-in plugins.
 TEST_F(HostStartupTest, PluginAuditPrintsItsFourKindsOfLine) {
   const fs::path declaring = dir_.path() / "declaring", other = dir_.path() / "other";
   const fs::path plain = dir_.path() / "plain.txt", broken = other / "broken" / "manifest.toml";
@@ -162,6 +166,7 @@ TEST_F(HostStartupTest, PluginAuditPrintsItsFourKindsOfLine) {
   std::string broken_error;
   ASSERT_FALSE(TrelvanV4::ModPackageManager::read_manifest(broken, package, &broken_error));
   const std::string preload = std::string("LD_PRELOAD=") + SKARVEL_OUTSIDE_PLUGIN;
+  const std::string bundled = bundled_dir();
   const struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -170,36 +175,49 @@ TEST_F(HostStartupTest, PluginAuditPrintsItsFourKindsOfLine) {
     std::string out;
   } cases[] = {
       {"declared",
-       {"--audit-mod-plugins", declaring.string(), "--headless"},
+       {"--audit-mod-plugins", declaring.string(), bundled, "--headless"},
        {preload},
        0,
-       "mod plugin audit: 1 manifest(s), 1 declared id(s), 1 registered id(s)\nmod plugin audit: PASS\n"},
+       "mod plugin audit: 7 manifest(s), 7 declared id(s), 7 registered id(s)\nmod plugin audit: PASS\n"},
       {"undeclared, errors",
-       {"--audit-mod-plugins", plain.string(), other.string()},
+       {"--audit-mod-plugins", plain.string(), other.string(), bundled},
        {preload},
        1,
-       "mod plugin audit: 1 manifest(s), 1 declared id(s), 1 registered id(s)\n"
+       "mod plugin audit: 7 manifest(s), 7 declared id(s), 7 registered id(s)\n"
        "  manifest error: " + plain.string() + ": not a directory\n"
        "  manifest error: " + broken_error + "\n"
        "  UNDECLARED (can never run): " OUTSIDE_PLUGIN_ID "\n"
        "mod plugin audit: FAIL\n"},
       {"undeclared only",
-       {"--audit-mod-plugins", (other / "pkg").string()},
+       {"--audit-mod-plugins", (other / "pkg").string(), bundled},
        {preload},
        1,
-       "mod plugin audit: 1 manifest(s), 1 declared id(s), 1 registered id(s)\n"
+       "mod plugin audit: 7 manifest(s), 7 declared id(s), 7 registered id(s)\n"
        "  UNDECLARED (can never run): " OUTSIDE_PLUGIN_ID "\nmod plugin audit: FAIL\n"},
       {"declared but not registered",
-       {"--audit-mod-plugins", (other / "pkg").string(), declaring.string()},
+       {"--audit-mod-plugins", (other / "pkg").string(), declaring.string(), bundled},
        {},
        0,
-       "mod plugin audit: 2 manifest(s), 2 declared id(s), 0 registered id(s)\nmod plugin audit: PASS\n"},
+       "mod plugin audit: 8 manifest(s), 8 declared id(s), 6 registered id(s)\nmod plugin audit: PASS\n"},
+      {"built-ins without their packages",
+       {"--audit-mod-plugins", declaring.string()},
+       {preload},
+       1,
+       "mod plugin audit: 1 manifest(s), 1 declared id(s), 7 registered id(s)\n"
+       "  UNDECLARED (can never run): psx.8mb-ram\n  UNDECLARED (can never run): psx.bezel\n"
+       "  UNDECLARED (can never run): psx.cd-speed\n  UNDECLARED (can never run): psx.fast-loading\n"
+       "  UNDECLARED (can never run): psx.hd-textures\n  UNDECLARED (can never run): psx.pgxp\n"
+       "mod plugin audit: FAIL\n"},
       {"no folder",
        {"--audit-mod-plugins", "--headless", declaring.string()},
        {preload},
        1,
-       "mod plugin audit: 0 manifest(s), 0 declared id(s), 1 registered id(s)\n"
-       "  UNDECLARED (can never run): " OUTSIDE_PLUGIN_ID "\nmod plugin audit: FAIL\n"},
+       "mod plugin audit: 0 manifest(s), 0 declared id(s), 7 registered id(s)\n"
+       "  UNDECLARED (can never run): " OUTSIDE_PLUGIN_ID "\n"
+       "  UNDECLARED (can never run): psx.8mb-ram\n  UNDECLARED (can never run): psx.bezel\n"
+       "  UNDECLARED (can never run): psx.cd-speed\n  UNDECLARED (can never run): psx.fast-loading\n"
+       "  UNDECLARED (can never run): psx.hd-textures\n  UNDECLARED (can never run): psx.pgxp\n"
+       "mod plugin audit: FAIL\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
