@@ -68,8 +68,5 @@ bool mod_runtime_initialize(const std::string&, const std::string&, uint32_t, co
 }
 
 void mod_runtime_set_netplay_content_negotiation(bool) {}
-void mod_runtime_set_hide_hidden_features(bool) {}
-
-const void* mod_runtime_launcher_provider() { return nullptr; }
 
 }  // namespace TrelvanV4
