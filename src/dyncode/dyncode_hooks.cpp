@@ -7,6 +7,7 @@
 #include "core/fatal_halt.h"
 #include "core/game_module.h"
 #include "core/memory.h"
+#include "mods/mod_runtime_hooks.h"
 
 s32 g_ls_mode = 0;
 s32 g_ls_replay_active = 0;
@@ -30,7 +31,9 @@ void fntrace_mark_game_started(void) {
   dirty_ram_clear_image_baseline();
   memory_clear_low_boot_scratch();
 }
-void fntrace_record(CPUState*, u32) {}
+// The per-dispatch trace keeps no records yet; the mod runtime still sees
+// every dispatched PC, so a plan's writes land at the game's entry.
+void fntrace_record(CPUState*, u32 pc) { mod_runtime_on_dispatch(pc); }
 void psx_segment_miss_record_kind(u32, u32, u32, u32, u32, int) {}
 
 void overlay_loader_note_code_write(void) {}

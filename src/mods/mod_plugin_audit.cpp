@@ -63,10 +63,4 @@ ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string>& fold
   return audit;
 }
 
-bool mod_runtime_initialize(const std::string&, const std::string&, uint32_t, const std::string&, std::string*) {
-  return true;
-}
-
-void mod_runtime_set_netplay_content_negotiation(bool) {}
-
 }  // namespace TrelvanV4

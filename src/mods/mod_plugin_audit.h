@@ -1,6 +1,5 @@
 // What the mod runtime answers at start-up before any session: the plugin
-// audit of manifest folders and the runtime's initialisation. The runtime
-// does not read mod packages yet: it starts with no mods.
+// audit of manifest folders and the runtime's initialisation.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -24,12 +23,15 @@ struct ModPluginAudit {
 // becomes a line of `errors`.
 ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string>& folders);
 
-// False with `error` set when mods are unavailable.
+// Opens the catalogue under the mods root for the game: scans it, loads the
+// player's state.toml, gives texture packs their default folders and hashes
+// the main executable image. False with `error` set when mods are
+// unavailable; the game then runs without them.
 bool mod_runtime_initialize(const std::string& mods_dir, const std::string& game_id, uint32_t entry_pc,
                             const std::string& exe_path, std::string* error);
 
 // The game's switch for the mod runtime: whether netplay peers negotiate
-// mod content. Nothing reads it while no mods exist.
+// mod content.
 void mod_runtime_set_netplay_content_negotiation(bool on);
 
 }  // namespace TrelvanV4

@@ -44,6 +44,10 @@ PSX_EXPORT void mod_runtime_patch_disc_sector(u32 lba, int raw, u8* sector, u32 
 PSX_EXPORT int mod_runtime_read_cdda_sector(u32 lba, u8* dst, u32 length, s32* stock_lba);
 // 1 when an appended extent covers lba and the sector was written.
 PSX_EXPORT int mod_runtime_read_disc_extent(u32 lba, int raw, u8* dst, u32 length);
-// After a state load: re-applies the mods' post-load hooks (none without
-// the mod runtime).
+// After a save-state or rewind load: checks the loaded memory against the
+// plan's main-executable writes, applies them again and runs the plugins'
+// save-state callbacks.
 PSX_EXPORT void mod_runtime_on_savestate_loaded(void);
+// Every dispatched guest PC: the first dispatch of the game's entry applies
+// the plan's main-executable writes, all or none.
+PSX_EXPORT void mod_runtime_on_dispatch(u32 pc);

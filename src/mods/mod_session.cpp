@@ -1,33 +1,95 @@
 #include "mods/mod_session.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+
+#include "mods/mod_runtime_disc.h"
+#include "mods/mod_runtime_state.h"
+
 namespace TrelvanV4 {
 
-bool mod_runtime_commit(const std::string&, std::string* error, bool) {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool commit_failed(RuntimeMods& mods, std::string* error) {
+  if (error) *error = mods.error;
+  return false;
+}
+
+std::string joined_errors(const ModResolution& plan) {
+  std::string text;
+  for (size_t i = 0; i < plan.errors.size(); ++i) {
+    if (i) text += '\n';
+    text += plan.errors[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool offline) {
+  const bool persist = offline;
+  RuntimeMods& mods = mod_runtime_state();
+  if (!mods.initialized) return true;
+  if (fs::path(disc_path) != fs::path(mods.disc_path)) {
+    std::string ignored;
+    sha256_file(disc_path, mods.disc_sha256, &ignored);
+    mods.disc_path = disc_path;
+  }
+  if (!mod_runtime_prepare_resources(disc_path, error)) return false;
+
+  ModResolution plan = mods.manager.resolve(mods.game_id, mods.exe_sha256, mods.disc_sha256, false);
+  mods.resolved = plan;
+  for (const ModResolution::ImplicitFeature& f : plan.implicit_features)
+    std::printf("trelvan: mod feature %s/%s activated implicitly (required by %s/%s)\n", f.package_id.c_str(),
+                f.feature_id.c_str(), f.required_by_package_id.c_str(), f.required_by_feature_id.c_str());
+  if (!plan.ok) {
+    mods.error = joined_errors(plan);
+    return commit_failed(mods, error);
+  }
+  if (!persist) {
+    for (const ModResolution::Resource& r : plan.resources) {
+      if (!r.data || r.sha256.size() != 64) {
+        mods.error = r.package_id + "/" + r.feature_id + ": netplay requires a verified size and SHA-256 for resource " +
+                     r.resource_id;
+        return commit_failed(mods, error);
+      }
+    }
+    if (!mod_runtime_verify_session_plan_fp(&mods.error)) return commit_failed(mods, error);
+  }
+  for (const ModResolution::Overlay& overlay : plan.overlays) {
+    if (overlay.expected_sha256.empty()) continue;
+    if (!mod_check_stock_overlay(mods.disc_path, overlay, &mods.error)) return commit_failed(mods, error);
+  }
+  fs::path derived;
+  if (!plan.derived_discs.empty() &&
+      !mod_prepare_derived_disc(mods.manager.root, mods.disc_path, plan, derived, &mods.error))
+    return commit_failed(mods, error);
+  if (persist && !mods.manager.save_state(&mods.error)) return commit_failed(mods, error);
+
+  mod_runtime_install_plan(mods, std::move(plan));
+  mods.effective_disc_path = derived.string();
+  mods.main_writes_applied = false;
+  mods.error.clear();
   if (error) error->clear();
   return true;
 }
-bool mod_runtime_commit_for_netplay(const std::string&, std::string* error) {
-  if (error) error->clear();
-  return true;
-}
-bool mod_runtime_commit_for_direct_netplay(const std::string&, std::string* error) {
-  if (error) error->clear();
-  return true;
-}
-bool mod_runtime_clear_for_netplay(std::string* error) {
-  if (error) error->clear();
-  return true;
-}
+
 void mod_runtime_activate_plugins() {}
-std::string mod_runtime_effective_disc_path() { return {}; }
-void mod_runtime_enable_disc_patches() {}
-std::string mod_runtime_session_plan_fp() { return {}; }
+
+const std::string& mod_runtime_effective_disc_path() { return mod_runtime_state().effective_disc_path; }
 
 }  // namespace TrelvanV4
+
+void mod_runtime_enable_disc_patches(void) {
+  TrelvanV4::RuntimeMods& mods = TrelvanV4::mod_runtime_state();
+  if (mods.initialized) mods.disc_patches_enabled = true;
+}
 
 namespace {
 int s_backdrop_preload = 0;
 }
 void psx_mod_set_adaptive_backdrop_preload(int on) { s_backdrop_preload = on != 0; }
 int psx_mod_adaptive_backdrop_preload(void) { return s_backdrop_preload; }
-void mod_runtime_end_netplay(void) {}

@@ -1,15 +1,21 @@
 // What a game session asks of the mod runtime: committing the player's mod
-// selection for the disc (offline or for a netplay session), activating the
-// committed plugins, the disc-side effects and the plan's digest. No mod
-// packages are read yet, so every commit succeeds with an empty plan, no
-// plugin runs and the stock disc is mounted.
+// selection for the disc (for the session, or for a netplay session), the
+// private derived disc to mount, the disc-side effects, activating the
+// committed plugins, and the plan fingerprint a netplay session agrees on.
 #pragma once
+#include <filesystem>
 #include <string>
 #include "core/psx_types.h"
 
 namespace TrelvanV4 {
 
-// False with `error` set when the selection cannot launch with this disc.
+// Runs the media preparers of the selection for this disc, with the import
+// cache under XDG_CACHE_HOME (or HOME/.cache, or the temporary folder).
+bool mod_runtime_prepare_resources(const std::filesystem::path& disc_path, std::string* error);
+// Resolves the selection for the disc and installs the plan; false with
+// `error` set when the selection cannot launch with this disc (the plan in
+// force stays). `offline` is the persist switch: true writes state.toml and
+// skips the netplay checks; only netplay commits pass false.
 bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool offline);
 bool mod_runtime_commit_for_netplay(const std::string& disc_path, std::string* error);
 bool mod_runtime_commit_for_direct_netplay(const std::string& disc_path, std::string* error);
@@ -17,17 +23,27 @@ bool mod_runtime_clear_for_netplay(std::string* error);
 // Runs the committed plugins' activation; they call the exported setters.
 void mod_runtime_activate_plugins();
 // The private cache image to mount instead of the stock disc, or empty.
-std::string mod_runtime_effective_disc_path();
-// Switches the disc-side mod effects on.
-void mod_runtime_enable_disc_patches();
-// Digest text of the committed plan ("" with no plan).
-std::string mod_runtime_session_plan_fp();
+const std::string& mod_runtime_effective_disc_path();
+
+// Whether netplay peers negotiate mod content (set by start-up).
+bool mod_runtime_netplay_content_negotiation();
+// The plan fingerprint the netplay session expects ("" outside netplay).
+void mod_runtime_set_session_plan_fp(const std::string& fp);
+const std::string& mod_runtime_session_plan_fp();
+// True when no session fingerprint is set, or this machine's portable
+// fingerprint equals it.
+bool mod_runtime_verify_session_plan_fp(std::string* error);
+// The fingerprint of the plan for the game and executable without the disc
+// hash, when every resource of it is verified; else "".
+std::string mod_runtime_plan_fingerprint_portable();
 
 }  // namespace TrelvanV4
 
+// Switches the disc-side mod effects on once the mounted disc is known.
+PSX_EXPORT void mod_runtime_enable_disc_patches(void);
 // Preloading of the adaptive-aspect backdrop (a mod switch; off at each
 // session reset).
 PSX_EXPORT void psx_mod_set_adaptive_backdrop_preload(int on);
 PSX_EXPORT int psx_mod_adaptive_backdrop_preload(void);
-// Ends the netplay mod session.
+// Ends the netplay mod session: the player's catalogue comes back.
 PSX_EXPORT void mod_runtime_end_netplay(void);

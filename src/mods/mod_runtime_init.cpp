@@ -1,0 +1,139 @@
+// Start-up of the mod runtime: the catalogue for the game, its default
+// texture-pack folders and the executable's fingerprint, and the import cache
+// media preparers write into.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "mods/mod_plugin_audit.h"
+#include "mods/mod_runtime_disc.h"
+#include "mods/mod_runtime_state.h"
+#include "mods/mod_session.h"
+
+namespace TrelvanV4 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kHdTexturesPlugin = "psx.hd-textures";
+
+// Folder names made from the game id keep only letters, digits, '-' and '_'.
+std::string safe_game_id(const std::string& game_id) {
+  std::string safe = game_id;
+  for (char& c : safe) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!keep) c = '_';
+  }
+  return safe.empty() ? "game" : safe;
+}
+
+bool targets_game(const ModPackage& package, const std::string& game_id) {
+  for (const ModTarget& target : package.targets)
+    if (target.game_id == game_id || target.game_id == "*") return true;
+  return false;
+}
+
+bool has_pack_folder_resource(const ModPackage& package, const std::string& feature) {
+  for (const ModResource& r : package.resources)
+    if (r.feature == feature && r.id == "pack" && (r.format == "directory" || r.format == "folder")) return true;
+  return false;
+}
+
+// HD texture packs the player has not pointed anywhere get a folder of their
+// own under the mods root, so dumping and replacing work from the first run.
+void give_texture_packs_folders(RuntimeMods& mods, const fs::path& mods_root) {
+  const std::string safe = safe_game_id(mods.game_id);
+  for (const auto& [id, selection] : mods.manager.selections) {
+    const ModPackage* package = mods.manager.selected_package(id);
+    if (!package || !targets_game(*package, mods.game_id)) continue;
+    for (const ModPlugin& plugin : package->plugins) {
+      if (plugin.id != kHdTexturesPlugin) continue;
+      if (!mods.manager.feature_resource_path(package->id, plugin.feature, "pack").empty()) continue;
+      if (!has_pack_folder_resource(*package, plugin.feature)) continue;
+      std::error_code ec;
+      const fs::path folder = fs::absolute(mods_root / "texture-packs" / safe, ec);
+      if (!ec) fs::create_directories(folder / "replacements", ec);
+      if (!ec) fs::create_directories(folder / "dumps", ec);
+      if (ec) {
+        std::fprintf(stderr, "trelvan: texture pack folder: %s\n", ec.message().c_str());
+        continue;
+      }
+      std::string message;
+      if (!mods.manager.set_feature_resource_path(package->id, plugin.feature, "pack", folder.string(), &message))
+        std::fprintf(stderr, "trelvan: texture pack folder: %s\n", message.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+bool mod_runtime_initialize(const std::string& mods_dir, const std::string& game_id, uint32_t entry_pc,
+                            const std::string& exe_path, std::string* error) {
+  RuntimeMods& mods = mod_runtime_state();
+  mod_runtime_saved_manager().reset();
+  mod_runtime_session_plan_fp_text().clear();
+
+  mods.manager.set_root({});
+  mod_runtime_install_plan(mods, ModResolution{});
+  mods.resolved = ModResolution{};
+  mods.game_id.clear();
+  mods.error.clear();
+  mods.exe_sha256.clear();
+  mods.disc_sha256.clear();
+  mods.disc_path.clear();
+  mods.effective_disc_path.clear();
+  mods.entry_pc = 0;
+  mods.initialized = false;
+  mods.main_writes_applied = false;
+  mods.disc_patches_enabled = false;
+  mods.disc_plan_rejected = false;
+
+  mods.manager.set_root(mods_dir);
+  mods.game_id = game_id;
+  mods.entry_pc = entry_pc & 0x1FFFFFFF;
+
+  if (!mods.manager.scan(&mods.error) || !mods.manager.load_state(&mods.error)) {
+    if (error) *error = mods.error;
+    return false;
+  }
+  for (const std::string& note : mods.manager.scan_notes)
+    std::fprintf(stderr, "trelvan: mod manifest ignored: %s\n", note.c_str());
+  for (const std::string& id : mods.manager.dormant_selections())
+    std::printf("trelvan: mod selection kept but inactive: %s is not in this build's mod catalog\n", id.c_str());
+
+  give_texture_packs_folders(mods, mods_dir);
+
+  if (!sha256_file(exe_path, mods.exe_sha256, &mods.error)) {
+    mods.exe_sha256.clear();
+    mods.error.clear();
+  }
+  mods.initialized = true;
+  return true;
+}
+
+void mod_runtime_set_netplay_content_negotiation(bool on) { mod_runtime_content_negotiation_flag() = on; }
+bool mod_runtime_netplay_content_negotiation() { return mod_runtime_content_negotiation_flag(); }
+
+bool mod_runtime_prepare_resources(const fs::path& disc_path, std::string* error) {
+  RuntimeMods& mods = mod_runtime_state();
+  if (!mods.initialized) return true;
+  std::string folder;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME")) {
+    folder = xdg;
+  } else if (const char* home = std::getenv("HOME")) {
+    folder = (fs::path(home) / ".cache").string();
+  }
+  if (folder.empty()) {
+    std::error_code ec;
+    folder = fs::temp_directory_path(ec).string();
+  }
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  folder += "trelvan/imports";
+  if (mods.manager.prepare_resources(mods.game_id, disc_path, folder, &mods.error)) return true;
+  if (error) *error = mods.error;
+  return false;
+}
+
+}  // namespace TrelvanV4
