@@ -15,6 +15,8 @@
 #include "c_launcher.h"
 #include "mods/catalogue_test_support.h"
 #include "mods/mod_launcher_provider.h"
+#include "mods/mod_plugin_audit.h"
+#include "mods/mod_session.h"
 #include "mods/mod_runtime_state.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -775,6 +777,116 @@ TEST_F(ModLauncherProvider, NetplayCommitWithoutNegotiationSucceedsAndClearsTheT
     EXPECT_EQ(P().commit_netplay(nullptr, disc), 1);
     EXPECT_EQ(error_text(), "");
   }
+}
+
+// Commits through the runtime itself, started the way start-up starts it.
+class ModLauncherProviderCommit : public ModLauncherProvider {
+ protected:
+  void start() {
+    write_file(scratch("game.exe"), "PS-X EXE");
+    write_file(disc(), "a stock disc image");
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(root().string(), "SLUS-00001", 0x80010000, scratch("game.exe").string(), &error))
+        << error;
+  }
+  fs::path disc() const { return scratch("game.bin"); }
+  // state.toml as Python's tomllib reads it: one line per package and feature.
+  std::string state_as_tomllib_reads_it() {
+    const fs::path script = scratch("read_state.py");
+    write_file(script,
+               "import sys, tomllib\n"
+               "d = tomllib.load(open(sys.argv[1], 'rb'))\n"
+               "print('format', d['format_version'])\n"
+               "for p in d.get('package', []):\n"
+               "    print('package', p['id'], p.get('version', '-'), p.get('enabled', '-'), sorted(p.get('values', {}).items()))\n"
+               "for f in d.get('feature', []):\n"
+               "    print('feature', f['package_id'], f['id'], f['enabled'], sorted(f.get('values', {}).items()))\n");
+    const fs::path out = scratch("state.txt");
+    EXPECT_EQ(test_files::run_program({SKARVEL_PYTHON3, script.string(), (root() / "state.toml").string()}, out), 0);
+    return test_files::read_text(out);
+  }
+};
+
+TEST_F(ModLauncherProviderCommit, OnlyTheCommitWritesStateToml) {
+  installed("feat", "1.0.0", feature("f") + bool_option("f", "b", "false"));
+  installed("feat", "1.1.0", feature("f") + bool_option("f", "b", "false"));
+  installed("old", "1.0.0", "[[option]]\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\nmin = 0\nmax = 9\ndefault = 1\n");
+  start();
+  const RiravuLauncherCModProvider& p = P();
+  ASSERT_EQ(p.select(nullptr, "feat", "1.0.0"), 1);
+  ASSERT_EQ(p.feature_enable(nullptr, "feat", "f", 1), 1);
+  ASSERT_EQ(p.feature_set_option(nullptr, "feat", "f", "b", "true"), 1);
+  ASSERT_EQ(p.enable(nullptr, "old", 1), 1);
+  ASSERT_EQ(p.set_option(nullptr, "old", "n", "4"), 1);
+  EXPECT_FALSE(fs::exists(root() / "state.toml"));
+  mod_runtime_state().error = "stale";
+  ASSERT_EQ(p.commit(nullptr, disc().c_str()), 1) << error_text();
+  EXPECT_EQ(error_text(), "");
+  EXPECT_EQ(state_as_tomllib_reads_it(),
+            "format 2\n"
+            "package feat 1.0.0 - []\n"
+            "package old - True [('n', '4')]\n"
+            "feature feat f True [('b', 'true')]\n");
+  EXPECT_TRUE(mod_runtime_state().committed.ok);
+  // An edit after the commit changes memory only.
+  const std::string before = test_files::read_text(root() / "state.toml");
+  ASSERT_EQ(p.feature_enable(nullptr, "feat", "f", 0), 1);
+  EXPECT_EQ(test_files::read_text(root() / "state.toml"), before);
+}
+
+// A commit that cannot launch keeps its plan's diagnostics for the view:
+// both colliding features are told, each naming the other; later edits
+// re-resolve for the committed disc.
+TEST_F(ModLauncherProviderCommit, FailedCommitShowsTheCollisionOnBothSides) {
+  installed("p", "1.0.0", feature("main") + exe_patch("main", "0x10", "00", "01"));
+  installed("q", "1.0.0", feature("main") + exe_patch("main", "0x10", "00", "02"));
+  start();
+  const RiravuLauncherCModProvider& p = P();
+  ASSERT_EQ(p.feature_enable(nullptr, "p", "main", 1), 1);
+  ASSERT_EQ(p.feature_enable(nullptr, "q", "main", 1), 1);
+  EXPECT_EQ(p.diagnostic_count(nullptr, "p", "main"), 0);  // no disc yet
+  EXPECT_EQ(p.commit(nullptr, disc().c_str()), 0);
+  const std::string message = "q/main collides at main_exe:0x10-0x11 with p/main";
+  EXPECT_EQ(error_text(), message);
+  EXPECT_FALSE(fs::exists(root() / "state.toml"));
+  for (const auto& [self, other] : std::vector<std::pair<const char*, const char*>>{{"p", "q"}, {"q", "p"}}) {
+    ASSERT_EQ(p.diagnostic_count(nullptr, self, "main"), 1) << self;
+    RiravuLauncherCModDiagnostic d{};
+    ASSERT_EQ(p.diagnostic_get(nullptr, self, "main", 0, &d), 1);
+    EXPECT_STREQ(d.other_package, other);
+    EXPECT_STREQ(d.other_feature, "main");
+    EXPECT_EQ(std::string(d.message), message);
+  }
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(feature_at(i).has_diagnostic, 1) << i;
+  // The next successful edit clears the text and re-resolves for that disc.
+  ASSERT_EQ(p.feature_enable(nullptr, "q", "main", 0), 1);
+  EXPECT_EQ(error_text(), "");
+  EXPECT_EQ(p.diagnostic_count(nullptr, "p", "main"), 0);
+  ASSERT_EQ(p.feature_enable(nullptr, "q", "main", 1), 1);
+  EXPECT_EQ(p.diagnostic_count(nullptr, "q", "main"), 1);
+  // A null disc path commits for the empty path.
+  EXPECT_EQ(p.commit(nullptr, nullptr), 0);
+  EXPECT_EQ(mod_runtime_state().disc_path, "");
+}
+
+// With negotiation on the netplay commit is the runtime's: its refusal is
+// stored, its success clears the text; nothing is written either way.
+TEST_F(ModLauncherProviderCommit, NetplayCommitWithNegotiationIsTheRuntimes) {
+  installed("p", "1.0.0", feature("main") + exe_patch("main", "0x10", "00", "01") + resource("main", "r", "file"));
+  start();
+  mod_runtime_set_netplay_content_negotiation(true);
+  const RiravuLauncherCModProvider& p = P();
+  ASSERT_EQ(p.feature_enable(nullptr, "p", "main", 1), 1);
+  mod_runtime_state().error = "stale";
+  EXPECT_EQ(p.commit_netplay(nullptr, disc().c_str()), 1) << error_text();
+  EXPECT_EQ(error_text(), "");
+  mod_runtime_end_netplay();
+  // An unverified file cannot be part of a netplay plan.
+  write_file(scratch("input.bin"), "x");
+  ASSERT_EQ(p.feature_resource_set_path(nullptr, "p", "main", "r", scratch("input.bin").c_str()), 1);
+  EXPECT_EQ(p.commit_netplay(nullptr, disc().c_str()), 0);
+  EXPECT_EQ(error_text(), "p/main: netplay requires a verified size and SHA-256 for resource r");
+  EXPECT_FALSE(fs::exists(root() / "state.toml"));
 }
 
 // ---- archives ----
