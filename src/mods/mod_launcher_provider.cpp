@@ -125,7 +125,7 @@ bool resource_exists(const ModResource& resource, const std::string& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (ec) return false;
-  if (resource.format == "directory" || resource.format == "folder") return fs::is_directory(status);
+  if (mod_resource_is_folder(resource)) return fs::is_directory(status);
   return fs::is_regular_file(status);
 }
 

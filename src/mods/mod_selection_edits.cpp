@@ -160,7 +160,7 @@ bool ModPackageManager::set_feature_resource_path(std::string_view package_id, s
   if (toml_first_invalid_utf8(path) != std::string_view::npos) {
     return mod_refuse(error, "selected resource path is not valid UTF-8");
   }
-  const bool wants_folder = resource->format == "directory" || resource->format == "folder";
+  const bool wants_folder = mod_resource_is_folder(*resource);
   std::error_code ec;
   const fs::file_status status = fs::status(fs::path(path), ec);  // links followed
   if (wants_folder && !fs::is_directory(status)) return mod_refuse(error, "selected resource path is not a directory");

@@ -409,6 +409,16 @@ TEST_F(ModLauncherProvider, FeaturesNumberAcrossSelectedVersionsInIdThenManifest
   EXPECT_EQ(p.package_count(nullptr), 3);
   RiravuLauncherCModPackage c{};
   EXPECT_EQ(p.package_get(nullptr, 2, &c), 0);  // no selected version
+  // Its versions still list, none selected, so the player can choose one.
+  ASSERT_EQ(p.version_count(nullptr, "c"), 1);
+  RiravuLauncherCModVersion cv{};
+  ASSERT_EQ(p.version_get(nullptr, "c", 0, &cv), 1);
+  EXPECT_STREQ(cv.version, "1.0.0");
+  EXPECT_EQ(cv.selected, 0);
+  EXPECT_EQ(cv.removable, 1);
+  RiravuLauncherCModOption co{};
+  EXPECT_EQ(p.feature_option_get(nullptr, "c", "only", 0, &co), 0);
+  EXPECT_EQ(p.feature_resource_count(nullptr, "c", "only"), 0);
   // The table's flag does not hide anything from the provider's own lists.
   mod_runtime_set_hide_hidden_features(true);
   EXPECT_EQ(p.feature_count(nullptr), 3);
