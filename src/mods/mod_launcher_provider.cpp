@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mods/mod_provider_index.h"
+#include "mods/mod_rules.h"
 #include "mods/mod_runtime_state.h"
 #include "mods/mod_session.h"
 
@@ -35,6 +36,14 @@ void put(char (&dst)[N], const std::string& text) {
 RuntimeMods* ready_state() {
   RuntimeMods& mods = mod_runtime_state();
   return mods.initialized ? &mods : nullptr;
+}
+
+// The selected version of the named package while the runtime is ready; null
+// for a null id, an unknown package or one whose selection designates no
+// catalogued version.
+const ModPackage* selected_version(const char* package_id) {
+  const RuntimeMods* mods = ready_state();
+  return mods != nullptr && package_id != nullptr ? mods->manager.selected_package(package_id) : nullptr;
 }
 
 template <typename Record>
@@ -144,14 +153,30 @@ void refresh_preview(RuntimeMods& mods) {
   }
 }
 
-// Ends an edit: a success refreshes the preview and clears the error text; a
-// failure stores the operation's message and keeps the preview as it was.
-int finish_edit(RuntimeMods& mods, bool ok, std::string& error) {
+// One edit: nothing at all without its arguments; otherwise the catalogue
+// operation, then on success a fresh preview and an empty error text, on
+// failure the operation's message and the preview as it was.
+template <typename Operation>
+int run_edit(bool arguments_given, Operation operation) {
+  RuntimeMods* mods = ready_state();
+  if (mods == nullptr || !arguments_given) return 0;
+  std::string error;
+  if (!operation(mods->manager, error)) {
+    mods->error = std::move(error);
+    return 0;
+  }
+  refresh_preview(*mods);
+  mods->error.clear();
+  return 1;
+}
+
+// A commit's outcome becomes the error text the same way an edit's does.
+int finish_commit(bool ok, std::string& error) {
+  RuntimeMods& mods = mod_runtime_state();
   if (!ok) {
     mods.error = std::move(error);
     return 0;
   }
-  refresh_preview(mods);
   mods.error.clear();
   return 1;
 }
@@ -190,22 +215,19 @@ static int provider_package_get(void*, int index, RiravuLauncherCModPackage* out
 }
 
 static int provider_option_get(void*, const char* package_id, int index, RiravuLauncherCModOption* out) {
-  RuntimeMods* mods = ready_state();
-  if (mods == nullptr || package_id == nullptr || out == nullptr || index < 0) return 0;
-  const ModPackage* p = mods->manager.selected_package(package_id);
-  if (p == nullptr || size_t(index) >= p->options.size()) return 0;
-  const std::string id = package_id;
+  const ModPackage* p = selected_version(package_id);
+  if (p == nullptr || out == nullptr || index < 0 || size_t(index) >= p->options.size()) return 0;
+  const ModPackageManager& manager = mod_runtime_state().manager;
   put_option(*out, *p, p->options[size_t(index)],
-             [&](const ModOption& o) { return package_option_value(mods->manager, id, o); });
+             [&](const ModOption& o) { return package_option_value(manager, p->id, o); });
   return 1;
 }
 
 static int provider_choice_get(void*, const char* package_id, const char* option_id, int index,
                                RiravuLauncherCModChoice* out) {
-  RuntimeMods* mods = ready_state();
-  if (mods == nullptr || package_id == nullptr || option_id == nullptr || out == nullptr || index < 0) return 0;
-  const ModPackage* p = mods->manager.selected_package(package_id);
-  if (p == nullptr) return 0;
+  const ModPackage* p = selected_version(package_id);
+  if (p == nullptr || option_id == nullptr || out == nullptr || index < 0) return 0;
+  // The first option of that id, whatever feature owns it.
   for (const ModOption& option : p->options) {
     if (option.id == option_id) return put_choice(out, &option, index);
   }
@@ -234,57 +256,42 @@ static int provider_version_get(void*, const char* package_id, int index, Riravu
 }
 
 static int provider_install(void*, const char* archive_path) {
-  RuntimeMods* mods = ready_state();
-  if (mods == nullptr || archive_path == nullptr) return 0;
-  std::string id, version, error;
-  // The archive stays installed when a later step fails.
-  const bool ok = mods->manager.install_archive(archive_path, &id, &version, &error) &&
-                  mods->manager.scan(&error) && mods->manager.select_version(id, version, &error);
-  return finish_edit(*mods, ok, error);
+  return run_edit(archive_path != nullptr, [&](ModPackageManager& m, std::string& error) {
+    // The archive stays installed when a later step fails.
+    std::string id, version;
+    return m.install_archive(archive_path, &id, &version, &error) && m.scan(&error) &&
+           m.select_version(id, version, &error);
+  });
 }
 
 static int provider_remove(void*, const char* package_id, const char* version) {
-  RuntimeMods* mods = ready_state();
-  if (mods == nullptr || package_id == nullptr || version == nullptr) return 0;
-  std::string error;
-  const bool ok = mods->manager.remove_version(package_id, version, &error);
-  return finish_edit(*mods, ok, error);
+  return run_edit(package_id && version, [&](ModPackageManager& m, std::string& error) {
+    return m.remove_version(package_id, version, &error);
+  });
 }
 
 static int provider_enable(void*, const char* package_id, int enabled) {
-  RuntimeMods* mods = ready_state();
-  if (mods == nullptr || package_id == nullptr) return 0;
-  std::string error;
-  const bool ok = mods->manager.set_enabled(package_id, enabled != 0, &error);
-  return finish_edit(*mods, ok, error);
+  return run_edit(package_id != nullptr, [&](ModPackageManager& m, std::string& error) {
+    return m.set_enabled(package_id, enabled != 0, &error);
+  });
 }
 
 static int provider_select(void*, const char* package_id, const char* version) {
-  RuntimeMods* mods = ready_state();
-  if (mods == nullptr || package_id == nullptr || version == nullptr) return 0;
-  std::string error;
-  const bool ok = mods->manager.select_version(package_id, version, &error);
-  return finish_edit(*mods, ok, error);
+  return run_edit(package_id && version, [&](ModPackageManager& m, std::string& error) {
+    return m.select_version(package_id, version, &error);
+  });
 }
 
 static int provider_set_option(void*, const char* package_id, const char* option_id, const char* value) {
-  RuntimeMods* mods = ready_state();
-  if (mods == nullptr || package_id == nullptr || option_id == nullptr || value == nullptr) return 0;
-  std::string error;
-  const bool ok = mods->manager.set_option(package_id, option_id, value, &error);
-  return finish_edit(*mods, ok, error);
+  return run_edit(package_id && option_id && value, [&](ModPackageManager& m, std::string& error) {
+    return m.set_option(package_id, option_id, value, &error);
+  });
 }
 
 static int provider_commit(void*, const char* disc_path) {
   std::string error;
   const bool ok = mod_runtime_commit(disc_path ? disc_path : "", &error, true);
-  RuntimeMods& mods = mod_runtime_state();
-  if (!ok) {
-    mods.error = std::move(error);
-    return 0;
-  }
-  mods.error.clear();
-  return 1;
+  return finish_commit(ok, error);
 }
 
 static const char* provider_error(void*) { return mod_runtime_state().error.c_str(); }
@@ -332,56 +339,40 @@ static int provider_feature_get(void*, int index, RiravuLauncherCModFeature* out
 
 static int provider_feature_option_get(void*, const char* package_id, const char* feature_id, int index,
                                        RiravuLauncherCModOption* out) {
-  RuntimeMods* mods = ready_state();
-  if (mods == nullptr || package_id == nullptr || feature_id == nullptr || out == nullptr || index < 0) return 0;
-  const ModPackage* p = mods->manager.selected_package(package_id);
-  if (p == nullptr) return 0;
+  const ModPackage* p = selected_version(package_id);
+  if (p == nullptr || feature_id == nullptr || out == nullptr || index < 0) return 0;
   const ModOption* option = feature_option_at(*p, feature_id, index);
   if (option == nullptr) return 0;
-  const ModPackageManager& manager = mods->manager;
-  put_option(*out, *p, *option, [&](const ModOption& o) {
-    return manager.feature_option_value(package_id, o.feature, o.id);
-  });
+  const ModPackageManager& manager = mod_runtime_state().manager;
+  put_option(*out, *p, *option,
+             [&](const ModOption& o) { return manager.feature_option_value(p->id, o.feature, o.id); });
   return 1;
 }
 
 static int provider_feature_choice_get(void*, const char* package_id, const char* feature_id,
                                        const char* option_id, int index, RiravuLauncherCModChoice* out) {
-  RuntimeMods* mods = ready_state();
-  if (mods == nullptr || package_id == nullptr || feature_id == nullptr || option_id == nullptr || out == nullptr ||
-      index < 0)
-    return 0;
-  const ModPackage* p = mods->manager.selected_package(package_id);
-  if (p == nullptr) return 0;
-  for (const ModOption& option : p->options) {
-    if (option.feature == feature_id && option.id == option_id) return put_choice(out, &option, index);
-  }
-  return 0;
+  const ModPackage* p = selected_version(package_id);
+  if (p == nullptr || feature_id == nullptr || option_id == nullptr || out == nullptr || index < 0) return 0;
+  return put_choice(out, find_option(*p, feature_id, option_id), index);
 }
 
 static int provider_feature_enable(void*, const char* package_id, const char* feature_id, int enabled) {
-  RuntimeMods* mods = ready_state();
-  if (mods == nullptr || package_id == nullptr || feature_id == nullptr) return 0;
-  std::string error;
-  // A legacy package's one implicit feature is the package's own switch.
-  const ModFeature* feature = mods->manager.selected_feature(package_id, feature_id);
-  const bool ok = feature != nullptr && feature->legacy
-                      ? mods->manager.set_enabled(package_id, enabled != 0, &error)
-                      : mods->manager.set_feature_enabled(package_id, feature_id, enabled != 0, &error);
-  return finish_edit(*mods, ok, error);
+  return run_edit(package_id && feature_id, [&](ModPackageManager& m, std::string& error) {
+    // A legacy package's one implicit feature is the package's own switch.
+    const ModFeature* feature = m.selected_feature(package_id, feature_id);
+    return feature != nullptr && feature->legacy ? m.set_enabled(package_id, enabled != 0, &error)
+                                                 : m.set_feature_enabled(package_id, feature_id, enabled != 0, &error);
+  });
 }
 
-static int provider_feature_set_option(void*, const char* package_id, const char* feature_id,
-                                       const char* option_id, const char* value) {
-  RuntimeMods* mods = ready_state();
-  if (mods == nullptr || package_id == nullptr || feature_id == nullptr || option_id == nullptr || value == nullptr)
-    return 0;
-  std::string error;
-  const ModFeature* feature = mods->manager.selected_feature(package_id, feature_id);
-  const bool ok = feature != nullptr && feature->legacy
-                      ? mods->manager.set_option(package_id, option_id, value, &error)
-                      : mods->manager.set_feature_option(package_id, feature_id, option_id, value, &error);
-  return finish_edit(*mods, ok, error);
+static int provider_feature_set_option(void*, const char* package_id, const char* feature_id, const char* option_id,
+                                       const char* value) {
+  return run_edit(package_id && feature_id && option_id && value, [&](ModPackageManager& m, std::string& error) {
+    const ModFeature* feature = m.selected_feature(package_id, feature_id);
+    return feature != nullptr && feature->legacy
+               ? m.set_option(package_id, option_id, value, &error)
+               : m.set_feature_option(package_id, feature_id, option_id, value, &error);
+  });
 }
 
 static int provider_diagnostic_count(void*, const char* package_id, const char* feature_id) {
@@ -424,20 +415,12 @@ static int provider_commit_netplay(void*, const char* disc_path) {
     // outcome does not stop the match.
     mod_runtime_clear_for_netplay(&error);
   }
-  RuntimeMods& mods = mod_runtime_state();
-  if (!ok) {
-    mods.error = std::move(error);
-    return 0;
-  }
-  mods.error.clear();
-  return 1;
+  return finish_commit(ok, error);
 }
 
 static int provider_feature_resource_count(void*, const char* package_id, const char* feature_id) {
-  RuntimeMods* mods = ready_state();
-  if (mods == nullptr || package_id == nullptr || feature_id == nullptr) return 0;
-  const ModPackage* p = mods->manager.selected_package(package_id);
-  if (p == nullptr) return 0;
+  const ModPackage* p = selected_version(package_id);
+  if (p == nullptr || feature_id == nullptr) return 0;
   const std::string f = feature_id;
   int count = 0;
   for (const ModResource& r : p->resources) count += listed_resource(r, f);
@@ -446,14 +429,12 @@ static int provider_feature_resource_count(void*, const char* package_id, const 
 
 static int provider_feature_resource_get(void*, const char* package_id, const char* feature_id, int index,
                                          RiravuLauncherCModResource* out) {
-  RuntimeMods* mods = ready_state();
-  if (mods == nullptr || package_id == nullptr || feature_id == nullptr || out == nullptr || index < 0) return 0;
-  const ModPackage* p = mods->manager.selected_package(package_id);
-  if (p == nullptr) return 0;
+  const ModPackage* p = selected_version(package_id);
+  if (p == nullptr || feature_id == nullptr || out == nullptr || index < 0) return 0;
   const std::string f = feature_id;
   for (const ModResource& r : p->resources) {
     if (!listed_resource(r, f) || index-- > 0) continue;
-    const std::string path = mods->manager.feature_resource_path(package_id, f, r.id);
+    const std::string path = mod_runtime_state().manager.feature_resource_path(p->id, f, r.id);
     std::memset(out, 0, sizeof *out);
     put(out->id, r.id);
     put(out->label, r.label);
@@ -472,13 +453,9 @@ static int provider_feature_resource_get(void*, const char* package_id, const ch
 
 static int provider_feature_resource_set_path(void*, const char* package_id, const char* feature_id,
                                               const char* resource_id, const char* path) {
-  RuntimeMods* mods = ready_state();
-  if (mods == nullptr || package_id == nullptr || feature_id == nullptr || resource_id == nullptr ||
-      path == nullptr)
-    return 0;
-  std::string error;
-  const bool ok = mods->manager.set_feature_resource_path(package_id, feature_id, resource_id, path, &error);
-  return finish_edit(*mods, ok, error);
+  return run_edit(package_id && feature_id && resource_id && path, [&](ModPackageManager& m, std::string& error) {
+    return m.set_feature_resource_path(package_id, feature_id, resource_id, path, &error);
+  });
 }
 
 }  // extern "C"
