@@ -81,6 +81,12 @@ class ModLauncherProvider : public ::testing::Test {
                const std::string& keys = "") {
     put("bundled", id, version, manifest(id, version, body, keys));
   }
+  // Packages p and q, each with a feature "main" writing one byte of the
+  // executable at `address` differently.
+  void colliding_pair(const std::string& address, const std::string& extra_p = "") {
+    installed("p", "1.0.0", feature("main") + exe_patch("main", address, "00", "01") + extra_p);
+    installed("q", "1.0.0", feature("main") + exe_patch("main", address, "00", "02"));
+  }
   // Scans the root and marks the runtime initialised for the fixture's game.
   void open() {
     RuntimeMods& mods = mod_runtime_state();
@@ -641,8 +647,7 @@ TEST_F(ModLauncherProvider, ResourcesReportExistenceByKindAndSkipHiddenOnes) {
 // ---- edits, preview and error text ----
 
 TEST_F(ModLauncherProvider, EditsBeforeAnyDiscLeaveAnEmptyPreview) {
-  installed("p", "1.0.0", feature("main") + exe_patch("main", "0", "00", "01"));
-  installed("q", "1.0.0", feature("main") + exe_patch("main", "0", "00", "02"));
+  colliding_pair("0");
   open();
   const RiravuLauncherCModProvider& p = P();
   ASSERT_EQ(p.feature_enable(nullptr, "p", "main", 1), 1);
@@ -657,8 +662,7 @@ TEST_F(ModLauncherProvider, EditsBeforeAnyDiscLeaveAnEmptyPreview) {
 // Once a disc is known every edit re-resolves the preview: two packages
 // writing one byte differently are both told, each naming the other.
 TEST_F(ModLauncherProvider, PreviewCollisionConcernsBothPartiesAndNamesTheOther) {
-  installed("p", "1.0.0", feature("main") + exe_patch("main", "0x10", "00", "01"));
-  installed("q", "1.0.0", feature("main") + exe_patch("main", "0x10", "00", "02"));
+  colliding_pair("0x10");
   open();
   know_disc();
   const RiravuLauncherCModProvider& p = P();
@@ -695,9 +699,7 @@ TEST_F(ModLauncherProvider, PreviewCollisionConcernsBothPartiesAndNamesTheOther)
 // A failed edit stores its message verbatim and keeps the preview; the next
 // success clears the text. Null arguments change nothing at all.
 TEST_F(ModLauncherProvider, ErrorTextFollowsTheLastEditAndNullArgumentsLeaveIt) {
-  installed("p", "1.0.0", feature("main") + exe_patch("main", "0x10", "00", "01") + bool_option("main", "b", "false") +
-                              resource("main", "r", "file"));
-  installed("q", "1.0.0", feature("main") + exe_patch("main", "0x10", "00", "02"));
+  colliding_pair("0x10", bool_option("main", "b", "false") + resource("main", "r", "file"));
   open();
   know_disc();
   const RiravuLauncherCModProvider& p = P();
@@ -848,8 +850,7 @@ TEST_F(ModLauncherProviderCommit, OnlyTheCommitWritesStateToml) {
 // both colliding features are told, each naming the other; later edits
 // re-resolve for the committed disc.
 TEST_F(ModLauncherProviderCommit, FailedCommitShowsTheCollisionOnBothSides) {
-  installed("p", "1.0.0", feature("main") + exe_patch("main", "0x10", "00", "01"));
-  installed("q", "1.0.0", feature("main") + exe_patch("main", "0x10", "00", "02"));
+  colliding_pair("0x10");
   start();
   const RiravuLauncherCModProvider& p = P();
   ASSERT_EQ(p.feature_enable(nullptr, "p", "main", 1), 1);
