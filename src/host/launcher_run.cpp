@@ -32,7 +32,7 @@
 #include "host/session_settings.h"
 #include "host/startup_settings.h"
 #include "launcher/launcher_entry.h"
-#include "mods/mod_plugin_audit.h"
+#include "mods/mod_launcher_provider.h"
 #include "render_gl/gl_present_settings.h"
 #include "state/netplay.h"
 

@@ -17,6 +17,7 @@
 #include "geometry/projection_scale_config.h"
 #include "host/frontend_control.h"
 #include "geometry/widescreen_config_hooks.h"
+#include "mods/mod_launcher_provider.h"
 #include "mods/mod_plugin_audit.h"
 #include "render_gl/gl_diagnostics.h"
 #include "host/overlay_region_bounds.h"

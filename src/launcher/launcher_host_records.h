@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "core/psx_types.h"
+#include "launcher/launcher_mod_provider.h"
 #include "state/netplay.h"
 
 extern "C" {
@@ -169,7 +170,7 @@ struct RiravuLauncherCConfig {
   const char* sidecar_name;
   RiravuLauncherPersistSetupFn persist_setup;
   void* persist_user;
-  const void* mod_provider;
+  const RiravuLauncherCModProvider* mod_provider;  // null: no Mods view
   s32 offer_gyro;
   s32 offer_sharp_scaling;
   s32 offer_affine_filter;

@@ -227,7 +227,7 @@ struct LauncherModel {
   const char* const* netplay_display_names;
   s32 netplay_display_count;
   const RiravuLauncherCNetplayCallbacks* netplay_callbacks;
-  const void* mod_provider;
+  const RiravuLauncherCModProvider* mod_provider;
   // mod view state
   s32 mod_selected_feature;
   s32 mod_selected_package;

@@ -68,6 +68,7 @@ bool s_path_taken(const fs::path& path) {
 
 bool ModPackageManager::install_archive(const fs::path& archive_path, std::string* installed_id,
                                         std::string* installed_version, std::string* error) {
+  revision.renew();
   std::vector<uint8_t> archive;
   if (!read_file(archive_path, archive, error)) return false;
   std::vector<ZipEntry> entries;

@@ -3,6 +3,7 @@
 // choosing the version a selection designates, and dropping the features a
 // build without the developer channel must not offer.
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <system_error>
 
@@ -34,9 +35,15 @@ void s_erase_owned_by(std::vector<T>& entries, const std::set<std::string>& feat
 
 }  // namespace
 
+uint64_t ModCatalogueRevision::next() {
+  static std::atomic<uint64_t> s_last{0};
+  return ++s_last;
+}
+
 ModPackageManager::ModPackageManager(fs::path root_path) : root(std::move(root_path)) {}
 
 void ModPackageManager::set_root(fs::path new_root) {
+  revision.renew();
   root = std::move(new_root);
   packages.clear();
   selections.clear();
@@ -46,6 +53,7 @@ void ModPackageManager::set_root(fs::path new_root) {
 fs::path ModPackageManager::installed_root() const { return root / kInstalledFolder; }
 
 bool ModPackageManager::scan(std::string* error) {
+  revision.renew();
   packages.clear();
   scan_notes.clear();
   migrate_legacy_root();
@@ -54,6 +62,7 @@ bool ModPackageManager::scan(std::string* error) {
 }
 
 bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origin, std::string* error) {
+  revision.renew();
   std::error_code ec;
   if (!fs::exists(folder, ec)) return true;
   auto fail = [&](const std::error_code& why) {
@@ -98,6 +107,7 @@ bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origi
 }
 
 void ModPackageManager::migrate_legacy_root() {
+  revision.renew();
   const fs::path legacy = root / kLegacyFolder;
   std::error_code ec;
   if (!fs::exists(legacy, ec)) return;

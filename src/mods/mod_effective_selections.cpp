@@ -100,6 +100,7 @@ ModSelections ModPackageManager::effective_selections(std::vector<ModResolution:
 }
 
 bool ModPackageManager::remove_version(std::string_view package_id, std::string_view version, std::string* error) {
+  revision.renew();
   const std::string id(package_id);
   std::vector<ModResolution::ImplicitFeature> implicit;
   const ModSelections in_force = effective_selections(&implicit, nullptr, nullptr);

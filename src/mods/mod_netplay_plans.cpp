@@ -49,6 +49,7 @@ struct SelectionBackup {
   void restore(ModPackageManager& m) const {
     m.selections = selections;
     m.shared_sources = shared_sources;
+    m.revision.renew();  // views of the selections (the launcher's listing) rebuild
   }
 };
 

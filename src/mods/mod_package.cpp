@@ -24,6 +24,10 @@ uint64_t mod_value_encoding_max(ModValueEncoding encoding) {
     return 0;
 }
 
+bool mod_resource_is_folder(const ModResource& resource) {
+    return resource.format == "directory" || resource.format == "folder";
+}
+
 bool mod_is_legacy_package(const ModPackage& package) {
     return package.features.size() == 1 && package.features[0].legacy;
 }

@@ -278,6 +278,10 @@ struct ModSelection {
 // legacy one, switched by the selection's `enabled`.
 bool mod_is_legacy_package(const ModPackage& package);
 
+// A resource the player answers with a folder ("folder" or "directory")
+// rather than a file.
+bool mod_resource_is_folder(const ModResource& resource);
+
 // "experimental" for 1, "developer" for 2, "stable" for anything else.
 const char* mod_channel_name(ModChannel channel);
 // Exact, case-sensitive names only; `out` is untouched on failure.

@@ -31,8 +31,31 @@ using ModPackageVersions = std::map<std::string, ModPackage>;
 using ModCatalogue = std::map<std::string, ModPackageVersions>;
 using ModSelections = std::map<std::string, ModSelection>;
 
-// A plain value: copies and moves carry all six members. Every operation
-// runs on the caller's thread; nothing is shared between threads.
+// A stamp naming one state of a manager's catalogue and selections, so a
+// view derived from them (the launcher's listing) knows when to rebuild.
+// Every member that may change them renews it, and a manager copied, moved or
+// assigned from another gets a fresh one (its records live at other
+// addresses): an unchanged stamp means the same records in the same places.
+// Code writing `packages` or `selections` directly renews it as well.
+class ModCatalogueRevision {
+ public:
+  ModCatalogueRevision() : value_(next()) {}
+  ModCatalogueRevision(const ModCatalogueRevision&) : value_(next()) {}
+  ModCatalogueRevision& operator=(const ModCatalogueRevision&) {
+    value_ = next();
+    return *this;
+  }
+  void renew() { value_ = next(); }
+  uint64_t value() const { return value_; }
+
+ private:
+  static uint64_t next();  // process-wide; never repeats
+  uint64_t value_;
+};
+
+// A plain value: copies and moves carry all six members (the revision is
+// renewed). Every operation runs on the caller's thread; nothing is shared
+// between threads.
 class ModPackageManager {
  public:
   explicit ModPackageManager(std::filesystem::path root = {});
@@ -47,6 +70,7 @@ class ModPackageManager {
   ModSelections selections;
   // Source id -> the path every resource sharing that source uses.
   std::map<std::string, std::filesystem::path> shared_sources;
+  ModCatalogueRevision revision;
 
   // Catalogue and state. Every failure returns false and, when `error` is
   // given, stores the message there.

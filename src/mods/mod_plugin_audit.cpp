@@ -63,8 +63,4 @@ ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string>& fold
   return audit;
 }
 
-void mod_runtime_set_hide_hidden_features(bool) {}
-
-const void* mod_runtime_launcher_provider() { return nullptr; }
-
 }  // namespace TrelvanV4

@@ -30,13 +30,8 @@ ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string>& fold
 bool mod_runtime_initialize(const std::string& mods_dir, const std::string& game_id, uint32_t entry_pc,
                             const std::string& exe_path, std::string* error);
 
-// The game's switches for the mod runtime: whether netplay peers negotiate
-// mod content, and whether features marked hidden stay out of the launcher.
+// The game's switch for the mod runtime: whether netplay peers negotiate
+// mod content.
 void mod_runtime_set_netplay_content_negotiation(bool on);
-void mod_runtime_set_hide_hidden_features(bool on);
-
-// The mod provider table the launcher lists and chooses mods through; null
-// while no mods exist.
-const void* mod_runtime_launcher_provider();
 
 }  // namespace TrelvanV4

@@ -46,6 +46,7 @@ bool run_preparer(const ModMediaPreparer& preparer, const ModPrepareContext& con
 
 bool ModPackageManager::prepare_resources(std::string_view game_id, const std::filesystem::path& disc_path,
                                           const std::filesystem::path& import_dir, std::string* error) {
+  revision.renew();
   const ModSelections in_force = effective_selections();
   ModSelections working = selections;
   const std::filesystem::path base_dir = folder_holding(root);

@@ -37,7 +37,7 @@ bool targets_game(const ModPackage& package, const std::string& game_id) {
 
 bool has_pack_folder_resource(const ModPackage& package, const std::string& feature) {
   for (const ModResource& r : package.resources)
-    if (r.feature == feature && r.id == "pack" && (r.format == "directory" || r.format == "folder")) return true;
+    if (r.feature == feature && r.id == "pack" && mod_resource_is_folder(r)) return true;
   return false;
 }
 

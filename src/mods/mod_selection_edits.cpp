@@ -82,6 +82,7 @@ void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSele
 }
 
 bool ModPackageManager::set_enabled(std::string_view package_id, bool enabled, std::string* error) {
+  revision.renew();
   if (packages.find(std::string(package_id)) == packages.end()) return mod_refuse(error, "package is not installed");
   const ModPackage* version = selected_package(package_id);
   if (version == nullptr) return mod_refuse(error, "package/version is not installed");
@@ -91,6 +92,7 @@ bool ModPackageManager::set_enabled(std::string_view package_id, bool enabled, s
 }
 
 bool ModPackageManager::select_version(std::string_view package_id, std::string_view version, std::string* error) {
+  revision.renew();
   const auto entry = packages.find(std::string(package_id));
   if (entry == packages.end() || entry->second.count(std::string(version)) == 0) {
     return mod_refuse(error, "package version is not installed");
@@ -101,6 +103,7 @@ bool ModPackageManager::select_version(std::string_view package_id, std::string_
 
 bool ModPackageManager::set_option(std::string_view package_id, std::string_view option_id, std::string_view value,
                                    std::string* error) {
+  revision.renew();
   const ModPackage* version = selected_package(package_id);
   if (version == nullptr) return mod_refuse(error, "package/version is not installed");
   if (!mod_is_legacy_package(*version)) return mod_refuse(error, "feature-style package options must name a feature");
@@ -113,6 +116,7 @@ bool ModPackageManager::set_option(std::string_view package_id, std::string_view
 
 bool ModPackageManager::set_feature_enabled(std::string_view package_id, std::string_view feature_id, bool enabled,
                                             std::string* error) {
+  revision.renew();
   const ModPackage* version = selected_package(package_id);
   if (!s_switchable_feature(version, feature_id)) return mod_refuse(error, "unknown package feature");
   ModSelection& stored = selections[std::string(package_id)];
@@ -129,6 +133,7 @@ bool ModPackageManager::set_feature_enabled(std::string_view package_id, std::st
 
 bool ModPackageManager::set_feature_option(std::string_view package_id, std::string_view feature_id,
                                            std::string_view option_id, std::string_view value, std::string* error) {
+  revision.renew();
   const ModPackage* version = selected_package(package_id);
   const ModOption* option =
       s_switchable_feature(version, feature_id) ? find_option(*version, feature_id, option_id) : nullptr;
@@ -144,6 +149,7 @@ bool ModPackageManager::set_feature_option(std::string_view package_id, std::str
 bool ModPackageManager::set_feature_resource_path(std::string_view package_id, std::string_view feature_id,
                                                   std::string_view resource_id, std::string_view path,
                                                   std::string* error) {
+  revision.renew();
   const ModPackage* version = selected_package(package_id);
   const ModResource* resource =
       s_switchable_feature(version, feature_id) ? find_resource(version->resources, feature_id, resource_id) : nullptr;
@@ -154,7 +160,7 @@ bool ModPackageManager::set_feature_resource_path(std::string_view package_id, s
   if (toml_first_invalid_utf8(path) != std::string_view::npos) {
     return mod_refuse(error, "selected resource path is not valid UTF-8");
   }
-  const bool wants_folder = resource->format == "directory" || resource->format == "folder";
+  const bool wants_folder = mod_resource_is_folder(*resource);
   std::error_code ec;
   const fs::file_status status = fs::status(fs::path(path), ec);  // links followed
   if (wants_folder && !fs::is_directory(status)) return mod_refuse(error, "selected resource path is not a directory");

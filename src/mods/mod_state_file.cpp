@@ -156,6 +156,7 @@ std::string quote_toml(std::string_view text) {
 }
 
 bool ModPackageManager::load_state(std::string* error) {
+  revision.renew();
   selections.clear();
   shared_sources.clear();
   const fs::path path = root / kStateName;
