@@ -17,8 +17,6 @@ PSX_EXPORT void gpu_hd_textures_observe_draw(u16 texpage, u16 clut_x, u16 clut_y
                                              int semi_enabled);
 // Forgets what the session tracked of VRAM (the renderer re-uploaded all of it).
 PSX_EXPORT void gpu_hd_textures_reset_tracking(void);
-// Ends the texture-replacement session (a new game session starts without one).
-PSX_EXPORT void gpu_hd_textures_shutdown(void);
 PSX_EXPORT void text_xlate_vram_upload(int x, int y, int w, int h);
 // Loads the translation tables of the "translations" folder under root for a
 // language (start-up, once): no tables are loaded yet.
@@ -68,5 +66,6 @@ PSX_EXPORT int gpu_hd_textures_configure(const char* folder, int replacements, i
 PSX_EXPORT int gpu_hd_textures_reload(char* error, u32 error_size);
 PSX_EXPORT void gpu_hd_textures_set_dump_enabled(int on);
 PSX_EXPORT void gpu_hd_textures_get_diag(GpuHdTexturesDiag* out);
+// Ends the texture-replacement session (a new game session starts without one).
 PSX_EXPORT void gpu_hd_textures_shutdown(void);
 }  // extern "C"
