@@ -51,21 +51,14 @@ void iso_close(IsoDisc* disc) {
   delete disc;
 }
 
-// Appended sectors are stored from the subheader on; the guest still expects
-// the sync pattern and the address of a pressed Mode 2 sector before them.
-static void stamp_raw_header(u32 lba, u8* sector) {
-  static const u8 kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-  std::memcpy(sector, kSync, sizeof kSync);
-  cd_sectors_to_bcd_msf(lba + 150, sector + 12);
-  sector[15] = 2;
-}
-
 // The shared data-read path: extent, else stock sector, then patches.
 static int read_data(IsoDisc* disc, u32 lba, u8* dst, u32 length, int raw) {
   const u32 need = raw ? ISO_RAW_BYTES : ISO_USER_BYTES;
   if (!disc || !dst || length < need) return 0;
   if (s_mods.read_disc_extent(lba, raw, dst, length)) {
-    if (raw) stamp_raw_header(lba, dst);
+    // Appended sectors are stored from the subheader on; the guest still
+    // expects the sync pattern and address of a pressed sector before them.
+    if (raw) cd_stamp_mode2_header(lba, dst);
   } else {
     const bool ok = raw ? disc->reader.ReadRawSector(lba, dst) : disc->reader.ReadSector(lba, dst);
     if (!ok) return 0;
