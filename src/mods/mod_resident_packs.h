@@ -41,7 +41,7 @@ struct PSXResidentSpec {
   const PSXResidentInput* inputs; // their order gives the pack's file indices
   u32 input_count;                // at least 1
   u32 mode;                       // 0, or 1: a changed stock file fails the prepare
-  u32 max_file_bytes;             // per-file read limit; 0: kResidentDefaultMaxFileBytes
+  u32 max_file_bytes;             // per-file read limit; 0: the disc reader's own
   PSXResidentDeriveFn derive;     // may be null
   void* user;                     // handed to derive unchanged
   u32 keep;                       // older packs of the format kept; 0: kResidentDefaultKeep
@@ -113,7 +113,6 @@ inline constexpr u32 kResidentSectorBytes = 2048;
 inline constexpr u32 kResidentBlobAlign = 16;
 // Pack data and whole cache files stay within 2^31 bytes.
 inline constexpr u64 kResidentPackLimit = 0x80000000ull;
-inline constexpr u32 kResidentDefaultMaxFileBytes = 737280000;
 inline constexpr u32 kResidentDefaultKeep = 3;
 
 // One status entry per title and format, in creation order, for the life of the process.
