@@ -66,12 +66,19 @@ PSX_EXPORT u32 psx_resident_modified_files(const PSXResidentPack* pack) { return
 
 PSX_EXPORT const u8* psx_resident_find_lba(const PSXResidentPack* pack, u32 sector, u32 bytes, u32* file_index) {
   if (!pack) return nullptr;
-  const std::vector<PSXResidentPack::FileRec>& files = pack->files;
-  const auto after = std::upper_bound(pack->lba_index.begin(), pack->lba_index.end(), sector,
-                                      [&](u32 s, u32 index) { return s < files[index].lba; });
-  if (after == pack->lba_index.begin()) return nullptr;
-  const u32 index = *(after - 1);
-  const PSXResidentPack::FileRec& f = files[index];
+  // The last start LBA not above the sector (an upper bound, one step back),
+  // found without data-dependent branches: random look-ups would mispredict
+  // about half of them.
+  const u32* base = pack->index_lbas.data();
+  size_t n = pack->index_lbas.size();
+  if (n == 0 || base[0] > sector) return nullptr;
+  while (n > 1) {
+    const size_t half = n / 2;
+    base = base[half] <= sector ? base + half : base;
+    n -= half;
+  }
+  const u32 index = pack->lba_index[size_t(base - pack->index_lbas.data())];
+  const PSXResidentPack::FileRec& f = pack->files[index];
   const u64 offset = u64(sector - f.lba) * kResidentSectorBytes;
   if (u64(f.stored_size) < offset + bytes) return nullptr;
   if (file_index) *file_index = index;

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "core/checksums.h"
+#include "core/large_pages.h"
 #include "gpu/pst_cursor.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_resident_packs.h"
@@ -104,6 +105,8 @@ void resident_build_index(PSXResidentPack& pack) {
   }
   std::stable_sort(pack.lba_index.begin(), pack.lba_index.end(),
                    [&](u32 a, u32 b) { return pack.files[a].lba < pack.files[b].lba; });
+  pack.index_lbas.resize(pack.files.size());
+  for (size_t i = 0; i < pack.lba_index.size(); ++i) pack.index_lbas[i] = pack.files[pack.lba_index[i]].lba;
 }
 
 std::string resident_pack_file_name(const std::string& format, const u8 key[32]) {
@@ -226,6 +229,10 @@ bool resident_read_pack_file(const std::string& path, u32 file_count, const u8 k
     if (d.blob >= blobs || d.file >= files) return reject();
   }
 
+  // Read whole on every cache hit: huge pages spare the first touch of each
+  // small page, which costs more than the copy itself on virtual machines.
+  pack.data.reserve(data_size);
+  host_advise_large_pages(pack.data.data(), pack.data.capacity());
   pack.data.resize(data_size);
   if (!read_exact(in, pack.data.data(), data_size)) return reject();
   for (const PSXResidentPack::Blob& b : pack.blobs) {

@@ -95,6 +95,9 @@ struct PSXResidentPack {
   std::vector<DerivedRec> derived;
   std::vector<Blob> blobs;
   std::vector<u32> lba_index;  // file indices by ascending start LBA
+  // The start LBA of each lba_index entry, side by side: the look-up's binary
+  // search then walks one small contiguous array instead of the file records.
+  std::vector<u32> index_lbas;
   u32 modified_files = 0;      // files whose stock is 0
 };
 

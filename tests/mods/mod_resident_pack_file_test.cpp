@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -154,6 +155,39 @@ TEST(ResidentStorage, LbaLookUpFindsTheFileHoldingTheBytes) {
   }
   EXPECT_EQ(psx_resident_find_lba(&pack, 100, 1, nullptr), second);
   EXPECT_EQ(psx_resident_find_lba(nullptr, 100, 1, nullptr), nullptr);
+}
+
+// Every sector of a pack with files of one to five sectors, gaps between
+// them and the index built from records in another order, against a plain
+// walk over the files. Pack sizes 1 to 40 reach every depth of the search.
+TEST(ResidentStorage, LbaLookUpAgreesWithAWalkOverTheFiles) {
+  for (u32 count = 1; count <= 40; ++count) {
+    BuiltPack b(count);
+    u32 lba = 3;
+    for (u32 i = 0; i < count; ++i) {
+      const u32 sectors = 1 + (i * 7) % 5;
+      b.add_file(lba, sectors * 2048 - i % 2, pattern(sectors * 2048, u8(i)), 0);
+      lba += sectors + (i * 5) % 3;
+    }
+    std::reverse(b.pack.files.begin(), b.pack.files.end());
+    resident_build_index(b.pack);
+    for (u32 sector = 0; sector <= lba + 1; ++sector) {
+      const u8* expected = nullptr;
+      u32 expected_file = 0;
+      for (u32 i = 0; i < count; ++i) {
+        const PSXResidentPack::FileRec& f = b.pack.files[i];
+        if (sector >= f.lba && u64(sector - f.lba + 1) * 2048 <= f.stored_size) {
+          expected = psx_resident_file(&b.pack, i, nullptr, nullptr) + u64(sector - f.lba) * 2048;
+          expected_file = i;
+        }
+      }
+      u32 file = 999;
+      EXPECT_EQ(psx_resident_find_lba(&b.pack, sector, 2048, &file), expected) << count << " files, sector " << sector;
+      if (expected) {
+        EXPECT_EQ(file, expected_file);
+      }
+    }
+  }
 }
 
 TEST(ResidentStorage, AccessorsAnswerOnlyForEntriesThatExist) {
