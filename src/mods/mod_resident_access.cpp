@@ -31,16 +31,21 @@ PSX_EXPORT int psx_resident_emit(PSXResidentSink* sink, u32 file_index, u32 valu
   if (!sink || !sink->pack || file_index >= sink->file_count || (!data && length)) return 0;
   u32 blob = 0;
   std::string error;
-  if (!resident_store_blob(*sink, data, length, blob, error)) {
-    sink->error = error;
+  try {
+    if (!resident_store_blob(*sink, data, length, blob, error)) {
+      sink->error = error;
+      return 0;
+    }
+    PSXResidentPack::DerivedRec rec;
+    rec.file = file_index;
+    rec.value = value;
+    if (tag) std::memcpy(rec.tag, tag, sizeof rec.tag);
+    rec.blob = blob;
+    sink->pack->derived.push_back(rec);
+  } catch (const std::exception& e) {  // memory ran out
+    sink->error = e.what();
     return 0;
   }
-  PSXResidentPack::DerivedRec rec;
-  rec.file = file_index;
-  rec.value = value;
-  if (tag) std::memcpy(rec.tag, tag, sizeof rec.tag);
-  rec.blob = blob;
-  sink->pack->derived.push_back(rec);
   return 1;
 }
 

@@ -157,7 +157,9 @@ bool resident_write_pack_file(const std::string& path, const PSXResidentPack& pa
   return true;
 }
 
-bool resident_read_pack_file(const std::string& path, u32 file_count, const u8 key[32], PSXResidentPack& pack) {
+namespace {
+
+bool read_pack_file(const std::string& path, u32 file_count, const u8 key[32], PSXResidentPack& pack) {
   pack = PSXResidentPack();
   auto reject = [&] {
     pack = PSXResidentPack();
@@ -240,6 +242,18 @@ bool resident_read_pack_file(const std::string& path, u32 file_count, const u8 k
     if (std::memcmp(digest, b.sha256, sizeof digest) != 0) return reject();
   }
   return true;
+}
+
+}  // namespace
+
+bool resident_read_pack_file(const std::string& path, u32 file_count, const u8 key[32], PSXResidentPack& pack) {
+  // A file the memory cannot hold is as unusable as a damaged one.
+  try {
+    return read_pack_file(path, file_count, key, pack);
+  } catch (const std::exception&) {
+    pack = PSXResidentPack();
+    return false;
+  }
 }
 
 void resident_prune_packs(const std::string& folder, const std::string& format, const std::string& current,

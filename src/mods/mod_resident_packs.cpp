@@ -216,9 +216,19 @@ PSX_EXPORT PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec) {
     }
   }
 
+  // Nothing thrown here (a derive callback's own exception, memory running
+  // out) may cross into the game module: it fails the prepare instead.
   auto pack = std::make_unique<PSXResidentPack>();
   std::string error;
-  if (!build_pack(*spec, *pack, error)) return fail(error);
+  bool built = false;
+  try {
+    built = build_pack(*spec, *pack, error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "derive failed with an exception";
+  }
+  if (!built) return fail(error);
   resident_build_index(*pack);
 
   if (folder.empty()) {
@@ -229,8 +239,14 @@ PSX_EXPORT PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec) {
     std::string write_error;
     if (ec) {
       write_error = "cannot create " + folder + ": " + ec.message();
-    } else if (resident_write_pack_file(entry.path, *pack, key, write_error)) {
-      resident_prune_packs(folder, spec->format, entry.path, keep);
+    } else {
+      try {
+        if (resident_write_pack_file(entry.path, *pack, key, write_error)) {
+          resident_prune_packs(folder, spec->format, entry.path, keep);
+        }
+      } catch (const std::exception& e) {
+        write_error = e.what();
+      }
     }
     if (write_error.empty()) {
       entry.state = "prepared";

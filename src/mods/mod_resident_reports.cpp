@@ -97,8 +97,9 @@ PSX_EXPORT void psx_resident_record(const char* op, s32 file, u32 lba, u32 bytes
   ++s_event_total;
 }
 
-PSX_EXPORT int psx_resident_status_json(char* buffer, int capacity) {
-  if (!buffer) return 0;
+namespace {
+
+std::string status_text() {
   std::string text = "[";
   bool first = true;
   for (const ResidentStatusRecord& r : resident_status_records()) {
@@ -121,11 +122,10 @@ PSX_EXPORT int psx_resident_status_json(char* buffer, int capacity) {
                   p ? static_cast<unsigned long long>(p->data.size()) : 0ull, r.ms);
   }
   text += "]";
-  return deliver(text, buffer, capacity);
+  return text;
 }
 
-PSX_EXPORT int psx_resident_events_json(char* buffer, int capacity, u64 frame_lo, u64 frame_hi, u32 max_entries) {
-  if (!buffer) return 0;
+std::string events_text(u64 frame_lo, u64 frame_hi, u32 max_entries) {
   const u64 held = s_event_total < kResidentEventCapacity ? s_event_total : kResidentEventCapacity;
   // Newest first while collecting, written oldest first.
   std::vector<const ResidentEvent*> picked;
@@ -145,5 +145,26 @@ PSX_EXPORT int psx_resident_events_json(char* buffer, int capacity, u64 frame_lo
     append_format(text, ",\"file\":%d,\"lba\":%u,\"bytes\":%u,\"served\":%u}", e.file, e.lba, e.bytes, e.served);
   }
   text += "]}";
-  return deliver(text, buffer, capacity);
+  return text;
+}
+
+}  // namespace
+
+// A report that cannot even be built (memory ran out) did not fit either.
+PSX_EXPORT int psx_resident_status_json(char* buffer, int capacity) {
+  if (!buffer) return 0;
+  try {
+    return deliver(status_text(), buffer, capacity);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+PSX_EXPORT int psx_resident_events_json(char* buffer, int capacity, u64 frame_lo, u64 frame_hi, u32 max_entries) {
+  if (!buffer) return 0;
+  try {
+    return deliver(events_text(frame_lo, frame_hi, max_entries), buffer, capacity);
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
