@@ -152,7 +152,7 @@ bool build_pack(const PSXResidentSpec& spec, PSXResidentPack& pack, std::string&
 }
 
 ResidentStatusRecord& status_entry(const char* title, const char* format) {
-  std::vector<ResidentStatusRecord>& records = resident_status_records();
+  std::deque<ResidentStatusRecord>& records = resident_status_records();
   for (ResidentStatusRecord& r : records) {
     if (r.title == title && r.format == format) return r;
   }

@@ -7,6 +7,7 @@
 // emulation thread.
 #pragma once
 #include <cstddef>
+#include <deque>
 #include <array>
 #include <map>
 #include <memory>
@@ -128,7 +129,9 @@ struct ResidentStatusRecord {
   std::unique_ptr<PSXResidentPack> pack;
   double ms = 0;  // duration of the last prepare
 };
-std::vector<ResidentStatusRecord>& resident_status_records();
+// A deque: an entry keeps its address while later ones are added, even by a
+// prepare that a derive callback starts for another title.
+std::deque<ResidentStatusRecord>& resident_status_records();
 
 // Cache file layout: a 64-byte header, the file, derived and blob tables, the
 // tables' digest, then the data.

@@ -69,8 +69,8 @@ int deliver(const std::string& text, char* buffer, int capacity) {
 
 }  // namespace
 
-std::vector<ResidentStatusRecord>& resident_status_records() {
-  static std::vector<ResidentStatusRecord> records;
+std::deque<ResidentStatusRecord>& resident_status_records() {
+  static std::deque<ResidentStatusRecord> records;
   return records;
 }
 

@@ -94,7 +94,7 @@ const Discs& discs() {
 
 // What the derive callback does and saw.
 struct DeriveState {
-  enum class Mode { copy_and_note, fail, other_file, oversize } mode = Mode::copy_and_note;
+  enum class Mode { copy_and_note, fail, other_file, oversize, nested } mode = Mode::copy_and_note;
   int calls = 0;
   std::vector<int> stock;
 };
@@ -111,6 +111,21 @@ int derive(PSXResidentSink* sink, u32 file, const u8* data, u32 length, int stoc
     case DeriveState::Mode::oversize:
       psx_resident_emit(sink, file, 0, nullptr, data, 0x80000001u);
       return 0;
+    case DeriveState::Mode::nested: {
+      // Other titles prepared from inside a build add status entries.
+      for (int i = 0; i < 40; ++i) {
+        const std::string title = "NEST" + std::to_string(file) + "_" + std::to_string(i);
+        const PSXResidentInput input{"COPY.BIN", 0, nullptr};
+        PSXResidentSpec inner{};
+        inner.size = sizeof inner;
+        inner.title = title.c_str();
+        inner.format = "tex";
+        inner.inputs = &input;
+        inner.input_count = 1;
+        if (!psx_resident_prepare(&inner)) return 0;
+      }
+      return 1;
+    }
     case DeriveState::Mode::copy_and_note:
       break;
   }
@@ -662,13 +677,25 @@ TEST_F(ResidentPrepareTest, EachTitleAndFormatHasOneEntry) {
   a2.state.mode = DeriveState::Mode::fail;
   commit_plan(std::string(64, '1'));  // another key: a build, which fails
   EXPECT_EQ(a2.prepare(), nullptr);
-  const std::vector<ResidentStatusRecord>& records = resident_status_records();
+  const std::deque<ResidentStatusRecord>& records = resident_status_records();
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].format, "tex");
   EXPECT_EQ(records[0].state, "failed");
   EXPECT_EQ(records[1].format, "snd");
   EXPECT_EQ(records[2].title, "GAME02");
   EXPECT_NE(records[1].pack, nullptr);
+}
+
+TEST_F(ResidentPrepareTest, PreparesStartedByADeriveCallbackLeaveItsEntryIntact) {
+  Request r;
+  r.state.mode = DeriveState::Mode::nested;
+  PSXResidentPack* pack = r.prepare();
+  ASSERT_NE(pack, nullptr);
+  EXPECT_EQ(resident_status_records().size(), 1u + 4u * 40u);
+  EXPECT_EQ(resident_status_records().front().title, kTitle);
+  EXPECT_EQ(resident_status_records().front().state, "prepared");
+  EXPECT_EQ(resident_status_records().front().pack.get(), pack);
+  EXPECT_EQ(psx_resident_file_count(pack), 4);
 }
 
 // Nothing in the product calls these; they stay in its dynamic symbol table

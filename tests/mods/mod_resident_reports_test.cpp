@@ -54,7 +54,7 @@ class ResidentReportsTest : public ::testing::Test {
 TEST_F(ResidentReportsTest, StatusListsEveryEntryAsValidJson) {
   EXPECT_EQ(status(), "[]");
 
-  std::vector<ResidentStatusRecord>& records = resident_status_records();
+  std::deque<ResidentStatusRecord>& records = resident_status_records();
   ResidentStatusRecord& failed = records.emplace_back();
   failed.title = "game";
   failed.format = "tex";
