@@ -1,13 +1,13 @@
 // Shared by the resident pack tests: the independent Python reader of a
-// cache file, the same listing built from a pack in memory, and small file
-// edits for damaged copies.
+// cache file and the same listing built from a pack in memory.
 #pragma once
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "mod_disc_test_support.h"
 #include "mods/mod_resident_packs.h"
+#include "support/bios_fixtures.h"
 #include "support/hex_text.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
@@ -46,14 +46,7 @@ inline std::string expected_listing(const PSXResidentPack& pack, const u8 key[32
   return s;
 }
 
-inline std::vector<u8> read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_bytes(const fs::path& p, const std::vector<u8>& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using mod_disc_test::read_bytes;
+inline void write_bytes(const fs::path& p, const std::vector<u8>& bytes) { test_support::write_bytes(p.string(), bytes); }
 
 }  // namespace resident_test
