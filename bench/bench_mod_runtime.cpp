@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/widescreen_hooks.h"
 #include "mods/mod_runtime_disc.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_runtime_state.h"
@@ -101,7 +102,7 @@ void BM_PlainCallBaseline(benchmark::State& state) {
   int sum = 0;
   for (auto _ : state) {
     for (int i = 0; i < 1000; ++i) {
-      sum += psx_mod_adaptive_backdrop_preload();
+      sum += gpu_ws_adaptive_backdrop_preload();
       benchmark::DoNotOptimize(sum);
     }
   }
