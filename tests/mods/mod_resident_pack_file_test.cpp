@@ -80,7 +80,7 @@ TEST(ResidentStorage, BlobsAreSharedByDigestAndStartOn16ByteBoundaries) {
     EXPECT_EQ(stored.offset % kResidentBlobAlign, 0u);
     EXPECT_EQ(stored.size, row.length);
     ASSERT_LE(stored.offset + stored.size, b.pack.data.size());
-    EXPECT_EQ(std::memcmp(b.pack.data.data() + stored.offset, bytes.data(), bytes.size()), 0);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), b.pack.data.begin() + std::ptrdiff_t(stored.offset)));
   }
   EXPECT_EQ(b.pack.blobs.size(), 6u);
   // Padding between blobs is zero bytes.
