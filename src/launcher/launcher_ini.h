@@ -1,0 +1,26 @@
+// One key in one section of an INI file the launcher shares with other
+// writers (config.ini's KeyMap and settings keys, cartridge binding keys):
+// every other line of the file is kept as it was.
+#pragma once
+#include <cstddef>
+
+namespace TrelvanV4 {
+
+// Longest "key = value" line and "[section]" header the writer produces.
+constexpr int kIniLineMax = 767;
+constexpr int kIniHeaderMax = 95;
+
+// The file's bytes plus a terminating zero in a new buffer the caller frees
+// (std::free), with their count in *out_len; null and 0 when the file cannot
+// be opened or read.
+char* read_whole(const char* path, size_t* out_len);
+
+// Sets `key` to `value` (null: empty) in `section` of the file, creating the
+// file, the section or the key as needed; the result has LF line ends. The
+// file is replaced through a temporary beside it, so a failed write leaves
+// the old file whole. A null or empty path, section or key, or a section, key
+// or value holding CR or LF, is refused and nothing is written. 1 when the
+// file now holds the key, else 0.
+int launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value);
+
+}  // namespace TrelvanV4
