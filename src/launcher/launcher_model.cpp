@@ -19,7 +19,7 @@ namespace TrelvanV4 {
 
 namespace {
 
-constexpr const char* kUnbound = "(unbound)";
+constexpr const char* kUnbound = kLauncherUnboundLabel;
 constexpr const char* kFallbackSerial = "SCUS-93157";
 constexpr const char* kFallbackRegion = "NTSC-U";
 constexpr int kDefaultButtonLabels = 12;

@@ -6,6 +6,9 @@
 
 namespace TrelvanV4 {
 
+// The label of a binding or hotkey with no key.
+constexpr const char* kLauncherUnboundLabel = "(unbound)";
+
 // Copies at most size - 1 bytes of src (null: empty) and terminates; nothing
 // for a null or zero-sized destination.
 inline void copy_str(char* dst, size_t size, const char* src) {

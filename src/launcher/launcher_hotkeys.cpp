@@ -1,0 +1,132 @@
+// Hotkey labels from config.ini's KeyMap section and their rebinding.
+#include "launcher/launcher_hotkeys.h"
+
+#include <SDL.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "launcher/launcher_ini.h"
+#include "launcher/launcher_text.h"
+
+namespace TrelvanV4 {
+
+const char* g_launcher_config_path = nullptr;
+
+const char* const kHotkeyKey[kLauncherHotkeyLabels] = {
+    "Fullscreen",   "Reset",      "Pause",         "PauseDimmed",  "Turbo",         "WindowBigger",
+    "WindowSmaller", "VolumeUp",  "VolumeDown",    "DisplayPerf",  "ToggleRenderer", "SolarBrighter",
+    "SolarDimmer",  "SolarLive",  "Rewind",        "SaveStateMenu", "OpenLauncher",  "TurboToggle",
+};
+
+const char* const kHotkeyNames[kLauncherHotkeyLabels] = {
+    "Fullscreen",       "Reset",          "Pause",           "Pause (dimmed)",   "Fast-forward",
+    "Window bigger",    "Window smaller", "Volume up",       "Volume down",      "FPS readout",
+    "Toggle renderer",  "Solar level up", "Solar level down", "Resume live solar", "Rewind",
+    "Save states menu", "Open launcher",  "Fast-forward toggle",
+};
+
+const char* const kHotkeyDefaultLabels[kLauncherHotkeyLabels] = {
+    "Alt+Return", "Ctrl+R", "Shift+P", "P",  "Tab", "",   "",   "Keypad +", "Keypad -",
+    "F",          "R",      "",        "",   "",    "F8", "F7", "Ctrl+L",   "F9",
+};
+
+namespace {
+
+constexpr const char* kKeyMapSection = "KeyMap";
+constexpr const char* kNoKey = "None";
+constexpr size_t kKeyNameMax = 63;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_left(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+std::string_view trim_right(std::string_view s, const char* drop) {
+  while (!s.empty() && std::strchr(drop, s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool iequal(std::string_view s, const char* word) {
+  return s.size() == std::strlen(word) && strncasecmp(s.data(), word, s.size()) == 0;
+}
+
+// "[KeyMap]" or "[KeyMap" up to the end of the line, any letter case.
+bool opens_keymap(std::string_view line) {
+  const size_t n = std::strlen(kKeyMapSection);
+  if (line.size() < n + 1 || strncasecmp(line.data() + 1, kKeyMapSection, n) != 0) return false;
+  return line.size() == n + 1 || line[n + 1] == ']';
+}
+
+void apply_line(LauncherModel* m, std::string_view line) {
+  const size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return;
+  const std::string_view key = trim_right(line.substr(0, eq), " \t");
+  std::string_view value = trim_left(line.substr(eq + 1));
+  value = value.substr(0, value.find('#'));
+  value = trim_right(value, " \t");
+  for (int i = 0; i < kLauncherHotkeyLabels; ++i) {
+    if (!iequal(key, kHotkeyKey[i])) continue;
+    if (value.empty() || iequal(value, kNoKey) || iequal(value, kLauncherUnboundLabel))
+      copy_str(m->hotkey_label[i], kLauncherLabelMax, kLauncherUnboundLabel);
+    else
+      copy_str(m->hotkey_label[i], kLauncherLabelMax, std::string(value).c_str());
+    return;
+  }
+}
+
+}  // namespace
+
+const char* launcher_config_ini_path() {
+  return g_launcher_config_path && g_launcher_config_path[0] ? g_launcher_config_path : "config.ini";
+}
+
+void launcher_hotkeys_load(LauncherModel* m) {
+  if (!m) return;
+  for (int i = 0; i < kLauncherHotkeyLabels; ++i)
+    copy_str(m->hotkey_label[i], kLauncherLabelMax, kHotkeyDefaultLabels[i]);
+  size_t len = 0;
+  char* bytes = read_whole(launcher_config_ini_path(), &len);
+  if (!bytes) return;
+  const std::string_view text(bytes, len);
+  bool inside = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = trim_right(trim_left(text.substr(start, end - start)), " \t\r\n");
+    start = end + 1;
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      inside = opens_keymap(line);
+      continue;
+    }
+    if (inside) apply_line(m, line);
+  }
+  std::free(bytes);
+}
+
+void launcher_binds_set_hotkey(LauncherModel* m, int index, s32 key, u32 mods) {
+  if (!m || index < 0 || index >= kLauncherHotkeyLabels) return;
+  std::string text;
+  if (key != 0) {
+    const char* name = SDL_GetKeyName(static_cast<SDL_Keycode>(key));
+    if (name && name[0]) {
+      // Command and Caps Lock are not part of a hotkey.
+      if (mods & KMOD_CTRL) text += "Ctrl+";
+      if (mods & KMOD_ALT) text += "Alt+";
+      if (mods & KMOD_SHIFT) text += "Shift+";
+      text.append(name, strnlen(name, kKeyNameMax));
+    }
+  }
+  launcher_ini_kv_write(launcher_config_ini_path(), kKeyMapSection, kHotkeyKey[index],
+                        text.empty() ? kNoKey : text.c_str());
+  copy_str(m->hotkey_label[index], kLauncherLabelMax, text.empty() ? kLauncherUnboundLabel : text.c_str());
+}
+
+}  // namespace TrelvanV4

@@ -1,0 +1,31 @@
+// The host's hotkeys as the launcher shows and rebinds them. config.ini's
+// KeyMap section is their only record: labels are read from it once per
+// launcher run and every rebinding is written to it at once.
+#pragma once
+#include "core/psx_types.h"
+#include "launcher/launcher_model.h"
+
+namespace TrelvanV4 {
+
+// The config.ini the launcher's writers share; null or empty: "config.ini".
+extern const char* g_launcher_config_path;
+// g_launcher_config_path, or "config.ini" when it is null or empty.
+const char* launcher_config_ini_path();
+
+// By hotkey index: the KeyMap key, the name the launcher shows and the label
+// shown until config.ini says otherwise.
+extern const char* const kHotkeyKey[kLauncherHotkeyLabels];
+extern const char* const kHotkeyNames[kLauncherHotkeyLabels];
+extern const char* const kHotkeyDefaultLabels[kLauncherHotkeyLabels];
+
+// Sets every hotkey label to its default, then to what config.ini's KeyMap
+// section names ("None", "(unbound)" or an empty value: "(unbound)").
+void launcher_hotkeys_load(LauncherModel* m);
+
+// Binds hotkey `index` (0..17; others do nothing) to SDL key code `key` with
+// SDL modifier state `mods`: writes "Ctrl+", "Alt+", "Shift+" and SDL's key
+// name (or "None" for key 0 or a key without a name) into KeyMap and sets the
+// label. A failed write still changes the label.
+void launcher_binds_set_hotkey(LauncherModel* m, int index, s32 key, u32 mods);
+
+}  // namespace TrelvanV4

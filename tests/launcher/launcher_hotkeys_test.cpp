@@ -1,0 +1,157 @@
+// Host hotkeys in the launcher: labels read from config.ini's KeyMap section,
+// rebinding with SDL2's key names, and the runtime's own hotkey reader firing
+// on the combination the launcher wrote.
+#include <gtest/gtest.h>
+#include <SDL.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "frontend/input/host_keymap.h"
+#include "launcher/ini_check.h"
+#include "launcher/launcher_hotkeys.h"
+#include "support/run_program.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace TrelvanV4;
+
+void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+class Hotkeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    g_launcher_config_path = path_str_.c_str();
+  }
+  void TearDown() override {
+    g_launcher_config_path = nullptr;
+    host_keymap_load(nullptr);  // the runtime's defaults again
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  std::string label(int i) const { return m_->hotkey_label[i]; }
+
+  test_support::ScopedEnv driver_{"SDL_VIDEODRIVER", "dummy"};
+  test_support::TempDir dir_{"launcher-hotkeys"};
+  fs::path path_ = dir_.path() / "config.ini";
+  std::string path_str_ = path_.string();
+  std::unique_ptr<LauncherModel> m_ = std::make_unique<LauncherModel>();
+};
+
+TEST_F(Hotkeys, TablesHaveEveryHotkey) {
+  EXPECT_STREQ(kHotkeyKey[0], "Fullscreen");
+  EXPECT_STREQ(kHotkeyKey[17], "TurboToggle");
+  EXPECT_STREQ(kHotkeyNames[4], "Fast-forward");
+  EXPECT_STREQ(kHotkeyNames[17], "Fast-forward toggle");
+  EXPECT_STREQ(kHotkeyDefaultLabels[7], "Keypad +");
+  EXPECT_STREQ(kHotkeyDefaultLabels[5], "");
+}
+
+TEST_F(Hotkeys, BindingWritesSdlNamesWithModifiers) {
+  struct Row {
+    const char* name;
+    int index;
+    s32 key;
+    u32 mods;
+    const char* value;  // in the file
+    const char* label;
+  };
+  const Row rows[] = {
+      {"alt_return", 0, SDLK_RETURN, KMOD_LALT, "Alt+Return", "Alt+Return"},
+      {"key_zero_is_none", 1, 0, KMOD_LCTRL, "None", "(unbound)"},
+      {"ctrl_shift_not_gui_or_caps", 4, SDLK_F5, KMOD_LCTRL | KMOD_RSHIFT | KMOD_LGUI | KMOD_CAPS, "Ctrl+Shift+F5",
+       "Ctrl+Shift+F5"},
+      {"right_ctrl_right_alt_order", 14, SDLK_F8, KMOD_RALT | KMOD_RCTRL, "Ctrl+Alt+F8", "Ctrl+Alt+F8"},
+      {"keypad_plus", 7, SDLK_KP_PLUS, 0, "Keypad +", "Keypad +"},
+      {"letter_last_index", 17, SDLK_r, KMOD_LSHIFT, "Shift+R", "Shift+R"},
+      {"nameless_key_is_none", 2, 0x7FFFFFF0, KMOD_LCTRL, "None", "(unbound)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    launcher_binds_set_hotkey(m_.get(), r.index, r.key, r.mods);
+    EXPECT_EQ(label(r.index), r.label);
+  }
+  const auto parsed = launcher_test::configparser_read({path_}, dir_.path() / "parsed.txt");
+  ASSERT_EQ(parsed.size(), 1u);
+  ASSERT_TRUE(parsed[0].ok);
+  for (const Row& r : rows) {
+    std::string key = kHotkeyKey[r.index];
+    for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(parsed[0].keys.at({"KeyMap", key}), r.value) << r.name;
+  }
+
+  // Index 18 and negative indexes write nothing and change no label.
+  const std::string before = test_files::read_text(path_);
+  launcher_binds_set_hotkey(m_.get(), kLauncherHotkeyLabels, SDLK_F1, 0);
+  launcher_binds_set_hotkey(m_.get(), -1, SDLK_F1, 0);
+  EXPECT_EQ(test_files::read_text(path_), before);
+}
+
+TEST_F(Hotkeys, LabelsReadFromKeyMap) {
+  write_text(path_,
+             "[Graphics]\nFullscreen = 2\n"
+             "  [keymap]  \r\n"
+             "# Reset = Ctrl+Q\n"
+             "Pause = none\n"
+             "PauseDimmed=(UNBOUND)\n"
+             "Turbo =   Tab   # fast\n"
+             "rewind\t= F2\t\r\n"
+             "VolumeUp =\n"
+             "SaveStateMenu = 0123456789012345678901234567890123456789\n"
+             "NoSuchKey = F1\n"
+             "TurboToggle\n"
+             "[KeyMapExtra]\nOpenLauncher = F12\n"
+             "[KeyMap\nDisplayPerf = F3\n"
+             "[Sound]\nToggleRenderer = F4\n");
+  launcher_hotkeys_load(m_.get());
+  EXPECT_EQ(label(0), "Alt+Return");  // Graphics' Fullscreen is another key
+  EXPECT_EQ(label(1), "Ctrl+R");      // commented out
+  EXPECT_EQ(label(2), "(unbound)");
+  EXPECT_EQ(label(3), "(unbound)");
+  EXPECT_EQ(label(4), "Tab");
+  EXPECT_EQ(label(14), "F2");
+  EXPECT_EQ(label(7), "(unbound)");
+  EXPECT_EQ(label(15), "0123456789012345678901234567890");  // cut to 31 characters
+  EXPECT_EQ(label(17), "F9");         // no "=": skipped
+  EXPECT_EQ(label(16), "Ctrl+L");     // another section
+  EXPECT_EQ(label(9), "F3");          // header without "]" opens the section
+  EXPECT_EQ(label(10), "R");          // section closed again
+  EXPECT_EQ(label(5), "");
+
+  // A missing file leaves the defaults, over labels of an earlier load.
+  fs::remove(path_);
+  launcher_hotkeys_load(m_.get());
+  for (int i = 0; i < kLauncherHotkeyLabels; ++i) EXPECT_EQ(label(i), kHotkeyDefaultLabels[i]) << i;
+}
+
+TEST_F(Hotkeys, WrittenLabelsReadBack) {
+  launcher_hotkeys_load(m_.get());
+  launcher_binds_set_hotkey(m_.get(), 0, SDLK_RETURN, KMOD_RALT);
+  launcher_binds_set_hotkey(m_.get(), 3, 0, 0);
+  launcher_binds_set_hotkey(m_.get(), 4, SDLK_F5, KMOD_LCTRL | KMOD_RSHIFT);
+  auto fresh = std::make_unique<LauncherModel>();
+  launcher_hotkeys_load(fresh.get());
+  for (int i = 0; i < kLauncherHotkeyLabels; ++i) EXPECT_STREQ(fresh->hotkey_label[i], m_->hotkey_label[i]) << i;
+}
+
+TEST_F(Hotkeys, RuntimeReaderFiresOnTheWrittenCombination) {
+  write_text(path_, "[Sound]\nVolume = 80\n");
+  launcher_binds_set_hotkey(m_.get(), 0, SDLK_RETURN, KMOD_LALT);
+  launcher_binds_set_hotkey(m_.get(), 4, SDLK_F5, KMOD_LCTRL | KMOD_RSHIFT | KMOD_LGUI | KMOD_CAPS);
+  launcher_binds_set_hotkey(m_.get(), 17, SDLK_KP_PLUS, 0);
+  ASSERT_EQ(host_keymap_load(path_.c_str()), 0);
+  EXPECT_EQ(host_keymap_match(kKeyFullscreen, SDLK_RETURN, KMOD_LALT), 1);
+  EXPECT_EQ(host_keymap_match(kKeyFullscreen, SDLK_RETURN, KMOD_RALT), 1);
+  EXPECT_EQ(host_keymap_match(kKeyFullscreen, SDLK_RETURN, 0), 0);
+  EXPECT_EQ(host_keymap_match(kKeyTurbo, SDLK_F5, KMOD_RCTRL | KMOD_LSHIFT), 1);
+  EXPECT_EQ(host_keymap_match(kKeyTurbo, SDLK_F5, KMOD_LCTRL), 0);
+  EXPECT_EQ(host_keymap_match(kKeyTurbo, SDLK_TAB, 0), 0);  // the default was replaced
+  EXPECT_EQ(host_keymap_match(kKeyTurboToggle, SDLK_KP_PLUS, 0), 1);
+}
+
+}  // namespace
