@@ -11,6 +11,7 @@
 
 #include "frontend/input/host_keymap.h"
 #include "launcher/ini_check.h"
+#include "launcher/launcher_folders.h"
 #include "launcher/launcher_hotkeys.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace TrelvanV4;
 
-void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using launcher_test::write_file;
 
 class Hotkeys : public ::testing::Test {
  protected:
@@ -93,7 +94,7 @@ TEST_F(Hotkeys, BindingWritesSdlNamesWithModifiers) {
 }
 
 TEST_F(Hotkeys, LabelsReadFromKeyMap) {
-  write_text(path_,
+  write_file(path_,
              "[Graphics]\nFullscreen = 2\n"
              "  [keymap]  \r\n"
              "# Reset = Ctrl+Q\n"
@@ -140,7 +141,7 @@ TEST_F(Hotkeys, WrittenLabelsReadBack) {
 }
 
 TEST_F(Hotkeys, RuntimeReaderFiresOnTheWrittenCombination) {
-  write_text(path_, "[Sound]\nVolume = 80\n");
+  write_file(path_, "[Sound]\nVolume = 80\n");
   launcher_binds_set_hotkey(m_.get(), 0, SDLK_RETURN, KMOD_LALT);
   launcher_binds_set_hotkey(m_.get(), 4, SDLK_F5, KMOD_LCTRL | KMOD_RSHIFT | KMOD_LGUI | KMOD_CAPS);
   launcher_binds_set_hotkey(m_.get(), 17, SDLK_KP_PLUS, 0);

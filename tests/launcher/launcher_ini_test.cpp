@@ -14,6 +14,7 @@
 
 #include "launcher/launcher_ini.h"
 #include "launcher/ini_check.h"
+#include "launcher/launcher_folders.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 using TrelvanV4::launcher_ini_kv_write;
 using TrelvanV4::read_whole;
 
-void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using launcher_test::write_file;
 
 struct KvRow {
   const char* name;
@@ -86,8 +87,8 @@ TEST_F(IniKvWrite, TableOfFilesBeforeAndAfter) {
     SCOPED_TRACE(row.name);
     const fs::path path = dir_.path() / (std::string(row.name) + ".ini");
     const fs::path before_copy = dir_.path() / (std::string(row.name) + ".before");
-    write_text(before_copy, row.before.value_or(""));
-    if (row.before) write_text(path, *row.before);
+    write_file(before_copy, row.before.value_or(""));
+    if (row.before) write_file(path, *row.before);
     EXPECT_EQ(launcher_ini_kv_write(path.c_str(), row.section, row.key, row.value), 1);
     EXPECT_EQ(test_files::read_text(path), row.after);
     if (row.parse_check) {
@@ -148,7 +149,7 @@ TEST_F(IniKvWrite, LineBreaksAndMissingNamesAreRefused) {
     SCOPED_TRACE(r.name);
     const fs::path path = dir_.path() / (std::string(r.name) + ".ini");
     const fs::path fresh = dir_.path() / (std::string(r.name) + ".new.ini");
-    write_text(path, before);
+    write_file(path, before);
     EXPECT_EQ(launcher_ini_kv_write(r.has_path ? path.c_str() : nullptr, r.section, r.key, r.value), 0);
     EXPECT_EQ(test_files::read_text(path), before);
     // Nor is a missing file created for a refused text.
@@ -163,7 +164,7 @@ TEST_F(IniKvWrite, LineBreaksAndMissingNamesAreRefused) {
 TEST_F(IniKvWrite, FailedWriteLeavesOldFileWhole) {
   const fs::path path = dir_.path() / "config.ini";
   const std::string before = "[Graphics]\nVSync = 1\n";
-  write_text(path, before);
+  write_file(path, before);
   struct rlimit old_limit {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
   void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
@@ -194,7 +195,7 @@ TEST_F(IniKvWrite, LongLinesAreCutToTheirLimits) {
 TEST_F(IniKvWrite, ReadWholeTerminatesAndCounts) {
   const fs::path path = dir_.path() / "bytes.bin";
   const std::string bytes("a\0b\r\n", 5);
-  write_text(path, bytes);
+  write_file(path, bytes);
   size_t len = 99;
   char* got = read_whole(path.c_str(), &len);
   ASSERT_NE(got, nullptr);
@@ -203,7 +204,7 @@ TEST_F(IniKvWrite, ReadWholeTerminatesAndCounts) {
   EXPECT_EQ(got[len], '\0');
   std::free(got);
 
-  write_text(dir_.path() / "empty.bin", "");
+  write_file(dir_.path() / "empty.bin", "");
   got = read_whole((dir_.path() / "empty.bin").c_str(), &len);
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(len, 0u);

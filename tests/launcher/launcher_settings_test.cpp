@@ -13,6 +13,7 @@
 #include <string>
 
 #include "launcher/ini_check.h"
+#include "launcher/launcher_folders.h"
 #include "launcher/launcher_settings.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace TrelvanV4;
 using S = RiravuLauncherCSettings;
 
-void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using launcher_test::write_file;
 
 class SettingsFile : public ::testing::Test {
  protected:
@@ -39,7 +40,7 @@ class SettingsFile : public ::testing::Test {
     base_->window_scale = 3;
   }
   std::unique_ptr<S> loaded(const std::string& text) {
-    write_text(path_, text);
+    write_file(path_, text);
     auto s = std::make_unique<S>(*base_);
     launcher_settings_load(s.get(), &config_);
     return s;
@@ -77,7 +78,7 @@ TEST(SettingsSupport, OnlyTheSuperNintendoHost) {
 TEST_F(SettingsFile, PlaystationHostLeavesTheFileAlone) {
   config_.system_name = "PLAYSTATION";
   const std::string text = "[Sound]\nVolume = 20\n";
-  write_text(path_, text);
+  write_file(path_, text);
   struct utimbuf old_times {1000000000, 1000000000};
   ASSERT_EQ(utime(path_.c_str(), &old_times), 0);
   auto s = std::make_unique<S>(*base_);
@@ -180,7 +181,7 @@ TEST_F(SettingsFile, OnlyChangedKeysAreWritten) {
   EXPECT_EQ(test_files::read_text(path_), text);
 
   // A hand edit made while the launcher ran survives a save of another key.
-  write_text(path_, "# player's notes\n[Graphics]\nVSync = ADAPTIVE\nWindowScale = 5 ; by hand\n[Sound]\n"
+  write_file(path_, "# player's notes\n[Graphics]\nVSync = ADAPTIVE\nWindowScale = 5 ; by hand\n[Sound]\n"
                     "Volume = 70 ; quiet\n");
   now->volume = 40;
   now->source[0] = 2;  // player 1 switched to gamepad
@@ -221,7 +222,7 @@ TEST_F(SettingsFile, OnlyChangedKeysAreWritten) {
 }
 
 TEST_F(SettingsFile, GamepadSwitchesAndTextsThatCannotBeWritten) {
-  write_text(path_, "");
+  write_file(path_, "");
   auto snapshot = std::make_unique<S>(*base_);
   snapshot->source[0] = 1;
   snapshot->source[1] = 2;
