@@ -268,6 +268,47 @@ TEST_F(LauncherSetupTest, BiosThroughASymbolicLinkIsStoredResolved) {
   EXPECT_EQ(work_file("bios.cfg"), want + "\n");
 }
 
+// The direct BIOS choice skips the confirmation even for a BIOS the host
+// says needs a build, forgets a pending switch, asks the host again and
+// rewrites bios.cfg; an empty path returns to the built-in BIOS.
+TEST_F(LauncherSetupTest, SetBiosPathStoresTheResolvedPathAndForgetsAPendingSwitch) {
+  fs::create_directories(dir_.path() / "links");
+  fs::create_symlink(dir_.path() / "old.bin", dir_.path() / "links" / "retail.bin");
+  const std::string link = dir_.str("links") + "/retail.bin";
+  const fs::path out = dir_.path() / "realpath.txt";
+  ASSERT_EQ(test_files::run_program({"/usr/bin/realpath", link}, out), 0);
+  std::string want = read_file(out);
+  want.erase(want.find_last_not_of('\n') + 1);
+  LauncherModel& m = init(dir_.str("game.cue").c_str());
+  g_host.bios_answer = RiravuLauncherCBiosVerify{0, 1, "", 1, 0};
+  launcher_model_request_bios_path(&m, dir_.str("new.bin").c_str());
+  ASSERT_EQ(m.bios_switch_confirm, 1);
+  ASSERT_NE(m.bios_pending_path[0], '\0');
+  g_host.bios_answer = RiravuLauncherCBiosVerify{1, 1, "", 0, 0};
+  const int calls_before = g_host.bios_calls;
+  launcher_model_set_bios_path(&m, link.c_str());
+  EXPECT_EQ(m.settings.bios_path, want);
+  EXPECT_EQ(m.bios_switch_confirm, 0);
+  EXPECT_EQ(m.bios_pending_path[0], '\0');
+  EXPECT_EQ(m.bios_previous_saved, 0);
+  EXPECT_GT(g_host.bios_calls, calls_before);
+  EXPECT_EQ(m.bios_ok, 1);
+  EXPECT_EQ(work_file("bios.cfg"), want + "\n");
+  EXPECT_EQ(exe_file("bios.cfg"), want + "\n");
+
+  launcher_model_set_bios_path(&m, "");
+  EXPECT_STREQ(m.settings.bios_path, "");
+  EXPECT_FALSE(work_has("bios.cfg"));
+  launcher_model_set_bios_path(&m, link.c_str());
+  launcher_model_set_bios_path(&m, nullptr);
+  EXPECT_STREQ(m.settings.bios_path, "");
+  // A path that does not resolve is kept as given.
+  const std::string missing = dir_.str("links") + "/absent.bin";
+  launcher_model_set_bios_path(&m, missing.c_str());
+  EXPECT_EQ(m.settings.bios_path, missing);
+  launcher_model_set_bios_path(nullptr, link.c_str());
+}
+
 TEST_F(LauncherSetupTest, DiscSetSidecarsJoinSlotsWhenOneOpens) {
   const std::string disc1 = dir_.str("game.cue");
   const std::string disc2 = dir_.str("game2.cue");  // never created
