@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "launcher/launcher_capture.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_hashes.h"
 #include "launcher/launcher_password.h"
@@ -521,6 +522,10 @@ void lm_normalise_rewind(RiravuLauncherCSettings* s) {
   if (!lm_one_of(s->rewind_depth, kLauncherRewindDepths)) s->rewind_depth = 50;
   // 30 is a cycle step but not a stored default: it settles on 15.
   if (!lm_one_of(s->rewind_interval, kLauncherRewindIntervals) || s->rewind_interval == 30) s->rewind_interval = 15;
+}
+
+const char* launcher_button_name(int index) {
+  return index >= 0 && index < kDefaultButtonLabels ? kDefaultButtonNames[index] : "?";
 }
 
 int lm_verify_required(const LauncherModel* m) { return m && m->profile && m->profile->verify_required ? 1 : 0; }
