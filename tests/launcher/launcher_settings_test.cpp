@@ -331,7 +331,7 @@ TEST(LauncherSettingsTest, LabelsAtTheEdgesOfTheirValues) {
 }
 
 TEST(LauncherSettingsTest, LanguageAndScanlineStrengthQueries) {
-  static const char* const kLanguages[] = {"English", "Deutsch", "Fran\xC3\xA7" "ais"};
+  static const char* const kLanguages[] = {"English", "Deutsch", "Svenska"};
   auto m = bare_model();
   launcher_model_cycle_language(m.get());
   EXPECT_EQ(m->settings.language_index, 0) << "no list";
