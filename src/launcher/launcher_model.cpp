@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "launcher/launcher_capture.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_hashes.h"
 #include "launcher/launcher_password.h"
@@ -25,20 +26,12 @@ constexpr const char* kFallbackRegion = "NTSC-U";
 constexpr int kDefaultButtonLabels = 12;
 const char* const kDefaultButtonNames[kDefaultButtonLabels] = {"Up", "Down", "Left", "Right", "A",     "B",
                                                                "X",  "Y",    "L",    "R",     "Start", "Select"};
-constexpr s32 kRewindDepths[] = {50, 100, 150, 200};
-constexpr s32 kRewindIntervals[] = {1, 4, 8, 12, 15};
-constexpr s32 kWindowWidths[] = {960, 1280, 1600, 1920};
-constexpr s32 kInterpFps[] = {0, 90, 120, 144, 165, 240};
 // Copier headers some cartridge dumps carry before the image.
 constexpr long kCopierHeaderBytes = 512;
 constexpr long kNesHeaderBytes = 16;
 
 u8 flag(s32 v) { return v ? 1 : 0; }
 
-template <size_t N>
-bool one_of(s32 v, const s32 (&list)[N]) {
-  return std::find(std::begin(list), std::end(list), v) != std::end(list);
-}
 
 bool is_psx(const LauncherModel* m) { return m->profile == &kSystemProfilePsx; }
 
@@ -231,8 +224,7 @@ void clamp_settings(LauncherModel* m) {
   RiravuLauncherCSettings& s = m->settings;
   if (s.netplay_display < 0 || s.netplay_display >= m->netplay_display_count) s.netplay_display = 0;
   m->disc_selected = m->disc_slots > 0 ? std::clamp(s.selected_disc - 1, 0, m->disc_slots - 1) : -1;
-  if (!one_of(s.rewind_depth, kRewindDepths)) s.rewind_depth = 50;
-  if (!one_of(s.rewind_interval, kRewindIntervals)) s.rewind_interval = 15;
+  lm_normalise_rewind(&s);
   if (m->offer_rom_patch && !(s.rom_patch_enabled && s.rom_patch_path[0])) {
     s.rom_patch_enabled = 0;
     s.rom_patch_path[0] = '\0';
@@ -333,7 +325,7 @@ void clamp_display(LauncherModel* m) {
   s.display_layout = m->display_layouts && m->display_layout_count > 0
                          ? std::clamp(s.display_layout, 0, m->display_layout_count - 1)
                          : 0;
-  if (m->offer_window_size && !one_of(s.window_width, kWindowWidths)) s.window_width = 960;
+  if (m->offer_window_size && !lm_one_of(s.window_width, kLauncherWindowWidths)) s.window_width = 960;
   if (m->offer_internal_resolution) s.supersampling = std::clamp(s.supersampling, 1, 4);
   launcher_model_apply_internal_resolution_settings(m);
   if (m->offer_screen_kind) {
@@ -347,7 +339,7 @@ void clamp_display(LauncherModel* m) {
 void clamp_input(LauncherModel* m) {
   RiravuLauncherCSettings& s = m->settings;
   launcher_model_apply_renderer_settings(m);
-  if (m->offer_frame_interpolation && !one_of(s.interp_fps, kInterpFps)) s.interp_fps = 0;
+  if (m->offer_frame_interpolation && !lm_one_of(s.interp_fps, kLauncherInterpFps)) s.interp_fps = 0;
   if (m->offer_vsync_modes && (s.vsync < 1 || s.vsync > 3)) s.vsync = 1;
   s.language_index = m->language_count > 0 ? std::clamp(s.language_index, 0, m->language_count - 1) : 0;
   if (m->offer_deadzone) {
@@ -525,6 +517,16 @@ void match_disc_slot(LauncherModel* m) {
 }
 
 }  // namespace
+
+void lm_normalise_rewind(RiravuLauncherCSettings* s) {
+  if (!lm_one_of(s->rewind_depth, kLauncherRewindDepths)) s->rewind_depth = 50;
+  // 30 is a cycle step but not a stored default: it settles on 15.
+  if (!lm_one_of(s->rewind_interval, kLauncherRewindIntervals) || s->rewind_interval == 30) s->rewind_interval = 15;
+}
+
+const char* launcher_button_name(int index) {
+  return index >= 0 && index < kDefaultButtonLabels ? kDefaultButtonNames[index] : "?";
+}
 
 int lm_verify_required(const LauncherModel* m) { return m && m->profile && m->profile->verify_required ? 1 : 0; }
 

@@ -317,7 +317,7 @@ struct LauncherModel {
   s32 view;
   s32 exit_action;
   // setup and BIOS
-  u8 skip_confirm, pgo_confirm, fmv_timing_confirm;
+  u8 skip_confirm, pgo_confirm, fmv_timing_confirm, restore_defaults_confirm;
   u8 setup_wizard_open, setup_required;
   u8 toolchain_step_done, toolchain_auto_download, toolchain_ready, toolchain_update_available, toolchain_keep;
   char toolchain_version[64];
@@ -419,6 +419,22 @@ int launcher_model_pak_ports(const LauncherModel* m);
 int launcher_model_netplay_room_max_players(const LauncherModel* m, int lan);
 void launcher_model_apply_renderer_settings(LauncherModel* m);
 void launcher_model_apply_internal_resolution_settings(LauncherModel* m);
+
+// Steps of the settings cycles that start-up also checks stored values
+// against; the rewind interval's last step (30) is offered but never kept.
+inline constexpr s32 kLauncherRewindDepths[] = {50, 100, 150, 200};
+inline constexpr s32 kLauncherRewindIntervals[] = {1, 4, 8, 12, 15, 30};
+inline constexpr s32 kLauncherWindowWidths[] = {960, 1280, 1600, 1920};
+inline constexpr s32 kLauncherInterpFps[] = {0, 90, 120, 144, 165, 240};
+
+template <size_t N>
+bool lm_one_of(s32 v, const s32 (&list)[N]) {
+  for (s32 x : list)
+    if (x == v) return true;
+  return false;
+}
+// Rewind depth outside its steps becomes 50, interval outside 1..15's steps 15.
+void lm_normalise_rewind(RiravuLauncherCSettings* s);
 
 // 1 when the profile's media is a disc the host verifies instead of hashes.
 int lm_verify_required(const LauncherModel* m);

@@ -199,6 +199,19 @@ void launcher_model_request_bios_path(LauncherModel* m, const char* path) {
   lm_persist_setup_sidecars(m);
 }
 
+void launcher_model_set_bios_path(LauncherModel* m, const char* path) {
+  if (!m) return;
+  char* current = m->settings.bios_path;
+  if (path && *path)
+    copy_str(current, kLauncherPathMax, canonical_or_given(path).c_str());
+  else
+    current[0] = '\0';
+  m->bios_switch_confirm = 0;
+  forget_switch(m);
+  launcher_model_refresh_bios_status(m);
+  lm_persist_setup_sidecars(m);
+}
+
 void launcher_model_bios_confirm_accept(LauncherModel* m) {
   if (!m || m->job_busy) return;
   m->bios_switch_confirm = 0;

@@ -32,6 +32,10 @@ const char* launcher_model_bios_prepare_button(const LauncherModel* m);
 
 // BIOS choice: null or empty means the built-in OpenBIOS.
 void launcher_model_request_bios_path(LauncherModel* m, const char* path);
+// Sets the BIOS at once, without the switch confirmation: the path is stored
+// canonical (null or empty: the built-in OpenBIOS), any pending switch is
+// forgotten, the status refreshed and the setup files rewritten.
+void launcher_model_set_bios_path(LauncherModel* m, const char* path);
 void launcher_model_bios_confirm_accept(LauncherModel* m);
 void launcher_model_bios_confirm_cancel(LauncherModel* m);
 void launcher_model_bios_play_prompt(LauncherModel* m);

@@ -18,7 +18,23 @@ namespace {
 
 using namespace setup_test;
 
-class LauncherSetupTest : public SetupFixture {};
+class LauncherSetupTest : public SetupFixture {
+ protected:
+  // A link in the links folder to a file of the test folder; its path.
+  std::string link_to(const char* target, const char* name) {
+    fs::create_directories(dir_.path() / "links");
+    fs::create_symlink(dir_.path() / target, dir_.path() / "links" / name);
+    return dir_.str("links") + "/" + name;
+  }
+  // What coreutils' realpath prints for the path, without its newline.
+  std::string realpath_of(const std::string& path) {
+    const fs::path out = dir_.path() / "realpath.txt";
+    EXPECT_EQ(test_files::run_program({"/usr/bin/realpath", path}, out), 0);
+    std::string text = read_file(out);
+    text.erase(text.find_last_not_of('\n') + 1);
+    return text;
+  }
+};
 
 TEST_F(LauncherSetupTest, PlayAndFinishGatesOneConditionPerRow) {
   struct Row {
@@ -255,17 +271,51 @@ TEST_F(LauncherSetupTest, BiosSwitchStates) {
 }
 
 TEST_F(LauncherSetupTest, BiosThroughASymbolicLinkIsStoredResolved) {
-  fs::create_directories(dir_.path() / "links");
-  fs::create_symlink(dir_.path() / "new.bin", dir_.path() / "links" / "bios.bin");
+  link_to("new.bin", "bios.bin");
   const std::string link = dir_.str("links") + "/../links/bios.bin";
-  const fs::path out = dir_.path() / "realpath.txt";
-  ASSERT_EQ(test_files::run_program({"/usr/bin/realpath", link}, out), 0);
-  std::string want = read_file(out);
-  want.erase(want.find_last_not_of('\n') + 1);
+  std::string want;
+  ASSERT_NO_FATAL_FAILURE(want = realpath_of(link));
   LauncherModel& m = init(dir_.str("game.cue").c_str());
   launcher_model_request_bios_path(&m, link.c_str());
   EXPECT_EQ(m.settings.bios_path, want);
   EXPECT_EQ(work_file("bios.cfg"), want + "\n");
+}
+
+// The direct BIOS choice skips the confirmation even for a BIOS the host
+// says needs a build, forgets a pending switch, asks the host again and
+// rewrites bios.cfg; an empty path returns to the built-in BIOS.
+TEST_F(LauncherSetupTest, SetBiosPathStoresTheResolvedPathAndForgetsAPendingSwitch) {
+  const std::string link = link_to("old.bin", "retail.bin");
+  std::string want;
+  ASSERT_NO_FATAL_FAILURE(want = realpath_of(link));
+  LauncherModel& m = init(dir_.str("game.cue").c_str());
+  g_host.bios_answer = RiravuLauncherCBiosVerify{0, 1, "", 1, 0};
+  launcher_model_request_bios_path(&m, dir_.str("new.bin").c_str());
+  ASSERT_EQ(m.bios_switch_confirm, 1);
+  ASSERT_NE(m.bios_pending_path[0], '\0');
+  g_host.bios_answer = RiravuLauncherCBiosVerify{1, 1, "", 0, 0};
+  const int calls_before = g_host.bios_calls;
+  launcher_model_set_bios_path(&m, link.c_str());
+  EXPECT_EQ(m.settings.bios_path, want);
+  EXPECT_EQ(m.bios_switch_confirm, 0);
+  EXPECT_EQ(m.bios_pending_path[0], '\0');
+  EXPECT_EQ(m.bios_previous_saved, 0);
+  EXPECT_GT(g_host.bios_calls, calls_before);
+  EXPECT_EQ(m.bios_ok, 1);
+  EXPECT_EQ(work_file("bios.cfg"), want + "\n");
+  EXPECT_EQ(exe_file("bios.cfg"), want + "\n");
+
+  launcher_model_set_bios_path(&m, "");
+  EXPECT_STREQ(m.settings.bios_path, "");
+  EXPECT_FALSE(work_has("bios.cfg"));
+  launcher_model_set_bios_path(&m, link.c_str());
+  launcher_model_set_bios_path(&m, nullptr);
+  EXPECT_STREQ(m.settings.bios_path, "");
+  // A path that does not resolve is kept as given.
+  const std::string missing = dir_.str("links") + "/absent.bin";
+  launcher_model_set_bios_path(&m, missing.c_str());
+  EXPECT_EQ(m.settings.bios_path, missing);
+  launcher_model_set_bios_path(nullptr, link.c_str());
 }
 
 TEST_F(LauncherSetupTest, DiscSetSidecarsJoinSlotsWhenOneOpens) {
