@@ -11,6 +11,7 @@
 #include "config/config_helpers.h"
 #include "core/player_file.h"
 #include "frontend/input/keybinds.h"
+#include "launcher/launcher_pad_binds.h"
 #include "launcher/launcher_text.h"
 
 namespace {
@@ -218,4 +219,37 @@ void rui_psx_binds_reset(const char* path, int player) {
   if (!player_ok(player)) return;
   set_player_defaults(player);
   psx_kb_write_ini(path);
+}
+
+int rui_psx_pad_binds_init(const char* path) { return rui_pad_binds_init(&kPsxPadSpec, path); }
+void rui_psx_pad_binds_label(const char* path, const char* guid, int button, char* out, int size) {
+  rui_pad_binds_label(&kPsxPadSpec, path, guid, button, out, size);
+}
+void rui_psx_pad_binds_set(const char* path, const char* guid, int button, int type, int index, int direction) {
+  rui_pad_binds_set(&kPsxPadSpec, path, guid, button, type, index, direction);
+}
+void rui_psx_pad_binds_reset(const char* path, const char* guid) { rui_pad_binds_reset(&kPsxPadSpec, path, guid); }
+void rui_psx_pad_binds_remember(const char* path, const char* guid, const char* name, int deadzone) {
+  rui_pad_binds_remember(&kPsxPadSpec, path, guid, name, deadzone);
+}
+void rui_psx_pad_binds_save_profile(const char* path, const char* guid, const char* name, int custom, int deadzone) {
+  rui_pad_binds_save_profile(&kPsxPadSpec, path, guid, name, custom, deadzone);
+}
+void rui_psx_pad_binds_rename(const char* path, const char* guid, const char* name) {
+  rui_pad_binds_rename(&kPsxPadSpec, path, guid, name);
+}
+void rui_psx_pad_binds_delete(const char* path, const char* guid) { rui_pad_binds_delete(&kPsxPadSpec, path, guid); }
+int rui_psx_pad_binds_known_count(const char* path) { return rui_pad_binds_known_count(&kPsxPadSpec, path); }
+int rui_psx_pad_binds_known_at(const char* path, int index, char* guid_out, int guid_size, char* name_out,
+                               int name_size) {
+  return rui_pad_binds_known_at(&kPsxPadSpec, path, index, guid_out, guid_size, name_out, name_size);
+}
+void rui_psx_pad_binds_name(const char* path, const char* guid, char* out, int size) {
+  rui_pad_binds_name(&kPsxPadSpec, path, guid, out, size);
+}
+int rui_psx_pad_binds_name_is_custom(const char* path, const char* guid) {
+  return rui_pad_binds_name_is_custom(&kPsxPadSpec, path, guid);
+}
+int rui_psx_pad_binds_deadzone(const char* path, const char* guid) {
+  return rui_pad_binds_deadzone(&kPsxPadSpec, path, guid);
 }

@@ -32,3 +32,22 @@ PSX_EXPORT void rui_psx_binds_reset(const char* path, int player);
 // it could not be.
 PSX_EXPORT int psx_kb_write_ini(const char* path);
 PSX_EXPORT s32 psx_kb_name_to_scancode(const char* name);
+
+// The gamepad profiles of input.ini with the PlayStation layout; the first
+// argument is the path of input.ini.
+PSX_EXPORT int rui_psx_pad_binds_init(const char* path);
+PSX_EXPORT void rui_psx_pad_binds_label(const char* path, const char* guid, int button, char* out, int size);
+PSX_EXPORT void rui_psx_pad_binds_set(const char* path, const char* guid, int button, int type, int index,
+                                      int direction);
+PSX_EXPORT void rui_psx_pad_binds_reset(const char* path, const char* guid);
+PSX_EXPORT void rui_psx_pad_binds_remember(const char* path, const char* guid, const char* name, int deadzone);
+PSX_EXPORT void rui_psx_pad_binds_save_profile(const char* path, const char* guid, const char* name, int custom,
+                                               int deadzone);
+PSX_EXPORT void rui_psx_pad_binds_rename(const char* path, const char* guid, const char* name);
+PSX_EXPORT void rui_psx_pad_binds_delete(const char* path, const char* guid);
+PSX_EXPORT int rui_psx_pad_binds_known_count(const char* path);
+PSX_EXPORT int rui_psx_pad_binds_known_at(const char* path, int index, char* guid_out, int guid_size, char* name_out,
+                                          int name_size);
+PSX_EXPORT void rui_psx_pad_binds_name(const char* path, const char* guid, char* out, int size);
+PSX_EXPORT int rui_psx_pad_binds_name_is_custom(const char* path, const char* guid);
+PSX_EXPORT int rui_psx_pad_binds_deadzone(const char* path, const char* guid);
