@@ -316,16 +316,21 @@ TEST_F(PadBinds, RefusedInputChangesNothing) {
   rui_psx_pad_binds_label(p.c_str(), "", kLsUp, small, 4);
   EXPECT_STREQ(small, "lef");
 
-  // Paths: 1023 characters is the longest the store keeps.
-  const std::string deep = dir_.str("d");
-  fs::create_directory(deep);
-  std::string edge = deep + "/";
-  edge += std::string(1023 - edge.size(), 'f');
-  EXPECT_EQ(edge.size(), 1023u);
-  std::string over = edge + "g";
-  // Too long for the file system as one name; the store must refuse it first.
+  // Paths: 1023 characters is the longest the store keeps; one more is
+  // refused, since cut it would name the 1023-character file.
+  std::string folder = dir_.str();
+  while (folder.size() < 1023 - 210) folder += "/" + std::string(200, 'd');
+  fs::create_directories(folder);
+  const std::string edge = folder + "/" + std::string(1023 - folder.size() - 1, 'f');
+  const std::string over = edge + "g";
+  ASSERT_EQ(edge.size(), 1023u);
+  EXPECT_EQ(rui_psx_pad_binds_init(edge.c_str()), 1);
+  const std::string edge_text = slurp(edge);
+  ASSERT_FALSE(edge_text.empty());
   EXPECT_EQ(rui_psx_pad_binds_init(over.c_str()), 0);
-  EXPECT_EQ(rui_psx_pad_binds_known_count(over.c_str()), 0);
+  rui_psx_pad_binds_remember(over.c_str(), "g2", "Other", 50);
+  EXPECT_EQ(slurp(edge), edge_text);
+  EXPECT_FALSE(fs::exists(over));
   EXPECT_EQ(rui_psx_pad_binds_init(p.c_str()), 1);
   EXPECT_EQ(rui_psx_pad_binds_known_count(p.c_str()), 1);
 }
