@@ -168,13 +168,8 @@ int psx_kb_write_ini(const char* path) {
     std::snprintf(line, sizeof line, "[player%d]\n", p + 1);
     out += line;
     for (int c = 0; c < RUI_PSX_KB_CONTROLS; ++c) {
-      const std::string primary = TrelvanV4::code_name(static_cast<u32>(s_table.primary[p][c]));
-      if (s_table.secondary[p][c] != 0)
-        std::snprintf(line, sizeof line, "%-9s = %s, %s\n", kControlKey[c], primary.c_str(),
-                      TrelvanV4::code_name(static_cast<u32>(s_table.secondary[p][c])).c_str());
-      else
-        std::snprintf(line, sizeof line, "%-9s = %s\n", kControlKey[c], primary.c_str());
-      out += line;
+      out += TrelvanV4::keybinds_control_line(kControlKey[c], static_cast<u32>(s_table.primary[p][c]),
+                                              static_cast<u32>(s_table.secondary[p][c]));
     }
     out += "\n";
   }

@@ -12,24 +12,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "frontend/input/pad_config.h"
 #include "launcher/launcher_psx_binds.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& path) { return test_files::read_text(path); }
 
 const std::string kSeed =
     "; Trelvan input mapping. PSX buttons are active when any listed\n"

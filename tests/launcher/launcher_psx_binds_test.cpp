@@ -13,23 +13,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "frontend/input/keybinds.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& path) { return test_files::read_text(path); }
 
 constexpr const char* kKeys[RUI_PSX_KB_CONTROLS] = {
     "up",    "down", "left", "right", "triangle", "circle", "cross", "square", "l1",      "l2",      "r1",      "r2",

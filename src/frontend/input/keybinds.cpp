@@ -162,6 +162,14 @@ std::string code_name(u32 code) {
   return n && *n ? n : "None";
 }
 
+std::string keybinds_control_line(const char* key, u32 primary, u32 secondary) {
+  std::string line = key;
+  if (line.size() < 9) line.resize(9, ' ');
+  line += " = " + code_name(primary);
+  if (secondary != 0) line += ", " + code_name(secondary);
+  return line + "\n";
+}
+
 }  // namespace TrelvanV4
 
 namespace {
@@ -195,13 +203,7 @@ std::string file_text() {
     std::snprintf(line, sizeof line, "[player%u]\n", p + 1);
     out += line;
     for (u32 c = 0; c < kKeybindControls; ++c) {
-      const std::string primary = code_name(s_binds.code[p][c]);
-      if (s_binds_alt.code[p][c] != 0)
-        std::snprintf(line, sizeof line, "%-9s = %s, %s\n", s_buttons[c].name, primary.c_str(),
-                      code_name(s_binds_alt.code[p][c]).c_str());
-      else
-        std::snprintf(line, sizeof line, "%-9s = %s\n", s_buttons[c].name, primary.c_str());
-      out += line;
+      out += TrelvanV4::keybinds_control_line(s_buttons[c].name, s_binds.code[p][c], s_binds_alt.code[p][c]);
     }
     out += "\n";
   }

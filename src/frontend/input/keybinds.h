@@ -74,6 +74,9 @@ u32 name_to_scancode(const char* name);
 // "Mouse1".."Mouse5" for 513..517, else SDL's scancode name (with the few keys
 // whose SDL name would not read back given names that do).
 std::string code_name(u32 code);
+// One control's line of keybinds.ini: the key padded to 9, " = ", the primary
+// name and, when a second key is bound, ", " and its name.
+std::string keybinds_control_line(const char* key, u32 primary, u32 secondary);
 // Splits a trimmed value in place into its primary and second name at the
 // separating comma; the trimmed second name, or null when there is none.
 char* keybinds_split_value(char* value);
