@@ -29,5 +29,6 @@ pkg_check_modules(SKARVEL_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 target_link_libraries(frontend PUBLIC PkgConfig::SKARVEL_FONTCONFIG)
 # host: the session opens its window, renderer and audio through SDL2.
 target_link_libraries(host PUBLIC PkgConfig::SKARVEL_SDL2)
-# launcher: hotkey values are written with SDL's key names.
+# launcher: hotkeys and the binding stores name keys and gamepad inputs with
+# SDL2's tables.
 target_link_libraries(launcher PUBLIC PkgConfig::SKARVEL_SDL2)

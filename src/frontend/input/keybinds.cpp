@@ -112,6 +112,10 @@ constexpr WrittenName kWrittenNames[] = {
     {SDL_SCANCODE_RETURN2, "Return2"},
 };
 
+}  // namespace
+
+namespace TrelvanV4 {
+
 u32 name_to_scancode(const char* name) {
   if (!name || !*name) return 0;
   for (const WrittenName& w : kWrittenNames)
@@ -136,8 +140,18 @@ u32 name_to_scancode(const char* name) {
   return 0;
 }
 
+}  // namespace TrelvanV4
+
+namespace {
+
 // A name that reads back as the name of a key or of nothing ("None").
-bool known_name(const std::string& name) { return name_to_scancode(name.c_str()) != 0 || TrelvanV4::ascii_lower(name) == "none"; }
+bool known_name(const std::string& name) {
+  return TrelvanV4::name_to_scancode(name.c_str()) != 0 || TrelvanV4::ascii_lower(name) == "none";
+}
+
+}  // namespace
+
+namespace TrelvanV4 {
 
 std::string code_name(u32 code) {
   if (code == 0) return "None";
@@ -147,6 +161,21 @@ std::string code_name(u32 code) {
   const char* n = code < SDL_NUM_SCANCODES ? SDL_GetScancodeName(static_cast<SDL_Scancode>(code)) : "";
   return n && *n ? n : "None";
 }
+
+std::string keybinds_control_line(const char* key, u32 primary, u32 secondary) {
+  std::string line = key;
+  if (line.size() < 9) line.resize(9, ' ');
+  line += " = " + code_name(primary);
+  if (secondary != 0) line += ", " + code_name(secondary);
+  return line + "\n";
+}
+
+}  // namespace TrelvanV4
+
+namespace {
+
+using TrelvanV4::code_name;
+using TrelvanV4::name_to_scancode;
 
 constexpr const char* kHeader =
     "# Trelvan Keyboard Keybinds (keyboard -> DualShock).\n"
@@ -174,13 +203,7 @@ std::string file_text() {
     std::snprintf(line, sizeof line, "[player%u]\n", p + 1);
     out += line;
     for (u32 c = 0; c < kKeybindControls; ++c) {
-      const std::string primary = code_name(s_binds.code[p][c]);
-      if (s_binds_alt.code[p][c] != 0)
-        std::snprintf(line, sizeof line, "%-9s = %s, %s\n", s_buttons[c].name, primary.c_str(),
-                      code_name(s_binds_alt.code[p][c]).c_str());
-      else
-        std::snprintf(line, sizeof line, "%-9s = %s\n", s_buttons[c].name, primary.c_str());
-      out += line;
+      out += TrelvanV4::keybinds_control_line(s_buttons[c].name, s_binds.code[p][c], s_binds_alt.code[p][c]);
     }
     out += "\n";
   }
@@ -197,12 +220,16 @@ int write_file() {
   return 1;
 }
 
+}  // namespace
+
+namespace TrelvanV4 {
+
 // Splits a value into its primary and second name at a comma; the second
 // name, or null. Files written before the comma keys had their own names
 // hold "," and "Keypad ," as they are, so a value that is one key's name
 // whole is not split, and otherwise the first comma that leaves a known name
 // on both sides is taken; without one, the first comma.
-char* split_bindings(char* value) {
+char* keybinds_split_value(char* value) {
   if (known_name(value)) return nullptr;
   char* cut = nullptr;
   for (char* c = std::strchr(value, ','); c && !cut; c = std::strchr(c + 1, ',')) {
@@ -216,6 +243,10 @@ char* split_bindings(char* value) {
   trim(cut);
   return cut;
 }
+
+}  // namespace TrelvanV4
+
+namespace {
 
 void read_line(char* line, int* player) {
   trim(line);
@@ -235,7 +266,7 @@ void read_line(char* line, int* player) {
   trim(key);
   const std::string lowered_key = TrelvanV4::ascii_lower(key);
   trim(value);
-  char* second = split_bindings(value);
+  char* second = TrelvanV4::keybinds_split_value(value);
   for (u32 c = 0; c < kKeybindControls; ++c) {
     if (lowered_key != s_buttons[c].name) continue;
     s_binds.code[*player - 1][c] = name_to_scancode(value);

@@ -58,3 +58,28 @@ PSX_EXPORT void psx_keybinds_host_keys(const u8* src, u8* out);
 PSX_EXPORT void trim(char* text);
 
 }  // extern "C"
+
+#ifdef __cplusplus
+#include <string>
+
+namespace TrelvanV4 {
+
+// The one reading of a key name in keybinds.ini, shared by the runtime and the
+// launcher so a name one honours never unbinds in the other: SDL's scancode
+// names (any case), then the file's aliases ("enter", "lshift", "esc",
+// "Mouse1".."Mouse5", "lmb", "mouse left", ...); 0 for empty, "None" and
+// anything unknown.
+u32 name_to_scancode(const char* name);
+// The name written for a code: "None" for 0 and codes SDL cannot name,
+// "Mouse1".."Mouse5" for 513..517, else SDL's scancode name (with the few keys
+// whose SDL name would not read back given names that do).
+std::string code_name(u32 code);
+// One control's line of keybinds.ini: the key padded to 9, " = ", the primary
+// name and, when a second key is bound, ", " and its name.
+std::string keybinds_control_line(const char* key, u32 primary, u32 secondary);
+// Splits a trimmed value in place into its primary and second name at the
+// separating comma; the trimmed second name, or null when there is none.
+char* keybinds_split_value(char* value);
+
+}  // namespace TrelvanV4
+#endif
