@@ -372,7 +372,7 @@ void rui_pad_binds_label(const RuiPadBindSpec* spec, const char* path, const cha
     else
       label = spec->default_tokens[button];
   }
-  copy_out(out, size, *label ? label : "(unbound)");
+  copy_out(out, size, *label ? label : TrelvanV4::kLauncherUnboundLabel);
 }
 
 void rui_pad_binds_set(const RuiPadBindSpec* spec, const char* path, const char* guid, int button, int type,

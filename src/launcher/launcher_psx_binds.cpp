@@ -155,7 +155,7 @@ void ensure_loaded(const char* path) {
 void scancode_label(s32 code, char* out, size_t size) {
   const size_t cap = size < RUI_KEY_LABEL_BYTES ? size : RUI_KEY_LABEL_BYTES;
   const std::string name = code >= 0 ? TrelvanV4::code_name(static_cast<u32>(code)) : "None";
-  TrelvanV4::copy_str(out, cap, name == "None" ? "(unbound)" : name.c_str());
+  TrelvanV4::copy_str(out, cap, name == "None" ? TrelvanV4::kLauncherUnboundLabel : name.c_str());
 }
 
 s32 psx_kb_name_to_scancode(const char* name) { return static_cast<s32>(TrelvanV4::name_to_scancode(name)); }
