@@ -289,7 +289,15 @@ void load_file() {
   }
   char line[kLineMax + 1];
   int player = 0;
-  while (std::fgets(line, sizeof line, f)) read_line(line, &player);
+  while (std::fgets(line, sizeof line, f)) {
+    // An over-long line is read up to the limit; its tail is not a line of
+    // its own (it could otherwise bind a key or open a section).
+    const size_t n = std::strlen(line);
+    if (n == sizeof line - 1 && line[n - 1] != '\n')
+      for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f)) {
+      }
+    read_line(line, &player);
+  }
   std::fclose(f);
   for (auto& row : s_binds.code) {
     bool any = false;

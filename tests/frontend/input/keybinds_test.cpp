@@ -134,6 +134,18 @@ TEST_F(Keybinds, ReadsPlayerSectionsNamesAndAliases) {
             std::string::npos);
 }
 
+TEST_F(Keybinds, AnOverlongLinesTailIsNotReadAsALine) {
+  // A 255-character comment is one whole line; text beyond it on the same
+  // line is the tail of an over-long line and must not bind cross.
+  const std::string comment = "#" + std::string(254, 'x');
+  for (const std::string tail : {"", "cross = F9"}) {
+    psx_keybinds_reset_player(1);
+    load("[player1]\n" + comment + tail + "\ncircle = F1\n");
+    EXPECT_NE(psx_keybinds_get_button(1, 4), u32{SDL_SCANCODE_F9}) << tail;
+    EXPECT_EQ(psx_keybinds_get_button(1, 5), u32{SDL_SCANCODE_F1}) << tail;  // the next line still reads
+  }
+}
+
 TEST_F(Keybinds, OneKeyDrivesOneControlAndRangesAreChecked) {
   psx_keybinds_set_button(1, 4, SDL_SCANCODE_SPACE);
   psx_keybinds_set_button(1, 5, SDL_SCANCODE_SPACE);
