@@ -35,7 +35,9 @@ fs::path read_cached_path(const char* argv0, const std::string& name) {
   std::string line;
   char c = 0;
   while (in.get(c) && c != '\n') {
-    if (line.size() == kMaxRememberedLine) return {};
+    // No file name holds a NUL: such a line names nothing (the system would
+    // cut it there and open another file).
+    if (line.size() == kMaxRememberedLine || c == '\0') return {};
     line += c;
   }
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();

@@ -14,8 +14,11 @@ namespace fs = std::filesystem;
 
 fs::path canonical_or_self(const fs::path& p) {
   std::error_code ec;
-  const fs::path c = fs::weakly_canonical(p, ec);
-  return ec ? p : c;
+  fs::path c = fs::weakly_canonical(p, ec);
+  if (ec) return p;
+  // "dir/" and "dir" name one folder (a tail like "x/.." leaves the separator).
+  if (!c.has_filename() && c.has_parent_path() && c != c.root_path()) c = c.parent_path();
+  return c;
 }
 
 }  // namespace

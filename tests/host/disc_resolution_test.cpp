@@ -195,6 +195,9 @@ TEST_F(RememberedPaths, ReadFirstLineAgainstTheExecutableFolder) {
     put("bios.cfg", c.bytes);
     EXPECT_EQ(read_cached_path(argv0_.c_str(), "bios.cfg"), c.expect) << c.bytes;
   }
+  // A NUL names no file: the line is refused, not cut at it.
+  put("bios.cfg", std::string("bios/scph1001.bin\0/../x\n", 24));
+  EXPECT_EQ(read_cached_path(argv0_.c_str(), "bios.cfg"), fs::path());
   EXPECT_EQ(read_cached_path(argv0_.c_str(), "disc.cfg"), fs::path());
   // A first line longer than any path is not a remembered path.
   put("disc.cfg", std::string(16384, 'a') + "\n");
