@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "config/atomic_file.h"
 #include "core/player_file.h"
@@ -32,7 +33,25 @@ BindFileStatus open_file(const char* path, FILE** out) {
   return BindFileStatus::kRead;
 }
 
+std::string_view skip_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
 }  // namespace
+
+bool bind_file_line_sets(const std::string& line, const std::string& key) {
+  std::string_view s = skip_blanks(line);
+  if (s.substr(0, key.size()) != key) return false;
+  s = skip_blanks(s.substr(key.size()));
+  return !s.empty() && s.front() == '=';
+}
+
+bool bind_file_line_begins(const std::string& line, const std::string& text) {
+  return skip_blanks(line).substr(0, text.size()) == text;
+}
+
+bool bind_file_line_is_blank(const std::string& line) { return skip_blanks(line).empty(); }
 
 BindFileStatus bind_file_each_line(const char* path, size_t max_chars, const std::function<void(char* line)>& line) {
   FILE* f = nullptr;

@@ -34,6 +34,16 @@ std::string bind_file_section(const char* line);
 // value, each trimmed of white space; false when the line has no "=".
 bool bind_file_key_value(char* line, char** key, char** value);
 
+// The line sets `key`: after blanks and tabs, the key (same case), optional
+// blanks and tabs, then "=". A longer key that starts with `key` does not.
+bool bind_file_line_sets(const std::string& line, const std::string& key);
+
+// The line begins with `text` after blanks and tabs.
+bool bind_file_line_begins(const std::string& line, const std::string& text);
+
+// The line is empty or holds only blanks and tabs.
+bool bind_file_line_is_blank(const std::string& line);
+
 // The file's lines for a rewrite: split at newlines, a carriage return before
 // a newline dropped, a last line without newline kept.
 BindFileStatus bind_file_read_lines(const char* path, std::vector<std::string>* lines);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "frontend/input/keybinds.h"
@@ -120,18 +119,7 @@ void ensure_loaded(const char* path) {
   if (!s_gen.loaded) load(path);
 }
 
-std::string_view skip_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  return s;
-}
 
-// The line sets `key`: the key, optional blanks and tabs, then "=".
-bool sets_key(std::string_view line, const std::string& key) {
-  std::string_view s = skip_blanks(line);
-  if (s.substr(0, key.size()) != key) return false;
-  s = skip_blanks(s.substr(key.size()));
-  return !s.empty() && s.front() == '=';
-}
 
 std::string pad_value(const GenesisPad& pad) {
   char text[32];
@@ -171,7 +159,7 @@ int gen_write_player(const char* path, int player) {
   const std::string header = "[input.p" + std::to_string(player + 1) + "]";
   size_t start = lines.size();
   for (size_t i = 0; i < lines.size(); ++i)
-    if (skip_blanks(lines[i]).substr(0, header.size()) == header) {
+    if (TrelvanV4::bind_file_line_begins(lines[i], header)) {
       start = i;
       break;
     }
@@ -182,11 +170,11 @@ int gen_write_player(const char* path, int player) {
   } else {
     for (int k = 0; k < kPadLines; ++k) {
       size_t end = start + 1;
-      while (end < lines.size() && skip_blanks(lines[end]).substr(0, 1) != "[") ++end;
+      while (end < lines.size() && !TrelvanV4::bind_file_line_begins(lines[end], "[")) ++end;
       size_t found = end, last_filled = start;
       for (size_t i = start + 1; i < end; ++i) {
-        if (!skip_blanks(lines[i]).empty()) last_filled = i;
-        if (found == end && sets_key(lines[i], keys[k])) found = i;
+        if (!TrelvanV4::bind_file_line_is_blank(lines[i])) last_filled = i;
+        if (found == end && TrelvanV4::bind_file_line_sets(lines[i], keys[k])) found = i;
       }
       if (found < end)
         lines[found] = entries[k];
