@@ -12,6 +12,7 @@
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_hashes.h"
+#include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_password.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/rom_patch.h"
@@ -32,8 +33,6 @@ constexpr long kNesHeaderBytes = 16;
 
 u8 flag(s32 v) { return v ? 1 : 0; }
 
-
-bool is_psx(const LauncherModel* m) { return m->profile == &kSystemProfilePsx; }
 
 // The file name without its extension, cut to 127 characters.
 std::string stem_of(const char* path) {
@@ -750,8 +749,7 @@ void launcher_model_set_view(LauncherModel* m, int view) {
 
 int launcher_model_pak_ports(const LauncherModel* m) {
   if (!m) return 0;
-  int visible = std::clamp(m->players, 1, kLauncherPlayers);
-  if (is_psx(m) && !m->settings.multitap) visible = std::min(visible, 2);
+  int visible = launcher_model_visible_player_count(m);
   if (!m->profile || !m->profile->paks_follow_players) visible = std::min(visible, m->pak_ports);
   return std::clamp(visible, 0, kLauncherPaks);
 }
