@@ -12,6 +12,7 @@
 
 #include "config/atomic_file.h"
 #include "core/player_file.h"
+#include "launcher/launcher_binds_cart_front.h"
 #include "launcher/launcher_password.h"
 #include "launcher/rom_patch.h"
 
@@ -244,6 +245,35 @@ void launcher_model_toggle_hdpack(LauncherModel* m) {
 
 void launcher_model_set_hdpack_dir(LauncherModel* m, const char* path) {
   if (m) copy_str(m->settings.hd_pack_dir, sizeof m->settings.hd_pack_dir, path);
+}
+
+// ---- Light gun ----
+
+namespace {
+
+// A host that keeps bindings in its settings stores the flags there (1 on,
+// -1 off); otherwise both go to the NES key-binding file.
+void store_light_gun(LauncherModel* m) {
+  if (m->offer_assist_bindings) {
+    m->settings.zapper_mouse = m->zapper_mouse ? 1 : -1;
+    m->settings.zapper_crosshair = m->zapper_crosshair ? 1 : -1;
+    return;
+  }
+  launcher_binds_set_zapper(m->zapper_mouse, m->zapper_crosshair);
+}
+
+}  // namespace
+
+void launcher_model_toggle_zapper_mouse(LauncherModel* m) {
+  if (!m || !m->offer_zapper) return;
+  m->zapper_mouse = m->zapper_mouse ? 0 : 1;
+  store_light_gun(m);
+}
+
+void launcher_model_toggle_zapper_crosshair(LauncherModel* m) {
+  if (!m || !m->offer_zapper) return;
+  m->zapper_crosshair = m->zapper_crosshair ? 0 : 1;
+  store_light_gun(m);
 }
 
 // ---- Game password ----

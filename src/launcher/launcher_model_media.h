@@ -53,6 +53,12 @@ void launcher_model_toggle_integer_scale(LauncherModel* m);
 void launcher_model_toggle_hdpack(LauncherModel* m);
 void launcher_model_set_hdpack_dir(LauncherModel* m, const char* path);
 
+// ---- Light gun ----
+// Flip the mouse-aim and crosshair flags; the settings keep them (1 on, -1
+// off) when the host keeps bindings there, else the NES key-binding file does.
+void launcher_model_toggle_zapper_mouse(LauncherModel* m);
+void launcher_model_toggle_zapper_crosshair(LauncherModel* m);
+
 // ---- Game password ----
 // Twelve digits 1..8 (blanks, tabs, line breaks and '-' between them) become
 // the binary record in the host's save file; without one, the text replaces

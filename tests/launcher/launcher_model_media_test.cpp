@@ -2,8 +2,11 @@
 // records read back by python3's struct, battery-save import and clear with
 // their ".bak" copies (and the failures that must keep the save), transfer
 // paks through a recording probe, the MSU-1 patched ROM built from an IPS
-// made by the project's patch writer, and the solar, scaling and HD-pack rows.
+// made by the project's patch writer, the light gun on a NES host, and the
+// solar, scaling and HD-pack rows.
+#include <SDL.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_binds_cart_front.h"
 #include "launcher/launcher_hashes.h"
 #include "launcher/launcher_model_media.h"
 #include "launcher/launcher_password.h"
@@ -479,6 +483,86 @@ TEST_F(MediaOptionsTest, MsuSolarScalingAndHdPackOnlyWhenOffered) {
     launcher_model_set_solar_full_sun(&m, r[0]);
     EXPECT_EQ(m.settings.solar_full_sun, r[1]) << r[0];
   }
+}
+
+// The [zapper] lines of a NES keybinds.ini, in file order.
+std::string zapper_lines(const std::string& text) {
+  const size_t at = text.find("[zapper]\n");
+  if (at == std::string::npos) return "(no [zapper] section)";
+  std::string out;
+  size_t pos = at + 9;
+  while (pos < text.size() && text[pos] != '[') {
+    const size_t end = text.find('\n', pos);
+    const std::string line = text.substr(pos, end - pos);
+    if (!line.empty() && line[0] != '#') out += line + "\n";
+    pos = end == std::string::npos ? text.size() : end + 1;
+  }
+  return out;
+}
+
+class LightGunTest : public MediaOptionsTest {
+ protected:
+  void SetUp() override {
+    // The NES file names keys with SDL's key names.
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    config_.system_name = "NINTENDO ENTERTAINMENT SYSTEM";
+    config_.offer_zapper = 1;
+  }
+  void TearDown() override {
+    // Let go of the keybinds path kept by the binding front.
+    LauncherModel& m = init();
+    m.offer_assist_bindings = 1;
+    launcher_binds_load_nes_light_gun(&m, nullptr);
+    SDL_Quit();
+  }
+  const std::string keybinds_ = path("keybinds.ini");
+};
+
+TEST_F(LightGunTest, WithoutAssistBindingsBothFlagsGoToTheNesFile) {
+  LauncherModel& m = init();
+  launcher_binds_load_nes_light_gun(&m, keybinds_.c_str());
+  ASSERT_EQ(m.zapper_mouse, 1) << "on by default";
+  ASSERT_EQ(m.zapper_crosshair, 1);
+  launcher_model_toggle_zapper_mouse(&m);
+  EXPECT_EQ(m.zapper_mouse, 0);
+  EXPECT_EQ(zapper_lines(read_text(keybinds_)), "mouse = false\ncrosshair = true\n");
+  launcher_model_toggle_zapper_crosshair(&m);
+  EXPECT_EQ(zapper_lines(read_text(keybinds_)), "mouse = false\ncrosshair = false\n");
+  launcher_model_toggle_zapper_mouse(&m);
+  EXPECT_EQ(zapper_lines(read_text(keybinds_)), "mouse = true\ncrosshair = false\n");
+  EXPECT_EQ(m.settings.zapper_mouse, 0) << "the settings are not the store here";
+  EXPECT_EQ(m.settings.zapper_crosshair, 0);
+  // A new launcher run reads the flags back.
+  LauncherModel& again = init();
+  launcher_binds_load_nes_light_gun(&again, keybinds_.c_str());
+  EXPECT_EQ(again.zapper_mouse, 1);
+  EXPECT_EQ(again.zapper_crosshair, 0);
+}
+
+TEST_F(LightGunTest, WithAssistBindingsTheSettingsHoldOneOrMinusOne) {
+  config_.offer_assist_bindings = 1;
+  LauncherModel& m = init();
+  launcher_binds_load_nes_light_gun(&m, keybinds_.c_str());
+  ASSERT_EQ(m.zapper_mouse, 1);
+  launcher_model_toggle_zapper_mouse(&m);
+  EXPECT_EQ(m.settings.zapper_mouse, -1);
+  EXPECT_EQ(m.settings.zapper_crosshair, 1);
+  launcher_model_toggle_zapper_mouse(&m);
+  EXPECT_EQ(m.settings.zapper_mouse, 1);
+  launcher_model_toggle_zapper_crosshair(&m);
+  EXPECT_EQ(m.settings.zapper_crosshair, -1);
+  EXPECT_FALSE(fs::exists(keybinds_)) << "no key-binding file is written";
+
+  // Not offered: nothing changes.
+  config_.offer_zapper = 0;
+  LauncherModel& off = init();
+  launcher_binds_load_nes_light_gun(&off, keybinds_.c_str());
+  off.settings.zapper_mouse = 1;
+  launcher_model_toggle_zapper_mouse(&off);
+  launcher_model_toggle_zapper_crosshair(&off);
+  EXPECT_EQ(off.zapper_mouse, 1);
+  EXPECT_EQ(off.settings.zapper_mouse, 1);
 }
 
 }  // namespace
