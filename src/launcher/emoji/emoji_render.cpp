@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -227,8 +228,15 @@ void composite(const FT_Bitmap& bitmap, s64 top_row, s64 left_column, u8* canvas
     const u8* src = first_row + r * pitch + c_begin * 4;
     u8* dst = canvas + ((top_row + r) * width + left_column + c_begin) * 4;
     for (s64 c = c_begin; c < c_end; ++c, src += 4, dst += 4) {
-      const u32 keep = 255u - src[3];
       const u8 rgba[4] = {src[2], src[1], src[0], src[3]};  // from BGRA
+      // Most pixels land on empty canvas or are opaque or empty themselves:
+      // the general formula gives the source, or leaves the canvas, there.
+      if ((rgba[0] | rgba[1] | rgba[2] | rgba[3]) == 0) continue;
+      if (rgba[3] == 255 || (dst[0] | dst[1] | dst[2] | dst[3]) == 0) {
+        std::memcpy(dst, rgba, 4);
+        continue;
+      }
+      const u32 keep = 255u - rgba[3];
       for (int k = 0; k < 4; ++k) dst[k] = u8(std::min<u32>(255u, rgba[k] + dst[k] * keep / 255u));
     }
   }
@@ -254,17 +262,24 @@ bool scale_canvas(const std::vector<u8>& canvas, s64 width, s64 height, int out_
       s64 x0 = 0, x1 = 0;
       span(c, width, &x0, &x1);
       if (y0 >= y1 || x0 >= x1) continue;
-      u64 sum[4] = {0, 0, 0, 0};
+      // A box can span the whole 4096 x 4096 canvas: its sums need 64 bits.
+      u64 red = 0, green = 0, blue = 0, alpha_sum = 0;
       for (s64 y = y0; y < y1; ++y) {
         const u8* p = canvas.data() + (y * width + x0) * 4;
-        for (s64 x = x0; x < x1; ++x, p += 4)
-          for (int k = 0; k < 4; ++k) sum[k] += p[k];
+        for (s64 x = x0; x < x1; ++x, p += 4) {
+          red += p[0];
+          green += p[1];
+          blue += p[2];
+          alpha_sum += p[3];
+        }
       }
       const u64 n = u64((y1 - y0) * (x1 - x0));
-      const u64 alpha = sum[3] / n;
+      const u64 alpha = alpha_sum / n;
       dst[3] = u8(alpha);
-      if (sum[3] < n) continue;  // alpha 0: the colours stay 0
-      for (int k = 0; k < 3; ++k) dst[k] = u8(std::min<u64>(255, sum[k] / n * 255 / alpha));
+      if (alpha_sum < n) continue;  // alpha 0: the colours stay 0
+      dst[0] = u8(std::min<u64>(255, red / n * 255 / alpha));
+      dst[1] = u8(std::min<u64>(255, green / n * 255 / alpha));
+      dst[2] = u8(std::min<u64>(255, blue / n * 255 / alpha));
     }
   }
   return true;
