@@ -34,3 +34,9 @@ target_link_libraries(host PUBLIC PkgConfig::SKARVEL_SDL2)
 target_link_libraries(launcher PUBLIC PkgConfig::SKARVEL_SDL2)
 # launcher: its window's textures and screenshots use OpenGL 1.x calls.
 target_link_libraries(launcher PUBLIC OpenGL::OpenGL)
+# launcher: colour emoji are drawn from a colour font through FreeType with
+# HarfBuzz shaping; the flag sheet is decoded by the system's stb_image
+# library (the one the ImGui package links too), not by a private copy.
+pkg_check_modules(SKARVEL_EMOJI_FONT REQUIRED IMPORTED_TARGET freetype2 harfbuzz)
+pkg_check_modules(SKARVEL_STB REQUIRED IMPORTED_TARGET stb)
+target_link_libraries(launcher PUBLIC PkgConfig::SKARVEL_EMOJI_FONT PkgConfig::SKARVEL_STB)
