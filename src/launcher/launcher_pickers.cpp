@@ -107,6 +107,11 @@ int pick(std::vector<std::string> args, char* out, int out_size) {
     case DialogEnd::kChosen: break;
   }
   if (answer.empty()) return 0;
+  // A cut path would name another file: the choice is refused instead.
+  if (answer.size() >= size_t(out_size)) {
+    std::fprintf(stderr, "launcher: the chosen path is too long (%zu bytes)\n", answer.size());
+    return 0;
+  }
   copy_str(out, size_t(out_size), answer.c_str());
   return 1;
 }

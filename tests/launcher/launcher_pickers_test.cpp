@@ -216,16 +216,21 @@ TEST_F(LauncherPickersTest, ExitStatusDecidesChosenCancelledOrFailed) {
   }
 }
 
-TEST_F(LauncherPickersTest, AnswerKeepsAllButTheLastLineBreakAndIsCutToTheBuffer) {
+TEST_F(LauncherPickersTest, AnswerKeepsAllButTheLastLineBreakAndMustFitTheBuffer) {
   answer("/x/name with spaces\n");  // a file whose name ends in a line break
   EXPECT_EQ(launcher_try_pick_folder("t", out_, sizeof out_), 1);
   EXPECT_STREQ(out_, "/x/name with spaces\n");
-  answer("/abc/defghijk");
+  // Seven bytes and the terminator fill the buffer: the last length taken.
+  answer("/abc/de");
   char small[8];
   EXPECT_EQ(launcher_try_pick_folder("t", small, sizeof small), 1);
   EXPECT_STREQ(small, "/abc/de");
+  // One byte more would be cut into the name of another file: no choice.
+  answer("/abc/def");
+  EXPECT_EQ(launcher_try_pick_folder("t", small, sizeof small), 0);
+  EXPECT_STREQ(small, "");
   char one[1] = {'q'};
-  EXPECT_EQ(launcher_try_pick_folder("t", one, 1), 1);
+  EXPECT_EQ(launcher_try_pick_folder("t", one, 1), 0);
   EXPECT_EQ(one[0], '\0');
 }
 
