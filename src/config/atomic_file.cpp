@@ -14,17 +14,6 @@ namespace TrelvanV4 {
 namespace {
 constexpr mode_t kNewFileMode = 0644;
 constexpr int kLinkHopsMax = 40;  // the kernel's own limit for one lookup
-
-bool write_all(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 }  // namespace
 
 std::filesystem::path config_resolve_link(const std::filesystem::path& path) {
@@ -40,17 +29,29 @@ std::filesystem::path config_resolve_link(const std::filesystem::path& path) {
 }
 
 bool config_write_file_replacing(const std::filesystem::path& link, const std::string& bytes) {
+  return config_write_file_replacing_with(link, [&bytes](std::FILE* f) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  });
+}
+
+bool config_write_file_replacing_with(const std::filesystem::path& link,
+                                      const std::function<bool(std::FILE*)>& write) {
   const std::filesystem::path path = config_resolve_link(link);
   if (path.empty()) return false;
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  // A unique name: two writers of one file never share a temporary, and a
+  // file the player keeps under "<name>.tmp" is never touched.
   std::string tmpl = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
   const int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return false;
   // Keep the old file's permissions; a new file gets the usual ones.
   struct stat old {};
   const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : kNewFileMode;
-  bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
+  std::FILE* f = ::fchmod(fd, mode) == 0 ? ::fdopen(fd, "wb") : nullptr;
+  bool ok = f != nullptr;
+  if (!f) ::close(fd);
+  if (ok) ok = write(f) && std::fflush(f) == 0 && !std::ferror(f) && ::fsync(::fileno(f)) == 0;
+  if (f) ok = (std::fclose(f) == 0) && ok;
   if (ok) ok = std::rename(tmpl.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(tmpl.c_str());
   return ok;
