@@ -16,19 +16,14 @@
 
 #include "blank_rom.h"
 #include "core/cycles.h"
-#include "core/dma.h"
 #include "core/icache.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "core/root_counters.h"
-#include "devices/cdrom.h"
-#include "devices/mdec.h"
-#include "devices/sio.h"
 #include "devices/spu.h"
 #include "gpu/gpu_core.h"
-#include "gpu/gr_backend.h"
 #include "gpu/vram_dirty.h"
 #include "state/boot_state_blob.h"
+#include "support/power_on_devices.h"
 
 namespace {
 
@@ -44,14 +39,7 @@ void boot_once() {
     psx_icache_reset();
     psx_cpu_state_init(&g_ctx, 0);
     interrupts_init();
-    gr_set_backend(GR_BACKEND_SOFTWARE);
-    gpu_init();
-    dma_init();
-    timers_init();
-    spu_init();
-    cdrom_init(nullptr);
-    sio_init();
-    mdec_init();
+    power_on_devices();
     u32 seed = 12345;
     auto noise = [&seed] { return seed = seed * 1664525u + 1013904223u; };
     u8* ram = memory_get_ram_ptr();

@@ -31,6 +31,7 @@
 #include "gpu/vram_dirty.h"
 #include "state/boot_state_blob.h"
 #include "support/guest_machine.h"
+#include "support/power_on_devices.h"
 
 namespace boot_state_test {
 
@@ -67,14 +68,7 @@ struct Machine {
       m.reset_context(0);
       interrupts_init();
     }
-    gr_set_backend(GR_BACKEND_SOFTWARE);
-    gpu_init();
-    dma_init();
-    timers_init();
-    spu_init();
-    cdrom_init(nullptr);
-    sio_init();
-    mdec_init();
+    power_on_devices();
     psx_icache_reset();
     gpu_vram_dirty_set_tracking(0);
     fntrace_restore_game_started(0);
