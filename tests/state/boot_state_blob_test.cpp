@@ -199,6 +199,20 @@ TEST_F(BootStateBlob, GrowingBufferDoublesFromItsFirstSize) {
   EXPECT_TRUE(written == machine.save(true));
 }
 
+// A buffer that would have to grow past the signed 64-bit range, or whose
+// count would wrap, fails the write and stays the caller's, untouched.
+TEST_F(BootStateBlob, GrowthBeyondTheSignedRangeFails) {
+  u8 byte = 0x5A;
+  for (const u64 used : {u64(1) << 62, u64(1) << 63, ~u64(0) - 10}) {
+    BootStateSink sink{nullptr, &byte, used, used, 1};
+    EXPECT_EQ(boot_state_save_to(&sink, &machine.m.ctx, machine.bios(), kGameWord), 0) << used;
+    EXPECT_EQ(sink.data, &byte);
+    EXPECT_EQ(sink.capacity, used);
+    EXPECT_EQ(sink.used, used);
+  }
+  EXPECT_EQ(byte, 0x5A);
+}
+
 TEST_F(BootStateBlob, BufferSavesRefuseMissingOutputs) {
   u8* data = reinterpret_cast<u8*>(1);
   size_t length = 7;
