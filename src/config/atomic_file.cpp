@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 #include "core/player_file.h"
 
@@ -18,17 +17,6 @@ namespace {
 constexpr mode_t kNewFileMode = 0644;
 constexpr int kLinkHopsMax = 40;  // the kernel's own limit for one lookup
 constexpr size_t kCopyChunkBytes = 8192;
-
-bool write_all(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 }  // namespace
 
 std::filesystem::path config_resolve_link(const std::filesystem::path& path) {
@@ -43,76 +31,50 @@ std::filesystem::path config_resolve_link(const std::filesystem::path& path) {
   return {};
 }
 
-namespace {
+bool config_write_file_replacing(const std::filesystem::path& link, const std::string& bytes) {
+  return config_write_file_replacing_with(link, [&bytes](std::FILE* f) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  });
+}
 
-// A temporary in the folder of the (link-resolved) path, with the old file's
-// permissions; fd -1 when it could not be made.
-struct Replacement {
-  std::filesystem::path path;
-  std::string temp;
-  int fd = -1;
-};
-
-Replacement begin_replacing(const std::filesystem::path& link) {
-  Replacement r;
-  r.path = config_resolve_link(link);
-  if (r.path.empty()) return r;
-  const std::filesystem::path folder = r.path.has_parent_path() ? r.path.parent_path() : std::filesystem::path(".");
-  r.temp = (folder / ("." + r.path.filename().string() + ".tmp-XXXXXX")).string();
-  r.fd = ::mkstemp(r.temp.data());
-  if (r.fd < 0) return r;
+bool config_write_file_replacing_with(const std::filesystem::path& link,
+                                      const std::function<bool(std::FILE*)>& write) {
+  const std::filesystem::path path = config_resolve_link(link);
+  if (path.empty()) return false;
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  // A unique name: two writers of one file never share a temporary, and a
+  // file the player keeps under "<name>.tmp" is never touched.
+  std::string tmpl = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return false;
   // Keep the old file's permissions; a new file gets the usual ones.
   struct stat old {};
-  const mode_t mode = ::stat(r.path.c_str(), &old) == 0 ? (old.st_mode & 07777) : kNewFileMode;
-  if (::fchmod(r.fd, mode) != 0) {
-    ::close(r.fd);
-    ::unlink(r.temp.c_str());
-    r.fd = -1;
-  }
-  return r;
-}
-
-// Flushes and closes the temporary and, when everything before went well,
-// renames it over the path; otherwise removes it.
-bool finish_replacing(Replacement& r, bool written) {
-  bool ok = written && ::fsync(r.fd) == 0;
-  ok = (::close(r.fd) == 0) && ok;
-  r.fd = -1;
-  if (ok) ok = std::rename(r.temp.c_str(), r.path.c_str()) == 0;
-  if (!ok) ::unlink(r.temp.c_str());
+  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : kNewFileMode;
+  std::FILE* f = ::fchmod(fd, mode) == 0 ? ::fdopen(fd, "wb") : nullptr;
+  bool ok = f != nullptr;
+  if (!f) ::close(fd);
+  if (ok) ok = write(f) && std::fflush(f) == 0 && !std::ferror(f) && ::fsync(::fileno(f)) == 0;
+  if (f) ok = (std::fclose(f) == 0) && ok;
+  if (ok) ok = std::rename(tmpl.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(tmpl.c_str());
   return ok;
-}
-
-}  // namespace
-
-bool config_write_file_replacing(const std::filesystem::path& link, const std::string& bytes) {
-  Replacement r = begin_replacing(link);
-  if (r.fd < 0) return false;
-  return finish_replacing(r, write_all(r.fd, bytes));
 }
 
 bool config_copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& link) {
   PlayerFileOpen in = player_file_open(source.string());
   if (in.fd < 0) return false;
-  Replacement r = begin_replacing(link);
-  if (r.fd < 0) {
-    ::close(in.fd);
-    return false;
-  }
-  std::string chunk(kCopyChunkBytes, '\0');
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(in.fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if (!write_all(r.fd, std::string_view(chunk.data(), size_t(n)))) {
-      ok = false;
-      break;
+  const bool ok = config_write_file_replacing_with(link, [&in](std::FILE* out) {
+    std::string chunk(kCopyChunkBytes, '\0');
+    for (;;) {
+      const ssize_t n = ::read(in.fd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) return true;
+      if (std::fwrite(chunk.data(), 1, size_t(n), out) != size_t(n)) return false;
     }
-  }
+  });
   ::close(in.fd);
-  return finish_replacing(r, ok);
+  return ok;
 }
 
 std::filesystem::path config_set_aside_broken(const std::filesystem::path& link) {

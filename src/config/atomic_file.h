@@ -4,7 +4,9 @@
 // A player may keep such a file behind a symbolic link; the write and the
 // setting aside then act on the link's target, so the link stays a link.
 #pragma once
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace TrelvanV4 {
@@ -20,6 +22,14 @@ std::filesystem::path config_resolve_link(const std::filesystem::path& path);
 // True when `bytes` now is the whole content of `path` (the link's target
 // for a link); false leaves any old file untouched (the temporary is removed).
 bool config_write_file_replacing(const std::filesystem::path& path, const std::string& bytes);
+
+// The same replacement for content written as a stream: `write` fills the
+// temporary through the stream it is given and returns true when all of it
+// was written. The stream is then flushed and synced to the disk before the
+// rename; a false from `write`, or any error on the way, removes only the
+// temporary, so the old file stays as it was.
+bool config_write_file_replacing_with(const std::filesystem::path& path,
+                                      const std::function<bool(std::FILE*)>& write);
 
 // True when `path` (the link's target for a link) now holds a whole copy of
 // the regular file `source`, streamed to a temporary beside it in 8192-byte

@@ -31,6 +31,9 @@ void fntrace_mark_game_started(void) {
   dirty_ram_clear_image_baseline();
   memory_clear_low_boot_scratch();
 }
+
+void fntrace_restore_game_started(u32 started) { s_game_started = started ? 1 : 0; }
+
 // The per-dispatch trace keeps no records yet; the mod runtime still sees
 // every dispatched PC, so a plan's writes land at the game's entry.
 void fntrace_record(CPUState*, u32 pc) { mod_runtime_on_dispatch(pc); }

@@ -52,6 +52,9 @@ PSX_EXPORT void overlay_loader_resync_validation_after_restore(void);
 // Marks the game started, once; the first call drops the loaded image's
 // dirty marks and clears the boot scratch words.
 PSX_EXPORT void fntrace_mark_game_started(void);
+// Sets the game-started flag from a loaded save state (0 or 1) and nothing
+// else: the marks the first start made are already in the loaded memory.
+PSX_EXPORT void fntrace_restore_game_started(u32 started);
 
 // Native overlays: a pending-cycle flush that every guest store calls first.
 typedef void (*PsxOverlayFlushFn)(void);

@@ -514,4 +514,25 @@ TEST(UserSettingsWrite, SetAsideNeverReplacesACopy) {
   EXPECT_EQ(count_files(dir.path()), size_t(kSetAsideCopiesMax) + 1);
 }
 
+// The streamed form of the replacing writer: what the writer function puts
+// in the stream becomes the file only when it reports success; a refusal
+// half way leaves the old file and no temporary.
+TEST(ReplacingWriter, StreamedContentReplacesOnlyWhenWhole) {
+  TempDir dir;
+  const fs::path p = dir.path() / "slot.bin";
+  write_file(p, "old contents\n");
+  EXPECT_FALSE(config_write_file_replacing_with(p, [](std::FILE* f) {
+    std::fputs("half of the new", f);
+    return false;
+  }));
+  EXPECT_EQ(read_file(p), "old contents\n");
+  EXPECT_EQ(count_files(dir.path()), 1u);
+  EXPECT_TRUE(config_write_file_replacing_with(p, [](std::FILE* f) {
+    return std::fputs("new ", f) >= 0 && std::fputs("contents\n", f) >= 0;
+  }));
+  EXPECT_EQ(read_file(p), "new contents\n");
+  EXPECT_EQ(count_files(dir.path()), 1u);
+  EXPECT_FALSE(config_write_file_replacing_with(dir.path() / "missing" / "slot.bin", [](std::FILE*) { return true; }));
+}
+
 }  // namespace
