@@ -3,6 +3,7 @@
 // every other line of the file is kept as it was.
 #pragma once
 #include <cstddef>
+#include <string>
 
 namespace TrelvanV4 {
 
@@ -22,5 +23,11 @@ char* read_whole(const char* path, size_t* out_len);
 // or value holding CR or LF, is refused and nothing is written. 1 when the
 // file now holds the key, else 0.
 int launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value);
+
+// Reads back what launcher_ini_kv_write would replace: in the first section
+// named `section` (any letter case), the first live line setting `key`; its
+// value after "=", blanks and tabs trimmed at both ends. 1 when found (value
+// set), else 0 (value emptied).
+int launcher_ini_kv_read(const char* path, const char* section, const char* key, std::string* value);
 
 }  // namespace TrelvanV4

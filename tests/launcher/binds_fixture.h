@@ -1,0 +1,86 @@
+// Binding-front checks: a bare model on one console profile whose binding
+// files live in a private folder, and a snapshot of that folder so a refused
+// action can be shown to have written nothing and changed no label.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "launcher/launcher_binds_front.h"
+#include "launcher/launcher_model.h"
+#include "support/temp_dir.h"
+
+namespace launcher_test {
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void put(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Every file of a folder with its bytes.
+inline std::map<std::string, std::string> folder_files(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.is_regular_file()) files[e.path().filename().string()] = slurp(e.path());
+  return files;
+}
+
+inline std::unique_ptr<TrelvanV4::LauncherModel> bare_model(const TrelvanV4::LauncherSystemProfile* profile) {
+  auto m = std::make_unique<TrelvanV4::LauncherModel>();
+  std::memset(m.get(), 0, sizeof *m);
+  m->profile = profile;
+  m->assist_pad_action = -1;
+  return m;
+}
+
+inline void set_pad_player(TrelvanV4::LauncherModel* m, int player, const char* guid, const char* name = "") {
+  m->settings.source[player - 1] = 2;
+  std::snprintf(m->settings.guid[player - 1], sizeof m->settings.guid[player - 1], "%s", guid);
+  std::snprintf(m->pad_name[player - 1], sizeof m->pad_name[player - 1], "%s", name);
+}
+
+// The binding paths point into this fixture's folder while it lives.
+class BindsFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_ = dir_.str("config.ini");
+    TrelvanV4::g_launcher_config_path = config_.c_str();
+    TrelvanV4::g_launcher_keybinds_path = nullptr;
+  }
+  void TearDown() override {
+    TrelvanV4::g_launcher_config_path = nullptr;
+    TrelvanV4::g_launcher_keybinds_path = nullptr;
+  }
+  void use_keybinds(const char* name) {
+    keybinds_ = dir_.str(name);
+    TrelvanV4::g_launcher_keybinds_path = keybinds_.c_str();
+  }
+  std::map<std::string, std::string> files() const { return folder_files(dir_.path()); }
+  // The model's label tables and pad names, for "nothing changed" checks.
+  static std::string labels(const TrelvanV4::LauncherModel& m) {
+    std::string s(reinterpret_cast<const char*>(m.key_label), sizeof m.key_label);
+    s.append(reinterpret_cast<const char*>(m.key2_label), sizeof m.key2_label);
+    s.append(reinterpret_cast<const char*>(m.pad_label), sizeof m.pad_label);
+    s.append(reinterpret_cast<const char*>(m.pad_name), sizeof m.pad_name);
+    s.append(reinterpret_cast<const char*>(&m.settings), sizeof m.settings);
+    return s;
+  }
+
+  test_support::TempDir dir_{"launcher-binds"};
+  std::string config_;
+  std::string keybinds_;
+};
+
+}  // namespace launcher_test
