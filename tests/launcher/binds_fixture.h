@@ -68,13 +68,21 @@ class BindsFolder : public ::testing::Test {
     TrelvanV4::g_launcher_keybinds_path = keybinds_.c_str();
   }
   std::map<std::string, std::string> files() const { return folder_files(dir_.path()); }
-  // The model's label tables and pad names, for "nothing changed" checks.
+  // The model's labels, pad names and per-player settings as readable
+  // lines, for "nothing changed" checks.
   static std::string labels(const TrelvanV4::LauncherModel& m) {
-    std::string s(reinterpret_cast<const char*>(m.key_label), sizeof m.key_label);
-    s.append(reinterpret_cast<const char*>(m.key2_label), sizeof m.key2_label);
-    s.append(reinterpret_cast<const char*>(m.pad_label), sizeof m.pad_label);
-    s.append(reinterpret_cast<const char*>(m.pad_name), sizeof m.pad_name);
-    s.append(reinterpret_cast<const char*>(&m.settings), sizeof m.settings);
+    std::string s;
+    for (int p = 0; p < kLauncherPlayers; ++p) {
+      s += "player " + std::to_string(p + 1) + ": source " + std::to_string(m.settings.source[p]) + ", deadzone " +
+           std::to_string(m.settings.deadzone[p]) + ", guid " +
+           std::string(m.settings.guid[p], strnlen(m.settings.guid[p], sizeof m.settings.guid[p])) + ", pad " +
+           std::to_string(m.pad_instance_id[p]) + " " + m.pad_name[p] + "\n";
+      for (int b = 0; b < kLauncherPadButtons; ++b) {
+        if (m.key_label[p][b][0] || m.key2_label[p][b][0] || m.pad_label[p][b][0])
+          s += "  " + std::to_string(b) + ": " + m.key_label[p][b] + " | " + m.key2_label[p][b] + " | " +
+               m.pad_label[p][b] + "\n";
+      }
+    }
     return s;
   }
 
