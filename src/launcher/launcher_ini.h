@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace TrelvanV4 {
 
@@ -15,6 +16,11 @@ constexpr int kIniHeaderMax = 95;
 // (std::free), with their count in *out_len; null and 0 when the file cannot
 // be opened or read.
 char* read_whole(const char* path, size_t* out_len);
+
+// The lines of an INI file's bytes: split at newlines, a carriage return just
+// before a newline dropped, a last line without newline kept, empty lines
+// kept (a file ending in a newline gives no extra empty line).
+std::vector<std::string> ini_split_lines(const char* bytes, size_t len);
 
 // Sets `key` to `value` (null: empty) in `section` of the file, creating the
 // file, the section or the key as needed; the result has LF line ends. The

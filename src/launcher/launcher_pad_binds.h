@@ -5,6 +5,7 @@
 // keyed by the text form of their SDL joystick GUID.
 #pragma once
 #include <cstddef>
+#include <string>
 
 #include "core/psx_types.h"
 
@@ -88,3 +89,12 @@ PSX_EXPORT int rui_pad_binds_guid_ok(const char* guid);
 // A result that does not fit is refused (out empty, 0), never cut: a cut path
 // names another file. 1 when written.
 PSX_EXPORT int rui_pad_binds_sibling_path(const char* base, const char* file, char* out, int size);
+
+namespace TrelvanV4 {
+
+// SDL's word for a pad input: type 1 the game-controller button `index` (""
+// when SDL has no name for it), type 2 the axis `index` ("axis" when SDL has
+// no name) with "-" for a negative direction, else "+"; "" for other types.
+std::string pad_input_token(int type, int index, int direction);
+
+}  // namespace TrelvanV4
