@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/psx_types.h"
+#include "launcher/launcher_gamepads.h"
 #include "launcher/launcher_model.h"
 
 namespace TrelvanV4 {
@@ -51,9 +52,16 @@ int launcher_binds_real_name(const char* name);
 // The name of a pad nobody named: "Controller <guid>" for a GUID of at most
 // 7 characters, else "Controller …" and its last 8 characters.
 void launcher_binds_fallback_pad_name(const char* guid, char* out, size_t size);
-// A pad name as stored in the model: cut to 63 characters, control
-// characters as blanks.
+// A pad name as the model and the INI files keep it: cut to 63 characters,
+// control characters as blanks.
+void launcher_binds_clean_pad_name(const char* name, char* out, size_t size);
 void launcher_binds_store_pad_name(LauncherModel* m, int player, const char* name);
+// 1 when another player than `player` (1..8) uses the non-empty GUID as a
+// gamepad player.
+int launcher_binds_guid_claimed(const LauncherModel* m, int player, const char* guid);
+// Switches every gamepad player using `guid` to the keyboard, comparing the
+// GUIDs as they were before any player changed.
+void launcher_binds_release_pad(LauncherModel* m, const std::string& guid);
 
 // Refills player p's (1..8) key, second-key and pad labels from the active
 // profile's stores.
@@ -86,6 +94,17 @@ void launcher_binds_save_psx_gamepad(LauncherModel* m, int player);
 // Writes keybinds.ini and refreshes the player's labels.
 void launcher_binds_save_psx_keyboard(LauncherModel* m, int player);
 void launcher_binds_rename_psx_gamepad(LauncherModel* m, int player, const char* name);
+// Forgets the player's pad; every gamepad player that used it goes to the
+// keyboard.
+void launcher_binds_delete_psx_gamepad(LauncherModel* m, int player);
+// Every frame: gives each visible gamepad player without a pad a connected
+// (or, with none connected, a remembered) pad nobody else claims, and keeps
+// the instance ids and names in step with the connected pads; input.ini is
+// rewritten only when a pad's system name changed.
+void launcher_binds_sync_psx_pad_sources(LauncherModel* m, const LauncherGamepadInfo* pads, int count);
+// On Play: gives every gamepad player a pad and saves each pad's profile
+// (name, custom flag, deadzone, mapping) to input.ini for the game.
+void launcher_binds_prepare_psx_launch(LauncherModel* m, const LauncherGamepadInfo* pads, int count);
 // Remembered pads of input.ini, in slot order.
 int launcher_binds_psx_known_count();
 int launcher_binds_psx_known_at(int index, char* guid_out, int guid_size, char* name_out, int name_size);

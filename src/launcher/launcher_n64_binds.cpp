@@ -427,4 +427,13 @@ void launcher_binds_rename_n64_gamepad(LauncherModel* m, int player, const char*
   launcher_binds_store_pad_name(m, player, name);
 }
 
+void launcher_binds_delete_n64_gamepad(LauncherModel* m, int player) {
+  if (!n64_player(m, player)) return;
+  const std::string guid = launcher_binds_guid(m, player);
+  if (guid.empty()) return;
+  rui_n64_pad_binds_delete(launcher_binds_n64_pad_path(), guid.c_str());
+  launcher_binds_release_pad(m, guid);
+  refill_all(m);
+}
+
 }  // namespace TrelvanV4

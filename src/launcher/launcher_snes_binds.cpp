@@ -10,6 +10,7 @@
 
 #include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_ini.h"
+#include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_pad_binds.h"
 #include "launcher/launcher_text.h"
 
@@ -32,6 +33,7 @@ constexpr const char* kControlsKey[2] = {"Controls", "ControlsP2"};
 constexpr int kSdlAxisTriggerLeft = 4;
 constexpr int kSdlAxisTriggerRight = 5;
 constexpr int kDefaultDeadzone = 10;
+constexpr int kGamepadSource = 2;
 constexpr size_t kLegacyTokenMax = 23;
 
 struct LegacyToken {
@@ -323,6 +325,42 @@ void launcher_binds_snes_set_pad_button(LauncherModel* m, int player, int ui, in
   copy_str(tokens[kSnesUiToGamepadConfig[ui]], RUI_SNES_TOKEN_BYTES, token);
   snes_gamepad_write_config_order(p, tokens);
   snes_gamepad_label(token, m->pad_label[p][ui], kLauncherLabelMax);
+}
+
+void launcher_binds_hydrate_snes_pad_names(LauncherModel* m, const LauncherGamepadInfo* pads, int count) {
+  if (!is_snes_profile(m)) return;
+  if (!pads || count < 0) count = 0;
+  for (int player = 1; player <= 2 && count > 0; ++player) {
+    const int other = 3 - player;
+    if (m->settings.source[player - 1] != kGamepadSource || !launcher_binds_guid(m, player).empty()) continue;
+    const std::string taken = m->settings.source[other - 1] == kGamepadSource ? launcher_binds_guid(m, other) : "";
+    for (int i = 0; i < count; ++i) {
+      const std::string guid(pads[i].guid, strnlen(pads[i].guid, sizeof pads[i].guid));
+      if (guid.empty() || guid == taken) continue;
+      char name[kLauncherPadNameMax];
+      launcher_binds_clean_pad_name(std::string(pads[i].name, strnlen(pads[i].name, sizeof pads[i].name)).c_str(),
+                                    name, sizeof name);
+      launcher_model_set_source(m, player - 1, kGamepadSource, static_cast<int>(pads[i].instance_id), name,
+                                guid.c_str());
+      launcher_binds_apply_snes_pad_profile(m, player);
+      break;
+    }
+  }
+  for (int player = 1; player <= 2; ++player) {
+    const std::string guid = launcher_binds_guid(m, player);
+    if (m->settings.source[player - 1] != kGamepadSource || guid.empty()) continue;
+    char stored[kLauncherPadNameMax];
+    if (snes_profile_get(guid.c_str(), "Name", stored, sizeof stored)) {
+      launcher_binds_store_pad_name(m, player, stored);
+      continue;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (std::strncmp(pads[i].guid, guid.c_str(), sizeof pads[i].guid) != 0) continue;
+      launcher_binds_store_pad_name(m, player, std::string(pads[i].name, strnlen(pads[i].name, sizeof pads[i].name)).c_str());
+      m->pad_instance_id[player - 1] = static_cast<s32>(pads[i].instance_id);
+      break;
+    }
+  }
 }
 
 }  // namespace TrelvanV4

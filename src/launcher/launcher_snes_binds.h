@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "core/psx_types.h"
+#include "launcher/launcher_gamepads.h"
 #include "launcher/launcher_model.h"
 
 constexpr int RUI_SNES_PAD_BUTTONS = 12;
@@ -71,6 +72,10 @@ void snes_gamepad_reset_player(int player);
 // Front operations; each does nothing unless the profile is "snes" and the
 // player is 1 or 2.
 int launcher_binds_snes_profile_exists(const LauncherModel* m, int player);
+// Every frame, after the PSX sync: players 1 and 2 without a pad take the
+// first connected pad the other does not use (with its stored profile), and
+// pads with a stored name show it, others the connected pad's name.
+void launcher_binds_hydrate_snes_pad_names(LauncherModel* m, const LauncherGamepadInfo* pads, int count);
 void launcher_binds_apply_snes_pad_profile(LauncherModel* m, int player);
 void launcher_binds_save_snes_gamepad(LauncherModel* m, int player);
 void launcher_binds_rename_snes_gamepad(LauncherModel* m, int player, const char* name);
