@@ -517,4 +517,34 @@ TEST_F(BindsFront, EveryProfileBindsKeysInItsOwnStore) {
   testing::internal::GetCapturedStdout();
 }
 
+TEST_F(BindsFront, NesAndGenesisFrontsFollowTheirHosts) {
+  // A host keeping the bindings in its settings: the light-gun flags follow
+  // the settings and the NES file is left alone.
+  auto nes = launcher_test::bare_model(&kSystemProfileNes);
+  nes->offer_assist_bindings = 1;
+  nes->settings.zapper_mouse = -1;
+  nes->settings.zapper_crosshair = 0;
+  // The front keeps the paths as given: they must outlive the launcher run.
+  const std::string nes_ini = dir_.str("nes.ini");
+  launcher_binds_load(nes.get(), config_.c_str(), nes_ini.c_str());
+  EXPECT_EQ(nes->zapper_mouse, 0);
+  EXPECT_EQ(nes->zapper_crosshair, 1);
+  EXPECT_FALSE(std::filesystem::exists(nes_ini));
+  EXPECT_STREQ(nes->key_label[0][0], "");
+
+  const std::string genesis_ini = dir_.str("settings.ini");
+  auto gen = launcher_test::bare_model(&kSystemProfileGenesis);
+  launcher_binds_load(gen.get(), config_.c_str(), genesis_ini.c_str());
+  EXPECT_STREQ(gen->pad_label[0][4], "b");  // A on pad button 1
+  launcher_binds_set_pad_button(gen.get(), 1, 0, 2, SDL_CONTROLLER_AXIS_LEFTY, -1);
+  EXPECT_STREQ(gen->pad_label[0][0], "lefty-");
+  EXPECT_NE(slurp(genesis_ini).find("pad.Up = axis:1:-"), std::string::npos) << slurp(genesis_ini);
+  const std::string before = slurp(genesis_ini);
+  launcher_binds_set_pad_button(gen.get(), 3, 0, 1, 0, 0);  // players 1 and 2 only
+  launcher_binds_set_pad_button(gen.get(), 1, 12, 1, 0, 0);
+  EXPECT_EQ(slurp(genesis_ini), before);
+  launcher_binds_reset_player(gen.get(), 1);
+  EXPECT_STREQ(gen->pad_label[0][0], "dpup");
+}
+
 }  // namespace

@@ -303,4 +303,35 @@ TEST_F(SnesBinds, GuardsChangeNoFileAndNoLabel) {
   }
 }
 
+TEST_F(SnesBinds, HydrateGivesFreePadsAndTheirStoredProfiles) {
+  const char* a = "03000000aaaa0000aaaa000001000000";
+  const char* b = "03000000bbbb0000bbbb000001000000";
+  put(config_, std::string("[Controller.") + a + "]\nControls = Y, X\nName = Stored A\nDeadzone = 33\n");
+  LauncherGamepadInfo pads[2] = {};
+  pads[0].instance_id = 7;
+  std::snprintf(pads[0].name, sizeof pads[0].name, "%s", "System A");
+  std::snprintf(pads[0].guid, sizeof pads[0].guid, "%s", a);
+  pads[1].instance_id = 9;
+  std::snprintf(pads[1].name, sizeof pads[1].name, "%s", "System B");
+  std::snprintf(pads[1].guid, sizeof pads[1].guid, "%s", b);
+  m_->settings.source[0] = m_->settings.source[1] = 2;
+  launcher_binds_hydrate_snes_pad_names(m_.get(), pads, 2);
+  EXPECT_EQ(launcher_binds_guid(m_.get(), 1), a);
+  EXPECT_EQ(launcher_binds_guid(m_.get(), 2), b);
+  EXPECT_STREQ(m_->pad_name[0], "Stored A");  // the stored name wins
+  EXPECT_EQ(m_->settings.deadzone[0], 33);
+  EXPECT_EQ(config_order(0), with(kDefaults, {{0, "Y"}, {1, "X"}}));
+  EXPECT_STREQ(m_->pad_name[1], "System B");
+  EXPECT_EQ(m_->pad_instance_id[1], 9);
+  // Player 2 on player 1's pad keeps it; nothing moves on the next frame.
+  const std::string labels = this->labels(*m_);
+  launcher_binds_hydrate_snes_pad_names(m_.get(), pads, 2);
+  EXPECT_EQ(this->labels(*m_), labels);
+  // With no pad connected, a player without a GUID stays without one.
+  auto lone = launcher_test::bare_model(&kSystemProfileSnes);
+  lone->settings.source[0] = 2;
+  launcher_binds_hydrate_snes_pad_names(lone.get(), nullptr, 0);
+  EXPECT_EQ(launcher_binds_guid(lone.get(), 1), "");
+}
+
 }  // namespace
