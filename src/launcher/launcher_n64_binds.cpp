@@ -1,17 +1,14 @@
 #include "launcher/launcher_n64_binds.h"
 
 #include <SDL.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "config/atomic_file.h"
-#include "core/player_file.h"
+#include "launcher/launcher_bind_file.h"
 #include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_pad_binds.h"
 #include "launcher/launcher_psx_binds.h"
@@ -156,25 +153,12 @@ void load(const char* path) {
   for (int d = 0; d < RUI_N64_DEVICES; ++d) set_device_defaults(d);
   s_n64.loaded = true;
   s_n64.path = path_or_default(path);
-  const TrelvanV4::PlayerFileOpen opened = TrelvanV4::player_file_open(s_n64.path);
-  FILE* f = opened.fd >= 0 ? fdopen(opened.fd, "rb") : nullptr;
-  if (!f) {
-    if (opened.fd >= 0) close(opened.fd);
-    return;
-  }
-  std::string line;
-  for (int ch = std::fgetc(f);; ch = std::fgetc(f)) {
-    if (ch == EOF || ch == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      read_line(line);
-      line.clear();
-      if (ch == EOF) break;
-    } else if (line.size() < kLineMax) {
-      // The tail of an over-long line is dropped, never read as a line.
-      line.push_back(static_cast<char>(ch));
-    }
-  }
-  std::fclose(f);
+  // A missing file keeps the defaults and is written on the first change.
+  TrelvanV4::bind_file_each_line(s_n64.path.c_str(), kLineMax, [](char* text) {
+    std::string line = text;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    read_line(line);
+  });
 }
 
 void ensure_loaded(const char* path) {
@@ -201,7 +185,7 @@ bool write_file() {
       }
     }
   }
-  return TrelvanV4::config_write_file_replacing(s_n64.path, out);
+  return TrelvanV4::bind_file_replace(s_n64.path.c_str(), out);
 }
 
 void copy_out(char* out, int size, const char* text) {

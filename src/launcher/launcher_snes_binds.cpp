@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/config_helpers.h"
 #include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/launcher_model_devices.h"
@@ -48,15 +49,6 @@ constexpr LegacyToken kLegacyToken[] = {
     {"r2", "righttrigger"}, {"l3", "leftstick"},    {"r3", "rightstick"},
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string trim_blanks(std::string s) {
-  while (!s.empty() && is_blank(s.back())) s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && is_blank(s[i])) ++i;
-  return s.substr(i);
-}
-
 void set_defaults(Tokens tokens) {
   for (int i = 0; i < RUI_SNES_PAD_BUTTONS; ++i)
     TrelvanV4::copy_str(tokens[i], RUI_SNES_TOKEN_BYTES, kSnesDefaultTokens[i]);
@@ -66,12 +58,12 @@ void set_defaults(Tokens tokens) {
 // trimmed into the next position; positions the value lacks keep theirs. An
 // empty value holds no tokens.
 void split_tokens(const std::string& raw, Tokens tokens) {
-  const std::string value = trim_blanks(raw.substr(0, raw.find('#')));
+  const std::string value = trim_copy(raw.substr(0, raw.find('#')));
   if (value.empty()) return;
   size_t start = 0;
   for (int pos = 0; pos < RUI_SNES_PAD_BUTTONS; ++pos) {
     const size_t comma = value.find(',', start);
-    const std::string token = trim_blanks(value.substr(start, comma == std::string::npos ? comma : comma - start));
+    const std::string token = trim_copy(value.substr(start, comma == std::string::npos ? comma : comma - start));
     TrelvanV4::copy_str(tokens[pos], RUI_SNES_TOKEN_BYTES, token.c_str());
     if (comma == std::string::npos) break;
     start = comma + 1;

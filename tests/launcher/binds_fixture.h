@@ -7,10 +7,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_model.h"
@@ -84,6 +86,21 @@ class BindsFolder : public ::testing::Test {
       }
     }
     return s;
+  }
+
+  // One refused action: it must write no file and change no label.
+  struct Refusal {
+    const char* name;
+    std::function<void(TrelvanV4::LauncherModel*)> act;
+  };
+  void expect_refused(TrelvanV4::LauncherModel* m, const std::vector<Refusal>& rows) {
+    const auto before_files = files();
+    const std::string before_labels = labels(*m);
+    for (const Refusal& r : rows) {
+      r.act(m);
+      EXPECT_EQ(files(), before_files) << r.name;
+      EXPECT_EQ(labels(*m), before_labels) << r.name;
+    }
   }
 
   test_support::TempDir dir_{"launcher-binds"};

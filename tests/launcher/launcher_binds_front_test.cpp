@@ -393,13 +393,7 @@ TEST_F(BindsFront, GuardsChangeNoFileAndNoLabel) {
   m_->settings.source[1] = 2;  // a gamepad player without a GUID
   launcher_binds_save_psx_gamepad(m_.get(), 1);
   launcher_binds_refresh(m_.get());
-  const auto files = this->files();
-  const std::string labels = this->labels(*m_);
-  struct Row {
-    const char* name;
-    std::function<void(LauncherModel*)> act;
-  };
-  const std::vector<Row> rows = {
+  expect_refused(m_.get(), {
       {"player 0", [](LauncherModel* m) {
          launcher_binds_set_button(m, 0, 0, SDL_SCANCODE_Q);
          launcher_binds_set_button_slot(m, 0, 0, 1, SDL_SCANCODE_Q);
@@ -458,12 +452,7 @@ TEST_F(BindsFront, GuardsChangeNoFileAndNoLabel) {
          launcher_binds_sync_psx_pad_sources(nullptr, nullptr, 0);
          launcher_binds_prepare_psx_launch(nullptr, nullptr, 0);
        }},
-  };
-  for (const Row& r : rows) {
-    r.act(m_.get());
-    EXPECT_EQ(this->files(), files) << r.name;
-    EXPECT_EQ(this->labels(*m_), labels) << r.name;
-  }
+  });
 }
 
 // Key bindings of the other profiles reach their own stores and labels.

@@ -321,13 +321,7 @@ TEST_F(N64Front, GuardsChangeNoFileAndNoLabel) {
   m_->settings.source[1] = 2;  // player 2: a gamepad without a GUID
   rui_n64_binds_set(cfg_.c_str(), kKb, kA, 0, 1, 27);
   launcher_binds_refresh(m_.get());
-  const auto files = this->files();
-  const std::string labels = this->labels(*m_);
-  struct Row {
-    const char* name;
-    std::function<void(LauncherModel*)> act;
-  };
-  const std::vector<Row> rows = {
+  expect_refused(m_.get(), {
       {"player 0", [](LauncherModel* m) { launcher_binds_set_field(m, 0, kA, 0, 1, 4); }},
       {"player 9", [](LauncherModel* m) { launcher_binds_set_field(m, 9, kA, 0, 1, 4); }},
       {"input 18", [](LauncherModel* m) { launcher_binds_set_field(m, 1, 18, 0, 1, 4); }},
@@ -345,12 +339,7 @@ TEST_F(N64Front, GuardsChangeNoFileAndNoLabel) {
          launcher_binds_rename_n64_gamepad(m, 1, "X");
          m->profile = &kSystemProfileN64;
        }},
-  };
-  for (const Row& r : rows) {
-    r.act(m_.get());
-    EXPECT_EQ(this->files(), files) << r.name;
-    EXPECT_EQ(this->labels(*m_), labels) << r.name;
-  }
+  });
 }
 
 }  // namespace

@@ -259,13 +259,7 @@ TEST_F(SnesBinds, GuardsChangeNoFileAndNoLabel) {
   launcher_test::set_pad_player(m_.get(), 1, kGuid, "Pad");
   launcher_test::set_pad_player(m_.get(), 2, "", "Pad");
   launcher_test::set_pad_player(m_.get(), 3, kGuid, "Pad");
-  const auto files = this->files();
-  const std::string labels = this->labels(*m_);
-  struct Row {
-    const char* name;
-    std::function<void(LauncherModel*)> act;
-  };
-  const std::vector<Row> rows = {
+  expect_refused(m_.get(), {
       {"player 0", [](LauncherModel* m) { launcher_binds_set_pad_button(m, 0, 4, 1, 0, 0); }},
       {"player 3", [](LauncherModel* m) {
          launcher_binds_set_pad_button(m, 3, 4, 1, 0, 0);
@@ -295,12 +289,7 @@ TEST_F(SnesBinds, GuardsChangeNoFileAndNoLabel) {
          launcher_binds_apply_snes_pad_profile(m, 1);
          m->profile = &kSystemProfileSnes;
        }},
-  };
-  for (const Row& r : rows) {
-    r.act(m_.get());
-    EXPECT_EQ(this->files(), files) << r.name;
-    EXPECT_EQ(this->labels(*m_), labels) << r.name;
-  }
+  });
 }
 
 TEST_F(SnesBinds, HydrateGivesFreePadsAndTheirStoredProfiles) {
