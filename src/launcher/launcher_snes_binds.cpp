@@ -1,5 +1,6 @@
 #include "launcher/launcher_snes_binds.h"
 
+#include <SDL.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -31,8 +32,6 @@ using Tokens = char[RUI_SNES_PAD_BUTTONS][RUI_SNES_TOKEN_BYTES];
 
 constexpr const char* kGamepadMapSection = "GamepadMap";
 constexpr const char* kControlsKey[2] = {"Controls", "ControlsP2"};
-constexpr int kSdlAxisTriggerLeft = 4;
-constexpr int kSdlAxisTriggerRight = 5;
 constexpr int kDefaultDeadzone = 10;
 constexpr int kGamepadSource = 2;
 constexpr size_t kLegacyTokenMax = 23;
@@ -305,9 +304,9 @@ void launcher_binds_snes_set_pad_button(LauncherModel* m, int player, int ui, in
     token = "";
   else if (type == 1 && index >= 0 && index < RUI_SNES_TOKEN_BUTTONS)
     token = kSnesButtonToken[index];
-  else if (type == 2 && direction >= 0 && index == kSdlAxisTriggerLeft)
+  else if (type == 2 && direction >= 0 && index == SDL_CONTROLLER_AXIS_TRIGGERLEFT)
     token = "L2";
-  else if (type == 2 && direction >= 0 && index == kSdlAxisTriggerRight)
+  else if (type == 2 && direction >= 0 && index == SDL_CONTROLLER_AXIS_TRIGGERRIGHT)
     token = "R2";
   // The SNES pad has no stick: other axes and buttons have no token.
   if (!token) return;
