@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "frontend/input/keybinds.h"
 #include "launcher/launcher_bind_file.h"
 
 namespace {

@@ -1,6 +1,5 @@
 #include "launcher/launcher_nes_binds.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 

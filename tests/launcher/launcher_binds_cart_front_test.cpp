@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "launcher/bind_file_test.h"
 #include "launcher/launcher_nes_binds.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -26,20 +27,12 @@ constexpr const char* kDefaultCameraLabels[RUI_NES_CAMERA_BINDS] = {
     "Keypad 8", "Keypad 2", "Keypad 4", "Keypad 6", "Keypad 7", "Keypad 9",
     "Keypad +", "Keypad -", "Keypad 1", "Keypad 3", "Keypad 5", "Keypad 0"};
 
-class CartFront : public ::testing::Test {
+class CartFront : public launcher_test::BindFileTest {
  protected:
-  void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-    m_->profile = &kSystemProfileNes;
-  }
-  void TearDown() override { SDL_Quit(); }
-  std::string text() const { return test_files::read_text(path_); }
+  CartFront() : BindFileTest("keybinds.ini") { m_->profile = &kSystemProfileNes; }
   void expect_camera_labels(const char* const* labels) const {
     for (int s = 0; s < RUI_NES_CAMERA_BINDS; ++s) EXPECT_STREQ(m_->camera_label[s], labels[s]) << s;
   }
-  test_support::TempDir dir_{"skarvel-cart-front"};
-  std::string path_ = dir_.str("keybinds.ini");
   std::unique_ptr<LauncherModel> m_ = std::make_unique<LauncherModel>();
 };
 

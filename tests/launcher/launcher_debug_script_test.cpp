@@ -62,6 +62,13 @@ std::string step(LauncherPlatform* p, LauncherModel* m) {
   return testing::internal::GetCapturedStderr();
 }
 
+// Arms `command` as the whole script and runs its frame on `m`; what the
+// step printed.
+std::string run_alone(LauncherPlatform* p, const std::string& command, LauncherModel* m) {
+  Script script(command.c_str());
+  return step(p, m);
+}
+
 std::vector<SDL_Event> events_of(Uint32 first, Uint32 last) {
   std::vector<SDL_Event> out;
   SDL_Event e;
@@ -188,9 +195,8 @@ TEST(LauncherDebugScriptTest, CommandsChangeTheModel) {
       {"dance", LAUNCHER_VIEW_DASHBOARD, 0, "[dbg] unknown command: dance\n"},
   };
   for (const auto& c : cases) {
-    Script script(c.command);
     auto m = bare_model();
-    EXPECT_EQ(step(win.platform(), m.get()), c.printed) << c.command;
+    EXPECT_EQ(run_alone(win.platform(), c.command, m.get()), c.printed) << c.command;
     EXPECT_EQ(m->view, c.view) << c.command;
     EXPECT_EQ(m->selected_player, c.player) << c.command;
     EXPECT_EQ(m->exit_action, 0) << c.command;
@@ -210,16 +216,14 @@ TEST(LauncherDebugScriptTest, CaptureCommandsStartCaptures) {
   LauncherWindow win(320, 240);
   ASSERT_TRUE(win.opened()) << SDL_GetError();
   {
-    Script script("capbtn:4");
     auto m = bare_model();
-    step(win.platform(), m.get());
+    run_alone(win.platform(), "capbtn:4", m.get());
     EXPECT_EQ(m->capture_active, 1);
     EXPECT_EQ(m->capture_index, 4);
   }
   {
-    Script script("caphk:2");
     auto m = bare_model();
-    step(win.platform(), m.get());
+    run_alone(win.platform(), "caphk:2", m.get());
     EXPECT_EQ(m->hotkey_capture_active, 1);
     EXPECT_EQ(m->hotkey_capture_index, 2);
   }
@@ -256,9 +260,8 @@ TEST(LauncherDebugScriptTest, SizeResizesTheWindowOnlyForTwoPositiveNumbers) {
   } cases[] = {{"size:800x500", 800, 500}, {"size:0x5", 800, 500}, {"size:5x0", 800, 500},
                {"size:abc", 800, 500},     {"size:1x1", 1, 1},     {"size:700x400", 700, 400}};
   for (const auto& c : cases) {
-    Script script(c.command);
     auto m = bare_model();
-    step(p, m.get());
+    run_alone(p, c.command, m.get());
     int w = 0, h = 0;
     SDL_GetWindowSize(p->window, &w, &h);
     EXPECT_EQ(w, c.w) << c.command;
@@ -275,9 +278,8 @@ TEST(LauncherDebugScriptTest, ClickPushesMotionDownAndUpAtTheTruncatedPosition) 
   ASSERT_TRUE(win.opened()) << SDL_GetError();
   const Uint32 id = SDL_GetWindowID(win.platform()->window);
   {
-    Script script("click:12.9,34.2");
     auto m = bare_model();
-    step(win.platform(), m.get());
+    run_alone(win.platform(), "click:12.9,34.2", m.get());
     std::vector<SDL_Event> ev = events_of(SDL_MOUSEMOTION, SDL_MOUSEBUTTONUP);
     // The pointer warp may add a motion of its own; the pushed three end the queue.
     ASSERT_GE(ev.size(), 3u);
@@ -297,9 +299,8 @@ TEST(LauncherDebugScriptTest, ClickPushesMotionDownAndUpAtTheTruncatedPosition) 
     }
   }
   for (const char* bad : {"click:1,x", "click:x,1", "click:1", "click:1;2"}) {
-    Script script(bad);
     auto m = bare_model();
-    step(win.platform(), m.get());
+    run_alone(win.platform(), bad, m.get());
     EXPECT_TRUE(events_of(SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP).empty()) << bad;
   }
 }
@@ -318,9 +319,8 @@ TEST(LauncherDebugScriptTest, KeyPushesDownAndUp) {
                {"key:A", SDL_SCANCODE_A, SDLK_a},
                {"key:F1", SDL_SCANCODE_F1, SDLK_F1}};
   for (const auto& c : cases) {
-    Script script(c.command);
     auto m = bare_model();
-    EXPECT_EQ(step(win.platform(), m.get()), "") << c.command;
+    EXPECT_EQ(run_alone(win.platform(), c.command, m.get()), "") << c.command;
     const std::vector<SDL_Event> ev = events_of(SDL_KEYDOWN, SDL_KEYUP);
     ASSERT_EQ(ev.size(), 2u) << c.command;
     for (int i : {0, 1}) {
@@ -333,9 +333,8 @@ TEST(LauncherDebugScriptTest, KeyPushesDownAndUp) {
     }
   }
   EXPECT_EQ(int(SDL_SCANCODE_RETURN), 40);
-  Script script("key:nope");
   auto m = bare_model();
-  EXPECT_EQ(step(win.platform(), m.get()), "[dbg] unknown key: nope\n");
+  EXPECT_EQ(run_alone(win.platform(), "key:nope", m.get()), "[dbg] unknown key: nope\n");
   EXPECT_TRUE(events_of(SDL_KEYDOWN, SDL_KEYUP).empty());
 }
 
@@ -358,9 +357,8 @@ TEST(LauncherDebugScriptTest, TextGoesOutInPiecesCutAtCharacterBoundaries) {
                {std::string(254, 'c') + "\xC3\xA9", std::string(254, 'c')}};
   for (const auto& c : cases) {
     const std::string command = "text:" + c.text;
-    Script script(command.c_str());
     auto m = bare_model();
-    step(win.platform(), m.get());
+    run_alone(win.platform(), command, m.get());
     std::string joined;
     for (const SDL_Event& e : events_of(SDL_TEXTINPUT, SDL_TEXTINPUT)) {
       EXPECT_EQ(e.text.windowID, id);
@@ -401,9 +399,8 @@ TEST(LauncherDebugScriptTest, ShotWritesTheWindowTopRowFirst) {
   draw_marked_frame(1000, 700);
   const std::string shot = dir.str("shot.png");
   const std::string command = "shot:" + shot;
-  Script script(command.c_str());
   auto m = bare_model();
-  EXPECT_EQ(step(p, m.get()), "[dbg] shot -> " + shot + " (1000x700)\n");
+  EXPECT_EQ(run_alone(p, command, m.get()), "[dbg] shot -> " + shot + " (1000x700)\n");
 
   EXPECT_EQ(test_files::run_program({"/usr/bin/pngcheck", "-q", shot}, dir.path() / "pngcheck.txt"), 0)
       << test_files::read_text(dir.path() / "pngcheck.txt");
@@ -456,9 +453,8 @@ TEST(LauncherDebugScriptTest, NothingRunsWhenUnarmed) {
   LauncherWindowEnv env;
   LauncherWindow win(64, 48);
   ASSERT_TRUE(win.opened()) << SDL_GetError();
-  Script script("");
   auto m = bare_model();
-  step(win.platform(), m.get());
+  run_alone(win.platform(), "", m.get());
   step(nullptr, m.get());
   EXPECT_EQ(m->exit_action, 0);
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "config/config_test_support.h"
+#include "launcher/bind_file_test.h"
 #include "support/not_a_file.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -37,18 +38,14 @@ std::string lines_of(const s32 (&keys)[RUI_GB_ACTIONS][RUI_GB_SLOTS]) {
   return out;
 }
 
-class GbBinds : public ::testing::Test {
+class GbBinds : public launcher_test::BindFileTest {
  protected:
-  const char* path() const { return path_.c_str(); }
-  void write(const std::string& text) const { std::ofstream(path_, std::ios::binary) << text; }
-  std::string text() const { return test_files::read_text(path_); }
+  GbBinds() : BindFileTest("runtime_prefs.ini") {}
   void expect_table(const s32 (&keys)[RUI_GB_ACTIONS][RUI_GB_SLOTS], const std::string& what) const {
     for (int a = 0; a < RUI_GB_ACTIONS; ++a)
       for (int s = 0; s < RUI_GB_SLOTS; ++s)
         EXPECT_EQ(rui_gb_binds_get_slot(path(), a, s), keys[a][s]) << what << " action " << a << " slot " << s;
   }
-  test_support::TempDir dir_{"skarvel-gb-binds"};
-  std::string path_ = dir_.str("runtime_prefs.ini");
 };
 
 TEST_F(GbBinds, BindingAKeyTakesItFromEveryOtherSlot) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/config_test_support.h"
+#include "launcher/bind_file_test.h"
 #include "support/not_a_file.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -60,11 +61,11 @@ const std::string kGolden =
 
 constexpr s32 kDefaults[ZEVIDIVO_KEYBINDS_BUTTONS] = {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0};
 
-class GenericBinds : public ::testing::Test {
+class GenericBinds : public launcher_test::BindFileTest {
  protected:
+  GenericBinds() : BindFileTest("keybinds.ini") {}
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    BindFileTest::SetUp();
     // The table is process-wide: every check starts from the defaults.
     zevidivo_keybinds_reset_player(1);
     zevidivo_keybinds_reset_player(2);
@@ -72,7 +73,7 @@ class GenericBinds : public ::testing::Test {
   void TearDown() override {
     zevidivo_keybinds_reset_player(1);
     zevidivo_keybinds_reset_player(2);
-    SDL_Quit();
+    BindFileTest::TearDown();
   }
   // init with a path inside the folder; returns what it printed.
   std::string init_printed(const std::string& hint, int* result = nullptr) {
@@ -82,8 +83,7 @@ class GenericBinds : public ::testing::Test {
     if (result) *result = r;
     return printed;
   }
-  std::string file() const { return dir_.str("keybinds.ini"); }
-  test_support::TempDir dir_{"skarvel-generic-binds"};
+  std::string file() const { return path_; }
 };
 
 TEST_F(GenericBinds, WithoutAFileInitWritesTheDefaults) {

@@ -15,6 +15,7 @@
 
 #include "config/config_test_support.h"
 #include "launcher/launcher_bind_file.h"
+#include "launcher/bind_file_test.h"
 #include "support/not_a_file.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -47,23 +48,14 @@ std::ostream& operator<<(std::ostream& os, const Pad& p) {
   return os << "{" << p.type << "," << p.index << "," << p.sign << "}";
 }
 
-class GenesisBinds : public ::testing::Test {
+class GenesisBinds : public launcher_test::BindFileTest {
  protected:
-  void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-  }
-  void TearDown() override { SDL_Quit(); }
-  const char* path() const { return path_.c_str(); }
-  void write(const std::string& text) const { std::ofstream(path_, std::ios::binary) << text; }
-  std::string text() const { return test_files::read_text(path_); }
+  GenesisBinds() : BindFileTest("settings.ini") {}
   Pad pad(int player, int button) const {
     Pad p{-9, -9, -9};
     rui_genesis_binds_get_pad(path(), player, button, &p.type, &p.index, &p.sign);
     return p;
   }
-  test_support::TempDir dir_{"skarvel-genesis-binds"};
-  std::string path_ = dir_.str("settings.ini");
 };
 
 TEST_F(GenesisBinds, DefaultsAndAMissingFileIsNotCreatedByLoading) {

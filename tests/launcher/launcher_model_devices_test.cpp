@@ -150,23 +150,24 @@ TEST_F(DeviceOptionsTest, VirtualStylus) {
   }
 }
 
+// The source of player p and the pad it holds.
+void expect_player(const LauncherModel& m, int p, int source, int instance, const char* name, const char* guid) {
+  EXPECT_EQ(m.settings.source[p], source);
+  EXPECT_EQ(m.pad_instance_id[p], instance);
+  EXPECT_EQ(m.settings.gamepad_id[p], name[0] ? instance + 1 : 0);
+  EXPECT_STREQ(m.pad_name[p], name);
+  EXPECT_STREQ(m.settings.guid[p], guid);
+}
+
 TEST_F(DeviceOptionsTest, SetSourceBindsOnlyANamedGamepad) {
   LauncherModel& m = psx(4);
   launcher_model_set_source(&m, 1, 2, 7, "Pad Pro", "030000004c050000");
-  EXPECT_EQ(m.settings.source[1], 2);
-  EXPECT_EQ(m.pad_instance_id[1], 7);
-  EXPECT_EQ(m.settings.gamepad_id[1], 8);
-  EXPECT_STREQ(m.pad_name[1], "Pad Pro");
-  EXPECT_STREQ(m.settings.guid[1], "030000004c050000");
+  expect_player(m, 1, 2, 7, "Pad Pro", "030000004c050000");
   EXPECT_EQ(m.settings.pad_mode[1], 1) << "a gamepad starts digital";
 
   // 5 is stored as a gamepad, but the caller named none: the pad is let go.
   launcher_model_set_source(&m, 1, 5, 9, "Other", "ffff");
-  EXPECT_EQ(m.settings.source[1], 2);
-  EXPECT_EQ(m.pad_instance_id[1], 0);
-  EXPECT_EQ(m.settings.gamepad_id[1], 0);
-  EXPECT_STREQ(m.pad_name[1], "");
-  EXPECT_STREQ(m.settings.guid[1], "");
+  expect_player(m, 1, 2, 0, "", "");
 
   launcher_model_set_source(&m, 0, 1, 3, "ignored", "ignored");
   EXPECT_EQ(m.settings.source[0], 1);
@@ -339,11 +340,7 @@ TEST_F(DeviceOptionsTest, MouseAndGyro) {
   launcher_model_set_source(&m, 0, 2, 4, "Pad", "abcd");
   m.settings.pad_mode[0] = 1;
   launcher_model_set_mouse_source(&m, 0);
-  EXPECT_EQ(m.settings.source[0], 1);
-  EXPECT_EQ(m.settings.gamepad_id[0], 0);
-  EXPECT_EQ(m.pad_instance_id[0], 0);
-  EXPECT_STREQ(m.pad_name[0], "");
-  EXPECT_STREQ(m.settings.guid[0], "");
+  expect_player(m, 0, 1, 0, "", "");
   EXPECT_EQ(m.settings.pad_mode[0], 2);
   EXPECT_EQ(m.settings.mouse_enabled, 0);
   launcher_model_set_mouse_source(&m, 5);

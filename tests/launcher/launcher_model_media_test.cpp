@@ -10,7 +10,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -25,15 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace TrelvanV4;
+using launcher_test::random_bytes;
 using launcher_test::write_file;
 using test_files::read_text;
-
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = char(gen() & 0xFF);
-  return s;
-}
 
 class MediaOptionsTest : public launcher_test::ModelOptionsTest {
  protected:

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <functional>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,17 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace TrelvanV4;
+using launcher_test::random_bytes;
 using launcher_test::write_file;
 using test_files::read_text;
 
 constexpr const char* kPrepared = "Patch prepared and checksum-verified.";
-
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = char(gen() & 0xFF);
-  return s;
-}
 
 class RomPatchTest : public launcher_test::ModelOptionsTest {
  protected:

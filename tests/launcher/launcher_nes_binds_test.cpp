@@ -15,6 +15,7 @@
 #include <string>
 
 #include "config/config_test_support.h"
+#include "launcher/bind_file_test.h"
 #include "support/not_a_file.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -73,16 +74,9 @@ constexpr const char* kCameraLines =
     "roll_left = Keypad 7\nroll_right = Keypad 9\nzoom_in = Keypad +\nzoom_out = Keypad -\n"
     "sprite_smaller = Keypad 1\nsprite_larger = Keypad 3\nreset = Keypad 5\ntoggle = Keypad 0\n";
 
-class NesBinds : public ::testing::Test {
+class NesBinds : public launcher_test::BindFileTest {
  protected:
-  void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-  }
-  void TearDown() override { SDL_Quit(); }
-  const char* path() const { return path_.c_str(); }
-  void write(const std::string& text) const { std::ofstream(path_, std::ios::binary) << text; }
-  std::string text() const { return test_files::read_text(path_); }
+  NesBinds() : BindFileTest("keybinds.ini") {}
   void expect_defaults() const {
     for (int b = 0; b < RUI_NES_BUTTONS; ++b) {
       EXPECT_EQ(rui_nes_binds_get(path(), 0, b), kP1[b]) << b;
@@ -92,8 +86,6 @@ class NesBinds : public ::testing::Test {
     }
     for (int s = 0; s < RUI_NES_CAMERA_BINDS; ++s) EXPECT_EQ(rui_nes_camera_bind_get(path(), s), kCamera[s]) << s;
   }
-  test_support::TempDir dir_{"skarvel-nes-binds"};
-  std::string path_ = dir_.str("keybinds.ini");
 };
 
 TEST_F(NesBinds, FirstWriteIsTheGoldenTextAndALaterLoadLeavesIt) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "launcher/launcher_folders.h"
@@ -14,6 +15,14 @@
 #include "support/run_program.h"
 
 namespace launcher_test {
+
+// n bytes of a fixed pseudo-random sequence.
+inline std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = char(gen() & 0xFF);
+  return s;
+}
 
 class ModelOptionsTest : public ::testing::Test {
  protected:
