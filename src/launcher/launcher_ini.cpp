@@ -156,4 +156,25 @@ int launcher_ini_kv_write(const char* path, const char* section, const char* key
   return config_write_file_replacing(path, text) ? 1 : 0;
 }
 
+int launcher_ini_kv_read(const char* path, const char* section, const char* key, std::string* value) {
+  if (value) value->clear();
+  if (!path || !section || !key || !key[0]) return 0;
+  size_t len = 0;
+  char* bytes = read_whole(path, &len);
+  if (!bytes) return 0;
+  const std::vector<std::string> lines = ini_split_lines(bytes, len);
+  std::free(bytes);
+  size_t i = 0;
+  while (i < lines.size() && !names_section(lines[i], section)) ++i;
+  for (++i; i < lines.size() && !is_section_header(lines[i]); ++i) {
+    const std::string_view s = skip_blanks(lines[i]);
+    if (is_comment(s) || !sets_key(s, key)) continue;
+    std::string_view v = skip_blanks(s.substr(s.find('=') + 1));
+    while (!v.empty() && is_blank(v.back())) v.remove_suffix(1);
+    if (value) value->assign(v);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace TrelvanV4

@@ -30,4 +30,10 @@ std::vector<std::string> ini_split_lines(const char* bytes, size_t len);
 // file now holds the key, else 0.
 int launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value);
 
+// Reads back what launcher_ini_kv_write would replace: in the first section
+// named `section` (any letter case), the first live line setting `key`; its
+// value after "=", blanks and tabs trimmed at both ends. 1 when found (value
+// set), else 0 (value emptied).
+int launcher_ini_kv_read(const char* path, const char* section, const char* key, std::string* value);
+
 }  // namespace TrelvanV4

@@ -497,6 +497,8 @@ int rui_pad_binds_deadzone(const RuiPadBindSpec* spec, const char* path, const c
   return spec ? clamp_deadzone(spec->default_deadzone) : 0;
 }
 
+int rui_pad_binds_guid_ok(const char* guid) { return guid_ok(guid) ? 1 : 0; }
+
 int rui_pad_binds_sibling_path(const char* base, const char* file, char* out, int size) {
   if (!out || size <= 0) return 0;
   out[0] = '\0';

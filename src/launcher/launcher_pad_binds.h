@@ -81,6 +81,9 @@ PSX_EXPORT void rui_pad_binds_name(const RuiPadBindSpec* spec, const char* path,
                                    int size);
 PSX_EXPORT int rui_pad_binds_name_is_custom(const RuiPadBindSpec* spec, const char* path, const char* guid);
 PSX_EXPORT int rui_pad_binds_deadzone(const RuiPadBindSpec* spec, const char* path, const char* guid);
+// 1 when `guid` can key a pad here: non-empty and one word, without blanks,
+// control characters, brackets, '=', '#' or ';' (it becomes a section name).
+PSX_EXPORT int rui_pad_binds_guid_ok(const char* guid);
 // out = the folder of `base` (through its last '/') followed by `file`; `file`
 // alone when base is null or has no '/'; empty when file is null or empty.
 // A result that does not fit is refused (out empty, 0), never cut: a cut path
