@@ -12,10 +12,10 @@ namespace TrelvanV4 {
 // The NES part of loading the bindings (nes profile only). While the host
 // keeps bindings in the settings, the light-gun flags follow the settings'
 // zapper values (on for 0 or more); otherwise the NES store is loaded from
-// `keybinds_path` (null or empty: "keybinds.ini"; kept as given for the
-// later zapper and camera changes) and its light-gun flags copied into the
-// model.
-void launcher_binds_load_nes_light_gun(LauncherModel* m, const char* keybinds_path);
+// the binding front's keybinds file (`launcher_keybinds_file`, which the
+// later zapper and camera changes write too) and its light-gun flags copied
+// into the model.
+void launcher_binds_load_nes_light_gun(LauncherModel* m);
 
 // The twelve camera labels from the NES store (nes profile, bindings not
 // kept in the settings).

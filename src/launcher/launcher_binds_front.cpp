@@ -293,7 +293,7 @@ void launcher_binds_load(LauncherModel* m, const char* config_path, const char* 
   } else if (is(m, "n64")) {
     launcher_binds_n64_load(m);
   } else if (is(m, "nes")) {
-    launcher_binds_load_nes_light_gun(m, nes_path());
+    launcher_binds_load_nes_light_gun(m);
   } else if (is(m, "genesis")) {
     rui_genesis_binds_init(genesis_path());
   } else if (is_gb(m)) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "launcher/bind_file_test.h"
+#include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_nes_binds.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -30,6 +31,14 @@ constexpr const char* kDefaultCameraLabels[RUI_NES_CAMERA_BINDS] = {
 class CartFront : public launcher_test::BindFileTest {
  protected:
   CartFront() : BindFileTest("keybinds.ini") { m_->profile = &kSystemProfileNes; }
+  void SetUp() override {
+    BindFileTest::SetUp();
+    g_launcher_keybinds_path = path_.c_str();
+  }
+  void TearDown() override {
+    g_launcher_keybinds_path = nullptr;
+    BindFileTest::TearDown();
+  }
   void expect_camera_labels(const char* const* labels) const {
     for (int s = 0; s < RUI_NES_CAMERA_BINDS; ++s) EXPECT_STREQ(m_->camera_label[s], labels[s]) << s;
   }
@@ -39,12 +48,12 @@ class CartFront : public launcher_test::BindFileTest {
 TEST_F(CartFront, LightGunFlagsAtLoadComeFromTheFile) {
   std::ofstream(path_) << "[zapper]\nmouse = false\ncrosshair = yes\n";
   m_->zapper_mouse = m_->zapper_crosshair = 7;
-  launcher_binds_load_nes_light_gun(m_.get(), path_.c_str());
+  launcher_binds_load_nes_light_gun(m_.get());
   EXPECT_EQ(m_->zapper_mouse, 0);
   EXPECT_EQ(m_->zapper_crosshair, 1);
   // A missing file is created with both switches on.
   std::filesystem::remove(path_);
-  launcher_binds_load_nes_light_gun(m_.get(), path_.c_str());
+  launcher_binds_load_nes_light_gun(m_.get());
   EXPECT_EQ(m_->zapper_mouse, 1);
   EXPECT_EQ(m_->zapper_crosshair, 1);
   EXPECT_NE(text().find("[zapper]\n"), std::string::npos);
@@ -59,7 +68,7 @@ TEST_F(CartFront, LightGunFlagsAtLoadFollowTheSettingsWhileTheHostKeepsTheBindin
   for (const Row& r : rows) {
     m_->settings.zapper_mouse = r.mouse;
     m_->settings.zapper_crosshair = r.crosshair;
-    launcher_binds_load_nes_light_gun(m_.get(), path_.c_str());
+    launcher_binds_load_nes_light_gun(m_.get());
     EXPECT_EQ(m_->zapper_mouse, r.want_mouse) << r.mouse;
     EXPECT_EQ(m_->zapper_crosshair, r.want_crosshair) << r.crosshair;
   }
@@ -73,7 +82,7 @@ TEST_F(CartFront, LightGunFlagsAtLoadFollowTheSettingsWhileTheHostKeepsTheBindin
 }
 
 TEST_F(CartFront, CameraLabelsFollowASetAndAReset) {
-  launcher_binds_load_nes_light_gun(m_.get(), path_.c_str());
+  launcher_binds_load_nes_light_gun(m_.get());
   launcher_binds_refresh_camera(m_.get());
   expect_camera_labels(kDefaultCameraLabels);
 
@@ -95,7 +104,7 @@ TEST_F(CartFront, CameraLabelsFollowASetAndAReset) {
 }
 
 TEST_F(CartFront, ZapperTogglesAreWrittenToTheFileGivenAtLoad) {
-  launcher_binds_load_nes_light_gun(m_.get(), path_.c_str());
+  launcher_binds_load_nes_light_gun(m_.get());
   launcher_binds_set_zapper(0, 1);
   EXPECT_NE(text().find("mouse = false\n"), std::string::npos);
   EXPECT_NE(text().find("crosshair = true\n"), std::string::npos);
@@ -113,7 +122,7 @@ TEST_F(CartFront, AnotherProfileOrNoModelChangesNothing) {
                                          static_cast<const LauncherSystemProfile*>(nullptr)}) {
     m_->profile = p;
     m_->zapper_mouse = m_->zapper_crosshair = 7;
-    launcher_binds_load_nes_light_gun(m_.get(), path_.c_str());
+    launcher_binds_load_nes_light_gun(m_.get());
     launcher_binds_refresh_camera(m_.get());
     launcher_binds_set_camera(m_.get(), 0, 4);
     launcher_binds_reset_camera(m_.get());
@@ -121,7 +130,7 @@ TEST_F(CartFront, AnotherProfileOrNoModelChangesNothing) {
     EXPECT_STREQ(m_->camera_label[0], "");
     EXPECT_FALSE(std::filesystem::exists(path_));
   }
-  launcher_binds_load_nes_light_gun(nullptr, path_.c_str());
+  launcher_binds_load_nes_light_gun(nullptr);
   launcher_binds_refresh_camera(nullptr);
   launcher_binds_set_camera(nullptr, 0, 4);
   launcher_binds_reset_camera(nullptr);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "launcher/launcher_binds_cart_front.h"
+#include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_hashes.h"
 #include "launcher/launcher_model_media.h"
 #include "launcher/launcher_password.h"
@@ -501,12 +502,10 @@ class LightGunTest : public MediaOptionsTest {
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     config_.system_name = "NINTENDO ENTERTAINMENT SYSTEM";
     config_.offer_zapper = 1;
+    g_launcher_keybinds_path = keybinds_.c_str();
   }
   void TearDown() override {
-    // Let go of the keybinds path kept by the binding front.
-    LauncherModel& m = init();
-    m.offer_assist_bindings = 1;
-    launcher_binds_load_nes_light_gun(&m, nullptr);
+    g_launcher_keybinds_path = nullptr;
     SDL_Quit();
   }
   const std::string keybinds_ = path("keybinds.ini");
@@ -514,7 +513,7 @@ class LightGunTest : public MediaOptionsTest {
 
 TEST_F(LightGunTest, WithoutAssistBindingsBothFlagsGoToTheNesFile) {
   LauncherModel& m = init();
-  launcher_binds_load_nes_light_gun(&m, keybinds_.c_str());
+  launcher_binds_load_nes_light_gun(&m);
   ASSERT_EQ(m.zapper_mouse, 1) << "on by default";
   ASSERT_EQ(m.zapper_crosshair, 1);
   launcher_model_toggle_zapper_mouse(&m);
@@ -528,7 +527,7 @@ TEST_F(LightGunTest, WithoutAssistBindingsBothFlagsGoToTheNesFile) {
   EXPECT_EQ(m.settings.zapper_crosshair, 0);
   // A new launcher run reads the flags back.
   LauncherModel& again = init();
-  launcher_binds_load_nes_light_gun(&again, keybinds_.c_str());
+  launcher_binds_load_nes_light_gun(&again);
   EXPECT_EQ(again.zapper_mouse, 1);
   EXPECT_EQ(again.zapper_crosshair, 0);
 }
@@ -536,7 +535,7 @@ TEST_F(LightGunTest, WithoutAssistBindingsBothFlagsGoToTheNesFile) {
 TEST_F(LightGunTest, WithAssistBindingsTheSettingsHoldOneOrMinusOne) {
   config_.offer_assist_bindings = 1;
   LauncherModel& m = init();
-  launcher_binds_load_nes_light_gun(&m, keybinds_.c_str());
+  launcher_binds_load_nes_light_gun(&m);
   ASSERT_EQ(m.zapper_mouse, 1);
   launcher_model_toggle_zapper_mouse(&m);
   EXPECT_EQ(m.settings.zapper_mouse, -1);
@@ -550,7 +549,7 @@ TEST_F(LightGunTest, WithAssistBindingsTheSettingsHoldOneOrMinusOne) {
   // Not offered: nothing changes.
   config_.offer_zapper = 0;
   LauncherModel& off = init();
-  launcher_binds_load_nes_light_gun(&off, keybinds_.c_str());
+  launcher_binds_load_nes_light_gun(&off);
   off.settings.zapper_mouse = 1;
   launcher_model_toggle_zapper_mouse(&off);
   launcher_model_toggle_zapper_crosshair(&off);
