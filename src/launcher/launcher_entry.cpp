@@ -3,6 +3,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "launcher/launcher_handoff.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_netplay_callbacks.h"
+#include "launcher/launcher_settings.h"
+#include "launcher/launcher_settings_file.h"
+#include "launcher/launcher_text.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/launcher_window_file.h"
+
+char g_last_relaunch_exe[kLauncherPathMax];
 
 namespace {
 
@@ -20,14 +34,36 @@ bool timing_switch_on() {
 
 }  // namespace
 
-int riravu_launcher_run_window(const char*, RiravuLauncherCSettings*, const RiravuLauncherCConfig*, const char*,
-                               const char*, char*, int) {
+int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* settings,
+                               const RiravuLauncherCConfig* config, const char*, const char* initial_media,
+                               char* out, int out_size) {
+  using namespace TrelvanV4;
+  g_last_relaunch_exe[0] = '\0';
+  if (const char* record = std::getenv(kNetplayLaunchVariable); record && record[0])
+    return launcher_netplay_handoff(record, settings, config, initial_media, out, out_size);
+  (void)title;
+  (void)settings;
+  (void)config;
+  (void)initial_media;
+  (void)out;
+  (void)out_size;
   return 2;
 }
 
 void riravu_launcher_set_preserve_sdl(int preserve) { s_preserve_sdl = preserve ? 1 : 0; }
 
 int riravu_launcher_preserves_sdl(void) { return s_preserve_sdl; }
+
+int riravu_launcher_relaunch_exe(char* out, int size) {
+  if (!out || size <= 0) return 0;
+  const size_t n = std::strlen(g_last_relaunch_exe);
+  if (n == 0 || n >= static_cast<size_t>(size)) {
+    out[0] = '\0';
+    return 0;
+  }
+  std::memcpy(out, g_last_relaunch_exe, n + 1);
+  return 1;
+}
 
 void launcher_boot_timing_mark(const char* label) {
   if (s_timing_on < 0) s_timing_on = timing_switch_on() ? 1 : 0;
@@ -41,6 +77,31 @@ void launcher_boot_timing_mark(const char* label) {
   s_last = now;
 }
 
-int launcher_netplay_room_size(const RiravuLauncherCNetplayCallbacks*, int) { return 0; }
+int launcher_netplay_room_size(const RiravuLauncherCNetplayCallbacks* table, int lan) {
+  return table && table->room_size ? table->room_size(table->user, lan) : 0;
+}
 
-void launcher_netplay_player_name(const RiravuLauncherCNetplayCallbacks*, char*, int) {}
+void launcher_netplay_player_name(const RiravuLauncherCNetplayCallbacks* table, char* out, int size) {
+  if (!table || !table->sign_in_state || !table->account_name || !out || size <= 0) return;
+  if (table->sign_in_state(table->user) != 2) return;
+  const char* name = table->account_name(table->user);
+  if (name && name[0]) TrelvanV4::copy_str(out, static_cast<size_t>(size), name);
+}
+
+void launcher_netplay_lobby_url(const RiravuLauncherCNetplayCallbacks* table, char* out, int size) {
+  if (!table || !table->lobby_server_address || !out || size <= 0) return;
+  const char* url = table->lobby_server_address(table->user);
+  if (url && url[0]) TrelvanV4::copy_str(out, static_cast<size_t>(size), url);
+}
+
+int launcher_netplay_automatch_supported(const RiravuLauncherCNetplayCallbacks* table) {
+  return table && table->automatch_supported && table->automatch_supported(table->user) ? 1 : 0;
+}
+
+void launcher_netplay_autostart(const RiravuLauncherCNetplayCallbacks* table) {
+  if (!table) return;
+  const bool up = table->is_connected && table->is_connected(table->user);
+  const bool under_way = table->is_connecting && table->is_connecting(table->user);
+  if (!up && !under_way && table->connect) table->connect(table->user);
+  if (table->request_lobby_list) table->request_lobby_list(table->user);
+}
