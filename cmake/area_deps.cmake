@@ -32,3 +32,5 @@ target_link_libraries(host PUBLIC PkgConfig::SKARVEL_SDL2)
 # launcher: hotkeys and the binding stores name keys and gamepad inputs with
 # SDL2's tables.
 target_link_libraries(launcher PUBLIC PkgConfig::SKARVEL_SDL2)
+# launcher: its window's textures and screenshots use OpenGL 1.x calls.
+target_link_libraries(launcher PUBLIC OpenGL::OpenGL)
