@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "launcher/launcher_backend.h"
 #include "launcher/launcher_handoff.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_netplay_callbacks.h"
+#include "launcher/launcher_platform.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_settings_file.h"
 #include "launcher/launcher_text.h"
@@ -32,6 +34,10 @@ bool timing_switch_on() {
   return v && *v && *v != '0';
 }
 
+bool window_size_ok(int v) {
+  return v >= TrelvanV4::kLauncherWindowSizeMin && v <= TrelvanV4::kLauncherWindowSizeMax;
+}
+
 }  // namespace
 
 int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* settings,
@@ -41,16 +47,52 @@ int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* setti
   g_last_relaunch_exe[0] = '\0';
   if (const char* record = std::getenv(kNetplayLaunchVariable); record && record[0])
     return launcher_netplay_handoff(record, settings, config, initial_media, out, out_size);
-  (void)title;
-  (void)settings;
-  (void)config;
-  (void)initial_media;
-  (void)out;
-  (void)out_size;
-  return 2;
+  launcher_boot_timing_mark("rui:run_window:enter");
+
+  const std::string size_file = launcher_window_file_path(config);
+  int width = kLauncherWindowDefaultWidth, height = kLauncherWindowDefaultHeight;
+  launcher_window_file_read(size_file, &width, &height);
+  LauncherPlatform platform{};
+  if (!launcher_platform_open(&platform, title ? title : "Launcher", width, height)) return 2;
+  launcher_platform_set_icon(&platform, config ? config->icon_path : nullptr);
+  if (!config || !config->in_game) launcher_settings_load(settings, config);
+
+  // The model and the snapshot are large; they live for this call only.
+  auto model = std::make_unique<LauncherModel>();
+  launcher_model_init(model.get(), settings, config, initial_media);
+  model->settings_file = launcher_settings_supported(config) ? 1 : 0;
+  // The settings as loaded: the writer puts back only the keys that changed.
+  const auto snapshot = std::make_unique<RiravuLauncherCSettings>(model->settings);
+  launcher_boot_timing_mark("rui:model+binds_ready");
+  const LauncherTheme theme = launcher_theme_by_name(config ? config->platform_id : nullptr);
+
+  const int action = launcher_backend_run(&platform, model.get(), &theme);
+
+  if (window_size_ok(platform.logical_width) && window_size_ok(platform.logical_height))
+    launcher_window_file_write(size_file, platform.logical_width, platform.logical_height);
+  launcher_platform_close(&platform);
+  launcher_boot_timing_mark("rui:platform_closed");
+  launcher_model_commit(model.get(), settings);
+  launcher_settings_save(&model->settings, snapshot.get(), config);
+
+  if (action != 1 && action != 3) {
+    if (settings) std::memset(&settings->netplay_launch, 0, sizeof settings->netplay_launch);
+    return 1;
+  }
+  if (out && out_size > 0) {
+    const char* chosen = launcher_model_effective_rom_path(model.get());
+    if (!chosen || !chosen[0]) chosen = initial_media ? initial_media : "";
+    copy_str(out, static_cast<size_t>(out_size), chosen);
+  }
+  if (action == 1) return 0;
+  if (model->rebuilt_exe_path[0]) copy_str(g_last_relaunch_exe, sizeof g_last_relaunch_exe, model->rebuilt_exe_path);
+  return 3;
 }
 
-void riravu_launcher_set_preserve_sdl(int preserve) { s_preserve_sdl = preserve ? 1 : 0; }
+void riravu_launcher_set_preserve_sdl(int preserve) {
+  s_preserve_sdl = preserve ? 1 : 0;
+  TrelvanV4::launcher_platform_set_quit_sdl(!s_preserve_sdl);
+}
 
 int riravu_launcher_preserves_sdl(void) { return s_preserve_sdl; }
 
