@@ -1,0 +1,184 @@
+#include "launcher/launcher_pickers.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/process_spawn.h"
+#include "launcher/launcher_text.h"
+
+namespace TrelvanV4 {
+
+namespace {
+
+constexpr const char* kWrongTypeText =
+    "That file type is not allowed for this picker.\n"
+    "Please choose a file matching the filter (for PlayStation discs, select the .cue sheet).";
+
+// A path longer than this is no path the launcher could use; the rest of an
+// answer that long is read and dropped so the dialog never blocks on its pipe.
+constexpr size_t kAnswerLimit = 64 * 1024;
+
+enum class DialogEnd { kChosen, kCancelled, kFailed };
+
+// Runs zenity with these arguments (never through a shell: titles and
+// patterns reach it as they are) and reads its answer: exit 0 is a choice,
+// 1 a cancel; anything else, a signal or a failed start is a failure.
+DialogEnd run_zenity(std::vector<std::string> args, std::string* answer) {
+  args.insert(args.begin(), "zenity");
+  ProcessSpawn spawn;
+  spawn.argv = std::move(args);
+  spawn.output = answer ? ProcessOutput::kStdoutPipe : ProcessOutput::kInherit;
+  pid_t pid = 0;
+  int fd = -1;
+  if (process_spawn(spawn, &pid, answer ? &fd : nullptr) != 0) return DialogEnd::kFailed;
+  if (answer) {
+    answer->clear();
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (answer->size() < kAnswerLimit) answer->append(buf, std::min(size_t(n), kAnswerLimit - answer->size()));
+    }
+    close(fd);
+  }
+  int status = 0;
+  if (process_wait(pid, &status) != 0 || !WIFEXITED(status)) return DialogEnd::kFailed;
+  if (WEXITSTATUS(status) == 1) return DialogEnd::kCancelled;
+  if (WEXITSTATUS(status) != 0) return DialogEnd::kFailed;
+  if (answer && !answer->empty() && answer->back() == '\n') answer->pop_back();
+  return DialogEnd::kChosen;
+}
+
+bool usable(const char* pattern) { return pattern && *pattern; }
+
+bool matches_everything(const char* pattern) { return !std::strcmp(pattern, "*") || !std::strcmp(pattern, "*.*"); }
+
+// zenity's filter: "description | pattern pattern ..."; none without patterns.
+void add_filter(std::vector<std::string>* args, const char* const* patterns, int count, const char* description) {
+  if (!patterns || count < 1) return;
+  std::string list;
+  for (int i = 0; i < count; ++i) {
+    if (!usable(patterns[i])) continue;
+    if (!list.empty()) list += ' ';
+    list += patterns[i];
+  }
+  if (list.empty()) return;
+  args->push_back("--file-filter=" + (usable(description) ? std::string(description) + " | " + list : list));
+}
+
+bool same_ignoring_case(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+  return *a == *b;
+}
+
+// Only the last extension of the file's own name counts, so "*.cue" takes
+// Game.CUE and a two-dot pattern never matches.
+bool accepted(const char* path, const char* const* patterns, int count) {
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash ? slash + 1 : path;
+  const char* ext = std::strrchr(name, '.');
+  for (int i = 0; i < count; ++i) {
+    const char* p = patterns[i];
+    if (!usable(p)) continue;
+    if (matches_everything(p)) return true;
+    if (ext && p[0] == '*' && p[1] == '.' && p[2] && same_ignoring_case(p + 1, ext)) return true;
+  }
+  return false;
+}
+
+int pick(std::vector<std::string> args, char* out, int out_size) {
+  if (!out || out_size < 1) return -1;
+  out[0] = '\0';
+  std::string answer;
+  switch (run_zenity(std::move(args), &answer)) {
+    case DialogEnd::kFailed: return -1;
+    case DialogEnd::kCancelled: return 0;
+    case DialogEnd::kChosen: break;
+  }
+  if (answer.empty()) return 0;
+  copy_str(out, size_t(out_size), answer.c_str());
+  return 1;
+}
+
+std::string title_arg(const char* title, const char* fallback) {
+  return std::string("--title=") + (title ? title : fallback);
+}
+
+}  // namespace
+
+int launcher_native_file_picker_available() {
+  std::string found;
+  return process_find_on_path("zenity", std::getenv("PATH"), &found) ? 1 : 0;
+}
+
+int launcher_try_pick_file(const char* title, const char* const* patterns, int count, const char* description,
+                           char* out, int out_size) {
+  std::vector<std::string> args = {"--file-selection", title_arg(title, "Select file")};
+  add_filter(&args, patterns, count, description);
+  const int r = pick(std::move(args), out, out_size);
+  if (r != 1 || !patterns || count < 1 || accepted(out, patterns, count)) return r;
+  run_zenity({"--warning", "--no-markup", std::string("--title=") + (usable(title) ? title : "Select file"),
+              std::string("--text=") + kWrongTypeText},
+             nullptr);
+  out[0] = '\0';
+  return 0;
+}
+
+int launcher_try_pick_save_file(const char* title, const char* const* patterns, int count, const char* description,
+                                char* out, int out_size) {
+  std::vector<std::string> args = {"--file-selection", "--save", title_arg(title, "Save file")};
+  add_filter(&args, patterns, count, description);
+  return pick(std::move(args), out, out_size);
+}
+
+int launcher_try_pick_folder(const char* title, char* out, int out_size) {
+  return pick({"--file-selection", "--directory", title_arg(title, "Select folder")}, out, out_size);
+}
+
+int launcher_file_picker_selftest() {
+  const char* v = std::getenv("RIRAVU_UI_PICKER_SELFTEST");
+  if (!v || !*v || !std::strcmp(v, "0") || !std::strcmp(v, "false")) return 0;
+  const int available = launcher_native_file_picker_available();
+  std::printf("[picker-selftest] native_available=%d\n", available);
+  char path[4096] = "";
+  const int result = available && launcher_try_pick_file("Select game file", nullptr, 0, nullptr, path,
+                                                         int(sizeof path)) == 1
+                         ? 1
+                         : 0;
+  if (!result) path[0] = '\0';
+  std::printf("[picker-selftest] result=%d path=[%s]\n", result, path);
+  std::printf("[picker-selftest] builtin_fallback=%s\n", available ? "no" : "yes");
+  std::fflush(stdout);
+  return 1;
+}
+
+}  // namespace TrelvanV4
+
+int launcher_pick_file(const char* title, const char* const* patterns, int count, const char* description, char* out,
+                       int out_size) {
+  return TrelvanV4::launcher_try_pick_file(title, patterns, count, description, out, out_size) == 1 ? 1 : 0;
+}
+
+int launcher_pick_save_file(const char* title, const char* const* patterns, int count, const char* description,
+                            char* out, int out_size) {
+  return TrelvanV4::launcher_try_pick_save_file(title, patterns, count, description, out, out_size) == 1 ? 1 : 0;
+}
+
+int launcher_pick_folder(const char* title, char* out, int out_size) {
+  return TrelvanV4::launcher_try_pick_folder(title, out, out_size) == 1 ? 1 : 0;
+}
+
+int launcher_pick_rom(char* out, int out_size) {
+  return TrelvanV4::launcher_try_pick_file("Select game file", nullptr, 0, nullptr, out, out_size) == 1 ? 1 : 0;
+}

@@ -1,0 +1,341 @@
+// The launcher's file dialogs through a stand-in zenity put first on PATH
+// (it records its arguments and answers as each test sets), the filter check
+// and its warning box, the exit statuses that send the caller to the built-in
+// browser, the start-up self-test, and once the real zenity under Xvfb,
+// closed with Escape through xdotool.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/launcher_pickers.h"
+#include "support/bounded_child.h"
+#include "support/run_program.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_child.h"
+
+namespace {
+
+using namespace TrelvanV4;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using Argv = std::vector<std::string>;
+
+const char* const kWarning =
+    "--text=That file type is not allowed for this picker.\n"
+    "Please choose a file matching the filter (for PlayStation discs, select the .cue sheet).";
+
+// Each call's arguments end in a record separator, each argument in a NUL,
+// so arguments holding line breaks come back whole.
+constexpr const char* kStandIn =
+    "#!/bin/sh\n"
+    "d=\"$ZENITY_STANDIN_DIR\"\n"
+    "printf '%s\\0' \"$@\" >> \"$d/calls\"\n"
+    "printf '\\036' >> \"$d/calls\"\n"
+    "[ \"$1\" = --warning ] && exit 0\n"
+    "[ -f \"$d/kill\" ] && kill -9 $$\n"
+    "cat \"$d/answer\" 2>/dev/null\n"
+    "exit $(cat \"$d/status\" 2>/dev/null || echo 0)\n";
+
+class LauncherPickersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(bin_.str("zenity")) << kStandIn;
+    chmod(bin_.str("zenity").c_str(), 0755);
+    const char* old = std::getenv("PATH");
+    path_ = std::make_unique<ScopedEnv>("PATH", (bin_.str() + ":" + (old ? old : "/usr/bin:/bin")).c_str());
+  }
+  // What zenity prints (a line break is added) and how it exits.
+  void answer(const std::string& path, int status = 0) {
+    std::ofstream(state_.str("answer")) << path << "\n";
+    std::ofstream(state_.str("status")) << status;
+  }
+  std::vector<Argv> calls() {
+    std::vector<Argv> out;
+    const std::string text = test_files::read_text(state_.path() / "calls");
+    size_t at = 0;
+    for (size_t end; (end = text.find('\036', at)) != std::string::npos; at = end + 1) {
+      Argv call;
+      const std::string rec = text.substr(at, end - at);
+      for (size_t a = 0, z; (z = rec.find('\0', a)) != std::string::npos; a = z + 1) call.push_back(rec.substr(a, z - a));
+      out.push_back(call);
+    }
+    std::filesystem::remove(state_.path() / "calls");
+    return out;
+  }
+
+  TempDir bin_{"skarvel-zenity-bin"};
+  TempDir state_{"skarvel-zenity-state"};
+  ScopedEnv state_env_{"ZENITY_STANDIN_DIR", state_.str().c_str()};
+  std::unique_ptr<ScopedEnv> path_;
+  char out_[512];
+};
+
+TEST_F(LauncherPickersTest, OpenedFileMustMatchTheFilter) {
+  const char* discs[] = {"*.cue", "*.chd"};
+  const char* discs_or_any[] = {"*.cue", "*.chd", "*"};
+  const char* discs_or_dotted[] = {"*.cue", "*.*"};
+  const char* odd[] = {nullptr, "", "cue", "*.", "*.tar.gz", "*.CuE"};
+  const char* gz[] = {"*.gz"};
+  const struct {
+    const char* chosen;
+    const char* const* patterns;
+    int count;
+    int want;
+  } cases[] = {
+      {"/games/disc.bin", discs, 2, 0},
+      {"/games/DISC.CUE", discs, 2, 1},
+      {"/games/Game.Chd", discs, 2, 1},
+      {"/games/README", discs, 2, 0},
+      {"/games/README", discs_or_any, 3, 1},
+      {"/games/README", discs_or_dotted, 2, 1},
+      {"/games/disc.bin", discs_or_any, 3, 1},
+      // The dot must be in the file's own name.
+      {"/games.cue/README", discs, 2, 0},
+      {"/games/disc.cuex", discs, 2, 0},
+      {"/games/disc.cu", discs, 2, 0},
+      {"/games/disc.", discs, 2, 0},
+      {"/games/.cue", discs, 2, 1},
+      // Only the last extension counts; null, empty and other shapes never accept.
+      {"/games/a.tar.gz", odd, 6, 0},
+      {"/games/a.tar.gz", gz, 1, 1},
+      {"/games/a.cue", odd, 6, 1},
+      {"/games/a.", odd, 6, 0},
+      // A count below the array's length limits the patterns looked at.
+      {"/games/a.chd", discs, 1, 0},
+      // Without patterns everything is taken.
+      {"/games/disc.bin", discs, 0, 1},
+      {"/games/disc.bin", discs, -3, 1},
+      {"/games/disc.bin", nullptr, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.chosen) + " / " + std::to_string(c.count));
+    answer(c.chosen);
+    std::memset(out_, 'z', sizeof out_);
+    EXPECT_EQ(launcher_try_pick_file("Pick disc", c.patterns, c.count, "Discs", out_, sizeof out_), c.want);
+    const std::vector<Argv> seen = calls();
+    if (c.want == 1) {
+      EXPECT_STREQ(out_, c.chosen);
+      EXPECT_EQ(seen.size(), 1u);
+    } else {
+      EXPECT_STREQ(out_, "");
+      ASSERT_EQ(seen.size(), 2u);
+      EXPECT_EQ(seen[1], (Argv{"--warning", "--no-markup", "--title=Pick disc", kWarning}));
+    }
+  }
+}
+
+TEST_F(LauncherPickersTest, DialogArgumentsAndDefaultTitles) {
+  const char* discs[] = {"*.cue", nullptr, "*.chd"};
+  answer("/x/y.cue");
+  launcher_try_pick_file("Choose", discs, 3, "PlayStation discs", out_, sizeof out_);
+  launcher_try_pick_file(nullptr, discs, 3, nullptr, out_, sizeof out_);
+  launcher_try_pick_file("", nullptr, 0, "ignored", out_, sizeof out_);
+  launcher_try_pick_save_file("Save card", discs, 1, "Cards", out_, sizeof out_);
+  launcher_try_pick_save_file(nullptr, nullptr, 0, nullptr, out_, sizeof out_);
+  launcher_try_pick_folder("Where", out_, sizeof out_);
+  launcher_try_pick_folder(nullptr, out_, sizeof out_);
+  launcher_pick_rom(out_, sizeof out_);
+  const std::vector<Argv> want = {
+      {"--file-selection", "--title=Choose", "--file-filter=PlayStation discs | *.cue *.chd"},
+      {"--file-selection", "--title=Select file", "--file-filter=*.cue *.chd"},
+      {"--file-selection", "--title="},
+      {"--file-selection", "--save", "--title=Save card", "--file-filter=Cards | *.cue"},
+      {"--file-selection", "--save", "--title=Save file"},
+      {"--file-selection", "--directory", "--title=Where"},
+      {"--file-selection", "--directory", "--title=Select folder"},
+      {"--file-selection", "--title=Select game file"},
+  };
+  EXPECT_EQ(calls(), want);
+
+  // The warning box names the picker, or "Select file" without a title.
+  const char* cue[] = {"*.cue"};
+  answer("/x/y.bin");
+  for (const char* title : {(const char*)nullptr, ""}) {
+    EXPECT_EQ(launcher_try_pick_file(title, cue, 1, nullptr, out_, sizeof out_), 0);
+    const std::vector<Argv> seen = calls();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1][2], "--title=Select file");
+  }
+}
+
+TEST_F(LauncherPickersTest, TitleReachesZenityAsOneArgumentAndRunsNothing) {
+  const std::string title = "Disc \"one\" $(touch ran-dollar) `touch ran-tick`; touch ran-semi";
+  answer("/x/disc.cue");
+  EXPECT_EQ(launcher_try_pick_file(title.c_str(), nullptr, 0, nullptr, out_, sizeof out_), 1);
+  EXPECT_EQ(launcher_try_pick_save_file(title.c_str(), nullptr, 0, "$(touch ran-desc)", out_, sizeof out_), 1);
+  const std::vector<Argv> seen = calls();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (Argv{"--file-selection", "--title=" + title}));
+  EXPECT_EQ(seen[1], (Argv{"--file-selection", "--save", "--title=" + title}));
+  for (const char* name : {"ran-dollar", "ran-tick", "ran-semi", "ran-desc"}) {
+    EXPECT_FALSE(std::filesystem::exists(name)) << name;
+    EXPECT_FALSE(std::filesystem::exists(state_.path() / name)) << name;
+    EXPECT_FALSE(std::filesystem::exists(bin_.path() / name)) << name;
+  }
+}
+
+TEST_F(LauncherPickersTest, ExitStatusDecidesChosenCancelledOrFailed) {
+  const struct {
+    std::string printed;
+    int status;
+    bool killed;
+    int want;
+  } cases[] = {
+      {"/x/a.cue", 0, false, 1},  {"/x/a.cue", 1, false, 0}, {"", 0, false, 0},
+      {"/x/a.cue", 5, false, -1}, {"/x/a.cue", 2, false, -1}, {"/x/a.cue", 0, true, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + (c.killed ? " killed" : ""));
+    answer(c.printed, c.status);
+    if (c.killed) std::ofstream(state_.str("kill")) << "";
+    const int results[] = {
+        launcher_try_pick_file("t", nullptr, 0, nullptr, out_, sizeof out_),
+        launcher_try_pick_save_file("t", nullptr, 0, nullptr, out_, sizeof out_),
+        launcher_try_pick_folder("t", out_, sizeof out_),
+    };
+    for (int r : results) EXPECT_EQ(r, c.want);
+    EXPECT_STREQ(out_, c.want == 1 ? c.printed.c_str() : "");
+    const int simple[] = {launcher_pick_file("t", nullptr, 0, nullptr, out_, sizeof out_),
+                          launcher_pick_save_file("t", nullptr, 0, nullptr, out_, sizeof out_),
+                          launcher_pick_folder("t", out_, sizeof out_), launcher_pick_rom(out_, sizeof out_)};
+    for (int r : simple) EXPECT_EQ(r, c.want == 1 ? 1 : 0);
+    std::filesystem::remove(state_.path() / "kill");
+    calls();
+  }
+}
+
+TEST_F(LauncherPickersTest, AnswerKeepsAllButTheLastLineBreakAndIsCutToTheBuffer) {
+  answer("/x/name with spaces\n");  // a file whose name ends in a line break
+  EXPECT_EQ(launcher_try_pick_folder("t", out_, sizeof out_), 1);
+  EXPECT_STREQ(out_, "/x/name with spaces\n");
+  answer("/abc/defghijk");
+  char small[8];
+  EXPECT_EQ(launcher_try_pick_folder("t", small, sizeof small), 1);
+  EXPECT_STREQ(small, "/abc/de");
+  char one[1] = {'q'};
+  EXPECT_EQ(launcher_try_pick_folder("t", one, 1), 1);
+  EXPECT_EQ(one[0], '\0');
+}
+
+TEST_F(LauncherPickersTest, NoBufferIsRefusedBeforeAnyDialog) {
+  answer("/x/a.cue");
+  EXPECT_EQ(launcher_try_pick_file("t", nullptr, 0, nullptr, nullptr, 512), -1);
+  EXPECT_EQ(launcher_try_pick_file("t", nullptr, 0, nullptr, out_, 0), -1);
+  EXPECT_EQ(launcher_try_pick_save_file("t", nullptr, 0, nullptr, out_, -1), -1);
+  EXPECT_EQ(launcher_try_pick_folder("t", nullptr, 1), -1);
+  EXPECT_EQ(launcher_pick_save_file("t", nullptr, 0, nullptr, nullptr, 512), 0);
+  EXPECT_EQ(launcher_pick_rom(out_, 0), 0);
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(LauncherPickersTest, WithoutZenityOnPathThereIsNoDesktopDialog) {
+  EXPECT_EQ(launcher_native_file_picker_available(), 1);
+  TempDir empty;
+  ScopedEnv path("PATH", empty.str().c_str());
+  EXPECT_EQ(launcher_native_file_picker_available(), 0);
+  EXPECT_EQ(launcher_try_pick_file("t", nullptr, 0, nullptr, out_, sizeof out_), -1);
+  EXPECT_EQ(launcher_try_pick_save_file("t", nullptr, 0, nullptr, out_, sizeof out_), -1);
+  EXPECT_EQ(launcher_try_pick_folder("t", out_, sizeof out_), -1);
+  EXPECT_EQ(launcher_pick_file("t", nullptr, 0, nullptr, out_, sizeof out_), 0);
+  // A zenity that is not executable is not one.
+  std::ofstream(empty.str("zenity")) << kStandIn;
+  EXPECT_EQ(launcher_native_file_picker_available(), 0);
+}
+
+TEST_F(LauncherPickersTest, SelfTestRunsUnlessSwitchedOff) {
+  answer("/games/game.cue");
+  const struct {
+    const char* value;
+    bool runs;
+  } cases[] = {{"1", true}, {"00", true}, {"no", true}, {"False", true},
+               {"0", false}, {"false", false}, {"", false}, {nullptr, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    ScopedEnv v("RIRAVU_UI_PICKER_SELFTEST", c.value);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(launcher_file_picker_selftest(), c.runs ? 1 : 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (c.runs) {
+      EXPECT_EQ(out,
+                "[picker-selftest] native_available=1\n"
+                "[picker-selftest] result=1 path=[/games/game.cue]\n"
+                "[picker-selftest] builtin_fallback=no\n");
+      EXPECT_EQ(calls(), (std::vector<Argv>{{"--file-selection", "--title=Select game file"}}));
+    } else {
+      EXPECT_EQ(out, "");
+      EXPECT_TRUE(calls().empty());
+    }
+  }
+  ScopedEnv on("RIRAVU_UI_PICKER_SELFTEST", "1");
+  answer("", 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(launcher_file_picker_selftest(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[picker-selftest] native_available=1\n"
+            "[picker-selftest] result=0 path=[]\n"
+            "[picker-selftest] builtin_fallback=no\n");
+  TempDir empty;
+  ScopedEnv path("PATH", empty.str().c_str());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(launcher_file_picker_selftest(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[picker-selftest] native_available=0\n"
+            "[picker-selftest] result=0 path=[]\n"
+            "[picker-selftest] builtin_fallback=yes\n");
+}
+
+// The real zenity, once: under Xvfb its open dialog is found by title and
+// sent Escape until it closes, which is a cancel (0). Every wait is bounded:
+// a dialog that never closes ends the child with status 3.
+constexpr const char* kRealTitle = "skarvel-picker-check";
+
+TEST(LauncherPickersRealTest, DISABLED_RealZenityUnderXvfb) {
+  if (!std::getenv("SKARVEL_PICKER_XVFB_CHILD")) GTEST_SKIP() << "runs under xvfb-run only";
+  ScopedEnv no_bus("NO_AT_BRIDGE", "1");
+  ScopedEnv no_dconf("GSETTINGS_BACKEND", "memory");
+  std::atomic<bool> done{false};
+  std::thread closer([&] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!done) {
+      if (std::chrono::steady_clock::now() > limit) {
+        std::fprintf(stderr, "the dialog never closed\n");
+        std::fflush(stderr);
+        _exit(3);
+      }
+      const pid_t pid = test_support::spawn_tool(
+          {"xdotool", "search", "--name", std::string("^") + kRealTitle + "$", "windowfocus", "key", "Escape"});
+      if (pid > 0) test_support::wait_child_bounded(pid, 10000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  char out[512] = "x";
+  const int r = launcher_try_pick_file(kRealTitle, nullptr, 0, nullptr, out, sizeof out);
+  done = true;
+  closer.join();
+  EXPECT_EQ(r, 0);
+  EXPECT_STREQ(out, "");
+}
+
+TEST(LauncherPickersRealTest, RealZenityClosedWithEscapeIsACancel) {
+  for (const char* tool : {"zenity", "xvfb-run", "xdotool"})
+    ASSERT_TRUE(test_support::have_tool(tool)) << tool << " is missing: scripts/setup-deps installs it";
+  std::string output;
+  const int rc = test_support::run_self_under_xvfb("LauncherPickersRealTest.DISABLED_RealZenityUnderXvfb",
+                                                   "SKARVEL_PICKER_XVFB_CHILD", &output);
+  EXPECT_EQ(rc, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+}  // namespace
