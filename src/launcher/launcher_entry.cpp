@@ -11,6 +11,7 @@
 #include "launcher/launcher_handoff.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_netplay_callbacks.h"
+#include "launcher/launcher_pickers.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_settings_file.h"
@@ -45,6 +46,7 @@ int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* setti
                                char* out, int out_size) {
   using namespace TrelvanV4;
   g_last_relaunch_exe[0] = '\0';
+  if (launcher_file_picker_selftest()) return 2;
   if (const char* record = std::getenv(kNetplayLaunchVariable); record && record[0])
     return launcher_netplay_handoff(record, settings, config, initial_media, out, out_size);
   launcher_boot_timing_mark("rui:run_window:enter");

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_backend.h"
 #include "launcher/launcher_entry.h"
+#include "launcher/launcher_folders.h"
 #include "support/bounded_child.h"
 
 namespace {
@@ -72,6 +74,40 @@ TEST(LauncherBootTiming, TheChoiceIsKeptForTheProcess) {
   const std::string out = marks_printed({"1", nullptr, true}, {"a", "b"}, "0");
   EXPECT_NE(out.find("  a\n"), std::string::npos);
   EXPECT_NE(out.find("  b\n"), std::string::npos) << "switching the variable off later changes nothing";
+}
+
+void play_at_once(TrelvanV4::LauncherPlatform*, TrelvanV4::LauncherModel* m, void*) { m->exit_action = 1; }
+
+TEST(LauncherBootTiming, ALauncherRunMarksItsStepsInOrder) {
+  launcher_test::LauncherFolders folders("launcher-boot-timing");
+  const std::string config_path = folders.dir().str("config.ini");
+  const test_support::BoundedRun r = test_support::run_bounded([&](int fd) {
+    dup2(fd, 2);
+    setenv("PSX_LAUNCHER_BOOT_TIMING", "1", 1);
+    if (!std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("LQX_FORCE_USABLE_BOUNDS", "4000x4000", 1);
+    unsetenv("RIRAVU_NETPLAY_LAUNCH");
+    unsetenv("RIRAVU_UI_PICKER_SELFTEST");
+    unsetenv("LQX_SCRIPT");
+    TrelvanV4::launcher_backend_set_frame_hook(play_at_once, nullptr);
+    RiravuLauncherCConfig config{};
+    config.system_name = "PLAYSTATION";
+    config.config_path = config_path.c_str();
+    RiravuLauncherCSettings settings{};
+    char out[64];
+    return riravu_launcher_run_window("t", &settings, &config, "", "", out, sizeof out);
+  });
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::vector<std::string> labels;
+  const std::regex mark(R"(\[boot-timing\] [^\n]*ms  ([^\n]*)\n)");
+  for (std::sregex_iterator it(r.output.begin(), r.output.end(), mark), end; it != end; ++it)
+    labels.push_back((*it)[1]);
+  const std::vector<std::string> want = {"rui:run_window:enter",  "rui:platform_open:begin",
+                                         "rui:platform_open:window+gl_ready", "rui:model+binds_ready",
+                                         "rui:backend_run:begin", "rui:first_swap",
+                                         "rui:action_requested",  "rui:platform_closed"};
+  EXPECT_EQ(labels, want) << r.output;
 }
 
 }  // namespace

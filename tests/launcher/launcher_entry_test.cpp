@@ -303,6 +303,29 @@ TEST_F(LauncherEntry, ALaunchRecordIsHandedOverWithoutAWindow) {
   EXPECT_EQ(test_files::read_text(answer), why);
 }
 
+TEST_F(LauncherEntry, ThePickerSelfTestRunsBeforeAnyWindow) {
+  // A zenity that cancels, first on PATH.
+  test_support::TempDir bin("launcher-entry-bin");
+  write_file(bin.path() / "zenity", "#!/bin/sh\nexit 1\n");
+  fs::permissions(bin.path() / "zenity", fs::perms::owner_all);
+  const char* old_path = std::getenv("PATH");
+  test_support::ScopedEnv path("PATH", (bin.str() + ":" + (old_path ? old_path : "/usr/bin:/bin")).c_str());
+  test_support::ScopedEnv selftest("RIRAVU_UI_PICKER_SELFTEST", "1");
+  // The self-test comes first: a launch record is not even looked at.
+  const std::string record = dir_.str("match.json");
+  write_file(record, "{}");
+  test_support::ScopedEnv variable("RIRAVU_NETPLAY_LAUNCH", record.c_str());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run(LAUNCHER_EXIT_PLAY), 2);
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("[picker-selftest] native_available=1"), std::string::npos) << said;
+  EXPECT_EQ(SDL_WasInit(0), 0u);
+  EXPECT_EQ(g_frames, 0);
+  EXPECT_STREQ(out_, "untouched");
+  EXPECT_STREQ(std::getenv("RIRAVU_NETPLAY_LAUNCH"), record.c_str());
+  EXPECT_FALSE(fs::exists(record + ".status"));
+}
+
 TEST(LauncherI18n, EnglishTextPassesThrough) {
   EXPECT_STREQ(launcher_i18n_language(), "en");
   const char* text = "Play";
