@@ -40,10 +40,11 @@ TEST(LauncherWindowFile, LiesInConfigIniFolder) {
 
 TEST(LauncherWindowFile, ReadsOnlyWholeSizesInRange) {
   struct Row {
-    const char* text;
+    std::string text;
     int width, height;  // 0: the file does not apply
   };
-  const std::string long_line = "# " + std::string(260, 'x') + "logical_height=700\n";
+  // The key starts at character 256: a reader taking 255-character pieces would see it.
+  const std::string long_line = "# " + std::string(253, 'x') + "logical_height=700\n";
   const Row rows[] = {
       {"logical_width=1000\nlogical_height=800\n", 1000, 800},
       {"# Launcher dimensions in logical UI units.\r\nlogical_width=200\r\nlogical_height=16384\r\n", 200, 16384},
@@ -58,7 +59,7 @@ TEST(LauncherWindowFile, ReadsOnlyWholeSizesInRange) {
       {"logical_width=1000\n", 0, 0},
       {" logical_width=1000\nlogical_height=800\n", 0, 0},
       // The tail of a line longer than 255 characters is not a line of its own.
-      {("logical_width=1000\n" + long_line).c_str(), 0, 0},
+      {"logical_width=1000\n" + long_line, 0, 0},
       {"", 0, 0},
   };
   test_support::TempDir dir("launcher-window-file");
