@@ -21,6 +21,12 @@ std::filesystem::path config_resolve_link(const std::filesystem::path& path);
 // for a link); false leaves any old file untouched (the temporary is removed).
 bool config_write_file_replacing(const std::filesystem::path& path, const std::string& bytes);
 
+// True when `path` (the link's target for a link) now holds a whole copy of
+// the regular file `source`, streamed to a temporary beside it in 8192-byte
+// chunks and renamed over it; false (a source that is missing or no regular
+// file, a failed read or write) leaves any old file untouched.
+bool config_copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& path);
+
 // Moves a broken player file out of the way without ever replacing an older
 // copy: "<name>.bad", or when that is taken "<name>.bad.2" .. ".bad.99".
 // For a link, its target is moved. The new path, or empty when the file was

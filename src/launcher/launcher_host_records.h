@@ -82,6 +82,11 @@ typedef int (*RiravuLauncherBiosStatusFn)(void* user, const char* bios, const ch
 typedef void (*RiravuLauncherViewHookFn)(int entered, int view);
 // Callbacks of cartridge consoles; this host never offers them.
 typedef int (*RiravuLauncherOtherFn)(void);
+// The text a host gives for the accessory pak of one controller port.
+constexpr int kLauncherPakDescBytes = 152;
+// Describes a transfer pak: (pak ROM path, pak save path or null, description
+// of kLauncherPakDescBytes to fill) -> non-zero when it filled the description.
+typedef int (*RiravuLauncherPakProbeFn)(const char* rom, const char* save, char* description);
 
 // One disc of the game's set.
 struct RiravuLauncherCDisc {
@@ -149,7 +154,7 @@ struct RiravuLauncherCConfig {
   const char* const* renderer_ids;
   const char* renderer_note;
   s32 pak_ports;
-  RiravuLauncherOtherFn pak_probe;
+  RiravuLauncherPakProbeFn pak_probe;
   s32 hide_key_bindings;
   s32 offer_mouse;
   s32 offer_integer_scale;

@@ -14,8 +14,6 @@
 
 namespace TrelvanV4 {
 
-const char* g_launcher_config_path = nullptr;
-
 const char* const kHotkeyKey[kLauncherHotkeyLabels] = {
     "Fullscreen",   "Reset",      "Pause",         "PauseDimmed",  "Turbo",         "WindowBigger",
     "WindowSmaller", "VolumeUp",  "VolumeDown",    "DisplayPerf",  "ToggleRenderer", "SolarBrighter",
@@ -81,10 +79,6 @@ void apply_line(LauncherModel* m, std::string_view line) {
 }
 
 }  // namespace
-
-const char* launcher_config_ini_path() {
-  return g_launcher_config_path && g_launcher_config_path[0] ? g_launcher_config_path : "config.ini";
-}
 
 void launcher_hotkeys_load(LauncherModel* m) {
   if (!m) return;

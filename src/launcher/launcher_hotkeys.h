@@ -3,14 +3,10 @@
 // launcher run and every rebinding is written to it at once.
 #pragma once
 #include "core/psx_types.h"
+#include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_model.h"
 
 namespace TrelvanV4 {
-
-// The config.ini the launcher's writers share; null or empty: "config.ini".
-extern const char* g_launcher_config_path;
-// g_launcher_config_path, or "config.ini" when it is null or empty.
-const char* launcher_config_ini_path();
 
 // By hotkey index: the KeyMap key, the name the launcher shows and the label
 // shown until config.ini says otherwise.

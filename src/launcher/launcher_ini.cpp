@@ -61,7 +61,18 @@ bool is_comment(std::string_view line) {
 
 bool is_blank_line(std::string_view line) { return skip_blanks(line).empty(); }
 
-std::vector<std::string> split_lines(const char* bytes, size_t len) {
+std::string bounded(const char* fmt, const char* a, const char* b, int max_chars) {
+  std::vector<char> buf(static_cast<size_t>(max_chars) + 1);
+  if (b)
+    std::snprintf(buf.data(), buf.size(), fmt, a, b);
+  else
+    std::snprintf(buf.data(), buf.size(), fmt, a);
+  return buf.data();
+}
+
+}  // namespace
+
+std::vector<std::string> ini_split_lines(const char* bytes, size_t len) {
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t i = 0; i < len; ++i) {
@@ -74,17 +85,6 @@ std::vector<std::string> split_lines(const char* bytes, size_t len) {
   if (start < len) lines.emplace_back(bytes + start, len - start);
   return lines;
 }
-
-std::string bounded(const char* fmt, const char* a, const char* b, int max_chars) {
-  std::vector<char> buf(static_cast<size_t>(max_chars) + 1);
-  if (b)
-    std::snprintf(buf.data(), buf.size(), fmt, a, b);
-  else
-    std::snprintf(buf.data(), buf.size(), fmt, a);
-  return buf.data();
-}
-
-}  // namespace
 
 char* read_whole(const char* path, size_t* out_len) {
   if (out_len) *out_len = 0;
@@ -114,7 +114,7 @@ int launcher_ini_kv_write(const char* path, const char* section, const char* key
 
   size_t len = 0;
   char* bytes = read_whole(path, &len);
-  std::vector<std::string> lines = bytes ? split_lines(bytes, len) : std::vector<std::string>{};
+  std::vector<std::string> lines = bytes ? ini_split_lines(bytes, len) : std::vector<std::string>{};
   std::free(bytes);
 
   const std::string entry = bounded("%s = %s", key, value ? value : "", kIniLineMax);
@@ -154,6 +154,27 @@ int launcher_ini_kv_write(const char* path, const char* section, const char* key
     text += '\n';
   }
   return config_write_file_replacing(path, text) ? 1 : 0;
+}
+
+int launcher_ini_kv_read(const char* path, const char* section, const char* key, std::string* value) {
+  if (value) value->clear();
+  if (!path || !section || !key || !key[0]) return 0;
+  size_t len = 0;
+  char* bytes = read_whole(path, &len);
+  if (!bytes) return 0;
+  const std::vector<std::string> lines = ini_split_lines(bytes, len);
+  std::free(bytes);
+  size_t i = 0;
+  while (i < lines.size() && !names_section(lines[i], section)) ++i;
+  for (++i; i < lines.size() && !is_section_header(lines[i]); ++i) {
+    const std::string_view s = skip_blanks(lines[i]);
+    if (is_comment(s) || !sets_key(s, key)) continue;
+    std::string_view v = skip_blanks(s.substr(s.find('=') + 1));
+    while (!v.empty() && is_blank(v.back())) v.remove_suffix(1);
+    if (value) value->assign(v);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace TrelvanV4

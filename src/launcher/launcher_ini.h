@@ -3,6 +3,8 @@
 // every other line of the file is kept as it was.
 #pragma once
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace TrelvanV4 {
 
@@ -15,6 +17,11 @@ constexpr int kIniHeaderMax = 95;
 // be opened or read.
 char* read_whole(const char* path, size_t* out_len);
 
+// The lines of an INI file's bytes: split at newlines, a carriage return just
+// before a newline dropped, a last line without newline kept, empty lines
+// kept (a file ending in a newline gives no extra empty line).
+std::vector<std::string> ini_split_lines(const char* bytes, size_t len);
+
 // Sets `key` to `value` (null: empty) in `section` of the file, creating the
 // file, the section or the key as needed; the result has LF line ends. The
 // file is replaced through a temporary beside it, so a failed write leaves
@@ -22,5 +29,11 @@ char* read_whole(const char* path, size_t* out_len);
 // or value holding CR or LF, is refused and nothing is written. 1 when the
 // file now holds the key, else 0.
 int launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value);
+
+// Reads back what launcher_ini_kv_write would replace: in the first section
+// named `section` (any letter case), the first live line setting `key`; its
+// value after "=", blanks and tabs trimmed at both ends. 1 when found (value
+// set), else 0 (value emptied).
+int launcher_ini_kv_read(const char* path, const char* section, const char* key, std::string* value);
 
 }  // namespace TrelvanV4

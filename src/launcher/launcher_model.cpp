@@ -12,6 +12,8 @@
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_hashes.h"
+#include "launcher/launcher_model_devices.h"
+#include "launcher/launcher_model_media.h"
 #include "launcher/launcher_password.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/rom_patch.h"
@@ -32,8 +34,6 @@ constexpr long kNesHeaderBytes = 16;
 
 u8 flag(s32 v) { return v ? 1 : 0; }
 
-
-bool is_psx(const LauncherModel* m) { return m->profile == &kSystemProfilePsx; }
 
 // The file name without its extension, cut to 127 characters.
 std::string stem_of(const char* path) {
@@ -56,6 +56,7 @@ void copy_config(LauncherModel* m, const RiravuLauncherCConfig* c) {
   m->offer_widescreen = flag(c->offer_widescreen);
   m->offer_msu1 = flag(c->offer_msu1);
   m->sram_present = flag(c->sram_path && *c->sram_path);
+  m->sram_path = c->sram_path;
   m->offer_solar = flag(c->offer_solar);
   m->offer_open_launcher_hotkey = flag(c->offer_open_launcher_hotkey);
   m->in_game = flag(c->in_game);
@@ -308,9 +309,13 @@ void pad_modes(LauncherModel* m) {
 // described by the host's probe, which only cartridge hosts offer.
 void probe_paks(LauncherModel* m) {
   const int visible = launcher_model_pak_ports(m);
-  for (int i = visible; i < kLauncherPaks; ++i) {
-    m->pak_described[i] = 0;
-    m->pak_desc[i][0] = '\0';
+  for (int i = 0; i < kLauncherPaks; ++i) {
+    if (i < visible) {
+      lm_probe_pak(m, i);
+    } else {
+      m->pak_described[i] = 0;
+      m->pak_desc[i][0] = '\0';
+    }
   }
 }
 
@@ -755,8 +760,7 @@ void launcher_model_set_view(LauncherModel* m, int view) {
 
 int launcher_model_pak_ports(const LauncherModel* m) {
   if (!m) return 0;
-  int visible = std::clamp(m->players, 1, kLauncherPlayers);
-  if (is_psx(m) && !m->settings.multitap) visible = std::min(visible, 2);
+  int visible = launcher_model_visible_player_count(m);
   if (!m->profile || !m->profile->paks_follow_players) visible = std::min(visible, m->pak_ports);
   return std::clamp(visible, 0, kLauncherPaks);
 }

@@ -149,6 +149,7 @@ struct LauncherModel {
   const char* msu1_patch_note;
   const char* msu1_patch_path;
   u8 msu1_offer_pending, msu1_offer_settled;
+  const char* sram_path;  // the game's battery save; null or empty: none
   // password
   const char* password_text_path;
   const char* password_label;
@@ -203,8 +204,8 @@ struct LauncherModel {
   // box art and pak ports
   const char* boxart_path;
   s32 pak_ports;
-  RiravuLauncherOtherFn pak_probe;
-  char pak_desc[kLauncherPaks][128];
+  RiravuLauncherPakProbeFn pak_probe;
+  char pak_desc[kLauncherPaks][kLauncherPakDescBytes];
   u8 pak_described[kLauncherPaks];
   // audio, renderer, internal resolution lists
   const char* const* audio_devices;
@@ -242,6 +243,10 @@ struct LauncherModel {
   char rom_patch_status[256];
   char patched_rom_path[kLauncherPathMax];
   char patched_rom_sha1[41];
+  // Where patched ROMs are kept, and the SHA-1 text the patched ROM must have
+  // (null or empty: any); set by the cartridge host that offers patching.
+  const char* rom_patch_cache_dir;
+  const char* rom_patch_expected_sha1;
   // aspect, layout, assist
   const char* const* aspect_names;
   s32 aspect_count;
@@ -340,6 +345,7 @@ struct LauncherModel {
   // memory cards
   u8 memcard_valid[2], memcard_inspected[2];
   u16 memcard_used_mask[2];
+  u8 memcard_fresh[2];  // the slot's card was just formatted by the launcher
   // lobby (inert in this program: no netplay table)
   u8 netplay_autostart;
   char netplay_join_target[96];

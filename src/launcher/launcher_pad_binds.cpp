@@ -375,24 +375,29 @@ void rui_pad_binds_label(const RuiPadBindSpec* spec, const char* path, const cha
   copy_out(out, size, *label ? label : TrelvanV4::kLauncherUnboundLabel);
 }
 
+std::string TrelvanV4::pad_input_token(int type, int index, int direction) {
+  if (type == 1) {
+    const char* n = index >= 0 && index < SDL_CONTROLLER_BUTTON_MAX
+                        ? SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(index))
+                        : nullptr;
+    return n ? n : "";
+  }
+  if (type == 2) {
+    const char* n = index >= 0 && index < SDL_CONTROLLER_AXIS_MAX
+                        ? SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(index))
+                        : nullptr;
+    return std::string(n && *n ? n : "axis") + (direction < 0 ? "-" : "+");
+  }
+  return "";
+}
+
 void rui_pad_binds_set(const RuiPadBindSpec* spec, const char* path, const char* guid, int button, int type,
                        int index, int direction) {
   RuiPadBindStore* st = nullptr;
   if (!spec || button < 0 || button >= buttons_of(spec)) return;
   RuiPadDeviceMap* m = pad(spec, path, guid, true, &st);
   if (!m) return;
-  std::string token;
-  if (type == 1) {
-    const char* n = index >= 0 && index < SDL_CONTROLLER_BUTTON_MAX
-                        ? SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(index))
-                        : nullptr;
-    token = n ? n : "";
-  } else if (type == 2) {
-    const char* n = index >= 0 && index < SDL_CONTROLLER_AXIS_MAX
-                        ? SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(index))
-                        : nullptr;
-    token = std::string(n && *n ? n : "axis") + (direction < 0 ? "-" : "+");
-  }
+  const std::string token = TrelvanV4::pad_input_token(type, index, direction);
   TrelvanV4::copy_str(m->mapping[button], RUI_PAD_TOKEN_BYTES, token.c_str());
   write_ini(st);
 }
@@ -491,6 +496,8 @@ int rui_pad_binds_deadzone(const RuiPadBindSpec* spec, const char* path, const c
   if (m) return clamp_deadzone(m->deadzone);
   return spec ? clamp_deadzone(spec->default_deadzone) : 0;
 }
+
+int rui_pad_binds_guid_ok(const char* guid) { return guid_ok(guid) ? 1 : 0; }
 
 int rui_pad_binds_sibling_path(const char* base, const char* file, char* out, int size) {
   if (!out || size <= 0) return 0;

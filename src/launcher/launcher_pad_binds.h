@@ -5,6 +5,7 @@
 // keyed by the text form of their SDL joystick GUID.
 #pragma once
 #include <cstddef>
+#include <string>
 
 #include "core/psx_types.h"
 
@@ -80,8 +81,20 @@ PSX_EXPORT void rui_pad_binds_name(const RuiPadBindSpec* spec, const char* path,
                                    int size);
 PSX_EXPORT int rui_pad_binds_name_is_custom(const RuiPadBindSpec* spec, const char* path, const char* guid);
 PSX_EXPORT int rui_pad_binds_deadzone(const RuiPadBindSpec* spec, const char* path, const char* guid);
+// 1 when `guid` can key a pad here: non-empty and one word, without blanks,
+// control characters, brackets, '=', '#' or ';' (it becomes a section name).
+PSX_EXPORT int rui_pad_binds_guid_ok(const char* guid);
 // out = the folder of `base` (through its last '/') followed by `file`; `file`
 // alone when base is null or has no '/'; empty when file is null or empty.
 // A result that does not fit is refused (out empty, 0), never cut: a cut path
 // names another file. 1 when written.
 PSX_EXPORT int rui_pad_binds_sibling_path(const char* base, const char* file, char* out, int size);
+
+namespace TrelvanV4 {
+
+// SDL's word for a pad input: type 1 the game-controller button `index` (""
+// when SDL has no name for it), type 2 the axis `index` ("axis" when SDL has
+// no name) with "-" for a negative direction, else "+"; "" for other types.
+std::string pad_input_token(int type, int index, int direction);
+
+}  // namespace TrelvanV4

@@ -47,9 +47,6 @@ constexpr const char* kHeader =
 
 bool player_ok(int player) { return player >= 0 && player < RUI_PSX_KB_PLAYERS; }
 bool control_ok(int control) { return control >= 0 && control < RUI_PSX_KB_CONTROLS; }
-// 0 unbinds; a key binds only when the file can name it, since a code written
-// as "None" would come back unbound.
-bool key_ok(s32 key) { return key == 0 || (key > 0 && TrelvanV4::code_name(static_cast<u32>(key)) != "None"); }
 bool path_ok(const char* path) { return path && *path; }
 
 void set_player_defaults(int p) {
@@ -158,6 +155,10 @@ void scancode_label(s32 code, char* out, size_t size) {
   TrelvanV4::copy_str(out, cap, name == "None" ? TrelvanV4::kLauncherUnboundLabel : name.c_str());
 }
 
+bool launcher_key_nameable(s32 key) {
+  return key == 0 || (key > 0 && TrelvanV4::code_name(static_cast<u32>(key)) != "None");
+}
+
 s32 psx_kb_name_to_scancode(const char* name) { return static_cast<s32>(TrelvanV4::name_to_scancode(name)); }
 
 int psx_kb_write_ini(const char* path) {
@@ -191,7 +192,7 @@ s32 rui_psx_binds_get_slot(const char* path, int player, int control, int slot) 
 
 void rui_psx_binds_set_slot(const char* path, int player, int control, int slot, s32 key) {
   ensure_loaded(path);
-  if (!player_ok(player) || !control_ok(control) || !key_ok(key)) return;
+  if (!player_ok(player) || !control_ok(control) || !launcher_key_nameable(key)) return;
   s32& mine = slot == 1 ? s_table.secondary[player][control] : s_table.primary[player][control];
   s32& other = slot == 1 ? s_table.primary[player][control] : s_table.secondary[player][control];
   // One key in both slots would be one key twice: it moves to the slot chosen.

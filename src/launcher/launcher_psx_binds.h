@@ -17,6 +17,11 @@ constexpr size_t RUI_KEY_LABEL_BYTES = 32;
 // characters and to `size`.
 PSX_EXPORT void scancode_label(s32 code, char* out, size_t size);
 
+// True for 0 (unbound) and for a code a binding file can name: a code that
+// would be written "None" would come back unbound, so the stores that write
+// key names bind only these.
+bool launcher_key_nameable(s32 key);
+
 // Every operation takes the path of keybinds.ini and loads it on first use.
 // Players 0..4, controls 0..23; outside them getters give 0 and setters do
 // nothing.

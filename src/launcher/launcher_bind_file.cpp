@@ -1,0 +1,132 @@
+// Shared file handling of the NES, Genesis, Game Boy and generic binding
+// stores: bounded line reading and whole-file rewrites through a temporary.
+#include "launcher/launcher_bind_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "config/atomic_file.h"
+#include "core/player_file.h"
+#include "frontend/input/keybinds.h"
+#include "launcher/launcher_ini.h"
+
+namespace TrelvanV4 {
+
+namespace {
+
+// Opens the path for reading only when it names a regular file; a pipe is
+// never opened in a way that could wait for a writer.
+BindFileStatus open_file(const char* path, FILE** out) {
+  *out = nullptr;
+  if (!path || !*path) return BindFileStatus::kRefused;
+  const PlayerFileOpen opened = player_file_open(path);
+  if (opened.fd < 0) return opened.open_errno == ENOENT ? BindFileStatus::kMissing : BindFileStatus::kRefused;
+  *out = fdopen(opened.fd, "rb");
+  if (!*out) {
+    close(opened.fd);
+    return BindFileStatus::kRefused;
+  }
+  return BindFileStatus::kRead;
+}
+
+std::string_view skip_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+}  // namespace
+
+bool bind_file_line_sets(const std::string& line, const std::string& key) {
+  std::string_view s = skip_blanks(line);
+  if (s.substr(0, key.size()) != key) return false;
+  s = skip_blanks(s.substr(key.size()));
+  return !s.empty() && s.front() == '=';
+}
+
+bool bind_file_line_begins(const std::string& line, const std::string& text) {
+  return skip_blanks(line).substr(0, text.size()) == text;
+}
+
+bool bind_file_line_is_blank(const std::string& line) { return skip_blanks(line).empty(); }
+
+BindFileStatus bind_file_each_line(const char* path, size_t max_chars, const std::function<void(char* line)>& line) {
+  FILE* f = nullptr;
+  const BindFileStatus status = open_file(path, &f);
+  if (status != BindFileStatus::kRead) return status;
+  std::string text;
+  for (int ch = std::fgetc(f);; ch = std::fgetc(f)) {
+    if (ch == EOF || ch == '\n') {
+      if (ch != EOF || !text.empty()) line(text.data());
+      text.clear();
+      if (ch == EOF) break;
+    } else if (text.size() < max_chars) {
+      text.push_back(static_cast<char>(ch));
+    }
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  return failed ? BindFileStatus::kRefused : BindFileStatus::kRead;
+}
+
+std::string bind_file_section(const char* line) {
+  const char* name = *line == '[' ? line + 1 : line;
+  const char* end = std::strchr(name, ']');
+  return end ? std::string(name, static_cast<size_t>(end - name)) : std::string(name);
+}
+
+bool bind_file_key_value(char* line, char** key, char** value) {
+  char* eq = std::strchr(line, '=');
+  if (!eq) return false;
+  *eq = '\0';
+  trim(line);
+  trim(eq + 1);
+  *key = line;
+  *value = eq + 1;
+  return true;
+}
+
+BindFileStatus bind_file_read_lines(const char* path, std::vector<std::string>* lines) {
+  lines->clear();
+  FILE* f = nullptr;
+  const BindFileStatus status = open_file(path, &f);
+  if (status != BindFileStatus::kRead) return status;
+  std::string bytes;
+  char chunk[4096];
+  size_t n = 0;
+  bool too_large = false;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    if (bytes.size() + n > kBindFileMaxBytes) {
+      too_large = true;
+      break;
+    }
+    bytes.append(chunk, n);
+  }
+  const bool failed = std::ferror(f) != 0 || too_large;
+  std::fclose(f);
+  // A file that could not be read whole is never rewritten from a part of it.
+  if (failed) return BindFileStatus::kRefused;
+  *lines = ini_split_lines(bytes.data(), bytes.size());
+  return BindFileStatus::kRead;
+}
+
+bool bind_file_writable(const char* path) { return path && *path && player_path_refusal(path).empty(); }
+
+bool bind_file_replace(const char* path, const std::string& text) {
+  // A folder or a pipe at the path is the player's, not a binding file.
+  return bind_file_writable(path) && config_write_file_replacing(path, text);
+}
+
+bool bind_file_write_lines(const char* path, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) {
+    text += l;
+    text += '\n';
+  }
+  return bind_file_replace(path, text);
+}
+
+}  // namespace TrelvanV4
