@@ -8,6 +8,7 @@
 #include <string>
 
 #include "launcher/launcher_backend.h"
+#include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_handoff.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_netplay_callbacks.h"
@@ -63,6 +64,7 @@ int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* setti
   auto model = std::make_unique<LauncherModel>();
   launcher_model_init(model.get(), settings, config, initial_media);
   model->settings_file = launcher_settings_supported(config) ? 1 : 0;
+  launcher_binds_load(model.get(), config ? config->config_path : nullptr, config ? config->keybinds_path : nullptr);
   // The settings as loaded: the writer puts back only the keys that changed.
   const auto snapshot = std::make_unique<RiravuLauncherCSettings>(model->settings);
   launcher_boot_timing_mark("rui:model+binds_ready");

@@ -212,6 +212,17 @@ TEST_F(LauncherEntry, TheSettingsBlockIsTheModelsCommittedCopyAndConfigIniIsKept
   EXPECT_EQ(fs::last_write_time(config_path_), written);
 }
 
+TEST_F(LauncherEntry, TheBindingsComeFromTheHostsFilesBeforeTheFirstFrame) {
+  write_file(keybinds_path_, "[player1]\ncross = Q\n");
+  std::string cross;
+  g_frame = [&cross](LauncherPlatform*, LauncherModel* m, int) {
+    cross = m->key_label[0][6];
+    m->exit_action = LAUNCHER_EXIT_QUIT;
+  };
+  EXPECT_EQ(run(LAUNCHER_EXIT_QUIT), 1);
+  EXPECT_EQ(cross, "Q");
+}
+
 TEST_F(LauncherEntry, SdlStaysUpOnlyWhenPreserved) {
   for (int preserve : {1, 0}) {
     riravu_launcher_set_preserve_sdl(preserve);
