@@ -3,6 +3,24 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "launcher/launcher_backend.h"
+#include "launcher/launcher_binds_front.h"
+#include "launcher/launcher_handoff.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_netplay_callbacks.h"
+#include "launcher/launcher_pickers.h"
+#include "launcher/launcher_platform.h"
+#include "launcher/launcher_settings.h"
+#include "launcher/launcher_settings_file.h"
+#include "launcher/launcher_text.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/launcher_window_file.h"
+
+char g_last_relaunch_exe[kLauncherPathMax];
 
 namespace {
 
@@ -18,16 +36,80 @@ bool timing_switch_on() {
   return v && *v && *v != '0';
 }
 
-}  // namespace
-
-int riravu_launcher_run_window(const char*, RiravuLauncherCSettings*, const RiravuLauncherCConfig*, const char*,
-                               const char*, char*, int) {
-  return 2;
+bool window_size_ok(int v) {
+  return v >= TrelvanV4::kLauncherWindowSizeMin && v <= TrelvanV4::kLauncherWindowSizeMax;
 }
 
-void riravu_launcher_set_preserve_sdl(int preserve) { s_preserve_sdl = preserve ? 1 : 0; }
+}  // namespace
+
+int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* settings,
+                               const RiravuLauncherCConfig* config, const char*, const char* initial_media,
+                               char* out, int out_size) {
+  using namespace TrelvanV4;
+  g_last_relaunch_exe[0] = '\0';
+  if (launcher_file_picker_selftest()) return 2;
+  if (const char* record = std::getenv(kNetplayLaunchVariable); record && record[0])
+    return launcher_netplay_handoff(record, settings, config, initial_media, out, out_size);
+  launcher_boot_timing_mark("rui:run_window:enter");
+
+  const std::string size_file = launcher_window_file_path(config);
+  int width = kLauncherWindowDefaultWidth, height = kLauncherWindowDefaultHeight;
+  launcher_window_file_read(size_file, &width, &height);
+  LauncherPlatform platform{};
+  if (!launcher_platform_open(&platform, title ? title : "Launcher", width, height)) return 2;
+  launcher_platform_set_icon(&platform, config ? config->icon_path : nullptr);
+  if (!config || !config->in_game) launcher_settings_load(settings, config);
+
+  // The model and the snapshot are large; they live for this call only.
+  auto model = std::make_unique<LauncherModel>();
+  launcher_model_init(model.get(), settings, config, initial_media);
+  model->settings_file = launcher_settings_supported(config) ? 1 : 0;
+  launcher_binds_load(model.get(), config ? config->config_path : nullptr, config ? config->keybinds_path : nullptr);
+  // The settings as loaded: the writer puts back only the keys that changed.
+  const auto snapshot = std::make_unique<RiravuLauncherCSettings>(model->settings);
+  launcher_boot_timing_mark("rui:model+binds_ready");
+  const LauncherTheme theme = launcher_theme_by_name(config ? config->platform_id : nullptr);
+
+  const int action = launcher_backend_run(&platform, model.get(), &theme);
+
+  if (window_size_ok(platform.logical_width) && window_size_ok(platform.logical_height))
+    launcher_window_file_write(size_file, platform.logical_width, platform.logical_height);
+  launcher_platform_close(&platform);
+  launcher_boot_timing_mark("rui:platform_closed");
+  launcher_model_commit(model.get(), settings);
+  launcher_settings_save(&model->settings, snapshot.get(), config);
+
+  if (action != 1 && action != 3) {
+    if (settings) std::memset(&settings->netplay_launch, 0, sizeof settings->netplay_launch);
+    return 1;
+  }
+  if (out && out_size > 0) {
+    const char* chosen = launcher_model_effective_rom_path(model.get());
+    if (!chosen || !chosen[0]) chosen = initial_media ? initial_media : "";
+    copy_str(out, static_cast<size_t>(out_size), chosen);
+  }
+  if (action == 1) return 0;
+  if (model->rebuilt_exe_path[0]) copy_str(g_last_relaunch_exe, sizeof g_last_relaunch_exe, model->rebuilt_exe_path);
+  return 3;
+}
+
+void riravu_launcher_set_preserve_sdl(int preserve) {
+  s_preserve_sdl = preserve ? 1 : 0;
+  TrelvanV4::launcher_platform_set_quit_sdl(!s_preserve_sdl);
+}
 
 int riravu_launcher_preserves_sdl(void) { return s_preserve_sdl; }
+
+int riravu_launcher_relaunch_exe(char* out, int size) {
+  if (!out || size <= 0) return 0;
+  const size_t n = std::strlen(g_last_relaunch_exe);
+  if (n == 0 || n >= static_cast<size_t>(size)) {
+    out[0] = '\0';
+    return 0;
+  }
+  std::memcpy(out, g_last_relaunch_exe, n + 1);
+  return 1;
+}
 
 void launcher_boot_timing_mark(const char* label) {
   if (s_timing_on < 0) s_timing_on = timing_switch_on() ? 1 : 0;
@@ -41,6 +123,31 @@ void launcher_boot_timing_mark(const char* label) {
   s_last = now;
 }
 
-int launcher_netplay_room_size(const RiravuLauncherCNetplayCallbacks*, int) { return 0; }
+int launcher_netplay_room_size(const RiravuLauncherCNetplayCallbacks* table, int lan) {
+  return table && table->room_size ? table->room_size(table->user, lan) : 0;
+}
 
-void launcher_netplay_player_name(const RiravuLauncherCNetplayCallbacks*, char*, int) {}
+void launcher_netplay_player_name(const RiravuLauncherCNetplayCallbacks* table, char* out, int size) {
+  if (!table || !table->sign_in_state || !table->account_name || !out || size <= 0) return;
+  if (table->sign_in_state(table->user) != 2) return;
+  const char* name = table->account_name(table->user);
+  if (name && name[0]) TrelvanV4::copy_str(out, static_cast<size_t>(size), name);
+}
+
+void launcher_netplay_lobby_url(const RiravuLauncherCNetplayCallbacks* table, char* out, int size) {
+  if (!table || !table->lobby_server_address || !out || size <= 0) return;
+  const char* url = table->lobby_server_address(table->user);
+  if (url && url[0]) TrelvanV4::copy_str(out, static_cast<size_t>(size), url);
+}
+
+int launcher_netplay_automatch_supported(const RiravuLauncherCNetplayCallbacks* table) {
+  return table && table->automatch_supported && table->automatch_supported(table->user) ? 1 : 0;
+}
+
+void launcher_netplay_autostart(const RiravuLauncherCNetplayCallbacks* table) {
+  if (!table) return;
+  const bool up = table->is_connected && table->is_connected(table->user);
+  const bool under_way = table->is_connecting && table->is_connecting(table->user);
+  if (!up && !under_way && table->connect) table->connect(table->user);
+  if (table->request_lobby_list) table->request_lobby_list(table->user);
+}

@@ -12,6 +12,9 @@
 
 extern "C" {
 
+// The host's netplay table (launcher_netplay_callbacks.h); null in this program.
+struct RiravuLauncherCNetplayCallbacks;
+
 constexpr int kLauncherMessageMax = 160;
 
 struct RiravuLauncherCBiosVerify {
@@ -46,7 +49,7 @@ constexpr int kLauncherMemcardBlocks = 15;
 
 struct RiravuLauncherCMemcard {
   s32 valid;        // a 131072-byte image with the "MC" header
-  s32 used_blocks;  // data blocks in use
+  s32 used_blocks;  // data blocks in use; the launcher reads only `used`
   u8 used[kLauncherMemcardBlocks];
 };
 static_assert(sizeof(RiravuLauncherCMemcard) == 24);
@@ -92,6 +95,8 @@ struct RiravuLauncherCDisc {
   const char* path;   // default path
 };
 static_assert(sizeof(RiravuLauncherCDisc) == 24);
+static_assert(offsetof(RiravuLauncherCDisc, label) == 8);
+static_assert(offsetof(RiravuLauncherCDisc, path) == 16);
 
 // What the host offers the launcher and how it describes the game. Texts,
 // lists and records are borrowed for the whole launcher run; flags are
@@ -164,7 +169,7 @@ struct RiravuLauncherCConfig {
   s32 offer_solar;
   s32 offer_adaptive_view;
   s32 netplay_enabled;
-  void* netplay;  // netplay callbacks table; always null here
+  const RiravuLauncherCNetplayCallbacks* netplay;  // always null here
   s32 netplay_autostart;
   const char* netplay_join_target;
   s32 setup_required;
@@ -270,6 +275,11 @@ static_assert(sizeof(RiravuLauncherCConfig) == 1112);
 static_assert(offsetof(RiravuLauncherCConfig, system_name) == 96);
 static_assert(offsetof(RiravuLauncherCConfig, disc_verify) == 224);
 static_assert(offsetof(RiravuLauncherCConfig, renderer_labels) == 280);
+static_assert(offsetof(RiravuLauncherCConfig, config_path) == 112);
+static_assert(offsetof(RiravuLauncherCConfig, keybinds_path) == 120);
+static_assert(offsetof(RiravuLauncherCConfig, netplay_enabled) == 396);
+static_assert(offsetof(RiravuLauncherCConfig, netplay) == 400);
+static_assert(offsetof(RiravuLauncherCConfig, netplay_join_target) == 416);
 static_assert(offsetof(RiravuLauncherCConfig, setup_required) == 424);
 static_assert(offsetof(RiravuLauncherCConfig, bios_verify) == 432);
 static_assert(offsetof(RiravuLauncherCConfig, prepare_disc) == 440);
@@ -278,6 +288,7 @@ static_assert(offsetof(RiravuLauncherCConfig, codegen_host) == 676);
 static_assert(offsetof(RiravuLauncherCConfig, assist_names) == 752);
 static_assert(offsetof(RiravuLauncherCConfig, discs) == 840);
 static_assert(offsetof(RiravuLauncherCConfig, icon_path) == 856);
+static_assert(offsetof(RiravuLauncherCConfig, in_game) == 900);
 static_assert(offsetof(RiravuLauncherCConfig, internal_resolution_labels) == 1008);
 static_assert(offsetof(RiravuLauncherCConfig, internal_resolution_note) == 1032);
 static_assert(offsetof(RiravuLauncherCConfig, bios_prepare) == 1056);

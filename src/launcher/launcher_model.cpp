@@ -138,7 +138,7 @@ void copy_config(LauncherModel* m, const RiravuLauncherCConfig* c) {
   m->offer_frame_blend = flag(c->offer_frame_blend);
   m->offer_run_ahead = flag(c->offer_run_ahead);
   m->offer_shaders = flag(c->offer_shaders);
-  m->netplay_callbacks = static_cast<const RiravuLauncherCNetplayCallbacks*>(c->netplay);
+  m->netplay_callbacks = c->netplay;
   m->netplay_available = flag(c->netplay_enabled && m->netplay_callbacks);
   m->netplay_view_hook = c->netplay_view_hook;
   m->netplay_display_names = c->netplay_display_names;
@@ -265,6 +265,7 @@ void clamp_scaling(LauncherModel* m) {
 void netplay_defaults(LauncherModel* m) {
   std::memset(&m->settings.netplay_launch, 0, sizeof m->settings.netplay_launch);
   launcher_netplay_player_name(m->netplay_callbacks, m->settings.player_name, sizeof m->settings.player_name);
+  launcher_netplay_lobby_url(m->netplay_callbacks, m->lobby_url, sizeof m->lobby_url);
   std::snprintf(m->lobby_name, sizeof m->lobby_name, "%s's Lobby",
                 m->settings.player_name[0] ? m->settings.player_name : "Player");
   copy_str(m->lobby_host_ip, sizeof m->lobby_host_ip, "Detecting...");
@@ -569,6 +570,7 @@ int launcher_model_init(LauncherModel* m, const RiravuLauncherCSettings* setting
   for (s32& on : m->settings.memcard_enabled) on = on >= 0 ? 1 : 0;
   choose_profile(m, config != nullptr);
   m->lobby_room_size = launcher_model_netplay_room_max_players(m, 0);
+  m->lobby_auto_match = launcher_netplay_automatch_supported(m->netplay_callbacks);
   pad_modes(m);
   probe_paks(m);
   clamp_display(m);
@@ -576,7 +578,10 @@ int launcher_model_init(LauncherModel* m, const RiravuLauncherCSettings* setting
   initial_media(m, initial);
   reset_run_state(m);
   launcher_model_refresh_bios_status(m);
-  if (m->netplay_autostart && m->netplay_available) launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY);
+  if (m->netplay_autostart && m->netplay_available) {
+    launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY);
+    launcher_netplay_autostart(m->netplay_callbacks);
+  }
   if (m->codegen_host &&
       (m->setup_required || !m->media_set || std::strcmp(m->media_size, "--") == 0 ||
        (m->uses_bios && !m->bios_ok && !m->bios_needs_build)))

@@ -25,6 +25,7 @@
 #include "host/startup_settings.h"
 #include "launcher/launcher_entry.h"
 #include "support/run_program.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 using namespace TrelvanV4;
@@ -261,11 +262,17 @@ TEST_F(LauncherWindowRun, AWindowThatCannotOpenBootsUnchangedAndSavesNothing) {
   EXPECT_EQ(g_session_settings.pad_deadzone[0], 3277);
   EXPECT_EQ(g_session_settings.renderer, 1);
   for (const char* f : {"settings.toml", "bios.cfg", "disc.cfg"}) EXPECT_FALSE(fs::exists(dir_.path() / "app" / f)) << f;
-  // The least form of the window itself.
+  // The launcher itself reports a window that cannot open the same way
+  // (SDL, which start-up's checks brought up, is started afresh).
+  SDL_Quit();
+  test_support::ScopedEnv driver("SDL_VIDEODRIVER", "no-such-driver");
+  test_support::ScopedEnv record("RIRAVU_NETPLAY_LAUNCH", nullptr);
   RiravuLauncherCSettings block{};
   RiravuLauncherCConfig config{};
   char out[16] = "";
+  testing::internal::CaptureStderr();
   EXPECT_EQ(__real_riravu_launcher_run_window("t", &block, &config, "", "", out, sizeof out), 2);
+  testing::internal::GetCapturedStderr();
 }
 
 TEST_F(LauncherWindowRun, TheRecordAndBlockCarryTheGameAndTheSettings) {

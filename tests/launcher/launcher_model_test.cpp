@@ -24,6 +24,7 @@
 #include "launcher/launcher_blank_card.h"
 #include "launcher/launcher_hashes.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_netplay_callbacks.h"
 #include "launcher/launcher_password.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/launcher_folders.h"
@@ -846,11 +847,10 @@ std::vector<std::pair<int, int>> g_hook_calls;
 void hook_records(int entered, int view) { g_hook_calls.emplace_back(entered, view); }
 
 TEST_F(LauncherModelTest, NetplayViewsCallTheHookOnceEachWay) {
-  // The table's layout belongs to the netplay layer; the model only needs
-  // one to be present.
-  int table_stand_in = 0;
+  // A table with no operations: the model only needs one to be present.
+  const RiravuLauncherCNetplayCallbacks table{};
   config_.netplay_enabled = 1;
-  config_.netplay = &table_stand_in;
+  config_.netplay = &table;
   config_.netplay_view_hook = hook_records;
   config_.netplay_autostart = 1;
   config_.netplay_join_target = "lobby-7";
