@@ -34,10 +34,7 @@ class LauncherGamepadsTest : public ::testing::Test {
   }
   void TearDown() override {
     launcher_input_shutdown();
-    for (SDL_Joystick* j : joys_)
-      if (j) SDL_JoystickClose(j);
-    for (int i = SDL_NumJoysticks() - 1; i >= 0; --i)
-      if (SDL_JoystickIsVirtual(i)) SDL_JoystickDetachVirtual(i);
+    test_support::release_virtual_pads(joys_);
     SDL_Quit();
   }
   // Attaches a virtual controller named `name`; its instance id.

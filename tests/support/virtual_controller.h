@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <vector>
+
 namespace test_support {
 
 // A virtual joystick SDL types as a game controller, with every standard
@@ -13,6 +15,16 @@ inline SDL_VirtualJoystickDesc virtual_controller_desc() {
   d.naxes = SDL_CONTROLLER_AXIS_MAX;
   d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
   return d;
+}
+
+// Closes the joysticks a test opened and detaches every virtual one, so the
+// next test starts without pads.
+inline void release_virtual_pads(std::vector<SDL_Joystick*>& opened) {
+  for (SDL_Joystick* j : opened)
+    if (j) SDL_JoystickClose(j);
+  opened.clear();
+  for (int i = SDL_NumJoysticks() - 1; i >= 0; --i)
+    if (SDL_JoystickIsVirtual(i)) SDL_JoystickDetachVirtual(i);
 }
 
 }  // namespace test_support
