@@ -275,8 +275,8 @@ TEST(TomlFileRead, EveryReaderRefusesThroughIt) {
       const std::string message = read(p);
       EXPECT_NE(message.find(p.string() + ": " + files[i].second), std::string::npos) << message;
       EXPECT_TRUE(printable(message.substr(0, message.find_last_not_of('\n') + 1))) << message;
-      if (!files[i].first.empty()) EXPECT_EQ(read_file(p), files[i].first);
-      if (files[i].first.empty()) EXPECT_TRUE(fs::is_directory(p));
+      if (!files[i].first.empty()) { EXPECT_EQ(read_file(p), files[i].first); }
+      if (files[i].first.empty()) { EXPECT_TRUE(fs::is_directory(p)); }
     }
   }
 }

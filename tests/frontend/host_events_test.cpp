@@ -319,7 +319,7 @@ TEST_F(HostEvents, ScanlinesHotkeyFlipsTheConfiguredState) {
       EXPECT_FLOAT_EQ(strength, float(r.strength)) << "press " << press;
       EXPECT_EQ(TrelvanV4::g_session_settings.scanlines, want_on == 1) << "press " << press;
       EXPECT_DOUBLE_EQ(TrelvanV4::g_session_settings.scanline_strength, double(float(r.strength)));
-      if (press == 0) EXPECT_EQ(message(), r.first_message);
+      if (press == 0) { EXPECT_EQ(message(), r.first_message); }
     }
   }
   TrelvanV4::session_settings_reset();

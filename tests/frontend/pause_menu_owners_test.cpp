@@ -230,7 +230,7 @@ TEST_F(PauseMenuOwners, EscapeGoesToTheFirstActiveOwner) {
       EXPECT_LT(g_now, g_give_up) << "closed by the Escape press";
     }
     EXPECT_FALSE(g_savestate_menu.open);
-    if (r.menu) EXPECT_EQ(host_osd_message_text(nullptr), std::string("Save states closed"));
+    if (r.menu) { EXPECT_EQ(host_osd_message_text(nullptr), std::string("Save states closed")); }
     EXPECT_EQ(drain_host_events(), r.want_drain);
   }
 }

@@ -34,7 +34,7 @@ GlPresRecord last_record() {
   GlPresRecord r{};
   const u64 n = gl_renderer_pres_total();
   EXPECT_GT(n, 0u);
-  if (n > 0) EXPECT_EQ(gl_renderer_pres_get(n - 1, &r), 1);
+  if (n > 0) { EXPECT_EQ(gl_renderer_pres_get(n - 1, &r), 1); }
   return r;
 }
 

@@ -46,7 +46,7 @@ TEST(ProjectionScaleConfig, ValuesAndRefusals) {
     testing::internal::CaptureStderr();
     EXPECT_DOUBLE_EQ(psx_projection_scale_load_config(path.c_str()), c.scale);
     const std::string err = testing::internal::GetCapturedStderr();
-    if (*c.reason) EXPECT_EQ(err.rfind(c.reason, 0), 0u) << err;
+    if (*c.reason) { EXPECT_EQ(err.rfind(c.reason, 0), 0u) << err; }
     else EXPECT_EQ(err, "");
   }
 }

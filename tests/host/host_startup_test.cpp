@@ -422,7 +422,7 @@ TEST(HostStartupWorker, InputsAndAnEscapingException) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.status);
     const std::string text = read_file(err);
-    if (*c.line) EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    if (*c.line) { EXPECT_NE(text.find(c.line), std::string::npos) << text; }
     else EXPECT_EQ(text.find("overlay cache init failed"), std::string::npos) << text;
   }
 }

@@ -149,7 +149,7 @@ TEST_F(SessionSettingsTest, UnreadableFileIsLeftAlone) {
     EXPECT_EQ(err, "Settings file not read: settings.toml could not be read, so ALL settings in it were ignored this "
                    "run.\n\n" + path.string() + ": " + r.reason + "\n\nThe file was left as it is.\n");
     EXPECT_EQ(fs::symlink_status(path).type(), type);
-    if (type == fs::file_type::regular) EXPECT_EQ(fs::file_size(path), size);
+    if (type == fs::file_type::regular) { EXPECT_EQ(fs::file_size(path), size); }
     EXPECT_FALSE(fs::exists(dir_.path() / "settings.toml.bad"));
     EXPECT_EQ(g_session_settings.renderer, 1);
     // A save over it is refused too.
@@ -196,7 +196,11 @@ TEST_F(SessionSettingsTest, RendererSupersamplingAndTheFovScale) {
     EnvVar env("PSX_GTE_FOV_SCALE", c.env);
     const std::string err = apply(std::string("[video]\nfov_scale = ") + c.file + "\n");
     EXPECT_DOUBLE_EQ(g_session_settings.fov_scale, c.want);
-    if (*c.err) EXPECT_NE(err.find(c.err), std::string::npos) << err; else EXPECT_EQ(err, "");
+    if (*c.err) {
+      EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
   }
 }
 

@@ -80,7 +80,7 @@ TEST_F(ToolchainInstall, ArchivesLandUnderTheirTagOrAreRefused) {
         const int ok = install(pack_archive(row.name, row.version, row.wrapper, row.tar), &error);
         EXPECT_EQ(ok, row.tag ? 1 : 0);
         EXPECT_EQ(error, row.error);
-        if (row.tag) EXPECT_TRUE(fs::exists(base() + "/" + row.tag + "/bin/cmake"));
+        if (row.tag) { EXPECT_TRUE(fs::exists(base() + "/" + row.tag + "/bin/cmake")); }
         EXPECT_FALSE(fs::exists(base() + "/.staging-host"));
         fs::remove_all(base());
     }
@@ -355,7 +355,7 @@ printf '%s' "$FAKE_CURL_JSON" > "$out"
         if (row.ran) {
             const std::string calls = read_file(log);
             EXPECT_EQ(calls.find("--proto =https --proto-redir =https -fsSL"), 0u) << calls;
-            if (!row.json[0]) EXPECT_NE(calls.find("-w %{url_effective}"), std::string::npos) << calls;
+            if (!row.json[0]) { EXPECT_NE(calls.find("-w %{url_effective}"), std::string::npos) << calls; }
         }
         EXPECT_TRUE(tmp_is_empty());
     }

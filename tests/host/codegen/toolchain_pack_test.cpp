@@ -65,7 +65,7 @@ TEST_F(ToolchainPack, MinimumVersionComesFromTheVariable) {
         host_env_set("HALVIC_TOOLCHAIN_MIN_VERSION", row.value);
         char minimum[kToolchainVersionBytes] = "x";
         EXPECT_EQ(toolchain_min_version(minimum, sizeof minimum), row.applies) << row.value;
-        if (row.applies) EXPECT_STREQ(minimum, row.minimum);
+        if (row.applies) { EXPECT_STREQ(minimum, row.minimum); }
     }
 }
 
