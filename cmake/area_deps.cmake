@@ -40,3 +40,8 @@ target_link_libraries(launcher PUBLIC OpenGL::OpenGL)
 pkg_check_modules(SKARVEL_EMOJI_FONT REQUIRED IMPORTED_TARGET freetype2 harfbuzz)
 pkg_check_modules(SKARVEL_STB REQUIRED IMPORTED_TARGET stb)
 target_link_libraries(launcher PUBLIC PkgConfig::SKARVEL_EMOJI_FONT PkgConfig::SKARVEL_STB)
+# launcher: the launcher's window draws with Dear ImGui through the SDL2 and
+# OpenGL3 back ends the frontend compiles (one copy for the program); font
+# files are checked with stb_truetype before ImGui may read them.
+target_link_libraries(launcher PUBLIC PkgConfig::SKARVEL_IMGUI)
+target_include_directories(launcher PUBLIC /usr/include/imgui/backends)
