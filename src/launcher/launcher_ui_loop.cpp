@@ -48,6 +48,7 @@ int g_pad_count = 0;
 u8 g_gamepad_seen = 0;
 u8 g_fonts_dirty = 0;
 ImFont* g_ui_font = nullptr;
+u32 g_font_builds = 0;
 
 namespace {
 
@@ -530,6 +531,7 @@ void apply_scale(const LauncherTheme* theme, float scale, const char* primary, c
     any_rect = any_rect || s.rect_id >= 0;
   }
   atlas->Build();
+  ++g_font_builds;
   if (any_rect) copy_sprites_into_atlas(atlas);
   g_fonts_dirty = 0;
   if (!g_emoji_logged) {

@@ -29,6 +29,8 @@ extern int g_pad_count;
 extern u8 g_gamepad_seen;  // a pad button went down outside a capture this run
 extern u8 g_fonts_dirty;   // rebuild the font atlas at the next frame
 extern ImFont* g_ui_font;
+// Font atlas builds since the program started (each apply_scale is one).
+extern u32 g_font_builds;
 
 // A gamepad axis binds only when pushed this far from centre.
 constexpr int kCaptureAxisThreshold = 20000;

@@ -6,6 +6,7 @@
 #include <GL/gl.h>
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <cstring>
 #include <memory>
@@ -273,6 +274,40 @@ TEST_F(LauncherUiLoop, ThePadPictureKeepsItsAlphaOnlyAsA32BitTga) {
     EXPECT_EQ(px[3], r.keyed ? 0 : 255) << r.file << " " << r.mode;
     model_->profile = &kSystemProfilePsx;
   }
+}
+
+// What each frame of a run saw of the fonts and ImGui's display.
+struct FontFrames {
+  u32 first_builds = 0;
+  std::vector<u32> builds;  // font builds of the run so far, per frame
+  std::vector<float> global_scale, display_w, framebuffer_scale;
+};
+
+TEST_F(LauncherUiLoop, FontsAreRebuiltOnceForANewScaleOrARequestAndNeverOtherwise) {
+  ScopedEnv smoke("LQX_SMOKE_FRAMES", "6");
+  ScopedEnv forced("LQX_FORCE_SCALE", nullptr);
+  FontFrames seen;
+  seen.first_builds = g_font_builds;
+  launcher_backend_set_frame_hook(
+      [](LauncherPlatform*, LauncherModel*, void* user) {
+        FontFrames* f = static_cast<FontFrames*>(user);
+        const ImGuiIO& io = ImGui::GetIO();
+        f->builds.push_back(g_font_builds - f->first_builds);
+        f->global_scale.push_back(io.FontGlobalScale);
+        f->display_w.push_back(io.DisplaySize.x);
+        f->framebuffer_scale.push_back(io.DisplayFramebufferScale.x);
+        if (f->builds.size() == 2) g_fonts_dirty = 1;
+        if (f->builds.size() == 4) setenv("LQX_FORCE_SCALE", "2", 1);
+      },
+      &seen);
+  run();
+  EXPECT_EQ(seen.builds, (std::vector<u32>{1, 1, 2, 2, 3, 3}));
+  // At content scale 2 fonts are rasterised twice as large and drawn at
+  // half, and ImGui lays out in UI units over a framebuffer twice as dense.
+  EXPECT_EQ(seen.global_scale, (std::vector<float>{1, 1, 1, 1, 0.5f, 0.5f}));
+  EXPECT_EQ(seen.display_w[0], 900.0f);
+  EXPECT_EQ(seen.display_w[4], 450.0f);
+  EXPECT_EQ(seen.framebuffer_scale[4], 2.0f);
 }
 
 TEST(LauncherUiAsset, NamesResolveAgainstTheExecutablesFolder) {
