@@ -242,18 +242,27 @@ TEST(LauncherUiLoopAlone, AnActionSetBeforeTheRunDrawsNoFrameAndStillFreesTheArt
   EXPECT_NE(said.find("rui:backend_closed"), std::string::npos) << said;
 }
 
+// A 4 x 4 pad picture: top-left (200, 30, 40), beside it a colour 24 away
+// on red and then one 25 away; the rest another colour. Opaque throughout.
+void draw_pad(const std::string& path, const char* mode) {
+  const std::string code = std::string("import sys\nfrom PIL import Image\nim = Image.new('RGBA', (4, 4), (10, 250, 10, 255))\n") +
+                           "im.putpixel((0, 0), (200, 30, 40, 255))\nim.putpixel((1, 0), (224, 30, 40, 255))\n"
+                           "im.putpixel((2, 0), (225, 30, 40, 255))\nim.convert('" + mode + "').save(sys.argv[1])\n";
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  ASSERT_EQ(test_files::run_program({SKARVEL_PYTHON3, "-c", code, path}, path + ".log"), 0)
+      << test_files::read_text(path + ".log");
+}
+
 TEST_F(LauncherUiLoop, ThePadPictureKeepsItsAlphaOnlyAsA32BitTga) {
-  // Top-left colour (200, 30, 40); a 32-bit TGA keeps it opaque, a 24-bit
-  // TGA or a PNG keys it out.
   struct Row {
     const char* file;
     const char* mode;
-    bool keyed;
+    bool keyed;  // the top-left colour and colours within 24 of it are transparent
   };
   const Row rows[] = {{"pad.tga", "RGBA", false}, {"pad.tga", "RGB", true}, {"pad.png", "RGBA", true}};
   for (const Row& r : rows) {
     std::filesystem::remove_all(folders_.dir().str("exe/assets"));
-    draw_picture(img(r.file), r.mode);
+    draw_pad(img(r.file), r.mode);
     LauncherSystemProfile prof = kSystemProfilePsx;
     prof.pad_image = r.file;
     model_->profile = &prof;
@@ -270,9 +279,13 @@ TEST_F(LauncherUiLoop, ThePadPictureKeepsItsAlphaOnlyAsA32BitTga) {
         &px);
     ScopedEnv smoke("LQX_SMOKE_FRAMES", "1");
     run();
-    ASSERT_EQ(px.size(), 64u) << r.file << " " << r.mode;
-    EXPECT_EQ(px[3], r.keyed ? 0 : 255) << r.file << " " << r.mode;
     model_->profile = &kSystemProfilePsx;
+    ASSERT_EQ(px.size(), 64u) << r.file << " " << r.mode;
+    EXPECT_EQ(px[3], r.keyed ? 0 : 255) << r.file << " " << r.mode;   // the key colour itself
+    EXPECT_EQ(px[7], r.keyed ? 0 : 255) << r.file << " " << r.mode;   // 24 away
+    EXPECT_EQ(px[11], 255) << r.file << " " << r.mode;                // 25 away
+    EXPECT_EQ(px[63], 255) << r.file << " " << r.mode;
+    EXPECT_EQ(px[8], 225) << r.file << " " << r.mode;
   }
 }
 
