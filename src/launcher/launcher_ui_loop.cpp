@@ -298,8 +298,9 @@ void route_capture(LauncherModel* m, const SDL_Event& e) {
     return;
   }
   if (m->hotkey_capture_active) {
+    if (e.type != SDL_KEYDOWN) return;
     const int sc = e.key.keysym.scancode;
-    if (e.type == SDL_KEYDOWN && (sc < kFirstModifierScancode || sc > kLastModifierScancode)) {
+    if (sc < kFirstModifierScancode || sc > kLastModifierScancode) {
       launcher_binds_set_hotkey(m, m->hotkey_capture_index, s32(e.key.keysym.sym), u32(e.key.keysym.mod));
       launcher_model_cancel_hk_capture(m);
     }
