@@ -323,6 +323,27 @@ TEST_F(LauncherUiLoop, FontsAreRebuiltOnceForANewScaleOrARequestAndNeverOtherwis
   EXPECT_EQ(seen.framebuffer_scale[4], 2.0f);
 }
 
+TEST_F(LauncherUiLoop, GamepadNavigationNeedsASeenPadAndNoCaptureOrGuidedMapping) {
+  ScopedEnv smoke("LQX_SMOKE_FRAMES", "5");
+  std::vector<bool> nav;
+  launcher_backend_set_frame_hook(
+      [](LauncherPlatform*, LauncherModel* m, void* user) {
+        auto* on = static_cast<std::vector<bool>*>(user);
+        on->push_back((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableGamepad) != 0);
+        switch (on->size()) {
+          case 1: g_gamepad_seen = 1; break;                              // frame 2: on
+          case 2: m->camera_capture_active = 1; break;                    // frame 3: off
+          case 3: m->camera_capture_active = 0; g_controller_map_step = 0; break;  // frame 4: off
+          case 4: g_controller_map_step = -1; break;                      // frame 5: on
+        }
+      },
+      &nav);
+  g_gamepad_seen = 1;  // left from an earlier run: a run starts without it
+  run();
+  g_controller_map_step = -1;
+  EXPECT_EQ(nav, (std::vector<bool>{false, true, false, false, true}));
+}
+
 TEST(LauncherUiAsset, NamesResolveAgainstTheExecutablesFolder) {
   struct Row {
     const char* base;  // the executable's folder

@@ -270,6 +270,31 @@ TEST_F(LauncherUiRouting, PsxDpadIndexesTakeOnlyTheirOwnButtonAlsoByPolling) {
   EXPECT_EQ(m_->capture_active, 0);
 }
 
+TEST_F(LauncherUiRouting, MapAllWaitsForThePadToRestBetweenSteps) {
+  attach_pad();
+  SDL_Joystick* j = joys_.back();
+  // Index 1 starts on the south face button, so the d-pad's binding shows.
+  launcher_binds_set_pad_button(m_.get(), 1, 1, 1, SDL_CONTROLLER_BUTTON_A, 0);
+  launcher_model_begin_map_all(m_.get());
+  ASSERT_EQ(m_->capture_from_pad, 1);
+  ASSERT_EQ(m_->capture_index, 0);
+  button(j, SDL_CONTROLLER_BUTTON_DPAD_UP, 1);
+  EXPECT_EQ(m_->map_all_step, 1);
+  EXPECT_EQ(m_->map_all_wait_release, 1);
+  const std::string down_before = pad_label(1);
+  // Still holding up: the next button waits for rest and binds nothing.
+  button(j, SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1);
+  EXPECT_EQ(m_->map_all_step, 1);
+  EXPECT_EQ(m_->map_all_wait_release, 1);
+  EXPECT_EQ(pad_label(1), down_before);
+  release_all(j);  // the button-up events find the pad at rest
+  EXPECT_EQ(m_->map_all_wait_release, 0);
+  button(j, SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1);
+  EXPECT_EQ(m_->map_all_step, 2);
+  EXPECT_NE(pad_label(1), down_before);
+  launcher_model_cancel_capture(m_.get());
+}
+
 TEST_F(LauncherUiRouting, AssistPadCapturesTakeChordsAxesAndSingleButtonsButNotALoneSelect) {
   m_->offer_assist_bindings = 1;
   m_->assist_count = 2;
