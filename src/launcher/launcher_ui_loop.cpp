@@ -346,6 +346,37 @@ bool font_file_ok(const char* path) {
 
 ImVec4 col(const ThemeColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
+// ImGui's colour slots the theme sets; every other slot keeps the dark
+// preset. The navigation cursor is 1.86's nav highlight, and links have no
+// colour of their own in 1.86 (the views draw them in `highlight`).
+struct StyleColour {
+  ImGuiCol slot;
+  ThemeColor LauncherTheme::*colour;
+};
+constexpr StyleColour kStyleColours[] = {
+    {ImGuiCol_Text, &LauncherTheme::text},
+    {ImGuiCol_TextDisabled, &LauncherTheme::text_dim},
+    {ImGuiCol_WindowBg, &LauncherTheme::bg},
+    {ImGuiCol_ChildBg, &LauncherTheme::panel},
+    {ImGuiCol_PopupBg, &LauncherTheme::panel},
+    {ImGuiCol_Border, &LauncherTheme::border},
+    {ImGuiCol_FrameBg, &LauncherTheme::control},
+    {ImGuiCol_FrameBgHovered, &LauncherTheme::control_hover},
+    {ImGuiCol_FrameBgActive, &LauncherTheme::control_hover},
+    {ImGuiCol_ScrollbarBg, &LauncherTheme::panel},
+    {ImGuiCol_ScrollbarGrab, &LauncherTheme::border},
+    {ImGuiCol_ScrollbarGrabHovered, &LauncherTheme::control_hover},
+    {ImGuiCol_CheckMark, &LauncherTheme::accent},
+    {ImGuiCol_Button, &LauncherTheme::control},
+    {ImGuiCol_ButtonHovered, &LauncherTheme::control_hover},
+    {ImGuiCol_ButtonActive, &LauncherTheme::accent},
+    {ImGuiCol_Header, &LauncherTheme::control_hover},
+    {ImGuiCol_HeaderHovered, &LauncherTheme::control_hover},
+    {ImGuiCol_HeaderActive, &LauncherTheme::accent},
+    {ImGuiCol_Separator, &LauncherTheme::border},
+    {ImGuiCol_NavHighlight, &LauncherTheme::focus},
+};
+
 void apply_style(const LauncherTheme& t) {
   ImGuiStyle s;
   ImGui::StyleColorsDark(&s);
@@ -355,25 +386,7 @@ void apply_style(const LauncherTheme& t) {
   s.FramePadding = ImVec2(t.space_m, t.space_s);
   s.ItemSpacing = ImVec2(t.space_m, t.space_s);
   s.ChildBorderSize = s.FrameBorderSize = 1.0f;
-  ImVec4* c = s.Colors;
-  c[ImGuiCol_Text] = col(t.text);
-  c[ImGuiCol_TextDisabled] = col(t.text_dim);
-  c[ImGuiCol_WindowBg] = col(t.bg);
-  c[ImGuiCol_ChildBg] = c[ImGuiCol_PopupBg] = col(t.panel);
-  c[ImGuiCol_Border] = col(t.border);
-  c[ImGuiCol_FrameBg] = col(t.control);
-  c[ImGuiCol_FrameBgHovered] = c[ImGuiCol_FrameBgActive] = col(t.control_hover);
-  c[ImGuiCol_ScrollbarBg] = col(t.panel);
-  c[ImGuiCol_ScrollbarGrab] = col(t.border);
-  c[ImGuiCol_ScrollbarGrabHovered] = col(t.control_hover);
-  c[ImGuiCol_CheckMark] = col(t.accent);
-  c[ImGuiCol_Button] = col(t.control);
-  c[ImGuiCol_ButtonHovered] = col(t.control_hover);
-  c[ImGuiCol_ButtonActive] = col(t.accent);
-  c[ImGuiCol_Header] = c[ImGuiCol_HeaderHovered] = col(t.control_hover);
-  c[ImGuiCol_HeaderActive] = col(t.accent);
-  c[ImGuiCol_Separator] = col(t.border);
-  c[ImGuiCol_NavHighlight] = col(t.focus);
+  for (const StyleColour& sc : kStyleColours) s.Colors[sc.slot] = col(t.*sc.colour);
   ImGui::GetStyle() = s;
 }
 
@@ -385,15 +398,7 @@ void rerender_sprites(int px) {
     s.valid = 0;
     s.rgba.clear();
     s.rgba.shrink_to_fit();
-    if (g_emoji_bytes >= kEmojiSpriteBytesMax) continue;
-    EmojiImage img{};
-    if (!riravu_emoji_render(s.sequence.data(), s.sequence.size(), px, &img)) continue;
-    s.width = img.width;
-    s.height = img.height;
-    s.rgba.assign(img.pixels, img.pixels + size_t(img.width) * size_t(img.height) * 4);
-    s.valid = 1;
-    riravu_emoji_free(&img);
-    g_emoji_bytes += s64(s.rgba.size());
+    if (g_emoji_bytes < kEmojiSpriteBytesMax) emoji_sprite_render(&s, px);
   }
 }
 

@@ -29,18 +29,11 @@ LauncherEmojiSprite* sprite_for(const char* seq, size_t len) {
     if (s.sequence.size() == len && std::memcmp(s.sequence.data(), seq, len) == 0) return &s;
   if (g_emoji_px < 1 || g_emoji_sprites.size() >= kEmojiSpriteCapacity || g_emoji_bytes >= kEmojiSpriteBytesMax)
     return nullptr;
-  EmojiImage img{};
-  if (!riravu_emoji_render(seq, len, g_emoji_px, &img)) return nullptr;
   LauncherEmojiSprite s{};
   s.sequence.assign(seq, len);
   s.code_point = kEmojiSpriteFirstCodePoint + u32(g_emoji_sprites.size());
-  s.width = img.width;
-  s.height = img.height;
-  s.rgba.assign(img.pixels, img.pixels + size_t(img.width) * size_t(img.height) * 4);
-  s.valid = 1;
   s.rect_id = -1;
-  riravu_emoji_free(&img);
-  g_emoji_bytes += s64(s.rgba.size());
+  if (!emoji_sprite_render(&s, g_emoji_px)) return nullptr;
   g_emoji_sprites.push_back(std::move(s));
   g_fonts_dirty = 1;
   return &g_emoji_sprites.back();
@@ -54,6 +47,18 @@ void put(char* out, size_t size, size_t* at, const char* bytes, size_t n) {
 }
 
 }  // namespace
+
+bool emoji_sprite_render(LauncherEmojiSprite* s, int px) {
+  EmojiImage img{};
+  if (!riravu_emoji_render(s->sequence.data(), s->sequence.size(), px, &img)) return false;
+  s->width = img.width;
+  s->height = img.height;
+  s->rgba.assign(img.pixels, img.pixels + size_t(img.width) * size_t(img.height) * 4);
+  s->valid = 1;
+  riravu_emoji_free(&img);
+  g_emoji_bytes += s64(s->rgba.size());
+  return true;
+}
 
 void emoji_display(const char* text, char* out, size_t size) {
   if (!out || size == 0) return;

@@ -39,6 +39,10 @@ extern u8 g_emoji_logged;   // the backend line was printed
 // The controller view's guided-mapping step, -1 while none runs.
 extern s32 g_controller_map_step;
 
+// Renders the sprite's sequence at `px` pixels into it (valid, pixels and
+// size) and adds its bytes to g_emoji_bytes; false, untouched, on failure.
+bool emoji_sprite_render(LauncherEmojiSprite* s, int px);
+
 // Copies `text` into `out` (always terminated) with every emoji sequence
 // that has a valid sprite replaced by its code point. A sequence not yet
 // cached is rendered and cached once fonts exist (g_emoji_px above 0) and

@@ -90,14 +90,7 @@ class LauncherUiRouting : public ::testing::Test {
     EXPECT_GE(index, 0) << SDL_GetError();
     char guid[40];
     SDL_GUIDToString(SDL_JoystickGetDeviceGUID(index), guid, sizeof guid);
-    std::string mapping = std::string(guid) + ",Route Pad";
-    for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b)
-      mapping += std::string(",") + SDL_GameControllerGetStringForButton(SDL_GameControllerButton(b)) + ":b" +
-                 std::to_string(b);
-    for (int a = 0; a < SDL_CONTROLLER_AXIS_MAX; ++a)
-      mapping += std::string(",") + SDL_GameControllerGetStringForAxis(SDL_GameControllerAxis(a)) + ":a" +
-                 std::to_string(a);
-    mapping += ",";
+    const std::string mapping = test_support::full_controller_mapping(index, d.name);
     EXPECT_GE(SDL_GameControllerAddMapping(mapping.c_str()), 0) << SDL_GetError();
     SDL_Joystick* j = SDL_JoystickOpen(index);
     joys_.push_back(j);
@@ -240,23 +233,18 @@ TEST_F(LauncherUiRouting, PsxDpadIndexesTakeOnlyTheirOwnButtonAlsoByPolling) {
     // Index 0 starts on the south face button, so the d-pad's binding shows.
     launcher_binds_set_pad_button(m_.get(), 1, 0, 1, SDL_CONTROLLER_BUTTON_A, 0);
     const std::string unbound = pad_label(0);
-    launcher_model_begin_pad_capture(m_.get(), 0);
-    if (polling) {
-      SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_DPAD_LEFT, 1);
+    // A d-pad button goes down, seen through its events or by polling alone.
+    auto press = [&](int b) {
+      if (!polling) return button(j, b, 1);
+      SDL_JoystickSetVirtualButton(j, b, 1);
       SDL_JoystickUpdate();
       launcher_ui_poll_dpad_capture(m_.get());
-    } else {
-      button(j, SDL_CONTROLLER_BUTTON_DPAD_LEFT, 1);
-    }
+    };
+    launcher_model_begin_pad_capture(m_.get(), 0);
+    press(SDL_CONTROLLER_BUTTON_DPAD_LEFT);
     EXPECT_EQ(m_->capture_active, 1) << polling;
     release_all(j);
-    if (polling) {
-      SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_DPAD_UP, 1);
-      SDL_JoystickUpdate();
-      launcher_ui_poll_dpad_capture(m_.get());
-    } else {
-      button(j, SDL_CONTROLLER_BUTTON_DPAD_UP, 1);
-    }
+    press(SDL_CONTROLLER_BUTTON_DPAD_UP);
     EXPECT_EQ(m_->capture_active, 0) << polling;
     EXPECT_NE(pad_label(0), unbound) << polling;
     release_all(j);
