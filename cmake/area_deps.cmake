@@ -40,3 +40,18 @@ target_link_libraries(launcher PUBLIC OpenGL::OpenGL)
 pkg_check_modules(SKARVEL_EMOJI_FONT REQUIRED IMPORTED_TARGET freetype2 harfbuzz)
 pkg_check_modules(SKARVEL_STB REQUIRED IMPORTED_TARGET stb)
 target_link_libraries(launcher PUBLIC PkgConfig::SKARVEL_EMOJI_FONT PkgConfig::SKARVEL_STB)
+# launcher: the launcher's window draws with Dear ImGui through the SDL2 and
+# OpenGL3 back ends the frontend compiles (one copy for the program); font
+# files are checked with stb_truetype before ImGui may read them.
+target_link_libraries(launcher PUBLIC PkgConfig::SKARVEL_IMGUI)
+target_include_directories(launcher PUBLIC /usr/include/imgui/backends)
+# launcher: the primary UI typeface ships beside the executable, taken from
+# the system's Lato (fonts-lato); without it the launcher uses ImGui's own.
+set(SKARVEL_LATO_FONT /usr/share/fonts/truetype/lato/Lato-Regular.ttf)
+if(EXISTS ${SKARVEL_LATO_FONT})
+  set(_lato_copy ${CMAKE_BINARY_DIR}/assets/fonts/LatoLatin-Regular.ttf)
+  add_custom_command(OUTPUT ${_lato_copy}
+                     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${SKARVEL_LATO_FONT} ${_lato_copy}
+                     DEPENDS ${SKARVEL_LATO_FONT} VERBATIM)
+  add_custom_target(launcher_fonts ALL DEPENDS ${_lato_copy})
+endif()

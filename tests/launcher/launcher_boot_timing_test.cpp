@@ -105,8 +105,11 @@ TEST(LauncherBootTiming, ALauncherRunMarksItsStepsInOrder) {
     labels.push_back((*it)[1]);
   const std::vector<std::string> want = {"rui:run_window:enter",  "rui:platform_open:begin",
                                          "rui:platform_open:window+gl_ready", "rui:model+binds_ready",
-                                         "rui:backend_run:begin", "rui:first_swap",
-                                         "rui:action_requested",  "rui:platform_closed"};
+                                         "rui:backend_run:begin", "rui:imgui_gl_ready",
+                                         "rui:textures_loaded",   "rui:fonts_built",
+                                         "rui:first_swap",        "rui:action_requested",
+                                         "rui:input_closed",      "rui:backend_closed",
+                                         "rui:platform_closed"};
   EXPECT_EQ(labels, want) << r.output;
 }
 

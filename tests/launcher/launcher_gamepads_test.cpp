@@ -45,18 +45,7 @@ class LauncherGamepadsTest : public ::testing::Test {
     d.product_id = u16(0x100 + joys_.size());
     const int index = SDL_JoystickAttachVirtualEx(&d);
     EXPECT_GE(index, 0) << SDL_GetError();
-    // SDL2's own mapping of a virtual pad stops before the touchpad (button
-    // 20): this one maps all 21 buttons in SDL's order.
-    char guid[40];
-    SDL_GUIDToString(SDL_JoystickGetDeviceGUID(index), guid, sizeof guid);
-    std::string mapping = std::string(guid) + "," + name;
-    for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b)
-      mapping += std::string(",") + SDL_GameControllerGetStringForButton(SDL_GameControllerButton(b)) + ":b" +
-                 std::to_string(b);
-    for (int a = 0; a < SDL_CONTROLLER_AXIS_MAX; ++a)
-      mapping += std::string(",") + SDL_GameControllerGetStringForAxis(SDL_GameControllerAxis(a)) + ":a" +
-                 std::to_string(a);
-    mapping += ",";
+    const std::string mapping = test_support::full_controller_mapping(index, name);
     EXPECT_GE(SDL_GameControllerAddMapping(mapping.c_str()), 0) << SDL_GetError();
     SDL_Joystick* j = SDL_JoystickOpen(index);
     EXPECT_NE(j, nullptr) << SDL_GetError();

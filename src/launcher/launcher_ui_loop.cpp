@@ -1,0 +1,687 @@
+// The launcher's frame loop on Dear ImGui: one ImGui context per run, the
+// artwork as GL textures, the fonts with colour-emoji sprites, events routed
+// to ImGui or to a running binding capture, gamepad polling, and the run's
+// result with the in-game mod commit.
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+#include <imgui_internal.h>
+#include <stb_truetype.h>
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "launcher/emoji/emoji_flags.h"
+#include "launcher/emoji/emoji_render.h"
+#include "launcher/launcher_backend.h"
+#include "launcher/launcher_binds_cart_front.h"
+#include "launcher/launcher_binds_front.h"
+#include "launcher/launcher_capture.h"
+#include "launcher/launcher_debug_script.h"
+#include "launcher/launcher_entry.h"
+#include "launcher/launcher_hotkeys.h"
+#include "launcher/launcher_mod_provider.h"
+#include "launcher/launcher_moderation.h"
+#include "launcher/launcher_n64_binds.h"
+#include "launcher/launcher_settings.h"
+#include "launcher/launcher_sidecars.h"
+#include "launcher/launcher_snes_binds.h"
+#include "launcher/launcher_ui_services.h"
+#include "launcher/launcher_ui_state.h"
+
+namespace TrelvanV4 {
+
+const LauncherTheme* g_th = nullptr;
+LauncherTexture g_tex_boxart, g_tex_pad, g_tex_pad_analog, g_tex_pad_digital, g_tex_brand, g_tex_wordmark,
+    g_tex_cart_empty, g_tex_cart_red, g_tex_cart_blue, g_tex_cart_yellow, g_tex_cart_green, g_tex_tpak_empty,
+    g_tex_verdict_ok, g_tex_verdict_warn, g_tex_verdict_bad, g_tex_verdict_none, g_tex_memcard;
+LauncherGamepadInfo g_pads[kLauncherOpenPads];
+int g_pad_count = 0;
+u8 g_gamepad_seen = 0;
+u8 g_fonts_dirty = 0;
+ImFont* g_ui_font = nullptr;
+u32 g_font_builds = 0;
+
+namespace {
+
+constexpr int kFrameWaitMs = 16;
+constexpr int kColorKeyTolerance = 24;
+constexpr int kTgaHeaderBytes = 18;
+constexpr int kTgaDepthOffset = 16;
+// SDL2's first modifier scancode (left Ctrl) and its last (right GUI).
+constexpr int kFirstModifierScancode = 224, kLastModifierScancode = 231;
+// Mouse buttons bind as 0x200 + SDL's button number (513..517).
+constexpr s32 kMouseBindBase = 0x200;
+constexpr int kMouseButtons = 5;
+constexpr int kPsxStickBindFirst = 16, kPsxStickBindLast = 23;
+constexpr int kPsxStickAxes = 4;
+constexpr s64 kAssistAxisBase = 100, kAssistChordBase = 1000;
+// SDL's d-pad buttons, in the order of the PSX indexes 0..3.
+constexpr int kExpect[4] = {SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_DPAD_DOWN,
+                            SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT};
+
+const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
+const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0, 0x25FF,
+                                 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
+
+LauncherFrameHook s_hook = nullptr;
+void* s_hook_user = nullptr;
+bool s_fonts_built_once = false;  // this run's first font build was marked
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+// Every launcher texture, in the order a run loads them.
+LauncherTexture* const kTextures[] = {&g_tex_boxart,       &g_tex_pad,          &g_tex_pad_analog,
+                                      &g_tex_pad_digital,  &g_tex_brand,        &g_tex_wordmark,
+                                      &g_tex_cart_empty,   &g_tex_cart_red,     &g_tex_cart_blue,
+                                      &g_tex_cart_yellow,  &g_tex_cart_green,   &g_tex_tpak_empty,
+                                      &g_tex_verdict_ok,   &g_tex_verdict_warn, &g_tex_verdict_bad,
+                                      &g_tex_verdict_none, &g_tex_memcard};
+static_assert(sizeof kTextures / sizeof kTextures[0] == 17);
+
+bool non_empty(const char* s) { return s && *s; }
+
+LauncherTexture load_plain(const char* name) { return launcher_texture_load(asset(name).c_str()); }
+
+// A 32-bit TGA carries its own alpha; anything else (a PNG, a 24-bit TGA, a
+// short or missing file) has its background keyed out by colour.
+LauncherTexture load_pad(const std::string& path) {
+  u8 header[kTgaHeaderBytes];
+  size_t got = 0;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    got = std::fread(header, 1, sizeof header, f);
+    std::fclose(f);
+  }
+  if (got == sizeof header && header[kTgaDepthOffset] == 32) return launcher_texture_load(path.c_str());
+  return launcher_texture_load_colorkey(path.c_str(), kColorKeyTolerance);
+}
+
+void load_textures(const LauncherModel* m) {
+  const LauncherSystemProfile* prof = m->profile;
+  g_tex_boxart = non_empty(m->boxart_path) ? load_plain(m->boxart_path) : load_plain("assets/img/boxart.tga");
+  const char* pad = prof && non_empty(prof->pad_image) ? prof->pad_image : "pad.tga";
+  g_tex_pad = load_pad(asset((std::string("assets/img/") + pad).c_str()));
+  if (prof && non_empty(prof->pad_image_analog))
+    g_tex_pad_analog = load_plain((std::string("assets/img/") + prof->pad_image_analog).c_str());
+  if (prof && non_empty(prof->pad_image_digital))
+    g_tex_pad_digital = load_plain((std::string("assets/img/") + prof->pad_image_digital).c_str());
+  const char* brand = prof ? prof->brand_image : "brand_mark.tga";
+  if (non_empty(brand)) g_tex_brand = load_plain((std::string("assets/img/") + brand).c_str());
+  if (prof && non_empty(prof->wordmark_image))
+    g_tex_wordmark = load_plain((std::string("assets/img/") + prof->wordmark_image).c_str());
+  if (launcher_model_pak_ports(m) > 0) {
+    g_tex_cart_empty = load_plain("assets/img/cart_empty.tga");
+    g_tex_cart_red = load_plain("assets/img/cart_red.tga");
+    g_tex_cart_blue = load_plain("assets/img/cart_blue.tga");
+    g_tex_cart_yellow = load_plain("assets/img/cart_yellow.tga");
+    g_tex_cart_green = load_plain("assets/img/cart_green.tga");
+    g_tex_tpak_empty = load_plain("assets/img/tpak_empty.tga");
+  }
+  g_tex_verdict_ok = load_plain("assets/img/verdict_ok.tga");
+  g_tex_verdict_warn = load_plain("assets/img/verdict_warn.tga");
+  g_tex_verdict_bad = load_plain("assets/img/verdict_bad.tga");
+  g_tex_verdict_none = load_plain("assets/img/verdict_none.tga");
+  g_tex_memcard = load_plain("assets/img/memcard.tga");
+}
+
+// ---- capture routing ----
+
+int edited_player(const LauncherModel* m) {
+  return m->selected_player >= 0 && m->selected_player < kLauncherPlayers ? m->selected_player : 0;
+}
+
+bool any_capture(const LauncherModel* m) {
+  return m->capture_active || m->hotkey_capture_active || m->camera_capture_active;
+}
+
+bool assist_capture(const LauncherModel* m) { return m->offer_assist_bindings && m->assist_capture; }
+
+int capture_kind(const LauncherModel* m) { return m->profile ? m->profile->capture_kind : 0; }
+
+// The pad a player's capture listens to. SDL2 numbers the first joystick of
+// a process 0, which the model also uses for "no pad"; a gamepad player
+// whose id reads 0 is therefore found among the connected pads by its GUID.
+// False when the player has no pad.
+bool expected_pad(const LauncherModel* m, u32* id) {
+  const int p = edited_player(m);
+  if (m->pad_instance_id[p] != 0) {
+    *id = u32(m->pad_instance_id[p]);
+    return true;
+  }
+  if (m->settings.source[p] != 2 || m->settings.guid[p][0] == '\0') return false;
+  for (int i = 0; i < g_pad_count; ++i)
+    if (std::strncmp(g_pads[i].guid, m->settings.guid[p], sizeof g_pads[i].guid) == 0) {
+      *id = g_pads[i].instance_id;
+      return true;
+    }
+  return false;
+}
+
+bool pad_accepted(const LauncherModel* m, u32 which) {
+  u32 id = 0;
+  if (expected_pad(m, &id)) return which == id;
+  return !launcher_binds_profile_is(m, "psx") && !launcher_binds_profile_is(m, "n64");
+}
+
+void finish(LauncherModel* m) {
+  if (m->map_all_active)
+    launcher_model_map_all_advance(m);
+  else
+    launcher_model_cancel_capture(m);
+}
+
+void clear_binding(LauncherModel* m) {
+  const int player = edited_player(m) + 1;
+  const int index = m->capture_index, slot = m->capture_slot;
+  if (m->capture_from_pad) {
+    if (assist_capture(m))
+      launcher_model_set_captured_pad(m, 0);
+    else
+      launcher_binds_set_pad_button(m, player, index, 0, 0, 0);
+  } else if (assist_capture(m)) {
+    launcher_model_set_captured_key(m, 0);
+  } else if (capture_kind(m) > 1) {
+    if (launcher_binds_profile_is(m, "psx"))
+      launcher_binds_set_button_slot(m, player, index, slot, 0);
+    else
+      launcher_binds_set_field(m, player, index, slot, 0, -1);
+  } else {
+    launcher_binds_set_button(m, player, index, 0);
+  }
+  finish(m);
+}
+
+void capture_key(LauncherModel* m, const SDL_KeyboardEvent& k) {
+  if (m->map_all_active && k.repeat) return;
+  const s32 code = s32(k.keysym.scancode);
+  if (assist_capture(m)) {
+    launcher_model_set_captured_key(m, code);
+  } else {
+    const int player = edited_player(m) + 1;
+    if (capture_kind(m) > 1) {
+      if (launcher_binds_profile_is(m, "n64"))
+        launcher_binds_set_field(m, player, m->capture_index, m->capture_slot, 1, code);
+      else
+        launcher_binds_set_button_slot(m, player, m->capture_index, m->capture_slot, code);
+    } else {
+      launcher_binds_set_button(m, player, m->capture_index, code);
+    }
+  }
+  finish(m);
+}
+
+void capture_assist_pad(LauncherModel* m, const SDL_Event& e) {
+  if (e.type == SDL_CONTROLLERAXISMOTION) {
+    const int v = e.caxis.value;
+    if (v < kCaptureAxisThreshold && v > -kCaptureAxisThreshold) return;
+    launcher_model_set_captured_pad(m, s32(kAssistAxisBase + 2 * e.caxis.axis + (v > 0 ? 1 : 0)));
+    launcher_model_cancel_capture(m);
+  } else if (e.type == SDL_CONTROLLERBUTTONDOWN) {
+    const int button = e.cbutton.button;
+    const u32 mask = launcher_input_gamepad_button_mask(u32(e.cbutton.which)) | (1u << button);
+    if (std::popcount(mask) >= 2) {
+      launcher_model_set_captured_pad(m, s32(kAssistChordBase + mask));
+    } else {
+      // A lone select is the usual chord's first half, never an action.
+      if (std::strcmp(settings_pad_button_label(button), "select") == 0) return;
+      launcher_model_set_captured_pad(m, launcher_model_assist_pad_button_capture_binding(m, m->capture_index, button));
+    }
+    launcher_model_cancel_capture(m);
+  }
+}
+
+void release_wait_if_rest(LauncherModel* m, u32 which) {
+  if (launcher_input_gamepad_at_rest(which)) m->map_all_wait_release = 0;
+}
+
+void capture_player_pad(LauncherModel* m, const SDL_Event& e) {
+  const bool psx = launcher_binds_profile_is(m, "psx");
+  const int player = edited_player(m) + 1, index = m->capture_index;
+  if (e.type == SDL_CONTROLLERAXISMOTION) {
+    if (!pad_accepted(m, u32(e.caxis.which))) return;
+    if (m->map_all_wait_release) return release_wait_if_rest(m, u32(e.caxis.which));
+    const int v = e.caxis.value, axis = e.caxis.axis;
+    if (v < kCaptureAxisThreshold && v > -kCaptureAxisThreshold) return;
+    // The sticks move the analog stick bindings only; triggers bind anywhere.
+    if (psx && axis < kPsxStickAxes && (index < kPsxStickBindFirst || index > kPsxStickBindLast)) return;
+    launcher_binds_set_pad_button(m, player, index, 2, axis, v > 0 ? 1 : -1);
+    finish(m);
+  } else if (e.type == SDL_CONTROLLERBUTTONDOWN) {
+    if (!pad_accepted(m, u32(e.cbutton.which))) return;
+    if (m->map_all_wait_release) return release_wait_if_rest(m, u32(e.cbutton.which));
+    const int button = e.cbutton.button;
+    if (psx) {
+      const bool dpad = button >= kExpect[0] && button <= kExpect[3];
+      if (index >= 0 && index < 4 ? button != kExpect[index] : dpad) return;
+    }
+    launcher_binds_set_pad_button(m, player, index, 1, button, 0);
+    finish(m);
+  } else if (e.type == SDL_CONTROLLERBUTTONUP) {
+    if (pad_accepted(m, u32(e.cbutton.which)) && m->map_all_wait_release)
+      release_wait_if_rest(m, u32(e.cbutton.which));
+  }
+}
+
+void route_capture(LauncherModel* m, const SDL_Event& e) {
+  if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE) {
+    launcher_model_cancel_capture(m);
+    launcher_model_cancel_hk_capture(m);
+    launcher_model_cancel_camera_capture(m);
+    return;
+  }
+  if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_BACKSPACE) {
+    if (e.key.repeat) return;
+    if (m->camera_capture_active) {
+      launcher_binds_set_camera(m, m->camera_capture_index, 0);
+      launcher_model_cancel_camera_capture(m);
+    } else if (m->hotkey_capture_active) {
+      launcher_binds_set_hotkey(m, m->hotkey_capture_index, 0, 0);
+      launcher_model_cancel_hk_capture(m);
+    } else {
+      clear_binding(m);
+    }
+    return;
+  }
+  if (m->camera_capture_active) {
+    if (e.type == SDL_KEYDOWN) {
+      launcher_binds_set_camera(m, m->camera_capture_index, s32(e.key.keysym.scancode));
+      launcher_model_cancel_camera_capture(m);
+    }
+    return;
+  }
+  if (m->hotkey_capture_active) {
+    if (e.type != SDL_KEYDOWN) return;
+    const int sc = e.key.keysym.scancode;
+    if (sc < kFirstModifierScancode || sc > kLastModifierScancode) {
+      launcher_binds_set_hotkey(m, m->hotkey_capture_index, s32(e.key.keysym.sym), u32(e.key.keysym.mod));
+      launcher_model_cancel_hk_capture(m);
+    }
+    return;
+  }
+  if (!m->capture_active) return;
+  if (!m->capture_from_pad) {
+    if (e.type == SDL_KEYDOWN) {
+      capture_key(m, e.key);
+    } else if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button >= 1 && e.button.button <= kMouseButtons &&
+               capture_kind(m) > 1 && m->capture_mouse_ok && !assist_capture(m)) {
+      launcher_binds_set_button_slot(m, edited_player(m) + 1, m->capture_index, m->capture_slot,
+                                     kMouseBindBase + e.button.button);
+      finish(m);
+    }
+    return;
+  }
+  if (assist_capture(m))
+    capture_assist_pad(m, e);
+  else
+    capture_player_pad(m, e);
+}
+
+int scaled(int v, float s) { return int(float(v) / s); }
+
+// ---- fonts ----
+
+// ImGui stops the program on a font file it cannot parse; a file is handed
+// over only when stb_truetype reads its tables.
+bool font_file_ok(const char* path) {
+  if (!non_empty(path)) return false;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  std::vector<unsigned char> data;
+  unsigned char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) data.insert(data.end(), buf, buf + n);
+  std::fclose(f);
+  if (data.size() < 12) return false;
+  const int offset = stbtt_GetFontOffsetForIndex(data.data(), 0);
+  stbtt_fontinfo info;
+  return offset >= 0 && stbtt_InitFont(&info, data.data(), offset) != 0;
+}
+
+ImVec4 col(const ThemeColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
+
+// ImGui's colour slots the theme sets; every other slot keeps the dark
+// preset. The navigation cursor is 1.86's nav highlight, and links have no
+// colour of their own in 1.86 (the views draw them in `highlight`).
+struct StyleColour {
+  ImGuiCol slot;
+  ThemeColor LauncherTheme::*colour;
+};
+constexpr StyleColour kStyleColours[] = {
+    {ImGuiCol_Text, &LauncherTheme::text},
+    {ImGuiCol_TextDisabled, &LauncherTheme::text_dim},
+    {ImGuiCol_WindowBg, &LauncherTheme::bg},
+    {ImGuiCol_ChildBg, &LauncherTheme::panel},
+    {ImGuiCol_PopupBg, &LauncherTheme::panel},
+    {ImGuiCol_Border, &LauncherTheme::border},
+    {ImGuiCol_FrameBg, &LauncherTheme::control},
+    {ImGuiCol_FrameBgHovered, &LauncherTheme::control_hover},
+    {ImGuiCol_FrameBgActive, &LauncherTheme::control_hover},
+    {ImGuiCol_ScrollbarBg, &LauncherTheme::panel},
+    {ImGuiCol_ScrollbarGrab, &LauncherTheme::border},
+    {ImGuiCol_ScrollbarGrabHovered, &LauncherTheme::control_hover},
+    {ImGuiCol_CheckMark, &LauncherTheme::accent},
+    {ImGuiCol_Button, &LauncherTheme::control},
+    {ImGuiCol_ButtonHovered, &LauncherTheme::control_hover},
+    {ImGuiCol_ButtonActive, &LauncherTheme::accent},
+    {ImGuiCol_Header, &LauncherTheme::control_hover},
+    {ImGuiCol_HeaderHovered, &LauncherTheme::control_hover},
+    {ImGuiCol_HeaderActive, &LauncherTheme::accent},
+    {ImGuiCol_Separator, &LauncherTheme::border},
+    {ImGuiCol_NavHighlight, &LauncherTheme::focus},
+};
+
+void apply_style(const LauncherTheme& t) {
+  ImGuiStyle s;
+  ImGui::StyleColorsDark(&s);
+  s.WindowPadding = ImVec2(t.space_l, t.space_l);
+  s.WindowRounding = s.ChildRounding = t.radius_l;
+  s.FrameRounding = s.GrabRounding = t.radius_s;
+  s.FramePadding = ImVec2(t.space_m, t.space_s);
+  s.ItemSpacing = ImVec2(t.space_m, t.space_s);
+  s.ChildBorderSize = s.FrameBorderSize = 1.0f;
+  for (const StyleColour& sc : kStyleColours) s.Colors[sc.slot] = col(t.*sc.colour);
+  ImGui::GetStyle() = s;
+}
+
+// Renders every cached sprite again at `px`, within the byte budget.
+void rerender_sprites(int px) {
+  g_emoji_px = px;
+  g_emoji_bytes = 0;
+  for (LauncherEmojiSprite& s : g_emoji_sprites) {
+    s.valid = 0;
+    s.rgba.clear();
+    s.rgba.shrink_to_fit();
+    if (g_emoji_bytes < kEmojiSpriteBytesMax) emoji_sprite_render(&s, px);
+  }
+}
+
+void copy_sprites_into_atlas(ImFontAtlas* atlas) {
+  unsigned char* pixels = nullptr;
+  int aw = 0, ah = 0;
+  atlas->GetTexDataAsRGBA32(&pixels, &aw, &ah);
+  if (!pixels) return;
+  for (const LauncherEmojiSprite& s : g_emoji_sprites) {
+    if (!s.valid || s.rect_id < 0) continue;
+    const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(s.rect_id);
+    if (!r || !r->IsPacked()) continue;
+    const int w = std::min<int>(s.width, r->Width);
+    const int h = std::min<int>(s.height, r->Height);
+    if (w <= 0 || r->X + w > aw || r->Y + h > ah) continue;
+    for (int y = 0; y < h; ++y)
+      std::memcpy(pixels + (size_t(r->Y + y) * size_t(aw) + r->X) * 4, s.rgba.data() + size_t(y) * s.width * 4,
+                  size_t(w) * 4);
+  }
+}
+
+}  // namespace
+
+std::string asset(const char* name) {
+  std::string n = name ? name : "";
+  for (char& c : n)
+    if (c == '\\') c = '/';
+  const bool absolute = (!n.empty() && n[0] == '/') ||
+                        (n.size() >= 3 && ((n[0] >= 'A' && n[0] <= 'Z') || (n[0] >= 'a' && n[0] <= 'z')) &&
+                         n[1] == ':' && is_sep(n[2]));
+  if (absolute) return n;
+  // The executable's folder as the sidecars find it, so the folder a check
+  // stands in for it holds the artwork too; SDL's answer when that fails.
+  std::string base;
+  char dir[kLauncherSidecarLineMax];
+  if (lm_running_exe_dir(dir)) {
+    base = dir;
+  } else {
+    if (char* b = SDL_GetBasePath()) {
+      base = b;
+      SDL_free(b);
+    }
+  }
+  for (char& c : base)
+    if (c == '\\') c = '/';
+  if (!base.empty() && !n.empty() && base.back() != '/') base += '/';
+  return base + n;
+}
+
+void launcher_backend_set_frame_hook(LauncherFrameHook hook, void* user) {
+  s_hook = hook;
+  s_hook_user = user;
+}
+
+const char* launcher_backend_name(void) { return "Dear ImGui"; }
+
+void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e) {
+  const float s = p->window_scale;
+  if (s != 1.0f && s > 0.0f) {
+    if (e->type == SDL_MOUSEMOTION) {
+      e->motion.x = scaled(e->motion.x, s);
+      e->motion.y = scaled(e->motion.y, s);
+      e->motion.xrel = scaled(e->motion.xrel, s);
+      e->motion.yrel = scaled(e->motion.yrel, s);
+    } else if (e->type == SDL_MOUSEBUTTONDOWN || e->type == SDL_MOUSEBUTTONUP) {
+      e->button.x = scaled(e->button.x, s);
+      e->button.y = scaled(e->button.y, s);
+    } else if (e->type == SDL_MOUSEWHEEL) {
+      e->wheel.mouseX = scaled(e->wheel.mouseX, s);
+      e->wheel.mouseY = scaled(e->wheel.mouseY, s);
+    }
+  }
+  if (e->type == SDL_QUIT || (e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_CLOSE))
+    p->close_requested = 1;
+  if (!any_capture(m)) {
+    if (e->type == SDL_CONTROLLERBUTTONDOWN || e->type == SDL_JOYBUTTONDOWN) g_gamepad_seen = 1;
+    if (ImGui::GetCurrentContext()) ImGui_ImplSDL2_ProcessEvent(e);
+    return;
+  }
+  route_capture(m, *e);
+}
+
+void launcher_ui_poll_dpad_capture(LauncherModel* m) {
+  if (!m->capture_active || !m->capture_from_pad || assist_capture(m) || m->map_all_wait_release) return;
+  const int index = m->capture_index;
+  u32 id = 0;
+  if (index < 0 || index > 3 || !launcher_binds_profile_is(m, "psx") || !expected_pad(m, &id)) return;
+  const int button = kExpect[index];
+  if (!(launcher_input_gamepad_button_mask(id) & (1u << button))) return;
+  launcher_binds_set_pad_button(m, edited_player(m) + 1, index, 1, button, 0);
+  finish(m);
+}
+
+void apply_scale(const LauncherTheme* theme, float scale, const char* primary, const char* japanese,
+                 const char* symbols, const char*) {
+  const float c = scale > 0.0f ? scale : 1.0f;
+  const float f = theme ? theme->font_size : 13.0f;
+  // ImGui 1.86 has no rasteriser density: fonts are rasterised at the
+  // display's pixel size and drawn scaled back to UI units.
+  const float px_size = f * c;
+  ImGuiIO& io = ImGui::GetIO();
+  ImFontAtlas* atlas = io.Fonts;
+  atlas->Clear();
+  io.FontGlobalScale = 1.0f / c;
+  ImFontConfig cfg;
+  cfg.OversampleH = cfg.OversampleV = 2;
+  g_ui_font = font_file_ok(primary) ? atlas->AddFontFromFileTTF(primary, px_size, &cfg, kRanges) : nullptr;
+  if (!g_ui_font) {
+    ImFontConfig def;
+    def.SizePixels = px_size;
+    g_ui_font = atlas->AddFontDefault(&def);
+  }
+  // The monochrome emoji font's ranges lie above U+FFFF, which 16-bit
+  // characters cannot reach: colour sprites stand in for it.
+  struct Merge {
+    const char* path;
+    const ImWchar* ranges;
+    bool snap;
+  } const merges[] = {{japanese, atlas->GetGlyphRangesJapanese(), false}, {symbols, kSymbolRanges, true}};
+  for (const Merge& mg : merges) {
+    if (!font_file_ok(mg.path)) continue;
+    ImFontConfig mc;
+    mc.OversampleH = mc.OversampleV = 2;
+    mc.MergeMode = true;
+    mc.PixelSnapH = mg.snap;
+    atlas->AddFontFromFileTTF(mg.path, px_size, &mc, mg.ranges);
+  }
+  const int px = int(px_size + 0.5f);
+  if (px != g_emoji_px) rerender_sprites(px);
+  bool any_rect = false;
+  for (LauncherEmojiSprite& s : g_emoji_sprites) {
+    s.rect_id = -1;
+    if (!g_ui_font || !s.valid) continue;
+    s.rect_id = atlas->AddCustomRectFontGlyph(g_ui_font, ImWchar(s.code_point), s.width, s.height,
+                                              float(s.width + 1), ImVec2(0.0f, (px_size - float(s.height)) * 0.5f));
+    any_rect = any_rect || s.rect_id >= 0;
+  }
+  atlas->Build();
+  ++g_font_builds;
+  if (any_rect) copy_sprites_into_atlas(atlas);
+  g_fonts_dirty = 0;
+  if (!g_emoji_logged) {
+    g_emoji_logged = 1;
+    std::fprintf(stderr, "[rui] color emoji backend: %s; flags: %s\n", riravu_emoji_backend_name(),
+                 riravu_emoji_flags_available() ? "bundled sheet" : "provider");
+  }
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+  if (theme) apply_style(*theme);
+}
+
+int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme) {
+  if (!p || !m) return LAUNCHER_EXIT_QUIT;
+  const LauncherTheme fallback_theme = launcher_theme_by_name(nullptr);
+  if (!theme) theme = &fallback_theme;
+  launcher_boot_timing_mark("rui:backend_run:begin");
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  io.IniFilename = nullptr;
+  g_gamepad_seen = 0;
+  const char* nav_always = std::getenv("LQX_NAV_ALWAYS");
+  const bool keep_nav_cursor = nav_always && nav_always[0] == '1';
+
+  g_th = theme;
+  ImGui_ImplSDL2_InitForOpenGL(p->window, p->gl_context);
+  ImGui_ImplOpenGL3_Init("#version 330");
+  // Made now, so the first font rebuild replaces the default font texture
+  // instead of the first frame making a second one.
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  launcher_boot_timing_mark("rui:imgui_gl_ready");
+
+  for (LauncherTexture* t : kTextures) *t = LauncherTexture{};
+  load_textures(m);
+  if (!riravu_emoji_flags_load(asset("assets/img/flags.png").c_str()))
+    std::fprintf(stderr, "[rui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
+  launcher_boot_timing_mark("rui:textures_loaded");
+
+  const std::string font_primary = asset("assets/fonts/LatoLatin-Regular.ttf");
+  const std::string font_japanese = asset("assets/fonts/NotoSansJP-Subset.ttf");
+  const std::string font_symbols = asset("assets/fonts/NotoSansSymbols2-Regular.ttf");
+  const std::string font_emoji = asset("assets/fonts/OpenMoji-black-glyf.ttf");
+
+  launcher_debug_init();
+  riravu_moderation_load(asset("").c_str());
+  const char* smoke_env = std::getenv("LQX_SMOKE_FRAMES");
+  const long smoke_frames = smoke_env ? std::strtol(smoke_env, nullptr, 10) : 0;
+
+  s_fonts_built_once = false;
+  g_pad_count = 0;
+  float last_scale = 0.0f;
+  long frames = 0;
+  bool first_present = true;
+  while (m->exit_action == 0) {
+    if (p->close_requested) break;
+    if (smoke_frames > 0) {
+      if (frames >= smoke_frames) {
+        p->close_requested = 1;
+        break;
+      }
+      ++frames;
+    }
+    SDL_Event e;
+    if (SDL_WaitEventTimeout(&e, kFrameWaitMs)) {
+      launcher_ui_route_event(p, m, &e);
+      while (SDL_PollEvent(&e)) launcher_ui_route_event(p, m, &e);
+    }
+    launcher_platform_refresh_metrics(p);
+    if (g_fonts_dirty || p->content_scale != last_scale) {
+      apply_scale(theme, p->content_scale, font_primary.c_str(), font_japanese.c_str(), font_symbols.c_str(),
+                  font_emoji.c_str());
+      last_scale = p->content_scale;
+      if (!s_fonts_built_once) launcher_boot_timing_mark("rui:fonts_built");
+      s_fonts_built_once = true;
+    }
+    g_pad_count = launcher_input_poll(g_pads, kLauncherOpenPads, m->offer_gyro ? 1 : 0);
+    launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
+    launcher_binds_hydrate_snes_pad_names(m, g_pads, g_pad_count);
+    u32 rest_id = 0;
+    if (m->capture_active && m->capture_from_pad && m->map_all_wait_release && expected_pad(m, &rest_id) &&
+        launcher_input_gamepad_at_rest(rest_id))
+      m->map_all_wait_release = 0;
+    launcher_ui_poll_dpad_capture(m);
+
+    ImGui_ImplOpenGL3_NewFrame();
+    if (!any_capture(m) && g_controller_map_step < 0 && g_gamepad_seen)
+      io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+    else
+      io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+    ImGui_ImplSDL2_NewFrame();
+    if (p->window && p->window_scale != 1.0f && p->logical_width >= 1 && p->logical_height >= 1) {
+      if (SDL_GetWindowFlags(p->window) & SDL_WINDOW_MINIMIZED) {
+        io.DisplaySize = ImVec2(0, 0);
+      } else {
+        io.DisplaySize = ImVec2(float(p->logical_width), float(p->logical_height));
+        io.DisplayFramebufferScale = ImVec2(p->content_scale, p->content_scale);
+      }
+      // The SDL2 back end reads the pointer in window units.
+      if (p->window_scale > 0.0f && io.MousePos.x != -FLT_MAX)
+        io.MousePos = ImVec2(io.MousePos.x / p->window_scale, io.MousePos.y / p->window_scale);
+    }
+    ImGui::NewFrame();
+    if (keep_nav_cursor) GImGui->NavDisableHighlight = false;
+    draw_ui(m, theme, float(p->logical_width));
+    if (s_hook) s_hook(p, m, s_hook_user);
+    ImGui::Render();
+    glViewport(0, 0, p->pixel_width, p->pixel_height);
+    glClearColor(theme->bg.r, theme->bg.g, theme->bg.b, theme->bg.a);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    launcher_debug_step(p, m);
+    launcher_platform_present(p);
+    if (first_present) launcher_boot_timing_mark("rui:first_swap");
+    first_present = false;
+  }
+  const bool closed = p->close_requested != 0;
+
+  launcher_boot_timing_mark("rui:action_requested");
+  launcher_input_shutdown();
+  launcher_boot_timing_mark("rui:input_closed");
+  for (LauncherTexture* t : kTextures) launcher_texture_free(t);
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext();
+  g_ui_font = nullptr;
+  launcher_boot_timing_mark("rui:backend_closed");
+
+  if (closed && m->exit_action == 0) {
+    if (!m->in_game) {
+      m->exit_action = LAUNCHER_EXIT_QUIT;
+    } else {
+      // Opened from a running game: closing the window resumes it with the
+      // mods the player chose; a failed commit is reported, never blocking.
+      const RiravuLauncherCModProvider* prov = m->mod_provider;
+      if (prov && prov->commit && prov->commit(prov->user, launcher_model_effective_rom_path(m)) == 0)
+        mod_note_error(m);
+      m->exit_action = LAUNCHER_EXIT_PLAY;
+    }
+  }
+  if (m->exit_action == LAUNCHER_EXIT_PLAY || m->exit_action == LAUNCHER_EXIT_RELAUNCH)
+    launcher_binds_prepare_psx_launch(m, g_pads, g_pad_count);
+  return m->exit_action;
+}
+
+}  // namespace TrelvanV4

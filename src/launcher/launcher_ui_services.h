@@ -1,0 +1,63 @@
+// Services the launcher's UI loop shares with its views: the colour-emoji
+// sprite cache that texts fill and the loop attaches to the font, the text
+// routine that fills it, the gamepad button names the captures and labels
+// use, the mod message after a failed provider call, the controller view's
+// guided-mapping step and the views' entry. Main thread only.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/psx_types.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_theme.h"
+
+namespace TrelvanV4 {
+
+// One emoji sequence drawn as a coloured glyph of the UI font.
+struct LauncherEmojiSprite {
+  std::string sequence;   // the UTF-8 sequence it stands for
+  u32 code_point;         // the private-use code point that draws it
+  s32 width, height;      // pixels
+  std::vector<u8> rgba;   // width x height x 4 bytes while valid
+  u8 valid;
+  int rect_id;            // the font atlas's custom rectangle, -1 none
+};
+
+// Sprites a run caches at most, and the pixel bytes the cache renders at
+// most: emoji come from mod names and chat lines, which anyone can write.
+constexpr size_t kEmojiSpriteCapacity = 1024;
+constexpr s64 kEmojiSpriteBytesMax = s64(8) << 20;
+// The first sprite's code point; ImGui's 16-bit characters reach only the
+// Basic Multilingual Plane, whose private-use area starts here.
+constexpr u32 kEmojiSpriteFirstCodePoint = 0xE000;
+
+extern std::vector<LauncherEmojiSprite> g_emoji_sprites;
+extern int g_emoji_px;      // size the sprites were rendered at; 0 before the first font build
+extern s64 g_emoji_bytes;   // pixel bytes of the valid sprites
+extern u8 g_emoji_logged;   // the backend line was printed
+// The controller view's guided-mapping step, -1 while none runs.
+extern s32 g_controller_map_step;
+
+// Renders the sprite's sequence at `px` pixels into it (valid, pixels and
+// size) and adds its bytes to g_emoji_bytes; false, untouched, on failure.
+bool emoji_sprite_render(LauncherEmojiSprite* s, int px);
+
+// Copies `text` into `out` (always terminated) with every emoji sequence
+// that has a valid sprite replaced by its code point. A sequence not yet
+// cached is rendered and cached once fonts exist (g_emoji_px above 0) and
+// the cache has room; caching asks for a font rebuild (g_fonts_dirty).
+void emoji_display(const char* text, char* out, size_t size);
+
+// SDL's name for a gamepad button with the launcher's words for the PS1
+// pad ("select", "l3", "r3", "l1", "r1"); "button" when SDL has none.
+const char* settings_pad_button_label(int button);
+
+// The provider's error text, or "The mod operation failed." when there is
+// none, into the model's mod message.
+void mod_note_error(LauncherModel* m);
+
+// Draws the launcher's views for one frame (inside an ImGui frame).
+void draw_ui(LauncherModel* m, const LauncherTheme* theme, float width);
+
+}  // namespace TrelvanV4

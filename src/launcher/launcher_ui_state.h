@@ -1,0 +1,58 @@
+// What one launcher run keeps while its frames run: the theme, the artwork
+// textures, the connected pads, the fonts, and the loop's parts that checks
+// drive on their own (the asset resolver, event routing, the font rebuild).
+// One run at a time, main thread only; each run overwrites it.
+#pragma once
+#include <string>
+
+#include "core/psx_types.h"
+#include "launcher/launcher_gamepads.h"
+#include "launcher/launcher_images.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_platform.h"
+#include "launcher/launcher_theme.h"
+
+union SDL_Event;
+struct ImFont;
+
+namespace TrelvanV4 {
+
+// The running launcher's theme; views and panels read their colours here.
+extern const LauncherTheme* g_th;
+
+extern LauncherTexture g_tex_boxart, g_tex_pad, g_tex_pad_analog, g_tex_pad_digital, g_tex_brand, g_tex_wordmark,
+    g_tex_cart_empty, g_tex_cart_red, g_tex_cart_blue, g_tex_cart_yellow, g_tex_cart_green, g_tex_tpak_empty,
+    g_tex_verdict_ok, g_tex_verdict_warn, g_tex_verdict_bad, g_tex_verdict_none, g_tex_memcard;
+
+extern LauncherGamepadInfo g_pads[kLauncherOpenPads];
+extern int g_pad_count;
+extern u8 g_gamepad_seen;  // a pad button went down outside a capture this run
+extern u8 g_fonts_dirty;   // rebuild the font atlas at the next frame
+extern ImFont* g_ui_font;
+// Font atlas builds since the program started (each apply_scale is one).
+extern u32 g_font_builds;
+
+// A gamepad axis binds only when pushed this far from centre.
+constexpr int kCaptureAxisThreshold = 20000;
+
+// Resolves a launcher asset name: backslashes become '/', an absolute name
+// ('/' or '\' first, or a drive letter, ':' and a separator) stands, any
+// other is joined to the executable's folder with one '/' (the folder
+// lm_set_exe_dir_override stands in, so checks keep artwork in a temporary
+// folder).
+std::string asset(const char* name);
+
+// Routes one event as the frame loop does: to a running capture, else to
+// ImGui (which must exist then).
+void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e);
+// Binds a held d-pad button while a PSX pad capture of indexes 0..3 waits,
+// as the frame loop does after its pad poll.
+void launcher_ui_poll_dpad_capture(LauncherModel* m);
+
+// Rebuilds the UI font (primary, then the Japanese and symbol fonts merged),
+// the emoji sprites' glyphs, the font texture and the style for content
+// scale `scale` (not positive: 1). Needs the run's ImGui context and GL.
+void apply_scale(const LauncherTheme* theme, float scale, const char* primary, const char* japanese,
+                 const char* symbols, const char* emoji);
+
+}  // namespace TrelvanV4

@@ -1,0 +1,392 @@
+// Event routing of the launcher's UI loop with events as SDL2 makes them:
+// keys, mouse buttons and window events pushed through SDL's queue, and pad
+// events from virtual controllers (SDL_JoystickAttachVirtualEx) read back
+// from the queue. Captures of every kind, the PSX stick, trigger and d-pad
+// rules, assist chords, hotkey modifiers, mouse bindings, the close request
+// and the window-scale correction. Binding files live in a temporary folder.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_binds_front.h"
+#include "launcher/launcher_capture.h"
+#include "launcher/launcher_folders.h"
+#include "launcher/launcher_hotkeys.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_model_devices.h"
+#include "launcher/launcher_psx_binds.h"
+#include "launcher/launcher_ui_services.h"
+#include "launcher/launcher_ui_state.h"
+#include "launcher_window_fixture.h"
+#include "support/virtual_controller.h"
+
+namespace {
+
+using namespace TrelvanV4;
+
+class LauncherUiRouting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    ASSERT_TRUE(window_.opened()) << SDL_GetError();
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    RiravuLauncherCConfig config{};
+    config.system_name = "PLAYSTATION";
+    config.platform_id = "psx";
+    config.offer_input_sources = 1;
+    launcher_model_init(m_.get(), nullptr, &config, nullptr);
+    launcher_binds_load(m_.get(), config_.c_str(), keybinds_.c_str());
+    g_pad_count = 0;
+    g_gamepad_seen = 0;
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  }
+  void TearDown() override {
+    launcher_input_shutdown();
+    test_support::release_virtual_pads(joys_);
+    g_pad_count = 0;
+    g_gamepad_seen = 0;
+    window_.platform()->window_scale = 1.0f;
+    if (ImGui::GetCurrentContext()) {
+      ImGui_ImplSDL2_Shutdown();
+      ImGui::DestroyContext();
+    }
+  }
+  // Routes everything SDL has queued; returns the events seen.
+  std::vector<SDL_Event> drain() {
+    std::vector<SDL_Event> seen;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      launcher_ui_route_event(window_.platform(), m_.get(), &e);
+      seen.push_back(e);
+    }
+    return seen;
+  }
+  void key(SDL_Scancode sc, int repeat = 0, u16 mod = 0) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.repeat = u8(repeat);
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(sc);
+    e.key.keysym.mod = mod;
+    e.key.windowID = SDL_GetWindowID(window_.platform()->window);
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    drain();
+  }
+  // A virtual controller that player 1 uses as its gamepad.
+  SDL_JoystickID attach_pad() {
+    SDL_VirtualJoystickDesc d = test_support::virtual_controller_desc();
+    d.name = "Route Pad";
+    d.vendor_id = 0x1234;
+    d.product_id = u16(0x200 + joys_.size());
+    const int index = SDL_JoystickAttachVirtualEx(&d);
+    EXPECT_GE(index, 0) << SDL_GetError();
+    char guid[40];
+    SDL_GUIDToString(SDL_JoystickGetDeviceGUID(index), guid, sizeof guid);
+    const std::string mapping = test_support::full_controller_mapping(index, d.name);
+    EXPECT_GE(SDL_GameControllerAddMapping(mapping.c_str()), 0) << SDL_GetError();
+    SDL_Joystick* j = SDL_JoystickOpen(index);
+    joys_.push_back(j);
+    release_all(j);
+    // The loop's pad poll opens it as a controller; player 1 takes it.
+    g_pad_count = launcher_input_poll(g_pads, kLauncherOpenPads, 0);
+    launcher_model_set_source(m_.get(), 0, 2, 0, "Route Pad", guid);
+    launcher_binds_sync_psx_pad_sources(m_.get(), g_pads, g_pad_count);
+    drain();
+    return SDL_JoystickInstanceID(j);
+  }
+  void release_all(SDL_Joystick* j) {
+    for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b) SDL_JoystickSetVirtualButton(j, b, 0);
+    for (int a = 0; a < SDL_CONTROLLER_AXIS_MAX; ++a)
+      SDL_JoystickSetVirtualAxis(j, a, a >= SDL_CONTROLLER_AXIS_TRIGGERLEFT ? -32768 : 0);
+    SDL_GameControllerUpdate();
+    drain();
+  }
+  // Sets a raw axis value and routes the events SDL makes of it.
+  void axis(SDL_Joystick* j, int a, int raw) {
+    SDL_JoystickSetVirtualAxis(j, a, s16(raw));
+    SDL_GameControllerUpdate();
+    drain();
+  }
+  void button(SDL_Joystick* j, int b, int down) {
+    SDL_JoystickSetVirtualButton(j, b, u8(down));
+    SDL_GameControllerUpdate();
+    drain();
+  }
+  std::string pad_label(int index) const { return m_->pad_label[0][index]; }
+  s32 key_slot(int index, int slot) const { return rui_psx_binds_get_slot(launcher_keybinds_file("keybinds.ini"), 0, index, slot); }
+
+  test_support::LauncherWindowEnv env_;
+  launcher_test::LauncherFolders folders_{"launcher-ui-routing"};
+  std::string config_ = folders_.dir().str("config.ini");
+  std::string keybinds_ = folders_.dir().str("keybinds.ini");
+  test_support::LauncherWindow window_{640, 480};
+  std::unique_ptr<LauncherModel> m_ = std::make_unique<LauncherModel>();
+  std::vector<SDL_Joystick*> joys_;
+};
+
+TEST_F(LauncherUiRouting, EscapeCancelsEveryKindOfCapture) {
+  m_->capture_active = m_->hotkey_capture_active = m_->camera_capture_active = 1;
+  key(SDL_SCANCODE_ESCAPE);
+  EXPECT_EQ(m_->capture_active, 0);
+  EXPECT_EQ(m_->hotkey_capture_active, 0);
+  EXPECT_EQ(m_->camera_capture_active, 0);
+}
+
+TEST_F(LauncherUiRouting, KeysBindAndBackspaceClearsWithoutBindingItself) {
+  constexpr int kCross = 6;
+  for (int slot : {0, 1}) {
+    launcher_model_begin_capture_slot(m_.get(), kCross, slot);
+    key(SDL_SCANCODE_Q);
+    EXPECT_EQ(m_->capture_active, 0);
+    EXPECT_EQ(key_slot(kCross, slot), SDL_SCANCODE_Q) << slot;
+    launcher_model_begin_capture_slot(m_.get(), kCross, slot);
+    key(SDL_SCANCODE_BACKSPACE, 1);  // a held Backspace's repeat does nothing
+    EXPECT_EQ(m_->capture_active, 1);
+    EXPECT_EQ(key_slot(kCross, slot), SDL_SCANCODE_Q);
+    key(SDL_SCANCODE_BACKSPACE);
+    EXPECT_EQ(m_->capture_active, 0);
+    EXPECT_EQ(key_slot(kCross, slot), 0) << slot;
+  }
+}
+
+TEST_F(LauncherUiRouting, MouseButtonsBindOnlyInATwoSlotCapture) {
+  constexpr int kCross = 6;
+  launcher_model_begin_capture_slot(m_.get(), kCross, 1);
+  SDL_Event e{};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.button = 3;
+  e.button.state = SDL_PRESSED;
+  ASSERT_EQ(SDL_PushEvent(&e), 1);
+  drain();
+  EXPECT_EQ(m_->capture_active, 0);
+  EXPECT_EQ(key_slot(kCross, 1), 515);
+  // A capture that refuses mouse buttons, and buttons outside 1..5, wait on.
+  for (int b : {3, 6}) {
+    launcher_model_begin_capture_slot(m_.get(), kCross, 0);
+    if (b == 3) m_->capture_mouse_ok = 0;
+    e.button.button = u8(b);
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    drain();
+    EXPECT_EQ(m_->capture_active, 1) << b;
+    EXPECT_EQ(key_slot(kCross, 0), rui_psx_binds_get_slot(launcher_keybinds_file("keybinds.ini"), 0, kCross, 0));
+    launcher_model_cancel_capture(m_.get());
+  }
+}
+
+TEST_F(LauncherUiRouting, HotkeysSkipTheModifierKeys) {
+  launcher_model_begin_hk_capture(m_.get(), 2);
+  const std::string before = m_->hotkey_label[2];
+  for (SDL_Scancode sc : {SDL_SCANCODE_LCTRL, SDL_SCANCODE_RGUI}) {  // 224 and 231
+    key(sc);
+    EXPECT_EQ(m_->hotkey_capture_active, 1) << sc;
+    EXPECT_EQ(std::string(m_->hotkey_label[2]), before);
+  }
+  key(SDL_SCANCODE_F5, 0, KMOD_LCTRL);  // 62, below the modifiers
+  EXPECT_EQ(m_->hotkey_capture_active, 0);
+  EXPECT_EQ(std::string(m_->hotkey_label[2]), "Ctrl+F5");
+  // The scancode after the modifiers binds too.
+  launcher_model_begin_hk_capture(m_.get(), 2);
+  key(SDL_SCANCODE_MODE);  // 257
+  EXPECT_EQ(m_->hotkey_capture_active, 0);
+}
+
+TEST_F(LauncherUiRouting, PsxSticksBindOnlyTheAnalogIndexesAndNeverBelowTheThreshold) {
+  const SDL_JoystickID id = attach_pad();
+  SDL_Joystick* j = joys_.back();
+  ASSERT_EQ(u32(m_->pad_instance_id[0]), u32(id)) << "player 1 uses the pad";
+  // Index 5: the left stick is ignored, the right trigger binds.
+  launcher_model_begin_pad_capture(m_.get(), 5);
+  const std::string label5 = pad_label(5);
+  axis(j, SDL_CONTROLLER_AXIS_LEFTX, 20000);
+  EXPECT_EQ(m_->capture_active, 1);
+  EXPECT_EQ(pad_label(5), label5);
+  release_all(j);
+  axis(j, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
+  EXPECT_EQ(m_->capture_active, 0);
+  EXPECT_NE(pad_label(5), label5);
+  release_all(j);
+  // Index 16: a stick at 19999 waits, at 20000 and -20000 it binds.
+  for (int value : {20000, -20000}) {
+    launcher_model_begin_pad_capture(m_.get(), 16);
+    axis(j, SDL_CONTROLLER_AXIS_LEFTY, value > 0 ? 19999 : -19999);
+    EXPECT_EQ(m_->capture_active, 1) << value;
+    const std::string before = pad_label(16);
+    axis(j, SDL_CONTROLLER_AXIS_LEFTY, value);
+    EXPECT_EQ(m_->capture_active, 0) << value;
+    EXPECT_NE(pad_label(16), before) << value;
+    release_all(j);
+  }
+}
+
+TEST_F(LauncherUiRouting, PsxDpadIndexesTakeOnlyTheirOwnButtonAlsoByPolling) {
+  attach_pad();
+  SDL_Joystick* j = joys_.back();
+  for (bool polling : {false, true}) {
+    // Index 0 starts on the south face button, so the d-pad's binding shows.
+    launcher_binds_set_pad_button(m_.get(), 1, 0, 1, SDL_CONTROLLER_BUTTON_A, 0);
+    const std::string unbound = pad_label(0);
+    // A d-pad button goes down, seen through its events or by polling alone.
+    auto press = [&](int b) {
+      if (!polling) return button(j, b, 1);
+      SDL_JoystickSetVirtualButton(j, b, 1);
+      SDL_JoystickUpdate();
+      launcher_ui_poll_dpad_capture(m_.get());
+    };
+    launcher_model_begin_pad_capture(m_.get(), 0);
+    press(SDL_CONTROLLER_BUTTON_DPAD_LEFT);
+    EXPECT_EQ(m_->capture_active, 1) << polling;
+    release_all(j);
+    press(SDL_CONTROLLER_BUTTON_DPAD_UP);
+    EXPECT_EQ(m_->capture_active, 0) << polling;
+    EXPECT_NE(pad_label(0), unbound) << polling;
+    release_all(j);
+  }
+  // Another index refuses every d-pad button and takes a face button.
+  launcher_model_begin_pad_capture(m_.get(), 6);
+  button(j, SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1);
+  EXPECT_EQ(m_->capture_active, 1);
+  release_all(j);
+  button(j, SDL_CONTROLLER_BUTTON_A, 1);
+  EXPECT_EQ(m_->capture_active, 0);
+}
+
+TEST_F(LauncherUiRouting, MapAllWaitsForThePadToRestBetweenSteps) {
+  attach_pad();
+  SDL_Joystick* j = joys_.back();
+  // Index 1 starts on the south face button, so the d-pad's binding shows.
+  launcher_binds_set_pad_button(m_.get(), 1, 1, 1, SDL_CONTROLLER_BUTTON_A, 0);
+  launcher_model_begin_map_all(m_.get());
+  ASSERT_EQ(m_->capture_from_pad, 1);
+  ASSERT_EQ(m_->capture_index, 0);
+  button(j, SDL_CONTROLLER_BUTTON_DPAD_UP, 1);
+  EXPECT_EQ(m_->map_all_step, 1);
+  EXPECT_EQ(m_->map_all_wait_release, 1);
+  const std::string down_before = pad_label(1);
+  // Still holding up: the next button waits for rest and binds nothing.
+  button(j, SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1);
+  EXPECT_EQ(m_->map_all_step, 1);
+  EXPECT_EQ(m_->map_all_wait_release, 1);
+  EXPECT_EQ(pad_label(1), down_before);
+  release_all(j);  // the button-up events find the pad at rest
+  EXPECT_EQ(m_->map_all_wait_release, 0);
+  button(j, SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1);
+  EXPECT_EQ(m_->map_all_step, 2);
+  EXPECT_NE(pad_label(1), down_before);
+  launcher_model_cancel_capture(m_.get());
+}
+
+TEST_F(LauncherUiRouting, AssistPadCapturesTakeChordsAxesAndSingleButtonsButNotALoneSelect) {
+  m_->offer_assist_bindings = 1;
+  m_->assist_count = 2;
+  m_->assist_pad_action = -1;
+  attach_pad();
+  SDL_Joystick* j = joys_.back();
+  launcher_model_begin_assist_capture(m_.get(), 0, 1);
+  button(j, SDL_CONTROLLER_BUTTON_BACK, 1);  // "select" alone
+  EXPECT_EQ(m_->capture_active, 1);
+  button(j, SDL_CONTROLLER_BUTTON_START, 1);  // held with select: a chord
+  EXPECT_EQ(m_->capture_active, 0);
+  EXPECT_EQ(m_->settings.assist_pads[0], 1000 + (1 << SDL_CONTROLLER_BUTTON_BACK) + (1 << SDL_CONTROLLER_BUTTON_START));
+  release_all(j);
+  launcher_model_begin_assist_capture(m_.get(), 1, 1);
+  button(j, SDL_CONTROLLER_BUTTON_Y, 1);
+  EXPECT_EQ(m_->capture_active, 0);
+  EXPECT_EQ(m_->settings.assist_pads[1], SDL_CONTROLLER_BUTTON_Y + 1);
+  release_all(j);
+  launcher_model_begin_assist_capture(m_.get(), 1, 1);
+  axis(j, SDL_CONTROLLER_AXIS_RIGHTX, -20000);
+  EXPECT_EQ(m_->settings.assist_pads[1], 100 + 2 * SDL_CONTROLLER_AXIS_RIGHTX);
+  // Backspace clears it.
+  launcher_model_begin_assist_capture(m_.get(), 1, 1);
+  key(SDL_SCANCODE_BACKSPACE);
+  EXPECT_EQ(m_->settings.assist_pads[1], 0);
+  EXPECT_EQ(m_->capture_active, 0);
+}
+
+TEST_F(LauncherUiRouting, OutsideACaptureEventsGoToImGuiAndPadsAreSeen) {
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGui_ImplSDL2_InitForOpenGL(window_.platform()->window, window_.platform()->gl_context);
+  struct Row {
+    Uint32 type;
+    Uint8 window_event;
+  };
+  for (const Row r : {Row{SDL_QUIT, 0}, Row{SDL_WINDOWEVENT, SDL_WINDOWEVENT_CLOSE}}) {
+    window_.platform()->close_requested = 0;
+    SDL_Event e{};
+    e.type = r.type;
+    e.window.event = r.window_event;
+    e.window.windowID = SDL_GetWindowID(window_.platform()->window);
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    drain();
+    EXPECT_EQ(window_.platform()->close_requested, 1) << r.type;
+  }
+  // Keys reach ImGui.
+  key(SDL_SCANCODE_A);
+  EXPECT_TRUE(ImGui::GetIO().KeysDown[SDL_SCANCODE_A]);
+  // A pad button outside a capture marks the gamepad seen; during one not.
+  attach_pad();
+  SDL_Joystick* j = joys_.back();
+  m_->hotkey_capture_active = 1;
+  button(j, SDL_CONTROLLER_BUTTON_A, 1);
+  EXPECT_EQ(g_gamepad_seen, 0);
+  release_all(j);
+  m_->hotkey_capture_active = 0;
+  button(j, SDL_CONTROLLER_BUTTON_A, 1);
+  EXPECT_EQ(g_gamepad_seen, 1);
+}
+
+TEST_F(LauncherUiRouting, TheWindowScaleDividesMousePositions) {
+  for (float scale : {2.0f, 1.0f}) {
+    window_.platform()->window_scale = scale;
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = 300;
+    e.motion.y = 101;
+    e.motion.xrel = -40;
+    e.motion.yrel = 8;
+    m_->hotkey_capture_active = 1;  // kept from ImGui, which has no context here
+    launcher_ui_route_event(window_.platform(), m_.get(), &e);
+    EXPECT_EQ(e.motion.x, int(300 / scale));
+    EXPECT_EQ(e.motion.y, int(101 / scale));
+    EXPECT_EQ(e.motion.xrel, int(-40 / scale));
+    EXPECT_EQ(e.motion.yrel, int(8 / scale));
+    SDL_Event b{};
+    b.type = SDL_MOUSEBUTTONUP;
+    b.button.x = 90;
+    b.button.y = 7;
+    launcher_ui_route_event(window_.platform(), m_.get(), &b);
+    EXPECT_EQ(b.button.x, int(90 / scale));
+    EXPECT_EQ(b.button.y, int(7 / scale));
+    SDL_Event w{};
+    w.type = SDL_MOUSEWHEEL;
+    w.wheel.mouseX = 64;
+    w.wheel.mouseY = 33;
+    launcher_ui_route_event(window_.platform(), m_.get(), &w);
+    EXPECT_EQ(w.wheel.mouseX, int(64 / scale));
+    EXPECT_EQ(w.wheel.mouseY, int(33 / scale));
+  }
+}
+
+TEST(LauncherUiLabels, PadButtonsUseTheLaunchersWords) {
+  struct Row {
+    int button;
+    const char* want;
+  };
+  const Row rows[] = {{SDL_CONTROLLER_BUTTON_A, "a"},           {SDL_CONTROLLER_BUTTON_BACK, "select"},
+                      {SDL_CONTROLLER_BUTTON_LEFTSTICK, "l3"},  {SDL_CONTROLLER_BUTTON_RIGHTSTICK, "r3"},
+                      {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, "l1"}, {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, "r1"},
+                      {SDL_CONTROLLER_BUTTON_DPAD_UP, "dpup"},  {SDL_CONTROLLER_BUTTON_TOUCHPAD, "touchpad"},
+                      {SDL_CONTROLLER_BUTTON_MAX, "button"},    {-1, "button"}};
+  for (const Row& r : rows) EXPECT_STREQ(settings_pad_button_label(r.button), r.want) << r.button;
+}
+
+}  // namespace
