@@ -208,6 +208,32 @@ TEST_F(SaveStateRequests, SaveAndLoadTogetherSaveFirst) {
   EXPECT_EQ(savestate_last_save_pc(), kResume);
 }
 
+// Through the machine's own block-end check: the save is taken at the pc the
+// check was given, not at the CPU's.
+TEST_F(SaveStateRequests, SaveAtTheInterruptChecksResumePc) {
+  configure();
+  distinct();
+  ctx().pc = 0x80012340;
+  ASSERT_EQ(savestate_request_save(8), 1);
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 0x10000 && savestate_pending(); ++i) psx_check_interrupts_at(&ctx(), kResume);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(savestate_pending(), 0);
+  EXPECT_EQ(savestate_last_save_pc(), kResume);
+  EXPECT_EQ(s_notices, (std::vector<Notice>{{0, 8, 1}}));
+  u8* data = nullptr;
+  size_t length = 0;
+  ASSERT_EQ(savestate_read_slot(8, &data, &length), 1);
+  Bytes blob(data, data + length);
+  std::free(data);
+  EXPECT_EQ(savestate_slot_compatible(8, nullptr, 0), 1);
+  ctx().pc = 0;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(machine.load(blob), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ctx().pc, kResume);
+}
+
 TEST_F(SaveStateRequests, SaveWithoutHintUsesTheCpuPc) {
   configure();
   distinct();
