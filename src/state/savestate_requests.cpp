@@ -212,13 +212,18 @@ void run_load(CPUState* ctx) {
   psx_scheduler_resume_at(pc);
 }
 
-int queue_save(int slot) {
+// A request the slot code can take at all: configured, and a slot 0..11.
+bool request_acceptable(int is_load, int slot) {
   if (!S().configured) {
     std::fprintf(stderr, "savestate: not configured\n");
-    psx_frontend_on_savestate_refused(0, slot, kNotReady);
-    return 0;
+    psx_frontend_on_savestate_refused(is_load, slot, kNotReady);
+    return false;
   }
-  if (!savestate_slot_ok(slot)) return 0;
+  return savestate_slot_ok(slot);
+}
+
+int queue_save(int slot) {
+  if (!request_acceptable(0, slot)) return 0;
   S().save_failed = 0;
   S().last_save_pc = 0;
   S().last_slot = slot;
@@ -239,12 +244,7 @@ int savestate_request_save(int slot) {
 int savestate_request_save_protocol(int slot) { return queue_save(slot); }
 
 int request_load_inner(int slot) {
-  if (!S().configured) {
-    std::fprintf(stderr, "savestate: not configured\n");
-    psx_frontend_on_savestate_refused(1, slot, kNotReady);
-    return 0;
-  }
-  if (!savestate_slot_ok(slot)) return 0;
+  if (!request_acceptable(1, slot)) return 0;
   if (!psx_hle_scheduler_enabled()) {
     std::fprintf(stderr,
                  "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load states.\n");
