@@ -35,6 +35,7 @@ int s_loaded_hooks;
 bool s_fake_clock;
 u64 s_now_ms;
 bool s_hle_off;
+bool s_no_undo;
 }  // namespace
 
 extern "C" {
@@ -48,6 +49,13 @@ void __wrap_psx_frontend_on_savestate_refused(int is_load, int slot, const char*
 void __wrap_psx_frontend_on_savestate_loaded(void) { ++s_loaded_hooks; }
 u64 __real_psx_host_mono_ms(void);
 u64 __wrap_psx_host_mono_ms(void) { return s_fake_clock ? s_now_ms : __real_psx_host_mono_ms(); }
+int __real_boot_state_save_buffer_raw(const CPUState*, u32, u32, u8**, size_t*);
+int __wrap_boot_state_save_buffer_raw(const CPUState* ctx, u32 bios, u32 game, u8** data, size_t* length) {
+  if (!s_no_undo) return __real_boot_state_save_buffer_raw(ctx, bios, game, data, length);
+  if (data) *data = nullptr;
+  if (length) *length = 0;
+  return 0;
+}
 int __real_psx_hle_scheduler_enabled(void);
 int __wrap_psx_hle_scheduler_enabled(void) { return s_hle_off ? 0 : __real_psx_hle_scheduler_enabled(); }
 }
@@ -93,6 +101,7 @@ class SaveStateRequests : public testing::Test {
     s_loaded_hooks = 0;
     s_fake_clock = false;
     s_hle_off = false;
+    s_no_undo = false;
     s_hint = 0;
     s_resumed_at = 0;
     machine.boot();
@@ -108,6 +117,7 @@ class SaveStateRequests : public testing::Test {
     psx_irq_clear_resume_latches();
     s_fake_clock = false;
     s_hle_off = false;
+    s_no_undo = false;
     machine.boot();
   }
   void configure() { savestate_configure(dir.str().c_str(), machine.bios(), kGameWord, "openbios", 1); }
@@ -403,6 +413,31 @@ TEST_F(SaveStateRequests, FailedLoadRestoresTheMachine) {
     EXPECT_TRUE(machine.fingerprint() == before);
     EXPECT_EQ(ctx().r[5], 0xD00D0005u);
   }
+}
+
+// Without an undo snapshot a load that failed part-way could not be taken
+// back, so it is refused before anything is loaded.
+TEST_F(SaveStateRequests, LoadWithoutUndoSnapshotIsRefused) {
+  configure();
+  distinct();
+  ctx().pc = kResume;
+  const Bytes blob = machine.save(false);
+  ASSERT_EQ(savestate_write_slot(9, blob.data(), blob.size()), 1);
+  ctx().r[7] = 0x77777777;
+  memory_get_ram_ptr()[kRamProbe] ^= 0xFF;
+  const Bytes before = machine.fingerprint();
+  ASSERT_EQ(savestate_request_load(9), 1);
+  s_no_undo = true;
+  testing::internal::CaptureStderr();
+  savestate_poll(&ctx(), kResume);
+  const std::string err = testing::internal::GetCapturedStderr();
+  s_no_undo = false;
+  EXPECT_EQ(err, "savestate: LOAD FAILED slot 9 — no undo snapshot could be taken\n");
+  EXPECT_EQ(s_notices, (std::vector<Notice>{{1, 9, 0}}));
+  EXPECT_EQ(savestate_take_load_failed(), 1);
+  EXPECT_EQ(savestate_pending(), 0);
+  EXPECT_EQ(s_resumed_at, 0u);
+  EXPECT_TRUE(machine.fingerprint() == before);
 }
 
 }  // namespace
