@@ -1,14 +1,10 @@
-// Inert save-state, rewind and self-check services.
+// Inert rewind and self-check services.
 #include "state/netplay_hooks.h"
 
-void savestate_poll(CPUState*, u32) {}
 void psx_rewind_poll(CPUState*, u32) {}
 void psx_selfcheck_poll(CPUState*, u32) {}
 int psx_selfcheck_enabled(void) { return 0; }
 
-static int s_disc_scope = 0;
-void savestate_set_disc_scope(int disc) { s_disc_scope = disc > 0 ? disc : 0; }
-int savestate_disc_scope(void) { return s_disc_scope; }
 namespace {
 int no_overlay_image(const u32** pixels, int* width, int* height) {
   if (pixels) *pixels = nullptr;

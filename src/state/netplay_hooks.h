@@ -5,18 +5,15 @@
 #pragma once
 #include "core/psx_types.h"
 #include "state/netplay.h"
+#include "state/savestate_slots.h"
 
 struct CPUState;
 
-// Pollers run from interrupt checks with the check's resume pc.
-PSX_EXPORT void savestate_poll(CPUState* ctx, u32 pc);
+// Pollers run from interrupt checks with the check's resume pc (the
+// save-state poll is savestate_slots.h's).
 PSX_EXPORT void psx_rewind_poll(CPUState* ctx, u32 pc);
 PSX_EXPORT void psx_selfcheck_poll(CPUState* ctx, u32 pc);
 PSX_EXPORT int psx_selfcheck_enabled(void);
-// Save-state slot names gain "_disc" and the number for disc > 0; 0 removes
-// the suffix. Until save states land only the scope is kept.
-PSX_EXPORT void savestate_set_disc_scope(int disc);
-PSX_EXPORT int savestate_disc_scope(void);
 
 // Pictures the rewind browser and the save-state menu lay over the game (ARGB,
 // tightly packed); neither exists yet, so there is never one to show and no

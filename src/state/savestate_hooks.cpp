@@ -6,9 +6,6 @@ bool s_rewind_open = false;
 
 void psx_savestate_menu_set_state(int, int) {}
 void psx_savestate_menu_note_slots_changed(void) {}
-int savestate_slot_exists(int) { return 0; }
-int savestate_request_save(int) { return 0; }
-int savestate_request_load(int) { return 0; }
 
 int psx_rewind_is_open(void) { return s_rewind_open ? 1 : 0; }
 void psx_rewind_toggle(void) { s_rewind_open = !s_rewind_open; }

@@ -1,18 +1,12 @@
 // What the host frame and its pause loops use of save states, rewind and the
-// self-check. Least forms until those land: no slot exists, requests are not
-// queued, no pictures; the rewind browser is only an open flag; the
-// self-check never runs.
+// self-check. The slots and requests are savestate_slots.h; the rest are
+// least forms until they land: no menu picture, the rewind browser is only an
+// open flag, the self-check never runs.
 #pragma once
 #include "core/psx_types.h"
-
-// Number of save-state slots.
-constexpr int kSaveStateSlots = 12;
+#include "state/savestate_slots.h"
 
 PSX_EXPORT void psx_savestate_menu_set_state(int open, int slot);
-PSX_EXPORT int savestate_slot_exists(int slot);
-// 1 when queued.
-PSX_EXPORT int savestate_request_save(int slot);
-PSX_EXPORT int savestate_request_load(int slot);
 
 PSX_EXPORT int psx_rewind_is_open(void);
 PSX_EXPORT void psx_rewind_toggle(void);

@@ -4,7 +4,6 @@
 
 #include "host/startup_settings.h"
 
-void savestate_configure(const char*, u32, u32, const char*, u32) {}
 void psx_rewind_set_enabled(int) {}
 void psx_rewind_set_depth(int) {}
 void psx_rewind_set_interval(int) {}

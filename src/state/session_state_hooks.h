@@ -1,18 +1,17 @@
 // What a game session's start and end ask of the save-state, rewind,
-// self-check and netplay-glue services. Least forms until those land: save
-// states and rewind are configured but accept nothing, the self-check never
-// runs, a netplay start failure is only reported.
+// self-check and netplay-glue services (the save-state slots are
+// savestate_slots.h's). Least forms until those land: rewind is configured
+// but accepts nothing, the self-check never runs, a netplay start failure is
+// only reported.
 #pragma once
 #include "core/psx_types.h"
+#include "state/savestate_slots.h"
 
 struct CPUState;
 struct PsxNetplayConfig;
 
 extern "C" {
 
-// Slot files go to the card folder and belong to this BIOS and game.
-PSX_EXPORT void savestate_configure(const char* dir, u32 bios_checksum, u32 entry_pc, const char* bios_label,
-                                    u32 builtin_bios_version);
 PSX_EXPORT void psx_rewind_set_enabled(int on);
 PSX_EXPORT void psx_rewind_set_depth(int depth);
 PSX_EXPORT void psx_rewind_set_interval(int interval);

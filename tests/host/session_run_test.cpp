@@ -244,7 +244,12 @@ TEST_F(SessionRun, EnvironmentAndPlan) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.state.at("load_slot"), c.load_slot);
     EXPECT_EQ(r.state.at("parity_count"), c.parity);
-    EXPECT_FALSE(has(r.out, "PSX_LOAD_SLOT")) << r.out;
+    // A slot in range is queued and said so; 12 is never asked for.
+    if (std::string(c.load_slot) == "-1") {
+      EXPECT_FALSE(has(r.out, "PSX_LOAD_SLOT")) << r.out;
+    } else {
+      EXPECT_TRUE(has(r.out, std::string("trelvan: PSX_LOAD_SLOT=") + c.load_slot + " staged\n")) << r.out;
+    }
     for (const auto& part : c.out_parts) EXPECT_TRUE(has(r.out, part)) << part << "\n---\n" << r.out;
   }
 }

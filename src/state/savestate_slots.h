@@ -1,0 +1,91 @@
+// Save-state slots: twelve per game, per BIOS and per disc, as blob files
+// with a thumbnail beside each, in a folder named for the BIOS inside the
+// writable-state root. Every save and load is only requested here; the work
+// is done by savestate_poll at an interrupt check, where the guest can be
+// resumed safely.
+#pragma once
+#include <cstddef>
+
+#include "core/psx_types.h"
+
+struct CPUState;
+
+// Number of save-state slots.
+constexpr int kSaveStateSlots = 12;
+// Thumbnails: 128 x 96 ARGB pixels behind a 12-byte header.
+constexpr u32 SAVESTATE_THUMB_MAGIC = 0x48545350;  // "PSTH"
+constexpr int SAVESTATE_THUMB_WIDTH = 128;
+constexpr int SAVESTATE_THUMB_HEIGHT = 96;
+constexpr u32 SAVESTATE_THUMB_PIXELS = SAVESTATE_THUMB_WIDTH * SAVESTATE_THUMB_HEIGHT;
+constexpr u32 SAVESTATE_THUMB_HEADER_BYTES = 12;
+constexpr u32 SAVESTATE_THUMB_FILE_BYTES = SAVESTATE_THUMB_HEADER_BYTES + 4 * SAVESTATE_THUMB_PIXELS;
+static_assert(SAVESTATE_THUMB_FILE_BYTES == 49164);
+// Largest slot file read back whole.
+constexpr size_t SAVESTATE_SLOT_MAX_BYTES = 0x1000000;
+// Longest folder or root kept (the terminator not counted).
+constexpr size_t SAVESTATE_PATH_MAX = 511;
+// A save waits this long for a safe resume address before it fails.
+constexpr u64 SAVESTATE_DEFER_MS = 2000;
+// The one-time migration's marker in the root.
+constexpr const char* SAVESTATE_MIGRATION_MARKER = ".pst_bios_isolated";
+
+extern "C" {
+
+// Slot names gain "_disc<n>" for disc n >= 1; 0 (or less) removes it.
+PSX_EXPORT void savestate_set_disc_scope(int disc);
+// The disc number the names carry now (0: none).
+PSX_EXPORT int savestate_disc_scope(void);
+// Slot files go to "<root>/<bios_token>" and carry these header words. The
+// first configuration of a root moves older unscoped slot files into the
+// folder of the BIOS that wrote them.
+PSX_EXPORT void savestate_configure(const char* root, u32 bios_word, u32 game_word, const char* bios_token,
+                                    u32 openbios_wordsum);
+
+// Queries (empty strings before configuration).
+PSX_EXPORT const char* savestate_dir(void);
+PSX_EXPORT const char* savestate_root_dir(void);
+PSX_EXPORT const char* savestate_bios_token(void);
+PSX_EXPORT u32 savestate_openbios_wordsum(void);
+PSX_EXPORT void savestate_get_integrity(u32* bios_word, u32* game_word);
+// 1 with the blob path in buffer; 0 for a bad slot, no buffer or before
+// configuration.
+PSX_EXPORT int savestate_slot_path(int slot, char* buffer, size_t capacity);
+PSX_EXPORT int savestate_slot_exists(int slot);
+PSX_EXPORT int savestate_slot_mtime(int slot, s64* out_time);
+// 1 when the slot's blob would load here; reason gets the failed checks.
+PSX_EXPORT int savestate_slot_compatible(int slot, char* reason, size_t capacity);
+
+// Slot data.
+PSX_EXPORT int savestate_capture_thumb(int slot);
+// Only 128 x 96 is accepted; pixels are 0xAARRGGBB.
+PSX_EXPORT int savestate_read_thumb(int slot, u32* pixels, int width, int height);
+// The whole blob file into a malloc'd buffer the caller frees.
+PSX_EXPORT int savestate_read_slot(int slot, u8** out_data, size_t* out_length);
+PSX_EXPORT int savestate_write_slot(int slot, const u8* data, size_t length);
+
+// Requests: 1 when queued.
+PSX_EXPORT int savestate_request_save(int slot);
+PSX_EXPORT int savestate_request_load(int slot);
+PSX_EXPORT int savestate_request_save_protocol(int slot);
+PSX_EXPORT int savestate_request_load_protocol(int slot);
+// Stages a copy of an in-memory blob for the next poll; 1 when staged.
+PSX_EXPORT int savestate_request_load_blob_protocol(const u8* data, size_t length);
+PSX_EXPORT int request_load_inner(int slot);
+
+// Status.
+PSX_EXPORT int savestate_pending(void);
+// The status fields as JSON members (no braces); characters written.
+PSX_EXPORT int savestate_status_json(char* buffer, size_t capacity);
+PSX_EXPORT int savestate_take_load_completed(void);
+PSX_EXPORT int savestate_take_load_failed(void);
+PSX_EXPORT int savestate_take_save_failed(void);
+PSX_EXPORT u32 savestate_last_save_pc(void);
+
+// Carries out the queued save, then the queued load, at an interrupt check
+// whose resume pc is `hint` (0: none). Does not return after a load.
+PSX_EXPORT void savestate_poll(CPUState* ctx, u32 hint);
+
+}  // extern "C"
+
+// Back to the state before configuration (tests and session teardown).
+void savestate_reset_for_session(void);

@@ -1,0 +1,41 @@
+// The slot code's file-level state, shared by the slot files and the request
+// queue. Guest thread only.
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "state/savestate_slots.h"
+
+struct SaveStateSlots {
+  int configured = 0;
+  u32 bios_word = 0;
+  u32 game_word = 0;
+  u32 openbios_wordsum = 0;
+  int disc = 0;
+  char disc_token[16] = {};
+  char bios_token[32] = {};
+  char folder[SAVESTATE_PATH_MAX + 1] = {};
+  char root[SAVESTATE_PATH_MAX + 1] = {};
+  int pending_save = -1;
+  int pending_load = -1;
+  int deferring_slot = -1;
+  u64 defer_start_ms = 0;
+  u8* staged = nullptr;  // malloc'd copy of a blob to load instead of a slot file
+  size_t staged_length = 0;
+  u32 generation = 0;
+  int status_pending = 0;
+  int last_op_load = 0;
+  int last_ok = 0;
+  int last_slot = -1;
+  int load_completed = 0;
+  int load_failed = 0;
+  int save_failed = 0;
+  u32 last_save_pc = 0;
+};
+
+extern SaveStateSlots g_savestate;
+
+// Slot indices 0..11 (a negative one is read as unsigned and refused).
+bool savestate_slot_ok(int slot);
+// The slot's blob path; empty for a bad slot or before configuration.
+std::string savestate_slot_file(int slot);

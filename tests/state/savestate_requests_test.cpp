@@ -1,0 +1,443 @@
+// The save-state request queue and its poll on a running guest: saves taken
+// at the check's resume pc, loads that resume the guest through the
+// scheduler, the order of a save and a load queued together, deferral while
+// no safe resume pc exists, refusals, and failed loads that leave the machine
+// as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "boot_state_fixture.h"
+#include "core/interrupts.h"
+#include "core/scheduler.h"
+#include "state/savestate_slots.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "support/test_backend.h"
+
+namespace fs = std::filesystem;
+using boot_state_test::Bytes;
+using boot_state_test::kGameWord;
+using boot_state_test::Machine;
+
+struct Notice {
+  int is_load, slot, ok;
+  bool operator==(const Notice& o) const { return is_load == o.is_load && slot == o.slot && ok == o.ok; }
+};
+
+namespace {
+std::vector<Notice> s_notices;
+std::vector<std::string> s_refusals;
+int s_loaded_hooks;
+bool s_fake_clock;
+u64 s_now_ms;
+bool s_hle_off;
+bool s_no_undo;
+}  // namespace
+
+extern "C" {
+void __real_psx_frontend_on_savestate_notify(int, int, int);
+void __wrap_psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
+  s_notices.push_back({is_load, slot, ok});
+}
+void __wrap_psx_frontend_on_savestate_refused(int is_load, int slot, const char* message) {
+  s_refusals.push_back(std::to_string(is_load) + " " + std::to_string(slot) + " " + message);
+}
+void __wrap_psx_frontend_on_savestate_loaded(void) { ++s_loaded_hooks; }
+u64 __real_psx_host_mono_ms(void);
+u64 __wrap_psx_host_mono_ms(void) { return s_fake_clock ? s_now_ms : __real_psx_host_mono_ms(); }
+int __real_boot_state_save_buffer_raw(const CPUState*, u32, u32, u8**, size_t*);
+int __wrap_boot_state_save_buffer_raw(const CPUState* ctx, u32 bios, u32 game, u8** data, size_t* length) {
+  if (!s_no_undo) return __real_boot_state_save_buffer_raw(ctx, bios, game, data, length);
+  if (data) *data = nullptr;
+  if (length) *length = 0;
+  return 0;
+}
+int __real_psx_hle_scheduler_enabled(void);
+int __wrap_psx_hle_scheduler_enabled(void) { return s_hle_off ? 0 : __real_psx_hle_scheduler_enabled(); }
+}
+
+namespace {
+
+// Guest code: the poller stands for an interrupt check with its resume pc;
+// the resume target records what the guest finds when it continues.
+constexpr u32 kPoller = 0xBFC05000;
+constexpr u32 kResume = 0xBFC05100;
+constexpr u32 kRamProbe = 0x1234;
+constexpr u32 kVramProbe = 777;
+
+u32 s_hint;
+u32 s_resumed_at;
+u8 s_ram_seen;
+u16 s_vram_seen;
+
+void poller(CPUState* ctx) {
+  savestate_poll(ctx, s_hint);
+  ctx->pc = 0;
+}
+void resume_target(CPUState* ctx) {
+  s_resumed_at = kResume;
+  s_ram_seen = memory_get_ram_ptr()[kRamProbe];
+  s_vram_seen = gpu_get_vram()[kVramProbe];
+  ctx->pc = 0;
+}
+
+std::string status() {
+  char buf[256];
+  const int n = savestate_status_json(buf, sizeof buf);
+  EXPECT_EQ(n, int(std::strlen(buf)));
+  return "{" + std::string(buf) + "}";
+}
+
+class SaveStateRequests : public testing::Test {
+ protected:
+  void SetUp() override {
+    savestate_reset_for_session();
+    s_notices.clear();
+    s_refusals.clear();
+    s_loaded_hooks = 0;
+    s_fake_clock = false;
+    s_hle_off = false;
+    s_no_undo = false;
+    s_hint = 0;
+    s_resumed_at = 0;
+    machine.boot();
+    TestBackend& b = TestBackend::create("SAVESTATE");
+    b.rom_identity(machine.m.rom).entry(kPoller & 0x1FFFFFFF, poller).entry(kResume & 0x1FFFFFFF, resume_target);
+    b.build();
+    ASSERT_EQ(b.activate(), 1);
+    psx_irq_clear_resume_latches();
+    psx_scheduler_top_level_resume_clear();
+  }
+  void TearDown() override {
+    savestate_reset_for_session();
+    psx_irq_clear_resume_latches();
+    s_fake_clock = false;
+    s_hle_off = false;
+    s_no_undo = false;
+    machine.boot();
+  }
+  void configure() { savestate_configure(dir.str().c_str(), machine.bios(), kGameWord, "openbios", 1); }
+  // A machine whose parts all differ, with no guest thread to restore.
+  void distinct() {
+    machine.fill_distinct();
+    ctx().write_word(0x108, 0);
+  }
+  // Runs the guest at the poller until it quits.
+  void run_poller(u32 hint) {
+    s_hint = hint;
+    ctx().pc = kPoller;
+    psx_scheduler_run(&ctx());
+  }
+  CPUState& ctx() { return machine.m.ctx; }
+  void record() { statuses.push_back(status()); }
+
+  test_support::TempDir dir;
+  Machine machine;
+  std::vector<std::string> statuses;
+};
+
+TEST_F(SaveStateRequests, SaveThenLoadResumesWithSavedMemory) {
+  configure();
+  distinct();
+  record();
+  const u8 saved_ram = memory_get_ram_ptr()[kRamProbe];
+  const u16 saved_vram = gpu_get_vram()[kVramProbe];
+  ctx().pc = 0x80012340;
+  ASSERT_EQ(savestate_request_save(1), 1);
+  EXPECT_EQ(savestate_pending(), 1);
+  record();
+  testing::internal::CaptureStdout();
+  savestate_poll(&ctx(), kResume);
+  const std::string out = testing::internal::GetCapturedStdout();
+  char path[600];
+  ASSERT_EQ(savestate_slot_path(1, path, sizeof path), 1);
+  EXPECT_EQ(out, "savestate: SAVED slot 1 @ pc=0xBFC05100 -> " + std::string(path) + "\n");
+  EXPECT_EQ(savestate_last_save_pc(), kResume);
+  EXPECT_EQ(savestate_pending(), 0);
+  EXPECT_EQ(s_notices, (std::vector<Notice>{{0, 1, 1}}));
+  EXPECT_EQ(status(), "{\"generation\":1,\"pending\":0,\"last_ok\":1,\"last_op\":\"save\",\"last_slot\":1}");
+  record();
+  u32 px[SAVESTATE_THUMB_PIXELS];
+  EXPECT_EQ(savestate_read_thumb(1, px, 128, 96), 1);
+
+  memory_get_ram_ptr()[kRamProbe] = u8(saved_ram ^ 0xFF);
+  gpu_get_vram()[kVramProbe] = u16(saved_vram ^ 0x7FFF);
+  ASSERT_EQ(savestate_request_load(1), 1);
+  record();
+  testing::internal::CaptureStdout();
+  run_poller(0);
+  const std::string loaded = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(s_resumed_at, kResume);
+  EXPECT_EQ(s_ram_seen, saved_ram);
+  EXPECT_EQ(s_vram_seen, saved_vram);
+  EXPECT_NE(loaded.find("savestate: LOADED slot 1 -> resuming pc=0xBFC05100 (boot="), std::string::npos) << loaded;
+  EXPECT_EQ(s_loaded_hooks, 1);
+  EXPECT_EQ(s_notices.back(), (Notice{1, 1, 1}));
+  EXPECT_EQ(savestate_take_load_completed(), 1);
+  EXPECT_EQ(savestate_take_load_completed(), 0);
+  EXPECT_EQ(savestate_take_load_failed(), 0);
+  EXPECT_EQ(status(), "{\"generation\":2,\"pending\":0,\"last_ok\":1,\"last_op\":\"load\",\"last_slot\":1}");
+  record();
+
+  // Every status parses as JSON.
+  const fs::path lines = dir.path() / "status.txt";
+  {
+    std::ofstream f(lines);
+    for (const std::string& s : statuses) f << s << "\n";
+  }
+  const fs::path out_file = dir.path() / "json.txt";
+  EXPECT_EQ(test_files::run_program({SKARVEL_PYTHON3, "-c",
+                                     "import json,sys\n[json.loads(l) for l in open(sys.argv[1])]\nprint('ok')",
+                                     lines.string()},
+                                    out_file),
+            0)
+      << test_files::read_text(out_file);
+}
+
+TEST_F(SaveStateRequests, SaveAndLoadTogetherSaveFirst) {
+  configure();
+  distinct();
+  ctx().pc = kResume;
+  ASSERT_EQ(savestate_request_save(1), 1);
+  testing::internal::CaptureStdout();
+  savestate_poll(&ctx(), kResume);
+  // Two saves before a poll: only the later slot is written.
+  ASSERT_EQ(savestate_request_save(3), 1);
+  ASSERT_EQ(savestate_request_save(4), 1);
+  ASSERT_EQ(savestate_request_load(1), 1);
+  run_poller(kResume);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(s_notices, (std::vector<Notice>{{0, 1, 1}, {0, 4, 1}, {1, 1, 1}}));
+  EXPECT_EQ(savestate_slot_exists(3), 0);
+  EXPECT_EQ(savestate_slot_exists(4), 1);
+  EXPECT_EQ(s_resumed_at, kResume);
+  EXPECT_EQ(savestate_last_save_pc(), kResume);
+}
+
+// Through the machine's own block-end check: the save is taken at the pc the
+// check was given, not at the CPU's.
+TEST_F(SaveStateRequests, SaveAtTheInterruptChecksResumePc) {
+  configure();
+  distinct();
+  ctx().pc = 0x80012340;
+  ASSERT_EQ(savestate_request_save(8), 1);
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 0x10000 && savestate_pending(); ++i) psx_check_interrupts_at(&ctx(), kResume);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(savestate_pending(), 0);
+  EXPECT_EQ(savestate_last_save_pc(), kResume);
+  EXPECT_EQ(s_notices, (std::vector<Notice>{{0, 8, 1}}));
+  u8* data = nullptr;
+  size_t length = 0;
+  ASSERT_EQ(savestate_read_slot(8, &data, &length), 1);
+  Bytes blob(data, data + length);
+  std::free(data);
+  EXPECT_EQ(savestate_slot_compatible(8, nullptr, 0), 1);
+  ctx().pc = 0;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(machine.load(blob), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ctx().pc, kResume);
+}
+
+TEST_F(SaveStateRequests, SaveWithoutHintUsesTheCpuPc) {
+  configure();
+  distinct();
+  ctx().pc = kResume;
+  ASSERT_EQ(savestate_request_save(0), 1);
+  testing::internal::CaptureStdout();
+  savestate_poll(&ctx(), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("savestate: slot 0 resume_pc was 0 — using fallback pc=0xBFC05100\n", 0), 0u) << out;
+  EXPECT_EQ(savestate_slot_exists(0), 1);
+  // Exception vectors are never resume addresses: the next candidate is taken.
+  for (u32 vector : {0x80000000u, 0x80000080u, 0xBFC00180u}) {
+    SCOPED_TRACE(vector);
+    ASSERT_EQ(savestate_request_save(2), 1);
+    testing::internal::CaptureStdout();
+    savestate_poll(&ctx(), vector);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(savestate_last_save_pc(), kResume);
+  }
+}
+
+TEST_F(SaveStateRequests, DeferralGivesUpAfterTwoSeconds) {
+  configure();
+  distinct();
+  s_fake_clock = true;
+  s_now_ms = 50000;
+  // The guest's pc is no resume address; the compiled resume pc is, but
+  // without a hint a save is taken only at the CPU's own pc.
+  ctx().pc = 0;
+  ctx().r[31] = 0;
+  psx_irq_arm_compiled_resume_pc(kResume);
+  ASSERT_EQ(savestate_request_save(5), 1);
+  const std::string fields =
+      "(hint=0x00000000 cpu=0x00000000 compiled=0xBFC05100 last=0xBFC05100 sticky=0x00000000 ra=0x00000000 "
+      "safe=1 site=0)\n";
+  testing::internal::CaptureStdout();
+  savestate_poll(&ctx(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "savestate: deferring slot 5 — no safe resume PC " + fields);
+  s_now_ms += SAVESTATE_DEFER_MS - 1;
+  testing::internal::CaptureStdout();
+  savestate_poll(&ctx(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(savestate_pending(), 1);
+  EXPECT_TRUE(s_notices.empty());
+  s_now_ms += 1;
+  testing::internal::CaptureStdout();
+  savestate_poll(&ctx(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "savestate: SAVE FAILED slot 5 — no safe resume PC " + fields);
+  EXPECT_EQ(s_notices, (std::vector<Notice>{{0, 5, 0}}));
+  EXPECT_EQ(savestate_pending(), 0);
+  EXPECT_EQ(savestate_take_save_failed(), 1);
+  EXPECT_EQ(savestate_take_save_failed(), 0);
+  EXPECT_EQ(savestate_slot_exists(5), 0);
+  EXPECT_EQ(status(), "{\"generation\":1,\"pending\":0,\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":5}");
+}
+
+TEST_F(SaveStateRequests, RefusalsAtRequestTime) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(savestate_request_save(0), 0);
+  EXPECT_EQ(savestate_request_load(1), 0);
+  EXPECT_EQ(savestate_request_load_blob_protocol(reinterpret_cast<const u8*>("x"), 1), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "savestate: not configured\nsavestate: not configured\nsavestate: load_blob — not configured\n");
+  EXPECT_EQ(s_refusals, (std::vector<std::string>{"0 0 Save states are not available yet",
+                                                  "1 1 Save states are not available yet"}));
+  configure();
+  s_refusals.clear();
+  s_hle_off = true;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(savestate_request_load(2), 0);
+  EXPECT_EQ(savestate_request_load_protocol(2), 0);
+  EXPECT_EQ(savestate_request_load_blob_protocol(reinterpret_cast<const u8*>("x"), 1), 0);
+  const std::string line =
+      "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load states.\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            line + line + "savestate: load_blob requires the HLE scheduler\n");
+  EXPECT_EQ(s_refusals.size(), 2u);
+  EXPECT_EQ(s_refusals[0], "1 2 Cannot load: this run uses the legacy thread scheduler");
+  // Saves do not need it.
+  EXPECT_EQ(savestate_request_save(2), 1);
+  s_hle_off = false;
+  // Staged blob lengths at the edges.
+  EXPECT_EQ(savestate_request_load_blob_protocol(nullptr, 1), 0);
+  std::vector<u8> big(BOOT_STATE_MAX_BYTES + 1, 0);
+  EXPECT_EQ(savestate_request_load_blob_protocol(big.data(), 0), 0);
+  EXPECT_EQ(savestate_request_load_blob_protocol(big.data(), big.size()), 0);
+  EXPECT_EQ(savestate_request_load_blob_protocol(big.data(), big.size() - 1), 1);
+  EXPECT_EQ(savestate_status_json(nullptr, 10), 0);
+  char one[1] = {'x'};
+  EXPECT_EQ(savestate_status_json(one, 0), 0);
+  EXPECT_EQ(one[0], 'x');
+  char small[8];
+  EXPECT_EQ(savestate_status_json(small, sizeof small), 7);
+  EXPECT_STREQ(small, "\"genera");
+}
+
+TEST_F(SaveStateRequests, StagedBlobWithBadHeaderIsReleased) {
+  configure();
+  distinct();
+  const Bytes before = machine.fingerprint();
+  Bytes bad = machine.save(false);
+  bad[0] ^= 1;
+  ASSERT_EQ(savestate_request_load_blob_protocol(bad.data(), bad.size()), 1);
+  EXPECT_EQ(savestate_pending(), 1);
+  testing::internal::CaptureStderr();
+  savestate_poll(&ctx(), kResume);
+  const std::string err = testing::internal::GetCapturedStderr();
+  char want[96];
+  std::snprintf(want, sizeof want, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", bad.size(), kGameWord);
+  EXPECT_NE(err.find(want), std::string::npos) << err;
+  EXPECT_EQ(s_notices, (std::vector<Notice>{{1, 0, 0}}));
+  EXPECT_EQ(savestate_take_load_failed(), 1);
+  EXPECT_EQ(savestate_pending(), 0);
+  EXPECT_EQ(machine.fingerprint(), before);
+  // Released: a slot load after it reads the slot file, not the blob.
+  ASSERT_EQ(savestate_request_load_protocol(7), 1);
+  testing::internal::CaptureStderr();
+  savestate_poll(&ctx(), kResume);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate: LOAD FAILED slot 7 "), std::string::npos);
+}
+
+// A load refused part-way through applying, or one whose state has no usable
+// resume pc, leaves the whole machine as it was before the load.
+TEST_F(SaveStateRequests, FailedLoadRestoresTheMachine) {
+  configure();
+  distinct();
+  struct Row {
+    const char* name;
+    Bytes blob;
+    const char* message;
+  };
+  std::vector<Row> rows;
+  {
+    // The GPU section comes after CPU, RAM and timers: a state the GPU
+    // refuses is found only once those are applied.
+    boot_state_test::BlobParts parts = boot_state_test::split_blob(machine.save(false));
+    boot_state_test::BlobSection* gpu = boot_state_test::find_section(parts, BOOT_STATE_SEC_GPU);
+    ASSERT_NE(gpu, nullptr);
+    gpu->encoding = BOOT_STATE_ENC_RAW;
+    gpu->payload.assign(gpu_snapshot_bytes(), 0xFF);
+    rows.push_back({"gpu refused", boot_state_test::join_blob(parts), "savestate: LOAD FAILED slot 6 "});
+  }
+  ctx().pc = 0x80000080;
+  rows.push_back({"resume at a vector", machine.save(false),
+                  "savestate: LOAD FAILED slot 6 — resume pc=0x80000080 (null/undispatchable)\n"});
+
+  // The machine the loads start from differs from the blobs everywhere.
+  for (u32 i = 1; i < 32; ++i) ctx().r[i] = 0xD00D0000u + i;
+  ctx().pc = kResume;
+  u8* ram = memory_get_ram_ptr();
+  for (u32 i = 0x200; i < memory_get_ram_bytes(); i += 97) ram[i] ^= 0x5A;
+  gpu_get_vram()[kVramProbe] ^= 0x1234;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    s_notices.clear();
+    ASSERT_EQ(savestate_write_slot(6, r.blob.data(), r.blob.size()), 1);
+    const Bytes before = machine.fingerprint();
+    ASSERT_EQ(savestate_request_load(6), 1);
+    testing::internal::CaptureStderr();
+    savestate_poll(&ctx(), kResume);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(r.message), std::string::npos) << err;
+    EXPECT_EQ(s_notices, (std::vector<Notice>{{1, 6, 0}}));
+    EXPECT_EQ(savestate_take_load_failed(), 1);
+    EXPECT_EQ(savestate_pending(), 0);
+    EXPECT_EQ(s_loaded_hooks, 0);
+    EXPECT_TRUE(machine.fingerprint() == before);
+    EXPECT_EQ(ctx().r[5], 0xD00D0005u);
+  }
+}
+
+// Without an undo snapshot a load that failed part-way could not be taken
+// back, so it is refused before anything is loaded.
+TEST_F(SaveStateRequests, LoadWithoutUndoSnapshotIsRefused) {
+  configure();
+  distinct();
+  ctx().pc = kResume;
+  const Bytes blob = machine.save(false);
+  ASSERT_EQ(savestate_write_slot(9, blob.data(), blob.size()), 1);
+  ctx().r[7] = 0x77777777;
+  memory_get_ram_ptr()[kRamProbe] ^= 0xFF;
+  const Bytes before = machine.fingerprint();
+  ASSERT_EQ(savestate_request_load(9), 1);
+  s_no_undo = true;
+  testing::internal::CaptureStderr();
+  savestate_poll(&ctx(), kResume);
+  const std::string err = testing::internal::GetCapturedStderr();
+  s_no_undo = false;
+  EXPECT_EQ(err, "savestate: LOAD FAILED slot 9 — no undo snapshot could be taken\n");
+  EXPECT_EQ(s_notices, (std::vector<Notice>{{1, 9, 0}}));
+  EXPECT_EQ(savestate_take_load_failed(), 1);
+  EXPECT_EQ(savestate_pending(), 0);
+  EXPECT_EQ(s_resumed_at, 0u);
+  EXPECT_TRUE(machine.fingerprint() == before);
+}
+
+}  // namespace
