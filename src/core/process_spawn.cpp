@@ -36,7 +36,7 @@ bool process_find_on_path(const char* name, const char* path_value, std::string*
     while (start <= dirs.size()) {
         const size_t end = dirs.find(':', start);
         std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (dir.empty()) dir = ".";
+        if (dir.empty()) dir.push_back('.');  // an empty entry means the working folder
         std::string candidate = dir;
         if (candidate.back() != '/') candidate.push_back('/');
         candidate += name;

@@ -27,8 +27,6 @@ const int kKbIndexSnes[kSnesKbButtons] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
 
 namespace {
 
-constexpr int kKeyboardSource = 1;
-constexpr int kGamepadSource = 2;
 constexpr int kGenericPlayers = 2;
 constexpr int kPsxKeybindPlayers = RUI_PSX_KB_PLAYERS;
 
@@ -41,7 +39,7 @@ bool is_psx(const LauncherModel* m) { return is(m, "psx"); }
 bool is_gb(const LauncherModel* m) { return is(m, "gb") || is(m, "gbc"); }
 
 bool gamepad_player(const LauncherModel* m, int player) {
-  return m->settings.source[player - 1] == kGamepadSource;
+  return m->settings.source[player - 1] == kLauncherSourceGamepad;
 }
 
 const char* psx_keys_path() { return launcher_keybinds_file("keybinds.ini"); }
@@ -135,7 +133,7 @@ std::string pad_name(const LauncherGamepadInfo& pad) { return std::string(pad.na
 void give_pad(LauncherModel* m, int player, const LauncherGamepadInfo& pad) {
   char name[kLauncherPadNameMax];
   launcher_binds_clean_pad_name(pad_name(pad).c_str(), name, sizeof name);
-  launcher_model_set_source(m, player - 1, kGamepadSource, static_cast<int>(pad.instance_id), name,
+  launcher_model_set_source(m, player - 1, kLauncherSourceGamepad, static_cast<int>(pad.instance_id), name,
                             pad_guid(pad).c_str());
 }
 
@@ -165,7 +163,7 @@ int assign_remembered(LauncherModel* m, int player) {
     char stored[kLauncherPadNameMax];
     rui_psx_pad_binds_name(pad_path, guid, stored, sizeof stored);
     if (!launcher_binds_real_name(stored)) launcher_binds_fallback_pad_name(guid, name, sizeof name);
-    launcher_model_set_source(m, player - 1, kGamepadSource, 0, name, guid);
+    launcher_model_set_source(m, player - 1, kLauncherSourceGamepad, 0, name, guid);
     return 1;
   }
   return 0;
@@ -534,7 +532,7 @@ void launcher_binds_release_pad(LauncherModel* m, const std::string& guid) {
   for (int q = 1; q <= kLauncherPlayers; ++q) before[q - 1] = launcher_binds_guid(m, q);
   for (int q = 1; q <= kLauncherPlayers; ++q)
     if (gamepad_player(m, q) && before[q - 1] == guid)
-      launcher_model_set_source(m, q - 1, kKeyboardSource, 0, nullptr, nullptr);
+      launcher_model_set_source(m, q - 1, kLauncherSourceKeyboard, 0, nullptr, nullptr);
 }
 
 int launcher_binds_psx_known_count() { return rui_psx_pad_binds_known_count(launcher_binds_psx_pad_path()); }

@@ -51,7 +51,7 @@ void start_capture(LauncherModel* m, int button, int slot, u8 from_pad) {
 
 bool pad_player(const LauncherModel* m) {
   const int p = selected_player(m);
-  return m->settings.source[p] == 2 && m->settings.guid[p][0] != '\0';
+  return m->settings.source[p] == kLauncherSourceGamepad && m->settings.guid[p][0] != '\0';
 }
 
 void end_map_all(LauncherModel* m) {
@@ -195,12 +195,13 @@ void launcher_model_cancel_camera_capture(LauncherModel* m) {
 }
 
 const char* launcher_model_player_src_label(const LauncherModel* m, int player) {
-  static const char* const kSources[3] = {"None", "Keyboard", "Gamepad"};
+  static const char* const kSources[kLauncherSourceCount] = {"None", "Keyboard", "Gamepad"};
   if (!m) return kSources[0];
   const int p = std::clamp(player, 0, kLauncherPlayers - 1);
-  const int source = std::clamp(m->settings.source[p], 0, 2);
-  if (source == 1 && p == 0 && m->offer_mouse) return m->settings.mouse_enabled ? "Keyboard + Mouse" : "Keyboard";
-  if (source == 2) {
+  const int source = std::clamp(m->settings.source[p], kLauncherSourceNone, kLauncherSourceGamepad);
+  if (source == kLauncherSourceKeyboard && p == 0 && m->offer_mouse)
+    return m->settings.mouse_enabled ? "Keyboard + Mouse" : "Keyboard";
+  if (source == kLauncherSourceGamepad) {
     if (m->pad_name[p][0] && std::strcmp(m->pad_name[p], "Gamepad") != 0) return m->pad_name[p];
     if (m->settings.guid[p][0]) return m->settings.guid[p];
   }

@@ -303,6 +303,12 @@ constexpr int kLauncherAssistSlots = 8;
 
 // The player's settings, one flat block the host owns; the launcher edits
 // it in place while its window runs.
+// Values of RiravuLauncherCSettings::source, a player's input source.
+constexpr s32 kLauncherSourceNone = 0;
+constexpr s32 kLauncherSourceKeyboard = 1;
+constexpr s32 kLauncherSourceGamepad = 2;
+constexpr s32 kLauncherSourceCount = 3;
+
 struct RiravuLauncherCSettings {
   s32 output_method;  // 0 SDL, 1 SDL-Software, 2 OpenGL
   s32 window_scale;

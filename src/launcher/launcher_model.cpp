@@ -300,7 +300,7 @@ void pad_modes(LauncherModel* m) {
       if (!known) s.pad_mode[i] = p->pad_modes[0].value;
     } else {
       if (s.pad_mode[i] == 0) s.pad_mode[i] = 1;
-      if (s.source[i] == 1) s.pad_mode[i] = 2;
+      if (s.source[i] == kLauncherSourceKeyboard) s.pad_mode[i] = 2;
     }
   }
 }
@@ -358,7 +358,7 @@ void clamp_input(LauncherModel* m) {
     } else {
       s.mouse_enabled = 1;
       s.mouse_sensitivity = 0.06f;
-      s.source[0] = 1;
+      s.source[0] = kLauncherSourceKeyboard;
       s.mouse_invert_x = 0;
       s.mouse_invert_y = 1;
       s.mouse_bind[0] = 0;

@@ -13,10 +13,6 @@ namespace TrelvanV4 {
 
 namespace {
 
-constexpr int kSourceNone = 0;
-constexpr int kSourceKeyboard = 1;
-constexpr int kSourceGamepad = 2;
-constexpr int kSourceCount = 3;
 constexpr int kPadModeDigital = 1;
 constexpr int kPadModeKeyboard = 2;
 constexpr int kButtonsWithoutProfile = 12;
@@ -44,9 +40,9 @@ bool pad_mode_follows_source(const LauncherModel* m) {
 void follow_source(LauncherModel* m, int p) {
   if (!pad_mode_follows_source(m)) return;
   const s32 source = m->settings.source[p];
-  if (source == kSourceKeyboard)
+  if (source == kLauncherSourceKeyboard)
     m->settings.pad_mode[p] = kPadModeKeyboard;
-  else if (source >= kSourceGamepad)
+  else if (source >= kLauncherSourceGamepad)
     m->settings.pad_mode[p] = kPadModeDigital;
 }
 
@@ -148,9 +144,9 @@ void launcher_model_set_source(LauncherModel* m, int player, int source, int pad
   if (!m) return;
   const int p = player_index(player);
   RiravuLauncherCSettings& s = m->settings;
-  s.source[p] = std::clamp(source, kSourceNone, kSourceGamepad);
+  s.source[p] = std::clamp(source, kLauncherSourceNone, kLauncherSourceGamepad);
   // Only a caller that named a gamepad hands one over; a clamped source has no pad.
-  if (source == kSourceGamepad) {
+  if (source == kLauncherSourceGamepad) {
     m->pad_instance_id[p] = pad_instance_id;
     s.gamepad_id[p] = s32(u32(pad_instance_id) + 1u);
     copy_str(m->pad_name[p], sizeof m->pad_name[p], name ? name : "Gamepad");
@@ -168,8 +164,8 @@ void launcher_model_cycle_player_src(LauncherModel* m, int player) {
   if (!m) return;
   const int p = player_index(player);
   // A stored source outside the cycle starts it again at None.
-  const long long next = (static_cast<long long>(m->settings.source[p]) + 1) % kSourceCount;
-  m->settings.source[p] = next < 0 ? kSourceNone : s32(next);
+  const long long next = (static_cast<long long>(m->settings.source[p]) + 1) % kLauncherSourceCount;
+  m->settings.source[p] = next < 0 ? kLauncherSourceNone : s32(next);
   follow_source(m, p);
 }
 
@@ -186,7 +182,7 @@ void launcher_model_set_pad_mode(LauncherModel* m, int player, int mode) {
     return;
   }
   const int value = mode < kPadModeKeyboard ? kPadModeDigital : kPadModeKeyboard;
-  if (s.source[p] == kSourceKeyboard && value != kPadModeKeyboard) return;
+  if (s.source[p] == kLauncherSourceKeyboard && value != kPadModeKeyboard) return;
   s.pad_mode[p] = value;
 }
 
@@ -217,7 +213,7 @@ void launcher_model_deadzone_delta(LauncherModel* m, int player, int delta) {
 
 void launcher_model_set_mouse_source(LauncherModel* m, int on) {
   if (!m || !m->offer_mouse) return;
-  launcher_model_set_source(m, 0, kSourceKeyboard, 0, nullptr, nullptr);
+  launcher_model_set_source(m, 0, kLauncherSourceKeyboard, 0, nullptr, nullptr);
   m->settings.mouse_enabled = on ? 1 : 0;
 }
 

@@ -345,7 +345,7 @@ void launcher_binds_n64_fill_player(LauncherModel* m, int player) {
 
 void launcher_binds_set_field(LauncherModel* m, int player, int input, int slot, s32 type, s32 value) {
   if (!n64_player(m, player) || input < 0 || input >= RUI_N64_INPUTS) return;
-  const bool pad = type != RUI_N64_BIND_KEY && m->settings.source[player - 1] == 2;
+  const bool pad = type != RUI_N64_BIND_KEY && m->settings.source[player - 1] == kLauncherSourceGamepad;
   rui_n64_binds_set(launcher_binds_n64_path(), pad ? kGamepad : kKeyboard, input, slot, type, value);
   refill_all(m);
 }
@@ -375,7 +375,7 @@ void launcher_binds_n64_reset_player(LauncherModel* m, int player) {
   if (!n64_player(m, player)) return;
   const std::string guid_text = launcher_binds_guid(m, player);
   const char* guid = guid_text.c_str();
-  if (m->settings.source[player - 1] == 2 && *guid) {
+  if (m->settings.source[player - 1] == kLauncherSourceGamepad && *guid) {
     rui_n64_pad_binds_reset(launcher_binds_n64_pad_path(), guid);
     rui_n64_binds_reset_device(launcher_binds_n64_path(), kGamepad);
   } else {
@@ -385,7 +385,7 @@ void launcher_binds_n64_reset_player(LauncherModel* m, int player) {
 }
 
 void launcher_binds_save_n64_gamepad(LauncherModel* m, int player) {
-  if (!n64_player(m, player) || m->settings.source[player - 1] != 2) return;
+  if (!n64_player(m, player) || m->settings.source[player - 1] != kLauncherSourceGamepad) return;
   const std::string guid_text = launcher_binds_guid(m, player);
   const char* guid = guid_text.c_str();
   if (!*guid) return;

@@ -61,7 +61,6 @@ namespace {
 
 constexpr const char* kDefaultPath = "config.ini";
 constexpr const char* kSystemName = "SUPER NINTENDO";
-constexpr int kGamepadSource = 2;
 const char* const kOutputMethods[] = {"SDL", "SDL-Software", "OpenGL"};
 const char* const kAspectWritten[] = {"4:3", "8:7", "1:1"};
 const char* const kAspectRead[3][3] = {{"4:3", "CRT", "0"}, {"8:7", "SquarePixels", "1"}, {"1:1", "SquareFrame", "2"}};
@@ -246,7 +245,7 @@ int launcher_settings_save(const RiravuLauncherCSettings* current, const RiravuL
   for (int p = 0; p < 2; ++p) {
     if (current->source[p] == snapshot->source[p]) continue;
     written += launcher_ini_kv_write(path, "GamepadMap", gamepad_keys[p],
-                                     current->source[p] == kGamepadSource ? "true" : "false");
+                                     current->source[p] == kLauncherSourceGamepad ? "true" : "false");
   }
   return written;
 }

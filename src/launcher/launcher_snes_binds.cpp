@@ -33,7 +33,6 @@ using Tokens = char[RUI_SNES_PAD_BUTTONS][RUI_SNES_TOKEN_BYTES];
 constexpr const char* kGamepadMapSection = "GamepadMap";
 constexpr const char* kControlsKey[2] = {"Controls", "ControlsP2"};
 constexpr int kDefaultDeadzone = 10;
-constexpr int kGamepadSource = 2;
 constexpr size_t kLegacyTokenMax = 23;
 
 struct LegacyToken {
@@ -323,15 +322,15 @@ void launcher_binds_hydrate_snes_pad_names(LauncherModel* m, const LauncherGamep
   if (!pads || count < 0) count = 0;
   for (int player = 1; player <= 2 && count > 0; ++player) {
     const int other = 3 - player;
-    if (m->settings.source[player - 1] != kGamepadSource || !launcher_binds_guid(m, player).empty()) continue;
-    const std::string taken = m->settings.source[other - 1] == kGamepadSource ? launcher_binds_guid(m, other) : "";
+    if (m->settings.source[player - 1] != kLauncherSourceGamepad || !launcher_binds_guid(m, player).empty()) continue;
+    const std::string taken = m->settings.source[other - 1] == kLauncherSourceGamepad ? launcher_binds_guid(m, other) : "";
     for (int i = 0; i < count; ++i) {
       const std::string guid(pads[i].guid, strnlen(pads[i].guid, sizeof pads[i].guid));
       if (guid.empty() || guid == taken) continue;
       char name[kLauncherPadNameMax];
       launcher_binds_clean_pad_name(std::string(pads[i].name, strnlen(pads[i].name, sizeof pads[i].name)).c_str(),
                                     name, sizeof name);
-      launcher_model_set_source(m, player - 1, kGamepadSource, static_cast<int>(pads[i].instance_id), name,
+      launcher_model_set_source(m, player - 1, kLauncherSourceGamepad, static_cast<int>(pads[i].instance_id), name,
                                 guid.c_str());
       launcher_binds_apply_snes_pad_profile(m, player);
       break;
@@ -339,7 +338,7 @@ void launcher_binds_hydrate_snes_pad_names(LauncherModel* m, const LauncherGamep
   }
   for (int player = 1; player <= 2; ++player) {
     const std::string guid = launcher_binds_guid(m, player);
-    if (m->settings.source[player - 1] != kGamepadSource || guid.empty()) continue;
+    if (m->settings.source[player - 1] != kLauncherSourceGamepad || guid.empty()) continue;
     char stored[kLauncherPadNameMax];
     if (snes_profile_get(guid.c_str(), "Name", stored, sizeof stored)) {
       launcher_binds_store_pad_name(m, player, stored);

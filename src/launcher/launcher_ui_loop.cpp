@@ -156,7 +156,7 @@ bool expected_pad(const LauncherModel* m, u32* id) {
     *id = u32(m->pad_instance_id[p]);
     return true;
   }
-  if (m->settings.source[p] != 2 || m->settings.guid[p][0] == '\0') return false;
+  if (m->settings.source[p] != kLauncherSourceGamepad || m->settings.guid[p][0] == '\0') return false;
   for (int i = 0; i < g_pad_count; ++i)
     if (std::strncmp(g_pads[i].guid, m->settings.guid[p], sizeof g_pads[i].guid) == 0) {
       *id = g_pads[i].instance_id;
