@@ -36,7 +36,6 @@ namespace {
 
 constexpr u32 kSyncImmediate = 0;
 constexpr u32 kSyncBlock = 1;
-constexpr u32 kSyncLinkedList = 2;
 
 // Cycles a word costs on the paced channels (MDEC costs in dma_internal.h).
 constexpr u32 kMdecInCyclesPerWord = DMA_MDEC_IN_CYCLES_PER_WORD;

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "launcher/emoji/emoji_render.h"
@@ -9,6 +10,7 @@
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_ui_state.h"
+#include "launcher/launcher_views.h"
 
 namespace TrelvanV4 {
 
@@ -94,6 +96,28 @@ const char* settings_pad_button_label(int button) {
   for (const auto& r : kRenames)
     if (std::strcmp(name, r.sdl) == 0) return r.ours;
   return name;
+}
+
+void settings_pad_label(int code, char* out, size_t size) {
+  if (!out || !size) return;
+  out[0] = 0;
+  if (code >= 1 && code <= 99) {
+    copy_str(out, size, settings_pad_button_label(code - 1));
+  } else if (code >= 100 && code <= 999) {
+    const char* axis = SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>((code - 100) / 2));
+    std::snprintf(out, size, "%s%s", axis && *axis ? axis : "axis", (code & 1) ? "+" : "-");
+  } else if (code > 1000) {
+    // A chord: the set bits of code - 1000 are the buttons held together.
+    u32 bits = u32(code - 1000);
+    size_t at = 0;
+    for (int b = 0; b < 32 && at + 1 < size; ++b) {
+      if (!(bits & (1u << b))) continue;
+      int n = std::snprintf(out + at, size - at, "%s%s", at ? " + " : "", settings_pad_button_label(b));
+      if (n < 0) break;
+      at += size_t(n) < size - at ? size_t(n) : size - at - 1;
+    }
+  }
+  if (!out[0]) copy_str(out, size, "(unbound)");
 }
 
 void mod_note_error(LauncherModel* m) {
