@@ -1,0 +1,161 @@
+// Launcher view checks draw real frames: a real ImGui 1.86 context with the
+// OpenGL3 back end on SDL2's offscreen driver (Mesa llvmpipe), the launcher's
+// font and style built by the UI loop's own font rebuild, and the theme the
+// views read through g_th. The check owns ImGuiIO: it moves the pointer,
+// presses buttons and types before a frame, as 1.86 has no event queue. Each
+// frame draws the check's body inside a borderless window of chosen size and
+// hands back the text ImGui logged while the body ran.
+#pragma once
+#include <SDL.h>
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_debug_script.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/launcher_ui_state.h"
+#include "launcher_window_fixture.h"
+
+namespace launcher_test {
+
+// The system's Lato, the font the launcher ships (fonts-lato).
+constexpr const char* kLauncherTestFont = "/usr/share/fonts/truetype/lato/Lato-Regular.ttf";
+
+class UiFrames {
+ public:
+  // A window of `width` x `height` UI units and the theme by name.
+  explicit UiFrames(int width = 900, int height = 700, const char* theme = "psx")
+      : window_(width, height), theme_(TrelvanV4::launcher_theme_by_name(theme)), width_(width), height_(height) {
+    if (!window_.opened()) return;
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    // 1.86 reads keys through a map into KeysDown; each key is its own slot.
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
+    ready_ = ImGui_ImplOpenGL3_Init("#version 330");
+    TrelvanV4::g_th = &theme_;
+    testing::internal::CaptureStderr();
+    TrelvanV4::apply_scale(&theme_, 1.0f, kLauncherTestFont, "", "", "");
+    testing::internal::GetCapturedStderr();
+  }
+  ~UiFrames() {
+    if (!window_.opened()) return;
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext();
+    TrelvanV4::g_ui_font = nullptr;
+    TrelvanV4::g_th = nullptr;
+  }
+  UiFrames(const UiFrames&) = delete;
+  UiFrames& operator=(const UiFrames&) = delete;
+
+  bool ready() const { return ready_; }
+  const TrelvanV4::LauncherTheme* theme() const { return &theme_; }
+  ImGuiIO& io() { return ImGui::GetIO(); }
+
+  // The body's window size for the frames that follow (default: the window).
+  void set_body_size(float w, float h) { body_w_ = w, body_h_ = h; }
+
+  // One frame: the body inside the window "##ui_frame_test" at (0, 0); the
+  // text logged while it ran comes back. `dt` is the frame's time step.
+  std::string frame(const std::function<void()>& body, float dt = 1.0f / 60.0f) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(float(width_), float(height_));
+    io.DeltaTime = dt;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(body_w_ > 0 ? body_w_ : float(width_), body_h_ > 0 ? body_h_ : float(height_)));
+    ImGui::Begin("##ui_frame_test", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::LogToBuffer();
+    body();
+    std::string text = GImGui->LogBuffer.c_str();
+    ImGui::LogFinish();
+    ImGui::End();
+    ImGui::Render();
+    glViewport(0, 0, width_, height_);
+    glClearColor(theme_.bg.r, theme_.bg.g, theme_.bg.b, theme_.bg.a);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glFinish();
+    return text;
+  }
+
+  // Runs `count` frames of the same body; the last frame's text comes back.
+  std::string frames(int count, const std::function<void()>& body) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text = frame(body);
+    return text;
+  }
+
+  // A left click at `pos`: a frame with the pointer there, one pressed, one
+  // released. The text of the release frame comes back.
+  std::string click(ImVec2 pos, const std::function<void()>& body, int button = 0) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = pos;
+    frame(body);
+    io.MouseDown[button] = true;
+    frame(body);
+    io.MouseDown[button] = false;
+    return frame(body);
+  }
+
+  // Types UTF-8 text into the focused field over one frame.
+  std::string type(const char* utf8, const std::function<void()>& body) {
+    ImGui::GetIO().AddInputCharactersUTF8(utf8);
+    return frame(body);
+  }
+
+  // Presses and releases a key of ImGuiIO's key map (ImGuiKey_Enter, ...).
+  std::string key(ImGuiKey key, const std::function<void()>& body) {
+    ImGuiIO& io = ImGui::GetIO();
+    const int k = io.KeyMap[key];
+    io.KeysDown[k] = true;
+    frame(body);
+    io.KeysDown[k] = false;
+    return frame(body);
+  }
+
+  // The last frame's pixels, RGBA, top row first.
+  std::vector<unsigned char> pixels() {
+    std::vector<unsigned char> px(size_t(width_) * size_t(height_) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    std::vector<unsigned char> flipped(px.size());
+    const size_t row = size_t(width_) * 4;
+    for (int y = 0; y < height_; ++y)
+      std::copy_n(px.data() + size_t(height_ - 1 - y) * row, row, flipped.data() + size_t(y) * row);
+    return flipped;
+  }
+  // The pixel at (x, y) of the last frame, top-left origin.
+  ImU32 pixel(int x, int y) {
+    unsigned char c[4] = {};
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, height_ - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, c);
+    return IM_COL32(c[0], c[1], c[2], c[3]);
+  }
+  // The last frame written as a PNG; true when written.
+  bool save_png(const std::string& path) {
+    return TrelvanV4::launcher_capture_png(path.c_str(), width_, height_) == 1;
+  }
+
+ private:
+  test_support::LauncherWindowEnv env_;
+  test_support::LauncherWindow window_;
+  TrelvanV4::LauncherTheme theme_;
+  int width_, height_;
+  float body_w_ = 0, body_h_ = 0;
+  bool ready_ = false;
+};
+
+}  // namespace launcher_test
