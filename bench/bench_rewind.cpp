@@ -29,13 +29,7 @@ CPUState g_ctx;
 
 void boot_once() {
   static const bool booted = [] {
-    psx_ram_reset_size_request();
-    bench_memory_init_blank_rom("bench_rewind_bios.bin");
-    psx_cycles_reset_for_boot();
-    psx_icache_reset();
-    psx_cpu_state_init(&g_ctx, 0);
-    interrupts_init();
-    power_on_devices();
+    bench_power_on_machine(&g_ctx, "bench_rewind_bios.bin");
     gpu_write_gp1(0x08000001);
     gpu_write_gp1(0x03000000);
     psx_devices_service_to_now();

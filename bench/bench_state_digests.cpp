@@ -21,13 +21,7 @@ CPUState g_ctx;
 
 void BM_DigestRow(benchmark::State& state) {
   static const bool booted = [] {
-    psx_ram_reset_size_request();
-    bench_memory_init_blank_rom("bench_state_digests_bios.bin");
-    psx_cycles_reset_for_boot();
-    psx_icache_reset();
-    psx_cpu_state_init(&g_ctx, 0);
-    interrupts_init();
-    power_on_devices();
+    bench_power_on_machine(&g_ctx, "bench_state_digests_bios.bin");
     return true;
   }();
   (void)booted;
