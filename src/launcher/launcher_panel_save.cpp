@@ -108,7 +108,8 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* th, int slot, floa
   ImGui::EndGroup();
 
   ImGui::SetCursorPos(ImVec2(top.x, std::max(below, ImGui::GetCursorPosY())));
-  draw_block_strip(m, th, slot, width, enabled);
+  // The strip spans the card's inside: fifteen squares and fourteen gaps.
+  draw_block_strip(m, th, slot, ImGui::GetContentRegionAvail().x, enabled);
   const float gap = fill ? std::max(16.0f, ImGui::GetContentRegionAvail().y - 32.0f - ImGui::GetStyle().ItemSpacing.y)
                          : 16.0f;
   ImGui::Dummy(ImVec2(0.0f, gap));
