@@ -49,10 +49,13 @@ inline ImGuiWindow* nested_child(std::initializer_list<const char*> names) {
 }
 
 // The id of an item labelled `label` in window `w`, under the int ids pushed.
-inline ImGuiID item_id(const ImGuiWindow* w, const char* label, std::initializer_list<int> pushed = {}) {
-  ImGuiID seed = w->ID;
+// `seed` is the id scope the item sits in (a window's or a table's id).
+inline ImGuiID item_id(ImGuiID seed, const char* label, std::initializer_list<int> pushed = {}) {
   for (int n : pushed) seed = ImHashData(&n, sizeof n, seed);
   return ImHashStr(label, 0, seed);
+}
+inline ImGuiID item_id(const ImGuiWindow* w, const char* label, std::initializer_list<int> pushed = {}) {
+  return item_id(w->ID, label, pushed);
 }
 
 // Presses the item as keyboard activation does: queued in one frame,
@@ -73,15 +76,19 @@ inline ImRect item_rect(launcher_test::UiFrames& ui, ImGuiWindow* w, ImGuiID id,
     ImGui::SetFocusID(id, w);
   });
   ui.frame(body);
-  const ImRect rel = w->NavRectRel[0];
-  return ImRect(rel.Min.x + w->Pos.x, rel.Min.y + w->Pos.y, rel.Max.x + w->Pos.x, rel.Max.y + w->Pos.y);
+  return ImGui::WindowRectRelToAbs(w, w->NavRectRel[0]);
 }
 
-// Hovers a point for `seconds` of frames and returns the last frame's text.
+// Hovers a point for `seconds` of frames and returns the last frame's text
+// (a tooltip's included).
+// The pointer arrives by moving (a move gives mouse hover back after the
+// keyboard activation the other helpers use).
 inline std::string hover(launcher_test::UiFrames& ui, ImVec2 at, float seconds, const std::function<void()>& body) {
+  ui.io().MousePos = ImVec2(at.x - 1.0f, at.y - 1.0f);
+  ui.frame(body, 0.001f);
   ui.io().MousePos = at;
   std::string text;
-  for (float t = 0.0f; t <= seconds; t += 0.1f) text = ui.frame(body, 0.1f);
+  for (float t = 0.0f; t <= seconds; t += 0.1f) text = ui.frame_through_popups(body, 0.1f);
   return text;
 }
 
