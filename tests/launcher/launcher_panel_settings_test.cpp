@@ -243,3 +243,108 @@ TEST_F(SettingsPanels, VideoAndAudioCardsKeepTheLayoutsHeightUnlessTheyGrow) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace panel_test;
+
+class CardPictures : public PanelTest {};
+
+// The controller picture by source and pad mode: the digital picture for a
+// keyboard player without the profile's mode list and for the D-pad mode,
+// the analog one otherwise, the plain picture without an analog one.
+TEST_F(CardPictures, PadPictureBySourceAndMode) {
+  launcher_test::UiFrames ui(900, 700);
+  ASSERT_TRUE(ui.ready()) << SDL_GetError();
+  const LauncherTheme& th = *ui.theme();
+  const GlTexture plain(60, 40), analog(60, 40), digital(60, 40);
+  g_tex_pad = plain.texture();
+  g_tex_pad_analog = analog.texture();
+  g_tex_pad_digital = digital.texture();
+  struct Row {
+    const char* name;
+    s32 source, mode;
+    bool profile;
+    const GlTexture* want;
+  } rows[] = {
+      {"pad player, analog mode", kLauncherSourceGamepad, 1, true, &analog},
+      {"pad player, d-pad mode", kLauncherSourceGamepad, 2, true, &digital},
+      {"keyboard player, no mode list", kLauncherSourceKeyboard, 1, true, &digital},
+      {"no profile", kLauncherSourceGamepad, 1, false, &plain},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    LauncherModel& m = init();
+    m.settings.source[0] = r.source;
+    m.settings.pad_mode[0] = r.mode;
+    if (!r.profile) m.profile = nullptr;
+    ui.frames(2, [&] { panel_controller_draw(&m, &th); });
+    ImGuiWindow* card = nested_child({"pc0", "player0"});
+    ASSERT_NE(card, nullptr);
+    int shown = 0, others = 0;
+    for (const ImDrawCmd& c : card->DrawList->CmdBuffer) {
+      if (c.ElemCount == 0) continue;
+      shown += c.TextureId == r.want->im();
+      for (const GlTexture* t : {&plain, &analog, &digital}) others += t != r.want && c.TextureId == t->im();
+    }
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(others, 0);
+  }
+}
+
+class CartridgePanels : public PanelTest {};
+
+TEST_F(CartridgePanels, TransferPakCardsForEnabledPortsOnly) {
+  launcher_test::UiFrames ui(1400, 700);
+  ASSERT_TRUE(ui.ready()) << SDL_GetError();
+  const LauncherTheme& th = *ui.theme();
+  std::memset(&config_, 0, sizeof config_);
+  config_.system_name = "NINTENDO 64";
+  config_.players = 4;
+  config_.pak_ports = 4;
+  LauncherModel& m = init();
+  EXPECT_EQ(ui.frames(2, [&] { panel_tpak_draw(&m, &th); }), "") << "no pak enabled: nothing";
+  m.settings.tpak_state[2] = 1;
+  const std::string text = ui.frames(2, [&] { panel_tpak_draw(&m, &th); });
+  EXPECT_TRUE(has(text, "PLAYER 3 - TRANSFER PAK")) << text;
+  EXPECT_FALSE(has(text, "PLAYER 1")) << text;
+  EXPECT_NE(nested_child({"pk2", "pak2"}), nullptr);
+  EXPECT_EQ(child_window("pk0"), nullptr);
+}
+
+TEST_F(CartridgePanels, SolarSourceLevelAndPostalCode) {
+  launcher_test::UiFrames ui(900, 700);
+  ASSERT_TRUE(ui.ready()) << SDL_GetError();
+  const LauncherTheme& th = *ui.theme();
+  std::memset(&config_, 0, sizeof config_);
+  config_.system_name = "GAME BOY ADVANCE";
+  config_.offer_solar = 1;
+  LauncherModel& m = init();
+  auto body = [&] { panel_solar_draw(&m, &th); };
+  std::string text = ui.frames(2, body);
+  for (const char* t : {"SOLAR SENSOR", "Live \xE2\x9C\x93", "Fixed", "(not set \xE2\x80\x94 sensor stays dark)", "Full sun"})
+    EXPECT_TRUE(has(text, t)) << t << " in\n" << text;
+  EXPECT_FALSE(has(text, "Level")) << "no level slider for the live source";
+
+  ImGuiWindow* card = child_window("solar");
+  ASSERT_NE(card, nullptr);
+  press(ui, item_id(card, "Fixed"), body);
+  EXPECT_EQ(m.settings.solar_source, 1);
+  text = ui.frame(body);
+  EXPECT_TRUE(has(text, "Fixed \xE2\x9C\x93")) << text;
+  EXPECT_TRUE(has(text, "Level")) << text;
+
+  // Edit, type and save the postal code; Cancel on the country keeps it.
+  press(ui, item_id(card, "Edit"), body);
+  const ImVec2 field = item_rect(ui, card, item_id(card, "##solarzip"), body).GetCenter();
+  ui.click(field, body);
+  ui.type("80331", body);
+  press(ui, item_id(card, "Save"), body);
+  EXPECT_STREQ(m.settings.solar_zip, "80331");
+  press(ui, item_id(card, "Edit##cc"), body);
+  press(ui, item_id(card, "Cancel##cc"), body);
+  EXPECT_STREQ(m.settings.solar_country, "");
+  EXPECT_TRUE(has(ui.frame(body), "80331"));
+}
+
+}  // namespace
