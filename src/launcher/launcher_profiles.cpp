@@ -23,15 +23,16 @@ namespace {
 
 // Hotkeys a psx player sees: Fullscreen, Fast-forward, Volume up and down,
 // the FPS readout, Rewind, the save-states menu and the fast-forward toggle.
+// Each bit is the hotkey's index in the launcher's list of eighteen.
 enum : s32 {
   HK_FULLSCREEN = 1 << 0,
-  HK_FAST_FORWARD = 1 << 1,
-  HK_VOLUME_UP = 1 << 2,
-  HK_VOLUME_DOWN = 1 << 3,
-  HK_FPS = 1 << 4,
-  HK_REWIND = 1 << 5,
-  HK_SAVE_STATES = 1 << 6,
-  HK_FAST_FORWARD_TOGGLE = 1 << 7,
+  HK_FAST_FORWARD = 1 << 4,
+  HK_VOLUME_UP = 1 << 7,
+  HK_VOLUME_DOWN = 1 << 8,
+  HK_FPS = 1 << 9,
+  HK_REWIND = 1 << 14,
+  HK_SAVE_STATES = 1 << 15,
+  HK_FAST_FORWARD_TOGGLE = 1 << 17,
 };
 
 const char* const kPsxDashboard[] = {"game", "controller", "save"};

@@ -91,6 +91,32 @@ class UiFrames {
     return text;
   }
 
+  // Like frame(), for bodies that open a tooltip or popup: ImGui ends a
+  // running log (and empties its buffer) when a top-level window ends, so
+  // here the text goes out through the clipboard hook at that moment. The
+  // text logged up to the end of the first such window comes back, that
+  // window's own text included.
+  std::string frame_through_popups(const std::function<void()>& body, float dt = 1.0f / 60.0f) {
+    std::string captured;
+    ImGuiIO& io = ImGui::GetIO();
+    const auto old_fn = io.SetClipboardTextFn;
+    void* const old_user = io.ClipboardUserData;
+    io.ClipboardUserData = &captured;
+    io.SetClipboardTextFn = [](void* user, const char* text) { *static_cast<std::string*>(user) += text; };
+    frame(
+        [&] {
+          ImGui::LogFinish();
+          ImGui::LogToClipboard();
+          body();
+          ImGui::LogFinish();
+          ImGui::LogToBuffer();
+        },
+        dt);
+    io.SetClipboardTextFn = old_fn;
+    io.ClipboardUserData = old_user;
+    return captured;
+  }
+
   // Runs `count` frames of the same body; the last frame's text comes back.
   std::string frames(int count, const std::function<void()>& body) {
     std::string text;
