@@ -30,16 +30,26 @@ inline ImGuiWindow* ui_find_window(const char* name) {
   return nullptr;
 }
 
-// The ID of the widget reached from the window through these ID texts.
-inline ImGuiID ui_item_id(const ImGuiWindow* w, std::initializer_list<const char*> path) {
+// One step of an ID path: a text (a label, PushID of a text) or a number
+// (PushID of an int).
+struct UiIdPart {
+  UiIdPart(const char* t) : text(t) {}
+  UiIdPart(int n) : number(n) {}
+  const char* text = nullptr;
+  int number = 0;
+};
+
+// The ID of the widget reached from the window through these steps.
+inline ImGuiID ui_item_id(const ImGuiWindow* w, std::initializer_list<UiIdPart> path) {
   ImGuiID id = w->ID;
-  for (const char* part : path) id = ImHashStr(part, 0, id);
+  for (const UiIdPart& part : path)
+    id = part.text ? ImHashStr(part.text, 0, id) : ImHashData(&part.number, sizeof part.number, id);
   return id;
 }
 
 // The widget's rectangle in screen units after one more frame of `body`;
 // false when the window or the widget was not drawn.
-inline bool ui_item_rect(UiFrames& ui, const char* window, std::initializer_list<const char*> path,
+inline bool ui_item_rect(UiFrames& ui, const char* window, std::initializer_list<UiIdPart> path,
                          const std::function<void()>& body, ImRect* out) {
   ImGuiWindow* w = ui_find_window(window);
   if (!w) return false;
@@ -57,8 +67,22 @@ inline bool ui_item_rect(UiFrames& ui, const char* window, std::initializer_list
   return out->GetWidth() > 0 && out->GetHeight() > 0;
 }
 
+// Whether the widget takes the pointer: the pointer rests on its middle for a
+// frame and ImGui says whether the item it found there is disabled. False
+// also when the widget was not drawn.
+inline bool ui_item_enabled(UiFrames& ui, const char* window, std::initializer_list<UiIdPart> path,
+                            const std::function<void()>& body) {
+  ImRect r;
+  ImGuiWindow* w = ui_find_window(window);
+  if (!w || !ui_item_rect(ui, window, path, body, &r)) return false;
+  const ImGuiID id = ui_item_id(w, path);
+  ui.io().MousePos = r.GetCenter();
+  ui.frame(body);
+  return GImGui->HoveredId == id && !GImGui->HoveredIdDisabled;
+}
+
 // A real click in the middle of the widget; false when it was not drawn.
-inline bool ui_click_item(UiFrames& ui, const char* window, std::initializer_list<const char*> path,
+inline bool ui_click_item(UiFrames& ui, const char* window, std::initializer_list<UiIdPart> path,
                           const std::function<void()>& body) {
   ImRect r;
   if (!ui_item_rect(ui, window, path, body, &r)) return false;
