@@ -302,7 +302,9 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
     }
   }
 
-  if (g_picker.mode != kPickFolder) {
+  if (g_picker.mode == kPickFolder) {
+    g_picker.focus_name = 0;  // no name field to focus
+  } else {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(g_picker.mode == kPickSaveFile ? "Save as" : "File");
     ImGui::SameLine();
@@ -315,10 +317,9 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
       g_picker.overwrite_armed = 0;
   }
 
-  if (g_picker.error[0])
-    ImGui::TextColored(role(th, &LauncherTheme::warn, ImGuiCol_Text), "%s", g_picker.error);
+  if (g_picker.error[0]) ImGui::TextColored(role(th, &LauncherTheme::warn, ImGuiCol_Text), "%s", g_picker.error);
 
-  const char* label = g_picker.mode == kPickFolder    ? "Use this folder"
+  const char* label = g_picker.mode == kPickFolder     ? "Use this folder"
                       : g_picker.mode == kPickSaveFile ? (g_picker.overwrite_armed ? "Overwrite" : "Save here")
                                                        : "Use selected file";
   if (ImGui::Button(label, kConfirmButton) && confirm(modal)) return;

@@ -56,8 +56,6 @@ const LauncherGamepadInfo* connected_pad(const char* guid) {
   return nullptr;
 }
 
-bool real_pad_name(const char* name) { return name && *name && std::strcmp(name, kLauncherPadPlaceholder) != 0; }
-
 // Collects the combo's pads in their order, one per GUID.
 struct Candidates {
   SourceCandidate list[kSourceCandidatesMax];
@@ -185,7 +183,8 @@ void draw_source_selectables(LauncherModel* m, int player) {
       if (!launcher_binds_psx_known_at(i, guid, sizeof guid, name, sizeof name) || !guid[0]) continue;
       const LauncherGamepadInfo* pad = connected_pad(guid);
       // A pad the player never named shows what the system calls it now.
-      if (pad && !launcher_binds_psx_name_is_custom(guid) && real_pad_name(pad->name)) copy_str(name, sizeof name, pad->name);
+      if (pad && !launcher_binds_psx_name_is_custom(guid) && launcher_binds_real_name(pad->name))
+        copy_str(name, sizeof name, pad->name);
       room = found.add(guid, name, pad ? s32(pad->instance_id) : 0, pad != nullptr);
     }
     if (room && s.source[p] == kLauncherSourceGamepad && s.guid[p][0]) {
@@ -201,7 +200,7 @@ void draw_source_selectables(LauncherModel* m, int player) {
   const int visible = std::clamp(launcher_model_visible_player_count(m), 1, kLauncherPlayers);
   for (int i = 0; i < found.count; ++i) {
     const SourceCandidate& c = found.list[i];
-    const char* name = real_pad_name(c.name) ? c.name : "Controller";
+    const char* name = launcher_binds_real_name(c.name) ? c.name : "Controller";
     char label[kLauncherPadNameMax + 24];
     if (c.connected)
       copy_str(label, sizeof label, name);
@@ -227,7 +226,7 @@ void draw_save_row(LauncherModel* m, const LauncherTheme* th) {
       (m->password_save_path && *m->password_save_path) || (m->password_text_path && *m->password_text_path);
   if (has_password) {
     const char* label = m->password_save_label && *m->password_save_label ? m->password_save_label
-                        : m->password_label && *m->password_label        ? m->password_label
+                        : m->password_label && *m->password_label         ? m->password_label
                                                                           : "Password";
     ImGui::AlignTextToFramePadding();
     ImGui::TextColored(muted, "%s", label);
@@ -302,7 +301,8 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme* th, int port) {
 
   ImGui::BeginGroup();
   if (g_tex_tpak_empty.id && g_tex_tpak_empty.height > 0) {
-    const float scale = std::min(kPakPictureW / float(g_tex_tpak_empty.width), kPakPictureH / float(g_tex_tpak_empty.height));
+    const float scale =
+        std::min(kPakPictureW / float(g_tex_tpak_empty.width), kPakPictureH / float(g_tex_tpak_empty.height));
     ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(g_tex_tpak_empty.id)),
                  ImVec2(float(g_tex_tpak_empty.width) * scale, float(g_tex_tpak_empty.height) * scale));
   } else {
@@ -313,9 +313,9 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme* th, int port) {
   ImGui::BeginGroup();
   // The colour cartridge for a .gbc image, the classic one for anything else.
   const char* ext = std::strrchr(base_name(rom), '.');
-  const LauncherTexture& icon = !inserted                             ? g_tex_cart_empty
+  const LauncherTexture& icon = !inserted                          ? g_tex_cart_empty
                                 : ext && !std::strcmp(ext, ".gbc") ? g_tex_cart_blue
-                                                                      : g_tex_cart_red;
+                                                                   : g_tex_cart_red;
   if (icon.id)
     ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(icon.id)), ImVec2(kCartIcon, kCartIcon));
   else

@@ -3,6 +3,8 @@
 // Up, Home and the folder field, the confirm rules of the three request
 // kinds with their messages, and its drawing in a modal of its own and
 // inside a calling modal, read back as PNG. Presses are real clicks.
+#include "launcher/launcher_builtin_browser.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_builtin_browser.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_views.h"
 #include "support/run_program.h"
@@ -76,7 +77,8 @@ class LauncherBuiltinBrowserTest : public ::testing::Test {
     std::vector<PickerEntry> entries;
     EXPECT_TRUE(builtin_picker_list(g_picker.folder, &entries));
     std::vector<std::string> out;
-    for (const PickerEntry& e : entries) out.push_back((e.dir ? "[Folder] " : "") + e.path.substr(root().string().size() + 1));
+    for (const PickerEntry& e : entries)
+      out.push_back((e.dir ? "[Folder] " : "") + e.path.substr(root().string().size() + 1));
     return out;
   }
 
@@ -129,8 +131,8 @@ TEST_F(LauncherBuiltinBrowserTest, PatternsMatchTheFileNameWithoutCase) {
 
 TEST_F(LauncherBuiltinBrowserTest, FoldersFirstThenNamesInLowerCaseSkippingWhatCannotBeRead) {
   open(kPickOpenFile, {"*.cue"}, "Disc images");
-  EXPECT_EQ(listed(), (std::vector<std::string>{"[Folder] alpha", "[Folder] Beta", "[Folder] linkdir",
-                                                "[Folder] Zeta", "A.CUE", "b.cue", "Game.Cue"}));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"[Folder] alpha", "[Folder] Beta", "[Folder] linkdir", "[Folder] Zeta",
+                                                "A.CUE", "b.cue", "Game.Cue"}));
   const std::string text = draw();
   EXPECT_TRUE(contains(text, "Built-in browser (no desktop file-picker service required)")) << text;
   EXPECT_TRUE(contains(text, "Showing: Disc images")) << text;
@@ -142,16 +144,15 @@ TEST_F(LauncherBuiltinBrowserTest, FoldersFirstThenNamesInLowerCaseSkippingWhatC
   EXPECT_FALSE(contains(text, "Unable to open")) << text;
 
   open(kPickOpenFile);
-  EXPECT_EQ(listed(), (std::vector<std::string>{"[Folder] alpha", "[Folder] Beta", "[Folder] linkdir",
-                                                "[Folder] Zeta", "A.CUE", "b.cue", "c.bin", "Game.Cue",
-                                                "readme.txt"}));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"[Folder] alpha", "[Folder] Beta", "[Folder] linkdir", "[Folder] Zeta",
+                                                "A.CUE", "b.cue", "c.bin", "Game.Cue", "readme.txt"}));
   open(kPickOpenFile, {"game.cue", "*.txt"});
   EXPECT_EQ(listed().size(), 6u);
 
   // Folder mode: folders only, and no name field.
   open(kPickFolder, {"*.cue"});
-  EXPECT_EQ(listed(), (std::vector<std::string>{"[Folder] alpha", "[Folder] Beta", "[Folder] linkdir",
-                                                "[Folder] Zeta"}));
+  EXPECT_EQ(listed(),
+            (std::vector<std::string>{"[Folder] alpha", "[Folder] Beta", "[Folder] linkdir", "[Folder] Zeta"}));
   const std::string folders = draw();
   EXPECT_FALSE(contains(folders, "File")) << folders;
   EXPECT_FALSE(contains(folders, "A.CUE")) << folders;

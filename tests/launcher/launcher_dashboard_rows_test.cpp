@@ -43,7 +43,8 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   size_t at = 0;
-  for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) out.push_back(text.substr(at, end - at));
+  for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    out.push_back(text.substr(at, end - at));
   if (at < text.size()) out.push_back(text.substr(at));
   return out;
 }
@@ -260,9 +261,9 @@ TEST_F(CartridgeRowsTest, SaveRowImportsAndClears) {
   launcher_test::put(other, "imported bytes");
   zenity_.answer(other);
   ASSERT_TRUE(ui_click_item(ui_, kBody, {"Import"}, body));
-  EXPECT_EQ(zenity_.calls(), (std::vector<std::vector<std::string>>{
-                                 {"--file-selection", "--title=Import SRAM save",
-                                  "--file-filter=Battery save (.srm .sav) | *.srm *.sav"}}));
+  EXPECT_EQ(zenity_.calls(),
+            (std::vector<std::vector<std::string>>{{"--file-selection", "--title=Import SRAM save",
+                                                    "--file-filter=Battery save (.srm .sav) | *.srm *.sav"}}));
   EXPECT_EQ(launcher_test::slurp(save), "imported bytes");
   EXPECT_TRUE(contains(ui_.frame(body), "game.srm"));
 
@@ -305,9 +306,9 @@ TEST_F(CartridgeRowsTest, TransferPakRows) {
   launcher_test::put(rom, "rom");
   zenity_.answer(rom);
   ASSERT_TRUE(ui_click_item(ui_, kBody, {"Insert cartridge..."}, card));
-  EXPECT_EQ(zenity_.calls(), (std::vector<std::vector<std::string>>{
-                                 {"--file-selection", "--title=Select Game Boy cartridge",
-                                  "--file-filter=Game Boy cartridge (.gb .gbc) | *.gb *.gbc"}}));
+  EXPECT_EQ(zenity_.calls(),
+            (std::vector<std::vector<std::string>>{{"--file-selection", "--title=Select Game Boy cartridge",
+                                                    "--file-filter=Game Boy cartridge (.gb .gbc) | *.gb *.gbc"}}));
   EXPECT_STREQ(m_->settings.tpak_rom_path[1], rom.c_str());
   const std::string inserted = ui_.frame(card);
   EXPECT_TRUE(contains(inserted, "red.gb")) << inserted;
