@@ -221,6 +221,7 @@ TEST_F(LauncherPickersTest, WithoutZenityOnPathThereIsNoDesktopDialog) {
   EXPECT_EQ(launcher_pick_file("t", nullptr, 0, nullptr, out_, sizeof out_), 0);
   // A zenity that is not executable is not one.
   std::filesystem::copy_file(launcher_test::ZenityStandIn::script(), empty.str("zenity"));
+  chmod(empty.str("zenity").c_str(), 0644);
   EXPECT_EQ(launcher_native_file_picker_available(), 0);
 }
 
