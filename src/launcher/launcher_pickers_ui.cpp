@@ -76,6 +76,4 @@ void ui_pick_folder(LauncherModel* m, const char* title, PickCompletion completi
   ui_pick(m, std::move(req));
 }
 
-void draw_builtin_rom_picker_contents(const LauncherTheme*, bool) {}
-
 }  // namespace TrelvanV4

@@ -24,6 +24,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_child.h"
+#include "zenity_standin.h"
 
 namespace {
 
@@ -36,49 +37,13 @@ const char* const kWarning =
     "--text=That file type is not allowed for this picker.\n"
     "Please choose a file matching the filter (for PlayStation discs, select the .cue sheet).";
 
-// Each call's arguments end in a record separator, each argument in a NUL,
-// so arguments holding line breaks come back whole.
-constexpr const char* kStandIn =
-    "#!/bin/sh\n"
-    "d=\"$ZENITY_STANDIN_DIR\"\n"
-    "printf '%s\\0' \"$@\" >> \"$d/calls\"\n"
-    "printf '\\036' >> \"$d/calls\"\n"
-    "[ \"$1\" = --warning ] && exit 0\n"
-    "[ -f \"$d/kill\" ] && kill -9 $$\n"
-    "cat \"$d/answer\" 2>/dev/null\n"
-    "exit $(cat \"$d/status\" 2>/dev/null || echo 0)\n";
-
 class LauncherPickersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::ofstream(bin_.str("zenity")) << kStandIn;
-    chmod(bin_.str("zenity").c_str(), 0755);
-    const char* old = std::getenv("PATH");
-    path_ = std::make_unique<ScopedEnv>("PATH", (bin_.str() + ":" + (old ? old : "/usr/bin:/bin")).c_str());
-  }
   // What zenity prints (a line break is added) and how it exits.
-  void answer(const std::string& path, int status = 0) {
-    std::ofstream(state_.str("answer")) << path << "\n";
-    std::ofstream(state_.str("status")) << status;
-  }
-  std::vector<Argv> calls() {
-    std::vector<Argv> out;
-    const std::string text = test_files::read_text(state_.path() / "calls");
-    size_t at = 0;
-    for (size_t end; (end = text.find('\036', at)) != std::string::npos; at = end + 1) {
-      Argv call;
-      const std::string rec = text.substr(at, end - at);
-      for (size_t a = 0, z; (z = rec.find('\0', a)) != std::string::npos; a = z + 1) call.push_back(rec.substr(a, z - a));
-      out.push_back(call);
-    }
-    std::filesystem::remove(state_.path() / "calls");
-    return out;
-  }
+  void answer(const std::string& path, int status = 0) { zenity_.answer(path, status); }
+  std::vector<Argv> calls() { return zenity_.calls(); }
 
-  TempDir bin_{"skarvel-zenity-bin"};
-  TempDir state_{"skarvel-zenity-state"};
-  ScopedEnv state_env_{"ZENITY_STANDIN_DIR", state_.str().c_str()};
-  std::unique_ptr<ScopedEnv> path_;
+  launcher_test::ZenityStandIn zenity_;
   char out_[512];
 };
 
@@ -181,8 +146,8 @@ TEST_F(LauncherPickersTest, TitleReachesZenityAsOneArgumentAndRunsNothing) {
   EXPECT_EQ(seen[1], (Argv{"--file-selection", "--save", "--title=" + title}));
   for (const char* name : {"ran-dollar", "ran-tick", "ran-semi", "ran-desc"}) {
     EXPECT_FALSE(std::filesystem::exists(name)) << name;
-    EXPECT_FALSE(std::filesystem::exists(state_.path() / name)) << name;
-    EXPECT_FALSE(std::filesystem::exists(bin_.path() / name)) << name;
+    EXPECT_FALSE(std::filesystem::exists(zenity_.state_dir() / name)) << name;
+    EXPECT_FALSE(std::filesystem::exists(zenity_.bin_dir() / name)) << name;
   }
 }
 
@@ -199,7 +164,7 @@ TEST_F(LauncherPickersTest, ExitStatusDecidesChosenCancelledOrFailed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + (c.killed ? " killed" : ""));
     answer(c.printed, c.status);
-    if (c.killed) std::ofstream(state_.str("kill")) << "";
+    if (c.killed) zenity_.die();
     const int results[] = {
         launcher_try_pick_file("t", nullptr, 0, nullptr, out_, sizeof out_),
         launcher_try_pick_save_file("t", nullptr, 0, nullptr, out_, sizeof out_),
@@ -211,7 +176,7 @@ TEST_F(LauncherPickersTest, ExitStatusDecidesChosenCancelledOrFailed) {
                           launcher_pick_save_file("t", nullptr, 0, nullptr, out_, sizeof out_),
                           launcher_pick_folder("t", out_, sizeof out_), launcher_pick_rom(out_, sizeof out_)};
     for (int r : simple) EXPECT_EQ(r, c.want == 1 ? 1 : 0);
-    std::filesystem::remove(state_.path() / "kill");
+    zenity_.live();
     calls();
   }
 }
@@ -255,7 +220,8 @@ TEST_F(LauncherPickersTest, WithoutZenityOnPathThereIsNoDesktopDialog) {
   EXPECT_EQ(launcher_try_pick_folder("t", out_, sizeof out_), -1);
   EXPECT_EQ(launcher_pick_file("t", nullptr, 0, nullptr, out_, sizeof out_), 0);
   // A zenity that is not executable is not one.
-  std::ofstream(empty.str("zenity")) << kStandIn;
+  std::filesystem::copy_file(launcher_test::ZenityStandIn::script(), empty.str("zenity"));
+  chmod(empty.str("zenity").c_str(), 0644);
   EXPECT_EQ(launcher_native_file_picker_available(), 0);
 }
 

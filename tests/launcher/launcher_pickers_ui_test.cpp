@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_builtin_browser.h"
 #include "launcher/launcher_views.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -125,7 +126,8 @@ TEST_F(LauncherPickersUiTest, CompletionMayStartTheNextRequest) {
 }
 
 // A dialog that exits with an unexpected status or dies, and a kind no dialog
-// serves, set the failed flag and leave the completion to the browser.
+// serves, set the failed flag and hand the request to the browser, whose
+// finish reaches the completion.
 TEST_F(LauncherPickersUiTest, FailedDialogSetsTheFlagAndKeepsTheCompletion) {
   const struct {
     const char* what;
@@ -151,6 +153,14 @@ TEST_F(LauncherPickersUiTest, FailedDialogSetsTheFlagAndKeepsTheCompletion) {
     EXPECT_TRUE(a.got.empty());
     EXPECT_EQ(g_native_picker_failed, 1);
     EXPECT_EQ(zenity.calls().size(), c.dialog_calls);
+    EXPECT_EQ(g_picker.open, 1);
+    EXPECT_EQ(g_picker.mode, c.mode);
+    EXPECT_STREQ(g_picker.title, "Pick one");
+    EXPECT_EQ(g_picker.patterns, (std::vector<std::string>{"*.cue", "*.chd"}));
+    EXPECT_EQ(g_picker.description, "Disc images");
+    builtin_picker_finish("/games/b.cue");
+    EXPECT_EQ(a.got, (std::vector<std::optional<std::string>>{"/games/b.cue"}));
+    EXPECT_EQ(g_picker.open, 0);
   }
 }
 
@@ -158,9 +168,13 @@ TEST_F(LauncherPickersUiTest, WithoutDesktopPickerTheFlagStaysClear) {
   test_support::TempDir empty("skarvel-no-zenity");
   test_support::ScopedEnv path("PATH", empty.str().c_str());
   Answers a;
-  ui_pick(nullptr, request(kPickOpenFile, a.completion()));
+  ui_pick(nullptr, request(kPickFolder, a.completion()));
   EXPECT_TRUE(a.got.empty());
   EXPECT_EQ(g_native_picker_failed, 0);
+  EXPECT_EQ(g_picker.open, 1);
+  EXPECT_EQ(g_picker.mode, kPickFolder);
+  builtin_picker_finish(nullptr);
+  EXPECT_EQ(a.got, (std::vector<std::optional<std::string>>{std::nullopt}));
 }
 
 }  // namespace

@@ -64,8 +64,7 @@ Copy run_copy(const char* which, bool with_tree) {
   fs::copy_file(fs::read_symlink("/proc/self/exe"), exe);
   test_support::ScopedEnv env(kCaseEnv, which);
   const fs::path out = tmp.path() / "out.txt";
-  const int status =
-      test_files::run_program({exe.string(), "--gtest_filter=ShaderPresetsInCopy.*"}, out, tmp.path());
+  const int status = test_files::run_program({exe.string(), "--gtest_filter=ShaderPresetsInCopy.*"}, out, tmp.path());
   return {status, test_files::read_text(out)};
 }
 

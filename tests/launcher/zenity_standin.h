@@ -22,11 +22,15 @@ class ZenityStandIn {
  public:
   using Argv = std::vector<std::string>;
 
+  // The script in the source tree.
+  static std::string script() { return test_paths::source_dir() + "/launcher/tools/zenity"; }
+
   ZenityStandIn() {
-    std::filesystem::copy_file(test_paths::source_dir() + "/launcher/tools/zenity", bin_.str("zenity"));
+    std::filesystem::copy_file(script(), bin_.str("zenity"));
     chmod(bin_.str("zenity").c_str(), 0755);
     const char* old = std::getenv("PATH");
-    path_ = std::make_unique<test_support::ScopedEnv>("PATH", (bin_.str() + ":" + (old ? old : "/usr/bin:/bin")).c_str());
+    path_ =
+        std::make_unique<test_support::ScopedEnv>("PATH", (bin_.str() + ":" + (old ? old : "/usr/bin:/bin")).c_str());
   }
 
   // What the dialog prints (a line break is added) and its exit status.
@@ -36,6 +40,11 @@ class ZenityStandIn {
   }
   // The dialog ends by a signal: the caller sees a dialog that could not run.
   void die() { std::ofstream(state_.str("kill")) << "\n"; }
+  // It answers again.
+  void live() { std::filesystem::remove(state_.path() / "kill"); }
+  // The folder on PATH holding it, and the folder it answers from.
+  const std::filesystem::path& bin_dir() const { return bin_.path(); }
+  const std::filesystem::path& state_dir() const { return state_.path(); }
 
   // The calls since the last look, each its argument list; forgets them.
   std::vector<Argv> calls() {
@@ -45,7 +54,8 @@ class ZenityStandIn {
     for (size_t end; (end = text.find('\036', at)) != std::string::npos; at = end + 1) {
       Argv call;
       const std::string rec = text.substr(at, end - at);
-      for (size_t a = 0, z; (z = rec.find('\0', a)) != std::string::npos; a = z + 1) call.push_back(rec.substr(a, z - a));
+      for (size_t a = 0, z; (z = rec.find('\0', a)) != std::string::npos; a = z + 1)
+        call.push_back(rec.substr(a, z - a));
       out.push_back(call);
     }
     std::filesystem::remove(state_.path() / "calls");

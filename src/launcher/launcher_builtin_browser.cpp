@@ -1,0 +1,333 @@
+// The built-in file browser: a folder field, Up and Home, the folder's
+// listing, the name field and the confirm rules of the three request kinds.
+// It stands in for the desktop's dialog wherever that cannot run, so it
+// only lets a request end with a path the request can use.
+#include "launcher/launcher_builtin_browser.h"
+
+#include <dirent.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "launcher/launcher_sidecars.h"
+#include "launcher/launcher_text.h"
+#include "launcher/launcher_ui_state.h"
+#include "launcher/launcher_views.h"
+
+namespace TrelvanV4 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr float kFolderFieldWidth = 500.0f;
+const ImVec2 kNavButton(82, 30);
+constexpr float kListHeight = 300.0f;
+const ImVec2 kConfirmButton(180, 34);
+const ImVec2 kCancelButton(110, 34);
+
+// A big folder costs several milliseconds to list and sort, too much for
+// every frame: the listing is kept and read again when the request or the
+// folder changes, when the browser asks (refresh), and every second so
+// files that come and go still show.
+constexpr auto kRelistAfter = std::chrono::seconds(1);
+
+struct Listing {
+  bool valid = false;
+  bool opened = false;
+  std::string folder;
+  s32 mode = 0;
+  std::vector<std::string> patterns;
+  std::chrono::steady_clock::time_point when;
+  std::vector<PickerEntry> entries;
+};
+Listing s_listing;
+
+const Listing& current_listing() {
+  Listing& l = s_listing;
+  const auto now = std::chrono::steady_clock::now();
+  if (!l.valid || g_picker.refresh || l.folder != g_picker.folder || l.mode != g_picker.mode ||
+      l.patterns != g_picker.patterns || now - l.when >= kRelistAfter) {
+    l.opened = builtin_picker_list(g_picker.folder, &l.entries);
+    l.folder = g_picker.folder;
+    l.mode = g_picker.mode;
+    l.patterns = g_picker.patterns;
+    l.when = now;
+    l.valid = true;
+    g_picker.refresh = 0;
+  }
+  return l;
+}
+
+const char* file_name_of(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+ImVec4 role(const LauncherTheme* th, ThemeColor LauncherTheme::*c, ImGuiCol fallback) {
+  if (!th) return ImGui::GetStyleColorVec4(fallback);
+  const ThemeColor& v = th->*c;
+  return ImVec4(v.r, v.g, v.b, v.a);
+}
+
+bool is_folder(const char* path) {
+  std::error_code ec;
+  return path && *path && fs::is_directory(path, ec);
+}
+
+void set_error(const char* text) { copy_str(g_picker.error, sizeof g_picker.error, text); }
+
+// A name the player typed counts from the listed folder, as the listing's
+// own rows (full paths) do.
+fs::path resolve_name(const char* name) {
+  const fs::path typed(name);
+  return typed.has_root_directory() ? typed : fs::path(g_picker.folder) / typed;
+}
+
+// The folder above the listed one, lexically: "Up" out of a linked folder
+// goes back where the player came from. Empty when there is none.
+std::string parent_folder(const char* folder) {
+  std::string s = fs::path(folder).lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  const fs::path p(s);
+  if (!p.has_parent_path() || p.parent_path() == p) return {};
+  return p.parent_path().string();
+}
+
+void go_to(const char* folder) {
+  copy_str(g_picker.folder, sizeof g_picker.folder, folder);
+  g_picker.name[0] = '\0';
+  g_picker.error[0] = '\0';
+  g_picker.overwrite_armed = 0;
+}
+
+// The confirm button's rules; true when the request ended.
+bool confirm(bool modal) {
+  auto end_with = [modal](const std::string& path) {
+    if (modal) ImGui::CloseCurrentPopup();
+    builtin_picker_finish(path.c_str());
+  };
+  std::error_code ec;
+  switch (g_picker.mode) {
+    case kPickFolder:
+      if (is_folder(g_picker.folder)) {
+        end_with(g_picker.folder);
+        return true;
+      }
+      set_error("Open an existing folder first.");
+      return false;
+    case kPickSaveFile: {
+      const fs::path typed(g_picker.name);
+      if (!typed.has_filename()) {
+        set_error("Type a file name to save as.");
+        return false;
+      }
+      const fs::path target = resolve_name(g_picker.name);
+      const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(g_picker.folder);
+      if (!fs::is_directory(parent, ec)) {
+        set_error("That folder does not exist.");
+        return false;
+      }
+      const fs::file_status st = fs::status(target, ec);
+      if (ec || !fs::exists(st) || g_picker.overwrite_armed) {
+        end_with(target.string());
+        return true;
+      }
+      g_picker.overwrite_armed = 1;
+      set_error("That file already exists. Press Overwrite to replace it.");
+      return false;
+    }
+    default: {
+      const fs::path target = g_picker.name[0] ? resolve_name(g_picker.name) : fs::path();
+      if (!target.empty() && fs::is_regular_file(target, ec) && builtin_picker_matches(target.c_str())) {
+        end_with(target.string());
+        return true;
+      }
+      if (!g_picker.description.empty())
+        std::snprintf(g_picker.error, sizeof g_picker.error, "Select an existing file matching: %s",
+                      g_picker.description.c_str());
+      else
+        set_error("Select an existing file of the right type.");
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+bool builtin_picker_matches(const char* path) {
+  if (g_picker.patterns.empty()) return true;
+  if (!path) return false;
+  const char* name = file_name_of(path);
+  const size_t len = std::strlen(name);
+  for (const std::string& p : g_picker.patterns) {
+    if (p.empty() || p == "*" || p == "*.*") return true;
+    if (p[0] == '*') {
+      const size_t tail = p.size() - 1;
+      if (len >= tail && lps_streq_ci(name + len - tail, p.c_str() + 1)) return true;
+    } else if (lps_streq_ci(name, p.c_str())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool builtin_picker_list(const char* folder, std::vector<PickerEntry>* out) {
+  out->clear();
+  if (!folder || !*folder) return false;
+  DIR* d = opendir(folder);
+  if (!d) return false;
+  std::string base = folder;
+  if (base.back() != '/') base += '/';
+  const bool folders_only = g_picker.mode == kPickFolder;
+  std::vector<PickerEntry> found;
+  std::vector<std::string> keys;  // names in lower case, the sort's key
+  // readdir's own file kinds spare a stat per entry; links (and file systems
+  // that give no kind) are looked through with one stat, and an entry whose
+  // target cannot be read (dangling, a loop, no permission) is left out.
+  while (const dirent* e = readdir(d)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    bool dir = e->d_type == DT_DIR;
+    bool file = e->d_type == DT_REG;
+    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (fstatat(dirfd(d), n, &st, 0) != 0) continue;
+      dir = S_ISDIR(st.st_mode);
+      file = S_ISREG(st.st_mode);
+    }
+    if (!dir && (folders_only || !file || !builtin_picker_matches(n))) continue;
+    found.push_back({base + n, dir});
+    std::string& key = keys.emplace_back(n);
+    for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+  }
+  closedir(d);
+  std::vector<u32> order(found.size());
+  for (u32 i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](u32 a, u32 b) {
+    if (found[a].dir != found[b].dir) return found[a].dir;
+    const int c = keys[a].compare(keys[b]);
+    return c != 0 ? c < 0 : found[a].path < found[b].path;
+  });
+  out->reserve(found.size());
+  for (u32 i : order) out->push_back(std::move(found[i]));
+  return true;
+}
+
+void builtin_picker_finish(const char* path) {
+  // The path may live in the state that is about to be reset.
+  const bool cancelled = path == nullptr;
+  const std::string chosen = path ? path : "";
+  PickCompletion done = std::move(g_picker.completion);
+  g_picker = BuiltinPickerState{};
+  if (done) done(cancelled ? nullptr : chosen.c_str());
+}
+
+void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
+  if (!g_picker.open) return;
+  if (!th) th = g_th;
+
+  ImGui::TextColored(role(th, &LauncherTheme::accent, ImGuiCol_Text), "%s", g_picker.title);
+  const ImVec4 muted = role(th, &LauncherTheme::text_dim, ImGuiCol_TextDisabled);
+  ImGui::TextColored(muted, "Built-in browser (no desktop file-picker service required)");
+  if (!g_picker.description.empty()) ImGui::TextColored(muted, "Showing: %s", g_picker.description.c_str());
+
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Folder");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(kFolderFieldWidth);
+  if (ImGui::InputText("##builtin_picker_directory", g_picker.folder, sizeof g_picker.folder,
+                       ImGuiInputTextFlags_EnterReturnsTrue)) {
+    if (is_folder(g_picker.folder))
+      g_picker.error[0] = '\0';
+    else
+      set_error("That folder does not exist or cannot be opened.");
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Up", kNavButton)) {
+    const std::string up = parent_folder(g_picker.folder);
+    if (!up.empty()) go_to(up.c_str());
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Home", kNavButton)) {
+    if (const char* home = std::getenv("HOME")) go_to(home);
+  }
+
+  const Listing& listing = current_listing();
+  const std::vector<PickerEntry>& entries = listing.entries;
+  if (!listing.opened && !g_picker.error[0]) set_error("Unable to open this folder.");
+
+  const PickerEntry* clicked = nullptr;
+  ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, kListHeight), true);
+  std::string row_text;
+  ImGuiListClipper clipper;
+  clipper.Begin(int(entries.size()));
+  while (clipper.Step()) {
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      const PickerEntry& e = entries[size_t(i)];
+      const char* name = file_name_of(e.path.c_str());
+      // The row's own label is empty and its text drawn whole after it: a
+      // file may be called "a##b", which a label would cut at the "##".
+      ImGui::PushID(e.path.c_str());
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      const bool selected = !e.dir && e.path == g_picker.name;
+      if (ImGui::Selectable("##row", selected)) clicked = &e;
+      if (e.dir) {
+        row_text.assign("[Folder] ").append(name);
+        ImGui::RenderText(at, row_text.c_str(), row_text.c_str() + row_text.size(), false);
+      } else {
+        ImGui::RenderText(at, name, nullptr, false);
+      }
+      ImGui::PopID();
+    }
+  }
+  ImGui::EndChild();
+  if (clicked) {
+    if (clicked->dir) {
+      go_to(clicked->path.c_str());
+    } else {
+      copy_str(g_picker.name, sizeof g_picker.name, clicked->path.c_str());
+      g_picker.error[0] = '\0';
+      g_picker.overwrite_armed = 0;
+    }
+  }
+
+  if (g_picker.mode == kPickFolder) {
+    g_picker.focus_name = 0;  // no name field to focus
+  } else {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(g_picker.mode == kPickSaveFile ? "Save as" : "File");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    if (g_picker.focus_name) {
+      ImGui::SetKeyboardFocusHere();
+      g_picker.focus_name = 0;
+    }
+    if (ImGui::InputText("##builtin_picker_selected", g_picker.name, sizeof g_picker.name))
+      g_picker.overwrite_armed = 0;
+  }
+
+  if (g_picker.error[0]) ImGui::TextColored(role(th, &LauncherTheme::warn, ImGuiCol_Text), "%s", g_picker.error);
+
+  const char* label = g_picker.mode == kPickFolder     ? "Use this folder"
+                      : g_picker.mode == kPickSaveFile ? (g_picker.overwrite_armed ? "Overwrite" : "Save here")
+                                                       : "Use selected file";
+  if (ImGui::Button(label, kConfirmButton) && confirm(modal)) return;
+  ImGui::SameLine();
+  if (ImGui::Button("Cancel", kCancelButton)) {
+    if (modal) ImGui::CloseCurrentPopup();
+    builtin_picker_finish(nullptr);
+  }
+}
+
+}  // namespace TrelvanV4
