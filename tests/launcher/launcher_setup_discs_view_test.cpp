@@ -3,7 +3,6 @@
 // file request (seen by a stand-in zenity first on PATH), the pick that fills
 // a slot, and "Find other discs" with its refusals.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "launcher/launcher_setup_views.h"
 #include "launcher/launcher_views.h"
 #include "launcher_folders.h"
+#include "zenity_standin.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -27,30 +27,10 @@ namespace fs = std::filesystem;
 
 bool has(const std::string& text, const char* needle) { return text.find(needle) != std::string::npos; }
 
-// The calls the stand-in zenity saw, each a list of its arguments.
-std::vector<std::vector<std::string>> zenity_calls(const fs::path& file) {
-  std::vector<std::vector<std::string>> calls(1);
-  std::string arg;
-  for (char c : test_files::read_text(file)) {
-    if (c == '\036') {
-      calls.emplace_back();
-    } else if (c == '\0') {
-      calls.back().push_back(arg);
-      arg.clear();
-    } else {
-      arg += c;
-    }
-  }
-  calls.pop_back();
-  return calls;
-}
-
 class DiscFrame : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ui_.ready()) << SDL_GetError();
-    fs::copy_file(test_paths::source_dir() + "/launcher/tools/zenity", bin_.path() / "zenity");
-    chmod(bin_.str("zenity").c_str(), 0755);
     // Two discs named the way the set's sibling search reads them.
     for (int d = 1; d <= 2; ++d) {
       const fs::path content = set_.path() / ("content" + std::to_string(d));
@@ -93,20 +73,12 @@ class DiscFrame : public ::testing::Test {
     ui_.io().MousePos = at;
     return ui_.frames(2, [&] { body(); });
   }
-  // The stand-in answers the next dialog with this path (or cancels).
-  void answer(const std::string& path, int status = 0) {
-    launcher_test::write_file(bin_.path() / "answer", path + "\n");
-    launcher_test::write_file(bin_.path() / "status", std::to_string(status));
-  }
   fs::path disc(int d) const { return set_.path() / ("Game (Disc " + std::to_string(d) + ").cue"); }
 
   launcher_test::UiFrames ui_{900, 800};
   launcher_test::LauncherFolders folders_{"setup-discs"};
   test_support::TempDir set_{"setup-disc-set"};
-  test_support::TempDir bin_{"setup-discs-bin"};
-  test_support::ScopedEnv path_{"PATH",
-                                (bin_.str() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")).c_str()};
-  test_support::ScopedEnv standin_{"ZENITY_STANDIN_DIR", bin_.str().c_str()};
+  launcher_test::ZenityStandIn zenity_;
   test_support::ScopedEnv hint_{"RIRAVU_DISC_HINT", nullptr};
   std::vector<std::string> host_paths_;
   RiravuLauncherCDisc discs_[2];
@@ -137,10 +109,10 @@ TEST_F(DiscFrame, NoneLocatedRefusesTheSearchAndSaysWhy) {
 
 TEST_F(DiscFrame, EachSlotAsksForADiscImageAndAPickFillsThatSlot) {
   // A cancelled pick leaves the slot empty; the request shows the filter.
-  answer("", 1);
+  zenity_.answer("", 1);
   show();
   ui_.click(ui_.text_centre("Browse", 1), [&] { body(); });
-  auto calls = zenity_calls(bin_.path() / "calls");
+  auto calls = zenity_.calls();
   ASSERT_EQ(calls.size(), 1u);
   const std::vector<std::string>& args = calls[0];
   auto has_arg = [&](const std::string& a) {
@@ -153,13 +125,13 @@ TEST_F(DiscFrame, EachSlotAsksForADiscImageAndAPickFillsThatSlot) {
   EXPECT_EQ(launcher_model_discs_ready_count(&m()), 0);
 
   // Disc 1 picked: one located, and the search finds the other beside it.
-  answer(disc(1).string());
+  zenity_.answer(disc(1).string());
   show();
   ui_.click(ui_.text_centre("Browse", 0), [&] { body(); });
-  calls = zenity_calls(bin_.path() / "calls");
-  ASSERT_EQ(calls.size(), 2u);
+  calls = zenity_.calls();
+  ASSERT_EQ(calls.size(), 1u);
   bool titled = false;
-  for (const std::string& a : calls[1]) titled = titled || a == "--title=Select Disc 1 (.cue/.bin/.car/.chd)";
+  for (const std::string& a : calls[0]) titled = titled || a == "--title=Select Disc 1 (.cue/.bin/.car/.chd)";
   EXPECT_TRUE(titled);
   EXPECT_STREQ(launcher_model_disc_path(&m(), 0), disc(1).c_str());
   std::string text = show();
@@ -190,7 +162,7 @@ TEST_F(DiscFrame, ASearchThatFindsNothingSaysSo) {
 
 TEST_F(DiscFrame, TheBuiltInBrowserGetsTheDiscPatternsInOrder) {
   // A dialog that cannot run hands the request to the built-in browser.
-  answer("", 2);
+  zenity_.answer("", 2);
   show();
   ui_.click(ui_.text_centre("Browse", 0), [&] { body(); });
   ASSERT_TRUE(g_picker.open);
