@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,11 +17,13 @@
 #include "launcher/launcher_setup_views.h"
 #include "launcher/launcher_views.h"
 #include "launcher_folders.h"
+#include "zenity_standin.h"
 #include "ui_frame_fixture.h"
 
 namespace {
 
 using namespace TrelvanV4;
+namespace fs = std::filesystem;
 
 // A generate job that runs until the check lets it end.
 std::atomic<bool> g_release_job{false};
@@ -461,6 +464,86 @@ TEST_F(Wizard, GeneratePickIgnoresACancelAndStartsTheJobWithAPath) {
   setup_generate_picked(&m(), "/discs/other.cue");
   EXPECT_EQ(m().job_busy, 1);
   EXPECT_STREQ(m().media_path, "/discs/other.cue");
+}
+
+TEST_F(Wizard, BiosAndZipRequestsCarryTheirFiltersAndAPickReachesTheModel) {
+  launcher_test::ZenityStandIn zenity;
+  auto arg_of = [](const std::vector<std::string>& call, const char* prefix) {
+    for (const std::string& a : call)
+      if (a.rfind(prefix, 0) == 0) return a;
+    return std::string();
+  };
+  struct Row {
+    const char* name;
+    std::vector<const char*> host_patterns;
+    const char* host_description;
+    const char* title;
+    const char* want_title;
+    const char* want_filter;
+  };
+  const std::vector<Row> rows = {
+      {"defaults", {}, nullptr, nullptr, "--title=Select BIOS file",
+       "--file-filter=BIOS image (.bin .rom) | *.bin *.rom"},
+      {"host patterns, no description", {"*.bin"}, "", "", "--title=Select BIOS file",
+       "--file-filter=BIOS image | *.bin"},
+      {"host patterns and description", {"*.bin", "*.BIN"}, "PS1 BIOS", "Pick it", "--title=Pick it",
+       "--file-filter=PS1 BIOS | *.bin *.BIN"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    m().bios_patterns = r.host_patterns.empty() ? nullptr : r.host_patterns.data();
+    m().bios_pattern_count = int(r.host_patterns.size());
+    m().bios_pattern_desc = r.host_description;
+    zenity.answer("", 1);
+    request_bios_picker(&m(), r.title, true);
+    const auto calls = zenity.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(arg_of(calls[0], "--title="), r.want_title);
+    EXPECT_EQ(arg_of(calls[0], "--file-filter="), r.want_filter);
+    EXPECT_STREQ(m().settings.bios_path, "") << "a cancel keeps OpenBIOS";
+  }
+
+  // A picked BIOS goes through the model's BIOS choice.
+  const std::string bios = (folders_.dir().path() / "SCPH1001.BIN").string();
+  launcher_test::write_file(bios, std::string(512 * 1024, '\0'));
+  zenity.answer(bios);
+  request_bios_picker(&m(), nullptr, true);
+  zenity.calls();
+  EXPECT_EQ(std::string(m().settings.bios_path), fs::canonical(bios).string());
+
+  // The toolchain step's zip request, through its button.
+  m().offer_toolchain = 1;
+  m().toolchain_step_done = 0;
+  m().toolchain_auto_download = 0;
+  zenity.answer("/offline/cmake-clang-v1-linux.zip");
+  click("Browse zip");
+  const auto calls = zenity.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(arg_of(calls[0], "--title="), "--title=Select cmake-clang-v1 toolchain zip");
+  EXPECT_EQ(arg_of(calls[0], "--file-filter="), "--file-filter=Toolchain zip archives | *.zip");
+  EXPECT_STREQ(m().toolchain_zip_path, "/offline/cmake-clang-v1-linux.zip");
+}
+
+TEST_F(Wizard, OpenBiosButtonAndBackButton) {
+  std::string text = hover("Use OpenBIOS");
+  EXPECT_TRUE(has(text, "OpenBIOS is already selected.")) << text;
+  std::snprintf(m().settings.bios_path, sizeof m().settings.bios_path, "%s", "/bios/SCPH1001.BIN");
+  text = hover("Use OpenBIOS");
+  EXPECT_TRUE(has(text, "Switch to bundled OpenBIOS (no rebuild).")) << text;
+  click("Use OpenBIOS");
+  EXPECT_STREQ(m().settings.bios_path, "");
+
+  EXPECT_FALSE(has(show(), "Back")) << "no toolchain step to go back to";
+  m().offer_toolchain = 1;
+  m().toolchain_keep = 1;
+  std::snprintf(m().job_status, sizeof m().job_status, "%s", "Keeping current toolchain");
+  std::snprintf(m().job_error, sizeof m().job_error, "%s", "old");
+  click("Back");
+  EXPECT_EQ(m().toolchain_step_done, 0);
+  EXPECT_EQ(m().toolchain_keep, 0);
+  EXPECT_STREQ(m().job_status, "");
+  EXPECT_STREQ(m().job_error, "");
+  EXPECT_TRUE(has(show(), "1. Portable toolchain"));
 }
 
 }  // namespace
