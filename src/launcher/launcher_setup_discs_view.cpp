@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "launcher/launcher_panels.h"
 #include "launcher/launcher_setup_views.h"
 #include "launcher/launcher_views.h"
 
@@ -24,14 +25,6 @@ constexpr const char* kDiscHelp =
     "single-track .bin or .iso cannot be converted to multitrack; Redump-style dumps are the usual source, and "
     "you can make one from your original disc with redumper. Always point Generate at the .cue when one exists.";
 
-ImVec4 colour(const ThemeColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
-
-void text_in(const ThemeColor& c, const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, colour(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
 void request_slot(LauncherModel* m, int slot, const char* label) {
   char title[kPickTitleChars + 1];
   std::snprintf(title, sizeof title, "Select %s (.cue/.bin/.car/.chd)", label);
@@ -48,19 +41,19 @@ void draw_slot(LauncherModel* m, const LauncherTheme* th, int slot) {
   ImGui::PushID(slot);
   ImGui::AlignTextToFramePadding();
   const char* label = launcher_model_disc_label(m, slot);
-  text_in(th->text, label);
+  panel_text_coloured(th->text, label);
   ImGui::SameLine(kPathColumn);
   if (launcher_model_disc_ready(m, slot)) {
     const char* path = launcher_model_disc_path(m, slot);
     char shown[kLauncherMediaPathMax + 8];
     elide_left(path, ImGui::GetContentRegionAvail().x - kBrowseRoom, shown, sizeof shown);
-    text_in(th->text, shown);
+    panel_text_coloured(th->text, shown);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path);
   } else if (const char* name = launcher_model_disc_suggested_name(m, slot); name && *name) {
-    text_in(th->text_dim, name);
+    panel_text_coloured(th->text_dim, name);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Look for a file named:\n%s", name);
   } else {
-    text_in(th->text_dim, "(not selected)");
+    panel_text_coloured(th->text_dim, "(not selected)");
   }
   ImGui::SameLine();
   const float left = ImGui::GetContentRegionAvail().x;
@@ -77,11 +70,11 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme* th) {
   const int ready = launcher_model_discs_ready_count(m);
   char line[64];
   std::snprintf(line, sizeof line, "%d of %d located", ready, n);
-  text_in(ready >= n ? th->ok : th->warn, line);
+  panel_text_coloured(ready >= n ? th->ok : th->warn, line);
   ImGui::SameLine();
-  text_in(th->text_dim, "- all discs are required.");
+  panel_text_coloured(th->text_dim, "- all discs are required.");
   ImGui::SameLine();
-  text_in(th->text_dim, "(?)");
+  panel_text_coloured(th->text_dim, "(?)");
   if (ImGui::IsItemHovered()) {
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/launcher_panels.h"
 #include "launcher/launcher_setup_views.h"
 #include "launcher/launcher_views.h"
 
@@ -20,16 +21,6 @@ constexpr const char* kEllipsis = "\xE2\x80\xA6";
 constexpr size_t kEllipsisBytes = 3;
 constexpr float kProgressWidth = 480.0f;
 constexpr float kBarHeight = 14.0f;
-
-ImVec4 colour(const ThemeColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
-
-void wrapped_in(const ThemeColor& c, const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, colour(c));
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text);
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-}
 
 bool continuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
 
@@ -96,24 +87,24 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme* th) {
     const char* title = m->job_title[0]                          ? m->job_title
                         : m->action_title && *m->action_title ? m->action_title
                                                                  : "Setup";
-    ImGui::PushStyleColor(ImGuiCol_Text, colour(th->accent));
+    ImGui::PushStyleColor(ImGuiCol_Text, panel_colour(th->accent));
     ImGui::TextUnformatted(title);
     ImGui::PopStyleColor();
     char line[320];
     std::snprintf(line, sizeof line, "Please wait \xE2\x80\x94 %s is working. Do not close this window.",
                   m->title && *m->title ? m->title : "this game");
-    wrapped_in(th->text_dim, line);
+    panel_text_wrapped_coloured(th->text_dim, line);
 
     const char* status = m->job_status[0] ? m->job_status : "Working\xE2\x80\xA6";
     char shown[kSetupStatusShownMax + 1];
     setup_status_fit(status, ImGui::GetContentRegionAvail().x, shown, sizeof shown);
     const float top = ImGui::GetCursorPosY();
-    wrapped_in(warning_status(status) ? th->warn : th->accent, shown);
+    panel_text_wrapped_coloured(warning_status(status) ? th->warn : th->accent, shown);
     ImGui::SetCursorPosY(top + 2.0f * ImGui::GetTextLineHeight() + 1.0f);
 
     const float fraction = m->job_progress >= 0.0f ? m->job_progress : m->job_spinner;
     ImGui::ProgressBar(fraction, ImVec2(-FLT_MIN, kBarHeight), "");
-    if (m->job_error[0]) wrapped_in(th->warn, m->job_error);
+    if (m->job_error[0]) panel_text_wrapped_coloured(th->warn, m->job_error);
     ImGui::EndPopup();
   }
   if (m->job_busy && !ImGui::IsPopupOpen(kSetupProgressTitle)) ImGui::OpenPopup(kSetupProgressTitle);

@@ -55,23 +55,6 @@ const char* const kPsDiscNote =
     "project; multitrack discs are often Redump-formatted dumps. You can make a dump from your original disc "
     "with the redumper tool. You cannot convert a single-track .bin or .iso to multitrack.";
 
-ImVec4 colour(const ThemeColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
-
-void text_in(const ThemeColor& c, const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, colour(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
-// Wrapped at the content region's right edge.
-void wrapped_in(const ThemeColor& c, const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, colour(c));
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text);
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-}
-
 bool not_empty(const char* text) { return text && *text; }
 const char* game_title(const LauncherModel* m) { return not_empty(m->title) ? m->title : "this game"; }
 const char* media_noun(const LauncherModel* m) { return not_empty(m->media_noun) ? m->media_noun : "ROM"; }
@@ -93,11 +76,11 @@ bool gated_button(const char* label, float width, bool enabled) {
 // A status word, then the path or its tail in `width` pixels; `none` stands
 // in for an empty path, dimmed when `none_dim`.
 void status_row(const LauncherTheme* th, bool ok, const char* path, const char* none, bool none_dim, float width) {
-  text_in(ok ? th->ok : th->warn, ok ? "OK" : "Needed");
+  panel_text_coloured(ok ? th->ok : th->warn, ok ? "OK" : "Needed");
   ImGui::SameLine();
   char shown[kLauncherMediaPathMax + 8];
   elide_left(not_empty(path) ? path : none, width, shown, sizeof shown);
-  text_in(not_empty(path) || !none_dim ? th->text : th->text_dim, shown);
+  panel_text_coloured(not_empty(path) || !none_dim ? th->text : th->text_dim, shown);
 }
 
 struct Gates {
@@ -118,17 +101,17 @@ bool draw_toolchain_step(LauncherModel* m, const LauncherTheme* th) {
   const ToolchainPages& pages = toolchain_pages();
   char line[512];
 
-  text_in(th->accent, update ? "Toolchain update" : "Build tools");
+  panel_text_coloured(th->accent, update ? "Toolchain update" : "Build tools");
   std::snprintf(line, sizeof line,
                 update ? "%s found a newer portable cmake/clang pack. Update now (recommended), keep your current "
                          "install for this session, or install from an offline zip."
                        : "%s builds game sources on your machine. Install the portable cmake/clang pack "
                          "(cmake-clang-v1), or provide a matching zip for offline setup.",
                 game);
-  wrapped_in(th->text_dim, line);
+  panel_text_wrapped_coloured(th->text_dim, line);
   ImGui::Spacing();
-  text_in(th->accent, "1. Portable toolchain");
-  wrapped_in(th->text_dim,
+  panel_text_coloured(th->accent, "1. Portable toolchain");
+  panel_text_wrapped_coloured(th->text_dim,
              "Automatic download pulls the latest cmake-clang-v1 release and caches it for reuse across titles (no "
              "per-game version pin). Uncheck to browse a local zip instead (for offline machines, grab a release "
              "asset from the repo below).");
@@ -136,9 +119,9 @@ bool draw_toolchain_step(LauncherModel* m, const LauncherTheme* th) {
   if (update || known) {
     std::snprintf(line, sizeof line, "Installed: %s   Latest: %s", m->toolchain_version[0] ? m->toolchain_version : kDash,
                   m->toolchain_notes[0] ? m->toolchain_notes : kDash);
-    text_in(update ? th->warn : th->ok, line);
+    panel_text_coloured(update ? th->warn : th->ok, line);
   }
-  text_in(th->text_dim, "Source / manual download:");
+  panel_text_coloured(th->text_dim, "Source / manual download:");
   ImGui::SameLine();
   setup_url_link(pages.repository_name, pages.repository_url);
 
@@ -150,8 +133,8 @@ bool draw_toolchain_step(LauncherModel* m, const LauncherTheme* th) {
   }
   if (!m->toolchain_auto_download) {
     ImGui::Spacing();
-    text_in(th->accent, "Toolchain zip");
-    wrapped_in(th->text_dim,
+    panel_text_coloured(th->accent, "Toolchain zip");
+    panel_text_wrapped_coloured(th->text_dim,
                "Select a cmake-clang-v1-*.zip release asset downloaded from the toolchain's releases page:");
     std::snprintf(line, sizeof line, "%s releases", pages.repository_name);
     setup_url_link(line, pages.releases_url);
@@ -170,8 +153,8 @@ bool draw_toolchain_step(LauncherModel* m, const LauncherTheme* th) {
   }
 
   ImGui::Spacing();
-  if (m->job_status[0]) wrapped_in(th->ok, m->job_status);
-  if (m->job_error[0]) wrapped_in(th->warn, m->job_error);
+  if (m->job_status[0]) panel_text_wrapped_coloured(th->ok, m->job_status);
+  if (m->job_error[0]) panel_text_wrapped_coloured(th->warn, m->job_error);
 
   bool started = false;
   const bool can_advance = launcher_model_can_advance_toolchain(m) != 0;
@@ -245,8 +228,8 @@ void draw_intro(LauncherModel* m, const LauncherTheme* th, const Gates& g) {
                "own these dumps).";
     std::snprintf(note, sizeof note, format, game, noun);
   }
-  text_in(th->accent, head ? head : "");
-  wrapped_in(th->text_dim, body ? body : "");
+  panel_text_coloured(th->accent, head ? head : "");
+  panel_text_wrapped_coloured(th->text_dim, body ? body : "");
 }
 
 void draw_bios_step(LauncherModel* m, const LauncherTheme* th, const Gates& g) {
@@ -254,16 +237,16 @@ void draw_bios_step(LauncherModel* m, const LauncherTheme* th, const Gates& g) {
   const bool gba = g.kind == SETUP_KIND_GBA;
   const char* bios = m->settings.bios_path;
   ImGui::Spacing();
-  text_in(th->accent, ps ? "1. PlayStation BIOS (optional)" : gba ? "1. GBA BIOS (required)" : "1. BIOS");
+  panel_text_coloured(th->accent, ps ? "1. PlayStation BIOS (optional)" : gba ? "1. GBA BIOS (required)" : "1. BIOS");
   if (ps)
-    wrapped_in(th->text_dim,
+    panel_text_wrapped_coloured(th->text_dim,
                "Optional \xE2\x80\x94 OpenBIOS is used unless you browse for a retail dump (exactly 512 KB).");
   else if (gba)
-    wrapped_in(th->text_dim,
+    panel_text_wrapped_coloured(th->text_dim,
                "Select your own gba_bios.bin dump (16 KB, SHA-1 beginning 300c20df). Setup packages ship no "
                "redistributable GBA BIOS.");
   else
-    wrapped_in(th->text_dim, "Browse for a BIOS image required by this console.");
+    panel_text_wrapped_coloured(th->text_dim, "Browse for a BIOS image required by this console.");
   status_row(th, m->bios_ok != 0, bios, ps ? "OpenBIOS" : "(none selected)", true, 300.0f);
   if (ImGui::Button("Browse BIOS##setup", ImVec2(120.0f, 0.0f)))
     request_bios_picker(m, ps ? "Select PlayStation BIOS (SCPH1001.BIN)" : gba ? "Select GBA BIOS (gba_bios.bin)"
@@ -276,7 +259,7 @@ void draw_bios_step(LauncherModel* m, const LauncherTheme* th, const Gates& g) {
       ImGui::SetTooltip("%s", bios[0] ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected.");
   }
   if (m->bios_status_text[0])
-    wrapped_in(bios_attention(m) || m->bios_needs_build ? th->warn : th->text_dim, m->bios_status_text);
+    panel_text_wrapped_coloured(bios_attention(m) || m->bios_needs_build ? th->warn : th->text_dim, m->bios_status_text);
 }
 
 void request_media(LauncherModel* m, const Gates& g) {
@@ -301,17 +284,17 @@ void draw_media_step(LauncherModel* m, const LauncherTheme* th, const Gates& g) 
   const int slots = launcher_model_disc_count(m);
   if (slots >= 2) {
     std::snprintf(line, sizeof line, "%s. Disc images (%d)", step, slots);
-    text_in(th->accent, line);
+    panel_text_coloured(th->accent, line);
     draw_setup_disc_frame(m, th);
     return;
   }
   std::snprintf(line, sizeof line, "%s. %s image", step, noun);
-  text_in(th->accent, line);
+  panel_text_coloured(th->accent, line);
   if (ps) {
-    wrapped_in(th->text_dim, kPsDiscNote);
+    panel_text_wrapped_coloured(th->text_dim, kPsDiscNote);
     setup_url_link("Open redumper", toolchain_pages().redumper_url);
   } else {
-    wrapped_in(th->text_dim, g.kind == SETUP_KIND_GBA    ? "Select your verified Game Boy Advance ROM (.gba)."
+    panel_text_wrapped_coloured(th->text_dim, g.kind == SETUP_KIND_GBA    ? "Select your verified Game Boy Advance ROM (.gba)."
                              : g.kind == SETUP_KIND_SNES ? "Select your Super Nintendo ROM (.sfc / .smc)."
                                                          : "Select your game ROM file.");
   }
@@ -328,7 +311,7 @@ void draw_media_step(LauncherModel* m, const LauncherTheme* th, const Gates& g) 
                     "You picked a track image (%s). Prefer the matching .cue in the same folder so multitrack discs "
                     "are handled correctly.",
                     ext);
-      wrapped_in(th->warn, line);
+      panel_text_wrapped_coloured(th->warn, line);
     }
   }
 }
@@ -343,8 +326,8 @@ bool draw_generate_step(LauncherModel* m, const LauncherTheme* th, const Gates& 
                 not_empty(m->generate_title) ? m->generate_title
                 : ps                         ? "Generate from disc"
                                              : "Convert raw dump (optional)");
-  text_in(th->accent, line);
-  wrapped_in(th->text_dim, not_empty(m->action_note) ? m->action_note
+  panel_text_coloured(th->accent, line);
+  panel_text_wrapped_coloured(th->text_dim, not_empty(m->action_note) ? m->action_note
                            : ps ? "Uses the selected disc image (.cue + track .bin files, or a single-file .bin/.car) "
                                   "with the local SDK, then verifies digests against the game identity. Always point "
                                   "Generate at the .cue when one exists."
@@ -442,8 +425,8 @@ bool draw_bios_and_media(LauncherModel* m, const LauncherTheme* th) {
   if (g.generate_shown) started = draw_generate_step(m, th, g);
   if (started) return true;
   ImGui::Spacing();
-  if (m->job_status[0]) wrapped_in(th->ok, m->job_status);
-  if (m->job_error[0]) wrapped_in(th->warn, m->job_error);
+  if (m->job_status[0]) panel_text_wrapped_coloured(th->ok, m->job_status);
+  if (m->job_error[0]) panel_text_wrapped_coloured(th->warn, m->job_error);
   draw_setup_buttons(m, g);
   return m->job_busy != 0;
 }
@@ -533,7 +516,10 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* th) {
   close_stale_popup(kSetupProgressTitle);
   // A browser of a request made outside this window (the generate step's)
   // shows in a modal of its own; the wizard gives way until it ends.
-  if (!m->setup_wizard_open || (g_picker.open && !g_picker.in_setup)) return;
+  if (!m->setup_wizard_open || (g_picker.open && !g_picker.in_setup)) {
+    close_stale_popup(kWizardTitle);
+    return;
+  }
 
   const bool browser_inside = g_picker.open && g_picker.in_setup;
   const ImGuiViewport* vp = ImGui::GetMainViewport();

@@ -12,6 +12,7 @@
 #include "launcher/launcher_setup_views.h"
 #include "launcher/launcher_views.h"
 #include "launcher_folders.h"
+#include "setup_wizard_host.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "ui_frame_fixture.h"
@@ -23,13 +24,7 @@ namespace fs = std::filesystem;
 
 bool has(const std::string& text, const char* needle) { return text.find(needle) != std::string::npos; }
 
-// Without blanks and line breaks: wrapping turns a blank into a break.
-std::string squash(const std::string& s) {
-  std::string out;
-  for (char c : s)
-    if (c != ' ' && c != '\n') out += c;
-  return out;
-}
+using launcher_test::squash;
 
 std::string repeat(const char* unit, int times) {
   std::string s;
@@ -41,21 +36,12 @@ class Progress : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ui_.ready()) << SDL_GetError();
-    std::memset(&config_, 0, sizeof config_);
-    config_.title = "Test Game";
-    config_.system_name = "PLAYSTATION";
-    config_.media_noun = "Disc";
-    config_.uses_bios = 1;
-    config_.codegen_host = 1;
-    settings_ = std::make_unique<RiravuLauncherCSettings>();
-    std::memset(settings_.get(), 0, sizeof *settings_);
-    m_ = std::make_unique<LauncherModel>();
-    launcher_model_init(m_.get(), settings_.get(), &config_, nullptr);
+    m_ = &host_.init();
     m_->job_progress = 1.0f;
   }
   LauncherModel& m() { return *m_; }
   std::string show_progress() {
-    ui_.frames(3, [&] { draw_setup_progress_modal(m_.get(), ui_.theme()); });
+    ui_.frames(3, [&] { draw_setup_progress_modal(m_, ui_.theme()); });
     return ui_.drawn_text();
   }
   // The first row, down the progress window's centre column, filled with the
@@ -76,9 +62,8 @@ class Progress : public ::testing::Test {
 
   launcher_test::UiFrames ui_{900, 700};
   launcher_test::LauncherFolders folders_{"setup-progress"};
-  RiravuLauncherCConfig config_;
-  std::unique_ptr<RiravuLauncherCSettings> settings_;
-  std::unique_ptr<LauncherModel> m_;
+  launcher_test::WizardHost host_;
+  LauncherModel* m_ = nullptr;
 };
 
 TEST_F(Progress, TitleFallsBackToTheGenerateButtonThenSetup) {
@@ -220,9 +205,9 @@ TEST_F(Progress, EveryStepRendersToAPngThatOutsideDecodersRead) {
     const bool progress = std::strcmp(s.window, "Setup progress") == 0;
     ui_.frames(3, [&] {
       if (progress)
-        draw_setup_progress_modal(m_.get(), ui_.theme());
+        draw_setup_progress_modal(m_, ui_.theme());
       else
-        draw_setup_wizard_modal(m_.get(), ui_.theme());
+        draw_setup_wizard_modal(m_, ui_.theme());
     });
     ImGuiWindow* w = ImGui::FindWindowByName(s.window);
     ASSERT_NE(w, nullptr);

@@ -17,6 +17,7 @@
 #include "launcher/launcher_setup_views.h"
 #include "launcher/launcher_views.h"
 #include "launcher_folders.h"
+#include "setup_wizard_host.h"
 #include "zenity_standin.h"
 #include "ui_frame_fixture.h"
 
@@ -33,29 +34,14 @@ int held_generate(const char* input, char* out, int out_size, char*, int, Riravu
   return 1;
 }
 
-// Without blanks and line breaks: a wrapped paragraph reads as one.
-std::string squash(const std::string& s) {
-  std::string out;
-  for (char c : s)
-    if (c != ' ' && c != '\n') out += c;
-  return out;
-}
+using launcher_test::squash;
 bool has(const std::string& text, const char* needle) { return squash(text).find(squash(needle)) != std::string::npos; }
 
 class Wizard : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ui_.ready()) << SDL_GetError();
-    std::memset(&config_, 0, sizeof config_);
-    config_.title = "Test Game";
-    config_.system_name = "PLAYSTATION";
-    config_.media_noun = "Disc";
-    config_.uses_bios = 1;
-    config_.codegen_host = 1;
-    settings_ = std::make_unique<RiravuLauncherCSettings>();
-    std::memset(settings_.get(), 0, sizeof *settings_);
-    m_ = std::make_unique<LauncherModel>();
-    launcher_model_init(m_.get(), settings_.get(), &config_, nullptr);
+    m_ = &host_.init();
     m_->setup_wizard_open = 1;
     m_->toolchain_step_done = 1;
     g_release_job = false;
@@ -66,7 +52,7 @@ class Wizard : public ::testing::Test {
     g_picker = BuiltinPickerState{};
   }
   LauncherModel& m() { return *m_; }
-  void body() { draw_setup_wizard_modal(m_.get(), ui_.theme()); }
+  void body() { draw_setup_wizard_modal(m_, ui_.theme()); }
   // Frames until the modal has settled its size; the last frame's text.
   std::string show() {
     ui_.frames(3, [&] { body(); });
@@ -106,9 +92,8 @@ class Wizard : public ::testing::Test {
   // Tall enough that the wizard never needs its scrollbar.
   launcher_test::UiFrames ui_{900, 1600};
   launcher_test::LauncherFolders folders_{"setup-wizard"};
-  RiravuLauncherCConfig config_;
-  std::unique_ptr<RiravuLauncherCSettings> settings_;
-  std::unique_ptr<LauncherModel> m_;
+  launcher_test::WizardHost host_;
+  LauncherModel* m_ = nullptr;
 };
 
 TEST_F(Wizard, NothingIsDrawnWithoutTheSetupBlockOrAnOpenWizard) {
