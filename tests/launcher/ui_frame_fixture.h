@@ -4,7 +4,8 @@
 // views read through g_th. The check owns ImGuiIO: it moves the pointer,
 // presses buttons and types before a frame, as 1.86 has no event queue. Each
 // frame draws the check's body inside a borderless window of chosen size and
-// hands back the text ImGui logged while the body ran.
+// hands back the text ImGui logged while the body ran, in every window it
+// drew.
 #pragma once
 #include <SDL.h>
 #include <GL/gl.h>
@@ -41,6 +42,19 @@ class UiFrames {
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     // 1.86 reads keys through a map into KeysDown; each key is its own slot.
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
+    // ImGui ends its log at the end of every top-level window (a popup, a
+    // tooltip, a view's own window) and hands the text logged so far to the
+    // clipboard: the frame collects those hand-overs, and keeps a clipboard
+    // of its own for everything else.
+    io.ClipboardUserData = this;
+    io.SetClipboardTextFn = [](void* self, const char* text) {
+      UiFrames* ui = static_cast<UiFrames*>(self);
+      if (text == GImGui->LogBuffer.c_str())
+        ui->log_ += text;
+      else
+        ui->clipboard_ = text ? text : "";
+    };
+    io.GetClipboardTextFn = [](void* self) { return static_cast<UiFrames*>(self)->clipboard_.c_str(); };
     ready_ = ImGui_ImplOpenGL3_Init("#version 330");
     TrelvanV4::g_th = &theme_;
     testing::internal::CaptureStderr();
@@ -63,6 +77,10 @@ class UiFrames {
 
   // The body's window size for the frames that follow (default: the window).
   void set_body_size(float w, float h) { body_w_ = w, body_h_ = h; }
+  // Frames that follow run the body at the top level, in no window of the
+  // check's own: for a body that opens its own full-viewport window (the
+  // launcher frame), whose backdrop the check's window would cover.
+  void set_bare(bool bare) { bare_ = bare; }
 
   // One frame: the body inside the window "##ui_frame_test" at (0, 0); the
   // text logged while it ran comes back. `dt` is the frame's time step.
@@ -72,16 +90,20 @@ class UiFrames {
     io.DeltaTime = dt;
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(body_w_ > 0 ? body_w_ : float(width_), body_h_ > 0 ? body_h_ : float(height_)));
-    ImGui::Begin("##ui_frame_test", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus);
-    ImGui::LogToBuffer();
+    if (!bare_) {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(
+          ImVec2(body_w_ > 0 ? body_w_ : float(width_), body_h_ > 0 ? body_h_ : float(height_)));
+      ImGui::Begin("##ui_frame_test", nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                       ImGuiWindowFlags_NoBringToFrontOnFocus);
+    }
+    log_.clear();
+    ImGui::LogToClipboard();
     body();
-    std::string text = GImGui->LogBuffer.c_str();
     ImGui::LogFinish();
-    ImGui::End();
+    std::string text = log_;
+    if (!bare_) ImGui::End();
     ImGui::Render();
     glViewport(0, 0, width_, height_);
     glClearColor(theme_.bg.r, theme_.bg.g, theme_.bg.b, theme_.bg.a);
@@ -155,7 +177,10 @@ class UiFrames {
   TrelvanV4::LauncherTheme theme_;
   int width_, height_;
   float body_w_ = 0, body_h_ = 0;
+  bool bare_ = false;
   bool ready_ = false;
+  std::string log_;        // the frame's logged text
+  std::string clipboard_;  // what the views copied
 };
 
 }  // namespace launcher_test
