@@ -14,6 +14,7 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -131,6 +132,42 @@ class UiFrames {
     io.MouseDown[button] = false;
     return frame(body);
   }
+
+  // The screen rectangle of the item whose ID string is `id` (as the view
+  // names it: "##vsync_mode", "###antialiasing", a selectable's label) in
+  // the window named `window` (null: the body's window; "##Combo_00" is an
+  // open combo's list), as one frame of `body` draws it; empty when no such
+  // item was drawn. Keyboard-navigation focus finds it, so that frame moves
+  // the focus there.
+  ImRect item_rect(const char* id, const std::function<void()>& body, const char* window = nullptr) {
+    frame([&] {
+      ImGuiWindow* w = window ? ImGui::FindWindowByName(window) : ImGui::GetCurrentWindow();
+      if (w) ImGui::SetFocusID(w->GetID(id), w);
+      body();
+    });
+    const ImGuiContext& g = *GImGui;
+    if (!g.NavWindow || !g.NavIdIsAlive) return ImRect();
+    // 1.86 keeps the rectangle relative to the window's content start.
+    const ImRect rel = g.NavWindow->NavRectRel[0];
+    const ImVec2 at = g.NavWindow->DC.CursorStartPos;
+    return ImRect(rel.Min.x + at.x, rel.Min.y + at.y, rel.Max.x + at.x, rel.Max.y + at.y);
+  }
+  // A left click in the middle of that item; the release frame's text.
+  std::string click_item(const char* id, const std::function<void()>& body, const char* window = nullptr) {
+    const ImRect r = item_rect(id, body, window);
+    EXPECT_GT(r.GetWidth(), 0.0f) << "no item " << id;
+    return click(r.GetCenter(), body);
+  }
+  // One frame with the pointer resting on that item (its tooltip shows).
+  std::string hover_item(const char* id, const std::function<void()>& body, const char* window = nullptr) {
+    const ImRect r = item_rect(id, body, window);
+    EXPECT_GT(r.GetWidth(), 0.0f) << "no item " << id;
+    ImGui::GetIO().MousePos = r.GetCenter();
+    frame(body);
+    return frame(body);
+  }
+  // The pointer away from every item.
+  void park_pointer() { ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX); }
 
   // Types UTF-8 text into the focused field over one frame.
   std::string type(const char* utf8, const std::function<void()>& body) {
