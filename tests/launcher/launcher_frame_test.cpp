@@ -21,6 +21,7 @@
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
+#include "fake_mod_provider.h"
 #include "ui_frame_fixture.h"
 
 namespace {
@@ -214,6 +215,27 @@ TEST_F(LauncherFrame, BackLeadsToTheDashboardOrTheNetplayChooser) {
   EXPECT_NE(frame().find("LOBBY"), std::string::npos);
   click(ImVec2(right() - 20.0f, nav_y()));
   EXPECT_EQ(m_->view, LAUNCHER_VIEW_LOBBY);
+}
+
+TEST_F(LauncherFrame, RoomHeaderSumsUpTheModsRightAligned) {
+  launcher_test::FakeModProvider prov;
+  m_->view = LAUNCHER_VIEW_LOBBY;
+  struct Row {
+    std::vector<launcher_test::FakeModFeature> features;
+    const char* label;
+  };
+  const Row rows[] = {
+      {{}, "Mods: vanilla match"},
+      {{{"pkg", "Widescreen", 1, 0}}, "Mods: Widescreen"},
+      {{{"pkg", "Widescreen", 1, 0}, {"pkg", "Off", 0, 0}, {"pkg", "Sixty", 1, 0}}, "Mods: Widescreen +1 more"},
+  };
+  m_->mod_provider = prov.table();
+  for (const Row& r : rows) {
+    prov.features = r.features;
+    EXPECT_NE(frame().find(r.label), std::string::npos) << r.label;
+  }
+  m_->mod_provider = nullptr;
+  EXPECT_NE(frame().find("LOBBY"), std::string::npos);
 }
 
 // ---- footer -----------------------------------------------------------------
