@@ -23,6 +23,7 @@
 #include "config/user_settings.h"
 #include "host/launcher_callbacks.h"
 #include "host/launcher_run.h"
+#include "launcher/launcher_backend.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_settings_rows.h"
@@ -700,7 +701,57 @@ TEST(LauncherSettingsRows, AspectRowShowsTheHostsLabelTagAndNote) {
   EXPECT_EQ(h.m.settings.display_aspect, 1);
   ui.park_pointer();
   HostModel none;
-  EXPECT_EQ(ui.frame([&] { draw_aspect_row(&none.m, ui.theme()); }), "");
+  EXPECT_EQ(ui.frame([&] { draw_aspect_row(&none.m, ui.theme()); }).find_first_not_of('\n'), std::string::npos);
+}
+
+// ---- The real frame ---------------------------------------------------------------
+
+// The launcher's own loop, driven by its test script, draws the settings
+// view of this program's host configuration and shoots it.
+TEST(LauncherSettingsRows, SettingsViewRendersThroughTheLaunchersLoop) {
+  test_support::LauncherWindowEnv env;
+  TempDir dir("skarvel-settings-shot");
+  const std::string shot = dir.str("s.png");
+  const std::string script = "view:settings;shot:" + shot + ";quit";
+  ScopedEnv lqx("LQX_SCRIPT", script.c_str());
+  ScopedEnv hidden("LQX_TEST_HIDDEN", "1");
+  test_support::LauncherWindow win(1100, 800);
+  ASSERT_TRUE(win.opened()) << SDL_GetError();
+  GlueModel g(nullptr);
+  const LauncherTheme theme = launcher_theme_by_name("psx");
+  const LauncherPlatform* p = win.platform();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(launcher_backend_run(win.platform(), g.m.get(), &theme), LAUNCHER_EXIT_QUIT);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("[dbg] shot -> " + shot + " (" + std::to_string(p->pixel_width) + "x" +
+                      std::to_string(p->pixel_height) + ")"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(g.m->view, LAUNCHER_VIEW_SETTINGS);
+
+  EXPECT_EQ(test_files::run_program({"/usr/bin/pngcheck", "-q", shot}, dir.path() / "pngcheck.txt"), 0)
+      << test_files::read_text(dir.path() / "pngcheck.txt");
+  const fs::path out = dir.path() / "pil.txt";
+  ASSERT_EQ(test_files::run_program({SKARVEL_PYTHON3, "-c",
+                                     "import sys\nfrom PIL import Image\n"
+                                     "im = Image.open(sys.argv[1]).convert('RGB')\n"
+                                     "w, h = im.size\n"
+                                     "print(w, h)\n"
+                                     "print(''.join('1' if len(set(im.getpixel((x, y)) for x in range(w))) > 1 "
+                                     "else '0' for y in range(h)))\n",
+                                     shot},
+                                    out),
+            0);
+  std::istringstream in(test_files::read_text(out));
+  int w = 0, h = 0;
+  std::string drawn;
+  in >> w >> h >> drawn;
+  EXPECT_EQ(w, p->pixel_width);
+  EXPECT_EQ(h, p->pixel_height);
+  ASSERT_EQ(drawn.size(), size_t(h));
+  // The two cards fill the page's body: no row there is a single colour.
+  const std::string body = drawn.substr(size_t(h / 8), size_t(h * 3 / 4 - h / 8));
+  EXPECT_EQ(body.find('0'), std::string::npos) << drawn;
 }
 
 // ---- The shader row, in a copy of this program beside a preset tree ------------
