@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "ui_frame_fixture.h"
+#include "xdg_open_standin.h"
 
 namespace {
 
@@ -24,30 +25,11 @@ using test_support::ScopedEnv;
 
 class UrlLink : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(ui_.ready()) << SDL_GetError();
-    fs::copy_file(test_paths::source_dir() + "/launcher/tools/xdg-open", bin_.path() / "xdg-open");
-    chmod(bin_.str("xdg-open").c_str(), 0755);
-  }
-  // The opener's record once `calls` calls have finished (up to 10 s).
-  std::string record_after(int calls) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string text;
-    while (std::chrono::steady_clock::now() < until) {
-      text = test_files::read_text(record_);
-      int done = 0;
-      for (size_t at = text.find("done\n"); at != std::string::npos; at = text.find("done\n", at + 1)) ++done;
-      if (done >= calls) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return text;
-  }
+  void SetUp() override { ASSERT_TRUE(ui_.ready()) << SDL_GetError(); }
+  std::string record_after(int calls) { return opener_.record_after(calls, 10); }
 
   launcher_test::UiFrames ui_{700, 300};
-  test_support::TempDir bin_{"url-link"};
-  const fs::path record_ = bin_.path() / "record.txt";
-  ScopedEnv path_{"PATH", (bin_.str() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")).c_str()};
-  ScopedEnv record_env_{"XDG_OPEN_RECORD", record_.c_str()};
+  launcher_test::XdgOpenStandIn opener_;
 };
 
 TEST_F(UrlLink, ClickOpensTheAddressUnchangedAndHoverShowsIt) {
