@@ -174,12 +174,75 @@ class UiFrames {
     glReadPixels(x, height_ - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, c);
     return IM_COL32(c[0], c[1], c[2], c[3]);
   }
+  // Where the last frame drew `utf8` (blanks ignored: they draw no glyph),
+  // read back from the draw data's glyph quads; `occurrence` counts from 0.
+  // False when the text was not drawn.
+  bool find_text(const char* utf8, ImRect* out, int occurrence = 0) {
+    std::vector<unsigned> needle;
+    for (const char* p = utf8; *p;) {
+      unsigned c = 0;
+      p += ImTextCharFromUtf8(&c, p, nullptr);
+      if (c != ' ') needle.push_back(c);
+    }
+    const std::vector<DrawnGlyph> drawn = drawn_glyphs();
+    if (needle.empty()) return false;
+    for (size_t i = 0; i + needle.size() <= drawn.size(); ++i) {
+      bool same = true;
+      for (size_t k = 0; k < needle.size() && same; ++k) same = drawn[i + k].code == needle[k];
+      if (!same || occurrence-- > 0) continue;
+      ImRect r = drawn[i].rect;
+      for (size_t k = 1; k < needle.size(); ++k) r.Add(drawn[i + k].rect);
+      if (out) *out = r;
+      return true;
+    }
+    return false;
+  }
+  // The centre of the text drawn, or (-1, -1).
+  ImVec2 text_centre(const char* utf8, int occurrence = 0) {
+    ImRect r;
+    return find_text(utf8, &r, occurrence) ? r.GetCenter() : ImVec2(-1, -1);
+  }
+
   // The last frame written as a PNG; true when written.
   bool save_png(const std::string& path) {
     return TrelvanV4::launcher_capture_png(path.c_str(), width_, height_) == 1;
   }
 
  private:
+  struct DrawnGlyph {
+    unsigned code;
+    ImRect rect;
+  };
+  // Every visible glyph of the last frame in drawing order: ImFont emits each
+  // as the quad (a, a+1, a+2), (a, a+2, a+3) whose first corner carries the
+  // glyph's (U0, V0) and third its (U1, V1).
+  std::vector<DrawnGlyph> drawn_glyphs() const {
+    std::vector<DrawnGlyph> out;
+    const ImDrawData* dd = ImGui::GetDrawData();
+    const ImFont* font = ImGui::GetFont();
+    if (!dd || !font) return out;
+    for (int l = 0; l < dd->CmdListsCount; ++l) {
+      const ImDrawList* dl = dd->CmdLists[l];
+      const ImVector<ImDrawIdx>& idx = dl->IdxBuffer;
+      const ImVector<ImDrawVert>& vtx = dl->VtxBuffer;
+      for (int i = 0; i + 6 <= idx.Size; i += 3) {
+        const ImDrawIdx a = idx[i];
+        if (idx[i + 1] != a + 1 || idx[i + 2] != a + 2 || idx[i + 3] != a || idx[i + 4] != a + 2 ||
+            idx[i + 5] != a + 3 || int(a) + 3 >= vtx.Size)
+          continue;
+        const ImDrawVert& v0 = vtx[a];
+        const ImDrawVert& v2 = vtx[a + 2];
+        for (const ImFontGlyph& g : font->Glyphs) {
+          if (!g.Visible || g.U0 != v0.uv.x || g.V0 != v0.uv.y || g.U1 != v2.uv.x || g.V1 != v2.uv.y) continue;
+          out.push_back({g.Codepoint, ImRect(v0.pos, v2.pos)});
+          i += 3;
+          break;
+        }
+      }
+    }
+    return out;
+  }
+
   test_support::LauncherWindowEnv env_;
   test_support::LauncherWindow window_;
   TrelvanV4::LauncherTheme theme_;
