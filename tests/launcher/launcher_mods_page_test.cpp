@@ -19,6 +19,7 @@
 #include "mods/catalogue_test_support.h"
 #include "mods_page_fixture.h"
 #include "support/scoped_env.h"
+#include "support/test_paths.h"
 #include "support/temp_dir.h"
 #include "ui_frame_fixture.h"
 #include "zenity_standin.h"
@@ -476,33 +477,29 @@ TEST_F(ModsPageFrames, ClearSelectionOnlyForAnOptionalFileWithAPath) {
   EXPECT_TRUE(FakeTable::calls.empty());
 }
 
-// A stand-in xdg-open first on PATH that writes its arguments, one a line.
+// The repository's stand-in xdg-open first on PATH, recording its calls.
 class XdgOpenStandIn {
  public:
-  explicit XdgOpenStandIn(int status) {
-    const std::string script = bin_.str("xdg-open");
-    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << out_.str("args.tmp")
-                          << "\"\nmv \"" << out_.str("args.tmp") << "\" \"" << out_.str("args") << "\"\nexit "
-                          << status << "\n";
-    fs::permissions(script, fs::perms::owner_all);
-    const char* old = std::getenv("PATH");
-    path_ = std::make_unique<test_support::ScopedEnv>("PATH", (bin_.str() + ":" + (old ? old : "/usr/bin:/bin")).c_str());
+  XdgOpenStandIn() {
+    fs::copy_file(test_paths::source_dir() + "/launcher/tools/xdg-open", bin_.path() / "xdg-open");
+    fs::permissions(bin_.path() / "xdg-open", fs::perms::owner_all);
   }
-  // The arguments of its one run; SDL leaves it running on its own, so the
-  // check waits for its file (at most ten seconds).
-  std::vector<std::string> args() const {
-    const fs::path file = out_.path() / "args";
-    for (int i = 0; i < 1000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::vector<std::string> out;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
+  // The record once one call has finished: SDL leaves the opener running on
+  // its own, so the check waits for it (at most ten seconds).
+  std::string record() const {
+    std::string text;
+    for (int i = 0; i < 500 && !has(text, "done\n"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      text = test_files::read_text(record_);
+    }
+    return text;
   }
 
  private:
-  test_support::TempDir bin_{"skarvel-xdg-bin"};
-  test_support::TempDir out_{"skarvel-xdg-out"};
-  std::unique_ptr<test_support::ScopedEnv> path_;
+  test_support::TempDir bin_{"skarvel-xdg-open"};
+  const fs::path record_ = bin_.path() / "record.txt";
+  test_support::ScopedEnv path_{"PATH", (bin_.str() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")).c_str()};
+  test_support::ScopedEnv record_env_{"XDG_OPEN_RECORD", record_.c_str()};
 };
 
 TEST_F(ModsPageFrames, OpenFolderHandsTheFolderUrlToTheDesktopOpener) {
@@ -511,10 +508,10 @@ TEST_F(ModsPageFrames, OpenFolderHandsTheFolderUrlToTheDesktopOpener) {
   fs::create_directories(folder);
   char url[4096];
   ASSERT_TRUE(launcher_directory_url(folder.c_str(), url, sizeof url)) << url;
-  XdgOpenStandIn opener(0);
+  XdgOpenStandIn opener;
   mod_open_resource_folder(&m(), "Textures", folder.c_str());
   EXPECT_STREQ(m().mod_status, "Textures opened.");
-  EXPECT_EQ(opener.args(), std::vector<std::string>{url});
+  EXPECT_EQ(opener.record(), std::string("argc=1\narg=") + url + "\ndone\n");
   EXPECT_TRUE(has(url, "tex%20tures")) << url;
 }
 
