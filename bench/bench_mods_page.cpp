@@ -73,6 +73,7 @@ bool write_catalogue(const fs::path& root) {
 
 void BM_ModsPageFrame(benchmark::State& state) {
   const int tab = int(state.range(0));
+  const bool hide = state.range(1) != 0;
   Window w;
   if (!w.ok) {
     state.SkipWithError("no GL context");
@@ -96,6 +97,9 @@ void BM_ModsPageFrame(benchmark::State& state) {
   const LauncherTheme theme = launcher_theme_by_name("psx");
   auto m = std::make_unique<LauncherModel>();
   m->mod_provider = mod_runtime_launcher_provider();
+  // With hidden features concealed, every package's listing asks for the
+  // features again.
+  mod_runtime_set_hide_hidden_features(hide);
   m->mod_tab = u8(tab);
   // The selected feature and package have options, files and details.
   m->mod_selected_feature = 5;
@@ -119,9 +123,9 @@ void BM_ModsPageFrame(benchmark::State& state) {
   ImGui_ImplOpenGL3_Shutdown();
   ImGui::DestroyContext();
   mod_runtime_state() = RuntimeMods();
+  mod_runtime_set_hide_hidden_features(false);
   fs::remove_all(tmpl);
 }
-BENCHMARK(BM_ModsPageFrame)->Arg(0)->ArgName("tab")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ModsPageFrame)->Arg(1)->ArgName("tab")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModsPageFrame)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"tab", "hide"})->Unit(benchmark::kMillisecond);
 
 }  // namespace

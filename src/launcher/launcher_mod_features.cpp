@@ -88,34 +88,43 @@ void draw_toolbar(LauncherModel* m, const LauncherTheme* th) {
 }
 
 // The listed features that match the search, sorted, with the selection
-// repaired; `listed_count` counts the listed ones before the search.
-std::vector<ModFeatureListItem> build_list(LauncherModel* m, int* listed_count) {
+// repaired; `listed_count` counts the listed ones before the search. The
+// items stay where they were fetched; the order is a list of pointers, so a
+// sort moves pointers rather than whole records.
+std::vector<const ModFeatureListItem*> build_list(LauncherModel* m, std::vector<ModFeatureListItem>& items,
+                                                  int* listed_count) {
   const RiravuLauncherCModProvider* p = m->mod_provider;
-  std::vector<ModFeatureListItem> items;
+  std::vector<const ModFeatureListItem*> order;
+  items.clear();
   *listed_count = 0;
   const int n = p->feature_count(p->user);
   if (n < 1) {
     m->mod_selected_feature = 0;
-    return items;
+    return order;
   }
   if (m->mod_selected_feature >= n) m->mod_selected_feature = n - 1;
   items.reserve(size_t(std::min(n, kFeatureReserveMax)));
   int first_listed = -1;
   bool found = false;
-  ModFeatureListItem item;
   for (int j = 0; j < n; ++j) {
+    ModFeatureListItem& item = items.emplace_back();
     std::memset(&item, 0, sizeof item);
     item.index = j;
-    if (!p->feature_get(p->user, j, &item.feature) || !launcher_mod_feature_listed(p, &item.feature)) continue;
+    if (!p->feature_get(p->user, j, &item.feature) || !launcher_mod_feature_listed(p, &item.feature)) {
+      items.pop_back();
+      continue;
+    }
     ++*listed_count;
     if (first_listed < 0) first_listed = j;
     if (j == m->mod_selected_feature) found = true;
-    if (!mod_feature_matches(m->mod_search, item.feature)) continue;
-    items.push_back(item);
+    if (!mod_feature_matches(m->mod_search, item.feature)) items.pop_back();
   }
-  std::stable_sort(items.begin(), items.end(), mod_feature_less);
-  if (*listed_count >= 1 && !found) m->mod_selected_feature = items.empty() ? first_listed : items.front().index;
-  return items;
+  order.reserve(items.size());
+  for (const ModFeatureListItem& item : items) order.push_back(&item);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const ModFeatureListItem* a, const ModFeatureListItem* b) { return mod_feature_less(*a, *b); });
+  if (*listed_count >= 1 && !found) m->mod_selected_feature = order.empty() ? first_listed : order.front()->index;
+  return order;
 }
 
 void draw_row(LauncherModel* m, const LauncherTheme* th, const ModFeatureListItem& item) {
@@ -151,13 +160,13 @@ void draw_row(LauncherModel* m, const LauncherTheme* th, const ModFeatureListIte
   ImGui::PopID();
 }
 
-void draw_list(LauncherModel* m, const LauncherTheme* th, const std::vector<ModFeatureListItem>& items,
+void draw_list(LauncherModel* m, const LauncherTheme* th, const std::vector<const ModFeatureListItem*>& items,
                int listed_count) {
   const bool searching = m->mod_search[0] != 0;
   for (size_t run = 0; run < items.size();) {
-    const char* group = items[run].feature.group;
+    const char* group = items[run]->feature.group;
     size_t end = run + 1;
-    while (end < items.size() && std::strcmp(items[end].feature.group, group) == 0) ++end;
+    while (end < items.size() && std::strcmp(items[end]->feature.group, group) == 0) ++end;
     ImGui::PushID(group[0] ? group : "##general");
     const char* label = group[0] ? group : launcher_i18n_text("General");
     bool open;
@@ -172,7 +181,7 @@ void draw_list(LauncherModel* m, const LauncherTheme* th, const std::vector<ModF
                                label);
     }
     if (open) {
-      for (size_t i = run; i < end; ++i) draw_row(m, th, items[i]);
+      for (size_t i = run; i < end; ++i) draw_row(m, th, *items[i]);
     }
     ImGui::PopID();
     run = end;
@@ -353,7 +362,9 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme* th) {
   if (!m || !th || !mod_provider_has_feature_slots(m->mod_provider)) return;
   draw_toolbar(m, th);
   int listed_count = 0;
-  const std::vector<ModFeatureListItem> items = build_list(m, &listed_count);
+  // Kept between frames only for its storage: every frame refills it.
+  static std::vector<ModFeatureListItem> s_items;
+  const std::vector<const ModFeatureListItem*> items = build_list(m, s_items, &listed_count);
   ImGui::BeginChild("##mod_feature_list", ImVec2(kFeatureListWidth, 0), true);
   draw_list(m, th, items, listed_count);
   ImGui::EndChild();
