@@ -15,11 +15,11 @@
 #include <string>
 
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_views.h"
 #include "mods/mod_launcher_provider.h"
 #include "mods/mod_runtime_state.h"
+#include "launcher_bench_window.h"
 
 namespace {
 
@@ -30,8 +30,9 @@ constexpr int kPackages = 100;
 constexpr int kFeaturesPerPackage = 10;
 constexpr double kGoalMs = 1000.0 / 59.94 / 4.0;
 
-struct Window {
-  LauncherPlatform p{};
+struct Window : LauncherBenchWindow {
+  Window() : LauncherBenchWindow("mods-page-bench") {}
+};
   bool ok = false;
   Window() {
     if (!std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
