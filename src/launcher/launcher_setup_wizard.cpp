@@ -15,6 +15,7 @@
 #include "config/config_helpers.h"
 #include "host/codegen/toolchain_pack.h"
 #include "launcher/launcher_jobs.h"
+#include "launcher/launcher_panels.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_setup_views.h"
 #include "launcher/launcher_sidecars.h"
@@ -319,7 +320,7 @@ void draw_media_step(LauncherModel* m, const LauncherTheme* th, const Gates& g) 
   status_row(th, ok, m->media_set ? m->media_path : "", "(none selected)", false, 360.0f);
   std::snprintf(line, sizeof line, "Browse %s##setup", noun);
   if (ImGui::Button(line, ImVec2(128.0f, 0.0f))) request_media(m, g);
-  // VERDICT_BLOCK_PENDING
+  if (g.verdicts) draw_verdict_block(m, th, ImGui::GetContentRegionAvail().x);
   if (ps && m->media_path[0]) {
     const char* ext = std::strrchr(m->media_path, '.');
     if (ext && (lps_streq_ci(ext, ".bin") || lps_streq_ci(ext, ".img"))) {

@@ -67,11 +67,13 @@ class DiscFrame : public ::testing::Test {
   LauncherModel& m() { return *m_; }
   void body() { draw_setup_wizard_modal(m_.get(), ui_.theme()); }
   std::string show() {
-    return ui_.frames(3, [&] { body(); });
+    ui_.frames(3, [&] { body(); });
+    return ui_.drawn_text();
   }
   std::string hover_at(ImVec2 at) {
     ui_.io().MousePos = at;
-    return ui_.frames(2, [&] { body(); });
+    ui_.frames(2, [&] { body(); });
+    return ui_.drawn_text();
   }
   fs::path disc(int d) const { return set_.path() / ("Game (Disc " + std::to_string(d) + ").cue"); }
 

@@ -23,6 +23,14 @@ namespace fs = std::filesystem;
 
 bool has(const std::string& text, const char* needle) { return text.find(needle) != std::string::npos; }
 
+// Without blanks and line breaks: wrapping turns a blank into a break.
+std::string squash(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (c != ' ' && c != '\n') out += c;
+  return out;
+}
+
 std::string repeat(const char* unit, int times) {
   std::string s;
   for (int i = 0; i < times; ++i) s += unit;
@@ -47,7 +55,8 @@ class Progress : public ::testing::Test {
   }
   LauncherModel& m() { return *m_; }
   std::string show_progress() {
-    return ui_.frames(3, [&] { draw_setup_progress_modal(m_.get(), ui_.theme()); });
+    ui_.frames(3, [&] { draw_setup_progress_modal(m_.get(), ui_.theme()); });
+    return ui_.drawn_text();
   }
   // The first row, down the progress window's centre column, filled with the
   // bar's colour; -1 when none is.
@@ -131,7 +140,9 @@ TEST_F(Progress, LongStatusesKeepTwoLinesEndInAnEllipsisAndTheBarStays) {
   const std::string statuses[] = {
       repeat("compile unit ", 30),
       repeat("\xC3\xA9t\xC3\xA9 ", 60),                 // "été "
-      repeat("\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B", 40),  // CJK, no blanks to wrap at
+      // CJK without blanks to wrap at; each character is followed by a wide
+      // letter, as the test font draws CJK as its narrow fallback glyph.
+      repeat("\xE6\xBC\xA2W", 63),
       repeat("x", 255),
   };
   int n = 0;
@@ -152,7 +163,10 @@ TEST_F(Progress, LongStatusesKeepTwoLinesEndInAnEllipsisAndTheBarStays) {
     EXPECT_STREQ(fitted + bytes - 3, "\xE2\x80\xA6");
     EXPECT_LT(bytes - 3, std::strlen(m().job_status));
     EXPECT_EQ(std::strncmp(fitted, m().job_status, bytes - 3), 0);
-    EXPECT_TRUE(has(text, fitted)) << text;
+    // The test font draws CJK as its fallback glyph.
+    std::string expected = squash(fitted);
+    for (size_t at; (at = expected.find("\xE6\xBC\xA2")) != std::string::npos;) expected.replace(at, 3, "?");
+    EXPECT_TRUE(has(squash(text), expected.c_str())) << text;
     ImVec2 size;
     ui_.frame([&] { size = ImGui::CalcTextSize(fitted, nullptr, false, width); });
     EXPECT_LE(size.y, 2.0f * ImGui::GetTextLineHeight() + 1.0f);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,11 +17,13 @@
 #include "launcher/launcher_setup_views.h"
 #include "launcher/launcher_views.h"
 #include "launcher_folders.h"
+#include "zenity_standin.h"
 #include "ui_frame_fixture.h"
 
 namespace {
 
 using namespace TrelvanV4;
+namespace fs = std::filesystem;
 
 // A generate job that runs until the check lets it end.
 std::atomic<bool> g_release_job{false};
@@ -30,7 +33,14 @@ int held_generate(const char* input, char* out, int out_size, char*, int, Riravu
   return 1;
 }
 
-bool has(const std::string& text, const char* needle) { return text.find(needle) != std::string::npos; }
+// Without blanks and line breaks: a wrapped paragraph reads as one.
+std::string squash(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (c != ' ' && c != '\n') out += c;
+  return out;
+}
+bool has(const std::string& text, const char* needle) { return squash(text).find(squash(needle)) != std::string::npos; }
 
 class Wizard : public ::testing::Test {
  protected:
@@ -59,7 +69,14 @@ class Wizard : public ::testing::Test {
   void body() { draw_setup_wizard_modal(m_.get(), ui_.theme()); }
   // Frames until the modal has settled its size; the last frame's text.
   std::string show() {
-    return ui_.frames(3, [&] { body(); });
+    ui_.frames(3, [&] { body(); });
+    return ui_.drawn_text();
+  }
+  // Whether the named window was drawn (begun) in the last frame, shown or
+  // still hidden while it takes its size.
+  static bool drawn(const char* window) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(window);
+    return w && w->LastFrameActive == ImGui::GetFrameCount();
   }
   // Media chosen and identified, BIOS fine, disc verified: setup can finish.
   void ready_to_finish() {
@@ -75,16 +92,19 @@ class Wizard : public ::testing::Test {
     const ImVec2 at = ui_.text_centre(label);
     EXPECT_GT(at.x, 0) << label << " not drawn in:\n" << text;
     ui_.io().MousePos = at;
-    return ui_.frames(2, [&] { body(); });
+    ui_.frames(2, [&] { body(); });
+    return ui_.drawn_text();
   }
   std::string click(const char* label) {
     show();
     const ImVec2 at = ui_.text_centre(label);
     EXPECT_GT(at.x, 0) << label;
-    return ui_.click(at, [&] { body(); });
+    ui_.click(at, [&] { body(); });
+    return ui_.drawn_text();
   }
 
-  launcher_test::UiFrames ui_{900, 800};
+  // Tall enough that the wizard never needs its scrollbar.
+  launcher_test::UiFrames ui_{900, 1600};
   launcher_test::LauncherFolders folders_{"setup-wizard"};
   RiravuLauncherCConfig config_;
   std::unique_ptr<RiravuLauncherCSettings> settings_;
@@ -94,7 +114,7 @@ class Wizard : public ::testing::Test {
 TEST_F(Wizard, NothingIsDrawnWithoutTheSetupBlockOrAnOpenWizard) {
   m().codegen_host = 0;
   EXPECT_EQ(show(), "");
-  EXPECT_FALSE(ImGui::IsPopupOpen("First-run setup"));
+  EXPECT_FALSE(drawn("First-run setup"));
   m().codegen_host = 1;
   m().setup_wizard_open = 0;
   EXPECT_EQ(show(), "");
@@ -136,7 +156,9 @@ TEST_F(Wizard, ToolchainStepInInstallAndUpdateMode) {
     EXPECT_TRUE(has(text, r.headline)) << text;
     EXPECT_TRUE(has(text, "1. Portable toolchain")) << text;
     EXPECT_EQ(has(text, "Installed:"), r.version_line != nullptr) << text;
-    if (r.version_line) EXPECT_TRUE(has(text, r.version_line)) << text;
+    if (r.version_line) {
+      EXPECT_TRUE(has(text, r.version_line)) << text;
+    }
     EXPECT_TRUE(has(text, r.next)) << text;
     EXPECT_EQ(has(text, "Skip for now"), r.skip) << text;
     EXPECT_TRUE(has(text, r.update && !r.keep ? "Download toolchain update" : "Download latest portable toolchain"));
@@ -151,6 +173,7 @@ TEST_F(Wizard, ToolchainZipRowAndItsRefusal) {
   m().offer_toolchain = 1;
   m().toolchain_step_done = 0;
   m().toolchain_auto_download = 0;
+  m().toolchain_ready = 0;
   std::string text = show();
   EXPECT_TRUE(has(text, "Toolchain zip")) << text;
   EXPECT_TRUE(has(text, "Needed")) << text;
@@ -302,8 +325,11 @@ TEST_F(Wizard, MediaRowStatusGenerateGateAndTrackWarning) {
     // The BIOS row says OK (OpenBIOS); the media row's word follows the disc.
     EXPECT_EQ(has(text, "Needed"), !r.ok) << text;
     EXPECT_EQ(has(text, "Select a verified Disc first"), std::strcmp(r.serial, "--") == 0) << text;
-    if (r.warning) EXPECT_TRUE(has(text, r.warning)) << text;
-    if (!r.warning) EXPECT_FALSE(has(text, "You picked a track image")) << text;
+    if (r.warning) {
+      EXPECT_TRUE(has(text, r.warning)) << text;
+    } else {
+      EXPECT_FALSE(has(text, "You picked a track image")) << text;
+    }
   }
   // Refused: a click starts nothing.
   std::snprintf(m().media_size, sizeof m().media_size, "%s", "--");
@@ -380,7 +406,7 @@ TEST_F(Wizard, FinishQuitAndAutomaticFinish) {
   click("Continue to launcher");
   EXPECT_EQ(m().setup_wizard_open, 0);
   EXPECT_EQ(show(), "");
-  EXPECT_FALSE(ImGui::IsPopupOpen("First-run setup"));
+  EXPECT_FALSE(drawn("First-run setup"));
 
   // Automatic finish: no button, and a relaunch request holds it back.
   m().setup_wizard_open = 1;
@@ -392,7 +418,7 @@ TEST_F(Wizard, FinishQuitAndAutomaticFinish) {
   m().exit_action = LAUNCHER_EXIT_RUNNING;
   show();
   EXPECT_EQ(m().setup_wizard_open, 0);
-  EXPECT_FALSE(ImGui::IsPopupOpen("First-run setup"));
+  EXPECT_FALSE(drawn("First-run setup"));
 }
 
 TEST_F(Wizard, AStartedJobShowsProgressInTheSameFrameAndNothingClosesEither) {
@@ -400,8 +426,15 @@ TEST_F(Wizard, AStartedJobShowsProgressInTheSameFrameAndNothingClosesEither) {
   m().generate_required = 1;
   m().generate_uses_media = 1;
   ready_to_finish();
-  std::string text = click("Prepare disc");
+  click("Prepare disc");
   ASSERT_EQ(m().job_busy, 1);
+  // The frame of the click already drew the progress window, and the
+  // wizard's popup closed for it.
+  EXPECT_TRUE(drawn("Setup progress"));
+  ASSERT_EQ(GImGui->OpenPopupStack.Size, 1);
+  ASSERT_NE(GImGui->OpenPopupStack[0].Window, nullptr);
+  EXPECT_STREQ(GImGui->OpenPopupStack[0].Window->Name, "Setup progress");
+  std::string text = show();
   EXPECT_TRUE(has(text, "Setup progress")) << text;
   EXPECT_TRUE(has(text, "Please wait \xE2\x80\x94 Test Game is working. Do not close this window.")) << text;
 
@@ -410,7 +443,7 @@ TEST_F(Wizard, AStartedJobShowsProgressInTheSameFrameAndNothingClosesEither) {
   ui_.click(ImVec2(4, 4), [&] { body(); });
   text = show();
   EXPECT_TRUE(has(text, "Setup progress")) << text;
-  EXPECT_TRUE(ImGui::IsPopupOpen("Setup progress"));
+  EXPECT_TRUE(drawn("Setup progress"));
 
   g_release_job = true;
   prep_wait_finished();
@@ -421,7 +454,7 @@ TEST_F(Wizard, AStartedJobShowsProgressInTheSameFrameAndNothingClosesEither) {
   ui_.key(ImGuiKey_Escape, [&] { body(); });
   ui_.click(ImVec2(4, 4), [&] { body(); });
   EXPECT_TRUE(has(show(), "First-run setup"));
-  EXPECT_TRUE(ImGui::IsPopupOpen("First-run setup"));
+  EXPECT_TRUE(drawn("First-run setup"));
 }
 
 TEST_F(Wizard, GeneratePickIgnoresACancelAndStartsTheJobWithAPath) {
@@ -431,6 +464,86 @@ TEST_F(Wizard, GeneratePickIgnoresACancelAndStartsTheJobWithAPath) {
   setup_generate_picked(&m(), "/discs/other.cue");
   EXPECT_EQ(m().job_busy, 1);
   EXPECT_STREQ(m().media_path, "/discs/other.cue");
+}
+
+TEST_F(Wizard, BiosAndZipRequestsCarryTheirFiltersAndAPickReachesTheModel) {
+  launcher_test::ZenityStandIn zenity;
+  auto arg_of = [](const std::vector<std::string>& call, const char* prefix) {
+    for (const std::string& a : call)
+      if (a.rfind(prefix, 0) == 0) return a;
+    return std::string();
+  };
+  struct Row {
+    const char* name;
+    std::vector<const char*> host_patterns;
+    const char* host_description;
+    const char* title;
+    const char* want_title;
+    const char* want_filter;
+  };
+  const std::vector<Row> rows = {
+      {"defaults", {}, nullptr, nullptr, "--title=Select BIOS file",
+       "--file-filter=BIOS image (.bin .rom) | *.bin *.rom"},
+      {"host patterns, no description", {"*.bin"}, "", "", "--title=Select BIOS file",
+       "--file-filter=BIOS image | *.bin"},
+      {"host patterns and description", {"*.bin", "*.BIN"}, "PS1 BIOS", "Pick it", "--title=Pick it",
+       "--file-filter=PS1 BIOS | *.bin *.BIN"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    m().bios_patterns = r.host_patterns.empty() ? nullptr : r.host_patterns.data();
+    m().bios_pattern_count = int(r.host_patterns.size());
+    m().bios_pattern_desc = r.host_description;
+    zenity.answer("", 1);
+    request_bios_picker(&m(), r.title, true);
+    const auto calls = zenity.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(arg_of(calls[0], "--title="), r.want_title);
+    EXPECT_EQ(arg_of(calls[0], "--file-filter="), r.want_filter);
+    EXPECT_STREQ(m().settings.bios_path, "") << "a cancel keeps OpenBIOS";
+  }
+
+  // A picked BIOS goes through the model's BIOS choice.
+  const std::string bios = (folders_.dir().path() / "SCPH1001.BIN").string();
+  launcher_test::write_file(bios, std::string(512 * 1024, '\0'));
+  zenity.answer(bios);
+  request_bios_picker(&m(), nullptr, true);
+  zenity.calls();
+  EXPECT_EQ(std::string(m().settings.bios_path), fs::canonical(bios).string());
+
+  // The toolchain step's zip request, through its button.
+  m().offer_toolchain = 1;
+  m().toolchain_step_done = 0;
+  m().toolchain_auto_download = 0;
+  zenity.answer("/offline/cmake-clang-v1-linux.zip");
+  click("Browse zip");
+  const auto calls = zenity.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(arg_of(calls[0], "--title="), "--title=Select cmake-clang-v1 toolchain zip");
+  EXPECT_EQ(arg_of(calls[0], "--file-filter="), "--file-filter=Toolchain zip archives | *.zip");
+  EXPECT_STREQ(m().toolchain_zip_path, "/offline/cmake-clang-v1-linux.zip");
+}
+
+TEST_F(Wizard, OpenBiosButtonAndBackButton) {
+  std::string text = hover("Use OpenBIOS");
+  EXPECT_TRUE(has(text, "OpenBIOS is already selected.")) << text;
+  std::snprintf(m().settings.bios_path, sizeof m().settings.bios_path, "%s", "/bios/SCPH1001.BIN");
+  text = hover("Use OpenBIOS");
+  EXPECT_TRUE(has(text, "Switch to bundled OpenBIOS (no rebuild).")) << text;
+  click("Use OpenBIOS");
+  EXPECT_STREQ(m().settings.bios_path, "");
+
+  EXPECT_FALSE(has(show(), "Back")) << "no toolchain step to go back to";
+  m().offer_toolchain = 1;
+  m().toolchain_keep = 1;
+  std::snprintf(m().job_status, sizeof m().job_status, "%s", "Keeping current toolchain");
+  std::snprintf(m().job_error, sizeof m().job_error, "%s", "old");
+  click("Back");
+  EXPECT_EQ(m().toolchain_step_done, 0);
+  EXPECT_EQ(m().toolchain_keep, 0);
+  EXPECT_STREQ(m().job_status, "");
+  EXPECT_STREQ(m().job_error, "");
+  EXPECT_TRUE(has(show(), "1. Portable toolchain"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "launcher/launcher_views.h"
+#include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -20,11 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::ScopedEnv;
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class UrlLink : public ::testing::Test {
  protected:
@@ -38,7 +34,7 @@ class UrlLink : public ::testing::Test {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::string text;
     while (std::chrono::steady_clock::now() < until) {
-      text = read_all(record_);
+      text = test_files::read_text(record_);
       int done = 0;
       for (size_t at = text.find("done\n"); at != std::string::npos; at = text.find("done\n", at + 1)) ++done;
       if (done >= calls) break;
@@ -62,14 +58,16 @@ TEST_F(UrlLink, ClickOpensTheAddressUnchangedAndHoverShowsIt) {
     ImGui::SameLine();
     TrelvanV4::setup_url_link("the toolchain", url);
   };
-  std::string text = ui_.frames(2, body);
+  ui_.frames(2, body);
+  std::string text = ui_.drawn_text();
   EXPECT_NE(text.find("the toolchain"), std::string::npos) << text;
   EXPECT_EQ(text.find(url), std::string::npos) << "no tooltip before hovering";
 
   const ImVec2 at = ui_.text_centre("the toolchain");
   ASSERT_GT(at.x, 0);
   ui_.io().MousePos = at;
-  text = ui_.frame(body);
+  ui_.frames(2, body);  // a tooltip takes its size unseen in its first frame
+  text = ui_.drawn_text();
   EXPECT_NE(text.find(url), std::string::npos) << text;
   EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
 

@@ -202,6 +202,30 @@ class UiFrames {
     ImRect r;
     return find_text(utf8, &r, occurrence) ? r.GetCenter() : ImVec2(-1, -1);
   }
+  // Everything the last frame drew as text, in every window (popups and
+  // tooltips too, which ImGui's log leaves out: ending a window stops it),
+  // UTF-8: glyphs on one baseline make a line, a gap the width of n blanks
+  // gives n blanks, a new baseline or window a line break.
+  std::string drawn_text() {
+    std::string out;
+    const std::vector<DrawnGlyph> drawn = drawn_glyphs();
+    for (size_t i = 0; i < drawn.size(); ++i) {
+      const DrawnGlyph& g = drawn[i];
+      if (i > 0) {
+        const DrawnGlyph& p = drawn[i - 1];
+        const float next = p.origin_x + p.advance;
+        if (g.list != p.list || g.origin_y != p.origin_y || g.origin_x < next - 0.5f) {
+          out += '\n';
+        } else if (g.space > 0) {
+          const int blanks = int((g.origin_x - next) / g.space + 0.5f);
+          out.append(size_t(blanks > 0 ? blanks : 0), ' ');
+        }
+      }
+      char utf8[5] = {};
+      out += ImTextCharToUtf8(utf8, g.code);
+    }
+    return out;
+  }
 
   // The last frame written as a PNG; true when written.
   bool save_png(const std::string& path) {
@@ -212,6 +236,9 @@ class UiFrames {
   struct DrawnGlyph {
     unsigned code;
     ImRect rect;
+    int list;                    // the draw list (window) it was drawn into
+    float origin_x, origin_y;    // the pen position it was drawn at
+    float advance, space;        // its advance and its font's blank advance
   };
   // Every visible glyph of the last frame in drawing order: ImFont emits each
   // as the quad (a, a+1, a+2), (a, a+2, a+3) whose first corner carries the
@@ -219,8 +246,15 @@ class UiFrames {
   std::vector<DrawnGlyph> drawn_glyphs() const {
     std::vector<DrawnGlyph> out;
     const ImDrawData* dd = ImGui::GetDrawData();
-    const ImFont* font = ImGui::GetFont();
-    if (!dd || !font) return out;
+    if (!dd) return out;
+    struct Known {
+      const ImFontGlyph* glyph;
+      const ImFont* font;
+    };
+    std::vector<Known> known;
+    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
+      for (const ImFontGlyph& g : font->Glyphs)
+        if (g.Visible) known.push_back({&g, font});
     for (int l = 0; l < dd->CmdListsCount; ++l) {
       const ImDrawList* dl = dd->CmdLists[l];
       const ImVector<ImDrawIdx>& idx = dl->IdxBuffer;
@@ -232,9 +266,12 @@ class UiFrames {
           continue;
         const ImDrawVert& v0 = vtx[a];
         const ImDrawVert& v2 = vtx[a + 2];
-        for (const ImFontGlyph& g : font->Glyphs) {
-          if (!g.Visible || g.U0 != v0.uv.x || g.V0 != v0.uv.y || g.U1 != v2.uv.x || g.V1 != v2.uv.y) continue;
-          out.push_back({g.Codepoint, ImRect(v0.pos, v2.pos)});
+        for (const Known& k : known) {
+          const ImFontGlyph& g = *k.glyph;
+          if (g.U0 != v0.uv.x || g.V0 != v0.uv.y || g.U1 != v2.uv.x || g.V1 != v2.uv.y) continue;
+          const ImFontGlyph* blank = k.font->FindGlyphNoFallback(' ');
+          out.push_back({g.Codepoint, ImRect(v0.pos, v2.pos), l, v0.pos.x - g.X0, v0.pos.y - g.Y0, g.AdvanceX,
+                         blank ? blank->AdvanceX : 0.0f});
           i += 3;
           break;
         }
