@@ -743,6 +743,8 @@ TEST_F(ModsPageReal, RemovingThePackageAtIndexZeroKeepsTheSelectionAtZero) {
     ui_.press(detail, UiFrames::item_id(detail, {"Remove"}), body);
     ImGuiWindow* modal = UiFrames::window_named("Remove mod package?");
     ASSERT_NE(modal, nullptr);
+    const std::string question = "Remove " + gone + " 1.0.0 from this installation?";
+    EXPECT_GE(ui_.text_centre(question.c_str()).x, 0) << ui_.drawn_text();
     // Cancel closes the question and keeps the package.
     ui_.press(modal, UiFrames::item_id(modal, {"Cancel"}), body);
     EXPECT_EQ(UiFrames::window_named("Remove mod package?"), nullptr);
