@@ -14,17 +14,18 @@
 
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
+#include "launcher_bench_window.h"
 
 namespace {
 
 using namespace TrelvanV4;
 
-struct Window {
-  LauncherPlatform p{};
+struct Window : LauncherBenchWindow {
+  Window() : LauncherBenchWindow("launcher-bench") {}
+};
   bool ok = false;
   Window() {
     if (!std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);

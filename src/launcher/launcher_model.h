@@ -324,6 +324,9 @@ struct LauncherModel {
   // setup and BIOS
   u8 skip_confirm, pgo_confirm, fmv_timing_confirm, restore_defaults_confirm;
   u8 setup_wizard_open, setup_required;
+  // Console-generic wizard offers: finish by itself once setup can, and build
+  // from the chosen media instead of asking for a disc file.
+  u8 setup_auto_finish, generate_uses_media;
   u8 toolchain_step_done, toolchain_auto_download, toolchain_ready, toolchain_update_available, toolchain_keep;
   char toolchain_version[64];
   char toolchain_notes[64];

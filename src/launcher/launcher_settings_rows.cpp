@@ -8,9 +8,4 @@ void draw_display_controls(LauncherModel*, const LauncherTheme*) {}
 void draw_audio_controls(LauncherModel*, const LauncherTheme*) {}
 bool video_card_grows(const LauncherModel*) { return false; }
 
-bool launcher_directory_url(const char*, char* out, size_t size) {
-  if (size) std::snprintf(out, size, "%s", "No folder selected.");
-  return false;
-}
-
 }  // namespace TrelvanV4

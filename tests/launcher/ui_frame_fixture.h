@@ -126,6 +126,36 @@ class UiFrames {
     return frame(body);
   }
 
+  // The window drawn last frame whose name contains `part`, or null; a child
+  // window is named "<parent>/<its id>_<hash>".
+  static ImGuiWindow* window_named(const std::string& part) {
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (w->Active && std::string(w->Name).find(part) != std::string::npos) return w;
+    return nullptr;
+  }
+  // The ID an item of `window` gets under the ID scopes `path` (the item's
+  // own label last), as PushID and the widgets hash them.
+  static ImGuiID item_id(const ImGuiWindow* window, std::initializer_list<const char*> path) {
+    ImGuiID id = window->ID;
+    for (const char* s : path) id = ImHashStr(s, 0, id);
+    return id;
+  }
+  // Presses an item by keyboard navigation: it gets the navigation focus,
+  // Space goes down for one frame and up for the next. Reaches items the
+  // check knows by ID only, deep in child windows and popups, without
+  // knowing where they are drawn. The text of the release frame comes back.
+  std::string press(ImGuiWindow* window, ImGuiID id, const std::function<void()>& body) {
+    // A window that gains the navigation focus first puts it on its first
+    // item; the second call puts it on the item once that has happened.
+    for (int i = 0; i < 2; ++i) {
+      ImGui::SetFocusID(id, window);
+      GImGui->NavDisableHighlight = false;
+      GImGui->NavDisableMouseHover = true;
+      frame(body);
+    }
+    return key(ImGuiKey_Space, body);
+  }
+
   // The last frame's pixels, RGBA, top row first.
   std::vector<unsigned char> pixels() {
     std::vector<unsigned char> px(size_t(width_) * size_t(height_) * 4);
@@ -144,12 +174,112 @@ class UiFrames {
     glReadPixels(x, height_ - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, c);
     return IM_COL32(c[0], c[1], c[2], c[3]);
   }
+  // Where the last frame drew `utf8` (blanks ignored: they draw no glyph),
+  // read back from the draw data's glyph quads; `occurrence` counts from 0.
+  // False when the text was not drawn.
+  bool find_text(const char* utf8, ImRect* out, int occurrence = 0) {
+    std::vector<unsigned> needle;
+    for (const char* p = utf8; *p;) {
+      unsigned c = 0;
+      p += ImTextCharFromUtf8(&c, p, nullptr);
+      if (c != ' ') needle.push_back(c);
+    }
+    const std::vector<DrawnGlyph> drawn = drawn_glyphs();
+    if (needle.empty()) return false;
+    for (size_t i = 0; i + needle.size() <= drawn.size(); ++i) {
+      bool same = true;
+      for (size_t k = 0; k < needle.size() && same; ++k) same = drawn[i + k].code == needle[k];
+      if (!same || occurrence-- > 0) continue;
+      ImRect r = drawn[i].rect;
+      for (size_t k = 1; k < needle.size(); ++k) r.Add(drawn[i + k].rect);
+      if (out) *out = r;
+      return true;
+    }
+    return false;
+  }
+  // The centre of the text drawn, or (-1, -1).
+  ImVec2 text_centre(const char* utf8, int occurrence = 0) {
+    ImRect r;
+    return find_text(utf8, &r, occurrence) ? r.GetCenter() : ImVec2(-1, -1);
+  }
+  // Everything the last frame drew as text, in every window (popups and
+  // tooltips too, which ImGui's log leaves out: ending a window stops it),
+  // UTF-8: glyphs on one baseline make a line, a gap the width of n blanks
+  // gives n blanks, a new baseline or window a line break.
+  std::string drawn_text() {
+    std::string out;
+    const std::vector<DrawnGlyph> drawn = drawn_glyphs();
+    for (size_t i = 0; i < drawn.size(); ++i) {
+      const DrawnGlyph& g = drawn[i];
+      if (i > 0) {
+        const DrawnGlyph& p = drawn[i - 1];
+        const float next = p.origin_x + p.advance;
+        if (g.list != p.list || g.origin_y != p.origin_y || g.origin_x < next - 0.5f) {
+          out += '\n';
+        } else if (g.space > 0) {
+          const int blanks = int((g.origin_x - next) / g.space + 0.5f);
+          out.append(size_t(blanks > 0 ? blanks : 0), ' ');
+        }
+      }
+      char utf8[5] = {};
+      out += ImTextCharToUtf8(utf8, g.code);
+    }
+    return out;
+  }
+
   // The last frame written as a PNG; true when written.
   bool save_png(const std::string& path) {
     return TrelvanV4::launcher_capture_png(path.c_str(), width_, height_) == 1;
   }
 
  private:
+  struct DrawnGlyph {
+    unsigned code;
+    ImRect rect;
+    int list;                    // the draw list (window) it was drawn into
+    float origin_x, origin_y;    // the pen position it was drawn at
+    float advance, space;        // its advance and its font's blank advance
+  };
+  // Every visible glyph of the last frame in drawing order: ImFont emits each
+  // as the quad (a, a+1, a+2), (a, a+2, a+3) whose first corner carries the
+  // glyph's (U0, V0) and third its (U1, V1).
+  std::vector<DrawnGlyph> drawn_glyphs() const {
+    std::vector<DrawnGlyph> out;
+    const ImDrawData* dd = ImGui::GetDrawData();
+    if (!dd) return out;
+    struct Known {
+      const ImFontGlyph* glyph;
+      const ImFont* font;
+    };
+    std::vector<Known> known;
+    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
+      for (const ImFontGlyph& g : font->Glyphs)
+        if (g.Visible) known.push_back({&g, font});
+    for (int l = 0; l < dd->CmdListsCount; ++l) {
+      const ImDrawList* dl = dd->CmdLists[l];
+      const ImVector<ImDrawIdx>& idx = dl->IdxBuffer;
+      const ImVector<ImDrawVert>& vtx = dl->VtxBuffer;
+      for (int i = 0; i + 6 <= idx.Size; i += 3) {
+        const ImDrawIdx a = idx[i];
+        if (idx[i + 1] != a + 1 || idx[i + 2] != a + 2 || idx[i + 3] != a || idx[i + 4] != a + 2 ||
+            idx[i + 5] != a + 3 || int(a) + 3 >= vtx.Size)
+          continue;
+        const ImDrawVert& v0 = vtx[a];
+        const ImDrawVert& v2 = vtx[a + 2];
+        for (const Known& k : known) {
+          const ImFontGlyph& g = *k.glyph;
+          if (g.U0 != v0.uv.x || g.V0 != v0.uv.y || g.U1 != v2.uv.x || g.V1 != v2.uv.y) continue;
+          const ImFontGlyph* blank = k.font->FindGlyphNoFallback(' ');
+          out.push_back({g.Codepoint, ImRect(v0.pos, v2.pos), l, v0.pos.x - g.X0, v0.pos.y - g.Y0, g.AdvanceX,
+                         blank ? blank->AdvanceX : 0.0f});
+          i += 3;
+          break;
+        }
+      }
+    }
+    return out;
+  }
+
   test_support::LauncherWindowEnv env_;
   test_support::LauncherWindow window_;
   TrelvanV4::LauncherTheme theme_;

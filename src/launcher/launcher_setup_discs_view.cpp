@@ -1,0 +1,116 @@
+// The setup wizard's slot list for a multi-disc set: how many discs are
+// located, one row per slot with its own file request, and the search that
+// fills the other slots from the name of a located disc.
+#include <imgui.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "launcher/launcher_setup_views.h"
+#include "launcher/launcher_views.h"
+
+namespace TrelvanV4 {
+
+namespace {
+
+constexpr float kPathColumn = 72.0f;
+constexpr float kBrowseWidth = 88.0f;
+constexpr float kBrowseRoom = 100.0f;  // kept free right of a located path
+constexpr float kFindWidth = 150.0f;
+constexpr size_t kPickTitleChars = 95;
+
+constexpr const char* kDiscHelp =
+    "trelvan games require a .cue + .bin dump, a .chd compressed dump or an official re-release image (.car). A "
+    "single-track .bin or .iso cannot be converted to multitrack; Redump-style dumps are the usual source, and "
+    "you can make one from your original disc with redumper. Always point Generate at the .cue when one exists.";
+
+ImVec4 colour(const ThemeColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
+
+void text_in(const ThemeColor& c, const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour(c));
+  ImGui::TextUnformatted(text);
+  ImGui::PopStyleColor();
+}
+
+void request_slot(LauncherModel* m, int slot, const char* label) {
+  char title[kPickTitleChars + 1];
+  std::snprintf(title, sizeof title, "Select %s (.cue/.bin/.car/.chd)", label);
+  PickRequest req;
+  rom_pick_request(&req, m, title, kDiscPatterns, kDiscPatternCount, kDiscPatternDescription, true);
+  // The pick fills this slot instead of replacing the media.
+  req.completion = [m, slot](const char* path) {
+    if (path) launcher_model_set_disc_path(m, slot, path);
+  };
+  ui_pick(m, std::move(req));
+}
+
+void draw_slot(LauncherModel* m, const LauncherTheme* th, int slot) {
+  ImGui::PushID(slot);
+  ImGui::AlignTextToFramePadding();
+  const char* label = launcher_model_disc_label(m, slot);
+  text_in(th->text, label);
+  ImGui::SameLine(kPathColumn);
+  if (launcher_model_disc_ready(m, slot)) {
+    const char* path = launcher_model_disc_path(m, slot);
+    char shown[kLauncherMediaPathMax + 8];
+    elide_left(path, ImGui::GetContentRegionAvail().x - kBrowseRoom, shown, sizeof shown);
+    text_in(th->text, shown);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path);
+  } else if (const char* name = launcher_model_disc_suggested_name(m, slot); name && *name) {
+    text_in(th->text_dim, name);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Look for a file named:\n%s", name);
+  } else {
+    text_in(th->text_dim, "(not selected)");
+  }
+  ImGui::SameLine();
+  const float left = ImGui::GetContentRegionAvail().x;
+  if (left > kBrowseWidth) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + left - kBrowseWidth);
+  if (ImGui::Button("Browse", ImVec2(kBrowseWidth, 0.0f))) request_slot(m, slot, label);
+  ImGui::PopID();
+}
+
+}  // namespace
+
+void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme* th) {
+  if (!m || !th) return;
+  const int n = launcher_model_disc_count(m);
+  const int ready = launcher_model_discs_ready_count(m);
+  char line[64];
+  std::snprintf(line, sizeof line, "%d of %d located", ready, n);
+  text_in(ready >= n ? th->ok : th->warn, line);
+  ImGui::SameLine();
+  text_in(th->text_dim, "- all discs are required.");
+  ImGui::SameLine();
+  text_in(th->text_dim, "(?)");
+  if (ImGui::IsItemHovered()) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
+    ImGui::TextUnformatted(kDiscHelp);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
+
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float height = float(n) * ImGui::GetFrameHeightWithSpacing() + 2.0f * style.WindowPadding.y;
+  if (ImGui::BeginChild("##setup_discs", ImVec2(0.0f, height), true, ImGuiWindowFlags_NoScrollbar)) {
+    for (int i = 0; i < n; ++i) draw_slot(m, th, i);
+  }
+  ImGui::EndChild();
+
+  const bool can_find = ready >= 1 && ready < n;
+  ImGui::BeginDisabled(!can_find);
+  const bool find = ImGui::Button("Find other discs", ImVec2(kFindWidth, 0.0f));
+  ImGui::EndDisabled();
+  if (!can_find && ready == 0 && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", "Pick one disc first, then this looks for the rest.");
+  if (find && can_find) {
+    const int found = launcher_model_autofill_sibling_discs(m);
+    if (found > 0)
+      std::snprintf(m->job_status, sizeof m->job_status, "Located %d more disc image(s).", found);
+    else
+      std::snprintf(m->job_status, sizeof m->job_status, "%s",
+                    "No sibling disc images found next to the one you picked -- browse for them.");
+  }
+}
+
+}  // namespace TrelvanV4

@@ -1,0 +1,549 @@
+// The first-run setup wizard drawn in real frames over a real launcher
+// model: which texts each model state shows, the console kind chosen from
+// the host's console name, the media row, the finish button's refusals and
+// the switch to the progress window when a button starts a job.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/launcher_jobs.h"
+#include "launcher/launcher_setup_views.h"
+#include "launcher/launcher_views.h"
+#include "launcher_folders.h"
+#include "zenity_standin.h"
+#include "ui_frame_fixture.h"
+
+namespace {
+
+using namespace TrelvanV4;
+namespace fs = std::filesystem;
+
+// A generate job that runs until the check lets it end.
+std::atomic<bool> g_release_job{false};
+int held_generate(const char* input, char* out, int out_size, char*, int, RiravuLauncherProgressFn, void*) {
+  while (!g_release_job.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::snprintf(out, size_t(out_size), "%s", input);
+  return 1;
+}
+
+// Without blanks and line breaks: a wrapped paragraph reads as one.
+std::string squash(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (c != ' ' && c != '\n') out += c;
+  return out;
+}
+bool has(const std::string& text, const char* needle) { return squash(text).find(squash(needle)) != std::string::npos; }
+
+class Wizard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ui_.ready()) << SDL_GetError();
+    std::memset(&config_, 0, sizeof config_);
+    config_.title = "Test Game";
+    config_.system_name = "PLAYSTATION";
+    config_.media_noun = "Disc";
+    config_.uses_bios = 1;
+    config_.codegen_host = 1;
+    settings_ = std::make_unique<RiravuLauncherCSettings>();
+    std::memset(settings_.get(), 0, sizeof *settings_);
+    m_ = std::make_unique<LauncherModel>();
+    launcher_model_init(m_.get(), settings_.get(), &config_, nullptr);
+    m_->setup_wizard_open = 1;
+    m_->toolchain_step_done = 1;
+    g_release_job = false;
+  }
+  void TearDown() override {
+    g_release_job = true;
+    prep_wait_finished();
+    g_picker = BuiltinPickerState{};
+  }
+  LauncherModel& m() { return *m_; }
+  void body() { draw_setup_wizard_modal(m_.get(), ui_.theme()); }
+  // Frames until the modal has settled its size; the last frame's text.
+  std::string show() {
+    ui_.frames(3, [&] { body(); });
+    return ui_.drawn_text();
+  }
+  // Whether the named window was drawn (begun) in the last frame, shown or
+  // still hidden while it takes its size.
+  static bool drawn(const char* window) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(window);
+    return w && w->LastFrameActive == ImGui::GetFrameCount();
+  }
+  // Media chosen and identified, BIOS fine, disc verified: setup can finish.
+  void ready_to_finish() {
+    m().media_set = 1;
+    std::snprintf(m().media_path, sizeof m().media_path, "%s", "/discs/game.cue");
+    std::snprintf(m().media_size, sizeof m().media_size, "%s", "1.00 MB (8 Mbit)");
+    m().bios_ok = 1;
+    m().disc.verdict = 1;
+    m().disc.tracks_ok = 1;
+  }
+  std::string hover(const char* label) {
+    std::string text = show();
+    const ImVec2 at = ui_.text_centre(label);
+    EXPECT_GT(at.x, 0) << label << " not drawn in:\n" << text;
+    ui_.io().MousePos = at;
+    ui_.frames(2, [&] { body(); });
+    return ui_.drawn_text();
+  }
+  std::string click(const char* label) {
+    show();
+    const ImVec2 at = ui_.text_centre(label);
+    EXPECT_GT(at.x, 0) << label;
+    ui_.click(at, [&] { body(); });
+    return ui_.drawn_text();
+  }
+
+  // Tall enough that the wizard never needs its scrollbar.
+  launcher_test::UiFrames ui_{900, 1600};
+  launcher_test::LauncherFolders folders_{"setup-wizard"};
+  RiravuLauncherCConfig config_;
+  std::unique_ptr<RiravuLauncherCSettings> settings_;
+  std::unique_ptr<LauncherModel> m_;
+};
+
+TEST_F(Wizard, NothingIsDrawnWithoutTheSetupBlockOrAnOpenWizard) {
+  m().codegen_host = 0;
+  EXPECT_EQ(show(), "");
+  EXPECT_FALSE(drawn("First-run setup"));
+  m().codegen_host = 1;
+  m().setup_wizard_open = 0;
+  EXPECT_EQ(show(), "");
+  m().setup_wizard_open = 1;
+  EXPECT_TRUE(has(show(), "First-run setup"));
+}
+
+TEST_F(Wizard, ToolchainStepInInstallAndUpdateMode) {
+  struct Row {
+    const char* name;
+    u8 ready, update, keep;
+    const char* installed;
+    const char* latest;
+    const char* headline;
+    const char* version_line;  // null: no version line
+    const char* next;
+    bool skip;
+  };
+  const Row rows[] = {
+      {"install, versions unknown", 0, 0, 0, "", "", "Build tools", nullptr, "Next", false},
+      {"install, installed known", 1, 0, 0, "1.0.14", "", "Build tools", "Installed: 1.0.14   Latest: \xE2\x80\x94",
+       "Next", false},
+      {"update, versions unknown", 1, 1, 0, "", "", "Toolchain update",
+       "Installed: \xE2\x80\x94   Latest: \xE2\x80\x94", "Update", true},
+      {"update, both known", 1, 1, 0, "1.0.14", "1.0.15", "Toolchain update", "Installed: 1.0.14   Latest: 1.0.15",
+       "Update", true},
+      {"update kept", 1, 1, 1, "", "", "Build tools", nullptr, "Next", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    m().offer_toolchain = 1;
+    m().toolchain_step_done = 0;
+    m().toolchain_ready = r.ready;
+    m().toolchain_update_available = r.update;
+    m().toolchain_keep = r.keep;
+    std::snprintf(m().toolchain_version, sizeof m().toolchain_version, "%s", r.installed);
+    std::snprintf(m().toolchain_notes, sizeof m().toolchain_notes, "%s", r.latest);
+    const std::string text = show();
+    EXPECT_TRUE(has(text, r.headline)) << text;
+    EXPECT_TRUE(has(text, "1. Portable toolchain")) << text;
+    EXPECT_EQ(has(text, "Installed:"), r.version_line != nullptr) << text;
+    if (r.version_line) {
+      EXPECT_TRUE(has(text, r.version_line)) << text;
+    }
+    EXPECT_TRUE(has(text, r.next)) << text;
+    EXPECT_EQ(has(text, "Skip for now"), r.skip) << text;
+    EXPECT_TRUE(has(text, r.update && !r.keep ? "Download toolchain update" : "Download latest portable toolchain"));
+    EXPECT_TRUE(has(text, "halvic/cmake-clang-v1")) << text;
+    // The step ends with its buttons: nothing of the BIOS and media step.
+    EXPECT_FALSE(has(text, "Setup required")) << text;
+    EXPECT_FALSE(has(text, "PlayStation BIOS")) << text;
+  }
+}
+
+TEST_F(Wizard, ToolchainZipRowAndItsRefusal) {
+  m().offer_toolchain = 1;
+  m().toolchain_step_done = 0;
+  m().toolchain_auto_download = 0;
+  m().toolchain_ready = 0;
+  std::string text = show();
+  EXPECT_TRUE(has(text, "Toolchain zip")) << text;
+  EXPECT_TRUE(has(text, "Needed")) << text;
+  EXPECT_TRUE(has(text, "(none selected)")) << text;
+  text = hover("Next");
+  EXPECT_TRUE(has(text, "Enable automatic download or select a toolchain zip")) << text;
+
+  setup_toolchain_zip_picked(&m(), nullptr);  // a cancelled pick changes nothing
+  EXPECT_STREQ(m().toolchain_zip_path, "");
+  std::snprintf(m().job_error, sizeof m().job_error, "%s", "old error");
+  setup_toolchain_zip_picked(&m(), "/offline/cmake-clang-v1-linux.zip");
+  EXPECT_STREQ(m().toolchain_zip_path, "/offline/cmake-clang-v1-linux.zip");
+  EXPECT_STREQ(m().job_error, "");
+  text = show();
+  EXPECT_TRUE(has(text, "OK")) << text;
+  EXPECT_TRUE(has(text, "cmake-clang-v1-linux.zip")) << text;
+
+  // A path longer than the field is cut to it, terminated.
+  const std::string longest(sizeof m().toolchain_zip_path + 40, 'z');
+  setup_toolchain_zip_picked(&m(), longest.c_str());
+  EXPECT_EQ(std::strlen(m().toolchain_zip_path), sizeof m().toolchain_zip_path - 1);
+
+  // Ticking automatic download clears the error line and hides the zip row.
+  std::snprintf(m().job_error, sizeof m().job_error, "%s", "Select a cmake-clang-v1 toolchain zip");
+  click("Download latest portable toolchain");
+  EXPECT_EQ(m().toolchain_auto_download, 1);
+  EXPECT_STREQ(m().job_error, "");
+  EXPECT_FALSE(has(show(), "Toolchain zip"));
+}
+
+TEST_F(Wizard, IntroHeadlineAndStepNumbers) {
+  const RiravuLauncherBiosPrepareFn prepare = [](const char*, char*, int, RiravuLauncherProgressFn, void*) {
+    return 1;
+  };
+  struct Row {
+    const char* name;
+    u8 uses_bios, generate_required, needs_build, prepare;
+    const char* headline;
+    std::vector<const char*> shown;
+    std::vector<const char*> hidden;
+  };
+  const std::vector<Row> rows = {
+      {"setup required with a BIOS", 1, 1, 0, 0, "Setup required",
+       {"Test Game needs a Disc to launch. You must legally own the dumps.", "1. PlayStation BIOS (optional)",
+        "2. Disc image", "3. Generate from disc", "Continue to launcher"},
+       {"1. Disc image"}},
+      {"setup required without a BIOS", 0, 1, 0, 0, "Setup required",
+       {"1. Disc image", "2. Generate from disc",
+        "Test Game needs a playable Disc before you can launch. Pick your file below (you must legally own this "
+        "dump)."},
+       {"PlayStation BIOS", "3. Generate"}},
+      {"confirm only with a BIOS", 1, 0, 0, 0, "Confirm BIOS and Disc",
+       {"This build is already generated.", "1. PlayStation BIOS (optional)", "2. Disc image"},
+       {"Generate from disc", "Continue to launcher"}},
+      {"confirm only without a BIOS", 0, 0, 0, 0, "Confirm Disc",
+       {"This build is already ready. Confirm a playable Disc below", "1. Disc image"},
+       {"Generate from disc", "Confirm BIOS"}},
+      {"needs regen, no preparation", 1, 0, 1, 0, "Rebuild required for this BIOS",
+       {"Test Game was built against a different BIOS.", "Generate & rebuild", "Use OpenBIOS"},
+       {"Continue to launcher"}},
+      {"needs regen, preparation offered", 1, 0, 1, 1, "Prepare this BIOS", {"Prepare BIOS"},
+       {"Rebuild required"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    m().uses_bios = r.uses_bios;
+    m().generate_required = r.generate_required;
+    m().generate = held_generate;
+    m().bios_needs_build = r.needs_build;
+    m().bios_prepare = r.prepare ? prepare : nullptr;
+    std::snprintf(m().settings.bios_path, sizeof m().settings.bios_path, "%s",
+                  r.needs_build ? "/bios/SCPH1001.BIN" : "");
+    const std::string text = show();
+    EXPECT_TRUE(has(text, r.headline)) << text;
+    for (const char* s : r.shown) EXPECT_TRUE(has(text, s)) << s << "\n" << text;
+    for (const char* s : r.hidden) EXPECT_FALSE(has(text, s)) << s << "\n" << text;
+  }
+}
+
+TEST_F(Wizard, ConsoleKindFollowsTheFirstMatchingName) {
+  struct Row {
+    const char* name;
+    SetupConsoleKind kind;
+  };
+  const Row rows[] = {
+      {"PLAYSTATION", SETUP_KIND_PLAYSTATION}, {"my psx build", SETUP_KIND_PLAYSTATION},
+      {"Ps1", SETUP_KIND_PLAYSTATION},         {"GBA PSX", SETUP_KIND_PLAYSTATION},
+      {"gba", SETUP_KIND_GBA},                 {"Game Boy Advance", SETUP_KIND_GBA},
+      {"Snes", SETUP_KIND_SNES},               {"super nintendo", SETUP_KIND_SNES},
+      {"PS", SETUP_KIND_GENERIC},              {"", SETUP_KIND_GENERIC},
+      {nullptr, SETUP_KIND_GENERIC},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name ? r.name : "(null)");
+    EXPECT_EQ(setup_console_kind(r.name), r.kind);
+    m().system_name = r.name;
+    const std::string text = show();
+    switch (r.kind) {
+      case SETUP_KIND_PLAYSTATION:
+        EXPECT_TRUE(has(text, "1. PlayStation BIOS (optional)")) << text;
+        EXPECT_TRUE(has(text, "Open redumper")) << text;
+        break;
+      case SETUP_KIND_GBA:
+        EXPECT_TRUE(has(text, "1. GBA BIOS (required)")) << text;
+        EXPECT_TRUE(has(text, "Select your verified Game Boy Advance ROM (.gba).")) << text;
+        break;
+      case SETUP_KIND_SNES:
+        EXPECT_TRUE(has(text, "1. BIOS")) << text;
+        EXPECT_TRUE(has(text, "Select your Super Nintendo ROM (.sfc / .smc).")) << text;
+        break;
+      default:
+        EXPECT_TRUE(has(text, "1. BIOS")) << text;
+        EXPECT_TRUE(has(text, "Select your game ROM file.")) << text;
+        EXPECT_FALSE(has(text, "Open redumper")) << text;
+        break;
+    }
+  }
+}
+
+TEST_F(Wizard, MediaRowStatusGenerateGateAndTrackWarning) {
+  m().generate = held_generate;
+  m().generate_required = 1;
+  m().generate_uses_media = 1;
+  m().media_set = 1;
+  m().disc.verdict = 1;
+  struct Row {
+    const char* path;
+    const char* serial;
+    s32 verdict;
+    bool ok;
+    const char* warning;  // null: none
+  };
+  const Row rows[] = {
+      {"/d/game.cue", "--", 1, false, nullptr},
+      {"/d/game.cue", "--1", 1, true, nullptr},
+      {"/d/game.cue", "--1", 3, false, nullptr},
+      {"/d/game.cue", "--1", 0, false, nullptr},
+      {"/d/game.cue", "--1", 2, true, nullptr},
+      {"/d/GAME.BIN", "--1", 1, true, "You picked a track image (.BIN)."},
+      {"/d/x.Img", "--1", 1, true, "You picked a track image (.Img)."},
+      {"/d.bin/x", "--1", 1, true, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.path) + " " + r.serial + " verdict " + std::to_string(r.verdict));
+    std::snprintf(m().media_path, sizeof m().media_path, "%s", r.path);
+    std::snprintf(m().media_size, sizeof m().media_size, "%s", r.serial);
+    m().disc.verdict = r.verdict;
+    const std::string text = hover("Prepare disc");
+    // The BIOS row says OK (OpenBIOS); the media row's word follows the disc.
+    EXPECT_EQ(has(text, "Needed"), !r.ok) << text;
+    EXPECT_EQ(has(text, "Select a verified Disc first"), std::strcmp(r.serial, "--") == 0) << text;
+    if (r.warning) {
+      EXPECT_TRUE(has(text, r.warning)) << text;
+    } else {
+      EXPECT_FALSE(has(text, "You picked a track image")) << text;
+    }
+  }
+  // Refused: a click starts nothing.
+  std::snprintf(m().media_size, sizeof m().media_size, "%s", "--");
+  click("Prepare disc");
+  EXPECT_EQ(m().job_busy, 0);
+}
+
+TEST_F(Wizard, FinishRefusalsInOrder) {
+  struct Row {
+    const char* name;
+    void (*set)(LauncherModel&);
+    const char* hint;  // null: none
+  };
+  const Row rows[] = {
+      {"no media", [](LauncherModel& x) { x.media_set = 0; }, "Select a Disc first"},
+      {"empty media path", [](LauncherModel& x) { x.media_path[0] = '\0'; }, "Select a Disc first"},
+      {"a job", [](LauncherModel& x) { x.job_busy = 1; }, "Wait for the current job to finish"},
+      {"needs build, no preparation",
+       [](LauncherModel& x) {
+         x.bios_needs_build = 1;
+         x.bios_ok = 0;
+       },
+       "Generate & rebuild with this BIOS first, or switch to OpenBIOS"},
+      {"needs build, preparation offered",
+       [](LauncherModel& x) {
+         x.bios_needs_build = 1;
+         x.bios_prepare = [](const char*, char*, int, RiravuLauncherProgressFn, void*) { return 1; };
+       },
+       "Prepare this BIOS first, or switch to OpenBIOS"},
+      {"BIOS not ok", [](LauncherModel& x) { x.bios_ok = 0; }, "BIOS check required"},
+      {"layout not accepted",
+       [](LauncherModel& x) {
+         x.disc_verify = [](const char*, RiravuLauncherCDiscVerify*) { return 1; };
+         x.disc.tracks_ok = 0;
+       },
+       "Disc mount / track layout not accepted"},
+      {"layout unchecked without a verifier", [](LauncherModel& x) { x.disc.tracks_ok = 0; }, nullptr},
+      {"nothing missing", [](LauncherModel&) {}, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    SetUp();
+    ready_to_finish();
+    r.set(m());
+    char buf[96];
+    const char* hint = setup_finish_hint(&m(), buf, sizeof buf);
+    if (r.hint)
+      EXPECT_STREQ(hint, r.hint);
+    else
+      EXPECT_EQ(hint, nullptr);
+  }
+  // In the window: the disabled button's tooltip names the first cause.
+  SetUp();
+  ready_to_finish();
+  m().media_set = 0;
+  m().bios_ok = 0;
+  m().generate_required = 1;
+  m().generate = held_generate;
+  std::string text = hover("Continue to launcher");
+  EXPECT_TRUE(has(text, "Select a Disc first")) << text;
+  EXPECT_FALSE(has(text, "BIOS check required")) << text;
+  click("Continue to launcher");
+  EXPECT_EQ(m().setup_wizard_open, 1);
+}
+
+TEST_F(Wizard, FinishQuitAndAutomaticFinish) {
+  m().generate_required = 1;
+  m().generate = held_generate;
+  m().build_done = 1;
+  ready_to_finish();
+  click("Quit");
+  EXPECT_EQ(m().exit_action, LAUNCHER_EXIT_QUIT);
+  m().exit_action = LAUNCHER_EXIT_RUNNING;
+  click("Continue to launcher");
+  EXPECT_EQ(m().setup_wizard_open, 0);
+  EXPECT_EQ(show(), "");
+  EXPECT_FALSE(drawn("First-run setup"));
+
+  // Automatic finish: no button, and a relaunch request holds it back.
+  m().setup_wizard_open = 1;
+  m().setup_auto_finish = 1;
+  m().exit_action = LAUNCHER_EXIT_RELAUNCH;
+  std::string text = show();
+  EXPECT_FALSE(has(text, "Continue to launcher")) << text;
+  EXPECT_EQ(m().setup_wizard_open, 1);
+  m().exit_action = LAUNCHER_EXIT_RUNNING;
+  show();
+  EXPECT_EQ(m().setup_wizard_open, 0);
+  EXPECT_FALSE(drawn("First-run setup"));
+}
+
+TEST_F(Wizard, AStartedJobShowsProgressInTheSameFrameAndNothingClosesEither) {
+  m().generate = held_generate;
+  m().generate_required = 1;
+  m().generate_uses_media = 1;
+  ready_to_finish();
+  click("Prepare disc");
+  ASSERT_EQ(m().job_busy, 1);
+  // The frame of the click already drew the progress window, and the
+  // wizard's popup closed for it.
+  EXPECT_TRUE(drawn("Setup progress"));
+  ASSERT_EQ(GImGui->OpenPopupStack.Size, 1);
+  ASSERT_NE(GImGui->OpenPopupStack[0].Window, nullptr);
+  EXPECT_STREQ(GImGui->OpenPopupStack[0].Window->Name, "Setup progress");
+  std::string text = show();
+  EXPECT_TRUE(has(text, "Setup progress")) << text;
+  EXPECT_TRUE(has(text, "Please wait \xE2\x80\x94 Test Game is working. Do not close this window.")) << text;
+
+  // Escape and a click beside the window close neither window.
+  ui_.key(ImGuiKey_Escape, [&] { body(); });
+  ui_.click(ImVec2(4, 4), [&] { body(); });
+  text = show();
+  EXPECT_TRUE(has(text, "Setup progress")) << text;
+  EXPECT_TRUE(drawn("Setup progress"));
+
+  g_release_job = true;
+  prep_wait_finished();
+  text = show();
+  EXPECT_EQ(m().job_busy, 0);
+  EXPECT_FALSE(has(text, "Setup progress")) << text;
+  EXPECT_TRUE(has(text, "First-run setup")) << text;
+  ui_.key(ImGuiKey_Escape, [&] { body(); });
+  ui_.click(ImVec2(4, 4), [&] { body(); });
+  EXPECT_TRUE(has(show(), "First-run setup"));
+  EXPECT_TRUE(drawn("First-run setup"));
+}
+
+TEST_F(Wizard, GeneratePickIgnoresACancelAndStartsTheJobWithAPath) {
+  m().generate = held_generate;
+  setup_generate_picked(&m(), nullptr);
+  EXPECT_EQ(m().job_busy, 0);
+  setup_generate_picked(&m(), "/discs/other.cue");
+  EXPECT_EQ(m().job_busy, 1);
+  EXPECT_STREQ(m().media_path, "/discs/other.cue");
+}
+
+TEST_F(Wizard, BiosAndZipRequestsCarryTheirFiltersAndAPickReachesTheModel) {
+  launcher_test::ZenityStandIn zenity;
+  auto arg_of = [](const std::vector<std::string>& call, const char* prefix) {
+    for (const std::string& a : call)
+      if (a.rfind(prefix, 0) == 0) return a;
+    return std::string();
+  };
+  struct Row {
+    const char* name;
+    std::vector<const char*> host_patterns;
+    const char* host_description;
+    const char* title;
+    const char* want_title;
+    const char* want_filter;
+  };
+  const std::vector<Row> rows = {
+      {"defaults", {}, nullptr, nullptr, "--title=Select BIOS file",
+       "--file-filter=BIOS image (.bin .rom) | *.bin *.rom"},
+      {"host patterns, no description", {"*.bin"}, "", "", "--title=Select BIOS file",
+       "--file-filter=BIOS image | *.bin"},
+      {"host patterns and description", {"*.bin", "*.BIN"}, "PS1 BIOS", "Pick it", "--title=Pick it",
+       "--file-filter=PS1 BIOS | *.bin *.BIN"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    m().bios_patterns = r.host_patterns.empty() ? nullptr : r.host_patterns.data();
+    m().bios_pattern_count = int(r.host_patterns.size());
+    m().bios_pattern_desc = r.host_description;
+    zenity.answer("", 1);
+    request_bios_picker(&m(), r.title, true);
+    const auto calls = zenity.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(arg_of(calls[0], "--title="), r.want_title);
+    EXPECT_EQ(arg_of(calls[0], "--file-filter="), r.want_filter);
+    EXPECT_STREQ(m().settings.bios_path, "") << "a cancel keeps OpenBIOS";
+  }
+
+  // A picked BIOS goes through the model's BIOS choice.
+  const std::string bios = (folders_.dir().path() / "SCPH1001.BIN").string();
+  launcher_test::write_file(bios, std::string(512 * 1024, '\0'));
+  zenity.answer(bios);
+  request_bios_picker(&m(), nullptr, true);
+  zenity.calls();
+  EXPECT_EQ(std::string(m().settings.bios_path), fs::canonical(bios).string());
+
+  // The toolchain step's zip request, through its button.
+  m().offer_toolchain = 1;
+  m().toolchain_step_done = 0;
+  m().toolchain_auto_download = 0;
+  zenity.answer("/offline/cmake-clang-v1-linux.zip");
+  click("Browse zip");
+  const auto calls = zenity.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(arg_of(calls[0], "--title="), "--title=Select cmake-clang-v1 toolchain zip");
+  EXPECT_EQ(arg_of(calls[0], "--file-filter="), "--file-filter=Toolchain zip archives | *.zip");
+  EXPECT_STREQ(m().toolchain_zip_path, "/offline/cmake-clang-v1-linux.zip");
+}
+
+TEST_F(Wizard, OpenBiosButtonAndBackButton) {
+  std::string text = hover("Use OpenBIOS");
+  EXPECT_TRUE(has(text, "OpenBIOS is already selected.")) << text;
+  std::snprintf(m().settings.bios_path, sizeof m().settings.bios_path, "%s", "/bios/SCPH1001.BIN");
+  text = hover("Use OpenBIOS");
+  EXPECT_TRUE(has(text, "Switch to bundled OpenBIOS (no rebuild).")) << text;
+  click("Use OpenBIOS");
+  EXPECT_STREQ(m().settings.bios_path, "");
+
+  EXPECT_FALSE(has(show(), "Back")) << "no toolchain step to go back to";
+  m().offer_toolchain = 1;
+  m().toolchain_keep = 1;
+  std::snprintf(m().job_status, sizeof m().job_status, "%s", "Keeping current toolchain");
+  std::snprintf(m().job_error, sizeof m().job_error, "%s", "old");
+  click("Back");
+  EXPECT_EQ(m().toolchain_step_done, 0);
+  EXPECT_EQ(m().toolchain_keep, 0);
+  EXPECT_STREQ(m().job_status, "");
+  EXPECT_STREQ(m().job_error, "");
+  EXPECT_TRUE(has(show(), "1. Portable toolchain"));
+}
+
+}  // namespace
