@@ -92,13 +92,18 @@ TEST_F(ModsView, ProviderWithoutOfferDrawsOnlyThePage) {
   const std::string text = frame();
   EXPECT_EQ(text.find("Enable ROM patch"), std::string::npos) << text;
   EXPECT_EQ(find_window("/##rom_patch_"), nullptr);
+  EXPECT_NE(text.find("Install .tarrow"), std::string::npos) << text;
 }
 
 TEST_F(ModsView, ProviderAndOfferPutEightPointsBetweenBoxAndPage) {
   model(true, true);
   frame();
   const std::string text = frame();
-  EXPECT_NE(text.find("Enable ROM patch"), std::string::npos) << text;
+  const size_t box_at = text.find("Enable ROM patch");
+  ASSERT_NE(box_at, std::string::npos) << text;
+  const size_t page_at = text.find("Install .tarrow");
+  ASSERT_NE(page_at, std::string::npos) << text;
+  EXPECT_LT(box_at, page_at);
   ImGuiWindow* box = find_window("/##rom_patch_");
   ASSERT_NE(box, nullptr);
   // Eight points below the box, then the page: whatever the page draws
