@@ -26,17 +26,6 @@ using namespace TrelvanV4;
 struct Window : LauncherBenchWindow {
   Window() : LauncherBenchWindow("launcher-bench") {}
 };
-  bool ok = false;
-  Window() {
-    if (!std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("LQX_TEST_HIDDEN", "1", 1);
-    setenv("LQX_FORCE_USABLE_BOUNDS", "4000x3000", 1);
-    unsetenv("LQX_SCRIPT");
-    launcher_platform_set_quit_sdl(1);
-    ok = launcher_platform_open(&p, "launcher-bench", 1100, 880) == 1;
-  }
-  ~Window() { launcher_platform_close(&p); }
-};
 
 std::string utf8(u32 cp) {
   return {char(0xF0 | (cp >> 18)), char(0x80 | ((cp >> 12) & 0x3F)), char(0x80 | ((cp >> 6) & 0x3F)),
