@@ -33,16 +33,6 @@ constexpr double kGoalMs = 1000.0 / 59.94 / 4.0;
 struct Window : LauncherBenchWindow {
   Window() : LauncherBenchWindow("mods-page-bench") {}
 };
-  bool ok = false;
-  Window() {
-    if (!std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("LQX_TEST_HIDDEN", "1", 1);
-    setenv("LQX_FORCE_USABLE_BOUNDS", "4000x3000", 1);
-    launcher_platform_set_quit_sdl(1);
-    ok = launcher_platform_open(&p, "mods-page-bench", 1100, 880) == 1;
-  }
-  ~Window() { launcher_platform_close(&p); }
-};
 
 // 100 packages of 10 features (two options each) under a fresh mods root.
 bool write_catalogue(const fs::path& root) {

@@ -22,6 +22,7 @@
 #include "support/test_paths.h"
 #include "support/temp_dir.h"
 #include "ui_frame_fixture.h"
+#include "ui_item_locator.h"
 #include "zenity_standin.h"
 
 // SDL_OpenURL as the check wants it: the real call, or a refusal with the
@@ -49,6 +50,12 @@ using launcher_test::UiFrames;
 using launcher_test::ZenityStandIn;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The window drawn in the last frame whose name contains `part`, or null.
+ImGuiWindow* shown_window(const std::string& part) {
+  ImGuiWindow* w = launcher_test::find_window(part.c_str());
+  return w && w->Active ? w : nullptr;
+}
 
 RiravuLauncherCModFeature make_feature(const char* group, const char* name, const char* package_id, const char* id) {
   RiravuLauncherCModFeature f{};
@@ -442,7 +449,7 @@ TEST_F(ModsPageFrames, FilesPickWithTheCutPatternsAndFoldersOnlyByExactFormat) {
 
   ZenityStandIn zenity;
   zenity.answer("/games/art/title.png");
-  ImGuiWindow* w = UiFrames::window_named("##ui_frame_test");
+  ImGuiWindow* w = shown_window("##ui_frame_test");
   ASSERT_NE(w, nullptr);
   ui_.press(w, UiFrames::item_id(w, {"pics", "Select file"}), body);
   const auto calls = zenity.calls();
@@ -467,7 +474,7 @@ TEST_F(ModsPageFrames, ClearSelectionOnlyForAnOptionalFileWithAPath) {
   const std::string text = ui_.frame(body);
   EXPECT_TRUE(has(text, "needed.bin")) << text;
   EXPECT_TRUE(has(text, "Change file")) << text;
-  ImGuiWindow* w = UiFrames::window_named("##ui_frame_test");
+  ImGuiWindow* w = shown_window("##ui_frame_test");
   ui_.press(w, UiFrames::item_id(w, {"opt", "Clear selection"}), body);
   EXPECT_EQ(FakeTable::calls, std::vector<std::string>{"path pkg/feat/opt="});
   EXPECT_STREQ(m().mod_status, "Extra selection cleared. Changes apply on PLAY.");
@@ -552,7 +559,7 @@ class ModsPageReal : public ModsPageFrames {
   std::string page() {
     return ui_.frame([&] { draw_mods_page(&m(), th()); });
   }
-  ImGuiWindow* child(const char* name) { return UiFrames::window_named(std::string("/") + name + "_"); }
+  ImGuiWindow* child(const char* name) { return shown_window(std::string("/") + name + "_"); }
   void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
     size_t at = 0;
     for (const std::string& p : parts) {
@@ -573,7 +580,7 @@ TEST_F(ModsPageReal, InstallingThroughTheButtonListsThePackageNextFrame) {
   EXPECT_TRUE(has(page(), "No matching packages."));
   ZenityStandIn zenity;
   zenity.answer(archive.string());
-  ImGuiWindow* w = UiFrames::window_named("##ui_frame_test");
+  ImGuiWindow* w = shown_window("##ui_frame_test");
   ui_.press(w, UiFrames::item_id(w, {"Install .tarrow"}), [&] { draw_mods_page(&m(), th()); });
   const auto calls = zenity.calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -698,7 +705,7 @@ TEST_F(ModsPageReal, EnableAllRollsBackNewestFirstWhenASwitchIsRefused) {
   forward.refuse_enable_at = 3;
   m().mod_provider = &forward.table;
   page();
-  ImGuiWindow* w = UiFrames::window_named("##ui_frame_test");
+  ImGuiWindow* w = shown_window("##ui_frame_test");
   ui_.press(w, UiFrames::item_id(w, {"Enable all"}), [&] { draw_mods_page(&m(), th()); });
   EXPECT_EQ(enabled_flags(mods_.real()), before);
   EXPECT_STREQ(m().mod_status, ForwardingProvider::kRefusal);
@@ -741,20 +748,20 @@ TEST_F(ModsPageReal, RemovingThePackageAtIndexZeroKeepsTheSelectionAtZero) {
     ImGuiWindow* detail = child("##mod_detail");
     ASSERT_NE(detail, nullptr);
     ui_.press(detail, UiFrames::item_id(detail, {"Remove"}), body);
-    ImGuiWindow* modal = UiFrames::window_named("Remove mod package?");
+    ImGuiWindow* modal = shown_window("Remove mod package?");
     ASSERT_NE(modal, nullptr);
     const std::string question = "Remove " + gone + " 1.0.0 from this installation?";
     EXPECT_GE(ui_.text_centre(question.c_str()).x, 0) << ui_.drawn_text();
     // Cancel closes the question and keeps the package.
     ui_.press(modal, UiFrames::item_id(modal, {"Cancel"}), body);
-    EXPECT_EQ(UiFrames::window_named("Remove mod package?"), nullptr);
+    EXPECT_EQ(shown_window("Remove mod package?"), nullptr);
     EXPECT_TRUE(has(ui_.frame(body), gone + "\n1.0.0"));
     EXPECT_EQ(m().mod_selected_package, selected);
     ui_.press(detail, UiFrames::item_id(detail, {"Remove"}), body);
-    modal = UiFrames::window_named("Remove mod package?");
+    modal = shown_window("Remove mod package?");
     ASSERT_NE(modal, nullptr);
     ui_.press(modal, UiFrames::item_id(modal, {"Remove"}), body);
-    EXPECT_EQ(UiFrames::window_named("Remove mod package?"), nullptr);
+    EXPECT_EQ(shown_window("Remove mod package?"), nullptr);
     EXPECT_EQ(m().mod_selected_package, after);
     EXPECT_FALSE(has(ui_.frame(body), gone + "\n1.0.0"));
   }
@@ -773,7 +780,7 @@ TEST_F(ModsPageReal, TwoInstalledVersionsOfferRollbackThroughSelect) {
   m().mod_selected_package = 1;
   ui_.frame(body);
   ui_.press(child("##mod_detail"), UiFrames::item_id(child("##mod_detail"), {"##mod_version"}), body);
-  EXPECT_EQ(UiFrames::window_named("##Combo_"), nullptr);
+  EXPECT_EQ(shown_window("##Combo_"), nullptr);
   m().mod_selected_package = 0;
   ui_.frame(body);
   RiravuLauncherCModPackage selected{};
@@ -781,7 +788,7 @@ TEST_F(ModsPageReal, TwoInstalledVersionsOfferRollbackThroughSelect) {
   const std::string newer = selected.version;
   ImGuiWindow* detail = child("##mod_detail");
   ui_.press(detail, UiFrames::item_id(detail, {"##mod_version"}), body);
-  ImGuiWindow* combo = UiFrames::window_named("##Combo_");
+  ImGuiWindow* combo = shown_window("##Combo_");
   ASSERT_NE(combo, nullptr);
   const std::string older = newer == "1.10.0" ? "1.9.0" : "1.10.0";
   const int older_index = older == "1.10.0" ? 0 : 1;  // versions list in byte order

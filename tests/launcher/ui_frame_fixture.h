@@ -126,13 +126,6 @@ class UiFrames {
     return frame(body);
   }
 
-  // The window drawn last frame whose name contains `part`, or null; a child
-  // window is named "<parent>/<its id>_<hash>".
-  static ImGuiWindow* window_named(const std::string& part) {
-    for (ImGuiWindow* w : GImGui->Windows)
-      if (w->Active && std::string(w->Name).find(part) != std::string::npos) return w;
-    return nullptr;
-  }
   // The ID an item of `window` gets under the ID scopes `path` (the item's
   // own label last), as PushID and the widgets hash them.
   static ImGuiID item_id(const ImGuiWindow* window, std::initializer_list<const char*> path) {
