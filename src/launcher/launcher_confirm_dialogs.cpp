@@ -139,6 +139,26 @@ void draw_fmv_dialog(LauncherModel* m, const LauncherTheme* th, u8 flag, const F
   ImGui::EndPopup();
 }
 
+// The skip and restore dialogs: a question, then Cancel and the action, each
+// of which closes the dialog itself.
+void draw_closing_dialog(LauncherModel* m, const char* title, u8 flag, const char* text,
+                         void (*cancel)(LauncherModel*), const char* accept_label, float accept_width,
+                         void (*accept)(LauncherModel*)) {
+  if (!begin_dialog(title, flag != 0)) return;
+  ImGui::TextWrapped("%s", panel_text(text));
+  ImGui::Spacing();
+  if (ImGui::Button(panel_text("Cancel"), ImVec2(120.0f, 0.0f))) {
+    cancel(m);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(panel_text(accept_label), ImVec2(accept_width, 0.0f))) {
+    accept(m);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
 }  // namespace
 
 void draw_switch_bios_dialog(LauncherModel* m, const LauncherTheme* th) {
@@ -209,37 +229,20 @@ void draw_fmv_timing_dialog(LauncherModel* m, const LauncherTheme* th) {
 }
 
 void draw_skip_launcher_dialog(LauncherModel* m, const LauncherTheme* th) {
-  if (!m || !th || !begin_dialog(kSkipTitle, m->skip_confirm != 0)) return;
-  ImGui::TextWrapped("%s", panel_text("The launcher will no longer appear - the game boots straight in. Run with "
-                                      "\"--launcher\" or set \"SkipLauncher = 0\" in config.ini to bring it back."));
-  ImGui::Spacing();
-  if (ImGui::Button(panel_text("Cancel"), ImVec2(120.0f, 0.0f))) {
-    launcher_model_skip_cancel(m);
-    ImGui::CloseCurrentPopup();
-  }
-  ImGui::SameLine();
-  if (ImGui::Button(panel_text("Skip on Boot"), ImVec2(140.0f, 0.0f))) {
-    launcher_model_skip_confirm(m);
-    ImGui::CloseCurrentPopup();
-  }
-  ImGui::EndPopup();
+  if (!m || !th) return;
+  draw_closing_dialog(m, kSkipTitle, m->skip_confirm,
+                      "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" or "
+                      "set \"SkipLauncher = 0\" in config.ini to bring it back.",
+                      launcher_model_skip_cancel, "Skip on Boot", 140.0f, launcher_model_skip_confirm);
 }
 
 void draw_restore_defaults_dialog(LauncherModel* m, const LauncherTheme* th) {
-  if (!m || !th || !begin_dialog(kRestoreTitle, m->restore_defaults_confirm != 0)) return;
-  ImGui::TextWrapped("%s", panel_text("This resets display, audio, controller, and launcher choices. Your selected "
-                                      "ROM, SRAM, and save states are not changed."));
-  ImGui::Spacing();
-  if (ImGui::Button(panel_text("Cancel"), ImVec2(120.0f, 0.0f))) {
-    launcher_model_cancel_restore_defaults(m);
-    ImGui::CloseCurrentPopup();
-  }
-  ImGui::SameLine();
-  if (ImGui::Button(panel_text("Restore Defaults"), ImVec2(150.0f, 0.0f))) {
-    launcher_model_restore_defaults(m);
-    ImGui::CloseCurrentPopup();
-  }
-  ImGui::EndPopup();
+  if (!m || !th) return;
+  draw_closing_dialog(m, kRestoreTitle, m->restore_defaults_confirm,
+                      "This resets display, audio, controller, and launcher choices. Your selected ROM, SRAM, and "
+                      "save states are not changed.",
+                      launcher_model_cancel_restore_defaults, "Restore Defaults", 150.0f,
+                      launcher_model_restore_defaults);
 }
 
 }  // namespace TrelvanV4
