@@ -14,27 +14,17 @@
 
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
+#include "launcher_bench_window.h"
 
 namespace {
 
 using namespace TrelvanV4;
 
-struct Window {
-  LauncherPlatform p{};
-  bool ok = false;
-  Window() {
-    if (!std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("LQX_TEST_HIDDEN", "1", 1);
-    setenv("LQX_FORCE_USABLE_BOUNDS", "4000x3000", 1);
-    unsetenv("LQX_SCRIPT");
-    launcher_platform_set_quit_sdl(1);
-    ok = launcher_platform_open(&p, "launcher-bench", 1100, 880) == 1;
-  }
-  ~Window() { launcher_platform_close(&p); }
+struct Window : LauncherBenchWindow {
+  Window() : LauncherBenchWindow("launcher-bench") {}
 };
 
 std::string utf8(u32 cp) {

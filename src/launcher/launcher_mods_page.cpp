@@ -1,8 +1,105 @@
-#include "launcher/launcher_views.h"
+// The Mods page: packages that could not be loaded, the switch between the
+// Features and Installed packages tabs, and the install button both tabs
+// share. Every change goes to the provider at once and is committed at Play.
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "launcher/launcher_i18n.h"
+#include "launcher/launcher_mods_page.h"
+#include "launcher/launcher_text.h"
+#include "launcher/launcher_ui_services.h"
 
 namespace TrelvanV4 {
 
-void draw_mods_page(LauncherModel*, const LauncherTheme*) {}
-void draw_mod_features(LauncherModel*, const LauncherTheme*) {}
+namespace {
+
+constexpr const char* kDefaultExtension = ".tarrow";
+constexpr const char* kDefaultFilterDescription = "Trelvan mod package (.tarrow)";
+
+const char* text_or(const char* text, const char* fallback) { return text && *text ? text : fallback; }
+
+// The packages the provider could not load, in a header open by default.
+void draw_load_failures(const RiravuLauncherCModProvider* p, const LauncherTheme* th) {
+  if (!p->load_failure_count || !p->load_failure_get) return;
+  const int n = p->load_failure_count(p->user);
+  if (n < 1) return;
+  char title[128];
+  std::snprintf(title, sizeof title,
+                launcher_i18n_text(n == 1 ? "%d mod package could not be loaded" : "%d mod packages could not be loaded"),
+                n);
+  // The ID stays put while the count changes, so the header keeps its state.
+  if (ImGui::TreeNodeEx("##mod_load_failures", ImGuiTreeNodeFlags_CollapsingHeader | ImGuiTreeNodeFlags_DefaultOpen,
+                        "%s", title)) {
+    ImGui::PushStyleColor(ImGuiCol_Text, mod_col(th->text_dim));
+    ImGui::TextWrapped("%s", launcher_i18n_text(
+                                 "These are not installed. Fix the manifest and restart, or run: tarrow validate <path>"));
+    ImGui::PopStyleColor();
+    for (int i = 0; i < n; ++i) {
+      RiravuLauncherCModDiagnostic d{};
+      if (!p->load_failure_get(p->user, i, &d)) continue;
+      ImGui::PushID(i);
+      ImGui::TextColored(mod_col(th->warn), "%s", d.message);
+      if (d.resource[0]) ImGui::TextWrapped("%s", d.resource);
+      ImGui::PopID();
+    }
+    ImGui::Spacing();
+  }
+  ImGui::Separator();
+  ImGui::Spacing();
+}
+
+}  // namespace
+
+bool mod_provider_has_feature_slots(const RiravuLauncherCModProvider* p) {
+  return p && p->feature_count && p->feature_get && p->feature_option_get && p->feature_enable &&
+         p->feature_set_option;
+}
+
+PickCompletion mod_install_completion(LauncherModel* m) {
+  return [m](const char* path) {
+    if (!path) return;
+    const RiravuLauncherCModProvider* p = m->mod_provider;
+    if (p && p->install && p->install(p->user, path)) {
+      copy_str(m->mod_status, sizeof m->mod_status,
+               launcher_i18n_text("Package installed. Changes apply when you press PLAY."));
+    } else {
+      mod_note_error(m);
+    }
+  };
+}
+
+void draw_mod_install_button(LauncherModel* m) {
+  const RiravuLauncherCModProvider* p = m->mod_provider;
+  const char* extension = text_or(p->package_extension, kDefaultExtension);
+  char label[96];
+  std::snprintf(label, sizeof label, "%s %s", launcher_i18n_text("Install"), extension);
+  if (!ImGui::Button(label)) return;
+  char pattern[64];
+  std::snprintf(pattern, sizeof pattern, "*%s", extension);
+  std::vector<std::string> patterns{pattern};
+  ui_pick_file(m, launcher_i18n_text("Install Mod Package"), std::move(patterns),
+               text_or(p->package_filter_description, kDefaultFilterDescription), mod_install_completion(m));
+}
+
+void draw_mods_page(LauncherModel* m, const LauncherTheme* th) {
+  if (!m || !th || !m->mod_provider) return;
+  const RiravuLauncherCModProvider* p = m->mod_provider;
+  draw_load_failures(p, th);
+  if (mod_provider_has_feature_slots(p)) {
+    if (ImGui::RadioButton(launcher_i18n_text("Features"), m->mod_tab == 0)) m->mod_tab = 0;
+    ImGui::SameLine();
+    if (ImGui::RadioButton(launcher_i18n_text("Installed packages"), m->mod_tab == 1)) m->mod_tab = 1;
+    ImGui::Spacing();
+  } else {
+    m->mod_tab = 1;
+  }
+  if (m->mod_tab == 0) {
+    draw_mod_features(m, th);
+  } else {
+    draw_mod_packages(m, th);
+  }
+}
 
 }  // namespace TrelvanV4

@@ -88,6 +88,10 @@ int launcher_model_finish_setup(LauncherModel* m) {
   return written;
 }
 
+int launcher_model_media_identified(const LauncherModel* m) { return m && media_known(m) ? 1 : 0; }
+
+int launcher_model_has_build_job(const LauncherModel* m) { return m && (m->generate || m->rebuild) ? 1 : 0; }
+
 int launcher_model_setup_media_confirm_only(const LauncherModel* m) {
   return m && m->codegen_host && !m->generate_required && has_disc_job(m) ? 1 : 0;
 }

@@ -18,6 +18,10 @@ int launcher_model_can_finish_setup(const LauncherModel* m);
 // allowed; the writer's result, or 0.
 int launcher_model_finish_setup(LauncherModel* m);
 int launcher_model_setup_media_confirm_only(const LauncherModel* m);
+// 1 when media is chosen and was identified (its size could be read).
+int launcher_model_media_identified(const LauncherModel* m);
+// 1 when the host can generate or rebuild the game for a BIOS or a disc.
+int launcher_model_has_build_job(const LauncherModel* m);
 int launcher_model_setup_needs_bios_regen(const LauncherModel* m);
 // Why the chosen BIOS cannot be built now, or null.
 const char* launcher_model_setup_bios_regen_blocker(const LauncherModel* m);

@@ -134,6 +134,8 @@ void request_bios_picker(LauncherModel* m, const char* title, bool in_setup);
 
 // View 4: the ROM-patch box, then the mods page below it.
 void draw_mods_view(LauncherModel* m, const LauncherTheme* th);
+// The ROM-patch box's contents (caption, switch, Browse and Clear, path, notes).
+void draw_rom_patch(LauncherModel* m, const LauncherTheme* th);
 void draw_mods_page(LauncherModel* m, const LauncherTheme* th);
 void draw_mod_features(LauncherModel* m, const LauncherTheme* th);
 // Views 5 and 6.

@@ -211,6 +211,29 @@ class UiFrames {
     return frame(body);
   }
 
+  // The ID an item of `window` gets under the ID scopes `path` (the item's
+  // own label last), as PushID and the widgets hash them.
+  static ImGuiID item_id(const ImGuiWindow* window, std::initializer_list<const char*> path) {
+    ImGuiID id = window->ID;
+    for (const char* s : path) id = ImHashStr(s, 0, id);
+    return id;
+  }
+  // Presses an item by keyboard navigation: it gets the navigation focus,
+  // Space goes down for one frame and up for the next. Reaches items the
+  // check knows by ID only, deep in child windows and popups, without
+  // knowing where they are drawn. The text of the release frame comes back.
+  std::string press(ImGuiWindow* window, ImGuiID id, const std::function<void()>& body) {
+    // A window that gains the navigation focus first puts it on its first
+    // item; the second call puts it on the item once that has happened.
+    for (int i = 0; i < 2; ++i) {
+      ImGui::SetFocusID(id, window);
+      GImGui->NavDisableHighlight = false;
+      GImGui->NavDisableMouseHover = true;
+      frame(body);
+    }
+    return key(ImGuiKey_Space, body);
+  }
+
   // The last frame's pixels, RGBA, top row first.
   std::vector<unsigned char> pixels() {
     std::vector<unsigned char> px(size_t(width_) * size_t(height_) * 4);

@@ -1,0 +1,882 @@
+// The Mods page on real frames: its list order and search rules, the option
+// editors typed into and clicked, the files section with its pickers and
+// folder opener, and both tabs against the mod runtime's real provider over a
+// mods root the check writes (installing an Info-ZIP archive, Enable all with
+// a refused switch, removing and rolling back packages).
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/launcher_mods_page.h"
+#include "launcher/launcher_views.h"
+#include "mods/catalogue_test_support.h"
+#include "mods_page_fixture.h"
+#include "support/scoped_env.h"
+#include "support/test_paths.h"
+#include "support/temp_dir.h"
+#include "ui_frame_fixture.h"
+#include "ui_item_locator.h"
+#include "zenity_standin.h"
+
+// SDL_OpenURL as the check wants it: the real call, or a refusal with the
+// error text the check set (link-time wrap, see CMakeLists.txt).
+static bool s_open_url_refuses = false;
+static std::string s_open_url_error;
+extern "C" int __real_SDL_OpenURL(const char* url);
+extern "C" int __wrap_SDL_OpenURL(const char* url) {
+  if (!s_open_url_refuses) return __real_SDL_OpenURL(url);
+  SDL_SetError("%s", s_open_url_error.c_str());
+  return -1;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace TrelvanV4;
+using catalogue_test::bool_option;
+using catalogue_test::feature;
+using catalogue_test::int_option;
+using catalogue_test::resource;
+using launcher_test::ForwardingProvider;
+using launcher_test::RealMods;
+using launcher_test::UiFrames;
+using launcher_test::ZenityStandIn;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The window drawn in the last frame whose name contains `part`, or null.
+ImGuiWindow* shown_window(const std::string& part) {
+  ImGuiWindow* w = launcher_test::find_window(part.c_str());
+  return w && w->Active ? w : nullptr;
+}
+
+RiravuLauncherCModFeature make_feature(const char* group, const char* name, const char* package_id, const char* id) {
+  RiravuLauncherCModFeature f{};
+  copy_str(f.group, sizeof f.group, group);
+  copy_str(f.name, sizeof f.name, name);
+  copy_str(f.package_id, sizeof f.package_id, package_id);
+  copy_str(f.id, sizeof f.id, id);
+  return f;
+}
+
+// ---- list order and search ----
+
+TEST(ModsPageRules, FeatureOrderIsGroupNamePackageIdWithTheEmptyGroupFirst) {
+  const struct {
+    RiravuLauncherCModFeature a, b;
+    bool less;
+  } rows[] = {
+      {make_feature("", "z", "z", "z"), make_feature("Audio", "a", "a", "a"), true},
+      {make_feature("Audio", "a", "a", "a"), make_feature("", "z", "z", "z"), false},
+      {make_feature("Audio", "b", "a", "a"), make_feature("Audio", "c", "a", "a"), true},
+      {make_feature("Audio", "b", "q", "a"), make_feature("Audio", "b", "p", "z"), false},
+      {make_feature("Audio", "b", "p", "a"), make_feature("Audio", "b", "p", "b"), true},
+      // Byte order: upper case before lower case.
+      {make_feature("Zed", "a", "a", "a"), make_feature("audio", "a", "a", "a"), true},
+      {make_feature("G", "n", "p", "i"), make_feature("G", "n", "p", "i"), false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.a.group) + "/" + r.a.name + " vs " + r.b.group + "/" + r.b.name);
+    EXPECT_EQ(mod_feature_less(ModFeatureListItem{0, r.a}, ModFeatureListItem{1, r.b}), r.less);
+  }
+}
+
+TEST(ModsPageRules, SearchFindsALoweredSubstringOfTheJoinedFields) {
+  RiravuLauncherCModFeature f = make_feature("Visuals", "Soft shadow", "lights", "shadow_v2");
+  copy_str(f.author, sizeof f.author, "Ana");
+  copy_str(f.package_name, sizeof f.package_name, "Light Pack");
+  copy_str(f.diagnostic, sizeof f.diagnostic, "Collides with fog");
+  const struct {
+    const char* search;
+    int channel;
+    bool found;
+  } rows[] = {
+      {"", 0, true},
+      {"SHADOW", 0, true},
+      {"soft shadow shadow_v2 visuals", 0, true},  // fields joined by one space
+      {"shadow_v2  visuals", 0, false},              // no trimming or word splitting
+      {"light pack lights", 0, true},
+      {"fog", 0, true},
+      {"exp", 0, false},
+      {"exp", 1, true},
+      {"EXPERIMENTAL", 1, true},
+      {"xperim", 1, true},
+      {"developer", 2, true},
+      {"developer", 1, false},
+      {"License", 0, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.search) + " channel " + std::to_string(r.channel));
+    f.channel = r.channel;
+    EXPECT_EQ(mod_feature_matches(r.search, f), r.found);
+  }
+  RiravuLauncherCModPackage p{};
+  copy_str(p.name, sizeof p.name, "Light Pack");
+  copy_str(p.id, sizeof p.id, "lights");
+  copy_str(p.author, sizeof p.author, "Ana");
+  copy_str(p.description, sizeof p.description, "Caf\xc3\xa9 lamps");
+  copy_str(p.license, sizeof p.license, "MIT");
+  const struct {
+    const char* search;
+    bool found;
+  } package_rows[] = {
+      {"LIGHT PACK LIGHTS ANA", true}, {"caf\xc3\xa9", true}, {"CAF\xc3\x89", false},  // only ASCII is lowered
+      {"mit", false},                  {"", true},
+  };
+  for (const auto& r : package_rows) EXPECT_EQ(mod_text_matches(r.search, p), r.found) << r.search;
+}
+
+TEST(ModsPageRules, IntegerValueTextAndCommitRules) {
+  const struct {
+    const char* text;
+    s64 min, max, start;
+  } parse_rows[] = {
+      {"42", 0, 100, 42},
+      {"", 0, 100, 0},
+      {"", 3, 9, 3},  // empty reads 0, then clamped
+      {"", -5, 5, 0},
+      {"abc", 7, 100, 7},
+      {"12abc", 7, 100, 7},
+      {" 12", 7, 100, 7},
+      {"+12", 7, 100, 7},
+      {"1000", 0, 100, 100},
+      {"-3", 0, 100, 0},
+      {"9223372036854775807", LLONG_MIN, LLONG_MAX, LLONG_MAX},  // the last number accepted
+      {"9223372036854775808", -4, 4, -4},                        // the first refused
+      {"-9223372036854775808", LLONG_MIN, 0, LLONG_MIN},
+  };
+  for (const auto& r : parse_rows) EXPECT_EQ(mod_integer_parse(r.text, r.min, r.max), r.start) << r.text;
+
+  const struct {
+    s64 value, min, max, step, committed;
+  } commit_rows[] = {
+      {42, 0, 100, 5, 40},  {1000, 0, 100, 5, 100}, {-3, 0, 100, 5, 0}, {8, 1, 100, 5, 6},
+      {7, 0, 100, 0, 7},    {7, 0, 100, 1, 7},      {7, 0, 100, -4, 7}, {99, 0, 100, 50, 50},
+      {LLONG_MAX, LLONG_MIN, LLONG_MAX, 10, LLONG_MIN + 18446744073709551610ull},
+  };
+  for (const auto& r : commit_rows) {
+    EXPECT_EQ(mod_integer_commit_value(r.value, r.min, r.max, r.step), r.committed)
+        << r.value << " in [" << r.min << ", " << r.max << "] step " << r.step;
+  }
+}
+
+TEST(ModsPageRules, FilePatternsAndFolderFormats) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(mod_file_patterns(",*.png,,*.jpg,"), (V{"*.png", "*.jpg"}));
+  EXPECT_EQ(mod_file_patterns("*.png"), (V{"*.png"}));
+  EXPECT_EQ(mod_file_patterns(" *.png , *.jpg"), (V{" *.png ", " *.jpg"}));  // no trimming
+  EXPECT_EQ(mod_file_patterns(",,"), V{});
+  EXPECT_EQ(mod_file_patterns(""), V{});
+  EXPECT_EQ(mod_file_patterns(nullptr), V{});
+  for (const char* f : {"directory", "folder"}) EXPECT_TRUE(mod_resource_is_folder_format(f)) << f;
+  for (const char* f : {"Folder", "DIRECTORY", "folder ", "dir", "", "file"})
+    EXPECT_FALSE(mod_resource_is_folder_format(f)) << f;
+}
+
+// ---- a hand-made table for option rows and files ----
+
+// Choices, resources and the calls the rows make, for one check at a time.
+struct FakeTable {
+  static inline std::vector<RiravuLauncherCModChoice> choices;
+  static inline std::vector<RiravuLauncherCModResource> resources;
+  static inline std::vector<std::string> calls;
+  static inline int set_path_ok = 1;
+
+  RiravuLauncherCModProvider table{};
+  FakeTable() {
+    reset();
+    table.error = [](void*) { return "fake table error"; };
+    table.feature_choice_get = [](void*, const char*, const char*, const char*, int i,
+                                  RiravuLauncherCModChoice* out) {
+      if (i < 0 || size_t(i) >= choices.size()) return 0;
+      *out = choices[size_t(i)];
+      return 1;
+    };
+    table.feature_set_option = [](void*, const char* p, const char* f, const char* o, const char* v) {
+      calls.push_back(std::string("set ") + p + "/" + f + "/" + o + "=" + v);
+      return 1;
+    };
+    table.feature_resource_count = [](void*, const char*, const char*) { return int(resources.size()); };
+    table.feature_resource_get = [](void*, const char*, const char*, int i, RiravuLauncherCModResource* out) {
+      if (i < 0 || size_t(i) >= resources.size()) return 0;
+      *out = resources[size_t(i)];
+      return 1;
+    };
+    table.feature_resource_set_path = [](void*, const char* p, const char* f, const char* r, const char* path) {
+      calls.push_back(std::string("path ") + p + "/" + f + "/" + r + "=" + path);
+      return set_path_ok;
+    };
+  }
+  ~FakeTable() { reset(); }
+  static void reset() {
+    choices.clear();
+    resources.clear();
+    calls.clear();
+    set_path_ok = 1;
+  }
+};
+
+RiravuLauncherCModChoice choice(const char* value, const char* label) {
+  RiravuLauncherCModChoice c{};
+  copy_str(c.value, sizeof c.value, value);
+  copy_str(c.label, sizeof c.label, label);
+  return c;
+}
+
+RiravuLauncherCModOption option(const char* id, s32 type, const char* value) {
+  RiravuLauncherCModOption o{};
+  copy_str(o.id, sizeof o.id, id);
+  copy_str(o.label, sizeof o.label, "Amount");
+  copy_str(o.value, sizeof o.value, value);
+  o.type = type;
+  return o;
+}
+
+RiravuLauncherCModResource fake_resource(const char* id, const char* label, const char* format, const char* path) {
+  RiravuLauncherCModResource r{};
+  copy_str(r.id, sizeof r.id, id);
+  copy_str(r.label, sizeof r.label, label);
+  copy_str(r.format, sizeof r.format, format);
+  copy_str(r.path, sizeof r.path, path);
+  return r;
+}
+
+class ModsPageFrames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ui_.ready()) GTEST_SKIP() << "no OpenGL context";
+    reset();
+    model_ = std::make_unique<LauncherModel>();
+    model_->mod_provider = &fake_.table;
+  }
+  void TearDown() override { reset(); }
+  static void reset() {
+    mod_integer_edit_states().clear();
+    s_open_url_refuses = false;
+    s_open_url_error.clear();
+  }
+  LauncherModel& m() { return *model_; }
+  const LauncherTheme* th() { return ui_.theme(); }
+
+  UiFrames ui_{1000, 760};
+  FakeTable fake_;
+  std::unique_ptr<LauncherModel> model_;
+};
+
+// ---- the integer editor ----
+
+// One integer editor alone in the frame; remembers its rectangle and what it
+// committed.
+struct IntegerProbe {
+  RiravuLauncherCModOption option;
+  char out[kModOptionValueBytes] = {};
+  std::vector<std::string> commits;
+  ImVec2 min, max;
+  ImGuiID id = 0;
+  void draw() {
+    ImGui::PushID("probe");
+    id = ImGui::GetCurrentWindow()->GetIDNoKeepAlive("##integer");
+    if (draw_mod_integer_option(option, out)) commits.push_back(out);
+    min = ImGui::GetItemRectMin();
+    max = ImGui::GetItemRectMax();
+    ImGui::PopID();
+  }
+};
+
+TEST_F(ModsPageFrames, IntegerEditorCommitsWhatIsTypedOnEnterClampedAndOnTheStepGrid) {
+  const struct {
+    s64 min, max, step;
+    const char* typed;
+    const char* committed;
+  } rows[] = {
+      {0, 100, 5, "42", "40"}, {0, 100, 5, "1000", "100"}, {0, 100, 5, "-3", "0"},
+      {1, 100, 5, "8", "6"},   {0, 100, 0, "42", "42"},    {0, 100, 1, "42", "42"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.typed) + " step " + std::to_string(r.step));
+    reset();
+    IntegerProbe probe{option("n", RIRAVU_MOD_OPTION_INTEGER, "50")};
+    probe.option.min = r.min, probe.option.max = r.max, probe.option.step = r.step;
+    auto body = [&] { probe.draw(); };
+    ui_.frame(body);
+    // Into the text part of the field: the click selects its whole text.
+    ui_.click(ImVec2(probe.min.x + 10, (probe.min.y + probe.max.y) / 2), body);
+    ui_.type(r.typed, body);
+    ui_.frame(body);
+    EXPECT_TRUE(probe.commits.empty()) << "typing alone commits nothing";
+    ui_.key(ImGuiKey_Enter, body);
+    ui_.frame(body);
+    EXPECT_EQ(probe.commits, std::vector<std::string>{r.committed});
+  }
+}
+
+TEST_F(ModsPageFrames, IntegerStepButtonsCommitAtOnceByTheStepOrOne) {
+  const struct {
+    s64 min, step;
+    const char* value;
+    const char* after_plus;
+  } rows[] = {
+      {0, 5, "40", "45"}, {0, 0, "40", "41"}, {0, 1, "40", "41"}, {0, -2, "40", "41"}, {0, 2, "40", "42"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.value) + " step " + std::to_string(r.step));
+    reset();
+    IntegerProbe probe{option("n", RIRAVU_MOD_OPTION_INTEGER, r.value)};
+    probe.option.min = r.min, probe.option.max = 100, probe.option.step = r.step;
+    auto body = [&] { probe.draw(); };
+    ui_.frame(body);
+    const float h = probe.max.y - probe.min.y;
+    ui_.click(ImVec2(probe.max.x - h / 2, (probe.min.y + probe.max.y) / 2), body);
+    EXPECT_EQ(probe.commits, std::vector<std::string>{r.after_plus});
+  }
+}
+
+TEST_F(ModsPageFrames, IntegerEditorStartsFromTheValueText) {
+  const struct {
+    const char* value;
+    s64 min, max, shown;
+  } rows[] = {{"abc", 7, 100, 7}, {"", 3, 9, 3}, {"", -5, 5, 0}, {"64", 0, 100, 64}, {"640", 0, 100, 100}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.value);
+    reset();
+    IntegerProbe probe{option("n", RIRAVU_MOD_OPTION_INTEGER, r.value)};
+    probe.option.min = r.min, probe.option.max = r.max;
+    const std::string text = ui_.frame([&] { probe.draw(); });
+    EXPECT_EQ(mod_integer_edit_states()[probe.id].value, r.shown);
+    EXPECT_TRUE(has(text, "{ " + std::to_string(r.shown) + " }")) << text;
+    EXPECT_TRUE(probe.commits.empty());
+  }
+}
+
+TEST_F(ModsPageFrames, TextOptionCommitsWhenLeftAndKeepsWhatIsTypedMeanwhile) {
+  RiravuLauncherCModOption a = option("a", RIRAVU_MOD_OPTION_TEXT, "first");
+  RiravuLauncherCModOption b = option("b", RIRAVU_MOD_OPTION_TEXT, "second");
+  char out_a[kModOptionValueBytes] = {}, out_b[kModOptionValueBytes] = {};
+  std::vector<std::string> commits;
+  ImVec2 a_min, a_max;
+  auto body = [&] {
+    ImGui::PushID("a");
+    if (draw_mod_text_option(a, out_a)) commits.push_back(std::string("a=") + out_a);
+    a_min = ImGui::GetItemRectMin(), a_max = ImGui::GetItemRectMax();
+    ImGui::PopID();
+    ImGui::PushID("b");
+    if (draw_mod_text_option(b, out_b)) commits.push_back(std::string("b=") + out_b);
+    ImGui::PopID();
+  };
+  ui_.frame(body);
+  ui_.click(ImVec2(a_max.x - 4, (a_min.y + a_max.y) / 2), body);
+  ui_.type("X", body);
+  const std::string typing = ui_.frame(body);
+  EXPECT_TRUE(commits.empty());
+  // The other row still shows its own value while the first is edited.
+  EXPECT_TRUE(has(typing, "firstX")) << typing;
+  EXPECT_TRUE(has(typing, "second")) << typing;
+  ui_.key(ImGuiKey_Enter, body);
+  ui_.frame(body);
+  EXPECT_EQ(commits, std::vector<std::string>{"a=firstX"});
+}
+
+// ---- option rows ----
+
+TEST_F(ModsPageFrames, ChoicePreviewIsTheMatchingLabelItsValueOrTheRawValue) {
+  FakeTable::choices = {choice("a", "Alpha"), choice("b", "")};
+  RiravuLauncherCModFeature f = make_feature("", "F", "pkg", "feat");
+  const struct {
+    const char* value;
+    const char* preview;
+  } rows[] = {{"a", "Alpha"}, {"b", "b"}, {"zz", "zz"}};
+  for (const auto& r : rows) {
+    RiravuLauncherCModOption o = option("mode", RIRAVU_MOD_OPTION_CHOICE, r.value);
+    o.choice_count = 2;
+    const std::string text = ui_.frame([&] { draw_mod_feature_option(&m(), f, o); });
+    EXPECT_TRUE(has(text, std::string("Amount ") + r.preview) || has(text, std::string("Amount\n") + r.preview) ||
+                has(text, r.preview))
+        << text;
+    EXPECT_FALSE(r.value == std::string("zz") && has(text, "Alpha")) << text;
+  }
+  EXPECT_TRUE(FakeTable::calls.empty());
+}
+
+TEST_F(ModsPageFrames, BooleanIsOnOnlyForTrueAndADisabledRowSendsNothing) {
+  RiravuLauncherCModFeature f = make_feature("", "F", "pkg", "feat");
+  const struct {
+    const char* value;
+    const char* mark;
+  } rows[] = {{"true", "[x]"}, {"TRUE", "[ ]"}, {"false", "[ ]"}, {"", "[ ]"}};
+  for (const auto& r : rows) {
+    const RiravuLauncherCModOption o = option("on", RIRAVU_MOD_OPTION_BOOLEAN, r.value);
+    EXPECT_TRUE(has(ui_.frame([&] { draw_mod_feature_option(&m(), f, o); }), r.mark)) << r.value;
+  }
+  for (int disabled : {1, 0}) {
+    SCOPED_TRACE(disabled);
+    FakeTable::calls.clear();
+    RiravuLauncherCModOption o = option("on", RIRAVU_MOD_OPTION_BOOLEAN, "false");
+    o.disabled = disabled;
+    ImVec2 min, max;
+    auto body = [&] {
+      draw_mod_feature_option(&m(), f, o);
+      min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    };
+    ui_.frame(body);
+    ui_.click(ImVec2(min.x + 6, (min.y + max.y) / 2), body);
+    EXPECT_EQ(FakeTable::calls, disabled ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"set pkg/feat/on=true"});
+  }
+}
+
+// ---- files ----
+
+TEST_F(ModsPageFrames, FilesPickWithTheCutPatternsAndFoldersOnlyByExactFormat) {
+  RiravuLauncherCModFeature f = make_feature("", "F", "pkg", "feat");
+  RiravuLauncherCModResource pictures = fake_resource("pics", "Pictures", "Folder", "");
+  copy_str(pictures.file_patterns, sizeof pictures.file_patterns, ",*.png,,*.jpg,");
+  copy_str(pictures.file_description, sizeof pictures.file_description, "Images");
+  pictures.required = 1;
+  FakeTable::resources = {pictures, fake_resource("dir", "Data", "folder", "")};
+  auto body = [&] { draw_mod_feature_files(&m(), th(), f); };
+  const std::string text = ui_.frame(body);
+  EXPECT_TRUE(has(text, "Select file")) << text;
+  EXPECT_TRUE(has(text, "Select folder")) << text;
+  EXPECT_TRUE(has(text, "Data (optional)")) << text;
+  EXPECT_TRUE(has(text, "Not selected")) << text;
+
+  ZenityStandIn zenity;
+  zenity.answer("/games/art/title.png");
+  ImGuiWindow* w = shown_window("##ui_frame_test");
+  ASSERT_NE(w, nullptr);
+  ui_.press(w, UiFrames::item_id(w, {"pics", "Select file"}), body);
+  const auto calls = zenity.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"--file-selection", "--title=Pictures",
+                                                "--file-filter=Images | *.png *.jpg"}));
+  EXPECT_EQ(FakeTable::calls, std::vector<std::string>{"path pkg/feat/pics=/games/art/title.png"});
+  EXPECT_STREQ(m().mod_status, "Pictures verified. Changes apply on PLAY.");
+
+  // A refused path reports the provider's text.
+  FakeTable::set_path_ok = 0;
+  ui_.press(w, UiFrames::item_id(w, {"pics", "Select file"}), body);
+  EXPECT_STREQ(m().mod_status, "fake table error");
+}
+
+TEST_F(ModsPageFrames, ClearSelectionOnlyForAnOptionalFileWithAPath) {
+  RiravuLauncherCModFeature f = make_feature("", "F", "pkg", "feat");
+  RiravuLauncherCModResource required = fake_resource("req", "Needed", "file", "/x/needed.bin");
+  required.required = 1;
+  FakeTable::resources = {required, fake_resource("opt", "Extra", "file", "/x/extra.bin")};
+  auto body = [&] { draw_mod_feature_files(&m(), th(), f); };
+  const std::string text = ui_.frame(body);
+  EXPECT_TRUE(has(text, "needed.bin")) << text;
+  EXPECT_TRUE(has(text, "Change file")) << text;
+  ImGuiWindow* w = shown_window("##ui_frame_test");
+  ui_.press(w, UiFrames::item_id(w, {"opt", "Clear selection"}), body);
+  EXPECT_EQ(FakeTable::calls, std::vector<std::string>{"path pkg/feat/opt="});
+  EXPECT_STREQ(m().mod_status, "Extra selection cleared. Changes apply on PLAY.");
+  // The required one has no clear button.
+  FakeTable::calls.clear();
+  ui_.press(w, UiFrames::item_id(w, {"req", "Clear selection"}), body);
+  EXPECT_TRUE(FakeTable::calls.empty());
+}
+
+// The repository's stand-in xdg-open first on PATH, recording its calls.
+class XdgOpenStandIn {
+ public:
+  XdgOpenStandIn() {
+    fs::copy_file(test_paths::source_dir() + "/launcher/tools/xdg-open", bin_.path() / "xdg-open");
+    fs::permissions(bin_.path() / "xdg-open", fs::perms::owner_all);
+  }
+  // The record once one call has finished: SDL leaves the opener running on
+  // its own, so the check waits for it (at most ten seconds).
+  std::string record() const {
+    std::string text;
+    for (int i = 0; i < 500 && !has(text, "done\n"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      text = test_files::read_text(record_);
+    }
+    return text;
+  }
+
+ private:
+  test_support::TempDir bin_{"skarvel-xdg-open"};
+  const fs::path record_ = bin_.path() / "record.txt";
+  test_support::ScopedEnv path_{"PATH", (bin_.str() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")).c_str()};
+  test_support::ScopedEnv record_env_{"XDG_OPEN_RECORD", record_.c_str()};
+};
+
+TEST_F(ModsPageFrames, OpenFolderHandsTheFolderUrlToTheDesktopOpener) {
+  test_support::TempDir dir{"skarvel-mods open"};
+  const std::string folder = dir.str("tex tures");
+  fs::create_directories(folder);
+  char url[4096];
+  ASSERT_TRUE(launcher_directory_url(folder.c_str(), url, sizeof url)) << url;
+  XdgOpenStandIn opener;
+  mod_open_resource_folder(&m(), "Textures", folder.c_str());
+  EXPECT_STREQ(m().mod_status, "Textures opened.");
+  EXPECT_EQ(opener.record(), std::string("argc=1\narg=") + url + "\ndone\n");
+  EXPECT_TRUE(has(url, "tex%20tures")) << url;
+}
+
+TEST_F(ModsPageFrames, OpenFolderFailuresSayWhy) {
+  test_support::TempDir dir{"skarvel-mods-open"};
+  config_test::write_file(dir.path() / "file.txt", "not a folder");
+  const struct {
+    std::string path;
+    bool refuse;
+    const char* sdl_error;
+    const char* status;
+  } rows[] = {
+      {dir.str(), true, "xdg-open reported error or failed to launch: 1",
+       "Could not open folder: xdg-open reported error or failed to launch: 1"},
+      {dir.str(), true, "", "Could not open folder: The system folder opener failed."},
+      {dir.str("missing"), false, "", "Could not open folder: No such file or directory"},
+      {dir.str("file.txt"), false, "", "Could not open folder: The selected folder does not exist."},
+      {"", false, "", "Could not open folder: No folder selected."},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.status);
+    s_open_url_refuses = r.refuse;
+    s_open_url_error = r.sdl_error;
+    mod_open_resource_folder(&m(), "Textures", r.path.c_str());
+    EXPECT_STREQ(m().mod_status, r.status);
+  }
+}
+
+// ---- the page against the real provider ----
+
+class ModsPageReal : public ModsPageFrames {
+ protected:
+  void SetUp() override {
+    ModsPageFrames::SetUp();
+    if (IsSkipped()) return;
+    model_->mod_provider = mods_.model().mod_provider;
+  }
+  std::string page() {
+    return ui_.frame([&] { draw_mods_page(&m(), th()); });
+  }
+  ImGuiWindow* child(const char* name) { return shown_window(std::string("/") + name + "_"); }
+  void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
+    size_t at = 0;
+    for (const std::string& p : parts) {
+      const size_t found = text.find(p, at);
+      ASSERT_NE(found, std::string::npos) << "\"" << p << "\" after " << at << " in\n" << text;
+      at = found + p.size();
+    }
+  }
+  RealMods mods_;
+};
+
+TEST_F(ModsPageReal, InstallingThroughTheButtonListsThePackageNextFrame) {
+  mods_.open();
+  const fs::path archive =
+      mods_.zip("fresh.tarrow", {{"manifest.toml", catalogue_test::manifest("fresh", "1.0.0", feature("glow"),
+                                                                            "")}});
+  m().mod_tab = 1;
+  EXPECT_TRUE(has(page(), "No matching packages."));
+  ZenityStandIn zenity;
+  zenity.answer(archive.string());
+  ImGuiWindow* w = shown_window("##ui_frame_test");
+  ui_.press(w, UiFrames::item_id(w, {"Install .tarrow"}), [&] { draw_mods_page(&m(), th()); });
+  const auto calls = zenity.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"--file-selection", "--title=Install Mod Package",
+                                                "--file-filter=Trelvan mod package (.tarrow) | *.tarrow"}));
+  EXPECT_STREQ(m().mod_status, "Package installed. Changes apply when you press PLAY.");
+  const std::string text = page();
+  EXPECT_TRUE(has(text, "fresh\n1.0.0")) << text;
+
+  // A corrupt archive shows the provider's own text.
+  const fs::path junk = mods_.scratch("junk.tarrow");
+  config_test::write_file(junk, "PK\x03\x04 not really a zip");
+  mod_install_completion(&m())(junk.c_str());
+  const std::string why = mods_.real().error(nullptr);
+  EXPECT_FALSE(why.empty());
+  EXPECT_STREQ(m().mod_status, why.c_str());
+  // A cancelled pick changes nothing.
+  mod_install_completion(&m())(nullptr);
+  EXPECT_STREQ(m().mod_status, why.c_str());
+}
+
+TEST_F(ModsPageReal, GroupsSortAndSearchFindsChannelsInAnyCase) {
+  const std::string exp = "channel = \"experimental\"\n";
+  mods_.installed("lights", "1.0.0",
+                  feature("bloom", false, "group = \"Visuals\"\n" + exp) + feature("plain", false) +
+                      feature("shadow", false, "group = \"Visuals\"\n") +
+                      feature("echo", false, "group = \"Audio\"\n" + exp) +
+                      feature("probe", false, "group = \"Audio\"\nchannel = \"developer\"\n"));
+  mods_.open();
+  const std::string all = page();
+  // A feature without a group of its own is under "General"; groups run in
+  // byte order, and in a group names do.
+  expect_in_order(all, {"Audio", "echo name", "probe name", "General", "plain name", "Visuals", "bloom name",
+                        "shadow name"});
+  EXPECT_TRUE(has(all, "EXP")) << all;
+  EXPECT_TRUE(has(all, "DEV")) << all;
+
+  for (const char* search : {"exp", "EXPERIMENTAL", "eXpErImEnTaL"}) {
+    SCOPED_TRACE(search);
+    copy_str(m().mod_search, sizeof m().mod_search, search);
+    const std::string text = page();
+    const std::string list = text.substr(0, text.find("Install or select"));
+    EXPECT_TRUE(has(text, "bloom name")) << text;
+    EXPECT_TRUE(has(text, "echo name")) << text;
+    EXPECT_FALSE(has(text, "shadow name\nlights")) << text;
+    EXPECT_FALSE(has(text, "probe name\nlights")) << text;
+  }
+  copy_str(m().mod_search, sizeof m().mod_search, "SHADOW");
+  const std::string shadow = page();
+  EXPECT_TRUE(has(shadow, "shadow name\nlights")) << shadow;
+  EXPECT_FALSE(has(shadow, "bloom name\nlights")) << shadow;
+}
+
+TEST_F(ModsPageReal, AnEmptyGroupHeadsGeneralBeforeNamedGroups) {
+  mods_.installed("lights", "1.0.0", feature("zeta", false, "group = \"Audio\"\n") + feature("alpha", false));
+  mods_.open();
+  // This provider names the default group "General"; a host whose records
+  // leave the group empty gets the same heading, ahead of every named group.
+  ForwardingProvider forward;
+  forward.table.feature_get = [](void* user, int i, RiravuLauncherCModFeature* out) {
+    const int ok = TrelvanV4::mod_runtime_launcher_provider()->feature_get(user, i, out);
+    if (ok && std::strcmp(out->group, "General") == 0) out->group[0] = 0;
+    return ok;
+  };
+  m().mod_provider = &forward.table;
+  expect_in_order(page(), {"General", "alpha name", "Audio", "zeta name"});
+}
+
+TEST_F(ModsPageReal, SelectionSurvivesTheSearchAndZeroFeaturesSelectNone) {
+  mods_.installed("lights", "1.0.0",
+                  feature("bloom", false, "channel = \"experimental\"\n") + feature("plain", false,
+                                                                                   "description = \"Flat light\"\n"));
+  mods_.open();
+  page();
+  // The stable feature is index 1 in the provider's order.
+  m().mod_selected_feature = 1;
+  copy_str(m().mod_search, sizeof m().mod_search, "exp");
+  const std::string text = page();
+  EXPECT_EQ(m().mod_selected_feature, 1);
+  EXPECT_TRUE(has(text, "Flat light")) << text;
+
+  // Nothing matches: the selection stays and the pane still shows it.
+  copy_str(m().mod_search, sizeof m().mod_search, "nothing at all");
+  const std::string none = page();
+  EXPECT_TRUE(has(none, "No matching features.")) << none;
+  EXPECT_TRUE(has(none, "Flat light")) << none;
+
+  // Out of range, with no search: back to the first item of the list.
+  m().mod_search[0] = 0;
+  m().mod_selected_feature = 7;
+  page();
+  EXPECT_EQ(m().mod_selected_feature, 1);
+
+  RealMods nothing_installed;
+  nothing_installed.open();
+  m().mod_selected_feature = 5;
+  const std::string empty = page();
+  EXPECT_EQ(m().mod_selected_feature, 0);
+  EXPECT_TRUE(has(empty, "No mod features installed.")) << empty;
+  EXPECT_TRUE(has(empty, "Install or select a feature to configure it.")) << empty;
+}
+
+// Every feature's enabled flag, in provider order.
+std::vector<int> enabled_flags(const RiravuLauncherCModProvider& p) {
+  std::vector<int> out;
+  for (int i = 0; i < p.feature_count(nullptr); ++i) {
+    RiravuLauncherCModFeature f{};
+    EXPECT_EQ(p.feature_get(nullptr, i, &f), 1);
+    out.push_back(f.enabled);
+  }
+  return out;
+}
+
+TEST_F(ModsPageReal, EnableAllRollsBackNewestFirstWhenASwitchIsRefused) {
+  mods_.installed("pack", "1.0.0",
+                  feature("a") + feature("b", true) + feature("c") + feature("d") + feature("e", true) +
+                      feature("f"));
+  mods_.open();
+  const std::vector<int> before = enabled_flags(mods_.real());
+  ASSERT_EQ(before, (std::vector<int>{0, 1, 0, 0, 1, 0}));
+  ForwardingProvider forward;
+  forward.refuse_enable_at = 3;
+  m().mod_provider = &forward.table;
+  page();
+  ImGuiWindow* w = shown_window("##ui_frame_test");
+  ui_.press(w, UiFrames::item_id(w, {"Enable all"}), [&] { draw_mods_page(&m(), th()); });
+  EXPECT_EQ(enabled_flags(mods_.real()), before);
+  EXPECT_STREQ(m().mod_status, ForwardingProvider::kRefusal);
+  using Call = ForwardingProvider::Call;
+  EXPECT_EQ(ForwardingProvider::calls, (std::vector<Call>{{"feature_enable", "pack", "a", "", 1},
+                                                          {"feature_enable", "pack", "c", "", 1},
+                                                          {"feature_enable", "pack", "d", "", 1},
+                                                          {"feature_enable", "pack", "c", "", 0},
+                                                          {"feature_enable", "pack", "a", "", 0}}));
+}
+
+TEST_F(ModsPageReal, EnableAllLeavesConcealedFeaturesAlone) {
+  mods_.installed("pack", "1.0.0", feature("a") + feature("secret", false, "hidden = true\n") + feature("b"));
+  mods_.open();
+  for (bool hide : {true, false}) {
+    SCOPED_TRACE(hide);
+    TrelvanV4::mod_runtime_set_hide_hidden_features(hide);
+    set_all_mod_features(&m(), false);
+    set_all_mod_features(&m(), true);
+    EXPECT_STREQ(m().mod_status, "All mod features enabled. Changes apply on PLAY.");
+    EXPECT_EQ(enabled_flags(mods_.real()), (std::vector<int>{1, hide ? 0 : 1, 1}));
+    set_all_mod_features(&m(), false);
+    EXPECT_STREQ(m().mod_status, "All mod features disabled. Changes apply on PLAY.");
+    EXPECT_EQ(enabled_flags(mods_.real()), (std::vector<int>{0, 0, 0}));
+  }
+}
+
+TEST_F(ModsPageReal, RemovingThePackageAtIndexZeroKeepsTheSelectionAtZero) {
+  mods_.installed("alpha", "1.0.0", feature("f"));
+  mods_.installed("beta", "1.0.0", feature("f"));
+  mods_.installed("gamma", "1.0.0", feature("f"));
+  mods_.open();
+  m().mod_tab = 1;
+  auto body = [&] { draw_mods_page(&m(), th()); };
+  for (const auto& [selected, after, gone] :
+       std::vector<std::tuple<int, int, std::string>>{{0, 0, "alpha"}, {1, 0, "gamma"}}) {
+    SCOPED_TRACE(gone);
+    m().mod_selected_package = selected;
+    ui_.frame(body);
+    ImGuiWindow* detail = child("##mod_detail");
+    ASSERT_NE(detail, nullptr);
+    ui_.press(detail, UiFrames::item_id(detail, {"Remove"}), body);
+    ImGuiWindow* modal = shown_window("Remove mod package?");
+    ASSERT_NE(modal, nullptr);
+    const std::string question = "Remove " + gone + " 1.0.0 from this installation?";
+    EXPECT_GE(ui_.text_centre(question.c_str()).x, 0) << ui_.drawn_text();
+    // Cancel closes the question and keeps the package.
+    ui_.press(modal, UiFrames::item_id(modal, {"Cancel"}), body);
+    EXPECT_EQ(shown_window("Remove mod package?"), nullptr);
+    EXPECT_TRUE(has(ui_.frame(body), gone + "\n1.0.0"));
+    EXPECT_EQ(m().mod_selected_package, selected);
+    ui_.press(detail, UiFrames::item_id(detail, {"Remove"}), body);
+    modal = shown_window("Remove mod package?");
+    ASSERT_NE(modal, nullptr);
+    ui_.press(modal, UiFrames::item_id(modal, {"Remove"}), body);
+    EXPECT_EQ(shown_window("Remove mod package?"), nullptr);
+    EXPECT_EQ(m().mod_selected_package, after);
+    EXPECT_FALSE(has(ui_.frame(body), gone + "\n1.0.0"));
+  }
+}
+
+TEST_F(ModsPageReal, TwoInstalledVersionsOfferRollbackThroughSelect) {
+  mods_.installed("pack", "1.9.0", feature("f"));
+  mods_.installed("pack", "1.10.0", feature("f"));
+  mods_.installed("single", "1.0.0", feature("f"));
+  mods_.open();
+  ForwardingProvider forward;
+  m().mod_provider = &forward.table;
+  m().mod_tab = 1;
+  auto body = [&] { draw_mods_page(&m(), th()); };
+  // One version: no version list to open.
+  m().mod_selected_package = 1;
+  ui_.frame(body);
+  ui_.press(child("##mod_detail"), UiFrames::item_id(child("##mod_detail"), {"##mod_version"}), body);
+  EXPECT_EQ(shown_window("##Combo_"), nullptr);
+  m().mod_selected_package = 0;
+  ui_.frame(body);
+  RiravuLauncherCModPackage selected{};
+  ASSERT_EQ(mods_.real().package_get(nullptr, 0, &selected), 1);
+  const std::string newer = selected.version;
+  ImGuiWindow* detail = child("##mod_detail");
+  ui_.press(detail, UiFrames::item_id(detail, {"##mod_version"}), body);
+  ImGuiWindow* combo = shown_window("##Combo_");
+  ASSERT_NE(combo, nullptr);
+  const std::string older = newer == "1.10.0" ? "1.9.0" : "1.10.0";
+  const int older_index = older == "1.10.0" ? 0 : 1;  // versions list in byte order
+  const ImGuiID row = ImHashStr(older.c_str(), 0, ImHashData(&older_index, sizeof older_index, combo->ID));
+  ui_.press(combo, row, body);
+  EXPECT_EQ(ForwardingProvider::calls,
+            (std::vector<ForwardingProvider::Call>{{"select", "pack", older, "", 0}}));
+  ASSERT_EQ(mods_.real().package_get(nullptr, 0, &selected), 1);
+  EXPECT_EQ(std::string(selected.version), older);
+}
+
+// ---- the page's frame ----
+
+// A table of hand-made packages without feature slots and with load failures.
+struct PackagesOnly {
+  static inline int failures = 0;
+  RiravuLauncherCModProvider table{};
+  PackagesOnly() {
+    table.package_count = [](void*) { return 2; };
+    table.package_get = [](void*, int i, RiravuLauncherCModPackage* out) {
+      if (i < 0 || i > 1) return 0;
+      std::memset(out, 0, sizeof *out);
+      copy_str(out->id, sizeof out->id, i ? "two" : "one");
+      copy_str(out->name, sizeof out->name, i ? "Second" : "First");
+      copy_str(out->version, sizeof out->version, "2.0");
+      out->has_enabled_feature = i == 0;
+      return 1;
+    };
+    table.load_failure_count = [](void*) { return failures; };
+    table.load_failure_get = [](void*, int i, RiravuLauncherCModDiagnostic* out) {
+      std::memset(out, 0, sizeof *out);
+      std::snprintf(out->message, sizeof out->message, "broken manifest %d", i);
+      if (i == 0) copy_str(out->resource, sizeof out->resource, "/mods/installed/bad/manifest.toml");
+      return 1;
+    };
+  }
+  ~PackagesOnly() { failures = 0; }
+};
+
+TEST_F(ModsPageFrames, WithoutFeatureSlotsOnlyPackagesShowAndBrokenPackagesHeadThePage) {
+  PackagesOnly only;
+  m().mod_provider = &only.table;
+  m().mod_tab = 0;
+  for (int n : {0, 1, 2}) {
+    SCOPED_TRACE(n);
+    PackagesOnly::failures = n;
+    const std::string text = ui_.frame([&] { draw_mods_page(&m(), th()); });
+    EXPECT_EQ(m().mod_tab, 1);
+    EXPECT_FALSE(has(text, "Features")) << text;
+    EXPECT_TRUE(has(text, "First\n2.0  [enabled]")) << text;
+    EXPECT_TRUE(has(text, "Second\n2.0  [disabled]")) << text;
+    EXPECT_EQ(has(text, "1 mod package could not be loaded"), n == 1) << text;
+    EXPECT_EQ(has(text, "2 mod packages could not be loaded"), n == 2) << text;
+    EXPECT_EQ(has(text, "tarrow validate <path>"), n >= 1) << text;
+    EXPECT_EQ(has(text, "/mods/installed/bad/manifest.toml"), n >= 1) << text;
+    EXPECT_EQ(has(text, "broken manifest 1"), n == 2) << text;
+  }
+  // No provider: nothing at all.
+  m().mod_provider = nullptr;
+  EXPECT_EQ(ui_.frame([&] { draw_mods_page(&m(), th()); }), "");
+}
+
+TEST_F(ModsPageReal, ThePageRendersToAValidPng) {
+  mods_.installed("lights", "1.0.0",
+                  feature("bloom", true, "group = \"Visuals\"\nchannel = \"experimental\"\n") +
+                      int_option("bloom", "strength", 0, 100, 40) + bool_option("bloom", "soft", "true") +
+                      resource("bloom", "lut", "file", "file_patterns = \"*.png\"\n"),
+                  "author = \"Ana and friends\"\n[[author_link]]\nname = \"Ana\"\nurl = \"https://example.com/ana\"\n");
+  mods_.open();
+  test_support::TempDir dir{"skarvel-mods-png"};
+  for (int tab : {0, 1}) {
+    SCOPED_TRACE(tab);
+    m().mod_tab = u8(tab);
+    const std::string text = page();
+    EXPECT_TRUE(has(text, tab == 0 ? "strength label" : "lights\n1.0.0")) << text;
+    const std::string shot = dir.str("tab" + std::to_string(tab) + ".png");
+    ASSERT_TRUE(ui_.save_png(shot));
+    EXPECT_EQ(test_files::run_program({"/usr/bin/pngcheck", "-q", shot}, dir.path() / "pngcheck.txt"), 0)
+        << test_files::read_text(dir.path() / "pngcheck.txt");
+    const fs::path out = dir.path() / "pil.txt";
+    ASSERT_EQ(test_files::run_program({SKARVEL_PYTHON3, "-c",
+                                       "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                                       "print(im.size[0], im.size[1], len(set(im.getdata())) > 8)\n",
+                                       shot},
+                                      out),
+              0);
+    EXPECT_EQ(test_files::read_text(out), "1000 760 True\n");
+  }
+}
+
+}  // namespace
