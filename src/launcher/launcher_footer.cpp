@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "launcher/launcher_frame.h"
-#include "launcher/launcher_i18n.h"
 #include "launcher/launcher_model_rom_patch.h"
+#include "launcher/launcher_panels.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_ui_services.h"
@@ -29,16 +29,10 @@ constexpr float kPlayWidth = 210.0f;
 constexpr float kSecondaryWidth = 170.0f, kSecondaryGap = 12.0f;
 constexpr float kRestoreWidth = 150.0f, kRestoreHeight = 34.0f, kRestoreDrop = 6.0f;
 
-const char* tr(const char* text) { return launcher_i18n_text(text); }
-
-ImU32 colour(const ThemeColor& c, float alpha_scale) {
-  return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, c.a * alpha_scale));
-}
-
 void draw_rule(const LauncherTheme* th) {
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const float w = ImGui::GetContentRegionAvail().x;
-  const ImU32 left = colour(th->border, 0.20f), right = colour(th->highlight, 0.70f);
+  const ImU32 left = frame_colour(th->border, 0.20f), right = frame_colour(th->highlight, 0.70f);
   ImGui::GetWindowDrawList()->AddRectFilledMultiColor(a, ImVec2(a.x + w, a.y + kRuleHeight), left, right, right,
                                                       left);
 }
@@ -46,14 +40,14 @@ void draw_rule(const LauncherTheme* th) {
 void draw_left_control(LauncherModel* m, ImVec2 row) {
   if (m->view == LAUNCHER_VIEW_SETTINGS && launcher_model_can_restore_defaults(m)) {
     ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + kRestoreDrop));
-    if (ImGui::Button(tr("Restore Defaults"), ImVec2(kRestoreWidth, kRestoreHeight)))
+    if (ImGui::Button(panel_text("Restore Defaults"), ImVec2(kRestoreWidth, kRestoreHeight)))
       launcher_model_request_restore_defaults(m);
   } else if (m->view == LAUNCHER_VIEW_DASHBOARD) {
     ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + (kRowHeight - ImGui::GetFrameHeight()) * 0.5f));
     bool skip = m->settings.skip_launcher != 0;
     // The model decides: turning it on asks first, so the box shows the
     // stored value, never the click.
-    if (ImGui::Checkbox(tr("Skip launcher on boot"), &skip)) launcher_model_request_skip_toggle(m);
+    if (ImGui::Checkbox(panel_text("Skip launcher on boot"), &skip)) launcher_model_request_skip_toggle(m);
   }
 }
 
@@ -79,17 +73,17 @@ void focus_last_item() {
 void play_disabled_tooltip(const LauncherModel* m) {
   const char* noun = m->media_noun && *m->media_noun ? m->media_noun : "ROM";
   if (m->bios_noun && launcher_model_bios_missing(m)) {
-    ImGui::SetTooltip(tr("Select the %s first"), m->bios_noun);
+    ImGui::SetTooltip(panel_text("Select the %s first"), m->bios_noun);
   } else if (m->uses_bios && !m->bios_ok) {
-    ImGui::SetTooltip("%s", tr("Select a valid BIOS first (or Use OpenBIOS when this build allows it)."));
+    ImGui::SetTooltip("%s", panel_text("Select a valid BIOS first (or Use OpenBIOS when this build allows it)."));
   } else if (!m->media_set || std::strcmp(m->media_size, "--") == 0) {
-    ImGui::SetTooltip(tr("Select a valid %s first"), noun);
+    ImGui::SetTooltip(panel_text("Select a valid %s first"), noun);
   } else if (lm_verify_required(m) && (m->disc.verdict == 0 || m->disc.verdict == 3)) {
-    ImGui::SetTooltip(tr("Select a verified %s first"), noun);
+    ImGui::SetTooltip(panel_text("Select a verified %s first"), noun);
   } else if (!m->job_busy) {
-    ImGui::SetTooltip(tr("Select a valid %s first"), noun);
+    ImGui::SetTooltip(panel_text("Select a valid %s first"), noun);
   } else {
-    ImGui::SetTooltip("%s", tr("Wait for the current setup job to finish"));
+    ImGui::SetTooltip("%s", panel_text("Wait for the current setup job to finish"));
   }
 }
 
@@ -132,11 +126,11 @@ void draw_launcher_footer(LauncherModel* m, const LauncherTheme* th) {
   const ImVec2 secondary_size(kSecondaryWidth, kRowHeight);
   if (m->in_game) {
     ImGui::SetCursorScreenPos(secondary);
-    if (ImGui::Button(tr("QUIT GAME"), secondary_size)) m->exit_action = LAUNCHER_EXIT_QUIT;
+    if (ImGui::Button(panel_text("QUIT GAME"), secondary_size)) m->exit_action = LAUNCHER_EXIT_QUIT;
     secondary_drawn = true;
   } else if (m->netplay_available && m->view <= LAUNCHER_VIEW_CONTROLLER) {
     ImGui::SetCursorScreenPos(secondary);
-    if (ImGui::Button(tr("NETPLAY"), secondary_size)) launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY_MODE);
+    if (ImGui::Button(panel_text("NETPLAY"), secondary_size)) launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY_MODE);
     secondary_drawn = true;
   }
   if (secondary_drawn && focus) {
@@ -146,7 +140,7 @@ void draw_launcher_footer(LauncherModel* m, const LauncherTheme* th) {
   if (m->view == LAUNCHER_VIEW_NETPLAY_MODE) return;
   ImGui::SetCursorScreenPos(ImVec2(play_x, row.y));
   const bool enabled = launcher_model_can_launch(m) || launcher_model_bios_blocks_play(m);
-  const bool pressed = neon_cta("##play", tr(m->in_game ? "RESUME" : "PLAY"), ImVec2(kPlayWidth, kRowHeight),
+  const bool pressed = neon_cta("##play", panel_text(m->in_game ? "RESUME" : "PLAY"), ImVec2(kPlayWidth, kRowHeight),
                                 enabled, true);
   ImGui::SetItemDefaultFocus();
   if (focus) focus_last_item();

@@ -26,6 +26,11 @@ void draw_launcher_footer(LauncherModel* m, const LauncherTheme* th);
 
 struct LauncherPanel;
 
+// A theme colour packed for ImGui's draw lists, its alpha scaled.
+inline ImU32 frame_colour(const ThemeColor& c, float alpha_scale = 1.0f) {
+  return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, c.a * alpha_scale));
+}
+
 // The panel `id` of a page, when the profile lists it on that page
 // (`list`, `count` entries), the registry knows it and it is available to
 // this host; null otherwise.

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "launcher/launcher_frame.h"
-#include "launcher/launcher_i18n.h"
 #include "launcher/launcher_mod_listing.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_ui_state.h"
@@ -38,12 +37,6 @@ constexpr float kScanlinePitch = 3.0f;
 constexpr float kPickerModalWidth = 720.0f;
 constexpr size_t kModsSummaryBytes = 192;
 
-ImU32 colour(const ThemeColor& c, float alpha_scale = 1.0f) {
-  return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, c.a * alpha_scale));
-}
-
-const char* tr(const char* text) { return launcher_i18n_text(text); }
-
 ImTextureID texture_id(const LauncherTexture& t) { return reinterpret_cast<ImTextureID>(uintptr_t(t.id)); }
 
 // Gradient bg -> bg_alt -> bg, the accent's glow under the header, and the
@@ -55,14 +48,14 @@ void draw_backdrop() {
   const ImVec2 p = vp->Pos, s = vp->Size;
   const float mid = p.y + s.y * kBackdropMid, right = p.x + s.x, bottom = p.y + s.y;
   ImDrawList* bg = ImGui::GetBackgroundDrawList();
-  const ImU32 top = colour(t->bg), alt = colour(t->bg_alt);
+  const ImU32 top = frame_colour(t->bg), alt = frame_colour(t->bg_alt);
   bg->AddRectFilledMultiColor(p, ImVec2(right, mid), top, top, alt, alt);
   bg->AddRectFilledMultiColor(ImVec2(p.x, mid), ImVec2(right, bottom), alt, alt, top, top);
-  const ImU32 band = colour(t->accent, 0.10f), clear = colour(t->accent, 0.0f);
+  const ImU32 band = frame_colour(t->accent, 0.10f), clear = frame_colour(t->accent, 0.0f);
   bg->AddRectFilledMultiColor(p, ImVec2(right, p.y + kHeaderBandHeight), band, band, clear, clear);
   if (!t->scanlines) return;
   ImDrawList* fg = ImGui::GetForegroundDrawList();
-  const ImU32 line = colour(t->scanline);
+  const ImU32 line = frame_colour(t->scanline);
   for (float y = p.y; y < bottom; y += kScanlinePitch) fg->AddLine(ImVec2(p.x, y), ImVec2(right, y), line, 1.0f);
 }
 
@@ -72,7 +65,7 @@ void lobby_label(const LauncherModel* m, char* out, size_t size) {
   if (m->mod_provider)
     launcher_mods_summary(m->mod_provider, out, size);
   else
-    std::snprintf(out, size, "%s", tr("LOBBY"));
+    std::snprintf(out, size, "%s", panel_text("LOBBY"));
 }
 
 struct NavButton {
@@ -94,7 +87,7 @@ void draw_navigation(LauncherModel* m, const LauncherTheme* th, float right, flo
     float x = right - (float(n) * kNavButtonWidth + float(n - 1) * kNavGap);
     for (int i = 0; i < n; ++i, x += kNavButtonWidth + kNavGap) {
       ImGui::SetCursorScreenPos(ImVec2(x, y));
-      if (ImGui::Button(tr(buttons[i].label), ImVec2(kNavButtonWidth, kNavButtonHeight)))
+      if (ImGui::Button(panel_text(buttons[i].label), ImVec2(kNavButtonWidth, kNavButtonHeight)))
         launcher_model_set_view(m, buttons[i].view);
     }
     return;
@@ -104,7 +97,7 @@ void draw_navigation(LauncherModel* m, const LauncherTheme* th, float right, flo
     lobby_label(m, label, sizeof label);
     const ImVec2 size = ImGui::CalcTextSize(label);
     ImGui::SetCursorScreenPos(ImVec2(right - size.x, y + (kNavButtonHeight - size.y) * 0.5f));
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(colour(th->highlight)));
+    ImGui::PushStyleColor(ImGuiCol_Text, panel_colour(th->highlight));
     ImGui::TextUnformatted(label);
     ImGui::PopStyleColor();
     return;
@@ -116,7 +109,7 @@ void draw_navigation(LauncherModel* m, const LauncherTheme* th, float right, flo
     draw_player_name_button(m, th);
   }
   ImGui::SetCursorScreenPos(ImVec2(right - kNavButtonWidth, y));
-  if (ImGui::Button(tr("< Back"), ImVec2(kNavButtonWidth, kNavButtonHeight))) {
+  if (ImGui::Button(panel_text("< Back"), ImVec2(kNavButtonWidth, kNavButtonHeight))) {
     const bool to_mode = m->view == LAUNCHER_VIEW_NETPLAY || m->view == LAUNCHER_VIEW_NETPLAY_SIGN_IN;
     launcher_model_set_view(m, to_mode ? LAUNCHER_VIEW_NETPLAY_MODE : LAUNCHER_VIEW_DASHBOARD);
   }
@@ -186,8 +179,8 @@ void draw_header_rule(const LauncherTheme* th) {
   } kGlow[] = {{6.0f, 1.0f / 60.0f, 6.0f}, {4.0f, 1.0f / 30.0f, 4.0f}, {2.0f, 1.0f / 20.0f, 2.0f}};
   for (const auto& g : kGlow)
     dl->AddRectFilled(ImVec2(a.x - g.grow, a.y - g.grow), ImVec2(a.x + w * 0.5f + g.grow, b.y + g.grow),
-                      colour(th->highlight, g.alpha), g.radius);
-  const ImU32 left = colour(th->highlight, 0.90f), right = colour(th->highlight, 0.15f);
+                      frame_colour(th->highlight, g.alpha), g.radius);
+  const ImU32 left = frame_colour(th->highlight, 0.90f), right = frame_colour(th->highlight, 0.15f);
   dl->AddRectFilledMultiColor(a, b, left, right, right, left);
   ImGui::SetCursorScreenPos(ImVec2(a.x, b.y + kBelowRule));
 }

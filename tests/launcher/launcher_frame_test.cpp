@@ -21,6 +21,7 @@
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
+#include "commit_recorder.h"
 #include "fake_mod_provider.h"
 #include "ui_frame_fixture.h"
 
@@ -31,24 +32,7 @@ using launcher_test::UiFrames;
 
 constexpr int kW = 900, kH = 700;
 
-// A provider that records its commits and answers as told.
-struct Provider {
-  int commits = 0;
-  std::string path;
-  int answer = 1;
-  const char* error = "";
-  RiravuLauncherCModProvider table{};
-  Provider() {
-    table.user = this;
-    table.commit = [](void* u, const char* p) {
-      Provider* self = static_cast<Provider*>(u);
-      ++self->commits;
-      self->path = p ? p : "";
-      return self->answer;
-    };
-    table.error = [](void* u) { return static_cast<Provider*>(u)->error; };
-  }
-};
+using Provider = launcher_test::CommitRecorder;
 
 class LauncherFrame : public ::testing::Test {
  protected:

@@ -22,6 +22,7 @@
 #include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_mod_provider.h"
+#include "commit_recorder.h"
 #include "launcher_window_fixture.h"
 #include "support/temp_dir.h"
 #include <unistd.h>
@@ -70,24 +71,7 @@ void count_frame(LauncherPlatform*, LauncherModel*, void* user) {
       }
 }
 
-// A provider that records its commits.
-struct Provider {
-  int commits = 0;
-  std::string path;
-  int answer = 1;
-  const char* error = "";
-  RiravuLauncherCModProvider table{};
-  Provider() {
-    table.user = this;
-    table.commit = [](void* u, const char* p) {
-      Provider* self = static_cast<Provider*>(u);
-      ++self->commits;
-      self->path = p ? p : "(null)";
-      return self->answer;
-    };
-    table.error = [](void* u) { return static_cast<Provider*>(u)->error; };
-  }
-};
+using Provider = launcher_test::CommitRecorder;
 
 class LauncherUiLoop : public ::testing::Test {
  protected:

@@ -102,6 +102,12 @@ class UiFrames {
     log_.clear();
     ImGui::LogToClipboard();
     body();
+    ImGuiContext& g = *GImGui;
+    if (g.LogEnabled) {
+      // Still logging: the text as it stands, without the line end a hand-over adds.
+      log_ += g.LogBuffer.c_str();
+      g.LogType = ImGuiLogType_Buffer;
+    }
     ImGui::LogFinish();
     std::string text = log_;
     if (!bare_) ImGui::End();
