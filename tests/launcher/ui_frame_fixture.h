@@ -144,6 +144,41 @@ class UiFrames {
     glReadPixels(x, height_ - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, c);
     return IM_COL32(c[0], c[1], c[2], c[3]);
   }
+  // Where the last frame drew `text` and in which colour: every run of glyph
+  // quads in its draw data that spells the text's visible characters (blanks
+  // draw nothing) with the UI font. `at` is the first glyph's top-left
+  // corner. Use after frame() and before the next one.
+  struct DrawnText {
+    ImVec2 at;
+    ImU32 colour;
+  };
+  std::vector<DrawnText> drawn(const std::string& text) const {
+    std::vector<const ImFontGlyph*> glyphs;
+    ImFont* font = ImGui::GetFont();
+    for (const char* s = text.c_str(); *s;) {
+      unsigned int c = 0;
+      s += ImTextCharFromUtf8(&c, s, nullptr);
+      const ImFontGlyph* g = font->FindGlyphNoFallback(ImWchar(c));
+      if (g && g->Visible) glyphs.push_back(g);
+    }
+    std::vector<DrawnText> found;
+    const ImDrawData* dd = ImGui::GetDrawData();
+    if (glyphs.empty() || !dd) return found;
+    auto quad_is = [](const ImDrawVert* v, const ImFontGlyph* g) {
+      return v[0].uv.x == g->U0 && v[0].uv.y == g->V0 && v[2].uv.x == g->U1 && v[2].uv.y == g->V1;
+    };
+    for (int l = 0; l < dd->CmdListsCount; ++l) {
+      const ImVector<ImDrawVert>& vb = dd->CmdLists[l]->VtxBuffer;
+      const size_t need = glyphs.size() * 4;
+      for (size_t i = 0; i + need <= size_t(vb.Size); ++i) {
+        bool match = true;
+        for (size_t k = 0; match && k < glyphs.size(); ++k) match = quad_is(&vb[int(i + 4 * k)], glyphs[k]);
+        if (match) found.push_back({vb[int(i)].pos, vb[int(i)].col});
+      }
+    }
+    return found;
+  }
+
   // The last frame written as a PNG; true when written.
   bool save_png(const std::string& path) {
     return TrelvanV4::launcher_capture_png(path.c_str(), width_, height_) == 1;
