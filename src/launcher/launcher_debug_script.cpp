@@ -126,14 +126,6 @@ void press_key(const char* name) {
   }
 }
 
-// Bytes of the UTF-8 text that fit `room` without cutting a character.
-size_t utf8_fit(const char* s, size_t length, size_t room) {
-  if (length <= room) return length;
-  size_t n = room;
-  while (n > 0 && (u8(s[n]) & 0xC0) == 0x80) --n;
-  return n;
-}
-
 // SDL2's text event holds 31 bytes and a NUL: longer text goes out as
 // several events, each ending on a character boundary.
 void push_text(LauncherPlatform* p, const char* text) {

@@ -22,8 +22,6 @@ namespace {
 
 constexpr const char* kBackupSuffix = ".bak";
 constexpr const char* kMsu1Infix = ".msu1";
-constexpr int kSolarStepMax = 8;
-constexpr int kSolarFullSunMin = 300, kSolarFullSunMax = 1200;
 constexpr s32 kPasswordFileSizeDefault = 2048;
 // Largest save file a password record is written into; the host's sizes and
 // offsets are far below it, and a file past it is left alone.

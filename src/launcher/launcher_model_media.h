@@ -42,6 +42,9 @@ void launcher_model_apply_msu1_patch(LauncherModel* m);
 void launcher_model_skip_msu1_patch(LauncherModel* m);
 
 // ---- Solar sensor ----
+// The fixed level's steps (0..8) and the full-sun irradiance's range, W/m².
+constexpr int kSolarStepMax = 8;
+constexpr int kSolarFullSunMin = 300, kSolarFullSunMax = 1200;
 void launcher_model_set_solar_zip(LauncherModel* m, const char* text);
 void launcher_model_set_solar_country(LauncherModel* m, const char* text);
 void launcher_model_set_solar_source(LauncherModel* m, int live);

@@ -19,4 +19,21 @@ inline void copy_str(char* dst, size_t size, const char* src) {
   dst[n] = '\0';
 }
 
+// Bytes of the UTF-8 text (`length` bytes) that fit `room` without cutting a
+// character.
+inline size_t utf8_fit(const char* s, size_t length, size_t room) {
+  if (length <= room) return length;
+  size_t n = room;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+// Like copy_str, but never leaves half a UTF-8 character at the cut.
+inline void copy_utf8(char* dst, size_t size, const char* src) {
+  if (!dst || size == 0) return;
+  const size_t n = src ? utf8_fit(src, std::strlen(src), size - 1) : 0;
+  if (n) std::memmove(dst, src, n);
+  dst[n] = '\0';
+}
+
 }  // namespace TrelvanV4

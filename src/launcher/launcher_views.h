@@ -90,8 +90,9 @@ struct ShaderPresetEntry {
 };
 extern std::vector<ShaderPresetEntry> g_shader_presets;
 void refresh_shader_presets();
-// Whether two spellings of a shader path name the same file.
-bool shader_path_matches(const char* a, const char* b);
+// Whether the stored shader path (as the settings keep it: absolute, or
+// relative to the executable's folder) names the preset's file.
+bool shader_path_matches(const char* preset, const char* stored);
 
 // ---- Small widgets ----------------------------------------------------------
 

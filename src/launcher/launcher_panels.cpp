@@ -1,0 +1,173 @@
+// The panel registry with its availability tests, and the layout pieces
+// every panel shares (coloured texts, delayed tooltips, content-sized
+// children and the card grid).
+#include "launcher/launcher_panels.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "launcher/launcher_model_devices.h"
+#include "launcher/launcher_model_media.h"
+#include "launcher/launcher_settings.h"
+
+namespace TrelvanV4 {
+
+u8 g_game_panel_fill = 0;
+u8 g_save_panel_fill = 0;
+bool g_settings_two_col = false;
+
+const LauncherPanel kPanelRegistry[kPanelRegistryCount] = {
+    {"game", kPanelPageDashboard, kPanelColumnLeft, nullptr, panel_game_draw},
+    {"controller", kPanelPageDashboard, kPanelColumnRight, nullptr, panel_controller_draw},
+    {"identity", kPanelPageDashboard, kPanelColumnRight, avail_identity, panel_identity_draw},
+    {"save", kPanelPageDashboard, kPanelColumnFull, avail_save, panel_save_draw},
+    {"tpak", kPanelPageDashboard, kPanelColumnRight, avail_tpak, panel_tpak_draw},
+    {"video", kPanelPageSettings, kPanelColumnLeft, nullptr, panel_video_draw},
+    {"audio", kPanelPageSettings, kPanelColumnRight, nullptr, panel_audio_draw},
+    {"input", kPanelPageSettings, kPanelColumnRight, avail_input, panel_input_draw},
+    {"system", kPanelPageSettings, kPanelColumnRight, avail_system, panel_system_draw},
+    {"solar", kPanelPageSettings, kPanelColumnRight, avail_solar, panel_solar_draw},
+    {"hotkeys", kPanelPageSettings, kPanelColumnFull, nullptr, panel_hotkeys_draw},
+    {"controller_config", kPanelPageController, kPanelColumnFull, nullptr, panel_controller_config_draw},
+};
+
+const LauncherPanel* launcher_panels_all(void) { return kPanelRegistry; }
+
+const LauncherPanel* launcher_panel_find(const char* id) {
+  if (!id) return nullptr;
+  for (const LauncherPanel& p : kPanelRegistry)
+    if (std::strcmp(p.id, id) == 0) return &p;
+  return nullptr;
+}
+
+int launcher_panel_available(const LauncherPanel* panel, const LauncherModel* m) {
+  if (!panel) return 0;
+  if (!panel->available) return 1;
+  return panel->available(m) ? 1 : 0;
+}
+
+int avail_identity(const LauncherModel* m) { return m && m->offer_identity ? 1 : 0; }
+
+// Memory cards, or a battery save the host named.
+int avail_save(const LauncherModel* m) {
+  if (!m || !m->profile) return 0;
+  if (m->profile->save_kind == 2) return 1;
+  return m->profile->save_kind == 1 && m->sram_path && *m->sram_path ? 1 : 0;
+}
+
+int avail_tpak(const LauncherModel* m) {
+  if (!m) return 0;
+  const int ports = launcher_model_pak_ports(m);
+  for (int port = 0; port < ports; ++port)
+    if (launcher_model_tpak_enabled(m, port)) return 1;
+  return 0;
+}
+
+int avail_input(const LauncherModel* m) {
+  if (!m) return 0;
+  return launcher_model_multitap_available(m) || launcher_model_multitap_analog_available(m) ||
+                 launcher_model_virtual_stylus_available(m)
+             ? 1
+             : 0;
+}
+
+int avail_system(const LauncherModel* m) { return m && launcher_model_bios_applies(m) ? 1 : 0; }
+
+int avail_solar(const LauncherModel* m) { return m && m->offer_solar ? 1 : 0; }
+
+// ---- Shared layout ----------------------------------------------------------
+
+void panel_text_coloured(const ThemeColor& c, const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, panel_colour(c));
+  ImGui::TextUnformatted(text ? text : "");
+  ImGui::PopStyleColor();
+}
+
+void panel_text_wrapped_coloured(const ThemeColor& c, const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, panel_colour(c));
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text ? text : "");
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+namespace {
+
+constexpr float kTooltipDelay = 0.4f;  // seconds: ImGui's usual hover delay
+constexpr float kTooltipWrap = 320.0f;
+
+// Keys of the content-sized children open now, innermost last.
+std::vector<ImGuiID> s_child_keys;
+
+}  // namespace
+
+void panel_delayed_tooltip(const char* text, ImGuiHoveredFlags flags) {
+  if (!ImGui::IsItemHovered(flags)) return;
+  // HoveredIdTimer runs only for items that take the hover id; a disabled
+  // item does not, so its own hover time is kept in the window's storage.
+  ImGuiContext& g = *GImGui;
+  float hovered_for = g.HoveredIdTimer;
+  if (g.HoveredId != g.LastItemData.ID) {
+    ImGuiStorage* st = ImGui::GetStateStorage();
+    const ImGuiID key = g.LastItemData.ID ^ 0x7007u;
+    const int last_frame = st->GetInt(key + 1, -2);
+    hovered_for = last_frame == g.FrameCount - 1 ? st->GetFloat(key, 0.0f) + g.IO.DeltaTime : 0.0f;
+    st->SetFloat(key, hovered_for);
+    st->SetInt(key + 1, g.FrameCount);
+  }
+  if (hovered_for < kTooltipDelay) return;
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(kTooltipWrap);
+  ImGui::TextUnformatted(text ? text : "");
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
+void panel_child_begin(const char* id, float width, float height, bool border, ImGuiWindowFlags flags) {
+  const ImGuiID key = ImGui::GetID(id);
+  float h = height;
+  if (height == 0.0f) {
+    h = ImGui::GetStateStorage()->GetFloat(key, 0.0f);
+    flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+  } else if (height < 0.0f) {
+    h = 0.0f;
+  }
+  s_child_keys.push_back(height == 0.0f ? key : 0);
+  ImGui::BeginChild(id, ImVec2(width, h), border, flags);
+}
+
+void panel_child_end() {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  // Content bottom relative to the child's top, plus the bottom padding.
+  const float content = w->DC.CursorMaxPos.y - w->Pos.y + w->Scroll.y + w->WindowPadding.y;
+  ImGui::EndChild();
+  const ImGuiID key = s_child_keys.empty() ? 0 : s_child_keys.back();
+  if (!s_child_keys.empty()) s_child_keys.pop_back();
+  if (key) ImGui::GetStateStorage()->SetFloat(key, std::max(1.0f, std::ceil(content)));
+}
+
+PanelCardGrid panel_card_grid(int items, float gap) {
+  constexpr float kCardMinWidth = 300.0f;
+  const float avail = ImGui::GetContentRegionAvail().x;
+  PanelCardGrid grid;
+  grid.gap = gap;
+  const int fit = std::max(1, int((avail + gap) / (gap + kCardMinWidth)));
+  grid.columns = std::max(1, std::min(items, fit));
+  grid.card_width = (avail - float(grid.columns - 1) * gap) / float(grid.columns);
+  if (grid.card_width < 1.0f) grid.card_width = avail;
+  return grid;
+}
+
+void panel_card_grid_place(const PanelCardGrid& grid, int k) {
+  if (k <= 0) return;
+  if (k % grid.columns == 0)
+    ImGui::Dummy(ImVec2(0.0f, grid.gap));
+  else
+    ImGui::SameLine(0.0f, grid.gap);
+}
+
+}  // namespace TrelvanV4

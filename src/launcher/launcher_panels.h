@@ -1,0 +1,140 @@
+// The launcher's pages are built from panels: self-contained blocks that
+// each draw one concern of the model (the game and its disc, the players'
+// controllers, saves, video, audio, input extras, BIOS, hotkeys ...). A
+// fixed registry names every panel, its page and column, whether it applies
+// to the running host and what draws it; the views look panels up by id.
+// Also the blocks the panels share: the disc verdict, the drawn check mark,
+// the checklist row and the card grid. Main thread, inside an ImGui frame.
+//
+// Files: launcher_panels.cpp (registry, availability, shared layout),
+// launcher_verdict_block.cpp (verdict, state mark, checklist row),
+// launcher_panel_game.cpp, launcher_panel_controller.cpp (controller and
+// transfer-pak cards), launcher_panel_save.cpp (memory cards),
+// launcher_panel_settings.cpp (video, audio, input, identity, hotkeys,
+// controller page), launcher_panel_system.cpp, launcher_panel_solar.cpp.
+#pragma once
+#include <imgui.h>
+
+#include "core/psx_types.h"
+#include "launcher/launcher_i18n.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_theme.h"
+
+namespace TrelvanV4 {
+
+// Pages and columns of a panel.
+constexpr s32 kPanelPageDashboard = 0;
+constexpr s32 kPanelPageSettings = 1;
+constexpr s32 kPanelPageController = 2;
+constexpr s32 kPanelColumnLeft = 0;
+constexpr s32 kPanelColumnRight = 1;
+constexpr s32 kPanelColumnFull = 2;
+
+using LauncherPanelAvailableFn = int (*)(const LauncherModel* m);
+using LauncherPanelDrawFn = void (*)(LauncherModel* m, const LauncherTheme* th);
+
+struct LauncherPanel {
+  const char* id;                  // the panel's name in the profile lists
+  s32 page;                        // kPanelPage*
+  s32 column;                      // kPanelColumn*
+  LauncherPanelAvailableFn available;  // null: always
+  LauncherPanelDrawFn draw;
+};
+
+constexpr int kPanelRegistryCount = 12;
+extern const LauncherPanel kPanelRegistry[kPanelRegistryCount];
+
+// The registry's exported C face.
+// The first of the twelve entries.
+PSX_EXPORT const LauncherPanel* launcher_panels_all(void);
+// The entry whose id equals `id` exactly, or null (also for a null id).
+PSX_EXPORT const LauncherPanel* launcher_panel_find(const char* id);
+// 0 for a null entry; 1 without a test; else whether the test holds.
+PSX_EXPORT int launcher_panel_available(const LauncherPanel* panel, const LauncherModel* m);
+
+int avail_identity(const LauncherModel* m);
+int avail_save(const LauncherModel* m);
+int avail_tpak(const LauncherModel* m);
+int avail_input(const LauncherModel* m);
+int avail_system(const LauncherModel* m);
+int avail_solar(const LauncherModel* m);
+
+void panel_game_draw(LauncherModel* m, const LauncherTheme* th);
+void panel_controller_draw(LauncherModel* m, const LauncherTheme* th);
+void panel_identity_draw(LauncherModel* m, const LauncherTheme* th);
+void panel_save_draw(LauncherModel* m, const LauncherTheme* th);
+void panel_tpak_draw(LauncherModel* m, const LauncherTheme* th);
+void panel_video_draw(LauncherModel* m, const LauncherTheme* th);
+void panel_audio_draw(LauncherModel* m, const LauncherTheme* th);
+void panel_input_draw(LauncherModel* m, const LauncherTheme* th);
+void panel_system_draw(LauncherModel* m, const LauncherTheme* th);
+void panel_solar_draw(LauncherModel* m, const LauncherTheme* th);
+void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* th);
+void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* th);
+
+// Set by the views before they draw the game or save panel: 1 makes that
+// panel's card fill the remaining height instead of growing with its
+// content. The save panel ignores its hint with 180 or fewer units left
+// and clears it after every draw.
+extern u8 g_game_panel_fill;
+extern u8 g_save_panel_fill;
+// The settings view's two-column decision of its last frame (false before
+// the first); the video and audio cards keep the layout's height with it.
+extern bool g_settings_two_col;
+
+// The hotkeys the hotkeys panel shows (bit i = hotkey i) and its columns
+// for a width: one per 280 units, 1..3.
+u32 launcher_panel_hotkey_mask(const LauncherModel* m);
+int launcher_panel_hotkey_columns(float width);
+// Whether the audio card grows with its rows instead of keeping the
+// settings layout's height (the host offers MSU-1, devices or languages).
+bool audio_card_grows(const LauncherModel* m);
+
+// The game panel's body, and its box-art height for `available` units of
+// height: what the rows under the art need is reserved, the rest clamped to
+// 248..368.
+void draw_game_panel(LauncherModel* m, const LauncherTheme* th);
+float game_panel_art_height(const LauncherModel* m, float available);
+// One memory card of the save panel; `height` is the card's in fill mode,
+// 0 otherwise.
+void draw_memcard_slot(LauncherModel* m, const LauncherTheme* th, int slot, float width, float height);
+
+// The disc check's answer for the chosen disc across `width`: badge,
+// sentence, disc chooser and checklist.
+void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width);
+// A drawn check (ok) or cross in a square one text line high at the cursor.
+void state_mark(bool ok, const LauncherTheme* th);
+// One row of a three-column checklist: label, value, and a mark when asked.
+void kv_row(const char* label, const char* value, const LauncherTheme* th, bool show_mark, bool ok);
+// The fixed red of a failed disc check.
+constexpr ThemeColor kVerdictFailedRed = {0.945f, 0.322f, 0.322f, 1.0f};
+
+// ---- Shared layout ----------------------------------------------------------
+
+inline ImVec4 panel_colour(const ThemeColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
+inline const char* panel_text(const char* text) { return launcher_i18n_text(text); }
+void panel_text_coloured(const ThemeColor& c, const char* text);
+void panel_text_wrapped_coloured(const ThemeColor& c, const char* text);
+// A tooltip for the last item, wrapped at 320 units, once it has been
+// hovered for the normal delay (0.4 s: ImGui 1.86 has no delay flag).
+void panel_delayed_tooltip(const char* text, ImGuiHoveredFlags flags = 0);
+
+// A child window whose height follows its content (ImGui 1.86 children
+// cannot size themselves: the height measured at the end of the last frame
+// is used, filling the remaining space on the first). `height` above 0
+// fixes it; below 0 fills the rest of the parent.
+void panel_child_begin(const char* id, float width, float height, bool border, ImGuiWindowFlags flags = 0);
+void panel_child_end();
+
+// The grid the controller, memory-card and transfer-pak cards share.
+struct PanelCardGrid {
+  int columns;
+  float card_width;
+  float gap;
+};
+PanelCardGrid panel_card_grid(int items, float gap);
+// Before item k: a new row after a gap when k is a multiple of the column
+// count, else the same line after the gap.
+void panel_card_grid_place(const PanelCardGrid& grid, int k);
+
+}  // namespace TrelvanV4

@@ -1,0 +1,174 @@
+// The answer of the host's disc check for the chosen disc, drawn as a badge,
+// one sentence, the disc chooser of a multi-disc set and a checklist; and
+// the drawn check or cross and the checklist row the setup pages share.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "launcher/launcher_panels.h"
+#include "launcher/launcher_ui_state.h"
+
+namespace TrelvanV4 {
+
+namespace {
+
+constexpr const char* kMissing = "\xE2\x80\x94";  // "—"
+constexpr float kBadgeScale = 1.35f;            // of the text line height
+constexpr float kBadgeGap = 6.0f;
+constexpr float kMarkColumn = 28.0f;
+constexpr float kLabelColumnMin = 96.0f;
+
+// The check's texts are the host's fixed-size fields: read no further
+// than the field even when the host left no terminator.
+template <size_t N>
+std::string field_text(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+struct Verdict {
+  const char* sentence;
+  ThemeColor colour;
+  const LauncherTexture* badge;
+};
+
+Verdict verdict_of(const LauncherModel* m, const LauncherTheme* th) {
+  if (!m->media_set) return {"No disc selected", th->text_dim, &g_tex_verdict_none};
+  switch (m->disc.verdict) {
+    case 1:
+      return {"Disc verified", th->ok, &g_tex_verdict_ok};
+    case 2:
+      return {"Disc verified (warnings)", th->warn, &g_tex_verdict_warn};
+    case 3:
+      return {"Disc verification failed", kVerdictFailedRed, &g_tex_verdict_bad};
+    default:
+      return {"Disc not recognized", th->warn, &g_tex_verdict_none};
+  }
+}
+
+void draw_disc_chooser(LauncherModel* m, const LauncherTheme* th, float width) {
+  const int count = launcher_model_disc_count(m);
+  if (count < 2) return;
+  panel_text_coloured(th->text_dim, panel_text("Disc Selection"));
+  ImGui::Dummy(ImVec2(0.0f, 4.0f));
+  const int selected = launcher_model_disc_selected(m);
+  const char* preview = selected >= 0 ? launcher_model_disc_label(m, selected) : "";
+  ImGui::SetNextItemWidth(width);
+  if (ImGui::BeginCombo("##disc_selection", preview ? preview : "")) {
+    for (int i = 0; i < count; ++i) {
+      const bool is_selected = i == selected;
+      ImGui::PushID(i);
+      const char* label = launcher_model_disc_label(m, i);
+      if (ImGui::Selectable(label ? label : "", is_selected)) launcher_model_select_disc(m, i);
+      if (is_selected) ImGui::SetItemDefaultFocus();
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  ImGui::Dummy(ImVec2(0.0f, 10.0f));
+}
+
+}  // namespace
+
+void state_mark(bool ok, const LauncherTheme* th) {
+  const float a = ImGui::GetTextLineHeight();
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const ThemeColor c = ok ? th->ok : th->warn;
+  const ImU32 colour = ImGui::GetColorU32(panel_colour(c));
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float x = p.x, mid = p.y + 0.5f * a;
+  constexpr float kThickness = 2.0f;
+  if (ok) {
+    const ImVec2 points[3] = {ImVec2(x + 0.16f * a, mid), ImVec2(x + 0.4f * a, mid + 0.26f * a),
+                              ImVec2(x + 0.84f * a, mid - 0.26f * a)};
+    dl->AddPolyline(points, 3, colour, 0, kThickness);
+  } else {
+    dl->AddLine(ImVec2(x + 0.22f * a, mid - 0.24f * a), ImVec2(x + 0.78f * a, mid + 0.24f * a), colour, kThickness);
+    dl->AddLine(ImVec2(x + 0.78f * a, mid - 0.24f * a), ImVec2(x + 0.22f * a, mid + 0.24f * a), colour, kThickness);
+  }
+  ImGui::Dummy(ImVec2(a, a));
+}
+
+void kv_row(const char* label, const char* value, const LauncherTheme* th, bool show_mark, bool ok) {
+  ImGui::TableNextRow();
+  ImGui::TableSetColumnIndex(0);
+  panel_text_coloured(th->text_dim, panel_text(label));
+  ImGui::TableSetColumnIndex(1);
+  ImGui::TextUnformatted(value ? value : "");
+  ImGui::TableSetColumnIndex(2);
+  if (show_mark) state_mark(ok, th);
+}
+
+void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width) {
+  if (!m || !th) return;
+  const Verdict v = verdict_of(m, th);
+  const char* sentence = panel_text(v.sentence);
+
+  // Badge and sentence, centred together on one line.
+  const float h = kBadgeScale * ImGui::GetTextLineHeight();
+  const LauncherTexture& tex = *v.badge;
+  const bool has_picture = tex.id != 0 && tex.height >= 1;
+  const float badge_w = has_picture ? h * (float(tex.width) / float(tex.height)) : h;
+  const float line_w = badge_w + kBadgeGap + ImGui::CalcTextSize(sentence).x;
+  const float start_x = ImGui::GetCursorPosX();
+  ImGui::SetCursorPosX(start_x + std::max(0.0f, (width - line_w) * 0.5f));
+  const float line_y = ImGui::GetCursorPosY();
+  if (has_picture) {
+    ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex.id)), ImVec2(badge_w, h));
+  } else if (m->media_set) {
+    // The mark is one text line high; centre it in the badge's square.
+    const float inset = 0.5f * (h - ImGui::GetTextLineHeight());
+    const ImVec2 at = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(ImVec2(at.x + inset, at.y + inset));
+    state_mark(m->disc.verdict == 1, th);
+    ImGui::SetCursorPos(at);
+    ImGui::Dummy(ImVec2(badge_w, h));
+  } else {
+    ImGui::Dummy(ImVec2(badge_w, h));
+  }
+  ImGui::SameLine(0.0f, kBadgeGap);
+  ImGui::SetCursorPosY(line_y + 0.5f * (h - ImGui::GetTextLineHeight()));
+  panel_text_coloured(v.colour, sentence);
+  ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), line_y + h + ImGui::GetStyle().ItemSpacing.y));
+
+  ImGui::Dummy(ImVec2(0.0f, 8.0f));
+  draw_disc_chooser(m, th, width);
+
+  const float label_w = std::max(ImGui::CalcTextSize(panel_text("ISO header")).x + 18.0f, kLabelColumnMin);
+  const bool netplay_rows = m->media_set && m->netplay_available;
+  const std::string message = field_text(m->disc.message);
+  if (ImGui::BeginTable("verdict_checklist", 3, ImGuiTableFlags_SizingStretchProp, ImVec2(width, 0.0f))) {
+    ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, label_w);
+    ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn("m", ImGuiTableColumnFlags_WidthFixed, kMarkColumn);
+    if (m->media_set) {
+      const std::string serial = field_text(m->disc.serial);
+      const std::string region = field_text(m->disc.region);
+      kv_row("Serial", serial.empty() ? kMissing : serial.c_str(), th, true, !serial.empty());
+      kv_row("Region", region.empty() ? kMissing : region.c_str(), th, true, !region.empty());
+      const bool iso = m->disc.iso_header_ok != 0;
+      kv_row("ISO header", panel_text(iso ? "OK" : "Mismatch"), th, true, iso);
+    } else {
+      kv_row("Serial", kMissing, th, false, false);
+      kv_row("Region", kMissing, th, false, false);
+      kv_row("ISO header", kMissing, th, false, false);
+    }
+    if (netplay_rows) {
+      char tracks[16];
+      std::snprintf(tracks, sizeof tracks, "%d", int(m->disc.track_count));
+      const bool no_count = m->disc.track_count == 0 && !message.empty();
+      kv_row("Tracks", no_count ? kMissing : tracks, th, true, m->disc.tracks_ok != 0);
+    }
+    ImGui::EndTable();
+  }
+  if (netplay_rows && !message.empty() && !m->disc.tracks_ok) {
+    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    panel_text_coloured(th->warn, message.c_str());
+    ImGui::PopTextWrapPos();
+  }
+}
+
+}  // namespace TrelvanV4
