@@ -326,7 +326,7 @@ void generic_cell(LauncherModel* m, const LauncherTheme* th, int p, int b, bool 
         scancode_label(m->settings.key_binds[p][b], label, sizeof label);
       else
         copy_str(label, sizeof label, bound(slot_label(m, p, b, slot)) ? slot_label(m, p, b, slot) : kLauncherUnboundLabel);
-      char id[kLabelBytes + 8];
+      char id[kLabelBytes + 16];
       std::snprintf(id, sizeof id, "%s##s%d", label, slot);
       if (slot > 0) ImGui::SameLine(0, kSlotGap);
       if (capturing) push_capturing(th);

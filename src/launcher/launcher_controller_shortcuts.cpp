@@ -19,6 +19,8 @@ namespace TrelvanV4 {
 namespace {
 
 constexpr int kLabelBytes = 96;
+// A pad label with the "select + " in front of it.
+constexpr int kCellBytes = kLabelBytes + 16;
 constexpr float kKeyButtonWidth = 160.0f;
 constexpr float kPadButtonWidth = 200.0f;
 // Pad codes 1..999 are one button or one axis direction; 1000 and up chords.
@@ -57,7 +59,7 @@ void ctl_draw_shortcuts(LauncherModel* m, const LauncherTheme* th) {
       ImGui::AlignTextToFramePadding();
       ImGui::TextUnformatted(m->assist_names[row] ? m->assist_names[row] : "");
       ImGui::TableNextColumn();
-      char label[kLabelBytes], id[kLabelBytes + 8];
+      char label[kCellBytes], id[kCellBytes + 8];
       if (shortcut_capture(m, row, false))
         std::snprintf(label, sizeof label, "[ key... ]");
       else

@@ -81,6 +81,14 @@ class ControllerView : public launcher_test::BindsFolder {
     EXPECT_GE(best.x, 0) << "\"" << label << "\" not drawn right of \"" << name << "\"";
     return ImVec2(best.x + 2, best.y + 3);
   }
+  // A text the last frame drew, in any window (popups and tooltips too).
+  bool shows(const std::string& text) { return !ui_.drawn(text).empty(); }
+  // The pointer rests at `at` for two frames (the second one shows tooltips).
+  void hover(ImVec2 at) {
+    ui_.io().MousePos = at;
+    draw();
+    draw();
+  }
   std::string click(ImVec2 at, int button = 0) { return ui_.click(at, body(), button); }
   // Clicks the button whose label is `label` (its first drawing).
   std::string press(const std::string& label) {
@@ -184,12 +192,17 @@ TEST_F(ControllerView, KeyboardDuplicatesRightClickClearingAndSaving) {
   for (const auto& s : ui_.drawn("S")) EXPECT_NE(s.colour, warn);
 
   // Cross's slot lists Circle; Circle's alternate lists Cross.
-  ui_.io().MousePos = right_of("Cross", "J");
-  text = draw();
-  text = draw();
-  EXPECT_TRUE(has(text, "Primary bind: J\nAlso bound to: Circle\nClick to rebind (key or mouse button), "
-                        "right-click to clear"))
-      << text;
+  hover(right_of("Cross", "J"));
+  EXPECT_TRUE(shows("Primary bind: J\nAlso bound to: Circle\nClick to rebind (key or mouse button), right-click to "
+                    "clear"));
+  draw();
+  hover(right_of("Circle", "J"));
+  EXPECT_TRUE(shows("Alternate bind: J\nAlso bound to: Cross\nClick to rebind"));
+  // A key bound once has the short tooltip.
+  draw();
+  hover(right_of("Circle", "S"));
+  EXPECT_TRUE(shows("Primary bind: S\nClick to rebind (key or mouse button), right-click to clear"));
+  EXPECT_FALSE(shows("Also bound to"));
 
   // Right-click on an unbound slot (Cross's alternate "-") changes nothing.
   const ImVec2 cross_alt = right_of("Cross", "-");
@@ -215,11 +228,10 @@ TEST_F(ControllerView, KeyboardDuplicatesRightClickClearingAndSaving) {
   EXPECT_NE(ui_.drawn("J")[0].colour, warn);
 
   // Save writes the file; the note stays 2.5 s of ImGui time, not after.
-  const std::string before = launcher_test::slurp(keybinds_);
+  std::filesystem::remove(keybinds_);
   press("Save Profile");
-  const std::string after = launcher_test::slurp(keybinds_);
-  EXPECT_NE(after, before);
-  EXPECT_TRUE(has(after, "circle")) << after;
+  const std::string saved = launcher_test::slurp(keybinds_);
+  EXPECT_TRUE(has(saved, "circle    = S, J\ncross     = None\n")) << saved;
   EXPECT_TRUE(has(draw_after(1.0f), "Input Profile Saved!"));
   EXPECT_TRUE(has(draw_after(1.4f), "Input Profile Saved!"));
   EXPECT_FALSE(has(draw_after(0.2f), "Input Profile Saved!"));
@@ -234,7 +246,7 @@ TEST_F(ControllerView, KeyCaptureLinesNameTheSlotAndMapAll) {
   EXPECT_EQ(m_->capture_slot, 1);
   std::string text = draw();
   EXPECT_TRUE(has(text, "[ press... ]")) << text;
-  EXPECT_TRUE(has(text, "Map an alternate key / mouse button to Square (Esc cancels, Backspace unbinds)\n")) << text;
+  EXPECT_TRUE(has(text, "Map an alternate key / mouse button to Square (Esc cancels, Backspace unbinds)")) << text;
   launcher_model_cancel_capture(m_.get());
   text = press("Map All Bindings");
   EXPECT_TRUE(has(text, "Map a key to Up (Esc cancels, Backspace unbinds) \xE2\x80\x94 Map All")) << text;
@@ -251,19 +263,23 @@ TEST_F(ControllerView, GamepadCaptureWaitsForAHeldButtonToBeReleased) {
   const ImVec2 cross = right_of("Cross", cross_label);
 
   hold(SDL_CONTROLLER_BUTTON_A, true);
-  text = click(cross);
+  click(cross);
+  text = draw();
   EXPECT_TRUE(m_->capture_active && m_->capture_from_pad);
   EXPECT_EQ(m_->capture_index, 6);
   EXPECT_TRUE(m_->map_all_wait_release);
   EXPECT_TRUE(has(text, "[ release button... ]")) << text;
-  EXPECT_TRUE(has(text, "Release Button (Esc cancels, Backspace unbinds)\n")) << text;
+  EXPECT_TRUE(has(text, "Release Button (Esc cancels, Backspace unbinds)")) << text;
+  EXPECT_FALSE(has(text, "\xE2\x80\x94 Map All")) << text;
 
   launcher_model_cancel_capture(m_.get());
   hold(SDL_CONTROLLER_BUTTON_A, false);
-  text = click(cross);
+  click(cross);
+  text = draw();
   EXPECT_FALSE(m_->map_all_wait_release);
   EXPECT_TRUE(has(text, "[ press a button... ]")) << text;
-  EXPECT_TRUE(has(text, "Map an input to Cross (Esc cancels, Backspace unbinds)\n")) << text;
+  EXPECT_TRUE(has(text, "Map an input to Cross (Esc cancels, Backspace unbinds)")) << text;
+  EXPECT_FALSE(has(text, "\xE2\x80\x94 Map All")) << text;
 
   launcher_model_cancel_capture(m_.get());
   text = press("Map All Bindings");
@@ -282,15 +298,18 @@ TEST_F(ControllerView, RenameAndDeleteNeedAGamepadWithAGuid) {
     std::snprintf(m_->settings.guid[0], sizeof m_->settings.guid[0], "%s", r.guid);
     const auto files_before = files();
     const std::string labels_before = labels(*m_);
-    EXPECT_FALSE(has(press("Rename Gamepad"), "Display name for this gamepad:")) << r.name;
+    press("Rename Gamepad");
+    draw();
+    EXPECT_FALSE(shows("Display name for this gamepad:")) << r.name;
     press("Delete Gamepad");
     EXPECT_EQ(files(), files_before) << r.name;
     EXPECT_EQ(labels(*m_), labels_before) << r.name;
   }
 
   pad_player(1, kGuid);
-  std::string text = press("Rename Gamepad");
-  EXPECT_TRUE(has(text, "Display name for this gamepad:")) << text;
+  press("Rename Gamepad");
+  draw();  // an auto-sized window shows from its second frame
+  EXPECT_TRUE(shows("Display name for this gamepad:"));
   // The field holds the current name; emptied, OK does nothing.
   ui_.io().KeyCtrl = true;
   ui_.key(ImGuiKey_A, body());
@@ -300,8 +319,8 @@ TEST_F(ControllerView, RenameAndDeleteNeedAGamepadWithAGuid) {
   ui_.key(ImGuiKey_Enter, body());
   press("OK");
   EXPECT_EQ(m_->pad_name[0], name_before);
-  text = draw();
-  EXPECT_TRUE(has(text, "Display name for this gamepad:")) << text;
+  draw();
+  EXPECT_TRUE(shows("Display name for this gamepad:"));
 
   // Clicking the disabled OK took the focus: the field is clicked again.
   const ImVec2 prompt = where("Display name for this gamepad:");
@@ -309,7 +328,8 @@ TEST_F(ControllerView, RenameAndDeleteNeedAGamepadWithAGuid) {
   ui_.type("Couch Pad", body());
   press("OK");
   EXPECT_STREQ(m_->pad_name[0], "Couch Pad");
-  EXPECT_FALSE(has(draw(), "Display name for this gamepad:"));
+  draw();
+  EXPECT_FALSE(shows("Display name for this gamepad:"));
   char stored[64] = {};
   rui_psx_pad_binds_name(launcher_binds_psx_pad_path(), kGuid, stored, sizeof stored);
   EXPECT_STREQ(stored, "Couch Pad");
@@ -403,7 +423,7 @@ LauncherSystemProfile test_profile(s32 rows, s32 cols) {
 size_t columns_of(UiFrames& ui) {
   std::set<int> xs;
   for (const LauncherPadButton& b : kTestButtons)
-    for (const auto& d : ui.drawn(b.name)) xs.insert(int(std::lround(d.at.x / 4)));
+    for (const auto& d : ui.drawn(b.name)) xs.insert(int(std::lround(d.at.x)));
   return xs.size();
 }
 

@@ -66,6 +66,9 @@ class UiFrames {
 
   // One frame: the body inside the window "##ui_frame_test" at (0, 0); the
   // text logged while it ran comes back. `dt` is the frame's time step.
+  // ImGui 1.86 ends its log at the End() of every top-level window, so a
+  // frame that shows a popup or a tooltip returns no text: check such
+  // frames with drawn().
   std::string frame(const std::function<void()>& body, float dt = 1.0f / 60.0f) {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(float(width_), float(height_));
@@ -146,8 +149,8 @@ class UiFrames {
   }
   // Where the last frame drew `text` and in which colour: every run of glyph
   // quads in its draw data that spells the text's visible characters (blanks
-  // draw nothing) with the UI font. `at` is the first glyph's top-left
-  // corner. Use after frame() and before the next one.
+  // draw nothing) with the UI font. `at` is where the text was drawn
+  // from (the top-left of its line). Use after frame() and before the next one.
   struct DrawnText {
     ImVec2 at;
     ImU32 colour;
@@ -164,6 +167,7 @@ class UiFrames {
     std::vector<DrawnText> found;
     const ImDrawData* dd = ImGui::GetDrawData();
     if (glyphs.empty() || !dd) return found;
+    const float scale = ImGui::GetFontSize() / font->FontSize;
     auto quad_is = [](const ImDrawVert* v, const ImFontGlyph* g) {
       return v[0].uv.x == g->U0 && v[0].uv.y == g->V0 && v[2].uv.x == g->U1 && v[2].uv.y == g->V1;
     };
@@ -173,7 +177,8 @@ class UiFrames {
       for (size_t i = 0; i + need <= size_t(vb.Size); ++i) {
         bool match = true;
         for (size_t k = 0; match && k < glyphs.size(); ++k) match = quad_is(&vb[int(i + 4 * k)], glyphs[k]);
-        if (match) found.push_back({vb[int(i)].pos, vb[int(i)].col});
+        if (match) found.push_back({ImVec2(vb[int(i)].pos.x - glyphs[0]->X0 * scale, vb[int(i)].pos.y - glyphs[0]->Y0 * scale),
+                                    vb[int(i)].col});
       }
     }
     return found;
