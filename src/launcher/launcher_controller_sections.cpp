@@ -12,6 +12,7 @@
 #include "launcher/launcher_binds_cart_front.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_controller_parts.h"
+#include "launcher/launcher_mod_listing.h"
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_model_media.h"
@@ -53,7 +54,7 @@ bool camera_mod_enabled(const LauncherModel* m) {
   const int count = prov->feature_count(prov->user);
   for (int i = 0; i < count; ++i) {
     RiravuLauncherCModFeature f{};
-    if (prov->feature_get(prov->user, i, &f) && f.enabled && f.camera_input /*&& launcher_mod_feature_listed(prov, &f)*/)
+    if (prov->feature_get(prov->user, i, &f) && f.enabled && f.camera_input && launcher_mod_feature_listed(prov, &f))
       return true;
   }
   return false;

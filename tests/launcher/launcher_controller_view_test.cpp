@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "binds_fixture.h"
+#include "fake_mod_provider.h"
 #include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_gamepads.h"
@@ -344,6 +345,39 @@ TEST_F(ControllerView, RenameAndDeleteNeedAGamepadWithAGuid) {
   ui_.type("Desk Pad", body());
   ui_.key(ImGuiKey_Enter, body());
   EXPECT_STREQ(m_->pad_name[0], "Desk Pad");
+}
+
+TEST_F(ControllerView, TheCameraSectionNeedsAnEnabledListedCameraModForPlayerOne) {
+  ASSERT_TRUE(ui_.ready());
+  EXPECT_FALSE(has(draw(), "3D CAMERA"));
+  launcher_test::FakeModProvider mods;
+  m_->mod_provider = mods.table();
+  const struct {
+    const char* name;
+    int enabled, camera, hidden, hide_hidden, player;
+    bool shown;
+  } rows[] = {
+      {"enabled camera mod", 1, 1, 0, 0, 0, true},
+      {"second player", 1, 1, 0, 0, 1, false},
+      {"switched off", 0, 1, 0, 0, 0, false},
+      {"no camera input", 1, 0, 0, 0, 0, false},
+      {"hidden, the host lists hidden ones", 1, 1, 1, 0, 0, true},
+      {"hidden, the host hides them", 1, 1, 1, 1, 0, false},
+  };
+  for (const auto& r : rows) {
+    mods.features = {{"pkg", "Other", 1, 0}, {"pkg", "Voxel", r.enabled, r.hidden, r.camera}};
+    mods.table()->hide_hidden_features = r.hide_hidden;
+    m_->selected_player = r.player;
+    const std::string text = draw();
+    EXPECT_EQ(has(text, "3D CAMERA"), r.shown) << r.name << "\n" << text;
+    if (!r.shown) continue;
+    EXPECT_TRUE(has(text, "Look up")) << text;
+    EXPECT_TRUE(has(text, "Right stick right")) << text;
+    EXPECT_TRUE(has(text, "Toggle Voxel 3D")) << text;
+    EXPECT_TRUE(has(text, "Reset Camera Bindings")) << text;
+  }
+  m_->selected_player = 0;
+  m_->mod_provider = nullptr;
 }
 
 class ControllerShortcuts : public ControllerView {
