@@ -361,6 +361,13 @@ void launcher_fill_config(const GameConfig* game, const char* argv0, s32 display
   c->internal_resolution_values = t->ir_values.data();
   c->internal_resolution_count = s32(t->ir_values.size());
   c->internal_resolution_note = kLauncherIrHint;
+  // The display and audio rows this host's settings reach. A game whose
+  // configuration switches perspective texturing on keeps that choice.
+  c->offer_window_size = c->offer_renderer = c->offer_internal_resolution = 1;
+  c->offer_antialiasing = c->offer_texture_filter = c->offer_fmv_filter = 1;
+  c->offer_screen_kind = c->offer_scanlines = c->offer_vsync_modes = c->offer_rewind = 1;
+  c->offer_spu_hq = 1;
+  c->offer_perspective_texturing = game && game->runtime.perspective_texturing ? 0 : 1;
   c->discs = t->discs.empty() ? nullptr : t->discs.data();
   c->disc_count = s32(t->discs.size());
   c->disc_verify = hx_disc_verify;

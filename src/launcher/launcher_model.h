@@ -114,6 +114,7 @@ struct LauncherSystemProfile {
   s32 renderer_label_count;
   const char* brand_image;
   const char* wordmark_image;
+  s32 sample_rate_hidden;  // the audio card leaves out its "Sample rate" row
 };
 
 constexpr int kPsxPadButtonCount = 24;

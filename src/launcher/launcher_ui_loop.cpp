@@ -36,6 +36,7 @@
 #include "launcher/launcher_snes_binds.h"
 #include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
+#include "launcher/launcher_views.h"
 
 namespace TrelvanV4 {
 
@@ -46,6 +47,7 @@ LauncherTexture g_tex_boxart, g_tex_pad, g_tex_pad_analog, g_tex_pad_digital, g_
 LauncherGamepadInfo g_pads[kLauncherOpenPads];
 int g_pad_count = 0;
 u8 g_gamepad_seen = 0;
+u8 g_pad_footer_press = 0;
 u8 g_fonts_dirty = 0;
 ImFont* g_ui_font = nullptr;
 u32 g_font_builds = 0;
@@ -478,6 +480,9 @@ void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e
     p->close_requested = 1;
   if (!any_capture(m)) {
     if (e->type == SDL_CONTROLLERBUTTONDOWN || e->type == SDL_JOYBUTTONDOWN) g_gamepad_seen = 1;
+    if (e->type == SDL_CONTROLLERBUTTONDOWN &&
+        (e->cbutton.button == SDL_CONTROLLER_BUTTON_B || e->cbutton.button == SDL_CONTROLLER_BUTTON_START))
+      g_pad_footer_press = 1;
     if (ImGui::GetCurrentContext()) ImGui_ImplSDL2_ProcessEvent(e);
     return;
   }
@@ -605,6 +610,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       }
       ++frames;
     }
+    g_pad_footer_press = 0;
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, kFrameWaitMs)) {
       launcher_ui_route_event(p, m, &e);
@@ -646,7 +652,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     }
     ImGui::NewFrame();
     if (keep_nav_cursor) GImGui->NavDisableHighlight = false;
-    draw_ui(m, theme, float(p->logical_width));
+    draw_ui(m, theme, float(p->logical_width), 0);
     if (s_hook) s_hook(p, m, s_hook_user);
     ImGui::Render();
     glViewport(0, 0, p->pixel_width, p->pixel_height);
@@ -676,9 +682,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     } else {
       // Opened from a running game: closing the window resumes it with the
       // mods the player chose; a failed commit is reported, never blocking.
-      const RiravuLauncherCModProvider* prov = m->mod_provider;
-      if (prov && prov->commit && prov->commit(prov->user, launcher_model_effective_rom_path(m)) == 0)
-        mod_note_error(m);
+      launcher_commit_mods(m);
       m->exit_action = LAUNCHER_EXIT_PLAY;
     }
   }

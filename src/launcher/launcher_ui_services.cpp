@@ -8,6 +8,7 @@
 #include "launcher/emoji/emoji_render.h"
 #include "launcher/emoji/emoji_scan.h"
 #include "launcher/launcher_mod_provider.h"
+#include "launcher/launcher_settings.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
@@ -127,8 +128,12 @@ void mod_note_error(LauncherModel* m) {
   copy_str(m->mod_status, sizeof m->mod_status, why && *why ? why : kModFailed);
 }
 
-// The views are not drawn yet: the loop runs, routes and presents frames of
-// the background alone.
-void draw_ui(LauncherModel*, const LauncherTheme*, float) {}
+bool launcher_commit_mods(LauncherModel* m) {
+  if (!m) return true;
+  const RiravuLauncherCModProvider* p = m->mod_provider;
+  if (!p || !p->commit || p->commit(p->user, launcher_model_effective_rom_path(m)) != 0) return true;
+  mod_note_error(m);
+  return false;
+}
 
 }  // namespace TrelvanV4

@@ -1,8 +1,8 @@
 // Services the launcher's UI loop shares with its views: the colour-emoji
 // sprite cache that texts fill and the loop attaches to the font, the text
 // routine that fills it, the gamepad button names the captures and labels
-// use, the mod message after a failed provider call, the controller view's
-// guided-mapping step and the views' entry. Main thread only.
+// use, the mod commit with its message after a failed provider call, and the
+// controller view's guided-mapping step. Main thread only.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -57,7 +57,9 @@ const char* settings_pad_button_label(int button);
 // none, into the model's mod message.
 void mod_note_error(LauncherModel* m);
 
-// Draws the launcher's views for one frame (inside an ImGui frame).
-void draw_ui(LauncherModel* m, const LauncherTheme* theme, float width);
+// Commits the mod selection for the media the game will start from. False
+// only when the provider refused, with its reason in the mod message; true
+// without a provider or a commit operation.
+bool launcher_commit_mods(LauncherModel* m);
 
 }  // namespace TrelvanV4

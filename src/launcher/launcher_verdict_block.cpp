@@ -85,8 +85,11 @@ void state_mark(bool ok, const LauncherTheme* th) {
                               ImVec2(x + 0.84f * a, mid - 0.26f * a)};
     dl->AddPolyline(points, 3, colour, 0, kThickness);
   } else {
-    dl->AddLine(ImVec2(x + 0.22f * a, mid - 0.24f * a), ImVec2(x + 0.78f * a, mid + 0.24f * a), colour, kThickness);
-    dl->AddLine(ImVec2(x + 0.78f * a, mid - 0.24f * a), ImVec2(x + 0.22f * a, mid + 0.24f * a), colour, kThickness);
+    // Polylines rather than AddLine, which moves both ends half a unit.
+    const ImVec2 down[2] = {ImVec2(x + 0.22f * a, mid - 0.24f * a), ImVec2(x + 0.78f * a, mid + 0.24f * a)};
+    const ImVec2 up[2] = {ImVec2(x + 0.78f * a, mid - 0.24f * a), ImVec2(x + 0.22f * a, mid + 0.24f * a)};
+    dl->AddPolyline(down, 2, colour, 0, kThickness);
+    dl->AddPolyline(up, 2, colour, 0, kThickness);
   }
   ImGui::Dummy(ImVec2(a, a));
 }

@@ -120,6 +120,11 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme* th, int port);
 
 // ---- Views and their contents -----------------------------------------------
 
+// The launcher window for one frame: backdrop, header, the current view,
+// footer with Play and the modal pass. `window_width` is the platform
+// window's logical width; the last argument is unused.
+void draw_ui(LauncherModel* m, const LauncherTheme* th, float window_width, int);
+
 void draw_display_controls(LauncherModel* m, const LauncherTheme* th);
 void draw_audio_controls(LauncherModel* m, const LauncherTheme* th);
 bool video_card_grows(const LauncherModel* m);
@@ -152,5 +157,10 @@ void draw_netplay_footer(LauncherModel* m, const LauncherTheme* th);
 void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th);
 void draw_lobby(LauncherModel* m, const LauncherTheme* th);
 void draw_netplay_dialogs(LauncherModel* m, const LauncherTheme* th);
+// Follows the player into a joined room (view 7) and back to the lobby
+// browser when the room is left; called every frame before the header.
+void netplay_follow_room(LauncherModel* m);
+// The header's player-name button of views 3 and 8 (170 x 34 at the cursor).
+void draw_player_name_button(LauncherModel* m, const LauncherTheme* th);
 
 }  // namespace TrelvanV4

@@ -4,9 +4,6 @@ namespace {
 bool s_rewind_open = false;
 }  // namespace
 
-void psx_savestate_menu_set_state(int, int) {}
-void psx_savestate_menu_note_slots_changed(void) {}
-
 int psx_rewind_is_open(void) { return s_rewind_open ? 1 : 0; }
 void psx_rewind_toggle(void) { s_rewind_open = !s_rewind_open; }
 void psx_rewind_note_frame(void) {}

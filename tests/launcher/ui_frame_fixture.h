@@ -4,7 +4,8 @@
 // views read through g_th. The check owns ImGuiIO: it moves the pointer,
 // presses buttons and types before a frame, as 1.86 has no event queue. Each
 // frame draws the check's body inside a borderless window of chosen size and
-// hands back the text ImGui logged while the body ran.
+// hands back the text ImGui logged while the body ran, in every window it
+// drew.
 #pragma once
 #include <SDL.h>
 #include <GL/gl.h>
@@ -13,6 +14,7 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -41,6 +43,19 @@ class UiFrames {
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     // 1.86 reads keys through a map into KeysDown; each key is its own slot.
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
+    // ImGui ends its log at the end of every top-level window (a popup, a
+    // tooltip, a view's own window) and hands the text logged so far to the
+    // clipboard: the frame collects those hand-overs, and keeps a clipboard
+    // of its own for everything else.
+    io.ClipboardUserData = this;
+    io.SetClipboardTextFn = [](void* self, const char* text) {
+      UiFrames* ui = static_cast<UiFrames*>(self);
+      if (text == GImGui->LogBuffer.c_str())
+        ui->log_ += text;
+      else
+        ui->clipboard_ = text ? text : "";
+    };
+    io.GetClipboardTextFn = [](void* self) { return static_cast<UiFrames*>(self)->clipboard_.c_str(); };
     ready_ = ImGui_ImplOpenGL3_Init("#version 330");
     TrelvanV4::g_th = &theme_;
     testing::internal::CaptureStderr();
@@ -63,6 +78,10 @@ class UiFrames {
 
   // The body's window size for the frames that follow (default: the window).
   void set_body_size(float w, float h) { body_w_ = w, body_h_ = h; }
+  // Frames that follow run the body at the top level, in no window of the
+  // check's own: for a body that opens its own full-viewport window (the
+  // launcher frame), whose backdrop the check's window would cover.
+  void set_bare(bool bare) { bare_ = bare; }
 
   // One frame: the body inside the window "##ui_frame_test" at (0, 0); the
   // text logged while it ran comes back. `dt` is the frame's time step.
@@ -75,16 +94,20 @@ class UiFrames {
     io.DeltaTime = dt;
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(body_w_ > 0 ? body_w_ : float(width_), body_h_ > 0 ? body_h_ : float(height_)));
-    ImGui::Begin("##ui_frame_test", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus);
-    ImGui::LogToBuffer();
+    if (!bare_) {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(
+          ImVec2(body_w_ > 0 ? body_w_ : float(width_), body_h_ > 0 ? body_h_ : float(height_)));
+      ImGui::Begin("##ui_frame_test", nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                       ImGuiWindowFlags_NoBringToFrontOnFocus);
+    }
+    log_.clear();
+    ImGui::LogToClipboard();
     body();
-    std::string text = GImGui->LogBuffer.c_str();
     ImGui::LogFinish();
-    ImGui::End();
+    std::string text = log_;
+    if (!bare_) ImGui::End();
     ImGui::Render();
     glViewport(0, 0, width_, height_);
     glClearColor(theme_.bg.r, theme_.bg.g, theme_.bg.b, theme_.bg.a);
@@ -112,6 +135,42 @@ class UiFrames {
     io.MouseDown[button] = false;
     return frame(body);
   }
+
+  // The screen rectangle of the item whose ID string is `id` (as the view
+  // names it: "##vsync_mode", "###antialiasing", a selectable's label) in
+  // the window named `window` (null: the body's window; "##Combo_00" is an
+  // open combo's list), as one frame of `body` draws it; empty when no such
+  // item was drawn. Keyboard-navigation focus finds it, so that frame moves
+  // the focus there.
+  ImRect item_rect(const char* id, const std::function<void()>& body, const char* window = nullptr) {
+    frame([&] {
+      ImGuiWindow* w = window ? ImGui::FindWindowByName(window) : ImGui::GetCurrentWindow();
+      if (w) ImGui::SetFocusID(w->GetID(id), w);
+      body();
+    });
+    const ImGuiContext& g = *GImGui;
+    if (!g.NavWindow || !g.NavIdIsAlive) return ImRect();
+    // 1.86 keeps the rectangle relative to the window's content start.
+    const ImRect rel = g.NavWindow->NavRectRel[0];
+    const ImVec2 at = g.NavWindow->DC.CursorStartPos;
+    return ImRect(rel.Min.x + at.x, rel.Min.y + at.y, rel.Max.x + at.x, rel.Max.y + at.y);
+  }
+  // A left click in the middle of that item; the release frame's text.
+  std::string click_item(const char* id, const std::function<void()>& body, const char* window = nullptr) {
+    const ImRect r = item_rect(id, body, window);
+    EXPECT_GT(r.GetWidth(), 0.0f) << "no item " << id;
+    return click(r.GetCenter(), body);
+  }
+  // One frame with the pointer resting on that item (its tooltip shows).
+  std::string hover_item(const char* id, const std::function<void()>& body, const char* window = nullptr) {
+    const ImRect r = item_rect(id, body, window);
+    EXPECT_GT(r.GetWidth(), 0.0f) << "no item " << id;
+    ImGui::GetIO().MousePos = r.GetCenter();
+    frame(body);
+    return frame(body);
+  }
+  // The pointer away from every item.
+  void park_pointer() { ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX); }
 
   // Types UTF-8 text into the focused field over one frame.
   std::string type(const char* utf8, const std::function<void()>& body) {
@@ -195,7 +254,10 @@ class UiFrames {
   TrelvanV4::LauncherTheme theme_;
   int width_, height_;
   float body_w_ = 0, body_h_ = 0;
+  bool bare_ = false;
   bool ready_ = false;
+  std::string log_;        // the frame's logged text
+  std::string clipboard_;  // what the views copied
 };
 
 }  // namespace launcher_test

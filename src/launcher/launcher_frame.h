@@ -1,0 +1,42 @@
+// The parts of the launcher frame that live in files of their own: the
+// dashboard, settings and controller pages, the footer with Play, and the
+// layout child every page places its panels in. draw_ui (launcher_views.cpp)
+// calls them in frame order. Main thread, inside the frame's window.
+#pragma once
+
+#include <imgui.h>
+
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_theme.h"
+
+namespace TrelvanV4 {
+
+// Below this logical window width the dashboard is one column.
+constexpr float kDashboardTwoColumnWidth = 820.0f;
+
+// View 0: the dashboard panels laid out for the window's logical width.
+void draw_dashboard_view(LauncherModel* m, const LauncherTheme* th, float window_width);
+// View 1: the settings panels in one or two columns.
+void draw_settings_view(LauncherModel* m, const LauncherTheme* th);
+// View 2: the controller configuration panel.
+void draw_controller_view(LauncherModel* m, const LauncherTheme* th);
+// The footer below the body: its rule, the view's left-hand control, the
+// focus rule and the secondary and Play buttons.
+void draw_launcher_footer(LauncherModel* m, const LauncherTheme* th);
+
+struct LauncherPanel;
+
+// The panel `id` of a page, when the profile lists it on that page
+// (`list`, `count` entries), the registry knows it and it is available to
+// this host; null otherwise.
+const LauncherPanel* view_panel(const LauncherModel* m, const char* const* list, int count, const char* id);
+
+// A borderless layout child with a transparent background: the pages place
+// panels in these, and the panels draw their own cards. Sized by the
+// panels' child rule: `height` above 0 fixed, 0 as tall as its content,
+// below 0 the rest of the parent; `width` 0 the rest of the row.
+void layout_child_begin(const char* id, float width, float height, ImGuiWindowFlags flags = 0);
+// Closes it; the screen y of its bottom edge.
+float layout_child_end();
+
+}  // namespace TrelvanV4

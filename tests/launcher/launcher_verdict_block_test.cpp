@@ -1,0 +1,217 @@
+// The disc verdict block per answer of the host's check (sentence, colour,
+// badge picture or drawn mark, checklist), and the drawn check and cross at
+// their fractions of the line height.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "launcher/launcher_views.h"
+#include "panel_fixture.h"
+
+namespace {
+
+using namespace panel_test;
+
+class VerdictBlock : public PanelTest {};
+
+constexpr const char* kDash = "\xE2\x80\x94";
+
+// The draw commands of the list that show `texture`.
+int commands_with(const ImDrawList* dl, ImTextureID texture) {
+  int n = 0;
+  for (const ImDrawCmd& c : dl->CmdBuffer) n += c.TextureId == texture && c.ElemCount > 0;
+  return n;
+}
+
+TEST_F(VerdictBlock, SentenceColourAndBadgePerVerdict) {
+  launcher_test::UiFrames ui(700, 500);
+  ASSERT_TRUE(ui.ready()) << SDL_GetError();
+  const GlTexture ok(40, 20), warn(30, 20), bad(20, 20), none(20, 40);
+  g_tex_verdict_ok = ok.texture();
+  g_tex_verdict_warn = warn.texture();
+  g_tex_verdict_bad = bad.texture();
+  g_tex_verdict_none = none.texture();
+  const LauncherTheme& th = *ui.theme();
+  struct Row {
+    bool media;
+    int verdict;
+    const char* sentence;
+    ThemeColor colour;
+    const GlTexture* badge;
+  } rows[] = {
+      {false, 1, "No disc selected", th.text_dim, &none},
+      {true, 0, "Disc not recognized", th.warn, &none},
+      {true, 1, "Disc verified", th.ok, &ok},
+      {true, 2, "Disc verified (warnings)", th.warn, &warn},
+      {true, 3, "Disc verification failed", ThemeColor{0.945f, 0.322f, 0.322f, 1.0f}, &bad},
+      {true, 7, "Disc not recognized", th.warn, &none},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.sentence);
+    g_disc_answer.verdict = r.verdict;
+    LauncherModel& m = init(r.media ? game().c_str() : nullptr);
+    float top = 0, line = 0;
+    const ImDrawList* dl = nullptr;
+    const std::string text = ui.frame([&] {
+      top = ImGui::GetCursorScreenPos().y;
+      line = 1.35f * ImGui::GetTextLineHeight();
+      dl = ImGui::GetWindowDrawList();
+      draw_verdict_block(&m, &th, 400.0f);
+    });
+    EXPECT_TRUE(has(text, r.sentence)) << text;
+    EXPECT_EQ(commands_with(dl, r.badge->im()), 1);
+    for (const GlTexture* other : {&ok, &warn, &bad, &none}) {
+      if (other != r.badge) {
+        EXPECT_EQ(commands_with(dl, other->im()), 0);
+      }
+    }
+    // Every glyph of the badge's line is in the sentence's colour.
+    const ImU32 want = colour_u32(r.colour);
+    EXPECT_GT(colour_box(dl, want, top, top + line).count, 0);
+    for (const ImDrawVert& v : dl->VtxBuffer) {
+      if (v.pos.y >= top && v.pos.y <= top + line && v.col != IM_COL32_WHITE) {
+        ASSERT_EQ(v.col, want) << "a vertex of the sentence line in another colour";
+      }
+    }
+  }
+  // The badge keeps the picture's aspect: 40 x 20 drawn 2:1 at 1.35 lines.
+  g_disc_answer.verdict = 1;
+  LauncherModel& m = init(game().c_str());
+  ui.frame([&] {
+    const float h = 1.35f * ImGui::GetTextLineHeight();
+    const ImDrawList* dl = ImGui::GetWindowDrawList();
+    const int from = dl->VtxBuffer.Size;
+    draw_verdict_block(&m, &th, 400.0f);
+    Box img;
+    for (int i = from; i < dl->VtxBuffer.Size; ++i) {
+      const ImDrawVert& v = dl->VtxBuffer[i];
+      if (v.col != IM_COL32_WHITE) continue;
+      img.min = ImVec2(std::min(img.min.x, v.pos.x), std::min(img.min.y, v.pos.y));
+      img.max = ImVec2(std::max(img.max.x, v.pos.x), std::max(img.max.y, v.pos.y));
+    }
+    EXPECT_NEAR(img.height(), h, 0.01f);
+    EXPECT_NEAR(img.max.x - img.min.x, 2.0f * h, 0.01f);
+  });
+}
+
+TEST_F(VerdictBlock, WithoutPicturesAMarkOrNothing) {
+  launcher_test::UiFrames ui(700, 500);
+  ASSERT_TRUE(ui.ready()) << SDL_GetError();
+  const LauncherTheme& th = *ui.theme();
+  struct Row {
+    bool media;
+    int verdict;
+    bool check;  // else a cross; ignored without media
+  } rows[] = {{true, 1, true}, {true, 2, false}, {true, 3, false}, {true, 0, false}, {false, 1, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "media " << r.media << " verdict " << r.verdict);
+    g_disc_answer.verdict = r.verdict;
+    LauncherModel& m = init(r.media ? game().c_str() : nullptr);
+    ui.frame([&] {
+      plain_strokes();
+      const ImDrawList* dl = ImGui::GetWindowDrawList();
+      const float top = ImGui::GetCursorScreenPos().y;
+      const float band = 1.35f * ImGui::GetTextLineHeight();
+      const int from = dl->VtxBuffer.Size;
+      draw_verdict_block(&m, &th, 400.0f);
+      // The strokes inside the badge's line: a check, a cross, or none.
+      std::vector<Segment> in_line;
+      for (const ImU32 c : {colour_u32(th.ok), colour_u32(th.warn)})
+        for (const Segment& s : segments(dl, from, c))
+          if (s.a.y >= top && s.a.y <= top + band) in_line.push_back(s);
+      if (!r.media) {
+        EXPECT_TRUE(in_line.empty());
+        return;
+      }
+      ASSERT_EQ(in_line.size(), 2u);
+      const float a = ImGui::GetTextLineHeight();
+      const float dy = in_line[0].b.y - in_line[0].a.y;
+      // A check's first stroke goes down by 0.26a; a cross's by 0.48a.
+      EXPECT_NEAR(dy, r.check ? 0.26f * a : 0.48f * a, 0.01f);
+    });
+  }
+}
+
+TEST_F(VerdictBlock, ChecklistRowsWithAndWithoutMedia) {
+  launcher_test::UiFrames ui(700, 500);
+  ASSERT_TRUE(ui.ready()) << SDL_GetError();
+  const LauncherTheme& th = *ui.theme();
+  struct Row {
+    const char* name;
+    bool media;
+    DiscAnswer answer;
+    std::vector<const char*> texts;
+    int checks, crosses;
+  } rows[] = {
+      {"no media", false, {}, {"Serial", "Region", "ISO header"}, 0, 0},
+      {"all known", true, {1, "SLUS-00001", "NTSC-U", 1}, {"SLUS-00001", "NTSC-U", "OK"}, 3, 0},
+      {"nothing known", true, {0, "", "", 0}, {"Mismatch"}, 0, 3},
+      {"serial only", true, {1, "SLES-12345", "", 1}, {"SLES-12345", "OK"}, 2, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    g_disc_answer = r.answer;
+    LauncherModel& m = init(r.media ? game().c_str() : nullptr);
+    int checks = 0, crosses = 0;
+    const std::string text = ui.frame([&] {
+      plain_strokes();
+      const ImDrawList* dl = ImGui::GetWindowDrawList();
+      const int from = dl->VtxBuffer.Size;
+      const float band_end = ImGui::GetCursorScreenPos().y + 1.35f * ImGui::GetTextLineHeight() + 1.0f;
+      draw_verdict_block(&m, &th, 400.0f);
+      // Marks below the badge line belong to the checklist.
+      for (const Segment& s : segments(dl, from, colour_u32(th.ok))) checks += s.a.y > band_end;
+      for (const Segment& s : segments(dl, from, colour_u32(th.warn))) crosses += s.a.y > band_end;
+    });
+    for (const char* t : r.texts) EXPECT_TRUE(has(text, t)) << t << " in\n" << text;
+    EXPECT_EQ(checks / 2, r.checks) << "two strokes per mark";
+    EXPECT_EQ(crosses / 2, r.crosses);
+    if (!r.media) {
+      size_t dashes = 0;
+      for (size_t at = text.find(kDash); at != std::string::npos; at = text.find(kDash, at + 1)) ++dashes;
+      EXPECT_EQ(dashes, 3u) << text;
+    }
+  }
+}
+
+TEST_F(VerdictBlock, MarksAtTheirFractionsOfTheLine) {
+  launcher_test::UiFrames ui(400, 300);
+  ASSERT_TRUE(ui.ready()) << SDL_GetError();
+  const LauncherTheme& th = *ui.theme();
+  ui.frame([&] {
+    plain_strokes();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float a = ImGui::GetTextLineHeight();
+    struct Row {
+      bool ok;
+      ImU32 colour;
+      std::vector<std::pair<ImVec2, ImVec2>> want;  // in units of a, y from the middle
+    } rows[] = {
+        {true, colour_u32(th.ok), {{{0.16f, 0.0f}, {0.4f, 0.26f}}, {{0.4f, 0.26f}, {0.84f, -0.26f}}}},
+        {false, colour_u32(th.warn), {{{0.22f, -0.24f}, {0.78f, 0.24f}}, {{0.78f, -0.24f}, {0.22f, 0.24f}}}},
+    };
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.ok ? "check" : "cross");
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      const int from = dl->VtxBuffer.Size;
+      state_mark(r.ok, &th);
+      const std::vector<Segment> got = segments(dl, from, r.colour);
+      ASSERT_EQ(got.size(), r.want.size());
+      const float mid = at.y + 0.5f * a;
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NEAR(got[i].a.x, at.x + r.want[i].first.x * a, 0.01f);
+        EXPECT_NEAR(got[i].a.y, mid + r.want[i].first.y * a, 0.01f);
+        EXPECT_NEAR(got[i].b.x, at.x + r.want[i].second.x * a, 0.01f);
+        EXPECT_NEAR(got[i].b.y, mid + r.want[i].second.y * a, 0.01f);
+      }
+      // Two units thick: the quad's half-width is one unit.
+      const ImDrawVert* v = &dl->VtxBuffer[from];
+      EXPECT_NEAR(std::hypot(v[0].pos.x - v[3].pos.x, v[0].pos.y - v[3].pos.y), 2.0f, 0.01f);
+      // The cursor moved past one a x a square.
+      EXPECT_NEAR(ImGui::GetItemRectSize().x, a, 0.01f);
+      EXPECT_NEAR(ImGui::GetItemRectSize().y, a, 0.01f);
+    }
+  });
+}
+
+}  // namespace
