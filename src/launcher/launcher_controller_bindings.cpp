@@ -61,8 +61,8 @@ bool pad_capture(const LauncherModel* m) { return m->capture_active && m->captur
 bool key_capture(const LauncherModel* m) { return m->capture_active && !m->capture_from_pad && !m->assist_capture; }
 
 void push_capturing(const LauncherTheme* th) {
-  ImGui::PushStyleColor(ImGuiCol_Button, ctl_colour(th->accent));
-  ImGui::PushStyleColor(ImGuiCol_Text, ctl_colour(th->on_accent));
+  ImGui::PushStyleColor(ImGuiCol_Button, panel_colour(th->accent));
+  ImGui::PushStyleColor(ImGuiCol_Text, panel_colour(th->on_accent));
 }
 
 // The widest of the profile's button names plus its margin.
@@ -113,7 +113,7 @@ void draw_psx_buttons_row(LauncherModel* m, const LauncherTheme* th, const CtlSe
 }
 
 void draw_psx_pad_table(LauncherModel* m, const LauncherTheme* th, const CtlSection& s, int p) {
-  ImGui::TextColored(ctl_colour(th->highlight), "GAMEPAD BINDINGS - PLAYER %d", p + 1);
+  ImGui::TextColored(panel_colour(th->highlight), "GAMEPAD BINDINGS - PLAYER %d", p + 1);
   const float names = name_column(m);
   if (ImGui::BeginTable("psx_pad_binds", kPsxGridCols, ImGuiTableFlags_SizingFixedFit)) {
     for (int c = 0; c < kPsxGridCols; ++c)
@@ -145,9 +145,9 @@ void draw_psx_pad_table(LauncherModel* m, const LauncherTheme* th, const CtlSect
   if (pad_capture(m)) {
     const char* suffix = m->map_all_active ? kMapAllSuffix : "";
     if (m->map_all_wait_release)
-      ImGui::TextColored(ctl_colour(th->warn), "Release Button (Esc cancels, Backspace unbinds)%s", suffix);
+      ImGui::TextColored(panel_colour(th->warn), "Release Button (Esc cancels, Backspace unbinds)%s", suffix);
     else
-      ImGui::TextColored(ctl_colour(th->warn), "Map an input to %s (Esc cancels, Backspace unbinds)%s",
+      ImGui::TextColored(panel_colour(th->warn), "Map an input to %s (Esc cancels, Backspace unbinds)%s",
                          button_name(m, m->capture_index), suffix);
   }
 }
@@ -193,10 +193,10 @@ void draw_key_slot(LauncherModel* m, const LauncherTheme* th, int p, int b, int 
     push_capturing(th);
     colours = 2;
   } else if (duplicate) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ctl_colour(th->warn));
+    ImGui::PushStyleColor(ImGuiCol_Text, panel_colour(th->warn));
     colours = 1;
   } else if (!has_key && slot == 1) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ctl_colour(th->text_dim));
+    ImGui::PushStyleColor(ImGuiCol_Text, panel_colour(th->text_dim));
     colours = 1;
   }
   const bool clicked = ImGui::Button(id, ImVec2(kSlotButtonWidth, 0));
@@ -225,12 +225,12 @@ void draw_key_slot(LauncherModel* m, const LauncherTheme* th, int p, int b, int 
 }
 
 void draw_psx_key_table(LauncherModel* m, const LauncherTheme* th, const CtlSection& s, int p) {
-  ImGui::TextColored(ctl_colour(th->highlight), "KEYBOARD BINDINGS - PLAYER %d", p + 1);
+  ImGui::TextColored(panel_colour(th->highlight), "KEYBOARD BINDINGS - PLAYER %d", p + 1);
   ImGui::SameLine();
-  ImGui::TextColored(ctl_colour(th->text_dim),
+  ImGui::TextColored(panel_colour(th->text_dim),
                      "  (click to rebind, right-click to clear; yellow = bound more than once)");
   const float names = name_column(m);
-  const ImVec4 muted = ctl_colour(th->text_dim);
+  const ImVec4 muted = panel_colour(th->text_dim);
   if (ImGui::BeginTable("psx_key_binds", kPsxGridCols, ImGuiTableFlags_SizingFixedFit)) {
     for (int c = 0; c < kPsxGridCols; ++c)
       ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed,
@@ -250,7 +250,7 @@ void draw_psx_key_table(LauncherModel* m, const LauncherTheme* th, const CtlSect
   }
   draw_psx_buttons_row(m, th, s, p, false);
   if (key_capture(m))
-    ImGui::TextColored(ctl_colour(th->warn), "Map %s to %s (Esc cancels, Backspace unbinds)%s",
+    ImGui::TextColored(panel_colour(th->warn), "Map %s to %s (Esc cancels, Backspace unbinds)%s",
                        m->capture_slot == 1 ? "an alternate key / mouse button" : "a key",
                        button_name(m, m->capture_index), m->map_all_active ? kMapAllSuffix : "");
 }
@@ -346,7 +346,7 @@ void draw_generic_table(LauncherModel* m, const LauncherTheme* th, int p) {
   launcher_binds_refresh(m);
   const bool pad = m->settings.source[p] == kLauncherSourceGamepad;
   const bool input_title = pad || host_keeps_keys(m) || (m->profile && m->profile->input_bindings_title);
-  ImGui::TextColored(ctl_colour(th->highlight), input_title ? "INPUT BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d",
+  ImGui::TextColored(panel_colour(th->highlight), input_title ? "INPUT BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d",
                      p + 1);
   const int count = std::clamp(launcher_model_active_button_count(m, p), 0, kLauncherPadButtons);
   int order[kLauncherPadButtons];
@@ -390,12 +390,12 @@ void draw_generic_table(LauncherModel* m, const LauncherTheme* th, int p) {
       launcher_binds_reset_player(m, p + 1);
   }
   if (g_controller_map_step >= 0 && waiting) {
-    ImGui::TextColored(ctl_colour(th->warn), "Auto Map - release the controller to continue");
+    ImGui::TextColored(panel_colour(th->warn), "Auto Map - release the controller to continue");
   } else if (g_controller_map_step > 0 && m->capture_active) {
-    ImGui::TextColored(ctl_colour(th->accent), "Auto Map %d/%d - press %s%s", g_controller_map_step, count,
+    ImGui::TextColored(panel_colour(th->accent), "Auto Map %d/%d - press %s%s", g_controller_map_step, count,
                        button_name(m, order[g_controller_map_step - 1]), pad ? " on the controller" : "");
   } else if (ctl_any_capture(m) && !m->assist_capture) {
-    ImGui::TextColored(ctl_colour(th->warn), "%s", kCtlListening);
+    ImGui::TextColored(panel_colour(th->warn), "%s", kCtlListening);
   }
 }
 

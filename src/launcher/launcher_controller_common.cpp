@@ -36,7 +36,7 @@ void ctl_section_end(const LauncherTheme* th, const CtlSection& s) {
   ImGui::Unindent(th->space_m);
   const float bottom = ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y;
   ImGui::GetWindowDrawList()->AddRect(s.top_left, ImVec2(s.right + th->space_m, bottom),
-                                      ImGui::GetColorU32(ctl_colour(th->border)), th->radius_l);
+                                      ImGui::GetColorU32(panel_colour(th->border)), th->radius_l);
   ImGui::Dummy(ImVec2(0, th->space_s));
 }
 
@@ -61,7 +61,7 @@ void ctl_draw_saved(const LauncherTheme* th, CtlSavedNote which) {
   if (!s_notes) return;
   const double age = ImGui::GetTime() - double(s_notes->GetFloat(s_note_ids[which], kNoSave));
   if (age >= 0.0 && age < kControllerSavedSeconds)
-    ImGui::TextColored(ctl_colour(th->highlight), "Input Profile Saved!");
+    ImGui::TextColored(panel_colour(th->highlight), "Input Profile Saved!");
 }
 
 const LauncherGamepadInfo* ctl_player_pad(const LauncherModel* m, int p) {

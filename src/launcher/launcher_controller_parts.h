@@ -7,6 +7,7 @@
 
 #include "launcher/launcher_gamepads.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_panels.h"
 #include "launcher/launcher_theme.h"
 
 namespace TrelvanV4 {
@@ -18,8 +19,6 @@ constexpr int kControllerRenameBytes = 64;
 
 // The status line of a capture that has no words of its own.
 constexpr const char* kCtlListening = "Listening... (Esc cancels, Backspace unbinds)";
-
-inline ImVec4 ctl_colour(const ThemeColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
 // A bordered section as wide as the space left and as tall as what it holds.
 struct CtlSection {

@@ -65,14 +65,14 @@ void draw_gyro_meter(const LauncherTheme* th, float output, bool sensor) {
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const ImVec2 b(a.x + w, a.y + kMeterHeight);
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(a, b, ImGui::GetColorU32(ctl_colour(th->control)), th->radius_s);
+  dl->AddRectFilled(a, b, ImGui::GetColorU32(panel_colour(th->control)), th->radius_s);
   const float mid = a.x + w * 0.5f;
   for (int t = 0; t <= kMeterTicks; ++t) {
     const float x = a.x + w * float(t) / kMeterTicks;
-    dl->AddLine(ImVec2(x, b.y - kMeterHeight * 0.3f), ImVec2(x, b.y), ImGui::GetColorU32(ctl_colour(th->border)));
+    dl->AddLine(ImVec2(x, b.y - kMeterHeight * 0.3f), ImVec2(x, b.y), ImGui::GetColorU32(panel_colour(th->border)));
   }
   const float end = mid + (w * 0.5f) * (output / kGyroOutputMax);
-  const ImU32 needle = ImGui::GetColorU32(ctl_colour(sensor ? th->ok : th->warn));
+  const ImU32 needle = ImGui::GetColorU32(panel_colour(sensor ? th->ok : th->warn));
   dl->AddRectFilled(ImVec2(std::min(mid, end), a.y + 4), ImVec2(std::max(mid, end), b.y - 4), needle);
   dl->AddLine(ImVec2(end, a.y), ImVec2(end, b.y), needle, 2.0f);
   ImGui::Dummy(ImVec2(w, kMeterHeight));
@@ -92,9 +92,9 @@ void ctl_draw_accessory(LauncherModel* m, const LauncherTheme* th, int p) {
 void ctl_draw_mouse(LauncherModel* m, const LauncherTheme* th, int p) {
   if (!m->offer_mouse || m->settings.source[p] != kLauncherSourceKeyboard) return;
   const CtlSection s = ctl_section_begin(th);
-  ImGui::TextColored(ctl_colour(th->highlight), "MOUSE");
+  ImGui::TextColored(panel_colour(th->highlight), "MOUSE");
   float sens = m->settings.mouse_sensitivity;
-  ImGui::TextColored(ctl_colour(th->text_dim), "Sensitivity");
+  ImGui::TextColored(panel_colour(th->text_dim), "Sensitivity");
   ImGui::SameLine();
   if (ImGui::SliderFloat("##mouse_sens", &sens, kMouseSensitivityMin, kMouseSensitivityMax, "%.2f",
                          ImGuiSliderFlags_AlwaysClamp))
@@ -107,7 +107,7 @@ void ctl_draw_mouse(LauncherModel* m, const LauncherTheme* th, int p) {
   const int actions = m->profile ? std::max(0, m->profile->pad_button_count) : 0;
   for (int k = 0; k < kMouseButtons; ++k) {
     ImGui::PushID(k);
-    ImGui::TextColored(ctl_colour(th->text_dim), "%s", kClicks[k]);
+    ImGui::TextColored(panel_colour(th->text_dim), "%s", kClicks[k]);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(kMouseComboWidth);
     if (ImGui::BeginCombo("##mbtn", action_name(m, m->settings.mouse_bind[k]))) {
@@ -127,9 +127,9 @@ void ctl_draw_mouse(LauncherModel* m, const LauncherTheme* th, int p) {
 void ctl_draw_motion(LauncherModel* m, const LauncherTheme* th, int p) {
   if (p != 0 || !m->offer_gyro) return;
   const CtlSection s = ctl_section_begin(th);
-  ImGui::TextColored(ctl_colour(th->highlight), "MOTION");
+  ImGui::TextColored(panel_colour(th->highlight), "MOTION");
   float sens = m->settings.gyro_sensitivity;
-  ImGui::TextColored(ctl_colour(th->text_dim), "Gyro sensitivity");
+  ImGui::TextColored(panel_colour(th->text_dim), "Gyro sensitivity");
   ImGui::SameLine();
   if (ImGui::SliderFloat("##gyro_sens", &sens, kGyroSensitivityMin, kGyroSensitivityMax, "%.2fx",
                          ImGuiSliderFlags_AlwaysClamp))
@@ -147,7 +147,7 @@ void ctl_draw_motion(LauncherModel* m, const LauncherTheme* th, int p) {
                                   kGyroOutputMax);
   draw_gyro_meter(th, output, sensor);
   ImGui::Text("Output %+.0f / 1536   Sensor %+.2f rad/s", double(output), double(rate));
-  ImGui::TextColored(ctl_colour(th->text_dim),
+  ImGui::TextColored(panel_colour(th->text_dim),
                      "A compatible controller motion sensor is used automatically. Mouse drag remains available as a "
                      "fallback.");
   ctl_section_end(th, s);
@@ -157,8 +157,8 @@ void ctl_draw_camera(LauncherModel* m, const LauncherTheme* th, int p) {
   if (p != 0 || !camera_mod_enabled(m)) return;
   launcher_binds_refresh_camera(m);
   const CtlSection s = ctl_section_begin(th);
-  ImGui::TextColored(ctl_colour(th->highlight), "3D CAMERA");
-  ImGui::TextColored(ctl_colour(th->text_dim),
+  ImGui::TextColored(panel_colour(th->highlight), "3D CAMERA");
+  ImGui::TextColored(panel_colour(th->text_dim),
                      "Active while the enabled Voxel mod is running. Right-stick look is the gamepad default; "
                      "keyboard actions use the numpad.");
   if (ImGui::BeginTable("camera_binds", 3, ImGuiTableFlags_SizingFixedFit)) {
@@ -182,15 +182,15 @@ void ctl_draw_camera(LauncherModel* m, const LauncherTheme* th, int p) {
   }
   if (ImGui::Button("Reset Camera Bindings")) launcher_binds_reset_camera(m);
   if (m->camera_capture_active)
-    ImGui::TextColored(ctl_colour(th->warn), "%s", kCtlListening);
+    ImGui::TextColored(panel_colour(th->warn), "%s", kCtlListening);
   ctl_section_end(th, s);
 }
 
 void ctl_draw_light_gun(LauncherModel* m, const LauncherTheme* th) {
   if (!m->offer_zapper) return;
   const CtlSection s = ctl_section_begin(th);
-  ImGui::TextColored(ctl_colour(th->highlight), "ZAPPER (LIGHT GUN)");
-  ImGui::TextColored(ctl_colour(th->text_dim), "The mouse is the Zapper: move to aim, left-click to fire.");
+  ImGui::TextColored(panel_colour(th->highlight), "ZAPPER (LIGHT GUN)");
+  ImGui::TextColored(panel_colour(th->text_dim), "The mouse is the Zapper: move to aim, left-click to fire.");
   bool mouse = m->zapper_mouse != 0, crosshair = m->zapper_crosshair != 0;
   if (ImGui::Checkbox("Mouse acts as the Zapper", &mouse)) launcher_model_toggle_zapper_mouse(m);
   if (ImGui::Checkbox("Show crosshair (hides the OS cursor)", &crosshair)) launcher_model_toggle_zapper_crosshair(m);

@@ -42,9 +42,9 @@ void ctl_draw_shortcuts(LauncherModel* m, const LauncherTheme* th) {
   const bool pad_column = !psx || (first_on_pad && ctl_player_pad(m, 0) != nullptr);
 
   const CtlSection s = ctl_section_begin(th);
-  ImGui::TextColored(ctl_colour(th->highlight), m->offer_assist ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS");
+  ImGui::TextColored(panel_colour(th->highlight), m->offer_assist ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS");
   ImGui::SameLine();
-  ImGui::TextColored(ctl_colour(th->text_dim),
+  ImGui::TextColored(panel_colour(th->text_dim),
                      m->offer_assist ? "(global; requires Assist Tools)" : "(keyboard and controller)");
   bool any_single = false;
   if (ImGui::BeginTable("controller_assist_binds", pad_column ? 3 : 2, ImGuiTableFlags_SizingFixedFit)) {
@@ -85,7 +85,7 @@ void ctl_draw_shortcuts(LauncherModel* m, const LauncherTheme* th) {
     }
     ImGui::EndTable();
   }
-  const ImVec4 muted = ctl_colour(th->text_dim);
+  const ImVec4 muted = panel_colour(th->text_dim);
   if (pad_column && psx && any_single)
     ImGui::TextColored(muted,
                        "Single-button shortcuts fire with Select held; capture two buttons together for a chord "
@@ -94,7 +94,7 @@ void ctl_draw_shortcuts(LauncherModel* m, const LauncherTheme* th) {
     ImGui::TextColored(muted, "Controller shortcuts hidden: set Player 1's input source to a gamepad.");
   else if (!pad_column)
     ImGui::TextColored(muted, "Controller shortcuts hidden: Player 1's gamepad is not connected.");
-  if (m->capture_active && m->assist_capture) ImGui::TextColored(ctl_colour(th->warn), "%s", kCtlListening);
+  if (m->capture_active && m->assist_capture) ImGui::TextColored(panel_colour(th->warn), "%s", kCtlListening);
   ctl_section_end(th, s);
 }
 

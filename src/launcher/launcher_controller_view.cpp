@@ -137,9 +137,9 @@ void draw_pad_profile_buttons(LauncherModel* m, const LauncherTheme* th, const C
 
 void draw_source_section(LauncherModel* m, const LauncherTheme* th, int p) {
   const CtlSection s = ctl_section_begin(th);
-  ImGui::TextColored(ctl_colour(th->highlight), "CONTROLLER - PLAYER %d", p + 1);
+  ImGui::TextColored(panel_colour(th->highlight), "CONTROLLER - PLAYER %d", p + 1);
   ImGui::AlignTextToFramePadding();
-  ImGui::TextColored(ctl_colour(th->text_dim), "Input source");
+  ImGui::TextColored(panel_colour(th->text_dim), "Input source");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(kSourceComboWidth);
   if (ImGui::BeginCombo("##csrc", launcher_model_player_src_label(m, p))) {
@@ -149,7 +149,7 @@ void draw_source_section(LauncherModel* m, const LauncherTheme* th, int p) {
   draw_pad_profile_buttons(m, th, s, p);
 
   ImGui::AlignTextToFramePadding();
-  ImGui::TextColored(ctl_colour(th->text_dim), "Deadzone");
+  ImGui::TextColored(panel_colour(th->text_dim), "Deadzone");
   ImGui::SameLine();
   int dz = m->settings.deadzone[p];
   ImGui::SetNextItemWidth(kDeadzoneSliderWidth);

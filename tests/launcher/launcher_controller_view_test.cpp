@@ -16,6 +16,7 @@
 
 #include "binds_fixture.h"
 #include "fake_mod_provider.h"
+#include "launcher/launcher_backend.h"
 #include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_gamepads.h"
@@ -23,6 +24,8 @@
 #include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
+#include "launcher_folders.h"
+#include "support/run_program.h"
 #include "support/virtual_controller.h"
 #include "ui_frame_fixture.h"
 
@@ -570,6 +573,52 @@ TEST_F(ControllerView, AutoMapWalksTheButtonsWaitsForRestAndStopsOnEscape) {
   EXPECT_EQ(g_controller_map_step, -1);
   EXPECT_FALSE(m_->capture_active);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(m_->settings.pad_binds[0][kTestOrder[i]], 100 + 2 * i);
+}
+
+// The whole loop with its frame: the test script picks player 1 and the
+// Controller view and takes a shot, which outside decoders read; the
+// PlayStation keyboard table's default keys that share a key ("Up" for Up
+// and L-Stick Up) are drawn in the warn colour.
+TEST(ControllerViewRun, TheScriptShowsTheControllerView) {
+  test_support::LauncherWindowEnv env;
+  test_support::ScopedEnv hidden("LQX_TEST_HIDDEN", "1");
+  launcher_test::LauncherFolders folders("launcher-controller-run");
+  const std::string shot = folders.dir().str("c.png");
+  const std::string script = "player:0;view:controller;shot:" + shot + ";quit";
+  test_support::ScopedEnv commands("LQX_SCRIPT", script.c_str());
+  test_support::LauncherWindow window(1100, 900);
+  ASSERT_TRUE(window.opened()) << SDL_GetError();
+  auto m = std::make_unique<LauncherModel>();
+  RiravuLauncherCConfig config{};
+  config.system_name = "PLAYSTATION";
+  config.platform_id = "psx";
+  launcher_model_init(m.get(), nullptr, &config, nullptr);
+  m->settings.source[0] = kLauncherSourceKeyboard;
+  const std::string config_ini = folders.dir().str("config.ini"), keys = folders.dir().str("keybinds.ini");
+  launcher_binds_load(m.get(), config_ini.c_str(), keys.c_str());
+  const LauncherTheme theme = launcher_theme_by_name("psx");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(launcher_backend_run(window.platform(), m.get(), &theme), LAUNCHER_EXIT_QUIT);
+  const std::string log = testing::internal::GetCapturedStderr();
+  g_launcher_config_path = g_launcher_keybinds_path = nullptr;
+  EXPECT_EQ(m->view, LAUNCHER_VIEW_CONTROLLER);
+  ASSERT_TRUE(std::filesystem::exists(shot)) << log;
+
+  const auto out = folders.dir().path() / "check.txt";
+  EXPECT_EQ(test_files::run_program({"/usr/bin/pngcheck", "-q", shot}, out), 0) << test_files::read_text(out);
+  char warn[32];
+  std::snprintf(warn, sizeof warn, "%d,%d,%d", int(theme.warn.r * 255 + 0.5f), int(theme.warn.g * 255 + 0.5f),
+                int(theme.warn.b * 255 + 0.5f));
+  ASSERT_EQ(test_files::run_program({SKARVEL_PYTHON3, "-c",
+                                     "import sys\nfrom PIL import Image\n"
+                                     "im = Image.open(sys.argv[1]).convert('RGB')\n"
+                                     "want = tuple(int(v) for v in sys.argv[2].split(','))\n"
+                                     "near = sum(1 for p in im.getdata() if max(abs(a - b) for a, b in zip(p, want)) <= 8)\n"
+                                     "print(im.size[0], im.size[1], 'warn' if near > 20 else 'no warn')\n",
+                                     shot, warn},
+                                    out),
+            0);
+  EXPECT_EQ(test_files::read_text(out), "1100 900 warn\n");
 }
 
 }  // namespace
