@@ -33,13 +33,7 @@ CPUState g_ctx;
 // tables and a share of noise.
 void boot_once() {
   static const bool booted = [] {
-    psx_ram_reset_size_request();
-    bench_memory_init_blank_rom("bench_boot_state_bios.bin");
-    psx_cycles_reset_for_boot();
-    psx_icache_reset();
-    psx_cpu_state_init(&g_ctx, 0);
-    interrupts_init();
-    power_on_devices();
+    bench_power_on_machine(&g_ctx, "bench_boot_state_bios.bin");
     u32 seed = 12345;
     auto noise = [&seed] { return seed = seed * 1664525u + 1013904223u; };
     u8* ram = memory_get_ram_ptr();

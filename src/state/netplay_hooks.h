@@ -15,9 +15,10 @@ PSX_EXPORT void psx_rewind_poll(CPUState* ctx, u32 pc);
 PSX_EXPORT void psx_selfcheck_poll(CPUState* ctx, u32 pc);
 PSX_EXPORT int psx_selfcheck_enabled(void);
 
-// Pictures the rewind browser and the save-state menu lay over the game (ARGB,
-// tightly packed); neither exists yet, so there is never one to show and no
-// present is ever needed for them. Outputs are set to null / 0 / 0.
+// Pictures the rewind browser (640 x 176) and the save-state menu (640 x 480)
+// lay over the game, ARGB, tightly packed: 1 with the picture while shown,
+// else 0 with the outputs set to null / 0 / 0. The "needs present" queries
+// say the frame must be presented while one shows or slides.
 PSX_EXPORT int psx_rewind_needs_present(void);
 PSX_EXPORT int psx_rewind_overlay_image(const u32** pixels, int* width, int* height);
 // How far the rewind strip has slid in from the bottom, 0..1.

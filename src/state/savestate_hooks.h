@@ -1,7 +1,6 @@
 // What the host frame and its pause loops use of save states, rewind and the
-// self-check. The slots and requests are savestate_slots.h; the rest are
-// least forms until they land: no menu picture, the rewind browser is only an
-// open flag, the self-check never runs.
+// self-check. The slots and requests are savestate_slots.h; the self-check
+// is a least form until it lands and never runs.
 #pragma once
 #include "core/psx_types.h"
 #include "state/savestate_slots.h"
@@ -9,7 +8,15 @@
 PSX_EXPORT void psx_savestate_menu_set_state(int open, int slot);
 
 PSX_EXPORT int psx_rewind_is_open(void);
-PSX_EXPORT void psx_rewind_toggle(void);
+// Opens or closes the rewind browser; 1 when it changed, 0 when refused.
+PSX_EXPORT int psx_rewind_toggle(void);
+// 1 when rewind is wanted and allocated.
+PSX_EXPORT int psx_rewind_enabled(void);
+// Browser actions: close (1 when it was open), load the selection (1 when
+// requested), move the selection by a step.
+PSX_EXPORT int psx_rewind_cancel(void);
+PSX_EXPORT int psx_rewind_accept(void);
+PSX_EXPORT void psx_rewind_move(int step);
 PSX_EXPORT void psx_rewind_note_frame(void);
 PSX_EXPORT void psx_rewind_present_tick(u32 now_ms);
 // Held inputs of the rewind browser; a held close closes it.

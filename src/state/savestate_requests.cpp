@@ -49,38 +49,6 @@ void finish(bool ok) {
   S().last_ok = ok ? 1 : 0;
 }
 
-// Exception vectors are entries, never places to resume.
-bool resume_candidate_ok(u32 pc) {
-  return pc != 0 && (pc & 3) == 0 && pc != 0x80000000u && pc != 0x80000080u && pc != 0xBFC00180u &&
-         psx_is_dispatchable(pc);
-}
-
-struct ResumeCandidates {
-  u32 site_pc, hint, cpu, compiled, last, sticky, ra;
-  int site;
-};
-
-ResumeCandidates collect(const CPUState* ctx, u32 hint) {
-  ResumeCandidates c{};
-  c.site = psx_irq_resume_context_snapshot_site() != 0 ? 1 : 0;
-  c.site_pc = c.site ? psx_irq_resume_context_snapshot_pc() : 0;
-  c.hint = hint;
-  c.cpu = ctx->pc;
-  c.compiled = psx_compiled_irq_resume_pc();
-  c.last = psx_last_irq_check_pc();
-  c.sticky = psx_netplay_rb_sticky_bb_pc();
-  c.ra = ctx->r[31];
-  return c;
-}
-
-u32 choose(const ResumeCandidates& c) {
-  const u32 order[] = {c.site_pc, c.hint, c.cpu, c.compiled, c.last, c.sticky, c.ra};
-  for (u32 pc : order) {
-    if (resume_candidate_ok(pc)) return pc;
-  }
-  return 0;
-}
-
 void save_failed_now(int slot) {
   S().save_failed = 1;
   S().last_save_pc = 0;
@@ -92,8 +60,8 @@ void save_failed_now(int slot) {
 // follow in this poll.
 bool run_save(CPUState* ctx, u32 hint) {
   const int slot = S().pending_save;
-  const ResumeCandidates c = collect(ctx, hint);
-  const u32 pc = choose(c);
+  const SaveStateResumeCandidates c = savestate_collect_resume(ctx, hint);
+  const u32 pc = savestate_choose_resume(c);
   const int safe = pc != 0 && psx_irq_resume_context_snapshot_safe_at(pc) ? 1 : 0;
   const bool go = safe && (hint != 0 || (pc & 0x1FFFFFFFu) == (ctx->pc & 0x1FFFFFFFu));
   if (go) {
@@ -191,7 +159,7 @@ void run_load(CPUState* ctx) {
     return;
   }
   const u32 pc = ctx->pc;
-  if (!resume_candidate_ok(pc)) {
+  if (!savestate_resume_candidate_ok(pc)) {
     std::fprintf(stderr, "savestate: LOAD FAILED slot %d — resume pc=0x%08X (null/undispatchable)%s\n", slot, pc,
                  suffix);
     load_failed(slot, undo, undo_length, ctx);
@@ -235,6 +203,32 @@ int queue_save(int slot) {
 }
 
 }  // namespace
+
+bool savestate_resume_candidate_ok(u32 pc) {
+  return pc != 0 && (pc & 3) == 0 && pc != 0x80000000u && pc != 0x80000080u && pc != 0xBFC00180u &&
+         psx_is_dispatchable(pc);
+}
+
+SaveStateResumeCandidates savestate_collect_resume(const CPUState* ctx, u32 hint) {
+  SaveStateResumeCandidates c{};
+  c.site = psx_irq_resume_context_snapshot_site() != 0 ? 1 : 0;
+  c.site_pc = c.site ? psx_irq_resume_context_snapshot_pc() : 0;
+  c.hint = hint;
+  c.cpu = ctx->pc;
+  c.compiled = psx_compiled_irq_resume_pc();
+  c.last = psx_last_irq_check_pc();
+  c.sticky = psx_netplay_rb_sticky_bb_pc();
+  c.ra = ctx->r[31];
+  return c;
+}
+
+u32 savestate_choose_resume(const SaveStateResumeCandidates& c) {
+  const u32 order[] = {c.site_pc, c.hint, c.cpu, c.compiled, c.last, c.sticky, c.ra};
+  for (u32 pc : order) {
+    if (savestate_resume_candidate_ok(pc)) return pc;
+  }
+  return 0;
+}
 
 int savestate_request_save(int slot) {
   if (netplay_refuses()) return 0;

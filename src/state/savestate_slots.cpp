@@ -291,30 +291,35 @@ int savestate_write_slot(int slot, const u8* data, size_t length) {
   return 0;
 }
 
-int savestate_capture_thumb(int slot) {
-  const std::string path = slot_file(slot, "thumb");
-  if (path.empty()) return 0;
+void savestate_sample_thumb(u32* pixels, u32 disabled_pixel) {
   // The picture is read from the CPU copy of VRAM.
   gl_renderer_sync_cpu();
   GpuDisplayInfo info{};
   gpu_get_display_info(&info);
   const int w = info.width ? info.width : 320;
   const int h = info.height ? info.height : 240;
+  for (int r = 0; r < SAVESTATE_THUMB_HEIGHT; ++r) {
+    for (int c = 0; c < SAVESTATE_THUMB_WIDTH; ++c) {
+      pixels[r * SAVESTATE_THUMB_WIDTH + c] =
+          info.disabled ? disabled_pixel
+                        : gpu_display_pixel_argb(&info, (c * w) / SAVESTATE_THUMB_WIDTH,
+                                                 (r * h) / SAVESTATE_THUMB_HEIGHT) |
+                              0xFF000000u;
+    }
+  }
+}
+
+int savestate_capture_thumb(int slot) {
+  const std::string path = slot_file(slot, "thumb");
+  if (path.empty()) return 0;
+  std::vector<u32> pixels(SAVESTATE_THUMB_PIXELS);
+  savestate_sample_thumb(pixels.data(), 0xFF000000u);
   std::string bytes;
   bytes.reserve(SAVESTATE_THUMB_FILE_BYTES);
   put_le32(&bytes, SAVESTATE_THUMB_MAGIC);
   put_le32(&bytes, SAVESTATE_THUMB_WIDTH);
   put_le32(&bytes, SAVESTATE_THUMB_HEIGHT);
-  for (int r = 0; r < SAVESTATE_THUMB_HEIGHT; ++r) {
-    for (int c = 0; c < SAVESTATE_THUMB_WIDTH; ++c) {
-      u32 px = 0xFF000000u;
-      if (!info.disabled) {
-        px = gpu_display_pixel_argb(&info, (c * w) / SAVESTATE_THUMB_WIDTH, (r * h) / SAVESTATE_THUMB_HEIGHT) |
-             0xFF000000u;
-      }
-      put_le32(&bytes, px);
-    }
-  }
+  for (u32 px : pixels) put_le32(&bytes, px);
   return TrelvanV4::config_write_file_replacing(path, bytes) ? 1 : 0;
 }
 

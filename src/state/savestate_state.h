@@ -39,3 +39,25 @@ extern SaveStateSlots g_savestate;
 bool savestate_slot_ok(int slot);
 // The slot's blob path; empty for a bad slot or before configuration.
 std::string savestate_slot_file(int slot);
+
+struct CPUState;
+
+// Exception vectors are entries, never places to resume; anything else must
+// be a dispatchable, word-aligned, non-null address.
+bool savestate_resume_candidate_ok(u32 pc);
+
+// Where a poll at an interrupt check may resume the guest, in the order they
+// are tried: the check site's own pc, the poll's hint, the CPU's pc, the
+// compiled resume pc, the last check's pc, the netplay block pc and ra.
+struct SaveStateResumeCandidates {
+  u32 site_pc, hint, cpu, compiled, last, sticky, ra;
+  int site;
+};
+SaveStateResumeCandidates savestate_collect_resume(const CPUState* ctx, u32 hint);
+// The first acceptable candidate, 0 when none is.
+u32 savestate_choose_resume(const SaveStateResumeCandidates& c);
+
+// Samples the displayed picture (the CPU copy of VRAM) into a thumbnail of
+// SAVESTATE_THUMB_WIDTH x SAVESTATE_THUMB_HEIGHT opaque ARGB pixels, every
+// pixel `disabled_pixel` while the display is off.
+void savestate_sample_thumb(u32* pixels, u32 disabled_pixel);

@@ -4,11 +4,6 @@
 
 #include "host/startup_settings.h"
 
-void psx_rewind_set_enabled(int) {}
-void psx_rewind_set_depth(int) {}
-void psx_rewind_set_interval(int) {}
-void psx_rewind_configure(u32, u32) {}
-void psx_rewind_shutdown(void) {}
 void psx_selfcheck_init(CPUState*, u32, u32) {}
 void netplay_host_present_uncap(void) { g_startup_settings.netplay_host_uncapped = 1; }
 

@@ -1,8 +1,7 @@
 // What a game session's start and end ask of the save-state, rewind,
 // self-check and netplay-glue services (the save-state slots are
-// savestate_slots.h's). Least forms until those land: rewind is configured
-// but accepts nothing, the self-check never runs, a netplay start failure is
-// only reported.
+// savestate_slots.h's). Least forms until those land: the self-check never
+// runs, a netplay start failure is only reported.
 #pragma once
 #include "core/psx_types.h"
 #include "state/savestate_slots.h"

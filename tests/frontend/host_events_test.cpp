@@ -18,7 +18,9 @@
 #include "host/session_settings.h"
 #include "host/startup_settings.h"
 #include "render_gl/gl_present_settings.h"
+#include "state/rewind.h"
 #include "state/savestate_hooks.h"
+#include "state/session_state_hooks.h"
 #include "support/virtual_controller.h"
 
 namespace {
@@ -58,6 +60,12 @@ class HostEvents : public ::testing::Test {
     host_keymap_load(nullptr);
     host_events_reset();
     host_osd_reset();
+    // Rewind on and allocated, so its hotkey opens the browser.
+    rewind_reset_for_tests();
+    psx_rewind_set_enabled(1);
+    testing::internal::CaptureStderr();
+    psx_rewind_configure(1, 2);
+    testing::internal::GetCapturedStderr();
     sdl_audio_pump_reset();
     g_now = 1000;
     g_step_ms = 4;
@@ -77,7 +85,7 @@ class HostEvents : public ::testing::Test {
     SDL_DestroyWindow(sdl_window);
     sdl_window = nullptr;
     psx_sdl_set_tick_source(nullptr);
-    if (psx_rewind_is_open()) psx_rewind_toggle();
+    rewind_reset_for_tests();
     SDL_Quit();
   }
   void attach_pad() {

@@ -18,6 +18,7 @@
 #include "state/savestate_hooks.h"
 #include "state/savestate_slots.h"
 #include "support/golden_png.h"
+#include "support/overlay_text.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -107,21 +108,9 @@ class SaveStateMenu : public testing::Test {
   }
   static u32 at(const std::vector<u32>& img, int x, int y) { return img[size_t(y) * kW + size_t(x)]; }
 
-  // Whether `text` drawn by the rasteriser into a blank image at (x, y) puts
-  // its colour exactly where the menu has it, and nowhere else in its cells.
   static ::testing::AssertionResult has_text(const std::vector<u32>& img, int x, int y, const char* text, u32 colour,
                                              int scale = 1) {
-    std::vector<u32> blank(size_t(kW) * kH, 0);
-    overlay_draw_text(OverlayImage{blank.data(), kW, kH}, x, y, text, colour, scale);
-    const int s = scale == 1 ? 1 : 2;
-    const int w = int(std::strlen(text)) * 8 * s;
-    for (int yy = y; yy < y + 8 * s && yy < kH; ++yy)
-      for (int xx = x; xx < x + w && xx < kW; ++xx) {
-        const bool ink = blank[size_t(yy) * kW + size_t(xx)] == colour;
-        if (ink != (at(img, xx, yy) == colour))
-          return ::testing::AssertionFailure() << '"' << text << "\" differs at (" << xx << ", " << yy << ")";
-      }
-    return ::testing::AssertionSuccess();
+    return overlay_text::has_text(img, kW, kH, x, y, text, colour, scale);
   }
 
   test_support::TempDir dir_{"savestate-menu"};
