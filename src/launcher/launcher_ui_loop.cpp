@@ -274,6 +274,9 @@ void capture_player_pad(LauncherModel* m, const SDL_Event& e) {
 
 void route_capture(LauncherModel* m, const SDL_Event& e) {
   if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE) {
+    // Escape also ends the controller view's guided mapping, which would
+    // otherwise start the next capture as soon as this one is gone.
+    g_controller_map_step = -1;
     launcher_model_cancel_capture(m);
     launcher_model_cancel_hk_capture(m);
     launcher_model_cancel_camera_capture(m);

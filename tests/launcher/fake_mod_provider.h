@@ -15,6 +15,7 @@ struct FakeModFeature {
   std::string name;
   int enabled = 0;
   int hidden = 0;
+  int camera_input = 0;
   bool refuse = false;  // feature_get fails for this index
 };
 
@@ -69,6 +70,7 @@ class FakeModProvider {
               copy(out->name, f.name);
               if (f.enabled) out->enabled = 1;
               if (f.hidden) out->hidden = 1;
+              if (f.camera_input) out->camera_input = 1;
               return 1;
             },
         .feature_option_get = nullptr,

@@ -85,6 +85,9 @@ class UiFrames {
 
   // One frame: the body inside the window "##ui_frame_test" at (0, 0); the
   // text logged while it ran comes back. `dt` is the frame's time step.
+  // ImGui 1.86 ends its log at the End() of every top-level window, so a
+  // frame that shows a popup or a tooltip returns no text: check such
+  // frames with drawn().
   std::string frame(const std::function<void()>& body, float dt = 1.0f / 60.0f) {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(float(width_), float(height_));
@@ -262,24 +265,21 @@ class UiFrames {
   // read back from the draw data's glyph quads; `occurrence` counts from 0.
   // False when the text was not drawn.
   bool find_text(const char* utf8, ImRect* out, int occurrence = 0) {
-    std::vector<unsigned> needle;
-    for (const char* p = utf8; *p;) {
-      unsigned c = 0;
-      p += ImTextCharFromUtf8(&c, p, nullptr);
-      if (c != ' ') needle.push_back(c);
-    }
-    const std::vector<DrawnGlyph> drawn = drawn_glyphs();
-    if (needle.empty()) return false;
-    for (size_t i = 0; i + needle.size() <= drawn.size(); ++i) {
-      bool same = true;
-      for (size_t k = 0; k < needle.size() && same; ++k) same = drawn[i + k].code == needle[k];
-      if (!same || occurrence-- > 0) continue;
-      ImRect r = drawn[i].rect;
-      for (size_t k = 1; k < needle.size(); ++k) r.Add(drawn[i + k].rect);
-      if (out) *out = r;
-      return true;
-    }
-    return false;
+    const std::vector<DrawnRun> runs = drawn_runs(utf8);
+    if (occurrence < 0 || size_t(occurrence) >= runs.size()) return false;
+    if (out) *out = runs[size_t(occurrence)].rect;
+    return true;
+  }
+  // Where the last frame drew `text` and in which colour, every time: `at`
+  // is the pen position it was drawn from (the top-left of its line).
+  struct DrawnText {
+    ImVec2 at;
+    ImU32 colour;
+  };
+  std::vector<DrawnText> drawn(const std::string& text) const {
+    std::vector<DrawnText> found;
+    for (const DrawnRun& r : drawn_runs(text.c_str())) found.push_back({r.at, r.colour});
+    return found;
   }
   // The centre of the text drawn, or (-1, -1).
   ImVec2 text_centre(const char* utf8, int occurrence = 0) {
@@ -323,7 +323,38 @@ class UiFrames {
     int list;                    // the draw list (window) it was drawn into
     float origin_x, origin_y;    // the pen position it was drawn at
     float advance, space;        // its advance and its font's blank advance
+    ImU32 colour;
   };
+  // One place the last frame drew a text: its glyphs' bounds, pen position
+  // and the first glyph's colour.
+  struct DrawnRun {
+    ImRect rect;
+    ImVec2 at;
+    ImU32 colour;
+  };
+  // Every run of drawn glyphs, within one draw list, that spells the text's
+  // visible characters (blanks draw nothing), in drawing order.
+  std::vector<DrawnRun> drawn_runs(const char* utf8) const {
+    std::vector<unsigned> needle;
+    for (const char* p = utf8; *p;) {
+      unsigned c = 0;
+      p += ImTextCharFromUtf8(&c, p, nullptr);
+      if (c != ' ') needle.push_back(c);
+    }
+    std::vector<DrawnRun> runs;
+    const std::vector<DrawnGlyph> glyphs = drawn_glyphs();
+    if (needle.empty()) return runs;
+    for (size_t i = 0; i + needle.size() <= glyphs.size(); ++i) {
+      bool same = true;
+      for (size_t k = 0; k < needle.size() && same; ++k)
+        same = glyphs[i + k].code == needle[k] && glyphs[i + k].list == glyphs[i].list;
+      if (!same) continue;
+      ImRect r = glyphs[i].rect;
+      for (size_t k = 1; k < needle.size(); ++k) r.Add(glyphs[i + k].rect);
+      runs.push_back({r, ImVec2(glyphs[i].origin_x, glyphs[i].origin_y), glyphs[i].colour});
+    }
+    return runs;
+  }
   // Every visible glyph of the last frame in drawing order: ImFont emits each
   // as the quad (a, a+1, a+2), (a, a+2, a+3) whose first corner carries the
   // glyph's (U0, V0) and third its (U1, V1).
@@ -355,7 +386,7 @@ class UiFrames {
           if (g.U0 != v0.uv.x || g.V0 != v0.uv.y || g.U1 != v2.uv.x || g.V1 != v2.uv.y) continue;
           const ImFontGlyph* blank = k.font->FindGlyphNoFallback(' ');
           out.push_back({g.Codepoint, ImRect(v0.pos, v2.pos), l, v0.pos.x - g.X0, v0.pos.y - g.Y0, g.AdvanceX,
-                         blank ? blank->AdvanceX : 0.0f});
+                         blank ? blank->AdvanceX : 0.0f, v0.col});
           i += 3;
           break;
         }
