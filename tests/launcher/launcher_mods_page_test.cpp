@@ -22,6 +22,7 @@
 #include "support/test_paths.h"
 #include "support/temp_dir.h"
 #include "ui_frame_fixture.h"
+#include "xdg_open_standin.h"
 #include "ui_item_locator.h"
 #include "zenity_standin.h"
 
@@ -484,41 +485,16 @@ TEST_F(ModsPageFrames, ClearSelectionOnlyForAnOptionalFileWithAPath) {
   EXPECT_TRUE(FakeTable::calls.empty());
 }
 
-// The repository's stand-in xdg-open first on PATH, recording its calls.
-class XdgOpenStandIn {
- public:
-  XdgOpenStandIn() {
-    fs::copy_file(test_paths::source_dir() + "/launcher/tools/xdg-open", bin_.path() / "xdg-open");
-    fs::permissions(bin_.path() / "xdg-open", fs::perms::owner_all);
-  }
-  // The record once one call has finished: SDL leaves the opener running on
-  // its own, so the check waits for it (at most ten seconds).
-  std::string record() const {
-    std::string text;
-    for (int i = 0; i < 500 && !has(text, "done\n"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      text = test_files::read_text(record_);
-    }
-    return text;
-  }
-
- private:
-  test_support::TempDir bin_{"skarvel-xdg-open"};
-  const fs::path record_ = bin_.path() / "record.txt";
-  test_support::ScopedEnv path_{"PATH", (bin_.str() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")).c_str()};
-  test_support::ScopedEnv record_env_{"XDG_OPEN_RECORD", record_.c_str()};
-};
-
 TEST_F(ModsPageFrames, OpenFolderHandsTheFolderUrlToTheDesktopOpener) {
   test_support::TempDir dir{"skarvel-mods open"};
   const std::string folder = dir.str("tex tures");
   fs::create_directories(folder);
   char url[4096];
   ASSERT_TRUE(launcher_directory_url(folder.c_str(), url, sizeof url)) << url;
-  XdgOpenStandIn opener;
+  launcher_test::XdgOpenStandIn opener;
   mod_open_resource_folder(&m(), "Textures", folder.c_str());
   EXPECT_STREQ(m().mod_status, "Textures opened.");
-  EXPECT_EQ(opener.record(), std::string("argc=1\narg=") + url + "\ndone\n");
+  EXPECT_EQ(opener.record_after(1, 10), launcher_test::XdgOpenStandIn::one_call(url));
   EXPECT_TRUE(has(url, "tex%20tures")) << url;
 }
 
