@@ -15,8 +15,8 @@ struct FakeModFeature {
   std::string name;
   int enabled = 0;
   int hidden = 0;
-  int camera_input = 0;
   bool refuse = false;  // feature_get fails for this index
+  int camera_input = 0;
 };
 
 struct FakeModPackage {

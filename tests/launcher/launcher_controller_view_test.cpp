@@ -368,7 +368,8 @@ TEST_F(ControllerView, TheCameraSectionNeedsAnEnabledListedCameraModForPlayerOne
       {"hidden, the host hides them", 1, 1, 1, 1, 0, false},
   };
   for (const auto& r : rows) {
-    mods.features = {{"pkg", "Other", 1, 0}, {"pkg", "Voxel", r.enabled, r.hidden, r.camera}};
+    mods.features = {{"pkg", "Other", 1, 0}, {"pkg", "Voxel", r.enabled, r.hidden}};
+    mods.features[1].camera_input = r.camera;
     mods.table()->hide_hidden_features = r.hide_hidden;
     m_->selected_player = r.player;
     const std::string text = draw();

@@ -382,7 +382,13 @@ TEST_F(LauncherFrame, LeftControlsAskTheModel) {
   click(ImVec2(pad() + 10.0f, box_y));
   EXPECT_EQ(m_->skip_confirm, 1);
   EXPECT_EQ(m_->settings.skip_launcher, 0);
-  m_->skip_confirm = 0;
+  // The question stays until answered: Cancel leaves the box off.
+  frame();
+  const ImVec2 cancel = ui_.text_centre("Cancel");
+  ASSERT_GE(cancel.x, 0.0f);
+  click(cancel);
+  EXPECT_EQ(m_->skip_confirm, 0);
+  EXPECT_EQ(m_->settings.skip_launcher, 0);
   m_->settings.skip_launcher = 1;
   click(ImVec2(pad() + 10.0f, box_y));
   EXPECT_EQ(m_->settings.skip_launcher, 0);

@@ -333,13 +333,16 @@ class UiFrames {
     ImU32 colour;
   };
   // Every run of drawn glyphs, within one draw list, that spells the text's
-  // visible characters (blanks draw nothing), in drawing order.
+  // visible characters, in drawing order.
   std::vector<DrawnRun> drawn_runs(const char* utf8) const {
+    // Only what the font draws counts: blanks and line breaks leave no quad.
     std::vector<unsigned> needle;
+    const ImFont* font = ImGui::GetFont();
     for (const char* p = utf8; *p;) {
       unsigned c = 0;
       p += ImTextCharFromUtf8(&c, p, nullptr);
-      if (c != ' ') needle.push_back(c);
+      const ImFontGlyph* g = font ? font->FindGlyphNoFallback(ImWchar(c)) : nullptr;
+      if (c != ' ' && c != '\n' && (!font || (g && g->Visible))) needle.push_back(c);
     }
     std::vector<DrawnRun> runs;
     const std::vector<DrawnGlyph> glyphs = drawn_glyphs();
