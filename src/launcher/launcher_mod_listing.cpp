@@ -1,6 +1,7 @@
 // The listing rules for hidden mod features; see launcher_mod_listing.h.
 #include "launcher/launcher_mod_listing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -36,19 +37,48 @@ PSX_EXPORT int launcher_mod_feature_listed(const RiravuLauncherCModProvider* pro
   return feature->enabled != 0;
 }
 
-PSX_EXPORT int launcher_mod_package_listed(const RiravuLauncherCModProvider* provider, const char* package_id) {
-  if (!has_feature_slots(provider) || !package_id || provider->hide_hidden_features == 0) return 1;
+namespace {
+
+// Per package id: whether a feature of it was seen and whether one was not
+// hidden. One walk serves one package or all of them.
+struct PackageFeatures {
+  std::string id;
+  bool visible = false;
+};
+
+// Walks the features (only when the table hides hidden features and has both
+// slots) and reports each package with any feature; `only` restricts the walk
+// to one id and stops at its first visible feature.
+std::vector<PackageFeatures> walk_packages(const RiravuLauncherCModProvider* provider, const char* only) {
+  std::vector<PackageFeatures> seen;
+  if (!has_feature_slots(provider) || provider->hide_hidden_features == 0) return seen;
   const int count = provider->feature_count(provider->user);
-  bool saw_hidden = false;
   RiravuLauncherCModFeature f;
   for (int i = 0; i < count; ++i) {
     if (!fetch_feature(provider, i, &f)) continue;
     f.package_id[sizeof(f.package_id) - 1] = '\0';
-    if (std::strcmp(f.package_id, package_id) != 0) continue;
-    if (f.hidden == 0) return 1;
-    saw_hidden = true;
+    if (only && std::strcmp(f.package_id, only) != 0) continue;
+    PackageFeatures* e = nullptr;
+    for (PackageFeatures& s : seen)
+      if (s.id == f.package_id) e = &s;
+    if (!e) {
+      seen.push_back({f.package_id, false});
+      e = &seen.back();
+    }
+    if (f.hidden == 0) {
+      e->visible = true;
+      if (only) break;
+    }
   }
-  return saw_hidden ? 0 : 1;
+  return seen;
+}
+
+}  // namespace
+
+PSX_EXPORT int launcher_mod_package_listed(const RiravuLauncherCModProvider* provider, const char* package_id) {
+  if (!package_id) return 1;
+  const std::vector<PackageFeatures> seen = walk_packages(provider, package_id);
+  return seen.empty() || seen.front().visible ? 1 : 0;
 }
 
 PSX_EXPORT int launcher_mod_listed_feature_count(const RiravuLauncherCModProvider* provider) {
@@ -62,6 +92,16 @@ PSX_EXPORT int launcher_mod_listed_feature_count(const RiravuLauncherCModProvide
 }
 
 namespace TrelvanV4 {
+
+LauncherModPackageListing::LauncherModPackageListing(const RiravuLauncherCModProvider* provider) {
+  for (const PackageFeatures& p : walk_packages(provider, nullptr))
+    if (!p.visible) unlisted_.push_back(p.id);
+  std::sort(unlisted_.begin(), unlisted_.end());
+}
+
+bool LauncherModPackageListing::listed(const char* package_id) const {
+  return !package_id || !std::binary_search(unlisted_.begin(), unlisted_.end(), std::string(package_id));
+}
 
 char* launcher_mods_summary(const RiravuLauncherCModProvider* provider, char* out, size_t size) {
   if (!out || size == 0) return out;

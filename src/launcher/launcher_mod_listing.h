@@ -5,6 +5,8 @@
 // feature_count and feature_get.
 #pragma once
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "core/psx_types.h"
 #include "launcher/launcher_mod_provider.h"
@@ -26,6 +28,18 @@ PSX_EXPORT int launcher_mod_package_listed(const RiravuLauncherCModProvider* pro
 PSX_EXPORT int launcher_mod_listed_feature_count(const RiravuLauncherCModProvider* provider);
 
 namespace TrelvanV4 {
+
+// The packages launcher_mod_package_listed leaves out, found by one walk over
+// the features (the packages tab asks for every package each frame; a walk
+// per package would cost packages x features getter calls).
+class LauncherModPackageListing {
+ public:
+  explicit LauncherModPackageListing(const RiravuLauncherCModProvider* provider);
+  bool listed(const char* package_id) const;
+
+ private:
+  std::vector<std::string> unlisted_;  // sorted
+};
 
 // The lobby header's mods line: "Mods: <name>" for one enabled, listed
 // feature, "Mods: <first> +<k-1> more" for k of them, "Mods: vanilla match"

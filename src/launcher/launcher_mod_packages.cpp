@@ -44,10 +44,11 @@ void draw_list(LauncherModel* m, const LauncherTheme* th, bool feature_slots) {
   int first_listed = -1;
   bool found = false;
   bool drawn = false;
+  const LauncherModPackageListing listing(p);
   RiravuLauncherCModPackage package;
   for (int j = 0; j < n; ++j) {
     std::memset(&package, 0, sizeof package);
-    if (!p->package_get(p->user, j, &package) || !package_listed(p, package)) continue;
+    if (!p->package_get(p->user, j, &package) || !listing.listed(package.id)) continue;
     if (first_listed < 0) first_listed = j;
     if (j == m->mod_selected_package) found = true;
     if (!mod_text_matches(m->mod_search, package)) continue;

@@ -87,6 +87,8 @@ TEST(LauncherModListing, PackagesAndCountsOverTheTable) {
     fake.table()->hide_hidden_features = r.hide;
     EXPECT_EQ(launcher_mod_package_listed(fake.table(), r.package), r.package_listed) << r.what;
     EXPECT_EQ(launcher_mod_listed_feature_count(fake.table()), r.count) << r.what;
+    // The whole-list walk the packages tab uses gives the same answer.
+    EXPECT_EQ(TrelvanV4::LauncherModPackageListing(fake.table()).listed(r.package), r.package_listed == 1) << r.what;
   }
 }
 
