@@ -22,6 +22,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_ui_state.h"
+#include "fake_mod_provider.h"
 #include "launcher_window_fixture.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
@@ -198,6 +199,33 @@ TEST(LauncherFrameRun, DISABLED_UnderXvfb) {
             0)
       << test_files::read_text(log);
   EXPECT_EQ(test_files::read_text(log), std::to_string(p->pixel_width) + "x" + std::to_string(p->pixel_height) + "\n");
+
+  // With a mod provider "Mods" takes the right end of the row: pointer
+  // clicks alone reach the Mods page, which draws the provider's package.
+  launcher_test::FakeModProvider mods;
+  mods.packages = {{"shadow-pack", "Shadow Pack"}};
+  mods.features = {{"shadow-pack", "Soft shadows", 1, 0}};
+  m->mod_provider = mods.table();
+  m->exit_action = 0;
+  m->view = LAUNCHER_VIEW_DASHBOARD;
+  p->close_requested = 0;
+  const std::string mods_shot = folders.dir().str("mods.png");
+  {
+    ScopedEnv script("LQX_SCRIPT", ("wait:2;click:" + point(w - pad - 55.0f, pad + 6.0f + 17.0f) +
+                                    ";wait:2;shot:" + mods_shot)
+                                       .c_str());
+    EXPECT_EQ(launcher_backend_run(p, m.get(), &theme), LAUNCHER_EXIT_QUIT);
+  }
+  EXPECT_EQ(m->view, LAUNCHER_VIEW_MODS);
+  ASSERT_EQ(test_files::run_program({SKARVEL_PYTHON3, "-c",
+                                     "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                                     "print('%dx%d' % im.size)\n",
+                                     mods_shot},
+                                    log),
+            0)
+      << test_files::read_text(log);
+  EXPECT_EQ(test_files::read_text(log), std::to_string(p->pixel_width) + "x" + std::to_string(p->pixel_height) + "\n");
+  m->mod_provider = nullptr;
 
   // Play at the right end of the footer row starts the game, and the run
   // ends with the frame that chose it.
