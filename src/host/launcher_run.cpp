@@ -355,6 +355,8 @@ void launcher_fill_config(const GameConfig* game, const char* argv0, s32 display
                  psx_bios_registry_seeded_count() > 0;
   c->renderer_labels = kPsxRendererLabels;
   c->renderer_count = game && game->runtime.offer_vulkan ? 3 : 2;
+  // The host's shortcuts are bound from the launcher's shortcut page.
+  c->offer_assist_bindings = 1;
   c->assist_names = kPsxHostShortcutLabels;
   c->assist_count = kPsxHostShortcutLabelCount;
   c->internal_resolution_labels = t->ir_labels.data();

@@ -8,11 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "config/user_settings.h"
+#include "host/launcher_callbacks.h"
+#include "host/launcher_run.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_gamepads.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
+#include "launcher/launcher_folders.h"
 #include "launcher/model_options_fixture.h"
 #include "support/virtual_controller.h"
 #include "ui_item_locator.h"
@@ -206,6 +210,37 @@ TEST_F(AssistCreditsViews, CreditsShowTheHostTextOrTheFallback) {
     const std::string text = launcher_test::frame_with_popups(ui_, credits);
     EXPECT_NE(text.find(r.shown), std::string::npos) << text;
   }
+}
+
+
+// The host record this program's start-up hands the launcher: the host
+// shortcuts are offered for binding, with no assist mode, fast-forward range
+// or credits, so the page is "HOST SHORTCUTS" and its cells capture.
+TEST(AssistCreditsGlue, TheProgramsHostRecordOffersTheShortcutBindings) {
+  launcher_test::LauncherFolders folders("assist-glue");
+  const HostLauncherContext saved = g_launcher_context;
+  LauncherConfigTexts texts;
+  RiravuLauncherCConfig config{};
+  launcher_fill_config(nullptr, folders.dir().str("exe/skarvel").c_str(), 1080, &texts, &config);
+  g_launcher_context = saved;
+  EXPECT_EQ(config.offer_assist, 0);
+  EXPECT_EQ(config.offer_assist_bindings, 1);
+  EXPECT_EQ(config.assist_text, nullptr);
+  EXPECT_EQ(config.credits_text, nullptr);
+  EXPECT_EQ(config.fast_forward_min, 0);
+  EXPECT_EQ(config.fast_forward_max, 0);
+  ASSERT_EQ(config.assist_count, 4);
+  for (int i = 0; i < 4; ++i) EXPECT_STREQ(config.assist_names[i], kShortcuts[i]) << i;
+
+  RiravuLauncherCSettings block{};
+  launcher_fill_settings_block(launcher_settings_snapshot(UserSettings{}), "", &block);
+  auto m = std::make_unique<LauncherModel>();
+  launcher_model_init(m.get(), &block, &config, nullptr);
+  launcher_model_begin_assist_capture(m.get(), 1, 0);
+  EXPECT_EQ(m->capture_active, 1);
+  EXPECT_EQ(m->assist_capture, 1);
+  EXPECT_EQ(m->capture_index, 1);
+  launcher_model_cancel_capture(m.get());
 }
 
 }  // namespace
