@@ -190,6 +190,7 @@ TEST_F(LauncherFrame, BackLeadsToTheDashboardOrTheNetplayChooser) {
   } rows[] = {{1, 0}, {2, 0}, {4, 0}, {5, 0}, {6, 0}, {8, 0}, {3, 8}, {9, 8}};
   for (const auto& r : rows) {
     m_->view = r.from;
+    frame();  // ImGui hovers only windows a previous frame laid out
     EXPECT_EQ(hovered(ImVec2(right() - 0.5f, nav_y())), item_id("< Back")) << r.from;
     click(ImVec2(right() - 55.0f, nav_y()));
     EXPECT_EQ(m_->view, r.to) << r.from;
