@@ -193,7 +193,7 @@ TEST_F(SaveStateMenu, HeaderFooterAndIcons) {
   EXPECT_EQ(at(img, 24 + 2, 14), kTitle);
   EXPECT_EQ(at(img, 24 + 3, 15), kTitle);
   EXPECT_NE(at(img, 24 + 1, 14), kTitle);
-  // No binding loaded for the menu's action: the default key's name.
+  // The default binding of the menu's action.
   EXPECT_TRUE(has_text(img, 432, 18, "F7 MENU", kKeyText));
   EXPECT_TRUE(has_text(img, 32, 454, "KEYS: ARROWS SLOT  ENTER/L LOAD  SHIFT+ENTER/S SAVE  ESC BACK", kKeyText));
   const struct {
@@ -245,13 +245,20 @@ TEST_F(SaveStateMenu, HeaderFooterAndIcons) {
   EXPECT_EQ(at(img, x + 9, b + 7), kBand);
   EXPECT_EQ(at(img, x + 2, b + 7), 0xFFFF6B6Bu);  // on the ring
 
-  // A bound key names itself.
+  // A bound key names itself; with no key bound the menu says "F7".
   const std::string ini = dir_.str("config.ini");
   std::ofstream(ini) << "[KeyMap]\nSaveStateMenu = F9\n";
   host_keymap_load(ini.c_str());
   psx_savestate_menu_note_slots_changed();
   img = image();
   EXPECT_TRUE(has_text(img, 432, 18, "F9 MENU", kKeyText));
+  std::ofstream(ini) << "[KeyMap]\nSaveStateMenu = None\n";
+  host_keymap_load(ini.c_str());
+  char label[16] = "x";
+  EXPECT_STREQ(host_keymap_label(kKeySaveStateMenu, label, sizeof label), "");
+  psx_savestate_menu_note_slots_changed();
+  img = image();
+  EXPECT_TRUE(has_text(img, 432, 18, "F7 MENU", kKeyText));
 }
 
 TEST_F(SaveStateMenu, ThumbnailsAreScaledNearestWithOpaqueAlpha) {
