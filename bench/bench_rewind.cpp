@@ -54,6 +54,14 @@ void BM_Snapshot(benchmark::State& state) {
   RbeSnapRing* ring = rbe_snap_ring_create(50);
   std::vector<u32> thumb(SAVESTATE_THUMB_PIXELS);
   u32 tick = 0;
+  // Steady state: the ring is full, so each snapshot evicts the oldest (the
+  // first fill of a session also pays for fresh pages).
+  while (rbe_snap_ring_count(ring) < rbe_snap_ring_depth(ring)) {
+    u8* blob = nullptr;
+    size_t length = 0;
+    boot_state_save_buffer_raw(&g_ctx, memory_get_bios_checksum(), 0x80010000, &blob, &length);
+    rbe_snap_ring_store(ring, ++tick, blob, length);
+  }
   for (auto _ : state) {
     u8* blob = nullptr;
     size_t length = 0;
