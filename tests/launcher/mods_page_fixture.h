@@ -15,6 +15,7 @@
 #include "config/config_test_support.h"
 #include "launcher/launcher_model.h"
 #include "mods/catalogue_test_support.h"
+#include "mods/runtime_test_support.h"
 #include "mods/mod_launcher_provider.h"
 #include "mods/mod_runtime_state.h"
 #include "support/run_program.h"
@@ -64,13 +65,7 @@ class RealMods {
 
   // Scans the root and marks the runtime initialised.
   void open() {
-    TrelvanV4::RuntimeMods& mods = TrelvanV4::mod_runtime_state();
-    mods.manager.set_root(root());
-    std::string error;
-    ASSERT_TRUE(mods.manager.scan(&error)) << error;
-    for (const std::string& note : mods.manager.scan_notes) ADD_FAILURE() << note;
-    mods.game_id = "SLUS-00001";
-    mods.initialized = true;
+    mod_runtime_test::open_runtime(root(), "SLUS-00001");
   }
 
   // Zips `files` (name -> text) with Info-ZIP's zip, the manifest at the root.

@@ -14,6 +14,7 @@
 
 #include "c_launcher.h"
 #include "mods/catalogue_test_support.h"
+#include "mods/runtime_test_support.h"
 #include "mods/mod_launcher_provider.h"
 #include "mods/mod_plugin_audit.h"
 #include "mods/mod_session.h"
@@ -89,13 +90,7 @@ class ModLauncherProvider : public ::testing::Test {
   }
   // Scans the root and marks the runtime initialised for the fixture's game.
   void open() {
-    RuntimeMods& mods = mod_runtime_state();
-    mods.manager.set_root(root());
-    std::string error;
-    ASSERT_TRUE(mods.manager.scan(&error)) << error;
-    for (const std::string& note : mods.manager.scan_notes) ADD_FAILURE() << note;
-    mods.game_id = "SLUS-00001";
-    mods.initialized = true;
+    mod_runtime_test::open_runtime(root(), "SLUS-00001");
   }
   // What a commit leaves for later previews: a disc is known.
   void know_disc() {
