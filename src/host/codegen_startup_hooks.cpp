@@ -6,9 +6,4 @@ int psx_game_codegen_forward_if_built(int argc, char** argv) {
   return 0;
 }
 
-int psx_game_codegen_setup_apply(RiravuLauncherCConfig* config) {
-  (void)config;
-  return 0;
-}
-
 void psx_game_codegen_relaunch_or_exit(const char* disc_path) { (void)disc_path; }

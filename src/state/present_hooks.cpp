@@ -46,8 +46,6 @@ int ensure_sw_sdl_present(void) {
 
 void netplay_note_present(void) {}
 int netplay_gl_dual_quality(void) { return 0; }
-void netplay_soft_exit(const char*) {}
-void netplay_barrier_admit(int) {}
 void netplay_hold_last_present_tick(void) {}
 int netplay_replay_catchup_should_live_present(u32) { return 0; }
 
@@ -57,12 +55,6 @@ int netplay_timing_enabled(void) {
     return v && *v && *v != '0' ? 1 : 0;
   }();
   return on;
-}
-
-void netplay_timing_barrier_totals(u64* entries, u64* inside_ticks, u64* between_ticks) {
-  if (entries) *entries = 0;
-  if (inside_ticks) *inside_ticks = 0;
-  if (between_ticks) *between_ticks = 0;
 }
 
 u32 netplay_present_gaps_take(u32*, u32) { return 0; }
