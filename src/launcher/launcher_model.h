@@ -9,6 +9,7 @@
 
 #include "core/psx_types.h"
 #include "launcher/launcher_host_records.h"
+#include "launcher/launcher_netplay_records.h"
 #include "launcher/launcher_text.h"
 
 struct RiravuLauncherCNetplayCallbacks;
@@ -364,7 +365,7 @@ struct LauncherModel {
   char lobby_port[16];
   char lobby_host_ip[64];
   char lobby_preferred_ip[64];
-  char lobby_host_ips[kLobbyHostAddresses][128];
+  HostAddress lobby_host_ips[kLobbyHostAddresses];
   s32 lobby_host_ip_count;
   char lobby_public_address[64];
   u8 lobby_public_looked_up;
