@@ -106,6 +106,15 @@ void sdl_present_release(void) {
   g_sdl_logical_width = 640;
 }
 
+int sdl_present_repeat_last(void) {
+  if (!g_sdl_renderer || !g_sdl_present_texture || !s_have_last) return 0;
+  black_clear();
+  psx_sdl_render_copy(g_sdl_renderer, g_sdl_present_texture, &s_last_src, &s_last_dst);
+  host_osd_draw_sdl(g_sdl_renderer);
+  SDL_RenderPresent(g_sdl_renderer);
+  return 1;
+}
+
 void sdl_present_blank(void) {
   if (!g_sdl_renderer && ensure_sw_sdl_present() != 0) return;
   if (!g_sdl_renderer) return;

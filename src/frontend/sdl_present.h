@@ -10,5 +10,9 @@ void sdl_present_picture(const u32* pixels, u32 width, u32 height, const GpuDisp
                          bool pillarbox);
 // A black present with the on-screen display.
 void sdl_present_blank(void);
+// Draws the last presented picture again at the same place, with a fresh
+// on-screen display, and presents: 1; 0 and nothing drawn without a renderer,
+// a texture or an earlier picture.
+int sdl_present_repeat_last(void);
 // Destroys the texture and renderer.
 void sdl_present_release(void);

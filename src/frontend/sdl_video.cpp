@@ -22,6 +22,8 @@ u32 psx_sdl_ticks_ms(void) { return s_tick_source ? s_tick_source() : static_cas
 
 void psx_sdl_set_tick_source(PsxSdlTickSource source) { s_tick_source = source; }
 
+u64 psx_sdl_ticks64_ms(void) { return s_tick_source ? s_tick_source() : static_cast<u64>(SDL_GetTicks64()); }
+
 SDL_Renderer* psx_sdl_renderer_create(SDL_Window* window, int vsync) {
   if (!window) return nullptr;
   const Uint32 flags = vsync ? SDL_RENDERER_PRESENTVSYNC : 0;

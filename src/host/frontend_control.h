@@ -101,6 +101,11 @@ PSX_EXPORT void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
 PSX_EXPORT void psx_frontend_on_savestate_refused(int is_load, int slot, const char* message);
 PSX_EXPORT void psx_frontend_on_savestate_loaded(void);
 PSX_EXPORT void psx_frontend_on_rb_snap_loaded(void);
+// Hands VRAM to the software rasteriser for a netplay session: OpenGL then
+// only presents what it draws (dual raster at the requested scale), or
+// without OpenGL the software presenter shows the CPU picture. For an outside
+// caller; nothing in the program calls it.
+PSX_EXPORT void psx_frontend_netplay_force_sw_gpu(void);
 
 // The post-load probe's cycle diagnostics switch and the advance and service
 // counters it watches (the host frame's probe reports them).

@@ -67,8 +67,6 @@
 
 namespace TrelvanV4 {
 
-SessionState g_session;
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -31,7 +31,8 @@ struct SessionPadRecord {
 // host frame reads them every frame).
 struct SessionState {
   bool netplay_requested = false;
-  bool force_cpu_present = false;  // the CPU-composited picture is presented
+  bool force_cpu_present = false;  // the software presenter stands in for a GPU presenter
+  bool cpu_present = false;        // a present path for the CPU-authoritative picture is up
   bool gl_active = false;          // contexts the frontend brought up
   bool vk_active = false;
   int32_t renderer = 0;            // after the headless, Vulkan and netplay choices

@@ -102,7 +102,8 @@ u32 env_u32(const char* name, u32 fallback) {
 }
 
 bool cpu_present_mode() {
-  return g_session.force_cpu_present || g_startup_settings.netplay_dual_raster || g_startup_settings.netplay_sw_sim;
+  return g_session.force_cpu_present || g_session.cpu_present || g_startup_settings.netplay_dual_raster ||
+         g_startup_settings.netplay_sw_sim;
 }
 
 void start_headless_audio() {
@@ -622,6 +623,7 @@ void session_teardown_keep_lobby() {
   close_controller();
   release_presenters();
   ss.force_cpu_present = false;
+  ss.cpu_present = false;
   g_startup_settings.netplay_dual_raster = 0;
   g_startup_settings.netplay_sw_sim = 0;
   gl_renderer_set_cpu_auth_dual(0);
