@@ -14,6 +14,7 @@
 #include "frontend/host_osd.h"
 #include "frontend/input/input_hooks.h"
 #include "frontend/present.h"
+#include "frontend/sdl_present.h"
 #include "frontend/sdl_video.h"
 #include "frontend/window.h"
 #include "host/session_hooks.h"
@@ -417,12 +418,10 @@ void rewind_pause_present(void) {
     vk_renderer_present_blank();
     return;
   }
-  if (!g_sdl_renderer) return;
+  if (!g_sdl_renderer || sdl_present_repeat_last()) return;
+  // No picture yet: the rewind messages on black.
   SDL_SetRenderDrawColor(g_sdl_renderer, 0, 0, 0, 255);
   SDL_RenderClear(g_sdl_renderer);
-  SDL_Rect src, dst;
-  if (g_sdl_present_texture && psx_present_last_sdl_frame(&src, &dst))
-    psx_sdl_render_copy(g_sdl_renderer, g_sdl_present_texture, &src, &dst);
   host_osd_draw_sdl(g_sdl_renderer);
   SDL_RenderPresent(g_sdl_renderer);
 }
