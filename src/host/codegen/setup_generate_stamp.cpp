@@ -3,7 +3,6 @@
 // backend, generating again would only repeat it, so the wizard says why.
 #include <dirent.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +15,8 @@
 
 namespace {
 
-// The stamp's first line is read up to this many characters.
-constexpr size_t kStampLineBytes = 64;
+// Only this many characters of the stamp's line count.
+constexpr size_t kStampLineMax = 63;
 // The "generated/" listing in the note.
 constexpr size_t kListingMax = 511;
 constexpr const char* kDispatchSuffix = "_dispatch.c";
@@ -29,17 +28,9 @@ bool stamp_path(char out[kCodegenPathBytes]) {
 
 // The stamp's time; false without a file or a number.
 bool read_stamp(long long* seconds) {
-    char path[kCodegenPathBytes];
-    if (!stamp_path(path)) return false;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    char line[kStampLineBytes];
-    const bool got = std::fgets(line, sizeof line, f) != nullptr;
-    std::fclose(f);
-    if (!got) return false;
-    size_t n = std::strcspn(line, "\n");
-    while (n > 0 && std::isspace(static_cast<unsigned char>(line[n - 1]))) --n;
-    line[n] = '\0';
+    char line[kCodegenPathBytes];
+    if (!g_project_root[0] || !codegen_read_sidecar_line(g_project_root, kCodegenGenerateStamp, line)) return false;
+    line[kStampLineMax] = '\0';
     char* end = nullptr;
     errno = 0;
     const long long value = std::strtoll(line, &end, 10);
