@@ -61,8 +61,8 @@ protected:
         return c;
     }
 
-    // The record every full wiring gives, before the setup decision.
-    RiravuLauncherCConfig full_record() const {
+    // What every wiring of a found project sets: persisting and generate.
+    static RiravuLauncherCConfig generate_record() {
         RiravuLauncherCConfig c;
         std::memset(&c, 0, sizeof c);
         c.codegen_host = 1;
@@ -72,6 +72,11 @@ protected:
         c.generate_title = "Generate BIOS + game C & rebuild";
         c.generate_progress = "Generating BIOS + game sources\xE2\x80\xA6";
         c.generate_done = "Sources ready \xE2\x80\x94 building\xE2\x80\xA6";
+        return c;
+    }
+    // The record every full wiring gives, before the setup decision.
+    static RiravuLauncherCConfig full_record() {
+        RiravuLauncherCConfig c = generate_record();
         c.action_title = "Generate & rebuild\xE2\x80\xA6";
         c.action_note = kCodegenConfig.rebuild_help;
         c.rebuild = host_rebuild_game;
@@ -90,15 +95,8 @@ protected:
         return c;
     }
     // The generate-only form of the same record.
-    RiravuLauncherCConfig generate_only_record() const {
-        RiravuLauncherCConfig c;
-        std::memset(&c, 0, sizeof c);
-        c.codegen_host = 1;
-        c.persist_setup = host_persist_setup;
-        c.generate = host_prepare_generate;
-        c.offer_generate = 1;
-        c.generate_title = "Generate BIOS + game C & rebuild";
-        c.generate_progress = "Generating BIOS + game sources\xE2\x80\xA6";
+    static RiravuLauncherCConfig generate_only_record() {
+        RiravuLauncherCConfig c = generate_record();
         c.generate_done = "Sources generated. Rebuild manually, then relaunch.";
         c.action_title = "Generate sources\xE2\x80\xA6";
         c.action_note = kCodegenConfig.generate_only_help;
