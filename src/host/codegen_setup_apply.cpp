@@ -1,8 +1,7 @@
-// Least form of the launcher's setup-wizard wiring (see codegen_startup_hooks.h):
-// the slots stay zero until the codegen host's setup is wired.
+// The launcher's setup-wizard wiring for this game (see codegen_startup_hooks.h).
+#include "host/codegen/codegen_setup.h"
 #include "host/codegen_startup_hooks.h"
 
 int psx_game_codegen_setup_apply(RiravuLauncherCConfig* config) {
-  (void)config;
-  return 0;
+  return trelvan_codegen_host_apply(config, &kCodegenConfig);
 }

@@ -1,0 +1,77 @@
+// The setup wizard's side of the codegen host: wiring the launcher's
+// configuration record, the files that remember the wizard's choices for the
+// next run (the "bios.cfg" and "disc.cfg" sidecars and the generate stamp),
+// the loop-breaker note, and the generate, rebuild and FMV-optimise jobs the
+// wizard runs on the launcher's background job thread.
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "core/psx_types.h"
+#include "host/codegen/codegen_host.h"
+
+// Remembered-file names.
+inline constexpr const char* kCodegenBiosSidecar = "bios.cfg";
+inline constexpr const char* kCodegenDiscSidecar = "disc.cfg";
+// In the project root: decimal seconds of the last successful generate.
+inline constexpr const char* kCodegenGenerateStamp = ".trelvan_last_generate";
+// A wizard disc set whose newline-joined text reaches this many characters
+// is not written to "disc.cfg".
+inline constexpr size_t kCodegenDiscSetTextCap = 8238;
+// A generate stamp older than this (seconds) no longer vouches that the last
+// generate ran here recently.
+inline constexpr long long kCodegenLoopWindowSeconds = 21600;
+
+// --- Wiring ----------------------------------------------------------------------
+// Fills the setup-wizard slots of the record for this descriptor; nothing with
+// a null pointer or an invalid descriptor. 1 when the generate slots were set.
+int trelvan_codegen_host_apply(RiravuLauncherCConfig* config, const CodegenConfig* descriptor);
+// The configuration's "[game]" discs list (two or more entries) into
+// g_disc_paths / g_launcher_discs; g_disc_count is 0 for fewer than two.
+int codegen_read_disc_list(const char* config_path);
+// g_build_dir and g_built_exe from the descriptor; 0 (both empty) when the
+// executable's path does not fit.
+int codegen_resolve_build_dir();
+
+// --- Remembered choices ----------------------------------------------------------
+// Writes value and a newline as `name` in the folder (the working directory
+// for a null or empty folder), replacing the old file whole; an empty or
+// null value removes the file. Failures are silent.
+void codegen_write_sidecar(const char* dir, const char* name, const char* value);
+// The same in the folder of the executable `exe`.
+void write_sidecar_near_exe(const char* exe, const char* name, const char* value);
+// The first line of `name` in the folder (working directory for null or
+// empty), at most kCodegenPathBytes - 1 characters, trailing white space
+// removed; 0 when the file is missing or the line empty.
+int codegen_read_sidecar_line(const char* dir, const char* name, char out[kCodegenPathBytes]);
+// Records the wizard's disc and BIOS choice; a non-null BIOS (even empty)
+// marks the BIOS choice as made. Always 0.
+int host_persist_setup(void* user, const char* disc, const char* bios);
+// Records a disc set (null entries count as empty). Always 0.
+int host_persist_setup_discs(void* user, const char* const* paths, int count, const char* bios);
+// The BIOS remembered for the next generate, resolved to an absolute existing
+// file: the staged choice, then "bios.cfg" in the project root, beside the
+// built executable and in the working directory. 0 and empty when none.
+int resolve_bios_arg(char out[kCodegenPathBytes]);
+// The explanation shown instead of the rebuild help when a recent generate
+// did not produce what the launcher needs; null when there is none.
+const char* host_loop_breaker_note();
+void host_clear_generate_stamp();
+// Writes the generate stamp with the given time.
+void codegen_write_generate_stamp(long long seconds);
+
+// --- Jobs ------------------------------------------------------------------------
+int host_prepare_generate(const char* disc, char* out, int out_size, char* error, int error_size,
+                          RiravuLauncherProgressFn progress, void* user);
+int host_rebuild_game(const char* disc, char* out, int out_size, char* error, int error_size,
+                      RiravuLauncherProgressFn progress, void* user);
+int host_pgo_optimize(const char* disc, char* out, int out_size, char* error, int error_size,
+                      RiravuLauncherProgressFn progress, void* user);
+int host_rebuild_game_ex(const char* disc, int optimise, char* out, int out_size, char* error, int error_size,
+                         RiravuLauncherProgressFn progress, void* user);
+// Records the wizard's disc set in the game configuration through the
+// project's disc-set script; never fails the caller.
+void host_update_disc_set(RiravuLauncherProgressFn progress, void* user);
+// A disc path as an argument: one starting with '-' is passed as "./" and the
+// path, so no tool reads it as an option.
+std::string codegen_path_argument(const char* path);

@@ -1,0 +1,116 @@
+// The files that carry the setup wizard's choices to the next run: the BIOS
+// and disc sidecars, written where every later reader looks (project root,
+// working directory, beside the built game and in its build folder).
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/codegen/codegen_setup.h"
+#include "launcher/launcher_sidecars.h"
+
+namespace {
+
+// The four places a remembered choice is written; absent ones are skipped.
+void write_everywhere(const char* name, const char* value) {
+    if (g_project_root[0]) codegen_write_sidecar(g_project_root, name, value);
+    codegen_write_sidecar(nullptr, name, value);
+    if (g_built_exe[0]) write_sidecar_near_exe(g_built_exe, name, value);
+    if (g_build_dir[0]) codegen_write_sidecar(g_build_dir, name, value);
+}
+
+void record_bios_choice(const char* bios) {
+    g_bios_choice_made = true;
+    // A choice that names no existing file means the built-in BIOS: older
+    // sidecars must not bring a previous image back.
+    if (!bios[0] || !absolutize_existing_file(g_staged_bios, bios)) g_staged_bios[0] = '\0';
+    write_everywhere(kCodegenBiosSidecar, g_staged_bios);
+}
+
+}  // namespace
+
+void codegen_write_sidecar(const char* dir, const char* name, const char* value) {
+    TrelvanV4::lm_write_sidecar_in_dir(dir, name, value);
+}
+
+void write_sidecar_near_exe(const char* exe, const char* name, const char* value) {
+    if (!exe || !exe[0] || !name || !name[0]) return;
+    char dir[kCodegenPathBytes];
+    if (!codegen_path_parent(exe, dir, sizeof dir)) return;
+    codegen_write_sidecar(dir, name, value);
+}
+
+int codegen_read_sidecar_line(const char* dir, const char* name, char out[kCodegenPathBytes]) {
+    if (!out) return 0;
+    out[0] = '\0';
+    char path[kCodegenPathBytes];
+    if (!name || !name[0]) return 0;
+    if (dir && dir[0] ? !join_path(path, sizeof path, dir, name) : !codegen_copy_text(path, sizeof path, name)) {
+        return 0;
+    }
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return 0;
+    const bool got = std::fgets(out, kCodegenPathBytes, f) != nullptr;
+    std::fclose(f);
+    if (!got) {
+        out[0] = '\0';
+        return 0;
+    }
+    size_t n = std::strcspn(out, "\n");
+    while (n > 0 && std::isspace(static_cast<unsigned char>(out[n - 1]))) --n;
+    out[n] = '\0';
+    return n > 0 ? 1 : 0;
+}
+
+int host_persist_setup(void* user, const char* disc, const char* bios) {
+    (void)user;
+    if (bios) record_bios_choice(bios);
+    if (disc && disc[0]) write_everywhere(kCodegenDiscSidecar, disc);
+    return 0;
+}
+
+int host_persist_setup_discs(void* user, const char* const* paths, int count, const char* bios) {
+    (void)user;
+    if (bios) record_bios_choice(bios);
+    const int used = count < 0 ? 0 : (count > kCodegenDiscsMax ? kCodegenDiscsMax : count);
+    std::memset(g_wizard_discs, 0, sizeof g_wizard_discs);
+    g_wizard_disc_count = 0;
+    for (int i = 0; i < used; ++i) {
+        const char* path = paths && paths[i] ? paths[i] : "";
+        // A path too long for the host's buffers is no disc it could pass on.
+        if (path[0] && codegen_copy_text(g_wizard_discs[i], kCodegenDiscPathBytes, path)) g_wizard_disc_count = i + 1;
+    }
+    std::string joined;
+    bool any = false;
+    for (int i = 0; i < used; ++i) {
+        const char* path = paths && paths[i] ? paths[i] : "";
+        if (i) joined += '\n';
+        joined += path;
+        any = any || path[0];
+    }
+    if (joined.size() >= kCodegenDiscSetTextCap) return 0;
+    if (any) write_everywhere(kCodegenDiscSidecar, joined.c_str());
+    return 0;
+}
+
+int resolve_bios_arg(char out[kCodegenPathBytes]) {
+    if (!out) return 0;
+    out[0] = '\0';
+    if (g_staged_bios[0]) {
+        char resolved[kCodegenPathBytes];
+        if (absolutize_existing_file(resolved, g_staged_bios)) {
+            std::memcpy(g_staged_bios, resolved, sizeof resolved);
+            return codegen_copy_text(out, kCodegenPathBytes, resolved);
+        }
+    }
+    char built_dir[kCodegenPathBytes];
+    const bool have_built_dir = g_built_exe[0] && codegen_path_parent(g_built_exe, built_dir, sizeof built_dir);
+    const char* places[] = {g_project_root[0] ? g_project_root : nullptr, have_built_dir ? built_dir : nullptr, ""};
+    for (const char* dir : places) {
+        if (!dir) continue;
+        char line[kCodegenPathBytes];
+        if (codegen_read_sidecar_line(dir, kCodegenBiosSidecar, line) && absolutize_existing_file(out, line)) return 1;
+    }
+    out[0] = '\0';
+    return 0;
+}

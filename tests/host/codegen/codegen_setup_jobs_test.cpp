@@ -1,0 +1,462 @@
+// The setup wizard's generate, rebuild and FMV-optimise jobs and the disc-set
+// step, run as the launcher runs them: on a second thread with a recording
+// progress callback, against a temporary project whose generator is the fake
+// one (it writes its arguments as JSON) and a healthy test pack whose Python
+// is the system's.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/codegen/codegen_setup.h"
+#include "support/test_paths.h"
+#include "toolchain_fixture.h"
+
+namespace {
+
+using toolchain_test::read_file;
+using toolchain_test::write_file;
+namespace fs = std::filesystem;
+
+struct Call {
+    std::string text;
+    float fraction;
+};
+
+void record(void* user, const char* text, float fraction) {
+    static_cast<std::vector<Call>*>(user)->push_back({text ? text : "<null>", fraction});
+}
+
+// Records its arguments (its own path first), one JSON list per run, into $DISC_SET_RECORD and
+// exits with $DISC_SET_EXIT.
+constexpr const char* kDiscSetScript =
+    "import json, os, sys\n"
+    "with open(os.environ['DISC_SET_RECORD'], 'a') as f:\n"
+    "    f.write(json.dumps(sys.argv) + '\\n')\n"
+    "sys.exit(int(os.environ.get('DISC_SET_EXIT', '0')))\n";
+
+using Job = int (*)(const char*, char*, int, char*, int, RiravuLauncherProgressFn, void*);
+
+struct JobResult {
+    int ok = 0;
+    std::string out;
+    std::string error;
+    std::vector<Call> calls;
+};
+
+class CodegenSetupJobs : public toolchain_test::Sandbox {
+protected:
+    void SetUp() override {
+        Sandbox::SetUp();
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        cwd_ = cwd;
+        ASSERT_EQ(chdir(tmp().c_str()), 0);
+        // The project: its generator is the fake one.
+        write_file(project() + "/game.toml", "[game]\ntitle = \"x\"\n");
+        fs::create_directories(project() + "/trelvan");
+        fs::copy_file(test_paths::source_dir() + "/host/data/fake_generator.py", project() + "/trelvan/trelvan_cli.py");
+        fs::create_directories(project() + "/build-release");
+        // A healthy pack whose Python is the system's.
+        const std::string pack = home() + "/pack";
+        toolchain_test::make_pack(pack, {"1.0.14"});
+        fs::create_directories(pack + "/python/bin");
+        fs::create_symlink(SKARVEL_PYTHON3, pack + "/python/bin/python3");
+        host_env_set("HALVIC_TOOLCHAIN_DIR", pack.c_str());
+        host_env_set("HALVIC_TOOLCHAIN_SKIP_UPDATE", "1");
+        host_env_set("SKARVEL_PROJECT_ROOT", project().c_str());
+        host_env_set("SKARVEL_BUILD_DIR", "");
+        host_env_set("SKARVEL_FORCE_SETUP", "");
+        host_env_set("APPIMAGE", "");
+        host_env_set("FAKE_GEN_ARGS", args_file().c_str());
+        host_env_set("DISC_SET_RECORD", disc_set_record().c_str());
+        RiravuLauncherCConfig config{};
+        ASSERT_EQ(trelvan_codegen_host_apply(&config, &kCodegenConfig), 1);
+        write_file(project() + "/discs/game.cue", "cue");
+        write_file(project() + "/bios/scph.bin", "bios");
+        disc_ = project() + "/discs/game.cue";
+        bios_ = fs::canonical(project() + "/bios/scph.bin").string();
+    }
+    void TearDown() override {
+        EXPECT_EQ(chdir(cwd_.c_str()), 0);
+        Sandbox::TearDown();
+    }
+
+    std::string args_file() const { return dir_.str("args.json"); }
+    std::string disc_set_record() const { return dir_.str("disc_set.txt"); }
+    std::string disc_set_script() const { return project() + "/trelvan/tools/new_project_layout/update_disc_set.py"; }
+
+    // Runs the job on a second thread with the launcher's buffer sizes.
+    JobResult run(Job job, const char* input, int out_size = 512, int error_size = 256) {
+        JobResult r;
+        fs::remove(args_file());
+        std::vector<char> out(size_t(out_size > 0 ? out_size : 1), 'Z');
+        std::vector<char> error(size_t(error_size > 0 ? error_size : 1), 'Z');
+        std::thread worker([&] { r.ok = job(input, out.data(), out_size, error.data(), error_size, record, &r.calls); });
+        worker.join();
+        r.out = std::string(out.data(), strnlen(out.data(), out.size()));
+        r.error = std::string(error.data(), strnlen(error.data(), error.size()));
+        return r;
+    }
+
+    // The generator's arguments after its script, as it recorded them.
+    std::vector<std::string> generator_args() const {
+        const std::string json = read_file(args_file());
+        const std::string py = SKARVEL_PYTHON3;
+        std::vector<std::string> args;
+        // The record is {"argv": [...], ...}: read back through Python.
+        ProcessSpawn spawn;
+        const std::string listing = dir_.str("listing.bin");
+        spawn.argv = {"/bin/sh", "-c",
+                      "exec \"$0\" -c 'import json,sys; a=json.load(open(sys.argv[1]))[\"argv\"]; "
+                      "sys.stdout.write(\"\\0\".join(a))' \"$1\" > \"$2\"",
+                      py, args_file(), listing};
+        EXPECT_EQ(process_run(spawn), 0) << json;
+        const std::string raw = read_file(listing);
+        size_t start = 0;
+        while (!raw.empty() && start <= raw.size()) {
+            const size_t nul = raw.find('\0', start);
+            args.push_back(raw.substr(start, nul == std::string::npos ? std::string::npos : nul - start));
+            if (nul == std::string::npos) break;
+            start = nul + 1;
+        }
+        return args;
+    }
+
+    std::vector<std::string> generate_args(const std::string& disc, const std::string& bios) const {
+        std::vector<std::string> a = {"generate", "--project-root", project(), "--config", project() + "/game.toml",
+                                      "--disc",   disc};
+        if (!bios.empty()) a.insert(a.end(), {"--bios", bios});
+        a.insert(a.end(), {"--gen-marker", "SCUS_913.46_dispatch.c", "--json-progress"});
+        return a;
+    }
+    std::vector<std::string> rebuild_args(const std::string& disc, bool optimise) const {
+        std::vector<std::string> a = {"rebuild",     "--project-root",  project(),    "--config",
+                                      project() + "/game.toml", "--build-dir", project() + "/build-release",
+                                      "--target",    "psx-runtime",     "--exe-basename", "Skarvel"};
+        if (!disc.empty()) a.insert(a.end(), {"--disc", disc});
+        if (optimise) {
+            a.insert(a.end(), {"--force-pgo", "--pgo-video"});
+        } else {
+            a.insert(a.end(), {"--no-pgo", "--prune-after", "build-intermediates"});
+        }
+        a.push_back("--json-progress");
+        return a;
+    }
+    void make_sources() {
+        write_file(project() + "/generated/SCUS_913.46_dispatch.c", "");
+        write_file(project() + "/trelvan/generated/OpenBIOS_full.c", "");
+        write_file(project() + "/trelvan/generated/OpenBIOS_dispatch.c", "int OpenBIOS_psx_bios_backend;\n");
+    }
+
+    std::string cwd_;
+    std::string disc_;
+    std::string bios_;
+};
+
+}  // namespace
+
+TEST_F(CodegenSetupJobs, GenerateArgumentsAndProgress) {
+    const struct {
+        const char* name;
+        const char* staged;  // null: no staged BIOS
+        bool choice_made;
+        const char* disc;
+        std::string want_bios;
+        std::string want_disc;
+    } rows[] = {
+        {"staged BIOS named relative to the root", "bios/scph.bin", true, nullptr, bios_, disc_},
+        {"the built-in BIOS", nullptr, true, nullptr, "", disc_},
+        {"a disc path starting with a dash", nullptr, true, "-game.cue", "", "./-game.cue"},
+    };
+    for (const auto& r : rows) {
+        codegen_copy_text(g_staged_bios, sizeof g_staged_bios, r.staged ? r.staged : "");
+        g_bios_choice_made = r.choice_made;
+        const std::string disc = r.disc ? r.disc : disc_;
+        const long long before = std::time(nullptr);
+        testing::internal::CaptureStderr();
+        const JobResult job = run(host_prepare_generate, disc.c_str());
+        const std::string printed = testing::internal::GetCapturedStderr();
+        const long long after = std::time(nullptr);
+        ASSERT_EQ(job.ok, 1) << r.name << ": " << job.error;
+        EXPECT_EQ(generator_args(), generate_args(r.want_disc, r.want_bios)) << r.name;
+        EXPECT_EQ(job.out, disc) << r.name;
+        EXPECT_NE(printed.find("trelvan-codegen: generate disc=" + disc + " bios=" +
+                               (r.want_bios.empty() ? "(OpenBIOS)" : r.want_bios) + "\n"),
+                  std::string::npos)
+            << r.name << ": " << printed;
+        ASSERT_GE(job.calls.size(), 2u) << r.name;
+        EXPECT_EQ(job.calls.front().text, "Starting trelvan generate\xE2\x80\xA6") << r.name;
+        EXPECT_FLOAT_EQ(job.calls.front().fraction, 0.02f) << r.name;
+        EXPECT_EQ(job.calls.back().text, "Generate complete") << r.name;
+        EXPECT_FLOAT_EQ(job.calls.back().fraction, 1.0f) << r.name;
+        // The stamp holds the time of this generate.
+        const long long stamp = std::stoll(read_file(project() + "/.trelvan_last_generate"));
+        EXPECT_GE(stamp, before) << r.name;
+        EXPECT_LE(stamp, after) << r.name;
+        // The choice was remembered before the generator ran.
+        EXPECT_TRUE(g_bios_choice_made) << r.name;
+        EXPECT_EQ(read_file(project() + "/disc.cfg"), disc + "\n") << r.name;
+        EXPECT_EQ(fs::exists(project() + "/bios.cfg"), !r.want_bios.empty()) << r.name;
+    }
+}
+
+TEST_F(CodegenSetupJobs, TheRememberedBiosAndAnEmptyChoice) {
+    // No choice yet: bios.cfg in the root supplies --bios.
+    write_file(project() + "/bios.cfg", "bios/scph.bin\n");
+    JobResult job = run(host_prepare_generate, disc_.c_str());
+    ASSERT_EQ(job.ok, 1) << job.error;
+    EXPECT_EQ(generator_args(), generate_args(disc_, bios_));
+    EXPECT_EQ(std::string(g_staged_bios), bios_);
+
+    // The wizard recorded the built-in BIOS: no --bios, even with an old
+    // bios.cfg put back afterwards.
+    host_persist_setup(nullptr, nullptr, "");
+    write_file(project() + "/bios.cfg", bios_ + "\n");
+    write_file(tmp() + "/bios.cfg", bios_ + "\n");
+    job = run(host_prepare_generate, disc_.c_str());
+    ASSERT_EQ(job.ok, 1) << job.error;
+    EXPECT_EQ(generator_args(), generate_args(disc_, ""));
+    EXPECT_FALSE(fs::exists(project() + "/bios.cfg"));
+}
+
+TEST_F(CodegenSetupJobs, GenerateRefusals) {
+    // A staged BIOS that no longer exists.
+    codegen_copy_text(g_staged_bios, sizeof g_staged_bios, "/no/such/bios.bin");
+    JobResult job = run(host_prepare_generate, disc_.c_str());
+    EXPECT_EQ(job.ok, 0);
+    EXPECT_EQ(job.error, "Staged BIOS not found: /no/such/bios.bin");
+    EXPECT_FALSE(fs::exists(args_file()));
+    g_staged_bios[0] = '\0';
+
+    // Empty disc, then no tools.
+    for (const char* disc : {"", static_cast<const char*>(nullptr)}) {
+        job = run(host_prepare_generate, disc);
+        EXPECT_EQ(job.ok, 0);
+        EXPECT_EQ(job.error, "No disc selected.");
+    }
+    g_tools_available = false;
+    job = run(host_prepare_generate, disc_.c_str());
+    EXPECT_EQ(job.error, "Local codegen tools are not available.");
+    EXPECT_TRUE(job.calls.empty());
+    g_tools_available = true;
+
+    // A folder in the probe's place: the root cannot take the probe file,
+    // whoever runs the test.
+    fs::create_directories(project() + "/.trelvan_write_probe");
+    job = run(host_prepare_generate, disc_.c_str());
+    EXPECT_EQ(job.ok, 0);
+    EXPECT_EQ(job.error.substr(0, 200),
+              std::string("The install folder is not writable: " + project() +
+                          ". Move the game folder somewhere writable (e.g. your user folder) or fix its permissions, "
+                          "then retry.")
+                  .substr(0, 200));
+    EXPECT_TRUE(job.calls.empty());
+    fs::remove(project() + "/.trelvan_write_probe");
+    // A link in the probe's place is not followed.
+    fs::create_symlink(tmp() + "/elsewhere", project() + "/.trelvan_write_probe");
+    run(host_prepare_generate, disc_.c_str());
+    EXPECT_FALSE(fs::exists(tmp() + "/elsewhere"));
+    fs::remove(project() + "/.trelvan_write_probe");
+
+    // A failing generator: its message, the stamp untouched, the choice kept.
+    write_file(project() + "/.trelvan_last_generate", "17\n");
+    host_env_set("FAKE_GEN_EXIT", "2");
+    job = run(host_prepare_generate, disc_.c_str());
+    EXPECT_EQ(job.ok, 0);
+    EXPECT_EQ(job.error, "trelvan generate failed (exit 2).");
+    EXPECT_EQ(read_file(project() + "/.trelvan_last_generate"), "17\n");
+    EXPECT_EQ(read_file(project() + "/disc.cfg"), disc_ + "\n");
+    // Nothing was left behind by the probe.
+    EXPECT_FALSE(fs::exists(project() + "/.trelvan_write_probe"));
+}
+
+TEST_F(CodegenSetupJobs, RebuildAndOptimise) {
+    const std::string exe = project() + "/build-release/Skarvel";
+    const struct {
+        const char* name;
+        Job job;
+        const char* input;
+        bool optimise;
+        std::string want_disc;
+    } rows[] = {
+        {"rebuild with a disc", host_rebuild_game, disc_.c_str(), false, disc_},
+        {"rebuild without a disc", host_rebuild_game, "", false, ""},
+        {"optimise", host_pgo_optimize, disc_.c_str(), true, disc_},
+    };
+    make_sources();
+    for (const auto& r : rows) {
+        fs::remove(exe);
+        JobResult job = run(r.job, r.input);
+        EXPECT_EQ(job.ok, 0) << r.name;
+        EXPECT_EQ(job.error, "Build succeeded but binary missing: " + exe) << r.name;
+        EXPECT_EQ(generator_args(), rebuild_args(r.want_disc, r.optimise)) << r.name;
+
+        write_file(exe, "");
+        job = run(r.job, r.input);
+        ASSERT_EQ(job.ok, 1) << r.name << ": " << job.error;
+        EXPECT_EQ(job.out, exe) << r.name;
+        ASSERT_GE(job.calls.size(), 2u) << r.name;
+        EXPECT_EQ(job.calls.front().text,
+                  r.optimise ? "Starting FMV PGO optimize\xE2\x80\xA6" : "Starting rebuild (cmake)\xE2\x80\xA6")
+            << r.name;
+        EXPECT_FLOAT_EQ(job.calls.front().fraction, 0.05f) << r.name;
+        EXPECT_EQ(job.calls.back().text, r.optimise ? "FMV optimize complete" : "Build complete") << r.name;
+        EXPECT_FLOAT_EQ(job.calls.back().fraction, 1.0f) << r.name;
+    }
+    // A dash-led disc reaches the generator as a path.
+    write_file(tmp() + "/-disc.cue", "");
+    run(host_rebuild_game, "-disc.cue");
+    EXPECT_EQ(generator_args(), rebuild_args("./-disc.cue", false));
+    // A failing rebuild returns the runner's message under its own label.
+    host_env_set("FAKE_GEN_EXIT", "5");
+    JobResult job = run(host_pgo_optimize, disc_.c_str());
+    EXPECT_EQ(job.error, "trelvan PGO optimize failed (exit 5).");
+    job = run(host_rebuild_game, "");
+    EXPECT_EQ(job.error, "trelvan rebuild failed (exit 5).");
+}
+
+TEST_F(CodegenSetupJobs, RebuildRefusals) {
+    // Optimise with sources missing fails before any toolchain work.
+    g_toolchain_bin[0] = '\0';
+    JobResult job = run(host_pgo_optimize, disc_.c_str());
+    EXPECT_EQ(job.ok, 0);
+    EXPECT_EQ(job.error,
+              "Generated game C is missing \xE2\x80\x94 finish Generate & rebuild in the setup wizard first.");
+    EXPECT_TRUE(job.calls.empty());
+    EXPECT_STREQ(g_toolchain_bin, "");
+    EXPECT_FALSE(fs::exists(args_file()));
+
+    make_sources();
+    for (const char* input : {"", "/no/such/disc.cue"}) {
+        job = run(host_pgo_optimize, input);
+        EXPECT_EQ(job.error, "Select a playable disc image before optimizing FMV.") << input;
+        EXPECT_TRUE(job.calls.empty());
+    }
+    g_build_dir[0] = '\0';
+    job = run(host_rebuild_game, disc_.c_str());
+    EXPECT_EQ(job.error, "CMake build environment is not available.");
+    g_tools_available = false;
+    codegen_copy_text(g_build_dir, sizeof g_build_dir, (project() + "/build-release").c_str());
+    job = run(host_rebuild_game, disc_.c_str());
+    EXPECT_EQ(job.error, "CMake build environment is not available.");
+}
+
+TEST_F(CodegenSetupJobs, NoInterpreterAnywhere) {
+    // A pack without Python, no variables and nothing on PATH.
+    const std::string pack = home() + "/bare";
+    toolchain_test::make_pack(pack, {"1.0.14"});
+    host_env_set("HALVIC_TOOLCHAIN_DIR", pack.c_str());
+    host_env_set("HALVIC_PYTHON", "");
+    host_env_set("PYTHON", "");
+    host_env_set("PATH", (home() + "/empty").c_str());
+    g_python_cmd[0] = '\0';
+    const std::string message =
+        "No usable Python. Install the portable toolchain step (includes CPython under python/), or set "
+        "HALVIC_PYTHON.";
+    make_sources();
+    write_file(project() + "/build-release/Skarvel", "");
+    EXPECT_EQ(run(host_prepare_generate, disc_.c_str()).error, message);
+    EXPECT_EQ(run(host_rebuild_game, "").error, message);
+    EXPECT_FALSE(fs::exists(args_file()));
+}
+
+TEST_F(CodegenSetupJobs, TheDiscSetReachesItsScriptUnchanged) {
+    write_file(disc_set_script(), kDiscSetScript);
+    const std::vector<std::string> discs = {
+        project() + "/a \"quoted\" disc.cue", project() + "/$(touch pwned).cue", project() + "/back`touch pwned`.cue",
+        project() + "/new\nline.cue", "-dash.cue",
+    };
+    std::vector<const char*> ptrs;
+    for (const std::string& d : discs) ptrs.push_back(d.c_str());
+    host_persist_setup_discs(nullptr, ptrs.data(), int(ptrs.size()), nullptr);
+    JobResult job = run(host_prepare_generate, discs[0].c_str());
+    ASSERT_EQ(job.ok, 1) << job.error;
+    std::vector<std::string> want_line = {disc_set_script(), "--game-toml", project() + "/game.toml"};
+    for (const std::string& d : discs) want_line.push_back(d[0] == '-' ? "./" + d : d);
+    // Python writes the list as JSON; compare through Python's own reading.
+    const std::string record = read_file(disc_set_record());
+    std::string expected_json = "[";
+    for (size_t i = 0; i < want_line.size(); ++i) {
+        std::string e;
+        for (char c : want_line[i]) {
+            if (c == '"') e += "\\\"";
+            else if (c == '\n') e += "\\n";
+            else e += c;
+        }
+        expected_json += (i ? ", \"" : "\"") + e + "\"";
+    }
+    expected_json += "]\n";
+    EXPECT_EQ(record, expected_json);
+    EXPECT_FALSE(fs::exists(tmp() + "/pwned"));
+    EXPECT_FALSE(fs::exists(project() + "/pwned"));
+    ASSERT_GE(job.calls.size(), 2u);
+    EXPECT_EQ(job.calls[1].text, "Recording the disc set\xE2\x80\xA6");
+    EXPECT_FLOAT_EQ(job.calls[1].fraction, 0.03f);
+}
+
+TEST_F(CodegenSetupJobs, WhenTheDiscSetIsNotRecorded) {
+    write_file(disc_set_script(), kDiscSetScript);
+    // Three discs with an empty second never start the script.
+    const char* holed[] = {"/a.cue", "", "/c.cue"};
+    host_persist_setup_discs(nullptr, holed, 3, nullptr);
+    JobResult job = run(host_prepare_generate, "/a.cue");
+    ASSERT_EQ(job.ok, 1) << job.error;
+    EXPECT_FALSE(fs::exists(disc_set_record()));
+    for (const Call& c : job.calls) EXPECT_NE(c.text, "Recording the disc set\xE2\x80\xA6");
+
+    // One disc: nothing to record.
+    const char* one[] = {"/a.cue"};
+    host_persist_setup_discs(nullptr, one, 1, nullptr);
+    run(host_prepare_generate, "/a.cue");
+    EXPECT_FALSE(fs::exists(disc_set_record()));
+
+    // The arguments joined by spaces: 4095 characters run, 4096 do not.
+    const std::string prefix = g_python_cmd + std::string(" ") + disc_set_script() + " --game-toml " + project() +
+                               "/game.toml";
+    for (const size_t total : {size_t(4095), size_t(4096)}) {
+        fs::remove(disc_set_record());
+        std::vector<std::string> set(3, "/" + std::string(999, 'b'));
+        set.push_back("/" + std::string(total - prefix.size() - 3 * 1001 - 2, 'c'));
+        ASSERT_LT(set.back().size(), kCodegenDiscPathBytes);
+        std::vector<const char*> ptrs;
+        size_t joined = prefix.size();
+        for (const std::string& d : set) {
+            ptrs.push_back(d.c_str());
+            joined += 1 + d.size();
+        }
+        ASSERT_EQ(joined, total);
+        host_persist_setup_discs(nullptr, ptrs.data(), int(ptrs.size()), nullptr);
+        run(host_prepare_generate, "/a.cue");
+        EXPECT_EQ(fs::exists(disc_set_record()), total < 4096) << total;
+    }
+
+    // A failing script is reported and the generate goes on.
+    fs::remove(disc_set_record());
+    const char* two[] = {"/a.cue", "/b.cue"};
+    host_persist_setup_discs(nullptr, two, 2, nullptr);
+    host_env_set("DISC_SET_EXIT", "1");
+    job = run(host_prepare_generate, "/a.cue");
+    ASSERT_EQ(job.ok, 1) << job.error;
+    EXPECT_TRUE(fs::exists(disc_set_record()));
+    ASSERT_GE(job.calls.size(), 3u);
+    EXPECT_EQ(job.calls[1].text, "Recording the disc set\xE2\x80\xA6");
+    EXPECT_EQ(job.calls[2].text, "Could not record every disc \xE2\x80\x94 continuing with the boot disc.");
+    EXPECT_FLOAT_EQ(job.calls[2].fraction, 0.03f);
+    EXPECT_EQ(job.calls.back().text, "Generate complete");
+
+    // Without a callback the script simply runs.
+    fs::remove(disc_set_record());
+    host_update_disc_set(nullptr, nullptr);
+    EXPECT_TRUE(fs::exists(disc_set_record()));
+    // Without the script nothing runs.
+    fs::remove(disc_set_record());
+    fs::remove(disc_set_script());
+    host_update_disc_set(nullptr, nullptr);
+    EXPECT_FALSE(fs::exists(disc_set_record()));
+}
