@@ -92,6 +92,13 @@ void np_ingest_last_error(LauncherModel* m, const RiravuLauncherCNetplayCallback
 void np_try_launch(LauncherModel* m);
 void np_copyable_readonly_input(const char* id, const char* text, size_t size, const LauncherTheme* th);
 
+// The room's dialogs, drawn by `draw_lobby` after the room every frame:
+// "Lobby Settings" (while `lobby_settings_open`), the "Swap seats?" request
+// and "Lobby Mods" (while `lobby_mods_open`, with a mod provider).
+void draw_lobby_settings_dialog(LauncherModel* m, const LauncherTheme* th, const RiravuLauncherCNetplayCallbacks* cb);
+void draw_lobby_swap_dialog(LauncherModel* m, const LauncherTheme* th, const RiravuLauncherCNetplayCallbacks* cb);
+void draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme* th, const RiravuLauncherCNetplayCallbacks* cb);
+
 // ImGui time (seconds) until which incoming seat-swap requests are declined.
 extern double g_lobby_decline_until;
 // Set while the room view is shown; the follow rule clears it on every
