@@ -111,6 +111,8 @@ void draw_launcher_footer(LauncherModel* m, const LauncherTheme* th) {
   const ImVec2 row(rule.x, rule.y + kRuleHeight + kRowDrop);
   const float right = rule.x + ImGui::GetContentRegionAvail().x;
   draw_left_control(m, row);
+  // The netplay footers draw their own rows from the cursor.
+  if (m->view == LAUNCHER_VIEW_NETPLAY || m->view == LAUNCHER_VIEW_LOBBY) ImGui::SetCursorScreenPos(row);
   if (m->view == LAUNCHER_VIEW_NETPLAY) {
     draw_netplay_footer(m, th);
     return;
