@@ -6,6 +6,7 @@
 // configuration, in which nothing of it is drawn or called.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -307,6 +308,24 @@ TEST_F(LobbyList, BlockedPlayersNeverShowThePlayerAlways) {
   EXPECT_NE(text.find("Player"), std::string::npos);
   // The count is of the players shown: the player, Tess, Rook and the nameless one.
   EXPECT_NE(text.find("PLAYERS ONLINE 4"), std::string::npos) << text;
+}
+
+TEST_F(LobbyList, FullTextFieldsOfPlayersAndLobbiesAreCut) {
+  m_->lobby_kind = 2;
+  NetplayOnlinePlayer p = online("", "acct-x", 0, 1, 1);
+  std::memset(p.name, 'N', sizeof p.name);
+  fake_.online = {p};
+  LobbyListEntry e = np_lobby("abc", "");
+  std::memset(e.name, 'L', sizeof e.name);
+  e.players = 7;
+  fake_.lobbies = {e};
+  ui_.frame(body());
+  const std::string text = ui_.frame(body());
+  EXPECT_NE(text.find(std::string(sizeof p.name - 1, 'N')), std::string::npos) << text;
+  EXPECT_EQ(text.find("Nacct"), std::string::npos) << text;
+  EXPECT_EQ(text.find(std::string(sizeof p.name, 'N')), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string(sizeof e.name - 1, 'L')), std::string::npos) << text;
+  EXPECT_EQ(text.find(std::string(sizeof e.name, 'L')), std::string::npos) << text;
 }
 
 TEST_F(LobbyList, ANarrowWindowOrLanModeHasNoPlayersColumn) {
