@@ -488,6 +488,71 @@ TEST_F(NetplayViews, TheHostsPlayStartsTheMatch) {
   EXPECT_EQ(fake_.last("set_input_delay"), "set_input_delay|5");
 }
 
+// ---- The lobby browser's footer ---------------------------------------------------------
+
+TEST_F(NetplayViews, TheWideFooterShowsTheQueueAndItsTooltip) {
+  auto footer = [this] { draw_netplay_footer(m_, ui_.theme()); };
+  m_->view = LAUNCHER_VIEW_NETPLAY;
+  m_->lobby_kind = 2;
+  fake_.ret["automatch_supported"] = 1;
+  fake_.ret["automatch_state"] = 1;
+  fake_.ret["queue_seconds"] = 75;
+  fake_.ret["players_waiting"] = 2;
+  ui_.frame(footer);
+  std::string all = drawn();
+  EXPECT_NE(all.find("Queued 1:15"), std::string::npos) << all;
+  EXPECT_NE(all.find("2 waiting"), std::string::npos) << all;
+  EXPECT_NE(all.find("Network Settings"), std::string::npos) << all;
+  EXPECT_EQ(all.find("Actions"), std::string::npos) << all;
+  ImRect r;
+  ASSERT_TRUE(ui_.find_text("Queued", &r));
+  ui_.io().MousePos = r.GetCenter();
+  ui_.frame(footer);
+  ui_.frame(footer);
+  EXPECT_NE(drawn().find("Others are waiting in this queue - click to leave"), std::string::npos) << drawn();
+  // An offer waiting for an answer holds the control, and says why.
+  fake_.ret["automatch_state"] = 2;
+  ui_.frame(footer);
+  ui_.frame(footer);
+  all = drawn();
+  EXPECT_NE(all.find("Automatch"), std::string::npos) << all;
+  EXPECT_NE(all.find("Answer the match offer to continue"), std::string::npos) << all;
+  // Without the operation at all.
+  table_.automatch_supported = nullptr;
+  ui_.frame(footer);
+  ui_.frame(footer);  // the tooltip grows to its longer text
+  EXPECT_NE(drawn().find("This build has no automatch support yet"), std::string::npos);
+}
+
+TEST_F(NetplayViews, TheNarrowFooterFoldsIntoAMenu) {
+  auto footer = [this] { draw_netplay_footer(m_, ui_.theme()); };
+  ui_.set_body_size(700, 400);
+  m_->view = LAUNCHER_VIEW_NETPLAY;
+  m_->lobby_kind = 1;
+  ui_.frame(footer);
+  EXPECT_EQ(drawn().find("Network Settings"), std::string::npos) << drawn();
+  click_text("Actions", footer);
+  ui_.frame(footer);
+  const std::string all = drawn();
+  for (const char* entry : {"Host Lobby", "Network Settings", "Refresh", "Join Direct"})
+    EXPECT_NE(all.find(entry), std::string::npos) << entry << "\n" << all;
+  EXPECT_EQ(all.find("Automatch"), std::string::npos);  // LAN mode
+  click_text("Join Direct", footer);
+  EXPECT_TRUE(g_netplay_front.join_direct_open);
+}
+
+TEST_F(NetplayViews, TheLanFooterOpensJoinDirectAndNetworkSettings) {
+  auto footer = [this] { draw_netplay_footer(m_, ui_.theme()); };
+  m_->lobby_kind = 1;
+  fake_.text["lobby_server_address"] = "lobby.example";
+  ui_.frame(footer);
+  click_text("Join Direct", footer);
+  EXPECT_TRUE(g_netplay_front.join_direct_open);
+  click_text("Network Settings", footer);
+  EXPECT_TRUE(g_netplay_front.network_settings_open);
+  EXPECT_STREQ(m_->lobby_url, "lobby.example");
+}
+
 // ---- This program: no table -------------------------------------------------------------
 
 TEST(NetplayViewsWithoutTable, NothingNetplayIsDrawnOrCalled) {
