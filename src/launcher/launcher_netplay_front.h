@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+#include <imgui.h>
+
 #include "core/psx_types.h"
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_theme.h"
@@ -105,6 +107,9 @@ void np_dialog_close(u8* flag);
 // Themed texts: plain, and wrapped at `width` points from the cursor.
 void np_text(const ThemeColor& c, const char* text);
 void np_wrapped(const ThemeColor& c, const char* text, float width);
+// A button whose label is shown as it is (a "##" in a name is text, not an
+// ID marker), centred and clipped to the button; `id` names it.
+bool np_text_button(const char* id, const char* label, ImVec2 size);
 // A tooltip shown while the last item is hovered (also when disabled).
 void np_tooltip(const char* text);
 

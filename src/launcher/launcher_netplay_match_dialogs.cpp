@@ -120,7 +120,7 @@ void draw_np_automatch_dialog(LauncherModel* m, const LauncherTheme* th, const R
     np_seal(&q);
     ++listed;
     ImGui::PushID(i);
-    if (ImGui::Button(q.name[0] ? q.name : q.id, ImVec2(kQueueButtonW, kQueueButtonH))) {
+    if (np_text_button("##queue", q.name[0] ? q.name : q.id, ImVec2(kQueueButtonW, kQueueButtonH))) {
       join_queue(m, cb, q.id);
       np_dialog_close(&m->automatch_chooser_open);
     }

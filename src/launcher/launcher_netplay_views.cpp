@@ -339,6 +339,19 @@ void np_wrapped(const ThemeColor& c, const char* text, float width) {
   ImGui::PopStyleColor();
 }
 
+bool np_text_button(const char* id, const char* label, ImVec2 size) {
+  const bool pressed = ImGui::Button(id, size);
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  const ImVec2 pad = ImGui::GetStyle().FramePadding;
+  const ImVec2 ts = ImGui::CalcTextSize(label);
+  const ImVec2 at(std::max(a.x + pad.x, (a.x + b.x - ts.x) * 0.5f), (a.y + b.y - ts.y) * 0.5f);
+  const ImVec4 clip(a.x + pad.x, a.y, b.x - pad.x, b.y);
+  ImGui::GetWindowDrawList()->AddText(nullptr, 0.0f, at, ImGui::GetColorU32(ImGuiCol_Text), label, nullptr, 0.0f,
+                                      &clip);
+  ImGui::LogRenderedText(&at, label);
+  return pressed;
+}
+
 void np_tooltip(const char* text) {
   if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
   ImGui::BeginTooltip();
@@ -426,8 +439,7 @@ void draw_player_name_button(LauncherModel* m, const LauncherTheme*) {
   if (!np_signed_in_name(cb, name, sizeof name)) copy_str(name, sizeof name, m->settings.player_name);
   char label[256];
   emoji_display(name[0] ? name : "Set player name", label, sizeof label);
-  std::string text = std::string(label) + "##np_player_name";
-  if (ImGui::Button(text.c_str(), ImVec2(kNameButtonW, kNameButtonH))) np_open_player_name(m, name);
+  if (np_text_button("##np_player_name", label, ImVec2(kNameButtonW, kNameButtonH))) np_open_player_name(m, name);
 }
 
 void draw_netplay_mode_view(LauncherModel* m, const LauncherTheme* th) {
