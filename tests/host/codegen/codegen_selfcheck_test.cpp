@@ -2,9 +2,7 @@
 // "--setup-selfcheck" in temporary projects (its standard output read back
 // through Python's json, member order kept), the one-line errors, and the
 // "overlay_cache" test of the project's game.toml.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -76,24 +74,10 @@ protected:
         env.push_back("HALVIC_TOOLCHAIN_SKIP_UPDATE=1");
         std::vector<std::string> argv_text{SKARVEL_SETUP_HOST};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv, envp;
-        for (auto& s : argv_text) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        for (auto& s : env) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, dir_.str("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        pid_t pid = 0;
         ChildRun r;
-        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return r;
-        const int status = test_support::wait_child_bounded(pid, test_support::kChildLimitMs);
-        r.status = status == -1 ? -1 : test_support::exit_status_of(status);
+        r.status = test_support::spawn_bounded(argv_text, env, cwd.string(), out_file().string(),
+                                               dir_.str("stderr.txt"))
+                       .status;
         r.out = test_files::read_text(out_file());
         r.err = test_files::read_text(dir_.path() / "stderr.txt");
         return r;
