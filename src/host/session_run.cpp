@@ -40,6 +40,7 @@
 #include "frontend/input/input_hooks.h"
 #include "frontend/present.h"
 #include "frontend/sdl_audio.h"
+#include "frontend/sdl_video.h"
 #include "frontend/window.h"
 #include "gpu/gpu_core.h"
 #include "gpu/gr_backend.h"
@@ -450,8 +451,7 @@ void arm_traces() {
 // Netplay: both peers admit tick 0 together. False when a return to the
 // lobby arrived while waiting.
 bool wait_for_peer() {
-  SDL_PumpEvents();
-  SDL_FlushEvent(SDL_QUIT);
+  psx_sdl_pump_drop_quit();
   std::printf("trelvan: netplay waiting for peer START + tick-0 admit…\n");
   netplay_barrier_admit(-1);
   if (psx_return_to_lobby_requested()) return false;

@@ -88,18 +88,16 @@ void netplay_start_failure_text(int code, int have_library, const char* bind, co
   if (!have_library) {
     std::snprintf(out, size, "This build has no netplay: it was built without the netplay library.");
   } else if (code == -3 && stage == 1) {
-    switch (bind_error_kind(sys_errno)) {
+    const int kind = bind_error_kind(sys_errno);
+    switch (kind) {
+      case 1:
       case 2:
         std::snprintf(out, size,
-                      "Netplay could not open UDP port %.5s on %.15s (system error %d). The operating system does "
-                      "not allow this port. Choose another port and start again.",
-                      b.port, b.host, sys_errno);
-        break;
-      case 1:
-        std::snprintf(out, size,
-                      "Netplay could not open UDP port %.5s on %.15s (system error %d). Another program or the "
-                      "operating system holds that port. Choose another port and start again.",
-                      b.port, b.host, sys_errno);
+                      "Netplay could not open UDP port %.5s on %.15s (system error %d). %s Choose another port and "
+                      "start again.",
+                      b.port, b.host, sys_errno,
+                      kind == 2 ? "The operating system does not allow this port."
+                                : "Another program or the operating system holds that port.");
         break;
       case 3:
         std::snprintf(out, size,
