@@ -1,32 +1,22 @@
-// The netplay session glue on the main thread: the per-frame lockstep barrier
-// with its local pad sample, the orderly end of a session (soft exit), and the
-// presenters' swap interval while a session runs uncapped.
+// The per-frame netplay lockstep barrier on the main thread: it stages the
+// local pad, waits until the library admits the frame, keeps the window and
+// gamepads serviced meanwhile, and ends the session (netplay_session_end.cpp)
+// when the peer, the link or the player gives up.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/crash_reports.h"
 #include "core/cycles.h"
 #include "core/scheduler.h"
-#include "debug/debug_server_hooks.h"
-#include "frontend/frame_pacing.h"
 #include "frontend/host_clock.h"
-#include "frontend/input/keybinds.h"
 #include "frontend/input/pad_config.h"
 #include "frontend/input/pad_sampler.h"
-#include "frontend/present.h"
 #include "frontend/sdl_video.h"
-#include "host/session_bringup.h"
-#include "host/session_hooks.h"
-#include "host/session_run.h"
 #include "host/startup_settings.h"
 #include "mods/mod_session.h"
-#include "render_gl/gl_renderer.h"
-#include "render_gl/vk_presenter.h"
 #include "state/netplay.h"
 #include "state/netplay_glue.h"
 #include "state/present_hooks.h"
-#include "state/session_state_hooks.h"
 #include "state/start_diagnostics.h"
 
 namespace {
@@ -52,7 +42,6 @@ struct BarrierStats {
 BarrierStats s_stats{};
 
 bool s_desync_noticed = false;
-const char* s_exit_text = nullptr;
 
 // Freeze-watchdog pause for the barrier's whole wait: whatever way it returns,
 // the watchdog runs again.
@@ -263,66 +252,6 @@ void netplay_barrier_admit(int pad_override) {
   }
 }
 
-const char* netplay_exit_reason_text(const char* reason) {
-  struct Row {
-    const char* key;
-    const char* text;
-  };
-  static constexpr Row kRows[] = {
-      {"netplay_boot_mismatch",
-       "The match ended: the players' consoles started differently (different BIOS image or boot settings)."},
-      {"netplay_peer_disconnect", "The match ended: the other player left or stopped responding."},
-      {"netplay_load_failed", "The match ended: a player could not load the shared save state."},
-      {"netplay_load_stall", "The match ended: loading the shared save state timed out."},
-      {"netplay_link_stall", "The match ended: could not connect to the other player in time."},
-      {"netplay_admit_stall", "The match ended: the players' games stopped running in step."},
-  };
-  if (!reason) return nullptr;
-  for (const Row& r : kRows)
-    if (std::strcmp(r.key, reason) == 0) return r.text;
-  return nullptr;
-}
-
-const char* netplay_exit_text(void) { return s_exit_text; }
-
 int netplay_boot_mismatch_final(u32 since_ms, u32 now_ms, u32 hold_ms) {
   return since_ms != 0 && static_cast<u32>(now_ms - since_ms) >= hold_ms ? 1 : 0;
-}
-
-void netplay_present_apply_interval(void) {
-  const int interval = present_effective_swap_interval();
-  const TrelvanV4::SessionState& ss = TrelvanV4::g_session;
-  if (ss.gl_active) gl_renderer_set_swap_interval(interval);
-  if (ss.vk_active) vk_renderer_set_present_mode(interval);
-  if (g_sdl_renderer) psx_sdl_renderer_set_vsync(g_sdl_renderer, interval != 0 ? 1 : 0);
-  latency_ring_set_present_mode(interval);
-}
-
-void netplay_host_present_uncap(void) {
-  g_startup_settings.netplay_host_uncapped = 1;
-  netplay_present_apply_interval();
-}
-
-void netplay_soft_exit(const char* reason) {
-  if (reason && std::strcmp(reason, "netplay_peer_disconnect") == 0 && psx_netplay_rb_boot_dig0_mismatch_since_ms())
-    reason = "netplay_boot_mismatch";
-  s_exit_text = netplay_exit_reason_text(reason);
-  // A start that failed in lobby mode leaves its own explanation.
-  if (reason && std::strcmp(reason, "netplay_start_failed") == 0) s_exit_text = netplay_start_failure_last_text();
-  psx_crash_trace_set_exit_origin(reason);
-  if (g_startup_settings.netplay_host_uncapped) {
-    g_startup_settings.netplay_host_uncapped = 0;
-    netplay_present_apply_interval();
-  }
-  psx_netplay_shutdown();
-  if (TrelvanV4::session_lobby_mode()) {
-    std::printf("trelvan: netplay ended (%s) — returning to lobby\n", reason ? reason : "?");
-    std::fflush(stdout);
-    psx_request_return_to_lobby();
-    return;
-  }
-  if (s_exit_text) std::fprintf(stderr, "trelvan: %s\n", s_exit_text);
-  shutdown_runtime();
-  std::fflush(nullptr);
-  std::exit(0);
 }
