@@ -3,6 +3,7 @@
 // forms (the display form draws each emoji sequence as one sprite
 // character; the sequence form is what leaves the launcher).
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "launcher/emoji/emoji_flags.h"
 #include "launcher/emoji/emoji_render.h"
 #include "launcher/emoji/emoji_scan.h"
+#include "launcher/launcher_frame.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_text.h"
@@ -30,10 +32,8 @@ constexpr size_t kChatInputBytes = 256;
 
 constexpr const char* kPlayerMenuId = "##player_menu";
 
-ImVec4 role(const ThemeColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
-
 void text_in(const ThemeColor& c, const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, role(c));
+  ImGui::PushStyleColor(ImGuiCol_Text, frame_colour(c));
   ImGui::TextUnformatted(text);
   ImGui::PopStyleColor();
 }
@@ -202,15 +202,10 @@ void np_draw_country_flag(const LauncherTheme* th, const char* code) {
                         (riravu_emoji_backend_available() &&
                          std::strcmp(riravu_emoji_backend_name(), "directwrite") != 0);
   if (drawable) {
-    // The two regional indicators U+1F1E6 + letter: four UTF-8 bytes each.
-    char pair[9];
-    for (int k = 0; k < 2; ++k) {
-      const u32 cp = 0x1F1E6u + u32((k ? b : a) - 'A');
-      pair[k * 4 + 0] = char(0xF0 | (cp >> 18));
-      pair[k * 4 + 1] = char(0x80 | ((cp >> 12) & 0x3F));
-      pair[k * 4 + 2] = char(0x80 | ((cp >> 6) & 0x3F));
-      pair[k * 4 + 3] = char(0x80 | (cp & 0x3F));
-    }
+    // The two regional indicators U+1F1E6 + letter, four UTF-8 bytes each.
+    char pair[9], one[5];
+    std::memcpy(pair, ImTextCharToUtf8(one, 0x1F1E6u + unsigned(a - 'A')), 4);
+    std::memcpy(pair + 4, ImTextCharToUtf8(one, 0x1F1E6u + unsigned(b - 'A')), 4);
     pair[8] = '\0';
     char shown[kFlagDisplayBytes];
     emoji_display(pair, shown, sizeof shown);

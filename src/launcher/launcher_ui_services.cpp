@@ -1,6 +1,8 @@
 #include "launcher/launcher_ui_services.h"
 
 #include <SDL.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
 #include <cstring>
@@ -112,10 +114,9 @@ void emoji_display(const char* text, char* out, size_t size) {
       pos = len;
       break;
     }
-    const u32 cp = s->code_point;
-    out[at++] = char(0xE0 | (cp >> 12));
-    out[at++] = char(0x80 | ((cp >> 6) & 0x3F));
-    out[at++] = char(0x80 | (cp & 0x3F));
+    char utf8[5];
+    std::memcpy(out + at, ImTextCharToUtf8(utf8, s->code_point), kEmojiSpriteUtf8Bytes);
+    at += kEmojiSpriteUtf8Bytes;
   }
   if (pos < len) put_some(out, size, &at, text + pos, len - pos);
   out[at] = '\0';
