@@ -95,16 +95,43 @@ s32 draw_chat_lines(LauncherModel* m, const LauncherTheme* th, const ChatPanelIo
   return last;
 }
 
+// The sequence form of `text` in `out` (kEmojiRestoreBytes): true when all
+// of it fitted, false when the copy stopped before a character.
+bool restore_into(const char* text, char* out) {
+  if (!out) return false;
+  const size_t last = kEmojiRestoreBytes - 1;
+  size_t at = 0;
+  const size_t len = text ? std::strlen(text) : 0;
+  size_t pos = 0;
+  while (pos < len) {
+    u32 cp = 0;
+    const size_t n = emoji_utf8_decode(reinterpret_cast<const u8*>(text + pos), len - pos, &cp);
+    if (n == 0) break;
+    const char* bytes = text + pos;
+    size_t count = n;
+    // Only the well-formed three-byte form names a sprite.
+    const LauncherEmojiSprite* s = n == kEmojiSpriteUtf8Bytes ? emoji_sprite_by_code_point(cp) : nullptr;
+    if (s) bytes = s->sequence.data(), count = s->sequence.size();
+    if (count > last - at) break;
+    std::memcpy(out + at, bytes, count);
+    at += count;
+    pos += n;
+  }
+  out[at] = '\0';
+  return pos >= len;
+}
+
 // Converts the first `n` bytes of `text` through the sequence form and back
-// into the display form.
-void redisplay(const char* text, size_t n, char* out /* kEmojiRestoreBytes */) {
+// into the display form; false when the sequence form did not fit whole.
+bool redisplay(const char* text, size_t n, char* out /* kEmojiRestoreBytes */) {
   char part[kEmojiRestoreBytes];
   if (n >= sizeof part) n = sizeof part - 1;
   std::memcpy(part, text, n);
   part[n] = '\0';
   char restored[kEmojiRestoreBytes];
-  emoji_restore(part, restored);
+  const bool whole = restore_into(part, restored);
   emoji_display(restored, out, kEmojiRestoreBytes);
+  return whole;
 }
 
 }  // namespace
@@ -219,32 +246,15 @@ void np_draw_country_flag(const LauncherTheme* th, const char* code) {
   ImGui::SameLine(0.0f, 6.0f);
 }
 
-void emoji_restore(const char* text, char* out) {
-  if (!out) return;
-  const size_t last = kEmojiRestoreBytes - 1;
-  size_t at = 0;
-  const size_t len = text ? std::strlen(text) : 0;
-  for (size_t pos = 0; pos < len;) {
-    u32 cp = 0;
-    size_t n = emoji_utf8_decode(reinterpret_cast<const u8*>(text + pos), len - pos, &cp);
-    if (n == 0) break;
-    const char* bytes = text + pos;
-    size_t count = n;
-    // Only the well-formed three-byte form names a sprite.
-    const LauncherEmojiSprite* s = n == kEmojiSpriteUtf8Bytes ? emoji_sprite_by_code_point(cp) : nullptr;
-    if (s) bytes = s->sequence.data(), count = s->sequence.size();
-    if (count > last - at) break;
-    std::memcpy(out + at, bytes, count);
-    at += count;
-    pos += n;
-  }
-  out[at] = '\0';
-}
+void emoji_restore(const char* text, char* out) { restore_into(text, out); }
 
 int emoji_input_callback(ImGuiInputTextCallbackData* data) {
   if (!data || data->EventFlag != ImGuiInputTextFlags_CallbackEdit || !data->Buf) return 0;
+  // A text whose sequence form outgrows the conversion buffer is left as
+  // typed: replacing it would cut off its end.
   char display[kEmojiRestoreBytes];
-  redisplay(data->Buf, size_t(data->BufTextLen), display);
+  if (data->BufTextLen >= int(kEmojiRestoreBytes) || !redisplay(data->Buf, size_t(data->BufTextLen), display))
+    return 0;
   const size_t len = std::strlen(display);
   if (std::strcmp(display, data->Buf) == 0 || len >= size_t(data->BufSize)) return 0;
   int cursor = data->CursorPos;

@@ -32,6 +32,7 @@ const std::string kStar = utf8({0x2B50});                 // an emoji in three b
 const std::string kStarStyled = utf8({0x2B50, 0xFE0F});   // the same with its emoji selector
 const std::string kUnassigned = utf8({0x1F6FF});          // scanned as emoji, drawn by no font
 const std::string kFlagUS = utf8({0x1F1FA, 0x1F1F8});
+const std::string kFamily = utf8({0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467, 0x200D, 0x1F466});  // 25 bytes
 
 // The private-use character of a code point (three bytes).
 std::string pua(u32 cp) { return utf8({char32_t(cp)}); }
@@ -233,10 +234,14 @@ CallbackResult run_callback(const std::string& text, int size, int cursor,
 }
 
 TEST_F(EmojiText, TheInputCallbackKeepsTheDisplayForm) {
-  display(kStarStyled + kUnassigned);
+  display(kStarStyled + kUnassigned + kFamily);
   const std::string star = sprite_char(kStarStyled);
   ASSERT_EQ(star, pua(0xE000));
   const std::string failed = pua(0xE001);  // names the sequence no font draws
+  const std::string family = sprite_char(kFamily);
+  ASSERT_EQ(family, pua(0xE002));
+  std::string families;  // 40 sprites of 25 bytes each in sequence form
+  for (int i = 0; i < 40; ++i) families += family;
   struct Row {
     std::string text;
     int size, cursor;
@@ -255,6 +260,13 @@ TEST_F(EmojiText, TheInputCallbackKeepsTheDisplayForm) {
       // they fit below the capacity.
       {failed, 5, 3, edit, kUnassigned, 4},
       {failed, 4, 3, edit, failed, 3},
+      // Texts whose sequence form outgrows the 1024-byte conversion are left
+      // as typed rather than cut: 1023 bytes in sequence form convert, 1024
+      // do not.
+      {families + std::string(17, 'a') + kStarStyled, 256, 0, edit, families + std::string(17, 'a') + star, 0},
+      {families + std::string(18, 'a') + kStarStyled, 256, 0, edit, families + std::string(18, 'a') + kStarStyled, 0},
+      {std::string(1017, 'a') + kStarStyled, 2048, 0, edit, std::string(1017, 'a') + star, 0},
+      {std::string(1018, 'a') + kStarStyled, 2048, 0, edit, std::string(1018, 'a') + kStarStyled, 0},
   };
   for (const Row& r : rows) {
     const CallbackResult got = run_callback(r.text, r.size, r.cursor, r.event);
