@@ -83,24 +83,18 @@ class LobbyRoomView : public testing::Test {
     ui_.frames(2, [&] { room.draw(); });
     return ui_.drawn_text();
   }
-  // The centre of the row whose slot label (P1, S2, ...) is `label`, at the
-  // drag handle's x.
-  ImVec2 handle_of(const char* label) {
-    ImRect r;
-    EXPECT_TRUE(ui_.find_text(label, &r)) << label;
-    ImRect head;
-    EXPECT_TRUE(ui_.find_text("Slot", &head));
-    // The handle fills the 32-pixel column left of the "Slot" column.
-    return ImVec2(head.Min.x - 24.0f, r.GetCenter().y);
+  // A point on the row whose slot label (P1, S2, ...) is `label`, `dx`
+  // pixels right of where the header `column` starts.
+  ImVec2 in_row(const char* label, const char* column, float dx) {
+    ImRect row, head;
+    EXPECT_TRUE(ui_.find_text(label, &row)) << label;
+    EXPECT_TRUE(ui_.find_text(column, &head)) << column;
+    return ImVec2(head.Min.x + dx, row.GetCenter().y);
   }
+  // The row's drag handle, which fills the 32-pixel column left of "Slot".
+  ImVec2 handle_of(const char* label) { return in_row(label, "Slot", -24.0f); }
   // A point of the row's "Player" cell, where only the row's drop target is.
-  ImVec2 row_of(const char* label) {
-    ImRect r;
-    EXPECT_TRUE(ui_.find_text(label, &r)) << label;
-    ImRect status;
-    EXPECT_TRUE(ui_.find_text("Status", &status));
-    return ImVec2(status.Min.x - 40.0f, r.GetCenter().y);
-  }
+  ImVec2 row_of(const char* label) { return in_row(label, "Status", -40.0f); }
   // Press on `from`, move in steps to `to`, hold there, release.
   void drag(Room& room, ImVec2 from, ImVec2 to) {
     ImGuiIO& io = ui_.io();
@@ -404,6 +398,21 @@ TEST(LobbyDrop, RefusalsAndNullSlots) {
     const LobbySnapshot s = room.snapshot();
     lobby_drop(LobbyRoom{room.m.get(), g_th, &room.table, &s, true}, c.from, c.to);
     EXPECT_EQ(std::string(room.m->lobby_status), c.status) << c.label;
+  }
+  // A guest watching from the spectator table may take the host's seat only
+  // where the host may spectate; refused, nothing is asked.
+  for (int may_spectate = 0; may_spectate < 2; ++may_spectate) {
+    Room room;
+    room.spectators(2, 8);
+    room.seats({"Ana", "Bo"}, -1, 0);
+    room.spectator(8, "Cy", 0, 1);
+    room.fake.ret["host_may_spectate"] = may_spectate;
+    const LobbySnapshot s = room.snapshot();
+    lobby_drop(LobbyRoom{room.m.get(), g_th, &room.table, &s, true}, 8, 0);
+    EXPECT_EQ(std::string(room.m->lobby_status),
+              may_spectate ? "" : "This room cannot run the match with the host in the spectator table.");
+    EXPECT_EQ(room.fake.count("request_swap"), may_spectate);
+    EXPECT_EQ(room.fake.count("request_seat"), 0);
   }
 }
 
