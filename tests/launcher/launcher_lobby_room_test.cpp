@@ -447,6 +447,25 @@ TEST_F(LobbyRoomView, KickButtonAndItsRefusals) {
   EXPECT_EQ(guest.fake.count("kick_member"), 0);
 }
 
+TEST_F(LobbyRoomView, StatusTooltips) {
+  Room room;
+  room.spectators(2, 8);
+  NetplayMember host = np_member(0, "Ana", 1, 1), guest = np_member(1, "Bo");
+  host.bios_known = 1, host.uses_openbios = 1, host.has_scph_dump = 1;
+  guest.bios_known = 1;
+  NetplayMember watcher = np_member(8, "Cy");
+  watcher.spectator = 1, watcher.bios_known = 1;
+  room.fake.members = {host, guest, watcher};
+  room.fake.ret["is_host"] = 1;
+  drawn(room);
+  auto status_of = [&](const char* row) { return in_row(row, "Status", 10.0f); };
+  EXPECT_TRUE(has(hover(room, status_of("P1")), "BIOS: OpenBIOS")) << ui_.drawn_text();
+  EXPECT_TRUE(has(hover(room, status_of("P2")), "BIOS: SCPH-1001 (no SCPH dump)")) << ui_.drawn_text();
+  const std::string watching = hover(room, status_of("S1"));
+  EXPECT_TRUE(has(watching, "Runs the match in sync. Its controllers do not reach the game.")) << watching;
+  EXPECT_FALSE(has(watching, "BIOS:")) << watching;
+}
+
 TEST_F(LobbyRoomView, P2MemoryCard) {
   struct Case {
     const char* label;
