@@ -64,8 +64,6 @@ constexpr int kFailureTextBytes = 256;
 constexpr int kSwapNameBytes = 64;
 constexpr size_t kPlanTooltipBytes = 224;
 
-ImVec4 col(const ThemeColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
-
 bool is_host(const RiravuLauncherCNetplayCallbacks* cb) { return cb->is_host && cb->is_host(cb->user) != 0; }
 
 // A tooltip of these dialogs: shown over disabled controls too, wrapped.
@@ -78,7 +76,7 @@ void tip(const char* text) {
   ImGui::EndTooltip();
 }
 
-void muted(const LauncherTheme* th, const char* text) { ImGui::TextColored(col(th->text_dim), "%s", text); }
+void muted(const LauncherTheme* th, const char* text) { ImGui::TextColored(mod_col(th->text_dim), "%s", text); }
 
 // A square "?" button carrying a tooltip.
 void help_button(const char* id, const char* text) {
@@ -242,7 +240,7 @@ void frames_row(const LauncherTheme* th, const char* label, const char* check_id
 
 void match_settings(LauncherModel* m, const LauncherTheme* th, const RiravuLauncherCNetplayCallbacks* cb,
                     bool host) {
-  ImGui::TextColored(col(th->highlight), "MATCH SETTINGS");
+  ImGui::TextColored(mod_col(th->highlight), "MATCH SETTINGS");
   if (!host) {
     ImGui::SameLine();
     muted(th, " (set by the host)");
@@ -311,7 +309,7 @@ void host_feature(LauncherModel* m, const LauncherTheme* th, const RiravuLaunche
   }
   if (f.has_diagnostic) {
     ImGui::SameLine();
-    ImGui::TextColored(col(th->warn), "!");
+    ImGui::TextColored(mod_col(th->warn), "!");
     if (f.diagnostic[0]) tip(f.diagnostic);
   }
   ImGui::SameLine();
@@ -319,7 +317,7 @@ void host_feature(LauncherModel* m, const LauncherTheme* th, const RiravuLaunche
   const char* package = f.package_name[0] ? f.package_name : f.package_id;
   if (package[0] || f.package_version[0]) {
     ImGui::SameLine();
-    ImGui::TextColored(col(th->text_dim), "(%s %s)", package, f.package_version);
+    ImGui::TextColored(mod_col(th->text_dim), "(%s %s)", package, f.package_version);
   }
   if (enabled && f.option_count > 0 && p->feature_option_get) {
     ImGui::Indent(kOptionIndent);
@@ -394,14 +392,14 @@ void plan_row(LauncherModel* m, const LauncherTheme* th, const RiravuLauncherCNe
   ImGui::PushID(j);
   const int progress = cb->download_progress ? cb->download_progress(cb->user, j) : -1;
   if (e.installed)
-    ImGui::TextColored(col(th->ok), "OK");
+    ImGui::TextColored(mod_col(th->ok), "OK");
   else
-    ImGui::TextColored(col(th->warn), "--");
+    ImGui::TextColored(mod_col(th->warn), "--");
   ImGui::SameLine();
   ImGui::TextUnformatted(e.name);
   ImGui::SameLine();
   const char* state = plan_state(e, progress);
-  ImGui::TextColored(col(th->text_dim), "%s%s%s%s", e.version, state[0] ? "  — " : "", state,
+  ImGui::TextColored(mod_col(th->text_dim), "%s%s%s%s", e.version, state[0] ? "  — " : "", state,
                      e.built_in ? "  [built-in]" : "");
   if (!downloading(progress)) {
     ImGui::SameLine(right - (ImGui::GetTextLineHeight() + 4.0f));
@@ -419,7 +417,7 @@ void plan_row(LauncherModel* m, const LauncherTheme* th, const RiravuLauncherCNe
     for (const char* line = e.host_note; *line;) {
       const char* end = std::strchr(line, '\n');
       const int len = int(end ? end - line : std::strlen(line));
-      ImGui::TextColored(col(th->text_dim), "host runs: %.*s", len, line);
+      ImGui::TextColored(mod_col(th->text_dim), "host runs: %.*s", len, line);
       if (!end) break;
       line = end + 1;
     }
@@ -438,12 +436,12 @@ void plan_totals(LauncherModel* m, const LauncherTheme* th, const RiravuLauncher
   }
   const int missing = cb->plan_missing_count ? cb->plan_missing_count(u) : missing_seen;
   if (missing <= 0) {
-    ImGui::TextColored(col(th->ok), "You have every mod this lobby needs.");
+    ImGui::TextColored(mod_col(th->ok), "You have every mod this lobby needs.");
     return;
   }
-  ImGui::TextColored(col(th->warn), "%d mod(s) unavailable. The match cannot start until they are.", missing);
+  ImGui::TextColored(mod_col(th->warn), "%d mod(s) unavailable. The match cannot start until they are.", missing);
   if (other_image)
-    ImGui::TextColored(col(th->warn),
+    ImGui::TextColored(mod_col(th->warn),
                        "One or more mods target a different dump of this game than yours. Downloading will not "
                        "help — the host and you need the same disc image.");
   if (!can_download) {
@@ -452,7 +450,7 @@ void plan_totals(LauncherModel* m, const LauncherTheme* th, const RiravuLauncher
         "lobby — the match simply will not start until every player has them.");
     return;
   }
-  ImGui::TextColored(col(th->text_dim),
+  ImGui::TextColored(mod_col(th->text_dim),
                      "Download All fetches the %d missing mod(s) one after another; the arrow beside a row fetches "
                      "just that one. Downloading runs the host's code on your machine — only accept mods from a "
                      "host you trust.",
@@ -499,7 +497,7 @@ void guest_mods(LauncherModel* m, const LauncherTheme* th, const RiravuLauncherC
   char failure[kFailureTextBytes] = {};
   if (cb->download_failure_text && cb->download_failure_text(u, failure, sizeof failure) != 0) {
     failure[sizeof failure - 1] = '\0';
-    if (failure[0]) ImGui::TextColored(col(th->warn), "Transfer failed: %s", failure);
+    if (failure[0]) ImGui::TextColored(mod_col(th->warn), "Transfer failed: %s", failure);
   }
 }
 
@@ -528,7 +526,7 @@ void draw_lobby_settings_dialog(LauncherModel* m, const LauncherTheme* th, const
   ImGui::SetNextWindowSize(ImVec2(kSettingsWidth, 0.0f), ImGuiCond_Always);
   if (!begin_flag_dialog(kSettingsTitle, &m->lobby_settings_open, ImGuiWindowFlags_NoResize)) return;
   const bool host = is_host(cb);
-  ImGui::TextColored(col(th->highlight), "ROOM");
+  ImGui::TextColored(mod_col(th->highlight), "ROOM");
   if (m->lobby_lan_room)
     room_lan(m, th, cb);
   else
@@ -564,11 +562,11 @@ void draw_lobby_swap_dialog(LauncherModel* m, const LauncherTheme* th, const Rir
     LobbySnapshot snap;
     np_lobby_snapshot(m, cb, &snap);
     if (snap.spectator_count > 0 && slot >= snap.spectator_base)
-      ImGui::TextColored(col(th->text_dim),
+      ImGui::TextColored(mod_col(th->text_dim),
                          "They are watching from S%d; you would move there and they would take your seat.",
                          slot - snap.spectator_base + 1);
     else
-      ImGui::TextColored(col(th->text_dim), "They are in P%d; you would move there.", slot + 1);
+      ImGui::TextColored(mod_col(th->text_dim), "They are in P%d; you would move there.", slot + 1);
   }
   ImGui::Spacing();
   if (ImGui::Button("Swap", ImVec2(kSwapWidth, 0.0f))) {
@@ -595,7 +593,7 @@ void draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme* th, const Rir
     host_mods(m, th, cb);
   else
     guest_mods(m, th, cb);
-  if (m->mod_status[0]) ImGui::TextColored(col(th->warn), "%s", m->mod_status);
+  if (m->mod_status[0]) ImGui::TextColored(mod_col(th->warn), "%s", m->mod_status);
   ImGui::PopTextWrapPos();
   if (ImGui::Button("Close", ImVec2(kCloseWidth, 0.0f))) close_flag_dialog(&m->lobby_mods_open);
   ImGui::EndPopup();
