@@ -566,7 +566,8 @@ void draw_lobby_swap_dialog(LauncherModel* m, const LauncherTheme* th, const Rir
                          "They are watching from S%d; you would move there and they would take your seat.",
                          slot - snap.spectator_base + 1);
     else
-      ImGui::TextColored(mod_col(th->text_dim), "They are in P%d; you would move there.", slot + 1);
+      // The slot is the table's: counted in 64 bits so the last int still reads.
+      ImGui::TextColored(mod_col(th->text_dim), "They are in P%lld; you would move there.", (long long)slot + 1);
   }
   ImGui::Spacing();
   if (ImGui::Button("Swap", ImVec2(kSwapWidth, 0.0f))) {

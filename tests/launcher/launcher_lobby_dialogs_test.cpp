@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -422,6 +423,7 @@ TEST_F(LobbyDialogs, SwapRequestTextsByNameAndSlot) {
       {"Mika", 1, "Mika wants to swap seats with you.", "They are in P2; you would move there."},
       {"", 0, "Another player wants to swap seats with you.", "They are in P1; you would move there."},
       {"Mika", -1, "Mika wants to swap seats with you.", nullptr},
+      {"Mika", INT_MAX, "Mika wants to swap seats with you.", "They are in P2147483648; you would move there."},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.first);
