@@ -1,5 +1,5 @@
 // The lobby room's dialogs (declared with the room in launcher_netplay.h):
-// the pieces of them that other code and the checks reach by themselves.
+// what other code and the checks reach of them directly.
 #pragma once
 #include <cstddef>
 
