@@ -88,8 +88,8 @@ class LobbyDialogs : public ::testing::Test {
     ui_.frames(frames, body);
     return ui_.drawn_text();
   }
-  // The read-only field of the room lands with the room's own code; until
-  // then the fields draw nothing, and checks of their text wait for it.
+  // The dialogs' text fields are the room's read-only fields: a field that
+  // draws nothing would make the checks of their text pass vacuously.
   bool readonly_fields_drawn() {
     ui_.frame([this] { np_copyable_readonly_input("##probe", "probe", 6, th()); });
     return !ui_.drawn("probe").empty();
@@ -190,7 +190,7 @@ TEST_F(LobbyDialogs, PublicAddressIsLookedUpOnceAndReadsUnavailableWithoutOne) {
 }
 
 TEST_F(LobbyDialogs, LanRoomShowsAddressAndPortFields) {
-  if (!readonly_fields_drawn()) GTEST_SKIP() << "needs np_copyable_readonly_input";
+  ASSERT_TRUE(readonly_fields_drawn());
   m().lobby_lan_room = 1;
   m().lobby_settings_open = 1;
   copy_str(m().lobby_room_address, sizeof m().lobby_room_address, "192.168.0.2");
@@ -219,7 +219,7 @@ TEST_F(LobbyDialogs, OnlineRoomShowsServerFallbacksAndRelay) {
   fake_.text["relay_info"] = "";
   EXPECT_FALSE(has(shown(settings()), "Match Relay"));
 
-  if (!readonly_fields_drawn()) GTEST_SKIP() << "needs np_copyable_readonly_input";
+  ASSERT_TRUE(readonly_fields_drawn());
   const struct {
     bool null_slot;
     const char* server;
@@ -452,7 +452,7 @@ TEST_F(LobbyDialogs, SwapRequestFromASpectatorSlot) {
   fake_.ret["spectator_base"] = 8;
   LobbySnapshot probe;
   np_lobby_snapshot(&m(), &table_, &probe);
-  if (probe.spectator_count == 0) GTEST_SKIP() << "needs np_lobby_snapshot";
+  ASSERT_GT(probe.spectator_count, 0);
   fake_.swap_pending = true;
   fake_.swap_name = "Ona";
   fake_.swap_slot = 9;

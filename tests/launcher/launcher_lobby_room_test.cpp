@@ -590,7 +590,7 @@ TEST_F(LobbyRoomView, DeclineCountdownAndSwapsDeclinedMeanwhile) {
     room.draw();
   });
   ui_.frame([&] { room.draw(); });
-  if (room.fake.count("swap_request_get") == 0) GTEST_SKIP() << "needs draw_lobby_swap_dialog";
+  ASSERT_GT(room.fake.count("swap_request_get"), 0);
   EXPECT_GE(room.fake.count("swap_answer"), 1);
   EXPECT_EQ(room.fake.last("swap_answer"), "swap_answer|0");
   EXPECT_FALSE(has(ui_.drawn_text(), "Swap seats?")) << ui_.drawn_text();
