@@ -43,6 +43,12 @@ ImU32 ink(const ThemeColor& c, float alpha = 1.0f) { return frame_colour(c, alph
 // Text goes through ImGui's text colour, which the style dims by itself.
 void push_text_colour(const ThemeColor& c) { ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(c.r, c.g, c.b, c.a)); }
 
+// The last item holds the keyboard focus and ImGui shows it: the pointer
+// hides the navigation highlight, and the first item of a window holds the
+// focus from the start, so without this a mouse user would see a ring (or a
+// lit card) that no key put there.
+bool keyboard_focused() { return ImGui::IsItemFocused() && !GImGui->NavDisableHighlight; }
+
 ImRect grown(const ImRect& r, float by) { return ImRect(r.Min.x - by, r.Min.y - by, r.Max.x + by, r.Max.y + by); }
 
 void draw_cta(const LauncherTheme& th, const ImRect& box, const char* label, bool hovered, bool focused,
@@ -87,7 +93,7 @@ bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool
   ImGui::BeginDisabled(!enabled);
   const bool pressed = ImGui::InvisibleButton(id, size);
   draw_cta(th, ImRect(at, ImVec2(at.x + size.x, at.y + size.y)), label ? label : "", ImGui::IsItemHovered(),
-           ImGui::IsItemFocused(), show_play_triangle);
+           keyboard_focused(), show_play_triangle);
   ImGui::EndDisabled();
   return enabled && pressed;
 }
@@ -98,7 +104,7 @@ bool np_mode_card(const LauncherTheme* theme, const char* id, const char* title,
   ImGui::PushID(id);
   const ImVec2 top = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::InvisibleButton("##card", ImVec2(width, kCardHeight));
-  const bool lit = ImGui::IsItemHovered() || ImGui::IsItemFocused();
+  const bool lit = ImGui::IsItemHovered() || keyboard_focused();
   const ImVec2 bottom(top.x + width, top.y + kCardHeight);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(top, bottom, ink(lit ? th.panel_alt : th.panel), kCardRadius);

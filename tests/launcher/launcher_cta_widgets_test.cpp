@@ -210,4 +210,63 @@ TEST_F(CtaWidgets, HoveringBrightensTheGlow) {
   EXPECT_GT(int((hovered >> IM_COL32_B_SHIFT) & 0xFF), int((still >> IM_COL32_B_SHIFT) & 0xFF));
 }
 
+TEST_F(CtaWidgets, AHoveredOrFocusedCardLightsUp) {
+  const LauncherTheme* th = ui_.theme();
+  auto near = [&](ImU32 px, const ThemeColor& c, int tol) {
+    const int want[3] = {int(std::lround(c.r * 255)), int(std::lround(c.g * 255)), int(std::lround(c.b * 255))};
+    const int got[3] = {int((px >> IM_COL32_R_SHIFT) & 0xFF), int((px >> IM_COL32_G_SHIFT) & 0xFF),
+                        int((px >> IM_COL32_B_SHIFT) & 0xFF)};
+    for (int i = 0; i < 3; ++i)
+      if (std::abs(got[i] - want[i]) > tol) return false;
+    return true;
+  };
+  struct Row {
+    bool enabled, keyboard;
+    const ThemeColor LauncherTheme::*edge;
+  };
+  for (const Row& r : {Row{true, false, &LauncherTheme::accent}, Row{false, false, &LauncherTheme::focus},
+                       Row{true, true, &LauncherTheme::accent}, Row{false, true, &LauncherTheme::focus}}) {
+    SCOPED_TRACE(std::to_string(r.enabled) + "/" + std::to_string(r.keyboard));
+    auto body = [&] {
+      ImGui::SetCursorScreenPos(ImVec2(100, 100));
+      np_mode_card(th, "card", "Card", "Text.", 400, r.enabled);
+    };
+    ui_.park_pointer();
+    GImGui->NavDisableHighlight = true;  // as the pointer leaves it
+    ui_.frames(2, body);
+    EXPECT_TRUE(near(ui_.pixel(450, 240), th->panel, 3));
+    EXPECT_TRUE(near(ui_.pixel(300, 100), th->border, 12));
+    if (r.keyboard) {
+      ui_.frame([&] {
+        ImGuiWindow* w = ImGui::GetCurrentWindow();
+        ImGui::SetFocusID(launcher_test::UiFrames::item_id(w, {"card", "##card"}), w);
+        body();
+      });
+      GImGui->NavDisableHighlight = false;
+    } else {
+      ImGui::GetIO().MousePos = ImVec2(300, 200);
+    }
+    ui_.frames(2, body);
+    EXPECT_TRUE(near(ui_.pixel(450, 240), th->panel_alt, 3));
+    EXPECT_TRUE(near(ui_.pixel(300, 100), th->*r.edge, 12));
+  }
+}
+
+TEST_F(CtaWidgets, TheKeyboardFocusDrawsItsRing) {
+  auto body = [&] {
+    ImGui::SetCursorScreenPos(kCtaAt);
+    neon_cta("##cta", "GO", kCtaSize, true, false);
+  };
+  const int mid = int(kCtaAt.y + kCtaSize.y / 2);
+  auto green = [&] { return int((ui_.pixel(int(kCtaAt.x) - 2, mid) >> IM_COL32_G_SHIFT) & 0xFF); };
+  ui_.frames(2, body);
+  EXPECT_LT(green(), 100);  // glow only
+  // Keyboard navigation puts it there (the pointer hides it again).
+  ASSERT_GT(ui_.item_rect("##cta", body).GetWidth(), 0.0f);
+  GImGui->NavDisableHighlight = false;
+  ui_.frame(body);
+  // The focus ring, two pixels out, in the theme's cyan focus colour.
+  EXPECT_NEAR(green(), int(std::lround(ui_.theme()->focus.g * 255)), 40);
+}
+
 }  // namespace
