@@ -25,7 +25,6 @@ namespace {
 constexpr const char* kLanLobbyPrefix = "lan:";
 constexpr int kLobbyKindLan = 1;
 constexpr int kLobbyKindOnline = 2;
-constexpr int kSignedIn = 2;  // sign_in_state: signed in
 constexpr int kAutomatchQueued = 1;  // automatch_state: waiting in a queue
 constexpr int kJoinNobodyThere = -3;
 constexpr int kBindAddressBytes = 64;
@@ -36,12 +35,8 @@ constexpr const char* kSettingsFile = "saves/netplay/network settings";
 
 void set_status(LauncherModel* m, const char* text) { copy_utf8(m->lobby_status, sizeof m->lobby_status, text); }
 
-// The signed-in account name when the player is signed in with one, else null.
-const char* signed_in_name(const RiravuLauncherCNetplayCallbacks* cb) {
-  if (!cb->sign_in_state || !cb->account_name || cb->sign_in_state(cb->user) != kSignedIn) return nullptr;
-  const char* name = cb->account_name(cb->user);
-  return name && name[0] ? name : nullptr;
-}
+// Room for an account name before the lobby name is cut from it.
+constexpr size_t kAccountNameBytes = 256;
 
 // Names the player, connects unless a connection is up or under way, and
 // asks for the lobby list.
@@ -196,8 +191,10 @@ void np_host_action(LauncherModel* m) {
     set_status(m, has_message ? m->disc.message : "Mount the supported .cue dump before hosting.");
     return;
   }
-  const char* account = signed_in_name(cb);
-  if (!account && !m->settings.player_name[0]) {
+  // Filled only when the player is signed in with a name.
+  char account[kAccountNameBytes] = {};
+  launcher_netplay_player_name(cb, account, int(sizeof account));
+  if (!account[0] && !m->settings.player_name[0]) {
     copy_str(m->name_prompt_input, sizeof m->name_prompt_input, m->settings.player_name);
     m->name_prompt_error[0] = '\0';
     m->name_prompt_open = 1;
@@ -207,7 +204,7 @@ void np_host_action(LauncherModel* m) {
   if (m->lobby_kind == kLobbyKindOnline) connect_sequence(m, cb);
   np_refresh_host_ip(m);
   if (!m->lobby_name[0]) {
-    const std::string name = std::string(account ? account : m->settings.player_name) + "'s Lobby";
+    const std::string name = std::string(account[0] ? account : m->settings.player_name) + "'s Lobby";
     copy_utf8(m->lobby_name, sizeof m->lobby_name, name.c_str());
   }
   m->lobby_password[0] = '\0';
