@@ -51,9 +51,8 @@ void BM_ApplyScaleWith100Sprites(benchmark::State& state) {
   state.counters["sprites"] = double(g_emoji_sprites.size());
   ImGui_ImplOpenGL3_Shutdown();
   ImGui::DestroyContext();
-  g_emoji_sprites.clear();
+  emoji_sprites_reset();
   g_emoji_px = 0;
-  g_emoji_bytes = 0;
 }
 BENCHMARK(BM_ApplyScaleWith100Sprites)->Unit(benchmark::kMillisecond);
 

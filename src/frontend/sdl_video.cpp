@@ -24,6 +24,31 @@ void psx_sdl_set_tick_source(PsxSdlTickSource source) { s_tick_source = source; 
 
 u64 psx_sdl_ticks64_ms(void) { return s_tick_source ? s_tick_source() : static_cast<u64>(SDL_GetTicks64()); }
 
+void psx_sdl_pump_drop_quit(void) {
+  SDL_PumpEvents();
+  SDL_FlushEvent(SDL_QUIT);
+}
+
+int psx_sdl_poll_wait_event(void) {
+  SDL_Event e;
+  if (!SDL_PollEvent(&e)) return 0;
+  switch (e.type) {
+    case SDL_QUIT:
+      return kPsxSdlWaitQuit;
+    case SDL_KEYDOWN:
+      return e.key.keysym.sym == SDLK_ESCAPE ? kPsxSdlWaitEscapeDown : kPsxSdlWaitOther;
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_CONTROLLERDEVICEREMOVED:
+      return kPsxSdlWaitGamepadChange;
+    default:
+      return kPsxSdlWaitOther;
+  }
+}
+
+void psx_sdl_update_gamepads(void) { SDL_GameControllerUpdate(); }
+
+void psx_sdl_delay_ms(u32 ms) { SDL_Delay(ms); }
+
 SDL_Renderer* psx_sdl_renderer_create(SDL_Window* window, int vsync) {
   if (!window) return nullptr;
   const Uint32 flags = vsync ? SDL_RENDERER_PRESENTVSYNC : 0;

@@ -1,4 +1,5 @@
-// The frontend's thin layer over SDL's timer, 2D renderer and textures. Every
+// The frontend's thin layer over SDL's timer, 2D renderer and textures (and
+// the few event-queue calls of wait loops outside the host frame). Every
 // SDL video call of the frontend goes through here, so a move to another SDL
 // version stays in this file and its .cpp; callers see only opaque handles.
 #pragma once
@@ -21,6 +22,22 @@ void psx_sdl_set_tick_source(PsxSdlTickSource source);
 // SDL milliseconds without the 32-bit wrap; the tick source above, when one
 // is set, stands in for it.
 u64 psx_sdl_ticks64_ms(void);
+
+// What a wait loop outside the host frame (the netplay barrier) needs of SDL's
+// event queue: the pump that drops window-close requests already queued, one
+// event at a time reduced to what such a loop acts on, the gamepad refresh and
+// a plain sleep.
+enum PsxSdlWaitEvent {
+  kPsxSdlWaitOther = 1,
+  kPsxSdlWaitQuit = 2,
+  kPsxSdlWaitEscapeDown = 3,
+  kPsxSdlWaitGamepadChange = 4,  // a gamepad was added or removed
+};
+void psx_sdl_pump_drop_quit(void);
+// The next queued event's kind, or 0 when the queue is empty.
+int psx_sdl_poll_wait_event(void);
+void psx_sdl_update_gamepads(void);
+void psx_sdl_delay_ms(u32 ms);
 
 // A 2D renderer on the window (accelerated when available, else software).
 // Renderers made and destroyed here let texture caches know whether the

@@ -40,6 +40,7 @@
 #include "frontend/input/input_hooks.h"
 #include "frontend/present.h"
 #include "frontend/sdl_audio.h"
+#include "frontend/sdl_video.h"
 #include "frontend/window.h"
 #include "gpu/gpu_core.h"
 #include "gpu/gr_backend.h"
@@ -61,6 +62,7 @@
 #include "render_gl/vk_presenter.h"
 #include "state/netplay.h"
 #include "state/netplay_disc_expect.h"
+#include "state/netplay_glue.h"
 #include "state/netplay_hooks.h"
 #include "state/netplay_viewport.h"
 #include "state/present_hooks.h"
@@ -336,11 +338,8 @@ int start_netplay(PsxNetplayConfig* net, const GameConfig* game) {
   std::snprintf(net->plan_fp, sizeof net->plan_fp, "%s", plan.c_str());
   const int code = psx_netplay_start(net);
   if (code != 0) {
-    if (s_lobby_mode) {
-      netplay_soft_exit("netplay_start_failed");
-    } else {
-      netplay_start_failure(code, net);
-    }
+    netplay_start_failure(code, net);
+    if (s_lobby_mode) netplay_soft_exit("netplay_start_failed");
     return 1;
   }
   apply_netplay_local_viewport_aspect(1);
@@ -452,8 +451,7 @@ void arm_traces() {
 // Netplay: both peers admit tick 0 together. False when a return to the
 // lobby arrived while waiting.
 bool wait_for_peer() {
-  SDL_PumpEvents();
-  SDL_FlushEvent(SDL_QUIT);
+  psx_sdl_pump_drop_quit();
   std::printf("trelvan: netplay waiting for peer START + tick-0 admit…\n");
   netplay_barrier_admit(-1);
   if (psx_return_to_lobby_requested()) return false;
@@ -558,6 +556,7 @@ bool session_decode_bezel(const std::string& path, std::vector<uint8_t>* rgba, i
 }
 
 void session_set_lobby_mode(bool on) { s_lobby_mode = on; }
+bool session_lobby_mode() { return s_lobby_mode; }
 
 int32_t session_match_display_scale(int32_t display_height, int32_t reference_lines) {
   const int64_t r = reference_lines < 1 ? 240 : reference_lines;
@@ -607,14 +606,7 @@ void session_teardown_keep_lobby() {
   SessionState& ss = g_session;
   if (g_startup_settings.netplay_host_uncapped) {
     g_startup_settings.netplay_host_uncapped = 0;
-    const int interval = present_effective_swap_interval();
-    if (ss.gl_active)
-      gl_renderer_set_swap_interval(interval);
-    else if (ss.vk_active)
-      vk_renderer_set_present_mode(interval);
-    else if (g_sdl_renderer)
-      SDL_RenderSetVSync(g_sdl_renderer, interval != 0 ? 1 : 0);
-    latency_ring_set_present_mode(interval);
+    netplay_present_apply_interval();
   }
   psx_netplay_shutdown();
   psx_rewind_shutdown();

@@ -23,6 +23,7 @@ int session_run(const HostCommandLine& cli, const GameConfig* game, PsxNetplayCo
 // Lobby mode: the launcher handed over a netplay session whose hand-off was
 // not active; only then does a return-to-lobby request keep the lobby.
 void session_set_lobby_mode(bool on);
+bool session_lobby_mode();
 
 // The render scale that matches a display of `display_height` pixels with
 // `reference_lines` native lines (240 when below 1): 1 up to the reference,

@@ -144,10 +144,11 @@ int launcher_netplay_automatch_supported(const RiravuLauncherCNetplayCallbacks* 
   return table && table->automatch_supported && table->automatch_supported(table->user) ? 1 : 0;
 }
 
-void launcher_netplay_autostart(const RiravuLauncherCNetplayCallbacks* table) {
-  if (!table) return;
+int launcher_netplay_autostart(const RiravuLauncherCNetplayCallbacks* table) {
+  if (!table) return 0;
   const bool up = table->is_connected && table->is_connected(table->user);
   const bool under_way = table->is_connecting && table->is_connecting(table->user);
   if (!up && !under_way && table->connect) table->connect(table->user);
   if (table->request_lobby_list) table->request_lobby_list(table->user);
+  return up ? 1 : 0;
 }

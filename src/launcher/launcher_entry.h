@@ -47,5 +47,7 @@ void launcher_netplay_lobby_url(const RiravuLauncherCNetplayCallbacks* table, ch
 // 1 when the lobby server offers automatch.
 int launcher_netplay_automatch_supported(const RiravuLauncherCNetplayCallbacks* table);
 // A run that opens on the netplay view starts connecting (unless a
-// connection is up or under way) and asks for the lobby list.
-void launcher_netplay_autostart(const RiravuLauncherCNetplayCallbacks* table);
+// connection is up or under way) and asks for the lobby list; the netplay
+// page's connect action runs the same steps. 1 when the table reported the
+// connection up before the steps ran.
+int launcher_netplay_autostart(const RiravuLauncherCNetplayCallbacks* table);

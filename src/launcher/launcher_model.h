@@ -372,6 +372,7 @@ struct LauncherModel {
   char lobby_name[96];
   char lobby_password[64];
   u8 host_dialog_open;
+  u8 host_lan;  // the lobby the hosting dialog creates is a LAN lobby
   char host_dialog_error[160];
   u8 name_prompt_open;
   char name_prompt_input[64];

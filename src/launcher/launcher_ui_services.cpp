@@ -1,9 +1,13 @@
 #include "launcher/launcher_ui_services.h"
 
 #include <SDL.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "launcher/emoji/emoji_render.h"
 #include "launcher/emoji/emoji_scan.h"
@@ -25,26 +29,41 @@ namespace {
 
 constexpr const char* kModFailed = "The mod operation failed.";
 
-// The sprite of a sequence, caching a new one when there is room; null
-// when it is neither cached nor cacheable.
-LauncherEmojiSprite* sprite_for(const char* seq, size_t len) {
-  for (LauncherEmojiSprite& s : g_emoji_sprites)
-    if (s.sequence.size() == len && std::memcmp(s.sequence.data(), seq, len) == 0) return &s;
+// Sequence bytes to index in g_emoji_sprites. Derived from the list: when
+// the list was emptied or changed behind its back it is built anew.
+std::unordered_map<std::string, size_t> s_emoji_index;
+
+void sync_index() {
+  if (s_emoji_index.size() == g_emoji_sprites.size()) return;
+  s_emoji_index.clear();
+  for (size_t i = 0; i < g_emoji_sprites.size(); ++i) s_emoji_index.emplace(g_emoji_sprites[i].sequence, i);
+}
+
+// The sprite of a sequence, caching a new one when fonts exist and there is
+// room; null when it is neither cached nor cacheable. A sequence whose
+// rendering fails is cached too (not valid), so it is not rendered again
+// every frame.
+const LauncherEmojiSprite* sprite_for(const char* seq, size_t len) {
+  sync_index();
+  std::string key(seq, len);
+  const auto hit = s_emoji_index.find(key);
+  if (hit != s_emoji_index.end()) return &g_emoji_sprites[hit->second];
   if (g_emoji_px < 1 || g_emoji_sprites.size() >= kEmojiSpriteCapacity || g_emoji_bytes >= kEmojiSpriteBytesMax)
     return nullptr;
   LauncherEmojiSprite s{};
-  s.sequence.assign(seq, len);
+  s.sequence = key;
   s.code_point = kEmojiSpriteFirstCodePoint + u32(g_emoji_sprites.size());
   s.rect_id = -1;
-  if (!emoji_sprite_render(&s, g_emoji_px)) return nullptr;
+  if (emoji_sprite_render(&s, g_emoji_px)) g_fonts_dirty = 1;
+  s_emoji_index.emplace(std::move(key), g_emoji_sprites.size());
   g_emoji_sprites.push_back(std::move(s));
-  g_fonts_dirty = 1;
   return &g_emoji_sprites.back();
 }
 
-// Appends `n` bytes when they fit with the terminator.
-void put(char* out, size_t size, size_t* at, const char* bytes, size_t n) {
-  if (*at + n >= size) return;
+// Appends as many of the `n` bytes as fit before the terminator.
+void put_some(char* out, size_t size, size_t* at, const char* bytes, size_t n) {
+  const size_t room = size - 1 - *at;
+  if (n > room) n = room;
   std::memcpy(out + *at, bytes, n);
   *at += n;
 }
@@ -63,26 +82,43 @@ bool emoji_sprite_render(LauncherEmojiSprite* s, int px) {
   return true;
 }
 
+void emoji_sprites_reset() {
+  g_emoji_sprites.clear();
+  s_emoji_index.clear();
+  g_emoji_bytes = 0;
+}
+
+const LauncherEmojiSprite* emoji_sprite_by_code_point(u32 code_point) {
+  if (code_point < kEmojiSpriteFirstCodePoint) return nullptr;
+  const size_t i = code_point - kEmojiSpriteFirstCodePoint;
+  return i < g_emoji_sprites.size() ? &g_emoji_sprites[i] : nullptr;
+}
+
 void emoji_display(const char* text, char* out, size_t size) {
   if (!out || size == 0) return;
   out[0] = '\0';
   if (!text) return;
   const size_t len = std::strlen(text);
+  const size_t last = size - 1;  // bytes the output holds before its NUL
   size_t at = 0, pos = 0, start = 0, seq_len = 0;
-  while (pos < len && riravu_emoji_scan(text, len, pos, &start, &seq_len)) {
-    put(out, size, &at, text + pos, start - pos);
-    const LauncherEmojiSprite* s = sprite_for(text + start, seq_len);
-    if (s && s->valid) {
-      // The code point lies in the private-use area: three UTF-8 bytes.
-      const char u[3] = {char(0xE0 | (s->code_point >> 12)), char(0x80 | ((s->code_point >> 6) & 0x3F)),
-                         char(0x80 | (s->code_point & 0x3F))};
-      put(out, size, &at, u, sizeof u);
-    } else {
-      put(out, size, &at, text + start, seq_len);
-    }
+  while (pos < len && at < last && riravu_emoji_scan(text, len, pos, &start, &seq_len)) {
+    put_some(out, size, &at, text + pos, start - pos);
     pos = start + seq_len;
+    const LauncherEmojiSprite* s = g_emoji_px > 0 ? sprite_for(text + start, seq_len) : nullptr;
+    if (!s || !s->valid) {
+      put_some(out, size, &at, text + start, seq_len);
+      continue;
+    }
+    // Half a sprite character would be a broken character: end here.
+    if (last - at < kEmojiSpriteUtf8Bytes) {
+      pos = len;
+      break;
+    }
+    char utf8[5];
+    std::memcpy(out + at, ImTextCharToUtf8(utf8, s->code_point), kEmojiSpriteUtf8Bytes);
+    at += kEmojiSpriteUtf8Bytes;
   }
-  put(out, size, &at, text + pos, len - pos);
+  if (pos < len) put_some(out, size, &at, text + pos, len - pos);
   out[at] = '\0';
 }
 

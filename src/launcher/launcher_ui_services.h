@@ -14,7 +14,8 @@
 
 namespace TrelvanV4 {
 
-// One emoji sequence drawn as a coloured glyph of the UI font.
+// One emoji sequence drawn as a coloured glyph of the UI font. A sequence
+// that could not be rendered stays cached (not valid) so it is tried once.
 struct LauncherEmojiSprite {
   std::string sequence;   // the UTF-8 sequence it stands for
   u32 code_point;         // the private-use code point that draws it
@@ -26,11 +27,18 @@ struct LauncherEmojiSprite {
 
 // Sprites a run caches at most, and the pixel bytes the cache renders at
 // most: emoji come from mod names and chat lines, which anyone can write.
+// A sprite is added only while the bytes held are below the cap, so the
+// last one added may pass it.
 constexpr size_t kEmojiSpriteCapacity = 1024;
 constexpr s64 kEmojiSpriteBytesMax = s64(8) << 20;
 // The first sprite's code point; ImGui's 16-bit characters reach only the
-// Basic Multilingual Plane, whose private-use area starts here.
+// Basic Multilingual Plane, whose private-use area starts here. Sprite n is
+// this + n (three bytes of UTF-8), the font rebuild reserves exactly these
+// glyphs, and the capacity keeps them inside the private-use area.
 constexpr u32 kEmojiSpriteFirstCodePoint = 0xE000;
+static_assert(kEmojiSpriteFirstCodePoint + kEmojiSpriteCapacity <= 0xF900, "sprites stay private-use");
+// Bytes of a sprite's code point in UTF-8.
+constexpr size_t kEmojiSpriteUtf8Bytes = 3;
 
 extern std::vector<LauncherEmojiSprite> g_emoji_sprites;
 extern int g_emoji_px;      // size the sprites were rendered at; 0 before the first font build
@@ -43,10 +51,19 @@ extern s32 g_controller_map_step;
 // size) and adds its bytes to g_emoji_bytes; false, untouched, on failure.
 bool emoji_sprite_render(LauncherEmojiSprite* s, int px);
 
-// Copies `text` into `out` (always terminated) with every emoji sequence
-// that has a valid sprite replaced by its code point. A sequence not yet
-// cached is rendered and cached once fonts exist (g_emoji_px above 0) and
-// the cache has room; caching asks for a font rebuild (g_fonts_dirty).
+// Empties the sprite cache and its byte count (the rendered size stays).
+void emoji_sprites_reset();
+
+// The cached sprite whose code point `code_point` is, or null.
+const LauncherEmojiSprite* emoji_sprite_by_code_point(u32 code_point);
+
+// Copies `text` into `out` (at most size - 1 bytes, always terminated) with
+// every emoji sequence that has a valid sprite replaced by its code point.
+// A sequence not yet cached is rendered and cached once fonts exist
+// (g_emoji_px above 0) and the cache has room; a rendered sprite asks for a
+// font rebuild (g_fonts_dirty). Plain bytes are copied as far as they fit
+// (a cut may fall inside a character); a sprite character that does not fit
+// whole ends the output.
 void emoji_display(const char* text, char* out, size_t size);
 
 // SDL's name for a gamepad button with the launcher's words for the PS1

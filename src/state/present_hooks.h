@@ -12,8 +12,14 @@ PSX_EXPORT int ensure_sw_sdl_present(void);
 PSX_EXPORT void netplay_note_present(void);
 // Whether dual raster lets the SDL path present at quality.
 PSX_EXPORT int netplay_gl_dual_quality(void);
-// Ends a netplay session (no session exists in this build).
+// Ends the netplay session for a reason key (netplay_glue.h has the texts):
+// in lobby mode it asks for the return to the lobby and returns unless the
+// guest scheduler runs; otherwise the process ends with status 0.
 PSX_EXPORT void netplay_soft_exit(const char* reason);
+// The lockstep barrier, once per guest frame while a session runs: stages the
+// local pad (`pad_override` >= 0 sends that button word instead of sampling
+// the devices) and waits until the library admits the frame or the session
+// ends. Returns at once without a session.
 PSX_EXPORT void netplay_barrier_admit(int pad_override);
 PSX_EXPORT void netplay_hold_last_present_tick(void);
 PSX_EXPORT int netplay_replay_catchup_should_live_present(u32 frames_remaining);
@@ -22,7 +28,9 @@ PSX_EXPORT int netplay_replay_catchup_should_live_present(u32 frames_remaining);
 // whether it is on, the running barrier totals (entries, ticks inside the
 // barriers, ticks between them; performance-counter units) and the present
 // gaps recorded since the last take (milliseconds, at most 128; taking them
-// empties the record). Nothing is recorded while no session runs.
+// empties the record). Nothing is recorded while no session runs or while
+// timing is off; an entry counts every barrier, the ticks inside only the
+// admitted ones.
 constexpr u32 kNetplayPresentGapSamples = 128;
 PSX_EXPORT int netplay_timing_enabled(void);
 PSX_EXPORT void netplay_timing_barrier_totals(u64* entries, u64* inside_ticks, u64* between_ticks);

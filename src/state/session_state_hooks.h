@@ -1,7 +1,7 @@
 // What a game session's start and end ask of the save-state, rewind,
 // self-check and netplay-glue services (the save-state slots are
-// savestate_slots.h's). Least forms until those land: the self-check never
-// runs, a netplay start failure is only reported.
+// savestate_slots.h's). The self-check's start is a least form until it
+// lands: it never runs.
 #pragma once
 #include "core/psx_types.h"
 #include "state/savestate_slots.h"
@@ -17,9 +17,10 @@ PSX_EXPORT void psx_rewind_set_interval(int interval);
 PSX_EXPORT void psx_rewind_configure(u32 bios_checksum, u32 entry_pc);
 PSX_EXPORT void psx_rewind_shutdown(void);
 PSX_EXPORT void psx_selfcheck_init(CPUState* cpu, u32 bios_checksum, u32 entry_pc);
-// The netplay host presents without a frame cap (cleared by the session end).
+// The netplay host presents without a frame cap: vsync off on every active
+// presenter (cleared by the soft exit and the session teardown).
 PSX_EXPORT void netplay_host_present_uncap(void);
-// Tells the player why the netplay session did not start.
+// Tells the player on standard error why the netplay session did not start.
 PSX_EXPORT void netplay_start_failure(int code, const PsxNetplayConfig* request);
 
 }  // extern "C"

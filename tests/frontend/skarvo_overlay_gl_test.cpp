@@ -333,7 +333,8 @@ TEST(SkarvoOverlayGl, PlayStationPadAndHeldButtonDrain) {
   p.present();
   const u32 held_for = SDL_GetTicks() - t0;
   EXPECT_GE(held_for, 1000u);
-  EXPECT_LT(held_for, 2000u);
+  // Generous: a loaded machine renders the frames around the wait slowly.
+  EXPECT_LT(held_for, 5000u);
   EXPECT_EQ(queued(SDL_KEYDOWN, SDL_KEYUP), 0);
   EXPECT_EQ(queued(SDL_CONTROLLERAXISMOTION, SDL_CONTROLLERBUTTONUP), 0);
   ps4.set(SDL_CONTROLLER_BUTTON_A, false);

@@ -2,7 +2,6 @@
 // captured, APPIMAGE and the working folder in private temporary folders.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,25 +66,12 @@ class HostStartupTest : public ::testing::Test {
     for (const auto& e : env) envs.push_back(e);
     std::vector<std::string> argv_text{SKARVEL_PRODUCT};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& s : argv_text) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
     const fs::path out = dir_.path() / "stdout.txt", err = dir_.path() / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, work().c_str());
-    pid_t pid = 0;
+    const test_support::BoundedRun child =
+        test_support::spawn_bounded(argv_text, envs, work().string(), out.string(), err.string());
     ChildRun r;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return r;
-    const int status = test_support::wait_child_bounded(pid, test_support::kChildLimitMs);
-    r.ended = status != -1;
-    r.status = r.ended ? test_support::exit_status_of(status) : -1;
+    r.ended = child.ended;
+    r.status = child.status;
     r.out = read_file(out);
     r.err = read_file(err);
     return r;

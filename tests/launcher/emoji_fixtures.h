@@ -3,7 +3,10 @@
 // with fontTools, and the font's own facts (its tallest strike, a glyph's
 // placement and embedded PNG) as the outside reference.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +15,8 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "support/test_paths.h"
 
 namespace emoji_fixtures {
@@ -79,6 +84,25 @@ inline bool subset_font(const std::string& font, const fs::path& out, uint32_t c
   hex << std::hex << code_point;
   return run({"subset", font, out.string(), hex.str(), advance_units < 0 ? "-" : std::to_string(advance_units)},
              out.string() + ".log");
+}
+
+// Checks that depend on the process-wide emoji state (the font chosen once,
+// the flag sheet before its first load) each need a process of their own.
+constexpr const char* kCaseProcessEnv = "SKARVEL_EMOJI_CASE_PROCESS";
+
+// True in a process started for one case. Otherwise runs the current case
+// in a new process of this program and checks that it passed there.
+inline bool in_case_process() {
+  if (std::getenv(kCaseProcessEnv)) return true;
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  test_support::TempDir dir("skarvel-emoji-case");
+  const test_support::ScopedEnv marker(kCaseProcessEnv, "1");
+  const int rc = test_files::run_program({"/proc/self/exe", "--gtest_filter=" + name}, dir.path() / "out.txt");
+  const std::string out = test_files::read_text(dir.path() / "out.txt");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  return false;
 }
 
 }  // namespace emoji_fixtures

@@ -20,30 +20,14 @@
 
 namespace {
 
+using emoji_fixtures::in_case_process;
 using emoji_fixtures::kNotoFont;
 using emoji_fixtures::kPlainFont;
 using emoji_text::utf8;
 
-constexpr const char* kCaseProcessEnv = "SKARVEL_EMOJI_CASE_PROCESS";
-
 const std::string kGrinning = utf8({0x1F600});
 const std::string kThumb = utf8({0x1F44D});
 const std::string kFlagJP = utf8({0x1F1EF, 0x1F1F5});
-
-// True in a process started for one case. Otherwise runs the current case
-// in a new process of this program and checks that it passed there.
-bool in_case_process() {
-  if (std::getenv(kCaseProcessEnv)) return true;
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  test_support::TempDir dir("skarvel-emoji-case");
-  const test_support::ScopedEnv marker(kCaseProcessEnv, "1");
-  const int rc = test_files::run_program({"/proc/self/exe", "--gtest_filter=" + name}, dir.path() / "out.txt");
-  const std::string out = test_files::read_text(dir.path() / "out.txt");
-  EXPECT_EQ(rc, 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-  return false;
-}
 
 void expect_empty_failure(int (*render)(const char*, size_t, int, EmojiImage*), const std::string& text,
                           const char* what) {

@@ -53,9 +53,8 @@ class LauncherUiFonts : public ::testing::Test {
     reset_sprites();
   }
   static void reset_sprites() {
-    g_emoji_sprites.clear();
+    emoji_sprites_reset();
     g_emoji_px = 0;
-    g_emoji_bytes = 0;
     g_fonts_dirty = 0;
   }
   void build(const LauncherTheme& t, const std::string& primary = "", const std::string& symbols = "") {

@@ -3,8 +3,10 @@
 // kills one that is still running, so a fault fails the test instead of
 // stalling the whole run.
 #pragma once
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -74,6 +77,34 @@ inline BoundedRun run_bounded(const std::function<int(int out_fd)>& fn, int limi
     r.output.append(buf, size_t(n));
   }
   close(p[0]);
+  return r;
+}
+
+// Starts argv[0] (a path) with exactly the environment `env`, in `cwd`, its
+// standard output and error going to the two files, and waits for it as
+// wait_child_bounded does. `ended` is false when it could not start or was
+// still running at the limit.
+inline BoundedRun spawn_bounded(std::vector<std::string> args, std::vector<std::string> env, const std::string& cwd,
+                                const std::string& out_file, const std::string& err_file,
+                                int limit_ms = kChildLimitMs) {
+  std::vector<char*> argv, envp;
+  for (std::string& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (std::string& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = 0;
+  BoundedRun r;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return r;
+  const int status = wait_child_bounded(pid, limit_ms);
+  r.ended = status != -1;
+  if (r.ended) r.status = exit_status_of(status);
   return r;
 }
 

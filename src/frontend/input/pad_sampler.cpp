@@ -301,8 +301,10 @@ void capture_local_human_pad_start_probe(int slot, const PsxNetPad* pad) {
                        -1, -1, 0, psx_netplay_rb_tip_holding(), psx_netplay_is_resimulating());
 }
 
-void apply_input_override_to_sio(u16 word) {
-  sio_set_pad_state_slot(0, word);
+int pad_slot_start_held(int slot) { return raw_start_held(slot) ? 1 : 0; }
+
+void pad_override_sample(u16 word, PsxNetPad* out) {
+  if (!out) return;
   const PlayerInput& in = g_players[0];
   int mode = in.kind == 0 && dev_any_input_enabled() ? 1 : in.mode;
   if (const PsxControllerPresentationPolicy* policy = host_controller_presentation_policy(0)) {
@@ -318,15 +320,25 @@ void apply_input_override_to_sio(u16 word) {
                                            {128, 128, 128, 128}};
     mode = ask_policy(*policy, q, mode);
   }
-  u8 lx = 128, ly = 128;
+  out->buttons = word;
+  centred(out->sticks);
   if (mode == 1) {
     // The d-pad steers the left stick of an analog pad.
-    lx = !(word & 0x20) ? 255 : !(word & 0x80) ? 0 : 128;
-    ly = !(word & 0x40) ? 255 : !(word & 0x10) ? 0 : 128;
+    out->sticks[0] = !(word & 0x20) ? 255 : !(word & 0x80) ? 0 : 128;
+    out->sticks[1] = !(word & 0x40) ? 255 : !(word & 0x10) ? 0 : 128;
   }
-  sio_set_pad_sticks(0, lx, ly, 128, 128);
-  sio_request_pad_type(0, mode == 1);
-  psx_selfcheck_note_pad(0, word, lx, ly, 128, 128, mode == 1);
+  out->analog = mode == 1 ? 1 : 0;
+  out->valid = 1;
+}
+
+void apply_input_override_to_sio(u16 word) {
+  PsxNetPad pad;
+  pad_override_sample(word, &pad);
+  const u8* s = pad.sticks;
+  sio_set_pad_state_slot(0, word);
+  sio_set_pad_sticks(0, s[0], s[1], s[2], s[3]);
+  sio_request_pad_type(0, pad.analog != 0);
+  psx_selfcheck_note_pad(0, word, s[0], s[1], s[2], s[3], pad.analog);
 }
 
 void sample_pad_into_sio(int) {

@@ -32,6 +32,13 @@ static_assert(offsetof(DURAroControllerPolicyQuery, sticks) == 32);
 PSX_EXPORT void sample_pad_into_sio(int ignored);
 // A generated word on port 1 (the self-check's input).
 PSX_EXPORT void apply_input_override_to_sio(u16 word);
+// The sample a generated word gives player 1: the mode its pad shows (slot
+// 0's, analog for developer input without a device, or what a presentation
+// policy answers), the d-pad folded onto the left stick of an analog pad,
+// every other stick centred. Port 1's override and netplay's both use it.
+PSX_EXPORT void pad_override_sample(u16 word, PsxNetPad* out);
+// Start held on slot 0..1's own device (its keyboard bindings or gamepad).
+PSX_EXPORT int pad_slot_start_held(int slot);
 // The local capture of one slot for the pad-extension table; 1 with a valid
 // sample, 0 when the slot has no input.
 PSX_EXPORT int pad_ext_capture_local(void* user, int slot, PsxNetPad* out, int guard);
