@@ -189,7 +189,7 @@ void network_settings_dialog(LauncherModel* m, const LauncherTheme* th, const Ri
   const bool enter = ImGui::InputText("##lobby_server_url", m->lobby_url, sizeof m->lobby_url,
                                       ImGuiInputTextFlags_EnterReturnsTrue);
   if (ImGui::Button("Cancel", ImVec2(kButtonW, 0))) {
-    copy_str(m->lobby_url, sizeof m->lobby_url, cb->lobby_server_address ? cb->lobby_server_address(cb->user) : "");
+    np_url_from_table(m, cb);
     np_dialog_close(&g_netplay_front.network_settings_open);
   }
   ImGui::SameLine();
@@ -395,7 +395,7 @@ void host_lobby_dialog(LauncherModel* m, const LauncherTheme* th, const RiravuLa
   ImGui::Spacing();
 
   HostRoom r{};
-  r.lan = m->lobby_kind == 1;
+  r.lan = m->host_lan != 0;
   r.cap = std::min(launcher_model_netplay_room_max_players(m, r.lan ? 1 : 0), kSeatsMax);
   r.online = launcher_model_netplay_room_max_players(m, 0);
   lobby_kind_row(th, cb, &r);

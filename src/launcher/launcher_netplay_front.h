@@ -75,6 +75,8 @@ bool np_signed_in_name(const RiravuLauncherCNetplayCallbacks* cb, char* out, siz
 bool np_port_text_valid(const char* text);
 // Fills the "Player Name" buffer, clears its error and opens it.
 void np_open_player_name(LauncherModel* m, const char* name);
+// The lobby server URL field from the table (empty when it gives none).
+void np_url_from_table(LauncherModel* m, const RiravuLauncherCNetplayCallbacks* cb);
 // Fills the URL field from the table and opens "Network Settings".
 void np_open_network_settings(LauncherModel* m);
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "launcher/launcher_entry.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_netplay_front.h"
 #include "launcher/launcher_panels.h"
@@ -300,8 +301,7 @@ const char* np_table_text(const char* text, char* out, size_t size) {
 
 bool np_signed_in_name(const RiravuLauncherCNetplayCallbacks* cb, char* out, size_t size) {
   copy_str(out, size, "");
-  if (!cb || auth_state(cb) != 2 || !cb->account_name) return false;
-  np_table_text(cb->account_name(cb->user), out, size);
+  launcher_netplay_player_name(cb, out, int(size));
   return out[0] != '\0';
 }
 
@@ -322,10 +322,12 @@ void np_open_player_name(LauncherModel* m, const char* name) {
   m->name_prompt_open = 1;
 }
 
+void np_url_from_table(LauncherModel* m, const RiravuLauncherCNetplayCallbacks* cb) {
+  copy_str(m->lobby_url, sizeof m->lobby_url, cb && cb->lobby_server_address ? cb->lobby_server_address(cb->user) : "");
+}
+
 void np_open_network_settings(LauncherModel* m) {
-  const RiravuLauncherCNetplayCallbacks* cb = np_table(m);
-  copy_str(m->lobby_url, sizeof m->lobby_url,
-           cb && cb->lobby_server_address ? cb->lobby_server_address(cb->user) : "");
+  np_url_from_table(m, np_table(m));
   g_netplay_front.network_settings_open = 1;
 }
 

@@ -71,6 +71,7 @@ class NetplayDialogs : public NetplayFront {
   // Host Lobby ready to create on `port` (LAN-only or online).
   void host_on(const char* port, bool lan) {
     m_->lobby_kind = lan ? 1 : 2;
+    m_->host_lan = lan ? 1 : 0;
     copy_str(m_->lobby_host_ip, sizeof m_->lobby_host_ip, "127.0.0.1");
     copy_str(m_->lobby_port, sizeof m_->lobby_port, port);
     copy_str(m_->lobby_name, sizeof m_->lobby_name, "Ondrel's Lobby");
@@ -154,8 +155,7 @@ TEST_F(NetplayDialogs, ACreatedLobbyKeepsTheEndpointItWasCreatedOn) {
   EXPECT_STREQ(m_->lobby_preferred_ip, "127.0.0.1");
   EXPECT_TRUE(m_->lobby_lan_room);
   EXPECT_EQ(m_->lobby_room_size, 2);
-  if (np_save_network_settings(m_) != 0 && !std::filesystem::exists(kNpSettingsPath))
-    GTEST_SKIP() << "needs np_save_network_settings";
+  EXPECT_TRUE(std::filesystem::exists(kNpSettingsPath));
   std::filesystem::remove(kNpSettingsPath);
   open(&m_->host_dialog_open);
   press_in("Host Lobby", "Create Lobby");

@@ -166,9 +166,9 @@ TEST_F(LobbyList, JoinWaitsForANetplayReadyDisc) {
   disc_ready(false);
   ui_.frame(body());
   ui_.frame(body());
-  // The header's "Join" is the first; then the rows' buttons.
+  // The header's "Join" is the first; then the rows' buttons (the first lobby's is open).
   ImRect r;
-  ASSERT_TRUE(ui_.find_text("Join", &r, 2));
+  ASSERT_TRUE(ui_.find_text("Join", &r, 1));
   ui_.io().MousePos = r.GetCenter();
   ui_.frame(body());
   EXPECT_TRUE(GImGui->HoveredIdDisabled);
@@ -181,10 +181,7 @@ TEST_F(LobbyList, JoinWaitsForANetplayReadyDisc) {
   ui_.frame(body());
   EXPECT_FALSE(GImGui->HoveredIdDisabled);
   ui_.click(r.GetCenter(), body());
-  EXPECT_EQ(m_->lobby_selected, 1);
-  m_->lobby_selected = -1;
-  np_join_selected(m_);
-  if (!m_->lobby_status[0]) GTEST_SKIP() << "needs np_join_selected";
+  EXPECT_EQ(m_->lobby_selected, 0);
   EXPECT_GE(fake_.count("join_lobby"), 1);
 }
 
@@ -216,9 +213,6 @@ TEST_F(LobbyList, AClickSelectsADoubleClickJoins) {
   io.MouseDown[0] = false;
   ui_.frame(body());
   EXPECT_EQ(m_->lobby_selected, 2);
-  m_->lobby_selected = -1;
-  np_join_selected(m_);
-  if (!m_->lobby_status[0]) GTEST_SKIP() << "needs np_join_selected";
   EXPECT_GE(fake_.count("join_lobby"), 1);
 }
 
@@ -477,9 +471,7 @@ TEST_F(NetplayViews, TheHostsPlayStartsTheMatch) {
   fake_.ret["is_host"] = 1;
   fake_.members = {launcher_test::np_member(0, "Host", 1, 1), launcher_test::np_member(1, "Guest")};
   fake_.members[1].latency_ms = 34;
-  LobbySnapshot probe{};
-  np_lobby_snapshot(m_, &table_, &probe);
-  if (probe.seat_count == 0) GTEST_SKIP() << "needs np_lobby_snapshot";
+  fake_.members[1].ready = 1;
   auto footer = [this] { draw_lobby_footer(m_, ui_.theme()); };
   m_->view = LAUNCHER_VIEW_LOBBY;
   ui_.frame(footer);
