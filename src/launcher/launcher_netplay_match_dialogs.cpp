@@ -46,7 +46,7 @@ void join_queue(LauncherModel* m, const RiravuLauncherCNetplayCallbacks* cb, con
   }
   char why[kNpTableTextBytes];
   np_table_text(cb->matchmaking_text ? cb->matchmaking_text(cb->user) : "", why, sizeof why);
-  copy_str(m->lobby_status, sizeof m->lobby_status, why[0] ? why : "Could not join the automatch queue.");
+  copy_utf8(m->lobby_status, sizeof m->lobby_status, why[0] ? why : "Could not join the automatch queue.");
 }
 
 void match_offer_body(const LauncherTheme* th, const RiravuLauncherCNetplayCallbacks* cb, int state) {
