@@ -545,6 +545,38 @@ TEST_F(NetplayViews, TheLanFooterOpensJoinDirectAndNetworkSettings) {
   EXPECT_STREQ(m_->lobby_url, "lobby.example");
 }
 
+// ---- In the launcher frame ------------------------------------------------------------------
+
+TEST_F(NetplayViews, TheFrameOffersNetplayAndDrawsTheFooterOnItsRow) {
+  ui_.set_bare(true);
+  auto frame = [this] { draw_ui(m_, ui_.theme(), 1200.0f, 0); };
+  m_->view = LAUNCHER_VIEW_DASHBOARD;
+  ui_.frame(frame);
+  const float row_middle = ui_.text_centre("NETPLAY").y;
+  click_text("NETPLAY", frame);
+  EXPECT_EQ(m_->view, LAUNCHER_VIEW_NETPLAY_MODE);
+  ui_.frame(frame);
+  click_text("LAN / Direct IP", frame);
+  EXPECT_EQ(m_->view, LAUNCHER_VIEW_NETPLAY);
+  m_->lobby_list_pending = 1;
+  ui_.frame(frame);
+  ui_.frame(frame);
+  ImRect lobbies, refresh;
+  ASSERT_TRUE(ui_.find_text("LOBBIES", &lobbies));
+  ASSERT_TRUE(ui_.find_text("Refresh", &refresh));
+  // The footer's buttons sit on the row the other views' footer buttons use.
+  EXPECT_NEAR(refresh.GetCenter().y, row_middle, 1.0f);
+  // Joining a room takes the frame to it; leaving brings the list back.
+  fake_.ret["lobby_active"] = 1;
+  ui_.frame(frame);
+  EXPECT_EQ(m_->view, LAUNCHER_VIEW_LOBBY);
+  ui_.frame(frame);
+  EXPECT_TRUE(ui_.find_text("Leave Lobby", nullptr));
+  fake_.ret["lobby_active"] = 0;
+  ui_.frame(frame);
+  EXPECT_EQ(m_->view, LAUNCHER_VIEW_NETPLAY);
+}
+
 // ---- This program: no table -------------------------------------------------------------
 
 TEST(NetplayViewsWithoutTable, NothingNetplayIsDrawnOrCalled) {
