@@ -4,7 +4,6 @@
 
 #include "host/startup_settings.h"
 
-void psx_selfcheck_init(CPUState*, u32, u32) {}
 void netplay_host_present_uncap(void) { g_startup_settings.netplay_host_uncapped = 1; }
 
 void netplay_start_failure(int code, const PsxNetplayConfig*) {
