@@ -6,7 +6,6 @@
 // never returns to its caller.
 #include "state/selfcheck.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,7 +110,6 @@ using ull = unsigned long long;
 u32 env_setting(const char* name, u32 fallback, u32 lo, u32 hi) {
   const char* v = std::getenv(name);
   if (!v || !*v) return fallback;
-  errno = 0;
   const long long n = std::strtoll(v, nullptr, 10);
   return n < static_cast<long long>(lo) ? lo : n > static_cast<long long>(hi) ? hi : static_cast<u32>(n);
 }

@@ -236,6 +236,8 @@ constexpr u32 kClockWord = 0x2008;
 int s_frames_left = 0;
 u32 s_host_steps = 0;     // never restored: the host's own clock
 bool s_clock_in_ram = false;
+bool s_no_snapshot_point = false;  // the check point offers no resume pc
+bool s_no_vblank_reload = false;   // the vertical-blank path skips the reload
 u16 s_held = 0xFFFF;      // what the player holds when not mashing
 
 struct PadSeen {
@@ -267,7 +269,7 @@ void test_vblank() {
   const int before = selfcheck_state();
   psx_selfcheck_finish_frame(0);
   s_pads.push_back(PadSeen{before, u16(sio_get_pad_buttons_slot(0))});
-  psx_selfcheck_flush_load();
+  if (!s_no_vblank_reload) psx_selfcheck_flush_load();
 }
 
 // One guest frame: the host clock into RAM when asked, run to the vertical
@@ -288,7 +290,14 @@ void loop_step(CPUState* ctx) {
   set_ram_word(kCounterWord, counter);
   set_ram_word(kFoldWord, ram_word(kFoldWord) * 31u + sio_get_pad_buttons_slot(0) + counter);
   savestate_poll(ctx, kLoop);
-  psx_selfcheck_poll(ctx, kLoop);
+  if (s_no_snapshot_point && selfcheck_state() == kScWantSnap) {
+    const u32 pc = ctx->pc;
+    ctx->pc = 0;
+    psx_selfcheck_poll(ctx, 0);
+    ctx->pc = pc;
+  } else {
+    psx_selfcheck_poll(ctx, kLoop);
+  }
   ctx->pc = kLoop;
 }
 
@@ -308,6 +317,8 @@ class SelfcheckGuest : public testing::Test {
     s_frames_left = 0;
     s_host_steps = 0;
     s_clock_in_ram = false;
+    s_no_snapshot_point = false;
+    s_no_vblank_reload = false;
     s_held = 0xFFFF;
     s_pads.clear();
     machine.boot();
@@ -321,6 +332,8 @@ class SelfcheckGuest : public testing::Test {
     gpu_set_vblank_callback(test_vblank);
   }
   void TearDown() override {
+    s_no_snapshot_point = false;
+    s_no_vblank_reload = false;
     gpu_set_vblank_callback(nullptr);
     selfcheck_reset_for_tests();
     savestate_reset_for_session();
@@ -529,6 +542,32 @@ TEST_F(SelfcheckGuest, ASaveRequestWhileRecordingAbortsAndTheNextWindowWaitsAnIn
   ASSERT_EQ(next.size(), 1u);
   EXPECT_TRUE(starts(next[0], "trelvan: selfcheck win#2 snap boundary=" + std::to_string(aborted_at + 120) + " "))
       << next[0];
+}
+
+TEST_F(SelfcheckGuest, ASnapshotOrReloadThatFindsNoChanceGivesUpAfterTenFrames) {
+  struct Row {
+    bool no_snapshot, no_reload;
+    u32 frames_to_abort;  // frame ends from the opening to the abort
+    const char* reason;
+  };
+  // The reload is armed at the eighth recorded frame's end, one frame after
+  // the opening's snapshot.
+  const Row rows[] = {{true, false, 11, "no BB-edge save opportunity"},
+                      {false, true, 8 + 11, "no BB-edge load opportunity"}};
+  for (const Row& r : rows) {
+    selfcheck_reset_for_tests();
+    s_no_snapshot_point = r.no_snapshot;
+    s_no_vblank_reload = r.no_reload;
+    arm();
+    run(900);
+    ASSERT_EQ(selfcheck_state(), r.no_snapshot ? kScWantSnap : kScRecord) << r.reason;
+    EXPECT_EQ(run(int(r.frames_to_abort) - 1).find("aborted"), std::string::npos) << r.reason;
+    const std::vector<std::string> l = lines_of(run(1));
+    EXPECT_EQ(with(l, "aborted"), std::vector<std::string>{std::string("trelvan: selfcheck win#1 aborted (") + r.reason + ")"});
+    EXPECT_EQ(selfcheck_state(), kScArmed) << r.reason;
+    EXPECT_EQ(overlay_loader_load_frozen(), 0) << r.reason;
+    EXPECT_EQ(psx_selfcheck_resim_active(), 0) << r.reason;
+  }
 }
 
 }  // namespace
