@@ -570,4 +570,38 @@ TEST_F(SelfcheckGuest, ASnapshotOrReloadThatFindsNoChanceGivesUpAfterTenFrames) 
   }
 }
 
+TEST_F(SelfcheckGuest, PrimingPassesComeBeforeTheCountedOnes) {
+  struct Row {
+    const char* prime;
+    std::vector<std::string> prime_lines;  // in order
+    u32 loads;
+  };
+  const Row rows[] = {
+      {"0", {}, 3},
+      {"2",
+       {"trelvan: selfcheck win#1 ambient-prime pass done (1 left)",
+        "trelvan: selfcheck win#1 ambient-prime done — starting counted resims"},
+       5},
+  };
+  for (const Row& r : rows) {
+    selfcheck_reset_for_tests();
+    ScopedEnv prime("PSX_RB_SELFCHECK_PRIME", r.prime);
+    arm();
+    run(899);
+    const std::vector<std::string> l = run_window();
+    ASSERT_FALSE(l.empty()) << r.prime;
+    std::vector<std::string> pass_lines = with(l, "ambient-prime ");
+    std::vector<std::string> begins = with(pass_lines, "ambient-prime begin");
+    EXPECT_EQ(begins.size(), r.prime_lines.size()) << r.prime;
+    std::vector<std::string> ends;
+    for (const std::string& p : pass_lines)
+      if (p.find("begin") == std::string::npos) ends.push_back(p);
+    EXPECT_EQ(ends, r.prime_lines) << r.prime;
+    EXPECT_EQ(with(l, "load ambient pre").size(), r.loads) << r.prime;
+    EXPECT_EQ(with(l, "load ambient pre pass=0").size(), r.loads - 3) << r.prime;
+    EXPECT_TRUE(starts(l.back(), "trelvan: selfcheck win#1 PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=0/8;"))
+        << l.back();
+  }
+}
+
 }  // namespace
