@@ -7,6 +7,7 @@
 #include "core/bus.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "geometry/gte.h"
 
 void psx_cpu_state_init(CPUState* ctx, u32 sr) {
   std::memset(ctx, 0, sizeof *ctx);
@@ -18,6 +19,10 @@ void psx_cpu_state_init(CPUState* ctx, u32 sr) {
   ctx->read_byte = psx_read_byte;
   ctx->write_byte = psx_write_byte;
   ctx->cop0[PSX_COP0_SR] = sr;
+  // The COP2 words in the form a save-state load gives them (the
+  // leading-count result of a zero LZCS is 32), so a power-on context and
+  // one restored from its own snapshot are the same.
+  gte_canonicalize_words(ctx);
   memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
   psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
 }

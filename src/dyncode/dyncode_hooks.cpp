@@ -76,7 +76,12 @@ u32 psx_segment_miss_unique(void) { return 0; }
 u32 psx_segment_miss_summary(u32*, u32*, u64*, int*, u32) { return 0; }
 const char* psx_segment_miss_kind_name(int kind) { return kind == 1 ? "bios" : "game"; }
 
-int overlay_loader_load_frozen(void) { return 0; }
+// No overlay library is ever loaded here; the freeze is only remembered so
+// the reports and the self-check read back what was asked.
+static int s_overlay_load_frozen = 0;
+void overlay_loader_set_load_freeze(int frozen) { s_overlay_load_frozen = frozen ? 1 : 0; }
+int overlay_loader_load_frozen(void) { return s_overlay_load_frozen; }
+void overlay_loader_clear_lazy_miss(void) {}
 int overlay_loader_registered_count(void) { return 0; }
 void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, u32* last_crc,
                                int* last_file_found) {

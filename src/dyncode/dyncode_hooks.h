@@ -126,8 +126,12 @@ PSX_EXPORT u32 psx_segment_miss_unique(void);
 PSX_EXPORT u32 psx_segment_miss_summary(u32 pcs[], u32 homes[], u64 counts[], int kinds[], u32 max);
 PSX_EXPORT const char* psx_segment_miss_kind_name(int kind);
 
-// Native overlay loader state for the reports; outputs may be null.
+// Native overlay loader state for the reports; outputs may be null. Loading
+// of new overlay libraries is frozen (1) while a self-check window runs; a
+// snapshot reload forgets the loader's remembered lazy-load misses.
+PSX_EXPORT void overlay_loader_set_load_freeze(int frozen);
 PSX_EXPORT int overlay_loader_load_frozen(void);
+PSX_EXPORT void overlay_loader_clear_lazy_miss(void);
 PSX_EXPORT int overlay_loader_registered_count(void);
 PSX_EXPORT void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, u32* last_crc,
                                           int* last_file_found);

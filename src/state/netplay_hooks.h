@@ -1,7 +1,6 @@
 // What the machine core calls in the save-state, rewind and self-check
-// services. Until that subsystem lands these are its inert forms: nothing is
-// ever pending and no self-check runs. The netplay entry points the core also
-// calls are the netplay interface's.
+// services (rewind.cpp, selfcheck.cpp). The netplay entry points the core
+// also calls are the netplay interface's.
 #pragma once
 #include "core/psx_types.h"
 #include "state/netplay.h"
@@ -12,6 +11,8 @@ struct CPUState;
 // Pollers run from interrupt checks with the check's resume pc (the
 // save-state poll is savestate_slots.h's).
 PSX_EXPORT void psx_rewind_poll(CPUState* ctx, u32 pc);
+// The self-check's snapshot (and a reload not armed for the vertical-blank
+// path) at an interrupt check; nonzero while the self-check is armed.
 PSX_EXPORT void psx_selfcheck_poll(CPUState* ctx, u32 pc);
 PSX_EXPORT int psx_selfcheck_enabled(void);
 

@@ -1,7 +1,6 @@
 // What a game session's start and end ask of the save-state, rewind,
 // self-check and netplay-glue services (the save-state slots are
-// savestate_slots.h's). The self-check's start is a least form until it
-// lands: it never runs.
+// savestate_slots.h's).
 #pragma once
 #include "core/psx_types.h"
 #include "state/savestate_slots.h"
@@ -16,6 +15,8 @@ PSX_EXPORT void psx_rewind_set_depth(int depth);
 PSX_EXPORT void psx_rewind_set_interval(int interval);
 PSX_EXPORT void psx_rewind_configure(u32 bios_checksum, u32 entry_pc);
 PSX_EXPORT void psx_rewind_shutdown(void);
+// Arms the determinism self-check from PSX_RB_SELFCHECK* once the CPU
+// context is built.
 PSX_EXPORT void psx_selfcheck_init(CPUState* cpu, u32 bios_checksum, u32 entry_pc);
 // The netplay host presents without a frame cap: vsync off on every active
 // presenter (cleared by the soft exit and the session teardown).

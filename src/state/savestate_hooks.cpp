@@ -1,9 +1,0 @@
-#include "state/savestate_hooks.h"
-
-int psx_selfcheck_input_locked(void) { return 0; }
-int psx_selfcheck_resim_active(void) { return 0; }
-int psx_selfcheck_replay_input(void) { return 0; }
-int psx_selfcheck_mash_override(u16*) { return 0; }
-void psx_selfcheck_note_pad(int, u16, u8, u8, u8, u8, u8) {}
-void psx_selfcheck_finish_frame(int) {}
-void psx_selfcheck_flush_load(void) {}

@@ -1,3 +1,0 @@
-#include "state/session_state_hooks.h"
-
-void psx_selfcheck_init(CPUState*, u32, u32) {}
