@@ -47,6 +47,10 @@ int np_save_network_settings(LauncherModel* m);
 // The footer's Host and automatch buttons.
 void np_host_action(LauncherModel* m);
 void np_automatch_action(LauncherModel* m);
+// Joins automatch queue `id` ("" for the only one): success clears
+// `lobby_status`, a refusal (or no join slot) writes the table's
+// `matchmaking_text` or "Could not join the automatch queue." there.
+void np_automatch_join(LauncherModel* m, const RiravuLauncherCNetplayCallbacks* cb, const char* id);
 
 // --- Widgets -----------------------------------------------------------------
 // A 150-pixel card button; the cursor ends 164 pixels below its top.

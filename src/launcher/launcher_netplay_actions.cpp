@@ -14,6 +14,7 @@
 #include "config/atomic_file.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_netplay.h"
+#include "launcher/launcher_netplay_front.h"
 #include "launcher/launcher_ports.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_text.h"
@@ -224,12 +225,19 @@ void np_automatch_action(LauncherModel* m) {
     return;
   }
   if (!cb->automatch_join) return;
-  if (cb->automatch_join(cb->user, "") == 0) {
+  np_automatch_join(m, cb, "");
+}
+
+void np_automatch_join(LauncherModel* m, const RiravuLauncherCNetplayCallbacks* cb, const char* id) {
+  if (cb->automatch_join && cb->automatch_join(cb->user, id) == 0) {
     m->lobby_status[0] = '\0';
     return;
   }
-  const char* why = cb->matchmaking_text ? cb->matchmaking_text(cb->user) : nullptr;
-  set_status(m, why && why[0] ? why : "Could not join the automatch queue.");
+  // The table's text is only valid until its next call, and unterminated
+  // texts are cut to our buffer.
+  char why[kNpTableTextBytes];
+  np_table_text(cb->matchmaking_text ? cb->matchmaking_text(cb->user) : "", why, sizeof why);
+  set_status(m, why[0] ? why : "Could not join the automatch queue.");
 }
 
 }  // namespace TrelvanV4

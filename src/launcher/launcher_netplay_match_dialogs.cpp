@@ -39,16 +39,6 @@ constexpr ReportReason kReasons[] = {
 };
 constexpr int kReasonCount = int(sizeof kReasons / sizeof kReasons[0]);
 
-void join_queue(LauncherModel* m, const RiravuLauncherCNetplayCallbacks* cb, const char* id) {
-  if (cb->automatch_join && cb->automatch_join(cb->user, id) == 0) {
-    m->lobby_status[0] = '\0';
-    return;
-  }
-  char why[kNpTableTextBytes];
-  np_table_text(cb->matchmaking_text ? cb->matchmaking_text(cb->user) : "", why, sizeof why);
-  copy_utf8(m->lobby_status, sizeof m->lobby_status, why[0] ? why : "Could not join the automatch queue.");
-}
-
 void match_offer_body(const LauncherTheme* th, const RiravuLauncherCNetplayCallbacks* cb, int state) {
   NetplayMatchInfo info{};
   const bool known = cb->match_info && cb->match_info(cb->user, &info) != 0;
@@ -121,7 +111,7 @@ void draw_np_automatch_dialog(LauncherModel* m, const LauncherTheme* th, const R
     ++listed;
     ImGui::PushID(i);
     if (np_text_button("##queue", q.name[0] ? q.name : q.id, ImVec2(kQueueButtonW, kQueueButtonH))) {
-      join_queue(m, cb, q.id);
+      np_automatch_join(m, cb, q.id);
       np_dialog_close(&m->automatch_chooser_open);
     }
     if (q.description[0]) np_wrapped(th->text_dim, q.description, kDialogWide);

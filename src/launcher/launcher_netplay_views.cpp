@@ -428,6 +428,8 @@ void netplay_follow_room(LauncherModel* m) {
   } else if (!in_room && m->view == LAUNCHER_VIEW_LOBBY) {
     m->lobby_lan_room = 0;
     m->lobby_settings_open = m->lobby_mods_open = 0;
+    // The public address is looked up once per lobby session.
+    m->lobby_public_looked_up = 0;
     g_lobby_view_active = 0;
     launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY);
     m->lobby_list_pending = 0;

@@ -443,11 +443,14 @@ TEST_F(NetplayViews, TheFollowRuleEntersAndLeavesTheRoom) {
   EXPECT_EQ(g_lobby_view_active, 0);
   g_lobby_view_active = 1;
   m_->lobby_lan_room = 1, m_->lobby_settings_open = 1, m_->lobby_mods_open = 1, m_->lobby_list_pending = 1;
+  m_->lobby_public_looked_up = 1;
   fake_.ret["lobby_active"] = 0;
   netplay_follow_room(m_);
   EXPECT_EQ(m_->view, LAUNCHER_VIEW_NETPLAY);
   EXPECT_EQ(g_lobby_view_active, 0);
   EXPECT_FALSE(m_->lobby_lan_room || m_->lobby_settings_open || m_->lobby_mods_open || m_->lobby_list_pending);
+  // The next room looks its public address up again.
+  EXPECT_EQ(m_->lobby_public_looked_up, 0);
   // Without the in-room operation a LAN room is the model's flag.
   table_.lobby_active = nullptr;
   m_->lobby_lan_room = 1;
