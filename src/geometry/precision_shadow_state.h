@@ -1,0 +1,137 @@
+// The one record of the precision shadows and the rules every part of them
+// shares: finding a word's shadow, validation, plain shadows, the window and
+// tolerance rules. Internal to the geometry engine.
+#pragma once
+#include <cstddef>
+
+#include "geometry/precision_shadow_hooks.h"
+
+// Register shadow indices beyond r0..r31.
+constexpr u32 PGXP_REG_HI = 32;
+constexpr u32 PGXP_REG_LO = 33;
+constexpr u32 PGXP_CPU_REGS = 34;
+constexpr u32 PGXP_GTE_REGS = 32;
+constexpr u32 PGXP_JOURNAL_FIRST_CAPACITY = 0x10000;
+// GTE data register numbers the shadows care about.
+constexpr u32 PGXP_GTE_SXY0 = 12, PGXP_GTE_SXY2 = 14, PGXP_GTE_SXYP = 15;
+
+// CPU-mode value record: a register's value in double precision, valid while
+// its generation is current and integer equals the register.
+struct PgxpCpuValue {
+  double value;
+  s32 integer;
+  u32 generation;
+};
+static_assert(sizeof(PgxpCpuValue) == 16);
+
+struct PgxpJournalEntry {
+  u32 index;         // RAM shadow index, or PGXP_RAM_SHADOWS + scratchpad index
+  PGXPValue old;
+};
+
+struct PgxpRegisterTables {
+  PGXPValue cpu[PGXP_CPU_REGS];
+  PGXPValue gte_data[PGXP_GTE_REGS];
+  PGXPValue gte_ctrl[PGXP_GTE_REGS];
+  PgxpCpuValue cpu_val[PGXP_CPU_REGS];
+  PgxpCpuValue data_val[PGXP_GTE_REGS];
+  PgxpCpuValue ctrl_val[PGXP_GTE_REGS];
+};
+
+struct PgxpCheckpoint {
+  int depth;
+  int overflow;
+  u64* bitmap;                 // one bit per RAM shadow, then the scratchpad's
+  PgxpJournalEntry* journal;
+  u32 journal_len;
+  u32 journal_cap;
+  PGXPValue* saved_ram;
+  PgxpRegisterTables saved_regs;
+  u32 saved_generation;
+  int saved_suppress_depth;
+  int saved_pending;
+};
+
+struct PgxpState {
+  PGXPValue* ram;              // PGXP_RAM_SHADOWS, allocated at the first enable
+  PGXPValue scratch[PGXP_SCRATCH_SHADOWS];
+  PgxpRegisterTables regs;
+  u32 generation;
+  int enabled;
+  int cpu_mode;
+  int projection_tracking;
+  float tolerance;
+  int position_fallback;
+  int preserve_projection;
+  int culling;
+  int suppress_depth;
+  int pending_invalidate;
+  int mod_wanted, mod_cpu_mode, mod_culling;
+  u64 stats[PGXP_STAT_COUNT];
+  PGXPStoreRecord* store_ring; // PGXP_STORE_RING_LEN, allocated with the RAM shadows
+  u64 store_seq;
+  u64 word_miss_seq;
+  u32 tri_next;
+  u32* trace_source2;
+  int* trace_source1;
+  PgxpCheckpoint checkpoint;
+};
+
+extern PgxpState g_pgxp;
+
+inline bool pgxp_current(const PGXPValue* s) { return s->generation == g_pgxp.generation; }
+inline bool pgxp_value_current(const PgxpCpuValue* v, u32 integer) {
+  return v->generation == g_pgxp.generation && static_cast<u32>(v->integer) == integer;
+}
+inline void pgxp_plain(PGXPValue* s, u32 value) {
+  s->x = 0;
+  s->y = 0;
+  s->z = 0;
+  s->flags = 0;
+  s->value = value;
+  s->generation = g_pgxp.generation;
+}
+// Validation against the word's present value: precision of a changed half goes.
+inline void pgxp_validate(PGXPValue* s, u32 v) {
+  if (!pgxp_current(s)) return;
+  if (s->value != v) s->flags &= static_cast<u16>(~PGXP_PROJECTION_VALID);
+  if (((s->value ^ v) & 0xFFFF) != 0 && (s->flags & PGXP_X_VALID))
+    s->flags &= static_cast<u16>(~(PGXP_X_VALID | PGXP_Z_VALID | PGXP_X_ROUNDED));
+  if (((s->value ^ v) >> 16) != 0 && (s->flags & PGXP_Y_VALID))
+    s->flags &= static_cast<u16>(~(PGXP_Y_VALID | PGXP_Z_VALID | PGXP_Y_ROUNDED));
+  s->value = v;
+}
+// dst = src validated against v when src is current, else plain(v).
+inline void pgxp_copy_or_plain(PGXPValue* dst, PGXPValue* src, u32 v) {
+  if (src && pgxp_current(src)) {
+    pgxp_validate(src, v);
+    if (dst != src) *dst = *src;
+  } else {
+    pgxp_plain(dst, v);
+  }
+}
+
+// Index of an address's shadow: RAM shadows first, then the scratchpad's;
+// -1 when the address has none.
+inline s64 pgxp_shadow_index(u32 address, u32 ram_mask) {
+  const u32 phys = address & 0x1FFFFFFFu;
+  if (phys < 0x00800000u) return ((phys & ram_mask) & 0x7FFFFCu) >> 2;
+  if ((phys & 0x1FFFFC00u) == 0x1F800000u) return PGXP_RAM_SHADOWS + ((address >> 2) & 0xFF);
+  return -1;
+}
+// Read access (no journal); null without a shadow or before the first enable.
+PGXPValue* pgxp_shadow_read(u32 address);
+// Writable access: journals the shadow once inside a checkpoint.
+PGXPValue* pgxp_shadow_write(u32 address);
+
+// Window rule of a precise 16.16 value p against integer coordinate i;
+// interior is the coordinate the preserve-projection interior test uses.
+bool pgxp_window_ok(s32 p, int i, bool rounded, int interior);
+// Tolerance rule (true: accepted, or the check is off).
+bool pgxp_tolerance_ok(s32 p, int i, bool rounded);
+// Advances the generation (or only marks it pending inside a suppression).
+void pgxp_invalidate(void);
+void pgxp_update_active(void);
+void pgxp_word_miss_note(u32 address, u32 word, const PGXPValue* shadow, u8 reason);
+void pgxp_store_ring_note(u8 kind, u32 address, u32 value, u8 source_reg, const PGXPValue* source_before,
+                          bool source_current, const PGXPValue* result);
