@@ -191,9 +191,12 @@ int pgxp_project_precise(s64 mac1, s64 mac2, s64 mac3, int shift, s32 ir1, s32 i
   if (ir1 != (mac1 >> 12) || ir2 != (mac2 >> 12)) return 0;
   if (mac3 < 4096 || mac3 > 0x0FFFFFFF || sz3 != (mac3 >> 12)) return 0;
   if (s64{h} >= 2 * s64{sz3}) return 0;
-  const double scale = static_cast<double>(h) * 65536.0 / static_cast<double>(mac3);
-  const double px = std::floor(scale * static_cast<double>(mac1) * static_cast<double>(num) / den + ofx);
-  const double py = std::floor(static_cast<double>(mac2) * scale + ofy);
+  // Left to right in double precision, as the formula reads.
+  const double dh = static_cast<double>(h), d3 = static_cast<double>(mac3);
+  const double px = std::floor(dh * 65536.0 / d3 * static_cast<double>(mac1) * static_cast<double>(num) /
+                                   static_cast<double>(den) +
+                               static_cast<double>(ofx));
+  const double py = std::floor(static_cast<double>(mac2) * dh * 65536.0 / d3 + static_cast<double>(ofy));
   if (x) *x = clamp28(px);
   if (y) *y = clamp28(py);
   return 1;

@@ -317,3 +317,4 @@ u32 pgxp_test_generation(void) { return g_pgxp.generation; }
 void pgxp_test_set_generation(u32 generation) { g_pgxp.generation = generation; }
 int pgxp_test_suppress_depth(void) { return g_pgxp.suppress_depth; }
 int pgxp_test_active(void) { return g_pgxp_active; }
+u32 pgxp_test_journal_length(void) { return g_pgxp.checkpoint.journal_len; }

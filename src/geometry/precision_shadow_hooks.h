@@ -221,6 +221,8 @@ PSX_EXPORT u32 pgxp_test_generation(void);
 PSX_EXPORT void pgxp_test_set_generation(u32 generation);
 PSX_EXPORT int pgxp_test_suppress_depth(void);
 PSX_EXPORT int pgxp_test_active(void);
+// Shadows journalled by the open checkpoint.
+PSX_EXPORT u32 pgxp_test_journal_length(void);
 
 // ---- CPU side -------------------------------------------------------------------------
 // Generated code, the interpreter and native overlays call these after every
