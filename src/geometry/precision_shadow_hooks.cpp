@@ -88,22 +88,6 @@ PGXPValue* pgxp_shadow_write(u32 address) {
   return slot_of(static_cast<u32>(i));
 }
 
-bool pgxp_window_ok(s32 p, int i, bool rounded, int interior) {
-  const s64 d = s64{p} - s64{i} * 65536;
-  if (rounded) return d >= -0xFFFF && d <= 0x1FFFF;
-  if (g_pgxp.preserve_projection && interior >= -1023 && interior <= 1022) return d >= -0x3FFFF && d <= 0x4FFFF;
-  return (p >> 16) == i;
-}
-
-bool pgxp_tolerance_ok(s32 p, int i, bool rounded) {
-  const float t = g_pgxp.tolerance;
-  if (!(t >= 0.0f)) return true;
-  const double d = static_cast<double>(s64{p} - s64{i} * 65536) / 65536.0;
-  double distance = std::fabs(d);
-  if (rounded) distance = d < 0.0 ? -d : (d > 1.0 ? d - 1.0 : 0.0);
-  return distance <= t;
-}
-
 void pgxp_update_active(void) { g_pgxp_active = (g_pgxp.enabled && g_pgxp.suppress_depth == 0) ? 1 : 0; }
 
 void pgxp_invalidate(void) {

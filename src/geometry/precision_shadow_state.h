@@ -2,6 +2,7 @@
 // shares: finding a word's shadow, validation, plain shadows, the window and
 // tolerance rules. Internal to the geometry engine.
 #pragma once
+#include <cmath>
 #include <cstddef>
 
 #include "geometry/precision_shadow_hooks.h"
@@ -124,11 +125,26 @@ PGXPValue* pgxp_shadow_read(u32 address);
 // Writable access: journals the shadow once inside a checkpoint.
 PGXPValue* pgxp_shadow_write(u32 address);
 
-// Window rule of a precise 16.16 value p against integer coordinate i;
+// Window rule of a precise 16.16 value p against integer coordinate i: a
+// rounded half may lie in (-1, 2) pixels; with preserve projection an
+// interior coordinate allows (-4, 5); otherwise the integer parts match.
 // interior is the coordinate the preserve-projection interior test uses.
-bool pgxp_window_ok(s32 p, int i, bool rounded, int interior);
-// Tolerance rule (true: accepted, or the check is off).
-bool pgxp_tolerance_ok(s32 p, int i, bool rounded);
+inline bool pgxp_window_ok(s32 p, int i, bool rounded, int interior) {
+  const s64 d = s64{p} - s64{i} * 65536;
+  if (rounded) return d >= -0xFFFF && d <= 0x1FFFF;
+  if (g_pgxp.preserve_projection && interior >= -1023 && interior <= 1022) return d >= -0x3FFFF && d <= 0x4FFFF;
+  return (p >> 16) == i;
+}
+// Tolerance rule (true: accepted, or the check is off): the distance of an
+// exact half from its integer, of a rounded half from [0, 1].
+inline bool pgxp_tolerance_ok(s32 p, int i, bool rounded) {
+  const float t = g_pgxp.tolerance;
+  if (!(t >= 0.0f)) return true;
+  const double d = static_cast<double>(s64{p} - s64{i} * 65536) / 65536.0;
+  double distance = std::fabs(d);
+  if (rounded) distance = d < 0.0 ? -d : (d > 1.0 ? d - 1.0 : 0.0);
+  return distance <= t;
+}
 // Advances the generation (or only marks it pending inside a suppression).
 void pgxp_invalidate(void);
 void pgxp_update_active(void);

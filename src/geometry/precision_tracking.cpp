@@ -48,12 +48,14 @@ inline bool whole_word(u32 op, u32 address, u32 full, u32 left, u32 right) {
 
 // The usable precise half of an operand: its shadow is current, the half is
 // valid and the shadow's half still equals the operand's.
+// Inlined: a returned record of mixed widths goes through the stack and
+// stalls on store forwarding at every call.
 struct Half {
   bool usable;
   s32 p;
   bool rounded;
 };
-Half half_of(const PGXPValue* s, u32 value, bool high) {
+[[gnu::always_inline]] inline Half half_of(const PGXPValue* s, u32 value, bool high) {
   if (!pgxp_current(s)) return Half{false, 0, false};
   const u16 valid = high ? PGXP_Y_VALID : PGXP_X_VALID;
   const bool match = high ? ((s->value ^ value) >> 16) == 0 : ((s->value ^ value) & 0xFFFF) == 0;
