@@ -4,25 +4,17 @@
 // console's 33,868,800 instructions per second on one core, under 7 ns a hook.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-
 #include "geometry/precision_shadow_hooks.h"
+#include "support/mips_words.h"
 
 namespace {
 
-struct AsmWord {
-  const char* name;
-  u32 word;
-  const char* source;
-  const char* disassembly;
-};
-constexpr AsmWord kWords[] = {
+constexpr MipsWord kWords[] = {
 #include "geometry/data/pgxp_words.inc"
 };
 u32 word(const char* name) {
-  for (const AsmWord& w : kWords)
-    if (std::strcmp(w.name, name) == 0) return w.word;
-  return 0;
+  const MipsWord* w = mips_word_find(kWords, name);
+  return w ? w->word : 0;
 }
 
 constexpr u32 kBase = 0x80040000;

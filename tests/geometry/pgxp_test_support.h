@@ -4,25 +4,17 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "geometry/precision_shadow_hooks.h"
+#include "support/mips_words.h"
 
 namespace pgxp_test {
 
-struct AsmWord {
-  const char* name;
-  u32 word;
-  const char* source;
-  const char* disassembly;
-};
-inline constexpr AsmWord kWords[] = {
+inline constexpr MipsWord kWords[] = {
 #include "geometry/data/pgxp_words.inc"
 };
 
 inline u32 word(const char* name) {
-  for (const AsmWord& w : kWords)
-    if (std::strcmp(w.name, name) == 0) return w.word;
+  if (const MipsWord* w = mips_word_find(kWords, name)) return w->word;
   ADD_FAILURE() << "no assembled word " << name;
   return 0;
 }

@@ -30,7 +30,7 @@ enum : u32 { t0 = 8, t1 = 9, t2 = 10, a0 = 4, a1 = 5 };
 TEST(PgxpWords, EveryWordIsWhatObjdumpDisassembled) {
   // The table is generated; this pins that a name still means its source
   // (objdump writes the "move" alias as the OR it is).
-  for (const AsmWord& w : kWords) {
+  for (const MipsWord& w : kWords) {
     SCOPED_TRACE(w.name);
     std::string mnemonic = std::string(w.source).substr(0, std::string(w.source).find(' '));
     if (mnemonic == "move") mnemonic = "or";
