@@ -31,7 +31,6 @@ inline u32 op_of(u32 w) { return w >> 26; }
 inline u32 rs_of(u32 w) { return (w >> 21) & 31; }
 inline u32 rt_of(u32 w) { return (w >> 16) & 31; }
 inline u32 rd_of(u32 w) { return (w >> 11) & 31; }
-inline u32 sa_of(u32 w) { return (w >> 6) & 31; }
 inline u32 fn_of(u32 w) { return w & 63; }
 inline s32 lo16s(u32 v) { return static_cast<s16>(v); }
 inline s32 hi_fixed(u32 v) { return static_cast<s32>(v & 0xFFFF0000u); }

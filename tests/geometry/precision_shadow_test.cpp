@@ -375,6 +375,36 @@ TEST_F(PgxpShadowTest, GteRegisterWritesAndCommandEnds) {
   EXPECT_EQ(shadow(kGteData, 25).current, 1);
 }
 
+TEST_F(PgxpShadowTest, CpuModeMvmvaRedoesTheProductFromAPreciseVector) {
+  // V0 = (10.5, 20.25, 0) through MTC2; RT = 1.0 on the diagonal; no
+  // translation. MAC1 and IR1 get 10.5, which MFC2 and SW carry to RAM.
+  pgxp_set_cpu_mode(1);
+  const u32 v0 = pack(10, 20);
+  pgxp_gte_push_sxy(10 * 65536 + 0x8000, 20 * 65536 + 0x4000, 0, v0);
+  psx_pgxp_cop2(nullptr, word("mfc2_t0_sxy2"), v0, 0);
+  psx_pgxp_cop2(nullptr, word("mtc2_t0_vxy0"), v0, 0);
+  PGXPMvmvaRecord rec{};
+  rec.mx = 0;
+  rec.v = 0;
+  rec.cv = 0;
+  rec.shift = 12;
+  for (int i = 0; i < 3; ++i) rec.matrix[i][i] = 4096;
+  rec.vector[0] = 10;
+  rec.vector[1] = 20;
+  rec.mac[0] = rec.ir[0] = 10;
+  rec.mac[1] = rec.ir[1] = 20;
+  pgxp_gte_mvmva(&rec);
+  psx_pgxp_cop2(nullptr, word("mfc2_t1_ir1"), 10, 0);
+  psx_pgxp_store(nullptr, word("sw_t1_0_a0"), kAddr, 10);
+  const Shadow s = shadow(kMemory, kAddr);
+  EXPECT_EQ(s.flags, 3);
+  EXPECT_EQ(s.x, 10 * 65536 + 0x8000);
+  // Without CPU mode the same command leaves only plain shadows.
+  pgxp_set_cpu_mode(0);
+  pgxp_gte_mvmva(&rec);
+  EXPECT_EQ(shadow(kGteData, 9).flags, 0);
+}
+
 // ---- Timeline -----------------------------------------------------------------------------
 TEST_F(PgxpShadowTest, CheckpointJournalsAWordOnceAndRollsBackExactly) {
   const u32 w = pack(12, 13);

@@ -78,6 +78,7 @@ WORDS = [
     ("sh_t2_0_a1", "sh $t2, 0($a1)"),
     ("sb_t0_0_a1", "sb $t0, 0($a1)"),
     ("mtc2_t1_sxyp", "mtc2 $t1, $15"),
+    ("mtc2_t0_vxy0", "mtc2 $t0, $0"),
 ]
 
 
