@@ -11,13 +11,8 @@
 #include "geometry/precision_shadow_state.h"
 
 s32 g_pgxp_active = 0;
-PgxpState g_pgxp = [] {
-  PgxpState s{};
-  s.generation = 1;
-  s.tolerance = 0.5f;
-  s.position_fallback = 1;
-  return s;
-}();
+// Constant-initialised, so start-up code in other files never sees it unset.
+constinit PgxpState g_pgxp{};
 
 namespace {
 

@@ -57,12 +57,12 @@ struct PgxpState {
   PGXPValue* ram;              // PGXP_RAM_SHADOWS, allocated at the first enable
   PGXPValue scratch[PGXP_SCRATCH_SHADOWS];
   PgxpRegisterTables regs;
-  u32 generation;
+  u32 generation = 1;
   int enabled;
   int cpu_mode;
   int projection_tracking;
-  float tolerance;
-  int position_fallback;
+  float tolerance = 0.5f;
+  int position_fallback = 1;
   int preserve_projection;
   int culling;
   int suppress_depth;
