@@ -93,8 +93,8 @@ void pgxp_invalidate(void) {
   advance_generation();
 }
 
-void pgxp_store_ring_note(u8 kind, u32 address, u32 value, u8 source_reg, const PGXPValue* source_before,
-                          bool source_current, const PGXPValue* result) {
+void pgxp_store_ring_note(u8 kind, u32 address, u32 value, u8 source_reg, u16 source_flags, bool source_current,
+                          const PGXPValue* result) {
   PgxpState& g = g_pgxp;
   if (!g.store_ring) return;
   PGXPStoreRecord& r = g.store_ring[g.store_seq % PGXP_STORE_RING_LEN];
@@ -107,7 +107,7 @@ void pgxp_store_ring_note(u8 kind, u32 address, u32 value, u8 source_reg, const 
   r.source_reg = source_reg;
   r.source_current = source_current ? 1 : 0;
   r.pad = 0;
-  r.source_flags = source_before ? source_before->flags : 0;
+  r.source_flags = source_flags;
   r.flags = result->flags;
   r.x = result->x;
   r.y = result->y;

@@ -93,9 +93,11 @@ inline void pgxp_plain(PGXPValue* s, u32 value) {
   s->generation = g_pgxp.generation;
 }
 // Validation against the word's present value: precision of a changed half goes.
+// An unchanged word writes nothing: the copy that follows then reads the
+// record whole without waiting on narrow stores.
 inline void pgxp_validate(PGXPValue* s, u32 v) {
-  if (!pgxp_current(s)) return;
-  if (s->value != v) s->flags &= static_cast<u16>(~PGXP_PROJECTION_VALID);
+  if (s->value == v || !pgxp_current(s)) return;
+  s->flags &= static_cast<u16>(~PGXP_PROJECTION_VALID);
   if (((s->value ^ v) & 0xFFFF) != 0 && (s->flags & PGXP_X_VALID))
     s->flags &= static_cast<u16>(~(PGXP_X_VALID | PGXP_Z_VALID | PGXP_X_ROUNDED));
   if (((s->value ^ v) >> 16) != 0 && (s->flags & PGXP_Y_VALID))
@@ -149,5 +151,6 @@ inline bool pgxp_tolerance_ok(s32 p, int i, bool rounded) {
 void pgxp_invalidate(void);
 void pgxp_update_active(void);
 void pgxp_word_miss_note(u32 address, u32 word, const PGXPValue* shadow, u8 reason);
-void pgxp_store_ring_note(u8 kind, u32 address, u32 value, u8 source_reg, const PGXPValue* source_before,
-                          bool source_current, const PGXPValue* result);
+// A store-ring record: the source's flags and currency as they were before the store.
+void pgxp_store_ring_note(u8 kind, u32 address, u32 value, u8 source_reg, u16 source_flags, bool source_current,
+                          const PGXPValue* result);

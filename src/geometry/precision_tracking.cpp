@@ -341,16 +341,16 @@ void psx_pgxp_store(CPUState*, u32 insn, u32 address, u32 stored) {
     clear_half_flags(s, (address & 2) != 0);
     return;
   }
-  const PGXPValue before = *reg(rt);
-  const bool source_current = pgxp_current(&before);
+  const u16 source_flags = reg(rt)->flags;
+  const bool source_current = pgxp_current(reg(rt));
   if (op == kOpSh) {
     store_half(s, address, stored, rt);
-    pgxp_store_ring_note(kOpSh, address, stored, static_cast<u8>(rt), &before, source_current, s);
+    pgxp_store_ring_note(kOpSh, address, stored, static_cast<u8>(rt), source_flags, source_current, s);
     return;
   }
   if (whole_word(op, address, kOpSw, kOpSwl, kOpSwr)) {
     store_word(s, stored, rt);
-    pgxp_store_ring_note(kOpSw, address, stored, static_cast<u8>(rt), &before, source_current, s);
+    pgxp_store_ring_note(kOpSw, address, stored, static_cast<u8>(rt), source_flags, source_current, s);
     return;
   }
   s->generation = 0;
@@ -482,8 +482,9 @@ void psx_pgxp_cop2(CPUState*, u32 insn, u32 value, u32 address) {
   } else if (op == kOpSwc2) {
     PGXPValue* s = pgxp_shadow_write(address);
     if (!s) return;
-    const PGXPValue before = r.gte_data[rt];
+    const u16 source_flags = r.gte_data[rt].flags;
+    const bool source_current = pgxp_current(&r.gte_data[rt]);
     pgxp_copy_or_plain(s, &r.gte_data[rt], value);
-    pgxp_store_ring_note(kOpSwc2, address, value, static_cast<u8>(rt), &before, pgxp_current(&before), s);
+    pgxp_store_ring_note(kOpSwc2, address, value, static_cast<u8>(rt), source_flags, source_current, s);
   }
 }

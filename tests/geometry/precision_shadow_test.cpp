@@ -502,6 +502,8 @@ TEST_F(PgxpShadowTest, StoreRingRecordsShadowedStores) {
   EXPECT_EQ(r.source1, 42u);
   EXPECT_EQ(r.source2, 0x80012344u);
   EXPECT_EQ(r.source_reg, t0);
+  EXPECT_EQ(r.source_current, 1);
+  EXPECT_EQ(r.source_flags, 3);
   EXPECT_EQ(r.flags, 3);
   EXPECT_EQ(r.x, 5 * 65536);
   pgxp_set_trace_sources(nullptr, nullptr);
