@@ -1,5 +1,6 @@
 // The precision timeline of the geometry engine's enhancements: retiring all
-// remembered precise screen data at once. Inert until the enhancements exist.
+// remembered precise screen data at once (today the precision shadows; the
+// enhancements' own table is not kept yet).
 #pragma once
 #include "core/psx_types.h"
 
