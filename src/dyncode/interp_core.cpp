@@ -293,10 +293,14 @@ __attribute__((always_inline)) inline bool exec_special_alu(CPUState* ctx, u32 w
     case 39: v = ~(a | b); break;
     case 42: v = static_cast<s32>(a) < static_cast<s32>(b) ? 1 : 0; break;
     case 43: v = a < b ? 1 : 0; break;
-    case 16: psx_muldiv_stall_inline(ctx); set_reg(ctx, rd, ctx->hi); return true;
-    case 18: psx_muldiv_stall_inline(ctx); set_reg(ctx, rd, ctx->lo); return true;
-    case 17: ctx->hi = a; return true;
-    case 19: ctx->lo = a; return true;
+    case 16: case 18:
+      psx_muldiv_stall_inline(ctx);
+      v = (w & 63) == 16 ? ctx->hi : ctx->lo;
+      set_reg(ctx, rd, v);
+      pgxp<psx_pgxp_alu, kInPage>(ctx, w, v, v, 0u);
+      return true;
+    case 17: ctx->hi = a; pgxp<psx_pgxp_alu, kInPage>(ctx, w, a, a, 0u); return true;
+    case 19: ctx->lo = a; pgxp<psx_pgxp_alu, kInPage>(ctx, w, a, a, 0u); return true;
     case 24: {
       const u64 p = static_cast<u64>(static_cast<s64>(static_cast<s32>(a)) * static_cast<s32>(b));
       ctx->hi = static_cast<u32>(p >> 32);
@@ -343,7 +347,12 @@ __attribute__((always_inline)) inline bool exec_special_alu(CPUState* ctx, u32 w
     default: return false;
   }
   set_reg(ctx, rd_of(w), v);
-  pgxp<psx_pgxp_alu, kInPage>(ctx, w, v, a, b);
+  if ((w & 63) < 8) {
+    // Shifts hand the hook the shifted register and the amount.
+    pgxp<psx_pgxp_alu, kInPage>(ctx, w, v, b, (w & 63) < 4 ? sa_of(w) : a);
+  } else {
+    pgxp<psx_pgxp_alu, kInPage>(ctx, w, v, a, b);
+  }
   return true;
 }
 
@@ -586,7 +595,8 @@ __attribute__((always_inline)) inline u32 execute(CPUState* ctx, u32 pc, u32 w, 
     default: return refuse(ctx, pc, w, "primary opcode");
   }
   set_reg(ctx, rt, v);
-  pgxp<psx_pgxp_alu, kInPage>(ctx, w, v, a, 0);
+  // The immediate as the instruction uses it (LUI: none).
+  pgxp<psx_pgxp_alu, kInPage>(ctx, w, v, a, op == 15 ? 0u : (op < 12 ? static_cast<u32>(simm(w)) : (w & 0xFFFF)));
   return 0;
 }
 

@@ -1,12 +1,19 @@
 // The precision timeline of the geometry engine's enhancements: retiring all
-// remembered precise screen data at once. Inert until the enhancements exist.
+// remembered precise screen data at once (today the precision shadows; the
+// enhancements' own table is not kept yet).
 #pragma once
 #include "core/psx_types.h"
 
 PSX_EXPORT void gte_precision_timeline_invalidate(void);
-// Geometry correction (precise vertices from remembered projections): off.
+// Geometry correction (precise vertices from remembered projections): the
+// switch; the table of remembered projections is not kept yet, so a lookup
+// (counted) or its probe (not counted) answers 0.
+PSX_EXPORT void gte_geometry_correction_set(int on);
 PSX_EXPORT int gte_geometry_correction_enabled(void);
-// Precise position of a guest word at addr: 1 with x, y (16.16) and z, else 0.
+PSX_EXPORT int gte_geometry_correction_lookup(u32 sxy, int* x, int* y);
+PSX_EXPORT int gte_geometry_correction_lookup_probe(u32 sxy, int* x, int* y);
+// Precise position of a guest word at addr: 1 with x, y (16.16) and z, else 0
+// (the precision shadows' precise word).
 PSX_EXPORT int gte_precision_load_word(u32 addr, u32 word, int* x, int* y, u16* z);
 // Generated code calls this after every SWC2 of COP2 data register reg to
 // addr: a stored screen position (SXY0..SXYP, 12..15) carries its precise

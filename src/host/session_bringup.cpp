@@ -343,16 +343,16 @@ void arm_pgxp(bool netplay) {
   PsxPgxpSessionRequest req{};
   req.geometry_correction = s.geometry_correction ? 1 : 0;
   req.perspective_texturing = s.perspective_texturing ? 1 : 0;
-  req.companion = 0;
-  req.tolerance = 0.5;
-  req.mode = 0;
+  req.cpu_mode = 0;
+  req.tolerance = 0.5f;
   req.position_fallback = 1;
   req.preserve_projection = 0;
   req.netplay = netplay ? 1 : 0;
+  req.culling_veto = 0;
   PsxPgxpSessionResult res{};
   psx_pgxp_session_arm(&req, &res);
-  if (res.geometry_correction >= 0) s.geometry_correction = res.geometry_correction != 0;
-  if (res.perspective_texturing >= 0) s.perspective_texturing = res.perspective_texturing != 0;
+  s.geometry_correction = res.geometry_correction != 0;
+  s.perspective_texturing = res.perspective_texturing != 0;
   g_session.pgxp_armed = res.armed != 0;
 
   bool on = false;
@@ -367,8 +367,8 @@ void arm_pgxp(bool netplay) {
   if (res.armed) {
     const bool gc = s.geometry_correction;
     std::printf("trelvan: geometry correction %s, perspective texturing %s%s%s%s\n", gc ? "on" : "off",
-                s.perspective_texturing ? "on" : "off", res.precise_culling ? ", precise culling" : "",
-                res.mod_armed ? " (PGXP mod)" : "",
+                s.perspective_texturing ? "on" : "off", res.culling ? ", precise culling" : "",
+                res.request_wanted ? " (PGXP mod)" : "",
                 gc && g_session.requested_scale < 2 ? " (needs [video] supersampling >= 2 to be visible)" : "");
   }
 }

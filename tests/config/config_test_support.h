@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/mips_words.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -134,19 +135,11 @@ inline void run_game_toml_rows(const std::vector<GameTomlRow>& rows) {
 namespace config_test {
 
 // Instruction words made by the MIPS assembler (see tools/mips_fixtures).
-struct MipsWord {
-  const char* name;
-  uint32_t word;
-  const char* source;
-  const char* disassembly;
-};
 inline const MipsWord kMipsWords[] = {
 #include "data/mips_words.inc"
 };
 inline uint32_t word(const std::string& name) {
-  for (const MipsWord& w : kMipsWords) {
-    if (name == w.name) return w.word;
-  }
+  if (const MipsWord* w = mips_word_find(kMipsWords, name.c_str())) return w->word;
   ADD_FAILURE() << "no assembled word " << name;
   return 0;
 }

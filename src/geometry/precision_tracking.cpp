@@ -1,0 +1,490 @@
+// The CPU side of the precision shadows: after every load, store, ALU,
+// multiply/divide and COP2 transfer the destination's shadow is moved,
+// updated or dropped, so a precise GTE position survives its trip through
+// registers and RAM and is dropped as soon as the guest changes its value.
+// In CPU mode double-precision value records also follow integer arithmetic.
+// Anything a rule does not cover gives a plain shadow: precision is never
+// guessed.
+#include <cmath>
+#include <utility>
+
+#include "geometry/gte.h"
+#include "geometry/precision_shadow_hooks.h"
+#include "geometry/precision_shadow_state.h"
+
+namespace {
+
+enum : u32 {
+  kOpSpecial = 0x00, kOpAddi = 0x08, kOpAddiu = 0x09, kOpAndi = 0x0C, kOpOri = 0x0D, kOpXori = 0x0E,
+  kOpLui = 0x0F, kOpCop2 = 0x12, kOpLb = 0x20, kOpLh = 0x21, kOpLwl = 0x22, kOpLw = 0x23, kOpLbu = 0x24,
+  kOpLhu = 0x25, kOpLwr = 0x26, kOpSb = 0x28, kOpSh = 0x29, kOpSwl = 0x2A, kOpSw = 0x2B, kOpSwr = 0x2E,
+  kOpLwc2 = 0x32, kOpSwc2 = 0x3A,
+};
+enum : u32 {
+  kFnSll = 0x00, kFnSrl = 0x02, kFnSra = 0x03, kFnSllv = 0x04, kFnSrlv = 0x06, kFnSrav = 0x07,
+  kFnMfhi = 0x10, kFnMthi = 0x11, kFnMflo = 0x12, kFnMtlo = 0x13,
+  kFnAdd = 0x20, kFnAddu = 0x21, kFnSub = 0x22, kFnSubu = 0x23, kFnAnd = 0x24, kFnOr = 0x25, kFnXor = 0x26,
+  kFnNor = 0x27, kFnMult = 0x18, kFnMultu = 0x19, kFnDiv = 0x1A, kFnDivu = 0x1B,
+};
+
+inline u32 op_of(u32 w) { return w >> 26; }
+inline u32 rs_of(u32 w) { return (w >> 21) & 31; }
+inline u32 rt_of(u32 w) { return (w >> 16) & 31; }
+inline u32 rd_of(u32 w) { return (w >> 11) & 31; }
+inline u32 fn_of(u32 w) { return w & 63; }
+inline s32 lo16s(u32 v) { return static_cast<s16>(v); }
+inline s32 hi_fixed(u32 v) { return static_cast<s32>(v & 0xFFFF0000u); }
+
+inline PGXPValue* reg(u32 r) { return &g_pgxp.regs.cpu[r]; }
+inline PgxpCpuValue* val(u32 r) { return &g_pgxp.regs.cpu_val[r]; }
+inline void drop(PgxpCpuValue* v) { v->generation = 0; }
+inline void set_val(PgxpCpuValue* v, double value, u32 integer) {
+  *v = PgxpCpuValue{value, static_cast<s32>(integer), g_pgxp.generation};
+}
+inline bool whole_word(u32 op, u32 address, u32 full, u32 left, u32 right) {
+  return op == full || (op == left && (address & 3) == 3) || (op == right && (address & 3) == 0);
+}
+
+// The usable precise half of an operand: its shadow is current, the half is
+// valid and the shadow's half still equals the operand's.
+// Inlined: a returned record of mixed widths goes through the stack and
+// stalls on store forwarding at every call.
+struct Half {
+  bool usable;
+  s32 p;
+  bool rounded;
+};
+[[gnu::always_inline]] inline Half half_of(const PGXPValue* s, u32 value, bool high) {
+  if (!pgxp_current(s)) return Half{false, 0, false};
+  const u16 valid = high ? PGXP_Y_VALID : PGXP_X_VALID;
+  const bool match = high ? ((s->value ^ value) >> 16) == 0 : ((s->value ^ value) & 0xFFFF) == 0;
+  if (!(s->flags & valid) || !match) return Half{false, 0, false};
+  return Half{true, high ? s->y : s->x, (s->flags & (high ? PGXP_Y_ROUNDED : PGXP_X_ROUNDED)) != 0};
+}
+inline bool has_depth(const PGXPValue* s) { return pgxp_current(s) && (s->flags & PGXP_Z_VALID) && s->z != 0; }
+
+// A register's precise value: its value record, or a 16-bit value whose
+// shadow carries the precise low half.
+bool precise_of(u32 r, u32 value, double* out) {
+  *out = static_cast<s32>(value);
+  if (r == 0) return false;
+  if (pgxp_value_current(val(r), value)) {
+    *out = val(r)->value;
+    return true;
+  }
+  const PGXPValue* s = reg(r);
+  if (!pgxp_current(s) || (s->flags & 3) != 3 || s->value != value || s->y != hi_fixed(value)) return false;
+  const s32 sv = static_cast<s32>(value);
+  const bool sign_extended = sv >= -32768 && sv <= 32767;
+  if (!sign_extended && value > 0xFFFF) return false;
+  *out = s->x / 65536.0 + ((!sign_extended && (value & 0x8000)) ? 65536.0 : 0.0);
+  return true;
+}
+
+// ---- ALU: the 16.16 shadow --------------------------------------------------------------
+void alu_addi(PGXPValue* d, u32 rs, u32 a, s32 imm, u32 result) {
+  const PGXPValue* s = reg(rs);
+  if (!g_pgxp.cpu_mode || (result & 0xFFFF0000u) != (a & 0xFFFF0000u) || !pgxp_current(s)) return pgxp_plain(d, result);
+  const Half hx = half_of(s, a, false), hy = half_of(s, a, true);
+  if (!hx.usable && !hy.usable) return pgxp_plain(d, result);
+  PGXPValue out{};
+  out.x = static_cast<s32>(static_cast<u32>(hx.usable ? hx.p : lo16s(a) << 16) + (static_cast<u32>(imm) << 16));
+  out.y = hy.usable ? hy.p : hi_fixed(result);
+  out.flags = static_cast<u16>(0x3 | (hx.usable && hx.rounded ? PGXP_X_ROUNDED : 0) |
+                               (hy.usable && hy.rounded ? PGXP_Y_ROUNDED : 0));
+  if (hx.usable && hy.usable && has_depth(s)) {
+    out.z = s->z;
+    out.flags |= PGXP_Z_VALID;
+  }
+  out.value = result;
+  out.generation = g_pgxp.generation;
+  *d = out;
+}
+
+void alu_addsub(PGXPValue* d, u32 rs, u32 rt, u32 a, u32 b, u32 result, bool sub) {
+  const u32 expect = sub ? a - b : a + b;
+  const u32 hi = sub ? ((a >> 16) - (b >> 16)) & 0xFFFF : ((a >> 16) + (b >> 16)) & 0xFFFF;
+  if (!g_pgxp.cpu_mode || expect != result || hi != (result >> 16)) return pgxp_plain(d, result);
+  const PGXPValue *s = reg(rs), *t = reg(rt);
+  const Half sx = half_of(s, a, false), sy = half_of(s, a, true), tx = half_of(t, b, false), ty = half_of(t, b, true);
+  if (!sx.usable && !sy.usable && !tx.usable && !ty.usable) return pgxp_plain(d, result);
+  const s32 ax = sx.usable ? sx.p : lo16s(a) << 16, ay = sy.usable ? sy.p : hi_fixed(a);
+  const s32 bx = tx.usable ? tx.p : lo16s(b) << 16, by = ty.usable ? ty.p : hi_fixed(b);
+  PGXPValue out{};
+  out.x = static_cast<s32>(sub ? static_cast<u32>(ax) - static_cast<u32>(bx) : static_cast<u32>(ax) + static_cast<u32>(bx));
+  out.y = static_cast<s32>(sub ? static_cast<u32>(ay) - static_cast<u32>(by) : static_cast<u32>(ay) + static_cast<u32>(by));
+  out.flags = 0x3;
+  if ((sx.usable && sx.rounded) || (tx.usable && tx.rounded)) out.flags |= PGXP_X_ROUNDED;
+  if ((sy.usable && sy.rounded) || (ty.usable && ty.rounded)) out.flags |= PGXP_Y_ROUNDED;
+  const bool s_full = sx.usable && sy.usable && s->value == a && has_depth(s);
+  const bool t_full = tx.usable && ty.usable && t->value == b && has_depth(t);
+  if (s_full && !has_depth(t)) out.z = s->z;
+  else if (t_full && !has_depth(s)) out.z = t->z;
+  if (out.z) out.flags |= PGXP_Z_VALID;
+  out.value = result;
+  out.generation = g_pgxp.generation;
+  *d = out;
+}
+
+// AND, OR, XOR, NOR and their immediate forms: a half keeps an operand's
+// precision when the operation changed it only above its 11-bit coordinate.
+void alu_bitwise(PGXPValue* d, u32 rs, u32 a, int rt, u32 b, u32 result, bool ori, u32 imm) {
+  const PGXPValue* ops[2] = {reg(rs), rt >= 0 ? reg(static_cast<u32>(rt)) : nullptr};
+  u32 vals[2] = {a, b};
+  if (ops[1] && has_depth(ops[1]) && !has_depth(ops[0])) {
+    std::swap(ops[0], ops[1]);
+    std::swap(vals[0], vals[1]);
+  }
+  PGXPValue out{};
+  int from[2] = {-1, -1};
+  for (u32 h = 0; h < 2; ++h) {
+    const bool high = h == 1;
+    const s32 rhalf = static_cast<s16>(high ? result >> 16 : result);
+    for (int k = 0; k < 2 && from[h] < 0; ++k) {
+      if (!ops[k]) continue;
+      const Half hv = half_of(ops[k], vals[k], high);
+      if (!hv.usable) continue;
+      const s32 ohalf = static_cast<s16>(high ? vals[k] >> 16 : vals[k]);
+      if (!pgxp_window_ok(hv.p, ohalf, hv.rounded, ohalf)) continue;
+      if (((rhalf ^ ohalf) & 0x7FF) != 0) continue;
+      const s32 p = static_cast<s32>(static_cast<u32>(hv.p) + (static_cast<u32>(rhalf - ohalf) << 16));
+      (high ? out.y : out.x) = p;
+      out.flags |= static_cast<u16>((high ? PGXP_Y_VALID : PGXP_X_VALID) |
+                                    (hv.rounded ? (high ? PGXP_Y_ROUNDED : PGXP_X_ROUNDED) : 0));
+      from[h] = k;
+    }
+    if (from[h] < 0 && rhalf == 0) out.flags |= high ? PGXP_Y_VALID : PGXP_X_VALID;
+  }
+  if (ori && !(out.flags & PGXP_X_VALID) && (a & 0xFFFF) == 0) {
+    out.x = static_cast<s32>(imm << 16);
+    out.flags |= PGXP_X_VALID;
+  }
+  if (from[0] >= 0 && from[0] == from[1]) {
+    const PGXPValue* src = ops[from[0]];
+    const PGXPValue* other = ops[1 - from[0]];
+    if (has_depth(src) && !(other && has_depth(other))) {
+      out.z = src->z;
+      out.flags |= PGXP_Z_VALID;
+    }
+  }
+  out.value = result;
+  out.generation = g_pgxp.generation;
+  *d = out;
+}
+
+void alu_shift(PGXPValue* d, u32 rt, u32 a, u32 amount, bool left, u32 result) {
+  pgxp_plain(d, result);
+  const PGXPValue* s = reg(rt);
+  if (!g_pgxp.cpu_mode || amount != 16 || !pgxp_current(s)) return;
+  if (!left) {
+    const Half hy = half_of(s, a, true);
+    d->y = hi_fixed(result);
+    if (hy.usable) {
+      d->x = hy.p;
+      d->flags = static_cast<u16>(0x3 | (hy.rounded ? PGXP_X_ROUNDED : 0));
+    } else {
+      d->flags = PGXP_Y_VALID;
+    }
+  } else {
+    const Half hx = half_of(s, a, false);
+    d->x = 0;
+    if (hx.usable) {
+      d->y = hx.p;
+      d->flags = static_cast<u16>(0x3 | (hx.rounded ? PGXP_Y_ROUNDED : 0));
+    } else {
+      d->flags = PGXP_X_VALID;
+    }
+  }
+}
+
+// ---- ALU: the value records (CPU mode) ---------------------------------------------------
+void alu_records(u32 w, u32 dst, u32 result, u32 a, u32 b) {
+  PgxpCpuValue* d = val(dst);
+  const u32 op = op_of(w), fn = fn_of(w), rs = rs_of(w), rt = rt_of(w);
+  double pa, pb;
+  if (op == kOpSpecial) {
+    switch (fn) {
+      case kFnAdd: case kFnAddu: case kFnSub: case kFnSubu: {
+        const bool sub = fn >= kFnSub;
+        if ((sub ? a - b : a + b) != result) return;
+        const bool ka = precise_of(rs, a, &pa), kb = precise_of(rt, b, &pb);
+        if (ka || kb) set_val(d, sub ? pa - pb : pa + pb, result);
+        return;
+      }
+      case kFnOr:
+        if (rs == 0 && precise_of(rt, b, &pb)) set_val(d, pb, result);
+        else if (rt == 0 && precise_of(rs, a, &pa)) set_val(d, pa, result);
+        return;
+      case kFnSll: case kFnSrl: case kFnSra: case kFnSllv: case kFnSrlv: case kFnSrav: {
+        const u32 amount = b & 31;
+        if (!precise_of(rt, a, &pa)) return;
+        const bool left = fn == kFnSll || fn == kFnSllv;
+        if (left && (s64{static_cast<s32>(a)} << amount) != s64{static_cast<s32>(result)}) return;
+        if ((fn == kFnSrl || fn == kFnSrlv) && pa < 0.0) return;
+        set_val(d, std::ldexp(pa, left ? static_cast<int>(amount) : -static_cast<int>(amount)), result);
+        return;
+      }
+      case kFnMfhi: case kFnMflo: {
+        const PgxpCpuValue* src = val(fn == kFnMfhi ? PGXP_REG_HI : PGXP_REG_LO);
+        if (pgxp_value_current(src, result)) *d = *src;
+        return;
+      }
+      case kFnMthi: case kFnMtlo:
+        if (precise_of(rs, a, &pa)) set_val(d, pa, result);
+        return;
+      default: return;
+    }
+  }
+  if ((op == kOpAddi || op == kOpAddiu) && a + b == result && precise_of(rs, a, &pa))
+    set_val(d, pa + static_cast<s32>(b), result);
+}
+
+// ---- Stores --------------------------------------------------------------------------------
+void clear_half_flags(PGXPValue* s, bool high) {
+  s->flags &= high ? 0xFFD1 : 0xFFE2;
+  s->z = 0;
+}
+
+void store_half(PGXPValue* s, u32 address, u32 stored, u32 rt) {
+  const bool high = (address & 2) != 0;
+  const u32 h = stored & 0xFFFF;
+  const u32 shift = high ? 16 : 0;
+  if (!pgxp_current(s)) {
+    pgxp_plain(s, h << shift);
+  }
+  s->value = (s->value & ~(0xFFFFu << shift)) | (h << shift);
+  clear_half_flags(s, high);
+  const int hs = static_cast<s16>(h);
+  const u16 valid = high ? PGXP_Y_VALID : PGXP_X_VALID;
+  const u16 rounded_bit = high ? PGXP_Y_ROUNDED : PGXP_X_ROUNDED;
+  s32& half = high ? s->y : s->x;
+  const PgxpCpuValue* rv = val(rt);
+  const PGXPValue* src = reg(rt);
+  if (g_pgxp.cpu_mode && rt != 0 && rv->generation == g_pgxp.generation &&
+      (static_cast<u32>(rv->integer) & 0xFFFF) == h && rv->value - hs > -1.0 && rv->value - hs < 2.0) {
+    half = static_cast<s32>(std::floor(rv->value * 65536.0));
+    s->flags |= valid;
+    if (static_cast<int>(std::floor(rv->value)) != hs) s->flags |= rounded_bit;
+  } else if (rt != 0 && pgxp_current(src) && (src->flags & PGXP_X_VALID) && (src->value & 0xFFFF) == h) {
+    half = src->x;
+    s->flags |= valid;
+    if (src->flags & PGXP_X_ROUNDED) s->flags |= rounded_bit;
+  }
+}
+
+void store_word(PGXPValue* s, u32 stored, u32 rt) {
+  pgxp_copy_or_plain(s, reg(rt), stored);
+  const PgxpCpuValue* rv = val(rt);
+  const s32 c = static_cast<s32>(stored);
+  if (g_pgxp.cpu_mode && rt != 0 && pgxp_value_current(rv, stored) && c >= -32768 && c <= 32767 &&
+      rv->value - c > -1.0 && rv->value - c < 2.0) {
+    const double f = std::floor(rv->value);
+    s->x = static_cast<s32>(std::floor(rv->value * 65536.0));
+    s->y = hi_fixed(stored);
+    s->z = 0;
+    s->value = stored;
+    s->generation = g_pgxp.generation;
+    s->flags = static_cast<u16>(0x3 | (static_cast<s32>(f) != c ? PGXP_X_ROUNDED : 0));
+  }
+}
+
+// SXYP and SXY2 name one shadow after a transfer into either.
+void sync_sxy(u32 written) {
+  PGXPValue* d = g_pgxp.regs.gte_data;
+  if (written == PGXP_GTE_SXYP) d[PGXP_GTE_SXY2] = d[PGXP_GTE_SXYP];
+  else if (written == PGXP_GTE_SXY2) d[PGXP_GTE_SXYP] = d[PGXP_GTE_SXY2];
+}
+
+}  // namespace
+
+void psx_pgxp_load(CPUState*, u32 insn, u32 address, u32 loaded) {
+  if (!g_pgxp_active) return;
+  const u32 rt = rt_of(insn);
+  if (rt == 0) return;
+  drop(val(rt));
+  PGXPValue* d = reg(rt);
+  const u32 op = op_of(insn);
+  if (whole_word(op, address, kOpLw, kOpLwl, kOpLwr)) {
+    pgxp_copy_or_plain(d, pgxp_shadow_write(address), loaded);
+    return;
+  }
+  if (op == kOpLh || op == kOpLhu) {
+    PGXPValue out{};
+    out.y = hi_fixed(loaded);
+    out.flags = PGXP_Y_VALID;
+    out.value = loaded;
+    out.generation = g_pgxp.generation;
+    const PGXPValue* s = pgxp_shadow_read(address);
+    const bool high = (address & 2) != 0;
+    if (s && pgxp_current(s)) {
+      const Half hv = half_of(s, high ? (loaded & 0xFFFF) << 16 : loaded & 0xFFFF, high);
+      if (hv.usable) {
+        out.x = hv.p;
+        out.flags = static_cast<u16>(0x3 | (hv.rounded ? PGXP_X_ROUNDED : 0));
+      }
+    }
+    *d = out;
+    return;
+  }
+  pgxp_plain(d, loaded);
+}
+
+void psx_pgxp_store(CPUState*, u32 insn, u32 address, u32 stored) {
+  if (!g_pgxp_active) return;
+  PGXPValue* s = pgxp_shadow_write(address);
+  if (!s) return;
+  const u32 op = op_of(insn), rt = rt_of(insn);
+  if (op == kOpSb) {
+    if (!pgxp_current(s)) return;
+    const u32 shift = (address & 3) * 8;
+    s->value = (s->value & ~(0xFFu << shift)) | ((stored & 0xFF) << shift);
+    clear_half_flags(s, (address & 2) != 0);
+    return;
+  }
+  const u16 source_flags = reg(rt)->flags;
+  const bool source_current = pgxp_current(reg(rt));
+  if (op == kOpSh) {
+    store_half(s, address, stored, rt);
+    pgxp_store_ring_note(kOpSh, address, stored, static_cast<u8>(rt), source_flags, source_current, s);
+    return;
+  }
+  if (whole_word(op, address, kOpSw, kOpSwl, kOpSwr)) {
+    store_word(s, stored, rt);
+    pgxp_store_ring_note(kOpSw, address, stored, static_cast<u8>(rt), source_flags, source_current, s);
+    return;
+  }
+  s->generation = 0;
+}
+
+void psx_pgxp_alu(CPUState*, u32 insn, u32 result, u32 a, u32 b) {
+  if (!g_pgxp_active) return;
+  const u32 op = op_of(insn), fn = fn_of(insn), rs = rs_of(insn), rt = rt_of(insn);
+  u32 dst = op == kOpSpecial ? rd_of(insn) : rt;
+  if (op == kOpSpecial && (fn == kFnMthi || fn == kFnMtlo)) dst = fn == kFnMthi ? PGXP_REG_HI : PGXP_REG_LO;
+  if (dst == 0) return;
+  PGXPValue* d = reg(dst);
+  drop(val(dst));
+  if (op == kOpLui) {
+    pgxp_plain(d, result);
+    d->y = hi_fixed(result);
+    d->flags = 0x3;
+    return;
+  }
+  if (op == kOpSpecial) {
+    switch (fn) {
+      case kFnAdd: case kFnAddu: case kFnOr:
+        if (rs == 0 || rt == 0) pgxp_copy_or_plain(d, reg(rs == 0 ? rt : rs), result);
+        else if (fn == kFnOr) alu_bitwise(d, rs, a, static_cast<int>(rt), b, result, false, 0);
+        else alu_addsub(d, rs, rt, a, b, result, false);
+        break;
+      case kFnSub: case kFnSubu:
+        if (rt == 0) pgxp_copy_or_plain(d, reg(rs), result);
+        else if (rs == 0) pgxp_plain(d, result);
+        else alu_addsub(d, rs, rt, a, b, result, true);
+        break;
+      case kFnAnd: case kFnXor: case kFnNor:
+        alu_bitwise(d, rs, a, static_cast<int>(rt), b, result, false, 0);
+        break;
+      case kFnSll: case kFnSllv: alu_shift(d, rt, a, b & 31, true, result); break;
+      case kFnSrl: case kFnSrlv: case kFnSra: case kFnSrav: alu_shift(d, rt, a, b & 31, false, result); break;
+      case kFnMfhi: case kFnMflo:
+        if (g_pgxp.cpu_mode) pgxp_copy_or_plain(d, reg(fn == kFnMfhi ? PGXP_REG_HI : PGXP_REG_LO), result);
+        else pgxp_plain(d, result);
+        break;
+      case kFnMthi: case kFnMtlo:
+        if (g_pgxp.cpu_mode) pgxp_copy_or_plain(d, reg(rs), result);
+        else pgxp_plain(d, result);
+        break;
+      default: pgxp_plain(d, result); break;
+    }
+  } else {
+    switch (op) {
+      case kOpAddi: case kOpAddiu:
+        if (b == 0) pgxp_copy_or_plain(d, reg(rs), result);
+        else alu_addi(d, rs, a, static_cast<s32>(b), result);
+        break;
+      case kOpAndi: case kOpOri: case kOpXori:
+        alu_bitwise(d, rs, a, -1, 0, result, op == kOpOri, insn & 0xFFFF);
+        break;
+      default: pgxp_plain(d, result); break;
+    }
+  }
+  if (g_pgxp.cpu_mode) alu_records(insn, dst, result, a, b);
+}
+
+void psx_pgxp_muldiv(CPUState*, u32 insn, u32 hi, u32 lo, u32 rs, u32 rt) {
+  if (!g_pgxp_active) return;
+  pgxp_plain(reg(PGXP_REG_HI), hi);
+  pgxp_plain(reg(PGXP_REG_LO), lo);
+  drop(val(PGXP_REG_HI));
+  drop(val(PGXP_REG_LO));
+  if (!g_pgxp.cpu_mode) return;
+  const u32 fn = fn_of(insn);
+  const bool is_unsigned = fn == kFnMultu || fn == kFnDivu;
+  if (is_unsigned && (static_cast<s32>(rs) < 0 || static_cast<s32>(rt) < 0)) return;
+  double pa, pb;
+  const bool ka = precise_of(rs_of(insn), rs, &pa), kb = precise_of(rt_of(insn), rt, &pb);
+  if (!ka && !kb) return;
+  if (fn == kFnDiv || fn == kFnDivu) {
+    if (rt == 0 || pb == 0.0 || (rs == 0x80000000u && rt == 0xFFFFFFFFu)) return;
+    set_val(val(PGXP_REG_LO), pa / pb, lo);
+  } else if (fn == kFnMult || fn == kFnMultu) {
+    const bool fits = fn == kFnMult ? s64{static_cast<s32>(rs)} * static_cast<s32>(rt) == s64{static_cast<s32>(lo)}
+                                    : u64{rs} * rt == u64{lo};
+    if (fits) set_val(val(PGXP_REG_LO), pa * pb, lo);
+  }
+}
+
+void psx_pgxp_cop2(CPUState*, u32 insn, u32 value, u32 address) {
+  if (!g_pgxp_active) return;
+  PgxpRegisterTables& r = g_pgxp.regs;
+  const u32 op = op_of(insn), rt = rt_of(insn), rd = rd_of(insn);
+  const bool cpu_mode = g_pgxp.cpu_mode != 0;
+  if (op == kOpCop2) {
+    switch (rs_of(insn)) {
+      case 0:    // MFC2
+      case 2: {  // CFC2
+        if (rt == 0) return;
+        const bool data = rs_of(insn) == 0;
+        PgxpCpuValue* src_val = data ? &r.data_val[rd] : &r.ctrl_val[rd];
+        drop(val(rt));
+        if (data || cpu_mode) pgxp_copy_or_plain(reg(rt), data ? &r.gte_data[rd] : &r.gte_ctrl[rd], value);
+        else pgxp_plain(reg(rt), value);
+        if (cpu_mode && pgxp_value_current(src_val, value)) *val(rt) = *src_val;
+        return;
+      }
+      case 4: {  // MTC2
+        pgxp_copy_or_plain(&r.gte_data[rd], rt ? reg(rt) : nullptr, value);
+        drop(&r.data_val[rd]);
+        const s32 v = static_cast<s32>(value);
+        if (cpu_mode && rd >= GTE_D_IR0 && rd <= GTE_D_IR3 && rt != 0 && pgxp_value_current(val(rt), value) &&
+            v >= -32768 && v <= 32767)
+          r.data_val[rd] = *val(rt);
+        sync_sxy(rd);
+        return;
+      }
+      case 6:  // CTC2
+        drop(&r.ctrl_val[rd]);
+        if (cpu_mode) {
+          pgxp_copy_or_plain(&r.gte_ctrl[rd], rt ? reg(rt) : nullptr, value);
+          if (rt != 0 && pgxp_value_current(val(rt), value)) r.ctrl_val[rd] = *val(rt);
+        } else {
+          pgxp_plain(&r.gte_ctrl[rd], value);
+        }
+        return;
+      default: return;
+    }
+  }
+  if (op == kOpLwc2) {
+    pgxp_copy_or_plain(&r.gte_data[rt], pgxp_shadow_write(address), value);
+    drop(&r.data_val[rt]);
+    sync_sxy(rt);
+  } else if (op == kOpSwc2) {
+    PGXPValue* s = pgxp_shadow_write(address);
+    if (!s) return;
+    const u16 source_flags = r.gte_data[rt].flags;
+    const bool source_current = pgxp_current(&r.gte_data[rt]);
+    pgxp_copy_or_plain(s, &r.gte_data[rt], value);
+    pgxp_store_ring_note(kOpSwc2, address, value, static_cast<u8>(rt), source_flags, source_current, s);
+  }
+}
