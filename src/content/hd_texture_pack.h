@@ -75,6 +75,10 @@ struct HdTexturePack {
   std::unordered_map<u64, Upload*> id_map;  // exactly the registered uploads
   Rect bounds{};                            // holds every live fragment
   u64 next_upload_id = 1;                   // never reset by a tracking reset
+  // Reused by every invalidation so the per-draw path allocates nothing.
+  std::vector<u64> scratch_ids;
+  std::vector<Fragment> scratch_fragments;
+  std::vector<const Upload*> scratch_emptied;
   u64 png_files = 0;
   u64 ambiguous = 0;
   u64 ini_keys = 0;

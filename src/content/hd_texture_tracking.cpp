@@ -40,6 +40,11 @@ CellSpan cell_span(const Rect& r) {
                   std::min(r.y >> HD_CELL_SHIFT, HD_CELLS_Y - 1), std::min(last_y >> HD_CELL_SHIFT, HD_CELLS_Y - 1)};
 }
 
+// True when box r reaches an edge of the enclosing box.
+bool on_edge(const Rect& r, const Rect& box) {
+  return r.x == box.x || r.y == box.y || r.x + r.w == box.x + box.w || r.y + r.h == box.y + box.h;
+}
+
 // The pack's box again from the uploads left, after some disappeared.
 void recompute_bounds(HdTexturePack* pack) {
   pack->bounds = Rect{};
@@ -48,19 +53,64 @@ void recompute_bounds(HdTexturePack* pack) {
   }
 }
 
-}  // namespace
-
-std::vector<Fragment> physical_fragments(u32 x, u32 y, u32 w, u32 h) {
-  std::vector<Fragment> pieces;
-  if (w < 1 || w > HD_VRAM_WIDTH || h < 1 || h > HD_VRAM_HEIGHT) return pieces;
+// The pieces of a rectangle as VRAM wraps it, into a fixed array.
+constexpr u32 kMaxPieces = 4;
+u32 split_wrapped(u32 x, u32 y, u32 w, u32 h, Fragment* pieces) {
+  if (w < 1 || w > HD_VRAM_WIDTH || h < 1 || h > HD_VRAM_HEIGHT) return 0;
   const u32 px = x & (HD_VRAM_WIDTH - 1), py = y & (HD_VRAM_HEIGHT - 1);
   const u32 w1 = std::min(w, HD_VRAM_WIDTH - px), h1 = std::min(h, HD_VRAM_HEIGHT - py);
   const u32 w2 = w - w1, h2 = h - h1;
-  pieces.push_back(Fragment{px, py, w1, h1, 0, 0});
-  if (w2 > 0) pieces.push_back(Fragment{0, py, w2, h1, w1, 0});
-  if (h2 > 0) pieces.push_back(Fragment{px, 0, w1, h2, 0, h1});
-  if (w2 > 0 && h2 > 0) pieces.push_back(Fragment{0, 0, w2, h2, w1, h1});
-  return pieces;
+  u32 n = 0;
+  pieces[n++] = Fragment{px, py, w1, h1, 0, 0};
+  if (w2 > 0) pieces[n++] = Fragment{0, py, w2, h1, w1, 0};
+  if (h2 > 0) pieces[n++] = Fragment{px, 0, w1, h2, 0, h1};
+  if (w2 > 0 && h2 > 0) pieces[n++] = Fragment{0, 0, w2, h2, w1, h1};
+  return n;
+}
+
+void collect(const HdTexturePack* pack, const Rect* rects, size_t count, std::vector<u64>* ids) {
+  ids->clear();
+  for (size_t i = 0; i < count; ++i) {
+    const Rect& r = rects[i];
+    if (rect_empty(r)) continue;
+    const CellSpan span = cell_span(r);
+    for (u32 cy = span.cy0; cy <= span.cy1; ++cy) {
+      for (u32 cx = span.cx0; cx <= span.cx1; ++cx) {
+        const std::vector<u64>& cell = pack->cells[upload_index_cell(cx, cy)];
+        ids->insert(ids->end(), cell.begin(), cell.end());
+      }
+    }
+  }
+  std::sort(ids->begin(), ids->end());
+  ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+}
+
+void register_cells(HdTexturePack* pack, Upload* upload) {
+  const CellSpan span = cell_span(upload->bounds);
+  for (u32 cy = span.cy0; cy <= span.cy1; ++cy) {
+    for (u32 cx = span.cx0; cx <= span.cx1; ++cx) {
+      const u32 cell = upload_index_cell(cx, cy);
+      pack->cells[cell].push_back(upload->id);
+      upload->cells.push_back(u16(cell));
+    }
+  }
+}
+
+void unregister_cells(HdTexturePack* pack, Upload* upload) {
+  for (const u16 cell : upload->cells) {
+    std::vector<u64>& ids = pack->cells[cell];
+    const auto it = std::find(ids.begin(), ids.end(), upload->id);
+    if (it != ids.end()) ids.erase(it);
+  }
+  upload->cells.clear();
+}
+
+}  // namespace
+
+std::vector<Fragment> physical_fragments(u32 x, u32 y, u32 w, u32 h) {
+  Fragment pieces[kMaxPieces];
+  const u32 n = split_wrapped(x, y, w, h, pieces);
+  return std::vector<Fragment>(pieces, pieces + n);
 }
 
 std::vector<Rect> physical_rects(u32 x, u32 y, u32 w, u32 h) {
@@ -108,24 +158,12 @@ void upload_index_clear(HdTexturePack* pack) {
 
 void upload_index_add(HdTexturePack* pack, Upload* upload) {
   if (upload->fragments.empty() || rect_empty(upload->bounds)) return;
-  const CellSpan span = cell_span(upload->bounds);
-  for (u32 cy = span.cy0; cy <= span.cy1; ++cy) {
-    for (u32 cx = span.cx0; cx <= span.cx1; ++cx) {
-      const u32 cell = upload_index_cell(cx, cy);
-      pack->cells[cell].push_back(upload->id);
-      upload->cells.push_back(u16(cell));
-    }
-  }
+  register_cells(pack, upload);
   pack->id_map[upload->id] = upload;
 }
 
 void upload_index_remove(HdTexturePack* pack, Upload* upload) {
-  for (const u16 cell : upload->cells) {
-    std::vector<u64>& ids = pack->cells[cell];
-    const auto it = std::find(ids.begin(), ids.end(), upload->id);
-    if (it != ids.end()) ids.erase(it);
-  }
-  upload->cells.clear();
+  unregister_cells(pack, upload);
   pack->id_map.erase(upload->id);
 }
 
@@ -139,37 +177,37 @@ void upload_index_rebuild(HdTexturePack* pack) {
 }
 
 void upload_index_collect(const HdTexturePack* pack, const std::vector<Rect>& rects, std::vector<u64>* ids) {
-  ids->clear();
-  for (const Rect& r : rects) {
-    if (rect_empty(r)) continue;
-    const CellSpan span = cell_span(r);
-    for (u32 cy = span.cy0; cy <= span.cy1; ++cy) {
-      for (u32 cx = span.cx0; cx <= span.cx1; ++cx) {
-        const std::vector<u64>& cell = pack->cells[upload_index_cell(cx, cy)];
-        ids->insert(ids->end(), cell.begin(), cell.end());
-      }
-    }
-  }
-  std::sort(ids->begin(), ids->end());
-  ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+  collect(pack, rects.data(), rects.size(), ids);
 }
 
 void hd_texture_pack_invalidate(HdTexturePack* pack, u32 x, u32 y, u32 w, u32 h) {
   if (!pack || w == 0 || h == 0 || w > HD_VRAM_WIDTH || h > HD_VRAM_HEIGHT || rect_empty(pack->bounds)) return;
   const bool wraps = u64(x) + w > HD_VRAM_WIDTH || u64(y) + h > HD_VRAM_HEIGHT;
   if (!wraps && !overlaps(x, y, w, h, pack->bounds)) return;
-  const std::vector<Rect> rects = physical_rects(x, y, w, h);
-  std::vector<u64> ids;
-  upload_index_collect(pack, rects, &ids);
-  bool dropped = false;
-  std::vector<Fragment> kept;
+  Fragment pieces[kMaxPieces];
+  Rect rects[kMaxPieces];
+  const u32 count = split_wrapped(x, y, w, h, pieces);
+  for (u32 i = 0; i < count; ++i) rects[i] = Rect{pieces[i].x, pieces[i].y, pieces[i].w, pieces[i].h};
+  std::vector<u64>& ids = pack->scratch_ids;
+  collect(pack, rects, count, &ids);
+  std::vector<Fragment>& kept = pack->scratch_fragments;
+  std::vector<const Upload*>& emptied = pack->scratch_emptied;
+  emptied.clear();
+  bool touches_edge = false;
   for (const u64 id : ids) {
     const auto found = pack->id_map.find(id);
     if (found == pack->id_map.end()) continue;
     Upload* upload = found->second;
+    const Rect before = upload->bounds;
     bool changed = false;
-    for (const Rect& r : rects) {
+    for (u32 i = 0; i < count; ++i) {
+      const Rect& r = rects[i];
       if (!overlaps(r.x, r.y, r.w, r.h, upload->bounds)) continue;
+      // A rectangle inside the box may still miss every fragment (a hole cut
+      // earlier): then nothing changes and the upload stays registered as is.
+      const bool hits = std::any_of(upload->fragments.begin(), upload->fragments.end(),
+                                    [&](const Fragment& f) { return fragment_hits(f, r); });
+      if (!hits) continue;
       kept.clear();
       for (const Fragment& f : upload->fragments) subtract_fragment(f, r, &kept);
       upload->fragments.swap(kept);
@@ -177,19 +215,30 @@ void hd_texture_pack_invalidate(HdTexturePack* pack, u32 x, u32 y, u32 w, u32 h)
       changed = true;
     }
     if (!changed) continue;
-    upload_index_remove(pack, upload);
     if (upload->fragments.empty()) {
+      touches_edge = touches_edge || on_edge(before, pack->bounds);
       upload->bounds = Rect{};
-      dropped = true;
+      upload_index_remove(pack, upload);
+      emptied.push_back(upload);
     } else {
-      upload_index_add(pack, upload);
+      // Still in the id map: only its cells follow the smaller box.
+      unregister_cells(pack, upload);
+      register_cells(pack, upload);
     }
   }
-  if (!dropped) return;
-  std::erase_if(pack->uploads, [](const std::unique_ptr<Upload>& u) { return u->fragments.empty(); });
+  if (emptied.empty()) return;
+  // Found by address among the dropped ones, so the walk over the list does
+  // not touch every upload's memory.
+  std::sort(emptied.begin(), emptied.end());
+  std::erase_if(pack->uploads, [&](const std::unique_ptr<Upload>& u) {
+    return std::binary_search(emptied.begin(), emptied.end(), u.get());
+  });
   // The emptied uploads are already out of their cells and the id map; only
-  // the pack's box has to shrink with them.
-  recompute_bounds(pack);
+  // the pack's box may shrink with them. It is a filter that may be larger
+  // than the uploads' union, and uploads that lay strictly inside it cannot
+  // move its edges, so the walk over every upload (a cache miss each) is
+  // spent only when one of them reached an edge.
+  if (touches_edge) recompute_bounds(pack);
 }
 
 int hd_texture_pack_track_upload(HdTexturePack* pack, u32 x, u32 y, u32 w, u32 h, const u16* pixels,
