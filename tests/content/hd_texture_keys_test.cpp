@@ -106,15 +106,18 @@ TEST(HdTextureKeys, KeyTextAndFileNames) {
       {"0x1-2", false, 0, 0},
       {"+1-2", false, 0, 0},
   };
-  for (const Row& row : keys) {
-    SCOPED_TRACE(row.text);
-    u32 a = 0xDEAD, b = 0xBEEF;
-    EXPECT_EQ(parse_key_text(row.text, &a, &b), row.valid);
-    if (row.valid) {
-      EXPECT_EQ(a, row.texture_crc);
-      EXPECT_EQ(b, row.clut_crc);
+  auto check = [](const auto& rows, bool (*parse)(const std::string&, u32*, u32*)) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.text);
+      u32 a = 0xDEAD, b = 0xBEEF;
+      EXPECT_EQ(parse(row.text, &a, &b), row.valid);
+      if (row.valid) {
+        EXPECT_EQ(a, row.texture_crc);
+        EXPECT_EQ(b, row.clut_crc);
+      }
     }
-  }
+  };
+  check(keys, parse_key_text);
   const Row names[] = {
       {"1a2b3c4d-0000ffff.png", true, 0x1A2B3C4D, 0xFFFF},
       {"ABCD-1.PNG", true, 0xABCD, 1},
@@ -128,15 +131,7 @@ TEST(HdTextureKeys, KeyTextAndFileNames) {
       {"abc-1", false, 0, 0},
       {".png", false, 0, 0},
   };
-  for (const Row& row : names) {
-    SCOPED_TRACE(row.text);
-    u32 a = 0, b = 0;
-    EXPECT_EQ(parse_png_filename(row.text, &a, &b), row.valid);
-    if (row.valid) {
-      EXPECT_EQ(a, row.texture_crc);
-      EXPECT_EQ(b, row.clut_crc);
-    }
-  }
+  check(names, parse_png_filename);
   EXPECT_EQ(trim(" \t a b \r\n"), "a b");
   EXPECT_EQ(trim("   "), "");
 }
