@@ -200,7 +200,10 @@ TEST(HdTexturePack, RootVariableAndErrorBuffer) {
   ASSERT_FALSE(dir.path().empty());
   build(dir.path(), {{Node::kFile, "p/1-2.png"}});
   char error[128];
-  HdTexturePack* pack = nullptr;
+  // Every failure must null the out-pointer, whatever it held.
+  int marker = 0;
+  HdTexturePack* const stale = reinterpret_cast<HdTexturePack*>(&marker);
+  HdTexturePack* pack = stale;
   EXPECT_EQ(hd_texture_pack_create(dir.str("p").c_str(), nullptr, error, sizeof error), 0);
   EXPECT_STREQ(error, "out_pack is null");
   {
@@ -211,7 +214,9 @@ TEST(HdTexturePack, RootVariableAndErrorBuffer) {
   }
   {
     ScopedEnv empty("TRELVAN_HD_TEXTURE_ROOT", "");
+    pack = stale;
     EXPECT_EQ(hd_texture_pack_create("", &pack, error, sizeof error), 0);
+    EXPECT_EQ(pack, nullptr);
     EXPECT_STREQ(error, "HD asset root is unset (TRELVAN_HD_TEXTURE_ROOT)");
   }
   {
