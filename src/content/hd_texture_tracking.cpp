@@ -47,10 +47,16 @@ bool on_edge(const Rect& r, const Rect& box) {
 
 // The pack's box again from the uploads left, after some disappeared.
 void recompute_bounds(HdTexturePack* pack) {
-  pack->bounds = Rect{};
+  // Plain minima and maxima: every upload left has a non-empty box.
+  u32 x0 = ~0u, y0 = ~0u, x1 = 0, y1 = 0;
   for (const auto& upload : pack->uploads) {
-    if (!rect_empty(upload->bounds)) grow(&pack->bounds, upload->bounds);
+    const Rect& b = upload->bounds;
+    x0 = std::min(x0, b.x);
+    y0 = std::min(y0, b.y);
+    x1 = std::max(x1, b.x + b.w);
+    y1 = std::max(y1, b.y + b.h);
   }
+  pack->bounds = pack->uploads.empty() ? Rect{} : Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
 // The pieces of a rectangle as VRAM wraps it, into a fixed array.
