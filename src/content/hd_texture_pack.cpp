@@ -1,0 +1,295 @@
+// Opening a Hashes.ini texture pack: which folder holds the replacement PNGs,
+// the Hashes.ini values, the key table, and the two CRC functions that define
+// the keys. Every name comes from a non-recursive folder listing, so the
+// paths the table holds all lie in the replacement folder.
+#include "content/hd_texture_pack.h"
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "content/hd_texture_records.h"
+#include "core/checksums.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRootVariable = "TRELVAN_HD_TEXTURE_ROOT";
+constexpr const char* kHashesIni = "Hashes.ini";
+constexpr const char* kReplacementSuffix = "-texture-replacements";
+constexpr u32 kKeyDigitsMax = 8;
+constexpr u32 kPaletteEntries4Bit = 16;
+constexpr u32 kPaletteEntries8Bit = 256;
+
+void error_text(char* error, size_t size, const char* text) {
+  if (error && size > 0) std::snprintf(error, size, "%s", text);
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool parse_hex_part(const std::string& text, size_t begin, size_t end, u32* out) {
+  if (end <= begin || end - begin > kKeyDigitsMax) return false;
+  u32 value = 0;
+  for (size_t i = begin; i < end; ++i) {
+    const char c = text[i];
+    if (!is_hex_digit(c)) return false;
+    const u32 digit = c <= '9' ? u32(c - '0') : u32(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+    value = (value << 4) | digit;
+  }
+  *out = value;
+  return true;
+}
+
+// "Regular file following symbolic links": a link to a PNG counts, a dangling
+// one does not.
+bool is_regular(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(path, ec));
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::status(path, ec));
+}
+
+// The name a listing gives, without a trailing separator's empty name.
+fs::path normalised(const fs::path& path) {
+  fs::path p = path.lexically_normal();
+  if (p.filename().empty() && p.has_relative_path()) p = p.parent_path();
+  return p;
+}
+
+// True when some regular file of dir has a numeric PNG name; a listing error
+// counts as none.
+bool has_numeric_png(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    u32 a, b;
+    if (parse_png_filename(it->path().filename().string(), &a, &b) && is_regular(it->path())) return true;
+  }
+  return false;
+}
+
+// The *-texture-replacements folders of root (name compared lower-cased).
+std::vector<fs::path> replacement_dirs(const fs::path& root) {
+  std::vector<fs::path> found;
+  const std::string suffix = kReplacementSuffix;
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = lower(it->path().filename().string());
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        is_folder(it->path())) {
+      found.push_back(it->path());
+    }
+  }
+  return found;
+}
+
+// Key to value; a later line for a key replaces the earlier value. Only a
+// regular file is read, so a link to a device or a pipe cannot stall the open.
+std::unordered_map<u64, std::string> read_hashes_ini(const fs::path& file) {
+  std::unordered_map<u64, std::string> values;
+  if (!is_regular(file)) return values;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return values;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = trim(line);
+    if (line.empty() || line[0] == '#' || line[0] == '[') continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    u32 texture_crc, clut_crc;
+    if (!parse_key_text(trim(line.substr(0, eq)), &texture_crc, &clut_crc)) continue;
+    std::string value = trim(line.substr(eq + 1));
+    if (value.empty()) continue;
+    values[(u64(texture_crc) << 32) | clut_crc] = std::move(value);
+  }
+  return values;
+}
+
+// Where the PNGs and Hashes.ini are: the root itself when it holds a numeric
+// PNG, else the one *-texture-replacements folder beside a Hashes.ini.
+const char* locate(const fs::path& root, fs::path* replacement_dir, fs::path* ini) {
+  if (has_numeric_png(root)) {
+    *replacement_dir = root;
+    *ini = is_regular(root / kHashesIni) ? root / kHashesIni : root.parent_path() / kHashesIni;
+    return nullptr;
+  }
+  if (!is_regular(root / kHashesIni)) return "no numeric PNGs or Hashes.ini + replacement directory found";
+  const std::vector<fs::path> dirs = replacement_dirs(root);
+  if (dirs.size() != 1) return "pack root must contain exactly one *-texture-replacements directory";
+  *replacement_dir = dirs[0];
+  *ini = root / kHashesIni;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string trim(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+bool parse_key_text(const std::string& text, u32* texture_crc, u32* clut_crc) {
+  const size_t dash = text.find('-');
+  if (dash == std::string::npos || text.find('-', dash + 1) != std::string::npos) return false;
+  u32 a, b;
+  if (!parse_hex_part(text, 0, dash, &a) || !parse_hex_part(text, dash + 1, text.size(), &b)) return false;
+  *texture_crc = a;
+  *clut_crc = b;
+  return true;
+}
+
+bool parse_png_filename(const std::string& name, u32* texture_crc, u32* clut_crc) {
+  const fs::path p(name);
+  if (lower(p.extension().string()) != ".png") return false;
+  return parse_key_text(p.stem().string(), texture_crc, clut_crc);
+}
+
+int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* error, size_t error_size) {
+  if (error && error_size > 0) error[0] = '\0';
+  if (!out_pack) {
+    error_text(error, error_size, "out_pack is null");
+    return 0;
+  }
+  *out_pack = nullptr;
+  const char* chosen = root && root[0] ? root : std::getenv(kRootVariable);
+  if (!chosen || !chosen[0]) {
+    error_text(error, error_size, "HD asset root is unset (TRELVAN_HD_TEXTURE_ROOT)");
+    return 0;
+  }
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(chosen, ec);
+  const fs::path root_path = normalised(absolute);
+  if (ec || !is_folder(root_path)) {
+    error_text(error, error_size, "HD asset root is not a directory");
+    return 0;
+  }
+  fs::path replacement_dir, ini;
+  if (const char* failure = locate(root_path, &replacement_dir, &ini)) {
+    error_text(error, error_size, failure);
+    return 0;
+  }
+  auto pack = std::make_unique<HdTexturePack>();
+  pack->root = root_path.string();
+  pack->replacement_dir = normalised(replacement_dir).string();
+  const std::unordered_map<u64, std::string> ini_values = read_hashes_ini(ini);
+  pack->ini_keys = ini_values.size();
+
+  std::vector<fs::path> pngs;
+  fs::directory_iterator it(pack->replacement_dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    u32 a, b;
+    if (parse_png_filename(it->path().filename().string(), &a, &b) && is_regular(it->path())) {
+      pngs.push_back(it->path());
+    }
+  }
+  if (ec) {
+    error_text(error, error_size, "failed to scan replacement directory");
+    return 0;
+  }
+  if (pngs.empty()) {
+    error_text(error, error_size, "replacement directory has no numeric PNGs");
+    return 0;
+  }
+  // Sorted paths make the first of two files with one key the one kept,
+  // whatever order the folder lists them in.
+  std::sort(pngs.begin(), pngs.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  for (const fs::path& path : pngs) {
+    u32 texture_crc = 0, clut_crc = 0;
+    parse_png_filename(path.filename().string(), &texture_crc, &clut_crc);
+    const u64 key = (u64(texture_crc) << 32) | clut_crc;
+    ++pack->png_files;
+    const auto existing = pack->table.find(key);
+    if (existing != pack->table.end()) {
+      if (!existing->second.is_ambiguous) ++pack->ambiguous;
+      existing->second.is_ambiguous = true;
+      continue;
+    }
+    const auto value = ini_values.find(key);
+    EntryRecord record{texture_crc, clut_crc, path.lexically_normal().string(),
+                       value != ini_values.end() ? value->second : std::string(), false};
+    pack->table.emplace(key, std::move(record));
+  }
+  *out_pack = pack.release();
+  return 1;
+}
+
+void hd_texture_pack_destroy(HdTexturePack* pack) { delete pack; }
+
+void hd_texture_pack_get_info(const HdTexturePack* pack, HdTexturePackInfo* info) {
+  if (!info) return;
+  std::memset(info, 0, sizeof(*info));
+  if (!pack) return;
+  info->root = pack->root.c_str();
+  info->replacement_dir = pack->replacement_dir.c_str();
+  info->png_files = pack->png_files;
+  info->replacements = pack->table.size() - pack->ambiguous;
+  info->ambiguous = pack->ambiguous;
+  info->ini_keys = pack->ini_keys;
+}
+
+int hd_texture_pack_lookup(const HdTexturePack* pack, u32 texture_crc, u32 clut_crc, HdTextureLookup* out) {
+  if (out) std::memset(out, 0, sizeof(*out));
+  if (!pack) return -1;
+  const auto it = pack->table.find((u64(texture_crc) << 32) | clut_crc);
+  if (it == pack->table.end()) return 0;
+  if (it->second.is_ambiguous) return 2;
+  if (out) {
+    *out = HdTextureLookup{texture_crc, clut_crc, it->second.path.c_str(), it->second.ini_value.c_str()};
+  }
+  return 1;
+}
+
+u32 hd_texture_crc32_words_le(const u16* words, size_t count) {
+  if (!words || count == 0) return 0;
+  u32 crc = 0xFFFFFFFFu;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The halfwords already lie low byte first; chunks keep count * 2 in range.
+    constexpr size_t kChunk = size_t(1) << 20;
+    for (size_t done = 0; done < count; done += kChunk) {
+      crc = crc32_update(crc, words + done, std::min(kChunk, count - done) * 2);
+    }
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      const u8 bytes[2] = {u8(words[i]), u8(words[i] >> 8)};
+      crc = crc32_update(crc, bytes, 2);
+    }
+  }
+  return ~crc;
+}
+
+u32 hd_texture_hash_clut(const u16* vram, size_t vram_halfwords, u32 clut_x, u32 clut_y, int depth) {
+  if (depth == 2 || !vram || vram_halfwords < HD_VRAM_HALFWORDS) return 0;
+  u32 entries;
+  if (depth == 0) {
+    entries = kPaletteEntries4Bit;
+  } else if (depth == 1) {
+    entries = kPaletteEntries8Bit;
+  } else {
+    return 0;
+  }
+  u16 palette[kPaletteEntries8Bit];
+  const u16* row = vram + size_t(clut_y & (HD_VRAM_HEIGHT - 1)) * HD_VRAM_WIDTH;
+  for (u32 i = 0; i < entries; ++i) palette[i] = row[(clut_x + i) & (HD_VRAM_WIDTH - 1)];
+  return hd_texture_crc32_words_le(palette, entries);
+}

@@ -1,0 +1,171 @@
+// The Hashes.ini texture pack: replacement PNGs named by the CRC-32 of a
+// texture as the game uploaded it and of the palette it is drawn with, plus
+// the tracking of every VRAM upload the pack has seen, through which a draw
+// finds the upload CRC of what it samples.
+//
+// hd_texture_pack.cpp opens the pack, reads Hashes.ini and answers lookups;
+// hd_texture_tracking.cpp keeps the uploads and their cell index;
+// hd_texture_tracking_state.cpp saves and loads the tracking blob.
+#pragma once
+#include <array>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/psx_types.h"
+
+// VRAM in halfwords, and the cell index over it.
+constexpr u32 HD_VRAM_WIDTH = 1024;
+constexpr u32 HD_VRAM_HEIGHT = 512;
+constexpr u64 HD_VRAM_HALFWORDS = u64(HD_VRAM_WIDTH) * HD_VRAM_HEIGHT;
+constexpr u32 HD_CELL_SHIFT = 5;  // 32 x 32 halfwords per cell
+constexpr u32 HD_CELLS_X = HD_VRAM_WIDTH >> HD_CELL_SHIFT;
+constexpr u32 HD_CELLS_Y = HD_VRAM_HEIGHT >> HD_CELL_SHIFT;
+constexpr u32 HD_CELL_COUNT = HD_CELLS_X * HD_CELLS_Y;
+static_assert(HD_CELL_COUNT == 512);
+
+// The tracking blob's limits.
+constexpr u32 HD_TRACKING_MAGIC = 0x31544448;  // "HDT1"
+constexpr u32 HD_TRACKING_VERSION = 1;
+constexpr u32 HD_TRACKING_MAX_UPLOADS = 8192;
+constexpr u32 HD_TRACKING_MAX_FRAGMENTS = 262144;
+constexpr u64 HD_TRACKING_MAX_BYTES = 0x800000;
+constexpr u64 HD_TRACKING_HEADER_BYTES = 24;
+constexpr u64 HD_TRACKING_UPLOAD_BYTES = 20;
+constexpr u64 HD_TRACKING_FRAGMENT_BYTES = 12;
+
+// Half-open VRAM rectangle [x, x + w) x [y, y + h).
+struct Rect {
+  u32 x, y, w, h;
+};
+
+// A part of VRAM that still holds its upload's pixels, and where its top-left
+// halfword sat in the upload as made.
+struct Fragment {
+  u32 x, y, w, h;
+  u32 src_x, src_y;
+};
+
+struct Upload {
+  u64 id;
+  u32 crc;                          // CRC-32 of the w x h halfwords, row order
+  u16 width, height;                // as uploaded: 1..1024, 1..512
+  Rect bounds;                      // of the live fragments; 0 x 0 when none
+  std::vector<Fragment> fragments;  // disjoint, in the order produced
+  std::vector<u16> cells;           // cells the upload is registered under
+};
+
+// One replacement of the table; EntryRecord is the same while being built.
+struct TableEntry {
+  u32 texture_crc, clut_crc;
+  std::string path;       // lexically normalised
+  std::string ini_value;  // empty when Hashes.ini names none
+  bool is_ambiguous;
+};
+using EntryRecord = TableEntry;
+
+struct HdTexturePack {
+  std::string root;             // absolute, lexically normalised
+  std::string replacement_dir;  // absolute, lexically normalised
+  std::unordered_map<u64, TableEntry> table;  // key texture_crc << 32 | clut_crc
+  // Upload tracking.
+  std::vector<std::unique_ptr<Upload>> uploads;  // creation order
+  std::array<std::vector<u64>, HD_CELL_COUNT> cells;
+  std::unordered_map<u64, Upload*> id_map;  // exactly the registered uploads
+  Rect bounds{};                            // holds every live fragment
+  u64 next_upload_id = 1;                   // never reset by a tracking reset
+  // Reused by every invalidation so the per-draw path allocates nothing.
+  std::vector<u64> scratch_ids;
+  std::vector<Fragment> scratch_fragments;
+  std::vector<const Upload*> scratch_emptied;
+  u64 png_files = 0;
+  u64 ambiguous = 0;
+  u64 ini_keys = 0;
+};
+
+extern "C" {
+
+struct HdTexturePackInfo {
+  const char* root;
+  const char* replacement_dir;
+  u64 png_files;
+  u64 replacements;  // usable entries: table size minus ambiguous
+  u64 ambiguous;
+  u64 ini_keys;
+};
+static_assert(sizeof(HdTexturePackInfo) == 48);
+static_assert(offsetof(HdTexturePackInfo, png_files) == 16);
+static_assert(offsetof(HdTexturePackInfo, ini_keys) == 40);
+
+struct HdTextureLookup {
+  u32 texture_crc, clut_crc;
+  const char* path;       // valid while the pack lives
+  const char* ini_value;  // valid while the pack lives
+};
+static_assert(sizeof(HdTextureLookup) == 24);
+static_assert(offsetof(HdTextureLookup, path) == 8);
+static_assert(offsetof(HdTextureLookup, ini_value) == 16);
+
+// Opens the pack at root (null or empty: $TRELVAN_HD_TEXTURE_ROOT). 1 with
+// the pack in *out_pack, or 0 with *out_pack null and a message in error.
+PSX_EXPORT int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* error,
+                                      size_t error_size);
+PSX_EXPORT void hd_texture_pack_destroy(HdTexturePack* pack);
+PSX_EXPORT void hd_texture_pack_get_info(const HdTexturePack* pack, HdTexturePackInfo* info);
+// -1 null pack, 0 no entry, 2 ambiguous entry, 1 found (only then is *out
+// filled; it is zeroed first).
+PSX_EXPORT int hd_texture_pack_lookup(const HdTexturePack* pack, u32 texture_crc, u32 clut_crc,
+                                      HdTextureLookup* out);
+// The standard CRC-32 of count halfwords taken low byte first; 0 for null or
+// a count of 0.
+PSX_EXPORT u32 hd_texture_crc32_words_le(const u16* words, size_t count);
+// The CRC-32 of a draw's palette: 16 (depth 0) or 256 (depth 1) halfwords of
+// row clut_y & 511 from column clut_x & 1023, wrapping at 1024. 0 for depth
+// 2 or any other depth, a null VRAM or one below 0x80000 halfwords.
+PSX_EXPORT u32 hd_texture_hash_clut(const u16* vram, size_t vram_halfwords, u32 clut_x, u32 clut_y,
+                                    int depth);
+
+// Upload tracking. track: 1 when tracked, 0 when refused (w 1..1024, h
+// 1..512, pixels at least w * h).
+PSX_EXPORT int hd_texture_pack_track_upload(HdTexturePack* pack, u32 x, u32 y, u32 w, u32 h,
+                                            const u16* pixels, size_t pixel_count, u32* out_crc);
+PSX_EXPORT void hd_texture_pack_invalidate(HdTexturePack* pack, u32 x, u32 y, u32 w, u32 h);
+PSX_EXPORT void hd_texture_pack_reset_tracking(HdTexturePack* pack);
+PSX_EXPORT size_t hd_texture_pack_tracking_upload_count(const HdTexturePack* pack);
+// The "HDT1" blob: save hands out a malloc'd buffer (release with free).
+PSX_EXPORT int hd_texture_pack_tracking_state_save(const HdTexturePack* pack, void** out_data,
+                                                   size_t* out_size);
+PSX_EXPORT int hd_texture_pack_tracking_state_check(const void* data, size_t size);
+// 1 when valid; a non-null pack then takes the blob's uploads and next id.
+// 0 leaves the pack untouched.
+PSX_EXPORT int hd_texture_pack_tracking_state_load(HdTexturePack* pack, const void* data, size_t size);
+
+}  // extern "C"
+
+// Key text "hex-hex", 1 to 8 hex digits each side.
+bool parse_key_text(const std::string& text, u32* texture_crc, u32* clut_crc);
+// A file name whose lower-cased extension is ".png" and whose stem is a key.
+bool parse_png_filename(const std::string& name, u32* texture_crc, u32* clut_crc);
+// Leading and trailing isspace characters removed.
+std::string trim(const std::string& text);
+
+// The cell index.
+u32 upload_index_cell(u32 cx, u32 cy);
+void upload_index_clear(HdTexturePack* pack);
+void upload_index_rebuild(HdTexturePack* pack);
+void upload_index_add(HdTexturePack* pack, Upload* upload);
+void upload_index_remove(HdTexturePack* pack, Upload* upload);
+// Sorted, duplicate-free ids registered in any cell a non-empty rect touches.
+void upload_index_collect(const HdTexturePack* pack, const std::vector<Rect>& rects, std::vector<u64>* ids);
+
+// VRAM wrap-around: the up-to-four pieces of (x, y, w, h), none unless w is
+// 1..1024 and h 1..512.
+std::vector<Fragment> physical_fragments(u32 x, u32 y, u32 w, u32 h);
+std::vector<Rect> physical_rects(u32 x, u32 y, u32 w, u32 h);
+// F minus R: F itself when they miss, else up to four pieces appended to out
+// (top, bottom, left, right), each keeping F's source mapping.
+void subtract_fragment(const Fragment& f, const Rect& r, std::vector<Fragment>* out);
+Rect fragment_bounds(const std::vector<Fragment>& fragments);
+// A fragment that lies inside VRAM and inside a width x height upload.
+bool valid_fragment(const Fragment& f, u32 width, u32 height);

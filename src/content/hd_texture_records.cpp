@@ -1,0 +1,25 @@
+// Lending and returning decoded replacement pixels: the record holds its own
+// reference, so the image outlives the cache entry it came from.
+#include "content/hd_texture_records.h"
+
+#include <cstring>
+#include <utility>
+
+void hd_texture_pixels_fill(HdTexturePixels* out, std::shared_ptr<const void> image, const u8* pixels,
+                            u32 width, u32 height) {
+  if (!out) return;
+  hd_texture_pixels_release(out);
+  // A stride of width * 4 must fit its field.
+  if (!image || !pixels || width == 0 || height == 0 || width > 0x3FFFFFFFu) return;
+  out->holder = new HdTextureHolder{std::move(image)};
+  out->pixels = pixels;
+  out->width = width;
+  out->height = height;
+  out->stride = width * 4;
+}
+
+void hd_texture_pixels_release(HdTexturePixels* pixels) {
+  if (!pixels) return;
+  delete pixels->holder;
+  std::memset(pixels, 0, sizeof(*pixels));
+}

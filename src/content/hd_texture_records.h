@@ -1,0 +1,65 @@
+// The two records that pass between the HD texture session and both texture
+// packs: what one textured draw samples in VRAM, and the decoded replacement
+// pixels a pack lends out. Plain records; the only rule is the release.
+#pragma once
+#include <memory>
+
+#include "core/psx_types.h"
+
+// What a textured draw samples. depth is 0 (4-bit indexed), 1 (8-bit indexed)
+// or 2 (15-bit direct); the session refuses depth 3 and inverted rectangles
+// before it builds a query, so a pack never sees them.
+struct HdTextureDrawQuery {
+  u16 page_x;          // (texpage & 0xF) * 64, in halfwords
+  u16 page_y;          // 256 when texpage bit 4 is set, else 0
+  u8 depth;            // (texpage >> 7) & 3
+  u8 u_min, u_max;     // inclusive texel columns, texture window applied
+  u8 v_min, v_max;     // inclusive texel rows
+  u16 clut_x;          // CLUT column in halfwords, as the draw gives it
+  u16 clut_y;          // CLUT row
+  const u16* vram;
+  u64 vram_halfwords;  // always 0x80000
+};
+
+static_assert(offsetof(HdTextureDrawQuery, page_x) == 0);
+static_assert(offsetof(HdTextureDrawQuery, page_y) == 2);
+static_assert(offsetof(HdTextureDrawQuery, depth) == 4);
+static_assert(offsetof(HdTextureDrawQuery, v_max) == 8);
+static_assert(offsetof(HdTextureDrawQuery, clut_x) == 10);
+static_assert(offsetof(HdTextureDrawQuery, clut_y) == 12);
+static_assert(offsetof(HdTextureDrawQuery, vram) == 16);
+static_assert(offsetof(HdTextureDrawQuery, vram_halfwords) == 24);
+static_assert(sizeof(HdTextureDrawQuery) == 32);
+
+// A shared reference to a pack's decoded image: the pixels stay readable while
+// a record holds it, even after the pack's cache dropped the image or the pack
+// itself is gone.
+struct HdTextureHolder {
+  std::shared_ptr<const void> image;
+};
+
+// Decoded RGBA8 pixels, rows top-down. Empty (all fields zero, holder null)
+// until a pack fills it.
+struct HdTexturePixels {
+  const u8* pixels;
+  u32 width, height;
+  u32 stride;  // bytes per row, always width * 4
+  HdTextureHolder* holder;
+};
+
+static_assert(offsetof(HdTexturePixels, pixels) == 0);
+static_assert(offsetof(HdTexturePixels, width) == 8);
+static_assert(offsetof(HdTexturePixels, height) == 12);
+static_assert(offsetof(HdTexturePixels, stride) == 16);
+static_assert(offsetof(HdTexturePixels, holder) == 24);
+static_assert(sizeof(HdTexturePixels) == 32);
+
+// Lends width x height pixels kept alive by image into an empty or filled
+// record (a filled one is released first). A null image or pixels, or a zero
+// size, leaves the record empty.
+void hd_texture_pixels_fill(HdTexturePixels* out, std::shared_ptr<const void> image, const u8* pixels,
+                            u32 width, u32 height);
+
+// Drops the holder and zeroes every field; an empty or null record stays so.
+// Both packs' release operations are this one.
+PSX_EXPORT void hd_texture_pixels_release(HdTexturePixels* pixels);
