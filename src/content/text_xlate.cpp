@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/toml_file.h"
+#include "core/checksums.h"
 #include "core/memory.h"
 
 namespace {
@@ -24,9 +25,6 @@ namespace fs = std::filesystem;
 constexpr int kTermNone = 0;
 constexpr int kTermNul = 1;
 constexpr int kTermFfff = 2;
-
-constexpr u64 kFnvBasis = 0x14650fb0739d0383ull;  // this system's basis, not the published one
-constexpr u64 kFnvPrime = 0x100000001b3ull;
 
 // Limits of the dispatch hook.
 constexpr int kCandidateRegs = 4;            // r4..r7
@@ -130,11 +128,9 @@ bool g_xl_le() {
   return on;
 }
 
-u64 fnv1a64(const u8* p, size_t n) {
-  u64 h = kFnvBasis;
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * kFnvPrime;
-  return h;
-}
+// The key of a string in the tables and the capture map: FNV-1a 64 with this
+// system's own basis over its bytes, without the terminator.
+u64 string_key(const u8* p, size_t n) { return psx_fnv1a64_update(PSX_FNV_BASIS, p, n); }
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -208,7 +204,7 @@ void read_entry(const toml::value& e, const std::string& lang, LoadCounts& count
   const int term = term_kind(string_or(e, "term", "nul"));
   const u32 ram_addr = word_or(e, "ram_addr", 0);
   if (ram_addr != 0) g_xl_msgs.push_back({ram_addr, src, text, term, false});
-  g_xl_table[fnv1a64(src.data(), src.size())] = {std::move(text), term};
+  g_xl_table[string_key(src.data(), src.size())] = {std::move(text), term};
   ++counts.entries;
 }
 
@@ -631,7 +627,7 @@ void text_xlate_on_dispatch(CPUState* ctx, u32 pc) {
   const u8 apply = g_xl_apply.load(std::memory_order_relaxed);
   if (!capture && !apply) return;
   u8* ram = memory_get_ram_ptr();
-  if (!ram) return;
+  if (!ram || !ctx) return;
   const u64 prev = g_xl_calls.fetch_add(1, std::memory_order_relaxed);
   if (apply && prev % kPassEvery == 0) run_fixed_passes(ram);
 
@@ -644,7 +640,7 @@ void text_xlate_on_dispatch(CPUState* ctx, u32 pc) {
     const u32 w = ctx->r[4 + j];
     if (!in_ram(w) || !candidate_first_byte(ram_byte(ram, w)) || near_recent_copy(w)) continue;
     if (!scan_string(ram, w, s)) continue;
-    const u64 key = fnv1a64(s.bytes, s.n);
+    const u64 key = string_key(s.bytes, s.n);
     if (capture) capture_string(ram, w, s, key, pc, ctx->r[31]);
     if (apply && translate(ram, ctx, j, s, key, first_slot - copies * kCopySlotStride)) ++copies;
   }

@@ -217,7 +217,9 @@ TEST(TomlFileRead, CallersOwnSizeLimit) {
     write_file(p, text);
     const TomlFileText got = toml_file_read(p, r.limit);
     EXPECT_EQ(got.status, r.status);
-    if (r.status == TomlFileStatus::ok) EXPECT_EQ(got.text, text);
+    if (r.status == TomlFileStatus::ok) {
+      EXPECT_EQ(got.text, text);
+    }
   }
 }
 

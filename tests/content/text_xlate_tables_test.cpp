@@ -84,7 +84,9 @@ TEST_F(XlateTables, SourceHexRules) {
     const std::string err = load(root.root().c_str(), "en");
     const bool kept = c.key_hex != nullptr;
     EXPECT_EQ(err, summary(kept ? 1 : 0, 0, 0, 0, 1, dir(), "en", kept));
-    if (kept) EXPECT_TRUE(text_xlate_lookup(python_key(c.key_hex), nullptr, nullptr));
+    if (kept) {
+      EXPECT_TRUE(text_xlate_lookup(python_key(c.key_hex), nullptr, nullptr));
+    }
   }
 }
 
