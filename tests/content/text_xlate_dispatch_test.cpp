@@ -41,7 +41,10 @@ class XlateDispatch : public ::testing::Test {
     ctx().r[29] = kSp;
     ctx().r[31] = 0x80012345;
   }
-  void TearDown() override { text_xlate_reset_for_tests(); }
+  void TearDown() override {
+    text_xlate_reset_for_tests();
+    EXPECT_EQ(root.fixtures_disagree(), "");
+  }
 
   CPUState& ctx() { return machine.ctx; }
   u8* ram() { return memory_get_ram_ptr(); }

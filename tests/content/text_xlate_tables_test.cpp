@@ -21,7 +21,10 @@ using xlate_test::view;
 class XlateTables : public ::testing::Test {
  protected:
   void SetUp() override { text_xlate_reset_for_tests(); }
-  void TearDown() override { text_xlate_reset_for_tests(); }
+  void TearDown() override {
+    text_xlate_reset_for_tests();
+    EXPECT_EQ(root.fixtures_disagree(), "");
+  }
   std::string dir() const { return root.dir().string(); }
   TableRoot root;
 };
@@ -42,7 +45,7 @@ TEST_F(XlateTables, FixturesParseWithPythonToo) {
       {"e.toml", "[[entry]\nsrc_hex = \"41\"\n", false},
   };
   std::vector<fs::path> files;
-  for (const Fixture& f : fixtures) files.push_back(root.write(f.name, f.text));
+  for (const Fixture& f : fixtures) files.push_back(root.write(f.name, f.text, f.valid));
   const std::string verdicts = config_test::tomllib_verdicts(root.dir(), files);
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string line = std::string(fixtures[i].valid ? "ok " : "bad ") + files[i].string();
@@ -155,8 +158,8 @@ TEST_F(XlateTables, FolderStates) {
 
 TEST_F(XlateTables, BrokenFilesAreSkippedUncounted) {
   root.write("good.toml", "[[entry]]\nsrc_hex = \"4142\"\nen = \"x\"\n");
-  root.write("syntax.toml", "[[entry]\nsrc_hex = \"41\"\n");
-  root.write("binary.toml", std::string("[[entry]]\nsrc_hex = \"41\"\nen = \"\xff\"\n"));
+  root.write("syntax.toml", "[[entry]\nsrc_hex = \"41\"\n", false);
+  root.write("binary.toml", std::string("[[entry]]\nsrc_hex = \"41\"\nen = \"\xff\"\n"), false);
   EXPECT_EQ(load(root.root().c_str(), "en"), summary(1, 0, 0, 0, 1, dir(), "en", true));
 }
 

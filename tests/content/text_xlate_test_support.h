@@ -21,20 +21,39 @@ namespace xlate_test {
 
 namespace fs = std::filesystem;
 
-// A root folder; tables go into its "translations" folder.
+// A root folder; tables go into its "translations" folder. Every text
+// written is also kept aside, so that a second TOML parser can be asked
+// whether the fixtures meant to be valid are TOML at all.
 class TableRoot {
  public:
   TableRoot() { fs::create_directories(dir()); }
   std::string root() const { return tmp_.str(); }
   fs::path dir() const { return tmp_.path() / "translations"; }
-  fs::path write(const std::string& name, const std::string& text) const {
+  fs::path write(const std::string& name, const std::string& text, bool valid = true) {
     const fs::path p = dir() / name;
     config_test::write_file(p, text);
+    const fs::path copy = tmp_.path() / "fixtures" / (std::to_string(kept_.size()) + ".toml");
+    config_test::write_file(copy, text);
+    kept_.push_back({copy, valid});
     return p;
+  }
+  // Python's tomllib over every text written: "" when each valid one parses
+  // and each invalid one does not, else the verdicts.
+  std::string fixtures_disagree() const {
+    if (kept_.empty()) return "";
+    std::vector<fs::path> files;
+    std::string want;
+    for (const auto& [path, valid] : kept_) {
+      files.push_back(path);
+      want += (valid ? "ok " : "bad ") + path.string() + "\n";
+    }
+    const std::string got = config_test::tomllib_verdicts(tmp_.path(), files);
+    return got == want ? "" : "tomllib: " + got;
   }
 
  private:
   test_support::TempDir tmp_{"skarvel-xlate"};
+  std::vector<std::pair<fs::path, bool>> kept_;
 };
 
 // text_xlate_init from a clean state; returns what it wrote to standard error.
