@@ -7,6 +7,8 @@ target_link_libraries(devices PUBLIC PkgConfig::SKARVEL_CHD_CODECS ZLIB::ZLIB)
 # (header-only, found on the system include path).
 find_path(SKARVEL_TOML11_INCLUDE toml.hpp REQUIRED)
 target_include_directories(config PUBLIC ${SKARVEL_TOML11_INCLUDE})
+# content: the translation tables are TOML too.
+target_include_directories(content PUBLIC ${SKARVEL_TOML11_INCLUDE})
 # frontend: SDL2 behind the frontend's own thin layer; PNG checksums from zlib.
 pkg_check_modules(SKARVEL_SDL2 REQUIRED IMPORTED_TARGET sdl2)
 target_link_libraries(frontend PUBLIC PkgConfig::SKARVEL_SDL2 ZLIB::ZLIB)

@@ -276,7 +276,7 @@ std::string toml_text_problem(const std::string& text) {
   return {};
 }
 
-TomlFileText toml_file_read(const std::filesystem::path& path) {
+TomlFileText toml_file_read(const std::filesystem::path& path, size_t max_bytes) {
   const std::string shown = path.string();
   // Non-blocking, so opening a FIFO returns at once; the type is then taken
   // from the open file itself, never from an earlier look at the path.
@@ -295,17 +295,22 @@ TomlFileText toml_file_read(const std::filesystem::path& path) {
     ::close(fd);
     return refused(TomlFileStatus::unreadable, shown, fmt::format("is {}, not a regular file", file_kind(st.st_mode)));
   }
-  if (static_cast<uint64_t>(st.st_size) > kTomlFileMaxBytes) {
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
     ::close(fd);
     return refused(
         TomlFileStatus::unreadable, shown,
-        fmt::format("{} bytes, larger than the {} bytes any such file needs", st.st_size, kTomlFileMaxBytes));
+        fmt::format("{} bytes, larger than the {} bytes any such file needs", st.st_size, max_bytes));
   }
   TomlFileText out;
-  out.text.resize(kTomlFileMaxBytes + 1);
+  // Sized for the file as it was examined; the buffer grows, up to one byte
+  // past the limit, so a file that grew is still read or caught.
+  out.text.resize(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), max_bytes) + 1);
   size_t done = 0;
-  // One byte past the limit is asked for, so a file that grew is still caught.
-  while (done < out.text.size()) {
+  for (;;) {
+    if (done == out.text.size()) {
+      if (done > max_bytes) break;
+      out.text.resize(std::min(done * 2, max_bytes + 1));
+    }
     const ssize_t n = ::read(fd, out.text.data() + done, out.text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -317,9 +322,9 @@ TomlFileText toml_file_read(const std::filesystem::path& path) {
     done += static_cast<size_t>(n);
   }
   ::close(fd);
-  if (done > kTomlFileMaxBytes) {
+  if (done > max_bytes) {
     return refused(TomlFileStatus::unreadable, shown,
-                   fmt::format("larger than the {} bytes any such file needs", kTomlFileMaxBytes));
+                   fmt::format("larger than the {} bytes any such file needs", max_bytes));
   }
   out.text.resize(done);
   out.text.shrink_to_fit();

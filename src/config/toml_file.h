@@ -57,8 +57,9 @@ size_t toml_first_invalid_utf8(std::string_view text);
 // UTF-8 byte, a control byte other than tab and CR LF, or nesting past the limit.
 std::string toml_text_problem(const std::string& text);
 
-// The file read whole and checked. Never throws and never blocks.
-TomlFileText toml_file_read(const std::filesystem::path& path);
+// The file read whole and checked. Never throws and never blocks. Files that
+// are not configuration (translation tables) may allow a larger size.
+TomlFileText toml_file_read(const std::filesystem::path& path, size_t max_bytes = kTomlFileMaxBytes);
 
 // The library's parse of checked text; `name` is what its messages call the
 // file. Throws std::runtime_error "<name>: <reason>" for refused text and the

@@ -19,9 +19,11 @@ PSX_EXPORT void gpu_hd_textures_observe_draw(u16 texpage, u16 clut_x, u16 clut_y
 PSX_EXPORT void gpu_hd_textures_reset_tracking(void);
 PSX_EXPORT void text_xlate_vram_upload(int x, int y, int w, int h);
 // Loads the translation tables of the "translations" folder under root for a
-// language (start-up, once): no tables are loaded yet.
+// language (start-up, once); either may be null. A non-empty PSX_LANG wins
+// over the language; PSX_XLATE_CAPTURE switches string capture.
 PSX_EXPORT void text_xlate_init(const char* root, const char* language);
-// Switches the translation language (a code such as "en").
+// Switches the translation language (a code such as "en"; null or "" is the
+// game's own text) and reloads the tables when it changed.
 PSX_EXPORT void text_xlate_set_language(const char* code);
 
 // A replacement image leased for one textured draw: RGBA8 pixels, the two

@@ -2,6 +2,7 @@
 // data shards, traces or native overlays.
 #include "dyncode/dyncode_hooks.h"
 
+#include "content/text_xlate.h"
 #include "core/code_tracking.h"
 #include "core/dispatch.h"
 #include "core/fatal_halt.h"
@@ -35,8 +36,12 @@ void fntrace_mark_game_started(void) {
 void fntrace_restore_game_started(u32 started) { s_game_started = started ? 1 : 0; }
 
 // The per-dispatch trace keeps no records yet; the mod runtime still sees
-// every dispatched PC, so a plan's writes land at the game's entry.
-void fntrace_record(CPUState*, u32 pc) { mod_runtime_on_dispatch(pc); }
+// every dispatched PC, so a plan's writes land at the game's entry, and the
+// text translation sees every function's arguments.
+void fntrace_record(CPUState* ctx, u32 pc) {
+  mod_runtime_on_dispatch(pc);
+  text_xlate_on_dispatch(ctx, pc);
+}
 void psx_segment_miss_record_kind(u32, u32, u32, u32, u32, int) {}
 
 void overlay_loader_note_code_write(void) {}

@@ -56,14 +56,14 @@ inline int run_python(const std::vector<std::string>& args, const fs::path& out_
 }
 
 // Parses every file with tomllib; returns one line per file: "ok <name>" or
-// "bad <name>".
+// "bad <name>" (not TOML, or not UTF-8 text).
 inline std::string tomllib_verdicts(const fs::path& dir, const std::vector<fs::path>& files) {
   std::vector<std::string> args{"-c",
                                 "import sys, tomllib\n"
                                 "for p in sys.argv[1:]:\n"
                                 "    try:\n"
                                 "        tomllib.load(open(p, 'rb')); print('ok', p)\n"
-                                "    except tomllib.TOMLDecodeError:\n"
+                                "    except (tomllib.TOMLDecodeError, UnicodeDecodeError):\n"
                                 "        print('bad', p)\n"};
   for (const fs::path& f : files) args.push_back(f.string());
   const fs::path out = dir / "tomllib-verdicts.txt";

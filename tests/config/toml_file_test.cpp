@@ -193,6 +193,36 @@ TEST(TomlFileRead, FileRefusalsAtTheirEdges) {
   EXPECT_EQ(fs::file_size(dir.path() / "past.toml"), kTomlFileMaxBytes + 1);
 }
 
+// A caller's own limit (translation tables are larger than configuration
+// files): the file at the limit is read whole, one byte more is refused, and
+// small files read under a large limit come back exactly.
+TEST(TomlFileRead, CallersOwnSizeLimit) {
+  TempDir dir;
+  const size_t limit = 3 * kTomlFileMaxBytes + 7;
+  struct Row {
+    size_t size, limit;
+    TomlFileStatus status;
+  } rows[] = {
+      {limit, limit, TomlFileStatus::ok},
+      {limit + 1, limit, TomlFileStatus::unreadable},
+      {0, limit, TomlFileStatus::ok},
+      {10, limit, TomlFileStatus::ok},
+      {kTomlFileMaxBytes + 1, limit, TomlFileStatus::ok},
+      {10, 9, TomlFileStatus::unreadable},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.size << " bytes, limit " << r.limit);
+    const fs::path p = dir.path() / "table.toml";
+    const std::string text = r.size ? file_of_size(r.size) : std::string();
+    write_file(p, text);
+    const TomlFileText got = toml_file_read(p, r.limit);
+    EXPECT_EQ(got.status, r.status);
+    if (r.status == TomlFileStatus::ok) {
+      EXPECT_EQ(got.text, text);
+    }
+  }
+}
+
 TEST(TomlFileRead, FileWithoutReadPermission) {
   TempDir dir;
   const fs::path p = dir.path() / "locked.toml";

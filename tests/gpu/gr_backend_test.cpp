@@ -42,7 +42,6 @@ void gpu_hd_textures_observe_draw(u16 page, u16 cx, u16 cy, const int r[4], u32 
 // Every hook of the inert content object is stood in for, so the linker never
 // pulls that object in beside these.
 void text_xlate_vram_upload(int, int, int, int) {}
-void text_xlate_init(const char*, const char*) {}
 
 namespace {
 

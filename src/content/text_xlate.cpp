@@ -1,0 +1,712 @@
+// In-game text translation: TOML tables mapping the game's byte strings to
+// translations, and the dispatch hook that captures untranslated strings and
+// hands functions translated copies. All state of the unit lives here.
+#include "content/text_xlate.h"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "config/toml_file.h"
+#include "core/checksums.h"
+#include "core/memory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Terminator kinds of strings and table entries.
+constexpr int kTermNone = 0;
+constexpr int kTermNul = 1;
+constexpr int kTermFfff = 2;
+
+// Limits of the dispatch hook.
+constexpr int kCandidateRegs = 4;            // r4..r7
+constexpr u32 kScanLimit = 512;              // a terminator must lie at offsets 0..511
+constexpr size_t kCaptureCapacity = 60000;   // records of the capture map
+constexpr size_t kCaptureKeep = 96;          // bytes kept per captured string
+constexpr u32 kRecentSlots = 32;             // addresses of the last copies made
+constexpr u32 kRecentSpan = 0x204;           // a candidate this close after a copy is that copy
+constexpr u32 kScratchBelowSp = 0x900;       // first copy this far below the aligned stack pointer
+constexpr u32 kCopySlotStride = 0x208;       // each further copy of one dispatch goes this much lower
+constexpr u32 kLowestSp = 0x80001000;        // below this the stack is not trusted for a copy
+constexpr u32 kLowestCopy = kLowestSp - kScratchBelowSp;
+constexpr size_t kCopyMax = 512;             // longest copy before its terminator
+constexpr u64 kPassEvery = 512;              // dispatches between fixed-address passes
+// Translation tables are translators' files, larger than configuration
+// files; anything past this is not a table.
+constexpr size_t kTableFileMaxBytes = size_t{16} << 20;
+
+constexpr u32 kRamSpaceBits = 0x1F800000;  // bits 23..28 clear: a RAM address
+constexpr u32 kBit23 = 0x00800000;
+constexpr u32 kBits23_24 = 0x01800000;
+
+struct TableEntry {
+  std::string text;
+  int term = kTermNul;
+};
+
+struct GlyphLabel {
+  u32 addr = 0;
+  u32 width = 0;
+  std::vector<u8> src;
+  std::string text;
+  bool patched = false;
+};
+
+struct VramPatch {
+  int x = 0, y = 0, w = 0, h = 0;
+  std::vector<u16> expect;
+  std::vector<u16> repl;
+  u64 applied = 0;
+};
+
+struct MsgInplace {
+  u32 addr = 0;
+  std::vector<u8> src;
+  std::string text;
+  int term = kTermNul;
+  bool patched = false;
+};
+
+struct NulSep {
+  u32 addr = 0;
+  bool done = false;
+};
+
+struct CapRec {
+  std::array<u8, kCaptureKeep> bytes{};
+  u8 stored_len = 0;
+  u16 len = 0;
+  u32 addr = 0;
+  u32 pc = 0;
+  u32 ra = 0;
+  u64 count = 0;
+  int term = kTermNul;
+  bool xl = false;
+};
+static_assert(kCaptureKeep <= 0xFF, "stored_len is one byte");
+static_assert(kScanLimit + 1 <= 0xFFFF, "len is two bytes");
+
+std::mutex g_mtx;
+std::string g_xl_lang = "en";
+std::string g_xl_dir;
+std::atomic<u8> g_xl_capture{0};
+std::atomic<u8> g_xl_apply{0};
+std::unordered_map<u64, TableEntry> g_xl_table;
+std::unordered_map<u64, CapRec> g_xl_caps;
+std::vector<GlyphLabel> g_xl_glyphs;
+std::vector<VramPatch> g_xl_vpatches;
+std::vector<MsgInplace> g_xl_msgs;
+std::vector<NulSep> g_xl_seps;
+std::atomic<int> g_xl_glyph_pending{0};
+std::atomic<int> g_xl_msg_pending{0};
+std::atomic<int> g_xl_sep_pending{0};
+std::atomic<int> g_xl_vpatch_count{0};
+std::atomic<u64> g_xl_calls{0};
+std::atomic<u64> g_xl_hits{0};
+u32 g_xl_recent[kRecentSlots] = {};
+std::atomic<u32> g_xl_recent_seq{0};
+
+// Environment switches of the hook, read once at first use.
+bool env_first_is_one(const char* name) {
+  const char* v = std::getenv(name);
+  return v && v[0] == '1';
+}
+bool g_xl_allow_nul() {
+  static const bool on = env_first_is_one("PSX_XLATE_ALLOW_NUL");
+  return on;
+}
+bool g_xl_le() {
+  static const bool on = env_first_is_one("PSX_XLATE_LE");
+  return on;
+}
+
+// The key of a string in the tables and the capture map: FNV-1a 64 with this
+// system's own basis over its bytes, without the terminator.
+u64 string_key(const u8* p, size_t n) { return psx_fnv1a64_update(PSX_FNV_BASIS, p, n); }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::vector<u8> hex_to_bytes(const std::string& s) {
+  std::vector<u8> out;
+  out.reserve(s.size() / 2);
+  for (size_t i = 0; i + 1 < s.size(); i += 2) {
+    const int hi = hex_digit(s[i]), lo = hex_digit(s[i + 1]);
+    if (hi < 0 || lo < 0) return {};
+    out.push_back(static_cast<u8>(hi << 4 | lo));
+  }
+  return out;
+}
+
+std::vector<u16> hex_to_halfwords(const std::string& s) {
+  const std::vector<u8> b = hex_to_bytes(s);
+  if (b.empty() || b.size() % 2 != 0) return {};
+  std::vector<u16> out(b.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<u16>(b[2 * i] | b[2 * i + 1] << 8);
+  return out;
+}
+
+// ---- Reading the tables --------------------------------------------------
+
+const toml::value* member(const toml::value& t, const char* key) {
+  if (!t.is_table()) return nullptr;
+  const auto& tab = t.as_table();
+  const auto it = tab.find(key);
+  return it == tab.end() ? nullptr : &it->second;
+}
+
+std::string string_or(const toml::value& t, const char* key, const std::string& fallback) {
+  return toml::find_or<std::string>(t, key, fallback);
+}
+
+// Integers are signed 64-bit in the file; only their low 32 bits count.
+u32 word_or(const toml::value& t, const char* key, u32 fallback) {
+  const toml::value* v = member(t, key);
+  if (!v || !v->is_integer()) return fallback;
+  return static_cast<u32>(v->as_integer());
+}
+
+// The element's text: the language's key, else "en"; a key holding another
+// type gives empty text.
+std::string element_text(const toml::value& e, const std::string& lang) {
+  const std::string& key = member(e, lang.c_str()) ? lang : std::string("en");
+  const toml::value* v = member(e, key.c_str());
+  return v && v->is_string() ? v->as_string().str : std::string();
+}
+
+int term_kind(const std::string& s) {
+  if (s == "none") return kTermNone;
+  if (s == "ffff" || s == "FFFF") return kTermFfff;
+  return kTermNul;
+}
+
+struct LoadCounts {
+  size_t entries = 0;
+};
+
+void read_entry(const toml::value& e, const std::string& lang, LoadCounts& counts) {
+  const std::vector<u8> src = hex_to_bytes(string_or(e, "src_hex", ""));
+  if (src.empty()) return;
+  std::string text = element_text(e, lang);
+  if (text.empty()) return;
+  const int term = term_kind(string_or(e, "term", "nul"));
+  const u32 ram_addr = word_or(e, "ram_addr", 0);
+  if (ram_addr != 0) g_xl_msgs.push_back({ram_addr, src, text, term, false});
+  g_xl_table[string_key(src.data(), src.size())] = {std::move(text), term};
+  ++counts.entries;
+}
+
+void read_glyph_label(const toml::value& e, const std::string& lang) {
+  const u32 addr = word_or(e, "addr", 0);
+  if (addr == 0) return;
+  std::vector<u8> src = hex_to_bytes(string_or(e, "src_hex", ""));
+  if (src.empty()) return;
+  std::string text = element_text(e, lang);
+  if (text.empty()) return;
+  const u32 width = word_or(e, "width", static_cast<u32>(src.size()));
+  if (width == 0 || width < src.size()) return;
+  g_xl_glyphs.push_back({addr, width, std::move(src), std::move(text), false});
+}
+
+void read_vram_patch(const toml::value& e, const std::string& lang) {
+  if (!member(e, "src_hex")) return;
+  // Bounds are checked in 64 bits: the low words of the integers are signed
+  // and their sums must not wrap.
+  const int64_t x = static_cast<int32_t>(word_or(e, "x", static_cast<u32>(-1)));
+  const int64_t y = static_cast<int32_t>(word_or(e, "y", static_cast<u32>(-1)));
+  const int64_t w = static_cast<int32_t>(word_or(e, "w", 0));
+  const int64_t h = static_cast<int32_t>(word_or(e, "h", 0));
+  if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > 1024 || y + h > 512) return;
+  std::vector<u16> expect = hex_to_halfwords(string_or(e, "src_hex", ""));
+  const std::string lang_key = lang + "_hex";
+  const char* repl_key = member(e, lang_key.c_str()) ? lang_key.c_str() : "en_hex";
+  std::vector<u16> repl = hex_to_halfwords(string_or(e, repl_key, ""));
+  const size_t pixels = static_cast<size_t>(w * h);
+  if (expect.size() != pixels || repl.size() != pixels) return;
+  g_xl_vpatches.push_back({static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h),
+                           std::move(expect), std::move(repl), 0});
+}
+
+void read_msg_sep(const toml::value& e) {
+  const u32 addr = word_or(e, "addr", 0);
+  if (addr != 0) g_xl_seps.push_back({addr, false});
+}
+
+// Reads one array of a file. An element that is not a table, or that breaks a
+// rule, is passed over alone; nothing a file holds may end the load.
+template <typename Read>
+void read_array(const toml::value& doc, const char* key, Read read) {
+  const toml::value* arr = member(doc, key);
+  if (!arr || !arr->is_array()) return;
+  for (const toml::value& e : arr->as_array()) {
+    if (!e.is_table()) continue;
+    try {
+      read(e);
+    } catch (const std::exception&) {
+      // A value the library refuses to convert: the element is dropped.
+    }
+  }
+}
+
+bool native_language(const std::string& lang) { return lang.empty() || lang == "jp" || lang == "off"; }
+
+// Rebuilds the tables from the folder; the caller holds g_mtx.
+void load_tables_locked() {
+  g_xl_table.clear();
+  g_xl_glyphs.clear();
+  g_xl_vpatches.clear();
+  g_xl_msgs.clear();
+  g_xl_seps.clear();
+  g_xl_glyph_pending.store(0, std::memory_order_relaxed);
+  g_xl_msg_pending.store(0, std::memory_order_relaxed);
+  g_xl_sep_pending.store(0, std::memory_order_relaxed);
+  g_xl_vpatch_count.store(0, std::memory_order_relaxed);
+  for (auto& kv : g_xl_caps) kv.second.xl = false;
+
+  std::error_code ec;
+  if (g_xl_dir.empty() || !fs::exists(g_xl_dir, ec)) {
+    g_xl_apply.store(0, std::memory_order_relaxed);
+    return;
+  }
+  const bool native = native_language(g_xl_lang);
+  const std::string lang = g_xl_lang;
+  LoadCounts counts;
+  size_t files = 0;
+  // Listing order as the directory gives it: a later file wins a clash.
+  for (fs::directory_iterator it(g_xl_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->path().extension() != ".toml") continue;
+    const TrelvanV4::TomlFileText file = TrelvanV4::toml_file_read(it->path(), kTableFileMaxBytes);
+    if (file.status != TrelvanV4::TomlFileStatus::ok) continue;
+    toml::value doc;
+    try {
+      doc = TrelvanV4::toml_text_parse(file.text, it->path().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    ++files;
+    read_array(doc, "entry", [&](const toml::value& e) { read_entry(e, lang, counts); });
+    if (native) continue;
+    read_array(doc, "glyph_label", [&](const toml::value& e) { read_glyph_label(e, lang); });
+    read_array(doc, "vram_patch", [&](const toml::value& e) { read_vram_patch(e, lang); });
+    read_array(doc, "msg_sep", [&](const toml::value& e) { read_msg_sep(e); });
+  }
+
+  g_xl_glyph_pending.store(static_cast<int>(g_xl_glyphs.size()), std::memory_order_relaxed);
+  g_xl_vpatch_count.store(static_cast<int>(g_xl_vpatches.size()), std::memory_order_relaxed);
+  g_xl_msg_pending.store(static_cast<int>(g_xl_msgs.size()), std::memory_order_relaxed);
+  g_xl_sep_pending.store(static_cast<int>(g_xl_seps.size()), std::memory_order_relaxed);
+  const bool any = !g_xl_table.empty() || !g_xl_glyphs.empty() || !g_xl_vpatches.empty() || !g_xl_msgs.empty() ||
+                   !g_xl_seps.empty();
+  const bool apply = !native && any;
+  g_xl_apply.store(apply ? 1 : 0, std::memory_order_relaxed);
+  for (auto& kv : g_xl_caps) kv.second.xl = g_xl_table.count(kv.first) != 0;
+  std::fprintf(stderr,
+               "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu file(s) "
+               "in %s (lang=%s apply=%s)\n",
+               counts.entries, g_xl_glyphs.size(), g_xl_vpatches.size(), g_xl_msgs.size(), files, g_xl_dir.c_str(),
+               g_xl_lang.c_str(), apply ? "on" : "off");
+}
+
+// A non-empty PSX_LANG overrides every language the program asks for.
+const char* lang_override() {
+  const char* v = std::getenv("PSX_LANG");
+  return v && v[0] ? v : nullptr;
+}
+
+// ---- Guest memory --------------------------------------------------------
+
+bool in_ram(u32 a) { return (a & kRamSpaceBits) == 0; }
+u8 ram_byte(const u8* ram, u32 a) { return ram[a & g_psx_ram_mask]; }
+bool sjis_lead(u8 b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+bool sjis_trail(u8 b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+bool printable_or_halfwidth(u8 b) { return (b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b <= 0xDF); }
+
+// The fixed-address passes: glyph labels, in-place messages and separators.
+// They arrive with their own change; until then each leaves its records
+// waiting.
+void glyph_labels_patch_locked(u8* ram) { (void)ram; }
+void msg_inplace_patch_locked(u8* ram) { (void)ram; }
+void msg_seps_patch_locked(u8* ram) { (void)ram; }
+
+void run_fixed_passes(u8* ram) {
+  if (g_xl_glyph_pending.load(std::memory_order_relaxed) >= 1) {
+    std::lock_guard<std::mutex> lock(g_mtx);
+    glyph_labels_patch_locked(ram);
+  }
+  if (g_xl_msg_pending.load(std::memory_order_relaxed) >= 1) {
+    std::lock_guard<std::mutex> lock(g_mtx);
+    msg_inplace_patch_locked(ram);
+  }
+  if (g_xl_sep_pending.load(std::memory_order_relaxed) >= 1) {
+    std::lock_guard<std::mutex> lock(g_mtx);
+    msg_seps_patch_locked(ram);
+  }
+}
+
+struct Scan {
+  u8 bytes[kScanLimit + 2];  // a pair may start at the last offset
+  u32 n = 0;
+  int term = kTermNul;
+};
+
+// Reads the string at w: false when it has no terminator within the limit or
+// does not look like text (fewer than two pairs and three printable bytes).
+bool scan_string(const u8* ram, u32 w, Scan& s) {
+  u32 o = 0, k = 0, d = 0;
+  s.n = 0;
+  for (;;) {
+    if (o >= kScanLimit) return false;
+    const u32 a = w + o;
+    if (a & kBit23) {
+      s.term = kTermNul;
+      break;
+    }
+    const u8 ch = ram_byte(ram, a);
+    if (ch == 0x00) {
+      s.term = kTermNul;
+      break;
+    }
+    const bool next_readable = ((a + 1) & kBits23_24) == 0;
+    const u8 next = next_readable ? ram_byte(ram, a + 1) : 0;
+    if (ch == 0xFF && next_readable && next == 0xFF) {
+      s.term = kTermFfff;
+      break;
+    }
+    if (sjis_lead(ch) && sjis_trail(next)) {
+      s.bytes[s.n++] = ch;
+      s.bytes[s.n++] = next;
+      ++k, ++d, o += 2;
+      continue;
+    }
+    s.bytes[s.n++] = ch;
+    ++o;
+    if (printable_or_halfwidth(ch)) ++k;
+  }
+  return d >= 2 || k >= 3;
+}
+
+bool at_string_start(const u8* ram, u32 w) {
+  const u32 before = w - 1;
+  if (!in_ram(before)) return true;
+  const u8 b1 = ram_byte(ram, before);
+  if (b1 == 0x00) return true;
+  const u32 before2 = w - 2;
+  return b1 == 0xFF && in_ram(before2) && ram_byte(ram, before2) == 0xFF;
+}
+
+// Mostly common kanji and kana, with at least two kana.
+bool looks_japanese(const u8* b, u32 n) {
+  u32 m = 0, common = 0, common_bytes = 0, kana = 0;
+  for (u32 i = 0; i + 1 < n;) {
+    const u8 lead = b[i], trail = b[i + 1];
+    if (!(sjis_lead(lead) && sjis_trail(trail))) {
+      ++i;
+      continue;
+    }
+    ++m;
+    if ((lead >= 0x81 && lead <= 0x83) || (lead >= 0x88 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xEA)) {
+      ++common;
+      common_bytes += 2;
+    }
+    if (lead == 0x83 || (lead == 0x82 && trail > 0x4E)) ++kana;
+    i += 2;
+  }
+  return kana >= 2 && m >= 1 && 5 * common >= 4 * m && 2 * common_bytes >= n;
+}
+
+void capture_string(const u8* ram, u32 w, const Scan& s, u64 key, u32 pc, u32 ra) {
+  if (!at_string_start(ram, w) || s.n < 4 || !looks_japanese(s.bytes, s.n)) return;
+  std::lock_guard<std::mutex> lock(g_mtx);
+  const auto it = g_xl_caps.find(key);
+  if (it != g_xl_caps.end()) {
+    CapRec& r = it->second;
+    ++r.count;
+    r.addr = w;
+    r.pc = pc;
+    r.ra = ra;
+    return;
+  }
+  if (g_xl_caps.size() >= kCaptureCapacity) return;
+  CapRec r;
+  r.stored_len = static_cast<u8>(std::min<u32>(s.n, kCaptureKeep));
+  std::copy(s.bytes, s.bytes + r.stored_len, r.bytes.begin());
+  r.len = static_cast<u16>(s.n);
+  r.addr = w;
+  r.pc = pc;
+  r.ra = ra;
+  r.count = 1;
+  r.term = s.term;
+  r.xl = g_xl_table.count(key) != 0;
+  g_xl_caps.emplace(key, r);
+}
+
+// ---- Text encoding -------------------------------------------------------
+
+u16 fw_sjis_for_ascii(u32 ch) {
+  if (ch >= 'A' && ch <= 'Z') return static_cast<u16>(0x8260 + (ch - 'A'));
+  if (ch >= 'a' && ch <= 'z') return static_cast<u16>(0x8281 + (ch - 'a'));
+  if (ch >= '0' && ch <= '9') return static_cast<u16>(0x824F + (ch - '0'));
+  switch (ch) {
+    case '!': return 0x8149;
+    case '"': return 0x8168;
+    case '$': return 0x8190;
+    case '%': return 0x8193;
+    case '&': return 0x8195;
+    case '\'': return 0x8166;
+    case '(': return 0x8169;
+    case ')': return 0x816A;
+    case '*': return 0x8196;
+    case '+': return 0x817B;
+    case ',': return 0x8143;
+    case '-': return 0x817C;
+    case '.': return 0x8144;
+    case '/': return 0x815E;
+    case ':': return 0x8146;
+    case ';': return 0x8147;
+    case '<': return 0x8183;
+    case '=': return 0x8181;
+    case '>': return 0x8184;
+    case '?': return 0x8148;
+    case '@': return 0x8197;
+    case '[': return 0x816D;
+    case ']': return 0x816E;
+    case '_': return 0x8151;
+    default: return 0x8140;
+  }
+}
+
+// Next code point of UTF-8 text; broken or four-byte sequences give a space
+// and advance one byte.
+u32 utf8_next(const std::string& t, size_t& p) {
+  const size_t len = t.size();
+  const u8 b = static_cast<u8>(t[p]);
+  if (b < 0x80) {
+    p += 1;
+    return b;
+  }
+  if ((b & 0xE0) == 0xC0 && p + 1 < len) {
+    const u32 cp = (u32(b & 0x1F) << 6) | (static_cast<u8>(t[p + 1]) & 0x3F);
+    p += 2;
+    return cp;
+  }
+  if ((b & 0xF0) == 0xE0 && p + 2 < len) {
+    const u32 cp = (u32(b & 0x0F) << 12) | (u32(static_cast<u8>(t[p + 1]) & 0x3F) << 6) |
+                   (static_cast<u8>(t[p + 2]) & 0x3F);
+    p += 3;
+    return cp;
+  }
+  p += 1;
+  return 0x20;
+}
+
+// The Shift-JIS code a character of a translation is shown with.
+u16 sjis_for_codepoint(u32 cp) {
+  if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
+  if (cp == 0x3000 || cp >= 0x7F) cp = 0x20;
+  return fw_sjis_for_ascii(cp);
+}
+
+// The bytes of a translated copy before its terminator.
+std::vector<u8> encode_copy(const std::string& text, int eff_term, bool low_first) {
+  std::vector<u8> out;
+  out.reserve(text.size() * 2);
+  for (size_t p = 0; p < text.size();) {
+    const u32 cp = utf8_next(text, p);
+    if (cp == 0x0A) {
+      if (eff_term == kTermFfff) out.insert(out.end(), {0xFE, 0xFF});
+    } else if (cp == 0x0D) {
+      out.insert(out.end(), {0x10, 0xFC});
+    } else if (cp == 0x0C) {
+      out.insert(out.end(), {0x30, 0xFC});
+    } else {
+      const u16 code = sjis_for_codepoint(cp);
+      const u8 hi = static_cast<u8>(code >> 8), lo = static_cast<u8>(code);
+      if (low_first)
+        out.insert(out.end(), {lo, hi});
+      else
+        out.insert(out.end(), {hi, lo});
+    }
+  }
+  return out;
+}
+
+// A string ending in 0x00 that holds control bytes is likely data, not text.
+bool has_stray_control(const Scan& s) {
+  for (u32 i = 0; i < s.n;) {
+    if (i + 1 < s.n && sjis_lead(s.bytes[i]) && sjis_trail(s.bytes[i + 1])) {
+      i += 2;
+      continue;
+    }
+    const u8 b = s.bytes[i++];
+    if (b < 0x20 && b != 0x0A && b != 0x10) return true;
+  }
+  return false;
+}
+
+bool near_recent_copy(u32 w) {
+  for (u32 r : g_xl_recent)
+    if (r != 0 && w >= r && w - r < kRecentSpan) return true;
+  return false;
+}
+
+// Writes the translation of a scanned string into the call's next free copy
+// slot and points the register at it. Returns true when a copy was made.
+bool translate(u8* ram, CPUState* ctx, int reg, const Scan& s, u64 key, u32 slot_addr) {
+  std::string text;
+  int entry_term;
+  {
+    std::lock_guard<std::mutex> lock(g_mtx);
+    const auto it = g_xl_table.find(key);
+    if (it == g_xl_table.end()) return false;
+    text = it->second.text;
+    entry_term = it->second.term;
+  }
+  if (s.term != kTermFfff && !g_xl_allow_nul() && has_stray_control(s)) return false;
+  const int eff = (entry_term == kTermNone || entry_term == kTermFfff) ? entry_term : s.term;
+  const std::vector<u8> copy = encode_copy(text, eff, g_xl_le());
+  const u32 size = static_cast<u32>(copy.size());
+  if (copy.empty() || ctx->r[29] < kLowestSp || copy.size() > kCopyMax) return false;
+  if (slot_addr < kLowestCopy || !in_ram(slot_addr) || ((slot_addr + size + 2) & kBits23_24)) return false;
+  // Byte by byte through the mirror mask: the copy never leaves guest RAM.
+  for (u32 i = 0; i < size; ++i) ram[(slot_addr + i) & g_psx_ram_mask] = copy[i];
+  ram[(slot_addr + size) & g_psx_ram_mask] = eff == kTermFfff ? 0xFF : 0x00;
+  if (eff == kTermFfff) ram[(slot_addr + size + 1) & g_psx_ram_mask] = 0xFF;
+  const u32 seq = g_xl_recent_seq.fetch_add(1, std::memory_order_relaxed);
+  g_xl_recent[seq % kRecentSlots] = slot_addr;
+  ctx->r[4 + reg] = slot_addr;
+  g_xl_hits.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+bool candidate_first_byte(u8 b) {
+  return (b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b <= 0xDF) || sjis_lead(b);
+}
+
+}  // namespace
+
+// ---- Entry points ----------------------------------------------------------
+
+void text_xlate_init(const char* root, const char* language) {
+  if (const char* forced = lang_override())
+    g_xl_lang = forced;
+  else if (language && language[0])
+    g_xl_lang = language;
+  if (root && root[0]) g_xl_dir = (fs::path(root) / "translations").string();
+  if (const char* cap = std::getenv("PSX_XLATE_CAPTURE")) {
+    if (cap[0] == '0') g_xl_capture.store(0, std::memory_order_release);
+    if (cap[0] == '1') g_xl_capture.store(1, std::memory_order_release);
+  }
+  std::lock_guard<std::mutex> lock(g_mtx);
+  load_tables_locked();
+}
+
+void text_xlate_set_language(const char* code) {
+  const char* forced = lang_override();
+  const std::string wanted = forced ? forced : (code ? code : "");
+  std::lock_guard<std::mutex> lock(g_mtx);
+  if (wanted == g_xl_lang) return;
+  g_xl_lang = wanted;
+  load_tables_locked();
+}
+
+void text_xlate_on_dispatch(CPUState* ctx, u32 pc) {
+  const u8 capture = g_xl_capture.load(std::memory_order_relaxed);
+  const u8 apply = g_xl_apply.load(std::memory_order_relaxed);
+  if (!capture && !apply) return;
+  u8* ram = memory_get_ram_ptr();
+  if (!ram || !ctx) return;
+  const u64 prev = g_xl_calls.fetch_add(1, std::memory_order_relaxed);
+  if (apply && prev % kPassEvery == 0) run_fixed_passes(ram);
+
+  // Each copy this call makes takes its own slot, going down from the first,
+  // so two translated arguments never share one copy.
+  const u32 first_slot = (ctx->r[29] & ~7u) - kScratchBelowSp;
+  u32 copies = 0;
+  Scan s;
+  for (int j = 0; j < kCandidateRegs; ++j) {
+    const u32 w = ctx->r[4 + j];
+    if (!in_ram(w) || !candidate_first_byte(ram_byte(ram, w)) || near_recent_copy(w)) continue;
+    if (!scan_string(ram, w, s)) continue;
+    const u64 key = string_key(s.bytes, s.n);
+    if (capture) capture_string(ram, w, s, key, pc, ctx->r[31]);
+    if (apply && translate(ram, ctx, j, s, key, first_slot - copies * kCopySlotStride)) ++copies;
+  }
+}
+
+// ---- Views for checks and reports ----------------------------------------
+
+void text_xlate_view(TextXlateView* out) {
+  std::lock_guard<std::mutex> lock(g_mtx);
+  TextXlateView v;
+  v.lang = g_xl_lang;
+  v.dir = g_xl_dir;
+  v.capture = g_xl_capture.load(std::memory_order_relaxed) != 0;
+  v.apply = g_xl_apply.load(std::memory_order_relaxed) != 0;
+  v.table_entries = g_xl_table.size();
+  for (const GlyphLabel& g : g_xl_glyphs) v.glyphs.push_back({g.addr, g.width, g.src, g.text});
+  for (const VramPatch& p : g_xl_vpatches) v.vpatches.push_back({p.x, p.y, p.w, p.h, p.expect, p.repl});
+  for (const MsgInplace& m : g_xl_msgs) v.msgs.push_back({m.addr, m.src, m.text, m.term});
+  for (const NulSep& s : g_xl_seps) v.seps.push_back(s.addr);
+  v.glyph_pending = g_xl_glyph_pending.load(std::memory_order_relaxed);
+  v.msg_pending = g_xl_msg_pending.load(std::memory_order_relaxed);
+  v.sep_pending = g_xl_sep_pending.load(std::memory_order_relaxed);
+  v.vpatch_count = g_xl_vpatch_count.load(std::memory_order_relaxed);
+  v.calls = g_xl_calls.load(std::memory_order_relaxed);
+  v.hits = g_xl_hits.load(std::memory_order_relaxed);
+  v.captured = g_xl_caps.size();
+  *out = std::move(v);
+}
+
+bool text_xlate_lookup(u64 key, std::string* text, int* term) {
+  std::lock_guard<std::mutex> lock(g_mtx);
+  const auto it = g_xl_table.find(key);
+  if (it == g_xl_table.end()) return false;
+  if (text) *text = it->second.text;
+  if (term) *term = it->second.term;
+  return true;
+}
+
+bool text_xlate_capture_find(u64 key, TextXlateCaptureView* out) {
+  std::lock_guard<std::mutex> lock(g_mtx);
+  const auto it = g_xl_caps.find(key);
+  if (it == g_xl_caps.end()) return false;
+  const CapRec& r = it->second;
+  *out = {key, std::vector<u8>(r.bytes.begin(), r.bytes.begin() + r.stored_len), r.len, r.addr, r.pc, r.ra,
+          r.count, r.term, r.xl};
+  return true;
+}
+
+void text_xlate_reset_for_tests(void) {
+  std::lock_guard<std::mutex> lock(g_mtx);
+  g_xl_lang = "en";
+  g_xl_dir.clear();
+  g_xl_capture.store(0);
+  g_xl_apply.store(0);
+  g_xl_table.clear();
+  g_xl_caps.clear();
+  g_xl_glyphs.clear();
+  g_xl_vpatches.clear();
+  g_xl_msgs.clear();
+  g_xl_seps.clear();
+  g_xl_glyph_pending.store(0);
+  g_xl_msg_pending.store(0);
+  g_xl_sep_pending.store(0);
+  g_xl_vpatch_count.store(0);
+  g_xl_calls.store(0);
+  g_xl_hits.store(0);
+  for (u32& r : g_xl_recent) r = 0;
+  g_xl_recent_seq.store(0);
+}

@@ -1,0 +1,64 @@
+// In-game text translation: the tables translators write and the hook that
+// hands the game's functions translated copies of its strings. Start-up
+// loads the tables (text_xlate_init, text_xlate_set_language in
+// content_hooks.h); the function-entry trace calls the hook at every dispatch.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "content/content_hooks.h"
+#include "core/cpu_state.h"
+#include "core/psx_types.h"
+
+// Looks at a0..a3 of a guest function being entered: records strings that
+// look like untranslated Japanese text (capture on) and points a register at
+// a translated copy below the guest stack when the tables hold one (apply on).
+PSX_EXPORT void text_xlate_on_dispatch(CPUState* ctx, u32 pc);
+
+// Copies of the unit's state, taken under its lock, for checks and reports.
+struct TextXlateCaptureView {
+  u64 key;
+  std::vector<u8> bytes;  // the first bytes kept (at most 96)
+  u32 len, addr, pc, ra;
+  u64 count;
+  int term;  // 1 nul, 2 ffff
+  bool xl;
+};
+struct TextXlateGlyphView {
+  u32 addr, width;
+  std::vector<u8> src;
+  std::string text;
+};
+struct TextXlateVramView {
+  int x, y, w, h;
+  std::vector<u16> expect, repl;
+};
+struct TextXlateMsgView {
+  u32 addr;
+  std::vector<u8> src;
+  std::string text;
+  int term;
+};
+struct TextXlateView {
+  std::string lang, dir;
+  bool capture = false, apply = false;
+  std::size_t table_entries = 0;
+  std::vector<TextXlateGlyphView> glyphs;
+  std::vector<TextXlateVramView> vpatches;
+  std::vector<TextXlateMsgView> msgs;
+  std::vector<u32> seps;
+  int glyph_pending = 0, msg_pending = 0, sep_pending = 0, vpatch_count = 0;
+  u64 calls = 0, hits = 0;
+  std::size_t captured = 0;
+};
+void text_xlate_view(TextXlateView* out);
+// The table's text and terminator kind for a key; false when absent.
+bool text_xlate_lookup(u64 key, std::string* text, int* term);
+// The captured string under a key; false when none was recorded.
+bool text_xlate_capture_find(u64 key, TextXlateCaptureView* out);
+
+// Back to the state at program start (tables, captures, counters, flags,
+// language "en", no folder) so one test program can run many cases.
+void text_xlate_reset_for_tests(void);

@@ -1,0 +1,395 @@
+// Translation tables: which elements of the TOML files are taken, the key
+// they are filed under, the summary line, and the language rules.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "content/text_xlate.h"
+#include "content/text_xlate_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using xlate_test::load;
+using xlate_test::python_key;
+using xlate_test::summary;
+using xlate_test::TableRoot;
+using xlate_test::view;
+
+class XlateTables : public ::testing::Test {
+ protected:
+  void SetUp() override { text_xlate_reset_for_tests(); }
+  void TearDown() override {
+    text_xlate_reset_for_tests();
+    EXPECT_EQ(root.fixtures_disagree(), "");
+  }
+  std::string dir() const { return root.dir().string(); }
+  TableRoot root;
+};
+
+// Every fixture below is real TOML to a second parser too, so a case never
+// passes because this reader accepts what TOML does not.
+TEST_F(XlateTables, FixturesParseWithPythonToo) {
+  struct Fixture {
+    const char* name;
+    const char* text;
+    bool valid;
+  };
+  const Fixture fixtures[] = {
+      {"a.toml", "[[entry]]\nsrc_hex = \"4142\"\nen = \"x\"\n", true},
+      {"b.toml", "entry = [1, {src_hex = \"4142\", en = \"x\"}]\n", true},
+      {"c.toml", "[[vram_patch]]\nx = 1000\ny = 0\nw = 25\nh = 1\nsrc_hex = \"00\"\n", true},
+      {"d.toml", "[[glyph_label]]\naddr = 0x80010000\nsrc_hex = \"8341\"\nen = \"A\"\n", true},
+      {"e.toml", "[[entry]\nsrc_hex = \"41\"\n", false},
+  };
+  std::vector<fs::path> files;
+  for (const Fixture& f : fixtures) files.push_back(root.write(f.name, f.text, f.valid));
+  const std::string verdicts = config_test::tomllib_verdicts(root.dir(), files);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string line = std::string(fixtures[i].valid ? "ok " : "bad ") + files[i].string();
+    EXPECT_NE(verdicts.find(line), std::string::npos) << line << "\n" << verdicts;
+  }
+  // This reader agrees: the broken file is not counted, the rest are.
+  const std::string err = load(root.root().c_str(), "en");
+  EXPECT_NE(err.find("from 4 file(s)"), std::string::npos) << err;
+}
+
+TEST_F(XlateTables, KeysMatchTheReference) {
+  const std::vector<std::string> sources = {"41", "414243", "8341834300ff", "ffff", "00"};
+  std::string toml;
+  for (const std::string& s : sources) toml += "[[entry]]\nsrc_hex = \"" + s + "\"\nen = \"t" + s + "\"\n";
+  root.write("keys.toml", toml);
+  load(root.root().c_str(), "en");
+  const std::vector<u64> keys = xlate_test::python_keys(sources);
+  ASSERT_EQ(keys.size(), sources.size());
+  for (size_t i = 0; i < sources.size(); ++i) {
+    std::string text;
+    EXPECT_TRUE(text_xlate_lookup(keys[i], &text, nullptr)) << sources[i];
+    EXPECT_EQ(text, "t" + sources[i]);
+  }
+  EXPECT_EQ(view().table_entries, sources.size());
+}
+
+TEST_F(XlateTables, SourceHexRules) {
+  struct Case {
+    const char* src_hex;
+    const char* key_hex;  // null: the element is dropped
+  };
+  const Case cases[] = {
+      {"41 42", nullptr}, {"0x41", nullptr}, {"", nullptr},     {"4g", nullptr},
+      {"414", "41"},      {"aBcD", "abcd"},  {"4142", "4142"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src_hex);
+    root.write("t.toml", std::string("[[entry]]\nsrc_hex = \"") + c.src_hex + "\"\nen = \"x\"\n");
+    const std::string err = load(root.root().c_str(), "en");
+    const bool kept = c.key_hex != nullptr;
+    EXPECT_EQ(err, summary(kept ? 1 : 0, 0, 0, 0, 1, dir(), "en", kept));
+    if (kept) {
+      EXPECT_TRUE(text_xlate_lookup(python_key(c.key_hex), nullptr, nullptr));
+    }
+  }
+}
+
+TEST_F(XlateTables, LaterFileInListingOrderWins) {
+  root.write("one.toml", "[[entry]]\nsrc_hex = \"4142\"\nen = \"from one\"\n");
+  root.write("two.toml", "[[entry]]\nsrc_hex = \"4142\"\nen = \"from two\"\n");
+  std::string last;
+  for (const fs::directory_entry& e : fs::directory_iterator(root.dir())) last = e.path().stem().string();
+  const std::string err = load(root.root().c_str(), "en");
+  EXPECT_EQ(err, summary(2, 0, 0, 0, 2, dir(), "en", true));
+  std::string text;
+  ASSERT_TRUE(text_xlate_lookup(python_key("4142"), &text, nullptr));
+  EXPECT_EQ(text, "from " + last);
+  EXPECT_EQ(view().table_entries, 1u);
+}
+
+// Native languages read entries (and their in-place messages) only.
+TEST_F(XlateTables, NativeLanguagesReadEntriesOnly) {
+  root.write("all.toml",
+             "[[entry]]\nsrc_hex = \"4142\"\nen = \"x\"\nram_addr = 0x80010000\n"
+             "[[glyph_label]]\naddr = 0x80020000\nsrc_hex = \"8341\"\nen = \"A\"\n"
+             "[[vram_patch]]\nx = 0\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0100\"\nen_hex = \"0200\"\n"
+             "[[msg_sep]]\naddr = 0x80030000\n");
+  for (const char* lang : {"jp", "off", ""}) {
+    SCOPED_TRACE(std::string("lang '") + lang + "'");
+    load(root.root().c_str(), "en");
+    const std::string err = xlate_test::set_language(lang);
+    EXPECT_EQ(err, summary(1, 0, 0, 1, 1, dir(), lang, false));
+    const TextXlateView v = view();
+    EXPECT_FALSE(v.apply);
+    EXPECT_EQ(v.table_entries, 1u);
+    ASSERT_EQ(v.msgs.size(), 1u);
+    EXPECT_EQ(v.msgs[0].addr, 0x80010000u);
+    EXPECT_TRUE(v.glyphs.empty() && v.vpatches.empty() && v.seps.empty());
+    EXPECT_EQ(v.msg_pending, 1);
+  }
+  const std::string err = load(root.root().c_str(), "en");
+  EXPECT_EQ(err, summary(1, 1, 1, 1, 1, dir(), "en", true));
+  const TextXlateView v = view();
+  EXPECT_EQ(v.seps, std::vector<u32>{0x80030000u});
+  EXPECT_EQ(v.glyph_pending, 1);
+  EXPECT_EQ(v.sep_pending, 1);
+  EXPECT_EQ(v.vpatch_count, 1);
+}
+
+TEST_F(XlateTables, FolderStates) {
+  // No "translations" folder: nothing printed, nothing applied.
+  test_support::TempDir bare("skarvel-xlate-bare");
+  EXPECT_EQ(load(bare.str().c_str(), "en"), "");
+  EXPECT_FALSE(view().apply);
+  // No root at all: the same.
+  EXPECT_EQ(load(nullptr, "en"), "");
+  EXPECT_EQ(load("", "en"), "");
+  // An empty folder, and one holding only files that are not tables.
+  EXPECT_EQ(load(root.root().c_str(), "en"), summary(0, 0, 0, 0, 0, dir(), "en", false));
+  root.write("notes.txt", "[[entry]]\nsrc_hex = \"41\"\nen = \"x\"\n");
+  root.write("upper.TOML", "[[entry]]\nsrc_hex = \"41\"\nen = \"x\"\n");
+  fs::create_directories(root.dir() / "folder.toml");
+  EXPECT_EQ(load(root.root().c_str(), "en"), summary(0, 0, 0, 0, 0, dir(), "en", false));
+  // A link to a table is followed.
+  const fs::path target = root.dir().parent_path() / "elsewhere.toml";
+  config_test::write_file(target, "[[entry]]\nsrc_hex = \"41\"\nen = \"x\"\n");
+  fs::create_symlink(target, root.dir() / "link.toml");
+  EXPECT_EQ(load(root.root().c_str(), "en"), summary(1, 0, 0, 0, 1, dir(), "en", true));
+}
+
+TEST_F(XlateTables, BrokenFilesAreSkippedUncounted) {
+  root.write("good.toml", "[[entry]]\nsrc_hex = \"4142\"\nen = \"x\"\n");
+  root.write("syntax.toml", "[[entry]\nsrc_hex = \"41\"\n", false);
+  root.write("binary.toml", std::string("[[entry]]\nsrc_hex = \"41\"\nen = \"\xff\"\n"), false);
+  EXPECT_EQ(load(root.root().c_str(), "en"), summary(1, 0, 0, 0, 1, dir(), "en", true));
+}
+
+// An element that is not a table is passed over alone: the rest of the file
+// still loads and the file counts.
+TEST_F(XlateTables, ElementThatIsNotATableIsPassedOver) {
+  root.write("mixed.toml",
+             "entry = [1, {src_hex = \"4142\", en = \"x\"}]\n"
+             "glyph_label = [\"a\", {addr = 0x80010000, src_hex = \"41\", en = \"A\"}]\n"
+             "vram_patch = [[1], {x = 0, y = 0, w = 1, h = 1, src_hex = \"0100\", en_hex = \"0200\"}]\n"
+             "msg_sep = [true, {addr = 0x80020000}]\n");
+  root.write("scalar.toml", "entry = 5\nmsg_sep = \"x\"\n");
+  EXPECT_EQ(load(root.root().c_str(), "en"), summary(1, 1, 1, 0, 2, dir(), "en", true));
+  EXPECT_TRUE(text_xlate_lookup(python_key("4142"), nullptr, nullptr));
+  EXPECT_EQ(view().seps.size(), 1u);
+}
+
+TEST_F(XlateTables, EntryRules) {
+  struct Case {
+    const char* body;  // the element's keys
+    bool kept;
+    int term;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"src_hex = \"41\"\nen = \"x\"", true, 1, "x"},
+      {"src_hex = \"41\"\nen = \"x\"\nterm = \"none\"", true, 0, "x"},
+      {"src_hex = \"41\"\nen = \"x\"\nterm = \"NONE\"", true, 1, "x"},
+      {"src_hex = \"41\"\nen = \"x\"\nterm = \"ffff\"", true, 2, "x"},
+      {"src_hex = \"41\"\nen = \"x\"\nterm = \"FFFF\"", true, 2, "x"},
+      {"src_hex = \"41\"\nen = \"x\"\nterm = \"Ffff\"", true, 1, "x"},
+      {"src_hex = \"41\"\nen = \"x\"\nterm = 2", true, 1, "x"},
+      {"src_hex = \"41\"\nen = \"x\"\nfr = \"y\"", true, 1, "y"},
+      {"src_hex = \"41\"\nfr = \"y\"", true, 1, "y"},
+      {"src_hex = \"41\"\nen = \"x\"\nfr = 3", false, 0, ""},
+      {"src_hex = \"41\"\nen = \"\"", false, 0, ""},
+      {"src_hex = \"41\"\nen = 7", false, 0, ""},
+      {"src_hex = 41\nen = \"x\"", false, 0, ""},
+      {"en = \"x\"", false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    root.write("t.toml", std::string("[[entry]]\n") + c.body + "\n");
+    load(root.root().c_str(), "fr");
+    std::string text;
+    int term = -1;
+    EXPECT_EQ(text_xlate_lookup(python_key("41"), &text, &term), c.kept);
+    if (!c.kept) continue;
+    EXPECT_EQ(term, c.term);
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+TEST_F(XlateTables, InPlaceMessagesTakeTheLowWordOfTheAddress) {
+  root.write("m.toml",
+             "[[entry]]\nsrc_hex = \"4142\"\nen = \"x\"\nterm = \"ffff\"\nram_addr = 0x180010000\n"
+             "[[entry]]\nsrc_hex = \"4344\"\nen = \"y\"\nram_addr = 0\n"
+             "[[entry]]\nsrc_hex = \"4546\"\nen = \"z\"\nram_addr = -1\n");
+  load(root.root().c_str(), "en");
+  const TextXlateView v = view();
+  ASSERT_EQ(v.msgs.size(), 2u);
+  EXPECT_EQ(v.msgs[0].addr, 0x80010000u);
+  EXPECT_EQ(v.msgs[0].src, (std::vector<u8>{0x41, 0x42}));
+  EXPECT_EQ(v.msgs[0].text, "x");
+  EXPECT_EQ(v.msgs[0].term, 2);
+  EXPECT_EQ(v.msgs[1].addr, 0xFFFFFFFFu);
+  EXPECT_EQ(v.table_entries, 3u);
+}
+
+TEST_F(XlateTables, GlyphLabelRules) {
+  struct Case {
+    const char* body;
+    int width;  // -1: dropped
+  };
+  const Case cases[] = {
+      {"addr = 0x80010000\nsrc_hex = \"834183\"\nen = \"A\"", 3},
+      {"addr = 0x80010000\nsrc_hex = \"834183\"\nen = \"A\"\nwidth = 3", 3},
+      {"addr = 0x80010000\nsrc_hex = \"834183\"\nen = \"A\"\nwidth = 9", 9},
+      {"addr = 0x80010000\nsrc_hex = \"834183\"\nen = \"A\"\nwidth = 2", -1},
+      {"addr = 0x80010000\nsrc_hex = \"834183\"\nen = \"A\"\nwidth = 0", -1},
+      {"addr = 0x80010000\nsrc_hex = \"834183\"\nen = \"A\"\nwidth = 0x100000000", -1},
+      {"addr = 0x80010000\nsrc_hex = \"834183\"\nen = \"A\"\nwidth = \"9\"", 3},
+      {"addr = 0\nsrc_hex = \"834183\"\nen = \"A\"", -1},
+      {"src_hex = \"834183\"\nen = \"A\"", -1},
+      {"addr = 0x80010000\nsrc_hex = \"8 41\"\nen = \"A\"", -1},
+      {"addr = 0x80010000\nsrc_hex = \"834183\"", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    root.write("g.toml", std::string("[[glyph_label]]\n") + c.body + "\n");
+    const std::string err = load(root.root().c_str(), "en");
+    const TextXlateView v = view();
+    if (c.width < 0) {
+      EXPECT_TRUE(v.glyphs.empty());
+      EXPECT_EQ(err, summary(0, 0, 0, 0, 1, dir(), "en", false));
+      continue;
+    }
+    ASSERT_EQ(v.glyphs.size(), 1u);
+    EXPECT_EQ(v.glyphs[0].addr, 0x80010000u);
+    EXPECT_EQ(v.glyphs[0].width, u32(c.width));
+    EXPECT_EQ(v.glyphs[0].src, (std::vector<u8>{0x83, 0x41, 0x83}));
+    EXPECT_EQ(v.glyphs[0].text, "A");
+    EXPECT_EQ(err, summary(0, 1, 0, 0, 1, dir(), "en", true));
+  }
+}
+
+TEST_F(XlateTables, VramPatchRules) {
+  struct Case {
+    const char* body;
+    bool kept;
+  };
+  const std::string px25(100, '1');  // 25 pixels of 0x1111
+  const std::string row25 = "src_hex = \"" + px25 + "\"\nen_hex = \"" + px25 + "\"\nh = 1\ny = 0";
+  const std::string col2 = "src_hex = \"01000200\"\nen_hex = \"03000400\"\nw = 1\nx = 0";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"x = 999\nw = 25\n" + row25, true},
+      {"x = 1000\nw = 25\n" + row25, false},
+      {"x = -1\nw = 25\n" + row25, false},
+      {"x = 0x100000000\nw = 25\n" + row25, true},
+      {"x = 0x7fffffff\nw = 0x7fffffff\n" + row25, false},
+      {"w = 25\n" + row25, false},
+      {"y = 510\nh = 2\n" + col2, true},
+      {"y = 511\nh = 2\n" + col2, false},
+      {"y = 0\nh = 0\n" + col2, false},
+      {"y = 0\nh = 2\nx = 0\nw = 1\nsrc_hex = \"010002\"\nen_hex = \"03000400\"", false},
+      {"y = 0\nh = 2\nx = 0\nw = 1\nsrc_hex = \"01000200\"\nen_hex = \"030004\"", false},
+      {"y = 0\nh = 2\nx = 0\nw = 1\nsrc_hex = \"010002000300\"\nen_hex = \"03000400\"", false},
+      {"y = 0\nh = 2\nx = 0\nw = 1\nsrc_hex = \"01000200\"", false},
+      {"y = 0\nh = 2\nx = 0\nw = 1\nen_hex = \"01000200\"", false},
+  };
+  for (const auto& [body, kept] : cases) {
+    SCOPED_TRACE(body);
+    root.write("v.toml", "[[vram_patch]]\n" + body + "\n");
+    load(root.root().c_str(), "en");
+    EXPECT_EQ(view().vpatches.size(), kept ? 1u : 0u);
+  }
+  // The language's own pixels win over "en_hex"; pixels are low byte first.
+  root.write("v.toml", "[[vram_patch]]\nx = 4\ny = 5\nw = 1\nh = 2\nsrc_hex = \"01020304\"\n"
+                       "en_hex = \"0a0b0c0d\"\nfr_hex = \"11121314\"\n");
+  load(root.root().c_str(), "fr");
+  TextXlateView v = view();
+  ASSERT_EQ(v.vpatches.size(), 1u);
+  EXPECT_EQ(v.vpatches[0].x, 4);
+  EXPECT_EQ(v.vpatches[0].y, 5);
+  EXPECT_EQ(v.vpatches[0].expect, (std::vector<u16>{0x0201, 0x0403}));
+  EXPECT_EQ(v.vpatches[0].repl, (std::vector<u16>{0x1211, 0x1413}));
+  load(root.root().c_str(), "de");
+  v = view();
+  ASSERT_EQ(v.vpatches.size(), 1u);
+  EXPECT_EQ(v.vpatches[0].repl, (std::vector<u16>{0x0b0a, 0x0d0c}));
+}
+
+TEST_F(XlateTables, SeparatorRules) {
+  root.write("s.toml", "[[msg_sep]]\naddr = 0x80010000\n[[msg_sep]]\naddr = 0\n[[msg_sep]]\n"
+                       "[[msg_sep]]\naddr = \"0x80010000\"\n");
+  // Separators alone turn apply on; the summary line does not count them.
+  EXPECT_EQ(load(root.root().c_str(), "en"), summary(0, 0, 0, 0, 1, dir(), "en", true));
+  EXPECT_EQ(view().seps, std::vector<u32>{0x80010000u});
+}
+
+// Each environment case runs in a process of its own.
+TEST_F(XlateTables, LanguageRulesWithoutOverride) {
+  root.write("t.toml", "[[entry]]\nsrc_hex = \"41\"\nen = \"x\"\n");
+  const std::string r = root.root();
+  const std::string d = dir();
+  test_support::ScopedEnv no_lang("PSX_LANG", nullptr);
+  XLATE_EXPECT_IN_FRESH_PROCESS([&]() -> std::string {
+    std::string f;
+    // A null or empty language keeps the current one ("en" at first).
+    if (load(r.c_str(), nullptr) != summary(1, 0, 0, 0, 1, d, "en", true)) f += "init null\n";
+    testing::internal::CaptureStderr();
+    text_xlate_init(r.c_str(), "");
+    if (testing::internal::GetCapturedStderr() != summary(1, 0, 0, 0, 1, d, "en", true)) f += "init empty\n";
+    testing::internal::CaptureStderr();
+    text_xlate_init(r.c_str(), "fr");
+    if (testing::internal::GetCapturedStderr() != summary(1, 0, 0, 0, 1, d, "fr", true)) f += "init fr\n";
+    // The same language again: no reload, no message.
+    if (!xlate_test::set_language("fr").empty()) f += "set same\n";
+    // Null or empty sets the game's own language: apply off.
+    if (xlate_test::set_language(nullptr) != summary(1, 0, 0, 0, 1, d, "", false)) f += "set null\n";
+    if (!xlate_test::set_language("").empty()) f += "set empty again\n";
+    if (view().lang != "") f += "lang\n";
+    return f;
+  });
+}
+
+TEST_F(XlateTables, LanguageRulesWithOverride) {
+  root.write("t.toml", "[[entry]]\nsrc_hex = \"41\"\nen = \"x\"\n");
+  const std::string r = root.root();
+  const std::string d = dir();
+  test_support::ScopedEnv lang("PSX_LANG", "de");
+  XLATE_EXPECT_IN_FRESH_PROCESS([&]() -> std::string {
+    std::string f;
+    if (load(r.c_str(), "fr") != summary(1, 0, 0, 0, 1, d, "de", true)) f += "init fr\n";
+    if (!xlate_test::set_language("fr").empty()) f += "set fr\n";
+    if (!xlate_test::set_language(nullptr).empty()) f += "set null\n";
+    if (view().lang != "de") f += "lang\n";
+    return f;
+  });
+}
+
+TEST_F(XlateTables, EmptyOverrideCountsAsUnset) {
+  const std::string r = root.root();
+  test_support::ScopedEnv lang("PSX_LANG", "");
+  XLATE_EXPECT_IN_FRESH_PROCESS([&]() -> std::string {
+    load(r.c_str(), "fr");
+    return view().lang == "fr" ? "" : "lang " + view().lang;
+  });
+}
+
+TEST_F(XlateTables, CaptureSwitchIsReadAtEveryInit) {
+  struct Case {
+    const char* value;  // null: unset
+    bool before, after;
+  };
+  const Case cases[] = {
+      {"1", false, true}, {"10", false, true}, {"0", true, false},
+      {"x", true, true},  {"x", false, false}, {nullptr, true, true}, {"", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    text_xlate_reset_for_tests();
+    if (c.before) {
+      test_support::ScopedEnv on("PSX_XLATE_CAPTURE", "1");
+      text_xlate_init(nullptr, nullptr);
+    }
+    test_support::ScopedEnv env("PSX_XLATE_CAPTURE", c.value);
+    text_xlate_init(nullptr, nullptr);
+    EXPECT_EQ(view().capture, c.after);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// Shared pieces of the translation tests: a root folder with its
+// "translations" tables, loads that return the summary line, the key the
+// tables use computed by a Python reference, and cases that need an
+// environment of their own run in a fresh process.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/config_test_support.h"
+#include "content/text_xlate.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace xlate_test {
+
+namespace fs = std::filesystem;
+
+// A root folder; tables go into its "translations" folder. Every text
+// written is also kept aside, so that a second TOML parser can be asked
+// whether the fixtures meant to be valid are TOML at all.
+class TableRoot {
+ public:
+  TableRoot() { fs::create_directories(dir()); }
+  std::string root() const { return tmp_.str(); }
+  fs::path dir() const { return tmp_.path() / "translations"; }
+  fs::path write(const std::string& name, const std::string& text, bool valid = true) {
+    const fs::path p = dir() / name;
+    config_test::write_file(p, text);
+    const fs::path copy = tmp_.path() / "fixtures" / (std::to_string(kept_.size()) + ".toml");
+    config_test::write_file(copy, text);
+    kept_.push_back({copy, valid});
+    return p;
+  }
+  // Python's tomllib over every text written: "" when each valid one parses
+  // and each invalid one does not, else the verdicts.
+  std::string fixtures_disagree() const {
+    if (kept_.empty()) return "";
+    std::vector<fs::path> files;
+    std::string want;
+    for (const auto& [path, valid] : kept_) {
+      files.push_back(path);
+      want += (valid ? "ok " : "bad ") + path.string() + "\n";
+    }
+    const std::string got = config_test::tomllib_verdicts(tmp_.path(), files);
+    return got == want ? "" : "tomllib: " + got;
+  }
+
+ private:
+  test_support::TempDir tmp_{"skarvel-xlate"};
+  std::vector<std::pair<fs::path, bool>> kept_;
+};
+
+// text_xlate_init from a clean state; returns what it wrote to standard error.
+inline std::string load(const char* root, const char* lang) {
+  text_xlate_reset_for_tests();
+  testing::internal::CaptureStderr();
+  text_xlate_init(root, lang);
+  return testing::internal::GetCapturedStderr();
+}
+
+inline std::string set_language(const char* lang) {
+  testing::internal::CaptureStderr();
+  text_xlate_set_language(lang);
+  return testing::internal::GetCapturedStderr();
+}
+
+inline std::string summary(size_t entries, size_t glyphs, size_t vram, size_t msgs, size_t files,
+                           const std::string& dir, const std::string& lang, bool apply) {
+  char buf[1024];
+  std::snprintf(buf, sizeof buf,
+                "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu "
+                "file(s) in %s (lang=%s apply=%s)\n",
+                entries, glyphs, vram, msgs, files, dir.c_str(), lang.c_str(), apply ? "on" : "off");
+  return buf;
+}
+
+inline TextXlateView view() {
+  TextXlateView v;
+  text_xlate_view(&v);
+  return v;
+}
+
+// Keys of byte strings (given as hex) from a five-line Python FNV-1a 64 with
+// this system's offset basis.
+inline std::vector<u64> python_keys(const std::vector<std::string>& hex) {
+  std::vector<std::string> args{"-c",
+                                "import sys\n"
+                                "for h in sys.argv[1:]:\n"
+                                "    k = 0x14650fb0739d0383\n"
+                                "    for b in bytes.fromhex(h): k = ((k ^ b) * 0x100000001b3) % (1 << 64)\n"
+                                "    print(k)\n"};
+  args.insert(args.end(), hex.begin(), hex.end());
+  test_support::TempDir tmp("skarvel-xlate-py");
+  const fs::path out = tmp.path() / "keys.txt";
+  std::vector<u64> keys;
+  if (config_test::run_python(args, out) != 0) return keys;
+  std::istringstream in(config_test::read_file(out));
+  for (std::string line; std::getline(in, line);) keys.push_back(std::stoull(line));
+  return keys;
+}
+
+inline u64 python_key(const std::string& hex) {
+  const std::vector<u64> k = python_keys({hex});
+  return k.empty() ? 0 : k[0];
+}
+
+// Runs `check` in a fresh process (the test re-run alone, so switches read
+// once per process are read again) with the environment set by the caller;
+// the child exits 0 when check returns no failure text.
+[[noreturn]] inline void child_check(const std::function<std::string()>& check) {
+  const std::string failures = check();
+  if (!failures.empty()) std::fprintf(stderr, "%s\n", failures.c_str());
+  std::fflush(stderr);
+  std::_Exit(failures.empty() ? 0 : 1);
+}
+
+// The death-test style is put back afterwards, so the rest of the program
+// runs as it would alone.
+#define XLATE_EXPECT_IN_FRESH_PROCESS(...)                                               \
+  do {                                                                                   \
+    const std::string xlate_style_ = testing::FLAGS_gtest_death_test_style;              \
+    testing::FLAGS_gtest_death_test_style = "threadsafe";                                \
+    EXPECT_EXIT(::xlate_test::child_check(__VA_ARGS__), ::testing::ExitedWithCode(0), "");     \
+    testing::FLAGS_gtest_death_test_style = xlate_style_;                                \
+  } while (0)
+
+}  // namespace xlate_test
