@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include "blank_rom.h"
-
 #include "core/bus.h"
 #include "core/cycles.h"
 #include "core/memory.h"
@@ -32,7 +31,8 @@ void boot_once() {
   (void)booted;
 }
 
-// Block recording on (record-only, so a leader only counts and restarts), or off.
+// Block recording on (record-only, so a leader only counts and restarts), or
+// off.
 void set_recording(bool on) {
   ls_reset();
   if (!on) return;

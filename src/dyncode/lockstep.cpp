@@ -27,18 +27,7 @@ constexpr u32 kLowestLeader = 0xFFFFu;  // leaders at or below this (kernel low 
 
 struct Trace {
   LockstepOp ops[PSX_LS_TRACE_CAPACITY];
-  u32 trace_ops;
-  u32 replay_ops;
-  u8 overflow;
-  u8 mismatch;
-  u8 exhausted;
-  u8 unreplayable;
-  u8 exception_disturbed;
-  u32 mismatch_kind;
-  u32 mismatch_pc;
-  u32 mismatch_address;
-  u32 mismatch_expected;
-  u32 mismatch_actual;
+  LockstepTraceStatus st;
 };
 Trace s_ls_trace{};
 
@@ -98,13 +87,12 @@ struct FuncCheck {
 };
 FuncCheck s_fn{};
 
-constexpr const char* kBlockKindNames[] = {"none",       "reg",       "hi",         "lo",
-                                           "write-val",  "read-addr", "write-addr", "trace-exhausted",
-                                           "compiled-extra-ops", "path-cap"};
-constexpr const char* kFuncKindNames[] = {"none",      "gpr",        "hi",
-                                          "lo",        "pc",         "write-val",
-                                          "read-addr", "write-addr", "trace-exhausted",
-                                          "trace-leftover", "path-cap", "unsupported"};
+constexpr const char* kBlockKindNames[] = {
+    "none",    "reg", "hi", "lo", "write-val", "read-addr", "write-addr", "trace-exhausted", "compiled-extra-ops",
+    "path-cap"};
+constexpr const char* kFuncKindNames[] = {
+    "none",           "gpr",      "hi",         "lo", "pc", "write-val", "read-addr", "write-addr", "trace-exhausted",
+    "trace-leftover", "path-cap", "unsupported"};
 constexpr u32 kBlockKinds = sizeof(kBlockKindNames) / sizeof(kBlockKindNames[0]);
 constexpr u32 kFuncKinds = sizeof(kFuncKindNames) / sizeof(kFuncKindNames[0]);
 static_assert(kBlockKinds == 10 && kFuncKinds == 12);
@@ -121,56 +109,53 @@ inline bool recordable(u32 address) {
   return phys > kLowestLeader && phys < g_psx_ram_size;
 }
 
-void reset_trace() {
-  s_ls_trace.trace_ops = 0;
-  s_ls_trace.replay_ops = 0;
-  s_ls_trace.overflow = 0;
-  s_ls_trace.mismatch = 0;
-  s_ls_trace.exhausted = 0;
-  s_ls_trace.mismatch_kind = LS_MISMATCH_NONE;
-  s_ls_trace.mismatch_pc = s_ls_trace.mismatch_address = 0;
-  s_ls_trace.mismatch_expected = s_ls_trace.mismatch_actual = 0;
+// A replay starts with nothing consumed and no mismatch.
+void clear_replay_outcome() {
+  LockstepTraceStatus& t = s_ls_trace.st;
+  t.replay_ops = 0;
+  t.mismatch = 0;
+  t.exhausted = 0;
+  t.mismatch_kind = LS_MISMATCH_NONE;
+  t.mismatch_pc = t.mismatch_address = t.mismatch_expected = t.mismatch_actual = 0;
 }
 
-void clear_replay_outcome() {
-  s_ls_trace.replay_ops = 0;
-  s_ls_trace.mismatch = 0;
-  s_ls_trace.exhausted = 0;
-  s_ls_trace.mismatch_kind = LS_MISMATCH_NONE;
-  s_ls_trace.mismatch_pc = s_ls_trace.mismatch_address = 0;
-  s_ls_trace.mismatch_expected = s_ls_trace.mismatch_actual = 0;
+void reset_trace() {
+  clear_replay_outcome();
+  s_ls_trace.st.trace_ops = 0;
+  s_ls_trace.st.overflow = 0;
 }
 
 void note_mismatch(u32 kind, u32 pc, u32 address, u32 expected, u32 actual) {
-  if (s_ls_trace.mismatch) return;
-  s_ls_trace.mismatch = 1;
-  s_ls_trace.mismatch_kind = kind;
-  s_ls_trace.mismatch_pc = pc;
-  s_ls_trace.mismatch_address = address;
-  s_ls_trace.mismatch_expected = expected;
-  s_ls_trace.mismatch_actual = actual;
+  if (s_ls_trace.st.mismatch) return;
+  s_ls_trace.st.mismatch = 1;
+  s_ls_trace.st.mismatch_kind = kind;
+  s_ls_trace.st.mismatch_pc = pc;
+  s_ls_trace.st.mismatch_address = address;
+  s_ls_trace.st.mismatch_expected = expected;
+  s_ls_trace.st.mismatch_actual = actual;
 }
 
 // An access the trace has no record left for: where it happened is kept in
 // the mismatch fields (kind stays none) unless a mismatch came first.
 void note_exhausted(u32 pc, u32 address) {
-  if (!s_ls_trace.exhausted && !s_ls_trace.mismatch) {
-    s_ls_trace.mismatch_pc = pc;
-    s_ls_trace.mismatch_address = address;
+  if (!s_ls_trace.st.exhausted && !s_ls_trace.st.mismatch) {
+    s_ls_trace.st.mismatch_pc = pc;
+    s_ls_trace.st.mismatch_address = address;
   }
-  s_ls_trace.exhausted = 1;
+  s_ls_trace.st.exhausted = 1;
 }
 
 void append(u8 kind, u32 address, u32 width, u32 value) {
-  if (s_ls_trace.trace_ops >= PSX_LS_TRACE_CAPACITY) {
-    s_ls_trace.overflow = 1;
+  if (s_ls_trace.st.trace_ops >= PSX_LS_TRACE_CAPACITY) {
+    s_ls_trace.st.overflow = 1;
     return;
   }
-  s_ls_trace.ops[s_ls_trace.trace_ops++] = LockstepOp{kind, static_cast<u8>(width), address, value & width_mask(width)};
+  s_ls_trace.ops[s_ls_trace.st.trace_ops++] =
+      LockstepOp{kind, static_cast<u8>(width), address, value & width_mask(width)};
 }
 
 void take_excerpt(Excerpt* e) {
-  e->count = s_ls_trace.trace_ops < PSX_LS_EXCERPT_CAPACITY ? s_ls_trace.trace_ops : PSX_LS_EXCERPT_CAPACITY;
+  e->count = s_ls_trace.st.trace_ops < PSX_LS_EXCERPT_CAPACITY ? s_ls_trace.st.trace_ops : PSX_LS_EXCERPT_CAPACITY;
   std::memcpy(e->ops, s_ls_trace.ops, sizeof(LockstepOp) * e->count);
 }
 
@@ -238,29 +223,33 @@ StepEnd replay_step(CPUState* r, u32 pc, u32* next) {
   const u32 transferred = exec_one_fetched(r, pc, word, next);
   if (g_dirty_ram_unsupported) return StepEnd::kUnsupported;
   if (transferred) *next = r->pc;
-  if (s_ls_trace.mismatch || s_ls_trace.exhausted) return StepEnd::kStopped;
+  if (s_ls_trace.st.mismatch || s_ls_trace.st.exhausted) return StepEnd::kStopped;
   return transferred ? StepEnd::kTransfer : StepEnd::kNext;
 }
 
 u32 block_kind_of_mismatch() {
-  if (!s_ls_trace.mismatch) return kBlockExhausted;
-  switch (s_ls_trace.mismatch_kind) {
-    case LS_MISMATCH_WRITE_VAL: return kBlockWriteVal;
-    case LS_MISMATCH_READ: return kBlockReadAddr;
-    case LS_MISMATCH_WRITE_ADDR: return kBlockWriteAddr;
-    default: return kBlockExhausted;
+  if (!s_ls_trace.st.mismatch) return kBlockExhausted;
+  switch (s_ls_trace.st.mismatch_kind) {
+    case LS_MISMATCH_WRITE_VAL:
+      return kBlockWriteVal;
+    case LS_MISMATCH_READ:
+      return kBlockReadAddr;
+    case LS_MISMATCH_WRITE_ADDR:
+      return kBlockWriteAddr;
+    default:
+      return kBlockExhausted;
   }
 }
 
 void fill_trace_divergence(Divergence* d) {
-  d->pc = s_ls_trace.mismatch_pc;
-  d->address = s_ls_trace.mismatch_address;
-  if (s_ls_trace.mismatch) {
-    d->expected = s_ls_trace.mismatch_expected;
-    d->actual = s_ls_trace.mismatch_actual;
+  d->pc = s_ls_trace.st.mismatch_pc;
+  d->address = s_ls_trace.st.mismatch_address;
+  if (s_ls_trace.st.mismatch) {
+    d->expected = s_ls_trace.st.mismatch_expected;
+    d->actual = s_ls_trace.st.mismatch_actual;
   } else {  // exhausted
-    d->expected = s_ls_trace.trace_ops;
-    d->actual = s_ls_trace.replay_ops;
+    d->expected = s_ls_trace.st.trace_ops;
+    d->actual = s_ls_trace.st.replay_ops;
   }
 }
 
@@ -279,7 +268,7 @@ void replay_block(u32 leader) {
     }
   }
   ++s_blk.checked;
-  if (!s_ls_trace.mismatch && !s_ls_trace.exhausted) return;
+  if (!s_ls_trace.st.mismatch && !s_ls_trace.st.exhausted) return;
   Divergence& d = s_blk.div;
   d.found = 1;
   d.kind = block_kind_of_mismatch();
@@ -287,9 +276,9 @@ void replay_block(u32 leader) {
   d.where = s_blk.block;
   fill_trace_divergence(&d);
   d.reg = 0;
-  d.trace_ops = s_ls_trace.trace_ops;
-  d.replay_ops = s_ls_trace.replay_ops;
-  d.div_idx = s_ls_trace.replay_ops;
+  d.trace_ops = s_ls_trace.st.trace_ops;
+  d.replay_ops = s_ls_trace.st.replay_ops;
+  d.div_idx = s_ls_trace.st.replay_ops;
   take_excerpt(&d.excerpt);
 }
 
@@ -299,16 +288,20 @@ void stop_block_recording() {
 }
 
 u32 func_kind_of_mismatch() {
-  switch (s_ls_trace.mismatch_kind) {
-    case LS_MISMATCH_WRITE_VAL: return LSF_WRITE_VAL;
-    case LS_MISMATCH_READ: return LSF_READ_ADDR;
-    default: return LSF_WRITE_ADDR;
+  switch (s_ls_trace.st.mismatch_kind) {
+    case LS_MISMATCH_WRITE_VAL:
+      return LSF_WRITE_VAL;
+    case LS_MISMATCH_READ:
+      return LSF_READ_ADDR;
+    default:
+      return LSF_WRITE_ADDR;
   }
 }
 
 }  // namespace
 
-// ---- Memory hooks -------------------------------------------------------------
+// ---- Memory hooks
+// -------------------------------------------------------------
 
 u32 ls_read_hook(u32 address, u32 size, u32 value) {
   if (g_ls_mode == 1) {
@@ -316,13 +309,13 @@ u32 ls_read_hook(u32 address, u32 size, u32 value) {
     return value;
   }
   if (g_ls_mode != 2) return value;
-  if (s_ls_trace.replay_ops >= s_ls_trace.trace_ops) {
+  if (s_ls_trace.st.replay_ops >= s_ls_trace.st.trace_ops) {
     note_exhausted(s_replay_pc, address);
     return 0;
   }
-  const LockstepOp& op = s_ls_trace.ops[s_ls_trace.replay_ops];
+  const LockstepOp& op = s_ls_trace.ops[s_ls_trace.st.replay_ops];
   if (op.kind == 0 && op.width == size && op.address == address) {
-    ++s_ls_trace.replay_ops;
+    ++s_ls_trace.st.replay_ops;
     return op.value;
   }
   note_mismatch(LS_MISMATCH_READ, s_replay_pc, address, address, op.address);
@@ -336,13 +329,13 @@ void ls_write_hook(u32 address, u32 size, u32 value) {
   }
   if (g_ls_mode != 2) return;
   const u32 pc = g_debug_last_store_pc;
-  if (s_ls_trace.replay_ops >= s_ls_trace.trace_ops) {
+  if (s_ls_trace.st.replay_ops >= s_ls_trace.st.trace_ops) {
     note_exhausted(pc, address);
     return;
   }
-  const LockstepOp& op = s_ls_trace.ops[s_ls_trace.replay_ops];
+  const LockstepOp& op = s_ls_trace.ops[s_ls_trace.st.replay_ops];
   if (op.kind == 1 && op.width == size && op.address == address) {
-    ++s_ls_trace.replay_ops;
+    ++s_ls_trace.st.replay_ops;
     const u32 mine = value & width_mask(size);
     if (mine != op.value) note_mismatch(LS_MISMATCH_WRITE_VAL, pc, address, mine, op.value);
     return;
@@ -352,7 +345,7 @@ void ls_write_hook(u32 address, u32 size, u32 value) {
 
 void ls_note_exception_entry(void) {
   if (s_fn.armed) s_fn.exception_seen = 1;
-  if (s_shadow_state == kShadowRecording) s_ls_trace.exception_disturbed = 1;
+  if (s_shadow_state == kShadowRecording) s_ls_trace.st.exception_disturbed = 1;
 }
 
 void ls_suppress_begin(void) { ++g_ls_suppress_record; }
@@ -361,20 +354,17 @@ void ls_suppress_end(void) {
 }
 
 void ls_trace_status(LockstepTraceStatus* out) {
-  if (!out) return;
-  *out = LockstepTraceStatus{s_ls_trace.trace_ops,        s_ls_trace.replay_ops,       s_ls_trace.overflow,
-                             s_ls_trace.mismatch,         s_ls_trace.exhausted,        s_ls_trace.unreplayable,
-                             s_ls_trace.exception_disturbed, s_ls_trace.mismatch_kind, s_ls_trace.mismatch_pc,
-                             s_ls_trace.mismatch_address, s_ls_trace.mismatch_expected, s_ls_trace.mismatch_actual};
+  if (out) *out = s_ls_trace.st;
 }
 
 int ls_trace_op(u32 index, LockstepOp* out) {
-  if (index >= s_ls_trace.trace_ops || !out) return 0;
+  if (index >= s_ls_trace.st.trace_ops || !out) return 0;
   *out = s_ls_trace.ops[index];
   return 1;
 }
 
-// ---- Block check ----------------------------------------------------------------
+// ---- Block check
+// ----------------------------------------------------------------
 
 void ls_set_window(u32 first_frame, u32 last_frame) {
   s_blk.first = first_frame;
@@ -420,7 +410,8 @@ void ls_at_leader(u32 block, CPUState* ctx) {
   g_ls_mode = 1;
 }
 
-// ---- Function check --------------------------------------------------------------
+// ---- Function check
+// --------------------------------------------------------------
 
 void ls_func_set_window(u32 first_frame, u32 last_frame) {
   s_fn.first = first_frame;
@@ -470,7 +461,7 @@ void ls_func_exit(u32 entry, CPUState* ctx, int completed) {
     ++s_fn.skipped_irq;
     return;
   }
-  if (s_ls_trace.overflow) {
+  if (s_ls_trace.st.overflow) {
     ++s_fn.skipped_overflow;
     return;
   }
@@ -527,17 +518,17 @@ void lsf_replay_and_compare(CPUState* live) {
   } else if (kind == LSF_PATH_CAP) {
     d.expected = live->pc;
     d.actual = pc;
-  } else if (s_ls_trace.mismatch) {
+  } else if (s_ls_trace.st.mismatch) {
     kind = func_kind_of_mismatch();
     fill_trace_divergence(&d);
-  } else if (s_ls_trace.exhausted) {
+  } else if (s_ls_trace.st.exhausted) {
     kind = LSF_TRACE_EXHAUSTED;
     fill_trace_divergence(&d);
-  } else if (s_ls_trace.replay_ops < s_ls_trace.trace_ops) {
+  } else if (s_ls_trace.st.replay_ops < s_ls_trace.st.trace_ops) {
     kind = LSF_TRACE_LEFTOVER;
-    d.expected = s_ls_trace.trace_ops;
-    d.actual = s_ls_trace.replay_ops;
-    d.address = s_ls_trace.ops[s_ls_trace.replay_ops].address;
+    d.expected = s_ls_trace.st.trace_ops;
+    d.actual = s_ls_trace.st.replay_ops;
+    d.address = s_ls_trace.ops[s_ls_trace.st.replay_ops].address;
   } else if (live->pc != 0 && ((pc ^ live->pc) & kLow29) != 0) {
     kind = LSF_PC;
     d.expected = pc;
@@ -566,21 +557,22 @@ void lsf_replay_and_compare(CPUState* live) {
   d.kind = kind;
   d.frame = s_fn.frame;
   d.where = s_fn.entry;
-  d.trace_ops = s_ls_trace.trace_ops;
-  d.replay_ops = s_ls_trace.replay_ops;
+  d.trace_ops = s_ls_trace.st.trace_ops;
+  d.replay_ops = s_ls_trace.st.replay_ops;
   d.steps = steps;
-  d.div_idx = s_ls_trace.replay_ops;
+  d.div_idx = s_ls_trace.st.replay_ops;
   take_excerpt(&d.excerpt);
   s_fn.div = d;
 }
 
-// ---- Shadow hooks ------------------------------------------------------------------
+// ---- Shadow hooks
+// ------------------------------------------------------------------
 
 int ls_shadow_record_begin(void) {
   if (s_shadow_state != kShadowNone || g_ls_mode != 0 || g_ls_replay_active || s_fn.armed || s_blk.recording) return 0;
   reset_trace();
-  s_ls_trace.unreplayable = 0;
-  s_ls_trace.exception_disturbed = 0;
+  s_ls_trace.st.unreplayable = 0;
+  s_ls_trace.st.exception_disturbed = 0;
   s_shadow_state = kShadowRecording;
   g_ls_mode = 1;
   return 1;
@@ -590,18 +582,18 @@ int ls_shadow_record_end(u32* ops, int* exception_disturbed) {
   if (s_shadow_state != kShadowRecording) return 0;
   g_ls_mode = 0;
   s_shadow_state = kShadowNone;
-  if (ops) *ops = s_ls_trace.trace_ops;
-  if (exception_disturbed) *exception_disturbed = s_ls_trace.exception_disturbed;
-  return !s_ls_trace.overflow && !s_ls_trace.unreplayable ? 1 : 0;
+  if (ops) *ops = s_ls_trace.st.trace_ops;
+  if (exception_disturbed) *exception_disturbed = s_ls_trace.st.exception_disturbed;
+  return !s_ls_trace.st.overflow && !s_ls_trace.st.unreplayable ? 1 : 0;
 }
 
 void ls_shadow_record_unreplayable(u32, u32) {
-  if (s_shadow_state == kShadowRecording) s_ls_trace.unreplayable = 1;
+  if (s_shadow_state == kShadowRecording) s_ls_trace.st.unreplayable = 1;
 }
 
 int ls_shadow_replay_begin(void) {
-  if (s_shadow_state != kShadowNone || g_ls_mode != 0 || g_ls_replay_active || s_ls_trace.overflow ||
-      s_ls_trace.unreplayable) {
+  if (s_shadow_state != kShadowNone || g_ls_mode != 0 || g_ls_replay_active || s_ls_trace.st.overflow ||
+      s_ls_trace.st.unreplayable) {
     return 0;
   }
   clear_replay_outcome();
@@ -617,13 +609,14 @@ int ls_shadow_replay_end(u32* replay_ops, u32* kind, u32* pc, u32* address, u32*
   g_ls_mode = 0;
   g_ls_replay_active = 0;
   s_shadow_state = kShadowNone;
-  if (replay_ops) *replay_ops = s_ls_trace.replay_ops;
-  if (kind) *kind = s_ls_trace.mismatch_kind;
-  if (pc) *pc = s_ls_trace.mismatch_pc;
-  if (address) *address = s_ls_trace.mismatch_address;
-  if (expected) *expected = s_ls_trace.mismatch_expected;
-  if (actual) *actual = s_ls_trace.mismatch_actual;
-  return !s_ls_trace.mismatch && !s_ls_trace.exhausted && s_ls_trace.replay_ops == s_ls_trace.trace_ops ? 1 : 0;
+  if (replay_ops) *replay_ops = s_ls_trace.st.replay_ops;
+  if (kind) *kind = s_ls_trace.st.mismatch_kind;
+  if (pc) *pc = s_ls_trace.st.mismatch_pc;
+  if (address) *address = s_ls_trace.st.mismatch_address;
+  if (expected) *expected = s_ls_trace.st.mismatch_expected;
+  if (actual) *actual = s_ls_trace.st.mismatch_actual;
+  return !s_ls_trace.st.mismatch && !s_ls_trace.st.exhausted && s_ls_trace.st.replay_ops == s_ls_trace.st.trace_ops ? 1
+                                                                                                                    : 0;
 }
 
 void ls_shadow_abort(void) {
@@ -633,10 +626,11 @@ void ls_shadow_abort(void) {
     g_ls_replay_active = 0;
   }
   s_shadow_state = kShadowNone;
-  s_ls_trace.exception_disturbed = 0;
+  s_ls_trace.st.exception_disturbed = 0;
 }
 
-// ---- Reports -------------------------------------------------------------------------
+// ---- Reports
+// -------------------------------------------------------------------------
 
 const char* ls_block_kind_name(u32 kind) { return kind < kBlockKinds ? kBlockKindNames[kind] : "none"; }
 const char* ls_func_kind_name(u32 kind) { return kind < kFuncKinds ? kFuncKindNames[kind] : "none"; }
@@ -684,9 +678,9 @@ class JsonOut {
   bool full_ = false;
 };
 
-constexpr size_t kCloseObject = 1;  // "}"
-constexpr size_t kCloseArray = 2;   // "]}"
-constexpr size_t kExcerptRoom = 48; // entries only while more than this remains
+constexpr size_t kCloseObject = 1;   // "}"
+constexpr size_t kCloseArray = 2;    // "]}"
+constexpr size_t kExcerptRoom = 48;  // entries only while more than this remains
 
 void json_u32_hex(JsonOut& j, const char* key, u32 v) { j.add(kCloseObject, ",\"%s\":\"0x%08X\"", key, v); }
 void json_num(JsonOut& j, const char* key, unsigned long long v) { j.add(kCloseObject, ",\"%s\":%llu", key, v); }

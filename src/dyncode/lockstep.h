@@ -24,10 +24,10 @@ static_assert(offsetof(LockstepOp, width) == 1);
 static_assert(offsetof(LockstepOp, address) == 4);
 static_assert(offsetof(LockstepOp, value) == 8);
 
-constexpr u32 PSX_LS_TRACE_CAPACITY = 65536;   // records in the trace
-constexpr u32 PSX_LS_EXCERPT_CAPACITY = 48;    // trace records kept with a divergence
-constexpr u32 PSX_LS_BLOCK_INSN_CAP = 512;     // instructions one block replay may run
-constexpr u32 PSX_LS_FUNC_STEP_CAP = 250000;   // steps one function replay may run
+constexpr u32 PSX_LS_TRACE_CAPACITY = 65536;  // records in the trace
+constexpr u32 PSX_LS_EXCERPT_CAPACITY = 48;   // trace records kept with a divergence
+constexpr u32 PSX_LS_BLOCK_INSN_CAP = 512;    // instructions one block replay may run
+constexpr u32 PSX_LS_FUNC_STEP_CAP = 250000;  // steps one function replay may run
 
 // Mismatch kinds of the replay hooks.
 enum : u32 {
@@ -100,8 +100,7 @@ PSX_EXPORT void ls_suppress_end(void);
 PSX_EXPORT int ls_shadow_record_begin(void);
 PSX_EXPORT int ls_shadow_record_end(u32* ops, int* exception_disturbed);
 PSX_EXPORT int ls_shadow_replay_begin(void);
-PSX_EXPORT int ls_shadow_replay_end(u32* replay_ops, u32* kind, u32* pc, u32* address, u32* expected,
-                                    u32* actual);
+PSX_EXPORT int ls_shadow_replay_end(u32* replay_ops, u32* kind, u32* pc, u32* address, u32* expected, u32* actual);
 PSX_EXPORT void ls_shadow_abort(void);
 
 // Divergence reports (JSON objects, no trailing newline); the length written.

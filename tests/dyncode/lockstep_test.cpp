@@ -2,6 +2,8 @@
 // recorded live and replayed by the interpreter over the same code assembled
 // into RAM, at block and function granularity, through the interpreter's
 // hand-offs, and the shadow hooks and reports.
+#include "dyncode/lockstep.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,7 +21,6 @@
 #include "core/memory.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/interpreter.h"
-#include "dyncode/lockstep.h"
 #include "support/guest_functions.h"
 #include "support/guest_machine.h"
 #include "support/lockstep_guest_functions.h"
@@ -59,6 +60,10 @@ std::string hex_field(const char* key, u32 v) {
   return field(key, b);
 }
 std::string num_field(const char* key, unsigned long long v) { return field(key, std::to_string(v).c_str()); }
+std::string kind_field(const char* kind) { return field("kind", (std::string("\"") + kind + "\"").c_str()); }
+void expect_in(const std::string& doc, const std::string& piece) {
+  EXPECT_NE(doc.find(piece), std::string::npos) << piece << " in " << doc;
+}
 
 // What the interpreter-visible state looked like right around ls_func_exit.
 u64 s_cycles_before_exit = 0, s_cycles_after_exit = 0;
@@ -91,7 +96,9 @@ class LockstepTest : public ::testing::Test {
     ASSERT_FALSE(s_sum_words.empty());
     m.boot();
     TestBackend& b = TestBackend::create("LOCKSTEP");
-    b.rom_identity(m.rom).entry(kGuestLeaf & 0x1FFFFFFF, guest_leaf).entry(kIrqHandler & 0x1FFFFFFF, guest_irq_ack_handler);
+    b.rom_identity(m.rom)
+        .entry(kGuestLeaf & 0x1FFFFFFF, guest_leaf)
+        .entry(kIrqHandler & 0x1FFFFFFF, guest_irq_ack_handler);
     b.build();
     ASSERT_EQ(b.activate(), 1);
     test_game_module_reset();
@@ -179,10 +186,10 @@ TEST_F(LockstepTest, FunctionCheckFindsEachDivergenceOfTheCompiledForm) {
     const u32 v0 = c.variant == LSG_OTHER_V0 ? kV0 + 1 : c.variant == LSG_MISSING_READ ? kSum + 1 : kV0;
     EXPECT_EQ(m.ctx.r[mips::v0], v0) << "the compiled form ran";
     const std::string doc = json(ls_get_func_json);
-    EXPECT_NE(doc.find(field("kind", (std::string("\"") + c.kind + "\"").c_str())), std::string::npos) << doc;
-    EXPECT_NE(doc.find(field("found", std::strcmp(c.kind, "none") ? "true" : "false")), std::string::npos) << doc;
-    EXPECT_NE(doc.find(num_field("segments_checked", 1)), std::string::npos) << doc;
-    for (const std::string& f : c.fields) EXPECT_NE(doc.find(f), std::string::npos) << f << " in " << doc;
+    expect_in(doc, kind_field(c.kind));
+    expect_in(doc, field("found", std::strcmp(c.kind, "none") ? "true" : "false"));
+    expect_in(doc, num_field("segments_checked", 1));
+    for (const std::string& f : c.fields) expect_in(doc, f);
     EXPECT_EQ(s_cycles_after_exit, s_cycles_before_exit) << "the replay charges no guest time";
     EXPECT_TRUE(s_ram_same_after_exit) << "the replay writes nothing to RAM";
     EXPECT_EQ(g_ls_mode, 0);
@@ -196,11 +203,12 @@ TEST_F(LockstepTest, StoreDivergenceExcerptShowsTheCompiledAccesses) {
   g_lsg_variant = LSG_STORE_OTHER;
   lsg_sum(&m.ctx);
   const std::string doc = json(ls_get_func_json);
-  EXPECT_NE(doc.find("\"trace\":[\"R4:80080000=00000010\",\"R4:80080004=0000001A\",\"W4:80080008=0000002B\","),
+  EXPECT_NE(doc.find("\"trace\":[\"R4:80080000=00000010\",\"R4:80080004="
+                     "0000001A\",\"W4:80080008=0000002B\","),
             std::string::npos)
       << doc;
-  EXPECT_NE(doc.find(num_field("div_idx", 3)), std::string::npos) << doc;
-  EXPECT_NE(doc.find(hex_field("entry", kLsgSum)), std::string::npos) << doc;
+  expect_in(doc, num_field("div_idx", 3));
+  expect_in(doc, hex_field("entry", kLsgSum));
   // The first divergence is kept; the check no longer arms.
   g_lsg_variant = LSG_OTHER_V0;
   lsg_sum(&m.ctx);
@@ -237,9 +245,9 @@ TEST_F(LockstepTest, BlockCheckReplaysEachBlockUpToTheNextLeader) {
     lsg_sum(&m.ctx);
     ls_at_leader(kRet & 0x1FFFFFFF, &m.ctx);  // the caller's next block
     const std::string doc = json(ls_get_diverge_json);
-    EXPECT_NE(doc.find(field("kind", (std::string("\"") + c.kind + "\"").c_str())), std::string::npos) << doc;
-    EXPECT_NE(doc.find(num_field("blocks_checked", c.blocks_checked)), std::string::npos) << doc;
-    for (const std::string& f : c.fields) EXPECT_NE(doc.find(f), std::string::npos) << f << " in " << doc;
+    expect_in(doc, kind_field(c.kind));
+    expect_in(doc, num_field("blocks_checked", c.blocks_checked));
+    for (const std::string& f : c.fields) expect_in(doc, f);
     // After a divergence the block check stops for good.
     if (std::strcmp(c.kind, "none") != 0) {
       lsg_sum(&m.ctx);
@@ -264,17 +272,17 @@ TEST_F(LockstepTest, RecordOnlyChecksCountWithoutReplaying) {
   reset_regs();
   lsg_sum(&m.ctx);
   const std::string doc = json(ls_get_func_json);
-  EXPECT_NE(doc.find(num_field("segments_checked", 1)), std::string::npos) << doc;
-  EXPECT_NE(doc.find(field("found", "false")), std::string::npos) << doc;
+  expect_in(doc, num_field("segments_checked", 1));
+  expect_in(doc, field("found", "false"));
 }
 
 TEST_F(LockstepTest, WindowOutsideTheFrameCountsDisabled) {
   ls_func_set_window(5, 9);  // frame 0 is outside
   lsg_sum(&m.ctx);
   const std::string doc = json(ls_get_func_json);
-  EXPECT_NE(doc.find(num_field("skipped_disabled", 1)), std::string::npos) << doc;
-  EXPECT_NE(doc.find(num_field("segments_checked", 0)), std::string::npos) << doc;
-  EXPECT_NE(doc.find("\"window\":[5,9]"), std::string::npos) << doc;
+  expect_in(doc, num_field("skipped_disabled", 1));
+  expect_in(doc, num_field("segments_checked", 0));
+  expect_in(doc, "\"window\":[5,9]");
 }
 
 TEST_F(LockstepTest, OverflowIsSkipped) {
@@ -285,8 +293,8 @@ TEST_F(LockstepTest, OverflowIsSkipped) {
   EXPECT_EQ(st.overflow, 1u) << "the 65,537th read";
   EXPECT_EQ(st.trace_ops, PSX_LS_TRACE_CAPACITY);
   std::string doc = json(ls_get_func_json);
-  EXPECT_NE(doc.find(num_field("skipped_overflow", 1)), std::string::npos) << doc;
-  EXPECT_NE(doc.find(num_field("segments_checked", 0)), std::string::npos) << doc;
+  expect_in(doc, num_field("skipped_overflow", 1));
+  expect_in(doc, num_field("segments_checked", 0));
 }
 
 TEST_F(LockstepTest, InterruptDeliveredDuringTheRecordingIsSkipped) {
@@ -303,8 +311,8 @@ TEST_F(LockstepTest, InterruptDeliveredDuringTheRecordingIsSkipped) {
   lsg_sum(&m.ctx);
   EXPECT_GT(g_irqctx_seq, deliveries) << "the interrupt was delivered";
   const std::string doc = json(ls_get_func_json);
-  EXPECT_NE(doc.find(num_field("skipped_irq", 1)), std::string::npos) << doc;
-  EXPECT_NE(doc.find(num_field("segments_checked", 0)), std::string::npos) << doc;
+  expect_in(doc, num_field("skipped_irq", 1));
+  expect_in(doc, num_field("segments_checked", 0));
   i_mask = 0;
   i_stat = 0;
 }
@@ -321,9 +329,14 @@ TEST_F(LockstepTest, InterpreterHandOffsArmAndCompareTheCompiledCall) {
       {"dispatch to compiled text", kLsgSum, LSG_FAITHFUL, "none"},
       {"dispatch to compiled text, other store", kLsgSum, LSG_STORE_OTHER, "write-val"},
   };
-  const u32 caller[] = {mips::addiu(mips::sp, mips::sp, 0xFFF8), mips::sw(mips::ra, mips::sp, 0),
-                        mips::jal(kLsgSum), mips::nop(), mips::lw(mips::ra, mips::sp, 0),
-                        mips::addiu(mips::sp, mips::sp, 8), mips::jr(mips::ra), mips::addu(3, 2, 0)};
+  const u32 caller[] = {mips::addiu(mips::sp, mips::sp, 0xFFF8),
+                        mips::sw(mips::ra, mips::sp, 0),
+                        mips::jal(kLsgSum),
+                        mips::nop(),
+                        mips::lw(mips::ra, mips::sp, 0),
+                        mips::addiu(mips::sp, mips::sp, 8),
+                        mips::jr(mips::ra),
+                        mips::addu(3, 2, 0)};
   for (u32 i = 0; i < sizeof caller / sizeof caller[0]; ++i) psx_host_write_word(kCode + 4 * i, caller[i]);
   dirty_ram_mark_executable_range(kCode & 0x1FFFFFFF, sizeof caller);
   g_lsg_brackets = 0;  // the hand-off brackets the call
@@ -336,10 +349,10 @@ TEST_F(LockstepTest, InterpreterHandOffsArmAndCompareTheCompiledCall) {
     ASSERT_EQ(dirty_ram_dispatch(&m.ctx, c.dispatch_target, 0), 1u);
     EXPECT_EQ(test_game_module_compiled_runs() > 0, true);
     const std::string doc = json(ls_get_func_json);
-    EXPECT_NE(doc.find(field("kind", (std::string("\"") + c.kind + "\"").c_str())), std::string::npos) << doc;
-    EXPECT_NE(doc.find(num_field("segments_checked", 1)), std::string::npos) << doc;
-    EXPECT_NE(doc.find(num_field("skipped_conflict", 0)), std::string::npos) << doc;
-    EXPECT_NE(doc.find(num_field("skipped_unhandled", 0)), std::string::npos) << doc;
+    expect_in(doc, kind_field(c.kind));
+    expect_in(doc, num_field("segments_checked", 1));
+    expect_in(doc, num_field("skipped_conflict", 0));
+    expect_in(doc, num_field("skipped_unhandled", 0));
     if (c.dispatch_target == kCode) {
       EXPECT_EQ(m.ctx.r[3], m.ctx.r[2]) << "interpretation resumed after the call";
     }
@@ -465,11 +478,14 @@ TEST_F(LockstepTest, ReportsParseAsJsonWithKeysInOrderAtEverySize) {
     const char* excerpt;  // entries of the full document's trace
   } docs[] = {
       {"block", ls_get_diverge_json,
-       "found,kind,frame,block,pc,addr,interp_expected,compiled_actual,reg,blocks_checked,window,div_idx,trace",
+       "found,kind,frame,block,pc,addr,interp_expected,compiled_actual,reg,"
+       "blocks_checked,window,div_idx,trace",
        "|3"},
       {"func", ls_get_func_json,
-       "found,kind,frame,entry,pc,addr,interp_expected,compiled_actual,reg,segments_checked,skipped_irq,"
-       "skipped_overflow,skipped_unhandled,skipped_conflict,skipped_disabled,window,trace_ops,replay_ops,steps,"
+       "found,kind,frame,entry,pc,addr,interp_expected,compiled_actual,reg,"
+       "segments_checked,skipped_irq,"
+       "skipped_overflow,skipped_unhandled,skipped_conflict,skipped_disabled,"
+       "window,trace_ops,replay_ops,steps,"
        "div_idx,trace",
        "|4"},
   };

@@ -59,12 +59,12 @@ extern "C" void lsg_sum(CPUState* ctx) {
   r[t1] = load_word(ctx, t1, a0, 4);  // 204 lw t1, 4(a0)
   psx_cyc_step(ctx, R(t0) | R(t1));   // 208 addu t2, t0, t1
   r[t2] = r[t0] + r[t1];
-  psx_cyc_step(ctx, R(a0) | R(t2));   // 20C sw t2, 8(a0)
+  psx_cyc_step(ctx, R(a0) | R(t2));  // 20C sw t2, 8(a0)
   g_debug_last_store_pc = kLsgSumStore;
   ctx->write_word(r[a0] + 8, g_lsg_variant == LSG_STORE_OTHER ? r[t2] + 1 : r[t2]);
-  psx_cyc_step(ctx, R(t2));           // 210 beq t2, zero, 224
+  psx_cyc_step(ctx, R(t2));  // 210 beq t2, zero, 224
   const bool taken = r[t2] == 0;
-  psx_cyc_step(ctx, R(t2));           // 214 addiu v0, t2, 1 (delay slot)
+  psx_cyc_step(ctx, R(t2));  // 214 addiu v0, t2, 1 (delay slot)
   r[v0] = r[t2] + 1;
   block_end(ctx, taken ? kLsgSumJoinLeader : kLsgSumFallLeader);
   if (!taken) {
@@ -75,14 +75,14 @@ extern "C" void lsg_sum(CPUState* ctx) {
     } else {
       r[t3] = load_word(ctx, t3, a0, 12);  // 218 lw t3, 12(a0)
     }
-    psx_cyc_step(ctx, 1);                // 21C nop
-    psx_cyc_step(ctx, R(v0) | R(t3));    // 220 addu v0, v0, t3
+    psx_cyc_step(ctx, 1);              // 21C nop
+    psx_cyc_step(ctx, R(v0) | R(t3));  // 220 addu v0, v0, t3
     r[v0] = r[v0] + r[t3];
     if (g_lsg_variant == LSG_EXTRA_READ) (void)psx_cyc_load_word(ctx, r[a0] + 16, zero, R(a0));
   }
   leader(ctx, kLsgSumJoinLeader);
   if (g_lsg_variant == LSG_OTHER_V0) r[v0] += 1;
-  leave(ctx, kLsgSum);                   // 224 jr ra ; 228 nop
+  leave(ctx, kLsgSum);  // 224 jr ra ; 228 nop
 }
 
 extern "C" void lsg_many_reads(CPUState* ctx) {
@@ -98,8 +98,8 @@ extern "C" void lsg_many_reads(CPUState* ctx) {
     r[t1] = load_word(ctx, t1, a0, 0);  // 308 lw t1, 0(a0)
     psx_cyc_step(ctx, R(t0));           // 30C addiu t0, t0, -1
     r[t0] -= 1;
-    psx_cyc_step(ctx, R(t0));           // 310 bne t0, zero, 308
-    psx_cyc_step(ctx, 1);               // 314 nop
+    psx_cyc_step(ctx, R(t0));  // 310 bne t0, zero, 308
+    psx_cyc_step(ctx, 1);      // 314 nop
     block_end(ctx, r[t0] ? kLsgManyReadsLoop : kLsgManyReadsExit);
   } while (r[t0] != 0);
   leader(ctx, kLsgManyReadsExit);
@@ -107,12 +107,26 @@ extern "C" void lsg_many_reads(CPUState* ctx) {
 }
 
 std::vector<std::string> lsg_sum_source() {
-  return {"lw $t0, 0($a0)",     "lw $t1, 4($a0)",   "addu $t2, $t0, $t1", "sw $t2, 8($a0)",
-          "beq $t2, $zero, 1f", "addiu $v0, $t2, 1", "lw $t3, 12($a0)",   "nop",
-          "addu $v0, $v0, $t3", "1: jr $ra",         "nop"};
+  return {"lw $t0, 0($a0)",
+          "lw $t1, 4($a0)",
+          "addu $t2, $t0, $t1",
+          "sw $t2, 8($a0)",
+          "beq $t2, $zero, 1f",
+          "addiu $v0, $t2, 1",
+          "lw $t3, 12($a0)",
+          "nop",
+          "addu $v0, $v0, $t3",
+          "1: jr $ra",
+          "nop"};
 }
 
 std::vector<std::string> lsg_many_reads_source() {
-  return {"lui $t0, 1", "addiu $t0, $t0, 1", "1: lw $t1, 0($a0)", "addiu $t0, $t0, -1",
-          "bne $t0, $zero, 1b", "nop", "jr $ra", "nop"};
+  return {"lui $t0, 1",
+          "addiu $t0, $t0, 1",
+          "1: lw $t1, 0($a0)",
+          "addiu $t0, $t0, -1",
+          "bne $t0, $zero, 1b",
+          "nop",
+          "jr $ra",
+          "nop"};
 }
