@@ -168,6 +168,12 @@ TEST_F(LockstepTest, FunctionCheckFindsEachDivergenceOfTheCompiledForm) {
        "trace-exhausted",
        {hex_field("interp_expected", 3), hex_field("compiled_actual", 3), hex_field("pc", kLsgSumFallLeader),
         hex_field("addr", kData + 12)}},
+      {"other read address",
+       LSG_READ_OTHER,
+       0,
+       "read-addr",
+       {hex_field("pc", kLsgSum + 4), hex_field("addr", kData + 4), hex_field("interp_expected", kData + 4),
+        hex_field("compiled_actual", kData + 20)}},
       {"other v0",
        LSG_OTHER_V0,
        0,
@@ -183,8 +189,10 @@ TEST_F(LockstepTest, FunctionCheckFindsEachDivergenceOfTheCompiledForm) {
     g_lsg_live_pc_zero = c.live_pc_zero;
     s_ram_same_after_exit = false;
     lsg_sum(&m.ctx);
-    const u32 v0 = c.variant == LSG_OTHER_V0 ? kV0 + 1 : c.variant == LSG_MISSING_READ ? kSum + 1 : kV0;
-    EXPECT_EQ(m.ctx.r[mips::v0], v0) << "the compiled form ran";
+    if (c.variant != LSG_READ_OTHER) {
+      const u32 v0 = c.variant == LSG_OTHER_V0 ? kV0 + 1 : c.variant == LSG_MISSING_READ ? kSum + 1 : kV0;
+      EXPECT_EQ(m.ctx.r[mips::v0], v0) << "the compiled form ran";
+    }
     const std::string doc = json(ls_get_func_json);
     expect_in(doc, kind_field(c.kind));
     expect_in(doc, field("found", std::strcmp(c.kind, "none") ? "true" : "false"));
@@ -230,6 +238,12 @@ TEST_F(LockstepTest, BlockCheckReplaysEachBlockUpToTheNextLeader) {
        1,
        {hex_field("block", kLsgSum & 0x1FFFFFFF), hex_field("pc", kLsgSumStore), hex_field("addr", kData + 8),
         hex_field("interp_expected", kSum), hex_field("compiled_actual", kSum + 1)}},
+      {"other read address",
+       LSG_READ_OTHER,
+       "read-addr",
+       1,
+       {hex_field("block", kLsgSum & 0x1FFFFFFF), hex_field("addr", kData + 4),
+        hex_field("compiled_actual", kData + 20)}},
       {"missing compiled read",
        LSG_MISSING_READ,
        "trace-exhausted",
@@ -274,6 +288,35 @@ TEST_F(LockstepTest, RecordOnlyChecksCountWithoutReplaying) {
   const std::string doc = json(ls_get_func_json);
   expect_in(doc, num_field("segments_checked", 1));
   expect_in(doc, field("found", "false"));
+}
+
+TEST_F(LockstepTest, FunctionExitsThatCannotBeComparedAreCounted) {
+  struct Case {
+    const char* name;
+    u32 exit_entry;
+    bool leader;  // the recording started
+    int completed;
+    const char* counter;
+  } cases[] = {
+      {"another function's exit", kLsgManyReads, true, 1, "skipped_conflict"},
+      {"no block leader reached", kLsgSum, false, 1, "skipped_unhandled"},
+      {"not completed", kLsgSum, true, 0, "skipped_unhandled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ls_reset();
+    ls_func_set_window(0, 1000);
+    ls_func_enter(kLsgSum, &m.ctx);
+    if (c.leader) ls_at_leader(kLsgSum & 0x1FFFFFFF, &m.ctx);
+    EXPECT_EQ(g_ls_mode, c.leader ? 1 : 0);
+    ls_func_exit(c.exit_entry, &m.ctx, c.completed);
+    EXPECT_EQ(g_ls_mode, 0);
+    const std::string doc = json(ls_get_func_json);
+    expect_in(doc, num_field(c.counter, 1));
+    expect_in(doc, num_field("segments_checked", 0));
+    ls_func_exit(kLsgSum, &m.ctx, 1);  // nothing is armed any more
+    EXPECT_EQ(json(ls_get_func_json), doc);
+  }
 }
 
 TEST_F(LockstepTest, WindowOutsideTheFrameCountsDisabled) {

@@ -55,9 +55,9 @@ extern "C" void lsg_sum(CPUState* ctx) {
   u32* r = ctx->r;
   enter(ctx, kLsgSum);
   leader(ctx, kLsgSum);
-  r[t0] = load_word(ctx, t0, a0, 0);  // 200 lw t0, 0(a0)
-  r[t1] = load_word(ctx, t1, a0, 4);  // 204 lw t1, 4(a0)
-  psx_cyc_step(ctx, R(t0) | R(t1));   // 208 addu t2, t0, t1
+  r[t0] = load_word(ctx, t0, a0, 0);                                         // 200 lw t0, 0(a0)
+  r[t1] = load_word(ctx, t1, a0, g_lsg_variant == LSG_READ_OTHER ? 20 : 4);  // 204 lw t1, 4(a0)
+  psx_cyc_step(ctx, R(t0) | R(t1));                                          // 208 addu t2, t0, t1
   r[t2] = r[t0] + r[t1];
   psx_cyc_step(ctx, R(a0) | R(t2));  // 20C sw t2, 8(a0)
   g_debug_last_store_pc = kLsgSumStore;

@@ -28,6 +28,7 @@ enum LsgVariant : u32 {
   LSG_EXTRA_READ = 2,    // reads [a0+16] after [a0+12]
   LSG_MISSING_READ = 3,  // never reads [a0+12]
   LSG_OTHER_V0 = 4,      // leaves v0 + 1
+  LSG_READ_OTHER = 5,    // reads t1 from [a0+20] instead of [a0+4]
 };
 
 extern "C" {
