@@ -15,6 +15,7 @@
 #include "debug/debug_server_hooks.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/interpreter.h"
+#include "dyncode/lockstep.h"
 #include "host/overlay_region_bounds.h"
 #include "mods/mod_runtime_hooks.h"
 
@@ -327,9 +328,11 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
     // 6. Compiled game code.
     if (psx_game_text_native_ok(address)) {
       ++g_mixed_depth;
+      const u32 ls_armed = ls_func_offer(address, ctx);
       g_exec_phase = PSX_EXEC_PHASE_COMPILED;
       const u32 ran = psx_dispatch_game_compiled(ctx, address);
       g_exec_phase = PSX_EXEC_PHASE_INTERP;
+      ls_func_close(address, ctx, ls_armed, ran);
       --g_mixed_depth;
       if (ran) return finish_dispatch(ctx, run, saved_active, saved_phase);
     }

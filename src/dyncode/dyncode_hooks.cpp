@@ -1,5 +1,4 @@
-// The dynamic-code layer's parts that are still inert: no lockstep check,
-// data shards, traces or native overlays.
+// The dynamic-code layer's parts that are still inert: no data shards, traces or native overlays.
 #include "dyncode/dyncode_hooks.h"
 
 #include "content/text_xlate.h"
@@ -9,13 +8,6 @@
 #include "core/game_module.h"
 #include "core/memory.h"
 #include "mods/mod_runtime_hooks.h"
-
-s32 g_ls_mode = 0;
-s32 g_ls_replay_active = 0;
-s32 g_ls_suppress_record = 0;
-u32 ls_read_hook(u32, u32, u32) { return 0; }
-void ls_write_hook(u32, u32, u32) {}
-void ls_shadow_record_unreplayable(u32, u32) {}
 
 s32 g_ds_recording = 0;
 void ds_note_read(u32, u32) {}
@@ -59,7 +51,6 @@ void overlay_capture_before_dma(u32, u32) {}
 void overlay_capture_on_dma(u32, u32, const u8*) {}
 
 s32 g_call_unit_depth = 0;
-void ls_note_exception_entry(void) {}
 // An escape abandons the native call that left cycles pending, so they are
 // flushed now; no shadow comparison ever runs here to clean up.
 static void flush_abandoned_native_cycles() {

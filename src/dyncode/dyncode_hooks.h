@@ -1,7 +1,7 @@
 // The dynamic-code layer (interpreter, lockstep checker, data-shard recorder,
 // function-entry traces, native overlay loader) as the machine core sees it.
-// The lockstep checker, the data-shard recorder and the native overlay loader
-// are still inert: off, nothing loaded, every offer declined.
+// The data-shard recorder and the native overlay loader are still inert: off,
+// nothing loaded, every offer declined. The lockstep checker is lockstep.h.
 #pragma once
 #include "core/cpu_state.h"
 #include "core/psx_types.h"

@@ -11,6 +11,7 @@
 #include "core/traps.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/interpreter.h"
+#include "dyncode/lockstep.h"
 #include "frontend/frontend_hooks.h"
 #include "host/overlay_region_bounds.h"
 
@@ -127,10 +128,12 @@ u32 check_at_return(CPUState* ctx, u32 ret) {
 u32 interp_enter_compiled(CPUState* ctx, u32 target) {
   if (!psx_game_text_native_ok(target)) return 0;
   ++g_mixed_depth;
+  const u32 ls_armed = ls_func_offer(target, ctx);
   const s32 phase = g_exec_phase;
   g_exec_phase = PSX_EXEC_PHASE_COMPILED;
   const u32 ran = psx_dispatch_game_compiled(ctx, target);
   g_exec_phase = phase;
+  ls_func_close(target, ctx, ls_armed, ran);
   --g_mixed_depth;
   return ran ? 1 : 0;
 }
