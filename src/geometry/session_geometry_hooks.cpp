@@ -1,5 +1,7 @@
 #include "geometry/session_geometry_hooks.h"
 
+#include "geometry/widescreen_model.h"
+
 namespace {
 PsxScenePredicate s_world_scene = nullptr;
 PsxScenePredicate s_retained_scene = nullptr;
@@ -9,7 +11,10 @@ PsxPgxpModRequest s_pgxp_mod_request{};
 }  // namespace
 
 void psx_mod_set_world_scene_predicate(PsxScenePredicate predicate) { s_world_scene = predicate; }
-void psx_mod_set_retained_scene_predicate(PsxScenePredicate predicate) { s_retained_scene = predicate; }
+void psx_mod_set_retained_scene_predicate(PsxScenePredicate predicate) {
+  s_retained_scene = predicate;
+  ws_retained_reset();
+}
 void gpu_ws_set_native_scene_predicate(PsxScenePredicate predicate) { s_native_scene = predicate; }
 PsxScenePredicate psx_mod_world_scene_predicate(void) { return s_world_scene; }
 PsxScenePredicate psx_mod_retained_scene_predicate(void) { return s_retained_scene; }
