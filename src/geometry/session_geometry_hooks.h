@@ -1,8 +1,8 @@
 // What a new game session resets and arms in the geometry engine before the
 // mod plugins activate: the scene predicates mods install, the draw-distance
 // clamp and the precision-geometry (PGXP) session (the render-pass session is
-// render_pass_session.h). Least forms until those engines land: predicates
-// are stored, PGXP arms exactly the player's switches.
+// render_pass_session.h). The predicates are kept in the widescreen model's
+// record; PGXP arms exactly the player's switches until its session lands.
 #pragma once
 #include "core/psx_types.h"
 

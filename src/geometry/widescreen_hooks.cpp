@@ -55,10 +55,12 @@ int display_width_or_default(void) {
   return w != 0 ? w : kDefaultDisplayWidth;
 }
 
+int game_mode_now(void);
+int native_43_now(void);
+
 // Step d of the native 4:3 decision: a frame that always widens.
 bool forced_widen(void) {
-  PsxScenePredicate world = psx_mod_world_scene_predicate();
-  if (g_ws.mode == 2 && world != nullptr && world() != 0) return true;
+  if (g_ws.mode == 2 && g_ws.world_scene != nullptr && g_ws.world_scene() != 0) return true;
   if (g_ws.netplay_local_viewport && g_ws.local_viewport_native_wide && ws_vertical_split_active()) return true;
   return g_ws.full_2d || force_2d() || g_ws.gte_game_mode;
 }
@@ -125,7 +127,7 @@ int retained_decide(PsxScenePredicate predicate, int result) {
 
 bool view_anchored(void) {
   return g_ws.view_cam_addr != 0 && g_ws.view_left_addr != 0 && g_ws.view_right_addr != 0 &&
-         g_ws.view_enable_addr != 0 && g_ws.mode == 2 && !gpu_ws_present_native_43() &&
+         g_ws.view_enable_addr != 0 && g_ws.mode == 2 && !native_43_now() &&
          ws_disp_w() <= kViewAnchorMaxWidth;
 }
 
@@ -140,6 +142,7 @@ WsModel ws_model_initial(void) {
   m.aspect_w = 4;
   m.aspect_h = 3;
   m.num = m.den = 1;
+  m.nw_offset_width = -1;
   m.margin_override = -1;
   m.retained_decision = 1;
   m.gte3d_frame = m.dense_frame = m.dense_consecutive_frame = -kWsLongAgo;
@@ -201,9 +204,12 @@ void psx_ws_note_gte_project(int n) {
   }
 }
 
-int ws_game_mode(void) {
-  PsxScenePredicate world = psx_mod_world_scene_predicate();
-  if (g_ws.mode == 2 && world != nullptr && world() != 0) return 1;
+int ws_game_mode(void) { return game_mode_now(); }
+
+namespace {
+
+int game_mode_now(void) {
+  if (g_ws.mode == 2 && g_ws.world_scene != nullptr && g_ws.world_scene() != 0) return 1;
   if (g_ws.netplay_local_viewport && g_ws.local_viewport_native_wide && gpu_split_screen_active() &&
       ws_gate_matches(&g_ws.local_viewport_gate))
     return 1;
@@ -214,12 +220,19 @@ int ws_game_mode(void) {
   return frames_since(g_ws.sprite_tag_frame) < kSpriteTagFrames ? 1 : 0;
 }
 
-int gpu_ws_present_native_43(void) {
+}  // namespace
+
+int gpu_ws_present_native_43(void) { return native_43_now(); }
+
+namespace {
+
+// The native 4:3 decision; the site hooks' margin asks it without going
+// through the exported symbol.
+int native_43_now(void) {
   if (g_ws.mode == 0) return 0;
-  PsxScenePredicate native = gpu_ws_native_scene_predicate();
-  if (native != nullptr && native() != 0) return 1;
+  if (g_ws.native_scene != nullptr && g_ws.native_scene() != 0) return 1;
   int result;
-  if (!ws_game_mode()) {
+  if (!game_mode_now()) {
     g_ws.hold = 0;
     result = 1;
   } else if (forced_widen()) {
@@ -227,12 +240,13 @@ int gpu_ws_present_native_43(void) {
   } else {
     result = hold_decide();
   }
-  PsxScenePredicate retained = psx_mod_retained_scene_predicate();
-  if (g_ws.mode == 2 && retained != nullptr) return retained_decide(retained, result);
+  if (g_ws.mode == 2 && g_ws.retained_scene != nullptr) return retained_decide(g_ws.retained_scene, result);
   return result == 1 ? 1 : video_check();
 }
 
-int ws_native_wide_active(void) { return g_ws.mode == 2 && !gpu_ws_present_native_43() ? 1 : 0; }
+}  // namespace
+
+int ws_native_wide_active(void) { return g_ws.mode == 2 && !native_43_now() ? 1 : 0; }
 
 // --- Split screen and the local viewport ---
 
@@ -320,6 +334,8 @@ void gpu_ws_configure(int aspect_w, int aspect_h, u32 sprite_tag_func, int sprit
     g_ws.num = static_cast<s32>(n / g);
     g_ws.den = static_cast<s32>(d / g);
   }
+  g_ws.projection_margin = ((g_ws.num - g_ws.den) * 160 + g_ws.den / 2) / g_ws.den;
+  g_ws.nw_offset_width = -1;
   g_ws.sprite_anchor_addr = sprite_tag_func;
   g_ws.sprite_squash = sprite_tag_flag;
   ws_nw_sync_target();
@@ -329,15 +345,19 @@ int ws_nw_configured_offset(void) {
   if (g_ws.mode != 2 || !aspect_wider()) return 0;
   WsLocalViewport l;
   if (ws_local_viewport_layout(&l)) return l.side_offset;
-  const s64 w = display_width_or_default();
-  const s64 ah4 = static_cast<s64>(g_ws.aspect_h) * 4;
-  return static_cast<int>(((static_cast<s64>(g_ws.aspect_w) * 3 - ah4) * w + ah4) / (ah4 * 2));
+  const int width = display_width_or_default();
+  if (width != g_ws.nw_offset_width) {
+    const s64 ah4 = static_cast<s64>(g_ws.aspect_h) * 4;
+    g_ws.nw_offset = static_cast<s32>(((static_cast<s64>(g_ws.aspect_w) * 3 - ah4) * width + ah4) / (ah4 * 2));
+    g_ws.nw_offset_width = width;
+  }
+  return g_ws.nw_offset;
 }
 
 int gpu_ws_configured_x_reveal(void) { return ws_nw_configured_offset(); }
 
 int ws_nw_extra(void) {
-  if (g_ws.mode != 2 || gpu_ws_present_native_43()) return 0;
+  if (g_ws.mode != 2 || native_43_now()) return 0;
   return 2 * ws_nw_configured_offset();
 }
 
@@ -353,14 +373,14 @@ int psx_ws_x_margin(void) {
     const int side = ws_nw_configured_offset();
     return (g_ws.view_cam_addr != 0 ? 2 * side : side) + g_ws.cull_guard;
   }
-  if (g_ws.num == g_ws.den || gpu_ws_present_native_43()) return 0;
-  return ((g_ws.num - g_ws.den) * 160 + g_ws.den / 2) / g_ws.den + g_ws.cull_guard;
+  if (g_ws.num == g_ws.den || native_43_now()) return 0;
+  return g_ws.projection_margin + g_ws.cull_guard;
 }
 
 int gpu_ws_precise_nclip_enabled(void) { return g_ws.precise_nclip && psx_ws_x_margin() > 0 ? 1 : 0; }
 
 void ws_nw_sync_target(void) {
-  if (g_ws.mode != 2 || gpu_ws_present_native_43()) {
+  if (g_ws.mode != 2 || native_43_now()) {
     gr_wide_set_view(0, 0, 0, 0);
     gr_wide_disable_target();
     return;
@@ -410,7 +430,7 @@ void ws_view_sample(void) {
     v.shift = v.left + v.pad_left - o;
   }
   if ((psx_read_byte(g_ws.view_enable_addr) & 0xFF) == 0)
-    v = symmetric_window(gpu_ws_present_native_43() ? 0 : o);
+    v = symmetric_window(native_43_now() ? 0 : o);
   g_ws.view = v;
   g_ws.view_frame = ws_host_frame();
 }
@@ -438,9 +458,9 @@ void gpu_ws_get_debug(GpuWsDebugInfo* info, int) {
   if (info == nullptr) return;
   GpuWsDebugInfo r{};
   r.projection_active = g_ws.num != g_ws.den;
-  r.native_43 = gpu_ws_present_native_43();
+  r.native_43 = native_43_now();
   r.widening_now = r.projection_active && !r.native_43;
-  r.game_mode = ws_game_mode();
+  r.game_mode = game_mode_now();
   r.margin = psx_ws_x_margin();
   r.activation_margin = r.margin >= 1 ? r.margin + g_ws.activation_guard : 0;
   r.den = g_ws.den;

@@ -4,6 +4,7 @@
 // primitive tagging. Nothing here is saved in save states.
 #pragma once
 #include "core/psx_types.h"
+#include "geometry/session_geometry_hooks.h"
 
 constexpr int kWsGateValues = 16;         // values per guest-RAM state gate
 constexpr int kWsLocalViewportSites = 16;  // local-viewport width sites
@@ -28,6 +29,10 @@ struct WsModel {
   s32 mode;  // 0 off, 1 projection widening, 2 native-wide
   s32 aspect_w, aspect_h;
   s32 num, den;  // projection ratio (mode 1), else 1:1
+  s32 projection_margin;  // ((num - den) x 160 + den / 2) / den, derived with num:den
+  // Native-wide side offset of the last display width asked (-1: none since
+  // the aspect changed); the hooks ask it at every site instruction.
+  s32 nw_offset_width, nw_offset;
   s32 margin_override;  // < 0: automatic
   s32 cull_guard, activation_guard;
   u32 sprite_anchor_addr;
@@ -39,6 +44,8 @@ struct WsModel {
   WsGate gameplay_gate, local_viewport_gate;
   u32 width_sites[kWsLocalViewportSites];
   s32 width_site_count;
+  // Scene predicates of the host and mods (null: none).
+  PsxScenePredicate native_scene, world_scene, retained_scene;
   // Retained decision of the retained-scene predicate.
   u8 retained_valid, retained_key_valid;
   s32 retained_decision;
