@@ -24,6 +24,7 @@
 #include "gpu/gpu_core.h"
 #include "gpu/gpu_diagnostics.h"
 #include "gpu/gpu_state.h"
+#include "gpu/gpu_state_section.h"
 #include "gpu/gr_backend.h"
 #include "gpu/sw_renderer.h"
 
@@ -380,6 +381,20 @@ TEST_F(WidescreenModel, WideGeometryHoldsForTwelveFrames) {
   EXPECT_EQ(gpu_ws_present_native_43(), 1);
   EXPECT_EQ(g_ws.dense_frame, static_cast<s32>(w2 + 41 - 1000));
   EXPECT_EQ(g_ws.hold, 0);
+
+  // So does a GPU state restore.
+  std::vector<u8> snap(gpu_snapshot_bytes());
+  ASSERT_EQ(gpu_snapshot_write(snap.data()), 1);
+  set_frame(w2 + 60);
+  draw_wide_frame();
+  set_frame(w2 + 61);
+  draw_wide_frame();
+  project(16, 0);
+  EXPECT_EQ(gpu_ws_present_native_43(), 0);
+  ASSERT_EQ(gpu_snapshot_read(snap.data(), static_cast<u32>(snap.size())), 1);
+  EXPECT_EQ(gpu_ws_present_native_43(), 1);
+  EXPECT_EQ(g_ws.dense_frame, static_cast<s32>(w2 + 61 - 1000));
+  EXPECT_EQ(g_ws_wide_geometry_frame, static_cast<s32>(w2 + 61 - 1000));
 }
 
 TEST_F(WidescreenModel, GteGameModeAndSpriteTags) {
@@ -464,6 +479,7 @@ TEST_F(WidescreenModel, RetainedScenePredicate) {
     int native;
   };
   const Step steps[] = {
+      {"nothing retained yet: fresh", 1, true, 0, 0},
       {"fresh, gameplay", 0, true, 0, 0},
       {"fresh, not gameplay", 0, false, 0, 1},
       {"fresh again, gameplay", 0, true, 0, 0},
@@ -575,6 +591,7 @@ TEST_F(WidescreenModel, ViewWindowFromGuestRam) {
       {"near the left bound", 20, 0, 1000, 0, 0, 0, 1, {20, 86, -33, 0, 0}},
       {"at the right bound", 1000, 0, 1000, 0, 0, 0, 1, {106, 0, 53, 0, 0}},
       {"narrow room pads", 10, 0, 30, 0, 0, 0, 1, {10, 20, -5, 38, 38}},
+      {"odd padding goes right", 10, 0, 31, 0, 0, 0, 1, {10, 21, -6, 37, 38}},
       {"negative halfwords", -100, -120, 500, 0, 0, 0, 1, {20, 86, -33, 0, 0}},
       {"outside the bounds", 2000, 0, 1000, 0, 0, 0, 1, {53, 53, 0, 0, 0}},
       {"override", 500, 480, 1000, 1, 0, 1000, 1, {53, 53, 0, 0, 0}},
