@@ -323,7 +323,7 @@ int psx_ws_local_viewport_width(int value) {
 
 // --- Configuration, margin and native-wide geometry ---
 
-void gpu_ws_configure(int aspect_w, int aspect_h, u32 sprite_tag_func, int sprite_tag_flag, int mode) {
+void gpu_ws_configure(int aspect_w, int aspect_h, u32 sprite_anchor_addr, int sprite_squash, int mode) {
   g_ws.aspect_w = aspect_w >= 1 ? aspect_w : 4;
   g_ws.aspect_h = aspect_h >= 1 ? aspect_h : 3;
   g_ws.mode = mode;
@@ -334,10 +334,12 @@ void gpu_ws_configure(int aspect_w, int aspect_h, u32 sprite_tag_func, int sprit
     g_ws.num = static_cast<s32>(n / g);
     g_ws.den = static_cast<s32>(d / g);
   }
-  g_ws.projection_margin = ((g_ws.num - g_ws.den) * 160 + g_ws.den / 2) / g_ws.den;
+  // 64-bit: the aspect terms come from settings and may be large.
+  g_ws.projection_margin = static_cast<s32>(
+      ((static_cast<s64>(g_ws.num) - g_ws.den) * 160 + g_ws.den / 2) / g_ws.den);
   g_ws.nw_offset_width = -1;
-  g_ws.sprite_anchor_addr = sprite_tag_func;
-  g_ws.sprite_squash = sprite_tag_flag;
+  g_ws.sprite_anchor_addr = sprite_anchor_addr;
+  g_ws.sprite_squash = sprite_squash;
   ws_nw_sync_target();
 }
 

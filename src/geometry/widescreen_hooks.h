@@ -44,7 +44,7 @@ PSX_EXPORT void psx_ws_dbg_gate_frame_snapshot(void);
 // 4:3), the sprite anchor address, the sprite squash switch and the mode (0
 // off, 1 projection widening, 2 native-wide); resynchronises the native-wide
 // target.
-PSX_EXPORT void gpu_ws_configure(int aspect_w, int aspect_h, u32 sprite_tag_func, int sprite_tag_flag, int mode);
+PSX_EXPORT void gpu_ws_configure(int aspect_w, int aspect_h, u32 sprite_anchor_addr, int sprite_squash, int mode);
 // 1 when both halves of a vertical split screen were drawn within the last 8
 // frames and the local-viewport gate matches.
 PSX_EXPORT int gpu_last_frame_vertical_split_screen(void);
