@@ -346,7 +346,7 @@ void gpu_ws_configure(int aspect_w, int aspect_h, u32 sprite_anchor_addr, int sp
 int ws_nw_configured_offset(void) {
   if (g_ws.mode != 2 || !aspect_wider()) return 0;
   WsLocalViewport l;
-  if (ws_local_viewport_layout(&l)) return l.side_offset;
+  if (g_ws.netplay_local_viewport && ws_local_viewport_layout(&l)) return l.side_offset;
   const int width = display_width_or_default();
   if (width != g_ws.nw_offset_width) {
     const s64 ah4 = static_cast<s64>(g_ws.aspect_h) * 4;
