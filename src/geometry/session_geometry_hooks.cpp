@@ -6,11 +6,9 @@
 #include "geometry/precision_shadow_hooks.h"
 #include "geometry/precision_shadow_state.h"
 #include "gpu/gp0_execute.h"
+#include "geometry/widescreen_model.h"
 
 namespace {
-PsxScenePredicate s_world_scene = nullptr;
-PsxScenePredicate s_retained_scene = nullptr;
-PsxScenePredicate s_native_scene = nullptr;
 int s_draw_distance_clamp = 0;
 
 // An environment override: -1 unset, 1 for a non-empty value not starting
@@ -22,12 +20,16 @@ int env_override(const char* name) {
 }
 }  // namespace
 
-void psx_mod_set_world_scene_predicate(PsxScenePredicate predicate) { s_world_scene = predicate; }
-void psx_mod_set_retained_scene_predicate(PsxScenePredicate predicate) { s_retained_scene = predicate; }
-void gpu_ws_set_native_scene_predicate(PsxScenePredicate predicate) { s_native_scene = predicate; }
-PsxScenePredicate psx_mod_world_scene_predicate(void) { return s_world_scene; }
-PsxScenePredicate psx_mod_retained_scene_predicate(void) { return s_retained_scene; }
-PsxScenePredicate gpu_ws_native_scene_predicate(void) { return s_native_scene; }
+// The predicates live in the widescreen model's record, which asks them.
+void psx_mod_set_world_scene_predicate(PsxScenePredicate predicate) { g_ws.world_scene = predicate; }
+void psx_mod_set_retained_scene_predicate(PsxScenePredicate predicate) {
+  g_ws.retained_scene = predicate;
+  ws_retained_reset();
+}
+void gpu_ws_set_native_scene_predicate(PsxScenePredicate predicate) { g_ws.native_scene = predicate; }
+PsxScenePredicate psx_mod_world_scene_predicate(void) { return g_ws.world_scene; }
+PsxScenePredicate psx_mod_retained_scene_predicate(void) { return g_ws.retained_scene; }
+PsxScenePredicate gpu_ws_native_scene_predicate(void) { return g_ws.native_scene; }
 void psx_mod_set_draw_distance_clamp(int on) { s_draw_distance_clamp = on != 0; }
 
 void psx_pgxp_session_reset(void) { pgxp_mod_request(0, 0, 0); }

@@ -1,7 +1,8 @@
 // What a new game session resets and arms in the geometry engine before the
 // mod plugins activate: the scene predicates mods install, the draw-distance
 // clamp and the precision-geometry (PGXP) session (the render-pass session is
-// render_pass_session.h). Predicates are stored for the engines that ask.
+// render_pass_session.h). The predicates are kept in the widescreen model's
+// record, which asks them.
 #pragma once
 #include <cstddef>
 

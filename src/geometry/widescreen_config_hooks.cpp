@@ -1,22 +1,66 @@
-// Inert widescreen configuration: the engine these calls configure does not
-// exist yet, so nothing is kept.
+// Widescreen configuration from start-up, netplay, mods and the debug server.
+// The model's switches, guards, gates and view anchor are stored in the
+// widescreen model's record; the site-list families not built yet accept
+// their lists and keep nothing.
 #include "geometry/widescreen_config_hooks.h"
 
-void gpu_ws_set_auto_ui_squash(int) {}
-void gpu_ws_set_auto_ui_in_place(int) {}
-void gpu_ws_set_full_2d(int) {}
-void gpu_ws_set_gte_game_mode(int) {}
-void gpu_ws_set_precise_nclip(int) {}
-void gpu_ws_set_clear_reveal(int) {}
-void gpu_ws_set_local_viewport_native_wide(int) {}
-void gpu_ws_set_cull_guard_pixels(int) {}
-void gpu_ws_set_activation_guard_pixels(int) {}
+#include <algorithm>
+
+#include "geometry/widescreen_hooks.h"
+#include "geometry/widescreen_model.h"
+#include "geometry/ws_site_list.h"
+#include "gpu/gr_backend.h"
+
+namespace {
+constexpr int kMaxGuardPixels = 256;
+}
+
+void gpu_ws_set_auto_ui_squash(int on) { g_ws.auto_ui_squash = on != 0; }
+void gpu_ws_set_auto_ui_in_place(int on) { g_ws.auto_ui_in_place = on != 0; }
+void gpu_ws_set_full_2d(int on) { g_ws.full_2d = on != 0; }
+void gpu_ws_set_gte_game_mode(int on) { g_ws.gte_game_mode = on != 0; }
+void gpu_ws_set_precise_nclip(int on) {
+  g_ws.precise_nclip = on != 0;
+  gpu_pgxp_rederive_enable();
+}
+void gpu_ws_set_clear_reveal(int on) { g_ws.clear_reveal = on != 0; }
+void gpu_ws_set_local_viewport_native_wide(int on) { g_ws.local_viewport_native_wide = on != 0; }
+void gpu_ws_set_cull_guard_pixels(int pixels) { g_ws.cull_guard = std::clamp(pixels, 0, kMaxGuardPixels); }
+void gpu_ws_set_activation_guard_pixels(int pixels) {
+  g_ws.activation_guard = std::clamp(pixels, 0, kMaxGuardPixels);
+}
+void gpu_ws_set_margin_override(int pixels) { g_ws.margin_override = pixels; }
+
+void gpu_ws_set_view_anchor(u32 camera_x_addr, u32 left_addr, u32 right_addr, u32 enable_addr) {
+  g_ws.view_cam_addr = camera_x_addr;
+  g_ws.view_left_addr = left_addr;
+  g_ws.view_right_addr = right_addr;
+  g_ws.view_enable_addr = enable_addr;
+  g_ws.view_override_on = 0;
+  g_ws.view_frame = -1;
+  g_ws.view = WsViewWindow{};
+  gr_wide_set_view(0, 0, 0, 0);
+}
+
+void gpu_ws_set_view_bounds_override(int enable, int lo, int hi) {
+  g_ws.view_override_on = enable != 0 && hi >= lo;
+  g_ws.view_override_lo = lo;
+  g_ws.view_override_hi = hi;
+}
 
 void gpu_ws_bg2d_configure(u32, u32, u32, u32, u32, u32, u32, u32) {}
 
-void gpu_ws_set_gameplay_state_gate(u32, const u32*, int) {}
-void gpu_ws_set_local_viewport_state_gate(u32, const u32*, int) {}
-void gpu_ws_set_local_viewport_width_sites(const u32*, int) {}
+void gpu_ws_set_gameplay_state_gate(u32 address, const u32* values, int count) {
+  ws_gate_store(&g_ws.gameplay_gate, address, values, count);
+}
+void gpu_ws_set_local_viewport_state_gate(u32 address, const u32* values, int count) {
+  const bool kept = count > 0 && values != nullptr;
+  ws_gate_store(&g_ws.local_viewport_gate, kept ? address : 0, values, count);
+}
+void gpu_ws_set_local_viewport_width_sites(const u32* pcs, int count) {
+  g_ws.width_site_count = pcs != nullptr ? std::clamp(count, 0, kWsLocalViewportSites) : 0;
+  for (int i = 0; i < g_ws.width_site_count; i++) g_ws.width_sites[i] = pcs[i] & kWsSitePcMask;
+}
 
 void gpu_ws_set_nw_hud_corners(int) {}
 void gpu_ws_set_nw_left_hud_packet_range(u32, u32) {}

@@ -1,8 +1,8 @@
 // What start-up hands the widescreen engine from game.toml: switches, the
 // 2D background layout, gates and the site lists of every cull and bound
 // family, each list as parallel arrays of its record's fields followed by the
-// count. Inert until the widescreen engine exists: every call is accepted and
-// nothing is kept, so the engine stays off.
+// count. The families whose hooks are not built yet accept their lists and
+// keep nothing.
 #pragma once
 #include "core/psx_types.h"
 
@@ -17,6 +17,14 @@ PSX_EXPORT void gpu_ws_set_local_viewport_native_wide(int on);
 // Extra pixels on every automatic margin / on the activation margin only (0..256).
 PSX_EXPORT void gpu_ws_set_cull_guard_pixels(int pixels);
 PSX_EXPORT void gpu_ws_set_activation_guard_pixels(int pixels);
+// Widening margin per side when 0 or more; negative: automatic.
+PSX_EXPORT void gpu_ws_set_margin_override(int pixels);
+// Native-wide view anchor: guest addresses of the camera x, left-bound and
+// right-bound halfwords and of the enable byte. Turns the bounds override off
+// and forgets the sampled window.
+PSX_EXPORT void gpu_ws_set_view_anchor(u32 camera_x_addr, u32 left_addr, u32 right_addr, u32 enable_addr);
+// Bounds used instead of the guest's: on only when enable != 0 and hi >= lo.
+PSX_EXPORT void gpu_ws_set_view_bounds_override(int enable, int lo, int hi);
 
 // 2D background streaming layout.
 PSX_EXPORT void gpu_ws_bg2d_configure(u32 layer_base, u32 column_base, u32 map_width_addr, u32 map_offset_addr,

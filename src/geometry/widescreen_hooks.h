@@ -1,42 +1,55 @@
-// What the geometry engine tells the widescreen model: how many vertices each
-// projection command projected (it feeds the per-frame scene detection).
-// Inert until the widescreen model exists.
+// The widescreen model: mode, aspect and widening margin, the per-frame
+// decision whether a frame is widenable gameplay or shown at native 4:3, the
+// split-screen local viewport of netplay, the native-wide view window and the
+// shared rules of the guest-PC site lists. Main thread only.
 #pragma once
 #include "core/psx_types.h"
 
+// The geometry engine reports each projection command: n = 1 per RTPS, 3 per
+// RTPT (feeds the per-frame scene detection).
 PSX_EXPORT void psx_ws_note_gte_project(int n);
-// Widescreen model as the GPU reads it. Mode 0 (off): never native-wide,
-// never presented at native 4:3, no local viewport.
+// 1 when mode is native-wide (2) and the frame is not shown at native 4:3.
 PSX_EXPORT int ws_native_wide_active(void);
+// 1 when the current frame is shown unwidened at native 4:3; 0 in mode 0.
+// Evaluated on every call; only the video check is cached per frame.
 PSX_EXPORT int gpu_ws_present_native_43(void);
-// Widescreen display width: the GPU display width, 320 when that is 0.
+// Widescreen display width: the local viewport's half width when a layout
+// applies, else the GPU display width, 320 when that is 0.
 PSX_EXPORT int ws_disp_w(void);
-// Widescreen display base x: 0 without a local viewport layout.
+PSX_EXPORT int gpu_ws_display_width(void);
+// Widescreen display base x: the local viewport's base x, 0 without a layout.
 PSX_EXPORT int ws_disp_x(void);
-// Re-derives whether precision tracking runs; nothing to switch yet.
+// Re-derives whether precision geometry runs (texture correction, GTE
+// geometry correction or precise NCLIP; else the native-wide projection
+// correction switch).
 PSX_EXPORT void gpu_pgxp_rederive_enable(void);
-// Points the renderer's native-wide target at the drawn buffer; off: nothing.
+// Points the renderer's native-wide target at the surface being drawn.
 PSX_EXPORT void ws_nw_sync_target(void);
-// Extra width of the native-wide picture; 0 while presenting 4:3.
+// Extra width of the native-wide picture (2 x side offset); 0 unless native-
+// wide and not at native 4:3.
 PSX_EXPORT int ws_nw_extra(void);
+// Width of the presented native-wide picture.
+PSX_EXPORT int ws_nw_present_width(void);
 // The local player's split-screen viewport (0 / 0 without a layout).
 PSX_EXPORT int gpu_ws_netplay_local_viewport_width(void);
 PSX_EXPORT int gpu_ws_netplay_local_viewport_base_x(void);
-// Switches the split-screen local viewport on or off for the local player's
-// port; nothing to switch until the widescreen engine exists.
+// Switches the split-screen local viewport on or off; viewport 1 is the
+// right-hand half.
 PSX_EXPORT void gpu_ws_set_netplay_local_viewport(int on, int local_port);
 // Publishes the per-frame widescreen gate counters for the debug server and
 // zeroes them; no counters are kept yet.
 PSX_EXPORT void psx_ws_dbg_gate_frame_snapshot(void);
 
 // Configures the widescreen engine: the display aspect (terms below 1 give
-// 4:3), the sprite-tag function and its flag, and the mode (0 off, 1
-// projection widening, 2 native-wide). Nothing to configure until the
-// widescreen engine exists.
-PSX_EXPORT void gpu_ws_configure(int aspect_w, int aspect_h, u32 sprite_tag_func, int sprite_tag_flag, int mode);
-// 1 when the last frames drew a vertically split screen; never without the
-// widescreen engine's scene detection.
+// 4:3), the sprite anchor address, the sprite squash switch and the mode (0
+// off, 1 projection widening, 2 native-wide); resynchronises the native-wide
+// target.
+PSX_EXPORT void gpu_ws_configure(int aspect_w, int aspect_h, u32 sprite_anchor_addr, int sprite_squash, int mode);
+// 1 when both halves of a vertical split screen were drawn within the last 8
+// frames and the local-viewport gate matches.
 PSX_EXPORT int gpu_last_frame_vertical_split_screen(void);
+// Fills each non-null out-pointer: the split flag above and the two half ages.
+PSX_EXPORT void gpu_vertical_split_debug(int* active, int* age_left, int* age_right);
 // Backdrop classification of native-wide drawing: whether primitives are
 // classed by the background phase (1) or by their span (0), the span slack
 // in pixels, and the flat-backdrop switch (every flat primitive a backdrop).
@@ -50,11 +63,77 @@ PSX_EXPORT int g_ws_tex_edge_pct;
 // wider than 4:3; never without the widescreen engine's tagging.
 PSX_EXPORT int gpu_ws_background_requires_full_composite(void);
 
-// Horizontal widening margin in 320-wide screen pixels per side, and the
-// configured native-wide extra pixels revealed per side: 0 while the
-// widescreen engine does not widen.
+// Horizontal widening margin M in 320-wide screen pixels per side (0: the
+// hooks stay vanilla), and the native-wide side offset.
 PSX_EXPORT int psx_ws_x_margin(void);
 PSX_EXPORT int gpu_ws_configured_x_reveal(void);
+// 1 when precise NCLIP is on and M > 0.
+PSX_EXPORT int gpu_ws_precise_nclip_enabled(void);
+// Local-viewport width sites and the width hook run at them.
+PSX_EXPORT int psx_ws_is_local_viewport_width_site(u32 pc);
+PSX_EXPORT int psx_ws_local_viewport_width(int value);
 // The adaptive backdrop margin switch (a mod's; off at each session reset).
 PSX_EXPORT void gpu_ws_set_adaptive_backdrop_preload(int on);
 PSX_EXPORT int gpu_ws_adaptive_backdrop_preload(void);
+
+// Widescreen debug record for the debug server and the host overlay.
+struct GpuWsDebugInfo {
+  s32 projection_active;  // num differs from den
+  s32 widening_now;       // projection active and not native 4:3
+  s32 game_mode;
+  s32 native_43;
+  s32 margin;
+  s32 activation_margin;  // M + activation guard when M >= 1, else 0
+  s32 den, num, mode;
+  s32 nw_extra;
+  s32 view_anchored;
+  s32 view_left, view_right, view_shift, view_pad_left, view_pad_right;
+  u64 frame_count;
+  s32 bg_layer_begins;
+  s32 sprite_tag_frame;
+  s32 bg_phase_frame;
+  s32 prev_projection_count;
+  s32 dense_consecutive_frame;
+  s32 wide_geometry_prev_polygons;
+  s32 wide_geometry_frame;
+  s32 auto_ui_squash, auto_ui_in_place, dense;
+  s32 selected_rank;  // -1 when none
+  u64 auto_ui_candidates, auto_ui_transforms;
+  u64 cone_counters[8];
+  u32 cone_queue_max[3];
+  u64 angle_sites_seen, angle_sites_vanilla;
+  u32 angle_imm_max, angle_widened_max;
+};
+static_assert(offsetof(GpuWsDebugInfo, view_anchored) == 40);
+static_assert(offsetof(GpuWsDebugInfo, view_pad_right) == 60);
+static_assert(offsetof(GpuWsDebugInfo, frame_count) == 64);
+static_assert(offsetof(GpuWsDebugInfo, bg_layer_begins) == 72);
+static_assert(offsetof(GpuWsDebugInfo, selected_rank) == 112);
+static_assert(offsetof(GpuWsDebugInfo, auto_ui_candidates) == 120);
+static_assert(offsetof(GpuWsDebugInfo, cone_counters) == 136);
+static_assert(offsetof(GpuWsDebugInfo, cone_queue_max) == 200);
+static_assert(offsetof(GpuWsDebugInfo, angle_sites_seen) == 216);
+static_assert(offsetof(GpuWsDebugInfo, angle_imm_max) == 232);
+static_assert(sizeof(GpuWsDebugInfo) == 240);
+// Fills the record (nothing for null); the second argument is ignored.
+PSX_EXPORT void gpu_ws_get_debug(GpuWsDebugInfo* info, int unused);
+
+// Internal to the model and its site hooks.
+// Side offset of the native-wide picture (pixels added on each side).
+int ws_nw_configured_offset(void);
+// Split-screen local viewport of netplay: valid only when the call returns 1.
+struct WsLocalViewport {
+  s32 base_x, half_width, present_width, side_offset;
+};
+int ws_local_viewport_layout(WsLocalViewport* out);
+// Both split halves fresh and the local-viewport gate matching.
+int ws_vertical_split_active(void);
+// This frame shows gameplay that may be widened.
+int ws_game_mode(void);
+// Samples the view window from guest RAM (once per frame, by the background
+// layer hooks) and the window in force now.
+struct WsViewWindow;
+void ws_view_sample(void);
+void ws_view_current(WsViewWindow* out);
+// A GPU reset or state restore: scene stamps long ago, 3D hold cleared.
+void ws_scene_reset(void);

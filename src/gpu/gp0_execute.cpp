@@ -661,7 +661,10 @@ void gp0_execute_command(void) {
   gp0_dispatch_command(cmd);
 }
 
+s32 gp0_wide_geometry_prev_total(void) { return s_wg_prev_total; }
+
 void gp0_wide_geometry_reset(void) {
+  ws_scene_reset();
   g_ws_wide_geometry_frame = host_frame() - 1000;
   s_wg_last_counted = -1;
   s_wg_last_marked = -1;

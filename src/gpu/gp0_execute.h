@@ -27,6 +27,8 @@ void gp0_exec_draw_offset(u32 word);
 // Frame (host frame count) in which at least 4 polygons reached outside the
 // screen, the sign of wide geometry; -1000 relative to a reset means none.
 extern s32 g_ws_wide_geometry_frame;
+// Wide polygons counted in the frame before the last counted one.
+s32 gp0_wide_geometry_prev_total(void);
 
 extern "C" {
 // Perspective-correct texturing from remembered depths.

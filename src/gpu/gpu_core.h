@@ -87,3 +87,5 @@ void gp0_commit_cpu_to_vram(void);
 void split_trace_note_draw_area(void);
 // Both halves of the split-screen detector drawn within the last 8 frames.
 int gpu_split_screen_active(void);
+// Frames since each half was last drawn on its own (255: never, saturating).
+void gpu_split_ages(int* left, int* right);

@@ -264,6 +264,11 @@ int gpu_split_screen_active(void) {
   return s_split.left_age <= kSplitFreshFrames && s_split.right_age <= kSplitFreshFrames;
 }
 
+void gpu_split_ages(int* left, int* right) {
+  *left = s_split.left_age;
+  *right = s_split.right_age;
+}
+
 GpuSplitFrameState gpu_split_frame_state(void) {
   return GpuSplitFrameState{s_split.left_seen, s_split.right_seen, s_split.noted_w, s_split.noted_h};
 }

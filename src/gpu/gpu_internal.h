@@ -18,7 +18,8 @@ inline void parse_vertex(u32 word, s32* x, s32* y) {
   *x = static_cast<s32>(word << 21) >> 21;
   *y = static_cast<s32>((word >> 16) << 21) >> 21;
 }
-// Puts the wide-geometry detector back to "nothing recent" (reset, restore).
+// Puts the wide-geometry detector and the widescreen scene stamps back to
+// "nothing recent" and clears the 3D hold (reset, restore).
 void gp0_wide_geometry_reset(void);
 // Halts the guest with a one-line message formatted from a command byte and
 // word into a 96-byte buffer; never returns.

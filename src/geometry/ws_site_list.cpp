@@ -1,0 +1,35 @@
+#include "geometry/ws_site_list.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+int ws_explicit_cmp_u32(const void* a, const void* b) {
+  const u32 x = *static_cast<const u32*>(a), y = *static_cast<const u32*>(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+void ws_site_list_set(WsSiteList* list, const char* key, const u32* pcs, int count) {
+  list->count = 0;
+  if (pcs == nullptr || count <= 0) return;
+  if (count > kWsSiteListCap) {
+    std::fprintf(stderr,
+                 "[widescreen] %s: %d sites exceed the interpreter cap of %d; sites past the cap stay vanilla "
+                 "in interpreted code\n",
+                 key ? key : "?", count, kWsSiteListCap);
+    count = kWsSiteListCap;
+  }
+  for (int i = 0; i < count; i++) list->pcs[i] = pcs[i] & kWsSitePcMask;
+  std::qsort(list->pcs, static_cast<size_t>(count), sizeof(u32), ws_explicit_cmp_u32);
+  int kept = 0;
+  for (int i = 0; i < count; i++)
+    if (kept == 0 || list->pcs[kept - 1] != list->pcs[i]) list->pcs[kept++] = list->pcs[i];
+  list->count = kept;
+}
+
+int ws_site_list_contains(const WsSiteList* list, u32 pc) {
+  const u32 key = pc & kWsSitePcMask;
+  const u32* end = list->pcs + list->count;
+  const u32* at = std::lower_bound(list->pcs, end, key);
+  return at != end && *at == key;
+}

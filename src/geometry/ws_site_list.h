@@ -1,0 +1,23 @@
+// Guest-PC site lists of the widescreen hooks. A PC is kept masked to its
+// physical address, so KUSEG, KSEG0 and KSEG1 aliases of one instruction are
+// one site. Plain lists are sorted and de-duplicated and searched by binary
+// search; the interpreter can hold at most kWsSiteListCap sites per list.
+#pragma once
+#include "core/psx_types.h"
+
+constexpr int kWsSiteListCap = 256;
+constexpr u32 kWsSitePcMask = 0x1FFFFFFFu;
+
+struct WsSiteList {
+  u32 pcs[kWsSiteListCap];
+  s32 count;
+};
+
+// Unsigned three-way comparison (-1, 0, 1) of two u32 values, qsort-shaped.
+PSX_EXPORT int ws_explicit_cmp_u32(const void* a, const void* b);
+// Replaces the list: a null list or a negative count is empty; past the cap a
+// message naming the game.toml key goes to standard error and the first
+// kWsSiteListCap PCs are kept.
+void ws_site_list_set(WsSiteList* list, const char* key, const u32* pcs, int count);
+// 1 when pc (masked) is in the list.
+int ws_site_list_contains(const WsSiteList* list, u32 pc);
