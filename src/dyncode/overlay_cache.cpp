@@ -100,10 +100,13 @@ bool index_function(int owner, const ManifestFunction& fn) {
   static_assert(sizeof pages * 8 == LAZY_PAGE_COUNT);
   std::memset(pages, 0, sizeof pages);
   int needed = 0;
+  u32 lowest = LAZY_PAGE_COUNT, highest = 0;
   for (int r = 0; r < fn.range_count; ++r) {
     const u32 p = fn.range_start[r] & 0x1FFFFFFFu;
     const u32 first = std::min<u32>(p >> 12, LAZY_PAGE_COUNT - 1);
     const u32 last = std::min<u32>(u32((u64(p) + fn.range_len[r] - 1) >> 12), LAZY_PAGE_COUNT - 1);
+    lowest = std::min(lowest, first);
+    highest = std::max(highest, last);
     for (u32 pg = first; pg <= last; ++pg) {
       if (pages[pg >> 5] & (1u << (pg & 31))) continue;
       pages[pg >> 5] |= 1u << (pg & 31);
@@ -130,7 +133,7 @@ bool index_function(int owner, const ManifestFunction& fn) {
     const u32 p = fn.range_start[r] & 0x1FFFFFFFu;
     if (overlay_range_in_ram(p, fn.range_len[r])) overlay_watch_set_range(p, fn.range_len[r]);
   }
-  for (u32 pg = 0; pg < LAZY_PAGE_COUNT; ++pg) {
+  for (u32 pg = lowest; pg <= highest && pg < LAZY_PAGE_COUNT; ++pg) {
     if (!(pages[pg >> 5] & (1u << (pg & 31)))) continue;
     const int l = s_lazy_link_count++;
     s_lazy_range_links[l] = {m, -1};
