@@ -1,6 +1,7 @@
 // The dynamic-code layer's parts that are still inert: no lockstep check,
 // data shards, traces or native overlays.
 #include "dyncode/dyncode_hooks.h"
+#include "dyncode/overlay_cache.h"
 
 #include "core/code_tracking.h"
 #include "core/dispatch.h"
@@ -85,7 +86,7 @@ void overlay_loader_clear_lazy_miss(void) {}
 int overlay_loader_registered_count(void) { return 0; }
 void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, u32* last_crc,
                                int* last_file_found) {
-  if (active) *active = 0;
+  if (active) *active = overlay_loader_is_active();
   if (valid_count) *valid_count = 0;
   if (regions_checked) *regions_checked = 0;
   if (last_crc) *last_crc = 0;
