@@ -46,11 +46,6 @@ char s_root[OVERLAY_ROOT_SIZE];
 char s_game_id[OVERLAY_GAME_ID_SIZE];
 u32 s_config_hash = 0;
 
-bool env_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v && std::strcmp(v, "0") != 0;
-}
-
 const char* base_name(const char* path) {
   const char* slash = std::strrchr(path, '/');
   return slash ? slash + 1 : path;
@@ -410,7 +405,7 @@ void scan_cache_dir(void) {
     }
   }
   if (s_cache_count == 0) report_other_tags();
-  if (env_on("PSX_OVERLAY_CACHE_INVENTORY")) print_inventory();
+  if (overlay_env_switch_on("PSX_OVERLAY_CACHE_INVENTORY")) print_inventory();
 }
 
 void load_bios_resident_shards(void) {

@@ -179,6 +179,8 @@ PSX_EXPORT void overlay_loader_init(const char* cache_root, const char* game_id,
 PSX_EXPORT void overlay_loader_rescan(void);
 PSX_EXPORT int overlay_loader_is_active(void);
 PSX_EXPORT const char* overlay_loader_last_msg(void);
+// An environment switch of the loader: set and not "0".
+int overlay_env_switch_on(const char* name);
 void loader_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Sees every loader message as it is logged (diagnostics and tests); null none.
 typedef void (*OverlayLoaderLogTap)(const char* line);

@@ -30,11 +30,6 @@ int s_backend_active = 0;
 u32 s_native_block[OVERLAY_NATIVE_BLOCK_CAP];
 int s_native_block_count = 0;
 
-bool env_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v && std::strcmp(v, "0") != 0;
-}
-
 const char* env_nonempty(const char* name) {
   const char* v = std::getenv(name);
   return v && v[0] ? v : nullptr;
@@ -67,14 +62,39 @@ void seed_native_block(const char* list) {
   loader_log("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", added, added == 1 ? "y" : "ies", list);
 }
 
+// Switches that are on when set and not "0", each with its line.
+struct FlagSwitch {
+  const char* name;
+  u32 OverlayLoaderSwitches::*field;
+  const char* line;
+};
+const FlagSwitch kFlagSwitches[] = {
+    {"PSX_OVERLAY_NATIVE_OFF", &OverlayLoaderSwitches::native_off,
+     "PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot"},
+    {"PSX_OVERLAY_IRQ_NO_CDROM", &OverlayLoaderSwitches::irq_no_cdrom,
+     "PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed"},
+    {"PSX_OVERLAY_IRQ_DEFER_CDROM", &OverlayLoaderSwitches::irq_defer_cdrom,
+     "PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred"},
+    {"PSX_OVERLAY_IRQ_POST_PUMP", &OverlayLoaderSwitches::irq_post_pump,
+     "PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled"},
+    {"PSX_OVERLAY_DIFF", &OverlayLoaderSwitches::diff_on,
+     "PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot"},
+};
+
+void apply_flag(const char* name) {
+  for (const FlagSwitch& f : kFlagSwitches) {
+    if (std::strcmp(f.name, name) != 0 || !overlay_env_switch_on(name)) continue;
+    g_overlay_switches.*f.field = 1;
+    loader_log("%s", f.line);
+  }
+}
+
+// In the documented order, so the last line logged is the last switch read.
 void read_switches() {
   OverlayLoaderSwitches& s = g_overlay_switches;
   if (const char* v = env_nonempty("PSX_NATIVE_BLOCK")) seed_native_block(v);
-  if (env_on("PSX_OVERLAY_NATIVE_OFF")) {
-    s.native_off = 1;
-    loader_log("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
-  }
-  if (env_on("PSX_OVERLAY_IRQ_SUPPRESS")) {
+  apply_flag("PSX_OVERLAY_NATIVE_OFF");
+  if (overlay_env_switch_on("PSX_OVERLAY_IRQ_SUPPRESS")) {
     s.irq_suppress = 1;
     s.irq_ratelimit = 0;
     loader_log("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
@@ -88,22 +108,10 @@ void read_switches() {
     s.irq_budget = env_number(v);
     loader_log("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", s.irq_budget);
   }
-  if (env_on("PSX_OVERLAY_IRQ_NO_CDROM")) {
-    s.irq_no_cdrom = 1;
-    loader_log("PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed");
-  }
-  if (env_on("PSX_OVERLAY_IRQ_DEFER_CDROM")) {
-    s.irq_defer_cdrom = 1;
-    loader_log("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
-  }
-  if (env_on("PSX_OVERLAY_IRQ_POST_PUMP")) {
-    s.irq_post_pump = 1;
-    loader_log("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
-  }
-  if (env_on("PSX_OVERLAY_DIFF")) {
-    s.diff_on = 1;
-    loader_log("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
-  }
+  apply_flag("PSX_OVERLAY_IRQ_NO_CDROM");
+  apply_flag("PSX_OVERLAY_IRQ_DEFER_CDROM");
+  apply_flag("PSX_OVERLAY_IRQ_POST_PUMP");
+  apply_flag("PSX_OVERLAY_DIFF");
   if (const char* v = env_nonempty("PSX_OVERLAY_DIFF_ADDR")) {
     s.diff_addr_set = 1;
     s.diff_addr = env_number(v);
@@ -121,6 +129,11 @@ struct OverlayPublishedHandle {
   char path[OVERLAY_PATH_SIZE];
   void* library;
 };
+
+int overlay_env_switch_on(const char* name) {
+  const char* v = std::getenv(name);
+  return v && std::strcmp(v, "0") != 0;
+}
 
 void loader_log(const char* format, ...) {
   va_list ap;

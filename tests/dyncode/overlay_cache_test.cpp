@@ -23,6 +23,7 @@
 #include "core/memory.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/overlay_cache.h"
+#include "dyncode/overlay_test_text.h"
 #include "support/bounded_child.h"
 #include "support/guest_machine.h"
 #include "support/scoped_env.h"
@@ -285,15 +286,7 @@ TEST_F(OverlayCacheTest, IndexFullStopsTheScan) {
 }
 
 TEST_F(OverlayCacheTest, LazyManifestOverflowSetsTheFlag) {
-  auto functions = [](int count) {
-    std::string s;
-    char line[64];
-    for (int i = 0; i < count; ++i) {
-      std::snprintf(line, sizeof line, "F %08X 0\nR %08X 4\n", 0x80000000u + u32(i) * 4, 0x80000000u + u32(i) * 4);
-      s += line;
-    }
-    return s;
-  };
+  const auto functions = overlay_manifest_functions;
   write_file(marker(tier()), "");
   put_library(tier(), "80000000_00000001.so", nullptr, functions(40000));
   put_library(tier(), "80000000_00000002.so", nullptr, functions(25536));

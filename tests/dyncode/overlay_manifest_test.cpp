@@ -11,6 +11,7 @@
 
 #include "core/memory.h"
 #include "dyncode/overlay_cache.h"
+#include "dyncode/overlay_test_text.h"
 #include "support/guest_machine.h"
 #include "support/temp_dir.h"
 
@@ -21,16 +22,6 @@ using test_support::TempDir;
 const std::string kBase = "F 80100000 12345678\nR 80100000 10\n";
 
 std::string comment(size_t chars) { return "#" + std::string(chars - 1, 'x'); }
-
-std::string many_functions(int count) {
-  std::string s;
-  char line[64];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(line, sizeof line, "F %08X 0\nR %08X 4\n", 0x80000000u + u32(i) * 4, 0x80000000u + u32(i) * 4);
-    s += line;
-  }
-  return s;
-}
 
 struct Parsed {
   bool ok = false;
@@ -119,8 +110,8 @@ TEST(OverlayManifestTest, LineRulesAcceptOrRejectTheWholeManifest) {
       {"two provenance headers",
        "# trelvan overlay provenance k=hosted-v1\n# trelvan overlay provenance k=hosted-v1\n" + kBase, true, 1,
        0x80000000, 0, 0, -1},
-      {"65536 functions", many_functions(65536), true, 65536, 0x80000000, 0, 0, 0},
-      {"65537 functions", many_functions(65537), false},
+      {"65536 functions", overlay_manifest_functions(65536), true, 65536, 0x80000000, 0, 0, 0},
+      {"65537 functions", overlay_manifest_functions(65537), false},
   };
   for (const Case& c : cases) {
     const Parsed p = parse_text(dir, c.text);
