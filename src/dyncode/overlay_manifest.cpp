@@ -2,6 +2,10 @@
 // it holds and which bytes of RAM each was compiled from. The compile step
 // writes it, but the loader trusts nothing in it: a manifest that breaks any
 // rule is refused whole and its code stays interpreted.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,6 +181,17 @@ u32 ram_word(u32 physical) {
   return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
 }
 
+// A pipe or a device named like a manifest would stall the scan for ever:
+// only a regular file is read.
+FILE* open_regular(const char* path) {
+  const int fd = path ? open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
+  if (fd < 0) return nullptr;
+  struct stat st;
+  FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+  if (!f) close(fd);
+  return f;
+}
+
 }  // namespace
 
 int parse_hex8(const char* text, u32* value) {
@@ -193,7 +208,7 @@ int parse_hex8(const char* text, u32* value) {
 
 ManifestFunction* parse_manifest(const char* path, int* count, u64* pair_id, int* pair_present, int* provenance_kind,
                                  u32* segment_base) {
-  FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  FILE* f = open_regular(path);
   if (!f) return nullptr;
   ParseState st;
   char line[kLineKeep + 1];

@@ -12,7 +12,9 @@
 #include "core/memory.h"
 #include "dyncode/overlay_cache.h"
 #include "dyncode/overlay_test_text.h"
+#include "support/bounded_child.h"
 #include "support/guest_machine.h"
+#include "support/not_a_file.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -139,6 +141,18 @@ TEST(OverlayManifestTest, FunctionsKeepTheirEntriesCrcsAndRanges) {
   EXPECT_EQ(p.fns[0].range_len[1], 8u);
   EXPECT_EQ(p.fns[1].range_count, 1);
   EXPECT_EQ(parse_manifest(dir.str("missing.ranges").c_str(), nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
+  // Something other than a file under a manifest's name is refused at once.
+  for (const test_support::NotAFile& c : test_support::not_a_file_cases()) {
+    const std::string path = dir.str(std::string("odd-") + (c.kind[2] == 'p' ? "pipe" : "folder") + ".ranges");
+    ASSERT_TRUE(c.make(path)) << c.kind;
+    // In a child of bounded life: a parser that waited on the pipe would hang.
+    const test_support::BoundedRun run = test_support::run_bounded(
+        [&](int) { return parse_manifest(path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr) ? 1 : 0; },
+        10000);
+    EXPECT_TRUE(run.ended) << c.kind;
+    EXPECT_EQ(run.status, 0) << c.kind;
+    EXPECT_TRUE(c.unchanged(path)) << c.kind;
+  }
 }
 
 TEST(OverlayManifestTest, StructuralCheckOfOneFunction) {
