@@ -44,6 +44,15 @@ const char* const kSwitchVars[] = {"PSX_NATIVE_BLOCK",         "PSX_OVERLAY_NATI
                                    "PSX_OVERLAY_DIFF_ADDR",     "PSX_OVERLAY_CACHE_INVENTORY", "PSX_OVERLAY_BACKEND",
                                    "PSX_RUNTIME_PERF_DIAG"};
 
+// Registration as the loader calls it: the real one, or (while `fake` is set)
+// a stand-in that notes the path, closes the handle and answers `result`.
+struct FakeRegistration {
+  bool fake = false;
+  int result = 0;
+  std::vector<std::string> paths;
+};
+FakeRegistration g_register;
+
 std::vector<std::string> g_log;
 void tap(const char* line) { g_log.push_back(line); }
 
@@ -60,6 +69,18 @@ void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+}  // namespace
+
+extern "C" int __real_load_one_dll(const char* path, void* handle);
+extern "C" int __wrap_load_one_dll(const char* path, void* handle) {
+  if (!g_register.fake) return __real_load_one_dll(path, handle);
+  g_register.paths.push_back(path);
+  psx_overlay_posix_library_close(handle);
+  return g_register.result;
+}
+
+namespace {
+
 class OverlayCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,6 +90,7 @@ class OverlayCacheTest : public ::testing::Test {
     overlay_loader_set_log_tap(tap);
   }
   void TearDown() override {
+    g_register = FakeRegistration();
     overlay_loader_set_log_tap(nullptr);
     overlay_loader_set_load_freeze(0);
     overlay_loaded_reset();
@@ -374,6 +396,70 @@ TEST_F(OverlayCacheTest, ClosedLibrariesAreNoLongerLoaded) {
     overlay_loader_set_load_freeze(0);
     overlay_loaded_reset();
   }
+}
+
+TEST_F(OverlayCacheTest, CommitHandsTheOpenLibraryToRegistrationUnlessRefused) {
+  write_file(marker(tier()), "");
+  const std::string lib = put_library(tier(), "80100000_00000001.so", "overlay_abi_good", kManifest);
+  init();
+  char canonical[OVERLAY_PATH_SIZE];
+  ASSERT_EQ(overlay_path_canonicalize(lib.c_str(), canonical, sizeof canonical), 1);
+  g_register.fake = true;
+  g_register.result = 5;
+  struct Case {
+    const char* what;
+    bool frozen, listed;
+    int result;
+    size_t registered;
+  } cases[] = {{"registered", false, false, 5, 1}, {"frozen", true, false, 0, 0}, {"already loaded", false, true, 0, 0}};
+  for (const Case& c : cases) {
+    g_register.paths.clear();
+    OverlayPublishedHandle* h = overlay_loader_prepare_published((tier() + "/./80100000_00000001.so").c_str());
+    ASSERT_NE(h, nullptr) << c.what;
+    overlay_loader_set_load_freeze(c.frozen ? 1 : 0);
+    if (c.listed) overlay_loaded_add(canonical);
+    EXPECT_EQ(overlay_loader_commit_published(h), c.result) << c.what;
+    ASSERT_EQ(g_register.paths.size(), c.registered) << c.what;
+    if (c.registered) {
+      EXPECT_EQ(g_register.paths[0], canonical) << "the canonical path is registered";
+    }
+    overlay_loader_set_load_freeze(0);
+    overlay_loaded_reset();
+  }
+}
+
+TEST_F(OverlayCacheTest, BiosResidentLibrariesArePreloaded) {
+  write_file(marker(tier()), "");
+  const std::string tag = "prefix trelvan bios resident shard v1\n";
+  const std::string resident = put_library(tier(), "80010000_00000001.so", nullptr, "F 80010000 1\nR 80010000 10\n");
+  write_file(tier() + "/80010000_00000001.resident", tag);
+  const std::string plain = put_library(tier(), "80020000_00000002.so", nullptr, "F 80020000 1\nR 80020000 10\n");
+  const std::string no_manifest = put_library(tier(), "80030000_00000003.so", nullptr);
+  write_file(tier() + "/80030000_00000003.resident", tag);
+  const std::string wrong_tag = put_library(tier(), "80040000_00000004.so", nullptr, "F 80040000 1\nR 80040000 10\n");
+  write_file(tier() + "/80040000_00000004.resident", "trelvan bios resident shard v2\n");
+  const std::string late_tag = put_library(tier(), "80050000_00000005.so", nullptr, "F 80050000 1\nR 80050000 10\n");
+  write_file(tier() + "/80050000_00000005.resident", std::string(255 - 10, ' ') + tag);
+  const std::string listed = put_library(tier(), "80060000_00000006.so", nullptr, "F 80060000 1\nR 80060000 10\n");
+  write_file(tier() + "/80060000_00000006.resident", tag);
+  ASSERT_EQ(overlay_loaded_add(listed.c_str()), 1);
+  g_register.fake = true;
+  g_register.result = 3;
+  init();
+  EXPECT_EQ(g_register.paths, std::vector<std::string>{resident});
+  EXPECT_TRUE(logged("preloaded 1 exact-guarded BIOS resident shard(s), 3 candidates"));
+  EXPECT_EQ(overlay_cache_entry(find(resident))->bios_resident, 1);
+  EXPECT_EQ(overlay_cache_entry(find(plain))->bios_resident, 0);
+  EXPECT_EQ(overlay_cache_entry(find(wrong_tag))->bios_resident, 0);
+  EXPECT_EQ(overlay_cache_entry(find(late_tag))->bios_resident, 0) << "only the first 255 bytes count";
+
+  // Nothing registered: no line.
+  g_register.paths.clear();
+  g_register.result = 0;
+  g_log.clear();
+  overlay_loader_rescan();
+  EXPECT_EQ(g_register.paths.size(), 1u);
+  for (const std::string& l : g_log) EXPECT_EQ(l.find("preloaded"), std::string::npos) << l;
 }
 
 TEST_F(OverlayCacheTest, RootThatDoesNotCanonicalizeRefusesPublication) {
