@@ -487,6 +487,16 @@ TEST_F(OverlayCacheTest, GameIdMustBeOneFolderName) {
               std::string("game id '") + id + "' is not usable as a cache folder name -- overlays stay interpreted");
     EXPECT_EQ(std::string(ds_shard_dir()).rfind(root() + "/" + id, 0), std::string::npos) << id;
   }
+  // A root that does not fit its 511 characters is refused, not cut.
+  const std::string long_root = root() + "/" + std::string(511, 'r');
+  const std::string fitting_root = long_root.substr(0, 511);
+  overlay_loader_init(fitting_root.c_str(), kGame, kHash);
+  EXPECT_EQ(overlay_loader_is_active(), 1);
+  overlay_loader_init(fitting_root.substr(0, 511).append("r").c_str(), kGame, kHash);
+  EXPECT_EQ(overlay_loader_is_active(), 0);
+  EXPECT_EQ(std::string(overlay_loader_last_msg()),
+            "cache root of 512 characters is too long (at most 511) -- overlays stay interpreted");
+
   overlay_loader_init(root().c_str(), "", kHash);
   EXPECT_EQ(overlay_loader_is_active(), 1) << "an empty id stays allowed";
   int reported = -1;
