@@ -370,7 +370,10 @@ TEST_F(OverlayCacheTest, PublicationStaysInsideTheRootAndHonoursFreezeAndLoadedL
   overlay_loader_discard_prepared(h);
 }
 
-TEST_F(OverlayCacheTest, ClosedLibrariesAreNoLongerLoaded) {
+// Every commit consumes the handle: a refused one closes the library (the
+// dynamic loader no longer finds it), an accepted one hands it, open, to
+// registration under its canonical path.
+TEST_F(OverlayCacheTest, CommitHandsTheOpenLibraryToRegistrationUnlessRefused) {
   write_file(marker(tier()), "");
   const std::string lib = put_library(tier(), "80100000_00000001.so", "overlay_abi_good", kManifest);
   init();
@@ -383,42 +386,26 @@ TEST_F(OverlayCacheTest, ClosedLibrariesAreNoLongerLoaded) {
   };
   struct Case {
     const char* what;
-    bool frozen, listed;
-  } cases[] = {{"frozen", true, false}, {"already loaded", false, true}, {"refused by registration", false, false}};
+    bool fake, frozen, listed;
+    int result;
+    size_t registered;
+  } cases[] = {
+      {"registered", true, false, false, 5, 1},
+      {"frozen", true, true, false, 0, 0},
+      {"already loaded", true, false, true, 0, 0},
+      {"refused by registration", false, false, false, 0, 0},
+  };
   for (const Case& c : cases) {
-    OverlayPublishedHandle* h = overlay_loader_prepare_published(lib.c_str());
+    g_register = FakeRegistration();
+    g_register.fake = c.fake;
+    g_register.result = 5;
+    OverlayPublishedHandle* h = overlay_loader_prepare_published((tier() + "/./80100000_00000001.so").c_str());
     ASSERT_NE(h, nullptr) << c.what;
     EXPECT_TRUE(still_loaded()) << c.what;
     overlay_loader_set_load_freeze(c.frozen ? 1 : 0);
     if (c.listed) overlay_loaded_add(canonical);
-    EXPECT_EQ(overlay_loader_commit_published(h), 0) << c.what;
-    EXPECT_FALSE(still_loaded()) << c.what;
-    overlay_loader_set_load_freeze(0);
-    overlay_loaded_reset();
-  }
-}
-
-TEST_F(OverlayCacheTest, CommitHandsTheOpenLibraryToRegistrationUnlessRefused) {
-  write_file(marker(tier()), "");
-  const std::string lib = put_library(tier(), "80100000_00000001.so", "overlay_abi_good", kManifest);
-  init();
-  char canonical[OVERLAY_PATH_SIZE];
-  ASSERT_EQ(overlay_path_canonicalize(lib.c_str(), canonical, sizeof canonical), 1);
-  g_register.fake = true;
-  g_register.result = 5;
-  struct Case {
-    const char* what;
-    bool frozen, listed;
-    int result;
-    size_t registered;
-  } cases[] = {{"registered", false, false, 5, 1}, {"frozen", true, false, 0, 0}, {"already loaded", false, true, 0, 0}};
-  for (const Case& c : cases) {
-    g_register.paths.clear();
-    OverlayPublishedHandle* h = overlay_loader_prepare_published((tier() + "/./80100000_00000001.so").c_str());
-    ASSERT_NE(h, nullptr) << c.what;
-    overlay_loader_set_load_freeze(c.frozen ? 1 : 0);
-    if (c.listed) overlay_loaded_add(canonical);
     EXPECT_EQ(overlay_loader_commit_published(h), c.result) << c.what;
+    EXPECT_FALSE(still_loaded()) << c.what;
     ASSERT_EQ(g_register.paths.size(), c.registered) << c.what;
     if (c.registered) {
       EXPECT_EQ(g_register.paths[0], canonical) << "the canonical path is registered";
