@@ -1,5 +1,6 @@
 // The dynamic-code layer's parts that are still inert: no data shards, traces or native overlays.
 #include "dyncode/dyncode_hooks.h"
+#include "dyncode/overlay_cache.h"
 
 #include "content/text_xlate.h"
 #include "core/code_tracking.h"
@@ -81,7 +82,7 @@ void overlay_loader_clear_lazy_miss(void) {}
 int overlay_loader_registered_count(void) { return 0; }
 void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, u32* last_crc,
                                int* last_file_found) {
-  if (active) *active = 0;
+  if (active) *active = overlay_loader_is_active();
   if (valid_count) *valid_count = 0;
   if (regions_checked) *regions_checked = 0;
   if (last_crc) *last_crc = 0;

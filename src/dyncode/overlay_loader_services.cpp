@@ -1,6 +1,8 @@
-// The overlay loader's services that other subsystems use before the loader
-// itself exists: the callback table (zeroed), the architecture tag of native
-// caches, dynamic-library access and the system compiler probe.
+// The overlay loader's services that other subsystems use: the callback
+// table (zeroed until the runtime's entries are filled in), the architecture
+// tag of native caches, dynamic-library access, the system compiler probe,
+// and library registration with its loaded-library list. Registration
+// refuses every library for now, so the list stays empty.
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -9,6 +11,7 @@
 
 #include "core/process_spawn.h"
 #include "dyncode/dyncode_hooks.h"
+#include "dyncode/overlay_cache.h"
 
 namespace {
 
@@ -19,6 +22,9 @@ void copy_text(char* dst, u32 size, const char* text) {
   std::strncpy(dst, text, size - 1);
   dst[size - 1] = '\0';
 }
+
+char s_loaded_paths[MAX_LOADED_DLLS][OVERLAY_PATH_SIZE];
+int s_loaded_count = 0;
 
 bool on_search_path(const char* name) { return process_find_on_path(name, std::getenv("PATH"), nullptr); }
 
@@ -49,3 +55,25 @@ u32 autocompile_toolchain_available(void) {
   static const u32 s_found = on_search_path("gcc") || on_search_path("cc") || on_search_path("clang");
   return s_found;
 }
+
+int load_one_dll(const char*, void* handle) {
+  psx_overlay_posix_library_close(handle);
+  return 0;
+}
+
+int overlay_loaded_count(void) { return s_loaded_count; }
+
+int overlay_loaded_path_present(const char* path) {
+  if (!path) return 0;
+  for (int i = 0; i < s_loaded_count; ++i)
+    if (std::strcmp(s_loaded_paths[i], path) == 0) return 1;
+  return 0;
+}
+
+int overlay_loaded_add(const char* path) {
+  if (!path || s_loaded_count >= MAX_LOADED_DLLS) return 0;
+  copy_text(s_loaded_paths[s_loaded_count++], OVERLAY_PATH_SIZE, path);
+  return 1;
+}
+
+void overlay_loaded_reset(void) { s_loaded_count = 0; }

@@ -16,6 +16,7 @@
 #include "config/game_options.h"
 #include "core/crash_reports.h"
 #include "core/player_file.h"
+#include "dyncode/overlay_cache.h"
 #include "frontend/app_menu.h"
 #include "frontend/host_frame.h"
 #include "frontend/sdl_startup.h"
@@ -46,8 +47,17 @@ char s_stderr_buffer[kStreamBufferSize];
 
 std::string s_active_config_path;
 
-// Least form: the overlay subsystem the worker configures is not built yet.
-void builtin_overlay_worker_body(const HostOverlayWorkerInputs&) {}
+// The native overlay loader: its cache lives in "cache" beside the executable,
+// and the configured addresses never run natively. Capture and the compile
+// step are not configured here yet.
+void builtin_overlay_worker_body(const HostOverlayWorkerInputs& in) {
+  const std::string cache = (std::filesystem::path(in.exe_dir) / "cache").string();
+  overlay_loader_init(cache.c_str(), in.game_id.c_str(), in.config_hash);
+  for (uint32_t address : in.native_block) overlay_loader_native_block_add(address);
+  if (!in.native_block.empty())
+    std::printf("trelvan: overlay native blocklist seeded with %zu entr%s\n", in.native_block.size(),
+                in.native_block.size() == 1 ? "y" : "ies");
+}
 HostOverlayWorkerBody s_overlay_worker_body = builtin_overlay_worker_body;
 
 // The audit run, whose status ends the program: which registered plugins no

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/config_test_support.h"
+#include "dyncode/overlay_cache.h"
 #include "host/host_startup.h"
 #include "mods/manifest_test_support.h"
 #include "mods/mod_package_manager.h"
@@ -379,7 +380,7 @@ TEST(HostStartupWorker, InputsAndAnEscapingException) {
                                    "overlay_capture_history = true\noverlay_capture_persist_dir = \"history\"\n"));
   const fs::path err = dir.path() / "stderr.txt";
   struct Case { HostOverlayWorkerBody body; int status; const char* line; } cases[] = {
-      {nullptr, kNoDiscStatus, ""},
+      {nullptr, kNoDiscStatus, "loader: active=1 blocked=1,1,0\n"},
       {reporting_worker, kNoDiscStatus,
        "inputs: id=SKRV config=game.toml blocks=2 first=80010000 backend=tcc cmd=1:make overlays tcc=0 "
        "history=1:history\n"},
@@ -400,6 +401,10 @@ TEST(HostStartupWorker, InputsAndAnEscapingException) {
       std::string a0 = "skarvel", a1 = "--headless";
       char* argv[] = {a0.data(), a1.data(), nullptr};
       const int rc = host_main(2, argv);
+      if (!c.body)  // the built-in worker starts the overlay loader with the configured block list
+        std::fprintf(stderr, "loader: active=%d blocked=%d,%d,%d\n", overlay_loader_is_active(),
+                     overlay_native_blocked(0x80010000), overlay_native_blocked(0x00020000),
+                     overlay_native_blocked(0x80030000));
       std::fflush(nullptr);
       _exit(rc);
     }
@@ -408,8 +413,10 @@ TEST(HostStartupWorker, InputsAndAnEscapingException) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.status);
     const std::string text = read_file(err);
-    if (*c.line) { EXPECT_NE(text.find(c.line), std::string::npos) << text; }
-    else EXPECT_EQ(text.find("overlay cache init failed"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    if (!c.body) {
+      EXPECT_EQ(text.find("overlay cache init failed"), std::string::npos) << text;
+    }
   }
 }
 
