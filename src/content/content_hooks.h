@@ -2,6 +2,7 @@
 // Until content replacement lands these are its inert forms: no session
 // exists, nothing is dumped or replaced, no translation patches VRAM.
 #pragma once
+#include "core/cpu_state.h"
 #include "core/psx_types.h"
 
 extern "C" {
@@ -18,6 +19,9 @@ PSX_EXPORT void gpu_hd_textures_observe_draw(u16 texpage, u16 clut_x, u16 clut_y
 // Forgets what the session tracked of VRAM (the renderer re-uploaded all of it).
 PSX_EXPORT void gpu_hd_textures_reset_tracking(void);
 PSX_EXPORT void text_xlate_vram_upload(int x, int y, int w, int h);
+// The in-game text translation hook, run at every guest dispatch: nothing
+// to translate yet.
+PSX_EXPORT void text_xlate_on_dispatch(CPUState* ctx, u32 pc);
 // Loads the translation tables of the "translations" folder under root for a
 // language (start-up, once): no tables are loaded yet.
 PSX_EXPORT void text_xlate_init(const char* root, const char* language);
