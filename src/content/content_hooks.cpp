@@ -16,5 +16,4 @@ void gpu_hd_textures_observe_draw(u16 texpage, u16 clut_x, u16 clut_y, const int
       (void)semi_enabled;
 }
 void text_xlate_vram_upload(int x, int y, int w, int h) { (void)x, (void)y, (void)w, (void)h; }
-void text_xlate_on_dispatch(CPUState* ctx, u32 pc) { (void)ctx, (void)pc; }
 void text_xlate_init(const char* root, const char* language) { (void)root, (void)language; }
