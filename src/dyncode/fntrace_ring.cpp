@@ -6,14 +6,18 @@
 #include <cstring>
 
 #include "content/content_hooks.h"
+#include "core/code_tracking.h"
 #include "core/cycles.h"
 #include "core/dispatch.h"
+#include "core/game_module.h"
 #include "core/memory.h"
 #include "core/traps.h"
 #include "debug/debug_server_hooks.h"
+#include "devices/cdrom.h"
 #include "dyncode/dyncode_hooks.h"
 #include "frontend/frontend_hooks.h"
 #include "mods/mod_runtime_hooks.h"
+#include "state/boot_state_blob.h"
 
 PsxFnTraceRecord g_fntrace_ring[PSX_FNTRACE_RING_CAPACITY];
 u64 g_fntrace_seq = 0;
@@ -47,6 +51,24 @@ u8 s_arm_all = 0;
 int s_trace_all = -1;  // PSX_FNTRACE_ALL, read on first use
 u32 s_prev_sp = 0;
 u64 s_last_bail_flattened = 0;
+
+// The game-started mark: set once per session when the configured start
+// address is dispatched, or when compiled game text first runs after the
+// text image was registered. Many parts key on it and save states store it.
+u32 s_start_address = 0;  // physical, 0 = none
+u32 s_game_started = 0;
+
+// The first mark drops the loaded image's dirty marks, clears the boot
+// scratch words, switches the drive to the game's read speed and writes an
+// armed boot-state capture (only with a context to capture).
+void mark_started(const CPUState* ctx) {
+  if (s_game_started) return;
+  s_game_started = 1;
+  dirty_ram_clear_image_baseline();
+  memory_clear_low_boot_scratch();
+  cdrom_notify_game_started();
+  boot_state_trigger_capture(ctx);
+}
 
 bool trace_all() {
   if (s_trace_all < 0) {
@@ -120,7 +142,7 @@ void fntrace_record(CPUState* ctx, u32 pc) {
     s_last_bail_flattened = g_psx_bail_flattened;
     psx_bail_record(g_debug_current_func_addr, sp, pc, ra);
   }
-  fntrace_maybe_mark_game_started(ctx, pc);
+  if (s_game_started == 0 && s_start_address != 0) fntrace_maybe_mark_game_started(ctx, pc);
 
   const u32 was_frozen = g_insn_log_frozen;
   if ((pc & 0x1FFFFFC0) == 0) g_insn_log_frozen = 1;
@@ -128,6 +150,26 @@ void fntrace_record(CPUState* ctx, u32 pc) {
     const PsxFnTraceRecord r{static_cast<u32>(s_frame_count), pc, ra, ctx->r[4], ctx->r[5], ctx->r[6], ctx->r[7],
                              ctx->r[19], sp};
     fntrace_append(&r);
+  }
+}
+
+void fntrace_set_game_range(u32 entry_pc, u32) {
+  s_start_address = entry_pc & 0x1FFFFFFF;
+  s_game_started = 0;
+}
+u32 fntrace_game_entry_pc(void) { return s_start_address; }
+
+u32 fntrace_is_game_started(void) { return s_game_started; }
+
+void fntrace_restore_game_started(u32 started) { s_game_started = started ? 1 : 0; }
+
+void fntrace_mark_game_started(void) { mark_started(nullptr); }
+
+void fntrace_maybe_mark_game_started(CPUState* ctx, u32 target) {
+  if (s_game_started || s_start_address == 0) return;
+  if ((target & 0x1FFFFFFF) == s_start_address ||
+      (dirty_ram_text_image_registered() && psx_game_address_in_text(target) && psx_game_text_native_ok(target))) {
+    mark_started(ctx);
   }
 }
 

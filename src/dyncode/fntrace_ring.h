@@ -1,4 +1,4 @@
-// The per-dispatch trace hook and what it records: the dispatch tail, the
+// The per-dispatch trace hook, the game-start mark it makes, and what it records: the dispatch tail, the
 // stack-domain ring, the function-entry trace with its arm list, the freeze
 // flag shared with the interpreter's last-instruction log, and the parity
 // trace's host accessors. Also the precise-slice counters that the end of a

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/dispatch.h"
 #include "core/memory.h"
+#include "core/traps.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/fntrace_ring.h"
 #include "frontend/frontend_hooks.h"
@@ -193,6 +195,23 @@ TEST_F(FntraceHookTest, LogMarkerRewritesTheLastInstructionRecord) {
   EXPECT_EQ(r.target, 0x80020020u);
   EXPECT_EQ(r.frame, 5u);
   EXPECT_EQ(r.sp, 0u) << "every other field is cleared";
+}
+
+TEST_F(FntraceHookTest, AFlattenedBailIsEnteredInTheLedgerOnceAtTheNextDispatch) {
+  fntrace_record(&m.ctx, 0x80010000);  // settles any earlier change
+  g_debug_current_func_addr = 0x1FC0ABC0;
+  ++g_psx_bail_flattened;
+  dispatch(0x80045670, 0x801FF000);
+  dispatch(0x80045670, 0x801FF000);  // unchanged since: nothing more
+  u32 ra = 0, wild = 0, site_sp = 0, guest_sp = 0;
+  u64 count = 0;
+  psx_bail_ledger_top(&ra, &wild, &site_sp, &guest_sp, &count, nullptr);
+  EXPECT_EQ(ra, 0x1FC0ABC0u);
+  EXPECT_EQ(site_sp, 0x801FF000u);
+  EXPECT_EQ(wild, 0x80045670u);
+  EXPECT_EQ(guest_sp, 0x80012340u) << "the guest ra, in the order the hook passes them";
+  EXPECT_EQ(count, 1u);
+  g_debug_current_func_addr = 0;
 }
 
 TEST_F(FntraceHookTest, ArmListHoldsAtMost32DistinctAddresses) {
