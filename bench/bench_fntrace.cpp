@@ -7,36 +7,22 @@
 // among them) from start to the first dispatch: goal under 1 MiB until
 // records land.
 #include <benchmark/benchmark.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
-#include <vector>
 
 #include "blank_rom.h"
 #include "core/cpu_state.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/fntrace_ring.h"
 #include "dyncode/segment_miss.h"
+#include "resident_pages.h"
 
 namespace {
 
-// Resident bytes of [p, p + n), whole pages.
-u64 resident(const void* p, u64 n) {
-  const u64 page = u64(sysconf(_SC_PAGESIZE));
-  const uintptr_t start = uintptr_t(p) & ~uintptr_t(page - 1);
-  const u64 len = (uintptr_t(p) + n) - start;
-  std::vector<unsigned char> v((len + page - 1) / page);
-  if (mincore(reinterpret_cast<void*>(start), len, v.data()) != 0) return 0;
-  u64 pages = 0;
-  for (unsigned char c : v) pages += c & 1;
-  return pages * page;
-}
-
 u64 rings_resident() {
-  return resident(g_fntrace_ring, sizeof g_fntrace_ring) + resident(g_disp_tail, sizeof g_disp_tail) +
-         resident(g_spdom_ring, sizeof g_spdom_ring);
+  return bench_resident_bytes(g_fntrace_ring, sizeof g_fntrace_ring) +
+         bench_resident_bytes(g_disp_tail, sizeof g_disp_tail) +
+         bench_resident_bytes(g_spdom_ring, sizeof g_spdom_ring);
 }
 
 // The process's resident set (VmRSS), bytes.
@@ -106,7 +92,7 @@ void BM_FntraceRecordAll(benchmark::State& state) {
     pc = pc == 0x80010000 ? 0x80020000 : 0x80010000;
   }
   fntrace_arm_clear();
-  state.counters["ring_resident"] = double(resident(g_fntrace_ring, sizeof g_fntrace_ring));
+  state.counters["ring_resident"] = double(bench_resident_bytes(g_fntrace_ring, sizeof g_fntrace_ring));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FntraceRecordAll);
