@@ -120,37 +120,50 @@ void fntrace_append(const PsxFnTraceRecord* record) {
   ++g_fntrace_seq;
 }
 
+namespace {
+
+// The hook's rare steps, out of its straight path so that path keeps few
+// registers live across its calls.
+[[gnu::noinline, gnu::cold]] void spdom_append(const CPUState* ctx, u32 pc, u64 cycle) {
+  g_spdom_ring[g_spdom_seq % PSX_SPDOM_RING_CAPACITY] =
+      PsxSpDomRecord{g_spdom_seq,  cycle,    s_prev_sp, ctx->r[29], pc, ctx->r[31], current_thread_word(),
+                     static_cast<u32>(s_frame_count)};
+  ++g_spdom_seq;
+}
+
+[[gnu::noinline, gnu::cold]] void bail_note(const CPUState* ctx, u32 pc) {
+  s_last_bail_flattened = g_psx_bail_flattened;
+  psx_bail_record(g_debug_current_func_addr, ctx->r[29], pc, ctx->r[31]);
+}
+
+[[gnu::noinline]] void entry_trace(const CPUState* ctx, u32 pc) {
+  if (s_arm_all == 0 && !trace_all() && !armed(pc)) return;
+  const PsxFnTraceRecord r{static_cast<u32>(s_frame_count), pc, ctx->r[31], ctx->r[4], ctx->r[5], ctx->r[6], ctx->r[7],
+                           ctx->r[19], ctx->r[29]};
+  fntrace_append(&r);
+}
+
+}  // namespace
+
 void fntrace_record(CPUState* ctx, u32 pc) {
   mod_runtime_on_dispatch(pc);
   if (ctx == nullptr) return;  // a host caller with no guest context
   const u32 sp = ctx->r[29];
-  const u32 ra = ctx->r[31];
   const u64 cycle = psx_cyc_now();
-  g_disp_tail[g_disp_tail_seq % PSX_DISP_TAIL_CAPACITY] = PsxDispTailRecord{cycle, pc, ra, sp};
+  g_disp_tail[g_disp_tail_seq % PSX_DISP_TAIL_CAPACITY] = PsxDispTailRecord{cycle, pc, ctx->r[31], sp};
   ++g_disp_tail_seq;
-
-  if (((sp ^ s_prev_sp) > 0xFFFF) && s_prev_sp != 0) {
-    g_spdom_ring[g_spdom_seq % PSX_SPDOM_RING_CAPACITY] = PsxSpDomRecord{
-        g_spdom_seq, cycle, s_prev_sp, sp, pc, ra, current_thread_word(), static_cast<u32>(s_frame_count)};
-    ++g_spdom_seq;
-  }
+  if (__builtin_expect(((sp ^ s_prev_sp) > 0xFFFF) && s_prev_sp != 0, 0)) spdom_append(ctx, pc, cycle);
   s_prev_sp = sp;
 
   text_xlate_on_dispatch(ctx, pc);
-  if (parity_trace_is_armed()) parity_trace_record(0, pc, ra, sp, pc, parity_rw_cb, ctx);
-  if (g_psx_bail_flattened != s_last_bail_flattened) {
-    s_last_bail_flattened = g_psx_bail_flattened;
-    psx_bail_record(g_debug_current_func_addr, sp, pc, ra);
-  }
+  if (parity_trace_is_armed()) parity_trace_record(0, pc, ctx->r[31], ctx->r[29], pc, parity_rw_cb, ctx);
+  if (__builtin_expect(g_psx_bail_flattened != s_last_bail_flattened, 0)) bail_note(ctx, pc);
   if (s_game_started == 0 && s_start_address != 0) fntrace_maybe_mark_game_started(ctx, pc);
 
   const u32 was_frozen = g_insn_log_frozen;
   if ((pc & 0x1FFFFFC0) == 0) g_insn_log_frozen = 1;
-  if (was_frozen == 0 && (s_arm_all != 0 || trace_all() || armed(pc))) {
-    const PsxFnTraceRecord r{static_cast<u32>(s_frame_count), pc, ra, ctx->r[4], ctx->r[5], ctx->r[6], ctx->r[7],
-                             ctx->r[19], sp};
-    fntrace_append(&r);
-  }
+  // s_trace_all is -1 until read: entry_trace reads it the first time.
+  if (was_frozen == 0 && (s_arm_all | s_trace_all | static_cast<int>(s_arm_count)) != 0) entry_trace(ctx, pc);
 }
 
 void fntrace_set_game_range(u32 entry_pc, u32) {
