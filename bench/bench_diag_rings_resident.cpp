@@ -22,6 +22,7 @@
 #include "devices/disc_fixture.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
+#include "resident_pages.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -32,18 +33,6 @@ using cdrom_driver::command;
 using cdrom_driver::start_stream;
 using cdrom_driver::step;
 using cdrom_driver::until_delivered;
-
-// Resident bytes of [p, p + n), whole pages.
-u64 resident(const void* p, u64 n) {
-  const u64 page = u64(sysconf(_SC_PAGESIZE));
-  const uintptr_t start = uintptr_t(p) & ~uintptr_t(page - 1);
-  const u64 len = (uintptr_t(p) + n) - start;
-  std::vector<unsigned char> v((len + page - 1) / page);
-  if (mincore(reinterpret_cast<void*>(start), len, v.data()) != 0) return 0;
-  u64 pages = 0;
-  for (unsigned char c : v) pages += c & 1;
-  return pages * page;
-}
 
 u64 rings_resident() {
   SioTraceRecord* trace = nullptr;
@@ -58,11 +47,12 @@ u64 rings_resident() {
   cdrom_debug_get_trace(&cd_trace);
   cdrom_debug_get_command_history(&cd_cmd);
   cdrom_debug_get_sector_history(&cd_sector);
-  return resident(trace, u64(SIO_TRACE_CAP) * sizeof *trace) + resident(irq, u64(SIO_IRQ_RING_CAP) * sizeof *irq) +
-         resident(txn, u64(SIO_TXN_CAP) * sizeof *txn) +
-         resident(cd_trace, u64(CDROM_TRACE_RECORDS) * sizeof *cd_trace) +
-         resident(cd_cmd, u64(CDROM_COMMAND_RECORDS) * sizeof *cd_cmd) +
-         resident(cd_sector, u64(CDROM_SECTOR_RECORDS) * sizeof *cd_sector);
+  return bench_resident_bytes(trace, u64(SIO_TRACE_CAP) * sizeof *trace) +
+         bench_resident_bytes(irq, u64(SIO_IRQ_RING_CAP) * sizeof *irq) +
+         bench_resident_bytes(txn, u64(SIO_TXN_CAP) * sizeof *txn) +
+         bench_resident_bytes(cd_trace, u64(CDROM_TRACE_RECORDS) * sizeof *cd_trace) +
+         bench_resident_bytes(cd_cmd, u64(CDROM_COMMAND_RECORDS) * sizeof *cd_cmd) +
+         bench_resident_bytes(cd_sector, u64(CDROM_SECTOR_RECORDS) * sizeof *cd_sector);
 }
 
 u64 rings_written() {

@@ -133,14 +133,23 @@ void put_json_fragment(CrashText& t, const char* name, int (*writer)(char*, int)
   // A writer that ran out of room left cut-off JSON; leave the piece out so
   // the report still parses.
   if (n <= 0 || static_cast<size_t>(n) >= cap) return;
-  const size_t len = static_cast<size_t>(n);
+  size_t len = static_cast<size_t>(n);
+  const char* text = scratch;
+  if (!name) {
+    // Unnamed pieces are members lines that may end with a comma: the next
+    // member brings its own separator, so the comma and the indentation are
+    // dropped here.
+    while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == ' ' || text[len - 1] == ',')) --len;
+    while (len > 0 && *text == ' ') ++text, --len;
+    if (len == 0) return;
+  }
   t.begin();
   if (name) {
     key(t, name);
   } else {
     t.put(",\n  ");
   }
-  t.put(scratch, len);
+  t.put(text, len);
   t.end();
 }
 

@@ -14,8 +14,10 @@
 #include "core/unknown_dispatch.h"
 #include "debug/debug_server_hooks.h"
 #include "dyncode/dyncode_hooks.h"
+#include "dyncode/fntrace_ring.h"
 #include "dyncode/interpreter.h"
 #include "dyncode/lockstep.h"
+#include "frontend/frontend_hooks.h"
 #include "host/overlay_region_bounds.h"
 #include "mods/mod_runtime_hooks.h"
 
@@ -293,8 +295,11 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
         "dispatch recursion guard tripped \u2014 runaway self-call (see dispatch_depth + dirty_block cycle for the "
         "recursing PC)");
   }
-  // 2-3.
-  fntrace_maybe_mark_game_started(address);
+  // 2. The game-start mark and the title entry counters.
+  fntrace_maybe_mark_game_started(ctx, address);
+  if (address == 0x8001A954) dirty_ram_title_entry(PSX_TITLE_DISPATCH_8001A954);
+  if (address == 0x80046264) dirty_ram_title_entry(PSX_TITLE_DISPATCH_80046264);
+  // 3.
   const s32 saved_active = g_dirty_interp_active;
   const s32 saved_phase = g_exec_phase;
   g_dirty_interp_active = 1;
@@ -337,7 +342,10 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
       if (ran) return finish_dispatch(ctx, run, saved_active, saved_phase);
     }
     // 7-8.
-    if (entry_text) psx_segment_miss_note(address, psx_game_is_function_entry(address), ctx->r[kRa], ctx->r[kSp]);
+    if (entry_text) {
+      psx_segment_miss_note(address, psx_game_is_function_entry, ctx->r[kRa], ctx->r[kSp],
+                            static_cast<u32>(s_frame_count));
+    }
     if (overlay_loader_dispatch(ctx, address)) return finish_dispatch(ctx, run, saved_active, saved_phase);
     // 9. Clean-target acceptance.
     const bool dirty = dirty_ram_is_dirty(address) != 0;

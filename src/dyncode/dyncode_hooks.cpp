@@ -1,8 +1,8 @@
-// The dynamic-code layer's parts that are still inert: no data shards, traces or native overlays.
+// The dynamic-code layer's parts that are still inert: no data shards or
+// native overlays.
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/overlay_cache.h"
 
-#include "content/text_xlate.h"
 #include "core/code_tracking.h"
 #include "core/dispatch.h"
 #include "core/fatal_halt.h"
@@ -14,28 +14,6 @@ s32 g_ds_recording = 0;
 void ds_note_read(u32, u32) {}
 void ds_note_write(u32, u32) {}
 void ds_note_dma_write(void) {}
-
-static u32 s_game_started = 0;
-
-u32 fntrace_is_game_started(void) { return s_game_started; }
-
-void fntrace_mark_game_started(void) {
-  if (s_game_started) return;
-  s_game_started = 1;
-  dirty_ram_clear_image_baseline();
-  memory_clear_low_boot_scratch();
-}
-
-void fntrace_restore_game_started(u32 started) { s_game_started = started ? 1 : 0; }
-
-// The per-dispatch trace keeps no records yet; the mod runtime still sees
-// every dispatched PC, so a plan's writes land at the game's entry, and the
-// text translation sees every function's arguments.
-void fntrace_record(CPUState* ctx, u32 pc) {
-  mod_runtime_on_dispatch(pc);
-  text_xlate_on_dispatch(ctx, pc);
-}
-void psx_segment_miss_record_kind(u32, u32, u32, u32, u32, int) {}
 
 void overlay_loader_note_code_write(void) {}
 void overlay_loader_active_write_check(u32, u32) {}
@@ -65,13 +43,7 @@ u32 overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 
 PsxDirtyBlockLogRecord g_dirty_ram_block_log = {};
 u64 g_dirty_ram_block_log_seq = 0;
-int dirty_ram_re954_json(char*, int) { return 0; }
 int dirty_ram_xprobe_json(char*, int) { return 0; }
-
-u64 psx_segment_miss_total(void) { return 0; }
-u32 psx_segment_miss_unique(void) { return 0; }
-u32 psx_segment_miss_summary(u32*, u32*, u64*, int*, u32) { return 0; }
-const char* psx_segment_miss_kind_name(int kind) { return kind == 1 ? "bios" : "game"; }
 
 // No overlay library is ever loaded here; the freeze is only remembered so
 // the reports and the self-check read back what was asked.
@@ -101,8 +73,6 @@ u32 g_async_rfe_resume_pc = 0;
 void ds_note_thread_switch(void) {}
 
 s32 g_mixed_depth = 0;
-void fntrace_maybe_mark_game_started(u32) {}
-void psx_segment_miss_note(u32, u32, u32, u32) {}
 u32 overlay_loader_dispatch(CPUState*, u32) { return 0; }
 u32 overlay_loader_is_candidate(u32) { return 0; }
 u32 overlay_loader_call_native(CPUState*, u32) { return 0; }

@@ -5,6 +5,7 @@
 #pragma once
 #include "core/cpu_state.h"
 #include "core/psx_types.h"
+#include "dyncode/segment_miss.h"  // segment misses, recorded by the dispatcher
 
 // Lockstep checker: mode 0 off, 1 record, 2 replay.
 extern "C" s32 g_ls_mode;
@@ -24,8 +25,6 @@ PSX_EXPORT void ds_note_dma_write(void);
 PSX_EXPORT u32 fntrace_is_game_started(void);
 // Per-dispatch hook at the start of every dispatcher round.
 PSX_EXPORT void fntrace_record(CPUState* ctx, u32 address);
-// A BIOS table entry reached under another segment than its canonical one.
-PSX_EXPORT void psx_segment_miss_record_kind(u32 address, u32 canonical, u32 ra, u32 sp, u32 frame, int kind);
 
 // Runs guest code that has no usable compiled BIOS function: compiled game
 // code when it can, else the interpreter (interpreter.h). 1 when it ran
@@ -50,7 +49,9 @@ PSX_EXPORT void overlay_loader_note_code_write(void);
 PSX_EXPORT void overlay_loader_active_write_check(u32 physical, u32 size);
 PSX_EXPORT void overlay_loader_resync_validation_after_restore(void);
 // Marks the game started, once; the first call drops the loaded image's
-// dirty marks and clears the boot scratch words.
+// dirty marks, clears the boot scratch words and switches the CD-ROM drive to
+// the game's read speed. It has no context, so an armed boot-state capture
+// stays armed.
 PSX_EXPORT void fntrace_mark_game_started(void);
 // Sets the game-started flag from a loaded save state (0 or 1) and nothing
 // else: the marks the first start made are already in the loaded memory.
@@ -120,11 +121,6 @@ extern __attribute__((visibility("default"))) u64 g_dirty_ram_block_log_seq;
 PSX_EXPORT int dirty_ram_re954_json(char* buffer, int size);
 PSX_EXPORT int dirty_ram_xprobe_json(char* buffer, int size);
 
-// Segment misses: guest code reached outside the segment it was built for.
-PSX_EXPORT u64 psx_segment_miss_total(void);
-PSX_EXPORT u32 psx_segment_miss_unique(void);
-PSX_EXPORT u32 psx_segment_miss_summary(u32 pcs[], u32 homes[], u64 counts[], int kinds[], u32 max);
-PSX_EXPORT const char* psx_segment_miss_kind_name(int kind);
 
 // Native overlay loader state for the reports; outputs may be null. Loading
 // of new overlay libraries is frozen (1) while a self-check window runs; a
@@ -169,9 +165,8 @@ PSX_EXPORT u32 autocompile_toolchain_available(void);
 
 // Compiled calls made from interpreted code (lockstep nesting, inert checker).
 extern "C" __attribute__((visibility("default"))) s32 g_mixed_depth;
-// Game-start mark at a dispatch target; segment-miss notes (traces, inert).
-PSX_EXPORT void fntrace_maybe_mark_game_started(u32 address);
-PSX_EXPORT void psx_segment_miss_note(u32 address, u32 is_function_entry, u32 ra, u32 sp);
+// The automatic game-start test at a dispatch target (marks once).
+PSX_EXPORT void fntrace_maybe_mark_game_started(CPUState* ctx, u32 target);
 // Native overlays (inert): run the target natively (1) or decline (0).
 PSX_EXPORT u32 overlay_loader_dispatch(CPUState* ctx, u32 address);
 PSX_EXPORT u32 overlay_loader_is_candidate(u32 address);

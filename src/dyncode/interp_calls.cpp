@@ -10,6 +10,7 @@
 #include "core/memory.h"
 #include "core/traps.h"
 #include "dyncode/dyncode_hooks.h"
+#include "dyncode/fntrace_ring.h"
 #include "dyncode/interpreter.h"
 #include "dyncode/lockstep.h"
 #include "frontend/frontend_hooks.h"
@@ -126,6 +127,7 @@ u32 check_at_return(CPUState* ctx, u32 ret) {
 }  // namespace
 
 u32 interp_enter_compiled(CPUState* ctx, u32 target) {
+  if (target == 0x8001A954) dirty_ram_title_entry(PSX_TITLE_REENTRY_INTERP_8001A954);
   if (!psx_game_text_native_ok(target)) return 0;
   ++g_mixed_depth;
   const u32 ls_armed = ls_func_offer(target, ctx);

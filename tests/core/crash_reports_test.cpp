@@ -91,6 +91,9 @@ TEST_F(CrashReports, LastRunReportKeysPeeksAndEscaping) {
                             "\nassert p['s0']['addr']=='0x80002000' and p['s0']['len']==48"
                             "\nassert p['scratchpad']['len']==1024 and len(p['scratchpad']['hex'])==2048"
                             "\nassert d['overlay_loader']['loads_allowed']==1"
+                            // The title counters' members line ends in a comma the report drops.
+                            "\nassert d['dispatch_80046264']=={'max_per_frame':0,'cur_frame':4294967295,"
+                            "'cur_count':0,'history':[]}, d['dispatch_80046264']"
                             "\nimport re; assert re.match(r'^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$', d['timestamp'])"));
 }
 

@@ -113,7 +113,10 @@ u32 stack_word(u32 i) { return 0xC0DE0000u + i; }
 
 void run_records(CPUState* ctx, u32 records) {
   g_fntrace_seq = 0;
-  for (u32 i = 0; i < records; ++i) fntrace_append(i / 3, 0x80010000 + 4 * i, 0x80020000 + i, kGuestSp - i, i, ~i);
+  for (u32 i = 0; i < records; ++i) {
+    const PsxFnTraceRecord r{i / 3, 0x80010000 + 4 * i, 0x80020000 + i, i, ~i, 0, 0, 0, kGuestSp - i};
+    fntrace_append(&r);
+  }
   ctx->r[29] = kGuestSp;
   ctx->r[31] = kGuestRa;
   for (u32 i = 0; i < 40; ++i) ctx->write_word(((kGuestSp & ~3u) - 0x40) + 4 * i, stack_word(i));

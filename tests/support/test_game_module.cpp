@@ -5,6 +5,7 @@ namespace {
 struct Function {
   u32 physical;
   PsxGuestFn fn;
+  u32 exact;  // non-zero: answers only to this guest address, not its aliases
 };
 
 Function s_functions[kTestGameFunctionCapacity];
@@ -17,7 +18,8 @@ constexpr u32 phys(u32 address) { return address & 0x1FFFFFFF; }
 
 const Function* find(u32 address) {
   for (u32 i = 0; i < s_function_count; ++i) {
-    if (s_functions[i].physical == phys(address)) return &s_functions[i];
+    const Function& f = s_functions[i];
+    if (f.exact != 0 ? f.exact == address : f.physical == phys(address)) return &f;
   }
   return nullptr;
 }
@@ -53,7 +55,13 @@ void test_game_module_set_text(u32 lo, u32 hi) {
 
 int test_game_module_add(u32 address, PsxGuestFn fn) {
   if (s_function_count >= kTestGameFunctionCapacity || fn == nullptr) return 0;
-  s_functions[s_function_count++] = Function{phys(address), fn};
+  s_functions[s_function_count++] = Function{phys(address), fn, 0};
+  return 1;
+}
+
+int test_game_module_add_exact(u32 address, PsxGuestFn fn) {
+  if (s_function_count >= kTestGameFunctionCapacity || fn == nullptr || address == 0) return 0;
+  s_functions[s_function_count++] = Function{phys(address), fn, address};
   return 1;
 }
 

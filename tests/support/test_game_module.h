@@ -17,6 +17,9 @@ void test_game_module_reset(void);
 void test_game_module_set_text(u32 lo, u32 hi);
 // A compiled function at a guest address (matched physically). 0 when full.
 int test_game_module_add(u32 address, PsxGuestFn fn);
+// A compiled function that answers only to this exact guest address (its
+// other segments' aliases are not function entries). 0 when full.
+int test_game_module_add_exact(u32 address, PsxGuestFn fn);
 // Compiled functions run through the module so far.
 u32 test_game_module_compiled_runs(void);
 const PsxGameModuleEntries* test_game_module_entries(void);
