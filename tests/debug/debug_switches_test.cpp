@@ -142,7 +142,8 @@ TEST(PhaseSampler, HotTallyProbesAndOverflows) {
   phot_add_to(addr.data(), cnt.data(), &overflow, base + 15 * 4096u * 4u);
   EXPECT_EQ(cnt[(home + 15) % 4096], 2u);
   EXPECT_EQ(overflow, 1u);
-  // The probe wraps past the last slot.
+  // The probe wraps past the last slot (on a fresh tally).
+  std::fill(addr.begin(), addr.end(), 0u);
   const u32 last = 0x80000000u + ((4095u * 3921u) % 4096u) * 4u;  // 3921 = 2481^-1 mod 4096
   ASSERT_EQ(((last >> 2) * 2481u) % 4096u, 4095u);
   phot_add_to(addr.data(), cnt.data(), &overflow, last);
