@@ -51,7 +51,9 @@ int s_listen_fd = -1;
 int s_start_errno = 0;
 std::atomic<int> s_running{0};
 std::atomic<int> s_client_fd{-1};
-std::thread s_io_thread;
+// Held by pointer: a process that exits without shutting the server down
+// must not meet a joinable thread object's destructor (it would abort).
+std::thread* s_io_thread = nullptr;
 std::atomic<u64> s_tcp_send_stall_ms{0};
 std::atomic<int> s_wait_slice_ms{1000};
 bool s_sampler_started = false;
@@ -270,7 +272,7 @@ void debug_server_init(int port) {
   g_debug_handoff_ready.store(true);
   s_running.store(1);
   try {
-    s_io_thread = std::thread([] {
+    s_io_thread = new std::thread([] {
       pthread_setname_np(pthread_self(), "psx-dbg-io");
       io_loop();
     });
@@ -286,12 +288,14 @@ void debug_server_shutdown(void) {
   if (s_listen_fd >= 0) shutdown(s_listen_fd, SHUT_RDWR);
   const int client = s_client_fd.load();
   if (client >= 0) shutdown(client, SHUT_RDWR);
-  if (s_io_thread.joinable()) {
+  if (s_io_thread) {
     {
       std::lock_guard<std::mutex> lock(g_debug_handoff.mu);
       g_debug_handoff.reply_ready.notify_all();
     }
-    s_io_thread.join();
+    s_io_thread->join();
+    delete s_io_thread;
+    s_io_thread = nullptr;
   }
   if (s_listen_fd >= 0) {
     close(s_listen_fd);
