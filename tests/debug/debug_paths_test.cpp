@@ -1,23 +1,15 @@
 // Files written for a debug client stay inside the working directory.
 #include "debug/debug_server.h"
+#include "support/run_program.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // Runs in a fresh folder below the test's working folder, with "outside"
 // beside it, a link "link" pointing there and a real folder "sub".
@@ -62,7 +54,7 @@ TEST_F(DebugPaths, InsidePathsAreWrittenWhole) {
     EXPECT_TRUE(debug_path_allowed(path)) << path;
     ASSERT_TRUE(debug_write_file(path, "first", 5)) << path;
     ASSERT_TRUE(debug_write_file(path, "second", 6)) << path;
-    EXPECT_EQ(read_file(path), "second") << path;
+    EXPECT_EQ(test_files::read_text(path), "second") << path;
   }
   // No temporary is left beside the file.
   int entries = 0;
