@@ -50,7 +50,10 @@ int s_port = kDefaultPort;
 int s_listen_fd = -1;
 int s_start_errno = 0;
 std::atomic<int> s_running{0};
-std::atomic<int> s_client_fd{-1};
+// The connection being served; shutdown wakes it. Set and closed under the
+// lock so shutdown never touches a descriptor number reused elsewhere.
+std::mutex s_client_mu;
+int s_client_fd = -1;
 // Held by pointer: a process that exits without shutting the server down
 // must not meet a joinable thread object's destructor (it would abort).
 std::thread* s_io_thread = nullptr;
@@ -132,8 +135,11 @@ void io_loop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
-    s_client_fd.store(fd);
-    if (!s_running.load()) shutdown(fd, SHUT_RDWR);
+    {
+      std::lock_guard<std::mutex> lock(s_client_mu);
+      s_client_fd = fd;
+      if (!s_running.load()) shutdown(fd, SHUT_RDWR);
+    }
     timeval tv{kRecvTimeoutSeconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (read_line(fd, line)) {
@@ -142,7 +148,8 @@ void io_loop() {
       else
         serve_request(fd, line);
     }
-    s_client_fd.store(-1);
+    std::lock_guard<std::mutex> lock(s_client_mu);
+    s_client_fd = -1;
     close(fd);
   }
 }
@@ -286,8 +293,10 @@ void debug_server_shutdown(void) {
   // Closing alone does not wake a blocked accept on Linux: shut the sockets
   // down first, then wait for the thread, then release the descriptor.
   if (s_listen_fd >= 0) shutdown(s_listen_fd, SHUT_RDWR);
-  const int client = s_client_fd.load();
-  if (client >= 0) shutdown(client, SHUT_RDWR);
+  {
+    std::lock_guard<std::mutex> lock(s_client_mu);
+    if (s_client_fd >= 0) shutdown(s_client_fd, SHUT_RDWR);
+  }
   if (s_io_thread) {
     {
       std::lock_guard<std::mutex> lock(g_debug_handoff.mu);

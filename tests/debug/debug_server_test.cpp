@@ -45,8 +45,15 @@ void handle_big(int id, const char*) {
   for (int i = 0; i < 32; ++i) debug_server_send_fmt("\"%s\"%s", mib.c_str(), i < 31 ? "," : "");
   debug_server_send_line("]}");
 }
-const DebugCommand kTable[] = {
-    {"echo", handle_echo}, {"mark", handle_mark}, {"big", handle_big}, {nullptr, nullptr}};
+void handle_slow(int id, const char*) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  send_ok(id);
+}
+const DebugCommand kTable[] = {{"echo", handle_echo},
+                               {"mark", handle_mark},
+                               {"big", handle_big},
+                               {"slow", handle_slow},
+                               {nullptr, nullptr}};
 
 // The emulation thread of a case: polls every 100 microseconds and keeps the
 // longest single poll.
@@ -202,6 +209,23 @@ TEST(DebugServer, GivenUpRequestIsWithdrawn) {
     poller.halt();
     if (!j.is_object() || j["id"] != 9) return "next reply: " + j.dump();
     return g_marks.load() == 0 ? "" : "a given-up command ran";
+  });
+}
+
+TEST(DebugServer, LineAfterAnAbandonedRunningRequestGetsItsOwnReply) {
+  run_case([](int port) -> std::string {
+    debug_server_set_wait_slice_ms(20);  // give-up after about 620 ms
+    Poller poller;
+    poller.start();
+    // The slow command (800 ms) outlives its client's wait.
+    const std::string first = debug_request(port, "{\"cmd\":\"slow\",\"id\":1}\n");
+    // This line waits for the slow one to end, then runs: its reply is its own.
+    const auto second = parse(debug_request(port, "{\"cmd\":\"echo\",\"id\":2}\n"));
+    const auto third = parse(debug_request(port, "{\"cmd\":\"echo\",\"id\":3}\n"));
+    poller.halt();
+    if (first != kBusy) return "first: " + first;
+    if (!second.is_object() || second["id"] != 2 || !second.contains("length")) return "second: " + second.dump();
+    return third.is_object() && third["id"] == 3 ? "" : "third: " + third.dump();
   });
 }
 
