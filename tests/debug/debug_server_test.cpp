@@ -31,6 +31,7 @@ constexpr int kCaseLimitMs = 60000;
 const char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
 
 std::atomic<int> g_marks{0};
+std::atomic<bool> g_big_done{false};
 void handle_echo(int id, const char* line) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"length\":%zu,\"cr\":%s}", id, std::strlen(line),
                         std::strchr(line, '\r') ? "true" : "false");
@@ -44,6 +45,7 @@ void handle_big(int id, const char*) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"data\":[", id);
   for (int i = 0; i < 32; ++i) debug_server_send_fmt("\"%s\"%s", mib.c_str(), i < 31 ? "," : "");
   debug_server_send_line("]}");
+  g_big_done.store(true);
 }
 void handle_slow(int id, const char*) {
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -235,8 +237,11 @@ TEST(DebugServer, UnreadReplyDoesNotStallPolls) {
     poller.start();
     const int fd = debug_connect(port);
     debug_send(fd, "{\"cmd\":\"big\",\"id\":2}\n");
-    // The reply (32 MiB) sits in the sender while polls go on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Once the command has run, its reply (32 MiB) sits in the sender while
+    // polls go on.
+    for (int i = 0; i < 2000 && !g_big_done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!g_big_done.load()) return "the command did not run";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     poller.longest_us.store(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long long longest = poller.longest_us.load();
