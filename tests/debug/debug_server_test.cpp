@@ -58,22 +58,32 @@ const DebugCommand kTable[] = {{"echo", handle_echo},
                                {nullptr, nullptr}};
 
 // The emulation thread of a case: polls every 100 microseconds and keeps the
-// longest single poll.
+// longest single poll, counting one still in progress.
 struct Poller {
   std::atomic<bool> stop{false};
   std::atomic<long long> longest_us{0};
+  std::atomic<long long> poll_started_us{0};  // 0 between polls
   std::thread thread;
+  static long long now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+  }
   void start() {
     thread = std::thread([this] {
       while (!stop.load()) {
-        const auto t0 = Clock::now();
+        const long long t0 = now_us();
+        poll_started_us.store(t0);
         debug_server_poll(0);
-        const long long us =
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+        poll_started_us.store(0);
+        const long long us = now_us() - t0;
         if (us > longest_us.load()) longest_us.store(us);
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
     });
+  }
+  long long longest() const {
+    const long long running = poll_started_us.load();
+    const long long current = running ? now_us() - running : 0;
+    return current > longest_us.load() ? current : longest_us.load();
   }
   void halt() {
     stop.store(true);
@@ -244,7 +254,7 @@ TEST(DebugServer, UnreadReplyDoesNotStallPolls) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     poller.longest_us.store(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long long longest = poller.longest_us.load();
+    const long long longest = poller.longest();
     const std::string reply = debug_read_all(fd);
     close(fd);
     poller.halt();
