@@ -7,6 +7,7 @@
 #include "debug/session_debug_hooks.h"
 #include "support/bounded_child.h"
 #include "support/debug_client.h"
+#include "support/run_program.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -166,7 +168,11 @@ TEST(DebugServer, PingAnsweredWhileNothingPolls) {
     const std::string reply = debug_request(port, "{\"cmd\":\"ping\",\"id\":7}\n");
     if (reply != "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n") return "ping reply " + reply;
     const auto j = parse(reply);
-    return j.is_object() && j["pong"] == true ? "" : "not JSON";
+    if (!j.is_object() || j["pong"] != true) return "not JSON";
+    // The I/O thread carries its name for tools that list threads.
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+      if (test_files::read_text(task.path() / "comm") == "psx-dbg-io\n") return "";
+    return "no thread named psx-dbg-io";
   });
 }
 
