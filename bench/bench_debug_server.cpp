@@ -75,7 +75,21 @@ void BM_RoundTripThroughInterruptChecks(benchmark::State& state) {
   }
   psx_irq_set_cause_ptr(nullptr);
 }
-BENCHMARK(BM_RoundTripThroughInterruptChecks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoundTripThroughInterruptChecks)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The transport alone: the same round trip with a thread that polls without
+// pause.
+void BM_RoundTripBusyPoll(benchmark::State& state) {
+  const int port = server_port();
+  std::atomic<bool> stop{false};
+  std::thread poller([&] {
+    while (!stop.load()) debug_server_poll(0);
+  });
+  for (auto _ : state) test_support::debug_request(port, "{\"cmd\":\"echo\",\"id\":1}\n");
+  stop.store(true);
+  poller.join();
+}
+BENCHMARK(BM_RoundTripBusyPoll)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_Reply64MiB(benchmark::State& state) {
   const int port = server_port();
