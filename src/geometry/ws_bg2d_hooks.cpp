@@ -121,8 +121,8 @@ int walk_layers(int mode, WsBg2dTally* tally) {
   if (s.ring_columns == 0) return 0;
   int filled = 0;
   const int layers = static_cast<int>(std::min<u32>(s.layer_count, 0x7FFFFFFF));
-  for (int li = 0; li < layers; li++) {
-    const u32 rec = layer_record(li);
+  for (int layer = 0; layer < layers; layer++) {
+    const u32 rec = layer_record(layer);
     int x = rec_scroll_x(rec), y = rec_scroll_y(rec);
     const int parent = rec_parent(rec);
     if (s.parent_links && parent >= 0 && static_cast<u32>(parent) < s.layer_count) {
@@ -130,7 +130,7 @@ int walk_layers(int mode, WsBg2dTally* tally) {
       x += rec_scroll_x(prec);
       y += rec_scroll_y(prec);
     }
-    const RevealColumns c = reveal_columns(ws_bg2d_layer_view(li));
+    const RevealColumns c = reveal_columns(ws_bg2d_layer_view(layer));
     s64 first = -c.left;
     const s64 end = static_cast<s64>(c.right) + s.game_cols;
     // The guest's column count is its own: past one ring's worth, earlier
@@ -139,11 +139,11 @@ int walk_layers(int mode, WsBg2dTally* tally) {
     for (s64 j = first; j < end; j++) {
       const s64 px = x + kTilePixels * j;
       if (px < 0) {
-        if (mode == kWsBg2dFill) clear_column(li, static_cast<int>(px));
+        if (mode == kWsBg2dFill) clear_column(layer, static_cast<int>(px));
         continue;
       }
       if (px > 0x7FFFFFFF) break;
-      if (bg2d_fill_column(li, static_cast<int>(px), y - kTilePixels, x, mode, tally) == 1) filled++;
+      if (bg2d_fill_column(layer, static_cast<int>(px), y - kTilePixels, x, mode, tally) == 1) filled++;
     }
   }
   return filled;

@@ -306,7 +306,7 @@ TEST_F(Bg2dStreaming, RefillWalksOneRingOfColumnsAtMost) {
   EXPECT_EQ(psx_ws_bg2d_cols(INT_MAX), INT_MIN + 7);
   EXPECT_EQ(psx_ws_bg2d_startx(INT_MIN), INT_MAX - 63);
   EXPECT_EQ(psx_ws_bg2d_stream_right(INT_MAX), INT_MIN + 63);
-  EXPECT_EQ(gpu_ws_vantor_refill_cols(), 0);  // every column right of the map
+  EXPECT_EQ(gpu_ws_vantor_refill_cols(), 0);  // every column past the pixel range
 }
 
 TEST_F(Bg2dStreaming, RefillSwitchesAndParentLinks) {
