@@ -22,19 +22,11 @@
 
 namespace {
 
-using xlate_test::TableRoot;
-using Bytes = std::vector<u8>;
+using xlate_test::Bytes;
+using xlate_test::hex;
 
-constexpr u32 kSp = 0x801FFF00;
 constexpr u32 kFn = 0x80040000;
 constexpr size_t kBig = 1 << 20;
-
-std::string hex(const Bytes& b) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (u8 x : b) s += {d[x >> 4], d[x & 15]};
-  return s;
-}
 
 std::string view_json(const char* sub) {
   std::vector<char> buf(kBig);
@@ -67,26 +59,13 @@ std::vector<std::string> python_json(const std::vector<std::string>& texts, cons
   return lines;
 }
 
-class XlateDebug : public ::testing::Test {
+class XlateDebug : public xlate_test::GuestTables {
  protected:
   void SetUp() override {
-    machine.boot();
-    text_xlate_reset_for_tests();
-    machine.ctx.r[29] = kSp;
+    GuestTables::SetUp();
     // "vpatch" reads VRAM through the renderer.
     gr_set_backend(GR_BACKEND_SOFTWARE);
     gpu_init();
-  }
-  void TearDown() override {
-    text_xlate_reset_for_tests();
-    EXPECT_EQ(root.fixtures_disagree(), "");
-  }
-  std::string tables(const std::string& toml, bool capture = false) {
-    if (!toml.empty()) root.write("t.toml", toml);
-    test_support::ScopedEnv env("PSX_XLATE_CAPTURE", capture ? "1" : "0");
-    testing::internal::CaptureStderr();
-    text_xlate_init(root.root().c_str(), "en");
-    return testing::internal::GetCapturedStderr();
   }
   // Puts a string between 0x00 bytes and has a dispatch see it in a0.
   void sight(u32 addr, const Bytes& s) {
@@ -104,9 +83,6 @@ class XlateDebug : public ::testing::Test {
     for (size_t i = 0; i < n / 2; ++i) b.insert(b.end(), {0x82, static_cast<u8>(first + (i % 0x50))});
     return b;
   }
-
-  GuestMachine machine;
-  TableRoot root;
 };
 
 TEST_F(XlateDebug, NoFolderGivesApplyFalseAndZeroCounts) {

@@ -19,56 +19,21 @@
 
 namespace {
 
-using xlate_test::TableRoot;
+using xlate_test::Bytes;
+using xlate_test::hex;
 using xlate_test::view;
-using Bytes = std::vector<u8>;
 
-constexpr u32 kSp = 0x801FFF00;
 constexpr u32 kFn = 0x80040000;
 constexpr u32 kNoString = 0x1F800000;  // scratchpad: never a candidate string
 
-std::string hex(const Bytes& b) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (u8 x : b) s += {d[x >> 4], d[x & 15]};
-  return s;
-}
-
-class XlatePatches : public ::testing::Test {
+class XlatePatches : public xlate_test::GuestTables {
  protected:
-  void SetUp() override {
-    machine.boot();
-    text_xlate_reset_for_tests();
-    machine.ctx.r[29] = kSp;
-  }
-  void TearDown() override {
-    text_xlate_reset_for_tests();
-    EXPECT_EQ(root.fixtures_disagree(), "");
-  }
-  u8* ram() { return memory_get_ram_ptr(); }
-  void poke(u32 addr, const Bytes& b) {
-    for (size_t i = 0; i < b.size(); ++i) ram()[(addr + i) & g_psx_ram_mask] = b[i];
-  }
-  Bytes peek(u32 addr, size_t n) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = ram()[(addr + i) & g_psx_ram_mask];
-    return b;
-  }
-  void tables(const std::string& toml) {
-    root.write("t.toml", toml);
-    testing::internal::CaptureStderr();
-    text_xlate_init(root.root().c_str(), "en");
-    testing::internal::GetCapturedStderr();
-  }
   // Dispatches until the hook runs its fixed-address passes once more.
   void run_passes() {
     for (int j = 0; j < 4; ++j) machine.ctx.r[4 + j] = kNoString;
     while (view().calls % 512 != 0) fntrace_record(&machine.ctx, kFn);
     fntrace_record(&machine.ctx, kFn);
   }
-
-  GuestMachine machine;
-  TableRoot root;
 };
 
 std::string glyph(u32 addr, const Bytes& src, const std::string& text, int width) {
