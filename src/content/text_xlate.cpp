@@ -549,6 +549,15 @@ std::vector<u8> encode_copy(const std::string& text, int eff_term, bool low_firs
 
 constexpr u8 kFwSpaceLo = 0x40, kFwSpaceHi = 0x81;  // 0x8140, low byte first
 
+constexpr u64 kRamWindow = 0x800000;  // addresses with bits 23..28 clear come in 8 MiB runs
+
+// True when every byte of [addr, addr + len) is in RAM. Tables give widths
+// of up to 32 bits: a span that wraps the address space or leaves its 8 MiB
+// run is refused whole rather than judged by its first and last byte.
+bool ram_span(u32 addr, u64 len) {
+  return len >= 1 && in_ram(addr) && (addr & (kRamWindow - 1)) + len <= kRamWindow;
+}
+
 // True when guest RAM at addr holds exactly bytes.
 bool ram_holds(const u8* ram, u32 addr, const std::vector<u8>& bytes) {
   for (size_t i = 0; i < bytes.size(); ++i)
@@ -592,7 +601,7 @@ void glyph_labels_patch_locked(u8* ram) {
   int pending = 0;
   for (GlyphLabel& g : g_xl_glyphs) {
     if (g.patched || g.text.empty() || g.width == 0) continue;
-    if (!in_ram(g.addr) || !in_ram(g.addr + g.width - 1) || g.src.size() > g.width || !ram_holds(ram, g.addr, g.src)) {
+    if (!ram_span(g.addr, g.width) || g.src.size() > g.width || !ram_holds(ram, g.addr, g.src)) {
       ++pending;
       continue;
     }
@@ -613,7 +622,7 @@ void msg_inplace_patch_locked(u8* ram) {
   for (MsgInplace& m : g_xl_msgs) {
     if (m.patched || m.text.empty() || m.src.empty()) continue;
     const u32 len = static_cast<u32>(m.src.size());
-    if (!in_ram(m.addr) || !in_ram(m.addr + len - 1) || !ram_holds(ram, m.addr, m.src)) {
+    if (!ram_span(m.addr, len) || !ram_holds(ram, m.addr, m.src)) {
       ++pending;
       continue;
     }
@@ -668,7 +677,10 @@ void msg_seps_patch_locked(u8* ram) {
 int vram_patches_apply_locked(int x, int y, int w, int h, bool force) {
   int count = 0;
   for (VramPatch& p : g_xl_vpatches) {
-    if (!force && !(p.x >= x && p.y >= y && p.x + p.w <= x + w && p.y + p.h <= y + h)) continue;
+    // In 64 bits: a caller's rectangle near the int limits must not wrap.
+    const bool inside = p.x >= x && p.y >= y && int64_t{p.x} + p.w <= int64_t{x} + w &&
+                        int64_t{p.y} + p.h <= int64_t{y} + h;
+    if (!force && !inside) continue;
     bool matches = true;
     for (int r = 0; r < p.h && matches; ++r)
       for (int col = 0; col < p.w; ++col)

@@ -177,7 +177,8 @@ TEST_F(XlateDebug, TablesAndLanguageTextsAreEscaped) {
 TEST_F(XlateDebug, SmallBuffersCutOrCloseTheLists) {
   std::string toml;
   for (int i = 0; i < 12; ++i) {
-    toml += "[[vram_patch]]\nx = " + std::to_string(i) + "\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0000\"\nen_hex = \"0100\"\n";
+    toml += "[[vram_patch]]\nx = " + std::to_string(i) +
+            "\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0000\"\nen_hex = \"0100\"\n";
     toml += "[[glyph_label]]\naddr = " + std::to_string(0x80070000 + i * 16) +
             "\nsrc_hex = \"4142\"\nen = \"L\\\"" + std::to_string(i) + "\"\n";
   }

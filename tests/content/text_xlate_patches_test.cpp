@@ -79,17 +79,26 @@ TEST_F(XlatePatches, GlyphLabelsAreWrittenLowByteFirstAndPadded) {
 }
 
 TEST_F(XlatePatches, LabelWaitsUntilItsBytesAppearAndIsWrittenOnce) {
-  const u32 at = 0x80021000;
+  const u32 at = 0x80021000, wide = 0x80022000, edge = 0x807FFFFC;
   const Bytes src = {0x82, 0xA0, 0x82, 0xA2};
-  tables(glyph(at, src, "Ok", 4) + glyph(0x00900000, src, "Ok", 4));  // second one outside RAM
+  // Outside RAM; a width that wraps the address space back into RAM; the last
+  // bytes of RAM (written) and one byte past them (waits).
+  tables(glyph(at, src, "Ok", 4) + glyph(0x00900000, src, "Ok", 4) + glyph(wide, src, "Ok", 0x80000000) +
+         glyph(edge, src, "Ok", 4) + glyph(edge - 0x100, src, "Ok", 0x105));
   poke(at, {0x82, 0xA0, 0x82, 0x00});
+  poke(wide, src);
+  poke(edge, src);
+  poke(edge - 0x100, src);
   run_passes();
-  EXPECT_EQ(view().glyph_pending, 2);
+  EXPECT_EQ(view().glyph_pending, 4);
+  EXPECT_EQ(peek(wide, 4), src);
+  EXPECT_EQ(peek(edge, 4), (Bytes{0x6E, 0x82, 0x8B, 0x82}));
+  EXPECT_EQ(peek(edge - 0x100, 4), src);
   EXPECT_EQ(peek(at, 4), (Bytes{0x82, 0xA0, 0x82, 0x00}));
   poke(at, src);
   run_passes();
   EXPECT_EQ(peek(at, 4), (Bytes{0x6E, 0x82, 0x8B, 0x82}));
-  EXPECT_EQ(view().glyph_pending, 1);
+  EXPECT_EQ(view().glyph_pending, 3);
   // Written once: the game putting its bytes back is left alone.
   poke(at, src);
   run_passes();
