@@ -31,7 +31,14 @@ constexpr int DS_FIRST_RANGE_CAPACITY = 64;
 constexpr int DS_SHARD_DIR_SIZE = 1024;
 
 // Poison reasons.
-enum DsPoison : u32 { DS_POISON_MMIO, DS_POISON_DMA, DS_POISON_THREAD, DS_POISON_BUDGET, DS_POISON_STALE };
+enum DsPoison : u32 {
+  DS_POISON_MMIO,
+  DS_POISON_DMA,
+  DS_POISON_THREAD,
+  DS_POISON_BUDGET,
+  DS_POISON_STALE,
+  DS_POISON_REASON_COUNT
+};
 
 struct DsRange {
   u32 address;  // index-space address
@@ -78,7 +85,7 @@ static_assert(DS_FILE_RESULTS_OFFSET + 4 * DS_RESULT_WORDS == DS_FILE_HEADER_SIZ
 struct DsStats {
   u64 enters, replays, captures_armed, captures_ok, captures_poisoned, verify_fail, bytes_replayed, cyc_credited;
   u32 shards, last_key, last_poison_key;
-  u32 poison[5];  // by DsPoison
+  u32 poison[DS_POISON_REASON_COUNT];  // by DsPoison
 };
 
 // 1 when a shard was applied (pc = ra; skip the body), 0 to run the function.
