@@ -99,12 +99,8 @@ void candidate(const u32* w, int len, u32 source, u16 rank, u32 area_width, cons
       x[i] += g_gpu.draw_offset_x;
       y[i] += g_gpu.draw_offset_y;
     }
-    if (n == 4) {
-      not_axis = !ws_axis_aligned_quad(x, y);
-      if (not_axis) p.rej_not_axis++;
-    } else {
-      not_axis = true;
-    }
+    not_axis = n != 4 || !ws_axis_aligned_quad(x, y);
+    if (not_axis) p.rej_not_axis++;
     lx = *std::min_element(x, x + n), hx = *std::max_element(x, x + n);
     ly = *std::min_element(y, y + n), hy = *std::max_element(y, y + n);
   } else if (c >= 0x60 && c < 0x80) {
