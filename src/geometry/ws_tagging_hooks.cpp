@@ -79,7 +79,7 @@ struct Packet {
   u64 hash;
 };
 
-// Validation of algorithm 1: mode, aspect, node address, RAM bounds and a
+// Tagging validation: mode, aspect, node address, RAM bounds and a
 // drawing command whose whole packet lies in RAM.
 bool read_tag_packet(u32 node, Packet* p) {
   if (g_ws.mode != 2 || !ws_aspect_wider()) return false;
@@ -97,7 +97,7 @@ bool read_tag_packet(u32 node, Packet* p) {
   return true;
 }
 
-// Probe of algorithm 1 over a table of `slots` entries: the first slot that is
+// Probe of a tag table of `slots` entries: the first slot that is
 // empty or holds the key; else the last stale of probes 1..probes-1; else home.
 template <typename Slot, typename Empty>
 Slot* probe_slot(Slot* table, int slots, int probes, u32 key, Empty empty) {
