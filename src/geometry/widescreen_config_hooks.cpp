@@ -1,6 +1,7 @@
 // Widescreen configuration from start-up, netplay, mods and the debug server.
 // The model's switches, guards, gates and view anchor are stored in the
-// widescreen model's record; the site-list families not built yet accept
+// widescreen model's record, the 2D background layout in the background
+// streaming record; the site-list families not built yet accept
 // their lists and keep nothing.
 #include "geometry/widescreen_config_hooks.h"
 
@@ -8,6 +9,7 @@
 
 #include "geometry/widescreen_hooks.h"
 #include "geometry/widescreen_model.h"
+#include "geometry/ws_bg2d_hooks.h"
 #include "geometry/ws_site_list.h"
 #include "geometry/ws_tagging_hooks.h"
 #include "gpu/gr_backend.h"
@@ -52,7 +54,18 @@ void gpu_ws_set_view_bounds_override(int enable, int lo, int hi) {
   g_ws.view_override_hi = hi;
 }
 
-void gpu_ws_bg2d_configure(u32, u32, u32, u32, u32, u32, u32, u32) {}
+void gpu_ws_bg2d_configure(u32 layer_base, u32 column_base, u32 map_width_addr, u32 map_offset_addr,
+                           u32 ring_columns, u32 layer_count, u32 layer_stride, u32 cap) {
+  WsBg2dState& s = g_ws_bg2d;
+  s.layer_base = layer_base;
+  s.column_base = column_base;
+  s.map_width_addr = map_width_addr;
+  s.map_offset_addr = map_offset_addr;
+  s.ring_columns = ring_columns;
+  s.layer_count = layer_count;
+  s.layer_stride = layer_stride;
+  s.cap = cap;
+}
 
 void gpu_ws_set_gameplay_state_gate(u32 address, const u32* values, int count) {
   ws_gate_store(&g_ws.gameplay_gate, address, values, count);
