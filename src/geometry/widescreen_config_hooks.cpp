@@ -11,13 +11,17 @@
 #include "geometry/widescreen_model.h"
 #include "geometry/ws_bg2d_hooks.h"
 #include "geometry/ws_site_list.h"
+#include "geometry/ws_tagging_hooks.h"
 #include "gpu/gr_backend.h"
 
 namespace {
 constexpr int kMaxGuardPixels = 256;
 }
 
-void gpu_ws_set_auto_ui_squash(int on) { g_ws.auto_ui_squash = on != 0; }
+void gpu_ws_set_auto_ui_squash(int on) {
+  g_ws.auto_ui_squash = on != 0;
+  ws_ui_prepass_drop();
+}
 void gpu_ws_set_auto_ui_in_place(int on) { g_ws.auto_ui_in_place = on != 0; }
 void gpu_ws_set_full_2d(int on) { g_ws.full_2d = on != 0; }
 void gpu_ws_set_gte_game_mode(int on) { g_ws.gte_game_mode = on != 0; }
@@ -75,12 +79,19 @@ void gpu_ws_set_local_viewport_width_sites(const u32* pcs, int count) {
   for (int i = 0; i < g_ws.width_site_count; i++) g_ws.width_sites[i] = pcs[i] & kWsSitePcMask;
 }
 
-void gpu_ws_set_nw_hud_corners(int) {}
-void gpu_ws_set_nw_left_hud_packet_range(u32, u32) {}
-void gpu_ws_set_nw_backdrop(int) {}
-void gpu_ws_set_nw_flat_backdrop(int) {}
-void gpu_ws_set_nw_phase_backdrop(int) {}
-void gpu_ws_set_nw_textured_edges(int, int) {}
+void gpu_ws_set_nw_hud_corners(int on) { g_ws_nw.hud_corners = on != 0; }
+void gpu_ws_set_nw_hud_tag_rects(int on) { g_ws_nw.hud_tag_rects = on != 0; }
+void gpu_ws_set_nw_left_hud_packet_range(u32 lo, u32 hi) {
+  g_ws_nw.left_hud_lo = lo & 0x1FFFFFFFu;
+  g_ws_nw.left_hud_hi = hi & 0x1FFFFFFFu;
+}
+void gpu_ws_set_nw_backdrop(int on) { g_ws_nw.backdrop = on != 0; }
+void gpu_ws_set_nw_flat_backdrop(int on) { g_ws_nw.flat_backdrop = on != 0; }
+void gpu_ws_set_nw_phase_backdrop(int on) { g_ws_nw.phase_backdrop = on != 0; }
+void gpu_ws_set_nw_textured_edges(int on, int percent) {
+  g_ws_nw.textured_edges = on != 0;
+  g_ws_tex_edge_pct = percent;
+}
 
 void gpu_ws_set_explicit_cull_sites(const u32*, int, const u32*, int, const u32*, int) {}
 void gpu_ws_set_slti_lower_cull_sites(const u32*, int) {}

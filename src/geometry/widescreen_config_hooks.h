@@ -42,6 +42,7 @@ PSX_EXPORT void gpu_ws_set_local_viewport_width_sites(const u32* pcs, int count)
 
 // Native-wide switches.
 PSX_EXPORT void gpu_ws_set_nw_hud_corners(int on);
+PSX_EXPORT void gpu_ws_set_nw_hud_tag_rects(int on);
 PSX_EXPORT void gpu_ws_set_nw_left_hud_packet_range(u32 lo, u32 hi);
 PSX_EXPORT void gpu_ws_set_nw_backdrop(int on);
 PSX_EXPORT void gpu_ws_set_nw_flat_backdrop(int on);

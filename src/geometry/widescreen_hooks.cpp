@@ -20,6 +20,7 @@
 #include "gpu/gp0_execute.h"
 #include "gpu/gpu_diagnostics.h"
 #include "gpu/gpu_state.h"
+#include "geometry/ws_tagging_hooks.h"
 #include "gpu/gr_backend.h"
 
 namespace {
@@ -491,18 +492,26 @@ void gpu_ws_get_debug(GpuWsDebugInfo* info, int) {
   r.wide_geometry_frame = g_ws_wide_geometry_frame;
   r.auto_ui_squash = g_ws.auto_ui_squash;
   r.auto_ui_in_place = g_ws.auto_ui_in_place;
-  r.selected_rank = -1;
+  r.dense = ws_ui_prepass.dense;
+  r.selected_rank = ws_ui_prepass.selected_rank == kWsNoRank ? -1 : ws_ui_prepass.selected_rank;
   *info = r;
 }
 
-// --- Primitive tagging's switches (kept here until tagging lands) ---
+// --- Backdrop classification's switches and per-frame latch ---
 
-void psx_ws_dbg_gate_frame_snapshot(void) {}
+void psx_ws_dbg_gate_frame_snapshot(void) {
+  g_dbg_match_n = g_ws_dbg_gate_n;
+  g_dbg_match_tagged = g_ws_dbg_gate_tagged;
+  g_ws_dbg_gate_n = g_ws_dbg_gate_tagged = 0;
+}
 int g_ws_bd_phase_mode = 1;
 int g_ws_bd_phase_thresh = 24;
-int gpu_ws_nw_flat_backdrop_enabled(void) { return 0; }
+int gpu_ws_nw_flat_backdrop_enabled(void) { return g_ws_nw.flat_backdrop; }
 int g_ws_tex_edge_pct = 0;
-int gpu_ws_background_requires_full_composite(void) { return 0; }
+int gpu_ws_background_requires_full_composite(void) {
+  return ws_background_tagged() && g_ws.mode == 2 && aspect_wider() ? 1 : 0;
+}
+int ws_aspect_wider(void) { return aspect_wider() ? 1 : 0; }
 
 namespace {
 int s_adaptive_backdrop_preload = 0;

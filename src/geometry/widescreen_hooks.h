@@ -128,6 +128,8 @@ struct WsLocalViewport {
 int ws_local_viewport_layout(WsLocalViewport* out);
 // Both split halves fresh and the local-viewport gate matching.
 int ws_vertical_split_active(void);
+// The display aspect is wider than 4:3.
+int ws_aspect_wider(void);
 // This frame shows gameplay that may be widened.
 int ws_game_mode(void);
 // Samples the view window from guest RAM (once per frame, by the background
