@@ -152,7 +152,7 @@ TEST(HdTextureDecode, EveryPngKindMatchesOutsideDecoders) {
 TEST(HdTextureDecode, FirstAcquireQueuesLaterOneGetsTheImage) {
   TempDir dir("hd-decode");
   fs::create_directory(dir.path() / "pack");
-  make_png({"-size", "512x512", "xc:", "+noise", "Random"}, dir.path() / "pack" / key_file(5));
+  make_large(dir.path() / "pack" / key_file(5));
   HdTexturePack* pack = open_pack(dir);
   HdTexturePixels px{};
   EXPECT_EQ(hd_texture_pack_acquire_decoded(pack, 5, 1, &px), 0);  // nothing asked for yet
@@ -161,7 +161,7 @@ TEST(HdTextureDecode, FirstAcquireQueuesLaterOneGetsTheImage) {
   EXPECT_EQ(px.holder, nullptr);
   ASSERT_EQ(wait_decoded(pack, 5, &px), 1);
   EXPECT_EQ(hd_texture_pack_request_decode(pack, 5, 1), 1);
-  EXPECT_EQ(px.width, 512u);
+  EXPECT_EQ(px.width, 2048u);
   hd_texture_pixels_release(&px);
   // Keys the table cannot serve.
   EXPECT_EQ(hd_texture_pack_request_decode(pack, 6, 1), -1);
