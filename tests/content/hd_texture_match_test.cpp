@@ -91,6 +91,8 @@ const std::vector<Case>& cases() {
       {"U wraps, first column overwritten", {{64, 0, 256, 16, 1, true, false}}, {{64, 0, 1, 16}},
        q(64, 0, 2, 200, 10, 0, 15), 0, 0, 0, 0},
       {"V wraps", {{64, 0, 16, 256, 1, true, false}}, {{64, 20, 16, 200}}, q(64, 0, 2, 0, 15, 230, 10), 1, 1, 0, 230},
+      {"V wraps, row 0 overwritten", {{64, 0, 16, 256, 1, true, false}}, {{64, 0, 16, 1}},
+       q(64, 0, 2, 0, 15, 230, 10), 0, 0, 0, 0},
       // An upload wrapping the right VRAM edge, sampled across it: the offset
       // comes from the fragment holding the first halfword.
       {"across the VRAM edge", {{1000, 100, 48, 20, 1, true, false}}, {}, q(960, 0, 2, 50, 70, 100, 110), 1, 1, 10,
