@@ -172,7 +172,7 @@ TEST(HdTextureDecode, FirstAcquireQueuesLaterOneGetsTheImage) {
 }
 
 // Files that give no image end failed and stay so; a pipe put in a file's
-// place does not hold the worker.
+// place does not hold the worker; files up to 64 MiB are read.
 TEST(HdTextureDecode, UnreadableFilesFail) {
   TempDir dir("hd-decode");
   fs::create_directory(dir.path() / "pack");
@@ -182,23 +182,32 @@ TEST(HdTextureDecode, UnreadableFilesFail) {
   std::ofstream(dir.path() / "pack" / key_file(4)) << "x";               // becomes a pipe
   std::ofstream(dir.path() / "pack" / key_file(5)) << "x";               // removed
   make_png({"-size", "3x2", "xc:red"}, dir.path() / "pack" / key_file(6));
+  // The same picture padded after its end to the largest file read, and one
+  // byte past it.
+  fs::copy_file(dir.path() / "pack" / key_file(6), dir.path() / "pack" / key_file(7));
+  fs::resize_file(dir.path() / "pack" / key_file(7), HD_DECODE_FILE_MAX);
+  fs::copy_file(dir.path() / "pack" / key_file(6), dir.path() / "pack" / key_file(8));
+  fs::resize_file(dir.path() / "pack" / key_file(8), HD_DECODE_FILE_MAX + 1);
   HdTexturePack* pack = open_pack(dir);
   fs::remove(dir.path() / "pack" / key_file(4));
   ASSERT_EQ(mkfifo((dir.path() / "pack" / key_file(4)).c_str(), 0600), 0);
   fs::remove(dir.path() / "pack" / key_file(5));
-  for (u32 key = 1; key <= 5; ++key) {
+  for (u32 key : {1u, 2u, 3u, 4u, 5u, 8u}) {
     SCOPED_TRACE(key);
     HdTexturePixels px{};
     EXPECT_EQ(wait_decoded(pack, key, &px), -1);
     EXPECT_EQ(px.holder, nullptr);
     EXPECT_EQ(hd_texture_pack_request_decode(pack, key, 1), -1);
   }
-  HdTexturePixels px{};
-  ASSERT_EQ(wait_decoded(pack, 6, &px), 1);
-  EXPECT_EQ(px.pixels[0], 255);
-  EXPECT_EQ(px.pixels[1], 0);
-  EXPECT_EQ(px.pixels[3], 255);
-  hd_texture_pixels_release(&px);
+  for (u32 key : {6u, 7u}) {
+    HdTexturePixels px{};
+    ASSERT_EQ(wait_decoded(pack, key, &px), 1);
+    EXPECT_EQ(px.width, 3u);
+    EXPECT_EQ(px.pixels[0], 255);
+    EXPECT_EQ(px.pixels[1], 0);
+    EXPECT_EQ(px.pixels[3], 255);
+    hd_texture_pixels_release(&px);
+  }
   hd_texture_pack_destroy(pack);
 }
 
