@@ -9,9 +9,14 @@ find_path(SKARVEL_TOML11_INCLUDE toml.hpp REQUIRED)
 target_include_directories(config PUBLIC ${SKARVEL_TOML11_INCLUDE})
 # content: the translation tables are TOML too.
 target_include_directories(content PUBLIC ${SKARVEL_TOML11_INCLUDE})
+# stb_image comes from the system's library, one copy for the whole program:
+# the texture packs' decode workers, the window icon, the launcher's artwork
+# and flag sheet, and the session's bezel all call it.
+pkg_check_modules(SKARVEL_STB REQUIRED IMPORTED_TARGET stb)
+target_link_libraries(content PUBLIC PkgConfig::SKARVEL_STB)
 # frontend: SDL2 behind the frontend's own thin layer; PNG checksums from zlib.
 pkg_check_modules(SKARVEL_SDL2 REQUIRED IMPORTED_TARGET sdl2)
-target_link_libraries(frontend PUBLIC PkgConfig::SKARVEL_SDL2 ZLIB::ZLIB)
+target_link_libraries(frontend PUBLIC PkgConfig::SKARVEL_SDL2 ZLIB::ZLIB PkgConfig::SKARVEL_STB)
 # frontend: the runtime menu's immediate-mode renderer draws with Dear ImGui.
 pkg_check_modules(SKARVEL_IMGUI REQUIRED IMPORTED_TARGET imgui)
 target_link_libraries(frontend PUBLIC PkgConfig::SKARVEL_IMGUI)
@@ -30,17 +35,15 @@ target_include_directories(frontend PUBLIC /usr/include/imgui/backends)
 pkg_check_modules(SKARVEL_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 target_link_libraries(frontend PUBLIC PkgConfig::SKARVEL_FONTCONFIG)
 # host: the session opens its window, renderer and audio through SDL2.
-target_link_libraries(host PUBLIC PkgConfig::SKARVEL_SDL2)
+target_link_libraries(host PUBLIC PkgConfig::SKARVEL_SDL2 PkgConfig::SKARVEL_STB)
 # launcher: hotkeys and the binding stores name keys and gamepad inputs with
 # SDL2's tables.
 target_link_libraries(launcher PUBLIC PkgConfig::SKARVEL_SDL2)
 # launcher: its window's textures and screenshots use OpenGL 1.x calls.
 target_link_libraries(launcher PUBLIC OpenGL::OpenGL)
 # launcher: colour emoji are drawn from a colour font through FreeType with
-# HarfBuzz shaping; the flag sheet is decoded by the system's stb_image
-# library (the one the ImGui package links too), not by a private copy.
+# HarfBuzz shaping.
 pkg_check_modules(SKARVEL_EMOJI_FONT REQUIRED IMPORTED_TARGET freetype2 harfbuzz)
-pkg_check_modules(SKARVEL_STB REQUIRED IMPORTED_TARGET stb)
 target_link_libraries(launcher PUBLIC PkgConfig::SKARVEL_EMOJI_FONT PkgConfig::SKARVEL_STB)
 # launcher: the launcher's window draws with Dear ImGui through the SDL2 and
 # OpenGL3 back ends the frontend compiles (one copy for the program); font

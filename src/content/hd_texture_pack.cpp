@@ -234,7 +234,13 @@ int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* err
   return 1;
 }
 
-void hd_texture_pack_destroy(HdTexturePack* pack) { delete pack; }
+void hd_texture_pack_destroy(HdTexturePack* pack) {
+  if (!pack) return;
+  // The worker may be decoding: it finishes that file, abandons the keys
+  // behind it and ends before anything it could touch is freed.
+  decode_worker_stop(&pack->decode);
+  delete pack;
+}
 
 void hd_texture_pack_get_info(const HdTexturePack* pack, HdTexturePackInfo* info) {
   if (!info) return;

@@ -5,14 +5,22 @@
 //
 // hd_texture_pack.cpp opens the pack, reads Hashes.ini and answers lookups;
 // hd_texture_tracking.cpp keeps the uploads and their cell index;
-// hd_texture_tracking_state.cpp saves and loads the tracking blob.
+// hd_texture_tracking_state.cpp saves and loads the tracking blob;
+// hd_texture_match.cpp matches draws against uploads and table;
+// hd_texture_decode.cpp decodes the replacement PNGs on the pack's worker.
 #pragma once
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "content/hd_texture_records.h"
 #include "core/psx_types.h"
 
 // VRAM in halfwords, and the cell index over it.
@@ -24,6 +32,15 @@ constexpr u32 HD_CELLS_X = HD_VRAM_WIDTH >> HD_CELL_SHIFT;
 constexpr u32 HD_CELLS_Y = HD_VRAM_HEIGHT >> HD_CELL_SHIFT;
 constexpr u32 HD_CELL_COUNT = HD_CELLS_X * HD_CELLS_Y;
 static_assert(HD_CELL_COUNT == 512);
+
+// The most pieces a rectangle splits into where VRAM wraps.
+constexpr u32 HD_MAX_PIECES = 4;
+
+// The decode cache: bytes of decoded pixels it may hold at first, the keys
+// that may wait for the worker, and the largest PNG file it reads.
+constexpr u64 HD_DECODE_BUDGET_DEFAULT = 0x4000000;  // 64 MiB
+constexpr size_t HD_DECODE_QUEUE_MAX = 32;
+constexpr u64 HD_DECODE_FILE_MAX = 0x4000000;  // 64 MiB
 
 // The tracking blob's limits.
 constexpr u32 HD_TRACKING_MAGIC = 0x31544448;  // "HDT1"
@@ -65,6 +82,43 @@ struct TableEntry {
 };
 using EntryRecord = TableEntry;
 
+// A decoded replacement: RGBA8, rows top-down. Shared between the cache and
+// every lent record; freed with the last reference.
+struct HdDecodedImage {
+  std::vector<u8> pixels;  // width * height * 4
+  int width = 0, height = 0;
+};
+
+enum DecodeState : u8 { kDecodeQueued = 0, kDecodeDecoding = 1, kDecodeReady = 2, kDecodeFailed = 3 };
+
+struct DecodeItem {
+  DecodeState state = kDecodeQueued;
+  std::string path;  // a copy: the worker never reads the table
+  std::shared_ptr<HdDecodedImage> image;  // only when ready
+  u64 bytes = 0;
+  u64 stamp = 0;  // when last made ready, requested while ready or acquired
+};
+
+// Shared by the main thread and the pack's worker; the mutex guards every
+// field but the thread object, which only the main thread touches.
+struct DecodeCache {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::unordered_map<u64, DecodeItem> items;  // key texture_crc << 32 | clut_crc
+  std::deque<u64> queue;                      // waiting keys, oldest first
+  std::thread worker;                         // started by the first queued key
+  u64 budget = HD_DECODE_BUDGET_DEFAULT;
+  u64 used = 0;  // bytes of ready items
+  u64 stamp_counter = 0;
+  bool started = false;
+  bool stop = false;
+};
+
+// Files the decode workers of all packs began and finished decoding, for
+// diagnostics: a finished decode the cache may still have refused.
+extern std::atomic<u64> g_hd_texture_decodes_begun;
+extern std::atomic<u64> g_hd_texture_decodes_done;
+
 struct HdTexturePack {
   std::string root;             // absolute, lexically normalised
   std::string replacement_dir;  // absolute, lexically normalised
@@ -79,9 +133,14 @@ struct HdTexturePack {
   std::vector<u64> scratch_ids;
   std::vector<Fragment> scratch_fragments;
   std::vector<const Upload*> scratch_emptied;
+  // Reused by every draw match.
+  std::vector<Rect> scratch_rects;
+  std::vector<u64> scratch_candidates;
+  std::vector<Fragment> scratch_left, scratch_cut;
   u64 png_files = 0;
   u64 ambiguous = 0;
   u64 ini_keys = 0;
+  DecodeCache decode;
 };
 
 extern "C" {
@@ -141,7 +200,53 @@ PSX_EXPORT int hd_texture_pack_tracking_state_check(const void* data, size_t siz
 // 0 leaves the pack untouched.
 PSX_EXPORT int hd_texture_pack_tracking_state_load(HdTexturePack* pack, const void* data, size_t size);
 
+// What a draw matched: the table entry's key, path and Hashes.ini value
+// (valid while the pack lives), the upload, and where in the upload as made
+// the first halfword the draw samples lies.
+struct HdTextureMatch {
+  u32 texture_crc, clut_crc;
+  const char* path;
+  const char* ini_value;
+  u64 upload_id;
+  u16 upload_width, upload_height;
+  u16 offset_x, offset_y;
+};
+static_assert(sizeof(HdTextureMatch) == 40);
+static_assert(offsetof(HdTextureMatch, path) == 8);
+static_assert(offsetof(HdTextureMatch, ini_value) == 16);
+static_assert(offsetof(HdTextureMatch, upload_id) == 24);
+static_assert(offsetof(HdTextureMatch, upload_width) == 32);
+static_assert(offsetof(HdTextureMatch, offset_x) == 36);
+
+// -1 invalid request, 0 no replacement, 1 found (*out filled), 2 ambiguous:
+// an ambiguous entry or two uploads covering the draw (*out stays zeroed).
+// *out, when given, is zeroed first.
+PSX_EXPORT int hd_texture_pack_match(HdTexturePack* pack, const HdTextureDrawQuery* query, HdTextureMatch* out);
+// The same from a draw's texpage, CLUT and texel rectangle as given (no
+// texture window); depth 3 zeroes *out and gives -1.
+PSX_EXPORT int hd_texture_pack_match_draw(HdTexturePack* pack, u32 texpage, u16 clut_x, u16 clut_y, u8 u_min,
+                                          u8 u_max, u8 v_min, u8 v_max, const u16* vram, size_t vram_halfwords,
+                                          HdTextureMatch* out);
+// 1 ready, 0 pending or not queued now (a later draw asks again), -1 no
+// usable entry, a failed decode or a zero budget.
+PSX_EXPORT int hd_texture_pack_request_decode(HdTexturePack* pack, u32 texture_crc, u32 clut_crc);
+// 1 with *out lent the pixels, 0 not ready, -1 failed or unavailable. *out
+// is released first.
+PSX_EXPORT int hd_texture_pack_acquire_decoded(HdTexturePack* pack, u32 texture_crc, u32 clut_crc,
+                                               HdTexturePixels* out);
+// Sets the byte budget of decoded pixels and evicts down to it.
+PSX_EXPORT void hd_texture_pack_set_decode_budget(HdTexturePack* pack, u64 bytes);
+
 }  // extern "C"
+
+// Drops ready items, least recently stamped first, until incoming more bytes
+// fit the budget or no ready item is left. Caller holds the cache lock; the
+// dropped images go to *dropped so they are freed after it is released.
+void evict_decode_cache(DecodeCache* cache, u64 incoming, std::vector<std::shared_ptr<HdDecodedImage>>* dropped);
+// The pack's worker: decodes queued keys until the stop flag is set.
+void decode_worker(DecodeCache* cache);
+// Sets the stop flag, wakes the worker and joins it; abandoned keys stay.
+void decode_worker_stop(DecodeCache* cache);
 
 // Key text "hex-hex", 1 to 8 hex digits each side.
 bool parse_key_text(const std::string& text, u32* texture_crc, u32* clut_crc);
@@ -162,6 +267,8 @@ void upload_index_collect(const HdTexturePack* pack, const std::vector<Rect>& re
 // VRAM wrap-around: the up-to-four pieces of (x, y, w, h), none unless w is
 // 1..1024 and h 1..512.
 std::vector<Fragment> physical_fragments(u32 x, u32 y, u32 w, u32 h);
+// The same pieces into pieces[HD_MAX_PIECES], without allocating; the count.
+u32 physical_split(u32 x, u32 y, u32 w, u32 h, Fragment* pieces);
 std::vector<Rect> physical_rects(u32 x, u32 y, u32 w, u32 h);
 // F minus R: F itself when they miss, else up to four pieces appended to out
 // (top, bottom, left, right), each keeping F's source mapping.

@@ -59,9 +59,9 @@ void recompute_bounds(HdTexturePack* pack) {
   pack->bounds = pack->uploads.empty() ? Rect{} : Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
-// The pieces of a rectangle as VRAM wraps it, into a fixed array.
-constexpr u32 kMaxPieces = 4;
-u32 split_wrapped(u32 x, u32 y, u32 w, u32 h, Fragment* pieces) {
+}  // namespace
+
+u32 physical_split(u32 x, u32 y, u32 w, u32 h, Fragment* pieces) {
   if (w < 1 || w > HD_VRAM_WIDTH || h < 1 || h > HD_VRAM_HEIGHT) return 0;
   const u32 px = x & (HD_VRAM_WIDTH - 1), py = y & (HD_VRAM_HEIGHT - 1);
   const u32 w1 = std::min(w, HD_VRAM_WIDTH - px), h1 = std::min(h, HD_VRAM_HEIGHT - py);
@@ -73,6 +73,8 @@ u32 split_wrapped(u32 x, u32 y, u32 w, u32 h, Fragment* pieces) {
   if (w2 > 0 && h2 > 0) pieces[n++] = Fragment{0, 0, w2, h2, w1, h1};
   return n;
 }
+
+namespace {
 
 void collect(const HdTexturePack* pack, const Rect* rects, size_t count, std::vector<u64>* ids) {
   ids->clear();
@@ -114,8 +116,8 @@ void unregister_cells(HdTexturePack* pack, Upload* upload) {
 }  // namespace
 
 std::vector<Fragment> physical_fragments(u32 x, u32 y, u32 w, u32 h) {
-  Fragment pieces[kMaxPieces];
-  const u32 n = split_wrapped(x, y, w, h, pieces);
+  Fragment pieces[HD_MAX_PIECES];
+  const u32 n = physical_split(x, y, w, h, pieces);
   return std::vector<Fragment>(pieces, pieces + n);
 }
 
@@ -190,9 +192,9 @@ void hd_texture_pack_invalidate(HdTexturePack* pack, u32 x, u32 y, u32 w, u32 h)
   if (!pack || w == 0 || h == 0 || w > HD_VRAM_WIDTH || h > HD_VRAM_HEIGHT || rect_empty(pack->bounds)) return;
   const bool wraps = u64(x) + w > HD_VRAM_WIDTH || u64(y) + h > HD_VRAM_HEIGHT;
   if (!wraps && !overlaps(x, y, w, h, pack->bounds)) return;
-  Fragment pieces[kMaxPieces];
-  Rect rects[kMaxPieces];
-  const u32 count = split_wrapped(x, y, w, h, pieces);
+  Fragment pieces[HD_MAX_PIECES];
+  Rect rects[HD_MAX_PIECES];
+  const u32 count = physical_split(x, y, w, h, pieces);
   for (u32 i = 0; i < count; ++i) rects[i] = Rect{pieces[i].x, pieces[i].y, pieces[i].w, pieces[i].h};
   std::vector<u64>& ids = pack->scratch_ids;
   collect(pack, rects, count, &ids);

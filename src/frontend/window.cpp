@@ -3,6 +3,7 @@
 #include "frontend/window.h"
 
 #include <SDL.h>
+#include <stb/stb_image.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -18,20 +19,6 @@
 #include "host/session_hooks.h"
 #include "host/startup_settings.h"
 #include "render_gl/gl_present_settings.h"
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#endif
-#include <stb/stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace fs = std::filesystem;
 
@@ -249,6 +236,13 @@ u8* psx_window_icon_load(const char* path, int* width, int* height) {
   }
   std::fclose(f);
   if (!data) return nullptr;
+  // The icon is a PNG and nothing else, whatever other formats the decoder
+  // knows.
+  static constexpr u8 kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size < 8 || std::memcmp(data, kPngSignature, 8) != 0) {
+    std::free(data);
+    return nullptr;
+  }
   int w = 0, h = 0, channels = 0;
   u8* pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 4);
   std::free(data);

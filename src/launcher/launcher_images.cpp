@@ -1,35 +1,22 @@
 #include "launcher/launcher_images.h"
 
 #include <GL/gl.h>
+#include <stb/stb_image.h>
 
 #include <cstdlib>
-
-// The launcher's artwork is PNG and TGA; nothing it draws is larger than a
-// texture can be, so a file claiming more is refused before its pixels are
-// allocated.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_TGA
-#define STBI_MAX_DIMENSIONS 16384
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#endif
-#include <stb/stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace TrelvanV4 {
 
 namespace {
 
+// Nothing the launcher draws is larger than a texture can be, so a file
+// claiming more is refused from its header before its pixels are allocated.
+constexpr int kImageMaxSide = 16384;
+
 u8* decode_rgba(const char* path, int* w, int* h) {
   if (!path || !*path) return nullptr;
   int iw = 0, ih = 0, channels = 0;
+  if (!stbi_info(path, &iw, &ih, &channels) || iw > kImageMaxSide || ih > kImageMaxSide) return nullptr;
   u8* pixels = stbi_load(path, &iw, &ih, &channels, 4);
   if (!pixels) return nullptr;
   if (iw < 1 || ih < 1) {

@@ -8,9 +8,6 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-
 #include "core/cycles.h"
 #include "core/dispatch.h"
 #include "core/dma.h"

@@ -9,9 +9,6 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-
 #include "core/code_tracking.h"
 #include "core/cycles.h"
 #include "core/io_registers.h"

@@ -251,6 +251,16 @@ TEST(Window, IconFoundAsThirdCandidateAndTruncatedIgnored) {
   EXPECT_EQ(px[0], 200);
   EXPECT_EQ(px[3], 255);
   free(px);
+  // The icon is read as a PNG only: the same picture as a BMP, which the
+  // decoder itself would take, gives nothing.
+  const fs::path bmp = dir.path() / "trelvan.bmp";
+  ASSERT_EQ(test_files::run_program({SKARVEL_PYTHON3, "-c",
+                                     "import sys\nfrom PIL import Image\n"
+                                     "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'BMP')",
+                                     icon.string(), bmp.string()},
+                                    out),
+            0);
+  EXPECT_EQ(psx_window_icon_load(bmp.c_str(), &w, &h), nullptr);
   const std::uintmax_t size = fs::file_size(icon);
   fs::resize_file(icon, size / 2);
   EXPECT_EQ(psx_window_icon_load(icon.c_str(), &w, &h), nullptr);

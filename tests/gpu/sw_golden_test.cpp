@@ -2,8 +2,6 @@
 // family drawn through the backend and compared pixel for pixel (mask bit
 // included) with a reviewed PNG under tests/gpu/golden/. Set
 // SKARVEL_UPDATE_GOLDENS=1 to rewrite them after a reviewed rule change.
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 

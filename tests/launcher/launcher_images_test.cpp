@@ -111,6 +111,27 @@ TEST(LauncherImagesTest, NothingForPathsAndFilesWithoutPixels) {
   EXPECT_EQ(launcher_image_load_rgba(nullptr, nullptr, nullptr), nullptr);
 }
 
+// A side of 16384 pixels is the most the launcher takes; one more is refused
+// from the header.
+TEST(LauncherImagesTest, SidesUpTo16384) {
+  TempDir dir;
+  struct Row {
+    int w, h;
+    bool decodes;
+  } rows[] = {{16384, 1, true}, {16385, 1, false}, {1, 16384, true}, {1, 16385, false}};
+  for (const Row& r : rows) {
+    const std::string path = dir.str("side.png");
+    const std::string code = "import sys\nfrom PIL import Image\nImage.new('RGBA', (" + std::to_string(r.w) + "," +
+                             std::to_string(r.h) + "), (1, 2, 3, 4)).save(sys.argv[1])\n";
+    ASSERT_EQ(test_files::run_program({SKARVEL_PYTHON3, "-c", code, path}, dir.path() / "py.txt"), 0);
+    int w = 0, h = 0;
+    u8* px = launcher_image_load_rgba(path.c_str(), &w, &h);
+    EXPECT_EQ(px != nullptr, r.decodes) << r.w << "x" << r.h;
+    if (px) EXPECT_EQ(px[size_t(w) * h * 4 - 2], 3);
+    launcher_image_free(px);
+  }
+}
+
 std::vector<u8> texture_bytes(const LauncherTexture& t) {
   std::vector<u8> out(size_t(t.width) * size_t(t.height) * 4);
   glBindTexture(GL_TEXTURE_2D, t.id);

@@ -3,7 +3,6 @@
 // equal the back buffer the swap shows.
 #include <gtest/gtest.h>
 
-#define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
 #include <cstring>

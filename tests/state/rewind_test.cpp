@@ -1,8 +1,6 @@
 // Rewind: the snapshot ring's storage rules and ownership, the settings and
 // their environment overrides, snapshots on a running guest and loads that
 // resume it, the browser's navigation and slide, and the strip picture.
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,8 +1,6 @@
 // The save-state menu picture: state and caching, the exact layout of texts,
 // cards, icons and thumbnails, dates as coreutils prints them, clipping, and
 // one fixed menu against a reviewed golden PNG.
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

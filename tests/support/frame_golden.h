@@ -1,6 +1,5 @@
 // Reads the display area out at the next vertical blank and compares it with
-// a reviewed golden PNG (support/golden_png.h). The including test program
-// defines STB_IMAGE_IMPLEMENTATION and STB_IMAGE_WRITE_IMPLEMENTATION once.
+// a reviewed golden PNG (support/golden_png.h).
 #pragma once
 #include <gtest/gtest.h>
 

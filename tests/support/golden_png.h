@@ -1,8 +1,8 @@
 // Compares an ARGB picture with a reviewed golden PNG under tests/. A
 // mismatch reports the first differing pixels and writes the picture it got
 // into a private temporary folder that is kept for inspection (copy it over
-// the golden to regenerate it on purpose). The including test program
-// defines STB_IMAGE_IMPLEMENTATION and STB_IMAGE_WRITE_IMPLEMENTATION once.
+// the golden to regenerate it on purpose). stb_image and stb_image_write
+// come from the system's library, which the runtime links.
 #pragma once
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
