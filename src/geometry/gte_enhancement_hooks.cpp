@@ -521,7 +521,9 @@ void gte_test_reset_enhancements(void) {
   s_tl.speculative_depth = 0;
   s_tl.invalidate_pending = false;
   s_tl.checkpoint_depth = 0;
-  s_tl.journal_length = 0;
+  std::free(s_tl.journal);
+  s_tl.journal = nullptr;
+  s_tl.journal_length = s_tl.journal_capacity = 0;
   s_tl.journal_overflow = false;
   s_tl.refuse_growth = false;
   std::fill(s_tl.bitmap.begin(), s_tl.bitmap.end(), 0);
