@@ -102,7 +102,22 @@ bool dome_site_hit(u32 site) {
   return false;
 }
 
-s64 scaled(s64 p, s64 l, s64 k) { return static_cast<s64>(static_cast<__int128>(p) * l / k); }
+// P * L / K truncating; P is at most 2^33 in magnitude, so 64 bits hold the
+// product of any ratio term below 2^29 (every display aspect in use).
+s64 scaled(s64 p, s64 l, s64 k) {
+  constexpr s64 kNarrowTerm = s64{1} << 29;
+  if (l < kNarrowTerm) {
+    const s64 n = p * l;
+    // 16:9 and most wide aspects give a power-of-two K: a shift (rounded
+    // towards zero like the division) spares the 64-bit divide.
+    if ((k & (k - 1)) == 0) {
+      const int sh = __builtin_ctzll(static_cast<u64>(k));
+      return (n + (n < 0 ? k - 1 : 0)) >> sh;
+    }
+    return n / k;
+  }
+  return static_cast<s64>(static_cast<__int128>(p) * l / k);
+}
 
 void probe_record(u32 sz3) {
   DomeProbeSlot* free_slot = nullptr;
@@ -313,7 +328,10 @@ u32 gte_enh_scaled_h(u32 h) {
 s64 gte_enh_scale_x(s64 p, u32 sz3, int* kind) {
   const GteEnhancement& e = g_gte_enh;
   const bool replay = g_gte_replay_active != 0;
-  const bool widened = e.squeeze_k != e.squeeze_l && !native_43();
+  // One native 4:3 decision per vertex, only when a ratio asks for it.
+  const bool needs_native = e.squeeze_k != e.squeeze_l || (e.dome_on && e.dome_k != e.dome_l);
+  const bool native = needs_native && native_43();
+  const bool widened = e.squeeze_k != e.squeeze_l && !native;
   const int far = e.far_threshold;
   bool squeeze = false, counted = false;
   if (e.dome_site_count > 0 && dome_site_hit(g_gte_site)) {
@@ -329,7 +347,7 @@ s64 gte_enh_scale_x(s64 p, u32 sz3, int* kind) {
   if (squeeze) {
     p = scaled(p, e.squeeze_l, e.squeeze_k);
     *kind = 1;
-  } else if (e.dome_on && e.dome_k != e.dome_l && !native_43()) {
+  } else if (e.dome_on && e.dome_k != e.dome_l && !native) {
     if (!replay && !counted) sz_enter(sz3);
     if (static_cast<int>(sz3) >= far) {
       p = scaled(p, e.dome_l, e.dome_k);
