@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "geometry/gte.h"
 #include "geometry/gte_enhancement_hooks.h"
@@ -13,6 +14,7 @@
 #include "geometry/widescreen_config_hooks.h"
 #include "geometry/widescreen_hooks.h"
 #include "gte_state_compare.h"
+#include "state/netplay.h"
 
 namespace {
 
@@ -126,6 +128,20 @@ TEST_F(GteEnhancementTest, FieldOfViewScalesH) {
     const Projected got = project(300, 40, 0x7000, r.h);
     EXPECT_EQ(got.q, want.q) << r.num << ":" << r.den << " H " << r.h;
   }
+}
+
+TEST_F(GteEnhancementTest, NetplayKeepsHUnscaledWithOneNotice) {
+  const Projected plain = project(300, 40, 0x180, 0x100);
+  gte_set_fov_scale(1000, 1250);
+  g_psx_netplay_active = 1;
+  testing::internal::CaptureStderr();
+  const Projected first = project(300, 40, 0x180, 0x100);
+  const Projected second = project(300, 40, 0x180, 0x100);
+  const std::string err = testing::internal::GetCapturedStderr();
+  g_psx_netplay_active = 0;
+  EXPECT_EQ(first.q, plain.q);
+  EXPECT_EQ(second.q, plain.q);
+  EXPECT_EQ(err, "trelvan: fov_scale ignored while netplay is active\n");
 }
 
 TEST_F(GteEnhancementTest, DomeRatioAndSites) {
