@@ -70,21 +70,10 @@ GTE_INLINE void depth_cue_last(State* s, u32 q, u32* flag) {
   }
 }
 
-// One perspective transform on a GTEState or on ProjectionFile (the fields
-// alone). FLAG bits gather in *flag, a local of the caller: kept in the state
-// it would be reloaded after every MAC store.
-template <bool kLast, class State>
-GTE_INLINE void rtps_vertex(State* s, const short* vector, int shift, bool lm, u32* flag) {
-  // Read before any field is written (the vector lies in the state).
-  const s64 v[3] = {vector[0], vector[1], vector[2]};
-  // Row by row with the row a constant, so each stage's flag bit is one.
-  const auto row = [&](int i) __attribute__((always_inline)) {
-    s64 a = s64{s->TR[i]} * 0x1000;
-    a = mac_stage(flag, i, a + s->RT[i][0] * v[0]);
-    a = mac_stage(flag, i, a + s->RT[i][1] * v[1]);
-    return mac_stage(flag, i, a + s->RT[i][2] * v[2]);
-  };
-  const s64 sum[3] = {row(0), row(1), row(2)};
+// Steps 2 and 3 of a projection from the camera-space sums: MAC1..3, IR1..3
+// and the SZ FIFO push; returns SZ3.
+template <class State>
+GTE_INLINE u16 camera_results(State* s, const s64 sum[3], int shift, bool lm, u32* flag) {
   s->MAC1 = static_cast<s32>(sum[0] >> shift);
   s->MAC2 = static_cast<s32>(sum[1] >> shift);
   s->MAC3 = static_cast<s32>(sum[2] >> shift);
@@ -101,11 +90,12 @@ GTE_INLINE void rtps_vertex(State* s, const short* vector, int shift, bool lm, u
   s->SZ2 = s->SZ3;
   const u16 sz3 = sat_u16(flag, z);
   s->SZ3 = sz3;
+  return sz3;
+}
 
-  const u32 q = unr_divide(s->H, sz3, flag);
-
-  const s64 sx = s64{s->IR1} * q + s->OFX;
-  const s64 sy = s64{s->IR2} * q + s->OFY;
+// Step 6: the 16.16 screen sums saturated into SX2/SY2 and pushed.
+template <class State>
+GTE_INLINE void push_screen(State* s, s64 sx, s64 sy, u32* flag) {
   mac0_check(flag, sx);
   mac0_check(flag, sy);
   const s32 sx2 = sat_screen(flag, GTE_FLAG_SX2_SAT, sx >> 16);
@@ -114,6 +104,30 @@ GTE_INLINE void rtps_vertex(State* s, const short* vector, int shift, bool lm, u
   s->SXY1 = s->SXY2;
   s->SXY2 = (static_cast<u32>(sx2) & 0xFFFF) | (static_cast<u32>(sy2) << 16);
   s->SXYP = s->SXY2;
+}
+
+// One perspective transform on a GTEState or on ProjectionFile (the fields
+// alone). FLAG bits gather in *flag, a local of the caller: kept in the state
+// it would be reloaded after every MAC store.
+template <bool kLast, class State>
+GTE_INLINE void rtps_vertex(State* s, const short* vector, int shift, bool lm, u32* flag) {
+  // Read before any field is written (the vector lies in the state).
+  const s64 v[3] = {vector[0], vector[1], vector[2]};
+  // Row by row with the row a constant, so each stage's flag bit is one.
+  const auto row = [&](int i) __attribute__((always_inline)) {
+    s64 a = s64{s->TR[i]} * 0x1000;
+    a = mac_stage(flag, i, a + s->RT[i][0] * v[0]);
+    a = mac_stage(flag, i, a + s->RT[i][1] * v[1]);
+    return mac_stage(flag, i, a + s->RT[i][2] * v[2]);
+  };
+  const s64 sum[3] = {row(0), row(1), row(2)};
+  const u16 sz3 = camera_results(s, sum, shift, lm, flag);
+
+  const u32 q = unr_divide(s->H, sz3, flag);
+
+  const s64 sx = s64{s->IR1} * q + s->OFX;
+  const s64 sy = s64{s->IR2} * q + s->OFY;
+  push_screen(s, sx, sy, flag);
 
   if (kLast) depth_cue_last(s, q, flag);
 }
@@ -148,21 +162,7 @@ __attribute__((noinline)) void rtps_vertex_enh(State* s, const short* vector, in
       sum[i] = mac_stage(flag, i, s64{e.view[i]} * 0x1000 + static_cast<s64>(t >> 12));
     }
   }
-  s->MAC1 = static_cast<s32>(sum[0] >> shift);
-  s->MAC2 = static_cast<s32>(sum[1] >> shift);
-  s->MAC3 = static_cast<s32>(sum[2] >> shift);
-  s->IR1 = sat_ir(flag, 0, static_cast<s32>(sum[0] >> shift), lm);
-  s->IR2 = sat_ir(flag, 1, static_cast<s32>(sum[1] >> shift), lm);
-  u32 ignored = 0;
-  s->IR3 = sat_ir(&ignored, 2, static_cast<s32>(sum[2] >> shift), lm);
-  const s64 z = sum[2] >> 12;
-  if (z < -0x8000 || z > 0x7FFF) *flag |= GTE_FLAG_IR3_SAT;
-
-  s->SZ0 = s->SZ1;
-  s->SZ1 = s->SZ2;
-  s->SZ2 = s->SZ3;
-  const u16 sz3 = sat_u16(flag, z);
-  s->SZ3 = sz3;
+  const u16 sz3 = camera_results(s, sum, shift, lm, flag);
 
   const u32 h = gte_enh_scaled_h(s->H);
   const u32 q = unr_divide(h, sz3, flag);
@@ -184,14 +184,7 @@ __attribute__((noinline)) void rtps_vertex_enh(State* s, const short* vector, in
     pv.sx = gte_enh_scale_x(s64{s->IR1} * q, sz3, &pv.scale_kind) + s->OFX;
     pv.sy = s64{s->IR2} * q + s->OFY;
   }
-  mac0_check(flag, pv.sx);
-  mac0_check(flag, pv.sy);
-  const s32 sx2 = sat_screen(flag, GTE_FLAG_SX2_SAT, pv.sx >> 16);
-  const s32 sy2 = sat_screen(flag, GTE_FLAG_SY2_SAT, pv.sy >> 16);
-  s->SXY0 = s->SXY1;
-  s->SXY1 = s->SXY2;
-  s->SXY2 = (static_cast<u32>(sx2) & 0xFFFF) | (static_cast<u32>(sy2) << 16);
-  s->SXYP = s->SXY2;
+  push_screen(s, pv.sx, pv.sy, flag);
 
   pv.sum[0] = sum[0];
   pv.sum[1] = sum[1];
