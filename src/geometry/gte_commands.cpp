@@ -137,7 +137,8 @@ GTE_INLINE void rtps_vertex(State* s, const short* vector, int shift, bool lm, u
 // Taken only while one of them is away from neutral or precision tracking
 // runs, so the console's path above stays as it is.
 template <bool kLast, class State>
-__attribute__((noinline)) void rtps_vertex_enh(State* s, const short* vector, int shift, bool lm, u32* flag) {
+__attribute__((noinline)) void rtps_vertex_enh(State* s, const short* vector, int shift, bool lm, u32* flag,
+                                                const GteEnhCommand& ec) {
   const GteEnhancement& e = g_gte_enh;
   const s64 v[3] = {vector[0], vector[1], vector[2]};
   const bool rotate = e.rotation_active;
@@ -164,7 +165,7 @@ __attribute__((noinline)) void rtps_vertex_enh(State* s, const short* vector, in
   }
   const u16 sz3 = camera_results(s, sum, shift, lm, flag);
 
-  const u32 h = gte_enh_scaled_h(s->H);
+  const u32 h = ec.h;
   const u32 q = unr_divide(h, sz3, flag);
 
   GteProjectedVertex pv;
@@ -181,7 +182,7 @@ __attribute__((noinline)) void rtps_vertex_enh(State* s, const short* vector, in
     pv.sx = px + s->OFX + p.offset_x;
     pv.sy = py + s->OFY + p.offset_y;
   } else {
-    pv.sx = gte_enh_scale_x(s64{s->IR1} * q, sz3, &pv.scale_kind) + s->OFX;
+    pv.sx = gte_enh_scale_x(s64{s->IR1} * q, sz3, ec.native_43, &pv.scale_kind) + s->OFX;
     pv.sy = s64{s->IR2} * q + s->OFY;
   }
   push_screen(s, pv.sx, pv.sy, flag);
@@ -205,16 +206,24 @@ __attribute__((noinline)) void rtps_vertex_enh(State* s, const short* vector, in
   if (kLast) depth_cue_last(s, q, flag);
 }
 
-// One vertex, the enhanced form when any enhancement is live.
+// One vertex, the enhanced form when any enhancement is live (ec set).
 template <bool kLast, class State>
-GTE_INLINE void project_vertex(State* s, const short* vector, int shift, bool lm, u32* flag, bool enhanced) {
-  if (__builtin_expect(enhanced, 0))
-    rtps_vertex_enh<kLast>(s, vector, shift, lm, flag);
+GTE_INLINE void project_vertex(State* s, const short* vector, int shift, bool lm, u32* flag,
+                               const GteEnhCommand* ec) {
+  if (__builtin_expect(ec != nullptr, 0))
+    rtps_vertex_enh<kLast>(s, vector, shift, lm, flag, *ec);
   else
     rtps_vertex<kLast>(s, vector, shift, lm, flag);
 }
 
 inline bool enhancements_live() { return g_gte_enh.any || g_pgxp_active; }
+
+// The command's shared enhancement values in *storage when live, else null.
+inline const GteEnhCommand* enhanced_command(u16 h, GteEnhCommand* storage) {
+  if (__builtin_expect(!enhancements_live(), 1)) return nullptr;
+  *storage = gte_enh_command(h);
+  return storage;
+}
 
 // What the projection reads and writes, loaded from the CPU words: a local
 // the compiler keeps in registers, where a whole GTEState stays in memory.
@@ -369,7 +378,8 @@ void gte_project_words(CPUState* cpu, unsigned command, bool three) {
   const int shift = cmd_shift(command);
   const bool lm = cmd_lm(command);
   u32 flag = 0;
-  const bool enhanced = enhancements_live();
+  GteEnhCommand ec_storage;
+  const GteEnhCommand* enhanced = enhanced_command(p.H, &ec_storage);
   if (three) {
     project_vertex<false>(&p, vertex(0).data(), shift, lm, &flag, enhanced);
     project_vertex<false>(&p, vertex(1).data(), shift, lm, &flag, enhanced);
@@ -401,7 +411,8 @@ namespace Trelvan::GTE {
 
 void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned command) {
   u32 flag = s->FLAG;
-  const bool enhanced = enhancements_live();
+  GteEnhCommand ec_storage;
+  const GteEnhCommand* enhanced = enhanced_command(s->H, &ec_storage);
   if (last)
     project_vertex<true>(s, v, cmd_shift(command), cmd_lm(command), &flag, enhanced);
   else
@@ -411,7 +422,8 @@ void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned command) {
 
 void gte_rtps(GTEState* s, unsigned command) {
   u32 flag = 0;
-  project_vertex<true>(s, s->V0, cmd_shift(command), cmd_lm(command), &flag, enhancements_live());
+  GteEnhCommand ec_storage;
+  project_vertex<true>(s, s->V0, cmd_shift(command), cmd_lm(command), &flag, enhanced_command(s->H, &ec_storage));
   s->FLAG = summarised(flag);
 }
 
@@ -419,7 +431,8 @@ void gte_rtpt(GTEState* s, unsigned command) {
   const int shift = cmd_shift(command);
   const bool lm = cmd_lm(command);
   u32 flag = 0;
-  const bool enhanced = enhancements_live();
+  GteEnhCommand ec_storage;
+  const GteEnhCommand* enhanced = enhanced_command(s->H, &ec_storage);
   project_vertex<false>(s, s->V0, shift, lm, &flag, enhanced);
   project_vertex<false>(s, s->V1, shift, lm, &flag, enhanced);
   project_vertex<true>(s, s->V2, shift, lm, &flag, enhanced);

@@ -325,12 +325,15 @@ u32 gte_enh_scaled_h(u32 h) {
   return static_cast<u32>(std::min<u64>(kMaxH, product / static_cast<u64>(e.fov_den)));
 }
 
-s64 gte_enh_scale_x(s64 p, u32 sz3, int* kind) {
+GteEnhCommand gte_enh_command(u32 h) {
+  const GteEnhancement& e = g_gte_enh;
+  const bool needs_native = e.squeeze_k != e.squeeze_l || (e.dome_on && e.dome_k != e.dome_l);
+  return GteEnhCommand{gte_enh_scaled_h(h), needs_native && native_43()};
+}
+
+s64 gte_enh_scale_x(s64 p, u32 sz3, bool native, int* kind) {
   const GteEnhancement& e = g_gte_enh;
   const bool replay = g_gte_replay_active != 0;
-  // One native 4:3 decision per vertex, only when a ratio asks for it.
-  const bool needs_native = e.squeeze_k != e.squeeze_l || (e.dome_on && e.dome_k != e.dome_l);
-  const bool native = needs_native && native_43();
   const bool widened = e.squeeze_k != e.squeeze_l && !native;
   const int far = e.far_threshold;
   bool squeeze = false, counted = false;

@@ -32,9 +32,16 @@ extern u32 g_gte_site;
 
 // H' for the divide (the field-of-view ratio; the netplay notice once).
 u32 gte_enh_scaled_h(u32 h);
+// What every vertex of one projection command shares: H' and the widescreen
+// engine's native 4:3 decision for the frame (asked only when a ratio needs it).
+struct GteEnhCommand {
+  u32 h;
+  bool native_43;
+};
+GteEnhCommand gte_enh_command(u32 h);
 // Step 5's horizontal scale of P = IR1 * q: returns the scaled product and
 // kind 0 (none), 1 (squeeze) or 2 (dome).
-s64 gte_enh_scale_x(s64 p, u32 sz3, int* kind);
+s64 gte_enh_scale_x(s64 p, u32 sz3, bool native_43, int* kind);
 // Step 7 for one projected vertex: precise push, projection record, table.
 struct GteProjectedVertex {
   s64 sum[3];      // camera-space sums before the shift
