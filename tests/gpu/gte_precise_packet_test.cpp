@@ -1,7 +1,7 @@
 // From the GTE to the renderer: an interpreted program projects a triangle
-// with RTPT, stores SXY0..2 with SWC2 into a GP0 packet, and the packet is
-// sent the way the DMA list walk sends it (word by word with its address).
-// The recording backend shows which precise vertices the GPU found.
+// with RTPT, stores SXY0..2 with SWC2 into a GP0 packet and sends the packet
+// by DMA, so the GPU knows each word's address. The recording backend shows
+// which precise vertices the GPU found.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,12 +80,21 @@ class GtePrecisePacket : public pgxp_test::PgxpFixture {
     PgxpFixture::TearDown();
   }
 
-  // RTPT, then SWC2 of SXY0..2 into the packet's vertex words.
+  // RTPT, SWC2 of SXY0..2 into the packet's vertex words, then the packet
+  // to GP0 by a DMA block copy on channel 2 (enabled in DPCR first).
   void run_program() {
     std::string error;
-    const std::vector<uint32_t> words = mips_as::assemble(
-        {"cop2 0x0280030", "swc2 $12, 4($4)", "swc2 $13, 8($4)", "swc2 $14, 12($4)"}, error);
-    ASSERT_EQ(words.size(), 4u) << error;
+    const std::vector<std::string> lines = {
+        "cop2 0x0280030",     "swc2 $12, 4($4)",      "swc2 $13, 8($4)",     "swc2 $14, 12($4)",
+        "lui $8, 0x1F80",     "lw $10, 0x10F0($8)",   "nop",                 "ori $10, $10, 0x800",
+        "sw $10, 0x10F0($8)", "lui $9, 0x0003",       "sw $9, 0x10A0($8)",   "lui $9, 0x0001",
+        "ori $9, $9, 4",      "sw $9, 0x10A4($8)",    "lui $9, 0x0100",      "ori $9, $9, 0x0201",
+        "sw $9, 0x10A8($8)",
+    };
+    const std::vector<uint32_t> words = mips_as::assemble(lines, error);
+    // The assembler may add hazard nops of its own.
+    ASSERT_GE(words.size(), lines.size()) << error;
+    g_calls.clear();
     u32 pc = kPc;
     for (u32 w : words) {
       psx_host_write_word(pc, w);
@@ -94,7 +103,7 @@ class GtePrecisePacket : public pgxp_test::PgxpFixture {
       pc = next;
     }
   }
-  // The DMA list walk's emit step for each packet word.
+  // The packet again, as the DMA walk sends it (word by word with its address).
   void send_packet() {
     g_calls.clear();
     for (u32 i = 0; i < 4; ++i) {
@@ -146,7 +155,6 @@ class GtePrecisePacket : public pgxp_test::PgxpFixture {
 TEST_F(GtePrecisePacket, GeometryCorrectionHandsTheGteSumsToTheRenderer) {
   gte_geometry_correction_set(1);
   run_program();
-  send_packet();
   const Sums want = gte_sums();
   EXPECT_EQ(precise(), expected(want));
   // The sums are fractional, so the integer words alone could not give them.
@@ -172,7 +180,6 @@ TEST_F(GtePrecisePacket, PreservedProjectionHandsTheDoubleFormula) {
   gte_geometry_correction_set(1);
   pgxp_set_preserve_projection(1);
   run_program();
-  send_packet();
   const Sums want = python_sums();
   EXPECT_EQ(precise(), expected(want));
   const Sums integer = gte_sums();
@@ -181,7 +188,6 @@ TEST_F(GtePrecisePacket, PreservedProjectionHandsTheDoubleFormula) {
 
 TEST_F(GtePrecisePacket, WithoutGeometryCorrectionNothingPreciseIsDrawn) {
   run_program();
-  send_packet();
   const std::vector<long long> p = precise();
   ASSERT_FALSE(p.empty());
   EXPECT_EQ(p[0], 0);
