@@ -14,6 +14,7 @@
 #include "geometry/gte.h"
 #include "geometry/gte_enhancement_state.h"
 #include "geometry/precision_shadow_hooks.h"
+#include "geometry/precision_shadow_state.h"
 #include "geometry/widescreen_hooks.h"
 #include "state/netplay.h"
 
@@ -370,7 +371,9 @@ void gte_enh_vertex_done(const GteProjectedVertex& v) {
   s32 x = static_cast<s32>(std::clamp(v.sx, kPushMin, kPushMax));
   s32 y = static_cast<s32>(std::clamp(v.sy, kPushMin, kPushMax));
   if (g_pgxp_active) {
-    if (!v.override_projection && pgxp_preserve_projection() && pgxp_enabled()) {
+    // The shadows' switches read in place: this runs for every projected vertex.
+    const PgxpState& g = g_pgxp;
+    if (!v.override_projection && g.preserve_projection && g.enabled) {
       s64 num = 1, den = 1;
       if (v.scale_kind == 1) {
         num = e.squeeze_l;
@@ -389,7 +392,7 @@ void gte_enh_vertex_done(const GteProjectedVertex& v) {
       }
     }
     pgxp_gte_push_sxy(x, y, static_cast<u16>(v.sz3), v.sxy);
-    if (!v.override_projection && pgxp_projection_tracking() && v.shift == 12 && !v.lm) {
+    if (!v.override_projection && g.projection_tracking && v.shift == 12 && !v.lm) {
       const float w = static_cast<float>(v.sum[2] >> 12);
       const float s = v.scale_kind == 1   ? static_cast<float>(e.squeeze_l) / static_cast<float>(e.squeeze_k)
                       : v.scale_kind == 2 ? static_cast<float>(e.dome_l) / static_cast<float>(e.dome_k)
@@ -403,7 +406,7 @@ void gte_enh_vertex_done(const GteProjectedVertex& v) {
       pgxp_gte_set_projection(&r);
     }
   }
-  if (s_tl.speculative_depth > 0 || !s_gc.on || !s_gc.table || !pgxp_position_fallback()) return;
+  if (s_tl.speculative_depth > 0 || !s_gc.on || !s_gc.table || !g_pgxp.position_fallback) return;
   const int sx2 = static_cast<s16>(v.sxy), sy2 = static_cast<s16>(v.sxy >> 16);
   if (sx2 <= kScreenMin || sx2 >= kScreenMax || sy2 <= kScreenMin || sy2 >= kScreenMax) return;
   table_write(sx2, sy2, static_cast<s32>(v.sx), static_cast<s32>(v.sy));
