@@ -128,6 +128,8 @@ struct WsLocalViewport {
 int ws_local_viewport_layout(WsLocalViewport* out);
 // Both split halves fresh and the local-viewport gate matching.
 int ws_vertical_split_active(void);
+// The display aspect is wider than 4:3.
+int ws_aspect_wider(void);
 // This frame shows gameplay that may be widened.
 int ws_game_mode(void);
 // Samples the view window from guest RAM (once per frame, by the background
@@ -135,5 +137,10 @@ int ws_game_mode(void);
 struct WsViewWindow;
 void ws_view_sample(void);
 void ws_view_current(WsViewWindow* out);
+// Mode 2, the frame not at native 4:3 and a widescreen display width of at
+// most 384: the native-wide view rules apply.
+int ws_nw_view_applies(void);
+// They apply and all four view-anchor addresses are set.
+int ws_view_anchored(void);
 // A GPU reset or state restore: scene stamps long ago, 3D hold cleared.
 void ws_scene_reset(void);
