@@ -7,6 +7,8 @@
 
 #include "core/cycles.h"
 #include "geometry/gte.h"
+#include "geometry/gte_enhancement_hooks.h"
+#include "geometry/precision_shadow_hooks.h"
 
 namespace {
 
@@ -47,6 +49,28 @@ BENCHMARK_CAPTURE(BM_GteExecute, RTPT, SF | GTE_OP_RTPT);
 BENCHMARK_CAPTURE(BM_GteExecute, NCLIP, GTE_OP_NCLIP);
 BENCHMARK_CAPTURE(BM_GteExecute, MVMVA, SF | GTE_OP_MVMVA | (1u << 17) | (3u << 15));
 BENCHMARK_CAPTURE(BM_GteExecute, NCDT, SF | GTE_OP_NCDT);
+
+// RTPT with the enhancements a widescreen session runs: the 16:9 squeeze,
+// geometry correction, precision tracking and preserved projections. The
+// console runs 33,868,800 / 22 RTPT a second; this must stay 5x above.
+void BM_GteRtptEnhanced(benchmark::State& state) {
+  psx_cycles_reset_for_boot();
+  CPUState c = scene_cpu();
+  gte_set_display_aspect(16, 9);
+  gte_geometry_correction_set(1);
+  pgxp_set_enabled(1);
+  pgxp_set_preserve_projection(1);
+  for (auto _ : state) {
+    gte_execute(&c, SF | GTE_OP_RTPT);
+    benchmark::DoNotOptimize(c.gte_data);
+  }
+  state.SetItemsProcessed(state.iterations());
+  pgxp_set_preserve_projection(0);
+  pgxp_set_enabled(0);
+  gte_geometry_correction_set(0);
+  gte_set_display_aspect(4, 3);
+}
+BENCHMARK(BM_GteRtptEnhanced);
 
 // The registers a mesh loop moves: vertices and colour in, the screen FIFO
 // pushed, IR and the packed colour, the leading-bit count, results out.

@@ -3,6 +3,7 @@
 // the unsigned Newton-Raphson divide and the known hardware quirks.
 #include "geometry/gte.h"
 #include "geometry/gte_arith.h"
+#include "geometry/gte_enhancement_state.h"
 #include "geometry/gte_groups.h"
 #include "geometry/precision_shadow_hooks.h"
 
@@ -50,21 +51,29 @@ GTE_INLINE u32 unr_divide(u32 h, u32 sz3, u32* flag) {
   return 0x1FFFF;
 }
 
-// One perspective transform on a GTEState or on ProjectionFile (the fields
-// alone). FLAG bits gather in *flag, a local of the caller: kept in the state
-// it would be reloaded after every MAC store.
-template <bool kLast, class State>
-GTE_INLINE void rtps_vertex(State* s, const short* vector, int shift, bool lm, u32* flag) {
-  // Read before any field is written (the vector lies in the state).
-  const s64 v[3] = {vector[0], vector[1], vector[2]};
-  // Row by row with the row a constant, so each stage's flag bit is one.
-  const auto row = [&](int i) __attribute__((always_inline)) {
-    s64 a = s64{s->TR[i]} * 0x1000;
-    a = mac_stage(flag, i, a + s->RT[i][0] * v[0]);
-    a = mac_stage(flag, i, a + s->RT[i][1] * v[1]);
-    return mac_stage(flag, i, a + s->RT[i][2] * v[2]);
-  };
-  const s64 sum[3] = {row(0), row(1), row(2)};
+// The depth cue of a projection's last vertex (MAC0, IR0).
+template <class State>
+GTE_INLINE void depth_cue_last(State* s, u32 q, u32* flag) {
+  const s64 dq = s64{s->DQA} * q + s->DQB;
+  mac0_check(flag, dq);
+  s->MAC0 = static_cast<s32>(dq);
+  // IR0 comes from the whole sum, not from the 32 bits kept in MAC0.
+  const s64 ir0 = dq >> 12;
+  if (ir0 < 0) {
+    s->IR0 = 0;
+    *flag |= GTE_FLAG_IR0_SAT;
+  } else if (ir0 > 0x1000) {
+    s->IR0 = 0x1000;
+    *flag |= GTE_FLAG_IR0_SAT;
+  } else {
+    s->IR0 = static_cast<s16>(ir0);
+  }
+}
+
+// Steps 2 and 3 of a projection from the camera-space sums: MAC1..3, IR1..3
+// and the SZ FIFO push; returns SZ3.
+template <class State>
+GTE_INLINE u16 camera_results(State* s, const s64 sum[3], int shift, bool lm, u32* flag) {
   s->MAC1 = static_cast<s32>(sum[0] >> shift);
   s->MAC2 = static_cast<s32>(sum[1] >> shift);
   s->MAC3 = static_cast<s32>(sum[2] >> shift);
@@ -81,11 +90,12 @@ GTE_INLINE void rtps_vertex(State* s, const short* vector, int shift, bool lm, u
   s->SZ2 = s->SZ3;
   const u16 sz3 = sat_u16(flag, z);
   s->SZ3 = sz3;
+  return sz3;
+}
 
-  const u32 q = unr_divide(s->H, sz3, flag);
-
-  const s64 sx = s64{s->IR1} * q + s->OFX;
-  const s64 sy = s64{s->IR2} * q + s->OFY;
+// Step 6: the 16.16 screen sums saturated into SX2/SY2 and pushed.
+template <class State>
+GTE_INLINE void push_screen(State* s, s64 sx, s64 sy, u32* flag) {
   mac0_check(flag, sx);
   mac0_check(flag, sy);
   const s32 sx2 = sat_screen(flag, GTE_FLAG_SX2_SAT, sx >> 16);
@@ -94,23 +104,125 @@ GTE_INLINE void rtps_vertex(State* s, const short* vector, int shift, bool lm, u
   s->SXY1 = s->SXY2;
   s->SXY2 = (static_cast<u32>(sx2) & 0xFFFF) | (static_cast<u32>(sy2) << 16);
   s->SXYP = s->SXY2;
+}
 
-  if (kLast) {
-    const s64 dq = s64{s->DQA} * q + s->DQB;
-    mac0_check(flag, dq);
-    s->MAC0 = static_cast<s32>(dq);
-    // IR0 comes from the whole sum, not from the 32 bits kept in MAC0.
-    const s64 ir0 = dq >> 12;
-    if (ir0 < 0) {
-      s->IR0 = 0;
-      *flag |= GTE_FLAG_IR0_SAT;
-    } else if (ir0 > 0x1000) {
-      s->IR0 = 0x1000;
-      *flag |= GTE_FLAG_IR0_SAT;
-    } else {
-      s->IR0 = static_cast<s16>(ir0);
+// One perspective transform on a GTEState or on ProjectionFile (the fields
+// alone). FLAG bits gather in *flag, a local of the caller: kept in the state
+// it would be reloaded after every MAC store.
+template <bool kLast, class State>
+GTE_INLINE void rtps_vertex(State* s, const short* vector, int shift, bool lm, u32* flag) {
+  // Read before any field is written (the vector lies in the state).
+  const s64 v[3] = {vector[0], vector[1], vector[2]};
+  // Row by row with the row a constant, so each stage's flag bit is one.
+  const auto row = [&](int i) __attribute__((always_inline)) {
+    s64 a = s64{s->TR[i]} * 0x1000;
+    a = mac_stage(flag, i, a + s->RT[i][0] * v[0]);
+    a = mac_stage(flag, i, a + s->RT[i][1] * v[1]);
+    return mac_stage(flag, i, a + s->RT[i][2] * v[2]);
+  };
+  const s64 sum[3] = {row(0), row(1), row(2)};
+  const u16 sz3 = camera_results(s, sum, shift, lm, flag);
+
+  const u32 q = unr_divide(s->H, sz3, flag);
+
+  const s64 sx = s64{s->IR1} * q + s->OFX;
+  const s64 sy = s64{s->IR2} * q + s->OFY;
+  push_screen(s, sx, sy, flag);
+
+  if (kLast) depth_cue_last(s, q, flag);
+}
+
+// The same transform with the enhancements (field of view, squeeze and dome,
+// render pose and view, precise push and the geometry-correction table).
+// Taken only while one of them is away from neutral or precision tracking
+// runs, so the console's path above stays as it is.
+template <bool kLast, class State>
+__attribute__((noinline)) void rtps_vertex_enh(State* s, const short* vector, int shift, bool lm, u32* flag,
+                                                const GteEnhCommand& ec) {
+  const GteEnhancement& e = g_gte_enh;
+  const s64 v[3] = {vector[0], vector[1], vector[2]};
+  const bool rotate = e.rotation_active;
+  s64 sum[3];
+  for (int i = 0; i < 3; ++i) {
+    s64 a = (s64{s->TR[i]} + (rotate ? 0 : s64{e.view[i]})) * 0x1000;
+    a = mac_stage(flag, i, a + s->RT[i][0] * v[0]);
+    a = mac_stage(flag, i, a + s->RT[i][1] * v[1]);
+    if (rotate)
+      sum[i] = static_cast<s64>(static_cast<u64>(a + s->RT[i][2] * v[2]) << 20) >> 20;
+    else
+      sum[i] = mac_stage(flag, i, a + s->RT[i][2] * v[2]);
+  }
+  if (rotate) {
+    // Camera space through the pose's rotation; the last stage's flags are
+    // taken on the transformed sums.
+    const s32(&m)[3][3] = e.pose.rotation;
+    const s64 c[3] = {sum[0], sum[1], sum[2]};
+    for (int i = 0; i < 3; ++i) {
+      const __int128 t = static_cast<__int128>(c[0]) * m[i][0] + static_cast<__int128>(c[1]) * m[i][1] +
+                         static_cast<__int128>(c[2]) * m[i][2];
+      sum[i] = mac_stage(flag, i, s64{e.view[i]} * 0x1000 + static_cast<s64>(t >> 12));
     }
   }
+  const u16 sz3 = camera_results(s, sum, shift, lm, flag);
+
+  const u32 h = ec.h;
+  const u32 q = unr_divide(h, sz3, flag);
+
+  GteProjectedVertex pv;
+  pv.override_projection = e.pose.projection_mode != 0 && sz3 != 0;
+  pv.scale_kind = 0;
+  if (pv.override_projection) {
+    const PSXRenderPose& p = e.pose;
+    s64 px = s64{s->IR1} * p.viewport_w / sz3;
+    s64 py = s64{s->IR2} * p.viewport_h / sz3;
+    if (p.reference_h) {
+      px = px * h / p.reference_h;
+      py = py * h / p.reference_h;
+    }
+    pv.sx = px + s->OFX + p.offset_x;
+    pv.sy = py + s->OFY + p.offset_y;
+  } else {
+    pv.sx = gte_enh_scale_x(s64{s->IR1} * q, sz3, ec.native_43, &pv.scale_kind) + s->OFX;
+    pv.sy = s64{s->IR2} * q + s->OFY;
+  }
+  push_screen(s, pv.sx, pv.sy, flag);
+
+  pv.sum[0] = sum[0];
+  pv.sum[1] = sum[1];
+  pv.sum[2] = sum[2];
+  pv.mac1 = s->MAC1;
+  pv.mac2 = s->MAC2;
+  pv.ir1 = s->IR1;
+  pv.ir2 = s->IR2;
+  pv.ofx = s->OFX;
+  pv.ofy = s->OFY;
+  pv.h = h;
+  pv.sz3 = sz3;
+  pv.sxy = s->SXY2;
+  pv.shift = shift;
+  pv.lm = lm;
+  gte_enh_vertex_done(pv);
+
+  if (kLast) depth_cue_last(s, q, flag);
+}
+
+// One vertex, the enhanced form when any enhancement is live (ec set).
+template <bool kLast, class State>
+GTE_INLINE void project_vertex(State* s, const short* vector, int shift, bool lm, u32* flag,
+                               const GteEnhCommand* ec) {
+  if (__builtin_expect(ec != nullptr, 0))
+    rtps_vertex_enh<kLast>(s, vector, shift, lm, flag, *ec);
+  else
+    rtps_vertex<kLast>(s, vector, shift, lm, flag);
+}
+
+inline bool enhancements_live() { return g_gte_enh.any || g_pgxp_active; }
+
+// The command's shared enhancement values in *storage when live, else null.
+inline const GteEnhCommand* enhanced_command(u16 h, GteEnhCommand* storage) {
+  if (__builtin_expect(!enhancements_live(), 1)) return nullptr;
+  *storage = gte_enh_command(h);
+  return storage;
 }
 
 // What the projection reads and writes, loaded from the CPU words: a local
@@ -266,12 +378,14 @@ void gte_project_words(CPUState* cpu, unsigned command, bool three) {
   const int shift = cmd_shift(command);
   const bool lm = cmd_lm(command);
   u32 flag = 0;
+  GteEnhCommand ec_storage;
+  const GteEnhCommand* enhanced = enhanced_command(p.H, &ec_storage);
   if (three) {
-    rtps_vertex<false>(&p, vertex(0).data(), shift, lm, &flag);
-    rtps_vertex<false>(&p, vertex(1).data(), shift, lm, &flag);
-    rtps_vertex<true>(&p, vertex(2).data(), shift, lm, &flag);
+    project_vertex<false>(&p, vertex(0).data(), shift, lm, &flag, enhanced);
+    project_vertex<false>(&p, vertex(1).data(), shift, lm, &flag, enhanced);
+    project_vertex<true>(&p, vertex(2).data(), shift, lm, &flag, enhanced);
   } else {
-    rtps_vertex<true>(&p, vertex(0).data(), shift, lm, &flag);
+    project_vertex<true>(&p, vertex(0).data(), shift, lm, &flag, enhanced);
   }
   d[GTE_D_SXY0] = p.SXY0;
   d[GTE_D_SXY1] = p.SXY1;
@@ -297,16 +411,19 @@ namespace Trelvan::GTE {
 
 void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned command) {
   u32 flag = s->FLAG;
+  GteEnhCommand ec_storage;
+  const GteEnhCommand* enhanced = enhanced_command(s->H, &ec_storage);
   if (last)
-    rtps_vertex<true>(s, v, cmd_shift(command), cmd_lm(command), &flag);
+    project_vertex<true>(s, v, cmd_shift(command), cmd_lm(command), &flag, enhanced);
   else
-    rtps_vertex<false>(s, v, cmd_shift(command), cmd_lm(command), &flag);
+    project_vertex<false>(s, v, cmd_shift(command), cmd_lm(command), &flag, enhanced);
   s->FLAG = flag;
 }
 
 void gte_rtps(GTEState* s, unsigned command) {
   u32 flag = 0;
-  rtps_vertex<true>(s, s->V0, cmd_shift(command), cmd_lm(command), &flag);
+  GteEnhCommand ec_storage;
+  project_vertex<true>(s, s->V0, cmd_shift(command), cmd_lm(command), &flag, enhanced_command(s->H, &ec_storage));
   s->FLAG = summarised(flag);
 }
 
@@ -314,9 +431,11 @@ void gte_rtpt(GTEState* s, unsigned command) {
   const int shift = cmd_shift(command);
   const bool lm = cmd_lm(command);
   u32 flag = 0;
-  rtps_vertex<false>(s, s->V0, shift, lm, &flag);
-  rtps_vertex<false>(s, s->V1, shift, lm, &flag);
-  rtps_vertex<true>(s, s->V2, shift, lm, &flag);
+  GteEnhCommand ec_storage;
+  const GteEnhCommand* enhanced = enhanced_command(s->H, &ec_storage);
+  project_vertex<false>(s, s->V0, shift, lm, &flag, enhanced);
+  project_vertex<false>(s, s->V1, shift, lm, &flag, enhanced);
+  project_vertex<true>(s, s->V2, shift, lm, &flag, enhanced);
   s->FLAG = summarised(flag);
 }
 
@@ -324,7 +443,9 @@ void gte_nclip(GTEState* s, unsigned) {
   s->FLAG = 0;
   const s64 v = nclip_sum(s->SXY0, s->SXY1, s->SXY2);
   mac0_check(&s->FLAG, v);
-  s->MAC0 = static_cast<s32>(v);
+  const u32 sxy[3] = {s->SXY0, s->SXY1, s->SXY2};
+  const u32 sz[3] = {s->SZ1, s->SZ2, s->SZ3};
+  s->MAC0 = gte_enh_nclip(sxy, sz, gte_enh_scaled_h(s->H), static_cast<s32>(v));
   finish(s);
 }
 

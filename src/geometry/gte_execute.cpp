@@ -8,6 +8,7 @@
 
 #include "core/cycles.h"
 #include "core/fatal_halt.h"
+#include "geometry/gte_enhancement_state.h"
 #include "geometry/gte_groups.h"
 #include "geometry/precision_shadow_hooks.h"
 #include "geometry/widescreen_hooks.h"
@@ -104,12 +105,18 @@ u32 gte_execute(CPUState* cpu, u32 command) {
     u32 flag = 0;
     const s64 v = gte_arith::nclip_sum(cpu->gte_data[GTE_D_SXY0], cpu->gte_data[GTE_D_SXY1], cpu->gte_data[GTE_D_SXY2]);
     gte_arith::mac0_check(&flag, v);
-    cpu->gte_data[GTE_D_MAC0] = static_cast<u32>(v);
+    const u32* d = cpu->gte_data;
+    const u32 sz[3] = {d[GTE_D_SZ1] & 0xFFFF, d[GTE_D_SZ2] & 0xFFFF, d[GTE_D_SZ3] & 0xFFFF};
+    const u32 h = gte_enh_scaled_h(cpu->gte_ctrl[GTE_C_H] & 0xFFFF);
+    cpu->gte_data[GTE_D_MAC0] = static_cast<u32>(gte_enh_nclip(d + GTE_D_SXY0, sz, h, static_cast<s32>(v)));
     cpu->gte_ctrl[GTE_C_FLAG] = gte_arith::flag_canonical(flag);
     pgxp_gte_op_end(code);
   } else if (projecting) {
     if (!g_gte_replay_active) psx_ws_note_gte_project(code == GTE_OP_RTPS ? 1 : 3);
+    // Dome sites and the probe file this projection under its caller.
+    g_gte_site = cpu->r[31] & GTE_GUEST_ADDR_MASK;
     gte_project_words(cpu, command, code == GTE_OP_RTPT);
+    g_gte_site = 0;
     pgxp_gte_op_end(code);
   } else {
     GTEState s;

@@ -122,14 +122,17 @@ void pgxp_gte_push_sxy(s32 x, s32 y, u16 z, u32 sxy) {
   if (!g_pgxp_active) return;
   ++g_pgxp.stats[PGXP_STAT_SXY_PUSHES];
   push_fifo();
-  PGXPValue* s2 = data_reg(PGXP_GTE_SXY2);
-  s2->x = x;
-  s2->y = y;
-  s2->z = z;
-  s2->flags = z ? 0x7 : 0x3;
-  s2->value = sxy;
-  s2->generation = g_pgxp.generation;
-  *data_reg(PGXP_GTE_SXYP) = *s2;
+  // Built whole and stored whole: the next push copies this register on with
+  // wide loads, which field-by-field stores would stall.
+  PGXPValue v{};
+  v.x = x;
+  v.y = y;
+  v.z = z;
+  v.flags = z ? 0x7 : 0x3;
+  v.value = sxy;
+  v.generation = g_pgxp.generation;
+  *data_reg(PGXP_GTE_SXY2) = v;
+  *data_reg(PGXP_GTE_SXYP) = v;
 }
 
 void pgxp_gte_set_projection(const PGXPProjection* record) {

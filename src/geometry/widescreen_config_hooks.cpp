@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "geometry/gte_enhancement_state.h"
 #include "geometry/widescreen_hooks.h"
 #include "geometry/widescreen_model.h"
 #include "geometry/ws_bg2d_hooks.h"
@@ -111,7 +112,12 @@ void gpu_ws_set_cull_scale_sites(const u32*, const u32*, const u32*, const s32*,
 void gpu_ws_set_angle_sites(const u32*, const u32*, int) {}
 void gpu_ws_set_aspect_cone(const u32*, const u32*, const s32*, const u8*, const u8*, const u8*, const u8*,
                             const u8*, int, u32, u32, u32, u32, const u32*, const u32*, const u32*) {}
-void gte_ws_configure_dome_sites(const u32*, int) {}
+void gte_ws_configure_dome_sites(const u32* sites, int count) {
+  GteEnhancement& e = g_gte_enh;
+  e.dome_site_count = sites ? std::clamp(count, 0, GTE_DOME_SITE_CAPACITY) : 0;
+  for (int i = 0; i < e.dome_site_count; ++i) e.dome_sites[i] = sites[i] & GTE_GUEST_ADDR_MASK;
+  gte_enh_refresh_any();
+}
 void gpu_ws_set_auto_hooks(int, int) {}
 void gpu_ws_set_cull_imms(const u32*, int, const u32*, int) {}
 void psx_ws_set_backdrop_sites(const u32*, int) {}

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -31,6 +32,10 @@ TEST(ProjectionScaleConfig, ValuesAndRefusals) {
        "trelvan: [video] fov_scale ignored (must be > 0 and <= 8); using 1.0 (faithful)\n"},
       {"negative", "[video]\nfov_scale = -1.5\n", 1.0,
        "trelvan: [video] fov_scale ignored (must be > 0 and <= 8); using 1.0 (faithful)\n"},
+      {"nine", "[video]\nfov_scale = 9\n", 1.0,
+       "trelvan: [video] fov_scale ignored (must be > 0 and <= 8); using 1.0 (faithful)\n"},
+      {"infinite", "[video]\nfov_scale = inf\n", 1.0,
+       "trelvan: [video] fov_scale ignored (must be > 0 and <= 8); using 1.0 (faithful)\n"},
       {"not a number", "[video]\nfov_scale = nan\n", 1.0,
        "trelvan: [video] fov_scale ignored (must be > 0 and <= 8); using 1.0 (faithful)\n"},
       {"text", "[video]\nfov_scale = \"2\"\n", 1.0,
@@ -48,6 +53,16 @@ TEST(ProjectionScaleConfig, ValuesAndRefusals) {
     const std::string err = testing::internal::GetCapturedStderr();
     if (*c.reason) { EXPECT_EQ(err.rfind(c.reason, 0), 0u) << err; }
     else EXPECT_EQ(err, "");
+    // Every fixture except the broken one is TOML another parser accepts too.
+    if (c.text && std::string(c.name) != "broken file") {
+      const std::string log = dir.str("tomllib" + std::to_string(n) + ".txt");
+      EXPECT_EQ(test_files::run_program({SKARVEL_PYTHON3, "-c",
+                                         "import sys, tomllib\nwith open(sys.argv[1], 'rb') as f: tomllib.load(f)\n",
+                                         path},
+                                        log),
+                0)
+          << test_files::read_text(log);
+    }
   }
 }
 
