@@ -19,6 +19,7 @@
 #include "core/code_tracking.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/overlay_cache.h"
+#include "dyncode/overlay_registry.h"
 
 namespace {
 
@@ -398,6 +399,7 @@ void scan_cache_dir(void) {
   scan_tier_cache_dirs("tcc", OVERLAY_TIER_TCC);
   for (int i = 0; i < s_cache_count; ++i) s_cache_idx[i].bios_resident = cache_path_is_bios_resident(s_cache_idx[i].path);
   clear_lazy_index();
+  overlay_candidates_mark_exact_entries();  // the bitmap is shared with registered candidates
   for (int i = 0; i < s_cache_count; ++i) {
     if (!index_manifest(i)) {
       s_lazy_overflow = 1;

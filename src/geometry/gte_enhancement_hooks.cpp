@@ -33,3 +33,5 @@ void gte_precision_store_word(u32 addr, u32 reg) {
 void gte_set_display_aspect(int, int) {}
 void gte_set_fov_scale(int, int) {}
 void psx_projection_reset_session(void) {}
+
+int gte_nclip_exact_sign(int mac0, u32) { return mac0 > 0 ? 1 : mac0 < 0 ? -1 : 0; }

@@ -27,3 +27,7 @@ PSX_EXPORT void gte_set_display_aspect(int w, int h);
 PSX_EXPORT void gte_set_fov_scale(int a, int b);
 // Drops the session's projection-capture state (after a state load).
 PSX_EXPORT void psx_projection_reset_session(void);
+
+// Sign of an NCLIP result (-1, 0, 1) as native code branches on it. The exact
+// sign of the enhancements is not kept yet, so it is always the plain sign.
+PSX_EXPORT int gte_nclip_exact_sign(int mac0, u32 site);
