@@ -125,6 +125,11 @@ class OverlayLibraryTest : public ::testing::Test {
     return dir.str("cache") + "/" + kGame + "/" + name + "/linux-x86_64/" + kTag;
   }
   void init() { overlay_loader_init(dir.str("cache").c_str(), kGame, kHash); }
+  static int find_index(const std::string& path) {
+    for (int i = 0; i < overlay_cache_count(); ++i)
+      if (path == overlay_cache_entry(i)->path) return i;
+    return -1;
+  }
   Fn good_fn() const { return {0x80100000, ram_crc(0x100000, 0x10), 0x10}; }
 
   GuestMachine m;
@@ -332,7 +337,12 @@ TEST_F(OverlayLibraryTest, ShortfallSuppressesAnIndexedLibraryForTheRun) {
   fs::create_directories(tier());
   fs::copy_file(fixture("overlay_lib_no_pair"), indexed);
   write_file(tier() + "/80100000_00000001.ranges", manifest(ten, false));
+  const std::string three = tier() + "/80200000_00000002.so";
+  fs::copy_file(fixture("overlay_lib_no_pair"), three);
+  write_file(tier() + "/80200000_00000002.ranges",
+             manifest({{0x80100000, 0, 0x10}, {0x80100100, 0, 0x10}, {0x80100200, 0, 0x10}}, false));
   init();
+  ASSERT_EQ(overlay_cache_count(), 2);
   // 32,760 candidates: the 4,095-function library from eight paths.
   std::vector<Fn> big;
   for (u32 i = 1; i < 4096; ++i) big.push_back({0x80100000 + i * 0x100, 0, 0x10});
@@ -356,6 +366,38 @@ TEST_F(OverlayLibraryTest, ShortfallSuppressesAnIndexedLibraryForTheRun) {
   EXPECT_EQ(overlay_loader_candidate_overflow(), 10u);
   for (size_t i = lines; i < g_log.size(); ++i) EXPECT_EQ(g_log[i].find(indexed), std::string::npos) << g_log[i];
   EXPECT_EQ(overlay_candidate_count(), 32760);
+
+  // Outside the index the whole pair is refused once it is open.
+  const std::string loose = place("loose/lib.so", "overlay_lib_no_pair", manifest(ten, false));
+  EXPECT_EQ(load_one_dll(loose.c_str(), nullptr), 0);
+  EXPECT_EQ(last_line(), "*** CANDIDATE TABLE SHORTFALL (32768): rejecting complete " + loose +
+                             " pair (10 manifest candidates); native coverage is falling back to the interpreter");
+  EXPECT_EQ(overlay_loader_candidate_overflow(), 20u);
+  EXPECT_FALSE(is_open(loose));
+  // Eight functions fit exactly; then a full table drops what the index held.
+  const std::vector<Fn> eight(ten.begin(), ten.begin() + 8);
+  EXPECT_EQ(load_one_dll(place("last/lib.so", "overlay_lib_no_pair", manifest(eight, false)).c_str(), nullptr), 0);
+  ASSERT_EQ(overlay_candidate_count(), CAND_CAP);
+  CacheIndexEntry* e = overlay_cache_entry(1 - find_index(indexed));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(load_one_dll(e->path, nullptr), 0);
+  EXPECT_EQ(last_line(), std::string("*** CANDIDATE TABLE SHORTFALL (32768): suppressing ") + e->path +
+                             " (3 manifest candidates, 0 slots remain); native coverage is falling back to the "
+                             "interpreter");
+  EXPECT_EQ(overlay_loader_candidate_overflow(), 23u);
+  EXPECT_EQ(e->suppressed, 1);
+}
+
+TEST_F(OverlayLibraryTest, FullLoadedListRefusesBeforeOpening) {
+  const std::string path = place("full/lib.so", "overlay_lib_good", manifest({good_fn()}, true));
+  for (int i = 0; i < MAX_LOADED_DLLS - 1; ++i) ASSERT_EQ(overlay_loaded_add("/elsewhere.so"), 1);
+  EXPECT_EQ(load_one_dll(path.c_str(), nullptr), 1) << "the last place is taken";
+  EXPECT_EQ(overlay_loaded_count(), MAX_LOADED_DLLS);
+  const std::string next = place("full2/lib.so", "overlay_lib_good", manifest({{0x80100100, 0, 0x10}}, true, 7));
+  EXPECT_EQ(load_one_dll(next.c_str(), nullptr), 0);
+  EXPECT_EQ(last_line(), "*** LOADED-DLL TABLE FULL (4096): refusing " + next +
+                             " -- its region stays interpreted. Raise MAX_LOADED_DLLS.");
+  EXPECT_FALSE(is_open(next));
 }
 
 TEST_F(OverlayLibraryTest, PosixLibraryLayer) {
