@@ -175,6 +175,8 @@ constexpr int PSX_OVERLAY_CALLBACK_SLOTS = 52;
 struct PsxOverlayCallbacks {
   const void* slot[PSX_OVERLAY_CALLBACK_SLOTS];
 };
+static_assert(sizeof(PsxOverlayCallbacks) == PSX_OVERLAY_CALLBACK_SLOTS * sizeof(void*));
+using OverlayCallbacks = PsxOverlayCallbacks;
 // The table, filled with the runtime's entries on every call.
 PSX_EXPORT const PsxOverlayCallbacks* overlay_loader_callbacks(void);
 // Entries of native code into the dispatcher and the interrupt check points

@@ -74,13 +74,7 @@ void add_range_links(int ci) {
         g_overlay_stats.range_index_overflow = 1;
         return;
       }
-      const int l = s_range_link_count++;
-      s_range_links[l] = {ci, -1};
-      if (s_range_page_tail[pg] >= 0)
-        s_range_links[s_range_page_tail[pg]].next = l;
-      else
-        s_range_page_head[pg] = l;
-      s_range_page_tail[pg] = l;
+      overlay_page_list_append(s_range_links, s_range_page_head, s_range_page_tail, pg, s_range_link_count++, ci);
     }
   }
 }

@@ -222,13 +222,14 @@ int register_function(const ManifestFunction& f, void* lib, int tier, int slot) 
   for (int r = 0; r < f.range_count; ++r) {
     c.range_start[r] = f.range_start[r] & 0x1FFFFFFFu;
     c.range_len[r] = f.range_len[r];
-    if (overlay_range_in_ram(c.range_start[r], c.range_len[r])) overlay_watch_set_range(c.range_start[r], c.range_len[r]);
   }
+  overlay_watch_ranges(c.range_start, c.range_len, c.range_count);
   for (int r = 0; r < f.range_count; ++r) sum += overlay_watch_pagegen_sum(c.range_start[r], c.range_len[r]);
   c.crc = f.crc;
   c.validated_sum = sum;
   int in_ram = 0;
   const u32 live = overlay_ranges_crc(c.range_start, c.range_len, c.range_count, &in_ram);
+  if (in_ram) g_overlay_stats.resident_crc = live;
   const bool valid = in_ram && live == f.crc && ranges_delay_slots_hashed(c.range_start, c.range_len, c.range_count);
   c.state = valid ? OVERLAY_CAND_VALID : OVERLAY_CAND_STALE;
   c.library_slot = slot;

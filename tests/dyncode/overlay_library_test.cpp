@@ -227,6 +227,9 @@ TEST_F(OverlayLibraryTest, GoodLibraryGetsTheTableAndRegistersBothStates) {
   EXPECT_EQ(a.crc, good_fn().crc);
   EXPECT_EQ(a.library_slot, 0);
   EXPECT_EQ(a.validated_sum, overlay_watch_pagegen_sum(0x100000, 0x10));
+  u32 resident = 0;
+  overlay_loader_get_reload_debug(nullptr, nullptr, nullptr, nullptr, &resident, nullptr, nullptr, nullptr);
+  EXPECT_EQ(resident, ram_crc(0x100100, 0x20)) << "the last live CRC computed";
   EXPECT_EQ(overlay_candidate(1)->state, OVERLAY_CAND_STALE);
   EXPECT_EQ(overlay_candidate_head(0x100100), 1);
   EXPECT_EQ(overlay_exact_entry_test(0x80100100), 1);
