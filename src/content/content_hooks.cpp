@@ -1,4 +1,4 @@
-// Inert HD texture session and VRAM translation patches: no session, no patches.
+// Inert HD texture session: no session.
 #include "content/content_hooks.h"
 
 void gpu_hd_textures_set_vram(u16* vram) { (void)vram; }
@@ -15,4 +15,3 @@ void gpu_hd_textures_observe_draw(u16 texpage, u16 clut_x, u16 clut_y, const int
   (void)texpage, (void)clut_x, (void)clut_y, (void)rect, (void)texture_window,
       (void)semi_enabled;
 }
-void text_xlate_vram_upload(int x, int y, int w, int h) { (void)x, (void)y, (void)w, (void)h; }

@@ -1,6 +1,6 @@
 // What the GPU calls in the HD texture session and the text translation.
-// Until content replacement lands these are its inert forms: no session
-// exists, nothing is dumped or replaced, no translation patches VRAM.
+// Until the texture session lands its hooks are inert forms: no session
+// exists, nothing is dumped or replaced.
 #pragma once
 #include "core/psx_types.h"
 
@@ -17,6 +17,8 @@ PSX_EXPORT void gpu_hd_textures_observe_draw(u16 texpage, u16 clut_x, u16 clut_y
                                              int semi_enabled);
 // Forgets what the session tracked of VRAM (the renderer re-uploaded all of it).
 PSX_EXPORT void gpu_hd_textures_reset_tracking(void);
+// After every CPU-to-VRAM transfer: writes the translation's VRAM patches
+// that lie wholly inside the rectangle and find their expected pixels there.
 PSX_EXPORT void text_xlate_vram_upload(int x, int y, int w, int h);
 // Loads the translation tables of the "translations" folder under root for a
 // language (start-up, once); either may be null. A non-empty PSX_LANG wins

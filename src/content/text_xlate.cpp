@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +16,10 @@
 
 #include "config/toml_file.h"
 #include "core/checksums.h"
+#include "core/code_tracking.h"
+#include "core/json_escape.h"
 #include "core/memory.h"
+#include "gpu/gr_backend.h"
 
 namespace {
 
@@ -334,12 +338,10 @@ bool sjis_lead(u8 b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xF
 bool sjis_trail(u8 b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
 bool printable_or_halfwidth(u8 b) { return (b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b <= 0xDF); }
 
-// The fixed-address passes: glyph labels, in-place messages and separators.
-// They arrive with their own change; until then each leaves its records
-// waiting.
-void glyph_labels_patch_locked(u8* ram) { (void)ram; }
-void msg_inplace_patch_locked(u8* ram) { (void)ram; }
-void msg_seps_patch_locked(u8* ram) { (void)ram; }
+// The fixed-address passes (below the text encoding they use).
+void glyph_labels_patch_locked(u8* ram);
+void msg_inplace_patch_locked(u8* ram);
+void msg_seps_patch_locked(u8* ram);
 
 void run_fixed_passes(u8* ram) {
   if (g_xl_glyph_pending.load(std::memory_order_relaxed) >= 1) {
@@ -543,6 +545,159 @@ std::vector<u8> encode_copy(const std::string& text, int eff_term, bool low_firs
   return out;
 }
 
+// ---- Fixed-address patches -----------------------------------------------
+
+constexpr u8 kFwSpaceLo = 0x40, kFwSpaceHi = 0x81;  // 0x8140, low byte first
+
+constexpr u64 kRamWindow = 0x800000;  // addresses with bits 23..28 clear come in 8 MiB runs
+
+// True when every byte of [addr, addr + len) is in RAM. Tables give widths
+// of up to 32 bits: a span that wraps the address space or leaves its 8 MiB
+// run is refused whole rather than judged by its first and last byte.
+bool ram_span(u32 addr, u64 len) {
+  return len >= 1 && in_ram(addr) && (addr & (kRamWindow - 1)) + len <= kRamWindow;
+}
+
+// True when guest RAM at addr holds exactly bytes.
+bool ram_holds(const u8* ram, u32 addr, const std::vector<u8>& bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (ram_byte(ram, addr + static_cast<u32>(i)) != bytes[i]) return false;
+  return true;
+}
+
+// Writes bytes at a guest RAM address through the mirror mask; a byte whose
+// address is outside RAM is left alone.
+void ram_write(u8* ram, u32 addr, const u8* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const u32 a = addr + static_cast<u32>(i);
+    if (in_ram(a)) ram[a & g_psx_ram_mask] = bytes[i];
+  }
+}
+
+// Tells the code image about len patched bytes at addr, so that a patch
+// inside the game's code is not taken for modified code. The bytes are
+// gathered through the mirror mask: a run may wrap the end of the buffer.
+void bless_patch(const u8* ram, u32 addr, u32 len) {
+  std::vector<u8> now(len);
+  for (u32 i = 0; i < len; ++i) now[i] = ram_byte(ram, addr + i);
+  dirty_ram_text_bless(addr & 0x1FFFFFFF, now.data(), len);
+}
+
+// A label of fixed width: full-width codes low byte first, as many as fit in
+// the even part of the width, padded with full-width spaces.
+std::vector<u8> encode_label(const std::string& text, u32 width) {
+  const size_t limit = width & ~1u;
+  std::vector<u8> out;
+  for (size_t p = 0; p < text.size() && out.size() + 2 <= limit;) {
+    const u16 code = sjis_for_codepoint(utf8_next(text, p));
+    out.push_back(static_cast<u8>(code));
+    out.push_back(static_cast<u8>(code >> 8));
+  }
+  while (out.size() + 2 <= limit) out.insert(out.end(), {kFwSpaceLo, kFwSpaceHi});
+  return out;
+}
+
+void glyph_labels_patch_locked(u8* ram) {
+  int pending = 0;
+  for (GlyphLabel& g : g_xl_glyphs) {
+    if (g.patched || g.text.empty() || g.width == 0) continue;
+    if (!ram_span(g.addr, g.width) || g.src.size() > g.width || !ram_holds(ram, g.addr, g.src)) {
+      ++pending;
+      continue;
+    }
+    const std::vector<u8> label = encode_label(g.text, g.width);
+    if (label.empty()) {  // width 1: no code fits
+      ++pending;
+      continue;
+    }
+    ram_write(ram, g.addr, label.data(), label.size());
+    bless_patch(ram, g.addr, static_cast<u32>(label.size()));
+    g.patched = true;
+  }
+  g_xl_glyph_pending.store(pending, std::memory_order_relaxed);
+}
+
+void msg_inplace_patch_locked(u8* ram) {
+  int pending = 0;
+  for (MsgInplace& m : g_xl_msgs) {
+    if (m.patched || m.text.empty() || m.src.empty()) continue;
+    const u32 len = static_cast<u32>(m.src.size());
+    if (!ram_span(m.addr, len) || !ram_holds(ram, m.addr, m.src)) {
+      ++pending;
+      continue;
+    }
+    // Line breaks as the game's message codes, characters low byte first.
+    std::vector<u8> msg = encode_copy(m.text, kTermFfff, true);
+    while (msg.size() > len) msg.resize(msg.size() - 2);
+    if (msg.empty()) {
+      m.patched = true;
+      continue;
+    }
+    if (m.term != kTermNone)
+      while (msg.size() + 2 <= len) msg.insert(msg.end(), {kFwSpaceLo, kFwSpaceHi});
+    ram_write(ram, m.addr, msg.data(), msg.size());
+    const u32 size = static_cast<u32>(msg.size());
+    if (m.term == kTermNul) {
+      const u8 nul = 0x00;
+      ram_write(ram, m.addr + size, &nul, 1);
+    } else if (m.term == kTermFfff && in_ram(m.addr + size + 1)) {
+      const u8 ffff[2] = {0xFF, 0xFF};
+      ram_write(ram, m.addr + size, ffff, 2);
+    }
+    bless_patch(ram, m.addr, size + 2);
+    m.patched = true;
+  }
+  g_xl_msg_pending.store(pending, std::memory_order_relaxed);
+}
+
+// A separator is a full-width space between two messages that the
+// translated text needs as a 0xFF 0xFF break.
+void msg_seps_patch_locked(u8* ram) {
+  int pending = 0;
+  for (NulSep& sep : g_xl_seps) {
+    if (sep.done) continue;
+    if (!in_ram(sep.addr) || ((sep.addr + 1) & kBit23)) {
+      ++pending;
+      continue;
+    }
+    if (ram_byte(ram, sep.addr) != kFwSpaceLo || ram_byte(ram, sep.addr + 1) != kFwSpaceHi) {
+      ++pending;
+      continue;
+    }
+    const u8 ffff[2] = {0xFF, 0xFF};
+    ram_write(ram, sep.addr, ffff, 2);
+    bless_patch(ram, sep.addr, 2);
+    sep.done = true;
+  }
+  g_xl_sep_pending.store(pending, std::memory_order_relaxed);
+}
+
+// Writes every patch whose expected pixels VRAM holds: only patches wholly
+// inside the rectangle unless forced. Returns the number written.
+int vram_patches_apply_locked(int x, int y, int w, int h, bool force) {
+  int count = 0;
+  for (VramPatch& p : g_xl_vpatches) {
+    // In 64 bits: a caller's rectangle near the int limits must not wrap.
+    const bool inside = p.x >= x && p.y >= y && int64_t{p.x} + p.w <= int64_t{x} + w &&
+                        int64_t{p.y} + p.h <= int64_t{y} + h;
+    if (!force && !inside) continue;
+    bool matches = true;
+    for (int r = 0; r < p.h && matches; ++r)
+      for (int col = 0; col < p.w; ++col)
+        if (gr_vram_read(p.x + col, p.y + r) != p.expect[static_cast<size_t>(r * p.w + col)]) {
+          matches = false;
+          break;
+        }
+    if (!matches) continue;
+    for (int r = 0; r < p.h; ++r)
+      for (int col = 0; col < p.w; ++col)
+        gr_vram_write(p.x + col, p.y + r, p.repl[static_cast<size_t>(r * p.w + col)]);
+    ++p.applied;
+    ++count;
+  }
+  return count;
+}
+
 // A string ending in 0x00 that holds control bytes is likely data, not text.
 bool has_stray_control(const Scan& s) {
   for (u32 i = 0; i < s.n;) {
@@ -644,6 +799,141 @@ void text_xlate_on_dispatch(CPUState* ctx, u32 pc) {
     if (capture) capture_string(ram, w, s, key, pc, ctx->r[31]);
     if (apply && translate(ram, ctx, j, s, key, first_slot - copies * kCopySlotStride)) ++copies;
   }
+}
+
+void text_xlate_vram_upload(int x, int y, int w, int h) {
+  // Read without the lock: most uploads meet no tables at all.
+  if (g_xl_vpatch_count.load(std::memory_order_relaxed) < 1 || g_xl_apply.load(std::memory_order_relaxed) != 1) return;
+  std::lock_guard<std::mutex> lock(g_mtx);
+  vram_patches_apply_locked(x, y, w, h, false);
+}
+
+// ---- Debug view ----------------------------------------------------------
+
+namespace {
+
+// Formatted writes into the caller's buffer, each limited to the room left;
+// the total is the sum of the lengths the writes reported, so it shows a cut.
+class JsonOut {
+ public:
+  JsonOut(char* buf, int size) : buf_(buf), size_(size) {}
+  __attribute__((format(printf, 2, 3))) void put(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(room() ? buf_ + total_ : nullptr, room(), fmt, ap);
+    va_end(ap);
+    if (n > 0) total_ += n;
+  }
+  // A string body through the shared JSON escape; the escaped length counts.
+  void put_escaped(const std::string& text) {
+    total_ += static_cast<long long>(json_escape_bounded(room() ? buf_ + total_ : nullptr, room(), text));
+  }
+  long long total() const { return total_; }
+  // True while the text so far is no longer than size - reserve.
+  bool within(int reserve) const { return total_ <= size_ - reserve; }
+  // True while the text so far is shorter than size - reserve.
+  bool below(int reserve) const { return total_ < size_ - reserve; }
+
+ private:
+  size_t room() const { return total_ < size_ ? static_cast<size_t>(size_ - total_) : 0; }
+  char* buf_;
+  long long size_;
+  long long total_ = 0;
+};
+
+const char* json_bool(bool b) { return b ? "true" : "false"; }
+
+void debug_stats_locked(JsonOut& o) {
+  size_t glyph_patched = 0, msg_patched = 0;
+  unsigned long long vram_applied = 0;
+  for (const GlyphLabel& g : g_xl_glyphs) glyph_patched += g.patched ? 1 : 0;
+  for (const MsgInplace& m : g_xl_msgs) msg_patched += m.patched ? 1 : 0;
+  for (const VramPatch& p : g_xl_vpatches) vram_applied += p.applied;
+  o.put("{\"lang\":\"");
+  o.put_escaped(g_xl_lang);
+  o.put("\",\"apply\":%s,\"capture\":%s,\"table_entries\":%zu,\"distinct_captured\":%zu,\"calls\":%llu,"
+        "\"hits\":%llu,\"glyph_labels\":%zu,\"glyph_patched\":%zu,\"glyph_pending\":%d,\"vram_patches\":%zu,"
+        "\"vram_applied\":%llu,\"msg_inplace\":%zu,\"msg_inplace_patched\":%zu,\"msg_inplace_pending\":%d}",
+        json_bool(g_xl_apply.load(std::memory_order_relaxed) != 0),
+        json_bool(g_xl_capture.load(std::memory_order_relaxed) != 0), g_xl_table.size(), g_xl_caps.size(),
+        static_cast<unsigned long long>(g_xl_calls.load(std::memory_order_relaxed)),
+        static_cast<unsigned long long>(g_xl_hits.load(std::memory_order_relaxed)), g_xl_glyphs.size(),
+        glyph_patched, g_xl_glyph_pending.load(std::memory_order_relaxed), g_xl_vpatches.size(), vram_applied,
+        g_xl_msgs.size(), msg_patched, g_xl_msg_pending.load(std::memory_order_relaxed));
+}
+
+// Room kept free before each list item, so the list can still be closed.
+constexpr int kVpatchReserve = 160;
+constexpr int kGlyphReserve = 256;
+constexpr int kCaptureReserve = 512;
+constexpr int kHexReserve = 4;
+
+void debug_vpatch_locked(JsonOut& o) {
+  const int now = g_xl_apply.load(std::memory_order_relaxed) == 1 ? vram_patches_apply_locked(0, 0, 0, 0, true) : 0;
+  o.put("{\"applied_now\":%d,\"patches\":[", now);
+  bool first = true;
+  for (const VramPatch& p : g_xl_vpatches) {
+    if (!o.within(kVpatchReserve)) break;
+    o.put("%s{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"applied\":%llu}", first ? "" : ",", p.x, p.y, p.w, p.h,
+          static_cast<unsigned long long>(p.applied));
+    first = false;
+  }
+  o.put("]}");
+}
+
+void debug_glyph_locked(JsonOut& o) {
+  o.put("[");
+  bool first = true;
+  for (const GlyphLabel& g : g_xl_glyphs) {
+    if (!o.within(kGlyphReserve)) break;
+    // The text goes under "en" whatever the language.
+    o.put("%s{\"addr\":\"%08x\",\"width\":%u,\"patched\":%s,\"en\":\"", first ? "" : ",", g.addr, g.width,
+          json_bool(g.patched));
+    o.put_escaped(g.text);
+    o.put("\"}");
+    first = false;
+  }
+  o.put("]");
+}
+
+void debug_captures_locked(JsonOut& o, bool todo_only) {
+  o.put("[");
+  bool first = true;
+  for (const auto& [key, r] : g_xl_caps) {
+    if (todo_only && r.xl) continue;
+    if (!o.within(kCaptureReserve)) break;
+    o.put("%s{\"hash\":\"%016llx\",\"addr\":\"%08x\",\"pc\":\"%08x\",\"ra\":\"%08x\",\"len\":%u,\"count\":%llu,"
+          "\"term\":\"%s\",\"xl\":%s,\"hex\":\"",
+          first ? "" : ",", static_cast<unsigned long long>(key), r.addr, r.pc, r.ra, static_cast<unsigned>(r.len),
+          static_cast<unsigned long long>(r.count), r.term == kTermFfff ? "ffff" : "nul", json_bool(r.xl));
+    for (u32 i = 0; i < r.stored_len && o.below(kHexReserve); ++i)
+      o.put("%02x", r.bytes[i]);
+    o.put("\"}");
+    first = false;
+  }
+  o.put("]");
+}
+
+}  // namespace
+
+int text_xlate_debug_json(const char* sub, char* buf, int size) {
+  if (!buf || size < 1) return 0;
+  const std::string what = sub ? sub : "stats";
+  std::lock_guard<std::mutex> lock(g_mtx);
+  JsonOut o(buf, size);
+  if (what == "stats") {
+    debug_stats_locked(o);
+  } else if (what == "reload") {
+    load_tables_locked();
+    o.put("{\"reloaded\":true,\"entries\":%zu}", g_xl_table.size());
+  } else if (what == "vpatch") {
+    debug_vpatch_locked(o);
+  } else if (what == "glyph") {
+    debug_glyph_locked(o);
+  } else {
+    debug_captures_locked(o, what == "todo");
+  }
+  return static_cast<int>(o.total());
 }
 
 // ---- Views for checks and reports ----------------------------------------

@@ -1,7 +1,9 @@
-// In-game text translation: the tables translators write and the hook that
-// hands the game's functions translated copies of its strings. Start-up
-// loads the tables (text_xlate_init, text_xlate_set_language in
-// content_hooks.h); the function-entry trace calls the hook at every dispatch.
+// In-game text translation: the tables translators write, the hook that
+// hands the game's functions translated copies of its strings and patches
+// fixed-address text, and the debug view. Start-up loads the tables
+// (text_xlate_init, text_xlate_set_language in content_hooks.h); the
+// function-entry trace calls the hook at every dispatch; the GPU calls
+// text_xlate_vram_upload (content_hooks.h) after every CPU-to-VRAM transfer.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,14 @@
 // look like untranslated Japanese text (capture on) and points a register at
 // a translated copy below the guest stack when the tables hold one (apply on).
 PSX_EXPORT void text_xlate_on_dispatch(CPUState* ctx, u32 pc);
+
+// The translation state as JSON for the debug server. sub (null: "stats"):
+// "stats", "reload" (reloads the tables), "vpatch" (checks every VRAM patch
+// now), "glyph", "todo" (captures without a translation), anything else every
+// capture. Writes at most size bytes with the terminator and returns the sum
+// of the lengths written, which exceeds size - 1 when the text was cut (the
+// caller terminates the buffer then). A null buf or size below 1 gives 0.
+PSX_EXPORT int text_xlate_debug_json(const char* sub, char* buf, int size);
 
 // Copies of the unit's state, taken under its lock, for checks and reports.
 struct TextXlateCaptureView {

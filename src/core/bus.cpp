@@ -292,9 +292,7 @@ static inline bool ls_records_now() {
 template <u32 Size>
 __attribute__((noinline)) static u32 layered_read(u32 address) {
   if (g_ls_mode == 2) return ls_read_hook(address, Size, 0) & width_mask(Size);
-  if constexpr (Size != 1) {
-    if (g_ds_recording && !dma_in_progress() && !psx_get_in_exception()) ds_note_read(address, Size);
-  }
+  if (g_ds_recording && !dma_in_progress() && !psx_get_in_exception()) ds_note_read(address, Size);
   if (!ls_records_now()) return raw_read<Size>(address);
   s_ls_op_active = 1;
   u32 v = raw_read<Size>(address);
@@ -320,13 +318,11 @@ __attribute__((noinline)) static void layered_write(u32 address, u32 value) {
     ls_write_hook(address, Size, value);
     return;
   }
-  if constexpr (Size != 1) {
-    if (g_ds_recording) {
-      if (dma_in_progress()) {
-        ds_note_dma_write();
-      } else if (!psx_get_in_exception()) {
-        ds_note_write(address, Size);
-      }
+  if (g_ds_recording) {
+    if (dma_in_progress()) {
+      ds_note_dma_write();
+    } else if (!psx_get_in_exception()) {
+      ds_note_write(address, Size);
     }
   }
   if (!ls_records_now()) {

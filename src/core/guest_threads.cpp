@@ -103,7 +103,6 @@ u32 change_thread_hle(CPUState* ctx, u32 sr0, u32 cur, u32 t) {
 }
 
 u32 change_thread_fiber(CPUState* ctx, u32 sr0, u32 cur, u32 t) {
-  ds_note_thread_switch();
   u32 result;
   if (change_thread_ends_early(ctx, sr0, cur, t, true, &result)) return result;
   if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
@@ -204,6 +203,8 @@ u32 psx_sched_change_thread(CPUState* ctx, u32 sr0) {
   const bool in_exception = psx_get_in_exception() != 0;
   event(in_exception ? PSX_THREAD_EV_CALL_IN_EXCEPTION : PSX_THREAD_EV_CALL, ctx, cur, t, ctx->pc);
   if (in_exception) return return_through_current_tcb(ctx, sr0);
+  // Both modes leave the calling thread; a data-shard recording cannot replay that.
+  ds_note_thread_switch();
   return psx_hle_scheduler_enabled() ? change_thread_hle(ctx, sr0, cur, t) : change_thread_fiber(ctx, sr0, cur, t);
 }
 

@@ -36,3 +36,22 @@ void json_escape_append(std::string& out, std::string_view text) {
     char piece[kJsonEscapeMaxBytes];
     for (unsigned char c : text) out.append(piece, json_escape_byte(c, piece));
 }
+
+size_t json_escape_bounded(char* out, size_t cap, std::string_view text) {
+    char piece[kJsonEscapeMaxBytes];
+    size_t total = 0, used = 0;
+    bool cut = cap == 0;
+    for (unsigned char c : text) {
+        const size_t n = json_escape_byte(c, piece);
+        total += n;
+        if (cut) continue;
+        if (used + n > cap - 1) {
+            cut = true;
+            continue;
+        }
+        for (size_t i = 0; i < n; ++i) out[used + i] = piece[i];
+        used += n;
+    }
+    if (cap >= 1) out[used] = '\0';
+    return total;
+}

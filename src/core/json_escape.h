@@ -14,3 +14,8 @@ inline constexpr size_t kJsonEscapeMaxBytes = 6;
 size_t json_escape_byte(unsigned char c, char out[kJsonEscapeMaxBytes]);
 // Appends the escaped text (without the surrounding quotes).
 void json_escape_append(std::string& out, std::string_view text);
+// The bounded form for fixed reply buffers: writes the escaped text into out,
+// cut before the first escape that would not fit in cap - 1 bytes, and
+// terminates it (when cap >= 1). Returns the length of the whole escaped
+// text, so a result of cap or more means the text was cut.
+size_t json_escape_bounded(char* out, size_t cap, std::string_view text);

@@ -1,11 +1,9 @@
-// Inert debug-server hooks: nothing listens and nothing is armed.
+// Debug-server hooks whose tracing is not armed in this build: the trace and
+// log hooks have empty bodies and the rings they feed stay empty.
 #include "debug/debug_server_hooks.h"
 
 #include "frontend/frontend_hooks.h"
 
-CPUState* debug_cpu_ptr = nullptr;
-
-void debug_server_poll(int) {}
 void debug_server_wait_if_paused(void) {}
 void device_trace_note(u32, u32) {}
 void debug_server_trace_mmio_read(u32, u32, int) {}
@@ -24,13 +22,6 @@ int g_ws_bd_stretch_pct = 0;
 
 void gpu_timeline_note(u32, u32, u32) {}
 
-void debug_server_get_status(int* listening, int* port, int* other) {
-  if (listening) *listening = 0;
-  if (port) *port = 0;
-  if (other) *other = 0;
-}
-u64 debug_server_get_tcp_stall_ms(void) { return 0; }
-u32 debug_server_get_tcp_drops(void) { return 0; }
 
 namespace {
 // Ring of unknown dispatches; the crash report shows its newest records.

@@ -1,6 +1,6 @@
-// What the machine core calls in the debug server. Until the debug server
-// lands these are its inert forms: no server listens, no tracing is armed, and
-// the trace and log hooks have empty bodies (as they do in the finished system).
+// What the machine core calls in the debug server: the service point, the
+// status the fatal halt prints, and the trace and log hooks (empty bodies
+// while their tracing is not armed).
 #pragma once
 #include "core/psx_types.h"
 
@@ -14,7 +14,7 @@ extern __attribute__((visibility("default"))) CPUState* debug_cpu_ptr;
 }
 
 // Serves at most one pending request on the guest thread (callers without a
-// value pass 0).
+// value pass 0); inert until the server has started.
 PSX_EXPORT void debug_server_poll(int ignored);
 // Holds the emulation thread while the server has paused it (never here).
 PSX_EXPORT void debug_server_wait_if_paused(void);

@@ -3,7 +3,6 @@
 #include "debug/debug_server_hooks.h"
 
 void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
-void debug_server_shutdown(void) {}
 void parity_trace_config(u32, u32, u32, u32, const u32*, int) {}
 void parity_trace_arm(int) {}
 void device_trace_arm(int) {}

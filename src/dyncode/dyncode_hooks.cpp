@@ -1,5 +1,5 @@
-// The dynamic-code layer's parts that are still inert (data shards, native
-// dispatch), and the native overlay loader's load freeze and status getters.
+// The dynamic-code layer's parts that are still inert (native dispatch), and
+// the native overlay loader's load freeze and status getters.
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/overlay_cache.h"
 #include "dyncode/overlay_registry.h"
@@ -14,11 +14,6 @@
 #include "core/game_module.h"
 #include "core/memory.h"
 #include "mods/mod_runtime_hooks.h"
-
-s32 g_ds_recording = 0;
-void ds_note_read(u32, u32) {}
-void ds_note_write(u32, u32) {}
-void ds_note_dma_write(void) {}
 
 void overlay_loader_note_code_write(void) {}
 void overlay_loader_active_write_check(u32, u32) {}
@@ -138,7 +133,6 @@ const char* autocompile_degraded_reason(void) { return nullptr; }
 
 void overlay_loader_shadow_scheduler_escape_fixup(void) { flush_abandoned_native_cycles(); }
 u32 g_async_rfe_resume_pc = 0;
-void ds_note_thread_switch(void) {}
 
 s32 g_mixed_depth = 0;
 u32 overlay_loader_dispatch(CPUState*, u32) { return 0; }

@@ -1,7 +1,7 @@
 // The dynamic-code layer (interpreter, lockstep checker, data-shard recorder,
 // function-entry traces, native overlay loader) as the machine core sees it.
-// The data-shard recorder and the native overlay loader are still inert: off,
-// nothing loaded, every offer declined. The lockstep checker is lockstep.h.
+// The native overlay loader is still inert: nothing loaded, every offer
+// declined. The data-shard recorder's own entries are data_shards.h. The lockstep checker is lockstep.h.
 #pragma once
 #include "core/cpu_state.h"
 #include "core/psx_types.h"
@@ -15,7 +15,9 @@ PSX_EXPORT u32 ls_read_hook(u32 address, u32 size, u32 value);
 PSX_EXPORT void ls_write_hook(u32 address, u32 size, u32 value);
 PSX_EXPORT void ls_shadow_record_unreplayable(u32 address, u32 value);
 
-// Data-shard recorder.
+// Data-shard recorder: non-zero while a recording runs. The bus reports every
+// guest read and store (bytes, halfwords, words) outside DMA and delivered
+// exceptions; writes made while a DMA executes poison the recording.
 extern "C" s32 g_ds_recording;
 PSX_EXPORT void ds_note_read(u32 address, u32 size);
 PSX_EXPORT void ds_note_write(u32 address, u32 size);

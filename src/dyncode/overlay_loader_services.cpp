@@ -33,6 +33,7 @@
 #include "geometry/gte_enhancement_hooks.h"
 #include "geometry/precision_shadow_hooks.h"
 #include "geometry/widescreen_hooks.h"
+#include "geometry/ws_tagging_hooks.h"
 #include "mods/mod_runtime_hooks.h"
 
 namespace {

@@ -4,7 +4,6 @@
 #include "geometry/widescreen_hooks.h"
 
 int psx_ws_backdrop_x(int x) { return x; }
-void psx_ws_sprite_tag(CPUState*) {}
 int psx_ws_backdrop_value(int value, int, int) { return value; }
 int psx_ws_player_x_bound(int v) { return v; }
 int psx_ws_depth_bound(int bound) { return bound; }

@@ -1,6 +1,7 @@
 // Widescreen configuration from start-up, netplay, mods and the debug server.
 // The model's switches, guards, gates and view anchor are stored in the
-// widescreen model's record; the site-list families not built yet accept
+// widescreen model's record, the 2D background layout in the background
+// streaming record; the site-list families not built yet accept
 // their lists and keep nothing.
 #include "geometry/widescreen_config_hooks.h"
 
@@ -8,14 +9,19 @@
 
 #include "geometry/widescreen_hooks.h"
 #include "geometry/widescreen_model.h"
+#include "geometry/ws_bg2d_hooks.h"
 #include "geometry/ws_site_list.h"
+#include "geometry/ws_tagging_hooks.h"
 #include "gpu/gr_backend.h"
 
 namespace {
 constexpr int kMaxGuardPixels = 256;
 }
 
-void gpu_ws_set_auto_ui_squash(int on) { g_ws.auto_ui_squash = on != 0; }
+void gpu_ws_set_auto_ui_squash(int on) {
+  g_ws.auto_ui_squash = on != 0;
+  ws_ui_prepass_drop();
+}
 void gpu_ws_set_auto_ui_in_place(int on) { g_ws.auto_ui_in_place = on != 0; }
 void gpu_ws_set_full_2d(int on) { g_ws.full_2d = on != 0; }
 void gpu_ws_set_gte_game_mode(int on) { g_ws.gte_game_mode = on != 0; }
@@ -48,7 +54,18 @@ void gpu_ws_set_view_bounds_override(int enable, int lo, int hi) {
   g_ws.view_override_hi = hi;
 }
 
-void gpu_ws_bg2d_configure(u32, u32, u32, u32, u32, u32, u32, u32) {}
+void gpu_ws_bg2d_configure(u32 layer_base, u32 column_base, u32 map_width_addr, u32 map_offset_addr,
+                           u32 ring_columns, u32 layer_count, u32 layer_stride, u32 cap) {
+  WsBg2dState& s = g_ws_bg2d;
+  s.layer_base = layer_base;
+  s.column_base = column_base;
+  s.map_width_addr = map_width_addr;
+  s.map_offset_addr = map_offset_addr;
+  s.ring_columns = ring_columns;
+  s.layer_count = layer_count;
+  s.layer_stride = layer_stride;
+  s.cap = cap;
+}
 
 void gpu_ws_set_gameplay_state_gate(u32 address, const u32* values, int count) {
   ws_gate_store(&g_ws.gameplay_gate, address, values, count);
@@ -62,12 +79,19 @@ void gpu_ws_set_local_viewport_width_sites(const u32* pcs, int count) {
   for (int i = 0; i < g_ws.width_site_count; i++) g_ws.width_sites[i] = pcs[i] & kWsSitePcMask;
 }
 
-void gpu_ws_set_nw_hud_corners(int) {}
-void gpu_ws_set_nw_left_hud_packet_range(u32, u32) {}
-void gpu_ws_set_nw_backdrop(int) {}
-void gpu_ws_set_nw_flat_backdrop(int) {}
-void gpu_ws_set_nw_phase_backdrop(int) {}
-void gpu_ws_set_nw_textured_edges(int, int) {}
+void gpu_ws_set_nw_hud_corners(int on) { g_ws_nw.hud_corners = on != 0; }
+void gpu_ws_set_nw_hud_tag_rects(int on) { g_ws_nw.hud_tag_rects = on != 0; }
+void gpu_ws_set_nw_left_hud_packet_range(u32 lo, u32 hi) {
+  g_ws_nw.left_hud_lo = lo & 0x1FFFFFFFu;
+  g_ws_nw.left_hud_hi = hi & 0x1FFFFFFFu;
+}
+void gpu_ws_set_nw_backdrop(int on) { g_ws_nw.backdrop = on != 0; }
+void gpu_ws_set_nw_flat_backdrop(int on) { g_ws_nw.flat_backdrop = on != 0; }
+void gpu_ws_set_nw_phase_backdrop(int on) { g_ws_nw.phase_backdrop = on != 0; }
+void gpu_ws_set_nw_textured_edges(int on, int percent) {
+  g_ws_nw.textured_edges = on != 0;
+  g_ws_tex_edge_pct = percent;
+}
 
 void gpu_ws_set_explicit_cull_sites(const u32*, int, const u32*, int, const u32*, int) {}
 void gpu_ws_set_slti_lower_cull_sites(const u32*, int) {}

@@ -26,7 +26,11 @@ PSX_EXPORT void gpu_ws_set_view_anchor(u32 camera_x_addr, u32 left_addr, u32 rig
 // Bounds used instead of the guest's: on only when enable != 0 and hi >= lo.
 PSX_EXPORT void gpu_ws_set_view_bounds_override(int enable, int lo, int hi);
 
-// 2D background streaming layout.
+// 2D background streaming layout: guest addresses of layer record 0, of
+// layer 0's column ring, of the map-width byte and of the halfword distance
+// between consecutive layers' page maps; columns per ring (a power of two),
+// layers streamed, bytes between layer records and the under-cap value used
+// while widening.
 PSX_EXPORT void gpu_ws_bg2d_configure(u32 layer_base, u32 column_base, u32 map_width_addr, u32 map_offset_addr,
                                       u32 ring_columns, u32 layer_count, u32 layer_stride, u32 cap);
 
@@ -38,6 +42,7 @@ PSX_EXPORT void gpu_ws_set_local_viewport_width_sites(const u32* pcs, int count)
 
 // Native-wide switches.
 PSX_EXPORT void gpu_ws_set_nw_hud_corners(int on);
+PSX_EXPORT void gpu_ws_set_nw_hud_tag_rects(int on);
 PSX_EXPORT void gpu_ws_set_nw_left_hud_packet_range(u32 lo, u32 hi);
 PSX_EXPORT void gpu_ws_set_nw_backdrop(int on);
 PSX_EXPORT void gpu_ws_set_nw_flat_backdrop(int on);

@@ -15,10 +15,12 @@
 #include "geometry/precision_shadow_hooks.h"
 #include "geometry/session_geometry_hooks.h"
 #include "geometry/widescreen_model.h"
+#include "geometry/ws_bg2d_hooks.h"
 #include "geometry/ws_site_list.h"
 #include "gpu/gp0_execute.h"
 #include "gpu/gpu_diagnostics.h"
 #include "gpu/gpu_state.h"
+#include "geometry/ws_tagging_hooks.h"
 #include "gpu/gr_backend.h"
 
 namespace {
@@ -123,12 +125,6 @@ int retained_decide(PsxScenePredicate predicate, int result) {
   }
   if (retain && g_ws.retained_valid) return g_ws.retained_decision;
   return store_retained(result);
-}
-
-bool view_anchored(void) {
-  return g_ws.view_cam_addr != 0 && g_ws.view_left_addr != 0 && g_ws.view_right_addr != 0 &&
-         g_ws.view_enable_addr != 0 && g_ws.mode == 2 && !native_43_now() &&
-         ws_disp_w() <= kViewAnchorMaxWidth;
 }
 
 WsViewWindow symmetric_window(int side) { return WsViewWindow{side, side, 0, 0, 0}; }
@@ -415,6 +411,15 @@ void ws_nw_sync_target(void) {
 
 // --- View window ---
 
+int ws_nw_view_applies(void) {
+  return g_ws.mode == 2 && !native_43_now() && ws_disp_w() <= kViewAnchorMaxWidth ? 1 : 0;
+}
+
+int ws_view_anchored(void) {
+  return g_ws.view_cam_addr != 0 && g_ws.view_left_addr != 0 && g_ws.view_right_addr != 0 &&
+         g_ws.view_enable_addr != 0 && ws_nw_view_applies();
+}
+
 void ws_view_sample(void) {
   const int o = ws_nw_configured_offset();
   const int cam = static_cast<s16>(psx_read_half(g_ws.view_cam_addr));
@@ -438,7 +443,7 @@ void ws_view_sample(void) {
 }
 
 void ws_view_current(WsViewWindow* out) {
-  if (view_anchored() && g_ws.view_frame >= 0 && frames_since(g_ws.view_frame) < kViewSampleFrames) {
+  if (ws_view_anchored() && g_ws.view_frame >= 0 && frames_since(g_ws.view_frame) < kViewSampleFrames) {
     *out = g_ws.view;
     return;
   }
@@ -469,7 +474,7 @@ void gpu_ws_get_debug(GpuWsDebugInfo* info, int) {
   r.num = g_ws.num;
   r.mode = g_ws.mode;
   r.nw_extra = ws_nw_extra();
-  r.view_anchored = view_anchored();
+  r.view_anchored = ws_view_anchored();
   WsViewWindow v;
   ws_view_current(&v);
   r.view_left = v.left;
@@ -478,6 +483,7 @@ void gpu_ws_get_debug(GpuWsDebugInfo* info, int) {
   r.view_pad_left = v.pad_left;
   r.view_pad_right = v.pad_right;
   r.frame_count = s_frame_count;
+  r.bg_layer_begins = g_ws_bg2d.layer0_begins;
   r.sprite_tag_frame = g_ws.sprite_tag_frame;
   r.bg_phase_frame = g_ws.bg_phase_frame;
   r.prev_projection_count = g_ws.projection_prev_total;
@@ -486,18 +492,26 @@ void gpu_ws_get_debug(GpuWsDebugInfo* info, int) {
   r.wide_geometry_frame = g_ws_wide_geometry_frame;
   r.auto_ui_squash = g_ws.auto_ui_squash;
   r.auto_ui_in_place = g_ws.auto_ui_in_place;
-  r.selected_rank = -1;
+  r.dense = ws_ui_prepass.dense;
+  r.selected_rank = ws_ui_prepass.selected_rank == kWsNoRank ? -1 : ws_ui_prepass.selected_rank;
   *info = r;
 }
 
-// --- Primitive tagging's switches (kept here until tagging lands) ---
+// --- Backdrop classification's switches and per-frame latch ---
 
-void psx_ws_dbg_gate_frame_snapshot(void) {}
+void psx_ws_dbg_gate_frame_snapshot(void) {
+  g_dbg_match_n = g_ws_dbg_gate_n;
+  g_dbg_match_tagged = g_ws_dbg_gate_tagged;
+  g_ws_dbg_gate_n = g_ws_dbg_gate_tagged = 0;
+}
 int g_ws_bd_phase_mode = 1;
 int g_ws_bd_phase_thresh = 24;
-int gpu_ws_nw_flat_backdrop_enabled(void) { return 0; }
+int gpu_ws_nw_flat_backdrop_enabled(void) { return g_ws_nw.flat_backdrop; }
 int g_ws_tex_edge_pct = 0;
-int gpu_ws_background_requires_full_composite(void) { return 0; }
+int gpu_ws_background_requires_full_composite(void) {
+  return ws_background_tagged() && g_ws.mode == 2 && aspect_wider() ? 1 : 0;
+}
+int ws_aspect_wider(void) { return aspect_wider() ? 1 : 0; }
 
 namespace {
 int s_adaptive_backdrop_preload = 0;

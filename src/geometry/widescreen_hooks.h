@@ -68,7 +68,6 @@ PSX_EXPORT int gpu_ws_background_requires_full_composite(void);
 // each returns what the unwidened game would use.
 struct CPUState;
 PSX_EXPORT int psx_ws_backdrop_x(int x);
-PSX_EXPORT void psx_ws_sprite_tag(CPUState* ctx);
 PSX_EXPORT int psx_ws_backdrop_value(int value, int direction, int delta);
 PSX_EXPORT int psx_ws_player_x_bound(int v);
 PSX_EXPORT int psx_ws_depth_bound(int bound);
@@ -147,6 +146,8 @@ struct WsLocalViewport {
 int ws_local_viewport_layout(WsLocalViewport* out);
 // Both split halves fresh and the local-viewport gate matching.
 int ws_vertical_split_active(void);
+// The display aspect is wider than 4:3.
+int ws_aspect_wider(void);
 // This frame shows gameplay that may be widened.
 int ws_game_mode(void);
 // Samples the view window from guest RAM (once per frame, by the background
@@ -154,5 +155,10 @@ int ws_game_mode(void);
 struct WsViewWindow;
 void ws_view_sample(void);
 void ws_view_current(WsViewWindow* out);
+// Mode 2, the frame not at native 4:3 and a widescreen display width of at
+// most 384: the native-wide view rules apply.
+int ws_nw_view_applies(void);
+// They apply and all four view-anchor addresses are set.
+int ws_view_anchored(void);
 // A GPU reset or state restore: scene stamps long ago, 3D hold cleared.
 void ws_scene_reset(void);

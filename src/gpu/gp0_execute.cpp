@@ -52,14 +52,6 @@ const u32* buf() { return g_gpu.gp0_cmd_buf; }
 
 // Packet word index of each vertex word of a polygon: per vertex the packet
 // holds [colour, shaded; vertex 0's is word 0], the vertex, [texture word].
-int polygon_vertex_words(u8 cmd, int* idx) {
-  const bool shaded = cmd & 0x10, textured = cmd & 0x04;
-  const int n = (cmd & 0x08) ? 4 : 3;
-  const int stride = 1 + (shaded ? 1 : 0) + (textured ? 1 : 0);
-  for (int i = 0; i < n; i++) idx[i] = 1 + i * stride;
-  return n;
-}
-
 u32 word_address(int index) {
   return g_gpu.gp0_cmd_source_addr == kNoSource ? kNoSource
                                                 : g_gpu.gp0_cmd_source_addr + 4u * static_cast<u32>(index);
@@ -477,6 +469,14 @@ void census_note(u8 cmd) {
 bool ot_hint_address(u32 addr) { return (addr & 0xFFFF8003u) == 0x800F0000u; }
 
 }  // namespace
+
+int polygon_vertex_words(u8 cmd, int* idx) {
+  const bool shaded = cmd & 0x10, textured = cmd & 0x04;
+  const int n = (cmd & 0x08) ? 4 : 3;
+  const int stride = 1 + (shaded ? 1 : 0) + (textured ? 1 : 0);
+  for (int i = 0; i < n; i++) idx[i] = 1 + i * stride;
+  return n;
+}
 
 int gpu_triangle_rejected(const int* x, const int* y, int a, int b) { return triangle_rejected(x, y, a, b) ? 1 : 0; }
 

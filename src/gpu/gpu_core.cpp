@@ -12,6 +12,7 @@
 #include "core/interrupts.h"
 #include "debug/debug_server_hooks.h"
 #include "dyncode/dyncode_hooks.h"
+#include "geometry/ws_tagging_hooks.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gr_backend.h"
@@ -431,6 +432,7 @@ void gpu_set_gpustat_polls(u32 polls) { s_gpustat_polls = polls; }
 
 void gpu_reset_state(int clear_vram) {
   gp0_wide_geometry_reset();
+  ws_tagging_gpu_reset();
   if (clear_vram) {
     std::memset(vram, 0, sizeof vram);
     gpu_vram_dirty_mark_all();

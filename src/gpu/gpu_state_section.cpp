@@ -10,6 +10,7 @@
 #include "core/checksums.h"
 #include "core/interrupts.h"
 #include "geometry/widescreen_hooks.h"
+#include "geometry/ws_tagging_hooks.h"
 #include "gpu/gpu_core.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_state.h"
@@ -243,6 +244,7 @@ int gpu_snapshot_read(const u8* buffer, u32 length) {
   g_gpu = parsed;
   psx_video_timing_set_pal(static_cast<int>(g_gpu.video_mode));
   gp0_wide_geometry_reset();
+  ws_tagging_state_restored();
   resend_drawing_rules();
   return 1;
 }

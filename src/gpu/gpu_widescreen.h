@@ -29,7 +29,21 @@ int ws_nw_radial_mask_transform(int* x, int* y);
 // the packet was drawn that way.
 int native_wide_projective_draw(u8 cmd);
 
+// One UI pre-pass item as the group step sees it: key, box, and the anchor x
+// and group root the step fills in.
+struct WsUiGroupItem {
+  u32 key;
+  s32 x, w, y, h;
+  s32 anchor;
+  u32 group;
+};
+static_assert(sizeof(WsUiGroupItem) == 28);
+
 extern "C" {
+// Joins pre-pass items into UI groups and gives each its anchor x (0, W / 2
+// or W by screen third, or the group's centre with in_place); dense gives
+// every item anchor W / 2. Nothing for no items or W <= 0.
+PSX_EXPORT void ws_ui_group_assign(WsUiGroupItem* items, int count, int W, int dense, int in_place);
 // Pre-pass validation called by the linked-list DMA walker.
 PSX_EXPORT void gpu_ws_validate_linked_list_header(u32 node_addr, u32 header_word);
 PSX_EXPORT void gpu_ws_validate_linked_list_node(u32 node_addr, u32 word_count);

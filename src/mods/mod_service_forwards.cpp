@@ -13,7 +13,7 @@ void psx_mod_tag_screen_mask_quad(u32 packet_address) { gpu_ws_tag_screen_mask_q
 void psx_mod_tag_radial_screen_mask_quad(u32 packet_address, float radius_scale) {
   gpu_ws_tag_radial_screen_mask_quad(packet_address, radius_scale);
 }
-void psx_mod_tag_world_primitive(u32 packet_address) { gpu_ws_tag_world_primitive(packet_address); }
+void psx_mod_tag_world_primitive(u32 node_address, int world) { gpu_ws_tag_world_primitive(node_address, world); }
 
 u32 psx_mod_display_width(void) {
   GpuDisplayInfo info{};

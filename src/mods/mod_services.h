@@ -83,7 +83,7 @@ PSX_EXPORT void psx_mod_tag_hud_primitive(u32 packet_address, int anchor);
 PSX_EXPORT void psx_mod_anchor_hud_primitive(u32 node_address, int anchor);
 PSX_EXPORT void psx_mod_tag_screen_mask_quad(u32 packet_address);
 PSX_EXPORT void psx_mod_tag_radial_screen_mask_quad(u32 packet_address, float radius_scale);
-PSX_EXPORT void psx_mod_tag_world_primitive(u32 packet_address);
+PSX_EXPORT void psx_mod_tag_world_primitive(u32 node_address, int world);
 // psx_mod_set_adaptive_backdrop_preload is the session's (mods/mod_session.h).
 
 PSX_EXPORT u32 psx_mod_display_width(void);

@@ -20,50 +20,20 @@ namespace {
 using xlate_test::python_key;
 using xlate_test::TableRoot;
 using xlate_test::view;
-using Bytes = std::vector<u8>;
+using xlate_test::Bytes;
+using xlate_test::hex;
 
 constexpr u32 kStr = 0x80010000;  // where the test strings lie
-constexpr u32 kSp = 0x801FFF00;   // a stack pointer that is a multiple of 8
 constexpr u32 kFn = 0x80040000;   // the function being entered
 
-std::string hex(const Bytes& b) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (u8 x : b) s += {d[x >> 4], d[x & 15]};
-  return s;
-}
-
-class XlateDispatch : public ::testing::Test {
+class XlateDispatch : public xlate_test::GuestTables {
  protected:
   void SetUp() override {
-    machine.boot();
-    text_xlate_reset_for_tests();
-    ctx().r[29] = kSp;
+    GuestTables::SetUp();
     ctx().r[31] = 0x80012345;
-  }
-  void TearDown() override {
-    text_xlate_reset_for_tests();
-    EXPECT_EQ(root.fixtures_disagree(), "");
   }
 
   CPUState& ctx() { return machine.ctx; }
-  u8* ram() { return memory_get_ram_ptr(); }
-  void poke(u32 addr, const Bytes& b) {
-    for (size_t i = 0; i < b.size(); ++i) ram()[(addr + i) & g_psx_ram_mask] = b[i];
-  }
-  Bytes peek(u32 addr, size_t n) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = ram()[(addr + i) & g_psx_ram_mask];
-    return b;
-  }
-  // Loads (or reloads) tables, capture switched by PSX_XLATE_CAPTURE as given.
-  void tables(const std::string& toml, bool capture = false) {
-    if (!toml.empty()) root.write("t.toml", toml);
-    test_support::ScopedEnv env("PSX_XLATE_CAPTURE", capture ? "1" : "0");
-    testing::internal::CaptureStderr();
-    text_xlate_init(root.root().c_str(), "en");
-    testing::internal::GetCapturedStderr();
-  }
   // One dispatch with a0 (and the others) set.
   void dispatch(u32 a0, u32 a1 = 0, u32 a2 = 0, u32 a3 = 0) {
     ctx().r[4] = a0, ctx().r[5] = a1, ctx().r[6] = a2, ctx().r[7] = a3;
@@ -73,9 +43,6 @@ class XlateDispatch : public ::testing::Test {
     return "[[entry]]\nsrc_hex = \"" + src_hex + "\"\nen = \"" + text + "\"\nterm = \"" + term + "\"\n";
   }
   u32 scratch() const { return (kSp & ~7u) - 0x900; }
-
-  GuestMachine machine;
-  TableRoot root;
 };
 
 const Bytes kKana = {0x83, 0x41, 0x83, 0x43};  // two katakana

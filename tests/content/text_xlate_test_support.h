@@ -1,7 +1,7 @@
 // Shared pieces of the translation tests: a root folder with its
 // "translations" tables, loads that return the summary line, the key the
-// tables use computed by a Python reference, and cases that need an
-// environment of their own run in a fresh process.
+// tables use computed by a Python reference, cases that need an environment
+// of their own run in a fresh process, and a booted guest with tables.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 
 #include "config/config_test_support.h"
 #include "content/text_xlate.h"
+#include "core/memory.h"
+#include "support/guest_machine.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -129,5 +131,52 @@ inline u64 python_key(const std::string& hex) {
     EXPECT_EXIT(::xlate_test::child_check(__VA_ARGS__), ::testing::ExitedWithCode(0), "");     \
     testing::FLAGS_gtest_death_test_style = xlate_style_;                                \
   } while (0)
+
+using Bytes = std::vector<u8>;
+
+inline std::string hex(const Bytes& b) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (u8 x : b) s += {d[x >> 4], d[x & 15]};
+  return s;
+}
+
+// A booted guest machine with the translation unit at its start state, a
+// stack pointer that is a multiple of 8, and a tables folder; guest RAM is
+// read and written through the mirror mask.
+class GuestTables : public ::testing::Test {
+ protected:
+  static constexpr u32 kSp = 0x801FFF00;
+  void SetUp() override {
+    machine.boot();
+    text_xlate_reset_for_tests();
+    machine.ctx.r[29] = kSp;
+  }
+  void TearDown() override {
+    text_xlate_reset_for_tests();
+    EXPECT_EQ(root.fixtures_disagree(), "");
+  }
+  u8* ram() { return memory_get_ram_ptr(); }
+  void poke(u32 addr, const Bytes& b) {
+    for (size_t i = 0; i < b.size(); ++i) ram()[(addr + i) & g_psx_ram_mask] = b[i];
+  }
+  Bytes peek(u32 addr, size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = ram()[(addr + i) & g_psx_ram_mask];
+    return b;
+  }
+  // Writes the tables (when given) and loads them in language "en", capture
+  // switched by PSX_XLATE_CAPTURE as asked; returns the summary output.
+  std::string tables(const std::string& toml, bool capture = false) {
+    if (!toml.empty()) root.write("t.toml", toml);
+    test_support::ScopedEnv env("PSX_XLATE_CAPTURE", capture ? "1" : "0");
+    testing::internal::CaptureStderr();
+    text_xlate_init(root.root().c_str(), "en");
+    return testing::internal::GetCapturedStderr();
+  }
+
+  GuestMachine machine;
+  TableRoot root;
+};
 
 }  // namespace xlate_test

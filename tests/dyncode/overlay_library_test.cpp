@@ -32,6 +32,7 @@
 #include "geometry/gte_enhancement_hooks.h"
 #include "geometry/precision_shadow_hooks.h"
 #include "geometry/widescreen_hooks.h"
+#include "geometry/ws_tagging_hooks.h"
 #include "mods/mod_runtime_hooks.h"
 #include "support/guest_machine.h"
 #include "support/temp_dir.h"

@@ -39,9 +39,9 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h, const u16*) {
 void gpu_hd_textures_observe_draw(u16 page, u16 cx, u16 cy, const int r[4], u32 tw, int semi) {
   g_hd.push_back({"observe", {page, cx, cy, r[0], r[1], r[2], r[3], static_cast<int>(tw), semi}});
 }
-// Every hook of the inert content object is stood in for, so the linker never
-// pulls that object in beside these.
-void text_xlate_vram_upload(int, int, int, int) {}
+// Every hook of the inert session object is stood in for, so the linker never
+// pulls that object in beside these. The GPU's translation upload hook is the
+// real one: without tables it returns at once.
 
 namespace {
 

@@ -16,8 +16,8 @@ int g_backdrop = 0;
 
 }  // namespace
 
-// Primitive tagging does not exist yet; the test classifies primitives.
-extern "C" int psx_ws_prim_in_backdrop(void) { return g_backdrop; }
+// The test classifies primitives (the renderer's calls are redirected here).
+extern "C" int __wrap_psx_ws_prim_in_backdrop(void) { return g_backdrop; }
 
 extern "C" {
 PSX_EXPORT int g_ws_bd_stretch_on;

@@ -16,6 +16,8 @@
 #include "geometry/gte.h"
 #include "geometry/gte_enhancement_hooks.h"
 #include "geometry/precision_shadow_hooks.h"
+#include "geometry/widescreen_config_hooks.h"
+#include "geometry/ws_bg2d_hooks.h"
 #include "support/test_game_module.h"
 
 PSX_EXPORT u32 psx_dispatch_game_compiled(CPUState* ctx, u32 address) {
@@ -105,6 +107,33 @@ PSX_EXPORT const void* const test_game_runtime_surface[] = {
     &g_psx_dispatch_depth,
     &g_psx_call_bail,
     &g_psx_cps_mode,
+    // 2D background streaming: the layer brackets, the streaming-site hooks
+    // and the switches and checks of the title-specific column refill.
+    FN(gpu_ws_bg2d_configure),
+    FN(gpu_ws_bg2d_set_parent_links),
+    FN(gpu_ws_bg2d_set_host_arena),
+    FN(gpu_ws_bg2d_begin_view_layer),
+    FN(gpu_ws_bg2d_end_view_layer),
+    FN(gpu_ws_bg2d_get_view),
+    FN(psx_ws_bg2d_cols),
+    FN(psx_ws_bg2d_startcol),
+    FN(psx_ws_bg2d_startx),
+    FN(psx_ws_bg2d_stream_left),
+    FN(psx_ws_bg2d_stream_right),
+    FN(psx_ws_bg2d_undercap),
+    FN(psx_ws_vantor_bg_cols),
+    FN(psx_ws_vantor_bg_startx),
+    FN(psx_ws_vantor_bg_stream_left),
+    FN(psx_ws_vantor_bg_stream_right),
+    FN(psx_ws_vantor_bg_startcol),
+    FN(psx_ws_vantor_bg_undercap),
+    FN(psx_ws_vantor_bg_bufbase),
+    FN(psx_ws_vantor_bg_stage_init),
+    FN(psx_ws_vantor_bg_refill_all),
+    FN(gpu_ws_vantor_set_freshfix),
+    FN(gpu_ws_vantor_freshfix_get),
+    FN(gpu_ws_vantor_validate),
+    FN(gpu_ws_vantor_refill_cols),
     // The module's own entry points, which the executable binds.
     FN(psx_dispatch_game_compiled),
     FN(psx_game_address_in_text),

@@ -47,7 +47,7 @@ void services_plugin_run(ServicesPluginReport* r) {
   psx_mod_anchor_hud_primitive(kWord, 1);
   psx_mod_tag_screen_mask_quad(kWord);
   psx_mod_tag_radial_screen_mask_quad(kWord, 2.0f);
-  psx_mod_tag_world_primitive(kWord);
+  psx_mod_tag_world_primitive(kWord, 1);
   psx_mod_set_adaptive_backdrop_preload(0);
   r->display_width = psx_mod_display_width();
   r->display_height = psx_mod_display_height();

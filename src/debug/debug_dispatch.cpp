@@ -1,0 +1,200 @@
+// Emulation-thread side of the debug server: the service point that takes a
+// posted request line, the argument readers, the reply buffer and lines.
+#include "core/cycles.h"
+#include "core/json_escape.h"
+#include "debug/debug_server.h"
+#include "debug/debug_server_hooks.h"
+#include "debug/debug_server_internal.h"
+#include "dyncode/lockstep.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+DebugHandoff g_debug_handoff{};
+std::atomic<bool> g_debug_handoff_ready{false};
+DebugReply g_debug_reply{nullptr, 0, 0};
+
+namespace {
+
+// Length of a command name (the "cmd" value, or a plain line's text).
+constexpr unsigned kNameSize = 64;
+// Formatting buffer of reply lines; longer lines take the heap.
+constexpr size_t kFmtBuffer = 65536;
+
+bool s_in_command = false;
+const DebugCommand* s_table_override = nullptr;
+
+// Finds "key" (in double quotes) and skips the blanks and colons after it.
+const char* find_value(const char* line, const char* key) {
+  char needle[kNameSize + 3];
+  if (std::snprintf(needle, sizeof needle, "\"%s\"", key) >= int(sizeof needle)) return nullptr;
+  const char* p = std::strstr(line, needle);
+  if (!p) return nullptr;
+  p += std::strlen(needle);
+  while (*p == ' ' || *p == ':') ++p;
+  return p;
+}
+
+void reply_append(const char* text, size_t n) {
+  DebugReply& r = g_debug_reply;
+  const size_t need = r.length + n + 2;
+  if (need > r.capacity) {
+    size_t cap = r.capacity ? r.capacity : kDebugReplyInitial;
+    while (cap < need && cap <= kDebugReplyMax) cap *= 2;
+    if (cap > kDebugReplyMax) return;  // the line is dropped whole
+    char* grown = static_cast<char*>(std::realloc(r.data, cap));
+    if (!grown) return;
+    r.data = grown;
+    r.capacity = cap;
+  }
+  std::memcpy(r.data + r.length, text, n);
+  r.data[r.length + n] = '\n';
+  r.data[r.length + n + 1] = '\0';
+  r.length += n + 1;
+}
+
+// Families whose handlers are not part of this build answer as unknown.
+void handle_not_built(int id, const char*) {
+  debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, "unknown command");
+}
+
+}  // namespace
+
+bool debug_reply_create(void) {
+  if (g_debug_reply.data) return true;
+  g_debug_reply.data = static_cast<char*>(std::malloc(kDebugReplyInitial));
+  if (!g_debug_reply.data) return false;
+  g_debug_reply.data[0] = '\0';
+  g_debug_reply.length = 0;
+  g_debug_reply.capacity = kDebugReplyInitial;
+  return true;
+}
+
+void debug_server_set_command_table(const DebugCommand* table) { s_table_override = table; }
+
+char* json_get_str(const char* line, const char* key, char* out, unsigned size) {
+  const char* p = find_value(line, key);
+  if (!p) return nullptr;
+  if (size == 0) return out;
+  const bool quoted = *p == '"';
+  size_t n = 0;
+  if (quoted) {
+    ++p;
+    while (p[n] && p[n] != '"') ++n;
+  } else {
+    while (p[n] && p[n] != ',' && p[n] != ' ' && p[n] != '}') ++n;
+  }
+  if (n > size - 1) n = size - 1;
+  std::memcpy(out, p, n);
+  out[n] = '\0';
+  if (!quoted && n > 0 && std::strspn(out, "0123456789") == n)
+    std::snprintf(out, size, "0x%llX", std::strtoull(out, nullptr, 10));
+  return out;
+}
+
+int json_get_int(const char* line, const char* key, int def) {
+  const char* p = find_value(line, key);
+  if (!p) return def;
+  if (*p == '"') ++p;
+  if (*p != '-' && !std::isdigit(static_cast<unsigned char>(*p))) return def;
+  return int(std::strtol(p, nullptr, 0));
+}
+
+void debug_server_send_line(const char* text) {
+  if (!s_in_command || !text) return;
+  reply_append(text, std::strlen(text));
+}
+
+void debug_server_send_fmt(const char* format, ...) {
+  if (!s_in_command) return;
+  static char buf[kFmtBuffer];
+  va_list ap;
+  va_start(ap, format);
+  va_list again;
+  va_copy(again, ap);
+  const int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  if (n >= 0 && size_t(n) < sizeof buf) {
+    reply_append(buf, size_t(n));
+  } else if (n >= 0) {
+    if (char* heap = static_cast<char*>(std::malloc(size_t(n) + 1))) {
+      std::vsnprintf(heap, size_t(n) + 1, format, again);
+      reply_append(heap, size_t(n));
+      std::free(heap);
+    }
+  }
+  va_end(again);
+}
+
+void send_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
+
+void send_error(int id, const char* message) {
+  std::string text = "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"";
+  json_escape_append(text, message ? message : "");
+  text += "\"}";
+  debug_server_send_line(text.c_str());
+}
+
+const char* debug_dispatch_line(const char* line, const DebugCommand* table, size_t* length) {
+  g_debug_reply.length = 0;
+  if (g_debug_reply.data) g_debug_reply.data[0] = '\0';
+  s_in_command = true;
+  if (line[0]) {
+    char name[kNameSize];
+    if (!json_get_str(line, "cmd", name, sizeof name)) {
+      std::snprintf(name, sizeof name, "%s", line);
+      size_t n = std::strlen(name);
+      while (n && (name[n - 1] == ' ' || name[n - 1] == '\r')) name[--n] = '\0';
+    }
+    const int id = json_get_int(line, "id", 0);
+    const DebugCommand* c = table;
+    while (c->name && std::strcmp(c->name, name) != 0) ++c;
+    if (c->name) {
+      // Guest memory a command touches stays out of the lockstep recording.
+      ls_suppress_begin();
+      c->handler(id, line);
+      ls_suppress_end();
+    } else {
+      handle_not_built(id, line);
+    }
+  }
+  s_in_command = false;
+  if (length) *length = g_debug_reply.length;
+  return g_debug_reply.data ? g_debug_reply.data : "";
+}
+
+void debug_server_poll(int) {
+  starvation_watchdog_heartbeat();
+  if (!g_debug_handoff_ready.load(std::memory_order_acquire) || s_in_command) return;
+  DebugHandoff& h = g_debug_handoff;
+  char line[kDebugLineMax + 1];
+  u64 seq;
+  {
+    std::lock_guard<std::mutex> lock(h.mu);
+    if (h.state != 1 || h.taken) return;
+    std::memcpy(line, h.line, sizeof line);
+    line[kDebugLineMax] = '\0';
+    h.taken = true;
+    seq = h.posted_seq;
+  }
+  debug_dispatch_line(line, s_table_override ? s_table_override : s_commands, nullptr);
+  std::lock_guard<std::mutex> lock(h.mu);
+  if (h.state == 1 && h.posted_seq == seq) {
+    h.state = 2;
+    h.reply_seq = seq;
+  }
+  h.reply_ready.notify_all();
+}
+
+// ---- The command table ---------------------------------------------------------
+
+#define DEBUG_COMMAND(name) {#name, handle_not_built}
+const DebugCommand s_commands[kDebugCommandCount + 1] = {
+#include "debug/debug_command_names.inc"
+    {nullptr, nullptr},
+};
+#undef DEBUG_COMMAND

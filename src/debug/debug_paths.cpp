@@ -1,0 +1,83 @@
+// Files the debug commands write for a client stay inside the working
+// directory: the client is local but its paths are outside input.
+#include "debug/debug_server.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Opens the folder part of path (relative) beneath the working directory with
+// no symbolic link and no "..", and gives the file name. -1 when refused.
+int open_parent_beneath(const char* path, std::string* name) {
+  if (!path || !path[0] || path[0] == '/') return -1;
+  const std::string p(path);
+  // ".." is refused as a component anywhere, even where it would stay inside.
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = p.find('/', start);
+    const std::string comp = p.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (comp == "..") return -1;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  const size_t last = p.rfind('/');
+  *name = last == std::string::npos ? p : p.substr(last + 1);
+  if (name->empty() || *name == "." || *name == "..") return -1;
+  const std::string dir = last == std::string::npos ? "." : p.substr(0, last);
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  const int fd = int(syscall(SYS_openat2, AT_FDCWD, dir.empty() ? "." : dir.c_str(), &how, sizeof how));
+  if (fd < 0) return -1;
+  // The file itself may be absent or a regular file, never a link.
+  struct stat st;
+  if (fstatat(fd, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool debug_path_allowed(const char* path) {
+  std::string name;
+  const int fd = open_parent_beneath(path, &name);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool debug_write_file(const char* path, const void* bytes, size_t length) {
+  std::string name;
+  const int dir = open_parent_beneath(path, &name);
+  if (dir < 0) return false;
+  const std::string tmp = name + ".tmp." + std::to_string(getpid());
+  const int fd = openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  bool ok = fd >= 0;
+  const char* p = static_cast<const char*>(bytes);
+  size_t left = length;
+  while (ok && left) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) {
+      p += n;
+      left -= size_t(n);
+    }
+  }
+  if (fd >= 0 && close(fd) != 0) ok = false;
+  if (ok) ok = renameat(dir, tmp.c_str(), dir, name.c_str()) == 0;
+  if (!ok && fd >= 0) unlinkat(dir, tmp.c_str(), 0);
+  close(dir);
+  return ok;
+}

@@ -1,0 +1,335 @@
+// Debug server transport: the loopback listener, the I/O thread that reads
+// one line per connection and hands it to the emulation thread, the blocking
+// sender, the phase sampler and the small exported status functions.
+#include "debug/debug_server.h"
+
+#include "core/cpu_state.h"
+#include "core/generated_code.h"
+#include "core/interrupts.h"
+#include "debug/debug_server_hooks.h"
+#include "debug/debug_server_internal.h"
+#include "debug/session_debug_hooks.h"
+#include "dyncode/interpreter.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+CPUState* debug_cpu_ptr = nullptr;
+
+namespace {
+
+constexpr int kDefaultPort = 4370;
+constexpr int kListenBacklog = 16;
+// The I/O thread gives up on the emulation thread at this time-out.
+constexpr int kGiveUpTimeouts = 31;
+// A client that opens a connection and sends nothing is dropped after this
+// long, so it cannot hold the one connection slot for ever.
+constexpr int kRecvTimeoutSeconds = 30;
+constexpr int kSendTimeoutSeconds = 2;
+constexpr u64 kSendLimitMs = 15000;
+constexpr size_t kSendPiece = 1048576;
+
+const char kPingReply[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+const char kBusyReply[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+static_assert(sizeof kPingReply - 1 == 48);
+static_assert(sizeof kBusyReply - 1 == 40);
+
+int s_port = kDefaultPort;
+int s_listen_fd = -1;
+int s_start_errno = 0;
+std::atomic<int> s_running{0};
+// The connection being served; shutdown wakes it. Set and closed under the
+// lock so shutdown never touches a descriptor number reused elsewhere.
+std::mutex s_client_mu;
+int s_client_fd = -1;
+// Held by pointer: a process that exits without shutting the server down
+// must not meet a joinable thread object's destructor (it would abort).
+std::thread* s_io_thread = nullptr;
+std::atomic<u64> s_tcp_send_stall_ms{0};
+std::atomic<int> s_wait_slice_ms{1000};
+bool s_sampler_started = false;
+int s_fmv_honoured = -1;  // -1 until PSX_DEBUG_FMV_QUIET has been read
+int s_fmv_quiet = 0;
+
+u64 monotonic_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return u64(ts.tv_sec) * 1000u + u64(ts.tv_nsec) / 1000000u;
+}
+
+// Reads one line (at most kDebugLineMax characters) into buf. False when the
+// client closed or failed before a newline.
+bool read_line(int fd, char* buf) {
+  size_t len = 0;
+  buf[0] = '\0';
+  while (len < kDebugLineMax) {
+    const ssize_t n = recv(fd, buf + len, kDebugLineMax - len, 0);
+    if (n <= 0) return false;
+    len += size_t(n);
+    buf[len] = '\0';
+    if (char* nl = static_cast<char*>(std::memchr(buf, '\n', len))) {
+      *nl = '\0';
+      if (nl > buf && nl[-1] == '\r') nl[-1] = '\0';
+      return true;
+    }
+  }
+  if (buf[kDebugLineMax - 1] == '\r') buf[kDebugLineMax - 1] = '\0';
+  return true;
+}
+
+// Posts line as the next request and waits for its own reply (which it sends
+// after unlocking) or gives up with the busy line.
+void serve_request(int fd, const char* line) {
+  DebugHandoff& h = g_debug_handoff;
+  std::unique_lock<std::mutex> lock(h.mu);
+  int timeouts = 0;
+  const auto slice = [&] {
+    if (h.reply_ready.wait_for(lock, std::chrono::milliseconds(s_wait_slice_ms.load())) == std::cv_status::timeout)
+      ++timeouts;
+  };
+  // An abandoned request the emulation thread is still running finishes
+  // first (within this client's own give-up); its late reply is discarded.
+  while (s_running.load() && timeouts < kGiveUpTimeouts && h.state == 1 && h.taken) slice();
+  if (h.state == 1 && h.taken) {
+    lock.unlock();
+    send_all_blocking(fd, kBusyReply, sizeof kBusyReply - 1);
+    return;
+  }
+  std::snprintf(h.line, sizeof h.line, "%s", line);
+  const u64 seq = ++h.posted_seq;
+  h.state = 1;
+  h.taken = false;
+  while (s_running.load() && timeouts < kGiveUpTimeouts && !(h.state == 2 && h.reply_seq == seq)) slice();
+  if (!(h.state == 2 && h.reply_seq == seq)) {
+    // Withdrawn when not yet taken, so a given-up command never runs later.
+    if (h.state == 1 && !h.taken && h.posted_seq == seq) h.state = 0;
+    lock.unlock();
+    send_all_blocking(fd, kBusyReply, sizeof kBusyReply - 1);
+    return;
+  }
+  // State 2 keeps the emulation thread off the reply buffer while it is sent.
+  lock.unlock();
+  if (g_debug_reply.length) send_all_blocking(fd, g_debug_reply.data, g_debug_reply.length);
+  lock.lock();
+  if (h.state == 2 && h.reply_seq == seq) h.state = 0;
+}
+
+void io_loop() {
+  static char line[kDebugLineMax + 1];
+  while (s_running.load()) {
+    const int fd = accept(s_listen_fd, nullptr, nullptr);
+    if (fd < 0) {
+      if (!s_running.load()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(s_client_mu);
+      s_client_fd = fd;
+      if (!s_running.load()) shutdown(fd, SHUT_RDWR);
+    }
+    timeval tv{kRecvTimeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (read_line(fd, line)) {
+      if (std::strstr(line, "\"ping\""))
+        send_all_blocking(fd, kPingReply, sizeof kPingReply - 1);
+      else
+        serve_request(fd, line);
+    }
+    std::lock_guard<std::mutex> lock(s_client_mu);
+    s_client_fd = -1;
+    close(fd);
+  }
+}
+
+void* sampler_loop(void*) {
+  for (;;) {
+    timespec ms{0, 1000000};
+    nanosleep(&ms, nullptr);
+    phase_sample(monotonic_ms(), psx_exec_phase(), 0, g_psx_last_fn_entry, psx_get_in_exception() != 0);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void debug_server_set_wait_slice_ms(int ms) { s_wait_slice_ms.store(ms > 0 ? ms : 1000); }
+
+void send_all_blocking(int fd, const char* bytes, size_t length) {
+  const u64 start = monotonic_ms();
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  timeval tv{kSendTimeoutSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  size_t sent = 0;
+  while (sent < length) {
+    if (monotonic_ms() - start > kSendLimitMs) break;
+    const size_t piece = length - sent < kSendPiece ? length - sent : kSendPiece;
+    // MSG_NOSIGNAL: a client that has gone must not end the game with SIGPIPE.
+    const ssize_t n = send(fd, bytes + sent, piece, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += size_t(n);
+  }
+  if (flags >= 0) fcntl(fd, F_SETFL, flags);
+  s_tcp_send_stall_ms.fetch_add(monotonic_ms() - start);
+}
+
+void phot_add_to(u32* addresses, u64* counts, u64* overflow, u32 address) {
+  if (address == 0) return;
+  const u32 home = ((address >> 2) * 2481u) % u32(kPhotSlots);
+  for (int i = 0; i < kPhotProbes; ++i) {
+    const u32 slot = (home + u32(i)) % u32(kPhotSlots);
+    if (addresses[slot] == address) {
+      ++counts[slot];
+      return;
+    }
+    if (addresses[slot] == 0) {
+      addresses[slot] = address;
+      counts[slot] = 1;
+      return;
+    }
+  }
+  ++*overflow;
+}
+
+PhaseSampler g_phase_sampler;
+
+void phase_sample(u64 now_ms, int phase, u32 native_addr, u32 compiled_addr, bool in_exception) {
+  PhaseSampler& s = g_phase_sampler;
+  const u64 second = now_ms / 1000u;
+  PhaseBucket& b = s.buckets[second % kPhaseBuckets];
+  if (b.second != second) b = PhaseBucket{second, 0, 0, 0, 0, 0, 0};
+  ++b.total;
+  ++s.total;
+  switch (phase) {
+    case 1:
+      ++b.interp;
+      ++s.interp;
+      break;
+    case 2:
+      ++b.native;
+      ++s.native;
+      phot_add_to(s.native_addr, s.native_cnt, &s.native_overflow, native_addr);
+      break;
+    case 3:
+      ++b.compiled;
+      ++s.compiled;
+      phot_add_to(s.compiled_addr, s.compiled_cnt, &s.compiled_overflow, compiled_addr);
+      break;
+    case 4:
+      ++b.gpu;
+      break;
+    default:
+      break;
+  }
+  if (in_exception) ++b.in_exception;
+}
+
+void debug_server_init(int port) {
+  if (s_listen_fd >= 0) return;
+  if (port > 0) s_port = port;
+  debug_switches_read_env();
+
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    s_start_errno = errno;
+    std::printf("trelvan: debug server socket() FAILED\n");
+    std::fflush(stdout);
+    return;
+  }
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(u16(s_port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, kListenBacklog) != 0) {
+    s_start_errno = errno;
+    std::printf("trelvan: debug server bind(%d) FAILED\n", s_port);
+    std::fflush(stdout);
+    close(fd);
+    s_listen_fd = -1;
+    return;
+  }
+  s_start_errno = 0;
+  s_listen_fd = fd;
+  std::printf("trelvan: debug server LISTENING on 127.0.0.1:%d\n", s_port);
+  std::fflush(stdout);
+
+  if (!s_sampler_started) {
+    pthread_t sampler;
+    if (pthread_create(&sampler, nullptr, sampler_loop, nullptr) == 0) {
+      pthread_detach(sampler);
+      s_sampler_started = true;
+    }
+  }
+  if (!debug_reply_create()) return;
+  g_debug_handoff_ready.store(true);
+  s_running.store(1);
+  try {
+    s_io_thread = new std::thread([] {
+      pthread_setname_np(pthread_self(), "psx-dbg-io");
+      io_loop();
+    });
+  } catch (...) {
+    s_running.store(0);
+  }
+}
+
+void debug_server_shutdown(void) {
+  s_running.store(0);
+  // Closing alone does not wake a blocked accept on Linux: shut the sockets
+  // down first, then wait for the thread, then release the descriptor.
+  if (s_listen_fd >= 0) shutdown(s_listen_fd, SHUT_RDWR);
+  {
+    std::lock_guard<std::mutex> lock(s_client_mu);
+    if (s_client_fd >= 0) shutdown(s_client_fd, SHUT_RDWR);
+  }
+  if (s_io_thread) {
+    {
+      std::lock_guard<std::mutex> lock(g_debug_handoff.mu);
+      g_debug_handoff.reply_ready.notify_all();
+    }
+    s_io_thread->join();
+    delete s_io_thread;
+    s_io_thread = nullptr;
+  }
+  if (s_listen_fd >= 0) {
+    close(s_listen_fd);
+    s_listen_fd = -1;
+  }
+}
+
+void debug_server_get_status(int* listening, int* port, int* other) {
+  if (listening) *listening = s_listen_fd >= 0 ? 1 : 0;
+  if (port) *port = s_port;
+  if (other) *other = s_start_errno;
+}
+int debug_server_is_connected(void) { return 0; }
+u64 debug_server_get_tcp_stall_ms(void) { return s_tcp_send_stall_ms.load(); }
+// Replies over the buffer's limit lose lines silently; nothing counts them.
+u32 debug_server_get_tcp_drops(void) { return 0; }
+
+u32 debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->r[31] : 0; }
+u32 debug_guest_sp(void) { return debug_cpu_ptr ? debug_cpu_ptr->r[29] : 0; }
+
+void debug_server_set_fmv_quiet(int on) {
+  if (s_fmv_honoured < 0) {
+    const char* v = std::getenv("PSX_DEBUG_FMV_QUIET");
+    s_fmv_honoured = !v || v[0] != '0';
+  }
+  s_fmv_quiet = on && s_fmv_honoured ? 1 : 0;
+}
+int debug_server_fmv_quiet(void) { return s_fmv_quiet ? 1 : 0; }

@@ -1,0 +1,95 @@
+// State the debug server's transport and its dispatch share, and the
+// diagnostic switches read at start for the tracing commands.
+#pragma once
+#include "debug/debug_server.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+// Request hand-off between the I/O thread and the emulation thread. Every
+// field but `line` is written under mu; the line is written under mu too and
+// copied out under it.
+struct DebugHandoff {
+  std::mutex mu;
+  std::condition_variable reply_ready;
+  char line[kDebugLineMax + 1];
+  int state;       // 0 idle, 1 posted (or running), 2 reply ready
+  u64 posted_seq;  // number of the line in `line` (each posted line gets the next)
+  bool taken;      // the emulation thread has taken the posted line
+  u64 reply_seq;   // the line whose reply is in the reply buffer (state 2)
+};
+extern DebugHandoff g_debug_handoff;
+// Set once the hand-off and reply buffer exist; the poll is inert until then.
+extern std::atomic<bool> g_debug_handoff_ready;
+
+// Reply buffer, written by the emulation thread while a command runs and read
+// by the I/O thread only in state 2.
+struct DebugReply {
+  char* data;
+  size_t length;
+  size_t capacity;
+};
+extern DebugReply g_debug_reply;
+// Allocates the reply buffer's first 64 KiB (once). False when out of memory.
+bool debug_reply_create(void);
+
+// Diagnostic switches parsed at start; the tracing commands read them.
+struct DebugSwitches {
+  s64 record_frame;  // -1: off
+  u32 read_watch_lo, read_watch_hi;
+  bool fn_filter_active;
+  u32 fn_filter_lo, fn_filter_hi;
+  int boot_range_count, trans_range_count;
+  int extra_boot_ranges;
+  char env_error[96];
+  bool cyc_watch_armed;
+  u32 cyc_anchor, cyc_end, cyc_limit;
+};
+extern DebugSwitches g_debug_switches;
+// Most ranges PSX_WTRACE_BOOT_RANGES may hold.
+inline constexpr int kDebugBootRangesMax = 8;
+
+// PSX_FN_FILTER text: true with lo < hi for "lo<sep>hi" (sep one of ",-:;").
+bool debug_parse_fn_filter(const char* text, u32* lo, u32* hi);
+// PSX_WTRACE_BOOT_RANGES text: the count of ranges accepted, or -1 with the
+// refusal in error (size bytes).
+int debug_parse_boot_ranges(const char* text, char* error, size_t size);
+// PSX_CYC_WATCH_N: default 16, clamped to 1..1024.
+u32 debug_cyc_watch_limit(const char* text);
+// Reads every switch from the environment (start steps 2 to 5 and the
+// function-filter and boot-range readers of step 11).
+void debug_switches_read_env(void);
+
+// Phase sampler: 64 one-second buckets and two hot-address tallies.
+inline constexpr int kPhaseBuckets = 64;
+inline constexpr int kPhotSlots = 4096;
+inline constexpr int kPhotProbes = 16;
+struct PhaseBucket {
+  u64 second;
+  u32 total, interp, native, compiled, gpu, in_exception;
+};
+struct PhaseSampler {
+  PhaseBucket buckets[kPhaseBuckets];
+  u64 total, interp, native, compiled;
+  u32 native_addr[kPhotSlots];
+  u64 native_cnt[kPhotSlots];
+  u64 native_overflow;
+  u32 compiled_addr[kPhotSlots];
+  u64 compiled_cnt[kPhotSlots];
+  u64 compiled_overflow;
+};
+extern PhaseSampler g_phase_sampler;
+// Counts address in a hot tally (probing 16 slots from its home slot).
+void phot_add_to(u32* addresses, u64* counts, u64* overflow, u32 address);
+// One sample at the monotonic time now_ms with the given phase (what the
+// sampler thread does every millisecond).
+void phase_sample(u64 now_ms, int phase, u32 native_addr, u32 compiled_addr, bool in_exception);
+
+// The I/O thread's blocking sender (MSG_NOSIGNAL; 2 s per send, 15 s in all).
+void send_all_blocking(int fd, const char* bytes, size_t length);
+
+// Test seams: the I/O thread's wait slice (1000 ms) and the table the
+// service point looks names up in (null: s_commands).
+void debug_server_set_wait_slice_ms(int ms);
+void debug_server_set_command_table(const DebugCommand* table);

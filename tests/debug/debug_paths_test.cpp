@@ -1,0 +1,70 @@
+// Files written for a debug client stay inside the working directory.
+#include "debug/debug_server.h"
+#include "support/run_program.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Runs in a fresh folder below the test's working folder, with "outside"
+// beside it, a link "link" pointing there and a real folder "sub".
+class DebugPaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    old_ = cwd;
+    char tmpl[] = "debug_paths_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = old_ + "/" + tmpl;
+    ASSERT_EQ(mkdir((root_ + "/outside").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root_ + "/work").c_str(), 0755), 0);
+    ASSERT_EQ(chdir((root_ + "/work").c_str()), 0);
+    ASSERT_EQ(mkdir("sub", 0755), 0);
+    ASSERT_EQ(symlink((root_ + "/outside").c_str(), "link"), 0);
+    ASSERT_EQ(symlink((root_ + "/outside/x").c_str(), "file_link"), 0);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(old_.c_str()), 0); }
+  std::string old_, root_;
+};
+
+TEST_F(DebugPaths, RefusedPathsChangeNothing) {
+  const std::string absolute = root_ + "/outside/x";
+  const char* refused[] = {absolute.c_str(), "a/../../x", "../outside/x", "sub/../x", "link/x",
+                           "file_link",      "nosub/x",   "",             "sub/",     ".",
+                           "sub/.."};
+  for (const char* path : refused) {
+    EXPECT_FALSE(debug_path_allowed(path)) << path;
+    EXPECT_FALSE(debug_write_file(path, "data", 4)) << path;
+  }
+  EXPECT_FALSE(debug_path_allowed(nullptr));
+  struct stat st;
+  EXPECT_NE(stat((root_ + "/outside/x").c_str(), &st), 0);
+  EXPECT_NE(stat("nosub", &st), 0);  // no folder is made
+  EXPECT_NE(stat("x", &st), 0);
+}
+
+TEST_F(DebugPaths, InsidePathsAreWrittenWhole) {
+  for (const char* path : {"sub/x.png", "top.bin", "./dot.bin"}) {
+    EXPECT_TRUE(debug_path_allowed(path)) << path;
+    ASSERT_TRUE(debug_write_file(path, "first", 5)) << path;
+    ASSERT_TRUE(debug_write_file(path, "second", 6)) << path;
+    EXPECT_EQ(test_files::read_text(path), "second") << path;
+  }
+  // No temporary is left beside the file.
+  int entries = 0;
+  for (const char* name : {"sub/x.png", "top.bin", "dot.bin", "sub", "link", "file_link"}) {
+    struct stat st;
+    entries += lstat(name, &st) == 0;
+  }
+  EXPECT_EQ(entries, 6);
+  EXPECT_EQ(std::remove("sub/x.png"), 0);
+  EXPECT_EQ(rmdir("sub"), 0);  // empty again: nothing else was written there
+}
+
+}  // namespace
