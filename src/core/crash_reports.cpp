@@ -246,8 +246,9 @@ size_t compose_last_run_report(const char* reason, bool in_signal) {
   int active = 0, valid = 0, regions = 0, found = 0;
   u32 last_crc = 0;
   u64 loads = 0, inval = 0, reval = 0, stale = 0, native = 0, interp = 0;
-  overlay_loader_get_status(&active, &valid, &regions, &last_crc, &found);
-  overlay_loader_get_counters(&loads, &inval, &reval, &stale, &native, &interp);
+  overlay_loader_get_status(&active, &valid, &regions, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, &last_crc, &found);
+  overlay_loader_get_counters(&loads, &inval, nullptr, &native, &interp, &stale, nullptr, nullptr, nullptr, nullptr,
+                              &reval);
   const int frozen = overlay_loader_load_frozen();
   const int resim = psx_netplay_is_resimulating();
   key(t, "overlay_loader");

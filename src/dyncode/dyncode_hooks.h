@@ -124,17 +124,41 @@ PSX_EXPORT int dirty_ram_re954_json(char* buffer, int size);
 PSX_EXPORT int dirty_ram_xprobe_json(char* buffer, int size);
 
 
-// Native overlay loader state for the reports; outputs may be null. Loading
-// of new overlay libraries is frozen (1) while a self-check window runs; a
-// snapshot reload forgets the loader's remembered lazy-load misses.
+// Native overlay loader status for the reports and the debug server; every
+// output pointer may be null and the getters change nothing (except the hot
+// tally, which a take zeroes). Loading of new overlay libraries is frozen
+// (1) while a self-check window runs; a snapshot reload forgets the loader's
+// remembered lazy-load misses.
 PSX_EXPORT void overlay_loader_set_load_freeze(int frozen);
 PSX_EXPORT int overlay_loader_load_frozen(void);
 PSX_EXPORT void overlay_loader_clear_lazy_miss(void);
 PSX_EXPORT int overlay_loader_registered_count(void);
-PSX_EXPORT void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, u32* last_crc,
-                                          int* last_file_found);
-PSX_EXPORT void overlay_loader_get_counters(u64* loads, u64* invalidations, u64* revalidations,
-                                            u64* stale_blocked, u64* disp_native, u64* disp_interp);
+// Strings are cut to size - 1 characters, regions to region_cap.
+PSX_EXPORT void overlay_loader_get_status(int* active, int* registered, int* regions_checked, char* root,
+                                          int root_size, char* game_id, int game_id_size, u32* regions,
+                                          int region_cap, int* regions_copied, u32* resident_crc, int* file_found);
+// Libraries registered, invalidations, unregistered functions (always 0),
+// native dispatches, fallbacks, stale-blocked validations, the last
+// self-modifying write's pc, address and size, libraries registered again,
+// revalidations.
+PSX_EXPORT void overlay_loader_get_counters(u64* libraries, u64* invalidations, u64* unregistered, u64* native,
+                                            u64* fallbacks, u64* stale_blocked, u64* smc_pc, u64* smc_address,
+                                            u64* smc_size, u64* libraries_again, u64* revalidations);
+PSX_EXPORT void overlay_loader_get_reload_debug(int* registered, int* blacklisted, int* candidates, int* libraries,
+                                                u32* resident_crc, int* reval_attempts, int* reval_crc_misses,
+                                                u32* resident_crc_again);
+PSX_EXPORT void overlay_loader_get_load_timing(u64* a, u64* b, u64* c);
+// With the hot tally on: the hottest entry (first on ties) and its count,
+// then every count is zeroed; with it off 0 and 0.
+PSX_EXPORT void overlay_loader_take_hot_native(u32* entry, u64* count);
+PSX_EXPORT u64 overlay_loader_gen_fastpath(void);
+PSX_EXPORT int overlay_loader_range_link_count(void);
+PSX_EXPORT int overlay_loader_range_index_overflow(void);
+PSX_EXPORT int overlay_loader_lazy_manifest_count(void);
+PSX_EXPORT u64 overlay_loader_candidate_overflow(void);
+PSX_EXPORT u64 overlay_loader_pair_aliases(void);
+PSX_EXPORT u64 overlay_loader_segment_alias_interp(void);
+PSX_EXPORT u64 overlay_loader_segment_native(void);
 // Reason text when the overlay autocompile step degraded, else null.
 PSX_EXPORT const char* autocompile_degraded_reason(void);
 
@@ -147,20 +171,30 @@ extern "C" __attribute__((visibility("default"))) u32 g_async_rfe_resume_pc;
 // A guest thread switch poisons an active data-shard recording.
 PSX_EXPORT void ds_note_thread_switch(void);
 
-// Native overlay loader services (inert until the overlay loader lands).
+// Native overlay loader services.
 // Slots of the runtime callback table handed to overlays and BIOS modules.
 constexpr int PSX_OVERLAY_CALLBACK_SLOTS = 52;
 struct PsxOverlayCallbacks {
   const void* slot[PSX_OVERLAY_CALLBACK_SLOTS];
 };
-// The table; zeroed until the overlay loader fills it.
+static_assert(sizeof(PsxOverlayCallbacks) == PSX_OVERLAY_CALLBACK_SLOTS * sizeof(void*));
+using OverlayCallbacks = PsxOverlayCallbacks;
+// The table, filled with the runtime's entries on every call.
 PSX_EXPORT const PsxOverlayCallbacks* overlay_loader_callbacks(void);
+// Entries of native code into the dispatcher and the interrupt check points
+// (the callback table's slots 0, 1, 2 and 16).
+PSX_EXPORT void overlay_dispatch_call_probed(CPUState* ctx, u32 address, u32 return_address);
+PSX_EXPORT void overlay_ci_wrapper(CPUState* ctx, u32 resume);
+PSX_EXPORT void overlay_ci_at_wrapper(CPUState* ctx, u32 resume);
+PSX_EXPORT void psx_native_bad_entry(CPUState* ctx, u32 address, u32 value);
 // Architecture tag of native caches ("linux-x86_64" here).
 PSX_EXPORT const char* overlay_loader_arch_abi(void);
 // Immediate binding, local symbols; on failure the loader's text (or
 // "unknown dlopen error") goes into error.
 PSX_EXPORT void* psx_overlay_posix_library_open(const char* path, char* error, u32 error_size);
 PSX_EXPORT void* psx_overlay_posix_library_symbol(void* handle, const char* name);
+// The "func_%08X" export of a guest entry (segment bits included), or null.
+PSX_EXPORT void* psx_overlay_posix_library_entry(void* handle, u32 entry);
 PSX_EXPORT void psx_overlay_posix_library_close(void* handle);
 // 1 when gcc, cc or clang is on the search path (decided once).
 PSX_EXPORT u32 autocompile_toolchain_available(void);

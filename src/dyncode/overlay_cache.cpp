@@ -19,6 +19,7 @@
 #include "core/code_tracking.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/overlay_cache.h"
+#include "dyncode/overlay_registry.h"
 
 namespace {
 
@@ -124,19 +125,10 @@ bool index_function(int owner, const ManifestFunction& fn) {
   s_lazy_bundle_head[owner] = m;
   ++s_cache_idx[owner].indexed_manifests;
 
-  for (int r = 0; r < fn.range_count; ++r) {
-    const u32 p = fn.range_start[r] & 0x1FFFFFFFu;
-    if (overlay_range_in_ram(p, fn.range_len[r])) overlay_watch_set_range(p, fn.range_len[r]);
-  }
+  overlay_watch_ranges(fn.range_start, fn.range_len, fn.range_count);
   for (u32 pg = lowest; pg <= highest && pg < LAZY_PAGE_COUNT; ++pg) {
     if (!(pages[pg >> 5] & (1u << (pg & 31)))) continue;
-    const int l = s_lazy_link_count++;
-    s_lazy_range_links[l] = {m, -1};
-    if (s_lazy_page_tail[pg] >= 0)
-      s_lazy_range_links[s_lazy_page_tail[pg]].next = l;
-    else
-      s_lazy_page_head[pg] = l;
-    s_lazy_page_tail[pg] = l;
+    overlay_page_list_append(s_lazy_range_links, s_lazy_page_head, s_lazy_page_tail, pg, s_lazy_link_count++, m);
   }
   return true;
 }
@@ -398,6 +390,7 @@ void scan_cache_dir(void) {
   scan_tier_cache_dirs("tcc", OVERLAY_TIER_TCC);
   for (int i = 0; i < s_cache_count; ++i) s_cache_idx[i].bios_resident = cache_path_is_bios_resident(s_cache_idx[i].path);
   clear_lazy_index();
+  overlay_candidates_mark_exact_entries();  // the bitmap is shared with registered candidates
   for (int i = 0; i < s_cache_count; ++i) {
     if (!index_manifest(i)) {
       s_lazy_overflow = 1;

@@ -60,6 +60,18 @@ int parse_hex8(const char* text, u32* value);
 int ranges_delay_slots_hashed(const u32* starts, const u32* lengths, int count);
 // 1 when a physical range lies wholly inside live RAM (after the mirror mask).
 int overlay_range_in_ram(u32 physical, u32 length);
+// Watches (for page generations) every range that lies wholly inside RAM.
+void overlay_watch_ranges(const u32* starts, const u32* lengths, int count);
+// Appends link record `link` (owner `owner`) at the tail of one page's list.
+template <typename Link>
+inline void overlay_page_list_append(Link* links, s32* head, s32* tail, u32 page, s32 link, s32 owner) {
+  links[link] = {owner, -1};
+  if (tail[page] >= 0)
+    links[tail[page]].next = link;
+  else
+    head[page] = link;
+  tail[page] = link;
+}
 // Running CRC-32 of live RAM over a function's ranges; 0 with *ok = 0 when one
 // lies outside RAM.
 u32 overlay_ranges_crc(const u32* starts, const u32* lengths, int count, int* ok);

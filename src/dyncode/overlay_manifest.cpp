@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/checksums.h"
+#include "core/code_tracking.h"
 #include "core/memory.h"
 #include "dyncode/overlay_cache.h"
 
@@ -285,6 +286,13 @@ int man_structurally_valid(const ManifestFunction* fn) {
 
 int overlay_range_in_ram(u32 physical, u32 length) {
   return u64(physical & g_psx_ram_mask) + length <= g_psx_ram_size ? 1 : 0;
+}
+
+void overlay_watch_ranges(const u32* starts, const u32* lengths, int count) {
+  for (int r = 0; r < count && r < OVERLAY_MAX_RANGES; ++r) {
+    const u32 p = phys(starts[r]);
+    if (overlay_range_in_ram(p, lengths[r])) overlay_watch_set_range(p, lengths[r]);
+  }
 }
 
 u32 overlay_ranges_crc(const u32* starts, const u32* lengths, int count, int* ok) {

@@ -63,6 +63,24 @@ PSX_EXPORT int g_ws_tex_edge_pct;
 // wider than 4:3; never without the widescreen engine's tagging.
 PSX_EXPORT int gpu_ws_background_requires_full_composite(void);
 
+// The hooks compiled game code and native overlays call at widescreen sites
+// (widescreen_code_hooks.cpp). Only their vanilla results are built yet:
+// each returns what the unwidened game would use.
+struct CPUState;
+PSX_EXPORT int psx_ws_backdrop_x(int x);
+PSX_EXPORT int psx_ws_backdrop_value(int value, int direction, int delta);
+PSX_EXPORT int psx_ws_player_x_bound(int v);
+PSX_EXPORT int psx_ws_depth_bound(int bound);
+PSX_EXPORT int psx_ws_plane_nx(int n);
+PSX_EXPORT u32 psx_ws_xclip_bound(u32 v);
+PSX_EXPORT int psx_ws_cull_keep_result(int guest, int keep);
+PSX_EXPORT int psx_ws_aspect_cone_result(u32 pc, int guest, u32 object, int x, int y, int z);
+PSX_EXPORT int psx_ws_angle_widen(int angle);
+PSX_EXPORT int psx_ws_screen_x_bound(int edge);
+PSX_EXPORT int psx_ws_masked_reject(u32 flags, u32 mask);
+PSX_EXPORT int psx_ws_nclip_branch(u32 pc, u32 insn, int value, int decision);
+PSX_EXPORT int psx_ws_cull_scale(int v, int half_extent);
+
 // Horizontal widening margin M in 320-wide screen pixels per side (0: the
 // hooks stay vanilla), and the native-wide side offset.
 PSX_EXPORT int psx_ws_x_margin(void);

@@ -16,6 +16,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "debug/debug_server_hooks.h"
+#include "dyncode/overlay_registry.h"
 
 namespace fs = std::filesystem;
 
@@ -95,6 +96,33 @@ TEST_F(CrashReports, LastRunReportKeysPeeksAndEscaping) {
                             "\nassert d['dispatch_80046264']=={'max_per_frame':0,'cur_frame':4294967295,"
                             "'cur_count':0,'history':[]}, d['dispatch_80046264']"
                             "\nimport re; assert re.match(r'^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$', d['timestamp'])"));
+}
+
+// The overlay lines read the loader's getters: each key keeps its meaning.
+TEST_F(CrashReports, OverlayLoaderLinesCarryTheLoaderCounters) {
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  const OverlayLoaderStats saved = g_overlay_stats;
+  g_overlay_stats.registered = 2;
+  g_overlay_stats.region_count = 3;
+  g_overlay_stats.resident_crc = 0x1234ABCD;
+  g_overlay_stats.file_found = 1;
+  g_overlay_stats.libraries_registered = 4;
+  g_overlay_stats.invalidations = 5;
+  g_overlay_stats.revalidations = 6;
+  g_overlay_stats.stale_blocked = 7;
+  g_overlay_stats.native_dispatches = 8;
+  g_overlay_stats.fallbacks = 9;
+  psx_crash_trace_dump("overlay");
+  g_overlay_stats = saved;
+  EXPECT_TRUE(python_ok(path("psx_last_run_report.json"),
+                        "o=d['overlay_loader']\n"
+                        "assert list(o)==['inprogress','load_freeze','resimulating','loads_allowed','active',"
+                        "'valid_count','registered','regions_checked','last_crc','last_file_found','loads',"
+                        "'invalidations','revalidations','stale_blocked','disp_native','disp_interp'], list(o)\n"
+                        "assert (o['valid_count'],o['registered'],o['regions_checked'],o['last_crc'],"
+                        "o['last_file_found'])==(2,2,3,'0x1234ABCD',1), o\n"
+                        "assert (o['loads'],o['invalidations'],o['revalidations'],o['stale_blocked'],"
+                        "o['disp_native'],o['disp_interp'])==(4,5,6,7,8,9), o"));
 }
 
 TEST_F(CrashReports, JalTargetEmptyWhenCallSiteIsNotAJump) {

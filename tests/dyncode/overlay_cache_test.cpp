@@ -467,7 +467,7 @@ TEST_F(OverlayCacheTest, GameIdMustBeOneFolderName) {
     overlay_loader_init(root().c_str(), id, kHash);
     EXPECT_EQ(overlay_loader_is_active(), 0) << id;
     int reported = -1;
-    overlay_loader_get_status(&reported, nullptr, nullptr, nullptr, nullptr);
+    overlay_loader_get_status(&reported, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
     EXPECT_EQ(reported, 0) << id;
     EXPECT_EQ(overlay_cache_count(), 0) << id;
     EXPECT_EQ(std::string(overlay_loader_last_msg()),
@@ -487,7 +487,7 @@ TEST_F(OverlayCacheTest, GameIdMustBeOneFolderName) {
   overlay_loader_init(root().c_str(), "", kHash);
   EXPECT_EQ(overlay_loader_is_active(), 1) << "an empty id stays allowed";
   int reported = -1;
-  overlay_loader_get_status(&reported, nullptr, nullptr, nullptr, nullptr);
+  overlay_loader_get_status(&reported, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
   EXPECT_EQ(reported, 1);
   EXPECT_EQ(std::string(ds_shard_dir()), root() + "//datashards");
   overlay_loader_init(root().c_str(), kGame, kHash);
