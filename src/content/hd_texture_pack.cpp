@@ -16,6 +16,7 @@
 
 #include "content/hd_texture_records.h"
 #include "core/checksums.h"
+#include "core/hex_digits.h"
 
 namespace fs = std::filesystem;
 
@@ -37,9 +38,7 @@ std::string lower(std::string text) {
   return text;
 }
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(char c) { return psx_hex_digit(c) >= 0; }
 
 bool parse_hex_part(const std::string& text, size_t begin, size_t end, u32* out) {
   if (end <= begin || end - begin > kKeyDigitsMax) return false;

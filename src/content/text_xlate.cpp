@@ -17,6 +17,7 @@
 #include "config/toml_file.h"
 #include "core/checksums.h"
 #include "core/code_tracking.h"
+#include "core/hex_digits.h"
 #include "core/json_escape.h"
 #include "core/memory.h"
 #include "gpu/gr_backend.h"
@@ -136,18 +137,12 @@ bool g_xl_le() {
 // system's own basis over its bytes, without the terminator.
 u64 string_key(const u8* p, size_t n) { return psx_fnv1a64_update(PSX_FNV_BASIS, p, n); }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::vector<u8> hex_to_bytes(const std::string& s) {
   std::vector<u8> out;
   out.reserve(s.size() / 2);
   for (size_t i = 0; i + 1 < s.size(); i += 2) {
-    const int hi = hex_digit(s[i]), lo = hex_digit(s[i + 1]);
+    const int hi = psx_hex_digit(s[i]), lo = psx_hex_digit(s[i + 1]);
     if (hi < 0 || lo < 0) return {};
     out.push_back(static_cast<u8>(hi << 4 | lo));
   }

@@ -12,6 +12,7 @@
 
 #include "core/checksums.h"
 #include "core/code_tracking.h"
+#include "core/hex_digits.h"
 #include "core/memory.h"
 #include "dyncode/overlay_cache.h"
 
@@ -26,12 +27,6 @@ constexpr size_t kProvenanceExact = 40;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 u32 phys(u32 address) { return address & 0x1FFFFFFFu; }
 
@@ -40,7 +35,7 @@ bool read_field(const char*& p, int max_digits, u64* value) {
   while (is_blank(*p)) ++p;
   u64 v = 0;
   int n = 0;
-  for (int d; (d = hex_digit(*p)) >= 0; ++p) {
+  for (int d; (d = psx_hex_digit(*p)) >= 0; ++p) {
     if (++n > max_digits) return false;
     v = (v << 4) | u64(d);
   }
@@ -199,7 +194,7 @@ int parse_hex8(const char* text, u32* value) {
   if (!text) return 0;
   u32 v = 0;
   for (int i = 0; i < 8; ++i) {
-    const int d = hex_digit(text[i]);
+    const int d = psx_hex_digit(text[i]);
     if (d < 0) return 0;
     v = (v << 4) | u32(d);
   }

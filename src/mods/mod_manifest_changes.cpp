@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "mods/mod_manifest.h"
+#include "core/hex_digits.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_rules.h"
 
@@ -17,12 +18,6 @@ constexpr int64_t kDiscUserSectorBytes = 2048;
 constexpr uint64_t kGuestAddressSpace = 0x100000000ull;
 constexpr size_t kLuiOriGuardBytes = 8;
 
-int s_hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool s_hex_filler(char c) {
   return c == '_' || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -35,7 +30,7 @@ bool parse_hex_bytes(std::string_view text, std::vector<uint8_t>& bytes) {
   int high = -1;
   for (char c : text) {
     if (s_hex_filler(c)) continue;
-    const int digit = s_hex_digit(c);
+    const int digit = psx_hex_digit(c);
     if (digit < 0) return false;
     if (high < 0) {
       high = digit;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "core/hex_digits.h"
 #include "host/known_bios_images.h"
 
 namespace {
@@ -11,12 +12,6 @@ constexpr NetplayBiosSettlement kOpenBios = {NETPLAY_BIOS_OPENBIOS, 0, -1, -1};
 
 bool dump_usable(const NetplayBiosMember& m) { return m.reported && m.has_dump && m.dump_crc != 0; }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -83,7 +78,7 @@ u32 netplay_bios_parse_crc(const char* text) {
   while (*p == ' ' || *p == '\t') ++p;
   u32 value = 0;
   for (int i = 0; i < 8; ++i, ++p) {
-    const int d = hex_digit(*p);
+    const int d = psx_hex_digit(*p);
     if (d < 0) return 0;
     value = (value << 4) | u32(d);
   }
