@@ -3,6 +3,11 @@
 // transform leaves its primitive alone.
 #include "gpu/gpu_widescreen.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <new>
+
 int draw_area_wide_x_margin(void) { return 0; }
 int ws_nw_explicit_hud_delta(int*) { return 0; }
 int ws_nw_hud_shift(int, int) { return 0; }
@@ -19,23 +24,119 @@ int native_wide_projective_draw(u8) { return 0; }
 void gpu_ws_validate_linked_list_header(u32, u32) {}
 void gpu_ws_validate_linked_list_node(u32, u32) {}
 
-// Least form of the group step: each item is its own group, anchored on its
-// own x range.
+// Thirds anchor from an element's doubled-and-tripled centre c = 3l + 3r:
+// the screen third holding the centre picks the left edge, the centre or the
+// right edge.
+static s32 ws_thirds_anchor(s64 c, int W) {
+  return c < 2LL * W ? 0 : (c <= 4LL * W ? W / 2 : W);
+}
+
+int ws_ui_anchor_for_bounds(int x, int w, int W) {
+  return ws_thirds_anchor(6LL * x + 3LL * w, W);
+}
+
+// Distance between two half-open ranges; 0 when they overlap or touch.
+static s64 ws_range_gap(s64 l0, s64 r0, s64 l1, s64 r1) {
+  const s64 g = std::max(l0, l1) - std::min(r0, r1);
+  return g > 0 ? g : 0;
+}
+
+static s64 ws_item_right(const WsUiGroupItem& it) { return static_cast<s64>(it.x) + it.w; }
+static s64 ws_item_bottom(const WsUiGroupItem& it) { return static_cast<s64>(it.y) + it.h; }
+
+static bool ws_items_join(const WsUiGroupItem& a, const WsUiGroupItem& b, bool neighbours) {
+  const bool x_overlap = std::max<s64>(a.x, b.x) < std::min(ws_item_right(a), ws_item_right(b));
+  const s64 hgap = ws_range_gap(a.x, ws_item_right(a), b.x, ws_item_right(b));
+  const s64 vgap = ws_range_gap(a.y, ws_item_bottom(a), b.y, ws_item_bottom(b));
+  if (x_overlap && vgap <= 4) return true;
+  if (a.key == b.key && hgap <= 24) return true;
+  return neighbours && hgap <= 24 && vgap <= 4;
+}
+
+// Root of i with path halving; roots are always the smallest index of their
+// group because unions hang the larger root under the smaller.
+static int ws_uf_find(int* parent, int i) {
+  while (parent[i] != i) {
+    parent[i] = parent[parent[i]];
+    i = parent[i];
+  }
+  return i;
+}
+
+static s32 ws_range_anchor(s64 l, s64 r, int W, int in_place) {
+  if (in_place) return static_cast<s32>(l + (r - l) / 2);
+  return ws_thirds_anchor(3 * r + 3 * l, W);
+}
+
 void ws_ui_group_assign(WsUiGroupItem* items, int count, int W, int dense, int in_place) {
   if (items == nullptr || count <= 0 || W <= 0) return;
-  for (int i = 0; i < count; i++) {
-    WsUiGroupItem& it = items[i];
-    it.group = static_cast<u32>(i);
-    if (dense) {
-      it.anchor = W / 2;
-      continue;
+  if (dense) {
+    for (int i = 0; i < count; i++) {
+      items[i].group = static_cast<u32>(i);
+      items[i].anchor = W / 2;
     }
-    const s64 l = it.x, r = static_cast<s64>(it.x) + it.w;
-    if (in_place) {
-      it.anchor = static_cast<s32>(l + (r - l) / 2);
-    } else {
-      const s64 c = 3 * r + 3 * l;
-      it.anchor = c < 2LL * W ? 0 : (c <= 4LL * W ? W / 2 : W);
+    return;
+  }
+  // Work array: parent links, then each root's x range.
+  const size_t n = static_cast<size_t>(count);
+  int* parent = new (std::nothrow) int[n];
+  s64* lo = parent ? new (std::nothrow) s64[2 * n] : nullptr;
+  if (lo == nullptr) {
+    delete[] parent;
+    for (int i = 0; i < count; i++) {
+      items[i].group = static_cast<u32>(i);
+      items[i].anchor = ws_range_anchor(items[i].x, ws_item_right(items[i]), W, in_place);
+    }
+    return;
+  }
+  s64* hi = lo + n;
+  for (int i = 0; i < count; i++) parent[i] = i;
+  for (int i = 0; i < count; i++) {
+    for (int j = i + 1; j < count; j++) {
+      if (!ws_items_join(items[i], items[j], j == i + 1)) continue;
+      const int a = ws_uf_find(parent, i), b = ws_uf_find(parent, j);
+      if (a != b) parent[std::max(a, b)] = std::min(a, b);
     }
   }
+  for (int i = 0; i < count; i++) {
+    lo[i] = INT64_MAX;
+    hi[i] = INT64_MIN;
+  }
+  for (int i = 0; i < count; i++) {
+    const int r = ws_uf_find(parent, i);
+    lo[r] = std::min<s64>(lo[r], items[i].x);
+    hi[r] = std::max(hi[r], ws_item_right(items[i]));
+  }
+  for (int i = 0; i < count; i++) {
+    const int r = ws_uf_find(parent, i);
+    items[i].group = static_cast<u32>(r);
+    items[i].anchor = ws_range_anchor(lo[r], hi[r], W, in_place);
+  }
+  delete[] lo;
+  delete[] parent;
+}
+
+int psx_ws_widen_angle_q12(int angle, int margin) {
+  if (margin <= 0 || angle == 0) return angle;
+  if (angle >= 1024) return 1023;
+  const double turn = 2.0 * M_PI;
+  const double a = std::atan(std::tan(angle * turn / 4096.0) * (margin + 160.0) / 160.0);
+  const long r = std::lround(a * 4096.0 / turn);
+  return static_cast<int>(std::clamp<long>(r, 1, 1023));
+}
+
+int psx_ws_aspect_cone_contains(int px, int py, int pz, int dx, int dy, int dz, int f, int g) {
+  if (f < 1 || f > 1023 || g < 0) return 0;
+  const double m = std::hypot(static_cast<double>(dx), static_cast<double>(dy));
+  if (m < 1.0) return 0;
+  const double u = (static_cast<double>(px) * dx + static_cast<double>(py) * dy +
+                    static_cast<double>(pz) * dz) / 4096.0;
+  if (u <= 0) return 0;
+  const double v = f / 1024.0;
+  const double t = u * std::sqrt(1.0 - v * v) / v;
+  const double vert =
+      (static_cast<double>(dz) * (static_cast<double>(dx) * px + static_cast<double>(dy) * py) -
+       static_cast<double>(pz) * m * m) / (4096.0 * m);
+  const double horiz = (static_cast<double>(dy) * px - static_cast<double>(py) * dx) / m;
+  return std::fabs(vert) <= t && std::fabs(horiz) <= t * (g + 160.0) / 160.0 ? 1 : 0;
 }
