@@ -3,6 +3,7 @@
 // packets executed through the real linked-list DMA walker, the
 // ordering-table rank, the UI pre-pass over ordering tables built in guest
 // RAM (cleared by DMA channel 6, then linked) and its JSON dump.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -718,11 +719,18 @@ TEST_F(WsTaggingTest, PrepassKeepsTheTopRankSprites) {
   EXPECT_EQ(p.rej_rank, 2u) << "the world triangle and the lone triangle";
   ASSERT_EQ(p.group_count, 4u);
   std::set<u32> sources;
+  // The two top-left sprites are list neighbours 12 apart and the enclosed
+  // triangle overlaps the first: one group rooted at its smallest index.
+  // The bottom-right sprite is its own group.
+  u32 left_root = p.group_count;
+  for (u32 i = 0; i < p.group_count; i++) {
+    if (p.items[i].source != nodes[3] + 4) left_root = std::min(left_root, i);
+  }
   for (u32 i = 0; i < p.group_count; i++) {
     const WsPrepassItem& it = p.items[i];
     sources.insert(it.source);
     EXPECT_NE(it.key, 0u);
-    EXPECT_EQ(it.root, i) << "each item is its own group";
+    EXPECT_EQ(it.root, it.source == nodes[3] + 4 ? i : left_root) << i;
     EXPECT_EQ(it.rank, 6);
   }
   // Within z 1 the last linked goes first: the lone triangle's predecessor
