@@ -3,9 +3,9 @@
 // packets executed through the real linked-list DMA walker, the
 // ordering-table rank, the UI pre-pass over ordering tables built in guest
 // RAM (cleared by DMA channel 6, then linked) and its JSON dump.
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
