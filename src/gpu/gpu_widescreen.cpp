@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <new>
 
+#include "core/bus.h"
+#include "core/memory.h"
+#include "geometry/ws_tagging_hooks.h"
+
 int draw_area_wide_x_margin(void) { return 0; }
 int ws_nw_explicit_hud_delta(int*) { return 0; }
 int ws_nw_hud_shift(int, int) { return 0; }
@@ -21,8 +25,53 @@ int ws_expand_fullscreen_rect(int*, int*, int*, int*) { return 0; }
 int ws_nw_radial_mask_transform(int*, int*) { return 0; }
 int native_wide_projective_draw(u8) { return 0; }
 
-void gpu_ws_validate_linked_list_header(u32, u32) {}
-void gpu_ws_validate_linked_list_node(u32, u32) {}
+// The DMA walker visits the nodes in the order the pre-pass recorded them,
+// so the search starts just after the last node found.
+static u32 s_prepass_cursor = 0;
+
+// Index of the pre-pass node record for a list address, or -1.
+static int ws_prepass_find_node(u32 node_addr) {
+  const WsPrepassState& p = ws_ui_prepass;
+  const u32 n = std::min<u32>(p.node_count, kWsPrepassNodes);
+  const u32 key = ws_prepass_node_address(psx_mod_gpu_dma_resolve_address(node_addr));
+  for (u32 k = 0; k < n; k++) {
+    const u32 i = (s_prepass_cursor + k) % n;
+    if (ws_ui_prepass_nodes[i].address != key) continue;
+    s_prepass_cursor = i + 1;
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The list changed since the pre-pass walked it: its groups no longer
+// describe what the GPU is about to draw.
+static void ws_prepass_drop_stale(void) {
+  ws_ui_prepass_drop();
+  ws_ui_prepass.rej_stale++;
+  s_prepass_cursor = 0;
+}
+
+void gpu_ws_validate_linked_list_header(u32 node_addr, u32 header_word) {
+  if (ws_ui_prepass.node_count == 0) return;
+  const int i = ws_prepass_find_node(node_addr);
+  if (i < 0 || ws_ui_prepass_nodes[i].header != header_word) ws_prepass_drop_stale();
+}
+
+void gpu_ws_validate_linked_list_node(u32 node_addr, u32 word_count) {
+  if (ws_ui_prepass.node_count == 0) return;
+  const int i = ws_prepass_find_node(node_addr);
+  // A node holds at most 255 words (the header's top byte); a recorded
+  // count never exceeds that, so the re-read stays inside the buffer.
+  if (i < 0 || ws_ui_prepass_nodes[i].word_count != word_count || word_count > 255) {
+    ws_prepass_drop_stale();
+    return;
+  }
+  u32 words[255];
+  for (u32 k = 0; k < word_count; k++) {
+    words[k] = psx_read_word(psx_mod_gpu_dma_resolve_address(node_addr + 4 + 4 * k));
+  }
+  if (ws_packet_hash(words, word_count) != ws_ui_prepass_nodes[i].hash) ws_prepass_drop_stale();
+}
 
 // Thirds anchor from an element's doubled-and-tripled centre c = 3l + 3r:
 // the screen third holding the centre picks the left edge, the centre or the
