@@ -10,7 +10,9 @@
 
 #include "core/bus.h"
 #include "core/memory.h"
+#include "geometry/widescreen_hooks.h"
 #include "geometry/ws_tagging_hooks.h"
+#include "gpu/gpu_core.h"
 
 int draw_area_wide_x_margin(void) { return 0; }
 int ws_nw_explicit_hud_delta(int*) { return 0; }
@@ -21,9 +23,24 @@ int ws_auto_ui_transform_quad(int*, int*) { return 0; }
 int ws_auto_ui_transform_rect(int*, int, int*, int) { return 0; }
 int ws_sprt_fixed_transform(int*, int, int) { return 0; }
 int ws_nw_backdrop_stretch_quad(int*, int*) { return 0; }
-int ws_expand_fullscreen_rect(int*, int*, int*, int*) { return 0; }
 int ws_nw_radial_mask_transform(int*, int*) { return 0; }
 int native_wide_projective_draw(u8) { return 0; }
+
+int ws_display_h(void) {
+  GpuDisplayInfo d;
+  gpu_get_display_info(&d);
+  return d.height != 0 ? d.height : 240;
+}
+
+int ws_expand_fullscreen_rect(int* x, int* y, int* w, int* h) {
+  if (!ws_native_wide_active()) return 0;
+  const int W = ws_disp_w(), B = ws_disp_x();
+  if (*x > B || *y > 0 || *x + *w < B + W || *y + *h < ws_display_h()) return 0;
+  const int O = ws_nw_configured_offset();
+  *x -= O;
+  *w += 2 * O;
+  return 1;
+}
 
 // The DMA walker visits the nodes in the order the pre-pass recorded them,
 // so the search starts just after the last node found.

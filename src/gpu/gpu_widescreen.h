@@ -22,7 +22,10 @@ int ws_auto_ui_transform_rect(int* x, int y, int* w, int h);
 // Fixed-size sprite transform: the new width, or 0 when nothing applied.
 int ws_sprt_fixed_transform(int* x, int y, int size);
 int ws_nw_backdrop_stretch_quad(int* x, int* y);
-// A screen-covering rectangle widened over the native-wide margins.
+// The display height the transforms test against: 240 when none is set.
+int ws_display_h(void);
+// A screen-covering rectangle widened over the native-wide margins: 1 when
+// it was (x moves left by the side offset, w grows by twice it).
 int ws_expand_fullscreen_rect(int* x, int* y, int* w, int* h);
 int ws_nw_radial_mask_transform(int* x, int* y);
 // Textured polygon drawn projectively into the native-wide surface: 1 when

@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "geometry/widescreen_config_hooks.h"
+#include "geometry/widescreen_hooks.h"
+#include "geometry/widescreen_model.h"
 #include "gpu/gp0_execute.h"
 #include "gpu/gpu_core.h"
 #include "gpu/gpu_state.h"
@@ -29,6 +32,11 @@ class Gp0Execute : public ::testing::Test {
     gpu_write_gp1(0x06000000 | 0x260 | 0xC60 << 12);
     send({0xE3000000, 0xE4000000 | 1023 | 511 << 10});
     g_calls.clear();
+  }
+  // Tests that widen leave the widescreen model as they found it.
+  void TearDown() override {
+    g_ws = ws_model_initial();
+    gpu_ws_set_native_scene_predicate(nullptr);
   }
   static void send(std::initializer_list<u32> words) {
     for (u32 w : words) gpu_write_gp0(w);
@@ -168,6 +176,42 @@ TEST_F(Gp0Execute, FullScreenFlatQuadIsOneRectangle) {
   const auto d = draws();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0], (RecordedCall{"flat_rect", {0, 0, 320, 240, 2}}));
+}
+
+// Native-wide at 16:9: a rectangle covering the whole 320 x 240 display
+// spans the side margins too; one that misses an edge by a pixel is left.
+TEST_F(Gp0Execute, FullScreenRectanglesSpanTheNativeWideMargins) {
+  gpu_ws_set_full_2d(1);  // widen at once
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  ASSERT_EQ(ws_native_wide_active(), 1);
+  const long long O = ws_nw_configured_offset();
+  ASSERT_GT(O, 0);
+  struct Row {
+    const char* name;
+    std::vector<u32> words;
+    RecordedCall expect;
+  };
+  const Row rows[] = {
+      {"flat quad", {0x28000010, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)},
+       {"flat_rect", {-O, 0, 320 + 2 * O, 240, 2}}},
+      {"flat quad from above the top", {0x28000010, vtx(-4, -2), vtx(330, -2), vtx(-4, 240), vtx(330, 240)},
+       {"flat_rect", {-4 - O, -2, 334 + 2 * O, 242, 2}}},
+      {"mono rectangle", {0x60000010, vtx(0, 0), 240u << 16 | 320u}, {"flat_rect", {-O, 0, 320 + 2 * O, 240, 2}}},
+      {"mono rectangle a pixel short of the right", {0x60000010, vtx(0, 0), 240u << 16 | 319u},
+       {"flat_rect", {0, 0, 319, 240, 2}}},
+      {"mono rectangle a pixel short of the bottom", {0x60000010, vtx(0, 0), 239u << 16 | 320u},
+       {"flat_rect", {0, 0, 320, 239, 2}}},
+      {"mono rectangle starting a pixel in", {0x60000010, vtx(1, 0), 240u << 16 | 320u},
+       {"flat_rect", {1, 0, 320, 240, 2}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    g_calls.clear();
+    for (u32 w : r.words) gpu_write_gp0(w);
+    const auto d = draws();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0], r.expect);
+  }
 }
 
 TEST_F(Gp0Execute, EnvironmentCommandsSetRegistersAndTheRenderer) {
