@@ -22,7 +22,6 @@ int ws_auto_ui_transform_part(int*, int) { return 0; }
 int ws_auto_ui_transform_quad(int*, int*) { return 0; }
 int ws_auto_ui_transform_rect(int*, int, int*, int) { return 0; }
 int ws_sprt_fixed_transform(int*, int, int) { return 0; }
-int ws_nw_backdrop_stretch_quad(int*, int*) { return 0; }
 int ws_nw_radial_mask_transform(int*, int*) { return 0; }
 int native_wide_projective_draw(u8) { return 0; }
 
@@ -39,6 +38,32 @@ int ws_expand_fullscreen_rect(int* x, int* y, int* w, int* h) {
   const int O = ws_nw_configured_offset();
   *x -= O;
   *w += 2 * O;
+  return 1;
+}
+
+// n / d rounded half away from zero (d > 0).
+static s64 ws_div_round_away(s64 n, s64 d) { return n >= 0 ? (2 * n + d) / (2 * d) : -((2 * -n + d) / (2 * d)); }
+
+// A quad filling the screen (every corner within kEdge of its box, reaching
+// both sides and at least 64 tall) is a backdrop: stretched about the screen
+// centre so it also covers the native-wide margins.
+int ws_nw_backdrop_stretch_quad(int* x, int* y) {
+  constexpr int kEdge = 24;
+  if (!g_ws_nw.backdrop || !ws_native_wide_active()) return 0;
+  const int O = ws_nw_configured_offset();
+  int delta = 0;
+  if (O <= 0 || ws_nw_explicit_hud_delta(&delta)) return 0;
+  const int W = ws_disp_w(), B = ws_disp_x();
+  if (W <= 0) return 0;
+  const int lx = *std::min_element(x, x + 4), hx = *std::max_element(x, x + 4);
+  const int ly = *std::min_element(y, y + 4), hy = *std::max_element(y, y + 4);
+  if (lx > B + kEdge || hx < B + W - kEdge || hy - ly < 64) return 0;
+  for (int i = 0; i < 4; i++) {
+    if (x[i] - lx > kEdge && hx - x[i] > kEdge) return 0;
+    if (y[i] - ly > kEdge && hy - y[i] > kEdge) return 0;
+  }
+  const s64 c = B + W / 2;
+  for (int i = 0; i < 4; i++) x[i] = static_cast<int>(c + ws_div_round_away((x[i] - c) * (W + 2LL * O), W));
   return 1;
 }
 
