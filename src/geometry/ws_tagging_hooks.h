@@ -135,6 +135,8 @@ extern WsPrepassState ws_ui_prepass;
 extern WsPrepassNode ws_ui_prepass_nodes[kWsPrepassNodes];
 // Drops the pre-pass result (a switch change or a stale packet).
 void ws_ui_prepass_drop(void);
+// Key of a pre-pass node record from its resolved guest address.
+u32 ws_prepass_node_address(u32 resolved);
 
 // ---- linked lists ---------------------------------------------------------
 // Ordering-table rank of the packet the GPU receives; 0xFFFF outside a list.

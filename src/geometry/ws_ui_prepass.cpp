@@ -174,7 +174,7 @@ u16 walk(u32 start, const Frame& f) {
     const u32 count = header >> 24;
     for (u32 i = 0; i < count; i++) words[i] = psx_read_word(psx_mod_gpu_dma_resolve_address(address + 4 + 4 * i));
     WsPrepassNode& rec = ws_ui_prepass_nodes[p.node_count++];
-    rec.address = node & g_psx_ram_mask & 0x7FFFFCu;
+    rec.address = ws_prepass_node_address(node);
     rec.header = header;
     rec.word_count = count;
     rec.hash = ws_packet_hash(words, count);
@@ -323,6 +323,8 @@ void reset_result(void) {
 bool projection_widening_now(void) { return g_ws.num != g_ws.den && !gpu_ws_present_native_43(); }
 
 }  // namespace
+
+u32 ws_prepass_node_address(u32 resolved) { return resolved & g_psx_ram_mask & 0x7FFFFCu; }
 
 void ws_ui_prepass_drop(void) {
   WsPrepassState& p = ws_ui_prepass;

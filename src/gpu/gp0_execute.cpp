@@ -230,9 +230,7 @@ void draw_polygon(u8 cmd) {
       ws_auto_ui_transform_quad(x, y);
       // A flat quad covering the whole screen is drawn as one rectangle (in
       // every widescreen mode; widened over the margins in native-wide).
-      GpuDisplayInfo d;
-      gpu_get_display_info(&d);
-      const int screen_h = d.height != 0 ? d.height : 240;
+      const int screen_h = ws_display_h();
       if (x[0] == x[2] && x[1] == x[3] && y[0] == y[1] && y[2] == y[3] && x[0] <= 0 && y[0] <= 0 &&
           x[1] >= ws_disp_w() && y[2] >= screen_h) {
         int fx = x[0], fy = y[0], fw = x[1] - x[0], fh = y[2] - y[0];

@@ -5,6 +5,7 @@
 // RAM (cleared by DMA channel 6, then linked) and its JSON dump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -718,11 +719,18 @@ TEST_F(WsTaggingTest, PrepassKeepsTheTopRankSprites) {
   EXPECT_EQ(p.rej_rank, 2u) << "the world triangle and the lone triangle";
   ASSERT_EQ(p.group_count, 4u);
   std::set<u32> sources;
+  // The two top-left sprites are list neighbours 12 apart and the enclosed
+  // triangle overlaps the first: one group rooted at its smallest index.
+  // The bottom-right sprite is its own group.
+  u32 left_root = p.group_count;
+  for (u32 i = 0; i < p.group_count; i++) {
+    if (p.items[i].source != nodes[3] + 4) left_root = std::min(left_root, i);
+  }
   for (u32 i = 0; i < p.group_count; i++) {
     const WsPrepassItem& it = p.items[i];
     sources.insert(it.source);
     EXPECT_NE(it.key, 0u);
-    EXPECT_EQ(it.root, i) << "each item is its own group";
+    EXPECT_EQ(it.root, it.source == nodes[3] + 4 ? i : left_root) << i;
     EXPECT_EQ(it.rank, 6);
   }
   // Within z 1 the last linked goes first: the lone triangle's predecessor
@@ -757,11 +765,62 @@ TEST_F(WsTaggingTest, PrepassKeepsTheTopRankSprites) {
     }
     EXPECT_TRUE(found);
   }
-  // The pre-pass runs at the list start too, and a switch change drops it.
+  // The pre-pass runs at the list start too, the walker's checks of the
+  // unchanged nodes keep it, and a switch change drops it.
   EXPECT_EQ(ws_ui_prepass.group_count, 4u);
+  EXPECT_EQ(ws_ui_prepass.rej_stale, 0u);
   gpu_ws_set_auto_ui_squash(1);
   EXPECT_EQ(ws_ui_prepass.group_count, 0u);
   EXPECT_EQ(ws_ui_prepass.selected_rank, kWsNoRank);
+}
+
+// The linked-list walker checks every node against the pre-pass records
+// before sending it; a node that changed after the pre-pass walked it drops
+// the whole result and counts it stale.
+TEST_F(WsTaggingTest, PrepassDroppedWhenANodeChanged) {
+  projection_widening();
+  std::vector<u32> nodes;
+  const std::vector<OtPacket> list = {{1, tile(20, 20, 0x7F01)}, {1, tile(280, 200, 0x7F03)}};
+  const u32 start = build_ordering_table(4, list, &nodes);
+  const u32 node = nodes[1];
+  const u32 header = get(node);
+  struct Row {
+    const char* what;
+    u32 address, header, count;
+    bool header_check;
+    u32 changed_word;  // offset of a word to change first, 0 for none
+    bool kept;
+  };
+  const Row rows[] = {
+      {"unchanged node", node, header, 3, false, 0, true},
+      {"unchanged header", node, header, 0, true, 0, true},
+      {"kseg0 form of the address", 0x80000000u | node, header, 3, false, 0, true},
+      {"a packet word changed", node, header, 3, false, 8, false},
+      {"another word count", node, header, 2, false, 0, false},
+      {"another header", node, header ^ 0x10, 0, true, 0, false},
+      {"an address the pre-pass never saw", node + 0x1000, header, 3, false, 0, false},
+      {"header of an address it never saw", node + 0x1000, header, 0, true, 0, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    gpu_ws_prepass_linked_list(start);
+    ASSERT_EQ(ws_ui_prepass.group_count, 2u);
+    const u32 saved = r.changed_word ? get(node + r.changed_word) : 0;
+    if (r.changed_word) put(node + r.changed_word, saved ^ 0x00010000u);
+    if (r.header_check) {
+      gpu_ws_validate_linked_list_header(r.address, r.header);
+    } else {
+      gpu_ws_validate_linked_list_node(r.address, r.count);
+    }
+    if (r.changed_word) put(node + r.changed_word, saved);
+    EXPECT_EQ(ws_ui_prepass.group_count, r.kept ? 2u : 0u);
+    EXPECT_EQ(ws_ui_prepass.node_count != 0, r.kept);
+    EXPECT_EQ(ws_ui_prepass.rej_stale, r.kept ? 0u : 1u);
+    if (!r.kept) EXPECT_EQ(ws_ui_prepass.selected_rank, kWsNoRank);
+  }
+  // With no result there is nothing to check and nothing is counted.
+  gpu_ws_validate_linked_list_node(node + 0x1000, 3);
+  EXPECT_EQ(ws_ui_prepass.rej_stale, 1u);
 }
 
 TEST_F(WsTaggingTest, PrepassBackingPanels) {

@@ -4,6 +4,10 @@
 
 #include <vector>
 
+#include "geometry/widescreen_config_hooks.h"
+#include "geometry/widescreen_hooks.h"
+#include "geometry/widescreen_model.h"
+#include "geometry/ws_tagging_hooks.h"
 #include "gpu/gp0_execute.h"
 #include "gpu/gpu_core.h"
 #include "gpu/gpu_state.h"
@@ -29,6 +33,12 @@ class Gp0Execute : public ::testing::Test {
     gpu_write_gp1(0x06000000 | 0x260 | 0xC60 << 12);
     send({0xE3000000, 0xE4000000 | 1023 | 511 << 10});
     g_calls.clear();
+  }
+  // Tests that widen leave the widescreen model as they found it.
+  void TearDown() override {
+    g_ws = ws_model_initial();
+    gpu_ws_set_native_scene_predicate(nullptr);
+    gpu_ws_set_nw_backdrop(0);
   }
   static void send(std::initializer_list<u32> words) {
     for (u32 w : words) gpu_write_gp0(w);
@@ -168,6 +178,80 @@ TEST_F(Gp0Execute, FullScreenFlatQuadIsOneRectangle) {
   const auto d = draws();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0], (RecordedCall{"flat_rect", {0, 0, 320, 240, 2}}));
+}
+
+// Native-wide at 16:9: a rectangle covering the whole 320 x 240 display
+// spans the side margins too; one that misses an edge by a pixel is left.
+TEST_F(Gp0Execute, FullScreenRectanglesSpanTheNativeWideMargins) {
+  gpu_ws_set_full_2d(1);  // widen at once
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  ASSERT_EQ(ws_native_wide_active(), 1);
+  const long long O = ws_nw_configured_offset();
+  ASSERT_GT(O, 0);
+  struct Row {
+    const char* name;
+    std::vector<u32> words;
+    RecordedCall expect;
+  };
+  const Row rows[] = {
+      {"flat quad", {0x28000010, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)},
+       {"flat_rect", {-O, 0, 320 + 2 * O, 240, 2}}},
+      {"flat quad from above the top", {0x28000010, vtx(-4, -2), vtx(330, -2), vtx(-4, 240), vtx(330, 240)},
+       {"flat_rect", {-4 - O, -2, 334 + 2 * O, 242, 2}}},
+      {"mono rectangle", {0x60000010, vtx(0, 0), 240u << 16 | 320u}, {"flat_rect", {-O, 0, 320 + 2 * O, 240, 2}}},
+      {"mono rectangle a pixel short of the right", {0x60000010, vtx(0, 0), 240u << 16 | 319u},
+       {"flat_rect", {0, 0, 319, 240, 2}}},
+      {"mono rectangle a pixel short of the bottom", {0x60000010, vtx(0, 0), 239u << 16 | 320u},
+       {"flat_rect", {0, 0, 320, 239, 2}}},
+      {"mono rectangle starting a pixel in", {0x60000010, vtx(1, 0), 240u << 16 | 320u},
+       {"flat_rect", {1, 0, 320, 240, 2}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    g_calls.clear();
+    for (u32 w : r.words) gpu_write_gp0(w);
+    const auto d = draws();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0], r.expect);
+  }
+}
+
+// Native-wide at 16:9 (side offset 53, so x scales by 426 / 320 about 160)
+// with the backdrop switch: a shaded quad filling the screen is stretched,
+// rounding half away from zero; anything short of a backdrop is left.
+TEST_F(Gp0Execute, BackdropQuadsStretchAboutTheScreenCentre) {
+  gpu_ws_set_full_2d(1);
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  ASSERT_EQ(ws_nw_configured_offset(), 53);
+  auto quad = [](int x0, int y0, int x1, int y1, int x2, int y2, int x3, int y3) {
+    return std::vector<u32>{0x38000000, vtx(x0, y0), 0, vtx(x1, y1), 0, vtx(x2, y2), 0, vtx(x3, y3)};
+  };
+  struct Row {
+    const char* name;
+    int backdrop;
+    std::vector<u32> words;
+    Args first;  // the first triangle's x0, x1, x2
+  };
+  const Row rows[] = {
+      {"screen quad", 1, quad(0, 0, 320, 0, 2, 240, 318, 240), {-53, 373, -50}},
+      {"halves round away from the centre", 1, quad(-80, 0, 400, 0, -80, 64, 400, 64), {-160, 480, -160}},
+      {"corner 24 inside its box", 1, quad(24, 0, 320, 0, 0, 240, 320, 240), {-21, 373, -53}},
+      {"switch off", 0, quad(0, 0, 320, 0, 2, 240, 318, 240), {0, 320, 2}},
+      {"63 tall", 1, quad(-80, 0, 400, 0, -80, 63, 400, 63), {-80, 400, -80}},
+      {"corner 25 inside its box", 1, quad(25, 0, 320, 0, 0, 240, 320, 240), {25, 320, 0}},
+      {"left edge at 25", 1, quad(25, 0, 320, 0, 25, 240, 320, 240), {25, 320, 25}},
+      {"right edge at 295", 1, quad(0, 0, 295, 0, 0, 240, 295, 240), {0, 295, 0}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    gpu_ws_set_nw_backdrop(r.backdrop);
+    g_calls.clear();
+    for (u32 w : r.words) gpu_write_gp0(w);
+    const auto d = draws();
+    ASSERT_EQ(d.size(), 2u);
+    ASSERT_EQ(d[0].op, "gouraud_tri");
+    EXPECT_EQ((Args{d[0].args[0], d[0].args[3], d[0].args[6]}), r.first);
+  }
 }
 
 TEST_F(Gp0Execute, EnvironmentCommandsSetRegistersAndTheRenderer) {

@@ -18,6 +18,7 @@
 #include "geometry/precision_shadow_hooks.h"
 #include "geometry/widescreen_config_hooks.h"
 #include "geometry/ws_bg2d_hooks.h"
+#include "gpu/gpu_widescreen.h"
 #include "support/test_game_module.h"
 
 PSX_EXPORT u32 psx_dispatch_game_compiled(CPUState* ctx, u32 address) {
@@ -171,6 +172,12 @@ PSX_EXPORT const void* const test_game_runtime_surface[] = {
     FN(gpu_ws_vantor_freshfix_get),
     FN(gpu_ws_vantor_validate),
     FN(gpu_ws_vantor_refill_cols),
+    // Widescreen helpers beside the primitive transforms: UI anchors and
+    // grouping, the widened view angle and the widened view cone.
+    FN(ws_ui_anchor_for_bounds),
+    FN(ws_ui_group_assign),
+    FN(psx_ws_widen_angle_q12),
+    FN(psx_ws_aspect_cone_contains),
     // The module's own entry points, which the executable binds.
     FN(psx_dispatch_game_compiled),
     FN(psx_game_address_in_text),
