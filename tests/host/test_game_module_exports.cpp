@@ -13,6 +13,7 @@
 #include "core/syscall.h"
 #include "core/traps.h"
 #include "core/unknown_dispatch.h"
+#include "geometry/draw_distance_hooks.h"
 #include "geometry/gte.h"
 #include "geometry/gte_enhancement_hooks.h"
 #include "geometry/precision_shadow_hooks.h"
@@ -122,6 +123,16 @@ PSX_EXPORT const void* const test_game_runtime_surface[] = {
     FN(gte_render_pose_get),
     FN(gte_render_view_set),
     FN(gte_render_view_get),
+    // The draw-distance clamp: its table, the mod switch and the exported
+    // switches the game module may read.
+    FN(psx_draw_distance_set_clamp_sites),
+    FN(psx_draw_distance_clamp_site_count),
+    FN(psx_draw_distance_clamp_find),
+    FN(psx_draw_distance_clamp_apply),
+    FN(psx_mod_set_draw_distance_clamp),
+    FN(psx_mod_draw_distance_clamp_enabled),
+    &g_psx_draw_distance_clamp,
+    &g_psx_draw_distance_clamp_live,
     // Other forms generators emit: the called interrupt checks, the load
     // helpers under their second names, LWC2 timing, the dispatcher and its
     // state, and the BIOS unit's mode word.
