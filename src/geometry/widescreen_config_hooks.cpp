@@ -1,8 +1,8 @@
 // Widescreen configuration from start-up, netplay, mods and the debug server.
 // The model's switches, guards, gates and view anchor are stored in the
 // widescreen model's record, the 2D background layout in the background
-// streaming record; the site-list families not built yet accept
-// their lists and keep nothing.
+// streaming record, the cull-widening PC lists here; the site-list families
+// not built yet accept their lists and keep nothing.
 #include "geometry/widescreen_config_hooks.h"
 
 #include <algorithm>
@@ -94,16 +94,61 @@ void gpu_ws_set_nw_textured_edges(int on, int percent) {
   g_ws_tex_edge_pct = percent;
 }
 
-void gpu_ws_set_explicit_cull_sites(const u32*, int, const u32*, int, const u32*, int) {}
-void gpu_ws_set_slti_lower_cull_sites(const u32*, int) {}
-void gpu_ws_set_bias_lower_cull_sites(const u32*, int) {}
-void gpu_ws_set_negsub_cull_sites(const u32*, int) {}
-void gpu_ws_set_vxrange_cull_sites(const u32*, int) {}
-void gpu_ws_set_depth_cull_sites(const u32*, int) {}
-void gpu_ws_set_plane_nx_sites(const u32*, int) {}
-void gpu_ws_set_xclip_load_sites(const u32*, int) {}
-void gpu_ws_set_branch_cull_sites(const u32*, int, const u32*, int, const u32*, int) {}
-void gpu_ws_set_clip_edge_x_load_sites(const u32*, int, int) {}
+// The cull-widening PC lists, each under its game.toml key.
+namespace {
+WsSiteList s_bias, s_slti, s_range, s_bias_lower, s_slti_lower, s_negsub, s_vxrange, s_depth, s_plane_nx, s_xclip_load,
+    s_bltz, s_bgez, s_branch_keep, s_clip_edge_x_load;
+constexpr int kDefaultClipEdgeWidth = 320;
+s32 ws_clip_edge_width = kDefaultClipEdgeWidth;
+}  // namespace
+
+void gpu_ws_set_explicit_cull_sites(const u32* bias, int bias_count, const u32* slti, int slti_count, const u32* range,
+                                    int range_count) {
+  ws_site_list_set(&s_bias, "bias_sites", bias, bias_count);
+  ws_site_list_set(&s_slti, "slti_sites", slti, slti_count);
+  ws_site_list_set(&s_range, "range_sites", range, range_count);
+}
+void gpu_ws_set_slti_lower_cull_sites(const u32* pcs, int count) {
+  ws_site_list_set(&s_slti_lower, "slti_lower_sites", pcs, count);
+}
+void gpu_ws_set_bias_lower_cull_sites(const u32* pcs, int count) { ws_site_list_set_quiet(&s_bias_lower, pcs, count); }
+void gpu_ws_set_negsub_cull_sites(const u32* pcs, int count) { ws_site_list_set(&s_negsub, "negsub_sites", pcs, count); }
+void gpu_ws_set_vxrange_cull_sites(const u32* pcs, int count) {
+  ws_site_list_set(&s_vxrange, "vxrange_sites", pcs, count);
+}
+void gpu_ws_set_depth_cull_sites(const u32* pcs, int count) { ws_site_list_set(&s_depth, "depth_sites", pcs, count); }
+void gpu_ws_set_plane_nx_sites(const u32* pcs, int count) {
+  ws_site_list_set(&s_plane_nx, "plane_nx_sites", pcs, count);
+}
+void gpu_ws_set_xclip_load_sites(const u32* pcs, int count) {
+  ws_site_list_set(&s_xclip_load, "xclip_load_sites", pcs, count);
+}
+void gpu_ws_set_branch_cull_sites(const u32* bltz, int bltz_count, const u32* bgez, int bgez_count, const u32* keep,
+                                  int keep_count) {
+  ws_site_list_set(&s_bltz, "bltz_sites", bltz, bltz_count);
+  ws_site_list_set(&s_bgez, "bgez_sites", bgez, bgez_count);
+  ws_site_list_set(&s_branch_keep, "branch_keep_sites", keep, keep_count);
+}
+void gpu_ws_set_clip_edge_x_load_sites(const u32* pcs, int count, int clip_edge_width) {
+  ws_site_list_set(&s_clip_edge_x_load, "clip_edge_x_load_sites", pcs, count);
+  ws_clip_edge_width = clip_edge_width != 0 ? clip_edge_width : kDefaultClipEdgeWidth;
+}
+int psx_ws_clip_edge_width(void) { return ws_clip_edge_width; }
+
+int psx_ws_is_cull_bias_site(u32 pc) { return ws_site_list_contains(&s_bias, pc); }
+int psx_ws_is_cull_slti_site(u32 pc) { return ws_site_list_contains(&s_slti, pc); }
+int psx_ws_is_cull_range_site(u32 pc) { return ws_site_list_contains(&s_range, pc); }
+int psx_ws_is_cull_bias_lower_site(u32 pc) { return ws_site_list_contains(&s_bias_lower, pc); }
+int psx_ws_is_cull_slti_lower_site(u32 pc) { return ws_site_list_contains(&s_slti_lower, pc); }
+int psx_ws_is_cull_negsub_site(u32 pc) { return ws_site_list_contains(&s_negsub, pc); }
+int psx_ws_is_cull_vxrange_site(u32 pc) { return ws_site_list_contains(&s_vxrange, pc); }
+int psx_ws_is_cull_depth_site(u32 pc) { return ws_site_list_contains(&s_depth, pc); }
+int psx_ws_is_cull_plane_nx_site(u32 pc) { return ws_site_list_contains(&s_plane_nx, pc); }
+int psx_ws_is_cull_xclip_load_site(u32 pc) { return ws_site_list_contains(&s_xclip_load, pc); }
+int psx_ws_is_cull_bltz_site(u32 pc) { return ws_site_list_contains(&s_bltz, pc); }
+int psx_ws_is_cull_bgez_site(u32 pc) { return ws_site_list_contains(&s_bgez, pc); }
+int psx_ws_is_cull_branch_keep_site(u32 pc) { return ws_site_list_contains(&s_branch_keep, pc); }
+int psx_ws_is_cull_clip_edge_x_load_site(u32 pc) { return ws_site_list_contains(&s_clip_edge_x_load, pc); }
 
 void gpu_ws_set_signed_x_bound_sites(const u32*, const u32*, int) {}
 void gpu_ws_set_cull_keep_sites(const u32*, const u32*, const u32*, int) {}

@@ -62,6 +62,23 @@ PSX_EXPORT void gpu_ws_set_xclip_load_sites(const u32* pcs, int count);
 PSX_EXPORT void gpu_ws_set_branch_cull_sites(const u32* bltz, int bltz_count, const u32* bgez, int bgez_count,
                                              const u32* keep, int keep_count);
 PSX_EXPORT void gpu_ws_set_clip_edge_x_load_sites(const u32* pcs, int count, int clip_edge_width);
+// The clip-edge width (320 until a non-zero width is set).
+PSX_EXPORT int psx_ws_clip_edge_width(void);
+// 1 when the masked pc is in that family's list.
+PSX_EXPORT int psx_ws_is_cull_bias_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_slti_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_range_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_bias_lower_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_slti_lower_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_negsub_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_vxrange_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_depth_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_plane_nx_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_xclip_load_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_bltz_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_bgez_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_branch_keep_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_clip_edge_x_load_site(u32 pc);
 
 // Cull-widening record lists.
 PSX_EXPORT void gpu_ws_set_signed_x_bound_sites(const u32* pcs, const u32* expected, int count);
