@@ -86,6 +86,14 @@ PSX_EXPORT void gpu_ws_set_cull_keep_sites(const u32* pcs, const u32* expected, 
 PSX_EXPORT void gpu_ws_set_masked_reject_sites(const u32* pcs, const u32* expected, const u32* masks, int count);
 PSX_EXPORT void gpu_ws_set_cull_scale_sites(const u32* pcs, const u32* expected, const u32* operands,
                                             const s32* half_extents, int count);
+// The record lists as the interpreter asks them at (pc, fetched word).
+// Masked reject: fallback without a record, else the widened BNE decision.
+PSX_EXPORT int psx_ws_masked_reject_site(u32 pc, u32 word, u32 flags, int fallback);
+// Cull keep: 1 when a record matches; out (when given) receives the result.
+PSX_EXPORT int psx_ws_cull_keep_site(u32 pc, u32 word, int guest, int* out);
+// Cull scale: 1 when a record matches; out (when given) receives SLT/SLTU
+// of rs and rt with the record's operand scaled.
+PSX_EXPORT int psx_ws_cull_scale_site(u32 pc, u32 word, u32 rs, u32 rt, int* out);
 PSX_EXPORT void gpu_ws_set_angle_sites(const u32* pcs, const u32* expected, int count);
 // View-direction cone sites with their queue guard; the three queue arrays
 // hold exactly three entries each.

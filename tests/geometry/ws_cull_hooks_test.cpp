@@ -16,6 +16,7 @@
 #include "geometry/widescreen_model.h"
 #include "gpu/gpu_core.h"
 #include "gpu/gr_backend.h"
+#include "support/mips_assembler.h"
 
 namespace {
 
@@ -75,6 +76,9 @@ class WsCullHooks : public ::testing::Test {
     gpu_ws_set_bias_lower_cull_sites(nullptr, 0);
     gpu_ws_set_slti_lower_cull_sites(nullptr, 0);
     gpu_ws_set_clip_edge_x_load_sites(nullptr, 0, 0);
+    gpu_ws_set_masked_reject_sites(nullptr, nullptr, nullptr, 0);
+    gpu_ws_set_cull_keep_sites(nullptr, nullptr, nullptr, 0);
+    gpu_ws_set_cull_scale_sites(nullptr, nullptr, nullptr, nullptr, 0);
   }
 };
 
@@ -250,6 +254,123 @@ TEST_F(WsCullHooks, OverLongListsKeepTheFirst256) {
   EXPECT_EQ(psx_ws_is_cull_bias_lower_site(dup[255]), 1);
   EXPECT_EQ(psx_ws_is_cull_bias_lower_site(dup[256]), 0);
   EXPECT_EQ(psx_ws_is_cull_bias_lower_site(pcs[1]), 0);
+}
+
+// Instruction words as the cross assembler writes them (checked below).
+struct AsmWord {
+  const char* as;
+  u32 word;
+};
+const AsmWord kBne = {"bne $v0,$zero,1f", 0x14400001};  // past its delay slot
+const AsmWord kSlt = {"slt $v0,$a0,$a1", 0x0085102A};
+const AsmWord kSltu = {"sltu $v0,$a0,$a1", 0x0085102B};
+const AsmWord kSlti = {"slti $v0,$a0,100", 0x28820064};
+const AsmWord kSltiu = {"sltiu $v0,$a0,100", 0x2C820064};
+
+TEST(WsCullWords, TableWordsMatchTheCrossAssembler) {
+  const std::vector<std::string> lines = {kBne.as, "nop", "1: nop", kSlt.as, kSltu.as, kSlti.as, kSltiu.as};
+  std::string error;
+  const std::vector<uint32_t> w = mips_as::assemble(lines, error);
+  ASSERT_GE(w.size(), 7u) << error;
+  EXPECT_EQ(w[0], kBne.word);
+  EXPECT_EQ(w[3], kSlt.word);
+  EXPECT_EQ(w[4], kSltu.word);
+  EXPECT_EQ(w[5], kSlti.word);
+  EXPECT_EQ(w[6], kSltiu.word);
+}
+
+TEST_F(WsCullHooks, MaskedRejectSitesWidenTheGuestBne) {
+  const u32 pc = 0x80050000, mask = 0x01;
+  gpu_ws_set_masked_reject_sites(&pc, &kBne.word, &mask, 1);
+  for (const MarginCase& c : kSetups) {
+    SCOPED_TRACE(c.name);
+    configure(c);
+    const bool widen = c.margin > 0;
+    // Vanilla: exactly the guest's BNE on the flags.
+    EXPECT_EQ(psx_ws_masked_reject_site(pc, kBne.word, 0x10, 7), widen ? 0 : 1);
+    EXPECT_EQ(psx_ws_masked_reject_site(0x00050000, kBne.word, 0x11, 7), 1);
+    EXPECT_EQ(psx_ws_masked_reject_site(pc, kBne.word, 0, 7), 0);
+    // Another word or PC: the caller's default.
+    EXPECT_EQ(psx_ws_masked_reject_site(pc, kSlt.word, 0x10, 7), 7);
+    EXPECT_EQ(psx_ws_masked_reject_site(pc + 4, kBne.word, 0x10, 7), 7);
+  }
+}
+
+TEST_F(WsCullHooks, CullKeepSitesForceTheirResultWhileWidening) {
+  const u32 pcs[] = {0x80050000, 0x80050010, 0x80050020, 0x80050030};
+  const u32 words[] = {kSlti.word, kSltu.word, kSlt.word, kSltiu.word};
+  const u32 results[] = {5, 0, 1, 1};
+  gpu_ws_set_cull_keep_sites(pcs, words, results, 4);
+  for (const MarginCase& c : kSetups) {
+    SCOPED_TRACE(c.name);
+    configure(c);
+    const bool widen = c.margin > 0;
+    for (int i = 0; i < 4; i++) {
+      for (int guest : {0, 1}) {
+        int out = -1;
+        EXPECT_EQ(psx_ws_cull_keep_site(pcs[i], words[i], guest, &out), 1);
+        EXPECT_EQ(out, widen ? (results[i] != 0) : guest) << i;
+      }
+    }
+    int out = -1;
+    EXPECT_EQ(psx_ws_cull_keep_site(pcs[0], kSlt.word, 0, &out), 0);
+    EXPECT_EQ(out, -1);
+    EXPECT_EQ(psx_ws_cull_keep_site(pcs[0], words[0], 0, nullptr), 1);
+  }
+  // More than 256 records: the first 256 are kept, silently.
+  std::vector<u32> many_pcs, many_words(300, kSlti.word), many_results(300, 1);
+  for (u32 i = 0; i < 300; i++) many_pcs.push_back(0x80060000u + 4u * i);
+  testing::internal::CaptureStderr();
+  gpu_ws_set_cull_keep_sites(many_pcs.data(), many_words.data(), many_results.data(), 300);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(psx_ws_cull_keep_site(many_pcs[255], kSlti.word, 0, nullptr), 1);
+  EXPECT_EQ(psx_ws_cull_keep_site(many_pcs[256], kSlti.word, 0, nullptr), 0);
+  gpu_ws_set_cull_keep_sites(many_pcs.data(), many_words.data(), many_results.data(), -3);
+  EXPECT_EQ(psx_ws_cull_keep_site(many_pcs[0], kSlti.word, 0, nullptr), 0);
+}
+
+TEST_F(WsCullHooks, CullScaleSitesScaleTheirOperandBeforeComparing) {
+  const u32 pcs[] = {0x80050000, 0x80050010};
+  const u32 words[] = {kSlt.word, kSltu.word};
+  const u32 operands[] = {0, 7};  // rs; any non-zero is rt
+  const s32 halves[] = {160, 160};
+  gpu_ws_set_cull_scale_sites(pcs, words, operands, halves, 2);
+  struct Row {
+    int site;
+    u32 rs, rt;
+    int widened, vanilla;
+  };
+  const Row rows[] = {
+      {0, 100, 120, 0, 1},                  // rs 100 -> 133, not below 120
+      {0, static_cast<u32>(-100), static_cast<u32>(-120), 1, 0},  // -133 < -120
+      {0, 0xFFFFFFFFu, 0, 1, 1},            // signed: -1 < 0
+      {1, 130, 100, 1, 0},                  // rt 100 -> 133
+      {1, 0xFFFFFFFFu, 0, 0, 0},            // unsigned: not below
+  };
+  for (const MarginCase& c : kSetups) {
+    if (c.margin != 0 && c.margin != 53) continue;
+    SCOPED_TRACE(c.name);
+    configure(c);
+    for (const Row& r : rows) {
+      int out = -1;
+      EXPECT_EQ(psx_ws_cull_scale_site(pcs[r.site], words[r.site], r.rs, r.rt, &out), 1);
+      EXPECT_EQ(out, c.margin > 0 ? r.widened : r.vanilla) << r.site << " " << r.rs << " " << r.rt;
+    }
+    int out = -1;
+    EXPECT_EQ(psx_ws_cull_scale_site(pcs[0], kSltu.word, 1, 2, &out), 0);
+    EXPECT_EQ(out, -1);
+  }
+}
+
+using WsCullHooksDeathTest = WsCullHooks;
+TEST_F(WsCullHooksDeathTest, TooManyMaskedRejectSitesEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<u32> pcs(257, 0x80050000), words(257, kBne.word), masks(257, 1);
+  EXPECT_DEATH(gpu_ws_set_masked_reject_sites(pcs.data(), words.data(), masks.data(), 257),
+               "trelvan: invalid masked reject site count 257");
+  // 256 is the last count accepted.
+  gpu_ws_set_masked_reject_sites(pcs.data(), words.data(), masks.data(), 256);
+  EXPECT_EQ(psx_ws_masked_reject_site(0x80050000, kBne.word, 0x10, 7), 1);
 }
 
 }  // namespace
