@@ -147,6 +147,8 @@ PSX_EXPORT const void* const test_game_runtime_surface[] = {
     FN(psx_ws_masked_reject),
     FN(psx_ws_cull_keep_result),
     FN(psx_ws_cull_scale),
+    FN(psx_ws_nclip_branch),
+    FN(gpu_ws_native_wide_nclip_rescues),
     // Other forms generators emit: the called interrupt checks, the load
     // helpers under their second names, LWC2 timing, the dispatcher and its
     // state, and the BIOS unit's mode word.
