@@ -362,8 +362,8 @@ TEST_F(WsCullHooks, CullScaleSitesScaleTheirOperandBeforeComparing) {
   }
 }
 
-using WsCullHooksDeathTest = WsCullHooks;
-TEST_F(WsCullHooksDeathTest, TooManyMaskedRejectSitesEndTheProcess) {
+// No fixture: a child that ends leaves no guest-memory image behind.
+TEST(WsCullHooksDeathTest, TooManyMaskedRejectSitesEndTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::vector<u32> pcs(257, 0x80050000), words(257, kBne.word), masks(257, 1);
   EXPECT_DEATH(gpu_ws_set_masked_reject_sites(pcs.data(), words.data(), masks.data(), 257),
@@ -371,6 +371,7 @@ TEST_F(WsCullHooksDeathTest, TooManyMaskedRejectSitesEndTheProcess) {
   // 256 is the last count accepted.
   gpu_ws_set_masked_reject_sites(pcs.data(), words.data(), masks.data(), 256);
   EXPECT_EQ(psx_ws_masked_reject_site(0x80050000, kBne.word, 0x10, 7), 1);
+  gpu_ws_set_masked_reject_sites(nullptr, nullptr, nullptr, 0);
 }
 
 }  // namespace
