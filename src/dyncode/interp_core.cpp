@@ -645,12 +645,7 @@ __attribute__((noinline)) void ld_before(u32* r, u32 op, u32 word) {
 }
 
 __attribute__((noinline)) void clamp_draw_distance(CPUState* ctx, u32 pc, u32 word) {
-  if (const PsxDrawDistanceClamp* c = psx_draw_distance_clamp_find(pc, word)) {
-    u32* r = ctx->r;
-    if (c->reg != 0 && c->reg < 32 && psx_game_address_in_text(pc) && static_cast<s32>(r[c->reg]) > c->max_value) {
-      r[c->reg] = static_cast<u32>(c->max_value);
-    }
-  }
+  psx_draw_distance_clamp_apply(ctx->r, pc, word);
 }
 
 // Step 11: a load in the console's delayed region keeps the old value visible

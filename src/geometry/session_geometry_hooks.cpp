@@ -9,8 +9,6 @@
 #include "geometry/widescreen_model.h"
 
 namespace {
-int s_draw_distance_clamp = 0;
-
 // An environment override: -1 unset, 1 for a non-empty value not starting
 // with "0", else 0.
 int env_override(const char* name) {
@@ -30,7 +28,6 @@ void gpu_ws_set_native_scene_predicate(PsxScenePredicate predicate) { g_ws.nativ
 PsxScenePredicate psx_mod_world_scene_predicate(void) { return g_ws.world_scene; }
 PsxScenePredicate psx_mod_retained_scene_predicate(void) { return g_ws.retained_scene; }
 PsxScenePredicate gpu_ws_native_scene_predicate(void) { return g_ws.native_scene; }
-void psx_mod_set_draw_distance_clamp(int on) { s_draw_distance_clamp = on != 0; }
 
 void psx_pgxp_session_reset(void) { pgxp_mod_request(0, 0, 0); }
 

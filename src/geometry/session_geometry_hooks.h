@@ -1,8 +1,8 @@
 // What a new game session resets and arms in the geometry engine before the
-// mod plugins activate: the scene predicates mods install, the draw-distance
-// clamp and the precision-geometry (PGXP) session (the render-pass session is
-// render_pass_session.h). The predicates are kept in the widescreen model's
-// record, which asks them.
+// mod plugins activate: the scene predicates mods install and the
+// precision-geometry (PGXP) session (the render-pass session is
+// render_pass_session.h; the draw-distance clamp draw_distance_hooks.h).
+// The predicates are kept in the widescreen model's record, which asks them.
 #pragma once
 #include <cstddef>
 
@@ -19,7 +19,6 @@ PSX_EXPORT void gpu_ws_set_native_scene_predicate(PsxScenePredicate predicate);
 PSX_EXPORT PsxScenePredicate psx_mod_world_scene_predicate(void);
 PSX_EXPORT PsxScenePredicate psx_mod_retained_scene_predicate(void);
 PSX_EXPORT PsxScenePredicate gpu_ws_native_scene_predicate(void);
-PSX_EXPORT void psx_mod_set_draw_distance_clamp(int on);
 
 // The player's precision-geometry settings for a session: eight words.
 struct PsxPgxpSessionRequest {

@@ -1,11 +1,13 @@
 // Widescreen configuration from start-up, netplay, mods and the debug server.
 // The model's switches, guards, gates and view anchor are stored in the
 // widescreen model's record, the 2D background layout in the background
-// streaming record; the site-list families not built yet accept
-// their lists and keep nothing.
+// streaming record, the cull-widening PC lists here; the site-list families
+// not built yet accept their lists and keep nothing.
 #include "geometry/widescreen_config_hooks.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "geometry/gte_enhancement_state.h"
 #include "geometry/widescreen_hooks.h"
@@ -94,21 +96,135 @@ void gpu_ws_set_nw_textured_edges(int on, int percent) {
   g_ws_tex_edge_pct = percent;
 }
 
-void gpu_ws_set_explicit_cull_sites(const u32*, int, const u32*, int, const u32*, int) {}
-void gpu_ws_set_slti_lower_cull_sites(const u32*, int) {}
-void gpu_ws_set_bias_lower_cull_sites(const u32*, int) {}
-void gpu_ws_set_negsub_cull_sites(const u32*, int) {}
-void gpu_ws_set_vxrange_cull_sites(const u32*, int) {}
-void gpu_ws_set_depth_cull_sites(const u32*, int) {}
-void gpu_ws_set_plane_nx_sites(const u32*, int) {}
-void gpu_ws_set_xclip_load_sites(const u32*, int) {}
-void gpu_ws_set_branch_cull_sites(const u32*, int, const u32*, int, const u32*, int) {}
-void gpu_ws_set_clip_edge_x_load_sites(const u32*, int, int) {}
+// The cull-widening PC lists, each under its game.toml key.
+namespace {
+WsSiteList s_bias, s_slti, s_range, s_bias_lower, s_slti_lower, s_negsub, s_vxrange, s_depth, s_plane_nx, s_xclip_load,
+    s_bltz, s_bgez, s_branch_keep, s_clip_edge_x_load;
+constexpr int kDefaultClipEdgeWidth = 320;
+s32 ws_clip_edge_width = kDefaultClipEdgeWidth;
+}  // namespace
+
+void gpu_ws_set_explicit_cull_sites(const u32* bias, int bias_count, const u32* slti, int slti_count, const u32* range,
+                                    int range_count) {
+  ws_site_list_set(&s_bias, "bias_sites", bias, bias_count);
+  ws_site_list_set(&s_slti, "slti_sites", slti, slti_count);
+  ws_site_list_set(&s_range, "range_sites", range, range_count);
+}
+void gpu_ws_set_slti_lower_cull_sites(const u32* pcs, int count) {
+  ws_site_list_set(&s_slti_lower, "slti_lower_sites", pcs, count);
+}
+void gpu_ws_set_bias_lower_cull_sites(const u32* pcs, int count) { ws_site_list_set_quiet(&s_bias_lower, pcs, count); }
+void gpu_ws_set_negsub_cull_sites(const u32* pcs, int count) { ws_site_list_set(&s_negsub, "negsub_sites", pcs, count); }
+void gpu_ws_set_vxrange_cull_sites(const u32* pcs, int count) {
+  ws_site_list_set(&s_vxrange, "vxrange_sites", pcs, count);
+}
+void gpu_ws_set_depth_cull_sites(const u32* pcs, int count) { ws_site_list_set(&s_depth, "depth_sites", pcs, count); }
+void gpu_ws_set_plane_nx_sites(const u32* pcs, int count) {
+  ws_site_list_set(&s_plane_nx, "plane_nx_sites", pcs, count);
+}
+void gpu_ws_set_xclip_load_sites(const u32* pcs, int count) {
+  ws_site_list_set(&s_xclip_load, "xclip_load_sites", pcs, count);
+}
+void gpu_ws_set_branch_cull_sites(const u32* bltz, int bltz_count, const u32* bgez, int bgez_count, const u32* keep,
+                                  int keep_count) {
+  ws_site_list_set(&s_bltz, "bltz_sites", bltz, bltz_count);
+  ws_site_list_set(&s_bgez, "bgez_sites", bgez, bgez_count);
+  ws_site_list_set(&s_branch_keep, "branch_keep_sites", keep, keep_count);
+}
+void gpu_ws_set_clip_edge_x_load_sites(const u32* pcs, int count, int clip_edge_width) {
+  ws_site_list_set(&s_clip_edge_x_load, "clip_edge_x_load_sites", pcs, count);
+  ws_clip_edge_width = clip_edge_width != 0 ? clip_edge_width : kDefaultClipEdgeWidth;
+}
+int psx_ws_clip_edge_width(void) { return ws_clip_edge_width; }
+
+int psx_ws_is_cull_bias_site(u32 pc) { return ws_site_list_contains(&s_bias, pc); }
+int psx_ws_is_cull_slti_site(u32 pc) { return ws_site_list_contains(&s_slti, pc); }
+int psx_ws_is_cull_range_site(u32 pc) { return ws_site_list_contains(&s_range, pc); }
+int psx_ws_is_cull_bias_lower_site(u32 pc) { return ws_site_list_contains(&s_bias_lower, pc); }
+int psx_ws_is_cull_slti_lower_site(u32 pc) { return ws_site_list_contains(&s_slti_lower, pc); }
+int psx_ws_is_cull_negsub_site(u32 pc) { return ws_site_list_contains(&s_negsub, pc); }
+int psx_ws_is_cull_vxrange_site(u32 pc) { return ws_site_list_contains(&s_vxrange, pc); }
+int psx_ws_is_cull_depth_site(u32 pc) { return ws_site_list_contains(&s_depth, pc); }
+int psx_ws_is_cull_plane_nx_site(u32 pc) { return ws_site_list_contains(&s_plane_nx, pc); }
+int psx_ws_is_cull_xclip_load_site(u32 pc) { return ws_site_list_contains(&s_xclip_load, pc); }
+int psx_ws_is_cull_bltz_site(u32 pc) { return ws_site_list_contains(&s_bltz, pc); }
+int psx_ws_is_cull_bgez_site(u32 pc) { return ws_site_list_contains(&s_bgez, pc); }
+int psx_ws_is_cull_branch_keep_site(u32 pc) { return ws_site_list_contains(&s_branch_keep, pc); }
+int psx_ws_is_cull_clip_edge_x_load_site(u32 pc) { return ws_site_list_contains(&s_clip_edge_x_load, pc); }
 
 void gpu_ws_set_signed_x_bound_sites(const u32*, const u32*, int) {}
-void gpu_ws_set_cull_keep_sites(const u32*, const u32*, const u32*, int) {}
-void gpu_ws_set_masked_reject_sites(const u32*, const u32*, const u32*, int) {}
-void gpu_ws_set_cull_scale_sites(const u32*, const u32*, const u32*, const s32*, int) {}
+// The cull-widening record lists, kept in the given order and matched on the
+// masked PC and the fetched instruction word.
+namespace {
+struct WsMaskedRejectSite {
+  u32 pc, expected, mask;
+};
+struct WsCullKeepSite {
+  u32 pc, expected, result;
+};
+struct WsCullScaleSite {
+  u32 pc, expected, operand;  // operand 0: rs, 1: rt
+  s32 half_extent;
+};
+WsMaskedRejectSite ws_masked_reject_sites[kWsSiteListCap];
+WsCullKeepSite ws_cull_keep_sites[kWsSiteListCap];
+WsCullScaleSite ws_cull_scale_sites[kWsSiteListCap];
+int s_masked_reject_count = 0, s_cull_keep_count = 0, s_cull_scale_count = 0;
+
+// The first record of the list for (pc, word), or null.
+template <typename Site>
+const Site* record_find(const Site* sites, int count, u32 pc, u32 word) {
+  const u32 key = pc & kWsSitePcMask;
+  for (int i = 0; i < count; i++)
+    if (sites[i].pc == key && sites[i].expected == word) return &sites[i];
+  return nullptr;
+}
+// A record count cut to 0..kWsSiteListCap; 0 when any array is missing.
+int record_count(int count, bool arrays) { return arrays ? std::clamp(count, 0, kWsSiteListCap) : 0; }
+}  // namespace
+
+void gpu_ws_set_masked_reject_sites(const u32* pcs, const u32* expected, const u32* masks, int count) {
+  // The configuration reader refuses more first; a caller past the table
+  // breaks the contract.
+  if (count > kWsSiteListCap) {
+    std::fprintf(stderr, "trelvan: invalid masked reject site count %d\n", count);
+    std::abort();
+  }
+  s_masked_reject_count = record_count(count, pcs && expected && masks);
+  for (int i = 0; i < s_masked_reject_count; i++)
+    ws_masked_reject_sites[i] = {pcs[i] & kWsSitePcMask, expected[i], masks[i]};
+}
+void gpu_ws_set_cull_keep_sites(const u32* pcs, const u32* expected, const u32* results, int count) {
+  s_cull_keep_count = record_count(count, pcs && expected && results);
+  for (int i = 0; i < s_cull_keep_count; i++)
+    ws_cull_keep_sites[i] = {pcs[i] & kWsSitePcMask, expected[i], results[i] != 0 ? 1u : 0u};
+}
+void gpu_ws_set_cull_scale_sites(const u32* pcs, const u32* expected, const u32* operands, const s32* half_extents,
+                                 int count) {
+  s_cull_scale_count = record_count(count, pcs && expected && operands && half_extents);
+  for (int i = 0; i < s_cull_scale_count; i++)
+    ws_cull_scale_sites[i] = {pcs[i] & kWsSitePcMask, expected[i], operands[i] != 0 ? 1u : 0u, half_extents[i]};
+}
+
+int psx_ws_masked_reject_site(u32 pc, u32 word, u32 flags, int fallback) {
+  const WsMaskedRejectSite* r = record_find(ws_masked_reject_sites, s_masked_reject_count, pc, word);
+  return r ? psx_ws_masked_reject(flags, r->mask) : fallback;
+}
+int psx_ws_cull_keep_site(u32 pc, u32 word, int guest, int* out) {
+  const WsCullKeepSite* r = record_find(ws_cull_keep_sites, s_cull_keep_count, pc, word);
+  if (!r) return 0;
+  if (out) *out = psx_ws_cull_keep_result(guest, static_cast<int>(r->result));
+  return 1;
+}
+int psx_ws_cull_scale_site(u32 pc, u32 word, u32 rs, u32 rt, int* out) {
+  const WsCullScaleSite* r = record_find(ws_cull_scale_sites, s_cull_scale_count, pc, word);
+  if (!r) return 0;
+  u32& operand = r->operand ? rt : rs;
+  operand = static_cast<u32>(psx_ws_cull_scale(static_cast<s32>(operand), r->half_extent));
+  constexpr u32 kFunctSlt = 0x2A;
+  if (out) *out = (word & 0x3Fu) == kFunctSlt ? static_cast<s32>(rs) < static_cast<s32>(rt) : rs < rt;
+  return 1;
+}
 void gpu_ws_set_angle_sites(const u32*, const u32*, int) {}
 void gpu_ws_set_aspect_cone(const u32*, const u32*, const s32*, const u8*, const u8*, const u8*, const u8*,
                             const u8*, int, u32, u32, u32, u32, const u32*, const u32*, const u32*) {}

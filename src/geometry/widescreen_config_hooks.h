@@ -62,6 +62,23 @@ PSX_EXPORT void gpu_ws_set_xclip_load_sites(const u32* pcs, int count);
 PSX_EXPORT void gpu_ws_set_branch_cull_sites(const u32* bltz, int bltz_count, const u32* bgez, int bgez_count,
                                              const u32* keep, int keep_count);
 PSX_EXPORT void gpu_ws_set_clip_edge_x_load_sites(const u32* pcs, int count, int clip_edge_width);
+// The clip-edge width (320 until a non-zero width is set).
+PSX_EXPORT int psx_ws_clip_edge_width(void);
+// 1 when the masked pc is in that family's list.
+PSX_EXPORT int psx_ws_is_cull_bias_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_slti_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_range_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_bias_lower_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_slti_lower_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_negsub_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_vxrange_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_depth_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_plane_nx_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_xclip_load_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_bltz_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_bgez_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_branch_keep_site(u32 pc);
+PSX_EXPORT int psx_ws_is_cull_clip_edge_x_load_site(u32 pc);
 
 // Cull-widening record lists.
 PSX_EXPORT void gpu_ws_set_signed_x_bound_sites(const u32* pcs, const u32* expected, int count);
@@ -69,6 +86,14 @@ PSX_EXPORT void gpu_ws_set_cull_keep_sites(const u32* pcs, const u32* expected, 
 PSX_EXPORT void gpu_ws_set_masked_reject_sites(const u32* pcs, const u32* expected, const u32* masks, int count);
 PSX_EXPORT void gpu_ws_set_cull_scale_sites(const u32* pcs, const u32* expected, const u32* operands,
                                             const s32* half_extents, int count);
+// The record lists as the interpreter asks them at (pc, fetched word).
+// Masked reject: fallback without a record, else the widened BNE decision.
+PSX_EXPORT int psx_ws_masked_reject_site(u32 pc, u32 word, u32 flags, int fallback);
+// Cull keep: 1 when a record matches; out (when given) receives the result.
+PSX_EXPORT int psx_ws_cull_keep_site(u32 pc, u32 word, int guest, int* out);
+// Cull scale: 1 when a record matches; out (when given) receives SLT/SLTU
+// of rs and rt with the record's operand scaled.
+PSX_EXPORT int psx_ws_cull_scale_site(u32 pc, u32 word, u32 rs, u32 rt, int* out);
 PSX_EXPORT void gpu_ws_set_angle_sites(const u32* pcs, const u32* expected, int count);
 // View-direction cone sites with their queue guard; the three queue arrays
 // hold exactly three entries each.

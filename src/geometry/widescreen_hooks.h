@@ -79,7 +79,23 @@ PSX_EXPORT int psx_ws_angle_widen(int angle);
 PSX_EXPORT int psx_ws_screen_x_bound(int edge);
 PSX_EXPORT int psx_ws_masked_reject(u32 flags, u32 mask);
 PSX_EXPORT int psx_ws_nclip_branch(u32 pc, u32 insn, int value, int decision);
+// A mod's native-wide NCLIP branches (BLTZ, BGEZ, BLEZ or BGTZ): replaces the
+// list and resets the rescue count; anything else ends the process.
+PSX_EXPORT void psx_mod_set_native_wide_nclip_sites(const u32* pcs, const u32* insns, int count);
+// The listed branch reads the NCLIP before the last; unknown ones end the process.
+PSX_EXPORT void psx_mod_set_native_wide_nclip_previous_site(u32 pc, u32 insn);
+// Branch decisions the exact sign overturned.
+PSX_EXPORT u64 gpu_ws_native_wide_nclip_rescues(void);
 PSX_EXPORT int psx_ws_cull_scale(int v, int half_extent);
+// Branch conditions at screen-x cull branches: BGEZ and BLTZ on v, BLTZ on a
+// screen x held in the upper 16 bits.
+PSX_EXPORT int psx_ws_cull_bgez(int v);
+PSX_EXPORT int psx_ws_cull_bltz(int v);
+PSX_EXPORT int psx_ws_cull_bltz_hi(int v);
+// The result of LUI with the 16-bit immediate u, a screen edge moved by M.
+PSX_EXPORT u32 psx_ws_cull_lui_hi(u32 u);
+// A loaded clip-edge x: 0 and the clip-edge width move out by M.
+PSX_EXPORT int psx_ws_clip_edge_x(int v, int width);
 
 // Horizontal widening margin M in 320-wide screen pixels per side (0: the
 // hooks stay vanilla), and the native-wide side offset.

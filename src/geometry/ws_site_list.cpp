@@ -9,6 +9,15 @@ int ws_explicit_cmp_u32(const void* a, const void* b) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
+namespace {
+// Copies the first count PCs masked and sorts them.
+void copy_sorted(WsSiteList* list, const u32* pcs, int count) {
+  for (int i = 0; i < count; i++) list->pcs[i] = pcs[i] & kWsSitePcMask;
+  std::qsort(list->pcs, static_cast<size_t>(count), sizeof(u32), ws_explicit_cmp_u32);
+  list->count = count;
+}
+}  // namespace
+
 void ws_site_list_set(WsSiteList* list, const char* key, const u32* pcs, int count) {
   list->count = 0;
   if (pcs == nullptr || count <= 0) return;
@@ -19,12 +28,17 @@ void ws_site_list_set(WsSiteList* list, const char* key, const u32* pcs, int cou
                  key ? key : "?", count, kWsSiteListCap);
     count = kWsSiteListCap;
   }
-  for (int i = 0; i < count; i++) list->pcs[i] = pcs[i] & kWsSitePcMask;
-  std::qsort(list->pcs, static_cast<size_t>(count), sizeof(u32), ws_explicit_cmp_u32);
+  copy_sorted(list, pcs, count);
   int kept = 0;
   for (int i = 0; i < count; i++)
     if (kept == 0 || list->pcs[kept - 1] != list->pcs[i]) list->pcs[kept++] = list->pcs[i];
   list->count = kept;
+}
+
+void ws_site_list_set_quiet(WsSiteList* list, const u32* pcs, int count) {
+  list->count = 0;
+  if (pcs == nullptr || count <= 0) return;
+  copy_sorted(list, pcs, std::min(count, kWsSiteListCap));
 }
 
 int ws_site_list_contains(const WsSiteList* list, u32 pc) {

@@ -19,5 +19,8 @@ PSX_EXPORT int ws_explicit_cmp_u32(const void* a, const void* b);
 // message naming the game.toml key goes to standard error and the first
 // kWsSiteListCap PCs are kept.
 void ws_site_list_set(WsSiteList* list, const char* key, const u32* pcs, int count);
+// The same without the message or the de-duplication: past the cap the
+// first kWsSiteListCap PCs are kept silently, duplicates stay.
+void ws_site_list_set_quiet(WsSiteList* list, const u32* pcs, int count);
 // 1 when pc (masked) is in the list.
 int ws_site_list_contains(const WsSiteList* list, u32 pc);

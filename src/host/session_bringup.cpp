@@ -38,6 +38,7 @@
 #include "frontend/host_frame.h"
 #include "frontend/input/input_hooks.h"
 #include "frontend/window.h"
+#include "geometry/draw_distance_hooks.h"
 #include "geometry/render_pass_session.h"
 #include "geometry/session_geometry_hooks.h"
 #include "gpu/gpu_core.h"

@@ -10,9 +10,11 @@
 #include "core/bus.h"
 #include "core/code_tracking.h"
 #include "core/cpu_state.h"
+#include "core/game_module.h"
 #include "core/memory.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/interpreter.h"
+#include "geometry/draw_distance_hooks.h"
 #include "support/guest_machine.h"
 #include "support/mips_assembler.h"
 
@@ -534,6 +536,44 @@ TEST_F(InterpCoreTest, AGuestStoreIntoExecutedCodeDropsItsMarks) {
   EXPECT_EQ(g_dirty_ram_exec_page_bitmap[phys >> 17], 0u);
 }
 
+// ---- Draw-distance clamp ------------------------------------------------------------------
+// The game's text for the clamp: the page of kGamePc only.
+u32 clamp_text(u32 address) { return (address & 0x1FFFF000u) == (kGamePc & 0x1FFFF000u); }
+u32 clamp_zero(u32) { return 0; }
+u32 clamp_dispatch(CPUState*, u32) { return 0; }
+const AsmWord kClampAddiu = {"addiu $v0,$a0,1", 0x24820001};
+
+TEST_F(InterpCoreTest, TheClampCapsTheRegisterBeforeTheInstructionReadsIt) {
+  const PsxGameModuleEntries e = {clamp_dispatch, clamp_text, clamp_zero, clamp_zero, clamp_zero};
+  ASSERT_EQ(psx_game_module_bind(&e), 1);
+  const u32 outside = kGamePc + 0x1000;
+  const PsxDrawDistanceClamp sites[] = {{kGamePc, kClampAddiu.word, a0, 100}, {outside, kClampAddiu.word, a0, 100}};
+  ASSERT_EQ(psx_draw_distance_set_clamp_sites(sites, 2), 2);
+  ASSERT_EQ(psx_mod_set_draw_distance_clamp(1), 1);
+  ASSERT_EQ(g_psx_draw_distance_clamp_live, 1);
+  const struct {
+    u32 pc, a0, v0;
+  } rows[] = {
+      {kGamePc, 4000, 101},                  // clamped to 100, then 100 + 1
+      {kGamePc, static_cast<u32>(-5), static_cast<u32>(-4)},  // below the maximum: untouched
+      {kGamePc, 100, 101},                   // the maximum itself
+      {outside, 4000, 4001},                 // a site outside the game text
+  };
+  for (const auto& r : rows) {
+    m.ctx.r[a0] = r.a0;
+    EXPECT_EQ(exec(r.pc, {kClampAddiu.word}), 0u);
+    EXPECT_EQ(m.ctx.r[v0], r.v0) << std::hex << r.pc << " " << r.a0;
+    EXPECT_EQ(m.ctx.r[0], 0u);
+  }
+  // Switched off, the same site leaves the register alone.
+  psx_mod_set_draw_distance_clamp(0);
+  m.ctx.r[a0] = 4000;
+  EXPECT_EQ(exec(kGamePc, {kClampAddiu.word}), 0u);
+  EXPECT_EQ(m.ctx.r[v0], 4001u);
+  psx_draw_distance_set_clamp_sites(nullptr, 0);
+  psx_game_module_bind(nullptr);
+}
+
 // ---- The words above are what the assembler writes -------------------------------------------
 TEST(InterpCoreWords, TableWordsMatchTheCrossAssembler) {
   std::vector<AsmWord> rows;
@@ -552,6 +592,7 @@ TEST(InterpCoreWords, TableWordsMatchTheCrossAssembler) {
   rows.push_back({"lw $t0,0($a0)", 0x8C880000});
   rows.push_back({"lwl $t0,1($a0)", 0x88880001});
   rows.push_back({"addu $t1,$t0,$zero", 0x01004821});
+  rows.push_back(kClampAddiu);
   for (const LoadSlotCase& c : kLoadSlots) rows.push_back(c.slot);
   rows.push_back(kLoadRa);
   rows.push_back(kLinkNotTaken);

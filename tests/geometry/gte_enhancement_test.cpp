@@ -14,6 +14,7 @@
 #include "geometry/widescreen_config_hooks.h"
 #include "geometry/widescreen_hooks.h"
 #include "gte_state_compare.h"
+#include "support/mips_assembler.h"
 #include "state/netplay.h"
 
 namespace {
@@ -485,6 +486,99 @@ TEST_F(GteNclipTest, TheTwoHundredFiftySeventhSiteOverflows) {
   gte_nclip_stats_reset();
   EXPECT_EQ(gte_nclip_site_stats(st, 300), 0);
   EXPECT_EQ(gte_test_nclip_overflow(0), 0u);
+}
+
+// ---- Native-wide NCLIP rescue at listed branches ------------------------------------------
+struct NclipBranch {
+  const char* as;
+  u32 word;
+};
+// Each branches past its delay slot (as the cross assembler writes them).
+const NclipBranch kBltz = {"bltz $v0,1f", 0x04400001}, kBgez = {"bgez $v0,1f", 0x04410001},
+                  kBlez = {"blez $v0,1f", 0x18400001}, kBgtz = {"bgtz $v0,1f", 0x1C400001};
+
+TEST(NclipBranchWords, TableWordsMatchTheCrossAssembler) {
+  const NclipBranch rows[] = {kBltz, kBgez, kBlez, kBgtz};
+  for (const NclipBranch& r : rows) {
+    std::string error;
+    const std::vector<uint32_t> w = mips_as::assemble({r.as, "nop", "1: nop"}, error);
+    ASSERT_GE(w.size(), 1u) << error;
+    EXPECT_EQ(w[0], r.word) << r.as;
+  }
+}
+
+class NativeWideNclipTest : public GteNclipTest {
+ protected:
+  void TearDown() override {
+    psx_mod_set_native_wide_nclip_sites(nullptr, nullptr, 0);
+    GteNclipTest::TearDown();
+  }
+  // One vertex beyond the right clamp: the exact sign is -1.
+  s32 wide_nclip() {
+    const s32 beyond = F(1030) + 0x8000;
+    const Vertex v[3] = {{0x3FF, 10, beyond, F(10), 500}, {0, 0, F(0), F(0), 500}, {0, 20, F(0), F(20), 500}};
+    return nclip(v);
+  }
+};
+
+TEST_F(NativeWideNclipTest, TheExactSignOverturnsADisagreeingDecision) {
+  const u32 pcs[] = {0x80070000, 0x80070010, 0x80070020, 0x80070030};
+  const u32 words[] = {kBgtz.word, kBlez.word, kBgez.word, kBltz.word};
+  psx_mod_set_native_wide_nclip_sites(pcs, words, 4);
+  // With sign -1: BGTZ not taken, BLEZ taken, BGEZ not taken, BLTZ taken.
+  const int precise[] = {0, 1, 0, 1};
+  const s32 mac0 = wide_nclip();
+  int sign = 0;
+  ASSERT_EQ(gte_nclip_native_wide_sign(mac0, &sign), 1);
+  ASSERT_EQ(sign, -1);
+  u64 rescues = gpu_ws_native_wide_nclip_rescues();
+  EXPECT_EQ(rescues, 0u);
+  for (int i = 0; i < 4; i++) {
+    // Disagreeing: overturned and counted.
+    EXPECT_EQ(psx_ws_nclip_branch(pcs[i], words[i], mac0, !precise[i]), precise[i]) << i;
+    EXPECT_EQ(gpu_ws_native_wide_nclip_rescues(), ++rescues);
+    // Agreeing: left alone.
+    EXPECT_EQ(psx_ws_nclip_branch(pcs[i] & 0x1FFFFFFF, words[i], mac0, precise[i]), precise[i]) << i;
+    EXPECT_EQ(gpu_ws_native_wide_nclip_rescues(), rescues);
+  }
+  // No sign for another value, an unlisted branch, or another word: the guest's.
+  EXPECT_EQ(psx_ws_nclip_branch(pcs[0], words[0], mac0 + 1, 1), 1);
+  EXPECT_EQ(psx_ws_nclip_branch(pcs[0] + 4, words[0], mac0, 1), 1);
+  EXPECT_EQ(psx_ws_nclip_branch(pcs[0], words[1], mac0, 1), 1);
+  EXPECT_EQ(gpu_ws_native_wide_nclip_rescues(), rescues);
+  // Without a margin nothing is rescued.
+  gpu_ws_set_margin_override(0);
+  EXPECT_EQ(psx_ws_nclip_branch(pcs[0], words[0], mac0, 1), 1);
+  gpu_ws_set_margin_override(-1);
+  // Replacing the list resets the count.
+  psx_mod_set_native_wide_nclip_sites(pcs, words, 4);
+  EXPECT_EQ(gpu_ws_native_wide_nclip_rescues(), 0u);
+}
+
+TEST_F(NativeWideNclipTest, TheUsePreviousFlagReadsTheNclipBeforeTheLast) {
+  const u32 pc = 0x80070000;
+  psx_mod_set_native_wide_nclip_sites(&pc, &kBltz.word, 1);
+  const s32 mac0 = wide_nclip();
+  const Vertex flat[3] = {{0, 0, F(0), F(0), 500}, {10, 0, F(10), F(0), 500}, {0, 10, F(0), F(10), 500}};
+  const s32 later = nclip(flat);  // the last NCLIP has no native-wide sign
+  EXPECT_EQ(psx_ws_nclip_branch(pc, kBltz.word, mac0, 0), 0);
+  psx_mod_set_native_wide_nclip_previous_site(pc, kBltz.word);
+  EXPECT_EQ(psx_ws_nclip_branch(pc, kBltz.word, mac0, 0), 1);
+  EXPECT_EQ(psx_ws_nclip_branch(pc, kBltz.word, later, 0), 0);
+}
+
+using NativeWideNclipDeathTest = NativeWideNclipTest;
+TEST_F(NativeWideNclipDeathTest, BrokenContractsEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const u32 pc = 0x80070000;
+  const u32 not_branches[] = {0x24820001 /* addiu */, 0x04500001 /* bltzal */, 0x18410001 /* blez, rt 1 */};
+  for (u32 w : not_branches) EXPECT_DEATH(psx_mod_set_native_wide_nclip_sites(&pc, &w, 1), "not BLTZ") << w;
+  std::vector<u32> pcs(257, pc), words(257, kBltz.word);
+  EXPECT_DEATH(psx_mod_set_native_wide_nclip_sites(pcs.data(), words.data(), 257), "count 257");
+  psx_mod_set_native_wide_nclip_sites(pcs.data(), words.data(), 256);  // the last count accepted
+  EXPECT_DEATH(psx_mod_set_native_wide_nclip_previous_site(pc, kBgez.word), "unknown native-wide NCLIP site");
+  EXPECT_DEATH(psx_mod_set_native_wide_nclip_previous_site(pc + 4, kBltz.word), "unknown native-wide NCLIP site");
+  psx_mod_set_native_wide_nclip_previous_site(pc | 0x80000000u, kBltz.word);
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 #include "core/syscall.h"
 #include "core/traps.h"
 #include "core/unknown_dispatch.h"
+#include "geometry/draw_distance_hooks.h"
 #include "geometry/gte.h"
 #include "geometry/gte_enhancement_hooks.h"
 #include "geometry/precision_shadow_hooks.h"
 #include "geometry/widescreen_config_hooks.h"
+#include "geometry/widescreen_hooks.h"
 #include "geometry/ws_bg2d_hooks.h"
 #include "gpu/gpu_widescreen.h"
 #include "support/test_game_module.h"
@@ -123,6 +125,31 @@ PSX_EXPORT const void* const test_game_runtime_surface[] = {
     FN(gte_render_pose_get),
     FN(gte_render_view_set),
     FN(gte_render_view_get),
+    // The draw-distance clamp: its table, the mod switch and the exported
+    // switches the game module may read.
+    FN(psx_draw_distance_set_clamp_sites),
+    FN(psx_draw_distance_clamp_site_count),
+    FN(psx_draw_distance_clamp_find),
+    FN(psx_draw_distance_clamp_apply),
+    FN(psx_mod_set_draw_distance_clamp),
+    FN(psx_mod_draw_distance_clamp_enabled),
+    &g_psx_draw_distance_clamp,
+    &g_psx_draw_distance_clamp_live,
+    // The cull-widening value hooks generated code calls at its sites.
+    FN(psx_ws_cull_bgez),
+    FN(psx_ws_cull_bltz),
+    FN(psx_ws_cull_bltz_hi),
+    FN(psx_ws_cull_lui_hi),
+    FN(psx_ws_xclip_bound),
+    FN(psx_ws_clip_edge_x),
+    FN(psx_ws_clip_edge_width),
+    FN(psx_ws_depth_bound),
+    FN(psx_ws_plane_nx),
+    FN(psx_ws_masked_reject),
+    FN(psx_ws_cull_keep_result),
+    FN(psx_ws_cull_scale),
+    FN(psx_ws_nclip_branch),
+    FN(gpu_ws_native_wide_nclip_rescues),
     // Other forms generators emit: the called interrupt checks, the load
     // helpers under their second names, LWC2 timing, the dispatcher and its
     // state, and the BIOS unit's mode word.
