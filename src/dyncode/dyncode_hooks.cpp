@@ -21,8 +21,6 @@ void overlay_loader_resync_validation_after_restore(void) {}
 
 PsxOverlayFlushFn g_overlay_flush_pending_cycles = nullptr;
 
-s32 g_precise_mode = 0;
-
 u32 overlay_loader_get_inprogress(void) { return 0; }
 
 // Overlay capture is off.
