@@ -41,7 +41,6 @@ u32 overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 
 PsxDirtyBlockLogRecord g_dirty_ram_block_log = {};
 u64 g_dirty_ram_block_log_seq = 0;
-int dirty_ram_xprobe_json(char*, int) { return 0; }
 
 // The load freeze and the loader's status getters. Libraries already
 // registered keep running while frozen; only new loads wait.
