@@ -21,8 +21,6 @@ void overlay_loader_resync_validation_after_restore(void) {}
 
 PsxOverlayFlushFn g_overlay_flush_pending_cycles = nullptr;
 
-s32 g_precise_mode = 0;
-
 u32 overlay_loader_get_inprogress(void) { return 0; }
 
 // Overlay capture is off.
@@ -43,7 +41,6 @@ u32 overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 
 PsxDirtyBlockLogRecord g_dirty_ram_block_log = {};
 u64 g_dirty_ram_block_log_seq = 0;
-int dirty_ram_xprobe_json(char*, int) { return 0; }
 
 // The load freeze and the loader's status getters. Libraries already
 // registered keep running while frozen; only new loads wait.

@@ -29,16 +29,6 @@ PsxDirtyInsnLogRecord g_dirty_ram_insn_log = {};
 u64 g_dirty_ram_insn_log_seq = 0;
 u32 g_insn_log_frozen = 0;
 
-u64 g_slice_fired = 0;
-u64 g_slice_irq_taken = 0;
-u32 g_slice_exit_pc = 0;
-u32 g_slice_exit_reason = 0;
-u32 g_slice_exit_iter = 0;
-u32 g_slice_exit_dispatchable = 0;
-u32 g_slice_exit_dirty = 0;
-u32 g_slice_exit_in_text = 0;
-u32 g_slice_exit_want = 0;
-
 namespace {
 
 constexpr u32 kPhysMask = 0x1FFFFFFF;

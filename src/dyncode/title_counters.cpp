@@ -7,6 +7,7 @@
 #include "core/cycles.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/fntrace_ring.h"
+#include "dyncode/json_out.h"
 #include "frontend/frontend_hooks.h"
 
 namespace {
@@ -38,19 +39,7 @@ TitleCounter s_counters[PSX_TITLE_COUNTERS] = {
 
 // Bounded appends; once a piece does not fit the text is cut and the length
 // stays at the buffer's size, so a caller sees the cut.
-struct Out {
-  char* buffer;
-  int size;
-  int length;
-  void put(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    if (length >= size) return;
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer + length, static_cast<size_t>(size - length), format, args);
-    va_end(args);
-    length = (n < 0 || n >= size - length) ? size : length + n;
-  }
-};
+using Out = DyncodeJsonOut;
 
 }  // namespace
 
