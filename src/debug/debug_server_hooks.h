@@ -88,7 +88,7 @@ PSX_EXPORT void debug_server_freeze_dump_thread_trace_json(FILE* f, u32 cap);
 PSX_EXPORT void debug_server_freeze_dump_restore_trace_json(FILE* f, u32 cap);
 PSX_EXPORT void debug_server_freeze_dump_fn_entry_json(FILE* f, u32 cap);
 
-// Scheduler parity trace: records thread switches while armed (never here).
+// Scheduler parity trace: records thread switches while armed.
 typedef u32 (*PsxParityReadWordFn)(CPUState* ctx, u32 address);
 PSX_EXPORT u32 parity_trace_is_armed(void);
 PSX_EXPORT void parity_trace_record(u32 kind, u32 pc, u32 ra, u32 sp, u32 tcb, PsxParityReadWordFn read_word,
