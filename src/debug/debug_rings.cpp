@@ -4,6 +4,8 @@
 #include "debug/debug_rings.h"
 
 #include "core/cycles.h"
+#include "core/dispatch.h"
+#include "core/interrupts.h"
 #include "debug/debug_server_hooks.h"
 #include "debug/session_debug_hooks.h"
 #include "frontend/frontend_hooks.h"
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -375,4 +378,212 @@ int latency_ring_dump_json(char* buf, int size, int count) {
   }
   buf_append(buf, size, &pos, "]");
   return std::min(pos, size - 1);
+}
+
+// ---------------------------------------------------------------- presented images
+namespace {
+struct PresentSlot {
+  u32 frame;
+  u32 seq;
+  u16 width;
+  u8 valid;
+  u16* pixels;
+};
+constexpr size_t kPresentSlotBytes = PSX_PRESENT_THUMB_MAX_W * PSX_PRESENT_THUMB_ROWS * 2;  // 172800
+static_assert(kPresentSlotBytes == 172800);
+int s_pir_enabled = -1;
+u8 s_pir_frozen = 0;
+u32 s_pir_write = 0;
+u32 s_pir_seq = 0;
+PresentSlot s_pir_slots[PSX_PRESENT_IMAGE_SLOTS];
+u8* s_pir_block = nullptr;
+
+bool present_ring_ready() {
+  if (s_pir_enabled < 0) {
+    const char* v = std::getenv("PSX_PRESENT_IMAGE_RING");
+    s_pir_enabled = (v && v[0] == '0') ? 0 : 1;
+  }
+  if (s_pir_frozen || s_pir_enabled == 0) return false;
+  if (!s_pir_block) {
+    s_pir_block = static_cast<u8*>(std::calloc(PSX_PRESENT_IMAGE_SLOTS, kPresentSlotBytes));
+    if (!s_pir_block) {
+      s_pir_enabled = 0;
+      return false;
+    }
+    for (u32 i = 0; i < PSX_PRESENT_IMAGE_SLOTS; ++i)
+      s_pir_slots[i].pixels = reinterpret_cast<u16*>(s_pir_block + i * kPresentSlotBytes);
+  }
+  return true;
+}
+
+PresentSlot& present_take_slot(u32 frame, u32 width) {
+  PresentSlot& slot = s_pir_slots[s_pir_write];
+  s_pir_write = (s_pir_write + 1) % PSX_PRESENT_IMAGE_SLOTS;
+  ++s_pir_seq;
+  slot.frame = frame;
+  slot.seq = s_pir_seq;
+  slot.width = static_cast<u16>(width);
+  slot.valid = 1;
+  return slot;
+}
+
+int present_copy_rgb(const PresentSlot& slot, u8** rgb, u32* width, u32* height) {
+  size_t count = static_cast<size_t>(slot.width) * PSX_PRESENT_THUMB_ROWS;
+  u8* out = static_cast<u8*>(std::malloc(count * 3));
+  if (!out) return 0;
+  for (size_t i = 0; i < count; ++i) {
+    u16 v = slot.pixels[i];
+    out[i * 3] = static_cast<u8>((v >> 8) & 0xF8);
+    out[i * 3 + 1] = static_cast<u8>((v >> 3) & 0xFC);
+    out[i * 3 + 2] = static_cast<u8>((v << 3) & 0xFF);
+  }
+  *rgb = out;
+  if (width) *width = slot.width;
+  if (height) *height = PSX_PRESENT_THUMB_ROWS;
+  return 1;
+}
+}  // namespace
+
+int present_image_ring_thumb_w(int w, int h) {
+  if (w <= 0 || h <= 0) return 0;
+  long long tw = (static_cast<long long>(w) * PSX_PRESENT_THUMB_ROWS + h / 2) / h;
+  return static_cast<int>(std::clamp<long long>(tw, 1, PSX_PRESENT_THUMB_MAX_W));
+}
+int present_image_ring_accepting(void) { return present_ring_ready() ? 1 : 0; }
+
+void present_image_ring_push(u32 frame, const u8* pixels, u32 width, int stride, int bottom_up) {
+  if (!pixels || width < 1 || width > PSX_PRESENT_THUMB_MAX_W || !present_ring_ready()) return;
+  PresentSlot& slot = present_take_slot(frame, width);
+  for (u32 r = 0; r < PSX_PRESENT_THUMB_ROWS; ++r) {
+    u32 src_row = bottom_up ? PSX_PRESENT_THUMB_ROWS - 1 - r : r;
+    const u8* row = pixels + static_cast<ptrdiff_t>(src_row) * stride;
+    u16* dst = slot.pixels + static_cast<size_t>(r) * width;
+    for (u32 x = 0; x < width; ++x) {
+      const u8* p = row + x * 4;
+      dst[x] = static_cast<u16>(((p[0] & 0xF8) << 8) | ((p[1] >> 2) << 5) | (p[2] >> 3));
+    }
+  }
+}
+
+void present_image_ring_push_argb(u32 frame, const u32* argb, int width, int height, int stride_pixels) {
+  if (!argb || width < 1 || height < 1 || !present_ring_ready()) return;
+  int tw = present_image_ring_thumb_w(width, height);
+  PresentSlot& slot = present_take_slot(frame, static_cast<u32>(tw));
+  for (int r = 0; r < static_cast<int>(PSX_PRESENT_THUMB_ROWS); ++r) {
+    int y0 = static_cast<int>(static_cast<long long>(height) * r / PSX_PRESENT_THUMB_ROWS);
+    int y1 = std::min(height, std::max(y0 + 1, static_cast<int>(static_cast<long long>(height) * (r + 1) /
+                                                                 PSX_PRESENT_THUMB_ROWS)));
+    u16* dst = slot.pixels + static_cast<size_t>(r) * tw;
+    for (int j = 0; j < tw; ++j) {
+      int x0 = static_cast<int>(static_cast<long long>(width) * j / tw);
+      int x1 = std::min(width, std::max(x0 + 1, static_cast<int>(static_cast<long long>(width) * (j + 1) / tw)));
+      u64 sr = 0, sg = 0, sb = 0, n = 0;
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+          u32 v = argb[static_cast<size_t>(y) * stride_pixels + x];
+          sr += (v >> 16) & 0xFF;
+          sg += (v >> 8) & 0xFF;
+          sb += v & 0xFF;
+          ++n;
+        }
+      if (n == 0) {
+        dst[j] = 0;
+        continue;
+      }
+      u32 R = static_cast<u32>(sr / n), G = static_cast<u32>(sg / n), B = static_cast<u32>(sb / n);
+      dst[j] = static_cast<u16>(((R << 8) & 0xF800) | ((G << 3) & 0x07E0) | (B >> 3));
+    }
+  }
+}
+
+void present_image_ring_set_frozen(int on) { s_pir_frozen = on != 0; }
+int present_image_ring_frozen(void) { return s_pir_frozen; }
+
+void present_image_ring_span(u32* oldest_frame, u32* newest_frame, u32* count) {
+  u32 lo = 0, hi = 0, n = 0;
+  for (const PresentSlot& s : s_pir_slots) {
+    if (!s.valid) continue;
+    lo = n == 0 ? s.frame : std::min(lo, s.frame);
+    hi = n == 0 ? s.frame : std::max(hi, s.frame);
+    ++n;
+  }
+  if (oldest_frame) *oldest_frame = lo;
+  if (newest_frame) *newest_frame = hi;
+  if (count) *count = n;
+}
+void present_image_ring_sequence_span(u32* oldest_seq, u32* newest_seq) {
+  u32 lo = 0, hi = 0;
+  bool any = false;
+  for (const PresentSlot& s : s_pir_slots) {
+    if (!s.valid) continue;
+    lo = any ? std::min(lo, s.seq) : s.seq;
+    hi = any ? std::max(hi, s.seq) : s.seq;
+    any = true;
+  }
+  if (oldest_seq) *oldest_seq = lo;
+  if (newest_seq) *newest_seq = hi;
+}
+int present_image_ring_get_rgb(u32 frame, u8** rgb, u32* width, u32* height) {
+  if (!rgb || !s_pir_block) return 0;
+  for (const PresentSlot& s : s_pir_slots)
+    if (s.valid && s.frame == frame) return present_copy_rgb(s, rgb, width, height);
+  return 0;
+}
+int present_image_ring_get_sequence_rgb(u32 sequence, u8** rgb, u32* width, u32* height, u32* frame) {
+  if (!rgb || !s_pir_block) return 0;
+  for (const PresentSlot& s : s_pir_slots)
+    if (s.valid && s.seq == sequence) {
+      if (!present_copy_rgb(s, rgb, width, height)) return 0;
+      if (frame) *frame = s.frame;
+      return 1;
+    }
+  return 0;
+}
+
+// ---------------------------------------------------------------- BIOS calls
+namespace {
+struct BiosTallySlot {
+  u32 table;
+  u32 index;
+  u64 count;
+};
+u64 s_bios_total = 0;
+int s_bios_unique = 0;
+BiosCallRecord s_bios_ring[PSX_BIOSCALL_RING_CAP];
+BiosTallySlot s_bios_tally[PSX_BIOSCALL_TALLY_CAP];
+u32 bios_tally_hash(u32 table, u32 index) { return (index * 433u) ^ (table >> 2); }
+}  // namespace
+
+void psx_bioscall_record(u32 table, u32 index, u32 function, u32 a0, u32 a1, u32 a2, u32 a3, u32 ra) {
+  BiosCallRecord& r = s_bios_ring[s_bios_total & (PSX_BIOSCALL_RING_CAP - 1)];
+  r = {s_bios_total, table, index, function, {a0, a1, a2, a3}, ra, g_debug_current_func_addr, ring_frame(),
+       static_cast<u8>(psx_get_in_exception() ? 1 : 0)};
+  ++s_bios_total;
+  u32 h = bios_tally_hash(table, index);
+  for (u32 i = 0; i < PSX_BIOSCALL_TALLY_CAP; ++i) {
+    BiosTallySlot& slot = s_bios_tally[(h + i) % PSX_BIOSCALL_TALLY_CAP];
+    if (slot.count == 0) {
+      slot = {table, index, 1};
+      ++s_bios_unique;
+      return;
+    }
+    if (slot.table == table && slot.index == index) {
+      ++slot.count;
+      return;
+    }
+  }
+}
+u64 psx_bioscall_total(void) { return s_bios_total; }
+int psx_bioscall_unique(void) { return s_bios_unique; }
+u64 psx_bioscall_tally_count(u32 table, u32 index) {
+  u32 h = bios_tally_hash(table, index);
+  for (u32 i = 0; i < PSX_BIOSCALL_TALLY_CAP; ++i) {
+    const BiosTallySlot& slot = s_bios_tally[(h + i) % PSX_BIOSCALL_TALLY_CAP];
+    if (slot.count == 0) return 0;
+    if (slot.table == table && slot.index == index) return slot.count;
+  }
+  return 0;
+}
+int psx_bioscall_get(BiosCallRecord* out, int n) {
+  return ring_copy_newest(s_bios_ring, PSX_BIOSCALL_RING_CAP, s_bios_total, out, n);
 }

@@ -137,3 +137,40 @@ PSX_EXPORT int latency_ring_dump_json(char* buf, int size, int count);
 // function of their own; null restores the monotonic clock.
 typedef u64 (*PsxLatencyClockFn)(void);
 PSX_EXPORT void latency_ring_set_clock(PsxLatencyClockFn fn);
+
+// Presented-image ring: thumbnails 120 rows high in RGB565.
+constexpr u32 PSX_PRESENT_IMAGE_SLOTS = 600;
+constexpr u32 PSX_PRESENT_THUMB_ROWS = 120;
+constexpr u32 PSX_PRESENT_THUMB_MAX_W = 720;
+PSX_EXPORT int present_image_ring_thumb_w(int w, int h);
+PSX_EXPORT int present_image_ring_accepting(void);
+PSX_EXPORT void present_image_ring_push(u32 frame, const u8* pixels, u32 width, int stride, int bottom_up);
+PSX_EXPORT void present_image_ring_push_argb(u32 frame, const u32* argb, int width, int height, int stride_pixels);
+PSX_EXPORT void present_image_ring_set_frozen(int on);
+PSX_EXPORT int present_image_ring_frozen(void);
+PSX_EXPORT void present_image_ring_span(u32* oldest_frame, u32* newest_frame, u32* count);
+PSX_EXPORT void present_image_ring_sequence_span(u32* oldest_seq, u32* newest_seq);
+PSX_EXPORT int present_image_ring_get_rgb(u32 frame, u8** rgb, u32* width, u32* height);
+PSX_EXPORT int present_image_ring_get_sequence_rgb(u32 sequence, u8** rgb, u32* width, u32* height, u32* frame);
+
+// BIOS-call ring and its (table, index) tally.
+constexpr u32 PSX_BIOSCALL_RING_CAP = 65536;
+constexpr u32 PSX_BIOSCALL_TALLY_CAP = 2048;
+struct BiosCallRecord {
+  u64 seq;
+  u32 table;
+  u32 index;
+  u32 function;
+  u32 a[4];
+  u32 ra;
+  u32 cur_func;
+  u32 frame;
+  u8 in_exception;
+};
+static_assert(offsetof(BiosCallRecord, ra) == 36);
+static_assert(sizeof(BiosCallRecord) == 56);
+PSX_EXPORT void psx_bioscall_record(u32 table, u32 index, u32 function, u32 a0, u32 a1, u32 a2, u32 a3, u32 ra);
+PSX_EXPORT u64 psx_bioscall_total(void);
+PSX_EXPORT int psx_bioscall_unique(void);
+PSX_EXPORT u64 psx_bioscall_tally_count(u32 table, u32 index);
+PSX_EXPORT int psx_bioscall_get(BiosCallRecord* out, int n);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -193,6 +194,93 @@ TEST(UnknownDispatch, TallyFullKeepsRingRecord) {
   EXPECT_EQ(r.reserved, 0u);
   EXPECT_EQ(crash_trace_dispatch_ring_get(0), 0u);
   EXPECT_EQ(crash_trace_dispatch_seq_get(), 0u);
+}
+
+TEST(PresentImageRing, ThumbWidths) {
+  struct Row {
+    int w, h, tw;
+  } rows[] = {{640, 480, 160}, {320, 240, 160}, {1, 1000, 1}, {100000, 10, 720}, {0, 10, 0}, {10, 0, 0}, {-1, 5, 0}};
+  for (const Row& r : rows) EXPECT_EQ(present_image_ring_thumb_w(r.w, r.h), r.tw) << r.w << "x" << r.h;
+}
+
+TEST(PresentImageRing, WrapFreezeAndReadBack) {
+  ASSERT_EQ(present_image_ring_accepting(), 1);
+  std::vector<u8> rgba(2 * 4 * PSX_PRESENT_THUMB_ROWS, 0);
+  // Row 0 red, row 119 blue (4 bytes per pixel, width 2).
+  rgba[0] = 0xFF;
+  rgba[119 * 8 + 2] = 0xFF;
+  // Refusals leave the ring untouched.
+  present_image_ring_push(1, nullptr, 2, 8, 0);
+  present_image_ring_push(1, rgba.data(), 0, 8, 0);
+  present_image_ring_push(1, rgba.data(), 721, 8, 0);
+  u32 lo = 9, hi = 9, count = 9;
+  present_image_ring_span(&lo, &hi, &count);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(lo, 0u);
+  for (u32 f = 1; f <= PSX_PRESENT_IMAGE_SLOTS + 1; ++f) present_image_ring_push(f * 10, rgba.data(), 2, 8, f == 601);
+  u32 so = 0, sn = 0;
+  present_image_ring_sequence_span(&so, &sn);
+  EXPECT_EQ(so, 2u);
+  EXPECT_EQ(sn, 601u);
+  present_image_ring_span(&lo, &hi, &count);
+  EXPECT_EQ(count, 600u);
+  EXPECT_EQ(lo, 20u);
+  EXPECT_EQ(hi, 6010u);
+  u8* rgb = nullptr;
+  u32 w = 0, h = 0, frame = 0;
+  EXPECT_EQ(present_image_ring_get_rgb(10, &rgb, &w, &h), 0);
+  ASSERT_EQ(present_image_ring_get_rgb(20, &rgb, &w, &h), 1);
+  EXPECT_EQ(w, 2u);
+  EXPECT_EQ(h, 120u);
+  EXPECT_EQ(rgb[0], 0xF8);  // red kept in 5 bits
+  std::free(rgb);
+  // The bottom-up push stored row 119 (blue) first.
+  ASSERT_EQ(present_image_ring_get_sequence_rgb(601, &rgb, &w, &h, &frame), 1);
+  EXPECT_EQ(frame, 6010u);
+  EXPECT_EQ(rgb[0], 0);
+  EXPECT_EQ(rgb[2], 0xF8);
+  std::free(rgb);
+  EXPECT_EQ(present_image_ring_get_rgb(20, nullptr, &w, &h), 0);
+  present_image_ring_set_frozen(1);
+  EXPECT_EQ(present_image_ring_accepting(), 0);
+  present_image_ring_push(99999, rgba.data(), 2, 8, 0);
+  present_image_ring_sequence_span(&so, &sn);
+  EXPECT_EQ(sn, 601u);
+  present_image_ring_set_frozen(0);
+  // A scaled push: 4 x 240 grey picture gives a 2-wide thumbnail.
+  std::vector<u32> argb(4 * 240, 0xFF808080u);
+  present_image_ring_push_argb(7, argb.data(), 4, 240, 4);
+  ASSERT_EQ(present_image_ring_get_rgb(7, &rgb, &w, &h), 1);
+  EXPECT_EQ(w, 2u);
+  EXPECT_EQ(rgb[0], 0x80);
+  EXPECT_EQ(rgb[1], 0x80);
+  EXPECT_EQ(rgb[2], 0x80);
+  std::free(rgb);
+}
+
+TEST(BiosCalls, TallyAndRing) {
+  psx_bioscall_record(0xA0, 0x3F, 0x80001000, 1, 2, 3, 4, 0x80002000);
+  psx_bioscall_record(0xA0, 0x3F, 0x80001000, 1, 2, 3, 4, 0x80002000);
+  psx_bioscall_record(0xB0, 0x3F, 0x80001000, 5, 6, 7, 8, 0x80003000);
+  EXPECT_EQ(psx_bioscall_total(), 3u);
+  EXPECT_EQ(psx_bioscall_unique(), 2);
+  EXPECT_EQ(psx_bioscall_tally_count(0xA0, 0x3F), 2u);
+  EXPECT_EQ(psx_bioscall_tally_count(0xB0, 0x3F), 1u);
+  EXPECT_EQ(psx_bioscall_tally_count(0xC0, 0x3F), 0u);
+  BiosCallRecord r[2];
+  ASSERT_EQ(psx_bioscall_get(r, 2), 2);
+  EXPECT_EQ(r[1].seq, 2u);
+  EXPECT_EQ(r[1].table, 0xB0u);
+  EXPECT_EQ(r[1].a[3], 8u);
+  // Fill the tally: the 2049th distinct key is recorded but not tallied.
+  for (u32 i = 0; i < PSX_BIOSCALL_TALLY_CAP - 2; ++i) psx_bioscall_record(0xC0, 0x1000 + i, 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(psx_bioscall_unique(), 2048);
+  u64 total = psx_bioscall_total();
+  psx_bioscall_record(0xC0, 0x9999, 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(psx_bioscall_unique(), 2048);
+  EXPECT_EQ(psx_bioscall_total(), total + 1);
+  EXPECT_EQ(psx_bioscall_tally_count(0xC0, 0x9999), 0u);
+  EXPECT_EQ(psx_bioscall_tally_count(0xA0, 0x3F), 2u);
 }
 
 u64 g_fake_ns = 0;
