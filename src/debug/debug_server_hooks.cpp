@@ -2,7 +2,9 @@
 // the trace and log hooks here have empty bodies.
 #include "debug/debug_server_hooks.h"
 
+#include "core/generated_code.h"
 #include "debug/debug_rings.h"
+#include "dyncode/dyncode_hooks.h"
 #include "frontend/frontend_hooks.h"
 
 void debug_server_wait_if_paused(void) {}
@@ -85,14 +87,47 @@ int ce_profile_json(char* buffer, int size) {
                        0xFFFFFFFFu, 0u, 0u, 0u, 0u, 0ull, 0ull, 0ull);
 }
 
-void debug_server_freeze_dump_frame_history_json(FILE* f, u32) { std::fputs("[]", f); }
-void debug_server_freeze_dump_dirty_block_json(FILE* f, u32) { std::fputs("[]", f); }
-void debug_server_freeze_dump_wtrace_all_json(FILE* f, u32) { std::fputs("[]", f); }
-void debug_server_freeze_dump_wtrace_json(FILE* f, u32) { std::fputs("[]", f); }
-void debug_server_freeze_dump_sio_pc_json(FILE* f, u32) { std::fputs("[]", f); }
-void debug_server_freeze_dump_thread_trace_json(FILE* f, u32) { std::fputs("[]", f); }
-void debug_server_freeze_dump_restore_trace_json(FILE* f, u32) { std::fputs("[]", f); }
-void debug_server_freeze_dump_fn_entry_json(FILE* f, u32) { std::fputs("[]", f); }
+namespace {
+// The sections whose rings are not kept still write an empty array so the
+// freeze dump keeps its shape; a null file (no dump open) writes nothing.
+void freeze_dump_empty_section(FILE* f) {
+  if (f) std::fputs("[]", f);
+}
+}  // namespace
+
+// Frame history is not recorded in this build: its section is empty.
+void debug_server_freeze_dump_frame_history_json(FILE* f, u32) { freeze_dump_empty_section(f); }
+// The interpreter keeps only its newest dirty block; it is written when it is
+// still the newest entry logged.
+void debug_server_freeze_dump_dirty_block_json(FILE* f, u32 cap) {
+  if (!f) return;
+  std::fputs("[", f);
+  const u64 total = g_dirty_ram_block_log_seq;
+  const PsxDirtyBlockLogRecord& r = g_dirty_ram_block_log;
+  if (cap >= 1 && total != 0 && r.seq == total - 1) {
+    // The kept entry carries no a2, a3, t0, t1 or sp: they print as 0.
+    std::fprintf(f,
+                 "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                 "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\","
+                 "\"frame\":%u}",
+                 static_cast<unsigned long long>(r.seq), r.target, r.ra, r.a0, r.a1, 0u, 0u, 0u, 0u, 0u, r.frame);
+  }
+  std::fputs("]", f);
+}
+void debug_server_freeze_dump_wtrace_all_json(FILE* f, u32) { freeze_dump_empty_section(f); }
+void debug_server_freeze_dump_wtrace_json(FILE* f, u32) { freeze_dump_empty_section(f); }
+void debug_server_freeze_dump_sio_pc_json(FILE* f, u32) { freeze_dump_empty_section(f); }
+void debug_server_freeze_dump_thread_trace_json(FILE* f, u32) { freeze_dump_empty_section(f); }
+void debug_server_freeze_dump_restore_trace_json(FILE* f, u32) { freeze_dump_empty_section(f); }
+void debug_server_freeze_dump_fn_entry_json(FILE* f, u32) { freeze_dump_empty_section(f); }
+
+// Hooks kept for outside code: the call-entry hook records the entry the
+// phase sampler tallies; the others return at once.
+void debug_server_log_call_entry_fn(u32 entry) { g_psx_last_fn_entry = entry; }
+void debug_server_log_call_entry_cpu(void) {}
+void debug_server_cyc_observe(void) {}
+void debug_server_trace_write_check(void) {}
+void debug_server_check_watchpoints(void) {}
 
 
 
