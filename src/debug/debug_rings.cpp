@@ -51,6 +51,11 @@ struct ParityState {
   int extra_off;
   int watch_count;
   u32 watch[PSX_PARITY_WATCH_SLOTS];
+  // Physical windows of the watched words (0 when unused) and their hull, so
+  // the write hook rejects most stores with one compare.
+  u32 watch_phys[PSX_PARITY_WATCH_SLOTS];
+  u32 hull_lo;
+  u32 hull_hi;
   ParityLastWrite last[PSX_PARITY_WATCH_SLOTS];
   u32 cur_tcb;
   int armed;
@@ -64,12 +69,9 @@ ParityTraceRecord s_parity_reads[PSX_PARITY_RING_CAP];
 
 bool parity_live() { return s_parity.armed && !s_parity.frozen; }
 
-// Whether the 4-byte physical window of a watched word overlaps [a, a + len).
-bool parity_overlaps(u32 watched, u32 address, u32 len) {
-  u32 w = watched & 0x1FFFFFFFu;
-  u32 a = address & 0x1FFFFFFFu;
-  return a < w + 4 && w < a + len;
-}
+// Whether the 4-byte window of a watched word overlaps [a, a + len); both
+// are physical addresses.
+bool parity_overlaps(u32 watched_phys, u32 a, u32 len) { return a < watched_phys + 4 && watched_phys < a + len; }
 
 void parity_copy_last(ParityTraceRecord& r, int i) {
   r.last_pc[i] = s_parity.last[i].pc;
@@ -134,8 +136,15 @@ void parity_trace_config(u32 tcb_filter, u32 trigger_pc, u32 epc_off, u32 extra_
   s_parity.epc_off = static_cast<int>(epc_off);
   s_parity.extra_off = static_cast<int>(extra_off);
   s_parity.watch_count = std::clamp(count, 0, PSX_PARITY_WATCH_SLOTS);
-  for (int i = 0; i < PSX_PARITY_WATCH_SLOTS; ++i)
+  s_parity.hull_lo = 0xFFFFFFFFu;
+  s_parity.hull_hi = 0;
+  for (int i = 0; i < PSX_PARITY_WATCH_SLOTS; ++i) {
     s_parity.watch[i] = (watch && i < s_parity.watch_count) ? watch[i] : 0;
+    s_parity.watch_phys[i] = s_parity.watch[i] & 0x1FFFFFFFu;
+    if (s_parity.watch[i] == 0) continue;
+    s_parity.hull_lo = std::min(s_parity.hull_lo, s_parity.watch_phys[i]);
+    s_parity.hull_hi = std::max(s_parity.hull_hi, s_parity.watch_phys[i] + 4);
+  }
   std::memset(s_parity.last, 0, sizeof(s_parity.last));
   s_parity.reads_total = 0;
 }
@@ -197,10 +206,12 @@ void parity_trace_record(u32 kind, u32 pc, u32 ra, u32 sp, u32 target, PsxParity
 
 void parity_trace_note_write(u32 address, u32 size, u32 writer_pc) {
   if (!parity_live()) return;
-  u32 len = std::max<u32>(size, 1);
+  const u32 len = std::max<u32>(size, 1);
+  const u32 a = address & 0x1FFFFFFFu;
+  if (a >= s_parity.hull_hi || a + len <= s_parity.hull_lo) return;
   for (int i = 0; i < s_parity.watch_count; ++i) {
-    u32 w = s_parity.watch[i];
-    if (w == 0 || !parity_overlaps(w, address, len)) continue;
+    const u32 w = s_parity.watch_phys[i];
+    if (s_parity.watch[i] == 0 || !parity_overlaps(w, a, len)) continue;
     s_parity.last[i] = {writer_pc, psx_cyc_now(), ring_frame(), s_parity.cur_tcb};
   }
 }
@@ -208,8 +219,7 @@ void parity_trace_note_write(u32 address, u32 size, u32 writer_pc) {
 void parity_trace_note_read(u32 address, u32 reader_pc, u32 value) {
   if (!parity_live()) return;
   for (int i = 0; i < s_parity.watch_count; ++i) {
-    u32 w = s_parity.watch[i];
-    if (w == 0 || !parity_overlaps(w, address, 4)) continue;
+    if (s_parity.watch[i] == 0 || !parity_overlaps(s_parity.watch_phys[i], address & 0x1FFFFFFFu, 4)) continue;
     ParityTraceRecord& r = s_parity_reads[s_parity.reads_total & (PSX_PARITY_RING_CAP - 1)];
     std::memset(&r, 0, sizeof(r));
     r.seq = s_parity.reads_total;
