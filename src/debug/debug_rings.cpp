@@ -3,6 +3,7 @@
 // each is a flag test, a masked index and a few stores.
 #include "debug/debug_rings.h"
 
+#include "core/code_tracking.h"
 #include "core/cycles.h"
 #include "core/dispatch.h"
 #include "core/interrupts.h"
@@ -72,6 +73,17 @@ bool parity_live() { return s_parity.armed && !s_parity.frozen; }
 // Whether the 4-byte window of a watched word overlaps [a, a + len); both
 // are physical addresses.
 bool parity_overlaps(u32 watched_phys, u32 a, u32 len) { return a < watched_phys + 4 && watched_phys < a + len; }
+
+// The bus calls the write hook only while the parity bit of the store watch
+// is set: set it while the trace is armed with at least one watched word.
+void parity_update_store_watch() {
+  bool watching = false;
+  for (int i = 0; i < s_parity.watch_count; ++i) watching |= s_parity.watch[i] != 0;
+  if (s_parity.armed && watching)
+    g_ram_store_watch |= PSX_STORE_WATCH_PARITY;
+  else
+    g_ram_store_watch &= ~PSX_STORE_WATCH_PARITY;
+}
 
 void parity_copy_last(ParityTraceRecord& r, int i) {
   r.last_pc[i] = s_parity.last[i].pc;
@@ -147,8 +159,12 @@ void parity_trace_config(u32 tcb_filter, u32 trigger_pc, u32 epc_off, u32 extra_
   }
   std::memset(s_parity.last, 0, sizeof(s_parity.last));
   s_parity.reads_total = 0;
+  parity_update_store_watch();
 }
-void parity_trace_arm(int on) { s_parity.armed = on != 0; }
+void parity_trace_arm(int on) {
+  s_parity.armed = on != 0;
+  parity_update_store_watch();
+}
 void parity_trace_reset(void) {
   s_parity.total = 0;
   s_parity.reads_total = 0;

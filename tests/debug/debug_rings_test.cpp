@@ -1,6 +1,9 @@
 // The diagnostic rings: capacities, wrap, arming, freezing and the latency
 // JSON writers. Each test resets the rings it feeds.
+#include "core/bus.h"
+#include "core/code_tracking.h"
 #include "core/cycles.h"
+#include "core/generated_code.h"
 #include "debug/debug_rings.h"
 #include "debug/debug_server_hooks.h"
 #include "debug/session_debug_hooks.h"
@@ -102,6 +105,23 @@ TEST_F(ParityFixture, WriteOverlapOfWatchedWord) {
   ParityTraceRecord out[1];
   parity_trace_get(out, 1);
   EXPECT_EQ(out[0].last_pc[0], 0u);
+}
+
+TEST_F(ParityFixture, BusStoresReachTheWriteHook) {
+  const u32 watch[1] = {0x80001000};
+  EXPECT_EQ(g_ram_store_watch & PSX_STORE_WATCH_PARITY, 0u);  // no watched word yet
+  parity_trace_config(0, 0, 136, 0, watch, 1);
+  EXPECT_NE(g_ram_store_watch & PSX_STORE_WATCH_PARITY, 0u);
+  const u32 saved_pc = g_debug_last_store_pc;
+  g_debug_last_store_pc = 0x80031234;
+  psx_write_half(0xA0001002, 0x55);  // uncached mirror, upper half of the word
+  g_debug_last_store_pc = saved_pc;
+  parity_trace_record(PARITY_DISPATCH, 0, 0, 0, 0, read_word, nullptr);
+  ParityTraceRecord out[1];
+  ASSERT_EQ(parity_trace_get(out, 1), 1);
+  EXPECT_EQ(out[0].last_pc[0], 0x80031234u);
+  parity_trace_arm(0);
+  EXPECT_EQ(g_ram_store_watch & PSX_STORE_WATCH_PARITY, 0u);
 }
 
 TEST_F(ParityFixture, ReadRingAndWatchCountClamp) {
