@@ -16,7 +16,6 @@ void debug_server_log_thread_event(int, CPUState*, u32, u32, u32) {}
 void debug_server_trace_dispatch(u32) {}
 void debug_server_log_probe(u32, u32, u32) {}
 s32 g_ram_read_watch_active = 0;
-void debug_server_trace_ram_read_watch(u32, u32) {}
 
 int g_ws_bd_stretch_on = 1;
 int g_ws_bd_stretch_pct = 0;
@@ -95,8 +94,6 @@ void freeze_dump_empty_section(FILE* f) {
 }
 }  // namespace
 
-// Frame history is not recorded in this build: its section is empty.
-void debug_server_freeze_dump_frame_history_json(FILE* f, u32) { freeze_dump_empty_section(f); }
 // The interpreter keeps only its newest dirty block; it is written when it is
 // still the newest entry logged.
 void debug_server_freeze_dump_dirty_block_json(FILE* f, u32 cap) {
