@@ -40,3 +40,23 @@ void BM_ParityNoteWriteSixWatched(benchmark::State& state) {
 BENCHMARK(BM_ParityNoteWriteSixWatched);
 
 }  // namespace
+
+// A recorded frame with and without the display ring (goal with the ring:
+// under 5% of an NTSC frame, 0.83 ms).
+#include "core/cpu_state.h"
+#include "debug/frame_recorder.h"
+#include "gpu/gpu_core.h"
+
+namespace {
+CPUState s_bench_cpu;
+void BM_RecordFrame(benchmark::State& state) {
+  gpu_init();
+  gpu_write_gp1(0x03000000);
+  debug_server_set_cpu(&s_bench_cpu);
+  frame_history_alloc();
+  frame_display_ring_set_enabled(static_cast<int>(state.range(0)));
+  for (auto _ : state) debug_server_record_frame();
+  debug_server_set_cpu(nullptr);
+}
+BENCHMARK(BM_RecordFrame)->Arg(0)->Arg(1);
+}  // namespace

@@ -12,7 +12,10 @@
 #include "debug/debug_server_internal.h"
 #include "devices/sio.h"
 #include "frontend/frontend_hooks.h"
+#include "debug/debug_rings.h"
 #include "gpu/gpu_core.h"
+#include "gpu/gpu_diagnostics.h"
+#include "render_gl/gl_coherence.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -66,7 +69,68 @@ void frame_advance() {
   s_history_counter = s_frame_count;
 }
 
+// Display ring: one block for all slots, allocated on the first recorded
+// frame that wants it.
+constexpr size_t kDispPixels = size_t(PSX_DISPLAY_RING_MAX_W) * PSX_DISPLAY_RING_MAX_H;
+constexpr size_t kVramPixels = 1024 * 512;
+DisplayRingSlot s_disp_ring[PSX_DISPLAY_RING_SLOTS];
+u16* s_disp_block = nullptr;
+int s_disp_enabled = -1;  // -1 until PSX_DISPLAY_RING is read
+int s_disp_frozen = 0;
+
+bool display_ring_on() {
+  if (s_disp_enabled < 0) {
+    const char* v = std::getenv("PSX_DISPLAY_RING");
+    s_disp_enabled = (v && v[0] == '0') ? 0 : 1;
+  }
+  return s_disp_enabled == 1 && !s_disp_frozen;
+}
+
+bool display_ring_alloc() {
+  if (s_disp_block) return true;
+  s_disp_block = static_cast<u16*>(std::calloc(PSX_DISPLAY_RING_SLOTS, (kDispPixels + kVramPixels) * sizeof(u16)));
+  if (!s_disp_block) return false;
+  for (u32 i = 0; i < PSX_DISPLAY_RING_SLOTS; ++i) {
+    s_disp_ring[i].pixels = s_disp_block + i * (kDispPixels + kVramPixels);
+    s_disp_ring[i].vram = s_disp_ring[i].pixels + kDispPixels;
+  }
+  return true;
+}
+
+void display_ring_capture(u64 f, const GpuDisplayInfo& info) {
+  if (!display_ring_on() || !display_ring_alloc()) return;
+  DisplayRingSlot& slot = s_disp_ring[f % PSX_DISPLAY_RING_SLOTS];
+  slot.frame = static_cast<u32>(f);
+  slot.valid = 0;
+  if (info.disabled || info.width <= 0 || info.height <= 0) return;
+  gpu_timeline_note(GPUTL_DISP_CAPTURE, 0, static_cast<u32>(info.display_x) | static_cast<u32>(info.display_y) << 16);
+  const int w = std::min<int>(info.width, PSX_DISPLAY_RING_MAX_W);
+  const int h = std::min<int>(info.height, PSX_DISPLAY_RING_MAX_H);
+  slot.width = static_cast<u16>(w);
+  slot.height = static_cast<u16>(h);
+  slot.depth24 = info.depth24 ? 1 : 0;
+  const int x = info.display_x, y = info.display_y;
+  const bool inside = x >= 0 && y >= 0 && x + w <= 1024 && y + h <= 512;
+  if (!inside || !gl_renderer_fbo_peek(x, y, w, h, slot.pixels)) {
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c)
+        slot.pixels[size_t(r) * w + c] = gpu_vram_peek(static_cast<u32>(x + c), static_cast<u32>(y + r));
+  }
+  if (!gl_renderer_fbo_peek(0, 0, 1024, 512, slot.vram)) {
+    if (const u16* vram = gpu_get_vram()) std::memcpy(slot.vram, vram, kVramPixels * sizeof(u16));
+  }
+  slot.valid = 1;
+}
+
 }  // namespace
+
+const DisplayRingSlot* frame_display_ring_get(u32 frame) {
+  if (!s_disp_block) return nullptr;
+  const DisplayRingSlot& slot = s_disp_ring[frame % PSX_DISPLAY_RING_SLOTS];
+  return slot.valid && slot.frame == frame ? &slot : nullptr;
+}
+void frame_display_ring_set_enabled(int on) { s_disp_enabled = on ? 1 : 0; }
+void frame_display_ring_set_frozen(int on) { s_disp_frozen = on != 0; }
 
 bool frame_history_alloc(void) {
   if (!s_history) s_history = static_cast<FrameRecord*>(std::calloc(PSX_FRAME_HISTORY_CAP, sizeof(FrameRecord)));
@@ -145,6 +209,7 @@ void debug_server_record_frame(void) {
     }
   }
   std::snprintf(r.last_func, sizeof(r.last_func), "%s", "(no tracking)");
+  display_ring_capture(f, info);
 
   FingerprintEntry& e = s_fp_ring[s_fp_write];
   std::memcpy(e.words, s_fp_state, sizeof(e.words));

@@ -70,5 +70,24 @@ const char* frame_event_kind_str(u8 kind);
 u64 frame_fingerprint_total(void);
 void frame_fingerprint_request_reset_on_load(void);
 
+// Display ring: the displayed picture and all of VRAM of the last 64 frames.
+constexpr u32 PSX_DISPLAY_RING_SLOTS = 64;
+constexpr u32 PSX_DISPLAY_RING_MAX_W = 640;
+constexpr u32 PSX_DISPLAY_RING_MAX_H = 256;
+struct DisplayRingSlot {
+  u32 frame;
+  u16 width;
+  u16 height;
+  u8 depth24;
+  u8 valid;
+  u16* pixels;  // rows of width pixels
+  u16* vram;    // 1024 x 512
+};
+// The slot holding frame f, or null.
+const DisplayRingSlot* frame_display_ring_get(u32 frame);
+// PSX_DISPLAY_RING decides at first use; tests and the capture mark set these.
+void frame_display_ring_set_enabled(int on);
+void frame_display_ring_set_frozen(int on);
+
 PSX_EXPORT void debug_server_record_frame(void);
 PSX_EXPORT void debug_server_note_savestate_loaded(void);

@@ -13,10 +13,12 @@
 #include "devices/sio.h"
 #include "frontend/frontend_hooks.h"
 #include "gpu/gpu_core.h"
+#include "gpu/gpu_diagnostics.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,6 +37,7 @@ struct FrameRecorderFixture : ::testing::Test {
     debug_server_set_fmv_quiet(0);
     s_frame_count = 0;
     ASSERT_TRUE(frame_history_alloc());
+    frame_display_ring_set_enabled(0);
     for (int k = 0; k < PSX_SNAPSHOT_WINDOWS; ++k) frame_snapshot_set(k, 0);
   }
   void TearDown() override {
@@ -148,6 +151,38 @@ TEST_F(FrameRecorderFixture, HistoryWindowDropsOldestFrame) {
   auto j = nlohmann::json::parse(dump_history(3));
   ASSERT_EQ(j.size(), 3u);
   EXPECT_EQ(j[2]["frame"], PSX_FRAME_HISTORY_CAP);
+}
+
+TEST_F(FrameRecorderFixture, DisplayRingCopiesDisplayedArea) {
+  frame_display_ring_set_enabled(1);
+  u16* vram = gpu_get_vram();
+  ASSERT_NE(vram, nullptr);
+  for (u32 i = 0; i < 1024 * 512; ++i) vram[i] = static_cast<u16>(i * 7);
+  gpu_write_gp1(0x03000000);
+  gpu_write_gp1(0x05000000 | (20 << 10) | 16);
+  debug_server_record_frame();
+  GpuDisplayInfo info{};
+  gpu_get_display_info(&info);
+  const DisplayRingSlot* slot = frame_display_ring_get(0);
+  ASSERT_NE(slot, nullptr);
+  ASSERT_GT(slot->width, 0);
+  ASSERT_GT(slot->height, 0);
+  EXPECT_EQ(slot->width, std::min(info.width, 640));
+  EXPECT_EQ(slot->height, std::min(info.height, 256));
+  for (int r = 0; r < slot->height; r += 17)
+    for (int c = 0; c < slot->width; c += 13)
+      ASSERT_EQ(slot->pixels[r * slot->width + c], gpu_vram_peek(16 + c, 20 + r)) << r << "," << c;
+  EXPECT_EQ(slot->vram[5000], vram[5000]);
+  // Frozen by a capture mark: the next frame gets no slot.
+  frame_display_ring_set_frozen(1);
+  debug_server_record_frame();
+  frame_display_ring_set_frozen(0);
+  EXPECT_EQ(frame_display_ring_get(1), nullptr);
+  EXPECT_NE(frame_display_ring_get(0), nullptr);
+  // A disabled display leaves the slot invalid.
+  gpu_write_gp1(0x03000001);
+  debug_server_record_frame();
+  EXPECT_EQ(frame_display_ring_get(2), nullptr);
 }
 
 TEST_F(FrameRecorderFixture, NoCpuRecordsNothing) {
