@@ -8,6 +8,7 @@
 #include "core/interrupts.h"
 #include "debug/debug_server_hooks.h"
 #include "debug/debug_server_internal.h"
+#include "debug/frame_recorder.h"
 #include "debug/session_debug_hooks.h"
 #include "dyncode/interpreter.h"
 
@@ -241,6 +242,7 @@ void debug_server_init(int port) {
   if (s_listen_fd >= 0) return;
   if (port > 0) s_port = port;
   debug_switches_read_env();
+  frame_history_alloc();
 
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {

@@ -1,11 +1,13 @@
-// Debug-server hooks whose tracing is not armed in this build: the trace and
-// log hooks have empty bodies and the rings they feed stay empty.
+// Debug-server hooks the core calls. The ring feeders live in debug_rings.cpp;
+// the trace and log hooks here have empty bodies.
 #include "debug/debug_server_hooks.h"
 
+#include "core/generated_code.h"
+#include "debug/debug_rings.h"
+#include "dyncode/dyncode_hooks.h"
 #include "frontend/frontend_hooks.h"
 
 void debug_server_wait_if_paused(void) {}
-void device_trace_note(u32, u32) {}
 void debug_server_trace_mmio_read(u32, u32, int) {}
 void debug_server_trace_mmio_write(u32, u32, int) {}
 void debug_server_log_sio_write(u32, u32, int) {}
@@ -14,13 +16,10 @@ void debug_server_log_thread_event(int, CPUState*, u32, u32, u32) {}
 void debug_server_trace_dispatch(u32) {}
 void debug_server_log_probe(u32, u32, u32) {}
 s32 g_ram_read_watch_active = 0;
-void debug_server_trace_ram_read_watch(u32, u32) {}
-void parity_trace_note_write(u32, u32, u32) {}
 
 int g_ws_bd_stretch_on = 1;
 int g_ws_bd_stretch_pct = 0;
 
-void gpu_timeline_note(u32, u32, u32) {}
 
 
 namespace {
@@ -28,6 +27,13 @@ namespace {
 constexpr u32 kUnknownDispatchRingSize = 65536;
 PsxUnknownDispatchRecord s_unknown_ring[kUnknownDispatchRingSize];
 u64 s_unknown_seq = 0;
+// Distinct physical addresses (address 0 marks an empty slot).
+struct UnknownTallySlot {
+  u32 phys;
+  u64 count;
+};
+UnknownTallySlot s_unknown_tally[PSX_UNKNOWN_TALLY_CAP];
+int s_unknown_unique = 0;
 }  // namespace
 
 void psx_unknown_dispatch_record(u32 address, u32 physical, u32 ra, u32 a0, u32 a1) {
@@ -39,7 +45,33 @@ void psx_unknown_dispatch_record(u32 address, u32 physical, u32 ra, u32 a0, u32 
   r.a0 = a0;
   r.a1 = a1;
   r.frame = static_cast<u32>(s_frame_count);
+  r.reserved = 0;
   ++s_unknown_seq;
+  // Tally by physical address with linear probing; a full table drops the
+  // tally of a new address but never its ring record.
+  for (u32 i = 0; i < PSX_UNKNOWN_TALLY_CAP; ++i) {
+    UnknownTallySlot& slot = s_unknown_tally[((physical >> 2) + i) % PSX_UNKNOWN_TALLY_CAP];
+    if (slot.phys == physical && physical != 0) {
+      ++slot.count;
+      return;
+    }
+    if (slot.phys == 0) {
+      slot.phys = physical;
+      slot.count = 1;
+      ++s_unknown_unique;
+      return;
+    }
+  }
+}
+int crash_trace_unknown_unique(void) { return s_unknown_unique; }
+u64 crash_trace_unknown_tally_count(u32 physical) {
+  if (physical == 0) return 0;
+  for (u32 i = 0; i < PSX_UNKNOWN_TALLY_CAP; ++i) {
+    const UnknownTallySlot& slot = s_unknown_tally[((physical >> 2) + i) % PSX_UNKNOWN_TALLY_CAP];
+    if (slot.phys == physical) return slot.count;
+    if (slot.phys == 0) return 0;
+  }
+  return 0;
 }
 u64 crash_trace_unknown_seq_get(void) { return s_unknown_seq; }
 PsxUnknownDispatchRecord crash_trace_unknown_get(u64 seq) { return s_unknown_ring[seq % kUnknownDispatchRingSize]; }
@@ -54,19 +86,45 @@ int ce_profile_json(char* buffer, int size) {
                        0xFFFFFFFFu, 0u, 0u, 0u, 0u, 0ull, 0ull, 0ull);
 }
 
-void debug_server_freeze_dump_frame_history_json(FILE* f, u32) { std::fputs("[]", f); }
-void debug_server_freeze_dump_dirty_block_json(FILE* f, u32) { std::fputs("[]", f); }
-void debug_server_freeze_dump_wtrace_all_json(FILE* f, u32) { std::fputs("[]", f); }
-void debug_server_freeze_dump_wtrace_json(FILE* f, u32) { std::fputs("[]", f); }
-void debug_server_freeze_dump_sio_pc_json(FILE* f, u32) { std::fputs("[]", f); }
-void debug_server_freeze_dump_thread_trace_json(FILE* f, u32) { std::fputs("[]", f); }
-void debug_server_freeze_dump_restore_trace_json(FILE* f, u32) { std::fputs("[]", f); }
-void debug_server_freeze_dump_fn_entry_json(FILE* f, u32) { std::fputs("[]", f); }
+namespace {
+// The sections whose rings are not kept still write an empty array so the
+// freeze dump keeps its shape; a null file (no dump open) writes nothing.
+void freeze_dump_empty_section(FILE* f) {
+  if (f) std::fputs("[]", f);
+}
+}  // namespace
 
-u32 parity_trace_is_armed(void) { return 0; }
-void parity_trace_record(u32, u32, u32, u32, u32, PsxParityReadWordFn, CPUState*) {}
+// The interpreter keeps only its newest dirty block; it is written when it is
+// still the newest entry logged.
+void debug_server_freeze_dump_dirty_block_json(FILE* f, u32 cap) {
+  if (!f) return;
+  std::fputs("[", f);
+  const u64 total = g_dirty_ram_block_log_seq;
+  const PsxDirtyBlockLogRecord& r = g_dirty_ram_block_log;
+  if (cap >= 1 && total != 0 && r.seq == total - 1) {
+    // The kept entry carries no a2, a3, t0, t1 or sp: they print as 0.
+    std::fprintf(f,
+                 "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                 "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\","
+                 "\"frame\":%u}",
+                 static_cast<unsigned long long>(r.seq), r.target, r.ra, r.a0, r.a1, 0u, 0u, 0u, 0u, 0u, r.frame);
+  }
+  std::fputs("]", f);
+}
+void debug_server_freeze_dump_wtrace_all_json(FILE* f, u32) { freeze_dump_empty_section(f); }
+void debug_server_freeze_dump_wtrace_json(FILE* f, u32) { freeze_dump_empty_section(f); }
+void debug_server_freeze_dump_sio_pc_json(FILE* f, u32) { freeze_dump_empty_section(f); }
+void debug_server_freeze_dump_thread_trace_json(FILE* f, u32) { freeze_dump_empty_section(f); }
+void debug_server_freeze_dump_restore_trace_json(FILE* f, u32) { freeze_dump_empty_section(f); }
+void debug_server_freeze_dump_fn_entry_json(FILE* f, u32) { freeze_dump_empty_section(f); }
 
-void latency_ring_mark(int) {}
-void latency_ring_set_present_mode(int) {}
-void latency_ring_frame_begin(void) {}
-void latency_ring_restamp_input(int) {}
+// Hooks kept for outside code: the call-entry hook records the entry the
+// phase sampler tallies; the others return at once.
+void debug_server_log_call_entry_fn(u32 entry) { g_psx_last_fn_entry = entry; }
+void debug_server_log_call_entry_cpu(void) {}
+void debug_server_cyc_observe(void) {}
+void debug_server_trace_write_check(void) {}
+void debug_server_check_watchpoints(void) {}
+
+
+

@@ -88,7 +88,15 @@ PSX_EXPORT void debug_server_freeze_dump_thread_trace_json(FILE* f, u32 cap);
 PSX_EXPORT void debug_server_freeze_dump_restore_trace_json(FILE* f, u32 cap);
 PSX_EXPORT void debug_server_freeze_dump_fn_entry_json(FILE* f, u32 cap);
 
-// Scheduler parity trace: records thread switches while armed (never here).
+// Hooks for outside code: the call-entry hook stores the compiled function
+// entry the phase sampler tallies; the rest return at once.
+PSX_EXPORT void debug_server_log_call_entry_fn(u32 entry);
+PSX_EXPORT void debug_server_log_call_entry_cpu(void);
+PSX_EXPORT void debug_server_cyc_observe(void);
+PSX_EXPORT void debug_server_trace_write_check(void);
+PSX_EXPORT void debug_server_check_watchpoints(void);
+
+// Scheduler parity trace: records thread switches while armed.
 typedef u32 (*PsxParityReadWordFn)(CPUState* ctx, u32 address);
 PSX_EXPORT u32 parity_trace_is_armed(void);
 PSX_EXPORT void parity_trace_record(u32 kind, u32 pc, u32 ra, u32 sp, u32 tcb, PsxParityReadWordFn read_word,

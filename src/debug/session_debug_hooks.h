@@ -1,8 +1,8 @@
 // What a game session's start and end ask of the debug server: the CPU it
 // inspects, the optional scheduler-parity and device-event traces, the
 // presenter name for latency reports, and the stop at the very end (which
-// ends a started debug server's I/O thread). The traces are not armed in this
-// build.
+// ends a started debug server's I/O thread). Start-up arms the traces when
+// their switches are on.
 #pragma once
 #include "core/psx_types.h"
 

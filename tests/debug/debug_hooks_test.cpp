@@ -1,0 +1,84 @@
+// The debug hooks and the freeze-dump sections the core's freeze dump calls.
+#include "core/generated_code.h"
+#include "debug/debug_server_hooks.h"
+#include "dyncode/dyncode_hooks.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using Section = void (*)(FILE*, u32);
+
+// Runs a section into memory and returns what it wrote.
+std::string run_section(Section fn, u32 cap) {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&data, &size);
+  fn(f, cap);
+  std::fclose(f);
+  std::string out(data, size);
+  std::free(data);
+  return out;
+}
+
+TEST(FreezeDumpSections, EmptySectionsAndNullFile) {
+  const Section sections[] = {debug_server_freeze_dump_wtrace_all_json,   debug_server_freeze_dump_wtrace_json,
+                              debug_server_freeze_dump_frame_history_json, debug_server_freeze_dump_sio_pc_json,
+                              debug_server_freeze_dump_thread_trace_json,  debug_server_freeze_dump_restore_trace_json,
+                              debug_server_freeze_dump_fn_entry_json,      debug_server_freeze_dump_dirty_block_json};
+  for (Section fn : sections) {
+    fn(nullptr, 10);  // writes nothing, does not fail
+    std::string out = run_section(fn, 65536);
+    EXPECT_EQ(out, "[]");
+    EXPECT_TRUE(nlohmann::json::parse(out).is_array());
+  }
+}
+
+TEST(FreezeDumpSections, DirtyBlockNewestEntry) {
+  const PsxDirtyBlockLogRecord saved = g_dirty_ram_block_log;
+  const u64 saved_seq = g_dirty_ram_block_log_seq;
+  g_dirty_ram_block_log = {4, 0x80012345, 0x80010000, 1, 2, 99};
+  g_dirty_ram_block_log_seq = 5;
+  std::string out = run_section(debug_server_freeze_dump_dirty_block_json, 1);
+  auto j = nlohmann::ordered_json::parse(out);
+  ASSERT_EQ(j.size(), 1u);
+  std::string keys;
+  for (auto& [k, v] : j[0].items()) keys += k + ",";
+  EXPECT_EQ(keys, "seq,target,ra,a0,a1,a2,a3,t0,t1,sp,frame,");
+  EXPECT_EQ(j[0]["seq"], 4);
+  EXPECT_EQ(j[0]["target"], "0x80012345");
+  EXPECT_EQ(j[0]["frame"], 99);
+  // n = 0, or a kept entry that is no longer the newest, writes an empty array.
+  EXPECT_EQ(run_section(debug_server_freeze_dump_dirty_block_json, 0), "[]");
+  g_dirty_ram_block_log_seq = 6;
+  EXPECT_EQ(run_section(debug_server_freeze_dump_dirty_block_json, 1), "[]");
+  g_dirty_ram_block_log = saved;
+  g_dirty_ram_block_log_seq = saved_seq;
+}
+
+TEST(DebugHooks, CallEntryStoresLastEntryOthersInert) {
+  const u32 saved = g_psx_last_fn_entry;
+  debug_server_log_call_entry_fn(0x80045678);
+  EXPECT_EQ(g_psx_last_fn_entry, 0x80045678u);
+  debug_server_log_call_entry_cpu();
+  debug_server_cyc_observe();
+  debug_server_trace_write_check();
+  debug_server_check_watchpoints();
+  debug_server_log_probe(1, 2, 3);
+  debug_server_trace_dispatch(0x1000);
+  debug_server_trace_mmio_write(0x1F801070, 1, 4);
+  debug_server_trace_mmio_read(0x1F801070, 1, 2);
+  debug_server_log_sio_write(0x1F80104A, 1, 2);
+  debug_server_log_restore_event(1, 2, 3);
+  debug_server_log_thread_event(1, nullptr, 1, 2, 3);
+  debug_server_wait_if_paused();
+  EXPECT_EQ(g_psx_last_fn_entry, 0x80045678u);
+  g_psx_last_fn_entry = saved;
+}
+
+}  // namespace
