@@ -31,10 +31,14 @@ void hash_words(XXH3_state_t* state, const u16* words, size_t count) {
   u8 stage[DUCK_HASH_STAGE_WORDS * 2];
   while (count > 0) {
     const size_t n = count < DUCK_HASH_STAGE_WORDS ? count : DUCK_HASH_STAGE_WORDS;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(stage, words, n * 2);  // already low byte first
+#else
     for (size_t i = 0; i < n; ++i) {
       stage[2 * i] = u8(words[i]);
       stage[2 * i + 1] = u8(words[i] >> 8);
     }
+#endif
     XXH3_64bits_update(state, stage, n * 2);
     words += n;
     count -= n;
