@@ -139,10 +139,7 @@ int duck_texture_parse_name(const char* name, DuckTextureKey* out) {
   if (text.find_first_of("/\\") != std::string::npos) return 0;
   const size_t dot = text.find('.');
   if (dot != std::string::npos) {
-    std::string ext = text.substr(dot);
-    for (char& c : ext)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (ext != ".png") return 0;
+    if (hd_texture_lower_ascii(text.substr(dot)) != ".png") return 0;
     text.resize(dot);
   }
   const std::vector<std::string> fields = split_fields(text);

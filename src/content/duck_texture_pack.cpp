@@ -34,12 +34,6 @@ std::string unquote(const std::string& text) {
   return t;
 }
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return text;
-}
-
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // Paths in byte order, one component at a time, so a folder's files sort
@@ -75,7 +69,7 @@ void scan(DuckTexturePack* pack, std::vector<fs::path>* files) {
     if (!starts_with(name, "texupload-") && !starts_with(name, "texpage-") && !starts_with(name, "vram-write-"))
       continue;
     const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || lower_ascii(name.substr(dot)) != ".png") {
+    if (dot == std::string::npos || hd_texture_lower_ascii(name.substr(dot)) != ".png") {
       note(pack, "replacement format outside PNG subset");
       continue;
     }
@@ -91,7 +85,7 @@ bool alias_path_ok(const std::string& value) {
   if (p.has_root_name() || p.has_root_directory()) return false;
   for (const fs::path& part : p)
     if (part == "..") return false;
-  return lower_ascii(p.extension().string()) == ".png";
+  return hd_texture_lower_ascii(p.extension().string()) == ".png";
 }
 
 void read_alias(DuckTexturePack* pack, const std::string& key_text, std::string value,
@@ -179,10 +173,6 @@ void read_config(DuckTexturePack* pack) {
   }
 }
 
-void fail(char* error, size_t error_size, const char* message) {
-  if (error != nullptr && error_size != 0) std::snprintf(error, error_size, "%s", message);
-}
-
 void build(DuckTexturePack* pack, const char* root_text) {
   std::error_code ec;
   fs::path root = fs::absolute(fs::path(root_text), ec);
@@ -190,7 +180,7 @@ void build(DuckTexturePack* pack, const char* root_text) {
   root = root.lexically_normal();
   const fs::file_status status = fs::status(root, ec);
   if (fs::exists(status) && !fs::is_directory(status)) throw std::runtime_error("texture pack root is not a directory");
-  if (lower_ascii(root.filename().string()) == "replacements") {
+  if (hd_texture_lower_ascii(root.filename().string()) == "replacements") {
     pack->replacements_dir = root;
     root = root.parent_path();
   } else {
@@ -260,7 +250,7 @@ void add_entry(DuckTexturePack* pack, const DuckTextureKey& key, const std::stri
 int duck_texture_pack_create(const char* root, DuckTexturePack** out, char* error, size_t error_size) {
   if (out != nullptr) *out = nullptr;
   if (out == nullptr || root == nullptr || root[0] == '\0') {
-    fail(error, error_size, "texture pack root is unset");
+    hd_texture_error_text(error, error_size, "texture pack root is unset");
     return 0;
   }
   DuckTexturePack* pack = nullptr;
@@ -269,11 +259,11 @@ int duck_texture_pack_create(const char* root, DuckTexturePack** out, char* erro
     build(pack, root);
   } catch (const std::exception& e) {
     delete pack;
-    fail(error, error_size, e.what());
+    hd_texture_error_text(error, error_size, e.what());
     return 0;
   } catch (...) {
     delete pack;
-    fail(error, error_size, "texture pack allocation failed");
+    hd_texture_error_text(error, error_size, "texture pack allocation failed");
     return 0;
   }
   *out = pack;
