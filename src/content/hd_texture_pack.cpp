@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "content/hd_texture_records.h"
 #include "core/checksums.h"
