@@ -60,3 +60,6 @@ if(EXISTS ${SKARVEL_LATO_FONT})
                      DEPENDS ${SKARVEL_LATO_FONT} VERBATIM)
   add_custom_target(launcher_fonts ALL DEPENDS ${_lato_copy})
 endif()
+# content: the XXH3-keyed texture pack hashes VRAM with the system's xxHash.
+pkg_check_modules(SKARVEL_XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+target_link_libraries(content PUBLIC PkgConfig::SKARVEL_XXHASH)

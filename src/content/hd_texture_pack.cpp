@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "content/hd_texture_records.h"
 #include "core/checksums.h"
@@ -29,14 +30,9 @@ constexpr u32 kKeyDigitsMax = 8;
 constexpr u32 kPaletteEntries4Bit = 16;
 constexpr u32 kPaletteEntries8Bit = 256;
 
-void error_text(char* error, size_t size, const char* text) {
-  if (error && size > 0) std::snprintf(error, size, "%s", text);
-}
+void error_text(char* error, size_t size, const char* text) { hd_texture_error_text(error, size, text); }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+std::string lower(std::string text) { return hd_texture_lower_ascii(std::move(text)); }
 
 bool is_hex_digit(char c) { return psx_hex_digit(c) >= 0; }
 

@@ -2,6 +2,7 @@
 // reference, so the image outlives the cache entry it came from.
 #include "content/hd_texture_records.h"
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -22,4 +23,14 @@ void hd_texture_pixels_release(HdTexturePixels* pixels) {
   if (!pixels) return;
   delete pixels->holder;
   std::memset(pixels, 0, sizeof(*pixels));
+}
+
+void hd_texture_error_text(char* error, size_t size, const char* text) {
+  if (error && size > 0) std::snprintf(error, size, "%s", text);
+}
+
+std::string hd_texture_lower_ascii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
 }

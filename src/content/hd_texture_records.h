@@ -3,6 +3,7 @@
 // pixels a pack lends out. Plain records; the only rule is the release.
 #pragma once
 #include <memory>
+#include <string>
 
 #include "core/psx_types.h"
 
@@ -63,3 +64,10 @@ void hd_texture_pixels_fill(HdTexturePixels* out, std::shared_ptr<const void> im
 // Drops the holder and zeroes every field; an empty or null record stays so.
 // Both packs' release operations are this one.
 PSX_EXPORT void hd_texture_pixels_release(HdTexturePixels* pixels);
+
+// Helpers both packs share. The creation message, written with "%s" when the
+// buffer is non-null and its size non-zero.
+void hd_texture_error_text(char* error, size_t size, const char* text);
+// Letters A to Z lowered, every other byte kept: names compare the same way
+// whatever the locale.
+std::string hd_texture_lower_ascii(std::string text);

@@ -1,0 +1,284 @@
+// Opening an XXH3-keyed texture pack: the replacement directory walk, the
+// registration of every PNG named by a key, and the Aliases of config.yaml.
+#include "content/duck_texture_pack.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+u64 g_duck_scan_entry_limit = DUCK_SCAN_ENTRY_LIMIT;
+u64 g_duck_pack_file_limit = DUCK_PACK_FILE_LIMIT;
+u64 g_duck_pack_entry_limit = DUCK_PACK_ENTRY_LIMIT;
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string trim(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && is_blank(text[begin])) ++begin;
+  while (end > begin && is_blank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string unquote(const std::string& text) {
+  const std::string t = trim(text);
+  if (t.size() >= 2 && (t[0] == '"' || t[0] == '\'') && t.back() == t[0]) return t.substr(1, t.size() - 2);
+  const size_t comment = t.find(" #");
+  if (comment != std::string::npos) return trim(t.substr(0, comment));
+  return t;
+}
+
+bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Paths in byte order, one component at a time, so a folder's files sort
+// before a sibling folder whose name merely begins the same way.
+bool path_less(const fs::path& a, const fs::path& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+}
+
+bool is_regular(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+void scan(DuckTexturePack* pack, std::vector<fs::path>* files) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(pack->replacements_dir, fs::directory_options::skip_permission_denied, ec);
+  if (ec) throw std::runtime_error("cannot scan replacement directory: " + ec.message());
+  u64 visited = 0;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (visited >= g_duck_scan_entry_limit) throw std::runtime_error("texture replacement directory scan limit exceeded");
+    const fs::directory_entry& entry = *it;
+    if (it.depth() >= DUCK_SCAN_DEPTH_LIMIT) {
+      std::error_code dir_ec;
+      if (entry.is_directory(dir_ec)) it.disable_recursion_pending();
+      note(pack, "replacement nesting exceeds 16 levels");
+    }
+    ++visited;
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec)) continue;
+    const std::string name = entry.path().filename().string();
+    if (!starts_with(name, "texupload-") && !starts_with(name, "texpage-") && !starts_with(name, "vram-write-"))
+      continue;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || hd_texture_lower_ascii(name.substr(dot)) != ".png") {
+      note(pack, "replacement format outside PNG subset");
+      continue;
+    }
+    if (files->size() >= g_duck_pack_file_limit) throw std::runtime_error("texture replacement file limit (262144) exceeded");
+    files->push_back(entry.path());
+  }
+  if (ec) throw std::runtime_error("cannot scan replacement directory: " + ec.message());
+}
+
+bool alias_path_ok(const std::string& value) {
+  if (value.empty()) return false;
+  const fs::path p(value);
+  if (p.has_root_name() || p.has_root_directory()) return false;
+  for (const fs::path& part : p)
+    if (part == "..") return false;
+  return hd_texture_lower_ascii(p.extension().string()) == ".png";
+}
+
+void read_alias(DuckTexturePack* pack, const std::string& key_text, std::string value,
+                const std::vector<std::string>& lines, size_t* index) {
+  DuckTextureKey key;
+  if (!duck_texture_parse_name(key_text.c_str(), &key)) {
+    note(pack, "invalid alias key");
+    return;
+  }
+  if (value == "|" || value == "|-" || value == ">" || value == ">-") {
+    if (*index + 1 >= lines.size()) {
+      note(pack, "unsupported alias block");
+      return;
+    }
+    const std::string& next = lines[++*index];
+    size_t first = 0;
+    while (first < next.size() && (next[first] == ' ' || next[first] == '\t')) ++first;
+    if (first < 4 && first < next.size()) {
+      note(pack, "unsupported alias block");
+      return;
+    }
+    value = trim(next);
+  }
+  if (!alias_path_ok(value)) {
+    note(pack, "unsupported alias path");
+    return;
+  }
+  const fs::path target = pack->replacements_dir / value;
+  if (!is_regular(target)) {
+    note(pack, "alias target missing");
+    return;
+  }
+  if (pack->by_stem.count(stem(key)) != 0) return;
+  add_entry(pack, key, target.string());
+}
+
+void read_config(DuckTexturePack* pack) {
+  const fs::path file = fs::path(pack->root) / "config.yaml";
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return;
+  const uintmax_t size = fs::file_size(file, ec);
+  if (ec || size > DUCK_CONFIG_SIZE_LIMIT) {
+    note(pack, "config.yaml exceeds 1 MiB");
+    return;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::string data;
+  data.resize(size_t(size));
+  in.read(data.data(), std::streamsize(size));
+  data.resize(size_t(in.gcount()));
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  while (begin < data.size()) {
+    size_t end = data.find('\n', begin);
+    if (end == std::string::npos) end = data.size();
+    lines.push_back(data.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  bool in_aliases = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::string t = trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    if (line.size() > DUCK_CONFIG_LINE_LIMIT) {
+      note(pack, "oversized config.yaml line");
+      continue;
+    }
+    const size_t colon = t.find(':');
+    if (colon == std::string::npos) {
+      note(pack, "unsupported config.yaml syntax");
+      continue;
+    }
+    const std::string key = unquote(t.substr(0, colon));
+    const std::string value = unquote(t.substr(colon + 1));
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (in_aliases) read_alias(pack, key, value, lines, &i);
+      continue;
+    }
+    if (key == "Aliases") {
+      in_aliases = true;
+    } else {
+      note(pack, "config.yaml option not applied: " + key);
+      in_aliases = false;
+    }
+  }
+}
+
+void build(DuckTexturePack* pack, const char* root_text) {
+  std::error_code ec;
+  fs::path root = fs::absolute(fs::path(root_text), ec);
+  if (ec) throw std::runtime_error("texture pack root is not a directory");
+  root = root.lexically_normal();
+  const fs::file_status status = fs::status(root, ec);
+  if (fs::exists(status) && !fs::is_directory(status)) throw std::runtime_error("texture pack root is not a directory");
+  if (hd_texture_lower_ascii(root.filename().string()) == "replacements") {
+    pack->replacements_dir = root;
+    root = root.parent_path();
+  } else {
+    pack->replacements_dir = root / "replacements";
+  }
+  pack->root = root.string();
+  pack->dumps_dir = root / "dumps";
+  const fs::file_status rstatus = fs::status(pack->replacements_dir, ec);
+  std::vector<fs::path> files;
+  if (fs::is_directory(rstatus)) {
+    scan(pack, &files);
+  } else if (ec && ec != std::errc::no_such_file_or_directory) {
+    throw std::runtime_error("cannot inspect replacement directory: " + ec.message());
+  }
+  std::sort(files.begin(), files.end(), path_less);
+  for (const fs::path& path : files) {
+    DuckTextureKey key;
+    if (!duck_texture_parse_name(path.filename().c_str(), &key)) {
+      note(pack, "invalid or unsupported replacement filename");
+      continue;
+    }
+    add_entry(pack, key, path.string());
+  }
+  read_config(pack);
+}
+
+}  // namespace
+
+void note(DuckTexturePack* pack, const std::string& text) {
+  ++pack->ignored_count;
+  if (pack->notes.size() >= DUCK_NOTES_TEXT_CAP) return;
+  if (!pack->notes.empty()) pack->notes += "; ";
+  pack->notes += text;
+}
+
+void add_entry(DuckTexturePack* pack, const DuckTextureKey& key, const std::string& path) {
+  const std::string s = stem(key);
+  const auto found = pack->by_stem.find(s);
+  if (found != pack->by_stem.end()) {
+    DuckTexturePack::Entry& entry = pack->entries[found->second];
+    if (!entry.ambiguous) {
+      entry.ambiguous = true;
+      ++pack->ambiguous_count;
+    }
+    return;
+  }
+  if (pack->entries.size() >= g_duck_pack_entry_limit)
+    throw std::runtime_error("texture replacement entry limit (262144) exceeded");
+  const u32 index = u32(pack->entries.size());
+  pack->by_stem[s] = index;
+  if (key.kind == DUCK_KIND_TEXUPLOAD) {
+    pack->upload_index[key.format][key.texture_hash].push_back(index);
+  } else {
+    auto inserted = pack->page_index[key.format].try_emplace(duck_texture_page_geometry(key));
+    DuckTexturePack::PageGroup& group = inserted.first->second;
+    if (inserted.second) {
+      group.offset_x = key.offset_x;
+      group.offset_y = key.offset_y;
+      group.width = key.width;
+      group.height = key.height;
+    }
+    group.by_hash[key.texture_hash].push_back(index);
+  }
+  pack->entries.push_back(DuckTexturePack::Entry{key, path, false});
+}
+
+int duck_texture_pack_create(const char* root, DuckTexturePack** out, char* error, size_t error_size) {
+  if (out != nullptr) *out = nullptr;
+  if (out == nullptr || root == nullptr || root[0] == '\0') {
+    hd_texture_error_text(error, error_size, "texture pack root is unset");
+    return 0;
+  }
+  DuckTexturePack* pack = nullptr;
+  try {
+    pack = new DuckTexturePack();
+    build(pack, root);
+  } catch (const std::exception& e) {
+    delete pack;
+    hd_texture_error_text(error, error_size, e.what());
+    return 0;
+  } catch (...) {
+    delete pack;
+    hd_texture_error_text(error, error_size, "texture pack allocation failed");
+    return 0;
+  }
+  *out = pack;
+  return 1;
+}
+
+void duck_texture_pack_destroy(DuckTexturePack* pack) { delete pack; }
+
+void duck_texture_pack_get_info(const DuckTexturePack* pack, DuckTexturePackInfo* info) {
+  if (info == nullptr) return;
+  *info = DuckTexturePackInfo{};
+  if (pack == nullptr) return;
+  info->root = pack->root.c_str();
+  info->notes = pack->notes.c_str();
+  info->replacements = pack->entries.size();
+  info->ambiguous = pack->ambiguous_count;
+  info->ignored = pack->ignored_count;
+}

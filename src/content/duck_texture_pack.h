@@ -1,0 +1,139 @@
+// The XXH3-keyed texture pack: replacement PNGs named by a texture key (where
+// the texels came from, their format, XXH3-64 hashes of texels and palette and
+// the replaced region), plus an optional config.yaml mapping further keys to
+// existing PNGs. duck_texture_keys.cpp holds the key names and hashes,
+// duck_texture_pack.cpp the scan and the configuration.
+#pragma once
+#include <array>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "content/hd_texture_records.h"
+#include "core/psx_types.h"
+
+// Pixel format codes, shared with HdTextureDrawQuery::depth.
+constexpr u8 DUCK_FORMAT_P4 = 0;
+constexpr u8 DUCK_FORMAT_P8 = 1;
+constexpr u8 DUCK_FORMAT_C16 = 2;
+constexpr u32 DUCK_FORMAT_COUNT = 3;
+constexpr u8 DUCK_KIND_TEXUPLOAD = 0;
+constexpr u8 DUCK_KIND_TEXPAGE = 1;
+constexpr u32 DUCK_KIND_COUNT = 2;
+
+struct DuckTextureFormatInfo {
+  const char* name;
+  u32 texels_per_halfword;
+  u32 shift;
+  u32 page_width;       // texture-page width in halfwords
+  u32 palette_entries;  // 0 for the direct format
+  u32 alignment_mask;
+};
+extern const DuckTextureFormatInfo g_duck_texture_formats[DUCK_FORMAT_COUNT];
+extern const char* const g_duck_texture_kinds[DUCK_KIND_COUNT];
+
+// The longest name accepted, and the buffer a stem is formatted into.
+constexpr size_t DUCK_TEXTURE_NAME_MAX = 192;
+constexpr u64 DUCK_VRAM_HALFWORDS = 0x80000;
+// Halfwords staged per hash update (2048 bytes on the stack).
+constexpr size_t DUCK_HASH_STAGE_WORDS = 1024;
+
+struct DuckTextureKey {
+  u64 texture_hash;
+  u64 palette_hash;
+  u16 source_width, source_height;
+  u16 offset_x, offset_y;
+  u16 width, height;
+  u8 kind;
+  u8 format;
+  u8 semi_transparent;
+  u8 palette_first;
+  u8 palette_last;
+};
+static_assert(offsetof(DuckTextureKey, palette_hash) == 8);
+static_assert(offsetof(DuckTextureKey, source_width) == 16);
+static_assert(offsetof(DuckTextureKey, height) == 26);
+static_assert(offsetof(DuckTextureKey, kind) == 28);
+static_assert(offsetof(DuckTextureKey, palette_last) == 32);
+static_assert(sizeof(DuckTextureKey) == 40);
+
+PSX_EXPORT int duck_texture_parse_name(const char* name, DuckTextureKey* out);
+PSX_EXPORT int duck_texture_format_name(const DuckTextureKey* key, char* buffer, size_t size);
+PSX_EXPORT u64 duck_texture_hash_words_le(const u16* words, size_t count);
+PSX_EXPORT u64 duck_texture_hash_rect(const u16* vram, size_t halfwords, u32 x, u32 y, u32 width, u32 height);
+
+bool valid_key(const DuckTextureKey& key);
+// The whole text is one unsigned number of T in base (16, or 10): digits of
+// the base only, at least one, leading zeros allowed, no overflow.
+template <typename T>
+bool number(const std::string& text, T* out, int base);
+// "WxH" with a lowercase x, both sides decimal u16 and non-zero.
+bool dimensions(const std::string& text, u16* width, u16* height);
+// The hash of the palette words [first, last] the draw's CLUT holds; *ok says
+// whether they could be hashed.
+u64 palette_hash(const HdTextureDrawQuery& query, u32 first, u32 last, bool* ok);
+// The key's canonical name without extension, or "" when it cannot be made.
+std::string stem(const DuckTextureKey& key);
+
+// Limits of a pack's scan. Variables so tests can lower them; the defaults are
+// the constants.
+constexpr u64 DUCK_SCAN_ENTRY_LIMIT = 0x100000;
+constexpr u64 DUCK_PACK_FILE_LIMIT = 0x40000;
+constexpr u64 DUCK_PACK_ENTRY_LIMIT = 0x40000;
+constexpr int DUCK_SCAN_DEPTH_LIMIT = 16;
+constexpr u64 DUCK_CONFIG_SIZE_LIMIT = 1048576;
+constexpr size_t DUCK_CONFIG_LINE_LIMIT = 4096;
+constexpr size_t DUCK_NOTES_TEXT_CAP = 2048;
+constexpr u64 DUCK_DECODE_BUDGET_DEFAULT = 0x4000000;
+extern u64 g_duck_scan_entry_limit;
+extern u64 g_duck_pack_file_limit;
+extern u64 g_duck_pack_entry_limit;
+
+struct DuckTexturePack {
+  struct Entry {
+    DuckTextureKey key;
+    std::string path;
+    bool ambiguous;
+  };
+  struct PageGroup {
+    u32 offset_x, offset_y, width, height;
+    std::unordered_map<u64, std::vector<u32>> by_hash;
+  };
+  std::string root;
+  std::string notes;
+  std::filesystem::path replacements_dir;
+  std::filesystem::path dumps_dir;
+  std::vector<Entry> entries;
+  std::array<std::unordered_map<u64, std::vector<u32>>, DUCK_FORMAT_COUNT> upload_index;
+  std::array<std::unordered_map<u64, PageGroup>, DUCK_FORMAT_COUNT> page_index;
+  std::unordered_map<std::string, u32> by_stem;
+  u64 ignored_count = 0;
+  u64 ambiguous_count = 0;
+  bool page_budget_warned = false;
+  bool dump_limit_warned = false;
+  u64 decode_budget = DUCK_DECODE_BUDGET_DEFAULT;
+};
+
+struct DuckTexturePackInfo {
+  const char* root;
+  const char* notes;
+  u64 replacements;
+  u64 ambiguous;
+  u64 ignored;
+};
+static_assert(sizeof(DuckTexturePackInfo) == 40);
+static_assert(offsetof(DuckTexturePackInfo, replacements) == 16);
+static_assert(offsetof(DuckTexturePackInfo, ignored) == 32);
+
+// Region geometry of a texpage key, the page index's key.
+u64 duck_texture_page_geometry(const DuckTextureKey& key);
+
+PSX_EXPORT int duck_texture_pack_create(const char* root, DuckTexturePack** out, char* error, size_t error_size);
+PSX_EXPORT void duck_texture_pack_destroy(DuckTexturePack* pack);
+PSX_EXPORT void duck_texture_pack_get_info(const DuckTexturePack* pack, DuckTexturePackInfo* info);
+
+// Records one note: counted always, appended while the text is under its cap.
+void note(DuckTexturePack* pack, const std::string& text);
+// Registers one replacement; throws when the entry limit is reached.
+void add_entry(DuckTexturePack* pack, const DuckTextureKey& key, const std::string& path);
