@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,16 @@ static std::atomic<u32> s_sequence{0};
 static u64 s_last_committed = 0;
 static std::mutex s_capture_mutex;
 static u64 s_last_hash = 0;
+
+// Durable history: one addendum line per distinct capture.
+static bool s_hist_enabled = false;
+static std::string s_hist_game = "UNKNOWN";
+static std::string s_hist_immutable_dir;
+static std::string s_hist_addendum;
+static std::string s_hist_session;
+static u32 s_hist_sequence = 0;
+static u64 s_hist_last_hash = 0;
+static bool s_hist_last_valid = false;
 
 static std::mutex s_preserve_mutex;
 static std::condition_variable s_preserve_cv;
@@ -108,6 +119,40 @@ int overlay_capture_set_out_dir(const char* dir) {
 int overlay_capture_init(const char* dir) { return overlay_capture_set_out_dir(dir); }
 
 void overlay_capture_set_enabled(int on) { s_enabled = on != 0 ? 1 : 0; }
+
+void overlay_capture_configure_history(int enable, const char* immutable_dir, const char* game) {
+  std::lock_guard<std::mutex> lock(s_capture_mutex);
+  s_hist_immutable_dir.clear();
+  s_hist_enabled = enable != 0;
+  s_hist_sequence = 0;
+  s_hist_last_valid = false;
+  s_hist_last_hash = 0;
+  std::string name;
+  for (const char* c = game; c != nullptr && *c != '\0' && name.size() < 63; ++c) {
+    bool keep = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-';
+    name += keep ? *c : '_';
+  }
+  s_hist_game = name.empty() ? "UNKNOWN" : name;
+  if (immutable_dir != nullptr && immutable_dir[0] != '\0') {
+    s_hist_immutable_dir = immutable_dir;
+    if (s_hist_immutable_dir.size() > 599) s_hist_immutable_dir.resize(599);
+  }
+  size_t slash = s_store_path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : s_store_path.substr(0, slash);
+  if (dir.size() > 511) dir.resize(511);
+  s_hist_addendum = dir + "/overlay_captures.addendum.jsonl";
+  char stamp[32];
+  time_t now = time(nullptr);
+  struct tm tmv;
+  gmtime_r(&now, &tmv);
+  strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tmv);
+  char session[64];
+  std::snprintf(session, sizeof session, "%s-p%d", stamp, static_cast<int>(getpid()));
+  s_hist_session = session;
+  if (s_hist_enabled)
+    std::printf("trelvan: durable overlay capture history enabled (%s%s%s)\n", s_hist_addendum.c_str(),
+                s_hist_immutable_dir.empty() ? "" : "; immutable dir=", s_hist_immutable_dir.c_str());
+}
 
 u32 overlay_capture_game_started(void) { return s_game_started ? 1u : 0u; }
 
@@ -324,8 +369,118 @@ static std::string fmt_tmp(const std::string& base, u64 q) {
   return buf;
 }
 
+// The file with white space outside string literals dropped; false when it
+// cannot be read or leaves a literal open.
+static bool compact_json(const std::string& path, std::string* out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  bool in_str = false, escaped = false;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) {
+    if (in_str) {
+      out->push_back(static_cast<char>(c));
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_str = false;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') continue;
+    if (c == '"') in_str = true;
+    out->push_back(static_cast<char>(c));
+  }
+  bool ok = std::ferror(f) == 0 && !in_str;
+  std::fclose(f);
+  return ok;
+}
+
+static std::string json_escape_path(const std::string& p) {
+  std::string out;
+  for (unsigned char c : p) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04X", c);
+      out += b;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Appends one line to the addendum, starting a new line first when the file
+// does not end in one. The caller holds the capture mutex.
+static bool history_append(const std::string& line) {
+  struct stat st;
+  bool need_nl = false;
+  if (stat(s_hist_addendum.c_str(), &st) == 0 && st.st_size > 0) {
+    FILE* r = std::fopen(s_hist_addendum.c_str(), "rb");
+    if (r != nullptr) {
+      if (std::fseek(r, -1, SEEK_END) == 0) need_nl = std::fgetc(r) != '\n';
+      std::fclose(r);
+    }
+  }
+  FILE* f = std::fopen(s_hist_addendum.c_str(), "ab");
+  if (f == nullptr) return false;
+  if (need_nl) std::fputc('\n', f);
+  std::fwrite(line.data(), 1, line.size(), f);
+  return sync_close(f);
+}
+
+// Records a committed capture in the history; the caller holds the capture mutex.
+static void history_record(u64 h, const std::string& copy, const char* reason) {
+  if (s_hist_last_valid && s_hist_last_hash == h) return;
+  ++s_hist_sequence;
+  char prefix[512];
+  bool remember = true;
+  std::string line;
+  std::string immutable;
+  if (!s_hist_immutable_dir.empty()) {
+    char name[1024];
+    std::snprintf(name, sizeof name, "%s/%s_%s_%04u_%016llX.json", s_hist_immutable_dir.c_str(), s_hist_game.c_str(),
+                  s_hist_session.c_str(), s_hist_sequence, static_cast<unsigned long long>(h));
+    char tmp[1100];
+    std::snprintf(tmp, sizeof tmp, "%s.tmp-p%d", name, static_cast<int>(getpid()));
+    if (copy_file_atomic(copy, name, tmp)) {
+      immutable = name;
+    } else {
+      std::fprintf(stderr, "trelvan: failed to persist overlay capture snapshot %s\n", name);
+      remember = false;
+    }
+  }
+  bool ok;
+  if (!immutable.empty()) {
+    std::snprintf(prefix, sizeof prefix,
+                  "{\"schema\":\"trelvan overlay capture addendum v2\",\"game\":\"%s\",\"session\":\"%s\",\"sequence\":%u,"
+                  "\"reason\":\"%s\",\"fnv64\":\"%016llX\",\"snapshot\":",
+                  s_hist_game.c_str(), s_hist_session.c_str(), s_hist_sequence, reason,
+                  static_cast<unsigned long long>(h));
+    line = std::string(prefix) + "\"" + json_escape_path(immutable) + "\"}\n";
+    ok = history_append(line);
+  } else {
+    std::snprintf(prefix, sizeof prefix,
+                  "{\"schema\":\"trelvan overlay capture addendum v1\",\"game\":\"%s\",\"session\":\"%s\",\"sequence\":%u,"
+                  "\"reason\":\"%s\",\"fnv64\":\"%016llX\",\"captures\":",
+                  s_hist_game.c_str(), s_hist_session.c_str(), s_hist_sequence, reason,
+                  static_cast<unsigned long long>(h));
+    std::string body;
+    ok = compact_json(copy, &body);
+    if (ok) ok = history_append(std::string(prefix) + body + "}\n");
+  }
+  if (!ok) {
+    std::fprintf(stderr, "trelvan: failed to append overlay capture history %s\n", s_hist_addendum.c_str());
+    return;
+  }
+  if (remember) {
+    s_hist_last_hash = h;
+    s_hist_last_valid = true;
+  }
+}
+
 u64 write_and_commit_snapshot(const OverlaySnapshot& s, const char* reason, u64 q) {
-  (void)reason;
+  if (reason == nullptr) reason = "snapshot";
   std::string store;
   {
     std::lock_guard<std::mutex> lock(s_capture_mutex);
@@ -355,8 +510,11 @@ u64 write_and_commit_snapshot(const OverlaySnapshot& s, const char* reason, u64 
     return 0;
   }
   bool copy_ok = true;
+  std::string copy_name;
+  // The history step below runs under the same lock, so two writers never
+  // interleave their history sequence or addendum lines.
+  std::lock_guard<std::mutex> lock(s_capture_mutex);
   {
-    std::lock_guard<std::mutex> lock(s_capture_mutex);
     std::string dir = store + ".d";
     mkdir(dir.c_str(), 0755);
     char name[1024];
@@ -371,9 +529,13 @@ u64 write_and_commit_snapshot(const OverlaySnapshot& s, const char* reason, u64 
           std::fprintf(stderr, "trelvan: ERROR: additive capture history write failed: %s\n", name);
           copy_ok = false;
         }
+        copy_name = name;
         break;
       }
-      if (files_equal(tmp, name)) break;
+      if (files_equal(tmp, name)) {
+        copy_name = name;
+        break;
+      }
     }
     if (q < s_last_committed) {
       std::remove(tmp.c_str());
@@ -385,6 +547,7 @@ u64 write_and_commit_snapshot(const OverlaySnapshot& s, const char* reason, u64 
     }
   }
   if (!copy_ok) return 0;
+  if (s_hist_enabled) history_record(h, copy_name, reason);
   return h;
 }
 

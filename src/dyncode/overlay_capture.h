@@ -34,6 +34,9 @@ PSX_EXPORT int overlay_capture_set_path(const char* path);
 PSX_EXPORT int overlay_capture_set_out_dir(const char* dir);
 PSX_EXPORT int overlay_capture_init(const char* dir);
 PSX_EXPORT void overlay_capture_set_enabled(int on);
+// History: enable flag, immutable copy folder (null/empty = none), game name.
+// Set the store path first: the addendum lives beside the store.
+PSX_EXPORT void overlay_capture_configure_history(int enable, const char* immutable_dir, const char* game);
 PSX_EXPORT u32 overlay_capture_game_started(void);
 PSX_EXPORT int overlay_capture_count(void);
 PSX_EXPORT u32 overlay_capture_get_region_crc(u32 start, u32 size);

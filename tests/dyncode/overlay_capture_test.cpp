@@ -147,6 +147,7 @@ class OverlayCaptureTest : public ::testing::Test {
     ASSERT_EQ(overlay_capture_game_started(), 1u);
   }
   void TearDown() override {
+    overlay_capture_configure_history(0, nullptr, nullptr);
     overlay_capture_wait_pending();
     overlay_capture_set_enabled(0);
     fntrace_restore_game_started(0);
@@ -237,6 +238,49 @@ TEST_F(OverlayCaptureTest, IdenticalCapturesShareOneCopyAndAPlantedNameMovesToSu
   EXPECT_EQ(overlay_capture_write_json(), h3);
   EXPECT_EQ(read_file(store() + ".d/" + name + "-1.json"), read_file(store()));
   EXPECT_EQ(read_file(store() + ".d/" + name + ".json"), "planted");
+}
+
+// Every addendum line parses; a v1 line embeds its copy; a v2 line names an
+// immutable copy equal to the content-addressed one.
+const char* kHistoryChecker = R"PY(
+import json, sys, os
+store, expect = sys.argv[1], sys.argv[2].split(',')
+lines = open(os.path.join(os.path.dirname(store), 'overlay_captures.addendum.jsonl')).read().splitlines()
+assert [json.loads(l)['schema'][-2:] for l in lines] == expect, lines
+for l in lines:
+    e = json.loads(l)
+    copy = os.path.join(store + '.d', e['fnv64'] + '.json')
+    assert e['game'] == 'GAME_1-x', e['game']
+    if e['schema'].endswith('v1'):
+        assert e['captures'] == json.load(open(copy))
+    else:
+        assert open(e['snapshot'], 'rb').read() == open(copy, 'rb').read()
+)PY";
+
+TEST_F(OverlayCaptureTest, HistoryAddsOneLinePerDistinctCaptureAndRetriesAFailedImmutableCopy) {
+  // A regular file where the immutable folder should be cannot be written,
+  // even by root.
+  std::ofstream(dir.str("immutable")) << "x";
+  overlay_capture_configure_history(1, dir.str("immutable").c_str(), "GAME 1-x");
+  set_exec(0xB0000);
+  testing::internal::CaptureStderr();
+  ASSERT_NE(overlay_capture_write_json(), 0u);
+  ASSERT_NE(overlay_capture_write_json(), 0u);  // not remembered: tried again
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("trelvan: failed to persist overlay capture snapshot "), std::string::npos);
+  std::filesystem::remove(dir.str("immutable"));
+  std::filesystem::create_directory(dir.str("immutable"));
+  ASSERT_NE(overlay_capture_write_json(), 0u);  // now copied: a v2 line
+  ASSERT_NE(overlay_capture_write_json(), 0u);  // the same again: no line
+  EXPECT_EQ(run_python(kHistoryChecker, {store(), "v1,v1,v2"}), 0);
+  // Without an immutable folder: v1 lines, one per distinct capture.
+  std::filesystem::remove(dir.str("overlay_captures.addendum.jsonl"));
+  overlay_capture_configure_history(1, nullptr, "GAME 1-x");
+  ASSERT_NE(overlay_capture_write_json(), 0u);
+  ASSERT_NE(overlay_capture_write_json(), 0u);
+  memory_get_ram_ptr()[0xB0000] ^= 1;
+  ASSERT_NE(overlay_capture_write_json(), 0u);
+  EXPECT_EQ(run_python(kHistoryChecker, {store(), "v1,v1"}), 0);
 }
 
 TEST_F(OverlayCaptureTest, LowerSequenceLeavesTheStoreButKeepsItsCopy) {
