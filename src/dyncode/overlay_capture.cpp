@@ -217,15 +217,22 @@ OverlaySnapshot* capture_snapshot_create(u32 first, u32 end) {
 
 // ---- JSON writing ----
 
-static void write_addr_list(FILE* f, const OverlaySnapshot& s, u32 o, u32 size, const u32* a,
-                            const u32* b, u32 base) {
+// One address list: the words of [o, o + size) whose bit is set in a (and in
+// b when given), as "0x%08X" strings of base OR offset. Hand-formatted: a
+// fully executed 8 MiB capture lists millions of addresses.
+static void write_addr_list(FILE* f, u32 o, u32 size, const u32* a, const u32* b, u32 base) {
+  static const char kHex[] = "0123456789ABCDEF";
+  char item[16] = {',', ' ', '"', '0', 'x'};
   bool first = true;
   for (u32 off = o; off < o + size; off += 4) {
     if (!bit_at(a, off) || (b != nullptr && !bit_at(b, off))) continue;
-    std::fprintf(f, first ? "\"0x%08X\"" : ", \"0x%08X\"", base | off);
+    u32 v = base | off;
+    for (int i = 0; i < 8; ++i) item[5 + i] = kHex[(v >> (28 - 4 * i)) & 15];
+    item[13] = '"';
+    if (first) std::fwrite(item + 2, 1, 12, f);
+    else std::fwrite(item, 1, 14, f);
     first = false;
   }
-  (void)s;
 }
 
 static void write_base64(FILE* f, const u8* p, u32 n) {
@@ -281,18 +288,18 @@ static void write_json_window(FILE* f, const OverlaySnapshot& s, u32 g0, u32 g1,
     std::fputs("    \"bytes_b64\": \"", f);
     write_base64(f, s.ram + o, size);
     std::fputs("\",\n    \"executed_pcs\": [", f);
-    write_addr_list(f, s, o, size, s.exec_pc, nullptr, 0x80000000u);
+    write_addr_list(f, o, size, s.exec_pc, nullptr, 0x80000000u);
     std::fputs("],\n    \"dispatch_entry_pcs\": [", f);
-    write_addr_list(f, s, o, size, s.dispatch_pc, nullptr, 0x80000000u);
+    write_addr_list(f, o, size, s.dispatch_pc, nullptr, 0x80000000u);
     std::fputs("],\n    \"dispatch_entry_segments\": {\"kuseg\": [", f);
-    write_addr_list(f, s, o, size, s.dispatch_pc, s.dispatch_seg, 0);
+    write_addr_list(f, o, size, s.dispatch_pc, s.dispatch_seg, 0);
     std::fputs("], \"kseg0\": [", f);
-    write_addr_list(f, s, o, size, s.dispatch_pc, s.dispatch_seg + PSX_DIRTY_WORD_BITMAP_WORDS, 0x80000000u);
+    write_addr_list(f, o, size, s.dispatch_pc, s.dispatch_seg + PSX_DIRTY_WORD_BITMAP_WORDS, 0x80000000u);
     std::fputs("], \"kseg1\": [", f);
-    write_addr_list(f, s, o, size, s.dispatch_pc, s.dispatch_seg + 2 * PSX_DIRTY_WORD_BITMAP_WORDS,
+    write_addr_list(f, o, size, s.dispatch_pc, s.dispatch_seg + 2 * PSX_DIRTY_WORD_BITMAP_WORDS,
                     0xA0000000u);
     std::fputs("]},\n    \"function_entry_pcs\": [],\n    \"seeds\": [", f);
-    write_addr_list(f, s, o, size, s.dispatch_pc, nullptr, 0x80000000u);
+    write_addr_list(f, o, size, s.dispatch_pc, nullptr, 0x80000000u);
     std::fputs("]\n  }", f);
   }
 }
