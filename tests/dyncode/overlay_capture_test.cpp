@@ -421,3 +421,25 @@ for name in os.listdir(store + '.d'):
 }
 
 }  // namespace
+
+namespace {
+// Runs last: it fills the process's loaded-window table, which is never emptied.
+TEST_F(OverlayCaptureTest, ZzTheWindowTableKeepsItsLastEntryAndRefusesTheNext) {
+  const u8 word[4] = {1, 2, 3, 4};
+  u32 off = 0x100000;
+  while (overlay_capture_count() < static_cast<int>(OVERLAY_CAPTURE_MAX_ENTRIES) - 1) {
+    overlay_capture_on_dma(off, 4, word);
+    off += 4;
+  }
+  s_cache_checks = 0;
+  overlay_capture_on_dma(off, 4, word);  // the last entry accepted
+  EXPECT_EQ(overlay_capture_count(), static_cast<int>(OVERLAY_CAPTURE_MAX_ENTRIES));
+  EXPECT_EQ(s_cache_checks, 1);
+  overlay_capture_on_dma(off + 4, 4, word);  // the first refused, silently
+  EXPECT_EQ(overlay_capture_count(), static_cast<int>(OVERLAY_CAPTURE_MAX_ENTRIES));
+  EXPECT_EQ(s_cache_checks, 1);
+  const u8 other[4] = {9, 9, 9, 9};
+  overlay_capture_on_dma(off, 4, other);  // a stored offset still takes new bytes
+  EXPECT_EQ(s_cache_checks, 2);
+}
+}  // namespace
