@@ -23,9 +23,6 @@ PsxOverlayFlushFn g_overlay_flush_pending_cycles = nullptr;
 
 u32 overlay_loader_get_inprogress(void) { return 0; }
 
-// Overlay capture is off.
-void overlay_capture_before_dma(u32, u32) {}
-void overlay_capture_on_dma(u32, u32, const u8*) {}
 
 s32 g_call_unit_depth = 0;
 // An escape abandons the native call that left cycles pending, so they are

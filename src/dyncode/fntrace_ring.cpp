@@ -236,5 +236,3 @@ u32 parity_host_frame(void) { return static_cast<u32>(s_frame_count); }
 u64 parity_host_cycle(void) { return psx_cyc_now(); }
 u32 parity_rw_cb(CPUState* ctx, u32 address) { return ctx->read_word(address); }
 
-void overlay_capture_wait_pending(void) {}
-void overlay_capture_write_json(void) {}

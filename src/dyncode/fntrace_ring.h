@@ -135,9 +135,10 @@ extern __attribute__((visibility("default"))) u32 g_slice_exit_in_text;
 extern __attribute__((visibility("default"))) u32 g_slice_exit_want;
 
 // Session-end stops of overlay capture, after those of autocompile and
-// autocapture (overlay_autocompile.h); inert until capture lands.
+// autocapture (overlay_autocompile.h): drain the preserve writer, then write
+// a capture of all RAM (its hash, 0 = nothing written). overlay_capture.cpp.
 PSX_EXPORT void overlay_capture_wait_pending(void);
-PSX_EXPORT void overlay_capture_write_json(void);
+PSX_EXPORT u64 overlay_capture_write_json(void);
 
 }  // extern "C"
 

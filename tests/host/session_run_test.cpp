@@ -37,7 +37,12 @@ COUNTED(memcard_flush_all, (void), ())
 COUNTED(autocompile_shutdown, (void), ())
 COUNTED(overlay_autocapture_shutdown, (void), ())
 COUNTED(overlay_capture_wait_pending, (void), ())
-COUNTED(overlay_capture_write_json, (void), ())
+// The store write answers the capture's hash, which the session end ignores.
+extern "C" u64 __real_overlay_capture_write_json(void);
+extern "C" u64 __wrap_overlay_capture_write_json(void) {
+  g_calls.push_back("overlay_capture_write_json");
+  return __real_overlay_capture_write_json();
+}
 COUNTED(psx_sdl_audio_clear, (void), ())
 COUNTED(psx_sdl_audio_close, (void), ())
 COUNTED(close_controller, (void), ())
