@@ -116,11 +116,6 @@ u64 overlay_loader_pair_aliases(void) { return g_overlay_stats.pair_aliases; }
 u64 overlay_loader_segment_alias_interp(void) { return g_overlay_stats.segment_interp; }
 u64 overlay_loader_segment_native(void) { return g_overlay_stats.segment_native; }
 
-// Native code's ways back into the runtime; no native function runs yet, so
-// nothing can reach them.
-void overlay_dispatch_call_probed(CPUState*, u32, u32) {}
-void overlay_ci_wrapper(CPUState*, u32) {}
-void overlay_ci_at_wrapper(CPUState*, u32) {}
 const char* autocompile_degraded_reason(void) { return nullptr; }
 
 void overlay_loader_shadow_scheduler_escape_fixup(void) { flush_abandoned_native_cycles(); }

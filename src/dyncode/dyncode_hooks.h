@@ -225,5 +225,13 @@ PSX_EXPORT s32 overlay_loader_call_unit_depth(void);
 PSX_EXPORT int overlay_unit_defer_enabled(void);
 // The last bad-entry report of native code and how many there were.
 PSX_EXPORT void overlay_loader_bad_entry_stats(u32* address, u32* value, u64* count);
+// Interrupt checks from native code: suppression with a rate limit (0 skips
+// every check; setting zeroes the rate counter and the suppressed count), and
+// the six outcome counters: nested call unit, suppressed, nothing pending,
+// disabled in SR, no delivery needed, checked.
+PSX_EXPORT void overlay_loader_set_irq_suppress(int on, u32 rate_limit);
+PSX_EXPORT void overlay_loader_get_irq_suppress(int* on, u32* rate_limit, u64* suppressed);
+PSX_EXPORT void overlay_loader_get_ci_skip_diag(u64* unit, u64* suppressed, u64* nothing_pending, u64* sr_disabled,
+                                                u64* no_delivery, u64* checked);
 // CRC-32 of resident native overlay code at an address, with its flag.
 PSX_EXPORT u32 psx_overlay_resident_crc_at(u32 address, u8* flag);

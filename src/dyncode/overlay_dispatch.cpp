@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "core/code_tracking.h"
+#include "core/cycles.h"
+#include "core/dispatch.h"
+#include "core/interrupts.h"
 #include "core/cpu_state.h"
 #include "core/generated_code.h"
 #include "dyncode/dyncode_hooks.h"
@@ -198,7 +201,113 @@ u32 dispatch_exact(CPUState* ctx, u32 target) {
   return call_candidate(ctx, chosen);
 }
 
+// Interrupt check points of native code: the six outcomes, in report order.
+enum CheckOutcome { kSkipUnit, kSkipSuppressed, kSkipNothingPending, kSkipSrDisabled, kSkipNoDelivery, kChecked };
+u64 s_ci_outcomes[6] = {};
+u64 s_ci_suppressed = 0;
+u64 s_ci_rate_counter = 0;
+u64 s_ci_last_cycle = ~0ull;
+constexpr u32 kCdromBit = 4;
+
+// Steps shared by both check points; true when the check is to run.
+bool check_point_passes(CPUState* ctx) {
+  const OverlayLoaderSwitches& sw = g_overlay_switches;
+  if (g_call_unit_depth >= 1) {
+    ++s_ci_outcomes[kSkipUnit];
+    return false;
+  }
+  const bool rate_skip = sw.irq_suppress && (sw.irq_ratelimit == 0 || ++s_ci_rate_counter % sw.irq_ratelimit != 0);
+  const bool cdrom_only = sw.irq_no_cdrom && (i_stat & i_mask) == kCdromBit;
+  bool skip = rate_skip || cdrom_only;
+  if (!skip && sw.irq_budget) {
+    const u64 now = psx_get_cycle_count();
+    if (s_ci_last_cycle != ~0ull && now - s_ci_last_cycle < sw.irq_budget) skip = true;
+    else s_ci_last_cycle = now;
+  }
+  if (skip) {
+    ++s_ci_suppressed;
+    ++s_ci_outcomes[kSkipSuppressed];
+    return false;
+  }
+  if ((i_stat & i_mask) == 0) {
+    ++s_ci_outcomes[kSkipNothingPending];
+    return false;
+  }
+  const u32 sr = ctx->cop0[12];
+  if (!(sr & 1u) || !(sr & 0x400u)) {
+    ++s_ci_outcomes[kSkipSrDisabled];
+    return false;
+  }
+  if (!psx_interrupt_delivery_needed(ctx)) {
+    ++s_ci_outcomes[kSkipNoDelivery];
+    return false;
+  }
+  ++s_ci_outcomes[kChecked];
+  return true;
+}
+
+// With CD-ROM deferral the CD-ROM bit is hidden for the check's duration.
+template <typename Check>
+void run_check(Check check) {
+  const bool hide = g_overlay_switches.irq_defer_cdrom && (i_stat & kCdromBit);
+  if (hide) i_stat &= ~kCdromBit;
+  check();
+  if (hide) i_stat |= kCdromBit;
+}
+
+// Whether a resume address is inside the innermost native function running.
+bool resume_in_innermost(u32 resume) {
+  if (s_native_depth <= 0) return false;
+  const OverlayCandidate& c = *overlay_candidate(s_native_stack[s_native_depth - 1]);
+  if ((resume & 0xE0000000u) != c.segment) return false;
+  const u32 p = resume & 0x1FFFFFFFu;
+  for (int r = 0; r < c.range_count && r < OVERLAY_MAX_RANGES; ++r)
+    if (p >= c.range_start[r] && u64(p) < u64(c.range_start[r]) + c.range_len[r]) return true;
+  return false;
+}
+
 }  // namespace
+
+void overlay_dispatch_call_probed(CPUState* ctx, u32 address, u32 return_address) {
+  const s32 saved = g_exec_phase;
+  g_exec_phase = PSX_EXEC_PHASE_COMPILED;
+  psx_dispatch_call(ctx, address, return_address);
+  g_exec_phase = saved;
+}
+
+void overlay_ci_wrapper(CPUState* ctx, u32) {
+  if (!check_point_passes(ctx)) return;
+  run_check([ctx] { psx_check_interrupts(ctx); });
+}
+
+void overlay_ci_at_wrapper(CPUState* ctx, u32 resume) {
+  if (!check_point_passes(ctx)) return;
+  // Resuming at the caller or inside the running function is no idle loop.
+  const bool quiet = resume == ctx->r[31] || resume_in_innermost(resume);
+  if (quiet) ++g_idle_note_suppress;
+  run_check([ctx, resume] { psx_check_interrupts_at(ctx, resume); });
+  if (quiet) --g_idle_note_suppress;
+}
+
+void overlay_loader_set_irq_suppress(int on, u32 rate_limit) {
+  g_overlay_switches.irq_suppress = on ? 1 : 0;
+  g_overlay_switches.irq_ratelimit = rate_limit;
+  s_ci_rate_counter = 0;
+  s_ci_suppressed = 0;
+}
+
+void overlay_loader_get_irq_suppress(int* on, u32* rate_limit, u64* suppressed) {
+  if (on) *on = int(g_overlay_switches.irq_suppress);
+  if (rate_limit) *rate_limit = g_overlay_switches.irq_ratelimit;
+  if (suppressed) *suppressed = s_ci_suppressed;
+}
+
+void overlay_loader_get_ci_skip_diag(u64* unit, u64* suppressed, u64* nothing_pending, u64* sr_disabled,
+                                     u64* no_delivery, u64* checked) {
+  u64* out[6] = {unit, suppressed, nothing_pending, sr_disabled, no_delivery, checked};
+  for (int i = 0; i < 6; ++i)
+    if (out[i]) *out[i] = s_ci_outcomes[i];
+}
 
 PsxOverlayFlushFn g_overlay_flush_pending_cycles = nullptr;
 s32 g_call_unit_depth = 0;

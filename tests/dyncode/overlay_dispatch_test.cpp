@@ -12,6 +12,7 @@
 
 #include "core/bus.h"
 #include "core/code_tracking.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/overlay_cache.h"
@@ -91,6 +92,7 @@ class OverlayDispatchTest : public ::testing::Test {
     overlay_cache_reset();
     g_overlay_switches = {};
     g_overlay_flush_pending_cycles = nullptr;
+    overlay_loader_set_irq_suppress(0, 0);
   }
   // Registers the twin over [physical, +len) of a segment as a valid candidate.
   static int add(u32 physical = kCode, u32 segment = 0x80000000u) {
@@ -284,6 +286,57 @@ TEST_F(OverlayDispatchTest, AnInterpreterCallRunsInsideACallUnit) {
   ASSERT_EQ(overlay_loader_call_native(&m.ctx, kEntry), 1u);
   EXPECT_EQ(g_unit_depth_seen, overlay_unit_defer_enabled() ? 1 : 0);
   EXPECT_EQ(g_call_unit_depth, 0);
+}
+
+struct CheckCounts {
+  u64 v[6];
+};
+CheckCounts check_counts() {
+  CheckCounts c{};
+  overlay_loader_get_ci_skip_diag(&c.v[0], &c.v[1], &c.v[2], &c.v[3], &c.v[4], &c.v[5]);
+  return c;
+}
+
+TEST_F(OverlayDispatchTest, ARateLimitOfThreeSkipsTwoChecksOfThree) {
+  overlay_loader_set_irq_suppress(1, 3);
+  i_stat = 0;
+  i_mask = 0;
+  const CheckCounts before = check_counts();
+  for (int i = 0; i < 3; ++i) overlay_ci_wrapper(&m.ctx, kReturn);
+  const CheckCounts after = check_counts();
+  EXPECT_EQ(after.v[1] - before.v[1], 2u);  // suppressed
+  EXPECT_EQ(after.v[2] - before.v[2], 1u);  // went on: nothing pending
+  u64 suppressed = 0;
+  overlay_loader_get_irq_suppress(nullptr, nullptr, &suppressed);
+  EXPECT_EQ(suppressed, 2u);
+}
+
+TEST_F(OverlayDispatchTest, CdromOnlySkipHoldsForTheCdromBitAlone) {
+  g_overlay_switches.irq_no_cdrom = 1;
+  m.ctx.cop0[12] = 0;  // interrupts off in SR: a check that goes on stops there
+  struct Row {
+    u32 pending;
+    int suppressed;
+  };
+  const Row rows[] = {{4, 1}, {5, 0}};
+  for (const Row& r : rows) {
+    i_stat = r.pending;
+    i_mask = r.pending;
+    const CheckCounts before = check_counts();
+    overlay_ci_at_wrapper(&m.ctx, kReturn);
+    const CheckCounts after = check_counts();
+    EXPECT_EQ(after.v[1] - before.v[1], u64(r.suppressed)) << r.pending;
+    EXPECT_EQ(after.v[3] - before.v[3], u64(1 - r.suppressed)) << r.pending;
+  }
+  i_stat = i_mask = 0;
+}
+
+TEST_F(OverlayDispatchTest, ChecksInsideACallUnitAreSkipped) {
+  g_call_unit_depth = 1;
+  const CheckCounts before = check_counts();
+  overlay_ci_wrapper(&m.ctx, kReturn);
+  g_call_unit_depth = 0;
+  EXPECT_EQ(check_counts().v[0] - before.v[0], 1u);
 }
 
 }  // namespace
