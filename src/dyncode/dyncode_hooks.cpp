@@ -15,16 +15,6 @@
 #include "core/memory.h"
 #include "mods/mod_runtime_hooks.h"
 
-void overlay_loader_note_code_write(void) {}
-void overlay_loader_active_write_check(u32, u32) {}
-void overlay_loader_resync_validation_after_restore(void) {}
-
-PsxOverlayFlushFn g_overlay_flush_pending_cycles = nullptr;
-
-u32 overlay_loader_get_inprogress(void) { return 0; }
-
-
-s32 g_call_unit_depth = 0;
 // An escape abandons the native call that left cycles pending, so they are
 // flushed now; no shadow comparison ever runs here to clean up.
 static void flush_abandoned_native_cycles() {
@@ -44,7 +34,6 @@ u64 g_dirty_ram_block_log_seq = 0;
 static int s_overlay_load_frozen = 0;
 void overlay_loader_set_load_freeze(int frozen) { s_overlay_load_frozen = frozen ? 1 : 0; }
 int overlay_loader_load_frozen(void) { return s_overlay_load_frozen; }
-void overlay_loader_clear_lazy_miss(void) {}
 int overlay_loader_registered_count(void) { return g_overlay_stats.registered; }
 
 static void copy_cut(char* dst, int size, const char* text) {
@@ -117,22 +106,9 @@ u64 overlay_loader_pair_aliases(void) { return g_overlay_stats.pair_aliases; }
 u64 overlay_loader_segment_alias_interp(void) { return g_overlay_stats.segment_interp; }
 u64 overlay_loader_segment_native(void) { return g_overlay_stats.segment_native; }
 
-// Native code's ways back into the runtime; no native function runs yet, so
-// nothing can reach them.
-void overlay_dispatch_call_probed(CPUState*, u32, u32) {}
-void overlay_ci_wrapper(CPUState*, u32) {}
-void overlay_ci_at_wrapper(CPUState*, u32) {}
-void psx_native_bad_entry(CPUState*, u32, u32) {}
 const char* autocompile_degraded_reason(void) { return nullptr; }
 
 void overlay_loader_shadow_scheduler_escape_fixup(void) { flush_abandoned_native_cycles(); }
 u32 g_async_rfe_resume_pc = 0;
 
 s32 g_mixed_depth = 0;
-u32 overlay_loader_dispatch(CPUState*, u32) { return 0; }
-u32 overlay_loader_is_candidate(u32) { return 0; }
-u32 overlay_loader_call_native(CPUState*, u32) { return 0; }
-u32 psx_overlay_resident_crc_at(u32, u8* flag) {
-  if (flag) *flag = 0;
-  return 0;
-}

@@ -70,7 +70,7 @@ PSX_EXPORT void dirty_ram_irq_ambient_resync_after_restore(void);
 // 1 while the interpreter runs guest code.
 PSX_EXPORT int dirty_ram_interp_is_active(void);
 
-// Guest address of the overlay being loaded, 0 when none.
+// Physical entry of the innermost native overlay function running, 0 when none.
 PSX_EXPORT u32 overlay_loader_get_inprogress(void);
 
 // Overlay capture around CD-ROM DMA and host CD writes into guest RAM.
@@ -207,5 +207,31 @@ PSX_EXPORT void fntrace_maybe_mark_game_started(CPUState* ctx, u32 target);
 PSX_EXPORT u32 overlay_loader_dispatch(CPUState* ctx, u32 address);
 PSX_EXPORT u32 overlay_loader_is_candidate(u32 address);
 PSX_EXPORT u32 overlay_loader_call_native(CPUState* ctx, u32 address);
+// The native stack: depth (0 to 64) and the physical entry of the innermost
+// native function running (0 when none). Render-pass checkpoints save and
+// restore both; a depth above 64 is refused and leaves the depth as it is.
+PSX_EXPORT void overlay_loader_native_nesting(int* depth, u32* inprogress);
+PSX_EXPORT void overlay_loader_set_native_nesting(int depth, u32 inprogress);
+PSX_EXPORT u32 overlay_loader_native_inprogress(void);
+// Native execution on (non-zero) or off; off counts a would-run instead.
+PSX_EXPORT void overlay_loader_set_native_exec(int on);
+PSX_EXPORT int overlay_loader_get_native_exec(void);
+PSX_EXPORT u64 overlay_loader_would_run(void);
+PSX_EXPORT u64 overlay_loader_native_block_hits(void);
+PSX_EXPORT void overlay_loader_native_block_clear(void);
+PSX_EXPORT int overlay_loader_native_block_list(u32* out, int capacity);
+PSX_EXPORT s32 overlay_loader_call_unit_depth(void);
+// PSX_OVERLAY_UNIT_DEFER, read once: on unless it begins with 0, n or N.
+PSX_EXPORT int overlay_unit_defer_enabled(void);
+// The last bad-entry report of native code and how many there were.
+PSX_EXPORT void overlay_loader_bad_entry_stats(u32* address, u32* value, u64* count);
+// Interrupt checks from native code: suppression with a rate limit (0 skips
+// every check; setting zeroes the rate counter and the suppressed count), and
+// the six outcome counters: nested call unit, suppressed, nothing pending,
+// disabled in SR, no delivery needed, checked.
+PSX_EXPORT void overlay_loader_set_irq_suppress(int on, u32 rate_limit);
+PSX_EXPORT void overlay_loader_get_irq_suppress(int* on, u32* rate_limit, u64* suppressed);
+PSX_EXPORT void overlay_loader_get_ci_skip_diag(u64* unit, u64* suppressed, u64* nothing_pending, u64* sr_disabled,
+                                                u64* no_delivery, u64* checked);
 // CRC-32 of resident native overlay code at an address, with its flag.
 PSX_EXPORT u32 psx_overlay_resident_crc_at(u32 address, u8* flag);

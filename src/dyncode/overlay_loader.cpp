@@ -29,6 +29,7 @@ int s_backend_active = 0;
 
 u32 s_native_block[OVERLAY_NATIVE_BLOCK_CAP];
 int s_native_block_count = 0;
+u64 s_native_block_hits = 0;
 
 const char* env_nonempty(const char* name) {
   const char* v = std::getenv(name);
@@ -295,6 +296,21 @@ int overlay_loader_native_block_add(u32 address) {
 int overlay_native_blocked(u32 address) {
   const u32 p = address & 0x1FFFFFFFu;
   for (int i = 0; i < s_native_block_count; ++i)
-    if (s_native_block[i] == p) return 1;
+    if (s_native_block[i] == p) {
+      ++s_native_block_hits;
+      return 1;
+    }
   return 0;
 }
+
+void overlay_loader_native_block_clear(void) {
+  s_native_block_count = 0;
+  s_native_block_hits = 0;
+}
+
+int overlay_loader_native_block_list(u32* out, int capacity) {
+  for (int i = 0; out && i < capacity && i < s_native_block_count; ++i) out[i] = s_native_block[i];
+  return s_native_block_count;
+}
+
+u64 overlay_loader_native_block_hits(void) { return s_native_block_hits; }
