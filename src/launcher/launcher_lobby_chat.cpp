@@ -179,7 +179,7 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme* th, const ChatPanelI
 
 void np_player_menu(LauncherModel* m, const LauncherTheme* th, const char* account_id, const char* name,
                     const char* message_id) {
-  if (!m || !th || m->lobby_kind != 2) return;
+  if (!m || !th || m->lobby_kind != kLobbyKindOnline) return;
   if (!ImGui::BeginPopupContextItem(kPlayerMenuId, ImGuiPopupFlags_MouseButtonRight)) return;
   const char* label = name && *name ? name : "Player";
   char shown[kMenuNameDisplayBytes];

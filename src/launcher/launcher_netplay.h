@@ -36,10 +36,25 @@ void np_seal(NetplayMatchInfo* e);
 // null: the one gate every netplay action and view passes.
 const RiravuLauncherCNetplayCallbacks* np_table(const LauncherModel* m);
 
+// The model's `lobby_kind` values.
+constexpr int kLobbyKindLan = 1;
+constexpr int kLobbyKindOnline = 2;
+// A LAN lobby's id: this prefix, then its address and port.
+constexpr const char* kLanLobbyPrefix = "lan:";
+
 // --- Actions behind the netplay buttons -------------------------------------
 void np_connect_and_list(LauncherModel* m);
 void np_refresh_lobby_list(LauncherModel* m);
 void np_join_selected(LauncherModel* m);
+// Joins `lobby` from a freshly bound local port with the join's answer in
+// `result`; false when no port could be bound (the status says so). The
+// table's `join_lobby` must be present.
+bool np_join_from_local_port(LauncherModel* m, const RiravuLauncherCNetplayCallbacks* cb, const LobbyListEntry& lobby,
+                             const char* password, int* result);
+// The model after joining the lobby whose id is `id`: a LAN room keeps its
+// address without the "lan:" prefix; the room's seats are `max_players`
+// when two or more, else the launcher's count for its kind.
+void np_enter_joined_room(LauncherModel* m, const char* id, int max_players);
 void np_refresh_host_ip(LauncherModel* m);
 // Writes "saves/netplay/network settings" (temporary file renamed over the
 // old one); 0 written, non-zero when a folder, the file or a write failed.

@@ -23,9 +23,6 @@ namespace TrelvanV4 {
 
 namespace {
 
-constexpr const char* kLanLobbyPrefix = "lan:";
-constexpr int kLobbyKindLan = 1;
-constexpr int kLobbyKindOnline = 2;
 constexpr int kAutomatchQueued = 1;  // automatch_state: waiting in a queue
 constexpr int kJoinNobodyThere = -3;
 constexpr int kBindAddressBytes = 64;
@@ -109,12 +106,8 @@ void np_join_selected(LauncherModel* m) {
     return;
   }
   if (!cb->join_lobby) return;
-  char bind[kBindAddressBytes] = {};
-  if (launcher_udp_prepare_guest_bind(bind, kBindAddressBytes) != 0) {
-    set_status(m, "No free UDP port near 7778. Try again.");
-    return;
-  }
-  const int result = cb->join_lobby(cb->user, &entry, "", bind);
+  int result = 0;
+  if (!np_join_from_local_port(m, cb, entry, "", &result)) return;
   if (result == kJoinNobodyThere) {
     set_status(m,
                "No LAN/Direct IP lobby at that address. If the host is online, join from the server list.");
@@ -124,12 +117,26 @@ void np_join_selected(LauncherModel* m) {
     set_status(m, "Could not join lobby.");
     return;
   }
+  np_enter_joined_room(m, entry.id, entry.max_players);
+}
+
+bool np_join_from_local_port(LauncherModel* m, const RiravuLauncherCNetplayCallbacks* cb, const LobbyListEntry& lobby,
+                             const char* password, int* result) {
+  char bind[kBindAddressBytes] = {};
+  if (launcher_udp_prepare_guest_bind(bind, kBindAddressBytes) != 0) {
+    set_status(m, "No free UDP port near 7778. Try again.");
+    return false;
+  }
+  *result = cb->join_lobby(cb->user, &lobby, password, bind);
+  return true;
+}
+
+void np_enter_joined_room(LauncherModel* m, const char* id, int max_players) {
   const size_t prefix = std::strlen(kLanLobbyPrefix);
-  const bool lan = std::strncmp(entry.id, kLanLobbyPrefix, prefix) == 0;
+  const bool lan = std::strncmp(id, kLanLobbyPrefix, prefix) == 0;
   m->lobby_lan_room = lan ? 1 : 0;
-  copy_str(m->lobby_room_address, sizeof m->lobby_room_address, lan ? entry.id + prefix : "");
-  m->lobby_room_size =
-      entry.max_players > 1 ? entry.max_players : launcher_model_netplay_room_max_players(m, lan ? 1 : 0);
+  copy_str(m->lobby_room_address, sizeof m->lobby_room_address, lan ? id + prefix : "");
+  m->lobby_room_size = max_players >= 2 ? max_players : launcher_model_netplay_room_max_players(m, lan ? 1 : 0);
 }
 
 void np_refresh_host_ip(LauncherModel* m) {

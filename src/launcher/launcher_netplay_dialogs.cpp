@@ -28,11 +28,8 @@ constexpr float kUrlFieldW = 440.0f;
 constexpr float kLobbyFieldW = 430.0f, kKindComboW = 220.0f, kMaxComboW = 140.0f, kCreateW = 150.0f;
 constexpr float kIpColumnW = 300.0f, kPortColumnW = 120.0f;
 constexpr float kPasswordW = 320.0f, kDirectHostW = 280.0f, kDirectPortW = 160.0f, kDirectJoinW = 140.0f;
-constexpr int kSeatsMax = 8;
 constexpr int kSpectatorsOffered = 4;
-constexpr const char* kLanPrefix = "lan:";
 constexpr const char* kNameRefused = "That name can't be used. Please pick another one.";
-constexpr const char* kNoGuestPort = "No free UDP port near 7778. Try again.";
 
 bool signed_in(const RiravuLauncherCNetplayCallbacks* cb) {
   return cb->sign_in_state && cb->sign_in_state(cb->user) == 2;
@@ -54,29 +51,6 @@ void field_error(char* error, const ThemeColor& warn, float wrap) {
     error[0] = '\0';
   else if (error[0])
     np_wrapped(warn, error, wrap);
-}
-
-// The model after a join: a LAN room keeps its address without the prefix;
-// the room's seats are the lobby's, or the launcher's count for its kind.
-void joined(LauncherModel* m, const char* address, int max_players) {
-  const bool lan = std::strncmp(address, kLanPrefix, std::strlen(kLanPrefix)) == 0;
-  m->lobby_lan_room = lan ? 1 : 0;
-  copy_str(m->lobby_room_address, sizeof m->lobby_room_address, lan ? address + std::strlen(kLanPrefix) : "");
-  m->lobby_room_size = max_players >= 2 ? max_players : launcher_model_netplay_room_max_players(m, lan ? 1 : 0);
-  m->lobby_status[0] = '\0';
-}
-
-// Joins `lobby` from a freshly bound local port with the join's answer in
-// `result`; false when no port could be bound (the status says so).
-bool join_from_local_port(LauncherModel* m, const RiravuLauncherCNetplayCallbacks* cb, const LobbyListEntry& lobby,
-                          const char* password, int* result) {
-  char bind[64];
-  if (launcher_udp_prepare_guest_bind(bind, int(sizeof bind)) != 0) {
-    copy_str(m->lobby_status, sizeof m->lobby_status, kNoGuestPort);
-    return false;
-  }
-  *result = cb->join_lobby(cb->user, &lobby, password, bind);
-  return true;
 }
 
 // ---- "Player Name" ------------------------------------------------------------
@@ -396,7 +370,7 @@ void host_lobby_dialog(LauncherModel* m, const LauncherTheme* th, const RiravuLa
 
   HostRoom r{};
   r.lan = m->host_lan != 0;
-  r.cap = std::min(launcher_model_netplay_room_max_players(m, r.lan ? 1 : 0), kSeatsMax);
+  r.cap = std::min(launcher_model_netplay_room_max_players(m, r.lan ? 1 : 0), kLobbySeats);
   r.online = launcher_model_netplay_room_max_players(m, 0);
   lobby_kind_row(th, cb, &r);
   max_players_row(th, cb, r);
@@ -451,10 +425,11 @@ void join_lobby_dialog(LauncherModel* m, const LauncherTheme* th, const RiravuLa
     } else {
       np_seal(&e);
       int r = 0;
-      if (!join_from_local_port(m, cb, e, m->password_input, &r)) {
+      if (!np_join_from_local_port(m, cb, e, m->password_input, &r)) {
         // The status already says no port was free.
       } else if (r == 0) {
-        joined(m, e.id, e.max_players);
+        np_enter_joined_room(m, e.id, e.max_players);
+        m->lobby_status[0] = '\0';
         np_dialog_close(&m->password_prompt_open);
       } else {
         copy_str(m->lobby_status, sizeof m->lobby_status,
@@ -491,17 +466,18 @@ void join_direct_dialog(LauncherModel* m, const LauncherTheme* th, const RiravuL
   ImGui::EndDisabled();
   if (go && ready && cb->join_lobby) {
     LobbyListEntry e{};
-    const int n = std::snprintf(e.id, sizeof e.id, "%s%s:%s", kLanPrefix, f.direct_host[0] ? f.direct_host : "127.0.0.1",
+    const int n = std::snprintf(e.id, sizeof e.id, "%s%s:%s", kLanLobbyPrefix, f.direct_host[0] ? f.direct_host : "127.0.0.1",
                                 f.direct_port[0] ? f.direct_port : "7777");
     if (n < 0 || size_t(n) >= sizeof e.id) {
       // A cut address would reach some other host.
       copy_str(m->lobby_status, sizeof m->lobby_status, "That host address is too long.");
     } else {
       int r = 0;
-      if (!join_from_local_port(m, cb, e, f.direct_password, &r)) {
+      if (!np_join_from_local_port(m, cb, e, f.direct_password, &r)) {
         // The status already says no port was free.
       } else if (r == 0) {
-        joined(m, e.id, 0);
+        np_enter_joined_room(m, e.id, 0);
+        m->lobby_status[0] = '\0';
         np_dialog_close(&f.join_direct_open);
       } else {
         copy_str(m->lobby_status, sizeof m->lobby_status,

@@ -135,7 +135,7 @@ void draw_netplay_footer(LauncherModel* m, const LauncherTheme* th) {
   if (!cb) return;
   const ImVec2 row = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
-  const bool online = m->lobby_kind == 2;
+  const bool online = m->lobby_kind == kLobbyKindOnline;
   const Automatch am = automatch_of(cb);
   if (width < kNarrowFooter) {
     if (ImGui::Button("Actions##np_footer", ImVec2(kActionsW, kRowH))) ImGui::OpenPopup("##netplay_footer_menu");

@@ -63,7 +63,7 @@ void pump(const RiravuLauncherCNetplayCallbacks* cb) {
 }
 // Into the lobby browser with the online list about to be asked for.
 void go_online(LauncherModel* m) {
-  m->lobby_kind = 2;
+  m->lobby_kind = kLobbyKindOnline;
   m->lobby_list_pending = 0;
   copy_str(m->lobby_status, sizeof m->lobby_status, kConnecting);
   launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY);
@@ -192,7 +192,7 @@ void draw_lobby_list(LauncherModel* m, const LauncherTheme* th, const RiravuLaun
   if (m->lobby_status[0]) np_text(th->warn, m->lobby_status);
   ImGui::Spacing();
   np_push_blocks(cb);
-  if (cb->set_browse_mode) cb->set_browse_mode(cb->user, m->lobby_kind == 1 ? 1 : 2);
+  if (cb->set_browse_mode) cb->set_browse_mode(cb->user, m->lobby_kind == kLobbyKindLan ? kLobbyKindLan : kLobbyKindOnline);
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(14, 3));
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingStretchProp;
   if (ImGui::BeginTable("netplay_lobby_table", 5, flags)) {
@@ -470,7 +470,7 @@ void draw_netplay_mode_view(LauncherModel* m, const LauncherTheme* th) {
                    "Play with someone on your network, or connect straight to an address they give you. No "
                    "account, no lobby server.",
                    w, true)) {
-    m->lobby_kind = 1;
+    m->lobby_kind = kLobbyKindLan;
     m->lobby_list_pending = 0;
     m->lobby_status[0] = '\0';
     launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY);
@@ -568,7 +568,7 @@ void draw_netplay_view(LauncherModel* m, const LauncherTheme* th) {
   follow_connection(m, cb);
 
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const bool online_column = m->lobby_kind == 2 && cb->online_player_count && cb->online_player_get &&
+  const bool online_column = m->lobby_kind == kLobbyKindOnline && cb->online_player_count && cb->online_player_get &&
                              avail.x >= kOnlineColumnMinAvail;
   const bool chat = cb->server_chat_send && cb->server_chat_count && cb->server_chat_get && connected(cb);
   const float gap = std::max(ImGui::GetStyle().ItemSpacing.y * 2.0f, kChatMinGap);
