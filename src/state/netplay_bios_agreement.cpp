@@ -12,7 +12,6 @@ constexpr NetplayBiosSettlement kOpenBios = {NETPLAY_BIOS_OPENBIOS, 0, -1, -1};
 
 bool dump_usable(const NetplayBiosMember& m) { return m.reported && m.has_dump && m.dump_crc != 0; }
 
-
 }  // namespace
 
 NetplayBiosSettlement netplay_bios_settle(const NetplayBiosMember* members, s32 count) {

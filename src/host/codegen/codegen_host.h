@@ -66,6 +66,8 @@ bool codegen_exists_as_file(const char* path);
 bool codegen_exists_as_directory(const char* path);
 // Copies when it fits (terminator included); else empties out and returns 0.
 int codegen_copy_text(char* out, size_t size, const char* text);
+// Past the spaces and tabs at p (configuration lines read by hand).
+const char* codegen_skip_blanks(const char* p);
 
 // --- Project discovery --------------------------------------------------------
 int discover_project_root();

@@ -62,6 +62,11 @@ int codegen_copy_text(char* out, size_t size, const char* text) {
     return 1;
 }
 
+const char* codegen_skip_blanks(const char* p) {
+    while (*p == ' ' || *p == '\t') ++p;
+    return p;
+}
+
 int join_path(char* out, size_t size, const char* dir, const char* name) {
     if (!out || size == 0) return 0;
     out[0] = '\0';

@@ -12,19 +12,14 @@ namespace {
 
 constexpr const char* kOverlayCacheKey = "overlay_cache";
 
-const char* skip_blanks(const char* s) {
-    while (*s == ' ' || *s == '\t') ++s;
-    return s;
-}
-
 // -1 when the line does not set the key, else 1 for true and 0 for false.
 int overlay_cache_line_value(const char* line) {
-    const char* s = skip_blanks(line);
+    const char* s = codegen_skip_blanks(line);
     const size_t key = std::strlen(kOverlayCacheKey);
     if (std::strncmp(s, kOverlayCacheKey, key) != 0) return -1;
-    s = skip_blanks(s + key);
+    s = codegen_skip_blanks(s + key);
     if (*s != '=') return -1;
-    return std::strncmp(skip_blanks(s + 1), "true", 4) == 0 ? 1 : 0;
+    return std::strncmp(codegen_skip_blanks(s + 1), "true", 4) == 0 ? 1 : 0;
 }
 
 // Member names are fixed texts without characters JSON escapes.

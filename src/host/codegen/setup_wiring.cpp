@@ -36,11 +36,6 @@ bool env_switch_on(const char* name) {
 
 bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
-const char* skip_blanks(const char* p) {
-    while (*p == ' ' || *p == '\t') ++p;
-    return p;
-}
-
 // One configuration line without its line ending, cut to kConfigLineMax
 // characters; false at the end of the file.
 bool read_config_line(FILE* f, std::string* line) {
@@ -122,14 +117,14 @@ int codegen_read_disc_list(const char* config_path) {
     while (read_config_line(f, &line)) {
         const char* p = line.c_str();
         if (!in_array) {
-            p = skip_blanks(p);
+            p = codegen_skip_blanks(p);
             if (!*p || *p == '#') continue;
             if (*p == '[') {
                 in_game = starts_with(p, "[game]");
                 continue;
             }
             if (!in_game || !starts_with(p, "discs")) continue;
-            p = skip_blanks(p + 5);
+            p = codegen_skip_blanks(p + 5);
             if (*p != '=') continue;
             in_array = true;
             ++p;
