@@ -61,9 +61,12 @@ int game_mode_now(void);
 int native_43_now(void);
 
 // Step d of the native 4:3 decision: a frame that always widens.
+// A mod's world-scene predicate says this frame is the game world (native-wide mode only).
+bool world_scene_now(void) { return g_ws.mode == 2 && g_ws.world_scene != nullptr && g_ws.world_scene() != 0; }
+
 bool forced_widen(void) {
-  if (g_ws.mode == 2 && g_ws.world_scene != nullptr && g_ws.world_scene() != 0) return true;
-  if (g_ws.netplay_local_viewport && g_ws.local_viewport_native_wide && ws_vertical_split_active()) return true;
+  if (world_scene_now()) return true;
+  if (ws_local_viewport_native_wide()) return true;
   return g_ws.full_2d || force_2d() || g_ws.gte_game_mode;
 }
 
@@ -205,10 +208,8 @@ int ws_game_mode(void) { return game_mode_now(); }
 namespace {
 
 int game_mode_now(void) {
-  if (g_ws.mode == 2 && g_ws.world_scene != nullptr && g_ws.world_scene() != 0) return 1;
-  if (g_ws.netplay_local_viewport && g_ws.local_viewport_native_wide && gpu_split_screen_active() &&
-      ws_gate_matches(&g_ws.local_viewport_gate))
-    return 1;
+  if (world_scene_now()) return 1;
+  if (ws_local_viewport_native_wide()) return 1;
   const WsGate& gate = g_ws.gameplay_gate;
   if (gate.address != 0 && gate.count > 0) return ws_gate_matches(&gate);
   if (force_2d() || g_ws.full_2d) return 1;
@@ -250,6 +251,9 @@ int ws_vertical_split_active(void) {
   return gpu_split_screen_active() && ws_gate_matches(&g_ws.local_viewport_gate) ? 1 : 0;
 }
 
+int ws_local_viewport_native_wide(void) {
+  return g_ws.netplay_local_viewport && g_ws.local_viewport_native_wide && ws_vertical_split_active() ? 1 : 0;
+}
 int gpu_last_frame_vertical_split_screen(void) { return ws_vertical_split_active(); }
 
 void gpu_vertical_split_debug(int* active, int* age_left, int* age_right) {

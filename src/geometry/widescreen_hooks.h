@@ -162,6 +162,8 @@ struct WsLocalViewport {
 int ws_local_viewport_layout(WsLocalViewport* out);
 // Both split halves fresh and the local-viewport gate matching.
 int ws_vertical_split_active(void);
+// Netplay's split local viewport is on, set to widen, and split now.
+int ws_local_viewport_native_wide(void);
 // The display aspect is wider than 4:3.
 int ws_aspect_wider(void);
 // This frame shows gameplay that may be widened.

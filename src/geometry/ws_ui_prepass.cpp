@@ -356,7 +356,7 @@ void gpu_ws_prepass_linked_list(u32 start) {
   if (panel_rank >= 0) keep_backing_panels(static_cast<u16>(panel_rank), f);
   keep_enclosed_parts(top);
   compact();
-  const bool split_gate = g_ws.netplay_local_viewport && g_ws.local_viewport_native_wide && ws_vertical_split_active();
+  const bool split_gate = ws_local_viewport_native_wide() != 0;
   p.dense = p.group_count >= static_cast<u32>(kDenseItems) && !g_ws.gte_game_mode && !split_gate ? 1 : 0;
   assign_groups(f);
   if (g_ws.netplay_local_viewport && g_ws.mode != 2 && ws_vertical_split_active()) mark_split_centre(f);

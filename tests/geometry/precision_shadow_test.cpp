@@ -297,7 +297,9 @@ TEST_F(PgxpShadowTest, PreciseWordRefusalsCarryTheirReasons) {
     ASSERT_EQ(next, seq + 2);
     EXPECT_EQ(ring[seq % size].reason, r.reason);
     EXPECT_EQ(ring[seq % size].address, r.address);
-    if (r.reason == 4) EXPECT_EQ(x, 10 * 65536 + 5) << "x and y are given when only the depth is missing";
+    if (r.reason == 4) {
+      EXPECT_EQ(x, 10 * 65536 + 5) << "x and y are given when only the depth is missing";
+    }
   }
   // x or y missing: an SB into the high byte drops y.
   pgxp_invalidate_all();

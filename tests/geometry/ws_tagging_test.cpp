@@ -816,7 +816,9 @@ TEST_F(WsTaggingTest, PrepassDroppedWhenANodeChanged) {
     EXPECT_EQ(ws_ui_prepass.group_count, r.kept ? 2u : 0u);
     EXPECT_EQ(ws_ui_prepass.node_count != 0, r.kept);
     EXPECT_EQ(ws_ui_prepass.rej_stale, r.kept ? 0u : 1u);
-    if (!r.kept) EXPECT_EQ(ws_ui_prepass.selected_rank, kWsNoRank);
+    if (!r.kept) {
+      EXPECT_EQ(ws_ui_prepass.selected_rank, kWsNoRank);
+    }
   }
   // With no result there is nothing to check and nothing is counted.
   gpu_ws_validate_linked_list_node(node + 0x1000, 3);
