@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "content/duck_texture_pack.h"
+#include "core/hex_digits.h"
 
 const DuckTextureFormatInfo g_duck_texture_formats[DUCK_FORMAT_COUNT] = {
     {"P4", 4, 2, 64, 16, 3},
@@ -52,18 +53,6 @@ struct HashState {
   u64 digest() { return XXH3_64bits_digest(&state); }
 };
 
-bool is_digit_of(char c, int base) {
-  if (c >= '0' && c <= '9') return true;
-  if (base != 16) return false;
-  return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-u32 digit_value(char c) {
-  if (c >= '0' && c <= '9') return u32(c - '0');
-  if (c >= 'a' && c <= 'f') return u32(c - 'a' + 10);
-  return u32(c - 'A' + 10);
-}
-
 std::vector<std::string> split_fields(const std::string& text) {
   std::vector<std::string> fields;
   size_t begin = 0;
@@ -88,8 +77,10 @@ bool number(const std::string& text, T* out, int base) {
   u64 value = 0;
   const u64 max = std::numeric_limits<T>::max();
   for (char c : text) {
-    if (!is_digit_of(c, base)) return false;
-    const u64 digit = digit_value(c);
+    // Letters are hex digits 10..15, so base 10 refuses them.
+    const int value_of_c = psx_hex_digit(c);
+    if (value_of_c < 0 || value_of_c >= base) return false;
+    const u64 digit = u64(value_of_c);
     if (value > (max - digit) / u64(base)) return false;
     value = value * u64(base) + digit;
   }

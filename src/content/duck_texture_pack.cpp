@@ -17,20 +17,11 @@ u64 g_duck_pack_entry_limit = DUCK_PACK_ENTRY_LIMIT;
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string trim(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && is_blank(text[begin])) ++begin;
-  while (end > begin && is_blank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
 std::string unquote(const std::string& text) {
-  const std::string t = trim(text);
+  const std::string t = hd_texture_trim(text);
   if (t.size() >= 2 && (t[0] == '"' || t[0] == '\'') && t.back() == t[0]) return t.substr(1, t.size() - 2);
   const size_t comment = t.find(" #");
-  if (comment != std::string::npos) return trim(t.substr(0, comment));
+  if (comment != std::string::npos) return hd_texture_trim(t.substr(0, comment));
   return t;
 }
 
@@ -41,11 +32,6 @@ bool starts_with(const std::string& text, const char* prefix) { return text.rfin
 bool path_less(const fs::path& a, const fs::path& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                       [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
-}
-
-bool is_regular(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
 }
 
 void scan(DuckTexturePack* pack, std::vector<fs::path>* files) {
@@ -107,14 +93,14 @@ void read_alias(DuckTexturePack* pack, const std::string& key_text, std::string 
       note(pack, "unsupported alias block");
       return;
     }
-    value = trim(next);
+    value = hd_texture_trim(next);
   }
   if (!alias_path_ok(value)) {
     note(pack, "unsupported alias path");
     return;
   }
   const fs::path target = pack->replacements_dir / value;
-  if (!is_regular(target)) {
+  if (!hd_texture_is_regular_file(target)) {
     note(pack, "alias target missing");
     return;
   }
@@ -147,7 +133,7 @@ void read_config(DuckTexturePack* pack) {
   bool in_aliases = false;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
-    const std::string t = trim(line);
+    const std::string t = hd_texture_trim(line);
     if (t.empty() || t[0] == '#') continue;
     if (line.size() > DUCK_CONFIG_LINE_LIMIT) {
       note(pack, "oversized config.yaml line");

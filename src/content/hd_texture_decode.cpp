@@ -4,17 +4,14 @@
 // used ready image first. The lock is never held while a file is read or
 // decoded, and large images are freed outside it too, so a draw waits at most
 // for a map lookup.
-#include <fcntl.h>
 #include <stb/stb_image.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <system_error>
 
 #include "content/hd_texture_pack.h"
+#include "core/player_file.h"
 
 std::atomic<u64> g_hd_texture_decodes_begun{0};
 std::atomic<u64> g_hd_texture_decodes_done{0};
@@ -24,26 +21,11 @@ namespace {
 u64 key_of(u32 texture_crc, u32 clut_crc) { return (u64(texture_crc) << 32) | clut_crc; }
 
 // The whole file, or false when it cannot be opened, is not a regular file,
-// is empty or larger than HD_DECODE_FILE_MAX, or its read fails. Opened
-// without blocking so a pipe put in the pack's place cannot hold the worker.
+// is empty or larger than HD_DECODE_FILE_MAX, or its read fails. The shared
+// reader opens without blocking, so a pipe put in the pack's place cannot
+// hold the worker.
 bool read_file(const std::string& path, std::vector<u8>* bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 && u64(st.st_size) <= HD_DECODE_FILE_MAX;
-  if (ok) {
-    bytes->resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < bytes->size()) {
-      const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    ok = got == bytes->size();
-  }
-  ::close(fd);
-  return ok;
+  return TrelvanV4::player_file_read_all(path, HD_DECODE_FILE_MAX, bytes, nullptr) && !bytes->empty();
 }
 
 // The decoded image, or null. The header is read first: a small file may

@@ -34,26 +34,16 @@ void error_text(char* error, size_t size, const char* text) { hd_texture_error_t
 
 std::string lower(std::string text) { return hd_texture_lower_ascii(std::move(text)); }
 
-bool is_hex_digit(char c) { return psx_hex_digit(c) >= 0; }
-
 bool parse_hex_part(const std::string& text, size_t begin, size_t end, u32* out) {
   if (end <= begin || end - begin > kKeyDigitsMax) return false;
   u32 value = 0;
   for (size_t i = begin; i < end; ++i) {
-    const char c = text[i];
-    if (!is_hex_digit(c)) return false;
-    const u32 digit = c <= '9' ? u32(c - '0') : u32(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
-    value = (value << 4) | digit;
+    const int digit = psx_hex_digit(text[i]);
+    if (digit < 0) return false;
+    value = (value << 4) | u32(digit);
   }
   *out = value;
   return true;
-}
-
-// "Regular file following symbolic links": a link to a PNG counts, a dangling
-// one does not.
-bool is_regular(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::status(path, ec));
 }
 
 bool is_folder(const fs::path& path) {
@@ -75,7 +65,7 @@ bool has_numeric_png(const fs::path& dir) {
   fs::directory_iterator it(dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     u32 a, b;
-    if (parse_png_filename(it->path().filename().string(), &a, &b) && is_regular(it->path())) return true;
+    if (parse_png_filename(it->path().filename().string(), &a, &b) && hd_texture_is_regular_file(it->path())) return true;
   }
   return false;
 }
@@ -100,19 +90,19 @@ std::vector<fs::path> replacement_dirs(const fs::path& root) {
 // regular file is read, so a link to a device or a pipe cannot stall the open.
 std::unordered_map<u64, std::string> read_hashes_ini(const fs::path& file) {
   std::unordered_map<u64, std::string> values;
-  if (!is_regular(file)) return values;
+  if (!hd_texture_is_regular_file(file)) return values;
   std::ifstream in(file, std::ios::binary);
   if (!in) return values;
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = trim(line);
+    line = hd_texture_trim(line);
     if (line.empty() || line[0] == '#' || line[0] == '[') continue;
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     u32 texture_crc, clut_crc;
-    if (!parse_key_text(trim(line.substr(0, eq)), &texture_crc, &clut_crc)) continue;
-    std::string value = trim(line.substr(eq + 1));
+    if (!parse_key_text(hd_texture_trim(line.substr(0, eq)), &texture_crc, &clut_crc)) continue;
+    std::string value = hd_texture_trim(line.substr(eq + 1));
     if (value.empty()) continue;
     values[(u64(texture_crc) << 32) | clut_crc] = std::move(value);
   }
@@ -124,10 +114,10 @@ std::unordered_map<u64, std::string> read_hashes_ini(const fs::path& file) {
 const char* locate(const fs::path& root, fs::path* replacement_dir, fs::path* ini) {
   if (has_numeric_png(root)) {
     *replacement_dir = root;
-    *ini = is_regular(root / kHashesIni) ? root / kHashesIni : root.parent_path() / kHashesIni;
+    *ini = hd_texture_is_regular_file(root / kHashesIni) ? root / kHashesIni : root.parent_path() / kHashesIni;
     return nullptr;
   }
-  if (!is_regular(root / kHashesIni)) return "no numeric PNGs or Hashes.ini + replacement directory found";
+  if (!hd_texture_is_regular_file(root / kHashesIni)) return "no numeric PNGs or Hashes.ini + replacement directory found";
   const std::vector<fs::path> dirs = replacement_dirs(root);
   if (dirs.size() != 1) return "pack root must contain exactly one *-texture-replacements directory";
   *replacement_dir = dirs[0];
@@ -136,13 +126,6 @@ const char* locate(const fs::path& root, fs::path* replacement_dir, fs::path* in
 }
 
 }  // namespace
-
-std::string trim(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
 
 bool parse_key_text(const std::string& text, u32* texture_crc, u32* clut_crc) {
   const size_t dash = text.find('-');
@@ -194,7 +177,7 @@ int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* err
   fs::directory_iterator it(pack->replacement_dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     u32 a, b;
-    if (parse_png_filename(it->path().filename().string(), &a, &b) && is_regular(it->path())) {
+    if (parse_png_filename(it->path().filename().string(), &a, &b) && hd_texture_is_regular_file(it->path())) {
       pngs.push_back(it->path());
     }
   }

@@ -252,8 +252,6 @@ void decode_worker_stop(DecodeCache* cache);
 bool parse_key_text(const std::string& text, u32* texture_crc, u32* clut_crc);
 // A file name whose lower-cased extension is ".png" and whose stem is a key.
 bool parse_png_filename(const std::string& name, u32* texture_crc, u32* clut_crc);
-// Leading and trailing isspace characters removed.
-std::string trim(const std::string& text);
 
 // The cell index.
 u32 upload_index_cell(u32 cx, u32 cy);

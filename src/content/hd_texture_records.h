@@ -2,6 +2,7 @@
 // packs: what one textured draw samples in VRAM, and the decoded replacement
 // pixels a pack lends out. Plain records; the only rule is the release.
 #pragma once
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -71,3 +72,8 @@ void hd_texture_error_text(char* error, size_t size, const char* text);
 // Letters A to Z lowered, every other byte kept: names compare the same way
 // whatever the locale.
 std::string hd_texture_lower_ascii(std::string text);
+// Leading and trailing isspace characters removed (key files, config lines).
+std::string hd_texture_trim(const std::string& text);
+// A regular file after following symbolic links: a link to a PNG counts, a
+// dangling one or an unreadable path does not.
+bool hd_texture_is_regular_file(const std::filesystem::path& path);

@@ -132,8 +132,8 @@ TEST(HdTextureKeys, KeyTextAndFileNames) {
       {".png", false, 0, 0},
   };
   check(names, parse_png_filename);
-  EXPECT_EQ(trim(" \t a b \r\n"), "a b");
-  EXPECT_EQ(trim("   "), "");
+  EXPECT_EQ(hd_texture_trim(" \t a b \r\n"), "a b");
+  EXPECT_EQ(hd_texture_trim("   "), "");
 }
 
 TEST(HdTextureKeys, PixelsStayLentUntilReleased) {
