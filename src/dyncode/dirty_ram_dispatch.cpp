@@ -16,7 +16,6 @@
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/fntrace_ring.h"
 #include "dyncode/interpreter.h"
-#include "dyncode/lockstep.h"
 #include "frontend/frontend_hooks.h"
 #include "host/overlay_region_bounds.h"
 #include "mods/mod_runtime_hooks.h"
@@ -331,16 +330,7 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
   const bool entry_text = psx_game_address_in_text(address) != 0;
   if (!in_span) {
     // 6. Compiled game code.
-    if (psx_game_text_native_ok(address)) {
-      ++g_mixed_depth;
-      const u32 ls_armed = ls_func_offer(address, ctx);
-      g_exec_phase = PSX_EXEC_PHASE_COMPILED;
-      const u32 ran = psx_dispatch_game_compiled(ctx, address);
-      g_exec_phase = PSX_EXEC_PHASE_INTERP;
-      ls_func_close(address, ctx, ls_armed, ran);
-      --g_mixed_depth;
-      if (ran) return finish_dispatch(ctx, run, saved_active, saved_phase);
-    }
+    if (interp_run_compiled(ctx, address)) return finish_dispatch(ctx, run, saved_active, saved_phase);
     // 7-8.
     if (entry_text) {
       psx_segment_miss_note(address, psx_game_is_function_entry, ctx->r[kRa], ctx->r[kSp],

@@ -59,7 +59,9 @@ void overlay_loader_get_status(int* active, int* registered, int* regions_checke
   if (file_found) *file_found = st.file_found;
 }
 
-static void put_all(std::initializer_list<std::pair<u64*, u64>> outputs) {
+// Writes each value to its output, skipping null outputs.
+template <typename T>
+static void put_all(std::initializer_list<std::pair<T*, T>> outputs) {
   for (const auto& o : outputs)
     if (o.first) *o.first = o.second;
 }
@@ -68,36 +70,33 @@ void overlay_loader_get_counters(u64* libraries, u64* invalidations, u64* unregi
                                  u64* stale_blocked, u64* smc_pc, u64* smc_address, u64* smc_size,
                                  u64* libraries_again, u64* revalidations) {
   const OverlayLoaderStats& st = g_overlay_stats;
-  put_all({{libraries, u64(st.libraries_registered)},
-           {invalidations, u64(st.invalidations)},
-           {unregistered, 0},
-           {native, st.native_dispatches},
-           {fallbacks, st.fallbacks},
-           {stale_blocked, st.stale_blocked},
-           {smc_pc, st.smc_pc},
-           {smc_address, st.smc_address},
-           {smc_size, st.smc_size},
-           {libraries_again, u64(st.libraries_registered)},
-           {revalidations, u64(st.revalidations)}});
+  put_all<u64>({{libraries, u64(st.libraries_registered)},
+                {invalidations, u64(st.invalidations)},
+                {unregistered, 0},
+                {native, st.native_dispatches},
+                {fallbacks, st.fallbacks},
+                {stale_blocked, st.stale_blocked},
+                {smc_pc, st.smc_pc},
+                {smc_address, st.smc_address},
+                {smc_size, st.smc_size},
+                {libraries_again, u64(st.libraries_registered)},
+                {revalidations, u64(st.revalidations)}});
 }
 
 void overlay_loader_get_reload_debug(int* registered, int* blacklisted, int* candidates, int* libraries,
                                      u32* resident_crc, int* reval_attempts, int* reval_crc_misses,
                                      u32* resident_crc_again) {
   const OverlayLoaderStats& st = g_overlay_stats;
-  const std::pair<int*, int> ints[] = {{registered, st.registered},
-                                       {blacklisted, st.blacklisted},
-                                       {candidates, overlay_candidate_count()},
-                                       {libraries, st.libraries_registered},
-                                       {reval_attempts, st.reval_attempts},
-                                       {reval_crc_misses, st.reval_crc_misses}};
-  for (const auto& o : ints)
-    if (o.first) *o.first = o.second;
-  if (resident_crc) *resident_crc = st.resident_crc;
-  if (resident_crc_again) *resident_crc_again = st.resident_crc;
+  put_all<int>({{registered, st.registered},
+                {blacklisted, st.blacklisted},
+                {candidates, overlay_candidate_count()},
+                {libraries, st.libraries_registered},
+                {reval_attempts, st.reval_attempts},
+                {reval_crc_misses, st.reval_crc_misses}});
+  put_all<u32>({{resident_crc, st.resident_crc}, {resident_crc_again, st.resident_crc}});
 }
 
-void overlay_loader_get_load_timing(u64* a, u64* b, u64* c) { put_all({{a, 0}, {b, 0}, {c, 0}}); }
+void overlay_loader_get_load_timing(u64* a, u64* b, u64* c) { put_all<u64>({{a, 0}, {b, 0}, {c, 0}}); }
 u64 overlay_loader_gen_fastpath(void) { return g_overlay_stats.gen_fastpath; }
 int overlay_loader_range_index_overflow(void) { return g_overlay_stats.range_index_overflow; }
 int overlay_loader_lazy_manifest_count(void) { return overlay_lazy_count(); }

@@ -128,6 +128,10 @@ u32 check_at_return(CPUState* ctx, u32 ret) {
 
 u32 interp_enter_compiled(CPUState* ctx, u32 target) {
   if (target == 0x8001A954) dirty_ram_title_entry(PSX_TITLE_REENTRY_INTERP_8001A954);
+  return interp_run_compiled(ctx, target);
+}
+
+u32 interp_run_compiled(CPUState* ctx, u32 target) {
   if (!psx_game_text_native_ok(target)) return 0;
   ++g_mixed_depth;
   const u32 ls_armed = ls_func_offer(target, ctx);

@@ -237,6 +237,10 @@ PSX_EXPORT void dirty_ram_unsupported_last(u32* pc, u32* word, const char** reas
 
 // ---- Calls ----------------------------------------------------------------------
 PSX_EXPORT u32 interp_enter_compiled(CPUState* ctx, u32 target);
+// Runs the compiled game function at target when its text may run natively,
+// nested as a mixed call and offered to the lockstep checker; 1 when it ran.
+// The dispatcher and interp_enter_compiled both enter compiled code here.
+PSX_EXPORT u32 interp_run_compiled(CPUState* ctx, u32 target);
 PSX_EXPORT u32 psx_call_contract(CPUState* ctx, u32 expected_ra, u32 sp_at_call);
 PSX_EXPORT u32 dirty_ram_finish_call_return(CPUState* ctx, u32 ret, u32* next_pc);
 PSX_EXPORT u32 is_local_dirty_target(u32 target);

@@ -21,6 +21,7 @@
 
 #include "core/checksums.h"
 #include "core/code_tracking.h"
+#include "core/json_escape.h"
 #include "core/memory.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/fntrace_ring.h"
@@ -400,23 +401,6 @@ static bool compact_json(const std::string& path, std::string* out) {
   return ok;
 }
 
-static std::string json_escape_path(const std::string& p) {
-  std::string out;
-  for (unsigned char c : p) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04X", c);
-      out += b;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 // Appends one line to the addendum, starting a new line first when the file
 // does not end in one. The caller holds the capture mutex.
 static bool history_append(const std::string& line) {
@@ -464,7 +448,9 @@ static void history_record(u64 h, const std::string& copy, const char* reason) {
                   "\"reason\":\"%s\",\"fnv64\":\"%016llX\",\"snapshot\":",
                   s_hist_game.c_str(), s_hist_session.c_str(), s_hist_sequence, reason,
                   static_cast<unsigned long long>(h));
-    line = std::string(prefix) + "\"" + json_escape_path(immutable) + "\"}\n";
+    line = std::string(prefix) + "\"";
+    json_escape_append(line, immutable);
+    line += "\"}\n";
     ok = history_append(line);
   } else {
     std::snprintf(prefix, sizeof prefix,
