@@ -47,11 +47,14 @@ void psx_unknown_dispatch_record(u32 address, u32 physical, u32 ra, u32 a0, u32 
   r.frame = static_cast<u32>(s_frame_count);
   r.reserved = 0;
   ++s_unknown_seq;
+  // Address 0 marks an empty slot, so it is never tallied (it would claim a
+  // slot that still reads as empty and count as new on every record).
+  if (physical == 0) return;
   // Tally by physical address with linear probing; a full table drops the
   // tally of a new address but never its ring record.
   for (u32 i = 0; i < PSX_UNKNOWN_TALLY_CAP; ++i) {
     UnknownTallySlot& slot = s_unknown_tally[((physical >> 2) + i) % PSX_UNKNOWN_TALLY_CAP];
-    if (slot.phys == physical && physical != 0) {
+    if (slot.phys == physical) {
       ++slot.count;
       return;
     }

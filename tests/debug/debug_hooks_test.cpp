@@ -1,6 +1,7 @@
 // The debug hooks and the freeze-dump sections the core's freeze dump calls.
 #include "core/generated_code.h"
 #include "debug/debug_server_hooks.h"
+#include "debug/freeze_section_capture.h"
 #include "dyncode/dyncode_hooks.h"
 
 #include <gtest/gtest.h>
@@ -12,28 +13,14 @@
 
 namespace {
 
-using Section = void (*)(FILE*, u32);
-
-// Runs a section into memory and returns what it wrote.
-std::string run_section(Section fn, u32 cap) {
-  char* data = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&data, &size);
-  fn(f, cap);
-  std::fclose(f);
-  std::string out(data, size);
-  std::free(data);
-  return out;
-}
-
 TEST(FreezeDumpSections, EmptySectionsAndNullFile) {
-  const Section sections[] = {debug_server_freeze_dump_wtrace_all_json,   debug_server_freeze_dump_wtrace_json,
+  const FreezeDumpSection sections[] = {debug_server_freeze_dump_wtrace_all_json,   debug_server_freeze_dump_wtrace_json,
                               debug_server_freeze_dump_frame_history_json, debug_server_freeze_dump_sio_pc_json,
                               debug_server_freeze_dump_thread_trace_json,  debug_server_freeze_dump_restore_trace_json,
                               debug_server_freeze_dump_fn_entry_json,      debug_server_freeze_dump_dirty_block_json};
-  for (Section fn : sections) {
+  for (FreezeDumpSection fn : sections) {
     fn(nullptr, 10);  // writes nothing, does not fail
-    std::string out = run_section(fn, 65536);
+    std::string out = freeze_section_text(fn, 65536);
     EXPECT_EQ(out, "[]");
     EXPECT_TRUE(nlohmann::json::parse(out).is_array());
   }
@@ -44,7 +31,7 @@ TEST(FreezeDumpSections, DirtyBlockNewestEntry) {
   const u64 saved_seq = g_dirty_ram_block_log_seq;
   g_dirty_ram_block_log = {4, 0x80012345, 0x80010000, 1, 2, 99};
   g_dirty_ram_block_log_seq = 5;
-  std::string out = run_section(debug_server_freeze_dump_dirty_block_json, 1);
+  std::string out = freeze_section_text(debug_server_freeze_dump_dirty_block_json, 1);
   auto j = nlohmann::ordered_json::parse(out);
   ASSERT_EQ(j.size(), 1u);
   std::string keys;
@@ -54,9 +41,9 @@ TEST(FreezeDumpSections, DirtyBlockNewestEntry) {
   EXPECT_EQ(j[0]["target"], "0x80012345");
   EXPECT_EQ(j[0]["frame"], 99);
   // n = 0, or a kept entry that is no longer the newest, writes an empty array.
-  EXPECT_EQ(run_section(debug_server_freeze_dump_dirty_block_json, 0), "[]");
+  EXPECT_EQ(freeze_section_text(debug_server_freeze_dump_dirty_block_json, 0), "[]");
   g_dirty_ram_block_log_seq = 6;
-  EXPECT_EQ(run_section(debug_server_freeze_dump_dirty_block_json, 1), "[]");
+  EXPECT_EQ(freeze_section_text(debug_server_freeze_dump_dirty_block_json, 1), "[]");
   g_dirty_ram_block_log = saved;
   g_dirty_ram_block_log_seq = saved_seq;
 }

@@ -196,6 +196,17 @@ TEST(GpuTimeline, WindowAndFreeze) {
   EXPECT_STREQ(gpu_timeline_kind_name(10), "?");
 }
 
+TEST(UnknownDispatch, PhysicalZeroKeepsRingRecordButIsNotTallied) {
+  const int unique = crash_trace_unknown_unique();
+  const u64 seq = crash_trace_unknown_seq_get();
+  psx_unknown_dispatch_record(0x80000000, 0, 0x11, 0, 0);
+  psx_unknown_dispatch_record(0x80000000, 0, 0x11, 0, 0);
+  EXPECT_EQ(crash_trace_unknown_seq_get(), seq + 2);
+  EXPECT_EQ(crash_trace_unknown_get(seq + 1).ra, 0x11u);
+  EXPECT_EQ(crash_trace_unknown_unique(), unique);
+  EXPECT_EQ(crash_trace_unknown_tally_count(0), 0u);
+}
+
 TEST(UnknownDispatch, TallyFullKeepsRingRecord) {
   // Each test program is its own process: the tally starts empty here.
   ASSERT_EQ(crash_trace_unknown_unique(), 0);

@@ -9,6 +9,7 @@
 #include "debug/debug_server_hooks.h"
 #include "debug/debug_server_internal.h"
 #include "debug/frame_recorder.h"
+#include "debug/freeze_section_capture.h"
 #include "debug/session_debug_hooks.h"
 #include "devices/sio.h"
 #include "frontend/frontend_hooks.h"
@@ -51,16 +52,7 @@ struct FrameRecorderFixture : ::testing::Test {
   }
 };
 
-std::string dump_history(u32 n) {
-  char* data = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&data, &size);
-  debug_server_freeze_dump_frame_history_json(f, n);
-  std::fclose(f);
-  std::string out(data, size);
-  std::free(data);
-  return out;
-}
+std::string dump_history(u32 n) { return freeze_section_text(debug_server_freeze_dump_frame_history_json, n); }
 
 TEST_F(FrameRecorderFixture, RecordsMachineState) {
   g_cpu.r[4] = 0x1234;
