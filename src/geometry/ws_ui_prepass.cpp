@@ -290,9 +290,7 @@ void assign_groups(const Frame& f) {
 void mark_split_centre(const Frame& f) {
   WsPrepassState& p = ws_ui_prepass;
   const s32 wd = ws_disp_w();
-  GpuDisplayInfo info{};
-  gpu_get_display_info(&info);
-  const s32 hd = info.height != 0 ? info.height : 240;
+  const s32 hd = ws_display_h();
   const u32 n = p.group_count;
   for (u32 i = 0; i < n; i++) {
     const u32 root = p.items[i].root;
