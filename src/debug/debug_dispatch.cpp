@@ -2,6 +2,7 @@
 // posted request line, the argument readers, the reply buffer and lines.
 #include "core/cycles.h"
 #include "core/json_escape.h"
+#include "debug/debug_command_handlers.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_hooks.h"
 #include "debug/debug_server_internal.h"
@@ -57,12 +58,11 @@ void reply_append(const char* text, size_t n) {
   r.length += n + 1;
 }
 
-// Families whose handlers are not part of this build answer as unknown.
-void handle_not_built(int id, const char*) {
+}  // namespace
+
+void debug_reply_unknown_command(int id, const char*) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, "unknown command");
 }
-
-}  // namespace
 
 bool debug_reply_create(void) {
   if (g_debug_reply.data) return true;
@@ -159,7 +159,7 @@ const char* debug_dispatch_line(const char* line, const DebugCommand* table, siz
       c->handler(id, line);
       ls_suppress_end();
     } else {
-      handle_not_built(id, line);
+      debug_reply_unknown_command(id, line);
     }
   }
   s_in_command = false;
@@ -192,7 +192,7 @@ void debug_server_poll(int) {
 
 // ---- The command table ---------------------------------------------------------
 
-#define DEBUG_COMMAND(name) {#name, handle_not_built}
+#define DEBUG_COMMAND(name, handler) {#name, handler},
 const DebugCommand s_commands[kDebugCommandCount + 1] = {
 #include "debug/debug_command_names.inc"
     {nullptr, nullptr},

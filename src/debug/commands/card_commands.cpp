@@ -1,0 +1,14 @@
+// Handlers of the card debug commands.
+#include "debug/debug_command_handlers.h"
+
+DEBUG_COMMAND_NOT_BUILT(handle_mc_status)
+DEBUG_COMMAND_NOT_BUILT(handle_card_buffer_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_card_trace_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_card_txn_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_card_read_summary)
+DEBUG_COMMAND_NOT_BUILT(handle_card_read_summary_reset)
+DEBUG_COMMAND_NOT_BUILT(handle_card_data_writes)
+DEBUG_COMMAND_NOT_BUILT(handle_card_data_writes_reset)
+DEBUG_COMMAND_NOT_BUILT(handle_card_handoff)
+DEBUG_COMMAND_NOT_BUILT(handle_card_mgr_trace)
+DEBUG_COMMAND_NOT_BUILT(handle_card_mgr_clear)

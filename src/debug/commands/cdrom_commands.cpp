@@ -1,0 +1,22 @@
+// Handlers of the cdrom debug commands.
+#include "debug/debug_command_handlers.h"
+
+DEBUG_COMMAND_NOT_BUILT(handle_warm_cd_route)
+DEBUG_COMMAND_NOT_BUILT(handle_cdrom_state)
+DEBUG_COMMAND_NOT_BUILT(handle_cdrom_sector_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_cdrom_sector_history)
+DEBUG_COMMAND_NOT_BUILT(handle_cdrom_sector_history_clear)
+DEBUG_COMMAND_NOT_BUILT(handle_cdrom_command_history)
+DEBUG_COMMAND_NOT_BUILT(handle_cdrom_command_history_clear)
+DEBUG_COMMAND_NOT_BUILT(handle_cdrom_trace_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_cdrom_trace_clear)
+DEBUG_COMMAND_NOT_BUILT(handle_cdrom_timing_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_cd_read_log)
+DEBUG_COMMAND_NOT_BUILT(handle_disc_select)
+DEBUG_COMMAND_NOT_BUILT(handle_cd_reinsert)
+DEBUG_COMMAND_NOT_BUILT(handle_cdrom_instant_rate)
+DEBUG_COMMAND_NOT_BUILT(handle_cd_overwrite)
+DEBUG_COMMAND_NOT_BUILT(handle_cdrom_bursts)
+DEBUG_COMMAND_NOT_BUILT(handle_cdrom_timing)
+DEBUG_COMMAND_NOT_BUILT(handle_turbo_loads)
+DEBUG_COMMAND_NOT_BUILT(handle_load_transitions)

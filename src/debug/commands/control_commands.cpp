@@ -1,0 +1,21 @@
+// Handlers of the control debug commands.
+#include "debug/debug_command_handlers.h"
+
+DEBUG_COMMAND_NOT_BUILT(handle_set_input)
+DEBUG_COMMAND_NOT_BUILT(handle_press)
+DEBUG_COMMAND_NOT_BUILT(handle_pad_status)
+DEBUG_COMMAND_NOT_BUILT(handle_clear_input)
+DEBUG_COMMAND_NOT_BUILT(handle_input_route_clear)
+DEBUG_COMMAND_NOT_BUILT(handle_input_route_append)
+DEBUG_COMMAND_NOT_BUILT(handle_input_route_start)
+DEBUG_COMMAND_NOT_BUILT(handle_input_route_stop)
+DEBUG_COMMAND_NOT_BUILT(handle_input_route_status)
+DEBUG_COMMAND_NOT_BUILT(handle_savestate)
+DEBUG_COMMAND_NOT_BUILT(handle_savestate_status)
+DEBUG_COMMAND_NOT_BUILT(handle_turbo)
+DEBUG_COMMAND_NOT_BUILT(handle_turbo_state)
+DEBUG_COMMAND_NOT_BUILT(handle_pause)
+DEBUG_COMMAND_NOT_BUILT(handle_continue)
+DEBUG_COMMAND_NOT_BUILT(handle_step)
+DEBUG_COMMAND_NOT_BUILT(handle_run_to_frame)
+DEBUG_COMMAND_NOT_BUILT(handle_quit)

@@ -1,0 +1,22 @@
+// Handlers of the dispatch debug commands.
+#include "debug/debug_command_handlers.h"
+
+DEBUG_COMMAND_NOT_BUILT(handle_fntrace_arm)
+DEBUG_COMMAND_NOT_BUILT(handle_fntrace_arm_clear)
+DEBUG_COMMAND_NOT_BUILT(handle_fntrace_armed)
+DEBUG_COMMAND_NOT_BUILT(handle_fntrace_clear)
+DEBUG_COMMAND_NOT_BUILT(handle_fntrace_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_dispatch_stats)
+DEBUG_COMMAND_NOT_BUILT(handle_segment_misses)
+DEBUG_COMMAND_NOT_BUILT(handle_dispatch_check)
+DEBUG_COMMAND_NOT_BUILT(handle_dispatch_tail)
+DEBUG_COMMAND_NOT_BUILT(handle_fn_filter)
+DEBUG_COMMAND_NOT_BUILT(handle_fn_disable)
+DEBUG_COMMAND_NOT_BUILT(handle_fn_clear)
+DEBUG_COMMAND_NOT_BUILT(handle_fn_stats)
+DEBUG_COMMAND_NOT_BUILT(handle_fn_entry_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_fn_entry_tail)
+DEBUG_COMMAND_NOT_BUILT(handle_fn_exit_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_event_ring_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_event_ring_tail)
+DEBUG_COMMAND_NOT_BUILT(handle_event_ring_clear)

@@ -1,0 +1,16 @@
+// Handlers of the frame debug commands.
+#include "debug/debug_command_handlers.h"
+
+DEBUG_COMMAND_NOT_BUILT(handle_frame)
+DEBUG_COMMAND_NOT_BUILT(handle_frame_fingerprint)
+DEBUG_COMMAND_NOT_BUILT(handle_record_frame)
+DEBUG_COMMAND_NOT_BUILT(handle_record_frame_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_record_reads_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_history)
+DEBUG_COMMAND_NOT_BUILT(handle_get_frame)
+DEBUG_COMMAND_NOT_BUILT(handle_frame_range)
+DEBUG_COMMAND_NOT_BUILT(handle_frame_timeseries)
+DEBUG_COMMAND_NOT_BUILT(handle_first_failure)
+DEBUG_COMMAND_NOT_BUILT(handle_read_frame_ram)
+DEBUG_COMMAND_NOT_BUILT(handle_set_snapshot)
+DEBUG_COMMAND_NOT_BUILT(handle_get_snapshots)

@@ -1,0 +1,15 @@
+// Handlers of the gl debug commands.
+#include "debug/debug_command_handlers.h"
+
+DEBUG_COMMAND_NOT_BUILT(handle_vk_perf)
+DEBUG_COMMAND_NOT_BUILT(handle_gl_coh_ring)
+DEBUG_COMMAND_NOT_BUILT(handle_gl_present_ring)
+DEBUG_COMMAND_NOT_BUILT(handle_present_ring)
+DEBUG_COMMAND_NOT_BUILT(handle_frame_perf)
+DEBUG_COMMAND_NOT_BUILT(handle_gl_ws_ablate)
+DEBUG_COMMAND_NOT_BUILT(handle_gl_interp)
+DEBUG_COMMAND_NOT_BUILT(handle_gl_wide_fast)
+DEBUG_COMMAND_NOT_BUILT(handle_gl_texwin_batch)
+DEBUG_COMMAND_NOT_BUILT(handle_synth_recurse)
+DEBUG_COMMAND_NOT_BUILT(handle_gl_fbo_peek)
+DEBUG_COMMAND_NOT_BUILT(handle_gl_vram_diff)

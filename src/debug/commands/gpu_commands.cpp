@@ -1,0 +1,15 @@
+// Handlers of the gpu debug commands.
+#include "debug/debug_command_handlers.h"
+
+DEBUG_COMMAND_NOT_BUILT(handle_gpu_state)
+DEBUG_COMMAND_NOT_BUILT(handle_kernel_bless)
+DEBUG_COMMAND_NOT_BUILT(handle_vram_peek)
+DEBUG_COMMAND_NOT_BUILT(handle_disp_ring)
+DEBUG_COMMAND_NOT_BUILT(handle_gp1_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_gpu_opcodes)
+DEBUG_COMMAND_NOT_BUILT(handle_gpu_ring_stats)
+DEBUG_COMMAND_NOT_BUILT(handle_gpu_frame_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_a0_history)
+DEBUG_COMMAND_NOT_BUILT(handle_c0_history)
+DEBUG_COMMAND_NOT_BUILT(handle_capture_quads)
+DEBUG_COMMAND_NOT_BUILT(handle_get_quads)

@@ -1,0 +1,23 @@
+// Handlers of the interp debug commands.
+#include "debug/debug_command_handlers.h"
+
+DEBUG_COMMAND_NOT_BUILT(handle_lockstep)
+DEBUG_COMMAND_NOT_BUILT(handle_lockstep_func)
+DEBUG_COMMAND_NOT_BUILT(handle_xprobe)
+DEBUG_COMMAND_NOT_BUILT(handle_xprobe_arm)
+DEBUG_COMMAND_NOT_BUILT(handle_xprobe_watch)
+DEBUG_COMMAND_NOT_BUILT(handle_dirty_ram_stats)
+DEBUG_COMMAND_NOT_BUILT(handle_dirty_ram_unsupported)
+DEBUG_COMMAND_NOT_BUILT(handle_dirty_block_log)
+DEBUG_COMMAND_NOT_BUILT(handle_dirty_flow_log)
+DEBUG_COMMAND_NOT_BUILT(handle_dirty_insn_log)
+DEBUG_COMMAND_NOT_BUILT(handle_dirty_insn_dump_file)
+DEBUG_COMMAND_NOT_BUILT(handle_dirty_block_dump_file)
+DEBUG_COMMAND_NOT_BUILT(handle_dirty_insn_gate)
+DEBUG_COMMAND_NOT_BUILT(handle_insn_freeze)
+DEBUG_COMMAND_NOT_BUILT(handle_insn_freeze_status)
+DEBUG_COMMAND_NOT_BUILT(handle_insn_freeze_target)
+DEBUG_COMMAND_NOT_BUILT(handle_s3_smear_watch)
+DEBUG_COMMAND_NOT_BUILT(handle_callret_watch)
+DEBUG_COMMAND_NOT_BUILT(handle_insn_freeze_snapshot)
+DEBUG_COMMAND_NOT_BUILT(handle_ra_load_watch)

@@ -1,0 +1,18 @@
+// Handlers of the irq timer dma debug commands.
+#include "debug/debug_command_handlers.h"
+
+DEBUG_COMMAND_NOT_BUILT(handle_irq_state)
+DEBUG_COMMAND_NOT_BUILT(handle_vblank_rate)
+DEBUG_COMMAND_NOT_BUILT(handle_cycles_to_next_event)
+DEBUG_COMMAND_NOT_BUILT(handle_timers_state)
+DEBUG_COMMAND_NOT_BUILT(handle_dma_state)
+DEBUG_COMMAND_NOT_BUILT(handle_dma_trace_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_dma_trace_clear)
+DEBUG_COMMAND_NOT_BUILT(handle_dma_cdrom_history)
+DEBUG_COMMAND_NOT_BUILT(handle_imask_trace)
+DEBUG_COMMAND_NOT_BUILT(handle_d44_ring)
+DEBUG_COMMAND_NOT_BUILT(handle_irqctx_ring)
+DEBUG_COMMAND_NOT_BUILT(handle_irq_exc_stats)
+DEBUG_COMMAND_NOT_BUILT(handle_dma_hold_stats)
+DEBUG_COMMAND_NOT_BUILT(handle_dma_hold_ring)
+DEBUG_COMMAND_NOT_BUILT(handle_sp_ring)

@@ -1,0 +1,19 @@
+// Handlers of the kernel debug commands.
+#include "debug/debug_command_handlers.h"
+
+DEBUG_COMMAND_NOT_BUILT(handle_chain_trace)
+DEBUG_COMMAND_NOT_BUILT(handle_restore_trace)
+DEBUG_COMMAND_NOT_BUILT(handle_restore_trace_window)
+DEBUG_COMMAND_NOT_BUILT(handle_restore_trace_clear)
+DEBUG_COMMAND_NOT_BUILT(handle_thread_trace)
+DEBUG_COMMAND_NOT_BUILT(handle_thread_trace_clear)
+DEBUG_COMMAND_NOT_BUILT(handle_thread_ctx_ring)
+DEBUG_COMMAND_NOT_BUILT(handle_sreg_trace_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_sreg_trace_find)
+DEBUG_COMMAND_NOT_BUILT(handle_sreg_trace_stats)
+DEBUG_COMMAND_NOT_BUILT(handle_sreg_trace_clear)
+DEBUG_COMMAND_NOT_BUILT(handle_probe_trace)
+DEBUG_COMMAND_NOT_BUILT(handle_probe_clear)
+DEBUG_COMMAND_NOT_BUILT(handle_guest_tty_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_bios_info)
+DEBUG_COMMAND_NOT_BUILT(handle_hle_dump)

@@ -1,0 +1,19 @@
+// Handlers of the memory debug commands.
+#include "debug/debug_command_handlers.h"
+
+DEBUG_COMMAND_NOT_BUILT(handle_get_registers)
+DEBUG_COMMAND_NOT_BUILT(handle_read_ram)
+DEBUG_COMMAND_NOT_BUILT(handle_write_ram)
+DEBUG_COMMAND_NOT_BUILT(handle_geom_correction)
+DEBUG_COMMAND_NOT_BUILT(handle_pgxp)
+DEBUG_COMMAND_NOT_BUILT(handle_pgxp_tri_ring)
+DEBUG_COMMAND_NOT_BUILT(handle_pgxp_store_ring)
+DEBUG_COMMAND_NOT_BUILT(handle_pgxp_shadow)
+DEBUG_COMMAND_NOT_BUILT(handle_pgxp_miss_ring)
+DEBUG_COMMAND_NOT_BUILT(handle_mem_words)
+DEBUG_COMMAND_NOT_BUILT(handle_nclip_stats)
+DEBUG_COMMAND_NOT_BUILT(handle_gte_state)
+DEBUG_COMMAND_NOT_BUILT(handle_gte_ring_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_gte_intpl_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_gte_frame_stats)
+DEBUG_COMMAND_NOT_BUILT(handle_gte_latch_dump)

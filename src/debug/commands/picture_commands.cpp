@@ -1,0 +1,17 @@
+// Handlers of the picture debug commands.
+#include "debug/debug_command_handlers.h"
+
+DEBUG_COMMAND_NOT_BUILT(handle_screenshot)
+DEBUG_COMMAND_NOT_BUILT(handle_screenshot_file)
+DEBUG_COMMAND_NOT_BUILT(handle_screenshot_hires)
+DEBUG_COMMAND_NOT_BUILT(handle_present_shot)
+DEBUG_COMMAND_NOT_BUILT(handle_present_shot_seq)
+DEBUG_COMMAND_NOT_BUILT(handle_display_ring_get)
+DEBUG_COMMAND_NOT_BUILT(handle_display_ring_aux)
+DEBUG_COMMAND_NOT_BUILT(handle_display_ring_stats)
+DEBUG_COMMAND_NOT_BUILT(handle_dump_buffer)
+DEBUG_COMMAND_NOT_BUILT(handle_wide_full)
+DEBUG_COMMAND_NOT_BUILT(handle_video_info)
+DEBUG_COMMAND_NOT_BUILT(handle_hd_textures)
+DEBUG_COMMAND_NOT_BUILT(handle_screenshot_wide_hires)
+DEBUG_COMMAND_NOT_BUILT(handle_wide_shot)

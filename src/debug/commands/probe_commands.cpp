@@ -1,0 +1,12 @@
+// Handlers of the probe debug commands.
+#include "debug/debug_command_handlers.h"
+
+DEBUG_COMMAND_NOT_BUILT(handle_cyc_watch)
+DEBUG_COMMAND_NOT_BUILT(handle_cyc_watch_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_cyc_watch_clear)
+DEBUG_COMMAND_NOT_BUILT(handle_pc_probe_arm)
+DEBUG_COMMAND_NOT_BUILT(handle_pc_probe_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_pc_probe_clear)
+DEBUG_COMMAND_NOT_BUILT(handle_dirty_break_range)
+DEBUG_COMMAND_NOT_BUILT(handle_dirty_break_clear)
+DEBUG_COMMAND_NOT_BUILT(handle_dirty_break_state)

@@ -1,0 +1,13 @@
+// Handlers of the render pass debug commands.
+#include "debug/debug_command_handlers.h"
+
+DEBUG_COMMAND_NOT_BUILT(handle_render_pass_stats)
+DEBUG_COMMAND_NOT_BUILT(handle_openxr_stats)
+DEBUG_COMMAND_NOT_BUILT(handle_openxr_views)
+DEBUG_COMMAND_NOT_BUILT(handle_openxr_control)
+DEBUG_COMMAND_NOT_BUILT(handle_openxr_input)
+DEBUG_COMMAND_NOT_BUILT(handle_openxr_hands)
+DEBUG_COMMAND_NOT_BUILT(handle_stereo_stats)
+DEBUG_COMMAND_NOT_BUILT(handle_stereo_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_render_pass_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_render_pass_refuse)

@@ -1,0 +1,20 @@
+// Handlers of the ring debug commands.
+#include "debug/debug_command_handlers.h"
+
+DEBUG_COMMAND_NOT_BUILT(handle_phase_profile)
+DEBUG_COMMAND_NOT_BUILT(handle_starv_ring)
+DEBUG_COMMAND_NOT_BUILT(handle_phase_hot)
+DEBUG_COMMAND_NOT_BUILT(handle_ping)
+DEBUG_COMMAND_NOT_BUILT(handle_parity_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_parity_ctl)
+DEBUG_COMMAND_NOT_BUILT(handle_devtrace_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_devtrace_ctl)
+DEBUG_COMMAND_NOT_BUILT(handle_latency)
+DEBUG_COMMAND_NOT_BUILT(handle_stack_profile)
+DEBUG_COMMAND_NOT_BUILT(handle_ce_profile)
+DEBUG_COMMAND_NOT_BUILT(handle_capture_mark)
+DEBUG_COMMAND_NOT_BUILT(handle_present_image_ring_stats)
+DEBUG_COMMAND_NOT_BUILT(handle_present_image_ring_get)
+DEBUG_COMMAND_NOT_BUILT(handle_gpu_timeline)
+DEBUG_COMMAND_NOT_BUILT(handle_unknown_dispatch_log)
+DEBUG_COMMAND_NOT_BUILT(handle_bioscall_dump)

@@ -1,0 +1,19 @@
+// Handlers of the serial debug commands.
+#include "debug/debug_command_handlers.h"
+
+DEBUG_COMMAND_NOT_BUILT(handle_sio_state)
+DEBUG_COMMAND_NOT_BUILT(handle_sio_arm_audit)
+DEBUG_COMMAND_NOT_BUILT(handle_sio_burst_stats)
+DEBUG_COMMAND_NOT_BUILT(handle_pace_state)
+DEBUG_COMMAND_NOT_BUILT(handle_sio_trace)
+DEBUG_COMMAND_NOT_BUILT(handle_sio_trace_window)
+DEBUG_COMMAND_NOT_BUILT(handle_sio_pc_trace)
+DEBUG_COMMAND_NOT_BUILT(handle_sio_pc_window)
+DEBUG_COMMAND_NOT_BUILT(handle_sio_ctrl_reg_trace)
+DEBUG_COMMAND_NOT_BUILT(handle_sio_ctrl_reg_window)
+DEBUG_COMMAND_NOT_BUILT(handle_sio_ctrl_reg_clear)
+DEBUG_COMMAND_NOT_BUILT(handle_sio_irq_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_sio_irq_window)
+DEBUG_COMMAND_NOT_BUILT(handle_evcb_snapshot)
+DEBUG_COMMAND_NOT_BUILT(handle_evcb_walk_dump)
+DEBUG_COMMAND_NOT_BUILT(handle_evcb_walk_stats)

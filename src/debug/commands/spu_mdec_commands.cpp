@@ -1,0 +1,16 @@
+// Handlers of the spu mdec debug commands.
+#include "debug/debug_command_handlers.h"
+
+DEBUG_COMMAND_NOT_BUILT(handle_spu_status)
+DEBUG_COMMAND_NOT_BUILT(handle_spu_voices)
+DEBUG_COMMAND_NOT_BUILT(handle_spu_ram)
+DEBUG_COMMAND_NOT_BUILT(handle_spu_events)
+DEBUG_COMMAND_NOT_BUILT(handle_spu_events_reset)
+DEBUG_COMMAND_NOT_BUILT(handle_audio_stats)
+DEBUG_COMMAND_NOT_BUILT(handle_audio_wav)
+DEBUG_COMMAND_NOT_BUILT(handle_audio_events)
+DEBUG_COMMAND_NOT_BUILT(handle_mdec_state)
+DEBUG_COMMAND_NOT_BUILT(handle_mdec_trace)
+DEBUG_COMMAND_NOT_BUILT(handle_fmv_state)
+DEBUG_COMMAND_NOT_BUILT(handle_mdec_trace_clear)
+DEBUG_COMMAND_NOT_BUILT(handle_turbo_audio_sink)

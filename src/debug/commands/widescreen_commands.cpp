@@ -1,0 +1,22 @@
+// Handlers of the widescreen debug commands.
+#include "debug/debug_command_handlers.h"
+
+DEBUG_COMMAND_NOT_BUILT(handle_ws_aspect_cone_site)
+DEBUG_COMMAND_NOT_BUILT(handle_ws_margin)
+DEBUG_COMMAND_NOT_BUILT(handle_ws_hud_mode)
+DEBUG_COMMAND_NOT_BUILT(handle_ws_tag_stats)
+DEBUG_COMMAND_NOT_BUILT(handle_ws_aspect)
+DEBUG_COMMAND_NOT_BUILT(handle_display_aspect)
+DEBUG_COMMAND_NOT_BUILT(handle_window_size)
+DEBUG_COMMAND_NOT_BUILT(handle_ws_nw)
+DEBUG_COMMAND_NOT_BUILT(handle_scanline)
+DEBUG_COMMAND_NOT_BUILT(handle_ws_backdrop_ring)
+DEBUG_COMMAND_NOT_BUILT(handle_ws_ui_groups)
+DEBUG_COMMAND_NOT_BUILT(handle_ws_backdrop_margin)
+DEBUG_COMMAND_NOT_BUILT(handle_ws_backdrop_stretch)
+DEBUG_COMMAND_NOT_BUILT(handle_ws_dbg_stretch)
+DEBUG_COMMAND_NOT_BUILT(handle_ws_far_threshold)
+DEBUG_COMMAND_NOT_BUILT(handle_ws_dome)
+DEBUG_COMMAND_NOT_BUILT(handle_ws_dome_probe)
+DEBUG_COMMAND_NOT_BUILT(handle_ws_census)
+DEBUG_COMMAND_NOT_BUILT(handle_vantor_freshfix)
