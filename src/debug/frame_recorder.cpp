@@ -123,6 +123,19 @@ const DisplayRingSlot* frame_display_ring_get(u32 frame) {
   const DisplayRingSlot& slot = s_disp_ring[frame % PSX_DISPLAY_RING_SLOTS];
   return slot.valid && slot.frame == frame ? &slot : nullptr;
 }
+void frame_display_ring_span(u32* oldest, u32* newest) {
+  u32 lo = 0, hi = 0;
+  bool any = false;
+  if (s_disp_block)
+    for (const DisplayRingSlot& slot : s_disp_ring) {
+      if (!slot.valid) continue;
+      lo = any ? std::min(lo, slot.frame) : slot.frame;
+      hi = any ? std::max(hi, slot.frame) : slot.frame;
+      any = true;
+    }
+  if (oldest) *oldest = lo;
+  if (newest) *newest = hi;
+}
 void frame_display_ring_set_enabled(int on) { s_disp_enabled = on ? 1 : 0; }
 void frame_display_ring_set_frozen(int on) { s_disp_frozen = on != 0; }
 

@@ -100,6 +100,8 @@ struct DisplayRingSlot {
 };
 // The slot holding frame f, or null.
 const DisplayRingSlot* frame_display_ring_get(u32 frame);
+// Oldest and newest frames held in valid slots (0 and 0 when none).
+void frame_display_ring_span(u32* oldest, u32* newest);
 // PSX_DISPLAY_RING decides at first use; tests and the capture mark set these.
 void frame_display_ring_set_enabled(int on);
 void frame_display_ring_set_frozen(int on);
