@@ -8,6 +8,8 @@
 #include "debug/debug_server_hooks.h"
 #include "debug/debug_server_internal.h"
 #include "debug/frame_recorder.h"
+#include "debug/frame_recorder_fixture.h"
+#include "debug/debug_loopback_case.h"
 #include "debug/session_debug_hooks.h"
 #include "devices/sio.h"
 #include "frontend/frontend_hooks.h"
@@ -23,8 +25,6 @@
 
 namespace {
 
-CPUState g_cpu;
-
 nlohmann::ordered_json run(const std::string& line) {
   size_t len = 0;
   const char* text = debug_dispatch_line(line.c_str(), s_commands, &len);
@@ -37,29 +37,7 @@ std::string keys_of(const nlohmann::ordered_json& j) {
   return keys;
 }
 
-struct FrameCommandsFixture : ::testing::Test {
-  void SetUp() override {
-    ASSERT_TRUE(debug_reply_create());
-    boot_guest_memory();
-    gpu_init();
-    sio_init();
-    g_cpu = CPUState{};
-    debug_server_set_cpu(&g_cpu);
-    debug_server_set_fmv_quiet(0);
-    s_frame_count = 0;
-    ASSERT_TRUE(frame_history_alloc());
-    frame_display_ring_set_enabled(0);
-    for (int k = 0; k < PSX_SNAPSHOT_WINDOWS; ++k) frame_snapshot_set(k, 0);
-  }
-  void TearDown() override {
-    debug_server_set_cpu(nullptr);
-    debug_server_set_fmv_quiet(0);
-    frame_read_recorder_arm(-1);
-    s_frame_count = 0;
-    frame_history_alloc();
-    for (int k = 0; k < PSX_SNAPSHOT_WINDOWS; ++k) frame_snapshot_set(k, 0);
-  }
-};
+using FrameCommandsFixture = FrameRecorderFixture;
 
 TEST_F(FrameCommandsFixture, HistoryLookupsAndRefusals) {
   auto h = run(R"({"cmd":"history","id":1})");
@@ -70,8 +48,8 @@ TEST_F(FrameCommandsFixture, HistoryLookupsAndRefusals) {
   for (u32 i = 0; i < 128; ++i) psx_write_byte(a + i, 0xA0 + i);
   EXPECT_EQ(run(R"({"cmd":"set_snapshot","id":3,"slot":0,"addr":"0x80010000"})").dump(),
             R"({"id":3,"ok":true,"slot":0,"addr":"0x80010000"})");
-  g_cpu.r[2] = 0xDEADBEEF;
-  g_cpu.cop0[12] = 0x401;
+  cpu.r[2] = 0xDEADBEEF;
+  cpu.cop0[12] = 0x401;
   for (int i = 0; i < 220; ++i) debug_server_record_frame();
   debug_server_set_fmv_quiet(1);
   debug_server_record_frame();  // frame 220: counted, not recorded
@@ -190,47 +168,42 @@ TEST_F(FrameCommandsFixture, RecordFrameArmsAndDumpsFilter) {
 // PSX_RECORD_FRAME and PSX_READ_WATCH are read once at start, so this runs in
 // a process of its own; the replies come over a real loopback socket.
 TEST(FrameCommandsLoopback, ReadWatchOfFrame100) {
-  const auto result = test_support::run_bounded([](int out) {
-    dup2(out, 1);
-    setenv("PSX_RECORD_FRAME", "100", 1);
-    setenv("PSX_READ_WATCH", "0x1000,0x1100", 1);
-    boot_guest_memory();
-    gpu_init();
-    sio_init();
-    static CPUState cpu{};
-    debug_server_set_cpu(&cpu);
-    const int port = test_support::free_loopback_port();
-    debug_server_init(port);
-    frame_display_ring_set_enabled(0);
-    psx_write_word(0x80001008, 0x11223344);
-    for (int f = 0; f < 100; ++f) debug_server_record_frame();
-    psx_read_word(0x80001008);
-    psx_read_word(0xA0601008);  // a mirror of the 2 MiB RAM
-    psx_read_word(0x80002000);  // outside the range
-    debug_server_record_frame();
-    psx_read_word(0x80001008);  // frame 101
-    std::string failure;
-    const std::string reply = test_support::debug_request_polled(port, "{\"cmd\":\"record_frame_dump\",\"id\":9}\n");
-    auto j = nlohmann::ordered_json::parse(reply, nullptr, false);
-    if (!j.is_object() || j["frame"] != 100 || j["total"] != 2 || j["entries"].size() != 2)
-      failure = "dump: " + reply;
-    else
-      for (auto& e : j["entries"])
-        if (e["kind"] != "ramr" || e["addr"] != "0x00001008" || e["val"] != "0x11223344" || e["pc"] != "0x00000000")
-          failure = "entry: " + e.dump();
-    for (const char* line : {R"({"cmd":"get_frame","id":1,"frame":100})", R"({"cmd":"frame_range","id":2,"start":0,"end":5})",
-                             R"({"cmd":"frame_fingerprint","id":3,"count":3})", R"({"cmd":"history","id":4})"}) {
-      const std::string r = test_support::debug_request_polled(port, std::string(line) + "\n");
-      auto p = nlohmann::json::parse(r, nullptr, false);
-      if (!p.is_object() || p["ok"] != true) failure += std::string(" ") + line + " -> " + r;
-    }
-    std::printf("%s\n", failure.empty() ? "PASS" : ("FAIL: " + failure).c_str());
-    std::fflush(stdout);
-    debug_server_shutdown();
-    return failure.empty() ? 0 : 1;
-  });
-  ASSERT_TRUE(result.ended) << result.output;
-  EXPECT_EQ(result.status, 0) << result.output;
+  debug_loopback_case(
+      [] {
+        setenv("PSX_RECORD_FRAME", "100", 1);
+        setenv("PSX_READ_WATCH", "0x1000,0x1100", 1);
+        boot_guest_memory();
+        gpu_init();
+        sio_init();
+        static CPUState cpu{};
+        debug_server_set_cpu(&cpu);
+      },
+      [](int port) {
+        frame_display_ring_set_enabled(0);
+        psx_write_word(0x80001008, 0x11223344);
+        for (int f = 0; f < 100; ++f) debug_server_record_frame();
+        psx_read_word(0x80001008);
+        psx_read_word(0xA0601008);  // a mirror of the 2 MiB RAM
+        psx_read_word(0x80002000);  // outside the range
+        debug_server_record_frame();
+        psx_read_word(0x80001008);  // frame 101
+        std::string failure;
+        const std::string reply = test_support::debug_request_polled(port, "{\"cmd\":\"record_frame_dump\",\"id\":9}\n");
+        auto j = nlohmann::ordered_json::parse(reply, nullptr, false);
+        if (!j.is_object() || j["frame"] != 100 || j["total"] != 2 || j["entries"].size() != 2)
+          failure = "dump: " + reply;
+        else
+          for (auto& e : j["entries"])
+            if (e["kind"] != "ramr" || e["addr"] != "0x00001008" || e["val"] != "0x11223344" || e["pc"] != "0x00000000")
+              failure = "entry: " + e.dump();
+        for (const char* line : {R"({"cmd":"get_frame","id":1,"frame":100})", R"({"cmd":"frame_range","id":2,"start":0,"end":5})",
+                                 R"({"cmd":"frame_fingerprint","id":3,"count":3})", R"({"cmd":"history","id":4})"}) {
+          const std::string r = test_support::debug_request_polled(port, std::string(line) + "\n");
+          auto p = nlohmann::json::parse(r, nullptr, false);
+          if (!p.is_object() || p["ok"] != true) failure += std::string(" ") + line + " -> " + r;
+        }
+        return failure;
+      });
 }
 
 }  // namespace

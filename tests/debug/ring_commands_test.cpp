@@ -12,8 +12,7 @@
 #include "debug/session_debug_hooks.h"
 #include "frontend/frontend_hooks.h"
 #include "gpu/gpu_core.h"
-#include "support/bounded_child.h"
-#include "support/debug_client.h"
+#include "debug/debug_loopback_case.h"
 #include "support/run_program.h"
 
 #include <gtest/gtest.h>
@@ -265,10 +264,7 @@ TEST_F(RingCommandsFixture, ThumbnailPngAndCaptureMark) {
 // handler, and rings filled past each reply's byte limit give lists cut at
 // an entry boundary that still parse.
 TEST(RingCommandsLoopback, PingAndCutLists) {
-  const auto result = test_support::run_bounded([](int out) {
-    dup2(out, 1);
-    const int port = test_support::free_loopback_port();
-    debug_server_init(port);
+  debug_loopback_case([] {}, [](int port) {
     std::string failure;
     auto request = [&](const std::string& line) {
       return nlohmann::ordered_json::parse(test_support::debug_request_polled(port, line + "\n", 60000), nullptr, false);
@@ -295,13 +291,8 @@ TEST(RingCommandsLoopback, PingAndCutLists) {
     for (u32 i = 0; i < PSX_GPU_TIMELINE_CAP; ++i) gpu_timeline_note(GPUTL_FILL, i, i);
     auto tl = request(R"({"cmd":"gpu_timeline","id":4})");
     if (!tl.is_object() || tl["events"].size() != 4096 || tl["truncated"] != true) failure += " timeline: " + tl.dump().substr(0, 200);
-    std::printf("%s\n", failure.empty() ? "PASS" : ("FAIL:" + failure).c_str());
-    std::fflush(stdout);
-    debug_server_shutdown();
-    return failure.empty() ? 0 : 1;
+    return failure;
   });
-  ASSERT_TRUE(result.ended) << result.output;
-  EXPECT_EQ(result.status, 0) << result.output;
 }
 
 }  // namespace
