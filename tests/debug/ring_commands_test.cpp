@@ -229,6 +229,15 @@ TEST_F(RingCommandsFixture, ThumbnailPngAndCaptureMark) {
     EXPECT_EQ(run(line)["error"], "png write failed") << p;
   }
   EXPECT_FALSE(fs::exists(outside));
+  // 511 characters is the longest path; one more is refused, never shortened.
+  const std::string folders = std::string(200, 'd') + "/" + std::string(200, 'e') + "/";
+  fs::create_directories(folders);
+  for (size_t len : {511u, 512u}) {
+    const std::string name = folders + std::string(len - 4 - folders.size(), 'p');
+    const std::string line = "{\"cmd\":\"present_image_ring_get\",\"id\":3,\"frame\":424242,\"path\":\"" + name + ".png\"}";
+    const ordered_json j = run(line);
+    EXPECT_EQ(j.contains("error"), len == 512) << j.dump().substr(0, 80);
+  }
 
   // Capture mark under the software renderer: no wide picture, rings frozen.
   const u64 saved_frame = s_frame_count;

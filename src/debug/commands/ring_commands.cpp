@@ -33,7 +33,6 @@ constexpr int kPhaseWindowMax = kPhaseBuckets - 2;
 constexpr int kPhaseHotMax = 64;
 constexpr size_t kPhaseHotBlock = 4096;
 constexpr size_t kPhaseHotLimit = 4000;
-constexpr int kStarvMax = 2048;
 constexpr size_t kStarvEntryBytes = 160;
 constexpr size_t kStackProfileBytes = 24576;
 constexpr size_t kCeProfileBytes = 49152;
@@ -56,7 +55,7 @@ constexpr int kUnknownSummaryMax = 200;
 constexpr size_t kBiosCountsLimit = 2096896;
 constexpr size_t kBiosEntriesLimit = 2096640;
 constexpr u32 kUnknownRingCap = 65536;
-constexpr size_t kPathMax = 512;
+constexpr size_t kPathMax = 511;  // characters of a client's file path
 
 double share_of(u64 part, u64 whole) { return whole ? static_cast<double>(part) / static_cast<double>(whole) : 0.0; }
 
@@ -151,9 +150,9 @@ void handle_phase_hot(int id, const char* line) {
   debug_reply_block_send(&b);
 }
 
-void handle_starv_ring(int id, const char* line) {
-  // The core's starvation ring keeps nothing: the reply is always empty.
-  (void)std::clamp(json_get_int(line, "count", 128), 1, kStarvMax);
+void handle_starv_ring(int id, const char*) {
+  // The core's starvation ring keeps nothing, so whatever "count" and "kind"
+  // ask for, the reply is empty.
   const int returned = 0;
   DebugReplyBlock b;
   if (!debug_reply_block_open(&b, static_cast<size_t>(returned + 2) * kStarvEntryBytes)) return send_error(id, "oom");
@@ -440,7 +439,9 @@ void handle_present_image_ring_stats(int id, const char*) {
 void handle_present_image_ring_get(int id, const char* line) {
   const int frame = json_get_int(line, "frame", -1);
   const int sequence = json_get_int(line, "sequence", -1);
-  char path[kPathMax];
+  // One byte more than a path may hold: a longer path is refused below
+  // instead of being written under a shortened name.
+  char path[kPathMax + 2];
   if (!json_get_str(line, "path", path, sizeof path) || !path[0] || (frame < 0 && sequence < 0))
     return send_error(id, "need frame or sequence and path");
   u8* rgb = nullptr;
@@ -449,7 +450,7 @@ void handle_present_image_ring_get(int id, const char* line) {
                         ? present_image_ring_get_sequence_rgb(static_cast<u32>(sequence), &rgb, &width, &height, &found_frame)
                         : present_image_ring_get_rgb(static_cast<u32>(frame), &rgb, &width, &height);
   if (!found) return send_error(id, "image not in presented-image ring");
-  const int written = debug_write_png_rgb(path, rgb, width, height);
+  const int written = std::strlen(path) > kPathMax ? DEBUG_PNG_CANNOT_OPEN : debug_write_png_rgb(path, rgb, width, height);
   std::free(rgb);
   if (written != DEBUG_PNG_OK) return send_error(id, "png write failed");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"sequence\":%d,\"width\":%d,\"height\":%d}", id, found_frame,
