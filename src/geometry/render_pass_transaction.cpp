@@ -143,7 +143,8 @@ int watchdog_overrun() {
   return 0;
 }
 
-void smooth(double* avg, double sample) { *avg = render_pass_ema(*avg, sample); }
+// The averages of the statistics (slower than the renderer's cost tracker).
+void smooth(double* avg, double sample) { *avg = *avg > 0.0 ? 0.9 * *avg + 0.1 * sample : sample; }
 
 // The transaction's values that must survive the jump back from the
 // watchdog live here rather than in locals of the function that set it.
