@@ -260,12 +260,18 @@ TEST_F(Motion, SlerpMatchesScipy) {
   std::ofstream in(dir.str("pairs.txt"));
   for (int i = 0; i < 300; ++i) {
     double q[4], n = 0;
-    for (double& v : q) n += (v = normal(rng)) * v;
+    for (double& v : q) {
+      v = normal(rng);
+      n += v * v;
+    }
     n = std::sqrt(n);
     for (double& v : q) v /= n;
     // A second rotation within 1.1 radians of the first.
     double ax[3], an = 0;
-    for (double& v : ax) an += (v = normal(rng)) * v;
+    for (double& v : ax) {
+      v = normal(rng);
+      an += v * v;
+    }
     an = std::sqrt(an);
     const double half = axis_angle(rng) / 2.0, s = std::sin(half);
     const double d[4] = {std::cos(half), ax[0] / an * s, ax[1] / an * s, ax[2] / an * s};
