@@ -113,6 +113,7 @@ struct Draw {
   int nested_result = -1;
   int unbalance = 0;
   int sleep_ms = 0;
+  int shadow_inside = -1, cell_inside = -1;
 };
 
 int draw_callback(CPUState* cpu, void* user, u32 alpha) {
@@ -129,6 +130,10 @@ int draw_callback(CPUState* cpu, void* user, u32 alpha) {
   d.ch2 = dma_read(0x1F8010A0);
   d.ch6 = dma_read(0x1F8010E0);
   d.istat = i_stat;
+  int x = 0, y = 0;
+  u16 z = 0;
+  d.shadow_inside = gte_precision_load_word(d.rig->scene + 4, d.sxy, &x, &y, &z);
+  d.cell_inside = gte_geometry_correction_lookup_probe(d.sxy, &x, &y);
   if (d.nested_status >= 0) {
     PSXRenderPassRequest r{16, 0x4000, 0, 0, 320, 240};
     d.nested_result = psx_mod_render_pass(cpu, &r, draw_callback, nullptr);
@@ -149,6 +154,7 @@ RenderStereoStats stereo_stats() {
 void no_trace_pass(Rig& rig) {
   ASSERT_TRUE(rig.ok);
   pgxp_set_enabled(1);
+  gte_geometry_correction_set(1);
   i_stat = 0x4;
   i_mask = 0;
   const GuestCopy before(rig.cpu());
@@ -172,7 +178,13 @@ void no_trace_pass(Rig& rig) {
   EXPECT_EQ(g_render_pass_dropped_writes[RENDER_PASS_DROP_TIMER], timer_drops + 1);
   // Afterwards none of it did.
   expect_same(GuestCopy(rig.cpu()), before);
+  // The precise shadow of the stored screen word and the correction cell
+  // of its position existed only inside the pass.
   int x = 0, y = 0;
+  u16 z = 0;
+  EXPECT_EQ(d.shadow_inside, 1);
+  EXPECT_EQ(d.cell_inside, 1);
+  EXPECT_EQ(gte_precision_load_word(rig.scene + 4, d.sxy, &x, &y, &z), 0);
   EXPECT_EQ(gte_geometry_correction_lookup_probe(d.sxy, &x, &y), 0);
   const RenderPassStats s = stats();
   EXPECT_EQ(s.passes, 1u);
@@ -181,6 +193,7 @@ void no_trace_pass(Rig& rig) {
   EXPECT_EQ(g_psx_render_pass_active, 0);
   EXPECT_EQ(g_psx_guest_time_frozen, 0);
   pgxp_set_enabled(0);
+  gte_geometry_correction_set(0);
   i_stat = 0;
 }
 
