@@ -102,7 +102,7 @@ int status_of(bool stereo, bool pair_counts = true) {
 }
 
 int refuse(const char* reason, int status) {
-  s_attempt.reason = const_cast<char*>(reason);
+  s_attempt.reason = reason;
   s_attempt.status = static_cast<u32>(status);
   s_stats.last_failure = s_attempt;
   return 0;
