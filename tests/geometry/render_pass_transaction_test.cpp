@@ -25,6 +25,7 @@
 #include "dyncode/dyncode_hooks.h"
 #include "geometry/gte_enhancement_hooks.h"
 #include "geometry/precision_shadow_hooks.h"
+#include "geometry/render_pass_journal.h"
 #include "geometry/render_pass_session.h"
 #include "geometry/render_pass_store.h"
 #include "geometry/render_pass_transaction.h"
@@ -470,6 +471,30 @@ TEST(RenderPassTransaction, StereoPairRunsBothEyesOnOneStateAndSheds) {
   EXPECT_EQ(psx_mod_render_stereo(&rig.cpu(), &r, draw_callback, &fast), 1);
   EXPECT_EQ(fast.calls, 2);
   EXPECT_EQ(stereo_stats().pairs, 2u);
+}
+
+TEST(RenderPassTransaction, VramWritesTheRendererCannotContainFailThePass) {
+  Rig rig;
+  ASSERT_TRUE(rig.ok);
+  const GuestCopy before(rig.cpu());
+  // More writes outside the pass rectangle than the VRAM journal holds.
+  auto leak = [](CPUState*, void*, u32) -> int {
+    for (int i = 0; i < 2 * RENDER_PASS_JOURNAL_ENTRIES; ++i) {
+      gl_test::fill_both(400 + (i % 16) * 8, 300 + (i / 16) * 8, 4, 4, 0x001F);
+    }
+    return 1;
+  };
+  const PSXRenderPassRequest r{16, 0x8000, 0, 0, 320, 240};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(planned_pass(&rig.cpu(), &r, leak, nullptr), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const RenderPassStats s = stats();
+  EXPECT_GT(s.vram_leaks, 0u);
+  EXPECT_EQ(s.aborted, 1u);
+  EXPECT_EQ(s.passes, 0u);
+  EXPECT_EQ(s.watchdog, 0u);
+  EXPECT_NE(err.find("trelvan: render pass rolled back (VRAM write outside the pass rect)\n"), std::string::npos) << err;
+  expect_same(GuestCopy(rig.cpu()), before);
 }
 
 TEST(RenderPassTransaction, ModFacingSettersAndPoseChecks) {
