@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/checksums.h"
@@ -30,7 +30,13 @@ struct Projection {
   u8 blendable;
 };
 
-using KeyIndex = std::unordered_map<u64, std::vector<u32>>;
+// Key to record indexes: (key, index) sorted by key, capture order kept
+// within a key. Built once per frame, no allocation per key.
+struct KeyEntry {
+  u64 key;
+  u32 index;
+};
+using KeyIndex = std::vector<KeyEntry>;
 
 }  // namespace
 
@@ -127,8 +133,15 @@ bool same_transform(const PSXMotionMatrix& a, const PSXMotionMatrix& b) {
 
 void build_index(KeyIndex& index, const std::vector<Projection>& records) {
   index.clear();
-  index.max_load_factor(1.0f);
-  for (u32 i = 0; i < records.size(); ++i) index[records[i].key].push_back(i);
+  index.reserve(records.size());
+  for (u32 i = 0; i < records.size(); ++i) index.push_back(KeyEntry{records[i].key, i});
+  std::stable_sort(index.begin(), index.end(), [](const KeyEntry& a, const KeyEntry& b) { return a.key < b.key; });
+}
+
+// The entries of one key, in capture order.
+std::pair<KeyIndex::const_iterator, KeyIndex::const_iterator> records_of(const KeyIndex& index, u64 key) {
+  return std::equal_range(index.begin(), index.end(), KeyEntry{key, 0},
+                          [](const KeyEntry& a, const KeyEntry& b) { return a.key < b.key; });
 }
 
 double transform_distance(const PSXMotionMatrix& a, const PSXMotionMatrix& b) {
@@ -154,9 +167,9 @@ void clear_object(PSXProjectionCapture* c) {
 }
 
 int replay_command(PSXProjectionCapture* c, CPUState* cpu, const Projection& p) {
-  const auto found = c->index.find(p.key);
-  if (found == c->index.end()) return 0;
-  for (const u32 i : found->second) {
+  const auto [first, last] = records_of(c->index, p.key);
+  for (auto at = first; at != last; ++at) {
+    const u32 i = at->index;
     if (i >= c->current.size() || i >= c->used.size() || c->used[i]) continue;
     const Projection& r = c->current[i];
     if (!same_inputs(r, p) || !same_transform(r.transform, p.transform)) continue;
@@ -227,18 +240,17 @@ void psx_projection_capture_end(PSXProjectionCapture* c, u32 frame_delta, double
     std::vector<u8> taken(c->previous.size(), 0);
     const double step = max_step * frame_delta;
     for (Projection& r : c->current) {
-      const auto found = previous.find(r.key);
+      const auto [first, last] = records_of(previous, r.key);
       s32 best = -1;
       double best_distance = 0;
-      if (found != previous.end()) {
-        for (const u32 i : found->second) {
-          const Projection& q = c->previous[i];
-          if (taken[i] || !same_inputs(q, r)) continue;
-          const double d = transform_distance(q.transform, r.transform);
-          if (best < 0 || d < best_distance) {
-            best = static_cast<s32>(i);
-            best_distance = d;
-          }
+      for (auto at = first; at != last; ++at) {
+        const u32 i = at->index;
+        const Projection& q = c->previous[i];
+        if (taken[i] || !same_inputs(q, r)) continue;
+        const double d = transform_distance(q.transform, r.transform);
+        if (best < 0 || d < best_distance) {
+          best = static_cast<s32>(i);
+          best_distance = d;
         }
       }
       if (best < 0) {
