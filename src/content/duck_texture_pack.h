@@ -5,6 +5,7 @@
 // duck_texture_pack.cpp the scan and the configuration.
 #pragma once
 #include <array>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <unordered_map>
@@ -90,6 +91,33 @@ extern u64 g_duck_scan_entry_limit;
 extern u64 g_duck_pack_file_limit;
 extern u64 g_duck_pack_entry_limit;
 
+// Upload tracking and draw matching (duck_texture_match.cpp).
+constexpr size_t DUCK_UPLOAD_CAPACITY = 8192;
+constexpr size_t DUCK_RECT_HASH_CAPACITY = 256;
+constexpr size_t DUCK_MEMO_CAPACITY = 256;
+constexpr u32 DUCK_PAGE_CANDIDATE_LIMIT = 4096;
+constexpr u64 DUCK_PAGE_HASH_BYTE_LIMIT = 0x400000;
+
+// A VRAM rectangle in halfwords and rows, half-open.
+struct Rect {
+  u32 x, y, w, h;
+};
+
+struct DuckTextureMatch {
+  DuckTextureKey key;
+  u64 id;            // entry index + 1, the decode key
+  const char* path;  // owned by the pack
+  s32 origin_u;      // image's left edge in texels from the page's left edge
+  s32 origin_v;      // image's top edge in rows from the page's top edge
+  u16 extent_u;
+  u16 extent_v;
+};
+static_assert(offsetof(DuckTextureMatch, id) == 40);
+static_assert(offsetof(DuckTextureMatch, path) == 48);
+static_assert(offsetof(DuckTextureMatch, origin_u) == 56);
+static_assert(offsetof(DuckTextureMatch, extent_v) == 66);
+static_assert(sizeof(DuckTextureMatch) == 72);
+
 struct DuckTexturePack {
   struct Entry {
     DuckTextureKey key;
@@ -108,6 +136,25 @@ struct DuckTexturePack {
   std::array<std::unordered_map<u64, std::vector<u32>>, DUCK_FORMAT_COUNT> upload_index;
   std::array<std::unordered_map<u64, PageGroup>, DUCK_FORMAT_COUNT> page_index;
   std::unordered_map<std::string, u32> by_stem;
+  struct Upload {
+    u32 x, y, w, h;
+    u64 hash;
+  };
+  struct RectHash {
+    u32 x, y, w, h;
+    u64 hash;
+    const u16* vram;
+  };
+  struct Memo {
+    HdTextureDrawQuery query;
+    u32 semi;
+    s32 result;
+    DuckTextureMatch match;
+  };
+  // Each kept in insertion order; when full the oldest goes first.
+  std::deque<Upload> uploads;
+  std::deque<RectHash> rect_hashes;
+  std::deque<Memo> memos;
   u64 ignored_count = 0;
   u64 ambiguous_count = 0;
   bool page_budget_warned = false;
@@ -132,6 +179,19 @@ u64 duck_texture_page_geometry(const DuckTextureKey& key);
 PSX_EXPORT int duck_texture_pack_create(const char* root, DuckTexturePack** out, char* error, size_t error_size);
 PSX_EXPORT void duck_texture_pack_destroy(DuckTexturePack* pack);
 PSX_EXPORT void duck_texture_pack_get_info(const DuckTexturePack* pack, DuckTexturePackInfo* info);
+
+PSX_EXPORT void duck_texture_pack_invalidate(DuckTexturePack* pack, u32 x, u32 y, u32 w, u32 h);
+PSX_EXPORT void duck_texture_pack_reset_tracking(DuckTexturePack* pack);
+PSX_EXPORT int duck_texture_pack_copy_tracking(DuckTexturePack* dst, const DuckTexturePack* src);
+PSX_EXPORT int duck_texture_pack_track_upload(DuckTexturePack* pack, u32 x, u32 y, u32 w, u32 h, const u16* vram,
+                                              u64 halfwords);
+PSX_EXPORT int duck_texture_pack_match_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi,
+                                            DuckTextureMatch* out);
+PSX_EXPORT int duck_texture_pack_match(DuckTexturePack* pack, const HdTextureDrawQuery* query, DuckTextureMatch* out);
+// The VRAM rectangle a draw samples; false for a query no pack can answer.
+bool query_rect(const HdTextureDrawQuery& query, Rect* out);
+// The rectangle hash through the pack's cache of recent ones.
+u64 cached_hash(DuckTexturePack* pack, const HdTextureDrawQuery& query, u32 x, u32 y, u32 w, u32 h);
 
 // Records one note: counted always, appended while the text is under its cap.
 void note(DuckTexturePack* pack, const std::string& text);
