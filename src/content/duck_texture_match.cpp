@@ -28,6 +28,63 @@ void push_bounded(std::deque<T>* items, size_t capacity, const T& item) {
   items->push_back(item);
 }
 
+// The fields a memo is looked up by (all but vram_halfwords, with semi), in
+// two words; padding bytes of the query play no part.
+void pack_draw(const HdTextureDrawQuery& q, u32 semi, u64 out[2]) {
+  out[0] = u64(q.page_x) | u64(q.page_y) << 16 | u64(q.depth) << 32 | u64(q.u_min) << 40 | u64(q.u_max) << 48 |
+           u64(q.v_min) << 56;
+  out[1] = u64(q.v_max) | u64(q.clut_x) << 8 | u64(q.clut_y) << 24 | u64(semi) << 40;
+}
+
+u64 pack_rect(const Rect& r) { return u64(r.x) | u64(r.y) << 16 | u64(r.w) << 32 | u64(r.h) << 48; }
+
+u16& filter_slot(DuckTexturePack* pack, u64 packed, const u16* vram) {
+  const u64 mixed = (packed ^ u64(reinterpret_cast<uintptr_t>(vram))) * 0x9E3779B97F4A7C15ull;
+  return pack->rect_filter[mixed >> (64 - DUCK_RECT_FILTER_BITS)];
+}
+
+void clear_rect_hashes(DuckTexturePack* pack) {
+  pack->rect_hashes.clear();
+  pack->rect_filter.fill(0);
+}
+
+constexpr u32 CELL_COLUMNS = VRAM_WIDTH >> DUCK_UPLOAD_CELL_SHIFT;
+
+// Calls f(cell index) for every cell the rectangle (inside VRAM) touches.
+template <typename F>
+void for_cells(u32 x, u32 y, u32 w, u32 h, F f) {
+  const u32 c0 = x >> DUCK_UPLOAD_CELL_SHIFT, c1 = (x + w - 1) >> DUCK_UPLOAD_CELL_SHIFT;
+  const u32 r0 = y >> DUCK_UPLOAD_CELL_SHIFT, r1 = (y + h - 1) >> DUCK_UPLOAD_CELL_SHIFT;
+  for (u32 r = r0; r <= r1; ++r)
+    for (u32 c = c0; c <= c1; ++c) f(r * CELL_COLUMNS + c);
+}
+
+using Cells = std::array<u16, DUCK_UPLOAD_CELLS>;
+
+void count_cells(Cells* cells, const DuckTexturePack::Upload& u, int delta) {
+  for_cells(u.x, u.y, u.w, u.h, [&](u32 cell) { (*cells)[cell] = u16((*cells)[cell] + delta); });
+}
+
+bool cells_empty(const DuckTexturePack* pack, const Rect& r) {
+  bool empty = true;
+  for_cells(r.x, r.y, r.w, r.h, [&](u32 cell) { empty = empty && pack->upload_cells[cell] == 0; });
+  return empty;
+}
+
+bool hash_indexed(const DuckTexturePack* pack, u64 hash) {
+  for (const auto& index : pack->upload_index)
+    if (index.count(hash) != 0) return true;
+  return false;
+}
+
+// Forgets the oldest upload with what is derived from it.
+void drop_oldest_upload(DuckTexturePack* pack) {
+  const DuckTexturePack::Upload& oldest = pack->uploads.front();
+  if (oldest.indexed) pack->indexed_uploads.pop_front();
+  count_cells(&pack->upload_cells, oldest, -1);
+  pack->uploads.pop_front();
+}
+
 bool memo_stale(const DuckTexturePack::Memo& memo, const Rect& piece) {
   const HdTextureDrawQuery& q = memo.query;
   const DuckTextureFormatInfo& f = g_duck_texture_formats[q.depth];
@@ -39,13 +96,22 @@ bool memo_stale(const DuckTexturePack::Memo& memo, const Rect& piece) {
 
 void invalidate_piece(DuckTexturePack* pack, const Rect& piece) {
   const size_t before = pack->uploads.size();
-  pack->uploads.erase(std::remove_if(pack->uploads.begin(), pack->uploads.end(),
-                                     [&](const DuckTexturePack::Upload& u) { return overlaps(u.x, u.y, u.w, u.h, piece); }),
-                      pack->uploads.end());
-  pack->rect_hashes.erase(
-      std::remove_if(pack->rect_hashes.begin(), pack->rect_hashes.end(),
-                     [&](const DuckTexturePack::RectHash& r) { return overlaps(r.x, r.y, r.w, r.h, piece); }),
-      pack->rect_hashes.end());
+  if (!cells_empty(pack, piece)) {
+    auto stale = [&](const DuckTexturePack::Upload& u) { return overlaps(u.x, u.y, u.w, u.h, piece); };
+    for (const DuckTexturePack::Upload& u : pack->uploads)
+      if (stale(u)) count_cells(&pack->upload_cells, u, -1);
+    pack->uploads.erase(std::remove_if(pack->uploads.begin(), pack->uploads.end(), stale), pack->uploads.end());
+    pack->indexed_uploads.erase(
+        std::remove_if(pack->indexed_uploads.begin(), pack->indexed_uploads.end(), stale),
+        pack->indexed_uploads.end());
+  }
+  pack->rect_hashes.erase(std::remove_if(pack->rect_hashes.begin(), pack->rect_hashes.end(),
+                                         [&](const DuckTexturePack::RectHash& r) {
+                                           if (!overlaps(r.x, r.y, r.w, r.h, piece)) return false;
+                                           --filter_slot(pack, r.packed, r.vram);
+                                           return true;
+                                         }),
+                          pack->rect_hashes.end());
   if (pack->uploads.size() != before) {
     pack->memos.clear();
     return;
@@ -55,11 +121,6 @@ void invalidate_piece(DuckTexturePack* pack, const Rect& piece) {
                     pack->memos.end());
 }
 
-bool same_draw(const HdTextureDrawQuery& a, const HdTextureDrawQuery& b) {
-  return a.vram == b.vram && a.page_x == b.page_x && a.page_y == b.page_y && a.depth == b.depth &&
-         a.clut_x == b.clut_x && a.clut_y == b.clut_y && a.u_min == b.u_min && a.u_max == b.u_max &&
-         a.v_min == b.v_min && a.v_max == b.v_max;
-}
 
 // The best candidate so far: the lowest semi-transparency mismatch wins, and
 // two at the same level (or one ambiguous entry) make the answer ambiguous.
@@ -99,10 +160,26 @@ void page_budget_exceeded(DuckTexturePack* pack) {
   pack->page_budget_warned = true;
 }
 
-const DuckTexturePack::RectHash* find_rect_hash(const DuckTexturePack* pack, const u16* vram, const Rect& r) {
+const DuckTexturePack::RectHash* find_rect_hash(DuckTexturePack* pack, const u16* vram, const Rect& r) {
+  const u64 packed = pack_rect(r);
+  if (filter_slot(pack, packed, vram) == 0) return nullptr;
   for (const DuckTexturePack::RectHash& c : pack->rect_hashes)
-    if (c.vram == vram && c.x == r.x && c.y == r.y && c.w == r.w && c.h == r.h) return &c;
+    if (c.packed == packed && c.vram == vram) return &c;
   return nullptr;
+}
+
+// Hashes a rectangle known not to be cached and caches it.
+u64 store_rect_hash(DuckTexturePack* pack, const HdTextureDrawQuery& query, const Rect& r) {
+  const u64 hash = duck_texture_hash_rect(query.vram, query.vram_halfwords, r.x, r.y, r.w, r.h);
+  const u64 packed = pack_rect(r);
+  if (pack->rect_hashes.size() >= DUCK_RECT_HASH_CAPACITY) {
+    const DuckTexturePack::RectHash& oldest = pack->rect_hashes.front();
+    --filter_slot(pack, oldest.packed, oldest.vram);
+    pack->rect_hashes.pop_front();
+  }
+  pack->rect_hashes.push_back(DuckTexturePack::RectHash{r.x, r.y, r.w, r.h, hash, query.vram, packed});
+  ++filter_slot(pack, packed, query.vram);
+  return hash;
 }
 
 // Steps 4 to 6 of a match: the answer before it is memoised.
@@ -111,7 +188,7 @@ int search(DuckTexturePack* pack, const HdTextureDrawQuery& query, u32 semi, con
   Search s{pack, &query, semi};
   const auto& uploads_by_hash = pack->upload_index[query.depth];
   if (!uploads_by_hash.empty()) {
-    for (const DuckTexturePack::Upload& u : pack->uploads) {
+    for (const DuckTexturePack::Upload& u : pack->indexed_uploads) {
       if (!contains(u.x, u.y, u.w, u.h, r)) continue;
       const auto found = uploads_by_hash.find(u.hash);
       if (found == uploads_by_hash.end()) continue;
@@ -137,7 +214,7 @@ int search(DuckTexturePack* pack, const HdTextureDrawQuery& query, u32 semi, con
       page_budget_exceeded(pack);
       return -1;
     }
-    const u64 hash = cached != nullptr ? cached->hash : cached_hash(pack, query, gr.x, gr.y, gr.w, gr.h);
+    const u64 hash = cached != nullptr ? cached->hash : store_rect_hash(pack, query, gr);
     const auto found = g.by_hash.find(hash);
     if (found == g.by_hash.end()) continue;
     for (u32 index : found->second) s.consider(index, s32(g.offset_x), s32(g.offset_y));
@@ -166,9 +243,7 @@ bool query_rect(const HdTextureDrawQuery& q, Rect* out) {
 
 u64 cached_hash(DuckTexturePack* pack, const HdTextureDrawQuery& query, u32 x, u32 y, u32 w, u32 h) {
   if (const DuckTexturePack::RectHash* c = find_rect_hash(pack, query.vram, Rect{x, y, w, h})) return c->hash;
-  const u64 hash = duck_texture_hash_rect(query.vram, query.vram_halfwords, x, y, w, h);
-  push_bounded(&pack->rect_hashes, DUCK_RECT_HASH_CAPACITY, DuckTexturePack::RectHash{x, y, w, h, hash, query.vram});
-  return hash;
+  return store_rect_hash(pack, query, Rect{x, y, w, h});
 }
 
 void duck_texture_pack_invalidate(DuckTexturePack* pack, u32 x, u32 y, u32 w, u32 h) {
@@ -187,19 +262,32 @@ void duck_texture_pack_invalidate(DuckTexturePack* pack, u32 x, u32 y, u32 w, u3
 void duck_texture_pack_reset_tracking(DuckTexturePack* pack) {
   if (pack == nullptr) return;
   pack->uploads.clear();
-  pack->rect_hashes.clear();
+  pack->indexed_uploads.clear();
+  pack->upload_cells.fill(0);
+  clear_rect_hashes(pack);
   pack->memos.clear();
 }
 
 int duck_texture_pack_copy_tracking(DuckTexturePack* dst, const DuckTexturePack* src) {
   if (dst == nullptr || src == nullptr) return 0;
+  // Built aside, so a failed copy leaves the destination as it was; the
+  // destination's own index decides which uploads can match.
+  std::deque<DuckTexturePack::Upload> uploads, indexed;
+  Cells cells{};
   try {
-    std::deque<DuckTexturePack::Upload> copy(src->uploads);
-    dst->uploads.swap(copy);
+    for (DuckTexturePack::Upload u : src->uploads) {
+      u.indexed = hash_indexed(dst, u.hash);
+      if (u.indexed) indexed.push_back(u);
+      uploads.push_back(u);
+      count_cells(&cells, u, 1);
+    }
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  dst->rect_hashes.clear();
+  dst->uploads.swap(uploads);
+  dst->indexed_uploads.swap(indexed);
+  dst->upload_cells = cells;
+  clear_rect_hashes(dst);
   dst->memos.clear();
   return 1;
 }
@@ -211,8 +299,19 @@ int duck_texture_pack_track_upload(DuckTexturePack* pack, u32 x, u32 y, u32 w, u
   // A wrapping upload was forgotten above but is not tracked.
   if (x > VRAM_WIDTH || w > VRAM_WIDTH - x || y > VRAM_HEIGHT || h > VRAM_HEIGHT - y) return 0;
   try {
-    push_bounded(&pack->uploads, DUCK_UPLOAD_CAPACITY,
-                 DuckTexturePack::Upload{x, y, w, h, duck_texture_hash_rect(vram, halfwords, x, y, w, h)});
+    if (pack->uploads.size() >= DUCK_UPLOAD_CAPACITY) drop_oldest_upload(pack);
+    DuckTexturePack::Upload u{x, y, w, h, duck_texture_hash_rect(vram, halfwords, x, y, w, h), false};
+    u.indexed = hash_indexed(pack, u.hash);
+    pack->uploads.push_back(u);
+    if (u.indexed) {
+      try {
+        pack->indexed_uploads.push_back(u);
+      } catch (const std::bad_alloc&) {
+        pack->uploads.pop_back();
+        throw;
+      }
+    }
+    count_cells(&pack->upload_cells, u, 1);
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -228,15 +327,17 @@ int duck_texture_pack_match_draw(DuckTexturePack* pack, const HdTextureDrawQuery
   Rect r;
   if (!query_rect(*query, &r)) return 0;
   const u32 s = semi != 0 ? 1 : 0;
+  u64 packed[2];
+  pack_draw(*query, s, packed);
   for (const DuckTexturePack::Memo& m : pack->memos) {
-    if (m.semi == s && same_draw(m.query, *query)) {
+    if (m.packed[0] == packed[0] && m.packed[1] == packed[1] && m.query.vram == query->vram) {
       *out = m.match;
       return m.result;
     }
   }
   try {
     const int result = search(pack, *query, s, r, out);
-    push_bounded(&pack->memos, DUCK_MEMO_CAPACITY, DuckTexturePack::Memo{*query, s, result, *out});
+    push_bounded(&pack->memos, DUCK_MEMO_CAPACITY, DuckTexturePack::Memo{*query, s, result, *out, {packed[0], packed[1]}});
     return result;
   } catch (const std::bad_alloc&) {
     *out = DuckTextureMatch{};

@@ -97,6 +97,10 @@ constexpr size_t DUCK_RECT_HASH_CAPACITY = 256;
 constexpr size_t DUCK_MEMO_CAPACITY = 256;
 constexpr u32 DUCK_PAGE_CANDIDATE_LIMIT = 4096;
 constexpr u64 DUCK_PAGE_HASH_BYTE_LIMIT = 0x400000;
+constexpr u32 DUCK_UPLOAD_CELL_SHIFT = 5;
+constexpr u32 DUCK_RECT_FILTER_BITS = 12;
+constexpr size_t DUCK_RECT_FILTER_SLOTS = size_t(1) << DUCK_RECT_FILTER_BITS;
+constexpr size_t DUCK_UPLOAD_CELLS = (1024 >> DUCK_UPLOAD_CELL_SHIFT) * (512 >> DUCK_UPLOAD_CELL_SHIFT);
 
 // A VRAM rectangle in halfwords and rows, half-open.
 struct Rect {
@@ -139,21 +143,32 @@ struct DuckTexturePack {
   struct Upload {
     u32 x, y, w, h;
     u64 hash;
+    bool indexed;  // the hash names texupload entries
   };
   struct RectHash {
     u32 x, y, w, h;
     u64 hash;
     const u16* vram;
+    u64 packed;  // x, y, w and h in one word, for the look-up
   };
   struct Memo {
     HdTextureDrawQuery query;
     u32 semi;
     s32 result;
     DuckTextureMatch match;
+    u64 packed[2];  // the compared query fields and semi, for the look-up
   };
   // Each kept in insertion order; when full the oldest goes first.
   std::deque<Upload> uploads;
+  // Derived from uploads, kept with them: the uploads whose hash names an
+  // entry (the only ones a draw can match through), and how many uploads
+  // touch each 32 x 32 cell of VRAM (a write into empty cells skips the scan).
+  std::deque<Upload> indexed_uploads;
+  std::array<u16, DUCK_UPLOAD_CELLS> upload_cells{};
   std::deque<RectHash> rect_hashes;
+  // How many rect_hashes fall in each slot of (rectangle, vram): a zero slot
+  // answers "not cached" without the scan.
+  std::array<u16, DUCK_RECT_FILTER_SLOTS> rect_filter{};
   std::deque<Memo> memos;
   u64 ignored_count = 0;
   u64 ambiguous_count = 0;

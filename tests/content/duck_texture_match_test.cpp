@@ -2,6 +2,7 @@
 // packs whose file names the tests make from hashes of their own VRAM.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -89,6 +90,24 @@ DuckTextureKey page_key(u8 format, u64 hash, u64 palette, u16 ox, u16 oy, u16 w,
   k.height = h;
   k.palette_last = last;
   return k;
+}
+
+// What the pack derives from its uploads agrees with them.
+void expect_derived_tracking(const DuckTexturePack* pack) {
+  std::array<u16, DUCK_UPLOAD_CELLS> cells{};
+  std::vector<u64> indexed;
+  for (const DuckTexturePack::Upload& u : pack->uploads) {
+    for (u32 y = u.y >> 5; y <= (u.y + u.h - 1) >> 5; ++y)
+      for (u32 x = u.x >> 5; x <= (u.x + u.w - 1) >> 5; ++x) ++cells[y * 32 + x];
+    if (u.indexed) indexed.push_back(u64(u.x) << 32 | u.y);
+  }
+  std::vector<u64> listed;
+  for (const DuckTexturePack::Upload& u : pack->indexed_uploads) listed.push_back(u64(u.x) << 32 | u.y);
+  EXPECT_TRUE(cells == pack->upload_cells);
+  EXPECT_EQ(indexed, listed);
+  u64 filtered = 0;
+  for (u16 n : pack->rect_filter) filtered += n;
+  EXPECT_EQ(filtered, pack->rect_hashes.size());
 }
 
 bool same_key(const DuckTextureKey& a, const DuckTextureKey& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -282,6 +301,7 @@ TEST(DuckTextureMatch, InvalidationAndCapacities) {
   for (u32 i = 0; i <= DUCK_UPLOAD_CAPACITY; ++i) ASSERT_EQ(track(i % 1024, i / 1024, 1, 1), 1);
   ASSERT_EQ(pk->uploads.size(), DUCK_UPLOAD_CAPACITY);
   EXPECT_EQ(pk->uploads.front().x, 1u);
+  expect_derived_tracking(pk);
   EXPECT_EQ(pk->uploads.back().y, 8u);
 
   for (u32 i = 0; i <= DUCK_MEMO_CAPACITY; ++i) {
@@ -295,6 +315,8 @@ TEST(DuckTextureMatch, InvalidationAndCapacities) {
   ASSERT_EQ(pk->rect_hashes.size(), DUCK_RECT_HASH_CAPACITY);
   EXPECT_EQ(pk->rect_hashes.front().x, 1u);
   EXPECT_EQ(cached_hash(pk, s.draw, 5, 0, 1, 1), duck_texture_hash_rect(v, s.vram.size(), 5, 0, 1, 1));
+  EXPECT_EQ(pk->rect_hashes.size(), DUCK_RECT_HASH_CAPACITY);
+  expect_derived_tracking(pk);
 }
 
 // Page geometries of the 16-bit format that all contain texel (128, 128):
@@ -428,6 +450,10 @@ TEST(DuckTextureMatch, CachesNeverOutliveWhatTheyDependOn) {
       ASSERT_EQ(ma.origin_u, mb.origin_u);
       ASSERT_EQ(ma.origin_v, mb.origin_v);
       matches += ra == 1;
+      if (step % 64 == 0) {
+        expect_derived_tracking(a.pack);
+        expect_derived_tracking(b.pack);
+      }
     }
   }
   EXPECT_GT(matches, 50);
