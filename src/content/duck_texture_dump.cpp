@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -37,26 +38,33 @@ void put_colour(u8* px, u16 c, bool semi) {
   px[3] = c == 0 ? 0 : ((c & 0x8000) && semi ? 128 : 255);
 }
 
-// The sampled rectangle's texels as RGBA8, whole halfwords wide.
+// The sampled rectangle's texels as RGBA8, whole halfwords wide. Indexed
+// formats convert their palette once and copy from it.
 std::shared_ptr<DuckTexturePack::Image> convert(const HdTextureDrawQuery& q, const Rect& r, bool semi) {
-  const u32 shift = g_duck_texture_formats[q.depth].shift;
+  const DuckTextureFormatInfo& f = g_duck_texture_formats[q.depth];
+  const u32 shift = f.shift;
   auto image = std::make_shared<DuckTexturePack::Image>();
   image->width = int(r.w << shift);
   image->height = int(r.h);
   image->pixels.resize(size_t(image->width) * size_t(image->height) * 4);
-  // A CLUT row outside VRAM gives transparent black, like a column past it.
-  const u16* clut = q.clut_y < 512 ? q.vram + size_t(q.clut_y) * VRAM_WIDTH : nullptr;
+  // A CLUT entry past column 1023 (or a row outside VRAM) is transparent black.
+  u8 palette[256][4] = {};
+  for (u32 i = 0; i < f.palette_entries; ++i)
+    if (q.clut_y < 512 && u32(q.clut_x) + i < VRAM_WIDTH)
+      put_colour(palette[i], q.vram[size_t(q.clut_y) * VRAM_WIDTH + q.clut_x + i], semi);
   u8* px = image->pixels.data();
   for (u32 row = 0; row < r.h; ++row) {
     const u16* line = q.vram + size_t(r.y + row) * VRAM_WIDTH + r.x;
-    for (u32 col = 0; col < (r.w << shift); ++col, px += 4) {
-      const u16 h = line[col >> shift];
-      u16 c = h;
-      if (q.depth != DUCK_FORMAT_C16) {
-        const u32 index = q.depth == DUCK_FORMAT_P4 ? (h >> ((col & 3) * 4)) & 15 : (h >> ((col & 1) * 8)) & 255;
-        c = clut != nullptr && u32(q.clut_x) + index < VRAM_WIDTH ? clut[q.clut_x + index] : 0;
+    if (q.depth == DUCK_FORMAT_C16) {
+      for (u32 col = 0; col < r.w; ++col, px += 4) put_colour(px, line[col], semi);
+    } else if (q.depth == DUCK_FORMAT_P8) {
+      for (u32 col = 0; col < r.w; ++col, px += 8) {
+        std::memcpy(px, palette[line[col] & 255], 4);
+        std::memcpy(px + 4, palette[line[col] >> 8], 4);
       }
-      put_colour(px, c, semi);
+    } else {
+      for (u32 col = 0; col < r.w; ++col)
+        for (u32 nibble = 0; nibble < 4; ++nibble, px += 4) std::memcpy(px, palette[(line[col] >> (nibble * 4)) & 15], 4);
     }
   }
   return image;
