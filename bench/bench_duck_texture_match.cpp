@@ -10,20 +10,13 @@
 
 #include "content/duck_texture_pack.h"
 #include "support/temp_dir.h"
+#include "support/vram_pattern.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<u16> make_vram() {
-  std::vector<u16> v(DUCK_VRAM_HALFWORDS);
-  u32 x = 0x2468ACE;
-  for (u16& w : v) {
-    x = x * 1664525u + 1013904223u;
-    w = u16(x >> 16);
-  }
-  return v;
-}
+std::vector<u16> make_vram() { return test_support::pseudo_random_vram(0x2468ACE); }
 
 void add_file(const fs::path& dir, const DuckTextureKey& key) {
   char name[DUCK_TEXTURE_NAME_MAX];

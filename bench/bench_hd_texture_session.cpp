@@ -16,20 +16,13 @@
 #include "content/hd_texture_session.h"
 #include "frontend/png_writer.h"
 #include "support/temp_dir.h"
+#include "support/vram_pattern.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<u16> make_vram() {
-  std::vector<u16> v(DUCK_VRAM_HALFWORDS);
-  u32 x = 0xBEEF;
-  for (u16& w : v) {
-    x = x * 1664525u + 1013904223u;
-    w = u16(x >> 16);
-  }
-  return v;
-}
+std::vector<u16> make_vram() { return test_support::pseudo_random_vram(0xBEEF); }
 
 void write_png(const fs::path& path) {
   fs::create_directories(path.parent_path());

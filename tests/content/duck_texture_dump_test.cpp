@@ -15,6 +15,7 @@
 #include "support/png_fixtures.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/vram_pattern.h"
 
 namespace {
 
@@ -52,15 +53,7 @@ HdTextureDrawQuery query(const std::vector<u16>& vram, u16 page_x, u16 page_y, u
   return HdTextureDrawQuery{page_x, page_y, depth, u0, u1, v0, v1, clut_x, clut_y, vram.data(), vram.size()};
 }
 
-std::vector<u16> make_vram() {
-  std::vector<u16> v(DUCK_VRAM_HALFWORDS);
-  u32 x = 99;
-  for (u16& w : v) {
-    x = x * 1664525u + 1013904223u;
-    w = u16(x >> 16);
-  }
-  return v;
-}
+std::vector<u16> make_vram() { return test_support::pseudo_random_vram(99); }
 
 std::vector<fs::path> files_under(const fs::path& dir) {
   std::vector<fs::path> out;

@@ -11,21 +11,14 @@
 
 #include "content/duck_texture_pack.h"
 #include "support/temp_dir.h"
+#include "support/vram_pattern.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::TempDir;
 
-std::vector<u16> make_vram(u32 seed) {
-  std::vector<u16> v(DUCK_VRAM_HALFWORDS);
-  u32 x = seed;
-  for (u16& w : v) {
-    x = x * 1664525u + 1013904223u;
-    w = u16(x >> 16);
-  }
-  return v;
-}
+std::vector<u16> make_vram(u32 seed) { return test_support::pseudo_random_vram(seed); }
 
 std::string file_name(const DuckTextureKey& key) {
   char buf[DUCK_TEXTURE_NAME_MAX];

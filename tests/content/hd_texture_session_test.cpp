@@ -18,6 +18,7 @@
 #include "support/png_fixtures.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/vram_pattern.h"
 
 namespace {
 
@@ -25,15 +26,7 @@ namespace fs = std::filesystem;
 using test_files::run_program;
 using test_support::TempDir;
 
-std::vector<u16> make_vram() {
-  std::vector<u16> v(DUCK_VRAM_HALFWORDS);
-  u32 x = 5;
-  for (u16& w : v) {
-    x = x * 1664525u + 1013904223u;
-    w = u16(x >> 16);
-  }
-  return v;
-}
+std::vector<u16> make_vram() { return test_support::pseudo_random_vram(5); }
 
 void make_png(const fs::path& out, const char* colour = "xc:red", const char* size = "4x4") {
   fs::create_directories(out.parent_path());
