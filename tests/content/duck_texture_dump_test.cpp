@@ -179,7 +179,9 @@ TEST(DuckTextureDump, KeysOfPageAndUpload) {
     SCOPED_TRACE(tracked ? "texupload" : "texpage");
     TempDir dir("duck-dump");
     Pack p(dir);
-    if (tracked) ASSERT_EQ(duck_texture_pack_track_upload(p.pack, 0, 0, 16, 16, v.data(), v.size()), 1);
+    if (tracked) {
+      ASSERT_EQ(duck_texture_pack_track_upload(p.pack, 0, 0, 16, 16, v.data(), v.size()), 1);
+    }
     ASSERT_EQ(p.dump(q, 0), 1);
     p.close();
     const std::vector<fs::path> files = dumps(dir);
