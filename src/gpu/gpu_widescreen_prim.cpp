@@ -165,11 +165,14 @@ static void ws_clear_margins_once(void) {
   if (!(s_view.pad_left != 0 || s_view.pad_right != 0 || arena)) return;
   const u32 top = g_gpu.draw_area_top;
   if (top >= kWsClearRows) return;
-  const u32 stamp = arena ? static_cast<u32>(g_ws_bg2d.layer0_begins) : static_cast<u32>(ws_host_frame() + 1);
+  // The background generation counts layer-0 begins; + 1 so the first
+  // generation differs from a row never cleared, as the frame stamp does.
+  const u32 generation = static_cast<u32>(g_ws_bg2d.layer0_begins) + 1;
+  const u32 stamp = arena ? generation : static_cast<u32>(ws_host_frame() + 1);
   u32& row = arena ? g_ws_clear_generation[top] : g_ws_clear_frame[top];
   if (row == stamp || !gpu_display_start_known(static_cast<int>(g_gpu.draw_area_left))) return;
   g_ws_clear_frame[top] = static_cast<u32>(ws_host_frame() + 1);
-  g_ws_clear_generation[top] = static_cast<u32>(g_ws_bg2d.layer0_begins);
+  g_ws_clear_generation[top] = generation;
   const int h = static_cast<int>(g_gpu.draw_area_bottom) - static_cast<int>(top) + 1;
   if (h > 0) gr_wide_clear_margins(static_cast<int>(g_gpu.draw_area_left), static_cast<int>(top), h, 0, 3);
 }

@@ -99,7 +99,7 @@ inline void wide_configure(int, int) {}
 inline void wide_set_view(int, int, int, int) {}
 inline void wide_set_target(int) {}
 inline void wide_disable_target() {}
-inline void wide_clear(int, int, int, u16) {}
+inline void wide_clear(int x, int y, int h, u16 c) { rec("wide_clear", x, y, h, c); }
 inline void wide_clear_margins(int x, int y, int h, u16 c, int f) { rec("wide_clear_margins", x, y, h, c, f); }
 inline int render_wide(u32*, int, int, int, int h) {
   rec("render_wide", h);
