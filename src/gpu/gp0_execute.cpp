@@ -165,13 +165,6 @@ u16 current_texpage() {
                           ((g_gpu.semi_transparency & 3) << 5) | ((g_gpu.texpage_colors & 3) << 7));
 }
 
-void store_texpage_attribute(u32 attr) {
-  g_gpu.texpage_x = attr & 0xF;
-  g_gpu.texpage_y = (attr >> 4) & 1;
-  g_gpu.semi_transparency = (attr >> 5) & 3;
-  g_gpu.texpage_colors = (attr >> 7) & 3;
-}
-
 void modulation_from(u32 word) {
   gr_set_color_modulation(static_cast<int>(word & 0xFF), static_cast<int>((word >> 8) & 0xFF),
                           static_cast<int>((word >> 16) & 0xFF), static_cast<int>((word >> 24) & 1));
@@ -227,7 +220,7 @@ void draw_polygon(u8 cmd) {
     clut_x = static_cast<u16>((clut & 0x3F) * 16);
     clut_y = static_cast<u16>((clut >> 6) & 0x1FF);
     page = static_cast<u16>((buf()[idx[1] + 1] >> 16) & 0x1FF);
-    store_texpage_attribute(page);
+    gp0_store_texpage_attribute(page);
   }
 
   const bool flat_quad = quad && !textured && !shaded;
@@ -543,6 +536,13 @@ void draw_area_widen_x(int* left, int* right, int margin, int display_width) {
 }
 
 int draw_area_out_bbox(const int* x, const int* y, int count) { return outside_draw_area(x, y, count) ? 1 : 0; }
+
+void gp0_store_texpage_attribute(u32 attr) {
+  g_gpu.texpage_x = attr & 0xF;
+  g_gpu.texpage_y = (attr >> 4) & 1;
+  g_gpu.semi_transparency = (attr >> 5) & 3;
+  g_gpu.texpage_colors = (attr >> 7) & 3;
+}
 
 bool ws_axis_aligned_quad(const int* x, const int* y) {
   const int lx = *std::min_element(x, x + 4), hx = *std::max_element(x, x + 4);

@@ -14,7 +14,6 @@
 #include "geometry/ws_tagging_hooks.h"
 #include "gpu/gpu_core.h"
 
-int native_wide_projective_draw(u8) { return 0; }
 
 int ws_display_h(void) {
   GpuDisplayInfo d;

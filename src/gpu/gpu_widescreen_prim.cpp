@@ -11,6 +11,7 @@
 #include "core/bus.h"
 #include "core/memory.h"
 #include "geometry/gte_enhancement_hooks.h"
+#include "geometry/precision_shadow_hooks.h"
 #include "geometry/widescreen_hooks.h"
 #include "geometry/widescreen_model.h"
 #include "geometry/ws_bg2d_hooks.h"
@@ -22,6 +23,8 @@
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/gr_backend.h"
+#include "render_gl/gl_backend.h"
+#include "render_gl/gl_diagnostics.h"
 
 s32 g_ws_dup_pass = -1;
 WsTransformCounters g_ws_xform;
@@ -443,19 +446,25 @@ void ws_repeat_rect_draw(int x, int y, int w, int h, int u, int v, int clut_x, i
     gr_draw_textured_rect(pieces[i].x, y, pieces[i].w, h, pieces[i].u, v, clut_x, clut_y, page);
 }
 
+// Native-wide projection correction in force for the packet being executed.
+static bool nw_correction_applies(void) {
+  return gpu_ws_native_wide_projection_correction(nullptr) && ws_native_wide_active() &&
+         ws_nw_configured_offset() > 0 && gr_backend() == GR_BACKEND_OPENGL && src() != kNoSource;
+}
+
+static u32 word_key(int index) { return (src() + 4u * static_cast<u32>(index)) & g_psx_ram_mask & kKeyMask; }
+
 // ---- 16. oversize triangles ----------------------------------------------------------------
 
 int ws_wide_triangle_accepted(const int* idx) {
-  if (!gpu_ws_native_wide_projection_correction(nullptr) || !ws_native_wide_active()) return 0;
-  if (ws_nw_configured_offset() <= 0 || gr_backend() != GR_BACKEND_OPENGL || src() == kNoSource) return 0;
+  if (!nw_correction_applies()) return 0;
   for (int i = 0; i < 3; i++) {
     const u32 word = buf()[idx[i]];
     s32 wx, wy;
     parse_vertex(word, &wx, &wy);
     int px = 0, py = 0;
     u16 pz = 0;
-    const u32 addr = (src() + 4u * static_cast<u32>(idx[i])) & g_psx_ram_mask & kKeyMask;
-    if (!gte_precision_load_word(addr, word, &px, &py, &pz)) return 0;
+    if (!gte_precision_load_word(word_key(idx[i]), word, &px, &py, &pz)) return 0;
     // Precise positions are 16.16 fixed point.
     const double fx = px / 65536.0;
     const s32 iy = static_cast<s32>(std::floor(py / 65536.0));
@@ -465,6 +474,53 @@ int ws_wide_triangle_accepted(const int* idx) {
     if (!agrees) return 0;
   }
   gpu_ws_note_projection_recovered();
+  return 1;
+}
+
+// ---- 17. projective path -------------------------------------------------------------------
+
+int native_wide_projective_draw(u8 cmd) {
+  if (!pgxp_projection_tracking() || !nw_correction_applies() || !gl_renderer_projective_supported()) return 0;
+  const bool shaded = cmd & 0x10;
+  int idx[4];
+  const int n = polygon_vertex_words(cmd, idx);
+  PGXPProjection p[4];
+  bool needed = false;
+  for (int i = 0; i < n; i++) {
+    const u32 word = buf()[idx[i]];
+    if (!pgxp_load_projection(word_key(idx[i]), word, &p[i])) return 0;
+    s32 x, y;
+    parse_vertex(word, &x, &y);
+    // Only a vertex the 11-bit words could not hold, or one behind the
+    // near plane, needs the homogeneous form.
+    if (x == -1024 || x == 1023 || y == -1024 || y == 1023 || p[i].w < p[i].near) needed = true;
+  }
+  if (!needed) return 0;
+  const u32 page = (buf()[idx[1] + 1] >> 16) & 0x1FF;
+  gp0_store_texpage_attribute(page);
+  const u32 clut = buf()[idx[0] + 1] >> 16;
+  const int clut_x = static_cast<int>((clut & 0x3F) * 16), clut_y = static_cast<int>((clut >> 6) & 0x1FF);
+  const int semi = (cmd & 0x02) ? static_cast<int>(g_gpu.semi_transparency) : -1;
+  static constexpr int kTri[2][3] = {{0, 1, 2}, {2, 1, 3}};
+  for (int t = 0; t < (n == 4 ? 2 : 1); t++) {
+    double v[3 * 8];
+    for (int k = 0; k < 3; k++) {
+      const int i = kTri[t][k];
+      const u32 texel = buf()[idx[i] + 1];
+      const u32 colour = shaded && i > 0 ? buf()[idx[i] - 1] : buf()[0];
+      double* o = v + 8 * k;
+      o[0] = p[i].x + static_cast<double>(g_gpu.draw_offset_x) * p[i].w;
+      o[1] = p[i].y + static_cast<double>(g_gpu.draw_offset_y) * p[i].w;
+      o[2] = p[i].w;
+      o[3] = texel & 0xFF;
+      o[4] = (texel >> 8) & 0xFF;
+      o[5] = (colour & 0xFF) / 255.0;
+      o[6] = ((colour >> 8) & 0xFF) / 255.0;
+      o[7] = ((colour >> 16) & 0xFF) / 255.0;
+    }
+    gl_renderer_draw_projected_triangle(v, static_cast<int>(page), clut_x, clut_y, cmd & 1, semi,
+                                        gpu_texture_correction_enabled());
+  }
   return 1;
 }
 

@@ -10,6 +10,7 @@
 #include "core/guest_memory_fixture.h"
 #include "core/memory.h"
 #include "frontend/frontend_hooks.h"
+#include "geometry/precision_shadow_hooks.h"
 #include "geometry/widescreen_config_hooks.h"
 #include "geometry/widescreen_hooks.h"
 #include "geometry/widescreen_model.h"
@@ -20,6 +21,26 @@
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/recording_backend.h"
+
+// Stand-ins for the OpenGL renderer's projective and bank entry points.
+namespace {
+bool s_projective = false;
+bool s_banks = false;
+std::vector<std::vector<double>> s_projected;
+std::vector<int> s_banks_selected;
+}  // namespace
+extern "C" int __wrap_gl_renderer_projective_supported(void) { return s_projective ? 1 : 0; }
+extern "C" int __wrap_gl_renderer_draw_projected_triangle(const double* v, int texpage, int clut_x, int clut_y,
+                                                          int raw, int semi, int perspective) {
+  std::vector<double> row(v, v + 24);
+  for (int a : {texpage, clut_x, clut_y, raw, semi, perspective}) row.push_back(a);
+  s_projected.push_back(row);
+  return 1;
+}
+extern "C" int __wrap_gl_renderer_select_texture_bank_live_clut(int bank) {
+  s_banks_selected.push_back(bank);
+  return s_banks ? 1 : 0;
+}
 
 namespace {
 
@@ -64,6 +85,12 @@ class WsPrim : public ::testing::Test {
     ws_packet_view_reset();
     gpu_set_gp0_source(0xFFFFFFFFu);
     s_frame_count = 0;
+    psx_mod_set_native_wide_projection_correction(0);
+    pgxp_set_projection_tracking(0);
+    pgxp_set_enabled(0);
+    s_projective = s_banks = false;
+    s_projected.clear();
+    s_banks_selected.clear();
   }
   static void send(std::initializer_list<u32> words) {
     for (u32 w : words) gpu_write_gp0(w);
@@ -359,11 +386,22 @@ TEST_F(WsPrim, HostArenaSprites) {
   EXPECT_EQ(calls_named("tex_rect"), (std::vector<RecordedCall>{{"tex_rect", {100, 20, 16, 16, 0x10, 8, 0, 0, 0}}}));
   EXPECT_TRUE(calls_named("wide_clear_margins").empty());
 
-  // A banked sprite needs a renderer that can select the bank.
-  g_calls.clear();
+  // A banked sprite draws only with its bank selected, bank 0 after.
   place_at(sprite, node, kWsArenaMarkerBank, 3u << 16);
+  for (bool banks : {false, true}) {
+    s_banks = banks;
+    s_banks_selected.clear();
+    g_calls.clear();
+    send_from(sprite, node);
+    EXPECT_EQ(calls_named("tex_rect").size(), banks ? 1u : 0u);
+    EXPECT_EQ(s_banks_selected, (banks ? std::vector<int>{3, 0} : std::vector<int>{3}));
+  }
+  // The software renderer has no banks: not drawn, no bank asked.
+  gr_set_backend(GR_BACKEND_SOFTWARE);
+  s_banks_selected.clear();
   send_from(sprite, node);
-  EXPECT_TRUE(calls_named("tex_rect").empty());
+  EXPECT_TRUE(s_banks_selected.empty());
+  gr_set_backend(GR_BACKEND_OPENGL);
 
   // x is the whole low half-word in the arena (2148, off the drawing area)
   // and its low 11 bits elsewhere (100).
@@ -377,16 +415,94 @@ TEST_F(WsPrim, HostArenaSprites) {
   EXPECT_EQ(calls_named("tex_rect"), (std::vector<RecordedCall>{{"tex_rect", {100, 20, 16, 16, 0x10, 8, 0, 0, 0}}}));
 }
 
-// An oversize triangle is rejected unless native-wide projection correction
-// recovers it from precise positions; without them it stays rejected.
-TEST_F(WsPrim, OversizeTriangleNeedsPrecisePositions) {
+// Seeds the precision shadow of the packet word at index i of the node's
+// packet: the GTE pushes the position, then the word is stored from SXY2.
+void seed(int i, u32 word, double x, double y, const PGXPProjection* projection = nullptr) {
+  pgxp_gte_push_sxy(static_cast<s32>(x * 65536.0), static_cast<s32>(y * 65536.0), 100, word);
+  if (projection != nullptr) pgxp_gte_set_projection(projection);
+  pgxp_store_gte_reg((kNode + 4 + 4 * static_cast<u32>(i)) & 0x1FFFFC, 14);
+}
+
+// An oversize triangle is accepted when every vertex word has a matching
+// precise position; a y that disagrees keeps it rejected.
+TEST_F(WsPrim, OversizeTriangleRecoveredFromPrecisePositions) {
   native_wide();
   psx_mod_set_native_wide_projection_correction(1);
-  const std::vector<u32> tri = {0x20000000, vtx(-1000, 10), vtx(200, 10), vtx(0, 40)};
+  pgxp_set_enabled(1);
+  pgxp_invalidate_all();
+  const std::vector<u32> tri = {0x20000000, vtx(-1024, 10), vtx(200, 10), vtx(0, 40)};
   place(tri);
   send_from(tri);
-  EXPECT_TRUE(draws().empty());
-  psx_mod_set_native_wide_projection_correction(0);
+  EXPECT_TRUE(calls_named("flat_tri").empty());  // no shadows yet
+
+  struct Row { const char* what; double x0, y2; bool drawn; };
+  const Row rows[] = {
+      {"saturated x below -1023", -1300.25, 40.5, true},
+      {"saturated x at -1023", -1023.0, 40.5, false},
+      {"y of another row", -1300.25, 41.0, false},
+      {"x beyond -4096", -4096.0, 40.0, false},
+  };
+  for (const Row& r : rows) {
+    pgxp_invalidate_all();
+    seed(1, tri[1], r.x0, 10.0);
+    seed(2, tri[2], 200.5, 10.0);
+    seed(3, tri[3], 0.0, r.y2);
+    u32 before = 0, after = 0;
+    gpu_ws_native_wide_projection_correction(&before);
+    g_calls.clear();
+    send_from(tri);
+    gpu_ws_native_wide_projection_correction(&after);
+    EXPECT_EQ(calls_named("flat_tri").size(), r.drawn ? 1u : 0u) << r.what;
+    EXPECT_EQ(after - before, r.drawn ? 1u : 0u) << r.what;
+  }
+  // The software renderer never recovers.
+  gr_set_backend(GR_BACKEND_SOFTWARE);
+  pgxp_invalidate_all();
+  seed(1, tri[1], -1300.25, 10.0);
+  seed(2, tri[2], 200.5, 10.0);
+  seed(3, tri[3], 0.0, 40.0);
+  u32 before = 0, after = 0;
+  gpu_ws_native_wide_projection_correction(&before);
+  send_from(tri);
+  gpu_ws_native_wide_projection_correction(&after);
+  EXPECT_EQ(after, before);
+  gr_set_backend(GR_BACKEND_OPENGL);
+}
+
+// A textured polygon with projection records and a saturated vertex goes to
+// the projective path; without records it is drawn the normal way.
+TEST_F(WsPrim, ProjectivePathNeedsRecordsAndASaturatedVertex) {
+  native_wide();
+  psx_mod_set_native_wide_projection_correction(1);
+  pgxp_set_enabled(1);
+  pgxp_set_projection_tracking(1);
+  s_projective = true;
+  send({0xE5000000 | 4u});  // draw offset (4, 0)
+  const std::vector<u32> tri = {0x24102030, vtx(1023, 10), 0x00050102, vtx(200, 10), 0x00090304, vtx(0, 40), 0x0605};
+  place(tri);
+  pgxp_invalidate_all();
+  send_from(tri);
+  EXPECT_TRUE(s_projected.empty());
+  EXPECT_EQ(calls_named("tex_tri").size(), 1u);
+
+  const PGXPProjection rec[3] = {{2400.0f, 20.0f, 2.0f, 0.5f}, {400.0f, 20.0f, 2.0f, 0.5f}, {0.0f, 80.0f, 2.0f, 0.5f}};
+  for (int i = 0; i < 3; i++) seed(1 + 2 * i, tri[1 + 2 * i], rec[i].x / rec[i].w, rec[i].y / rec[i].w, &rec[i]);
+  g_calls.clear();
+  send_from(tri);
+  EXPECT_TRUE(calls_named("tex_tri").empty());
+  ASSERT_EQ(s_projected.size(), 1u);
+  const std::vector<double>& v = s_projected[0];
+  EXPECT_DOUBLE_EQ(v[0], 2400.0 + 4 * 2.0);  // X + offset x . w
+  EXPECT_DOUBLE_EQ(v[1], 20.0);
+  EXPECT_DOUBLE_EQ(v[2], 2.0);
+  EXPECT_DOUBLE_EQ(v[3], 2.0);  // u, v of vertex 0
+  EXPECT_DOUBLE_EQ(v[4], 1.0);
+  EXPECT_DOUBLE_EQ(v[5], 0x30 / 255.0);  // word 0's colour
+  EXPECT_DOUBLE_EQ(v[8 + 3], 4.0);
+  EXPECT_EQ(v[24], 9);   // texture page
+  EXPECT_EQ(v[25], 80);  // CLUT x = 5 x 16
+  EXPECT_EQ(v[28], -1);  // opaque
+  send({0xE5000000});
 }
 
 }  // namespace
