@@ -21,6 +21,7 @@
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/recording_backend.h"
+#include "gpu/sw_renderer.h"
 
 // Stand-ins for the OpenGL renderer's projective and bank entry points.
 namespace {
@@ -503,6 +504,41 @@ TEST_F(WsPrim, ProjectivePathNeedsRecordsAndASaturatedVertex) {
   EXPECT_EQ(v[25], 80);  // CLUT x = 5 x 16
   EXPECT_EQ(v[28], -1);  // opaque
   send({0xE5000000});
+}
+
+// On the software renderer: a full-screen rectangle paints the whole wide
+// surface (W + 2O) and a top screen-mask bar paints both margins of its own
+// rows only.
+TEST_F(WsPrim, SoftwareWideSurfaceGetsFullScreenAndMaskStrips) {
+  gr_set_backend(GR_BACKEND_SOFTWARE);
+  gpu_init();
+  sw_renderer_set_scale(1);
+  for (u32 c : {0x08000001u, 0x06C60260u, 0x07040010u, 0x05000000u, 0x03000000u}) gpu_write_gp1(c);
+  native_wide();
+  send({0xE3000000, 0xE4000000 | 319 | 239 << 10, 0xE5000000});
+  auto dump = [](int* w, int* h) {
+    std::vector<u32> out(2048 * 512);
+    const int n = sw_wide_dump_full(out.data(), static_cast<int>(out.size()), w, h, 0);
+    out.resize(static_cast<size_t>(n > 0 ? n : 0));
+    return out;
+  };
+  send({0x60000000 | 0x0000F8u, vtx(0, 0), 240u << 16 | 320u});  // red, full screen
+  int w = 0, h = 0;
+  std::vector<u32> px = dump(&w, &h);
+  ASSERT_EQ(w, 320 + 2 * kO);
+  ASSERT_FALSE(px.empty());
+  for (int x : {0, kO - 1, kO, kO + 319, w - 1}) EXPECT_EQ(px[static_cast<size_t>(100 * w + x)] & 0xFFFFFF, 0xFF0000u) << x;
+
+  const std::vector<u32> bar = {0x2800F800, vtx(0, 0), vtx(320, 0), vtx(0, 30), vtx(320, 30)};
+  place(bar);
+  gpu_ws_tag_screen_mask_quad(kNode);
+  send_from(bar);
+  px = dump(&w, &h);
+  for (int x : {0, kO - 1, kO + 319, w - 1}) {
+    EXPECT_EQ(px[static_cast<size_t>(10 * w + x)] & 0xFFFFFF, 0x00FF00u) << x;   // strip rows
+    EXPECT_EQ(px[static_cast<size_t>(100 * w + x)] & 0xFFFFFF, 0xFF0000u) << x;  // untouched rows
+  }
+  gr_set_backend(GR_BACKEND_OPENGL);
 }
 
 }  // namespace
