@@ -541,4 +541,85 @@ TEST_F(WsPrim, SoftwareWideSurfaceGetsFullScreenAndMaskStrips) {
   gr_set_backend(GR_BACKEND_OPENGL);
 }
 
+// Both halves of a vertical split screen drawn, then a vertical blank; the
+// drawing area back over all of VRAM.
+void draw_split_halves() {
+  for (u32 w : {0xE3000000u, 0xE4000000u | 159u | 239u << 10, 0xE3000000u | 160u, 0xE4000000u | 319u | 239u << 10})
+    gpu_write_gp0(w);
+  gpu_vblank_tick();
+  for (u32 w : {0xE3000000u, 0xE4000000u | 1023u | 511u << 10}) gpu_write_gp0(w);
+}
+
+// The split-screen bar is drawn with the wide target off, opaque; a bar of
+// another colour or off the centre is an ordinary rectangle.
+TEST_F(WsPrim, SplitBarStaysOutOfTheWideSurface) {
+  native_wide();
+  gpu_ws_set_netplay_local_viewport(1, 0);
+  draw_split_halves();
+  WsLocalViewport l{};
+  ASSERT_EQ(ws_local_viewport_layout(&l), 1);
+  struct Row { const char* what; u32 colour; int x, w; bool bar; };
+  const Row rows[] = {
+      {"black on the centre", 0, 159, 3, true},
+      {"one pixel further left", 0, 158, 3, false},
+      {"one pixel wider", 0, 159, 4, false},
+      {"not black", 0x000008, 159, 3, false},
+  };
+  for (const Row& r : rows) {
+    const int before = g_rec_wide_disables;
+    g_calls.clear();
+    send({0x60000000 | r.colour, vtx(r.x, 0), 240u << 16 | static_cast<u32>(r.w)});
+    EXPECT_EQ(g_rec_wide_disables - before, r.bar ? 1 : 0) << r.what;
+    ASSERT_EQ(calls_named("flat_rect").size(), 1u) << r.what;
+    EXPECT_EQ(calls_named("flat_rect")[0].args[0], r.x) << r.what;
+  }
+  gpu_ws_set_netplay_local_viewport(0, 0);
+}
+
+// Split duplication: a pre-pass item on the split centre is drawn twice,
+// once for each half, squeezed and moved by -W/4 and +W/4; afterwards the
+// pass is back to -1.
+TEST_F(WsPrim, SplitCentreItemsAreDrawnOncePerHalf) {
+  projection_widening();
+  gpu_ws_set_auto_ui_squash(1);
+  gpu_ws_set_netplay_local_viewport(1, 0);
+  draw_split_halves();
+  const std::vector<u32> rect = {0x60000000, vtx(150, 10), 8u << 16 | 20u};
+  place(rect);
+  for (bool centre : {true, false}) {
+    prepass_item(rect, 160, centre);
+    g_calls.clear();
+    send_from(rect);
+    const std::vector<RecordedCall> twice = {{"flat_rect", {72, 10, 15, 8, 0}}, {"flat_rect", {232, 10, 15, 8, 0}}};
+    const std::vector<RecordedCall> once = {{"flat_rect", {152, 10, 15, 8, 0}}};
+    EXPECT_EQ(calls_named("flat_rect"), centre ? twice : once);
+    EXPECT_EQ(g_ws_dup_pass, -1);
+  }
+  gpu_ws_set_netplay_local_viewport(0, 0);
+}
+
+// A tagged reveal rectangle clears its buffer's margins for its rows first;
+// a tagged repeated rectangle fills both margins with copies after it.
+TEST_F(WsPrim, RevealClearAndRepeatedRectangleThroughGp0) {
+  native_wide();
+  send({0xE3000000, 0xE4000000 | 319 | 239 << 10, 0xE5000000 | 5u << 11});  // offset y 5
+  const std::vector<u32> reveal = {0x64808080, vtx(0, 230), 0x00000000, 20u << 16 | 16u};
+  place(reveal);
+  gpu_ws_tag_black_reveal_rect(kNode);
+  send_from(reveal);
+  // Rows 235..254 clipped to the drawing area's bottom 239.
+  EXPECT_EQ(calls_named("wide_clear_margins"), (std::vector<RecordedCall>{{"wide_clear_margins", {0, 235, 5, 0, 3}}}));
+
+  send({0xE5000000});
+  const std::vector<u32> repeat = {0x64808080, vtx(0, 100), 0x00000000, 8u << 16 | 16u};
+  place(repeat);
+  gpu_ws_tag_repeat_rect(kNode, 16);
+  g_calls.clear();
+  send_from(repeat);
+  const auto rects = calls_named("tex_rect");
+  ASSERT_EQ(rects.size(), 9u);  // the rectangle and eight pieces
+  EXPECT_EQ(rects[1], (RecordedCall{"tex_rect", {-53, 100, 5, 8, 11, 0, 0, 0, 0}}));
+  EXPECT_EQ(rects[8], (RecordedCall{"tex_rect", {368, 100, 5, 8, 0, 0, 0, 0, 0}}));
+}
+
 }  // namespace
