@@ -168,9 +168,9 @@ static void ws_clear_margins_once(void) {
   if (!(s_view.pad_left != 0 || s_view.pad_right != 0 || arena)) return;
   const u32 top = g_gpu.draw_area_top;
   if (top >= kWsClearRows) return;
-  // The background generation counts layer-0 begins; + 1 so the first
-  // generation differs from a row never cleared, as the frame stamp does.
-  const u32 generation = static_cast<u32>(g_ws_bg2d.layer0_begins) + 1;
+  // The background generation is the stage-start count (1 at start, so it
+  // differs from a row never cleared, as the frame stamp does).
+  const u32 generation = static_cast<u32>(g_ws_bg2d.stage_count);
   const u32 stamp = arena ? generation : static_cast<u32>(ws_host_frame() + 1);
   u32& row = arena ? g_ws_clear_generation[top] : g_ws_clear_frame[top];
   if (row == stamp || !gpu_display_start_known(static_cast<int>(g_gpu.draw_area_left))) return;

@@ -622,4 +622,51 @@ TEST_F(WsPrim, RevealClearAndRepeatedRectangleThroughGp0) {
   EXPECT_EQ(rects[8], (RecordedCall{"tex_rect", {368, 100, 5, 8, 0, 0, 0, 0, 0}}));
 }
 
+// Packet views: a packet inside a layer's view record stamped this or the
+// previous frame takes that view (its shift also widens the drawing-area
+// test); an older record, or the left-HUD packet range, does not. A padded
+// view clears the buffer's margins once per frame and drawing-area row.
+TEST_F(WsPrim, PacketViewFromLayerRecords) {
+  native_wide();
+  gpu_ws_set_view_anchor(0x100, 0x104, 0x108, 0x10C);
+  ASSERT_EQ(ws_view_anchored(), 1);
+  const s32 now = ws_host_frame();
+  g_ws_bg2d.views[2] = WsBg2dViewRecord{kNode, kNode + 0x100, now - 1, WsViewWindow{40, 50, 10, 4, 5}};
+  auto tri = [](int right_x) {
+    return std::vector<u32>{0x20000000, vtx(right_x - 20, 10), vtx(right_x, 10), vtx(right_x - 20, 30)};
+  };
+  struct Row { const char* what; int right_x; bool drawn; };
+  for (const Row& r : {Row{"reaches left - m - shift", -63, true}, Row{"one further left", -64, false}}) {
+    place(tri(r.right_x));
+    g_calls.clear();
+    send_from(tri(r.right_x));
+    EXPECT_EQ(calls_named("flat_tri").size(), r.drawn ? 1u : 0u) << r.what;
+    EXPECT_EQ(std::vector<int>(g_rec_wide_view, g_rec_wide_view + 4), (std::vector<int>{1, 10, 4, 5})) << r.what;
+  }
+  // The sampled view had no pads: nothing cleared. With pads, once per
+  // frame for the row.
+  EXPECT_TRUE(calls_named("wide_clear_margins").empty());
+  place(tri(100));
+  for (int frame = 0; frame < 2; frame++) {
+    s_frame_count++;
+    g_ws.view = WsViewWindow{40, 50, 0, 4, 5};
+    g_ws.view_frame = ws_host_frame();
+    g_ws_bg2d.views[2].begin_frame = ws_host_frame();
+    g_calls.clear();
+    send_from(tri(100));
+    send_from(tri(100));
+    EXPECT_EQ(calls_named("wide_clear_margins"), (std::vector<RecordedCall>{{"wide_clear_margins", {0, 0, 512, 0, 3}}}));
+  }
+  g_ws.view_frame = -1;
+
+  gpu_ws_set_nw_left_hud_packet_range(kNode, kNode + 0x40);
+  send_from(tri(100));
+  EXPECT_EQ(std::vector<int>(g_rec_wide_view + 1, g_rec_wide_view + 4), (std::vector<int>{0, 0, 0}));
+  gpu_ws_set_nw_left_hud_packet_range(0, 0);
+
+  g_ws_bg2d.views[2].begin_frame = ws_host_frame() - 2;
+  send_from(tri(100));
+  EXPECT_EQ(g_rec_wide_view[1], 0);  // the current, centred view
+}
+
 }  // namespace
