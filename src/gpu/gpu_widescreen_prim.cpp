@@ -36,7 +36,6 @@ namespace {
 constexpr u32 kNoSource = 0xFFFFFFFFu;
 constexpr u32 kKeyMask = 0x7FFFFCu;
 constexpr u32 kMaxTagWords = 12;
-constexpr int kViewMaxWidth = 384;
 constexpr int kRepeatMaxPieces = 128;
 
 WsViewWindow s_view{};
