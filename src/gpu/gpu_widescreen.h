@@ -36,10 +36,11 @@ extern u32 g_ws_clear_generation[kWsClearRows];
 // away from zero; a width scaled the same way, at least 1.
 int ws_squeeze_x(int x, int anchor);
 int ws_squeeze_w(int w);
-// Start of packet execution: takes the view window (the packet's own when it
-// has one), clears a displayed buffer's margins once per frame and row, and
-// hands the view to the renderer. Nothing unless a view anchor or a host
-// arena is configured.
+// Start of packet execution (every packet): a new packet for the per-packet
+// lookups; then, with a view anchor or a host arena configured, takes the
+// view window (the packet's own when it has one), clears a displayed
+// buffer's margins once per frame and row, and hands the view to the
+// renderer.
 void ws_packet_view_begin(u8 cmd);
 // Replaces *view with the packet's own view when it has one.
 void ws_view_packet(WsViewWindow* view);

@@ -39,6 +39,14 @@ constexpr u32 kMaxTagWords = 12;
 constexpr int kRepeatMaxPieces = 128;
 
 WsViewWindow s_view{};
+// Packets started; the explicit-delta lookup is made once per packet (its
+// hits, stale and changed lookups are counted once).
+u32 s_packet_serial = 0;
+struct DeltaLookup {
+  u32 serial;
+  int applies, delta;
+};
+DeltaLookup s_delta = {0xFFFFFFFFu, 0, 0};
 
 const u32* buf() { return g_gpu.gp0_cmd_buf; }
 u32 src() { return g_gpu.gp0_cmd_source_addr; }
@@ -93,14 +101,14 @@ bool box_stays(s64 lx, s64 ly, s64 hx, s64 hy) {
 int ws_host_arena_marker(u32* marker) {
   const WsBg2dState& a = g_ws_bg2d;
   const u32 e = src();
-  if (a.arena_size == 0 || e == kNoSource || (e & 0x1FFFFFFFu) < 4) return false;
+  if (a.arena_size == 0 || e == kNoSource || (e & 0x1FFFFFFFu) < 4) return 0;
   const u32 at = (e & 0x1FFFFFFFu) - 4;
-  if (at < a.arena_base || at - a.arena_base >= a.arena_size || (at - a.arena_base) % 32 != 0) return false;
-  if (at == 0 || static_cast<u64>(at) + 32 > g_psx_ram_size) return false;
+  if (at < a.arena_base || at - a.arena_base >= a.arena_size || (at - a.arena_base) % 32 != 0) return 0;
+  if (at == 0 || static_cast<u64>(at) + 32 > g_psx_ram_size) return 0;
   const u32 m = psx_read_word(at + 28);
-  if ((m & 0x7FFFFFFFu) != kWsArenaMarker && (m & 0x7FFFFFFFu) != kWsArenaMarkerBank) return false;
+  if ((m & 0x7FFFFFFFu) != kWsArenaMarker && (m & 0x7FFFFFFFu) != kWsArenaMarkerBank) return 0;
   *marker = m;
-  return true;
+  return 1;
 }
 
 u32 ws_host_arena_word(u32 offset) {
@@ -180,6 +188,7 @@ static void ws_clear_margins_once(void) {
 }
 
 void ws_packet_view_begin(u8 cmd) {
+  s_packet_serial++;
   if (!ws_view_anchored() && g_ws_bg2d.arena_size == 0) return;
   ws_view_current(&s_view);
   if (cmd >= 0x20 && cmd < 0x80) ws_clear_margins_once();
@@ -204,7 +213,7 @@ int draw_area_wide_x_margin(void) {
 
 // ---- 3. explicit HUD delta -----------------------------------------------------
 
-int ws_nw_explicit_hud_delta(int* delta) {
+static int ws_explicit_delta_lookup(int* delta) {
   if (!ws_native_wide_active() || !packet_in_ram()) return 0;
   const u32 n = packet_words();
   if (n < 1 || n > kMaxTagWords) return 0;
@@ -218,6 +227,16 @@ int ws_nw_explicit_hud_delta(int* delta) {
   const int O = ws_nw_configured_offset();
   *delta = O > 0 ? O * anchor : 0;
   return 1;
+}
+
+int ws_nw_explicit_hud_delta(int* delta) {
+  if (s_delta.serial != s_packet_serial) {
+    s_delta.serial = s_packet_serial;
+    s_delta.delta = 0;
+    s_delta.applies = ws_explicit_delta_lookup(&s_delta.delta);
+  }
+  if (s_delta.applies) *delta = s_delta.delta;
+  return s_delta.applies;
 }
 
 // ---- 4. HUD shift -----------------------------------------------------------------

@@ -246,7 +246,8 @@ TEST_F(WsPrim, NativeWideHudDeltaAndShift) {
   gpu_ws_tag_hud_prim(kNode, 1);
   send_from(tri);
   EXPECT_EQ(draws(), (std::vector<RecordedCall>{{"flat_tri", {10 + kO, 10, 30 + kO, 10, 10 + kO, 30, 0}}}));
-  EXPECT_GE(g_ws_hud_tag_stats[2], 1u);
+  EXPECT_EQ(g_ws_hud_tag_stats[2], 1u);  // one hit per packet
+  EXPECT_EQ(g_ws_hud_tag_stats[5] >> 32, s_frame_count);
 
   std::vector<u32> changed = tri;
   changed[1] = vtx(11, 10);
@@ -255,7 +256,7 @@ TEST_F(WsPrim, NativeWideHudDeltaAndShift) {
   g_calls.clear();
   send_from(changed);
   EXPECT_EQ(draws(), (std::vector<RecordedCall>{{"flat_tri", {11, 10, 30, 10, 10, 30, 0}}}));
-  EXPECT_GT(g_ws_hud_tag_stats[4], before);
+  EXPECT_EQ(g_ws_hud_tag_stats[4], before + 1);
 
   gpu_ws_set_nw_hud_corners(1);
   struct Row { int x, w; int shift; };
