@@ -42,7 +42,7 @@ std::vector<Packet> build_frame() {
     std::vector<u32> w;
     switch (i % 4) {
       case 0: w = {0x20404040, vertex(x, y), vertex(x + 30, y + 4), vertex(x + 6, y + 28)}; break;
-      case 1: w = {0x2C808080, vertex(x, y), 0x00000000, vertex(x + 16, y), 0x00080010, vertex(x, y + 16), 0x1000,
+      case 1: w = {0x2C808080, vertex(x, y), 0x00000000, vertex(x + 16, y), 0x01080010, vertex(x, y + 16), 0x1000,
                    vertex(x + 16, y + 16), 0x1010};
         break;
       case 2: w = {0x7C808080, vertex(x, y), 0x00000000}; break;
@@ -60,6 +60,9 @@ void setup(int mode, const std::vector<Packet>& frame) {
   gpu_init();
   sw_renderer_set_scale(1);
   for (u32 cmd : {0x08000001u, 0x06C60260u, 0x07040010u, 0x05000000u, 0x03000000u}) gpu_write_gp1(cmd);
+  // Textures come from a solid 15-bit page at x 512, away from the drawing
+  // area, so every frame samples the same texels in both modes.
+  for (u32 w : {0x02808080u, 512u, 256u << 16 | 256u, 0xE1000108u}) gpu_write_gp0(w);
   for (u32 w : {0xE3000000u, 0xE4000000u | 319u | 239u << 10, 0xE5000000u}) gpu_write_gp0(w);
   g_ws = ws_model_initial();
   s_frame_count = 5000;

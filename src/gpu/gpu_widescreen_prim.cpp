@@ -189,7 +189,10 @@ static void ws_clear_margins_once(void) {
 
 void ws_packet_view_begin(u8 cmd) {
   s_packet_serial++;
-  if (!ws_view_anchored() && g_ws_bg2d.arena_size == 0) return;
+  if (!ws_view_anchored() && g_ws_bg2d.arena_size == 0) {
+    s_view = WsViewWindow{};
+    return;
+  }
   ws_view_current(&s_view);
   if (cmd >= 0x20 && cmd < 0x80) ws_clear_margins_once();
   ws_view_packet(&s_view);
