@@ -277,7 +277,7 @@ int ws_tagged_anchor(int* anchor) {
 
 int ws_auto_ui_anchor(int* anchor) {
   WsPrepassState& p = ws_ui_prepass;
-  if (!g_ws.auto_ui_squash || !projection_squeeze_now() || p.group_count == 0 || src() == kNoSource) return 0;
+  if (!g_ws.auto_ui_squash || p.group_count == 0 || src() == kNoSource || !projection_squeeze_now()) return 0;
   const u32 key = key_of(src());
   const u32 n = std::min<u32>(p.group_count, kWsPrepassItems);
   for (u32 i = 0; i < n; i++) {
@@ -297,6 +297,8 @@ int ws_auto_ui_anchor(int* anchor) {
 
 static int ws_auto_ui_squeeze(int* x, int n) {
   int a = 0;
+  // Without a pre-pass result the exclusion lookups are not needed.
+  if (!g_ws.auto_ui_squash || ws_ui_prepass.group_count == 0) return 0;
   if (auto_ui_excluded() || !ws_auto_ui_anchor(&a)) return 0;
   const int off = pass_offset(ws_disp_w());
   for (int i = 0; i < n; i++) x[i] = ws_squeeze_x(x[i], a) + off;
