@@ -275,30 +275,34 @@ int ws_tagged_anchor(int* anchor) {
 
 // ---- 6. auto-UI ---------------------------------------------------------------------
 
-int ws_auto_ui_anchor(int* anchor) {
-  WsPrepassState& p = ws_ui_prepass;
-  if (!g_ws.auto_ui_squash || p.group_count == 0 || src() == kNoSource || !projection_squeeze_now()) return 0;
+// The pre-pass item of the packet being executed, or null.
+static const WsPrepassItem* ws_prepass_item(void) {
+  const WsPrepassState& p = ws_ui_prepass;
+  if (!g_ws.auto_ui_squash || p.group_count == 0 || src() == kNoSource) return nullptr;
   const u32 key = key_of(src());
   const u32 n = std::min<u32>(p.group_count, kWsPrepassItems);
-  for (u32 i = 0; i < n; i++) {
-    const WsPrepassItem& it = p.items[i];
-    if (it.source != key) continue;
-    const u32 count = packet_words();
-    if (it.word_count != count || it.hash != ws_packet_hash(buf(), count)) {
-      ws_prepass_drop_stale();
-      return 0;
-    }
-    g_ws_xform.auto_ui_candidates++;
-    *anchor = it.anchor;
-    return 1;
+  for (u32 i = 0; i < n; i++)
+    if (p.items[i].source == key) return &p.items[i];
+  return nullptr;
+}
+
+int ws_auto_ui_anchor(int* anchor) {
+  const WsPrepassItem* it = ws_prepass_item();
+  if (it == nullptr || !projection_squeeze_now()) return 0;
+  const u32 count = packet_words();
+  if (it->word_count != count || it->hash != ws_packet_hash(buf(), count)) {
+    ws_prepass_drop_stale();
+    return 0;
   }
-  return 0;
+  g_ws_xform.auto_ui_candidates++;
+  *anchor = it->anchor;
+  return 1;
 }
 
 static int ws_auto_ui_squeeze(int* x, int n) {
   int a = 0;
-  // Without a pre-pass result the exclusion lookups are not needed.
-  if (!g_ws.auto_ui_squash || ws_ui_prepass.group_count == 0) return 0;
+  // Packets without a pre-pass item skip the exclusion lookups.
+  if (ws_prepass_item() == nullptr) return 0;
   if (auto_ui_excluded() || !ws_auto_ui_anchor(&a)) return 0;
   const int off = pass_offset(ws_disp_w());
   for (int i = 0; i < n; i++) x[i] = ws_squeeze_x(x[i], a) + off;
@@ -555,12 +559,8 @@ int ws_split_duplicate(u8 cmd) {
   if (psx_ws_prim_is_tagged()) return 0;
   int a = 0;
   if (!ws_auto_ui_anchor(&a)) return 0;
-  const u32 key = key_of(src());
-  const WsPrepassState& p = ws_ui_prepass;
-  const u32 n = std::min<u32>(p.group_count, kWsPrepassItems);
-  bool split = false;
-  for (u32 i = 0; i < n && !split; i++) split = p.items[i].source == key && p.items[i].split_centre;
-  if (!split) return 0;
+  const WsPrepassItem* it = ws_prepass_item();
+  if (it == nullptr || !it->split_centre) return 0;
   for (int pass = 0; pass < 2; pass++) {
     g_ws_dup_pass = pass;
     gp0_dispatch_command(cmd);
