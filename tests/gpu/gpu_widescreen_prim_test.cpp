@@ -168,8 +168,10 @@ TEST_F(WsPrim, AutoUiSqueezesTrianglesAndPassOffsetMovesThem) {
     EXPECT_EQ(draws(), (std::vector<RecordedCall>{{"flat_tri", {r.x0, 10, r.x1, 10, r.x0, 40, 0}}})) << r.pass;
   }
   const std::vector<u32> tri = {0x20000000, vtx(100, 10), vtx(-3, 10), vtx(100, 40)};
-  EXPECT_EQ(g_ws_xform.auto_ui_transforms, 3u);
-  EXPECT_EQ(g_ws_xform.auto_ui_candidates, 3u);
+  GpuWsDebugInfo info{};
+  gpu_ws_get_debug(&info, 0);
+  EXPECT_EQ(info.auto_ui_transforms, 3u);
+  EXPECT_EQ(info.auto_ui_candidates, 3u);
 
   // Without the source (a CPU port write) nothing applies.
   g_calls.clear();
