@@ -20,6 +20,7 @@
 #include "gpu/gp0_execute.h"
 #include "gpu/gpu_diagnostics.h"
 #include "gpu/gpu_state.h"
+#include "gpu/gpu_widescreen.h"
 #include "geometry/ws_tagging_hooks.h"
 #include "gpu/gr_backend.h"
 
@@ -388,6 +389,14 @@ void ws_nw_sync_target(void) {
     return;
   }
   gr_wide_configure(ws_nw_present_width(), ws_nw_configured_offset());
+  int x = 0;
+  if (ws_nw_displayed_buffer(1, &x) != kWsNotDisplayed)
+    gr_wide_set_target(x);
+  else
+    gr_wide_disable_target();
+}
+
+int ws_nw_displayed_buffer(int netplay_exclusive, int* base_x) {
   const GpuState& s = g_gpu;
   const s64 left = s.draw_area_left, right = s.draw_area_right, top = s.draw_area_top, bottom = s.draw_area_bottom;
   GpuDisplayInfo d;
@@ -395,22 +404,20 @@ void ws_nw_sync_target(void) {
   WsLocalViewport l;
   if (ws_local_viewport_layout(&l) && l.half_width >= 1 && d.height >= 1 &&
       spans_overlap(left, right, l.base_x, l.half_width) && bottom >= top) {
-    gr_wide_set_target(l.base_x);
-    return;
+    *base_x = l.base_x;
+    return kWsLocalViewportBuffer;
   }
-  if (g_ws.netplay_local_viewport) {
-    gr_wide_disable_target();
-    return;
-  }
+  if (netplay_exclusive && g_ws.netplay_local_viewport) return kWsNotDisplayed;
   if (!d.depth24 && !d.disabled && d.width >= 1 && d.height >= 1 && spans_overlap(left, right, d.display_x, d.width) &&
       spans_overlap(top, bottom, d.display_y, d.height)) {
-    gr_wide_set_target(d.display_x);
-    return;
+    *base_x = d.display_x;
+    return kWsDisplayBuffer;
   }
-  if (gpu_display_start_known(static_cast<int>(left)))
-    gr_wide_set_target(static_cast<int>(left));
-  else
-    gr_wide_disable_target();
+  if (gpu_display_start_known(static_cast<int>(left))) {
+    *base_x = static_cast<int>(left);
+    return kWsRememberedBuffer;
+  }
+  return kWsNotDisplayed;
 }
 
 // --- View window ---
@@ -487,6 +494,8 @@ void gpu_ws_get_debug(GpuWsDebugInfo* info, int) {
   r.view_pad_left = v.pad_left;
   r.view_pad_right = v.pad_right;
   r.frame_count = s_frame_count;
+  r.auto_ui_candidates = g_ws_xform.auto_ui_candidates;
+  r.auto_ui_transforms = g_ws_xform.auto_ui_transforms;
   r.bg_layer_begins = g_ws_bg2d.layer0_begins;
   r.sprite_tag_frame = g_ws.sprite_tag_frame;
   r.bg_phase_frame = g_ws.bg_phase_frame;

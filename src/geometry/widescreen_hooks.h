@@ -25,6 +25,12 @@ PSX_EXPORT int ws_disp_x(void);
 PSX_EXPORT void gpu_pgxp_rederive_enable(void);
 // Points the renderer's native-wide target at the surface being drawn.
 PSX_EXPORT void ws_nw_sync_target(void);
+// Which displayed buffer the drawing area draws into, and its base x: the
+// local viewport, the enabled 15-bit display, or a remembered display start.
+// With netplay_exclusive, netplay's local viewport being on rules out the
+// other two.
+enum WsDisplayedBuffer { kWsNotDisplayed = 0, kWsLocalViewportBuffer, kWsDisplayBuffer, kWsRememberedBuffer };
+int ws_nw_displayed_buffer(int netplay_exclusive, int* base_x);
 // Extra width of the native-wide picture (2 x side offset); 0 unless native-
 // wide and not at native 4:3.
 PSX_EXPORT int ws_nw_extra(void);
