@@ -490,6 +490,14 @@ void psx_mod_set_native_wide_nclip_previous_site(u32 pc, u32 insn) {
 
 u64 gpu_ws_native_wide_nclip_rescues(void) { return s_nclip_rescues; }
 
+int psx_ws_is_nclip_site(u32 pc, u32 insn) {
+  const u32 key = pc & kWsSitePcMask;
+  for (int i = 0; i < s_nclip_count; i++)
+    if (ws_nclip_sites[i].pc == key && ws_nclip_sites[i].insn == insn) return 1;
+  return 0;
+}
+int ws_nclip_site_count(void) { return s_nclip_count; }
+
 int psx_ws_nclip_branch(u32 pc, u32 insn, int value, int decision) {
   if (!gpu_ws_precise_nclip_enabled()) return decision;  // needs M > 0 and precise NCLIP
   const u32 key = pc & kWsSitePcMask;

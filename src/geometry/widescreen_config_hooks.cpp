@@ -6,6 +6,7 @@
 #include "geometry/widescreen_config_hooks.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <iterator>
 #include <cstdio>
 #include <cstdlib>
@@ -220,6 +221,15 @@ int psx_ws_cull_scale_site(u32 pc, u32 word, u32 rs, u32 rt, int* out) {
   constexpr u32 kFunctSlt = 0x2A;
   if (out) *out = (word & 0x3Fu) == kFunctSlt ? static_cast<s32>(rs) < static_cast<s32>(rt) : rs < rt;
   return 1;
+}
+
+int ws_cull_site_total(void) {
+  int n = s_masked_reject_count + s_cull_keep_count + s_cull_scale_count;
+  for (const WsSiteList* l : {&s_bias, &s_slti, &s_range, &s_bias_lower, &s_slti_lower, &s_negsub, &s_vxrange,
+                              &s_depth, &s_plane_nx, &s_xclip_load, &s_bltz, &s_bgez, &s_branch_keep,
+                              &s_clip_edge_x_load})
+    n += l->count;
+  return n;
 }
 
 // The angle, aspect-cone, bound and backdrop sites and the automatic hooks'

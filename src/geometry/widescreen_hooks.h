@@ -136,6 +136,8 @@ PSX_EXPORT void psx_mod_set_native_wide_nclip_sites(const u32* pcs, const u32* i
 PSX_EXPORT void psx_mod_set_native_wide_nclip_previous_site(u32 pc, u32 insn);
 // Branch decisions the exact sign overturned.
 PSX_EXPORT u64 gpu_ws_native_wide_nclip_rescues(void);
+// 1 when (pc, branch word) is a native-wide NCLIP site.
+PSX_EXPORT int psx_ws_is_nclip_site(u32 pc, u32 insn);
 PSX_EXPORT int psx_ws_cull_scale(int v, int half_extent);
 // Branch conditions at screen-x cull branches: BGEZ and BLTZ on v, BLTZ on a
 // screen x held in the upper 16 bits.

@@ -138,6 +138,10 @@ s32 ws_host_frame(void);
 int ws_gate_matches(const WsGate* gate);
 // Stores a gate: count clamped to 0..16, values copied.
 void ws_gate_store(WsGate* gate, u32 address, const u32* values, int count);
+// Sites configured in the cull-widening lists and records, and NCLIP sites
+// (the interpreter's test whether any site can apply).
+int ws_cull_site_total(void);
+int ws_nclip_site_count(void);
 // Empties the aspect-cone state table and clears its active flag.
 void ws_aspect_cone_wipe(void);
 // Forgets the retained decision (a new retained-scene predicate).
