@@ -541,6 +541,15 @@ __attribute__((noinline)) u32 exec_store_other(CPUState* ctx, u32 pc, u32 w, u32
   return exec_store<kInPage>(ctx, pc, w, op);
 }
 
+// The kinds execute_wide looks at: REGIMM and the branches, the I-type ALU
+// forms, LH, LW, LHU and SH; of SPECIAL, ADDU, SUB, SUBU, OR, SLT and SLTU.
+constexpr u64 kWidePrimary = (1ull << 1) | (0xFFFull << 4) | (1ull << 33) | (1ull << 35) | (1ull << 37) | (1ull << 41);
+constexpr u64 kWideSpecial = (1ull << 33) | (1ull << 34) | (1ull << 35) | (1ull << 37) | (1ull << 42) | (1ull << 43);
+inline bool is_wide_kind(u32 w) {
+  const u32 op = op_of(w);
+  return op == 0 ? (kWideSpecial >> (w & 63)) & 1 : (kWidePrimary >> op) & 1;
+}
+
 // The instructions whose results the widescreen engine may replace, while
 // any widescreen site or automatic hook is configured: true with *result set
 // when the instruction was executed here.
@@ -613,7 +622,7 @@ __attribute__((always_inline)) inline u32 execute(CPUState* ctx, u32 pc, u32 w, 
   const u32 rs = rs_of(w), rt = rt_of(w);
   const u32 a = r[rs];
   u32 v;
-  if (__builtin_expect(g_ws_site_check, 0)) {
+  if (__builtin_expect(g_ws_site_check, 0) && is_wide_kind(w) && ws_interp_wanted(pc, w)) {
     u32 result;
     if (execute_wide<kInPage>(ctx, pc, w, mask, page_bits, &result)) return result;
   }

@@ -10,6 +10,9 @@
 #include "geometry/widescreen_model.h"
 #include "geometry/ws_site_list.h"
 
+// Generation 0 is never current (the lists start at 1), so empty entries miss.
+WsInterpSiteEntry g_ws_interp_sites[kWsInterpSiteEntries];
+
 namespace {
 
 constexpr u32 op_of(u32 w) { return w >> 26; }
@@ -58,13 +61,6 @@ enum : u32 {
   kSiteBackdropX = 1u << 22,
 };
 
-// The site verdicts of recently run (pc, word) pairs under one generation of
-// the site lists.
-struct SiteEntry {
-  u32 pc, word, gen, flags;
-};
-constexpr u32 kSiteEntries = 4096;  // power of two
-SiteEntry s_sites[kSiteEntries];
 
 __attribute__((noinline)) u32 site_flags_compute(u32 pc, u32 word) {
   u32 f = 0;
@@ -98,9 +94,9 @@ __attribute__((noinline)) u32 site_flags_compute(u32 pc, u32 word) {
 }
 
 inline u32 site_flags(u32 pc, u32 word) {
-  SiteEntry& e = s_sites[(pc >> 2) & (kSiteEntries - 1)];
+  WsInterpSiteEntry& e = g_ws_interp_sites[(pc >> 2) & (kWsInterpSiteEntries - 1)];
   if (__builtin_expect(e.pc != pc || e.word != word || e.gen != g_ws_site_gen, 0))
-    e = SiteEntry{pc, word, g_ws_site_gen, site_flags_compute(pc, word)};
+    e = WsInterpSiteEntry{pc, word, g_ws_site_gen, site_flags_compute(pc, word)};
   return e.flags;
 }
 

@@ -7,6 +7,8 @@
 #pragma once
 #include "core/cpu_state.h"
 #include "core/psx_types.h"
+#include "geometry/widescreen_model.h"
+#include "geometry/ws_site_list.h"
 
 // 1 when the BLTZ at pc is an automatically detected screen cull.
 PSX_EXPORT int ws_cull_bltz_site(u32 pc);
@@ -36,3 +38,23 @@ int ws_interp_alu(CPUState* ctx, u32 pc, u32 word, u32* out);
 u32 ws_interp_load(u32 pc, u32 word, u32 value);
 // The halfword an SH at pc stores.
 u32 ws_interp_store_half(u32 pc, u32 word, u32 value);
+
+// The configured sites of recently run (pc, word) pairs under one generation
+// of the site lists (bits of the families; 0 for none).
+struct WsInterpSiteEntry {
+  u32 pc, word, gen, flags;
+};
+constexpr u32 kWsInterpSiteEntries = 4096;  // power of two
+extern WsInterpSiteEntry g_ws_interp_sites[kWsInterpSiteEntries];
+
+// Whether the engine may answer for w at pc: an instruction known to be at
+// no site, and not looked at by the automatic hooks, runs plainly without
+// asking.
+inline bool ws_interp_wanted(u32 pc, u32 w) {
+  const WsInterpSiteEntry& e = g_ws_interp_sites[(pc >> 2) & (kWsInterpSiteEntries - 1)];
+  if (e.pc != pc || e.word != w || e.gen != g_ws_site_gen || e.flags != 0) return true;
+  const u32 op = w >> 26;
+  if (g_ws.sites.auto_cull && (op == 1 || op == 10 || op == 11)) return true;
+  if (!g_ws.sites.auto_preload) return false;
+  return (op >= 8 && op <= 15) || (op == 0 && ((w & 63) == 33 || (w & 63) == 37));
+}

@@ -18,7 +18,7 @@ void copy_sorted(WsSiteList* list, const u32* pcs, int count) {
 }
 }  // namespace
 
-u32 g_ws_site_gen = 0;
+u32 g_ws_site_gen = 1;  // 0 marks an empty cache entry
 u32 g_ws_site_check = 1;
 
 int ws_linear_contains(const u32* pcs, int count, u32 pc) {

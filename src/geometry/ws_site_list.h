@@ -41,11 +41,11 @@ int ws_linear_contains(const u32* pcs, int count, u32 pc);
 
 // Grows whenever any site list is replaced, so caches of per-PC site
 // verdicts (the interpreter's) know when to ask again.
-PSX_EXPORT u32 g_ws_site_gen;
+extern u32 g_ws_site_gen;
 // Non-zero while the interpreter must look at its widescreen sites: set by
 // every replacement, cleared by the interpreter once it finds nothing
 // configured.
-PSX_EXPORT u32 g_ws_site_check;
+extern u32 g_ws_site_check;
 inline void ws_site_gen_bump(void) {
   ++g_ws_site_gen;
   g_ws_site_check = 1;
