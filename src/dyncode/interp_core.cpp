@@ -13,6 +13,7 @@
 #include "core/icache.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/mips_fields.h"
 #include "core/syscall.h"
 #include "core/traps.h"
 #include "dyncode/dyncode_hooks.h"
@@ -82,11 +83,6 @@ constexpr RoleTables make_roles() {
 }
 constexpr RoleTables kRoles = make_roles();
 
-constexpr u32 op_of(u32 w) { return w >> 26; }
-constexpr u32 rs_of(u32 w) { return (w >> 21) & 31; }
-constexpr u32 rt_of(u32 w) { return (w >> 16) & 31; }
-constexpr u32 rd_of(u32 w) { return (w >> 11) & 31; }
-inline u32 sa_of(u32 w) { return (w >> 6) & 31; }
 inline u32 simm(u32 w) { return static_cast<u32>(static_cast<s32>(static_cast<s16>(w & 0xFFFF))); }
 
 // The step ignores bit 0 (r0 is never cleared), so an instruction naming no

@@ -5,6 +5,7 @@
 
 #include "core/code_tracking.h"
 #include "core/memory.h"
+#include "core/mips_fields.h"
 #include "geometry/widescreen_config_hooks.h"
 #include "geometry/widescreen_hooks.h"
 #include "geometry/widescreen_model.h"
@@ -15,13 +16,6 @@ WsInterpSiteEntry g_ws_interp_sites[kWsInterpSiteEntries];
 
 namespace {
 
-constexpr u32 op_of(u32 w) { return w >> 26; }
-constexpr u32 rs_of(u32 w) { return (w >> 21) & 31; }
-constexpr u32 rt_of(u32 w) { return (w >> 16) & 31; }
-constexpr u32 rd_of(u32 w) { return (w >> 11) & 31; }
-constexpr u32 sa_of(u32 w) { return (w >> 6) & 31; }
-constexpr u32 funct_of(u32 w) { return w & 63; }
-constexpr s32 simm_of(u32 w) { return static_cast<s16>(w & 0xFFFF); }
 
 enum : u32 {
   kOpSpecial = 0, kOpRegimm = 1, kOpJ = 2, kOpJal = 3, kOpBeq = 4, kOpBne = 5, kOpBlez = 6, kOpBgtz = 7,
@@ -226,7 +220,7 @@ int bd_definition(int i, int lo, u32 reg) {
       const int join = j + 1;
       int from = -1, found = 0;
       for (int b = 0; b < s_bd_count; b++) {
-        if (is_branch(s_bd_window[b]) && b + 1 + simm_of(s_bd_window[b]) == join) {
+        if (is_branch(s_bd_window[b]) && b + 1 + simm16_of(s_bd_window[b]) == join) {
           from = b;
           found++;
         }
@@ -260,7 +254,7 @@ int psx_ws_bd_constant(int i, int lo, u32 reg, int depth, u32* out) {
     case kOpLui: v = (w & 0xFFFFu) << 16; break;
     case kOpAddiu:
       if (!psx_ws_bd_constant(j, lo, rs_of(w), depth - 1, &v)) return 0;
-      v += static_cast<u32>(simm_of(w));
+      v += static_cast<u32>(simm16_of(w));
       break;
     case kOpOri:
       if (!psx_ws_bd_constant(j, lo, rs_of(w), depth - 1, &v)) return 0;
@@ -285,7 +279,7 @@ int psx_ws_bd_camera(int i, int lo, u32 reg, int depth) {
   if (op == kOpLh || op == kOpLhu) {
     u32 base = 0;
     return psx_ws_bd_constant(j, lo, rs_of(w), kBdConstantDepth, &base) &&
-           base + static_cast<u32>(simm_of(w)) == kBdCamera;
+           base + static_cast<u32>(simm16_of(w)) == kBdCamera;
   }
   if (is_itype_alu(w)) return psx_ws_bd_camera(j, lo, rs_of(w), depth - 1);
   if (is_special(w, kFnAddu) || (is_special(w, kFnOr) && (rs_of(w) == 0 || rt_of(w) == 0)))
@@ -342,13 +336,13 @@ void bd_offsets(int s, u32 t) {
       if (a < 0) {
         if (rt_of(w) == t) return;
         a = k;
-        off_a = simm_of(w);
+        off_a = simm16_of(w);
         r = rt_of(w);
       } else if (rt_of(w) == r) {
         break;
       } else if (b < 0) {
         b = k;
-        off_b = simm_of(w);
+        off_b = simm16_of(w);
       }
       continue;
     }
@@ -453,7 +447,7 @@ u32 bd_apply(CPUState* ctx, u32 pc, u32 w, u8 kind, s16 magnitude) {
   if (op_of(w) == kOpSpecial)
     input = rt_of(w) != 0 ? r[rt_of(w)] : r[rs_of(w)];
   else
-    input = r[rs_of(w)] + static_cast<u32>(simm_of(w));
+    input = r[rs_of(w)] + static_cast<u32>(simm16_of(w));
   g_ws_bd_from_interp = 1;
   const int result = psx_ws_backdrop_value(static_cast<int>(input), kind == 2, magnitude);
   const u32 camera_word = ctx->read_word(kBdCameraWord);
@@ -542,7 +536,7 @@ int ws_interp_alu(CPUState* ctx, u32 pc, u32 w, u32* out) {
   const u32 f = site_flags(pc, w);
   if (f == 0 && !width_imm) return 0;
   const u32 a = r[rs_of(w)], b = r[rt_of(w)];
-  const s32 imm = simm_of(w);
+  const s32 imm = simm16_of(w);
   int result = 0;
   switch (op) {
     case kOpAddi: case kOpAddiu:

@@ -17,6 +17,7 @@
 #include "geometry/ws_site_list.h"
 #include "geometry/widescreen_model.h"
 #include "core/bus.h"
+#include "core/mips_fields.h"
 #include "gpu/gpu_widescreen.h"
 
 namespace {
@@ -35,8 +36,6 @@ int s_nclip_count = 0;
 u64 s_nclip_rescues = 0;
 
 constexpr u32 kOpRegimm = 1, kOpBlez = 6, kOpBgtz = 7;
-u32 op_of(u32 insn) { return insn >> 26; }
-u32 rt_of(u32 insn) { return (insn >> 16) & 31u; }
 // BLTZ/BGEZ (REGIMM with rt 0 or 1) or BLEZ/BGTZ (rt 0).
 bool nclip_branch_valid(u32 insn) {
   const u32 op = op_of(insn), rt = rt_of(insn);
@@ -263,8 +262,6 @@ bool imm_in(const u32* list, int count, u32 imm) { return std::find(list, list +
 bool is_slti_or_sltiu(u32 w) { return op_of(w) == kOpSlti || op_of(w) == kOpSltiu; }
 bool compares_screen_width(u32 w) { return is_slti_or_sltiu(w) && psx_ws_is_cull_w_imm(w & 0xFFFFu); }
 bool is_special(u32 w, u32 funct) { return op_of(w) == 0 && (w & 0x3Fu) == funct; }
-u32 rs_of(u32 w) { return (w >> 21) & 31u; }
-u32 rd_of(u32 w) { return (w >> 11) & 31u; }
 }  // namespace
 
 int psx_ws_is_cull_w_imm(u32 imm) { return imm_in(g_ws.sites.w_imms, g_ws.sites.w_imm_count, imm); }

@@ -25,6 +25,7 @@
 #include "gpu/gr_backend.h"
 #include "support/guest_machine.h"
 #include "support/mips_words.h"
+#include "support/ws_test_model.h"
 
 namespace {
 
@@ -47,8 +48,6 @@ std::vector<u32> program(const std::string& name) {
 enum : u32 { a0 = 4, a1 = 5, a2 = 6, t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13, t6 = 14 };
 enum : u32 { s0 = 16, s4 = 20, s7 = 23, ra = 31 };
 
-constexpr u32 kGateAddr = 0x80010000u;
-constexpr u32 kGameplay = 7;
 constexpr u32 kSitePc = 0x80100000u;    // each row's instruction
 constexpr u32 kPlainPc = 0x80100800u;   // the same instruction, no site
 constexpr u32 kData = 0x80120000u;
@@ -77,37 +76,24 @@ class InterpWidescreen : public ::testing::Test {
  protected:
   void SetUp() override {
     m.boot();
-    gr_set_backend(GR_BACKEND_SOFTWARE);
-    s_frame_count = 5000;
-    gpu_init();
+    ws_test_display_up();
     reset();
-    gpu_write_gp1(0x03000000u);  // display on
-    gpu_write_gp1(0x08000001u);  // 320 wide, 15-bit
-    gpu_write_gp1(0x05000000u);  // display start (0, 0)
-    psx_write_word(kGateAddr, kGameplay);
     dirty_ram_ld_delay_discard(&m.ctx);
     dirty_ram_unsupported_clear();
   }
   void TearDown() override {
+    ws_test_display_down();
     reset();
-    s_frame_count = 0;
-    gpu_init();
   }
   static void reset() {
     clear_sites();
-    g_ws = ws_model_initial();
+    ws_test_reset_model();
     g_ws_bd_margin = 0;
     g_ws_backdrop_lo = g_ws_backdrop_hi = 0;
-    gpu_ws_set_native_scene_predicate(nullptr);
-    psx_mod_set_world_scene_predicate(nullptr);
-    psx_mod_set_retained_scene_predicate(nullptr);
   }
   // Native-wide gameplay frames at 16:9: M = 53.
   static void widen() {
-    const u32 v = kGameplay;
-    gpu_ws_set_gameplay_state_gate(kGateAddr, &v, 1);
-    gpu_ws_set_full_2d(1);
-    gpu_ws_configure(16, 9, 0, 0, 2);
+    ws_test_gameplay_16_9(2);
     ASSERT_EQ(psx_ws_x_margin(), 53);
   }
   static void vanilla() {

@@ -24,6 +24,7 @@
 #include "gpu/gpu_widescreen.h"
 #include "gpu/gr_backend.h"
 #include "support/mips_words.h"
+#include "support/ws_test_model.h"
 
 namespace {
 
@@ -36,8 +37,6 @@ u32 W(const char* name) {
   return w ? w->word : 0xFFFFFFFFu;
 }
 
-constexpr u32 kGateAddr = 0x80010000u;
-constexpr u32 kGameplay = 7;
 constexpr u32 kForward = 0x80011000u;
 constexpr u32 kQueues = 0x80011100u;  // three halfword counters
 constexpr u32 kConePc = 0x80040010u;
@@ -48,35 +47,22 @@ class WsSiteHooks : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { boot_guest_memory(); }
   void SetUp() override {
-    gr_set_backend(GR_BACKEND_SOFTWARE);
-    s_frame_count = 5000;
-    gpu_init();
+    ws_test_display_up();
     reset();
-    gpu_write_gp1(0x03000000u);  // display on
-    gpu_write_gp1(0x08000001u);  // 320 wide, 15-bit
-    gpu_write_gp1(0x05000000u);  // display start (0, 0)
-    psx_write_word(kGateAddr, kGameplay);
   }
   void TearDown() override {
+    ws_test_display_down();
     reset();
-    s_frame_count = 0;
-    gpu_init();
   }
   static void reset() {
-    g_ws = ws_model_initial();
+    ws_test_reset_model();
     g_ws_bd_margin = 0;
     g_ws_bd_from_interp = 0;
-    gpu_ws_set_native_scene_predicate(nullptr);
-    psx_mod_set_world_scene_predicate(nullptr);
-    psx_mod_set_retained_scene_predicate(nullptr);
   }
   // Gameplay frames at 16:9 in the given mode: M = 53 plus the cull guard.
   static void widen(int mode, int guard = 0) {
-    const u32 v = kGameplay;
-    gpu_ws_set_gameplay_state_gate(kGateAddr, &v, 1);
-    gpu_ws_set_full_2d(1);
     gpu_ws_set_cull_guard_pixels(guard);
-    gpu_ws_configure(16, 9, 0, 0, mode);
+    ws_test_gameplay_16_9(mode);
     ASSERT_EQ(psx_ws_x_margin(), 53 + guard);
   }
   static void vanilla() {

@@ -64,31 +64,28 @@ CULL_FUNC = [
 
 # Backdrop scroll: the camera halfword at 0x1F800176 divided by 80 (a MULT
 # by 0x66666667, MFHI, SRA 5) and two offsets of the quotient.
-BACKDROP = [
+CAMERA = [
     "lui $a0, 0x1f80",
     "lh $t0, 0x176($a0)",
     "lui $t1, 0x6666",
-    "ori $t1, $t1, 0x6667",
+]
+DIVIDE = [
     "mult $t0, $t1",
     "mfhi $t2",
     "sra $t3, $t2, 5",
-    "addiu $t4, $t3, 10",  # 7: A
-    "addiu $t5, $t3, 30",  # 8: B
+]
+OFFSETS = [
+    "addiu $t4, $t3, 10",  # A
+    "addiu $t5, $t3, 30",  # B
     "jr $ra",
     "nop",
 ]
+BACKDROP = CAMERA + ["ori $t1, $t1, 0x6667"] + DIVIDE + OFFSETS  # A at 7
 # The same multiplier off by one: not a division by 80.
 BACKDROP_OFF = [line.replace("0x6667", "0x6666") for line in BACKDROP]
 # The move of the quotient followed by a rounding of a signed halfword,
 # then the two offsets.
-BACKDROP_SKIP = [
-    "lui $a0, 0x1f80",
-    "lh $t0, 0x176($a0)",
-    "lui $t1, 0x6666",
-    "ori $t1, $t1, 0x6667",
-    "mult $t0, $t1",
-    "mfhi $t2",
-    "sra $t3, $t2, 5",
+BACKDROP_SKIP = CAMERA + ["ori $t1, $t1, 0x6667"] + DIVIDE + [
     "addu $t4, $t3, $zero",  # 7: the move
     "sll $t3, $t3, 16",
     "bgez $t3, .+16",
@@ -102,22 +99,12 @@ BACKDROP_SKIP = [
 ]
 # The multiplier completed on a path that joins after a J and its delay
 # slot: exactly one branch (index 3) lands on the join at index 7.
-JOIN_ONE = [
-    "lui $a0, 0x1f80",
-    "lh $t0, 0x176($a0)",
-    "lui $t1, 0x6666",
+JOIN_ONE = CAMERA + [
     "beq $a1, $zero, .+16",  # 3 -> 7
     "ori $t1, $t1, 0x6667",
     "j .+8",
     "nop",
-    "mult $t0, $t1",  # 7: join
-    "mfhi $t2",
-    "sra $t3, $t2, 5",
-    "addiu $t4, $t3, 10",  # 10: A
-    "addiu $t5, $t3, 30",  # 11: B
-    "jr $ra",
-    "nop",
-]
+] + DIVIDE + OFFSETS  # the join (MULT) at 7, A at 10
 # No branch lands on the join (the BEQ lands one later).
 JOIN_NONE = [line.replace("beq $a1, $zero, .+16", "beq $a1, $zero, .+20") for line in JOIN_ONE]
 # Two branches land on the join (index 8 here).
