@@ -56,21 +56,7 @@ constexpr u32 kTable = 0x80130000u;
 constexpr u32 kFunc = 0x80140000u;      // programs, 4 KiB apart
 constexpr u32 kCamera = 0x1F800176u;
 
-void clear_sites() {
-  gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
-  gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
-  gpu_ws_set_bias_lower_cull_sites(nullptr, 0);
-  gpu_ws_set_slti_lower_cull_sites(nullptr, 0);
-  gpu_ws_set_negsub_cull_sites(nullptr, 0);
-  gpu_ws_set_vxrange_cull_sites(nullptr, 0);
-  gpu_ws_set_depth_cull_sites(nullptr, 0);
-  gpu_ws_set_plane_nx_sites(nullptr, 0);
-  gpu_ws_set_xclip_load_sites(nullptr, 0);
-  gpu_ws_set_clip_edge_x_load_sites(nullptr, 0, 0);
-  gpu_ws_set_masked_reject_sites(nullptr, nullptr, nullptr, 0);
-  gpu_ws_set_cull_keep_sites(nullptr, nullptr, nullptr, 0);
-  gpu_ws_set_cull_scale_sites(nullptr, nullptr, nullptr, nullptr, 0);
-}
+void clear_sites() { ws_test_clear_cull_sites(); }
 
 class InterpWidescreen : public ::testing::Test {
  protected:

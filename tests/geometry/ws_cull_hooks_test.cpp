@@ -49,16 +49,7 @@ class WsCullHooks : public ::testing::Test {
     ws_test_gameplay_16_9(s.mode);
     ASSERT_EQ(psx_ws_x_margin(), s.margin) << s.name;
   }
-  static void clear_lists() {
-    gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
-    gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
-    gpu_ws_set_bias_lower_cull_sites(nullptr, 0);
-    gpu_ws_set_slti_lower_cull_sites(nullptr, 0);
-    gpu_ws_set_clip_edge_x_load_sites(nullptr, 0, 0);
-    gpu_ws_set_masked_reject_sites(nullptr, nullptr, nullptr, 0);
-    gpu_ws_set_cull_keep_sites(nullptr, nullptr, nullptr, 0);
-    gpu_ws_set_cull_scale_sites(nullptr, nullptr, nullptr, nullptr, 0);
-  }
+  static void clear_lists() { ws_test_clear_cull_sites(); }
 };
 
 TEST_F(WsCullHooks, EdgeHooksMoveTheScreenEdgeByTheMargin) {

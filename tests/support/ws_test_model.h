@@ -45,3 +45,19 @@ inline void ws_test_gameplay_16_9(int mode) {
   gpu_ws_set_full_2d(1);
   gpu_ws_configure(16, 9, 0, 0, mode);
 }
+// Empties every cull-widening list and record list.
+inline void ws_test_clear_cull_sites() {
+  gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
+  gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
+  gpu_ws_set_bias_lower_cull_sites(nullptr, 0);
+  gpu_ws_set_slti_lower_cull_sites(nullptr, 0);
+  gpu_ws_set_negsub_cull_sites(nullptr, 0);
+  gpu_ws_set_vxrange_cull_sites(nullptr, 0);
+  gpu_ws_set_depth_cull_sites(nullptr, 0);
+  gpu_ws_set_plane_nx_sites(nullptr, 0);
+  gpu_ws_set_xclip_load_sites(nullptr, 0);
+  gpu_ws_set_clip_edge_x_load_sites(nullptr, 0, 0);
+  gpu_ws_set_masked_reject_sites(nullptr, nullptr, nullptr, 0);
+  gpu_ws_set_cull_keep_sites(nullptr, nullptr, nullptr, 0);
+  gpu_ws_set_cull_scale_sites(nullptr, nullptr, nullptr, nullptr, 0);
+}
