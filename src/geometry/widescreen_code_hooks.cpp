@@ -6,11 +6,12 @@
 // cone, bound and backdrop hooks widen view angles, view cones, movement
 // bounds and scrolling backdrops the same way.
 #include <algorithm>
-#include <iterator>
 #include <climits>
-
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+
+#include <fmt/format.h>
 
 #include "geometry/gte_enhancement_hooks.h"
 #include "geometry/widescreen_hooks.h"
@@ -371,32 +372,30 @@ void psx_ws_backdrop_ring_note(u32 pc, int kind, int width_count, int input, int
 int psx_ws_backdrop_ring_json(char* buffer, int size) {
   if (!buffer || size <= 0) return 0;
   int len = 0;
-  // Appends while the whole text fits with room for the closing bracket and
-  // the NUL; false (nothing written) otherwise.
-  const auto append = [&](int reserve, const char* format, auto... args) {
-    const int room = size - len - reserve;
+  // Keeps a piece only when it fits whole, with room left for the closing
+  // bracket (reserve) and the NUL.
+  const auto append = [&](int reserve, auto format, auto... args) {
+    const int room = size - 1 - len - reserve;
     if (room <= 0) return false;
-    const int n = std::snprintf(buffer + len, static_cast<size_t>(room), format, args...);
-    if (n < 0 || n >= room) {
-      buffer[len] = '\0';
-      return false;
-    }
-    len += n;
+    const auto out = fmt::format_to_n(buffer + len, static_cast<size_t>(room), format, args...);
+    if (out.size > static_cast<size_t>(room)) return false;
+    len += static_cast<int>(out.size);
     return true;
   };
-  constexpr int kCloseReserve = 1;  // "]"; the NUL is inside snprintf's room
+  constexpr int kCloseReserve = 1;  // "]"
   const u32 n = std::min<u32>(s_bd_seq, kBackdropRing);
-  buffer[0] = '\0';
-  if (!append(kCloseReserve, "\"seq\":%u,\"n\":%d,\"ents\":[", s_bd_seq, static_cast<int>(n))) return len;
-  for (u32 i = 0; i < n && len < size - 200; i++) {
-    const WsBackdropNote& e = s_bd_ring[(s_bd_seq - n + i) % kBackdropRing];
-    if (!append(kCloseReserve,
-                "%s{\"f\":%u,\"pc\":\"%08x\",\"k\":%d,\"wc\":%d,\"o\":%d,\"fin\":%d,\"ext\":%d,\"cam\":%d,\"cnt\":%d,"
-                "\"base\":\"%08x\",\"dl\":\"%08x\"}",
-                i ? "," : "", e.f, e.pc, e.k, e.wc, e.o, e.fin, e.ext, e.cam, e.cnt, e.base, e.dl))
-      break;
+  if (append(kCloseReserve, FMT_STRING("\"seq\":{},\"n\":{},\"ents\":["), s_bd_seq, n)) {
+    for (u32 i = 0; i < n && len < size - 200; i++) {
+      const WsBackdropNote& e = s_bd_ring[(s_bd_seq - n + i) % kBackdropRing];
+      if (!append(kCloseReserve,
+                  FMT_STRING("{}{{\"f\":{},\"pc\":\"{:08x}\",\"k\":{},\"wc\":{},\"o\":{},\"fin\":{},"
+                             "\"ext\":{},\"cam\":{},\"cnt\":{},\"base\":\"{:08x}\",\"dl\":\"{:08x}\"}}"),
+                  i ? "," : "", e.f, e.pc, e.k, e.wc, e.o, e.fin, e.ext, e.cam, e.cnt, e.base, e.dl))
+        break;
+    }
+    append(0, FMT_STRING("]"));
   }
-  append(0, "]");
+  buffer[len] = '\0';
   return len;
 }
 
