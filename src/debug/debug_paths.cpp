@@ -2,6 +2,8 @@
 // directory: the client is local but its paths are outside input.
 #include "debug/debug_server.h"
 
+#include "frontend/png_writer.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -80,4 +83,23 @@ bool debug_write_file(const char* path, const void* bytes, size_t length) {
   if (!ok && fd >= 0) unlinkat(dir, tmp.c_str(), 0);
   close(dir);
   return ok;
+}
+
+int debug_write_png_rgb(const char* path, const u8* rgb, u32 width, u32 height) {
+  if (!debug_path_allowed(path)) return DEBUG_PNG_CANNOT_OPEN;
+  // Encoded in memory first, so the file is written whole through
+  // debug_write_file or not at all.
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* mem = open_memstream(&data, &size);
+  if (!mem) return DEBUG_PNG_ENCODE_FAILED;
+  const int encoded = png_write_rgb(mem, rgb, width, height);
+  const bool closed = std::fclose(mem) == 0;
+  int result = DEBUG_PNG_OK;
+  if (!encoded || !closed)
+    result = DEBUG_PNG_ENCODE_FAILED;
+  else if (!debug_write_file(path, data, size))
+    result = DEBUG_PNG_CANNOT_OPEN;
+  std::free(data);
+  return result;
 }

@@ -610,6 +610,13 @@ u64 psx_bioscall_tally_count(u32 table, u32 index) {
   }
   return 0;
 }
+int psx_bioscall_tally_slot(u32 slot, u32* table, u32* index, u64* count) {
+  if (slot >= PSX_BIOSCALL_TALLY_CAP || s_bios_tally[slot].count == 0) return 0;
+  if (table) *table = s_bios_tally[slot].table;
+  if (index) *index = s_bios_tally[slot].index;
+  if (count) *count = s_bios_tally[slot].count;
+  return 1;
+}
 int psx_bioscall_get(BiosCallRecord* out, int n) {
   return ring_copy_newest(s_bios_ring, PSX_BIOSCALL_RING_CAP, s_bios_total, out, n);
 }

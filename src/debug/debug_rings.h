@@ -123,6 +123,10 @@ constexpr u32 PSX_UNKNOWN_TALLY_CAP = 1024;
 PSX_EXPORT int crash_trace_unknown_unique(void);
 // Count of dispatches tallied for a physical address (0 when not tallied).
 PSX_EXPORT u64 crash_trace_unknown_tally_count(u32 physical);
+// Tally slot 0..1023: 1 with its address and count, 0 when empty.
+PSX_EXPORT int crash_trace_unknown_tally_slot(u32 slot, u32* physical, u64* count);
+// Clears the tally and counts again the records the ring still holds.
+PSX_EXPORT void crash_trace_unknown_tally_rebuild(void);
 
 // Latency ring marks.
 enum LatencyMark : int {
@@ -174,3 +178,5 @@ PSX_EXPORT u64 psx_bioscall_total(void);
 PSX_EXPORT int psx_bioscall_unique(void);
 PSX_EXPORT u64 psx_bioscall_tally_count(u32 table, u32 index);
 PSX_EXPORT int psx_bioscall_get(BiosCallRecord* out, int n);
+// Tally slot 0..2047: 1 with its key and count, 0 when empty.
+PSX_EXPORT int psx_bioscall_tally_slot(u32 slot, u32* table, u32* index, u64* count);

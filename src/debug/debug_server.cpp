@@ -166,6 +166,8 @@ void* sampler_loop(void*) {
 
 }  // namespace
 
+u64 debug_monotonic_ms(void) { return monotonic_ms(); }
+
 void debug_server_set_wait_slice_ms(int ms) { s_wait_slice_ms.store(ms > 0 ? ms : 1000); }
 
 void send_all_blocking(int fd, const char* bytes, size_t length) {

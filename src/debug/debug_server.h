@@ -72,3 +72,7 @@ PSX_EXPORT bool debug_path_allowed(const char* path);
 // Writes bytes to path (checked as above) through a temporary beside it,
 // renamed over it when complete. False when refused or not written.
 PSX_EXPORT bool debug_write_file(const char* path, const void* bytes, size_t length);
+// Writes an RGB picture (3 bytes a pixel) as a PNG file to path, checked and
+// written as above.
+enum DebugPngResult : int { DEBUG_PNG_OK = 0, DEBUG_PNG_CANNOT_OPEN = 1, DEBUG_PNG_ENCODE_FAILED = 2 };
+PSX_EXPORT int debug_write_png_rgb(const char* path, const u8* rgb, u32 width, u32 height);

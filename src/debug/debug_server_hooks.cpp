@@ -34,19 +34,8 @@ struct UnknownTallySlot {
 };
 UnknownTallySlot s_unknown_tally[PSX_UNKNOWN_TALLY_CAP];
 int s_unknown_unique = 0;
-}  // namespace
 
-void psx_unknown_dispatch_record(u32 address, u32 physical, u32 ra, u32 a0, u32 a1) {
-  PsxUnknownDispatchRecord& r = s_unknown_ring[s_unknown_seq % kUnknownDispatchRingSize];
-  r.seq = s_unknown_seq;
-  r.addr = address;
-  r.phys = physical;
-  r.ra = ra;
-  r.a0 = a0;
-  r.a1 = a1;
-  r.frame = static_cast<u32>(s_frame_count);
-  r.reserved = 0;
-  ++s_unknown_seq;
+void unknown_tally_add(u32 physical) {
   // Address 0 marks an empty slot, so it is never tallied (it would claim a
   // slot that still reads as empty and count as new on every record).
   if (physical == 0) return;
@@ -66,6 +55,21 @@ void psx_unknown_dispatch_record(u32 address, u32 physical, u32 ra, u32 a0, u32 
     }
   }
 }
+}  // namespace
+
+void psx_unknown_dispatch_record(u32 address, u32 physical, u32 ra, u32 a0, u32 a1) {
+  PsxUnknownDispatchRecord& r = s_unknown_ring[s_unknown_seq % kUnknownDispatchRingSize];
+  r.seq = s_unknown_seq;
+  r.addr = address;
+  r.phys = physical;
+  r.ra = ra;
+  r.a0 = a0;
+  r.a1 = a1;
+  r.frame = static_cast<u32>(s_frame_count);
+  r.reserved = 0;
+  ++s_unknown_seq;
+  unknown_tally_add(physical);
+}
 int crash_trace_unknown_unique(void) { return s_unknown_unique; }
 u64 crash_trace_unknown_tally_count(u32 physical) {
   if (physical == 0) return 0;
@@ -75,6 +79,18 @@ u64 crash_trace_unknown_tally_count(u32 physical) {
     if (slot.phys == 0) return 0;
   }
   return 0;
+}
+int crash_trace_unknown_tally_slot(u32 slot, u32* physical, u64* count) {
+  if (slot >= PSX_UNKNOWN_TALLY_CAP || s_unknown_tally[slot].phys == 0) return 0;
+  if (physical) *physical = s_unknown_tally[slot].phys;
+  if (count) *count = s_unknown_tally[slot].count;
+  return 1;
+}
+void crash_trace_unknown_tally_rebuild(void) {
+  for (UnknownTallySlot& slot : s_unknown_tally) slot = {};
+  s_unknown_unique = 0;
+  const u64 n = s_unknown_seq < kUnknownDispatchRingSize ? s_unknown_seq : kUnknownDispatchRingSize;
+  for (u64 seq = s_unknown_seq - n; seq < s_unknown_seq; ++seq) unknown_tally_add(s_unknown_ring[seq % kUnknownDispatchRingSize].phys);
 }
 u64 crash_trace_unknown_seq_get(void) { return s_unknown_seq; }
 PsxUnknownDispatchRecord crash_trace_unknown_get(u64 seq) { return s_unknown_ring[seq % kUnknownDispatchRingSize]; }

@@ -82,6 +82,8 @@ struct PhaseSampler {
 extern PhaseSampler g_phase_sampler;
 // Counts address in a hot tally (probing 16 slots from its home slot).
 void phot_add_to(u32* addresses, u64* counts, u64* overflow, u32 address);
+// The sampler's clock: CLOCK_MONOTONIC in milliseconds.
+u64 debug_monotonic_ms(void);
 // One sample at the monotonic time now_ms with the given phase (what the
 // sampler thread does every millisecond).
 void phase_sample(u64 now_ms, int phase, u32 native_addr, u32 compiled_addr, bool in_exception);

@@ -32,16 +32,10 @@ struct SnapshotWindow {
 };
 SnapshotWindow s_snapshots[PSX_SNAPSHOT_WINDOWS];
 
-// Fingerprint words "wr", "pc", "wc", "ws", "mmio", "mc", "sp", "sc", "qc".
-constexpr int kFpWords = 9;
+constexpr int kFpWords = PSX_FP_WORDS;
 constexpr u64 kFnvBasis = 0x14650fb0739d0383ull;
-struct FingerprintEntry {
-  u32 frame;
-  u64 words[kFpWords];
-  u64 cycle;
-};
 u64 s_fp_state[kFpWords];
-FingerprintEntry s_fp_ring[PSX_FP_RING_CAP];
+FrameFingerprint s_fp_ring[PSX_FP_RING_CAP];
 u32 s_fp_write = 0;
 u64 s_fp_total = 0;
 u8 s_fp_reset_on_load = 0;
@@ -129,6 +123,19 @@ const DisplayRingSlot* frame_display_ring_get(u32 frame) {
   const DisplayRingSlot& slot = s_disp_ring[frame % PSX_DISPLAY_RING_SLOTS];
   return slot.valid && slot.frame == frame ? &slot : nullptr;
 }
+void frame_display_ring_span(u32* oldest, u32* newest) {
+  u32 lo = 0, hi = 0;
+  bool any = false;
+  if (s_disp_block)
+    for (const DisplayRingSlot& slot : s_disp_ring) {
+      if (!slot.valid) continue;
+      lo = any ? std::min(lo, slot.frame) : slot.frame;
+      hi = any ? std::max(hi, slot.frame) : slot.frame;
+      any = true;
+    }
+  if (oldest) *oldest = lo;
+  if (newest) *newest = hi;
+}
 void frame_display_ring_set_enabled(int on) { s_disp_enabled = on ? 1 : 0; }
 void frame_display_ring_set_frozen(int on) { s_disp_frozen = on != 0; }
 
@@ -137,18 +144,29 @@ bool frame_history_alloc(void) {
   s_history_counter = 0;
   return s_history != nullptr;
 }
+bool frame_history_allocated(void) { return s_history != nullptr; }
 u64 frame_history_counter(void) { return s_history_counter; }
 
-const FrameRecord* frame_history_get(u64 f) {
+const FrameRecord* frame_history_slot(u64 f) {
   if (!s_history || !frame_in_window(f)) return nullptr;
-  const FrameRecord& r = s_history[f % PSX_FRAME_HISTORY_CAP];
-  return r.frame == static_cast<u32>(f) ? &r : nullptr;
+  return &s_history[f % PSX_FRAME_HISTORY_CAP];
+}
+
+const FrameRecord* frame_history_get(u64 f) {
+  const FrameRecord* r = frame_history_slot(f);
+  return r && r->frame == static_cast<u32>(f) ? r : nullptr;
 }
 
 bool frame_snapshot_set(int slot, u32 address) {
   if (slot < 0 || slot >= PSX_SNAPSHOT_WINDOWS) return false;
   s_snapshots[slot] = {address, address != 0};
   return true;
+}
+
+void frame_snapshot_get(int slot, u32* address, int* active) {
+  const bool ok = slot >= 0 && slot < PSX_SNAPSHOT_WINDOWS;
+  if (address) *address = ok ? s_snapshots[slot].address : 0;
+  if (active) *active = ok ? s_snapshots[slot].active : 0;
 }
 
 const char* frame_read_ram(u64 f, u32 addr, int len, u8* out) {
@@ -211,7 +229,7 @@ void debug_server_record_frame(void) {
   std::snprintf(r.last_func, sizeof(r.last_func), "%s", "(no tracking)");
   display_ring_capture(f, info);
 
-  FingerprintEntry& e = s_fp_ring[s_fp_write];
+  FrameFingerprint& e = s_fp_ring[s_fp_write];
   std::memcpy(e.words, s_fp_state, sizeof(e.words));
   frame_advance();
   e.frame = static_cast<u32>(s_frame_count);
@@ -221,6 +239,8 @@ void debug_server_record_frame(void) {
 }
 
 u64 frame_fingerprint_total(void) { return s_fp_total; }
+u32 frame_fingerprint_write_index(void) { return s_fp_write; }
+const FrameFingerprint* frame_fingerprint_slot(u32 slot) { return slot < PSX_FP_RING_CAP ? &s_fp_ring[slot] : nullptr; }
 void frame_fingerprint_request_reset_on_load(void) { s_fp_reset_on_load = 1; }
 void debug_server_note_savestate_loaded(void) {
   if (!s_fp_reset_on_load) return;

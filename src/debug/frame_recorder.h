@@ -50,12 +50,18 @@ struct RecordedEvent {
 // Start allocates the history (zeroed) and resets its counter; false when out
 // of memory (the recorder then does nothing).
 bool frame_history_alloc(void);
+bool frame_history_allocated(void);
 u64 frame_history_counter(void);
+// The slot frame f maps to while f is inside the history window (it may hold
+// another frame); null outside the window or before allocation.
+const FrameRecord* frame_history_slot(u64 f);
 // The record of frame f while it is in the window and its slot holds it;
 // null otherwise.
 const FrameRecord* frame_history_get(u64 f);
 // Window slot 0..3 (address 0 turns it off); false for another slot.
 bool frame_snapshot_set(int slot, u32 address);
+// Window slot's address and active flag (slot 0..3).
+void frame_snapshot_get(int slot, u32* address, int* active);
 // Reads [addr, addr + len) of frame f from the first of its windows that
 // holds it. Returns null on success, else the refusal text.
 const char* frame_read_ram(u64 f, u32 addr, int len, u8* out);
@@ -66,8 +72,17 @@ u32 frame_read_recorder_count(void);
 u32 frame_read_recorder_overflow(void);
 const RecordedEvent* frame_read_recorder_event(u32 index);
 const char* frame_event_kind_str(u8 kind);
-// Fingerprint ring.
+// Fingerprint ring: words "wr", "pc", "wc", "ws", "mmio", "mc", "sp", "sc", "qc".
+constexpr int PSX_FP_WORDS = 9;
+struct FrameFingerprint {
+  u32 frame;
+  u64 words[PSX_FP_WORDS];
+  u64 cycle;
+};
 u64 frame_fingerprint_total(void);
+// Slot the next entry goes to (0..32767) and the entry of a slot.
+u32 frame_fingerprint_write_index(void);
+const FrameFingerprint* frame_fingerprint_slot(u32 slot);
 void frame_fingerprint_request_reset_on_load(void);
 
 // Display ring: the displayed picture and all of VRAM of the last 64 frames.
@@ -85,6 +100,8 @@ struct DisplayRingSlot {
 };
 // The slot holding frame f, or null.
 const DisplayRingSlot* frame_display_ring_get(u32 frame);
+// Oldest and newest frames held in valid slots (0 and 0 when none).
+void frame_display_ring_span(u32* oldest, u32* newest);
 // PSX_DISPLAY_RING decides at first use; tests and the capture mark set these.
 void frame_display_ring_set_enabled(int on);
 void frame_display_ring_set_frozen(int on);

@@ -279,9 +279,6 @@ int gte_dome_probe_dump(int* sites, u32* hits, int* largest, int n) {
   return copied;
 }
 
-// The projection capture of later passes keeps nothing per session yet.
-void psx_projection_reset_session(void) {}
-
 // ---- Render pose and view -----------------------------------------------------------
 
 void gte_render_pose_set(const PSXRenderPose* pose) {

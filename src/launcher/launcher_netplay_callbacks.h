@@ -28,6 +28,13 @@
 extern "C" {
 #endif
 
+/* Answers of `sign_in_state` (slot 92); 0 is "not started". */
+enum NetplaySignInState {
+  NETPLAY_SIGN_IN_WAITING = 1, /* waiting for the browser */
+  NETPLAY_SIGN_IN_DONE = 2,    /* signed in */
+  NETPLAY_SIGN_IN_FAILED = 3,
+};
+
 struct LobbyListEntry;      /* 236 bytes: one lobby of the server or LAN list */
 struct NetplayMember;       /* 156 bytes: one seat of the room (ping, spectator flag) */
 struct HostAddress;         /* 128 bytes: address[64], label[64] */

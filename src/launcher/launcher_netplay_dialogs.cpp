@@ -32,7 +32,7 @@ constexpr int kSpectatorsOffered = 4;
 constexpr const char* kNameRefused = "That name can't be used. Please pick another one.";
 
 bool signed_in(const RiravuLauncherCNetplayCallbacks* cb) {
-  return cb->sign_in_state && cb->sign_in_state(cb->user) == 2;
+  return cb->sign_in_state && cb->sign_in_state(cb->user) == NETPLAY_SIGN_IN_DONE;
 }
 bool refused_name(const RiravuLauncherCNetplayCallbacks* cb, const char* name) {
   return cb->name_refused && cb->name_refused(cb->user, name) != 0;
@@ -58,7 +58,7 @@ void field_error(char* error, const ThemeColor& warn, float wrap) {
 void sign_in_block(LauncherModel* m, const LauncherTheme* th, const RiravuLauncherCNetplayCallbacks* cb) {
   const int state = cb->sign_in_state ? cb->sign_in_state(cb->user) : 0;
   char text[kNpTableTextBytes];
-  if (state == 2) {
+  if (state == NETPLAY_SIGN_IN_DONE) {
     np_text(th->text_dim, "Signed in as");
     ImGui::SameLine();
     np_signed_in_name(cb, text, sizeof text);
@@ -75,7 +75,7 @@ void sign_in_block(LauncherModel* m, const LauncherTheme* th, const RiravuLaunch
       if (cb->sign_out) cb->sign_out(cb->user);
       m->name_prompt_error[0] = '\0';
     }
-  } else if (state == 1) {
+  } else if (state == NETPLAY_SIGN_IN_WAITING) {
     np_text(th->highlight, "Waiting for Discord\xE2\x80\xA6");
     np_wrapped(th->text_dim, "Finish signing in on the page that opened in your browser, then come back here.",
                kNameWrap);
@@ -92,7 +92,7 @@ void sign_in_block(LauncherModel* m, const LauncherTheme* th, const RiravuLaunch
         m->name_prompt_error[0] = '\0';
       }
     }
-    if (state == 3) {
+    if (state == NETPLAY_SIGN_IN_FAILED) {
       np_table_text(cb->auth_error ? cb->auth_error(cb->user) : "", text, sizeof text);
       if (text[0]) np_wrapped(th->warn, text, kNameWrap);
     }

@@ -458,9 +458,9 @@ void draw_netplay_mode_view(LauncherModel* m, const LauncherTheme* th) {
 
   const bool offered = sign_in_offered(cb);
   const int state = auth_state(cb);
-  const double checked_for = state_timer(offered && state == 1, &g_netplay_front.sign_in_check_running,
+  const double checked_for = state_timer(offered && state == NETPLAY_SIGN_IN_WAITING, &g_netplay_front.sign_in_check_running,
                                          &g_netplay_front.sign_in_check_start);
-  const bool checking = offered && state == 1;
+  const bool checking = offered && state == NETPLAY_SIGN_IN_WAITING;
   const bool held = checking && checked_for < kNpSignInCheckGrace;
 
   const float avail = ImGui::GetContentRegionAvail().x;
@@ -481,14 +481,14 @@ void draw_netplay_mode_view(LauncherModel* m, const LauncherTheme* th) {
                                        : "Find players on the lobby server. This server does not offer sign-in, "
                                          "so you will play as a guest.";
   if (np_mode_card(th, "online", "Online Netplay", online_text, w, !held) && !held) {
-    if (offered && state != 2)
+    if (offered && state != NETPLAY_SIGN_IN_DONE)
       launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY_SIGN_IN);
     else
       go_online(m);
   }
 
   ImGui::SetCursorPos(ImVec2(ImGui::GetCursorStartPos().x, top + kModeLinesDrop));
-  if (offered && state == 2) {
+  if (offered && state == NETPLAY_SIGN_IN_DONE) {
     char name[64];
     np_signed_in_name(cb, name, sizeof name);
     np_text(th->text_dim, "Signed in as");
@@ -497,7 +497,7 @@ void draw_netplay_mode_view(LauncherModel* m, const LauncherTheme* th) {
   } else if (checking) {
     np_text(th->text_dim, held ? kCheckingSignIn
                                : "Still checking your saved sign-in \xE2\x80\x94 you can continue as a guest.");
-  } else if (state == 3) {
+  } else if (state == NETPLAY_SIGN_IN_FAILED) {
     char err[kNpTableTextBytes];
     np_table_text(cb->auth_error ? cb->auth_error(cb->user) : "", err, sizeof err);
     char line[kNpTableTextBytes + 32];
@@ -511,7 +511,7 @@ void draw_sign_in_view(LauncherModel* m, const LauncherTheme* th) {
   if (!cb) return;
   pump(cb);
   const int state = auth_state(cb);
-  if (state == 2) {
+  if (state == NETPLAY_SIGN_IN_DONE) {
     go_online(m);
     return;
   }
@@ -529,10 +529,10 @@ void draw_sign_in_view(LauncherModel* m, const LauncherTheme* th) {
              kSignInWrap);
   ImGui::Dummy(ImVec2(0, kSignInGap));
   const double waited =
-      state_timer(state == 1, &g_netplay_front.browser_wait_running, &g_netplay_front.browser_wait_start);
-  if (state != 1) {
+      state_timer(state == NETPLAY_SIGN_IN_WAITING, &g_netplay_front.browser_wait_running, &g_netplay_front.browser_wait_start);
+  if (state != NETPLAY_SIGN_IN_WAITING) {
     if (ImGui::Button("Sign in with Discord", ImVec2(kSignInButtonW, kSignInButtonH))) start_sign_in();
-    if (state == 3) {
+    if (state == NETPLAY_SIGN_IN_FAILED) {
       char err[kNpTableTextBytes];
       np_table_text(cb->auth_error ? cb->auth_error(cb->user) : "", err, sizeof err);
       if (err[0]) np_wrapped(th->warn, err, kSignInWrap);

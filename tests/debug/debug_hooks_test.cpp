@@ -3,12 +3,14 @@
 #include "debug/debug_server_hooks.h"
 #include "debug/freeze_section_capture.h"
 #include "dyncode/dyncode_hooks.h"
+#include "support/run_program.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -66,6 +68,26 @@ TEST(DebugHooks, CallEntryStoresLastEntryOthersInert) {
   debug_server_wait_if_paused();
   EXPECT_EQ(g_psx_last_fn_entry, 0x80045678u);
   g_psx_last_fn_entry = saved;
+}
+
+// Outside code and compiled game code resolve the hooks and freeze-dump
+// sections from the product at load time.
+TEST(DebugHooks, ProductExportsEveryHookAndSection) {
+  const std::set<std::string> exported = test_files::exported_functions(
+      SKARVEL_NM, SKARVEL_PRODUCT, std::filesystem::current_path() / "nm.txt");
+  ASSERT_FALSE(exported.empty());
+  for (const char* name :
+       {"debug_server_log_probe", "debug_server_log_restore_event", "debug_server_log_thread_event",
+        "debug_server_log_sio_write", "debug_server_log_call_entry_fn", "debug_server_log_call_entry_cpu",
+        "debug_server_cyc_observe", "debug_server_trace_dispatch", "debug_server_trace_write_check",
+        "debug_server_trace_mmio_write", "debug_server_trace_mmio_read", "debug_server_wait_if_paused",
+        "debug_server_check_watchpoints", "debug_server_freeze_dump_wtrace_all_json",
+        "debug_server_freeze_dump_wtrace_json", "debug_server_freeze_dump_frame_history_json",
+        "debug_server_freeze_dump_sio_pc_json", "debug_server_freeze_dump_thread_trace_json",
+        "debug_server_freeze_dump_restore_trace_json", "debug_server_freeze_dump_fn_entry_json",
+        "debug_server_freeze_dump_dirty_block_json", "debug_server_record_frame", "debug_server_note_savestate_loaded",
+        "debug_server_capture_mark", "write_wide_png"})
+    EXPECT_EQ(exported.count(name), 1u) << name;
 }
 
 }  // namespace

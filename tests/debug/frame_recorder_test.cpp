@@ -10,6 +10,7 @@
 #include "debug/debug_server_internal.h"
 #include "debug/frame_recorder.h"
 #include "debug/freeze_section_capture.h"
+#include "debug/frame_recorder_fixture.h"
 #include "debug/session_debug_hooks.h"
 #include "devices/sio.h"
 #include "frontend/frontend_hooks.h"
@@ -26,38 +27,12 @@
 
 namespace {
 
-CPUState g_cpu;
-
-struct FrameRecorderFixture : ::testing::Test {
-  void SetUp() override {
-    boot_guest_memory();
-    gpu_init();
-    sio_init();
-    g_cpu = CPUState{};
-    debug_server_set_cpu(&g_cpu);
-    debug_server_set_fmv_quiet(0);
-    s_frame_count = 0;
-    ASSERT_TRUE(frame_history_alloc());
-    frame_display_ring_set_enabled(0);
-    for (int k = 0; k < PSX_SNAPSHOT_WINDOWS; ++k) frame_snapshot_set(k, 0);
-  }
-  void TearDown() override {
-    debug_server_set_cpu(nullptr);
-    debug_server_set_fmv_quiet(0);
-    frame_read_recorder_arm(-1);
-    g_ram_read_watch_active = 0;
-    g_debug_switches.read_watch_lo = g_debug_switches.read_watch_hi = 0;
-    s_frame_count = 0;
-    frame_history_alloc();
-  }
-};
-
 std::string dump_history(u32 n) { return freeze_section_text(debug_server_freeze_dump_frame_history_json, n); }
 
 TEST_F(FrameRecorderFixture, RecordsMachineState) {
-  g_cpu.r[4] = 0x1234;
-  g_cpu.cop0[12] = 0x40000401;
-  g_cpu.cop0[14] = 0x80010000;
+  cpu.r[4] = 0x1234;
+  cpu.cop0[12] = 0x40000401;
+  cpu.cop0[14] = 0x80010000;
   i_stat = 0x5;
   i_mask = 0x7F;
   gpu_write_gp1(0x03000000);              // display on

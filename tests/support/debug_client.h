@@ -7,8 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include "debug/debug_server_hooks.h"
 
 namespace test_support {
 
@@ -71,6 +76,24 @@ inline std::string debug_request(int port, std::string_view bytes, int limit_ms 
   debug_send(fd, bytes);
   std::string reply = debug_read_all(fd, limit_ms);
   close(fd);
+  return reply;
+}
+
+// One request from a client thread while this thread, as the emulation
+// thread, serves the debug poll until the reply has come. The bytes are the
+// whole request line, its newline included.
+inline std::string debug_request_polled(int port, std::string_view bytes, int limit_ms = 20000) {
+  std::atomic<bool> done{false};
+  std::string reply;
+  std::thread client([&] {
+    reply = debug_request(port, bytes, limit_ms);
+    done.store(true);
+  });
+  while (!done.load()) {
+    debug_server_poll(0);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  client.join();
   return reply;
 }
 
