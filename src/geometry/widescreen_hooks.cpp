@@ -5,6 +5,7 @@
 #include "geometry/widescreen_hooks.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdlib>
 #include <numeric>
 
@@ -151,6 +152,11 @@ WsModel ws_model_initial(void) {
   m.video_frame = -1;
   m.view_frame = -1;
   m.force_2d_env = -1;
+  const u32 widths[] = {320, 321}, heights[] = {224, 241};
+  std::copy(std::begin(widths), std::end(widths), m.sites.w_imms);
+  std::copy(std::begin(heights), std::end(heights), m.sites.h_imms);
+  m.sites.w_imm_count = m.sites.h_imm_count = 2;
+  ws_site_gen_bump();
   return m;
 }
 
@@ -507,6 +513,13 @@ void gpu_ws_get_debug(GpuWsDebugInfo* info, int) {
   r.auto_ui_in_place = g_ws.auto_ui_in_place;
   r.dense = ws_ui_prepass.dense;
   r.selected_rank = ws_ui_prepass.selected_rank == kWsNoRank ? -1 : ws_ui_prepass.selected_rank;
+  const WsSiteHooks& h = g_ws.sites;
+  std::copy(std::begin(h.cone_counters), std::end(h.cone_counters), r.cone_counters);
+  std::copy(std::begin(h.cone_queue_max), std::end(h.cone_queue_max), r.cone_queue_max);
+  r.angle_sites_seen = h.angle_seen;
+  r.angle_sites_vanilla = h.angle_vanilla;
+  r.angle_imm_max = h.angle_imm_max;
+  r.angle_widened_max = h.angle_widened_max;
   *info = r;
 }
 
@@ -527,7 +540,7 @@ int gpu_ws_background_requires_full_composite(void) {
 int ws_aspect_wider(void) { return aspect_wider() ? 1 : 0; }
 
 namespace {
-int s_adaptive_backdrop_preload = 0;
+constexpr int kWsBackdropMarginAdaptive = -2;
 }
-void gpu_ws_set_adaptive_backdrop_preload(int on) { s_adaptive_backdrop_preload = on != 0; }
-int gpu_ws_adaptive_backdrop_preload(void) { return s_adaptive_backdrop_preload; }
+void gpu_ws_set_adaptive_backdrop_preload(int on) { g_ws_bd_margin = on ? kWsBackdropMarginAdaptive : 0; }
+int gpu_ws_adaptive_backdrop_preload(void) { return g_ws_bd_margin == kWsBackdropMarginAdaptive; }
