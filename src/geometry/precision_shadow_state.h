@@ -94,6 +94,7 @@ inline bool pgxp_value_current(const PgxpCpuValue* v, u32 integer) {
 // a stall of a dozen cycles on every hook that moves a shadow just written.
 typedef u64 PgxpWide __attribute__((vector_size(16)));
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "shadow heads are packed little-endian");
+inline u64 pgxp_head_low(s32 x, s32 y) { return static_cast<u32>(x) | (u64{static_cast<u32>(y)} << 32); }
 inline u64 pgxp_head_high(u16 z, u16 flags, u32 value) { return z | (u64{flags} << 16) | (u64{value} << 32); }
 inline void pgxp_put_head(PGXPValue* s, u64 low, u64 high) {
   const PgxpWide head = {low, high};
@@ -101,7 +102,7 @@ inline void pgxp_put_head(PGXPValue* s, u64 low, u64 high) {
 }
 // A whole current shadow without a projection.
 inline void pgxp_put(PGXPValue* s, s32 x, s32 y, u16 z, u16 flags, u32 value) {
-  pgxp_put_head(s, static_cast<u32>(x) | (u64{static_cast<u32>(y)} << 32), pgxp_head_high(z, flags, value));
+  pgxp_put_head(s, pgxp_head_low(x, y), pgxp_head_high(z, flags, value));
   const PgxpWide rest = {g_pgxp.generation, 0};
   std::memcpy(&s->generation, &rest, sizeof rest);
   s->projection.near = 0.0f;

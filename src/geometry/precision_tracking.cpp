@@ -87,18 +87,16 @@ void alu_addi(PGXPValue* d, u32 rs, u32 a, s32 imm, u32 result) {
   if (!g_pgxp.cpu_mode || (result & 0xFFFF0000u) != (a & 0xFFFF0000u) || !pgxp_current(s)) return pgxp_plain(d, result);
   const Half hx = half_of(s, a, false), hy = half_of(s, a, true);
   if (!hx.usable && !hy.usable) return pgxp_plain(d, result);
-  PGXPValue out{};
-  out.x = static_cast<s32>(static_cast<u32>(hx.usable ? hx.p : lo16s(a) << 16) + (static_cast<u32>(imm) << 16));
-  out.y = hy.usable ? hy.p : hi_fixed(result);
-  out.flags = static_cast<u16>(0x3 | (hx.usable && hx.rounded ? PGXP_X_ROUNDED : 0) |
+  const s32 x = static_cast<s32>(static_cast<u32>(hx.usable ? hx.p : lo16s(a) << 16) + (static_cast<u32>(imm) << 16));
+  const s32 y = hy.usable ? hy.p : hi_fixed(result);
+  u16 flags = static_cast<u16>(0x3 | (hx.usable && hx.rounded ? PGXP_X_ROUNDED : 0) |
                                (hy.usable && hy.rounded ? PGXP_Y_ROUNDED : 0));
+  u16 z = 0;
   if (hx.usable && hy.usable && has_depth(s)) {
-    out.z = s->z;
-    out.flags |= PGXP_Z_VALID;
+    z = s->z;
+    flags |= PGXP_Z_VALID;
   }
-  out.value = result;
-  out.generation = g_pgxp.generation;
-  *d = out;
+  pgxp_put(d, x, y, z, flags, result);
 }
 
 void alu_addsub(PGXPValue* d, u32 rs, u32 rt, u32 a, u32 b, u32 result, bool sub) {
@@ -110,20 +108,18 @@ void alu_addsub(PGXPValue* d, u32 rs, u32 rt, u32 a, u32 b, u32 result, bool sub
   if (!sx.usable && !sy.usable && !tx.usable && !ty.usable) return pgxp_plain(d, result);
   const s32 ax = sx.usable ? sx.p : lo16s(a) << 16, ay = sy.usable ? sy.p : hi_fixed(a);
   const s32 bx = tx.usable ? tx.p : lo16s(b) << 16, by = ty.usable ? ty.p : hi_fixed(b);
-  PGXPValue out{};
-  out.x = static_cast<s32>(sub ? static_cast<u32>(ax) - static_cast<u32>(bx) : static_cast<u32>(ax) + static_cast<u32>(bx));
-  out.y = static_cast<s32>(sub ? static_cast<u32>(ay) - static_cast<u32>(by) : static_cast<u32>(ay) + static_cast<u32>(by));
-  out.flags = 0x3;
-  if ((sx.usable && sx.rounded) || (tx.usable && tx.rounded)) out.flags |= PGXP_X_ROUNDED;
-  if ((sy.usable && sy.rounded) || (ty.usable && ty.rounded)) out.flags |= PGXP_Y_ROUNDED;
+  const s32 x = static_cast<s32>(sub ? static_cast<u32>(ax) - static_cast<u32>(bx) : static_cast<u32>(ax) + static_cast<u32>(bx));
+  const s32 y = static_cast<s32>(sub ? static_cast<u32>(ay) - static_cast<u32>(by) : static_cast<u32>(ay) + static_cast<u32>(by));
+  u16 flags = 0x3;
+  if ((sx.usable && sx.rounded) || (tx.usable && tx.rounded)) flags |= PGXP_X_ROUNDED;
+  if ((sy.usable && sy.rounded) || (ty.usable && ty.rounded)) flags |= PGXP_Y_ROUNDED;
   const bool s_full = sx.usable && sy.usable && s->value == a && has_depth(s);
   const bool t_full = tx.usable && ty.usable && t->value == b && has_depth(t);
-  if (s_full && !has_depth(t)) out.z = s->z;
-  else if (t_full && !has_depth(s)) out.z = t->z;
-  if (out.z) out.flags |= PGXP_Z_VALID;
-  out.value = result;
-  out.generation = g_pgxp.generation;
-  *d = out;
+  u16 z = 0;
+  if (s_full && !has_depth(t)) z = s->z;
+  else if (t_full && !has_depth(s)) z = t->z;
+  if (z) flags |= PGXP_Z_VALID;
+  pgxp_put(d, x, y, z, flags, result);
 }
 
 // AND, OR, XOR, NOR and their immediate forms: a half keeps an operand's
@@ -131,11 +127,14 @@ void alu_addsub(PGXPValue* d, u32 rs, u32 rt, u32 a, u32 b, u32 result, bool sub
 void alu_bitwise(PGXPValue* d, u32 rs, u32 a, int rt, u32 b, u32 result, bool ori, u32 imm) {
   const PGXPValue* ops[2] = {reg(rs), rt >= 0 ? reg(static_cast<u32>(rt)) : nullptr};
   u32 vals[2] = {a, b};
-  if (ops[1] && has_depth(ops[1]) && !has_depth(ops[0])) {
+  bool depth[2] = {has_depth(ops[0]), ops[1] && has_depth(ops[1])};
+  if (depth[1] && !depth[0]) {
     std::swap(ops[0], ops[1]);
     std::swap(vals[0], vals[1]);
+    std::swap(depth[0], depth[1]);
   }
-  PGXPValue out{};
+  s32 xy[2] = {0, 0};
+  u16 flags = 0;
   int from[2] = {-1, -1};
   for (u32 h = 0; h < 2; ++h) {
     const bool high = h == 1;
@@ -147,53 +146,38 @@ void alu_bitwise(PGXPValue* d, u32 rs, u32 a, int rt, u32 b, u32 result, bool or
       const s32 ohalf = static_cast<s16>(high ? vals[k] >> 16 : vals[k]);
       if (!pgxp_window_ok(hv.p, ohalf, hv.rounded, ohalf)) continue;
       if (((rhalf ^ ohalf) & 0x7FF) != 0) continue;
-      const s32 p = static_cast<s32>(static_cast<u32>(hv.p) + (static_cast<u32>(rhalf - ohalf) << 16));
-      (high ? out.y : out.x) = p;
-      out.flags |= static_cast<u16>((high ? PGXP_Y_VALID : PGXP_X_VALID) |
-                                    (hv.rounded ? (high ? PGXP_Y_ROUNDED : PGXP_X_ROUNDED) : 0));
+      xy[h] = static_cast<s32>(static_cast<u32>(hv.p) + (static_cast<u32>(rhalf - ohalf) << 16));
+      flags |= static_cast<u16>((high ? PGXP_Y_VALID : PGXP_X_VALID) |
+                                (hv.rounded ? (high ? PGXP_Y_ROUNDED : PGXP_X_ROUNDED) : 0));
       from[h] = k;
     }
-    if (from[h] < 0 && rhalf == 0) out.flags |= high ? PGXP_Y_VALID : PGXP_X_VALID;
+    if (from[h] < 0 && rhalf == 0) flags |= high ? PGXP_Y_VALID : PGXP_X_VALID;
   }
-  if (ori && !(out.flags & PGXP_X_VALID) && (a & 0xFFFF) == 0) {
-    out.x = static_cast<s32>(imm << 16);
-    out.flags |= PGXP_X_VALID;
+  if (ori && !(flags & PGXP_X_VALID) && (a & 0xFFFF) == 0) {
+    xy[0] = static_cast<s32>(imm << 16);
+    flags |= PGXP_X_VALID;
   }
-  if (from[0] >= 0 && from[0] == from[1]) {
-    const PGXPValue* src = ops[from[0]];
-    const PGXPValue* other = ops[1 - from[0]];
-    if (has_depth(src) && !(other && has_depth(other))) {
-      out.z = src->z;
-      out.flags |= PGXP_Z_VALID;
-    }
+  u16 z = 0;
+  if (from[0] >= 0 && from[0] == from[1] && depth[from[0]] && !depth[1 - from[0]]) {
+    z = ops[from[0]]->z;
+    flags |= PGXP_Z_VALID;
   }
-  out.value = result;
-  out.generation = g_pgxp.generation;
-  *d = out;
+  pgxp_put(d, xy[0], xy[1], z, flags, result);
 }
 
+// A shift by 16 moves a precise half to the other half.
 void alu_shift(PGXPValue* d, u32 rt, u32 a, u32 amount, bool left, u32 result) {
-  pgxp_plain(d, result);
   const PGXPValue* s = reg(rt);
-  if (!g_pgxp.cpu_mode || amount != 16 || !pgxp_current(s)) return;
+  // A register shifted onto itself is read as the plain value it becomes.
+  const bool own = s == d;
+  if (!g_pgxp.cpu_mode || amount != 16 || (!own && !pgxp_current(s))) return pgxp_plain(d, result);
+  const Half h = own ? Half{false, 0, false} : half_of(s, a, !left);
   if (!left) {
-    const Half hy = half_of(s, a, true);
-    d->y = hi_fixed(result);
-    if (hy.usable) {
-      d->x = hy.p;
-      d->flags = static_cast<u16>(0x3 | (hy.rounded ? PGXP_X_ROUNDED : 0));
-    } else {
-      d->flags = PGXP_Y_VALID;
-    }
+    if (h.usable) pgxp_put(d, h.p, hi_fixed(result), 0, static_cast<u16>(0x3 | (h.rounded ? PGXP_X_ROUNDED : 0)), result);
+    else pgxp_put(d, 0, hi_fixed(result), 0, PGXP_Y_VALID, result);
   } else {
-    const Half hx = half_of(s, a, false);
-    d->x = 0;
-    if (hx.usable) {
-      d->y = hx.p;
-      d->flags = static_cast<u16>(0x3 | (hx.rounded ? PGXP_Y_ROUNDED : 0));
-    } else {
-      d->flags = PGXP_X_VALID;
-    }
+    if (h.usable) pgxp_put(d, 0, h.p, 0, static_cast<u16>(0x3 | (h.rounded ? PGXP_Y_ROUNDED : 0)), result);
+    else pgxp_put(d, 0, 0, 0, PGXP_X_VALID, result);
   }
 }
 
@@ -240,10 +224,8 @@ void alu_records(u32 w, u32 dst, u32 result, u32 a, u32 b) {
 }
 
 // ---- Stores --------------------------------------------------------------------------------
-void clear_half_flags(PGXPValue* s, bool high) {
-  s->flags &= high ? 0xFFD1 : 0xFFE2;
-  s->z = 0;
-}
+// A stored half loses its precision and the word its depth.
+u16 half_cleared_flags(u16 flags, bool high) { return flags & (high ? 0xFFD1 : 0xFFE2); }
 
 void store_half(PGXPValue* s, u32 address, u32 stored, u32 rt) {
   const bool high = (address & 2) != 0;
@@ -252,24 +234,26 @@ void store_half(PGXPValue* s, u32 address, u32 stored, u32 rt) {
   if (!pgxp_current(s)) {
     pgxp_plain(s, h << shift);
   }
-  s->value = (s->value & ~(0xFFFFu << shift)) | (h << shift);
-  clear_half_flags(s, high);
+  const u32 value = (s->value & ~(0xFFFFu << shift)) | (h << shift);
+  u16 flags = half_cleared_flags(s->flags, high);
+  s32 x = s->x, y = s->y;
   const int hs = static_cast<s16>(h);
   const u16 valid = high ? PGXP_Y_VALID : PGXP_X_VALID;
   const u16 rounded_bit = high ? PGXP_Y_ROUNDED : PGXP_X_ROUNDED;
-  s32& half = high ? s->y : s->x;
+  s32& half = high ? y : x;
   const PgxpCpuValue* rv = val(rt);
   const PGXPValue* src = reg(rt);
   if (g_pgxp.cpu_mode && rt != 0 && rv->generation == g_pgxp.generation &&
       (static_cast<u32>(rv->integer) & 0xFFFF) == h && rv->value - hs > -1.0 && rv->value - hs < 2.0) {
     half = static_cast<s32>(std::floor(rv->value * 65536.0));
-    s->flags |= valid;
-    if (static_cast<int>(std::floor(rv->value)) != hs) s->flags |= rounded_bit;
+    flags |= valid;
+    if (static_cast<int>(std::floor(rv->value)) != hs) flags |= rounded_bit;
   } else if (rt != 0 && pgxp_current(src) && (src->flags & PGXP_X_VALID) && (src->value & 0xFFFF) == h) {
     half = src->x;
-    s->flags |= valid;
-    if (src->flags & PGXP_X_ROUNDED) s->flags |= rounded_bit;
+    flags |= valid;
+    if (src->flags & PGXP_X_ROUNDED) flags |= rounded_bit;
   }
+  pgxp_put_head(s, pgxp_head_low(x, y), pgxp_head_high(0, flags, value));
 }
 
 void store_word(PGXPValue* s, u32 stored, u32 rt) {
@@ -279,12 +263,8 @@ void store_word(PGXPValue* s, u32 stored, u32 rt) {
   if (g_pgxp.cpu_mode && rt != 0 && pgxp_value_current(rv, stored) && c >= -32768 && c <= 32767 &&
       rv->value - c > -1.0 && rv->value - c < 2.0) {
     const double f = std::floor(rv->value);
-    s->x = static_cast<s32>(std::floor(rv->value * 65536.0));
-    s->y = hi_fixed(stored);
-    s->z = 0;
-    s->value = stored;
-    s->generation = g_pgxp.generation;
-    s->flags = static_cast<u16>(0x3 | (static_cast<s32>(f) != c ? PGXP_X_ROUNDED : 0));
+    pgxp_put(s, static_cast<s32>(std::floor(rv->value * 65536.0)), hi_fixed(stored), 0,
+             static_cast<u16>(0x3 | (static_cast<s32>(f) != c ? PGXP_X_ROUNDED : 0)), stored);
   }
 }
 
@@ -309,21 +289,18 @@ void psx_pgxp_load(CPUState*, u32 insn, u32 address, u32 loaded) {
     return;
   }
   if (op == kOpLh || op == kOpLhu) {
-    PGXPValue out{};
-    out.y = hi_fixed(loaded);
-    out.flags = PGXP_Y_VALID;
-    out.value = loaded;
-    out.generation = g_pgxp.generation;
+    s32 x = 0;
+    u16 flags = PGXP_Y_VALID;
     const PGXPValue* s = pgxp_shadow_read(address);
     const bool high = (address & 2) != 0;
     if (s && pgxp_current(s)) {
       const Half hv = half_of(s, high ? (loaded & 0xFFFF) << 16 : loaded & 0xFFFF, high);
       if (hv.usable) {
-        out.x = hv.p;
-        out.flags = static_cast<u16>(0x3 | (hv.rounded ? PGXP_X_ROUNDED : 0));
+        x = hv.p;
+        flags = static_cast<u16>(0x3 | (hv.rounded ? PGXP_X_ROUNDED : 0));
       }
     }
-    *d = out;
+    pgxp_put(d, x, hi_fixed(loaded), 0, flags, loaded);
     return;
   }
   pgxp_plain(d, loaded);
@@ -337,8 +314,8 @@ void psx_pgxp_store(CPUState*, u32 insn, u32 address, u32 stored) {
   if (op == kOpSb) {
     if (!pgxp_current(s)) return;
     const u32 shift = (address & 3) * 8;
-    s->value = (s->value & ~(0xFFu << shift)) | ((stored & 0xFF) << shift);
-    clear_half_flags(s, (address & 2) != 0);
+    const u32 value = (s->value & ~(0xFFu << shift)) | ((stored & 0xFF) << shift);
+    pgxp_put_head(s, pgxp_head_low(s->x, s->y), pgxp_head_high(0, half_cleared_flags(s->flags, (address & 2) != 0), value));
     return;
   }
   const u16 source_flags = reg(rt)->flags;
@@ -364,12 +341,7 @@ void psx_pgxp_alu(CPUState*, u32 insn, u32 result, u32 a, u32 b) {
   if (dst == 0) return;
   PGXPValue* d = reg(dst);
   drop(val(dst));
-  if (op == kOpLui) {
-    pgxp_plain(d, result);
-    d->y = hi_fixed(result);
-    d->flags = 0x3;
-    return;
-  }
+  if (op == kOpLui) return pgxp_put(d, 0, hi_fixed(result), 0, 0x3, result);
   if (op == kOpSpecial) {
     switch (fn) {
       case kFnAdd: case kFnAddu: case kFnOr:
