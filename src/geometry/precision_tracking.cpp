@@ -133,36 +133,42 @@ void alu_bitwise(PGXPValue* d, u32 rs, u32 a, int rt, u32 b, u32 result, bool or
     std::swap(vals[0], vals[1]);
     std::swap(depth[0], depth[1]);
   }
-  s32 xy[2] = {0, 0};
-  u16 flags = 0;
-  int from[2] = {-1, -1};
-  for (u32 h = 0; h < 2; ++h) {
-    const bool high = h == 1;
+  // One half of the result: its precise value, flags and the operand it came
+  // from (-1: none). Returned by value so both halves stay in registers.
+  struct Out {
+    s32 p;
+    u16 flags;
+    int from;
+  };
+  const auto half = [&](bool high) __attribute__((always_inline)) {
     const s32 rhalf = static_cast<s16>(high ? result >> 16 : result);
-    for (int k = 0; k < 2 && from[h] < 0; ++k) {
+    for (int k = 0; k < 2; ++k) {
       if (!ops[k]) continue;
       const Half hv = half_of(ops[k], vals[k], high);
       if (!hv.usable) continue;
       const s32 ohalf = static_cast<s16>(high ? vals[k] >> 16 : vals[k]);
       if (!pgxp_window_ok(hv.p, ohalf, hv.rounded, ohalf)) continue;
       if (((rhalf ^ ohalf) & 0x7FF) != 0) continue;
-      xy[h] = static_cast<s32>(static_cast<u32>(hv.p) + (static_cast<u32>(rhalf - ohalf) << 16));
-      flags |= static_cast<u16>((high ? PGXP_Y_VALID : PGXP_X_VALID) |
-                                (hv.rounded ? (high ? PGXP_Y_ROUNDED : PGXP_X_ROUNDED) : 0));
-      from[h] = k;
+      return Out{static_cast<s32>(static_cast<u32>(hv.p) + (static_cast<u32>(rhalf - ohalf) << 16)),
+                 static_cast<u16>((high ? PGXP_Y_VALID : PGXP_X_VALID) |
+                                  (hv.rounded ? (high ? PGXP_Y_ROUNDED : PGXP_X_ROUNDED) : 0)),
+                 k};
     }
-    if (from[h] < 0 && rhalf == 0) flags |= high ? PGXP_Y_VALID : PGXP_X_VALID;
-  }
+    return Out{0, static_cast<u16>(rhalf == 0 ? (high ? PGXP_Y_VALID : PGXP_X_VALID) : 0), -1};
+  };
+  const Out lo = half(false), hi = half(true);
+  s32 x = lo.p;
+  u16 flags = lo.flags | hi.flags;
   if (ori && !(flags & PGXP_X_VALID) && (a & 0xFFFF) == 0) {
-    xy[0] = static_cast<s32>(imm << 16);
+    x = static_cast<s32>(imm << 16);
     flags |= PGXP_X_VALID;
   }
   u16 z = 0;
-  if (from[0] >= 0 && from[0] == from[1] && depth[from[0]] && !depth[1 - from[0]]) {
-    z = ops[from[0]]->z;
+  if (lo.from >= 0 && lo.from == hi.from && depth[lo.from] && !depth[1 - lo.from]) {
+    z = ops[lo.from]->z;
     flags |= PGXP_Z_VALID;
   }
-  pgxp_put(d, xy[0], xy[1], z, flags, result);
+  pgxp_put(d, x, hi.p, z, flags, result);
 }
 
 // A shift by 16 moves a precise half to the other half.
@@ -236,11 +242,10 @@ void store_half(PGXPValue* s, u32 address, u32 stored, u32 rt) {
   }
   const u32 value = (s->value & ~(0xFFFFu << shift)) | (h << shift);
   u16 flags = half_cleared_flags(s->flags, high);
-  s32 x = s->x, y = s->y;
+  s32 half = high ? s->y : s->x;
   const int hs = static_cast<s16>(h);
   const u16 valid = high ? PGXP_Y_VALID : PGXP_X_VALID;
   const u16 rounded_bit = high ? PGXP_Y_ROUNDED : PGXP_X_ROUNDED;
-  s32& half = high ? y : x;
   const PgxpCpuValue* rv = val(rt);
   const PGXPValue* src = reg(rt);
   if (g_pgxp.cpu_mode && rt != 0 && rv->generation == g_pgxp.generation &&
@@ -253,7 +258,7 @@ void store_half(PGXPValue* s, u32 address, u32 stored, u32 rt) {
     flags |= valid;
     if (src->flags & PGXP_X_ROUNDED) flags |= rounded_bit;
   }
-  pgxp_put_head(s, pgxp_head_low(x, y), pgxp_head_high(0, flags, value));
+  pgxp_put_head(s, high ? pgxp_head_low(s->x, half) : pgxp_head_low(half, s->y), pgxp_head_high(0, flags, value));
 }
 
 void store_word(PGXPValue* s, u32 stored, u32 rt) {
