@@ -82,9 +82,10 @@ bool precise_of(u32 r, u32 value, double* out) {
 }
 
 // ---- ALU: the 16.16 shadow --------------------------------------------------------------
-void alu_addi(PGXPValue* d, u32 rs, u32 a, s32 imm, u32 result) {
+// The precise forms run only in CPU mode: each rule's guard is inline so the
+// hooks' common plain results take no call.
+[[gnu::noinline]] void alu_addi_precise(PGXPValue* d, u32 rs, u32 a, s32 imm, u32 result) {
   const PGXPValue* s = reg(rs);
-  if (!g_pgxp.cpu_mode || (result & 0xFFFF0000u) != (a & 0xFFFF0000u) || !pgxp_current(s)) return pgxp_plain(d, result);
   const Half hx = half_of(s, a, false), hy = half_of(s, a, true);
   if (!hx.usable && !hy.usable) return pgxp_plain(d, result);
   const s32 x = static_cast<s32>(static_cast<u32>(hx.usable ? hx.p : lo16s(a) << 16) + (static_cast<u32>(imm) << 16));
@@ -98,11 +99,13 @@ void alu_addi(PGXPValue* d, u32 rs, u32 a, s32 imm, u32 result) {
   }
   pgxp_put(d, x, y, z, flags, result);
 }
+inline void alu_addi(PGXPValue* d, u32 rs, u32 a, s32 imm, u32 result) {
+  if (!g_pgxp.cpu_mode || (result & 0xFFFF0000u) != (a & 0xFFFF0000u) || !pgxp_current(reg(rs)))
+    return pgxp_plain(d, result);
+  alu_addi_precise(d, rs, a, imm, result);
+}
 
-void alu_addsub(PGXPValue* d, u32 rs, u32 rt, u32 a, u32 b, u32 result, bool sub) {
-  const u32 expect = sub ? a - b : a + b;
-  const u32 hi = sub ? ((a >> 16) - (b >> 16)) & 0xFFFF : ((a >> 16) + (b >> 16)) & 0xFFFF;
-  if (!g_pgxp.cpu_mode || expect != result || hi != (result >> 16)) return pgxp_plain(d, result);
+[[gnu::noinline]] void alu_addsub_precise(PGXPValue* d, u32 rs, u32 rt, u32 a, u32 b, u32 result, bool sub) {
   const PGXPValue *s = reg(rs), *t = reg(rt);
   const Half sx = half_of(s, a, false), sy = half_of(s, a, true), tx = half_of(t, b, false), ty = half_of(t, b, true);
   if (!sx.usable && !sy.usable && !tx.usable && !ty.usable) return pgxp_plain(d, result);
@@ -121,14 +124,22 @@ void alu_addsub(PGXPValue* d, u32 rs, u32 rt, u32 a, u32 b, u32 result, bool sub
   if (z) flags |= PGXP_Z_VALID;
   pgxp_put(d, x, y, z, flags, result);
 }
+inline void alu_addsub(PGXPValue* d, u32 rs, u32 rt, u32 a, u32 b, u32 result, bool sub) {
+  const u32 expect = sub ? a - b : a + b;
+  const u32 hi = sub ? ((a >> 16) - (b >> 16)) & 0xFFFF : ((a >> 16) + (b >> 16)) & 0xFFFF;
+  if (!g_pgxp.cpu_mode || expect != result || hi != (result >> 16)) return pgxp_plain(d, result);
+  alu_addsub_precise(d, rs, rt, a, b, result, sub);
+}
 
 // AND, OR, XOR, NOR and their immediate forms: a half keeps an operand's
 // precision when the operation changed it only above its 11-bit coordinate.
-void alu_bitwise(PGXPValue* d, u32 rs, u32 a, int rt, u32 b, u32 result, bool ori, u32 imm) {
-  const PGXPValue* ops[2] = {reg(rs), rt >= 0 ? reg(static_cast<u32>(rt)) : nullptr};
+// kPair: two register operands; else rs and the immediate.
+template <bool kPair>
+[[gnu::noinline]] void alu_bitwise(PGXPValue* d, u32 rs, u32 a, u32 rt, u32 b, u32 result, bool ori, u32 imm) {
+  const PGXPValue* ops[2] = {reg(rs), kPair ? reg(rt) : nullptr};
   u32 vals[2] = {a, b};
-  bool depth[2] = {has_depth(ops[0]), ops[1] && has_depth(ops[1])};
-  if (depth[1] && !depth[0]) {
+  bool depth[2] = {has_depth(ops[0]), kPair && has_depth(ops[1])};
+  if (kPair && depth[1] && !depth[0]) {
     std::swap(ops[0], ops[1]);
     std::swap(vals[0], vals[1]);
     std::swap(depth[0], depth[1]);
@@ -142,8 +153,7 @@ void alu_bitwise(PGXPValue* d, u32 rs, u32 a, int rt, u32 b, u32 result, bool or
   };
   const auto half = [&](bool high) __attribute__((always_inline)) {
     const s32 rhalf = static_cast<s16>(high ? result >> 16 : result);
-    for (int k = 0; k < 2; ++k) {
-      if (!ops[k]) continue;
+    for (int k = 0; k < (kPair ? 2 : 1); ++k) {
       const Half hv = half_of(ops[k], vals[k], high);
       if (!hv.usable) continue;
       const s32 ohalf = static_cast<s16>(high ? vals[k] >> 16 : vals[k]);
@@ -164,7 +174,7 @@ void alu_bitwise(PGXPValue* d, u32 rs, u32 a, int rt, u32 b, u32 result, bool or
     flags |= PGXP_X_VALID;
   }
   u16 z = 0;
-  if (lo.from >= 0 && lo.from == hi.from && depth[lo.from] && !depth[1 - lo.from]) {
+  if (lo.from >= 0 && lo.from == hi.from && depth[lo.from] && !(kPair && depth[1 - lo.from])) {
     z = ops[lo.from]->z;
     flags |= PGXP_Z_VALID;
   }
@@ -188,7 +198,7 @@ void alu_shift(PGXPValue* d, u32 rt, u32 a, u32 amount, bool left, u32 result) {
 }
 
 // ---- ALU: the value records (CPU mode) ---------------------------------------------------
-void alu_records(u32 w, u32 dst, u32 result, u32 a, u32 b) {
+[[gnu::noinline]] void alu_records(u32 w, u32 dst, u32 result, u32 a, u32 b) {
   PgxpCpuValue* d = val(dst);
   const u32 op = op_of(w), fn = fn_of(w), rs = rs_of(w), rt = rt_of(w);
   double pa, pb;
@@ -338,6 +348,31 @@ void psx_pgxp_store(CPUState*, u32 insn, u32 address, u32 stored) {
   s->generation = 0;
 }
 
+namespace {
+
+// The ALU rules that compute a shadow from precise halves (the bitwise
+// operations, and in CPU mode the additions and shifts by 16), then the value
+// records. Out of line: the hook's plain results and copies take no frame.
+[[gnu::noinline]] void alu_precise(PGXPValue* d, u32 dst, u32 insn, u32 result, u32 a, u32 b) {
+  const u32 op = op_of(insn), fn = fn_of(insn), rs = rs_of(insn), rt = rt_of(insn);
+  if (op == kOpSpecial) {
+    switch (fn) {
+      case kFnAdd: case kFnAddu: alu_addsub(d, rs, rt, a, b, result, false); break;
+      case kFnSub: case kFnSubu: alu_addsub(d, rs, rt, a, b, result, true); break;
+      case kFnAnd: case kFnOr: case kFnXor: case kFnNor: alu_bitwise<true>(d, rs, a, rt, b, result, false, 0); break;
+      case kFnSll: case kFnSllv: alu_shift(d, rt, a, b & 31, true, result); break;
+      default: alu_shift(d, rt, a, b & 31, false, result); break;  // SRL, SRLV, SRA, SRAV
+    }
+  } else if (op == kOpAddi || op == kOpAddiu) {
+    alu_addi(d, rs, a, static_cast<s32>(b), result);
+  } else {
+    alu_bitwise<false>(d, rs, a, 0, 0, result, op == kOpOri, insn & 0xFFFF);
+  }
+  if (g_pgxp.cpu_mode) alu_records(insn, dst, result, a, b);
+}
+
+}  // namespace
+
 void psx_pgxp_alu(CPUState*, u32 insn, u32 result, u32 a, u32 b) {
   if (!g_pgxp_active) return;
   const u32 op = op_of(insn), fn = fn_of(insn), rs = rs_of(insn), rt = rt_of(insn);
@@ -347,46 +382,43 @@ void psx_pgxp_alu(CPUState*, u32 insn, u32 result, u32 a, u32 b) {
   PGXPValue* d = reg(dst);
   drop(val(dst));
   if (op == kOpLui) return pgxp_put(d, 0, hi_fixed(result), 0, 0x3, result);
+  const bool cpu_mode = g_pgxp.cpu_mode != 0;
+  // The shadow is a copy of src, or plain when src is null.
+  PGXPValue* src = nullptr;
   if (op == kOpSpecial) {
     switch (fn) {
       case kFnAdd: case kFnAddu: case kFnOr:
-        if (rs == 0 || rt == 0) pgxp_copy_or_plain(d, reg(rs == 0 ? rt : rs), result);
-        else if (fn == kFnOr) alu_bitwise(d, rs, a, static_cast<int>(rt), b, result, false, 0);
-        else alu_addsub(d, rs, rt, a, b, result, false);
+        if (rs == 0 || rt == 0) src = reg(rs == 0 ? rt : rs);
+        else if (fn == kFnOr || cpu_mode) return alu_precise(d, dst, insn, result, a, b);
         break;
       case kFnSub: case kFnSubu:
-        if (rt == 0) pgxp_copy_or_plain(d, reg(rs), result);
-        else if (rs == 0) pgxp_plain(d, result);
-        else alu_addsub(d, rs, rt, a, b, result, true);
+        if (rt == 0) src = reg(rs);
+        else if (rs != 0 && cpu_mode) return alu_precise(d, dst, insn, result, a, b);
         break;
-      case kFnAnd: case kFnXor: case kFnNor:
-        alu_bitwise(d, rs, a, static_cast<int>(rt), b, result, false, 0);
+      case kFnAnd: case kFnXor: case kFnNor: return alu_precise(d, dst, insn, result, a, b);
+      case kFnSll: case kFnSllv: case kFnSrl: case kFnSrlv: case kFnSra: case kFnSrav:
+        if (cpu_mode && (b & 31) == 16) return alu_precise(d, dst, insn, result, a, b);
         break;
-      case kFnSll: case kFnSllv: alu_shift(d, rt, a, b & 31, true, result); break;
-      case kFnSrl: case kFnSrlv: case kFnSra: case kFnSrav: alu_shift(d, rt, a, b & 31, false, result); break;
       case kFnMfhi: case kFnMflo:
-        if (g_pgxp.cpu_mode) pgxp_copy_or_plain(d, reg(fn == kFnMfhi ? PGXP_REG_HI : PGXP_REG_LO), result);
-        else pgxp_plain(d, result);
+        if (cpu_mode) src = reg(fn == kFnMfhi ? PGXP_REG_HI : PGXP_REG_LO);
         break;
       case kFnMthi: case kFnMtlo:
-        if (g_pgxp.cpu_mode) pgxp_copy_or_plain(d, reg(rs), result);
-        else pgxp_plain(d, result);
+        if (cpu_mode) src = reg(rs);
         break;
-      default: pgxp_plain(d, result); break;
+      default: break;
     }
   } else {
     switch (op) {
       case kOpAddi: case kOpAddiu:
-        if (b == 0) pgxp_copy_or_plain(d, reg(rs), result);
-        else alu_addi(d, rs, a, static_cast<s32>(b), result);
+        if (b == 0) src = reg(rs);
+        else if (cpu_mode) return alu_precise(d, dst, insn, result, a, b);
         break;
-      case kOpAndi: case kOpOri: case kOpXori:
-        alu_bitwise(d, rs, a, -1, 0, result, op == kOpOri, insn & 0xFFFF);
-        break;
-      default: pgxp_plain(d, result); break;
+      case kOpAndi: case kOpOri: case kOpXori: return alu_precise(d, dst, insn, result, a, b);
+      default: break;
     }
   }
-  if (g_pgxp.cpu_mode) alu_records(insn, dst, result, a, b);
+  pgxp_copy_or_plain(d, src, result);
+  if (cpu_mode) alu_records(insn, dst, result, a, b);
 }
 
 void psx_pgxp_muldiv(CPUState*, u32 insn, u32 hi, u32 lo, u32 rs, u32 rt) {
