@@ -1,8 +1,6 @@
 // The GTE side of the precision shadows: precise screen positions pushed into
 // the SXY FIFO, projection records, register writes and command ends, the
 // MVMVA redone in double precision, the precise projection and its check.
-#include <cmath>
-
 #include "geometry/gte.h"
 #include "geometry/precision_shadow_hooks.h"
 #include "geometry/precision_shadow_state.h"
@@ -19,11 +17,23 @@ void push_fifo() {
 
 void drop_record(PgxpCpuValue* v) { v->generation = 0; }
 
-s32 clamp28(double v) {
+// floor(v) clamped to 28 bits. The bounds are integers, so v is compared
+// before flooring; inside them truncation and a step down is floor, without
+// the long rounding sequence std::floor takes on baseline x86-64.
+s32 floor_clamp28(double v) {
   constexpr double kLo = -268435456.0, kHi = 268435455.0;
   if (v < kLo) return static_cast<s32>(kLo);
-  if (v > kHi) return static_cast<s32>(kHi);
-  return static_cast<s32>(v);
+  if (v >= kHi + 1.0) return static_cast<s32>(kHi);
+  const s32 t = static_cast<s32>(v);
+  return static_cast<double>(t) > v ? t - 1 : t;
+}
+
+// q / den. A power-of-two den has an exact reciprocal, and multiplying by it
+// rounds exactly as the division does (no quotient here comes near the
+// subnormal range): the common squeeze ratios then spare a divide.
+double divide_by(double q, s32 den) {
+  if ((den & (den - 1)) == 0) return q * (1.0 / static_cast<double>(den));
+  return q / static_cast<double>(den);
 }
 
 // The precise value of one 16-bit half of a register shadow, when it is
@@ -196,12 +206,11 @@ int pgxp_project_precise(s64 mac1, s64 mac2, s64 mac3, int shift, s32 ir1, s32 i
   if (s64{h} >= 2 * s64{sz3}) return 0;
   // Left to right in double precision, as the formula reads.
   const double dh = static_cast<double>(h), d3 = static_cast<double>(mac3);
-  const double px = std::floor(dh * 65536.0 / d3 * static_cast<double>(mac1) * static_cast<double>(num) /
-                                   static_cast<double>(den) +
-                               static_cast<double>(ofx));
-  const double py = std::floor(static_cast<double>(mac2) * dh * 65536.0 / d3 + static_cast<double>(ofy));
-  if (x) *x = clamp28(px);
-  if (y) *y = clamp28(py);
+  const double px =
+      divide_by(dh * 65536.0 / d3 * static_cast<double>(mac1) * static_cast<double>(num), den) + static_cast<double>(ofx);
+  const double py = static_cast<double>(mac2) * dh * 65536.0 / d3 + static_cast<double>(ofy);
+  if (x) *x = floor_clamp28(px);
+  if (y) *y = floor_clamp28(py);
   return 1;
 }
 
