@@ -350,25 +350,22 @@ void psx_pgxp_store(CPUState*, u32 insn, u32 address, u32 stored) {
 
 namespace {
 
-// The ALU rules that compute a shadow from precise halves (the bitwise
-// operations, and in CPU mode the additions and shifts by 16), then the value
-// records. Out of line: the hook's plain results and copies take no frame.
+// The CPU-mode ALU rules that compute a shadow from precise halves (the
+// additions and shifts by 16), then the value records. Out of line: the
+// hook's plain results and copies take no frame.
 [[gnu::noinline]] void alu_precise(PGXPValue* d, u32 dst, u32 insn, u32 result, u32 a, u32 b) {
   const u32 op = op_of(insn), fn = fn_of(insn), rs = rs_of(insn), rt = rt_of(insn);
   if (op == kOpSpecial) {
     switch (fn) {
       case kFnAdd: case kFnAddu: alu_addsub(d, rs, rt, a, b, result, false); break;
       case kFnSub: case kFnSubu: alu_addsub(d, rs, rt, a, b, result, true); break;
-      case kFnAnd: case kFnOr: case kFnXor: case kFnNor: alu_bitwise<true>(d, rs, a, rt, b, result, false, 0); break;
       case kFnSll: case kFnSllv: alu_shift(d, rt, a, b & 31, true, result); break;
       default: alu_shift(d, rt, a, b & 31, false, result); break;  // SRL, SRLV, SRA, SRAV
     }
-  } else if (op == kOpAddi || op == kOpAddiu) {
-    alu_addi(d, rs, a, static_cast<s32>(b), result);
   } else {
-    alu_bitwise<false>(d, rs, a, 0, 0, result, op == kOpOri, insn & 0xFFFF);
+    alu_addi(d, rs, a, static_cast<s32>(b), result);
   }
-  if (g_pgxp.cpu_mode) alu_records(insn, dst, result, a, b);
+  alu_records(insn, dst, result, a, b);
 }
 
 }  // namespace
@@ -389,13 +386,15 @@ void psx_pgxp_alu(CPUState*, u32 insn, u32 result, u32 a, u32 b) {
     switch (fn) {
       case kFnAdd: case kFnAddu: case kFnOr:
         if (rs == 0 || rt == 0) src = reg(rs == 0 ? rt : rs);
-        else if (fn == kFnOr || cpu_mode) return alu_precise(d, dst, insn, result, a, b);
+        // The bitwise rules leave no value record (none applies to them).
+        else if (fn == kFnOr) return alu_bitwise<true>(d, rs, a, rt, b, result, false, 0);
+        else if (cpu_mode) return alu_precise(d, dst, insn, result, a, b);
         break;
       case kFnSub: case kFnSubu:
         if (rt == 0) src = reg(rs);
         else if (rs != 0 && cpu_mode) return alu_precise(d, dst, insn, result, a, b);
         break;
-      case kFnAnd: case kFnXor: case kFnNor: return alu_precise(d, dst, insn, result, a, b);
+      case kFnAnd: case kFnXor: case kFnNor: return alu_bitwise<true>(d, rs, a, rt, b, result, false, 0);
       case kFnSll: case kFnSllv: case kFnSrl: case kFnSrlv: case kFnSra: case kFnSrav:
         if (cpu_mode && (b & 31) == 16) return alu_precise(d, dst, insn, result, a, b);
         break;
@@ -413,7 +412,8 @@ void psx_pgxp_alu(CPUState*, u32 insn, u32 result, u32 a, u32 b) {
         if (b == 0) src = reg(rs);
         else if (cpu_mode) return alu_precise(d, dst, insn, result, a, b);
         break;
-      case kOpAndi: case kOpOri: case kOpXori: return alu_precise(d, dst, insn, result, a, b);
+      case kOpAndi: case kOpOri: case kOpXori:
+        return alu_bitwise<false>(d, rs, a, 0, 0, result, op == kOpOri, insn & 0xFFFF);
       default: break;
     }
   }
