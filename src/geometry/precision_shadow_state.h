@@ -15,6 +15,8 @@ constexpr u32 PGXP_REG_LO = 33;
 constexpr u32 PGXP_CPU_REGS = 34;
 constexpr u32 PGXP_GTE_REGS = 32;
 constexpr u32 PGXP_JOURNAL_FIRST_CAPACITY = 0x10000;
+// Store-ring records ahead of the one written whose line is fetched early.
+constexpr u32 PGXP_STORE_RING_PREFETCH = 16;
 // GTE data register numbers the shadows care about.
 constexpr u32 PGXP_GTE_SXY0 = 12, PGXP_GTE_SXY2 = 14, PGXP_GTE_SXYP = 15;
 
@@ -211,4 +213,7 @@ inline void pgxp_store_ring_note(u8 kind, u32 address, u32 value, u8 source_reg,
   r.x = result->x;
   r.y = result->y;
   g.store_ring[seq % PGXP_STORE_RING_LEN] = r;
+  // The ring is far larger than the caches: ask for a line a few records on,
+  // so a later store does not wait for it.
+  __builtin_prefetch(&g.store_ring[(seq + PGXP_STORE_RING_PREFETCH) % PGXP_STORE_RING_LEN], 1, 0);
 }
