@@ -96,6 +96,8 @@ inline bool pgxp_value_current(const PgxpCpuValue* v, u32 integer) {
 // a stall of a dozen cycles on every hook that moves a shadow just written.
 typedef u64 PgxpWide __attribute__((vector_size(16)));
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "shadow heads are packed little-endian");
+static_assert(offsetof(PGXPValue, generation) == sizeof(PgxpWide) &&
+              offsetof(PGXPValue, projection) + offsetof(PGXPProjection, near) == 2 * sizeof(PgxpWide));
 inline u64 pgxp_head_low(s32 x, s32 y) { return static_cast<u32>(x) | (u64{static_cast<u32>(y)} << 32); }
 inline u64 pgxp_head_high(u16 z, u16 flags, u32 value) { return z | (u64{flags} << 16) | (u64{value} << 32); }
 inline void pgxp_put_head(PGXPValue* s, u64 low, u64 high) {
@@ -106,7 +108,7 @@ inline void pgxp_put_head(PGXPValue* s, u64 low, u64 high) {
 inline void pgxp_put(PGXPValue* s, s32 x, s32 y, u16 z, u16 flags, u32 value) {
   pgxp_put_head(s, pgxp_head_low(x, y), pgxp_head_high(z, flags, value));
   const PgxpWide rest = {g_pgxp.generation, 0};
-  std::memcpy(&s->generation, &rest, sizeof rest);
+  std::memcpy(reinterpret_cast<char*>(s) + sizeof(PgxpWide), &rest, sizeof rest);
   s->projection.near = 0.0f;
 }
 inline void pgxp_plain(PGXPValue* s, u32 value) { pgxp_put(s, 0, 0, 0, 0, value); }
@@ -136,8 +138,8 @@ inline void pgxp_copy_or_plain(PGXPValue* dst, PGXPValue* src, u32 v) {
   if (dst == src) return;
   std::memcpy(dst, &head, sizeof head);
   PgxpWide rest;
-  std::memcpy(&rest, &src->generation, sizeof rest);
-  std::memcpy(&dst->generation, &rest, sizeof rest);
+  std::memcpy(&rest, reinterpret_cast<const char*>(src) + sizeof(PgxpWide), sizeof rest);
+  std::memcpy(reinterpret_cast<char*>(dst) + sizeof(PgxpWide), &rest, sizeof rest);
   dst->projection.near = src->projection.near;
 }
 
