@@ -49,3 +49,17 @@ bool debug_get_hex_arg(const char* line, const char* key, u32* out) {
   *out = static_cast<u32>(std::strtoul(p, nullptr, 16));
   return true;
 }
+
+u64 debug_get_u64_arg(const char* line, const char* key, u64 def) {
+  char text[32];
+  return json_get_str(line, key, text, sizeof text) ? std::strtoull(text, nullptr, 0) : def;
+}
+
+void debug_hex_text(char* out, const u8* bytes, size_t n, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = digits[bytes[i] >> 4];
+    out[2 * i + 1] = digits[bytes[i] & 0xF];
+  }
+  out[2 * n] = '\0';
+}

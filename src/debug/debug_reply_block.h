@@ -24,3 +24,10 @@ void debug_reply_block_free(DebugReplyBlock* block);
 // Hexadecimal address argument (an optional "0x" is skipped); false when the
 // key is absent.
 bool debug_get_hex_arg(const char* line, const char* key, u32* out);
+// Unsigned 64-bit argument with automatic base (bare or quoted decimal,
+// "0x" hexadecimal; "-1" gives all bits set); def when the key is absent.
+u64 debug_get_u64_arg(const char* line, const char* key, u64 def);
+
+// Writes n bytes as 2 x n hexadecimal digits (upper or lower case) and a
+// NUL; out holds at least 2 x n + 1 bytes.
+void debug_hex_text(char* out, const u8* bytes, size_t n, bool upper);
