@@ -39,20 +39,6 @@ std::vector<u8> read_command(u16 sector) {
   return b;
 }
 
-// Bytes on port 1 with the select line left up, so the card transaction
-// stays open.
-void send_selected(SioHarness& h, const std::vector<u8>& bytes) {
-  const u32 ctrl = SIO_CTRL_TX_ENABLE | SIO_CTRL_SELECT | SIO_CTRL_ACK_IRQ_ENABLE;
-  SioHarness::write(SIO_REG_CTRL, ctrl);
-  for (u8 b : bytes) {
-    const size_t before = h.irqs.size();
-    SioHarness::write(SIO_REG_DATA, b);
-    h.run(SIO_BYTE_CYCLES + SIO_ACK_DELAY_CYCLES);
-    SioHarness::read(SIO_REG_DATA);
-    if (h.irqs.size() > before) SioHarness::write(SIO_REG_CTRL, ctrl | SIO_CTRL_ACKNOWLEDGE);
-  }
-}
-
 TEST(CardCommands, ImagesTransactionsAndSummaries) {
   TempDir dir;
   std::vector<u8> image = reference_blank(dir);
@@ -116,7 +102,7 @@ TEST(CardCommands, ImagesTransactionsAndSummaries) {
         SioHarness h;
         h.reset();
         sio_run_exchange(h, 0, read_command(0));
-        send_selected(h, {0x81, 'R', 0x00, 0x00});
+        sio_send_selected(h, {0x81, 'R', 0x00, 0x00});
         const std::string sector0_rx = quoted("0x" + hex_of(image, 0, 1, true));
         return reply_rows::check(
             port,
