@@ -8,6 +8,7 @@
 #include "core/code_tracking.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/dispatch_observers.h"
 #include "core/game_module.h"
 #include "core/icache.h"
 #include "core/interrupts.h"
@@ -27,6 +28,9 @@ u64 g_psx_bail_anomaly = 0;
 u64 g_dispatch_static_hits = 0;
 u32 g_debug_current_func_addr = 0;
 PsxBiosHleHookFn g_psx_bios_hle_hook = nullptr;
+// The function-entry trace's bit starts raised: its trace-all switch is read
+// at the first dispatch.
+std::atomic<u32> g_psx_dispatch_observers{PSX_DISPATCH_OBSERVER_ENTRY_TRACE};
 
 namespace {
 
