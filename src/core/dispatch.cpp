@@ -16,6 +16,7 @@
 #include "core/unknown_dispatch.h"
 #include "debug/debug_server_hooks.h"
 #include "dyncode/dyncode_hooks.h"
+#include "dyncode/fntrace_ring.h"
 #include "frontend/frontend_hooks.h"
 #include "mods/mod_runtime_hooks.h"
 
@@ -146,7 +147,7 @@ u32 psx_dispatch_with_layout(const PsxDispatchLayout* L, CPUState* ctx, u32 addr
   u32 a = address;
 
   for (;;) {
-    fntrace_record(ctx, a);
+    fntrace_record_inline(ctx, a);
     ctx->pc = 0;
     const u32 phys = a & kPhysMask;
     bool handled = false;

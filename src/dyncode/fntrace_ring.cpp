@@ -29,6 +29,8 @@ u64 g_spdom_seq = 0;
 PsxDirtyInsnLogRecord g_dirty_ram_insn_log = {};
 u64 g_dirty_ram_insn_log_seq = 0;
 u32 g_insn_log_frozen = 0;
+u32 g_fntrace_prev_sp = 0;
+u64 g_fntrace_last_bail_flattened = 0;
 
 namespace {
 
@@ -40,8 +42,6 @@ u32 s_arm[PSX_FNTRACE_ARM_CAPACITY];
 u32 s_arm_count = 0;
 u8 s_arm_all = 0;
 int s_trace_all = -1;  // PSX_FNTRACE_ALL, read on first use
-u32 s_prev_sp = 0;
-u64 s_last_bail_flattened = 0;
 
 // The game-started mark: set once per session when the configured start
 // address is dispatched, or when compiled game text first runs after the
@@ -129,13 +129,13 @@ namespace {
 // registers live across its calls.
 [[gnu::noinline, gnu::cold]] void spdom_append(const CPUState* ctx, u32 pc, u64 cycle) {
   g_spdom_ring[g_spdom_seq % PSX_SPDOM_RING_CAPACITY] =
-      PsxSpDomRecord{g_spdom_seq,  cycle,    s_prev_sp, ctx->r[29], pc, ctx->r[31], current_thread_word(),
+      PsxSpDomRecord{g_spdom_seq,  cycle,    g_fntrace_prev_sp, ctx->r[29], pc, ctx->r[31], current_thread_word(),
                      static_cast<u32>(s_frame_count)};
   ++g_spdom_seq;
 }
 
 [[gnu::noinline, gnu::cold]] void bail_note(const CPUState* ctx, u32 pc) {
-  s_last_bail_flattened = g_psx_bail_flattened;
+  g_fntrace_last_bail_flattened = g_psx_bail_flattened;
   psx_bail_record(g_debug_current_func_addr, ctx->r[29], pc, ctx->r[31]);
 }
 
@@ -146,60 +146,30 @@ namespace {
   fntrace_append(&r);
 }
 
-// Step 2: the dispatch tail; returns the cycle it stored.
-[[gnu::always_inline]] inline u64 tail_append(const CPUState* ctx, u32 pc, u32 sp) {
-  const u64 cycle = psx_cyc_now();
-  g_disp_tail[g_disp_tail_seq % PSX_DISP_TAIL_CAPACITY] = PsxDispTailRecord{cycle, pc, ctx->r[31], sp};
-  ++g_disp_tail_seq;
-  return cycle;
-}
+}  // namespace
 
-// Step 3's test: sp left its 64 KiB domain (not on the first dispatch).
-[[gnu::always_inline]] inline bool sp_domain_changed(u32 sp) { return ((sp ^ s_prev_sp) > 0xFFFF) && s_prev_sp != 0; }
-
-// Step 8: a dispatch into the first 64 bytes of a segment freezes the log.
-[[gnu::always_inline]] inline void freeze_at_segment_start(u32 pc) {
-  if ((pc & 0x1FFFFFC0) == 0) g_insn_log_frozen = 1;
-}
-
-// Every step, in order, for a dispatch that meets anything rare. s_trace_all
-// is -1 until read: entry_trace reads it the first time.
-[[gnu::noinline]] void record_all_steps(CPUState* ctx, u32 pc) {
+// Out of line so the usual path's callers keep no registers for it.
+// s_trace_all is -1 until read: entry_trace reads it the first time.
+[[gnu::noinline]] void fntrace_record_all_steps(CPUState* ctx, u32 pc) {
   if (psx_dispatch_observers() & PSX_DISPATCH_OBSERVER_MOD_ENTRY) mod_runtime_on_dispatch(pc);
   if (ctx == nullptr) return;  // a host caller with no guest context
   const u32 sp = ctx->r[29];
-  const u64 cycle = tail_append(ctx, pc, sp);
-  if (__builtin_expect(sp_domain_changed(sp), 0)) spdom_append(ctx, pc, cycle);
-  s_prev_sp = sp;
+  const u64 cycle = fntrace_tail_append(ctx, pc, sp);
+  if (__builtin_expect(fntrace_sp_domain_changed(sp), 0)) spdom_append(ctx, pc, cycle);
+  g_fntrace_prev_sp = sp;
 
   if (psx_dispatch_observers() & PSX_DISPATCH_OBSERVER_TEXT_XLATE) text_xlate_on_dispatch(ctx, pc);
   if ((psx_dispatch_observers() & PSX_DISPATCH_OBSERVER_PARITY) && parity_trace_is_armed())
     parity_trace_record(0, pc, ctx->r[31], ctx->r[29], pc, parity_rw_cb, ctx);
-  if (g_psx_bail_flattened != s_last_bail_flattened) bail_note(ctx, pc);
+  if (g_psx_bail_flattened != g_fntrace_last_bail_flattened) bail_note(ctx, pc);
   if (s_game_started == 0 && s_start_address != 0) fntrace_maybe_mark_game_started(ctx, pc);
 
   const u32 was_frozen = g_insn_log_frozen;
-  freeze_at_segment_start(pc);
+  fntrace_freeze_at_segment_start(pc);
   if (was_frozen == 0 && (s_arm_all | s_trace_all | static_cast<int>(s_arm_count)) != 0) entry_trace(ctx, pc);
 }
 
-}  // namespace
-
-// Runs at every guest dispatch. Nearly every dispatch meets nothing rare: no
-// observer raised in the one word (the other owners' steps 1, 4 and 5, the
-// function-entry trace, the start test), sp within its domain, no flattened
-// bail. Those take steps 2, 3 and 8 here, with no call; any other takes every
-// step in order.
-void fntrace_record(CPUState* ctx, u32 pc) {
-  if (__builtin_expect(ctx == nullptr, 0)) return record_all_steps(ctx, pc);
-  const u32 sp = ctx->r[29];
-  const bool rare =
-      psx_dispatch_observers() != 0 || sp_domain_changed(sp) || g_psx_bail_flattened != s_last_bail_flattened;
-  if (__builtin_expect(rare, 0)) return record_all_steps(ctx, pc);
-  tail_append(ctx, pc, sp);
-  s_prev_sp = sp;
-  freeze_at_segment_start(pc);
-}
+void fntrace_record(CPUState* ctx, u32 pc) { fntrace_record_inline(ctx, pc); }
 
 void fntrace_set_game_range(u32 entry_pc, u32) {
   s_start_address = entry_pc & 0x1FFFFFFF;
