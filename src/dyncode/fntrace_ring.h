@@ -162,11 +162,13 @@ constexpr u32 PSX_TITLE_HISTORY_CAPACITY = 32;
 // Counts one entry in the current host frame.
 PSX_EXPORT void dirty_ram_title_entry(PsxTitleCounter counter);
 
-// Every step of the per-dispatch hook in order, for a dispatch that meets
-// anything rare (fntrace_record_inline).
+// The whole per-dispatch hook, every part in its order (the mod entry, the
+// dispatch tail, the stack domain, text translation, the parity trace, the
+// bail ledger, the start test, the freeze and the function-entry trace), for
+// a dispatch that meets anything rare (fntrace_record_inline).
 PSX_EXPORT void fntrace_record_all_steps(CPUState* ctx, u32 pc);
 
-// Step 2: the dispatch tail; returns the cycle it stored.
+// Appends to the dispatch tail; returns the cycle it stored.
 inline u64 fntrace_tail_append(const CPUState* ctx, u32 pc, u32 sp) {
   const u64 cycle = psx_cyc_now();
   g_disp_tail[g_disp_tail_seq % PSX_DISP_TAIL_CAPACITY] = PsxDispTailRecord{cycle, pc, ctx->r[31], sp};
@@ -174,21 +176,22 @@ inline u64 fntrace_tail_append(const CPUState* ctx, u32 pc, u32 sp) {
   return cycle;
 }
 
-// Step 3's test: sp left its 64 KiB domain (not on the first dispatch).
+// sp left its 64 KiB domain (never on the first dispatch): a stack-domain record.
 inline bool fntrace_sp_domain_changed(u32 sp) {
   return ((sp ^ g_fntrace_prev_sp) > 0xFFFF) && g_fntrace_prev_sp != 0;
 }
 
-// Step 8: a dispatch into the first 64 bytes of a segment freezes the log.
+// A dispatch into the first 64 bytes of a segment freezes the log and the trace.
 inline void fntrace_freeze_at_segment_start(u32 pc) {
   if ((pc & 0x1FFFFFC0) == 0) g_insn_log_frozen = 1;
 }
 
 // The per-dispatch hook (fntrace_record), inline in the dispatcher's loop.
 // Nearly every dispatch meets nothing rare: no observer raised in the one
-// word (the other owners' steps 1, 4 and 5, the function-entry trace, the
-// start test), sp within its domain, no flattened bail. Those take steps 2, 3
-// and 8 here, with no call; any other takes every step in order.
+// word (the mod entry, text translation, the parity trace, the function-entry
+// trace, the start test), sp within its domain, no flattened bail. Those only
+// append to the tail, remember sp and test the freeze, with no call; any
+// other runs the whole hook.
 inline void fntrace_record_inline(CPUState* ctx, u32 pc) {
   if (__builtin_expect(ctx == nullptr, 0)) return fntrace_record_all_steps(ctx, pc);
   const u32 sp = ctx->r[29];

@@ -60,7 +60,6 @@ int display_width_or_default(void) {
 int game_mode_now(void);
 inline int native_43_now(void);
 
-// Step d of the native 4:3 decision: a frame that always widens.
 // A mod's world-scene predicate says this frame is the game world (native-wide mode only).
 bool world_scene_now(void) { return g_ws.mode == 2 && g_ws.world_scene != nullptr && g_ws.world_scene() != 0; }
 
@@ -71,10 +70,11 @@ bool world_scene_now(void) { return g_ws.mode == 2 && g_ws.world_scene != nullpt
 }
 
 // A frame the game world or the netplay local viewport claims is a game
-// frame that always widens (steps a and d both).
+// frame, and one that always widens.
 [[gnu::always_inline]] inline bool claimed_wide(void) { return world_scene_now() || local_viewport_native_wide_now(); }
 
-// The rest of step d: the 2D switches and the GTE game mode.
+// Step d of the native 4:3 decision, past the claims: the 2D switches and the
+// GTE game mode widen a game frame.
 [[gnu::always_inline]] inline bool switched_wide(void) { return g_ws.full_2d || force_2d() || g_ws.gte_game_mode; }
 
 // Step e: the 3D hold keeps widening a while after the last wide geometry.
