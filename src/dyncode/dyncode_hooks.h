@@ -94,6 +94,8 @@ PSX_EXPORT void ls_note_exception_entry(void);
 // refuse (1) a guest thread switch while a shadowed native call runs.
 PSX_EXPORT void overlay_loader_shadow_escape_fixup(u64 epoch);
 PSX_EXPORT u32 overlay_loader_shadow_native_thread_switch_bail(void);
+// Whether the native/interpreter shadow diff is on (precise culling reads it).
+PSX_EXPORT int psx_overlay_shadow_diff_active(void);
 
 // Interpreter report counters (read by the crash and freeze reports).
 extern "C" {
@@ -217,6 +219,13 @@ PSX_EXPORT u32 overlay_loader_native_inprogress(void);
 PSX_EXPORT void overlay_loader_set_native_exec(int on);
 PSX_EXPORT int overlay_loader_get_native_exec(void);
 PSX_EXPORT u64 overlay_loader_would_run(void);
+// Interior entries (CPS mode) refused because the shadow diff wants them.
+PSX_EXPORT u64 overlay_loader_interior_gated(void);
+// CPS probe: arms one address (low 29 bits) and reads what its dispatches found
+// (outcome 0 none, 1 stale, 2 native, 3 device touch, 4 blocked, 5 shadow-gated).
+PSX_EXPORT void overlay_loader_cps_probe_set(u32 address);
+PSX_EXPORT void overlay_loader_cps_probe_get(u32* address, u64* hits, u32* entry, s32* index, s32* range_count,
+                                             s32* crc_match, s32* outcome, s32* in_range);
 PSX_EXPORT u64 overlay_loader_native_block_hits(void);
 PSX_EXPORT void overlay_loader_native_block_clear(void);
 PSX_EXPORT int overlay_loader_native_block_list(u32* out, int capacity);
