@@ -1,0 +1,55 @@
+# Guest code of the native-dispatch tests. Each label is one case; the words
+# are committed beside this file in guest_words.h (regenerate with
+# make_words.sh after an edit).
+        .set noreorder
+        .set nomacro
+        .text
+
+# The function with native twins: v0 = a0 + 7.
+add7:
+        jr      $ra
+        addiu   $v0, $a0, 7
+
+# Its other twin target: v0 = a0 + 100.
+add100:
+        jr      $ra
+        addiu   $v0, $a0, 100
+
+# Delay-slot cases.
+sound:
+        beq     $a0, $zero, 1f
+        addiu   $v0, $zero, 1
+        addiu   $v0, $zero, 2
+1:      jr      $ra
+        nop
+
+branch_last:
+        addiu   $v0, $zero, 1
+        bne     $a0, $zero, branch_last
+
+branch_likely:
+        # Branch-likely forms are MIPS II; the R3000 never runs them.
+        .set push
+        .set mips2
+        beql    $a0, $zero, 1f
+        .set pop
+        nop
+1:      jr      $ra
+        nop
+
+cop2_branch:
+        bc2f    1f
+        nop
+1:      jr      $ra
+        nop
+
+jump_in_slot:
+        jr      $ra
+        j       jump_in_slot
+        nop
+        nop
+
+# Interrupt handler stub placed at 0x80000080: v1 = 0x1234 and spin.
+irq_stub:
+        lui     $v1, 0
+        addiu   $v1, $v1, 0x1234

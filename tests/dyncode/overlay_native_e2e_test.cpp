@@ -1,0 +1,376 @@
+// Native overlay dispatch end to end: guest functions assembled for the R3000
+// run under the interpreter's dispatcher, their native twins are real
+// libraries in a temporary cache that the loader finds and loads lazily. Also
+// the delay-slot check on assembled words, cycle flushes across two
+// libraries, the interrupt check points reached from native code and the
+// switches read from the environment (in child processes).
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/checksums.h"
+#include "core/generated_code.h"
+#include "core/interrupts.h"
+#include "dyncode/overlay_cache.h"
+#include "dyncode/overlay_dispatch.h"
+#include "dyncode/overlay_registry.h"
+#include "interp_fixture.h"
+#include "overlay_guest/guest_words.h"
+#include "support/bounded_child.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using interp_test::InterpFixture;
+using interp_test::kRet;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+
+constexpr u32 kA = 0x80100000;  // add7, twin in library A
+constexpr u32 kB = 0x80101000;  // add100, twin in library B
+constexpr u32 kHash = 0x12345678;
+constexpr char kGame[] = "skarvel";
+constexpr char kTag[] = "cg18_d1867bb4_gc12345678_f2";
+constexpr u32 kModeStoreSelf = 1, kModeCallB = 2, kModeBadEntry = 3, kModeChecks = 4;
+
+std::vector<std::string> g_log;
+PsxOverlayFlushFn g_flush_a = nullptr;
+PsxOverlayFlushFn g_pending_at_a_back = nullptr;
+void twin_log(const char* line) {
+  g_log.push_back(line);
+  if (g_log.back() == "A back") g_pending_at_a_back = g_overlay_flush_pending_cycles;
+}
+std::vector<std::string> g_loader_log;
+void loader_tap(const char* line) { g_loader_log.push_back(line); }
+
+template <size_t N>
+void place(u32 address, const u32 (&words)[N]) {
+  for (size_t i = 0; i < N; ++i) psx_host_write_word(address + 4 * u32(i), words[i]);
+  dirty_ram_mark_executable_range(address & 0x1FFFFFFF, 4 * u32(N));
+}
+
+std::string fixture(const char* name) { return std::string(SKARVEL_OVERLAY_FIXTURE_DIR) + "/" + name + ".so"; }
+
+// One loaded twin library, reached through a handle of its own.
+struct Twin {
+  void* handle = nullptr;
+  unsigned calls() const { return reinterpret_cast<unsigned (*)()>(dlsym(handle, "twin_calls"))(); }
+  u32 entry_pc() const { return reinterpret_cast<u32 (*)()>(dlsym(handle, "twin_entry_pc"))(); }
+  void mode(u32 m, int checks = 0) const {
+    reinterpret_cast<void (*)(int, int)>(dlsym(handle, "twin_set_mode"))(int(m), checks);
+  }
+  PsxOverlayFlushFn flush() const { return reinterpret_cast<PsxOverlayFlushFn>(dlsym(handle, "overlay_flush_cycles")); }
+};
+
+class OverlayNativeE2eTest : public InterpFixture {
+ protected:
+  void SetUp() override {
+    InterpFixture::SetUp();
+    g_log.clear();
+    g_loader_log.clear();
+    g_pending_at_a_back = nullptr;
+    g_psx_cps_mode = 0;
+    place(kA, guest_words::add7);
+    place(kB, guest_words::add100);
+    path_a = put(kA, "overlay_twin_a", sizeof guest_words::add7);
+    path_b = put(kB, "overlay_twin_b", sizeof guest_words::add100);
+    overlay_loader_init(dir.str("cache").c_str(), kGame, kHash);
+    overlay_loader_set_log_tap(loader_tap);
+    m.ctx.r[mips::a0] = 5;
+  }
+  void TearDown() override {
+    overlay_loader_set_log_tap(nullptr);
+    for (Twin* t : {&a, &b})
+      if (t->handle) {
+        t->mode(0);
+        reinterpret_cast<void (*)(void (*)(const char*))>(dlsym(t->handle, "twin_set_log"))(nullptr);
+        dlclose(t->handle);
+        t->handle = nullptr;
+      }
+    overlay_loaded_reset();
+    overlay_cache_reset();
+    overlay_loader_clear_lazy_miss();
+    overlay_loader_cps_probe_set(0);
+    g_overlay_switches = {};
+    g_overlay_flush_pending_cycles = nullptr;
+    g_psx_cps_mode = 0;
+    overlay_loader_set_irq_suppress(0, 0);
+    InterpFixture::TearDown();
+  }
+  std::string tier() const { return dir.str("cache") + "/" + kGame + "/gcc/linux-x86_64/" + kTag; }
+  // Copies a twin library into the cache with the manifest of its function.
+  std::string put(u32 entry, const char* lib, u32 bytes) {
+    fs::create_directories(tier());
+    std::ofstream(tier() + "/.abi_0002001e.ok").flush();
+    const u32 crc = crc32_compute(memory_get_ram_ptr() + (entry & 0x1FFFFFFF), bytes);
+    char name[64];
+    std::snprintf(name, sizeof name, "%08X_%08X", entry, crc);
+    const std::string base = tier() + "/" + name;
+    fs::copy_file(fixture(lib), base + ".so", fs::copy_options::overwrite_existing);
+    char manifest[96];
+    std::snprintf(manifest, sizeof manifest, "F %08X %08X\nR %08X %X\n", entry, crc, entry, bytes);
+    std::ofstream(base + ".ranges") << manifest;
+    return base + ".so";
+  }
+  // Takes a handle on a library once the loader has loaded it.
+  void attach(Twin& t, const std::string& path) {
+    if (t.handle) return;
+    t.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(t.handle, nullptr) << path;
+    reinterpret_cast<void (*)(void (*)(const char*))>(dlsym(t.handle, "twin_set_log"))(twin_log);
+  }
+  // Runs the guest function at `target` as the dispatcher does.
+  u32 call(u32 target = kA) {
+    m.ctx.r[mips::ra] = kRet;
+    m.ctx.r[mips::v0] = 0;
+    dirty_ram_dispatch(&m.ctx, target, 0);
+    return m.ctx.r[mips::v0];
+  }
+  u32 dispatch(u32 target) {
+    m.ctx.pc = 0;
+    m.ctx.r[mips::ra] = kRet;
+    return overlay_loader_dispatch(&m.ctx, target);
+  }
+
+  TempDir dir;
+  std::string path_a, path_b;
+  Twin a, b;
+};
+
+TEST_F(OverlayNativeE2eTest, FirstDispatchLoadsLazilyThenValidationFollowsTheBytes) {
+  EXPECT_EQ(g_overlay_stats.file_found, 0);
+  ASSERT_EQ(call(), 12u);
+  attach(a, path_a);
+  EXPECT_EQ(a.calls(), 1u) << "ran natively";
+  EXPECT_EQ(g_overlay_stats.file_found, 1);
+  EXPECT_EQ(m.ctx.pc, kRet);
+
+  // The same bytes again: one CRC, then the fast path.
+  psx_write_word(kA + 4, guest_words::add7[1]);
+  const s32 attempts = g_overlay_stats.reval_attempts;
+  EXPECT_EQ(call(), 12u);
+  EXPECT_EQ(g_overlay_stats.reval_attempts, attempts + 1);
+  const u64 fast = g_overlay_stats.gen_fastpath;
+  EXPECT_EQ(call(), 12u);
+  EXPECT_EQ(g_overlay_stats.reval_attempts, attempts + 1);
+  EXPECT_EQ(g_overlay_stats.gen_fastpath, fast + 1);
+  EXPECT_EQ(a.calls(), 3u);
+
+  // One changed byte: stale, the interpreter gives the guest's own result.
+  psx_write_word(kA + 4, guest_words::add7[1] + 2);
+  EXPECT_EQ(call(), 14u);
+  EXPECT_EQ(a.calls(), 3u);
+  psx_write_word(kA + 4, guest_words::add7[1]);
+  EXPECT_EQ(call(), 12u);
+  EXPECT_EQ(a.calls(), 4u) << "the old bytes are valid again";
+}
+
+TEST_F(OverlayNativeE2eTest, AStoreIntoItsOwnCodeBlacklistsWithOneLine) {
+  ASSERT_EQ(call(), 12u);
+  attach(a, path_a);
+  a.mode(kModeStoreSelf);
+  ASSERT_EQ(call(), 12u);
+  EXPECT_EQ(a.calls(), 2u);
+  int lines = 0;
+  for (const std::string& l : g_loader_log) lines += l == "blacklist self-mod entry 0x00100000 (write 0x00100004)";
+  EXPECT_EQ(lines, 1);
+  EXPECT_EQ(call(), 12u);
+  EXPECT_EQ(a.calls(), 2u) << "interpreted from now on";
+}
+
+TEST_F(OverlayNativeE2eTest, SegmentsInteriorEntriesAndTheNativeSwitch) {
+  ASSERT_EQ(call(), 12u);
+  attach(a, path_a);
+  const u64 alias = g_overlay_stats.segment_interp;
+  EXPECT_EQ(call(0xA0000000u | kA), 12u);
+  EXPECT_EQ(a.calls(), 1u) << "the kseg1 alias interprets";
+  EXPECT_GE(g_overlay_stats.segment_interp, alias + 1);
+
+  // Outside CPS mode an interior target interprets; inside it runs natively
+  // (the mode is fixed for a run, so the miss cached outside it is dropped).
+  EXPECT_EQ(dispatch(kA + 4), 0u);
+  g_psx_cps_mode = 1;
+  overlay_loader_clear_lazy_miss();
+  overlay_loader_cps_probe_set(kA + 4);
+  EXPECT_EQ(dispatch(kA + 4), 1u);
+  EXPECT_EQ(a.entry_pc(), kA + 4);
+  EXPECT_EQ(a.calls(), 2u);
+  u64 hits = 0;
+  s32 outcome = -1, in_range = -1;
+  overlay_loader_cps_probe_get(nullptr, &hits, nullptr, nullptr, nullptr, nullptr, &outcome, &in_range);
+  EXPECT_EQ(hits, 1u);
+  EXPECT_EQ(outcome, 2);
+  EXPECT_EQ(in_range, 1);
+  EXPECT_EQ(dispatch(kA + 8), 0u) << "past the function's range";
+  const NativeCallRecord* rec = overlay_native_call_record(overlay_native_call_count() - 1);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->address, kA + 4) << "an interior call records its full target";
+  EXPECT_EQ(rec->returned, 1);
+
+  overlay_loader_set_native_exec(0);
+  const u64 would = overlay_loader_would_run();
+  EXPECT_EQ(dispatch(kA), 0u);
+  EXPECT_EQ(overlay_loader_would_run(), would + 1);
+  overlay_loader_set_native_exec(1);
+}
+
+TEST_F(OverlayNativeE2eTest, AnUnresolvedTargetIsAnsweredByTheMissCacheAndARestoreForcesACrc) {
+  constexpr u32 kNowhere = 0x80102000;
+  place(kNowhere, guest_words::add7);
+  g_psx_cps_mode = 1;
+  overlay_loader_cps_probe_set(kNowhere);
+  EXPECT_EQ(dispatch(kNowhere), 0u);
+  EXPECT_EQ(dispatch(kNowhere), 0u);
+  u64 hits = 0;
+  overlay_loader_cps_probe_get(nullptr, &hits, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(hits, 1u) << "the second dispatch never reached the look-up";
+  overlay_loader_clear_lazy_miss();
+  EXPECT_EQ(dispatch(kNowhere), 0u);
+  overlay_loader_cps_probe_get(nullptr, &hits, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(hits, 2u);
+
+  ASSERT_EQ(call(), 12u);
+  overlay_loader_resync_validation_after_restore();
+  const s32 attempts = g_overlay_stats.reval_attempts;
+  EXPECT_EQ(call(), 12u);
+  EXPECT_EQ(g_overlay_stats.reval_attempts, attempts + 1);
+}
+
+TEST_F(OverlayNativeE2eTest, DelaySlotCheckOnAssembledWords) {
+  struct Row {
+    const char* name;
+    const u32* words;
+    u32 count;
+    int expected;
+  };
+  const Row rows[] = {
+      {"sound", guest_words::sound, 5, 1},
+      {"branch as the last word", guest_words::branch_last, 2, 0},
+      {"branch likely", guest_words::branch_likely, 4, 0},
+      {"coprocessor branch", guest_words::cop2_branch, 4, 0},
+      {"jump in a delay slot", guest_words::jump_in_slot, 4, 0},
+  };
+  constexpr u32 kAt = 0x00103000;
+  for (const Row& r : rows) {
+    for (u32 i = 0; i < r.count; ++i) psx_host_write_word(0x80000000u | (kAt + 4 * i), r.words[i]);
+    const u32 start = kAt, len = 4 * r.count;
+    EXPECT_EQ(ranges_delay_slots_hashed(&start, &len, 1), r.expected) << r.name;
+  }
+}
+
+TEST_F(OverlayNativeE2eTest, TheOuterLibraryFlushesBeforeTheInnerAndIsPendingAgainAfter) {
+  ASSERT_EQ(call(), 12u);
+  ASSERT_EQ(call(kB), 105u);
+  attach(a, path_a);
+  attach(b, path_b);
+  a.mode(kModeCallB);
+  g_log.clear();
+  EXPECT_EQ(call(), 12u) << "A gives B's a0 + 100 less 93";
+  EXPECT_EQ(b.calls(), 2u);
+  const std::vector<std::string> expected = {"A code", "A flush", "B code", "B flush", "A back", "A flush"};
+  EXPECT_EQ(g_log, expected);
+  EXPECT_EQ(g_pending_at_a_back, a.flush());
+  EXPECT_EQ(g_overlay_flush_pending_cycles, nullptr);
+}
+
+TEST_F(OverlayNativeE2eTest, ABadEntryReportFallsBackToTheInterpreter) {
+  ASSERT_EQ(call(), 12u);
+  attach(a, path_a);
+  a.mode(kModeBadEntry);
+  const u64 native = g_overlay_stats.native_dispatches;
+  EXPECT_EQ(call(), 12u) << "interpreted after the report";
+  EXPECT_EQ(a.calls(), 2u);
+  EXPECT_EQ(g_overlay_stats.native_dispatches, native);
+}
+
+struct CheckCounts {
+  u64 v[6];
+};
+CheckCounts check_counts() {
+  CheckCounts c{};
+  overlay_loader_get_ci_skip_diag(&c.v[0], &c.v[1], &c.v[2], &c.v[3], &c.v[4], &c.v[5]);
+  return c;
+}
+
+TEST_F(OverlayNativeE2eTest, CheckPointsFromNativeCodeFollowTheSwitches) {
+  ASSERT_EQ(call(), 12u);
+  attach(a, path_a);
+  i_stat = 0;
+  i_mask = 0;
+  // Three checks with a rate limit of 3: two suppressed, one goes on.
+  overlay_loader_set_irq_suppress(1, 3);
+  a.mode(kModeChecks, 3);
+  CheckCounts before = check_counts();
+  ASSERT_EQ(dispatch(kA), 1u);
+  CheckCounts after = check_counts();
+  EXPECT_EQ(after.v[1] - before.v[1], 2u);
+  EXPECT_EQ(after.v[2] - before.v[2], 1u);
+  overlay_loader_set_irq_suppress(0, 0);
+
+  // From the interpreter, a call unit defers every check inside it.
+  a.mode(kModeChecks, 2);
+  before = check_counts();
+  ASSERT_EQ(overlay_loader_call_native(&m.ctx, kA), 1u);
+  after = check_counts();
+  EXPECT_EQ(after.v[0] - before.v[0], overlay_unit_defer_enabled() ? 2u : 0u);
+}
+
+// PSX_OVERLAY_UNIT_DEFER is read once per process: this test runs the next
+// one in a fresh process of this program with the switch set to "no".
+TEST_F(OverlayNativeE2eTest, UnitDeferNoLetsChecksInsideACallFromTheInterpreterRun) {
+  const test_support::BoundedRun r = test_support::run_bounded([](int) {
+    setenv("PSX_OVERLAY_UNIT_DEFER", "no", 1);
+    setenv("SKARVEL_OVERLAY_DEFER_CHILD", "1", 1);
+    char filter[] = "--gtest_filter=OverlayNativeE2eTest.ChildChecksRunInsideAnInterpreterCall";
+    char* argv[] = {const_cast<char*>("/proc/self/exe"), filter, nullptr};
+    execv("/proc/self/exe", argv);
+    return 127;
+  });
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(OverlayNativeE2eTest, ChildChecksRunInsideAnInterpreterCall) {
+  if (!std::getenv("SKARVEL_OVERLAY_DEFER_CHILD")) GTEST_SKIP() << "runs in the child of the test above";
+  ASSERT_EQ(overlay_unit_defer_enabled(), 0);
+  ASSERT_EQ(call(), 12u);
+  attach(a, path_a);
+  i_stat = 0;
+  i_mask = 0;
+  a.mode(kModeChecks, 2);
+  const CheckCounts before = check_counts();
+  ASSERT_EQ(overlay_loader_call_native(&m.ctx, kA), 1u);
+  const CheckCounts after = check_counts();
+  EXPECT_EQ(after.v[0] - before.v[0], 0u);
+  EXPECT_EQ(after.v[2] - before.v[2], 2u) << "both went on to find nothing pending";
+}
+
+}  // namespace
+
+// The hot tally, on with PSX_RUNTIME_PERF_DIAG read at loader start-up.
+TEST_F(OverlayNativeE2eTest, TheHotTallyGivesTheHottestEntryThenNothing) {
+  const test_support::BoundedRun r = test_support::run_bounded([this](int) {
+    ScopedEnv env("PSX_RUNTIME_PERF_DIAG", "1");
+    overlay_loader_init(dir.str("cache").c_str(), kGame, kHash);
+    for (int i = 0; i < 3; ++i)
+      if (call() != 12u) return 1;
+    u32 entry = 0;
+    u64 count = 0;
+    overlay_loader_take_hot_native(&entry, &count);
+    if (entry != (kA & 0x1FFFFFFF) || count != 3) return 2;
+    overlay_loader_take_hot_native(&entry, &count);
+    return entry == 0 && count == 0 ? 0 : 3;
+  });
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.status, 0);
+}
