@@ -10,6 +10,7 @@
 #include "core/generated_code.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/overlay_dispatch.h"
+#include "dyncode/overlay_shadow.h"
 #include "host/overlay_region_bounds.h"
 
 constexpr int OVERLAY_LAZY_MISS_SLOTS = 16384;
@@ -40,7 +41,6 @@ static_assert(sizeof(RangePcEntry) == 12);
 RangePcEntry s_range_pc_cache[OVERLAY_RANGE_CACHE_SLOTS];
 
 u64 s_would_run = 0;
-u64 s_interior_gated = 0;
 
 struct CpsProbe {
   u32 address;  // low 29 bits; 0 unarmed
@@ -151,7 +151,7 @@ u32 run_interior(CPUState* ctx, int index, u32 target, bool probed) {
   if (index == overlay_shadow_replay_index()) return overlay_call_candidate(ctx, index, target, 1);
   if ((target & 0x1FFFFFFFu) >= OVERLAY_LOW_FLOOR && g_overlay_switches.diff_on &&
       overlay_shadow_selects(index, target)) {
-    ++s_interior_gated;
+    overlay_shadow_count_interior_gated();
     if (probed) s_probe.outcome = kProbeShadowGated;
     return fallback();
   }
@@ -327,10 +327,14 @@ u32 overlay_loader_call_native(CPUState* ctx, u32 address) {
   for (int i = overlay_candidate_head(physical); i >= 0 && !known; i = overlay_candidate(i)->next)
     known = overlay_candidate(i)->segment == segment && overlay_candidate(i)->entry == physical;
   if (!known) return 0;
+  const bool fp = overlay_fp_enabled() != 0;
+  u32 in[OVERLAY_FP_REGS];
+  if (fp) overlay_regs_snap(in, ctx);
   const s32 saved = g_call_unit_depth;
   if (overlay_unit_defer_enabled()) ++g_call_unit_depth;
   const u32 ran = overlay_loader_dispatch(ctx, address);
   g_call_unit_depth = saved;
+  if (fp && ran) overlay_fp_log(address, in, ctx, 1);
   return ran;
 }
 
@@ -348,7 +352,7 @@ void overlay_loader_resync_validation_after_restore(void) {
 void overlay_loader_set_native_exec(int on) { g_overlay_switches.native_off = on ? 0 : 1; }
 int overlay_loader_get_native_exec(void) { return native_exec_on() ? 1 : 0; }
 u64 overlay_loader_would_run(void) { return s_would_run; }
-u64 overlay_loader_interior_gated(void) { return s_interior_gated; }
+u64 overlay_loader_interior_gated(void) { return overlay_shadow_summary()->interior_gated; }
 
 void overlay_loader_cps_probe_set(u32 address) {
   s_probe = {address & 0x1FFFFFFFu, 0, 0, -2, -1, -1, 0, 0};

@@ -57,3 +57,11 @@ int overlay_shadow_replay_index(void);
 int overlay_shadow_selects(int index, u32 target);
 // Runs the comparison; 1 when the context holds the result of the function.
 u32 overlay_shadow_compare(CPUState* ctx, int index, u32 target);
+
+// The check points' rate-limit counter and suppressed count, which a shadow
+// comparison saves and puts back.
+void overlay_ci_counters_get(u64* rate_counter, u64* suppressed);
+void overlay_ci_counters_set(u64 rate_counter, u64 suppressed);
+// The first page of the code region holding a physical address (the base a
+// lazy load looks for).
+u32 overlay_region_base(u32 physical);

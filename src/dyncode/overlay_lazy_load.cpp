@@ -20,9 +20,11 @@ u32 phys(u32 address) { return address & 0x1FFFFFFFu; }
 
 bool page_in_code_bitmap(u32 page) { return (dirty_ram_get_bitmap_word(page >> 5) >> (page & 31)) & 1u; }
 
-// The first page of the code region holding a physical address: walk back
-// while the previous page holds code, not below the floor that applies.
-u32 region_base(u32 physical) {
+}  // namespace
+
+// Walks back while the previous page holds code, not below the floor that
+// applies.
+u32 overlay_region_base(u32 physical) {
   const u32 page = physical >> kPageShift;
   const u32 floor_page = g_overlay_region_floor >> kPageShift;
   const u32 bound = physical < 0x10000 ? 0 : (page < floor_page ? kLowFloorPage : floor_page);
@@ -30,6 +32,8 @@ u32 region_base(u32 physical) {
   while (p > bound && page_in_code_bitmap(p - 1)) --p;
   return p << kPageShift;
 }
+
+namespace {
 
 void note_checked_region(u32 base) {
   OverlayLoaderStats& st = g_overlay_stats;
@@ -124,7 +128,7 @@ int lazy_man_matches(LazyManifest& lm) {
 
 int try_load_region(u32 segment, u32 physical) {
   if (overlay_loading_blocked()) return 0;
-  const u32 base = region_base(physical);
+  const u32 base = overlay_region_base(physical);
   note_checked_region(base);
   for (int attempt = 0; attempt < overlay_cache_count(); ++attempt) {
     const Choice ch = choose(segment, physical, base);

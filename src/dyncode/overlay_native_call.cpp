@@ -177,6 +177,16 @@ u32 overlay_call_candidate(CPUState* ctx, int index, u32 target, int interior) {
 
 u64 overlay_native_call_count(void) { return s_nring_calls; }
 
+void overlay_ci_counters_get(u64* rate_counter, u64* suppressed) {
+  *rate_counter = s_ci_rate_counter;
+  *suppressed = s_ci_suppressed;
+}
+
+void overlay_ci_counters_set(u64 rate_counter, u64 suppressed) {
+  s_ci_rate_counter = rate_counter;
+  s_ci_suppressed = suppressed;
+}
+
 const NativeCallRecord* overlay_native_call_record(u64 call) {
   if (call >= s_nring_calls || s_nring_calls - call > u64(OVERLAY_NRING_SLOTS)) return nullptr;
   return &s_nring[call & (OVERLAY_NRING_SLOTS - 1)];
