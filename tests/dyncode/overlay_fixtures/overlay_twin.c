@@ -4,10 +4,12 @@
  * library. Every twin counts its calls; what else A does is chosen by mode. */
 #include <stdint.h>
 
-#ifdef TWIN_A
+#if defined(TWIN_A)
 #define TWIN_NAME "A"
-#else
+#elif defined(TWIN_B)
 #define TWIN_NAME "B"
+#else
+#define TWIN_NAME "C"
 #endif
 
 typedef struct {
@@ -20,8 +22,11 @@ typedef void (*GuestCallFn)(void* ctx, uint32_t address, uint32_t return_address
 typedef void (*CheckFn)(void* ctx, uint32_t resume);
 typedef void (*BadEntryFn)(void* ctx, uint32_t address, uint32_t value);
 typedef void (*WriteFn)(uint32_t address, uint32_t value);
+typedef uint32_t (*ReadFn)(uint32_t address);
+typedef void (*AdvanceFn)(uint32_t cycles);
+typedef void (*HookFn)(void);
 
-enum { MODE_PLAIN, MODE_STORE_SELF, MODE_CALL_B, MODE_BAD_ENTRY, MODE_CHECKS };
+enum { MODE_PLAIN, MODE_STORE_SELF, MODE_CALL_B, MODE_BAD_ENTRY, MODE_CHECKS, MODE_WRONG_V0, MODE_CYCLES, MODE_HOOK };
 
 static const void* const* s_table;
 static unsigned s_calls;
@@ -29,6 +34,7 @@ static int s_mode;
 static int s_checks;
 static LogFn s_log;
 static uint32_t s_entry_pc;
+static HookFn s_hook;
 
 static void note(const char* line) {
   if (s_log) s_log(line);
@@ -45,6 +51,7 @@ void twin_set_mode(int mode, int checks) {
   s_checks = checks;
 }
 void twin_set_log(LogFn log) { s_log = log; }
+void twin_set_hook(HookFn hook) { s_hook = hook; }
 
 #ifdef TWIN_A
 void func_80100000(void* p) {
@@ -72,18 +79,35 @@ void func_80100000(void* p) {
     case MODE_CHECKS:
       for (int i = 0; i < s_checks; ++i) ((CheckFn)s_table[1])(p, ra);
       break;
+    case MODE_WRONG_V0:
+      ctx->r[2] = ctx->r[4] + 8;
+      ctx->pc = ra;
+      return;
+    case MODE_CYCLES:
+      ((AdvanceFn)s_table[3])((uint32_t)s_checks);
+      break;
+    case MODE_HOOK:
+      if (s_hook) s_hook();
+      break;
     default:
       break;
   }
   ctx->r[2] = ctx->r[4] + 7;
   ctx->pc = ra;
 }
-#else
+#elif defined(TWIN_B)
 void func_80101000(void* p) {
   TwinCtx* ctx = (TwinCtx*)p;
   ++s_calls;
   note("B code");
   ctx->r[2] = ctx->r[4] + 100;
+  ctx->pc = ctx->r[31];
+}
+#else
+void func_80102000(void* p) {
+  TwinCtx* ctx = (TwinCtx*)p;
+  ++s_calls;
+  ctx->r[2] = (*(ReadFn*)((char*)p + 0x210))(0x1F801070u); /* read_word lies 0x210 in */
   ctx->pc = ctx->r[31];
 }
 #endif

@@ -15,6 +15,13 @@ add100:
         jr      $ra
         addiu   $v0, $a0, 100
 
+# Reads the interrupt status register: a device access.
+read_istat:
+        lui     $t0, 0x1f80
+        lw      $v0, 0x1070($t0)
+        jr      $ra
+        nop
+
 # Delay-slot cases.
 sound:
         beq     $a0, $zero, 1f
