@@ -2,6 +2,8 @@
 // their native twins (real libraries), the divergence kinds and records, the
 // device skip, the escape paths out of a comparison, the fingerprint log and
 // the loader dumps, each dump and the fingerprint file checked with python3.
+#include <unistd.h>
+
 #include <csetjmp>
 #include <cstdlib>
 #include <fstream>
@@ -281,19 +283,36 @@ TEST_F(OverlayShadowTest, The513thDivergenceIsCountedNotRecordedAndNoEntryHoldsM
 }
 
 // The fingerprint file, with the log on in a child process: it parses, each
-// CRC is zlib's over r1-r31, hi and lo, and only the newest 65,536 records
-// are written, oldest first.
+// CRC is zlib's over r1-r31, hi and lo, only the newest 65,536 records are
+// written, oldest first, and interpreted runs are marked as such.
+TEST_F(OverlayShadowTest, ChildWritesFingerprints) {
+  const char* path = std::getenv("SKARVEL_FP_FILE");
+  if (!path) GTEST_SKIP() << "runs in the child of the test below";
+  ASSERT_EQ(overlay_fp_enabled(), 1);
+  // The set-up's two runs (seq 0 and 1) fall out of the newest 65,536.
+  for (int i = 0; i < OVERLAY_FP_SLOTS + 3; ++i) {
+    m.ctx.r[mips::a0] = u32(i);
+    m.ctx.r[mips::ra] = kRet;
+    ASSERT_EQ(overlay_loader_call_native(&m.ctx, kA), 1u);
+  }
+  // The dispatcher logs an interpreted run too, when it ends.
+  overlay_loader_set_native_exec(0);
+  m.ctx.r[mips::a0] = 1;
+  ASSERT_EQ(call(), 8u);
+  ASSERT_EQ(overlay_loader_write_fp_file(path), u32(OVERLAY_FP_SLOTS));
+}
+
+// The log switch is read once per process: the records are made in a fresh
+// process of this program with PSX_OVERLAY_FP_LOG=1.
 TEST_F(OverlayShadowTest, FingerprintFileMatchesPythonsCrcs) {
   const std::string path = dir.str("fp.json");
   const test_support::BoundedRun r = test_support::run_bounded([&](int) {
-    ScopedEnv env("PSX_OVERLAY_FP_LOG", "1");
-    if (!overlay_fp_enabled()) return 1;
-    for (int i = 0; i < OVERLAY_FP_SLOTS + 3; ++i) {
-      m.ctx.r[mips::a0] = u32(i);
-      m.ctx.r[mips::ra] = kRet;
-      if (overlay_loader_call_native(&m.ctx, kA) != 1) return 2;
-    }
-    return overlay_loader_write_fp_file(path.c_str()) == u32(OVERLAY_FP_SLOTS) ? 0 : 3;
+    setenv("PSX_OVERLAY_FP_LOG", "1", 1);
+    setenv("SKARVEL_FP_FILE", path.c_str(), 1);
+    char filter[] = "--gtest_filter=OverlayShadowTest.ChildWritesFingerprints";
+    char* argv[] = {const_cast<char*>("/proc/self/exe"), filter, nullptr};
+    execv("/proc/self/exe", argv);
+    return 127;
   });
   ASSERT_TRUE(r.ended);
   ASSERT_EQ(r.status, 0);
@@ -301,7 +320,7 @@ TEST_F(OverlayShadowTest, FingerprintFileMatchesPythonsCrcs) {
       "import json,struct,sys,zlib\n"
       "recs=json.load(open(sys.argv[1]))\n"
       "assert len(recs)==65536, len(recs)\n"
-      "assert recs[0]['seq']==3 and recs[-1]['seq']==65538\n"
+      "assert recs[0]['seq']==6 and recs[-1]['seq']==65541, (recs[0]['seq'], recs[-1]['seq'])\n"
       "assert all(b['seq']==a['seq']+1 for a,b in zip(recs,recs[1:]))\n"
       "for r in recs:\n"
       "  for side in ('in','out'):\n"
@@ -309,7 +328,7 @@ TEST_F(OverlayShadowTest, FingerprintFileMatchesPythonsCrcs) {
       "    assert len(regs)==34\n"
       "    crc=zlib.crc32(struct.pack('<33I',*regs[1:]))\n"
       "    assert crc==int(r[side],16),(r['seq'],side)\n"
-      "  assert r['native']==1 and r['addr']=='0x00100000'\n"
+      "  assert r['native']==(0 if r is recs[-1] else 1) and r['addr']=='0x00100000'\n"
       "  assert int(r['out_regs'][2],16)==int(r['in_regs'][4],16)+7\n";
   EXPECT_TRUE(python_ok(dir, program, path));
   EXPECT_EQ(overlay_loader_write_fp_file(dir.str("no-such-dir/fp.json").c_str()), 0xFFFFFFFFu);
