@@ -14,6 +14,9 @@
 #include "core/interrupts.h"
 #include "core/io_registers.h"
 #include "dyncode/interpreter.h"
+#include "geometry/gte.h"
+#include "geometry/gte_enhancement_hooks.h"
+#include "geometry/precision_shadow_hooks.h"
 #include "overlay_twin_fixture.h"
 #include "support/bounded_child.h"
 #include "support/scoped_env.h"
@@ -332,6 +335,60 @@ TEST_F(OverlayShadowTest, FingerprintFileMatchesPythonsCrcs) {
       "  assert int(r['out_regs'][2],16)==int(r['in_regs'][4],16)+7\n";
   EXPECT_TRUE(python_ok(dir, program, path));
   EXPECT_EQ(overlay_loader_write_fp_file(dir.str("no-such-dir/fp.json").c_str()), 0xFFFFFFFFu);
+}
+
+// Native code of a hand-registered function: the console's plain NCLIP.
+void plain_nclip(void* p) {
+  CPUState* ctx = static_cast<CPUState*>(p);
+  gte_execute(ctx, GTE_OP_NCLIP);
+  ctx->r[2] = ctx->gte_data[GTE_D_MAC0];
+  ctx->pc = ctx->r[31];
+}
+
+// Precise culling would turn a flat integer triangle's 0 into 3 (its precise
+// cross product); inside a comparison the interpreted run keeps the
+// console's 0, so both runs see the same winding.
+TEST_F(OverlayShadowTest, PreciseCullingHoldsBackWhileAComparisonRuns) {
+  constexpr u32 kAt = 0x00104000;
+  place(0x80000000u | kAt, guest_words::nclip_v0);
+  OverlayCandidate cd{};
+  cd.entry = kAt;
+  cd.segment = 0x80000000u;
+  cd.fn = plain_nclip;
+  cd.range_start[0] = kAt;
+  cd.range_len[0] = sizeof guest_words::nclip_v0;
+  cd.range_count = 1;
+  int ok = 0;
+  cd.crc = overlay_ranges_crc(cd.range_start, cd.range_len, 1, &ok);
+  overlay_watch_set_range(kAt, cd.range_len[0]);
+  cd.validated_sum = overlay_watch_pagegen_sum(kAt, cd.range_len[0]);
+  cd.library_slot = -1;
+  cd.next = -1;
+  ASSERT_GE(overlay_candidate_register(cd), 0);
+
+  pgxp_set_enabled(1);
+  gte_geometry_correction_set(1);
+  pgxp_set_culling(1);
+  auto seed = [this] {
+    const u32 w[3] = {0, 10, 20};  // (0,0), (10,0), (20,0)
+    const s32 y2[3] = {0, 0, 0x4000};
+    for (u32 i = 0; i < 3; ++i) {
+      m.ctx.gte_data[GTE_D_SXY0 + i] = w[i];
+      m.ctx.gte_data[GTE_D_SZ1 + i] = 500;
+      pgxp_test_seed_gte_sxy(i, w[i], s32(w[i]) << 16, y2[i], 500, 1);
+    }
+  };
+  overlay_loader_set_native_exec(0);
+  seed();
+  EXPECT_EQ(call(0x80000000u | kAt), 3u) << "interpreted outside a comparison: overridden";
+  overlay_loader_set_native_exec(1);
+  overlay_loader_set_diff_mode(1);
+  seed();
+  EXPECT_EQ(call(0x80000000u | kAt), 0u);
+  EXPECT_EQ(overlay_shadow_summary()->shadow_calls, 1u);
+  pgxp_set_culling(0);
+  gte_geometry_correction_set(0);
+  pgxp_set_enabled(0);
 }
 
 }  // namespace

@@ -22,6 +22,15 @@ read_istat:
         jr      $ra
         nop
 
+# v0 = the winding of the three screen points already in the GTE (NCLIP).
+nclip_v0:
+        c2      0x0000006
+        nop
+        mfc2    $v0, $24
+        nop
+        jr      $ra
+        nop
+
 # Delay-slot cases.
 sound:
         beq     $a0, $zero, 1f
