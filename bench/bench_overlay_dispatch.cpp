@@ -15,6 +15,7 @@
 #include "core/memory.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/overlay_cache.h"
+#include "dyncode/overlay_hand_candidate.h"
 #include "dyncode/overlay_registry.h"
 
 namespace {
@@ -52,21 +53,7 @@ int add(u32 physical, u32 length, OverlayNativeFn fn) {
     const u32 w = 0x24420000u | (i & 0xFFFF);  // addiu v0, v0, i: no transfers
     std::memcpy(ram + physical + i, &w, 4);
   }
-  OverlayCandidate c{};
-  c.entry = physical;
-  c.segment = 0x80000000u;
-  c.fn = fn;
-  c.range_start[0] = physical;
-  c.range_len[0] = length;
-  c.range_count = 1;
-  int ok = 0;
-  c.crc = overlay_ranges_crc(c.range_start, c.range_len, 1, &ok);
-  overlay_watch_set_range(physical, length);
-  c.validated_sum = overlay_watch_pagegen_sum(physical, length);
-  c.state = OVERLAY_CAND_VALID;
-  c.library_slot = -1;
-  c.next = -1;
-  return overlay_candidate_register(c);
+  return overlay_hand_candidate(physical, length, fn);
 }
 
 int s_small = -1, s_large = -1;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "overlay_hand_candidate.h"
 #include "overlay_twin_fixture.h"
 #include "support/bounded_child.h"
 #include "support/scoped_env.h"
@@ -172,15 +173,6 @@ TEST_F(OverlayNativeE2eTest, ABadEntryReportFallsBackToTheInterpreter) {
   EXPECT_EQ(g_overlay_stats.native_dispatches, native);
 }
 
-struct CheckCounts {
-  u64 v[6];
-};
-CheckCounts check_counts() {
-  CheckCounts c{};
-  overlay_loader_get_ci_skip_diag(&c.v[0], &c.v[1], &c.v[2], &c.v[3], &c.v[4], &c.v[5]);
-  return c;
-}
-
 TEST_F(OverlayNativeE2eTest, CheckPointsFromNativeCodeFollowTheSwitches) {
   ASSERT_EQ(call(), 12u);
   attach(a, path_a);
@@ -189,18 +181,18 @@ TEST_F(OverlayNativeE2eTest, CheckPointsFromNativeCodeFollowTheSwitches) {
   // Three checks with a rate limit of 3: two suppressed, one goes on.
   overlay_loader_set_irq_suppress(1, 3);
   a.mode(kModeChecks, 3);
-  CheckCounts before = check_counts();
+  OverlayCheckCounts before = overlay_check_counts();
   ASSERT_EQ(dispatch(kA), 1u);
-  CheckCounts after = check_counts();
+  OverlayCheckCounts after = overlay_check_counts();
   EXPECT_EQ(after.v[1] - before.v[1], 2u);
   EXPECT_EQ(after.v[2] - before.v[2], 1u);
   overlay_loader_set_irq_suppress(0, 0);
 
   // From the interpreter, a call unit defers every check inside it.
   a.mode(kModeChecks, 2);
-  before = check_counts();
+  before = overlay_check_counts();
   ASSERT_EQ(overlay_loader_call_native(&m.ctx, kA), 1u);
-  after = check_counts();
+  after = overlay_check_counts();
   EXPECT_EQ(after.v[0] - before.v[0], overlay_unit_defer_enabled() ? 2u : 0u);
 }
 
@@ -227,9 +219,9 @@ TEST_F(OverlayNativeE2eTest, ChildChecksRunInsideAnInterpreterCall) {
   i_stat = 0;
   i_mask = 0;
   a.mode(kModeChecks, 2);
-  const CheckCounts before = check_counts();
+  const OverlayCheckCounts before = overlay_check_counts();
   ASSERT_EQ(overlay_loader_call_native(&m.ctx, kA), 1u);
-  const CheckCounts after = check_counts();
+  const OverlayCheckCounts after = overlay_check_counts();
   EXPECT_EQ(after.v[0] - before.v[0], 0u);
   EXPECT_EQ(after.v[2] - before.v[2], 2u) << "both went on to find nothing pending";
 }

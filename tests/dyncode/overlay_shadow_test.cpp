@@ -17,6 +17,7 @@
 #include "geometry/gte.h"
 #include "geometry/gte_enhancement_hooks.h"
 #include "geometry/precision_shadow_hooks.h"
+#include "overlay_hand_candidate.h"
 #include "overlay_twin_fixture.h"
 #include "support/bounded_child.h"
 #include "support/scoped_env.h"
@@ -231,20 +232,7 @@ TEST_F(OverlayShadowTest, The513thDivergenceIsCountedNotRecordedAndNoEntryHoldsM
   for (int i = 0; i < kFunctions; ++i) {
     const u32 p = kBase + 16 * u32(i);
     place(0x80000000u | p, guest_words::add7);
-    OverlayCandidate cd{};
-    cd.entry = p;
-    cd.segment = 0x80000000u;
-    cd.fn = wrong_v0;
-    cd.range_start[0] = p;
-    cd.range_len[0] = 8;
-    cd.range_count = 1;
-    int ok = 0;
-    cd.crc = overlay_ranges_crc(cd.range_start, cd.range_len, 1, &ok);
-    overlay_watch_set_range(p, 8);
-    cd.validated_sum = overlay_watch_pagegen_sum(p, 8);
-    cd.library_slot = -1;
-    cd.next = -1;
-    index.push_back(overlay_candidate_register(cd));
+    index.push_back(overlay_hand_candidate(p, 8, wrong_v0));
   }
   // One entry diverging 20 times (as if registered again each time).
   for (int i = 0; i < 20; ++i) {
@@ -351,20 +339,7 @@ void plain_nclip(void* p) {
 TEST_F(OverlayShadowTest, PreciseCullingHoldsBackWhileAComparisonRuns) {
   constexpr u32 kAt = 0x00104000;
   place(0x80000000u | kAt, guest_words::nclip_v0);
-  OverlayCandidate cd{};
-  cd.entry = kAt;
-  cd.segment = 0x80000000u;
-  cd.fn = plain_nclip;
-  cd.range_start[0] = kAt;
-  cd.range_len[0] = sizeof guest_words::nclip_v0;
-  cd.range_count = 1;
-  int ok = 0;
-  cd.crc = overlay_ranges_crc(cd.range_start, cd.range_len, 1, &ok);
-  overlay_watch_set_range(kAt, cd.range_len[0]);
-  cd.validated_sum = overlay_watch_pagegen_sum(kAt, cd.range_len[0]);
-  cd.library_slot = -1;
-  cd.next = -1;
-  ASSERT_GE(overlay_candidate_register(cd), 0);
+  ASSERT_GE(overlay_hand_candidate(kAt, sizeof guest_words::nclip_v0, plain_nclip), 0);
 
   pgxp_set_enabled(1);
   gte_geometry_correction_set(1);
