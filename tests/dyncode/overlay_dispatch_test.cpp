@@ -317,6 +317,22 @@ TEST_F(OverlayDispatchTest, ChecksInsideACallUnitAreSkipped) {
   EXPECT_EQ(overlay_check_counts().v[0] - before.v[0], 1u);
 }
 
+TEST_F(OverlayDispatchTest, ThePostCallPumpChecksOnceWithinItsBudget) {
+  add();
+  g_overlay_switches.irq_post_pump = 1;
+  g_overlay_switches.irq_budget = 1000000;
+  u64 before = 0, after = 0;
+  overlay_loader_get_irq_suppress(nullptr, nullptr, &before);
+  ASSERT_EQ(run(), 1u);
+  ASSERT_EQ(run(), 1u);
+  overlay_loader_get_irq_suppress(nullptr, nullptr, &after);
+  EXPECT_EQ(after - before, 1u) << "the first call checks, the second is within the budget";
+  g_overlay_switches.irq_budget = 0;
+  ASSERT_EQ(run(), 1u);
+  overlay_loader_get_irq_suppress(nullptr, nullptr, &before);
+  EXPECT_EQ(before, after) << "without a budget every call checks";
+}
+
 }  // namespace
 
 TEST_F(OverlayDispatchTest, AGuestCallFromNativeCodeNotesItsBoundaryBeforeAndAfter) {

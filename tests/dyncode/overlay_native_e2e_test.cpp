@@ -226,6 +226,25 @@ TEST_F(OverlayNativeE2eTest, ChildChecksRunInsideAnInterpreterCall) {
   EXPECT_EQ(after.v[2] - before.v[2], 2u) << "both went on to find nothing pending";
 }
 
+TEST_F(OverlayNativeE2eTest, ALibraryThatRegistersNothingIsMarkedLoadFailedOnce) {
+  // Library A's file offered for a function it does not export.
+  constexpr u32 kOrphan = 0x80103000;
+  place(kOrphan, guest_words::add100);
+  const std::string path = put(kOrphan, "overlay_twin_a", sizeof guest_words::add100);
+  overlay_loader_rescan();
+  int index = -1;
+  for (int i = 0; i < overlay_cache_count(); ++i)
+    if (path == overlay_cache_entry(i)->path) index = i;
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(call(kOrphan), 105u);
+  EXPECT_EQ(overlay_cache_entry(index)->load_failed, 1);
+  overlay_loader_clear_lazy_miss();
+  EXPECT_EQ(call(kOrphan), 105u);
+  int lines = 0;
+  for (const std::string& l : g_loader_log) lines += l.find("manifest/export mismatch") != std::string::npos;
+  EXPECT_EQ(lines, 1) << "not tried again";
+}
+
 }  // namespace
 
 // The hot tally, on with PSX_RUNTIME_PERF_DIAG read at loader start-up.

@@ -10,6 +10,5 @@ inline constexpr uint32_t sound[] = { 0x10800002, 0x24020001, 0x24020002, 0x03e0
 inline constexpr uint32_t branch_last[] = { 0x24020001, 0x1480fffe};
 inline constexpr uint32_t branch_likely[] = { 0x50800001, 0x00000000, 0x03e00008, 0x00000000};
 inline constexpr uint32_t cop2_branch[] = { 0x49000001, 0x00000000, 0x03e00008, 0x00000000};
-inline constexpr uint32_t jump_in_slot[] = { 0x03e00008, 0x0800001d, 0x00000000, 0x00000000};
-inline constexpr uint32_t irq_stub[] = { 0x3c030000, 0x24631234, 0x00000000};
+inline constexpr uint32_t jump_in_slot[] = { 0x03e00008, 0x0800001d, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000};
 }  // namespace guest_words

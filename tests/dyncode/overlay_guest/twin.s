@@ -64,8 +64,3 @@ jump_in_slot:
         j       jump_in_slot
         nop
         nop
-
-# Interrupt handler stub placed at 0x80000080: v1 = 0x1234 and spin.
-irq_stub:
-        lui     $v1, 0
-        addiu   $v1, $v1, 0x1234
