@@ -100,12 +100,6 @@ bool lazy_exact_entry(u32 target) {
   return false;
 }
 
-bool in_ranges(const OverlayCandidate& c, u32 physical) {
-  for (int r = 0; r < c.range_count && r < OVERLAY_MAX_RANGES; ++r)
-    if (physical >= c.range_start[r] && u64(physical) < u64(c.range_start[r]) + c.range_len[r]) return true;
-  return false;
-}
-
 u32 fallback() {
   ++g_overlay_stats.fallbacks;
   return 0;
@@ -135,7 +129,7 @@ void probe_note(u32 physical, int index) {
   s_probe.in_range = 0;
   for (int l = overlay_range_page_head(physical >> 12); l >= 0; l = overlay_range_link(l)->next) {
     const OverlayCandidate& c = *overlay_candidate(overlay_range_link(l)->candidate);
-    if (c.state != OVERLAY_CAND_BLACKLISTED && in_ranges(c, physical)) ++s_probe.in_range;
+    if (c.state != OVERLAY_CAND_BLACKLISTED && overlay_candidate_holds(c, physical)) ++s_probe.in_range;
   }
   const bool found = index >= 0;
   s_probe.index = index;
@@ -226,6 +220,12 @@ u32 dispatch_target(CPUState* ctx, u32 target) {
 
 }  // namespace
 
+int overlay_candidate_holds(const OverlayCandidate& c, u32 physical) {
+  for (int r = 0; r < c.range_count && r < OVERLAY_MAX_RANGES; ++r)
+    if (physical >= c.range_start[r] && u64(physical) < u64(c.range_start[r]) + c.range_len[r]) return 1;
+  return 0;
+}
+
 // The one validation rule: the fast path when no watched page changed, else
 // the CRC of live RAM and the delay-slot check decide.
 int overlay_candidate_validate(OverlayCandidate& c) {
@@ -264,7 +264,8 @@ int overlay_candidate_validate(OverlayCandidate& c) {
 }
 
 int range_candidate_matches(OverlayCandidate& c, u32 segment, u32 physical) {
-  if (c.state == OVERLAY_CAND_BLACKLISTED || c.segment != segment || c.range_count <= 0 || !in_ranges(c, physical))
+  if (c.state == OVERLAY_CAND_BLACKLISTED || c.segment != segment || c.range_count <= 0 ||
+      !overlay_candidate_holds(c, physical))
     return 0;
   u32 lowest = c.range_start[0];
   for (int r = 1; r < c.range_count && r < OVERLAY_MAX_RANGES; ++r)
@@ -304,7 +305,8 @@ void overlay_range_cache_reset(void) { std::memset(s_range_pc_cache, 0, sizeof s
 
 u32 overlay_loader_is_candidate(u32 address) {
   const u32 p = address & 0x1FFFFFFFu;
-  return overlay_loader_is_active() && (address & 3u) == 0 && p < OVERLAY_PHYS_LIMIT && overlay_exact_entry_test(p) ? 1 : 0;
+  const bool exact = (address & 3u) == 0 && p < OVERLAY_PHYS_LIMIT && overlay_exact_entry_test(p);
+  return overlay_loader_is_active() && exact ? 1 : 0;
 }
 
 u32 overlay_loader_dispatch(CPUState* ctx, u32 address) {

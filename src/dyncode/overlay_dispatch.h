@@ -9,6 +9,9 @@
 #include "dyncode/overlay_cache.h"
 #include "dyncode/overlay_registry.h"
 
+// Whether a physical address lies in one of a candidate's ranges.
+int overlay_candidate_holds(const OverlayCandidate& c, u32 physical);
+
 // Validates a candidate against live RAM (fast path, else CRC and delay
 // slots); counts and moves its state. 1 valid.
 int overlay_candidate_validate(OverlayCandidate& c);

@@ -81,8 +81,8 @@ u32 overlay_loader_write_fp_file(const char* path) {
   for (u64 i = s_fp_count - n; i < s_fp_count; ++i) {
     const FingerprintRecord& r = s_fp[i & (OVERLAY_FP_SLOTS - 1)];
     std::fprintf(f,
-                 "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\",\"native\":%d,"
-                 "\"in_regs\":[",
+                 "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\","
+                 "\"native\":%d,\"in_regs\":[",
                  i == s_fp_count - n ? "" : ",\n", (unsigned long long)r.sequence, (unsigned long long)r.cycle, r.entry,
                  r.in_crc, r.out_crc, r.native);
     put_regs(f, r.in_regs);

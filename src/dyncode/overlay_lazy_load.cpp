@@ -121,7 +121,8 @@ int lazy_man_matches(LazyManifest& lm) {
   const u32 live = overlay_ranges_crc(fn.range_start, fn.range_len, fn.range_count, &in_ram);
   g_overlay_stats.resident_crc = in_ram ? live : 0;
   lm.pagegen_sum = sum;
-  const bool match = in_ram && live == fn.crc && ranges_delay_slots_hashed(fn.range_start, fn.range_len, fn.range_count);
+  const bool match =
+      in_ram && live == fn.crc && ranges_delay_slots_hashed(fn.range_start, fn.range_len, fn.range_count);
   lm.verdict = match ? LAZY_VERDICT_MATCH : LAZY_VERDICT_MISMATCH;
   return match ? 1 : 0;
 }

@@ -99,17 +99,11 @@ void run_check(Check check) {
   if (hide) i_stat |= kCdromBit;
 }
 
-bool in_ranges(const OverlayCandidate& c, u32 physical) {
-  for (int r = 0; r < c.range_count && r < OVERLAY_MAX_RANGES; ++r)
-    if (physical >= c.range_start[r] && u64(physical) < u64(c.range_start[r]) + c.range_len[r]) return true;
-  return false;
-}
-
 // Whether a resume address is inside the innermost native function running.
 bool resume_in_innermost(u32 resume) {
   if (s_native_depth <= 0) return false;
   const OverlayCandidate& c = *overlay_candidate(s_native_stack[s_native_depth - 1]);
-  return (resume & 0xE0000000u) == c.segment && in_ranges(c, resume & 0x1FFFFFFFu);
+  return (resume & 0xE0000000u) == c.segment && overlay_candidate_holds(c, resume & 0x1FFFFFFFu);
 }
 
 // After a native call: one interrupt check, unless within the cycle budget.

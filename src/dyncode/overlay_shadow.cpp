@@ -58,16 +58,10 @@ bool ranges_overlap(const OverlayCandidate& a, const OverlayCandidate& b) {
   return false;
 }
 
-bool holds(const OverlayCandidate& c, u32 physical) {
-  for (int r = 0; r < c.range_count && r < OVERLAY_MAX_RANGES; ++r)
-    if (physical >= c.range_start[r] && u64(physical) < u64(c.range_start[r]) + c.range_len[r]) return true;
-  return false;
-}
-
 // With a diff address: the candidate's entry, inside its ranges, or the entry
 // of another candidate whose ranges overlap its own.
 bool matches_diff_address(const OverlayCandidate& c, u32 d) {
-  if (d == c.entry || holds(c, d)) return true;
+  if (d == c.entry || overlay_candidate_holds(c, d)) return true;
   for (int i = overlay_candidate_head(d); i >= 0; i = overlay_candidate(i)->next) {
     const OverlayCandidate& o = *overlay_candidate(i);
     if (o.entry == d && &o != &c && ranges_overlap(c, o)) return true;

@@ -87,7 +87,7 @@ TEST_F(OverlayShadowTest, AFaithfulTwinPassesThirtyTwoTimesThenRunsUncompared) {
   }
   u64 calls = 0, divergences = 0;
   overlay_loader_get_shadow_summary(&calls, &divergences, nullptr);
-  ASSERT_EQ(divergences, 0u) << "cycle " << (overlay_shadow_divergence_count() ? overlay_shadow_divergence(0)->kind : -1);
+  ASSERT_EQ(divergences, 0u) << "kind " << overlay_shadow_divergence(0)->kind;
   EXPECT_EQ(calls, 32u);
   EXPECT_EQ(cand_a().diff_passes, 32u);
   EXPECT_EQ(a.calls() - native_before, 32u) << "each comparison replays the twin";
@@ -138,7 +138,8 @@ TEST_F(OverlayShadowTest, DivergencesByKindKeepTheInterpretersResult) {
   // The first divergence (cycles) is the captured one; its registers agree.
   char detail[1024];
   overlay_loader_dump_shadow_detail(detail, sizeof detail);
-  EXPECT_NE(std::string(detail).find("\"captured\":1,\"addr\":\"0x00100000\",\"regs\":[]"), std::string::npos) << detail;
+  EXPECT_NE(std::string(detail).find("\"captured\":1,\"addr\":\"0x00100000\",\"regs\":[]"), std::string::npos)
+      << detail;
   EXPECT_TRUE(python_ok(dir, kParses, dump_file("detail.json", overlay_loader_dump_shadow_detail, 1024)));
 }
 
