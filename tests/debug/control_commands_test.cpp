@@ -7,6 +7,7 @@
 #include "core/scheduler.h"
 #include "debug/debug_input_override.h"
 #include "debug/debug_server.h"
+#include "debug/polled_server.h"
 #include "debug/debug_server_hooks.h"
 #include "debug/session_debug_hooks.h"
 #include "state/boot_state_fixture.h"
@@ -50,22 +51,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// One server for the whole program, on a free port; this thread polls as the
-// emulation thread while a request is out.
-int s_port = -1;
-
-json request(const std::string& line) {
-  const std::string text = test_support::debug_request_polled(s_port, line + "\n");
-  json j = json::parse(text, nullptr, false);
-  EXPECT_FALSE(j.is_discarded()) << line << " -> " << text;
-  return j;
-}
-
-// Each row's error text, or "" for an ok reply.
-std::string error_of(const json& j) {
-  if (j.value("ok", false)) return "";
-  return j.value("error", std::string("<no error member>"));
-}
+using polled_server::error_of;
+using polled_server::request;
 
 std::vector<s32> take_frames(int n) {
   std::vector<s32> out;
@@ -76,10 +63,9 @@ std::vector<s32> take_frames(int n) {
 class ControlCommands : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_port = test_support::free_loopback_port();
-    debug_server_init(s_port);
+    polled_server::start();
   }
-  static void TearDownTestSuite() { debug_server_shutdown(); }
+  static void TearDownTestSuite() { polled_server::stop(); }
   void SetUp() override { reset(); }
   void TearDown() override { reset(); }
   static void reset() {
