@@ -51,6 +51,62 @@ TEST_F(MemoryCommands, StoreRingBeforePgxpWasArmed) {
   EXPECT_EQ(r["error"], "pgxp store ring not allocated (engine never armed)");
 }
 
+TEST_F(MemoryCommands, StoreAndMissRings) {
+  const int was = pgxp_enabled();
+  pgxp_set_enabled(1);
+  u32 pc = 0;
+  int frame = 0;
+  pgxp_set_trace_sources(&pc, &frame);
+  const u64 base = pgxp_store_ring(nullptr, nullptr);
+  const u32 sw_t0 = 0x2Bu << 26 | 8u << 16;  // sw t0, 0(zero)
+  const u32 stores[4][3] = {{0x80001000, 0x80020000, 5}, {0x80001004, 0x80020004, 5},
+                            {0x80002000, 0x80020000, 6}, {0x80001008, 0x80020008, 5}};
+  for (const auto& st : stores) {
+    pc = st[1];
+    frame = static_cast<int>(st[2]);
+    psx_pgxp_store(&m.ctx, sw_t0, st[0], 0x1234);
+  }
+  struct Row {
+    const char* line;
+    std::vector<const char*> addrs;  // oldest first
+  } rows[] = {
+      {R"({"cmd":"pgxp_store_ring","id":1,"count":4})", {"0x80001000", "0x80001004", "0x80002000", "0x80001008"}},
+      {R"({"cmd":"pgxp_store_ring","id":1,"count":2})", {"0x80002000", "0x80001008"}},
+      {R"({"cmd":"pgxp_store_ring","id":1,"frame":5,"count":3})", {"0x80001000", "0x80001004", "0x80001008"}},
+      {R"({"cmd":"pgxp_store_ring","id":1,"pc":"80020000","count":4})", {"0x80001000", "0x80002000"}},
+      {R"({"cmd":"pgxp_store_ring","id":1,"addr_lo":"80001004","addr_hi":"80001008","count":4})", {"0x80001004"}},
+  };
+  for (const Row& row : rows) {
+    const auto r = run(row.line);
+    ASSERT_TRUE(r.is_object()) << row.line;
+    EXPECT_EQ(r["total"], base + 4) << row.line;
+    ASSERT_EQ(r["stores"].size(), row.addrs.size()) << row.line;
+    for (size_t i = 0; i < row.addrs.size(); ++i) EXPECT_EQ(r["stores"][i]["a"], row.addrs[i]) << row.line;
+  }
+  const auto last = run(R"({"cmd":"pgxp_store_ring","id":1,"count":1})")["stores"][0];
+  EXPECT_EQ(last["seq"], base + 3);
+  EXPECT_EQ(last["f"], 5);
+  EXPECT_EQ(last["pc"], "0x80020008");
+  EXPECT_EQ(last["op"], "0x2B");
+  EXPECT_EQ(last["reg"], 8);
+  // Precise-word misses: untracked, then a differing and a partial shadow.
+  const u64 misses = pgxp_word_miss_ring(nullptr, nullptr);
+  pgxp_load_precise_word(0x80400000, 1, nullptr, nullptr, nullptr);
+  pgxp_load_precise_word(0x80001000, 0x9999, nullptr, nullptr, nullptr);
+  pgxp_load_precise_word(0x80001000, 0x1234, nullptr, nullptr, nullptr);
+  EXPECT_EQ(run(R"({"cmd":"pgxp_miss_ring","id":1,"count":-1})")["entries"].size(), 0u);
+  const auto miss = run(R"({"cmd":"pgxp_miss_ring","id":1,"count":3})");
+  EXPECT_EQ(miss["total"], misses + 3);
+  ASSERT_EQ(miss["entries"].size(), 3u);
+  EXPECT_EQ(miss["entries"][1]["reason"], "mismatch");
+  EXPECT_EQ(miss["entries"][1]["packet"], "0x00009999");
+  EXPECT_EQ(miss["entries"][1]["shadow"], "0x00001234");
+  EXPECT_EQ(miss["entries"][2]["reason"], "partial");
+  EXPECT_EQ(miss["entries"][2]["seq"], misses + 2);
+  pgxp_set_trace_sources(nullptr, nullptr);
+  pgxp_set_enabled(was);
+}
+
 TEST_F(MemoryCommands, ReadAndWriteArgumentForms) {
   for (u32 i = 0; i < 0x40; ++i) psx_host_write_byte(0x1000 + i, i + 1);
   for (u32 i = 0; i < 0x40; ++i) psx_host_write_byte(0x4096 + i, 0xA0 + i);

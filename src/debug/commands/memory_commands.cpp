@@ -206,52 +206,66 @@ void handle_pgxp(int id, const char* line) {
   debug_reply_block_send(&b);
 }
 
-void handle_pgxp_tri_ring(int id, const char* line) {
-  PGXPTriangleRecord* ring = nullptr;
-  u32 capacity = 0;
-  pgxp_tri_ring(&ring, &capacity);
-  const u64 total = pgxp_tri_ring_total();
-  const int frame = json_get_int(line, "frame", -1);
-  const int pass = json_get_int(line, "pass", -1);
-  const bool box = std::strstr(line, "\"x0\"") != nullptr;
-  const int x0 = json_get_int(line, "x0", kBoxMin), y0 = json_get_int(line, "y0", kBoxMin);
-  const int x1 = json_get_int(line, "x1", kBoxMax), y1 = json_get_int(line, "y1", kBoxMax);
-  const int count = clamp_int(json_get_int(line, "count", kTriCountDefault), 1, kTriCountMax);
+namespace {
+
+// A filtered listing of a PGXP ring: walks from the newest record backwards
+// over the records still held, keeps up to count that pass keep, and lists
+// them oldest first under list with write. Room for the text is reserved per
+// kept record once they are known.
+template <class Record, class Keep, class Write>
+void send_pgxp_listing(int id, const Record* ring, u32 capacity, u64 total, int count, size_t per_record,
+                       const char* list, Keep keep, Write write) {
   u32* kept = static_cast<u32*>(std::malloc(sizeof(u32) * size_t(count)));
   if (!kept) return send_error(id, "oom");
   const u64 held = total < capacity ? total : capacity;
   int n = 0;
   for (u64 k = 0; k < held && n < count; ++k) {
     const u32 slot = static_cast<u32>((total - 1 - k) % capacity);
-    const PGXPTriangleRecord& r = ring[slot];
-    if (frame >= 0 && r.frame != static_cast<u32>(frame)) continue;
-    if (pass >= 0 && r.pass != static_cast<u8>(pass & 0xFF)) continue;
-    if (box) {
-      bool inside = false;
-      for (int v = 0; v < 3; ++v)
-        inside = inside || (r.x[v] >= x0 && r.x[v] <= x1 && r.y[v] >= y0 && r.y[v] <= y1);
-      if (!inside) continue;
-    }
-    kept[n++] = slot;
+    if (keep(ring[slot])) kept[n++] = slot;
   }
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, size_t(n) * kTriRecordBytes + kListHead)) {
+  if (!debug_reply_block_open(&b, size_t(n) * per_record + kListHead)) {
     std::free(kept);
     return send_error(id, "oom");
   }
-  debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"tris\":[", id, static_cast<ull>(total), n);
-  for (int i = n - 1; i >= 0; --i) {
-    const PGXPTriangleRecord& r = ring[kept[i]];
-    debug_reply_block_add(&b, "%s{\"seq\":%llu,\"f\":%u,\"a\":\"0x%08X\",\"op\":\"0x%02X\",\"pass\":%u,\"v\":[",
-                          i == n - 1 ? "" : ",", static_cast<ull>(r.sequence), r.frame, r.address, r.command, r.pass);
-    for (int v = 0; v < 3; ++v)
-      debug_reply_block_add(&b, "%s[%u,\"0x%08X\",%d,%d,%d,%d,%u]", v ? "," : "", r.word_index[v], r.word[v], r.x[v],
-                            r.y[v], r.precise_x[v], r.precise_y[v], r.source[v]);
-    debug_reply_block_add(&b, "]}");
-  }
+  debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"%s\":[", id,
+                        static_cast<ull>(total), n, list);
+  for (int i = n - 1; i >= 0; --i) write(&b, ring[kept[i]], i == n - 1 ? "" : ",");
   std::free(kept);
   debug_reply_block_add(&b, "]}");
   debug_reply_block_send(&b);
+}
+
+}  // namespace
+
+void handle_pgxp_tri_ring(int id, const char* line) {
+  PGXPTriangleRecord* ring = nullptr;
+  u32 capacity = 0;
+  pgxp_tri_ring(&ring, &capacity);
+  const int frame = json_get_int(line, "frame", -1);
+  const int pass = json_get_int(line, "pass", -1);
+  // Only "x0" turns the box on; the other bounds alone do not.
+  const bool box = std::strstr(line, "\"x0\"") != nullptr;
+  const int x0 = json_get_int(line, "x0", kBoxMin), y0 = json_get_int(line, "y0", kBoxMin);
+  const int x1 = json_get_int(line, "x1", kBoxMax), y1 = json_get_int(line, "y1", kBoxMax);
+  const int count = clamp_int(json_get_int(line, "count", kTriCountDefault), 1, kTriCountMax);
+  auto keep = [&](const PGXPTriangleRecord& r) {
+    if (frame >= 0 && r.frame != static_cast<u32>(frame)) return false;
+    if (pass >= 0 && r.pass != static_cast<u8>(pass & 0xFF)) return false;
+    if (!box) return true;
+    for (int v = 0; v < 3; ++v)
+      if (r.x[v] >= x0 && r.x[v] <= x1 && r.y[v] >= y0 && r.y[v] <= y1) return true;
+    return false;
+  };
+  auto write = [](DebugReplyBlock* b, const PGXPTriangleRecord& r, const char* sep) {
+    debug_reply_block_add(b, "%s{\"seq\":%llu,\"f\":%u,\"a\":\"0x%08X\",\"op\":\"0x%02X\",\"pass\":%u,\"v\":[", sep,
+                          static_cast<ull>(r.sequence), r.frame, r.address, r.command, r.pass);
+    for (int v = 0; v < 3; ++v)
+      debug_reply_block_add(b, "%s[%u,\"0x%08X\",%d,%d,%d,%d,%u]", v ? "," : "", r.word_index[v], r.word[v], r.x[v],
+                            r.y[v], r.precise_x[v], r.precise_y[v], r.source[v]);
+    debug_reply_block_add(b, "]}");
+  };
+  send_pgxp_listing(id, ring, capacity, pgxp_tri_ring_total(), count, kTriRecordBytes, "tris", keep, write);
 }
 
 void handle_pgxp_store_ring(int id, const char* line) {
@@ -265,35 +279,18 @@ void handle_pgxp_store_ring(int id, const char* line) {
   const bool by_pc = debug_get_hex_arg(line, "pc", &pc);
   const int frame = json_get_int(line, "frame", -1);
   const int count = clamp_int(json_get_int(line, "count", kStoreCountDefault), 1, kStoreCountMax);
-  u32* kept = static_cast<u32*>(std::malloc(sizeof(u32) * size_t(count)));
-  if (!kept) return send_error(id, "oom");
-  const u64 held = total < capacity ? total : capacity;
-  int n = 0;
-  for (u64 k = 0; k < held && n < count; ++k) {
-    const u32 slot = static_cast<u32>((total - 1 - k) % capacity);
-    const PGXPStoreRecord& r = ring[slot];
-    if (frame >= 0 && r.source1 != static_cast<u32>(frame)) continue;
-    if (r.address < lo || r.address >= hi) continue;
-    if (by_pc && r.source2 != pc) continue;
-    kept[n++] = slot;
-  }
-  DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, size_t(n) * kStoreRecordBytes + kListHead)) {
-    std::free(kept);
-    return send_error(id, "oom");
-  }
-  debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"stores\":[", id, static_cast<ull>(total), n);
-  for (int i = n - 1; i >= 0; --i) {
-    const PGXPStoreRecord& r = ring[kept[i]];
-    debug_reply_block_add(&b,
+  auto keep = [&](const PGXPStoreRecord& r) {
+    return (frame < 0 || r.source1 == static_cast<u32>(frame)) && r.address >= lo && r.address < hi &&
+           (!by_pc || r.source2 == pc);
+  };
+  auto write = [](DebugReplyBlock* b, const PGXPStoreRecord& r, const char* sep) {
+    debug_reply_block_add(b,
                           "%s{\"seq\":%llu,\"f\":%u,\"pc\":\"0x%08X\",\"a\":\"0x%08X\",\"v\":\"0x%08X\",\"op\":\"0x%02X\","
                           "\"reg\":%u,\"src_live\":%u,\"src_flags\":%u,\"dst_flags\":%u,\"x16\":%d,\"y16\":%d}",
-                          i == n - 1 ? "" : ",", static_cast<ull>(r.sequence), r.source1, r.source2, r.address, r.value,
-                          r.kind, r.source_reg, r.source_current, r.source_flags, r.flags, r.x, r.y);
-  }
-  std::free(kept);
-  debug_reply_block_add(&b, "]}");
-  debug_reply_block_send(&b);
+                          sep, static_cast<ull>(r.sequence), r.source1, r.source2, r.address, r.value, r.kind,
+                          r.source_reg, r.source_current, r.source_flags, r.flags, r.x, r.y);
+  };
+  send_pgxp_listing(id, ring, capacity, total, count, kStoreRecordBytes, "stores", keep, write);
 }
 
 void handle_pgxp_shadow(int id, const char* line) {
