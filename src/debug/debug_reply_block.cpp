@@ -30,6 +30,15 @@ bool debug_reply_block_add(DebugReplyBlock* block, const char* format, ...) {
   return true;
 }
 
+bool debug_reply_block_add_hex_byte(DebugReplyBlock* block, u8 byte) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  if (!block->data || block->used + 3 > block->size) return false;
+  block->data[block->used++] = kDigits[byte >> 4];
+  block->data[block->used++] = kDigits[byte & 0xF];
+  block->data[block->used] = '\0';
+  return true;
+}
+
 void debug_reply_block_send(DebugReplyBlock* block) {
   if (block->data) debug_server_send_line(block->data);
   debug_reply_block_free(block);

@@ -17,6 +17,9 @@ bool debug_reply_block_open(DebugReplyBlock* block, size_t size);
 // Appends the formatted text when all of it fits (keeping one byte for the
 // NUL); otherwise leaves the block as it was and returns false.
 bool debug_reply_block_add(DebugReplyBlock* block, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Appends one byte as two lower-case hexadecimal digits, high nibble first,
+// when they fit (keeping one byte for the NUL); false otherwise.
+bool debug_reply_block_add_hex_byte(DebugReplyBlock* block, u8 byte);
 // Sends the block's text as the reply and frees it.
 void debug_reply_block_send(DebugReplyBlock* block);
 void debug_reply_block_free(DebugReplyBlock* block);
