@@ -105,8 +105,6 @@ u64 overlay_loader_pair_aliases(void) { return g_overlay_stats.pair_aliases; }
 u64 overlay_loader_segment_alias_interp(void) { return g_overlay_stats.segment_interp; }
 u64 overlay_loader_segment_native(void) { return g_overlay_stats.segment_native; }
 
-const char* autocompile_degraded_reason(void) { return nullptr; }
-
 void overlay_loader_shadow_scheduler_escape_fixup(void) { flush_abandoned_native_cycles(); }
 u32 g_async_rfe_resume_pc = 0;
 
