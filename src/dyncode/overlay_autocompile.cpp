@@ -620,7 +620,7 @@ constexpr u32 kNoRequestCount = 0xFFFFFFFFu;
 int s_ac_enabled = 0;
 AutocaptureGate s_gate = AUTOCAPTURE_GATE_NONE;
 std::atomic<int> s_writer_state{AUTOCAPTURE_WRITER_IDLE};
-std::thread s_writer;
+std::thread& s_writer = *new std::thread;  // never destroyed, like the preserve writer
 OverlaySnapshot* s_pending = nullptr;
 u64 s_sample_frame = 0, s_sample_ms = 0, s_sample_seen_ms = 0;
 bool s_sampled = false;

@@ -69,11 +69,16 @@ static u32 s_hist_sequence = 0;
 static u64 s_hist_last_hash = 0;
 static bool s_hist_last_valid = false;
 
-static std::mutex s_preserve_mutex;
-static std::condition_variable s_preserve_cv;
-static std::deque<PreserveJob> s_queue;
+// The preserve writer's thread, queue and their guards are never destroyed:
+// a process that ends without the shutdown step (the launcher closed, an
+// early refusal) leaves the writer waiting for work, and destroying its
+// condition variable would block exit for ever, its thread object would
+// terminate the process.
+static std::mutex& s_preserve_mutex = *new std::mutex;
+static std::condition_variable& s_preserve_cv = *new std::condition_variable;
+static std::deque<PreserveJob>& s_queue = *new std::deque<PreserveJob>;
 static bool s_shutdown = false;
-static std::thread s_writer;
+static std::thread& s_writer = *new std::thread;
 static bool s_writer_running = false;
 
 static u32 ram_size_now() {

@@ -420,4 +420,42 @@ TEST(HostStartupWorker, InputsAndAnEscapingException) {
   }
 }
 
+// The built-in worker with no usable capture store: the default store beside
+// an executable folder 800 characters deep is refused too, and start-up ends
+// with the worker's error.
+TEST(HostStartupWorker, NoUsableCaptureStoreEndsStartUp) {
+  test_support::TempDir dir("host-startup-store");
+  std::string deep = dir.str("app");
+  while (deep.size() < 800) deep += "/" + std::string(100, 'x');
+  write_file(fs::path(deep) / "game.toml", game_toml("SKRV", kOverlayCache));
+  const fs::path err = dir.path() / "stderr.txt";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(fd, 2);
+    dup2(null_fd, 1);
+    unsetenv("PSX_HEADLESS");
+    unsetenv("PSX_OVERLAY_CAPTURES");
+    unsetenv("PSX_OVERLAY_CAPTURE_ROOT");
+    setenv("APPIMAGE", (deep + "/skarvel").c_str(), 1);
+    host_set_overlay_worker_body(nullptr);
+    std::string a0 = "skarvel", a1 = "--headless";
+    char* argv[] = {a0.data(), a1.data(), nullptr};
+    const int rc = host_main(2, argv);
+    std::fflush(nullptr);
+    _exit(rc);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string text = read_file(err);
+  EXPECT_NE(text.find("trelvan: overlay cache init failed: overlay capture path exceeds runtime limit\n"),
+            std::string::npos) << text;
+}
+
 }  // namespace
+
