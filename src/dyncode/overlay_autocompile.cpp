@@ -231,7 +231,19 @@ void* posix_watch_thread(void* raw) {
 
 // The child between fork and exec: only async-signal-safe calls, and _exit
 // so that none of the runtime's exit handlers or stdio buffers run twice.
-[[noreturn]] void child_exec(int write_fd, const char* cmd, const char* cwd, char* const* envp) {
+[[noreturn]] void child_exec(int write_fd, const char* cmd, const char* cwd, char* const* envp,
+                             const sigset_t* mask) {
+  // No handler of the runtime may run in the borrowed memory: every caught
+  // signal goes back to its default before the mask opens again.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction sa;
+    if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN) {
+      sa.sa_handler = SIG_DFL;
+      sa.sa_flags = 0;
+      sigaction(sig, &sa, nullptr);
+    }
+  }
+  sigprocmask(SIG_SETMASK, mask, nullptr);
   setpgid(0, 0);
   if (nice(kNiceStep) == -1) {
     // A refused nice value still compiles, only with the runtime's priority.
@@ -408,14 +420,21 @@ int autocompile_request(void) {
     autocompile_note_failure();
     return 0;
   }
-  const pid_t pid = fork();
+  // vfork: the child borrows this process's memory until it execs, so a
+  // runtime with hundreds of MiB resident does not copy its page tables;
+  // child_exec makes only system calls and never returns.
+  sigset_t all, old_mask;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  const pid_t pid = vfork();
+  if (pid == 0) child_exec(fds[1], s_cmd, s_cwd, envp.data(), &old_mask);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   if (pid < 0) {
     close(fds[0]);
     close(fds[1]);
     autocompile_note_failure();
     return 0;
   }
-  if (pid == 0) child_exec(fds[1], s_cmd, s_cwd, envp.data());
   setpgid(pid, pid);
   close(fds[1]);
   WatchArg* arg = new (std::nothrow) WatchArg{fds[0], pid};
