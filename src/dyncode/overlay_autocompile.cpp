@@ -148,6 +148,18 @@ bool parse_result_line(const char* line, u32* ok, u32* failed, u32* skipped) {
   return true;
 }
 
+// A valid result line becomes the run's shard result; the caller holds the
+// output mutex.
+bool take_result_line(const char* line) {
+  u32 ok, failed, skipped;
+  if (!parse_result_line(line, &ok, &failed, &skipped)) return false;
+  s_shard_ok = ok;
+  s_shard_failed = failed;
+  s_shard_skipped = skipped;
+  s_result_seen = 1;
+  return true;
+}
+
 void line_reset() {
   s_line_len = 0;
   s_line_overflow = false;
@@ -166,13 +178,7 @@ void line_feed(char ch) {
     ++s_dropped_lines;
   } else {
     s_line[s_line_len] = '\0';
-    u32 ok, failed, skipped;
-    if (parse_result_line(s_line, &ok, &failed, &skipped)) {
-      s_shard_ok = ok;
-      s_shard_failed = failed;
-      s_shard_skipped = skipped;
-      s_result_seen = 1;
-    }
+    take_result_line(s_line);
   }
   line_reset();
 }
@@ -491,13 +497,7 @@ void autocompile_poll_main(void) {
           ++n;
         }
         line[n] = '\0';
-        u32 ok, failed, skipped;
-        if (parse_result_line(line, &ok, &failed, &skipped)) {
-          s_shard_ok = ok;
-          s_shard_failed = failed;
-          s_shard_skipped = skipped;
-          s_result_seen = 1;
-        }
+        take_result_line(line);
       }
     }
     if (s_result_seen && s_shard_failed != 0) s_shard_fail_total += s_shard_failed;

@@ -17,6 +17,7 @@
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/fntrace_ring.h"
 #include "dyncode/interpreter.h"
+#include "dyncode/compile_run_support.h"
 #include "dyncode/overlay_autocompile.h"
 #include "dyncode/overlay_capture.h"
 #include "frontend/frontend_hooks.h"
@@ -70,14 +71,6 @@ bool wait_written() {
   return false;
 }
 
-bool finish_run() {
-  for (int i = 0; i < 2000; ++i) {
-    autocompile_poll_main();
-    if (!autocompile_busy()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 // New bytes at the captured place: a capture no compile has seen yet.
 void fresh_code() { memory_get_ram_ptr()[kCodeOffset] ^= 0xFF; }
@@ -156,7 +149,7 @@ TEST_F(AutocaptureTest, AQuietInterpreterNeverCaptures) {
   // a request first, so start from a configured provider that succeeds.
   autocompile_configure("echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'", nullptr);
   tick_at(fresh_frame());
-  ASSERT_TRUE(finish_run());
+  ASSERT_TRUE(compile_run::finish());
   ASSERT_EQ(gates().provider_pending, 0);
   const int t0 = triggers();
   u64 frame = fresh_frame();
@@ -210,12 +203,12 @@ TEST_F(AutocaptureTest, ACaptureReachesTheProviderAfterItsBusyRun) {
   EXPECT_STREQ(overlay_autocapture_gate_name(), "provider-pending") << "no new sample while it waits";
   EXPECT_EQ(triggers(), t0);
   std::ofstream(release) << "";
-  ASSERT_TRUE(finish_run());
+  ASSERT_TRUE(compile_run::finish());
   fs::remove(seen);
   tick_at(++frame);
   EXPECT_EQ(triggers(), t0 + 1);
   EXPECT_EQ(gates().provider_pending, 0);
-  ASSERT_TRUE(finish_run());
+  ASSERT_TRUE(compile_run::finish());
   // The command saw the one capture written, by its hash.
   std::vector<std::string> copies;
   for (const auto& e : fs::directory_iterator(store() + ".d")) copies.push_back(e.path().filename().string());
@@ -241,7 +234,7 @@ TEST_F(AutocaptureTest, FutileCapturesBackOff) {
     ASSERT_TRUE(wait_written());
     tick_at(++frame);
     const u64 decided = frame;
-    ASSERT_TRUE(finish_run());
+    ASSERT_TRUE(compile_run::finish());
     const auto after = futility();
     if (round == 0) {
       EXPECT_EQ(triggers(), t0 + 1);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "dyncode/dyncode_hooks.h"
+#include "dyncode/compile_run_support.h"
 #include "dyncode/overlay_autocompile.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -47,15 +48,6 @@ long long field(const std::string& json, const char* key) {
   return std::strtoll(json.c_str() + at + k.size(), nullptr, 10);
 }
 
-// Polls until the run is finished (busy drops), at most 20 s.
-bool finish_run() {
-  for (int i = 0; i < 2000; ++i) {
-    autocompile_poll_main();
-    if (!autocompile_busy()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 // Lets the next request past any back-off.
 void skip_backoff() { s_now += 400000; }
@@ -121,7 +113,7 @@ TEST_F(AutocompileTest, BackOffDoublesToItsCapAndWarnsOnce) {
     SCOPED_TRACE(n);
     ASSERT_EQ(autocompile_request(), 1);
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(finish_run());
+    ASSERT_TRUE(compile_run::finish());
     const std::string out = testing::internal::GetCapturedStdout();
     if (n == 3) {
       EXPECT_NE(out.find("WARNING: overlay autocompile has failed 3 consecutive runs (last exit 3)"),
@@ -179,7 +171,7 @@ TEST_F(AutocompileTest, ResultLinesAndExitCodes) {
     ASSERT_EQ(autocompile_request(), 1);
     EXPECT_EQ(autocompile_busy(), 1);
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(finish_run());
+    ASSERT_TRUE(compile_run::finish());
     testing::internal::GetCapturedStdout();
     const std::string s = status();
     EXPECT_EQ(field(s, "rescans"), field(before, "rescans") + 1) << "a rescan after every run";
@@ -213,7 +205,7 @@ TEST_F(AutocompileTest, TheChildsProcessSetUp) {
                             .c_str(),
                         dir_.str().c_str());
   ASSERT_EQ(autocompile_request(), 1);
-  ASSERT_TRUE(finish_run());
+  ASSERT_TRUE(compile_run::finish());
   close(leaked);
   const std::string text = test_files::read_text(out);
   const size_t pid_at = text.find("pid=");
@@ -235,7 +227,7 @@ TEST_F(AutocompileTest, TheChildsProcessSetUp) {
 TEST_F(AutocompileTest, StatusObjectEscapesEveryByteItMust) {
   autocompile_configure("printf 'a\\tb \"q\" \\\\ \\303\\251\\r\\nPSX_SHARD_RESULT ok=1 failed=0 skipped=0\\n'", nullptr);
   ASSERT_EQ(autocompile_request(), 1);
-  ASSERT_TRUE(finish_run());
+  ASSERT_TRUE(compile_run::finish());
   const fs::path json = dir_.path() / "status.json";
   std::ofstream(json) << status();
   const fs::path out = dir_.path() / "check.txt";
