@@ -3,7 +3,8 @@
 #pragma once
 #include "core/psx_types.h"
 
-// Netplay permission off, the dropped-store counters zeroed, the renderer's
+// Netplay permission off, the pass and stereo statistics (and the switch-off
+// after faults) and the dropped-store counters zeroed, the renderer's
 // stereo pairs and presentation forgotten and its pass flips shown as plain
 // frames again.
 PSX_EXPORT void render_pass_reset_session(void);

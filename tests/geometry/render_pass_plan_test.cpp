@@ -102,6 +102,7 @@ TEST(RenderPassPlan, SelectBrackets) {
       {"255/256 snaps to the next", two, 2, (0xC000 - 0x80) / 65536.0, 1, 1, 0.0f},
       {"equal neighbours are passed over", flat, 3, 0.3, 1, 2, 0.2f},
       {"one phase", two, 1, 0.6, 0, 0, 0.0f},
+      {"beyond four intervals (only generations refuse it)", two, 2, 5.0, 1, 1, 0.0f},
   };
   for (const Case& c : cases) {
     u32 lo = 99, hi = 99;

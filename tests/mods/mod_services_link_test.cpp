@@ -13,6 +13,9 @@
 #include "gpu/gpu_core.h"
 #include "gpu/gr_backend.h"
 #include "devices/spu.h"
+#include "geometry/motion_matrix.h"
+#include "geometry/projection_capture.h"
+#include "geometry/render_pass_transaction.h"
 #include "mods/mod_builtin_plugins.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_services.h"
@@ -54,6 +57,18 @@ const Export kExports[] = {
     EXPORT(psx_register_builtin_ram_plugins), EXPORT(psx_register_builtin_hd_textures_plugin),
     EXPORT(builtin_fast_loading_activate), EXPORT(builtin_cd_speed_activate), EXPORT(builtin_pgxp_activate),
     EXPORT(builtin_bezel_activate), EXPORT(builtin_8mb_ram_activate), EXPORT(builtin_hd_textures_activate),
+    // Render passes, stereo pairs, motion sets and projection replay.
+    EXPORT(psx_mod_render_pass), EXPORT(psx_mod_render_pass_plan), EXPORT(psx_mod_render_stereo),
+    EXPORT(psx_mod_render_pass_status), EXPORT(psx_mod_render_stereo_status), EXPORT(psx_mod_set_render_pass_flip),
+    EXPORT(psx_mod_set_stereo_presentation), EXPORT(psx_mod_render_view_offset), EXPORT(psx_mod_render_view),
+    EXPORT(psx_mod_run_guest_span), EXPORT(psx_motion_set_create), EXPORT(psx_motion_set_destroy),
+    EXPORT(psx_motion_invalidate), EXPORT(psx_motion_begin), EXPORT(psx_motion_track),
+    EXPORT(psx_motion_read_matrix), EXPORT(psx_motion_write_matrix), EXPORT(psx_motion_blend_matrix),
+    EXPORT(psx_motion_prepare), EXPORT(psx_motion_apply), EXPORT(psx_motion_blend_at), EXPORT(psx_motion_identity),
+    EXPORT(psx_projection_create), EXPORT(psx_projection_destroy), EXPORT(psx_projection_invalidate),
+    EXPORT(psx_projection_capture_begin), EXPORT(psx_projection_capture_end), EXPORT(psx_projection_replay_begin),
+    EXPORT(psx_projection_replay_end), EXPORT(psx_projection_stats), EXPORT(psx_mod_activate_render_pass_rate),
+    EXPORT(psx_mod_render_pass_frame),
 };
 #undef EXPORT
 
