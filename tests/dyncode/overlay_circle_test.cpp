@@ -2,7 +2,7 @@
 // interpreted, autocapture writes it to the capture store and asks the code
 // provider, whose compile command (a python3 stand-in with the system gcc)
 // writes a library and manifest into the overlay cache; the poll's rescan
-// indexes them, and their manifest matches the live code.
+// indexes them, and the next dispatch of that function runs natively.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -107,6 +107,15 @@ TEST_F(OverlayCircleTest, ACapturedFunctionComesBackNative) {
   EXPECT_EQ(e.function_count, 1);
   EXPECT_EQ(overlay_loader_has_cached_crc(e.region, e.crc), 1);
   EXPECT_EQ(overlay_lazy_count(), 1);
+
+  // The next dispatch loads it and runs the native twin.
+  m.ctx.r[mips::ra] = kRet;
+  m.ctx.r[2] = m.ctx.r[3] = 0;
+  ASSERT_EQ(dirty_ram_dispatch(&m.ctx, kCode, 0), 1u);
+  EXPECT_EQ(m.ctx.r[2], 42u);
+  EXPECT_EQ(m.ctx.r[3], 0x4E41u) << "the native twin ran";
+  EXPECT_EQ(native_dispatches(), native0 + 1);
+  EXPECT_EQ(overlay_loader_registered_count(), 1);
 }
 
 }  // namespace
