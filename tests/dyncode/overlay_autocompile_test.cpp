@@ -49,6 +49,15 @@ long long field(const std::string& json, const char* key) {
 }
 
 
+// Waits (without a poll) until the status object shows `text`, at most 20 s.
+bool wait_status(const std::string& text) {
+  for (int i = 0; i < 2000; ++i) {
+    if (status().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // Lets the next request past any back-off.
 void skip_backoff() { s_now += 400000; }
 
@@ -170,6 +179,9 @@ TEST_F(AutocompileTest, ResultLinesAndExitCodes) {
     const std::string before = status();
     ASSERT_EQ(autocompile_request(), 1);
     EXPECT_EQ(autocompile_busy(), 1);
+    // An ended child keeps the provider busy until a poll finishes the run.
+    ASSERT_TRUE(wait_status("\"state\":\"done\""));
+    EXPECT_EQ(autocompile_busy(), 1);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(compile_run::finish());
     testing::internal::GetCapturedStdout();
@@ -246,13 +258,14 @@ TEST_F(AutocompileTest, ShutdownEndsTheRunAndKillsAnIgnoringOne) {
     const char* cmd;
     int last_exit;
     double min_s, max_s;
-  } rows[] = {{"sleep 60", 128 + SIGTERM, 0.0, 2.5}, {"trap '' TERM; sleep 60", 128 + SIGKILL, 2.9, 10.0}};
+  } rows[] = {{"echo ready; sleep 60", 128 + SIGTERM, 0.0, 2.5},
+              {"trap '' TERM; echo ready; sleep 60", 128 + SIGKILL, 2.9, 10.0}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.cmd);
     autocompile_configure(r.cmd, nullptr);
     skip_backoff();
     ASSERT_EQ(autocompile_request(), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the trap is set
+    ASSERT_TRUE(wait_status("\"output_tail\":\"ready\\n\"")) << status();  // the trap is set
     const auto t0 = std::chrono::steady_clock::now();
     autocompile_shutdown();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
