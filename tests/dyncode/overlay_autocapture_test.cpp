@@ -4,6 +4,7 @@
 // The tests run in file order: the capture latch is set once per process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -141,6 +142,18 @@ TEST_F(AutocaptureTest, DisabledUntilTheFirstTransferAfterTheStart) {
   tick_at(s_frame + 1);
   EXPECT_STREQ(overlay_autocapture_gate_name(), "write-join");
   EXPECT_EQ(gates().provider_pending, 1) << "no command: the request waits";
+  // Each refused request waits min(6 x attempts, 60) frames for the next.
+  u64 frame = s_frame + 1;
+  for (int attempts = 1; attempts <= 12; ++attempts) {
+    SCOPED_TRACE(attempts);
+    ASSERT_EQ(gates().attempts, attempts);
+    const u64 due = frame + u64(std::min(6 * attempts, 60));
+    tick_at(due - 1);
+    EXPECT_STREQ(overlay_autocapture_gate_name(), "provider-pending");
+    EXPECT_EQ(gates().attempts, attempts);
+    tick_at(frame = due);
+  }
+  s_frame = frame;
   overlay_autocapture_shutdown();
 }
 
