@@ -71,9 +71,9 @@ static bool s_hist_last_valid = false;
 
 // The preserve writer's thread, queue and their guards are never destroyed:
 // a process that ends without the shutdown step (the launcher closed, an
-// early refusal) leaves the writer waiting for work, and destroying its
-// condition variable would block exit for ever, its thread object would
-// terminate the process.
+// early refusal) leaves the writer waiting for work: destroying its
+// condition variable would block the exit for ever, and destroying its
+// thread object would terminate the process.
 static std::mutex& s_preserve_mutex = *new std::mutex;
 static std::condition_variable& s_preserve_cv = *new std::condition_variable;
 static std::deque<PreserveJob>& s_queue = *new std::deque<PreserveJob>;
