@@ -1,0 +1,127 @@
+// The picture commands under the OpenGL renderer (SDL's offscreen driver on
+// Mesa llvmpipe) at scale 2: the high-resolution screenshot is read back at
+// twice the size, screenshot becomes the native-wide shot once native-wide
+// drawing is engaged, and a present shot appears after the next present.
+#include "core/bus.h"
+#include "core/guest_memory_fixture.h"
+#include "debug/debug_server.h"
+#include "debug/debug_server_internal.h"
+#include "geometry/widescreen_config_hooks.h"
+#include "geometry/widescreen_hooks.h"
+#include "geometry/widescreen_model.h"
+#include "gpu/gpu_core.h"
+#include "gpu/gr_backend.h"
+#include "host/present_shot.h"
+#include "host/startup_settings.h"
+#include "render_gl/gl_coherence.h"
+#include "render_gl/gl_osd.h"
+#include "render_gl/gl_test_session.h"
+#include "support/run_program.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+constexpr u32 kGateAddr = 0x80010000u;
+constexpr u32 kGameplay = 7;
+
+ordered_json run(const std::string& line) {
+  size_t len = 0;
+  const char* text = debug_dispatch_line(line.c_str(), s_commands, &len);
+  return ordered_json::parse(std::string(text, len), nullptr, false);
+}
+
+// "width height (r, g, b)" of the picture and its pixel (x, y), as an
+// outside reader decodes it.
+std::string png_probe(const std::string& path, int x, int y) {
+  const fs::path out = fs::current_path() / "pil.txt";
+  const int rc = test_files::run_program(
+      {SKARVEL_PYTHON3, "-c",
+       "import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1]).convert('RGB')\n"
+       "print(im.size[0],im.size[1],im.getpixel((int(sys.argv[2]),int(sys.argv[3]))))",
+       path, std::to_string(x), std::to_string(y)},
+      out);
+  return rc == 0 ? test_files::read_text(out) : "<unreadable>";
+}
+
+TEST(PictureCommandsGl, HiresWideAndPresentShots) {
+  gl_test::Session session;
+  ASSERT_EQ(session.init(2), 1) << session.output();
+  ASSERT_TRUE(debug_reply_create());
+  boot_guest_memory();
+  testing::internal::CaptureStdout();
+  gr_set_backend(GR_BACKEND_OPENGL);
+  gpu_init();
+  gl_restage_whole_vram();
+  g_ws = ws_model_initial();
+  gpu_write_gp1(0x03000000u);  // display on
+  gpu_write_gp1(0x08000001u);  // 320 wide, 15-bit
+  gpu_write_gp1(0x05000000u);  // display start (0, 0)
+  gpu_write_gp0(0xE3000000u);  // drawing area (0, 0) to (319, 239)
+  gpu_write_gp0(0xE4000000u | (239u << 10) | 319u);
+  for (u32 word : {0x020000FFu, 0u, (100u << 16) | 64u}) gpu_write_gp0(word);  // a red fill at (0, 0)
+  testing::internal::GetCapturedStdout();
+  GpuDisplayInfo info{};
+  gpu_get_display_info(&info);
+  ASSERT_EQ(gr_scale(), 2);
+
+  // Native-wide not engaged: screenshot is the native screenshot.
+  EXPECT_EQ(run(R"({"cmd":"screenshot","id":1})")["path"], "psx_screenshot.png");
+  EXPECT_EQ(png_probe("psx_screenshot.png", 10, 10),
+            std::to_string(info.width) + " " + std::to_string(info.height) + " (248, 0, 0)\n");
+  const ordered_json hires = run(R"({"cmd":"screenshot_hires","id":2,"path":"hires.png"})");
+  EXPECT_EQ(hires.dump(), R"({"id":2,"ok":true,"path":"hires.png","width":)" + std::to_string(info.width * 2) +
+                              R"(,"height":)" + std::to_string(info.height * 2) + R"(,"scale":2})");
+  EXPECT_EQ(png_probe("hires.png", 20, 20),
+            std::to_string(info.width * 2) + " " + std::to_string(info.height * 2) + " (248, 0, 0)\n");
+
+  // Native-wide engaged: screenshot runs the wide shot.
+  testing::internal::CaptureStdout();
+  psx_write_word(kGateAddr, kGameplay);
+  const u32 gameplay = kGameplay;
+  gpu_ws_set_gameplay_state_gate(kGateAddr, &gameplay, 1);
+  gpu_ws_set_full_2d(1);
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  ws_nw_sync_target();
+  for (u32 word : {0x020000FFu, 0u, (100u << 16) | 64u}) gpu_write_gp0(word);
+  testing::internal::GetCapturedStdout();
+  const int extra = ws_nw_extra();
+  ASSERT_GE(extra, 1);
+  const ordered_json wide = run(R"({"cmd":"screenshot","id":3})");
+  EXPECT_EQ(wide.dump(), R"({"id":3,"ok":true,"path":"psx_wide.png","width":)" +
+                             std::to_string((info.width + extra) * 2) + R"(,"height":)" +
+                             std::to_string(info.height * 2) + "}");
+  EXPECT_TRUE(fs::exists("psx_wide.png"));
+  const ordered_json band = run(R"({"cmd":"screenshot_wide_hires","id":4,"path":"band.png"})");
+  EXPECT_EQ(band["scale"], 2) << band.dump();
+  EXPECT_EQ(band["height"], info.height * 2) << band.dump();
+  const ordered_json full = run(R"({"cmd":"wide_full","id":5,"path":"full.png"})");
+  EXPECT_EQ(full["ok"], true) << full.dump();
+  EXPECT_EQ(png_probe("full.png", 0, 0).rfind(std::to_string(full["width"].get<int>()) + " ", 0), 0u);
+
+  // The present shot is written by the next present.
+  g_startup_settings.headless = 0;
+  const u32 seq = present_shot_seq();
+  const ordered_json staged = run(R"({"cmd":"present_shot","id":6,"path":"present.png"})");
+  EXPECT_EQ(staged.dump(), R"({"id":6,"ok":true,"path":"present.png","staged":true,"seq":)" + std::to_string(seq) + "}");
+  EXPECT_FALSE(fs::exists("present.png"));
+  gl_swap_with_osd();
+  EXPECT_TRUE(fs::exists("present.png"));
+  EXPECT_EQ(run(R"({"cmd":"present_shot_seq","id":7})").dump(),
+            R"({"id":7,"ok":true,"seq":)" + std::to_string(seq + 1) + R"(,"wrote":1})");
+
+  g_ws = ws_model_initial();
+  testing::internal::CaptureStdout();
+  gr_set_backend(GR_BACKEND_SOFTWARE);
+  gpu_init();
+  testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
