@@ -3,6 +3,7 @@
 // edges of its arguments, the list bounds kept as valid JSON, and gpu_state
 // over a real loopback socket.
 #include "core/guest_memory_fixture.h"
+#include "debug/debug_command_reply.h"
 #include "debug/debug_server.h"
 #include "debug/debug_loopback_case.h"
 #include "debug/debug_server_internal.h"
@@ -25,17 +26,8 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ordered_json run(const std::string& line) {
-  size_t len = 0;
-  const char* text = debug_dispatch_line(line.c_str(), s_commands, &len);
-  return ordered_json::parse(std::string(text, len), nullptr, false);
-}
-
-std::string keys_of(const ordered_json& j) {
-  std::string keys;
-  for (auto& [k, v] : j.items()) keys += k + ",";
-  return keys;
-}
+using debug_test::keys_of;
+using debug_test::run;
 
 u16 pattern(int x, int y) { return static_cast<u16>((x * 37 + y * 101 + 1) & 0x7FFF); }
 

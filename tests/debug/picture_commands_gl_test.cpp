@@ -2,18 +2,14 @@
 // Mesa llvmpipe) at scale 2: the high-resolution screenshot is read back at
 // twice the size, screenshot becomes the native-wide shot once native-wide
 // drawing is engaged, and a present shot appears after the next present.
-#include "core/bus.h"
-#include "core/guest_memory_fixture.h"
+#include "debug/debug_command_reply.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
-#include "geometry/widescreen_config_hooks.h"
+#include "debug/native_wide_gl_case.h"
 #include "geometry/widescreen_hooks.h"
-#include "geometry/widescreen_model.h"
 #include "gpu/gpu_core.h"
-#include "gpu/gr_backend.h"
 #include "host/present_shot.h"
 #include "host/startup_settings.h"
-#include "render_gl/gl_coherence.h"
 #include "render_gl/gl_osd.h"
 #include "render_gl/gl_test_session.h"
 #include "support/run_program.h"
@@ -29,14 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-constexpr u32 kGateAddr = 0x80010000u;
-constexpr u32 kGameplay = 7;
-
-ordered_json run(const std::string& line) {
-  size_t len = 0;
-  const char* text = debug_dispatch_line(line.c_str(), s_commands, &len);
-  return ordered_json::parse(std::string(text, len), nullptr, false);
-}
+using debug_test::run;
 
 // "width height (r, g, b)" of the picture and its pixel (x, y), as an
 // outside reader decodes it.
@@ -55,19 +44,7 @@ TEST(PictureCommandsGl, HiresWideAndPresentShots) {
   gl_test::Session session;
   ASSERT_EQ(session.init(2), 1) << session.output();
   ASSERT_TRUE(debug_reply_create());
-  boot_guest_memory();
-  testing::internal::CaptureStdout();
-  gr_set_backend(GR_BACKEND_OPENGL);
-  gpu_init();
-  gl_restage_whole_vram();
-  g_ws = ws_model_initial();
-  gpu_write_gp1(0x03000000u);  // display on
-  gpu_write_gp1(0x08000001u);  // 320 wide, 15-bit
-  gpu_write_gp1(0x05000000u);  // display start (0, 0)
-  gpu_write_gp0(0xE3000000u);  // drawing area (0, 0) to (319, 239)
-  gpu_write_gp0(0xE4000000u | (239u << 10) | 319u);
-  for (u32 word : {0x020000FFu, 0u, (100u << 16) | 64u}) gpu_write_gp0(word);  // a red fill at (0, 0)
-  testing::internal::GetCapturedStdout();
+  gl_picture_case::start_display();
   GpuDisplayInfo info{};
   gpu_get_display_info(&info);
   ASSERT_EQ(gr_scale(), 2);
@@ -83,15 +60,7 @@ TEST(PictureCommandsGl, HiresWideAndPresentShots) {
             std::to_string(info.width * 2) + " " + std::to_string(info.height * 2) + " (248, 0, 0)\n");
 
   // Native-wide engaged: screenshot runs the wide shot.
-  testing::internal::CaptureStdout();
-  psx_write_word(kGateAddr, kGameplay);
-  const u32 gameplay = kGameplay;
-  gpu_ws_set_gameplay_state_gate(kGateAddr, &gameplay, 1);
-  gpu_ws_set_full_2d(1);
-  gpu_ws_configure(16, 9, 0, 0, 2);
-  ws_nw_sync_target();
-  for (u32 word : {0x020000FFu, 0u, (100u << 16) | 64u}) gpu_write_gp0(word);
-  testing::internal::GetCapturedStdout();
+  gl_picture_case::engage_native_wide();
   const int extra = ws_nw_extra();
   ASSERT_GE(extra, 1);
   const ordered_json wide = run(R"({"cmd":"screenshot","id":3})");
@@ -117,11 +86,7 @@ TEST(PictureCommandsGl, HiresWideAndPresentShots) {
   EXPECT_EQ(run(R"({"cmd":"present_shot_seq","id":7})").dump(),
             R"({"id":7,"ok":true,"seq":)" + std::to_string(seq + 1) + R"(,"wrote":1})");
 
-  g_ws = ws_model_initial();
-  testing::internal::CaptureStdout();
-  gr_set_backend(GR_BACKEND_SOFTWARE);
-  gpu_init();
-  testing::internal::GetCapturedStdout();
+  gl_picture_case::finish();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // copies, refused paths and a failing PNG encoder leaving files untouched,
 // and the texture-pack session's cases.
 #include "content/content_hooks.h"
+#include "debug/debug_command_reply.h"
 #include "debug/debug_server.h"
 #include "debug/debug_loopback_case.h"
 #include "debug/frame_recorder_fixture.h"
@@ -28,17 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-ordered_json run(const std::string& line) {
-  size_t len = 0;
-  const char* text = debug_dispatch_line(line.c_str(), s_commands, &len);
-  return ordered_json::parse(std::string(text, len), nullptr, false);
-}
-
-std::string keys_of(const ordered_json& j) {
-  std::string keys;
-  for (auto& [k, v] : j.items()) keys += k + ",";
-  return keys;
-}
+using debug_test::keys_of;
+using debug_test::run;
 
 u16 pattern(u32 x, u32 y) { return static_cast<u16>((x * 37 + y * 1021 + (x ^ y) * 5) & 0x7FFF); }
 
