@@ -97,6 +97,7 @@ TEST_F(GpuCommands, VramPeekEdges) {
       {R"("x":4,"y":1,"w":3,"h":2)", 3, 2, hex_of(4, 1, 3) + hex_of(4, 2, 3)},
       {R"("x":-1,"w":2)", 2, 1, "0000" + hex_of(0, 0, 1)},
       {R"("y":512,"w":1)", 1, 1, "0000"},
+      {R"("x":2147483647,"y":2147483647,"w":2,"h":2)", 2, 2, "0000000000000000"},
   };
   for (const Row& r : rows) {
     const ordered_json j = run(std::string(R"({"cmd":"vram_peek","id":3,)") + r.args + "}");

@@ -188,6 +188,17 @@ TEST_F(PictureCommands, RefusedPathsAndFailingEncoder) {
     }
   EXPECT_TRUE(fs::is_empty("outside"));
   EXPECT_FALSE(fs::exists("t.png"));
+  // 511 characters is the longest path; one more is refused, never shortened.
+  const std::string folders = std::string(200, 'd') + "/" + std::string(200, 'e') + "/";
+  fs::create_directories(folders);
+  for (const std::string& cmd : commands)
+    for (size_t len : {511u, 512u}) {
+      const std::string path = folders + std::string(len - 4 - folders.size(), 'p') + ".png";
+      const ordered_json j = run("{" + cmd + ",\"id\":4,\"path\":\"" + path + "\"}");
+      EXPECT_EQ(j.contains("error"), len == 512) << cmd << " " << j.dump().substr(0, 80);
+      EXPECT_EQ(fs::exists(path.substr(0, 511)), len == 511) << cmd;
+      fs::remove(path.substr(0, 511));
+    }
 
   const std::string old_bytes = "previous picture";
   for (const std::string& cmd : commands) {
@@ -357,7 +368,9 @@ TEST(PictureCommandsLoopback, PicturesMatchVram) {
       failure += " aux bytes " + test_files::read_text(cmp_out);
 
     // The dump from line 400 wraps: its row 112 is VRAM line 0.
+    // y = -112 names the same line 400.
     const ordered_json dump = request(R"({"cmd":"dump_buffer","id":5,"y":400,"path":"buf.png"})");
+    request(R"({"cmd":"dump_buffer","id":6,"y":-112,"path":"buf2.png"})");
     if (dump.dump() != R"({"id":5,"ok":true,"path":"buf.png","y":400})") failure += " dump " + dump.dump();
     const Picture buf = decode_png("buf.png");
     if (buf.width != 512 || buf.height != 240) failure += " dump size";
@@ -365,6 +378,7 @@ TEST(PictureCommandsLoopback, PicturesMatchVram) {
     for (u32 r = 0; r < 240; ++r)
       for (u32 x = 0; x < 512; ++x) expect.push_back(pattern(x, (400 + r) & 511));
     if (buf.rgb != rgb15(expect.data(), expect.size())) failure += " dump pixels";
+    if (decode_png("buf2.png").rgb != buf.rgb) failure += " dump from -112";
     frame_display_ring_set_enabled(0);
     debug_server_set_cpu(nullptr);
     return failure;

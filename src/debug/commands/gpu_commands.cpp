@@ -30,9 +30,7 @@ constexpr size_t kDispCloseBytes = 200;
 constexpr size_t kGp1RingRecords = 524288;
 constexpr size_t kGp1EntryBytes = 512;
 constexpr size_t kGp1BlockMax = size_t(128) << 20;
-// gpu_frame_dump: packets per request, bytes per packet and the tail kept.
-constexpr int kFrameDumpMax = 65536;
-constexpr int kFrameDumpDefault = 8192;
+// gpu_frame_dump: bytes per packet and the head kept.
 constexpr size_t kFrameDumpPacketBytes = 400;
 constexpr size_t kFrameDumpHeadBytes = 256;
 // a0_history and c0_history: one 64 KiB block each, and the bound below which
@@ -149,8 +147,9 @@ void handle_vram_peek(int id, const char* line) {
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"hex\":\"", id, x, y, w, h);
   for (int r = 0; r < h; ++r)
     for (int col = 0; col < w; ++col) {
-      // A negative coordinate becomes a huge unsigned one, outside VRAM: 0.
-      const u32 px = static_cast<u32>(x + col), py = static_cast<u32>(y + r);
+      // Unsigned sums: a negative coordinate becomes a huge one, outside
+      // VRAM, so it reads 0.
+      const u32 px = static_cast<u32>(x) + static_cast<u32>(col), py = static_cast<u32>(y) + static_cast<u32>(r);
       debug_reply_block_add(&b, "%04x", gpu_vram_peek(px, py));
     }
   debug_reply_block_add(&b, "\"}");
@@ -223,10 +222,8 @@ void handle_gpu_frame_dump(int id, const char* line) {
     send_error(id, "missing frame");
     return;
   }
-  const int count = std::clamp(json_get_int(line, "count", kFrameDumpDefault), 1, kFrameDumpMax);
-  (void)count;
-  // The GP0 capture ring keeps no packets, so every frame dumps as an empty
-  // list of the requested size.
+  // "count" (default 8192, at most 65536) bounds the packets asked for; the
+  // GP0 capture ring keeps none, so every frame dumps as an empty list.
   const size_t returned = 0;
   DebugReplyBlock b;
   if (!open_list(&b, returned * kFrameDumpPacketBytes + kFrameDumpHeadBytes, id, "alloc failed")) return;

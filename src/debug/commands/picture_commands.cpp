@@ -30,8 +30,11 @@
 
 namespace {
 
-// A client's path: at most 511 characters.
-constexpr unsigned kPathBuffer = 512;
+// A client's path: at most 511 characters. The buffer holds one more, so a
+// longer path is seen and refused instead of being written under a
+// shortened name.
+constexpr size_t kPathMax = 511;
+constexpr unsigned kPathBuffer = kPathMax + 2;
 // Native screenshots are cut to this size.
 constexpr int kShotMaxW = 640;
 constexpr int kShotMaxH = 512;
@@ -49,11 +52,11 @@ constexpr u32 kVramHalfwords = 1024 * 512;
 constexpr size_t kRootEscaped = 8192;
 constexpr u32 kHdErrorBuffer = 512;
 
-// Reads "path" (default name when absent) into buf; the buffer holds 512.
+// Reads "path" (default name when absent) into buf (kPathBuffer bytes).
+// Null for a path longer than kPathMax: every writer refuses a null path.
 const char* path_arg(const char* line, char* buf, const char* def) {
-  if (json_get_str(line, "path", buf, kPathBuffer)) return buf;
-  std::snprintf(buf, kPathBuffer, "%s", def);
-  return buf;
+  if (!json_get_str(line, "path", buf, kPathBuffer)) std::snprintf(buf, kPathBuffer, "%s", def);
+  return std::strlen(buf) > kPathMax ? nullptr : buf;
 }
 
 bool display_shown(const GpuDisplayInfo& d) { return !d.disabled && d.width > 0 && d.height > 0; }
@@ -89,16 +92,17 @@ const char* write_display_png(const char* path, const GpuDisplayInfo& info, int 
 }
 
 // The display-ring slot a request names; null with the error sent.
-const DisplayRingSlot* ring_slot_arg(int id, const char* line, char* path, u32* frame) {
+const DisplayRingSlot* ring_slot_arg(int id, const char* line, char* buf, const char** path, u32* frame) {
   const int f = json_get_int(line, "frame", -1);
   if (f < 0) {
     send_error(id, "missing frame");
     return nullptr;
   }
-  if (!json_get_str(line, "path", path, kPathBuffer)) {
+  if (!json_get_str(line, "path", buf, kPathBuffer)) {
     send_error(id, "missing path");
     return nullptr;
   }
+  *path = std::strlen(buf) > kPathMax ? nullptr : buf;
   if (!frame_display_ring_started()) {
     send_error(id, "display ring not started");
     return nullptr;
@@ -251,9 +255,10 @@ void handle_present_shot_seq(int id, const char*) {
 }
 
 void handle_display_ring_get(int id, const char* line) {
-  char path[kPathBuffer];
+  char buf[kPathBuffer];
+  const char* path = nullptr;
   u32 frame = 0;
-  const DisplayRingSlot* slot = ring_slot_arg(id, line, path, &frame);
+  const DisplayRingSlot* slot = ring_slot_arg(id, line, buf, &path, &frame);
   if (!slot) return;
   if (slot->depth24) return send_error(id, "frame is 24bpp scanout (unsupported)");
   const size_t count = size_t(slot->width) * slot->height;
@@ -268,9 +273,10 @@ void handle_display_ring_get(int id, const char* line) {
 }
 
 void handle_display_ring_aux(int id, const char* line) {
-  char path[kPathBuffer];
+  char buf[kPathBuffer];
+  const char* path = nullptr;
   u32 frame = 0;
-  const DisplayRingSlot* slot = ring_slot_arg(id, line, path, &frame);
+  const DisplayRingSlot* slot = ring_slot_arg(id, line, buf, &path, &frame);
   if (!slot) return;
   // Halfwords are stored little-endian on this host, so the copy is the file.
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
@@ -293,7 +299,7 @@ void handle_dump_buffer(int id, const char* line) {
   sync_cpu_vram();
   if (!debug_path_allowed(path)) return send_error(id, "cannot open file");
   GpuDisplayInfo d{};
-  d.display_y = y;
+  d.display_y = y & 511;  // lines wrap at 512
   d.width = kDumpW;
   d.height = kDumpH;
   if (const char* error = write_display_png(path, d, kDumpW, kDumpH)) return send_error(id, error);
