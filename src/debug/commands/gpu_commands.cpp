@@ -20,6 +20,8 @@ namespace {
 
 using ull = unsigned long long;
 
+// gpu_state: room for every field at its widest (about 3 KiB).
+constexpr size_t kStateBlock = 8192;
 // vram_peek: the largest side of the peeked rectangle.
 constexpr int kPeekSideMax = 128;
 // disp_ring: bytes a record may take, and the room kept for head and close.
@@ -74,7 +76,7 @@ void handle_gpu_state(int id, const char*) {
   gpu_ws_get_debug(&ws, 0);
 
   DebugReplyBlock b;
-  if (!open_list(&b, 4096, id, "alloc failed")) return;
+  if (!open_list(&b, kStateBlock, id, "alloc failed")) return;
   debug_reply_block_add(&b,
                         "{\"id\":%d,\"ok\":true,\"display_x\":%d,\"display_y\":%d,\"width\":%d,\"height\":%d,"
                         "\"screen_offset_y\":%d,\"depth\":%d,\"depth24\":%d,\"disabled\":%d,",
