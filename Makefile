@@ -9,7 +9,8 @@ ASAN_BUILD_DIR ?= build-asan
 TSAN_BUILD_DIR ?= build-tsan
 # The checks whose work runs on threads of its own, run again under
 # ThreadSanitizer by `make test-tsan`.
-TSAN_TESTS ?= launcher_launcher_jobs_test content_hd_texture_decode_test
+TSAN_TESTS ?= launcher_launcher_jobs_test content_hd_texture_decode_test content_duck_texture_worker_test \
+  content_duck_texture_dump_test
 FUZZ_SECONDS ?= 5
 JOBS ?= $(shell nproc)
 ARGS ?=

@@ -2,7 +2,8 @@
 // loads and stores, a branch, multiply and divide, GTE register moves) run by
 // the dirty-RAM dispatcher, and ns per dispatcher entry of a two-instruction
 // function. Goal: at least three times the console's 33,868,800 instructions
-// per second on one core (under about 9.8 ns per instruction).
+// per second on one core (under about 9.8 ns per instruction); with the
+// widescreen engine active, at most 10% slower than with it off.
 #include <benchmark/benchmark.h>
 #include "blank_rom.h"
 
@@ -18,6 +19,8 @@
 #include "core/memory.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/interpreter.h"
+#include "geometry/widescreen_config_hooks.h"
+#include "geometry/widescreen_hooks.h"
 
 namespace {
 
@@ -66,9 +69,31 @@ void boot(CPUState* ctx) {
   ctx->r[31] = kRet;
 }
 
+// The widescreen engine's sites for the mix: automatic culling on (with
+// 2:1 widening) and a site of every plain and record family configured away
+// from the mix; or none of it.
+void widescreen_engine(bool on) {
+  static const u32 kAway = 0x80180000;
+  const u32 pcs[] = {kAway, kAway + 4};
+  const u32 words[] = {0x24020200, 0x24020201};
+  const u32 results[] = {1, 1};
+  const int n = on ? 2 : 0;
+  gpu_ws_set_explicit_cull_sites(pcs, n, pcs, n, pcs, n);
+  gpu_ws_set_branch_cull_sites(pcs, n, pcs, n, pcs, n);
+  gpu_ws_set_bias_lower_cull_sites(pcs, n);
+  gpu_ws_set_clip_edge_x_load_sites(pcs, n, 320);
+  gpu_ws_set_cull_keep_sites(pcs, words, results, n);
+  gpu_ws_set_angle_sites(pcs, words, n);
+  gpu_ws_set_signed_x_bound_sites(pcs, words, n);
+  gpu_ws_set_full_2d(on);
+  gpu_ws_configure(on ? 16 : 4, on ? 9 : 3, 0, 0, on ? 1 : 0);
+  gpu_ws_set_auto_hooks(on, 0);
+}
+
 void BM_InterpretedInstructionMix(benchmark::State& state) {
   CPUState ctx;
   boot(&ctx);
+  widescreen_engine(state.range(0) != 0);
   const u64 insns0 = g_dirty_ram_insns_run;
   for (auto _ : state) benchmark::DoNotOptimize(dirty_ram_dispatch(&ctx, kLoop, 0));
   const double insns = static_cast<double>(g_dirty_ram_insns_run - insns0);
@@ -76,8 +101,11 @@ void BM_InterpretedInstructionMix(benchmark::State& state) {
   state.counters["ns_per_insn"] =
       benchmark::Counter(insns, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["console_multiple"] = benchmark::Counter(insns / 33868800.0, benchmark::Counter::kIsRate);
+  widescreen_engine(false);
 }
-BENCHMARK(BM_InterpretedInstructionMix)->Unit(benchmark::kMillisecond);
+// Argument: the widescreen engine off (0) or active (1). Goal with it active:
+// at most 10% slower than without.
+BENCHMARK(BM_InterpretedInstructionMix)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_DispatchEntry(benchmark::State& state) {
   CPUState ctx;

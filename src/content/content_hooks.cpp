@@ -1,17 +1,73 @@
-// Inert HD texture session: no session.
-#include "content/content_hooks.h"
+// The GPU's side of the HD texture session: the VRAM it renders into, the
+// switches it asks about, the uploads and writes it reports (both packs track
+// them) and the textured draws it reports while only dumping.
+#include <new>
+#include <vector>
 
-void gpu_hd_textures_set_vram(u16* vram) { (void)vram; }
-int gpu_hd_textures_active(void) { return 0; }
-int gpu_hd_textures_dump_enabled(void) { return 0; }
+#include "content/hd_texture_session.h"
+
+namespace {
+constexpr u32 kVramWidth = 1024;
+constexpr u32 kVramHeight = 512;
+}  // namespace
+
+void gpu_hd_textures_set_vram(u16* vram) {
+  g_hd_vram = vram;
+  if (g_hd_session) hd_session_reset_tracking(g_hd_session);
+}
+
+int gpu_hd_textures_active(void) {
+  return g_hd_session && (g_hd_session->replacements || g_hd_session->dump) ? 1 : 0;
+}
+
+int gpu_hd_textures_dump_enabled(void) { return g_hd_session && g_hd_session->dump ? 1 : 0; }
+
 void gpu_hd_textures_invalidate(int x, int y, int w, int h) {
-  (void)x, (void)y, (void)w, (void)h;
+  HdTextureSession* s = g_hd_session;
+  if (w < 1 || h < 1 || !s) return;
+  if (w > int(kVramWidth) || h > int(kVramHeight)) {
+    hd_session_reset_tracking(s);
+    return;
+  }
+  const u32 px = u32(x) & (kVramWidth - 1), py = u32(y) & (kVramHeight - 1);
+  hd_texture_pack_invalidate(s->hashes_pack, px, py, u32(w), u32(h));
+  duck_texture_pack_invalidate(s->duck_pack, px, py, u32(w), u32(h));
 }
+
+// Called after the upload's pixels are in VRAM: both packs track what VRAM
+// now holds, wrapped at its edges, not the caller's pixels.
 void gpu_hd_textures_track_upload(int x, int y, int w, int h, const u16* pixels) {
-  (void)x, (void)y, (void)w, (void)h, (void)pixels;
+  HdTextureSession* s = g_hd_session;
+  if (h < 1 || h > int(kVramHeight) || w < 1 || w > int(kVramWidth) || !pixels || !s || !g_hd_vram) return;
+  if (w == int(kVramWidth) && h == int(kVramHeight)) {
+    hd_session_reset_tracking(s);
+    return;
+  }
+  const u32 px = u32(x) & (kVramWidth - 1), py = u32(y) & (kVramHeight - 1);
+  if (s->hashes_pack) {
+    std::vector<u16> copy;
+    try {
+      copy.resize(size_t(w) * size_t(h));
+    } catch (const std::bad_alloc&) {
+      hd_session_reset_tracking(s);
+      return;
+    }
+    for (u32 row = 0; row < u32(h); ++row)
+      for (u32 col = 0; col < u32(w); ++col)
+        copy[size_t(row) * u32(w) + col] =
+            g_hd_vram[size_t((py + row) & (kVramHeight - 1)) * kVramWidth + ((px + col) & (kVramWidth - 1))];
+    hd_texture_pack_track_upload(s->hashes_pack, px, py, u32(w), u32(h), copy.data(), copy.size(), nullptr);
+  }
+  duck_texture_pack_track_upload(s->duck_pack, px, py, u32(w), u32(h), g_hd_vram, DUCK_VRAM_HALFWORDS);
 }
-void gpu_hd_textures_observe_draw(u16 texpage, u16 clut_x, u16 clut_y, const int rect[4],
-                                  u32 texture_window, int semi_enabled) {
-  (void)texpage, (void)clut_x, (void)clut_y, (void)rect, (void)texture_window,
-      (void)semi_enabled;
+
+// The dump-only path of renderers that do not ask for images.
+void gpu_hd_textures_observe_draw(u16 texpage, u16 clut_x, u16 clut_y, const int rect[4], u32 texture_window,
+                                  int semi_enabled) {
+  HdTextureSession* s = g_hd_session;
+  if (!s || !s->dump || s->dump_stopped) return;
+  HdTextureDrawQuery q;
+  if (!hd_session_query(texpage, clut_x, clut_y, rect, texture_window, &q)) return;
+  ++s->draw_queries;
+  hd_session_dump(s, q, semi_enabled);
 }

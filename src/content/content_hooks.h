@@ -1,7 +1,9 @@
-// What the GPU calls in the HD texture session and the text translation.
-// Until the texture session lands its hooks are inert forms: no session
-// exists, nothing is dumped or replaced.
+// What the GPU, the OpenGL renderer and the mod runtime call in the HD texture
+// session, and what the GPU calls in the text translation. All on the main
+// thread.
 #pragma once
+#include <cstddef>
+
 #include "core/psx_types.h"
 
 extern "C" {
@@ -55,14 +57,21 @@ PSX_EXPORT void gpu_hd_textures_note_applied(void);
 }  // extern "C"
 
 // The texture-pack session's configuration: the pack folder with its
-// replacement and dump switches. Until content replacement lands the session
-// only keeps them (nothing is loaded, replaced or dumped).
+// replacement and dump switches, and what it has done.
 extern "C" {
 struct GpuHdTexturesDiag {
-  const char* pack_root;  // null without a configured pack
-  int replacements;
-  int dump;
+  const char* pack_root;  // the session's root, "" without a session
+  u32 active;             // replacements on, else the dump switch
+  u32 replacements;
+  u32 dump;    // on and not stopped by a failed dump
+  u32 format;  // 1 Hashes.ini pack, 2 the XXH3-keyed pack alone, 0 no session
+  u64 draw_queries, matched_draws, ready_draws, applied_draws, dumped_textures;
+  u64 replacement_count;
 };
+static_assert(offsetof(GpuHdTexturesDiag, active) == 8);
+static_assert(offsetof(GpuHdTexturesDiag, draw_queries) == 24);
+static_assert(sizeof(GpuHdTexturesDiag) == 72);
+PSX_EXPORT int gpu_hd_textures_replacements_enabled(void);
 // Starts or replaces the session for a pack folder: 1, or 0 with a message.
 PSX_EXPORT int gpu_hd_textures_configure(const char* folder, int replacements, int dump, char* error,
                                          u32 error_size);

@@ -256,7 +256,12 @@ int duck_texture_pack_create(const char* root, DuckTexturePack** out, char* erro
   return 1;
 }
 
-void duck_texture_pack_destroy(DuckTexturePack* pack) { delete pack; }
+void duck_texture_pack_destroy(DuckTexturePack* pack) {
+  if (pack == nullptr) return;
+  // Queued dumps are written before the worker ends; queued decodes are not.
+  duck_texture_worker_stop(&pack->worker);
+  delete pack;
+}
 
 void duck_texture_pack_get_info(const DuckTexturePack* pack, DuckTexturePackInfo* info) {
   if (info == nullptr) return;

@@ -5,9 +5,15 @@
 // duck_texture_pack.cpp the scan and the configuration.
 #pragma once
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "content/hd_texture_records.h"
@@ -86,11 +92,71 @@ constexpr u64 DUCK_CONFIG_SIZE_LIMIT = 1048576;
 constexpr size_t DUCK_CONFIG_LINE_LIMIT = 4096;
 constexpr size_t DUCK_NOTES_TEXT_CAP = 2048;
 constexpr u64 DUCK_DECODE_BUDGET_DEFAULT = 0x4000000;
+// The decode cache and the dumps (duck_texture_worker.cpp, duck_texture_dump.cpp).
+constexpr size_t DUCK_DECODE_ENTRY_LIMIT = 512;
+constexpr size_t DUCK_DECODE_QUEUE_LIMIT = 32;
+constexpr size_t DUCK_DUMP_QUEUE_LIMIT = 8;
+constexpr size_t DUCK_DUMP_SESSION_LIMIT = 8192;
+constexpr u64 DUCK_DECODE_FILE_MAX = 0x4000000;
+constexpr u32 DUCK_DECODE_SIDE_MAX = 8192;
 extern u64 g_duck_scan_entry_limit;
 extern u64 g_duck_pack_file_limit;
 extern u64 g_duck_pack_entry_limit;
 
+// Upload tracking and draw matching (duck_texture_match.cpp).
+constexpr size_t DUCK_UPLOAD_CAPACITY = 8192;
+constexpr size_t DUCK_RECT_HASH_CAPACITY = 256;
+constexpr size_t DUCK_MEMO_CAPACITY = 256;
+constexpr u32 DUCK_PAGE_CANDIDATE_LIMIT = 4096;
+constexpr u64 DUCK_PAGE_HASH_BYTE_LIMIT = 0x400000;
+constexpr u32 DUCK_UPLOAD_CELL_SHIFT = 5;
+constexpr u32 DUCK_RECT_FILTER_BITS = 12;
+constexpr size_t DUCK_RECT_FILTER_SLOTS = size_t(1) << DUCK_RECT_FILTER_BITS;
+constexpr size_t DUCK_UPLOAD_CELLS = (1024 >> DUCK_UPLOAD_CELL_SHIFT) * (512 >> DUCK_UPLOAD_CELL_SHIFT);
+
+struct DuckTextureMatch {
+  DuckTextureKey key;
+  u64 id;            // entry index + 1, the decode key
+  const char* path;  // owned by the pack
+  s32 origin_u;      // image's left edge in texels from the page's left edge
+  s32 origin_v;      // image's top edge in rows from the page's top edge
+  u16 extent_u;
+  u16 extent_v;
+};
+static_assert(offsetof(DuckTextureMatch, id) == 40);
+static_assert(offsetof(DuckTextureMatch, path) == 48);
+static_assert(offsetof(DuckTextureMatch, origin_u) == 56);
+static_assert(offsetof(DuckTextureMatch, extent_v) == 66);
+static_assert(sizeof(DuckTextureMatch) == 72);
+
 struct DuckTexturePack {
+  using Image = HdDecodedImage;
+  enum DecodeState : u32 { kQueued = 0, kDecoding = 1, kReady = 2, kFailed = 3 };
+  struct Decode {
+    u32 state = kQueued;
+    std::string path;  // a copy: the worker never reads the entries
+    std::shared_ptr<Image> image;  // only when ready
+    u64 stamp = 0;
+  };
+  struct Dump {
+    std::filesystem::path path;  // the final file
+    std::shared_ptr<const Image> image;
+  };
+  // Shared by the main thread and the worker thread; mutex guards every
+  // other member.
+  struct Worker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::unordered_map<u64, Decode> decodes;  // entry id -> decode
+    std::deque<u64> decode_queue;
+    std::deque<Dump> dump_queue;
+    std::thread thread;  // started by the first queued decode or dump
+    u64 budget = DUCK_DECODE_BUDGET_DEFAULT;
+    u64 decoded_bytes = 0;
+    u64 use_clock = 0;
+    bool stop = false;
+    std::string dump_error;
+  };
   struct Entry {
     DuckTextureKey key;
     std::string path;
@@ -108,11 +174,42 @@ struct DuckTexturePack {
   std::array<std::unordered_map<u64, std::vector<u32>>, DUCK_FORMAT_COUNT> upload_index;
   std::array<std::unordered_map<u64, PageGroup>, DUCK_FORMAT_COUNT> page_index;
   std::unordered_map<std::string, u32> by_stem;
+  struct Upload {
+    u32 x, y, w, h;
+    u64 hash;
+    bool indexed;  // the hash names texupload entries
+  };
+  struct RectHash {
+    u32 x, y, w, h;
+    u64 hash;
+    const u16* vram;
+    u64 packed;  // x, y, w and h in one word, for the look-up
+  };
+  struct Memo {
+    HdTextureDrawQuery query;
+    u32 semi;
+    s32 result;
+    DuckTextureMatch match;
+    u64 packed[2];  // the compared query fields and semi, for the look-up
+  };
+  // Each kept in insertion order; when full the oldest goes first.
+  std::deque<Upload> uploads;
+  // Derived from uploads, kept with them: the uploads whose hash names an
+  // entry (the only ones a draw can match through), and how many uploads
+  // touch each 32 x 32 cell of VRAM (a write into empty cells skips the scan).
+  std::deque<Upload> indexed_uploads;
+  std::array<u16, DUCK_UPLOAD_CELLS> upload_cells{};
+  std::deque<RectHash> rect_hashes;
+  // How many rect_hashes fall in each slot of (rectangle, vram): a zero slot
+  // answers "not cached" without the scan.
+  std::array<u16, DUCK_RECT_FILTER_SLOTS> rect_filter{};
+  std::deque<Memo> memos;
   u64 ignored_count = 0;
   u64 ambiguous_count = 0;
+  std::unordered_set<std::string> dumped;  // stems queued this dump session
   bool page_budget_warned = false;
   bool dump_limit_warned = false;
-  u64 decode_budget = DUCK_DECODE_BUDGET_DEFAULT;
+  Worker worker;
 };
 
 struct DuckTexturePackInfo {
@@ -132,6 +229,37 @@ u64 duck_texture_page_geometry(const DuckTextureKey& key);
 PSX_EXPORT int duck_texture_pack_create(const char* root, DuckTexturePack** out, char* error, size_t error_size);
 PSX_EXPORT void duck_texture_pack_destroy(DuckTexturePack* pack);
 PSX_EXPORT void duck_texture_pack_get_info(const DuckTexturePack* pack, DuckTexturePackInfo* info);
+
+PSX_EXPORT void duck_texture_pack_invalidate(DuckTexturePack* pack, u32 x, u32 y, u32 w, u32 h);
+PSX_EXPORT void duck_texture_pack_reset_tracking(DuckTexturePack* pack);
+PSX_EXPORT int duck_texture_pack_copy_tracking(DuckTexturePack* dst, const DuckTexturePack* src);
+PSX_EXPORT int duck_texture_pack_track_upload(DuckTexturePack* pack, u32 x, u32 y, u32 w, u32 h, const u16* vram,
+                                              u64 halfwords);
+PSX_EXPORT int duck_texture_pack_match_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi,
+                                            DuckTextureMatch* out);
+PSX_EXPORT int duck_texture_pack_match(DuckTexturePack* pack, const HdTextureDrawQuery* query, DuckTextureMatch* out);
+// The VRAM rectangle a draw samples; false for a query no pack can answer.
+bool query_rect(const HdTextureDrawQuery& query, Rect* out);
+// The rectangle hash through the pack's cache of recent ones.
+u64 cached_hash(DuckTexturePack* pack, const HdTextureDrawQuery& query, u32 x, u32 y, u32 w, u32 h);
+
+PSX_EXPORT int duck_texture_pack_request_decode(DuckTexturePack* pack, u64 id);
+PSX_EXPORT int duck_texture_pack_acquire_decoded(DuckTexturePack* pack, u64 id, HdTexturePixels* out);
+PSX_EXPORT void duck_texture_pixels_release(HdTexturePixels* pixels);
+PSX_EXPORT void duck_texture_pack_set_decode_budget(DuckTexturePack* pack, u64 bytes);
+PSX_EXPORT int duck_texture_pack_dump_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi,
+                                           char* message, size_t message_size);
+PSX_EXPORT void duck_texture_pack_reset_dump(DuckTexturePack* pack);
+// The worker thread's body: decodes before dumps; after stop, the queued
+// dumps are still written.
+void worker_main(DuckTexturePack::Worker* worker);
+// Starts the worker thread unless it runs; the caller holds the mutex.
+// Throws std::system_error when no thread can be made.
+void duck_texture_worker_start(DuckTexturePack::Worker* worker);
+// Sets stop, wakes the worker and joins it (after the queued dumps).
+void duck_texture_worker_stop(DuckTexturePack::Worker* worker);
+// Writes one dump file (the worker's job); false with the reason set.
+bool duck_texture_write_dump(const DuckTexturePack::Dump& dump, std::string* why);
 
 // Records one note: counted always, appended while the text is under its cap.
 void note(DuckTexturePack* pack, const std::string& text);

@@ -6,6 +6,7 @@
 // for a map lookup.
 #include <stb/stb_image.h>
 
+#include <climits>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -28,27 +29,10 @@ bool read_file(const std::string& path, std::vector<u8>* bytes) {
   return TrelvanV4::player_file_read_all(path, HD_DECODE_FILE_MAX, bytes, nullptr) && !bytes->empty();
 }
 
-// The decoded image, or null. The header is read first: a small file may
-// declare a picture of gigabytes, which is refused before anything is
-// allocated for it when it could never fit the budget.
 std::shared_ptr<HdDecodedImage> decode_file(const std::string& path, u64 budget) {
   std::vector<u8> bytes;
   if (!read_file(path, &bytes)) return nullptr;
-  const int size = int(bytes.size());  // at most 64 MiB
-  int w = 0, h = 0, channels = 0;
-  if (!stbi_info_from_memory(bytes.data(), size, &w, &h, &channels)) return nullptr;
-  if (w < 1 || h < 1 || u64(w) * u64(h) * 4 > budget) return nullptr;
-  u8* pixels = stbi_load_from_memory(bytes.data(), size, &w, &h, &channels, 4);
-  if (!pixels) return nullptr;
-  std::shared_ptr<HdDecodedImage> image;
-  if (w >= 1 && h >= 1) {
-    image = std::make_shared<HdDecodedImage>();
-    image->pixels.assign(pixels, pixels + size_t(w) * size_t(h) * 4);
-    image->width = w;
-    image->height = h;
-  }
-  stbi_image_free(pixels);
-  return image;
+  return hd_texture_decode_bytes(bytes, budget, 0);
 }
 
 // The worker's step 5: the item takes the image when it fits the budget
@@ -76,6 +60,31 @@ void settle(DecodeCache* cache, u64 key, std::shared_ptr<HdDecodedImage> image,
 }
 
 }  // namespace
+
+std::shared_ptr<HdDecodedImage> hd_texture_decode_bytes(const std::vector<u8>& bytes, u64 budget, u32 max_side) {
+  if (bytes.empty() || bytes.size() > size_t(INT_MAX)) return nullptr;
+  const int size = int(bytes.size());
+  int w = 0, h = 0, channels = 0;
+  if (!stbi_info_from_memory(bytes.data(), size, &w, &h, &channels)) return nullptr;
+  if (w < 1 || h < 1 || u64(w) * u64(h) * 4 > budget) return nullptr;
+  if (max_side != 0 && (u64(w) > max_side || u64(h) > max_side)) return nullptr;
+  u8* pixels = stbi_load_from_memory(bytes.data(), size, &w, &h, &channels, 4);
+  if (!pixels) return nullptr;
+  std::shared_ptr<HdDecodedImage> image;
+  try {
+    if (w >= 1 && h >= 1) {
+      image = std::make_shared<HdDecodedImage>();
+      image->pixels.assign(pixels, pixels + size_t(w) * size_t(h) * 4);
+      image->width = w;
+      image->height = h;
+    }
+  } catch (...) {
+    stbi_image_free(pixels);
+    throw;
+  }
+  stbi_image_free(pixels);
+  return image;
+}
 
 void evict_decode_cache(DecodeCache* cache, u64 incoming, std::vector<std::shared_ptr<HdDecodedImage>>* dropped) {
   while (cache->used + incoming > cache->budget) {

@@ -52,11 +52,6 @@ constexpr u64 HD_TRACKING_HEADER_BYTES = 24;
 constexpr u64 HD_TRACKING_UPLOAD_BYTES = 20;
 constexpr u64 HD_TRACKING_FRAGMENT_BYTES = 12;
 
-// Half-open VRAM rectangle [x, x + w) x [y, y + h).
-struct Rect {
-  u32 x, y, w, h;
-};
-
 // A part of VRAM that still holds its upload's pixels, and where its top-left
 // halfword sat in the upload as made.
 struct Fragment {
@@ -81,13 +76,6 @@ struct TableEntry {
   bool is_ambiguous;
 };
 using EntryRecord = TableEntry;
-
-// A decoded replacement: RGBA8, rows top-down. Shared between the cache and
-// every lent record; freed with the last reference.
-struct HdDecodedImage {
-  std::vector<u8> pixels;  // width * height * 4
-  int width = 0, height = 0;
-};
 
 enum DecodeState : u8 { kDecodeQueued = 0, kDecodeDecoding = 1, kDecodeReady = 2, kDecodeFailed = 3 };
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/psx_types.h"
 
@@ -32,6 +33,12 @@ static_assert(offsetof(HdTextureDrawQuery, clut_y) == 12);
 static_assert(offsetof(HdTextureDrawQuery, vram) == 16);
 static_assert(offsetof(HdTextureDrawQuery, vram_halfwords) == 24);
 static_assert(sizeof(HdTextureDrawQuery) == 32);
+
+// A VRAM rectangle in halfwords and rows, half-open: [x, x + w) x [y, y + h).
+// Both packs track uploads and invalidate writes with it.
+struct Rect {
+  u32 x, y, w, h;
+};
 
 // A shared reference to a pack's decoded image: the pixels stay readable while
 // a record holds it, even after the pack's cache dropped the image or the pack
@@ -65,6 +72,19 @@ void hd_texture_pixels_fill(HdTexturePixels* out, std::shared_ptr<const void> im
 // Drops the holder and zeroes every field; an empty or null record stays so.
 // Both packs' release operations are this one.
 PSX_EXPORT void hd_texture_pixels_release(HdTexturePixels* pixels);
+
+// A decoded replacement: RGBA8, rows top-down. Shared between a pack's cache
+// and every lent record; freed with the last reference.
+struct HdDecodedImage {
+  std::vector<u8> pixels;  // width * height * 4
+  int width = 0, height = 0;
+};
+
+// Decodes a PNG file's bytes to RGBA8 with stb_image, or null. The header is
+// read first: the picture must have sides of 1 to max_side (0: no limit) and
+// width x height x 4 may not pass budget, so a small file declaring a huge
+// picture is refused before anything is allocated for it.
+std::shared_ptr<HdDecodedImage> hd_texture_decode_bytes(const std::vector<u8>& bytes, u64 budget, u32 max_side);
 
 // Helpers both packs share. The creation message, written with "%s" when the
 // buffer is non-null and its size non-zero.

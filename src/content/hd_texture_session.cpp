@@ -1,56 +1,240 @@
-// The texture-pack session's configuration as mods and start-up set it. The
-// folder must exist when the session starts, so a reload of a pack whose
-// folder was removed fails the way a first configuration would.
+// The HD texture session: configuring it for a pack folder (the pack format,
+// the folders a pack-less root needs, upload tracking carried over to a
+// reconfigured session on the same root), its switches and diagnostics, and
+// what both its hooks files share.
+#include "content/hd_texture_session.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
-#include "content/content_hooks.h"
+#include "render_gl/gl_diagnostics.h"
+
+namespace fs = std::filesystem;
+
+HdTextureSession* g_hd_session = nullptr;
+const u16* g_hd_vram = nullptr;
+u64 g_hd_generation = 1;
 
 namespace {
-struct Session {
-  bool active = false;
-  std::string root;
-  int replacements = 0;
-  int dump = 0;
-};
-Session s_session;
+
+constexpr const char* kHashesIni = "Hashes.ini";
+constexpr const char* kReplacementsSuffix = "-texture-replacements";
+constexpr size_t kQuietErrorBytes = 256;
 
 int fail(char* error, u32 size, const std::string& text) {
-  if (error && size > 0) std::snprintf(error, size, "%s", text.c_str());
+  hd_texture_error_text(error, size, text.c_str());
   return 0;
 }
-}  // namespace
 
-int gpu_hd_textures_configure(const char* folder, int replacements, int dump, char* error, u32 error_size) {
-  if (error && error_size > 0) error[0] = '\0';
-  if (!folder || folder[0] == '\0') return fail(error, error_size, "No texture-pack folder was given.");
+bool entry_exists(const fs::path& path) {
   std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) {
-    return fail(error, error_size, std::string("Texture-pack folder not found: ") + folder);
-  }
-  s_session = Session{true, folder, replacements != 0, dump != 0};
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The root without trailing separators, so its last component is a name.
+fs::path trimmed(const std::string& root) {
+  std::string t = root;
+  while (t.size() > 1 && t.back() == '/') t.pop_back();
+  return fs::path(t);
+}
+
+bool hashes_format(const std::string& root) {
+  const fs::path r = trimmed(root);
+  return entry_exists(r / kHashesIni) || entry_exists(r.parent_path() / kHashesIni) ||
+         ends_with(r.filename().string(), kReplacementsSuffix);
+}
+
+// Carries the old session's tracked uploads into the new one (same root).
+int carry_tracking(HdTextureSession* to, const HdTextureSession* from, char* error, u32 size) {
+  if (!duck_texture_pack_copy_tracking(to->duck_pack, from->duck_pack))
+    return fail(error, size, "Could not preserve texture-upload tracking during reload.");
+  if (!to->hashes_pack || !from->hashes_pack) return 1;
+  void* data = nullptr;
+  size_t bytes = 0;
+  if (!hd_texture_pack_tracking_state_save(from->hashes_pack, &data, &bytes))
+    return fail(error, size, "Could not save Beetle texture-upload tracking during reload.");
+  const int loaded = hd_texture_pack_tracking_state_load(to->hashes_pack, data, bytes);
+  std::free(data);
+  if (!loaded) return fail(error, size, "Could not restore Beetle texture-upload tracking during reload.");
   return 1;
 }
 
-int gpu_hd_textures_reload(char* error, u32 error_size) {
-  if (!s_session.active) {
-    if (error && error_size > 0) error[0] = '\0';
-    return fail(error, error_size, "No texture-pack session is active.");
+void install(std::unique_ptr<HdTextureSession> session) {
+  gl_renderer_set_hd_texture_mode(session->replacements || session->dump ? 1 : 0);
+  gl_renderer_clear_hd_texture_cache();
+  std::unique_ptr<HdTextureSession> old(g_hd_session);
+  g_hd_session = session.release();
+  old.reset();
+  ++g_hd_generation;
+  DuckTexturePackInfo duck;
+  duck_texture_pack_get_info(g_hd_session->duck_pack, &duck);
+  u64 replacements = duck.replacements, ambiguous = duck.ambiguous;
+  if (g_hd_session->hashes_pack) {
+    HdTexturePackInfo hashes;
+    hd_texture_pack_get_info(g_hd_session->hashes_pack, &hashes);
+    replacements = hashes.replacements;
+    ambiguous = hashes.ambiguous;
   }
-  const Session current = s_session;
-  return gpu_hd_textures_configure(current.root.c_str(), current.replacements, current.dump, error, error_size);
+  std::printf("trelvan: texture pack '%s': %zu replacements, %zu ambiguous, %zu ignored\n",
+              g_hd_session->root.c_str(), size_t(replacements), size_t(ambiguous), size_t(duck.ignored));
+  std::fflush(stdout);
+  if (duck.notes && duck.notes[0]) std::fprintf(stderr, "trelvan: texture pack: %s\n", duck.notes);
+}
+
+int configure(const char* root, int replacements, int dump, char* error, u32 size) {
+  if (!root || root[0] == '\0') {
+    if (!replacements && !dump) {
+      gpu_hd_textures_shutdown();
+      return 1;
+    }
+    return fail(error, size, "Select an external texture-pack directory.");
+  }
+  auto session = std::make_unique<HdTextureSession>();
+  session->root = root;
+  session->replacements = replacements != 0;
+  session->dump = dump != 0;
+  if (hashes_format(session->root)) {
+    if (!hd_texture_pack_create(root, &session->hashes_pack, error, size)) return 0;
+  } else {
+    char quiet[kQuietErrorBytes];
+    hd_texture_pack_create(root, &session->hashes_pack, quiet, sizeof quiet);
+  }
+  if (!session->hashes_pack) {
+    fs::path layout = trimmed(session->root);
+    if (layout.filename() == "replacements") layout = layout.parent_path();
+    fs::create_directories(layout / "replacements");
+    fs::create_directories(layout / "dumps");
+  }
+  if (!duck_texture_pack_create(root, &session->duck_pack, error, size)) return 0;
+  if (g_hd_session && g_hd_session->root == session->root &&
+      !carry_tracking(session.get(), g_hd_session, error, size))
+    return 0;
+  install(std::move(session));
+  return 1;
+}
+
+}  // namespace
+
+void hd_session_reset_tracking(HdTextureSession* session) {
+  hd_texture_pack_reset_tracking(session->hashes_pack);
+  duck_texture_pack_reset_tracking(session->duck_pack);
+}
+
+bool hd_session_query(u32 texpage, int clut_x, int clut_y, const int* rect, u32 texture_window,
+                      HdTextureDrawQuery* out) {
+  const u32 depth = (texpage >> 7) & 3;
+  if (!g_hd_vram || !rect || depth == 3) return false;
+  const int u_min = rect[0], v_min = rect[1], u_max = rect[2], v_max = rect[3];
+  if (u_min < 0 || v_min < 0 || u_max > 255 || v_max > 255 || u_min > u_max || v_min > v_max) return false;
+  // Each texel coordinate goes through the window; the query spans the least
+  // and greatest mapped values, which need not be the mapped end points.
+  auto span = [](int lo, int hi, u32 mask, u32 offset, u8* out_lo, u8* out_hi) {
+    if (mask == 0) {
+      *out_lo = u8(lo), *out_hi = u8(hi);
+      return;
+    }
+    const u32 clear = ~(mask * 8), set = (offset & mask) * 8;
+    u32 least = 255, greatest = 0;
+    for (int c = lo; c <= hi; ++c) {
+      const u32 m = (u32(c) & clear) | set;
+      least = m < least ? m : least;
+      greatest = m > greatest ? m : greatest;
+    }
+    *out_lo = u8(least), *out_hi = u8(greatest);
+  };
+  HdTextureDrawQuery q{};
+  span(u_min, u_max, texture_window & 0x1F, (texture_window >> 10) & 0x1F, &q.u_min, &q.u_max);
+  span(v_min, v_max, (texture_window >> 5) & 0x1F, (texture_window >> 15) & 0x1F, &q.v_min, &q.v_max);
+  q.page_x = u16((texpage & 0xF) * 64);
+  q.page_y = (texpage & 0x10) ? 256 : 0;
+  q.depth = u8(depth);
+  q.clut_x = u16(clut_x);
+  q.clut_y = u16(clut_y);
+  q.vram = g_hd_vram;
+  q.vram_halfwords = DUCK_VRAM_HALFWORDS;
+  *out = q;
+  return true;
+}
+
+void hd_session_dump(HdTextureSession* session, const HdTextureDrawQuery& query, int semi) {
+  if (!session->dump || session->dump_stopped) return;
+  char message[kQuietErrorBytes] = {};
+  const int r = duck_texture_pack_dump_draw(session->duck_pack, &query, semi, message, sizeof message);
+  if (r == 1) ++session->dumped_textures;
+  if (r < 0) {
+    std::fprintf(stderr, "trelvan: texture dump stopped: %s\n", message);
+    session->dump_stopped = true;
+  }
+}
+
+int gpu_hd_textures_configure(const char* root, int replacements, int dump, char* error, u32 error_size) {
+  if (error && error_size > 0) error[0] = '\0';
+  try {
+    return configure(root, replacements, dump, error, error_size);
+  } catch (const std::exception& e) {
+    return fail(error, error_size, e.what());
+  }
+}
+
+int gpu_hd_textures_reload(char* error, u32 error_size) {
+  if (error && error_size > 0) error[0] = '\0';
+  if (!g_hd_session) return fail(error, error_size, "No texture-pack session is active.");
+  // Copied: configuring replaces the session these come from.
+  const std::string root = g_hd_session->root;
+  return gpu_hd_textures_configure(root.c_str(), g_hd_session->replacements, g_hd_session->dump, error, error_size);
+}
+
+void gpu_hd_textures_shutdown(void) {
+  gl_renderer_set_hd_texture_mode(0);
+  gl_renderer_clear_hd_texture_cache();
+  delete g_hd_session;
+  g_hd_session = nullptr;
+  ++g_hd_generation;
 }
 
 void gpu_hd_textures_set_dump_enabled(int on) {
-  if (s_session.active) s_session.dump = on != 0;
+  HdTextureSession* s = g_hd_session;
+  if (!s || s->dump == (on != 0)) return;
+  gl_renderer_set_hd_texture_mode(on || s->replacements ? 1 : 0);
+  s->dump = on != 0;
+  s->dump_stopped = false;
 }
+
+int gpu_hd_textures_replacements_enabled(void) { return g_hd_session && g_hd_session->replacements ? 1 : 0; }
 
 void gpu_hd_textures_get_diag(GpuHdTexturesDiag* out) {
   if (!out) return;
-  *out = GpuHdTexturesDiag{s_session.active ? s_session.root.c_str() : nullptr, s_session.replacements,
-                           s_session.dump};
+  *out = GpuHdTexturesDiag{};
+  out->pack_root = "";
+  const HdTextureSession* s = g_hd_session;
+  if (!s) return;
+  out->pack_root = s->root.c_str();
+  out->replacements = s->replacements;
+  out->active = s->replacements ? 1 : s->dump;
+  out->dump = s->dump && !s->dump_stopped;
+  out->format = s->hashes_pack ? 1 : 2;
+  out->draw_queries = s->draw_queries;
+  out->matched_draws = s->matched_draws;
+  out->ready_draws = s->ready_draws;
+  out->applied_draws = s->applied_draws;
+  out->dumped_textures = s->dumped_textures;
+  if (s->hashes_pack) {
+    HdTexturePackInfo info;
+    hd_texture_pack_get_info(s->hashes_pack, &info);
+    out->replacement_count = info.replacements;
+  } else {
+    DuckTexturePackInfo info;
+    duck_texture_pack_get_info(s->duck_pack, &info);
+    out->replacement_count = info.replacements;
+  }
 }
-
-void gpu_hd_textures_shutdown(void) { s_session = Session{}; }

@@ -13,14 +13,17 @@
 #include "core/icache.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/mips_fields.h"
 #include "core/syscall.h"
 #include "core/traps.h"
 #include "dyncode/dyncode_hooks.h"
+#include "dyncode/interp_widescreen.h"
 #include "dyncode/interpreter.h"
 #include "geometry/draw_distance_hooks.h"
 #include "geometry/gte.h"
 #include "geometry/gte_enhancement_hooks.h"
 #include "geometry/precision_shadow_hooks.h"
+#include "geometry/ws_site_list.h"
 #include "mods/mod_runtime_hooks.h"
 
 u64 g_dirty_ram_aborts = 0;
@@ -80,11 +83,6 @@ constexpr RoleTables make_roles() {
 }
 constexpr RoleTables kRoles = make_roles();
 
-constexpr u32 op_of(u32 w) { return w >> 26; }
-constexpr u32 rs_of(u32 w) { return (w >> 21) & 31; }
-constexpr u32 rt_of(u32 w) { return (w >> 16) & 31; }
-constexpr u32 rd_of(u32 w) { return (w >> 11) & 31; }
-inline u32 sa_of(u32 w) { return (w >> 6) & 31; }
 inline u32 simm(u32 w) { return static_cast<u32>(static_cast<s32>(static_cast<s16>(w & 0xFFFF))); }
 
 // The step ignores bit 0 (r0 is never cleared), so an instruction naming no
@@ -539,6 +537,79 @@ __attribute__((noinline)) u32 exec_store_other(CPUState* ctx, u32 pc, u32 w, u32
   return exec_store<kInPage>(ctx, pc, w, op);
 }
 
+// The kinds execute_wide looks at: REGIMM and the branches, the I-type ALU
+// forms, LH, LW, LHU and SH; of SPECIAL, ADDU, SUB, SUBU, OR, SLT and SLTU.
+constexpr u64 kWidePrimary = (1ull << 1) | (0xFFFull << 4) | (1ull << 33) | (1ull << 35) | (1ull << 37) | (1ull << 41);
+constexpr u64 kWideSpecial = (1ull << 33) | (1ull << 34) | (1ull << 35) | (1ull << 37) | (1ull << 42) | (1ull << 43);
+inline bool is_wide_kind(u32 w) {
+  const u32 op = op_of(w);
+  return op == 0 ? (kWideSpecial >> (w & 63)) & 1 : (kWidePrimary >> op) & 1;
+}
+
+// The instructions whose results the widescreen engine may replace, while
+// any widescreen site or automatic hook is configured: true with *result set
+// when the instruction was executed here.
+template <bool kInPage>
+__attribute__((noinline)) bool execute_wide(CPUState* ctx, u32 pc, u32 w, u32 mask, const u32* page_bits,
+                                            u32* result) {
+  if (!ws_interp_live()) return false;
+  u32* r = ctx->r;
+  const u32 op = op_of(w);
+  const u32 a = r[rs_of(w)], b = r[rt_of(w)];
+  const u32 target = pc + 4 + (simm(w) << 2);
+  switch (op) {
+    case 1: {
+      const u32 rt = rt_of(w);
+      if ((rt & 0x1E) != 0 && rt != 16 && rt != 17) return false;
+      const bool plain = (rt & 1) ? static_cast<s32>(a) >= 0 : static_cast<s32>(a) < 0;
+      const bool taken = ws_interp_branch(pc, w, a, plain) != 0;
+      if (rt & 0x10) r[kRa] = pc + 8;
+      *result = transfer<kInPage>(ctx, pc, taken, target, page_bits);
+      return true;
+    }
+    case 4: case 5: case 6: case 7: {
+      const bool plain = op == 4 ? a == b : op == 5 ? a != b : op == 6 ? static_cast<s32>(a) <= 0 : static_cast<s32>(a) > 0;
+      *result = transfer<kInPage>(ctx, pc, ws_interp_branch(pc, w, a, plain) != 0, target, page_bits);
+      return true;
+    }
+    case 0: {
+      const u32 fn = w & 63;
+      if (fn != 33 && fn != 34 && fn != 35 && fn != 37 && fn != 42 && fn != 43) return false;
+      u32 v;
+      if (!ws_interp_alu(ctx, pc, w, &v)) return false;
+      set_reg(ctx, rd_of(w), v);
+      pgxp<psx_pgxp_alu, kInPage>(ctx, w, v, a, b);
+      *result = 0;
+      return true;
+    }
+    case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: {
+      u32 v;
+      if (!ws_interp_alu(ctx, pc, w, &v)) return false;
+      set_reg(ctx, rt_of(w), v);
+      pgxp<psx_pgxp_alu, kInPage>(ctx, w, v, a, op == 15 ? 0u : (op < 12 ? simm(w) : (w & 0xFFFF)));
+      *result = 0;
+      return true;
+    }
+    case 33: case 35: case 37: {
+      *result = exec_load<kInPage>(ctx, pc, w, op, mask);
+      const u32 rt = rt_of(w);
+      if (*result == 0 && rt != 0) r[rt] = ws_interp_load(pc, w, r[rt]);
+      return true;
+    }
+    case 41: {
+      const u32 addr = a + simm(w);
+      if (addr & 1) return false;  // the plain store raises the address error
+      const u32 v = ws_interp_store_half(pc, w, b);
+      g_debug_last_store_pc = pc;
+      ctx->write_half(addr, v & 0xFFFF);
+      pgxp<psx_pgxp_store, kInPage>(ctx, w, addr, v);
+      *result = 0;
+      return true;
+    }
+    default: return false;
+  }
+}
+
 template <bool kInPage>
 __attribute__((always_inline)) inline u32 execute(CPUState* ctx, u32 pc, u32 w, u32* next_pc, u32 mask,
                                                   const u32* page_bits) {
@@ -547,6 +618,10 @@ __attribute__((always_inline)) inline u32 execute(CPUState* ctx, u32 pc, u32 w, 
   const u32 rs = rs_of(w), rt = rt_of(w);
   const u32 a = r[rs];
   u32 v;
+  if (__builtin_expect(g_ws_site_check, 0) && is_wide_kind(w) && ws_interp_wanted(pc, w)) {
+    u32 result;
+    if (execute_wide<kInPage>(ctx, pc, w, mask, page_bits, &result)) return result;
+  }
   switch (op) {
     case 0: return exec_special_alu<kInPage>(ctx, w) ? 0 : exec_special<kInPage>(ctx, pc, w, next_pc, page_bits);
     case 1: return exec_regimm<kInPage>(ctx, pc, w, page_bits);

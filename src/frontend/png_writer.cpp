@@ -90,20 +90,24 @@ void png_chunk(FILE* file, const char* type, const u8* data, u64 length) {
   chunk_end(&w);
 }
 
-int png_write_rgb(FILE* file, const u8* rgb, u32 width, u32 height) {
+namespace {
+
+// The whole file for 8-bit pixels of `channels` bytes (3 RGB, 4 RGBA) with
+// the PNG colour type that says so.
+int write_png(FILE* file, const u8* rgb, u32 width, u32 height, u32 channels, u8 colour_type) {
   if (!file || !rgb || width == 0 || height == 0 || width > kPngSideMax || height > kPngSideMax) return 0;
   std::fwrite(kSignature, 1, sizeof kSignature, file);
   u8 ihdr[13];
   put_be32(ihdr, width);
   put_be32(ihdr + 4, height);
   ihdr[8] = 8;   // bit depth
-  ihdr[9] = 2;   // truecolour
+  ihdr[9] = colour_type;
   ihdr[10] = 0;  // deflate
   ihdr[11] = 0;  // adaptive filtering (every row uses "none")
   ihdr[12] = 0;  // no interlace
   png_chunk(file, "IHDR", ihdr, sizeof ihdr);
 
-  const u64 row = static_cast<u64>(width) * 3;
+  const u64 row = static_cast<u64>(width) * channels;
   const u64 filtered_size = static_cast<u64>(height) * (row + 1);
   const u64 blocks = (filtered_size + kStoredBlockMax - 1) / kStoredBlockMax;
   const u64 zlib_size = 2 + filtered_size + 5 * blocks + 4;
@@ -140,6 +144,16 @@ int png_write_rgb(FILE* file, const u8* rgb, u32 width, u32 height) {
   // without error counts as written.
   const bool flushed = std::fflush(file) == 0;
   return flushed && !std::ferror(file) ? 1 : 0;
+}
+
+}  // namespace
+
+int png_write_rgb(FILE* file, const u8* rgb, u32 width, u32 height) {
+  return write_png(file, rgb, width, height, 3, 2);  // truecolour
+}
+
+int png_write_rgba(FILE* file, const u8* rgba, u32 width, u32 height) {
+  return write_png(file, rgba, width, height, 4, 6);  // truecolour with alpha
 }
 
 int png_save_rgb(const char* path, const u8* rgb, u32 width, u32 height) {

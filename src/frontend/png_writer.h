@@ -1,4 +1,4 @@
-// The one PNG writer of the program: 8-bit RGB, no filtering, and a zlib
+// The one PNG writer of the program: 8-bit RGB or RGBA, no filtering, and a zlib
 // stream of stored deflate blocks only, so writing costs a copy of the
 // picture and needs no compressor. Screenshots, renderer captures and
 // texture dumps all go through it.
@@ -16,6 +16,8 @@ extern "C" {
 // picture, a side of 0 or above 2^31 - 1, an allocation failure (after the
 // signature and header went out) or a stream error.
 PSX_EXPORT int png_write_rgb(FILE* file, const u8* rgb, u32 width, u32 height);
+// The same for RGBA pixels (4 bytes a pixel, colour type 6).
+PSX_EXPORT int png_write_rgba(FILE* file, const u8* rgba, u32 width, u32 height);
 // Writes the picture to a new file at path: 1 only when it was written and
 // the file closed without error (a failed close may have lost the end).
 PSX_EXPORT int png_save_rgb(const char* path, const u8* rgb, u32 width, u32 height);

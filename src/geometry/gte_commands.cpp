@@ -143,6 +143,8 @@ __attribute__((noinline)) void rtps_vertex_enh(State* s, const short* vector, in
   const s64 v[3] = {vector[0], vector[1], vector[2]};
   const bool rotate = e.rotation_active;
   s64 sum[3];
+  // Unrolled like the console's path: each stage's flag bit is a constant.
+#pragma GCC unroll 3
   for (int i = 0; i < 3; ++i) {
     s64 a = (s64{s->TR[i]} + (rotate ? 0 : s64{e.view[i]})) * 0x1000;
     a = mac_stage(flag, i, a + s->RT[i][0] * v[0]);
@@ -157,6 +159,7 @@ __attribute__((noinline)) void rtps_vertex_enh(State* s, const short* vector, in
     // taken on the transformed sums.
     const s32(&m)[3][3] = e.pose.rotation;
     const s64 c[3] = {sum[0], sum[1], sum[2]};
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
       const __int128 t = static_cast<__int128>(c[0]) * m[i][0] + static_cast<__int128>(c[1]) * m[i][1] +
                          static_cast<__int128>(c[2]) * m[i][2];

@@ -13,6 +13,7 @@
 #include "frontend/frontend_hooks.h"
 #include "geometry/gte.h"
 #include "geometry/gte_enhancement_state.h"
+#include "geometry/precision_projection.h"
 #include "geometry/precision_shadow_hooks.h"
 #include "geometry/precision_shadow_state.h"
 #include "geometry/widescreen_hooks.h"
@@ -381,14 +382,14 @@ void gte_enh_vertex_done(const GteProjectedVertex& v) {
       }
       s32 px = 0, py = 0;
       if (num <= 0x7FFFFFFF && den <= 0x7FFFFFFF &&
-          pgxp_project_precise(v.sum[0], v.sum[1], v.sum[2], v.shift, v.ir1, v.ir2, static_cast<s32>(v.sz3), v.h,
+          pgxp_project_precise_inline(v.sum[0], v.sum[1], v.sum[2], v.shift, v.ir1, v.ir2, static_cast<s32>(v.sz3), v.h,
                                v.ofx, v.ofy, static_cast<s32>(num), static_cast<s32>(den), &px, &py) &&
-          pgxp_ppp_accept(px, py, v.sxy)) {
+          pgxp_ppp_accept_inline(px, py, v.sxy)) {
         x = px;
         y = py;
       }
     }
-    pgxp_gte_push_sxy(x, y, static_cast<u16>(v.sz3), v.sxy);
+    pgxp_gte_push_sxy_inline(x, y, static_cast<u16>(v.sz3), v.sxy);
     if (!v.override_projection && g.projection_tracking && v.shift == 12 && !v.lm) {
       const float w = static_cast<float>(v.sum[2] >> 12);
       const float s = v.scale_kind == 1   ? static_cast<float>(e.squeeze_l) / static_cast<float>(e.squeeze_k)

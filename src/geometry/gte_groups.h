@@ -29,6 +29,8 @@ void gte_pack_groups(CPUState* cpu, const Trelvan::GTE::GTEState* s, u32 groups)
 
 // A 3x3 matrix of 16-bit values packed two per control word from `base`.
 GTE_INLINE void gte_unpack_matrix(const u32* c, u32 base, s16 m[3][3]) {
+  // Unrolled: constant row, column and half instead of a divide per entry.
+#pragma GCC unroll 9
   for (u32 i = 0; i < 9; ++i) m[i / 3][i % 3] = static_cast<s16>(c[base + i / 2] >> (i % 2 * 16));
 }
 

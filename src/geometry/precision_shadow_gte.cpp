@@ -1,30 +1,16 @@
 // The GTE side of the precision shadows: precise screen positions pushed into
 // the SXY FIFO, projection records, register writes and command ends, the
 // MVMVA redone in double precision, the precise projection and its check.
-#include <cmath>
-
 #include "geometry/gte.h"
 #include "geometry/precision_shadow_hooks.h"
+#include "geometry/precision_projection.h"
 #include "geometry/precision_shadow_state.h"
 
 namespace {
 
 PGXPValue* data_reg(u32 r) { return &g_pgxp.regs.gte_data[r]; }
 
-void push_fifo() {
-  PGXPValue* d = g_pgxp.regs.gte_data;
-  d[PGXP_GTE_SXY0] = d[PGXP_GTE_SXY0 + 1];
-  d[PGXP_GTE_SXY0 + 1] = d[PGXP_GTE_SXY2];
-}
-
 void drop_record(PgxpCpuValue* v) { v->generation = 0; }
-
-s32 clamp28(double v) {
-  constexpr double kLo = -268435456.0, kHi = 268435455.0;
-  if (v < kLo) return static_cast<s32>(kLo);
-  if (v > kHi) return static_cast<s32>(kHi);
-  return static_cast<s32>(v);
-}
 
 // The precise value of one 16-bit half of a register shadow, when it is
 // current, valid, still describes the integer the command used and passes
@@ -118,22 +104,7 @@ void mvmva_precise(const PGXPMvmvaRecord* rec) {
 
 }  // namespace
 
-void pgxp_gte_push_sxy(s32 x, s32 y, u16 z, u32 sxy) {
-  if (!g_pgxp_active) return;
-  ++g_pgxp.stats[PGXP_STAT_SXY_PUSHES];
-  push_fifo();
-  // Built whole and stored whole: the next push copies this register on with
-  // wide loads, which field-by-field stores would stall.
-  PGXPValue v{};
-  v.x = x;
-  v.y = y;
-  v.z = z;
-  v.flags = z ? 0x7 : 0x3;
-  v.value = sxy;
-  v.generation = g_pgxp.generation;
-  *data_reg(PGXP_GTE_SXY2) = v;
-  *data_reg(PGXP_GTE_SXYP) = v;
-}
+void pgxp_gte_push_sxy(s32 x, s32 y, u16 z, u32 sxy) { pgxp_gte_push_sxy_inline(x, y, z, sxy); }
 
 void pgxp_gte_set_projection(const PGXPProjection* record) {
   if (!g_pgxp_active || !g_pgxp.projection_tracking || !record) return;
@@ -146,7 +117,7 @@ void pgxp_gte_set_projection(const PGXPProjection* record) {
 void pgxp_gte_reg_written(u32 reg, u32 value) {
   if (!g_pgxp_active || reg >= PGXP_GTE_REGS) return;
   if (reg == PGXP_GTE_SXYP) {
-    push_fifo();
+    pgxp_push_fifo();
     pgxp_plain(data_reg(PGXP_GTE_SXY2), value);
     *data_reg(PGXP_GTE_SXYP) = *data_reg(PGXP_GTE_SXY2);
     return;
@@ -190,24 +161,7 @@ void pgxp_gte_mvmva(const PGXPMvmvaRecord* record) {
 
 int pgxp_project_precise(s64 mac1, s64 mac2, s64 mac3, int shift, s32 ir1, s32 ir2, s32 sz3, u32 h, s32 ofx,
                          s32 ofy, s32 num, s32 den, s32* x, s32* y) {
-  if (shift != 12 || den <= 0) return 0;
-  if (ir1 != (mac1 >> 12) || ir2 != (mac2 >> 12)) return 0;
-  if (mac3 < 4096 || mac3 > 0x0FFFFFFF || sz3 != (mac3 >> 12)) return 0;
-  if (s64{h} >= 2 * s64{sz3}) return 0;
-  // Left to right in double precision, as the formula reads.
-  const double dh = static_cast<double>(h), d3 = static_cast<double>(mac3);
-  const double px = std::floor(dh * 65536.0 / d3 * static_cast<double>(mac1) * static_cast<double>(num) /
-                                   static_cast<double>(den) +
-                               static_cast<double>(ofx));
-  const double py = std::floor(static_cast<double>(mac2) * dh * 65536.0 / d3 + static_cast<double>(ofy));
-  if (x) *x = clamp28(px);
-  if (y) *y = clamp28(py);
-  return 1;
+  return pgxp_project_precise_inline(mac1, mac2, mac3, shift, ir1, ir2, sz3, h, ofx, ofy, num, den, x, y);
 }
 
-int pgxp_ppp_accept(s32 x, s32 y, u32 sxy) {
-  const int sx = static_cast<s16>(sxy), sy = static_cast<s16>(sxy >> 16);
-  const bool ok = pgxp_window_ok(x, sx, false, sx) && pgxp_window_ok(y, sy, false, sy);
-  ++g_pgxp.stats[ok ? PGXP_STAT_PROJECTIONS_ACCEPTED : PGXP_STAT_PROJECTIONS_REJECTED];
-  return ok ? 1 : 0;
-}
+int pgxp_ppp_accept(s32 x, s32 y, u32 sxy) { return pgxp_ppp_accept_inline(x, y, sxy); }

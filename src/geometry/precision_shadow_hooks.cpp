@@ -43,7 +43,9 @@ PGXPValue* slot_of(u32 index) {
   return index < PGXP_RAM_SHADOWS ? &g_pgxp.ram[index] : &g_pgxp.scratch[index - PGXP_RAM_SHADOWS];
 }
 
-void journal(u32 index) {
+}  // namespace
+
+void pgxp_journal(u32 index) {
   PgxpCheckpoint& c = g_pgxp.checkpoint;
   if (c.overflow) return;
   if (!c.bitmap || c.saved_ram != g_pgxp.ram) {
@@ -67,22 +69,6 @@ void journal(u32 index) {
   bits |= bit;
 }
 
-}  // namespace
-
-PGXPValue* pgxp_shadow_read(u32 address) {
-  const s64 i = pgxp_shadow_index(address, g_psx_ram_mask);
-  if (i < 0) return nullptr;
-  if (i >= PGXP_RAM_SHADOWS) return &g_pgxp.scratch[i - PGXP_RAM_SHADOWS];
-  return g_pgxp.ram ? &g_pgxp.ram[i] : nullptr;
-}
-
-PGXPValue* pgxp_shadow_write(u32 address) {
-  const s64 i = pgxp_shadow_index(address, g_psx_ram_mask);
-  if (i < 0 || (i < PGXP_RAM_SHADOWS && !g_pgxp.ram)) return nullptr;
-  if (g_pgxp.checkpoint.depth > 0) journal(static_cast<u32>(i));
-  return slot_of(static_cast<u32>(i));
-}
-
 void pgxp_update_active(void) { g_pgxp_active = (g_pgxp.enabled && g_pgxp.suppress_depth == 0) ? 1 : 0; }
 
 void pgxp_invalidate(void) {
@@ -91,26 +77,6 @@ void pgxp_invalidate(void) {
     return;
   }
   advance_generation();
-}
-
-void pgxp_store_ring_note(u8 kind, u32 address, u32 value, u8 source_reg, u16 source_flags, bool source_current,
-                          const PGXPValue* result) {
-  PgxpState& g = g_pgxp;
-  if (!g.store_ring) return;
-  PGXPStoreRecord& r = g.store_ring[g.store_seq % PGXP_STORE_RING_LEN];
-  r.sequence = g.store_seq++;
-  r.source1 = g.trace_source1 ? static_cast<u32>(*g.trace_source1) : 0;
-  r.source2 = g.trace_source2 ? *g.trace_source2 : 0;
-  r.address = address;
-  r.value = value;
-  r.kind = kind;
-  r.source_reg = source_reg;
-  r.source_current = source_current ? 1 : 0;
-  r.pad = 0;
-  r.source_flags = source_flags;
-  r.flags = result->flags;
-  r.x = result->x;
-  r.y = result->y;
 }
 
 // ---- Switches -------------------------------------------------------------------------

@@ -82,123 +82,123 @@ bool precise_of(u32 r, u32 value, double* out) {
 }
 
 // ---- ALU: the 16.16 shadow --------------------------------------------------------------
-void alu_addi(PGXPValue* d, u32 rs, u32 a, s32 imm, u32 result) {
+// The precise forms run only in CPU mode: each rule's guard is inline so the
+// hooks' common plain results take no call.
+[[gnu::noinline]] void alu_addi_precise(PGXPValue* d, u32 rs, u32 a, s32 imm, u32 result) {
   const PGXPValue* s = reg(rs);
-  if (!g_pgxp.cpu_mode || (result & 0xFFFF0000u) != (a & 0xFFFF0000u) || !pgxp_current(s)) return pgxp_plain(d, result);
   const Half hx = half_of(s, a, false), hy = half_of(s, a, true);
   if (!hx.usable && !hy.usable) return pgxp_plain(d, result);
-  PGXPValue out{};
-  out.x = static_cast<s32>(static_cast<u32>(hx.usable ? hx.p : lo16s(a) << 16) + (static_cast<u32>(imm) << 16));
-  out.y = hy.usable ? hy.p : hi_fixed(result);
-  out.flags = static_cast<u16>(0x3 | (hx.usable && hx.rounded ? PGXP_X_ROUNDED : 0) |
+  const s32 x = static_cast<s32>(static_cast<u32>(hx.usable ? hx.p : lo16s(a) << 16) + (static_cast<u32>(imm) << 16));
+  const s32 y = hy.usable ? hy.p : hi_fixed(result);
+  u16 flags = static_cast<u16>(0x3 | (hx.usable && hx.rounded ? PGXP_X_ROUNDED : 0) |
                                (hy.usable && hy.rounded ? PGXP_Y_ROUNDED : 0));
+  u16 z = 0;
   if (hx.usable && hy.usable && has_depth(s)) {
-    out.z = s->z;
-    out.flags |= PGXP_Z_VALID;
+    z = s->z;
+    flags |= PGXP_Z_VALID;
   }
-  out.value = result;
-  out.generation = g_pgxp.generation;
-  *d = out;
+  pgxp_put(d, x, y, z, flags, result);
+}
+inline void alu_addi(PGXPValue* d, u32 rs, u32 a, s32 imm, u32 result) {
+  if (!g_pgxp.cpu_mode || (result & 0xFFFF0000u) != (a & 0xFFFF0000u) || !pgxp_current(reg(rs)))
+    return pgxp_plain(d, result);
+  alu_addi_precise(d, rs, a, imm, result);
 }
 
-void alu_addsub(PGXPValue* d, u32 rs, u32 rt, u32 a, u32 b, u32 result, bool sub) {
-  const u32 expect = sub ? a - b : a + b;
-  const u32 hi = sub ? ((a >> 16) - (b >> 16)) & 0xFFFF : ((a >> 16) + (b >> 16)) & 0xFFFF;
-  if (!g_pgxp.cpu_mode || expect != result || hi != (result >> 16)) return pgxp_plain(d, result);
+[[gnu::noinline]] void alu_addsub_precise(PGXPValue* d, u32 rs, u32 rt, u32 a, u32 b, u32 result, bool sub) {
   const PGXPValue *s = reg(rs), *t = reg(rt);
   const Half sx = half_of(s, a, false), sy = half_of(s, a, true), tx = half_of(t, b, false), ty = half_of(t, b, true);
   if (!sx.usable && !sy.usable && !tx.usable && !ty.usable) return pgxp_plain(d, result);
   const s32 ax = sx.usable ? sx.p : lo16s(a) << 16, ay = sy.usable ? sy.p : hi_fixed(a);
   const s32 bx = tx.usable ? tx.p : lo16s(b) << 16, by = ty.usable ? ty.p : hi_fixed(b);
-  PGXPValue out{};
-  out.x = static_cast<s32>(sub ? static_cast<u32>(ax) - static_cast<u32>(bx) : static_cast<u32>(ax) + static_cast<u32>(bx));
-  out.y = static_cast<s32>(sub ? static_cast<u32>(ay) - static_cast<u32>(by) : static_cast<u32>(ay) + static_cast<u32>(by));
-  out.flags = 0x3;
-  if ((sx.usable && sx.rounded) || (tx.usable && tx.rounded)) out.flags |= PGXP_X_ROUNDED;
-  if ((sy.usable && sy.rounded) || (ty.usable && ty.rounded)) out.flags |= PGXP_Y_ROUNDED;
+  const s32 x = static_cast<s32>(sub ? static_cast<u32>(ax) - static_cast<u32>(bx) : static_cast<u32>(ax) + static_cast<u32>(bx));
+  const s32 y = static_cast<s32>(sub ? static_cast<u32>(ay) - static_cast<u32>(by) : static_cast<u32>(ay) + static_cast<u32>(by));
+  u16 flags = 0x3;
+  if ((sx.usable && sx.rounded) || (tx.usable && tx.rounded)) flags |= PGXP_X_ROUNDED;
+  if ((sy.usable && sy.rounded) || (ty.usable && ty.rounded)) flags |= PGXP_Y_ROUNDED;
   const bool s_full = sx.usable && sy.usable && s->value == a && has_depth(s);
   const bool t_full = tx.usable && ty.usable && t->value == b && has_depth(t);
-  if (s_full && !has_depth(t)) out.z = s->z;
-  else if (t_full && !has_depth(s)) out.z = t->z;
-  if (out.z) out.flags |= PGXP_Z_VALID;
-  out.value = result;
-  out.generation = g_pgxp.generation;
-  *d = out;
+  u16 z = 0;
+  if (s_full && !has_depth(t)) z = s->z;
+  else if (t_full && !has_depth(s)) z = t->z;
+  if (z) flags |= PGXP_Z_VALID;
+  pgxp_put(d, x, y, z, flags, result);
+}
+inline void alu_addsub(PGXPValue* d, u32 rs, u32 rt, u32 a, u32 b, u32 result, bool sub) {
+  const u32 expect = sub ? a - b : a + b;
+  const u32 hi = sub ? ((a >> 16) - (b >> 16)) & 0xFFFF : ((a >> 16) + (b >> 16)) & 0xFFFF;
+  if (!g_pgxp.cpu_mode || expect != result || hi != (result >> 16)) return pgxp_plain(d, result);
+  alu_addsub_precise(d, rs, rt, a, b, result, sub);
 }
 
 // AND, OR, XOR, NOR and their immediate forms: a half keeps an operand's
 // precision when the operation changed it only above its 11-bit coordinate.
-void alu_bitwise(PGXPValue* d, u32 rs, u32 a, int rt, u32 b, u32 result, bool ori, u32 imm) {
-  const PGXPValue* ops[2] = {reg(rs), rt >= 0 ? reg(static_cast<u32>(rt)) : nullptr};
+// kPair: two register operands; else rs and the immediate.
+template <bool kPair>
+[[gnu::noinline]] void alu_bitwise(PGXPValue* d, u32 rs, u32 a, u32 rt, u32 b, u32 result, bool ori, u32 imm) {
+  const PGXPValue* ops[2] = {reg(rs), kPair ? reg(rt) : nullptr};
   u32 vals[2] = {a, b};
-  if (ops[1] && has_depth(ops[1]) && !has_depth(ops[0])) {
+  bool depth[2] = {has_depth(ops[0]), kPair && has_depth(ops[1])};
+  if (kPair && depth[1] && !depth[0]) {
     std::swap(ops[0], ops[1]);
     std::swap(vals[0], vals[1]);
+    std::swap(depth[0], depth[1]);
   }
-  PGXPValue out{};
-  int from[2] = {-1, -1};
-  for (u32 h = 0; h < 2; ++h) {
-    const bool high = h == 1;
+  // One half of the result: its precise value, flags and the operand it came
+  // from (-1: none). Returned by value so both halves stay in registers.
+  struct Out {
+    s32 p;
+    u16 flags;
+    int from;
+  };
+  const auto half = [&](bool high) __attribute__((always_inline)) {
     const s32 rhalf = static_cast<s16>(high ? result >> 16 : result);
-    for (int k = 0; k < 2 && from[h] < 0; ++k) {
-      if (!ops[k]) continue;
+    for (int k = 0; k < (kPair ? 2 : 1); ++k) {
       const Half hv = half_of(ops[k], vals[k], high);
       if (!hv.usable) continue;
       const s32 ohalf = static_cast<s16>(high ? vals[k] >> 16 : vals[k]);
       if (!pgxp_window_ok(hv.p, ohalf, hv.rounded, ohalf)) continue;
       if (((rhalf ^ ohalf) & 0x7FF) != 0) continue;
-      const s32 p = static_cast<s32>(static_cast<u32>(hv.p) + (static_cast<u32>(rhalf - ohalf) << 16));
-      (high ? out.y : out.x) = p;
-      out.flags |= static_cast<u16>((high ? PGXP_Y_VALID : PGXP_X_VALID) |
-                                    (hv.rounded ? (high ? PGXP_Y_ROUNDED : PGXP_X_ROUNDED) : 0));
-      from[h] = k;
+      return Out{static_cast<s32>(static_cast<u32>(hv.p) + (static_cast<u32>(rhalf - ohalf) << 16)),
+                 static_cast<u16>((high ? PGXP_Y_VALID : PGXP_X_VALID) |
+                                  (hv.rounded ? (high ? PGXP_Y_ROUNDED : PGXP_X_ROUNDED) : 0)),
+                 k};
     }
-    if (from[h] < 0 && rhalf == 0) out.flags |= high ? PGXP_Y_VALID : PGXP_X_VALID;
+    return Out{0, static_cast<u16>(rhalf == 0 ? (high ? PGXP_Y_VALID : PGXP_X_VALID) : 0), -1};
+  };
+  const Out lo = half(false), hi = half(true);
+  s32 x = lo.p;
+  u16 flags = lo.flags | hi.flags;
+  if (ori && !(flags & PGXP_X_VALID) && (a & 0xFFFF) == 0) {
+    x = static_cast<s32>(imm << 16);
+    flags |= PGXP_X_VALID;
   }
-  if (ori && !(out.flags & PGXP_X_VALID) && (a & 0xFFFF) == 0) {
-    out.x = static_cast<s32>(imm << 16);
-    out.flags |= PGXP_X_VALID;
+  u16 z = 0;
+  if (lo.from >= 0 && lo.from == hi.from && depth[lo.from] && !(kPair && depth[1 - lo.from])) {
+    z = ops[lo.from]->z;
+    flags |= PGXP_Z_VALID;
   }
-  if (from[0] >= 0 && from[0] == from[1]) {
-    const PGXPValue* src = ops[from[0]];
-    const PGXPValue* other = ops[1 - from[0]];
-    if (has_depth(src) && !(other && has_depth(other))) {
-      out.z = src->z;
-      out.flags |= PGXP_Z_VALID;
-    }
-  }
-  out.value = result;
-  out.generation = g_pgxp.generation;
-  *d = out;
+  pgxp_put(d, x, hi.p, z, flags, result);
 }
 
+// A shift by 16 moves a precise half to the other half.
 void alu_shift(PGXPValue* d, u32 rt, u32 a, u32 amount, bool left, u32 result) {
-  pgxp_plain(d, result);
   const PGXPValue* s = reg(rt);
-  if (!g_pgxp.cpu_mode || amount != 16 || !pgxp_current(s)) return;
+  // A register shifted onto itself is read as the plain value it becomes.
+  const bool own = s == d;
+  if (!g_pgxp.cpu_mode || amount != 16 || (!own && !pgxp_current(s))) return pgxp_plain(d, result);
+  const Half h = own ? Half{false, 0, false} : half_of(s, a, !left);
   if (!left) {
-    const Half hy = half_of(s, a, true);
-    d->y = hi_fixed(result);
-    if (hy.usable) {
-      d->x = hy.p;
-      d->flags = static_cast<u16>(0x3 | (hy.rounded ? PGXP_X_ROUNDED : 0));
-    } else {
-      d->flags = PGXP_Y_VALID;
-    }
+    if (h.usable) pgxp_put(d, h.p, hi_fixed(result), 0, static_cast<u16>(0x3 | (h.rounded ? PGXP_X_ROUNDED : 0)), result);
+    else pgxp_put(d, 0, hi_fixed(result), 0, PGXP_Y_VALID, result);
   } else {
-    const Half hx = half_of(s, a, false);
-    d->x = 0;
-    if (hx.usable) {
-      d->y = hx.p;
-      d->flags = static_cast<u16>(0x3 | (hx.rounded ? PGXP_Y_ROUNDED : 0));
-    } else {
-      d->flags = PGXP_X_VALID;
-    }
+    if (h.usable) pgxp_put(d, 0, h.p, 0, static_cast<u16>(0x3 | (h.rounded ? PGXP_Y_ROUNDED : 0)), result);
+    else pgxp_put(d, 0, 0, 0, PGXP_X_VALID, result);
   }
 }
 
 // ---- ALU: the value records (CPU mode) ---------------------------------------------------
-void alu_records(u32 w, u32 dst, u32 result, u32 a, u32 b) {
+[[gnu::noinline]] void alu_records(u32 w, u32 dst, u32 result, u32 a, u32 b) {
   PgxpCpuValue* d = val(dst);
   const u32 op = op_of(w), fn = fn_of(w), rs = rs_of(w), rt = rt_of(w);
   double pa, pb;
@@ -240,10 +240,8 @@ void alu_records(u32 w, u32 dst, u32 result, u32 a, u32 b) {
 }
 
 // ---- Stores --------------------------------------------------------------------------------
-void clear_half_flags(PGXPValue* s, bool high) {
-  s->flags &= high ? 0xFFD1 : 0xFFE2;
-  s->z = 0;
-}
+// A stored half loses its precision and the word its depth.
+u16 half_cleared_flags(u16 flags, bool high) { return flags & (high ? 0xFFD1 : 0xFFE2); }
 
 void store_half(PGXPValue* s, u32 address, u32 stored, u32 rt) {
   const bool high = (address & 2) != 0;
@@ -252,24 +250,25 @@ void store_half(PGXPValue* s, u32 address, u32 stored, u32 rt) {
   if (!pgxp_current(s)) {
     pgxp_plain(s, h << shift);
   }
-  s->value = (s->value & ~(0xFFFFu << shift)) | (h << shift);
-  clear_half_flags(s, high);
+  const u32 value = (s->value & ~(0xFFFFu << shift)) | (h << shift);
+  u16 flags = half_cleared_flags(s->flags, high);
+  s32 half = high ? s->y : s->x;
   const int hs = static_cast<s16>(h);
   const u16 valid = high ? PGXP_Y_VALID : PGXP_X_VALID;
   const u16 rounded_bit = high ? PGXP_Y_ROUNDED : PGXP_X_ROUNDED;
-  s32& half = high ? s->y : s->x;
   const PgxpCpuValue* rv = val(rt);
   const PGXPValue* src = reg(rt);
   if (g_pgxp.cpu_mode && rt != 0 && rv->generation == g_pgxp.generation &&
       (static_cast<u32>(rv->integer) & 0xFFFF) == h && rv->value - hs > -1.0 && rv->value - hs < 2.0) {
     half = static_cast<s32>(std::floor(rv->value * 65536.0));
-    s->flags |= valid;
-    if (static_cast<int>(std::floor(rv->value)) != hs) s->flags |= rounded_bit;
+    flags |= valid;
+    if (static_cast<int>(std::floor(rv->value)) != hs) flags |= rounded_bit;
   } else if (rt != 0 && pgxp_current(src) && (src->flags & PGXP_X_VALID) && (src->value & 0xFFFF) == h) {
     half = src->x;
-    s->flags |= valid;
-    if (src->flags & PGXP_X_ROUNDED) s->flags |= rounded_bit;
+    flags |= valid;
+    if (src->flags & PGXP_X_ROUNDED) flags |= rounded_bit;
   }
+  pgxp_put_head(s, high ? pgxp_head_low(s->x, half) : pgxp_head_low(half, s->y), pgxp_head_high(0, flags, value));
 }
 
 void store_word(PGXPValue* s, u32 stored, u32 rt) {
@@ -279,12 +278,8 @@ void store_word(PGXPValue* s, u32 stored, u32 rt) {
   if (g_pgxp.cpu_mode && rt != 0 && pgxp_value_current(rv, stored) && c >= -32768 && c <= 32767 &&
       rv->value - c > -1.0 && rv->value - c < 2.0) {
     const double f = std::floor(rv->value);
-    s->x = static_cast<s32>(std::floor(rv->value * 65536.0));
-    s->y = hi_fixed(stored);
-    s->z = 0;
-    s->value = stored;
-    s->generation = g_pgxp.generation;
-    s->flags = static_cast<u16>(0x3 | (static_cast<s32>(f) != c ? PGXP_X_ROUNDED : 0));
+    pgxp_put(s, static_cast<s32>(std::floor(rv->value * 65536.0)), hi_fixed(stored), 0,
+             static_cast<u16>(0x3 | (static_cast<s32>(f) != c ? PGXP_X_ROUNDED : 0)), stored);
   }
 }
 
@@ -309,21 +304,18 @@ void psx_pgxp_load(CPUState*, u32 insn, u32 address, u32 loaded) {
     return;
   }
   if (op == kOpLh || op == kOpLhu) {
-    PGXPValue out{};
-    out.y = hi_fixed(loaded);
-    out.flags = PGXP_Y_VALID;
-    out.value = loaded;
-    out.generation = g_pgxp.generation;
+    s32 x = 0;
+    u16 flags = PGXP_Y_VALID;
     const PGXPValue* s = pgxp_shadow_read(address);
     const bool high = (address & 2) != 0;
     if (s && pgxp_current(s)) {
       const Half hv = half_of(s, high ? (loaded & 0xFFFF) << 16 : loaded & 0xFFFF, high);
       if (hv.usable) {
-        out.x = hv.p;
-        out.flags = static_cast<u16>(0x3 | (hv.rounded ? PGXP_X_ROUNDED : 0));
+        x = hv.p;
+        flags = static_cast<u16>(0x3 | (hv.rounded ? PGXP_X_ROUNDED : 0));
       }
     }
-    *d = out;
+    pgxp_put(d, x, hi_fixed(loaded), 0, flags, loaded);
     return;
   }
   pgxp_plain(d, loaded);
@@ -337,8 +329,8 @@ void psx_pgxp_store(CPUState*, u32 insn, u32 address, u32 stored) {
   if (op == kOpSb) {
     if (!pgxp_current(s)) return;
     const u32 shift = (address & 3) * 8;
-    s->value = (s->value & ~(0xFFu << shift)) | ((stored & 0xFF) << shift);
-    clear_half_flags(s, (address & 2) != 0);
+    const u32 value = (s->value & ~(0xFFu << shift)) | ((stored & 0xFF) << shift);
+    pgxp_put_head(s, pgxp_head_low(s->x, s->y), pgxp_head_high(0, half_cleared_flags(s->flags, (address & 2) != 0), value));
     return;
   }
   const u16 source_flags = reg(rt)->flags;
@@ -356,6 +348,28 @@ void psx_pgxp_store(CPUState*, u32 insn, u32 address, u32 stored) {
   s->generation = 0;
 }
 
+namespace {
+
+// The CPU-mode ALU rules that compute a shadow from precise halves (the
+// additions and shifts by 16), then the value records. Out of line: the
+// hook's plain results and copies take no frame.
+[[gnu::noinline]] void alu_precise(PGXPValue* d, u32 dst, u32 insn, u32 result, u32 a, u32 b) {
+  const u32 op = op_of(insn), fn = fn_of(insn), rs = rs_of(insn), rt = rt_of(insn);
+  if (op == kOpSpecial) {
+    switch (fn) {
+      case kFnAdd: case kFnAddu: alu_addsub(d, rs, rt, a, b, result, false); break;
+      case kFnSub: case kFnSubu: alu_addsub(d, rs, rt, a, b, result, true); break;
+      case kFnSll: case kFnSllv: alu_shift(d, rt, a, b & 31, true, result); break;
+      default: alu_shift(d, rt, a, b & 31, false, result); break;  // SRL, SRLV, SRA, SRAV
+    }
+  } else {
+    alu_addi(d, rs, a, static_cast<s32>(b), result);
+  }
+  alu_records(insn, dst, result, a, b);
+}
+
+}  // namespace
+
 void psx_pgxp_alu(CPUState*, u32 insn, u32 result, u32 a, u32 b) {
   if (!g_pgxp_active) return;
   const u32 op = op_of(insn), fn = fn_of(insn), rs = rs_of(insn), rt = rt_of(insn);
@@ -364,52 +378,47 @@ void psx_pgxp_alu(CPUState*, u32 insn, u32 result, u32 a, u32 b) {
   if (dst == 0) return;
   PGXPValue* d = reg(dst);
   drop(val(dst));
-  if (op == kOpLui) {
-    pgxp_plain(d, result);
-    d->y = hi_fixed(result);
-    d->flags = 0x3;
-    return;
-  }
+  if (op == kOpLui) return pgxp_put(d, 0, hi_fixed(result), 0, 0x3, result);
+  const bool cpu_mode = g_pgxp.cpu_mode != 0;
+  // The shadow is a copy of src, or plain when src is null.
+  PGXPValue* src = nullptr;
   if (op == kOpSpecial) {
     switch (fn) {
       case kFnAdd: case kFnAddu: case kFnOr:
-        if (rs == 0 || rt == 0) pgxp_copy_or_plain(d, reg(rs == 0 ? rt : rs), result);
-        else if (fn == kFnOr) alu_bitwise(d, rs, a, static_cast<int>(rt), b, result, false, 0);
-        else alu_addsub(d, rs, rt, a, b, result, false);
+        if (rs == 0 || rt == 0) src = reg(rs == 0 ? rt : rs);
+        // The bitwise rules leave no value record (none applies to them).
+        else if (fn == kFnOr) return alu_bitwise<true>(d, rs, a, rt, b, result, false, 0);
+        else if (cpu_mode) return alu_precise(d, dst, insn, result, a, b);
         break;
       case kFnSub: case kFnSubu:
-        if (rt == 0) pgxp_copy_or_plain(d, reg(rs), result);
-        else if (rs == 0) pgxp_plain(d, result);
-        else alu_addsub(d, rs, rt, a, b, result, true);
+        if (rt == 0) src = reg(rs);
+        else if (rs != 0 && cpu_mode) return alu_precise(d, dst, insn, result, a, b);
         break;
-      case kFnAnd: case kFnXor: case kFnNor:
-        alu_bitwise(d, rs, a, static_cast<int>(rt), b, result, false, 0);
+      case kFnAnd: case kFnXor: case kFnNor: return alu_bitwise<true>(d, rs, a, rt, b, result, false, 0);
+      case kFnSll: case kFnSllv: case kFnSrl: case kFnSrlv: case kFnSra: case kFnSrav:
+        if (cpu_mode && (b & 31) == 16) return alu_precise(d, dst, insn, result, a, b);
         break;
-      case kFnSll: case kFnSllv: alu_shift(d, rt, a, b & 31, true, result); break;
-      case kFnSrl: case kFnSrlv: case kFnSra: case kFnSrav: alu_shift(d, rt, a, b & 31, false, result); break;
       case kFnMfhi: case kFnMflo:
-        if (g_pgxp.cpu_mode) pgxp_copy_or_plain(d, reg(fn == kFnMfhi ? PGXP_REG_HI : PGXP_REG_LO), result);
-        else pgxp_plain(d, result);
+        if (cpu_mode) src = reg(fn == kFnMfhi ? PGXP_REG_HI : PGXP_REG_LO);
         break;
       case kFnMthi: case kFnMtlo:
-        if (g_pgxp.cpu_mode) pgxp_copy_or_plain(d, reg(rs), result);
-        else pgxp_plain(d, result);
+        if (cpu_mode) src = reg(rs);
         break;
-      default: pgxp_plain(d, result); break;
+      default: break;
     }
   } else {
     switch (op) {
       case kOpAddi: case kOpAddiu:
-        if (b == 0) pgxp_copy_or_plain(d, reg(rs), result);
-        else alu_addi(d, rs, a, static_cast<s32>(b), result);
+        if (b == 0) src = reg(rs);
+        else if (cpu_mode) return alu_precise(d, dst, insn, result, a, b);
         break;
       case kOpAndi: case kOpOri: case kOpXori:
-        alu_bitwise(d, rs, a, -1, 0, result, op == kOpOri, insn & 0xFFFF);
-        break;
-      default: pgxp_plain(d, result); break;
+        return alu_bitwise<false>(d, rs, a, 0, 0, result, op == kOpOri, insn & 0xFFFF);
+      default: break;
     }
   }
-  if (g_pgxp.cpu_mode) alu_records(insn, dst, result, a, b);
+  pgxp_copy_or_plain(d, src, result);
+  if (cpu_mode) alu_records(insn, dst, result, a, b);
 }
 
 void psx_pgxp_muldiv(CPUState*, u32 insn, u32 hi, u32 lo, u32 rs, u32 rt) {

@@ -1,11 +1,13 @@
 // Widescreen configuration from start-up, netplay, mods and the debug server.
 // The model's switches, guards, gates and view anchor are stored in the
 // widescreen model's record, the 2D background layout in the background
-// streaming record, the cull-widening PC lists here; the site-list families
-// not built yet accept their lists and keep nothing.
+// streaming record, the cull-widening PC lists here, the angle, aspect-cone,
+// bound and backdrop sites in the model's record.
 #include "geometry/widescreen_config_hooks.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 
@@ -152,7 +154,6 @@ int psx_ws_is_cull_bgez_site(u32 pc) { return ws_site_list_contains(&s_bgez, pc)
 int psx_ws_is_cull_branch_keep_site(u32 pc) { return ws_site_list_contains(&s_branch_keep, pc); }
 int psx_ws_is_cull_clip_edge_x_load_site(u32 pc) { return ws_site_list_contains(&s_clip_edge_x_load, pc); }
 
-void gpu_ws_set_signed_x_bound_sites(const u32*, const u32*, int) {}
 // The cull-widening record lists, kept in the given order and matched on the
 // masked PC and the fetched instruction word.
 namespace {
@@ -171,16 +172,12 @@ WsCullKeepSite ws_cull_keep_sites[kWsSiteListCap];
 WsCullScaleSite ws_cull_scale_sites[kWsSiteListCap];
 int s_masked_reject_count = 0, s_cull_keep_count = 0, s_cull_scale_count = 0;
 
-// The first record of the list for (pc, word), or null.
-template <typename Site>
-const Site* record_find(const Site* sites, int count, u32 pc, u32 word) {
-  const u32 key = pc & kWsSitePcMask;
-  for (int i = 0; i < count; i++)
-    if (sites[i].pc == key && sites[i].expected == word) return &sites[i];
-  return nullptr;
+// A record count cut to 0..cap; 0 when any array is missing. Every record
+// list is replaced through here.
+int record_count(int count, bool arrays, int cap = kWsSiteListCap) {
+  ws_site_gen_bump();
+  return arrays ? std::clamp(count, 0, cap) : 0;
 }
-// A record count cut to 0..kWsSiteListCap; 0 when any array is missing.
-int record_count(int count, bool arrays) { return arrays ? std::clamp(count, 0, kWsSiteListCap) : 0; }
 }  // namespace
 
 void gpu_ws_set_masked_reject_sites(const u32* pcs, const u32* expected, const u32* masks, int count) {
@@ -207,17 +204,17 @@ void gpu_ws_set_cull_scale_sites(const u32* pcs, const u32* expected, const u32*
 }
 
 int psx_ws_masked_reject_site(u32 pc, u32 word, u32 flags, int fallback) {
-  const WsMaskedRejectSite* r = record_find(ws_masked_reject_sites, s_masked_reject_count, pc, word);
+  const WsMaskedRejectSite* r = ws_record_find(ws_masked_reject_sites, s_masked_reject_count, pc, word);
   return r ? psx_ws_masked_reject(flags, r->mask) : fallback;
 }
 int psx_ws_cull_keep_site(u32 pc, u32 word, int guest, int* out) {
-  const WsCullKeepSite* r = record_find(ws_cull_keep_sites, s_cull_keep_count, pc, word);
+  const WsCullKeepSite* r = ws_record_find(ws_cull_keep_sites, s_cull_keep_count, pc, word);
   if (!r) return 0;
   if (out) *out = psx_ws_cull_keep_result(guest, static_cast<int>(r->result));
   return 1;
 }
 int psx_ws_cull_scale_site(u32 pc, u32 word, u32 rs, u32 rt, int* out) {
-  const WsCullScaleSite* r = record_find(ws_cull_scale_sites, s_cull_scale_count, pc, word);
+  const WsCullScaleSite* r = ws_record_find(ws_cull_scale_sites, s_cull_scale_count, pc, word);
   if (!r) return 0;
   u32& operand = r->operand ? rt : rs;
   operand = static_cast<u32>(psx_ws_cull_scale(static_cast<s32>(operand), r->half_extent));
@@ -225,15 +222,96 @@ int psx_ws_cull_scale_site(u32 pc, u32 word, u32 rs, u32 rt, int* out) {
   if (out) *out = (word & 0x3Fu) == kFunctSlt ? static_cast<s32>(rs) < static_cast<s32>(rt) : rs < rt;
   return 1;
 }
-void gpu_ws_set_angle_sites(const u32*, const u32*, int) {}
-void gpu_ws_set_aspect_cone(const u32*, const u32*, const s32*, const u8*, const u8*, const u8*, const u8*,
-                            const u8*, int, u32, u32, u32, u32, const u32*, const u32*, const u32*) {}
+
+int ws_cull_site_total(void) {
+  int n = s_masked_reject_count + s_cull_keep_count + s_cull_scale_count;
+  for (const WsSiteList* l : {&s_bias, &s_slti, &s_range, &s_bias_lower, &s_slti_lower, &s_negsub, &s_vxrange,
+                              &s_depth, &s_plane_nx, &s_xclip_load, &s_bltz, &s_bgez, &s_branch_keep,
+                              &s_clip_edge_x_load})
+    n += l->count;
+  return n;
+}
+
+// The angle, aspect-cone, bound and backdrop sites and the automatic hooks'
+// switches; their hooks are in widescreen_code_hooks.cpp.
+namespace {
+// Copies count (pc, expected) pairs, PCs masked, into a record list.
+int store_expected_sites(WsExpectedSite* out, int cap, const u32* pcs, const u32* expected, int count) {
+  const int n = record_count(count, pcs && expected, cap);
+  for (int i = 0; i < n; i++) out[i] = {pcs[i] & kWsSitePcMask, expected[i]};
+  return n;
+}
+// A register index field: the given one masked to 0..31, 0 without a list.
+u8 reg_field(const u8* regs, int i) { return regs ? static_cast<u8>(regs[i] & 31u) : 0; }
+}  // namespace
+
+void gpu_ws_set_signed_x_bound_sites(const u32* pcs, const u32* expected, int count) {
+  WsSiteHooks& h = g_ws.sites;
+  h.signed_bound_count = store_expected_sites(h.signed_bound, kWsSignedBoundSites, pcs, expected, count);
+}
+void gpu_ws_set_angle_sites(const u32* pcs, const u32* expected, int count) {
+  WsSiteHooks& h = g_ws.sites;
+  h.angle_count = store_expected_sites(h.angle, kWsAngleSites, pcs, expected, count);
+  h.angle_seen = h.angle_vanilla = 0;
+  h.angle_imm_max = h.angle_widened_max = 0;
+}
+void gpu_ws_set_aspect_cone(const u32* pcs, const u32* expected, const s32* cosines, const u8* object_regs,
+                            const u8* x_regs, const u8* y_regs, const u8* z_regs, const u8* queue_guards, int count,
+                            u32 forward_addr, u32 object_type_offset, u32 hysteresis_pixels, u32 queue_reserve,
+                            const u32* queue_count_addrs, const u32* queue_capacities, const u32* queue_type_masks) {
+  WsSiteHooks& h = g_ws.sites;
+  std::fill(std::begin(h.cone), std::end(h.cone), WsAspectConeSite{});
+  h.cone_count = record_count(count, pcs && expected, kWsAspectConeSites);
+  for (int i = 0; i < h.cone_count; i++) {
+    WsAspectConeSite& c = h.cone[i];
+    c.pc = pcs[i] & kWsSitePcMask;
+    c.expected = expected[i];
+    c.cosine = cosines ? cosines[i] : 0;
+    c.object_reg = reg_field(object_regs, i);
+    c.x_reg = reg_field(x_regs, i);
+    c.y_reg = reg_field(y_regs, i);
+    c.z_reg = reg_field(z_regs, i);
+    c.queue_guard = queue_guards ? queue_guards[i] : 1;
+  }
+  h.cone_forward_addr = forward_addr;
+  h.cone_type_offset = object_type_offset;
+  h.cone_hysteresis = hysteresis_pixels;
+  h.cone_reserve = queue_reserve;
+  for (int q = 0; q < kWsConeQueues; q++) {
+    h.cone_queue_addr[q] = queue_count_addrs ? queue_count_addrs[q] : 0;
+    h.cone_queue_capacity[q] = queue_capacities ? queue_capacities[q] : 0;
+    h.cone_queue_mask[q] = queue_type_masks ? queue_type_masks[q] : 0;
+    h.cone_queue_max[q] = 0;
+  }
+  std::fill(std::begin(h.cone_counters), std::end(h.cone_counters), 0);
+  ws_aspect_cone_wipe();
+}
 void gte_ws_configure_dome_sites(const u32* sites, int count) {
   GteEnhancement& e = g_gte_enh;
   e.dome_site_count = sites ? std::clamp(count, 0, GTE_DOME_SITE_CAPACITY) : 0;
   for (int i = 0; i < e.dome_site_count; ++i) e.dome_sites[i] = sites[i] & GTE_GUEST_ADDR_MASK;
   gte_enh_refresh_any();
 }
-void gpu_ws_set_auto_hooks(int, int) {}
-void gpu_ws_set_cull_imms(const u32*, int, const u32*, int) {}
-void psx_ws_set_backdrop_sites(const u32*, int) {}
+void gpu_ws_set_auto_hooks(int cull, int preload) {
+  g_ws.sites.auto_cull = cull != 0;
+  g_ws.sites.auto_preload = preload != 0;
+  ws_site_gen_bump();
+}
+void gpu_ws_set_cull_imms(const u32* widths, int width_count, const u32* heights, int height_count) {
+  WsSiteHooks& h = g_ws.sites;
+  // A list is replaced only when it is given with a positive count.
+  if (widths && width_count > 0) {
+    h.w_imm_count = std::min(width_count, kWsCullImms);
+    std::copy(widths, widths + h.w_imm_count, h.w_imms);
+  }
+  if (heights && height_count > 0) {
+    h.h_imm_count = std::min(height_count, kWsCullImms);
+    std::copy(heights, heights + h.h_imm_count, h.h_imms);
+  }
+  ws_site_gen_bump();
+}
+void psx_ws_set_backdrop_sites(const u32* pcs, int count) {
+  WsSiteHooks& h = g_ws.sites;
+  h.backdrop_count = record_count(count, pcs != nullptr, kWsBackdropSites);
+  for (int i = 0; i < h.backdrop_count; i++) h.backdrop[i] = pcs[i] & kWsSitePcMask;
+}

@@ -1,8 +1,7 @@
 // What start-up hands the widescreen engine from game.toml: switches, the
 // 2D background layout, gates and the site lists of every cull and bound
 // family, each list as parallel arrays of its record's fields followed by the
-// count. The families whose hooks are not built yet accept their lists and
-// keep nothing.
+// count.
 #pragma once
 #include "core/psx_types.h"
 

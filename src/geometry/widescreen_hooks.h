@@ -25,6 +25,12 @@ PSX_EXPORT int ws_disp_x(void);
 PSX_EXPORT void gpu_pgxp_rederive_enable(void);
 // Points the renderer's native-wide target at the surface being drawn.
 PSX_EXPORT void ws_nw_sync_target(void);
+// Which displayed buffer the drawing area draws into, and its base x: the
+// local viewport, the enabled 15-bit display, or a remembered display start.
+// With netplay_exclusive, netplay's local viewport being on rules out the
+// other two.
+enum WsDisplayedBuffer { kWsNotDisplayed = 0, kWsLocalViewportBuffer, kWsDisplayBuffer, kWsRememberedBuffer };
+int ws_nw_displayed_buffer(int netplay_exclusive, int* base_x);
 // Extra width of the native-wide picture (2 x side offset); 0 unless native-
 // wide and not at native 4:3.
 PSX_EXPORT int ws_nw_extra(void);
@@ -64,8 +70,8 @@ PSX_EXPORT int g_ws_tex_edge_pct;
 PSX_EXPORT int gpu_ws_background_requires_full_composite(void);
 
 // The hooks compiled game code and native overlays call at widescreen sites
-// (widescreen_code_hooks.cpp). Only their vanilla results are built yet:
-// each returns what the unwidened game would use.
+// (widescreen_code_hooks.cpp); while the widening margin M is 0 or less each
+// returns what the unwidened game would use.
 struct CPUState;
 PSX_EXPORT int psx_ws_backdrop_x(int x);
 PSX_EXPORT int psx_ws_backdrop_value(int value, int direction, int delta);
@@ -77,6 +83,56 @@ PSX_EXPORT int psx_ws_cull_keep_result(int guest, int keep);
 PSX_EXPORT int psx_ws_aspect_cone_result(u32 pc, int guest, u32 object, int x, int y, int z);
 PSX_EXPORT int psx_ws_angle_widen(int angle);
 PSX_EXPORT int psx_ws_screen_x_bound(int edge);
+// Activation margin of object spawning: M + activation guard when M > 0.
+PSX_EXPORT int psx_ws_activation_margin(void);
+// Angle sites: 1 when (pc, word) is one, out (when given) receiving the
+// widened angle of the word's immediate.
+PSX_EXPORT int psx_ws_angle_site(u32 pc, u32 word, int* out);
+// Aspect-cone sites: 0 when (pc, word) is none (word 0 matches any word at
+// the pc); else 1, out (when given) receiving the compare result to use for
+// the object and position in the site's registers.
+PSX_EXPORT int psx_ws_aspect_cone_site(const u32* regs, u32 pc, u32 word, int guest, int* out);
+// A site's counters for the debug server: the PC with bit 31 set, then
+// calls, vanilla, guest kept, kept unguarded, kept widened, kept by
+// hysteresis, culled outside, culled by the queue guard.
+struct GpuWsAspectConeSiteDebug {
+  u32 pc;
+  u32 reserved;
+  u64 counters[8];
+};
+static_assert(sizeof(GpuWsAspectConeSiteDebug) == 72);
+static_assert(offsetof(GpuWsAspectConeSiteDebug, counters) == 8);
+PSX_EXPORT int gpu_ws_get_aspect_cone_site_debug(u32 pc, GpuWsAspectConeSiteDebug* out);
+// Signed x-bound sites (LUI, or ADDIU/ORI from $zero) at (pc, word).
+PSX_EXPORT int psx_ws_is_signed_x_bound_site(u32 pc, u32 word);
+// Screen-edge compares moved by M: SLTI against the right edge, SLTI
+// against the left edge, SLTIU on an offset 16-bit x, SLTIU range on a
+// 16-bit screen x.
+PSX_EXPORT int psx_ws_cull_slti(int v, int imm);
+PSX_EXPORT int psx_ws_cull_slti_lower(int v, int imm);
+PSX_EXPORT int psx_ws_cull_sltiu(int v, int imm);
+PSX_EXPORT int psx_ws_cull_vxrange(int v, int imm);
+// Automatic screen-cull detection for code without site lists.
+PSX_EXPORT int psx_ws_is_cull_w_imm(u32 imm);
+PSX_EXPORT int psx_ws_auto_cull_on(void);
+PSX_EXPORT int psx_ws_func_has_screen_cull(const u32* words, int count);
+PSX_EXPORT int psx_ws_cull_bltz_at(const u32* words, int count, int n);
+// Backdrop x sites and the backdrop preload.
+PSX_EXPORT int psx_ws_is_backdrop_site(u32 pc);
+PSX_EXPORT int psx_ws_backdrop_preload(void);
+PSX_EXPORT void psx_ws_backdrop_ring_note(u32 pc, int kind, int width_count, int input, int result, int ext, int cam,
+                                          int cnt, u64 base, u64 display_list);
+// Writes the backdrop ring as JSON members (the caller adds the braces);
+// bounded by size, NUL-terminated inside the buffer; the length written.
+PSX_EXPORT int psx_ws_backdrop_ring_json(char* buffer, int size);
+// Backdrop margin: 0.. fixed pixels, -2 adaptive.
+PSX_EXPORT int g_ws_bd_margin;
+// Set by the interpreter before it calls psx_ws_backdrop_value, which clears
+// it and leaves the ring note to the interpreter.
+PSX_EXPORT int g_ws_bd_from_interp;
+// Guest address window of the backdrop data the interpreter last recorded.
+PSX_EXPORT u32 g_ws_backdrop_lo;
+PSX_EXPORT u32 g_ws_backdrop_hi;
 PSX_EXPORT int psx_ws_masked_reject(u32 flags, u32 mask);
 PSX_EXPORT int psx_ws_nclip_branch(u32 pc, u32 insn, int value, int decision);
 // A mod's native-wide NCLIP branches (BLTZ, BGEZ, BLEZ or BGTZ): replaces the
@@ -86,6 +142,8 @@ PSX_EXPORT void psx_mod_set_native_wide_nclip_sites(const u32* pcs, const u32* i
 PSX_EXPORT void psx_mod_set_native_wide_nclip_previous_site(u32 pc, u32 insn);
 // Branch decisions the exact sign overturned.
 PSX_EXPORT u64 gpu_ws_native_wide_nclip_rescues(void);
+// 1 when (pc, branch word) is a native-wide NCLIP site.
+PSX_EXPORT int psx_ws_is_nclip_site(u32 pc, u32 insn);
 PSX_EXPORT int psx_ws_cull_scale(int v, int half_extent);
 // Branch conditions at screen-x cull branches: BGEZ and BLTZ on v, BLTZ on a
 // screen x held in the upper 16 bits.

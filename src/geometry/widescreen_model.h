@@ -11,6 +11,66 @@ constexpr int kWsLocalViewportSites = 16;  // local-viewport width sites
 // Scene stamps start this far in the past, so every within-n-frames test fails.
 constexpr s32 kWsLongAgo = 1000;
 
+// Angle, aspect-cone, bound and backdrop site hooks (widescreen_code_hooks.cpp).
+constexpr int kWsAngleSites = 256;
+constexpr int kWsAspectConeSites = 256;
+constexpr int kWsSignedBoundSites = 64;
+constexpr int kWsBackdropSites = 16;
+constexpr int kWsCullImms = 8;  // screen-width and screen-height immediates each
+constexpr int kWsConeQueues = 3;
+constexpr int kWsConeCounters = 8;
+constexpr int kWsConeStateEntries = 512;  // power of two
+// Order of the aspect-cone counters, per site and global.
+enum : int {
+  kWsConeCalls = 0,
+  kWsConeVanilla,
+  kWsConeGuestKept,
+  kWsConeKeptUnguarded,
+  kWsConeKeptWidened,
+  kWsConeKeptHysteresis,
+  kWsConeCulledOutside,
+  kWsConeCulledQueue,
+};
+
+// A site matched on its masked PC and the fetched instruction word.
+struct WsExpectedSite {
+  u32 pc, expected;
+};
+struct WsAspectConeSite {
+  u32 pc, expected;
+  s32 cosine;  // Q10, 0 when none given
+  u8 object_reg, x_reg, y_reg, z_reg, queue_guard;
+  u64 counters[kWsConeCounters];
+};
+// One remembered (site, object) of the aspect-cone hysteresis.
+struct WsAspectConeEntry {
+  u32 pc, object;  // object 0: empty
+  u32 frame;       // host frame last seen
+  u8 inside;
+};
+static_assert(sizeof(WsAspectConeEntry) == 16);
+struct WsSiteHooks {
+  WsExpectedSite angle[kWsAngleSites];
+  s32 angle_count;
+  u64 angle_seen, angle_vanilla;
+  u32 angle_imm_max, angle_widened_max;
+  WsAspectConeSite cone[kWsAspectConeSites];
+  s32 cone_count;
+  u32 cone_forward_addr, cone_type_offset, cone_hysteresis, cone_reserve;
+  u32 cone_queue_addr[kWsConeQueues], cone_queue_capacity[kWsConeQueues], cone_queue_mask[kWsConeQueues];
+  u64 cone_counters[kWsConeCounters];
+  u32 cone_queue_max[kWsConeQueues];
+  u8 cone_active;
+  WsAspectConeEntry cone_state[kWsConeStateEntries];
+  WsExpectedSite signed_bound[kWsSignedBoundSites];
+  s32 signed_bound_count;
+  u32 backdrop[kWsBackdropSites];
+  s32 backdrop_count;
+  u32 w_imms[kWsCullImms], h_imms[kWsCullImms];
+  s32 w_imm_count, h_imm_count;
+  s32 auto_cull, auto_preload;
+};
+
 // A guest-RAM word compared against a list of values.
 struct WsGate {
   u32 address;
@@ -65,6 +125,7 @@ struct WsModel {
   WsViewWindow view;
   s32 view_frame;  // host frame of the sample, -1 for none
   s32 force_2d_env;  // PSX_WS_FORCE_2D: -1 unread, else 0/1
+  WsSiteHooks sites;
 };
 
 // The values a fresh process has.
@@ -77,5 +138,11 @@ s32 ws_host_frame(void);
 int ws_gate_matches(const WsGate* gate);
 // Stores a gate: count clamped to 0..16, values copied.
 void ws_gate_store(WsGate* gate, u32 address, const u32* values, int count);
+// Sites configured in the cull-widening lists and records, and NCLIP sites
+// (the interpreter's test whether any site can apply).
+int ws_cull_site_total(void);
+int ws_nclip_site_count(void);
+// Empties the aspect-cone state table and clears its active flag.
+void ws_aspect_cone_wipe(void);
 // Forgets the retained decision (a new retained-scene predicate).
 void ws_retained_reset(void);

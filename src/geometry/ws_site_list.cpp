@@ -18,7 +18,18 @@ void copy_sorted(WsSiteList* list, const u32* pcs, int count) {
 }
 }  // namespace
 
+u32 g_ws_site_gen = 1;  // 0 marks an empty cache entry
+u32 g_ws_site_check = 1;
+
+int ws_linear_contains(const u32* pcs, int count, u32 pc) {
+  const u32 key = pc & kWsSitePcMask;
+  for (int i = 0; i < count; i++)
+    if (pcs[i] == key) return 1;
+  return 0;
+}
+
 void ws_site_list_set(WsSiteList* list, const char* key, const u32* pcs, int count) {
+  ws_site_gen_bump();
   list->count = 0;
   if (pcs == nullptr || count <= 0) return;
   if (count > kWsSiteListCap) {
@@ -36,6 +47,7 @@ void ws_site_list_set(WsSiteList* list, const char* key, const u32* pcs, int cou
 }
 
 void ws_site_list_set_quiet(WsSiteList* list, const u32* pcs, int count) {
+  ws_site_gen_bump();
   list->count = 0;
   if (pcs == nullptr || count <= 0) return;
   copy_sorted(list, pcs, std::min(count, kWsSiteListCap));

@@ -147,10 +147,15 @@ bool flat_quad(u8 c) { return c == 0x28 || c == 0x2A; }
 bool var_textured_rect(u8 c) { return c == 0x64 || c == 0x65; }
 bool textured_polygon(u32 w0) { return (w0 & 0xE4000000u) == 0x24000000u; }
 
-int sprite_tag_live(u32 key) {
-  if (key == 0) return 0;
-  const WsSpriteTag* s = find_slot(ws_tags, kWsTagSlots, kWsTagProbes, key, no_address);
-  return s != nullptr && live(s->frame) ? 1 : 0;
+int sprite_tag_live(u32 key) { return ws_sprite_tag_lookup(key) != nullptr ? 1 : 0; }
+
+// The common freshness and identity test of the small hashed tables.
+template <typename Slot>
+int small_tag_result(const Slot* s, const u32* words, u32 count) {
+  if (s == nullptr) return 0;
+  if (!live(s->frame)) return -1;
+  if (s->word_count != count || s->hash != ws_packet_hash(words, count)) return -2;
+  return 1;
 }
 
 void write_role(u32 node, bool hud, int value) {
@@ -219,17 +224,35 @@ u64 ws_packet_hash(const u32* words, u32 count) {
 int ws_hud_anchor_lookup_result(const WsPacketTag* table, u32 key, const u32* words, u32 count, int* anchor) {
   const WsPacketTag* s =
       find_slot(const_cast<WsPacketTag*>(table), kWsTagSlots, kWsTagProbes, key, unused);
-  if (s == nullptr) return 0;
-  if (!live(s->frame)) return -1;
-  if (s->word_count != count || s->hash != ws_packet_hash(words, count)) return -2;
-  if (anchor != nullptr) *anchor = s->side == 255 ? -1 : s->side;
-  return 1;
+  const int r = small_tag_result(s, words, count);
+  if (r == 1 && anchor != nullptr) *anchor = s->side == 255 ? -1 : s->side;
+  return r;
 }
 
 const WsPrimitiveRole* ws_primitive_role_lookup(u32 key) {
   if (key == 0) return nullptr;
   const WsPrimitiveRole* s = find_slot(ws_primitive_roles, kWsTagSlots, kWsRoleProbes, key, no_role);
   return s != nullptr && live(s->frame) ? s : nullptr;
+}
+
+const WsSpriteTag* ws_sprite_tag_lookup(u32 key) {
+  if (key == 0) return nullptr;
+  const WsSpriteTag* s = find_slot(ws_tags, kWsTagSlots, kWsTagProbes, key, no_address);
+  return s != nullptr && live(s->frame) ? s : nullptr;
+}
+
+int ws_radial_mask_lookup(u32 key, const u32* words, u32 count, float* scale) {
+  const WsRadialTag* s = find_slot(ws_radial_screen_mask_tags, kWsSmallTagSlots, kWsTagProbes, key, unused_radial);
+  const int r = small_tag_result(s, words, count);
+  if (r == 1 && scale != nullptr) *scale = s->scale;
+  return r;
+}
+
+int ws_repeat_rect_lookup(u32 key, const u32* words, u32 count, u32* period) {
+  const WsRepeatTag* s = find_slot(ws_repeat_rect_tags, kWsSmallTagSlots, kWsTagProbes, key, unused_repeat);
+  const int r = small_tag_result(s, words, count);
+  if (r == 1 && period != nullptr) *period = s->repeat;
+  return r;
 }
 
 void ws_tagging_gpu_reset(void) {

@@ -85,6 +85,13 @@ u64 ws_packet_hash(const u32* words, u32 count);
 int ws_hud_anchor_lookup_result(const WsPacketTag* table, u32 key, const u32* words, u32 count, int* anchor);
 // Live primitive role of a node key (4 probes, null when none).
 const WsPrimitiveRole* ws_primitive_role_lookup(u32 key);
+// Live sprite tag of a key (8 probes, null when none or for key 0).
+const WsSpriteTag* ws_sprite_tag_lookup(u32 key);
+// Radial screen-mask and repeated-rectangle tags of a packet, with the
+// result codes of ws_hud_anchor_lookup_result; on a match the scale or the
+// period goes to the out value.
+int ws_radial_mask_lookup(u32 key, const u32* words, u32 count, float* scale);
+int ws_repeat_rect_lookup(u32 key, const u32* words, u32 count, u32* period);
 // A GPU reset: the six hashed packet tables' slots unused, the background-
 // tagged flag cleared. A state restore clears only the flag.
 void ws_tagging_gpu_reset(void);

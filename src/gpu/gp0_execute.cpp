@@ -15,12 +15,14 @@
 #include "geometry/gte_enhancement_hooks.h"
 #include "geometry/precision_shadow_hooks.h"
 #include "geometry/widescreen_hooks.h"
+#include "geometry/widescreen_model.h"
 #include "geometry/ws_tagging_hooks.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/gr_backend.h"
 #include "mods/mod_runtime_hooks.h"
+#include "render_gl/gl_diagnostics.h"
 
 s32 g_ws_wide_geometry_frame = -1000;
 
@@ -49,6 +51,14 @@ constexpr u32 kTagGlow = 0x574F4C47u;  // "GLOW"
 s32 host_frame() { return static_cast<s32>(s_frame_count); }
 
 const u32* buf() { return g_gpu.gp0_cmd_buf; }
+
+// Host-arena background packets carry x as the whole signed low half-word.
+bool s_wide_x = false;
+
+void vertex(u32 word, s32* x, s32* y) {
+  parse_vertex(word, x, y);
+  if (s_wide_x) *x = static_cast<s16>(word & 0xFFFF);
+}
 
 // Packet word index of each vertex word of a polygon: per vertex the packet
 // holds [colour, shaded; vertex 0's is word 0], the vertex, [texture word].
@@ -100,6 +110,8 @@ GpuCmdClass command_class(u8 cmd, bool* classed) {
 void hud_adjust(int* x, int n) {
   int delta = 0;
   if (!ws_nw_explicit_hud_delta(&delta)) {
+    // A configured sprite anchor places HUD sprites itself.
+    if (g_ws.sprite_anchor_addr != 0) return;
     const int lo = *std::min_element(x, x + n), hi = *std::max_element(x, x + n);
     delta = ws_nw_hud_shift(lo, hi - lo);
   }
@@ -122,12 +134,13 @@ inline bool triangle_rejected(const int* x, const int* y, int a, int b) {
   return hx - lx >= 1024 || hy - ly >= 512;
 }
 
-inline void widen_draw_area_x(int* left, int* right, int margin, int display_width) {
+inline void widen_draw_area_x(int* left, int* right, int margin, int display_width, int shift) {
   if (margin <= 0) return;
-  // Both edges are measured from the left edge as the guest set it.
+  // Both edges are measured from the left edge as the guest set it; a view
+  // shifted right reveals more on the left and the other way round.
   const int set_left = *left;
-  *left = std::min(set_left, set_left - margin);
-  *right = std::max(*right, set_left + display_width + margin - 1);
+  *left = std::min(set_left, set_left - margin - std::max(shift, 0));
+  *right = std::max(*right, set_left + display_width + margin - 1 - std::min(shift, 0));
 }
 
 inline bool outside_draw_area(const int* x, const int* y, int count) {
@@ -136,7 +149,7 @@ inline bool outside_draw_area(const int* x, const int* y, int count) {
   int left = static_cast<int>(g_gpu.draw_area_left), right = static_cast<int>(g_gpu.draw_area_right);
   // The display width only matters to a widened area.
   const int margin = draw_area_wide_x_margin();
-  if (margin > 0) widen_draw_area_x(&left, &right, margin, ws_disp_w());
+  if (margin > 0) widen_draw_area_x(&left, &right, margin, ws_disp_w(), ws_packet_view().shift);
   return !(hx >= left && hy >= static_cast<int>(g_gpu.draw_area_top) && lx <= right &&
            ly <= static_cast<int>(g_gpu.draw_area_bottom));
 }
@@ -150,13 +163,6 @@ bool rect_meets_draw_area(int x, int y, int w, int h) {
 u16 current_texpage() {
   return static_cast<u16>((g_gpu.texpage_x & 0xF) | ((g_gpu.texpage_y & 1) << 4) |
                           ((g_gpu.semi_transparency & 3) << 5) | ((g_gpu.texpage_colors & 3) << 7));
-}
-
-void store_texpage_attribute(u32 attr) {
-  g_gpu.texpage_x = attr & 0xF;
-  g_gpu.texpage_y = (attr >> 4) & 1;
-  g_gpu.semi_transparency = (attr >> 5) & 3;
-  g_gpu.texpage_colors = (attr >> 7) & 3;
 }
 
 void modulation_from(u32 word) {
@@ -199,7 +205,7 @@ void draw_polygon(u8 cmd) {
   u32 colour[4];
   for (int i = 0; i < n; i++) {
     s32 px, py;
-    parse_vertex(buf()[idx[i]], &px, &py);
+    vertex(buf()[idx[i]], &px, &py);
     rx[i] = x[i] = px;
     ry[i] = y[i] = py;
     colour[i] = (shaded && i > 0 ? buf()[idx[i] - 1] : buf()[0]) & 0xFFFFFFu;
@@ -214,36 +220,52 @@ void draw_polygon(u8 cmd) {
     clut_x = static_cast<u16>((clut & 0x3F) * 16);
     clut_y = static_cast<u16>((clut >> 6) & 0x1FF);
     page = static_cast<u16>((buf()[idx[1] + 1] >> 16) & 0x1FF);
-    store_texpage_attribute(page);
+    gp0_store_texpage_attribute(page);
   }
 
-  const bool draw_a = !triangle_rejected(x, y, 0, 2);
-  const bool draw_b = quad && !triangle_rejected(x, y, 2, 3);
+  const bool flat_quad = quad && !textured && !shaded;
+  // The split-screen bar is tested before rejection; it draws and ends the packet.
+  if (flat_quad && ws_axis_aligned_quad(x, y)) {
+    const int lx = *std::min_element(x, x + 4), hx = *std::max_element(x, x + 4);
+    const int ly = *std::min_element(y, y + 4), hy = *std::max_element(y, y + 4);
+    const int ox = g_gpu.draw_offset_x, oy = g_gpu.draw_offset_y;
+    if (ws_split_bar_draw(lx + ox, ly + oy, hx + ox, hy + oy, rgb15(buf()[0]), semi, (buf()[0] & 0xFFFFFF) == 0))
+      return;
+  }
+
+  static constexpr int kTri[2][3] = {{0, 1, 2}, {2, 1, 3}};
+  auto accepted = [&](int t) {
+    if (!triangle_rejected(x, y, kTri[t][0], kTri[t][2])) return true;
+    const int tri[3] = {idx[kTri[t][0]], idx[kTri[t][1]], idx[kTri[t][2]]};
+    return ws_wide_triangle_accepted(tri) != 0;
+  };
+  const bool draw_a = accepted(0);
+  const bool draw_b = quad && accepted(1);
   if (!draw_a && !draw_b) return;
 
   // Widescreen adjustments by family.
   if (!quad) {
     ws_auto_ui_transform_part(x, n);
     hud_adjust(x, n);
-  } else if (!textured && !shaded) {
-    if (!ws_nw_radial_mask_transform(x, y)) {
-      ws_auto_ui_transform_quad(x, y);
-      // A flat quad covering the whole screen is drawn as one rectangle (in
-      // every widescreen mode; widened over the margins in native-wide).
-      const int screen_h = ws_display_h();
-      if (x[0] == x[2] && x[1] == x[3] && y[0] == y[1] && y[2] == y[3] && x[0] <= 0 && y[0] <= 0 &&
-          x[1] >= ws_disp_w() && y[2] >= screen_h) {
-        int fx = x[0], fy = y[0], fw = x[1] - x[0], fh = y[2] - y[0];
-        ws_expand_fullscreen_rect(&fx, &fy, &fw, &fh);
-        gr_set_semi_transparency(semi, static_cast<int>(g_gpu.semi_transparency));
-        gr_draw_flat_rect(fx + g_gpu.draw_offset_x, fy + g_gpu.draw_offset_y, fw, fh, rgb15(buf()[0]));
-        return;
-      }
-      if (!ws_nw_backdrop_stretch_quad(x, y)) hud_adjust(x, n);
+  } else if (flat_quad) {
+    const bool mask = ws_nw_radial_mask_transform(x, y) || ws_screen_mask_strips(rx, ry, semi);
+    if (!mask) ws_auto_ui_transform_quad(x, y);
+    // A flat quad covering the whole screen is drawn as one rectangle (in
+    // every widescreen mode; widened over the margins in native-wide).
+    const int screen_h = ws_display_h();
+    if (x[0] == x[2] && x[1] == x[3] && y[0] == y[1] && y[2] == y[3] && x[0] <= 0 && y[0] <= 0 &&
+        x[1] >= ws_disp_w() && y[2] >= screen_h) {
+      int fx = x[0], fy = y[0], fw = x[1] - x[0], fh = y[2] - y[0];
+      ws_expand_fullscreen_rect(&fx, &fy, &fw, &fh);
+      gr_set_semi_transparency(semi, static_cast<int>(g_gpu.semi_transparency));
+      gr_draw_flat_rect(fx + g_gpu.draw_offset_x, fy + g_gpu.draw_offset_y, fw, fh, rgb15(buf()[0]));
+      return;
     }
+    if (!mask && !ws_nw_backdrop_stretch_quad(x, y)) hud_adjust(x, n);
   } else if (textured && !shaded) {
     int anchor = 0;
-    ws_tagged_anchor(&anchor);
+    if (ws_tagged_anchor(&anchor))
+      for (int i = 0; i < 4; i++) x[i] = ws_squeeze_x(x[i], anchor);
     ws_auto_ui_transform_quad(x, y);
     if (!ws_nw_backdrop_stretch_quad(x, y)) hud_adjust(x, n);
   } else if (!textured) {
@@ -290,7 +312,6 @@ void draw_polygon(u8 cmd) {
   }
 
   // Triangles (P0, P1, P2) and, for quads, (P2, P1, P3).
-  static constexpr int kTri[2][3] = {{0, 1, 2}, {2, 1, 3}};
   for (int t = 0; t < 2; t++) {
     if (t == 0 ? !draw_a : !draw_b) continue;
     const int a = kTri[t][0], b = kTri[t][1], c = kTri[t][2];
@@ -319,13 +340,16 @@ void draw_line(u8 cmd) {
   const u32 c0 = buf()[0], c1 = shaded ? buf()[2] : buf()[0];
   int x[2], y[2];
   s32 px, py;
-  parse_vertex(w0, &px, &py);
+  vertex(w0, &px, &py);
   x[0] = px, y[0] = py;
-  parse_vertex(w1, &px, &py);
+  vertex(w1, &px, &py);
   x[1] = px, y[1] = py;
   if (std::abs(x[1] - x[0]) > 1023 || std::abs(y[1] - y[0]) > 511) return;
   hud_adjust(x, 2);
   add_draw_offset(x, y, 2);
+  if (!shaded && x[0] == x[1] &&
+      ws_split_bar_draw(x[0], std::min(y[0], y[1]), x[1], std::max(y[0], y[1]), rgb15(c0), semi, (c0 & 0xFFFFFF) == 0))
+    return;
   if (outside_draw_area(x, y, 2)) return;
   gr_set_semi_transparency(semi, static_cast<int>(g_gpu.semi_transparency));
   if (shaded)
@@ -334,12 +358,28 @@ void draw_line(u8 cmd) {
     gr_draw_line(x[0], y[0], x[1], y[1], rgb15(c0));
 }
 
+// A host-arena 16 x 16 sprite: bit 31 of the marker mirrors it; a banked
+// marker with a bank in the high half of the word 12 bytes on draws it only
+// through OpenGL with that bank selected.
+void draw_arena_sprite(u32 marker, int x, int y, int u, int v, u16 clut_x, u16 clut_y, u16 page) {
+  const u32 bank = (marker & 0x7FFFFFFFu) == kWsArenaMarkerBank ? ws_host_arena_word(12) >> 16 : 0;
+  if (bank != 0) {
+    if (gr_backend() != GR_BACKEND_OPENGL || !gl_renderer_select_texture_bank_live_clut(static_cast<int>(bank)))
+      return;
+  }
+  if (marker & 0x80000000u)
+    gr_draw_textured_rect_scaled(x, y, 16, 16, u + 15, v, u - 1, v + 16, clut_x, clut_y, page);
+  else
+    gr_draw_textured_rect(x, y, 16, 16, u, v, clut_x, clut_y, page);
+  if (bank != 0) gl_renderer_select_texture_bank_live_clut(0);
+}
+
 void draw_rect(u8 cmd) {
   const bool textured = cmd & 0x04;
   const int semi = (cmd >> 1) & 1;
   const int size_code = (cmd >> 3) & 3;
   s32 px, py;
-  parse_vertex(buf()[1], &px, &py);
+  vertex(buf()[1], &px, &py);
   int x = px, y = py;
   int u = 0, v = 0;
   u16 clut_x = 0, clut_y = 0;
@@ -357,6 +397,11 @@ void draw_rect(u8 cmd) {
   bool drawn = true;
   int scaled_w = 0;  // nonzero when a widescreen placement changed the width
 
+  // 16 x 16 sprites of the background host arena keep their place and may
+  // be mirrored or drawn from a texture bank.
+  u32 marker = 0;
+  const bool arena_sprite = textured && size_code == 3 && ws_host_arena_marker(&marker);
+
   switch (size_code) {
     case 0: {
       const u32 size = buf()[textured ? 3 : 2];
@@ -370,9 +415,8 @@ void draw_rect(u8 cmd) {
         w = static_cast<int>(size & 0x3FF);
         h = static_cast<int>((size >> 16) & 0x1FF);
         const int nominal = w;
-        int anchor = 0;
-        if (!ws_tagged_anchor(&anchor)) ws_auto_ui_transform_rect(&x, y, &w, h);
-        if (w != nominal) scaled_w = w;
+        const int nw = ws_sprt_transform(&x, y, w, h);
+        if (nw != 0 && nw != nominal) w = scaled_w = nw;
       }
       x += ws_nw_hud_shift(x, w);
       drawn = drawn && w > 0 && h > 0;
@@ -381,12 +425,14 @@ void draw_rect(u8 cmd) {
     default: {
       const int nominal = size_code == 1 ? 1 : size_code == 2 ? 8 : 16;
       w = h = nominal;
-      const int nw = ws_sprt_fixed_transform(&x, y, nominal);
-      if (nw != 0 && nw != nominal) {
-        w = nw;
-        if (textured) scaled_w = nw;
+      if (!arena_sprite) {
+        const int nw = ws_sprt_fixed_transform(&x, y, nominal);
+        if (nw != 0 && nw != nominal) {
+          w = nw;
+          if (textured) scaled_w = nw;
+        }
+        x += ws_nw_hud_shift(x, w);
       }
-      x += ws_nw_hud_shift(x, w);
       // 1 x 1 textured and 16 x 16 flat sprites skip the drawing-area test.
       area_test = !((size_code == 1 && textured) || (size_code == 3 && !textured));
       break;
@@ -395,18 +441,25 @@ void draw_rect(u8 cmd) {
   if (!drawn) return;
   x += g_gpu.draw_offset_x;
   y += g_gpu.draw_offset_y;
+  if (!textured && size_code == 0 &&
+      ws_split_bar_draw(x, y, x + w - 1, y + h, colour, semi, (buf()[0] & 0xFFFFFF) == 0))
+    return;
   if (area_test && !rect_meets_draw_area(x, y, w, h)) return;
 
   if (textured) modulation_from(buf()[0]);
   gr_set_semi_transparency(semi, static_cast<int>(g_gpu.semi_transparency));
+  if (textured && size_code == 0) ws_reveal_clear(y, h);
   if (!textured) {
     gr_draw_flat_rect(x, y, w, h, colour);
+  } else if (arena_sprite) {
+    draw_arena_sprite(marker, x, y, u, v, clut_x, clut_y, page);
   } else if (scaled_w != 0) {
     const int nominal_w = size_code == 0 ? static_cast<int>(buf()[3] & 0x3FF) : h;
     gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + nominal_w, v + h, clut_x, clut_y, page);
   } else {
     gr_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
   }
+  if (textured && size_code == 0) ws_repeat_rect_draw(x, y, w, h, u, v, clut_x, clut_y, page);
 }
 
 // Transfer rectangle position: x bits 0-9, y bits 16-24.
@@ -479,10 +532,17 @@ int polygon_vertex_words(u8 cmd, int* idx) {
 int gpu_triangle_rejected(const int* x, const int* y, int a, int b) { return triangle_rejected(x, y, a, b) ? 1 : 0; }
 
 void draw_area_widen_x(int* left, int* right, int margin, int display_width) {
-  widen_draw_area_x(left, right, margin, display_width);
+  widen_draw_area_x(left, right, margin, display_width, ws_packet_view().shift);
 }
 
 int draw_area_out_bbox(const int* x, const int* y, int count) { return outside_draw_area(x, y, count) ? 1 : 0; }
+
+void gp0_store_texpage_attribute(u32 attr) {
+  g_gpu.texpage_x = attr & 0xF;
+  g_gpu.texpage_y = (attr >> 4) & 1;
+  g_gpu.semi_transparency = (attr >> 5) & 3;
+  g_gpu.texpage_colors = (attr >> 7) & 3;
+}
 
 bool ws_axis_aligned_quad(const int* x, const int* y) {
   const int lx = *std::min_element(x, x + 4), hx = *std::max_element(x, x + 4);
@@ -509,7 +569,7 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* fx, const int* 
   for (int i = 0; i < 3; i++) {
     const u32 word = buf()[idx[i]];
     s32 rx, ry;
-    parse_vertex(word, &rx, &ry);
+    vertex(word, &rx, &ry);
     px[i] = static_cast<s32>(static_cast<u32>(rx) << 16);
     py[i] = static_cast<s32>(static_cast<u32>(ry) << 16);
     const u32 addr = word_address(idx[i]);
@@ -566,6 +626,7 @@ void gp0_exec_fill_rect(void) {
   const int w = static_cast<int>(((w2 & 0x3FF) + 15) & 0x7F0);
   const int h = static_cast<int>((w2 >> 16) & 0x1FF);
   gr_fill_rect(x, y, w, h, rgb15(buf()[0]));
+  ws_fill_margin_clear(x, y, h, rgb15(buf()[0]));
   gpu_timeline_note(9, w1 & 0x1FF03F0u, (w2 & 0x1FF0000u) | static_cast<u32>(w));
 }
 
@@ -646,6 +707,8 @@ void gp0_execute_command(void) {
   const u8 cmd = static_cast<u8>(buf()[0] >> 24);
   g_gp0_opcode_count[cmd]++;
   ws_bg_phase_note(cmd);
+  ws_packet_view_begin(cmd);
+  s_wide_x = cmd >= 0x20 && cmd < 0x80 && ws_packet_wide_x();
   if (cmd < 0x20 || cmd >= 0x80) {
     bool classed = false;
     const GpuCmdClass cls = command_class(cmd, &classed);
@@ -656,7 +719,7 @@ void gp0_execute_command(void) {
   if (gpu_census_enabled()) census_note(cmd);
   if (cmd < 0x40) wide_geometry_note(cmd);
   g_gp0_class_count[GPU_CLASS_DRAW]++;
-  gp0_dispatch_command(cmd);
+  if (!ws_split_duplicate(cmd)) gp0_dispatch_command(cmd);
 }
 
 s32 gp0_wide_geometry_prev_total(void) { return s_wg_prev_total; }

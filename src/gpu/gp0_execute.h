@@ -18,6 +18,8 @@ void draw_area_widen_x(int* left, int* right, int margin, int display_width);
 bool ws_axis_aligned_quad(const int* x, const int* y);
 // Word indices of a polygon command's vertices into idx; the vertex count.
 int polygon_vertex_words(u8 cmd, int* idx);
+// A polygon's texture-page attribute into the draw-mode registers.
+void gp0_store_texpage_attribute(u32 attr);
 void prepare_precise_triangle(int i0, int i1, int i2, const int* fx, const int* fy);
 void prepare_texture_triangle(int i0, int i1, int i2);
 void gp0_exec_fill_rect(void);

@@ -84,8 +84,9 @@ s32 dots_to_pixels(s32 dots, const GpuState& s) {
   }
 }
 
-// Displayed width from the horizontal resolution and display range.
-s32 display_width(const GpuState& s) {
+// Displayed width from the horizontal resolution and display range. Inlined
+// into the width query: the widescreen site hooks ask it per executed site.
+[[gnu::always_inline]] inline s32 display_width(const GpuState& s) {
   static constexpr s32 kDefaultWidth[4] = {256, 320, 512, 640};
   s32 width = s.hres2 ? 368 : kDefaultWidth[s.hres1 & 3];
   if (s.h_display_x2 > s.h_display_x1) {

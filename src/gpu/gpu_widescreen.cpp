@@ -1,6 +1,6 @@
-// Widescreen primitive transforms with the widescreen model off: nothing is
-// tagged, no view is anchored and no pre-pass result exists, so every
-// transform leaves its primitive alone.
+// Widescreen helpers beside the primitive transforms: full-screen and
+// backdrop widening, pre-pass validation, UI grouping and the exported
+// angle and cone rules.
 #include "gpu/gpu_widescreen.h"
 
 #include <algorithm>
@@ -14,16 +14,6 @@
 #include "geometry/ws_tagging_hooks.h"
 #include "gpu/gpu_core.h"
 
-int draw_area_wide_x_margin(void) { return 0; }
-int ws_nw_explicit_hud_delta(int*) { return 0; }
-int ws_nw_hud_shift(int, int) { return 0; }
-int ws_tagged_anchor(int*) { return 0; }
-int ws_auto_ui_transform_part(int*, int) { return 0; }
-int ws_auto_ui_transform_quad(int*, int*) { return 0; }
-int ws_auto_ui_transform_rect(int*, int, int*, int) { return 0; }
-int ws_sprt_fixed_transform(int*, int, int) { return 0; }
-int ws_nw_radial_mask_transform(int*, int*) { return 0; }
-int native_wide_projective_draw(u8) { return 0; }
 
 int ws_display_h(void) {
   GpuDisplayInfo d;
@@ -87,7 +77,7 @@ static int ws_prepass_find_node(u32 node_addr) {
 
 // The list changed since the pre-pass walked it: its groups no longer
 // describe what the GPU is about to draw.
-static void ws_prepass_drop_stale(void) {
+void ws_prepass_drop_stale(void) {
   ws_ui_prepass_drop();
   ws_ui_prepass.rej_stale++;
   s_prepass_cursor = 0;

@@ -7,6 +7,86 @@
 #pragma once
 #include "core/psx_types.h"
 
+struct WsViewWindow;
+
+// Markers (low 31 bits of the word 24 bytes after the packet) of a packet in
+// the background host arena; the second also carries a texture bank and a
+// half-word shift.
+constexpr u32 kWsArenaMarker = 0x58364247u;
+constexpr u32 kWsArenaMarkerBank = 0x58364248u;
+// VRAM rows with a margin-clear stamp.
+constexpr u32 kWsClearRows = 512;
+
+// Split-screen duplication pass: -1 normally, 0 or 1 while a packet is
+// dispatched twice (left and right half).
+extern s32 g_ws_dup_pass;
+// Counters of the widescreen debug record. Explicit-delta hits and stale or
+// changed lookups live in g_ws_hud_tag_stats; wide-triangle recoveries in
+// the projection-correction counter.
+struct WsTransformCounters {
+  u64 auto_ui_transforms, auto_ui_candidates;
+};
+extern WsTransformCounters g_ws_xform;
+// Per VRAM row: host frame + 1 and background-layer generation of the last
+// margin clear. A GPU reset keeps them.
+extern u32 g_ws_clear_frame[kWsClearRows];
+extern u32 g_ws_clear_generation[kWsClearRows];
+
+// x squeezed about anchor by the projection ratio (den / num), rounding half
+// away from zero; a width scaled the same way, at least 1.
+int ws_squeeze_x(int x, int anchor);
+int ws_squeeze_w(int w);
+// Start of packet execution (every packet): a new packet for the per-packet
+// lookups; then, with a view anchor or a host arena configured, takes the
+// view window (the packet's own when it has one), clears a displayed
+// buffer's margins once per frame and row, and hands the view to the
+// renderer.
+void ws_packet_view_begin(u8 cmd);
+// Replaces *view with the packet's own view when it has one.
+void ws_view_packet(WsViewWindow* view);
+// The view window of the packet being executed (all zero before any).
+const WsViewWindow& ws_packet_view(void);
+void ws_packet_view_reset(void);
+// The auto-UI anchor of the packet from the pre-pass result: 1 when found.
+int ws_auto_ui_anchor(int* anchor);
+// Sprite squeeze of a w x h rectangle: the new width, or 0 when nothing applied.
+int ws_sprt_transform(int* x, int y, int w, int h);
+// Margin strips of a tagged screen-mask flat quad (raw vertices): 1 when the
+// packet is a screen mask (the other quad transforms are then skipped).
+int ws_screen_mask_strips(const int* x, const int* y, int semi);
+// Split-screen bar (positions after the draw offset; solid: opaque black
+// colour requested): drawn past the wide surface, 1 when it was.
+int ws_split_bar_draw(int left, int top, int right, int bottom, u16 colour, int semi, int solid);
+// Fill at x (rows y..y+h-1): the wide margins of a displayed buffer too.
+void ws_fill_margin_clear(int x, int y, int h, u16 colour);
+// A tagged reveal rectangle (rows y..y+h-1, draw offset included) clears its
+// buffer's margins first.
+void ws_reveal_clear(int y, int h);
+// Repeated rectangles: the copies of a rectangle at x + k period clipped to
+// the two margin strips of a drawing area starting at area_left.
+struct WsRepeatRect {
+  s32 x, w, u, period, area_left;
+};
+struct WsRepeatPiece {
+  s32 x, w, u;
+};
+// Pieces into out (room for 128); 0 when refused or more than 128 needed.
+int ws_repeat_rect_pieces(const WsRepeatRect& r, int margin, int W, WsRepeatPiece* out);
+void ws_repeat_rect_draw(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int page);
+// Oversize triangle (vertex word indices) recovered from precise positions.
+int ws_wide_triangle_accepted(const int* idx);
+// The packet lies in the background host arena: 1 with its marker word.
+int ws_host_arena_marker(u32* marker);
+// The word offset bytes after such a packet's address (0..24), else 0.
+u32 ws_host_arena_word(u32 offset);
+// Vertex x is the packet's whole signed low half-word (host-arena packets,
+// and native-wide world primitives while an arena is configured).
+int ws_packet_wide_x(void);
+// Split-screen duplication of the packet: 1 when it was dispatched twice.
+int ws_split_duplicate(u8 cmd);
+// The pre-pass result no longer matches the list: dropped and counted stale.
+void ws_prepass_drop_stale(void);
+
 // Extra x margin the drawing-area test accepts on each side (native-wide).
 int draw_area_wide_x_margin(void);
 // Explicit per-packet HUD delta: 1 and *delta when the packet has one.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "content/hd_texture_pack.h"
+#include "support/png_fixtures.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -26,7 +27,7 @@ using test_files::read_text;
 using test_files::run_program;
 using test_support::TempDir;
 
-constexpr const char* kConvert = "/usr/bin/convert";
+using test_files::kConvert;
 
 // Makes an image with ImageMagick: convert <args...> <out>.
 void make_png(std::vector<std::string> args, const fs::path& out) {
@@ -73,75 +74,26 @@ size_t queued(HdTexturePack* pack) {
 // A picture slow enough to decode that the test acts while it does.
 void make_large(const fs::path& out) { make_png({"-size", "2048x2048", "xc:", "+noise", "Random"}, out); }
 
-struct Format {
-  const char* name;
-  std::vector<std::string> args;  // before the output name
-  bool sixteen_bit;               // compared with ImageMagick's 8-bit output
-};
-
 TEST(HdTextureDecode, EveryPngKindMatchesOutsideDecoders) {
-  const std::vector<std::string> base = {"-seed", "7", "-size", "37x23", "plasma:"};
-  auto with = [&](std::vector<std::string> tail) {
-    std::vector<std::string> a = base;
-    a.insert(a.end(), tail.begin(), tail.end());
-    return a;
-  };
-  const std::vector<Format> formats = {
-      {"palette", with({"-colors", "13", "PNG8:"}), false},
-      {"grey", {"-size", "37x23", "gradient:white-black", "-define", "png:color-type=0", "-depth", "8"}, false},
-      {"grey with alpha",
-       {"-size", "37x23", "gradient:white-black", "-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel",
-        "-define", "png:color-type=4", "-depth", "8"},
-       false},
-      {"rgb", with({"PNG24:"}), false},
-      {"rgba", with({"-alpha", "set", "-channel", "A", "-fx", "j/h", "+channel", "PNG32:"}), false},
-      {"rgb 16-bit", with({"-depth", "16", "PNG48:"}), true},
-      {"rgba 16-bit", with({"-alpha", "set", "-channel", "A", "-fx", "j/h", "+channel", "-depth", "16", "PNG64:"}),
-       true},
-      {"adam7", with({"-interlace", "PNG", "PNG24:"}), false},
-  };
+  const std::vector<test_files::PngFixture> formats = test_files::png_fixtures();
   TempDir dir("hd-decode");
   fs::create_directory(dir.path() / "pack");
-  for (size_t i = 0; i < formats.size(); ++i) {
-    std::vector<std::string> args = formats[i].args;
-    // A prefix such as PNG24: belongs to the output name.
-    std::string prefix;
-    if (!args.empty() && args.back().back() == ':' && args.back().rfind("PNG", 0) == 0) {
-      prefix = args.back();
-      args.pop_back();
-    }
-    const fs::path file = dir.path() / "pack" / key_file(u32(i + 1));
-    args.push_back(prefix + file.string());
-    args.insert(args.begin(), kConvert);
-    ASSERT_EQ(run_program(args, dir.str("convert.log")), 0) << formats[i].name;
-  }
+  for (size_t i = 0; i < formats.size(); ++i)
+    test_files::make_png_fixture(formats[i], dir.path() / "pack" / key_file(u32(i + 1)), dir.str("convert.log"));
   HdTexturePack* pack = open_pack(dir);
   ASSERT_NE(pack, nullptr);
   for (size_t i = 0; i < formats.size(); ++i) {
-    const Format& f = formats[i];
+    const test_files::PngFixture& f = formats[i];
     SCOPED_TRACE(f.name);
     const fs::path file = dir.path() / "pack" / key_file(u32(i + 1));
-    const fs::path ref = dir.path() / "ref.rgba";
-    if (f.sixteen_bit) {
-      ASSERT_EQ(run_program({kConvert, file.string(), "-depth", "8", "rgba:-"}, ref), 0);
-    } else {
-      ASSERT_EQ(run_program({SKARVEL_PYTHON3, "-c",
-                             "import sys\nfrom PIL import Image\n"
-                             "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGBA').tobytes())",
-                             file.string()},
-                            ref),
-                0);
-    }
-    const std::string expected = read_text(ref);
+    const std::string expected = test_files::reference_rgba(file, f.sixteen_bit, dir.path() / "ref.rgba");
     HdTexturePixels px{};
     ASSERT_EQ(wait_decoded(pack, u32(i + 1), &px), 1);
     EXPECT_EQ(px.width, 37u);
     EXPECT_EQ(px.height, 23u);
     EXPECT_EQ(px.stride, 37u * 4);
     ASSERT_EQ(expected.size(), size_t(px.stride) * px.height);
-    int worst = 0;
-    for (size_t b = 0; b < expected.size(); ++b) worst = std::max(worst, std::abs(int(u8(expected[b])) - px.pixels[b]));
-    EXPECT_LE(worst, f.sixteen_bit ? 1 : 0);
+    EXPECT_LE(test_files::worst_difference(expected, px.pixels), f.sixteen_bit ? 1 : 0);
     EXPECT_EQ(hd_texture_pack_request_decode(pack, u32(i + 1), 1), 1);
     hd_texture_pixels_release(&px);
   }

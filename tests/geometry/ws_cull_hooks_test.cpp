@@ -17,18 +17,11 @@
 #include "gpu/gpu_core.h"
 #include "gpu/gr_backend.h"
 #include "support/mips_assembler.h"
+#include "support/ws_test_model.h"
 
 namespace {
 
-constexpr u32 kGateAddr = 0x80010000u;
-constexpr u32 kGameplay = 7;
-
-void reset_model() {
-  g_ws = ws_model_initial();
-  gpu_ws_set_native_scene_predicate(nullptr);
-  psx_mod_set_world_scene_predicate(nullptr);
-  psx_mod_set_retained_scene_predicate(nullptr);
-}
+void reset_model() { ws_test_reset_model(); }
 
 struct MarginCase {
   const char* name;
@@ -45,41 +38,18 @@ const MarginCase kSetups[] = {
 class WsCullHooks : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { boot_guest_memory(); }
-  void SetUp() override {
-    gr_set_backend(GR_BACKEND_SOFTWARE);
-    s_frame_count = 5000;
-    gpu_init();
-    reset_model();
-    gpu_write_gp1(0x03000000u);  // display on
-    gpu_write_gp1(0x08000001u);  // 320 wide, 15-bit
-    gpu_write_gp1(0x05000000u);  // display start (0, 0)
-    psx_write_word(kGateAddr, kGameplay);
-  }
+  void SetUp() override { ws_test_display_up(); }
   void TearDown() override {
-    reset_model();
-    s_frame_count = 0;
-    gpu_init();
+    ws_test_display_down();
     clear_lists();
   }
   static void configure(const MarginCase& s) {
     reset_model();
-    const u32 v = kGameplay;
-    gpu_ws_set_gameplay_state_gate(kGateAddr, &v, 1);
-    gpu_ws_set_full_2d(1);
     gpu_ws_set_margin_override(s.override_margin);
-    gpu_ws_configure(16, 9, 0, 0, s.mode);
+    ws_test_gameplay_16_9(s.mode);
     ASSERT_EQ(psx_ws_x_margin(), s.margin) << s.name;
   }
-  static void clear_lists() {
-    gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
-    gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
-    gpu_ws_set_bias_lower_cull_sites(nullptr, 0);
-    gpu_ws_set_slti_lower_cull_sites(nullptr, 0);
-    gpu_ws_set_clip_edge_x_load_sites(nullptr, 0, 0);
-    gpu_ws_set_masked_reject_sites(nullptr, nullptr, nullptr, 0);
-    gpu_ws_set_cull_keep_sites(nullptr, nullptr, nullptr, 0);
-    gpu_ws_set_cull_scale_sites(nullptr, nullptr, nullptr, nullptr, 0);
-  }
+  static void clear_lists() { ws_test_clear_cull_sites(); }
 };
 
 TEST_F(WsCullHooks, EdgeHooksMoveTheScreenEdgeByTheMargin) {

@@ -29,6 +29,10 @@ inline int g_rec_area[4] = {0, 0, 1023, 511};
 // Selected per test: whether the GL getter offers the recording table.
 inline bool g_offer_recording_table = true;
 inline bool g_rec_wide_slots = true;
+// Calls of the wide-target switch-off (kept out of g_calls: many paths make it).
+inline int g_rec_wide_disables = 0;
+// The last view handed over: enabled, shift, left inset, right inset.
+inline int g_rec_wide_view[4] = {0, 0, 0, 0};
 
 template <typename... A>
 inline void rec(const char* op, A... a) {
@@ -96,10 +100,12 @@ inline void get_area(int* l, int* t, int* r, int* b) {
 }
 inline void set_offset(int x, int y) { rec("draw_offset", x, y); }
 inline void wide_configure(int, int) {}
-inline void wide_set_view(int, int, int, int) {}
+inline void wide_set_view(int e, int s, int l, int r) {
+  g_rec_wide_view[0] = e, g_rec_wide_view[1] = s, g_rec_wide_view[2] = l, g_rec_wide_view[3] = r;
+}
 inline void wide_set_target(int) {}
-inline void wide_disable_target() {}
-inline void wide_clear(int, int, int, u16) {}
+inline void wide_disable_target() { g_rec_wide_disables++; }
+inline void wide_clear(int x, int y, int h, u16 c) { rec("wide_clear", x, y, h, c); }
 inline void wide_clear_margins(int x, int y, int h, u16 c, int f) { rec("wide_clear_margins", x, y, h, c, f); }
 inline int render_wide(u32*, int, int, int, int h) {
   rec("render_wide", h);

@@ -246,7 +246,9 @@ TEST_F(BuiltinPluginsTest, HdTexturesSwitchesFromTheRunningPluginsFeature) {
     EXPECT_EQ(std::string(diag.pack_root), pack.string());
     EXPECT_EQ(diag.replacements, c.replacements);
     EXPECT_EQ(diag.dump, c.dump);
-    EXPECT_EQ(out, "trelvan: HD textures: " + pack.string() + " (replacements " + (c.replacements ? "on" : "off") +
+    // The session's summary comes first, then the plugin's own line.
+    EXPECT_EQ(out, "trelvan: texture pack '" + pack.string() + "': 0 replacements, 0 ambiguous, 0 ignored\n" +
+                       "trelvan: HD textures: " + pack.string() + " (replacements " + (c.replacements ? "on" : "off") +
                        ", dumping " + (c.dump ? "on" : "off") + ")\n");
   }
 }

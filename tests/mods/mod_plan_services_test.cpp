@@ -3,6 +3,8 @@
 // plugin callback), and the HD texture session a folder resource configures.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cstring>
 #include <string>
 
@@ -138,7 +140,8 @@ TEST_F(PlanServicesTest, HdTexturePackLinesAndSwitches) {
   testing::internal::CaptureStdout();
   CommittedPlan::run_as("psx.hd-textures", [] { EXPECT_EQ(psx_mod_set_hd_texture_pack("pack", 0, 1), 1); });
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "trelvan: HD textures: " + pack.string() + " (replacements off, dumping on)\n");
+            "trelvan: texture pack '" + pack.string() + "': 0 replacements, 0 ambiguous, 0 ignored\n" +
+                "trelvan: HD textures: " + pack.string() + " (replacements off, dumping on)\n");
   GpuHdTexturesDiag diag{};
   gpu_hd_textures_get_diag(&diag);
   ASSERT_NE(diag.pack_root, nullptr);
@@ -153,16 +156,26 @@ TEST_F(PlanServicesTest, HdTexturePackLinesAndSwitches) {
   gpu_hd_textures_get_diag(&diag);
   EXPECT_EQ(diag.dump, 0) << "a reload keeps the switches";
 
-  // The session refuses a folder that is gone; the service passes its message on.
-  std::filesystem::remove(pack);
+  // A pack folder replaced by a plain file cannot hold the pack's folders: the
+  // session refuses it and the service passes its message on.
+  std::filesystem::remove_all(pack);
+  std::ofstream(pack) << "not a folder";
+  std::string why;
+  try {
+    std::filesystem::create_directories(pack / "replacements");
+  } catch (const std::filesystem::filesystem_error& e) {
+    why = e.what();
+  }
+  ASSERT_FALSE(why.empty());
+  testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   EXPECT_EQ(psx_mod_reload_hd_texture_pack(), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "trelvan: HD textures: Texture-pack folder not found: " + pack.string() + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "trelvan: HD textures: " + why + "\n");
   testing::internal::CaptureStderr();
   CommittedPlan::run_as("psx.hd-textures", [] { EXPECT_EQ(psx_mod_set_hd_texture_pack("pack", 1, 0), 0); });
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "trelvan: HD textures: Texture-pack folder not found: " + pack.string() + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "trelvan: HD textures: " + why + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  gpu_hd_textures_shutdown();
 }
 
 }  // namespace
