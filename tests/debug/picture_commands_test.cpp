@@ -275,7 +275,7 @@ TEST_F(PictureCommands, HdTextureSession) {
   for (const Row& r : refusals) EXPECT_EQ(hd(r.args)["error"], r.error) << r.args;
   EXPECT_EQ(hd(R"("reload":0,"dump":-1,"replacements":-1)")["ok"], true);
 
-  ASSERT_EQ(mkdir("pack", 0755), 0);
+  // A pack of the XXH3-keyed format, empty at first.
   char error[512] = {};
   ASSERT_EQ(gpu_hd_textures_configure("pack", 1, 0, error, sizeof error), 1) << error;
   const ordered_json on = hd("");
@@ -283,17 +283,19 @@ TEST_F(PictureCommands, HdTextureSession) {
   EXPECT_EQ(on["active"], true);
   EXPECT_EQ(on["replacements"], true);
   EXPECT_EQ(on["dump"], false);
+  EXPECT_EQ(on["format"], 2);
+  EXPECT_EQ(on["replacement_count"], 0);
   EXPECT_EQ(hd(R"("replacements":2)")["error"], bad_value);
-  // The dump switch alone does not re-scan: it works with the folder gone,
-  // where a reload fails the way the session reports it.
-  fs::remove("pack");
-  EXPECT_EQ(hd(R"("dump":1)")["dump"], true);
-  EXPECT_EQ(hd(R"("reload":1)")["error"], "Texture-pack folder not found: pack");
-  EXPECT_EQ(hd(R"("replacements":0)")["error"], "Texture-pack folder not found: pack");
-  ASSERT_EQ(mkdir("pack", 0755), 0);
+  // A replacement added to the pack is seen by a re-scan only: the dump
+  // switch alone does not re-scan, a reload does and keeps the switches.
+  write_bytes("pack/replacements/texupload-C16-0000000000000001-1x1-0-0-1x1.png", "");
+  const ordered_json dumping = hd(R"("dump":1)");
+  EXPECT_EQ(dumping["dump"], true);
+  EXPECT_EQ(dumping["replacement_count"], 0);
   const ordered_json reloaded = hd(R"("reload":1)");
-  EXPECT_EQ(reloaded["ok"], true);
+  EXPECT_EQ(reloaded["replacement_count"], 1);
   EXPECT_EQ(reloaded["dump"], true);
+  EXPECT_EQ(reloaded["replacements"], true);
   const ordered_json off = hd(R"("replacements":0)");
   EXPECT_EQ(off["replacements"], false);
   EXPECT_EQ(off["dump"], true);  // kept when not given

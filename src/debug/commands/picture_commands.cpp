@@ -350,24 +350,21 @@ void handle_hd_textures(int id, const char* line) {
     } else {
       // The root is copied first: configuring replaces the session that owns it.
       const std::string root = diag.pack_root;
-      if (!gpu_hd_textures_configure(root.c_str(), replacements, dump == -1 ? diag.dump : dump, error, sizeof error))
+      const int keep_dump = gpu_hd_textures_dump_enabled();
+      if (!gpu_hd_textures_configure(root.c_str(), replacements, dump == -1 ? keep_dump : dump, error, sizeof error))
         return send_error(id, error);
     }
     gpu_hd_textures_get_diag(&diag);
   }
   char root[kRootEscaped];
   json_escape_bounded(root, sizeof root, diag.pack_root ? diag.pack_root : "");
-  // The session reports its root and switches; the pack format and the draw
-  // counters are 0 until it tracks them.
-  const int format = 0;
-  const u64 replacement_count = 0, draw_queries = 0, matched = 0, ready = 0, applied = 0, dumped = 0;
   debug_server_send_fmt(
-      "{\"id\":%d,\"ok\":true,\"root\":\"%s\",\"active\":%s,\"replacements\":%s,\"dump\":%s,\"format\":%d,"
+      "{\"id\":%d,\"ok\":true,\"root\":\"%s\",\"active\":%s,\"replacements\":%s,\"dump\":%s,\"format\":%u,"
       "\"backend\":\"%s\",\"replacement_backend_supported\":%s,\"replacement_count\":%llu,\"draw_queries\":%llu,"
       "\"matched_draws\":%llu,\"ready_draws\":%llu,\"applied_draws\":%llu,\"dumped_textures\":%llu}",
-      id, root, diag.pack_root ? "true" : "false", diag.replacements ? "true" : "false",
-      diag.dump ? "true" : "false", format, backend_name(), gr_backend() == GR_BACKEND_OPENGL ? "true" : "false",
-      static_cast<unsigned long long>(replacement_count), static_cast<unsigned long long>(draw_queries),
-      static_cast<unsigned long long>(matched), static_cast<unsigned long long>(ready),
-      static_cast<unsigned long long>(applied), static_cast<unsigned long long>(dumped));
+      id, root, diag.active ? "true" : "false", diag.replacements ? "true" : "false", diag.dump ? "true" : "false",
+      diag.format, backend_name(), gr_backend() == GR_BACKEND_OPENGL ? "true" : "false",
+      static_cast<unsigned long long>(diag.replacement_count), static_cast<unsigned long long>(diag.draw_queries),
+      static_cast<unsigned long long>(diag.matched_draws), static_cast<unsigned long long>(diag.ready_draws),
+      static_cast<unsigned long long>(diag.applied_draws), static_cast<unsigned long long>(diag.dumped_textures));
 }
