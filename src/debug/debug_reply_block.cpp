@@ -49,3 +49,10 @@ bool debug_get_hex_arg(const char* line, const char* key, u32* out) {
   *out = static_cast<u32>(std::strtoul(p, nullptr, 16));
   return true;
 }
+
+int debug_count_arg(const char* line, const char* key, int def, int cap) {
+  const int n = json_get_int(line, key, def);
+  return n < 1 ? 1 : (n > cap ? cap : n);
+}
+
+bool debug_in_bounds(s64 value, int lo, int hi) { return (lo < 0 || value >= lo) && (hi < 0 || value <= hi); }

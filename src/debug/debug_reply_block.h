@@ -24,3 +24,8 @@ void debug_reply_block_free(DebugReplyBlock* block);
 // Hexadecimal address argument (an optional "0x" is skipped); false when the
 // key is absent.
 bool debug_get_hex_arg(const char* line, const char* key, u32* out);
+
+// Clamps a listing's "count" argument (def when absent) to 1..cap.
+int debug_count_arg(const char* line, const char* key, int def, int cap);
+// The frame and LBA filters of the listings: a bound below 0 sets no bound.
+bool debug_in_bounds(s64 value, int lo, int hi);
