@@ -97,10 +97,10 @@ void append_hex(DebugReplyBlock* b, const u8* bytes, u32 count) {
 
 // One element of a line reply: its own line, a leading comma after the first.
 void send_element_line(bool first, const char* text) {
-  debug_server_send_fmt("%s%s\n", first ? "" : ",", text);
+  debug_server_send_fmt("%s%s", first ? "" : ",", text);
 }
 
-void send_line_close() { debug_server_send_line("]}\n\n"); }
+void send_line_close() { debug_server_send_line("]}\n"); }
 
 }  // namespace
 
@@ -278,7 +278,7 @@ void handle_cdrom_timing_dump(int id, const char* line) {
   const int lo = json_get_int(line, "lba_lo", -1);
   const int hi = json_get_int(line, "lba_hi", -1);
   const u64 total = cdrom_timing_total();
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[\n", id, ull(total));
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total));
   bool first = true;
   for (u64 s = total > u64(tail) ? total - u64(tail) : 0; s < total; ++s) {
     PsxCdTimingRecord r;
@@ -310,7 +310,7 @@ void handle_cdrom_bursts(int id, const char* line) {
   int n = cdrom_get_bursts(bursts, count);
   if (n < 0) n = 0;
   if (n > count) n = count;
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"instant_max_per_frame\":%d,\"bursts\":[\n", id,
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"instant_max_per_frame\":%d,\"bursts\":[", id,
                         cdrom_get_burst_total(), int(cdrom_get_instant_rate()));
   for (int k = 0; k < n; ++k) {
     const PsxCdReadBurst& r = bursts[k];
@@ -346,7 +346,7 @@ void handle_cd_read_log(int id, const char* line) {
   const u32 total = cd_dma_log_get_total();
   u32 count = total < tail ? total : tail;
   if (count > CD_DMA_LOG_CAPACITY) count = CD_DMA_LOG_CAPACITY;
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[\n", id, total, int(count));
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[", id, total, int(count));
   int listed = 0;
   for (u32 idx = total - count; idx < total && listed < max_entries; ++idx) {
     s32 lba = -1;
@@ -410,7 +410,7 @@ void handle_turbo_loads(int id, const char* line) {
 void handle_load_transitions(int id, const char* line) {
   const int count = debug_count_arg(line, "count", kLoadTransitionsDefault, int(kLoadTransitionCapacity));
   const u64 total = load_transition_total();
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[\n", id, ull(total));
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, ull(total));
   bool first = true;
   for (u64 s = total > u64(count) ? total - u64(count) : 0; s < total; ++s) {
     LoadTransitionRecord r;

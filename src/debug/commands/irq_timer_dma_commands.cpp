@@ -43,6 +43,7 @@ constexpr size_t kD44Budget = 7936;
 constexpr size_t kDmaStateBlock = 4096;
 constexpr size_t kDmaStateLimit = 3903;
 constexpr size_t kExcStatsBlock = 2048;
+constexpr size_t kTimersBytes = 640;
 constexpr size_t kWordArrayReserve = 16;  // word arrays stop with fewer bytes left
 constexpr int kTraceCountDefault = 256;
 constexpr int kIrqctxCountDefault = 128;
@@ -126,11 +127,14 @@ void handle_timers_state(int id, const char*) {
   u16 values[3], targets[3];
   u32 modes[3], states[3], accumulators[3];
   timers_get_snapshot(values, modes, targets, states, accumulators);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"timers\":[", id);
+  char text[kTimersBytes];
+  int n = std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":true,\"timers\":[", id);
   for (int c = 0; c < 3; ++c)
-    debug_server_send_fmt("%s{\"ch\":%d,\"counter\":%u,\"mode\":\"0x%04X\",\"target\":%u,\"irq_line\":%d,\"frac\":%u}",
-                          c ? "," : "", c, values[c], modes[c], targets[c], s32(states[c]), accumulators[c]);
-  debug_server_send_line("]}");
+    n += std::snprintf(text + n, sizeof text - size_t(n),
+                       "%s{\"ch\":%d,\"counter\":%u,\"mode\":\"0x%04X\",\"target\":%u,\"irq_line\":%d,\"frac\":%u}",
+                       c ? "," : "", c, values[c], modes[c], targets[c], s32(states[c]), accumulators[c]);
+  std::snprintf(text + n, sizeof text - size_t(n), "]}");
+  debug_server_send_line(text);
 }
 
 void handle_irqctx_ring(int id, const char* line) {
@@ -189,7 +193,7 @@ void handle_imask_trace(int id, const char* line) {
   if (total <= 0) n = 0;
   else if (n < 1) n = 1;
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"bit7_sets\":%d,\"bit7_clears\":%d,\"total\":%d,\"count\":%d,"
-                        "\"entries\":[\n",
+                        "\"entries\":[",
                         id, int(memory_get_imask_bit7_set_count()), int(memory_get_imask_bit7_clear_count()), total,
                         n);
   bool first = true;
@@ -197,14 +201,14 @@ void handle_imask_trace(int id, const char* line) {
     const u32 slot = u32(head - n + k + int(PSX_IMASK_TRACE_LEN)) % PSX_IMASK_TRACE_LEN;
     const PsxImaskTraceRecord& r = ring[slot];
     if (only_b7c && !r.bit7_cleared) continue;
-    if (!first) debug_server_send_line(",\n");
+    if (!first) debug_server_send_line(",");
     first = false;
     debug_server_send_fmt("{\"old\":\"0x%03X\",\"new\":\"0x%03X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"w\":%d,"
-                          "\"b7s\":%d,\"b7c\":%d,\"exc\":%d}\n",
+                          "\"b7s\":%d,\"b7c\":%d,\"exc\":%d}",
                           r.old_mask, r.new_mask, r.func, r.store_pc, r.width, r.bit7_set, r.bit7_cleared,
                           r.in_exception);
   }
-  debug_server_send_line("]}\n\n");
+  debug_server_send_line("]}\n");
 }
 
 void handle_d44_ring(int id, const char*) {
