@@ -368,6 +368,13 @@ TEST_F(CdromCommands, TraceWindowAndCapacity) {
     EXPECT_EQ(got.back(), total - 1);
     EXPECT_EQ(all["emitted"], n);
   }
+  // A slot overwritten under the walk (its sequence is not the expected one)
+  // is left out, never printed as another record.
+  PsxCdTraceRecord* ring = nullptr;
+  cdrom_debug_get_trace(&ring);
+  ring[(total - 2) % CDROM_TRACE_RECORDS].sequence = total + 7;
+  EXPECT_EQ(seqs(run(R"({"cmd":"cdrom_trace_dump","id":1,"count":3})")["entries"]),
+            (std::vector<u64>{total - 3, total - 1}));
   cdrom_debug_clear_trace();
   EXPECT_EQ(run(R"({"cmd":"cdrom_trace_dump","id":1})")["total"], 0);
 }

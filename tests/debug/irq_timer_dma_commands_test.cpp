@@ -232,6 +232,12 @@ TEST_F(IrqTimerDma, DmaTraceFilledPastCapacityListsOnlyItsOwnSlots) {
     EXPECT_EQ(j["oldest"], 1000);
     EXPECT_EQ(seqs(j["entries"]), range(writes - u64(count), writes - 1));
   }
+  // A slot whose sequence is not the expected one is left out.
+  const PsxDmaTraceEntry* ring = nullptr;
+  dma_debug_get_trace(&ring);
+  const_cast<PsxDmaTraceEntry*>(ring)[(writes - 2) % DMA_TRACE_CAPACITY].seq = 3;
+  EXPECT_EQ(seqs(run(R"({"cmd":"dma_trace_dump","id":1,"count":3})")["entries"]),
+            (std::vector<u64>{writes - 3, writes - 1}));
 }
 
 TEST_F(IrqTimerDma, CdromHistoryOldestOrNewest) {
