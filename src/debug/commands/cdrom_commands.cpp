@@ -72,17 +72,6 @@ const char* trace_kind_name(u8 letter) {
   }
 }
 
-bool open_list(DebugReplyBlock* b, int id, size_t size) {
-  if (debug_reply_block_open(b, size)) return true;
-  send_error(id, "oom");
-  return false;
-}
-
-void close_list(DebugReplyBlock* b, int emitted) {
-  debug_reply_block_add(b, "],\"emitted\":%d}", emitted);
-  debug_reply_block_send(b);
-}
-
 // "[", count bytes as x2 strings, "]"; bytes stop once the text reaches limit.
 void append_byte_array(DebugReplyBlock* b, const u8* bytes, u32 count, size_t limit) {
   debug_reply_block_add(b, "[");
@@ -138,7 +127,7 @@ void handle_cdrom_sector_dump(int id, const char* line) {
   PsxCdLastSectorInfo info{};
   const u32 n = cdrom_debug_copy_last_sector(u32(offset), u32(len), bytes.get(), &info);
   DebugReplyBlock b;
-  if (!open_list(&b, id, size_t(n) * 2 + kSectorDumpTextExtra)) return;
+  if (!debug_reply_block_open_or_oom(&b, id, size_t(n) * 2 + kSectorDumpTextExtra)) return;
   debug_reply_block_add(&b,
                         "{\"id\":%d,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},"
                         "\"last\":{\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},"
@@ -157,13 +146,11 @@ void handle_cdrom_sector_history(int id, const char* line) {
   const bool filter = debug_get_hex_arg(line, "lba", &want);
   PsxCdSectorRecord* ring = nullptr;
   const u64 total = cdrom_debug_get_sector_history(&ring);
-  const u64 oldest = total >= CDROM_SECTOR_RECORDS ? total - CDROM_SECTOR_RECORDS : 0;
+  const u64 oldest = debug_ring_oldest(total, CDROM_SECTOR_RECORDS);
   const size_t size = size_t(count) * kSectorHistoryEntryBytes + kListHeadBytes;
   DebugReplyBlock b;
-  if (!open_list(&b, id, size)) return;
+  if (!debug_list_open(&b, id, size, total, &oldest)) return;
   const size_t budget = size - kSectorHistoryEntryBytes;
-  debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total),
-                        ull(oldest));
   int emitted = 0;
   for (u64 s = total; s > oldest && emitted < count && b.used < budget; --s) {
     const PsxCdSectorRecord& r = ring[(s - 1) % CDROM_SECTOR_RECORDS];
@@ -181,7 +168,7 @@ void handle_cdrom_sector_history(int id, const char* line) {
     debug_reply_block_add(&b, "\"}");
     ++emitted;
   }
-  close_list(&b, emitted);
+  debug_list_close(&b, emitted);
 }
 
 void handle_cdrom_sector_history_clear(int id, const char*) {
@@ -195,13 +182,11 @@ void handle_cdrom_command_history(int id, const char* line) {
   const int hi = json_get_int(line, "frame_hi", -1);
   PsxCdCommandRecord* ring = nullptr;
   const u64 total = cdrom_debug_get_command_history(&ring);
-  const u64 oldest = total >= CDROM_COMMAND_RECORDS ? total - CDROM_COMMAND_RECORDS : 0;
+  const u64 oldest = debug_ring_oldest(total, CDROM_COMMAND_RECORDS);
   const size_t size = size_t(count) * kCommandHistoryEntryBytes + kListHeadBytes;
   DebugReplyBlock b;
-  if (!open_list(&b, id, size)) return;
+  if (!debug_list_open(&b, id, size, total, &oldest)) return;
   const size_t budget = size - kCommandHistoryEntryBytes;
-  debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total),
-                        ull(oldest));
   int emitted = 0;
   for (u64 s = total; s > oldest && emitted < count && b.used < budget; --s) {
     const PsxCdCommandRecord& r = ring[(s - 1) % CDROM_COMMAND_RECORDS];
@@ -225,7 +210,7 @@ void handle_cdrom_command_history(int id, const char* line) {
     debug_reply_block_add(&b, "}");
     ++emitted;
   }
-  close_list(&b, emitted);
+  debug_list_close(&b, emitted);
 }
 
 void handle_cdrom_command_history_clear(int id, const char*) {
@@ -239,13 +224,11 @@ void handle_cdrom_trace_dump(int id, const char* line) {
   const int hi = json_get_int(line, "frame_hi", -1);
   PsxCdTraceRecord* ring = nullptr;
   const u64 total = cdrom_debug_get_trace(&ring);
-  const u64 oldest = total > CDROM_TRACE_RECORDS ? total - CDROM_TRACE_RECORDS : 0;
+  const u64 oldest = debug_ring_oldest(total, CDROM_TRACE_RECORDS);
   DebugReplyBlock b;
-  if (!open_list(&b, id, size_t(count) * kTraceEntryBytes + kListHeadBytes)) return;
+  if (!debug_list_open(&b, id, size_t(count) * kTraceEntryBytes + kListHeadBytes, total, &oldest)) return;
   const size_t budget = size_t(count) * kTraceEntryBytes - kTraceTailBytes;
-  debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total),
-                        ull(oldest));
-  const u64 first = total > u64(count) && total - u64(count) > oldest ? total - u64(count) : oldest;
+  const u64 first = debug_ring_first(total, oldest, u64(count));
   int emitted = 0;
   for (u64 s = first; s < total && b.used < budget; ++s) {
     const PsxCdTraceRecord& r = ring[s % CDROM_TRACE_RECORDS];
@@ -265,7 +248,7 @@ void handle_cdrom_trace_dump(int id, const char* line) {
       break;
     ++emitted;
   }
-  close_list(&b, emitted);
+  debug_list_close(&b, emitted);
 }
 
 void handle_cdrom_trace_clear(int id, const char*) {
@@ -367,7 +350,7 @@ void handle_disc_select(int id, const char* line) {
   if (count == 0) return send_error(id, "no multi-disc roster registered");
   const bool ok = n == 0 || cdrom_disc_select(n) == 1;
   DebugReplyBlock b;
-  if (!open_list(&b, id, kDiscSelectBytes)) return;
+  if (!debug_reply_block_open_or_oom(&b, id, kDiscSelectBytes)) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[", id,
                         ok ? "true" : "false", int(count), int(cdrom_disc_selected()));
   char escaped[kDiscPathMax + 1];

@@ -55,20 +55,6 @@ constexpr int kImaskCountDefault = 64;
 constexpr const char* kSourceNames[PSX_EXC_SRC_SLOTS] = {"vblank", "gpu",  "cdrom", "dma",      "tmr0", "tmr1",
                                                          "tmr2",   "sio0", "sio1",  "spu", "lightpen", "sw"};
 
-// Opens a listing's block; replies "oom" when it cannot be had.
-bool open_list(DebugReplyBlock* b, int id, size_t size) {
-  if (debug_reply_block_open(b, size)) return true;
-  send_error(id, "oom");
-  return false;
-}
-
-// Closes a listing: the list, "emitted" and the object, then sends it.
-void close_list(DebugReplyBlock* b, int emitted) {
-  // The budgets keep these bytes free, so the close always fits.
-  debug_reply_block_add(b, "],\"emitted\":%d}", emitted);
-  debug_reply_block_send(b);
-}
-
 // "[", the words as x8 strings, "]"; words stop while fewer than 16 bytes of
 // the block remain.
 void append_word_array(DebugReplyBlock* b, const u32* words, u32 count) {
@@ -144,9 +130,8 @@ void handle_irqctx_ring(int id, const char* line) {
   const u64 total = g_irqctx_seq;
   const u64 n = total < u64(count) ? total : u64(count);
   DebugReplyBlock b;
-  if (!open_list(&b, id, size_t(count) * kIrqctxEntryBytes + kIrqctxExtraBytes)) return;
+  if (!debug_list_open(&b, id, size_t(count) * kIrqctxEntryBytes + kIrqctxExtraBytes, total, nullptr)) return;
   const size_t budget = size_t(count) * kIrqctxEntryBytes;
-  debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total));
   int emitted = 0;
   for (u64 s = total - n; s < total && b.used < budget; ++s) {
     const PsxIrqContextRecord& r = g_irqctx_ring[s % PSX_IRQCTX_RING_LEN];
@@ -166,7 +151,7 @@ void handle_irqctx_ring(int id, const char* line) {
       break;
     ++emitted;
   }
-  close_list(&b, emitted);
+  debug_list_close(&b, emitted);
 }
 
 void handle_irq_exc_stats(int id, const char*) {
@@ -215,8 +200,7 @@ void handle_d44_ring(int id, const char*) {
   const u64 total = g_d44_seq;
   const u64 n = total < PSX_WATCHED_WORD_RING_LEN ? total : PSX_WATCHED_WORD_RING_LEN;
   DebugReplyBlock b;
-  if (!open_list(&b, id, kD44Block)) return;
-  debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total));
+  if (!debug_list_open(&b, id, kD44Block, total, nullptr)) return;
   bool first = true;
   for (u64 s = total - n; s < total && b.used < kD44Budget; ++s) {
     const PsxWatchedWordRecord& r = g_d44_ring[s % PSX_WATCHED_WORD_RING_LEN];
@@ -238,9 +222,8 @@ void handle_sp_ring(int id, const char* line) {
   if (n > total) n = total;
   DebugReplyBlock b;
   const size_t slots = n ? size_t(n) : 1;
-  if (!open_list(&b, id, slots * kSpEntryBytes + kListHeadBytes)) return;
+  if (!debug_list_open(&b, id, slots * kSpEntryBytes + kListHeadBytes, total, nullptr)) return;
   const size_t budget = slots * kSpEntryBytes;
-  debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total));
   bool first = true;
   for (u64 s = total - n; s < total && b.used < budget; ++s) {
     const PsxSpDomRecord& r = g_spdom_ring[s % PSX_SPDOM_RING_CAPACITY];
@@ -262,7 +245,7 @@ void handle_dma_state(int id, const char*) {
   PsxDmaGpuOtStats ot{};
   dma_debug_get_gpu_ot_stats(&ot);
   DebugReplyBlock b;
-  if (!open_list(&b, id, kDmaStateBlock)) return;
+  if (!debug_reply_block_open_or_oom(&b, id, kDmaStateBlock)) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id,
                         st.dpcr, st.dicr);
   for (int c = 0; c < DMA_CH_COUNT && b.used <= kDmaStateLimit; ++c) {
@@ -302,13 +285,11 @@ void handle_dma_trace_dump(int id, const char* line) {
   const int count = debug_count_arg(line, "count", kTraceCountDefault, int(DMA_TRACE_CAPACITY));
   const PsxDmaTraceEntry* ring = nullptr;
   const u64 total = dma_debug_get_trace(&ring);
-  const u64 oldest = total > DMA_TRACE_CAPACITY ? total - DMA_TRACE_CAPACITY : 0;
+  const u64 oldest = debug_ring_oldest(total, DMA_TRACE_CAPACITY);
   DebugReplyBlock b;
-  if (!open_list(&b, id, size_t(count) * kTraceEntryBytes + kListHeadBytes)) return;
+  if (!debug_list_open(&b, id, size_t(count) * kTraceEntryBytes + kListHeadBytes, total, &oldest)) return;
   const size_t budget = size_t(count) * kTraceEntryBytes - kTraceTailBytes;
-  debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total),
-                        ull(oldest));
-  const u64 first = total > u64(count) && total - u64(count) > oldest ? total - u64(count) : oldest;
+  const u64 first = debug_ring_first(total, oldest, u64(count));
   int emitted = 0;
   for (u64 s = first; s < total && b.used < budget; ++s) {
     const PsxDmaTraceEntry& r = ring[s % DMA_TRACE_CAPACITY];
@@ -323,7 +304,7 @@ void handle_dma_trace_dump(int id, const char* line) {
       break;
     ++emitted;
   }
-  close_list(&b, emitted);
+  debug_list_close(&b, emitted);
 }
 
 void handle_dma_trace_clear(int id, const char*) {
@@ -338,12 +319,10 @@ void handle_dma_cdrom_history(int id, const char* line) {
   const int newest = json_get_int(line, "newest", 0);
   const PsxCdDmaHistoryEntry* ring = nullptr;
   const u64 total = dma_debug_get_cdrom_history(&ring);
-  const u64 oldest = total > CD_DMA_HISTORY_CAPACITY ? total - CD_DMA_HISTORY_CAPACITY : 0;
+  const u64 oldest = debug_ring_oldest(total, CD_DMA_HISTORY_CAPACITY);
   DebugReplyBlock b;
-  if (!open_list(&b, id, size_t(count) * kCdHistoryEntryBytes + kListHeadBytes)) return;
+  if (!debug_list_open(&b, id, size_t(count) * kCdHistoryEntryBytes + kListHeadBytes, total, &oldest)) return;
   const size_t budget = size_t(count) * kCdHistoryEntryBytes - kCdHistoryTailBytes;
-  debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total),
-                        ull(oldest));
   const u64 first = newest && u64(count) < total && oldest < total - u64(count) ? total - u64(count) : oldest;
   int emitted = 0;
   for (u64 s = first; s < total && emitted < count && b.used < budget; ++s) {
@@ -375,7 +354,7 @@ void handle_dma_cdrom_history(int id, const char* line) {
     }
     ++emitted;
   }
-  close_list(&b, emitted);
+  debug_list_close(&b, emitted);
 }
 
 void handle_dma_hold_stats(int id, const char*) {
@@ -398,9 +377,8 @@ void handle_dma_hold_ring(int id, const char* line) {
   if (n > total) n = total;
   const size_t slots = n ? size_t(n) : 1;
   DebugReplyBlock b;
-  if (!open_list(&b, id, slots * kHoldEntryBytes + kListHeadBytes)) return;
+  if (!debug_list_open(&b, id, slots * kHoldEntryBytes + kListHeadBytes, total, nullptr)) return;
   const size_t budget = slots * kHoldEntryBytes - 4;
-  debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total));
   int emitted = 0;
   for (u64 s = total - n; s < total && b.used < budget; ++s) {
     const PsxDmaGpuHoldEntry& r = ring[s % DMA_GPU_HOLD_RING_CAPACITY];
@@ -414,5 +392,5 @@ void handle_dma_hold_ring(int id, const char* line) {
       break;
     ++emitted;
   }
-  close_list(&b, emitted);
+  debug_list_close(&b, emitted);
 }
