@@ -192,6 +192,12 @@ TEST_F(CdromCommands, RealReadsShowInEveryHistory) {
                           std::snprintf(hex, sizeof hex, "0x%08X", ram_word(kDest + (kSectorsRead - 1) * 2048 + 4 * i));
                           if (words[i] != hex) return "first words differ from guest RAM " + words.dump();
                         }
+                        // Line replies read to the end of the connection parse as one value.
+                        const ordered_json timing = over_socket(port, R"({"cmd":"cdrom_timing_dump","id":7})");
+                        if (timing.is_discarded() || timing["entries"].empty()) return "timing dump " + timing.dump();
+                        for (const char* line : {R"({"cmd":"imask_trace","id":8})", R"({"cmd":"cdrom_bursts","id":9})",
+                                                 R"({"cmd":"load_transitions","id":10})", R"({"cmd":"cdrom_timing","id":11})"})
+                          if (over_socket(port, line).is_discarded()) return std::string("not JSON: ") + line;
                         const ordered_json state = over_socket(port, R"({"cmd":"cdrom_state","id":6})");
                         if (state["has_disc"] != 1 || state["last_sector"]["lba"] != last) return "cdrom_state";
                         return "";
