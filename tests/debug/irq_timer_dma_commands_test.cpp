@@ -12,6 +12,7 @@
 #include "debug/debug_server_hooks.h"
 #include "debug/debug_server_internal.h"
 #include "debug/session_debug_hooks.h"
+#include "dyncode/fntrace_ring.h"
 #include "support/power_on_devices.h"
 
 #include <gtest/gtest.h>
@@ -267,6 +268,36 @@ TEST_F(IrqTimerDma, CdromHistoryOldestOrNewest) {
   ASSERT_EQ(e["first_words"].size(), 16u);
   EXPECT_EQ(e["first_words"][0], "0x00000384");
   EXPECT_EQ(e["last_words"].back(), "0x00000397");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IrqTimerDma, StackRingCountClampsToRecordsAndCapacity) {
+  const u64 saved = g_spdom_seq;
+  struct Case {
+    u64 total;
+    const char* args;
+    std::vector<u64> want;
+  };
+  const Case cases[] = {
+      {600, R"("count":600)", range(88, 599)}, {600, R"("count":0)", {599}}, {600, R"("count":-2)", {599}},
+      {600, R"("count":2)", {598, 599}},       {3, R"("count":64)", range(0, 2)}, {0, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    for (u64 s = 0; s < c.total; ++s) {
+      g_spdom_ring[s % PSX_SPDOM_RING_CAPACITY] = PsxSpDomRecord{};
+      g_spdom_ring[s % PSX_SPDOM_RING_CAPACITY].seq = s;
+    }
+    g_spdom_seq = c.total;
+    const ordered_json j = run(std::string(R"({"cmd":"sp_ring","id":1,)") + c.args + "}");
+    ASSERT_FALSE(j.is_discarded());
+    EXPECT_EQ(j["total"], c.total);
+    EXPECT_EQ(seqs(j["entries"]), c.want);
+  }
+  g_spdom_seq = saved;
 }
 
 }  // namespace
