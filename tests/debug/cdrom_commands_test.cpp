@@ -233,6 +233,8 @@ TEST_F(CdromCommands, DiscRosterOverTheSocket) {
         if (chosen["ok"] != true || chosen["selected"] != 2) return "select 2 " + chosen.dump();
         const ordered_json lid = over_socket(port, R"({"cmd":"cd_reinsert","id":5})");
         if (lid.is_discarded() || lid["has_disc"] != false) return "reinsert " + lid.dump();
+        const ordered_json state = over_socket(port, R"({"cmd":"cdrom_state","id":6})");
+        if (state["has_disc"] != 0) return "cdrom_state while the lid is open " + state.dump();
         return "";
       });
 }
