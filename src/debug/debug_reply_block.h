@@ -27,3 +27,23 @@ void debug_reply_block_free(DebugReplyBlock* block);
 // Hexadecimal address argument (an optional "0x" is skipped); false when the
 // key is absent.
 bool debug_get_hex_arg(const char* line, const char* key, u32* out);
+
+// Clamps a listing's "count" argument (def when absent) to 1..cap.
+int debug_count_arg(const char* line, const char* key, int def, int cap);
+// The frame and LBA filters of the listings: a bound below 0 sets no bound.
+bool debug_in_bounds(s64 value, int lo, int hi);
+
+// Opens a block of size bytes; replies "oom" and returns false when it cannot
+// be had.
+bool debug_reply_block_open_or_oom(DebugReplyBlock* block, int id, size_t size);
+// The ring listings: a ring of capacity records holds sequences from
+// debug_ring_oldest on; debug_ring_first is max(oldest, total - count).
+u64 debug_ring_oldest(u64 total, u64 capacity);
+u64 debug_ring_first(u64 total, u64 oldest, u64 count);
+// Opens a listing's block and writes its head {"id","ok":true,"total",
+// ("oldest" when given),"entries":[; replies "oom" and returns false when the
+// block cannot be had.
+bool debug_list_open(DebugReplyBlock* block, int id, size_t size, u64 total, const u64* oldest);
+// Closes the list with "emitted" and the object (the listings' budgets keep
+// room for it) and sends the block.
+void debug_list_close(DebugReplyBlock* block, int emitted);
