@@ -131,14 +131,14 @@ void handle_card_buffer_dump(int id, const char* line) {
     return;
   }
   DebugReplyBlock block;
-  std::unique_ptr<char[]> hex(new (std::nothrow) char[size_t(n) * 2 + 1]);
-  if (!hex || !debug_reply_block_open(&block, size_t(n) * 2 + kReplyHeadText)) {
+  if (!debug_reply_block_open(&block, size_t(n) * 2 + kReplyHeadText)) {
     send_error(id, "alloc failed");
     return;
   }
-  debug_hex_text(hex.get(), bytes.get(), n, false);
-  debug_reply_block_add(&block, "{\"id\":%d,\"ok\":true,\"slot\":%d,\"offset\":%d,\"len\":%u,\"hex\":\"%s\"}", id, slot,
-                        offset, n, hex.get());
+  debug_reply_block_add(&block, "{\"id\":%d,\"ok\":true,\"slot\":%d,\"offset\":%d,\"len\":%u,\"hex\":\"", id, slot,
+                        offset, n);
+  for (u32 i = 0; i < n; ++i) debug_reply_block_add_hex_byte(&block, bytes[i]);
+  debug_reply_block_add(&block, "\"}");
   debug_reply_block_send(&block);
 }
 
@@ -186,7 +186,7 @@ void handle_card_read_summary(int id, const char*) {
   for (u32 i = 0; i < count && block.used < kReadSummaryLimit; ++i) {
     const CardReadSummaryRecord& r = records[i];
     char peek[sizeof r.first16 * 2 + 1];
-    debug_hex_text(peek, r.first16, sizeof r.first16, true);
+    debug_hex_upper(peek, r.first16, sizeof r.first16);
     debug_reply_block_add(&block,
                           "%s{\"seq\":%llu,\"cyc\":%llu,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":%u,"
                           "\"checksum\":\"0x%02X\",\"data_idx\":%u,\"current_func\":\"0x%08X\","

@@ -7,6 +7,7 @@
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "debug/debug_command_handlers.h"
+#include "debug/debug_reply_block.h"
 #include "debug/debug_server_hooks.h"
 #include "devices/sio.h"
 #include "frontend/frontend_hooks.h"
@@ -196,7 +197,7 @@ void handle_sio_trace_window(int id, const char* line) {
   SioTraceRecord* ring = nullptr;
   int index = 0;
   const u32 total = sio_get_trace(&ring, &index);
-  const u32 oldest = total >= SIO_TRACE_CAP ? total - SIO_TRACE_CAP : 0;
+  const u32 oldest = u32(debug_ring_oldest(total, SIO_TRACE_CAP));
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"oldest\":%u,\"seq\":%d,\"entries\":[", id, total,
                         oldest, seq);
   int emitted = 0;

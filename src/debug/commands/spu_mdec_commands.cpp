@@ -62,7 +62,7 @@ const char* audio_event_kind_name(u16 kind) {
 template <typename Record, typename Get, typename Format>
 void send_event_list(int id, const char* line, int max, u64 total, size_t per_entry, Get get, Format format,
                      const char* list_name) {
-  const int count = std::clamp(json_get_int(line, "count", 256), 1, max);
+  const int count = debug_count_arg(line, "count", 256, max);
   std::unique_ptr<Record[]> records(new (std::nothrow) Record[size_t(count)]);
   if (!records) {
     send_err(id, "alloc");
@@ -142,7 +142,7 @@ void handle_spu_voices(int id, const char*) {
 
 void handle_spu_ram(int id, const char* line) {
   const u32 addr = u32(json_get_int(line, "addr", 0));
-  const int len = std::clamp(json_get_int(line, "len", 16), 1, kSpuRamLenMax);
+  const int len = debug_count_arg(line, "len", 16, kSpuRamLenMax);
   std::unique_ptr<u8[]> bytes(new (std::nothrow) u8[size_t(len)]);
   std::unique_ptr<char[]> hex(new (std::nothrow) char[size_t(len) * 2 + 1]);
   if (!bytes || !hex) {
@@ -150,7 +150,7 @@ void handle_spu_ram(int id, const char* line) {
     return;
   }
   const u32 n = spu_ram_peek(addr, bytes.get(), u32(len));
-  debug_hex_text(hex.get(), bytes.get(), n, true);
+  debug_hex_upper(hex.get(), bytes.get(), n);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"addr\":\"0x%05X\",\"len\":%u,\"hex\":\"%s\"}", id, addr, n,
                         hex.get());
 }
@@ -260,12 +260,12 @@ void handle_mdec_state(int id, const char*) {
 
 void handle_mdec_trace(int id, const char* line) {
   const u64 total = mdec_debug_get_event_total();
-  const u64 oldest = total >= kMdecTraceMax ? total - kMdecTraceMax : 0;
+  const u64 oldest = debug_ring_oldest(total, kMdecTraceMax);
   const u64 seq_lo =
       std::max(debug_get_u64_arg(line, "seq_lo", total >= kMdecTraceDefaultSpan ? total - kMdecTraceDefaultSpan : 0),
                oldest);
   const u64 seq_hi = std::min(debug_get_u64_arg(line, "seq_hi", total), total);
-  const int count = std::clamp(json_get_int(line, "count", 256), 1, kMdecTraceMax);
+  const int count = debug_count_arg(line, "count", 256, kMdecTraceMax);
   std::unique_ptr<u8[]> records(new (std::nothrow) u8[size_t(count) * kMdecEventBytes]);
   if (!records) {
     send_error(id, "oom");
