@@ -49,3 +49,15 @@ bool debug_get_hex_arg(const char* line, const char* key, u32* out) {
   *out = static_cast<u32>(std::strtoul(p, nullptr, 16));
   return true;
 }
+
+bool debug_get_lo_hi_args(int id, const char* line, u32* lo, u32* hi) {
+  if (!debug_get_hex_arg(line, "lo", lo)) {
+    send_error(id, "missing lo");
+    return false;
+  }
+  if (!debug_get_hex_arg(line, "hi", hi)) {
+    send_error(id, "missing hi");
+    return false;
+  }
+  return true;
+}

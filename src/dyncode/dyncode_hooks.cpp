@@ -109,5 +109,6 @@ const char* autocompile_degraded_reason(void) { return nullptr; }
 
 void overlay_loader_shadow_scheduler_escape_fixup(void) { flush_abandoned_native_cycles(); }
 u32 g_async_rfe_resume_pc = 0;
+u64 g_async_rfe_set_count = 0;
 
 s32 g_mixed_depth = 0;
