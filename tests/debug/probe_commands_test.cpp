@@ -317,6 +317,16 @@ TEST(ProbeCommands, ArmedFromEnvironmentOverLoopback) {
         auto state = request(R"({"cmd":"dirty_break_state","id":5})");
         if (state["active"] != false || state["hits"] != 1 || state["target"] != "0x80044580")
           failure += " break: " + state.dump();
+        auto invalid = request(R"({"cmd":"dirty_break_range","id":6,"lo":"0x1000","hi":"0x1000"})");
+        if (invalid.dump() != R"({"id":6,"ok":false,"error":"invalid range"})") failure += " invalid: " + invalid.dump();
+        auto arm = request(R"({"cmd":"pc_probe_arm","id":7,"kx_intro":5,"pcs":"0x80044580"})");
+        if (arm.dump() != R"({"id":7,"ok":true,"armed":1,"n_pcs":8,"sample_max":32,"kx_intro":5})")
+          failure += " arm: " + arm.dump();
+        auto refused = request(R"({"cmd":"pc_probe_arm","id":8,"kx_intro":0})");
+        probe = request(R"({"cmd":"pc_probe_dump","id":9})");
+        if (refused["error"] != "pc_probe_arm needs pcs=... and/or kx_intro=1..5" || probe["armed"] != 0 ||
+            probe["n_pcs"] != 0 || !probe["slots"].empty() || !probe["samples"].empty())
+          failure += " refused arm: " + refused.dump() + probe.dump();
         return failure;
       });
 }
