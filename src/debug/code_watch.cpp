@@ -52,8 +52,16 @@ void cyc_watch_feed(u32 target) {
     w.enabled = 0;
 }
 
-void pc_probe_add_all(const u32* pcs, size_t n) {
-  for (size_t i = 0; i < n; ++i) pc_probe_add(pcs[i]);
+// The intro presets' physical PCs, added in this order.
+const u32 kIntroPcs[] = {0x44580, 0x44C80, 0x44CB0, 0x44CDC, 0x44D10, 0x44D18, 0x44DA4, 0x44E58, 0x44EC8};
+const u32 kIntroOtPcs[] = {0x44580, 0x440A0, 0x44120, 0x44154, 0x441A8, 0x441C0, 0x44268, 0x44DA4};
+const u32 kIntroWoodPcs[] = {0x6A52C, 0x6A564, 0x6A57C, 0x6A590, 0x6A5B4, 0x6A610, 0x6A69C, 0x6A6B8};
+const u32 kIntroDepthPcs[] = {0x6A608, 0x23094, 0x53E10, 0x440A0, 0x44580, 0x441A8, 0x52F98, 0x444EC, 0x44DA4};
+const u32 kIntroWoodDlPcs[] = {0x6AAF0, 0x6AB58, 0x6ACE0, 0x6A52C, 0x6A608, 0x6AE90, 0x6AD20, 0x44580};
+
+template <size_t N>
+void pc_probe_add_all(const u32 (&pcs)[N]) {
+  for (u32 pc : pcs) pc_probe_add(pc);
 }
 
 }  // namespace
@@ -137,26 +145,11 @@ void pc_probe_parse_list(const char* text) {
   }
 }
 
-void pc_probe_arm_kx_intro_defaults(void) {
-  static const u32 pcs[] = {0x44580, 0x44C80, 0x44CB0, 0x44CDC, 0x44D10, 0x44D18, 0x44DA4, 0x44E58, 0x44EC8};
-  pc_probe_add_all(pcs, sizeof pcs / sizeof pcs[0]);
-}
-void pc_probe_arm_kx_intro_ot_defaults(void) {
-  static const u32 pcs[] = {0x44580, 0x440A0, 0x44120, 0x44154, 0x441A8, 0x441C0, 0x44268, 0x44DA4};
-  pc_probe_add_all(pcs, sizeof pcs / sizeof pcs[0]);
-}
-void pc_probe_arm_kx_intro_wood_defaults(void) {
-  static const u32 pcs[] = {0x6A52C, 0x6A564, 0x6A57C, 0x6A590, 0x6A5B4, 0x6A610, 0x6A69C, 0x6A6B8};
-  pc_probe_add_all(pcs, sizeof pcs / sizeof pcs[0]);
-}
-void pc_probe_arm_kx_intro_depth_defaults(void) {
-  static const u32 pcs[] = {0x6A608, 0x23094, 0x53E10, 0x440A0, 0x44580, 0x441A8, 0x52F98, 0x444EC, 0x44DA4};
-  pc_probe_add_all(pcs, sizeof pcs / sizeof pcs[0]);
-}
-void pc_probe_arm_kx_intro_wood_dl_defaults(void) {
-  static const u32 pcs[] = {0x6AAF0, 0x6AB58, 0x6ACE0, 0x6A52C, 0x6A608, 0x6AE90, 0x6AD20, 0x44580};
-  pc_probe_add_all(pcs, sizeof pcs / sizeof pcs[0]);
-}
+void pc_probe_arm_kx_intro_defaults(void) { pc_probe_add_all(kIntroPcs); }
+void pc_probe_arm_kx_intro_ot_defaults(void) { pc_probe_add_all(kIntroOtPcs); }
+void pc_probe_arm_kx_intro_wood_defaults(void) { pc_probe_add_all(kIntroWoodPcs); }
+void pc_probe_arm_kx_intro_depth_defaults(void) { pc_probe_add_all(kIntroDepthPcs); }
+void pc_probe_arm_kx_intro_wood_dl_defaults(void) { pc_probe_add_all(kIntroWoodDlPcs); }
 
 void pc_probe_add_preset(int preset) {
   switch (preset) {

@@ -114,9 +114,18 @@ std::string env_error_json() {
   return text;
 }
 
-void reply_range_slot(int id, int slot, const PsxTraceRange& r) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot, r.lo,
-                        r.hi);
+// Appends "lo"-"hi" to a range table: a full table is refused first, then a
+// missing end; lo < hi is not required.
+void range_table_arm(int id, const char* line, PsxTraceRange* ranges, int* count, int capacity, const char* full) {
+  if (*count >= capacity) {
+    send_error(id, full);
+    return;
+  }
+  u32 lo = 0, hi = 0;
+  if (!debug_get_lo_hi_args(id, line, &lo, &hi)) return;
+  const int slot = debug_range_table_append(ranges, count, capacity, lo, hi);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot,
+                        ranges[slot].lo, ranges[slot].hi);
 }
 
 }  // namespace
@@ -161,14 +170,7 @@ void handle_unwatch(int id, const char* line) {
 
 void handle_wtrace_add(int id, const char* line) {
   DebugWriteTraceTable& t = g_debug_wtrace_ranges;
-  if (t.count >= kWriteTraceRangesMax) {
-    send_error(id, "write-trace range table full (max 64)");
-    return;
-  }
-  u32 lo = 0, hi = 0;
-  if (!debug_get_lo_hi_args(id, line, &lo, &hi)) return;
-  const int slot = debug_range_table_append(t.ranges, &t.count, kWriteTraceRangesMax, lo, hi);
-  reply_range_slot(id, slot, t.ranges[slot]);
+  range_table_arm(id, line, t.ranges, &t.count, kWriteTraceRangesMax, "write-trace range table full (max 64)");
 }
 
 void handle_wtrace_del(int id, const char* line) {
@@ -221,14 +223,7 @@ void handle_wtrace_ranges(int id, const char*) {
 
 void handle_rtrace_arm(int id, const char* line) {
   DebugReadTraceTable& t = g_debug_rtrace_ranges;
-  if (t.count >= kReadTraceRangesMax) {
-    send_error(id, "max ranges reached");
-    return;
-  }
-  u32 lo = 0, hi = 0;
-  if (!debug_get_lo_hi_args(id, line, &lo, &hi)) return;
-  const int slot = debug_range_table_append(t.ranges, &t.count, kReadTraceRangesMax, lo, hi);
-  reply_range_slot(id, slot, t.ranges[slot]);
+  range_table_arm(id, line, t.ranges, &t.count, kReadTraceRangesMax, "max ranges reached");
 }
 
 void handle_rtrace_ranges(int id, const char*) {
