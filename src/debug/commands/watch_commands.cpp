@@ -102,6 +102,12 @@ void ring_stats(int id, DebugTraceRingId ring, const char* more) {
                         ring_total(ring), ring_of(ring).capacity, more);
 }
 
+// The statistics of a ring that has a range table: its count follows.
+void ring_stats_with_ranges(int id, DebugTraceRingId ring, int ranges) {
+  const std::string more = ",\"ranges\":" + std::to_string(ranges);
+  ring_stats(id, ring, more.c_str());
+}
+
 void ring_clear(int id, DebugTraceRingId ring) {
   debug_trace_ring_clear(&ring_of(ring));
   send_ok(id);
@@ -251,9 +257,7 @@ void handle_wtrace_dump(int id, const char* line) {
 }
 
 void handle_wtrace_stats(int id, const char*) {
-  char more[48];
-  std::snprintf(more, sizeof more, ",\"ranges\":%d", g_debug_wtrace_ranges.count);
-  ring_stats(id, DEBUG_RING_WRITE, more);
+  ring_stats_with_ranges(id, DEBUG_RING_WRITE, g_debug_wtrace_ranges.count);
 }
 
 void handle_wtrace_clear(int id, const char*) { ring_clear(id, DEBUG_RING_WRITE); }
@@ -319,9 +323,7 @@ void handle_mmio_clear(int id, const char*) { ring_clear(id, DEBUG_RING_MMIO); }
 void handle_rtrace_dump(int id, const char* line) { plain_ring_dump(id, line, kReadDump); }
 
 void handle_rtrace_stats(int id, const char*) {
-  char more[48];
-  std::snprintf(more, sizeof more, ",\"ranges\":%d", g_debug_rtrace_ranges.count);
-  ring_stats(id, DEBUG_RING_READ, more);
+  ring_stats_with_ranges(id, DEBUG_RING_READ, g_debug_rtrace_ranges.count);
 }
 
 void handle_rtrace_clear(int id, const char*) { ring_clear(id, DEBUG_RING_READ); }
