@@ -41,8 +41,6 @@ std::string keys_of(const ordered_json& j) {
   return keys;
 }
 
-constexpr u32 kTitle = 0x44580;  // physical
-
 // Every test starts from a cleared watch, break and probe at cycle 0 and
 // leaves them so.
 struct CodeWatchFixture : ::testing::Test {
