@@ -17,6 +17,7 @@
 #include "config/toml_file.h"
 #include "core/checksums.h"
 #include "core/code_tracking.h"
+#include "core/dispatch_observers.h"
 #include "core/hex_digits.h"
 #include "core/json_escape.h"
 #include "core/memory.h"
@@ -262,6 +263,14 @@ void read_array(const toml::value& doc, const char* key, Read read) {
 bool native_language(const std::string& lang) { return lang.empty() || lang == "jp" || lang == "off"; }
 
 // Rebuilds the tables from the folder; the caller holds g_mtx.
+// The dispatch hook calls in only while capture or translation is on. Run
+// under g_mtx after either switch changes (capture may be stored before the
+// lock is taken), so two threads never leave the bit behind the switches.
+void xl_observer_sync_locked() {
+  const bool on = g_xl_capture.load(std::memory_order_relaxed) != 0 || g_xl_apply.load(std::memory_order_relaxed) != 0;
+  psx_dispatch_observer_set(PSX_DISPATCH_OBSERVER_TEXT_XLATE, on);
+}
+
 void load_tables_locked() {
   g_xl_table.clear();
   g_xl_glyphs.clear();
@@ -277,6 +286,7 @@ void load_tables_locked() {
   std::error_code ec;
   if (g_xl_dir.empty() || !fs::exists(g_xl_dir, ec)) {
     g_xl_apply.store(0, std::memory_order_relaxed);
+    xl_observer_sync_locked();
     return;
   }
   const bool native = native_language(g_xl_lang);
@@ -311,6 +321,7 @@ void load_tables_locked() {
                    !g_xl_seps.empty();
   const bool apply = !native && any;
   g_xl_apply.store(apply ? 1 : 0, std::memory_order_relaxed);
+  xl_observer_sync_locked();
   for (auto& kv : g_xl_caps) kv.second.xl = g_xl_table.count(kv.first) != 0;
   std::fprintf(stderr,
                "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu file(s) "
@@ -994,4 +1005,5 @@ void text_xlate_reset_for_tests(void) {
   g_xl_hits.store(0);
   for (u32& r : g_xl_recent) r = 0;
   g_xl_recent_seq.store(0);
+  xl_observer_sync_locked();
 }

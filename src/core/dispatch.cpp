@@ -8,6 +8,7 @@
 #include "core/code_tracking.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/dispatch_observers.h"
 #include "core/game_module.h"
 #include "core/icache.h"
 #include "core/interrupts.h"
@@ -15,6 +16,7 @@
 #include "core/unknown_dispatch.h"
 #include "debug/debug_server_hooks.h"
 #include "dyncode/dyncode_hooks.h"
+#include "dyncode/fntrace_ring.h"
 #include "frontend/frontend_hooks.h"
 #include "mods/mod_runtime_hooks.h"
 
@@ -27,6 +29,9 @@ u64 g_psx_bail_anomaly = 0;
 u64 g_dispatch_static_hits = 0;
 u32 g_debug_current_func_addr = 0;
 PsxBiosHleHookFn g_psx_bios_hle_hook = nullptr;
+// The function-entry trace's bit starts raised: its trace-all switch is read
+// at the first dispatch.
+std::atomic<u32> g_psx_dispatch_observers{PSX_DISPATCH_OBSERVER_ENTRY_TRACE};
 
 namespace {
 
@@ -142,7 +147,7 @@ u32 psx_dispatch_with_layout(const PsxDispatchLayout* L, CPUState* ctx, u32 addr
   u32 a = address;
 
   for (;;) {
-    fntrace_record(ctx, a);
+    fntrace_record_inline(ctx, a);
     ctx->pc = 0;
     const u32 phys = a & kPhysMask;
     bool handled = false;

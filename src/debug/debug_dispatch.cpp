@@ -9,6 +9,7 @@
 #include "dyncode/lockstep.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,9 @@ constexpr unsigned kNameSize = 64;
 constexpr size_t kFmtBuffer = 65536;
 
 bool s_in_command = false;
+// Number of the posted line the running command came from (0: a direct
+// dispatch, not the service point).
+u64 s_running_seq = 0;
 const DebugCommand* s_table_override = nullptr;
 
 // Finds "key" (in double quotes) and skips the blanks and colons after it.
@@ -181,13 +185,29 @@ void debug_server_poll(int) {
     h.taken = true;
     seq = h.posted_seq;
   }
+  s_running_seq = seq;
   debug_dispatch_line(line, s_table_override ? s_table_override : s_commands, nullptr);
+  s_running_seq = 0;
   std::lock_guard<std::mutex> lock(h.mu);
   if (h.state == 1 && h.posted_seq == seq) {
     h.state = 2;
     h.reply_seq = seq;
   }
   h.reply_ready.notify_all();
+}
+
+bool debug_server_hand_over_reply(void) {
+  if (!s_in_command || s_running_seq == 0) return false;
+  DebugHandoff& h = g_debug_handoff;
+  const u64 seq = s_running_seq;
+  std::unique_lock<std::mutex> lock(h.mu);
+  // The I/O thread gave up on this request already: nobody will send it.
+  if (h.state != 1 || h.posted_seq != seq) return false;
+  h.state = 2;
+  h.reply_seq = seq;
+  h.reply_ready.notify_all();
+  const auto limit = std::chrono::milliseconds(kDebugSendLimitMs + 1000);
+  return h.reply_ready.wait_for(lock, limit, [&] { return !(h.state == 2 && h.reply_seq == seq); });
 }
 
 // ---- The command table ---------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "core/code_tracking.h"
 #include "core/cycles.h"
 #include "core/dispatch.h"
+#include "core/dispatch_observers.h"
 #include "core/interrupts.h"
 #include "debug/debug_server_hooks.h"
 #include "debug/session_debug_hooks.h"
@@ -163,6 +164,7 @@ void parity_trace_config(u32 tcb_filter, u32 trigger_pc, u32 epc_off, u32 extra_
 }
 void parity_trace_arm(int on) {
   s_parity.armed = on != 0;
+  psx_dispatch_observer_set(PSX_DISPATCH_OBSERVER_PARITY, s_parity.armed != 0);
   parity_update_store_watch();
 }
 void parity_trace_reset(void) {

@@ -40,7 +40,6 @@ constexpr int kGiveUpTimeouts = 31;
 // long, so it cannot hold the one connection slot for ever.
 constexpr int kRecvTimeoutSeconds = 30;
 constexpr int kSendTimeoutSeconds = 2;
-constexpr u64 kSendLimitMs = 15000;
 constexpr size_t kSendPiece = 1048576;
 
 const char kPingReply[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
@@ -126,6 +125,8 @@ void serve_request(int fd, const char* line) {
   if (g_debug_reply.length) send_all_blocking(fd, g_debug_reply.data, g_debug_reply.length);
   lock.lock();
   if (h.state == 2 && h.reply_seq == seq) h.state = 0;
+  // A command waiting for its reply to be sent before it ends the process.
+  h.reply_ready.notify_all();
 }
 
 void io_loop() {
@@ -179,7 +180,7 @@ void send_all_blocking(int fd, const char* bytes, size_t length) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   size_t sent = 0;
   while (sent < length) {
-    if (monotonic_ms() - start > kSendLimitMs) break;
+    if (monotonic_ms() - start > kDebugSendLimitMs) break;
     const size_t piece = length - sent < kSendPiece ? length - sent : kSendPiece;
     // MSG_NOSIGNAL: a client that has gone must not end the game with SIGPIPE.
     const ssize_t n = send(fd, bytes + sent, piece, MSG_NOSIGNAL);

@@ -90,7 +90,14 @@ u64 debug_monotonic_ms(void);
 void phase_sample(u64 now_ms, int phase, u32 native_addr, u32 compiled_addr, bool in_exception);
 
 // The I/O thread's blocking sender (MSG_NOSIGNAL; 2 s per send, 15 s in all).
+inline constexpr u64 kDebugSendLimitMs = 15000;
 void send_all_blocking(int fd, const char* bytes, size_t length);
+// For a command that must not return (quit): hands the reply made so far to
+// the I/O thread now and waits until it has been sent (at most the sender's
+// limit and a little more). False, at once, when the running command did not
+// come from the service point (a direct dispatch has no client to send to).
+// Nothing may be appended to the reply afterwards.
+bool debug_server_hand_over_reply(void);
 
 // Test seams: the I/O thread's wait slice (1000 ms) and the table the
 // service point looks names up in (null: s_commands).

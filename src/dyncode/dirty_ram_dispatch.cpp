@@ -149,6 +149,7 @@ struct Run {
   u64 insns;
   bool sentinel;
   u32 sentinel_resume;
+  const u32* fp_in;  // registers going in, when the run's fingerprint is owed
 };
 
 void end_run(CPUState* ctx, Run& run, bool note_exit_pc) {
@@ -159,6 +160,7 @@ void end_run(CPUState* ctx, Run& run, bool note_exit_pc) {
 }
 
 u32 finish_dispatch(CPUState* ctx, const Run& run, s32 saved_active, s32 saved_phase) {
+  if (run.fp_in) overlay_fp_log(run.entry, run.fp_in, ctx, 0);
   if (run.sentinel) {
     ctx->pc = run.sentinel_resume;
     ++g_dirty_ram_async_resumes;
@@ -303,7 +305,8 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
   const s32 saved_phase = g_exec_phase;
   g_dirty_interp_active = 1;
   g_exec_phase = PSX_EXEC_PHASE_INTERP;
-  Run run{address, nullptr, 0, false, 0};
+  Run run{address, nullptr, 0, false, 0, nullptr};
+  u32 fp_in[34];  // r0-r31, hi, lo
   const u32 phys = phys_of(address);
 
   // 4. The exception-return sentinel: a handler came back to a point with no
@@ -336,7 +339,17 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
       psx_segment_miss_note(address, psx_game_is_function_entry, ctx->r[kRa], ctx->r[kSp],
                             static_cast<u32>(s_frame_count));
     }
-    if (overlay_loader_dispatch(ctx, address)) return finish_dispatch(ctx, run, saved_active, saved_phase);
+    // With the fingerprint log on, overlay targets outside the clean game
+    // text log their registers around the run, native or interpreted.
+    const bool fp = overlay_fp_enabled() &&
+                    (phys < kKernelLow || phys >= g_overlay_region_floor || dirty_ram_is_dirty(address)) &&
+                    overlay_loader_is_candidate(address);
+    if (fp) overlay_regs_snap(fp_in, ctx);
+    if (overlay_loader_dispatch(ctx, address)) {
+      if (fp) overlay_fp_log(address, fp_in, ctx, 1);
+      return finish_dispatch(ctx, run, saved_active, saved_phase);
+    }
+    if (fp) run.fp_in = fp_in;
     // 9. Clean-target acceptance.
     const bool dirty = dirty_ram_is_dirty(address) != 0;
     if (!entry_text && !dirty) {

@@ -15,16 +15,6 @@
 #include "core/memory.h"
 #include "mods/mod_runtime_hooks.h"
 
-// An escape abandons the native call that left cycles pending, so they are
-// flushed now; no shadow comparison ever runs here to clean up.
-static void flush_abandoned_native_cycles() {
-  if (PsxOverlayFlushFn flush = g_overlay_flush_pending_cycles) {
-    flush();
-    g_overlay_flush_pending_cycles = nullptr;
-  }
-}
-void overlay_loader_shadow_escape_fixup(u64) { flush_abandoned_native_cycles(); }
-u32 overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 
 PsxDirtyBlockLogRecord g_dirty_ram_block_log = {};
 u64 g_dirty_ram_block_log_seq = 0;
@@ -105,9 +95,6 @@ u64 overlay_loader_pair_aliases(void) { return g_overlay_stats.pair_aliases; }
 u64 overlay_loader_segment_alias_interp(void) { return g_overlay_stats.segment_interp; }
 u64 overlay_loader_segment_native(void) { return g_overlay_stats.segment_native; }
 
-const char* autocompile_degraded_reason(void) { return nullptr; }
-
-void overlay_loader_shadow_scheduler_escape_fixup(void) { flush_abandoned_native_cycles(); }
 u32 g_async_rfe_resume_pc = 0;
 u64 g_async_rfe_set_count = 0;
 

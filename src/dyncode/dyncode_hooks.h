@@ -94,6 +94,24 @@ PSX_EXPORT void ls_note_exception_entry(void);
 // refuse (1) a guest thread switch while a shadowed native call runs.
 PSX_EXPORT void overlay_loader_shadow_escape_fixup(u64 epoch);
 PSX_EXPORT u32 overlay_loader_shadow_native_thread_switch_bail(void);
+// Whether the native/interpreter shadow diff is on (precise culling reads it).
+PSX_EXPORT int psx_overlay_shadow_diff_active(void);
+PSX_EXPORT void overlay_loader_set_diff_mode(int on);
+// Fingerprint log (PSX_OVERLAY_FP_LOG): register snapshots around runs of
+// functions, written out as one JSON array.
+PSX_EXPORT int overlay_fp_enabled(void);
+PSX_EXPORT void overlay_regs_snap(u32* out34, const CPUState* ctx);
+PSX_EXPORT u32 overlay_regs_crc(const CPUState* ctx);
+PSX_EXPORT void overlay_fp_log(u32 entry, const u32* in34, const CPUState* ctx, int native);
+PSX_EXPORT u32 overlay_loader_write_fp_file(const char* path);
+// Loader dumps (JSON into the caller's buffer; the length written).
+PSX_EXPORT int overlay_loader_dump_shadow(char* buffer, int size);
+PSX_EXPORT int overlay_loader_dump_shadow_detail(char* buffer, int size);
+PSX_EXPORT int overlay_loader_dump_native_ring(char* buffer, int size);
+PSX_EXPORT int overlay_loader_dump_candidates(char* buffer, int size);
+PSX_EXPORT int overlay_loader_dump_candidates_at(u32 address, char* buffer, int size);
+PSX_EXPORT int overlay_loader_dump_lazy_at(u32 address, char* buffer, int size);
+PSX_EXPORT void overlay_loader_get_shadow_summary(u64* calls, u64* divergences, u32* first_entry);
 
 // Interpreter report counters (read by the crash and freeze reports).
 extern "C" {
@@ -199,7 +217,8 @@ PSX_EXPORT void* psx_overlay_posix_library_symbol(void* handle, const char* name
 // The "func_%08X" export of a guest entry (segment bits included), or null.
 PSX_EXPORT void* psx_overlay_posix_library_entry(void* handle, u32 entry);
 PSX_EXPORT void psx_overlay_posix_library_close(void* handle);
-// 1 when gcc, cc or clang is on the search path (decided once).
+// 1 when a file "gcc", "cc" or "clang" opens for reading in a PATH entry of
+// 1 to 479 characters (probed once, then kept).
 PSX_EXPORT u32 autocompile_toolchain_available(void);
 
 // Compiled calls made from interpreted code (lockstep nesting, inert checker).
@@ -220,6 +239,13 @@ PSX_EXPORT u32 overlay_loader_native_inprogress(void);
 PSX_EXPORT void overlay_loader_set_native_exec(int on);
 PSX_EXPORT int overlay_loader_get_native_exec(void);
 PSX_EXPORT u64 overlay_loader_would_run(void);
+// Interior entries (CPS mode) refused because the shadow diff wants them.
+PSX_EXPORT u64 overlay_loader_interior_gated(void);
+// CPS probe: arms one address (low 29 bits) and reads what its dispatches found
+// (outcome 0 none, 1 stale, 2 native, 3 device touch, 4 blocked, 5 shadow-gated).
+PSX_EXPORT void overlay_loader_cps_probe_set(u32 address);
+PSX_EXPORT void overlay_loader_cps_probe_get(u32* address, u64* hits, u32* entry, s32* index, s32* range_count,
+                                             s32* crc_match, s32* outcome, s32* in_range);
 PSX_EXPORT u64 overlay_loader_native_block_hits(void);
 PSX_EXPORT void overlay_loader_native_block_clear(void);
 PSX_EXPORT int overlay_loader_native_block_list(u32* out, int capacity);

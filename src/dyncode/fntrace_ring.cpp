@@ -9,6 +9,7 @@
 #include "core/code_tracking.h"
 #include "core/cycles.h"
 #include "core/dispatch.h"
+#include "core/dispatch_observers.h"
 #include "core/game_module.h"
 #include "core/memory.h"
 #include "core/traps.h"
@@ -28,6 +29,8 @@ u64 g_spdom_seq = 0;
 PsxDirtyInsnLogRecord g_dirty_ram_insn_log = {};
 u64 g_dirty_ram_insn_log_seq = 0;
 u32 g_insn_log_frozen = 0;
+u32 g_fntrace_prev_sp = 0;
+u64 g_fntrace_last_bail_flattened = 0;
 
 namespace {
 
@@ -39,8 +42,6 @@ u32 s_arm[PSX_FNTRACE_ARM_CAPACITY];
 u32 s_arm_count = 0;
 u8 s_arm_all = 0;
 int s_trace_all = -1;  // PSX_FNTRACE_ALL, read on first use
-u32 s_prev_sp = 0;
-u64 s_last_bail_flattened = 0;
 
 // The game-started mark: set once per session when the configured start
 // address is dispatched, or when compiled game text first runs after the
@@ -48,12 +49,23 @@ u64 s_last_bail_flattened = 0;
 u32 s_start_address = 0;  // physical, 0 = none
 u32 s_game_started = 0;
 
+// The hook's bits of the observer word, after the arm list, the trace-all
+// switch or the game-start state changed. The entry-trace bit starts raised:
+// trace-all is unknown until its first use.
+void arm_observer_sync() {
+  psx_dispatch_observer_set(PSX_DISPATCH_OBSERVER_ENTRY_TRACE, s_arm_all != 0 || s_arm_count != 0 || s_trace_all != 0);
+}
+void game_start_observer_sync() {
+  psx_dispatch_observer_set(PSX_DISPATCH_OBSERVER_GAME_START, s_game_started == 0 && s_start_address != 0);
+}
+
 // The first mark drops the loaded image's dirty marks, clears the boot
 // scratch words, switches the drive to the game's read speed and writes an
 // armed boot-state capture (only with a context to capture).
 void mark_started(const CPUState* ctx) {
   if (s_game_started) return;
   s_game_started = 1;
+  game_start_observer_sync();
   dirty_ram_clear_image_baseline();
   memory_clear_low_boot_scratch();
   cdrom_notify_game_started();
@@ -64,6 +76,7 @@ bool trace_all() {
   if (s_trace_all < 0) {
     const char* v = std::getenv("PSX_FNTRACE_ALL");
     s_trace_all = (v != nullptr && v[0] != '\0' && v[0] != '0') ? 1 : 0;
+    arm_observer_sync();
   }
   return s_trace_all != 0;
 }
@@ -116,13 +129,13 @@ namespace {
 // registers live across its calls.
 [[gnu::noinline, gnu::cold]] void spdom_append(const CPUState* ctx, u32 pc, u64 cycle) {
   g_spdom_ring[g_spdom_seq % PSX_SPDOM_RING_CAPACITY] =
-      PsxSpDomRecord{g_spdom_seq,  cycle,    s_prev_sp, ctx->r[29], pc, ctx->r[31], current_thread_word(),
+      PsxSpDomRecord{g_spdom_seq,  cycle,    g_fntrace_prev_sp, ctx->r[29], pc, ctx->r[31], current_thread_word(),
                      static_cast<u32>(s_frame_count)};
   ++g_spdom_seq;
 }
 
 [[gnu::noinline, gnu::cold]] void bail_note(const CPUState* ctx, u32 pc) {
-  s_last_bail_flattened = g_psx_bail_flattened;
+  g_fntrace_last_bail_flattened = g_psx_bail_flattened;
   psx_bail_record(g_debug_current_func_addr, ctx->r[29], pc, ctx->r[31]);
 }
 
@@ -135,36 +148,42 @@ namespace {
 
 }  // namespace
 
-void fntrace_record(CPUState* ctx, u32 pc) {
-  mod_runtime_on_dispatch(pc);
+// Out of line so the usual path's callers keep no registers for it.
+// s_trace_all is -1 until read: entry_trace reads it the first time.
+[[gnu::noinline]] void fntrace_record_all_steps(CPUState* ctx, u32 pc) {
+  if (psx_dispatch_observers() & PSX_DISPATCH_OBSERVER_MOD_ENTRY) mod_runtime_on_dispatch(pc);
   if (ctx == nullptr) return;  // a host caller with no guest context
   const u32 sp = ctx->r[29];
-  const u64 cycle = psx_cyc_now();
-  g_disp_tail[g_disp_tail_seq % PSX_DISP_TAIL_CAPACITY] = PsxDispTailRecord{cycle, pc, ctx->r[31], sp};
-  ++g_disp_tail_seq;
-  if (__builtin_expect(((sp ^ s_prev_sp) > 0xFFFF) && s_prev_sp != 0, 0)) spdom_append(ctx, pc, cycle);
-  s_prev_sp = sp;
+  const u64 cycle = fntrace_tail_append(ctx, pc, sp);
+  if (__builtin_expect(fntrace_sp_domain_changed(sp), 0)) spdom_append(ctx, pc, cycle);
+  g_fntrace_prev_sp = sp;
 
-  text_xlate_on_dispatch(ctx, pc);
-  if (parity_trace_is_armed()) parity_trace_record(0, pc, ctx->r[31], ctx->r[29], pc, parity_rw_cb, ctx);
-  if (__builtin_expect(g_psx_bail_flattened != s_last_bail_flattened, 0)) bail_note(ctx, pc);
+  if (psx_dispatch_observers() & PSX_DISPATCH_OBSERVER_TEXT_XLATE) text_xlate_on_dispatch(ctx, pc);
+  if ((psx_dispatch_observers() & PSX_DISPATCH_OBSERVER_PARITY) && parity_trace_is_armed())
+    parity_trace_record(0, pc, ctx->r[31], ctx->r[29], pc, parity_rw_cb, ctx);
+  if (g_psx_bail_flattened != g_fntrace_last_bail_flattened) bail_note(ctx, pc);
   if (s_game_started == 0 && s_start_address != 0) fntrace_maybe_mark_game_started(ctx, pc);
 
   const u32 was_frozen = g_insn_log_frozen;
-  if ((pc & 0x1FFFFFC0) == 0) g_insn_log_frozen = 1;
-  // s_trace_all is -1 until read: entry_trace reads it the first time.
+  fntrace_freeze_at_segment_start(pc);
   if (was_frozen == 0 && (s_arm_all | s_trace_all | static_cast<int>(s_arm_count)) != 0) entry_trace(ctx, pc);
 }
+
+void fntrace_record(CPUState* ctx, u32 pc) { fntrace_record_inline(ctx, pc); }
 
 void fntrace_set_game_range(u32 entry_pc, u32) {
   s_start_address = entry_pc & 0x1FFFFFFF;
   s_game_started = 0;
+  game_start_observer_sync();
 }
 u32 fntrace_game_entry_pc(void) { return s_start_address; }
 
 u32 fntrace_is_game_started(void) { return s_game_started; }
 
-void fntrace_restore_game_started(u32 started) { s_game_started = started ? 1 : 0; }
+void fntrace_restore_game_started(u32 started) {
+  s_game_started = started ? 1 : 0;
+  game_start_observer_sync();
+}
 
 void fntrace_mark_game_started(void) { mark_started(nullptr); }
 
@@ -184,11 +203,13 @@ void fntrace_arm(u32 address) {
   } else if (!armed(address) && s_arm_count < PSX_FNTRACE_ARM_CAPACITY) {
     s_arm[s_arm_count++] = address;
   }
+  arm_observer_sync();
 }
 
 void fntrace_arm_clear(void) {
   s_arm_count = 0;
   s_arm_all = 0;
+  arm_observer_sync();
 }
 
 u32 fntrace_arm_count(void) { return s_arm_count; }

@@ -6,6 +6,9 @@
 #pragma once
 #include <cstddef>
 #include "core/cpu_state.h"
+#include "core/cycles.h"
+#include "core/dispatch.h"
+#include "core/dispatch_observers.h"
 #include "core/psx_types.h"
 
 extern "C" {
@@ -62,6 +65,12 @@ static_assert(sizeof(PsxSpDomRecord) == 40 && offsetof(PsxSpDomRecord, thread) =
 constexpr u32 PSX_SPDOM_RING_CAPACITY = 512;
 extern __attribute__((visibility("default"))) PsxSpDomRecord g_spdom_ring[PSX_SPDOM_RING_CAPACITY];
 extern __attribute__((visibility("default"))) u64 g_spdom_seq;
+
+// The hook's own words that its usual path reads at every dispatch: the
+// previous dispatch's sp (0 until the first) and the flattened-bail count it
+// saw last.
+extern __attribute__((visibility("default"))) u32 g_fntrace_prev_sp;
+extern __attribute__((visibility("default"))) u64 g_fntrace_last_bail_flattened;
 
 // The interpreter's last-instruction log (one record) and its count.
 struct PsxDirtyInsnLogRecord {
@@ -152,3 +161,44 @@ enum PsxTitleCounter : u32 {
 constexpr u32 PSX_TITLE_HISTORY_CAPACITY = 32;
 // Counts one entry in the current host frame.
 PSX_EXPORT void dirty_ram_title_entry(PsxTitleCounter counter);
+
+// The whole per-dispatch hook, every part in its order (the mod entry, the
+// dispatch tail, the stack domain, text translation, the parity trace, the
+// bail ledger, the start test, the freeze and the function-entry trace), for
+// a dispatch that meets anything rare (fntrace_record_inline).
+PSX_EXPORT void fntrace_record_all_steps(CPUState* ctx, u32 pc);
+
+// Appends to the dispatch tail; returns the cycle it stored.
+inline u64 fntrace_tail_append(const CPUState* ctx, u32 pc, u32 sp) {
+  const u64 cycle = psx_cyc_now();
+  g_disp_tail[g_disp_tail_seq % PSX_DISP_TAIL_CAPACITY] = PsxDispTailRecord{cycle, pc, ctx->r[31], sp};
+  ++g_disp_tail_seq;
+  return cycle;
+}
+
+// sp left its 64 KiB domain (never on the first dispatch): a stack-domain record.
+inline bool fntrace_sp_domain_changed(u32 sp) {
+  return ((sp ^ g_fntrace_prev_sp) > 0xFFFF) && g_fntrace_prev_sp != 0;
+}
+
+// A dispatch into the first 64 bytes of a segment freezes the log and the trace.
+inline void fntrace_freeze_at_segment_start(u32 pc) {
+  if ((pc & 0x1FFFFFC0) == 0) g_insn_log_frozen = 1;
+}
+
+// The per-dispatch hook (fntrace_record), inline in the dispatcher's loop.
+// Nearly every dispatch meets nothing rare: no observer raised in the one
+// word (the mod entry, text translation, the parity trace, the function-entry
+// trace, the start test), sp within its domain, no flattened bail. Those only
+// append to the tail, remember sp and test the freeze, with no call; any
+// other runs the whole hook.
+inline void fntrace_record_inline(CPUState* ctx, u32 pc) {
+  if (__builtin_expect(ctx == nullptr, 0)) return fntrace_record_all_steps(ctx, pc);
+  const u32 sp = ctx->r[29];
+  const bool rare = psx_dispatch_observers() != 0 || fntrace_sp_domain_changed(sp) ||
+                    g_psx_bail_flattened != g_fntrace_last_bail_flattened;
+  if (__builtin_expect(rare, 0)) return fntrace_record_all_steps(ctx, pc);
+  fntrace_tail_append(ctx, pc, sp);
+  g_fntrace_prev_sp = sp;
+  fntrace_freeze_at_segment_start(pc);
+}

@@ -440,6 +440,9 @@ int overlay_lazy_count(void) { return s_lazy_count; }
 const LazyManifest* overlay_lazy_manifest(int index) {
   return index >= 0 && index < s_lazy_count ? &s_lazy_man[index] : nullptr;
 }
+LazyManifest* overlay_lazy_manifest_mut(int index) {
+  return index >= 0 && index < s_lazy_count ? &s_lazy_man[index] : nullptr;
+}
 u32 overlay_lazy_bucket(u32 address) { return (address * kEntryBucketMul) & 0xFFFFu; }
 int overlay_lazy_bucket_head(u32 address) { return s_lazy_entry_head[overlay_lazy_bucket(address)]; }
 int overlay_lazy_bundle_head(int cache_index) {

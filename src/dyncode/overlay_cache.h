@@ -147,6 +147,8 @@ int overlay_cache_count(void);
 CacheIndexEntry* overlay_cache_entry(int index);
 int overlay_lazy_count(void);
 const LazyManifest* overlay_lazy_manifest(int index);
+// The record itself, for the lazy loader's cached verdict and sum.
+LazyManifest* overlay_lazy_manifest_mut(int index);
 int overlay_lazy_bucket_head(u32 address);
 int overlay_lazy_bundle_head(int cache_index);
 int overlay_lazy_page_head(u32 page);
@@ -193,6 +195,8 @@ PSX_EXPORT int overlay_loader_is_active(void);
 PSX_EXPORT const char* overlay_loader_last_msg(void);
 // An environment switch of the loader: set and not "0".
 int overlay_env_switch_on(const char* name);
+// Loading of libraries is frozen, or netplay is resimulating.
+int overlay_loading_blocked(void);
 void loader_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Sees every loader message as it is logged (diagnostics and tests); null none.
 typedef void (*OverlayLoaderLogTap)(const char* line);

@@ -1,6 +1,7 @@
 // The candidate table and its indexes, the loaded pairs and the loader's
 // counters. Candidates are only ever appended: dispatch keeps indexes into
 // the table and function pointers into libraries that stay open for good.
+#include "dyncode/overlay_dispatch.h"
 #include "dyncode/overlay_registry.h"
 
 #include <algorithm>
@@ -176,6 +177,7 @@ void overlay_registry_reset(void) {
   std::fill(std::begin(s_range_page_tail), std::end(s_range_page_tail), -1);
   s_range_link_count = 0;
   s_reg_gen = 1;
+  overlay_range_cache_reset();  // its generations restart with the registry's
   for (int i = 0; i < s_loaded_pair_count; ++i) std::free(s_loaded_pairs[i].functions);
   s_loaded_pair_count = 0;
   std::memset(s_hot, 0, sizeof s_hot);

@@ -1,25 +1,21 @@
 // Native overlay dispatch: the exact-entry look-up with its validation
 // against live RAM (page-generation fast path, CRC-32 revalidation), the
-// lazy-miss cache, the native stack and the native call itself, and the
-// self-modification blacklist the bus drives while native code runs.
-#include <cstdlib>
+// lazy-miss cache, lazy loading of the library holding the code, CPS mode's
+// range look-up for entries in the middle of a function, and the CPS probe
+// the debug server arms.
 #include <cstring>
 
 #include "core/code_tracking.h"
-#include "core/cycles.h"
-#include "core/dispatch.h"
-#include "core/interrupts.h"
 #include "core/cpu_state.h"
 #include "core/generated_code.h"
 #include "dyncode/dyncode_hooks.h"
-#include "dyncode/interpreter.h"
-#include "dyncode/overlay_cache.h"
-#include "dyncode/overlay_registry.h"
-#include "dyncode/xprobe.h"
+#include "dyncode/overlay_dispatch.h"
+#include "dyncode/overlay_shadow.h"
 #include "host/overlay_region_bounds.h"
 
 constexpr int OVERLAY_LAZY_MISS_SLOTS = 16384;
-constexpr int OVERLAY_NATIVE_STACK_CAP = 64;
+constexpr int OVERLAY_RANGE_CACHE_SLOTS = 16384;
+constexpr u32 OVERLAY_RANGE_CACHE_MUL = 14769;
 constexpr u32 OVERLAY_LOW_FLOOR = 0x10000;
 
 namespace {
@@ -36,18 +32,29 @@ LazyMissEntry s_lazy_miss_cache[OVERLAY_LAZY_MISS_SLOTS];
 u32 s_write_gen = 1;
 u32 s_clear_gen = 1;
 
-s32 s_native_stack[OVERLAY_NATIVE_STACK_CAP];
-int s_native_depth = 0;
-u32 s_inprogress = 0;
+struct RangePcEntry {
+  u32 key;  // segment | physical
+  u32 generation;  // registration generation; 0 never current
+  s32 index;
+};
+static_assert(sizeof(RangePcEntry) == 12);
+RangePcEntry s_range_pc_cache[OVERLAY_RANGE_CACHE_SLOTS];
 
-u32 s_bad_entry_flag = 0;
-u32 s_bad_entry_address = 0;
-u32 s_bad_entry_value = 0;
-u64 s_bad_entry_count = 0;
-u64 s_native_calls = 0;
 u64 s_would_run = 0;
 
-int s_unit_defer = -1;  // unread
+struct CpsProbe {
+  u32 address;  // low 29 bits; 0 unarmed
+  u64 hits;
+  u32 entry;
+  s32 index;
+  s32 range_count;
+  s32 crc_match;
+  s32 outcome;
+  s32 in_range;
+};
+CpsProbe s_probe = {0, 0, 0, -2, -1, -1, 0, 0};
+
+enum ProbeOutcome { kProbeNone, kProbeStale, kProbeNative, kProbeDeviceTouch, kProbeBlocked, kProbeShadowGated };
 
 // A generation that wrapped to 0 would make zeroed entries look current.
 void advance_generation(u32& gen) {
@@ -77,16 +84,158 @@ u32 pagegen_sum(const OverlayCandidate& c) {
   return sum;
 }
 
+bool native_exec_on() { return g_overlay_switches.native_off == 0; }
+
+bool segment_supported(u32 segment) { return segment == 0 || segment == 0x80000000u || segment == 0xA0000000u; }
+
+// Clean code between the low floor and the overlay floor is the game's own
+// text: never cached, never lazily loaded.
+bool clean_text(u32 physical) {
+  return physical >= OVERLAY_LOW_FLOOR && physical < g_overlay_region_floor && !dirty_ram_is_dirty(physical);
+}
+
+bool lazy_exact_entry(u32 target) {
+  for (int m = overlay_lazy_bucket_head(target); m >= 0; m = overlay_lazy_manifest(m)->next_in_bucket)
+    if (overlay_lazy_manifest(m)->fn.entry == target) return true;
+  return false;
+}
+
+u32 fallback() {
+  ++g_overlay_stats.fallbacks;
+  return 0;
+}
+
+u32 would_run() {
+  ++s_would_run;
+  return fallback();
+}
+
+// The exact entry of a segment chosen: device-touched code interprets, a
+// shadowed one is compared, otherwise it runs unless switched off or blocked.
+u32 run_exact(CPUState* ctx, int index, u32 target) {
+  const OverlayCandidate& c = *overlay_candidate(index);
+  if (c.device_touch) return fallback();
+  if ((target & 0x1FFFFFFFu) >= OVERLAY_LOW_FLOOR && !overlay_shadow_running() && overlay_shadow_selects(index, target))
+    return overlay_shadow_compare(ctx, index, target);
+  if (!native_exec_on()) return would_run();
+  if (overlay_native_blocked(c.entry)) return would_run();
+  return overlay_call_candidate(ctx, index, target, 0);
+}
+
+// The probed address reached the range step: what the look-up found. A
+// miss with candidates over the address means they were stale.
+void probe_note(u32 physical, int index) {
+  ++s_probe.hits;
+  s_probe.in_range = 0;
+  for (int l = overlay_range_page_head(physical >> 12); l >= 0; l = overlay_range_link(l)->next) {
+    const OverlayCandidate& c = *overlay_candidate(overlay_range_link(l)->candidate);
+    if (c.state != OVERLAY_CAND_BLACKLISTED && overlay_candidate_holds(c, physical)) ++s_probe.in_range;
+  }
+  const bool found = index >= 0;
+  s_probe.index = index;
+  s_probe.entry = found ? overlay_candidate(index)->entry : 0;
+  s_probe.range_count = found ? overlay_candidate(index)->range_count : -1;
+  s_probe.crc_match = found ? 1 : (s_probe.in_range ? 0 : -1);
+  s_probe.outcome = found ? kProbeNative : (s_probe.in_range ? kProbeStale : kProbeNone);
+}
+
+// Entry in the middle of a function found by range (CPS mode).
+u32 run_interior(CPUState* ctx, int index, u32 target, bool probed) {
+  const OverlayCandidate& c = *overlay_candidate(index);
+  if (index == overlay_shadow_replay_index()) return overlay_call_candidate(ctx, index, target, 1);
+  if ((target & 0x1FFFFFFFu) >= OVERLAY_LOW_FLOOR && g_overlay_switches.diff_on &&
+      overlay_shadow_selects(index, target)) {
+    overlay_shadow_count_interior_gated();
+    if (probed) s_probe.outcome = kProbeShadowGated;
+    return fallback();
+  }
+  if (!native_exec_on() || overlay_native_blocked(c.entry) || overlay_native_blocked(target)) {
+    if (probed) s_probe.outcome = kProbeBlocked;
+    return would_run();
+  }
+  return overlay_call_candidate(ctx, index, target, 1);
+}
+
+enum class Step { kFound, kMiss, kRange, kAgain };
+
+u32 dispatch_target(CPUState* ctx, u32 target) {
+  const u32 physical = target & 0x1FFFFFFFu;
+  const u32 segment = target & 0xE0000000u;
+  if (!segment_supported(segment)) return fallback();
+  const bool text = clean_text(physical);
+  if (!text && lazy_miss_hit(target)) return fallback();
+  const bool cps = g_psx_cps_mode != 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool first = pass == 0;
+    bool loaded_tried = false;
+    int chosen = -1;
+    bool member = false;
+    for (int i = overlay_candidate_head(physical); i >= 0; i = overlay_candidate(i)->next) {
+      OverlayCandidate& c = *overlay_candidate(i);
+      if (c.segment != segment || c.entry != physical) continue;
+      member = true;
+      if (c.state != OVERLAY_CAND_BLACKLISTED && overlay_candidate_validate(c)) {
+        chosen = i;
+        break;
+      }
+    }
+    if (chosen >= 0) return run_exact(ctx, chosen, target);
+
+    Step step = member ? Step::kMiss : Step::kRange;
+    int by_range = -1;
+    bool range_looked = false;
+    if (!member && !text) {
+      if (cps) {
+        by_range = overlay_find_by_range(segment, physical);
+        range_looked = true;
+      }
+      const bool range_usable = by_range >= 0 && !overlay_candidate(by_range)->device_touch;
+      const bool want_load = lazy_exact_entry(target) ? !range_usable : (!cps || by_range < 0);
+      if (first && want_load) {
+        loaded_tried = true;
+        if (try_load_region(segment, physical)) step = Step::kAgain;
+      }
+    }
+    if (step == Step::kAgain) continue;
+    if (step == Step::kRange && cps) {
+      if (!range_looked) by_range = overlay_find_by_range(segment, physical);
+      const bool probed = s_probe.address != 0 && s_probe.address == physical;
+      if (probed) probe_note(physical, by_range);
+      if (by_range >= 0) {
+        if (overlay_candidate(by_range)->device_touch) {
+          if (probed) s_probe.outcome = kProbeDeviceTouch;
+          return fallback();
+        }
+        return run_interior(ctx, by_range, target, probed);
+      }
+    }
+    // Miss.
+    if (first && !text && !loaded_tried && try_load_region(segment, physical)) continue;
+    break;
+  }
+  if (text) return 0;
+  lazy_miss_store(target);
+  return fallback();
+}
+
+}  // namespace
+
+int overlay_candidate_holds(const OverlayCandidate& c, u32 physical) {
+  for (int r = 0; r < c.range_count && r < OVERLAY_MAX_RANGES; ++r)
+    if (physical >= c.range_start[r] && u64(physical) < u64(c.range_start[r]) + c.range_len[r]) return 1;
+  return 0;
+}
+
 // The one validation rule: the fast path when no watched page changed, else
 // the CRC of live RAM and the delay-slot check decide.
-bool candidate_valid(OverlayCandidate& c) {
+int overlay_candidate_validate(OverlayCandidate& c) {
   OverlayLoaderStats& st = g_overlay_stats;
   const u32 sum = pagegen_sum(c);
   if (sum == c.validated_sum) {
-    if (c.state == OVERLAY_CAND_STALE) return false;
+    if (c.state == OVERLAY_CAND_STALE) return 0;
     if (c.state == OVERLAY_CAND_VALID) {
       ++st.gen_fastpath;
-      return true;
+      return 1;
     }
   }
   ++st.reval_attempts;
@@ -102,7 +251,7 @@ bool candidate_valid(OverlayCandidate& c) {
       ++st.registered;
       ++st.revalidations;
     }
-    return true;
+    return 1;
   }
   ++st.reval_crc_misses;
   if (c.state == OVERLAY_CAND_VALID) {
@@ -111,245 +260,84 @@ bool candidate_valid(OverlayCandidate& c) {
   }
   c.state = OVERLAY_CAND_STALE;
   ++st.stale_blocked;
-  return false;
+  return 0;
 }
 
-bool native_exec_on() { return g_overlay_switches.native_off == 0; }
-
-u32 call_candidate(CPUState* ctx, int index) {
-  OverlayCandidate& c = *overlay_candidate(index);
-  const u32 saved_inprogress = s_inprogress;
-  s_inprogress = c.entry;
-  ++s_native_calls;
-  overlay_hot_native_note(c.entry);
-  // A call at full depth runs unpushed; it must then pop nothing either, or
-  // it would drop the entry of a function that is still running.
-  const bool pushed = s_native_depth < OVERLAY_NATIVE_STACK_CAP;
-  if (pushed) s_native_stack[s_native_depth++] = index;
-  ++g_overlay_stats.native_dispatches;
-
-  const s32 saved_phase = g_exec_phase;
-  const PsxOverlayFlushFn saved_flush = g_overlay_flush_pending_cycles;
-  if (saved_flush) saved_flush();
-  g_overlay_flush_pending_cycles = overlay_library_flush(c.library_slot);
-  g_exec_phase = PSX_EXEC_PHASE_NATIVE_OVERLAY;
-  const u32 bad_before = s_bad_entry_flag;
-  s_bad_entry_flag = 0;
-
-  c.fn(ctx);
-
-  if (PsxOverlayFlushFn flush = g_overlay_flush_pending_cycles) flush();
-  g_overlay_flush_pending_cycles = saved_flush;
-  g_exec_phase = saved_phase;
-  if (pushed) --s_native_depth;
-  s_inprogress = saved_inprogress;
-  const u32 bad = s_bad_entry_flag;
-  s_bad_entry_flag = bad_before;
-  if (bad) {
-    --g_overlay_stats.native_dispatches;
-    ++g_overlay_stats.fallbacks;
+int range_candidate_matches(OverlayCandidate& c, u32 segment, u32 physical) {
+  if (c.state == OVERLAY_CAND_BLACKLISTED || c.segment != segment || c.range_count <= 0 ||
+      !overlay_candidate_holds(c, physical))
     return 0;
-  }
-  return 1;
+  u32 lowest = c.range_start[0];
+  for (int r = 1; r < c.range_count && r < OVERLAY_MAX_RANGES; ++r)
+    if (c.range_start[r] < lowest) lowest = c.range_start[r];
+  if (lowest != c.entry) return 0;
+  return overlay_candidate_validate(c);
 }
 
-bool segment_supported(u32 segment) { return segment == 0 || segment == 0x80000000u || segment == 0xA0000000u; }
-
-// Clean code between the low floor and the overlay floor is the game's own
-// text: never cached, never lazily loaded.
-bool clean_text(u32 physical) {
-  return physical >= OVERLAY_LOW_FLOOR && physical < g_overlay_region_floor && !dirty_ram_is_dirty(physical);
-}
-
-u32 dispatch_exact(CPUState* ctx, u32 target) {
-  const u32 physical = target & 0x1FFFFFFFu;
-  const u32 segment = target & 0xE0000000u;
-  if (!segment_supported(segment)) {
-    ++g_overlay_stats.fallbacks;
-    return 0;
+int overlay_find_by_range(u32 segment, u32 physical) {
+  if (!overlay_loader_is_active() || physical >= OVERLAY_PHYS_LIMIT) return -1;
+  const u32 key = segment | physical;
+  const u32 gen = overlay_registration_generation();
+  RangePcEntry& slot = s_range_pc_cache[(key * OVERLAY_RANGE_CACHE_MUL) & (OVERLAY_RANGE_CACHE_SLOTS - 1)];
+  if (slot.generation == gen && slot.key == key) {
+    OverlayCandidate* c = overlay_candidate(slot.index);
+    if (slot.index < 0) return -1;
+    if (c && range_candidate_matches(*c, segment, physical)) return slot.index;
   }
-  const bool text = clean_text(physical);
-  if (!text && lazy_miss_hit(target)) {
-    ++g_overlay_stats.fallbacks;
-    return 0;
-  }
-  int chosen = -1;
-  for (int i = overlay_candidate_head(physical); i >= 0; i = overlay_candidate(i)->next) {
+  int best = -1;
+  auto test = [&](int i) {
     OverlayCandidate& c = *overlay_candidate(i);
-    if (c.segment != segment || c.entry != physical || c.state == OVERLAY_CAND_BLACKLISTED) continue;
-    if (candidate_valid(c)) {
-      chosen = i;
-      break;
-    }
+    if (best >= 0 && (c.tier < overlay_candidate(best)->tier || (c.tier == overlay_candidate(best)->tier && i < best)))
+      return;
+    if (range_candidate_matches(c, segment, physical)) best = i;
+  };
+  if (g_overlay_stats.range_index_overflow) {
+    for (int i = 0; i < overlay_candidate_count(); ++i) test(i);
+  } else {
+    for (int l = overlay_range_page_head(physical >> 12); l >= 0; l = overlay_range_link(l)->next)
+      test(overlay_range_link(l)->candidate);
   }
-  if (chosen < 0) {
-    if (!text) {
-      lazy_miss_store(target);
-      ++g_overlay_stats.fallbacks;
-    }
-    return 0;
-  }
-  const OverlayCandidate& c = *overlay_candidate(chosen);
-  if (c.device_touch) {
-    ++g_overlay_stats.fallbacks;
-    return 0;
-  }
-  if (!native_exec_on() || overlay_native_blocked(c.entry)) {
-    ++s_would_run;
-    ++g_overlay_stats.fallbacks;
-    return 0;
-  }
-  return call_candidate(ctx, chosen);
+  slot = {key, gen, best};
+  return best;
 }
 
-// Interrupt check points of native code: the six outcomes, in report order.
-enum CheckOutcome { kSkipUnit, kSkipSuppressed, kSkipNothingPending, kSkipSrDisabled, kSkipNoDelivery, kChecked };
-u64 s_ci_outcomes[6] = {};
-u64 s_ci_suppressed = 0;
-u64 s_ci_rate_counter = 0;
-u64 s_ci_last_cycle = ~0ull;
-constexpr u32 kCdromBit = 4;
-
-// Steps shared by both check points; true when the check is to run.
-bool check_point_passes(CPUState* ctx) {
-  const OverlayLoaderSwitches& sw = g_overlay_switches;
-  if (g_call_unit_depth >= 1) {
-    ++s_ci_outcomes[kSkipUnit];
-    return false;
-  }
-  const bool rate_skip = sw.irq_suppress && (sw.irq_ratelimit == 0 || ++s_ci_rate_counter % sw.irq_ratelimit != 0);
-  const bool cdrom_only = sw.irq_no_cdrom && (i_stat & i_mask) == kCdromBit;
-  bool skip = rate_skip || cdrom_only;
-  if (!skip && sw.irq_budget) {
-    const u64 now = psx_get_cycle_count();
-    if (s_ci_last_cycle != ~0ull && now - s_ci_last_cycle < sw.irq_budget) skip = true;
-    else s_ci_last_cycle = now;
-  }
-  if (skip) {
-    ++s_ci_suppressed;
-    ++s_ci_outcomes[kSkipSuppressed];
-    return false;
-  }
-  if ((i_stat & i_mask) == 0) {
-    ++s_ci_outcomes[kSkipNothingPending];
-    return false;
-  }
-  const u32 sr = ctx->cop0[12];
-  if (!(sr & 1u) || !(sr & 0x400u)) {
-    ++s_ci_outcomes[kSkipSrDisabled];
-    return false;
-  }
-  if (!psx_interrupt_delivery_needed(ctx)) {
-    ++s_ci_outcomes[kSkipNoDelivery];
-    return false;
-  }
-  ++s_ci_outcomes[kChecked];
-  return true;
-}
-
-// With CD-ROM deferral the CD-ROM bit is hidden for the check's duration.
-template <typename Check>
-void run_check(Check check) {
-  const bool hide = g_overlay_switches.irq_defer_cdrom && (i_stat & kCdromBit);
-  if (hide) i_stat &= ~kCdromBit;
-  check();
-  if (hide) i_stat |= kCdromBit;
-}
-
-// Whether a resume address is inside the innermost native function running.
-bool resume_in_innermost(u32 resume) {
-  if (s_native_depth <= 0) return false;
-  const OverlayCandidate& c = *overlay_candidate(s_native_stack[s_native_depth - 1]);
-  if ((resume & 0xE0000000u) != c.segment) return false;
-  const u32 p = resume & 0x1FFFFFFFu;
-  for (int r = 0; r < c.range_count && r < OVERLAY_MAX_RANGES; ++r)
-    if (p >= c.range_start[r] && u64(p) < u64(c.range_start[r]) + c.range_len[r]) return true;
-  return false;
-}
-
-}  // namespace
-
-void overlay_dispatch_call_probed(CPUState* ctx, u32 address, u32 return_address) {
-  dirty_ram_xprobe_call_note(ctx, address, return_address, 0);
-  const s32 saved = g_exec_phase;
-  g_exec_phase = PSX_EXEC_PHASE_COMPILED;
-  psx_dispatch_call(ctx, address, return_address);
-  g_exec_phase = saved;
-  dirty_ram_xprobe_call_note(ctx, address, return_address, 1);
-}
-
-void overlay_ci_wrapper(CPUState* ctx, u32) {
-  if (!check_point_passes(ctx)) return;
-  run_check([ctx] { psx_check_interrupts(ctx); });
-}
-
-void overlay_ci_at_wrapper(CPUState* ctx, u32 resume) {
-  if (!check_point_passes(ctx)) return;
-  // Resuming at the caller or inside the running function is no idle loop.
-  const bool quiet = resume == ctx->r[31] || resume_in_innermost(resume);
-  if (quiet) ++g_idle_note_suppress;
-  run_check([ctx, resume] { psx_check_interrupts_at(ctx, resume); });
-  if (quiet) --g_idle_note_suppress;
-}
-
-void overlay_loader_set_irq_suppress(int on, u32 rate_limit) {
-  g_overlay_switches.irq_suppress = on ? 1 : 0;
-  g_overlay_switches.irq_ratelimit = rate_limit;
-  s_ci_rate_counter = 0;
-  s_ci_suppressed = 0;
-}
-
-void overlay_loader_get_irq_suppress(int* on, u32* rate_limit, u64* suppressed) {
-  if (on) *on = int(g_overlay_switches.irq_suppress);
-  if (rate_limit) *rate_limit = g_overlay_switches.irq_ratelimit;
-  if (suppressed) *suppressed = s_ci_suppressed;
-}
-
-void overlay_loader_get_ci_skip_diag(u64* unit, u64* suppressed, u64* nothing_pending, u64* sr_disabled,
-                                     u64* no_delivery, u64* checked) {
-  u64* out[6] = {unit, suppressed, nothing_pending, sr_disabled, no_delivery, checked};
-  for (int i = 0; i < 6; ++i)
-    if (out[i]) *out[i] = s_ci_outcomes[i];
-}
-
-PsxOverlayFlushFn g_overlay_flush_pending_cycles = nullptr;
-s32 g_call_unit_depth = 0;
+void overlay_range_cache_reset(void) { std::memset(s_range_pc_cache, 0, sizeof s_range_pc_cache); }
 
 u32 overlay_loader_is_candidate(u32 address) {
   const u32 p = address & 0x1FFFFFFFu;
-  return overlay_loader_is_active() && (address & 3u) == 0 && p < OVERLAY_PHYS_LIMIT && overlay_exact_entry_test(p) ? 1 : 0;
+  const bool exact = (address & 3u) == 0 && p < OVERLAY_PHYS_LIMIT && overlay_exact_entry_test(p);
+  return overlay_loader_is_active() && exact ? 1 : 0;
 }
 
 u32 overlay_loader_dispatch(CPUState* ctx, u32 address) {
   if (!overlay_loader_is_active() || !ctx) return 0;
-  const u32 ran = dispatch_exact(ctx, address);
+  const u32 ran = dispatch_target(ctx, address);
   if ((address & 0xE0000000u) != 0x80000000u) {
-    if (ran) ++g_overlay_stats.segment_native;
-    else ++g_overlay_stats.segment_interp;
+    if (ran)
+      ++g_overlay_stats.segment_native;
+    else
+      ++g_overlay_stats.segment_interp;
   }
   return ran;
 }
 
 u32 overlay_loader_call_native(CPUState* ctx, u32 address) {
-  if (!overlay_loader_is_active() || !native_exec_on() || !segment_supported(address & 0xE0000000u)) return 0;
+  const u32 segment = address & 0xE0000000u;
+  if (!overlay_loader_is_active() || !native_exec_on() || !segment_supported(segment)) return 0;
   const u32 physical = address & 0x1FFFFFFFu;
-  bool known = false;
+  bool known = lazy_exact_entry(address);
   for (int i = overlay_candidate_head(physical); i >= 0 && !known; i = overlay_candidate(i)->next)
-    known = overlay_candidate(i)->segment == (address & 0xE0000000u) && overlay_candidate(i)->entry == physical;
+    known = overlay_candidate(i)->segment == segment && overlay_candidate(i)->entry == physical;
   if (!known) return 0;
+  const bool fp = overlay_fp_enabled() != 0;
+  u32 in[OVERLAY_FP_REGS];
+  if (fp) overlay_regs_snap(in, ctx);
   const s32 saved = g_call_unit_depth;
   if (overlay_unit_defer_enabled()) ++g_call_unit_depth;
   const u32 ran = overlay_loader_dispatch(ctx, address);
   g_call_unit_depth = saved;
+  if (fp && ran) overlay_fp_log(address, in, ctx, 1);
   return ran;
-}
-
-int overlay_unit_defer_enabled(void) {
-  if (s_unit_defer < 0) {
-    const char* v = std::getenv("PSX_OVERLAY_UNIT_DEFER");
-    s_unit_defer = !(v && (v[0] == '0' || v[0] == 'n' || v[0] == 'N'));
-  }
-  return s_unit_defer;
 }
 
 void overlay_loader_note_code_write(void) { advance_generation(s_write_gen); }
@@ -363,58 +351,26 @@ void overlay_loader_resync_validation_after_restore(void) {
   for (int i = 0; i < overlay_candidate_count(); ++i) overlay_candidate(i)->validated_sum -= 0x80000000u;
 }
 
-void overlay_loader_active_write_check(u32 address, u32 size) {
-  const u32 w = address & 0x1FFFFFFFu;
-  const u64 w_end = u64(w) + size;
-  for (int d = 0; d < s_native_depth; ++d) {
-    OverlayCandidate& c = *overlay_candidate(s_native_stack[d]);
-    for (int r = 0; r < c.range_count && r < OVERLAY_MAX_RANGES; ++r) {
-      const u64 start = c.range_start[r];
-      if (w_end <= start || w >= start + c.range_len[r]) continue;
-      if (c.state != OVERLAY_CAND_BLACKLISTED) {
-        if (c.state == OVERLAY_CAND_VALID) --g_overlay_stats.registered;
-        c.state = OVERLAY_CAND_BLACKLISTED;
-        ++g_overlay_stats.blacklisted;
-        g_overlay_stats.smc_pc = g_debug_last_store_pc;
-        g_overlay_stats.smc_address = address;
-        g_overlay_stats.smc_size = size;
-        loader_log("blacklist self-mod entry 0x%08X (write 0x%08X)", c.entry, address);
-      }
-      break;
-    }
-  }
-}
-
-void psx_native_bad_entry(CPUState*, u32 address, u32 value) {
-  s_bad_entry_flag = 1;
-  s_bad_entry_address = address;
-  s_bad_entry_value = value;
-  ++s_bad_entry_count;
-}
-
-void overlay_loader_bad_entry_stats(u32* address, u32* value, u64* count) {
-  if (address) *address = s_bad_entry_address;
-  if (value) *value = s_bad_entry_value;
-  if (count) *count = s_bad_entry_count;
-}
-
-u32 overlay_loader_get_inprogress(void) { return s_inprogress; }
-u32 overlay_loader_native_inprogress(void) { return s_inprogress; }
-
-void overlay_loader_native_nesting(int* depth, u32* inprogress) {
-  if (depth) *depth = s_native_depth;
-  if (inprogress) *inprogress = s_inprogress;
-}
-
-void overlay_loader_set_native_nesting(int depth, u32 inprogress) {
-  if (depth >= 0 && depth <= OVERLAY_NATIVE_STACK_CAP) s_native_depth = depth;
-  s_inprogress = inprogress;
-}
-
 void overlay_loader_set_native_exec(int on) { g_overlay_switches.native_off = on ? 0 : 1; }
 int overlay_loader_get_native_exec(void) { return native_exec_on() ? 1 : 0; }
 u64 overlay_loader_would_run(void) { return s_would_run; }
-s32 overlay_loader_call_unit_depth(void) { return g_call_unit_depth; }
+u64 overlay_loader_interior_gated(void) { return overlay_shadow_summary()->interior_gated; }
+
+void overlay_loader_cps_probe_set(u32 address) {
+  s_probe = {address & 0x1FFFFFFFu, 0, 0, -2, -1, -1, 0, 0};
+}
+
+void overlay_loader_cps_probe_get(u32* address, u64* hits, u32* entry, s32* index, s32* range_count, s32* crc_match,
+                                  s32* outcome, s32* in_range) {
+  if (address) *address = s_probe.address;
+  if (hits) *hits = s_probe.hits;
+  if (entry) *entry = s_probe.entry;
+  if (index) *index = s_probe.index;
+  if (range_count) *range_count = s_probe.range_count;
+  if (crc_match) *crc_match = s_probe.crc_match;
+  if (outcome) *outcome = s_probe.outcome;
+  if (in_range) *in_range = s_probe.in_range;
+}
 
 u32 psx_overlay_resident_crc_at(u32, u8* flag) {
   if (flag) *flag = 0;

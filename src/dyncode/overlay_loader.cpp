@@ -120,8 +120,6 @@ void read_switches() {
   }
 }
 
-bool loading_blocked() { return overlay_loader_load_frozen() || psx_netplay_is_resimulating(); }
-
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
@@ -130,6 +128,8 @@ struct OverlayPublishedHandle {
   char path[OVERLAY_PATH_SIZE];
   void* library;
 };
+
+int overlay_loading_blocked(void) { return overlay_loader_load_frozen() || psx_netplay_is_resimulating(); }
 
 int overlay_env_switch_on(const char* name) {
   const char* v = std::getenv(name);
@@ -180,7 +180,7 @@ void overlay_loader_init(const char* cache_root, const char* game_id, u32 config
 }
 
 void overlay_loader_rescan(void) {
-  if (!s_active || loading_blocked()) return;
+  if (!s_active || overlay_loading_blocked()) return;
   scan_cache_dir();
   load_bios_resident_shards();
   overlay_loader_clear_lazy_miss();
@@ -240,7 +240,7 @@ int overlay_loader_commit_published(OverlayPublishedHandle* handle) {
   std::memcpy(path, handle->path, sizeof path);
   std::free(handle);
   char canonical[OVERLAY_PATH_SIZE];
-  if (loading_blocked() || !published_path_valid(path, canonical) || overlay_loaded_path_present(canonical)) {
+  if (overlay_loading_blocked() || !published_path_valid(path, canonical) || overlay_loaded_path_present(canonical)) {
     psx_overlay_posix_library_close(library);
     return 0;
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/generated_code.h"
+#include "dyncode/dyncode_hooks.h"
 #include "frontend/frontend_hooks.h"
 #include "geometry/gte.h"
 #include "geometry/gte_enhancement_hooks.h"
@@ -101,9 +102,9 @@ int record_sign(const ExactRecord& r, int mac0, int* sign) {
 
 s32 gte_enh_nclip(const u32 sxy[3], const u32 sz[3], u32 h, s32 mac0) {
   const bool quiet = quiet_section();
-  if (gte_geometry_correction_enabled() && !quiet) {
-    // An overlay shadow comparison would also hold this back; none runs in
-    // this build.
+  // A shadow comparison replays native code against the interpreter: the
+  // precise override would make the two runs differ on host-side state.
+  if (gte_geometry_correction_enabled() && !quiet && !psx_overlay_shadow_diff_active()) {
     s64 c = 0;
     if (pgxp_gte_nclip_precise(sxy, &c) && c != 0 && sign_of(c) != sign_of(mac0)) {
       const int culling = pgxp_culling();

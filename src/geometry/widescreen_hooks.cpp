@@ -60,17 +60,24 @@ int display_width_or_default(void) {
 }
 
 int game_mode_now(void);
-int native_43_now(void);
+inline int native_43_now(void);
 
-// Step d of the native 4:3 decision: a frame that always widens.
 // A mod's world-scene predicate says this frame is the game world (native-wide mode only).
 bool world_scene_now(void) { return g_ws.mode == 2 && g_ws.world_scene != nullptr && g_ws.world_scene() != 0; }
 
-bool forced_widen(void) {
-  if (world_scene_now()) return true;
-  if (ws_local_viewport_native_wide()) return true;
-  return g_ws.full_2d || force_2d() || g_ws.gte_game_mode;
+// The netplay local viewport drawn native-wide: its switches first, the
+// split-screen test (a GPU query and a gate read) only when they are on.
+[[gnu::always_inline]] inline bool local_viewport_native_wide_now(void) {
+  return g_ws.netplay_local_viewport && g_ws.local_viewport_native_wide && ws_vertical_split_active();
 }
+
+// A frame the game world or the netplay local viewport claims is a game
+// frame, and one that always widens.
+[[gnu::always_inline]] inline bool claimed_wide(void) { return world_scene_now() || local_viewport_native_wide_now(); }
+
+// Step d of the native 4:3 decision, past the claims: the 2D switches and the
+// GTE game mode widen a game frame.
+[[gnu::always_inline]] inline bool switched_wide(void) { return g_ws.full_2d || force_2d() || g_ws.gte_game_mode; }
 
 // Step e: the 3D hold keeps widening a while after the last wide geometry.
 int hold_decide(void) {
@@ -214,9 +221,9 @@ int ws_game_mode(void) { return game_mode_now(); }
 
 namespace {
 
-int game_mode_now(void) {
-  if (world_scene_now()) return 1;
-  if (ws_local_viewport_native_wide()) return 1;
+// Game mode past the claims of claimed_wide: the gameplay gate alone when it
+// is set, else the switches and the recent scene stamps.
+[[gnu::always_inline]] inline int game_mode_unclaimed(void) {
   const WsGate& gate = g_ws.gameplay_gate;
   if (gate.address != 0 && gate.count > 0) return ws_gate_matches(&gate);
   if (force_2d() || g_ws.full_2d) return 1;
@@ -224,22 +231,22 @@ int game_mode_now(void) {
   return frames_since(g_ws.sprite_tag_frame) < kSpriteTagFrames ? 1 : 0;
 }
 
-}  // namespace
-
-int gpu_ws_present_native_43(void) { return native_43_now(); }
-
-namespace {
+int game_mode_now(void) { return claimed_wide() || game_mode_unclaimed() ? 1 : 0; }
 
 // The native 4:3 decision; the site hooks' margin asks it without going
-// through the exported symbol.
-int native_43_now(void) {
+// through the exported symbol. Site hooks ask it at every executed site
+// instruction, so it is inlined into them and each claim is asked once: a
+// claimed frame is a game frame that always widens.
+[[gnu::always_inline]] inline int native_43_now(void) {
   if (g_ws.mode == 0) return 0;
   if (g_ws.native_scene != nullptr && g_ws.native_scene() != 0) return 1;
   int result;
-  if (!game_mode_now()) {
+  if (claimed_wide()) {
+    result = 0;
+  } else if (!game_mode_unclaimed()) {
     g_ws.hold = 0;
     result = 1;
-  } else if (forced_widen()) {
+  } else if (switched_wide()) {
     result = 0;
   } else {
     result = hold_decide();
@@ -250,6 +257,8 @@ int native_43_now(void) {
 
 }  // namespace
 
+int gpu_ws_present_native_43(void) { return native_43_now(); }
+
 int ws_native_wide_active(void) { return g_ws.mode == 2 && !native_43_now() ? 1 : 0; }
 
 // --- Split screen and the local viewport ---
@@ -258,9 +267,7 @@ int ws_vertical_split_active(void) {
   return gpu_split_screen_active() && ws_gate_matches(&g_ws.local_viewport_gate) ? 1 : 0;
 }
 
-int ws_local_viewport_native_wide(void) {
-  return g_ws.netplay_local_viewport && g_ws.local_viewport_native_wide && ws_vertical_split_active() ? 1 : 0;
-}
+int ws_local_viewport_native_wide(void) { return local_viewport_native_wide_now() ? 1 : 0; }
 int gpu_last_frame_vertical_split_screen(void) { return ws_vertical_split_active(); }
 
 void gpu_vertical_split_debug(int* active, int* age_left, int* age_right) {
@@ -350,8 +357,12 @@ void gpu_ws_configure(int aspect_w, int aspect_h, u32 sprite_anchor_addr, int sp
   ws_nw_sync_target();
 }
 
-int ws_nw_configured_offset(void) {
-  if (g_ws.mode != 2 || !aspect_wider()) return 0;
+namespace {
+
+// The native-wide side offset of a wider aspect (the caller tested mode 2 and
+// the aspect): the local viewport's, else that of the display width, whose
+// division is redone only when the width changes. Inlined into the margin.
+[[gnu::always_inline]] inline int nw_wider_offset(void) {
   WsLocalViewport l;
   if (g_ws.netplay_local_viewport && ws_local_viewport_layout(&l)) return l.side_offset;
   const int width = display_width_or_default();
@@ -362,6 +373,10 @@ int ws_nw_configured_offset(void) {
   }
   return g_ws.nw_offset;
 }
+
+}  // namespace
+
+int ws_nw_configured_offset(void) { return g_ws.mode == 2 && aspect_wider() ? nw_wider_offset() : 0; }
 
 int gpu_ws_configured_x_reveal(void) { return ws_nw_configured_offset(); }
 
@@ -379,7 +394,7 @@ int ws_nw_present_width(void) {
 int psx_ws_x_margin(void) {
   if (g_ws.margin_override >= 0) return g_ws.margin_override;
   if (g_ws.mode == 2 && aspect_wider()) {
-    const int side = ws_nw_configured_offset();
+    const int side = nw_wider_offset();
     return (g_ws.view_cam_addr != 0 ? 2 * side : side) + g_ws.cull_guard;
   }
   if (g_ws.num == g_ws.den || native_43_now()) return 0;

@@ -6,6 +6,7 @@
 
 #include "core/bus.h"
 #include "core/code_tracking.h"
+#include "core/dispatch_observers.h"
 #include "core/memory.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime_hooks.h"
@@ -85,6 +86,7 @@ std::map<u32, u8> planned_bytes(const ModResolution& plan) {
   RuntimeMods& mods = mod_runtime_state();
   const ModResolution& plan = mods.committed;
   mods.main_writes_applied = true;
+  mod_runtime_entry_watch_sync(mods);
   u32 failed_at = 0;
   if (!guard_holds(plan, nullptr, failed_at)) {
     std::fprintf(stderr, "trelvan: mod plan %s rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n",
@@ -96,6 +98,10 @@ std::map<u32, u8> planned_bytes(const ModResolution& plan) {
 }
 
 }  // namespace
+
+void mod_runtime_entry_watch_sync(const RuntimeMods& mods) {
+  psx_dispatch_observer_set(PSX_DISPATCH_OBSERVER_MOD_ENTRY, mods.initialized && !mods.main_writes_applied);
+}
 
 }  // namespace TrelvanV4
 
@@ -122,10 +128,12 @@ void mod_runtime_on_savestate_loaded(void) {
     std::fprintf(stderr, "trelvan: mod plan %s rejected after savestate restore at 0x%08X (expected-byte guard failed)\n",
                  plan.fingerprint.c_str(), failed_at);
     mods.main_writes_applied = false;
+    mod_runtime_entry_watch_sync(mods);
     return;
   }
   const size_t applied = apply_main_writes(plan);
   mods.main_writes_applied = true;
+  mod_runtime_entry_watch_sync(mods);
   for (const ModResolution::Plugin& plugin : plan.plugins) {
     ModPluginContextScope scope(&plugin, nullptr);
     mod_invoke_savestate_plugin(plugin.id);

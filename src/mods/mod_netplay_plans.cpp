@@ -220,6 +220,7 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
   mods.resolved = ModResolution{};
   mods.effective_disc_path.clear();
   mods.main_writes_applied = false;
+  mod_runtime_entry_watch_sync(mods);
   mods.disc_patches_enabled = false;
   mods.disc_plan_rejected = false;
   mods.error.clear();

@@ -94,6 +94,7 @@ bool mod_runtime_initialize(const std::string& mods_dir, const std::string& game
     mods.error.clear();
   }
   mods.initialized = true;
+  mod_runtime_entry_watch_sync(mods);
   return true;
 }
 

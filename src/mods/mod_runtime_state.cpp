@@ -121,6 +121,7 @@ void mod_runtime_reset(RuntimeMods& mods) {
   mods.main_writes_applied = false;
   mods.disc_patches_enabled = false;
   mods.disc_plan_rejected = false;
+  mod_runtime_entry_watch_sync(mods);
 }
 
 const std::string& mod_runtime_fingerprint() { return mod_runtime_state().committed.fingerprint; }

@@ -58,6 +58,7 @@ struct RuntimeMods {
   std::string disc_path;
   std::string effective_disc_path;
   uint32_t entry_pc = 0;  // physical
+  // After changing either of these two, mod_runtime_entry_watch_sync.
   bool initialized = false;
   bool main_writes_applied = false;
   bool disc_patches_enabled = false;
@@ -66,6 +67,10 @@ struct RuntimeMods {
   CPUState* current_cpu = nullptr;
   bool callback_finished = false;
 };
+
+// Raises the per-dispatch hook's mod-entry bit while the plan's main-executable
+// writes wait for the entry (initialised, not yet applied), lowers it after.
+void mod_runtime_entry_watch_sync(const RuntimeMods& mods);
 
 // Rows of the function-entry and guest-function tables, sorted by physical address.
 struct ActiveFunctionEntryHook {

@@ -72,6 +72,7 @@ bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool p
   mod_runtime_install_plan(mods, std::move(plan));
   mods.effective_disc_path = derived.string();
   mods.main_writes_applied = false;
+  mod_runtime_entry_watch_sync(mods);
   mods.error.clear();
   if (error) error->clear();
   return true;

@@ -10,6 +10,9 @@
 #include "core/dispatch.h"
 #include "core/memory.h"
 #include "core/traps.h"
+#include "debug/debug_rings.h"
+#include "debug/debug_server_hooks.h"
+#include "debug/session_debug_hooks.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/fntrace_ring.h"
 #include "frontend/frontend_hooks.h"
@@ -212,6 +215,36 @@ TEST_F(FntraceHookTest, AFlattenedBailIsEnteredInTheLedgerOnceAtTheNextDispatch)
   EXPECT_EQ(guest_sp, 0x80012340u) << "the guest ra, in the order the hook passes them";
   EXPECT_EQ(count, 1u);
   g_debug_current_func_addr = 0;
+}
+
+// The parity trace's step runs only while the trace is armed; arming or
+// disarming between two dispatches is seen by the next one.
+TEST_F(FntraceHookTest, ParityTraceSeesDispatchesOnlyWhileArmed) {
+  struct ParityOff {
+    ~ParityOff() {
+      parity_trace_arm(0);
+      parity_trace_config(0, 0, 0, 0, nullptr, 0);
+      parity_trace_reset();
+    }
+  } off;
+  parity_trace_reset();
+  parity_trace_config(0, 0, 136, 0, nullptr, 0);
+  const struct {
+    const char* name;
+    int arm;
+    u64 records;
+  } rows[] = {{"never armed", 0, 0}, {"armed", 1, 1}, {"disarmed", 0, 0}, {"armed again", 1, 1}};
+  for (const auto& r : rows) {
+    parity_trace_arm(r.arm);
+    const u64 before = parity_trace_total();
+    dispatch(0x80010000, kSp);
+    EXPECT_EQ(parity_trace_total() - before, r.records) << r.name;
+  }
+  ParityTraceRecord out[2];
+  ASSERT_EQ(parity_trace_get(out, 2), 2);
+  EXPECT_EQ(out[1].kind, static_cast<u32>(PARITY_DISPATCH));
+  EXPECT_EQ(out[1].pc, 0x80010000u);
+  EXPECT_EQ(out[1].ra, 0x80012340u);
 }
 
 TEST_F(FntraceHookTest, ArmListHoldsAtMost32DistinctAddresses) {

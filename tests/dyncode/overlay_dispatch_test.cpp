@@ -18,6 +18,7 @@
 #include "dyncode/overlay_cache.h"
 #include "dyncode/overlay_registry.h"
 #include "dyncode/xprobe.h"
+#include "overlay_hand_candidate.h"
 #include "support/guest_machine.h"
 #include "support/temp_dir.h"
 
@@ -97,22 +98,7 @@ class OverlayDispatchTest : public ::testing::Test {
   }
   // Registers the twin over [physical, +len) of a segment as a valid candidate.
   static int add(u32 physical = kCode, u32 segment = 0x80000000u) {
-    OverlayCandidate c{};
-    c.entry = physical;
-    c.segment = segment;
-    c.fn = native_twin;
-    c.range_start[0] = physical;
-    c.range_len[0] = kLen;
-    c.range_count = 1;
-    int in_ram = 0;
-    c.crc = overlay_ranges_crc(c.range_start, c.range_len, 1, &in_ram);
-    overlay_watch_set_range(physical, kLen);
-    c.validated_sum = overlay_watch_pagegen_sum(physical, kLen);
-    c.state = OVERLAY_CAND_VALID;
-    c.library_slot = -1;
-    c.next = -1;
-    ++g_overlay_stats.registered;
-    return overlay_candidate_register(c);
+    return overlay_hand_candidate(physical, kLen, native_twin, segment);
   }
   u32 run(u32 target = kEntry) {
     m.ctx.pc = 0;
@@ -289,22 +275,13 @@ TEST_F(OverlayDispatchTest, AnInterpreterCallRunsInsideACallUnit) {
   EXPECT_EQ(g_call_unit_depth, 0);
 }
 
-struct CheckCounts {
-  u64 v[6];
-};
-CheckCounts check_counts() {
-  CheckCounts c{};
-  overlay_loader_get_ci_skip_diag(&c.v[0], &c.v[1], &c.v[2], &c.v[3], &c.v[4], &c.v[5]);
-  return c;
-}
-
 TEST_F(OverlayDispatchTest, ARateLimitOfThreeSkipsTwoChecksOfThree) {
   overlay_loader_set_irq_suppress(1, 3);
   i_stat = 0;
   i_mask = 0;
-  const CheckCounts before = check_counts();
+  const OverlayCheckCounts before = overlay_check_counts();
   for (int i = 0; i < 3; ++i) overlay_ci_wrapper(&m.ctx, kReturn);
-  const CheckCounts after = check_counts();
+  const OverlayCheckCounts after = overlay_check_counts();
   EXPECT_EQ(after.v[1] - before.v[1], 2u);  // suppressed
   EXPECT_EQ(after.v[2] - before.v[2], 1u);  // went on: nothing pending
   u64 suppressed = 0;
@@ -323,9 +300,9 @@ TEST_F(OverlayDispatchTest, CdromOnlySkipHoldsForTheCdromBitAlone) {
   for (const Row& r : rows) {
     i_stat = r.pending;
     i_mask = r.pending;
-    const CheckCounts before = check_counts();
+    const OverlayCheckCounts before = overlay_check_counts();
     overlay_ci_at_wrapper(&m.ctx, kReturn);
-    const CheckCounts after = check_counts();
+    const OverlayCheckCounts after = overlay_check_counts();
     EXPECT_EQ(after.v[1] - before.v[1], u64(r.suppressed)) << r.pending;
     EXPECT_EQ(after.v[3] - before.v[3], u64(1 - r.suppressed)) << r.pending;
   }
@@ -334,10 +311,26 @@ TEST_F(OverlayDispatchTest, CdromOnlySkipHoldsForTheCdromBitAlone) {
 
 TEST_F(OverlayDispatchTest, ChecksInsideACallUnitAreSkipped) {
   g_call_unit_depth = 1;
-  const CheckCounts before = check_counts();
+  const OverlayCheckCounts before = overlay_check_counts();
   overlay_ci_wrapper(&m.ctx, kReturn);
   g_call_unit_depth = 0;
-  EXPECT_EQ(check_counts().v[0] - before.v[0], 1u);
+  EXPECT_EQ(overlay_check_counts().v[0] - before.v[0], 1u);
+}
+
+TEST_F(OverlayDispatchTest, ThePostCallPumpChecksOnceWithinItsBudget) {
+  add();
+  g_overlay_switches.irq_post_pump = 1;
+  g_overlay_switches.irq_budget = 1000000;
+  u64 before = 0, after = 0;
+  overlay_loader_get_irq_suppress(nullptr, nullptr, &before);
+  ASSERT_EQ(run(), 1u);
+  ASSERT_EQ(run(), 1u);
+  overlay_loader_get_irq_suppress(nullptr, nullptr, &after);
+  EXPECT_EQ(after - before, 1u) << "the first call checks, the second is within the budget";
+  g_overlay_switches.irq_budget = 0;
+  ASSERT_EQ(run(), 1u);
+  overlay_loader_get_irq_suppress(nullptr, nullptr, &before);
+  EXPECT_EQ(before, after) << "without a budget every call checks";
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ void handle_dirty_break_state(int id, const char*) {
 void handle_pc_probe_arm(int id, const char* line) {
   DebugPcProbe& p = g_debug_pc_probe;
   pc_probe_clear();
-  p.sample_max = u32(std::clamp(json_get_int(line, "n", int(kPcProbeDefaultSamples)), 1, kPcProbeSamplesMax));
+  p.sample_max = u32(debug_count_arg(line, "n", int(kPcProbeDefaultSamples), kPcProbeSamplesMax));
   const int preset = json_get_int(line, "kx_intro", 0);
   pc_probe_add_preset(preset);
   char list[kPcListBuffer];

@@ -67,16 +67,11 @@ bool ring_ready(int id, const RingDump& d) {
 // the ring holds no records to filter.
 void ring_dump_reply(int id, const char* line, const RingDump& d, const char* fields) {
   size_t size = d.entry_bytes;
-  if (d.count_default > 0) {
-    const int count = std::clamp(json_get_int(line, "count", d.count_default), 1, d.count_max);
-    size = size_t(count) * d.entry_bytes + kDumpHeadBytes;
-  }
+  if (d.count_default > 0)
+    size = size_t(debug_count_arg(line, "count", d.count_default, d.count_max)) * d.entry_bytes + kDumpHeadBytes;
   if (d.reply_max && size > d.reply_max) size = d.reply_max;
   DebugReplyBlock block;
-  if (!debug_reply_block_open(&block, size)) {
-    send_error(id, "oom");
-    return;
-  }
+  if (!debug_reply_block_open_or_oom(&block, id, size)) return;
   if (!debug_reply_block_add(&block, "{\"id\":%d,\"ok\":true,%s}", id, fields)) {
     debug_reply_block_free(&block);
     send_error(id, "oom");
@@ -211,10 +206,7 @@ void handle_wtrace_range(int id, const char* line) {
 void handle_wtrace_ranges(int id, const char*) {
   const DebugWriteTraceTable& t = g_debug_wtrace_ranges;
   DebugReplyBlock block;
-  if (!debug_reply_block_open(&block, kRangeListBytes)) {
-    send_error(id, "oom");
-    return;
-  }
+  if (!debug_reply_block_open_or_oom(&block, id, kRangeListBytes)) return;
   bool fits = debug_reply_block_add(&block, "{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, t.count);
   for (int i = 0; fits && i < t.count; ++i)
     fits = debug_reply_block_add(&block, "%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i ? "," : "", i,
@@ -342,7 +334,7 @@ void handle_capture_freeze(int id, const char* line) {
 }
 
 void handle_freeze_check(int id, const char* line) {
-  const int window = std::clamp(json_get_int(line, "window", 256), 1, 65536);
+  const int window = debug_count_arg(line, "window", 256, 65536);
   u64 checks = 0, cooldown = 0, entries = 0, reentry_blocks = 0;
   u32 dispatches = 0, in_exception = 0;
   psx_get_freeze_diag(&checks, &dispatches, &in_exception, &cooldown, &entries, &reentry_blocks);
