@@ -4,6 +4,7 @@
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "debug/code_watch.h"
+#include "debug/debug_command_reply.h"
 #include "debug/debug_loopback_case.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
@@ -20,26 +21,12 @@
 
 namespace {
 
+using debug_test::keys_of;
+using debug_test::run;
 using nlohmann::ordered_json;
 
-ordered_json parse_joined(const std::string& reply) {
-  std::string joined;
-  for (char c : reply)
-    if (c != '\n') joined += c;
-  return ordered_json::parse(joined, nullptr, false);
-}
-
-ordered_json run(const std::string& line) {
-  size_t len = 0;
-  const char* text = debug_dispatch_line(line.c_str(), s_commands, &len);
-  return parse_joined(std::string(text, len));
-}
-
-std::string keys_of(const ordered_json& j) {
-  std::string keys;
-  for (auto& [k, v] : j.items()) keys += k + ",";
-  return keys;
-}
+// A reply of several lines parses whole: its lines break between tokens.
+ordered_json parse_reply(const std::string& reply) { return ordered_json::parse(reply, nullptr, false); }
 
 // Every test starts from a cleared watch, break and probe at cycle 0 and
 // leaves them so.
@@ -293,7 +280,7 @@ TEST(ProbeCommands, ArmedFromEnvironmentOverLoopback) {
       [](int port) {
         std::string failure;
         auto request = [&](const std::string& line) {
-          return parse_joined(test_support::debug_request_polled(port, line + "\n", 60000));
+          return parse_reply(test_support::debug_request_polled(port, line + "\n", 60000));
         };
         // Preset 4 holds nine PCs and 0x44580 already; 0x1000 is the tenth.
         auto probe = request(R"({"cmd":"pc_probe_dump","id":1})");

@@ -2,6 +2,7 @@
 // and as the commands edit them, over a real loopback socket; the range-list
 // parser; the ring dumps, statistics and clears through the dispatch.
 #include "core/dispatch.h"
+#include "debug/debug_command_reply.h"
 #include "debug/debug_loopback_case.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
@@ -18,21 +19,12 @@
 
 namespace {
 
+using debug_test::keys_of;
+using debug_test::run;
 using nlohmann::ordered_json;
 
-std::string keys_of(const ordered_json& j) {
-  std::string keys;
-  for (auto& [k, v] : j.items()) keys += k + ",";
-  return keys;
-}
-
-// A reply of several lines is one JSON value once its lines are joined.
-ordered_json parse_joined(const std::string& reply) {
-  std::string joined;
-  for (char c : reply)
-    if (c != '\n') joined += c;
-  return ordered_json::parse(joined, nullptr, false);
-}
+// A reply of several lines parses whole: its lines break between tokens.
+ordered_json parse_reply(const std::string& reply) { return ordered_json::parse(reply, nullptr, false); }
 
 std::string hex8(u32 v) {
   char text[16];
@@ -74,7 +66,7 @@ TEST(WatchCommands, TablesAfterStartOverLoopback) {
              "default " + std::to_string(i) + ": " + r.dump());
     }
     const std::string rtrace = request(R"({"cmd":"rtrace_ranges","id":2})");
-    auto reads = parse_joined(rtrace);
+    auto reads = parse_reply(rtrace);
     expect(reads.is_object() && reads["count"] == 2 && reads["ranges"].size() == 2 &&
                reads["ranges"][0]["lo"] == "0x1F801800" && reads["ranges"][0]["hi"] == "0x1F801804" &&
                reads["ranges"][1]["slot"] == 1 && reads["ranges"][1]["lo"] == "0x1F801070" &&
@@ -147,7 +139,7 @@ TEST(WatchCommands, TablesAfterStartOverLoopback) {
     }
     expect(error_of(one(R"({"cmd":"rtrace_arm","id":22,"lo":"0x0","hi":"0x4"})")) == "max ranges reached",
            "read table full");
-    reads = parse_joined(request(R"({"cmd":"rtrace_ranges","id":23})"));
+    reads = parse_reply(request(R"({"cmd":"rtrace_ranges","id":23})"));
     expect(reads["count"] == 8 && reads["ranges"].size() == 8, "eight read ranges");
 
     // Watchpoints: the same address twice takes two slots; unwatch frees
@@ -272,12 +264,6 @@ TEST(TraceRanges, ParseU32) {
 }
 
 // ---- Ring commands through the dispatch --------------------------------------------------------------
-
-ordered_json run(const std::string& line) {
-  size_t len = 0;
-  const char* text = debug_dispatch_line(line.c_str(), s_commands, &len);
-  return parse_joined(std::string(text, len));
-}
 
 struct RingFixture : ::testing::Test {
   void SetUp() override {
