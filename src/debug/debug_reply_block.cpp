@@ -59,6 +59,18 @@ bool debug_get_hex_arg(const char* line, const char* key, u32* out) {
   return true;
 }
 
+bool debug_get_lo_hi_args(int id, const char* line, u32* lo, u32* hi) {
+  if (!debug_get_hex_arg(line, "lo", lo)) {
+    send_error(id, "missing lo");
+    return false;
+  }
+  if (!debug_get_hex_arg(line, "hi", hi)) {
+    send_error(id, "missing hi");
+    return false;
+  }
+  return true;
+}
+
 int debug_count_arg(const char* line, const char* key, int def, int cap) {
   const int n = json_get_int(line, key, def);
   return n < 1 ? 1 : (n > cap ? cap : n);

@@ -27,6 +27,9 @@ void debug_reply_block_free(DebugReplyBlock* block);
 // Hexadecimal address argument (an optional "0x" is skipped); false when the
 // key is absent.
 bool debug_get_hex_arg(const char* line, const char* key, u32* out);
+// The "lo" and "hi" hexadecimal arguments of a range command; false with
+// "missing lo" or "missing hi" already replied to request id.
+bool debug_get_lo_hi_args(int id, const char* line, u32* lo, u32* hi);
 
 // Clamps a listing's "count" argument (def when absent) to 1..cap.
 int debug_count_arg(const char* line, const char* key, int def, int cap);
