@@ -29,7 +29,15 @@ constexpr u32 VRAM_HEIGHT = 512;
 // Copies count halfwords to out, low byte first whatever the host's byte order.
 void stage_words(u8* out, const u16* words, size_t count) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  std::memcpy(out, words, count * 2);  // already low byte first
+  // Already low byte first. A short run moves in words: the compiler may
+  // otherwise pick a string instruction whose start-up outweighs the copy.
+  if (count < 16) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) std::memcpy(out + 2 * i, words + i, 8);
+    for (; i < count; ++i) std::memcpy(out + 2 * i, words + i, 2);
+    return;
+  }
+  std::memcpy(out, words, count * 2);
 #else
   for (size_t i = 0; i < count; ++i) {
     out[2 * i] = u8(words[i]);
@@ -59,6 +67,15 @@ struct StagedHash {
       words += n;
       count -= n;
     }
+  }
+  // rows runs of width halfwords, stride halfwords apart. Rows that all fit
+  // the buffer are copied straight in, without the piece bookkeeping.
+  void add_rows(const u16* first, size_t stride, size_t width, size_t rows) {
+    if (width * rows * 2 <= sizeof stage - used) {
+      for (size_t row = 0; row < rows; ++row, used += width * 2) stage_words(stage + used, first + row * stride, width);
+      return;
+    }
+    for (size_t row = 0; row < rows; ++row) add(first + row * stride, width);
   }
   void flush() {
     if (!streaming) XXH3_64bits_reset(&state);
@@ -239,7 +256,7 @@ u64 duck_texture_hash_rect(const u16* vram, size_t halfwords, u32 x, u32 y, u32 
   if (vram == nullptr || halfwords < DUCK_VRAM_HALFWORDS || width == 0 || height == 0) return 0;
   if (x > VRAM_WIDTH || width > VRAM_WIDTH - x || y > VRAM_HEIGHT || height > VRAM_HEIGHT - y) return 0;
   StagedHash h;
-  for (u32 row = y; row < y + height; ++row) h.add(vram + size_t(row) * VRAM_WIDTH + x, width);
+  h.add_rows(vram + size_t(y) * VRAM_WIDTH + x, VRAM_WIDTH, width, height);
   return h.digest();
 }
 
