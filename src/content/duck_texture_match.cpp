@@ -38,14 +38,35 @@ void pack_draw(const HdTextureDrawQuery& q, u32 semi, u64 out[2]) {
 
 u64 pack_rect(const Rect& r) { return u64(r.x) | u64(r.y) << 16 | u64(r.w) << 32 | u64(r.h) << 48; }
 
-u16& filter_slot(DuckTexturePack* pack, u64 packed, const u16* vram) {
+// The two filter slots of (rectangle, vram): the top bits of one mix and the
+// bits below them. A rectangle is cached only if both count it, so with the
+// list full a miss still scans it about once in seventy look-ups rather than
+// once in sixteen.
+struct FilterSlots {
+  size_t first, second;
+};
+
+FilterSlots filter_slots(u64 packed, const u16* vram) {
   const u64 mixed = (packed ^ u64(reinterpret_cast<uintptr_t>(vram))) * 0x9E3779B97F4A7C15ull;
-  return pack->rect_filter[mixed >> (64 - DUCK_RECT_FILTER_BITS)];
+  return FilterSlots{size_t(mixed >> (64 - DUCK_RECT_FILTER_BITS)),
+                     size_t(mixed >> (64 - 2 * DUCK_RECT_FILTER_BITS)) & (DUCK_RECT_FILTER_SLOTS - 1)};
+}
+
+void filter_count(DuckTexturePack* pack, u64 packed, const u16* vram, int delta) {
+  const FilterSlots f = filter_slots(packed, vram);
+  pack->rect_filter[f.first] = u16(pack->rect_filter[f.first] + delta);
+  pack->rect_filter_second[f.second] = u16(pack->rect_filter_second[f.second] + delta);
+}
+
+bool filter_maybe(const DuckTexturePack* pack, u64 packed, const u16* vram) {
+  const FilterSlots f = filter_slots(packed, vram);
+  return pack->rect_filter[f.first] != 0 && pack->rect_filter_second[f.second] != 0;
 }
 
 void clear_rect_hashes(DuckTexturePack* pack) {
   pack->rect_hashes.clear();
   pack->rect_filter.fill(0);
+  pack->rect_filter_second.fill(0);
 }
 
 constexpr u32 CELL_COLUMNS = VRAM_WIDTH >> DUCK_UPLOAD_CELL_SHIFT;
@@ -108,7 +129,7 @@ void invalidate_piece(DuckTexturePack* pack, const Rect& piece) {
   pack->rect_hashes.erase(std::remove_if(pack->rect_hashes.begin(), pack->rect_hashes.end(),
                                          [&](const DuckTexturePack::RectHash& r) {
                                            if (!overlaps(r.x, r.y, r.w, r.h, piece)) return false;
-                                           --filter_slot(pack, r.packed, r.vram);
+                                           filter_count(pack, r.packed, r.vram, -1);
                                            return true;
                                          }),
                           pack->rect_hashes.end());
@@ -162,7 +183,7 @@ void page_budget_exceeded(DuckTexturePack* pack) {
 
 const DuckTexturePack::RectHash* find_rect_hash(DuckTexturePack* pack, const u16* vram, const Rect& r) {
   const u64 packed = pack_rect(r);
-  if (filter_slot(pack, packed, vram) == 0) return nullptr;
+  if (!filter_maybe(pack, packed, vram)) return nullptr;
   for (const DuckTexturePack::RectHash& c : pack->rect_hashes)
     if (c.packed == packed && c.vram == vram) return &c;
   return nullptr;
@@ -174,11 +195,11 @@ u64 store_rect_hash(DuckTexturePack* pack, const HdTextureDrawQuery& query, cons
   const u64 packed = pack_rect(r);
   if (pack->rect_hashes.size() >= DUCK_RECT_HASH_CAPACITY) {
     const DuckTexturePack::RectHash& oldest = pack->rect_hashes.front();
-    --filter_slot(pack, oldest.packed, oldest.vram);
+    filter_count(pack, oldest.packed, oldest.vram, -1);
     pack->rect_hashes.pop_front();
   }
   pack->rect_hashes.push_back(DuckTexturePack::RectHash{r.x, r.y, r.w, r.h, hash, query.vram, packed});
-  ++filter_slot(pack, packed, query.vram);
+  filter_count(pack, packed, query.vram, 1);
   return hash;
 }
 

@@ -200,9 +200,11 @@ struct DuckTexturePack {
   std::deque<Upload> indexed_uploads;
   std::array<u16, DUCK_UPLOAD_CELLS> upload_cells{};
   std::deque<RectHash> rect_hashes;
-  // How many rect_hashes fall in each slot of (rectangle, vram): a zero slot
-  // answers "not cached" without the scan.
+  // How many rect_hashes fall in each slot of (rectangle, vram), by two
+  // independent slot choices: a zero in either answers "not cached" without
+  // the scan.
   std::array<u16, DUCK_RECT_FILTER_SLOTS> rect_filter{};
+  std::array<u16, DUCK_RECT_FILTER_SLOTS> rect_filter_second{};
   std::deque<Memo> memos;
   u64 ignored_count = 0;
   u64 ambiguous_count = 0;
