@@ -26,18 +26,35 @@ namespace {
 constexpr u32 VRAM_WIDTH = 1024;
 constexpr u32 VRAM_HEIGHT = 512;
 
-// Copies count halfwords to out, low byte first whatever the host's byte order.
-void stage_words(u8* out, const u16* words, size_t count) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  // Already low byte first. A short run moves in words: the compiler may
-  // otherwise pick a string instruction whose start-up outweighs the copy.
-  if (count < 16) {
-    size_t i = 0;
-    for (; i + 4 <= count; i += 4) std::memcpy(out + 2 * i, words + i, 8);
-    for (; i < count; ++i) std::memcpy(out + 2 * i, words + i, 2);
-    return;
+// Out of line, so the library's copy runs: inlined with a known bound, the
+// compiler may pick a string instruction whose start-up outweighs the copy.
+[[gnu::noinline]] void copy_bytes(u8* out, const u8* in, size_t bytes) { std::memcpy(out, in, bytes); }
+
+template <size_t N>
+void move_bytes(u8* out, const u8* in) {
+  std::memcpy(out, in, N);  // one load and one store
+}
+#endif
+
+// Copies count halfwords to out, low byte first whatever the host's byte order.
+inline void stage_words(u8* out, const u16* words, size_t count) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Already low byte first. A short run moves in a few word moves, the last
+  // overlapping the one before, all within the run.
+  const size_t bytes = count * 2;
+  const u8* in = reinterpret_cast<const u8*>(words);
+  if (bytes >= 32) {
+    copy_bytes(out, in, bytes);
+  } else if (bytes >= 8) {
+    for (size_t i = 0; i + 8 < bytes; i += 8) move_bytes<8>(out + i, in + i);
+    move_bytes<8>(out + bytes - 8, in + bytes - 8);
+  } else if (bytes >= 4) {
+    move_bytes<4>(out, in);
+    move_bytes<4>(out + bytes - 4, in + bytes - 4);
+  } else if (bytes == 2) {
+    move_bytes<2>(out, in);
   }
-  std::memcpy(out, words, count * 2);
 #else
   for (size_t i = 0; i < count; ++i) {
     out[2 * i] = u8(words[i]);
