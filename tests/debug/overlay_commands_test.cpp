@@ -12,10 +12,13 @@
 #include "core/vsync_query_hle.h"
 #include "debug/debug_server.h"
 #include "debug/polled_server.h"
+#include "frontend/frontend_hooks.h"
 #include "dyncode/data_shards.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/overlay_autocompile.h"
 #include "dyncode/overlay_cache.h"
+#include "dyncode/overlay_capture.h"
+#include "dyncode/fntrace_ring.h"
 #include "dyncode/overlay_registry.h"
 #include "dyncode/overlay_shadow.h"
 #include "support/guest_machine.h"
@@ -389,6 +392,46 @@ TEST_F(OverlayCommands, CompileRunRequestedWhileOneRunsStartsNothing) {
   autocompile_configure("", "");
   r = request(R"({"cmd":"autocompile_run","id":1})");
   EXPECT_EQ(r["started"], 0);  // no command configured
+}
+
+u64 s_clock_ms = 7000000;
+int test_clock(u64* ms) {
+  *ms = s_clock_ms;
+  return 1;
+}
+
+// Last: the capture store's game start, once made, stays for the process.
+TEST_F(OverlayCommands, AutocaptureIsWedgedPastThirtySecondsWithoutASample) {
+  autocompile_set_clock(test_clock);
+  ASSERT_EQ(overlay_capture_set_path((dir_.path() / "captures.json").c_str()), 1);
+  overlay_capture_set_enabled(1);
+  fntrace_restore_game_started(1);
+  dma_pages(0x98, 1, 0x66);  // the first transfer after the start
+  ASSERT_EQ(overlay_capture_game_started(), 1u);
+  overlay_autocapture_set_enabled(1);
+  s_frame_count += 1000000;
+  overlay_autocapture_tick();
+  const u64 sampled = s_clock_ms;
+  struct Row {
+    u64 after_ms;
+    int enabled;
+    int wedged;
+  } const rows[] = {{0, 1, 0}, {30000, 1, 0}, {30001, 1, 1}, {30001, 0, 0}};
+  for (const Row& row : rows) {
+    s_clock_ms = sampled + row.after_ms;
+    overlay_autocapture_set_enabled(row.enabled);
+    const json r = request(R"({"cmd":"autocompile_status","id":1})");
+    EXPECT_EQ(r["autocapture_enabled"], row.enabled);
+    EXPECT_EQ(r["autocapture"]["ms_since_sample"], row.after_ms);
+    EXPECT_EQ(r["autocapture"]["wedged"], row.wedged) << row.after_ms;
+    EXPECT_EQ(r["autocapture"]["capture_active"], 1);
+  }
+  overlay_autocapture_set_enabled(0);
+  overlay_autocapture_shutdown();
+  overlay_capture_wait_pending();
+  overlay_capture_set_enabled(0);
+  fntrace_restore_game_started(0);
+  autocompile_set_clock(nullptr);
 }
 
 }  // namespace
