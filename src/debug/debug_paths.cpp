@@ -15,23 +15,34 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 // Opens the folder part of path (relative) beneath the working directory with
 // no symbolic link and no "..", and gives the file name. -1 when refused.
-int open_parent_beneath(const char* path, std::string* name) {
-  if (!path || !path[0] || path[0] == '/') return -1;
+// The components of a relative path without ".." ("." and empty ones
+// included); false for an empty or absolute path or one with a ".." component
+// anywhere, even where it would stay inside.
+bool relative_components(const char* path, std::vector<std::string>* comps) {
+  if (!path || !path[0] || path[0] == '/') return false;
   const std::string p(path);
-  // ".." is refused as a component anywhere, even where it would stay inside.
   size_t start = 0;
   for (;;) {
     const size_t slash = p.find('/', start);
-    const std::string comp = p.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (comp == "..") return -1;
-    if (slash == std::string::npos) break;
+    std::string comp = p.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (comp == "..") return false;
+    comps->push_back(std::move(comp));
+    if (slash == std::string::npos) return true;
     start = slash + 1;
   }
+}
+
+int open_parent_beneath(const char* path, std::string* name) {
+  std::vector<std::string> comps;
+  if (!relative_components(path, &comps)) return -1;
+  const std::string p(path);
   const size_t last = p.rfind('/');
   *name = last == std::string::npos ? p : p.substr(last + 1);
   if (name->empty() || *name == "." || *name == "..") return -1;
@@ -61,6 +72,28 @@ bool debug_path_allowed(const char* path) {
   const int fd = open_parent_beneath(path, &name);
   if (fd < 0) return false;
   close(fd);
+  return true;
+}
+
+bool debug_make_dir(const char* path) {
+  std::vector<std::string> comps;
+  if (!relative_components(path, &comps)) return false;
+  // One component at a time from the working directory, each opened without
+  // following a link, so nothing is made outside it.
+  int dir = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (const std::string& comp : comps) {
+    if (dir < 0) return false;
+    if (comp.empty() || comp == ".") continue;
+    if (mkdirat(dir, comp.c_str(), 0755) != 0 && errno != EEXIST) {
+      close(dir);
+      return false;
+    }
+    const int next = openat(dir, comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(dir);
+    dir = next;
+  }
+  if (dir < 0) return false;
+  close(dir);
   return true;
 }
 
