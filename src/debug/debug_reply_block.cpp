@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 bool debug_reply_block_open(DebugReplyBlock* block, size_t size) {
   block->data = static_cast<char*>(std::malloc(size));
@@ -48,4 +49,16 @@ bool debug_get_hex_arg(const char* line, const char* key, u32* out) {
   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
   *out = static_cast<u32>(std::strtoul(p, nullptr, 16));
   return true;
+}
+
+bool debug_get_number_arg(const char* line, const char* key, u64* out) {
+  char text[32];
+  if (!json_get_str(line, key, text, sizeof text)) return false;
+  *out = std::strtoull(text, nullptr, 0);
+  return true;
+}
+
+bool debug_get_path_arg(const char* line, const char* key, const char* fallback, char* out, size_t size) {
+  if (!json_get_str(line, key, out, static_cast<unsigned>(size))) std::snprintf(out, size, "%s", fallback);
+  return std::strlen(out) + 2 <= size;
 }

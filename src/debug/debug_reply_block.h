@@ -24,3 +24,9 @@ void debug_reply_block_free(DebugReplyBlock* block);
 // Hexadecimal address argument (an optional "0x" is skipped); false when the
 // key is absent.
 bool debug_get_hex_arg(const char* line, const char* key, u32* out);
+// Number argument (strtoull base 0); false when the key is absent.
+bool debug_get_number_arg(const char* line, const char* key, u64* out);
+// File path argument into out (size bytes): the given path, or fallback when
+// the key is absent. False when the given path has more than size - 2
+// characters: it is refused rather than written under a shortened name.
+bool debug_get_path_arg(const char* line, const char* key, const char* fallback, char* out, size_t size);
