@@ -10,6 +10,7 @@
 #include "debug/debug_rings.h"
 #include "debug/debug_server_hooks.h"
 #include "debug/debug_server_internal.h"
+#include "debug/fn_call_rings.h"
 #include "debug/polled_server.h"
 #include "dyncode/fntrace_ring.h"
 #include "dyncode/segment_miss.h"
@@ -69,6 +70,18 @@ json python_read(const fs::path& file) {
       out);
   if (rc != 0) return json::parse("", nullptr, false);
   return json::parse(test_files::read_text(out), nullptr, false);
+}
+
+// Before the server's start the function rings do not exist yet.
+TEST(DispatchCommandsBeforeStart, FunctionRingsNotInitialized) {
+  if (g_debug_fn_entry_ring != nullptr) GTEST_SKIP() << "the server started earlier in this run";
+  for (const char* line : {R"({"cmd":"fn_entry_dump","id":1})", R"({"cmd":"fn_entry_tail","id":1})",
+                           R"({"cmd":"fn_exit_dump","id":1})"}) {
+    size_t length = 0;
+    const char* reply = debug_dispatch_line(line, s_commands, &length);
+    EXPECT_EQ(json::parse(std::string(reply, length)), json::parse(R"({"id":1,"ok":false,"error":"not initialized"})"))
+        << line;
+  }
 }
 
 TEST_F(DispatchCommands, FntraceDumpWindowsOverHookRecords) {
@@ -309,8 +322,12 @@ TEST_F(DispatchCommands, EventRingDumpFilesStayInTheWorkingDirectory) {
 
   const std::string outside = "skarvel-event-escape-" + std::to_string(getpid()) + ".json";
   const std::string absolute = (fs::current_path() / "absolute.json").string();
-  // A refused long path must not be written under its first 255 characters.
-  const std::string longest(255, 'e'), too_long(256, 'f');
+  // The longest path taken has 255 characters; one more is refused, not cut.
+  const std::string folder(200, 'd');
+  fs::create_directory(folder);
+  const std::string longest = folder + "/" + std::string(54, 'e');
+  const std::string too_long = folder + "/" + std::string(55, 'f');
+  ASSERT_EQ(longest.size(), 255u);
   struct Row {
     std::string path;
     bool written;
