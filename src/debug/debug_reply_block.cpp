@@ -51,6 +51,12 @@ bool debug_get_hex_arg(const char* line, const char* key, u32* out) {
   return true;
 }
 
+u32 debug_get_hex_arg_or(const char* line, const char* key, u32 fallback) {
+  u32 value = fallback;
+  debug_get_hex_arg(line, key, &value);
+  return value;
+}
+
 bool debug_get_number_arg(const char* line, const char* key, u64* out) {
   char text[32];
   if (!json_get_str(line, key, text, sizeof text)) return false;

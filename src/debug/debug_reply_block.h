@@ -24,6 +24,8 @@ void debug_reply_block_free(DebugReplyBlock* block);
 // Hexadecimal address argument (an optional "0x" is skipped); false when the
 // key is absent.
 bool debug_get_hex_arg(const char* line, const char* key, u32* out);
+// The same, fallback when the key is absent.
+u32 debug_get_hex_arg_or(const char* line, const char* key, u32 fallback);
 // Number argument (strtoull base 0); false when the key is absent.
 bool debug_get_number_arg(const char* line, const char* key, u64* out);
 // File path argument into out (size bytes): the given path, or fallback when

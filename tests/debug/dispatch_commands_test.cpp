@@ -9,17 +9,16 @@
 #include "core/event_ring.h"
 #include "debug/debug_rings.h"
 #include "debug/debug_server_hooks.h"
+#include "debug/debug_file_checks.h"
 #include "debug/debug_server_internal.h"
 #include "debug/fn_call_rings.h"
 #include "debug/polled_server.h"
 #include "dyncode/fntrace_ring.h"
 #include "dyncode/segment_miss.h"
 #include "frontend/frontend_hooks.h"
-#include "support/run_program.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -30,6 +29,7 @@ namespace {
 using nlohmann::json;
 using polled_server::error_of;
 using polled_server::request;
+using debug_file_checks::python_read;
 namespace fs = std::filesystem;
 
 constexpr u32 kTargetA = 0x80010000;
@@ -61,18 +61,6 @@ std::vector<u64> seqs_of(const json& j) {
   return out;
 }
 
-// python3's json module reads the file; what it read, re-encoded, or a
-// discarded value when it failed.
-json python_read(const fs::path& file) {
-  const fs::path out = fs::current_path() / "python_read.out";
-  const int rc = test_files::run_program(
-      {SKARVEL_PYTHON3, "-c", "import json,sys; print(json.dumps(json.load(open(sys.argv[1]))))", file.string()},
-      out);
-  if (rc != 0) return json::parse("", nullptr, false);
-  return json::parse(test_files::read_text(out), nullptr, false);
-}
-
-// Before the server's start the function rings do not exist yet.
 TEST(DispatchCommandsBeforeStart, FunctionRingsNotInitialized) {
   if (g_debug_fn_entry_ring != nullptr) GTEST_SKIP() << "the server started earlier in this run";
   for (const char* line : {R"({"cmd":"fn_entry_dump","id":1})", R"({"cmd":"fn_entry_tail","id":1})",
@@ -320,30 +308,11 @@ TEST_F(DispatchCommands, EventRingDumpFilesStayInTheWorkingDirectory) {
   EXPECT_EQ(j["file"], "events/last.json");
   EXPECT_TRUE(python_read(fs::current_path() / "events/last.json").is_array());
 
-  const std::string outside = "skarvel-event-escape-" + std::to_string(getpid()) + ".json";
-  const std::string absolute = (fs::current_path() / "absolute.json").string();
-  // The longest path taken has 255 characters; one more is refused, not cut.
-  const std::string folder(200, 'd');
-  fs::create_directory(folder);
-  const std::string longest = folder + "/" + std::string(54, 'e');
-  const std::string too_long = folder + "/" + std::string(55, 'f');
-  ASSERT_EQ(longest.size(), 255u);
-  struct Row {
-    std::string path;
-    bool written;
-  } rows[] = {
-      {absolute, false}, {"../" + outside, false}, {"events/../x.json", false},
-      {"missing/x.json", false}, {too_long, false}, {longest, true},
-  };
-  for (const Row& r : rows) {
-    j = request(R"({"cmd":"event_ring_dump","id":3,"path":")" + r.path + "\"}");
-    EXPECT_EQ(error_of(j), r.written ? "" : "event_ring file open failed") << r.path;
-  }
-  EXPECT_FALSE(fs::exists(absolute));
-  EXPECT_FALSE(fs::exists(fs::current_path().parent_path() / outside));
-  EXPECT_FALSE(fs::exists("x.json"));
-  EXPECT_FALSE(fs::exists(too_long.substr(0, 255)));
-  EXPECT_TRUE(fs::exists(longest));
+  debug_file_checks::expect_paths_confined(
+      [](const std::string& path) {
+        return error_of(request(R"({"cmd":"event_ring_dump","id":3,"path":")" + path + "\"}"));
+      },
+      "event_ring file open failed", 255);
 }
 
 }  // namespace

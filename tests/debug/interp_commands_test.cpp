@@ -4,6 +4,7 @@
 // working directory), the watch settings and their refusals, the call/return
 // ring, the boundary probe's watch list and the lockstep windows.
 #include "core/cpu_state.h"
+#include "debug/debug_file_checks.h"
 #include "debug/polled_server.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/fntrace_ring.h"
@@ -12,11 +13,9 @@
 #include "dyncode/lockstep.h"
 #include "dyncode/xprobe.h"
 #include "frontend/frontend_hooks.h"
-#include "support/run_program.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -29,6 +28,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using polled_server::error_of;
 using polled_server::request;
+using debug_file_checks::python_read;
 namespace fs = std::filesystem;
 
 constexpr u32 kFilledSlots = 1000;
@@ -62,17 +62,6 @@ class InterpCommands : public testing::Test {
     s_frame_count = 0;
   }
 };
-
-// python3's json module reads the file; what it read, re-encoded with its
-// member order, or a discarded value when it failed.
-ordered_json python_read(const fs::path& file) {
-  const fs::path out = fs::current_path() / "python_read.out";
-  const int rc = test_files::run_program(
-      {SKARVEL_PYTHON3, "-c", "import json,sys; print(json.dumps(json.load(open(sys.argv[1]))))", file.string()},
-      out);
-  if (rc != 0) return ordered_json::parse("", nullptr, false);
-  return ordered_json::parse(test_files::read_text(out), nullptr, false);
-}
 
 std::string keys_of(const ordered_json& object) {
   std::string keys;
@@ -207,32 +196,13 @@ TEST_F(InterpCommands, DumpFilesAreReadBackAndStayInTheWorkingDirectory) {
   EXPECT_EQ(insn[0]["pc"], "0x80012000");
   EXPECT_EQ(insn[0]["transferred"], 0);
 
-  const std::string outside = "skarvel-insn-escape-" + std::to_string(getpid()) + ".json";
-  const std::string absolute = (fs::current_path() / "absolute.json").string();
-  // The longest path taken has 511 characters; one more is refused, not cut.
-  const std::string folders = std::string(200, 'd') + "/" + std::string(200, 'd');
-  fs::create_directories(folders);
-  const std::string longest = folders + "/" + std::string(109, 'e');
-  const std::string too_long = folders + "/" + std::string(110, 'f');
-  ASSERT_EQ(longest.size(), 511u);
-  struct Row {
-    std::string path;
-    bool written;
-  } rows[] = {
-      {absolute, false}, {"../" + outside, false}, {"logs/../x.json", false},
-      {"missing/x.json", false}, {too_long, false}, {longest, true},
-  };
   for (const char* cmd : {"dirty_insn_dump_file", "dirty_block_dump_file"}) {
-    for (const Row& r : rows) {
-      j = request(std::string(R"({"cmd":")") + cmd + R"(","id":4,"path":")" + r.path + "\"}");
-      EXPECT_EQ(error_of(j), r.written ? "" : "open failed") << cmd << " " << r.path.substr(0, 40);
-    }
+    debug_file_checks::expect_paths_confined(
+        [cmd](const std::string& path) {
+          return error_of(request(std::string(R"({"cmd":")") + cmd + R"(","id":4,"path":")" + path + "\"}"));
+        },
+        "open failed", 511);
   }
-  EXPECT_FALSE(fs::exists(absolute));
-  EXPECT_FALSE(fs::exists(fs::current_path().parent_path() / outside));
-  EXPECT_FALSE(fs::exists("x.json"));
-  EXPECT_FALSE(fs::exists(too_long.substr(0, 511)));
-  EXPECT_TRUE(python_read(fs::current_path() / longest).is_array());
 }
 
 TEST_F(InterpCommands, InstructionFreezeGateAndSnapshots) {

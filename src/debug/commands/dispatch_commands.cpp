@@ -52,12 +52,6 @@ constexpr size_t kEventTailExtraBytes = 512;
 
 void send_oom(int id) { send_error(id, "oom"); }
 
-u32 hex_arg_or(const char* line, const char* key, u32 fallback) {
-  u32 value = fallback;
-  debug_get_hex_arg(line, key, &value);
-  return value;
-}
-
 // fn_entry_dump and fn_exit_dump: the rings receive no records, so the
 // window only shapes the header (seq_lo as asked, everything else 0).
 void reply_fn_ring_dump(int id, const char* line, const DebugFnCallRecord* ring, size_t record_bytes) {
@@ -222,8 +216,8 @@ void handle_fntrace_dump(int id, const char* line) {
   const u64 total = g_fntrace_seq;
   const u64 available = std::min<u64>(total, PSX_FNTRACE_RING_CAPACITY);
   const u64 oldest = total - available;
-  const u32 target_lo = hex_arg_or(line, "target_lo", 0);
-  const u32 target_hi = hex_arg_or(line, "target_hi", 0xFFFFFFFFu);
+  const u32 target_lo = debug_get_hex_arg_or(line, "target_lo", 0);
+  const u32 target_hi = debug_get_hex_arg_or(line, "target_hi", 0xFFFFFFFFu);
   u64 seq_lo = 0, seq_hi = 0;
   const bool has_lo = debug_get_number_arg(line, "seq_lo", &seq_lo);
   const bool has_hi = debug_get_number_arg(line, "seq_hi", &seq_hi);

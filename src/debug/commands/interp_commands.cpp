@@ -45,12 +45,6 @@ constexpr int kXprobeJsonBytes = 56000;
 constexpr size_t kTargetsMax = 511;
 constexpr size_t kWatchingLimit = 744;
 
-u32 hex_arg_or(const char* line, const char* key, u32 fallback) {
-  u32 value = fallback;
-  debug_get_hex_arg(line, key, &value);
-  return value;
-}
-
 bool in_window(u32 value, u32 lo, u32 hi) { return value >= lo && value < hi; }
 
 // The block log's record: the reply prints sp after a3, the dump file after t2.
@@ -101,6 +95,19 @@ void reply_last_record_log(int id, size_t block_size, u64 total, const char* win
                                 "\"emitted\":%d}",
                         id, ull(total), total ? 1ull : 0ull, window, record ? record : "", record ? 1 : 0);
   debug_reply_block_send(&block);
+}
+
+// The block and flow logs: the record is shown when its target lies in
+// [target_lo, target_hi).
+template <typename Format>
+void reply_target_log(int id, const char* line, size_t block_size, u64 total, u32 target, Format format) {
+  const u32 lo = debug_get_hex_arg_or(line, "target_lo", 0);
+  const u32 hi = debug_get_hex_arg_or(line, "target_hi", 0xFFFFFFFFu);
+  char window[96], record[kRecordText];
+  std::snprintf(window, sizeof window, "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\"", lo, hi);
+  const bool shown = total != 0 && in_window(target, lo, hi);
+  if (shown) format(record, sizeof record);
+  reply_last_record_log(id, block_size, total, window, shown ? record : nullptr);
 }
 
 // Writes "[" + the record (when there is one) + "]" to the client's path.
@@ -203,27 +210,19 @@ void handle_dirty_ram_unsupported(int id, const char*) {
 }
 
 void handle_dirty_block_log(int id, const char* line) {
-  const u32 lo = hex_arg_or(line, "target_lo", 0), hi = hex_arg_or(line, "target_hi", 0xFFFFFFFFu);
-  const u64 total = g_dirty_ram_block_log_seq;
-  char window[96], record[kRecordText];
-  std::snprintf(window, sizeof window, "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\"", lo, hi);
-  const bool shown = total != 0 && in_window(g_dirty_ram_block_log.target, lo, hi);
-  if (shown) format_block_record(record, sizeof record, g_dirty_ram_block_log, BlockSpPlace::AfterA3);
-  reply_last_record_log(id, kBlockLogBlock, total, window, shown ? record : nullptr);
+  reply_target_log(id, line, kBlockLogBlock, g_dirty_ram_block_log_seq, g_dirty_ram_block_log.target,
+                   [](char* out, size_t size) {
+                     format_block_record(out, size, g_dirty_ram_block_log, BlockSpPlace::AfterA3);
+                   });
 }
 
 void handle_dirty_flow_log(int id, const char* line) {
-  const u32 lo = hex_arg_or(line, "target_lo", 0), hi = hex_arg_or(line, "target_hi", 0xFFFFFFFFu);
-  const u64 total = g_dirty_ram_flow_log_seq;
-  char window[96], record[kRecordText];
-  std::snprintf(window, sizeof window, "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\"", lo, hi);
-  const bool shown = total != 0 && in_window(g_dirty_ram_flow_log.target, lo, hi);
-  if (shown) format_flow_record(record, sizeof record, g_dirty_ram_flow_log);
-  reply_last_record_log(id, kFlowLogBlock, total, window, shown ? record : nullptr);
+  reply_target_log(id, line, kFlowLogBlock, g_dirty_ram_flow_log_seq, g_dirty_ram_flow_log.target,
+                   [](char* out, size_t size) { format_flow_record(out, size, g_dirty_ram_flow_log); });
 }
 
 void handle_dirty_insn_log(int id, const char* line) {
-  const u32 lo = hex_arg_or(line, "pc_lo", 0), hi = hex_arg_or(line, "pc_hi", 0xFFFFFFFFu);
+  const u32 lo = debug_get_hex_arg_or(line, "pc_lo", 0), hi = debug_get_hex_arg_or(line, "pc_hi", 0xFFFFFFFFu);
   const int changed_only = json_get_int(line, "changed_only", 0);
   const u64 total = g_dirty_ram_insn_log_seq;
   const PsxDirtyInsnLogRecord& r = g_dirty_ram_insn_log;
