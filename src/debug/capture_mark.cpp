@@ -1,6 +1,7 @@
 // The capture mark and the native-wide picture it writes.
 #include "debug/capture_mark.h"
 
+#include "debug/debug_picture.h"
 #include "debug/debug_rings.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_hooks.h"
@@ -51,21 +52,9 @@ const char* write_wide_png(const char* path, int* width, int* height) {
     std::free(argb);
     return "no wide surface for displayed buffer";
   }
-  u8* rgb = static_cast<u8*>(std::malloc(pixels * 3));
-  if (!rgb) {
-    std::free(argb);
-    return "alloc failed";
-  }
-  for (size_t i = 0; i < pixels; ++i) {
-    rgb[i * 3] = static_cast<u8>(argb[i] >> 16);
-    rgb[i * 3 + 1] = static_cast<u8>(argb[i] >> 8);
-    rgb[i * 3 + 2] = static_cast<u8>(argb[i]);
-  }
+  const char* error = debug_write_png_argb(path, argb, static_cast<u32>(w), static_cast<u32>(h));
   std::free(argb);
-  const int written = debug_write_png_rgb(path, rgb, static_cast<u32>(w), static_cast<u32>(h));
-  std::free(rgb);
-  if (written == DEBUG_PNG_CANNOT_OPEN) return "cannot open file";
-  if (written != DEBUG_PNG_OK) return "png encode failed";
+  if (error) return error;
   if (width) *width = w;
   if (height) *height = h;
   return nullptr;

@@ -50,7 +50,11 @@ int open_parent_beneath(const char* path, std::string* name) {
   return fd;
 }
 
+bool s_png_encode_fails = false;
+
 }  // namespace
+
+void debug_png_set_encode_failure(int on) { s_png_encode_fails = on != 0; }
 
 bool debug_path_allowed(const char* path) {
   std::string name;
@@ -96,7 +100,7 @@ int debug_write_png_rgb(const char* path, const u8* rgb, u32 width, u32 height) 
   const int encoded = png_write_rgb(mem, rgb, width, height);
   const bool closed = std::fclose(mem) == 0;
   int result = DEBUG_PNG_OK;
-  if (!encoded || !closed)
+  if (!encoded || !closed || s_png_encode_fails)
     result = DEBUG_PNG_ENCODE_FAILED;
   else if (!debug_write_file(path, data, size))
     result = DEBUG_PNG_CANNOT_OPEN;

@@ -31,6 +31,15 @@ bool debug_reply_block_add(DebugReplyBlock* block, const char* format, ...) {
   return true;
 }
 
+bool debug_reply_block_add_hex_byte(DebugReplyBlock* block, u8 byte) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  if (!block->data || block->used + 3 > block->size) return false;
+  block->data[block->used++] = kDigits[byte >> 4];
+  block->data[block->used++] = kDigits[byte & 0xF];
+  block->data[block->used] = '\0';
+  return true;
+}
+
 void debug_reply_block_send(DebugReplyBlock* block) {
   if (block->data) debug_server_send_line(block->data);
   debug_reply_block_free(block);
@@ -57,6 +66,49 @@ u32 debug_get_hex_arg_or(const char* line, const char* key, u32 fallback) {
   return value;
 }
 
+bool debug_get_path_arg(const char* line, const char* key, const char* fallback, char* out, size_t size) {
+  if (!json_get_str(line, key, out, static_cast<unsigned>(size))) std::snprintf(out, size, "%s", fallback);
+  return std::strlen(out) + 2 <= size;
+}
+
+int debug_count_arg(const char* line, const char* key, int def, int cap) {
+  const int n = json_get_int(line, key, def);
+  return n < 1 ? 1 : (n > cap ? cap : n);
+}
+
+bool debug_in_bounds(s64 value, int lo, int hi) { return (lo < 0 || value >= lo) && (hi < 0 || value <= hi); }
+
+u64 debug_ring_oldest(u64 total, u64 capacity) { return total > capacity ? total - capacity : 0; }
+
+u64 debug_ring_first(u64 total, u64 oldest, u64 count) {
+  return total > count && total - count > oldest ? total - count : oldest;
+}
+
+bool debug_reply_block_open_or_oom(DebugReplyBlock* block, int id, size_t size) {
+  if (debug_reply_block_open(block, size)) return true;
+  send_error(id, "oom");
+  return false;
+}
+
+bool debug_list_open(DebugReplyBlock* block, int id, size_t size, u64 total, const u64* oldest) {
+  if (!debug_reply_block_open_or_oom(block, id, size)) return false;
+  debug_reply_block_add(block, "{\"id\":%d,\"ok\":true,\"total\":%llu", id, static_cast<unsigned long long>(total));
+  if (oldest) debug_reply_block_add(block, ",\"oldest\":%llu", static_cast<unsigned long long>(*oldest));
+  debug_reply_block_add(block, ",\"entries\":[");
+  return true;
+}
+
+void debug_list_close(DebugReplyBlock* block, int emitted) {
+  debug_reply_block_add(block, "],\"emitted\":%d}", emitted);
+  debug_reply_block_send(block);
+}
+
+u64 debug_get_u64_arg(const char* line, const char* key, u64 def) {
+  u64 value = def;
+  debug_get_number_arg(line, key, &value);
+  return value;
+}
+
 bool debug_get_number_arg(const char* line, const char* key, u64* out) {
   char text[32];
   if (!json_get_str(line, key, text, sizeof text)) return false;
@@ -64,7 +116,11 @@ bool debug_get_number_arg(const char* line, const char* key, u64* out) {
   return true;
 }
 
-bool debug_get_path_arg(const char* line, const char* key, const char* fallback, char* out, size_t size) {
-  if (!json_get_str(line, key, out, static_cast<unsigned>(size))) std::snprintf(out, size, "%s", fallback);
-  return std::strlen(out) + 2 <= size;
+void debug_hex_upper(char* out, const u8* bytes, size_t n) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = digits[bytes[i] >> 4];
+    out[2 * i + 1] = digits[bytes[i] & 0xF];
+  }
+  out[2 * n] = '\0';
 }

@@ -17,6 +17,9 @@ bool debug_reply_block_open(DebugReplyBlock* block, size_t size);
 // Appends the formatted text when all of it fits (keeping one byte for the
 // NUL); otherwise leaves the block as it was and returns false.
 bool debug_reply_block_add(DebugReplyBlock* block, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Appends one byte as two lower-case hexadecimal digits, high nibble first,
+// when they fit (keeping one byte for the NUL); false otherwise.
+bool debug_reply_block_add_hex_byte(DebugReplyBlock* block, u8 byte);
 // Sends the block's text as the reply and frees it.
 void debug_reply_block_send(DebugReplyBlock* block);
 void debug_reply_block_free(DebugReplyBlock* block);
@@ -26,9 +29,37 @@ void debug_reply_block_free(DebugReplyBlock* block);
 bool debug_get_hex_arg(const char* line, const char* key, u32* out);
 // The same, fallback when the key is absent.
 u32 debug_get_hex_arg_or(const char* line, const char* key, u32 fallback);
-// Number argument (strtoull base 0); false when the key is absent.
-bool debug_get_number_arg(const char* line, const char* key, u64* out);
 // File path argument into out (size bytes): the given path, or fallback when
 // the key is absent. False when the given path has more than size - 2
 // characters: it is refused rather than written under a shortened name.
 bool debug_get_path_arg(const char* line, const char* key, const char* fallback, char* out, size_t size);
+
+// Clamps a listing's "count" argument (def when absent) to 1..cap.
+int debug_count_arg(const char* line, const char* key, int def, int cap);
+// The frame and LBA filters of the listings: a bound below 0 sets no bound.
+bool debug_in_bounds(s64 value, int lo, int hi);
+
+// Opens a block of size bytes; replies "oom" and returns false when it cannot
+// be had.
+bool debug_reply_block_open_or_oom(DebugReplyBlock* block, int id, size_t size);
+// The ring listings: a ring of capacity records holds sequences from
+// debug_ring_oldest on; debug_ring_first is max(oldest, total - count).
+u64 debug_ring_oldest(u64 total, u64 capacity);
+u64 debug_ring_first(u64 total, u64 oldest, u64 count);
+// Opens a listing's block and writes its head {"id","ok":true,"total",
+// ("oldest" when given),"entries":[; replies "oom" and returns false when the
+// block cannot be had.
+bool debug_list_open(DebugReplyBlock* block, int id, size_t size, u64 total, const u64* oldest);
+// Closes the list with "emitted" and the object (the listings' budgets keep
+// room for it) and sends the block.
+void debug_list_close(DebugReplyBlock* block, int emitted);
+
+// Unsigned 64-bit argument with automatic base (bare or quoted decimal,
+// "0x" hexadecimal; "-1" gives all bits set); def when the key is absent.
+u64 debug_get_u64_arg(const char* line, const char* key, u64 def);
+// The same, false (out untouched) when the key is absent.
+bool debug_get_number_arg(const char* line, const char* key, u64* out);
+
+// Writes n bytes as 2 x n upper-case hexadecimal digits and a NUL; out
+// holds at least 2 x n + 1 bytes.
+void debug_hex_upper(char* out, const u8* bytes, size_t n);

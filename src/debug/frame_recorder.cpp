@@ -123,6 +123,13 @@ const DisplayRingSlot* frame_display_ring_get(u32 frame) {
   const DisplayRingSlot& slot = s_disp_ring[frame % PSX_DISPLAY_RING_SLOTS];
   return slot.valid && slot.frame == frame ? &slot : nullptr;
 }
+bool frame_display_ring_started(void) { return s_disp_block != nullptr; }
+u32 frame_display_ring_valid_count(void) {
+  u32 n = 0;
+  if (s_disp_block)
+    for (const DisplayRingSlot& slot : s_disp_ring) n += slot.valid ? 1 : 0;
+  return n;
+}
 void frame_display_ring_span(u32* oldest, u32* newest) {
   u32 lo = 0, hi = 0;
   bool any = false;

@@ -100,6 +100,10 @@ struct DisplayRingSlot {
 };
 // The slot holding frame f, or null.
 const DisplayRingSlot* frame_display_ring_get(u32 frame);
+// True once the ring's slots exist (the first recorded frame that wants it).
+bool frame_display_ring_started(void);
+// Slots holding a frame (0 before the ring is started).
+u32 frame_display_ring_valid_count(void);
 // Oldest and newest frames held in valid slots (0 and 0 when none).
 void frame_display_ring_span(u32* oldest, u32* newest);
 // PSX_DISPLAY_RING decides at first use; tests and the capture mark set these.

@@ -97,8 +97,6 @@ u64 overlay_loader_pair_aliases(void) { return g_overlay_stats.pair_aliases; }
 u64 overlay_loader_segment_alias_interp(void) { return g_overlay_stats.segment_interp; }
 u64 overlay_loader_segment_native(void) { return g_overlay_stats.segment_native; }
 
-const char* autocompile_degraded_reason(void) { return nullptr; }
-
 u32 g_async_rfe_resume_pc = 0;
 
 s32 g_mixed_depth = 0;

@@ -19,12 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "config/atomic_file.h"
 #include "core/checksums.h"
 #include "core/code_tracking.h"
 #include "core/json_escape.h"
 #include "core/memory.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/fntrace_ring.h"
+#include "dyncode/overlay_autocompile.h"
 #include "dyncode/overlay_cache.h"
 #include "host/overlay_region_bounds.h"
 
@@ -67,11 +69,16 @@ static u32 s_hist_sequence = 0;
 static u64 s_hist_last_hash = 0;
 static bool s_hist_last_valid = false;
 
-static std::mutex s_preserve_mutex;
-static std::condition_variable s_preserve_cv;
-static std::deque<PreserveJob> s_queue;
+// The preserve writer's thread, queue and their guards are never destroyed:
+// a process that ends without the shutdown step (the launcher closed, an
+// early refusal) leaves the writer waiting for work: destroying its
+// condition variable would block the exit for ever, and destroying its
+// thread object would terminate the process.
+static std::mutex& s_preserve_mutex = *new std::mutex;
+static std::condition_variable& s_preserve_cv = *new std::condition_variable;
+static std::deque<PreserveJob>& s_queue = *new std::deque<PreserveJob>;
 static bool s_shutdown = false;
-static std::thread s_writer;
+static std::thread& s_writer = *new std::thread;
 static bool s_writer_running = false;
 
 static u32 ram_size_now() {
@@ -347,29 +354,6 @@ static bool files_equal(const std::string& a, const std::string& b) {
   return same;
 }
 
-// Copies src to dst through a temporary beside dst, synced, then renamed.
-static bool copy_file_atomic(const std::string& src, const std::string& dst, const std::string& tmp) {
-  FILE* in = std::fopen(src.c_str(), "rb");
-  if (in == nullptr) return false;
-  FILE* out = std::fopen(tmp.c_str(), "wb");
-  if (out == nullptr) {
-    std::fclose(in);
-    return false;
-  }
-  std::vector<u8> buf(kBlock);
-  size_t n;
-  bool ok = true;
-  while ((n = std::fread(buf.data(), 1, kBlock, in)) > 0) {
-    if (std::fwrite(buf.data(), 1, n, out) != n) { ok = false; break; }
-  }
-  if (std::ferror(in)) ok = false;
-  std::fclose(in);
-  ok = sync_close(out) && ok;
-  if (ok && std::rename(tmp.c_str(), dst.c_str()) != 0) ok = false;
-  if (!ok) std::remove(tmp.c_str());
-  return ok;
-}
-
 static std::string fmt_tmp(const std::string& base, u64 q) {
   char buf[900];
   std::snprintf(buf, sizeof(buf), "%s.%lu.%llu.tmp", base.c_str(), static_cast<unsigned long>(getpid()),
@@ -432,9 +416,7 @@ static void history_record(u64 h, const std::string& copy, const char* reason) {
     char name[1024];
     std::snprintf(name, sizeof name, "%s/%s_%s_%04u_%016llX.json", s_hist_immutable_dir.c_str(), s_hist_game.c_str(),
                   s_hist_session.c_str(), s_hist_sequence, static_cast<unsigned long long>(h));
-    char tmp[1100];
-    std::snprintf(tmp, sizeof tmp, "%s.tmp-p%d", name, static_cast<int>(getpid()));
-    if (copy_file_atomic(copy, name, tmp)) {
+    if (TrelvanV4::config_copy_file_replacing(copy, name)) {
       immutable = name;
     } else {
       std::fprintf(stderr, "trelvan: failed to persist overlay capture snapshot %s\n", name);
@@ -518,7 +500,7 @@ u64 write_and_commit_snapshot(const OverlaySnapshot& s, const char* reason, u64 
         std::snprintf(name, sizeof(name), "%s/%016llX-%u.json", dir.c_str(), static_cast<unsigned long long>(h), k);
       struct stat st;
       if (lstat(name, &st) != 0) {
-        if (!copy_file_atomic(tmp, name, fmt_tmp(name, q))) {
+        if (!TrelvanV4::config_copy_file_replacing(tmp, name)) {
           std::fprintf(stderr, "trelvan: ERROR: additive capture history write failed: %s\n", name);
           copy_ok = false;
         }
@@ -702,6 +684,16 @@ u32 overlay_capture_get_region_crc(u32 start, u32 size) {
 }
 
 void overlay_capture_wait_pending(void) {
+  // A periodic capture whose write failed gets the preserve writer's
+  // retries before the process ends.
+  if (OverlaySnapshot* snap = overlay_autocapture_take_pending()) {
+    if (snap->result_hash != 0) {
+      capture_snapshot_free(snap);
+    } else if (!preserve_writer_start() || !preserve_enqueue(snap)) {
+      std::fputs("trelvan: ERROR: periodic overlay snapshot could not be queued for shutdown retry\n", stderr);
+      capture_snapshot_free(snap);
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(s_preserve_mutex);
     if (!s_writer_running) return;

@@ -22,10 +22,10 @@
 #include "core/generated_code.h"
 #include "core/icache.h"
 #include "core/interrupts.h"
-#include "core/process_spawn.h"
 #include "core/syscall.h"
 #include "core/unknown_dispatch.h"
 #include "dyncode/dyncode_hooks.h"
+#include "dyncode/overlay_autocompile.h"
 #include "dyncode/overlay_cache.h"
 #include "dyncode/overlay_registry.h"
 #include "dyncode/precise_slice_hooks.h"
@@ -54,8 +54,6 @@ int s_loaded_count = 0;
 PsxOverlayFlushFn s_dll_flush[MAX_LOADED_DLLS];
 void* s_dll_handle[MAX_LOADED_DLLS];
 int s_dll_count = 0;
-
-bool on_search_path(const char* name) { return process_find_on_path(name, std::getenv("PATH"), nullptr); }
 
 template <typename T>
 const void* addr(T* p) {
@@ -273,8 +271,33 @@ void psx_overlay_posix_library_close(void* handle) {
   if (handle) dlclose(handle);
 }
 
+int autocompile_toolchain_probe(const char* path_value) {
+  if (!path_value || !*path_value) return 0;
+  static const char* const kNames[] = {"gcc", "cc", "clang"};
+  constexpr size_t kEntryMax = 479;
+  const char* p = path_value;
+  while (*p) {
+    const char* colon = std::strchr(p, ':');
+    const size_t n = colon ? size_t(colon - p) : std::strlen(p);
+    if (n >= 1 && n <= kEntryMax) {
+      for (const char* name : kNames) {
+        char path[kEntryMax + 16];
+        std::snprintf(path, sizeof path, "%.*s/%s", int(n), p, name);
+        if (FILE* f = std::fopen(path, "r")) {
+          std::fclose(f);
+          return 1;
+        }
+      }
+    }
+    p += n;
+    if (*p == ':') ++p;
+  }
+  return 0;
+}
+
+// Probed once: the answer is kept for the process.
 u32 autocompile_toolchain_available(void) {
-  static const u32 s_found = on_search_path("gcc") || on_search_path("cc") || on_search_path("clang");
+  static const u32 s_found = u32(autocompile_toolchain_probe(std::getenv("PATH")));
   return s_found;
 }
 

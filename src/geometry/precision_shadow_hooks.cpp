@@ -190,17 +190,17 @@ void pgxp_note_triangle(int precise_vertices) {
 }
 void pgxp_note_triangle_detail(const PGXPTriangleRecord* record) {
   if (!record) return;
-  const u32 i = g_pgxp.tri_next % PGXP_TRI_RING_LEN;
+  const u32 i = static_cast<u32>(g_pgxp.tri_total % PGXP_TRI_RING_LEN);
   s_tri_ring[i] = *record;
-  s_tri_ring[i].ring_index = i;
-  s_tri_ring[i].checkpoint_open = g_pgxp.checkpoint.depth > 0 ? 1 : 0;
-  g_pgxp.tri_next = (i + 1) % PGXP_TRI_RING_LEN;
+  s_tri_ring[i].sequence = g_pgxp.tri_total++;
+  s_tri_ring[i].pass = g_pgxp.checkpoint.depth > 0 ? 1 : 0;
 }
 u32 pgxp_tri_ring(PGXPTriangleRecord** ring, u32* size) {
   if (ring) *ring = s_tri_ring;
   if (size) *size = PGXP_TRI_RING_LEN;
-  return g_pgxp.tri_next;
+  return static_cast<u32>(g_pgxp.tri_total % PGXP_TRI_RING_LEN);
 }
+u64 pgxp_tri_ring_total(void) { return g_pgxp.tri_total; }
 u64 pgxp_store_ring(PGXPStoreRecord** ring, u32* size) {
   if (ring) *ring = g_pgxp.store_ring;
   if (size) *size = g_pgxp.store_ring ? PGXP_STORE_RING_LEN : 0;

@@ -96,20 +96,26 @@ struct PGXPWordMissRecord {
 static_assert(sizeof(PGXPWordMissRecord) == 24);
 static_assert(offsetof(PGXPWordMissRecord, reason) == 22);
 
-// One drawn triangle as the GPU reports it; the shadows add the ring index
-// and whether a checkpoint was open.
+// One triangle the GPU prepared with geometry correction on, as it reports
+// it; the shadows add the sequence and whether a checkpoint was open.
 struct PGXPTriangleRecord {
-  u32 ring_index;
-  u32 checkpoint_open;
-  u32 command;           // the GP0 command word
-  u32 precise_vertices;
-  u32 address[3];        // vertex word addresses (0xFFFFFFFF: none)
-  u32 word[3];
-  s32 x[3];              // 16.16 positions used
-  s32 y[3];
-  s32 result[3];         // each vertex's query result (0, 1, 2)
+  u64 sequence;          // records written before this one
+  u32 frame;             // low half of the host frame counter
+  u32 address;           // guest address of the GP0 packet (0xFFFFFFFF: none)
+  u8 command;            // GP0 command byte
+  u8 pass;               // 1 while a precision checkpoint (extra pass) was open
+  u8 source[3];          // per vertex: 0 integer, 1 correction fallback, 2 shadow
+  u8 word_index[3];      // the vertex word's index in the packet
+  s16 x[3];              // integer coordinates
+  s16 y[3];
+  u32 word[3];           // the vertex words
+  s32 precise_x[3];      // 16.16 positions used
+  s32 precise_y[3];
 };
-static_assert(sizeof(PGXPTriangleRecord) == 76);
+static_assert(sizeof(PGXPTriangleRecord) == 72);
+static_assert(offsetof(PGXPTriangleRecord, command) == 16 && offsetof(PGXPTriangleRecord, source) == 18);
+static_assert(offsetof(PGXPTriangleRecord, x) == 24 && offsetof(PGXPTriangleRecord, word) == 36);
+static_assert(offsetof(PGXPTriangleRecord, precise_x) == 48 && offsetof(PGXPTriangleRecord, precise_y) == 60);
 
 constexpr u32 PGXP_RAM_SHADOWS = 0x200000;
 constexpr u32 PGXP_SCRATCH_SHADOWS = 256;
@@ -208,6 +214,8 @@ PSX_EXPORT void pgxp_note_nclip(int disagreed, int overridden);
 PSX_EXPORT void pgxp_note_triangle(int precise_vertices);
 PSX_EXPORT void pgxp_note_triangle_detail(const PGXPTriangleRecord* record);
 PSX_EXPORT u32 pgxp_tri_ring(PGXPTriangleRecord** ring, u32* size);
+// Triangle records ever written; record n is at n modulo the ring length.
+PSX_EXPORT u64 pgxp_tri_ring_total(void);
 PSX_EXPORT u64 pgxp_store_ring(PGXPStoreRecord** ring, u32* size);
 PSX_EXPORT u64 pgxp_word_miss_ring(PGXPWordMissRecord** ring, u32* size);
 PSX_EXPORT void pgxp_set_trace_sources(u32* source2, int* source1);

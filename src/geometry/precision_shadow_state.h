@@ -76,7 +76,7 @@ struct PgxpState {
   PGXPStoreRecord* store_ring; // PGXP_STORE_RING_LEN, allocated with the RAM shadows
   u64 store_seq;
   u64 word_miss_seq;
-  u32 tri_next;
+  u64 tri_total;  // triangle records ever written
   u32* trace_source2;
   int* trace_source1;
   PgxpCheckpoint checkpoint;

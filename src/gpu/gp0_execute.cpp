@@ -566,6 +566,11 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* fx, const int* 
   const int idx[3] = {i0, i1, i2};
   s32 px[3], py[3];
   int precise = 0;
+  // The record of this triangle for the precision debug ring.
+  PGXPTriangleRecord rec{};
+  rec.frame = static_cast<u32>(s_frame_count);
+  rec.address = g_gpu.gp0_cmd_source_addr;
+  rec.command = static_cast<u8>(buf()[0] >> 24);
   for (int i = 0; i < 3; i++) {
     const u32 word = buf()[idx[i]];
     s32 rx, ry;
@@ -575,7 +580,8 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* fx, const int* 
     const u32 addr = word_address(idx[i]);
     int qx = 0, qy = 0;
     u16 qz = 0;
-    if (addr != kNoSource && pgxp_get_precise_vertex(addr, word, rx, ry, &qx, &qy, &qz) > 0) {
+    const int source = addr != kNoSource ? pgxp_get_precise_vertex(addr, word, rx, ry, &qx, &qy, &qz) : 0;
+    if (source > 0) {
       px[i] = qx;
       py[i] = qy;
       precise++;
@@ -584,8 +590,16 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* fx, const int* 
     // moved the integer vertex.
     px[i] += static_cast<s32>(static_cast<u32>(fx[i] - rx) << 16);
     py[i] += static_cast<s32>(static_cast<u32>(fy[i] - ry) << 16);
+    rec.source[i] = static_cast<u8>(source > 0 ? source : 0);
+    rec.word_index[i] = static_cast<u8>(idx[i]);
+    rec.x[i] = static_cast<s16>(rx);
+    rec.y[i] = static_cast<s16>(ry);
+    rec.word[i] = word;
+    rec.precise_x[i] = px[i];
+    rec.precise_y[i] = py[i];
   }
   pgxp_note_triangle(precise);
+  pgxp_note_triangle_detail(&rec);
   if (precise > 0)
     gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
   else

@@ -55,6 +55,8 @@ PSX_EXPORT GpuDisplayInfo* gpu_get_display_info(GpuDisplayInfo* info);
 // gpu_get_display_info's width alone (asked per primitive).
 PSX_EXPORT s32 gpu_display_width(void);
 PSX_EXPORT int gpu_display_is_depth24(void);
+// Pixel x of a displayed line (lines wrap at 512) in the record's colour depth;
+// null reads the current display.
 PSX_EXPORT void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int line, u8* r, u8* g,
                                       u8* b);
 PSX_EXPORT u32 gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int line);

@@ -155,7 +155,9 @@ void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int line, u8* r, u
   GpuDisplayInfo own;
   if (info == nullptr) info = gpu_get_display_info(&own);
   const u32 row = static_cast<u32>(info->display_y + line) & 0x1FFu;
-  if (g_gpu.display_depth & 1) {
+  // The depth is the record's, so a caller may read VRAM as a 15-bit picture
+  // whatever the display shows.
+  if (info->depth24) {
     // Three bytes per pixel straight from the VRAM row; a pixel that would
     // run past the row (or lie left of it) is black.
     const s64 off = 2 * static_cast<s64>(info->display_x & 0x3FF) + 3 * static_cast<s64>(x);

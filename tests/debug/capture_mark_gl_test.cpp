@@ -2,18 +2,13 @@
 // llvmpipe) with native-wide drawing engaged: the wide picture of the current
 // frame is written beside the working directory's other files, (display
 // width + extra width) x scale wide, and decodes as a PNG.
-#include "core/bus.h"
-#include "core/guest_memory_fixture.h"
 #include "debug/capture_mark.h"
 #include "debug/debug_rings.h"
 #include "debug/debug_server.h"
+#include "debug/native_wide_gl_case.h"
 #include "frontend/frontend_hooks.h"
-#include "geometry/widescreen_config_hooks.h"
 #include "geometry/widescreen_hooks.h"
-#include "geometry/widescreen_model.h"
 #include "gpu/gpu_core.h"
-#include "gpu/gr_backend.h"
-#include "render_gl/gl_coherence.h"
 #include "render_gl/gl_test_session.h"
 #include "support/run_program.h"
 
@@ -24,31 +19,11 @@
 
 namespace {
 
-constexpr u32 kGateAddr = 0x80010000u;
-constexpr u32 kGameplay = 7;
-
 TEST(CaptureMarkGl, WidePictureOfTheMarkedFrame) {
   gl_test::Session session;
   ASSERT_EQ(session.init(2), 1) << session.output();
-  boot_guest_memory();
-  testing::internal::CaptureStdout();
-  gr_set_backend(GR_BACKEND_OPENGL);
-  gpu_init();
-  gl_restage_whole_vram();
-  g_ws = ws_model_initial();
-  gpu_write_gp1(0x03000000u);  // display on
-  gpu_write_gp1(0x08000001u);  // 320 wide, 15-bit
-  gpu_write_gp1(0x05000000u);  // display start (0, 0)
-  gpu_write_gp0(0xE3000000u);  // drawing area (0, 0) to (319, 239)
-  gpu_write_gp0(0xE4000000u | (239u << 10) | 319u);
-  psx_write_word(kGateAddr, kGameplay);
-  const u32 gameplay = kGameplay;
-  gpu_ws_set_gameplay_state_gate(kGateAddr, &gameplay, 1);
-  gpu_ws_set_full_2d(1);
-  gpu_ws_configure(16, 9, 0, 0, 2);
-  ws_nw_sync_target();
-  for (u32 word : {0x020000FFu, 0u, (100u << 16) | 64u}) gpu_write_gp0(word);  // a red fill
-  testing::internal::GetCapturedStdout();
+  gl_picture_case::start_display();
+  gl_picture_case::engage_native_wide();
   const int extra = ws_nw_extra();
   ASSERT_GE(extra, 1);
   GpuDisplayInfo info{};
@@ -82,11 +57,7 @@ TEST(CaptureMarkGl, WidePictureOfTheMarkedFrame) {
   EXPECT_EQ(w, (info.width + extra) * 2);
   EXPECT_STREQ(write_wide_png("../outside.png", &w, &h), "cannot open file");
 
-  g_ws = ws_model_initial();
-  testing::internal::CaptureStdout();
-  gr_set_backend(GR_BACKEND_SOFTWARE);
-  gpu_init();
-  testing::internal::GetCapturedStdout();
+  gl_picture_case::finish();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A debug server case over a real loopback socket, run in a child process:
 // the server, its threads and the switches it reads at start are per process.
 #pragma once
+#include "debug/debug_server.h"
 #include "debug/session_debug_hooks.h"
 #include "support/bounded_child.h"
 #include "support/debug_client.h"

@@ -4,6 +4,7 @@
 #include "core/bus.h"
 #include "core/cpu_state.h"
 #include "core/guest_memory_fixture.h"
+#include "debug/debug_command_reply.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_hooks.h"
 #include "debug/debug_server_internal.h"
@@ -25,17 +26,8 @@
 
 namespace {
 
-nlohmann::ordered_json run(const std::string& line) {
-  size_t len = 0;
-  const char* text = debug_dispatch_line(line.c_str(), s_commands, &len);
-  return nlohmann::ordered_json::parse(std::string(text, len));
-}
-
-std::string keys_of(const nlohmann::ordered_json& j) {
-  std::string keys;
-  for (auto& [k, v] : j.items()) keys += k + ",";
-  return keys;
-}
+using debug_test::keys_of;
+using debug_test::run;
 
 using FrameCommandsFixture = FrameRecorderFixture;
 

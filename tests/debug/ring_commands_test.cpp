@@ -3,6 +3,7 @@
 // real loopback socket, the thumbnail PNG checked by outside decoders, and
 // the capture mark freezing the picture rings.
 #include "core/cycles.h"
+#include "debug/debug_command_reply.h"
 #include "debug/capture_mark.h"
 #include "debug/debug_rings.h"
 #include "debug/debug_server.h"
@@ -27,17 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-ordered_json run(const std::string& line) {
-  size_t len = 0;
-  const char* text = debug_dispatch_line(line.c_str(), s_commands, &len);
-  return ordered_json::parse(std::string(text, len), nullptr, false);
-}
-
-std::string keys_of(const ordered_json& j) {
-  std::string keys;
-  for (auto& [k, v] : j.items()) keys += k + ",";
-  return keys;
-}
+using debug_test::keys_of;
+using debug_test::run;
 
 u32 zero_word(CPUState*, u32) { return 0; }
 

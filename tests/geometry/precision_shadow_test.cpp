@@ -514,15 +514,24 @@ TEST_F(PgxpShadowTest, StoreRingRecordsShadowedStores) {
 TEST_F(PgxpShadowTest, TriangleRingAndCounters) {
   PGXPTriangleRecord rec{};
   rec.command = 0x20;
+  rec.pass = 7;
+  rec.sequence = 999;
   PGXPTriangleRecord* ring = nullptr;
   u32 size = 0;
   const u32 next = pgxp_tri_ring(&ring, &size);
+  const u64 total = pgxp_tri_ring_total();
+  EXPECT_EQ(total % PGXP_TRI_RING_LEN, next);
   pgxp_checkpoint_begin();
   pgxp_note_triangle_detail(&rec);
   pgxp_checkpoint_rollback();
-  EXPECT_EQ(pgxp_tri_ring(&ring, &size), (next + 1) % PGXP_TRI_RING_LEN);
-  EXPECT_EQ(ring[next].ring_index, next);
-  EXPECT_EQ(ring[next].checkpoint_open, 1u);
+  pgxp_note_triangle_detail(&rec);
+  EXPECT_EQ(pgxp_tri_ring(&ring, &size), (next + 2) % PGXP_TRI_RING_LEN);
+  EXPECT_EQ(pgxp_tri_ring_total(), total + 2);
+  EXPECT_EQ(ring[next].sequence, total);
+  EXPECT_EQ(ring[next].pass, 1u);
+  EXPECT_EQ(ring[next].command, 0x20u);
+  EXPECT_EQ(ring[(next + 1) % PGXP_TRI_RING_LEN].sequence, total + 1);
+  EXPECT_EQ(ring[(next + 1) % PGXP_TRI_RING_LEN].pass, 0u);
   const u64 t3 = stat(PGXP_STAT_TRIANGLES_PRECISE3), t12 = stat(PGXP_STAT_TRIANGLES_PRECISE12),
             t0c = stat(PGXP_STAT_TRIANGLES_PRECISE0);
   pgxp_note_triangle(4);

@@ -154,11 +154,31 @@ class GtePrecisePacket : public pgxp_test::PgxpFixture {
 
 TEST_F(GtePrecisePacket, GeometryCorrectionHandsTheGteSumsToTheRenderer) {
   gte_geometry_correction_set(1);
+  const u64 drawn = pgxp_tri_ring_total();
   run_program();
   const Sums want = gte_sums();
   EXPECT_EQ(precise(), expected(want));
   // The sums are fractional, so the integer words alone could not give them.
   EXPECT_NE(want.x[0] & 0xFFFF, 0);
+  // The triangle's record in the precision debug ring: each vertex from its
+  // shadow, with the packet's address and the vertex words' places in it.
+  PGXPTriangleRecord* ring = nullptr;
+  u32 capacity = 0;
+  pgxp_tri_ring(&ring, &capacity);
+  auto newest = [&]() -> const PGXPTriangleRecord& { return ring[(pgxp_tri_ring_total() - 1) % capacity]; };
+  ASSERT_EQ(pgxp_tri_ring_total(), drawn + 1);
+  EXPECT_EQ(newest().sequence, drawn);
+  EXPECT_EQ(newest().address, kPacketPhys);
+  EXPECT_EQ(newest().command, 0x20);
+  for (int i = 0; i < 3; ++i) {
+    const u32 word = psx_guest_read_word(kPacket + 4 + 4 * i);
+    EXPECT_EQ(newest().source[i], 2) << i;
+    EXPECT_EQ(newest().word_index[i], i + 1) << i;
+    EXPECT_EQ(newest().word[i], word) << i;
+    EXPECT_EQ(newest().x[i], static_cast<s16>(word)) << i;
+    EXPECT_EQ(newest().precise_x[i], want.x[i]) << i;
+    EXPECT_EQ(newest().precise_y[i], want.y[i]) << i;
+  }
 
   // With tracking off the same words come from the geometry-correction table.
   pgxp_set_enabled(0);
@@ -174,6 +194,8 @@ TEST_F(GtePrecisePacket, GeometryCorrectionHandsTheGteSumsToTheRenderer) {
   }
   send_packet();
   EXPECT_EQ(precise(), expected(want));
+  ASSERT_EQ(pgxp_tri_ring_total(), drawn + 2);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(newest().source[i], 1) << "from the correction table, vertex " << i;
 }
 
 TEST_F(GtePrecisePacket, PreservedProjectionHandsTheDoubleFormula) {

@@ -370,21 +370,34 @@ void reporting_worker(const HostOverlayWorkerInputs& in) {
 }
 
 // The worker's inputs and its exception reach main: the sequence runs in a
-// forked child with the seam set, its standard error in a file.
+// forked child with the seam set, its standard error in a file. The last
+// row runs the built-in worker beside an executable folder 800 characters
+// deep, where even the default capture store is refused.
 TEST(HostStartupWorker, InputsAndAnEscapingException) {
   test_support::TempDir dir("host-startup-worker");
+  std::string deep = dir.str("deep");
+  while (deep.size() < 800) deep += "/" + std::string(100, 'x');
+  write_file(fs::path(deep) / "game.toml", game_toml("SKRV", kOverlayCache));
   write_file(dir.path() / "app/game.toml",
              game_toml("SKRV", std::string(kOverlayCache) +
                                    "overlay_native_block = [\"80010000\", \"80020000\"]\noverlay_backend = \"tcc\"\n"
                                    "overlay_autocompile_cmd = \"make overlays\"\noverlay_autocompile_cmd_tcc = \"\"\n"
                                    "overlay_capture_history = true\noverlay_capture_persist_dir = \"history\"\n"));
   const fs::path err = dir.path() / "stderr.txt";
-  struct Case { HostOverlayWorkerBody body; int status; const char* line; } cases[] = {
-      {nullptr, kNoDiscStatus, "loader: active=1 blocked=1,1,0\n"},
-      {reporting_worker, kNoDiscStatus,
+  const std::string app = dir.str("app");
+  const char* kStoreRefused = "trelvan: overlay cache init failed: overlay capture path exceeds runtime limit\n";
+  struct Case {
+    HostOverlayWorkerBody body;
+    const std::string& folder;
+    int status;
+    const char* line;
+  } cases[] = {
+      {nullptr, app, kNoDiscStatus, "loader: active=1 blocked=1,1,0\n"},
+      {reporting_worker, app, kNoDiscStatus,
        "inputs: id=SKRV config=game.toml blocks=2 first=80010000 backend=tcc cmd=1:make overlays tcc=0 "
        "history=1:history\n"},
-      {throwing_worker, 1, "trelvan: overlay cache init failed: overlay capture path exceeds runtime limit\n"},
+      {throwing_worker, app, 1, kStoreRefused},
+      {nullptr, deep, 1, kStoreRefused},
   };
   for (const Case& c : cases) {
     std::fflush(nullptr);
@@ -396,7 +409,9 @@ TEST(HostStartupWorker, InputsAndAnEscapingException) {
       dup2(fd, 2);
       dup2(null_fd, 1);
       unsetenv("PSX_HEADLESS");
-      setenv("APPIMAGE", (dir.path() / "app/skarvel").c_str(), 1);
+      unsetenv("PSX_OVERLAY_CAPTURES");
+      unsetenv("PSX_OVERLAY_CAPTURE_ROOT");
+      setenv("APPIMAGE", (c.folder + "/skarvel").c_str(), 1);
       host_set_overlay_worker_body(c.body);
       std::string a0 = "skarvel", a1 = "--headless";
       char* argv[] = {a0.data(), a1.data(), nullptr};
@@ -414,10 +429,11 @@ TEST(HostStartupWorker, InputsAndAnEscapingException) {
     EXPECT_EQ(WEXITSTATUS(status), c.status);
     const std::string text = read_file(err);
     EXPECT_NE(text.find(c.line), std::string::npos) << text;
-    if (!c.body) {
+    if (!c.body && &c.folder == &app) {
       EXPECT_EQ(text.find("overlay cache init failed"), std::string::npos) << text;
     }
   }
 }
 
 }  // namespace
+

@@ -50,17 +50,14 @@ constexpr int kEventTailMax = 4000;
 constexpr size_t kEventTailRecordBytes = 256;
 constexpr size_t kEventTailExtraBytes = 512;
 
-void send_oom(int id) { send_error(id, "oom"); }
-
 // fn_entry_dump and fn_exit_dump: the rings receive no records, so the
 // window only shapes the header (seq_lo as asked, everything else 0).
 void reply_fn_ring_dump(int id, const char* line, const DebugFnCallRecord* ring, size_t record_bytes) {
   if (ring == nullptr) return send_error(id, "not initialized");
-  u64 seq_lo = 0;
-  debug_get_number_arg(line, "seq_lo", &seq_lo);
-  const int count = std::clamp(json_get_int(line, "count", kFnDumpCountDefault), 1, kFnDumpCountMax);
+  const u64 seq_lo = debug_get_u64_arg(line, "seq_lo", 0);
+  const int count = debug_count_arg(line, "count", kFnDumpCountDefault, kFnDumpCountMax);
   DebugReplyBlock block;
-  if (!debug_reply_block_open(&block, size_t(count) * record_bytes + 256)) return send_oom(id);
+  if (!debug_reply_block_open_or_oom(&block, id, size_t(count) * record_bytes + 256)) return;
   debug_reply_block_add(&block,
                         "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
                         "\"entries\":[],\"emitted\":%d}",
@@ -82,7 +79,7 @@ void handle_segment_misses(int id, const char* line) {
   const int tail = json_get_int(line, "tail", 0);
   const u64 total = psx_segment_miss_total();
   DebugReplyBlock block;
-  if (!debug_reply_block_open(&block, kSegmentBlock)) return send_oom(id);
+  if (!debug_reply_block_open_or_oom(&block, id, kSegmentBlock)) return;
   debug_reply_block_add(&block, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,", id, ull(total),
                         psx_segment_miss_unique());
   if (tail < 1) {
@@ -117,8 +114,7 @@ void handle_segment_misses(int id, const char* line) {
 // The debug server keeps no ring of recent dispatch targets of its own (the
 // dispatcher's tail is listed by disp_ring): nothing is ever found.
 void handle_dispatch_check(int id, const char* line) {
-  u64 addr = 0;
-  debug_get_number_arg(line, "addr", &addr);
+  const u64 addr = debug_get_u64_arg(line, "addr", 0);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"found\":false,\"total\":%llu}", id, u32(addr),
                         0ull);
 }
@@ -167,9 +163,9 @@ void handle_fn_exit_dump(int id, const char* line) {
 
 void handle_fn_entry_tail(int id, const char* line) {
   if (g_debug_fn_entry_ring == nullptr) return send_error(id, "not initialized");
-  const int count = std::clamp(json_get_int(line, "count", kFnTailCountDefault), 1, kFnTailCountMax);
+  const int count = debug_count_arg(line, "count", kFnTailCountDefault, kFnTailCountMax);
   DebugReplyBlock block;
-  if (!debug_reply_block_open(&block, size_t(count) * kFnEntryRecordBytes + 256)) return send_oom(id);
+  if (!debug_reply_block_open_or_oom(&block, id, size_t(count) * kFnEntryRecordBytes + 256)) return;
   debug_reply_block_add(&block, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[],\"emitted\":%d}", id, 0ull, 0);
   debug_reply_block_send(&block);
 }
@@ -194,7 +190,7 @@ void handle_fntrace_arm_clear(int id, const char*) {
 void handle_fntrace_armed(int id, const char*) {
   const u32 count = fntrace_arm_count();
   DebugReplyBlock block;
-  if (!debug_reply_block_open(&block, kArmedBlock)) return send_oom(id);
+  if (!debug_reply_block_open_or_oom(&block, id, kArmedBlock)) return;
   debug_reply_block_add(&block, "{\"id\":%d,\"ok\":true,\"count\":%u,\"targets\":[", id, count);
   for (u32 i = 0; i < count; ++i) {
     if (!debug_reply_block_add(&block, "%s\"0x%08X\"", i ? "," : "", fntrace_arm_get(i))) break;
@@ -214,17 +210,17 @@ void handle_fntrace_clear(int id, const char*) {
 // below the oldest record still held.
 void handle_fntrace_dump(int id, const char* line) {
   const u64 total = g_fntrace_seq;
-  const u64 available = std::min<u64>(total, PSX_FNTRACE_RING_CAPACITY);
-  const u64 oldest = total - available;
+  const u64 oldest = debug_ring_oldest(total, PSX_FNTRACE_RING_CAPACITY);
+  const u64 available = total - oldest;
   const u32 target_lo = debug_get_hex_arg_or(line, "target_lo", 0);
   const u32 target_hi = debug_get_hex_arg_or(line, "target_hi", 0xFFFFFFFFu);
   u64 seq_lo = 0, seq_hi = 0;
   const bool has_lo = debug_get_number_arg(line, "seq_lo", &seq_lo);
   const bool has_hi = debug_get_number_arg(line, "seq_hi", &seq_hi);
-  const int count = std::clamp(json_get_int(line, "count", kFntraceCountDefault), 1, int(PSX_FNTRACE_RING_CAPACITY));
+  const int count = debug_count_arg(line, "count", kFntraceCountDefault, int(PSX_FNTRACE_RING_CAPACITY));
 
   DebugReplyBlock block;
-  if (!debug_reply_block_open(&block, kFntraceBlock)) return send_oom(id);
+  if (!debug_reply_block_open_or_oom(&block, id, kFntraceBlock)) return;
   const bool windowed = has_lo || has_hi;
   u64 lo = 0, hi = 0;
   if (windowed) {
@@ -272,7 +268,7 @@ void handle_event_ring_dump(int id, const char* line) {
 }
 
 void handle_event_ring_tail(int id, const char* line) {
-  const int n = std::clamp(json_get_int(line, "n", kEventTailDefault), 1, kEventTailMax);
+  const int n = debug_count_arg(line, "n", kEventTailDefault, kEventTailMax);
   const size_t size = size_t(n) * kEventTailRecordBytes + kEventTailExtraBytes;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
   if (!buffer) return send_error(id, "alloc failed");

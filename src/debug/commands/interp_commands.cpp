@@ -90,7 +90,7 @@ void format_insn_record(char* out, size_t size, const PsxDirtyInsnLogRecord& r) 
 // bytes. The header text ends with the window's members.
 void reply_last_record_log(int id, size_t block_size, u64 total, const char* window, const char* record) {
   DebugReplyBlock block;
-  if (!debug_reply_block_open(&block, block_size)) return send_error(id, "oom");
+  if (!debug_reply_block_open_or_oom(&block, id, block_size)) return;
   debug_reply_block_add(&block, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,%s,\"entries\":[%s],"
                                 "\"emitted\":%d}",
                         id, ull(total), total ? 1ull : 0ull, window, record ? record : "", record ? 1 : 0);
@@ -149,7 +149,7 @@ void handle_dirty_ram_stats(int id, const char* line) {
   const int skip = std::max(json_get_int(line, "skip", 0), 0);
 
   DebugReplyBlock block;
-  if (!debug_reply_block_open(&block, kStatsBlock)) return send_error(id, "oom");
+  if (!debug_reply_block_open_or_oom(&block, id, kStatsBlock)) return;
   debug_reply_block_add(&block,
                         "{\"id\":%d,\"ok\":true,\"blocks_run\":%llu,\"insns_run\":%llu,\"aborts\":%llu,"
                         "\"guard_yields\":%llu,\"native_handoffs\":%llu,\"dirty_bitmap\":\"0x%08X\",\"per_pc\":[",

@@ -52,7 +52,7 @@ void reply_callret_list(int id) {
   const u64 n = std::min<u64>(total, PSX_CALLRET_RING_LEN);
   const size_t size = size_t(n) * kCallRetRecordBytes + kCallRetExtraBytes;
   DebugReplyBlock block;
-  if (!debug_reply_block_open(&block, size)) return send_error(id, "oom");
+  if (!debug_reply_block_open_or_oom(&block, id, size)) return;
   debug_reply_block_add(&block,
                         "{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"total\":%llu,"
                         "\"entries\":[",

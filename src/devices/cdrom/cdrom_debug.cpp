@@ -33,7 +33,7 @@ PsxCdromDebugSnapshot* cdrom_debug_snapshot(PsxCdromDebugSnapshot* out) {
   out->queued_command = c.queued_command;
   out->command_queued = u8(c.command_queued);
   out->queued_param_count = u8(c.queued_count);
-  out->disc_present = c.disc ? 1 : 0;
+  out->disc_present = cd_disc_ready() ? 1 : 0;  // mounted and the lid closed
   out->param_count = u32(c.param_count);
   out->response_pos = u32(c.response_pos);
   out->response_len = u32(c.response_len);
