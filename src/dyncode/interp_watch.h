@@ -49,11 +49,6 @@ extern __attribute__((visibility("default"))) u32 g_ra_load_snap_gpr[32];
 
 }  // extern "C"
 
-// Register names in register order, as snapshots print them.
-inline constexpr const char* kPsxGprNames[32] = {
-    "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
-    "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
-
 // A dispatch of a native-overlay candidate while fingerprinting is on: counts
 // it when its physical address is the freeze address and freezes the
 // instruction log at the nth.

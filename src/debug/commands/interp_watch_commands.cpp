@@ -2,6 +2,7 @@
 // instruction-log freeze and its snapshot, the s3 smear window, the
 // call/return watch and the watched ra value. Each stores a setting the
 // interpreter keeps (dyncode/interp_watch.h, g_callret_*) and reports it.
+#include "core/gpr_names.h"
 #include "debug/debug_command_handlers.h"
 #include "debug/debug_reply_block.h"
 #include "dyncode/fntrace_ring.h"
@@ -24,10 +25,10 @@ constexpr size_t kCallRetClose = 88;  // records stop this far before the block'
 const char* bool_text(bool value) { return value ? "true" : "false"; }
 
 // The 32 registers as JSON members named in register order.
-std::string regs_json(const u32 (&gpr)[32]) {
+std::string regs_json(const u32 (&gpr)[kPsxGprCount]) {
   std::string out;
   char item[32];
-  for (int i = 0; i < 32; ++i) {
+  for (int i = 0; i < kPsxGprCount; ++i) {
     std::snprintf(item, sizeof item, "%s\"%s\":\"0x%08X\"", i ? "," : "", kPsxGprNames[i], gpr[i]);
     out += item;
   }
