@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 bool debug_reply_block_open(DebugReplyBlock* block, size_t size) {
   block->data = static_cast<char*>(std::malloc(size));
@@ -71,6 +72,17 @@ bool debug_get_lo_hi_args(int id, const char* line, u32* lo, u32* hi) {
   return true;
 }
 
+u32 debug_get_hex_arg_or(const char* line, const char* key, u32 fallback) {
+  u32 value = fallback;
+  debug_get_hex_arg(line, key, &value);
+  return value;
+}
+
+bool debug_get_path_arg(const char* line, const char* key, const char* fallback, char* out, size_t size) {
+  if (!json_get_str(line, key, out, static_cast<unsigned>(size))) std::snprintf(out, size, "%s", fallback);
+  return std::strlen(out) + 2 <= size;
+}
+
 int debug_count_arg(const char* line, const char* key, int def, int cap) {
   const int n = json_get_int(line, key, def);
   return n < 1 ? 1 : (n > cap ? cap : n);
@@ -104,8 +116,16 @@ void debug_list_close(DebugReplyBlock* block, int emitted) {
 }
 
 u64 debug_get_u64_arg(const char* line, const char* key, u64 def) {
+  u64 value = def;
+  debug_get_number_arg(line, key, &value);
+  return value;
+}
+
+bool debug_get_number_arg(const char* line, const char* key, u64* out) {
   char text[32];
-  return json_get_str(line, key, text, sizeof text) ? std::strtoull(text, nullptr, 0) : def;
+  if (!json_get_str(line, key, text, sizeof text)) return false;
+  *out = std::strtoull(text, nullptr, 0);
+  return true;
 }
 
 void debug_hex_upper(char* out, const u8* bytes, size_t n) {

@@ -30,6 +30,12 @@ bool debug_get_hex_arg(const char* line, const char* key, u32* out);
 // The "lo" and "hi" hexadecimal arguments of a range command; false with
 // "missing lo" or "missing hi" already replied to request id.
 bool debug_get_lo_hi_args(int id, const char* line, u32* lo, u32* hi);
+// The same, fallback when the key is absent.
+u32 debug_get_hex_arg_or(const char* line, const char* key, u32 fallback);
+// File path argument into out (size bytes): the given path, or fallback when
+// the key is absent. False when the given path has more than size - 2
+// characters: it is refused rather than written under a shortened name.
+bool debug_get_path_arg(const char* line, const char* key, const char* fallback, char* out, size_t size);
 
 // Clamps a listing's "count" argument (def when absent) to 1..cap.
 int debug_count_arg(const char* line, const char* key, int def, int cap);
@@ -54,6 +60,8 @@ void debug_list_close(DebugReplyBlock* block, int emitted);
 // Unsigned 64-bit argument with automatic base (bare or quoted decimal,
 // "0x" hexadecimal; "-1" gives all bits set); def when the key is absent.
 u64 debug_get_u64_arg(const char* line, const char* key, u64 def);
+// The same, false (out untouched) when the key is absent.
+bool debug_get_number_arg(const char* line, const char* key, u64* out);
 
 // Writes n bytes as 2 x n upper-case hexadecimal digits and a NUL; out
 // holds at least 2 x n + 1 bytes.

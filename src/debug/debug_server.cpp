@@ -8,6 +8,7 @@
 #include "core/interrupts.h"
 #include "debug/debug_server_hooks.h"
 #include "debug/debug_server_internal.h"
+#include "debug/fn_call_rings.h"
 #include "debug/frame_recorder.h"
 #include "debug/session_debug_hooks.h"
 #include "debug/trace_tables.h"
@@ -247,6 +248,7 @@ void debug_server_init(int port) {
   if (port > 0) s_port = port;
   debug_switches_read_env();
   frame_history_alloc();
+  debug_fn_rings_alloc();
 
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {

@@ -121,12 +121,11 @@ void debug_server_freeze_dump_dirty_block_json(FILE* f, u32 cap) {
   const u64 total = g_dirty_ram_block_log_seq;
   const PsxDirtyBlockLogRecord& r = g_dirty_ram_block_log;
   if (cap >= 1 && total != 0 && r.seq == total - 1) {
-    // The kept entry carries no a2, a3, t0, t1 or sp: they print as 0.
     std::fprintf(f,
                  "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
                  "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\","
                  "\"frame\":%u}",
-                 static_cast<unsigned long long>(r.seq), r.target, r.ra, r.a0, r.a1, 0u, 0u, 0u, 0u, 0u, r.frame);
+                 static_cast<unsigned long long>(r.seq), r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.sp, r.frame);
   }
   std::fputs("]", f);
 }

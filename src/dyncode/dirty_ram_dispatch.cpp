@@ -15,6 +15,7 @@
 #include "debug/debug_server_hooks.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/fntrace_ring.h"
+#include "dyncode/interp_watch.h"
 #include "dyncode/interpreter.h"
 #include "frontend/frontend_hooks.h"
 #include "host/overlay_region_bounds.h"
@@ -338,6 +339,10 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
     if (entry_text) {
       psx_segment_miss_note(address, psx_game_is_function_entry, ctx->r[kRa], ctx->r[kSp],
                             static_cast<u32>(s_frame_count));
+    }
+    // A tool's instruction-log freeze counts the candidate dispatches of its address.
+    if (phys == g_insn_freeze_addr && overlay_fp_enabled() && overlay_loader_is_candidate(address)) {
+      dirty_ram_insn_freeze_note(phys);
     }
     // With the fingerprint log on, overlay targets outside the clean game
     // text log their registers around the run, native or interpreted.

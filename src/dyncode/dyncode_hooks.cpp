@@ -18,6 +18,8 @@
 
 PsxDirtyBlockLogRecord g_dirty_ram_block_log = {};
 u64 g_dirty_ram_block_log_seq = 0;
+PsxDirtyFlowLogRecord g_dirty_ram_flow_log = {};
+u64 g_dirty_ram_flow_log_seq = 0;
 
 // The load freeze and the loader's status getters. Libraries already
 // registered keep running while frozen; only new loads wait.

@@ -3,6 +3,7 @@
 // The native overlay loader is still inert: nothing loaded, every offer
 // declined. The data-shard recorder's own entries are data_shards.h. The lockstep checker is lockstep.h.
 #pragma once
+#include <cstddef>
 #include "core/cpu_state.h"
 #include "core/psx_types.h"
 #include "dyncode/segment_miss.h"  // segment misses, recorded by the dispatcher
@@ -127,6 +128,8 @@ extern __attribute__((visibility("default"))) u64 g_dirty_ram_blocks_run;
 extern __attribute__((visibility("default"))) u64 g_dirty_ram_insns_run;
 extern __attribute__((visibility("default"))) u64 g_dirty_pump_max_gap_insns;
 extern __attribute__((visibility("default"))) u64 g_dirty_pump_count;
+// The interpreter's last-block and last-control-flow records, each with the
+// count of records written. Nothing writes them yet: both counts stay 0.
 struct PsxDirtyBlockLogRecord {
   u64 seq;
   u32 target;
@@ -134,9 +137,29 @@ struct PsxDirtyBlockLogRecord {
   u32 a0;
   u32 a1;
   u32 frame;
+  u32 a2;
+  u32 a3;
+  u32 t0;
+  u32 t1;
+  u32 t2;
+  u32 sp;
 };
+static_assert(sizeof(PsxDirtyBlockLogRecord) == 56 && offsetof(PsxDirtyBlockLogRecord, frame) == 24 &&
+              offsetof(PsxDirtyBlockLogRecord, sp) == 48);
 extern __attribute__((visibility("default"))) PsxDirtyBlockLogRecord g_dirty_ram_block_log;
 extern __attribute__((visibility("default"))) u64 g_dirty_ram_block_log_seq;
+struct PsxDirtyFlowLogRecord {
+  u64 seq;
+  u32 pc;
+  u32 target;
+  u32 ra;
+  u32 a0, a1, a2, a3;
+  u32 sp;
+  u32 frame;
+};
+static_assert(sizeof(PsxDirtyFlowLogRecord) == 48 && offsetof(PsxDirtyFlowLogRecord, frame) == 40);
+extern __attribute__((visibility("default"))) PsxDirtyFlowLogRecord g_dirty_ram_flow_log;
+extern __attribute__((visibility("default"))) u64 g_dirty_ram_flow_log_seq;
 }
 PSX_EXPORT int dirty_ram_re954_json(char* buffer, int size);
 PSX_EXPORT int dirty_ram_xprobe_json(char* buffer, int size);

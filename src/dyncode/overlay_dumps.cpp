@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/code_tracking.h"
+#include "core/gpr_names.h"
 #include "core/json_escape.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/json_out.h"
@@ -19,10 +20,6 @@ constexpr int kRingReserve = 140;
 constexpr int kCandidateReserve = 160;
 constexpr int kCandidateAtReserve = 180;
 constexpr int kLazyReserve = 320;
-
-const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-                                   "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
-                                   "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
 DyncodeJsonOut out_for(char* buffer, int size) {
   if (buffer && size > 0) buffer[0] = '\0';
@@ -92,7 +89,7 @@ int overlay_loader_dump_shadow_detail(char* buffer, int size) {
   for (int r = 0; r < 32; ++r) {
     if (c.native[r] == c.interp[r]) continue;
     o.put("%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}", first ? "" : ",", r,
-          kRegNames[r], c.native[r], c.interp[r]);
+          kPsxGprNames[r], c.native[r], c.interp[r]);
     first = false;
   }
   o.put("],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}}",

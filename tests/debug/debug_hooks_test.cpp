@@ -31,7 +31,7 @@ TEST(FreezeDumpSections, EmptySectionsAndNullFile) {
 TEST(FreezeDumpSections, DirtyBlockNewestEntry) {
   const PsxDirtyBlockLogRecord saved = g_dirty_ram_block_log;
   const u64 saved_seq = g_dirty_ram_block_log_seq;
-  g_dirty_ram_block_log = {4, 0x80012345, 0x80010000, 1, 2, 99};
+  g_dirty_ram_block_log = {4, 0x80012345, 0x80010000, 1, 2, 99, 3, 4, 5, 6, 7, 0x801FFF00};
   g_dirty_ram_block_log_seq = 5;
   std::string out = freeze_section_text(debug_server_freeze_dump_dirty_block_json, 1);
   auto j = nlohmann::ordered_json::parse(out);
@@ -42,6 +42,9 @@ TEST(FreezeDumpSections, DirtyBlockNewestEntry) {
   EXPECT_EQ(j[0]["seq"], 4);
   EXPECT_EQ(j[0]["target"], "0x80012345");
   EXPECT_EQ(j[0]["frame"], 99);
+  EXPECT_EQ(j[0]["a2"], "0x00000003");
+  EXPECT_EQ(j[0]["t1"], "0x00000006");
+  EXPECT_EQ(j[0]["sp"], "0x801FFF00");
   // n = 0, or a kept entry that is no longer the newest, writes an empty array.
   EXPECT_EQ(freeze_section_text(debug_server_freeze_dump_dirty_block_json, 0), "[]");
   g_dirty_ram_block_log_seq = 6;

@@ -13,6 +13,8 @@
 #include "core/dispatch.h"
 #include "core/interrupts.h"
 #include "core/io_registers.h"
+#include "dyncode/fntrace_ring.h"
+#include "dyncode/interp_watch.h"
 #include "dyncode/interpreter.h"
 #include "geometry/gte.h"
 #include "geometry/gte_enhancement_hooks.h"
@@ -287,10 +289,17 @@ TEST_F(OverlayShadowTest, ChildWritesFingerprints) {
     m.ctx.r[mips::ra] = kRet;
     ASSERT_EQ(overlay_loader_call_native(&m.ctx, kA), 1u);
   }
-  // The dispatcher logs an interpreted run too, when it ends.
+  // The dispatcher logs an interpreted run too, when it ends; a tool's
+  // instruction-log freeze on the candidate counts the dispatch and freezes
+  // the log at its first.
   overlay_loader_set_native_exec(0);
+  g_insn_freeze_addr = kA & 0x1FFFFFFF;
+  g_insn_freeze_nth = 1;
   m.ctx.r[mips::a0] = 1;
   ASSERT_EQ(call(), 8u);
+  EXPECT_EQ(g_insn_freeze_count, 1u);
+  EXPECT_EQ(g_insn_log_frozen, 1u);
+  g_insn_freeze_addr = g_insn_freeze_nth = g_insn_freeze_count = g_insn_log_frozen = 0;
   ASSERT_EQ(overlay_loader_write_fp_file(path), u32(OVERLAY_FP_SLOTS));
 }
 
