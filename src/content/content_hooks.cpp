@@ -6,11 +6,6 @@
 
 #include "content/hd_texture_session.h"
 
-namespace {
-constexpr u32 kVramWidth = 1024;
-constexpr u32 kVramHeight = 512;
-}  // namespace
-
 void gpu_hd_textures_set_vram(u16* vram) {
   g_hd_vram = vram;
   if (g_hd_session) hd_session_reset_tracking(g_hd_session);
@@ -25,11 +20,11 @@ int gpu_hd_textures_dump_enabled(void) { return g_hd_session && g_hd_session->du
 void gpu_hd_textures_invalidate(int x, int y, int w, int h) {
   HdTextureSession* s = g_hd_session;
   if (w < 1 || h < 1 || !s) return;
-  if (w > int(kVramWidth) || h > int(kVramHeight)) {
+  if (w > int(HD_VRAM_WIDTH) || h > int(HD_VRAM_HEIGHT)) {
     hd_session_reset_tracking(s);
     return;
   }
-  const u32 px = u32(x) & (kVramWidth - 1), py = u32(y) & (kVramHeight - 1);
+  const u32 px = u32(x) & (HD_VRAM_WIDTH - 1), py = u32(y) & (HD_VRAM_HEIGHT - 1);
   hd_texture_pack_invalidate(s->hashes_pack, px, py, u32(w), u32(h));
   duck_texture_pack_invalidate(s->duck_pack, px, py, u32(w), u32(h));
 }
@@ -38,12 +33,12 @@ void gpu_hd_textures_invalidate(int x, int y, int w, int h) {
 // now holds, wrapped at its edges, not the caller's pixels.
 void gpu_hd_textures_track_upload(int x, int y, int w, int h, const u16* pixels) {
   HdTextureSession* s = g_hd_session;
-  if (h < 1 || h > int(kVramHeight) || w < 1 || w > int(kVramWidth) || !pixels || !s || !g_hd_vram) return;
-  if (w == int(kVramWidth) && h == int(kVramHeight)) {
+  if (h < 1 || h > int(HD_VRAM_HEIGHT) || w < 1 || w > int(HD_VRAM_WIDTH) || !pixels || !s || !g_hd_vram) return;
+  if (w == int(HD_VRAM_WIDTH) && h == int(HD_VRAM_HEIGHT)) {
     hd_session_reset_tracking(s);
     return;
   }
-  const u32 px = u32(x) & (kVramWidth - 1), py = u32(y) & (kVramHeight - 1);
+  const u32 px = u32(x) & (HD_VRAM_WIDTH - 1), py = u32(y) & (HD_VRAM_HEIGHT - 1);
   if (s->hashes_pack) {
     std::vector<u16> copy;
     try {
@@ -55,7 +50,7 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h, const u16* pixels)
     for (u32 row = 0; row < u32(h); ++row)
       for (u32 col = 0; col < u32(w); ++col)
         copy[size_t(row) * u32(w) + col] =
-            g_hd_vram[size_t((py + row) & (kVramHeight - 1)) * kVramWidth + ((px + col) & (kVramWidth - 1))];
+            g_hd_vram[size_t((py + row) & (HD_VRAM_HEIGHT - 1)) * HD_VRAM_WIDTH + ((px + col) & (HD_VRAM_WIDTH - 1))];
     hd_texture_pack_track_upload(s->hashes_pack, px, py, u32(w), u32(h), copy.data(), copy.size(), nullptr);
   }
   duck_texture_pack_track_upload(s->duck_pack, px, py, u32(w), u32(h), g_hd_vram, DUCK_VRAM_HALFWORDS);

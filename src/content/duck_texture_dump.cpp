@@ -99,7 +99,7 @@ DuckTextureKey dump_key(DuckTexturePack* pack, const HdTextureDrawQuery& q, cons
     key.offset_y = u16(r.y - u->y);
   } else {
     key.kind = DUCK_KIND_TEXPAGE;
-    key.texture_hash = cached_hash(pack, q, r.x, r.y, r.w, r.h);
+    key.texture_hash = duck_texture_cached_hash(pack, q, r.x, r.y, r.w, r.h);
     key.source_width = u16(f.page_width);
     key.source_height = 256;
     key.offset_x = u16((r.x - q.page_x) << f.shift);
@@ -113,7 +113,7 @@ DuckTextureKey dump_key(DuckTexturePack* pack, const HdTextureDrawQuery& q, cons
 
 int dump_draw(DuckTexturePack* pack, const HdTextureDrawQuery& q, bool semi, char* message, size_t size) {
   Rect r;
-  if (!query_rect(q, &r)) return 0;
+  if (!duck_texture_query_rect(q, &r)) return 0;
   DuckTexturePack::Worker* w = &pack->worker;
   {
     std::lock_guard<std::mutex> hold(w->mutex);

@@ -269,7 +269,7 @@ int search(DuckTexturePack* pack, const HdTextureDrawQuery& query, u32 semi, con
 
 }  // namespace
 
-bool query_rect(const HdTextureDrawQuery& q, Rect* out) {
+bool duck_texture_query_rect(const HdTextureDrawQuery& q, Rect* out) {
   if (q.vram == nullptr || q.vram_halfwords < DUCK_VRAM_HALFWORDS || q.depth > DUCK_FORMAT_C16) return false;
   if (q.u_min > q.u_max || q.v_min > q.v_max) return false;
   if ((q.page_x & ~0x3C0u) != 0 || q.page_y > 256 || q.page_y % 256 != 0) return false;
@@ -282,7 +282,7 @@ bool query_rect(const HdTextureDrawQuery& q, Rect* out) {
   return true;
 }
 
-u64 cached_hash(DuckTexturePack* pack, const HdTextureDrawQuery& query, u32 x, u32 y, u32 w, u32 h) {
+u64 duck_texture_cached_hash(DuckTexturePack* pack, const HdTextureDrawQuery& query, u32 x, u32 y, u32 w, u32 h) {
   if (const DuckTexturePack::RectHash* c = find_rect_hash(pack, query.vram, Rect{x, y, w, h})) return c->hash;
   return store_rect_hash(pack, query, Rect{x, y, w, h});
 }
@@ -366,7 +366,7 @@ int duck_texture_pack_match_draw(DuckTexturePack* pack, const HdTextureDrawQuery
   *out = DuckTextureMatch{};
   if (pack == nullptr || query == nullptr) return -1;
   Rect r;
-  if (!query_rect(*query, &r)) return 0;
+  if (!duck_texture_query_rect(*query, &r)) return 0;
   const u32 s = semi != 0 ? 1 : 0;
   u64 packed[2];
   pack_draw(*query, s, packed);

@@ -246,9 +246,9 @@ PSX_EXPORT int duck_texture_pack_match_draw(DuckTexturePack* pack, const HdTextu
                                             DuckTextureMatch* out);
 PSX_EXPORT int duck_texture_pack_match(DuckTexturePack* pack, const HdTextureDrawQuery* query, DuckTextureMatch* out);
 // The VRAM rectangle a draw samples; false for a query no pack can answer.
-bool query_rect(const HdTextureDrawQuery& query, Rect* out);
+bool duck_texture_query_rect(const HdTextureDrawQuery& query, Rect* out);
 // The rectangle hash through the pack's cache of recent ones.
-u64 cached_hash(DuckTexturePack* pack, const HdTextureDrawQuery& query, u32 x, u32 y, u32 w, u32 h);
+u64 duck_texture_cached_hash(DuckTexturePack* pack, const HdTextureDrawQuery& query, u32 x, u32 y, u32 w, u32 h);
 
 PSX_EXPORT int duck_texture_pack_request_decode(DuckTexturePack* pack, u64 id);
 PSX_EXPORT int duck_texture_pack_acquire_decoded(DuckTexturePack* pack, u64 id, HdTexturePixels* out);
@@ -257,9 +257,6 @@ PSX_EXPORT void duck_texture_pack_set_decode_budget(DuckTexturePack* pack, u64 b
 PSX_EXPORT int duck_texture_pack_dump_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi,
                                            char* message, size_t message_size);
 PSX_EXPORT void duck_texture_pack_reset_dump(DuckTexturePack* pack);
-// The worker thread's body: decodes before dumps; after stop, the queued
-// dumps are still written.
-void worker_main(DuckTexturePack::Worker* worker);
 // Starts the worker thread unless it runs; the caller holds the mutex.
 // Throws std::system_error when no thread can be made.
 void duck_texture_worker_start(DuckTexturePack::Worker* worker);

@@ -95,8 +95,8 @@ void run_dump(Worker* w, const DuckTexturePack::Dump& dump) {
   }
 }
 
-}  // namespace
-
+// The worker thread's body: decodes before dumps; after stop, the queued
+// dumps are still written.
 void worker_main(Worker* w) {
   std::vector<std::shared_ptr<Image>> dropped;
   std::unique_lock<std::mutex> lock(w->mutex);
@@ -134,6 +134,8 @@ void worker_main(Worker* w) {
     }
   }
 }
+
+}  // namespace
 
 void duck_texture_worker_start(Worker* w) {
   if (!w->thread.joinable()) w->thread = std::thread(worker_main, w);

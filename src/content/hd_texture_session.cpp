@@ -69,6 +69,22 @@ int carry_tracking(HdTextureSession* to, const HdTextureSession* from, char* err
   return 1;
 }
 
+// The replacement and ambiguous counts of the pack that answers draws: the
+// Hashes.ini pack when there is one, else the XXH3-keyed pack.
+void pack_counts(const HdTextureSession* s, u64* replacements, u64* ambiguous) {
+  if (s->hashes_pack) {
+    HdTexturePackInfo info;
+    hd_texture_pack_get_info(s->hashes_pack, &info);
+    *replacements = info.replacements;
+    *ambiguous = info.ambiguous;
+  } else {
+    DuckTexturePackInfo info;
+    duck_texture_pack_get_info(s->duck_pack, &info);
+    *replacements = info.replacements;
+    *ambiguous = info.ambiguous;
+  }
+}
+
 void install(std::unique_ptr<HdTextureSession> session) {
   gl_renderer_set_hd_texture_mode(session->replacements || session->dump ? 1 : 0);
   gl_renderer_clear_hd_texture_cache();
@@ -78,13 +94,8 @@ void install(std::unique_ptr<HdTextureSession> session) {
   ++g_hd_generation;
   DuckTexturePackInfo duck;
   duck_texture_pack_get_info(g_hd_session->duck_pack, &duck);
-  u64 replacements = duck.replacements, ambiguous = duck.ambiguous;
-  if (g_hd_session->hashes_pack) {
-    HdTexturePackInfo hashes;
-    hd_texture_pack_get_info(g_hd_session->hashes_pack, &hashes);
-    replacements = hashes.replacements;
-    ambiguous = hashes.ambiguous;
-  }
+  u64 replacements = 0, ambiguous = 0;
+  pack_counts(g_hd_session, &replacements, &ambiguous);
   std::printf("trelvan: texture pack '%s': %zu replacements, %zu ambiguous, %zu ignored\n",
               g_hd_session->root.c_str(), size_t(replacements), size_t(ambiguous), size_t(duck.ignored));
   std::fflush(stdout);
@@ -228,13 +239,6 @@ void gpu_hd_textures_get_diag(GpuHdTexturesDiag* out) {
   out->ready_draws = s->ready_draws;
   out->applied_draws = s->applied_draws;
   out->dumped_textures = s->dumped_textures;
-  if (s->hashes_pack) {
-    HdTexturePackInfo info;
-    hd_texture_pack_get_info(s->hashes_pack, &info);
-    out->replacement_count = info.replacements;
-  } else {
-    DuckTexturePackInfo info;
-    duck_texture_pack_get_info(s->duck_pack, &info);
-    out->replacement_count = info.replacements;
-  }
+  u64 ambiguous = 0;
+  pack_counts(s, &out->replacement_count, &ambiguous);
 }

@@ -262,7 +262,6 @@ void read_array(const toml::value& doc, const char* key, Read read) {
 
 bool native_language(const std::string& lang) { return lang.empty() || lang == "jp" || lang == "off"; }
 
-// Rebuilds the tables from the folder; the caller holds g_mtx.
 // The dispatch hook calls in only while capture or translation is on. Run
 // under g_mtx after either switch changes (capture may be stored before the
 // lock is taken), so two threads never leave the bit behind the switches.
@@ -271,6 +270,7 @@ void xl_observer_sync_locked() {
   psx_dispatch_observer_set(PSX_DISPATCH_OBSERVER_TEXT_XLATE, on);
 }
 
+// Rebuilds the tables from the folder; the caller holds g_mtx.
 void load_tables_locked() {
   g_xl_table.clear();
   g_xl_glyphs.clear();

@@ -289,7 +289,7 @@ TEST(DuckTextureMatch, InvalidationAndCapacities) {
   EXPECT_EQ(pk->uploads.size(), 2u);
 
   duck_texture_pack_match_draw(pk, &s.draw, 0, &m);
-  cached_hash(pk, s.draw, 0, 0, 1, 1);
+  duck_texture_cached_hash(pk, s.draw, 0, 0, 1, 1);
   duck_texture_pack_invalidate(pk, 0, 0, 1024, 0);
   EXPECT_EQ(pk->uploads.size(), 2u);
   duck_texture_pack_invalidate(pk, 300, 300, 1025, 1);
@@ -310,10 +310,10 @@ TEST(DuckTextureMatch, InvalidationAndCapacities) {
   ASSERT_EQ(pk->memos.size(), DUCK_MEMO_CAPACITY);
   EXPECT_EQ(pk->memos.front().query.v_min, 1);
 
-  for (u32 i = 0; i <= DUCK_RECT_HASH_CAPACITY; ++i) cached_hash(pk, s.draw, i, 0, 1, 1);
+  for (u32 i = 0; i <= DUCK_RECT_HASH_CAPACITY; ++i) duck_texture_cached_hash(pk, s.draw, i, 0, 1, 1);
   ASSERT_EQ(pk->rect_hashes.size(), DUCK_RECT_HASH_CAPACITY);
   EXPECT_EQ(pk->rect_hashes.front().x, 1u);
-  EXPECT_EQ(cached_hash(pk, s.draw, 5, 0, 1, 1), duck_texture_hash_rect(v, s.vram.size(), 5, 0, 1, 1));
+  EXPECT_EQ(duck_texture_cached_hash(pk, s.draw, 5, 0, 1, 1), duck_texture_hash_rect(v, s.vram.size(), 5, 0, 1, 1));
   EXPECT_EQ(pk->rect_hashes.size(), DUCK_RECT_HASH_CAPACITY);
   expect_derived_tracking(pk);
 }

@@ -6,6 +6,7 @@
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "debug/debug_command_reply.h"
 #include "debug/debug_server.h"
 #include "debug/debug_loopback_case.h"
 #include "debug/debug_server_internal.h"
@@ -44,7 +45,7 @@ std::string raw(const std::string& line) {
   return std::string(text, len);
 }
 
-ordered_json run(const std::string& line) { return ordered_json::parse(raw(line), nullptr, false); }
+using debug_test::run;
 
 ordered_json over_socket(int port, const std::string& line) {
   return ordered_json::parse(test_support::debug_request_polled(port, line + "\n"), nullptr, false);

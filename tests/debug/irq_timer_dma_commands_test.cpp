@@ -8,6 +8,7 @@
 #include "core/dma_internal.h"
 #include "core/interrupts.h"
 #include "core/io_registers.h"
+#include "debug/debug_command_reply.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_hooks.h"
 #include "debug/debug_server_internal.h"
@@ -31,7 +32,7 @@ std::string raw(const std::string& line) {
   return std::string(text, len);
 }
 
-ordered_json run(const std::string& line) { return ordered_json::parse(raw(line), nullptr, false); }
+using debug_test::run;
 
 std::vector<u64> seqs(const ordered_json& entries) {
   std::vector<u64> out;

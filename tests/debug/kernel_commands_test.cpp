@@ -9,6 +9,7 @@
 #include "core/io_registers.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "debug/debug_command_reply.h"
 #include "debug/debug_server.h"
 #include "debug/debug_loopback_case.h"
 #include "debug/debug_server_internal.h"
@@ -37,11 +38,7 @@ constexpr u32 kRet = 0x80010000;
 constexpr u32 kEventReturn = 0xBFC02000;
 constexpr u32 kPutchar = 0x3C;
 
-ordered_json run(const std::string& line) {
-  size_t len = 0;
-  const char* text = debug_dispatch_line(line.c_str(), s_commands, &len);
-  return ordered_json::parse(std::string(text, len), nullptr, false);
-}
+using debug_test::run;
 
 ordered_json request(int port, const std::string& line) {
   return ordered_json::parse(test_support::debug_request_polled(port, line + "\n", 60000), nullptr, false);

@@ -6,6 +6,7 @@
 #include "core/code_tracking.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "debug/debug_command_reply.h"
 #include "debug/debug_server.h"
 #include "debug/debug_loopback_case.h"
 #include "debug/debug_server_internal.h"
@@ -25,11 +26,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ordered_json run(const std::string& line) {
-  size_t len = 0;
-  const char* text = debug_dispatch_line(line.c_str(), s_commands, &len);
-  return ordered_json::parse(std::string(text, len), nullptr, false);
-}
+using debug_test::run;
 
 struct MemoryCommands : ::testing::Test {
   void SetUp() override {

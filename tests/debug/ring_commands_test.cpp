@@ -91,7 +91,9 @@ TEST_F(RingCommandsFixture, CommandCases) {
     ordered_json j = run(row.line);
     ASSERT_TRUE(j.is_object()) << row.line;
     ASSERT_TRUE(j.contains(row.key)) << row.line << " " << j.dump();
-    if (row.expect[0]) EXPECT_EQ(j[row.key].dump(), row.expect) << row.line;
+    if (row.expect[0]) {
+      EXPECT_EQ(j[row.key].dump(), row.expect) << row.line;
+    }
   }
   EXPECT_EQ(keys_of(run(R"({"cmd":"phase_profile","id":1})")),
             "id,ok,window_s,samples,interp_samples,interp_share,native_samples,native_share,static_samples,"

@@ -5,6 +5,7 @@
 #include "core/crash_reports.h"
 #include "debug/debug_command_handlers.h"
 #include "debug/debug_input_override.h"
+#include "debug/debug_reply_block.h"
 #include "debug/debug_server_internal.h"
 #include "debug/session_debug_hooks.h"
 #include "devices/sio.h"
@@ -20,8 +21,7 @@ namespace {
 
 // Centre of an analog axis byte.
 constexpr u8 kAxisCentre = 0x80;
-// Longest hex argument and save-state op read from a request.
-constexpr unsigned kHexArgSize = 32;
+// Longest save-state op read from a request.
 constexpr unsigned kOpArgSize = 16;
 constexpr int kPressFramesDefault = 2;
 constexpr int kPadSlots = 2;
@@ -59,17 +59,6 @@ void apply_axes(const char* line) {
   s_axis_valid = any ? 1 : 0;
 }
 
-// A hex argument: at most 31 characters, an optional 0x / 0X, then hex
-// digits. False when the key is absent.
-bool hex_arg(const char* line, const char* key, u32* value) {
-  char text[kHexArgSize];
-  if (!json_get_str(line, key, text, sizeof text)) return false;
-  const char* p = text;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-  *value = u32(std::strtoull(p, nullptr, 16));
-  return true;
-}
-
 }  // namespace
 
 s32 debug_server_get_input_override(void) {
@@ -101,7 +90,7 @@ int debug_server_turbo_enabled(void) { return s_turbo_enabled ? 1 : 0; }
 
 void handle_set_input(int id, const char* line) {
   u32 buttons = 0;
-  if (!hex_arg(line, "buttons", &buttons)) {
+  if (!debug_get_hex_arg(line, "buttons", &buttons)) {
     send_error(id, "missing buttons");
     return;
   }

@@ -174,7 +174,7 @@ void handle_record_frame_dump(int id, const char* line) {
   const int count = clamp_count(line, "count", kEventDumpDefault, kEventDumpMax);
   const int kind = json_get_int(line, "kind", -1);
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, static_cast<size_t>(count) * 160 + 512)) return send_error(id, "oom");
+  if (!debug_reply_block_open_or_oom(&b, id, static_cast<size_t>(count) * 160 + 512)) return;
   const u32 total = frame_read_recorder_count();
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"overflow\":%u,\"offset\":%d,\"entries\":[",
                         id, static_cast<long long>(frame_read_recorder_frame()), total, frame_read_recorder_overflow(),
@@ -199,7 +199,7 @@ void handle_record_reads_dump(int id, const char* line) {
   const int offset = std::max(0, json_get_int(line, "offset", 0));
   const int count = clamp_count(line, "count", kEventDumpDefault, kEventDumpMax);
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, static_cast<size_t>(count) * 112 + 512)) return send_error(id, "oom");
+  if (!debug_reply_block_open_or_oom(&b, id, static_cast<size_t>(count) * 112 + 512)) return;
   const u32 total = frame_read_recorder_count();
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"offset\":%d,\"entries\":[", id,
                         static_cast<long long>(frame_read_recorder_frame()), total, offset);
@@ -229,7 +229,7 @@ void handle_frame_fingerprint(int id, const char* line) {
   const long long lo = json_get_int(line, "frame_lo", -1);
   const long long hi = json_get_int(line, "frame_hi", -1);
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, static_cast<size_t>(count) * 320 + 512)) return send_error(id, "oom");
+  if (!debug_reply_block_open_or_oom(&b, id, static_cast<size_t>(count) * 320 + 512)) return;
   const u64 total = frame_fingerprint_total();
   const u32 available = static_cast<u32>(std::min<u64>(total, PSX_FP_RING_CAP));
   const u32 first = total < PSX_FP_RING_CAP ? 0 : frame_fingerprint_write_index();

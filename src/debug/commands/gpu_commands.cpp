@@ -48,8 +48,7 @@ constexpr size_t kOpcodesBlock = 4096;
 // the closing "}}".
 constexpr size_t kOpcodeMemberBytes = 20;
 
-// Opens a list reply's block and writes its head; false (with the error sent)
-// when the block cannot be had.
+// Opens a reply's block; false (with the error sent) when it cannot be had.
 bool open_list(DebugReplyBlock* block, size_t size, int id, const char* error) {
   if (debug_reply_block_open(block, size)) return true;
   send_error(id, error);
@@ -163,7 +162,7 @@ void handle_disp_ring(int id, const char* line) {
   const u64 held = std::min<u64>(total, PSX_DISP_TAIL_CAPACITY);
   const u64 n = std::min<u64>(static_cast<u64>(std::max(json_get_int(line, "count", 64), 1)), held);
   DebugReplyBlock b;
-  if (!open_list(&b, n * kDispEntryBytes + kDispHeadBytes, id, "oom")) return;
+  if (!debug_reply_block_open_or_oom(&b, id, n * kDispEntryBytes + kDispHeadBytes)) return;
   const size_t limit = n * kDispEntryBytes + kDispHeadBytes - kDispCloseBytes;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total));
   bool first = true;
@@ -187,7 +186,7 @@ void handle_gp1_dump(int id, const char* line) {
   const size_t count = std::min<size_t>(static_cast<size_t>(std::max(json_get_int(line, "count", 4096), 1)),
                                         kGp1RingRecords);
   DebugReplyBlock b;
-  if (!open_list(&b, std::min(count * kGp1EntryBytes + 256, kGp1BlockMax), id, "oom")) return;
+  if (!debug_reply_block_open_or_oom(&b, id, std::min(count * kGp1EntryBytes + 256, kGp1BlockMax))) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0}", id);
   debug_reply_block_send(&b);
 }

@@ -323,7 +323,7 @@ void handle_dma_cdrom_history(int id, const char* line) {
   DebugReplyBlock b;
   if (!debug_list_open(&b, id, size_t(count) * kCdHistoryEntryBytes + kListHeadBytes, total, &oldest)) return;
   const size_t budget = size_t(count) * kCdHistoryEntryBytes - kCdHistoryTailBytes;
-  const u64 first = newest && u64(count) < total && oldest < total - u64(count) ? total - u64(count) : oldest;
+  const u64 first = newest ? debug_ring_first(total, oldest, u64(count)) : oldest;
   int emitted = 0;
   for (u64 s = first; s < total && emitted < count && b.used < budget; ++s) {
     const PsxCdDmaHistoryEntry& r = ring[s % CD_DMA_HISTORY_CAPACITY];

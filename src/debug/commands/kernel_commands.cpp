@@ -11,6 +11,7 @@
 #include "debug/debug_command_handlers.h"
 #include "debug/debug_reply_block.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -40,7 +41,7 @@ constexpr u32 kSregCapacity = 262144;
 // so the commands that reserve room first still fail with "oom".
 void send_reserved(int id, size_t size, const char* text) {
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, size)) return send_error(id, "oom");
+  if (!debug_reply_block_open_or_oom(&b, id, size)) return;
   debug_reply_block_add(&b, "%s", text);
   debug_reply_block_send(&b);
 }
@@ -55,7 +56,7 @@ void handle_thread_ctx_ring(int id, const char* line) {
   if (n > total) n = total;
   const u64 available = total < PSX_SCHED_RING_SIZE ? total : PSX_SCHED_RING_SIZE;
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, size_t(n) * kThreadCtxBytes + kListHead)) return send_error(id, "oom");
+  if (!debug_reply_block_open_or_oom(&b, id, size_t(n) * kThreadCtxBytes + kListHead)) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
                         static_cast<ull>(total), static_cast<ull>(available));
   for (u64 seq = total - n; seq < total; ++seq) {
@@ -99,7 +100,7 @@ void handle_bios_info(int id, const char*) {
   const PsxBiosImage& img = psx_bios_image;
   const u32 loaded = memory_get_bios_checksum();
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, kBiosInfoBlock)) return send_error(id, "oom");
+  if (!debug_reply_block_open_or_oom(&b, id, kBiosInfoBlock)) return;
   std::string name, sha;
   json_escape_append(name, img.name ? img.name : "");
   json_escape_append(sha, img.sha256 ? img.sha256 : "");
@@ -139,10 +140,10 @@ void handle_hle_dump(int id, const char* line) {
   const int since = json_get_int(line, "since", -1);
   if (since >= 0) {
     const u64 v = static_cast<u64>(since) & 0x7FFFFFFFu;
-    start = v + PSX_HLE_RING_CAPACITY < total ? total - PSX_HLE_RING_CAPACITY : v;
+    start = std::max(v, debug_ring_oldest(total, PSX_HLE_RING_CAPACITY));
   }
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, kHleListBlock)) return send_error(id, "oom");
+  if (!debug_reply_block_open_or_oom(&b, id, kHleListBlock)) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"start\":%llu,\"entries\":[", id,
                         static_cast<ull>(total), static_cast<ull>(start));
   int truncated = 0;

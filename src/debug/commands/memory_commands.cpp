@@ -88,10 +88,11 @@ void add_pgxp_switches(DebugReplyBlock* b) {
                         pgxp_position_fallback(), pgxp_preserve_projection(), pgxp_culling());
 }
 
-// A heap reply holding one fixed-size line (only the few-kilobyte replies).
-bool open_small(int id, DebugReplyBlock* b, size_t size, const char* oom_text) {
+// A heap reply holding one fixed-size line (only the few-kilobyte replies);
+// false with "alloc failed" sent when it cannot be had.
+bool open_small(int id, DebugReplyBlock* b, size_t size) {
   if (debug_reply_block_open(b, size)) return true;
-  send_error(id, oom_text);
+  send_error(id, "alloc failed");
   return false;
 }
 
@@ -101,7 +102,7 @@ void handle_get_registers(int id, const char*) {
   const CPUState* cpu = debug_cpu_ptr;
   if (!cpu) return send_error(id, "no cpu");
   DebugReplyBlock b;
-  if (!open_small(id, &b, kRegistersBlock, "alloc failed")) return;
+  if (!open_small(id, &b, kRegistersBlock)) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"gpr\":[", id, static_cast<ull>(s_frame_count));
   for (int i = 0; i < 32; ++i) debug_reply_block_add(&b, "%s\"0x%08X\"", i ? "," : "", cpu->r[i]);
   debug_reply_block_add(&b,
@@ -141,7 +142,7 @@ void handle_mem_words(int id, const char* line) {
   if (!debug_get_hex_arg(line, "addr", &addr)) return send_error(id, "missing addr");
   const int count = clamp_int(json_get_int(line, "count", kMemWordsDefault), 1, kMemWordsMax);
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, size_t(count) * kMemWordBytes + kListHead)) return send_error(id, "oom");
+  if (!debug_reply_block_open_or_oom(&b, id, size_t(count) * kMemWordBytes + kListHead)) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"words\":[", id, addr);
   for (int i = 0; i < count; ++i)
     debug_reply_block_add(&b, "%s\"0x%08X\"", i ? "," : "", psx_read_word(addr + 4u * static_cast<u32>(i)));
@@ -164,7 +165,7 @@ void handle_geom_correction(int id, const char*) {
   static constexpr const char* kWordNames[6] = {"lookups", "hit", "untracked", "mismatch", "partial", "no_z"};
   static_assert(20 + 6 == PGXP_STAT_COUNT);
   DebugReplyBlock b;
-  if (!open_small(id, &b, kRegistersBlock, "alloc failed")) return;
+  if (!open_small(id, &b, kRegistersBlock)) return;
   debug_reply_block_add(&b,
                         "{\"id\":%d,\"ok\":true,\"geometry_correction\":%d,\"texture_correction\":%d,"
                         "\"geometry_vertex_hits\":%u,\"perspective_triangles\":%u,\"texcorr\":{\"attempts\":%llu,"
@@ -198,7 +199,7 @@ void handle_pgxp(int id, const char* line) {
   float tolerance = 0;
   if (tolerance_arg(line, &tolerance)) pgxp_set_tolerance(tolerance);
   DebugReplyBlock b;
-  if (!open_small(id, &b, kListHead * 2, "alloc failed")) return;
+  if (!open_small(id, &b, kListHead * 2)) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,", id);
   add_pgxp_switches(&b);
   debug_reply_block_add(&b, ",\"suppress\":%u,\"active\":%d}", static_cast<u32>(pgxp_test_suppress_depth()),
@@ -332,7 +333,7 @@ void handle_pgxp_miss_ring(int id, const char* line) {
   if (n > capacity) n = capacity;
   if (n > total) n = total;
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, size_t(n) * kMissRecordBytes + kListHead)) return send_error(id, "oom");
+  if (!debug_reply_block_open_or_oom(&b, id, size_t(n) * kMissRecordBytes + kListHead)) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<ull>(total));
   static constexpr const char* kReasons[5] = {"?", "untracked", "mismatch", "partial", "no_z"};
   for (u64 seq = total - n; seq < total; ++seq) {
@@ -389,7 +390,7 @@ void handle_gte_state(int id, const char*) {
   const CPUState* cpu = debug_cpu_ptr;
   if (!cpu) return send_error(id, "no cpu");
   DebugReplyBlock b;
-  if (!open_small(id, &b, kRegistersBlock, "oom")) return;
+  if (!debug_reply_block_open_or_oom(&b, id, kRegistersBlock)) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"gte_exec\":%llu,\"gte_ctrl\":[", id,
                         static_cast<ull>(gte_get_exec_count()));
   for (int i = 0; i < 32; ++i) debug_reply_block_add(&b, "%s\"0x%08X\"", i ? "," : "", cpu->gte_ctrl[i]);

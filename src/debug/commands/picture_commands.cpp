@@ -52,11 +52,15 @@ constexpr u32 kVramHalfwords = 1024 * 512;
 constexpr size_t kRootEscaped = 8192;
 constexpr u32 kHdErrorBuffer = 512;
 
-// Reads "path" (default name when absent) into buf (kPathBuffer bytes).
-// Null for a path longer than kPathMax: every writer refuses a null path.
+// buf, or null for a path longer than kPathMax: every writer refuses a null
+// path.
+const char* bounded_path(const char* buf) { return std::strlen(buf) > kPathMax ? nullptr : buf; }
+
+// Reads "path" (default name when absent) into buf (kPathBuffer bytes), then
+// bounds it as above.
 const char* path_arg(const char* line, char* buf, const char* def) {
   if (!json_get_str(line, "path", buf, kPathBuffer)) std::snprintf(buf, kPathBuffer, "%s", def);
-  return std::strlen(buf) > kPathMax ? nullptr : buf;
+  return bounded_path(buf);
 }
 
 bool display_shown(const GpuDisplayInfo& d) { return !d.disabled && d.width > 0 && d.height > 0; }
@@ -102,7 +106,7 @@ const DisplayRingSlot* ring_slot_arg(int id, const char* line, char* buf, const 
     send_error(id, "missing path");
     return nullptr;
   }
-  *path = std::strlen(buf) > kPathMax ? nullptr : buf;
+  *path = bounded_path(buf);
   if (!frame_display_ring_started()) {
     send_error(id, "display ring not started");
     return nullptr;

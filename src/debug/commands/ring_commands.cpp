@@ -133,7 +133,7 @@ void handle_phase_hot(int id, const char* line) {
     list[at] = slot;
   }
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, kPhaseHotBlock)) return send_error(id, "oom");
+  if (!debug_reply_block_open_or_oom(&b, id, kPhaseHotBlock)) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"set\":\"%s\",\"phase_samples_total\":%llu,\"hash_drops\":%llu,\"top\":[",
                         id, compiled ? "static" : "native", static_cast<ull>(phase_total),
                         static_cast<ull>(compiled ? s.compiled_overflow : s.native_overflow));
@@ -149,7 +149,7 @@ void handle_starv_ring(int id, const char*) {
   // ask for, the reply is empty.
   const int returned = 0;
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, static_cast<size_t>(returned + 2) * kStarvEntryBytes)) return send_error(id, "oom");
+  if (!debug_reply_block_open_or_oom(&b, id, static_cast<size_t>(returned + 2) * kStarvEntryBytes)) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":0,\"returned\":%d,\"entries\":[]}", id, returned);
   debug_reply_block_send(&b);
 }
@@ -321,7 +321,7 @@ void handle_unknown_dispatch_log(int id, const char* line) {
   const int tail = json_get_int(line, "tail", 0);
   const u64 total = crash_trace_unknown_seq_get();
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, kLogBlock)) return send_error(id, "oom");
+  if (!debug_reply_block_open_or_oom(&b, id, kLogBlock)) return;
   if (tail > 0) {
     const u64 n = std::min<u64>({static_cast<u64>(tail), kUnknownRingCap, total});
     debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"tail\":%d,\"entries\":[", id,
@@ -376,7 +376,7 @@ void handle_bioscall_dump(int id, const char* line) {
   auto matches = [&](u32 t, u32 i) { return (index < 0 || i == static_cast<u32>(index)) && (any_table || t == table); };
   const u64 total = psx_bioscall_total();
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, kLogBlock)) return send_error(id, "oom");
+  if (!debug_reply_block_open_or_oom(&b, id, kLogBlock)) return;
   if (tail <= 0) {
     debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"counts\":[", id,
                           static_cast<ull>(total), psx_bioscall_unique());
