@@ -83,7 +83,7 @@ constexpr RoleTables make_roles() {
 }
 constexpr RoleTables kRoles = make_roles();
 
-inline u32 simm(u32 w) { return static_cast<u32>(static_cast<s32>(static_cast<s16>(w & 0xFFFF))); }
+inline u32 simm(u32 w) { return static_cast<u32>(simm16_of(w)); }
 
 // The step ignores bit 0 (r0 is never cleared), so an instruction naming no
 // register has mask 0.

@@ -104,13 +104,20 @@ constexpr u32 kCullWindowAfter = 512, kBdWindowAfter = 516;
 constexpr int kCullWindowWords = 257, kBdWindowWords = 258;
 constexpr int kVerdictEntries = 8192;  // power of two
 
+// The RAM offset of the word at pc; false when pc is not in RAM.
+bool ram_offset(u32 pc, u32* offset) {
+  const u32 phys = pc & 0x1FFFFFFCu;
+  if ((phys & 0x1F800000u) != 0 || (phys & g_psx_ram_mask) >= g_psx_ram_size) return false;
+  *offset = phys & g_psx_ram_mask;
+  return true;
+}
+
 // Copies the guest RAM words [phys - 512, phys + after] (inclusive, inside
 // RAM) into out; the count, and the index of phys in *at. 0 when the pc is not
 // in RAM.
 int copy_window(u32 pc, u32 after, u32* out, int cap, int* at) {
-  const u32 phys = pc & 0x1FFFFFFCu;
-  if ((phys & 0x1F800000u) != 0 || (phys & g_psx_ram_mask) >= g_psx_ram_size) return 0;
-  const u32 p = phys & g_psx_ram_mask;
+  u32 p;
+  if (!ram_offset(pc, &p)) return 0;
   const u32 lo = p >= kWindowBefore ? p - kWindowBefore : 0;
   const u32 last = p + after < g_psx_ram_size ? p + after : g_psx_ram_size - 4;
   int count = static_cast<int>((last - lo) / 4 + 1);
@@ -122,10 +129,10 @@ int copy_window(u32 pc, u32 after, u32* out, int cap, int* at) {
 
 // The word at pc now, 0 outside RAM.
 u32 word_at(u32 pc) {
-  const u32 phys = pc & 0x1FFFFFFCu;
-  if ((phys & 0x1F800000u) != 0 || (phys & g_psx_ram_mask) >= g_psx_ram_size) return 0;
+  u32 p;
+  if (!ram_offset(pc, &p)) return 0;
   u32 w;
-  std::memcpy(&w, g_psx_ram + (phys & g_psx_ram_mask), 4);
+  std::memcpy(&w, g_psx_ram + p, 4);
   return w;
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/mips_fields.h"
 #include "geometry/gte.h"
 #include "geometry/precision_shadow_hooks.h"
 #include "geometry/precision_shadow_state.h"
@@ -27,11 +28,6 @@ enum : u32 {
   kFnNor = 0x27, kFnMult = 0x18, kFnMultu = 0x19, kFnDiv = 0x1A, kFnDivu = 0x1B,
 };
 
-inline u32 op_of(u32 w) { return w >> 26; }
-inline u32 rs_of(u32 w) { return (w >> 21) & 31; }
-inline u32 rt_of(u32 w) { return (w >> 16) & 31; }
-inline u32 rd_of(u32 w) { return (w >> 11) & 31; }
-inline u32 fn_of(u32 w) { return w & 63; }
 inline s32 lo16s(u32 v) { return static_cast<s16>(v); }
 inline s32 hi_fixed(u32 v) { return static_cast<s32>(v & 0xFFFF0000u); }
 
@@ -200,7 +196,7 @@ void alu_shift(PGXPValue* d, u32 rt, u32 a, u32 amount, bool left, u32 result) {
 // ---- ALU: the value records (CPU mode) ---------------------------------------------------
 [[gnu::noinline]] void alu_records(u32 w, u32 dst, u32 result, u32 a, u32 b) {
   PgxpCpuValue* d = val(dst);
-  const u32 op = op_of(w), fn = fn_of(w), rs = rs_of(w), rt = rt_of(w);
+  const u32 op = op_of(w), fn = funct_of(w), rs = rs_of(w), rt = rt_of(w);
   double pa, pb;
   if (op == kOpSpecial) {
     switch (fn) {
@@ -354,7 +350,7 @@ namespace {
 // additions and shifts by 16), then the value records. Out of line: the
 // hook's plain results and copies take no frame.
 [[gnu::noinline]] void alu_precise(PGXPValue* d, u32 dst, u32 insn, u32 result, u32 a, u32 b) {
-  const u32 op = op_of(insn), fn = fn_of(insn), rs = rs_of(insn), rt = rt_of(insn);
+  const u32 op = op_of(insn), fn = funct_of(insn), rs = rs_of(insn), rt = rt_of(insn);
   if (op == kOpSpecial) {
     switch (fn) {
       case kFnAdd: case kFnAddu: alu_addsub(d, rs, rt, a, b, result, false); break;
@@ -372,7 +368,7 @@ namespace {
 
 void psx_pgxp_alu(CPUState*, u32 insn, u32 result, u32 a, u32 b) {
   if (!g_pgxp_active) return;
-  const u32 op = op_of(insn), fn = fn_of(insn), rs = rs_of(insn), rt = rt_of(insn);
+  const u32 op = op_of(insn), fn = funct_of(insn), rs = rs_of(insn), rt = rt_of(insn);
   u32 dst = op == kOpSpecial ? rd_of(insn) : rt;
   if (op == kOpSpecial && (fn == kFnMthi || fn == kFnMtlo)) dst = fn == kFnMthi ? PGXP_REG_HI : PGXP_REG_LO;
   if (dst == 0) return;
@@ -428,7 +424,7 @@ void psx_pgxp_muldiv(CPUState*, u32 insn, u32 hi, u32 lo, u32 rs, u32 rt) {
   drop(val(PGXP_REG_HI));
   drop(val(PGXP_REG_LO));
   if (!g_pgxp.cpu_mode) return;
-  const u32 fn = fn_of(insn);
+  const u32 fn = funct_of(insn);
   const bool is_unsigned = fn == kFnMultu || fn == kFnDivu;
   if (is_unsigned && (static_cast<s32>(rs) < 0 || static_cast<s32>(rt) < 0)) return;
   double pa, pb;

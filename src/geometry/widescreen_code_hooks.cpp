@@ -328,8 +328,7 @@ int psx_ws_backdrop_x(int x) {
   const s64 w = ws_disp_w();
   const s64 c = ws_disp_x() + w / 2;
   if (ws_native_wide_active()) return saturate_s32(c + div_round_away((v - c) * (w + 2 * ws_nw_configured_offset()), w));
-  if (g_ws.num != g_ws.den && !gpu_ws_present_native_43())
-    return saturate_s32(c + div_round_away((v - c) * g_ws.den, g_ws.num));
+  if (ws_projection_widened()) return saturate_s32(c + div_round_away((v - c) * g_ws.den, g_ws.num));
   return x;
 }
 

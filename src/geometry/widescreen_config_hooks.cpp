@@ -82,6 +82,7 @@ void gpu_ws_set_local_viewport_state_gate(u32 address, const u32* values, int co
 void gpu_ws_set_local_viewport_width_sites(const u32* pcs, int count) {
   g_ws.width_site_count = pcs != nullptr ? std::clamp(count, 0, kWsLocalViewportSites) : 0;
   for (int i = 0; i < g_ws.width_site_count; i++) g_ws.width_sites[i] = pcs[i] & kWsSitePcMask;
+  ws_site_gen_bump();  // the interpreter's site cache and its site check
 }
 
 void gpu_ws_set_nw_hud_corners(int on) { g_ws_nw.hud_corners = on != 0; }

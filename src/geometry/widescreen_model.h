@@ -5,6 +5,7 @@
 #pragma once
 #include "core/psx_types.h"
 #include "geometry/session_geometry_hooks.h"
+#include "geometry/widescreen_hooks.h"
 
 constexpr int kWsGateValues = 16;         // values per guest-RAM state gate
 constexpr int kWsLocalViewportSites = 16;  // local-viewport width sites
@@ -131,6 +132,10 @@ struct WsModel {
 // The values a fresh process has.
 WsModel ws_model_initial(void);
 extern WsModel g_ws;
+
+// Whether the projection is widened now: a squeeze ratio other than 1:1 while
+// the picture is not presented at native 4:3.
+inline bool ws_projection_widened(void) { return g_ws.num != g_ws.den && !gpu_ws_present_native_43(); }
 
 // Host frame number, the clock of every within-n-frames test.
 s32 ws_host_frame(void);

@@ -318,8 +318,6 @@ void reset_result(void) {
   p.selected_rank = kWsNoRank;
 }
 
-bool projection_widening_now(void) { return g_ws.num != g_ws.den && !gpu_ws_present_native_43(); }
-
 }  // namespace
 
 u32 ws_prepass_node_address(u32 resolved) { return resolved & g_psx_ram_mask & 0x7FFFFCu; }
@@ -333,7 +331,7 @@ void ws_ui_prepass_drop(void) {
 
 void gpu_ws_prepass_linked_list(u32 start) {
   reset_result();
-  if (!g_ws.auto_ui_squash || !projection_widening_now()) return;
+  if (!g_ws.auto_ui_squash || !ws_projection_widened()) return;
   WsPrepassState& p = ws_ui_prepass;
   const Frame f = frame_terms();
   const u16 top = walk(start, f);
@@ -387,7 +385,7 @@ int psx_ws_ui_groups_json(char* buffer, int size) {
   Writer w{buffer, size, 0};
   const int rank = p.selected_rank == kWsNoRank ? -1 : p.selected_rank;
   w.put("\"active\":%d,\"squash\":%d,\"dense\":%d,\"rank\":%d,\"disp_x\":%d,\"disp_w\":%d,\"join_gap\":%d,",
-        projection_widening_now() ? 1 : 0, g_ws.auto_ui_squash, p.dense, rank, ws_disp_x(), ws_disp_w(), 24);
+        ws_projection_widened() ? 1 : 0, g_ws.auto_ui_squash, p.dense, rank, ws_disp_x(), ws_disp_w(), 24);
   w.put("\"rejected\":{\"opcode\":%u,\"not_axis\":%u,\"degenerate\":%u,\"too_big\":%u,\"cap\":%u,\"rank\":%u,"
         "\"stale\":%u},\"backing_panels\":%u,\"enclosed_parts\":%u,\"n\":%u,",
         p.rej_opcode, p.rej_not_axis, p.rej_degenerate, p.rej_too_big, p.rej_cap, p.rej_rank, p.rej_stale,

@@ -59,8 +59,6 @@ bool packet_in_ram() {
   return e != kNoSource && (e & 3) == 0 && (e & 0x1FFFFFFFu) < 0x00800000u;
 }
 
-bool projection_squeeze_now() { return g_ws.num != g_ws.den && !gpu_ws_present_native_43(); }
-
 // The world flag of the packet's live role; only read with a host arena.
 bool world_primitive() {
   if (g_ws_bg2d.arena_size == 0 || src() == kNoSource) return false;
@@ -265,7 +263,7 @@ int ws_nw_hud_shift(int x, int w) {
 // ---- 5. tagged anchor ---------------------------------------------------------------
 
 int ws_tagged_anchor(int* anchor) {
-  if (g_ws.mode != 1 || !projection_squeeze_now() || src() == kNoSource) return 0;
+  if (g_ws.mode != 1 || !ws_projection_widened() || src() == kNoSource) return 0;
   const WsSpriteTag* t = ws_sprite_tag_lookup(key_of(src() - 4));
   if (t == nullptr) t = ws_sprite_tag_lookup(key_of(src()));
   if (t == nullptr) return 0;
@@ -288,7 +286,7 @@ static const WsPrepassItem* ws_prepass_item(void) {
 
 int ws_auto_ui_anchor(int* anchor) {
   const WsPrepassItem* it = ws_prepass_item();
-  if (it == nullptr || !projection_squeeze_now()) return 0;
+  if (it == nullptr || !ws_projection_widened()) return 0;
   const u32 count = packet_words();
   if (it->word_count != count || it->hash != ws_packet_hash(buf(), count)) {
     ws_prepass_drop_stale();
@@ -331,7 +329,7 @@ int ws_auto_ui_transform_rect(int* x, int y, int* w, int h) {
 // ---- 7. sprites -------------------------------------------------------------------------
 
 int ws_sprt_transform(int* x, int y, int w, int h) {
-  if (g_ws.mode != 1 || !projection_squeeze_now()) return 0;
+  if (g_ws.mode != 1 || !ws_projection_widened()) return 0;
   int a = 0;
   if (ws_tagged_anchor(&a)) {
     *x = ws_squeeze_x(*x, a);

@@ -330,6 +330,31 @@ TEST_F(InterpWidescreen, ClipEdgeLoadWidensOnlyAtItsSites) {
   EXPECT_EQ(ws_clip_edge_load(pc + 4, 0), 0u);
 }
 
+// Once the interpreter finds no site configured it stops asking; every site
+// setter it reads must wake it again.
+TEST_F(InterpWidescreen, SiteSettersWakeTheInterpreter) {
+  const u32 pc = kSitePc, word = W("site.lw");
+  const struct {
+    const char* name;
+    std::function<void()> set;
+  } rows[] = {
+      {"local viewport width", [&] { gpu_ws_set_local_viewport_width_sites(&pc, 1); }},
+      {"backdrop", [&] { psx_ws_set_backdrop_sites(&pc, 1); }},
+      {"signed bound", [&] { gpu_ws_set_signed_x_bound_sites(&pc, &word, 1); }},
+      {"plane nx", [&] { gpu_ws_set_plane_nx_sites(&pc, 1); }},
+      {"automatic hooks", [] { gpu_ws_set_auto_hooks(1, 0); }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    reset();
+    ASSERT_EQ(ws_interp_live(), 0);
+    ASSERT_EQ(g_ws_site_check, 0u);
+    r.set();
+    EXPECT_NE(g_ws_site_check, 0u);
+    EXPECT_EQ(ws_interp_live(), 1);
+  }
+}
+
 // ---- Backdrop patterns -------------------------------------------------------------
 
 class InterpBackdrop : public InterpWidescreen {
