@@ -20,26 +20,37 @@ namespace {
 
 // Opens the folder part of path (relative) beneath the working directory with
 // no symbolic link and no "..", and gives the file name. -1 when refused.
-int open_parent_beneath(const char* path, std::string* name) {
-  if (!path || !path[0] || path[0] == '/') return -1;
-  const std::string p(path);
-  // ".." is refused as a component anywhere, even where it would stay inside.
+// A relative path with no ".." component: ".." is refused anywhere, even
+// where it would stay inside.
+bool relative_without_dotdot(const std::string& p) {
+  if (p.empty() || p[0] == '/') return false;
   size_t start = 0;
   for (;;) {
     const size_t slash = p.find('/', start);
     const std::string comp = p.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (comp == "..") return -1;
-    if (slash == std::string::npos) break;
+    if (comp == "..") return false;
+    if (slash == std::string::npos) return true;
     start = slash + 1;
   }
+}
+
+// Opens a folder beneath the working directory with no symbolic link on the way.
+int open_dir_beneath(const char* dir) {
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  return int(syscall(SYS_openat2, AT_FDCWD, dir, &how, sizeof how));
+}
+
+int open_parent_beneath(const char* path, std::string* name) {
+  if (!path) return -1;
+  const std::string p(path);
+  if (!relative_without_dotdot(p)) return -1;
   const size_t last = p.rfind('/');
   *name = last == std::string::npos ? p : p.substr(last + 1);
   if (name->empty() || *name == "." || *name == "..") return -1;
   const std::string dir = last == std::string::npos ? "." : p.substr(0, last);
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  const int fd = int(syscall(SYS_openat2, AT_FDCWD, dir.empty() ? "." : dir.c_str(), &how, sizeof how));
+  const int fd = open_dir_beneath(dir.empty() ? "." : dir.c_str());
   if (fd < 0) return -1;
   // The file itself may be absent or a regular file, never a link.
   struct stat st;
@@ -59,6 +70,14 @@ void debug_png_set_encode_failure(int on) { s_png_encode_fails = on != 0; }
 bool debug_path_allowed(const char* path) {
   std::string name;
   const int fd = open_parent_beneath(path, &name);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool debug_dir_allowed(const char* path) {
+  if (!path || !relative_without_dotdot(path)) return false;
+  const int fd = open_dir_beneath(path);
   if (fd < 0) return false;
   close(fd);
   return true;

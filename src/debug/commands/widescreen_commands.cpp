@@ -77,12 +77,17 @@ const char* backdrop_margin_mode(int margin) {
   return margin > 0 ? "widen-cols" : "off";
 }
 
-void send_tag_stats_object(const char* name, const u64* s, const char* tail) {
-  debug_server_send_fmt(
-      "\"%s\":{\"tag_calls\":%llu,\"tag_rejected\":%llu,\"hit\":%llu,\"stale\":%llu,\"guard_mismatch\":%llu,"
-      "\"last_tag_frame\":%u,\"last_hit_frame\":%u}%s",
-      name, ull(s[0]), ull(s[1]), ull(s[2]), ull(s[3]), ull(s[4]), static_cast<u32>(s[5]),
-      static_cast<u32>(s[5] >> 32), tail);
+// One tag-statistics object: calls, refused, three lookup counters, then the
+// last tag frame in the low and the last hit frame in the high half.
+constexpr const char* kTagStatsFormat =
+    "{\"tag_calls\":%llu,\"tag_rejected\":%llu,\"hit\":%llu,\"stale\":%llu,\"guard_mismatch\":%llu,"
+    "\"last_tag_frame\":%u,\"last_hit_frame\":%u}";
+
+std::string tag_stats_object(const u64* s) {
+  char text[256];
+  std::snprintf(text, sizeof text, kTagStatsFormat, ull(s[0]), ull(s[1]), ull(s[2]), ull(s[3]), ull(s[4]),
+                static_cast<u32>(s[5]), static_cast<u32>(s[5] >> 32));
+  return text;
 }
 
 }  // namespace
@@ -123,9 +128,8 @@ void handle_ws_hud_mode(int id, const char* line) {
 void handle_ws_tag_stats(int id, const char*) {
   u64 hud[6] = {}, bg[6] = {};
   gpu_ws_get_tag_stats(hud, bg);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,", id, ull(s_frame_count));
-  send_tag_stats_object("hud", hud, ",");
-  send_tag_stats_object("background", bg, "}");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"hud\":%s,\"background\":%s}", id,
+                        ull(s_frame_count), tag_stats_object(hud).c_str(), tag_stats_object(bg).c_str());
 }
 
 void handle_ws_aspect(int id, const char* line) {
