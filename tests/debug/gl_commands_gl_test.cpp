@@ -43,6 +43,22 @@ TEST_F(GlCommands, AnswersWithoutAGlPipeline) {
   EXPECT_EQ(j["events"].dump(), "[]");
   j = cmd("present_ring", R"("n":0)");
   EXPECT_EQ(j["events"].dump(), "[]");
+  // Host present records: kinds by name, an unknown kind as "?", the newest n.
+  for (u8 kind : {u8(2), u8(9), u8(0)}) {
+    PresentRingRecord* r = present_ring_append();
+    r->frame = 40u + kind;
+    r->kind = kind;
+    r->output_width = 368;
+    r->display_width = 320;
+    r->rows = 240;
+    r->frames_since_ws = 0x7FFFFFFF;
+    r->ws_counter_a = 65535;
+  }
+  j = cmd("present_ring", R"("n":2)");
+  EXPECT_EQ(j["total"], 3);
+  EXPECT_EQ(j["events"].dump(), R"([[1,49,"?",368,320,240,0,0,0,2147483647,0,65535,0],[2,40,"blank",368,320,240,0,0,0,2147483647,0,65535,0]])");
+  EXPECT_EQ(cmd("present_ring")["events"][0][2], "wide");
+  present_ring_reset();
   for (const char* count : {R"("count":0)", R"("count":-5)", R"("count":100000)", ""})
     EXPECT_EQ(cmd("vk_perf", count)["vk_perf"].dump(), "[]") << count;
   EXPECT_EQ(error_of(cmd("frame_perf")),

@@ -114,6 +114,14 @@ TEST_F(WidescreenCommands, SettersAndRefusalsAtTheirEdges) {
     const json expect = json::parse(r.expect);
     for (auto& [k, v] : expect.items()) EXPECT_EQ(j[k], v) << k;
   }
+  // 16:9 squeezes projections; 4:3 switches the squeeze off (K equal to L).
+  int ratios[6];
+  EXPECT_EQ(error_of(cmd("ws_aspect", R"("num":16,"den":9)")), "");
+  gte_test_ratios(ratios);
+  EXPECT_NE(ratios[0], ratios[1]);
+  EXPECT_EQ(error_of(cmd("ws_aspect", R"("num":4,"den":3)")), "");
+  gte_test_ratios(ratios);
+  EXPECT_EQ(ratios[0], ratios[1]);
   // The explicit "leave unchanged" threshold keeps what was set.
   EXPECT_EQ(cmd("ws_far_threshold", R"("t":1234)")["threshold"], 1234);
   EXPECT_EQ(cmd("ws_far_threshold", R"("t":-123456789)")["threshold"], 1234);
