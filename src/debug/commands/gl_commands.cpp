@@ -59,7 +59,6 @@ const char* host_present_kind(u8 kind) {
   return kind < sizeof kNames / sizeof kNames[0] ? kNames[kind] : "?";
 }
 
-// Record numbers total - n .. total - 1 (from 0 when fewer were written).
 u64 list_first(u64 total, int n) { return total > static_cast<u64>(n) ? total - static_cast<u64>(n) : 0; }
 
 // The block of a listing of n records; the bound below which an element is added.
@@ -91,9 +90,20 @@ bool add_element(DebugReplyBlock* b, bool* first, const char* format, ...) {
   return true;
 }
 
-void close_listing(DebugReplyBlock* b) {
-  debug_reply_block_add(b, "]}");
-  debug_reply_block_send(b);
+// The ring listings' walk: the record numbers total - n .. total - 1 oldest
+// first (from 0 when fewer were written), each offered to add_record while
+// the text is below the listing's budget; head_extra follows "total".
+template <typename AddRecord>
+void send_ring_listing(int id, int n, const ListBudget& budget, u64 total, const char* head_extra,
+                       AddRecord add_record) {
+  DebugReplyBlock b;
+  size_t bound = 0;
+  if (!open_listing(&b, id, n, budget, &bound)) return;
+  debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu%s,\"events\":[", id, ull(total), head_extra);
+  bool first = true;
+  for (u64 i = list_first(total, n); i < total && b.used < bound; ++i) add_record(&b, &first, i);
+  debug_reply_block_add(&b, "]}");
+  debug_reply_block_send(&b);
 }
 
 }  // namespace
@@ -108,60 +118,38 @@ void handle_vk_perf(int id, const char* line) {
 void handle_gl_coh_ring(int id, const char* line) {
   const int n = std::clamp(json_get_int(line, "n", 200), 1, kCohListMax);
   const int frame_min = json_get_int(line, "frame_min", -1);
-  const u64 total = gl_renderer_coh_total();
-  DebugReplyBlock b;
-  size_t bound = 0;
-  if (!open_listing(&b, id, n, kCohBudget, &bound)) return;
-  debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, ull(total));
-  bool first = true;
-  for (u64 i = list_first(total, n); i < total && b.used < bound; ++i) {
+  // The frame filter picks among the newest n records; it does not widen them.
+  send_ring_listing(id, n, kCohBudget, gl_renderer_coh_total(), "", [&](DebugReplyBlock* b, bool* first, u64 i) {
     GlCohRecord r{};
-    if (!gl_renderer_coh_get(i, &r)) continue;
-    if (frame_min >= 0 && r.frame < static_cast<u32>(frame_min)) continue;
-    add_element(&b, &first, "[%llu,%u,\"%s\",%d,%d,%d,%d]", ull(i), r.frame,
-                              coh_kind(r.kind), r.x0, r.y0, r.x1, r.y1);
-  }
-  close_listing(&b);
+    if (!gl_renderer_coh_get(i, &r)) return;
+    if (frame_min >= 0 && r.frame < static_cast<u32>(frame_min)) return;
+    add_element(b, first, "[%llu,%u,\"%s\",%d,%d,%d,%d]", ull(i), r.frame, coh_kind(r.kind), r.x0, r.y0, r.x1, r.y1);
+  });
 }
 
 void handle_gl_present_ring(int id, const char* line) {
   const int n = std::clamp(json_get_int(line, "n", 300), 1, kPresListMax);
-  const u64 total = gl_renderer_pres_total();
-  DebugReplyBlock b;
-  size_t bound = 0;
-  if (!open_listing(&b, id, n, kGlPresBudget, &bound)) return;
-  debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"now_ms\":%u,\"events\":[", id, ull(total),
-                        gl_sdl_ticks_ms());
-  bool first = true;
-  for (u64 i = list_first(total, n); i < total && b.used < bound; ++i) {
+  char now[32];
+  std::snprintf(now, sizeof now, ",\"now_ms\":%u", gl_sdl_ticks_ms());
+  send_ring_listing(id, n, kGlPresBudget, gl_renderer_pres_total(), now, [](DebugReplyBlock* b, bool* first, u64 i) {
     GlPresRecord r{};
-    if (!gl_renderer_pres_get(i, &r)) continue;
-    add_element(&b, &first, "[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]",
-                              ull(i), r.frame, gl_present_kind(r.kind), r.time_ms, r.src_x,
-                              r.src_y, r.src_w, r.src_h, r.vp_x, r.vp_y, r.vp_w, r.vp_h, r.centre_rgb[0],
-                              r.centre_rgb[1], r.centre_rgb[2], r.gl_error, r.src_rgb[0], r.src_rgb[1], r.src_rgb[2],
-                              r.src_sampled);
-  }
-  close_listing(&b);
+    if (!gl_renderer_pres_get(i, &r)) return;
+    add_element(b, first, "[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]", ull(i),
+                r.frame, gl_present_kind(r.kind), r.time_ms, r.src_x, r.src_y, r.src_w, r.src_h, r.vp_x, r.vp_y,
+                r.vp_w, r.vp_h, r.centre_rgb[0], r.centre_rgb[1], r.centre_rgb[2], r.gl_error, r.src_rgb[0],
+                r.src_rgb[1], r.src_rgb[2], r.src_sampled);
+  });
 }
 
 void handle_present_ring(int id, const char* line) {
   const int n = std::clamp(json_get_int(line, "n", 300), 1, static_cast<int>(kPresentRingCapacity));
-  const u64 total = present_ring_total();
-  DebugReplyBlock b;
-  size_t bound = 0;
-  if (!open_listing(&b, id, n, kPresBudget, &bound)) return;
-  debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, ull(total));
-  bool first = true;
-  for (u64 i = list_first(total, n); i < total && b.used < bound; ++i) {
+  send_ring_listing(id, n, kPresBudget, present_ring_total(), "", [](DebugReplyBlock* b, bool* first, u64 i) {
     PresentRingRecord r{};
-    if (!present_ring_get(i, &r)) continue;
-    add_element(&b, &first, "[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%d,%u,%u,%u]", ull(i),
-                              r.frame, host_present_kind(r.kind), r.output_width, r.display_width, r.rows,
-                              r.ws_game_mode, r.ws_native_43, r.wide_fallback, r.frames_since_ws, r.nw_extra,
-                              r.ws_counter_a, r.ws_counter_b);
-  }
-  close_listing(&b);
+    if (!present_ring_get(i, &r)) return;
+    add_element(b, first, "[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%d,%u,%u,%u]", ull(i), r.frame,
+                host_present_kind(r.kind), r.output_width, r.display_width, r.rows, r.ws_game_mode, r.ws_native_43,
+                r.wide_fallback, r.frames_since_ws, r.nw_extra, r.ws_counter_a, r.ws_counter_b);
+  });
 }
 
 void handle_frame_perf(int id, const char*) {
