@@ -115,7 +115,7 @@ void handle_ws_margin(int id, const char* line) {
   GpuWsDebugInfo d{};
   gpu_ws_get_debug(&d, 0);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"override\":%d,\"x_margin\":%d,\"activation_margin\":%d,\"active\":%d}",
-                        id, value, d.margin, d.activation_margin, d.projection_active);
+                        id, value, d.margin, d.activation_margin, d.widening_now);
 }
 
 void handle_ws_hud_mode(int id, const char* line) {
