@@ -26,31 +26,85 @@ namespace {
 constexpr u32 VRAM_WIDTH = 1024;
 constexpr u32 VRAM_HEIGHT = 512;
 
-// Streams count halfwords from words into state, low byte first whatever the
-// host's byte order, through a stack buffer.
-void hash_words(XXH3_state_t* state, const u16* words, size_t count) {
-  u8 stage[DUCK_HASH_STAGE_WORDS * 2];
-  while (count > 0) {
-    const size_t n = count < DUCK_HASH_STAGE_WORDS ? count : DUCK_HASH_STAGE_WORDS;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::memcpy(stage, words, n * 2);  // already low byte first
-#else
-    for (size_t i = 0; i < n; ++i) {
-      stage[2 * i] = u8(words[i]);
-      stage[2 * i + 1] = u8(words[i] >> 8);
-    }
+// Out of line, so the library's copy runs: inlined with a known bound, the
+// compiler may pick a string instruction whose start-up outweighs the copy.
+[[gnu::noinline]] void copy_bytes(u8* out, const u8* in, size_t bytes) { std::memcpy(out, in, bytes); }
+
+template <size_t N>
+void move_bytes(u8* out, const u8* in) {
+  std::memcpy(out, in, N);  // one load and one store
+}
 #endif
-    XXH3_64bits_update(state, stage, n * 2);
-    words += n;
-    count -= n;
+
+// Copies count halfwords to out, low byte first whatever the host's byte order.
+inline void stage_words(u8* out, const u16* words, size_t count) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Already low byte first. A short run moves in a few word moves, the last
+  // overlapping the one before, all within the run.
+  const size_t bytes = count * 2;
+  const u8* in = reinterpret_cast<const u8*>(words);
+  if (bytes >= 32) {
+    copy_bytes(out, in, bytes);
+  } else if (bytes >= 8) {
+    for (size_t i = 0; i + 8 < bytes; i += 8) move_bytes<8>(out + i, in + i);
+    move_bytes<8>(out + bytes - 8, in + bytes - 8);
+  } else if (bytes >= 4) {
+    move_bytes<4>(out, in);
+    move_bytes<4>(out + bytes - 4, in + bytes - 4);
+  } else if (bytes == 2) {
+    move_bytes<2>(out, in);
   }
+#else
+  for (size_t i = 0; i < count; ++i) {
+    out[2 * i] = u8(words[i]);
+    out[2 * i + 1] = u8(words[i] >> 8);
+  }
+#endif
 }
 
-// The state lives on the stack: XXH3_state_t is a plain, aligned record.
-struct HashState {
+// XXH3-64 (seed 0) of halfword runs, staged through one stack buffer. Runs are
+// packed together, so short rows cost one copy each rather than one stream
+// update each, and a total that fits the buffer is hashed in one shot, which
+// gives the stream's digest without the stream's set-up. The state lives on
+// the stack: XXH3_state_t is a plain, aligned record.
+struct StagedHash {
   XXH3_state_t state;
-  HashState() { XXH3_64bits_reset_withSeed(&state, 0); }
-  u64 digest() { return XXH3_64bits_digest(&state); }
+  u8 stage[DUCK_HASH_STAGE_WORDS * 2];
+  size_t used = 0;
+  bool streaming = false;
+
+  void add(const u16* words, size_t count) {
+    while (count > 0) {
+      if (used == sizeof stage) flush();
+      const size_t room = (sizeof stage - used) / 2;
+      const size_t n = count < room ? count : room;
+      stage_words(stage + used, words, n);
+      used += n * 2;
+      words += n;
+      count -= n;
+    }
+  }
+  // rows runs of width halfwords, stride halfwords apart. Rows that all fit
+  // the buffer are copied straight in, without the piece bookkeeping.
+  void add_rows(const u16* first, size_t stride, size_t width, size_t rows) {
+    if (width * rows * 2 <= sizeof stage - used) {
+      for (size_t row = 0; row < rows; ++row, used += width * 2) stage_words(stage + used, first + row * stride, width);
+      return;
+    }
+    for (size_t row = 0; row < rows; ++row) add(first + row * stride, width);
+  }
+  void flush() {
+    if (!streaming) XXH3_64bits_reset(&state);
+    streaming = true;
+    XXH3_64bits_update(&state, stage, used);
+    used = 0;
+  }
+  u64 digest() {
+    if (!streaming) return XXH3_64bits(stage, used);
+    if (used != 0) XXH3_64bits_update(&state, stage, used);
+    return XXH3_64bits_digest(&state);
+  }
 };
 
 std::vector<std::string> split_fields(const std::string& text) {
@@ -210,16 +264,16 @@ std::string stem(const DuckTextureKey& key) {
 
 u64 duck_texture_hash_words_le(const u16* words, size_t count) {
   if (count > DUCK_VRAM_HALFWORDS || (words == nullptr && count != 0)) return 0;
-  HashState h;
-  if (count != 0) hash_words(&h.state, words, count);
+  StagedHash h;
+  h.add(words, count);
   return h.digest();
 }
 
 u64 duck_texture_hash_rect(const u16* vram, size_t halfwords, u32 x, u32 y, u32 width, u32 height) {
   if (vram == nullptr || halfwords < DUCK_VRAM_HALFWORDS || width == 0 || height == 0) return 0;
   if (x > VRAM_WIDTH || width > VRAM_WIDTH - x || y > VRAM_HEIGHT || height > VRAM_HEIGHT - y) return 0;
-  HashState h;
-  for (u32 row = y; row < y + height; ++row) hash_words(&h.state, vram + size_t(row) * VRAM_WIDTH + x, width);
+  StagedHash h;
+  h.add_rows(vram + size_t(y) * VRAM_WIDTH + x, VRAM_WIDTH, width, height);
   return h.digest();
 }
 

@@ -22,12 +22,6 @@ bool contains(u64 ax, u64 ay, u64 aw, u64 ah, const Rect& b) {
   return ax <= b.x && ay <= b.y && u64(b.x) + b.w <= ax + aw && u64(b.y) + b.h <= ay + ah;
 }
 
-template <typename T>
-void push_bounded(std::deque<T>* items, size_t capacity, const T& item) {
-  if (items->size() >= capacity) items->pop_front();
-  items->push_back(item);
-}
-
 // The fields a memo is looked up by (all but vram_halfwords, with semi), in
 // two words; padding bytes of the query play no part.
 void pack_draw(const HdTextureDrawQuery& q, u32 semi, u64 out[2]) {
@@ -36,16 +30,59 @@ void pack_draw(const HdTextureDrawQuery& q, u32 semi, u64 out[2]) {
   out[1] = u64(q.v_max) | u64(q.clut_x) << 8 | u64(q.clut_y) << 24 | u64(semi) << 40;
 }
 
+u16& memo_slot(DuckTexturePack* pack, const u64 packed[2], const u16* vram) {
+  const u64 mixed = ((packed[0] * 0xFF51AFD7ED558CCDull) ^ packed[1] ^ u64(reinterpret_cast<uintptr_t>(vram))) *
+                    0x9E3779B97F4A7C15ull;
+  return pack->memo_filter[mixed >> (64 - DUCK_MEMO_FILTER_BITS)];
+}
+
+void clear_memos(DuckTexturePack* pack) {
+  pack->memos.clear();
+  pack->memo_filter.fill(0);
+}
+
+// Memoises one answer; when full the oldest goes first.
+void push_memo(DuckTexturePack* pack, const DuckTexturePack::Memo& memo) {
+  if (pack->memos.size() >= DUCK_MEMO_CAPACITY) {
+    const DuckTexturePack::Memo& oldest = pack->memos.front();
+    --memo_slot(pack, oldest.packed, oldest.query.vram);
+    pack->memos.pop_front();
+  }
+  pack->memos.push_back(memo);
+  ++memo_slot(pack, memo.packed, memo.query.vram);
+}
+
 u64 pack_rect(const Rect& r) { return u64(r.x) | u64(r.y) << 16 | u64(r.w) << 32 | u64(r.h) << 48; }
 
-u16& filter_slot(DuckTexturePack* pack, u64 packed, const u16* vram) {
+// The two filter slots of (rectangle, vram): the top bits of one mix and the
+// bits below them. A rectangle is cached only if both count it, so with the
+// list full a miss still scans it about once in seventy look-ups rather than
+// once in sixteen.
+struct FilterSlots {
+  size_t first, second;
+};
+
+FilterSlots filter_slots(u64 packed, const u16* vram) {
   const u64 mixed = (packed ^ u64(reinterpret_cast<uintptr_t>(vram))) * 0x9E3779B97F4A7C15ull;
-  return pack->rect_filter[mixed >> (64 - DUCK_RECT_FILTER_BITS)];
+  return FilterSlots{size_t(mixed >> (64 - DUCK_RECT_FILTER_BITS)),
+                     size_t(mixed >> (64 - 2 * DUCK_RECT_FILTER_BITS)) & (DUCK_RECT_FILTER_SLOTS - 1)};
+}
+
+void filter_count(DuckTexturePack* pack, u64 packed, const u16* vram, int delta) {
+  const FilterSlots f = filter_slots(packed, vram);
+  pack->rect_filter[f.first] = u16(pack->rect_filter[f.first] + delta);
+  pack->rect_filter_second[f.second] = u16(pack->rect_filter_second[f.second] + delta);
+}
+
+bool filter_maybe(const DuckTexturePack* pack, u64 packed, const u16* vram) {
+  const FilterSlots f = filter_slots(packed, vram);
+  return pack->rect_filter[f.first] != 0 && pack->rect_filter_second[f.second] != 0;
 }
 
 void clear_rect_hashes(DuckTexturePack* pack) {
   pack->rect_hashes.clear();
   pack->rect_filter.fill(0);
+  pack->rect_filter_second.fill(0);
 }
 
 constexpr u32 CELL_COLUMNS = VRAM_WIDTH >> DUCK_UPLOAD_CELL_SHIFT;
@@ -108,16 +145,20 @@ void invalidate_piece(DuckTexturePack* pack, const Rect& piece) {
   pack->rect_hashes.erase(std::remove_if(pack->rect_hashes.begin(), pack->rect_hashes.end(),
                                          [&](const DuckTexturePack::RectHash& r) {
                                            if (!overlaps(r.x, r.y, r.w, r.h, piece)) return false;
-                                           --filter_slot(pack, r.packed, r.vram);
+                                           filter_count(pack, r.packed, r.vram, -1);
                                            return true;
                                          }),
                           pack->rect_hashes.end());
   if (pack->uploads.size() != before) {
-    pack->memos.clear();
+    clear_memos(pack);
     return;
   }
   pack->memos.erase(std::remove_if(pack->memos.begin(), pack->memos.end(),
-                                   [&](const DuckTexturePack::Memo& m) { return memo_stale(m, piece); }),
+                                   [&](const DuckTexturePack::Memo& m) {
+                                     if (!memo_stale(m, piece)) return false;
+                                     --memo_slot(pack, m.packed, m.query.vram);
+                                     return true;
+                                   }),
                     pack->memos.end());
 }
 
@@ -162,7 +203,7 @@ void page_budget_exceeded(DuckTexturePack* pack) {
 
 const DuckTexturePack::RectHash* find_rect_hash(DuckTexturePack* pack, const u16* vram, const Rect& r) {
   const u64 packed = pack_rect(r);
-  if (filter_slot(pack, packed, vram) == 0) return nullptr;
+  if (!filter_maybe(pack, packed, vram)) return nullptr;
   for (const DuckTexturePack::RectHash& c : pack->rect_hashes)
     if (c.packed == packed && c.vram == vram) return &c;
   return nullptr;
@@ -174,11 +215,11 @@ u64 store_rect_hash(DuckTexturePack* pack, const HdTextureDrawQuery& query, cons
   const u64 packed = pack_rect(r);
   if (pack->rect_hashes.size() >= DUCK_RECT_HASH_CAPACITY) {
     const DuckTexturePack::RectHash& oldest = pack->rect_hashes.front();
-    --filter_slot(pack, oldest.packed, oldest.vram);
+    filter_count(pack, oldest.packed, oldest.vram, -1);
     pack->rect_hashes.pop_front();
   }
   pack->rect_hashes.push_back(DuckTexturePack::RectHash{r.x, r.y, r.w, r.h, hash, query.vram, packed});
-  ++filter_slot(pack, packed, query.vram);
+  filter_count(pack, packed, query.vram, 1);
   return hash;
 }
 
@@ -265,7 +306,7 @@ void duck_texture_pack_reset_tracking(DuckTexturePack* pack) {
   pack->indexed_uploads.clear();
   pack->upload_cells.fill(0);
   clear_rect_hashes(pack);
-  pack->memos.clear();
+  clear_memos(pack);
 }
 
 int duck_texture_pack_copy_tracking(DuckTexturePack* dst, const DuckTexturePack* src) {
@@ -288,7 +329,7 @@ int duck_texture_pack_copy_tracking(DuckTexturePack* dst, const DuckTexturePack*
   dst->indexed_uploads.swap(indexed);
   dst->upload_cells = cells;
   clear_rect_hashes(dst);
-  dst->memos.clear();
+  clear_memos(dst);
   return 1;
 }
 
@@ -315,7 +356,7 @@ int duck_texture_pack_track_upload(DuckTexturePack* pack, u32 x, u32 y, u32 w, u
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  pack->memos.clear();
+  clear_memos(pack);
   return 1;
 }
 
@@ -329,15 +370,17 @@ int duck_texture_pack_match_draw(DuckTexturePack* pack, const HdTextureDrawQuery
   const u32 s = semi != 0 ? 1 : 0;
   u64 packed[2];
   pack_draw(*query, s, packed);
-  for (const DuckTexturePack::Memo& m : pack->memos) {
-    if (m.packed[0] == packed[0] && m.packed[1] == packed[1] && m.query.vram == query->vram) {
-      *out = m.match;
-      return m.result;
+  if (memo_slot(pack, packed, query->vram) != 0) {
+    for (const DuckTexturePack::Memo& m : pack->memos) {
+      if (m.packed[0] == packed[0] && m.packed[1] == packed[1] && m.query.vram == query->vram) {
+        *out = m.match;
+        return m.result;
+      }
     }
   }
   try {
     const int result = search(pack, *query, s, r, out);
-    push_bounded(&pack->memos, DUCK_MEMO_CAPACITY, DuckTexturePack::Memo{*query, s, result, *out, {packed[0], packed[1]}});
+    push_memo(pack, DuckTexturePack::Memo{*query, s, result, *out, {packed[0], packed[1]}});
     return result;
   } catch (const std::bad_alloc&) {
     *out = DuckTextureMatch{};

@@ -112,6 +112,8 @@ constexpr u64 DUCK_PAGE_HASH_BYTE_LIMIT = 0x400000;
 constexpr u32 DUCK_UPLOAD_CELL_SHIFT = 5;
 constexpr u32 DUCK_RECT_FILTER_BITS = 12;
 constexpr size_t DUCK_RECT_FILTER_SLOTS = size_t(1) << DUCK_RECT_FILTER_BITS;
+constexpr u32 DUCK_MEMO_FILTER_BITS = 10;
+constexpr size_t DUCK_MEMO_FILTER_SLOTS = size_t(1) << DUCK_MEMO_FILTER_BITS;
 constexpr size_t DUCK_UPLOAD_CELLS = (1024 >> DUCK_UPLOAD_CELL_SHIFT) * (512 >> DUCK_UPLOAD_CELL_SHIFT);
 
 struct DuckTextureMatch {
@@ -200,10 +202,15 @@ struct DuckTexturePack {
   std::deque<Upload> indexed_uploads;
   std::array<u16, DUCK_UPLOAD_CELLS> upload_cells{};
   std::deque<RectHash> rect_hashes;
-  // How many rect_hashes fall in each slot of (rectangle, vram): a zero slot
-  // answers "not cached" without the scan.
+  // How many rect_hashes fall in each slot of (rectangle, vram), by two
+  // independent slot choices: a zero in either answers "not cached" without
+  // the scan.
   std::array<u16, DUCK_RECT_FILTER_SLOTS> rect_filter{};
+  std::array<u16, DUCK_RECT_FILTER_SLOTS> rect_filter_second{};
   std::deque<Memo> memos;
+  // How many memos fall in each slot of (draw, vram): a zero slot answers
+  // "not memoised" without the scan.
+  std::array<u16, DUCK_MEMO_FILTER_SLOTS> memo_filter{};
   u64 ignored_count = 0;
   u64 ambiguous_count = 0;
   std::unordered_set<std::string> dumped;  // stems queued this dump session

@@ -15,42 +15,42 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 // Opens the folder part of path (relative) beneath the working directory with
 // no symbolic link and no "..", and gives the file name. -1 when refused.
-// A relative path with no ".." component: ".." is refused anywhere, even
-// where it would stay inside.
-bool relative_without_dotdot(const std::string& p) {
-  if (p.empty() || p[0] == '/') return false;
+// The components of a relative path without ".." ("." and empty ones
+// included); false for an empty or absolute path or one with a ".." component
+// anywhere, even where it would stay inside.
+bool relative_components(const char* path, std::vector<std::string>* comps) {
+  if (!path || !path[0] || path[0] == '/') return false;
+  const std::string p(path);
   size_t start = 0;
   for (;;) {
     const size_t slash = p.find('/', start);
-    const std::string comp = p.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    std::string comp = p.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (comp == "..") return false;
+    comps->push_back(std::move(comp));
     if (slash == std::string::npos) return true;
     start = slash + 1;
   }
 }
 
-// Opens a folder beneath the working directory with no symbolic link on the way.
-int open_dir_beneath(const char* dir) {
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  return int(syscall(SYS_openat2, AT_FDCWD, dir, &how, sizeof how));
-}
-
 int open_parent_beneath(const char* path, std::string* name) {
-  if (!path) return -1;
+  std::vector<std::string> comps;
+  if (!relative_components(path, &comps)) return -1;
   const std::string p(path);
-  if (!relative_without_dotdot(p)) return -1;
   const size_t last = p.rfind('/');
   *name = last == std::string::npos ? p : p.substr(last + 1);
   if (name->empty() || *name == "." || *name == "..") return -1;
   const std::string dir = last == std::string::npos ? "." : p.substr(0, last);
-  const int fd = open_dir_beneath(dir.empty() ? "." : dir.c_str());
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  const int fd = int(syscall(SYS_openat2, AT_FDCWD, dir.empty() ? "." : dir.c_str(), &how, sizeof how));
   if (fd < 0) return -1;
   // The file itself may be absent or a regular file, never a link.
   struct stat st;
@@ -75,11 +75,25 @@ bool debug_path_allowed(const char* path) {
   return true;
 }
 
-bool debug_dir_allowed(const char* path) {
-  if (!path || !relative_without_dotdot(path)) return false;
-  const int fd = open_dir_beneath(path);
-  if (fd < 0) return false;
-  close(fd);
+bool debug_make_dir(const char* path) {
+  std::vector<std::string> comps;
+  if (!relative_components(path, &comps)) return false;
+  // One component at a time from the working directory, each opened without
+  // following a link, so nothing is made outside it.
+  int dir = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (const std::string& comp : comps) {
+    if (dir < 0) return false;
+    if (comp.empty() || comp == ".") continue;
+    if (mkdirat(dir, comp.c_str(), 0755) != 0 && errno != EEXIST) {
+      close(dir);
+      return false;
+    }
+    const int next = openat(dir, comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(dir);
+    dir = next;
+  }
+  if (dir < 0) return false;
+  close(dir);
   return true;
 }
 

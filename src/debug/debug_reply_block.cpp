@@ -59,6 +59,18 @@ bool debug_get_hex_arg(const char* line, const char* key, u32* out) {
   return true;
 }
 
+bool debug_get_lo_hi_args(int id, const char* line, u32* lo, u32* hi) {
+  if (!debug_get_hex_arg(line, "lo", lo)) {
+    send_error(id, "missing lo");
+    return false;
+  }
+  if (!debug_get_hex_arg(line, "hi", hi)) {
+    send_error(id, "missing hi");
+    return false;
+  }
+  return true;
+}
+
 int debug_count_arg(const char* line, const char* key, int def, int cap) {
   const int n = json_get_int(line, key, def);
   return n < 1 ? 1 : (n > cap ? cap : n);
@@ -89,4 +101,18 @@ bool debug_list_open(DebugReplyBlock* block, int id, size_t size, u64 total, con
 void debug_list_close(DebugReplyBlock* block, int emitted) {
   debug_reply_block_add(block, "],\"emitted\":%d}", emitted);
   debug_reply_block_send(block);
+}
+
+u64 debug_get_u64_arg(const char* line, const char* key, u64 def) {
+  char text[32];
+  return json_get_str(line, key, text, sizeof text) ? std::strtoull(text, nullptr, 0) : def;
+}
+
+void debug_hex_upper(char* out, const u8* bytes, size_t n) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = digits[bytes[i] >> 4];
+    out[2 * i + 1] = digits[bytes[i] & 0xF];
+  }
+  out[2 * n] = '\0';
 }

@@ -27,6 +27,9 @@ void debug_reply_block_free(DebugReplyBlock* block);
 // Hexadecimal address argument (an optional "0x" is skipped); false when the
 // key is absent.
 bool debug_get_hex_arg(const char* line, const char* key, u32* out);
+// The "lo" and "hi" hexadecimal arguments of a range command; false with
+// "missing lo" or "missing hi" already replied to request id.
+bool debug_get_lo_hi_args(int id, const char* line, u32* lo, u32* hi);
 
 // Clamps a listing's "count" argument (def when absent) to 1..cap.
 int debug_count_arg(const char* line, const char* key, int def, int cap);
@@ -47,3 +50,11 @@ bool debug_list_open(DebugReplyBlock* block, int id, size_t size, u64 total, con
 // Closes the list with "emitted" and the object (the listings' budgets keep
 // room for it) and sends the block.
 void debug_list_close(DebugReplyBlock* block, int emitted);
+
+// Unsigned 64-bit argument with automatic base (bare or quoted decimal,
+// "0x" hexadecimal; "-1" gives all bits set); def when the key is absent.
+u64 debug_get_u64_arg(const char* line, const char* key, u64 def);
+
+// Writes n bytes as 2 x n upper-case hexadecimal digits and a NUL; out
+// holds at least 2 x n + 1 bytes.
+void debug_hex_upper(char* out, const u8* bytes, size_t n);

@@ -10,6 +10,7 @@
 #include "debug/debug_server_internal.h"
 #include "debug/frame_recorder.h"
 #include "debug/session_debug_hooks.h"
+#include "debug/trace_tables.h"
 #include "dyncode/interpreter.h"
 
 #include <arpa/inet.h>
@@ -272,6 +273,9 @@ void debug_server_init(int port) {
   s_listen_fd = fd;
   std::printf("trelvan: debug server LISTENING on 127.0.0.1:%d\n", s_port);
   std::fflush(stdout);
+  // The tables are loaded before the I/O thread exists, so no request can
+  // see them half-filled.
+  debug_trace_tables_start();
 
   if (!s_sampler_started) {
     pthread_t sampler;

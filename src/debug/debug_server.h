@@ -69,9 +69,10 @@ PSX_EXPORT const char* debug_dispatch_line(const char* line, const DebugCommand*
 // component, no symbolic link on the way nor as the file itself, its folder
 // present. Every path a command writes (or hands to another writer) passes here.
 PSX_EXPORT bool debug_path_allowed(const char* path);
-// True when path names a present folder inside the working directory under
-// the same rules (commands that hand a folder to a writer of many files).
-PSX_EXPORT bool debug_dir_allowed(const char* path);
+// Makes the folder path with any missing parents, inside the working
+// directory: relative, no ".." component, no symbolic link on the way. True
+// when the folder is there afterwards.
+PSX_EXPORT bool debug_make_dir(const char* path);
 // Writes bytes to path (checked as above) through a temporary beside it,
 // renamed over it when complete. False when refused or not written.
 PSX_EXPORT bool debug_write_file(const char* path, const void* bytes, size_t length);

@@ -43,8 +43,6 @@ struct DebugSwitches {
   int boot_range_count, trans_range_count;
   int extra_boot_ranges;
   char env_error[96];
-  bool cyc_watch_armed;
-  u32 cyc_anchor, cyc_end, cyc_limit;
 };
 extern DebugSwitches g_debug_switches;
 // Most ranges PSX_WTRACE_BOOT_RANGES may hold.
@@ -57,6 +55,9 @@ bool debug_parse_fn_filter(const char* text, u32* lo, u32* hi);
 int debug_parse_boot_ranges(const char* text, char* error, size_t size);
 // PSX_CYC_WATCH_N: default 16, clamped to 1..1024.
 u32 debug_cyc_watch_limit(const char* text);
+// PSX_KX_INTRO_PROBE (a preset) and PSX_PC_PROBE (a PC list) arm the PC probe
+// with a sample limit of 48; nothing happens when neither is set.
+void debug_pc_probe_arm_from_env(void);
 // Reads every switch from the environment (start steps 2 to 5 and the
 // function-filter and boot-range readers of step 11).
 void debug_switches_read_env(void);

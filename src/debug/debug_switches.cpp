@@ -1,5 +1,6 @@
 // Diagnostic switches the debug server reads from the environment at start.
 #include "core/generated_code.h"
+#include "debug/code_watch.h"
 #include "debug/debug_server_hooks.h"
 #include "debug/debug_server_internal.h"
 #include "dyncode/fntrace_ring.h"
@@ -10,13 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
-DebugSwitches g_debug_switches = {-1, 0, 0, false, 0, 0xFFFFFFFFu, 0, 0, 0, "", false, 0, 0, 0};
+DebugSwitches g_debug_switches = {-1, 0, 0, false, 0, 0xFFFFFFFFu, 0, 0, 0, ""};
 
 namespace {
 
 constexpr u32 kPhysicalMask = 0x1FFFFFFFu;
-constexpr u32 kCycWatchDefault = 16;
-constexpr u32 kCycWatchMax = 1024;
+// Sample limit per PC of a probe armed from the environment.
+constexpr u32 kPcProbeEnvSamples = 48;
 
 const char* env_nonempty(const char* name) {
   const char* v = std::getenv(name);
@@ -84,10 +85,29 @@ int debug_parse_boot_ranges(const char* text, char* error, size_t size) {
 }
 
 u32 debug_cyc_watch_limit(const char* text) {
-  if (!text || !text[0]) return kCycWatchDefault;
-  const long n = std::strtol(text, nullptr, 0);
-  if (n < 2) return 1;
-  return n > long(kCycWatchMax) ? kCycWatchMax : u32(n);
+  if (!text || !text[0]) return kCycWatchDefaultLimit;
+  return debug_cyc_watch_clamp_limit(std::strtol(text, nullptr, 0));
+}
+
+void debug_pc_probe_arm_from_env(void) {
+  const char* intro = std::getenv("PSX_KX_INTRO_PROBE");
+  const bool intro_active = intro && intro[0] && intro[0] != '0';
+  const char* list = env_nonempty("PSX_PC_PROBE");
+  if (!intro_active && !list) return;
+  pc_probe_clear();
+  g_debug_pc_probe.sample_max = kPcProbeEnvSamples;
+  if (intro_active) {
+    // The environment always picks a preset: a value that reads as 0 picks
+    // the default one.
+    const long preset = std::strtol(intro, nullptr, 0);
+    pc_probe_add_preset(preset >= 2 && preset <= 5 ? int(preset) : 1);
+  }
+  if (list) pc_probe_parse_list(list);
+  if (g_debug_pc_probe.n_pcs > 0) {
+    g_debug_pc_probe.armed = 1;
+    std::printf("trelvan: pc_probe armed (%d pcs)\n", g_debug_pc_probe.n_pcs);
+    std::fflush(stdout);
+  }
 }
 
 void debug_switches_read_env(void) {
@@ -103,14 +123,14 @@ void debug_switches_read_env(void) {
       if (s.read_watch_lo < s.read_watch_hi) g_ram_read_watch_active = 1;
     }
   }
+  debug_pc_probe_arm_from_env();
   if (const char* v = env_nonempty("PSX_CYC_WATCH")) {
     char* end = nullptr;
-    s.cyc_anchor = u32(std::strtoul(v, &end, 0));
-    s.cyc_end = *end == '-' ? u32(std::strtoul(end + 1, nullptr, 0)) : 0;
-    s.cyc_limit = debug_cyc_watch_limit(std::getenv("PSX_CYC_WATCH_N"));
-    s.cyc_watch_armed = true;
-    std::printf("trelvan: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", s.cyc_anchor, s.cyc_end,
-                s.cyc_limit);
+    const u32 anchor = u32(std::strtoul(v, &end, 0));
+    const u32 stop = *end == '-' ? u32(std::strtoul(end + 1, nullptr, 0)) : 0;
+    debug_cyc_watch_arm(anchor, stop, debug_cyc_watch_limit(std::getenv("PSX_CYC_WATCH_N")));
+    const DebugCycWatch& w = g_debug_cyc_watch;
+    std::printf("trelvan: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", w.anchor, w.end, w.limit);
     std::fflush(stdout);
   }
   fntrace_arm_from_env("PSX_FNTRACE_ARM");

@@ -245,6 +245,10 @@ static_assert(offsetof(SioHandoffRecord, cycle) == 24);
 // The rings with their write index (each when not null); the result is the
 // byte-trace sequence, the interrupt count and the transaction count.
 PSX_EXPORT u32 sio_get_trace(SioTraceRecord** ring, int* index);
+// Byte-trace records the ring holds (at most SIO_TRACE_CAP). The sequence
+// number can move on its own (save states restore it), so listings bound
+// themselves by this count rather than by the sequence.
+PSX_EXPORT u32 sio_trace_held(void);
 PSX_EXPORT u32 sio_get_irq_ring(SioIrqRecord** ring, int* index);
 PSX_EXPORT u32 sio_get_card_txns(SioTxnRecord** ring, int* index, int* live);
 // The live transaction, or null.

@@ -96,5 +96,6 @@ u64 overlay_loader_segment_alias_interp(void) { return g_overlay_stats.segment_i
 u64 overlay_loader_segment_native(void) { return g_overlay_stats.segment_native; }
 
 u32 g_async_rfe_resume_pc = 0;
+u64 g_async_rfe_set_count = 0;
 
 s32 g_mixed_depth = 0;

@@ -186,6 +186,9 @@ PSX_EXPORT const char* autocompile_degraded_reason(void);
 PSX_EXPORT void overlay_loader_shadow_scheduler_escape_fixup(void);
 // Resume pc of an asynchronous return from exception, read at sentinel dispatches.
 extern "C" __attribute__((visibility("default"))) u32 g_async_rfe_resume_pc;
+// Times that resume pc was stored (the freeze check reports it; nothing in
+// this build stores one, so it stays 0).
+extern "C" __attribute__((visibility("default"))) u64 g_async_rfe_set_count;
 // A guest thread switch poisons an active data-shard recording.
 PSX_EXPORT void ds_note_thread_switch(void);
 

@@ -191,13 +191,17 @@ inline void fntrace_freeze_at_segment_start(u32 pc) {
 // word (the mod entry, text translation, the parity trace, the function-entry
 // trace, the start test), sp within its domain, no flattened bail. Those only
 // append to the tail, remember sp and test the freeze, with no call; any
-// other runs the whole hook.
+// other runs the whole hook. The three tests fold into one word and one
+// branch. The sp test leaves out the "never on the first dispatch" rule: a
+// first dispatch that looks moved only takes the whole hook, which applies
+// the rule (and the first dispatch takes it anyway, the entry-trace bit being
+// raised until trace-all is read).
 inline void fntrace_record_inline(CPUState* ctx, u32 pc) {
   if (__builtin_expect(ctx == nullptr, 0)) return fntrace_record_all_steps(ctx, pc);
   const u32 sp = ctx->r[29];
-  const bool rare = psx_dispatch_observers() != 0 || fntrace_sp_domain_changed(sp) ||
-                    g_psx_bail_flattened != g_fntrace_last_bail_flattened;
-  if (__builtin_expect(rare, 0)) return fntrace_record_all_steps(ctx, pc);
+  const u64 rare = u64(psx_dispatch_observers() | ((sp ^ g_fntrace_prev_sp) >> 16)) |
+                   (g_psx_bail_flattened ^ g_fntrace_last_bail_flattened);
+  if (__builtin_expect(rare != 0, 0)) return fntrace_record_all_steps(ctx, pc);
   fntrace_tail_append(ctx, pc, sp);
   g_fntrace_prev_sp = sp;
   fntrace_freeze_at_segment_start(pc);

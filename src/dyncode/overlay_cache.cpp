@@ -444,11 +444,21 @@ LazyManifest* overlay_lazy_manifest_mut(int index) {
   return index >= 0 && index < s_lazy_count ? &s_lazy_man[index] : nullptr;
 }
 u32 overlay_lazy_bucket(u32 address) { return (address * kEntryBucketMul) & 0xFFFFu; }
-int overlay_lazy_bucket_head(u32 address) { return s_lazy_entry_head[overlay_lazy_bucket(address)]; }
-int overlay_lazy_bundle_head(int cache_index) {
-  return cache_index >= 0 && cache_index < CACHE_IDX_CAP ? s_lazy_bundle_head[cache_index] : -1;
+// The heads are -1 only once the index was first cleared (the loader's
+// start-up); before that they read 0, which names no record while none is
+// held, so a head at or past the count is no head.
+int overlay_lazy_bucket_head(u32 address) {
+  const s32 head = s_lazy_entry_head[overlay_lazy_bucket(address)];
+  return head < s_lazy_count ? head : -1;
 }
-int overlay_lazy_page_head(u32 page) { return page < u32(LAZY_PAGE_COUNT) ? s_lazy_page_head[page] : -1; }
+int overlay_lazy_bundle_head(int cache_index) {
+  const s32 head = cache_index >= 0 && cache_index < CACHE_IDX_CAP ? s_lazy_bundle_head[cache_index] : -1;
+  return head < s_lazy_count ? head : -1;
+}
+int overlay_lazy_page_head(u32 page) {
+  const s32 head = page < u32(LAZY_PAGE_COUNT) ? s_lazy_page_head[page] : -1;
+  return head < s_lazy_link_count ? head : -1;
+}
 const LazyRangeLink* overlay_lazy_range_link(int index) {
   return index >= 0 && index < s_lazy_link_count ? &s_lazy_range_links[index] : nullptr;
 }

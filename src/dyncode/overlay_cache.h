@@ -193,6 +193,11 @@ PSX_EXPORT void overlay_loader_init(const char* cache_root, const char* game_id,
 PSX_EXPORT void overlay_loader_rescan(void);
 PSX_EXPORT int overlay_loader_is_active(void);
 PSX_EXPORT const char* overlay_loader_last_msg(void);
+// Overlay images pre-loaded at start and still pending. This loader loads
+// libraries lazily and pre-loads none, so both stay 0; the debug server
+// reports them.
+extern "C" s64 g_overlay_image_warm_loaded;
+extern "C" s64 g_overlay_image_warm_pending;
 // An environment switch of the loader: set and not "0".
 int overlay_env_switch_on(const char* name);
 // Loading of libraries is frozen, or netplay is resimulating.

@@ -108,7 +108,12 @@ int overlay_candidate_head(u32 physical_entry) {
   return slot >= 0 && s_idx[slot].entry == physical_entry ? s_idx[slot].first : -1;
 }
 
-int overlay_range_page_head(u32 page) { return page < u32(OVERLAY_RANGE_PAGES) ? s_range_page_head[page] : -1; }
+// Before the first reset the heads read 0: a head at or past the link count
+// is no head.
+int overlay_range_page_head(u32 page) {
+  const s32 head = page < u32(OVERLAY_RANGE_PAGES) ? s_range_page_head[page] : -1;
+  return head < s_range_link_count ? head : -1;
+}
 const OverlayRangeLink* overlay_range_link(int index) {
   return index >= 0 && index < s_range_link_count ? &s_range_links[index] : nullptr;
 }

@@ -14,6 +14,8 @@
 #include "state/netplay_hooks.h"
 
 OverlayLoaderSwitches g_overlay_switches = {};
+s64 g_overlay_image_warm_loaded = 0;
+s64 g_overlay_image_warm_pending = 0;
 
 namespace {
 

@@ -64,6 +64,16 @@ TEST(DuckTextureHash, RectanglesEqualXxhsumOfTheirRows) {
       {0, 10, 1024, 3},     // whole rows
       {5, 7, 333, 9},       // byte count no multiple of 2048
       {24, 200, 1000, 2},   // a row split over two pieces
+      {100, 50, 12, 12},    // short rows packed into one piece, hashed at once
+      {10, 20, 2, 3},       // rows of 4 bytes: two overlapping 4-byte moves
+      {11, 21, 3, 2},       // 6 bytes
+      {12, 22, 4, 2},       // 8 bytes: one 8-byte move
+      {13, 23, 5, 3},       // 10 bytes: overlapping 8-byte moves
+      {14, 24, 15, 2},      // 30 bytes: the longest moved in words
+      {15, 25, 16, 2},      // 32 bytes: the shortest copied by the library
+      {64, 300, 512, 2},    // rows filling the piece exactly: the last hashed at once
+      {3, 40, 205, 5},      // one halfword over the piece: the first streamed
+      {17, 90, 300, 7},     // rows packed across piece boundaries
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);

@@ -101,6 +101,12 @@ void expect_derived_tracking(const DuckTexturePack* pack) {
   u64 filtered = 0;
   for (u16 n : pack->rect_filter) filtered += n;
   EXPECT_EQ(filtered, pack->rect_hashes.size());
+  u64 second = 0;
+  for (u16 n : pack->rect_filter_second) second += n;
+  EXPECT_EQ(second, pack->rect_hashes.size());
+  u64 memo_counts = 0;
+  for (u16 n : pack->memo_filter) memo_counts += n;
+  EXPECT_EQ(memo_counts, pack->memos.size());
 }
 
 bool same_key(const DuckTextureKey& a, const DuckTextureKey& b) { return std::memcmp(&a, &b, sizeof a) == 0; }

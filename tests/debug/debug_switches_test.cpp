@@ -1,5 +1,6 @@
 // Diagnostic switches read at the debug server's start, and the phase
 // sampler's hot-address tallies.
+#include "debug/code_watch.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_hooks.h"
 #include "debug/debug_server_internal.h"
@@ -93,7 +94,7 @@ TEST(DebugSwitches, ReadAtStart) {
     const bool ok = s.record_frame == 0x20 && g_ram_read_watch_active == 1 && s.read_watch_lo == 0x80010000u &&
                     s.read_watch_hi == 0x80010010u && s.fn_filter_active && s.fn_filter_lo == 0x80010000u &&
                     s.fn_filter_hi == 0x80020000u && s.boot_range_count == 3 && s.trans_range_count == 3 &&
-                    s.extra_boot_ranges == 2 && s.cyc_limit == 1024;
+                    s.extra_boot_ranges == 2 && g_debug_cyc_watch.limit == 1024;
     debug_server_shutdown();
     return ok ? 0 : 1;
   });

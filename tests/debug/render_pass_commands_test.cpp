@@ -76,7 +76,7 @@ TEST_F(RenderPassCommands, DumpArmingAndRefusal) {
       {"render_pass_dump", R"("count":3,"path":"")", "missing path", 0},
       {"render_pass_dump", R"("count":3,"path":"linked")", "missing path", 0},
       {"render_pass_dump", R"("count":3,"path":"plain")", "missing path", 0},
-      {"render_pass_dump", R"("count":3,"path":"absent")", "missing path", 0},
+      {"render_pass_dump", R"("count":3,"path":"made/deeper")", "", 3},
       {"stereo_dump", R"("count":3,"path":"dumps/../dumps")", "missing path", 0},
   };
   for (const Row& r : rows) {
@@ -87,6 +87,8 @@ TEST_F(RenderPassCommands, DumpArmingAndRefusal) {
       EXPECT_EQ(j["count"], r.count);
     }
   }
+  EXPECT_TRUE(std::filesystem::is_directory("made/deeper"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path().parent_path() / "dumps"));
   json j = cmd("render_pass_refuse");
   EXPECT_EQ(j["on"], 1);
   const int refused_status = j["status"];

@@ -79,6 +79,21 @@ inline std::vector<SioByteResult> sio_run_exchange(SioHarness& h, int port, cons
   return out;
 }
 
+// Bytes of one selection on port 1 with CTRL 0x1003, each given its time
+// and acknowledged when the device acknowledged it; the select line stays
+// up, so a card transaction stays open.
+inline void sio_send_selected(SioHarness& h, const std::vector<u8>& bytes) {
+  const u32 ctrl = SIO_CTRL_TX_ENABLE | SIO_CTRL_SELECT | SIO_CTRL_ACK_IRQ_ENABLE;
+  SioHarness::write(SIO_REG_CTRL, ctrl);
+  for (u8 b : bytes) {
+    const size_t before = h.irqs.size();
+    SioHarness::write(SIO_REG_DATA, b);
+    h.run(SIO_BYTE_CYCLES + SIO_ACK_DELAY_CYCLES);
+    SioHarness::read(SIO_REG_DATA);
+    if (h.irqs.size() > before) SioHarness::write(SIO_REG_CTRL, ctrl | SIO_CTRL_ACKNOWLEDGE);
+  }
+}
+
 // Runs ex and compares every reply and acknowledge with the expected ones.
 inline void sio_expect_exchange(SioHarness& h, const SioExchange& ex, const std::string& label) {
   const std::vector<SioByteResult> got = sio_run_exchange(h, ex.port, ex.send);

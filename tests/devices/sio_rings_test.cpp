@@ -31,18 +31,8 @@ std::vector<u8> write_command(u16 sector) {
   return b;
 }
 
-// Bytes of one selection on port 1, each given its time and acknowledged;
-// the select line stays up.
-void send(SioHarness& h, const std::vector<u8>& bytes) {
-  SioHarness::write(SIO_REG_CTRL, kCtrl);
-  for (u8 b : bytes) {
-    const size_t before = h.irqs.size();
-    SioHarness::write(SIO_REG_DATA, b);
-    h.run(SIO_BYTE_CYCLES + SIO_ACK_DELAY_CYCLES);
-    SioHarness::read(SIO_REG_DATA);
-    if (h.irqs.size() > before) SioHarness::write(SIO_REG_CTRL, kCtrl | SIO_CTRL_ACKNOWLEDGE);
-  }
-}
+// Bytes of one selection on port 1; the select line stays up.
+void send(SioHarness& h, const std::vector<u8>& bytes) { sio_send_selected(h, bytes); }
 
 class SioRingsTest : public ::testing::Test {
  protected:

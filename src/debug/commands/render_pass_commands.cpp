@@ -46,10 +46,11 @@ std::string escaped(const char* text) {
   return out;
 }
 
-// The dump directory of render_pass_dump and stereo_dump: false when absent
-// or outside the working directory.
+// The dump directory of render_pass_dump and stereo_dump, made when missing:
+// false when absent or outside the working directory (the renderer writes
+// its pictures there later, so the folder is checked and made now).
 bool dump_dir_arg(const char* line, char* path, unsigned size) {
-  return json_get_str(line, "path", path, size) && debug_dir_allowed(path);
+  return json_get_str(line, "path", path, size) && debug_make_dir(path);
 }
 
 void add_last_failure(DebugReplyBlock* b, const RenderPassAttempt& f) {

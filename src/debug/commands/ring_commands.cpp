@@ -70,12 +70,6 @@ std::unique_ptr<char[]> json_object_text(size_t size, Writer writer) {
   return buf;
 }
 
-// An unsigned 64-bit argument read as text (strtoull base 0).
-u64 u64_arg(const char* line, const char* key, u64 def) {
-  char text[32];
-  return json_get_str(line, key, text, sizeof text) ? std::strtoull(text, nullptr, 0) : def;
-}
-
 }  // namespace
 
 void handle_ping(int id, const char*) {
@@ -268,8 +262,8 @@ void handle_devtrace_ctl(int id, const char* line) {
 
 void handle_devtrace_dump(int id, const char* line) {
   const int count = std::clamp(json_get_int(line, "count", kDevtraceDefault), 1, static_cast<int>(PSX_DEVICE_RING_CAP));
-  const u64 cyc_lo = u64_arg(line, "cyc_lo", 0);
-  const u64 cyc_hi = u64_arg(line, "cyc_hi", ~0ull);
+  const u64 cyc_lo = debug_get_u64_arg(line, "cyc_lo", 0);
+  const u64 cyc_hi = debug_get_u64_arg(line, "cyc_hi", ~0ull);
   const int src = json_get_int(line, "src", -1);
   std::unique_ptr<DeviceTraceRecord[]> recs(new (std::nothrow) DeviceTraceRecord[count]);
   DebugReplyBlock b;

@@ -196,6 +196,8 @@ u32 sio_get_trace(SioTraceRecord** ring, int* index) {
   return g_sio.seq;
 }
 
+u32 sio_trace_held(void) { return s_trace_total < SIO_TRACE_CAP ? u32(s_trace_total) : SIO_TRACE_CAP; }
+
 u32 sio_get_irq_ring(SioIrqRecord** ring, int* index) {
   if (ring) *ring = sio_irq_buf;
   if (index) *index = int(s_irq_total % SIO_IRQ_RING_CAP);
