@@ -544,3 +544,8 @@ void render_pass_transaction_reset(void) {
   s_shed_run = 0;
   s_abort_detail[0] = '\0';
 }
+
+void render_pass_note_failure_for_tests(const RenderPassAttempt& failure, const char* abort_detail) {
+  s_stats.last_failure = failure;
+  std::snprintf(s_stats.last_abort_detail, sizeof s_stats.last_abort_detail, "%s", abort_detail ? abort_detail : "");
+}

@@ -139,3 +139,6 @@ PSX_EXPORT RenderStereoStats* render_stereo_get_stats(RenderStereoStats* out);
 PSX_EXPORT u64 render_pass_watchdog_cycles(void);
 // Forgets the transaction's own state (called by render_pass_reset_session).
 void render_pass_transaction_reset(void);
+// Test seam: records a failure and an abort detail as a refused or aborted
+// pass would (texts kept by pointer, the detail copied and cut).
+void render_pass_note_failure_for_tests(const RenderPassAttempt& failure, const char* abort_detail);
