@@ -2,7 +2,7 @@
 // releasing an image with no session, with a session that matches nothing,
 // and with a ready image of each pack format. Goal: under 550 ns with an
 // image (ten times the console's textured-polygon rate), a few ns without a
-// session.
+// session. Also the GPU's report of an upload.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -117,5 +117,23 @@ void BM_AcquireRelease(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AcquireRelease)->Arg(0)->Arg(3)->Arg(1)->Arg(2)->ArgName("scene");
+
+// The GPU's report of a 64 x 64 upload with a Hashes.ini session: both packs
+// track it, over 16 places so each replaces the one made there before. Goal:
+// under 16 us (a thousandth of a frame).
+void BM_TrackUploadHook64x64(benchmark::State& state) {
+  Scene scene(1);
+  if (!scene.ok) {
+    state.SkipWithError("scene not ready");
+    return;
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    const int slot = int(i++ & 15);
+    gpu_hd_textures_track_upload(128 + (slot % 4) * 64, 128 + (slot / 4) * 64, 64, 64, scene.vram.data());
+  }
+}
+
+BENCHMARK(BM_TrackUploadHook64x64)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -40,7 +40,7 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h, const u16* pixels)
   }
   const u32 px = u32(x) & (HD_VRAM_WIDTH - 1), py = u32(y) & (HD_VRAM_HEIGHT - 1);
   if (s->hashes_pack) {
-    std::vector<u16> copy;
+    std::vector<u16>& copy = s->upload_scratch;
     try {
       copy.resize(size_t(w) * size_t(h));
     } catch (const std::bad_alloc&) {

@@ -4,6 +4,7 @@
 // it is touched on the main thread only.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "content/content_hooks.h"
 #include "content/duck_texture_pack.h"
@@ -15,6 +16,9 @@ struct HdTextureSession {
   DuckTexturePack* duck_pack = nullptr;  // never null once installed
   bool replacements = false, dump = false, dump_stopped = false;
   u64 draw_queries = 0, matched_draws = 0, ready_draws = 0, applied_draws = 0, dumped_textures = 0;
+  // The Hashes.ini pack hashes an upload as one run of halfwords; VRAM wraps,
+  // so the upload hook gathers it here, kept to spare an allocation per upload.
+  std::vector<u16> upload_scratch;
 
   HdTextureSession() = default;
   HdTextureSession(const HdTextureSession&) = delete;

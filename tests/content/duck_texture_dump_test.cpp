@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "content/duck_texture_pack.h"
+#include "content/texture_pack_test_support.h"
 #include "support/png_fixtures.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -24,18 +25,8 @@ using test_files::read_text;
 using test_files::run_program;
 using test_support::TempDir;
 
-struct Pack {
-  DuckTexturePack* pack = nullptr;
-  explicit Pack(const TempDir& dir) {
-    char error[256] = {};
-    EXPECT_EQ(duck_texture_pack_create(dir.str().c_str(), &pack, error, sizeof error), 1) << error;
-  }
-  ~Pack() { close(); }
-  // Destroying writes the queued dumps first.
-  void close() {
-    duck_texture_pack_destroy(pack);
-    pack = nullptr;
-  }
+struct Pack : texture_test::DuckPack {
+  using DuckPack::DuckPack;
   int dump(const HdTextureDrawQuery& q, int semi, std::string* message = nullptr) {
     char buf[256] = "untouched";
     const int r = duck_texture_pack_dump_draw(pack, &q, semi, buf, sizeof buf);

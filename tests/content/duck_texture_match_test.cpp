@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "content/duck_texture_pack.h"
+#include "content/texture_pack_test_support.h"
 #include "support/temp_dir.h"
 #include "support/vram_pattern.h"
 
@@ -31,14 +32,7 @@ void touch(const fs::path& p) {
   std::ofstream(p, std::ios::binary) << "x";
 }
 
-struct Pack {
-  DuckTexturePack* pack = nullptr;
-  explicit Pack(const std::string& root) {
-    char error[256] = {};
-    EXPECT_EQ(duck_texture_pack_create(root.c_str(), &pack, error, sizeof error), 1) << error;
-  }
-  ~Pack() { duck_texture_pack_destroy(pack); }
-};
+using Pack = texture_test::DuckPack;
 
 u64 pal(const HdTextureDrawQuery& q, u32 first, u32 last) {
   bool ok = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "content/duck_texture_pack.h"
+#include "content/texture_pack_test_support.h"
 #include "support/png_fixtures.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 using test_files::kConvert;
 using test_files::run_program;
 using test_support::TempDir;
+using texture_test::make_png;
 
 // A texupload name for entry n (the file's contents decide the picture).
 std::string name_of(u32 n) {
@@ -29,23 +31,11 @@ std::string name_of(u32 n) {
   return buf;
 }
 
-void make_png(std::vector<std::string> args, const fs::path& out) {
-  fs::create_directories(out.parent_path());
-  args.insert(args.begin(), kConvert);
-  args.push_back(out.string());
-  ASSERT_EQ(run_program(args, out.string() + ".log"), 0) << out;
-}
-
 // A picture slow enough to decode that the test acts while it does.
 void make_large(const fs::path& out) { make_png({"-size", "2048x2048", "xc:", "+noise", "Random"}, out); }
 
-struct Pack {
-  DuckTexturePack* pack = nullptr;
-  explicit Pack(const TempDir& dir) {
-    char error[256] = {};
-    EXPECT_EQ(duck_texture_pack_create(dir.str().c_str(), &pack, error, sizeof error), 1) << error;
-  }
-  ~Pack() { duck_texture_pack_destroy(pack); }
+struct Pack : texture_test::DuckPack {
+  using DuckPack::DuckPack;
   // The entry id of name n.
   u64 id(u32 n) const {
     const std::string s = name_of(n);

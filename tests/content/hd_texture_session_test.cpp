@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "content/hd_texture_session.h"
+#include "content/texture_pack_test_support.h"
 #include "render_gl/gl_diagnostics.h"
 #include "support/png_fixtures.h"
 #include "support/run_program.h"
@@ -29,10 +30,7 @@ using test_support::TempDir;
 std::vector<u16> make_vram() { return test_support::pseudo_random_vram(5); }
 
 void make_png(const fs::path& out, const char* colour = "xc:red", const char* size = "4x4") {
-  fs::create_directories(out.parent_path());
-  ASSERT_EQ(run_program({test_files::kConvert, "-size", size, colour, "PNG32:" + out.string()},
-                        out.string() + ".log"),
-            0);
+  texture_test::make_png({"-size", size, colour}, out, "PNG32:");
 }
 
 void touch(const fs::path& p, const std::string& text = "") {
