@@ -1,6 +1,7 @@
 // The render-pass checkpoint and the verifier's state hash.
 #include "geometry/render_pass_checkpoint.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -189,21 +190,49 @@ void render_pass_checkpoint_restore(CPUState* cpu) {
   gte_precision_checkpoint_rollback();
 }
 
-int render_pass_nesting_balanced(void) {
-  RenderPassNesting now{};
-  render_pass_nesting_now(&now);
-  const RenderPassNesting& s = s_ck.nesting;
-  return now.call_unit_depth == s.call_unit_depth && now.dma_exec_depth == s.dma_exec_depth &&
-                 now.host_store_depth == s.host_store_depth && now.interp_active == s.interp_active &&
-                 now.exec_phase == s.exec_phase && now.precise_mode == s.precise_mode &&
-                 now.overlay_depth == s.overlay_depth && now.flush == s.flush && now.span_lo == s.span_lo &&
-                 now.span_hi == s.span_hi && now.mod_entry.hook_nesting == s.mod_entry.hook_nesting &&
-                 now.mod_entry.current_plugin == s.mod_entry.current_plugin
-             ? 1
-             : 0;
-}
-
 namespace {
+
+// How a nesting field is named when the watchdog describes what it repaired.
+enum class NestingText : u8 {
+  kNone,    // compared by the verifier only
+  kDelta,   // "text %+d", current minus checkpoint
+  kChange,  // "text" when it differs
+  kPhase,   // "exec phase %d->%d", current then checkpoint
+};
+
+// One row per nesting field the verifier or the watchdog description looks
+// at, in the description's order. The verifier leaves the pending load out
+// (a span may legitimately end between a load and its use; roll-back restores
+// it anyway) and the description names a guest span once, by its end word.
+struct NestingField {
+  const char* text;
+  NestingText kind;
+  bool balanced;
+  s64 (*get)(const RenderPassNesting&);
+};
+
+s64 nesting_pointer(const void* p) { return static_cast<s64>(reinterpret_cast<intptr_t>(p)); }
+
+constexpr NestingField kNestingFields[] = {
+    {"call unit", NestingText::kDelta, true, [](const RenderPassNesting& n) -> s64 { return n.call_unit_depth; }},
+    {"shard stack", NestingText::kDelta, true, [](const RenderPassNesting& n) -> s64 { return n.overlay_depth; }},
+    {"shard cycle hook", NestingText::kChange, true,
+     [](const RenderPassNesting& n) { return nesting_pointer(reinterpret_cast<const void*>(n.flush)); }},
+    {"DMA depth", NestingText::kDelta, true, [](const RenderPassNesting& n) -> s64 { return n.dma_exec_depth; }},
+    {"host store depth", NestingText::kDelta, true,
+     [](const RenderPassNesting& n) -> s64 { return n.host_store_depth; }},
+    {"interpreter flag", NestingText::kChange, true, [](const RenderPassNesting& n) -> s64 { return n.interp_active; }},
+    {"precise flag", NestingText::kChange, true, [](const RenderPassNesting& n) -> s64 { return n.precise_mode; }},
+    {"exec phase", NestingText::kPhase, true, [](const RenderPassNesting& n) -> s64 { return n.exec_phase; }},
+    {"pending load", NestingText::kChange, false,
+     [](const RenderPassNesting& n) -> s64 { return n.load_delay.pending; }},
+    {"mod entries", NestingText::kDelta, true,
+     [](const RenderPassNesting& n) -> s64 { return n.mod_entry.hook_nesting; }},
+    {"mod owner", NestingText::kChange, true,
+     [](const RenderPassNesting& n) { return nesting_pointer(n.mod_entry.current_plugin); }},
+    {"guest span", NestingText::kChange, true, [](const RenderPassNesting& n) -> s64 { return n.span_hi; }},
+    {nullptr, NestingText::kNone, true, [](const RenderPassNesting& n) -> s64 { return n.span_lo; }},
+};
 
 struct Describer {
   char* out;
@@ -229,29 +258,40 @@ struct Describer {
 
 }  // namespace
 
+int render_pass_nesting_balanced(void) {
+  RenderPassNesting now{};
+  render_pass_nesting_now(&now);
+  for (const NestingField& f : kNestingFields)
+    if (f.balanced && f.get(now) != f.get(s_ck.nesting)) return 0;
+  return 1;
+}
+
 int render_pass_nesting_describe(s32 saved_cycle_deferral, char* out, size_t size) {
   if (out && size) out[0] = '\0';
   RenderPassNesting now{};
   render_pass_nesting_now(&now);
-  const RenderPassNesting& s = s_ck.nesting;
   Describer d{out, size};
   d.delta("cycle deferral %+d", static_cast<s64>(g_psx_cyc_bb_defer) - saved_cycle_deferral);
-  d.delta("call unit %+d", static_cast<s64>(now.call_unit_depth) - s.call_unit_depth);
-  d.delta("shard stack %+d", static_cast<s64>(now.overlay_depth) - s.overlay_depth);
-  if (now.flush != s.flush) d.add("shard cycle hook");
-  d.delta("DMA depth %+d", static_cast<s64>(now.dma_exec_depth) - s.dma_exec_depth);
-  d.delta("host store depth %+d", static_cast<s64>(now.host_store_depth) - s.host_store_depth);
-  if (now.interp_active != s.interp_active) d.add("interpreter flag");
-  if (now.precise_mode != s.precise_mode) d.add("precise flag");
-  if (now.exec_phase != s.exec_phase) {
+  for (const NestingField& f : kNestingFields) {
+    const s64 c = f.get(now), s = f.get(s_ck.nesting);
+    if (c == s) continue;
     char item[64];
-    std::snprintf(item, sizeof item, "exec phase %d->%d", now.exec_phase, s.exec_phase);
-    d.add(item);
+    switch (f.kind) {
+      case NestingText::kNone:
+        break;
+      case NestingText::kDelta:
+        std::snprintf(item, sizeof item, "%s %+d", f.text, static_cast<int>(c - s));
+        d.add(item);
+        break;
+      case NestingText::kChange:
+        d.add(f.text);
+        break;
+      case NestingText::kPhase:
+        std::snprintf(item, sizeof item, "%s %d->%d", f.text, static_cast<int>(c), static_cast<int>(s));
+        d.add(item);
+        break;
+    }
   }
-  if (now.load_delay.pending != s.load_delay.pending) d.add("pending load");
-  d.delta("mod entries %+d", static_cast<s64>(now.mod_entry.hook_nesting) - s.mod_entry.hook_nesting);
-  if (now.mod_entry.current_plugin != s.mod_entry.current_plugin) d.add("mod owner");
-  if (now.span_hi != s.span_hi) d.add("guest span");
   return d.items;
 }
 

@@ -16,6 +16,7 @@
 #include "geometry/precision_shadow_hooks.h"
 #include "geometry/widescreen_hooks.h"
 #include "geometry/widescreen_model.h"
+#include "geometry/ws_bg2d_hooks.h"
 #include "geometry/ws_tagging_hooks.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_state.h"
@@ -566,8 +567,9 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* fx, const int* 
   const int idx[3] = {i0, i1, i2};
   s32 px[3], py[3];
   int precise = 0;
-  // The record of this triangle for the precision debug ring.
-  PGXPTriangleRecord rec{};
+  // The record of this triangle, written straight into the precision debug
+  // ring's slot (every field is set below).
+  PGXPTriangleRecord& rec = *pgxp_tri_ring_claim();
   rec.frame = static_cast<u32>(s_frame_count);
   rec.address = g_gpu.gp0_cmd_source_addr;
   rec.command = static_cast<u8>(buf()[0] >> 24);
@@ -599,7 +601,6 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* fx, const int* 
     rec.precise_y[i] = py[i];
   }
   pgxp_note_triangle(precise);
-  pgxp_note_triangle_detail(&rec);
   if (precise > 0)
     gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
   else
@@ -721,8 +722,16 @@ void gp0_execute_command(void) {
   const u8 cmd = static_cast<u8>(buf()[0] >> 24);
   g_gp0_opcode_count[cmd]++;
   ws_bg_phase_note(cmd);
-  ws_packet_view_begin(cmd);
-  s_wide_x = cmd >= 0x20 && cmd < 0x80 && ws_packet_wide_x();
+  // Widescreen off: the view is already reset, no packet is wide and none is
+  // split, so only the packet serial moves.
+  const bool ws_idle = g_ws_packet_view_idle && g_ws.mode == 0 && g_ws_bg2d.arena_size == 0;
+  if (ws_idle) {
+    g_ws_packet_serial++;
+    s_wide_x = false;
+  } else {
+    ws_packet_view_begin(cmd);
+    s_wide_x = cmd >= 0x20 && cmd < 0x80 && ws_packet_wide_x();
+  }
   if (cmd < 0x20 || cmd >= 0x80) {
     bool classed = false;
     const GpuCmdClass cls = command_class(cmd, &classed);
@@ -733,7 +742,7 @@ void gp0_execute_command(void) {
   if (gpu_census_enabled()) census_note(cmd);
   if (cmd < 0x40) wide_geometry_note(cmd);
   g_gp0_class_count[GPU_CLASS_DRAW]++;
-  if (!ws_split_duplicate(cmd)) gp0_dispatch_command(cmd);
+  if (ws_idle || !ws_split_duplicate(cmd)) gp0_dispatch_command(cmd);
 }
 
 s32 gp0_wide_geometry_prev_total(void) { return s_wg_prev_total; }

@@ -42,6 +42,12 @@ int ws_squeeze_w(int w);
 // buffer's margins once per frame and row, and hands the view to the
 // renderer.
 void ws_packet_view_begin(u8 cmd);
+// Packets started (the per-packet lookups' clock), and whether the last
+// ws_packet_view_begin left the view reset. With that flag set, mode 0 and
+// no host arena, a packet's widescreen hooks reduce to advancing the serial,
+// which GP0 execution then does inline.
+extern u32 g_ws_packet_serial;
+extern bool g_ws_packet_view_idle;
 // Replaces *view with the packet's own view when it has one.
 void ws_view_packet(WsViewWindow* view);
 // The view window of the packet being executed (all zero before any).

@@ -28,6 +28,10 @@
 
 s32 g_ws_dup_pass = -1;
 WsTransformCounters g_ws_xform;
+// Packets started; the explicit-delta lookup is made once per packet (its
+// hits, stale and changed lookups are counted once).
+u32 g_ws_packet_serial = 0;
+bool g_ws_packet_view_idle = false;
 u32 g_ws_clear_frame[kWsClearRows];
 u32 g_ws_clear_generation[kWsClearRows];
 
@@ -39,9 +43,6 @@ constexpr u32 kMaxTagWords = 12;
 constexpr int kRepeatMaxPieces = 128;
 
 WsViewWindow s_view{};
-// Packets started; the explicit-delta lookup is made once per packet (its
-// hits, stale and changed lookups are counted once).
-u32 s_packet_serial = 0;
 struct DeltaLookup {
   u32 serial;
   int applies, delta;
@@ -186,11 +187,13 @@ static void ws_clear_margins_once(void) {
 }
 
 void ws_packet_view_begin(u8 cmd) {
-  s_packet_serial++;
+  g_ws_packet_serial++;
   if (!ws_view_anchored() && g_ws_bg2d.arena_size == 0) {
     s_view = WsViewWindow{};
+    g_ws_packet_view_idle = true;
     return;
   }
+  g_ws_packet_view_idle = false;
   ws_view_current(&s_view);
   if (cmd >= 0x20 && cmd < 0x80) ws_clear_margins_once();
   ws_view_packet(&s_view);
@@ -231,8 +234,8 @@ static int ws_explicit_delta_lookup(int* delta) {
 }
 
 int ws_nw_explicit_hud_delta(int* delta) {
-  if (s_delta.serial != s_packet_serial) {
-    s_delta.serial = s_packet_serial;
+  if (s_delta.serial != g_ws_packet_serial) {
+    s_delta.serial = g_ws_packet_serial;
     s_delta.delta = 0;
     s_delta.applies = ws_explicit_delta_lookup(&s_delta.delta);
   }
