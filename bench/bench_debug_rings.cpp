@@ -13,7 +13,10 @@ namespace {
 void BM_DeviceTraceNote(benchmark::State& state) {
   device_trace_arm(1);
   u32 i = 0;
-  for (auto _ : state) device_trace_note(i++ & 7, i);
+  for (auto _ : state) {
+    device_trace_note(i & 7, i);
+    ++i;
+  }
   device_trace_arm(0);
   device_trace_reset();
 }
@@ -32,7 +35,8 @@ void BM_ParityNoteWriteSixWatched(benchmark::State& state) {
   parity_trace_arm(1);
   u32 i = 0;
   for (auto _ : state) {
-    parity_trace_note_write(0x80010000 + ((i++ * 4) & 0x7F), 4, i);
+    parity_trace_note_write(0x80010000 + ((i * 4) & 0x7F), 4, i);
+    ++i;
   }
   parity_trace_arm(0);
   parity_trace_reset();

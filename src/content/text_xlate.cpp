@@ -17,6 +17,7 @@
 #include "config/toml_file.h"
 #include "core/checksums.h"
 #include "core/code_tracking.h"
+#include "core/env_switch.h"
 #include "core/dispatch_observers.h"
 #include "core/hex_digits.h"
 #include "core/json_escape.h"
@@ -332,8 +333,7 @@ void load_tables_locked() {
 
 // A non-empty PSX_LANG overrides every language the program asks for.
 const char* lang_override() {
-  const char* v = std::getenv("PSX_LANG");
-  return v && v[0] ? v : nullptr;
+  return env_switch_value("PSX_LANG");
 }
 
 // ---- Guest memory --------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "core/fatal_halt.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/mips_fields.h"
 #include "core/syscall.h"
 #include "debug/debug_server_hooks.h"
 #include "dyncode/dyncode_hooks.h"
@@ -42,56 +43,51 @@ int fail_fast_enabled() {
   return s_cached;
 }
 
-inline u32 op(u32 w) { return w >> 26; }
-inline u32 rs(u32 w) { return (w >> 21) & 31; }
-inline u32 rt(u32 w) { return (w >> 16) & 31; }
-inline u32 rd(u32 w) { return (w >> 11) & 31; }
-inline u32 imm(u32 w) { return w & 0xFFFF; }
-inline u32 simm(u32 w) { return static_cast<u32>(static_cast<s32>(static_cast<s16>(w & 0xFFFF))); }
-inline bool is_jr(u32 w) { return (w & 0xFC00003Fu) == 8; }
+// JR: SPECIAL with funct 8 (the other fields are not looked at).
+constexpr bool is_jr(u32 w) { return op_of(w) == 0 && funct_of(w) == 8; }
 
 // Small stubs the generator leaves without a function. Returns 1 with pc set.
 int resolve_jump_stub(CPUState* ctx, u32 a) {
   const u32 w0 = ctx->read_word(a);
-  if (op(w0) == 2) {
+  if (op_of(w0) == 2) {
     ctx->pc = (a & 0xF0000000u) | ((w0 & 0x03FFFFFFu) << 2);
     return 1;
   }
   if (is_jr(w0)) {
-    ctx->pc = ctx->r[rs(w0)];
+    ctx->pc = ctx->r[rs_of(w0)];
     return 1;
   }
   const u32 w1 = ctx->read_word(a + 4);
-  if (op(w0) == 15) {
-    const u32 r = rt(w0);
-    const bool ori = op(w1) == 13, addiu = op(w1) == 9;
-    if ((ori || addiu) && rs(w1) == r && rt(w1) == r) {
-      const u32 target = ori ? (imm(w0) << 16) | imm(w1) : (imm(w0) << 16) + simm(w1);
+  if (op_of(w0) == 15) {
+    const u32 r = rt_of(w0);
+    const bool ori = op_of(w1) == 13, addiu = op_of(w1) == 9;
+    if ((ori || addiu) && rs_of(w1) == r && rt_of(w1) == r) {
+      const u32 target = ori ? (imm16_of(w0) << 16) | imm16_of(w1) : (imm16_of(w0) << 16) + simm16_word_of(w1);
       const u32 w2 = ctx->read_word(a + 8);
-      if (is_jr(w2) && rs(w2) == r) {
+      if (is_jr(w2) && rs_of(w2) == r) {
         ctx->pc = target;
         return 1;
       }
       const u32 w3 = ctx->read_word(a + 12);
       const u32 w4 = ctx->read_word(a + 16);
       const u32 w5 = ctx->read_word(a + 20);
-      const u32 x = rd(w2), idx = rt(w2);
+      const u32 x = rd_of(w2), idx = rt_of(w2);
       const bool sll = (w2 & 0xFC0007FFu) == 0x80;
-      const u32 funct3 = w3 & 0x3F;
-      const bool add = op(w3) == 0 && (funct3 == 0x20 || funct3 == 0x21) && ((w3 >> 6) & 31) == 0 &&
-                       rs(w3) == r && rt(w3) == x && rd(w3) == r;
+      const u32 funct3 = funct_of(w3);
+      const bool add = op_of(w3) == 0 && (funct3 == 0x20 || funct3 == 0x21) && sa_of(w3) == 0 &&
+                       rs_of(w3) == r && rt_of(w3) == x && rd_of(w3) == r;
       const bool lw = (w4 & 0xFFFF0000u) == (0x8C000000u | r << 21 | r << 16);
       const u32 jr_word = w5 != 0 ? w5 : ctx->read_word(a + 24);
-      if (sll && add && lw && is_jr(jr_word) && rs(jr_word) == r) {
-        ctx->pc = ctx->read_word(target + 4 * ctx->r[idx] + simm(w4));
+      if (sll && add && lw && is_jr(jr_word) && rs_of(jr_word) == r) {
+        ctx->pc = ctx->read_word(target + 4 * ctx->r[idx] + simm16_word_of(w4));
         return 1;
       }
     }
   }
-  if (op(w0) == 9 && rs(w0) == 0 && is_jr(w1) && rs(w1) == rt(w0)) {
-    ctx->pc = simm(w0);
+  if (op_of(w0) == 9 && rs_of(w0) == 0 && is_jr(w1) && rs_of(w1) == rt_of(w0)) {
+    ctx->pc = simm16_word_of(w0);
     const u32 w2 = ctx->read_word(a + 8);
-    if ((w2 >> 21) == 0x120 && rt(w2) != 0) ctx->r[rt(w2)] = simm(w2);
+    if ((w2 >> 21) == 0x120 && rt_of(w2) != 0) ctx->r[rt_of(w2)] = simm16_word_of(w2);
     return 1;
   }
   return 0;

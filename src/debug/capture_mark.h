@@ -4,8 +4,10 @@
 // until it is released.
 #pragma once
 #include "core/psx_types.h"
+#include "debug/client_path.h"
 
-constexpr int PSX_CAPTURE_PATH_MAX = 512;
+// The mark's picture is named like a client's path, so it stays within the same limit.
+constexpr size_t PSX_CAPTURE_PATH_MAX = kDebugClientPathMax + 1;
 struct CaptureMarkState {
   u8 frozen;
   u64 mark_frame;

@@ -1,4 +1,5 @@
 // Diagnostic switches the debug server reads from the environment at start.
+#include "core/env_switch.h"
 #include "core/generated_code.h"
 #include "debug/code_watch.h"
 #include "debug/debug_server_hooks.h"
@@ -19,10 +20,6 @@ constexpr u32 kPhysicalMask = 0x1FFFFFFFu;
 // Sample limit per PC of a probe armed from the environment.
 constexpr u32 kPcProbeEnvSamples = 48;
 
-const char* env_nonempty(const char* name) {
-  const char* v = std::getenv(name);
-  return v && v[0] ? v : nullptr;
-}
 
 const char* skip_blanks(const char* p) {
   while (*p == ' ' || *p == '\t') ++p;
@@ -92,7 +89,7 @@ u32 debug_cyc_watch_limit(const char* text) {
 void debug_pc_probe_arm_from_env(void) {
   const char* intro = std::getenv("PSX_KX_INTRO_PROBE");
   const bool intro_active = intro && intro[0] && intro[0] != '0';
-  const char* list = env_nonempty("PSX_PC_PROBE");
+  const char* list = env_switch_value("PSX_PC_PROBE");
   if (!intro_active && !list) return;
   pc_probe_clear();
   g_debug_pc_probe.sample_max = kPcProbeEnvSamples;
@@ -112,8 +109,8 @@ void debug_pc_probe_arm_from_env(void) {
 
 void debug_switches_read_env(void) {
   DebugSwitches& s = g_debug_switches;
-  if (const char* v = env_nonempty("PSX_RECORD_FRAME")) s.record_frame = std::strtoll(v, nullptr, 0);
-  if (const char* v = env_nonempty("PSX_READ_WATCH")) {
+  if (const char* v = env_switch_value("PSX_RECORD_FRAME")) s.record_frame = std::strtoll(v, nullptr, 0);
+  if (const char* v = env_switch_value("PSX_READ_WATCH")) {
     char text[64];
     std::snprintf(text, sizeof text, "%s", v);
     if (char* comma = std::strchr(text, ',')) {
@@ -124,7 +121,7 @@ void debug_switches_read_env(void) {
     }
   }
   debug_pc_probe_arm_from_env();
-  if (const char* v = env_nonempty("PSX_CYC_WATCH")) {
+  if (const char* v = env_switch_value("PSX_CYC_WATCH")) {
     char* end = nullptr;
     const u32 anchor = u32(std::strtoul(v, &end, 0));
     const u32 stop = *end == '-' ? u32(std::strtoul(end + 1, nullptr, 0)) : 0;
@@ -137,7 +134,7 @@ void debug_switches_read_env(void) {
   s.fn_filter_active = false;
   s.fn_filter_lo = 0;
   s.fn_filter_hi = 0xFFFFFFFFu;
-  if (const char* v = env_nonempty("PSX_FN_FILTER")) {
+  if (const char* v = env_switch_value("PSX_FN_FILTER")) {
     u32 lo = 0, hi = 0;
     if (debug_parse_fn_filter(v, &lo, &hi)) {
       s.fn_filter_active = true;
@@ -148,7 +145,7 @@ void debug_switches_read_env(void) {
   pgxp_set_trace_sources(&g_debug_last_store_pc, reinterpret_cast<int*>(&s_frame_count));
   s.boot_range_count = 1;
   s.trans_range_count = 1;
-  if (const char* v = env_nonempty("PSX_WTRACE_BOOT_RANGES")) {
+  if (const char* v = env_switch_value("PSX_WTRACE_BOOT_RANGES")) {
     char error[sizeof s.env_error];
     const int n = debug_parse_boot_ranges(v, error, sizeof error);
     if (n < 0) {

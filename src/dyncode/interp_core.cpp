@@ -83,8 +83,6 @@ constexpr RoleTables make_roles() {
 }
 constexpr RoleTables kRoles = make_roles();
 
-inline u32 simm(u32 w) { return static_cast<u32>(simm16_of(w)); }
-
 // The step ignores bit 0 (r0 is never cleared), so an instruction naming no
 // register has mask 0.
 constexpr u32 register_mask(u32 w) {
@@ -384,7 +382,7 @@ u32 exec_regimm(CPUState* ctx, u32 pc, u32 w, const u32* page_bits) {
   if ((rt & 0x1E) != 0 && rt != 16 && rt != 17) return refuse(ctx, pc, w, "REGIMM rt");
   const bool taken = (rt & 1) ? static_cast<s32>(ctx->r[rs_of(w)]) >= 0 : static_cast<s32>(ctx->r[rs_of(w)]) < 0;
   if (rt & 0x10) ctx->r[kRa] = pc + 8;
-  return transfer<kInPage>(ctx, pc, taken, pc + 4 + (simm(w) << 2), page_bits);
+  return transfer<kInPage>(ctx, pc, taken, pc + 4 + (simm16_word_of(w) << 2), page_bits);
 }
 
 u32 exec_cop0(CPUState* ctx, u32 pc, u32 w, u32* next_pc) {
@@ -461,7 +459,7 @@ __attribute__((always_inline)) inline u32 exec_cop2(CPUState* ctx, u32 pc, u32 w
 template <bool kInPage>
 __attribute__((always_inline)) inline u32 exec_load(CPUState* ctx, u32 pc, u32 w, u32 op, u32 mask) {
   const u32 rt = rt_of(w);
-  const u32 addr = ctx->r[rs_of(w)] + simm(w);
+  const u32 addr = ctx->r[rs_of(w)] + simm16_word_of(w);
   u32 v;
   switch (op) {
     case 32: v = static_cast<u32>(static_cast<s32>(static_cast<s8>(psx_cyc_load_byte(ctx, addr, rt, mask)))); break;
@@ -495,7 +493,7 @@ __attribute__((always_inline)) inline u32 exec_load(CPUState* ctx, u32 pc, u32 w
 
 template <bool kInPage>
 __attribute__((always_inline)) inline u32 exec_store(CPUState* ctx, u32 pc, u32 w, u32 op) {
-  const u32 addr = ctx->r[rs_of(w)] + simm(w);
+  const u32 addr = ctx->r[rs_of(w)] + simm16_word_of(w);
   const u32 v = ctx->r[rt_of(w)];
   g_debug_last_store_pc = pc;
   switch (op) {
@@ -556,7 +554,7 @@ __attribute__((noinline)) bool execute_wide(CPUState* ctx, u32 pc, u32 w, u32 ma
   u32* r = ctx->r;
   const u32 op = op_of(w);
   const u32 a = r[rs_of(w)], b = r[rt_of(w)];
-  const u32 target = pc + 4 + (simm(w) << 2);
+  const u32 target = pc + 4 + (simm16_word_of(w) << 2);
   switch (op) {
     case 1: {
       const u32 rt = rt_of(w);
@@ -586,7 +584,7 @@ __attribute__((noinline)) bool execute_wide(CPUState* ctx, u32 pc, u32 w, u32 ma
       u32 v;
       if (!ws_interp_alu(ctx, pc, w, &v)) return false;
       set_reg(ctx, rt_of(w), v);
-      pgxp<psx_pgxp_alu, kInPage>(ctx, w, v, a, op == 15 ? 0u : (op < 12 ? simm(w) : (w & 0xFFFF)));
+      pgxp<psx_pgxp_alu, kInPage>(ctx, w, v, a, op == 15 ? 0u : (op < 12 ? simm16_word_of(w) : (w & 0xFFFF)));
       *result = 0;
       return true;
     }
@@ -597,7 +595,7 @@ __attribute__((noinline)) bool execute_wide(CPUState* ctx, u32 pc, u32 w, u32 ma
       return true;
     }
     case 41: {
-      const u32 addr = a + simm(w);
+      const u32 addr = a + simm16_word_of(w);
       if (addr & 1) return false;  // the plain store raises the address error
       const u32 v = ws_interp_store_half(pc, w, b);
       g_debug_last_store_pc = pc;
@@ -632,13 +630,13 @@ __attribute__((always_inline)) inline u32 execute(CPUState* ctx, u32 pc, u32 w, 
       if (delay_slot_of<kInPage>(ctx, pc, page_bits)) return 1;
       return interp_call_jal(ctx, pc, target, next_pc);
     }
-    case 4: return transfer<kInPage>(ctx, pc, a == r[rt], pc + 4 + (simm(w) << 2), page_bits);
-    case 5: return transfer<kInPage>(ctx, pc, a != r[rt], pc + 4 + (simm(w) << 2), page_bits);
-    case 6: return transfer<kInPage>(ctx, pc, static_cast<s32>(a) <= 0, pc + 4 + (simm(w) << 2), page_bits);
-    case 7: return transfer<kInPage>(ctx, pc, static_cast<s32>(a) > 0, pc + 4 + (simm(w) << 2), page_bits);
-    case 8: case 9: v = a + simm(w); break;  // ADDI wraps here: no overflow exception
-    case 10: v = static_cast<s32>(a) < static_cast<s32>(simm(w)) ? 1 : 0; break;
-    case 11: v = a < simm(w) ? 1 : 0; break;
+    case 4: return transfer<kInPage>(ctx, pc, a == r[rt], pc + 4 + (simm16_word_of(w) << 2), page_bits);
+    case 5: return transfer<kInPage>(ctx, pc, a != r[rt], pc + 4 + (simm16_word_of(w) << 2), page_bits);
+    case 6: return transfer<kInPage>(ctx, pc, static_cast<s32>(a) <= 0, pc + 4 + (simm16_word_of(w) << 2), page_bits);
+    case 7: return transfer<kInPage>(ctx, pc, static_cast<s32>(a) > 0, pc + 4 + (simm16_word_of(w) << 2), page_bits);
+    case 8: case 9: v = a + simm16_word_of(w); break;  // ADDI wraps here: no overflow exception
+    case 10: v = static_cast<s32>(a) < static_cast<s32>(simm16_word_of(w)) ? 1 : 0; break;
+    case 11: v = a < simm16_word_of(w) ? 1 : 0; break;
     case 12: v = a & (w & 0xFFFF); break;
     case 13: v = a | (w & 0xFFFF); break;
     case 14: v = a ^ (w & 0xFFFF); break;
@@ -651,7 +649,7 @@ __attribute__((always_inline)) inline u32 execute(CPUState* ctx, u32 pc, u32 w, 
     case 40: case 41: case 42: case 46: return exec_store_other<kInPage>(ctx, pc, w, op);
     case 50: {
       psx_gte_stall(ctx);
-      const u32 addr = a + simm(w);
+      const u32 addr = a + simm16_word_of(w);
       const u32 word = psx_cyc_lwc2_read(ctx, addr);
       gte_write_data(ctx, rt, word);
       pgxp<psx_pgxp_cop2, kInPage>(ctx, w, word, addr);
@@ -659,7 +657,7 @@ __attribute__((always_inline)) inline u32 execute(CPUState* ctx, u32 pc, u32 w, 
     }
     case 58: {
       psx_gte_stall(ctx);
-      const u32 addr = a + simm(w);
+      const u32 addr = a + simm16_word_of(w);
       const u32 word = gte_read_data(ctx, rt);
       g_debug_last_store_pc = pc;
       ctx->write_word(addr, word);
@@ -671,7 +669,7 @@ __attribute__((always_inline)) inline u32 execute(CPUState* ctx, u32 pc, u32 w, 
   }
   set_reg(ctx, rt, v);
   // The immediate as the instruction uses it (LUI: none).
-  pgxp<psx_pgxp_alu, kInPage>(ctx, w, v, a, op == 15 ? 0u : (op < 12 ? static_cast<u32>(simm(w)) : (w & 0xFFFF)));
+  pgxp<psx_pgxp_alu, kInPage>(ctx, w, v, a, op == 15 ? 0u : (op < 12 ? static_cast<u32>(simm16_word_of(w)) : (w & 0xFFFF)));
   return 0;
 }
 

@@ -214,7 +214,12 @@ PSX_EXPORT void overlay_loader_discard_prepared(OverlayPublishedHandle* handle);
 int published_path_valid(const char* path, char* canonical_out);
 PSX_EXPORT int overlay_path_canonicalize(const char* path, char* out, u32 out_size);
 
-// Backend codes: 1 gcc, 2 auto, 3 tcc, 4 auto-no-gcc.
+// Backend codes, as overlay_backend_resolve returns them and
+// overlay_backend_name names them.
+constexpr int OVERLAY_BACKEND_GCC = 1;
+constexpr int OVERLAY_BACKEND_AUTO = 2;
+constexpr int OVERLAY_BACKEND_TCC = 3;
+constexpr int OVERLAY_BACKEND_AUTO_NO_GCC = 4;
 PSX_EXPORT int overlay_backend_resolve(const char* wanted, int gcc_available);
 PSX_EXPORT const char* overlay_backend_name(int code);
 PSX_EXPORT int overlay_backend_active(void);

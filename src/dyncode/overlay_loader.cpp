@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/env_switch.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/overlay_cache.h"
 #include "state/netplay_hooks.h"
@@ -33,10 +34,6 @@ u32 s_native_block[OVERLAY_NATIVE_BLOCK_CAP];
 int s_native_block_count = 0;
 u64 s_native_block_hits = 0;
 
-const char* env_nonempty(const char* name) {
-  const char* v = std::getenv(name);
-  return v && v[0] ? v : nullptr;
-}
 
 u32 env_number(const char* text) { return u32(std::strtoul(text, nullptr, 0)); }
 
@@ -95,19 +92,19 @@ void apply_flag(const char* name) {
 // In the documented order, so the last line logged is the last switch read.
 void read_switches() {
   OverlayLoaderSwitches& s = g_overlay_switches;
-  if (const char* v = env_nonempty("PSX_NATIVE_BLOCK")) seed_native_block(v);
+  if (const char* v = env_switch_value("PSX_NATIVE_BLOCK")) seed_native_block(v);
   apply_flag("PSX_OVERLAY_NATIVE_OFF");
   if (overlay_env_switch_on("PSX_OVERLAY_IRQ_SUPPRESS")) {
     s.irq_suppress = 1;
     s.irq_ratelimit = 0;
     loader_log("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
-  } else if (const char* v = env_nonempty("PSX_OVERLAY_IRQ_RATELIMIT")) {
+  } else if (const char* v = env_switch_value("PSX_OVERLAY_IRQ_RATELIMIT")) {
     const u32 n = env_number(v);
     s.irq_suppress = 1;
     s.irq_ratelimit = n < 2 ? 1 : n;
     loader_log("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", s.irq_ratelimit);
   }
-  if (const char* v = env_nonempty("PSX_OVERLAY_IRQ_BUDGET")) {
+  if (const char* v = env_switch_value("PSX_OVERLAY_IRQ_BUDGET")) {
     s.irq_budget = env_number(v);
     loader_log("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", s.irq_budget);
   }
@@ -115,7 +112,7 @@ void read_switches() {
   apply_flag("PSX_OVERLAY_IRQ_DEFER_CDROM");
   apply_flag("PSX_OVERLAY_IRQ_POST_PUMP");
   apply_flag("PSX_OVERLAY_DIFF");
-  if (const char* v = env_nonempty("PSX_OVERLAY_DIFF_ADDR")) {
+  if (const char* v = env_switch_value("PSX_OVERLAY_DIFF_ADDR")) {
     s.diff_addr_set = 1;
     s.diff_addr = env_number(v);
     loader_log("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", s.diff_addr);
@@ -258,26 +255,34 @@ void overlay_loader_discard_prepared(OverlayPublishedHandle* handle) {
 // ---- Backend ----------------------------------------------------------------------
 
 int overlay_backend_resolve(const char* wanted, int gcc_available) {
+  const int fallback = gcc_available ? OVERLAY_BACKEND_GCC : OVERLAY_BACKEND_TCC;
   int want = 0;
-  if (wanted && std::strcmp(wanted, "gcc") == 0) want = 1;
-  if (wanted && std::strcmp(wanted, "tcc") == 0) want = 3;
-  if (wanted && std::strcmp(wanted, "auto-no-gcc") == 0) want = 4;
+  if (wanted && std::strcmp(wanted, "gcc") == 0) want = OVERLAY_BACKEND_GCC;
+  if (wanted && std::strcmp(wanted, "tcc") == 0) want = OVERLAY_BACKEND_TCC;
+  if (wanted && std::strcmp(wanted, "auto-no-gcc") == 0) want = OVERLAY_BACKEND_AUTO_NO_GCC;
   int code = -1;
-  if (const char* env = env_nonempty("PSX_OVERLAY_BACKEND")) {
-    if (std::strcmp(env, "gcc") == 0) code = 1;
-    if (std::strcmp(env, "tcc") == 0 || std::strcmp(env, "auto-no-gcc") == 0) code = 3;
-    if (std::strcmp(env, "auto") == 0) code = gcc_available ? 1 : 3;
+  if (const char* env = env_switch_value("PSX_OVERLAY_BACKEND")) {
+    if (std::strcmp(env, "gcc") == 0) code = OVERLAY_BACKEND_GCC;
+    if (std::strcmp(env, "tcc") == 0 || std::strcmp(env, "auto-no-gcc") == 0) code = OVERLAY_BACKEND_TCC;
+    if (std::strcmp(env, "auto") == 0) code = fallback;
   }
-  if (code < 0) code = want == 4 ? 3 : (want == 1 || want == 3) ? want : (gcc_available ? 1 : 3);
+  if (code < 0) {
+    if (want == OVERLAY_BACKEND_AUTO_NO_GCC)
+      code = OVERLAY_BACKEND_TCC;
+    else if (want == OVERLAY_BACKEND_GCC || want == OVERLAY_BACKEND_TCC)
+      code = want;
+    else
+      code = fallback;
+  }
   s_backend_active = code;
   return code;
 }
 
 const char* overlay_backend_name(int code) {
   switch (code) {
-    case 1: return "gcc";
-    case 3: return "tcc";
-    case 4: return "auto-no-gcc";
+    case OVERLAY_BACKEND_GCC: return "gcc";
+    case OVERLAY_BACKEND_TCC: return "tcc";
+    case OVERLAY_BACKEND_AUTO_NO_GCC: return "auto-no-gcc";
     default: return "auto";
   }
 }

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "config/config_hash.h"
+#include "config/config_helpers.h"
 #include "config/game_config.h"
 #include "config/game_options.h"
 #include "core/crash_reports.h"
+#include "core/env_switch.h"
 #include "core/player_file.h"
 #include "core/generated_code.h"
 #include "dyncode/overlay_autocompile.h"
@@ -53,12 +55,6 @@ char s_stderr_buffer[kStreamBufferSize];
 
 std::string s_active_config_path;
 
-constexpr int kOverlayBackendTcc = 3;  // overlay_backend_resolve's code for tcc
-
-const char* env_nonempty(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : nullptr;
-}
 
 // The capture store in force: the configured path when its folder can be
 // made, else "overlay_captures.json" beside the executable.
@@ -135,7 +131,7 @@ void host_overlay_worker(const HostOverlayWorkerInputs& in) {
     std::ifstream compiler(parts.toolchain_dir / "compiler.txt");
     std::string line;
     if (compiler && std::getline(compiler, line)) {
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      line = trim_copy(line);
       if (!line.empty() && fs::exists(fs::symlink_status(line, ec))) parts.gcc_path = line;
     }
   }
@@ -145,7 +141,7 @@ void host_overlay_worker(const HostOverlayWorkerInputs& in) {
   const int backend = overlay_backend_resolve(wanted, gcc_available);
 
   std::string command;
-  if (backend == kOverlayBackendTcc) {
+  if (backend == OVERLAY_BACKEND_TCC) {
     if (in.compile_cmd_tcc_given) {
       command = in.compile_cmd_tcc;
     } else if (!interpreter) {
@@ -162,17 +158,17 @@ void host_overlay_worker(const HostOverlayWorkerInputs& in) {
     std::printf("trelvan: gcc tier using bundled toolchain (%s) with %s\n", parts.toolchain_dir.c_str(),
                 parts.gcc_path.empty() ? "gcc from PATH" : parts.gcc_path.c_str());
   }
-  if (const char* over = env_nonempty("PSX_OVERLAY_AUTOCOMPILE_CMD")) {
+  if (const char* over = env_switch_value("PSX_OVERLAY_AUTOCOMPILE_CMD")) {
     command = over;
     std::printf("trelvan: overlay autocompile command overridden by environment\n");
   }
 
-  const char* off = env_nonempty("PSX_OVERLAY_AUTOCOMPILE_OFF");
+  const char* off = env_switch_value("PSX_OVERLAY_AUTOCOMPILE_OFF");
   if (off && off[0] != '0') {
     std::printf("trelvan: overlay autocompile disabled by environment\n");
   } else if (!command.empty()) {
     autocompile_set_cache_paths(cache.c_str(), store.c_str());
-    const char* cwd_env = env_nonempty("PSX_OVERLAY_AUTOCOMPILE_CWD");
+    const char* cwd_env = env_switch_value("PSX_OVERLAY_AUTOCOMPILE_CWD");
     const std::string cwd = cwd_env ? cwd_env : in.project_root.string();
     autocompile_configure(command.c_str(), cwd.c_str());
     overlay_autocapture_set_enabled(1);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
+#include "core/env_switch.h"
 #include "devices/sio.h"
 
 namespace {
@@ -168,8 +169,8 @@ int np_sched_on_remote_miss(const void*, const void*, const void*, const void*, 
 }
 
 const char* psx_lobby_default_url(void) {
-  const char* v = std::getenv("PSX_NET_LOBBY_URL");
-  return v && *v ? v : PSX_LOBBY_BUILTIN_URL;
+  const char* v = env_switch_value("PSX_NET_LOBBY_URL");
+  return v ? v : PSX_LOBBY_BUILTIN_URL;
 }
 
 int psx_lobby_seat_valid(int seat) { return seat >= 0 && seat <= 7 ? 1 : 0; }

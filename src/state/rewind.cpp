@@ -11,6 +11,7 @@
 
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/env_switch.h"
 #include "core/interrupts.h"
 #include "core/scheduler.h"
 #include "devices/cdrom.h"
@@ -101,33 +102,29 @@ u32 snap_nearest(u32 v, const u32* candidates, int n) {
   return best;
 }
 
-const char* env_value(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : nullptr;
-}
 
 long env_long(const char* v) { return std::strtol(v, nullptr, 10); }
 
 bool rewind_wanted() {
   if (s_set.decision >= 0) return s_set.decision == 1;
-  const char* on = env_value("PSX_REWIND");
+  const char* on = env_switch_value("PSX_REWIND");
   s_set.decision = on ? (on[0] != '0' ? 1 : 0) : (s_set.settings_enable > 0 ? 1 : 0);
 
   long interval = s_set.configured_interval > 0 ? s_set.configured_interval : 15;
-  if (const char* v = env_value("PSX_REWIND_INTERVAL")) {
+  if (const char* v = env_switch_value("PSX_REWIND_INTERVAL")) {
     interval = env_long(v);
     interval = interval <= 1 && interval >= 0 ? 1 : (interval >= 60 || interval < 0) ? 60 : interval;
   }
   s_set.interval = rewind_snap_interval(u32(interval));
 
   s_set.fmv_interval = 4;
-  if (const char* v = env_value("PSX_REWIND_FMV_INTERVAL")) {
+  if (const char* v = env_switch_value("PSX_REWIND_FMV_INTERVAL")) {
     const long f = env_long(v);
     s_set.fmv_interval = f < 0 ? 16 : f < 1 ? 1 : f > 16 ? 16 : u32(f);
   }
 
   long depth = s_set.configured_depth > 0 ? s_set.configured_depth : 50;
-  if (const char* v = env_value("PSX_REWIND_DEPTH")) {
+  if (const char* v = env_switch_value("PSX_REWIND_DEPTH")) {
     depth = env_long(v);
     depth = depth < 0 || depth >= 200 ? 200 : depth <= 4 ? 4 : depth;
   }
@@ -341,7 +338,7 @@ void psx_rewind_set_interval(int interval) {
 
 void psx_rewind_set_enabled(int on) {
   s_set.settings_enable = on ? 1 : 0;
-  if (s_set.decision >= 0 && !env_value("PSX_REWIND")) s_set.decision = s_set.settings_enable;
+  if (s_set.decision >= 0 && !env_switch_value("PSX_REWIND")) s_set.decision = s_set.settings_enable;
 }
 
 void psx_rewind_configure(u32 bios_word, u32 game_word) {

@@ -5,6 +5,7 @@
 // the dispatcher. The watch settings are interp_watch_commands.cpp.
 #include "core/code_tracking.h"
 #include "core/json_escape.h"
+#include "debug/client_path.h"
 #include "debug/debug_command_handlers.h"
 #include "debug/debug_reply_block.h"
 #include "dyncode/dyncode_hooks.h"
@@ -36,7 +37,6 @@ constexpr size_t kBlockLogBlock = 4194304;
 constexpr size_t kFlowLogBlock = 2097152;
 constexpr size_t kInsnLogBlock = 16777216;
 constexpr size_t kRecordText = 1024;  // one formatted log record
-constexpr size_t kPathMax = 511;      // characters of a client's file path
 
 constexpr int kLockstepJsonBytes = 4096;
 constexpr int kLockstepFuncJsonBytes = 8192;
@@ -112,7 +112,7 @@ void reply_target_log(int id, const char* line, size_t block_size, u64 total, u3
 
 // Writes "[" + the record (when there is one) + "]" to the client's path.
 void reply_record_dump_file(int id, const char* line, const char* fallback, const char* record) {
-  char path[kPathMax + 2];
+  char path[kDebugClientPathBuffer];
   std::string text = "[";
   if (record) text += record;
   text += "]\n";

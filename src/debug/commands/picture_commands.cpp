@@ -5,6 +5,7 @@
 // debug_write_file: the path must lie inside the working directory, and the
 // picture goes to a temporary beside it that is renamed only when complete,
 // so a failing step leaves whatever was at the path untouched.
+#include "debug/client_path.h"
 #include "debug/debug_command_handlers.h"
 #include "debug/capture_mark.h"
 #include "debug/debug_picture.h"
@@ -30,11 +31,6 @@
 
 namespace {
 
-// A client's path: at most 511 characters. The buffer holds one more, so a
-// longer path is seen and refused instead of being written under a
-// shortened name.
-constexpr size_t kPathMax = 511;
-constexpr unsigned kPathBuffer = kPathMax + 2;
 // Native screenshots are cut to this size.
 constexpr int kShotMaxW = 640;
 constexpr int kShotMaxH = 512;
@@ -52,14 +48,14 @@ constexpr u32 kVramHalfwords = 1024 * 512;
 constexpr size_t kRootEscaped = 8192;
 constexpr u32 kHdErrorBuffer = 512;
 
-// buf, or null for a path longer than kPathMax: every writer refuses a null
+// buf, or null for a path longer than kDebugClientPathMax: every writer refuses a null
 // path.
-const char* bounded_path(const char* buf) { return std::strlen(buf) > kPathMax ? nullptr : buf; }
+const char* bounded_path(const char* buf) { return debug_client_path_fits(buf) ? buf : nullptr; }
 
-// Reads "path" (default name when absent) into buf (kPathBuffer bytes), then
+// Reads "path" (default name when absent) into buf (kDebugClientPathBuffer bytes), then
 // bounds it as above.
 const char* path_arg(const char* line, char* buf, const char* def) {
-  if (!json_get_str(line, "path", buf, kPathBuffer)) std::snprintf(buf, kPathBuffer, "%s", def);
+  if (!json_get_str(line, "path", buf, kDebugClientPathBuffer)) std::snprintf(buf, kDebugClientPathBuffer, "%s", def);
   return bounded_path(buf);
 }
 
@@ -102,7 +98,7 @@ const DisplayRingSlot* ring_slot_arg(int id, const char* line, char* buf, const 
     send_error(id, "missing frame");
     return nullptr;
   }
-  if (!json_get_str(line, "path", buf, kPathBuffer)) {
+  if (!json_get_str(line, "path", buf, kDebugClientPathBuffer)) {
     send_error(id, "missing path");
     return nullptr;
   }
@@ -128,7 +124,7 @@ const char* backend_name() {
 }  // namespace
 
 void handle_screenshot_file(int id, const char* line) {
-  char buf[kPathBuffer];
+  char buf[kDebugClientPathBuffer];
   const char* path = path_arg(line, buf, "psx_screenshot.png");
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
@@ -142,7 +138,7 @@ void handle_screenshot_file(int id, const char* line) {
 }
 
 void handle_wide_shot(int id, const char* line) {
-  char buf[kPathBuffer];
+  char buf[kDebugClientPathBuffer];
   const char* path = path_arg(line, buf, "psx_wide.png");
   int w = 0, h = 0;
   if (const char* error = write_wide_png(path, &w, &h)) return send_error(id, error);
@@ -157,7 +153,7 @@ void handle_screenshot(int id, const char* line) {
 }
 
 void handle_screenshot_hires(int id, const char* line) {
-  char buf[kPathBuffer];
+  char buf[kDebugClientPathBuffer];
   const char* path = path_arg(line, buf, "psx_screenshot_hires.png");
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
@@ -194,7 +190,7 @@ void handle_screenshot_wide_hires(int id, const char* line) {
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
   const int base_x = json_get_int(line, "base_x", d.display_x);
-  char buf[kPathBuffer];
+  char buf[kDebugClientPathBuffer];
   const char* path = path_arg(line, buf, "psx_screenshot_wide_hires.png");
   if (d.disabled || d.height <= 0) return send_error(id, "display disabled");
   const u64 s = static_cast<u64>(std::max(1, gr_scale()));
@@ -226,7 +222,7 @@ void handle_screenshot_wide_hires(int id, const char* line) {
 
 void handle_wide_full(int id, const char* line) {
   const int base_x = json_get_int(line, "base_x", 0);
-  char buf[kPathBuffer];
+  char buf[kDebugClientPathBuffer];
   const char* path = path_arg(line, buf, "psx_wide_full.png");
   gl_renderer_sync_cpu();
   u32* argb = static_cast<u32*>(std::malloc(size_t(kWideFullPixels) * sizeof(u32)));
@@ -244,7 +240,7 @@ void handle_wide_full(int id, const char* line) {
 }
 
 void handle_present_shot(int id, const char* line) {
-  char buf[kPathBuffer];
+  char buf[kDebugClientPathBuffer];
   const char* path = path_arg(line, buf, "psx_present_shot.png");
   // The presenter writes the file later; a path outside the working
   // directory is refused here, before anything is queued.
@@ -259,7 +255,7 @@ void handle_present_shot_seq(int id, const char*) {
 }
 
 void handle_display_ring_get(int id, const char* line) {
-  char buf[kPathBuffer];
+  char buf[kDebugClientPathBuffer];
   const char* path = nullptr;
   u32 frame = 0;
   const DisplayRingSlot* slot = ring_slot_arg(id, line, buf, &path, &frame);
@@ -277,7 +273,7 @@ void handle_display_ring_get(int id, const char* line) {
 }
 
 void handle_display_ring_aux(int id, const char* line) {
-  char buf[kPathBuffer];
+  char buf[kDebugClientPathBuffer];
   const char* path = nullptr;
   u32 frame = 0;
   const DisplayRingSlot* slot = ring_slot_arg(id, line, buf, &path, &frame);
@@ -298,7 +294,7 @@ void handle_display_ring_stats(int id, const char*) {
 
 void handle_dump_buffer(int id, const char* line) {
   const int y = json_get_int(line, "y", 0);
-  char buf[kPathBuffer];
+  char buf[kDebugClientPathBuffer];
   const char* path = path_arg(line, buf, "psx_buffer.png");
   sync_cpu_vram();
   if (!debug_path_allowed(path)) return send_error(id, "cannot open file");

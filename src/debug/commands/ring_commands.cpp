@@ -3,6 +3,7 @@
 // the capture mark. Large lists are formatted into a heap block of a fixed
 // size and cut at an entry boundary, so a cut list still closes its JSON.
 #include "debug/capture_mark.h"
+#include "debug/client_path.h"
 #include "debug/debug_command_handlers.h"
 #include "debug/debug_reply_block.h"
 #include "debug/debug_rings.h"
@@ -55,7 +56,6 @@ constexpr int kUnknownSummaryMax = 200;
 constexpr size_t kBiosCountsLimit = 2096896;
 constexpr size_t kBiosEntriesLimit = 2096640;
 constexpr u32 kUnknownRingCap = 65536;
-constexpr size_t kPathMax = 511;  // characters of a client's file path
 
 double share_of(u64 part, u64 whole) { return whole ? static_cast<double>(part) / static_cast<double>(whole) : 0.0; }
 
@@ -435,7 +435,7 @@ void handle_present_image_ring_get(int id, const char* line) {
   const int sequence = json_get_int(line, "sequence", -1);
   // One byte more than a path may hold: a longer path is refused below
   // instead of being written under a shortened name.
-  char path[kPathMax + 2];
+  char path[kDebugClientPathBuffer];
   if (!json_get_str(line, "path", path, sizeof path) || !path[0] || (frame < 0 && sequence < 0))
     return send_error(id, "need frame or sequence and path");
   u8* rgb = nullptr;
@@ -444,7 +444,8 @@ void handle_present_image_ring_get(int id, const char* line) {
                         ? present_image_ring_get_sequence_rgb(static_cast<u32>(sequence), &rgb, &width, &height, &found_frame)
                         : present_image_ring_get_rgb(static_cast<u32>(frame), &rgb, &width, &height);
   if (!found) return send_error(id, "image not in presented-image ring");
-  const int written = std::strlen(path) > kPathMax ? DEBUG_PNG_CANNOT_OPEN : debug_write_png_rgb(path, rgb, width, height);
+  const int written =
+      debug_client_path_fits(path) ? debug_write_png_rgb(path, rgb, width, height) : DEBUG_PNG_CANNOT_OPEN;
   std::free(rgb);
   if (written != DEBUG_PNG_OK) return send_error(id, "png write failed");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"sequence\":%d,\"width\":%d,\"height\":%d}", id, found_frame,
