@@ -97,6 +97,21 @@ TEST_F(RenderPassCommands, DumpArmingAndRefusal) {
   EXPECT_EQ(j["on"], 0);
 }
 
+// The dump folder's length edge: 398 characters are made, 399 are refused
+// and nothing is made under a shortened name.
+TEST_F(RenderPassCommands, DumpPathLengthEdge) {
+  const std::string kept = std::string(200, 'a') + "/" + std::string(197, 'b');
+  const std::string cut = std::string(200, 'c') + "/" + std::string(198, 'd');
+  ASSERT_EQ(kept.size(), 398u);
+  for (const char* name : {"render_pass_dump", "stereo_dump"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(error_of(cmd(name, "\"count\":1,\"path\":\"" + kept + "\"")), "");
+    EXPECT_EQ(error_of(cmd(name, "\"count\":1,\"path\":\"" + cut + "\"")), "missing path");
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(kept));
+  EXPECT_FALSE(std::filesystem::exists(std::string(200, 'c')));
+}
+
 TEST_F(RenderPassCommands, StatsBeforeAndAfterAFailureWithQuotes) {
   json j = cmd("render_pass_stats");
   ASSERT_TRUE(j.is_object());

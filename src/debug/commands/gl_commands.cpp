@@ -59,8 +59,6 @@ const char* host_present_kind(u8 kind) {
   return kind < sizeof kNames / sizeof kNames[0] ? kNames[kind] : "?";
 }
 
-u64 list_first(u64 total, int n) { return total > static_cast<u64>(n) ? total - static_cast<u64>(n) : 0; }
-
 // The block of a listing of n records; the bound below which an element is added.
 bool open_listing(DebugReplyBlock* b, int id, int n, const ListBudget& budget, size_t* bound) {
   const size_t size = budget.per_record * static_cast<size_t>(n) + budget.extra;
@@ -101,7 +99,8 @@ void send_ring_listing(int id, int n, const ListBudget& budget, u64 total, const
   if (!open_listing(&b, id, n, budget, &bound)) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu%s,\"events\":[", id, ull(total), head_extra);
   bool first = true;
-  for (u64 i = list_first(total, n); i < total && b.used < bound; ++i) add_record(&b, &first, i);
+  for (u64 i = debug_ring_first(total, 0, static_cast<u64>(n)); i < total && b.used < bound; ++i)
+    add_record(&b, &first, i);
   debug_reply_block_add(&b, "]}");
   debug_reply_block_send(&b);
 }

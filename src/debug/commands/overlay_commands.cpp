@@ -23,7 +23,6 @@
 #include "dyncode/overlay_capture.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -68,14 +67,6 @@ constexpr size_t kAutocompileStatusBuffer = 4096;
 constexpr u64 kAutocaptureWedgedMs = 30000;
 constexpr size_t kDataShardsBuffer = 1024;
 constexpr size_t kVsyncQueryBuffer = 512;
-
-// A number argument (automatic base); false when the key is absent.
-bool get_number_arg(const char* line, const char* key, u32* out) {
-  char text[kWordArgSize];
-  if (!json_get_str(line, key, text, sizeof text)) return false;
-  *out = u32(std::strtoul(text, nullptr, 0));
-  return true;
-}
 
 // A dump written by its owner into a fixed buffer, as the text it wrote:
 // ended at the returned length, at 0 for a negative one.
@@ -195,8 +186,7 @@ void handle_idle_skip(int id, const char* line) {
 // ---- Overlay loader ----------------------------------------------------------------
 
 void handle_overlay_dump(int id, const char* line) {
-  u32 lo = kDumpDefaultLo;
-  get_number_arg(line, "lo", &lo);
+  const u32 lo = u32(debug_get_u64_arg(line, "lo", kDumpDefaultLo));
   char dir[kPathArgSize] = "overlays";
   json_get_str(line, "dir", dir, sizeof dir);
   // A refused folder is not made; its files are then refused too, and the

@@ -18,6 +18,7 @@
 #include "render_gl/openxr_layer.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -47,10 +48,11 @@ std::string escaped(const char* text) {
 }
 
 // The dump directory of render_pass_dump and stereo_dump, made when missing:
-// false when absent or outside the working directory (the renderer writes
-// its pictures there later, so the folder is checked and made now).
+// false when absent, longer than size - 2 characters (refused rather than
+// made under a shortened name) or outside the working directory (the renderer
+// writes its pictures there later, so the folder is checked and made now).
 bool dump_dir_arg(const char* line, char* path, unsigned size) {
-  return json_get_str(line, "path", path, size) && debug_make_dir(path);
+  return json_get_str(line, "path", path, size) && std::strlen(path) + 2 <= size && debug_make_dir(path);
 }
 
 void add_last_failure(DebugReplyBlock* b, const RenderPassAttempt& f) {
