@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <stb/stb_image.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace TrelvanV4 {
@@ -16,8 +17,14 @@ constexpr int kImageMaxSide = 16384;
 u8* decode_rgba(const char* path, int* w, int* h) {
   if (!path || !*path) return nullptr;
   int iw = 0, ih = 0, channels = 0;
-  if (!stbi_info(path, &iw, &ih, &channels) || iw > kImageMaxSide || ih > kImageMaxSide) return nullptr;
-  u8* pixels = stbi_load(path, &iw, &ih, &channels, 4);
+  // One open for the header check and the decode, so the file measured is
+  // the file decoded.
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return nullptr;
+  u8* pixels = nullptr;
+  if (stbi_info_from_file(f, &iw, &ih, &channels) && iw <= kImageMaxSide && ih <= kImageMaxSide)
+    pixels = stbi_load_from_file(f, &iw, &ih, &channels, 4);
+  std::fclose(f);
   if (!pixels) return nullptr;
   if (iw < 1 || ih < 1) {
     stbi_image_free(pixels);

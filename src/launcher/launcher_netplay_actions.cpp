@@ -29,7 +29,6 @@ constexpr int kBindAddressBytes = 64;
 constexpr int kLocalAddressBytes = 64;
 constexpr mode_t kSettingsFolderMode = 0755;
 constexpr const char* kSettingsFolders[] = {"saves", "saves/netplay"};
-constexpr const char* kSettingsFile = "saves/netplay/network settings";
 
 void set_status(LauncherModel* m, const char* text) { copy_utf8(m->lobby_status, sizeof m->lobby_status, text); }
 
@@ -188,7 +187,7 @@ int np_save_network_settings(LauncherModel* m) {
                       : settings_value(m->lobby_host_ip, sizeof m->lobby_host_ip)) +
            "\n";
   bytes += "preferred_port=" + settings_value(m->lobby_port, sizeof m->lobby_port) + "\n";
-  return config_write_file_replacing(kSettingsFile, bytes) ? 0 : -1;
+  return config_write_file_replacing(kNpSettingsPath, bytes) ? 0 : -1;
 }
 
 void np_host_action(LauncherModel* m) {
@@ -203,9 +202,7 @@ void np_host_action(LauncherModel* m) {
   char account[kAccountNameBytes] = {};
   launcher_netplay_player_name(cb, account, int(sizeof account));
   if (!account[0] && !m->settings.player_name[0]) {
-    copy_str(m->name_prompt_input, sizeof m->name_prompt_input, m->settings.player_name);
-    m->name_prompt_error[0] = '\0';
-    m->name_prompt_open = 1;
+    np_open_player_name(m, m->settings.player_name);
     return;
   }
   m->host_lan = m->lobby_kind == kLobbyKindLan ? 1 : 0;

@@ -16,6 +16,7 @@
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_netplay_front.h"
 #include "launcher/launcher_panels.h"
+#include "launcher/launcher_ports.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_ui_services.h"
@@ -305,16 +306,7 @@ bool np_signed_in_name(const RiravuLauncherCNetplayCallbacks* cb, char* out, siz
   return out[0] != '\0';
 }
 
-bool np_port_text_valid(const char* text) {
-  if (!text || !*text) return false;
-  long v = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    v = v * 10 + (*p - '0');
-    if (v > 65535) return false;
-  }
-  return v >= 1;
-}
+bool np_port_text_valid(const char* text) { return launcher_port_text(text) != 0; }
 
 void np_open_player_name(LauncherModel* m, const char* name) {
   copy_str(m->name_prompt_input, sizeof m->name_prompt_input, name);

@@ -46,17 +46,22 @@ int launcher_udp_prepare_guest_bind(char* buf, int size) {
   return (n > 0 && n < size) ? 0 : -1;
 }
 
+int launcher_port_text(const char* text) {
+  if (!text || !*text) return 0;
+  long port = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    port = port * 10 + (*p - '0');
+    if (port > LAUNCHER_PORT_MAX) return 0;
+  }
+  return port_in_range(port) ? int(port) : 0;
+}
+
 int launcher_endpoint_port(const char* endpoint) {
   if (!endpoint) return LAUNCHER_DEFAULT_PORT;
   const char* colon = std::strrchr(endpoint, ':');
-  if (!colon || !colon[1]) return LAUNCHER_DEFAULT_PORT;
-  long port = 0;
-  for (const char* p = colon + 1; *p; ++p) {
-    if (*p < '0' || *p > '9') return LAUNCHER_DEFAULT_PORT;
-    port = port * 10 + (*p - '0');
-    if (port > LAUNCHER_PORT_MAX) return LAUNCHER_DEFAULT_PORT;
-  }
-  return port_in_range(port) ? int(port) : LAUNCHER_DEFAULT_PORT;
+  const int port = colon ? launcher_port_text(colon + 1) : 0;
+  return port ? port : LAUNCHER_DEFAULT_PORT;
 }
 
 int launcher_endpoint_set_port(char* endpoint, int size, int port) {

@@ -23,6 +23,9 @@ PSX_EXPORT int launcher_udp_find_free_port(int start, int tries);
 // Writes "0.0.0.0:<port>" of the first bindable port from 7778; 0, or -1 for a
 // null buffer, a size below 16, no free port or a text that does not fit.
 PSX_EXPORT int launcher_udp_prepare_guest_bind(char* buf, int size);
+// The port a text of decimal digits only names when it is 1..65535, else 0
+// (null, empty, a sign, a space or any other character).
+PSX_EXPORT int launcher_port_text(const char* text);
 // The port after the last ':' when it is 1..65535, else 7777.
 PSX_EXPORT int launcher_endpoint_port(const char* endpoint);
 // Rewrites endpoint as host ":" port (host: the text before the last ':', or

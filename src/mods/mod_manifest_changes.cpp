@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "mods/mod_manifest.h"
+
 #include "core/hex_digits.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_rules.h"
@@ -17,7 +18,6 @@ constexpr int64_t kDiscRawSectorBytes = 2352;
 constexpr int64_t kDiscUserSectorBytes = 2048;
 constexpr uint64_t kGuestAddressSpace = 0x100000000ull;
 constexpr size_t kLuiOriGuardBytes = 8;
-
 
 bool s_hex_filler(char c) {
   return c == '_' || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

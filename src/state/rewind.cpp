@@ -102,7 +102,6 @@ u32 snap_nearest(u32 v, const u32* candidates, int n) {
   return best;
 }
 
-
 long env_long(const char* v) { return std::strtol(v, nullptr, 10); }
 
 bool rewind_wanted() {

@@ -105,6 +105,20 @@ TEST(LauncherPorts, GuestBindText) {
   EXPECT_LT(port, LAUNCHER_GUEST_FIRST_PORT + LAUNCHER_PORT_TRIES);
 }
 
+// The one port-text rule both the endpoint reader and the netplay dialogs'
+// port fields use: digits only, 1..65535, 0 for everything else.
+TEST(LauncherPorts, PortText) {
+  struct Row {
+    const char* text;
+    int port;
+  } rows[] = {
+      {"1", 1},  {"65535", 65535}, {"65536", 0}, {"0", 0},  {"00080", 80},  {"", 0},
+      {"+1", 0}, {" 1", 0},        {"1 ", 0},    {"-1", 0}, {"7a", 0},      {"99999999999", 0},
+  };
+  for (const Row& r : rows) EXPECT_EQ(launcher_port_text(r.text), r.port) << r.text;
+  EXPECT_EQ(launcher_port_text(nullptr), 0);
+}
+
 TEST(LauncherPorts, EndpointPort) {
   struct Row {
     const char* text;
