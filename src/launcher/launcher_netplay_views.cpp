@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/player_file.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_netplay_front.h"
@@ -356,7 +357,9 @@ void np_tooltip(const char* text) {
 void np_load_network_settings(LauncherModel* m, const RiravuLauncherCNetplayCallbacks* cb) {
   if (g_netplay_front.settings_loaded) return;
   g_netplay_front.settings_loaded = 1;
-  if (FILE* f = std::fopen(kNpSettingsPath, "rb")) {
+  // A FIFO or device at the settings path must not stall the launcher.
+  std::string why;
+  if (FILE* f = player_file_fopen(kNpSettingsPath, &why)) {
     bool url_read = false;
     char line[kNpSettingsLineMax + 1];
     size_t n = 0;

@@ -4,6 +4,8 @@
 // folder, the players online with the moderation list, the saved sign-in
 // check of the mode chooser, the follow rule, and this program's own
 // configuration, in which nothing of it is drawn or called.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -250,6 +252,16 @@ TEST_F(LobbyList, AFileWithoutAUrlLeavesTheServerAlone) {
   write_settings("lobby_url=\npreferred_port=7790\n");
   ui_.frame(body());
   EXPECT_STREQ(m_->lobby_port, "7790");
+  EXPECT_EQ(fake_.count("set_lobby_server_address"), 0);
+}
+
+TEST_F(LobbyList, AFifoAtTheSettingsPathIsRefusedWithoutWaiting) {
+  // Nothing ever writes to the pipe: a plain open for reading would block the frame.
+  std::filesystem::create_directories("saves/netplay");
+  ASSERT_EQ(mkfifo(kNpSettingsPath, 0600), 0);
+  ui_.frame(body());
+  std::filesystem::remove(kNpSettingsPath);
+  EXPECT_STREQ(m_->lobby_port, "7777");
   EXPECT_EQ(fake_.count("set_lobby_server_address"), 0);
 }
 
