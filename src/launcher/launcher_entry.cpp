@@ -128,8 +128,8 @@ int launcher_netplay_room_size(const RiravuLauncherCNetplayCallbacks* table, int
 }
 
 void launcher_netplay_player_name(const RiravuLauncherCNetplayCallbacks* table, char* out, int size) {
-  if (!table || !table->sign_in_state || !table->account_name || !out || size <= 0) return;
-  if (table->sign_in_state(table->user) != NETPLAY_SIGN_IN_DONE) return;
+  if (!table || !table->account_name || !out || size <= 0) return;
+  if (!launcher_netplay_signed_in(table)) return;
   const char* name = table->account_name(table->user);
   if (name && name[0]) TrelvanV4::copy_str(out, static_cast<size_t>(size), name);
 }

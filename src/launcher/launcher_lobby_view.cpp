@@ -290,11 +290,10 @@ void np_ingest_last_error(LauncherModel* m, const RiravuLauncherCNetplayCallback
   const std::string code(raw, strnlen(raw, 256));
   if (code == "name_rejected") {
     m->settings.player_name[0] = '\0';
-    copy_str(m->name_prompt_error, sizeof m->name_prompt_error, "That name can't be used. Please pick another one.");
+    copy_str(m->name_prompt_error, sizeof m->name_prompt_error, kNpNameRefused);
     m->name_prompt_open = 1;
   } else if (code == "lobby_name_rejected") {
-    copy_str(m->host_dialog_error, sizeof m->host_dialog_error,
-             "That lobby name can't be used. Please rename the lobby.");
+    copy_str(m->host_dialog_error, sizeof m->host_dialog_error, kNpLobbyNameRefused);
     m->host_dialog_open = 1;
   } else if (code == "cooldown") {
     const char* why = cb->matchmaking_text ? cb->matchmaking_text(u) : nullptr;

@@ -41,6 +41,10 @@ constexpr int kLobbyKindLan = 1;
 constexpr int kLobbyKindOnline = 2;
 // A LAN lobby's id: this prefix, then its address and port.
 constexpr const char* kLanLobbyPrefix = "lan:";
+// What the player reads when the server refuses a player or lobby name,
+// whether the refusal comes from the dialog's own check or the server.
+constexpr const char* kNpNameRefused = "That name can't be used. Please pick another one.";
+constexpr const char* kNpLobbyNameRefused = "That lobby name can't be used. Please rename the lobby.";
 
 // --- Actions behind the netplay buttons -------------------------------------
 void np_connect_and_list(LauncherModel* m);

@@ -23,7 +23,6 @@ namespace TrelvanV4 {
 
 namespace {
 
-constexpr int kAutomatchQueued = 1;  // automatch_state: waiting in a queue
 constexpr int kJoinNobodyThere = -3;
 constexpr int kBindAddressBytes = 64;
 constexpr int kLocalAddressBytes = 64;
@@ -219,7 +218,7 @@ void np_host_action(LauncherModel* m) {
 void np_automatch_action(LauncherModel* m) {
   const RiravuLauncherCNetplayCallbacks* cb = np_table(m);
   if (!cb) return;
-  const bool queued = cb->automatch_state && cb->automatch_state(cb->user) == kAutomatchQueued;
+  const bool queued = launcher_netplay_automatch_state(cb) == NETPLAY_AUTOMATCH_QUEUED;
   if (queued) {
     if (cb->automatch_leave) cb->automatch_leave(cb->user);
     return;

@@ -35,6 +35,13 @@ enum NetplaySignInState {
   NETPLAY_SIGN_IN_FAILED = 3,
 };
 
+/* Answers of `automatch_state` (slot 91); 0 is "not in automatch". */
+enum NetplayAutomatchState {
+  NETPLAY_AUTOMATCH_QUEUED = 1,   /* waiting in a queue */
+  NETPLAY_AUTOMATCH_OFFERED = 2,  /* a match is offered */
+  NETPLAY_AUTOMATCH_AWAITING = 3, /* accepted here, awaiting the other answer */
+};
+
 struct LobbyListEntry;      /* 236 bytes: one lobby of the server or LAN list */
 struct NetplayMember;       /* 156 bytes: one seat of the room (ping, spectator flag) */
 struct HostAddress;         /* 128 bytes: address[64], label[64] */
@@ -225,6 +232,22 @@ static_assert(offsetof(RiravuLauncherCNetplayCallbacks, launch_committed) == 106
 static_assert(offsetof(RiravuLauncherCNetplayCallbacks, matchmaking_text) == 111 * sizeof(void*), "slot 111");
 static_assert(offsetof(RiravuLauncherCNetplayCallbacks, set_transport) == 115 * sizeof(void*), "slot 115");
 static_assert(offsetof(RiravuLauncherCNetplayCallbacks, relay_info) == 121 * sizeof(void*), "slot 121");
+
+/* The two states every part reads, each asked in one place: 0 without a
+ * table or without the slot. */
+static inline int launcher_netplay_sign_in_state(const RiravuLauncherCNetplayCallbacks* t) {
+  return t && t->sign_in_state ? t->sign_in_state(t->user) : 0;
+}
+static inline int launcher_netplay_signed_in(const RiravuLauncherCNetplayCallbacks* t) {
+  return launcher_netplay_sign_in_state(t) == NETPLAY_SIGN_IN_DONE;
+}
+static inline int launcher_netplay_automatch_state(const RiravuLauncherCNetplayCallbacks* t) {
+  return t && t->automatch_state ? t->automatch_state(t->user) : 0;
+}
+/* A match waits on an answer: offered, or accepted here and awaiting the other. */
+static inline int launcher_netplay_match_pending(int automatch_state) {
+  return automatch_state == NETPLAY_AUTOMATCH_OFFERED || automatch_state == NETPLAY_AUTOMATCH_AWAITING;
+}
 
 #ifdef __cplusplus
 }

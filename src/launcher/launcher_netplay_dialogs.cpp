@@ -29,11 +29,7 @@ constexpr float kLobbyFieldW = 430.0f, kKindComboW = 220.0f, kMaxComboW = 140.0f
 constexpr float kIpColumnW = 300.0f, kPortColumnW = 120.0f;
 constexpr float kPasswordW = 320.0f, kDirectHostW = 280.0f, kDirectPortW = 160.0f, kDirectJoinW = 140.0f;
 constexpr int kSpectatorsOffered = 4;
-constexpr const char* kNameRefused = "That name can't be used. Please pick another one.";
 
-bool signed_in(const RiravuLauncherCNetplayCallbacks* cb) {
-  return cb->sign_in_state && cb->sign_in_state(cb->user) == NETPLAY_SIGN_IN_DONE;
-}
 bool refused_name(const RiravuLauncherCNetplayCallbacks* cb, const char* name) {
   return cb->name_refused && cb->name_refused(cb->user, name) != 0;
 }
@@ -56,7 +52,7 @@ void field_error(char* error, const ThemeColor& warn, float wrap) {
 // ---- "Player Name" ------------------------------------------------------------
 
 void sign_in_block(LauncherModel* m, const LauncherTheme* th, const RiravuLauncherCNetplayCallbacks* cb) {
-  const int state = cb->sign_in_state ? cb->sign_in_state(cb->user) : 0;
+  const int state = launcher_netplay_sign_in_state(cb);
   char text[kNpTableTextBytes];
   if (state == NETPLAY_SIGN_IN_DONE) {
     np_text(th->text_dim, "Signed in as");
@@ -105,12 +101,12 @@ void sign_in_block(LauncherModel* m, const LauncherTheme* th, const RiravuLaunch
 void save_player_name(LauncherModel* m, const RiravuLauncherCNetplayCallbacks* cb) {
   const char* name = m->name_prompt_input;
   if (refused_name(cb, name)) {
-    copy_str(m->name_prompt_error, sizeof m->name_prompt_error, kNameRefused);
+    copy_str(m->name_prompt_error, sizeof m->name_prompt_error, kNpNameRefused);
     return;
   }
-  if (signed_in(cb)) {
+  if (launcher_netplay_signed_in(cb)) {
     if (cb->set_account_name && cb->set_account_name(cb->user, name) != 0) {
-      copy_str(m->name_prompt_error, sizeof m->name_prompt_error, kNameRefused);
+      copy_str(m->name_prompt_error, sizeof m->name_prompt_error, kNpNameRefused);
       return;
     }
     set_player_name(cb, name);
@@ -132,7 +128,7 @@ void player_name_dialog(LauncherModel* m, const LauncherTheme* th, const RiravuL
   if (cb->sign_in_offered && cb->sign_in_offered(cb->user)) sign_in_block(m, th, cb);
   char account[64];
   const bool named = np_signed_in_name(cb, account, sizeof account);
-  np_text(th->text_dim, signed_in(cb) ? "Display name (other players see this)" : "Player name");
+  np_text(th->text_dim, launcher_netplay_signed_in(cb) ? "Display name (other players see this)" : "Player name");
   ImGui::SetNextItemWidth(kNameFieldW);
   const bool enter = ImGui::InputText("##player_name", m->name_prompt_input, sizeof m->name_prompt_input,
                                       ImGuiInputTextFlags_EnterReturnsTrue);
@@ -308,8 +304,7 @@ void create_lobby(LauncherModel* m, const RiravuLauncherCNetplayCallbacks* cb, c
   constexpr const char* kPortTaken = "Port %s is already in use. Choose a different port for this LAN lobby.";
   constexpr const char* kNoHostPort = "No free UDP port near %s. Try again.";
   if (m->lobby_name[0] && refused_name(cb, m->lobby_name)) {
-    copy_str(g_netplay_front.lobby_name_error, sizeof g_netplay_front.lobby_name_error,
-             "That lobby name can't be used. Please rename the lobby.");
+    copy_str(g_netplay_front.lobby_name_error, sizeof g_netplay_front.lobby_name_error, kNpLobbyNameRefused);
     return;
   }
   if (!launcher_model_netplay_disc_ok(m)) {

@@ -32,7 +32,7 @@ constexpr const char* kRefreshTip = "Reload server lobbies and rescan LAN/Direct
 struct Automatch {
   bool slot;       // the table has the automatch-supported operation
   bool supported;  // the server offers it
-  int state;       // 1 queued, 2 offered, 3 awaiting the other answer
+  int state;       // a NetplayAutomatchState, or 0
   bool enabled;
   char label[64];
   const char* tip;
@@ -43,12 +43,13 @@ Automatch automatch_of(const RiravuLauncherCNetplayCallbacks* cb) {
   Automatch a{};
   a.slot = cb->automatch_supported != nullptr;
   a.supported = a.slot && cb->automatch_supported(cb->user) != 0;
-  a.state = cb->automatch_state ? cb->automatch_state(cb->user) : 0;
+  a.state = launcher_netplay_automatch_state(cb);
   a.waiting = cb->players_waiting ? cb->players_waiting(cb->user) : 0;
-  const bool offered = a.state == 2 || a.state == 3;
+  const bool offered = launcher_netplay_match_pending(a.state);
+  const bool queued = a.state == NETPLAY_AUTOMATCH_QUEUED;
   a.enabled = a.supported && !offered;
   char raw[64];
-  if (a.state == 1) {
+  if (queued) {
     const int secs = std::max(cb->queue_seconds ? cb->queue_seconds(cb->user) : 0, 0);
     std::snprintf(raw, sizeof raw, "\xE2\x9A\xA1 %s %d:%02d", "Queued", secs / 60, secs % 60);
   } else {
@@ -58,7 +59,7 @@ Automatch automatch_of(const RiravuLauncherCNetplayCallbacks* cb) {
   a.tip = !a.slot          ? "This build has no automatch support yet"
           : !a.supported   ? "This lobby server does not offer automatch"
           : offered        ? "Answer the match offer to continue"
-          : a.state == 1   ? (a.waiting > 0 ? "Others are waiting in this queue - click to leave"
+          : queued         ? (a.waiting > 0 ? "Others are waiting in this queue - click to leave"
                                             : "Nobody else is waiting yet - click to leave")
                            : "Queue for a match against anyone else waiting";
   return a;
@@ -172,7 +173,7 @@ void draw_netplay_footer(LauncherModel* m, const LauncherTheme* th) {
   }
   if (neon_cta("##np_automatch", am.label, ImVec2(kRightW, kRowH), am.enabled, false)) np_automatch_action(m);
   np_tooltip(am.tip);
-  if (am.state == 1) {
+  if (am.state == NETPLAY_AUTOMATCH_QUEUED) {
     char waiting[32];
     std::snprintf(waiting, sizeof waiting, "%d waiting", am.waiting);
     const float tw = ImGui::CalcTextSize(waiting).x;

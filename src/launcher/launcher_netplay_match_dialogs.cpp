@@ -72,7 +72,7 @@ void match_offer_body(const LauncherTheme* th, const RiravuLauncherCNetplayCallb
     ImGui::TextUnformatted("An opponent is ready.");
     ImGui::Spacing();
   }
-  if (state == 3) {
+  if (state == NETPLAY_AUTOMATCH_AWAITING) {
     emoji_display(known && info.opponent[0] ? info.opponent : "the other player", shown, sizeof shown);
     char line[320];
     std::snprintf(line, sizeof line, "Waiting for %s to accept...", shown);
@@ -129,8 +129,8 @@ void draw_np_automatch_dialog(LauncherModel* m, const LauncherTheme* th, const R
 
 void draw_np_match_found_dialog(const LauncherTheme* th, const RiravuLauncherCNetplayCallbacks* cb) {
   constexpr const char* kTitle = "Match found";
-  const int state = cb->automatch_state ? cb->automatch_state(cb->user) : 0;
-  const bool offer = state == 2 || state == 3;
+  const int state = launcher_netplay_automatch_state(cb);
+  const bool offer = launcher_netplay_match_pending(state);
   if (offer && !g_netplay_front.match_popup_shown) {
     g_netplay_front.match_popup_shown = 1;
     ImGui::OpenPopup(kTitle);

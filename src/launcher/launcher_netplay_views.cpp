@@ -48,9 +48,6 @@ constexpr const char* kCheckingSignIn = "Checking your saved sign-in\xE2\x80\xA6
 constexpr const char* kOnlineWithSignIn =
     "Find players on the lobby server. Sign in with Discord so your name is yours across sessions.";
 
-int auth_state(const RiravuLauncherCNetplayCallbacks* cb) {
-  return cb->sign_in_state ? cb->sign_in_state(cb->user) : 0;
-}
 bool sign_in_offered(const RiravuLauncherCNetplayCallbacks* cb) {
   return cb->sign_in_offered && cb->sign_in_offered(cb->user) != 0;
 }
@@ -452,7 +449,7 @@ void draw_netplay_mode_view(LauncherModel* m, const LauncherTheme* th) {
   ImGui::Dummy(ImVec2(0, kModeIntroGap));
 
   const bool offered = sign_in_offered(cb);
-  const int state = auth_state(cb);
+  const int state = launcher_netplay_sign_in_state(cb);
   const double checked_for = state_timer(offered && state == NETPLAY_SIGN_IN_WAITING, &g_netplay_front.sign_in_check_running,
                                          &g_netplay_front.sign_in_check_start);
   const bool checking = offered && state == NETPLAY_SIGN_IN_WAITING;
@@ -505,7 +502,7 @@ void draw_sign_in_view(LauncherModel* m, const LauncherTheme* th) {
   const RiravuLauncherCNetplayCallbacks* cb = np_table(m);
   if (!cb) return;
   pump(cb);
-  const int state = auth_state(cb);
+  const int state = launcher_netplay_sign_in_state(cb);
   if (state == NETPLAY_SIGN_IN_DONE) {
     go_online(m);
     return;

@@ -23,6 +23,7 @@ struct Answers {
   const char* account = "Ondrel";
   const char* lobby_url = "lobby.example:7000";
   int automatch = 1;
+  int automatch_state = 0;
   int connected = 0, connecting = 0;
   std::vector<int> room_size_lans;
   std::vector<std::string> calls;
@@ -37,6 +38,7 @@ int sign_in_state(void*) { return g_answers->sign_in_state; }
 const char* account_name(void*) { return g_answers->account; }
 const char* lobby_server_address(void*) { return g_answers->lobby_url; }
 int automatch_supported(void*) { return g_answers->automatch; }
+int automatch_state(void*) { return g_answers->automatch_state; }
 int is_connected(void*) { return g_answers->connected; }
 int is_connecting(void*) { return g_answers->connecting; }
 void connect(void*) { g_answers->calls.push_back("connect"); }
@@ -138,6 +140,38 @@ TEST_F(NetplayTable, LobbyServerAndAutomatchComeFromTheTable) {
   config_.netplay = nullptr;
   EXPECT_EQ(init().lobby_auto_match, 0);
   EXPECT_STREQ(model_->lobby_url, "");
+}
+
+TEST_F(NetplayTable, SignInAndAutomatchStatesAreReadOnceForEveryPart) {
+  struct Row {
+    int answer;
+    bool signed_in, queued, pending;
+  };
+  // The same answer from both slots: 1 waiting / queued, 2 signed in /
+  // offered, 3 failed / awaiting the other answer; 4 and -1 are no state.
+  const Row rows[] = {{0, false, false, false}, {1, false, true, false}, {2, true, false, true},
+                      {3, false, false, true},  {4, false, false, false}, {-1, false, false, false}};
+  table_.automatch_state = automatch_state;
+  for (const Row& r : rows) {
+    answers_.sign_in_state = r.answer;
+    answers_.automatch_state = r.answer;
+    EXPECT_EQ(launcher_netplay_sign_in_state(&table_), r.answer);
+    EXPECT_EQ(launcher_netplay_signed_in(&table_) != 0, r.signed_in) << r.answer;
+    const int state = launcher_netplay_automatch_state(&table_);
+    EXPECT_EQ(state, r.answer);
+    EXPECT_EQ(state == NETPLAY_AUTOMATCH_QUEUED, r.queued) << r.answer;
+    EXPECT_EQ(launcher_netplay_match_pending(state) != 0, r.pending) << r.answer;
+  }
+  // No table, or a table without the slot: "not started" and "not in automatch".
+  answers_.sign_in_state = NETPLAY_SIGN_IN_DONE;
+  answers_.automatch_state = NETPLAY_AUTOMATCH_OFFERED;
+  EXPECT_EQ(launcher_netplay_sign_in_state(nullptr), 0);
+  EXPECT_EQ(launcher_netplay_automatch_state(nullptr), 0);
+  table_.sign_in_state = nullptr;
+  table_.automatch_state = nullptr;
+  EXPECT_EQ(launcher_netplay_sign_in_state(&table_), 0);
+  EXPECT_EQ(launcher_netplay_signed_in(&table_), 0);
+  EXPECT_EQ(launcher_netplay_automatch_state(&table_), 0);
 }
 
 TEST_F(NetplayTable, AutoStartConnectsOnceAndAsksForLobbies) {
