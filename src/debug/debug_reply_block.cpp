@@ -96,10 +96,14 @@ u64 debug_ring_first(u64 total, u64 oldest, u64 count) {
   return total > count && total - count > oldest ? total - count : oldest;
 }
 
-bool debug_reply_block_open_or_oom(DebugReplyBlock* block, int id, size_t size) {
+bool debug_reply_block_open_or_error(DebugReplyBlock* block, int id, size_t size, const char* error) {
   if (debug_reply_block_open(block, size)) return true;
-  send_error(id, "oom");
+  send_error(id, error);
   return false;
+}
+
+bool debug_reply_block_open_or_oom(DebugReplyBlock* block, int id, size_t size) {
+  return debug_reply_block_open_or_error(block, id, size, "oom");
 }
 
 bool debug_list_open(DebugReplyBlock* block, int id, size_t size, u64 total, const u64* oldest) {

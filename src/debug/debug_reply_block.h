@@ -42,8 +42,10 @@ int debug_count_arg(const char* line, const char* key, int def, int cap);
 // The frame and LBA filters of the listings: a bound below 0 sets no bound.
 bool debug_in_bounds(s64 value, int lo, int hi);
 
-// Opens a block of size bytes; replies "oom" and returns false when it cannot
+// Opens a block of size bytes; replies error and returns false when it cannot
 // be had.
+bool debug_reply_block_open_or_error(DebugReplyBlock* block, int id, size_t size, const char* error);
+// The same with "oom" as the error.
 bool debug_reply_block_open_or_oom(DebugReplyBlock* block, int id, size_t size);
 // The ring listings: a ring of capacity records holds sequences from
 // debug_ring_oldest on; debug_ring_first is max(oldest, total - count).

@@ -84,6 +84,85 @@ u32 pagegen_sum(const OverlayCandidate& c) {
   return sum;
 }
 
+// The one validation rule: the fast path when no watched page changed, else
+// the CRC of live RAM and the delay-slot check decide.
+int overlay_candidate_validate(OverlayCandidate& c) {
+  OverlayLoaderStats& st = g_overlay_stats;
+  const u32 sum = pagegen_sum(c);
+  if (sum == c.validated_sum) {
+    if (c.state == OVERLAY_CAND_STALE) return 0;
+    if (c.state == OVERLAY_CAND_VALID) {
+      ++st.gen_fastpath;
+      return 1;
+    }
+  }
+  ++st.reval_attempts;
+  const int count = c.range_count < 0 ? 0 : (c.range_count > OVERLAY_MAX_RANGES ? OVERLAY_MAX_RANGES : c.range_count);
+  int in_ram = 0;
+  const u32 live = overlay_ranges_crc(c.range_start, c.range_len, count, &in_ram);
+  st.resident_crc = in_ram ? live : 0;
+  c.validated_sum = sum;
+  const bool ok = in_ram && live == c.crc && ranges_delay_slots_hashed(c.range_start, c.range_len, count);
+  if (ok) {
+    if (c.state == OVERLAY_CAND_STALE) {
+      c.state = OVERLAY_CAND_VALID;
+      ++st.registered;
+      ++st.revalidations;
+    }
+    return 1;
+  }
+  ++st.reval_crc_misses;
+  if (c.state == OVERLAY_CAND_VALID) {
+    ++st.invalidations;
+    --st.registered;
+  }
+  c.state = OVERLAY_CAND_STALE;
+  ++st.stale_blocked;
+  return 0;
+}
+
+// A candidate answers an interior address when its ranges hold it, its lowest
+// range starts at its entry and it validates against live RAM.
+int range_candidate_matches(OverlayCandidate& c, u32 segment, u32 physical) {
+  if (c.state == OVERLAY_CAND_BLACKLISTED || c.segment != segment || c.range_count <= 0 ||
+      !overlay_candidate_holds(c, physical))
+    return 0;
+  u32 lowest = c.range_start[0];
+  for (int r = 1; r < c.range_count && r < OVERLAY_MAX_RANGES; ++r)
+    if (c.range_start[r] < lowest) lowest = c.range_start[r];
+  if (lowest != c.entry) return 0;
+  return overlay_candidate_validate(c);
+}
+
+// The candidate whose ranges hold a physical address of a segment (CPS mode's
+// interior entries), -1 none. Its validation is part of the look-up.
+int overlay_find_by_range(u32 segment, u32 physical) {
+  if (!overlay_loader_is_active() || physical >= OVERLAY_PHYS_LIMIT) return -1;
+  const u32 key = segment | physical;
+  const u32 gen = overlay_registration_generation();
+  RangePcEntry& slot = s_range_pc_cache[(key * OVERLAY_RANGE_CACHE_MUL) & (OVERLAY_RANGE_CACHE_SLOTS - 1)];
+  if (slot.generation == gen && slot.key == key) {
+    OverlayCandidate* c = overlay_candidate(slot.index);
+    if (slot.index < 0) return -1;
+    if (c && range_candidate_matches(*c, segment, physical)) return slot.index;
+  }
+  int best = -1;
+  auto test = [&](int i) {
+    OverlayCandidate& c = *overlay_candidate(i);
+    if (best >= 0 && (c.tier < overlay_candidate(best)->tier || (c.tier == overlay_candidate(best)->tier && i < best)))
+      return;
+    if (range_candidate_matches(c, segment, physical)) best = i;
+  };
+  if (g_overlay_stats.range_index_overflow) {
+    for (int i = 0; i < overlay_candidate_count(); ++i) test(i);
+  } else {
+    for (int l = overlay_range_page_head(physical >> 12); l >= 0; l = overlay_range_link(l)->next)
+      test(overlay_range_link(l)->candidate);
+  }
+  slot = {key, gen, best};
+  return best;
+}
+
 bool native_exec_on() { return g_overlay_switches.native_off == 0; }
 
 bool segment_supported(u32 segment) { return segment == 0 || segment == 0x80000000u || segment == 0xA0000000u; }
@@ -224,81 +303,6 @@ int overlay_candidate_holds(const OverlayCandidate& c, u32 physical) {
   for (int r = 0; r < c.range_count && r < OVERLAY_MAX_RANGES; ++r)
     if (physical >= c.range_start[r] && u64(physical) < u64(c.range_start[r]) + c.range_len[r]) return 1;
   return 0;
-}
-
-// The one validation rule: the fast path when no watched page changed, else
-// the CRC of live RAM and the delay-slot check decide.
-int overlay_candidate_validate(OverlayCandidate& c) {
-  OverlayLoaderStats& st = g_overlay_stats;
-  const u32 sum = pagegen_sum(c);
-  if (sum == c.validated_sum) {
-    if (c.state == OVERLAY_CAND_STALE) return 0;
-    if (c.state == OVERLAY_CAND_VALID) {
-      ++st.gen_fastpath;
-      return 1;
-    }
-  }
-  ++st.reval_attempts;
-  const int count = c.range_count < 0 ? 0 : (c.range_count > OVERLAY_MAX_RANGES ? OVERLAY_MAX_RANGES : c.range_count);
-  int in_ram = 0;
-  const u32 live = overlay_ranges_crc(c.range_start, c.range_len, count, &in_ram);
-  st.resident_crc = in_ram ? live : 0;
-  c.validated_sum = sum;
-  const bool ok = in_ram && live == c.crc && ranges_delay_slots_hashed(c.range_start, c.range_len, count);
-  if (ok) {
-    if (c.state == OVERLAY_CAND_STALE) {
-      c.state = OVERLAY_CAND_VALID;
-      ++st.registered;
-      ++st.revalidations;
-    }
-    return 1;
-  }
-  ++st.reval_crc_misses;
-  if (c.state == OVERLAY_CAND_VALID) {
-    ++st.invalidations;
-    --st.registered;
-  }
-  c.state = OVERLAY_CAND_STALE;
-  ++st.stale_blocked;
-  return 0;
-}
-
-int range_candidate_matches(OverlayCandidate& c, u32 segment, u32 physical) {
-  if (c.state == OVERLAY_CAND_BLACKLISTED || c.segment != segment || c.range_count <= 0 ||
-      !overlay_candidate_holds(c, physical))
-    return 0;
-  u32 lowest = c.range_start[0];
-  for (int r = 1; r < c.range_count && r < OVERLAY_MAX_RANGES; ++r)
-    if (c.range_start[r] < lowest) lowest = c.range_start[r];
-  if (lowest != c.entry) return 0;
-  return overlay_candidate_validate(c);
-}
-
-int overlay_find_by_range(u32 segment, u32 physical) {
-  if (!overlay_loader_is_active() || physical >= OVERLAY_PHYS_LIMIT) return -1;
-  const u32 key = segment | physical;
-  const u32 gen = overlay_registration_generation();
-  RangePcEntry& slot = s_range_pc_cache[(key * OVERLAY_RANGE_CACHE_MUL) & (OVERLAY_RANGE_CACHE_SLOTS - 1)];
-  if (slot.generation == gen && slot.key == key) {
-    OverlayCandidate* c = overlay_candidate(slot.index);
-    if (slot.index < 0) return -1;
-    if (c && range_candidate_matches(*c, segment, physical)) return slot.index;
-  }
-  int best = -1;
-  auto test = [&](int i) {
-    OverlayCandidate& c = *overlay_candidate(i);
-    if (best >= 0 && (c.tier < overlay_candidate(best)->tier || (c.tier == overlay_candidate(best)->tier && i < best)))
-      return;
-    if (range_candidate_matches(c, segment, physical)) best = i;
-  };
-  if (g_overlay_stats.range_index_overflow) {
-    for (int i = 0; i < overlay_candidate_count(); ++i) test(i);
-  } else {
-    for (int l = overlay_range_page_head(physical >> 12); l >= 0; l = overlay_range_link(l)->next)
-      test(overlay_range_link(l)->candidate);
-  }
-  slot = {key, gen, best};
-  return best;
 }
 
 void overlay_range_cache_reset(void) { std::memset(s_range_pc_cache, 0, sizeof s_range_pc_cache); }

@@ -1,6 +1,6 @@
-// What the dispatcher's parts share among themselves: the one validation
-// rule for a candidate against live RAM, the lazy loading of the library that
-// holds code at an address, and the range look-up of CPS mode.
+// What the dispatcher's parts share among themselves: the range test of a
+// candidate, the lazy loading of the library that holds code at an address,
+// the native call and its ring, and the shadow comparison hooks.
 #pragma once
 #include <cstddef>
 
@@ -12,20 +12,10 @@
 // Whether a physical address lies in one of a candidate's ranges.
 int overlay_candidate_holds(const OverlayCandidate& c, u32 physical);
 
-// Validates a candidate against live RAM (fast path, else CRC and delay
-// slots); counts and moves its state. 1 valid.
-int overlay_candidate_validate(OverlayCandidate& c);
-
-// Whether a lazy manifest matches live RAM, caching its verdict and sum.
-int lazy_man_matches(LazyManifest& lm);
 // Loads the library that best covers a physical address of a segment; 1 when
 // a library registered candidates.
 int try_load_region(u32 segment, u32 physical);
 
-// The candidate whose ranges hold a physical address of a segment (CPS mode's
-// interior entries), -1 none. Its validation is part of the look-up.
-int overlay_find_by_range(u32 segment, u32 physical);
-int range_candidate_matches(OverlayCandidate& c, u32 segment, u32 physical);
 // Forgets the range look-up cache (start-up and tests).
 void overlay_range_cache_reset(void);
 

@@ -47,6 +47,28 @@ bool library_eligible(const CacheIndexEntry& e, u32 segment) {
          !overlay_loaded_path_present(e.path);
 }
 
+// Whether a lazy manifest matches live RAM, caching its verdict and sum.
+int lazy_man_matches(LazyManifest& lm) {
+  const ManifestFunction& fn = lm.fn;
+  if (!man_structurally_valid(&fn)) {
+    lm.verdict = LAZY_VERDICT_MISMATCH;
+    return 0;
+  }
+  u32 sum = 0;
+  for (int r = 0; r < fn.range_count; ++r)
+    if (overlay_range_in_ram(phys(fn.range_start[r]), fn.range_len[r]))
+      sum += overlay_watch_pagegen_sum(phys(fn.range_start[r]), fn.range_len[r]);
+  if (sum == lm.pagegen_sum && lm.verdict != LAZY_VERDICT_UNKNOWN) return lm.verdict == LAZY_VERDICT_MATCH;
+  int in_ram = 0;
+  const u32 live = overlay_ranges_crc(fn.range_start, fn.range_len, fn.range_count, &in_ram);
+  g_overlay_stats.resident_crc = in_ram ? live : 0;
+  lm.pagegen_sum = sum;
+  const bool match =
+      in_ram && live == fn.crc && ranges_delay_slots_hashed(fn.range_start, fn.range_len, fn.range_count);
+  lm.verdict = match ? LAZY_VERDICT_MATCH : LAZY_VERDICT_MISMATCH;
+  return match ? 1 : 0;
+}
+
 // Every indexed function of the library matches live RAM.
 bool bundle_matches(int owner) {
   const CacheIndexEntry& e = *overlay_cache_entry(owner);
@@ -105,27 +127,6 @@ Choice choose(u32 segment, u32 physical, u32 base) {
 }
 
 }  // namespace
-
-int lazy_man_matches(LazyManifest& lm) {
-  const ManifestFunction& fn = lm.fn;
-  if (!man_structurally_valid(&fn)) {
-    lm.verdict = LAZY_VERDICT_MISMATCH;
-    return 0;
-  }
-  u32 sum = 0;
-  for (int r = 0; r < fn.range_count; ++r)
-    if (overlay_range_in_ram(phys(fn.range_start[r]), fn.range_len[r]))
-      sum += overlay_watch_pagegen_sum(phys(fn.range_start[r]), fn.range_len[r]);
-  if (sum == lm.pagegen_sum && lm.verdict != LAZY_VERDICT_UNKNOWN) return lm.verdict == LAZY_VERDICT_MATCH;
-  int in_ram = 0;
-  const u32 live = overlay_ranges_crc(fn.range_start, fn.range_len, fn.range_count, &in_ram);
-  g_overlay_stats.resident_crc = in_ram ? live : 0;
-  lm.pagegen_sum = sum;
-  const bool match =
-      in_ram && live == fn.crc && ranges_delay_slots_hashed(fn.range_start, fn.range_len, fn.range_count);
-  lm.verdict = match ? LAZY_VERDICT_MATCH : LAZY_VERDICT_MISMATCH;
-  return match ? 1 : 0;
-}
 
 int try_load_region(u32 segment, u32 physical) {
   if (overlay_loading_blocked()) return 0;

@@ -48,13 +48,9 @@ void ws_packet_view_begin(u8 cmd);
 // which GP0 execution then does inline.
 extern u32 g_ws_packet_serial;
 extern bool g_ws_packet_view_idle;
-// Replaces *view with the packet's own view when it has one.
-void ws_view_packet(WsViewWindow* view);
 // The view window of the packet being executed (all zero before any).
 const WsViewWindow& ws_packet_view(void);
 void ws_packet_view_reset(void);
-// The auto-UI anchor of the packet from the pre-pass result: 1 when found.
-int ws_auto_ui_anchor(int* anchor);
 // Sprite squeeze of a w x h rectangle: the new width, or 0 when nothing applied.
 int ws_sprt_transform(int* x, int y, int w, int h);
 // Margin strips of a tagged screen-mask flat quad (raw vertices): 1 when the

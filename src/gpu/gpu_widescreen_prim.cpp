@@ -141,7 +141,8 @@ const WsViewWindow& ws_packet_view(void) { return s_view; }
 
 // ---- 1. packet view ----------------------------------------------------------
 
-void ws_view_packet(WsViewWindow* view) {
+// Replaces *view with the packet's own view when it has one.
+static void ws_view_packet(WsViewWindow* view) {
   u32 marker = 0;
   if (ws_host_arena_marker(&marker)) {
     const u32 shift_word = ws_host_arena_word(12);
@@ -287,7 +288,8 @@ static const WsPrepassItem* ws_prepass_item(void) {
   return nullptr;
 }
 
-int ws_auto_ui_anchor(int* anchor) {
+// The auto-UI anchor of the packet from the pre-pass result: 1 when found.
+static int ws_auto_ui_anchor(int* anchor) {
   const WsPrepassItem* it = ws_prepass_item();
   if (it == nullptr || !ws_projection_widened()) return 0;
   const u32 count = packet_words();

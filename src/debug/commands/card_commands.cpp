@@ -131,10 +131,7 @@ void handle_card_buffer_dump(int id, const char* line) {
     return;
   }
   DebugReplyBlock block;
-  if (!debug_reply_block_open(&block, size_t(n) * 2 + kReplyHeadText)) {
-    send_error(id, "alloc failed");
-    return;
-  }
+  if (!debug_reply_block_open_or_error(&block, id, size_t(n) * 2 + kReplyHeadText, "alloc failed")) return;
   debug_reply_block_add(&block, "{\"id\":%d,\"ok\":true,\"slot\":%d,\"offset\":%d,\"len\":%u,\"hex\":\"", id, slot,
                         offset, n);
   for (u32 i = 0; i < n; ++i) debug_reply_block_add_hex_byte(&block, bytes[i]);
@@ -177,10 +174,7 @@ void handle_card_read_summary(int id, const char*) {
   CardReadSummaryRecord* records = nullptr;
   const u32 count = std::min(card_read_summary_get(&records), CARD_READ_SUMMARY_CAP);
   DebugReplyBlock block;
-  if (!debug_reply_block_open(&block, kReadSummaryText)) {
-    send_error(id, "alloc failed");
-    return;
-  }
+  if (!debug_reply_block_open_or_error(&block, id, kReadSummaryText, "alloc failed")) return;
   debug_reply_block_add(&block, "{\"id\":%d,\"ok\":true,\"count\":%u,\"cap\":%u,\"entries\":[", id, count,
                         CARD_READ_SUMMARY_CAP);
   for (u32 i = 0; i < count && block.used < kReadSummaryLimit; ++i) {
@@ -211,10 +205,7 @@ void handle_card_data_writes(int id, const char* line) {
   const u32 avail = u32(std::min<u64>(card_data_writes_get(&ring, &total, &index), CARD_DATA_WRITES_CAP));
   const u32 count = std::min({std::max<u32>(u32(requested), 1u), avail, CARD_DATA_WRITES_CAP});
   DebugReplyBlock block;
-  if (!debug_reply_block_open(&block, kDataWritesText)) {
-    send_error(id, "alloc failed");
-    return;
-  }
+  if (!debug_reply_block_open_or_error(&block, id, kDataWritesText, "alloc failed")) return;
   debug_reply_block_add(&block, "{\"id\":%d,\"ok\":true,\"total_seq\":%llu,\"avail\":%u,\"count\":%u,\"entries\":[",
                         id, ull(total), avail, count);
   for (u32 k = 0; k < count && block.used < kDataWritesLimit; ++k) {

@@ -62,7 +62,7 @@ void handle_get_frame(int id, const char* line) {
   if (!r) return send_error(id, "frame not in buffer");
   if (r->frame != static_cast<u32>(f)) return send_error(id, "frame record mismatch");
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, kGetFrameBlock)) return send_error(id, "alloc failed");
+  if (!debug_reply_block_open_or_error(&b, id, kGetFrameBlock, "alloc failed")) return;
   debug_reply_block_add(
       &b,
       "{\"id\":%d,\"ok\":true,\"frame\":%u,\"verify_pass\":%d,\"diff_count\":%d,\"cop0_sr\":\"0x%08X\","
@@ -82,7 +82,7 @@ void handle_frame_range(int id, const char* line) {
   int start, end;
   if (!frame_range_args(id, line, &start, &end)) return;
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, kFrameRangeBlock)) return send_error(id, "alloc failed");
+  if (!debug_reply_block_open_or_error(&b, id, kFrameRangeBlock, "alloc failed")) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"frames\":[", id);
   for (int f = start; f <= end; ++f) {
     const char* sep = f > start ? "," : "";
@@ -100,7 +100,7 @@ void handle_frame_timeseries(int id, const char* line) {
   int start, end;
   if (!frame_range_args(id, line, &start, &end)) return;
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, kTimeseriesBlock)) return send_error(id, "alloc failed");
+  if (!debug_reply_block_open_or_error(&b, id, kTimeseriesBlock, "alloc failed")) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"ts\":[", id);
   for (int f = start; f <= end; ++f) {
     const char* sep = f > start ? "," : "";

@@ -64,9 +64,7 @@ bool open_listing(DebugReplyBlock* b, int id, int n, const ListBudget& budget, s
   const size_t size = budget.per_record * static_cast<size_t>(n) + budget.extra;
   const size_t room = budget.per_record * static_cast<size_t>(n);
   *bound = room > budget.below_slack ? room - budget.below_slack : 0;
-  if (debug_reply_block_open(b, size)) return true;
-  send_error(id, "alloc failed");
-  return false;
+  return debug_reply_block_open_or_error(b, id, size, "alloc failed");
 }
 
 // Adds one listing element (formatted whole first) when it leaves room for
@@ -232,7 +230,7 @@ void handle_gl_fbo_peek(int id, const char* line) {
   s32 pending[5] = {}, pack[5] = {};
   gl_renderer_diag(&stale, pending, pack);
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, static_cast<size_t>(w) * h * 4 + 256)) return send_error(id, "alloc failed");
+  if (!debug_reply_block_open_or_error(&b, id, static_cast<size_t>(w) * h * 4 + 256, "alloc failed")) return;
   debug_reply_block_add(&b,
                         "{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"gpu_dirty\":%u,"
                         "\"pending\":[%d,%d,%d,%d,%d],\"pack\":[%d,%d,%d,%d,%d],\"hex\":\"",

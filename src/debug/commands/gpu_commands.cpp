@@ -48,13 +48,6 @@ constexpr size_t kOpcodesBlock = 4096;
 // the closing "}}".
 constexpr size_t kOpcodeMemberBytes = 20;
 
-// Opens a reply's block; false (with the error sent) when it cannot be had.
-bool open_list(DebugReplyBlock* block, size_t size, int id, const char* error) {
-  if (debug_reply_block_open(block, size)) return true;
-  send_error(id, error);
-  return false;
-}
-
 }  // namespace
 
 void handle_gpu_state(int id, const char*) {
@@ -75,7 +68,7 @@ void handle_gpu_state(int id, const char*) {
   gpu_ws_get_debug(&ws, 0);
 
   DebugReplyBlock b;
-  if (!open_list(&b, kStateBlock, id, "alloc failed")) return;
+  if (!debug_reply_block_open_or_error(&b, id, kStateBlock, "alloc failed")) return;
   debug_reply_block_add(&b,
                         "{\"id\":%d,\"ok\":true,\"display_x\":%d,\"display_y\":%d,\"width\":%d,\"height\":%d,"
                         "\"screen_offset_y\":%d,\"depth\":%d,\"depth24\":%d,\"disabled\":%d,",
@@ -144,7 +137,7 @@ void handle_vram_peek(int id, const char* line) {
   const int w = std::clamp(json_get_int(line, "w", 8), 1, kPeekSideMax);
   const int h = std::clamp(json_get_int(line, "h", 1), 1, kPeekSideMax);
   DebugReplyBlock b;
-  if (!open_list(&b, size_t(w) * h * 4 + 128, id, "alloc failed")) return;
+  if (!debug_reply_block_open_or_error(&b, id, size_t(w) * h * 4 + 128, "alloc failed")) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"hex\":\"", id, x, y, w, h);
   for (int r = 0; r < h; ++r)
     for (int col = 0; col < w; ++col) {
@@ -193,7 +186,7 @@ void handle_gp1_dump(int id, const char* line) {
 
 void handle_gpu_opcodes(int id, const char*) {
   DebugReplyBlock b;
-  if (!open_list(&b, kOpcodesBlock, id, "alloc failed")) return;
+  if (!debug_reply_block_open_or_error(&b, id, kOpcodesBlock, "alloc failed")) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"opcodes\":{", id);
   bool first = true;
   for (u32 op = 0; op < 256; ++op) {
@@ -227,7 +220,8 @@ void handle_gpu_frame_dump(int id, const char* line) {
   // GP0 capture ring keeps none, so every frame dumps as an empty list.
   const size_t returned = 0;
   DebugReplyBlock b;
-  if (!open_list(&b, returned * kFrameDumpPacketBytes + kFrameDumpHeadBytes, id, "alloc failed")) return;
+  const size_t size = returned * kFrameDumpPacketBytes + kFrameDumpHeadBytes;
+  if (!debug_reply_block_open_or_error(&b, id, size, "alloc failed")) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"frame\":%d,\"count\":%zu,\"max_words\":%u,\"entries\":[]}", id,
                         frame, returned, gpu_gp0_ring_max_words());
   debug_reply_block_send(&b);
@@ -235,10 +229,7 @@ void handle_gpu_frame_dump(int id, const char* line) {
 
 void handle_a0_history(int id, const char*) {
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, kHistoryBlock)) {
-    send_error(id, "OOM");
-    return;
-  }
+  if (!debug_reply_block_open_or_error(&b, id, kHistoryBlock, "OOM")) return;
   const u32 n = gpu_get_a0_count();
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"count\":%u,\"uploads\":[", id, n);
   for (u32 i = 0; i < n && b.used < kA0Limit; ++i) {
@@ -262,7 +253,7 @@ void handle_a0_history(int id, const char*) {
 
 void handle_c0_history(int id, const char*) {
   DebugReplyBlock b;
-  if (!open_list(&b, kHistoryBlock, id, "OOM")) return;
+  if (!debug_reply_block_open_or_error(&b, id, kHistoryBlock, "OOM")) return;
   const u32 n = gpu_get_c0_count();
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"count\":%u,\"total\":%llu,\"reads\":[", id, n,
                         ull(gpu_get_c0_total()));
@@ -286,7 +277,7 @@ void handle_capture_quads(int id, const char*) {
 
 void handle_get_quads(int id, const char*) {
   DebugReplyBlock b;
-  if (!open_list(&b, kQuadsBlock, id, "alloc failed")) return;
+  if (!debug_reply_block_open_or_error(&b, id, kQuadsBlock, "alloc failed")) return;
   const GpuShadedQuad* quads = nullptr;
   const u32 n = gpu_get_shaded_quad_capture(&quads);
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"count\":%u,\"quads\":[", id, n);

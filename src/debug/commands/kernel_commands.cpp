@@ -83,9 +83,9 @@ void handle_guest_tty_dump(int id, const char* line) {
   u64 total = 0;
   const u32 copied = psx_guest_tty_snapshot(bytes, tail, &total);
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, size_t{copied} * 2 + kTtyHead)) {
+  if (!debug_reply_block_open_or_oom(&b, id, size_t{copied} * 2 + kTtyHead)) {
     std::free(bytes);
-    return send_error(id, "oom");
+    return;
   }
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"tail\":%llu,\"hex\":\"", id,
                         static_cast<ull>(total), static_cast<ull>(copied));

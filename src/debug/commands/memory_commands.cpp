@@ -88,21 +88,13 @@ void add_pgxp_switches(DebugReplyBlock* b) {
                         pgxp_position_fallback(), pgxp_preserve_projection(), pgxp_culling());
 }
 
-// A heap reply holding one fixed-size line (only the few-kilobyte replies);
-// false with "alloc failed" sent when it cannot be had.
-bool open_small(int id, DebugReplyBlock* b, size_t size) {
-  if (debug_reply_block_open(b, size)) return true;
-  send_error(id, "alloc failed");
-  return false;
-}
-
 }  // namespace
 
 void handle_get_registers(int id, const char*) {
   const CPUState* cpu = debug_cpu_ptr;
   if (!cpu) return send_error(id, "no cpu");
   DebugReplyBlock b;
-  if (!open_small(id, &b, kRegistersBlock)) return;
+  if (!debug_reply_block_open_or_error(&b, id, kRegistersBlock, "alloc failed")) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"gpr\":[", id, static_cast<ull>(s_frame_count));
   for (int i = 0; i < 32; ++i) debug_reply_block_add(&b, "%s\"0x%08X\"", i ? "," : "", cpu->r[i]);
   debug_reply_block_add(&b,
@@ -121,7 +113,7 @@ void handle_read_ram(int id, const char* line) {
   const int asked = json_get_int(line, "len", 1);
   const u32 len = asked < 1 ? 1u : (static_cast<u32>(asked) > g_psx_ram_size ? g_psx_ram_size : static_cast<u32>(asked));
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, size_t{len} * 2 + kReadRamHead)) return send_error(id, "alloc failed");
+  if (!debug_reply_block_open_or_error(&b, id, size_t{len} * 2 + kReadRamHead, "alloc failed")) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"", id, addr, static_cast<int>(len));
   for (u32 i = 0; i < len; ++i)  // the address wraps at 32 bits
     debug_reply_block_add_hex_byte(&b, static_cast<u8>(psx_read_byte(addr + i)));
@@ -165,7 +157,7 @@ void handle_geom_correction(int id, const char*) {
   static constexpr const char* kWordNames[6] = {"lookups", "hit", "untracked", "mismatch", "partial", "no_z"};
   static_assert(20 + 6 == PGXP_STAT_COUNT);
   DebugReplyBlock b;
-  if (!open_small(id, &b, kRegistersBlock)) return;
+  if (!debug_reply_block_open_or_error(&b, id, kRegistersBlock, "alloc failed")) return;
   debug_reply_block_add(&b,
                         "{\"id\":%d,\"ok\":true,\"geometry_correction\":%d,\"texture_correction\":%d,"
                         "\"geometry_vertex_hits\":%u,\"perspective_triangles\":%u,\"texcorr\":{\"attempts\":%llu,"
@@ -199,7 +191,7 @@ void handle_pgxp(int id, const char* line) {
   float tolerance = 0;
   if (tolerance_arg(line, &tolerance)) pgxp_set_tolerance(tolerance);
   DebugReplyBlock b;
-  if (!open_small(id, &b, kListHead * 2)) return;
+  if (!debug_reply_block_open_or_error(&b, id, kListHead * 2, "alloc failed")) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,", id);
   add_pgxp_switches(&b);
   debug_reply_block_add(&b, ",\"suppress\":%u,\"active\":%d}", static_cast<u32>(pgxp_test_suppress_depth()),
@@ -225,9 +217,9 @@ void send_pgxp_listing(int id, const Record* ring, u32 capacity, u64 total, int 
     if (keep(ring[slot])) kept[n++] = slot;
   }
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, size_t(n) * per_record + kListHead)) {
+  if (!debug_reply_block_open_or_oom(&b, id, size_t(n) * per_record + kListHead)) {
     std::free(kept);
-    return send_error(id, "oom");
+    return;
   }
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"%s\":[", id,
                         static_cast<ull>(total), n, list);
@@ -370,8 +362,8 @@ void handle_nclip_stats(int id, const char* line) {
   const int funcs = gte_nclip_func_stats(s_funcs, GTE_NCLIP_STAT_SLOTS);
   const int sites = gte_nclip_site_stats(s_sites, GTE_NCLIP_STAT_SLOTS);
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, size_t(funcs + sites) * kNclipEntryBytes + kListHead))
-    return send_error(id, "alloc failed");
+  const size_t size = size_t(funcs + sites) * kNclipEntryBytes + kListHead;
+  if (!debug_reply_block_open_or_error(&b, id, size, "alloc failed")) return;
   debug_reply_block_add(&b,
                         "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"exact\":%d,\"hits\":%llu,\"fallbacks\":%llu,"
                         "\"disagreements\":%llu",
@@ -411,10 +403,7 @@ struct GteDump {
 
 // Opens count x per + 256 bytes and lets dump fill the room after the head.
 bool gte_dump_open(int id, GteDump* d, int count, size_t per, int (*dump)(char*, int)) {
-  if (!debug_reply_block_open(&d->block, size_t(count) * per + kListHead)) {
-    send_error(id, "oom");
-    return false;
-  }
+  if (!debug_reply_block_open_or_oom(&d->block, id, size_t(count) * per + kListHead)) return false;
   d->emitted = dump(d->block.data, static_cast<int>(d->block.size));
   return true;
 }

@@ -125,7 +125,7 @@ void handle_render_pass_stats(int id, const char*) {
   DirtySpanFailure span{};
   dirty_ram_span_last_failure(&span);
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, kPassStatsBlock)) return send_error(id, "alloc failed");
+  if (!debug_reply_block_open_or_error(&b, id, kPassStatsBlock, "alloc failed")) return;
 
   debug_reply_block_add(&b, 
       "{\"id\":%d,\"ok\":true,\"plans\":%llu,\"planned\":%llu,\"wanted\":%llu,\"refused\":%llu,\"passes\":%llu,"
@@ -179,7 +179,7 @@ void handle_stereo_stats(int id, const char*) {
   GlStereoCapture captures[kGlStereoCaptureRecords];
   const u32 n = gl_renderer_stereo_capture_records(captures, kGlStereoCaptureRecords);
   DebugReplyBlock list;
-  if (!debug_reply_block_open(&list, kCaptureListBytes)) return send_error(id, "alloc failed");
+  if (!debug_reply_block_open_or_error(&list, id, kCaptureListBytes, "alloc failed")) return;
   bool fits = debug_reply_block_add(&list, "[");
   for (u32 i = 0; fits && i < n && i < kGlStereoCaptureRecords; ++i) {
     const GlStereoCapture& c = captures[i];
@@ -271,7 +271,7 @@ void handle_openxr_hands(int id, const char*) {
   h.struct_size = sizeof h;
   if (!psx_openxr_hands(&h)) return send_error(id, "hand snapshot unavailable");
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, kHandsBlock)) return send_error(id, "alloc failed");
+  if (!debug_reply_block_open_or_error(&b, id, kHandsBlock, "alloc failed")) return;
   debug_reply_block_add(&b, 
       "{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":%u,\"focused\":%u,\"origin_valid\":%u,"
       "\"predicted_time\":%llu,\"age_ms\":%u,\"origin_position_m\":[%.9f,%.9f,%.9f],"

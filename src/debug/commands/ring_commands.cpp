@@ -211,7 +211,8 @@ void handle_parity_dump(int id, const char* line) {
   const bool transitions = json_get_int(line, "transitions", 0) != 0;
   std::unique_ptr<ParityTraceRecord[]> recs(new (std::nothrow) ParityTraceRecord[count]);
   DebugReplyBlock b;
-  if (!recs || !debug_reply_block_open(&b, kTraceBlock)) return send_error(id, "oom");
+  if (!recs) return send_error(id, "oom");
+  if (!debug_reply_block_open_or_oom(&b, id, kTraceBlock)) return;
   const int n = parity_trace_get(recs.get(), count);
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"armed\":%d,\"frozen\":%d,\"count\":%u,\"entries\":[", id,
                         static_cast<ull>(parity_trace_total()), static_cast<int>(parity_trace_is_armed()),
@@ -267,7 +268,8 @@ void handle_devtrace_dump(int id, const char* line) {
   const int src = json_get_int(line, "src", -1);
   std::unique_ptr<DeviceTraceRecord[]> recs(new (std::nothrow) DeviceTraceRecord[count]);
   DebugReplyBlock b;
-  if (!recs || !debug_reply_block_open(&b, kTraceBlock)) return send_error(id, "oom");
+  if (!recs) return send_error(id, "oom");
+  if (!debug_reply_block_open_or_oom(&b, id, kTraceBlock)) return;
   const int n = device_trace_get(recs.get(), count);
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"armed\":%d,\"count\":%u,\"events\":[", id,
                         static_cast<ull>(device_trace_total()), static_cast<int>(device_trace_is_armed()),
@@ -301,7 +303,7 @@ void handle_gpu_timeline(int id, const char* line) {
   if (from < 0) from = 0;
   if (to < from) return send_error(id, "to < from");
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, kTimelineBlock)) return send_error(id, "alloc failed");
+  if (!debug_reply_block_open_or_error(&b, id, kTimelineBlock, "alloc failed")) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"frames\":[%u,%u],\"events\":[", id,
                         static_cast<ull>(total), oldest.frame, newest.frame);
   int listed = 0;

@@ -58,7 +58,7 @@ bool int_arg(const char* line, const char* key, int* out) {
 // The two big listings: head, the owner's members within the room left, "}".
 void send_json_members(int id, size_t block_size, int (*members)(char*, int)) {
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, block_size)) return send_error(id, "alloc failed");
+  if (!debug_reply_block_open_or_error(&b, id, block_size, "alloc failed")) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,", id);
   const size_t room = block_size - 4 - b.used;
   b.data[b.used] = '\0';
@@ -268,7 +268,7 @@ void handle_ws_dome_probe(int id, const char* line) {
     sites[j] = s, hits[j] = h, largest[j] = l;
   }
   DebugReplyBlock b;
-  if (!debug_reply_block_open(&b, kDomeProbeBlock)) return send_error(id, "alloc failed");
+  if (!debug_reply_block_open_or_error(&b, id, kDomeProbeBlock, "alloc failed")) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"n\":%d,\"funcs\":[", id, n);
   for (int i = 0; i < n && b.used <= kDomeProbeLimit; ++i)
     debug_reply_block_add(&b, "%s{\"ra\":\"0x%08X\",\"n\":%u,\"max_sz\":%d}", i ? "," : "", static_cast<u32>(sites[i]),
