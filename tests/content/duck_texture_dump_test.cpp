@@ -179,7 +179,7 @@ TEST(DuckTextureDump, KeysOfPageAndUpload) {
     ASSERT_EQ(files.size(), 1u);
     const DuckTextureKey key = parsed(files[0]);
     const DuckTextureKey& want = tracked ? upload : page;
-    EXPECT_EQ(std::memcmp(&key, &want, sizeof key), 0) << files[0];
+    EXPECT_TRUE(texture_test::same_key(key, want)) << files[0];
     expect_valid_png(files[0], expected_p4(v, r, 16, 480), dir);
     EXPECT_EQ(fs::status(files[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   }

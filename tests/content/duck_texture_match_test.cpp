@@ -103,7 +103,7 @@ void expect_derived_tracking(const DuckTexturePack* pack) {
   EXPECT_EQ(memo_counts, pack->memos.size());
 }
 
-bool same_key(const DuckTextureKey& a, const DuckTextureKey& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using texture_test::same_key;
 
 // One 64 x 64 upload at (72, 16) inside the 4-bit page at x 64, its CLUT at
 // (0, 480); the draw samples texels 40..100 x 20..30, halfwords 74..89.
@@ -189,7 +189,7 @@ TEST(DuckTextureMatch, Cases) {
       p.pack->rect_hashes.clear();
       DuckTextureMatch again;
       EXPECT_EQ(duck_texture_pack_match_draw(p.pack, &c.q, c.semi, &again), c.want);
-      EXPECT_EQ(std::memcmp(&again, &m, sizeof m), 0);
+      EXPECT_TRUE(texture_test::same_match(again, m));
       EXPECT_TRUE(p.pack->rect_hashes.empty());
     }
   }

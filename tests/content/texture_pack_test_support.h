@@ -32,6 +32,20 @@ struct DuckPack {
   }
 };
 
+// Keys and match records compared field by field: a copy of either leaves
+// whatever its padding bytes held, so comparing their bytes fails at random.
+inline bool same_key(const DuckTextureKey& a, const DuckTextureKey& b) {
+  return a.texture_hash == b.texture_hash && a.palette_hash == b.palette_hash &&
+         a.source_width == b.source_width && a.source_height == b.source_height && a.offset_x == b.offset_x &&
+         a.offset_y == b.offset_y && a.width == b.width && a.height == b.height && a.kind == b.kind &&
+         a.format == b.format && a.semi_transparent == b.semi_transparent && a.palette_first == b.palette_first &&
+         a.palette_last == b.palette_last;
+}
+inline bool same_match(const DuckTextureMatch& a, const DuckTextureMatch& b) {
+  return same_key(a.key, b.key) && a.id == b.id && a.path == b.path && a.origin_u == b.origin_u &&
+         a.origin_v == b.origin_v && a.extent_u == b.extent_u && a.extent_v == b.extent_v;
+}
+
 // Runs the converter with `args`, writing `type` + out (a "PNG32:" type
 // forces 8-bit RGBA); the converter's output goes to out.log.
 inline void make_png(std::vector<std::string> args, const std::filesystem::path& out, const std::string& type = "") {
