@@ -33,10 +33,10 @@ struct HostOverlayWorkerInputs {
   bool compile_cmd_tcc_given = false;
 };
 
-// The overlay toolchain worker start-up runs on its own thread: capture
-// store, capture history, the native overlay loader and its block list, and
-// the compile command. Throws std::runtime_error when no capture store path
-// is accepted.
+// The overlay toolchain worker (overlay_toolchain_worker.cpp) start-up runs
+// on its own thread: capture store, capture history, the native overlay
+// loader and its block list, and the compile command. Throws
+// std::runtime_error when no capture store path is accepted.
 void host_overlay_worker(const HostOverlayWorkerInputs& inputs);
 
 // The overlay-cache worker's body; tests replace it to see what it is given

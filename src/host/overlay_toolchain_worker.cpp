@@ -1,13 +1,21 @@
-// Capture-store resolution and the compile command of the overlay worker.
+// The overlay toolchain worker: capture-store resolution, capture history,
+// the native overlay loader and the compile command.
 #include "host/overlay_toolchain_worker.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
+#include <stdexcept>
+#include <system_error>
 
 #include "config/config_helpers.h"
+#include "core/env_switch.h"
+#include "core/generated_code.h"
+#include "dyncode/overlay_autocompile.h"
+#include "dyncode/overlay_cache.h"
+#include "dyncode/overlay_capture.h"
+#include "host/host_startup.h"
 
 namespace fs = std::filesystem;
 
@@ -40,8 +48,8 @@ bool overlay_env_file_read(const fs::path& file, OverlayCaptureEnv* out) {
 
 OverlayCaptureEnv overlay_capture_env_find(const fs::path& project_root, const fs::path& exe_dir, fs::path* base) {
   OverlayCaptureEnv env;
-  if (const char* v = std::getenv("PSX_OVERLAY_CAPTURES")) env.captures = v;
-  if (const char* v = std::getenv("PSX_OVERLAY_CAPTURE_ROOT")) env.root = v;
+  if (const char* v = env_switch_value("PSX_OVERLAY_CAPTURES")) env.captures = v;
+  if (const char* v = env_switch_value("PSX_OVERLAY_CAPTURE_ROOT")) env.root = v;
   *base = project_root;
   if (env.any()) return env;
   auto try_file = [&](const fs::path& file) {
@@ -88,3 +96,128 @@ std::string overlay_autocompile_command_build(const OverlayCommandParts& p, cons
   if (name == "tcc") cmd += " --tcc " + overlay_shell_quote((p.toolchain_dir / "tcc" / "tcc").string());
   return cmd;
 }
+
+namespace {
+
+// The capture store in force: the configured path when its folder can be
+// made, else "overlay_captures.json" beside the executable.
+std::filesystem::path overlay_capture_store(const HostOverlayWorkerInputs& in,
+                                            const std::filesystem::path& default_store) {
+  std::filesystem::path base;
+  const OverlayCaptureEnv env = overlay_capture_env_find(in.project_root, in.exe_dir, &base);
+  std::filesystem::path store = default_store;
+  if (!env.captures.empty())
+    store = resolve_overlay_capture_path(base, env.captures);
+  else if (!env.root.empty())
+    store = resolve_overlay_capture_path(base, env.root) / in.game_id / "overlay_captures.json";
+  const std::filesystem::path folder = store.parent_path();
+  std::error_code ec;
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    std::fprintf(stderr, "trelvan: cannot create overlay capture store %s: %s\n", folder.c_str(),
+                 ec.message().c_str());
+    return default_store;
+  }
+  return store.lexically_normal();
+}
+
+}  // namespace
+
+// Decides where captures go, sets up capture history, the native overlay
+// loader and its block list, and chooses and configures the compile command
+// around the overlay toolchain beside the executable. Runs on its own thread
+// while the launcher runs; only an unusable capture store aborts it.
+void host_overlay_worker(const HostOverlayWorkerInputs& in) {
+  namespace fs = std::filesystem;
+  const fs::path exe(in.exe_dir);
+  const fs::path default_store = exe / "overlay_captures.json";
+  fs::path store = overlay_capture_store(in, default_store);
+  if (!overlay_capture_set_path(store.c_str())) {
+    store = default_store;
+    if (!overlay_capture_set_path(store.c_str())) throw std::runtime_error("overlay capture path exceeds runtime limit");
+  }
+  overlay_capture_set_enabled(1);
+  std::printf("trelvan: additive overlay capture store = %s (+ .d history)\n", store.c_str());
+
+  std::string history_dir;
+  if (in.capture_history && !in.capture_history_dir.empty()) {
+    const fs::path dir = in.project_root / in.capture_history_dir;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+      std::fprintf(stderr, "trelvan: cannot create overlay capture history %s: %s\n", dir.c_str(),
+                   ec.message().c_str());
+    else
+      history_dir = dir.string();
+  }
+  overlay_capture_configure_history(in.capture_history ? 1 : 0, history_dir.empty() ? nullptr : history_dir.c_str(),
+                                    in.game_id.c_str());
+
+  const fs::path cache = exe / "cache";
+  overlay_loader_init(cache.c_str(), in.game_id.c_str(), in.config_hash);
+  for (uint32_t address : in.native_block) overlay_loader_native_block_add(address);
+  if (!in.native_block.empty())
+    std::printf("trelvan: overlay native blocklist seeded with %zu entr%s\n", in.native_block.size(),
+                in.native_block.size() == 1 ? "y" : "ies");
+  overlay_autocapture_set_enabled(0);
+
+  OverlayCommandParts parts;
+  parts.toolchain_dir = exe / "overlay_toolchain";
+  parts.interpreter = parts.toolchain_dir / "python" / "bin" / "python3";
+  parts.capture_store = store;
+  parts.config_path = in.config_path;
+  parts.cache_dir = cache;
+  parts.cps = g_psx_cps_mode != 0;
+  std::error_code ec;
+  const bool interpreter = fs::exists(fs::symlink_status(parts.interpreter, ec));
+  {
+    std::ifstream compiler(parts.toolchain_dir / "compiler.txt");
+    std::string line;
+    if (compiler && std::getline(compiler, line)) {
+      line = trim_copy(line);
+      if (!line.empty() && fs::exists(fs::symlink_status(line, ec))) parts.gcc_path = line;
+    }
+  }
+  const int gcc_available =
+      (interpreter || in.compile_cmd_given) && (autocompile_toolchain_available() || !parts.gcc_path.empty()) ? 1 : 0;
+  const char* wanted = in.backend.empty() ? nullptr : in.backend.c_str();
+  const int backend = overlay_backend_resolve(wanted, gcc_available);
+
+  std::string command;
+  if (backend == OVERLAY_BACKEND_TCC) {
+    if (in.compile_cmd_tcc_given) {
+      command = in.compile_cmd_tcc;
+    } else if (!interpreter) {
+      std::printf("trelvan: tcc tier active but no bundled toolchain at %s (overlay gaps -> interpreter)\n",
+                  parts.toolchain_dir.c_str());
+    } else {
+      command = overlay_autocompile_command_build(parts, "tcc");
+      std::printf("trelvan: tcc tier using bundled toolchain (%s)\n", parts.toolchain_dir.c_str());
+    }
+  } else if (in.compile_cmd_given) {
+    command = in.compile_cmd;
+  } else if (interpreter) {
+    command = overlay_autocompile_command_build(parts, "gcc");
+    std::printf("trelvan: gcc tier using bundled toolchain (%s) with %s\n", parts.toolchain_dir.c_str(),
+                parts.gcc_path.empty() ? "gcc from PATH" : parts.gcc_path.c_str());
+  }
+  if (const char* over = env_switch_value("PSX_OVERLAY_AUTOCOMPILE_CMD")) {
+    command = over;
+    std::printf("trelvan: overlay autocompile command overridden by environment\n");
+  }
+
+  const char* off = env_switch_value("PSX_OVERLAY_AUTOCOMPILE_OFF");
+  if (off && off[0] != '0') {
+    std::printf("trelvan: overlay autocompile disabled by environment\n");
+  } else if (!command.empty()) {
+    autocompile_set_cache_paths(cache.c_str(), store.c_str());
+    const char* cwd_env = env_switch_value("PSX_OVERLAY_AUTOCOMPILE_CWD");
+    const std::string cwd = cwd_env ? cwd_env : in.project_root.string();
+    autocompile_configure(command.c_str(), cwd.c_str());
+    overlay_autocapture_set_enabled(1);
+    std::printf("trelvan: overlay autocompile enabled (%s); cache=%s; captures=%s\n", overlay_backend_name(backend),
+                cache.c_str(), store.c_str());
+  }
+  code_provider_init(wanted, gcc_available);
+}
+

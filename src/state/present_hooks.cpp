@@ -152,7 +152,7 @@ int netplay_timing_enabled(void) {
 
 u32 netplay_present_gaps_take(u32* out, u32 capacity) {
   const u32 n = out ? std::min(s_gap_count, capacity) : 0;
-  std::copy_n(s_gaps, n, out ? out : s_gaps);
+  if (n) std::copy_n(s_gaps, n, out);
   s_gap_count = 0;
   return n;
 }

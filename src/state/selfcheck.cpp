@@ -14,6 +14,7 @@
 #include "core/code_tracking.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/env_switch.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
@@ -108,16 +109,16 @@ using ull = unsigned long long;
 // A decimal setting: an unset or empty variable keeps the default, anything
 // else is clamped into [lo, hi].
 u32 env_setting(const char* name, u32 fallback, u32 lo, u32 hi) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return fallback;
+  const char* v = env_switch_value(name);
+  if (!v) return fallback;
   const long long n = std::strtoll(v, nullptr, 10);
   return n < static_cast<long long>(lo) ? lo : n > static_cast<long long>(hi) ? hi : static_cast<u32>(n);
 }
 
 // Switches read as numbers: any nonzero value is on; unset or empty is off.
 int env_switch(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v && std::strtoll(v, nullptr, 10) != 0 ? 1 : 0;
+  const char* v = env_switch_value(name);
+  return v && std::strtoll(v, nullptr, 10) != 0 ? 1 : 0;
 }
 
 void read_settings() {
@@ -487,8 +488,8 @@ void replay_step(u32 f) {
 }  // namespace
 
 void psx_selfcheck_init(CPUState* cpu, u32 bios_word, u32 game_word) {
-  const char* on = std::getenv("PSX_RB_SELFCHECK");
-  if (!on || !*on || on[0] == '0') return;
+  const char* on = env_switch_value("PSX_RB_SELFCHECK");
+  if (!on || on[0] == '0') return;
   if (!psx_hle_scheduler_enabled()) {
     std::fprintf(stderr, "trelvan: selfcheck disabled — requires the HLE scheduler (rewind longjmp)\n");
     return;
