@@ -177,6 +177,14 @@ __attribute__((always_inline)) inline void pgxp(CPUState* ctx, A... args) {
 
 inline void set_reg(CPUState* ctx, u32 r, u32 v) { ctx->r[r] = v; }  // r0 is forced to 0 after each instruction
 
+// The I-type ALU forms hand the precision hook their immediate as the
+// instruction uses it: sign-extended (ADDI to SLTIU), zero-extended (ANDI to
+// XORI), none for LUI.
+constexpr u32 itype_pgxp_operand(u32 w) {
+  const u32 op = op_of(w);
+  return op == 15 ? 0u : op < 12 ? simm16_word_of(w) : imm16_of(w);
+}
+
 inline bool in_delayed_load_region(u32 pc) {
   const u32 phys = pc & 0x1FFFFFFFu;
   return dirty_ram_physical(pc, g_psx_ram_mask) < 0x10000u || (phys & 0x1FF80000u) == 0x1FC00000u;
@@ -584,7 +592,7 @@ __attribute__((noinline)) bool execute_wide(CPUState* ctx, u32 pc, u32 w, u32 ma
       u32 v;
       if (!ws_interp_alu(ctx, pc, w, &v)) return false;
       set_reg(ctx, rt_of(w), v);
-      pgxp<psx_pgxp_alu, kInPage>(ctx, w, v, a, op == 15 ? 0u : (op < 12 ? simm16_word_of(w) : (w & 0xFFFF)));
+      pgxp<psx_pgxp_alu, kInPage>(ctx, w, v, a, itype_pgxp_operand(w));
       *result = 0;
       return true;
     }
@@ -668,8 +676,7 @@ __attribute__((always_inline)) inline u32 execute(CPUState* ctx, u32 pc, u32 w, 
     default: return refuse(ctx, pc, w, "primary opcode");
   }
   set_reg(ctx, rt, v);
-  // The immediate as the instruction uses it (LUI: none).
-  pgxp<psx_pgxp_alu, kInPage>(ctx, w, v, a, op == 15 ? 0u : (op < 12 ? static_cast<u32>(simm16_word_of(w)) : (w & 0xFFFF)));
+  pgxp<psx_pgxp_alu, kInPage>(ctx, w, v, a, itype_pgxp_operand(w));
   return 0;
 }
 

@@ -232,8 +232,9 @@ int bd_definition(int i, int lo, u32 reg) {
           found++;
         }
       }
-      // Each join point is followed once; a loop of joins ends the search.
-      if (found != 1 || ++joins > s_bd_count) return -1;
+      // Each join point is followed once; a loop of joins ends the search. A
+      // branch in the window's last word has its delay slot outside it.
+      if (found != 1 || from + 1 >= s_bd_count || ++joins > s_bd_count) return -1;
       j = from + 1;  // the branch's delay slot runs before the join
       continue;
     }

@@ -36,6 +36,10 @@ constexpr const char* kDefaultStore = "overlay_captures.json";
 constexpr u32 kPage = 4096;
 constexpr size_t kBlock = 64 * 1024;
 constexpr u32 kWordsPerPage = kPage / 4 / 32;  // exec-pc bitmap words per page
+// Longest immutable history folder and store folder the history takes: a
+// longer one is refused, since a cut path would name another folder.
+constexpr size_t kHistoryImmutableDirMax = 599;
+constexpr size_t kHistoryStoreDirMax = 511;
 
 struct CapturedLoad {
   u32 offset;
@@ -142,13 +146,23 @@ void overlay_capture_configure_history(int enable, const char* immutable_dir, co
   }
   s_hist_game = name.empty() ? "UNKNOWN" : name;
   if (immutable_dir != nullptr && immutable_dir[0] != '\0') {
-    s_hist_immutable_dir = immutable_dir;
-    if (s_hist_immutable_dir.size() > 599) s_hist_immutable_dir.resize(599);
+    const size_t n = std::strlen(immutable_dir);
+    if (n <= kHistoryImmutableDirMax) {
+      s_hist_immutable_dir = immutable_dir;
+    } else {
+      std::fprintf(stderr, "trelvan: overlay capture history folder is too long (%zu bytes); no immutable copies\n", n);
+    }
   }
   size_t slash = s_store_path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : s_store_path.substr(0, slash);
-  if (dir.size() > 511) dir.resize(511);
-  s_hist_addendum = dir + "/overlay_captures.addendum.jsonl";
+  if (dir.size() <= kHistoryStoreDirMax) {
+    s_hist_addendum = dir + "/overlay_captures.addendum.jsonl";
+  } else {
+    std::fprintf(stderr, "trelvan: overlay capture store folder is too long (%zu bytes); no capture history\n",
+                 dir.size());
+    s_hist_enabled = false;
+    s_hist_addendum.clear();
+  }
   char stamp[32];
   time_t now = time(nullptr);
   struct tm tmv;

@@ -158,10 +158,15 @@ void overlay_loader_init(const char* cache_root, const char* game_id, u32 config
   overlay_cache_set_location(cache_root, game_id, config_hash);
   s_canon_root_done = 0;
   s_canon_root_ok = 0;
-  // A root cut to its buffer would name another folder.
+  // A root or game id cut to its buffer would name another folder.
   if (cache_root && std::strlen(cache_root) >= OVERLAY_ROOT_SIZE) {
     loader_log("cache root of %zu characters is too long (at most %u) -- overlays stay interpreted",
                std::strlen(cache_root), OVERLAY_ROOT_SIZE - 1);
+    return;
+  }
+  if (game_id && std::strlen(game_id) >= OVERLAY_GAME_ID_SIZE) {
+    loader_log("game id of %zu characters is too long (at most %u) -- overlays stay interpreted",
+               std::strlen(game_id), OVERLAY_GAME_ID_SIZE - 1);
     return;
   }
   if (!game_id_usable(overlay_cache_game_id())) {

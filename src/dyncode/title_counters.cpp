@@ -1,8 +1,6 @@
 // Entries per host frame of fixed guest addresses of the title's main loop,
 // with a short history, for the crash report.
 #include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
 
 #include "core/cycles.h"
 #include "dyncode/dyncode_hooks.h"
@@ -37,10 +35,6 @@ TitleCounter s_counters[PSX_TITLE_COUNTERS] = {
     {"dispatch_80046264", {}, 0, 0, kNoFrame, 0},
 };
 
-// Bounded appends; once a piece does not fit the text is cut and the length
-// stays at the buffer's size, so a caller sees the cut.
-using Out = DyncodeJsonOut;
-
 }  // namespace
 
 void dirty_ram_title_entry(PsxTitleCounter which) {
@@ -62,13 +56,15 @@ void dirty_ram_title_entry(PsxTitleCounter which) {
 
 int dirty_ram_re954_json(char* buffer, int size) {
   if (buffer == nullptr || size <= 0) return 0;
-  Out out{buffer, size, 0};
+  // Once a piece does not fit the text is cut and the length stays at the
+  // buffer's size, so a caller sees the cut.
+  DyncodeJsonOut out{buffer, size, 0};
   buffer[0] = '\0';
   for (const TitleCounter& c : s_counters) {
     out.put("  \"%s\": {\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[", c.name, c.max_per_frame,
             c.frame, c.entries);
     const u64 first = c.history_count > PSX_TITLE_HISTORY_CAPACITY ? c.history_count - PSX_TITLE_HISTORY_CAPACITY : 0;
-    for (u64 i = first; i < c.history_count && out.size - out.length > kHistoryReserve; ++i) {
+    for (u64 i = first; i < c.history_count && out.remaining() > kHistoryReserve; ++i) {
       const HistoryRecord& h = c.history[i % PSX_TITLE_HISTORY_CAPACITY];
       out.put("%s{\"f\":%u,\"n\":%u,\"cyc\":%" PRIu64 "}", i == first ? "" : ",", h.frame, h.entries, h.cycle);
     }

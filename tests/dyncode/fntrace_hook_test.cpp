@@ -52,9 +52,9 @@ class FntraceHookTest : public ::testing::Test {
   GuestMachine m;
 };
 
-// First in the program: the very first dispatch has no previous sp.
 TEST_F(FntraceHookTest, StackDomainRecordsOnlyChangesAboveTheLow16Bits) {
-  ASSERT_EQ(g_disp_tail_seq, 0u) << "must run before any other dispatch of the program";
+  // The first row is the session's first dispatch: no previous sp yet.
+  g_fntrace_prev_sp = 0;
   struct Case {
     const char* name;
     u32 sp;

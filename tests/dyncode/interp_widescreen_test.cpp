@@ -461,4 +461,16 @@ TEST_F(InterpBackdrop, ConstantDefinedBeforeAJoinPoint) {
   }
 }
 
+// The one branch landing on the join is the window's last word (516 bytes
+// after the analysed pc): its delay slot lies outside the window, so the
+// join is not followed and the sites are not found.
+TEST_F(InterpBackdrop, AJoinBranchInTheWindowsLastWordIsNotFollowed) {
+  const u32 at = kFunc + 0x6000;
+  const size_t a = 10;  // addiu t4, t3, 10
+  const u32 pc = at + 4 * static_cast<u32>(a);
+  // beq zero, zero back to the join (program index 7, window index 125).
+  place(pc + 516, {0x1000FF7Bu});
+  EXPECT_EQ(run_one(at, program("join_none"), a, t4), 110u);
+}
+
 }  // namespace

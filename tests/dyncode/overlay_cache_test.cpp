@@ -483,6 +483,15 @@ TEST_F(OverlayCacheTest, GameIdMustBeOneFolderName) {
   EXPECT_EQ(overlay_loader_is_active(), 0);
   EXPECT_EQ(std::string(overlay_loader_last_msg()),
             "cache root of 512 characters is too long (at most 511) -- overlays stay interpreted");
+  // So is a game id past its 63 characters.
+  const std::string long_id(64, 'G');
+  overlay_loader_init(root().c_str(), long_id.substr(0, 63).c_str(), kHash);
+  EXPECT_EQ(overlay_loader_is_active(), 1);
+  EXPECT_EQ(std::string(ds_shard_dir()), root() + "/" + long_id.substr(0, 63) + "/datashards");
+  overlay_loader_init(root().c_str(), long_id.c_str(), kHash);
+  EXPECT_EQ(overlay_loader_is_active(), 0);
+  EXPECT_EQ(std::string(overlay_loader_last_msg()),
+            "game id of 64 characters is too long (at most 63) -- overlays stay interpreted");
 
   overlay_loader_init(root().c_str(), "", kHash);
   EXPECT_EQ(overlay_loader_is_active(), 1) << "an empty id stays allowed";

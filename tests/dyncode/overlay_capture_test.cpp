@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -281,6 +282,48 @@ TEST_F(OverlayCaptureTest, HistoryAddsOneLinePerDistinctCaptureAndRetriesAFailed
   memory_get_ram_ptr()[0xB0000] ^= 1;
   ASSERT_NE(overlay_capture_write_json(), 0u);
   EXPECT_EQ(run_python(kHistoryChecker, {store(), "v1,v1"}), 0);
+}
+
+// A folder the history would cut names another folder: the longest taken
+// whole, one byte more refused (the immutable copies, or the history).
+TEST_F(OverlayCaptureTest, HistoryFoldersAreTakenWholeOrRefused) {
+  // A folder of exactly n bytes under the test folder (nested: each name at
+  // most 200 bytes); it need not exist.
+  const auto folder_of = [&](size_t n) {
+    std::string f = dir.str("h");
+    while (f.size() < n) f += "/" + std::string(std::min<size_t>(200, n - f.size() - 1), 'd');
+    return f;
+  };
+  struct Row {
+    const char* name;
+    size_t immutable;  // 0: none
+    size_t store_dir;  // 0: the test folder
+    bool enabled;
+    bool immutable_kept;
+  } rows[] = {
+      {"immutable folder of 599 bytes", 599, 0, true, true},
+      {"immutable folder of 600 bytes", 600, 0, true, false},
+      {"store folder of 511 bytes", 0, 511, true, false},
+      {"store folder of 512 bytes", 0, 512, false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string store_dir = r.store_dir ? folder_of(r.store_dir) : dir.path().string();
+    ASSERT_EQ(store_dir.size(), r.store_dir ? r.store_dir : store_dir.size());
+    ASSERT_EQ(overlay_capture_set_path((store_dir + "/overlay_captures.json").c_str()), 1);
+    const std::string immutable = r.immutable ? folder_of(r.immutable) : std::string();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    overlay_capture_configure_history(1, r.immutable ? immutable.c_str() : nullptr, "GAME");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string addendum = store_dir + "/overlay_captures.addendum.jsonl";
+    EXPECT_EQ(out.find("history enabled (" + addendum) != std::string::npos, r.enabled) << out;
+    EXPECT_EQ(out.find("; immutable dir=" + immutable + ")") != std::string::npos, r.immutable_kept) << out;
+    EXPECT_EQ(err.empty(), r.enabled && (r.immutable == 0 || r.immutable_kept)) << err;
+    ASSERT_EQ(overlay_capture_set_path(store().c_str()), 1);
+    overlay_capture_configure_history(0, nullptr, nullptr);
+  }
 }
 
 TEST_F(OverlayCaptureTest, LowerSequenceLeavesTheStoreButKeepsItsCopy) {
