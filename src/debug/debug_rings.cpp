@@ -9,6 +9,7 @@
 #include "core/dispatch_observers.h"
 #include "core/interrupts.h"
 #include "debug/debug_server_hooks.h"
+#include "dyncode/fntrace_ring.h"
 #include "debug/session_debug_hooks.h"
 #include "frontend/frontend_hooks.h"
 
@@ -28,7 +29,6 @@ static_assert((PSX_GPU_TIMELINE_CAP & (PSX_GPU_TIMELINE_CAP - 1)) == 0);
 static_assert((PSX_LATENCY_RING_CAP & (PSX_LATENCY_RING_CAP - 1)) == 0);
 static_assert(PSX_PARITY_WATCH_MAX == PSX_PARITY_WATCH_SLOTS);
 
-u32 ring_frame() { return static_cast<u32>(s_frame_count); }
 
 // Copies the newest min(n, total, cap) records, oldest first.
 template <typename T>
@@ -195,9 +195,9 @@ void parity_trace_record(u32 kind, u32 pc, u32 ra, u32 sp, u32 target, PsxParity
   if (s_parity.tcb_filter != 0 && s_parity.tcb_filter != tcb) return;
   ParityTraceRecord& r = s_parity_ring[s_parity.total & (PSX_PARITY_RING_CAP - 1)];
   r.seq = s_parity.total;
-  r.frame = ring_frame();
+  r.frame = parity_host_frame();
   r.kind = kind;
-  r.cycle = psx_cyc_now();
+  r.cycle = parity_host_cycle();
   r.tcb = tcb;
   r.pc = pc;
   r.ra = ra;
@@ -230,7 +230,7 @@ void parity_trace_note_write(u32 address, u32 size, u32 writer_pc) {
   for (int i = 0; i < s_parity.watch_count; ++i) {
     const u32 w = s_parity.watch_phys[i];
     if (s_parity.watch[i] == 0 || !parity_overlaps(w, a, len)) continue;
-    s_parity.last[i] = {writer_pc, psx_cyc_now(), ring_frame(), s_parity.cur_tcb};
+    s_parity.last[i] = {writer_pc, parity_host_cycle(), parity_host_frame(), s_parity.cur_tcb};
   }
 }
 
@@ -241,8 +241,8 @@ void parity_trace_note_read(u32 address, u32 reader_pc, u32 value) {
     ParityTraceRecord& r = s_parity_reads[s_parity.reads_total & (PSX_PARITY_RING_CAP - 1)];
     std::memset(&r, 0, sizeof(r));
     r.seq = s_parity.reads_total;
-    r.frame = ring_frame();
-    r.cycle = psx_cyc_now();
+    r.frame = parity_host_frame();
+    r.cycle = parity_host_cycle();
     r.kind = PARITY_DISPATCH;
     r.pc = value;
     r.epc_word = address;
@@ -277,7 +277,7 @@ const char* device_source_str(u32 source) {
 void device_trace_note(u32 source, u32 detail) {
   if (!s_dev_armed) return;
   DeviceTraceRecord& r = s_dev_ring[s_dev_total & (PSX_DEVICE_RING_CAP - 1)];
-  r = {s_dev_total, psx_cyc_now(), ring_frame(), source, detail};
+  r = {s_dev_total, parity_host_cycle(), parity_host_frame(), source, detail};
   ++s_dev_total;
 }
 int device_trace_get(DeviceTraceRecord* out, int n) {
@@ -288,7 +288,7 @@ int device_trace_get(DeviceTraceRecord* out, int n) {
 void gpu_timeline_note(u32 kind, u32 a, u32 b) {
   if (s_gtl_frozen) return;
   GpuTimelineRecord& r = s_gtl_ring[s_gtl_total & (PSX_GPU_TIMELINE_CAP - 1)];
-  r = {psx_cycle_count, ring_frame(), a, b, static_cast<u8>(kind)};
+  r = {psx_cycle_count, parity_host_frame(), a, b, static_cast<u8>(kind)};
   ++s_gtl_total;
 }
 void gpu_timeline_set_frozen(int on) { s_gtl_frozen = on != 0; }
@@ -584,7 +584,7 @@ u32 bios_tally_hash(u32 table, u32 index) { return (index * 433u) ^ (table >> 2)
 
 void psx_bioscall_record(u32 table, u32 index, u32 function, u32 a0, u32 a1, u32 a2, u32 a3, u32 ra) {
   BiosCallRecord& r = s_bios_ring[s_bios_total & (PSX_BIOSCALL_RING_CAP - 1)];
-  r = {s_bios_total, table, index, function, {a0, a1, a2, a3}, ra, g_debug_current_func_addr, ring_frame(),
+  r = {s_bios_total, table, index, function, {a0, a1, a2, a3}, ra, g_debug_current_func_addr, parity_host_frame(),
        static_cast<u8>(psx_get_in_exception() ? 1 : 0)};
   ++s_bios_total;
   u32 h = bios_tally_hash(table, index);
