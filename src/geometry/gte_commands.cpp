@@ -70,7 +70,7 @@ GTE_INLINE void depth_cue_last(State* s, u32 q, u32* flag) {
   }
 }
 
-// Steps 2 and 3 of a projection from the camera-space sums: MAC1..3, IR1..3
+// A projection's camera-space results from its sums: MAC1..3, IR1..3
 // and the SZ FIFO push; returns SZ3.
 template <class State>
 GTE_INLINE u16 camera_results(State* s, const s64 sum[3], int shift, bool lm, u32* flag) {
@@ -93,7 +93,7 @@ GTE_INLINE u16 camera_results(State* s, const s64 sum[3], int shift, bool lm, u3
   return sz3;
 }
 
-// Step 6: the 16.16 screen sums saturated into SX2/SY2 and pushed.
+// The projection's 16.16 screen sums saturated into SX2/SY2 and pushed.
 template <class State>
 GTE_INLINE void push_screen(State* s, s64 sx, s64 sy, u32* flag) {
   mac0_check(flag, sx);

@@ -371,15 +371,10 @@ void gte_enh_vertex_done(const GteProjectedVertex& v) {
   if (g_pgxp_active) {
     // The shadows' switches read in place: this runs for every projected vertex.
     const PgxpState& g = g_pgxp;
+    // The horizontal ratio the vertex was scaled by: squeeze, dome or none.
+    const s64 num = v.scale_kind == 1 ? e.squeeze_l : v.scale_kind == 2 ? e.dome_l : 1;
+    const s64 den = v.scale_kind == 1 ? e.squeeze_k : v.scale_kind == 2 ? e.dome_k : 1;
     if (!v.override_projection && g.preserve_projection && g.enabled) {
-      s64 num = 1, den = 1;
-      if (v.scale_kind == 1) {
-        num = e.squeeze_l;
-        den = e.squeeze_k;
-      } else if (v.scale_kind == 2) {
-        num = e.dome_l;
-        den = e.dome_k;
-      }
       s32 px = 0, py = 0;
       if (num <= 0x7FFFFFFF && den <= 0x7FFFFFFF &&
           pgxp_project_precise_inline(v.sum[0], v.sum[1], v.sum[2], v.shift, v.ir1, v.ir2, static_cast<s32>(v.sz3), v.h,
@@ -392,9 +387,7 @@ void gte_enh_vertex_done(const GteProjectedVertex& v) {
     pgxp_gte_push_sxy_inline(x, y, static_cast<u16>(v.sz3), v.sxy);
     if (!v.override_projection && g.projection_tracking && v.shift == 12 && !v.lm) {
       const float w = static_cast<float>(v.sum[2] >> 12);
-      const float s = v.scale_kind == 1   ? static_cast<float>(e.squeeze_l) / static_cast<float>(e.squeeze_k)
-                      : v.scale_kind == 2 ? static_cast<float>(e.dome_l) / static_cast<float>(e.dome_k)
-                                          : 1.0f;
+      const float s = static_cast<float>(num) / static_cast<float>(den);
       const float h = static_cast<float>(v.h);
       PGXPProjection r;
       r.x = h * static_cast<float>(v.mac1) * s + (static_cast<float>(v.ofx) / 65536.0f) * w;

@@ -39,10 +39,11 @@ struct GteEnhCommand {
   bool native_43;
 };
 GteEnhCommand gte_enh_command(u32 h);
-// Step 5's horizontal scale of P = IR1 * q: returns the scaled product and
+// The projection's horizontal scale of P = IR1 * q: returns the scaled product and
 // kind 0 (none), 1 (squeeze) or 2 (dome).
 s64 gte_enh_scale_x(s64 p, u32 sz3, bool native_43, int* kind);
-// Step 7 for one projected vertex: precise push, projection record, table.
+// The enhanced end of one projected vertex: precise push, projection record,
+// correction table.
 struct GteProjectedVertex {
   s64 sum[3];      // camera-space sums before the shift
   s64 sx, sy;      // 16.16 screen sums

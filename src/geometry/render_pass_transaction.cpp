@@ -161,7 +161,7 @@ struct Open {
 };
 Open s_open{};
 
-// Steps 9-10 of a transaction: freeze, then the callback under the watchdog.
+// The transaction's guest run: freeze, then the callback under the watchdog.
 // Nothing with a destructor lives between the set-jump and the jump.
 void run_callback() {
   psx_cycle_freeze_begin(&s_freeze, render_pass_watchdog_cycles(), watchdog_overrun);
@@ -190,7 +190,7 @@ void run_callback() {
 int render_transaction(CPUState* cpu, u32 struct_size, u32 alpha, u16 x, u16 y, u16 w, u16 h,
                        PSXRenderPassCallback callback, void* user, int eye) {
   const bool mono = eye < 0;
-  // 1
+  // The attempt record.
   s_attempt = RenderPassAttempt{};
   ++s_stats.pass_attempts;
   s_attempt.attempt = s_stats.pass_attempts;
@@ -204,26 +204,27 @@ int render_transaction(CPUState* cpu, u32 struct_size, u32 alpha, u16 x, u16 y, 
     s_attempt.w = w;
     s_attempt.h = h;
   }
-  // 2
+  // Arguments.
   if (!cpu || !callback || struct_size < sizeof(PSXRenderPassRequest) || w == 0 || h == 0 ||
       (mono && (alpha < 1 || alpha > 0xFFFF))) {
     ++s_stats.argument_refused;
     return refuse("arguments", status_of(!mono, false));
   }
-  // 3
+  // Status.
   const int status = status_of(!mono, false);
   if (status != 0) {
     ++s_stats.status_refused;
     return refuse("status", status);
   }
-  // 4
+  // Pending cycles flushed; a guest state unchanged since the last restore
+  // lets the renderer reuse it.
   flush_pending_cycles();
   s_attempt.guest_cycle = now_cycles();
   s_open = Open{cpu, user, callback, eye, alpha, 0, 0, gl_renderer_perf_ticks(), 0, 0};
   const bool first_of_plan = mono && s_plan_fresh;
   const bool unchanged = !first_of_plan && s_restore.valid && s_restore.plan == s_plan_seq &&
                          s_restore.cycle == now_cycles() && s_restore.stores == g_guest_store_count;
-  // 5
+  // The renderer begins the pass.
   const int begun = mono ? gl_renderer_pass_begin(x, y, w, h, first_of_plan ? 1 : 0, s_plan_period, unchanged ? 1 : 0)
                          : gl_renderer_stereo_begin(x, y, w, h, unchanged ? 1 : 0);
   if (!begun) {
@@ -233,10 +234,10 @@ int render_transaction(CPUState* cpu, u32 struct_size, u32 alpha, u16 x, u16 y, 
                                                                                : "gl_begin";
     return refuse(why, static_cast<int>(s_attempt.renderer.refusal_code));
   }
-  // 6
+  // Leaks counted from here.
   s_plan_fresh = false;
   s_leaks_at_begin = gl_renderer_pass_leaks();
-  // 7
+  // Checkpoint.
   const char* ck_reason = nullptr;
   if (!render_pass_checkpoint_take(cpu, &ck_reason)) {
     fill_renderer_diag();
@@ -249,7 +250,7 @@ int render_transaction(CPUState* cpu, u32 struct_size, u32 alpha, u16 x, u16 y, 
     }
     return refuse(ck_reason ? ck_reason : "checkpoint", now);
   }
-  // 8
+  // Verifier hash and timing before the guest runs.
   s_open.hash_before = verify_on() ? render_pass_state_hash(cpu) : 0;
   s_open.t1 = gl_renderer_perf_ticks();
   s_pass_running = true;
@@ -258,41 +259,41 @@ int render_transaction(CPUState* cpu, u32 struct_size, u32 alpha, u16 x, u16 y, 
     s_stereo.eye_cycles[eye] = s_open.start;
     s_stereo.eye_hashes[eye] = s_open.hash_before;
   }
-  // 9-10
+  // The callback, frozen and under the watchdog.
   run_callback();
-  // 11
+  // Guest time and the eye's view.
   s_stats.guest_cycles_last = now_cycles() - s_open.start;
   if (!mono) gte_render_view_get(s_stereo.eye_view[eye]);
   const u64 t2 = gl_renderer_perf_ticks();
   s_pass_cpu = nullptr;
   int ok = s_open.ok;
-  // 12
+  // VRAM written outside the pass rectangle fails it.
   const u32 leaks = gl_renderer_pass_leaks();
   const bool leaked = leaks != s_leaks_at_begin;
   if (leaked) {
     s_stats.vram_leaks += leaks - s_leaks_at_begin;
     ok = 0;
   }
-  // 13
+  // The renderer ends the pass.
   if (mono) {
     gl_renderer_pass_end(ok ? alpha : 0, ok);
   } else if (!gl_renderer_stereo_end(eye, ok)) {
     ok = 0;
     s_stereo.last_failure = "eye_capture";
   }
-  // 14
+  // Rollback.
   const u64 t3 = gl_renderer_perf_ticks();
   render_pass_checkpoint_restore(cpu);
   psx_cycle_freeze_end(&s_freeze);
   s_pass_running = false;
   s_restore = RestoreCache{true, s_plan_seq, now_cycles(), g_guest_store_count};
   const u64 t4 = gl_renderer_perf_ticks();
-  // 15
+  // Averages.
   smooth(&s_stats.avg_begin_ms, ticks_ms(s_open.t1 - s_open.t0));
   smooth(&s_stats.avg_guest_ms, ticks_ms(t2 - s_open.t1));
   smooth(&s_stats.avg_end_ms, ticks_ms(t3 - t2));
   smooth(&s_stats.avg_restore_ms, ticks_ms(t4 - t3));
-  // 16
+  // Verifier: the state after rollback matches the state before.
   if (verify_on()) {
     const u64 after = render_pass_state_hash(cpu);
     ++s_stats.verify_checks;
@@ -308,12 +309,12 @@ int render_transaction(CPUState* cpu, u32 struct_size, u32 alpha, u16 x, u16 y, 
       }
     }
   }
-  // 17
+  // Cost.
   const u64 t5 = gl_renderer_perf_ticks();
   s_stats.last_pass_ms = ticks_ms(t5 - s_open.t0);
   smooth(&s_stats.avg_pass_ms, s_stats.last_pass_ms);
   if (mono) gl_renderer_pass_note_cost(t5 - s_open.t0);
-  // 18
+  // Outcome and fault count.
   if (ok) {
     ++s_stats.passes;
   } else if (leaked) {
@@ -321,7 +322,7 @@ int render_transaction(CPUState* cpu, u32 struct_size, u32 alpha, u16 x, u16 y, 
   } else if (s_stats.watchdog_fired) {
     note_fault("guest-cycle watchdog");
   }
-  // 19
+  // Cleared for the next pass; the renderer services its waiting presents.
   s_stats.watchdog_fired = 0;
   if (mono) gl_renderer_pass_service_presents();
   return ok;
@@ -409,7 +410,7 @@ int psx_mod_render_pass_plan(u32 period, u32 lead, u32* out_phases, u32 capacity
 
 int psx_mod_render_stereo(CPUState* cpu, const PSXStereoRequest* request, PSXStereoEyeCallback callback,
                           void* user) {
-  // 1-3
+  // Refusals: busy, arguments, status.
   if (s_stereo_busy) return 0;
   ++s_stereo.attempts;
   s_stereo.last_eye = -1;
@@ -421,7 +422,7 @@ int psx_mod_render_stereo(CPUState* cpu, const PSXStereoRequest* request, PSXSte
     s_stereo.last_failure = refused;
     return 0;
   }
-  // 4
+  // Shed while pairs cost more than the frame budget.
   const double budget_ms = request->frame_interval * static_cast<double>(g_psx_vblank_cycles) / 33868.8 * 0.8;
   if (s_stereo.avg_pair_ms > budget_ms) {
     ++s_shed_run;
@@ -431,7 +432,7 @@ int psx_mod_render_stereo(CPUState* cpu, const PSXStereoRequest* request, PSXSte
     }
   }
   s_shed_run = 0;
-  // 5
+  // Both eyes start from this cycle and store count.
   flush_pending_cycles();
   const u64 cycle = now_cycles();
   const u64 stores = g_guest_store_count;
@@ -441,11 +442,11 @@ int psx_mod_render_stereo(CPUState* cpu, const PSXStereoRequest* request, PSXSte
   std::memset(s_stereo.eye_cycles, 0, sizeof s_stereo.eye_cycles);
   std::memset(s_stereo.eye_hashes, 0, sizeof s_stereo.eye_hashes);
   gl_renderer_stereo_stage_reset();
-  // 6
+  // The pair runs.
   s_stereo_busy = true;
   ++s_plan_seq;
   const u64 t0 = gl_renderer_perf_ticks();
-  // 7
+  // The eyes, each from the same checkpoint.
   bool ok = true;
   for (int eye = 0; eye < 2 && ok; ++eye) {
     s_stereo.last_eye = eye;
@@ -462,16 +463,16 @@ int psx_mod_render_stereo(CPUState* cpu, const PSXStereoRequest* request, PSXSte
       ok = false;
     }
   }
-  // 8
+  // Both eyes saw the same state.
   if (ok && (s_stats.verify_mismatch != mismatches || s_stereo.eye_cycles[0] != s_stereo.eye_cycles[1] ||
              (verify_on() && s_stereo.eye_hashes[0] != s_stereo.eye_hashes[1]))) {
     if (!s_stereo.last_failure) s_stereo.last_failure = "eye_checkpoint_mismatch";
     ok = false;
   }
-  // 9
+  // Pair timing.
   s_stereo.last_pair_ms = ticks_ms(gl_renderer_perf_ticks() - t0);
   smooth(&s_stereo.avg_pair_ms, s_stereo.last_pair_ms);
-  // 10
+  // Publish.
   if (ok) {
     if (gl_renderer_stereo_publish(s_stereo.attempts, cycle, s_stereo.eye_view)) {
       ++s_stereo.pairs;
@@ -482,7 +483,7 @@ int psx_mod_render_stereo(CPUState* cpu, const PSXStereoRequest* request, PSXSte
     }
     s_stereo.last_failure = "pair_publish";
   }
-  // 11
+  // A failed pair.
   return stereo_fail();
 }
 

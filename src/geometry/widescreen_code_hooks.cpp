@@ -29,12 +29,16 @@ s32 saturate_s32(s64 v) { return static_cast<s32>(std::clamp<s64>(v, INT_MIN, IN
 // Native-wide NCLIP sites: branches on an NCLIP result whose decision the
 // exact winding sign may overturn.
 struct WsNclipSite {
-  u32 pc, insn;
+  u32 pc, expected;  // the branch instruction word
   u8 use_previous;
 };
 WsNclipSite ws_nclip_sites[kWsSiteListCap];
 int s_nclip_count = 0;
 u64 s_nclip_rescues = 0;
+
+WsNclipSite* nclip_site(u32 pc, u32 insn) {
+  return const_cast<WsNclipSite*>(ws_record_find(ws_nclip_sites, s_nclip_count, pc, insn));
+}
 
 constexpr u32 kOpRegimm = 1, kOpBlez = 6, kOpBgtz = 7;
 // BLTZ/BGEZ (REGIMM with rt 0 or 1) or BLEZ/BGTZ (rt 0).
@@ -308,7 +312,6 @@ u32 g_ws_backdrop_lo = 0;
 u32 g_ws_backdrop_hi = 0;
 
 namespace {
-constexpr int kBackdropMarginAdaptive = -2;
 constexpr s64 kBackdropExtraCap = 0x3FFF;
 constexpr s64 kBackdropValueMax = 32767;
 constexpr int kBackdropRing = 512;  // power of two
@@ -342,7 +345,7 @@ int psx_ws_backdrop_value(int value, int direction, int delta) {
   if (!psx_ws_backdrop_preload()) return value;
   const bool left = direction == 0;
   s64 result;
-  if (g_ws_bd_margin == kBackdropMarginAdaptive) {
+  if (g_ws_bd_margin == kWsBackdropMarginAdaptive) {
     const s64 m = psx_ws_x_margin(), w = ws_disp_w();
     s64 extra = 0;
     if (delta != 0 && m > 0 && w > 0)
@@ -472,12 +475,9 @@ void psx_mod_set_native_wide_nclip_sites(const u32* pcs, const u32* insns, int c
 }
 
 void psx_mod_set_native_wide_nclip_previous_site(u32 pc, u32 insn) {
-  const u32 key = pc & kWsSitePcMask;
-  for (int i = 0; i < s_nclip_count; i++) {
-    if (ws_nclip_sites[i].pc == key && ws_nclip_sites[i].insn == insn) {
-      ws_nclip_sites[i].use_previous = 1;
-      return;
-    }
+  if (WsNclipSite* r = nclip_site(pc, insn)) {
+    r->use_previous = 1;
+    return;
   }
   std::fprintf(stderr, "trelvan: unknown native-wide NCLIP site 0x%08X (0x%08X)\n", pc, insn);
   std::abort();
@@ -485,30 +485,21 @@ void psx_mod_set_native_wide_nclip_previous_site(u32 pc, u32 insn) {
 
 u64 gpu_ws_native_wide_nclip_rescues(void) { return s_nclip_rescues; }
 
-int psx_ws_is_nclip_site(u32 pc, u32 insn) {
-  const u32 key = pc & kWsSitePcMask;
-  for (int i = 0; i < s_nclip_count; i++)
-    if (ws_nclip_sites[i].pc == key && ws_nclip_sites[i].insn == insn) return 1;
-  return 0;
-}
+int psx_ws_is_nclip_site(u32 pc, u32 insn) { return nclip_site(pc, insn) != nullptr; }
 int ws_nclip_site_count(void) { return s_nclip_count; }
 
 int psx_ws_nclip_branch(u32 pc, u32 insn, int value, int decision) {
   if (!gpu_ws_precise_nclip_enabled()) return decision;  // needs M > 0 and precise NCLIP
-  const u32 key = pc & kWsSitePcMask;
-  for (int i = 0; i < s_nclip_count; i++) {
-    const WsNclipSite& r = ws_nclip_sites[i];
-    if (r.pc != key || r.insn != insn) continue;
-    int sign = 0;
-    const int have = r.use_previous ? gte_nclip_native_wide_previous_sign(value, &sign)
-                                    : gte_nclip_native_wide_sign(value, &sign);
-    if (!have) return decision;
-    const int precise = nclip_decision(insn, sign);
-    if (precise != (decision != 0)) {
-      s_nclip_rescues++;
-      return precise;
-    }
-    return decision;
+  const WsNclipSite* r = nclip_site(pc, insn);
+  if (!r) return decision;
+  int sign = 0;
+  const int have = r->use_previous ? gte_nclip_native_wide_previous_sign(value, &sign)
+                                   : gte_nclip_native_wide_sign(value, &sign);
+  if (!have) return decision;
+  const int precise = nclip_decision(insn, sign);
+  if (precise != (decision != 0)) {
+    s_nclip_rescues++;
+    return precise;
   }
   return decision;
 }

@@ -75,11 +75,11 @@ bool world_scene_now(void) { return g_ws.mode == 2 && g_ws.world_scene != nullpt
 // frame, and one that always widens.
 [[gnu::always_inline]] inline bool claimed_wide(void) { return world_scene_now() || local_viewport_native_wide_now(); }
 
-// Step d of the native 4:3 decision, past the claims: the 2D switches and the
+// The native 4:3 decision past the claims: the 2D switches and the
 // GTE game mode widen a game frame.
 [[gnu::always_inline]] inline bool switched_wide(void) { return g_ws.full_2d || force_2d() || g_ws.gte_game_mode; }
 
-// Step e: the 3D hold keeps widening a while after the last wide geometry.
+// The 3D hold keeps widening a while after the last wide geometry.
 int hold_decide(void) {
   const s32 f = ws_host_frame();
   if (g_ws.hold_initialised && f < g_ws.hold_last_seen) g_ws.hold = 0;
@@ -116,7 +116,7 @@ int store_retained(int result) {
   return result;
 }
 
-// Step h: a mod's retained-scene predicate keeps a decision across frames.
+// A mod's retained-scene predicate keeps a decision across frames.
 int retained_decide(PsxScenePredicate predicate, int result) {
   const int video = video_check();
   const int r = predicate();
@@ -323,10 +323,7 @@ void gpu_ws_set_netplay_local_viewport(int on, int local_port) {
 }
 
 int psx_ws_is_local_viewport_width_site(u32 pc) {
-  const u32 key = pc & kWsSitePcMask;
-  for (int i = 0; i < g_ws.width_site_count; i++)
-    if (g_ws.width_sites[i] == key) return 1;
-  return 0;
+  return ws_linear_contains(g_ws.width_sites, g_ws.width_site_count, pc);
 }
 
 int psx_ws_local_viewport_width(int value) {
@@ -501,7 +498,7 @@ void gpu_ws_get_debug(GpuWsDebugInfo* info, int) {
   r.widening_now = r.projection_active && !r.native_43;
   r.game_mode = game_mode_now();
   r.margin = psx_ws_x_margin();
-  r.activation_margin = r.margin >= 1 ? r.margin + g_ws.activation_guard : 0;
+  r.activation_margin = psx_ws_activation_margin();
   r.den = g_ws.den;
   r.num = g_ws.num;
   r.mode = g_ws.mode;
@@ -554,8 +551,5 @@ int gpu_ws_background_requires_full_composite(void) {
 }
 int ws_aspect_wider(void) { return aspect_wider() ? 1 : 0; }
 
-namespace {
-constexpr int kWsBackdropMarginAdaptive = -2;
-}
 void gpu_ws_set_adaptive_backdrop_preload(int on) { g_ws_bd_margin = on ? kWsBackdropMarginAdaptive : 0; }
 int gpu_ws_adaptive_backdrop_preload(void) { return g_ws_bd_margin == kWsBackdropMarginAdaptive; }

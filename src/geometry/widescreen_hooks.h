@@ -125,7 +125,8 @@ PSX_EXPORT void psx_ws_backdrop_ring_note(u32 pc, int kind, int width_count, int
 // Writes the backdrop ring as JSON members (the caller adds the braces);
 // bounded by size, NUL-terminated inside the buffer; the length written.
 PSX_EXPORT int psx_ws_backdrop_ring_json(char* buffer, int size);
-// Backdrop margin: 0.. fixed pixels, -2 adaptive.
+// Backdrop margin: 0.. fixed pixels, kWsBackdropMarginAdaptive adaptive.
+constexpr int kWsBackdropMarginAdaptive = -2;
 PSX_EXPORT int g_ws_bd_margin;
 // Set by the interpreter before it calls psx_ws_backdrop_value, which clears
 // it and leaves the ring note to the interpreter.

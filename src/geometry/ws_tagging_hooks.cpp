@@ -378,7 +378,7 @@ int psx_ws_prim_in_backdrop(void) {
   if (!has_e) {
     if (gate) return debug_gate(e, has_e);
   } else {
-    // a. a live background tag of this very packet
+    // A live background tag of this very packet.
     if (s_bg_tagged && g_ws.mode == 2 && !gpu_ws_present_native_43() && live(s_bg_tag_frame) && n >= 1 &&
         n <= static_cast<u32>(kMaxPacketWords) && (e & 0x1FFFFFFFu) < 0x200000u && (e & 3) == 0) {
       const int r = ws_hud_anchor_lookup_result(ws_background_tags, e & kBackgroundKeyMask, g_gpu.gp0_cmd_buf, n,
@@ -391,15 +391,15 @@ int psx_ws_prim_in_backdrop(void) {
       if (r == -1) g_ws_bg_tag_stats[3]++;
       if (r == -2) g_ws_bg_tag_stats[4]++;
     }
-    // c. frame's source range, debug gate, world role
+    // The frame's source range, the debug gate, a world role.
     bdg_track(e);
     if (gate) return debug_gate(e, has_e);
     const WsPrimitiveRole* role = ws_primitive_role_lookup(ram_key(e - 4));
     if (role != nullptr && role->world) return 0;
   }
-  // d. textured edges
+  // Textured edges.
   if (g_ws_nw.textured_edges && textured_polygon(g_gpu.gp0_cmd_buf[0])) return 2;
-  // e. background phase
+  // The background phase.
   if (g_ws_nw.phase_backdrop) return s_bg_phase && s_bg_phase_frame == now() ? 0 : 1;
   return psx_ws_prim_is_tagged();
 }

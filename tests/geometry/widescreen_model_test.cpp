@@ -27,6 +27,7 @@
 #include "gpu/gpu_state_section.h"
 #include "gpu/gr_backend.h"
 #include "gpu/sw_renderer.h"
+#include "support/ws_test_model.h"
 
 namespace {
 int s_pgxp_calls = 0;
@@ -100,10 +101,7 @@ void draw_split_halves() {
 }
 
 void reset_model() {
-  g_ws = ws_model_initial();
-  gpu_ws_set_native_scene_predicate(nullptr);
-  psx_mod_set_world_scene_predicate(nullptr);
-  psx_mod_set_retained_scene_predicate(nullptr);
+  ws_test_reset_model();
   psx_mod_set_native_wide_projection_correction(0);
   gpu_texture_correction_set(0);
 }

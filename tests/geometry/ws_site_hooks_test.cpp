@@ -3,10 +3,6 @@
 // detection over assembled words, the backdrop preload and its ring dump.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -24,6 +20,8 @@
 #include "gpu/gpu_widescreen.h"
 #include "gpu/gr_backend.h"
 #include "support/mips_words.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 #include "support/ws_test_model.h"
 
 namespace {
@@ -469,26 +467,16 @@ TEST_F(WsSiteHooks, BackdropPreloadValue) {
 
 // The ring as a JSON object, parsed by python3 in a child process.
 bool json_parses(const std::string& text, std::string* summary) {
-  char dir[] = "/tmp/ws_ring_XXXXXX";
-  if (!mkdtemp(dir)) return false;
-  const std::string in = std::string(dir) + "/ring.json", out = std::string(dir) + "/out.txt";
+  test_support::TempDir dir("ws-ring");
+  const std::string in = dir.str("ring.json"), out = dir.str("out.txt");
   std::ofstream(in) << text;
   const std::string script = "import json,sys\nd=json.load(open(sys.argv[1]))\n"
                              "e=d['ents']\nopen(sys.argv[2],'w').write('%d %d %d %s %s %d' % (d['seq'], d['n'], "
                              "len(e), e[0]['pc'], e[-1]['pc'], e[-1]['k']))\n";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execlp("python3", "python3", "-c", script.c_str(), in.c_str(), out.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = test_files::run_program({SKARVEL_PYTHON3, "-c", script, in, out}, dir.str("log.txt"));
   std::ifstream f(out);
   std::getline(f, *summary);
-  unlink(in.c_str());
-  unlink(out.c_str());
-  rmdir(dir);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return status == 0;
 }
 
 TEST_F(WsSiteHooks, BackdropRingKeepsTheLast512) {

@@ -540,7 +540,7 @@ TEST_F(WsTaggingTest, BackdropClassificationThroughTheListWalker) {
     ASSERT_EQ(s_seen.size(), 1u);
     EXPECT_EQ(s_seen[0].cls, r.want);
   }
-  // Counters of step a: a hit, a changed and a stale lookup.
+  // Counters of the background-tag lookup: a hit, a changed and a stale one.
   TearDown();
   boot(false);
   native_wide();
