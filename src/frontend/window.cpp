@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "frontend/png_signature.h"
 #include "frontend/present.h"
 #include "geometry/widescreen_hooks.h"
 #include "host/display_aspect.h"
@@ -238,8 +239,7 @@ u8* psx_window_icon_load(const char* path, int* width, int* height) {
   if (!data) return nullptr;
   // The icon is a PNG and nothing else, whatever other formats the decoder
   // knows.
-  static constexpr u8 kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (size < 8 || std::memcmp(data, kPngSignature, 8) != 0) {
+  if (!png_has_signature(data, static_cast<size_t>(size))) {
     std::free(data);
     return nullptr;
   }
