@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -109,19 +108,14 @@ void read_alias(DuckTexturePack* pack, const std::string& key_text, std::string 
 }
 
 void read_config(DuckTexturePack* pack) {
-  const fs::path file = fs::path(pack->root) / "config.yaml";
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return;
-  const uintmax_t size = fs::file_size(file, ec);
-  if (ec || size > DUCK_CONFIG_SIZE_LIMIT) {
-    note(pack, "config.yaml exceeds 1 MiB");
-    return;
-  }
-  std::ifstream in(file, std::ios::binary);
   std::string data;
-  data.resize(size_t(size));
-  in.read(data.data(), std::streamsize(size));
-  data.resize(size_t(in.gcount()));
+  switch (hd_texture_read_pack_text(fs::path(pack->root) / "config.yaml", &data)) {
+    case HdPackText::kRead: break;
+    case HdPackText::kMissing: return;
+    case HdPackText::kNotAFile: note(pack, "config.yaml is not a regular file"); return;
+    case HdPackText::kTooLarge: note(pack, "config.yaml exceeds 1 MiB"); return;
+    case HdPackText::kUnreadable: note(pack, "config.yaml could not be read"); return;
+  }
   std::vector<std::string> lines;
   size_t begin = 0;
   while (begin < data.size()) {

@@ -10,20 +10,19 @@
 
 #include "content/duck_texture_pack.h"
 #include "core/player_file.h"
+#include "frontend/png_signature.h"
 
 namespace {
 
 using Worker = DuckTexturePack::Worker;
 using Image = DuckTexturePack::Image;
-constexpr u8 PNG_SIGNATURE[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 // The decoded file or null: 1 byte to 64 MiB, the PNG signature, sides up to
 // 8192 and a size within the budget read when the job was taken.
 std::shared_ptr<Image> decode_file(const std::string& path, u64 budget) {
   std::vector<u8> bytes;
   if (!TrelvanV4::player_file_read_all(path, DUCK_DECODE_FILE_MAX, &bytes, nullptr)) return nullptr;
-  if (bytes.size() < sizeof PNG_SIGNATURE || std::memcmp(bytes.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) != 0)
-    return nullptr;
+  if (!png_has_signature(bytes.data(), bytes.size())) return nullptr;
   return hd_texture_decode_bytes(bytes, budget, DUCK_DECODE_SIDE_MAX);
 }
 

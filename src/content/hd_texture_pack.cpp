@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -86,13 +86,14 @@ std::vector<fs::path> replacement_dirs(const fs::path& root) {
   return found;
 }
 
-// Key to value; a later line for a key replaces the earlier value. Only a
-// regular file is read, so a link to a device or a pipe cannot stall the open.
+// Key to value; a later line for a key replaces the earlier value. A file
+// that cannot be read whole (no regular file, over the size limit) gives no
+// values, as a missing one does.
 std::unordered_map<u64, std::string> read_hashes_ini(const fs::path& file) {
   std::unordered_map<u64, std::string> values;
-  if (!hd_texture_is_regular_file(file)) return values;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return values;
+  std::string text;
+  if (hd_texture_read_pack_text(file, &text) != HdPackText::kRead) return values;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

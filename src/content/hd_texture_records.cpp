@@ -5,7 +5,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <utility>
+
+#include "core/player_file.h"
 
 void hd_texture_pixels_fill(HdTexturePixels* out, std::shared_ptr<const void> image, const u8* pixels,
                             u32 width, u32 height) {
@@ -46,4 +49,21 @@ std::string hd_texture_trim(const std::string& text) {
 bool hd_texture_is_regular_file(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(std::filesystem::status(path, ec));
+}
+
+HdPackText hd_texture_read_pack_text(const std::filesystem::path& file, std::string* out) {
+  out->clear();
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(file, ec);
+  if (!std::filesystem::exists(st)) return HdPackText::kMissing;
+  if (!std::filesystem::is_regular_file(st)) return HdPackText::kNotAFile;
+  const uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec) return HdPackText::kUnreadable;
+  if (size > HD_PACK_TEXT_SIZE_LIMIT) return HdPackText::kTooLarge;
+  // The reader checks the kind and the size again on the open file.
+  std::vector<u8> bytes;
+  if (!TrelvanV4::player_file_read_all(file.string(), HD_PACK_TEXT_SIZE_LIMIT, &bytes, nullptr))
+    return HdPackText::kUnreadable;
+  out->assign(bytes.begin(), bytes.end());
+  return HdPackText::kRead;
 }

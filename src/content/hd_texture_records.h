@@ -97,3 +97,11 @@ std::string hd_texture_trim(const std::string& text);
 // A regular file after following symbolic links: a link to a PNG counts, a
 // dangling one or an unreadable path does not.
 bool hd_texture_is_regular_file(const std::filesystem::path& path);
+
+// A pack's text files (config.yaml, Hashes.ini) are read only up to this size.
+constexpr u64 HD_PACK_TEXT_SIZE_LIMIT = 1048576;
+enum class HdPackText { kRead, kMissing, kNotAFile, kTooLarge, kUnreadable };
+// Reads a pack's text file whole into `out` (empty unless kRead): nothing is
+// opened unless it is a regular file (following symbolic links) of at most
+// HD_PACK_TEXT_SIZE_LIMIT bytes, so a pipe or device there cannot stall.
+HdPackText hd_texture_read_pack_text(const std::filesystem::path& file, std::string* out);

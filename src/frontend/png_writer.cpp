@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "core/checksums.h"
+#include "frontend/png_signature.h"
 
 namespace {
 
-constexpr u8 kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 // Longest stored deflate block.
 constexpr u64 kStoredBlockMax = 65535;
 // PNG sides are 31-bit.
@@ -96,7 +96,7 @@ namespace {
 // the PNG colour type that says so.
 int write_png(FILE* file, const u8* rgb, u32 width, u32 height, u32 channels, u8 colour_type) {
   if (!file || !rgb || width == 0 || height == 0 || width > kPngSideMax || height > kPngSideMax) return 0;
-  std::fwrite(kSignature, 1, sizeof kSignature, file);
+  std::fwrite(kPngSignature, 1, sizeof kPngSignature, file);
   u8 ihdr[13];
   put_be32(ihdr, width);
   put_be32(ihdr + 4, height);

@@ -6,13 +6,17 @@
 #include <stb/stb_image.h>
 #include <stdlib.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <numeric>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "core/player_file.h"
+#include "frontend/png_signature.h"
 #include "frontend/present.h"
 #include "geometry/widescreen_hooks.h"
 #include "host/display_aspect.h"
@@ -222,30 +226,14 @@ u8* psx_window_icon_load(const char* path, int* width, int* height) {
   if (width) *width = 0;
   if (height) *height = 0;
   if (!path || !*path) return nullptr;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return nullptr;
-  u8* data = nullptr;
-  long size = 0;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size > 0 && size <= 0x7FFFFFFF && std::fseek(f, 0, SEEK_SET) == 0) {
-    data = static_cast<u8*>(std::malloc(static_cast<size_t>(size)));
-    if (data && std::fread(data, 1, static_cast<size_t>(size), f) != static_cast<size_t>(size)) {
-      std::free(data);
-      data = nullptr;
-    }
-  }
-  std::fclose(f);
-  if (!data) return nullptr;
+  std::vector<u8> data;
+  if (!TrelvanV4::player_file_read_all(path, kWindowIconMaxFileBytes, &data, nullptr)) return nullptr;
   // The icon is a PNG and nothing else, whatever other formats the decoder
   // knows.
-  static constexpr u8 kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (size < 8 || std::memcmp(data, kPngSignature, 8) != 0) {
-    std::free(data);
-    return nullptr;
-  }
+  if (!png_has_signature(data.data(), data.size())) return nullptr;
+  static_assert(kWindowIconMaxFileBytes <= u64(INT_MAX));
   int w = 0, h = 0, channels = 0;
-  u8* pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 4);
-  std::free(data);
+  u8* pixels = stbi_load_from_memory(data.data(), static_cast<int>(data.size()), &w, &h, &channels, 4);
   if (!pixels) return nullptr;
   if (w <= 0 || h <= 0) {
     stbi_image_free(pixels);

@@ -339,8 +339,11 @@ int start_netplay(PsxNetplayConfig* net, const GameConfig* game) {
   const int code = psx_netplay_start(net);
   if (code != 0) {
     netplay_start_failure(code, net);
-    if (s_lobby_mode) netplay_soft_exit("netplay_start_failed");
-    return 1;
+    if (!s_lobby_mode) return 1;
+    // In lobby mode the failure is a soft exit: it asks for the lobby, which
+    // the session takes before the guest would be entered.
+    netplay_soft_exit("netplay_start_failed");
+    return 0;
   }
   apply_netplay_local_viewport_aspect(1);
   const char* transport = psx_netplay_transport_name();
@@ -478,6 +481,8 @@ int lobby_road() {
   mod_runtime_end_netplay();
   psx_lobby_disconnect();
   SDL_Quit();
+  // Why the session ended is told last, where an ordinary soft exit tells it.
+  if (const char* why = netplay_exit_text()) std::fprintf(stderr, "trelvan: %s\n", why);
   return 0;
 }
 

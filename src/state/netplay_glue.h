@@ -16,6 +16,7 @@ extern "C" {
 PSX_EXPORT const char* netplay_exit_reason_text(const char* reason);
 // What the last soft exit left to tell the player (its reason's text, or the
 // start-failure text after a failed start in lobby mode); null when nothing.
+// A run in lobby mode tells it as its session ends on the lobby road.
 PSX_EXPORT const char* netplay_exit_text(void);
 
 // Writes the player-facing text for a failed start into `out` (cut to `size`,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/atomic_file.h"
+#include "core/hex_digits.h"
 #include "core/player_file.h"
 #include "devices/memcard.h"
 #include "gpu/gpu_core.h"
@@ -39,7 +40,6 @@ bool ends_with(const std::string& s, const char* tail) {
   return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_dec(char c) { return c >= '0' && c <= '9'; }
 
 // "state_" + 1..8 hex digits + "_slot" + two digits + ".pst": the names slot
@@ -48,7 +48,7 @@ bool legacy_slot_name(const char* name) {
   if (std::strncmp(name, "state_", 6) != 0) return false;
   const char* p = name + 6;
   int hex = 0;
-  while (is_hex(p[hex])) ++hex;
+  while (psx_hex_digit(p[hex]) >= 0) ++hex;
   if (hex < 1 || hex > 8) return false;
   p += hex;
   if (std::strncmp(p, "_slot", 5) != 0) return false;

@@ -1,6 +1,7 @@
 // Opening an XXH3-keyed texture pack from trees the tests build: the scan's
 // rules and limits, registration and duplicates, and config.yaml's aliases.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -255,15 +256,35 @@ TEST(DuckTexturePack, ConfigYaml) {
   }
 }
 
-TEST(DuckTexturePack, OversizedConfigIsNotRead) {
-  for (const size_t size : {size_t(1048576), size_t(1048577)}) {
+// config.yaml is read only as a regular file of at most 1 MiB; anything else
+// is refused with a note that says why.
+TEST(DuckTexturePack, ConfigThatIsNotRead) {
+  enum Kind { kFile, kFolder, kFifo };
+  struct Case {
+    const char* name;
+    Kind kind;
+    size_t size;
+    const char* notes;
+  };
+  for (const Case& c : {Case{"exactly 1 MiB", kFile, 1048576, ""},
+                        Case{"one byte over", kFile, 1048577, "config.yaml exceeds 1 MiB"},
+                        Case{"a folder", kFolder, 0, "config.yaml is not a regular file"},
+                        Case{"a FIFO", kFifo, 0, "config.yaml is not a regular file"}}) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
-    std::string yaml = "Aliases:\n";
-    yaml += std::string(size - yaml.size(), '#');
-    touch(dir.path() / "config.yaml", yaml);
+    const fs::path config = dir.path() / "config.yaml";
+    if (c.kind == kFile) {
+      std::string yaml = "Aliases:\n";
+      yaml += std::string(c.size - yaml.size(), '#');
+      touch(config, yaml);
+    } else if (c.kind == kFolder) {
+      fs::create_directories(config);
+    } else {
+      ASSERT_EQ(mkfifo(config.c_str(), 0600), 0);
+    }
     Pack p(dir.str());
     ASSERT_EQ(p.rc, 1);
-    EXPECT_EQ(std::string(p.info().notes), size > 1048576 ? "config.yaml exceeds 1 MiB" : "");
+    EXPECT_EQ(std::string(p.info().notes), c.notes);
   }
 }
 

@@ -35,7 +35,7 @@ constexpr const char* kNotDir = "HD asset root is not a directory";
 struct Node {
   enum Kind { kFile, kDir, kLink } kind;
   const char* path;
-  const char* text_or_target = "";
+  std::string text_or_target = "";
 };
 
 struct Lookup {
@@ -143,6 +143,13 @@ const std::vector<Case>& cases() {
        {{Node::kFile, "p/Hashes.ini", "1-2 = Sky\n"}, {Node::kFile, "p/a-texture-replacements/readme.txt"}}, "p",
        kNoPngs, 0, 0, 0, 0, nullptr, {}},
       {"root that is a file", {{Node::kFile, "p", "x"}}, "p", kNotDir, 0, 0, 0, 0, nullptr, {}},
+      // Hashes.ini is read only up to 1 MiB; a larger one gives no values.
+      {"Hashes.ini of exactly 1 MiB",
+       {{Node::kFile, "p/Hashes.ini", "1-2 = Big\n" + std::string(1048576 - 10, '#')}, {Node::kFile, "p/1-2.png"}},
+       "p", nullptr, 1, 1, 0, 1, "p", {{1, 2, 1, "p/1-2.png", "Big"}}},
+      {"Hashes.ini one byte over 1 MiB",
+       {{Node::kFile, "p/Hashes.ini", "1-2 = Big\n" + std::string(1048577 - 10, '#')}, {Node::kFile, "p/1-2.png"}},
+       "p", nullptr, 1, 1, 0, 0, "p", {{1, 2, 1, "p/1-2.png", ""}}},
       {"missing root", {}, "missing", kNotDir, 0, 0, 0, 0, nullptr, {}},
   };
   return table;

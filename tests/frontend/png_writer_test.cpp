@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/png_signature.h"
 #include "frontend/png_writer.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -103,6 +104,38 @@ TEST(PngWriter, OnePixelFileBytes) {
   EXPECT_EQ(be32(&b[33 + 8 + 15]), idat_crc);
   const std::vector<u8> iend = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   EXPECT_EQ(std::vector<u8>(b.end() - 12, b.end()), iend);
+}
+
+// What the writer puts first is what the readers check for: eight bytes
+// exactly, each one of them.
+TEST(PngWriter, SignatureCheck) {
+  TempFolder dir;
+  const fs::path png = dir.path() / "one.png";
+  ASSERT_TRUE(write_png(png, {1, 2, 3}, 1, 1));
+  const std::vector<u8> written = read_bytes(png);
+  struct Case {
+    const char* name;
+    std::vector<u8> bytes;
+    size_t size;  // bytes offered, at most bytes.size()
+    bool png;
+  };
+  std::vector<u8> last_differs(written.begin(), written.begin() + 8);
+  last_differs[7] ^= 1;
+  std::vector<u8> first_differs(written.begin(), written.begin() + 8);
+  first_differs[0] = 'P';
+  const std::vector<Case> cases = {
+      {"a written file", written, written.size(), true},
+      {"the eight bytes alone", written, 8, true},
+      {"seven of them", written, 7, false},
+      {"nothing", written, 0, false},
+      {"last byte differs", last_differs, 8, false},
+      {"first byte differs", first_differs, 8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(png_has_signature(c.bytes.data(), c.size), c.png);
+  }
+  EXPECT_FALSE(png_has_signature(nullptr, 8));
 }
 
 TEST(PngWriter, RefusalsAndStreamFailures) {

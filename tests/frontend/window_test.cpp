@@ -2,9 +2,14 @@
 // software renderer) and an OpenGL context under the offscreen driver.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <string>
 
@@ -275,6 +280,65 @@ TEST(Window, IconFoundAsThirdCandidateAndTruncatedIgnored) {
   psx_apply_window_icon(win, exe.c_str());  // the cached path now names a broken file: silently nothing
   psx_apply_window_icon(nullptr, exe.c_str());
   SDL_DestroyWindow(win);
+}
+
+// What the icon path may name: a regular file of at most the icon limit. A
+// FIFO there is refused at once, never waited on for a writer.
+TEST(Window, IconFileKindsAndSizeLimit) {
+  test_support::TempDir dir;
+  const fs::path small = dir.path() / "small.png";
+  ASSERT_EQ(test_files::run_program({SKARVEL_PYTHON3, "-c",
+                                     "import sys\nfrom PIL import Image\n"
+                                     "Image.new('RGBA', (4, 2), (1, 2, 3, 255)).save(sys.argv[1])",
+                                     small.string()},
+                                    dir.path() / "py.txt"),
+            0);
+  // The same PNG with bytes after its end, to a chosen file size.
+  const auto padded = [&](const char* name, std::uintmax_t size) {
+    const fs::path p = dir.path() / name;
+    fs::copy_file(small, p);
+    fs::resize_file(p, size);
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::function<fs::path()> make;
+    bool loads;
+  };
+  const std::vector<Case> cases = {
+      {"small icon", [&] { return small; }, true},
+      {"at the limit", [&] { return padded("limit.png", kWindowIconMaxFileBytes); }, true},
+      {"one byte over", [&] { return padded("over.png", kWindowIconMaxFileBytes + 1); }, false},
+      {"folder", [&] { fs::create_directories(dir.path() / "folder.png"); return dir.path() / "folder.png"; }, false},
+      {"fifo", [&] {
+         const fs::path p = dir.path() / "fifo.png";
+         EXPECT_EQ(mkfifo(p.c_str(), 0600), 0);
+         return p;
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = c.make();
+    std::future<std::pair<u8*, int>> load = std::async(std::launch::async, [path] {
+      int w = 0, h = 0;
+      u8* px = psx_window_icon_load(path.c_str(), &w, &h);
+      return std::make_pair(px, w * 1000 + h);
+    });
+    if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the load waited";
+      // A writer lets a load stuck in opening the FIFO go on.
+      const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+    const auto [px, size] = load.get();
+    EXPECT_EQ(px != nullptr, c.loads);
+    EXPECT_EQ(size, c.loads ? 4002 : 0);
+    if (px) {
+      EXPECT_EQ(px[0], 1);
+      EXPECT_EQ(px[3], 255);
+    }
+    free(px);
+  }
 }
 
 }  // namespace

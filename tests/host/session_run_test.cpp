@@ -9,6 +9,7 @@
 
 #include "core/bus.h"
 #include "core/scheduler.h"
+#include "devices/cdrom/disc_identity.h"
 #include "dyncode/fntrace_ring.h"
 #include "frontend/audio_pump.h"
 #include "frontend/input/pad_config.h"
@@ -19,6 +20,8 @@
 #include "host/session_hooks.h"
 #include "host/session_run.h"
 #include "host/startup_settings.h"
+#include "state/netplay_glue.h"
+#include "state/present_hooks.h"
 #include "session_harness.h"
 
 // Calls of the wrapped functions, in order.
@@ -88,6 +91,28 @@ extern "C" int __real_vk_renderer_init_context(SDL_Window*);
 extern "C" int __wrap_vk_renderer_init_context(SDL_Window* window) {
   g_vulkan_window_flags = window ? SDL_GetWindowFlags(window) : 0;
   return __real_vk_renderer_init_context(window);
+}
+
+// A disc that passes the online check, so that a netplay start reaches the
+// (inert) netplay interface. identify_disc is a C++ function: its linker name
+// is wrapped.
+bool g_disc_verified_for_netplay = false;
+TrelvanV4::DiscIdentity real_identify_disc(const std::string&, const std::string&, u32, bool, bool,
+                                           const TrelvanV4::NetplayDiscExpect*) __asm__(
+    "__real__ZN9TrelvanV413identify_discERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_jbbPKNS_"
+    "17NetplayDiscExpectE");
+TrelvanV4::DiscIdentity wrapped_identify_disc(const std::string&, const std::string&, u32, bool, bool,
+                                              const TrelvanV4::NetplayDiscExpect*) __asm__(
+    "__wrap__ZN9TrelvanV413identify_discERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_jbbPKNS_"
+    "17NetplayDiscExpectE");
+TrelvanV4::DiscIdentity wrapped_identify_disc(const std::string& path, const std::string& serial, u32 crc, bool has_crc,
+                                              bool compute_crc, const TrelvanV4::NetplayDiscExpect* expect) {
+  TrelvanV4::DiscIdentity id = real_identify_disc(path, serial, crc, has_crc, compute_crc, expect);
+  if (g_disc_verified_for_netplay) {
+    id.netplay_ok = true;
+    id.toc_fingerprint = std::string(64, 'a');
+  }
+  return id;
 }
 
 namespace {
@@ -266,6 +291,77 @@ TEST_F(SessionRun, NetplayAgainstTheInertInterfaceRefuses) {
   const ChildRun r = run({"--memcard-dir", cards().string(), "--disc", disc("pal"), "--bios", bios(), "--netplay"});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(r.state.at("reset_runs"), "0");
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Why a netplay session ended reaches the player once, at the end of the run:
+// from the soft exit outside lobby mode, from the lobby road in lobby mode
+// (the start-failure text after a failed start there).
+TEST_F(SessionRun, NetplayEndTellsItsReasonOnce) {
+  const std::string no_library = "trelvan: This build has no netplay: it was built without the netplay library.\n";
+  const std::string link_stall = "trelvan: The match ended: could not connect to the other player in time.\n";
+  const std::vector<std::string> lobby_calls = {"psx_lobby_set_ready", "psx_lobby_clear_launch_pending",
+                                                "psx_clear_return_to_lobby", "mod_runtime_end_netplay",
+                                                "psx_lobby_disconnect"};
+  struct Case {
+    const char* name;
+    bool lobby, netplay;
+    const char* guest_exit;  // the soft exit the guest takes; null: none
+    int status;
+    std::string told;  // the reason line, or empty: no reason line at all
+    bool lobby_road;
+  };
+  const std::vector<Case> cases = {
+      {"failed start outside lobby mode", false, true, nullptr, 1, "", false},
+      {"failed start in lobby mode", true, true, nullptr, 0, no_library, true},
+      {"link stall in lobby mode", true, false, "netplay_link_stall", 0, link_stall, true},
+      {"window close in lobby mode", true, false, "sdl_window_close", 0, "", true},
+      {"link stall outside lobby mode", false, false, "netplay_link_stall", 0, link_stall, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool lobby = c.lobby;
+    s_child_setup = [lobby] {
+      g_disc_verified_for_netplay = true;
+      TrelvanV4::session_set_lobby_mode(lobby);
+    };
+    const char* reason = c.guest_exit;
+    s_guest_hook = [reason](CPUState*) {
+      g_calls.clear();
+      if (reason) netplay_soft_exit(reason);
+    };
+    std::vector<std::string> args = base();
+    if (c.netplay) args.push_back("--netplay");
+    const ChildRun r = run(args);
+    s_child_setup = nullptr;
+    s_guest_hook = nullptr;
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.netplay) {
+      EXPECT_TRUE(has(r.err, "trelvan: netplay start failed (-1) — ")) << r.err;
+    }
+    if (c.told.empty()) {
+      EXPECT_FALSE(has(r.err, "trelvan: The match ended")) << r.err;
+      EXPECT_FALSE(has(r.err, "trelvan: This build")) << r.err;
+    } else {
+      EXPECT_EQ(count_of(r.err, c.told), 1u) << r.err;
+    }
+    if (c.lobby_road) {
+      EXPECT_FALSE(fs::exists(trace()));
+      const std::string calls = r.state.at("calls");
+      EXPECT_TRUE(has(calls, joined(lobby_calls))) << calls;
+    }
+    if (c.netplay) {
+      EXPECT_EQ(r.state.at("reset_runs"), "0");
+    }
+    std::error_code ec;
+    fs::remove(trace(), ec);
+  }
 }
 
 // What the windowed frontend set up, written by the guest while it runs.

@@ -278,6 +278,9 @@ TEST_F(SaveStateSlots, MigrationSortsLegacyFilesByBios) {
       {"state_80010000_slot05.pst", legacy_header(0x12345678, 9, kWordSum), "scph1001"},
       {"state_1_slot06.pst", Bytes(11, 0x42), "scph1001"},
       {"state_ABCDEF01_slot07.pst", legacy_header(BOOT_STATE_MAGIC, 8, kWordSum), "openbios"},
+      {"state_fa09_slot06.pst", Bytes(11, 0x43), "scph1001"},
+      {"state_8001000G_slot00.pst", legacy_header(BOOT_STATE_MAGIC, 9, kWordSum), nullptr},
+      {"state_8001000g_slot00.pst", legacy_header(BOOT_STATE_MAGIC, 9, kWordSum), nullptr},
       {"state_123456789_slot00.pst", legacy_header(BOOT_STATE_MAGIC, 9, kWordSum), nullptr},
       {"state_80010000_slot1.pst", legacy_header(BOOT_STATE_MAGIC, 9, kWordSum), nullptr},
       {"state_80010000_slot001.pst", legacy_header(BOOT_STATE_MAGIC, 9, kWordSum), nullptr},
@@ -298,7 +301,7 @@ TEST_F(SaveStateSlots, MigrationSortsLegacyFilesByBios) {
   testing::internal::CaptureStdout();
   savestate_configure(root.c_str(), 1, kGameWord, "openbios", kWordSum);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "trelvan: savestate BIOS isolate — migrated 8 legacy .pst (skipped 1) under " + root.string() + "\n");
+            "trelvan: savestate BIOS isolate — migrated 9 legacy .pst (skipped 1) under " + root.string() + "\n");
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     if (r.goes) {
@@ -311,7 +314,7 @@ TEST_F(SaveStateSlots, MigrationSortsLegacyFilesByBios) {
   EXPECT_TRUE(fs::exists(root / "state_80010009_slot09.pst"));
   EXPECT_EQ(read_file(root / "scph1001" / "state_80010009_slot09.pst"), (Bytes{1, 2, 3}));
   const Bytes marker = read_file(root / SAVESTATE_MIGRATION_MARKER);
-  EXPECT_EQ(std::string(marker.begin(), marker.end()), "trelvan-pst-bios-isolated-v1\nmoved=8\nskipped=1\n");
+  EXPECT_EQ(std::string(marker.begin(), marker.end()), "trelvan-pst-bios-isolated-v1\nmoved=9\nskipped=1\n");
 
   // The marker makes it once per root: a new legacy file stays put.
   write_file(root / "state_80010000_slot11.pst", legacy_header(BOOT_STATE_MAGIC, 9, kWordSum));

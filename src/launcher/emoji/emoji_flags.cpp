@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/player_file.h"
+#include "frontend/png_signature.h"
 
 namespace {
 
-constexpr u8 kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr int kCells = kEmojiFlagLetters * kEmojiFlagLetters;
 
 // The one sheet of the process: decoded RGBA (straight alpha), owned through
@@ -78,8 +78,7 @@ int riravu_emoji_flags_load(const char* path) {
   std::string why;
   if (!TrelvanV4::player_file_read_all(path, kEmojiFlagSheetMaxFileBytes, &bytes, &why)) return 0;
   // stb_image decodes other formats too; the sheet is a PNG and nothing else.
-  if (bytes.size() < sizeof kPngSignature || std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) != 0)
-    return 0;
+  if (!png_has_signature(bytes.data(), bytes.size())) return 0;
   static_assert(kEmojiFlagSheetMaxFileBytes <= u64(INT_MAX));
   const int size = int(bytes.size());
   int width = 0, height = 0, channels = 0;
