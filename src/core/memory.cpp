@@ -86,22 +86,27 @@ void memory_init(const char* bios_path) {
   s_bios_checksum = sum;
 }
 
+int psx_peek_ram_word(u32 address, u32* out) {
+  // Any of bits 0x1F800000 set puts the physical address past the 8 MiB RAM
+  // window (mod arenas, scratchpad, I/O, BIOS ROM).
+  if (address >= 0xC0000000u || (address & 3) != 0 || (address & 0x1F800000u) != 0) return 0;
+  const u32 phys = address & 0x1FFFFFFCu & g_psx_ram_mask;
+  if (phys + 4 > g_psx_ram_size) return 0;
+  if (out) *out = mem_load32(g_mem_ram + phys);
+  return 1;
+}
+
 int psx_peek_word(u32 address, u32* out) {
   if (address >= 0xC0000000u || (address & 3) != 0) return 0;
-  u32 phys = address & 0x1FFFFFFCu;
+  if ((address & 0x1F800000u) == 0) return psx_peek_ram_word(address, out);
+  const u32 phys = address & 0x1FFFFFFCu;
   const u8* src = nullptr;
-  if (address & 0x1F800000u) {
-    if (phys >= 0x1F800000u && phys <= 0x1F8003FCu) {
-      src = s_scratchpad + (phys - 0x1F800000u);
-    } else if (phys >= 0x1FC00000u && phys <= 0x1FC7FFFCu) {
-      src = s_bios_rom + (phys - 0x1FC00000u);
-    } else {
-      return 0;
-    }
+  if (phys >= 0x1F800000u && phys <= 0x1F8003FCu) {
+    src = s_scratchpad + (phys - 0x1F800000u);
+  } else if (phys >= 0x1FC00000u && phys <= 0x1FC7FFFCu) {
+    src = s_bios_rom + (phys - 0x1FC00000u);
   } else {
-    phys &= g_psx_ram_mask;
-    if (phys + 4 > g_psx_ram_size) return 0;
-    src = g_mem_ram + phys;
+    return 0;
   }
   if (out) *out = mem_load32(src);
   return 1;

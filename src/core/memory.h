@@ -40,6 +40,18 @@ PSX_EXPORT void memory_clear_low_boot_scratch(void);
 
 // Side-effect-free word read: 1 with the word, or 0 when refused.
 PSX_EXPORT int psx_peek_word(u32 address, u32* out);
+// The same read limited to main RAM: an aligned KUSEG, KSEG0 or KSEG1 address
+// whose physical address lies in the RAM window, folded by the RAM mask, with
+// the whole word inside the active RAM; scratchpad, BIOS ROM, mod arenas and
+// I/O are refused. For diagnostics that follow guest pointers: they must never
+// reach a device register (a read there can pop a FIFO) nor be seen by the bus
+// hooks that record guest reads.
+PSX_EXPORT int psx_peek_ram_word(u32 address, u32* out);
+inline u32 psx_peek_ram_word_or_zero(u32 address) {
+  u32 word = 0;
+  psx_peek_ram_word(address, &word);
+  return word;
+}
 
 // Guest access from the host: full bus semantics; host writes bypass cache isolation.
 PSX_EXPORT u32 psx_guest_read_word(u32 address);

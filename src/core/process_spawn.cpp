@@ -14,11 +14,6 @@ extern char** environ;
 
 namespace {
 
-bool executable_file(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
 std::vector<char*> c_vector(const std::vector<std::string>& items) {
     std::vector<char*> out;
     out.reserve(items.size() + 1);
@@ -28,6 +23,11 @@ std::vector<char*> c_vector(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+bool process_is_executable_file(const char* path) {
+    struct stat st;
+    return path && stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+}
 
 bool process_find_on_path(const char* name, const char* path_value, std::string* found) {
     if (!name || !*name || std::strchr(name, '/') || !path_value) return false;
@@ -40,7 +40,7 @@ bool process_find_on_path(const char* name, const char* path_value, std::string*
         std::string candidate = dir;
         if (candidate.back() != '/') candidate.push_back('/');
         candidate += name;
-        if (executable_file(candidate)) {
+        if (process_is_executable_file(candidate.c_str())) {
             if (found) *found = std::move(candidate);
             return true;
         }

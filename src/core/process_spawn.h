@@ -38,6 +38,11 @@ int process_wait(pid_t pid, int* status);
 // -1 when it could not start, could not be waited for or ended by a signal.
 int process_run(const ProcessSpawn& spawn);
 
+// 1 when `path` names a regular file this process may execute (links
+// followed). Looked at with stat and access, never opened, so a FIFO of that
+// name cannot block the caller.
+bool process_is_executable_file(const char* path);
+
 // The first regular, executable file `name` in the directories of `path_value`
 // (':'-separated, an empty entry meaning the working directory): what
 // `command -v` answers, without a shell. A name with a '/' is not searched.

@@ -243,6 +243,9 @@ void free_shard(DataShard* s) {
   std::free(s);
 }
 
+bool ds_build_ranges(const u8* flags, const u8* values, DsRange** ranges, u32* range_count, u8** bytes,
+                     u32* byte_count);
+
 void store_shard(const CPUState* ctx) {
   auto* s = static_cast<DataShard*>(std::calloc(1, sizeof(DataShard)));
   if (!s) return;
@@ -302,8 +305,9 @@ struct RangeBuilder {
   }
 };
 
-}  // namespace
-
+// Builds ranges and bytes from a flags buffer over the touched pages: byte
+// values from `values` (index space) or, when null, from live memory. False
+// when memory ran out (nothing is left allocated).
 bool ds_build_ranges(const u8* flags, const u8* values, DsRange** ranges, u32* range_count, u8** bytes,
                      u32* byte_count) {
   u32 pages[DS_PAGE_COUNT];
@@ -329,6 +333,8 @@ bool ds_build_ranges(const u8* flags, const u8* values, DsRange** ranges, u32* r
   *byte_count = b.byte_count;
   return true;
 }
+
+}  // namespace
 
 u32 psx_datashard_enter(CPUState* ctx, u32 key) {
   if (!s_enabled) return 0;

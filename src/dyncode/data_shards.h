@@ -92,6 +92,9 @@ struct DsStats {
 PSX_EXPORT u32 psx_datashard_enter(CPUState* ctx, u32 key);
 // Ends the recording when it belongs to this call (same context, sp and ra).
 PSX_EXPORT void psx_datashard_ret(CPUState* ctx);
+// An entry for generated code and native overlays: poisons the recording with
+// reason mmio when they reach a device by a path the bus's read and write
+// hooks do not see (those poison I/O addresses by themselves).
 PSX_EXPORT void ds_note_mmio(void);
 PSX_EXPORT void ds_set_enabled(u32 flag);
 // The counters as JSON members without braces; the length, or 0 (and an
@@ -104,8 +107,3 @@ PSX_EXPORT const DataShard* ds_bucket_head(u32 key);
 // shard directory stays.
 PSX_EXPORT void ds_reset(void);
 
-// Builds ranges and bytes from a flags buffer over the touched pages: byte
-// values from `values` (index space) or, when null, from live memory. False
-// when memory ran out (nothing is left allocated).
-bool ds_build_ranges(const u8* flags, const u8* values, DsRange** ranges, u32* range_count, u8** bytes,
-                     u32* byte_count);

@@ -240,8 +240,8 @@ PSX_EXPORT void* psx_overlay_posix_library_symbol(void* handle, const char* name
 // The "func_%08X" export of a guest entry (segment bits included), or null.
 PSX_EXPORT void* psx_overlay_posix_library_entry(void* handle, u32 entry);
 PSX_EXPORT void psx_overlay_posix_library_close(void* handle);
-// 1 when a file "gcc", "cc" or "clang" opens for reading in a PATH entry of
-// 1 to 479 characters (probed once, then kept).
+// 1 when "gcc", "cc" or "clang" is a regular executable file in a PATH entry
+// of 1 to 479 characters (probed once, then kept).
 PSX_EXPORT u32 autocompile_toolchain_available(void);
 
 // Compiled calls made from interpreted code (lockstep nesting, inert checker).

@@ -34,8 +34,6 @@ u64 g_fntrace_last_bail_flattened = 0;
 
 namespace {
 
-constexpr u32 kPhysMask = 0x1FFFFFFF;
-constexpr u32 kRamWindow = 0x800000;  // physical RAM and its mirrors
 constexpr u32 kThreadPointer = 0x108;  // the kernel's current-thread pointer
 
 u32 s_arm[PSX_FNTRACE_ARM_CAPACITY];
@@ -87,22 +85,10 @@ bool armed(u32 pc) {
   return false;
 }
 
-// A word of guest RAM at a guest address, or 0 when the address is not RAM
-// or the word would run past the active RAM. This hook must never read a
-// device register (a read there can pop a FIFO) nor past the RAM array.
-u32 ram_word_or_zero(u32 address) {
-  const u32 phys = address & kPhysMask;
-  if (phys >= kRamWindow) return 0;
-  const u32 offset = phys & g_psx_ram_mask;
-  if (g_psx_ram == nullptr || g_psx_ram_size < 4 || offset > g_psx_ram_size - 4) return 0;
-  u32 word;
-  std::memcpy(&word, g_psx_ram + offset, sizeof word);
-  return word;
-}
-
 u32 current_thread_word() {
-  const u32 pointer = ram_word_or_zero(kThreadPointer);
-  return pointer != 0 ? ram_word_or_zero(pointer) : 0;
+  // RAM only: the pointer is the guest's and may name a device register.
+  const u32 pointer = psx_peek_ram_word_or_zero(kThreadPointer);
+  return pointer != 0 ? psx_peek_ram_word_or_zero(pointer) : 0;
 }
 
 // A token of the arm variable as a number: decimal, 0x hexadecimal or

@@ -458,13 +458,20 @@ u32 bd_apply(CPUState* ctx, u32 pc, u32 w, u8 kind, s16 magnitude) {
     input = r[rs_of(w)] + static_cast<u32>(simm16_of(w));
   g_ws_bd_from_interp = 1;
   const int result = psx_ws_backdrop_value(static_cast<int>(input), kind == 2, magnitude);
-  const u32 camera_word = ctx->read_word(kBdCameraWord);
-  const u32 count = ctx->read_byte(r[16] + 3) & 0xFFu;
+  // These reads are the runtime's, not the guest's: they go round the bus so
+  // that a register naming a device cannot pop its FIFO, and so that the bus
+  // hooks recording guest reads never see them (a replay would mismatch). The
+  // camera is a fixed scratchpad word; the byte and the table follow guest
+  // registers and are taken from RAM only (0 anywhere else).
+  u32 camera_word = 0;
+  psx_peek_word(kBdCameraWord, &camera_word);
+  const u32 count_at = r[16] + 3;
+  const u32 count = (psx_peek_ram_word_or_zero(count_at & ~3u) >> (8 * (count_at & 3u))) & 0xFFu;
   const s32 index = static_cast<s16>(r[23] & 0xFFFFu);
   psx_ws_backdrop_ring_note(pc, kind, magnitude, static_cast<int>(input), result, index,
                             static_cast<s16>(camera_word >> 16), static_cast<int>(count), r[20], r[16]);
   if (index >= 1 && static_cast<u32>(index) <= kBackdropTableMax) {
-    const u32 table_word = ctx->read_word(r[20] + 4 * static_cast<u32>(index));
+    const u32 table_word = psx_peek_ram_word_or_zero(r[20] + 4 * static_cast<u32>(index));
     g_ws_backdrop_lo = r[20];
     g_ws_backdrop_hi = r[20] + table_word + 1024;
   }

@@ -46,8 +46,8 @@ PSX_EXPORT int autocompile_status_json(char* buffer, size_t size);
 // Stops a running compile; first in the session's end.
 PSX_EXPORT void autocompile_shutdown(void);
 // The probe behind autocompile_toolchain_available, uncached: 1 when "gcc",
-// "cc" or "clang" opens for reading in a ':'-separated entry of path_value
-// (entries of 1 to 479 characters).
+// "cc" or "clang" is a regular executable file in a ':'-separated entry of
+// path_value (entries of 1 to 479 characters).
 PSX_EXPORT int autocompile_toolchain_probe(const char* path_value);
 
 // The millisecond clock of the back-off and of autocapture's intervals:

@@ -102,28 +102,26 @@ static bool bit_at(const u32* bitmap, u32 offset) {
 
 // ---- configuration ----
 
+// Keeps the store path only whole: a cut path would name another file.
+static bool store_path_accept(const std::string& path) {
+  if (path.size() >= OVERLAY_CAPTURE_PATH_MAX) {
+    std::fprintf(stderr, "trelvan: overlay capture path is too long (%zu bytes)\n", path.size());
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(s_capture_mutex);
+  s_store_path = path;
+  return true;
+}
+
 int overlay_capture_set_path(const char* path) {
   if (path == nullptr || path[0] == '\0') path = kDefaultStore;
-  size_t n = std::strlen(path);
-  if (n >= OVERLAY_CAPTURE_PATH_MAX) {
-    std::fprintf(stderr, "trelvan: overlay capture path is too long (%zu bytes)\n", n);
-    return 0;
-  }
-  {
-    std::lock_guard<std::mutex> lock(s_capture_mutex);
-    s_store_path = path;
-  }
+  if (!store_path_accept(path)) return 0;
   preserve_writer_start();
   return 1;
 }
 
 int overlay_capture_set_out_dir(const char* dir) {
-  std::string p = std::string(dir != nullptr ? dir : ".") + "/" + kDefaultStore;
-  if (p.size() > OVERLAY_CAPTURE_PATH_MAX - 1) p.resize(OVERLAY_CAPTURE_PATH_MAX - 1);
-  {
-    std::lock_guard<std::mutex> lock(s_capture_mutex);
-    s_store_path = p;
-  }
+  if (!store_path_accept(std::string(dir != nullptr ? dir : ".") + "/" + kDefaultStore)) return 0;
   std::lock_guard<std::mutex> lock(s_preserve_mutex);
   return s_writer_running ? 1 : 0;
 }

@@ -31,7 +31,13 @@ constexpr size_t OVERLAY_CAPTURE_PATH_MAX = 768;
 
 extern "C" {
 PSX_EXPORT int overlay_capture_set_path(const char* path);
+// Exported configuration entries for tools and hosts that name a folder (the
+// start-up path uses overlay_capture_set_path): the store becomes
+// dir/overlay_captures.json ("." for null). 1 when the preserve writer runs;
+// 0 when it does not or the joined path is too long to keep whole (the store
+// path is then left as it was).
 PSX_EXPORT int overlay_capture_set_out_dir(const char* dir);
+// The same operation under its older name.
 PSX_EXPORT int overlay_capture_init(const char* dir);
 PSX_EXPORT void overlay_capture_set_enabled(int on);
 // History: enable flag, immutable copy folder (null/empty = none), game name.

@@ -22,6 +22,7 @@
 #include "core/generated_code.h"
 #include "core/icache.h"
 #include "core/interrupts.h"
+#include "core/process_spawn.h"
 #include "core/syscall.h"
 #include "core/unknown_dispatch.h"
 #include "dyncode/dyncode_hooks.h"
@@ -283,10 +284,9 @@ int autocompile_toolchain_probe(const char* path_value) {
       for (const char* name : kNames) {
         char path[kEntryMax + 16];
         std::snprintf(path, sizeof path, "%.*s/%s", int(n), p, name);
-        if (FILE* f = std::fopen(path, "r")) {
-          std::fclose(f);
-          return 1;
-        }
+        // Looked at, never opened: a FIFO of that name would block start-up
+        // on open, and a folder or a plain data file is no compiler.
+        if (process_is_executable_file(path)) return 1;
       }
     }
     p += n;

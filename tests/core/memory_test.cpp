@@ -109,10 +109,13 @@ TEST(RamSize, RequestTakesEffectAtTheNextInitialisation) {
 
 struct PeekCase {
   u32 address;
-  int ok;
-  u32 value;  // expected word when ok
+  int ok;      // psx_peek_word
+  int ram_ok;  // psx_peek_ram_word: main RAM only
+  u32 value;   // expected word when ok
 };
 
+// Both peeks in one table: the RAM-only one agrees with the general one on
+// RAM and refuses everything else, leaving the caller's word alone.
 TEST(PeekWord, ReadsOnlyRamScratchpadAndRom) {
   boot_guest_memory();
   u8* ram = memory_get_ram_ptr();
@@ -122,27 +125,32 @@ TEST(PeekWord, ReadsOnlyRamScratchpadAndRom) {
   std::memcpy(ram + 0x1FFFFC, &wend, 4);
   std::memcpy(sp + 0x3FC, &wsp, 4);
   const PeekCase cases[] = {
-      {0x1F8003FC, 1, wsp},                   // last scratchpad word
-      {0x9F8003FC, 1, wsp},                   // through KSEG0
-      {0x1F801070, 0, 0},                     // I/O is never touched
-      {0x80200000, 1, w0},                    // mirror of offset 0 with 2 MiB
-      {0x00200000, 1, w0},                    // masked as well
-      {0x801FFFFC, 1, wend},                  // last active word
-      {0xBFC00100, 1, rom_pattern(0x100)},    // ROM
-      {0xBFC7FFFC, 1, rom_pattern(0x7FFFC)},  // last ROM word
-      {0x1F000000, 0, 0},                     // mod arena: refused
-      {0x00800000, 0, 0},                     // GPU-DMA arena: refused
-      {0xC0000000, 0, 0},                     // KSEG2
-      {0x80000002, 0, 0},                     // misaligned
+      {0x1F8003FC, 1, 0, wsp},                   // last scratchpad word
+      {0x9F8003FC, 1, 0, wsp},                   // through KSEG0
+      {0x1F801070, 0, 0, 0},                     // I/O is never touched
+      {0xBF801800, 0, 0, 0},                     // CD-ROM registers, KSEG1
+      {0x80200000, 1, 1, w0},                    // mirror of offset 0 with 2 MiB
+      {0x00200000, 1, 1, w0},                    // masked as well
+      {0x801FFFFC, 1, 1, wend},                  // last active word
+      {0xA01FFFFC, 1, 1, wend},                  // through KSEG1
+      {0x807FFFFC, 1, 1, wend},                  // last word of the RAM window
+      {0xBFC00100, 1, 0, rom_pattern(0x100)},    // ROM
+      {0xBFC7FFFC, 1, 0, rom_pattern(0x7FFFC)},  // last ROM word
+      {0x1F000000, 0, 0, 0},                     // mod arena: refused
+      {0x00800000, 0, 0, 0},                     // GPU-DMA arena, first past the window: refused
+      {0xC0000000, 0, 0, 0},                     // KSEG2
+      {0x80000002, 0, 0, 0},                     // misaligned
   };
   for (const PeekCase& c : cases) {
-    u32 v = 0xDEADBEEF;
+    u32 v = 0xDEADBEEF, vr = 0xDEADBEEF;
     EXPECT_EQ(psx_peek_word(c.address, &v), c.ok) << std::hex << c.address;
-    if (c.ok) {
-      EXPECT_EQ(v, c.value) << std::hex << c.address;
-    }
+    EXPECT_EQ(psx_peek_ram_word(c.address, &vr), c.ram_ok) << std::hex << c.address;
+    EXPECT_EQ(v, c.ok ? c.value : 0xDEADBEEFu) << std::hex << c.address;
+    EXPECT_EQ(vr, c.ram_ok ? c.value : 0xDEADBEEFu) << std::hex << c.address;
+    EXPECT_EQ(psx_peek_ram_word_or_zero(c.address), c.ram_ok ? c.value : 0u) << std::hex << c.address;
   }
   EXPECT_EQ(psx_peek_word(0x80000000, nullptr), 1);
+  EXPECT_EQ(psx_peek_ram_word(0x80000000, nullptr), 1);
 }
 
 TEST(HostWrites, ReachRamThroughCacheIsolation) {

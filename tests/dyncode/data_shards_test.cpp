@@ -263,6 +263,7 @@ TEST_F(DataShardsTest, RecordingsThatCannotBeReplayedArePoisoned) {
     DsPoison reason;
   } cases[] = {
       {"an I/O read", dsg_read_io, kDsgReadIo, kData, DS_POISON_MMIO},
+      {"a device access reported by the generated code", dsg_note_mmio, kDsgNoteMmio, kData, DS_POISON_MMIO},
       {"a recursive call", dsg_recurse, kDsgRecurse, 1, DS_POISON_STALE},
       {"a guest thread switch", dsg_change_thread, kDsgChangeThread, kData, DS_POISON_THREAD},
   };

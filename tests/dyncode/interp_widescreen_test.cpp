@@ -4,6 +4,7 @@
 // and the backdrop scroll patterns the interpreter finds by itself.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -424,6 +425,86 @@ TEST_F(InterpBackdrop, BackdropRangeFollowsTheTableIndex) {
     EXPECT_EQ(g_ws_backdrop_lo, r.set ? kTable : 0u);
     EXPECT_EQ(g_ws_backdrop_hi, r.set ? kTable + 0x500 + 1024 : 0u);
   }
+}
+
+// What the backdrop step notes besides its decision (the byte at s0 + 3 and
+// the table word at s4 + 4 x index) comes from guest RAM only, read round the
+// bus: a register naming a device register gives 0 and the device is never
+// read (a read could pop its FIFO); no such read reaches the context's read
+// callbacks, which the lockstep and data-shard hooks sit behind. The camera is
+// still the scratchpad's.
+u32 s_watched[2];
+u32 s_watched_reads = 0;
+u32 s_device_reads = 0;
+PsxReadFn s_read_word = nullptr, s_read_half = nullptr, s_read_byte = nullptr;
+void count_read(u32 address) {
+  const u32 phys = address & 0x1FFFFFFFu;
+  if (phys >= 0x1F801000u && phys < 0x1F803000u) ++s_device_reads;
+  for (u32 w : s_watched)
+    if ((address & ~3u) == (w & ~3u)) ++s_watched_reads;
+}
+u32 counting_read_word(u32 address) { return count_read(address), s_read_word(address); }
+u32 counting_read_half(u32 address) { return count_read(address), s_read_half(address); }
+u32 counting_read_byte(u32 address) { return count_read(address), s_read_byte(address); }
+
+TEST_F(InterpBackdrop, NotedWordsAreReadFromRamOnly) {
+  const u32 ram_end = g_psx_ram_size;
+  const u32 last_word = 0x80000000u + ram_end - 4;
+  psx_write_word(kData, 0x2A000000u);      // byte 3: 42
+  psx_write_word(kTable + 4, 0x500);
+  psx_write_word(last_word, 0x2B000000u);  // byte 3: 43
+  psx_write_word(0x1F800000u, 0x11000000u);  // a scratchpad byte 3 that must not be taken
+  struct Row {
+    const char* name;
+    u32 s0, s4;  // the noted byte is at s0 + 3, the table word at s4 + 4
+    int count;
+    u32 table_word;
+  };
+  const Row rows[] = {
+      {"RAM", kData, kTable, 42, 0x500},
+      {"a RAM mirror folds", kData + ram_end, kTable + ram_end, 42, 0x500},
+      {"last word of the RAM", last_word, last_word - 4, 43, 0x2B000000u},
+      {"last word of the RAM window", 0x807FFFFCu, 0x807FFFF8u, 43, 0x2B000000u},
+      {"first address past the RAM window", 0x807FFFFDu, 0x807FFFFCu, 0, 0},
+      {"CD-ROM registers", 0x1F801800u, 0x1F8017FCu, 0, 0},
+      {"CD-ROM registers, KSEG1", 0xBF801800u, 0xBF8017FCu, 0, 0},
+      {"interrupt status", 0x1F80106Du, 0x1F80106Cu, 0, 0},
+      {"scratchpad", 0x1F800000u, 0x1F7FFFFCu, 0, 0},
+  };
+  s_read_word = m.ctx.read_word;
+  s_read_half = m.ctx.read_half;
+  s_read_byte = m.ctx.read_byte;
+  m.ctx.read_word = counting_read_word;
+  m.ctx.read_half = counting_read_half;
+  m.ctx.read_byte = counting_read_byte;
+  char site[64];
+  std::snprintf(site, sizeof site, "\"pc\":\"%08x\",\"k\":1,", kFunc + 28);
+  std::vector<char> buf(1 << 17);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    m.ctx.r[s0] = r.s0;
+    m.ctx.r[s4] = r.s4;
+    m.ctx.r[s7] = 1;
+    s_watched[0] = r.s0 + 3;
+    s_watched[1] = r.s4 + 4;
+    s_watched_reads = s_device_reads = 0;
+    run_to_jr(kFunc, program("backdrop"));
+    EXPECT_EQ(s_device_reads, 0u);
+    EXPECT_EQ(s_watched_reads, 0u);
+    psx_ws_backdrop_ring_json(buf.data(), static_cast<int>(buf.size()));
+    const std::string text(buf.data());
+    const size_t at = text.rfind(site);
+    ASSERT_NE(at, std::string::npos);
+    int cam = -1, cnt = -1;
+    ASSERT_EQ(std::sscanf(text.c_str() + text.find("\"cam\":", at), "\"cam\":%d,\"cnt\":%d", &cam, &cnt), 2);
+    EXPECT_EQ(cam, 8000);
+    EXPECT_EQ(cnt, r.count);
+    EXPECT_EQ(g_ws_backdrop_lo, r.s4);
+    EXPECT_EQ(g_ws_backdrop_hi, r.s4 + r.table_word + 1024);
+  }
+  m.ctx.read_word = s_read_word;
+  m.ctx.read_half = s_read_half;
+  m.ctx.read_byte = s_read_byte;
 }
 
 TEST_F(InterpBackdrop, PatternsThatAreNotADivisionByEighty) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -276,16 +277,34 @@ TEST_F(AutocompileTest, ShutdownEndsTheRunAndKillsAnIgnoringOne) {
   }
 }
 
-// The toolchain probe over PATH entries: a dangling "gcc" is passed over
-// for a readable "cc"; entries of 1 to 479 characters are searched.
+// The toolchain probe over PATH entries: only a regular executable file
+// counts, found by looking, never by opening. A FIFO named "gcc" would block
+// an open for reading until a writer came; a folder, a plain data file and a
+// dangling link are no compiler. Entries of 1 to 479 characters are searched.
 TEST(AutocompileToolchainProbe, PathEntries) {
   test_support::TempDir dir("toolchain-probe");
+  auto folder_with = [&](const char* folder, const char* name, fs::perms perms) {
+    const fs::path d = dir.path() / folder;
+    fs::create_directories(d);
+    std::ofstream(d / name) << "";
+    fs::permissions(d / name, perms);
+    return d.string();
+  };
+  const fs::perms exec = fs::perms::owner_read | fs::perms::owner_exec;
   const fs::path dangling = dir.path() / "dangling";
   fs::create_directories(dangling);
   fs::create_symlink(dir.path() / "nowhere", dangling / "gcc");
-  const fs::path with_cc = dir.path() / "withcc";
-  fs::create_directories(with_cc);
-  std::ofstream(with_cc / "cc") << "";
+  const fs::path fifo = dir.path() / "fifo";
+  fs::create_directories(fifo);
+  ASSERT_EQ(mkfifo((fifo / "gcc").c_str(), 0700), 0);
+  const fs::path folder = dir.path() / "folder";
+  fs::create_directories(folder / "gcc");
+  fs::permissions(folder / "gcc", fs::perms::owner_all);
+  const std::string plain = folder_with("plain", "clang", fs::perms::owner_read);
+  const std::string with_cc = folder_with("withcc", "cc", exec);
+  const fs::path linked = dir.path() / "linked";
+  fs::create_directories(linked);
+  fs::create_symlink(fs::path(with_cc) / "cc", linked / "gcc");
   // Folders whose names are exactly 479 and 480 characters long, each with clang.
   auto long_dir = [&](size_t length) {
     std::string p = dir.str();
@@ -293,6 +312,7 @@ TEST(AutocompileToolchainProbe, PathEntries) {
     p += "/" + std::string(length - p.size() - 1, 'e');
     fs::create_directories(p);
     std::ofstream(p + "/clang") << "";
+    fs::permissions(p + "/clang", exec);
     return p;
   };
   const std::string d479 = long_dir(479), d480 = long_dir(480);
@@ -304,12 +324,19 @@ TEST(AutocompileToolchainProbe, PathEntries) {
   } rows[] = {
       {"", 0},
       {dangling.string(), 0},
-      {dangling.string() + ":" + with_cc.string(), 1},
-      {"::" + with_cc.string() + ":", 1},
+      {fifo.string(), 0},
+      {folder.string(), 0},
+      {plain, 0},
+      {with_cc, 1},
+      {linked.string(), 1},
+      {fifo.string() + ":" + folder.string() + ":" + plain + ":" + with_cc, 1},
+      {dangling.string() + ":" + with_cc, 1},
+      {"::" + with_cc + ":", 1},
       {d479, 1},
       {d480, 0},
       {d480 + ":" + dangling.string(), 0},
   };
+  // The FIFO rows return at once; a probe that opened it would hang here.
   for (const Row& r : rows) EXPECT_EQ(autocompile_toolchain_probe(r.path.c_str()), r.found) << r.path;
   EXPECT_EQ(autocompile_toolchain_probe(nullptr), 0);
 }

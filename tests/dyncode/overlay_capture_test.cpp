@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -351,6 +352,58 @@ TEST_F(OverlayCaptureTest, PathLimitAcceptsTheLastLengthAndRefusesTheFirstOver) 
   testing::internal::CaptureStderr();
   EXPECT_EQ(overlay_capture_set_path(bad.c_str()), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "trelvan: overlay capture path is too long (768 bytes)\n");
+}
+
+// The folder form of the store path, under both exported names: the store
+// is dir/overlay_captures.json ("." for null). A folder whose joined path
+// would not fit whole is refused and the store stays where it was.
+TEST_F(OverlayCaptureTest, FolderFormPutsTheStoreInTheFolderOrRefusesItWhole) {
+  const std::string name = "/overlay_captures.json";
+  // A folder of exactly `length` characters (made).
+  auto folder = [&](const std::string& under, size_t length) {
+    std::string p = under;
+    while (p.size() + 101 < length) p += "/" + std::string(100, 'd');
+    p += "/" + std::string(length - p.size() - 1, 'e');
+    std::filesystem::create_directories(p);
+    return p;
+  };
+  const std::string plain = folder(dir.str("plain"), dir.str("plain").size() + 4);
+  const std::string older = folder(dir.str("older"), dir.str("older").size() + 4);
+  const std::string last = folder(dir.str("last"), 767 - name.size());
+  const std::string over = folder(dir.str("over"), 768 - name.size());
+  const std::string cwd_dir = dir.str("cwd");
+  std::filesystem::create_directories(cwd_dir);
+  const std::string cwd = std::filesystem::current_path().string();
+  struct Row {
+    const char* name;
+    int (*set)(const char*);
+    const char* folder;
+    int result;
+    std::string store;  // where the next capture lands
+  };
+  const Row rows[] = {
+      {"a folder", overlay_capture_set_out_dir, plain.c_str(), 1, plain + name},
+      {"the older name", overlay_capture_init, older.c_str(), 1, older + name},
+      {"joined path of 767 bytes", overlay_capture_set_out_dir, last.c_str(), 1, last + name},
+      {"joined path of 768 bytes", overlay_capture_set_out_dir, over.c_str(), 0, store()},
+      {"null is the working folder", overlay_capture_set_out_dir, nullptr, 1, cwd_dir + name},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(overlay_capture_set_path(store().c_str()), 1);
+    std::filesystem::remove(store());
+    if (!r.folder) std::filesystem::current_path(cwd_dir);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(r.set(r.folder), r.result);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, r.result ? "" : "trelvan: overlay capture path is too long (768 bytes)\n");
+    EXPECT_NE(overlay_capture_write_json(), 0u);
+    std::filesystem::current_path(cwd);
+    EXPECT_TRUE(std::filesystem::exists(r.store)) << r.store;
+  }
+  EXPECT_FALSE(std::filesystem::exists(over + name));
+  EXPECT_FALSE(std::filesystem::exists(over + name.substr(0, name.size() - 1))) << "no cut name";
+  ASSERT_EQ(overlay_capture_set_path(store().c_str()), 1);
 }
 
 TEST_F(OverlayCaptureTest, DmaIntoExecutedPageQueuesOnePreserveAndClearsOnlyItsBits) {

@@ -169,3 +169,12 @@ extern "C" void dsg_change_thread(CPUState* ctx) {
   }
   leave(ctx);  // 08 jr ra
 }
+
+extern "C" void dsg_note_mmio(CPUState* ctx) {
+  u32* r = ctx->r;
+  if (!enter(ctx, kDsgNoteMmio)) return;
+  ds_note_mmio();            // the device access the generated code reports
+  psx_cyc_step(ctx, R(a0));  // 00 move v0, a0
+  r[v0] = r[a0];
+  leave(ctx);  // 04 jr ra
+}

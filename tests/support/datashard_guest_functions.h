@@ -25,6 +25,9 @@ constexpr u32 kDsgScratch = 0x80060500;
 constexpr u32 kDsgSpin = 0x80060600;
 // a0 = 3 (ChangeThread to a1); SYSCALL; leaves where the system call resumes.
 constexpr u32 kDsgChangeThread = 0x80060700;
+// A body whose device access the bus hooks do not see (the generated code
+// says so itself through ds_note_mmio); v0 = a0.
+constexpr u32 kDsgNoteMmio = 0x80060800;
 
 extern "C" {
 extern u32 g_dsg_body_runs;  // bodies that ran (not replayed)
@@ -37,4 +40,5 @@ void dsg_recurse(CPUState* ctx);
 void dsg_scratch(CPUState* ctx);
 void dsg_spin(CPUState* ctx);
 void dsg_change_thread(CPUState* ctx);
+void dsg_note_mmio(CPUState* ctx);
 }
