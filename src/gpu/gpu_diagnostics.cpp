@@ -73,15 +73,6 @@ constexpr u32 kGp0RingMaxWords = 12;
 
 u32 reg(int n) { return debug_cpu_ptr ? debug_cpu_ptr->r[n] : 0; }
 
-// A guest word only when it lies inside guest RAM.
-u32 ram_word_or_zero(u32 address) {
-  const u32 phys = address & 0x1FFFFFFFu;
-  if (phys + 4 > g_psx_ram_size || phys + 4 < phys) return 0;
-  u32 v;
-  std::memcpy(&v, g_psx_ram + phys, 4);
-  return v;
-}
-
 u32 host_frame() { return static_cast<u32>(s_frame_count); }
 
 // Entry i oldest first: the ring slot when the ring has not wrapped.
@@ -107,7 +98,7 @@ void gpu_history_a0_start(void) {
   r.function = g_debug_current_func_addr;
   r.sp = reg(29), r.ra = reg(31), r.s1 = reg(17), r.s2 = reg(18), r.a0 = reg(4), r.a1 = reg(5);
   r.frame = host_frame();
-  for (int i = 0; i < GPU_A0_STACK_WORDS; ++i) r.stack[i] = ram_word_or_zero(r.sp + 4u * static_cast<u32>(i));
+  for (int i = 0; i < GPU_A0_STACK_WORDS; ++i) r.stack[i] = psx_peek_ram_word_or_zero(r.sp + 4u * static_cast<u32>(i));
   s_a0_current = static_cast<int>(s_a0_count++);
 }
 
