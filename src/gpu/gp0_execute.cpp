@@ -568,9 +568,8 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* fx, const int* 
   const int idx[3] = {i0, i1, i2};
   s32 px[3], py[3];
   int precise = 0;
-  // The record of this triangle, written straight into the precision debug
-  // ring's slot (every field is set below).
-  PGXPTriangleRecord& rec = *pgxp_tri_ring_claim();
+  // The record of this triangle for the precision debug ring.
+  PGXPTriangleRecord rec{};
   rec.frame = static_cast<u32>(s_frame_count);
   rec.address = g_gpu.gp0_cmd_source_addr;
   rec.command = static_cast<u8>(buf()[0] >> 24);
@@ -602,6 +601,7 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* fx, const int* 
     rec.precise_y[i] = py[i];
   }
   pgxp_note_triangle(precise);
+  pgxp_note_triangle_detail(&rec);
   if (precise > 0)
     gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
   else
