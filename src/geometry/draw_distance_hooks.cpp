@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/game_module.h"
 #include "geometry/ws_site_list.h"
@@ -15,9 +14,8 @@ PsxDrawDistanceClamp s_sites[kDrawDistanceClampCap];
 int s_count = 0;
 
 // Orders records by masked PC, unsigned.
-int site_cmp(const void* a, const void* b) {
-  return ws_explicit_cmp_u32(&static_cast<const PsxDrawDistanceClamp*>(a)->pc,
-                             &static_cast<const PsxDrawDistanceClamp*>(b)->pc);
+bool site_before(const PsxDrawDistanceClamp& a, const PsxDrawDistanceClamp& b) {
+  return ws_explicit_cmp_u32(&a.pc, &b.pc) < 0;
 }
 
 void recompute_live() { g_psx_draw_distance_clamp_live = (g_psx_draw_distance_clamp && s_count > 0) ? 1 : 0; }
@@ -39,7 +37,9 @@ int psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClamp* sites, int cou
     s_sites[s_count].pc &= kWsSitePcMask;
     s_count++;
   }
-  std::qsort(s_sites, static_cast<size_t>(s_count), sizeof(PsxDrawDistanceClamp), site_cmp);
+  // Stable, so records sharing a PC keep their given order and the first
+  // listed one for a word is the one found.
+  std::stable_sort(s_sites, s_sites + s_count, site_before);
   recompute_live();
   return s_count;
 }
@@ -49,9 +49,13 @@ int psx_draw_distance_clamp_site_count(void) { return s_count; }
 const PsxDrawDistanceClamp* psx_draw_distance_clamp_find(u32 pc, u32 word) {
   const u32 key = pc & kWsSitePcMask;
   const PsxDrawDistanceClamp* end = s_sites + s_count;
-  const PsxDrawDistanceClamp* at =
-      std::lower_bound(static_cast<const PsxDrawDistanceClamp*>(s_sites), end, key, [](const PsxDrawDistanceClamp& s, u32 k) { return s.pc < k; });
-  return (at != end && at->pc == key && at->expected_word == word) ? at : nullptr;
+  // Several records may share a PC (code overlays put different words
+  // there): every one of them is checked against the fetched word.
+  for (const PsxDrawDistanceClamp* at = std::lower_bound(static_cast<const PsxDrawDistanceClamp*>(s_sites), end, key,
+                                                         [](const PsxDrawDistanceClamp& s, u32 k) { return s.pc < k; });
+       at != end && at->pc == key; ++at)
+    if (at->expected_word == word) return at;
+  return nullptr;
 }
 
 int psx_mod_set_draw_distance_clamp(int on) {

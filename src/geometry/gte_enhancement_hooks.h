@@ -31,10 +31,6 @@ PSX_EXPORT void gte_ws_set_suppress(int on);
 PSX_EXPORT void gte_ws_get_sz_stats(u32* smallest, int* largest, int* count, u32* far);
 PSX_EXPORT void gte_dome_probe(int on, int min_sz);
 PSX_EXPORT int gte_dome_probe_dump(int* sites, u32* hits, int* largest, int n);
-// Drops the session's projection-capture state: every capture object
-// invalidated and the projection hook cleared (after a state load, and when
-// mod plugins activate). Defined with the capture objects (projection_capture.cpp).
-PSX_EXPORT void psx_projection_reset_session(void);
 
 // ---- Render pose and view -----------------------------------------------------------
 PSX_EXPORT void gte_render_pose_set(const PSXRenderPose* pose);

@@ -188,20 +188,12 @@ void pgxp_note_triangle(int precise_vertices) {
                                         : PGXP_STAT_TRIANGLES_PRECISE0;
   ++g_pgxp.stats[k];
 }
-PGXPTriangleRecord* pgxp_tri_ring_claim(void) {
-  PGXPTriangleRecord* r = &s_tri_ring[g_pgxp.tri_total % PGXP_TRI_RING_LEN];
-  r->sequence = g_pgxp.tri_total++;
-  r->pass = g_pgxp.checkpoint.depth > 0 ? 1 : 0;
-  return r;
-}
 void pgxp_note_triangle_detail(const PGXPTriangleRecord* record) {
   if (!record) return;
-  PGXPTriangleRecord* r = pgxp_tri_ring_claim();
-  const u64 sequence = r->sequence;
-  const u8 pass = r->pass;
+  PGXPTriangleRecord* r = &s_tri_ring[g_pgxp.tri_total % PGXP_TRI_RING_LEN];
   *r = *record;
-  r->sequence = sequence;
-  r->pass = pass;
+  r->sequence = g_pgxp.tri_total++;
+  r->pass = g_pgxp.checkpoint.depth > 0 ? 1 : 0;
 }
 u32 pgxp_tri_ring(PGXPTriangleRecord** ring, u32* size) {
   if (ring) *ring = s_tri_ring;

@@ -212,10 +212,9 @@ PSX_EXPORT void pgxp_get_stats(u64 out[PGXP_STAT_COUNT]);
 PSX_EXPORT void pgxp_note_rect_bypass(int precise);
 PSX_EXPORT void pgxp_note_nclip(int disagreed, int overridden);
 PSX_EXPORT void pgxp_note_triangle(int precise_vertices);
+// Copies the record into the next triangle ring slot, stamping its sequence
+// and whether a precision checkpoint is open (null: nothing recorded).
 PSX_EXPORT void pgxp_note_triangle_detail(const PGXPTriangleRecord* record);
-// The next triangle ring slot, its sequence and pass already stamped; the
-// caller fills every other field in place (the per-triangle path, no copy).
-PSX_EXPORT PGXPTriangleRecord* pgxp_tri_ring_claim(void);
 PSX_EXPORT u32 pgxp_tri_ring(PGXPTriangleRecord** ring, u32* size);
 // Triangle records ever written; record n is at n modulo the ring length.
 PSX_EXPORT u64 pgxp_tri_ring_total(void);

@@ -49,6 +49,10 @@ PSX_EXPORT void psx_projection_capture_end(PSXProjectionCapture* capture, u32 fr
 PSX_EXPORT int psx_projection_replay_begin(PSXProjectionCapture* capture, u32 fraction_q16);
 PSX_EXPORT void psx_projection_replay_end(PSXProjectionCapture* capture);
 PSX_EXPORT void psx_projection_stats(const PSXProjectionCapture* capture, PSXProjectionStats* out);
+// Drops the session's projection-capture state: every capture object
+// invalidated and the projection hook cleared (after a state load, and when
+// mod plugins activate).
+PSX_EXPORT void psx_projection_reset_session(void);
 // The geometry engine's projection hook (installed only by this file).
 PSX_EXPORT int psx_projection_command(CPUState* cpu, u32 command);
 PSX_EXPORT int psx_mod_activate_render_pass_rate(const char* package_id, const char* feature_id,

@@ -11,10 +11,9 @@
 #include <cstdlib>
 #include <iterator>
 
-#include <fmt/format.h>
-
 #include "geometry/gte_enhancement_hooks.h"
 #include "geometry/widescreen_hooks.h"
+#include "geometry/ws_json_pieces.h"
 #include "geometry/ws_site_list.h"
 #include "geometry/widescreen_model.h"
 #include "core/bus.h"
@@ -373,32 +372,21 @@ void psx_ws_backdrop_ring_note(u32 pc, int kind, int width_count, int input, int
 
 int psx_ws_backdrop_ring_json(char* buffer, int size) {
   if (!buffer || size <= 0) return 0;
-  int len = 0;
-  // Keeps a piece only when it fits whole, with room left for the closing
-  // bracket (reserve) and the NUL.
-  const auto append = [&](int reserve, auto format, auto... args) {
-    const int room = size - 1 - len - reserve;
-    if (room <= 0) return false;
-    const auto out = fmt::format_to_n(buffer + len, static_cast<size_t>(room), format, args...);
-    if (out.size > static_cast<size_t>(room)) return false;
-    len += static_cast<int>(out.size);
-    return true;
-  };
+  buffer[0] = '\0';
+  WsJsonPieces w{buffer, size, 0};
   constexpr int kCloseReserve = 1;  // "]"
   const u32 n = std::min<u32>(s_bd_seq, kBackdropRing);
-  if (append(kCloseReserve, FMT_STRING("\"seq\":{},\"n\":{},\"ents\":["), s_bd_seq, n)) {
-    for (u32 i = 0; i < n && len < size - 200; i++) {
-      const WsBackdropNote& e = s_bd_ring[(s_bd_seq - n + i) % kBackdropRing];
-      if (!append(kCloseReserve,
-                  FMT_STRING("{}{{\"f\":{},\"pc\":\"{:08x}\",\"k\":{},\"wc\":{},\"o\":{},\"fin\":{},"
-                             "\"ext\":{},\"cam\":{},\"cnt\":{},\"base\":\"{:08x}\",\"dl\":\"{:08x}\"}}"),
-                  i ? "," : "", e.f, e.pc, e.k, e.wc, e.o, e.fin, e.ext, e.cam, e.cnt, e.base, e.dl))
-        break;
-    }
-    append(0, FMT_STRING("]"));
+  if (!w.put(kCloseReserve, "\"seq\":{},\"n\":{},\"ents\":[", s_bd_seq, n)) return 0;
+  for (u32 i = 0; i < n && w.len < size - 200; i++) {
+    const WsBackdropNote& e = s_bd_ring[(s_bd_seq - n + i) % kBackdropRing];
+    if (!w.put(kCloseReserve,
+               "{}{{\"f\":{},\"pc\":\"{:08x}\",\"k\":{},\"wc\":{},\"o\":{},\"fin\":{},"
+               "\"ext\":{},\"cam\":{},\"cnt\":{},\"base\":\"{:08x}\",\"dl\":\"{:08x}\"}}",
+               i ? "," : "", e.f, e.pc, e.k, e.wc, e.o, e.fin, e.ext, e.cam, e.cnt, e.base, e.dl))
+      break;
   }
-  buffer[len] = '\0';
-  return len;
+  w.put(0, "]");
+  return w.len;
 }
 
 int psx_ws_cull_bgez(int v) { return v >= -std::max(psx_ws_x_margin(), 0); }

@@ -20,9 +20,12 @@ PSX_EXPORT void gpu_ws_set_activation_guard_pixels(int pixels);
 PSX_EXPORT void gpu_ws_set_margin_override(int pixels);
 // Native-wide view anchor: guest addresses of the camera x, left-bound and
 // right-bound halfwords and of the enable byte. Turns the bounds override off
-// and forgets the sampled window.
+// and forgets the sampled window. Not part of the game.toml hand-off (no
+// setting names these addresses): exported for the game module and mod
+// plugins that know where the camera lives; unset, no view is anchored.
 PSX_EXPORT void gpu_ws_set_view_anchor(u32 camera_x_addr, u32 left_addr, u32 right_addr, u32 enable_addr);
 // Bounds used instead of the guest's: on only when enable != 0 and hi >= lo.
+// Exported for the same callers as the anchor.
 PSX_EXPORT void gpu_ws_set_view_bounds_override(int enable, int lo, int hi);
 
 // 2D background streaming layout: guest addresses of layer record 0, of

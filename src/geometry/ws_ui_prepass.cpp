@@ -5,13 +5,12 @@
 // walk is bounded by the node and item tables; either overflowing leaves no
 // result. Also the debug server's JSON dump of that result.
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 
 #include "core/bus.h"
 #include "core/memory.h"
 #include "geometry/widescreen_hooks.h"
 #include "geometry/widescreen_model.h"
+#include "geometry/ws_json_pieces.h"
 #include "geometry/ws_tagging_hooks.h"
 #include "gpu/gp0_execute.h"
 #include "gpu/gpu_core.h"
@@ -360,52 +359,42 @@ void gpu_ws_prepass_linked_list(u32 start) {
 
 // ---- dump ---------------------------------------------------------------------
 
-namespace {
-
-// Appends within size; the text always ends inside the buffer.
-struct Writer {
-  char* buf;
-  int size, len;
-  void put(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (len >= size - 1) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + len, static_cast<size_t>(size - len), fmt, ap);
-    va_end(ap);
-    if (n > 0) len = std::min(len + n, size - 1);
-  }
-};
-
-}  // namespace
-
 int psx_ws_ui_groups_json(char* buffer, int size) {
   if (buffer == nullptr || size <= 0) return 0;
   buffer[0] = '\0';
   const WsPrepassState& p = ws_ui_prepass;
-  Writer w{buffer, size, 0};
+  WsJsonPieces w{buffer, size, 0};
+  // The fixed pieces still to come are reserved at every step, so once the
+  // head is written the two lists are always closed.
+  constexpr int kItemsOpen = 11;  // "],\"items\":["
+  constexpr int kClose = 1;       // "]"
   const int rank = p.selected_rank == kWsNoRank ? -1 : p.selected_rank;
-  w.put("\"active\":%d,\"squash\":%d,\"dense\":%d,\"rank\":%d,\"disp_x\":%d,\"disp_w\":%d,\"join_gap\":%d,",
-        ws_projection_widened() ? 1 : 0, g_ws.auto_ui_squash, p.dense, rank, ws_disp_x(), ws_disp_w(), 24);
-  w.put("\"rejected\":{\"opcode\":%u,\"not_axis\":%u,\"degenerate\":%u,\"too_big\":%u,\"cap\":%u,\"rank\":%u,"
-        "\"stale\":%u},\"backing_panels\":%u,\"enclosed_parts\":%u,\"n\":%u,",
-        p.rej_opcode, p.rej_not_axis, p.rej_degenerate, p.rej_too_big, p.rej_cap, p.rej_rank, p.rej_stale,
-        p.backing_panels, p.enclosed_parts, p.group_count);
-  w.put("\"rank_dropped\":[");
+  if (!w.put(kItemsOpen + kClose,
+             "\"active\":{},\"squash\":{},\"dense\":{},\"rank\":{},\"disp_x\":{},\"disp_w\":{},\"join_gap\":{},"
+             "\"rejected\":{{\"opcode\":{},\"not_axis\":{},\"degenerate\":{},\"too_big\":{},\"cap\":{},\"rank\":{},"
+             "\"stale\":{}}},\"backing_panels\":{},\"enclosed_parts\":{},\"n\":{},\"rank_dropped\":[",
+             ws_projection_widened() ? 1 : 0, g_ws.auto_ui_squash, p.dense, rank, ws_disp_x(), ws_disp_w(), 24,
+             p.rej_opcode, p.rej_not_axis, p.rej_degenerate, p.rej_too_big, p.rej_cap, p.rej_rank, p.rej_stale,
+             p.backing_panels, p.enclosed_parts, p.group_count))
+    return 0;
   for (u32 i = 0; i < p.dropped_count && w.len < size - 120; i++) {
     const WsPrepassDropped& d = p.dropped[i];
-    w.put("%s{\"op\":\"%02x\",\"rank\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d}", i ? "," : "", d.op, d.rank, d.x, d.w,
-          d.y, d.h);
+    if (!w.put(kItemsOpen + kClose, "{}{{\"op\":\"{:02x}\",\"rank\":{},\"x\":{},\"w\":{},\"y\":{},\"h\":{}}}",
+               i ? "," : "", static_cast<unsigned>(d.op), d.rank, d.x, d.w, d.y, d.h))
+      break;
   }
-  w.put("],\"items\":[");
+  w.put(kClose, "],\"items\":[");
   for (u32 i = 0; i < p.group_count && w.len < size - 220; i++) {
     const WsPrepassItem& it = p.items[i];
     const s32 centre = it.y0 + it.h0 / 2;
     const u32 band = centre < 0 ? 0 : static_cast<u32>(centre / 24) & 31;
-    w.put("%s{\"i\":%u,\"op\":\"%02x\",\"key\":\"%08x\",\"root\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d,\"band\":%u,"
-          "\"family\":%u,\"anchor\":%d,\"src\":\"%08x\"}",
-          i ? "," : "", i, it.command, it.key, it.root, it.x, it.w, it.y0, it.h0, band, it.command < 0x60 ? 1u : 2u,
-          it.anchor, it.source);
+    if (!w.put(kClose,
+               "{}{{\"i\":{},\"op\":\"{:02x}\",\"key\":\"{:08x}\",\"root\":{},\"x\":{},\"w\":{},\"y\":{},"
+               "\"h\":{},\"band\":{},\"family\":{},\"anchor\":{},\"src\":\"{:08x}\"}}",
+               i ? "," : "", i, static_cast<unsigned>(it.command), it.key, it.root, it.x, it.w, it.y0, it.h0, band,
+               it.command < 0x60 ? 1u : 2u, it.anchor, it.source))
+      break;
   }
-  w.put("]");
+  w.put(0, "]");
   return w.len;
 }

@@ -230,7 +230,7 @@ void draw_polygon(u8 cmd) {
     const int lx = *std::min_element(x, x + 4), hx = *std::max_element(x, x + 4);
     const int ly = *std::min_element(y, y + 4), hy = *std::max_element(y, y + 4);
     const int ox = g_gpu.draw_offset_x, oy = g_gpu.draw_offset_y;
-    if (ws_split_bar_draw(lx + ox, ly + oy, hx + ox, hy + oy, rgb15(buf()[0]), semi, (buf()[0] & 0xFFFFFF) == 0))
+    if (ws_split_bar_draw(lx + ox, ly + oy, hx + ox, hy + oy, rgb15(buf()[0]), semi, (buf()[0] & 0xFFFFFF) == 0, 0))
       return;
   }
 
@@ -349,7 +349,8 @@ void draw_line(u8 cmd) {
   hud_adjust(x, 2);
   add_draw_offset(x, y, 2);
   if (!shaded && x[0] == x[1] &&
-      ws_split_bar_draw(x[0], std::min(y[0], y[1]), x[1], std::max(y[0], y[1]), rgb15(c0), semi, (c0 & 0xFFFFFF) == 0))
+      ws_split_bar_draw(x[0], std::min(y[0], y[1]), x[0] + 1, std::max(y[0], y[1]) + 1, rgb15(c0), semi,
+                        (c0 & 0xFFFFFF) == 0, 1))
     return;
   if (outside_draw_area(x, y, 2)) return;
   gr_set_semi_transparency(semi, static_cast<int>(g_gpu.semi_transparency));
@@ -443,7 +444,7 @@ void draw_rect(u8 cmd) {
   x += g_gpu.draw_offset_x;
   y += g_gpu.draw_offset_y;
   if (!textured && size_code == 0 &&
-      ws_split_bar_draw(x, y, x + w - 1, y + h, colour, semi, (buf()[0] & 0xFFFFFF) == 0))
+      ws_split_bar_draw(x, y, x + w, y + h, colour, semi, (buf()[0] & 0xFFFFFF) == 0, 0))
     return;
   if (area_test && !rect_meets_draw_area(x, y, w, h)) return;
 
@@ -567,9 +568,8 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* fx, const int* 
   const int idx[3] = {i0, i1, i2};
   s32 px[3], py[3];
   int precise = 0;
-  // The record of this triangle, written straight into the precision debug
-  // ring's slot (every field is set below).
-  PGXPTriangleRecord& rec = *pgxp_tri_ring_claim();
+  // The record of this triangle for the precision debug ring.
+  PGXPTriangleRecord rec{};
   rec.frame = static_cast<u32>(s_frame_count);
   rec.address = g_gpu.gp0_cmd_source_addr;
   rec.command = static_cast<u8>(buf()[0] >> 24);
@@ -601,6 +601,7 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* fx, const int* 
     rec.precise_y[i] = py[i];
   }
   pgxp_note_triangle(precise);
+  pgxp_note_triangle_detail(&rec);
   if (precise > 0)
     gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
   else

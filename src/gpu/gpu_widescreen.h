@@ -56,9 +56,13 @@ int ws_sprt_transform(int* x, int y, int w, int h);
 // Margin strips of a tagged screen-mask flat quad (raw vertices): 1 when the
 // packet is a screen mask (the other quad transforms are then skipped).
 int ws_screen_mask_strips(const int* x, const int* y, int semi);
-// Split-screen bar (positions after the draw offset; solid: opaque black
-// colour requested): drawn past the wide surface, 1 when it was.
-int ws_split_bar_draw(int left, int top, int right, int bottom, u16 colour, int semi, int solid);
+// Split-screen bar: the pixel edges it covers, [left, right) x [top, bottom),
+// after the draw offset (a quad's corner coordinates, a rectangle's x + w, a
+// line's column + 1 and last row + 1), so one band two pixels wide around the
+// display centre counts for every primitive kind; solid: opaque black colour
+// requested; line: drawn as the one-column line it was. Drawn past the wide
+// surface, 1 when it was.
+int ws_split_bar_draw(int left, int top, int right, int bottom, u16 colour, int semi, int solid, int line);
 // Fill at x (rows y..y+h-1): the wide margins of a displayed buffer too.
 void ws_fill_margin_clear(int x, int y, int h, u16 colour);
 // A tagged reveal rectangle (rows y..y+h-1, draw offset included) clears its

@@ -396,7 +396,7 @@ int ws_nw_radial_mask_transform(int* x, int* y) {
 
 // ---- 11. split-screen bar ---------------------------------------------------------------
 
-int ws_split_bar_draw(int left, int top, int right, int bottom, u16 colour, int semi, int solid) {
+int ws_split_bar_draw(int left, int top, int right, int bottom, u16 colour, int semi, int solid, int line) {
   WsLocalViewport l;
   if (!ws_native_wide_active() || !ws_local_viewport_layout(&l) || colour != 0 || semi || !solid) return 0;
   GpuDisplayInfo d;
@@ -407,8 +407,8 @@ int ws_split_bar_draw(int left, int top, int right, int bottom, u16 colour, int 
     return 0;
   gr_wide_disable_target();
   gr_set_semi_transparency(0, static_cast<int>(g_gpu.semi_transparency));
-  if (left == right)
-    gr_draw_line(left, top, right, bottom, colour);
+  if (line)
+    gr_draw_line(left, top, left, bottom - 1, colour);
   else
     gr_draw_flat_rect(left, top, right - left, bottom - top, colour);
   ws_nw_sync_target();

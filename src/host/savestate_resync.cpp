@@ -14,7 +14,7 @@
 #include "frontend/input/input_hooks.h"
 #include "frontend/post_load_probe.h"
 #include "frontend/present.h"
-#include "geometry/gte_enhancement_hooks.h"
+#include "geometry/projection_capture.h"
 #include "gpu/gpu_core.h"
 #include "host/frontend_control.h"
 #include "mods/mod_runtime_hooks.h"

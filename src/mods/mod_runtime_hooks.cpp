@@ -13,7 +13,7 @@
 #include "core/bus.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
-#include "geometry/gte_enhancement_hooks.h"
+#include "geometry/projection_capture.h"
 #include "geometry/session_geometry_hooks.h"
 #include "mods/mod_runtime_state.h"
 #include "mods/mod_session.h"

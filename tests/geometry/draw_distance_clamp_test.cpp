@@ -112,6 +112,38 @@ TEST_F(DrawDistanceClampTest, OnlyTheExpectedWordInsideTheGameTextIsClamped) {
   }
 }
 
+// Several records at one PC (different code loaded there at different
+// times): each is found by its own word, wherever the PC sorts (including the
+// table's last records); with the same word twice, the first listed wins.
+TEST_F(DrawDistanceClampTest, EveryRecordAtAPcIsFoundByItsWord) {
+  const PsxDrawDistanceClamp sites[] = {
+      {0x80012004, kSlt.word, 8, 1},   {0x80013000, kAddiu.word, 9, 1}, {0x80012000, kAddiu.word, 4, 1},
+      {0x80011FFC, kSlt.word, 7, 1},   {0x80012000, kAddu.word, 5, 1},  {0x80012000, kAddiu.word, 6, 1},
+      {0x80013000, kAddu.word, 10, 1},
+  };
+  ASSERT_EQ(psx_draw_distance_set_clamp_sites(sites, 7), 7);
+  struct Row {
+    u32 pc, word, reg;  // reg 0: no record
+  };
+  const Row rows[] = {
+      {0x80012000, kAddiu.word, 4}, {0x80012000, kAddu.word, 5}, {0xA0012000, kAddu.word, 5},
+      {0x80012000, kSlt.word, 0},   {0x80011FFC, kSlt.word, 7},  {0x80011FFC, kAddu.word, 0},
+      {0x80012004, kSlt.word, 8},   {0x80012004, kAddu.word, 0}, {0x80013000, kAddiu.word, 9},
+      {0x80013000, kAddu.word, 10}, {0x80013004, kAddu.word, 0},
+  };
+  for (const Row& r : rows) {
+    const PsxDrawDistanceClamp* c = psx_draw_distance_clamp_find(r.pc, r.word);
+    if (r.reg == 0) {
+      EXPECT_EQ(c, nullptr) << std::hex << r.pc << " " << r.word;
+      continue;
+    }
+    ASSERT_NE(c, nullptr) << std::hex << r.pc << " " << r.word;
+    EXPECT_EQ(c->reg, r.reg) << std::hex << r.pc << " " << r.word;
+    EXPECT_EQ(c->pc, r.pc & 0x1FFFFFFFu);
+    EXPECT_EQ(c->expected_word, r.word);
+  }
+}
+
 TEST_F(DrawDistanceClampTest, RecordsAreSortedAndARegisterOutsideTheFileIsNotStored) {
   const PsxDrawDistanceClamp sites[] = {
       {0x80030000, kAddiu.word, 31, 1}, {0x80020000, kAddiu.word, 0, 1},  {0x80010000, kAddiu.word, 1, 1},

@@ -5,6 +5,8 @@ hash FILE: each line is a packet as hexadecimal words; prints the packet hash
 then (hash XOR count) x prime) of each line in hexadecimal.
 json FILE: parses the file's text wrapped in braces and prints its keys,
 one per line, the nested ones as parent.child.
+json-lines FILE: parses each line wrapped in braces; prints the number of
+lines that parsed and fails on the first that does not.
 """
 import json
 import struct
@@ -44,6 +46,15 @@ def main():
     elif mode == "json":
         for k in sorted(set(keys(json.loads("{" + text + "}")))):
             print(k)
+    elif mode == "json-lines":
+        lines = text.splitlines()
+        for n, line in enumerate(lines):
+            try:
+                json.loads("{" + line + "}")
+            except ValueError as e:
+                print("line %d does not parse: %s: %s" % (n, e, line))
+                return 1
+        print(len(lines))
     else:
         return 2
     return 0

@@ -921,9 +921,14 @@ TEST_F(WsTaggingTest, DumpParsesAndStaysWithinItsBuffer) {
         "items", "items[].i", "items[].op", "items[].key", "items[].root", "items[].x", "items[].w", "items[].y",
         "items[].h", "items[].band", "items[].family", "items[].anchor", "items[].src"})
     EXPECT_TRUE(keys.count(k)) << k;
-  // Every size, however small: the text ends inside the buffer and the
-  // length is what was written.
-  for (int size : {1, 2, 10, 100, 121, 300, 421, 600}) {
+  // Every size up to the whole text: the text ends inside the buffer, the
+  // length is what was written, and whatever was written parses (whole
+  // entries only, both lists closed) - or nothing at all when even the head
+  // and the closing pieces do not fit. An item is begun only while fewer than
+  // size - 220 bytes are used, so the whole text comes with n + 221 bytes.
+  std::string cut;
+  int first_written = 0;
+  for (int size = 1; size <= n + 221; size++) {
     SCOPED_TRACE(size);
     std::vector<char> b(static_cast<size_t>(size) + 16, '#');
     const int len = psx_ws_ui_groups_json(b.data(), size);
@@ -931,8 +936,25 @@ TEST_F(WsTaggingTest, DumpParsesAndStaysWithinItsBuffer) {
     ASSERT_LT(len, size);
     EXPECT_EQ(b[static_cast<size_t>(len)], '\0');
     EXPECT_EQ(std::strlen(b.data()), static_cast<size_t>(len));
-    for (size_t i = static_cast<size_t>(size); i < b.size(); i++) EXPECT_EQ(b[i], '#');
+    for (size_t i = static_cast<size_t>(size); i < b.size(); i++) ASSERT_EQ(b[i], '#');
+    if (len == 0) {
+      EXPECT_EQ(first_written, 0) << "a larger buffer wrote nothing";
+      continue;
+    }
+    if (first_written == 0) first_written = size;
+    EXPECT_EQ(b[static_cast<size_t>(len) - 1], ']');
+    if (size == n + 221) EXPECT_STREQ(b.data(), text.data());
+    cut += std::string(b.data()) + "\n";
   }
+  EXPECT_GT(first_written, 1);
+  std::ofstream(dir.str("cuts.json")) << cut;
+  const std::string counted = dir.str("cuts.txt");
+  ASSERT_EQ(test_files::run_program({SKARVEL_PYTHON3, test_paths::source_dir() + "/geometry/ws_tagging_check.py",
+                                     "json-lines", dir.str("cuts.json")},
+                                    counted),
+            0)
+      << test_files::read_text(counted);
+  EXPECT_EQ(std::stoi(test_files::read_text(counted)), n + 222 - first_written);
   EXPECT_EQ(psx_ws_ui_groups_json(nullptr, 10), 0);
 }
 

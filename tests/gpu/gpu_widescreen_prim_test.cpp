@@ -4,6 +4,7 @@
 // stands in for OpenGL), plus the squeeze and repeat rules as tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -553,28 +554,63 @@ void draw_split_halves() {
   for (u32 w : {0xE3000000u, 0xE4000000u | 1023u | 511u << 10}) gpu_write_gp0(w);
 }
 
-// The split-screen bar is drawn with the wide target off, opaque; a bar of
-// another colour or off the centre is an ordinary rectangle.
+// The split-screen bar is drawn with the wide target off, opaque, at its own
+// width. Every kind is measured by the pixel edges it covers, which must lie
+// within one pixel of the display centre (x 159..161 on a 320-wide display)
+// and reach from row 0 down to the display height: a rectangle's x + w, a
+// quad's corners, a line's column + 1 and last row + 1. Anything else, or
+// another colour, is drawn as an ordinary primitive.
 TEST_F(WsPrim, SplitBarStaysOutOfTheWideSurface) {
   native_wide();
   gpu_ws_set_netplay_local_viewport(1, 0);
   draw_split_halves();
   WsLocalViewport l{};
   ASSERT_EQ(ws_local_viewport_layout(&l), 1);
-  struct Row { const char* what; u32 colour; int x, w; bool bar; };
+  enum Kind { kRect, kQuad, kLine };
+  // x0..x1 / y0..y1: rectangle x, x + w and y, y + h; quad corners; line end points.
+  struct Row { const char* what; Kind kind; u32 colour; int x0, x1, y0, y1; bool bar; };
   const Row rows[] = {
-      {"black on the centre", 0, 159, 3, true},
-      {"one pixel further left", 0, 158, 3, false},
-      {"one pixel wider", 0, 159, 4, false},
-      {"not black", 0x000008, 159, 3, false},
+      {"rect two wide on the centre", kRect, 0, 159, 161, 0, 240, true},
+      {"rect one wide", kRect, 0, 160, 161, 0, 240, true},
+      {"rect one wide at the band's left edge", kRect, 0, 159, 160, 0, 240, true},
+      {"rect three wide", kRect, 0, 159, 162, 0, 240, false},
+      {"rect one pixel further left", kRect, 0, 158, 160, 0, 240, false},
+      {"rect one row short", kRect, 0, 159, 161, 0, 239, false},
+      {"rect starting at row 1", kRect, 0, 159, 161, 1, 241, false},
+      {"rect not black", kRect, 0x000008, 159, 161, 0, 240, false},
+      {"quad two wide", kQuad, 0, 159, 161, 0, 240, true},
+      {"quad one wide", kQuad, 0, 160, 161, 0, 240, true},
+      {"quad three wide", kQuad, 0, 159, 162, 0, 240, false},
+      {"quad one row short", kQuad, 0, 159, 161, 0, 239, false},
+      {"line at 160 over rows 0..239", kLine, 0, 160, 160, 0, 239, true},
+      {"line drawn upwards", kLine, 0, 160, 160, 239, 0, true},
+      {"line at 159", kLine, 0, 159, 159, 0, 239, true},
+      {"line at 161", kLine, 0, 161, 161, 0, 239, false},
+      {"line over rows 0..238", kLine, 0, 160, 160, 0, 238, false},
+      {"line not black", kLine, 0x000008, 160, 160, 0, 239, false},
   };
   for (const Row& r : rows) {
     const int before = g_rec_wide_disables;
     g_calls.clear();
-    send({0x60000000 | r.colour, vtx(r.x, 0), 240u << 16 | static_cast<u32>(r.w)});
+    const int w = r.x1 - r.x0, h = r.y1 - r.y0;
+    if (r.kind == kRect)
+      send({0x60000000 | r.colour, vtx(r.x0, r.y0), static_cast<u32>(h) << 16 | static_cast<u32>(w)});
+    else if (r.kind == kQuad)
+      send({0x28000000 | r.colour, vtx(r.x0, r.y0), vtx(r.x1, r.y0), vtx(r.x0, r.y1), vtx(r.x1, r.y1)});
+    else
+      send({0x40000000 | r.colour, vtx(r.x0, r.y0), vtx(r.x1, r.y1)});
     EXPECT_EQ(g_rec_wide_disables - before, r.bar ? 1 : 0) << r.what;
-    ASSERT_EQ(calls_named("flat_rect").size(), 1u) << r.what;
-    EXPECT_EQ(calls_named("flat_rect")[0].args[0], r.x) << r.what;
+    if (r.kind == kLine) {
+      ASSERT_EQ(calls_named("line").size(), 1u) << r.what;
+      const Args a = calls_named("line")[0].args;
+      EXPECT_EQ(a[0], r.x0) << r.what;
+      EXPECT_EQ(std::min(a[1], a[3]), std::min(r.y0, r.y1)) << r.what;
+      EXPECT_EQ(std::max(a[1], a[3]), std::max(r.y0, r.y1)) << r.what;
+    } else if (r.kind == kRect || r.bar) {
+      ASSERT_EQ(calls_named("flat_rect").size(), 1u) << r.what;
+      EXPECT_EQ(calls_named("flat_rect")[0].args, (Args{r.x0, r.y0, w, h, static_cast<long long>(r.colour ? 1 : 0)}))
+          << r.what;
+    }
   }
   gpu_ws_set_netplay_local_viewport(0, 0);
 }

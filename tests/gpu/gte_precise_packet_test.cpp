@@ -196,6 +196,14 @@ TEST_F(GtePrecisePacket, GeometryCorrectionHandsTheGteSumsToTheRenderer) {
   EXPECT_EQ(precise(), expected(want));
   ASSERT_EQ(pgxp_tri_ring_total(), drawn + 2);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(newest().source[i], 1) << "from the correction table, vertex " << i;
+  EXPECT_EQ(newest().pass, 0);
+  // Drawn while a precision checkpoint is open, the record says so.
+  pgxp_checkpoint_begin();
+  send_packet();
+  EXPECT_EQ(newest().sequence, drawn + 2);
+  EXPECT_EQ(newest().pass, 1);
+  EXPECT_EQ(newest().address, kPacketPhys);
+  pgxp_checkpoint_rollback();
 }
 
 TEST_F(GtePrecisePacket, PreservedProjectionHandsTheDoubleFormula) {

@@ -72,7 +72,7 @@ void send_json_members(int id, size_t block_size, int (*members)(char*, int)) {
 }
 
 const char* backdrop_margin_mode(int margin) {
-  if (margin == -2) return "adaptive";
+  if (margin == kWsBackdropMarginAdaptive) return "adaptive";
   if (margin < 0) return "whole-row";
   return margin > 0 ? "widen-cols" : "off";
 }
