@@ -53,13 +53,15 @@ void read_keeps(GameTomlContext& ctx, const toml::value& c) {
     WidescreenCullKeepSite s;
     s.address = toml_read_hex(e, "address", "widescreen.cull.keep.address");
     s.expected = toml_read_hex(e, "expected", "widescreen.cull.keep.expected");
-    const uint32_t result = static_cast<uint32_t>(toml::find<std::int32_t>(e, "result"));
+    // Whole 64-bit reads throughout: the library's 32-bit read keeps only the
+    // low bits, so 4294967297 would pass a check meant for 1.
+    const int64_t result = toml::find<std::int64_t>(e, "result");
     const uint32_t op = insn_opcode(s.expected);
     if (op != kOpSlti && op != kOpSltiu && !is_slt_or_sltu(s.expected)) {
       config_fail("{}: [[widescreen.cull.keep]] expected must be SLT/SLTU/SLTI/SLTIU", ctx.path);
     }
-    if (result > 1) config_fail("{}: [[widescreen.cull.keep]] result must be 0 or 1", ctx.path);
-    s.result = result;
+    if (!in_unsigned_range(result, 0, 1)) config_fail("{}: [[widescreen.cull.keep]] result must be 0 or 1", ctx.path);
+    s.result = static_cast<uint32_t>(result);
     if (!seen.insert(physical_address(s.address)).second) {
       config_fail("{}: duplicate [[widescreen.cull.keep]] address 0x{:08X}", ctx.path, s.address);
     }
@@ -74,7 +76,7 @@ void read_scales(GameTomlContext& ctx, const toml::value& c) {
     s.address = toml_read_hex(e, "address", "widescreen.cull.scale.address");
     s.expected = toml_read_hex(e, "expected", "widescreen.cull.scale.expected");
     const std::string operand = toml::find<std::string>(e, "operand");
-    const int32_t half_extent = toml::find<std::int32_t>(e, "half_extent");
+    const int64_t half_extent = toml::find<std::int64_t>(e, "half_extent");
     if (operand != "rs" && operand != "rt") config_fail("{}: [[widescreen.cull.scale]] operand must be rs or rt", ctx.path);
     s.operand = operand == "rt" ? 1 : 0;
     if (half_extent < 1 || half_extent > 1024) {
@@ -144,9 +146,10 @@ void read_cone_site(GameTomlContext& ctx, const toml::value& e, std::set<uint32_
       {"object_reg", &s.object_reg}, {"x_reg", &s.x_reg}, {"z_reg", &s.z_reg}, {"y_reg", &s.y_reg}};
   const uint32_t cone_regs[] = {cfg.object_reg, cfg.x_reg, cfg.z_reg, cfg.y_reg};
   for (size_t i = 0; i < 4; ++i) {
-    const uint32_t reg =
-        toml_has(e, regs[i].first) ? static_cast<uint32_t>(toml::find<std::int32_t>(e, regs[i].first)) : cone_regs[i];
-    if (reg > kRegMax) config_fail("{}: {} {} must be in [0, 31]", ctx.path, kConeSites, regs[i].first);
+    const int64_t reg = toml_has(e, regs[i].first) ? toml::find<std::int64_t>(e, regs[i].first) : cone_regs[i];
+    if (!in_unsigned_range(reg, 0, kRegMax)) {
+      config_fail("{}: {} {} must be in [0, 31]", ctx.path, kConeSites, regs[i].first);
+    }
     *regs[i].second = static_cast<int32_t>(reg);
   }
   const toml::value* guard = toml_find_opt(e, "queue_guard");
@@ -161,28 +164,28 @@ void read_cone_site(GameTomlContext& ctx, const toml::value& e, std::set<uint32_
 void read_aspect_cone(GameTomlContext& ctx, const toml::value& a) {
   GameConfig& cfg = ctx.cfg;
   cfg.forward_addr = toml_read_hex(a, "forward_addr", "widescreen.cull.aspect_cone.forward_addr");
-  const uint32_t type_offset = static_cast<uint32_t>(toml::find<std::int32_t>(a, "object_type_offset"));
-  const uint32_t regs[] = {static_cast<uint32_t>(toml::find<std::int32_t>(a, "object_reg")),
-                           static_cast<uint32_t>(toml::find<std::int32_t>(a, "x_reg")),
-                           static_cast<uint32_t>(toml::find<std::int32_t>(a, "z_reg")),
-                           static_cast<uint32_t>(toml::find<std::int32_t>(a, "y_reg"))};
-  const uint32_t hysteresis = static_cast<uint32_t>(int_or(a, "hysteresis_pixels", 0));
-  const uint32_t reserve = static_cast<uint32_t>(int_or(a, "queue_reserve", 0));
-  if (type_offset > 65535) config_fail("{}: {} object_type_offset must be in [0, 65535]", ctx.path, kCone);
-  for (uint32_t r : regs) {
-    if (r > kRegMax) config_fail("{}: {} register indices must be in [0, 31]", ctx.path, kCone);
+  const int64_t type_offset = toml::find<std::int64_t>(a, "object_type_offset");
+  const int64_t regs[] = {toml::find<std::int64_t>(a, "object_reg"), toml::find<std::int64_t>(a, "x_reg"),
+                          toml::find<std::int64_t>(a, "z_reg"), toml::find<std::int64_t>(a, "y_reg")};
+  const int64_t hysteresis = int_or(a, "hysteresis_pixels", 0);
+  const int64_t reserve = int_or(a, "queue_reserve", 0);
+  if (!in_unsigned_range(type_offset, 0, 65535)) {
+    config_fail("{}: {} object_type_offset must be in [0, 65535]", ctx.path, kCone);
   }
-  if (hysteresis > kPixelsMax || reserve > kPixelsMax) {
+  for (int64_t r : regs) {
+    if (!in_unsigned_range(r, 0, kRegMax)) config_fail("{}: {} register indices must be in [0, 31]", ctx.path, kCone);
+  }
+  if (!in_unsigned_range(hysteresis, 0, kPixelsMax) || !in_unsigned_range(reserve, 0, kPixelsMax)) {
     config_fail("{}: {} hysteresis_pixels and queue_reserve must be in [0, 256]", ctx.path, kCone);
   }
   if (cfg.forward_addr & 1) config_fail("{}: {} forward_addr must be halfword-aligned", ctx.path, kCone);
-  cfg.object_type_offset = type_offset;
-  cfg.object_reg = regs[0];
-  cfg.x_reg = regs[1];
-  cfg.z_reg = regs[2];
-  cfg.y_reg = regs[3];
-  cfg.hysteresis_pixels = hysteresis;
-  cfg.queue_reserve = reserve;
+  cfg.object_type_offset = static_cast<uint32_t>(type_offset);
+  cfg.object_reg = static_cast<uint32_t>(regs[0]);
+  cfg.x_reg = static_cast<uint32_t>(regs[1]);
+  cfg.z_reg = static_cast<uint32_t>(regs[2]);
+  cfg.y_reg = static_cast<uint32_t>(regs[3]);
+  cfg.hysteresis_pixels = static_cast<uint32_t>(hysteresis);
+  cfg.queue_reserve = static_cast<uint32_t>(reserve);
   const auto counts = read_three(ctx, a, "queue_count_addrs", false);
   const auto capacities = read_three(ctx, a, "queue_capacities", true);
   for (int64_t cap : capacities) {
@@ -213,9 +216,9 @@ void read_aspect_cone(GameTomlContext& ctx, const toml::value& a) {
 
 uint32_t read_guard(GameTomlContext& ctx, const toml::value& c, const char* key) {
   if (!toml_has(c, key)) return 0;
-  const uint32_t v = static_cast<uint32_t>(toml::find<std::int32_t>(c, key));
-  if (v > kPixelsMax) config_fail("{}: [widescreen.cull] {} must be in [0, 256]", ctx.path, key);
-  return v;
+  const int64_t v = toml::find<std::int64_t>(c, key);
+  if (!in_unsigned_range(v, 0, kPixelsMax)) config_fail("{}: [widescreen.cull] {} must be in [0, 256]", ctx.path, key);
+  return static_cast<uint32_t>(v);
 }
 
 }  // namespace

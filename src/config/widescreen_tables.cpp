@@ -97,11 +97,12 @@ void read_widescreen_main(GameTomlContext& ctx) {
   toml_read_flag(*w, "nw_phase_backdrop", cfg.nw_phase_backdrop);
   toml_read_flag(*w, "nw_textured_edges", cfg.nw_textured_edges);
   if (toml_has(*w, "nw_textured_edge_scale")) {
-    const int32_t scale = toml::find<std::int32_t>(*w, "nw_textured_edge_scale");
+    // Read whole: the library's 32-bit read keeps only the low bits.
+    const int64_t scale = toml::find<std::int64_t>(*w, "nw_textured_edge_scale");
     if (scale != 0 && (scale < 100 || scale > 400)) {
       config_fail("{}: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]", ctx.path);
     }
-    cfg.nw_textured_edge_scale = scale;
+    cfg.nw_textured_edge_scale = static_cast<int32_t>(scale);
   }
   toml_read_flag(*w, "nw_full_mirror", cfg.nw_full_mirror);
   if (toml_has(*w, "signed_x_bound")) read_signed_x_bounds(ctx, *w);

@@ -84,6 +84,9 @@ TEST(WidescreenTables, MainTableRules) {
        "{path}: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]", nullptr},
       {"edge scale 401", ws("nw_textured_edge_scale = 401\n"),
        "{path}: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]", nullptr},
+      // 2^32 + 100 would pass as 100 if only the low 32 bits were checked.
+      {"edge scale 2^32+100", ws("nw_textured_edge_scale = 4294967396\n"),
+       "{path}: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]", nullptr},
       {"signed bound odd address kept", ws(signed_bound("80010001", word("lui_v0_0x8001"))), "",
        [](const GameConfig& c) {
          ASSERT_EQ(c.signed_x_bound_sites.size(), 1u);
