@@ -16,6 +16,7 @@
 #include "config/toml_file.h"
 #include "config/toml_read.h"
 #include "core/bus.h"
+#include "core/player_file.h"
 #include "core/json_escape.h"
 
 namespace TrelvanV4 {
@@ -91,7 +92,9 @@ u32 current_value(int i) {
 }
 
 void load_saved_values() {
-  std::FILE* f = std::fopen(s_store.path, "r");
+  // The path is the player's: a FIFO there would block start-up for ever,
+  // so only a regular file is opened.
+  std::FILE* f = TrelvanV4::player_file_fopen(s_store.path, nullptr);
   if (!f) return;
   s_store.file_opened = 1;
   char line[kOptionsLineBuffer];

@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <functional>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "config/game_options.h"
 #include "config_test_support.h"
@@ -153,6 +159,46 @@ TEST_F(GameOptionsStore, CapacitiesAndLongPaths) {
   longest += std::string(1023 - longest.size(), 'x');
   game_options_configure(longest.c_str(), addrs.data(), sizes.data(), name_ptrs.data(), nullptr, nullptr, 2);
   EXPECT_NE(report().find("\"count\":2"), std::string::npos);
+}
+
+// A ".options" path that names no regular file is never opened: a FIFO there
+// would block start-up for ever. Each row runs in a child process, so a hang
+// is seen as a time-out and the child is ended.
+TEST_F(GameOptionsStore, OptionsPathThatIsNoFile) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    int opened;  // the report's "fopen"
+  } rows[] = {
+      {"regular file", [](const fs::path& p) { write_file(p, "sfx=1\n"); }, 1},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 0},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path p = dir_.path() / (std::string(row.name) + ".options");
+    row.make(p);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      configure(p);
+      ::_exit(report().find("\"fopen\":1") != std::string::npos ? 1 : 0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int waited_ms = 0; waited_ms < 5000 && done == 0; waited_ms += 10) {
+      done = ::waitpid(child, &status, WNOHANG);
+      if (done == 0) ::usleep(10000);
+    }
+    if (done == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      ADD_FAILURE() << "configuring blocked on " << p;
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), row.opened);
+  }
 }
 
 TEST_F(GameOptionsStore, DebugReportIsAlwaysJson) {
