@@ -6,6 +6,7 @@
 
 #include "config/atomic_file.h"
 #include "config/runtime_config.h"
+#include "config/toml_file.h"
 #include "config/user_settings.h"
 
 namespace TrelvanV4 {
@@ -47,7 +48,11 @@ class Writer {
   explicit Writer(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
   // "key" padded with blanks to `width` (one blank at least), "= ", value.
+  // A value that is not UTF-8 (a path of Latin-1 bytes) has no TOML form:
+  // written, it would make the reader refuse the whole file and every other
+  // setting would be lost, so only its key is left out.
   void line(const std::string& key, const std::string& value, size_t width = 0) {
+    if (toml_first_invalid_utf8(value) != std::string::npos) return;
     text_ += key;
     text_.append(key.size() < width ? width - key.size() : 1, ' ');
     text_ += "= " + value + "\n";

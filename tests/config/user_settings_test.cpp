@@ -427,6 +427,48 @@ TEST(UserSettingsWrite, SecondParserReadsBackEveryValue) {
   EXPECT_EQ(back.memcard_dir.value, fs::path("cards"));
 }
 
+// A text that is not UTF-8 has no TOML form: its key alone is left out, and
+// the file stays readable with every other setting in it.
+TEST(UserSettingsWrite, TextThatIsNotUtf8IsLeftOut) {
+  struct Row {
+    const char* name;
+    std::string text;
+    bool kept;
+  } rows[] = {
+      {"UTF-8 two-byte letter", "caf\xc3\xa9", true},
+      {"UTF-8 four-byte letter", "\xf4\x8f\xbf\xbf", true},  // U+10FFFF, the last one
+      {"Latin-1 letter", "caf\xe9", false},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+      {"cut sequence at the end", "ab\xe2\x9c", false},
+  };
+  TempDir dir;
+  const fs::path p = dir.path() / "settings.toml";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    UserSettings u;
+    u.player_name = {true, r.text};
+    u.disc_path = {true, fs::path("/nonexistent-skarvel/" + r.text + ".cue")};
+    u.has_device[1] = true;
+    u.device[1] = r.text;
+    u.language = {true, "de"};
+    u.vsync = {true, 0};
+    ASSERT_TRUE(save_user_settings(p, u));
+    const UserSettings back = load_user_settings(p);
+    ASSERT_FALSE(back.parse_failed);
+    EXPECT_EQ(back.language.has, true);
+    EXPECT_EQ(back.language.value, "de");
+    EXPECT_EQ(back.vsync.value, 0);
+    EXPECT_EQ(back.player_name.has, r.kept);
+    EXPECT_EQ(back.disc_path.has, r.kept);
+    EXPECT_EQ(back.has_device[1], r.kept);
+    if (r.kept) {
+      EXPECT_EQ(back.player_name.value, r.text);
+      EXPECT_EQ(back.disc_path.value, u.disc_path.value);
+      EXPECT_EQ(back.device[1], r.text);
+    }
+  }
+}
+
 TEST(UserSettingsWrite, FailedWriteKeepsTheOldFile) {
   TempDir dir;
   const fs::path p = dir.path() / "settings.toml";
