@@ -431,4 +431,39 @@ TEST_F(MemcardImageTest, FailedFormatRebindAndBlankCreationLeaveNoShortFiles) {
   EXPECT_EQ(memcard_rebind_dir(nullptr), -1);
 }
 
+// Moving the cards to another folder writes each card the slot holds there;
+// a slot whose own file was refused holds no card, so the file waiting in the
+// new folder stays as it was and the slot stays absent.
+TEST_F(MemcardImageTest, RebindingToAFolderWritesOnlyTheCardsTheSlotsHold) {
+  struct Row {
+    size_t own_size;  // the slot's file in the old folder
+    int present;
+  };
+  const Row rows[] = {{kImage, 1}, {kImage - 1, 0}, {kImage + 1, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.own_size);
+    TempDir cards;
+    fs::create_directory(cards.path() / "old");
+    fs::create_directory(cards.path() / "new");
+    std::vector<u8> own(r.own_size);
+    for (size_t i = 0; i < own.size(); ++i) own[i] = u8(i * 5 + 1);
+    write_file(cards.path() / "old/card1.mcd", own);
+    const std::vector<u8> waiting(kImage, 0x42);
+    write_file(cards.path() / "new/card1.mcd", waiting);
+    memcard_init(cards.str("old").c_str());
+    ASSERT_EQ(memcard_is_present(0), r.present);
+
+    EXPECT_EQ(memcard_rebind_dir(cards.str("new").c_str()), 0);
+    EXPECT_EQ(memcard_is_present(0), r.present);
+    EXPECT_EQ(dirty(0), 0);
+    EXPECT_TRUE(read_file(cards.path() / "new/card1.mcd") == (r.present ? own : waiting));
+    EXPECT_EQ(read_file(cards.path() / "old/card1.mcd"), own) << "the old file is left alone";
+    // The slot now names the new folder's file: reloading finds the card there.
+    EXPECT_EQ(memcard_reload_bound(), 0);
+    EXPECT_EQ(memcard_is_present(0), 1);
+    EXPECT_TRUE(image_of(0) == (r.present ? own : waiting));
+    memcard_init_slots(nullptr, nullptr);
+  }
+}
+
 }  // namespace

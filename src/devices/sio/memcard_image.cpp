@@ -269,6 +269,9 @@ int memcard_rebind_dir(const char* dir) {
       result = -1;
       continue;
     }
+    // An absent slot holds no card (its file was refused or never made): its
+    // image is not written over whatever card the new folder already holds.
+    if (!s.present) continue;
     s.dirty = 1;
     write_back(s);
   }
