@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <system_error>
 
 #include "core/checksums.h"
 
@@ -19,6 +20,10 @@ bool open_bounded(const std::filesystem::path& path, std::ifstream& in, uint64_t
     if (error) *error = std::move(message);
     return false;
   };
+  // Only a regular file (links followed) is opened: a FIFO left in a package
+  // folder would block the open until some writer came, hanging the scan.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::status(path, ec))) return fail("cannot open " + path.string());
   in.open(path, std::ios::binary);
   if (!in) return fail("cannot open " + path.string());
   in.seekg(0, std::ios::end);
