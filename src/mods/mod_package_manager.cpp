@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <fstream>
-#include <system_error>
 
 #include "core/checksums.h"
+#include "core/player_file.h"
 
 namespace TrelvanV4 {
 
@@ -22,8 +22,7 @@ bool open_bounded(const std::filesystem::path& path, std::ifstream& in, uint64_t
   };
   // Only a regular file (links followed) is opened: a FIFO left in a package
   // folder would block the open until some writer came, hanging the scan.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::status(path, ec))) return fail("cannot open " + path.string());
+  if (!player_path_refusal(path.string()).empty()) return fail("cannot open " + path.string());
   in.open(path, std::ios::binary);
   if (!in) return fail("cannot open " + path.string());
   in.seekg(0, std::ios::end);
