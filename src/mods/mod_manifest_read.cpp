@@ -5,6 +5,7 @@
 // in mod_manifest_changes.cpp.
 #include <algorithm>
 
+#include "core/player_file.h"
 #include "mods/mod_manifest.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_rules.h"
@@ -454,6 +455,11 @@ void s_read_requirements(ModManifestContext& ctx) {
 
 bool ModPackageManager::read_manifest(const std::filesystem::path& manifest, ModPackage& out, std::string* error) {
   try {
+    // The TOML reader opens the path blindly: a FIFO there would block the
+    // scan until some writer came, so anything but a regular file is refused
+    // before it is opened.
+    const std::string refusal = player_path_refusal(manifest.string());
+    if (!refusal.empty()) mod_manifest_refuse(refusal);
     const ModToml root = toml::parse<toml::discard_comments, std::map, std::vector>(manifest);
     out = ModPackage{};
     ModManifestContext ctx{root, out};

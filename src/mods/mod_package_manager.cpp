@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/checksums.h"
+#include "core/player_file.h"
 
 namespace TrelvanV4 {
 
@@ -19,6 +20,9 @@ bool open_bounded(const std::filesystem::path& path, std::ifstream& in, uint64_t
     if (error) *error = std::move(message);
     return false;
   };
+  // Only a regular file (links followed) is opened: a FIFO left in a package
+  // folder would block the open until some writer came, hanging the scan.
+  if (!player_path_refusal(path.string()).empty()) return fail("cannot open " + path.string());
   in.open(path, std::ios::binary);
   if (!in) return fail("cannot open " + path.string());
   in.seekg(0, std::ios::end);

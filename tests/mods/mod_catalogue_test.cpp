@@ -4,6 +4,12 @@
 // catalogue, and the features a build without the developer channel drops.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <set>
 
 #include "mods/catalogue_test_support.h"
@@ -58,6 +64,32 @@ TEST(ModCatalogueScan, KeepsGoodVersionsAndNotesEveryIgnoredManifest) {
   const ModPackage& good = mods.manager.packages.at("good").at("1.0.0");
   EXPECT_EQ(good.origin, TrelvanV4::MOD_ORIGIN_INSTALLED);
   EXPECT_EQ(good.directory, mods.root() / "installed" / "good" / "1.0.0");
+}
+
+// A manifest that is a FIFO is noted as refused and the scan goes on; it
+// never waits for a writer. A scan still waiting is released by opening the
+// FIFO's other end here, so the program ends either way.
+TEST(ModCatalogueScan, AFifoManifestIsNotedWithoutBlocking) {
+  ModsRoot mods;
+  mods.put_installed("good", "1.0.0");
+  const fs::path piped = mods.root() / "installed" / "piped" / "1.0.0" / "manifest.toml";
+  fs::create_directories(piped.parent_path());
+  ASSERT_EQ(::mkfifo(piped.c_str(), 0600), 0);
+  auto scan = std::async(std::launch::async, [&mods] {
+    std::string error;
+    return mods.manager.scan(&error);
+  });
+  if (scan.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    const int release = ::open(piped.c_str(), O_RDWR);
+    scan.wait();
+    if (release >= 0) ::close(release);
+    FAIL() << "the scan blocked on " << piped;
+  }
+  EXPECT_TRUE(scan.get());
+  ASSERT_EQ(mods.manager.scan_notes.size(), 1u);
+  EXPECT_EQ(mods.manager.scan_notes[0].rfind(piped.string() + ": ", 0), 0u) << mods.manager.scan_notes[0];
+  EXPECT_EQ(mods.manager.packages.size(), 1u);
+  EXPECT_EQ(mods.manager.packages.count("good"), 1u);
 }
 
 TEST(ModCatalogueScan, InstalledCopyReplacesTheShippedOne) {

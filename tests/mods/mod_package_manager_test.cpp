@@ -3,7 +3,13 @@
 // a row for every refusal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <utility>
 
 #include "mods/manifest_test_support.h"
@@ -58,6 +64,48 @@ TEST(ModReadFile, ReadsContentsAndNamesWhatCannotBeOpened) {
   EXPECT_FALSE(read_file(missing, bytes, &error));
   EXPECT_EQ(error, "cannot open " + missing.string());
   EXPECT_FALSE(read_file(dir.path(), bytes, nullptr));
+}
+
+// What is not a regular file once links are followed is refused as
+// unopenable by both whole-file readers, without blocking on a FIFO that no
+// writer holds. A read still pending after the wait is released by opening
+// the FIFO's other end here, so the program ends either way.
+TEST(ModReadFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
+  test_support::TempDir dir;
+  const fs::path fifo = dir.path() / "pipe.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path link = dir.path() / "link.bin";
+  fs::create_symlink(fifo, link);
+  const fs::path regular = dir.path() / "regular.bin";
+  write_file(regular, "ok");
+  const fs::path regular_link = dir.path() / "regular_link.bin";
+  fs::create_symlink(regular, regular_link);
+  struct Row {
+    fs::path path;
+    bool accepted;
+  };
+  const std::vector<Row> rows = {{fifo, false}, {link, false}, {dir.path(), false}, {regular_link, true}};
+  for (const Row& row : rows) {
+    for (bool hashed : {false, true}) {
+      auto read = std::async(std::launch::async, [&row, hashed] {
+        std::string error, text;
+        std::vector<uint8_t> bytes;
+        uint64_t size = 0;
+        const bool ok = hashed ? fingerprint_file(row.path, text, size, &error) : read_file(row.path, bytes, &error);
+        return std::make_pair(ok, error);
+      });
+      if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        const int release = ::open(fifo.c_str(), O_RDWR);
+        read.wait();
+        if (release >= 0) ::close(release);
+        ADD_FAILURE() << row.path << " blocked the read";
+        continue;
+      }
+      const auto [ok, error] = read.get();
+      EXPECT_EQ(ok, row.accepted) << row.path << " hashed " << hashed;
+      if (!row.accepted) EXPECT_EQ(error, "cannot open " + row.path.string()) << hashed;
+    }
+  }
 }
 
 TEST(ModFingerprintText, MatchesSha256sum) {
