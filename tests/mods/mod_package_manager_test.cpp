@@ -103,7 +103,9 @@ TEST(ModReadFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
       }
       const auto [ok, error] = read.get();
       EXPECT_EQ(ok, row.accepted) << row.path << " hashed " << hashed;
-      if (!row.accepted) EXPECT_EQ(error, "cannot open " + row.path.string()) << hashed;
+      if (!row.accepted) {
+        EXPECT_EQ(error, "cannot open " + row.path.string()) << hashed;
+      }
     }
   }
 }
