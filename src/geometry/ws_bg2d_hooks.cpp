@@ -120,7 +120,7 @@ int walk_layers(int mode, WsBg2dTally* tally) {
   const WsBg2dState& s = st();
   if (s.ring_columns == 0) return 0;
   int filled = 0;
-  const int layers = static_cast<int>(std::min<u32>(s.layer_count, 0x7FFFFFFF));
+  const int layers = static_cast<int>(std::min<u32>(s.layer_count, kWsBg2dMaxLayers));
   for (int layer = 0; layer < layers; layer++) {
     const u32 rec = layer_record(layer);
     int x = rec_scroll_x(rec), y = rec_scroll_y(rec);

@@ -13,6 +13,10 @@
 
 // Layers that keep a view record (0..7).
 constexpr int kWsBg2dViewLayers = 8;
+// Layers the per-frame walk visits at most, whatever the configured count:
+// a layer names its parent in a signed byte, so a level has at most 128, and
+// a count from a game file must not make every frame walk billions of them.
+constexpr u32 kWsBg2dMaxLayers = 128;
 
 // One layer's view for the frame: the layer record address given at begin
 // and at end (masked to 29 bits), the host frame of the begin, and the view

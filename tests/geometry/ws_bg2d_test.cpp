@@ -309,6 +309,23 @@ TEST_F(Bg2dStreaming, RefillWalksOneRingOfColumnsAtMost) {
   EXPECT_EQ(gpu_ws_vantor_refill_cols(), 0);  // every column past the pixel range
 }
 
+// The configured layer count comes from a game file: the walk stops at its
+// capacity, so a count up to 2^32 - 1 still ends every frame.
+TEST_F(Bg2dStreaming, RefillWalksAtMostTheLayerCapacity) {
+  widen(2);
+  auto refill_with = [](u32 count) {
+    gpu_ws_bg2d_configure(kLayerBase, kColumnBase, kMapWidthAddr, kMapOffsetAddr, kRing, count, kStride, 1000);
+    set_frame(s_frame_count + 1);
+    psx_ws_bg2d_cols(21);
+    return gpu_ws_vantor_refill_cols();
+  };
+  const int below = refill_with(kWsBg2dMaxLayers - 1);
+  const int at = refill_with(kWsBg2dMaxLayers);
+  EXPECT_GT(at, below);
+  EXPECT_EQ(refill_with(kWsBg2dMaxLayers + 1), at);
+  EXPECT_EQ(refill_with(0xFFFFFFFFu), at);
+}
+
 TEST_F(Bg2dStreaming, RefillSwitchesAndParentLinks) {
   for (int l = 0; l < kLayers; l++) write_layer(l, kLevel[l]);
   widen(2);
