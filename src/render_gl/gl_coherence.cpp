@@ -496,7 +496,8 @@ int gl_renderer_capture_display_hires(u32* dst, int stride_bytes, int x, int y, 
 int gl_renderer_fbo_peek(int x, int y, int w, int h, u16* dst) {
   // A null destination is refused rather than read into.
   if (!g_gl.live || !g_gl.context || !dst) return 0;
-  if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > 1024 || y + h > 512) return 0;
+  // Compared without adding, so a far-out corner cannot wrap inside.
+  if (x < 0 || y < 0 || w < 1 || h < 1 || w > 1024 - x || h > 512 - y) return 0;
   flush_cpu_upload();
   gl_rect_add(&g_gl.pack_rect, x, y, x + w - 1, y + h - 1);
   pack_flush();

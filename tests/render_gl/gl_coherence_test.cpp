@@ -3,6 +3,7 @@
 // rasteriser drawing a second VRAM is the oracle.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "gl_vram_fixture.h"
@@ -64,6 +65,20 @@ TEST_P(GlUploads, EveryWordRoundTripsThroughBothSurfaces) {
     }
   }
   EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1, 1, nullptr), 0);  // a null destination is refused
+  // Rectangles at the VRAM edges: the last corner inside is read, the first
+  // beyond it refused, and a far-out corner never wraps back inside.
+  struct Edge {
+    int x, y, w, h, result;
+  };
+  const Edge edges[] = {
+      {1023, 511, 1, 1, 1},  {1016, 504, 8, 8, 1},        {1017, 504, 8, 8, 0},
+      {1016, 505, 8, 8, 0},  {INT_MAX - 7, 0, 8, 1, 0},   {0, INT_MAX - 7, 1, 8, 0},
+      {INT_MAX, INT_MAX, 1, 1, 0}, {-1, 0, 1, 1, 0},      {0, 0, 0, 1, 0},
+  };
+  u16 sink[64] = {};
+  for (const Edge& e : edges) {
+    EXPECT_EQ(gl_renderer_fbo_peek(e.x, e.y, e.w, e.h, sink), e.result) << e.x << "," << e.y << " " << e.w << "x" << e.h;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GlUploads, testing::Values(1, 2));
