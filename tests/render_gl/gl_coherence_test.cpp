@@ -384,6 +384,8 @@ TEST(GlReads, DisplayReadDiffAndRefusals) {
       {"past the bottom", 0, 509, 1, 4, 64, 4096},
       {"negative x", -1, 0, 2, 2, 64, 4096},
       {"empty", 0, 0, 0, 4, 64, 4096},
+      {"corner wrapping past x", INT_MAX - 3, 0, 4, 1, 64, 4096},
+      {"corner wrapping past y", 0, INT_MAX - 3, 1, 4, 64, 4096},
   };
   for (const Refusal& r : refusals) {
     EXPECT_EQ(gl_read_display_argb(r.x, r.y, r.w, r.h, big.data(), r.stride, r.capacity, nullptr,
@@ -392,6 +394,9 @@ TEST(GlReads, DisplayReadDiffAndRefusals) {
         << r.what;
   }
   EXPECT_EQ(gl_read_display_argb(1020, 508, 4, 4, big.data(), 32, 64, nullptr, nullptr), 64);  // last fitting
+  // A width whose row size wraps to a small number is no fitting stride.
+  EXPECT_EQ(gl_renderer_capture_display_hires(big.data(), 64, 0, 0, 0x40000000, 1), 0);
+  EXPECT_EQ(gl_renderer_capture_display_hires(big.data(), 64, 0, 0, 0x20000000, 1), 0);
 
   u32 count = 99;
   s32 box[4] = {};
