@@ -18,12 +18,6 @@
 
 namespace {
 
-// Whether a rectangle of a debug or readout request lies inside VRAM;
-// compared without adding, so a far-out corner cannot wrap back inside.
-bool vram_rect_inside(int x, int y, int w, int h) {
-  return x >= 0 && y >= 0 && w >= 1 && h >= 1 && w <= 1024 - x && h <= 512 - y;
-}
-
 // Upload statistics (only while PSX_RUNTIME_PERF_DIAG is on).
 enum { kStatFlushes, kStatRects, kStatPixels, kStatConvert, kStatUpload, kStatUpscale, kStatCount };
 u64 s_stats[kStatCount];
@@ -134,6 +128,10 @@ void gl_note_gl_write(int x0, int y0, int x1, int y1) {
     gl_rect_add(&g_gl.stale_rect, x0, y0, x1, y1);
     g_gl.cpu_stale = 1;
   }
+}
+
+bool gl_vram_rect_inside(int x, int y, int w, int h) {
+  return x >= 0 && y >= 0 && w >= 1 && h >= 1 && w <= 1024 - x && h <= 512 - y;
 }
 
 void gl_upload_queue_clear(void) { g_gl.upload_count = 0; }
@@ -450,7 +448,7 @@ void depth24_upload_policy(void) {
 int gl_read_display_argb(int x, int y, int w, int h, u32* dst, int stride_bytes, s64 capacity,
                          int* out_w, int* out_h) {
   const int s = g_gl.scale;
-  if (!vram_rect_inside(x, y, w, h) || !dst || !g_gl.live || !g_gl.context) return 0;
+  if (!gl_vram_rect_inside(x, y, w, h) || !dst || !g_gl.live || !g_gl.context) return 0;
   const s64 pixels = static_cast<s64>(w) * s * static_cast<s64>(h) * s;
   if (pixels > capacity || stride_bytes % 4 != 0 || stride_bytes < 4ll * w * s) return 0;
   gl_flush_batches();
@@ -501,7 +499,7 @@ int gl_renderer_capture_display_hires(u32* dst, int stride_bytes, int x, int y, 
 int gl_renderer_fbo_peek(int x, int y, int w, int h, u16* dst) {
   // A null destination is refused rather than read into.
   if (!g_gl.live || !g_gl.context || !dst) return 0;
-  if (!vram_rect_inside(x, y, w, h)) return 0;
+  if (!gl_vram_rect_inside(x, y, w, h)) return 0;
   flush_cpu_upload();
   gl_rect_add(&g_gl.pack_rect, x, y, x + w - 1, y + h - 1);
   pack_flush();
