@@ -76,5 +76,9 @@ int skarvo_overlay_prompt_style();
 // Takes a pending open request (1) without opening anything.
 int skarvo_overlay_take_open_request();
 
-// Seconds of SKARVELX_TEST_OPEN_AFTER_S; 0 for text that is no number.
+// Longest wait the test opener takes: a day, well inside the 32-bit
+// millisecond tick count.
+constexpr double kSkarvoTestSecondsMax = 86400.0;
+// Seconds of SKARVELX_TEST_OPEN_AFTER_S; 0 for text that is no number,
+// at most kSkarvoTestSecondsMax (infinity included).
 double skarvo_parse_seconds(const char* text);
