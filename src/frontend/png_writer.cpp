@@ -1,6 +1,9 @@
 // PNG files of stored deflate blocks.
 #include "frontend/png_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -158,8 +161,22 @@ int png_write_rgba(FILE* file, const u8* rgba, u32 width, u32 height) {
 
 int png_save_rgb(const char* path, const u8* rgb, u32 width, u32 height) {
   if (!path || !rgb) return 0;
-  FILE* f = std::fopen(path, "wb");
-  if (!f) return 0;
+  // Opened without waiting and without following a link in the last
+  // component: a FIFO put where a shot is going would otherwise hang the
+  // presenting thread, and a link could send the picture over another file.
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return 0;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0 ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    ::close(fd);
+    return 0;
+  }
   int ok = png_write_rgb(f, rgb, width, height);
   if (std::fclose(f) != 0) ok = 0;
   return ok;

@@ -4,12 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "config/atomic_file.h"
 #include "config/user_settings.h"
+#include "core/player_file.h"
 #include "frontend/skarvo_overlay_internal.h"
 
 namespace {
@@ -40,11 +41,11 @@ int skarvo_prefs_parse_volume(const std::string& text, int fallback) {
 }
 
 int skarvo_prefs_read_volume(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return kSkarvoVolumeDefault;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return skarvo_prefs_parse_volume(text.str(), kSkarvoVolumeDefault);
+  // A FIFO at the path would wait forever for a writer and a huge file would
+  // be read whole: only a regular file of bounded size is read.
+  std::vector<uint8_t> bytes;
+  if (!TrelvanV4::player_file_read_all(path, kSkarvoPrefsFileMax, &bytes, nullptr)) return kSkarvoVolumeDefault;
+  return skarvo_prefs_parse_volume(std::string(bytes.begin(), bytes.end()), kSkarvoVolumeDefault);
 }
 
 bool skarvo_prefs_write_volume(const std::string& path, int volume) {

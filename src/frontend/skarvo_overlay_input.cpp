@@ -156,5 +156,6 @@ double skarvo_parse_seconds(const char* text) {
   if (!text) return 0;
   char* end = nullptr;
   const double v = std::strtod(text, &end);
-  return end == text || !(v >= 0) ? 0 : v;
+  // Held to a day so the milliseconds always fit the tick count.
+  return end == text || !(v >= 0) ? 0 : v < kSkarvoTestSecondsMax ? v : kSkarvoTestSecondsMax;
 }

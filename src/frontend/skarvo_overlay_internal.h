@@ -3,6 +3,7 @@
 // accept shortcut and the test script. Frontend-internal.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "frontend/runtime_ui.h"
@@ -19,7 +20,10 @@ constexpr int kSkarvoInputClose = 100, kSkarvoInputNone = -1;
 // "volume=" (an optional sign and leading digits, 0 without any), clamped
 // into 0..100; `fallback` when there is none.
 int skarvo_prefs_parse_volume(const std::string& text, int fallback);
-// The file's volume; 100 when it is missing or unreadable.
+// Largest preferences file read; the file is one short line.
+constexpr uint64_t kSkarvoPrefsFileMax = 64 * 1024;
+// The file's volume; 100 when it is missing or unreadable, not a regular
+// file (a FIFO is never opened in a way that waits) or above the size cap.
 int skarvo_prefs_read_volume(const std::string& path);
 // "volume=N\n" through a temporary name in the same folder.
 bool skarvo_prefs_write_volume(const std::string& path, int volume);
@@ -72,5 +76,9 @@ int skarvo_overlay_prompt_style();
 // Takes a pending open request (1) without opening anything.
 int skarvo_overlay_take_open_request();
 
-// Seconds of SKARVELX_TEST_OPEN_AFTER_S; 0 for text that is no number.
+// Longest wait the test opener takes: a day, well inside the 32-bit
+// millisecond tick count.
+constexpr double kSkarvoTestSecondsMax = 86400.0;
+// Seconds of SKARVELX_TEST_OPEN_AFTER_S; 0 for text that is no number,
+// at most kSkarvoTestSecondsMax (infinity included).
 double skarvo_parse_seconds(const char* text);

@@ -233,6 +233,9 @@ u8* psx_window_icon_load(const char* path, int* width, int* height) {
   if (!png_has_signature(data.data(), data.size())) return nullptr;
   static_assert(kWindowIconMaxFileBytes <= u64(INT_MAX));
   int w = 0, h = 0, channels = 0;
+  if (!stbi_info_from_memory(data.data(), static_cast<int>(data.size()), &w, &h, &channels) || w <= 0 || h <= 0 ||
+      w > kWindowIconMaxSide || h > kWindowIconMaxSide)
+    return nullptr;
   u8* pixels = stbi_load_from_memory(data.data(), static_cast<int>(data.size()), &w, &h, &channels, 4);
   if (!pixels) return nullptr;
   if (w <= 0 || h <= 0) {

@@ -12,6 +12,9 @@ struct SDL_Window;
 
 // An icon file is read whole only up to this size, far beyond any icon.
 constexpr u64 kWindowIconMaxFileBytes = 16ull << 20;
+// Longest icon side decoded: a small PNG can claim a picture of gigabytes,
+// and window icons are far smaller than this.
+constexpr int kWindowIconMaxSide = 1024;
 
 extern "C" {
 
@@ -72,8 +75,9 @@ PSX_EXPORT const char* psx_window_icon_path(const char* exe_path);
 PSX_EXPORT int psx_window_icon_find(const char* exe_path, char* out, int out_size);
 // Decodes an icon file to RGBA bytes (malloc'd; free with free()); null for
 // a missing, empty, short or undecodable file, for anything but a regular
-// file (a FIFO there is never waited on) and for a file over
-// kWindowIconMaxFileBytes.
+// file (a FIFO there is never waited on), for a file over
+// kWindowIconMaxFileBytes and for a picture with a side over
+// kWindowIconMaxSide (refused from its header, before decoding).
 PSX_EXPORT u8* psx_window_icon_load(const char* path, int* width, int* height);
 // Sets the window icon; every failure keeps the default icon silently.
 PSX_EXPORT void psx_apply_window_icon(SDL_Window* window, const char* exe_path);

@@ -130,6 +130,10 @@ void gl_note_gl_write(int x0, int y0, int x1, int y1) {
   }
 }
 
+bool gl_vram_rect_inside(int x, int y, int w, int h) {
+  return x >= 0 && y >= 0 && w >= 1 && h >= 1 && w <= 1024 - x && h <= 512 - y;
+}
+
 void gl_upload_queue_clear(void) { g_gl.upload_count = 0; }
 
 void up_add(int x0, int y0, int x1, int y1) {
@@ -444,10 +448,9 @@ void depth24_upload_policy(void) {
 int gl_read_display_argb(int x, int y, int w, int h, u32* dst, int stride_bytes, s64 capacity,
                          int* out_w, int* out_h) {
   const int s = g_gl.scale;
-  if (x < 0 || y < 0 || w < 1 || h < 1 || !dst || !g_gl.live || !g_gl.context) return 0;
-  if (x + w > 1024 || y + h > 512) return 0;
+  if (!gl_vram_rect_inside(x, y, w, h) || !dst || !g_gl.live || !g_gl.context) return 0;
   const s64 pixels = static_cast<s64>(w) * s * static_cast<s64>(h) * s;
-  if (pixels > capacity || stride_bytes % 4 != 0 || stride_bytes < 4 * w * s) return 0;
+  if (pixels > capacity || stride_bytes % 4 != 0 || stride_bytes < 4ll * w * s) return 0;
   gl_flush_batches();
   flush_cpu_upload();
   GLuint source = g_gl.hr_fbo;
@@ -483,7 +486,7 @@ int gl_read_display_argb(int x, int y, int w, int h, u32* dst, int stride_bytes,
 }
 
 int gl_renderer_capture_display_hires(u32* dst, int stride_bytes, int x, int y, int w, int h) {
-  if (!dst || w < 1 || h < 1 || stride_bytes < 4 * w * g_gl.scale) return 0;
+  if (!dst || w < 1 || h < 1 || stride_bytes < 4ll * w * g_gl.scale) return 0;
   depth24_upload_policy();
   if (stride_bytes > 0 && stride_bytes % 4 == 0 && g_gl.live && !g_gl.depth24) {
     const int n = gl_read_display_argb(x, y, w, h, dst, stride_bytes, 0x7FFFFFFF, nullptr, nullptr);
@@ -496,7 +499,7 @@ int gl_renderer_capture_display_hires(u32* dst, int stride_bytes, int x, int y, 
 int gl_renderer_fbo_peek(int x, int y, int w, int h, u16* dst) {
   // A null destination is refused rather than read into.
   if (!g_gl.live || !g_gl.context || !dst) return 0;
-  if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > 1024 || y + h > 512) return 0;
+  if (!gl_vram_rect_inside(x, y, w, h)) return 0;
   flush_cpu_upload();
   gl_rect_add(&g_gl.pack_rect, x, y, x + w - 1, y + h - 1);
   pack_flush();

@@ -36,6 +36,10 @@ bool gl_surfaces_authoritative(void);
 // stale rectangles, the CPU-stale flag.
 void gl_note_gl_write(int x0, int y0, int x1, int y1);
 
+// Whether a requested rectangle lies inside VRAM (w, h at least 1); compared
+// without adding, so a far-out corner cannot wrap back inside.
+bool gl_vram_rect_inside(int x, int y, int w, int h);
+
 // Upload queue.
 void gl_upload_queue_clear(void);
 void up_add(int x0, int y0, int x1, int y1);

@@ -314,8 +314,9 @@ void gl_renderer_present_probe_take(u64* skipped, u64* presents, u64* dirty_mark
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
   if (w < 1 || h < 1 || !g_gl.live) return 0;
-  const int x0 = std::max(x, 0), x1 = std::min(x + w, 1024);
-  const int y0 = std::max(y, 0), y1 = std::min(y + h, 512);
+  // Ends summed in 64 bits: a wide rectangle far right must not wrap.
+  const int x0 = std::max(x, 0), x1 = static_cast<int>(std::min<s64>(static_cast<s64>(x) + w, 1024));
+  const int y0 = std::max(y, 0), y1 = static_cast<int>(std::min<s64>(static_cast<s64>(y) + h, 512));
   if (x1 <= x0 || y1 <= y0) return 0;
   const int c0 = x0 >> 4, c1 = (x1 - 1) >> 4;
   const u64 cols = (c1 == 63 ? ~0ull : ((1ull << (c1 + 1)) - 1)) & ~((1ull << c0) - 1);

@@ -186,7 +186,7 @@ int gl_pass_transaction_begin(int x, int y, int w, int h, int reuse, int refusal
     gl_pass_transaction_fail("gl_active", nullptr);
     return 0;
   }
-  if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > 1024 || y + h > 512) {
+  if (!gl_vram_rect_inside(x, y, w, h)) {
     gl_pass_transaction_fail("rect_range", nullptr);
     return 0;
   }

@@ -100,9 +100,18 @@ int gl_renderer_set_bezel(const u8* rgba, int w, int h) {
   glBindTexture(GL_TEXTURE_2D, g_gl.bezel_tex);
   gl_texture_filter_clamp(GL_LINEAR);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  gl_drain_errors();
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  // Artwork the driver refuses (a side above its texture limit, no memory)
+  // leaves no bezel rather than an empty texture that claims to be one.
+  const bool refused = gl_drain_errors() != GL_NO_ERROR;
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glBindTexture(GL_TEXTURE_2D, 0);
+  if (refused) {
+    glDeleteTextures(1, &g_gl.bezel_tex);
+    g_gl.bezel_tex = 0;
+    return 0;
+  }
   return 1;
 }
 

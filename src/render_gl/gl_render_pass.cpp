@@ -134,10 +134,8 @@ void dump_generation(const GlPassGeneration& g, const SlotPool& pool) {
                                 static_cast<unsigned long long>(s_dump_seq), i, g.phases[i]);
     if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) continue;
     read_slot_rgb(pool.tex[i], pool.w, pool.h, rgb);
-    FILE* f = std::fopen(path, "wb");
-    if (!f) continue;  // an unopenable file is skipped
-    png_write_rgb(f, rgb.data(), static_cast<u32>(pool.w), static_cast<u32>(pool.h));
-    std::fclose(f);
+    // A file that cannot be written is skipped.
+    png_save_rgb(path, rgb.data(), static_cast<u32>(pool.w), static_cast<u32>(pool.h));
   }
   ++s_dump_seq;
   ++s_count.dumps;

@@ -77,10 +77,7 @@ void write_png(u64 frame, const char* what, const u8* rgb, int w, int h) {
   const int n = std::snprintf(path, sizeof(path), "%s/p%06llu_%s.png", s_dump_dir,
                               static_cast<unsigned long long>(frame), what);
   if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) return;
-  FILE* f = std::fopen(path, "wb");
-  if (!f) return;  // an unopenable file is skipped
-  png_write_rgb(f, rgb, static_cast<u32>(w), static_cast<u32>(h));
-  std::fclose(f);
+  png_save_rgb(path, rgb, static_cast<u32>(w), static_cast<u32>(h));  // a file that cannot be written is skipped
 }
 
 void dump_pair(const GlStereoPair& p) {

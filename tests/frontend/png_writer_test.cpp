@@ -9,6 +9,7 @@
 
 #include "frontend/png_signature.h"
 #include "frontend/png_writer.h"
+#include "support/not_a_file.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -175,6 +176,45 @@ TEST(PngWriter, RefusalsAndStreamFailures) {
   const std::vector<u8> rgb = test_picture(4, 4);
   EXPECT_EQ(png_write_rgb(full, rgb.data(), 4, 4), 0);
   std::fclose(full);
+}
+
+// What a saved picture's path may name: a new or an old regular file is
+// written whole; anything else is refused and left as it was, a FIFO
+// without waiting for a reader.
+TEST(PngWriter, SaveWritesOnlyRegularFiles) {
+  const std::vector<u8> rgb = test_picture(3, 2);
+  TempFolder dir;
+  const fs::path fresh = dir.path() / "fresh.png";
+  ASSERT_EQ(png_save_rgb(fresh.c_str(), rgb.data(), 3, 2), 1);
+  const std::vector<u8> whole = read_bytes(fresh);
+  // An old, longer file is cut to the new picture.
+  const fs::path old = dir.path() / "old.png";
+  std::FILE* f = std::fopen(old.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const std::vector<u8> filler(4096, 0xAB);
+  std::fwrite(filler.data(), 1, filler.size(), f);
+  std::fclose(f);
+  EXPECT_EQ(png_save_rgb(old.c_str(), rgb.data(), 3, 2), 1);
+  EXPECT_EQ(read_bytes(old), whole);
+
+  for (const test_support::NotAFile& c : test_support::not_a_file_cases()) {
+    const fs::path p = dir.path() / "not_a_file";
+    ASSERT_TRUE(c.make(p.string())) << c.kind;
+    EXPECT_EQ(png_save_rgb(p.c_str(), rgb.data(), 3, 2), 0) << c.kind;
+    EXPECT_TRUE(c.unchanged(p.string())) << c.kind;
+    fs::remove_all(p);
+  }
+  // A link in the last component is not followed: its target keeps its bytes.
+  const fs::path target = dir.path() / "target.txt";
+  f = std::fopen(target.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("keep", f);
+  std::fclose(f);
+  const fs::path link = dir.path() / "link.png";
+  fs::create_symlink(target, link);
+  EXPECT_EQ(png_save_rgb(link.c_str(), rgb.data(), 3, 2), 0);
+  EXPECT_EQ(test_files::read_text(target), "keep");
+  EXPECT_EQ(png_save_rgb((dir.path() / "missing" / "x.png").c_str(), rgb.data(), 3, 2), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "config/user_settings.h"
 #include "frontend/skarvo_overlay_internal.h"
+#include "support/not_a_file.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -51,6 +52,35 @@ TEST(SkarvoOverlayFiles, PrefsVolumeLine) {
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
   EXPECT_EQ(files, 1);
+}
+
+// What the volume reader refuses keeps the default: a FIFO is not waited on,
+// a folder is not read, and a file above the cap is not read whole.
+TEST(SkarvoOverlayFiles, PrefsVolumeFileRefusals) {
+  for (const test_support::NotAFile& c : test_support::not_a_file_cases()) {
+    test_support::TempDir dir;
+    const std::string path = dir.str("skarvel_prefs.ini");
+    ASSERT_TRUE(c.make(path)) << c.kind;
+    EXPECT_EQ(skarvo_prefs_read_volume(path), kSkarvoVolumeDefault) << c.kind;
+    EXPECT_TRUE(c.unchanged(path)) << c.kind;
+  }
+  struct Row {
+    uint64_t size;
+    int volume;
+  };
+  const Row rows[] = {
+      {10, 42},
+      {kSkarvoPrefsFileMax, 42},      // the largest file read
+      {kSkarvoPrefsFileMax + 1, 100},  // the first refused
+  };
+  for (const Row& r : rows) {
+    test_support::TempDir dir;
+    const std::string path = dir.str("skarvel_prefs.ini");
+    std::string text = "volume=42\n";
+    text.resize(size_t(r.size), '#');
+    write(path, text);
+    EXPECT_EQ(skarvo_prefs_read_volume(path), r.volume) << r.size;
+  }
 }
 
 TEST(SkarvoOverlayFiles, InitialPictureSettings) {

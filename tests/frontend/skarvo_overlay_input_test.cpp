@@ -164,7 +164,9 @@ TEST(SkarvoOverlayInput, TestScriptWords) {
     double value;
   };
   for (const Seconds& s : {Seconds{"0.5", 0.5}, Seconds{"2", 2.0}, Seconds{"abc", 0.0}, Seconds{"", 0.0},
-                           Seconds{"-3", 0.0}, Seconds{"nan", 0.0}})
+                           Seconds{"-3", 0.0}, Seconds{"nan", 0.0}, Seconds{"86400", kSkarvoTestSecondsMax},
+                           Seconds{"86400.5", kSkarvoTestSecondsMax}, Seconds{"1e300", kSkarvoTestSecondsMax},
+                           Seconds{"inf", kSkarvoTestSecondsMax}, Seconds{"86399.5", 86399.5}})
     EXPECT_EQ(skarvo_parse_seconds(s.text), s.value) << s.text;
 }
 

@@ -12,7 +12,9 @@
 #include <future>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "frontend/png_writer.h"
 #include "frontend/present.h"
 #include "frontend/window.h"
 #include "host/display_aspect.h"
@@ -273,6 +275,24 @@ TEST(Window, IconFoundAsThirdCandidateAndTruncatedIgnored) {
   fs::resize_file(icon, 0);
   EXPECT_EQ(psx_window_icon_load(icon.c_str(), &w, &h), nullptr);
   EXPECT_EQ(psx_window_icon_load((dir.path() / "missing.png").c_str(), &w, &h), nullptr);
+  // Sides up to the limit are decoded; one more is refused from the header.
+  struct Side {
+    u32 w, h;
+    bool loads;
+  };
+  const Side sides[] = {{kWindowIconMaxSide, 1, true},
+                        {kWindowIconMaxSide + 1, 1, false},
+                        {1, kWindowIconMaxSide, true},
+                        {1, kWindowIconMaxSide + 1, false}};
+  for (const Side& sd : sides) {
+    const fs::path big = dir.path() / "side.png";
+    const std::vector<u8> rgb(size_t(sd.w) * sd.h * 3, 7);
+    ASSERT_EQ(png_save_rgb(big.c_str(), rgb.data(), sd.w, sd.h), 1);
+    u8* p = psx_window_icon_load(big.c_str(), &w, &h);
+    EXPECT_EQ(p != nullptr, sd.loads) << sd.w << "x" << sd.h;
+    if (p) EXPECT_EQ(w, int(sd.w));
+    free(p);
+  }
 
   VideoDriver video("dummy");
   ASSERT_TRUE(video.ok);

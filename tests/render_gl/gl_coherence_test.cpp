@@ -3,6 +3,7 @@
 // rasteriser drawing a second VRAM is the oracle.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "gl_vram_fixture.h"
@@ -64,6 +65,20 @@ TEST_P(GlUploads, EveryWordRoundTripsThroughBothSurfaces) {
     }
   }
   EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1, 1, nullptr), 0);  // a null destination is refused
+  // Rectangles at the VRAM edges: the last corner inside is read, the first
+  // beyond it refused, and a far-out corner never wraps back inside.
+  struct Edge {
+    int x, y, w, h, result;
+  };
+  const Edge edges[] = {
+      {1023, 511, 1, 1, 1},  {1016, 504, 8, 8, 1},        {1017, 504, 8, 8, 0},
+      {1016, 505, 8, 8, 0},  {INT_MAX - 7, 0, 8, 1, 0},   {0, INT_MAX - 7, 1, 8, 0},
+      {INT_MAX, INT_MAX, 1, 1, 0}, {-1, 0, 1, 1, 0},      {0, 0, 0, 1, 0},
+  };
+  u16 sink[64] = {};
+  for (const Edge& e : edges) {
+    EXPECT_EQ(gl_renderer_fbo_peek(e.x, e.y, e.w, e.h, sink), e.result) << e.x << "," << e.y << " " << e.w << "x" << e.h;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GlUploads, testing::Values(1, 2));
@@ -369,6 +384,8 @@ TEST(GlReads, DisplayReadDiffAndRefusals) {
       {"past the bottom", 0, 509, 1, 4, 64, 4096},
       {"negative x", -1, 0, 2, 2, 64, 4096},
       {"empty", 0, 0, 0, 4, 64, 4096},
+      {"corner wrapping past x", INT_MAX - 3, 0, 4, 1, 64, 4096},
+      {"corner wrapping past y", 0, INT_MAX - 3, 1, 4, 64, 4096},
   };
   for (const Refusal& r : refusals) {
     EXPECT_EQ(gl_read_display_argb(r.x, r.y, r.w, r.h, big.data(), r.stride, r.capacity, nullptr,
@@ -377,6 +394,9 @@ TEST(GlReads, DisplayReadDiffAndRefusals) {
         << r.what;
   }
   EXPECT_EQ(gl_read_display_argb(1020, 508, 4, 4, big.data(), 32, 64, nullptr, nullptr), 64);  // last fitting
+  // A width whose row size wraps to a small number is no fitting stride.
+  EXPECT_EQ(gl_renderer_capture_display_hires(big.data(), 64, 0, 0, 0x40000000, 1), 0);
+  EXPECT_EQ(gl_renderer_capture_display_hires(big.data(), 64, 0, 0, 0x20000000, 1), 0);
 
   u32 count = 99;
   s32 box[4] = {};

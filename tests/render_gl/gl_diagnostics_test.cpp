@@ -1,6 +1,7 @@
 // Mode switches, capability queries and diagnostics.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "gl_vram_fixture.h"
@@ -166,6 +167,14 @@ TEST(GlDiagnostics, LiveSwitchesBanksAndProbes) {
   EXPECT_EQ(gl_renderer_present_rect_dirty(1020, 0, 0, 10), 0);
   EXPECT_EQ(gl_renderer_present_rect_dirty(1020, 16, 10, 10), 0);
   EXPECT_EQ(gl_renderer_present_rect_dirty(-50, -50, 1100, 70), 1);
+  // Sizes whose far edge would pass INT_MAX still reach the dirty column.
+  struct Far {
+    int x, y, w, h, dirty;
+  };
+  for (const Far& f : {Far{1020, 0, INT_MAX, 10, 1}, Far{1020, 0, 10, INT_MAX, 1}, Far{1024, 0, INT_MAX, 10, 0},
+                       Far{INT_MAX, 0, INT_MAX, 10, 0}}) {
+    EXPECT_EQ(gl_renderer_present_rect_dirty(f.x, f.y, f.w, f.h), f.dirty) << f.x << "," << f.y << " " << f.w << "x" << f.h;
+  }
 
   // A null pointer leaves its counter running.
   gl_renderer_present_probe_reset();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "gl_test_session.h"
 #include "render_gl/gl_diagnostics.h"
@@ -112,6 +113,20 @@ TEST(GlPresentSettings, BezelNeedsAPipelineAndInvalidationDirtiesAll) {
   EXPECT_EQ(gl_renderer_has_bezel(), 0);
   EXPECT_EQ(gl_renderer_set_bezel(px, 0, 1), 1);
   EXPECT_EQ(gl_renderer_has_bezel(), 0);
+  // Artwork as wide as the driver's texture limit is taken; one pixel wider
+  // is refused and leaves no bezel.
+  GLint limit = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+  ASSERT_GT(limit, 0);
+  const std::vector<u8> wide(static_cast<size_t>(limit + 1) * 4, 200);
+  struct Side {
+    int w, result;
+  };
+  for (const Side& side : {Side{limit, 1}, Side{limit + 1, 0}}) {
+    EXPECT_EQ(gl_renderer_set_bezel(wide.data(), side.w, 1), side.result) << side.w;
+    EXPECT_EQ(gl_renderer_has_bezel(), side.result) << side.w;
+  }
+  EXPECT_EQ(gl_renderer_set_bezel(nullptr, 0, 0), 1);
   for (u64& row : g_gl.dirty_tiles) row = 0;
   present_dirty_rect(-5, -5, 20, 15, 1);
   EXPECT_EQ(g_gl.dirty_tiles[0], 3ull);

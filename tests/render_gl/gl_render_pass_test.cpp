@@ -4,6 +4,7 @@
 // follows the budget, promoted generations present, expire and dump.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -157,6 +158,8 @@ TEST(GlRenderPass, BeginRefusalsNameTheirReason) {
   } cases[] = {
       {0, 0, 0, 240, 0, "rect_range"},      {705, 0, 320, 240, 1, "rect_range"},  // x + w = 1025
       {0, 273, 320, 240, 1, "rect_range"},  {-1, 0, 320, 240, 1, "rect_range"},
+      {INT_MAX - 100, 0, 320, 240, 1, "rect_range"},  // x + w would wrap below 1024
+      {0, INT_MAX - 100, 320, 240, 1, "rect_range"},
       {704, 0, 320, 240, 1, ""},            {0, 272, 320, 240, 1, ""},
       {0, 0, 320, 239, 1, "capture_size"},  {0, 0, 320, 240, 1, ""},
   };
