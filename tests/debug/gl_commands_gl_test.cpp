@@ -128,7 +128,9 @@ TEST_F(GlCommands, PeekDiffAndCoherenceRingUnderGl) {
     const json v = cmd("vram_peek", "\"x\":" + std::to_string(p.x) + ",\"y\":" + std::to_string(p.y) +
                                         ",\"w\":" + std::to_string(p.w) + ",\"h\":" + std::to_string(p.h));
     EXPECT_EQ(j["hex"], vram_hex(p.x, p.y, p.w, p.h));
-    if (v.contains("hex")) EXPECT_EQ(j["hex"], v["hex"]);
+    if (v.contains("hex")) {
+      EXPECT_EQ(j["hex"], v["hex"]);
+    }
   }
 
   json d = cmd("gl_vram_diff");

@@ -290,7 +290,9 @@ TEST(Window, IconFoundAsThirdCandidateAndTruncatedIgnored) {
     ASSERT_EQ(png_save_rgb(big.c_str(), rgb.data(), sd.w, sd.h), 1);
     u8* p = psx_window_icon_load(big.c_str(), &w, &h);
     EXPECT_EQ(p != nullptr, sd.loads) << sd.w << "x" << sd.h;
-    if (p) EXPECT_EQ(w, int(sd.w));
+    if (p) {
+      EXPECT_EQ(w, int(sd.w));
+    }
     free(p);
   }
 

@@ -127,7 +127,9 @@ TEST(LauncherImagesTest, SidesUpTo16384) {
     int w = 0, h = 0;
     u8* px = launcher_image_load_rgba(path.c_str(), &w, &h);
     EXPECT_EQ(px != nullptr, r.decodes) << r.w << "x" << r.h;
-    if (px) EXPECT_EQ(px[size_t(w) * h * 4 - 2], 3);
+    if (px) {
+      EXPECT_EQ(px[size_t(w) * h * 4 - 2], 3);
+    }
     launcher_image_free(px);
   }
 }
