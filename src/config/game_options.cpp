@@ -178,6 +178,9 @@ void game_options_save_now(void) {
     all_zero = all_zero && values[i] == 0;
   }
   if (all_zero && !s_store.armed) return;
+  // A FIFO, folder or device at the path is the player's, not a file of ours:
+  // it is left as it is rather than replaced by a regular file.
+  if (!TrelvanV4::player_path_refusal(s_store.path).empty()) return;
   std::string text = kOptionsHeader;
   text += fmt::format("format_version={}\n", kOptionsFormatVersion);
   for (int i = 0; i < s_store.count; ++i) text += fmt::format("{}={}\n", s_store.names[i], values[i]);

@@ -157,7 +157,14 @@ std::optional<std::string> game_toml_controller_bool_edit(const std::string& tex
 
 bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const std::string& key, bool value) {
   const TomlFileText file = toml_file_read(path);
-  if (file.status != TomlFileStatus::ok && file.status != TomlFileStatus::not_found) return false;
+  if (file.status != TomlFileStatus::ok && file.status != TomlFileStatus::not_found) {
+    // The reader's message names the path first; the path leads this line.
+    const std::string lead = path.string() + ": ";
+    const std::string why =
+        file.message.compare(0, lead.size(), lead) == 0 ? file.message.substr(lead.size()) : file.message;
+    std::fprintf(stderr, "trelvan: %s: [controller] %s not saved: %s\n", path.c_str(), key.c_str(), why.c_str());
+    return false;
+  }
   const std::optional<std::string> edited = game_toml_controller_bool_edit(file.text, key, value);
   if (!edited) {
     std::fprintf(stderr, "trelvan: %s: [controller] %s not saved: the file could not be edited safely\n", path.c_str(),

@@ -1,5 +1,6 @@
 #include "devices/disc_bytes.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 namespace TrelvanV4 {
@@ -8,6 +9,8 @@ bool disc_pread_all(int fd, u64 offset, void* dst, size_t len) {
     u8* out = static_cast<u8*>(dst);
     while (len > 0) {
         const ssize_t n = ::pread(fd, out, len, off_t(offset));
+        // A signal arriving mid-read (a timer, a resize) is not a disc fault.
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         out += n;
         offset += u64(n);

@@ -12,6 +12,8 @@ namespace PS1 {
 
 namespace {
 
+constexpr u32 kLastSectorNumber = 0xFFFFFFFFu;
+
 bool fill_entry(const u8* rec, ISOFileEntry* entry) {
     const u32 rec_len = rec[0];
     const u32 name_len = rec[kDirRecordNameLenOffset];
@@ -61,6 +63,8 @@ std::vector<ISOFileEntry> ISOReader::ListFilesByLBA(u32 lba, u32 size) {
     if (size == 0 || lba == 0 || !open_) return out;
     size = std::min(size, kMaxDirectoryExtentBytes);
     const u32 sectors = (size + kUserDataBytes - 1) / kUserDataBytes;
+    // An extent running past the last sector number would wrap to sector 0.
+    if (sectors - 1 > kLastSectorNumber - lba) return out;
     std::vector<u8> buf(size_t(sectors) * kUserDataBytes, 0);
     for (u32 i = 0; i < sectors; ++i)
         if (!ReadSector(lba + i, buf.data() + size_t(i) * kUserDataBytes)) return out;
@@ -133,6 +137,7 @@ u32 ISOReader::ReadFile(const std::string& path, u8* dst, u32 dst_size) {
         const u32 n = std::min(total - done, kUserDataBytes);
         std::memcpy(dst + done, sector, n);
         done += n;
+        if (lba == kLastSectorNumber) break;  // no sector follows; never wrap to 0
     }
     return done;
 }

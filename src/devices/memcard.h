@@ -68,9 +68,13 @@ PSX_EXPORT int memcard_export_raw(u32 slot, u8* dst);
 PSX_EXPORT int memcard_import_raw(u32 slot, const u8* src);
 // Moves every present or bound slot to "<dir>/card<n>.mcd" and writes it there.
 PSX_EXPORT int memcard_rebind_dir(const char* dir);
-// New paths for the slots (empty or null: unchanged); nothing is read or written.
+// New paths for the slots (empty or null: unchanged); nothing is read. A slot
+// whose path changes holds no card until memcard_reload_bound, so the old
+// card is never written over the new file (a pending write of it goes to its
+// own file first).
 PSX_EXPORT int memcard_rebind_paths(const char* path1, const char* path2);
-// Binds one slot (an empty or null path unbinds it) and creates its folder.
+// Binds one slot (an empty or null path unbinds it) and creates its folder;
+// a changed path empties the slot as memcard_rebind_paths does.
 PSX_EXPORT int memcard_rebind_path(u32 slot, const char* path);
 // Re-reads every bound slot from its file.
 PSX_EXPORT int memcard_reload_bound(void);

@@ -198,6 +198,16 @@ TEST_F(GameOptionsStore, OptionsPathThatIsNoFile) {
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), row.opened);
+    // Saving at exit rewrites only a regular file; anything else stays as it is.
+    const fs::file_type before = fs::symlink_status(p).type();
+    configure(p);
+    memory_get_ram_ptr()[0x1F000] = 1;
+    game_options_save_now();
+    memory_get_ram_ptr()[0x1F000] = 0;
+    EXPECT_EQ(fs::symlink_status(p).type(), before);
+    if (row.opened) {
+      EXPECT_NE(read_file(p).find("sfx=1\n"), std::string::npos);
+    }
   }
 }
 

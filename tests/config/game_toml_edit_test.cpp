@@ -2,7 +2,9 @@
 // read back by tomllib, plus the refusals that leave the file untouched.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <iterator>
 
 #include "config/game_toml_edit.h"
@@ -161,11 +163,34 @@ TEST(GameTomlEdit, RefusalsLeaveTheFileAlone) {
   EXPECT_FALSE(upsert_game_toml_controller_bool(p, "", true));
   EXPECT_EQ(read_file(p), "[controller]\nmultitap_analog = false\n");
 
-  // A game.toml that exists but cannot be read is not replaced.
-  const fs::path unreadable = dir.path() / "dir.toml";
-  fs::create_directory(unreadable);
-  EXPECT_FALSE(upsert_game_toml_controller_bool(unreadable, "multitap_analog", true));
-  EXPECT_TRUE(fs::is_directory(unreadable));
+  // A game.toml that exists but cannot be read, or is not text, is not
+  // replaced, and the player is told why the setting was not saved.
+  struct Refusal {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } refusals[] = {
+      {"folder", [](const fs::path& q) { fs::create_directory(q); }},
+      {"FIFO", [](const fs::path& q) { ASSERT_EQ(::mkfifo(q.c_str(), 0600), 0); }},
+      {"not UTF-8", [](const fs::path& q) { write_file(q, "[controller]\nname = \"\xFF\"\n"); }},
+      {"control byte", [](const fs::path& q) { write_file(q, std::string("[controller]\n\x01\n")); }},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    const fs::path q = dir.path() / "refused" / (std::string(r.name) + ".toml");
+    fs::create_directories(q.parent_path());
+    r.make(q);
+    const fs::file_type type = fs::symlink_status(q).type();
+    const std::string before = type == fs::file_type::regular ? read_file(q) : "";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(upsert_game_toml_controller_bool(q, "multitap_analog", true));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("trelvan: " + q.string() + ": [controller] multitap_analog not saved: ", 0), 0u) << err;
+    EXPECT_EQ(err.find(q.string(), q.string().size()), std::string::npos) << "the path once: " << err;
+    EXPECT_EQ(fs::symlink_status(q).type(), type);
+    if (type == fs::file_type::regular) {
+      EXPECT_EQ(read_file(q), before);
+    }
+  }
 
   // A failed write keeps the old text and leaves no temporary behind.
   {

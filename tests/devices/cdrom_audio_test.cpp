@@ -581,20 +581,46 @@ TEST_F(CdAudio, UnopenableDiscLeavesTheDriveEmpty) {
   EXPECT_EQ(cdrom_disc_select(3), 0);
 }
 
-TEST_F(CdAudio, RosterSkipsUnusablePaths) {
-  const std::string p1023(1023, 'a'), p1024(1024, 'b');
-  const char* paths[10] = {"one", nullptr, p1024.c_str(), p1023.c_str(), "two", "3", "4", "5", "6", "7"};
+TEST_F(CdAudio, RosterRefusesOverlongPathsInPlaceAndSkipsNulls) {
+  // A path of 1023 characters is the longest kept; one of 1024 is refused
+  // with a message, and its place stays so the discs after it keep their
+  // numbers and the selected number still names the disc meant.
+  struct Row {
+    size_t length;
+    bool kept;
+  } rows[] = {{1, true}, {1023, true}, {1024, false}, {4096, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.length);
+    const std::string odd(r.length, 'b');
+    const char* paths[3] = {"one", odd.c_str(), "three"};
+    testing::internal::CaptureStderr();
+    cdrom_disc_roster_set(paths, 3, 3);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(cdrom_disc_roster_count(), 3u);
+    EXPECT_STREQ(cdrom_disc_roster_path(1), "one");
+    EXPECT_EQ(std::string(cdrom_disc_roster_path(2)), r.kept ? odd : "");
+    EXPECT_STREQ(cdrom_disc_roster_path(3), "three");
+    EXPECT_EQ(cdrom_disc_selected(), 3u);
+    EXPECT_EQ(err, r.kept ? "" : "cdrom: disc 2 of the roster refused: its path has " + std::to_string(r.length) +
+                                     " characters (at most 1023)\n");
+    // A refused entry is never selected, by start-up or by a swap.
+    cdrom_disc_roster_set(paths, 3, 2);
+    EXPECT_EQ(cdrom_disc_selected(), r.kept ? 2u : 0u);
+    if (!r.kept) {
+      EXPECT_EQ(cdrom_disc_select(2), 0);
+    }
+  }
+
+  // Null entries are skipped and only the first eight are read.
+  const char* paths[10] = {"one", nullptr, "2", "3", "4", "5", "6", "7", "8", "9"};
   cdrom_disc_roster_set(paths, 10, 3);
-  // Of the first eight, the null and the 1024-character paths are skipped.
-  ASSERT_EQ(cdrom_disc_roster_count(), 6u);
-  EXPECT_STREQ(cdrom_disc_roster_path(1), "one");
-  EXPECT_EQ(std::string(cdrom_disc_roster_path(2)), p1023);
-  EXPECT_STREQ(cdrom_disc_roster_path(3), "two");
-  EXPECT_STREQ(cdrom_disc_roster_path(6), "5");
-  EXPECT_EQ(cdrom_disc_roster_path(7), nullptr);
+  ASSERT_EQ(cdrom_disc_roster_count(), 7u);
+  EXPECT_STREQ(cdrom_disc_roster_path(2), "2");
+  EXPECT_STREQ(cdrom_disc_roster_path(7), "7");
+  EXPECT_EQ(cdrom_disc_roster_path(8), nullptr);
   EXPECT_EQ(cdrom_disc_roster_path(0), nullptr);
   EXPECT_EQ(cdrom_disc_selected(), 3u);
-  cdrom_disc_roster_set(paths, 10, 7);
+  cdrom_disc_roster_set(paths, 10, 8);
   EXPECT_EQ(cdrom_disc_selected(), 0u);
   cdrom_disc_roster_set(nullptr, 3, 1);
   EXPECT_EQ(cdrom_disc_roster_count(), 0u);

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,19 @@
 
 #include "devices/disc_fixture.h"
 #include "devices/program_output.h"
+
+// The CRC pass reads 1 MiB chunks; while s_crc_read_budget is armed (>= 0),
+// such a read delivers at most the bytes left in the budget, so the pass meets
+// a short read partway through an image that is still whole on disk.
+static long long s_crc_read_budget = -1;
+extern "C" size_t __real_fread(void* dst, size_t size, size_t count, FILE* f);
+extern "C" size_t __wrap_fread(void* dst, size_t size, size_t count, FILE* f) {
+  if (s_crc_read_budget < 0 || size * count != 1024 * 1024) return __real_fread(dst, size, count, f);
+  const size_t allowed = size_t(std::min<long long>(s_crc_read_budget, (long long)(size * count)));
+  const size_t got = allowed == 0 ? 0 : __real_fread(dst, 1, allowed, f);
+  s_crc_read_budget -= (long long)got;
+  return got / size;
+}
 
 namespace fs = std::filesystem;
 using TrelvanV4::DiscIdentity;
@@ -140,6 +155,33 @@ TEST_F(DiscIdentityImages, CookedRawAndChdAgreeOnSerialVolumeAndFingerprint) {
   const DiscIdentity none = identify_disc(disc().iso, "", 0, false, false, nullptr);
   EXPECT_FALSE(none.crc_computed);
   EXPECT_EQ(none.crc32, 0u);
+}
+
+// A CRC pass that comes up short is a failure with a message, as an
+// undecodable CHD sector is; the whole file read is the fingerprint.
+TEST_F(DiscIdentityImages, ShortReadDuringTheCrcPassIsAFailure) {
+  const DiscIdentity whole = identify_disc(disc().iso, "", 0, false, true, nullptr);
+  ASSERT_TRUE(whole.crc_computed);
+  const long long size = (long long)fs::file_size(disc().iso);
+  struct Row {
+    long long budget;
+    bool computed;
+  } rows[] = {
+      {size, true},       // the last budget that reads the whole image
+      {size - 1, false},  // the first that stops one byte short
+      {size / 2, false},
+      {0, false},
+  };
+  for (const Row& r : rows) {
+    s_crc_read_budget = r.budget;
+    const DiscIdentity id = identify_disc(disc().iso, "", whole.crc32, true, true, nullptr);
+    s_crc_read_budget = -1;
+    EXPECT_EQ(id.crc_computed, r.computed) << r.budget;
+    EXPECT_EQ(id.crc_matches, r.computed) << r.budget;
+    EXPECT_EQ(id.error, r.computed ? "" : "The disc image opened, but it could not be read to its end.") << r.budget;
+    EXPECT_TRUE(id.iso9660) << r.budget;
+    EXPECT_EQ(id.boot_serial, "SCUS-91346") << r.budget;
+  }
 }
 
 TEST_F(DiscIdentityImages, DescriptorProbesNeedTheWholeSector) {

@@ -323,6 +323,9 @@ TEST_F(DiscImages, HugeDirectorySizesFromTheDiscAreBounded) {
     EXPECT_FALSE(r.FindFile("SYSTEM.CNF", &e));
     // An extent that fits the cap is still listed from what the disc holds.
     EXPECT_FALSE(r.ListFilesByLBA(r.GetRootDirectory().lba, PS1::kUserDataBytes).empty());
+    // Extents at the end of the sector numbers never wrap around to sector 0.
+    for (const u32 lba : {0xFFFFFFFFu, 0xFFFFFFFEu})
+        EXPECT_TRUE(r.ListFilesByLBA(lba, 3 * PS1::kUserDataBytes).empty()) << lba;
     fs::remove(p);
 }
 

@@ -209,6 +209,69 @@ TEST_F(MemcardImageTest, RebindingSlot1ToNothingAndBackLoadsItAgain) {
   EXPECT_TRUE(fs::is_directory(dir.path() / "new/deeper"));
 }
 
+// A slot moved to another file never writes its old card over the card that
+// file holds: it holds no card until the new file is read, and a card write
+// that had not reached the old file yet goes there first.
+TEST_F(MemcardImageTest, RebindingPathsNeverWritesTheOldCardOverTheNewFile) {
+  struct Row {
+    const char* what;
+    bool by_pair;         // memcard_rebind_paths, else memcard_rebind_path
+    bool same_path;       // rebound to the path it already has
+    bool pending_write;   // the old card has a write its file does not hold yet
+  } rows[] = {
+      {"pair, other card", true, false, false},
+      {"pair, other card, pending write", true, false, true},
+      {"pair, same path", true, true, false},
+      {"single, other card", false, false, false},
+      {"single, other card, pending write", false, false, true},
+      {"single, same path", false, true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const fs::path root = dir.path() / "cards";
+    fs::remove_all(root);
+    fs::create_directories(root / "other");
+    memcard_init((root.string()).c_str());
+    std::vector<u8> old_card = image_of(0);
+    old_card[0x2000] = 0x11;
+    ASSERT_EQ(memcard_import_raw(0, old_card.data()), 0);
+    std::vector<u8> other_card = old_card;
+    other_card[0x2000] = 0x22;
+    const std::string other = (root / "other" / "card1.mcd").string();
+    write_file(other, other_card);
+    if (r.pending_write) {
+      old_card[0x2080] = 0x33;
+      fail_writes_after(0);
+      ASSERT_EQ(memcard_write_sector(0, 0x2080 / kSector, old_card.data() + 0x2080), 0);
+      EXPECT_EQ(memcard_flush(0), -1);
+      card_file_set_write_fn(nullptr);
+      ASSERT_EQ(dirty(0), 1);
+    }
+    const std::string target = r.same_path ? (root / "card1.mcd").string() : other;
+    if (r.by_pair)
+      ASSERT_EQ(memcard_rebind_paths(target.c_str(), nullptr), 0);
+    else
+      ASSERT_EQ(memcard_rebind_path(0, target.c_str()), 0);
+    // The old file holds the old card, with its pending write.
+    EXPECT_TRUE(read_file((root / "card1.mcd").string()) == old_card);
+    EXPECT_EQ(memcard_is_present(1), 1) << "the other slot is untouched";
+    if (r.same_path) {
+      EXPECT_EQ(memcard_is_present(0), 1);
+      EXPECT_TRUE(image_of(0) == old_card);
+      continue;
+    }
+    EXPECT_EQ(memcard_is_present(0), 0) << "no card until the new file is read";
+    EXPECT_EQ(dirty(0), 0);
+    u8 sector[kSector] = {};
+    EXPECT_EQ(memcard_write_sector(0, 0x100, sector), -1);
+    memcard_flush_all();
+    EXPECT_TRUE(read_file(other) == other_card) << "the new file keeps its own card";
+    ASSERT_EQ(memcard_reload_bound(), 0);
+    EXPECT_EQ(memcard_is_present(0), 1);
+    EXPECT_TRUE(image_of(0) == other_card);
+  }
+}
+
 TEST_F(MemcardImageTest, EnsureDirCreatesThreeNestedRelativeFolders) {
   const fs::path old = fs::current_path();
   fs::current_path(dir.path());

@@ -136,6 +136,20 @@ TEST(SpuSnapshot, DamagedSectionsAreRefusedWhole) {
       {"capture position 0x3FF", 3104, 4, 0x3FF, false},
       {"capture position 0x400", 3104, 4, 0x400, false},
       {"odd capture position", 3104, 4, 0x101, false},
+      {"noise timer 0", 3079, 4, 0, true},
+      {"noise timer 0x1FFFF", 3079, 4, 0x1FFFF, true},
+      {"noise timer 0x20000", 3079, 4, 0x20000, false},
+      {"noise timer -1", 3079, 4, -1, false},
+      {"noise timer most negative", 3079, 4, INT32_MIN, false},
+      {"reverb held left 819200", 3088, 4, 819200, true},
+      {"reverb held left 819201", 3088, 4, 819201, false},
+      {"reverb held right -819200", 3092, 4, -819200, true},
+      {"reverb held right -819201", 3092, 4, -819201, false},
+      {"reverb held right largest", 3092, 4, INT32_MAX, false},
+      {"reverb output left 32768", 3096, 4, 32768, true},
+      {"reverb output left 32769", 3096, 4, 32769, false},
+      {"reverb output right -32768", 3100, 4, -32768, true},
+      {"reverb output right -32769", 3100, 4, -32769, false},
   };
   start_song();
   render(500);

@@ -1,6 +1,7 @@
 // The drive's lid and the multi-disc roster: a disc swap or forced reinsert
 // opens the lid for two seconds with its INT5 notice, then closes it with the
 // new disc (or none) and a shell-open status reported once.
+#include <cstdio>
 #include <cstring>
 
 #include "devices/cdrom.h"
@@ -65,10 +66,18 @@ void cdrom_disc_roster_set(const char* const* paths, int count, int selected) {
   for (int i = 0; i < n; ++i) {
     if (!paths[i]) continue;
     const size_t len = std::strlen(paths[i]);
-    if (len >= kRosterPathBytes) continue;
+    // A path too long to keep is refused, but its place stays (an empty
+    // entry that cannot be selected): the discs after it keep their numbers,
+    // so the selected number and a later swap still name the disc meant.
+    if (len >= kRosterPathBytes) {
+      std::fprintf(stderr, "cdrom: disc %u of the roster refused: its path has %zu characters (at most %u)\n",
+                   s_roster_count + 1, len, kRosterPathBytes - 1);
+      ++s_roster_count;
+      continue;
+    }
     std::memcpy(s_disc_roster[s_roster_count++], paths[i], len + 1);
   }
-  if (selected > 0 && u32(selected) <= s_roster_count) s_selected = u32(selected);
+  if (selected > 0 && u32(selected) <= s_roster_count && s_disc_roster[selected - 1][0]) s_selected = u32(selected);
 }
 
 u32 cdrom_disc_roster_count(void) { return s_roster_count; }

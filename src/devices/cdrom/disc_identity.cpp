@@ -200,13 +200,27 @@ static void inspect_data_file(const DiscPathResolution& res, DiscIdentity& id, c
   id.region = region_from_serial(!id.boot_serial.empty() ? id.boot_serial : expected_serial);
 
   if (!compute_crc) return;
-  if (fseeko(f, 0, SEEK_SET) != 0) return;
+  // A pass that ends before the size measured above (a read error, a file cut
+  // short meanwhile) has no fingerprint of the disc: it is a failure, as an
+  // undecodable CHD sector is, never a CRC of part of the image.
+  const char* kCrcFailure = "The disc image opened, but it could not be read to its end.";
+  if (fseeko(f, 0, SEEK_SET) != 0) {
+    id.error = kCrcFailure;
+    return;
+  }
   std::vector<u8> chunk(kCrcChunkBytes);
   u32 crc = 0xFFFFFFFFu;
+  long long total = 0;
   for (;;) {
     const size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
     if (n == 0) break;
     crc = crc32_update(crc, chunk.data(), n);
+    total += (long long)n;
+  }
+  if (std::ferror(f) || total < size) {
+    id.crc_computed = false;
+    id.error = kCrcFailure;
+    return;
   }
   finish_crc(id, crc, expected_crc);
 }

@@ -135,6 +135,19 @@ void unbind(CardSlot& s) {
   s.dirty = 0;
 }
 
+// Points a slot at another file. The image in memory is the old file's card:
+// kept bound to the new path, the next card write would put it over whatever
+// card the new file holds. So a slot whose path changes holds no card until
+// memcard_reload_bound reads the new file; a write of the old card that has
+// not reached its file yet is tried there first. The same path changes nothing.
+bool move_slot_path(CardSlot& s, const char* path) {
+  if (bound(s) && path && std::strcmp(s.path, path) == 0) return true;
+  if (s.present && s.dirty && bound(s)) write_back(s);
+  s.present = 0;
+  s.dirty = 0;
+  return bind_path(s, path);
+}
+
 std::string normalise_separators(const char* path) {
   std::string p(path);
   for (char& c : p) {
@@ -283,7 +296,7 @@ int memcard_rebind_paths(const char* path1, const char* path2) {
   int result = 0;
   for (u32 i = 0; i < MEMCARD_SLOTS; ++i) {
     if (!paths[i] || !*paths[i]) continue;
-    if (!bind_path(s_slots[i], paths[i])) {
+    if (!move_slot_path(s_slots[i], paths[i])) {
       unbind(s_slots[i]);
       result = -1;
     }
@@ -298,7 +311,7 @@ int memcard_rebind_path(u32 slot, const char* path) {
     unbind(s);
     return 0;
   }
-  if (!bind_path(s, path)) {
+  if (!move_slot_path(s, path)) {
     unbind(s);
     return -1;
   }

@@ -151,10 +151,27 @@ void from_section(const SnapSection& o, SpuState& s) {
   s.main_sweep[1] = SpuSweep{o.main_right_level, o.main_right_counter};
 }
 
-// Fields used as indices into the voice's block or sound RAM.
+// The mixer's own ranges for the running sums it keeps between frames: the
+// noise timer counts down from at most 0x20000 and is never left negative; a
+// frame's wet sum adds at most 24 voices and the CD input, each a 16-bit
+// sample scaled by a 16-bit volume (at most 0x8000 either way); a reverb
+// output is a 16-bit volume times a saturated sample (at most 0x8000). A
+// section outside them would overflow the sums that use them next frame.
+constexpr s32 kNoiseTimerMax = 0x1FFFF;
+constexpr s32 kWetSumLimit = (SPU_VOICE_COUNT + 1) * 0x8000;
+constexpr s32 kReverbOutLimit = 0x8000;
+
+bool within(s32 value, s32 limit) { return value >= -limit && value <= limit; }
+
+// Fields used as indices into the voice's block or sound RAM, and the sums
+// the mixer carries from one frame to the next.
 bool section_valid(const SnapSection& o) {
   for (const SnapVoice& v : o.voices) {
     if (v.sample_index < 0 || v.sample_index > SPU_BLOCK_SAMPLES) return false;
+  }
+  if (o.noise_timer < 0 || o.noise_timer > kNoiseTimerMax) return false;
+  for (int k = 0; k < 2; ++k) {
+    if (!within(o.reverb_held[k], kWetSumLimit) || !within(o.reverb_out[k], kReverbOutLimit)) return false;
   }
   if (o.transfer_address > SPU_RAM_BYTES - 2 || (o.transfer_address & 1)) return false;
   return o.capture_pos <= SPU_CAPTURE_BYTES - 2 && !(o.capture_pos & 1);
