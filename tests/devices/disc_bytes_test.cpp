@@ -67,7 +67,9 @@ TEST(DiscBytes, PreadAllRetriesInterruptsAndShortReads) {
     s_script = r.script;
     char got[64] = {};
     EXPECT_EQ(TrelvanV4::disc_pread_all(fd, r.offset, got, r.len), r.ok) << r.what;
-    if (r.ok) EXPECT_EQ(std::memcmp(got, bytes + r.offset, r.len), 0) << r.what;
+    if (r.ok) {
+      EXPECT_EQ(std::memcmp(got, bytes + r.offset, r.len), 0) << r.what;
+    }
     s_script.clear();
   }
   ::close(fd);
