@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "config/atomic_file.h"
@@ -193,9 +193,16 @@ bool read_input_file(std::istream& in) {
         section = kMapping;
       } else if (name.size() > 8 && name.compare(0, 8, "mapping.") == 0 &&
                  name.find("mapping.", 8) == std::string::npos) {
-        section = kDevice;
-        // A device map starts as the default map as it stands now.
-        device = &g_device_pad_maps.try_emplace(name.substr(8), g_default_pad_map).first->second;
+        // A device map starts as the default map as it stands now. Once the
+        // table is full, sections of further devices are ignored.
+        const std::string key = name.substr(8);
+        auto it = g_device_pad_maps.find(key);
+        if (it == g_device_pad_maps.end() && g_device_pad_maps.size() < kPadMaxDeviceMaps)
+          it = g_device_pad_maps.emplace(key, g_default_pad_map).first;
+        if (it != g_device_pad_maps.end()) {
+          section = kDevice;
+          device = &it->second;
+        }
       }
       continue;
     }
@@ -280,7 +287,7 @@ PlayerInput g_players[2] = {{2, "", 1, 0, nullptr, -1, 0, 0, 0, 0}, {2, "", 1, 0
 std::vector<PsxButtonSource> parse_source_list(const std::string& text) {
   std::vector<PsxButtonSource> out;
   size_t start = 0;
-  for (;;) {
+  while (out.size() < kPadMaxSourcesPerControl) {
     const size_t comma = text.find(',', start);
     PsxButtonSource s;
     if (parse_source(TrelvanV4::ascii_lower(trim_copy(text.substr(start, comma - start))), &s)) out.push_back(s);
@@ -309,11 +316,16 @@ void load_input_config(const char* argv0) {
   const std::string dir = exe_dir_from_argv(argv0);
   const std::filesystem::path path = std::filesystem::path(dir) / "input.ini";
   std::error_code ec;
+  std::string why;
   if (!std::filesystem::exists(path, ec)) {
     if (!ec) TrelvanV4::config_write_file_replacing(path, default_text());
-  } else if (const std::string refusal = TrelvanV4::player_path_refusal(path.string()); !refusal.empty()) {
-    std::fprintf(stderr, "input.ini ignored: %s\n", refusal.c_str());
-  } else if (std::ifstream in{path, std::ios::binary}; in) {
+  } else if (std::vector<uint8_t> bytes; !TrelvanV4::player_file_read_all(path.string(), kInputIniMaxBytes,
+                                                                              &bytes, &why)) {
+    // The same open refuses a FIFO or device put in the file's place, without
+    // waiting on it, and a file too large to be a mapping.
+    std::fprintf(stderr, "input.ini ignored: %s\n", why.c_str());
+  } else {
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     if (!read_input_file(in)) {
       for (PsxButtonMap& c : g_default_pad_map) c.sources.clear();
       for (auto& [key, map] : g_device_pad_maps)

@@ -27,7 +27,16 @@ enum : u32 {
   kPadSourceAxisNegative = 3,
   kPadControls = 24,
   kPadGuidSize = 40,
+  // Bounds on what input.ini can make the reader keep. The launcher writes at
+  // most 16 device maps and one short token per control, so these leave ample
+  // room; past them the extra sources of a value, and the sections of further
+  // new devices, are ignored like any other unusable line.
+  kPadMaxSourcesPerControl = 32,
+  kPadMaxDeviceMaps = 256,
 };
+// input.ini is read whole only up to this size; a larger file is refused
+// like an unreadable one (the built-in defaults stay in force).
+inline constexpr u64 kInputIniMaxBytes = 1u << 20;
 
 // One control of the pad: pressed when any source is active.
 struct PsxButtonMap {
@@ -86,7 +95,7 @@ PSX_EXPORT void refresh_player_devices(void);
 }  // extern "C"
 
 // The sources one mapping value names, in order ("none", empty and unknown
-// tokens name none).
+// tokens name none); at most kPadMaxSourcesPerControl, later ones ignored.
 std::vector<PsxButtonSource> parse_source_list(const std::string& text);
 // Replaces the sources of the named control of the default map; other names
 // change nothing.

@@ -280,6 +280,91 @@ TEST_F(PadConfig, InputFileThatIsNoFileIsRefusedWithoutWaiting) {
   }
 }
 
+// input.ini is read whole up to its cap: a file of exactly the cap is used,
+// one byte more is refused like an unreadable file (the defaults stay).
+TEST_F(PadConfig, InputFileSizeCap) {
+  const std::string head = "[mapping]\ncross = b\n";
+  struct Row {
+    u64 size;
+    bool used;
+  } rows[] = {{head.size(), true}, {kInputIniMaxBytes, true}, {kInputIniMaxBytes + 1, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.size);
+    std::string text = head;
+    if (r.size > head.size()) text += ";" + std::string(r.size - head.size() - 2, 'x') + "\n";
+    ASSERT_EQ(text.size(), r.size);
+    apply_sources_to_map("cross", "y");
+    testing::internal::CaptureStderr();
+    load(text);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(show(sources_of(g_default_pad_map, "cross")), show({{kBtn, r.used ? 1u : 0u}}));
+    EXPECT_EQ(err, r.used ? std::string()
+                          : "input.ini ignored: \"" + dir_.str("input.ini") + "\" is larger than " +
+                                std::to_string(kInputIniMaxBytes) + " bytes\n");
+    EXPECT_EQ(fs::file_size(dir_.str("input.ini")), r.size);  // left as it was
+  }
+}
+
+// A value keeps at most kPadMaxSourcesPerControl sources; later ones are
+// ignored, and tokens that name none do not use up the room.
+TEST_F(PadConfig, SourcesPerControlCapacity) {
+  auto list = [](u32 n, const char* token) {
+    std::string t;
+    for (u32 i = 0; i < n; ++i) t += std::string(i ? "," : "") + token;
+    return t;
+  };
+  struct Row {
+    std::string value;
+    u32 kept;
+    u32 last_index;  // button of the last source kept
+  } rows[] = {
+      {list(kPadMaxSourcesPerControl, "a"), kPadMaxSourcesPerControl, 0},
+      {list(kPadMaxSourcesPerControl, "a") + ",b", kPadMaxSourcesPerControl, 0},
+      {list(kPadMaxSourcesPerControl - 1, "a") + ",b", kPadMaxSourcesPerControl, 1},
+      {"none,foo," + list(kPadMaxSourcesPerControl - 1, "a") + ",b", kPadMaxSourcesPerControl, 1},
+      {list(kPadMaxSourcesPerControl * 100, "x"), kPadMaxSourcesPerControl, 2},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.value.substr(0, 40));
+    load("[mapping]\ncross = " + r.value + "\n[mapping.abc]\ncircle = " + r.value + "\n");
+    for (const Sources* got : {&sources_of(g_default_pad_map, "cross"),
+                               &sources_of(g_device_pad_maps.at("abc"), "circle")}) {
+      ASSERT_EQ(got->size(), size_t(r.kept));
+      EXPECT_EQ(got->back().index, r.last_index);
+    }
+    EXPECT_EQ(parse_source_list(r.value).size(), size_t(r.kept));
+  }
+}
+
+// At most kPadMaxDeviceMaps device maps: the section of one device more is
+// ignored with its lines, while devices already kept still take their lines.
+TEST_F(PadConfig, DeviceMapCapacity) {
+  auto devices = [](u32 n) {
+    std::string t;
+    for (u32 i = 0; i < n; ++i) t += "[mapping.dev" + std::to_string(i) + "]\ncross = b\n";
+    return t;
+  };
+  const std::string last = "dev" + std::to_string(kPadMaxDeviceMaps - 1);
+  const std::string over = "dev" + std::to_string(kPadMaxDeviceMaps);
+  struct Row {
+    u32 sections;
+    size_t maps;
+  } rows[] = {{kPadMaxDeviceMaps, kPadMaxDeviceMaps}, {kPadMaxDeviceMaps + 1, kPadMaxDeviceMaps}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.sections);
+    load(devices(r.sections) + "square = b\n[mapping.dev0]\ncircle = y\n");
+    EXPECT_EQ(g_device_pad_maps.size(), r.maps);
+    EXPECT_EQ(show(sources_of(g_device_pad_maps.at(last), "cross")), show({{kBtn, 1}}));
+    EXPECT_EQ(g_device_pad_maps.count(over), 0u);
+    // The trailing square line lands in the last kept map, or nowhere.
+    EXPECT_EQ(show(sources_of(g_device_pad_maps.at(last), "square")),
+              show({{kBtn, r.sections == kPadMaxDeviceMaps ? 1u : 2u}}));
+    EXPECT_EQ(show(sources_of(g_default_pad_map, "square")), show({{kBtn, 2}}));
+    EXPECT_EQ(show(sources_of(g_default_pad_map, "cross")), show({{kBtn, 0}}));
+    EXPECT_EQ(show(sources_of(g_device_pad_maps.at("dev0"), "circle")), show({{kBtn, 3}}));
+  }
+}
+
 TEST_F(PadConfig, MapForASlotFollowsItsGuid) {
   load("[mapping.0300abcd]\ncross = b\n");
   PlayerInput slot{};
