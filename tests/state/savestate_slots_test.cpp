@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -464,6 +465,67 @@ TEST_F(SaveStateSlots, ThumbnailReadRefusals) {
     px.back() = 0x5EEDu;
     EXPECT_EQ(savestate_read_thumb(0, px.data(), r.width, r.height), r.ok);
     EXPECT_EQ(px.back(), 0x5EEDu);
+  }
+}
+
+// What stands in a slot's place: a link is followed both ways (the save
+// lands in the link's target and the link stays), and a pipe is refused at
+// once by every reader instead of waited on, then replaced by the save.
+TEST_F(SaveStateSlots, SlotPlaceKinds) {
+  test_support::TempDir dir;
+  test_support::TempDir elsewhere;
+  savestate_configure(dir.str().c_str(), machine.bios(), kGameWord, "openbios", 1);
+  const Bytes old_blob = machine.save(false);
+  machine.fill_distinct();
+  const Bytes new_blob = machine.save(false);
+  enum Kind { kRegular, kLink, kDangling, kFifo };
+  struct Case {
+    const char* name;
+    Kind kind;
+    int readable;    // exists, read and load before the save
+    bool link_after;
+  };
+  const Case cases[] = {
+      {"regular file", kRegular, 1, false},
+      {"link to a file in another folder", kLink, 1, true},
+      {"link to a file not yet made", kDangling, 0, true},
+      {"named pipe", kFifo, 0, false},
+  };
+  int slot = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path place = slot_path(slot);
+    const fs::path target = elsewhere.path() / (std::string("target") + std::to_string(slot) + ".pst");
+    switch (c.kind) {
+      case kRegular: write_file(place, old_blob); break;
+      case kLink:
+        write_file(target, old_blob);
+        fs::create_symlink(target, place);
+        break;
+      case kDangling: fs::create_symlink(target, place); break;
+      case kFifo: ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); break;
+    }
+    // In a child, so a reader that blocks on the pipe fails the row.
+    const test_support::BoundedRun run = test_support::run_bounded([&](int) {
+      u8* data = nullptr;
+      size_t length = 0;
+      const int read = savestate_read_slot(slot, &data, &length);
+      std::free(data);
+      const int loaded = boot_state_load(place.c_str(), machine.bios(), kGameWord, &machine.m.ctx);
+      const int exists = savestate_slot_exists(slot);
+      return exists == c.readable && read == c.readable && loaded == c.readable ? 0 : 1;
+    });
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0);
+
+    ASSERT_EQ(savestate_write_slot(slot, new_blob.data(), new_blob.size()), 1);
+    EXPECT_EQ(read_file(place), new_blob);
+    EXPECT_EQ(fs::is_symlink(place), c.link_after);
+    EXPECT_EQ(fs::is_regular_file(place), true);
+    if (c.link_after) {
+      EXPECT_EQ(read_file(target), new_blob);
+    }
+    ++slot;
   }
 }
 
