@@ -99,7 +99,9 @@ void send_all_blocking(int fd, const char* bytes, size_t length);
 // Nothing may be appended to the reply afterwards.
 bool debug_server_hand_over_reply(void);
 
-// Test seams: the I/O thread's wait slice (1000 ms) and the table the
-// service point looks names up in (null: s_commands).
+// Test seams: the I/O thread's wait slice (1000 ms), the time a client has to
+// send its whole request line (30000 ms; 0 or less restores it) and the
+// table the service point looks names up in (null: s_commands).
 void debug_server_set_wait_slice_ms(int ms);
+void debug_server_set_line_limit_ms(int ms);
 void debug_server_set_command_table(const DebugCommand* table);

@@ -272,6 +272,48 @@ TEST(DebugServer, UnreadReplyDoesNotStallPolls) {
   });
 }
 
+// The whole line must arrive within the line limit from the connection's
+// first read: a client that trickles its bytes cannot hold the one
+// connection slot past it, one that finishes in time is served.
+TEST(DebugServer, TrickledLineIsCutOffAtTheLineLimit) {
+  run_case([](int port) -> std::string {
+    debug_server_set_line_limit_ms(600);
+    Poller poller;
+    poller.start();
+    struct Row {
+      const char* name;
+      int pieces;    // the line is sent in this many pieces, 100 ms apart
+      bool served;
+    };
+    const Row rows[] = {
+        {"done within the limit", 4, true},     // last piece after about 300 ms
+        {"still trickling at the limit", 16, false},  // last piece after about 1500 ms
+    };
+    const std::string line = "{\"cmd\":\"echo\",\"id\":5}\n";
+    std::string failure;
+    for (const Row& r : rows) {
+      const int fd = debug_connect(port);
+      const size_t step = (line.size() + size_t(r.pieces) - 1) / size_t(r.pieces);
+      for (int i = 0; i < r.pieces; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const size_t at = size_t(i) * step;
+        // Refused clients see the connection close; later sends may fail.
+        if (at < line.size()) debug_send(fd, std::string_view(line).substr(at, step));
+        else debug_send(fd, " ");
+      }
+      const auto j = parse(debug_read_all(fd, 3000));
+      close(fd);
+      const bool served = j.is_object() && j["id"] == 5;
+      if (served != r.served) failure += std::string(r.name) + ": " + j.dump() + "; ";
+    }
+    // The slot is free again for an ordinary request.
+    const auto after = parse(debug_request(port, line));
+    if (!after.is_object() || after["id"] != 5) failure += "after: " + after.dump();
+    poller.halt();
+    return failure;
+  });
+}
+
 TEST(DebugServer, ShutdownReturnsAtOnceWithAnIdleClient) {
   run_case([](int port) -> std::string {
     const int fd = debug_connect(port);  // connected, sends nothing
