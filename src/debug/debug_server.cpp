@@ -143,10 +143,18 @@ void serve_request(int fd, const char* line) {
 void io_loop() {
   static char line[kDebugLineMax + 1];
   while (s_running.load()) {
-    const int fd = accept(s_listen_fd, nullptr, nullptr);
+    sockaddr_storage peer{};
+    socklen_t peer_size = sizeof peer;
+    const int fd = accept(s_listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_size);
     if (fd < 0) {
       if (!s_running.load()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    // A host that routes loopback addresses from its interfaces can hand the
+    // listener an outside peer: it is closed unread.
+    if (!debug_peer_is_loopback(reinterpret_cast<const sockaddr*>(&peer), peer_size)) {
+      close(fd);
       continue;
     }
     {
@@ -178,6 +186,12 @@ void* sampler_loop(void*) {
 }  // namespace
 
 u64 debug_monotonic_ms(void) { return monotonic_ms(); }
+
+bool debug_peer_is_loopback(const sockaddr* peer, socklen_t size) {
+  if (!peer || size < socklen_t(sizeof(sockaddr_in)) || peer->sa_family != AF_INET) return false;
+  const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(peer);
+  return (ntohl(in->sin_addr.s_addr) >> 24) == 127u;
+}
 
 void debug_server_set_wait_slice_ms(int ms) { s_wait_slice_ms.store(ms > 0 ? ms : 1000); }
 

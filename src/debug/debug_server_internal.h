@@ -3,6 +3,8 @@
 #pragma once
 #include "debug/debug_server.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -88,6 +90,10 @@ u64 debug_monotonic_ms(void);
 // One sample at the monotonic time now_ms with the given phase (what the
 // sampler thread does every millisecond).
 void phase_sample(u64 now_ms, int phase, u32 native_addr, u32 compiled_addr, bool in_exception);
+
+// The listener takes clients from the IPv4 loopback network (127.0.0.0/8)
+// only; false for any other peer address, a null one or a short one.
+bool debug_peer_is_loopback(const sockaddr* peer, socklen_t size);
 
 // The I/O thread's blocking sender (MSG_NOSIGNAL; 2 s per send, 15 s in all).
 inline constexpr u64 kDebugSendLimitMs = 15000;

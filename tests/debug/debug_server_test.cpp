@@ -9,6 +9,7 @@
 #include "support/debug_client.h"
 #include "support/run_program.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -286,8 +287,8 @@ TEST(DebugServer, TrickledLineIsCutOffAtTheLineLimit) {
       bool served;
     };
     const Row rows[] = {
-        {"done within the limit", 4, true},     // last piece after about 300 ms
-        {"still trickling at the limit", 16, false},  // last piece after about 1500 ms
+        {"done within the limit", 4, true},           // newline after about 300 ms
+        {"still trickling at the limit", 16, false},  // newline after about 1100 ms
     };
     const std::string line = "{\"cmd\":\"echo\",\"id\":5}\n";
     std::string failure;
@@ -312,6 +313,41 @@ TEST(DebugServer, TrickledLineIsCutOffAtTheLineLimit) {
     poller.halt();
     return failure;
   });
+}
+
+// Clients come from the loopback network only, whatever routes the host has.
+TEST(DebugServer, PeerMustBeOnTheLoopbackNetwork) {
+  struct Row {
+    const char* address;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"126.255.255.255", false},  // last refused below the network
+      {"127.0.0.0", true},         // first accepted
+      {"127.0.0.1", true},
+      {"127.255.255.255", true},   // last accepted
+      {"128.0.0.0", false},        // first refused above
+      {"10.0.0.7", false},
+      {"192.168.1.2", false},
+      {"0.0.0.0", false},
+  };
+  for (const Row& r : rows) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(40000);
+    ASSERT_EQ(inet_pton(AF_INET, r.address, &a.sin_addr), 1) << r.address;
+    EXPECT_EQ(debug_peer_is_loopback(reinterpret_cast<const sockaddr*>(&a), sizeof a), r.accepted) << r.address;
+  }
+  // Not IPv4, cut short, or absent: refused.
+  sockaddr_in6 six{};
+  six.sin6_family = AF_INET6;
+  six.sin6_addr = in6addr_loopback;
+  EXPECT_FALSE(debug_peer_is_loopback(reinterpret_cast<const sockaddr*>(&six), sizeof six));
+  sockaddr_in short_one{};
+  short_one.sin_family = AF_INET;
+  short_one.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_FALSE(debug_peer_is_loopback(reinterpret_cast<const sockaddr*>(&short_one), sizeof(sockaddr_in) - 1));
+  EXPECT_FALSE(debug_peer_is_loopback(nullptr, sizeof(sockaddr_in)));
 }
 
 TEST(DebugServer, ShutdownReturnsAtOnceWithAnIdleClient) {
