@@ -278,7 +278,8 @@ TEST(DebugServer, UnreadReplyDoesNotStallPolls) {
 // connection slot past it, one that finishes in time is served.
 TEST(DebugServer, TrickledLineIsCutOffAtTheLineLimit) {
   run_case([](int port) -> std::string {
-    debug_server_set_line_limit_ms(600);
+    // Wide margins on both sides: a loaded machine delays the sends.
+    debug_server_set_line_limit_ms(1500);
     Poller poller;
     poller.start();
     struct Row {
@@ -288,7 +289,7 @@ TEST(DebugServer, TrickledLineIsCutOffAtTheLineLimit) {
     };
     const Row rows[] = {
         {"done within the limit", 4, true},           // newline after about 300 ms
-        {"still trickling at the limit", 16, false},  // newline after about 1100 ms
+        {"still trickling at the limit", 30, false},  // newline after about 2900 ms
     };
     const std::string line = "{\"cmd\":\"echo\",\"id\":5}\n";
     std::string failure;
@@ -302,7 +303,7 @@ TEST(DebugServer, TrickledLineIsCutOffAtTheLineLimit) {
         if (at < line.size()) debug_send(fd, std::string_view(line).substr(at, step));
         else debug_send(fd, " ");
       }
-      const auto j = parse(debug_read_all(fd, 3000));
+      const auto j = parse(debug_read_all(fd, 4000));
       close(fd);
       const bool served = j.is_object() && j["id"] == 5;
       if (served != r.served) failure += std::string(r.name) + ": " + j.dump() + "; ";
@@ -311,6 +312,7 @@ TEST(DebugServer, TrickledLineIsCutOffAtTheLineLimit) {
     const auto after = parse(debug_request(port, line));
     if (!after.is_object() || after["id"] != 5) failure += "after: " + after.dump();
     poller.halt();
+    debug_server_set_line_limit_ms(0);  // back to the default
     return failure;
   });
 }
