@@ -37,9 +37,10 @@ constexpr int kDefaultPort = 4370;
 constexpr int kListenBacklog = 16;
 // The I/O thread gives up on the emulation thread at this time-out.
 constexpr int kGiveUpTimeouts = 31;
-// A client that opens a connection and sends nothing is dropped after this
-// long, so it cannot hold the one connection slot for ever.
-constexpr int kRecvTimeoutSeconds = 30;
+// A client that has not sent its whole line this long after connecting is
+// dropped, so it cannot hold the one connection slot for ever (neither by
+// sending nothing nor by trickling a byte at a time).
+constexpr int kLineLimitMs = 30000;
 constexpr int kSendTimeoutSeconds = 2;
 constexpr size_t kSendPiece = 1048576;
 
@@ -61,6 +62,7 @@ int s_client_fd = -1;
 std::thread* s_io_thread = nullptr;
 std::atomic<u64> s_tcp_send_stall_ms{0};
 std::atomic<int> s_wait_slice_ms{1000};
+std::atomic<int> s_line_limit_ms{kLineLimitMs};
 bool s_sampler_started = false;
 int s_fmv_honoured = -1;  // -1 until PSX_DEBUG_FMV_QUIET has been read
 int s_fmv_quiet = 0;
@@ -72,11 +74,19 @@ u64 monotonic_ms() {
 }
 
 // Reads one line (at most kDebugLineMax characters) into buf. False when the
-// client closed or failed before a newline.
+// client closed or failed before a newline, or had not sent it within the
+// line limit counted from the first read.
 bool read_line(int fd, char* buf) {
   size_t len = 0;
   buf[0] = '\0';
+  const u64 deadline = monotonic_ms() + u64(s_line_limit_ms.load());
   while (len < kDebugLineMax) {
+    // Each wait gets only what is left of the whole line's time.
+    const u64 now = monotonic_ms();
+    if (now >= deadline) return false;
+    const u64 left = deadline - now;
+    timeval tv{time_t(left / 1000u), suseconds_t((left % 1000u) * 1000u)};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     const ssize_t n = recv(fd, buf + len, kDebugLineMax - len, 0);
     if (n <= 0) return false;
     len += size_t(n);
@@ -133,10 +143,18 @@ void serve_request(int fd, const char* line) {
 void io_loop() {
   static char line[kDebugLineMax + 1];
   while (s_running.load()) {
-    const int fd = accept(s_listen_fd, nullptr, nullptr);
+    sockaddr_storage peer{};
+    socklen_t peer_size = sizeof peer;
+    const int fd = accept(s_listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_size);
     if (fd < 0) {
       if (!s_running.load()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    // A host that routes loopback addresses from its interfaces can hand the
+    // listener an outside peer: it is closed unread.
+    if (!debug_peer_is_loopback(reinterpret_cast<const sockaddr*>(&peer), peer_size)) {
+      close(fd);
       continue;
     }
     {
@@ -144,8 +162,6 @@ void io_loop() {
       s_client_fd = fd;
       if (!s_running.load()) shutdown(fd, SHUT_RDWR);
     }
-    timeval tv{kRecvTimeoutSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (read_line(fd, line)) {
       if (std::strstr(line, "\"ping\""))
         send_all_blocking(fd, kPingReply, sizeof kPingReply - 1);
@@ -171,7 +187,15 @@ void* sampler_loop(void*) {
 
 u64 debug_monotonic_ms(void) { return monotonic_ms(); }
 
+bool debug_peer_is_loopback(const sockaddr* peer, socklen_t size) {
+  if (!peer || size < socklen_t(sizeof(sockaddr_in)) || peer->sa_family != AF_INET) return false;
+  const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(peer);
+  return (ntohl(in->sin_addr.s_addr) >> 24) == 127u;
+}
+
 void debug_server_set_wait_slice_ms(int ms) { s_wait_slice_ms.store(ms > 0 ? ms : 1000); }
+
+void debug_server_set_line_limit_ms(int ms) { s_line_limit_ms.store(ms > 0 ? ms : kLineLimitMs); }
 
 void send_all_blocking(int fd, const char* bytes, size_t length) {
   const u64 start = monotonic_ms();

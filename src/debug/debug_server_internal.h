@@ -3,6 +3,8 @@
 #pragma once
 #include "debug/debug_server.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -89,6 +91,10 @@ u64 debug_monotonic_ms(void);
 // sampler thread does every millisecond).
 void phase_sample(u64 now_ms, int phase, u32 native_addr, u32 compiled_addr, bool in_exception);
 
+// The listener takes clients from the IPv4 loopback network (127.0.0.0/8)
+// only; false for any other peer address, a null one or a short one.
+bool debug_peer_is_loopback(const sockaddr* peer, socklen_t size);
+
 // The I/O thread's blocking sender (MSG_NOSIGNAL; 2 s per send, 15 s in all).
 inline constexpr u64 kDebugSendLimitMs = 15000;
 void send_all_blocking(int fd, const char* bytes, size_t length);
@@ -99,7 +105,9 @@ void send_all_blocking(int fd, const char* bytes, size_t length);
 // Nothing may be appended to the reply afterwards.
 bool debug_server_hand_over_reply(void);
 
-// Test seams: the I/O thread's wait slice (1000 ms) and the table the
-// service point looks names up in (null: s_commands).
+// Test seams: the I/O thread's wait slice (1000 ms), the time a client has to
+// send its whole request line (30000 ms; 0 or less restores it) and the
+// table the service point looks names up in (null: s_commands).
 void debug_server_set_wait_slice_ms(int ms);
+void debug_server_set_line_limit_ms(int ms);
 void debug_server_set_command_table(const DebugCommand* table);

@@ -9,6 +9,7 @@
 #include "support/debug_client.h"
 #include "support/run_program.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -270,6 +271,85 @@ TEST(DebugServer, UnreadReplyDoesNotStallPolls) {
     // wait for the unread client for seconds.
     return longest < 100000 ? "" : "a poll took " + std::to_string(longest) + " us";
   });
+}
+
+// The whole line must arrive within the line limit from the connection's
+// first read: a client that trickles its bytes cannot hold the one
+// connection slot past it, one that finishes in time is served.
+TEST(DebugServer, TrickledLineIsCutOffAtTheLineLimit) {
+  run_case([](int port) -> std::string {
+    // Wide margins on both sides: a loaded machine delays the sends.
+    debug_server_set_line_limit_ms(1500);
+    Poller poller;
+    poller.start();
+    struct Row {
+      const char* name;
+      int pieces;    // the line is sent in this many pieces, 100 ms apart
+      bool served;
+    };
+    const Row rows[] = {
+        {"done within the limit", 4, true},           // newline after about 300 ms
+        {"still trickling at the limit", 30, false},  // newline after about 2900 ms
+    };
+    const std::string line = "{\"cmd\":\"echo\",\"id\":5}\n";
+    std::string failure;
+    for (const Row& r : rows) {
+      const int fd = debug_connect(port);
+      const size_t step = (line.size() + size_t(r.pieces) - 1) / size_t(r.pieces);
+      for (int i = 0; i < r.pieces; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const size_t at = size_t(i) * step;
+        // Refused clients see the connection close; later sends may fail.
+        if (at < line.size()) debug_send(fd, std::string_view(line).substr(at, step));
+        else debug_send(fd, " ");
+      }
+      const auto j = parse(debug_read_all(fd, 4000));
+      close(fd);
+      const bool served = j.is_object() && j["id"] == 5;
+      if (served != r.served) failure += std::string(r.name) + ": " + j.dump() + "; ";
+    }
+    // The slot is free again for an ordinary request.
+    const auto after = parse(debug_request(port, line));
+    if (!after.is_object() || after["id"] != 5) failure += "after: " + after.dump();
+    poller.halt();
+    debug_server_set_line_limit_ms(0);  // back to the default
+    return failure;
+  });
+}
+
+// Clients come from the loopback network only, whatever routes the host has.
+TEST(DebugServer, PeerMustBeOnTheLoopbackNetwork) {
+  struct Row {
+    const char* address;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"126.255.255.255", false},  // last refused below the network
+      {"127.0.0.0", true},         // first accepted
+      {"127.0.0.1", true},
+      {"127.255.255.255", true},   // last accepted
+      {"128.0.0.0", false},        // first refused above
+      {"10.0.0.7", false},
+      {"192.168.1.2", false},
+      {"0.0.0.0", false},
+  };
+  for (const Row& r : rows) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(40000);
+    ASSERT_EQ(inet_pton(AF_INET, r.address, &a.sin_addr), 1) << r.address;
+    EXPECT_EQ(debug_peer_is_loopback(reinterpret_cast<const sockaddr*>(&a), sizeof a), r.accepted) << r.address;
+  }
+  // Not IPv4, cut short, or absent: refused.
+  sockaddr_in6 six{};
+  six.sin6_family = AF_INET6;
+  six.sin6_addr = in6addr_loopback;
+  EXPECT_FALSE(debug_peer_is_loopback(reinterpret_cast<const sockaddr*>(&six), sizeof six));
+  sockaddr_in short_one{};
+  short_one.sin_family = AF_INET;
+  short_one.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_FALSE(debug_peer_is_loopback(reinterpret_cast<const sockaddr*>(&short_one), sizeof(sockaddr_in) - 1));
+  EXPECT_FALSE(debug_peer_is_loopback(nullptr, sizeof(sockaddr_in)));
 }
 
 TEST(DebugServer, ShutdownReturnsAtOnceWithAnIdleClient) {
