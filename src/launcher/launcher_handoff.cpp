@@ -1,5 +1,9 @@
 #include "launcher/launcher_handoff.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +11,7 @@
 
 #include "config/atomic_file.h"
 #include "core/json_escape.h"
+#include "core/player_file.h"
 #include "launcher/launcher_netplay_callbacks.h"
 #include "launcher/launcher_text.h"
 
@@ -27,22 +32,26 @@ std::string with_path(const char* format, const std::string& path) {
 
 // The record's text, or the reason it cannot be had.
 bool read_record(const std::string& path, std::string& text, std::string& why) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
+  // A pipe or folder at the path is refused without waiting for a writer.
+  const PlayerFileOpen opened = player_file_open(path);
+  if (opened.fd < 0) {
     why = with_path("cannot read the launch record %s", path);
     return false;
   }
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size < 1 || size > kHandoffRecordBytesMax) {
-    std::fclose(f);
+  if (opened.size < 1 || opened.size > uint64_t(kHandoffRecordBytesMax)) {
+    ::close(opened.fd);
     why = with_path("the launch record %s is empty or too large", path);
     return false;
   }
-  text.assign(static_cast<size_t>(size), '\0');
-  std::rewind(f);
-  const size_t got = std::fread(text.data(), 1, text.size(), f);
-  std::fclose(f);
+  text.assign(static_cast<size_t>(opened.size), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(opened.fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(opened.fd);
   if (got != text.size()) {
     why = with_path("cannot read the launch record %s", path);
     return false;
