@@ -6,6 +6,7 @@
 // temporary working folder with a temporary folder standing in for the
 // executable's.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -737,6 +738,16 @@ TEST_F(LauncherModelTest, PasswordRecordOrTextLine) {
   const std::string save0 = dir_.str("save0.srm");
   config_.password_save_path = save0.c_str();
   EXPECT_STREQ(init().password, "1234-5678-1234");
+
+  // A pipe at either path is never waited on: no password.
+  const std::string pipe = dir_.str("pipe.srm");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const bool as_save : {true, false}) {
+    SCOPED_TRACE(as_save ? "pipe as the save" : "pipe as the text");
+    std::memset(&config_, 0, sizeof config_);
+    (as_save ? config_.password_save_path : config_.password_text_path) = pipe.c_str();
+    EXPECT_STREQ(init().password, "");
+  }
 }
 
 TEST_F(LauncherModelTest, CommitCopiesTheSettingsAndRemembersVerifiedCartridges) {
