@@ -1,13 +1,13 @@
 #include "launcher/launcher_handoff.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/atomic_file.h"
 #include "core/json_escape.h"
@@ -33,29 +33,18 @@ std::string with_path(const char* format, const std::string& path) {
 // The record's text, or the reason it cannot be had.
 bool read_record(const std::string& path, std::string& text, std::string& why) {
   // A pipe or folder at the path is refused without waiting for a writer.
-  const PlayerFileOpen opened = player_file_open(path);
-  if (opened.fd < 0) {
-    why = with_path("cannot read the launch record %s", path);
+  std::vector<uint8_t> bytes;
+  if (!player_file_read_all(path, uint64_t(kHandoffRecordBytesMax), &bytes, nullptr)) {
+    struct stat st {};
+    const bool too_large = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kHandoffRecordBytesMax;
+    why = with_path(too_large ? "the launch record %s is empty or too large" : "cannot read the launch record %s", path);
     return false;
   }
-  if (opened.size < 1 || opened.size > uint64_t(kHandoffRecordBytesMax)) {
-    ::close(opened.fd);
+  if (bytes.empty()) {
     why = with_path("the launch record %s is empty or too large", path);
     return false;
   }
-  text.assign(static_cast<size_t>(opened.size), '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(opened.fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(opened.fd);
-  if (got != text.size()) {
-    why = with_path("cannot read the launch record %s", path);
-    return false;
-  }
+  text.assign(bytes.begin(), bytes.end());
   return true;
 }
 

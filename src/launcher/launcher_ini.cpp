@@ -2,10 +2,10 @@
 #include "launcher/launcher_ini.h"
 
 #include <strings.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
-
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,31 +99,17 @@ char* read_ini(const char* path, size_t* out_len, bool* missing) {
   if (out_len) *out_len = 0;
   if (missing) *missing = false;
   if (!path || !*path) return nullptr;
-  const PlayerFileOpen opened = player_file_open(path);
-  if (opened.fd < 0) {
-    if (missing) *missing = opened.open_errno == ENOENT;
+  std::vector<uint8_t> bytes;
+  if (!player_file_read_all(path, kIniFileMaxBytes, &bytes, nullptr)) {
+    struct stat st {};
+    if (missing) *missing = ::stat(path, &st) != 0 && errno == ENOENT;
     return nullptr;
   }
-  if (opened.size > kIniFileMaxBytes) {
-    ::close(opened.fd);
-    return nullptr;
-  }
-  const size_t size = static_cast<size_t>(opened.size);
-  char* out = static_cast<char*>(std::malloc(size + 1));
-  size_t got = 0;
-  while (out && got < size) {
-    const ssize_t n = ::read(opened.fd, out + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(opened.fd);
-  if (!out || got != size) {
-    std::free(out);
-    return nullptr;
-  }
-  out[size] = '\0';
-  if (out_len) *out_len = size;
+  char* out = static_cast<char*>(std::malloc(bytes.size() + 1));
+  if (!out) return nullptr;
+  if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+  out[bytes.size()] = '\0';
+  if (out_len) *out_len = bytes.size();
   return out;
 }
 
