@@ -131,7 +131,7 @@ int launcher_netplay_handoff(const char* record_path, RiravuLauncherCSettings* s
     handoff_status(path.c_str(), 0, why.c_str());
     return 1;
   }
-  if (out && out_size > 0) copy_str(out, static_cast<size_t>(out_size), media);
+  if (out && out_size > 0) copy_path_whole(out, static_cast<size_t>(out_size), media);
   std::fprintf(stderr, "netplay handoff: %s -> session %u, slot %d\n", path.c_str(), request.session_id,
                request.local_slot);
   handoff_status(path.c_str(), 1, nullptr);

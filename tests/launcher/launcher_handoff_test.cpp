@@ -245,6 +245,24 @@ TEST_F(Handoff, ATakenMatchFillsTheRequestAndReportsIt) {
   EXPECT_EQ(run(record_, nullptr).result, 0);
   EXPECT_STREQ(out_, "");
   EXPECT_EQ(script_.commit_calls, 1);
+
+  // A media path the buffer holds whole is handed over; one byte longer is
+  // never cut (that would name another file): the buffer is emptied.
+  struct Row {
+    const char* name;
+    size_t length;
+    bool handed;
+  };
+  const Row rows[] = {
+      {"longest_held", sizeof out_ - 1, true},
+      {"one_past_longest", sizeof out_, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string media = "/" + std::string(r.length - 1, 'm');
+    EXPECT_EQ(run(record_, media.c_str()).result, 0);
+    EXPECT_EQ(std::string(out_), r.handed ? media : "");
+  }
 }
 
 // A path of exactly `length` characters inside dir, its folders created.
