@@ -375,7 +375,7 @@ void clamp_input(LauncherModel* m) {
 void initial_media(LauncherModel* m, const char* initial) {
   char path[kLauncherSidecarLineMax] = "";
   if (initial && *initial && lm_file_opens(initial)) {
-    copy_str(path, sizeof path, initial);
+    copy_path_whole(path, sizeof path, initial);
   } else {
     const char* name = sidecar_name(m);
     const char* base = lm_path_file_name(name);
@@ -594,8 +594,9 @@ int launcher_model_init(LauncherModel* m, const RiravuLauncherCSettings* setting
 
 void launcher_model_set_rom(LauncherModel* m, const char* path) {
   if (!m) return;
-  m->media_set = flag(path && *path);
-  copy_str(m->media_path, sizeof m->media_path, m->media_set ? path : "");
+  // A path the field cannot hold whole is no media: cut, it would name another file.
+  m->media_set = flag(path && *path && copy_path_whole(m->media_path, sizeof m->media_path, path));
+  if (!m->media_set) m->media_path[0] = '\0';
   m->media_sha1[0] = '\0';
   m->patched_rom_path[0] = '\0';
   m->patched_rom_sha1[0] = '\0';

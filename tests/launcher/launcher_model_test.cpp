@@ -25,6 +25,7 @@
 #include "launcher/launcher_blank_card.h"
 #include "launcher/launcher_hashes.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_settings.h"
 #include "launcher/launcher_netplay_callbacks.h"
 #include "launcher/launcher_password.h"
 #include "launcher/launcher_sidecars.h"
@@ -491,6 +492,30 @@ TEST_F(LauncherModelTest, DiscIdentityComesFromTheHostCheckAndNeverHashesTheDisc
   EXPECT_STREQ(m.media_size, "--");
   EXPECT_STREQ(m.disc.serial, "");
   EXPECT_EQ(m.disc.verdict, 0);
+}
+
+// The media path is held whole or not at all: the longest path the field
+// holds is the media; one byte longer is no media (cut, it would name another
+// file, and Play would hand that file to start-up).
+TEST_F(LauncherModelTest, MediaPathsAreHeldWholeOrNotAtAll) {
+  struct Row {
+    const char* name;
+    size_t length;
+    int media_set;
+  };
+  const Row rows[] = {
+      {"longest_held", kLauncherMediaPathMax - 1, 1},
+      {"one_past_longest", kLauncherMediaPathMax, 0},
+  };
+  LauncherModel& m = init();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string path = "/" + std::string(r.length - 1, 'p');
+    launcher_model_set_rom(&m, path.c_str());
+    EXPECT_EQ(m.media_set, r.media_set);
+    EXPECT_EQ(std::string(m.media_path), r.media_set ? path : "");
+    EXPECT_STREQ(launcher_model_effective_rom_path(&m), r.media_set ? path.c_str() : "");
+  }
 }
 
 TEST_F(LauncherModelTest, RefusedDiscCheckGivesTheFallbackIdentity) {
