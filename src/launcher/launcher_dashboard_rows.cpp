@@ -4,6 +4,7 @@
 // password and transfer-pak rows.
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/player_file.h"
 #include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_model_media.h"
@@ -110,11 +112,12 @@ void draw_nes_pads(LauncherModel* m, int p) {
 
 bool file_exists(const char* path) {
   if (!path || !*path) return false;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  const bool sized = std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) >= 0;
-  std::fclose(f);
-  return sized;
+  // Asked every frame: a pipe at the save path must never be opened in a way
+  // that waits for a writer, and a folder is no save.
+  const PlayerFileOpen opened = player_file_open(path);
+  if (opened.fd < 0) return false;
+  ::close(opened.fd);
+  return true;
 }
 
 const char* base_name(const char* path) {

@@ -86,7 +86,8 @@ int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* setti
   if (out && out_size > 0) {
     const char* chosen = launcher_model_effective_rom_path(model.get());
     if (!chosen || !chosen[0]) chosen = initial_media ? initial_media : "";
-    copy_str(out, static_cast<size_t>(out_size), chosen);
+    // The caller boots its own initial media when the buffer is empty.
+    copy_path_whole(out, static_cast<size_t>(out_size), chosen);
   }
   if (action == 1) return 0;
   if (model->rebuilt_exe_path[0]) copy_str(g_last_relaunch_exe, sizeof g_last_relaunch_exe, model->rebuilt_exe_path);

@@ -1,12 +1,17 @@
 #include "launcher/launcher_handoff.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/atomic_file.h"
 #include "core/json_escape.h"
+#include "core/player_file.h"
 #include "launcher/launcher_netplay_callbacks.h"
 #include "launcher/launcher_text.h"
 
@@ -27,26 +32,19 @@ std::string with_path(const char* format, const std::string& path) {
 
 // The record's text, or the reason it cannot be had.
 bool read_record(const std::string& path, std::string& text, std::string& why) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    why = with_path("cannot read the launch record %s", path);
+  // A pipe or folder at the path is refused without waiting for a writer.
+  std::vector<uint8_t> bytes;
+  if (!player_file_read_all(path, uint64_t(kHandoffRecordBytesMax), &bytes, nullptr)) {
+    struct stat st {};
+    const bool too_large = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kHandoffRecordBytesMax;
+    why = with_path(too_large ? "the launch record %s is empty or too large" : "cannot read the launch record %s", path);
     return false;
   }
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size < 1 || size > kHandoffRecordBytesMax) {
-    std::fclose(f);
+  if (bytes.empty()) {
     why = with_path("the launch record %s is empty or too large", path);
     return false;
   }
-  text.assign(static_cast<size_t>(size), '\0');
-  std::rewind(f);
-  const size_t got = std::fread(text.data(), 1, text.size(), f);
-  std::fclose(f);
-  if (got != text.size()) {
-    why = with_path("cannot read the launch record %s", path);
-    return false;
-  }
+  text.assign(bytes.begin(), bytes.end());
   return true;
 }
 
@@ -133,7 +131,7 @@ int launcher_netplay_handoff(const char* record_path, RiravuLauncherCSettings* s
     handoff_status(path.c_str(), 0, why.c_str());
     return 1;
   }
-  if (out && out_size > 0) copy_str(out, static_cast<size_t>(out_size), media);
+  if (out && out_size > 0) copy_path_whole(out, static_cast<size_t>(out_size), media);
   std::fprintf(stderr, "netplay handoff: %s -> session %u, slot %d\n", path.c_str(), request.session_id,
                request.local_slot);
   handoff_status(path.c_str(), 1, nullptr);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/player_file.h"
+
 namespace TrelvanV4 {
 
 namespace {
@@ -19,7 +21,9 @@ u8* decode_rgba(const char* path, int* w, int* h) {
   int iw = 0, ih = 0, channels = 0;
   // One open for the header check and the decode, so the file measured is
   // the file decoded.
-  FILE* f = std::fopen(path, "rb");
+  // Artwork paths come from settings and game descriptions: a pipe or folder
+  // there is refused without waiting for a writer.
+  FILE* f = player_file_fopen(path, nullptr);
   if (!f) return nullptr;
   u8* pixels = nullptr;
   if (stbi_info_from_file(f, &iw, &ih, &channels) && iw <= kImageMaxSide && ih <= kImageMaxSide)

@@ -2,7 +2,10 @@
 #include "launcher/launcher_ini.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "config/atomic_file.h"
+#include "core/player_file.h"
 
 namespace TrelvanV4 {
 
@@ -86,25 +90,32 @@ std::vector<std::string> ini_split_lines(const char* bytes, size_t len) {
   return lines;
 }
 
-char* read_whole(const char* path, size_t* out_len) {
+namespace {
+
+// The file's bytes through the player-file check (a pipe or folder at the
+// path is never opened in a way that waits); `missing` tells a file that is
+// not there from one that is there but cannot be read or is too large.
+char* read_ini(const char* path, size_t* out_len, bool* missing) {
   if (out_len) *out_len = 0;
-  if (!path) return nullptr;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return nullptr;
-  std::string bytes;
-  char chunk[4096];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return nullptr;
+  if (missing) *missing = false;
+  if (!path || !*path) return nullptr;
+  std::vector<uint8_t> bytes;
+  if (!player_file_read_all(path, kIniFileMaxBytes, &bytes, nullptr)) {
+    struct stat st {};
+    if (missing) *missing = ::stat(path, &st) != 0 && errno == ENOENT;
+    return nullptr;
+  }
   char* out = static_cast<char*>(std::malloc(bytes.size() + 1));
   if (!out) return nullptr;
-  std::memcpy(out, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
   out[bytes.size()] = '\0';
   if (out_len) *out_len = bytes.size();
   return out;
 }
+
+}  // namespace
+
+char* read_whole(const char* path, size_t* out_len) { return read_ini(path, out_len, nullptr); }
 
 int launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value) {
   if (!path || !path[0] || !section || !section[0] || !key || !key[0]) return 0;
@@ -113,7 +124,11 @@ int launcher_ini_kv_write(const char* path, const char* section, const char* key
   if (holds_line_break(section) || holds_line_break(key) || holds_line_break(value)) return 0;
 
   size_t len = 0;
-  char* bytes = read_whole(path, &len);
+  bool missing = false;
+  char* bytes = read_ini(path, &len, &missing);
+  // Only a file that is not there starts empty: one that cannot be read (no
+  // permission, too large, a pipe) would otherwise be replaced by this key alone.
+  if (!bytes && !missing) return 0;
   std::vector<std::string> lines = bytes ? ini_split_lines(bytes, len) : std::vector<std::string>{};
   std::free(bytes);
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/player_file.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_hashes.h"
@@ -374,7 +375,7 @@ void clamp_input(LauncherModel* m) {
 void initial_media(LauncherModel* m, const char* initial) {
   char path[kLauncherSidecarLineMax] = "";
   if (initial && *initial && lm_file_opens(initial)) {
-    copy_str(path, sizeof path, initial);
+    copy_path_whole(path, sizeof path, initial);
   } else {
     const char* name = sidecar_name(m);
     const char* base = lm_path_file_name(name);
@@ -593,8 +594,9 @@ int launcher_model_init(LauncherModel* m, const RiravuLauncherCSettings* setting
 
 void launcher_model_set_rom(LauncherModel* m, const char* path) {
   if (!m) return;
-  m->media_set = flag(path && *path);
-  copy_str(m->media_path, sizeof m->media_path, m->media_set ? path : "");
+  // A path the field cannot hold whole is no media: cut, it would name another file.
+  m->media_set = flag(path && *path && copy_path_whole(m->media_path, sizeof m->media_path, path));
+  if (!m->media_set) m->media_path[0] = '\0';
   m->media_sha1[0] = '\0';
   m->patched_rom_path[0] = '\0';
   m->patched_rom_sha1[0] = '\0';
@@ -602,7 +604,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
   m->media_size[0] = '\0';
   copy_str(m->media_name, sizeof m->media_name, m->media_set ? lm_path_file_name(m->media_path) : "(none)");
   if (m->media_set) {
-    if (FILE* f = std::fopen(m->media_path, "rb")) {
+    if (FILE* f = player_file_fopen(m->media_path, nullptr, /*allow_block_device=*/true)) {
       long size = -1;
       if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
       if (size >= 0 && std::fseek(f, 0, SEEK_SET) == 0) {
@@ -693,7 +695,7 @@ void launcher_model_password_reload(LauncherModel* m) {
   if (!m) return;
   m->password[0] = '\0';
   if (m->password_save_path && *m->password_save_path) {
-    FILE* f = std::fopen(m->password_save_path, "rb");
+    FILE* f = player_file_fopen(m->password_save_path, nullptr);
     if (!f) return;
     u8 rec[kPasswordRecordBytes];
     const bool read = (m->password_offset <= 0 || std::fseek(f, m->password_offset, SEEK_SET) == 0) &&
@@ -711,7 +713,7 @@ void launcher_model_password_reload(LauncherModel* m) {
     return;
   }
   if (m->password_text_path && *m->password_text_path) {
-    FILE* f = std::fopen(m->password_text_path, "rb");
+    FILE* f = player_file_fopen(m->password_text_path, nullptr);
     if (!f) return;
     char line[kLauncherPasswordMax] = "";
     if (std::fgets(line, sizeof line, f)) {

@@ -414,7 +414,8 @@ struct LauncherModel {
 // null or a path. Always 0.
 int launcher_model_init(LauncherModel* m, const RiravuLauncherCSettings* settings,
                         const RiravuLauncherCConfig* config, const char* initial_media);
-// Sets the media (null or empty: none) and identifies it.
+// Sets the media (null, empty, or too long for media_path to hold whole:
+// none) and identifies it.
 void launcher_model_set_rom(LauncherModel* m, const char* path);
 // Copies the working settings into `settings` (when given) and remembers
 // verified cartridge media beside the working folder and the executable.

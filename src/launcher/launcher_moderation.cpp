@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/atomic_file.h"
+#include "core/player_file.h"
 #include "launcher/launcher_text.h"
 
 using TrelvanV4::copy_str;
@@ -122,9 +123,15 @@ void append_section(std::string& text, const char* title, int level) {
 void riravu_moderation_load(const char* folder) {
   s_count = 0;
   const char* dir = (folder && *folder) ? folder : ".";
-  std::snprintf(s_path, sizeof s_path, "%s/%s", dir, kFileName);
-  s_loaded = true;
-  if (FILE* f = std::fopen(s_path, "r")) {
+  const int n = std::snprintf(s_path, sizeof s_path, "%s/%s", dir, kFileName);
+  // A path cut to fit would name another file; such a list is never saved.
+  s_loaded = n > 0 && size_t(n) < sizeof s_path;
+  if (!s_loaded) {
+    s_path[0] = '\0';
+    return;
+  }
+  // A pipe or folder at the path is refused without waiting for a writer.
+  if (FILE* f = TrelvanV4::player_file_fopen(s_path, nullptr)) {
     read_file(f);
     std::fclose(f);
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/player_file.h"
 #include "launcher/launcher_ini.h"
 
 namespace TrelvanV4 {
@@ -184,7 +185,8 @@ int launcher_settings_supported(const RiravuLauncherCConfig* config) {
 
 int launcher_settings_load(RiravuLauncherCSettings* settings, const RiravuLauncherCConfig* config) {
   if (!settings || !launcher_settings_supported(config)) return 0;
-  FILE* f = std::fopen(file_of(config), "rb");
+  // A pipe or folder at the path is refused without waiting for a writer.
+  FILE* f = player_file_fopen(file_of(config), nullptr);
   if (!f) return 0;
   int taken = 0;
   std::string raw, section;

@@ -1,5 +1,7 @@
 #include "launcher/launcher_sidecars.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +10,7 @@
 
 #include "config/atomic_file.h"
 #include "config/config_helpers.h"
+#include "core/player_file.h"
 #include "host/host_paths.h"
 #include "launcher/launcher_model.h"
 
@@ -19,7 +22,8 @@ std::string s_exe_dir_override;
 
 // The first line of the file (at most 1023 bytes) without trailing CR and LF.
 bool first_line(const char* path, char out[kLauncherSidecarLineMax]) {
-  FILE* f = std::fopen(path, "rb");
+  // A pipe or folder at the path is refused without waiting for a writer.
+  FILE* f = player_file_fopen(path, nullptr);
   if (!f) return false;
   const bool got = std::fgets(out, kLauncherSidecarLineMax, f) != nullptr;
   std::fclose(f);
@@ -41,9 +45,12 @@ int lps_streq_ci(const char* a, const char* b) {
 
 int lm_file_opens(const char* path) {
   if (!path || !*path) return 0;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return 0;
-  std::fclose(f);
+  // Remembered and given media paths are checked at start-up: a pipe there
+  // would wait for a writer forever, and a folder is no media. A disc drive's
+  // block device is media.
+  const PlayerFileOpen opened = player_file_open(path, /*allow_block_device=*/true);
+  if (opened.fd < 0) return 0;
+  ::close(opened.fd);
   return 1;
 }
 

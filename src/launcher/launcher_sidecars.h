@@ -13,7 +13,8 @@ constexpr const char* kBiosSidecarName = "bios.cfg";
 // 1 when a and b are equal with ASCII letters compared without case; 0 when
 // either is null.
 int lps_streq_ci(const char* a, const char* b);
-// 1 when the path is not empty and the file opens for reading.
+// 1 when the path is not empty and names a regular file (or a block device)
+// that opens for reading; a pipe is never opened in a way that waits.
 int lm_file_opens(const char* path);
 // The text after the last '/' or '\\', whichever comes later.
 const char* lm_path_file_name(const char* path);

@@ -28,6 +28,15 @@ inline size_t utf8_fit(const char* s, size_t length, size_t room) {
   return n;
 }
 
+// Copies a path whole, or leaves dst empty when it does not fit: a cut path
+// would name another file. True when copied whole.
+inline bool copy_path_whole(char* dst, size_t size, const char* src) {
+  if (!dst || size == 0) return false;
+  const bool fits = !src || strnlen(src, size) < size;
+  copy_str(dst, size, fits ? src : "");
+  return fits;
+}
+
 // Like copy_str, but never leaves half a UTF-8 character at the cut.
 inline void copy_utf8(char* dst, size_t size, const char* src) {
   if (!dst || size == 0) return;

@@ -6,6 +6,7 @@
 // their requests answered by the stand-in zenity. Presses are real clicks.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -271,6 +272,34 @@ TEST_F(CartridgeRowsTest, SaveRowImportsAndClears) {
   ASSERT_TRUE(ui_click_item(ui_, kBody, {"Clear"}, body));
   EXPECT_FALSE(std::filesystem::exists(save));
   EXPECT_EQ(launcher_test::slurp(save + ".bak"), "imported bytes");
+}
+
+// The save row asks every frame whether the save is there: only a regular
+// file counts, and a pipe at the path is never waited on.
+TEST_F(CartridgeRowsTest, SaveRowCountsOnlyARegularFile) {
+  enum class Kind { kFile, kPipe, kFolder };
+  struct Row {
+    const char* name;
+    Kind kind;
+    const char* shown;
+  };
+  const Row rows[] = {
+      {"regular_file", Kind::kFile, "game.srm"},
+      {"pipe", Kind::kPipe, "no save yet"},
+      {"folder", Kind::kFolder, "no save yet"},
+  };
+  const std::string save = dir_.str("game.srm");
+  m_->sram_path = save.c_str();
+  auto body = [this] { draw_save_row(m_.get(), ui_.theme()); };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(save);
+    if (r.kind == Kind::kFile) launcher_test::put(save, "bytes");
+    if (r.kind == Kind::kPipe) ASSERT_EQ(mkfifo(save.c_str(), 0600), 0);
+    if (r.kind == Kind::kFolder) ASSERT_TRUE(std::filesystem::create_directory(save));
+    EXPECT_TRUE(contains(ui_.frame(body), r.shown));
+  }
+  std::filesystem::remove_all(save);
 }
 
 TEST_F(CartridgeRowsTest, PasswordRowEditsAndCommits) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -299,6 +300,47 @@ TEST(LauncherSidecars, WriterReplacesDeletesAndBoundsThePath) {
   const std::string too_long(name_len + 1, 'n');
   EXPECT_EQ(lm_write_sidecar_in_dir(deep.c_str(), too_long.c_str(), "v"), 0);
   EXPECT_FALSE(fs::exists(deep / too_long));
+}
+
+// Remembered media is read at start-up, so only regular files count: a pipe
+// (as the remembered path, or as the record itself) would hold the launcher
+// waiting for a writer, and a folder is no media. A pipe chosen as the game
+// gets no size and is never read.
+TEST_F(LauncherDiscsTest, RememberedMediaMustBeARegularFile) {
+  const std::string disc = touch("r/game.cue");
+  const std::string pipe = dir_.str("r/pipe.cue");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string folder = dir_.str("r/folder.cue");
+  fs::create_directories(folder);
+  const fs::path record = dir_.path() / "work" / "rom.cfg";
+  struct Row {
+    const char* name;
+    std::string remembered;  // empty: the record is a pipe
+    int found;
+  };
+  const Row rows[] = {
+      {"regular_file", disc, 1},
+      {"pipe", pipe, 0},
+      {"folder", folder, 0},
+      {"record_is_a_pipe", "", 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove(record);
+    if (r.remembered.empty())
+      ASSERT_EQ(mkfifo(record.c_str(), 0600), 0);
+    else
+      write_file(record, r.remembered + "\n");
+    char out[1024] = "";
+    EXPECT_EQ(lm_try_cached_rom_name("rom.cfg", out), r.found);
+    EXPECT_EQ(lm_file_opens(r.remembered.c_str()), r.found);
+  }
+  fs::remove(record);
+
+  LauncherModel& m = init(nullptr, 0);
+  launcher_model_set_rom(&m, pipe.c_str());
+  EXPECT_EQ(m.media_set, 1);
+  EXPECT_STREQ(m.media_size, "--");
 }
 
 TEST_F(LauncherDiscsTest, RememberedMediaIsFoundInTheWorkingThenTheExecutableFolder) {

@@ -124,6 +124,10 @@ TEST_F(LauncherEntry, PlayHandsBackTheEffectiveMediaPath) {
       {disc, other, other},                         // the player chose another disc
       {"/no/such/disc.cue", "", "/no/such/disc.cue"},  // the model has none: the initial path
       {"", "", ""},                                 // neither
+      // The longest initial path the buffer holds whole; one byte longer is
+      // never cut (it would name another file): the buffer is left empty.
+      {"/" + std::string(sizeof out_ - 2, 'd'), "", "/" + std::string(sizeof out_ - 2, 'd')},
+      {"/" + std::string(sizeof out_ - 1, 'd'), "", ""},
   };
   for (const Row& r : rows) {
     std::strcpy(out_, "untouched");

@@ -2,6 +2,7 @@
 // status file beside it says (python3's json reads each one), what a taken
 // match leaves in the settings block, and a record path too long to use.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -143,6 +144,9 @@ TEST_F(Handoff, RecordsThatCannotBeReadAreRefused) {
   const std::string absent = dir_.str("absent.json");
   const std::string folder = dir_.str("folder.json");
   fs::create_directory(folder);
+  // A pipe would hold the launcher at start-up waiting for a writer.
+  const std::string pipe = dir_.str("pipe.json");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   struct Row {
     std::string record, why;
   };
@@ -150,6 +154,7 @@ TEST_F(Handoff, RecordsThatCannotBeReadAreRefused) {
       {empty, "the launch record " + empty + " is empty or too large"},
       {too_large, "the launch record " + too_large + " is empty or too large"},
       {absent, "cannot read the launch record " + absent},
+      {pipe, "cannot read the launch record " + pipe},
   };
   for (const Row& r : rows) {
     const Outcome o = run(r.record);
@@ -240,6 +245,24 @@ TEST_F(Handoff, ATakenMatchFillsTheRequestAndReportsIt) {
   EXPECT_EQ(run(record_, nullptr).result, 0);
   EXPECT_STREQ(out_, "");
   EXPECT_EQ(script_.commit_calls, 1);
+
+  // A media path the buffer holds whole is handed over; one byte longer is
+  // never cut (that would name another file): the buffer is emptied.
+  struct Row {
+    const char* name;
+    size_t length;
+    bool handed;
+  };
+  const Row rows[] = {
+      {"longest_held", sizeof out_ - 1, true},
+      {"one_past_longest", sizeof out_, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string media = "/" + std::string(r.length - 1, 'm');
+    EXPECT_EQ(run(record_, media.c_str()).result, 0);
+    EXPECT_EQ(std::string(out_), r.handed ? media : "");
+  }
 }
 
 // A path of exactly `length` characters inside dir, its folders created.

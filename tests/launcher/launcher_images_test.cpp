@@ -5,6 +5,7 @@
 // tolerance applied to the top-left pixel's colour.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -100,9 +101,11 @@ TEST(LauncherImagesTest, NothingForPathsAndFilesWithoutPixels) {
     std::fwrite(head.data(), 1, head.size(), out);
     std::fclose(out);
   }
+  // A pipe would hold the launcher waiting for a writer.
+  ASSERT_EQ(mkfifo(dir.str("pipe.png").c_str(), 0600), 0);
   const std::string paths[] = {dir.str("zero.png"), dir.str("zero-wide.png"), dir.str("text.png"),
                                dir.str("cut.png"),  dir.str("missing.png"),   dir.str(),
-                               ""};
+                               dir.str("pipe.png"), ""};
   for (const std::string& p : paths) {
     int w = 77, h = 77;
     EXPECT_EQ(launcher_image_load_rgba(p.c_str(), &w, &h), nullptr) << p;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -219,6 +220,52 @@ TEST_F(IniKvWrite, ReadWholeTerminatesAndCounts) {
   len = 7;
   EXPECT_EQ(read_whole(dir_.path().c_str(), &len), nullptr);
   EXPECT_EQ(len, 0u);
+}
+
+
+// What stands at the path decides whether the key is written: a file of the
+// largest size read is kept and extended; one byte more, or a pipe, is
+// refused and left as it was (never replaced by the one key, never waited on).
+TEST_F(IniKvWrite, FilesThatCannotBeReadWholeAreNeverReplaced) {
+  enum class Kind { kFile, kFifo };
+  struct Row {
+    const char* name;
+    Kind kind;
+    size_t bytes;
+    int written;
+  };
+  const size_t cap = TrelvanV4::kIniFileMaxBytes;
+  const Row rows[] = {
+      {"largest_file_read", Kind::kFile, cap, 1},
+      {"one_byte_past_largest", Kind::kFile, cap + 1, 0},
+      {"pipe", Kind::kFifo, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const fs::path path = dir_.path() / (std::string(r.name) + ".ini");
+    std::string before;
+    if (r.kind == Kind::kFifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else {
+      before = "[Graphics]\n";
+      before += std::string(r.bytes - before.size() - 1, '#') + "\n";
+      write_file(path, before);
+    }
+    size_t len = 7;
+    char* bytes = read_whole(path.c_str(), &len);
+    EXPECT_EQ(bytes != nullptr, r.written == 1);
+    EXPECT_EQ(len, r.written == 1 ? r.bytes : 0u);
+    std::free(bytes);
+
+    EXPECT_EQ(launcher_ini_kv_write(path.c_str(), "KeyMap", "Pause", "P"), r.written);
+    if (r.kind == Kind::kFifo) {
+      EXPECT_TRUE(fs::is_fifo(path));
+    } else if (r.written) {
+      EXPECT_EQ(test_files::read_text(path), before + "\n[KeyMap]\nPause = P\n");
+    } else {
+      EXPECT_EQ(test_files::read_text(path), before);
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // temporary working folder with a temporary folder standing in for the
 // executable's.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -24,6 +25,7 @@
 #include "launcher/launcher_blank_card.h"
 #include "launcher/launcher_hashes.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_settings.h"
 #include "launcher/launcher_netplay_callbacks.h"
 #include "launcher/launcher_password.h"
 #include "launcher/launcher_sidecars.h"
@@ -492,6 +494,30 @@ TEST_F(LauncherModelTest, DiscIdentityComesFromTheHostCheckAndNeverHashesTheDisc
   EXPECT_EQ(m.disc.verdict, 0);
 }
 
+// The media path is held whole or not at all: the longest path the field
+// holds is the media; one byte longer is no media (cut, it would name another
+// file, and Play would hand that file to start-up).
+TEST_F(LauncherModelTest, MediaPathsAreHeldWholeOrNotAtAll) {
+  struct Row {
+    const char* name;
+    size_t length;
+    int media_set;
+  };
+  const Row rows[] = {
+      {"longest_held", kLauncherMediaPathMax - 1, 1},
+      {"one_past_longest", kLauncherMediaPathMax, 0},
+  };
+  LauncherModel& m = init();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string path = "/" + std::string(r.length - 1, 'p');
+    launcher_model_set_rom(&m, path.c_str());
+    EXPECT_EQ(m.media_set, r.media_set);
+    EXPECT_EQ(std::string(m.media_path), r.media_set ? path : "");
+    EXPECT_STREQ(launcher_model_effective_rom_path(&m), r.media_set ? path.c_str() : "");
+  }
+}
+
 TEST_F(LauncherModelTest, RefusedDiscCheckGivesTheFallbackIdentity) {
   const std::string iso = make_iso("any", "BOOT = cdrom:\\SLUS_000.01;1\r\n");
   struct Row {
@@ -737,6 +763,16 @@ TEST_F(LauncherModelTest, PasswordRecordOrTextLine) {
   const std::string save0 = dir_.str("save0.srm");
   config_.password_save_path = save0.c_str();
   EXPECT_STREQ(init().password, "1234-5678-1234");
+
+  // A pipe at either path is never waited on: no password.
+  const std::string pipe = dir_.str("pipe.srm");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const bool as_save : {true, false}) {
+    SCOPED_TRACE(as_save ? "pipe as the save" : "pipe as the text");
+    std::memset(&config_, 0, sizeof config_);
+    (as_save ? config_.password_save_path : config_.password_text_path) = pipe.c_str();
+    EXPECT_STREQ(init().password, "");
+  }
 }
 
 TEST_F(LauncherModelTest, CommitCopiesTheSettingsAndRemembersVerifiedCartridges) {

@@ -2,6 +2,7 @@
 // reads back, ids and names from a lobby server that the file could not hold,
 // the table's capacity, and the blocked-id list.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -203,6 +204,44 @@ TEST_F(Moderation, SaveFollowsALinkAndReportsFailure) {
   // A folder that does not exist cannot take the file.
   riravu_moderation_load(dir.str("missing").c_str());
   EXPECT_EQ(riravu_moderation_save(), -1);
+}
+
+// A folder whose file path fills the path buffer to its last byte is used; one
+// byte longer is refused (the cut path would name another file) and nothing is
+// written. A pipe at the path is not waited on, and the list starts empty.
+TEST_F(Moderation, FolderPathLengthsAndPipes) {
+  const size_t file_part = std::strlen("/moderation.ini");
+  struct Row {
+    const char* name;
+    size_t path_chars;  // the whole file path
+    int saved;
+  };
+  const Row rows[] = {
+      {"longest_path", RIRAVU_MODERATION_PATH_BYTES - 1, 0},
+      {"one_past_longest", RIRAVU_MODERATION_PATH_BYTES, -1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string folder = dir.path().string() + "/" + r.name;
+    const size_t want = r.path_chars - file_part;
+    ASSERT_LT(folder.size() + 2, want);
+    while (want - folder.size() > 201) folder += "/" + std::string(200, 'd');
+    folder += "/" + std::string(want - folder.size() - 1, 'e');
+    ASSERT_EQ(folder.size(), want);
+    fs::create_directories(folder);
+    riravu_moderation_load(folder.c_str());
+    riravu_moderation_set("acc", "A", RIRAVU_MODERATION_IGNORED);
+    EXPECT_EQ(riravu_moderation_save(), r.saved);
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(folder)) files += e.is_regular_file();
+    EXPECT_EQ(files, r.saved == 0 ? 1u : 0u);
+  }
+
+  const fs::path pipe_folder = dir.path() / "pipe";
+  fs::create_directories(pipe_folder);
+  ASSERT_EQ(mkfifo((pipe_folder / "moderation.ini").c_str(), 0600), 0);
+  riravu_moderation_load(pipe_folder.c_str());
+  EXPECT_EQ(riravu_moderation_count(), 0);
 }
 
 // Before the first load a change stays in memory and nothing can be saved.

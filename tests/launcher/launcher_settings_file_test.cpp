@@ -93,6 +93,38 @@ TEST_F(SettingsFile, PlaystationHostLeavesTheFileAlone) {
   EXPECT_EQ(st.st_mtime, 1000000000);
 }
 
+// Only a regular file at the settings path is read: a pipe (which would wait
+// for a writer forever) or a folder is refused, the settings kept, and a save
+// leaves it as it was.
+TEST_F(SettingsFile, OnlyARegularFileIsReadOrReplaced) {
+  enum class Kind { kFile, kFifo, kFolder };
+  struct Row {
+    const char* name;
+    Kind kind;
+    int taken;
+    s32 volume;
+  };
+  const Row rows[] = {
+      {"regular_file", Kind::kFile, 1, 20},
+      {"pipe", Kind::kFifo, 0, 70},
+      {"folder", Kind::kFolder, 0, 70},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(path_);
+    if (r.kind == Kind::kFile) write_file(path_, "[Sound]\nVolume = 20\n");
+    if (r.kind == Kind::kFifo) ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    if (r.kind == Kind::kFolder) ASSERT_TRUE(fs::create_directory(path_));
+    auto s = std::make_unique<S>(*base_);
+    EXPECT_EQ(launcher_settings_load(s.get(), &config_), r.taken);
+    EXPECT_EQ(s->volume, r.volume);
+    s->volume = 90;
+    EXPECT_EQ(launcher_settings_save(s.get(), base_.get(), &config_), r.kind == Kind::kFile ? 1 : 0);
+    EXPECT_EQ(fs::is_fifo(path_), r.kind == Kind::kFifo);
+    EXPECT_EQ(fs::is_directory(path_), r.kind == Kind::kFolder);
+  }
+}
+
 TEST_F(SettingsFile, ValuesReadWithRangesWordsAndComments) {
   struct Row {
     const char* name;
