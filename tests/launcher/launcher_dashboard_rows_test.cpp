@@ -295,8 +295,12 @@ TEST_F(CartridgeRowsTest, SaveRowCountsOnlyARegularFile) {
     SCOPED_TRACE(r.name);
     std::filesystem::remove_all(save);
     if (r.kind == Kind::kFile) launcher_test::put(save, "bytes");
-    if (r.kind == Kind::kPipe) ASSERT_EQ(mkfifo(save.c_str(), 0600), 0);
-    if (r.kind == Kind::kFolder) ASSERT_TRUE(std::filesystem::create_directory(save));
+    if (r.kind == Kind::kPipe) {
+      ASSERT_EQ(mkfifo(save.c_str(), 0600), 0);
+    }
+    if (r.kind == Kind::kFolder) {
+      ASSERT_TRUE(std::filesystem::create_directory(save));
+    }
     EXPECT_TRUE(contains(ui_.frame(body), r.shown));
   }
   std::filesystem::remove_all(save);

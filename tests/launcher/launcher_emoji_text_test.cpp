@@ -184,7 +184,9 @@ TEST_F(EmojiText, The1025thDistinctEmojiStaysText) {
   EXPECT_EQ(g_emoji_sprites.size(), kEmojiSpriteCapacity);
   // Cached ones still draw as sprites.
   EXPECT_EQ(display(all[0]), pua(0xE000));
-  if (last.valid) EXPECT_EQ(display(all[kEmojiSpriteCapacity - 1]), pua(last.code_point));
+  if (last.valid) {
+    EXPECT_EQ(display(all[kEmojiSpriteCapacity - 1]), pua(last.code_point));
+  }
 }
 
 TEST_F(EmojiText, ALargePixelSizeStopsAdditionsAtTheByteCap) {

@@ -123,7 +123,9 @@ TEST_F(NetplayActions, ConnectIsCalledOnlyWhenNeitherConnectedNorConnecting) {
     EXPECT_EQ(fake_.count("connect"), r.connects);
     EXPECT_EQ(fake_.count("request_lobby_list"), 1);
     EXPECT_EQ(fake_.count("set_player_name"), r.name[0] ? 1 : 0);
-    if (r.name[0]) EXPECT_EQ(fake_.last("set_player_name"), std::string("set_player_name|") + r.name);
+    if (r.name[0]) {
+      EXPECT_EQ(fake_.last("set_player_name"), std::string("set_player_name|") + r.name);
+    }
     EXPECT_EQ(m()->lobby_list_pending, 1);
     EXPECT_EQ(status(), r.status);
   }
@@ -231,8 +233,9 @@ TEST_F(NetplayActions, JoinTheChosenLobby) {
       EXPECT_EQ(m()->lobby_lan_room, r.lan_room);
       EXPECT_STREQ(m()->lobby_room_address, r.room_address);
       EXPECT_EQ(m()->lobby_room_size, r.room_size);
-      if (r.entry.max_players <= 1)
+      if (r.entry.max_players <= 1) {
         EXPECT_EQ(fake_.last("room_size"), "room_size|" + std::to_string(r.lan_room));
+      }
     }
   }
 }
@@ -264,7 +267,9 @@ TEST_F(NetplayActions, ALobbyIdFilledToTheBrimIsCutBeforeJoining) {
 // ---- Host ------------------------------------------------------------------------
 
 TEST_F(NetplayActions, HostingNeedsADiscTheMatchAccepts) {
-  LauncherSystemProfile profile{};
+  // The model keeps the pointer, so the profile outlives this test's frame.
+  static LauncherSystemProfile profile;
+  profile = LauncherSystemProfile{};
   profile.verify_required = 1;
   m()->profile = &profile;  // and no media: not acceptable
   for (const char* message : {"", "Disc TOC not valid for netplay."}) {
@@ -276,6 +281,7 @@ TEST_F(NetplayActions, HostingNeedsADiscTheMatchAccepts) {
     EXPECT_EQ(m()->name_prompt_open, 0);
     EXPECT_TRUE(fake_.calls.empty());
   }
+  m()->profile = nullptr;
 }
 
 TEST_F(NetplayActions, HostingSignedOutWithoutANameOpensTheNamePrompt) {
@@ -440,7 +446,9 @@ TEST_F(NetplayActions, HostAddresses) {
     for (size_t i = 0; i < r.listed.size(); ++i) EXPECT_EQ(m()->lobby_host_ips[i].address, r.listed[i]);
     EXPECT_STREQ(m()->lobby_host_ip, r.expected_host);
     EXPECT_STREQ(m()->lobby_preferred_ip, r.expected_preferred);
-    if (r.reported.empty() && r.local_ok && r.local[0]) EXPECT_STREQ(m()->lobby_host_ips[0].label, "Local network");
+    if (r.reported.empty() && r.local_ok && r.local[0]) {
+      EXPECT_STREQ(m()->lobby_host_ips[0].label, "Local network");
+    }
     EXPECT_EQ(fake_.count("local_address"), r.reported.empty() || r.listed.empty() ? 1 : 0);
   }
 }
@@ -555,7 +563,9 @@ TEST_F(NetworkSettingsFile, FailuresAreReportedAndChangeNothing) {
     std::sort(before.begin(), before.end());
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, before);
-    if (r.file) EXPECT_EQ(read(r.file), "not a folder");
+    if (r.file) {
+      EXPECT_EQ(read(r.file), "not a folder");
+    }
   }
 }
 

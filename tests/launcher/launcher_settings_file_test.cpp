@@ -113,8 +113,12 @@ TEST_F(SettingsFile, OnlyARegularFileIsReadOrReplaced) {
     SCOPED_TRACE(r.name);
     fs::remove_all(path_);
     if (r.kind == Kind::kFile) write_file(path_, "[Sound]\nVolume = 20\n");
-    if (r.kind == Kind::kFifo) ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
-    if (r.kind == Kind::kFolder) ASSERT_TRUE(fs::create_directory(path_));
+    if (r.kind == Kind::kFifo) {
+      ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    }
+    if (r.kind == Kind::kFolder) {
+      ASSERT_TRUE(fs::create_directory(path_));
+    }
     auto s = std::make_unique<S>(*base_);
     EXPECT_EQ(launcher_settings_load(s.get(), &config_), r.taken);
     EXPECT_EQ(s->volume, r.volume);
