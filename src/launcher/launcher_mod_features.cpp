@@ -212,7 +212,7 @@ void draw_detail(LauncherModel* m, const LauncherTheme* th, int listed_count) {
   }
   ImGui::TextColored(muted, "%s %s%s%s", launcher_i18n_text("From"), f.package_name[0] ? f.package_name : f.package_id,
                      f.package_version[0] ? " " : "", f.package_version);
-  if (f.author[0]) draw_linkified_mod_author(f.author, f.author_links, f.author_link_count, th);
+  if (f.author[0]) draw_linkified_mod_author(f.author, sizeof f.author, f.author_links, f.author_link_count, th);
   if (f.source_url[0]) {
     ImGui::TextColored(muted, "%s", launcher_i18n_text("Source: "));
     ImGui::SameLine(0, 0);

@@ -206,14 +206,14 @@ void draw_mod_package_option(LauncherModel* m, const RiravuLauncherCModPackage& 
   draw_option_row(m, OptionOwner{m->mod_provider, package.id, nullptr, false}, option);
 }
 
-void draw_linkified_mod_author(const char* text, const RiravuLauncherCModAuthorLink* links, int count,
+void draw_linkified_mod_author(const char* text, size_t cap, const RiravuLauncherCModAuthorLink* links, int count,
                                const LauncherTheme* th) {
-  if (!text || !*text || !th) return;
+  if (!text || cap == 0 || !*text || !th) return;
   const ImVec4 muted = mod_col(th->text_dim);
   ImGui::TextColored(muted, "%s", launcher_i18n_text("by: "));
   // A provider's count is bounded by the record's link array.
   const int n = links ? (count < 0 ? 0 : count > RIRAVU_MOD_AUTHOR_LINKS_MAX ? RIRAVU_MOD_AUTHOR_LINKS_MAX : count) : 0;
-  const std::string_view all(text);
+  const std::string_view all(text, strnlen(text, cap));
   size_t pos = 0;
   auto muted_run = [&](size_t from, size_t to) {
     ImGui::SameLine(0, 0);

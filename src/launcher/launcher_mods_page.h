@@ -65,7 +65,8 @@ void draw_mod_feature_diagnostics(const RiravuLauncherCModProvider* p, const Lau
 void draw_mod_feature_files(LauncherModel* m, const LauncherTheme* th, const RiravuLauncherCModFeature& feature);
 
 // "by: " and the author text, each author link's name in it drawn as a link.
-void draw_linkified_mod_author(const char* text, const RiravuLauncherCModAuthorLink* links, int count,
+// The text is a record's array of `cap` bytes, read up to its NUL or its end.
+void draw_linkified_mod_author(const char* text, size_t cap, const RiravuLauncherCModAuthorLink* links, int count,
                                const LauncherTheme* th);
 
 // One option row of a feature; a change goes to feature_set_option at once.

@@ -523,6 +523,38 @@ TEST_F(ModsPageFrames, OpenFolderFailuresSayWhy) {
   }
 }
 
+// The author text is the record's array: read to its NUL, or to its end when
+// a provider filled every byte.
+TEST_F(ModsPageFrames, AuthorTextStopsAtTheEndOfItsArray) {
+  struct Record {
+    char author[sizeof RiravuLauncherCModPackage{}.author];
+    char after[8];  // what lies past the array must never be drawn
+  };
+  static_assert(offsetof(Record, after) == sizeof Record{}.author);
+  Record r{};
+  std::memcpy(r.after, "PASTEND", 8);
+  RiravuLauncherCModAuthorLink link{};
+  copy_str(link.name, sizeof link.name, "Ana");
+  const struct {
+    size_t fill;  // bytes of 'a' before the NUL; the array's size means none
+    size_t shown;
+  } rows[] = {{3, 3}, {RIRAVU_MOD_AUTHOR_CAP - 1, RIRAVU_MOD_AUTHOR_CAP - 1}, {RIRAVU_MOD_AUTHOR_CAP, RIRAVU_MOD_AUTHOR_CAP}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fill);
+    std::memset(r.author, 0, sizeof r.author);
+    std::memset(r.author, 'a', row.fill);
+    const RiravuLauncherCModAuthorLink* const link_sets[] = {nullptr, &link};
+    for (const RiravuLauncherCModAuthorLink* links : link_sets) {
+      const std::string text = ui_.frame([&] {
+        draw_linkified_mod_author(r.author, sizeof r.author, links, links ? 1 : 0, th());
+      });
+      EXPECT_NE(text.find(std::string(row.shown, 'a')), std::string::npos) << text;
+      EXPECT_EQ(text.find(std::string(row.shown + 1, 'a')), std::string::npos) << text;
+      EXPECT_EQ(text.find("PASTEND"), std::string::npos) << text;
+    }
+  }
+}
+
 // ---- the page against the real provider ----
 
 class ModsPageReal : public ModsPageFrames {
