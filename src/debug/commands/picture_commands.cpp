@@ -9,6 +9,7 @@
 #include "debug/debug_command_handlers.h"
 #include "debug/capture_mark.h"
 #include "debug/debug_picture.h"
+#include "debug/debug_reply_block.h"
 #include "debug/frame_recorder.h"
 #include "content/content_hooks.h"
 #include "core/json_escape.h"
@@ -55,8 +56,7 @@ const char* bounded_path(const char* buf) { return debug_client_path_fits(buf) ?
 // Reads "path" (default name when absent) into buf (kDebugClientPathBuffer bytes), then
 // bounds it as above.
 const char* path_arg(const char* line, char* buf, const char* def) {
-  if (!json_get_str(line, "path", buf, kDebugClientPathBuffer)) std::snprintf(buf, kDebugClientPathBuffer, "%s", def);
-  return bounded_path(buf);
+  return debug_get_path_arg(line, "path", def, buf, kDebugClientPathBuffer) ? buf : nullptr;
 }
 
 bool display_shown(const GpuDisplayInfo& d) { return !d.disabled && d.width > 0 && d.height > 0; }
