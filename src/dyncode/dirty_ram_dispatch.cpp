@@ -17,6 +17,7 @@
 #include "dyncode/fntrace_ring.h"
 #include "dyncode/interp_watch.h"
 #include "dyncode/interpreter.h"
+#include "dyncode/overlay_shadow.h"
 #include "frontend/frontend_hooks.h"
 #include "host/overlay_region_bounds.h"
 #include "mods/mod_runtime_hooks.h"
@@ -307,7 +308,7 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
   g_dirty_interp_active = 1;
   g_exec_phase = PSX_EXEC_PHASE_INTERP;
   Run run{address, nullptr, 0, false, 0, nullptr};
-  u32 fp_in[34];  // r0-r31, hi, lo
+  u32 fp_in[OVERLAY_FP_REGS];
   const u32 phys = phys_of(address);
 
   // 4. The exception-return sentinel: a handler came back to a point with no
