@@ -3,6 +3,7 @@
 // watched overlay pages, and per-body verdicts on the BIOS kernel copied into
 // RAM. When in doubt every answer is the interpreting one.
 #include "core/code_tracking.h"
+#include "core/env_switch.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,20 +60,16 @@ inline void bit_set(u32* bm, u32 page) { bm[page >> 5] |= 1u << (page & 31); }
 inline void bit_clear(u32* bm, u32 page) { bm[page >> 5] &= ~(1u << (page & 31)); }
 
 // Switch readings, each decided once.
-bool env_on_when_set(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] != '\0' && v[0] != '0';
-}
 bool env_on_unless_zero(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr || v[0] != '0';
 }
 bool force_interp() {
-  static const bool on = env_on_when_set("PSX_FORCE_INTERP");
+  static const bool on = env_switch_on("PSX_FORCE_INTERP");
   return on;
 }
 bool shellwin_interp() {
-  static const bool on = env_on_when_set("PSX_SHELLWIN_INTERP");
+  static const bool on = env_switch_on("PSX_SHELLWIN_INTERP");
   return on;
 }
 bool kernel_bless_allowed() {

@@ -8,3 +8,10 @@ inline const char* env_switch_value(const char* name) {
   const char* v = std::getenv(name);
   return v && v[0] ? v : nullptr;
 }
+
+// A switch that is on when its variable is set, not empty and does not begin
+// with "0".
+inline bool env_switch_on(const char* name) {
+  const char* v = env_switch_value(name);
+  return v != nullptr && v[0] != '0';
+}

@@ -1,4 +1,5 @@
 #include "dyncode/fntrace_ring.h"
+#include "core/env_switch.h"
 
 #include <strings.h>
 
@@ -72,8 +73,7 @@ void mark_started(const CPUState* ctx) {
 
 bool trace_all() {
   if (s_trace_all < 0) {
-    const char* v = std::getenv("PSX_FNTRACE_ALL");
-    s_trace_all = (v != nullptr && v[0] != '\0' && v[0] != '0') ? 1 : 0;
+    s_trace_all = env_switch_on("PSX_FNTRACE_ALL") ? 1 : 0;
     arm_observer_sync();
   }
   return s_trace_all != 0;

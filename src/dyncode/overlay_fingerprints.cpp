@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/checksums.h"
+#include "core/env_switch.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "dyncode/dyncode_hooks.h"
@@ -29,8 +30,7 @@ void put_regs(std::FILE* f, const u32* regs) {
 
 int overlay_fp_enabled(void) {
   if (s_fp_enabled < 0) {
-    const char* v = std::getenv("PSX_OVERLAY_FP_LOG");
-    s_fp_enabled = v && v[0] && v[0] != '0' ? 1 : 0;
+    s_fp_enabled = env_switch_on("PSX_OVERLAY_FP_LOG") ? 1 : 0;
   }
   return s_fp_enabled;
 }

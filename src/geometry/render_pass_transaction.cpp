@@ -1,5 +1,6 @@
 // Render-pass transactions, their watchdog and verifier, and stereo pairs.
 #include "geometry/render_pass_transaction.h"
+#include "core/env_switch.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -72,8 +73,7 @@ double ticks_ms(u64 ticks) { return static_cast<double>(ticks) * ms_per_tick(); 
 
 bool verify_on() {
   if (s_verify < 0) {
-    const char* v = std::getenv("PSX_RENDER_PASS_VERIFY");
-    s_verify = v && v[0] && v[0] != '0' ? 1 : 0;
+    s_verify = env_switch_on("PSX_RENDER_PASS_VERIFY") ? 1 : 0;
   }
   return s_verify == 1;
 }

@@ -1,4 +1,5 @@
 #include "host/session_run.h"
+#include "core/env_switch.h"
 
 #include <SDL.h>
 #include <stb/stb_image.h>
@@ -91,11 +92,6 @@ constexpr int kPresentTextureWidth = 640, kPresentTextureHeight = 576;
 constexpr int kParityWatchDefaults[PSX_PARITY_WATCH_MAX] = {
     static_cast<int>(0x801FEB78), static_cast<int>(0x8006D9AC), static_cast<int>(0x800CD3F8),
     static_cast<int>(0x800CD3FC), static_cast<int>(0x800CD404), static_cast<int>(0x800200F4)};
-
-bool env_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v && v[0] != '\0' && v[0] != '0';
-}
 
 u32 env_u32(const char* name, u32 fallback) {
   const char* v = std::getenv(name);
@@ -358,9 +354,9 @@ int start_netplay(PsxNetplayConfig* net, const GameConfig* game) {
 void plan_bios_hle(const HostCommandLine& cli, const GameConfig* game) {
   const SessionSettings& s = g_session_settings;
   bool hle = s.bios_hle;
-  if (std::getenv("PSX_BIOS_HLE")) hle = env_on("PSX_BIOS_HLE");
+  if (std::getenv("PSX_BIOS_HLE")) hle = env_switch_on("PSX_BIOS_HLE");
   bool keep_intro = game ? game->runtime.bios_hle_keep_intro != 0 : false;
-  if (std::getenv("PSX_BIOS_HLE_KEEP_INTRO")) keep_intro = env_on("PSX_BIOS_HLE_KEEP_INTRO");
+  if (std::getenv("PSX_BIOS_HLE_KEEP_INTRO")) keep_intro = env_switch_on("PSX_BIOS_HLE_KEEP_INTRO");
   const bool fast_boot = s.fast_boot || cli.direct_track;
   PsxBiosHleOptions o{};
   o.requested = hle ? 1 : 0;
@@ -423,7 +419,7 @@ void configure_saves(const GameConfig* game) {
 }
 
 void arm_traces() {
-  const bool parity = env_on("PSX_PARITY_TRACE");
+  const bool parity = env_switch_on("PSX_PARITY_TRACE");
   if (parity) {
     const u32 tcb = env_u32("PSX_PARITY_TCB", 0xA000E35C);
     const u32 trigger = env_u32("PSX_PARITY_TRIGGER", 0x800CD3F8);
@@ -445,7 +441,7 @@ void arm_traces() {
     parity_trace_arm(1);
     std::printf("trelvan: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
   }
-  if (parity || env_on("PSX_DEVTRACE")) {
+  if (parity || env_switch_on("PSX_DEVTRACE")) {
     device_trace_arm(1);
     std::printf("trelvan: device-event trace ARMED\n");
   }
@@ -488,7 +484,7 @@ int lobby_road() {
 
 int ordinary_end(const CPUState& cpu) {
   write_exit_trace(cpu);
-  if (env_on("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
+  if (env_switch_on("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
   std::printf("trelvan runtime: execution completed, PC=0x%08X\n", cpu.pc);
   std::printf("trelvan runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "
               "reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",

@@ -1,5 +1,6 @@
 // Render-pass transaction backups and restore.
 #include "render_gl/gl_pass_transaction.h"
+#include "core/env_switch.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -52,8 +53,7 @@ int s_verify_result = 1;
 
 bool verify_on() {
   if (s_verify < 0) {
-    const char* v = std::getenv("PSX_RENDER_PASS_VERIFY");
-    s_verify = v && v[0] && v[0] != '0' ? 1 : 0;
+    s_verify = env_switch_on("PSX_RENDER_PASS_VERIFY") ? 1 : 0;
   }
   return s_verify == 1;
 }
