@@ -36,7 +36,8 @@ bool read_record(const std::string& path, std::string& text, std::string& why) {
   std::vector<uint8_t> bytes;
   if (!player_file_read_all(path, uint64_t(kHandoffRecordBytesMax), &bytes, nullptr)) {
     struct stat st {};
-    const bool too_large = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kHandoffRecordBytesMax;
+    const bool too_large =
+        ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kHandoffRecordBytesMax;
     why = with_path(too_large ? "the launch record %s is empty or too large" : "cannot read the launch record %s", path);
     return false;
   }

@@ -141,7 +141,9 @@ void draw_detail(LauncherModel* m, const LauncherTheme* th, bool feature_slots) 
   ImGui::TextColored(mod_col(th->highlight), "%s", package.name);
   ImGui::SameLine();
   ImGui::TextColored(muted, "%s", package.version);
-  if (package.author[0]) draw_linkified_mod_author(package.author, sizeof package.author, package.author_links, package.author_link_count, th);
+  if (package.author[0])
+    draw_linkified_mod_author(package.author, sizeof package.author, package.author_links, package.author_link_count,
+                              th);
   if (package.description[0]) ImGui::TextWrapped("%s", package.description);
   if (package.source_url[0]) {
     ImGui::TextColored(muted, "%s", launcher_i18n_text("Source: "));

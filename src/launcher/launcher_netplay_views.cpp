@@ -355,8 +355,7 @@ void np_load_network_settings(LauncherModel* m, const RiravuLauncherCNetplayCall
   if (g_netplay_front.settings_loaded) return;
   g_netplay_front.settings_loaded = 1;
   // A FIFO or device at the settings path must not stall the launcher.
-  std::string why;
-  if (FILE* f = player_file_fopen(kNpSettingsPath, &why)) {
+  if (FILE* f = player_file_fopen(kNpSettingsPath, nullptr)) {
     bool url_read = false;
     char line[kNpSettingsLineMax + 1];
     size_t n = 0;
