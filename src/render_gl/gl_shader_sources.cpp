@@ -260,12 +260,16 @@ ivec2 apply_window(ivec2 t) {
   int ox = (v_twin >> 10) & 31, oy = (v_twin >> 15) & 31;
   return ivec2((t.x & ~(mx * 8)) | ((ox & mx) * 8), (t.y & ~(my * 8)) | ((oy & my) * 8));
 }
-// The texel word at integer texture coordinates: window or limits, then the
-// page and palette lookup of the colour depth.
-uint texel_at(ivec2 t) {
+// The texel integer texture coordinates read: within the page, then through
+// the window or clamped to the draw's limits.
+ivec2 texel_coord(ivec2 t) {
   t &= 255;
-  if (has_window()) t = apply_window(t);
-  else t = clamp(t, v_limits.xy, v_limits.zw);
+  return has_window() ? apply_window(t) : clamp(t, v_limits.xy, v_limits.zw);
+}
+// The texel word at integer texture coordinates: the texel they read, then
+// the page and palette lookup of the colour depth.
+uint texel_at(ivec2 t) {
+  t = texel_coord(t);
   if (v_depth == 0) {
     uint w = vram_word(u_vram, v_tpage.x + (t.x >> 2), v_tpage.y + t.y);
     int index = int((w >> (4u * uint(t.x & 3))) & 15u);
@@ -341,13 +345,9 @@ bool stable(vec2 uv, vec2 dx, vec2 dy, out vec3 colour, out bool mask) {
 }
 
 bool hd_texel(vec2 uv, out vec3 colour, out bool mask) {
-  vec2 pos;
-  if (has_window()) {
-    ivec2 i = apply_window(ivec2(floor(uv)) & 255);
-    pos = vec2(i) + fract(uv);
-  } else {
-    pos = clamp(uv, vec2(v_limits.xy), vec2(v_limits.zw));
-  }
+  // The fraction stays: an image finer than the texels spans each texel with
+  // several of its own, the last texel's included.
+  vec2 pos = vec2(texel_coord(ivec2(floor(uv)))) + fract(uv);
   ivec2 size = textureSize(u_hd_texture, 0);
   vec2 rel = (pos - v_hd_source.xy) / max(v_hd_source.zw, vec2(1e-6));
   ivec2 at = clamp(ivec2(floor(rel * vec2(size))), ivec2(0), size - 1);

@@ -4,6 +4,7 @@
 // in the renderer's picture once the pack's worker has decoded it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -64,21 +65,30 @@ void draw_sprite() {
   gl_flush_batches();
 }
 
-void picture_pixel(int x, int y, u8 rgba[4]) {
+// The picture's RGBA pixels of a block, row by row from its top.
+std::vector<u8> picture_block(int x, int y, int w, int h) {
+  std::vector<u8> rgba(size_t(w) * size_t(h) * 4);
   glx::BindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glx::BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  return rgba;
 }
 
-// Draws until the picture shows the colour (the worker decodes meanwhile).
-bool draws_until(u8 r, u8 g, u8 b) {
+void picture_pixel(int x, int y, u8 rgba[4]) {
+  const std::vector<u8> px = picture_block(x, y, 1, 1);
+  std::copy(px.begin(), px.end(), rgba);
+}
+
+// Draws until the picture shows the colour at (x, y) (the worker decodes
+// meanwhile).
+bool draws_until(u8 r, u8 g, u8 b, int x = 108, int y = 108) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {
     draw_sprite();
     u8 px[4];
-    picture_pixel(108, 108, px);
+    picture_pixel(x, y, px);
     if (px[0] == r && px[1] == g && px[2] == b) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -100,10 +110,40 @@ std::string le_bytes(const std::vector<u16>& words) {
   return s;
 }
 
+// The Hashes.ini name of the scene's texture: zlib's CRC-32 of the bytes the
+// game uploaded, as an outside tool computes it.
+std::string hashes_name(const TempDir& dir) {
+  std::ofstream(dir.path() / "texture.bin", std::ios::binary) << le_bytes(texture_words());
+  std::ofstream(dir.path() / "clut.bin", std::ios::binary) << le_bytes(clut_words());
+  EXPECT_EQ(run_program({SKARVEL_PYTHON3, "-c",
+                         "import sys, zlib\n"
+                         "crc = [zlib.crc32(open(p, 'rb').read()) for p in sys.argv[1:]]\n"
+                         "print('%08x-%08x.png' % (crc[0], crc[1]), end='')",
+                         dir.str("texture.bin"), dir.str("clut.bin")},
+                        dir.path() / "name.txt"),
+            0);
+  return read_text(dir.path() / "name.txt");
+}
+
+// The dump the XXH3-keyed pack writes of the sprite; empty when none came.
+fs::path dumped_sprite(const fs::path& root) {
+  draw_sprite();
+  fs::path dump;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (dump.empty() && std::chrono::steady_clock::now() < until) {
+    for (const auto& e : fs::directory_iterator(root / "dumps"))
+      if (e.path().extension() == ".png") dump = e.path();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return dump;
+}
+
 class GlHdTextures : public testing::Test {
  protected:
+  // The renderer's internal scale.
+  virtual int scale() const { return 1; }
   void SetUp() override {
-    ASSERT_EQ(session_.init(1), 1) << session_.output();
+    ASSERT_EQ(session_.init(scale()), 1) << session_.output();
     testing::internal::CaptureStdout();
     gr_set_backend(GR_BACKEND_OPENGL);
     testing::internal::GetCapturedStdout();
@@ -122,18 +162,7 @@ TEST_F(GlHdTextures, HashesPackReplacementIsDrawn) {
   TempDir dir("gl-hd");
   const fs::path pack = dir.path() / "e2e-texture-replacements";
   fs::create_directories(pack);
-  // The key as an outside tool computes it: zlib's CRC-32 of the bytes the
-  // game uploaded.
-  std::ofstream(dir.path() / "texture.bin", std::ios::binary) << le_bytes(texture_words());
-  std::ofstream(dir.path() / "clut.bin", std::ios::binary) << le_bytes(clut_words());
-  ASSERT_EQ(run_program({SKARVEL_PYTHON3, "-c",
-                         "import sys, zlib\n"
-                         "crc = [zlib.crc32(open(p, 'rb').read()) for p in sys.argv[1:]]\n"
-                         "print('%08x-%08x.png' % (crc[0], crc[1]), end='')",
-                         dir.str("texture.bin"), dir.str("clut.bin")},
-                        dir.path() / "name.txt"),
-            0);
-  const std::string name = read_text(dir.path() / "name.txt");
+  const std::string name = hashes_name(dir);
   ASSERT_EQ(run_program({test_files::kConvert, "-size", "16x16", "xc:blue", "PNG32:" + (pack / name).string()},
                         dir.path() / "convert.log"),
             0);
@@ -179,14 +208,7 @@ TEST_F(GlHdTextures, DumpedSpriteRecolouredReplacesIt) {
   const fs::path root = dir.path() / "pack";
   ASSERT_EQ(configure(root.string(), 0, 1), 1);
   setup_scene();
-  draw_sprite();
-  fs::path dump;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (dump.empty() && std::chrono::steady_clock::now() < until) {
-    for (const auto& e : fs::directory_iterator(root / "dumps"))
-      if (e.path().extension() == ".png") dump = e.path();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  const fs::path dump = dumped_sprite(root);
   ASSERT_FALSE(dump.empty());
   EXPECT_EQ(dump.filename().string().rfind("texupload-P4-", 0), 0u) << dump;
   ASSERT_EQ(run_program({test_files::kConvert, dump.string(), "-channel", "R", "-evaluate", "set", "0", "-channel",
@@ -205,5 +227,55 @@ TEST_F(GlHdTextures, DumpedSpriteRecolouredReplacesIt) {
   EXPECT_EQ(d.replacement_count, 1u);
   EXPECT_GE(d.applied_draws, 1u);
 }
+
+// At four times the resolution a 4x replacement lands texel for pixel: every
+// image column and row is drawn once, the last native texel's three beyond
+// its first included. Red counts the image's columns and green its rows in
+// steps of 4, so a texel drawn in another's place shows.
+class GlHdTexturesFine : public GlHdTextures, public testing::WithParamInterface<bool> {
+ protected:
+  int scale() const override { return 4; }
+};
+
+TEST_P(GlHdTexturesFine, ReplacementIsDrawnToItsLastTexel) {
+  const bool hashes = GetParam();
+  TempDir dir("gl-hd");
+  const fs::path root = dir.path() / (hashes ? "e2e-texture-replacements" : "pack");
+  fs::path image;
+  if (hashes) {
+    fs::create_directories(root);
+    image = root / hashes_name(dir);
+  } else {
+    ASSERT_EQ(configure(root.string(), 0, 1), 1);
+    setup_scene();
+    const fs::path dump = dumped_sprite(root);
+    ASSERT_FALSE(dump.empty());
+    image = root / "replacements" / dump.filename();
+    fs::remove(dump);
+  }
+  ASSERT_EQ(run_program({test_files::kConvert, "-size", "64x64", "xc:blue", "-channel", "R", "-fx", "i*4/255",
+                         "-channel", "G", "-fx", "j*4/255", "+channel", "PNG32:" + image.string()},
+                        dir.path() / "convert.log"),
+            0);
+  ASSERT_EQ(configure(root.string(), 1, 0), 1);
+  setup_scene();
+  constexpr int kSide = 64, kAt = 400;  // the sprite at (100, 100), four times over
+  ASSERT_TRUE(draws_until(0, 0, 255, kAt, kAt));
+  const std::vector<u8> px = picture_block(kAt, kAt, kSide, kSide);
+  int wrong = 0;
+  for (int row = 0; row < kSide; ++row) {
+    for (int col = 0; col < kSide; ++col) {
+      const u8* p = &px[(size_t(row) * kSide + size_t(col)) * 4];
+      if (p[0] == col * 4 && p[1] == row * 4 && p[2] == 255) continue;
+      if (++wrong <= 8)
+        ADD_FAILURE() << "image texel (" << col << ", " << row << ") drawn as (" << int(p[0]) << ", " << int(p[1])
+                      << ", " << int(p[2]) << ")";
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPackFormats, GlHdTexturesFine, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Hashes" : "Xxh3Keyed"; });
 
 }  // namespace
