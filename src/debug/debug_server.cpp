@@ -12,6 +12,7 @@
 #include "debug/frame_recorder.h"
 #include "debug/session_debug_hooks.h"
 #include "debug/trace_tables.h"
+#include "dyncode/dyncode_hooks.h"
 #include "dyncode/interpreter.h"
 
 #include <arpa/inet.h>
@@ -178,7 +179,7 @@ void* sampler_loop(void*) {
   for (;;) {
     timespec ms{0, 1000000};
     nanosleep(&ms, nullptr);
-    phase_sample(monotonic_ms(), psx_exec_phase(), 0, g_psx_last_fn_entry, psx_get_in_exception() != 0);
+    phase_sample_live(monotonic_ms());
   }
   return nullptr;
 }
@@ -265,6 +266,13 @@ void phase_sample(u64 now_ms, int phase, u32 native_addr, u32 compiled_addr, boo
       break;
   }
   if (in_exception) ++b.in_exception;
+}
+
+void phase_sample_live(u64 now_ms) {
+  // Read without locks: a sample taken as the phase or the running function
+  // changes may pair them wrongly, which a tally of thousands absorbs.
+  phase_sample(now_ms, psx_exec_phase(), overlay_loader_native_inprogress(), g_psx_last_fn_entry,
+               psx_get_in_exception() != 0);
 }
 
 void debug_server_init(int port) {

@@ -90,6 +90,10 @@ u64 debug_monotonic_ms(void);
 // One sample at the monotonic time now_ms with the given phase (what the
 // sampler thread does every millisecond).
 void phase_sample(u64 now_ms, int phase, u32 native_addr, u32 compiled_addr, bool in_exception);
+// One sample of what the emulation thread is running now: its phase, the
+// native overlay function in progress and the last compiled function entered
+// (what the sampler thread takes every millisecond).
+void phase_sample_live(u64 now_ms);
 
 // The listener takes clients from the IPv4 loopback network (127.0.0.0/8)
 // only; false for any other peer address, a null one or a short one.

@@ -11,6 +11,9 @@
 #include "debug/debug_server_internal.h"
 #include "debug/frame_recorder.h"
 #include "debug/session_debug_hooks.h"
+#include "dyncode/dyncode_hooks.h"
+#include "dyncode/interpreter.h"
+#include "core/generated_code.h"
 #include "frontend/frontend_hooks.h"
 #include "gpu/gpu_core.h"
 #include "debug/debug_loopback_case.h"
@@ -100,6 +103,39 @@ TEST_F(RingCommandsFixture, CommandCases) {
             "static_share,gpu_samples,gpu_share,other_samples,other_share,exc_samples,exc_share,samples_total,"
             "interp_total,");
   EXPECT_EQ(run(R"({"cmd":"ce_profile","id":1})")["ce"]["cur_frame"], 4294967295u);
+}
+
+// The sampler's own reading of the live state: native overlay samples tally
+// the function in progress, compiled ones the last function entered.
+TEST_F(RingCommandsFixture, LiveSamplesFillBothHotSets) {
+  const s32 saved_phase = g_exec_phase;
+  const u32 saved_entry = g_psx_last_fn_entry;
+  int saved_depth = 0;
+  u32 saved_inprogress = 0;
+  overlay_loader_native_nesting(&saved_depth, &saved_inprogress);
+  const u64 then = debug_monotonic_ms() - 1000;
+  g_exec_phase = PSX_EXEC_PHASE_NATIVE_OVERLAY;
+  g_psx_last_fn_entry = 0x80020000;  // stale: not tallied while native code runs
+  overlay_loader_set_native_nesting(1, 0x80123400);
+  for (int i = 0; i < 3; ++i) phase_sample_live(then);
+  overlay_loader_set_native_nesting(1, 0x80124000);
+  phase_sample_live(then);
+  g_exec_phase = PSX_EXEC_PHASE_COMPILED;
+  g_psx_last_fn_entry = 0x80030000;
+  for (int i = 0; i < 2; ++i) phase_sample_live(then);
+  g_exec_phase = saved_phase;
+  g_psx_last_fn_entry = saved_entry;
+  overlay_loader_set_native_nesting(saved_depth, saved_inprogress);
+
+  ordered_json native = run(R"({"cmd":"phase_hot","id":1})");
+  EXPECT_EQ(native["set"], "native");
+  EXPECT_EQ(native["phase_samples_total"], 4);
+  EXPECT_EQ(native["top"].dump(),
+            R"([{"addr":"0x80123400","samples":3,"share":0.75},{"addr":"0x80124000","samples":1,"share":0.25}])");
+  ordered_json compiled = run(R"({"cmd":"phase_hot","id":1,"set":"s"})");
+  EXPECT_EQ(compiled["phase_samples_total"], 2);
+  EXPECT_EQ(compiled["top"].dump(), R"([{"addr":"0x80030000","samples":2,"share":1.0}])");
+  EXPECT_EQ(run(R"({"cmd":"phase_profile","id":1})")["native_samples"], 4);
 }
 
 TEST_F(RingCommandsFixture, ParityControlAndTransitions) {

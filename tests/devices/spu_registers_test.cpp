@@ -195,6 +195,26 @@ TEST_F(SpuRegisters, EventRingCopiesOldestFirst) {
   EXPECT_EQ(spu_event_total(), 0u);
 }
 
+// A reset after a few events and after the ring has wrapped: the ring reads
+// as empty, and the next event lands as the first, alone.
+TEST_F(SpuRegisters, EventResetEmptiesTheRing) {
+  for (const u64 recorded : {u64(3), u64(SPU_EVENT_CAPACITY) - 1, u64(SPU_EVENT_CAPACITY) + 5}) {
+    SCOPED_TRACE(recorded);
+    for (u64 i = 0; i < recorded; ++i) spu_event_record(SPU_EVENT_KEY_ON, u8(i % SPU_VOICE_COUNT), u32(i));
+    ASSERT_EQ(spu_event_total(), recorded);
+    spu_event_reset();
+    SpuEvent ev[4] = {};
+    EXPECT_EQ(spu_event_total(), 0u);
+    EXPECT_EQ(spu_event_get(ev, 4), 0u);
+    spu_event_record(SPU_EVENT_IRQ, 0xFF, 0x7FFF8);
+    ASSERT_EQ(spu_event_get(ev, 4), 1u);
+    EXPECT_EQ(ev[0].seq, 0u);
+    EXPECT_EQ(ev[0].kind, SPU_EVENT_IRQ);
+    EXPECT_EQ(ev[0].address, 0x7FFF8u);
+    spu_event_reset();
+  }
+}
+
 TEST_F(SpuRegisters, DebugGettersToleratePoorArguments) {
   w(kKonHi, 0x00FF);  // voices 16..23
   SpuVoiceDebug v;

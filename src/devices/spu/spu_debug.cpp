@@ -50,7 +50,12 @@ u64 spu_event_get(void* dst, u32 max) {
 }
 
 void spu_event_reset(void) {
-  std::memset(s_events, 0, sizeof s_events);
+  // Records fill the slots from 0 after a reset, so the slots past the count
+  // are still zero: clearing only those written keeps a reset of a quiet ring
+  // from touching all 32 MiB (a stall of the emulation thread, and pages made
+  // resident for nothing).
+  const u64 written = s_event_seq < SPU_EVENT_CAPACITY ? s_event_seq : SPU_EVENT_CAPACITY;
+  std::memset(s_events, 0, written * sizeof *s_events);
   s_event_seq = 0;
 }
 
