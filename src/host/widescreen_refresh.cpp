@@ -1,7 +1,8 @@
 // The widescreen projection the geometry engine runs with, recomputed every
 // host frame. The boot screens stay 4:3 until the game proper starts; after
 // that the display aspect and the native-wide switch decide the mode. The
-// engine is called only when the mode or aspect changed.
+// widescreen engine is configured every frame, the GTE's aspect only when the
+// mode or aspect changed.
 #include <cmath>
 #include <numeric>
 
@@ -68,13 +69,18 @@ void refresh_widescreen_projection(void) {
       ah = ah / g;
     }
   }
-  if (mode == c.applied_ws_mode && aw == c.applied_ws_w && ah == c.applied_ws_h) return;
-  c.applied_ws_mode = mode;
-  c.applied_ws_w = aw;
-  c.applied_ws_h = ah;
-  if (mode == 1)
-    gte_set_display_aspect(aw, ah);
-  else
-    gte_set_display_aspect(4, 3);
+  if (mode != c.applied_ws_mode || aw != c.applied_ws_w || ah != c.applied_ws_h) {
+    c.applied_ws_mode = mode;
+    c.applied_ws_w = aw;
+    c.applied_ws_h = ah;
+    if (mode == 1)
+      gte_set_display_aspect(aw, ah);
+    else
+      gte_set_display_aspect(4, 3);
+  }
+  // Every frame, changed or not: configuring also points the renderer at this
+  // frame's native-wide target, and a frame can turn to or from native 4:3
+  // (a menu, a movie) with the same mode and aspect and no drawing-area write
+  // that would move the target.
   gpu_ws_configure(aw, ah, c.sprite_anchor_addr, c.sprite_squash, mode);
 }

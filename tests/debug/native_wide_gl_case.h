@@ -10,6 +10,7 @@
 #include "gpu/gpu_core.h"
 #include "gpu/gr_backend.h"
 #include "render_gl/gl_coherence.h"
+#include "support/ws_test_model.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +33,7 @@ inline void start_display() {
   gpu_init();
   gl_restage_whole_vram();
   g_ws = ws_model_initial();
-  gpu_write_gp1(0x03000000u);  // display on
-  gpu_write_gp1(0x08000001u);  // 320 wide, 15-bit
-  gpu_write_gp1(0x05000000u);  // display start (0, 0)
-  gpu_write_gp0(0xE3000000u);  // drawing area (0, 0) to (319, 239)
-  gpu_write_gp0(0xE4000000u | (239u << 10) | 319u);
+  ws_test_picture_320();
   red_fill();
   testing::internal::GetCapturedStdout();
 }

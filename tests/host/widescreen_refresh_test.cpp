@@ -94,8 +94,8 @@ TEST_F(WidescreenRefresh, BootStaysFourThreeUntilTheGameStarts) {
     g_startup_settings.native_wide = r.native_wide;
     game_starts();
     EXPECT_EQ(engine_calls(), r.want) << r.native_wide;
-    refresh_widescreen_projection();  // unchanged: neither engine call
-    EXPECT_TRUE(engine_calls().empty()) << r.native_wide;
+    refresh_widescreen_projection();  // unchanged: the widescreen engine only
+    EXPECT_EQ(engine_calls(), std::vector<std::string>{r.want[1]}) << r.native_wide;
   }
   // Back to 4:3: mode 0.
   psx_engine_set_widescreen(0);

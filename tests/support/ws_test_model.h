@@ -33,6 +33,15 @@ inline void ws_test_display_up() {
   gpu_write_gp1(0x05000000u);  // display start (0, 0)
   psx_write_word(kWsTestGateAddr, kWsTestGameplay);
 }
+// A 320 x 240 15-bit picture at (0, 0), on, with the drawing area on it: the
+// native-wide target's display buffer.
+inline void ws_test_picture_320() {
+  gpu_write_gp1(0x03000000u);  // display on
+  gpu_write_gp1(0x08000001u);  // 320 wide, 15-bit
+  gpu_write_gp1(0x05000000u);  // display start (0, 0)
+  gpu_write_gp0(0xE3000000u);  // drawing area (0, 0) to (319, 239)
+  gpu_write_gp0(0xE4000000u | (239u << 10) | 319u);
+}
 inline void ws_test_display_down() {
   ws_test_reset_model();
   s_frame_count = 0;
