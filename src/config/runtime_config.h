@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config_helpers.h"
+#include "geometry/precision_shadow_hooks.h"
 
 namespace TrelvanV4 {
 
@@ -82,7 +83,7 @@ struct RuntimeConfig {
   uint8_t geometry_correction = 0;
   uint8_t perspective_texturing = 0;
   uint8_t pgxp_cpu_mode = 0;
-  double pgxp_tolerance = 0.5;
+  double pgxp_tolerance = kPgxpDefaultTolerance;
   uint8_t pgxp_position_fallback = 1;
   uint8_t pgxp_preserve_projection = 0;
   uint8_t pgxp_mod_only = 0;

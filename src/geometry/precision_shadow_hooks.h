@@ -191,6 +191,9 @@ PSX_EXPORT int pgxp_cpu_mode(void);
 // Projection tracking for native-wide near clipping and perspective texturing.
 PSX_EXPORT void pgxp_set_projection_tracking(int on);
 PSX_EXPORT int pgxp_projection_tracking(void);
+// How far (pixels) a precise vertex may stray from the integer one before it
+// is refused, until a session's settings say otherwise; negative: no check.
+constexpr float kPgxpDefaultTolerance = 0.5f;
 PSX_EXPORT void pgxp_set_tolerance(float pixels);
 PSX_EXPORT float pgxp_tolerance(void);
 PSX_EXPORT void pgxp_set_position_fallback(int on);

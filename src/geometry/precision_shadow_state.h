@@ -65,7 +65,7 @@ struct PgxpState {
   int enabled;
   int cpu_mode;
   int projection_tracking;
-  float tolerance = 0.5f;
+  float tolerance = kPgxpDefaultTolerance;
   int position_fallback = 1;
   int preserve_projection;
   int culling;

@@ -53,7 +53,7 @@ int pgxp_mod_request_take(int* cpu_mode, int* culling) {
 
 void psx_pgxp_session_arm(const PsxPgxpSessionRequest* request, PsxPgxpSessionResult* result) {
   // Without settings: every switch off, the default tolerance and fallback.
-  const PsxPgxpSessionRequest settings = request ? *request : PsxPgxpSessionRequest{0, 0, 0, 0.5f, 1, 0, 0, 0};
+  const PsxPgxpSessionRequest settings = request ? *request : PsxPgxpSessionRequest{0, 0, 0, kPgxpDefaultTolerance, 1, 0, 0, 0};
   const bool netplay = settings.netplay != 0, veto = settings.culling_veto != 0;
   const int env_geometry = env_override("PSX_GEOMETRY_CORRECTION");
   const int env_texturing = env_override("PSX_PERSPECTIVE_TEXTURING");

@@ -344,10 +344,10 @@ void arm_pgxp(bool netplay) {
   PsxPgxpSessionRequest req{};
   req.geometry_correction = s.geometry_correction ? 1 : 0;
   req.perspective_texturing = s.perspective_texturing ? 1 : 0;
-  req.cpu_mode = 0;
-  req.tolerance = 0.5f;
-  req.position_fallback = 1;
-  req.preserve_projection = 0;
+  req.cpu_mode = s.pgxp_cpu_mode ? 1 : 0;
+  req.tolerance = s.pgxp_tolerance;
+  req.position_fallback = s.pgxp_position_fallback ? 1 : 0;
+  req.preserve_projection = s.pgxp_preserve_projection ? 1 : 0;
   req.netplay = netplay ? 1 : 0;
   req.culling_veto = 0;
   PsxPgxpSessionResult res{};

@@ -129,6 +129,10 @@ void apply_video_defaults(const RuntimeConfig& rt) {
   fs.fmv_filter = rt.fmv_filter;
   s.geometry_correction = rt.geometry_correction != 0;
   s.perspective_texturing = rt.perspective_texturing != 0;
+  s.pgxp_cpu_mode = rt.pgxp_cpu_mode != 0;
+  s.pgxp_tolerance = static_cast<float>(rt.pgxp_tolerance);
+  s.pgxp_position_fallback = rt.pgxp_position_fallback != 0;
+  s.pgxp_preserve_projection = rt.pgxp_preserve_projection != 0;
   s.renderer = rt.renderer;
   s.scanlines = rt.scanlines != 0;
   s.scanline_strength = rt.scanline_strength;

@@ -394,7 +394,9 @@ void load_hotkeys(const char* argv0) {
 }
 
 void configure_saves(const GameConfig* game) {
-  if (!game) return;
+  // Slot files are named by the game's entry address: without one there is no
+  // game to keep states of.
+  if (!game || game->entry_pc == 0) return;
   const SessionSettings& s = g_session_settings;
   const u32 checksum = memory_get_bios_checksum();
   savestate_set_disc_scope(g_session_paths.roster.size() >= 2 ? g_session_paths.selected_disc : 0);

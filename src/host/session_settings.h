@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/psx_types.h"
+#include "geometry/precision_shadow_hooks.h"
 
 struct HostCommandLine;
 
@@ -25,6 +26,11 @@ struct SessionSettings {
   int32_t texture_filter = 0;
   bool geometry_correction = false;
   bool perspective_texturing = false;
+  // Precision geometry's finer switches ([video] pgxp_*).
+  bool pgxp_cpu_mode = false;
+  float pgxp_tolerance = kPgxpDefaultTolerance;  // pixels; negative: no check
+  bool pgxp_position_fallback = true;
+  bool pgxp_preserve_projection = false;
   int32_t crt_filter = 0;
   bool scanlines = false;
   double scanline_strength = 0.5;

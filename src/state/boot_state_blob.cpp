@@ -3,6 +3,7 @@
 // files; raw blobs (rewind, the self-check, a slot's undo) skip zlib.
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -210,6 +211,12 @@ int save_buffer(const CPUState* ctx, u32 bios_word, u32 game_word, u8** out_data
     std::free(sink.data);
     return 0;
   }
+  // The first buffer is generous so that a blob rarely has to grow; callers
+  // keep what they get (rewind holds a ring of them), so it is handed back
+  // sized to the blob. Shrinking in place never copies.
+  if (sink.used < sink.capacity) {
+    if (u8* fitted = static_cast<u8*>(std::realloc(sink.data, static_cast<size_t>(sink.used)))) sink.data = fitted;
+  }
   *out_data = sink.data;
   *out_length = static_cast<size_t>(sink.used);
   return 1;
@@ -293,5 +300,14 @@ int boot_state_save_buffer(const CPUState* ctx, u32 bios_word, u32 game_word, u8
 
 int boot_state_save_buffer_raw(const CPUState* ctx, u32 bios_word, u32 game_word, u8** out_data,
                                size_t* out_length) {
-  return save_buffer(ctx, bios_word, game_word, out_data, out_length, BOOT_STATE_BUFFER_RAW_FIRST, 1);
+  // The next raw blob is nearly always as long as the last, so its buffer
+  // starts at that length: the allocator then reuses the warm memory a freed
+  // blob left, where the generous first size would be mapped afresh for every
+  // snapshot and fault in page by page.
+  static std::atomic<u64> s_last_raw_bytes{0};
+  const u64 last = s_last_raw_bytes.load(std::memory_order_relaxed);
+  const int ok =
+      save_buffer(ctx, bios_word, game_word, out_data, out_length, last ? last : BOOT_STATE_BUFFER_RAW_FIRST, 1);
+  if (ok) s_last_raw_bytes.store(*out_length, std::memory_order_relaxed);
+  return ok;
 }

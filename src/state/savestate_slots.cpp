@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -320,7 +321,13 @@ int savestate_capture_thumb(int slot) {
   put_le32(&bytes, SAVESTATE_THUMB_WIDTH);
   put_le32(&bytes, SAVESTATE_THUMB_HEIGHT);
   for (u32 px : pixels) put_le32(&bytes, px);
-  return TrelvanV4::config_write_file_replacing(path, bytes) ? 1 : 0;
+  if (TrelvanV4::config_write_file_replacing(path, bytes)) return 1;
+  // The picture of an earlier save must not stand beside this save's date:
+  // the menu shows the slot without one instead. A link stays, its target goes.
+  const std::filesystem::path target = TrelvanV4::config_resolve_link(path);
+  std::error_code ec;
+  std::filesystem::remove(target.empty() ? std::filesystem::path(path) : target, ec);
+  return 0;
 }
 
 int savestate_read_thumb(int slot, u32* pixels, int width, int height) {

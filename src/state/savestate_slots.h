@@ -56,6 +56,8 @@ PSX_EXPORT int savestate_slot_mtime(int slot, s64* out_time);
 PSX_EXPORT int savestate_slot_compatible(int slot, char* reason, size_t capacity);
 
 // Slot data.
+// Writes the slot's thumbnail from the displayed picture; 1 when written.
+// When it cannot be written the slot's earlier thumbnail is removed.
 PSX_EXPORT int savestate_capture_thumb(int slot);
 // Only 128 x 96 is accepted; pixels are 0xAARRGGBB.
 PSX_EXPORT int savestate_read_thumb(int slot, u32* pixels, int width, int height);

@@ -64,7 +64,7 @@ class PgxpSessionArmTest : public ::testing::Test {
     psx_pgxp_session_reset();
     pgxp_set_culling(0);
     pgxp_set_cpu_mode(0);
-    pgxp_set_tolerance(0.5f);
+    pgxp_set_tolerance(kPgxpDefaultTolerance);
     pgxp_set_position_fallback(1);
     pgxp_set_preserve_projection(0);
     gte_geometry_correction_set(0);

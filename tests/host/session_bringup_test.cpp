@@ -4,6 +4,7 @@
 
 #include "config/game_options.h"
 #include "frontend/host_frame.h"
+#include "geometry/precision_shadow_hooks.h"
 #include "host/bios_resolution.h"
 #include "host/display_aspect.h"
 #include "host/frontend_control.h"
@@ -31,7 +32,24 @@ void __wrap_mod_runtime_activate_plugins(void) {
 namespace {
 
 using namespace session_harness;
-using SessionBringUp = SessionHarness;
+std::string game_toml(const std::string& game_extra, const std::string& runtime) {
+  return "[game]\nname = \"Skarvel\"\nid = \"SKRV\"\nexe = \"SKARVEL.EXE\"\nload_address = \"80010000\"\n"
+         "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\n" +
+         game_extra + "\n[riravuiler]\nseeds = \"seeds.toml\"\n\n[runtime]\n" + runtime;
+}
+
+// A game whose one disc is disc1.iso beside the executable.
+std::string game_on_disc1(const std::string& runtime) { return game_toml("disc = \"disc1.iso\"\n", runtime); }
+
+class SessionBringUp : public SessionHarness {
+ protected:
+  // Start-up of the game on disc1.iso whose game.toml holds these [video] lines.
+  ChildRun run_with_video(const std::string& video) {
+    if (!fs::exists(app() / "disc1.iso")) fs::copy_file(disc("pal"), app() / "disc1.iso");
+    write_file(app() / "game.toml", game_on_disc1("[video]\n" + video));
+    return run({"--memcard-dir", cards().string(), "--disc", (app() / "disc1.iso").string(), "--bios", bios()});
+  }
+};
 
 TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
   struct Case {
@@ -142,12 +160,6 @@ TEST_F(SessionBringUp, DiscPathThatIsNoFileFallsBackWithoutWaiting) {
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_TRUE(fs::is_fifo(fifo_cue));
   EXPECT_TRUE(fs::is_empty(folder));
-}
-
-std::string game_toml(const std::string& game_extra, const std::string& runtime) {
-  return "[game]\nname = \"Skarvel\"\nid = \"SKRV\"\nexe = \"SKARVEL.EXE\"\nload_address = \"80010000\"\n"
-         "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\n" +
-         game_extra + "\n[riravuiler]\nseeds = \"seeds.toml\"\n\n[runtime]\n" + runtime;
 }
 
 TEST_F(SessionBringUp, GameConfigRosterRoutesAndDiscSpeed) {
@@ -326,9 +338,6 @@ TEST_F(SessionBringUp, PluginChoicesAndSplitScreenAspectReachTheSession) {
 
 // Start-up hands what it reads to the parts that act on it; each case runs
 // the whole sequence and looks at the receiving part afterwards.
-
-// A game whose one disc is disc1.iso beside the executable.
-std::string game_on_disc1(const std::string& runtime) { return game_toml("disc = \"disc1.iso\"\n", runtime); }
 
 TEST_F(SessionBringUp, SavedGameOptionsAreTakenBackWithinTheirRange) {
   constexpr u32 kInitial = 0x77;  // the value the game's code stores
@@ -573,7 +582,6 @@ TEST_F(SessionBringUp, VideoKeysReachTheHostFrameSettings) {
       {"lower edges", "depth24_trailing_margin = 0\nfmv_skip_end_total = 0\nfmv_skip_no_xa_hold = 4\n", "0", "0", "0",
        "0", "0", "4"},
   };
-  fs::copy_file(disc("pal"), app() / "disc1.iso");
   s_state_hook = [](std::ostream& st) {
     const HostStartupSettings& fs = g_startup_settings;
     st << "margin=" << fs.depth24_trailing_margin << "\ntable=" << fs.fmv_skip_total_table
@@ -582,9 +590,7 @@ TEST_F(SessionBringUp, VideoKeysReachTheHostFrameSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(app() / "game.toml", game_on_disc1("[video]\n" + c.video));
-    ChildRun r =
-        run({"--memcard-dir", cards().string(), "--disc", (app() / "disc1.iso").string(), "--bios", bios()});
+    ChildRun r = run_with_video(c.video);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.state["margin"], c.margin);
     EXPECT_EQ(r.state["table"], c.table);
@@ -592,6 +598,36 @@ TEST_F(SessionBringUp, VideoKeysReachTheHostFrameSettings) {
     EXPECT_EQ(r.state["end_total"], c.end_total);
     EXPECT_EQ(r.state["no_xa"], c.no_xa);
     EXPECT_EQ(r.state["hold"], c.hold);
+  }
+  s_state_hook = nullptr;
+}
+
+// Each of the four finer precision-geometry keys reaches the engine as the
+// session is armed; the other three keep their defaults.
+TEST_F(SessionBringUp, PrecisionGeometryKeysReachTheEngine) {
+  const char* const kKeys[] = {"cpu_mode", "tolerance", "fallback", "preserve"};
+  struct Case {
+    const char* name;
+    std::string video;  // game.toml [video] lines
+    const char* want[4];  // the engine's switches, in kKeys' order
+  };
+  const std::vector<Case> cases = {
+      {"defaults", "", {"0", "0.5", "1", "0"}},
+      {"cpu mode", "pgxp_cpu_mode = true\n", {"1", "0.5", "1", "0"}},
+      {"tolerance", "pgxp_tolerance = 2.25\n", {"0", "2.25", "1", "0"}},
+      {"no tolerance check", "pgxp_tolerance = -1.0\n", {"0", "-1", "1", "0"}},
+      {"position fallback off", "pgxp_position_fallback = false\n", {"0", "0.5", "0", "0"}},
+      {"preserve projection", "pgxp_preserve_projection = true\n", {"0", "0.5", "1", "1"}},
+  };
+  s_state_hook = [](std::ostream& st) {
+    st << "cpu_mode=" << pgxp_cpu_mode() << "\ntolerance=" << pgxp_tolerance()
+       << "\nfallback=" << pgxp_position_fallback() << "\npreserve=" << pgxp_preserve_projection() << "\n";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildRun r = run_with_video(c.video);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(r.state[kKeys[k]], c.want[k]) << kKeys[k];
   }
   s_state_hook = nullptr;
 }

@@ -22,6 +22,7 @@
 #include "host/startup_settings.h"
 #include "state/netplay_glue.h"
 #include "state/present_hooks.h"
+#include "state/savestate_slots.h"
 #include "session_harness.h"
 
 // Calls of the wrapped functions, in order.
@@ -284,6 +285,34 @@ TEST_F(SessionRun, EnvironmentAndPlan) {
       EXPECT_TRUE(has(r.out, std::string("trelvan: PSX_LOAD_SLOT=") + c.load_slot + " staged\n")) << r.out;
     }
     for (const auto& part : c.out_parts) EXPECT_TRUE(has(r.out, part)) << part << "\n---\n" << r.out;
+  }
+}
+
+// Save-state slots, rewind and a start-up load are set up only for a game
+// with an entry address, which names the slot files.
+TEST_F(SessionRun, SaveSlotsOnlyForAGameWithAnEntryAddress) {
+  struct Case {
+    const char* entry;
+    const char* slot_file;  // slot 0's file name, "" when the slots are not set up
+    const char* load_slot;
+  };
+  const std::string with_entry = "entry_pc = \"80010000\"";
+  const auto state = s_state_hook;
+  s_state_hook = [state](std::ostream& st) {
+    state(st);
+    char path[600];
+    st << "slot_file=" << (savestate_slot_path(0, path, sizeof path) ? fs::path(path).filename().string() : "")
+       << "\n";
+  };
+  for (const Case& c : {Case{"80010000", "state_80010000_slot00.pst", "3"}, Case{"0", "", "-1"}}) {
+    SCOPED_TRACE(c.entry);
+    std::string toml = kGameToml;
+    toml.replace(toml.find(with_entry), with_entry.size(), std::string("entry_pc = \"") + c.entry + "\"");
+    write_file(app() / "game.toml", toml);
+    const ChildRun r = run(base(), {{"PSX_LOAD_SLOT", "3"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.state.at("slot_file"), c.slot_file);
+    EXPECT_EQ(r.state.at("load_slot"), c.load_slot);
   }
 }
 

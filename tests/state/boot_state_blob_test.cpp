@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "state/boot_state_fixture.h"
+#include "support/allocation_bytes.h"
 #include "support/bounded_child.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -197,6 +198,35 @@ TEST_F(BootStateBlob, GrowingBufferDoublesFromItsFirstSize) {
   const Bytes written(sink.data, sink.data + sink.used);
   std::free(sink.data);
   EXPECT_TRUE(written == machine.save(true));
+}
+
+// An in-memory blob comes back in a buffer sized to it (callers keep it:
+// rewind holds a ring of them), and whole, whatever size the buffer started
+// at: raw blobs of a 2 MiB and an 8 MiB machine in turn (each starting from
+// the other's length, so one grows and one shrinks), and a compressed one.
+TEST_F(BootStateBlob, BufferSavesHandBackBuffersSizedToTheBlob) {
+  struct Case {
+    const char* name;
+    bool ram_8mb, raw;
+  };
+  for (const Case& c : {Case{"raw, 2 MiB", false, true}, Case{"raw, 8 MiB after 2 MiB", true, true},
+                        Case{"raw, 2 MiB after 8 MiB", false, true}, Case{"compressed", false, false}}) {
+    SCOPED_TRACE(c.name);
+    machine.boot(c.ram_8mb);
+    machine.fill_distinct();
+    BootStateSink sink{nullptr, nullptr, 0, 0, c.raw ? 1 : 0};
+    ASSERT_EQ(boot_state_save_to(&sink, &machine.m.ctx, machine.bios(), kGameWord), 1);
+    const Bytes whole(sink.data, sink.data + sink.used);
+    std::free(sink.data);
+    u8* data = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(c.raw ? boot_state_save_buffer_raw(&machine.m.ctx, machine.bios(), kGameWord, &data, &length)
+                    : boot_state_save_buffer(&machine.m.ctx, machine.bios(), kGameWord, &data, &length),
+              1);
+    EXPECT_TRUE(Bytes(data, data + length) == whole);
+    EXPECT_LT(allocation_bytes(data), length + 4096) << "the buffer keeps only the blob and the allocator's page";
+    std::free(data);
+  }
 }
 
 // A buffer that would have to grow past the signed 64-bit range, or whose

@@ -4,6 +4,9 @@
 // no safe resume pc exists, refusals, and failed loads that leave the machine
 // as it was.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include "core/interrupts.h"
 #include "core/scheduler.h"
 #include "state/savestate_slots.h"
+#include "support/bounded_child.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
@@ -242,6 +246,38 @@ TEST_F(SaveStateRequests, SaveAtTheInterruptChecksResumePc) {
   ASSERT_EQ(machine.load(blob), 1);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(ctx().pc, kResume);
+}
+
+// A save whose thumbnail cannot be written (here the file-size limit, which
+// the smaller packed blob passes) leaves no earlier picture beside the new
+// save; the menu then shows the slot without one.
+TEST_F(SaveStateRequests, SaveWhoseThumbnailFailsDropsTheEarlierPicture) {
+  configure();
+  ctx().write_word(0x108, 0);
+  ctx().pc = 0x80012340;
+  ASSERT_EQ(savestate_request_save(4), 1);
+  testing::internal::CaptureStdout();
+  savestate_poll(&ctx(), kResume);
+  testing::internal::GetCapturedStdout();
+  u32 px[SAVESTATE_THUMB_PIXELS];
+  ASSERT_EQ(savestate_read_thumb(4, px, 128, 96), 1);
+  const u64 limit = machine.save(false).size() + 8192;
+  ASSERT_LT(limit, SAVESTATE_THUMB_FILE_BYTES);
+
+  const test_support::BoundedRun run = test_support::run_bounded([&](int) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
+    if (savestate_request_save(4) != 1) return 4;
+    testing::internal::CaptureStdout();
+    savestate_poll(&ctx(), kResume);
+    testing::internal::GetCapturedStdout();
+    return s_notices.back() == Notice{0, 4, 1} ? 0 : 5;
+  });
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0) << "the save itself succeeds";
+  EXPECT_EQ(savestate_slot_exists(4), 1);
+  EXPECT_EQ(savestate_read_thumb(4, px, 128, 96), 0);
 }
 
 TEST_F(SaveStateRequests, SaveWithoutHintUsesTheCpuPc) {

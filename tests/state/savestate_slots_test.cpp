@@ -530,7 +530,8 @@ TEST_F(SaveStateSlots, SlotPlaceKinds) {
 }
 
 // A write that stops part-way (here the file-size limit) leaves the slot's
-// earlier save byte for byte, for both a given blob and a thumbnail.
+// earlier blob byte for byte; a thumbnail that cannot be written takes the
+// earlier one away (it would show beside a newer save).
 TEST_F(SaveStateSlots, FailedWriteKeepsTheEarlierSave) {
   test_support::TempDir dir;
   savestate_configure(dir.str().c_str(), machine.bios(), kGameWord, "openbios", 1);
@@ -538,7 +539,7 @@ TEST_F(SaveStateSlots, FailedWriteKeepsTheEarlierSave) {
   ASSERT_EQ(savestate_write_slot(3, old_blob.data(), old_blob.size()), 1);
   ASSERT_EQ(savestate_capture_thumb(3), 1);
   const fs::path thumb = dir.path() / "openbios" / "state_80010000_slot03.thumb";
-  const Bytes old_thumb = read_file(thumb);
+  ASSERT_EQ(fs::file_size(thumb), SAVESTATE_THUMB_FILE_BYTES);
   machine.fill_distinct();
   const Bytes new_blob = machine.save(false);
   ASSERT_GT(new_blob.size(), 8192u);
@@ -554,10 +555,40 @@ TEST_F(SaveStateSlots, FailedWriteKeepsTheEarlierSave) {
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(read_file(slot_path(3)), old_blob);
-  EXPECT_EQ(read_file(thumb), old_thumb);
-  // Only the slot's own files remain: no temporary is left behind.
-  EXPECT_EQ(names_in(dir.path() / "openbios"),
-            (std::vector<std::string>{"state_80010000_slot03.pst", "state_80010000_slot03.thumb"}));
+  EXPECT_FALSE(fs::exists(thumb));
+  // Only the slot's blob remains: no temporary is left behind.
+  EXPECT_EQ(names_in(dir.path() / "openbios"), (std::vector<std::string>{"state_80010000_slot03.pst"}));
+}
+
+// A thumbnail kept behind a link: a failed write removes the picture the
+// link names and keeps the link, through which the next write lands again.
+TEST_F(SaveStateSlots, FailedThumbnailBehindALinkRemovesItsTarget) {
+  test_support::TempDir dir;
+  test_support::TempDir elsewhere;
+  savestate_configure(dir.str().c_str(), machine.bios(), kGameWord, "openbios", 1);
+  const fs::path thumb = dir.path() / "openbios" / "state_80010000_slot02.thumb";
+  const fs::path target = elsewhere.path() / "picture.thumb";
+  fs::create_directories(thumb.parent_path());
+  fs::create_symlink(target, thumb);
+  ASSERT_EQ(savestate_capture_thumb(2), 1);
+  ASSERT_EQ(fs::file_size(target), SAVESTATE_THUMB_FILE_BYTES);
+
+  const test_support::BoundedRun run = test_support::run_bounded([&](int) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
+    return savestate_capture_thumb(2) == 0 ? 0 : 4;
+  });
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(fs::is_symlink(thumb));
+  u32 px[SAVESTATE_THUMB_PIXELS];
+  EXPECT_EQ(savestate_read_thumb(2, px, 128, 96), 0);
+
+  ASSERT_EQ(savestate_capture_thumb(2), 1);
+  EXPECT_EQ(fs::file_size(target), SAVESTATE_THUMB_FILE_BYTES);
+  EXPECT_EQ(savestate_read_thumb(2, px, 128, 96), 1);
 }
 
 }  // namespace
