@@ -243,6 +243,7 @@ std::string build_module(const Toolchain& t, const char* bios_path, const char* 
     return reason;
   }
   if (!regular_file(out.c_str())) return "builder reported success but wrote no module";
+  if (!psx_cache_library_record(out.c_str())) return "the built module could not be recorded in the cache";
   return {};
 }
 
@@ -315,7 +316,7 @@ void psx_bios_module_fill_callbacks(PsxBiosModuleHostCallbacks* r) {
 const PsxBiosBackend* psx_bios_module_load(const char* path, char* error, size_t error_size) {
   if (!regular_file(path)) return fail(error, error_size, "module file missing");
   char open_error[PSX_BIOS_MODULE_MESSAGE_BYTES] = {};
-  void* lib = psx_overlay_posix_library_open(path, open_error, sizeof open_error);
+  void* lib = psx_cache_library_open(path, open_error, sizeof open_error);
   if (!lib) return fail(error, error_size, open_error);
   // Every refusal from here on closes the library again.
   auto refuse = [&](const std::string& reason) {
