@@ -39,6 +39,8 @@ constexpr size_t kCachePathBytes = 1400;
 constexpr size_t kMkdirLimit = 1200;
 // Progress texts are cut to this many characters.
 constexpr size_t kProgressTextChars = 199;
+// Build output lines longer than this are taken in pieces.
+constexpr size_t kBuildLineMax = 65536;
 
 char s_last_message[PSX_BIOS_MODULE_MESSAGE_BYTES];
 PsxBiosModuleProgressFn s_progress = nullptr;
@@ -186,24 +188,17 @@ int run_build(const std::vector<std::string>& args) {
   pid_t pid = 0;
   int read_fd = -1;
   if (process_spawn(spawn, &pid, &read_fd) != 0) return -1;
-  FILE* out = fdopen(read_fd, "r");
-  if (out) {
-    char* line = nullptr;
-    size_t cap = 0;
-    while (getline(&line, &cap, out) >= 0) {
-      std::fputs(line, stdout);
-      if (!std::strchr(line, '\n')) std::fputc('\n', stdout);
-      const LineProgress p = map_line(line);
-      if (p.report) progress(p.text.c_str(), p.fraction);
-    }
-    std::free(line);
-    std::fclose(out);
-  } else {
-    close(read_fd);
-  }
-  std::fflush(stdout);
+  // Ends at the script's exit: a process it left behind holding the pipe
+  // does not hold the build.
   int status = 0;
-  if (process_wait(pid, &status) != 0) return -1;
+  const int rc = process_collect_lines_until_exit(pid, read_fd, kBuildLineMax, [](const char* line) {
+    std::fputs(line, stdout);
+    if (!std::strchr(line, '\n')) std::fputc('\n', stdout);
+    const LineProgress p = map_line(line);
+    if (p.report) progress(p.text.c_str(), p.fraction);
+  }, &status);
+  std::fflush(stdout);
+  if (rc != 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
