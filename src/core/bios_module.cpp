@@ -39,6 +39,8 @@ constexpr size_t kCachePathBytes = 1400;
 constexpr size_t kMkdirLimit = 1200;
 // Progress texts are cut to this many characters.
 constexpr size_t kProgressTextChars = 199;
+// Build output lines longer than this are taken in pieces.
+constexpr size_t kBuildLineMax = 65536;
 
 char s_last_message[PSX_BIOS_MODULE_MESSAGE_BYTES];
 PsxBiosModuleProgressFn s_progress = nullptr;
@@ -186,24 +188,17 @@ int run_build(const std::vector<std::string>& args) {
   pid_t pid = 0;
   int read_fd = -1;
   if (process_spawn(spawn, &pid, &read_fd) != 0) return -1;
-  FILE* out = fdopen(read_fd, "r");
-  if (out) {
-    char* line = nullptr;
-    size_t cap = 0;
-    while (getline(&line, &cap, out) >= 0) {
-      std::fputs(line, stdout);
-      if (!std::strchr(line, '\n')) std::fputc('\n', stdout);
-      const LineProgress p = map_line(line);
-      if (p.report) progress(p.text.c_str(), p.fraction);
-    }
-    std::free(line);
-    std::fclose(out);
-  } else {
-    close(read_fd);
-  }
-  std::fflush(stdout);
+  // Ends at the script's exit: a process it left behind holding the pipe
+  // does not hold the build.
   int status = 0;
-  if (process_wait(pid, &status) != 0) return -1;
+  const int rc = process_collect_lines_until_exit(pid, read_fd, kBuildLineMax, [](const char* line) {
+    std::fputs(line, stdout);
+    if (!std::strchr(line, '\n')) std::fputc('\n', stdout);
+    const LineProgress p = map_line(line);
+    if (p.report) progress(p.text.c_str(), p.fraction);
+  }, &status);
+  std::fflush(stdout);
+  if (rc != 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -243,6 +238,7 @@ std::string build_module(const Toolchain& t, const char* bios_path, const char* 
     return reason;
   }
   if (!regular_file(out.c_str())) return "builder reported success but wrote no module";
+  if (!psx_cache_library_record(out.c_str())) return "the built module could not be recorded in the cache";
   return {};
 }
 
@@ -315,7 +311,7 @@ void psx_bios_module_fill_callbacks(PsxBiosModuleHostCallbacks* r) {
 const PsxBiosBackend* psx_bios_module_load(const char* path, char* error, size_t error_size) {
   if (!regular_file(path)) return fail(error, error_size, "module file missing");
   char open_error[PSX_BIOS_MODULE_MESSAGE_BYTES] = {};
-  void* lib = psx_overlay_posix_library_open(path, open_error, sizeof open_error);
+  void* lib = psx_cache_library_open(path, open_error, sizeof open_error);
   if (!lib) return fail(error, error_size, open_error);
   // Every refusal from here on closes the library again.
   auto refuse = [&](const std::string& reason) {

@@ -2,6 +2,8 @@
 #include "core/process_spawn.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -82,7 +84,9 @@ int process_spawn(const ProcessSpawn& spawn, pid_t* pid, int* read_fd, bool* pip
     }
     const bool piped = spawn.output != ProcessOutput::kInherit;
     int fds[2] = {-1, -1};
-    if (piped && pipe(fds) != 0) {
+    // Close-on-exec from the start: a child started by another thread at the
+    // same moment must not inherit either end (it would hold the pipe open).
+    if (piped && pipe2(fds, O_CLOEXEC) != 0) {
         if (pipe_failed) *pipe_failed = true;
         return errno;
     }
@@ -94,8 +98,6 @@ int process_spawn(const ProcessSpawn& spawn, pid_t* pid, int* read_fd, bool* pip
         if (spawn.output == ProcessOutput::kStdoutStderrPipe) {
             posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
         }
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
     }
     std::vector<char*> argv = c_vector(spawn.argv);
     std::vector<char*> envp;
@@ -123,6 +125,66 @@ int process_wait(pid_t pid, int* status) {
     }
     if (status) *status = st;
     return 0;
+}
+
+int process_collect_until_exit(pid_t pid, int read_fd, const std::function<void(const char*, size_t)>& sink,
+                               int* status) {
+    constexpr int kPollSliceMs = 50;
+    // After the exit, at most this much more is taken from the pipe: a
+    // descendant still writing must not keep the caller reading.
+    constexpr size_t kDrainAfterExitBytes = 1u << 20;
+    const int flags = fcntl(read_fd, F_GETFL);
+    if (flags >= 0) fcntl(read_fd, F_SETFL, flags | O_NONBLOCK);
+    char buffer[4096];
+    bool open = true;
+    // Reads what is there now, up to `limit` bytes.
+    auto drain = [&](size_t limit) {
+        size_t taken = 0;
+        while (open && taken < limit) {
+            const ssize_t n = read(read_fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) open = false;
+            if (n <= 0) break;
+            taken += size_t(n);
+            if (sink) sink(buffer, size_t(n));
+        }
+    };
+    int st = 0;
+    int rc = 0;
+    for (;;) {
+        if (open) {
+            pollfd p{read_fd, POLLIN, 0};
+            if (poll(&p, 1, kPollSliceMs) > 0) drain(SIZE_MAX);
+        }
+        // Once the pipe is closed there is nothing left to read: wait outright.
+        const pid_t r = waitpid(pid, &st, open ? WNOHANG : 0);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) {
+            rc = errno;
+            break;
+        }
+    }
+    if (rc == 0) drain(kDrainAfterExitBytes);
+    close(read_fd);
+    if (rc == 0 && status) *status = st;
+    return rc;
+}
+
+int process_collect_lines_until_exit(pid_t pid, int read_fd, size_t line_max,
+                                     const std::function<void(const char*)>& on_line, int* status) {
+    std::string line;
+    auto flush = [&]() {
+        on_line(line.c_str());
+        line.clear();
+    };
+    const int rc = process_collect_until_exit(pid, read_fd, [&](const char* bytes, size_t length) {
+        for (size_t i = 0; i < length; ++i) {
+            line.push_back(bytes[i]);
+            if (bytes[i] == '\n' || line.size() >= line_max) flush();
+        }
+    }, status);
+    if (!line.empty()) flush();
+    return rc;
 }
 
 int process_run(const ProcessSpawn& spawn) {

@@ -6,6 +6,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,17 @@ int process_spawn(const ProcessSpawn& spawn, pid_t* pid, int* read_fd, bool* pip
 // Waits for the child, retrying on interruption. 0 and the raw wait status,
 // or the error number.
 int process_wait(pid_t pid, int* status);
+// Hands the child's output from `read_fd` to `sink` until the child itself
+// has exited, then what is left in the pipe (up to a bound); a descendant
+// that keeps the pipe open does not hold the caller. Closes read_fd. 0 and
+// the raw wait status, or the error number of the wait.
+int process_collect_until_exit(pid_t pid, int read_fd, const std::function<void(const char*, size_t)>& sink,
+                               int* status);
+// The same, a line at a time (its line feed kept): a line longer than
+// `line_max` bytes is handed over in pieces, and an unterminated last line
+// is handed over at the end.
+int process_collect_lines_until_exit(pid_t pid, int read_fd, size_t line_max,
+                                     const std::function<void(const char*)>& on_line, int* status);
 // Starts the child with its output inherited and waits: the exit status, or
 // -1 when it could not start, could not be waited for or ended by a signal.
 int process_run(const ProcessSpawn& spawn);

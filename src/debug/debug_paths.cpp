@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -62,6 +63,8 @@ int open_parent_beneath(const char* path, std::string* name) {
 }
 
 bool s_png_encode_fails = false;
+// Names tried for one temporary before the write gives up.
+constexpr int kTempNameAttempts = 16;
 
 }  // namespace
 
@@ -101,9 +104,23 @@ bool debug_write_file(const char* path, const void* bytes, size_t length) {
   std::string name;
   const int dir = open_parent_beneath(path, &name);
   if (dir < 0) return false;
-  const std::string tmp = name + ".tmp." + std::to_string(getpid());
-  const int fd = openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  bool ok = fd >= 0;
+  // The temporary gets a fresh unpredictable name and must be created by this
+  // open: whatever already sits at a name (a link to a file elsewhere, a FIFO
+  // that would block the emulation thread) makes the open fail, and another
+  // name is tried.
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < kTempNameAttempts && fd < 0; ++attempt) {
+    u64 suffix = 0;
+    if (getrandom(&suffix, sizeof suffix, 0) != ssize_t(sizeof suffix)) break;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)suffix);
+    tmp = name + ".tmp." + hex;
+    fd = openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  struct stat st;
+  bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
   const char* p = static_cast<const char*>(bytes);
   size_t left = length;
   while (ok && left) {

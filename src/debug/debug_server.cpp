@@ -19,16 +19,20 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <vector>
 
 CPUState* debug_cpu_ptr = nullptr;
 
@@ -39,10 +43,14 @@ constexpr int kListenBacklog = 16;
 // The I/O thread gives up on the emulation thread at this time-out.
 constexpr int kGiveUpTimeouts = 31;
 // A client that has not sent its whole line this long after connecting is
-// dropped, so it cannot hold the one connection slot for ever (neither by
-// sending nothing nor by trickling a byte at a time).
+// dropped, so neither sending nothing nor trickling a byte at a time keeps
+// its connection open for ever.
 constexpr int kLineLimitMs = 30000;
 constexpr int kSendTimeoutSeconds = 2;
+// Connections whose line is still arriving, watched at once.
+constexpr size_t kPendingMax = 32;
+// The longest the I/O thread sleeps before looking at the stop flag again.
+constexpr u64 kPollSliceMs = 200;
 constexpr size_t kSendPiece = 1048576;
 
 const char kPingReply[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
@@ -72,34 +80,6 @@ u64 monotonic_ms() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return u64(ts.tv_sec) * 1000u + u64(ts.tv_nsec) / 1000000u;
-}
-
-// Reads one line (at most kDebugLineMax characters) into buf. False when the
-// client closed or failed before a newline, or had not sent it within the
-// line limit counted from the first read.
-bool read_line(int fd, char* buf) {
-  size_t len = 0;
-  buf[0] = '\0';
-  const u64 deadline = monotonic_ms() + u64(s_line_limit_ms.load());
-  while (len < kDebugLineMax) {
-    // Each wait gets only what is left of the whole line's time.
-    const u64 now = monotonic_ms();
-    if (now >= deadline) return false;
-    const u64 left = deadline - now;
-    timeval tv{time_t(left / 1000u), suseconds_t((left % 1000u) * 1000u)};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    const ssize_t n = recv(fd, buf + len, kDebugLineMax - len, 0);
-    if (n <= 0) return false;
-    len += size_t(n);
-    buf[len] = '\0';
-    if (char* nl = static_cast<char*>(std::memchr(buf, '\n', len))) {
-      *nl = '\0';
-      if (nl > buf && nl[-1] == '\r') nl[-1] = '\0';
-      return true;
-    }
-  }
-  if (buf[kDebugLineMax - 1] == '\r') buf[kDebugLineMax - 1] = '\0';
-  return true;
 }
 
 // Posts line as the next request and waits for its own reply (which it sends
@@ -141,38 +121,111 @@ void serve_request(int fd, const char* line) {
   h.reply_ready.notify_all();
 }
 
+// A connection whose request line is still arriving.
+struct Pending {
+  int fd;
+  u64 deadline;  // the whole line must be in by then
+  size_t len;
+  char line[kDebugLineMax + 1];
+};
+
+// Takes what the client has sent so far. 1: the line is complete; 0: more is
+// to come; -1: the client closed or failed first.
+int take_bytes(Pending& c) {
+  for (;;) {
+    const ssize_t n = recv(c.fd, c.line + c.len, kDebugLineMax - c.len, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    if (n == 0) return -1;
+    c.len += size_t(n);
+    c.line[c.len] = '\0';
+    if (char* nl = static_cast<char*>(std::memchr(c.line, '\n', c.len))) {
+      *nl = '\0';
+      if (nl > c.line && nl[-1] == '\r') nl[-1] = '\0';
+      return 1;
+    }
+    if (c.len == kDebugLineMax) {
+      if (c.line[kDebugLineMax - 1] == '\r') c.line[kDebugLineMax - 1] = '\0';
+      return 1;
+    }
+  }
+}
+
+void serve_line(int fd, const char* line) {
+  {
+    std::lock_guard<std::mutex> lock(s_client_mu);
+    s_client_fd = fd;
+    if (!s_running.load()) shutdown(fd, SHUT_RDWR);
+  }
+  if (std::strstr(line, "\"ping\""))
+    send_all_blocking(fd, kPingReply, sizeof kPingReply - 1);
+  else
+    serve_request(fd, line);
+  std::lock_guard<std::mutex> lock(s_client_mu);
+  s_client_fd = -1;
+}
+
+// Accepts clients and watches every connection whose line is still arriving
+// at once, so a client that connects and sends nothing (or trickles) delays
+// no one: each line is served as soon as it is whole, and each connection is
+// dropped at its own line limit.
 void io_loop() {
-  static char line[kDebugLineMax + 1];
+  std::vector<std::unique_ptr<Pending>> pending;
+  std::vector<pollfd> fds;
   while (s_running.load()) {
+    const u64 now = monotonic_ms();
+    u64 wait = kPollSliceMs;
+    fds.assign(1, pollfd{s_listen_fd, POLLIN, 0});
+    for (const auto& c : pending) {
+      fds.push_back(pollfd{c->fd, POLLIN, 0});
+      wait = std::min(wait, c->deadline > now ? c->deadline - now : 0);
+    }
+    const int ready = poll(fds.data(), nfds_t(fds.size()), int(wait));
+    if (!s_running.load()) break;
+    if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Lines that are whole are served in the order their connections came.
+    for (size_t i = 0; ready > 0 && i < pending.size(); ++i) {
+      Pending& c = *pending[i];
+      if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const int got = take_bytes(c);
+      if (got > 0) serve_line(c.fd, c.line);
+      if (got != 0) {
+        close(c.fd);
+        c.fd = -1;
+      }
+    }
+    const u64 after = monotonic_ms();
+    for (auto& c : pending)
+      if (c->fd >= 0 && after >= c->deadline) {
+        close(c->fd);
+        c->fd = -1;
+      }
+    std::erase_if(pending, [](const auto& c) { return c->fd < 0; });
+    if (ready <= 0 || !(fds[0].revents & POLLIN)) continue;
+
     sockaddr_storage peer{};
     socklen_t peer_size = sizeof peer;
-    const int fd = accept(s_listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_size);
-    if (fd < 0) {
-      if (!s_running.load()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
-    }
+    const int fd = accept4(s_listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) continue;
     // A host that routes loopback addresses from its interfaces can hand the
     // listener an outside peer: it is closed unread.
     if (!debug_peer_is_loopback(reinterpret_cast<const sockaddr*>(&peer), peer_size)) {
       close(fd);
       continue;
     }
-    {
-      std::lock_guard<std::mutex> lock(s_client_mu);
-      s_client_fd = fd;
-      if (!s_running.load()) shutdown(fd, SHUT_RDWR);
+    // Too many silent clients: the one that has waited longest goes.
+    if (pending.size() >= kPendingMax) {
+      close(pending.front()->fd);
+      pending.erase(pending.begin());
     }
-    if (read_line(fd, line)) {
-      if (std::strstr(line, "\"ping\""))
-        send_all_blocking(fd, kPingReply, sizeof kPingReply - 1);
-      else
-        serve_request(fd, line);
-    }
-    std::lock_guard<std::mutex> lock(s_client_mu);
-    s_client_fd = -1;
-    close(fd);
+    auto c = std::make_unique<Pending>();
+    c->fd = fd;
+    c->deadline = monotonic_ms() + u64(s_line_limit_ms.load());
+    c->len = 0;
+    c->line[0] = '\0';
+    pending.push_back(std::move(c));
   }
+  for (auto& c : pending) close(c->fd);
 }
 
 void* sampler_loop(void*) {

@@ -421,6 +421,7 @@ int autocompile_request(void) {
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
+  overlay_cache_note_before_build();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     autocompile_note_failure();
@@ -504,6 +505,9 @@ void autocompile_poll_main(void) {
     dropped = s_dropped_lines;
   }
   s_run_state.store(RUN_IDLE, std::memory_order_release);
+  // What the compile command wrote becomes loadable only when it finished
+  // cleanly; a crashed run may have left half a library behind.
+  if (s_last_exit.load(std::memory_order_acquire) == 0) overlay_cache_record_built();
   overlay_loader_rescan();
   ++s_rescans;
   const bool failed = s_last_exit.load(std::memory_order_acquire) != 0 || !s_result_seen || s_shard_failed != 0 ||

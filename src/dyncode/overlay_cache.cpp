@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -168,8 +169,8 @@ struct SweepTally {
 
 int posix_abi_sweep_file(const PsxOverlayCacheFile* file, void* user) {
   SweepTally* tally = static_cast<SweepTally*>(user);
-  char error[256];
-  void* lib = psx_overlay_posix_library_open(file->path, error, sizeof error);
+  char error[OVERLAY_SUBDIR_PATH_SIZE + 128];
+  void* lib = psx_cache_library_open(file->path, error, sizeof error);
   bool keep = false;
   if (!lib) {
     loader_log("ABI preflight rejecting unloadable %s: %s", file->path, error);
@@ -188,6 +189,41 @@ int posix_abi_sweep_file(const PsxOverlayCacheFile* file, void* user) {
     remove_entry(find_entry(file->path, file->region, file->crc));
   }
   return 0;
+}
+
+// Identity of a library file, to tell which ones a compile run wrote.
+struct FileIdentity {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  s64 mtime_ns;
+  bool operator==(const FileIdentity&) const = default;
+};
+using CacheFiles = std::map<std::string, FileIdentity>;
+CacheFiles s_files_before_build;
+
+int collect_file(const PsxOverlayCacheFile* file, void* user) {
+  struct stat st;
+  if (lstat(file->path, &st) == 0 && S_ISREG(st.st_mode))
+    (*static_cast<CacheFiles*>(user))[file->path] = {st.st_dev, st.st_ino, st.st_size,
+                                                      s64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  return 0;
+}
+
+// Every library file of the folders the loader reads.
+CacheFiles cache_files() {
+  CacheFiles files;
+  for (const char* tier : {"gcc", "tcc"}) {
+    char dir[OVERLAY_PATH_SIZE];
+    if (!overlay_cache_tier_dir(tier, dir, sizeof dir)) continue;
+    psx_overlay_posix_scan_cache_dir(dir, collect_file, &files);
+    for (const char* sub_name : kSegmentDirs) {
+      char sub[OVERLAY_SUBDIR_PATH_SIZE];
+      const int w = std::snprintf(sub, sizeof sub, "%s/%s", dir, sub_name);
+      if (w > 0 && u32(w) < sizeof sub) psx_overlay_posix_scan_cache_dir(sub, collect_file, &files);
+    }
+  }
+  return files;
 }
 
 void scan_one_dir(const char* dir, u8 tier) {
@@ -399,6 +435,22 @@ void scan_cache_dir(void) {
   }
   if (s_cache_count == 0) report_other_tags();
   if (overlay_env_switch_on("PSX_OVERLAY_CACHE_INVENTORY")) print_inventory();
+}
+
+void overlay_cache_note_before_build(void) { s_files_before_build = cache_files(); }
+
+int overlay_cache_record_built(void) {
+  int recorded = 0;
+  for (const auto& [path, id] : cache_files()) {
+    const auto before = s_files_before_build.find(path);
+    if (before != s_files_before_build.end() && before->second == id) continue;
+    if (psx_cache_library_record(path.c_str()))
+      ++recorded;
+    else
+      loader_log("built library %s could not be recorded -- it stays unloaded", path.c_str());
+  }
+  s_files_before_build.clear();
+  return recorded;
 }
 
 void load_bios_resident_shards(void) {

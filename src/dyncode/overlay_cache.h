@@ -29,6 +29,8 @@ constexpr u32 OVERLAY_PHYS_LIMIT = 0x800000;         // manifests describe the f
 constexpr int OVERLAY_MAX_RANGES = 16;
 // No manifest, index or registration holds more functions than this.
 constexpr int OVERLAY_MANIFEST_MAX_FUNCTIONS = 65536;
+// Largest `.ranges` file read: room for every function with a few ranges each.
+constexpr u64 OVERLAY_MANIFEST_MAX_BYTES = 16ull << 20;
 
 struct ManifestFunction {
   u32 entry;  // full guest address, segment bits included
@@ -167,6 +169,11 @@ void abi_preflight_sweep(const char* dir);
 int cache_path_is_bios_resident(const char* library_path);
 void scan_cache_dir(void);
 void load_bios_resident_shards(void);
+// A compile run's libraries: the cache's library files are noted before the
+// run starts, and after it ended well every one it added or changed gets its
+// build record (the only libraries the loader will open).
+void overlay_cache_note_before_build(void);
+int overlay_cache_record_built(void);
 // Forgets every index entry and lazy record (a fresh start-up).
 void overlay_cache_reset(void);
 // The loader's root, game id and hash as the scans use them.

@@ -228,9 +228,10 @@ OverlayPublishedHandle* overlay_loader_prepare_published(const char* path) {
     std::free(h);
     return nullptr;
   }
-  char error[256];
-  h->library = psx_overlay_posix_library_open(h->path, error, sizeof error);
+  char error[OVERLAY_SUBDIR_PATH_SIZE + 128];
+  h->library = psx_cache_library_open(h->path, error, sizeof error);
   if (!h->library) {
+    loader_log("publication of %s refused: %s", h->path, error);
     std::free(h);
     return nullptr;
   }

@@ -346,8 +346,8 @@ int load_one_dll(const char* path, void* handle) {
   if (!known_pair && !indexed_library_fits(entry, count)) return refuse();
 
   if (!lib) {
-    char error[512];
-    lib = psx_overlay_posix_library_open(path, error, sizeof error);
+    char error[OVERLAY_SUBDIR_PATH_SIZE + 128];
+    lib = psx_cache_library_open(path, error, sizeof error);
     if (!lib) {
       loader_log("dlopen(%s) failed: %s", path, error);
       std::free(fns);

@@ -178,12 +178,20 @@ u32 ram_word(u32 physical) {
 }
 
 // A pipe or a device named like a manifest would stall the scan for ever:
-// only a regular file is read.
+// only a regular file is read. Every scan reads every manifest, so one far
+// larger than any the compile step writes is refused before a byte is read.
 FILE* open_regular(const char* path) {
   const int fd = path ? open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
   if (fd < 0) return nullptr;
   struct stat st;
-  FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+  FILE* f = nullptr;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (u64(st.st_size) <= OVERLAY_MANIFEST_MAX_BYTES)
+      f = fdopen(fd, "rb");
+    else
+      loader_log("manifest %s holds %llu bytes, more than the %llu a manifest may hold -- left to the interpreter",
+                 path, (unsigned long long)st.st_size, (unsigned long long)OVERLAY_MANIFEST_MAX_BYTES);
+  }
   if (!f) close(fd);
   return f;
 }

@@ -21,10 +21,21 @@
 #include "debug/debug_server_hooks.h"
 #include "dyncode/dyncode_hooks.h"
 #include "frontend/frontend_hooks.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-std::string module(const char* name) { return std::string(SKARVEL_BIOS_MODULE_DIR) + "/" + name + ".so"; }
+// A test module as the cache holds one the program built: a copy with its
+// build record, in a folder of this program's run.
+std::string module(const char* name) {
+  static const test_support::TempDir cache("skarvel-bios-cache");
+  const std::string path = cache.str(std::string(name) + ".so");
+  if (!std::filesystem::exists(path)) {
+    std::filesystem::copy_file(std::string(SKARVEL_BIOS_MODULE_DIR) + "/" + name + ".so", path);
+    psx_cache_library_record(path.c_str());
+  }
+  return path;
+}
 
 bool still_loaded(const std::string& path) {
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -95,6 +106,15 @@ TEST(BiosModuleLoad, EachRefusalGivesItsReasonAndClosesTheLibrary) {
     EXPECT_STREQ(psx_bios_module_last_message(), r.reason);
     EXPECT_FALSE(still_loaded(module(r.name)));
   }
+  // A module the program did not build is never opened.
+  test_support::TempDir planted_dir;
+  const std::string planted = planted_dir.str("planted.so");
+  std::filesystem::copy_file(std::string(SKARVEL_BIOS_MODULE_DIR) + "/good.so", planted);
+  char why[256] = "unchanged";
+  EXPECT_EQ(psx_bios_module_load(planted.c_str(), why, sizeof why), nullptr);
+  EXPECT_STREQ(why, "no sound record of this program building it -- not loaded");
+  EXPECT_FALSE(still_loaded(planted));
+
   char error[8];
   EXPECT_EQ(psx_bios_module_load("/nonexistent/module.so", error, sizeof error), nullptr);
   EXPECT_STREQ(error, "module ") << "cut and terminated";
@@ -128,6 +148,7 @@ TEST(BiosModuleLoad, GoodModuleDispatchesAndANinthBackendIsRefused) {
   const std::string dir = mkdtemp(dir_template);
   const std::string copy = dir + "/copy.so";
   std::filesystem::copy_file(module("good"), copy);
+  psx_cache_library_record(copy.c_str());
   EXPECT_EQ(psx_bios_module_load(copy.c_str(), error, sizeof error), nullptr);
   EXPECT_STREQ(error, "backend registry full");
   EXPECT_FALSE(still_loaded(copy));

@@ -20,6 +20,7 @@
 
 #include "core/bios_module.h"
 #include "core/checksums.h"
+#include "dyncode/dyncode_hooks.h"
 #include "host/known_bios_images.h"
 #include "support/bios_fixtures.h"
 
@@ -186,6 +187,7 @@ TEST_F(BiosModule, RejectedCachedModuleIsDeletedAndRebuilt) {
   fs::create_directories(fs::path(cache).parent_path());
   const std::string bad = std::string(SKARVEL_BIOS_MODULE_DIR) + "/bad_hash.so";
   fs::copy_file(bad, cache);
+  psx_cache_library_record(cache);  // built by the program, then found stale
   EXPECT_EQ(acquire_error(p, 0), "not built yet");
   EXPECT_FALSE(fs::exists(cache)) << "the rejected module is deleted";
   fs::copy_file(bad, cache);

@@ -112,3 +112,36 @@ TEST(ProcessSpawn, PathSearch) {
     spawn.envp = nullptr;
     EXPECT_EQ(process_run(spawn), -1);
 }
+
+// A pipe made for one child is close-on-exec in this process: a second child
+// started while the first one's read end is still open does not inherit it
+// (it would keep the first pipe open for as long as it runs).
+TEST(ProcessSpawn, PipesAreNotInheritedByOtherChildren) {
+    ProcessSpawn first;
+    first.argv = {"echo", "first"};
+    first.output = ProcessOutput::kStdoutPipe;
+    pid_t first_pid = 0;
+    int first_fd = -1;
+    ASSERT_EQ(process_spawn(first, &first_pid, &first_fd), 0);
+    char link[64];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(first_fd)).c_str(), link, sizeof link - 1);
+    ASSERT_GT(n, 0);
+    const std::string first_pipe(link, static_cast<size_t>(n));
+
+    ProcessSpawn second;
+    second.argv = {"sh", "-c", "for f in /proc/self/fd/*; do readlink \"$f\"; done; true"};
+    second.output = ProcessOutput::kStdoutPipe;
+    pid_t second_pid = 0;
+    int second_fd = -1;
+    ASSERT_EQ(process_spawn(second, &second_pid, &second_fd), 0);
+    std::string seen;
+    int status = 0;
+    ASSERT_EQ(process_collect_until_exit(second_pid, second_fd,
+                                         [&seen](const char* bytes, size_t length) { seen.append(bytes, length); },
+                                         &status), 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(seen.find("pipe:"), std::string::npos) << "the second child's own output pipe is listed";
+    EXPECT_EQ(seen.find(first_pipe), std::string::npos) << seen;
+    EXPECT_EQ(read_all(first_fd), "first\n");
+    ASSERT_EQ(process_wait(first_pid, &status), 0);
+}

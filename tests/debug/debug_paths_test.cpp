@@ -67,4 +67,50 @@ TEST_F(DebugPaths, InsidePathsAreWrittenWhole) {
   EXPECT_EQ(rmdir("sub"), 0);  // empty again: nothing else was written there
 }
 
+// What a local user plants where the write's temporary used to be made
+// ("<name>.tmp.<pid>") is never written through and never waited on: the
+// file is written whole, the planted entry and what it points at stay as
+// they were.
+TEST_F(DebugPaths, PlantedTemporariesAreNeitherWrittenThroughNorWaitedOn) {
+  const std::string outside = root_ + "/outside/victim";
+  const std::string predictable = "shot.png.tmp." + std::to_string(getpid());
+  struct Row {
+    const char* name;
+    void (*plant)(const std::string& at, const std::string& outside);
+  };
+  const Row rows[] = {
+      {"hard link to a file outside", [](const std::string& at, const std::string& victim) {
+         ASSERT_EQ(link(victim.c_str(), at.c_str()), 0);
+       }},
+      {"FIFO", [](const std::string& at, const std::string&) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }},
+      {"link to a file outside", [](const std::string& at, const std::string& victim) {
+         ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      FILE* f = std::fopen(outside.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fputs("keep", f);
+      std::fclose(f);
+    }
+    row.plant(predictable, outside);
+    ASSERT_TRUE(debug_write_file("shot.png", "picture", 7));
+    EXPECT_EQ(test_files::read_text("shot.png"), "picture");
+    EXPECT_EQ(test_files::read_text(outside), "keep");
+    struct stat st;
+    EXPECT_EQ(lstat(predictable.c_str(), &st), 0) << "the planted entry is left alone";
+    EXPECT_EQ(std::remove(predictable.c_str()), 0);
+    EXPECT_EQ(std::remove("shot.png"), 0);
+  }
+  // Nothing else was left in the folder.
+  int entries = 0;
+  for (const char* name : {"sub", "link", "file_link"}) {
+    struct stat st;
+    entries += lstat(name, &st) == 0;
+  }
+  EXPECT_EQ(entries, 3);
+}
+
 }  // namespace

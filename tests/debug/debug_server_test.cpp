@@ -317,6 +317,40 @@ TEST(DebugServer, TrickledLineIsCutOffAtTheLineLimit) {
   });
 }
 
+// Clients that connect and send nothing hold no one back: with two of them
+// connected first, a ping and a command from a third client are answered at
+// once (the line limit is left at its default, so a server that waited for
+// the silent ones would take half a minute each). A client sending its line
+// in pieces meanwhile is still served.
+TEST(DebugServer, SilentClientsDoNotDelayOthers) {
+  run_case([](int port) -> std::string {
+    Poller poller;
+    poller.start();
+    const int silent_a = debug_connect(port);
+    const int silent_b = debug_connect(port);
+    const int trickle = debug_connect(port);
+    debug_send(trickle, "{\"cmd\":\"echo\",");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all three are accepted and waiting
+    std::string failure;
+    const auto t0 = Clock::now();
+    const std::string pong = debug_request(port, "{\"cmd\":\"ping\",\"id\":7}\n");
+    const auto j = parse(debug_request(port, "{\"cmd\":\"mark\",\"id\":8}\n"));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    if (pong != "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n") failure += "ping reply " + pong + "; ";
+    if (!j.is_object() || j["id"] != 8) failure += "mark reply " + j.dump() + "; ";
+    // Generous for a loaded machine, far below one silent client's 30 s.
+    if (ms >= 5000) failure += "answered after " + std::to_string(ms) + " ms; ";
+    debug_send(trickle, "\"id\":5}\n");
+    const auto echoed = parse(debug_read_all(trickle, 4000));
+    if (!echoed.is_object() || echoed["id"] != 5) failure += "trickled line: " + echoed.dump();
+    close(trickle);
+    close(silent_a);
+    close(silent_b);
+    poller.halt();
+    return failure;
+  });
+}
+
 // Clients come from the loopback network only, whatever routes the host has.
 TEST(DebugServer, PeerMustBeOnTheLoopbackNetwork) {
   struct Row {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,7 @@ class OverlayCacheTest : public ::testing::Test {
       fs::copy_file(fixture(fixture_name), path, fs::copy_options::overwrite_existing);
     else
       write_file(path, "not a shared object\n");
+    psx_cache_library_record(path.c_str());  // as the program does after a compile run
     if (!manifest.empty()) write_file(path.substr(0, path.size() - 3) + ".ranges", manifest);
     return path;
   }
@@ -447,6 +449,148 @@ TEST_F(OverlayCacheTest, BiosResidentLibrariesArePreloaded) {
   overlay_loader_rescan();
   EXPECT_EQ(g_register.paths.size(), 1u);
   for (const std::string& l : g_log) EXPECT_EQ(l.find("preloaded"), std::string::npos) << l;
+}
+
+// A library is opened only when it is the one the program built: every
+// other file in the cache is skipped with a note and never reaches the
+// dynamic loader, so its constructor never runs. Each row meets the scan
+// twice: in the ABI sweep (no marker yet) and in the BIOS-resident preload
+// (marker present, the library resident with a sound manifest).
+TEST_F(OverlayCacheTest, ScanOpensOnlyLibrariesThisProgramBuilt) {
+  struct Row {
+    const char* name;
+    // Spoils the recorded library (lib) in its folder; "" leaves it good.
+    std::function<void(const std::string& lib, const std::string& folder, const std::string& outside)> spoil;
+    const char* reason;  // part of the note, or null for the good row
+    bool needs_root = false;
+  };
+  auto append = [](const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << text;
+  };
+  const Row rows[] = {
+      {"good", [](auto&, auto&, auto&) {}, nullptr},
+      {"planted, no record", [](auto& lib, auto&, auto&) { fs::remove(lib + ".built"); },
+       "no sound record of this program building it"},
+      {"symbolic link to a library outside",
+       [](auto& lib, auto&, auto& outside) {
+         fs::copy_file(lib, outside + "/lib.so");
+         fs::copy_file(lib + ".built", outside + "/lib.so.built");
+         fs::remove(lib);
+         fs::create_symlink(outside + "/lib.so", lib);
+       },
+       "the file is a symbolic link"},
+      {"grown after the build", [&](auto& lib, auto&, auto&) { append(lib, "x"); },
+       "the file differs from the library this program built"},
+      {"same size, other bytes",
+       [](auto& lib, auto&, auto&) {
+         std::fstream f(lib, std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp(-1, std::ios::end);
+         f.put('\x5A');
+       },
+       "the file differs from the library this program built"},
+      {"record is a link",
+       [](auto& lib, auto&, auto& outside) {
+         fs::copy_file(lib + ".built", outside + "/record");
+         fs::remove(lib + ".built");
+         fs::create_symlink(outside + "/record", lib + ".built");
+       },
+       "no sound record of this program building it"},
+      {"record past its size", [&](auto& lib, auto&, auto&) { append(lib + ".built", std::string(300, '#')); },
+       "no sound record of this program building it"},
+      {"library writable by the group",
+       [](auto& lib, auto&, auto&) { fs::permissions(lib, fs::perms::group_write, fs::perm_options::add); },
+       "other users may write the file"},
+      {"folder writable by others",
+       [](auto&, auto& folder, auto&) { fs::permissions(folder, fs::perms::others_write, fs::perm_options::add); },
+       "other users may change its folder"},
+      {"library of another user", [](auto& lib, auto&, auto&) { ASSERT_EQ(lchown(lib.c_str(), 65534, 65534), 0); },
+       "the file belongs to another user", true},
+  };
+  constexpr u32 kResidentEntry = 0x80100000;
+  const std::string manifest = "P 1122334455667788\nF 80100000 1\nR 80100000 10\n";
+  for (const Row& row : rows) {
+    if (row.needs_root && geteuid() != 0) continue;  // only root can give a file away
+    for (const bool swept : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (swept ? " (ABI sweep)" : " (resident preload)"));
+      TempDir here;
+      const std::string folder = here.str("cache") + "/" + kGame + "/gcc/linux-x86_64/" + kTag;
+      const std::string outside = here.str("outside");
+      fs::create_directories(outside);
+      const std::string lib = put_library(folder, "80100000_00000001.so", "overlay_lib_marks", manifest);
+      write_file(folder + "/80100000_00000001.resident", "trelvan bios resident shard v1\n");
+      if (!swept) write_file(marker(folder), "");
+      row.spoil(lib, folder, outside);
+      const std::string mark = here.str("loaded-mark");
+      ScopedEnv env("SKARVEL_TEST_LOAD_MARK", mark.c_str());
+      g_log.clear();
+      overlay_loader_init(here.str("cache").c_str(), kGame, kHash);
+
+      const bool loaded = overlay_loaded_path_present(lib.c_str());
+      if (!row.reason) {
+        EXPECT_TRUE(loaded);
+        EXPECT_TRUE(fs::exists(mark)) << "the good library is loaded, and the mark shows it";
+        EXPECT_NE(overlay_exact_entry_test(kResidentEntry), 0);
+      } else {
+        EXPECT_FALSE(loaded);
+        EXPECT_FALSE(fs::exists(mark)) << "the refused library was never opened";
+        bool noted = false;
+        for (const std::string& l : g_log) noted = noted || (l.find(lib) != std::string::npos &&
+                                                             l.find(row.reason) != std::string::npos);
+        EXPECT_TRUE(noted) << "expected a note naming " << lib << " and \"" << row.reason << "\"";
+        EXPECT_TRUE(fs::is_symlink(lib) || fs::is_regular_file(lib)) << "the file is left where it was";
+        EXPECT_EQ(fs::exists(marker(folder)), !swept) << "a sweep that skipped a library writes no marker";
+      }
+      overlay_loaded_reset();
+      overlay_cache_reset();
+    }
+  }
+}
+
+// What a compile run writes becomes loadable; what was in the cache before it
+// (or changed by anyone but the run) stays unloaded.
+TEST_F(OverlayCacheTest, OnlyWhatACleanCompileRunWroteGetsABuildRecord) {
+  write_file(marker(tier()), "");
+  const std::string before = put_library(tier(), "80100000_00000001.so", "overlay_abi_good", kManifest);
+  fs::remove(before + ".built");  // planted before the run
+  init();
+  overlay_cache_note_before_build();
+  const std::string built = put_library(tier(), "80110000_00000002.so", "overlay_abi_good", kManifest);
+  fs::remove(built + ".built");
+  const std::string kuseg = put_library(tier("gcc", "seg-kuseg"), "00110000_00000003.so", "overlay_abi_good",
+                                        "S 0\nF 00110000 1\nR 80110000 10\n");
+  fs::remove(kuseg + ".built");
+  EXPECT_EQ(overlay_cache_record_built(), 2);
+  char why[1024];
+  EXPECT_EQ(psx_cache_library_trusted(built.c_str(), why, sizeof why), 1) << why;
+  EXPECT_EQ(psx_cache_library_trusted(kuseg.c_str(), why, sizeof why), 1) << why;
+  EXPECT_EQ(psx_cache_library_trusted(before.c_str(), why, sizeof why), 0);
+  EXPECT_FALSE(fs::exists(before + ".built"));
+  // A second run that writes nothing records nothing.
+  overlay_cache_note_before_build();
+  EXPECT_EQ(overlay_cache_record_built(), 0);
+}
+
+// A manifest far larger than any compile step writes is refused before it is
+// read; one at the limit is read.
+TEST_F(OverlayCacheTest, ManifestOverTheSizeLimitIsRefusedUnread) {
+  const std::string body = "F 80100000 1\nR 80100000 10\n";
+  const std::string at_limit = dir.str("at_limit.ranges");
+  const std::string over = dir.str("over.ranges");
+  for (const auto& [path, size] : {std::pair{at_limit, OVERLAY_MANIFEST_MAX_BYTES},
+                                   std::pair{over, OVERLAY_MANIFEST_MAX_BYTES + 1}}) {
+    std::string pad(size_t(size) - body.size(), '#');  // comment lines of 64 bytes
+    for (size_t i = 63; i < pad.size(); i += 64) pad[i] = '\n';
+    pad.back() = '\n';
+    std::ofstream(path, std::ios::binary) << body << pad;
+  }
+  int count = 0;
+  ManifestFunction* fns = parse_manifest(at_limit.c_str(), &count, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_NE(fns, nullptr);
+  std::free(fns);
+  EXPECT_EQ(parse_manifest(over.c_str(), &count, nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_TRUE(logged("manifest " + over + " holds " + std::to_string(OVERLAY_MANIFEST_MAX_BYTES + 1) +
+                     " bytes, more than the " + std::to_string(OVERLAY_MANIFEST_MAX_BYTES) +
+                     " a manifest may hold -- left to the interpreter"));
 }
 
 TEST_F(OverlayCacheTest, RootThatDoesNotCanonicalizeRefusesPublication) {

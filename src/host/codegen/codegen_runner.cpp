@@ -181,26 +181,20 @@ int run_cli_posix(const char* const* argv, RiravuLauncherProgressFn progress, vo
         }
         return 0;
     }
-    FILE* out = fdopen(read_fd, "r");
-    if (!out) {
-        close(read_fd);
-        process_wait(pid, nullptr);
-        put_error(error, error_size, "fdopen failed.");
-        return 0;
-    }
     RunState run{progress, user};
     static thread_local char line[kLineBytes];
-    while (std::fgets(line, sizeof line, out)) {
+    int status = 0;
+    // The run ends when the generator exits, not when the pipe closes: a
+    // process it left behind may hold the pipe for as long as it likes.
+    const int rc = process_collect_lines_until_exit(pid, read_fd, kLineBytes - 1, [&run](const char* text) {
+        codegen_copy_text(line, sizeof line, text);
         size_t n = std::strlen(line);
         while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
-        if (n == 0) continue;
+        if (n == 0) return;
         if (line[0] == '{') handle_record(run, line);
         capture_error(run, line);
-    }
-    std::fclose(out);
-
-    int status = 0;
-    if (const int rc = process_wait(pid, &status)) {
+    }, &status);
+    if (rc != 0) {
         put_error(error, error_size, "waitpid failed: %s", std::strerror(rc));
         return 0;
     }

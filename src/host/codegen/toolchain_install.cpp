@@ -1,6 +1,8 @@
 // Installing, downloading, updating and repairing toolchain packs in the
 // shared cache (see toolchain_pack.h).
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -247,6 +249,33 @@ bool same_directory(const char* a, const char* b) {
 void remove_entry(const char* path) {
     rmtree_path(path);
     if (is_link(path)) unlink(path);
+}
+
+// Puts the checked pack at root in dest's place in one step when dest
+// exists (the old pack is then what sits in the staging folder, which is
+// removed), else moves it there. The staging folder is gone afterwards.
+bool swap_into_place(const char* root, const char* dest, const char* staging) {
+    bool placed = false;
+    if (toolchain_lexists(dest)) {
+        placed = renameat2(AT_FDCWD, root, AT_FDCWD, dest, RENAME_EXCHANGE) == 0;
+        if (!placed && (errno == EINVAL || errno == ENOSYS)) {
+            // No exchange on this file system: the old pack steps aside first
+            // and comes back when the new one cannot be put in place.
+            const std::string aside = std::string(staging) + ".previous";
+            remove_entry(aside.c_str());
+            if (rename(dest, aside.c_str()) == 0) {
+                bool copied = false;
+                placed = move_folder(root, dest, &copied);
+                if (placed) remove_entry(aside.c_str());
+                else rename(aside.c_str(), dest);
+            }
+        }
+    } else {
+        bool copied = false;
+        placed = move_folder(root, dest, &copied);
+    }
+    remove_entry(staging);
+    return placed;
 }
 
 void point_latest_at(const char* base, const char* dest) {
@@ -507,6 +536,15 @@ int host_install_toolchain_from_zip(const char* archive, RiravuLauncherProgressF
         fail(error, error_size, deeper ? "Extracted toolchain but cmake was not found." : "Toolchain zip missing bin/cmake.");
         return 0;
     }
+    // The pack must be the archive's own folders: a root or bin folder that
+    // is a link would make the cache, "latest" and the project point at
+    // whatever it names, and later writes into the pack land there.
+    char root_bin[kCodegenToolchainBytes];
+    if (is_link(root) || !join_path(root_bin, sizeof root_bin, root, "bin") || is_link(root_bin)) {
+        rmtree_path(staging);
+        fail(error, error_size, "Toolchain zip refused: its pack folder is a link to somewhere else.");
+        return 0;
+    }
     char version[kToolchainVersionBytes];
     char tag[kToolchainTagChars + 1];
     toolchain_read_version_limited(root, version, sizeof version, 2047);
@@ -517,14 +555,21 @@ int host_install_toolchain_from_zip(const char* archive, RiravuLauncherProgressF
         fail(error, error_size, "Install path too long.");
         return 0;
     }
+    // Checked where it was extracted, before anything installed is touched:
+    // a broken pack never replaces a working one of the same version.
+    if (!toolchain_bin_is_healthy(root_bin)) {
+        rmtree_path(staging);
+        fail(error, error_size,
+             "Extracted toolchain but bin/cmake is missing or will not run (bin/cmake --version failed).");
+        return 0;
+    }
     report(progress, user, "Installing into shared toolchain cache…", 0.7f);
-    rmtree_path(dest);
-    if (is_link(dest)) unlink(dest);
     mkdir_p(base);
-    const bool wrapped = std::strcmp(root, staging) != 0;
-    bool copied = false;
-    move_folder(root, dest, &copied);
-    if (wrapped || copied) rmtree_path(staging);
+    if (!swap_into_place(root, dest, staging)) {
+        rmtree_path(staging);
+        fail(error, error_size, "Installed toolchain missing bin/cmake.");
+        return 0;
+    }
     if (!pack_root_has_cmake_direct(dest)) {
         fail(error, error_size, "Installed toolchain missing bin/cmake.");
         return 0;

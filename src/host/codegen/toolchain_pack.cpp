@@ -62,19 +62,11 @@ int toolchain_run(const std::vector<std::string>& argv, const std::vector<std::s
     pid_t pid = 0;
     int fd = -1;
     if (process_spawn(spawn, &pid, &fd) != 0) return -1;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            if (out && out->size() < kToolchainCaptureBytes) out->append(buffer, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;
-    }
-    close(fd);
     int status = 0;
-    if (process_wait(pid, &status) != 0 || !WIFEXITED(status)) return -1;
+    const int rc = process_collect_until_exit(pid, fd, [out](const char* bytes, size_t n) {
+        if (out && out->size() < kToolchainCaptureBytes) out->append(bytes, n);
+    }, &status);
+    if (rc != 0 || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
 

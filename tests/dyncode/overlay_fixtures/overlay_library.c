@@ -26,6 +26,22 @@ void overlay_init(const void* table) { s_table = table; }
 void overlay_flush_cycles(void) { ++s_flushes; }
 #endif
 
+#ifdef MARK_ON_LOAD
+/* A library's constructor runs the moment it is loaded, before any export is
+ * asked anything: this one leaves a line in the file the test names, so a
+ * test sees whether the loader ever opened it. */
+#include <stdio.h>
+#include <stdlib.h>
+__attribute__((constructor)) static void mark_on_load(void) {
+  const char* path = getenv("SKARVEL_TEST_LOAD_MARK");
+  FILE* f = path ? fopen(path, "a") : NULL;
+  if (f) {
+    fputs("loaded\n", f);
+    fclose(f);
+  }
+}
+#endif
+
 const void* fixture_table(void) { return s_table; }
 unsigned fixture_calls(void) { return s_calls; }
 

@@ -1,9 +1,11 @@
 // The code generator runner against a fake generator: progress records, the
 // error capture, exit statuses and the interpreter choice.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -201,4 +203,29 @@ TEST_F(CodegenRunner, InterpreterChoice) {
     host_env_set("HALVIC_PYTHON", bin.str("python").c_str());
     EXPECT_EQ(find_python(), 1);
     EXPECT_EQ(std::string(g_python_cmd), bin.str("python"));
+}
+
+// The run ends when the generator exits: a process it left behind that still
+// holds the output pipe does not hold the job (before, the runner read until
+// the pipe closed, so the job lasted as long as the leftover process).
+TEST_F(CodegenRunner, EndsAtTheGeneratorsExitThoughALeftoverHoldsThePipe) {
+    const std::string script = dir_.str("generator.sh");
+    const std::string pid_file = dir_.str("leftover.pid");
+    std::ofstream(script) << "sleep 60 &\n"
+                             "echo $! > \"$1\"\n"
+                             "echo '{\"event\":\"phase\",\"phase\":\"done\",\"pct\":1}'\n"
+                             "exit 0\n";
+    const char* argv[] = {"/bin/sh", script.c_str(), pid_file.c_str(), nullptr};
+    std::vector<Call> calls;
+    char error[256] = "";
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_cli_posix(argv, record, &calls, error, sizeof error, "trelvan generate"), 1) << error;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 20000) << "a generous bound, far below the leftover's 60 s";
+    ASSERT_EQ(calls.size(), 1u) << "output written before the exit still arrives";
+    EXPECT_EQ(calls[0].text, "done");
+    pid_t leftover = 0;
+    std::ifstream(pid_file) >> leftover;
+    if (leftover > 0) kill(leftover, SIGKILL);
 }

@@ -215,6 +215,73 @@ else:
     }
 }
 
+// With a working 1.0.15 installed, a pack that is a link to a folder
+// elsewhere, or a broken pack of the same version, is refused and nothing
+// installed changes: the working pack, "latest", the project's toolchain
+// link and its pointer stay as they were, and nothing is written elsewhere.
+TEST_F(ToolchainInstall, RefusedPacksLeaveTheWorkingInstallAlone) {
+    std::string error;
+    ASSERT_EQ(install(pack_archive("good.zip", "1.0.15"), &error), 1) << error;
+    const std::string dest = base() + "/1.0.15";
+    const auto state = [&] {
+        std::string listing;
+        for (const auto& e : fs::directory_iterator(base())) listing += e.path().filename().string() + ";";
+        return listing + "latest=" + fs::read_symlink(base() + "/latest").string() +
+               ";project=" + fs::read_symlink(project() + "/toolchain").string() + ";pointer=" + read_file(pointer()) +
+               ";cmake=" + fs::read_symlink(dest + "/bin/cmake").string();
+    };
+    const std::string before = state();
+
+    const std::string outside = dir_.str("outside");
+    make_pack(outside, {"1.0.16"});
+    struct Row {
+        const char* name;
+        void (*lay_out)(const std::string& src, const std::string& outside);
+        const char* error;
+    };
+    const Row rows[] = {
+        {"pack folder is a link elsewhere",
+         [](const std::string& src, const std::string& out) {
+             fs::create_directories(src);
+             fs::create_directory_symlink(out, src + "/pack");
+         },
+         "Toolchain zip refused: its pack folder is a link to somewhere else."},
+        {"bin folder is a link elsewhere",
+         [](const std::string& src, const std::string& out) {
+             write_file(src + "/pack/halvic-toolchain.json", "{\"version\": \"1.0.15\"}\n");
+             fs::create_directory_symlink(out + "/bin", src + "/pack/bin");
+         },
+         "Toolchain zip refused: its pack folder is a link to somewhere else."},
+        {"same version, cmake will not run",
+         [](const std::string& src, const std::string&) {
+             write_file(src + "/pack/halvic-toolchain.json", "{\"version\": \"1.0.15\"}\n");
+             write_file(src + "/pack/bin/cmake", "#!/bin/sh\nexit 1\n", true);
+         },
+         "Extracted toolchain but bin/cmake is missing or will not run (bin/cmake --version failed)."},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string src = dir_.str("src-refused-" + std::to_string(n));
+        row.lay_out(src, outside);
+        EXPECT_EQ(install(zip_of(src, "refused-" + std::to_string(n++) + ".zip"), &error), 0);
+        EXPECT_EQ(error, row.error);
+        EXPECT_EQ(state(), before);
+        EXPECT_FALSE(fs::exists(outside + "/.trelvan-bin"));
+        EXPECT_FALSE(fs::exists(base() + "/1.0.16"));
+        EXPECT_FALSE(fs::exists(base() + "/.staging-host"));
+    }
+    EXPECT_EQ(resolved(), dest + "/bin");
+
+    // A sound pack of the same version replaces the working one.
+    const std::string again = dir_.str("src-again");
+    make_pack(again + "/pack", {"1.0.15", Clang::kNone, true});
+    ASSERT_EQ(install(zip_of(again, "again.zip"), &error), 1) << error;
+    EXPECT_TRUE(fs::exists(dest + "/lib"));
+    EXPECT_EQ(fs::read_symlink(base() + "/latest"), dest);
+    EXPECT_FALSE(fs::exists(base() + "/.staging-host"));
+}
+
 TEST_F(ToolchainInstall, DownloadsAreCheckedAgainstAPublishedDigest) {
     const std::string archive = pack_archive("release.zip", "1.0.15");
     const std::string changed = dir_.str("changed.zip");
