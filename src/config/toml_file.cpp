@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 #include <stdexcept>
 
 namespace TrelvanV4 {
@@ -333,18 +332,15 @@ TomlFileText toml_file_read(const std::filesystem::path& path, size_t max_bytes)
   return out;
 }
 
-toml::value toml_text_parse(const std::string& text, const std::string& name) {
+void toml_text_require_sound(const std::string& text, const std::string& name) {
   const std::string problem = toml_text_problem(text);
   if (!problem.empty()) throw std::runtime_error(name + ": " + problem);
-  std::istringstream in(text, std::ios::binary);
-  return toml::parse(in, name);
 }
 
 toml::value toml_file_parse(const std::filesystem::path& path) {
   const TomlFileText file = toml_file_read(path);
   if (file.status != TomlFileStatus::ok) throw std::runtime_error(file.message);
-  std::istringstream in(file.text, std::ios::binary);
-  return toml::parse(in, path.string());
+  return toml_text_parse(file.text, path.string());
 }
 
 }  // namespace TrelvanV4

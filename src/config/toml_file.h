@@ -1,5 +1,6 @@
-// Every TOML file the program reads (game.toml, settings.toml, the game
-// options, BIOS profiles, the field-of-view scale) is read through here. The
+// Every TOML text the program reads (game.toml, settings.toml, the game
+// options, BIOS profiles, the field-of-view scale, mod manifests and the mod
+// state, translation tables) reaches the library only through here. The
 // TOML library trusts its input: it reads past its buffer on broken UTF-8,
 // recurses once per nesting level and takes minutes over a huge file, and a
 // player's file can be anything. So the text is checked first, and a file
@@ -10,8 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace TrelvanV4 {
@@ -61,10 +64,21 @@ std::string toml_text_problem(const std::string& text);
 // are not configuration (translation tables) may allow a larger size.
 TomlFileText toml_file_read(const std::filesystem::path& path, size_t max_bytes = kTomlFileMaxBytes);
 
+// Throws std::runtime_error "<name>: <reason>" when toml_text_problem
+// refuses `text`.
+void toml_text_require_sound(const std::string& text, const std::string& name);
+
 // The library's parse of checked text; `name` is what its messages call the
 // file. Throws std::runtime_error "<name>: <reason>" for refused text and the
-// library's syntax_error for the rest.
-toml::value toml_text_parse(const std::string& text, const std::string& name);
+// library's syntax_error for the rest. The template arguments pick the value
+// type, as the library's own parse takes them (toml::value by default).
+template <typename Comment = TOML11_DEFAULT_COMMENT_STRATEGY,
+          template <typename...> class Table = std::unordered_map, template <typename...> class Array = std::vector>
+toml::basic_value<Comment, Table, Array> toml_text_parse(const std::string& text, const std::string& name) {
+  toml_text_require_sound(text, name);
+  std::istringstream in(text, std::ios::binary);
+  return toml::parse<Comment, Table, Array>(in, name);
+}
 // The same for a file read through toml_file_read (a missing file is
 // refused too, "<path>: no such file").
 toml::value toml_file_parse(const std::filesystem::path& path);

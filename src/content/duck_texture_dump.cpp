@@ -5,6 +5,7 @@
 // and publishes it by a hard link, so no reader sees half a file and an
 // existing dump is never overwritten.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -152,28 +153,50 @@ int dump_draw(DuckTexturePack* pack, const HdTextureDrawQuery& q, bool semi, cha
 }
 
 // Removes the temporary file however the write ends.
+// A descriptor of the dump folder; the folder itself is never a symbolic
+// link followed out of the pack, whatever a pack ships there.
+struct DumpFolder {
+  int fd = -1;
+  ~DumpFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A temporary file in the dump folder, removed unless published.
 struct TempFile {
-  std::string path;
+  int dir = -1;
+  std::string name;
   bool created = false;
   ~TempFile() {
-    if (created) ::unlink(path.c_str());
+    if (created) ::unlinkat(dir, name.c_str(), 0);
   }
 };
 
 }  // namespace
 
 bool duck_texture_write_dump(const DuckTexturePack::Dump& dump, std::string* why) {
-  TempFile temp;
-  temp.path = dump.path.string() + ".partial-" + std::to_string(++dump_sequence);
+  const fs::path folder_path = dump.path.parent_path();
+  const std::string name = dump.path.filename().string();
   std::error_code ec;
-  fs::create_directories(dump.path.parent_path(), ec);
+  fs::create_directories(folder_path, ec);
   if (ec) {
     *why = "cannot create texture dump directory: " + ec.message();
     return false;
   }
+  DumpFolder folder;
+  folder.fd = ::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder.fd < 0) {
+    *why = errno == ELOOP || errno == ENOTDIR ? "texture dump directory is a symbolic link; nothing is written through it"
+                                              : std::string("cannot open texture dump directory: ") + std::strerror(errno);
+    return false;
+  }
   // Anything at the final name, even a dangling link, keeps its place.
-  if (fs::exists(fs::symlink_status(dump.path, ec))) return true;
-  const int fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  struct stat existing {};
+  if (::fstatat(folder.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  TempFile temp;
+  temp.dir = folder.fd;
+  temp.name = name + ".partial-" + std::to_string(++dump_sequence);
+  const int fd = ::openat(folder.fd, temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     *why = "cannot create temporary texture dump PNG";
     return false;
@@ -196,7 +219,7 @@ bool duck_texture_write_dump(const DuckTexturePack::Dump& dump, std::string* why
     return false;
   }
   // A dump someone else published meanwhile stays as it is.
-  if (::link(temp.path.c_str(), dump.path.c_str()) != 0 && errno != EEXIST) {
+  if (::linkat(folder.fd, temp.name.c_str(), folder.fd, name.c_str(), 0) != 0 && errno != EEXIST) {
     *why = "cannot publish texture dump PNG";
     return false;
   }

@@ -109,12 +109,11 @@ void read_alias(DuckTexturePack* pack, const std::string& key_text, std::string 
 
 void read_config(DuckTexturePack* pack) {
   std::string data;
-  switch (hd_texture_read_pack_text(fs::path(pack->root) / "config.yaml", &data)) {
-    case HdPackText::kRead: break;
-    case HdPackText::kMissing: return;
-    case HdPackText::kNotAFile: note(pack, "config.yaml is not a regular file"); return;
-    case HdPackText::kTooLarge: note(pack, "config.yaml exceeds 1 MiB"); return;
-    case HdPackText::kUnreadable: note(pack, "config.yaml could not be read"); return;
+  const HdPackText status = hd_texture_read_pack_text(fs::path(pack->root) / "config.yaml", &data);
+  if (status != HdPackText::kRead) {
+    const std::string why = hd_texture_pack_text_note("config.yaml", status);
+    if (!why.empty()) note(pack, why);
+    return;
   }
   std::vector<std::string> lines;
   size_t begin = 0;
@@ -154,20 +153,14 @@ void read_config(DuckTexturePack* pack) {
 }
 
 void build(DuckTexturePack* pack, const char* root_text) {
+  HdPackFolders folders;
+  if (!hd_texture_pack_folders(root_text, &folders)) throw std::runtime_error("texture pack root is not a directory");
   std::error_code ec;
-  fs::path root = fs::absolute(fs::path(root_text), ec);
-  if (ec) throw std::runtime_error("texture pack root is not a directory");
-  root = root.lexically_normal();
-  const fs::file_status status = fs::status(root, ec);
+  const fs::file_status status = fs::status(folders.given, ec);
   if (fs::exists(status) && !fs::is_directory(status)) throw std::runtime_error("texture pack root is not a directory");
-  if (hd_texture_lower_ascii(root.filename().string()) == "replacements") {
-    pack->replacements_dir = root;
-    root = root.parent_path();
-  } else {
-    pack->replacements_dir = root / "replacements";
-  }
-  pack->root = root.string();
-  pack->dumps_dir = root / "dumps";
+  pack->replacements_dir = folders.replacements;
+  pack->root = folders.root.string();
+  pack->dumps_dir = folders.dumps;
   const fs::file_status rstatus = fs::status(pack->replacements_dir, ec);
   std::vector<fs::path> files;
   if (fs::is_directory(rstatus)) {

@@ -10,7 +10,6 @@
 
 #include "content/duck_texture_pack.h"
 #include "core/player_file.h"
-#include "frontend/png_signature.h"
 
 namespace {
 
@@ -22,7 +21,6 @@ using Image = DuckTexturePack::Image;
 std::shared_ptr<Image> decode_file(const std::string& path, u64 budget) {
   std::vector<u8> bytes;
   if (!TrelvanV4::player_file_read_all(path, DUCK_DECODE_FILE_MAX, &bytes, nullptr)) return nullptr;
-  if (!png_has_signature(bytes.data(), bytes.size())) return nullptr;
   return hd_texture_decode_bytes(bytes, budget, DUCK_DECODE_SIDE_MAX);
 }
 

@@ -13,6 +13,7 @@
 
 #include "content/hd_texture_pack.h"
 #include "core/player_file.h"
+#include "frontend/png_signature.h"
 
 std::atomic<u64> g_hd_texture_decodes_begun{0};
 std::atomic<u64> g_hd_texture_decodes_done{0};
@@ -62,7 +63,7 @@ void settle(DecodeCache* cache, u64 key, std::shared_ptr<HdDecodedImage> image,
 }  // namespace
 
 std::shared_ptr<HdDecodedImage> hd_texture_decode_bytes(const std::vector<u8>& bytes, u64 budget, u32 max_side) {
-  if (bytes.empty() || bytes.size() > size_t(INT_MAX)) return nullptr;
+  if (!png_has_signature(bytes.data(), bytes.size()) || bytes.size() > size_t(INT_MAX)) return nullptr;
   const int size = int(bytes.size());
   int w = 0, h = 0, channels = 0;
   if (!stbi_info_from_memory(bytes.data(), size, &w, &h, &channels)) return nullptr;

@@ -51,13 +51,6 @@ bool is_folder(const fs::path& path) {
   return fs::is_directory(fs::status(path, ec));
 }
 
-// The name a listing gives, without a trailing separator's empty name.
-fs::path normalised(const fs::path& path) {
-  fs::path p = path.lexically_normal();
-  if (p.filename().empty() && p.has_relative_path()) p = p.parent_path();
-  return p;
-}
-
 // True when some regular file of dir has a numeric PNG name; a listing error
 // counts as none.
 bool has_numeric_png(const fs::path& dir) {
@@ -88,11 +81,15 @@ std::vector<fs::path> replacement_dirs(const fs::path& root) {
 
 // Key to value; a later line for a key replaces the earlier value. A file
 // that cannot be read whole (no regular file, over the size limit) gives no
-// values, as a missing one does.
-std::unordered_map<u64, std::string> read_hashes_ini(const fs::path& file) {
+// values, as a missing one does, and a note saying why.
+std::unordered_map<u64, std::string> read_hashes_ini(const fs::path& file, std::string* note) {
   std::unordered_map<u64, std::string> values;
   std::string text;
-  if (hd_texture_read_pack_text(file, &text) != HdPackText::kRead) return values;
+  const HdPackText status = hd_texture_read_pack_text(file, &text);
+  if (status != HdPackText::kRead) {
+    *note = hd_texture_pack_text_note(kHashesIni, status);
+    return values;
+  }
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
@@ -156,10 +153,8 @@ int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* err
     error_text(error, error_size, "HD asset root is unset (TRELVAN_HD_TEXTURE_ROOT)");
     return 0;
   }
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(chosen, ec);
-  const fs::path root_path = normalised(absolute);
-  if (ec || !is_folder(root_path)) {
+  fs::path root_path;
+  if (!hd_texture_root_path(chosen, &root_path) || !is_folder(root_path)) {
     error_text(error, error_size, "HD asset root is not a directory");
     return 0;
   }
@@ -170,11 +165,12 @@ int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* err
   }
   auto pack = std::make_unique<HdTexturePack>();
   pack->root = root_path.string();
-  pack->replacement_dir = normalised(replacement_dir).string();
-  const std::unordered_map<u64, std::string> ini_values = read_hashes_ini(ini);
+  pack->replacement_dir = replacement_dir.lexically_normal().string();
+  const std::unordered_map<u64, std::string> ini_values = read_hashes_ini(ini, &pack->notes);
   pack->ini_keys = ini_values.size();
 
   std::vector<fs::path> pngs;
+  std::error_code ec;
   fs::directory_iterator it(pack->replacement_dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     u32 a, b;

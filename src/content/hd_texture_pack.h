@@ -128,6 +128,9 @@ struct HdTexturePack {
   u64 png_files = 0;
   u64 ambiguous = 0;
   u64 ini_keys = 0;
+  // What the player should know about the pack's files ("" when nothing),
+  // e.g. a Hashes.ini that was not read.
+  std::string notes;
   DecodeCache decode;
 };
 

@@ -46,6 +46,29 @@ std::string hd_texture_trim(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
+bool hd_texture_root_path(const std::string& root, std::filesystem::path* out) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(root, ec);
+  if (ec) return false;
+  p = p.lexically_normal();
+  if (p.filename().empty() && p.has_relative_path()) p = p.parent_path();
+  *out = p;
+  return true;
+}
+
+bool hd_texture_pack_folders(const std::string& root, HdPackFolders* out) {
+  if (!hd_texture_root_path(root, &out->given)) return false;
+  out->root = out->given;
+  if (hd_texture_lower_ascii(out->root.filename().string()) == "replacements") {
+    out->replacements = out->root;
+    out->root = out->root.parent_path();
+  } else {
+    out->replacements = out->root / "replacements";
+  }
+  out->dumps = out->root / "dumps";
+  return true;
+}
+
 bool hd_texture_is_regular_file(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(std::filesystem::status(path, ec));
@@ -66,4 +89,15 @@ HdPackText hd_texture_read_pack_text(const std::filesystem::path& file, std::str
     return HdPackText::kUnreadable;
   out->assign(bytes.begin(), bytes.end());
   return HdPackText::kRead;
+}
+
+std::string hd_texture_pack_text_note(const char* file_name, HdPackText status) {
+  switch (status) {
+    case HdPackText::kRead:
+    case HdPackText::kMissing: return "";
+    case HdPackText::kNotAFile: return std::string(file_name) + " is not a regular file";
+    case HdPackText::kTooLarge: return std::string(file_name) + " exceeds 1 MiB";
+    case HdPackText::kUnreadable: break;
+  }
+  return std::string(file_name) + " could not be read";
 }

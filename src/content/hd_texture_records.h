@@ -80,8 +80,9 @@ struct HdDecodedImage {
   int width = 0, height = 0;
 };
 
-// Decodes a PNG file's bytes to RGBA8 with stb_image, or null. The header is
-// read first: the picture must have sides of 1 to max_side (0: no limit) and
+// Decodes a PNG file's bytes to RGBA8 with stb_image, or null. Bytes without
+// the PNG signature are refused unread: stb_image takes other formats too,
+// and a pack's ".png" may be anything. The header is read first: the picture must have sides of 1 to max_side (0: no limit) and
 // width x height x 4 may not pass budget, so a small file declaring a huge
 // picture is refused before anything is allocated for it.
 std::shared_ptr<HdDecodedImage> hd_texture_decode_bytes(const std::vector<u8>& bytes, u64 budget, u32 max_side);
@@ -98,6 +99,20 @@ std::string hd_texture_trim(const std::string& text);
 // dangling one or an unreadable path does not.
 bool hd_texture_is_regular_file(const std::filesystem::path& path);
 
+// The folder a pack root names, as every part of the program sees it:
+// absolute, lexically normal and without a trailing separator, so "P/" and
+// "P" are one folder with one last name. False when it cannot be made absolute.
+bool hd_texture_root_path(const std::string& root, std::filesystem::path* out);
+
+// The XXH3-keyed pack's folders over a root: "replacements" and "dumps" in
+// it, or, when the root is itself a "replacements" folder (any case), that
+// folder and "dumps" beside it.
+struct HdPackFolders {
+  std::filesystem::path given;  // the root as hd_texture_root_path makes it
+  std::filesystem::path root, replacements, dumps;
+};
+bool hd_texture_pack_folders(const std::string& root, HdPackFolders* out);
+
 // A pack's text files (config.yaml, Hashes.ini) are read only up to this size.
 constexpr u64 HD_PACK_TEXT_SIZE_LIMIT = 1048576;
 enum class HdPackText { kRead, kMissing, kNotAFile, kTooLarge, kUnreadable };
@@ -105,3 +120,7 @@ enum class HdPackText { kRead, kMissing, kNotAFile, kTooLarge, kUnreadable };
 // opened unless it is a regular file (following symbolic links) of at most
 // HD_PACK_TEXT_SIZE_LIMIT bytes, so a pipe or device there cannot stall.
 HdPackText hd_texture_read_pack_text(const std::filesystem::path& file, std::string* out);
+// What the player is told when a pack's text file was not read: `file_name`
+// followed by the reason ("config.yaml exceeds 1 MiB"); "" when it was read
+// or is missing.
+std::string hd_texture_pack_text_note(const char* file_name, HdPackText status);

@@ -41,15 +41,9 @@ bool ends_with(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The root without trailing separators, so its last component is a name.
-fs::path trimmed(const std::string& root) {
-  std::string t = root;
-  while (t.size() > 1 && t.back() == '/') t.pop_back();
-  return fs::path(t);
-}
-
 bool hashes_format(const std::string& root) {
-  const fs::path r = trimmed(root);
+  fs::path r;
+  if (!hd_texture_root_path(root, &r)) return false;
   return entry_exists(r / kHashesIni) || entry_exists(r.parent_path() / kHashesIni) ||
          ends_with(r.filename().string(), kReplacementsSuffix);
 }
@@ -100,6 +94,9 @@ void install(std::unique_ptr<HdTextureSession> session) {
               g_hd_session->root.c_str(), size_t(replacements), size_t(ambiguous), size_t(duck.ignored));
   std::fflush(stdout);
   if (duck.notes && duck.notes[0]) std::fprintf(stderr, "trelvan: texture pack: %s\n", duck.notes);
+  if (g_hd_session->hashes_pack && !g_hd_session->hashes_pack->notes.empty()) {
+    std::fprintf(stderr, "trelvan: texture pack: %s\n", g_hd_session->hashes_pack->notes.c_str());
+  }
 }
 
 int configure(const char* root, int replacements, int dump, char* error, u32 size) {
@@ -120,11 +117,11 @@ int configure(const char* root, int replacements, int dump, char* error, u32 siz
     char quiet[kQuietErrorBytes];
     hd_texture_pack_create(root, &session->hashes_pack, quiet, sizeof quiet);
   }
-  if (!session->hashes_pack) {
-    fs::path layout = trimmed(session->root);
-    if (layout.filename() == "replacements") layout = layout.parent_path();
-    fs::create_directories(layout / "replacements");
-    fs::create_directories(layout / "dumps");
+  HdPackFolders folders;
+  if (!session->hashes_pack && hd_texture_pack_folders(session->root, &folders)) {
+    std::error_code ec;
+    fs::create_directories(folders.replacements, ec);
+    fs::create_directories(folders.dumps, ec);
   }
   if (!duck_texture_pack_create(root, &session->duck_pack, error, size)) return 0;
   if (g_hd_session && g_hd_session->root == session->root &&

@@ -175,6 +175,13 @@ std::string bios_accepted_images(void) {
 }
 
 bool validate_bios_for_launch(const fs::path& path) {
+  // The same refusal a --disc or --game path meets: a folder or a FIFO is no
+  // image, and is named as what it is rather than as a 0-byte mismatch.
+  if (const std::string refusal = TrelvanV4::player_path_refusal(path.string()); !refusal.empty()) {
+    const std::string text = refusal + ".\n\nSelect the BIOS image file itself.";
+    host_player_notice(PSX_SDL_BOX_WARNING, "BIOS Not Usable", text.c_str());
+    return false;
+  }
   u32 crc = 0;
   u64 size = 0;
   if (const PsxBiosBackend* b = bios_backend_for_file(path, &crc, &size)) return psx_bios_activate(b) != 0;

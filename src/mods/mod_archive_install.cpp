@@ -2,6 +2,12 @@
 // into a staging folder of its own before anything reaches "installed", so a
 // refused or broken archive never leaves a half-written package behind, and
 // the catalogue changes only once the package sits in its final folder.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -18,7 +24,41 @@ namespace {
 
 constexpr const char* kStagingFolder = ".staging";
 
-// Removes the staging folder this run created unless the install published it.
+// An exclusive lock on a folder, held while the object lives. Locks end with
+// the process that holds them, so a folder left by a crashed run is unlocked.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() { release(); }
+  // False with errno set; EWOULDBLOCK when `wait` is false and another holds it.
+  bool take(const fs::path& folder, bool wait) {
+    release();
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    int rc;
+    do {
+      rc = ::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return true;
+    const int err = errno;
+    release();
+    errno = err;
+    return false;
+  }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Removes the staging folder this run created unless the install published
+// it. The folder stays locked until then, which tells a later install that it
+// is in use rather than left by a crash.
 class StagingFolder {
  public:
   explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
@@ -30,10 +70,15 @@ class StagingFolder {
   StagingFolder(const StagingFolder&) = delete;
   StagingFolder& operator=(const StagingFolder&) = delete;
   const fs::path& path() const { return path_; }
-  void keep() { path_.clear(); }
+  FolderLock& lock() { return lock_; }
+  void keep() {
+    path_.clear();
+    lock_.release();
+  }
 
  private:
   fs::path path_;
+  FolderLock lock_;
 };
 
 // Writes one entry below the staging folder. The name was checked by the
@@ -55,7 +100,7 @@ bool s_extract(const std::vector<uint8_t>& archive, const ZipEntry& entry, const
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   if (out) out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   if (out) out.close();
-  if (!out) return mod_refuse(error, "cannot extract archive entry: " + entry.name);
+  if (!out) return mod_refuse(error, "cannot extract archive entry: " + mod_shown_name(entry.name));
   return true;
 }
 
@@ -82,17 +127,35 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
   fs::create_directories(staging_root, ec);
   if (ec) return mod_refuse(error, "cannot create install staging root: " + ec.message());
   // Named by the archive's contents, so a folder left by an interrupted run
-  // of the same archive is found again.
+  // of the same archive is found again. Checking for one and making this
+  // run's own happen under the staging root's lock, so no other install sees
+  // a fresh folder before it is locked.
   const fs::path staging_path =
       staging_root / ("install-" + std::to_string(crc32_compute(archive.data(), archive.size())));
+  FolderLock root_lock;
+  if (!root_lock.take(staging_root, /*wait=*/true)) {
+    return mod_refuse(error, "cannot lock install staging root: " + std::string(std::strerror(errno)));
+  }
   if (s_path_taken(staging_path)) {
-    return mod_refuse(error, "install staging path already exists; remove " + staging_path.string());
+    // Still locked: another install of this archive is running. Unlocked:
+    // left by a run that ended without cleaning up, and cleared.
+    FolderLock leftover;
+    if (!leftover.take(staging_path, /*wait=*/false) && errno == EWOULDBLOCK) {
+      return mod_refuse(error, "this archive is being installed by another run; staging path " + staging_path.string());
+    }
+    leftover.release();
+    fs::remove_all(staging_path, ec);
+    if (ec) return mod_refuse(error, "cannot clear stale install staging path " + staging_path.string() + ": " + ec.message());
   }
   if (!fs::create_directory(staging_path, ec)) {
     if (!ec) ec = std::make_error_code(std::errc::file_exists);
     return mod_refuse(error, "cannot create staging directory: " + ec.message());
   }
   StagingFolder staging(staging_path);
+  if (!staging.lock().take(staging_path, /*wait=*/false)) {
+    return mod_refuse(error, "cannot lock staging directory: " + std::string(std::strerror(errno)));
+  }
+  root_lock.release();
 
   std::vector<uint8_t> data;
   for (const ZipEntry& entry : entries) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/iso_reader.h"
 #include "mods/mod_package.h"
 
 namespace TrelvanV4 {
@@ -18,6 +19,24 @@ namespace TrelvanV4 {
 // Tables keep their keys in byte order, so the first unknown key reported in a
 // closed table is the smallest by bytes whatever the machine.
 using ModToml = toml::basic_value<toml::discard_comments, std::map, std::vector>;
+
+// A manifest is keys and hex patch bytes: real ones take a few KiB, and this
+// holds some 40 KiB of guarded patch bytes written out (expected and replace,
+// three characters a byte) while the library parses it in a fraction of a
+// second. Bulk data ships as overlay payload files, never in the manifest.
+inline constexpr size_t kModManifestMaxBytes = size_t{256} << 10;
+
+// The largest disc image a player has: a CD's whole address space (minutes
+// 00 to 99 at 75 sectors a second, 450,000 sectors) with every sector raw and
+// carrying its 96 bytes of subcode, as a CHD keeps them; about 1.03 GiB. No
+// derived disc is larger, and the decoder writes no more than the declared
+// size, so a package cannot make it fill the disk.
+inline constexpr int64_t kModDerivedDiscMaxSectors = int64_t{100} * 60 * 75;
+inline constexpr int64_t kModDerivedDiscMaxBytes = kModDerivedDiscMaxSectors * PS1::kChdFrameBytes;
+
+// The library's parse of a mods TOML text (manifest or state), through the
+// program's checked reader; `name` prefixes its messages.
+ModToml mod_toml_parse(const std::string& text, const std::string& name);
 
 // A manifest rule was broken; carries the message without the path prefix.
 struct ModManifestRefusal {

@@ -391,12 +391,16 @@ void s_read_derived_disc(ModManifestContext& ctx, const ModToml& t) {
     mod_manifest_refuse("derived_disc hashes must be lowercase SHA-256");
   }
   if (disc.output_size <= 0) mod_manifest_refuse("derived_disc output_size must be positive");
+  if (disc.output_size > kModDerivedDiscMaxBytes) {
+    mod_manifest_refuse("derived_disc output_size is larger than any disc image (" +
+                        std::to_string(kModDerivedDiscMaxBytes) + " bytes)");
+  }
   disc.conditions = read_conditions(t, "derived_disc", ctx.package, std::string(kModLegacyFeatureId));
   s_first_condition(disc.conditions, disc.when_option, disc.when_value);
   disc.patch = ctx.package.directory / patch;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(disc.patch, ec)) {
-    mod_manifest_refuse("derived_disc patch asset is missing: " + patch);
+    mod_manifest_refuse("derived_disc patch asset is missing: " + mod_shown_name(patch));
   }
   ctx.package.derived_discs.push_back(std::move(disc));
 }

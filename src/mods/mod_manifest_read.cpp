@@ -5,7 +5,8 @@
 // in mod_manifest_changes.cpp.
 #include <algorithm>
 
-#include "core/player_file.h"
+#include "config/toml_file.h"
+#include "mods/mod_catalogue_support.h"
 #include "mods/mod_manifest.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_rules.h"
@@ -13,6 +14,10 @@
 namespace TrelvanV4 {
 
 void mod_manifest_refuse(std::string message) { throw ModManifestRefusal{std::move(message)}; }
+
+ModToml mod_toml_parse(const std::string& text, const std::string& name) {
+  return toml_text_parse<toml::discard_comments, std::map, std::vector>(text, name);
+}
 
 bool mod_toml_has(const ModToml& table, const std::string& key) { return table.as_table().count(key) != 0; }
 
@@ -58,7 +63,7 @@ void mod_toml_closed_keys(const ModToml& table, std::initializer_list<std::strin
                           std::string_view prefix) {
   for (const auto& [key, value] : table.as_table()) {
     if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
-      mod_manifest_refuse(std::string(prefix) + key);
+      mod_manifest_refuse(std::string(prefix) + mod_shown_name(key));
     }
   }
 }
@@ -89,7 +94,7 @@ ModConditions read_conditions(const ModToml& entry, const std::string& section, 
   if (mod_toml_has(entry, "when")) {
     for (const auto& [option, value] : toml::find<std::map<std::string, std::string>>(entry, "when")) {
       auto [it, inserted] = conditions.emplace(option, value);
-      if (!inserted && it->second != value) mod_manifest_refuse(section + " has conflicting conditions for " + option);
+      if (!inserted && it->second != value) mod_manifest_refuse(section + " has conflicting conditions for " + mod_shown_name(option));
     }
   }
   for (const auto& [option_id, value] : conditions) {
@@ -455,12 +460,13 @@ void s_read_requirements(ModManifestContext& ctx) {
 
 bool ModPackageManager::read_manifest(const std::filesystem::path& manifest, ModPackage& out, std::string* error) {
   try {
-    // The TOML reader opens the path blindly: a FIFO there would block the
-    // scan until some writer came, so anything but a regular file is refused
-    // before it is opened.
-    const std::string refusal = player_path_refusal(manifest.string());
-    if (!refusal.empty()) mod_manifest_refuse(refusal);
-    const ModToml root = toml::parse<toml::discard_comments, std::map, std::vector>(manifest);
+    // Read whole, size-capped and checked before the library sees a byte: it
+    // recurses once per nesting level and reads past its buffer on broken
+    // UTF-8, and a manifest in "installed" is read at every start-up. Only a
+    // regular file is opened, so a FIFO never blocks the scan.
+    const TomlFileText file = toml_file_read(manifest, kModManifestMaxBytes);
+    if (file.status != TomlFileStatus::ok) return mod_refuse(error, file.message);
+    const ModToml root = mod_toml_parse(file.text, manifest.string());
     out = ModPackage{};
     ModManifestContext ctx{root, out};
     s_read_package_keys(ctx, manifest);

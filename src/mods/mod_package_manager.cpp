@@ -105,4 +105,20 @@ bool safe_archive_name(std::string_view name) {
   return true;
 }
 
+std::string mod_shown_name(std::string_view name) {
+  size_t keep = name.size();
+  if (keep > kModShownNameMaxBytes) {
+    keep = kModShownNameMaxBytes;
+    // Back over continuation bytes so a multi-byte character is kept whole or not at all.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  }
+  std::string shown(name.substr(0, keep));
+  for (char& c : shown) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = ' ';
+  }
+  if (keep < name.size()) shown += "...";
+  return shown;
+}
+
 }  // namespace TrelvanV4

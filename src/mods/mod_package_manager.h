@@ -218,4 +218,12 @@ inline constexpr size_t kModSafeNameMaxBytes = 512;
 // system would stop at it and open another path than the one checked).
 bool safe_archive_name(std::string_view name);
 
+// Entry names, keys and paths a refusal quotes come from the archive or the
+// manifest and end up on one status line: at most this many bytes are shown.
+inline constexpr size_t kModShownNameMaxBytes = 120;
+// `name` as a message may quote it: every control byte (a line break or a
+// terminal escape would forge lines or colours) a blank, and a longer name cut
+// at a character boundary with "..." after it.
+std::string mod_shown_name(std::string_view name);
+
 }  // namespace TrelvanV4

@@ -3,7 +3,6 @@
 // A value the file cannot hold raw (a control byte in a choice value or a
 // path) is escaped, so one odd value never makes the whole file unreadable
 // and with it every selection lost.
-#include <sstream>
 #include <system_error>
 
 #include "config/atomic_file.h"
@@ -168,8 +167,7 @@ bool ModPackageManager::load_state(std::string* error) {
   }
   std::string why;
   try {
-    std::istringstream in(file.text, std::ios::binary);
-    const ModToml root_table = toml::parse<toml::discard_comments, std::map, std::vector>(in, path.string());
+    const ModToml root_table = mod_toml_parse(file.text, path.string());
     const int64_t format_version = mod_toml_integer(root_table, "format_version");
     if (format_version != 1 && format_version != kStateFormatVersion) {
       throw StateRefusal{"unsupported state format_version"};

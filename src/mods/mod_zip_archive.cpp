@@ -86,7 +86,7 @@ bool zip_read_entries(const std::vector<uint8_t>& archive, std::vector<ZipEntry>
     }
     entry.directory = !entry.name.empty() && entry.name.back() == '/';
     // The test drops one trailing '/' itself, as a directory's name needs.
-    if (!safe_archive_name(entry.name)) return mod_refuse(error, "unsafe ZIP path: " + entry.name);
+    if (!safe_archive_name(entry.name)) return mod_refuse(error, "unsafe ZIP path: " + mod_shown_name(entry.name));
     expanded += entry.uncompressed_size;
     if (expanded > kZipMaxExpandedBytes) return mod_refuse(error, "expanded archive exceeds the size limit");
     entries.push_back(std::move(entry));
@@ -112,10 +112,10 @@ bool zip_entry_data(const std::vector<uint8_t>& archive, const ZipEntry& entry, 
     }
     data.assign(bytes, bytes + entry.compressed_size);
   } else if (!inflate_deflate(bytes, entry.compressed_size, entry.uncompressed_size, data)) {
-    return mod_refuse(error, "cannot inflate ZIP entry: " + entry.name);
+    return mod_refuse(error, "cannot inflate ZIP entry: " + mod_shown_name(entry.name));
   }
   if (crc32_compute(data.data(), data.size()) != entry.crc32) {
-    return mod_refuse(error, "ZIP entry checksum failed: " + entry.name);
+    return mod_refuse(error, "ZIP entry checksum failed: " + mod_shown_name(entry.name));
   }
   return true;
 }

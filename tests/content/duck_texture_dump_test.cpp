@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,27 +273,50 @@ TEST(DuckTextureDump, SessionLimit) {
 }
 
 // A regular file where the dumps folder belongs (refused even to root).
-TEST(DuckTextureDump, DumpFolderCannotBeMade) {
+// A dump folder that cannot be made, or that the pack ships as a link to a
+// folder elsewhere, stops dumping with one message; nothing is written
+// through the link.
+TEST(DuckTextureDump, DumpFolderCannotBeUsed) {
   const std::vector<u16> v = make_vram();
-  TempDir dir("duck-dump");
-  std::ofstream(dir.path() / "dumps") << "not a folder";
-  std::error_code ec;
-  fs::create_directories(dir.path() / "dumps", ec);
-  ASSERT_TRUE(ec);
-  const std::string why = "cannot create texture dump directory: " + ec.message();
-  Pack p(dir);
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(p.dump(query(v, 0, 0, DUCK_FORMAT_C16, 0, 0, 0, 0), 0), 1);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (p.dump_error().empty() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[texture-pack] dump failed: " + why + "\n");
-  std::string message;
-  EXPECT_EQ(p.dump(query(v, 0, 0, DUCK_FORMAT_C16, 1, 1, 0, 0), 0, &message), -1);
-  EXPECT_EQ(message, why);
-  EXPECT_EQ(p.dump(query(v, 0, 0, DUCK_FORMAT_C16, 1, 1, 0, 0), 0, &message), -1);
-  duck_texture_pack_reset_dump(p.pack);
-  EXPECT_EQ(p.dump_error(), "");
-  expect_no_partial_files(dir);
+  struct Row {
+    const char* name;
+    std::function<std::string(const TempDir& dir)> prepare;  // gives the expected message
+  };
+  const Row rows[] = {
+      {"a file where the folder goes",
+       [](const TempDir& dir) {
+         std::ofstream(dir.path() / "dumps") << "not a folder";
+         std::error_code ec;
+         fs::create_directories(dir.path() / "dumps", ec);
+         EXPECT_TRUE(ec);
+         return "cannot create texture dump directory: " + ec.message();
+       }},
+      {"a link to a folder outside the pack",
+       [](const TempDir& dir) {
+         fs::create_directories(dir.path() / "outside");
+         fs::create_directory_symlink(dir.path() / "outside", dir.path() / "dumps");
+         return std::string("texture dump directory is a symbolic link; nothing is written through it");
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir("duck-dump");
+    const std::string why = row.prepare(dir);
+    Pack p(dir);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(p.dump(query(v, 0, 0, DUCK_FORMAT_C16, 0, 0, 0, 0), 0), 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (p.dump_error().empty() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[texture-pack] dump failed: " + why + "\n");
+    std::string message;
+    EXPECT_EQ(p.dump(query(v, 0, 0, DUCK_FORMAT_C16, 1, 1, 0, 0), 0, &message), -1);
+    EXPECT_EQ(message, why);
+    EXPECT_EQ(p.dump(query(v, 0, 0, DUCK_FORMAT_C16, 1, 1, 0, 0), 0, &message), -1);
+    duck_texture_pack_reset_dump(p.pack);
+    EXPECT_EQ(p.dump_error(), "");
+    expect_no_partial_files(dir);
+    EXPECT_TRUE(files_under(dir.path() / "outside").empty());
+  }
 }
 
 // The artist's way: the dump moved into replacements/ replaces the texture

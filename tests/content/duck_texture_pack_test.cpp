@@ -65,7 +65,10 @@ TEST(DuckTexturePack, RootRules) {
   const Case cases[] = {
       {dir.str(), dir.str(), 2},
       {dir.str("replacements"), dir.str(), 2},  // scans itself, incl. the nested folder
-      {dir.str("replacements") + "/", dir.str("replacements") + "/", 1},  // nested replacements only
+      // A trailing separator names the same folder: one layout either way.
+      {dir.str("replacements") + "/", dir.str(), 2},
+      {dir.str() + "/", dir.str(), 2},
+      {dir.str("replacements") + "//", dir.str(), 2},
       {dir.str("Other/REPLACEMENTS"), dir.str("Other"), 1},
       {dir.str("missing"), dir.str("missing"), 0},
   };

@@ -140,11 +140,15 @@ TEST(HdTextureDecode, UnreadableFilesFail) {
   fs::resize_file(dir.path() / "pack" / key_file(7), HD_DECODE_FILE_MAX);
   fs::copy_file(dir.path() / "pack" / key_file(6), dir.path() / "pack" / key_file(8));
   fs::resize_file(dir.path() / "pack" / key_file(8), HD_DECODE_FILE_MAX + 1);
+  // Another format stb_image reads, under a PNG name: refused by its signature.
+  ASSERT_EQ(run_program({kConvert, "-size", "3x2", "xc:red", "BMP3:" + dir.str("pack/" + key_file(9))},
+                        dir.str("bmp.log")),
+            0);
   HdTexturePack* pack = open_pack(dir);
   fs::remove(dir.path() / "pack" / key_file(4));
   ASSERT_EQ(mkfifo((dir.path() / "pack" / key_file(4)).c_str(), 0600), 0);
   fs::remove(dir.path() / "pack" / key_file(5));
-  for (u32 key : {1u, 2u, 3u, 4u, 5u, 8u}) {
+  for (u32 key : {1u, 2u, 3u, 4u, 5u, 8u, 9u}) {
     SCOPED_TRACE(key);
     HdTexturePixels px{};
     EXPECT_EQ(wait_decoded(pack, key, &px), -1);

@@ -53,6 +53,7 @@ struct Case {
   u64 png_files, replacements, ambiguous, ini_keys;
   const char* replacement_dir;
   std::vector<Lookup> lookups;
+  std::string notes = "";  // what the player is told about the pack's files
 };
 
 void build(const fs::path& base, const std::vector<Node>& nodes) {
@@ -149,7 +150,7 @@ const std::vector<Case>& cases() {
        "p", nullptr, 1, 1, 0, 1, "p", {{1, 2, 1, "p/1-2.png", "Big"}}},
       {"Hashes.ini one byte over 1 MiB",
        {{Node::kFile, "p/Hashes.ini", "1-2 = Big\n" + std::string(1048577 - 10, '#')}, {Node::kFile, "p/1-2.png"}},
-       "p", nullptr, 1, 1, 0, 0, "p", {{1, 2, 1, "p/1-2.png", ""}}},
+       "p", nullptr, 1, 1, 0, 0, "p", {{1, 2, 1, "p/1-2.png", ""}}, "Hashes.ini exceeds 1 MiB"},
       {"missing root", {}, "missing", kNotDir, 0, 0, 0, 0, nullptr, {}},
   };
   return table;
@@ -179,6 +180,7 @@ TEST(HdTexturePack, CatalogueOfPackFolders) {
     EXPECT_EQ(info.replacements, c.replacements);
     EXPECT_EQ(info.ambiguous, c.ambiguous);
     EXPECT_EQ(info.ini_keys, c.ini_keys);
+    EXPECT_EQ(pack->notes, c.notes);
     const fs::path root = fs::path(dir.str(c.root)).lexically_normal();
     EXPECT_EQ(info.root, (root.filename().empty() ? root.parent_path() : root).string());
     EXPECT_EQ(info.replacement_dir, dir.str(c.replacement_dir));

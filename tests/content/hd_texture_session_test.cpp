@@ -107,6 +107,22 @@ TEST_F(HdTextureSessionTest, Configure) {
          EXPECT_TRUE(fs::is_directory(dir.path() / "P" / "dumps"));
          EXPECT_TRUE(fs::is_empty(dir.path() / "P" / "replacements"));
        }},
+      // With a trailing separator the session and the pack see one layout:
+      // the folders made are the ones the pack scans and dumps into.
+      {"Q/replacements/", dir.str("Q/replacements") + "/", 1, 1, 1, "", 2,
+       [&] {
+         EXPECT_TRUE(fs::is_directory(dir.path() / "Q" / "dumps"));
+         EXPECT_FALSE(fs::exists(dir.path() / "Q" / "replacements" / "replacements"));
+         EXPECT_FALSE(fs::exists(dir.path() / "Q" / "replacements" / "dumps"));
+         EXPECT_EQ(g_hd_session->duck_pack->replacements_dir, dir.path() / "Q" / "replacements");
+         EXPECT_EQ(g_hd_session->duck_pack->dumps_dir, dir.path() / "Q" / "dumps");
+       }},
+      {"R/", dir.str("R") + "/", 1, 1, 1, "", 2,
+       [&] {
+         EXPECT_TRUE(fs::is_directory(dir.path() / "R" / "replacements"));
+         EXPECT_EQ(g_hd_session->duck_pack->replacements_dir, dir.path() / "R" / "replacements");
+         EXPECT_EQ(g_hd_session->duck_pack->dumps_dir, dir.path() / "R" / "dumps");
+       }},
       {"a plain folder", dir.str("plain"), 0, 0, 1, "", 2,
        [&] {
          EXPECT_TRUE(fs::is_directory(dir.path() / "plain" / "replacements"));
@@ -348,6 +364,8 @@ TEST_F(HdTextureSessionTest, LinesAndEmptyDiagnostics) {
   make_png(dir.path() / "ini-texture-replacements" / "1-2.png");
   make_png(dir.path() / "ini-texture-replacements" / "01-2.png");
   make_png(dir.path() / "ini-texture-replacements" / "3-4.png");
+  touch(dir.path() / "big" / "Hashes.ini", "1-2 = Big\n" + std::string(HD_PACK_TEXT_SIZE_LIMIT - 9, '#'));
+  make_png(dir.path() / "big" / "a-texture-replacements" / "1-2.png");
   struct Row {
     std::string root;
     std::string out, err;
@@ -358,6 +376,9 @@ TEST_F(HdTextureSessionTest, LinesAndEmptyDiagnostics) {
       {dir.str("ini-texture-replacements"),
        "trelvan: texture pack '" + dir.str("ini-texture-replacements") + "': 1 replacements, 1 ambiguous, 0 ignored\n",
        ""},
+      // A Hashes.ini past the size read is not silently dropped.
+      {dir.str("big"), "trelvan: texture pack '" + dir.str("big") + "': 1 replacements, 0 ambiguous, 0 ignored\n",
+       "trelvan: texture pack: Hashes.ini exceeds 1 MiB\n"},
   };
   for (const Row& r : rows) {
     testing::internal::CaptureStdout();

@@ -58,8 +58,13 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
     bool register_bios, headless;
     std::vector<std::string> err_parts;
     int boxes = 0;
+    std::string err_absent = "";
   };
   const std::string card_dir = cards().string();
+  const fs::path fifo = dir_.path() / "SCPH1001.BIN";
+  const fs::path folder = dir_.path() / "bios-folder.bin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(folder);
   const std::vector<Case> cases = {
       {"no disc, headless", {"--memcard-dir", card_dir}, true, true,
        {"trelvan: headless — cannot prompt for 'Select Trelvan disc image (.cue / .bin / .img / .iso / .car / "
@@ -79,6 +84,14 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
       {"BIOS of no backend", {"--memcard-dir", card_dir, "--disc", disc("pal"), "--bios",
                               (discs_->path() / "other.bin").string()}, true, true,
        {"BIOS Mismatch", "trelvan: no BIOS selected; exiting.\n"}},
+      // A FIFO or a folder as --bios meets the path check --disc and --game
+      // meet, never the image check.
+      {"BIOS that is a FIFO", {"--memcard-dir", card_dir, "--disc", disc("pal"), "--bios", fifo.string()}, true, true,
+       {"BIOS Not Usable: \"" + fifo.string() + "\" is a pipe (FIFO), not a file.",
+        "trelvan: no BIOS selected; exiting.\n"}, 0, "BIOS Mismatch"},
+      {"BIOS that is a folder", {"--memcard-dir", card_dir, "--disc", disc("pal"), "--bios", folder.string()}, true,
+       true, {"BIOS Not Usable: \"" + folder.string() + "\" is a folder, not a file.",
+        "trelvan: no BIOS selected; exiting.\n"}, 0, "BIOS Mismatch"},
       {"no BIOS, windowed", {"--memcard-dir", card_dir, "--disc", disc("pal")}, true, false,
        {"Trelvan requires a PlayStation BIOS.", "trelvan: no graphical file picker on this platform — 'Trelvan — Step 1",
         "trelvan: no BIOS selected; exiting.\n"},
@@ -92,7 +105,12 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
     EXPECT_FALSE(fs::exists(cards() / "card1.mcd"));
     EXPECT_FALSE(has(r.out, "renderer backend requested"));
     EXPECT_EQ(r.boxes, c.boxes);
+    if (!c.err_absent.empty()) {
+      EXPECT_FALSE(has(r.err, c.err_absent)) << r.err;
+    }
   }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 TEST_F(SessionBringUp, DiscRegionSelectsTheVideoStandardAndTheCardsAppear) {

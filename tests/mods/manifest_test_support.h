@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "config/config_test_support.h"
+#include "config/toml_file.h"
+#include "mods/mod_manifest.h"
 #include "mods/mod_package_manager.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -60,6 +62,45 @@ inline std::string head(int format_version, const std::string& extra_keys = "") 
 
 inline const std::string kTarget = "[[target]]\ngame_id = \"SLUS-00001\"\n";
 inline const std::string kFeature = "[[feature]]\nid = \"main\"\nname = \"Main\"\n";
+
+// A valid legacy manifest padded with a comment to exactly `size` bytes.
+inline std::string manifest_of_size(size_t size) {
+  std::string text = head(1) + kTarget + "#";
+  text.resize(size - 1, 'c');
+  return text + "\n";
+}
+
+// Manifests that crashed or stalled the TOML library before the checked
+// reader stood in front of it, and what the refusal says after the path.
+struct HostileManifest {
+  const char* label;
+  std::string text;
+  std::string reason;
+};
+
+inline std::vector<HostileManifest> hostile_manifests() {
+  const std::string valid = head(1) + kTarget;  // six lines
+  const std::string deep = "nested deeper than " + std::to_string(TrelvanV4::kTomlNestingMax) + " levels (line 7)";
+  std::string tables = "x = ";
+  for (int i = 0; i < 10000; ++i) tables += "{a = ";
+  tables += "1" + std::string(10000, '}') + "\n";
+  std::string dotted = "a";
+  for (int i = 1; i < 50000; ++i) dotted += ".a";
+  const std::string huge_name = "format_version = 1\nid = \"demo\"\nversion = \"1.0.0\"\nname = \"" +
+                                std::string(TrelvanV4::kModManifestMaxBytes, 'n') + "\"\n" + kTarget;
+  return {
+      {"10,000 nested arrays", valid + "x = " + std::string(10000, '[') + std::string(10000, ']') + "\n", deep},
+      {"10,000 nested inline tables", valid + tables, deep},
+      {"a dotted key of 50,000 parts", valid + dotted + " = 1\n", deep},
+      {"a lone continuation byte", valid + "a = 'x\xB0'\n",
+       "not valid UTF-8 (line 7, byte offset " + std::to_string(valid.size() + 6) + ")"},
+      {"a terminal escape", valid + "a = '\x1B[2J'\n",
+       "control character 0x1B at line 7 (TOML allows only tab and line ends)"},
+      {"a name past the size cap", huge_name,
+       std::to_string(huge_name.size()) + " bytes, larger than the " +
+           std::to_string(TrelvanV4::kModManifestMaxBytes) + " bytes any such file needs"},
+  };
+}
 
 // sha256sum's hash of a file, or "" when it could not be run.
 inline std::string sha256sum(const fs::path& file, const fs::path& scratch) {

@@ -4,6 +4,10 @@
 // refusal the mods root and the catalogue are as they were.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -13,6 +17,7 @@
 
 #include "config/config_test_support.h"
 #include "core/checksums.h"
+#include "mods/manifest_test_support.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_zip_archive.h"
 #include "support/test_paths.h"
@@ -272,8 +277,10 @@ TEST_F(ModArchiveInstall, RefusalsLeaveEverythingAsItWas) {
       {"py_unsafe_climb", "unsafe ZIP path: a/../../b", true},
       {"py_unsafe_trailing_dot", "unsafe ZIP path: a/.", true},
       {"py_unsafe_trailing_slashes", "unsafe ZIP path: a//", true},
-      {"py_unsafe_nul", "unsafe ZIP path: " + std::string("ok\0name", 7), true},
-      {"py_name_513", "unsafe ZIP path: " + long_name, true},
+      // Names are quoted with control bytes blanked and cut after 120 bytes.
+      {"py_unsafe_nul", "unsafe ZIP path: ok name", true},
+      {"py_unsafe_escape", "unsafe ZIP path: / [2J  fake line", true},
+      {"py_name_513", "unsafe ZIP path: " + long_name.substr(0, 120) + "...", true},
       {"py_sizes_over_limit", "expanded archive exceeds the size limit", true},
       {"py_empty", "archive root does not contain manifest.toml", true},
       {"py_manifest_in_folder", "archive root does not contain manifest.toml", true},
@@ -289,6 +296,7 @@ TEST_F(ModArchiveInstall, RefusalsLeaveEverythingAsItWas) {
       // At the size limit the walk accepts; the entry then fails to expand.
       {"py_sizes_at_limit", "cannot inflate ZIP entry: data.txt", false},
       {"py_bad_crc", "ZIP entry checksum failed: data.txt", false},
+      {"py_bad_crc_long_name", "ZIP entry checksum failed: " + long_name.substr(0, 120) + "...", false},
   };
   // A mods root already holding another package.
   ModsRoot shared;
@@ -378,19 +386,59 @@ TEST_F(ModArchiveInstall, InstallingAVersionTwice) {
   }
 }
 
-TEST_F(ModArchiveInstall, LeftoverStagingFolderBlocksTheSameArchive) {
-  ModsRoot mods;
+fs::path staging_folder_of(const ModsRoot& mods, const std::string& archive) {
   std::vector<uint8_t> bytes;
-  ASSERT_TRUE(TrelvanV4::read_file(archives().archive("py_basic"), bytes, nullptr));
-  const fs::path leftover = mods.staging() / ("install-" + std::to_string(crc32_compute(bytes.data(), bytes.size())));
-  config_test::write_file(leftover / "partial.bin", "left by an interrupted run");
+  EXPECT_TRUE(TrelvanV4::read_file(archives().archive(archive), bytes, nullptr));
+  return mods.staging() / ("install-" + std::to_string(crc32_compute(bytes.data(), bytes.size())));
+}
+
+// What a crashed install leaves at the archive's staging path is cleared by
+// the next install of it, never followed; nothing outside goes with it.
+TEST_F(ModArchiveInstall, LeftoverStagingPathIsClearedAtTheNextInstall) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& leftover, const fs::path& outside)> leave;
+  };
+  const Row rows[] = {
+      {"a half-extracted folder",
+       [](const fs::path& leftover, const fs::path&) {
+         config_test::write_file(leftover / "deep" / "partial.bin", "left by an interrupted run");
+       }},
+      {"a file", [](const fs::path& leftover, const fs::path&) { config_test::write_file(leftover, "x"); }},
+      {"a link to a folder outside",
+       [](const fs::path& leftover, const fs::path& outside) { fs::create_directory_symlink(outside, leftover); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ModsRoot mods;
+    const fs::path outside = mods.dir.path() / "outside";
+    config_test::write_file(outside / "keep.txt", "not the installer's");
+    const fs::path leftover = staging_folder_of(mods, "py_basic");
+    fs::create_directories(leftover.parent_path());
+    row.leave(leftover, outside);
+    ASSERT_TRUE(mods.install("py_basic")) << mods.error;
+    EXPECT_EQ(listing(mods.staging()), "");
+    EXPECT_EQ(mods.manager.packages.count("demo"), 1u);
+    EXPECT_EQ(listing(outside), "keep.txt 19 " + std::to_string(crc32_compute("not the installer's", 19)) + "\n");
+  }
+}
+
+// A staging folder another run holds locked is in use, not stale: refused
+// and left alone; other archives still install.
+TEST_F(ModArchiveInstall, StagingFolderInUseBlocksTheSameArchive) {
+  ModsRoot mods;
+  const fs::path busy = staging_folder_of(mods, "py_basic");
+  config_test::write_file(busy / "partial.bin", "being written");
+  const int fd = ::open(busy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // A lock taken through another open file description, as another process's would be.
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   EXPECT_FALSE(mods.install("py_basic"));
-  EXPECT_EQ(mods.error, "install staging path already exists; remove " + leftover.string());
-  EXPECT_EQ(config_test::read_file(leftover / "partial.bin"), "left by an interrupted run");
+  EXPECT_EQ(mods.error, "this archive is being installed by another run; staging path " + busy.string());
+  EXPECT_EQ(config_test::read_file(busy / "partial.bin"), "being written");
   EXPECT_FALSE(fs::exists(mods.installed()));
-  // Another archive is not blocked; once removed, the first one installs.
   ASSERT_TRUE(mods.install("py_other_package")) << mods.error;
-  fs::remove_all(leftover);
+  ::close(fd);
   ASSERT_TRUE(mods.install("py_basic")) << mods.error;
   EXPECT_EQ(listing(mods.staging()), "");
 }
@@ -406,6 +454,36 @@ TEST_F(ModArchiveInstall, RefusedManifestsCreateNothingOutsideTheRoot) {
     EXPECT_NE(mods.error.find("/manifest.toml: "), std::string::npos) << mods.error;
     EXPECT_EQ(listing(mods.dir.path()), "mods/\nmods/.staging/\n");
     EXPECT_TRUE(mods.manager.packages.empty());
+  }
+}
+
+// Each manifest that crashed or stalled the TOML library is the install's
+// refusal, naming the staged manifest; the mods root and the catalogue stay
+// as they were.
+TEST_F(ModArchiveInstall, HostileManifestsAreRefused) {
+  ModsRoot mods;
+  ASSERT_TRUE(mods.install("py_other_package")) << mods.error;
+  const std::string tree_before = listing(mods.root());
+  const std::string catalogue_before = catalogue(mods.manager);
+  int n = 0;
+  for (const manifest_test::HostileManifest& h : manifest_test::hostile_manifests()) {
+    SCOPED_TRACE(h.label);
+    const std::string tag = std::to_string(n++);
+    const fs::path manifest = mods.dir.path() / ("tree" + tag) / "manifest.toml";
+    config_test::write_file(manifest, h.text);
+    const fs::path archive = mods.dir.path() / ("hostile" + tag + ".tarrow");
+    ASSERT_EQ(test_files::run_program({"/usr/bin/zip", "-q", "-j", archive.string(), manifest.string()},
+                                      mods.dir.path() / "zip.log"),
+              0);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(TrelvanV4::read_file(archive, bytes, nullptr));
+    const fs::path staged =
+        mods.staging() / ("install-" + std::to_string(crc32_compute(bytes.data(), bytes.size()))) / "manifest.toml";
+    mods.error.clear();
+    EXPECT_FALSE(mods.manager.install_archive(archive, &mods.id, &mods.version, &mods.error));
+    EXPECT_EQ(mods.error, staged.string() + ": " + h.reason);
+    EXPECT_EQ(listing(mods.root()), tree_before);
+    EXPECT_EQ(catalogue(mods.manager), catalogue_before);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "mods/catalogue_test_support.h"
+#include "mods/manifest_test_support.h"
 
 using namespace catalogue_test;
 using TrelvanV4::ModPackage;
@@ -89,6 +90,25 @@ TEST(ModCatalogueScan, AFifoManifestIsNotedWithoutBlocking) {
   ASSERT_EQ(mods.manager.scan_notes.size(), 1u);
   EXPECT_EQ(mods.manager.scan_notes[0].rfind(piped.string() + ": ", 0), 0u) << mods.manager.scan_notes[0];
   EXPECT_EQ(mods.manager.packages.size(), 1u);
+  EXPECT_EQ(mods.manager.packages.count("good"), 1u);
+}
+
+// Each manifest that crashed or stalled the TOML library is one note with its
+// reason; the scan succeeds and the good package still loads.
+TEST(ModCatalogueScan, HostileManifestsAreNotedAndTheOthersStillLoad) {
+  ModsRoot mods;
+  mods.put_installed("good", "1.0.0");
+  std::set<std::string> expected;
+  int n = 0;
+  for (const manifest_test::HostileManifest& h : manifest_test::hostile_manifests()) {
+    const fs::path path = mods.root() / "installed" / ("hostile" + std::to_string(n++)) / "1.0.0" / "manifest.toml";
+    write_file(path, h.text);
+    expected.insert(path.string() + ": " + h.reason);
+  }
+  std::string error;
+  ASSERT_TRUE(mods.manager.scan(&error)) << error;
+  EXPECT_EQ(notes_of(mods.manager), expected);
+  ASSERT_EQ(mods.manager.packages.size(), 1u);
   EXPECT_EQ(mods.manager.packages.count("good"), 1u);
 }
 

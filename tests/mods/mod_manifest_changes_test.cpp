@@ -386,6 +386,13 @@ std::string derived(const std::string& patch, const std::string& rest = "") {
          sha + "\"\n" + rest;
 }
 
+// A derived disc of `output_size` bytes, its patch at patches/d.vcdiff.
+std::string sized(int64_t output_size) {
+  const std::string sha(64, 'c');
+  return "[[derived_disc]]\npatch = \"patches/d.vcdiff\"\npatch_sha256 = \"" + sha + "\"\noutput_size = " +
+         std::to_string(output_size) + "\noutput_sha256 = \"" + sha + "\"\n";
+}
+
 TEST(ModManifestDerivedDiscs, EachRuleGivesItsMessage) {
   const std::string legacy_head = head(1) + kTarget +
                                   "[[option]]\nid = \"b\"\nlabel = \"B\"\ntype = \"boolean\"\n";
@@ -399,15 +406,21 @@ TEST(ModManifestDerivedDiscs, EachRuleGivesItsMessage) {
           {"hash", legacy_head + "[[derived_disc]]\npatch = \"patches/d.vcdiff\"\npatch_sha256 = \"x\"\noutput_size = "
                                  "1\noutput_sha256 = \"" + std::string(64, 'c') + "\"\n",
            "derived_disc hashes must be lowercase SHA-256"},
-          {"output size 0",
-           legacy_head + "[[derived_disc]]\npatch = \"patches/d.vcdiff\"\npatch_sha256 = \"" + std::string(64, 'c') +
-               "\"\noutput_size = 0\noutput_sha256 = \"" + std::string(64, 'c') + "\"\n",
-           "derived_disc output_size must be positive"},
+          {"output size 0", legacy_head + sized(0), "derived_disc output_size must be positive"},
+          {"output size of the largest disc image", legacy_head + sized(TrelvanV4::kModDerivedDiscMaxBytes), ""},
+          {"output size one byte larger", legacy_head + sized(TrelvanV4::kModDerivedDiscMaxBytes + 1),
+           "derived_disc output_size is larger than any disc image (1101600000 bytes)"},
+          {"output size past any file", legacy_head + sized(INT64_MAX),
+           "derived_disc output_size is larger than any disc image (1101600000 bytes)"},
           {"condition on a missing option", legacy_head + derived("patches/d.vcdiff", "when = { q = \"1\" }\n"),
            "derived_disc references unknown option"},
           {"missing patch named as written", legacy_head + derived("patches/./gone.vcdiff"),
            "derived_disc patch asset is missing: patches/./gone.vcdiff"},
           {"a folder is not a patch", legacy_head + derived("patches"), "derived_disc patch asset is missing: patches"},
+          // The name as written, but cut and with its escape byte blanked.
+          {"missing patch with a long name and a terminal escape",
+           legacy_head + derived("\\u001b[2J" + std::string(300, 'p')),
+           "derived_disc patch asset is missing:  [2J" + std::string(116, 'p') + "..."},
       },
       {{"patches/d.vcdiff", "VCD"}});
 }

@@ -123,6 +123,19 @@ TEST(ModManifestPackageKeys, TomlReaderErrorsCarryThePathPrefix) {
   EXPECT_TRUE(message_matches(missing.message, kTomlError)) << missing.message;
 }
 
+// The library never sees a manifest the checked reader refuses: each of
+// these crashed it or took a minute before.
+TEST(ModManifestPackageKeys, HostileTextIsRefusedBeforeTheTomlLibrary) {
+  const size_t cap = TrelvanV4::kModManifestMaxBytes;
+  std::vector<Row> rows = {
+      {"at the size cap", manifest_of_size(cap), ""},
+      {"one byte past the size cap", manifest_of_size(cap + 1),
+       std::to_string(cap + 1) + " bytes, larger than the " + std::to_string(cap) + " bytes any such file needs"},
+  };
+  for (const HostileManifest& h : hostile_manifests()) rows.push_back({h.label, h.text, h.reason});
+  run_rows(rows);
+}
+
 TEST(ModManifestFeatures, EachRuleGivesItsMessage) {
   run_rows({
       {"empty feature array", head(1) + "feature = []\n" + kTarget, "package has no [[feature]] entries"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -77,6 +78,24 @@ TEST_F(ModPluginAuditTest, EveryProblemIsALineAndTheWalkGoesOn) {
   EXPECT_EQ(audit.manifests, 1u);
   EXPECT_EQ(audit.declared, std::vector<std::string>{"alpha"});
   EXPECT_EQ(audit.undeclared, std::vector<std::string>{"beta"});
+}
+
+// Each manifest that crashed or stalled the TOML library is one error line
+// with its reason; the clean one is still read.
+TEST_F(ModPluginAuditTest, HostileManifestsAreErrorLines) {
+  write_file(at("mods/good/manifest.toml"), manifest_declaring({"alpha"}));
+  std::set<std::string> expected;
+  int n = 0;
+  for (const HostileManifest& h : hostile_manifests()) {
+    const fs::path path = at("mods/hostile" + std::to_string(n++) + "/manifest.toml");
+    write_file(path, h.text);
+    expected.insert(path.string() + ": " + h.reason);
+  }
+  const ModPluginAudit audit = mod_audit_registered_plugins({at("mods").string()});
+  EXPECT_EQ(std::set<std::string>(audit.errors.begin(), audit.errors.end()), expected);
+  EXPECT_EQ(audit.errors.size(), expected.size());
+  EXPECT_EQ(audit.manifests, 1u);
+  EXPECT_EQ(audit.declared, std::vector<std::string>{"alpha"});
 }
 
 TEST_F(ModPluginAuditTest, NoFolderReadsNothingAndEveryListedIdIsUndeclared) {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/bus.h"
+#include "core/code_tracking.h"
 #include "core/memory.h"
 #include "devices/disc_fixture.h"
 #include "dyncode/dyncode_hooks.h"
@@ -116,6 +117,32 @@ TEST(ModRuntimeInitialize, TexturePackFoldersNotesAndExecutableHash) {
     EXPECT_EQ(fs::directory_iterator(s.root / "texture-packs").operator*().path().filename(), row.folder);
     EXPECT_EQ(mod_runtime_state().exe_sha256, sha256sum(s.exe, s.dir.path()));
   }
+}
+
+// A manifest under "installed" that once crashed or stalled every start-up is
+// one "ignored" line with its reason; start-up goes on and the chosen
+// package is active.
+TEST(ModRuntimeInitialize, HostileManifestsAreIgnoredAndTheOthersStillLoad) {
+  RuntimeReset reset;
+  Scene s;
+  s.put("plain", feature_package("plain", "", "*"));
+  std::vector<std::string> lines;
+  int n = 0;
+  for (const manifest_test::HostileManifest& h : manifest_test::hostile_manifests()) {
+    const fs::path folder = s.put("hostile" + std::to_string(n++), h.text);
+    lines.push_back("trelvan: mod manifest ignored: " + (folder / "manifest.toml").string() + ": " + h.reason + "\n");
+  }
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  std::string error;
+  const bool ok = s.init(&error);
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ok) << error;
+  for (const std::string& line : lines) EXPECT_NE(err.find(line), std::string::npos) << line.substr(0, 200);
+  const ModPackageManager& m = mod_runtime_state().manager;
+  ASSERT_EQ(m.packages.size(), 1u);
+  EXPECT_EQ(m.packages.count("plain"), 1u);
 }
 
 TEST(ModRuntimeInitialize, ChosenPackFolderIsKept) {
@@ -696,11 +723,15 @@ TEST(ModRuntimeMainWrites, AllOrNoneAtTheEntry) {
   std::string error;
   ASSERT_TRUE(mod_runtime_commit("", &error, true));
   poke(0x80020010, {3, 4});
+  const u32 generation = g_dirty_ram_code_gen;
   testing::internal::CaptureStdout();
   fntrace_record(nullptr, kEntry);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "trelvan: applied mod plan " + fp + "\n");
   EXPECT_EQ(peek(0x80020000, 2), (std::vector<u8>{0xA1, 0xA2}));
   EXPECT_EQ(peek(0x80020010, 2), (std::vector<u8>{0xB3, 0xB4}));
+  // Compiled code must see the patched instructions as new code.
+  EXPECT_NE(g_dirty_ram_code_gen, generation) << "compiled-code checks see new code";
+  EXPECT_TRUE(dirty_ram_is_dirty(0x00020010));
 }
 
 TEST(ModRuntimeMainWrites, NothingPrintedWithoutPlanOrWrites) {

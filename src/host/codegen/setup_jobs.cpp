@@ -38,6 +38,16 @@ void fail(char* error, int size, const char* format, ...) {
     va_end(args);
 }
 
+// Hands a job's resulting path to the launcher's buffer. One that does not
+// fit is the job's failure: an empty path reported with success would send
+// the launcher on with nothing to start.
+bool give_path(const char* path, char* out, int out_size, char* error, int error_size, const char* what) {
+    if (!out || out_size <= 0 || codegen_copy_text(out, buffer_size(out_size), path)) return true;
+    fail(error, error_size, "%s path is too long for the launcher (%zu bytes, at most %d): %s", what, std::strlen(path),
+         out_size - 1, path);
+    return false;
+}
+
 void report(RiravuLauncherProgressFn progress, void* user, const char* text, float fraction) {
     if (progress) progress(user, text, fraction);
 }
@@ -175,7 +185,7 @@ int host_prepare_generate(const char* disc, char* out, int out_size, char* error
     if (!run_generator(args, progress, user, error, error_size, "trelvan generate")) return 0;
 
     codegen_write_generate_stamp(static_cast<long long>(std::time(nullptr)));
-    if (out && out_size > 0) codegen_copy_text(out, buffer_size(out_size), disc);
+    if (!give_path(disc, out, out_size, error, error_size, "Disc")) return 0;
     report(progress, user, "Generate complete", 1.0f);
     return 1;
 }
@@ -227,7 +237,7 @@ int host_rebuild_game_ex(const char* disc, int optimise, char* out, int out_size
         fail(error, error_size, "Build succeeded but binary missing: %s", g_built_exe);
         return 0;
     }
-    if (out && out_size > 0) codegen_copy_text(out, buffer_size(out_size), g_built_exe);
+    if (!give_path(g_built_exe, out, out_size, error, error_size, "Built executable")) return 0;
     report(progress, user, optimise ? "FMV optimize complete" : "Build complete", 1.0f);
     return 1;
 }

@@ -308,6 +308,19 @@ TEST_F(CodegenSetupJobs, RebuildAndOptimise) {
         EXPECT_FLOAT_EQ(job.calls.front().fraction, 0.05f) << r.name;
         EXPECT_EQ(job.calls.back().text, r.optimise ? "FMV optimize complete" : "Build complete") << r.name;
         EXPECT_FLOAT_EQ(job.calls.back().fraction, 1.0f) << r.name;
+
+        // The path must fit the launcher's buffer whole: the last size that
+        // holds it succeeds, one byte less is a failure, never an empty path.
+        const int fits = int(exe.size()) + 1;
+        job = run(r.job, r.input, fits);
+        EXPECT_EQ(job.ok, 1) << r.name << ": " << job.error;
+        EXPECT_EQ(job.out, exe) << r.name;
+        job = run(r.job, r.input, fits - 1, 1024);
+        EXPECT_EQ(job.ok, 0) << r.name;
+        EXPECT_EQ(job.out, "") << r.name;
+        EXPECT_EQ(job.error, "Built executable path is too long for the launcher (" + std::to_string(exe.size()) +
+                                 " bytes, at most " + std::to_string(fits - 2) + "): " + exe)
+            << r.name;
     }
     // A dash-led disc reaches the generator as a path.
     write_file(tmp() + "/-disc.cue", "");
