@@ -40,8 +40,14 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
     bool register_bios, headless;
     std::vector<std::string> err_parts;
     int boxes = 0;
+    std::vector<std::pair<std::string, std::string>> env = {};
+    const char* absent = nullptr;  // a line the case must not print
   };
   const std::string card_dir = cards().string();
+  // A code generator project: the files that mark its folder.
+  const fs::path project = dir_.path() / "project";
+  write_file(project / "game.toml", "[game]\nname = \"Trelvan\"\n");
+  write_file(project / "trelvan" / "trelvan_cli.py", "");
   const std::vector<Case> cases = {
       {"no disc, headless", {"--memcard-dir", card_dir}, true, true,
        {"trelvan: headless — cannot prompt for 'Select Trelvan disc image (.cue / .bin / .img / .iso / .car / "
@@ -50,9 +56,18 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
       {"no disc, windowed", {"--memcard-dir", card_dir}, true, false,
        {"trelvan: no graphical file picker on this platform — 'Select Trelvan disc image", "--disc <path>",
         "trelvan: no disc image selected; exiting.\n"}},
-      {"setup host", {"--memcard-dir", card_dir, "--disc", disc("pal")}, false, true,
+      {"setup host in its code generator project", {"--memcard-dir", card_dir, "--disc", disc("pal")}, false, true,
        {"Setup host — finish Generate & rebuild: This executable is the first-run setup host",
-        "trelvan: no BIOS selected; exiting.\n"}},
+        "Use Generate & rebuild in the launcher.", "trelvan: no BIOS selected; exiting.\n"},
+       0, {{"SKARVEL_PROJECT_ROOT", project.string()}}},
+      // No launcher could offer Generate: the player is told where the
+      // project must be, and no BIOS was the reason to stop.
+      {"setup host without a project", {"--memcard-dir", card_dir, "--disc", disc("pal")}, false, true,
+       {"Setup host — no code generator project found: This executable is the first-run setup host (no game/BIOS "
+        "code linked), and no code generator project was found",
+        "(the folder holding game.toml and trelvan/trelvan_cli.py, or a folder below it), or set "
+        "SKARVEL_PROJECT_ROOT to that folder."},
+       0, {}, "no BIOS selected"},
       {"no BIOS", {"--memcard-dir", card_dir, "--disc", disc("pal")}, true, true,
        {"Trelvan — PlayStation BIOS needed: Trelvan requires a PlayStation BIOS.",
         std::string(". Usually named ") + bios_expected_file_name() + " and exactly 512 KB",
@@ -68,9 +83,12 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildRun r = run(c.args, {}, c.register_bios, c.headless);
+    const ChildRun r = run(c.args, c.env, c.register_bios, c.headless);
     EXPECT_EQ(r.status, 1);
     for (const auto& part : c.err_parts) EXPECT_TRUE(has(r.err, part)) << part << "\n---\n" << r.err;
+    if (c.absent) {
+      EXPECT_FALSE(has(r.err, c.absent)) << r.err;
+    }
     EXPECT_FALSE(fs::exists(cards() / "card1.mcd"));
     EXPECT_FALSE(has(r.out, "renderer backend requested"));
     EXPECT_EQ(r.boxes, c.boxes);
