@@ -37,7 +37,7 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
-	@./$(BUILD_DIR)/skarvel $(ARGS)
+	@sh scripts/run ./$(BUILD_DIR)/skarvel $(ARGS)
 
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)

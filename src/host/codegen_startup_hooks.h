@@ -12,6 +12,13 @@ PSX_EXPORT int psx_game_codegen_forward_if_built(int argc, char** argv);
 // Fills the setup-wizard slots of the launcher's record when the game's
 // source project is found; 1 when it filled them.
 PSX_EXPORT int psx_game_codegen_setup_apply(RiravuLauncherCConfig* config);
+// 1 when the game's code generator project is found (from the working folder,
+// the executable's folder or the folder its environment variable names).
+PSX_EXPORT int psx_game_codegen_project_found(void);
+// The environment variable that names the project folder, and the files that
+// mark a folder as the project ("game.toml and trelvan/trelvan_cli.py").
+PSX_EXPORT const char* psx_game_codegen_project_env(void);
+PSX_EXPORT const char* psx_game_codegen_project_files(void);
 // Records the chosen disc and BIOS beside the built game and replaces the
 // process with it in launcher mode; ends the process with status 1 when that
 // cannot happen. (Callers still handle a return: tests stand in for it.)

@@ -24,6 +24,7 @@
 #include "core/process_spawn.h"
 #include "devices/cdrom/disc_identity.h"
 #include "devices/memcard.h"
+#include "frontend/input/host_keymap.h"
 #include "host/bios_resolution.h"
 #include "host/disc_resolution.h"
 #include "host/host_paths.h"
@@ -36,6 +37,11 @@ HostLauncherContext g_launcher_context;
 const char* const kPsxRendererLabels[kPsxRendererLabelCount] = {"Software", "OpenGL (Recommended)", "Vulkan"};
 const char* const kPsxHostShortcutLabels[kPsxHostShortcutLabelCount] = {"Rewind", "Save states", "Fast-forward",
                                                                        "Fast-forward toggle"};
+const u32 kPsxHostShortcutActions[kPsxHostShortcutLabelCount] = {kKeyRewind, kKeySaveStateMenu, kKeyTurbo,
+                                                                 kKeyTurboToggle};
+const char* const kPsxHostShortcutKeymapKeys[kPsxHostShortcutLabelCount] = {
+    host_keymap_action_key(kKeyRewind), host_keymap_action_key(kKeySaveStateMenu), host_keymap_action_key(kKeyTurbo),
+    host_keymap_action_key(kKeyTurboToggle)};
 const char* const kLauncherDefaultTitle = "Trelvan";
 const char* const kBuiltinBiosPath = "bios/openbios.bin";
 
@@ -200,7 +206,11 @@ int hx_disc_verify(const char* path, RiravuLauncherCDiscVerify* out) {
   const std::string expected = expected_serial_for_disc(path, g.disc_serial);
   const TrelvanV4::DiscIdentity id =
       TrelvanV4::identify_disc(path, expected, g.disc_crc, g.has_disc_crc, g.has_disc_crc, nullptr);
-  std::snprintf(out->serial, sizeof out->serial, "%.15s", (id.boot_serial.empty() ? expected : id.boot_serial).c_str());
+  // The serial read from the disc, never the expected one: the launcher shows
+  // both when they differ.
+  std::snprintf(out->serial, sizeof out->serial, "%.15s", id.boot_serial.c_str());
+  std::snprintf(out->expected_serial, sizeof out->expected_serial, "%.15s", expected.c_str());
+  out->serial_check = !id.serial_requested ? 0 : id.serial_found ? 1 : 2;
   std::snprintf(out->region, sizeof out->region, "%.7s", id.region.c_str());
   out->iso_header_ok = id.iso9660 ? 1 : 0;
   out->tracks_ok = 1;

@@ -27,6 +27,10 @@ constexpr int kPsxRendererLabelCount = 3;
 constexpr int kPsxHostShortcutLabelCount = 4;
 extern const char* const kPsxRendererLabels[kPsxRendererLabelCount];
 extern const char* const kPsxHostShortcutLabels[kPsxHostShortcutLabelCount];
+// Each shortcut row's host keymap action (HostKeyAction) and its key in
+// config.ini's KeyMap section, the one record of its keyboard binding.
+extern const u32 kPsxHostShortcutActions[kPsxHostShortcutLabelCount];
+extern const char* const kPsxHostShortcutKeymapKeys[kPsxHostShortcutLabelCount];
 // The launcher title before the game configuration names the game, and the
 // built-in BIOS the player may choose.
 extern const char* const kLauncherDefaultTitle;

@@ -31,7 +31,9 @@
 #include "host/session_run.h"
 #include "host/session_settings.h"
 #include "host/startup_settings.h"
+#include "frontend/input/host_keymap.h"
 #include "launcher/launcher_entry.h"
+#include "launcher/launcher_ini.h"
 #include "mods/mod_launcher_provider.h"
 #include "render_gl/gl_present_settings.h"
 #include "state/netplay.h"
@@ -55,6 +57,11 @@ constexpr const char* kPrepareDiscLabel = "Convert 2448-byte dump\xE2\x80\xA6";
 constexpr const char* kPrepareDiscHelp =
     "If you have a 2448-byte/sector Kelmoor ISO dump, convert it to a MODE2/2352 .bin/.cue under kelmoor/ (same as "
     "tools/prepare_disc.py).";
+// This host reads the switch from settings.toml and honours it even with
+// "--launcher", the way its desktop entry starts it.
+constexpr const char* kSkipLauncherNote =
+    "The launcher will no longer appear - the game boots straight in. To bring it back, set \"skip_launcher = "
+    "false\" under [launcher] in settings.toml beside the program.";
 constexpr const char* kBiosPrepareTitle = "Prepare this BIOS";
 constexpr const char* kBiosPrepareNote =
     "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image on this machine, "
@@ -137,6 +144,28 @@ void take_netplay_launch(const PsxNetplayConfig& launch, PsxNetplayConfig* net) 
               net->slots, net->launch_mask, net->bind, net->peer, net->session_id);
 }
 
+// The shortcut keys the block returns, into config.ini's KeyMap (the record
+// the host frame reads) where they differ from it; a key bound in the
+// launcher's hotkey list is already there, with its modifiers.
+void take_shortcut_keys(const RiravuLauncherCSettings& b, const char* argv0) {
+  session_load_hotkeys(argv0);
+  const std::string ini = exe_file(argv0, "config.ini").string();
+  bool wrote = false;
+  for (int i = 0; i < kPsxHostShortcutLabelCount; ++i) {
+    const s32 scancode = b.assist_keys[i];
+    if (scancode == host_keymap_scancode(kPsxHostShortcutActions[i])) continue;
+    const SDL_Keycode key = scancode > 0 && scancode < SDL_NUM_SCANCODES
+                                ? SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode))
+                                : SDLK_UNKNOWN;
+    const char* name = key != SDLK_UNKNOWN ? SDL_GetKeyName(key) : "";
+    if (launcher_ini_kv_write(ini.c_str(), "KeyMap", kPsxHostShortcutKeymapKeys[i], name[0] ? name : "None") != 0)
+      wrote = true;
+    else
+      std::fprintf(stderr, "trelvan: could not save the %s key in %s\n", kPsxHostShortcutLabels[i], ini.c_str());
+  }
+  if (wrote) session_load_hotkeys(argv0);
+}
+
 void save_snapshot(const char* argv0) {
   const std::filesystem::path path =
       g_session_paths.settings_path.empty() ? exe_file(argv0, "settings.toml") : g_session_paths.settings_path;
@@ -190,7 +219,13 @@ std::filesystem::path launcher_remember_play_choices(const char* argv0, const st
 }
 
 bool host_launcher_requested(const HostCommandLine& cli) {
-  return cli.launcher && std::getenv("PSX_FORCE_IMGUI_LAUNCHER") != nullptr;
+  if (!cli.launcher || std::getenv("PSX_FORCE_IMGUI_LAUNCHER") == nullptr) return false;
+  if (g_session_settings.skip_launcher) {
+    std::printf("trelvan: launcher skipped: settings.toml has [launcher] skip_launcher = true; set it to false to "
+                "see the launcher again.\n");
+    return false;
+  }
+  return true;
 }
 
 UserSettings launcher_settings_snapshot(const UserSettings& on_file) {
@@ -221,7 +256,7 @@ UserSettings launcher_settings_snapshot(const UserSettings& on_file) {
   u.vsync = present(fs.vsync);
   u.frame_interpolation = present(fs.frame_interpolation != 0);
   u.frame_interpolation_fps = present(fs.frame_interpolation_rate);
-  u.skip_launcher.has = true;
+  u.skip_launcher = present(s.skip_launcher);
   u.player_name = present(s.netplay_player_name);
   u.lobby_url = present(s.netplay_lobby);
   u.has_aspect_ratio = true;
@@ -291,6 +326,7 @@ void launcher_fill_settings_block(const UserSettings& u, const std::string& bios
   b->spu_hq = u.spu_hq.value ? 1 : 0;
   b->skip_fmv = u.auto_skip_fmv.value ? 1 : 0;
   b->turbo_loads = u.turbo_loads.value ? 1 : 0;
+  b->skip_launcher = u.skip_launcher.value ? 1 : 0;
   const std::vector<std::string>& langs = g_session_settings.offered_languages;
   const auto lang = std::find(langs.begin(), langs.end(), u.language.value);
   b->language_index = lang == langs.end() ? 0 : int(lang - langs.begin());
@@ -308,6 +344,7 @@ void launcher_fill_settings_block(const UserSettings& u, const std::string& bios
   const s32 pads[kPsxHostShortcutLabelCount] = {u.rewind_pad.value, u.save_state_menu_pad.value,
                                                 u.fast_forward_pad.value, u.fast_forward_toggle_pad.value};
   std::copy(std::begin(pads), std::end(pads), b->assist_pads);
+  for (int i = 0; i < kPsxHostShortcutLabelCount; ++i) b->assist_keys[i] = host_keymap_scancode(kPsxHostShortcutActions[i]);
   b->rewind_enabled = u.rewind.value ? 1 : 0;
   b->rewind_depth = u.rewind_depth.value;
   b->rewind_interval = u.rewind_interval.value;
@@ -359,6 +396,8 @@ void launcher_fill_config(const GameConfig* game, const char* argv0, s32 display
   c->offer_assist_bindings = 1;
   c->assist_names = kPsxHostShortcutLabels;
   c->assist_count = kPsxHostShortcutLabelCount;
+  c->assist_keymap_keys = kPsxHostShortcutKeymapKeys;
+  c->skip_launcher_note = kSkipLauncherNote;
   c->internal_resolution_labels = t->ir_labels.data();
   c->internal_resolution_values = t->ir_values.data();
   c->internal_resolution_count = s32(t->ir_values.size());
@@ -384,6 +423,10 @@ void launcher_fill_config(const GameConfig* game, const char* argv0, s32 display
     c->action_note = kPrepareDiscHelp;
   }
   psx_game_codegen_setup_apply(c);
+  // With the code generator project found, the wizard asks for the BIOS too:
+  // generate reads what it remembers there ("bios.cfg"), and without the row
+  // the wizard would remember no BIOS at all.
+  if (c->offer_generate) c->uses_bios = 1;
   if (psx_bios_registry_seeded_count() > 0 && !c->bios_prepare) {
     c->bios_prepare = hx_bios_prepare;
     c->bios_prepare_title = kBiosPrepareTitle;
@@ -404,6 +447,7 @@ void launcher_take_returned_block(const RiravuLauncherCSettings& b, const GameCo
                                                  &s.fast_forward_toggle_pad};
   for (int i = 0; i < kPsxHostShortcutLabelCount; ++i)
     *pads[i] = session_hotkey_pad_or_default(b.assist_pads[i], kHotkeyDefaults[i]);
+  take_shortcut_keys(b, argv0);
   for (int p = 0; p < 2; ++p) {
     s.pad_deadzone[p] = launcher_deadzone_from_percent(b.deadzone[p]);
     char guid[kLauncherGuidMax + 1] = {};
@@ -437,6 +481,7 @@ void launcher_take_returned_block(const RiravuLauncherCSettings& b, const GameCo
   s.crt_filter = b.screen_kind;
   g_turbo_loads_enabled = b.turbo_loads != 0;
   s.spu_hq = b.spu_hq != 0;
+  s.skip_launcher = b.skip_launcher != 0;
   const std::vector<std::string>& langs = s.offered_languages;
   if (b.language_index >= 0 && size_t(b.language_index) < langs.size()) s.language = langs[size_t(b.language_index)];
   char name[sizeof b.player_name + 1] = {};
@@ -473,6 +518,7 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
   const UserSettings snapshot = launcher_settings_snapshot(load_user_settings(settings_path));
   const std::string bios = launcher_bios_path(argv0);
   const std::string initial_media = launcher_initial_media();
+  session_load_hotkeys(argv0);
   const s32 display_lines = psx_sdl_display_pixel_height(nullptr);
 
   RiravuLauncherCSettings block;

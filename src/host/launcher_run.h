@@ -45,7 +45,9 @@ std::filesystem::path launcher_remember_play_choices(const char* argv0, const st
                                                      const std::filesystem::path& disc);
 
 // "--launcher" (or "--netplay-query" with a value) and PSX_FORCE_IMGUI_LAUNCHER
-// set; SDL must also come up before the launcher runs.
+// set, and the player has not asked to skip the launcher (settings.toml
+// [launcher] skip_launcher, which is then named on standard output); SDL must
+// also come up before the launcher runs.
 bool host_launcher_requested(const HostCommandLine& cli);
 
 // The session's settings as a settings.toml record with every setting

@@ -44,6 +44,7 @@
 #include "gpu/gpu_core.h"
 #include "gpu/gr_backend.h"
 #include "host/bios_resolution.h"
+#include "host/codegen_startup_hooks.h"
 #include "host/command_line.h"
 #include "host/controller_policy.h"
 #include "host/disc_resolution.h"
@@ -203,11 +204,30 @@ void apply_plugin_choices(const GameConfig* game) {
   }
 }
 
+// The setup host without a code generator project: no launcher can offer
+// Generate & rebuild, so the player is told where the project must be.
+void tell_no_codegen_project() {
+  const std::string text =
+      std::string("This executable is the first-run setup host (no game/BIOS code linked), and no code generator "
+                  "project was found, so the launcher cannot offer Generate & rebuild.\n\nStart it from inside the "
+                  "game's code generator project (the folder holding ") +
+      psx_game_codegen_project_files() + ", or a folder below it), or set " + psx_game_codegen_project_env() +
+      " to that folder. Then choose Generate & rebuild in the launcher.";
+  host_player_notice(PSX_SDL_BOX_WARNING, "Setup host \xE2\x80\x94 no code generator project found", text.c_str());
+}
+
 // The BIOS file the session boots, or empty after the player was told why
-// there is none.
-fs::path choose_bios(const HostCommandLine& cli, const char* argv0) {
+// there is none; `no_bios_line` says whether "no BIOS selected" is the reason
+// to give after that.
+fs::path choose_bios(const HostCommandLine& cli, const char* argv0, bool* no_bios_line) {
   const std::string& title = g_session_paths.launcher_title;
+  *no_bios_line = true;
   if (psx_bios_registry_count == 0) {
+    if (!psx_game_codegen_project_found()) {
+      tell_no_codegen_project();
+      *no_bios_line = false;
+      return {};
+    }
     host_player_notice(PSX_SDL_BOX_WARNING, "Setup host — finish Generate & rebuild",
                        "This executable is the first-run setup host (no game/BIOS code linked).\n\nUse Generate & "
                        "rebuild in the launcher. After that succeeds, open this same shortcut again — it starts the "
@@ -612,9 +632,10 @@ int session_bring_up(const HostCommandLine& cli, const GameConfig* game, PsxNetp
   host_apply_memcard_dir_option(cli, argv0, false);
 
   // BIOS.
-  const fs::path bios = choose_bios(cli, argv0);
+  bool no_bios_line = true;
+  const fs::path bios = choose_bios(cli, argv0, &no_bios_line);
   if (bios.empty()) {
-    std::fprintf(stderr, "trelvan: no BIOS selected; exiting.\n");
+    if (no_bios_line) std::fprintf(stderr, "trelvan: no BIOS selected; exiting.\n");
     return 1;
   }
   ss.bios_path = bios;

@@ -381,18 +381,6 @@ void plan_bios_hle(const HostCommandLine& cli, const GameConfig* game) {
               psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image ? image : "?");
 }
 
-void load_hotkeys(const char* argv0) {
-  std::error_code ec;
-  const fs::path beside = fs::path(exe_dir_from_argv(argv0)) / "config.ini";
-  if (fs::is_regular_file(beside, ec)) {
-    host_keymap_load(beside.c_str());
-  } else if (fs::is_regular_file("config.ini", ec)) {
-    host_keymap_load("config.ini");
-  } else {
-    host_keymap_load(nullptr);
-  }
-}
-
 void configure_saves(const GameConfig* game) {
   // Slot files are named by the game's entry address: without one there is no
   // game to keep states of.
@@ -630,6 +618,18 @@ void session_teardown_keep_lobby() {
 
 void session_release_frontend() { release_presenters(); }
 
+void session_load_hotkeys(const char* argv0) {
+  std::error_code ec;
+  const fs::path beside = fs::path(exe_dir_from_argv(argv0)) / "config.ini";
+  if (fs::is_regular_file(beside, ec)) {
+    host_keymap_load(beside.c_str());
+  } else if (fs::is_regular_file("config.ini", ec)) {
+    host_keymap_load("config.ini");
+  } else {
+    host_keymap_load(nullptr);
+  }
+}
+
 int session_run(const HostCommandLine& cli, const GameConfig* game, PsxNetplayConfig* net, const char* argv0) {
   SessionState& ss = g_session;
   // Frontend.
@@ -653,7 +653,7 @@ int session_run(const HostCommandLine& cli, const GameConfig* game, PsxNetplayCo
   cpu.pc = kResetVector;
   psx_icache_reset();
   plan_bios_hle(cli, game);
-  load_hotkeys(argv0);
+  session_load_hotkeys(argv0);
   configure_saves(game);
   psx_netplay_bind_guest_saves();
   memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);

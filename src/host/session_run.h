@@ -22,6 +22,9 @@ int session_run(const HostCommandLine& cli, const GameConfig* game, PsxNetplayCo
 
 // Lobby mode: the launcher handed over a netplay session whose hand-off was
 // not active; only then does a return-to-lobby request keep the lobby.
+// The host's keyboard hotkeys from config.ini beside the executable, else in
+// the working folder, else the defaults.
+void session_load_hotkeys(const char* argv0);
 void session_set_lobby_mode(bool on);
 bool session_lobby_mode();
 

@@ -168,6 +168,7 @@ void session_apply_settings_file(const std::filesystem::path& path, const GameCo
   take(us.fast_boot, s.fast_boot);
   if (cli.direct_track) s.fast_boot = true;
   take(us.bios_hle, s.bios_hle);
+  take(us.skip_launcher, s.skip_launcher);
   if (us.rewind_pad.has) s.rewind_pad = session_hotkey_pad_or_default(us.rewind_pad.value, 1272);
   if (us.save_state_menu_pad.has)
     s.save_state_menu_pad = session_hotkey_pad_or_default(us.save_state_menu_pad.value, 2040);

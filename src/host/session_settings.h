@@ -61,6 +61,9 @@ struct SessionSettings {
   int32_t netplay_viewport_aspect = 0;
   bool netplay_viewport_projection = false;
   bool game_ships_bios = false;  // the game boots its own bundled BIOS
+  // The player asked to start without the launcher window (settings.toml
+  // [launcher] skip_launcher).
+  bool skip_launcher = false;
 };
 
 // Paths kept for the run.

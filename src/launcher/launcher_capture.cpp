@@ -5,6 +5,9 @@
 
 namespace TrelvanV4 {
 
+// launcher_hotkeys.h; its hotkey name table would clash with this file's.
+void launcher_hotkeys_take_assist_key(LauncherModel* m, int assist);
+
 const s32 kPsxGamepadBindOrder[kPsxPadButtonCount] = {0,  1,  2,  3,  16, 17, 18, 19, 6,  5,  7,  4,
                                                       20, 21, 22, 23, 8,  9,  10, 11, 14, 15, 12, 13};
 
@@ -139,7 +142,10 @@ void launcher_model_begin_assist_capture(LauncherModel* m, int assist, u8 from_p
 
 void launcher_model_set_captured_key(LauncherModel* m, s32 key) {
   if (!m) return;
-  if (s32* target = captured_target(m, false)) *target = key;
+  s32* target = captured_target(m, false);
+  if (!target) return;
+  *target = key;
+  if (m->assist_capture) launcher_hotkeys_take_assist_key(m, m->capture_index);
 }
 
 void launcher_model_set_captured_pad(LauncherModel* m, s32 pad) {
@@ -164,6 +170,7 @@ void launcher_model_reset_assist_bindings(LauncherModel* m) {
   if (!m || !m->offer_assist_bindings) return;
   std::memcpy(m->settings.assist_keys, m->assist_default_keys, sizeof m->settings.assist_keys);
   std::memcpy(m->settings.assist_pads, m->assist_default_pads, sizeof m->settings.assist_pads);
+  for (int a = 0; a < m->assist_count; ++a) launcher_hotkeys_take_assist_key(m, a);
 }
 
 void launcher_model_cancel_capture(LauncherModel* m) {

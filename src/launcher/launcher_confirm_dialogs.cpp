@@ -230,10 +230,11 @@ void draw_fmv_timing_dialog(LauncherModel* m, const LauncherTheme* th) {
 
 void draw_skip_launcher_dialog(LauncherModel* m, const LauncherTheme* th) {
   if (!m || !th) return;
-  draw_closing_dialog(m, kSkipTitle, m->skip_confirm,
-                      "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" or "
-                      "set \"SkipLauncher = 0\" in config.ini to bring it back.",
-                      launcher_model_skip_cancel, "Skip on Boot", 140.0f, launcher_model_skip_confirm);
+  const char* text = m->skip_launcher_note && m->skip_launcher_note[0]
+                         ? m->skip_launcher_note
+                         : "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" "
+                           "or set \"SkipLauncher = 0\" in config.ini to bring it back.";
+  draw_closing_dialog(m, kSkipTitle, m->skip_confirm, text, launcher_model_skip_cancel, "Skip on Boot", 140.0f, launcher_model_skip_confirm);
 }
 
 void draw_restore_defaults_dialog(LauncherModel* m, const LauncherTheme* th) {

@@ -28,7 +28,7 @@ static_assert(sizeof(RiravuLauncherCBiosVerify) == 176);
 static_assert(offsetof(RiravuLauncherCBiosVerify, needs_build) == 168);
 
 struct RiravuLauncherCDiscVerify {
-  char serial[16];
+  char serial[16];  // as read from the disc
   char region[8];
   s32 iso_header_ok;  // an ISO 9660 volume header was found
   s32 verdict;        // 0 not recognised, 1 verified, 2 with warnings, 3 failed
@@ -36,14 +36,16 @@ struct RiravuLauncherCDiscVerify {
   s32 tracks_ok;      // mount and track layout accepted
   char netplay_tag[65];
   char message[kLauncherMessageMax];
-  s32 reserved;
+  s32 serial_check;          // 0 no serial expected, 1 the expected serial found, 2 not found
+  char expected_serial[16];  // the serial this disc must carry, when one is expected
 };
-static_assert(sizeof(RiravuLauncherCDiscVerify) == 272);
+static_assert(sizeof(RiravuLauncherCDiscVerify) == 288);
 static_assert(offsetof(RiravuLauncherCDiscVerify, iso_header_ok) == 24);
 static_assert(offsetof(RiravuLauncherCDiscVerify, tracks_ok) == 36);
 static_assert(offsetof(RiravuLauncherCDiscVerify, netplay_tag) == 40);
 static_assert(offsetof(RiravuLauncherCDiscVerify, message) == 105);
-static_assert(offsetof(RiravuLauncherCDiscVerify, reserved) == 268);
+static_assert(offsetof(RiravuLauncherCDiscVerify, serial_check) == 268);
+static_assert(offsetof(RiravuLauncherCDiscVerify, expected_serial) == 272);
 
 constexpr int kLauncherMemcardBlocks = 15;
 
@@ -270,8 +272,18 @@ struct RiravuLauncherCConfig {
   const char* bios_prepare_progress;
   const char* bios_prepare_done;
   s32 assist_pad_action;
+  // The generate step works on the media the wizard already holds instead
+  // of asking for a disc again.
+  s32 generate_uses_media;
+  // Per assist action, the key of config.ini's KeyMap section that holds its
+  // keyboard binding (null or an empty entry: none). Those actions are one
+  // record: a key bound under Host Shortcuts is the Settings hotkey, and back.
+  const char* const* assist_keymap_keys;
+  // The skip-launcher confirmation's text, for a host that keeps the switch
+  // somewhere other than config.ini's SkipLauncher (null or empty: that key).
+  const char* skip_launcher_note;
 };
-static_assert(sizeof(RiravuLauncherCConfig) == 1112);
+static_assert(sizeof(RiravuLauncherCConfig) == 1128);
 static_assert(offsetof(RiravuLauncherCConfig, system_name) == 96);
 static_assert(offsetof(RiravuLauncherCConfig, disc_verify) == 224);
 static_assert(offsetof(RiravuLauncherCConfig, renderer_labels) == 280);
@@ -293,6 +305,7 @@ static_assert(offsetof(RiravuLauncherCConfig, internal_resolution_labels) == 100
 static_assert(offsetof(RiravuLauncherCConfig, internal_resolution_note) == 1032);
 static_assert(offsetof(RiravuLauncherCConfig, bios_prepare) == 1056);
 static_assert(offsetof(RiravuLauncherCConfig, assist_pad_action) == 1104);
+static_assert(offsetof(RiravuLauncherCConfig, assist_keymap_keys) == 1112);
 
 constexpr int kLauncherPlayers = 8;
 constexpr int kLauncherPadButtons = 24;

@@ -54,6 +54,13 @@ bool iequal(std::string_view s, const char* word) {
   return s.size() == std::strlen(word) && strncasecmp(s.data(), word, s.size()) == 0;
 }
 
+// The KeyMap key the host names for assist action `assist`, or null.
+const char* assist_keymap_key(const LauncherModel* m, int assist) {
+  if (!m->assist_keymap_keys || assist < 0 || assist >= m->assist_count) return nullptr;
+  const char* key = m->assist_keymap_keys[assist];
+  return key && key[0] ? key : nullptr;
+}
+
 // "[KeyMap]" or "[KeyMap" up to the end of the line, any letter case.
 bool opens_keymap(std::string_view line) {
   const size_t n = std::strlen(kKeyMapSection);
@@ -121,6 +128,26 @@ void launcher_binds_set_hotkey(LauncherModel* m, int index, s32 key, u32 mods) {
   launcher_ini_kv_write(launcher_config_ini_path(), kKeyMapSection, kHotkeyKey[index],
                         text.empty() ? kNoKey : text.c_str());
   copy_str(m->hotkey_label[index], kLauncherLabelMax, text.empty() ? kLauncherUnboundLabel : text.c_str());
+  const s32 scancode = text.empty() ? 0 : s32(SDL_GetScancodeFromKey(static_cast<SDL_Keycode>(key)));
+  for (int a = 0; a < m->assist_count; ++a) {
+    const char* keymap = assist_keymap_key(m, a);
+    if (keymap && iequal(kHotkeyKey[index], keymap)) m->settings.assist_keys[a] = scancode;
+  }
+}
+
+void launcher_hotkeys_take_assist_key(LauncherModel* m, int assist) {
+  if (!m) return;
+  const char* keymap = assist_keymap_key(m, assist);
+  if (!keymap) return;
+  for (int i = 0; i < kLauncherHotkeyLabels; ++i) {
+    if (!iequal(kHotkeyKey[i], keymap)) continue;
+    const s32 scancode = m->settings.assist_keys[assist];
+    const s32 key = scancode > 0 && scancode < SDL_NUM_SCANCODES
+                        ? s32(SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode)))
+                        : 0;
+    launcher_binds_set_hotkey(m, i, key, 0);
+    return;
+  }
 }
 
 }  // namespace TrelvanV4

@@ -22,6 +22,14 @@ void launcher_hotkeys_load(LauncherModel* m);
 // SDL modifier state `mods`: writes "Ctrl+", "Alt+", "Shift+" and SDL's key
 // name (or "None" for key 0 or a key without a name) into KeyMap and sets the
 // label. A failed write still changes the label.
+// A hotkey that is also one of the host's assist actions (the host names its
+// KeyMap key) moves that action's key (as a scancode) with it.
 void launcher_binds_set_hotkey(LauncherModel* m, int index, s32 key, u32 mods);
+
+// The keyboard binding of assist action `assist` (its scancode in the working
+// settings) made the hotkey of the KeyMap key the host names for it, written
+// and labelled as launcher_binds_set_hotkey does; nothing for an action
+// without one.
+void launcher_hotkeys_take_assist_key(LauncherModel* m, int assist);
 
 }  // namespace TrelvanV4

@@ -105,6 +105,7 @@ void copy_config(LauncherModel* m, const RiravuLauncherCConfig* c) {
     m->offer_rebuild = flag(c->offer_rebuild);
     m->rebuild_relaunches = flag(c->rebuild_relaunches);
     m->generate_required = flag(c->generate_required);
+    m->generate_uses_media = flag(c->generate_uses_media);
     m->offer_toolchain = flag(c->offer_toolchain);
     m->toolchain_ready_fn = c->toolchain_ready;
     m->ensure_toolchain = c->ensure_toolchain;
@@ -165,6 +166,8 @@ void copy_config(LauncherModel* m, const RiravuLauncherCConfig* c) {
   m->credits_text = c->credits_text;
   m->assist_names = c->assist_names;
   m->assist_count = std::clamp(c->assist_count, 0, kLauncherAssistSlots);
+  m->assist_keymap_keys = c->assist_keymap_keys;
+  m->skip_launcher_note = c->skip_launcher_note;
   m->assist_pad_action =
       (c->assist_pad_action >= 1 && c->assist_pad_action <= m->assist_count) ? c->assist_pad_action - 1 : -1;
   m->fast_forward_min = c->fast_forward_min < 1 ? 2 : c->fast_forward_min;
@@ -496,6 +499,8 @@ void identify_disc(LauncherModel* m) {
     m->disc.tracks_ok = v.tracks_ok;
     copy_str(m->disc.netplay_tag, sizeof m->disc.netplay_tag, v.netplay_tag);
     copy_str(m->disc.message, sizeof m->disc.message, v.message);
+    m->disc.serial_check = v.serial_check;
+    copy_str(m->disc.expected_serial, sizeof m->disc.expected_serial, v.expected_serial);
     return;
   }
   copy_str(m->disc.serial, sizeof m->disc.serial, kFallbackSerial);

@@ -264,6 +264,8 @@ struct LauncherModel {
   const char* const* assist_names;
   s32 assist_count;
   s32 assist_pad_action;  // 0-based action whose pad binding is a button mask, -1 none
+  const char* const* assist_keymap_keys;  // per action: its config.ini KeyMap key, or null
+  const char* skip_launcher_note;         // the host's skip-launcher text, or null
   s32 assist_default_keys[kLauncherAssistSlots];
   s32 assist_default_pads[kLauncherAssistSlots];
   s32 fast_forward_min, fast_forward_max;

@@ -147,12 +147,24 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width) 
     ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
     ImGui::TableSetupColumn("m", ImGuiTableColumnFlags_WidthFixed, kMarkColumn);
     if (m->media_set) {
+      // A mark only for a check that was made: a tick when it passed, a
+      // cross beside what was expected and what was found when it failed.
       const std::string serial = field_text(m->disc.serial);
+      const std::string expected = field_text(m->disc.expected_serial);
+      const int serial_check = m->disc.serial_check;
+      std::string serial_text = serial.empty() ? std::string(kMissing) : serial;
+      if (serial_check == 1 && serial.empty()) serial_text = expected;
+      if (serial_check == 2)
+        serial_text = (serial.empty() ? std::string(panel_text("none found")) : serial) + ", " +
+                      panel_text("expected") + " " + expected;
+      kv_row("Serial", serial_text.c_str(), th, serial_check != 0 || !serial.empty(), serial_check != 2);
       const std::string region = field_text(m->disc.region);
-      kv_row("Serial", serial.empty() ? kMissing : serial.c_str(), th, true, !serial.empty());
-      kv_row("Region", region.empty() ? kMissing : region.c_str(), th, true, !region.empty());
+      kv_row("Region", region.empty() ? kMissing : region.c_str(), th, !region.empty(), true);
       const bool iso = m->disc.iso_header_ok != 0;
-      kv_row("ISO header", panel_text(iso ? "OK" : "Mismatch"), th, true, iso);
+      const std::string iso_text =
+          iso ? std::string(panel_text("OK"))
+              : std::string(panel_text("Mismatch")) + " (" + panel_text("expected an ISO 9660 volume, none found") + ")";
+      kv_row("ISO header", iso_text.c_str(), th, true, iso);
     } else {
       kv_row("Serial", kMissing, th, false, false);
       kv_row("Region", kMissing, th, false, false);

@@ -23,6 +23,7 @@
 #include "mods/outside_plugin/outside_plugin.h"
 #include "support/bounded_child.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 extern char** environ;
 
@@ -57,7 +58,10 @@ class HostStartupTest : public ::testing::Test {
     fs::create_directories(app());
     fs::create_directories(work());
   }
-  ChildRun run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  // `through` runs before the product (a script that starts it), as in
+  // "sh scripts/run <product> args...".
+  ChildRun run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+               const std::vector<std::string>& through = {}) {
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e)
       if (std::strncmp(*e, "PSX_", 4) != 0 && std::strncmp(*e, "APPIMAGE=", 9) != 0 &&
@@ -65,7 +69,8 @@ class HostStartupTest : public ::testing::Test {
         envs.push_back(*e);
     envs.push_back("APPIMAGE=" + (app() / "skarvel.AppImage").string());
     for (const auto& e : env) envs.push_back(e);
-    std::vector<std::string> argv_text{SKARVEL_PRODUCT};
+    std::vector<std::string> argv_text = through;
+    argv_text.push_back(SKARVEL_PRODUCT);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     const fs::path out = dir_.path() / "stdout.txt", err = dir_.path() / "stderr.txt";
     const test_support::BoundedRun child =
@@ -250,6 +255,44 @@ TEST_F(HostStartupTest, GamePathThatIsNoFileIsRefusedWithoutWaiting) {
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// `make run` starts the product through scripts/run, as a desktop entry
+// would: the launcher window opens (its first frame is drawn), and closing it
+// ends the program with status 0. The player's arguments still arrive, and a
+// player who chose to skip the launcher is not shown it.
+TEST_F(HostStartupTest, MakeRunOpensTheLauncherWindow) {
+  const std::vector<std::string> script{"/bin/sh", (fs::path(test_paths::source_dir()) / ".." / "scripts" / "run").string()};
+  // The offscreen driver draws without an X server; the window closes by
+  // itself after two frames, as when the player closes it.
+  const std::vector<std::string> window{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                                        "PSX_LAUNCHER_BOOT_TIMING=1", "LQX_SMOKE_FRAMES=2"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* settings;  // settings.toml beside the product ("" none)
+    int status;
+    bool window_drawn;
+    const char* out;
+  } cases[] = {
+      {"make run", {}, "", 0, true, "trelvan: launcher closed; exiting.\n"},
+      {"make run ARGS=...", {"--audit-mod-plugins"}, "", 1, false, "mod plugin audit: FAIL\n"},
+      {"skip launcher on boot", {}, "[launcher]\nskip_launcher = true\n", kNoDiscStatus, false,
+       "trelvan: launcher skipped: settings.toml has [launcher] skip_launcher = true; set it to false to see the "
+       "launcher again.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(app() / "settings.toml");
+    if (c.settings[0]) write_file(app() / "settings.toml", c.settings);
+    const ChildRun r = run(c.args, window, script);
+    ASSERT_TRUE(r.ended) << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.find("rui:first_swap") != std::string::npos, c.window_drawn) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+  }
+  // Closing saved the player's settings beside the product, not in the tree.
+  EXPECT_TRUE(fs::exists(app() / "settings.toml"));
 }
 
 TEST_F(HostStartupTest, BrokenSettingsWhileHeadless) {

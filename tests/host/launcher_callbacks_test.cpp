@@ -120,32 +120,42 @@ TEST_F(LauncherCallbacks, DiscVerifyIdentifiesSerialRegionAndCrc) {
   const std::string iso = make_iso(dir_.path(), "scus", "BOOT = cdrom:\\SCUS_123.45;1\r\nTCB = 4\r\n");
   write_file(dir_.path() / "zeros.iso", std::string(64 * 2048, '\0'));
   const u32 crc = file_crc(iso);
+  // The serial field holds what the disc carries; the expected one travels
+  // beside it with the outcome of the comparison.
   struct Row {
     std::string path;
     bool has_crc;
     u32 crc;
+    const char* expected;  // the game's serial
     int verdict;
+    const char* serial;
+    int serial_check;
   };
-  for (const Row& r : {Row{iso, false, 0, 1}, Row{dir_.str("zeros.iso"), false, 0, 3}, Row{iso, true, crc, 1},
-                       Row{iso, true, crc + 1, 2}}) {
+  for (const Row& r : {Row{iso, false, 0, "", 1, "SCUS-12345", 0}, Row{dir_.str("zeros.iso"), false, 0, "", 3, "", 0},
+                       Row{iso, true, crc, "", 1, "SCUS-12345", 0}, Row{iso, true, crc + 1, "", 2, "SCUS-12345", 0},
+                       Row{iso, false, 0, "SCUS-12345", 1, "SCUS-12345", 1},
+                       Row{iso, false, 0, "SLUS-99999", 3, "SCUS-12345", 2},
+                       Row{dir_.str("zeros.iso"), false, 0, "SLUS-99999", 3, "", 2}}) {
+    SCOPED_TRACE(r.path + " expecting '" + r.expected + "'");
     g_launcher_context.has_disc_crc = r.has_crc;
     g_launcher_context.disc_crc = r.crc;
+    g_launcher_context.disc_serial = r.expected;
     RiravuLauncherCDiscVerify v;
     std::memset(&v, 0x5A, sizeof v);
     ASSERT_EQ(hx_disc_verify(r.path.c_str(), &v), 1);
-    EXPECT_EQ(v.verdict, r.verdict) << r.path << " " << r.crc;
+    EXPECT_EQ(v.verdict, r.verdict) << r.crc;
     EXPECT_EQ(v.tracks_ok, 1);
     EXPECT_EQ(v.track_count, 0);
-    EXPECT_EQ(v.reserved, 0);
     EXPECT_STREQ(v.message, "");
-    if (r.verdict != 3) {
-      EXPECT_STREQ(v.serial, "SCUS-12345");
+    EXPECT_STREQ(v.serial, r.serial);
+    EXPECT_STREQ(v.expected_serial, r.expected);
+    EXPECT_EQ(v.serial_check, r.serial_check);
+    EXPECT_EQ(v.iso_header_ok, r.path == iso ? 1 : 0);
+    if (r.path == iso) {
       EXPECT_STREQ(v.region, "NTSC-U");
-      EXPECT_EQ(v.iso_header_ok, 1);
-    } else {
-      EXPECT_EQ(v.iso_header_ok, 0);
     }
   }
+  g_launcher_context.disc_serial.clear();
   RiravuLauncherCDiscVerify v{};
   EXPECT_EQ(hx_disc_verify("", &v), 0);
   EXPECT_EQ(hx_disc_verify(nullptr, &v), 0);

@@ -17,6 +17,7 @@
 
 #include "config/game_config.h"
 #include "devices/sio.h"
+#include "frontend/input/host_keymap.h"
 #include "host/command_line.h"
 #include "host/host_startup.h"
 #include "host/launcher_callbacks.h"
@@ -221,6 +222,80 @@ TEST_F(LauncherWindowRun, PlayRemembersTheBiosAndDisc) {
               std::string::npos)
         << toml;
   }
+}
+
+// "Skip launcher on boot" goes into settings.toml, and the next start that
+// reads that file boots without the window even when it is asked for.
+TEST_F(LauncherWindowRun, SkipLauncherIsSavedAndTheNextStartHonoursIt) {
+  test_support::ScopedEnv force("PSX_FORCE_IMGUI_LAUNCHER", "1");
+  HostCommandLine cli;
+  cli.launcher = true;
+  const fs::path settings = dir_.path() / "app" / "settings.toml";
+  for (const int skip : {1, 0}) {
+    SCOPED_TRACE(skip);
+    session_settings_reset();
+    session_apply_settings_file(settings, nullptr, cli, argv0_.c_str());
+    g_script = [skip](RiravuLauncherCSettings* b, char*) {
+      b->skip_launcher = skip;
+      return 1;
+    };
+    ASSERT_TRUE(run().exit);
+    EXPECT_NE(("\n" + settings_as_python_sees_them()).find(std::string("\nlauncher.skip_launcher=") +
+                                                          (skip ? "True" : "False") + "\n"),
+              std::string::npos);
+    // The next start.
+    session_settings_reset();
+    session_apply_settings_file(settings, nullptr, cli, argv0_.c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(host_launcher_requested(cli), skip == 0);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said.find("settings.toml has [launcher] skip_launcher = true; set it to false") != std::string::npos,
+              skip == 1)
+        << said;
+    if (skip) {
+      // Had the window opened, it would have shown the box ticked.
+      g_script = [](RiravuLauncherCSettings*, char*) { return 1; };
+      ASSERT_TRUE(run().exit);
+      EXPECT_EQ(g_window.block_in.skip_launcher, 1);
+    }
+  }
+}
+
+// The host shortcuts' keys: config.ini's KeyMap is their one record. The
+// window receives each action's key from it, and what comes back is written
+// there (where it changed) and read by the host's keymap at once.
+TEST_F(LauncherWindowRun, ShortcutKeysCarriedBothWays) {
+  write(dir_.path() / "app" / "config.ini", "[KeyMap]\nSaveStateMenu = F2\nTurboToggle = Ctrl+F9\n");
+  g_script = [](RiravuLauncherCSettings* b, char*) {
+    b->assist_keys[0] = SDL_SCANCODE_F5;  // Rewind rebound
+    b->assist_keys[2] = 0;                // Fast-forward unbound
+    return 1;
+  };
+  ASSERT_TRUE(run().exit);
+  struct Row {
+    const char* shortcut;
+    u32 action;
+    s32 in, out;         // scancodes handed to the window and held afterwards
+    const char* line;    // in config.ini afterwards
+  } rows[] = {
+      {"Rewind", kKeyRewind, SDL_SCANCODE_F8, SDL_SCANCODE_F5, "Rewind = F5"},
+      {"Save states", kKeySaveStateMenu, SDL_SCANCODE_F2, SDL_SCANCODE_F2, "SaveStateMenu = F2"},
+      {"Fast-forward", kKeyTurbo, SDL_SCANCODE_TAB, 0, "Turbo = None"},
+      // Unchanged: written by no one, so its modifier stays.
+      {"Fast-forward toggle", kKeyTurboToggle, SDL_SCANCODE_F9, SDL_SCANCODE_F9, "TurboToggle = Ctrl+F9"},
+  };
+  const std::string ini = test_files::read_text(dir_.path() / "app" / "config.ini");
+  for (int i = 0; i < 4; ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.shortcut);
+    EXPECT_STREQ(kPsxHostShortcutLabels[i], r.shortcut);
+    EXPECT_EQ(g_window.block_in.assist_keys[i], r.in);
+    EXPECT_EQ(host_keymap_scancode(r.action), r.out);
+    EXPECT_NE(ini.find(std::string(r.line) + "\n"), std::string::npos) << ini;
+  }
+  EXPECT_EQ(host_keymap_match(kKeyRewind, SDLK_F5, 0), 1);
+  EXPECT_EQ(host_keymap_match(kKeyTurbo, SDLK_TAB, 0), 0);
+  host_keymap_load(nullptr);
 }
 
 TEST_F(LauncherWindowRun, RelaunchPassesTheInitialMediaWhenTheBufferIsEmpty) {

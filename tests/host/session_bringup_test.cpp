@@ -58,13 +58,18 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
     bool register_bios, headless;
     std::vector<std::string> err_parts;
     int boxes = 0;
-    std::string err_absent = "";
+    std::vector<std::pair<std::string, std::string>> env = {};
+    const char* absent = nullptr;  // a line the case must not print
   };
   const std::string card_dir = cards().string();
   const fs::path fifo = dir_.path() / "SCPH1001.BIN";
   const fs::path folder = dir_.path() / "bios-folder.bin";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   fs::create_directories(folder);
+  // A code generator project: the files that mark its folder.
+  const fs::path project = dir_.path() / "project";
+  write_file(project / "game.toml", "[game]\nname = \"Trelvan\"\n");
+  write_file(project / "trelvan" / "trelvan_cli.py", "");
   const std::vector<Case> cases = {
       {"no disc, headless", {"--memcard-dir", card_dir}, true, true,
        {"trelvan: headless — cannot prompt for 'Select Trelvan disc image (.cue / .bin / .img / .iso / .car / "
@@ -73,9 +78,18 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
       {"no disc, windowed", {"--memcard-dir", card_dir}, true, false,
        {"trelvan: no graphical file picker on this platform — 'Select Trelvan disc image", "--disc <path>",
         "trelvan: no disc image selected; exiting.\n"}},
-      {"setup host", {"--memcard-dir", card_dir, "--disc", disc("pal")}, false, true,
+      {"setup host in its code generator project", {"--memcard-dir", card_dir, "--disc", disc("pal")}, false, true,
        {"Setup host — finish Generate & rebuild: This executable is the first-run setup host",
-        "trelvan: no BIOS selected; exiting.\n"}},
+        "Use Generate & rebuild in the launcher.", "trelvan: no BIOS selected; exiting.\n"},
+       0, {{"SKARVEL_PROJECT_ROOT", project.string()}}},
+      // No launcher could offer Generate: the player is told where the
+      // project must be, and no BIOS was the reason to stop.
+      {"setup host without a project", {"--memcard-dir", card_dir, "--disc", disc("pal")}, false, true,
+       {"Setup host — no code generator project found: This executable is the first-run setup host (no game/BIOS "
+        "code linked), and no code generator project was found",
+        "(the folder holding game.toml and trelvan/trelvan_cli.py, or a folder below it), or set "
+        "SKARVEL_PROJECT_ROOT to that folder."},
+       0, {}, "no BIOS selected"},
       {"no BIOS", {"--memcard-dir", card_dir, "--disc", disc("pal")}, true, true,
        {"Trelvan — PlayStation BIOS needed: Trelvan requires a PlayStation BIOS.",
         std::string(". Usually named ") + bios_expected_file_name() + " and exactly 512 KB",
@@ -88,10 +102,10 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
       // meet, never the image check.
       {"BIOS that is a FIFO", {"--memcard-dir", card_dir, "--disc", disc("pal"), "--bios", fifo.string()}, true, true,
        {"BIOS Not Usable: \"" + fifo.string() + "\" is a pipe (FIFO), not a file.",
-        "trelvan: no BIOS selected; exiting.\n"}, 0, "BIOS Mismatch"},
+        "trelvan: no BIOS selected; exiting.\n"}, 0, {}, "BIOS Mismatch"},
       {"BIOS that is a folder", {"--memcard-dir", card_dir, "--disc", disc("pal"), "--bios", folder.string()}, true,
        true, {"BIOS Not Usable: \"" + folder.string() + "\" is a folder, not a file.",
-        "trelvan: no BIOS selected; exiting.\n"}, 0, "BIOS Mismatch"},
+        "trelvan: no BIOS selected; exiting.\n"}, 0, {}, "BIOS Mismatch"},
       {"no BIOS, windowed", {"--memcard-dir", card_dir, "--disc", disc("pal")}, true, false,
        {"Trelvan requires a PlayStation BIOS.", "trelvan: no graphical file picker on this platform — 'Trelvan — Step 1",
         "trelvan: no BIOS selected; exiting.\n"},
@@ -99,15 +113,15 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildRun r = run(c.args, {}, c.register_bios, c.headless);
+    const ChildRun r = run(c.args, c.env, c.register_bios, c.headless);
     EXPECT_EQ(r.status, 1);
     for (const auto& part : c.err_parts) EXPECT_TRUE(has(r.err, part)) << part << "\n---\n" << r.err;
+    if (c.absent) {
+      EXPECT_FALSE(has(r.err, c.absent)) << r.err;
+    }
     EXPECT_FALSE(fs::exists(cards() / "card1.mcd"));
     EXPECT_FALSE(has(r.out, "renderer backend requested"));
     EXPECT_EQ(r.boxes, c.boxes);
-    if (!c.err_absent.empty()) {
-      EXPECT_FALSE(has(r.err, c.err_absent)) << r.err;
-    }
   }
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_TRUE(fs::is_empty(folder));

@@ -11,7 +11,9 @@
 
 #include "frontend/input/host_keymap.h"
 #include "launcher/ini_check.h"
+#include "launcher/launcher_capture.h"
 #include "launcher/launcher_folders.h"
+#include "launcher/launcher_ini.h"
 #include "launcher/launcher_hotkeys.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
@@ -153,6 +155,57 @@ TEST_F(Hotkeys, RuntimeReaderFiresOnTheWrittenCombination) {
   EXPECT_EQ(host_keymap_match(kKeyTurbo, SDLK_F5, KMOD_LCTRL), 0);
   EXPECT_EQ(host_keymap_match(kKeyTurbo, SDLK_TAB, 0), 0);  // the default was replaced
   EXPECT_EQ(host_keymap_match(kKeyTurboToggle, SDLK_KP_PLUS, 0), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The host's shortcut actions that are hotkeys too: one record, config.ini's
+// KeyMap. A key captured under Host Shortcuts is the Settings hotkey (label
+// and file), and a hotkey rebound in Settings is the shortcut's key.
+TEST_F(Hotkeys, HostShortcutsAndSettingsHotkeysAreOneRecord) {
+  static const char* const names[] = {"Rewind", "Save states", "Fast-forward", "Other"};
+  static const char* const keymap[] = {"Rewind", "SaveStateMenu", "Turbo", nullptr};
+  m_->offer_assist_bindings = 1;
+  m_->assist_names = names;
+  m_->assist_count = 4;
+  m_->assist_keymap_keys = keymap;
+  launcher_hotkeys_load(m_.get());
+  constexpr int kRewind = 14, kTurbo = 4;  // Settings hotkey rows
+  struct Row {
+    const char* name;
+    bool from_shortcuts;  // else from the Settings hotkey list
+    int assist, hotkey;
+    s32 code;  // scancode (shortcuts) or key code (Settings)
+    s32 scancode;
+    const char* label;
+  } rows[] = {
+      {"shortcut key", true, 0, kRewind, SDL_SCANCODE_F5, SDL_SCANCODE_F5, "F5"},
+      {"shortcut cleared", true, 2, kTurbo, 0, 0, "(unbound)"},
+      {"settings hotkey", false, 2, kTurbo, SDLK_g, SDL_SCANCODE_G, "G"},
+      {"settings hotkey cleared", false, 0, kRewind, 0, 0, "(unbound)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.from_shortcuts) {
+      launcher_model_begin_assist_capture(m_.get(), r.assist, 0);
+      launcher_model_set_captured_key(m_.get(), r.code);
+      launcher_model_cancel_capture(m_.get());
+    } else {
+      launcher_binds_set_hotkey(m_.get(), r.hotkey, r.code, 0);
+    }
+    EXPECT_EQ(m_->settings.assist_keys[r.assist], r.scancode);
+    EXPECT_EQ(label(r.hotkey), r.label);
+    std::string value;
+    ASSERT_EQ(launcher_ini_kv_read(path_str_.c_str(), "KeyMap", kHotkeyKey[r.hotkey], &value), 1);
+    EXPECT_EQ(value, r.code ? r.label : "None");
+  }
+  // An action the host names no KeyMap key for stays its own.
+  launcher_model_begin_assist_capture(m_.get(), 3, 0);
+  launcher_model_set_captured_key(m_.get(), SDL_SCANCODE_F6);
+  EXPECT_EQ(m_->settings.assist_keys[3], SDL_SCANCODE_F6);
+  for (int i = 0; i < kLauncherHotkeyLabels; ++i) EXPECT_NE(label(i), "F6") << i;
 }
 
 }  // namespace

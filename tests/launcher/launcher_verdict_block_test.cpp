@@ -145,8 +145,15 @@ TEST_F(VerdictBlock, ChecklistRowsWithAndWithoutMedia) {
   } rows[] = {
       {"no media", false, {}, {"Serial", "Region", "ISO header"}, 0, 0},
       {"all known", true, {1, "SLUS-00001", "NTSC-U", 1}, {"SLUS-00001", "NTSC-U", "OK"}, 3, 0},
-      {"nothing known", true, {0, "", "", 0}, {"Mismatch"}, 0, 3},
-      {"serial only", true, {1, "SLES-12345", "", 1}, {"SLES-12345", "OK"}, 2, 1},
+      // Nothing read and nothing expected: only the failed header check is marked.
+      {"nothing known", true, {0, "", "", 0}, {"Mismatch (expected an ISO 9660 volume, none found)"}, 0, 1},
+      {"serial only", true, {1, "SLES-12345", "", 1}, {"SLES-12345", "OK"}, 2, 0},
+      {"expected serial found", true, {1, "SLUS-00001", "NTSC-U", 1, 1, "SLUS-00001"}, {"SLUS-00001"}, 3, 0},
+      // Found by the check though the boot file named none: the expected one shows.
+      {"found without a boot serial", true, {1, "", "", 1, 1, "SLUS-00001"}, {"SLUS-00001"}, 2, 0},
+      {"another disc", true, {3, "SLES-12345", "PAL", 1, 2, "SLUS-00001"}, {"SLES-12345, expected SLUS-00001"},
+       2, 1},
+      {"no serial on it", true, {3, "", "", 1, 2, "SLUS-00001"}, {"none found, expected SLUS-00001"}, 1, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

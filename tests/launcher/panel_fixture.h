@@ -177,12 +177,16 @@ struct DiscAnswer {
   const char* serial = "SCUS-94163";
   const char* region = "NTSC-U";
   int iso_header_ok = 1;
+  int serial_check = 0;  // 0 no serial expected, 1 found, 2 not found
+  const char* expected_serial = "";
 };
 inline DiscAnswer g_disc_answer;
 inline int scripted_disc_check(const char*, RiravuLauncherCDiscVerify* out) {
   std::snprintf(out->serial, sizeof out->serial, "%s", g_disc_answer.serial);
   std::snprintf(out->region, sizeof out->region, "%s", g_disc_answer.region);
   out->iso_header_ok = g_disc_answer.iso_header_ok;
+  out->serial_check = g_disc_answer.serial_check;
+  std::snprintf(out->expected_serial, sizeof out->expected_serial, "%s", g_disc_answer.expected_serial);
   out->verdict = g_disc_answer.verdict;
   out->tracks_ok = 1;
   return 1;

@@ -171,6 +171,13 @@ int host_keymap_load(const char* path) {
   return 0;
 }
 
+const char* host_keymap_action_key(u32 action) { return action < kHostKeyActionCount ? kActionInfo[action].key : ""; }
+
+s32 host_keymap_scancode(u32 action) {
+  if (action >= kHostKeyActionCount || s_actions[action].count == 0) return 0;
+  return s_actions[action].b[0].scancode;
+}
+
 int host_keymap_match_event(u32 action, s32 key, int scancode, u32 mods) {
   if (action >= kHostKeyActionCount) return 0;
   const Action& a = s_actions[action];

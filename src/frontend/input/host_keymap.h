@@ -39,6 +39,10 @@ PSX_EXPORT int host_keymap_down(u32 action, const u8* keyboard, u32 mods);
 // The label of the action's first binding ("Alt+RETURN"), cut to size - 1
 // characters; "" for a null buffer or a size of 0.
 PSX_EXPORT const char* host_keymap_label(u32 action, char* buf, size_t size);
+// The action's key in the "KeyMap" section ("Rewind"); "" for no action.
+PSX_EXPORT const char* host_keymap_action_key(u32 action);
+// The SDL scancode of the action's first binding; 0 when it has none.
+PSX_EXPORT s32 host_keymap_scancode(u32 action);
 // 1 when the two strings are equal ignoring ASCII letter case.
 PSX_EXPORT int ieq(const char* text, const char* name);
 // 1 when the gamepad hotkey code is held on player 1's gamepad: 1..26 Back

@@ -217,6 +217,8 @@ int trelvan_codegen_host_apply(RiravuLauncherCConfig* config, const CodegenConfi
 
     config->generate = host_prepare_generate;
     config->offer_generate = 1;
+    // The wizard has just verified the disc: generate works on that one.
+    config->generate_uses_media = 1;
     config->generate_title = kGenerateTitle;
     config->generate_progress = kGenerateProgress;
     config->generate_done = kGenerateDone;

@@ -69,6 +69,7 @@ protected:
         c.persist_setup = host_persist_setup;
         c.generate = host_prepare_generate;
         c.offer_generate = 1;
+        c.generate_uses_media = 1;  // the disc the wizard holds, not a second pick
         c.generate_title = "Generate BIOS + game C & rebuild";
         c.generate_progress = "Generating BIOS + game sources\xE2\x80\xA6";
         c.generate_done = "Sources ready \xE2\x80\x94 building\xE2\x80\xA6";
@@ -122,6 +123,7 @@ void expect_record(const RiravuLauncherCConfig& got, const RiravuLauncherCConfig
     SLOT(persist_discs);
     SLOT(generate);
     SLOT(offer_generate);
+    SLOT(generate_uses_media);
     TEXT(generate_title);
     TEXT(generate_progress);
     TEXT(generate_done);
