@@ -21,7 +21,7 @@ SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=0:str
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 .PHONY: all setup configure build run test bench clean configure-asan build-asan test-asan fuzz fuzz-run \
-	configure-tsan test-tsan
+	configure-tsan build-tsan test-tsan
 
 all: build
 
@@ -70,8 +70,10 @@ configure-tsan: setup
 	    -DSKARVEL_TSAN=ON -DSKARVEL_BUILD_BENCH=OFF -DSKARVEL_BUILD_TOOLS=OFF; \
 	fi
 
-test-tsan: configure-tsan
+build-tsan: configure-tsan
 	@cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+
+test-tsan: build-tsan
 	@set -e; for t in $(TSAN_TESTS); do \
 	  TSAN_OPTIONS=halt_on_error=1 ./$(TSAN_BUILD_DIR)/tests/$$t; done
 
