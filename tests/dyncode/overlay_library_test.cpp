@@ -263,8 +263,11 @@ TEST_F(OverlayLibraryTest, GoodLibraryGetsTheTableAndRegistersBothStates) {
       S(&g_debug_last_store_pc), S(psx_ws_masked_reject), S(psx_ws_nclip_branch), S(psx_ws_cull_scale),
       S(gte_nclip_exact_sign), S(psx_mod_instruction)};
 #undef S
-  for (int i = 0; i < PSX_OVERLAY_CALLBACK_SLOTS; ++i)
-    if (i != 43) EXPECT_EQ(cb->slot[i], expected[i]) << "slot " << i;
+  for (int i = 0; i < PSX_OVERLAY_CALLBACK_SLOTS; ++i) {
+    if (i != 43) {
+      EXPECT_EQ(cb->slot[i], expected[i]) << "slot " << i;
+    }
+  }
   const void* const* hooks = static_cast<const void* const*>(cb->slot[43]);
   ASSERT_NE(hooks, nullptr);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(hooks[i], pgxp[i]) << "precision hook " << i;

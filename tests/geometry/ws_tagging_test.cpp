@@ -943,7 +943,9 @@ TEST_F(WsTaggingTest, DumpParsesAndStaysWithinItsBuffer) {
     }
     if (first_written == 0) first_written = size;
     EXPECT_EQ(b[static_cast<size_t>(len) - 1], ']');
-    if (size == n + 221) EXPECT_STREQ(b.data(), text.data());
+    if (size == n + 221) {
+      EXPECT_STREQ(b.data(), text.data());
+    }
     cut += std::string(b.data()) + "\n";
   }
   EXPECT_GT(first_written, 1);

@@ -35,9 +35,11 @@ constexpr size_t kResidentEventsSizes[] = {65536, 262144, 1048576, 4194304, 1677
 constexpr size_t kResidentReplyExtra = 64;
 constexpr int kResidentEventsDefault = 4096;
 
-constexpr size_t kNetplayReply = 768;
 constexpr size_t kNetplayArchSize = 32;
 constexpr size_t kNetplayStallSize = 64;
+// Room for both texts fully escaped (six bytes a character at worst) beside
+// the fixed fields, so the reply is never cut into broken JSON.
+constexpr size_t kNetplayReply = 512 + (kNetplayArchSize + kNetplayStallSize) * 6;
 
 constexpr size_t kXlateBuffer = 1048576;
 constexpr unsigned kXlateSubSize = 32;
