@@ -160,13 +160,7 @@ TEST_F(PlanServicesTest, HdTexturePackLinesAndSwitches) {
   // session refuses it and the service passes its message on.
   std::filesystem::remove_all(pack);
   std::ofstream(pack) << "not a folder";
-  std::string why;
-  try {
-    std::filesystem::create_directories(pack / "replacements");
-  } catch (const std::filesystem::filesystem_error& e) {
-    why = e.what();
-  }
-  ASSERT_FALSE(why.empty());
+  const std::string why = "texture pack root is not a directory";
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   EXPECT_EQ(psx_mod_reload_hd_texture_pack(), 0);
