@@ -57,6 +57,17 @@ bool any_offered(const LauncherModel* m, u8 LauncherModel::*const (&offers)[N]) 
   return false;
 }
 
+// The width a combo needs to show each of `count` choices whole (the
+// control column at least).
+float combo_width(int count, const std::function<const char*(int)>& choice) {
+  float widest = 0.0f;
+  for (int i = 0; i < count; ++i)
+    if (const char* name = choice(i)) widest = std::max(widest, ImGui::CalcTextSize(launcher_i18n_text(name)).x);
+  // The preview is clipped at the arrow button, which is a frame-height square.
+  const float needed = widest + 2.0f * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight();
+  return std::max(kSettingsControlColumn, needed);
+}
+
 }  // namespace
 
 const LauncherTheme* settings_theme(const LauncherTheme* th) {
@@ -93,22 +104,15 @@ void settings_item_tooltip(const char* text) {
     ImGui::SetTooltip("%s", launcher_i18n_text(text));
 }
 
-float settings_combo_width(int count, const std::function<const char*(int)>& choice) {
-  float widest = 0.0f;
-  for (int i = 0; i < count; ++i) widest = std::max(widest, ImGui::CalcTextSize(launcher_i18n_text(choice(i))).x);
-  // The preview is clipped at the arrow button, which is a frame-height square.
-  const float needed = widest + 2.0f * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight();
-  return std::max(kSettingsControlColumn, needed);
-}
-
 int settings_list_combo_row(const char* label, const LauncherTheme* th, const char* id, int count, int current,
                             const std::function<const char*(int)>& choice) {
   count = std::max(count, 0);
-  const float wanted = settings_combo_width(count, choice);
+  const float wanted = combo_width(count, choice);
   const float room = settings_row_label(label, th, wanted, ImGui::GetFrameHeight());
   int chosen = current;
   ImGui::SetNextItemWidth(std::min(wanted, room));
-  const char* preview = current >= 0 && current < count ? choice(current) : "";
+  const char* preview = current >= 0 && current < count ? choice(current) : nullptr;
+  if (!preview) preview = "";
   if (ImGui::BeginCombo(id, launcher_i18n_text(preview))) {
     // A list's names are distinct, so each item's name is its ID.
     for (int i = 0; i < count; ++i) {

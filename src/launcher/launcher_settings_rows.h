@@ -65,9 +65,6 @@ inline ImVec4 settings_colour(const ThemeColor& c) { return ImVec4(c.r, c.g, c.b
 // whole wherever the row has room. The picked index, or `current`.
 int settings_list_combo_row(const char* label, const LauncherTheme* th, const char* id, int count, int current,
                             const std::function<const char*(int)>& choice);
-// The width a combo needs to show each of `count` choices whole (the
-// control column at least).
-float settings_combo_width(int count, const std::function<const char*(int)>& choice);
 // The same over the first `count` entries of `table`, previewing the
 // current value's label. The picked value, or `current`.
 int settings_combo_row(const char* label, const LauncherTheme* th, const char* id, const SettingsChoice* table,
