@@ -72,6 +72,30 @@ float name_column(const LauncherModel* m) {
   return std::max(kNameColumnMin, w + kNameColumnExtra);
 }
 
+// The PlayStation grid's geometry: each column is the button names, then
+// `controls` buttons side by side, then a gap before the next column.
+struct PsxGrid {
+  float names;    // the name column
+  float control;  // each button's width
+  float column(int c, int controls) const {
+    const float used = names + float(controls) * control + float(controls - 1) * kSlotGap;
+    return c + 1 < kPsxGridCols ? used + kCellGap : used;
+  }
+};
+
+// The grid fitted to the section: buttons of the usual width `usual`, or
+// narrower so that all three columns stay inside the section's right edge.
+PsxGrid fit_psx_grid(const LauncherModel* m, const CtlSection& s, int controls, float usual) {
+  PsxGrid g{name_column(m), usual};
+  // Table columns without borders are set apart by a cell padding on each side.
+  const float between = kCellGap + 2.0f * ImGui::GetStyle().CellPadding.x;
+  const float avail = s.right - ImGui::GetCursorScreenPos().x;
+  const float fixed = float(kPsxGridCols) * (g.names + float(controls - 1) * kSlotGap) + (kPsxGridCols - 1) * between;
+  const float fits = (avail - fixed) / float(kPsxGridCols * controls);
+  g.control = std::max(1.0f, std::min(usual, fits));
+  return g;
+}
+
 // The name of a cell, padded to the name column.
 void cell_name(const char* name, float column, const ImVec4* colour) {
   ImGui::AlignTextToFramePadding();
@@ -101,8 +125,9 @@ void draw_psx_buttons_row(LauncherModel* m, const LauncherTheme* th, const CtlSe
   }
   ImGui::SameLine();
   if (ImGui::Button("Reset to Defaults")) launcher_binds_reset_player(m, p + 1);
-  ctl_same_line_right(s, kSaveButtonWidth);
-  if (ImGui::Button("Save Profile", ImVec2(kSaveButtonWidth, 0))) {
+  const float save = ctl_button_width("Save Profile", kSaveButtonWidth);
+  ctl_same_line_right(s, save);
+  if (ImGui::Button("Save Profile", ImVec2(save, 0))) {
     if (pad)
       launcher_binds_save_psx_gamepad(m, p + 1);
     else
@@ -114,22 +139,22 @@ void draw_psx_buttons_row(LauncherModel* m, const LauncherTheme* th, const CtlSe
 
 void draw_psx_pad_table(LauncherModel* m, const LauncherTheme* th, const CtlSection& s, int p) {
   ImGui::TextColored(panel_colour(th->highlight), "GAMEPAD BINDINGS - PLAYER %d", p + 1);
-  const float names = name_column(m);
+  const PsxGrid grid = fit_psx_grid(m, s, 1, kPadButtonWidth);
   if (ImGui::BeginTable("psx_pad_binds", kPsxGridCols, ImGuiTableFlags_SizingFixedFit)) {
     for (int c = 0; c < kPsxGridCols; ++c)
-      ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, names + kPadButtonWidth + kCellGap);
+      ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, grid.column(c, 1));
     for (int r = 0; r < kPsxGridRows; ++r) {
       ImGui::TableNextRow();
       for (int c = 0; c < kPsxGridCols; ++c) {
         ImGui::TableNextColumn();
         const int b = kPsxGamepadBindOrder[c * kPsxGridRows + r];
-        cell_name(button_name(m, b), names, nullptr);
+        cell_name(button_name(m, b), grid.names, nullptr);
         const bool capturing = pad_capture(m) && m->capture_index == b;
         const char* label = m->pad_label[p][b][0] ? m->pad_label[p][b] : kLauncherUnboundLabel;
         if (capturing) label = m->map_all_wait_release ? "[ release button... ]" : "[ press a button... ]";
         ImGui::PushID(b);
         if (capturing) push_capturing(th);
-        const bool clicked = ImGui::Button(label, ImVec2(kPadButtonWidth, 0));
+        const bool clicked = ImGui::Button(label, ImVec2(grid.control, 0));
         if (capturing) ImGui::PopStyleColor(2);
         ImGui::PopID();
         if (clicked) {
@@ -180,7 +205,7 @@ void also_bound(const LauncherModel* m, int p, int b, int slot, char* out, size_
   copy_str(out, size, list.c_str());
 }
 
-void draw_key_slot(LauncherModel* m, const LauncherTheme* th, int p, int b, int slot) {
+void draw_key_slot(LauncherModel* m, const LauncherTheme* th, int p, int b, int slot, float width) {
   const char* label = slot_label(m, p, b, slot);
   const bool capturing = key_capture(m) && m->capture_index == b && m->capture_slot == slot;
   const bool has_key = bound(label);
@@ -199,7 +224,7 @@ void draw_key_slot(LauncherModel* m, const LauncherTheme* th, int p, int b, int 
     ImGui::PushStyleColor(ImGuiCol_Text, panel_colour(th->text_dim));
     colours = 1;
   }
-  const bool clicked = ImGui::Button(id, ImVec2(kSlotButtonWidth, 0));
+  const bool clicked = ImGui::Button(id, ImVec2(width, 0));
   ImGui::PopStyleColor(colours);
   if (clicked) {
     m->map_all_active = 0;
@@ -229,21 +254,20 @@ void draw_psx_key_table(LauncherModel* m, const LauncherTheme* th, const CtlSect
   ImGui::SameLine();
   ImGui::TextColored(panel_colour(th->text_dim),
                      "  (click to rebind, right-click to clear; yellow = bound more than once)");
-  const float names = name_column(m);
+  const PsxGrid grid = fit_psx_grid(m, s, kKeySlotsMax, kSlotButtonWidth);
   const ImVec4 muted = panel_colour(th->text_dim);
   if (ImGui::BeginTable("psx_key_binds", kPsxGridCols, ImGuiTableFlags_SizingFixedFit)) {
     for (int c = 0; c < kPsxGridCols; ++c)
-      ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed,
-                              names + 2 * kSlotButtonWidth + kSlotGap + kCellGap);
+      ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, grid.column(c, kKeySlotsMax));
     for (int r = 0; r < kPsxGridRows; ++r) {
       ImGui::TableNextRow();
       for (int c = 0; c < kPsxGridCols; ++c) {
         ImGui::TableNextColumn();
         const int b = kPsxGamepadBindOrder[c * kPsxGridRows + r];
-        cell_name(button_name(m, b), names, &muted);
-        draw_key_slot(m, th, p, b, 0);
+        cell_name(button_name(m, b), grid.names, &muted);
+        draw_key_slot(m, th, p, b, 0, grid.control);
         ImGui::SameLine(0, kSlotGap);
-        draw_key_slot(m, th, p, b, 1);
+        draw_key_slot(m, th, p, b, 1, grid.control);
       }
     }
     ImGui::EndTable();

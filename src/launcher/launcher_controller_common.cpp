@@ -46,6 +46,11 @@ void ctl_same_line_right(const CtlSection& s, float width) {
   if (at.x < s.right - width) ImGui::SetCursorScreenPos(ImVec2(s.right - width, at.y));
 }
 
+float ctl_button_width(const char* label, float least) {
+  const float text = ImGui::CalcTextSize(label, nullptr, true).x;
+  return std::max(least, text + 2.0f * ImGui::GetStyle().FramePadding.x);
+}
+
 void ctl_bind_saved_notes() {
   s_notes = ImGui::GetStateStorage();
   s_note_ids[kCtlSavedPsxPad] = ImGui::GetID("##ctl_saved_psx_pad");

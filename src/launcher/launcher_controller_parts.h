@@ -30,6 +30,9 @@ void ctl_section_end(const LauncherTheme* th, const CtlSection& s);
 // Puts the next item on the current line, `width` pixels before the
 // section's right edge (after the previous item when that is further right).
 void ctl_same_line_right(const CtlSection& s, float width);
+// A button's width that shows `label` whole: `least` (the usual width) or
+// more when the font's text needs it.
+float ctl_button_width(const char* label, float least);
 
 // The saved notes, one per save action; they live in the view's ImGui
 // window, so every ImGui context starts without one.

@@ -100,8 +100,9 @@ void draw_pad_profile_buttons(LauncherModel* m, const LauncherTheme* th, const C
     ImGui::SameLine();
     ImGui::BeginDisabled(!enabled);
     if (ImGui::Button("Rename Gamepad")) open_rename(m, p, kRenamePsx);
-    ctl_same_line_right(s, kDeleteButtonWidth);
-    if (ImGui::Button("Delete Gamepad", ImVec2(kDeleteButtonWidth, 0))) launcher_binds_delete_psx_gamepad(m, p + 1);
+    const float del = ctl_button_width("Delete Gamepad", kDeleteButtonWidth);
+    ctl_same_line_right(s, del);
+    if (ImGui::Button("Delete Gamepad", ImVec2(del, 0))) launcher_binds_delete_psx_gamepad(m, p + 1);
     ImGui::EndDisabled();
     draw_rename_modal(m, p, kRenamePsx);
   } else if (launcher_binds_profile_is(m, "snes")) {

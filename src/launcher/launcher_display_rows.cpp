@@ -188,22 +188,10 @@ void draw_compact(LauncherModel* m, const LauncherTheme* th) {
 void renderer_rows(LauncherModel* m, const LauncherTheme* th) {
   if (!launcher_model_renderer_offered(m)) return;
   const int cur = m->settings.renderer_index;
-  const char* current = launcher_model_renderer_label_at(m, cur);
-  settings_row_label("Renderer", th, kSettingsControlColumn, frame_height());
-  ImGui::SetNextItemWidth(kSettingsControlColumn);
-  if (ImGui::BeginCombo("##renderer", launcher_i18n_text(current))) {
-    const int n = launcher_model_renderer_count(m);
-    for (int i = 0; i < n; ++i) {
-      const char* label = launcher_model_renderer_label_at(m, i);
-      if (!label || !label[0]) continue;
-      ImGui::PushID(i);
-      if (ImGui::Selectable(launcher_i18n_text(label), i == cur)) launcher_model_set_renderer(m, i);
-      if (i == cur) ImGui::SetItemDefaultFocus();
-      ImGui::PopID();
-    }
-    ImGui::EndCombo();
-  }
-  settings_item_tooltip(current);
+  const int picked = settings_list_combo_row("Renderer", th, "##renderer", launcher_model_renderer_count(m), cur,
+                                             [m](int i) { return launcher_model_renderer_label_at(m, i); });
+  if (picked != cur) launcher_model_set_renderer(m, picked);
+  settings_item_tooltip(launcher_model_renderer_label_at(m, cur));
   muted_note(th, launcher_model_renderer_note(m));
 }
 
@@ -211,20 +199,11 @@ void resolution_rows(LauncherModel* m, const LauncherTheme* th) {
   RiravuLauncherCSettings& s = m->settings;
   if (launcher_model_internal_resolution_offered(m)) {
     const int cur = launcher_model_internal_resolution_index(m);
-    settings_row_label("Internal resolution", th, kSettingsControlColumn, frame_height());
-    ImGui::SetNextItemWidth(kSettingsControlColumn);
-    if (ImGui::BeginCombo("##internal_resolution",
-                          launcher_i18n_text(launcher_model_internal_resolution_label_at(m, cur)))) {
-      const int n = launcher_model_internal_resolution_count(m);
-      for (int i = 0; i < n; ++i) {
-        ImGui::PushID(i);
-        if (ImGui::Selectable(launcher_i18n_text(launcher_model_internal_resolution_label_at(m, i)), i == cur))
-          launcher_model_set_internal_resolution(m, i);
-        if (i == cur) ImGui::SetItemDefaultFocus();
-        ImGui::PopID();
-      }
-      ImGui::EndCombo();
-    }
+    const int picked =
+        settings_list_combo_row("Internal resolution", th, "##internal_resolution",
+                                launcher_model_internal_resolution_count(m), cur,
+                                [m](int i) { return launcher_model_internal_resolution_label_at(m, i); });
+    if (picked != cur) launcher_model_set_internal_resolution(m, picked);
     settings_item_tooltip(kTipInternalResolution);
     muted_note(th, launcher_model_internal_resolution_note(m));
   } else if (m->offer_internal_resolution) {

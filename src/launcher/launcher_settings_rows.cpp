@@ -57,6 +57,17 @@ bool any_offered(const LauncherModel* m, u8 LauncherModel::*const (&offers)[N]) 
   return false;
 }
 
+// The width a combo needs to show each of `count` choices whole (the
+// control column at least).
+float combo_width(int count, const std::function<const char*(int)>& choice) {
+  float widest = 0.0f;
+  for (int i = 0; i < count; ++i)
+    if (const char* name = choice(i)) widest = std::max(widest, ImGui::CalcTextSize(launcher_i18n_text(name)).x);
+  // The preview is clipped at the arrow button, which is a frame-height square.
+  const float needed = widest + 2.0f * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight();
+  return std::max(kSettingsControlColumn, needed);
+}
+
 }  // namespace
 
 const LauncherTheme* settings_theme(const LauncherTheme* th) {
@@ -93,25 +104,37 @@ void settings_item_tooltip(const char* text) {
     ImGui::SetTooltip("%s", launcher_i18n_text(text));
 }
 
-int settings_combo_row(const char* label, const LauncherTheme* th, const char* id, const SettingsChoice* table,
-                       int count, int current) {
-  count = table ? std::clamp(count, 0, kSettingsChoiceMax) : 0;
-  settings_row_label(label, th, kSettingsControlColumn, ImGui::GetFrameHeight());
-  const char* preview = "";
-  for (int i = 0; i < count; ++i)
-    if (table[i].value == current) preview = table[i].label;
+int settings_list_combo_row(const char* label, const LauncherTheme* th, const char* id, int count, int current,
+                            const std::function<const char*(int)>& choice) {
+  count = std::max(count, 0);
+  const float wanted = combo_width(count, choice);
+  const float room = settings_row_label(label, th, wanted, ImGui::GetFrameHeight());
   int chosen = current;
-  ImGui::SetNextItemWidth(kSettingsControlColumn);
+  ImGui::SetNextItemWidth(std::min(wanted, room));
+  const char* preview = current >= 0 && current < count ? choice(current) : nullptr;
+  if (!preview) preview = "";
   if (ImGui::BeginCombo(id, launcher_i18n_text(preview))) {
-    // A table's labels are distinct, so each item's label is its ID.
+    // A list's names are distinct, so each item's name is its ID.
     for (int i = 0; i < count; ++i) {
-      const bool selected = table[i].value == current;
-      if (ImGui::Selectable(launcher_i18n_text(table[i].label), selected)) chosen = table[i].value;
+      const char* name = choice(i);
+      if (!name || !name[0]) continue;
+      const bool selected = i == current;
+      if (ImGui::Selectable(launcher_i18n_text(name), selected)) chosen = i;
       if (selected) ImGui::SetItemDefaultFocus();
     }
     ImGui::EndCombo();
   }
   return chosen;
+}
+
+int settings_combo_row(const char* label, const LauncherTheme* th, const char* id, const SettingsChoice* table,
+                       int count, int current) {
+  count = table ? std::clamp(count, 0, kSettingsChoiceMax) : 0;
+  int at = -1;
+  for (int i = 0; i < count; ++i)
+    if (table[i].value == current) at = i;
+  const int picked = settings_list_combo_row(label, th, id, count, at, [table](int i) { return table[i].label; });
+  return picked != at && picked >= 0 ? table[picked].value : current;
 }
 
 void draw_aspect_row(LauncherModel* m, const LauncherTheme* th) {

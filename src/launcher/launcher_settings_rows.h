@@ -12,6 +12,8 @@
 #pragma once
 #include <imgui.h>
 
+#include <functional>
+
 #include "core/psx_types.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
@@ -56,9 +58,15 @@ void settings_item_tooltip(const char* text);
 const LauncherTheme* settings_theme(const LauncherTheme* th);
 inline ImVec4 settings_colour(const ThemeColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
-// Label, then a 150-pixel combo over the first `count` entries of `table`
-// previewing the current value's label ("" when no entry has it). The
-// picked value, or `current` when nothing was picked.
+// Label, then a combo over `count` choices named by `choice(i)`, previewing
+// choice `current` ("" when it is out of range); choices named "" are not
+// listed. The combo is as wide as its widest choice needs, never narrower
+// than the control column nor past the row's end, so every choice shows
+// whole wherever the row has room. The picked index, or `current`.
+int settings_list_combo_row(const char* label, const LauncherTheme* th, const char* id, int count, int current,
+                            const std::function<const char*(int)>& choice);
+// The same over the first `count` entries of `table`, previewing the
+// current value's label. The picked value, or `current`.
 int settings_combo_row(const char* label, const LauncherTheme* th, const char* id, const SettingsChoice* table,
                        int count, int current);
 

@@ -54,7 +54,6 @@ u32 g_font_builds = 0;
 
 namespace {
 
-constexpr int kFrameWaitMs = 16;
 constexpr int kColorKeyTolerance = 24;
 constexpr int kTgaHeaderBytes = 18;
 constexpr int kTgaDepthOffset = 16;
@@ -500,6 +499,25 @@ void launcher_ui_poll_dpad_capture(LauncherModel* m) {
   finish(m);
 }
 
+int launcher_frame_wait_ms(bool moving, u64 quiet_ms) {
+  return moving || quiet_ms < u64(kLauncherSettleMs) ? kLauncherFrameWaitMs : kLauncherIdleWaitMs;
+}
+
+bool launcher_ui_moving(const LauncherModel* m) {
+  if (m && (m->job_busy || any_capture(m) || m->view == LAUNCHER_VIEW_NETPLAY || m->view == LAUNCHER_VIEW_LOBBY))
+    return true;
+  if (g_controller_map_step >= 0 || g_fonts_dirty || launcher_debug_active()) return true;
+  if (!ImGui::GetCurrentContext()) return false;
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.WantTextInput) return true;
+  for (bool down : io.MouseDown)
+    if (down) return true;
+  // ImGui repeats a held pad button's navigation only while frames come.
+  for (int i = 0; i < std::clamp(g_pad_count, 0, kLauncherOpenPads); ++i)
+    if (launcher_input_gamepad_button_mask(g_pads[i].instance_id) != 0) return true;
+  return false;
+}
+
 void apply_scale(const LauncherTheme* theme, float scale, const char* primary, const char* japanese,
                  const char* symbols, const char*) {
   const float c = scale > 0.0f ? scale : 1.0f;
@@ -601,6 +619,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   float last_scale = 0.0f;
   long frames = 0;
   bool first_present = true;
+  u64 last_activity = SDL_GetTicks64();
   while (m->exit_action == 0) {
     if (p->close_requested) break;
     if (smoke_frames > 0) {
@@ -612,9 +631,13 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     }
     g_pad_footer_press = 0;
     SDL_Event e;
-    if (SDL_WaitEventTimeout(&e, kFrameWaitMs)) {
+    // Smoke frames are counted, so they come at the display's pace too.
+    const bool moving = smoke_frames > 0 || launcher_ui_moving(m);
+    if (moving) last_activity = SDL_GetTicks64();
+    if (SDL_WaitEventTimeout(&e, launcher_frame_wait_ms(moving, SDL_GetTicks64() - last_activity))) {
       launcher_ui_route_event(p, m, &e);
       while (SDL_PollEvent(&e)) launcher_ui_route_event(p, m, &e);
+      last_activity = SDL_GetTicks64();
     }
     launcher_platform_refresh_metrics(p);
     if (g_fonts_dirty || p->content_scale != last_scale) {

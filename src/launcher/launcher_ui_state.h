@@ -53,6 +53,24 @@ void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e
 // as the frame loop does after its pad poll.
 void launcher_ui_poll_dpad_capture(LauncherModel* m);
 
+// The frame loop draws at the display's pace only while the window changes:
+// for a short while after each event (hover delays and layouts that settle
+// over a few frames) and while something moves on its own; otherwise it
+// sleeps until an event comes, drawing a frame now and then so that clocks
+// shown (a note that expires, a folder listing) still advance.
+constexpr int kLauncherFrameWaitMs = 16;
+constexpr int kLauncherIdleWaitMs = 500;
+constexpr int kLauncherSettleMs = 500;
+// How long the loop may wait for an event before it draws the next frame:
+// `moving` says something moves on its own, `quiet_ms` is the time since
+// the last event or movement.
+int launcher_frame_wait_ms(bool moving, u64 quiet_ms);
+// Whether the launcher's window moves on its own: a job runs, a capture or
+// guided mapping listens, the test script steps, the fonts wait for a
+// rebuild, a netplay or lobby view follows its peers, or (with an ImGui
+// context) a text field's caret blinks or a mouse button is held.
+bool launcher_ui_moving(const LauncherModel* m);
+
 // Rebuilds the UI font (primary, then the Japanese and symbol fonts merged),
 // the emoji sprites' glyphs, the font texture and the style for content
 // scale `scale` (not positive: 1). Needs the run's ImGui context and GL.
