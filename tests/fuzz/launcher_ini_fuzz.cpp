@@ -177,7 +177,11 @@ std::vector<FuzzSeed> fuzz_seeds() {
       {"psx_keys", seed(3, "cross = Q\n[player1]\nup = W\ncross = Left Shift\n[player2]\nl1 = None\n[player6]\nx=Q\n")},
       {"gb_keys", seed(4, "# prefs\r\nvolume=7\r\n  keyboard.up.0 \t= key:9\r\nkeyboard.down.1=key:82\n"
                           "keyboard.a.0=none\n")},
-      {"nes_keys", seed(5, "[player1]\na = Q\n[zappers]\nmouse = false\n[player2]\nturbo = Q\nb Q\n[camera]\nlook = Q\n")},
+      // Every camera key present: a file without them gains them, one rewrite each.
+      {"nes_keys", seed(5, "[player1]\na = Q\n[zappers]\nmouse = false\n[player2]\nturbo = Q\nb Q\n[camera]\n"
+                           "look_up = Q\nlook_down = None\nlook_left = A\nlook_right = D\nroll_left = Z\n"
+                           "roll_right = X\nzoom_in = Keypad +\nzoom_out = Keypad -\nsprite_smaller = 1\n"
+                           "sprite_larger = 3\nreset = 5\ntoggle = 0\n")},
       {"genesis_keys", seed(6, "[input.p1]\nkey.a = 5\nkey.Mode=6\n#key.Up = 7\n[Input.p2]\nkey.Up = 9\npad.B = b3\n")},
       {"n64_keys", seed(7, "kb.Z.0=key:44\nkb.Z.1=key:4\npad.A.0=joyaxis-:7\npad.B.0=button:255\nkb.A.0=key:511\r\n")},
       {"keybinds", seed(8, "[player1]\n  A = lshift  \nx=\ny = enter\nturbo = Q\nl\n; r = Q\n[player2]\nl3 = Mouse1\n")},
