@@ -15,6 +15,9 @@ using namespace boot_state_test;
 
 Machine& machine() {
   static Machine* m = [] {
+    // The BIOS image is written into the scratch folder: made here, it is
+    // also removed at exit.
+    fuzz_scratch_dir();
     Machine* booted = new Machine;
     booted->boot();
     return booted;
