@@ -1,6 +1,6 @@
 // The launcher's INI files: the input's first byte picks the file, the rest
 // is its text, read through the reader the launcher uses for it: config.ini
-// (a host's settings and single keys), launcher-window.ini, moderation.ini,
+// (a host's settings, the hotkey labels and single keys), launcher-window.ini, moderation.ini,
 // and the binding files of each console (keyboard tables and pad profiles).
 // Whatever the text, every value taken stays inside its range and its buffer,
 // and the lists read answer within their capacity.
@@ -10,10 +10,13 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_gb_binds.h"
 #include "launcher/launcher_generic_binds.h"
 #include "launcher/launcher_genesis_binds.h"
+#include "launcher/launcher_hotkeys.h"
 #include "launcher/launcher_ini.h"
+#include "launcher/launcher_model.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_n64_binds.h"
 #include "launcher/launcher_nes_binds.h"
@@ -47,6 +50,14 @@ void config_ini(const std::string& path) {
     s32 value;
     std::memcpy(&value, s + row.field, sizeof value);
     if (value < row.min || value > row.max) fuzz_fail("a setting outside its range");
+  }
+  // The hotkey labels of its [KeyMap] section, each kept within its label.
+  static LauncherModel* model = new LauncherModel();
+  g_launcher_config_path = path.c_str();
+  launcher_hotkeys_load(model);
+  g_launcher_config_path = nullptr;
+  for (const auto& label : model->hotkey_label) {
+    if (!std::memchr(label, 0, sizeof label)) fuzz_fail("a hotkey label without its end");
   }
   std::string value;
   for (const char* key : {"Controls", "WindowScale", "Shader"}) {
@@ -170,7 +181,7 @@ std::vector<FuzzSeed> fuzz_seeds() {
   return {
       {"config", seed(0, "; notes\n[Graphics]\nWindowScale = 8\nFullscreen=2\nShader = crt\nVSync = 3\n"
                          "OutputMethod = 9\n[Sound]\nMsu1Enabled = true\nMsu1Dir = /music\n[Rewind]\nDepth = 601\n"
-                         "[KeyMap]\nControls = A\n")},
+                         "[KeyMap]\nControls = A\nFullscreen = Alt+Return # full\nPause = none\nReset =\n")},
       {"window", seed(1, "# Launcher dimensions in logical UI units.\nlogical_width=1100\nlogical_height=16384 \n")},
       {"moderation", seed(2, "; comment\noutside = skipped\n[ignored]\nacc-1001 = Quiet One\n\tboth = First   \r\n"
                              "noname\n = empty id\n[blocked]\nacc-2002 = Loud  Name\n[other]\nhidden = x\n")},

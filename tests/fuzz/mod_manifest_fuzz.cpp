@@ -39,9 +39,10 @@ std::vector<FuzzSeed> fuzz_seeds() {
                           "format = \"psx-disc\"\nsize = 2048\nsha256 = \"" +
                           std::string(64, 'a') + "\"\n[[constraint]]\nfeature = \"main\"\n"
                           "requires_feature = \"main\"\n[[requirement]]\nfeature = \"main\"\nkind = \"bios\"\n")},
-      // The library read past its buffer on this one (an unfinished literal
-      // string ending in a lone continuation byte).
+      // The library read past its buffer on these (a literal string, and a
+      // multi-line one, holding a lone continuation byte).
       {"literal_lone_continuation", bytes("a = 'x\xB0'")},
+      {"multiline_literal_lone_continuation", bytes("a = '''x\xB0'''")},
   };
 }
 
