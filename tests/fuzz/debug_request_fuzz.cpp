@@ -1,15 +1,18 @@
 // Debug server request lines through the real command table, on a booted
-// machine with every device at power-on, as the transport hands them over (one line, cut at its limit).
-// Only `quit` is left out: it ends the process by design. Whatever the line,
-// the reply's length is its text's and the text, when there is any, is JSON
-// a client can parse (one value, or one on each line). The program works in
-// its scratch folder, so files a command writes stay there.
+// machine with every device at power-on, as the transport hands them over
+// (one line, cut at its limit). Only `quit` is left out: it ends the process
+// by design. Whatever the line, the reply's length is its text's and the
+// text, when there is any, is JSON a client can parse (one value, or one on
+// each line). The program works in its scratch folder, so files a command
+// writes stay there.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
