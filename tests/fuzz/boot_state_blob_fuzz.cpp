@@ -2,6 +2,8 @@
 // loaded, never read out of bounds, never sized into an unbounded
 // allocation. A blob that loads leaves a machine whose own raw save loads
 // again; the machine is then put back to its power-on state.
+#include <zlib.h>
+
 #include <cstdlib>
 
 #include "fuzz/fuzz_support.h"
@@ -13,6 +15,9 @@ using namespace boot_state_test;
 
 Machine& machine() {
   static Machine* m = [] {
+    // The BIOS image is written into the scratch folder: made here, it is
+    // also removed at exit.
+    fuzz_scratch_dir();
     Machine* booted = new Machine;
     booted->boot();
     return booted;
@@ -37,6 +42,28 @@ void light_state() {
   fntrace_restore_game_started(1);
 }
 
+// A state with the device sections stored uncompressed and only the memory
+// images compressed (as tightly as zlib can, so the seed stays a few KiB):
+// a mutation of a raw section reaches that device's restore, where one inside
+// a compressed stream only fails the inflate.
+constexpr size_t kRawSectionMax = 1024;
+
+Bytes devices_raw(const Bytes& raw) {
+  BlobParts mixed = split_blob(raw);
+  for (BlobSection& s : mixed.sections) {
+    if (s.payload.size() <= kRawSectionMax) continue;
+    uLongf packed_size = compressBound(uLong(s.payload.size()));
+    Bytes packed(4 + packed_size);
+    put32(packed.data(), u32(s.payload.size()));
+    if (compress2(packed.data() + 4, &packed_size, s.payload.data(), uLong(s.payload.size()), 9) != Z_OK) {
+      fuzz_fail("a seed section did not compress");
+    }
+    packed.resize(4 + packed_size);
+    s = {s.id, BOOT_STATE_ENC_ZLIB, packed};
+  }
+  return join_blob(mixed);
+}
+
 }  // namespace
 
 std::vector<FuzzSeed> fuzz_seeds() {
@@ -46,6 +73,9 @@ std::vector<FuzzSeed> fuzz_seeds() {
   light_state();
   const Bytes light = m.save(false);
   seeds.push_back({"light", light});
+  const Bytes mixed = devices_raw(m.save(true));
+  if (!m.load(mixed)) fuzz_fail("the light state with raw device sections is refused");
+  seeds.push_back({"light_devices_raw", mixed});
   BlobParts old = split_blob(light);
   std::erase_if(old.sections, [](const BlobSection& s) { return s.id == 16 || s.id == 18; });
   put32(&old.head[4], 7);
@@ -68,14 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (boot_state_load_buffer(data, size, m.bios(), kGameWord, &m.m.ctx)) fuzz_fail("a refused header loaded");
     return 0;
   }
-  if (boot_state_load_buffer(data, size, m.bios(), kGameWord, &m.m.ctx)) {
+  // Loads as the save slots do them (the blob, then the timing resync): a
+  // blob's clock is taken as it is, not caught up to tick by tick.
+  if (m.load(Bytes(data, data + size))) {
     const Bytes again = m.save(true);
-    if (!boot_state_load_buffer(again.data(), again.size(), m.bios(), kGameWord, &m.m.ctx)) {
-      fuzz_fail("the raw save of a loaded blob is refused by the loader");
-    }
+    if (!m.load(again)) fuzz_fail("the raw save of a loaded blob is refused by the loader");
   }
-  if (!boot_state_load_buffer(pristine.data(), pristine.size(), m.bios(), kGameWord, &m.m.ctx)) {
-    fuzz_fail("the power-on blob is refused");
-  }
+  if (!m.load(pristine)) fuzz_fail("the power-on blob is refused");
   return 0;
 }

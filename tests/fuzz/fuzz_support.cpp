@@ -20,6 +20,9 @@ const std::string& fuzz_scratch_dir() {
 
 std::string fuzz_write_file(const std::string& name, const uint8_t* data, size_t size) {
   const std::string path = fuzz_scratch_dir() + "/" + name;
+  // A new file each time: truncating one that holds data makes the file
+  // system write it out when it is closed, which costs far more than a run.
+  std::remove(path.c_str());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
   return path;

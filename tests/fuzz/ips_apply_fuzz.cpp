@@ -8,6 +8,42 @@
 #include "launcher/rom_patch.h"
 #include "launcher/rom_patch_cases.h"
 
+namespace {
+
+// A patch of several records of each kind, written here so the target has
+// deep seeds without the case writer: data and run records inside the source,
+// one overlapping another, one growing the image past the source's end, and
+// the terminator. `wide` writes the four-byte offsets and terminator of IPS32.
+std::vector<u8> records_and_runs(bool wide) {
+  std::vector<u8> p = {0};
+  const char* magic = wide ? "IPS32" : "PATCH";
+  p.insert(p.end(), magic, magic + 5);
+  auto offset = [&](u32 at) {
+    for (int shift = wide ? 24 : 16; shift >= 0; shift -= 8) p.push_back(u8(at >> shift));
+  };
+  auto data = [&](u32 at, std::initializer_list<u8> bytes) {
+    offset(at);
+    p.push_back(0);
+    p.push_back(u8(bytes.size()));
+    p.insert(p.end(), bytes);
+  };
+  auto run = [&](u32 at, u16 count, u8 fill) {
+    offset(at);
+    p.insert(p.end(), {0, 0, u8(count >> 8), u8(count), fill});
+  };
+  data(0x10, {1, 2, 3, 4});
+  run(0x20, 8, 0xAA);
+  data(0x1F, {5, 6, 7});
+  run(0x40, 1, 0x55);
+  data(u32(rom_patch_cases::kIpsSource) - 1, {8, 9});
+  run(u32(rom_patch_cases::kIpsSource) + 4, 3, 0x11);
+  const char* end = wide ? "EEOF" : "EOF";
+  p.insert(p.end(), end, end + (wide ? 4 : 3));
+  return p;
+}
+
+}  // namespace
+
 std::vector<FuzzSeed> fuzz_seeds() {
   std::vector<FuzzSeed> seeds;
   const std::string dir = fuzz_scratch_dir();
@@ -16,6 +52,8 @@ std::vector<FuzzSeed> fuzz_seeds() {
     patch.insert(patch.begin(), c.source.empty() ? 1 : 0);
     seeds.push_back({c.name, patch});
   }
+  seeds.push_back({"records_and_runs", records_and_runs(false)});
+  seeds.push_back({"ips32_records_and_runs", records_and_runs(true)});
   // An empty run just under the cap: the image grows to almost the cap from
   // a few bytes of patch (once a pass over the whole gap, too slow here).
   // Source byte, magic, offset MAX - 3, size 0 (a run), count 0 and fill, end.
