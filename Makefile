@@ -20,7 +20,7 @@ ARGS ?=
 SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=0:strict_string_checks=1:allocator_may_return_null=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all setup configure build run test bench clean configure-asan build-asan test-asan fuzz fuzz-run \
+.PHONY: all setup configure build run test build-bench bench clean configure-asan build-asan test-asan fuzz fuzz-run \
 	configure-tsan build-tsan test-tsan
 
 all: build
@@ -42,7 +42,10 @@ run: build
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-bench: build
+build-bench: build
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
+
+bench: build-bench
 	@set -e; for b in $(BUILD_DIR)/bench/bench_*; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 
