@@ -249,12 +249,30 @@ void hd_texture_pack_invalidate(HdTexturePack* pack, u32 x, u32 y, u32 w, u32 h)
   if (touches_edge) recompute_bounds(pack);
 }
 
+namespace {
+
+// Ids only order the uploads (the newest has the highest). A loaded tracking
+// blob may carry a next id at the top of the range; rather than wrap to 0,
+// which no blob may hold, the live uploads are numbered again from 1 in the
+// same order.
+void renumber_uploads(HdTexturePack* pack) {
+  std::stable_sort(pack->uploads.begin(), pack->uploads.end(),
+                   [](const std::unique_ptr<Upload>& a, const std::unique_ptr<Upload>& b) { return a->id < b->id; });
+  u64 id = 1;
+  for (auto& upload : pack->uploads) upload->id = id++;
+  pack->next_upload_id = id;
+  upload_index_rebuild(pack);
+}
+
+}  // namespace
+
 int hd_texture_pack_track_upload(HdTexturePack* pack, u32 x, u32 y, u32 w, u32 h, const u16* pixels,
                                  size_t pixel_count, u32* out_crc) {
   if (h > HD_VRAM_HEIGHT || w > HD_VRAM_WIDTH || h == 0 || w == 0 || !pack || !pixels) return 0;
   if (pixel_count < size_t(w) * h) return 0;
   const u32 crc = hd_texture_crc32_words_le(pixels, size_t(w) * h);
   hd_texture_pack_invalidate(pack, x, y, w, h);
+  if (pack->next_upload_id == UINT64_MAX) renumber_uploads(pack);
   auto upload = std::make_unique<Upload>();
   upload->id = pack->next_upload_id++;
   upload->crc = crc;

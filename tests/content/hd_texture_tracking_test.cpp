@@ -427,6 +427,32 @@ TEST_F(Tracking, BlobRoundTripsAndRefusesMalformedOnes) {
   EXPECT_EQ(hd_texture_pack_tracking_state_check(nullptr, 100), 0);
 }
 
+TEST_F(Tracking, UploadAfterABlobWithTheLastIdNumbersTheUploadsAgain) {
+  // A blob may carry the highest next id; the next upload must not wrap it to
+  // 0 (no blob holds that), so the uploads are numbered again in id order.
+  BlobWriter b;
+  b.header(UINT64_MAX, 2);
+  b.upload(UINT64_MAX - 1, 0xAAAA, 16, 16, {{0, 0, 16, 16, 0, 0}});
+  b.upload(3, 0xBBBB, 8, 8, {{0, 100, 8, 8, 0, 0}});
+  ASSERT_EQ(hd_texture_pack_tracking_state_load(pack_, b.bytes.data(), b.bytes.size()), 1);
+  EXPECT_EQ(save(), b.bytes);
+  ASSERT_EQ(track(200, 200, 4, 4, 0x5555), 1);
+  ASSERT_EQ(pack_->uploads.size(), 3u);
+  const u32 crcs[] = {0xBBBB, 0xAAAA, hd_texture_crc32_words_le(std::vector<u16>(16, 0x5555).data(), 16)};
+  for (u64 i = 0; i < 3; ++i) {
+    EXPECT_EQ(pack_->uploads[i]->id, i + 1);
+    EXPECT_EQ(pack_->uploads[i]->crc, crcs[i]);
+    EXPECT_EQ(pack_->id_map.at(i + 1), pack_->uploads[i].get());
+  }
+  EXPECT_EQ(pack_->next_upload_id, 4u);
+  const std::vector<u8> after = save();
+  EXPECT_EQ(hd_texture_pack_tracking_state_check(after.data(), after.size()), 1);
+  // A later upload over the first one's place still replaces it there.
+  ASSERT_EQ(track(0, 100, 8, 8), 1);
+  EXPECT_EQ(pack_->uploads.back()->id, 4u);
+  EXPECT_EQ(pack_->id_map.count(1), 0u);
+}
+
 TEST_F(Tracking, BlobLimitsOnUploadsAndFragments) {
   // 8192 uploads of one halfword each are accepted.
   BlobWriter most;

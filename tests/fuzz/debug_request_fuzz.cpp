@@ -4,7 +4,8 @@
 // by design. Whatever the line, the reply's length is its text's and the
 // text, when there is any, is JSON a client can parse (one value, or one on
 // each line). The program works in its scratch folder, so files a command
-// writes stay there.
+// writes stay there; name its corpus folders by absolute path (run_all does),
+// or libFuzzer, which reads each seed as it runs it, loses all but the first.
 #include <unistd.h>
 
 #include <algorithm>
