@@ -80,10 +80,9 @@ std::vector<std::string> ini_split_lines(const char* bytes, size_t len) {
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t i = 0; i < len; ++i) {
-    if (bytes[i] != '\n') continue;
-    size_t end = i;
-    if (end > start && bytes[end - 1] == '\r') --end;
-    lines.emplace_back(bytes + start, end - start);
+    if (bytes[i] != '\n' && bytes[i] != '\r') continue;
+    lines.emplace_back(bytes + start, i - start);
+    if (bytes[i] == '\r' && i + 1 < len && bytes[i + 1] == '\n') ++i;
     start = i + 1;
   }
   if (start < len) lines.emplace_back(bytes + start, len - start);

@@ -19,9 +19,10 @@ constexpr size_t kIniFileMaxBytes = size_t(1) << 20;
 // be opened or read, is not a regular file, or holds more than kIniFileMaxBytes.
 char* read_whole(const char* path, size_t* out_len);
 
-// The lines of an INI file's bytes: split at newlines, a carriage return just
-// before a newline dropped, a last line without newline kept, empty lines
-// kept (a file ending in a newline gives no extra empty line).
+// The lines of an INI file's bytes: LF, CRLF and a lone CR each end a line
+// (as Python's configparser and text editors read them, so no value read
+// holds a line break), a last line without one kept, empty lines kept (a
+// file ending in a line break gives no extra empty line).
 std::vector<std::string> ini_split_lines(const char* bytes, size_t len);
 
 // Sets `key` to `value` (null: empty) in `section` of the file, creating the

@@ -341,4 +341,15 @@ TEST_F(CdromSnapshot, SlotSizeAndPositionAreClamped) {
   }
 }
 
+TEST_F(CdromSnapshot, ResponseCountFromAStateWrapsAround) {
+  // The count is only compared for equality; a state may carry the largest.
+  first_sector_partly_read(20, 10);
+  Bytes b = save();
+  put(b, 9, 4, 0x7FFFFFFF);
+  ASSERT_EQ(cdrom_snapshot_read(b.data(), kBytes), 1);
+  ASSERT_NE(run_to_raise(), 0u);
+  EXPECT_EQ(g_cd.response_seq, INT32_MIN);
+  EXPECT_EQ(g_cd.raised_seq, INT32_MIN);
+}
+
 }  // namespace

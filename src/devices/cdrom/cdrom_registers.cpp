@@ -61,7 +61,8 @@ void cd_response_push(u8 byte) {
 void cd_set_irq(u8 irq) {
   g_cd.irq_flags = irq;
   g_cd.raised = 0;
-  g_cd.response_seq++;
+  // Only compared for equality; a save state may carry any value, so it wraps.
+  g_cd.response_seq = s32(u32(g_cd.response_seq) + 1u);
   g_cd.present_deadline = cd_now() + CD_RESPONSE_DELAY;
   event_ring_record_aux(PSX_EV_DEQ, PSX_EV_SRC_CD_IRQ, irq);
   cd_trace('I', irq);

@@ -100,27 +100,36 @@ void read_value(Action& a, const std::string& value) {
   if (a.count == 0) a.cleared = 1;
 }
 
+void read_line(const char* p, bool* in_keymap) {
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == '\0' || *p == '\n' || *p == '#' || *p == ';') return;
+  if (*p == '[') {
+    const char* end = std::strchr(p + 1, ']');
+    const std::string name = end ? std::string(p + 1, end) : trim_copy(p + 1);
+    *in_keymap = ieq(name.c_str(), "KeyMap") != 0;
+    return;
+  }
+  if (!*in_keymap) return;
+  const char* eq = std::strchr(p, '=');
+  if (!eq) return;
+  const std::string key = trim_copy(std::string(p, eq));
+  std::string value = trim_copy(eq + 1);
+  if (value.size() > kValueMax) value.resize(kValueMax);
+  for (u32 i = 0; i < kHostKeyActionCount; ++i)
+    if (ieq(key.c_str(), kActionInfo[i].key)) read_value(s_actions[i], value);
+}
+
 void read_file(FILE* f) {
   char line[kLineMax + 1];
   bool in_keymap = false;
   while (std::fgets(line, sizeof line, f)) {
-    const char* p = line;
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p == '\0' || *p == '\r' || *p == '\n' || *p == '#' || *p == ';') continue;
-    if (*p == '[') {
-      const char* end = std::strchr(p + 1, ']');
-      const std::string name = end ? std::string(p + 1, end) : trim_copy(p + 1);
-      in_keymap = ieq(name.c_str(), "KeyMap") != 0;
-      continue;
+    // A lone CR ends a line too, as the launcher that writes the file reads it.
+    for (char* piece = line; piece;) {
+      char* cr = std::strchr(piece, '\r');
+      if (cr) *cr = '\0';
+      read_line(piece, &in_keymap);
+      piece = cr ? cr + 1 : nullptr;
     }
-    if (!in_keymap) continue;
-    const char* eq = std::strchr(p, '=');
-    if (!eq) continue;
-    const std::string key = trim_copy(std::string(p, eq));
-    std::string value = trim_copy(eq + 1);
-    if (value.size() > kValueMax) value.resize(kValueMax);
-    for (u32 i = 0; i < kHostKeyActionCount; ++i)
-      if (ieq(key.c_str(), kActionInfo[i].key)) read_value(s_actions[i], value);
   }
 }
 

@@ -81,7 +81,7 @@ TEST_F(HostKeymap, ReadsTheKeyMapSection) {
       "Fullscreen = F1\n"
       "  [keymap]  \n"
       "fullscreen = ctrl+alt+return, f11\r\n"
-      "Rewind = None\n"
+      "Rewind = None\rDisplayPerf = F6\n"  // a lone CR ends a line too
       "SaveStateMenu =\n"
       "Turbo = a, b, c, d, e, f\n"
       "VolumeUp = Nosuchkey, Shift+Alt+, (UNBOUND), Shift+Q\n"
@@ -105,6 +105,8 @@ TEST_F(HostKeymap, ReadsTheKeyMapSection) {
       {kKeyFullscreen, SDLK_F11, 0, 1},
       {kKeyFullscreen, SDLK_F1, 0, 0},                  // other section
       {kKeyRewind, SDLK_F8, 0, 0},                      // None: no default
+      {kKeyDisplayPerf, SDLK_F6, 0, 1},
+      {kKeyDisplayPerf, SDLK_f, 0, 0},
       {kKeySaveStateMenu, SDLK_F7, 0, 0},               // empty value: no default
       {kKeyTurbo, SDLK_a, 0, 1},
       {kKeyTurbo, SDLK_d, 0, 1},
