@@ -238,7 +238,9 @@ std::string build_module(const Toolchain& t, const char* bios_path, const char* 
     return reason;
   }
   if (!regular_file(out.c_str())) return "builder reported success but wrote no module";
-  if (!psx_cache_library_record(out.c_str())) return "the built module could not be recorded in the cache";
+  char why[160];
+  if (!psx_cache_library_record(out.c_str(), why, sizeof why))
+    return std::string("the built module could not be recorded in the cache: ") + why;
   return {};
 }
 

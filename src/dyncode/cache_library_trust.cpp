@@ -3,7 +3,9 @@
 // is settled on the file itself: it must be one this program built (its size
 // and SHA-256 recorded beside it right after the build), owned by the user
 // running the program, and neither it nor its folder writable by anyone else.
-// A file that fails any of that is never handed to the dynamic loader.
+// A file that fails any of that is never handed to the dynamic loader, and
+// the one that passes is loaded through the descriptor it was read through,
+// so swapping the path (or a folder above it) afterwards changes nothing.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +46,7 @@ std::string folder_of(const char* path) {
 }
 
 bool others_may_write(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+mode_t owner_only(mode_t mode) { return mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH); }
 
 // The file's SHA-256 read through an open descriptor, which must still hold
 // `size` bytes.
@@ -114,13 +117,16 @@ bool read_record(const char* library, Record* out) {
   return true;
 }
 
-}  // namespace
-
-int psx_cache_library_trusted(const char* path, char* why, u32 why_size) {
+// The checks of psx_cache_library_trusted; 1 with the file they read still
+// open in `out`, or 0 with the reason in `why`. Whatever its path names
+// afterwards, the file behind that descriptor is the one that passed.
+int open_trusted(const char* path, char* why, u32 why_size, int* out) {
+  *out = -1;
   if (why && why_size) why[0] = '\0';
   if (!path || !*path) return refuse(why, why_size, "no library path");
   struct stat link_st;
-  if (lstat(path, &link_st) != 0) return refuse(why, why_size, "the file cannot be read: %s", std::strerror(errno));
+  if (lstat(path, &link_st) != 0)
+    return refuse(why, why_size, "the file cannot be read: %s", std::strerror(errno));
   if (S_ISLNK(link_st.st_mode))
     return refuse(why, why_size, "the file is a symbolic link, not the library itself -- not loaded");
   if (!S_ISREG(link_st.st_mode)) return refuse(why, why_size, "the file is not a regular file -- not loaded");
@@ -144,33 +150,81 @@ int psx_cache_library_trusted(const char* path, char* why, u32 why_size) {
   }
   u8 digest[32];
   const bool hashed = u64(st.st_size) == record.size && hash_fd(fd, record.size, digest);
-  close(fd);
   char text[65];
   if (hashed) hex(digest, sizeof digest, text);
-  if (!hashed || std::strcmp(text, record.sha256) != 0)
+  if (!hashed || std::strcmp(text, record.sha256) != 0) {
+    close(fd);
     return refuse(why, why_size, "the file differs from the library this program built -- not loaded");
+  }
+  *out = fd;
+  return 1;
+}
+
+// A compiler writes under the user's umask: under 002 (usual with a group of
+// one's own) its output and the folders a build made are group-writable,
+// and the check above would refuse everything this program builds. So what
+// it records becomes writable by the user alone: the library, and its folder
+// when the folder is the user's (a cache folder some build made).
+// `library` is the status of the file open at `fd`.
+bool keep_to_owner(int fd, const char* path, const struct stat& library, char* why, u32 why_size) {
+  if (others_may_write(library) && fchmod(fd, owner_only(library.st_mode)) != 0)
+    return refuse(why, why_size, "other users may write the library, and that could not be changed: %s",
+                  std::strerror(errno));
+  const std::string folder = folder_of(path);
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return refuse(why, why_size, "its folder cannot be read: %s", std::strerror(errno));
+  struct stat st;
+  bool ok = fstat(dir, &st) == 0;
+  if (ok && others_may_write(st)) {
+    if (st.st_uid != geteuid()) {
+      refuse(why, why_size, "other users may change its folder, which belongs to another user");
+      ok = false;
+    } else if (fchmod(dir, owner_only(st.st_mode)) != 0) {
+      refuse(why, why_size, "other users may change its folder, and that could not be changed: %s",
+             std::strerror(errno));
+      ok = false;
+    }
+  } else if (!ok) {
+    refuse(why, why_size, "its folder cannot be read: %s", std::strerror(errno));
+  }
+  close(dir);
+  return ok;
+}
+
+}  // namespace
+
+int psx_cache_library_trusted(const char* path, char* why, u32 why_size) {
+  int fd;
+  if (!open_trusted(path, why, why_size, &fd)) return 0;
+  close(fd);
   return 1;
 }
 
 void* psx_cache_library_open(const char* path, char* error, u32 error_size) {
-  if (!psx_cache_library_trusted(path, error, error_size)) return nullptr;
-  return psx_overlay_posix_library_open(path, error, error_size);
+  int fd;
+  if (!open_trusted(path, error, error_size, &fd)) return nullptr;
+  void* library = psx_overlay_posix_library_open_fd(fd, path, error, error_size);
+  close(fd);
+  return library;
 }
 
-int psx_cache_library_record(const char* path) {
+int psx_cache_library_record(const char* path, char* why, u32 why_size) {
+  if (why && why_size) why[0] = '\0';
   struct stat st;
   const int fd = path ? open_own_regular(path, &st) : -1;
-  if (fd < 0) return 0;
+  if (fd < 0) return refuse(why, why_size, "the library is not a file of this user's");
   u8 digest[32];
-  const bool hashed = hash_fd(fd, u64(st.st_size), digest);
+  const bool tightened = keep_to_owner(fd, path, st, why, why_size);
+  const bool hashed = tightened && hash_fd(fd, u64(st.st_size), digest);
   close(fd);
-  if (!hashed) return 0;
+  if (!tightened) return 0;
+  if (!hashed) return refuse(why, why_size, "the library cannot be read whole");
   char text[65];
   hex(digest, sizeof digest, text);
   char body[kRecordMaxBytes];
   const int n = std::snprintf(body, sizeof body, "%s\nsize %llu\nsha256 %s\n", kRecordHeader,
                               (unsigned long long)st.st_size, text);
-  if (n <= 0 || size_t(n) >= sizeof body) return 0;
+  if (n <= 0 || size_t(n) >= sizeof body) return refuse(why, why_size, "the record does not fit");
 
   // Written under a fresh unique name and renamed over the record, so a
   // reader never sees half a record and nothing planted at a fixed name is
@@ -178,10 +232,11 @@ int psx_cache_library_record(const char* path) {
   const std::string record = std::string(path) + kRecordSuffix;
   std::string temp = record + ".XXXXXX";
   const int out = mkostemp(temp.data(), O_CLOEXEC);
-  if (out < 0) return 0;
+  if (out < 0) return refuse(why, why_size, "the record cannot be written: %s", std::strerror(errno));
   bool ok = fchmod(out, 0644) == 0 && write(out, body, size_t(n)) == n;
   ok = close(out) == 0 && ok;
   if (ok) ok = rename(temp.c_str(), record.c_str()) == 0;
+  const int saved = errno;
   if (!ok) unlink(temp.c_str());
-  return ok ? 1 : 0;
+  return ok ? 1 : refuse(why, why_size, "the record cannot be written: %s", std::strerror(saved));
 }

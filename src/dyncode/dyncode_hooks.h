@@ -236,6 +236,9 @@ PSX_EXPORT const char* overlay_loader_arch_abi(void);
 // Immediate binding, local symbols; on failure the loader's text (or
 // "unknown dlopen error") goes into error.
 PSX_EXPORT void* psx_overlay_posix_library_open(const char* path, char* error, u32 error_size);
+// The same, for the file open at `fd`: the very file a check has just read,
+// whatever `path` names by now (`path` is for systems without /proc).
+PSX_EXPORT void* psx_overlay_posix_library_open_fd(int fd, const char* path, char* error, u32 error_size);
 PSX_EXPORT void* psx_overlay_posix_library_symbol(void* handle, const char* name);
 // The "func_%08X" export of a guest entry (segment bits included), or null.
 PSX_EXPORT void* psx_overlay_posix_library_entry(void* handle, u32 entry);
@@ -245,11 +248,14 @@ PSX_EXPORT void psx_overlay_posix_library_close(void* handle);
 // its folder writable by no one else, and size and SHA-256 as recorded when
 // this program built it. 1 trusted; 0 with the reason in `why`.
 PSX_EXPORT int psx_cache_library_trusted(const char* path, char* why, u32 why_size);
-// The only way a cached library is opened: the check above, then the open.
+// The only way a cached library is opened: the check above, then the open of
+// the file the check read.
 PSX_EXPORT void* psx_cache_library_open(const char* path, char* error, u32 error_size);
 // Records the size and SHA-256 of a library this program just built (the
-// record beside it, written whole under a unique name); 1 on success.
-PSX_EXPORT int psx_cache_library_record(const char* path);
+// record beside it, written whole under a unique name), first leaving the
+// library and its folder writable by the user alone; 1 on success, else 0
+// with the reason in `why`.
+PSX_EXPORT int psx_cache_library_record(const char* path, char* why, u32 why_size);
 // 1 when "gcc", "cc" or "clang" is a regular executable file in a PATH entry
 // of 1 to 479 characters (probed once, then kept).
 PSX_EXPORT u32 autocompile_toolchain_available(void);

@@ -444,10 +444,11 @@ int overlay_cache_record_built(void) {
   for (const auto& [path, id] : cache_files()) {
     const auto before = s_files_before_build.find(path);
     if (before != s_files_before_build.end() && before->second == id) continue;
-    if (psx_cache_library_record(path.c_str()))
+    char why[160];
+    if (psx_cache_library_record(path.c_str(), why, sizeof why))
       ++recorded;
     else
-      loader_log("built library %s could not be recorded -- it stays unloaded", path.c_str());
+      loader_log("built library %s could not be recorded (%s) -- it stays unloaded", path.c_str(), why);
   }
   s_files_before_build.clear();
   return recorded;

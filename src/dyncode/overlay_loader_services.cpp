@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -256,6 +257,44 @@ void* psx_overlay_posix_library_open(const char* path, char* error, u32 error_si
     copy_text(error, error_size, e ? e : "unknown dlopen error");
   }
   return h;
+}
+
+void* psx_overlay_posix_library_open_fd(int fd, const char* path, char* error, u32 error_size) {
+#if defined(__linux__)
+  (void)path;
+  if (fd < 0) {
+    copy_text(error, error_size, "no open library file");
+    return nullptr;
+  }
+  // The dynamic loader answers a name it has seen before with the library
+  // it loaded under that name, opening nothing. Descriptor numbers are used
+  // again as soon as they are closed, so each open spells its /proc/self/fd
+  // path anew: "./" and "//" both stay in the same folder, and a run of them
+  // carries a count no other open in this process has had. The same file
+  // opened twice is still one library (the loader also knows files by
+  // device and inode).
+  static std::atomic<u32> s_opens{0};
+  char name[96];
+  size_t at = size_t(std::snprintf(name, sizeof name, "/proc/self/fd/"));
+  for (u32 n = s_opens.fetch_add(1, std::memory_order_relaxed); n != 0; n >>= 1) {
+    std::memcpy(name + at, n & 1 ? "./" : "//", 2);
+    at += 2;
+  }
+  std::snprintf(name + at, sizeof name - at, "%d", fd);
+  void* library = psx_overlay_posix_library_open(name, error, error_size);
+  // The loader's text names what it opened; a reader knows the file by its path.
+  const size_t n = std::strlen(name);
+  if (!library && error && path && std::strncmp(error, name, n) == 0) {
+    const std::string rest(error + n);
+    std::snprintf(error, error_size, "%s%s", path, rest.c_str());
+  }
+  return library;
+#else
+  // No /proc here: the library is opened by its path again, so a swap of
+  // the path between the check and this open is not caught on this system.
+  (void)fd;
+  return psx_overlay_posix_library_open(path, error, error_size);
+#endif
 }
 
 void* psx_overlay_posix_library_symbol(void* handle, const char* name) {

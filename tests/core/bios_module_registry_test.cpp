@@ -32,7 +32,7 @@ std::string module(const char* name) {
   const std::string path = cache.str(std::string(name) + ".so");
   if (!std::filesystem::exists(path)) {
     std::filesystem::copy_file(std::string(SKARVEL_BIOS_MODULE_DIR) + "/" + name + ".so", path);
-    psx_cache_library_record(path.c_str());
+    psx_cache_library_record(path.c_str(), nullptr, 0);
   }
   return path;
 }
@@ -148,7 +148,7 @@ TEST(BiosModuleLoad, GoodModuleDispatchesAndANinthBackendIsRefused) {
   const std::string dir = mkdtemp(dir_template);
   const std::string copy = dir + "/copy.so";
   std::filesystem::copy_file(module("good"), copy);
-  psx_cache_library_record(copy.c_str());
+  psx_cache_library_record(copy.c_str(), nullptr, 0);
   EXPECT_EQ(psx_bios_module_load(copy.c_str(), error, sizeof error), nullptr);
   EXPECT_STREQ(error, "backend registry full");
   EXPECT_FALSE(still_loaded(copy));

@@ -23,6 +23,7 @@
 #include "dyncode/dyncode_hooks.h"
 #include "host/known_bios_images.h"
 #include "support/bios_fixtures.h"
+#include "support/scoped_umask.h"
 
 extern char** environ;
 
@@ -187,7 +188,7 @@ TEST_F(BiosModule, RejectedCachedModuleIsDeletedAndRebuilt) {
   fs::create_directories(fs::path(cache).parent_path());
   const std::string bad = std::string(SKARVEL_BIOS_MODULE_DIR) + "/bad_hash.so";
   fs::copy_file(bad, cache);
-  psx_cache_library_record(cache);  // built by the program, then found stale
+  psx_cache_library_record(cache, nullptr, 0);  // built by the program, then found stale
   EXPECT_EQ(acquire_error(p, 0), "not built yet");
   EXPECT_FALSE(fs::exists(cache)) << "the rejected module is deleted";
   fs::copy_file(bad, cache);
@@ -227,6 +228,23 @@ TEST_F(BiosModule, OverlongBuildCommandIsRefused) {
   write_file(p, image(0x8D8CB7E4u));
   EXPECT_EQ(acquire_error(p, 1), "build command too long");
   root_ = saved;
+}
+
+// Under a desktop umask (002) the compiler's output is group-writable: the
+// module is recorded as the user's alone, loads, and passes the check a
+// later start makes before loading it from the cache.
+TEST_F(BiosModule, ModuleBuiltUnderAGroupUmaskLoads) {
+  const test_support::ScopedUmask desktop(002);
+  lay_out_toolchain();
+  const std::string p = bios(0x37157331u);
+  EXPECT_EQ(acquire_error(p, 1), "ok TESTBIOS");
+  char cache[1400];
+  ASSERT_EQ(psx_bios_module_cache_path(root_.c_str(), "SCPH-1001", 0x37157331u, cache, sizeof cache), 1);
+  struct stat st;
+  ASSERT_EQ(stat(cache, &st), 0);
+  EXPECT_EQ(st.st_mode & 022, 0u);
+  char why[256];
+  EXPECT_EQ(psx_cache_library_trusted(cache, why, sizeof why), 1) << why;
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "support/bounded_child.h"
 #include "support/guest_machine.h"
 #include "support/scoped_env.h"
+#include "support/scoped_umask.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -70,7 +71,26 @@ void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// The open of a checked library as the loader calls it, with the number of
+// every descriptor it was handed; while `from` is set, the file there is
+// first renamed over `to` (the path the check has just passed).
+struct CheckedOpens {
+  std::vector<int> fds;
+  std::string from, to;
+};
+CheckedOpens g_opens;
+
 }  // namespace
+
+extern "C" void* __real_psx_overlay_posix_library_open_fd(int fd, const char* path, char* error, u32 error_size);
+extern "C" void* __wrap_psx_overlay_posix_library_open_fd(int fd, const char* path, char* error, u32 error_size) {
+  g_opens.fds.push_back(fd);
+  if (!g_opens.from.empty() && g_opens.to == path) {
+    std::rename(g_opens.from.c_str(), g_opens.to.c_str());
+    g_opens.from.clear();
+  }
+  return __real_psx_overlay_posix_library_open_fd(fd, path, error, error_size);
+}
 
 extern "C" int __real_load_one_dll(const char* path, void* handle);
 extern "C" int __wrap_load_one_dll(const char* path, void* handle) {
@@ -92,6 +112,7 @@ class OverlayCacheTest : public ::testing::Test {
   }
   void TearDown() override {
     g_register = FakeRegistration();
+    g_opens = CheckedOpens();
     overlay_loader_set_log_tap(nullptr);
     overlay_loader_set_load_freeze(0);
     overlay_loaded_reset();
@@ -110,7 +131,7 @@ class OverlayCacheTest : public ::testing::Test {
       fs::copy_file(fixture(fixture_name), path, fs::copy_options::overwrite_existing);
     else
       write_file(path, "not a shared object\n");
-    psx_cache_library_record(path.c_str());  // as the program does after a compile run
+    psx_cache_library_record(path.c_str(), nullptr, 0);  // as the program does after a compile run
     if (!manifest.empty()) write_file(path.substr(0, path.size() - 3) + ".ranges", manifest);
     return path;
   }
@@ -568,6 +589,93 @@ TEST_F(OverlayCacheTest, OnlyWhatACleanCompileRunWroteGetsABuildRecord) {
   // A second run that writes nothing records nothing.
   overlay_cache_note_before_build();
   EXPECT_EQ(overlay_cache_record_built(), 0);
+}
+
+// A folder the user cannot keep to themselves is named in the note, and the
+// library built there is not recorded (it could never pass the check).
+TEST_F(OverlayCacheTest, ABuiltLibraryInAFolderOfAnotherUserIsNotRecordedAndSaysWhy) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a folder away";
+  const test_support::ScopedUmask desktop(002);
+  write_file(marker(tier()), "");
+  init();
+  overlay_cache_note_before_build();
+  const std::string folder = tier("gcc", "seg-kuseg");
+  fs::create_directories(folder);
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  const std::string lib = folder + "/00110000_00000003.so";
+  fs::copy_file(fixture("overlay_abi_good"), lib);
+  EXPECT_EQ(overlay_cache_record_built(), 0);
+  EXPECT_TRUE(logged("built library " + lib +
+                     " could not be recorded (other users may change its folder, which belongs to another user) "
+                     "-- it stays unloaded"));
+  EXPECT_FALSE(fs::exists(lib + ".built"));
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::group_write, fs::perms::group_write) << "left as it was";
+}
+
+// What is loaded is the file the check read: a library put at the path
+// between the check and the load (anyone who may write a folder above the
+// cache can do that) is never opened, and its constructor never runs.
+TEST_F(OverlayCacheTest, ALibrarySwappedInAfterTheCheckNeverRuns) {
+  write_file(marker(tier()), "");
+  const std::string lib =
+      put_library(tier(), "80100000_00000001.so", "overlay_lib_good", "P 1122334455667788\nF 80100000 1\nR 80100000 10\n");
+  // Built by this program too, elsewhere: only the swap makes it wrong here.
+  g_opens.from = put_library(dir.str("elsewhere"), "lib.so", "overlay_lib_marks");
+  g_opens.to = lib;
+  const std::string mark = dir.str("loaded-mark");
+  ScopedEnv env("SKARVEL_TEST_LOAD_MARK", mark.c_str());
+  init();
+  ASSERT_EQ(g_opens.fds.size(), 0u) << "nothing is opened at start-up";
+  load_one_dll(lib.c_str(), nullptr);
+  EXPECT_TRUE(g_opens.from.empty()) << "the swap was made";
+  EXPECT_TRUE(overlay_loaded_path_present(lib.c_str()));
+  EXPECT_FALSE(fs::exists(mark)) << "the library swapped in never ran";
+  void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(h, nullptr) << "the file now at the path is not loaded";
+  if (h) dlclose(h);
+}
+
+// The dynamic loader knows a library by the name it was opened under, and a
+// descriptor number comes back as soon as it is closed: two libraries checked
+// through one number are still two, one library opened twice is still one,
+// and a closed library opens again as itself.
+TEST_F(OverlayCacheTest, LibrariesCheckedThroughOneDescriptorNumberStayApart) {
+  const std::string a = put_library(tier(), "a.so", "overlay_abi_good");
+  const std::string b = put_library(tier(), "b.so", "overlay_abi_other");
+  auto open = [](const std::string& path) {
+    char error[512] = "";
+    void* h = psx_cache_library_open(path.c_str(), error, sizeof error);
+    EXPECT_NE(h, nullptr) << error;
+    return h;
+  };
+  auto abi = [](void* h) {
+    using AbiFn = u32 (*)(void);
+    const AbiFn f = reinterpret_cast<AbiFn>(psx_overlay_posix_library_symbol(h, "overlay_abi"));
+    return f ? f() : 0u;
+  };
+  auto loaded = [](const std::string& path) {
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h) dlclose(h);
+    return h != nullptr;
+  };
+  void* first = open(a);
+  void* second = open(b);
+  void* again = open(a);
+  ASSERT_TRUE(first && second && again);
+  ASSERT_EQ(g_opens.fds.size(), 3u);
+  EXPECT_EQ(g_opens.fds[1], g_opens.fds[0]) << "the second check used the number the first one freed";
+  EXPECT_NE(second, first);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(abi(first), OVERLAY_LIBRARY_ABI);
+  EXPECT_EQ(abi(second), 0x20010u);
+  for (void* h : {first, second, again}) psx_overlay_posix_library_close(h);
+  EXPECT_FALSE(loaded(a));
+  EXPECT_FALSE(loaded(b));
+  void* reopened = open(b);
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(abi(reopened), 0x20010u);
+  psx_overlay_posix_library_close(reopened);
+  EXPECT_FALSE(loaded(b));
 }
 
 // A manifest far larger than any compile step writes is refused before it is

@@ -2,22 +2,28 @@
 // interpreted, autocapture writes it to the capture store and asks the code
 // provider, whose compile command (a python3 stand-in with the system gcc)
 // writes a library and manifest into the overlay cache; the poll's rescan
-// indexes them, and the next dispatch of that function runs natively.
+// indexes them, and the next dispatch of that function runs natively. It
+// runs under a desktop umask (002), where the compiler's output and the
+// folder the command made are group-writable until the program records them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/dma.h"
+#include "dyncode/dyncode_hooks.h"
 #include "dyncode/fntrace_ring.h"
 #include "dyncode/interp_fixture.h"
 #include "dyncode/overlay_autocompile.h"
 #include "dyncode/overlay_cache.h"
 #include "dyncode/overlay_capture.h"
 #include "frontend/frontend_hooks.h"
+#include "support/scoped_umask.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -56,6 +62,7 @@ class OverlayCircleTest : public InterpFixture {
 };
 
 TEST_F(OverlayCircleTest, ACapturedFunctionComesBackNative) {
+  const test_support::ScopedUmask desktop(002);
   const std::string cache = dir_.str("cache");
   overlay_loader_init(cache.c_str(), "skarvel", 0x12345678);
   char tier[OVERLAY_PATH_SIZE];
@@ -116,6 +123,25 @@ TEST_F(OverlayCircleTest, ACapturedFunctionComesBackNative) {
   EXPECT_EQ(m.ctx.r[3], 0x4E41u) << "the native twin ran";
   EXPECT_EQ(native_dispatches(), native0 + 1);
   EXPECT_EQ(overlay_loader_registered_count(), 1);
+  // Recorded, the library and its folder are the user's alone.
+  struct stat lib_st, dir_st;
+  ASSERT_EQ(stat(e.path, &lib_st), 0);
+  ASSERT_EQ(stat(tier, &dir_st), 0);
+  EXPECT_EQ(lib_st.st_mode & 022, 0u);
+  EXPECT_EQ(dir_st.st_mode & 022, 0u);
+
+  // A copy planted beside it, with its manifest, was never recorded and
+  // never loads.
+  const std::string built = e.path;
+  const std::string stem = built.substr(0, built.size() - 3);
+  const std::string planted = std::string(tier) + "/80200000_00000001";
+  std::filesystem::copy_file(built, planted + ".so");
+  std::filesystem::copy_file(stem + ".ranges", planted + ".ranges");
+  EXPECT_EQ(load_one_dll((planted + ".so").c_str(), nullptr), 0);
+  EXPECT_EQ(overlay_loaded_path_present((planted + ".so").c_str()), 0);
+  char why[256];
+  EXPECT_EQ(psx_cache_library_trusted((planted + ".so").c_str(), why, sizeof why), 0);
+  EXPECT_STREQ(why, "no sound record of this program building it -- not loaded");
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ class OverlayLibraryTest : public ::testing::Test {
     const std::string path = dir.str(rel);
     fs::create_directories(fs::path(path).parent_path());
     fs::copy_file(fixture(variant), path, fs::copy_options::overwrite_existing);
-    psx_cache_library_record(path.c_str());  // as the program does after a compile run
+    psx_cache_library_record(path.c_str(), nullptr, 0);  // as the program does after a compile run
     write_file(path.substr(0, path.size() - 3) + ".ranges", man);
     return path;
   }
@@ -283,7 +283,7 @@ TEST_F(OverlayLibraryTest, StaleResidentLibraryStaysOpenAndIsNotLoadedAgain) {
   const std::string path = tier() + "/80100000_00000001.so";
   fs::create_directories(tier());
   fs::copy_file(fixture("overlay_lib_good"), path);
-  psx_cache_library_record(path.c_str());
+  psx_cache_library_record(path.c_str(), nullptr, 0);
   write_file(tier() + "/80100000_00000001.ranges", manifest({fn}, true));
   write_file(tier() + "/80100000_00000001.resident", "trelvan bios resident shard v1\n");
   init();
@@ -345,11 +345,11 @@ TEST_F(OverlayLibraryTest, ShortfallSuppressesAnIndexedLibraryForTheRun) {
   const std::string indexed = tier() + "/80100000_00000001.so";
   fs::create_directories(tier());
   fs::copy_file(fixture("overlay_lib_no_pair"), indexed);
-  psx_cache_library_record(indexed.c_str());
+  psx_cache_library_record(indexed.c_str(), nullptr, 0);
   write_file(tier() + "/80100000_00000001.ranges", manifest(ten, false));
   const std::string three = tier() + "/80200000_00000002.so";
   fs::copy_file(fixture("overlay_lib_no_pair"), three);
-  psx_cache_library_record(three.c_str());
+  psx_cache_library_record(three.c_str(), nullptr, 0);
   write_file(tier() + "/80200000_00000002.ranges",
              manifest({{0x80100000, 0, 0x10}, {0x80100100, 0, 0x10}, {0x80100200, 0, 0x10}}, false));
   init();
@@ -527,7 +527,7 @@ TEST_F(OverlayLibraryTest, FrozenCommitChangesNothing) {
   init();
   const std::string path = tier() + "/80100000_00000001.so";
   fs::copy_file(fixture("overlay_lib_good"), path);
-  psx_cache_library_record(path.c_str());
+  psx_cache_library_record(path.c_str(), nullptr, 0);
   write_file(tier() + "/80100000_00000001.ranges", manifest({good_fn()}, true));
   OverlayPublishedHandle* h = overlay_loader_prepare_published(path.c_str());
   ASSERT_NE(h, nullptr);

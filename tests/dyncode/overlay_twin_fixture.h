@@ -120,7 +120,7 @@ class OverlayTwinFixture : public InterpFixture {
     std::snprintf(name, sizeof name, "%08X_%08X", entry, crc);
     const std::string base = tier() + "/" + name;
     fs::copy_file(fixture(lib), base + ".so", fs::copy_options::overwrite_existing);
-    psx_cache_library_record((base + ".so").c_str());  // as the program does after a compile run
+    psx_cache_library_record((base + ".so").c_str(), nullptr, 0);  // as the program does after a compile run
     char manifest[96];
     std::snprintf(manifest, sizeof manifest, "F %08X %08X\nR %08X %X\n", entry, crc, entry, bytes);
     std::ofstream(base + ".ranges") << manifest;
