@@ -125,8 +125,7 @@ int open_trusted(const char* path, char* why, u32 why_size, int* out) {
   if (why && why_size) why[0] = '\0';
   if (!path || !*path) return refuse(why, why_size, "no library path");
   struct stat link_st;
-  if (lstat(path, &link_st) != 0)
-    return refuse(why, why_size, "the file cannot be read: %s", std::strerror(errno));
+  if (lstat(path, &link_st) != 0) return refuse(why, why_size, "the file cannot be read: %s", std::strerror(errno));
   if (S_ISLNK(link_st.st_mode))
     return refuse(why, why_size, "the file is a symbolic link, not the library itself -- not loaded");
   if (!S_ISREG(link_st.st_mode)) return refuse(why, why_size, "the file is not a regular file -- not loaded");
@@ -163,30 +162,27 @@ int open_trusted(const char* path, char* why, u32 why_size, int* out) {
 // A compiler writes under the user's umask: under 002 (usual with a group of
 // one's own) its output and the folders a build made are group-writable,
 // and the check above would refuse everything this program builds. So what
-// it records becomes writable by the user alone: the library, and its folder
-// when the folder is the user's (a cache folder some build made).
-// `library` is the status of the file open at `fd`.
+// it records becomes writable by the user alone: the library (`library` is
+// the status of the file open at `fd`), and its folder when the folder is the
+// user's (a cache folder some build made).
 bool keep_to_owner(int fd, const char* path, const struct stat& library, char* why, u32 why_size) {
   if (others_may_write(library) && fchmod(fd, owner_only(library.st_mode)) != 0)
     return refuse(why, why_size, "other users may write the library, and that could not be changed: %s",
                   std::strerror(errno));
   const std::string folder = folder_of(path);
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return refuse(why, why_size, "its folder cannot be read: %s", std::strerror(errno));
   struct stat st;
-  bool ok = fstat(dir, &st) == 0;
-  if (ok && others_may_write(st)) {
-    if (st.st_uid != geteuid()) {
-      refuse(why, why_size, "other users may change its folder, which belongs to another user");
-      ok = false;
-    } else if (fchmod(dir, owner_only(st.st_mode)) != 0) {
-      refuse(why, why_size, "other users may change its folder, and that could not be changed: %s",
-             std::strerror(errno));
-      ok = false;
-    }
-  } else if (!ok) {
-    refuse(why, why_size, "its folder cannot be read: %s", std::strerror(errno));
+  if (dir < 0 || fstat(dir, &st) != 0) {
+    const int saved = errno;
+    if (dir >= 0) close(dir);
+    return refuse(why, why_size, "its folder cannot be read: %s", std::strerror(saved));
   }
+  bool ok = true;
+  if (others_may_write(st) && st.st_uid != geteuid())
+    ok = refuse(why, why_size, "other users may change its folder, which belongs to another user");
+  else if (others_may_write(st) && fchmod(dir, owner_only(st.st_mode)) != 0)
+    ok = refuse(why, why_size, "other users may change its folder, and that could not be changed: %s",
+                std::strerror(errno));
   close(dir);
   return ok;
 }

@@ -261,7 +261,6 @@ void* psx_overlay_posix_library_open(const char* path, char* error, u32 error_si
 
 void* psx_overlay_posix_library_open_fd(int fd, const char* path, char* error, u32 error_size) {
 #if defined(__linux__)
-  (void)path;
   if (fd < 0) {
     copy_text(error, error_size, "no open library file");
     return nullptr;
