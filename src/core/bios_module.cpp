@@ -17,9 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "core/checksums.h"
 #include "core/code_tracking.h"
-#include "core/player_file.h"
+#include "core/bios_file.h"
 #include "core/process_spawn.h"
 #include "core/dispatch.h"
 #include "core/game_module.h"
@@ -84,23 +83,19 @@ struct Identity {
   u32 crc = 0;
 };
 
+// The image's size and CRC-32. A file of another size than an image is read
+// no further and matches no profile (size 0).
 bool read_identity(const char* path, Identity* out) {
-  FILE* f = path ? TrelvanV4::player_file_fopen(path, nullptr) : nullptr;
-  if (!f) return false;
-  bool ok = false;
-  if (std::fseek(f, 0, SEEK_END) == 0) {
-    const long n = std::ftell(f);
-    if (n >= 1 && n <= static_cast<long>(PSX_BIOS_MODULE_MAX_FILE) && std::fseek(f, 0, SEEK_SET) == 0) {
-      std::vector<u8> bytes(static_cast<size_t>(n));
-      if (std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size()) {
-        out->size = static_cast<u32>(n);
-        out->crc = crc32_compute(bytes.data(), bytes.size());
-        ok = true;
-      }
-    }
+  if (!path) return false;
+  const TrelvanV4::BiosFile f = TrelvanV4::bios_file_read(path);
+  if (f.status == TrelvanV4::BiosFileStatus::kWrongSize) {
+    *out = Identity{};
+    return true;
   }
-  std::fclose(f);
-  return ok;
+  if (f.status != TrelvanV4::BiosFileStatus::kRead) return false;
+  out->size = static_cast<u32>(f.size);
+  out->crc = f.crc;
+  return true;
 }
 
 struct Toolchain {

@@ -14,8 +14,6 @@ constexpr u32 PSX_BIOS_MODULE_CODEGEN_HASH = 0xD1867BB4;
 constexpr u32 PSX_BIOS_MODULE_LAYOUT = 1;
 constexpr u32 PSX_BIOS_MODULE_FLAVOR = 2;
 constexpr u32 PSX_BIOS_MODULE_IMAGE_SIZE = 0x80000;
-// Largest BIOS file whose identity is read.
-constexpr u32 PSX_BIOS_MODULE_MAX_FILE = 0x800000;
 // Longest joined build command (display form).
 constexpr size_t PSX_BIOS_MODULE_MAX_COMMAND = 6143;
 constexpr size_t PSX_BIOS_MODULE_MESSAGE_BYTES = 512;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/cycles.h"
+#include "core/diag_file.h"
 #include "core/dispatch.h"
 #include "core/generated_code.h"
 #include "core/interrupts.h"
@@ -87,20 +88,19 @@ void event_ring_clear(void) {
 u64 event_ring_seq(void) { return s_seq; }
 
 u32 event_ring_dump_file(const char* path) {
-  FILE* f = std::fopen(path ? path : "event_ring.json", "w");
-  if (!f) return 0xFFFFFFFFu;
   const u64 count = s_seq < kEventRingCapacity ? s_seq : kEventRingCapacity;
-  char line[kEntryTextMax];
-  std::fputs("[", f);
-  for (u64 i = 0; i < count; ++i) {
-    const PsxEventRingEntry& e = s_ring[(s_seq - count + i) % kEventRingCapacity];
-    format_entry(line, sizeof line, e);
-    if (i) std::fputs(",\n", f);
-    std::fputs(line, f);
-  }
-  std::fputs("]\n", f);
-  std::fclose(f);
-  return static_cast<u32>(count);
+  const bool written = diag_write_file_with(path ? path : "event_ring.json", [count](FILE* f) {
+    char line[kEntryTextMax];
+    std::fputs("[", f);
+    for (u64 i = 0; i < count; ++i) {
+      const PsxEventRingEntry& e = s_ring[(s_seq - count + i) % kEventRingCapacity];
+      format_entry(line, sizeof line, e);
+      if (i) std::fputs(",\n", f);
+      std::fputs(line, f);
+    }
+    return std::fputs("]\n", f) >= 0;
+  });
+  return written ? static_cast<u32>(count) : 0xFFFFFFFFu;
 }
 
 int event_ring_dump_json(char* buffer, int size, int n) {

@@ -62,9 +62,10 @@ static_assert(offsetof(PsxEventRingEntry, cycle) == 8 && offsetof(PsxEventRingEn
 PSX_EXPORT void event_ring_record_aux(u16 kind, u8 detail, u32 aux);
 PSX_EXPORT void event_ring_record(u16 kind, u8 detail);
 PSX_EXPORT void event_ring_clear(void);
-// Writes the newest entries, oldest first, as a JSON array; null path means
-// "event_ring.json". Returns the count written, 0xFFFFFFFF when the file
-// cannot be opened.
+// Writes the newest entries, oldest first, as a JSON array through the
+// diagnostic files' writer (core/diag_file.h); null path means
+// "event_ring.json". Returns the count written, 0xFFFFFFFF when the path is
+// refused or the file cannot be written.
 PSX_EXPORT u32 event_ring_dump_file(const char* path);
 // {"total":N,"events":[...]} with the newest n entries (256 when n <= 0).
 PSX_EXPORT int event_ring_dump_json(char* buffer, int size, int n);

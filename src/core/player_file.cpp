@@ -90,30 +90,41 @@ std::FILE* player_file_fopen(const std::string& path, std::string* why, bool all
   return f;
 }
 
-bool player_file_read_all(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* out,
-                          std::string* why) {
+bool player_file_read_opened(PlayerFileOpen* o, const std::string& path, std::vector<uint8_t>* out,
+                             std::string* why) {
   out->clear();
-  PlayerFileOpen o = player_file_open(path);
   auto fail = [&](std::string reason) {
-    if (o.fd >= 0) ::close(o.fd);
+    if (o->fd >= 0) ::close(o->fd);
+    o->fd = -1;
     out->clear();
     if (why) *why = std::move(reason);
     return false;
   };
-  if (o.fd < 0) return fail(o.error);
-  if (o.size > max_bytes) return fail(refusal_text(path, ("larger than " + std::to_string(max_bytes) + " bytes").c_str()));
-  out->resize(size_t(o.size));
+  if (o->fd < 0) return fail(o->error);
+  out->resize(size_t(o->size));
   size_t got = 0;
   while (got < out->size()) {
-    const ssize_t n = ::read(o.fd, out->data() + got, out->size() - got);
+    const ssize_t n = ::read(o->fd, out->data() + got, out->size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(quoted(path) + ": " + std::strerror(errno));
     if (n == 0) return fail(quoted(path) + " shrank while it was read");
     got += size_t(n);
   }
-  ::close(o.fd);
+  ::close(o->fd);
+  o->fd = -1;
   if (why) why->clear();
   return true;
+}
+
+bool player_file_read_all(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* out,
+                          std::string* why) {
+  PlayerFileOpen o = player_file_open(path);
+  if (o.fd >= 0 && o.size > max_bytes) {
+    ::close(o.fd);
+    o.fd = -1;
+    o.error = refusal_text(path, ("larger than " + std::to_string(max_bytes) + " bytes").c_str());
+  }
+  return player_file_read_opened(&o, path, out, why);
 }
 
 }  // namespace TrelvanV4

@@ -33,6 +33,12 @@ std::FILE* player_file_fopen(const std::string& path, std::string* why, bool all
 bool player_file_read_all(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* out,
                           std::string* why);
 
+// Reads the o->size bytes of a file opened by player_file_open and closes it
+// (o->fd is -1 afterwards). False with the reason in `why` (o->error when it
+// never opened; out is then empty).
+bool player_file_read_opened(PlayerFileOpen* o, const std::string& path, std::vector<uint8_t>* out,
+                             std::string* why);
+
 // Why a path that exists is refused ("\"x\" is a folder, not a file", ...),
 // or "" when it names a regular file (or an allowed block device) or nothing.
 std::string player_path_refusal(const std::string& path, bool allow_block_device = false);

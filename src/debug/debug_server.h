@@ -66,8 +66,10 @@ PSX_EXPORT const char* debug_dispatch_line(const char* line, const DebugCommand*
 // ---- Files written for a client ----------------------------------------------
 
 // True when path names a file inside the working directory: relative, no ".."
-// component, no symbolic link on the way nor as the file itself, its folder
-// present. Every path a command writes (or hands to another writer) passes here.
+// component, no symbolic link on the way nor as the file itself (nor a FIFO or
+// a hard link to a file elsewhere), its folder present. Every path a command
+// writes (or hands to another writer) passes here; the writers it is handed
+// to write through core/diag_file.h, which checks it again on open folders.
 PSX_EXPORT bool debug_path_allowed(const char* path);
 // Makes the folder path with any missing parents, inside the working
 // directory: relative, no ".." component, no symbolic link on the way. True

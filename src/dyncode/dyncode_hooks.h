@@ -104,6 +104,9 @@ PSX_EXPORT int overlay_fp_enabled(void);
 PSX_EXPORT void overlay_regs_snap(u32* out34, const CPUState* ctx);
 PSX_EXPORT u32 overlay_regs_crc(const CPUState* ctx);
 PSX_EXPORT void overlay_fp_log(u32 entry, const u32* in34, const CPUState* ctx, int native);
+// The kept records as a JSON array, written through the diagnostic files'
+// writer (core/diag_file.h); the count written, 0xFFFFFFFF when refused or not
+// written.
 PSX_EXPORT u32 overlay_loader_write_fp_file(const char* path);
 // Loader dumps (JSON into the caller's buffer; the length written).
 PSX_EXPORT int overlay_loader_dump_shadow(char* buffer, int size);

@@ -2,9 +2,6 @@
 // with the registers going in and coming out and their CRCs, so that a run
 // with native code and a run without can be lined up afterwards. On only with
 // PSX_OVERLAY_FP_LOG; the newest 65,536 records are kept.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +9,7 @@
 #include "core/checksums.h"
 #include "core/env_switch.h"
 #include "core/cpu_state.h"
+#include "core/diag_file.h"
 #include "core/cycles.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/overlay_shadow.h"
@@ -69,30 +67,24 @@ void overlay_fp_log(u32 entry, const u32* in, const CPUState* ctx, int native) {
 
 u32 overlay_loader_write_fp_file(const char* path) {
   if (!path) return 0xFFFFFFFFu;
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return 0xFFFFFFFFu;
-  std::FILE* f = fdopen(fd, "w");
-  if (!f) {
-    close(fd);
-    return 0xFFFFFFFFu;
-  }
   const u64 n = s_fp_count < u64(OVERLAY_FP_SLOTS) ? s_fp_count : u64(OVERLAY_FP_SLOTS);
-  std::fputs("[", f);
-  for (u64 i = s_fp_count - n; i < s_fp_count; ++i) {
-    const FingerprintRecord& r = s_fp[i & (OVERLAY_FP_SLOTS - 1)];
-    std::fprintf(f,
-                 "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\","
-                 "\"native\":%d,\"in_regs\":[",
-                 i == s_fp_count - n ? "" : ",\n", (unsigned long long)r.sequence, (unsigned long long)r.cycle, r.entry,
-                 r.in_crc, r.out_crc, r.native);
-    put_regs(f, r.in_regs);
-    std::fputs("],\"out_regs\":[", f);
-    put_regs(f, r.out_regs);
-    std::fputs("]}", f);
-  }
-  std::fputs("]\n", f);
-  std::fclose(f);
-  return u32(n);
+  const bool written = diag_write_file_with(path, [n](std::FILE* f) {
+    std::fputs("[", f);
+    for (u64 i = s_fp_count - n; i < s_fp_count; ++i) {
+      const FingerprintRecord& r = s_fp[i & (OVERLAY_FP_SLOTS - 1)];
+      std::fprintf(f,
+                   "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\","
+                   "\"native\":%d,\"in_regs\":[",
+                   i == s_fp_count - n ? "" : ",\n", (unsigned long long)r.sequence, (unsigned long long)r.cycle,
+                   r.entry, r.in_crc, r.out_crc, r.native);
+      put_regs(f, r.in_regs);
+      std::fputs("],\"out_regs\":[", f);
+      put_regs(f, r.out_regs);
+      std::fputs("]}", f);
+    }
+    return std::fputs("]\n", f) >= 0;
+  });
+  return written ? u32(n) : 0xFFFFFFFFu;
 }
 
 void overlay_fp_reset(void) { s_fp_count = 0; }

@@ -1,15 +1,13 @@
 // PNG files of stored deflate blocks.
 #include "frontend/png_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "core/checksums.h"
+#include "core/diag_file.h"
 #include "frontend/png_signature.h"
 
 namespace {
@@ -161,23 +159,8 @@ int png_write_rgba(FILE* file, const u8* rgba, u32 width, u32 height) {
 
 int png_save_rgb(const char* path, const u8* rgb, u32 width, u32 height) {
   if (!path || !rgb) return 0;
-  // Opened without waiting and without following a link in the last
-  // component: a FIFO put where a shot is going would otherwise hang the
-  // presenting thread, and a link could send the picture over another file.
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return 0;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0 ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return 0;
-  }
-  FILE* f = ::fdopen(fd, "wb");
-  if (!f) {
-    ::close(fd);
-    return 0;
-  }
-  int ok = png_write_rgb(f, rgb, width, height);
-  if (std::fclose(f) != 0) ok = 0;
-  return ok;
+  // Shots and renderer dumps are diagnostic files: written whole through the
+  // checked writer or not at all, never through a link, a hard link or a
+  // FIFO at the name (which would hang the presenting thread).
+  return diag_write_file_with(path, [&](FILE* f) { return png_write_rgb(f, rgb, width, height) == 1; }) ? 1 : 0;
 }

@@ -18,11 +18,11 @@ extern "C" {
 PSX_EXPORT int png_write_rgb(FILE* file, const u8* rgb, u32 width, u32 height);
 // The same for RGBA pixels (4 bytes a pixel, colour type 6).
 PSX_EXPORT int png_write_rgba(FILE* file, const u8* rgba, u32 width, u32 height);
-// Writes the picture to a new file at path: 1 only when it was written and
-// the file closed without error (a failed close may have lost the end).
-// Only a regular file is written: a path naming a FIFO, a device or a folder,
-// or whose last component is a symbolic link, gives 0 and is left as it is
-// (a FIFO is never waited on).
+// Writes the picture to path through the diagnostic files' writer
+// (core/diag_file.h): 1 only when the whole file was written and renamed into
+// place. A relative path stays beneath the working directory; a path naming
+// a FIFO, a device, a folder, a symbolic link or a file with another name
+// elsewhere gives 0 and is left as it is (a FIFO is never waited on).
 PSX_EXPORT int png_save_rgb(const char* path, const u8* rgb, u32 width, u32 height);
 // Writes one chunk: length, type, data, CRC-32 of type and data (big-endian).
 PSX_EXPORT void png_chunk(FILE* file, const char* type, const u8* data, u64 length);

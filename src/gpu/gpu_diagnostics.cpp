@@ -10,6 +10,7 @@
 
 #include "core/bus.h"
 #include "core/cpu_state.h"
+#include "core/diag_file.h"
 #include "core/dispatch.h"
 #include "core/memory.h"
 #include "debug/debug_server_hooks.h"
@@ -222,20 +223,21 @@ void gpu_census_note(u8 cmd, s32 x0, s32 y0, s32 min_x, s32 max_x) {
 
 int gpu_ws_census_dump(u32 first_frame, u32 last_frame, const char* path) {
   if (!s_census || s_census_seq == 0) return 0;
-  FILE* f = path ? std::fopen(path, "w") : nullptr;
-  if (!f) return -1;
-  std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
-  const u64 kept = s_census_seq < GPU_CENSUS_CAPACITY ? s_census_seq : GPU_CENSUS_CAPACITY;
+  if (!path) return -1;
   int rows = 0;
-  for (u64 i = s_census_seq - kept; i < s_census_seq; ++i) {
-    const GpuCensusRecord& r = s_census[i % GPU_CENSUS_CAPACITY];
-    if (r.frame < first_frame || r.frame > last_frame) continue;
-    std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src_addr, r.cam_x, r.cam_y, r.x,
-                 r.y, r.min_x, r.max_x, r.base_x, r.opcode, r.tagged);
-    ++rows;
-  }
-  std::fclose(f);
-  return rows;
+  const bool written = diag_write_file_with(path, [&](FILE* f) {
+    std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
+    const u64 kept = s_census_seq < GPU_CENSUS_CAPACITY ? s_census_seq : GPU_CENSUS_CAPACITY;
+    for (u64 i = s_census_seq - kept; i < s_census_seq; ++i) {
+      const GpuCensusRecord& r = s_census[i % GPU_CENSUS_CAPACITY];
+      if (r.frame < first_frame || r.frame > last_frame) continue;
+      std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src_addr, r.cam_x, r.cam_y, r.x,
+                   r.y, r.min_x, r.max_x, r.base_x, r.opcode, r.tagged);
+      ++rows;
+    }
+    return true;
+  });
+  return written ? rows : -1;
 }
 
 // ---- peeks and capture -------------------------------------------------------

@@ -64,8 +64,9 @@ PSX_EXPORT void gpu_get_gp0_stats(u64* nop, u64* fill, u64* draw, u64* env, u64*
 // Census.
 PSX_EXPORT void gpu_ws_census_set(int on);
 PSX_EXPORT u64 gpu_ws_census_seq(void);
-// Rows of frames first..last written as CSV; -1 when the file cannot be
-// opened, 0 when no census was ever collected.
+// Rows of frames first..last written as CSV through the diagnostic files'
+// writer (core/diag_file.h); -1 when the path is refused or the file cannot
+// be written, 0 when no census was ever collected (nothing is written).
 PSX_EXPORT int gpu_ws_census_dump(u32 first_frame, u32 last_frame, const char* path);
 
 PSX_EXPORT void gpu_get_draw_area(GpuDrawArea* out);

@@ -2,15 +2,12 @@
 #include "host/bios_resolution.h"
 
 #include <cstdio>
-#include <fstream>
 #include <system_error>
-#include <vector>
 
 #include "core/bios_backend.h"
+#include "core/bios_file.h"
 #include "core/bios_module.h"
-#include "core/player_file.h"
 #include "config/config_helpers.h"
-#include "core/checksums.h"
 #include "host/host_paths.h"
 #include "host/known_bios_images.h"
 #include "host/player_notice.h"
@@ -21,8 +18,6 @@ namespace {
 
 // The BIOS model this build was generated for; none in this build.
 constexpr const char kPinnedBiosModel[] = "";
-// Bytes read per step while identifying a file.
-constexpr size_t kCrcChunk = 1 << 16;
 constexpr size_t kMismatchTextSize = 512;
 constexpr size_t kBuildErrorSize = 256;
 
@@ -128,31 +123,17 @@ fs::path resolve_bios_path(const char* argument, const char* argv0) {
   return arg;
 }
 
+const PsxBiosBackend* bios_backend_for_image(const TrelvanV4::BiosFile& file) {
+  return file.status == TrelvanV4::BiosFileStatus::kRead ? registered_backend_for(file.size, file.crc) : nullptr;
+}
+
 const PsxBiosBackend* bios_backend_for_file(const fs::path& path, u32* crc_out, u64* size_out) {
-  if (!TrelvanV4::player_path_refusal(path.string()).empty()) return nullptr;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  in.seekg(0, std::ios::end);
-  const std::streamoff end = in.tellg();
-  if (end < 0) return nullptr;
-  const u64 size = u64(end);
-  if (size_out) *size_out = size;
-  if (size < 1) return nullptr;
-  in.seekg(0, std::ios::beg);
-  std::vector<char> chunk(kCrcChunk);
-  u32 running = 0xFFFFFFFFu;
-  u64 done = 0;
-  while (done < size) {
-    const size_t want = size_t(std::min<u64>(chunk.size(), size - done));
-    in.read(chunk.data(), std::streamsize(want));
-    const std::streamsize got = in.gcount();
-    if (got <= 0) return nullptr;
-    running = crc32_update(running, chunk.data(), size_t(got));
-    done += u64(got);
-  }
-  const u32 crc = ~running;
-  if (crc_out) *crc_out = crc;
-  return registered_backend_for(size, crc);
+  const TrelvanV4::BiosFile file = TrelvanV4::bios_file_read(path.string());
+  const bool opened = file.status == TrelvanV4::BiosFileStatus::kRead ||
+                      file.status == TrelvanV4::BiosFileStatus::kWrongSize;
+  if (opened && size_out) *size_out = file.size;
+  if (file.status == TrelvanV4::BiosFileStatus::kRead && crc_out) *crc_out = file.crc;
+  return bios_backend_for_image(file);
 }
 
 std::string bios_accepted_images(void) {
@@ -175,16 +156,31 @@ std::string bios_accepted_images(void) {
 }
 
 bool validate_bios_for_launch(const fs::path& path) {
+  using TrelvanV4::BiosFileStatus;
+  const TrelvanV4::BiosFile file = TrelvanV4::bios_file_read(path.string());
   // The same refusal a --disc or --game path meets: a folder or a FIFO is no
-  // image, and is named as what it is rather than as a 0-byte mismatch.
-  if (const std::string refusal = TrelvanV4::player_path_refusal(path.string()); !refusal.empty()) {
-    const std::string text = refusal + ".\n\nSelect the BIOS image file itself.";
-    host_player_notice(PSX_SDL_BOX_WARNING, "BIOS Not Usable", text.c_str());
+  // image, and is named as what it is rather than as a 0-byte mismatch; a
+  // file that is missing or cannot be read is said to be so.
+  const char* title = nullptr;
+  std::string text;
+  if (file.status == BiosFileStatus::kNotAFile) {
+    title = "BIOS Not Usable";
+    text = file.error + ".\n\nSelect the BIOS image file itself.";
+  } else if (file.status == BiosFileStatus::kMissing) {
+    title = "BIOS Not Found";
+    text = "That BIOS file was not found: " + file.error + ".\n\nSelect the BIOS image file itself.";
+  } else if (file.status == BiosFileStatus::kUnreadable) {
+    title = "BIOS Not Readable";
+    text = "That BIOS file cannot be read: " + file.error +
+           ".\n\nCheck that the file may be read, or select another BIOS image.";
+  }
+  if (title) {
+    host_player_notice(PSX_SDL_BOX_WARNING, title, text.c_str());
     return false;
   }
-  u32 crc = 0;
-  u64 size = 0;
-  if (const PsxBiosBackend* b = bios_backend_for_file(path, &crc, &size)) return psx_bios_activate(b) != 0;
+  const u32 crc = file.crc;
+  const u64 size = file.size;
+  if (const PsxBiosBackend* b = bios_backend_for_image(file)) return psx_bios_activate(b) != 0;
   const std::string& root = s_toolchain_root;
   const char* known = size <= 0xFFFFFFFFu ? psx_bios_module_known_id(crc, u32(size)) : nullptr;
   if (!root.empty() && psx_bios_module_supported(root.c_str()) && known) {
@@ -204,11 +200,17 @@ bool validate_bios_for_launch(const fs::path& path) {
     host_player_notice(PSX_SDL_BOX_WARNING, "BIOS Not Prepared", text.c_str());
     return false;
   }
-  char text[kMismatchTextSize];
-  std::snprintf(text, sizeof text,
-                "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "
+  // A file of another size was not read: it has no CRC to show.
+  char identity[64];
+  if (file.status == BiosFileStatus::kRead)
+    std::snprintf(identity, sizeof identity, "%llu bytes, CRC32 %08X", static_cast<unsigned long long>(size), crc);
+  else
+    std::snprintf(identity, sizeof identity, "%llu bytes", static_cast<unsigned long long>(size));
+  char mismatch[kMismatchTextSize];
+  std::snprintf(mismatch, sizeof mismatch,
+                "That BIOS (%s) is not an image this build was compiled from.\n\nThis build "
                 "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
-                static_cast<unsigned long long>(size), crc, bios_accepted_images().c_str());
-  host_player_notice(PSX_SDL_BOX_WARNING, "BIOS Mismatch", text);
+                identity, bios_accepted_images().c_str());
+  host_player_notice(PSX_SDL_BOX_WARNING, "BIOS Mismatch", mismatch);
   return false;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/bios_file.h"
 #include "core/psx_types.h"
 
 struct PsxBiosBackend;
@@ -38,8 +39,11 @@ std::filesystem::path resolve_bios_path(const char* argument, const char* argv0)
 // The first registered backend compiled from exactly this file's image, or
 // null. The file's size and CRC-32 go to the outputs that are given (neither
 // is touched when the file cannot be opened; the CRC only when every byte was
-// read). The CRC is streamed, so any file size is safe.
+// read). The size is taken from the open file first: a file that is not 512
+// KiB is not read at all, so any file size is safe.
 const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, u32* crc, u64* size);
+// The same for an image already read (null unless it was read whole).
+const PsxBiosBackend* bios_backend_for_image(const TrelvanV4::BiosFile& file);
 // The images this build accepts, as one line for messages.
 std::string bios_accepted_images(void);
 // Activates the backend for this file, compiling it from a known retail image

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/bios_backend.h"
+#include "core/bios_file.h"
 #include "core/bios_module.h"
 #include "core/player_file.h"
 #include "core/checksums.h"
@@ -47,7 +48,6 @@ const char* const kBuiltinBiosPath = "bios/openbios.bin";
 
 namespace {
 
-constexpr u64 kBiosBytes = 524288;
 constexpr int kPrepareErrorMax = 256;
 
 void put_text(char* dst, int size, const std::string& text) {
@@ -63,40 +63,38 @@ fs::path resolved_bios(const char* path) {
 
 void verify_bios_file(const char* path, RiravuLauncherCBiosVerify* out, const std::string& dir, bool supported) {
   const fs::path file = resolved_bios(path);
-  if (const std::string refusal = TrelvanV4::player_path_refusal(file.string()); !refusal.empty()) {
-    std::snprintf(out->message, sizeof out->message, "%s.", refusal.c_str());
+  using TrelvanV4::BiosFileStatus;
+  const TrelvanV4::BiosFile image = TrelvanV4::bios_file_read(file.string());
+  if (image.status == BiosFileStatus::kNotAFile) {
+    std::snprintf(out->message, sizeof out->message, "%s.", image.error.c_str());
     return;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  if (image.status == BiosFileStatus::kMissing) {
     std::snprintf(out->message, sizeof out->message, "BIOS file not found.");
     return;
   }
-  in.seekg(0, std::ios::end);
-  const long long length = static_cast<long long>(in.tellg());
-  in.seekg(0, std::ios::beg);
-  if (length != static_cast<long long>(kBiosBytes)) {
-    std::snprintf(out->message, sizeof out->message, "BIOS must be exactly %lld bytes (got %lld). Use %s.", static_cast<long long>(kBiosBytes),
-        length, bios_expected_file_name());
+  if (image.status == BiosFileStatus::kUnreadable) {
+    std::snprintf(out->message, sizeof out->message, "BIOS file cannot be read: %s.", image.error.c_str());
     return;
   }
-  std::vector<char> image(kBiosBytes);
-  if (!in.read(image.data(), std::streamsize(image.size()))) {
-    std::snprintf(out->message, sizeof out->message, "Failed to read BIOS file.");
+  if (image.status == BiosFileStatus::kWrongSize) {
+    std::snprintf(out->message, sizeof out->message, "BIOS must be exactly %llu bytes (got %llu). Use %s.",
+                  static_cast<unsigned long long>(TrelvanV4::kBiosImageBytes),
+                  static_cast<unsigned long long>(image.size), bios_expected_file_name());
     return;
   }
-  const u32 crc = crc32_compute(image.data(), image.size());
+  const u32 crc = image.crc;
   out->image_read = 1;
   std::snprintf(out->message, sizeof out->message, "CRC32 %08X (this build pins %s, whose identity is not recorded here).", crc, "");
   if (psx_bios_registry_seeded_count() == 0) {
     out->usable = 1;  // the game has not been built yet: any full image will do
     return;
   }
-  if (bios_backend_for_file(file, nullptr, nullptr)) {
+  if (bios_backend_for_image(image)) {
     out->usable = 1;
     return;
   }
-  const char* known = psx_bios_module_known_id(crc, u32(kBiosBytes));
+  const char* known = psx_bios_module_known_id(crc, u32(image.size));
   if (supported && known) {
     out->image_read = 0;
     if (psx_bios_module_is_cached(file.c_str(), dir.c_str())) {

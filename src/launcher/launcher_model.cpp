@@ -1,6 +1,9 @@
 #include "launcher/launcher_model.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -651,11 +654,18 @@ int launcher_model_refresh_bios_status(LauncherModel* m) {
       copy_str(m->bios_status_text, sizeof m->bios_status_text, "Using OpenBIOS.");
       return 1;
     }
-    if (lm_file_opens(bios)) {
+    const TrelvanV4::PlayerFileOpen opened = TrelvanV4::player_file_open(bios);
+    if (opened.fd >= 0) {
+      ::close(opened.fd);
       m->bios_ok = 1;
       return 1;
     }
-    copy_str(m->bios_status_text, sizeof m->bios_status_text, "BIOS file not found.");
+    // A file that is there but cannot be read is not called missing.
+    const int err = opened.open_errno;
+    const std::string why = err == ENOENT || err == ENOTDIR ? std::string("BIOS file not found.")
+                            : err                          ? "BIOS file cannot be read: " + opened.error + "."
+                                                           : opened.error + ".";
+    copy_str(m->bios_status_text, sizeof m->bios_status_text, why.c_str());
     return 0;
   }
   rec.message[sizeof rec.message - 1] = '\0';

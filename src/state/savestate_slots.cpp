@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -153,6 +152,19 @@ std::string slot_file(int slot, const char* suffix) {
   std::snprintf(path, sizeof path, "%s%sstate_%08X%s_slot%02d.%s", g_savestate.folder,
                 g_savestate.folder[0] ? "/" : "", g_savestate.game_word, g_savestate.disc_token, slot, suffix);
   return path;
+}
+
+// A save's picture is written just after the save. One older than the
+// slot's save by a second or more is an earlier save's, left behind when the
+// new one could not be written nor the old removed (the second allows for
+// copies of a slot folder made without their times, and coarse clocks).
+bool older_than_save(int thumb_fd, int slot) {
+  constexpr long long kNanosPerSecond = 1000000000LL;
+  struct stat thumb, save;
+  const std::string pst = slot_file(slot, "pst");
+  if (::fstat(thumb_fd, &thumb) != 0 || pst.empty() || ::stat(pst.c_str(), &save) != 0) return false;
+  const auto nanos = [](const timespec& t) { return (long long)t.tv_sec * kNanosPerSecond + t.tv_nsec; };
+  return nanos(thumb.st_mtim) <= nanos(save.st_mtim) - kNanosPerSecond;
 }
 
 }  // namespace
@@ -323,10 +335,12 @@ int savestate_capture_thumb(int slot) {
   for (u32 px : pixels) put_le32(&bytes, px);
   if (TrelvanV4::config_write_file_replacing(path, bytes)) return 1;
   // The picture of an earlier save must not stand beside this save's date:
-  // the menu shows the slot without one instead. A link stays, its target goes.
-  const std::filesystem::path target = TrelvanV4::config_resolve_link(path);
-  std::error_code ec;
-  std::filesystem::remove(target.empty() ? std::filesystem::path(path) : target, ec);
+  // the menu shows the slot without one instead. Only the slot's own entry
+  // goes: a link itself, never what it points at (any file or folder of the
+  // player's), or the regular file that is the picture. Where even that
+  // cannot be removed, the picture is older than the save and is not shown.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || S_ISREG(st.st_mode))) ::unlink(path.c_str());
   return 0;
 }
 
@@ -336,6 +350,10 @@ int savestate_read_thumb(int slot, u32* pixels, int width, int height) {
   if (path.empty()) return 0;
   std::FILE* f = TrelvanV4::player_file_fopen(path, nullptr);
   if (!f) return 0;
+  if (older_than_save(::fileno(f), slot)) {
+    std::fclose(f);
+    return 0;
+  }
   u8 head[SAVESTATE_THUMB_HEADER_BYTES];
   std::vector<u8> body(4 * SAVESTATE_THUMB_PIXELS);
   const bool ok = std::fread(head, 1, sizeof head, f) == sizeof head && le32(head) == SAVESTATE_THUMB_MAGIC &&

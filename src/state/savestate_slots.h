@@ -57,9 +57,11 @@ PSX_EXPORT int savestate_slot_compatible(int slot, char* reason, size_t capacity
 
 // Slot data.
 // Writes the slot's thumbnail from the displayed picture; 1 when written.
-// When it cannot be written the slot's earlier thumbnail is removed.
+// When it cannot be written the slot's earlier thumbnail entry is removed (a
+// link itself, never its target; a regular file), nothing else.
 PSX_EXPORT int savestate_capture_thumb(int slot);
-// Only 128 x 96 is accepted; pixels are 0xAARRGGBB.
+// Only 128 x 96 is accepted; pixels are 0xAARRGGBB. A thumbnail older than the
+// slot's save by a second or more is an earlier save's and is not read (0).
 PSX_EXPORT int savestate_read_thumb(int slot, u32* pixels, int width, int height);
 // The whole blob file into a malloc'd buffer the caller frees.
 PSX_EXPORT int savestate_read_slot(int slot, u8** out_data, size_t* out_length);

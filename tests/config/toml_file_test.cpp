@@ -6,9 +6,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <functional>
@@ -19,37 +17,13 @@
 #include "config/game_options.h"
 #include "config_test_support.h"
 #include "geometry/projection_scale_config.h"
+#include "support/permission_bits.h"
 
 using namespace TrelvanV4;
 using namespace config_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Root reads a file whatever its permission bits. Dropping the two override
-// capabilities from this thread's effective set makes the bits count, as
-// they do for a player; the destructor gives them back.
-class PermissionBitsEnforced {
- public:
-  PermissionBitsEnforced() {
-    header_.version = _LINUX_CAPABILITY_VERSION_3;
-    header_.pid = 0;
-    if (syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    active_ = syscall(SYS_capset, &header_, lowered) == 0;
-  }
-  ~PermissionBitsEnforced() {
-    if (active_) syscall(SYS_capset, &header_, saved_);
-  }
-  PermissionBitsEnforced(const PermissionBitsEnforced&) = delete;
-  PermissionBitsEnforced& operator=(const PermissionBitsEnforced&) = delete;
-
- private:
-  __user_cap_header_struct header_{};
-  __user_cap_data_struct saved_[2]{};
-  bool active_ = false;
-};
 
 std::string nested_arrays(int depth) {
   return "x = " + std::string(size_t(depth), '[') + std::string(size_t(depth), ']') + "\n";
@@ -230,7 +204,7 @@ TEST(TomlFileRead, FileWithoutReadPermission) {
   fs::permissions(p, fs::perms::none);
   TomlFileText got;
   {
-    PermissionBitsEnforced bits;
+    test_support::PermissionBitsEnforced bits;
     got = toml_file_read(p);
   }
   EXPECT_EQ(got.status, TomlFileStatus::unreadable);

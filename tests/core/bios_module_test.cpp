@@ -107,15 +107,14 @@ TEST_F(BiosModule, ReasonsBeforeAnyBuild) {
   const std::string unknown = bios(0x01020304u);
   EXPECT_EQ(acquire_error(unknown, 1), "no shipped profile matches this image (size/CRC)");
   EXPECT_EQ(acquire_error(root_ + "/missing.bin", 1), "cannot read the BIOS file");
-  write_file(root_ + "/empty.bin", {});
-  EXPECT_EQ(acquire_error(root_ + "/empty.bin", 1), "cannot read the BIOS file");
-  // Identity reads 1 .. 8 MiB: the last size accepted, the first refused.
-  for (const auto& [size, reason] : std::vector<std::pair<off_t, std::string>>{
-           {0x800000, "no shipped profile matches this image (size/CRC)"}, {0x800001, "cannot read the BIOS file"}}) {
+  // A file of any other size than an image's is known by the open file's
+  // size alone, nothing is read: an empty one, one byte either side of 512
+  // KiB, a sparse 8 GiB one.
+  for (const off_t size : {off_t(0), off_t(0x80000 - 1), off_t(0x80000 + 1), off_t(8LL << 30)}) {
     const std::string p = root_ + "/big.bin";
-    write_file(p, {1});
+    write_file(p, {});
     ASSERT_EQ(truncate(p.c_str(), size), 0);
-    EXPECT_EQ(acquire_error(p, 1), reason) << size;
+    EXPECT_EQ(acquire_error(p, 1), "no shipped profile matches this image (size/CRC)") << size;
   }
   const std::string good = bios(0x8D8CB7E4u);
   char e[64];

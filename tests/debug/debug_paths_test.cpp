@@ -1,10 +1,17 @@
 // Files written for a debug client stay inside the working directory.
+#include "core/event_ring.h"
 #include "debug/debug_server.h"
+#include "dyncode/dyncode_hooks.h"
+#include "frontend/png_writer.h"
+#include "gpu/gpu_diagnostics.h"
+#include "gpu/gpu_internal.h"
 #include "support/run_program.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <cstdio>
 #include <string>
@@ -111,6 +118,57 @@ TEST_F(DebugPaths, PlantedTemporariesAreNeitherWrittenThroughNorWaitedOn) {
     entries += lstat(name, &st) == 0;
   }
   EXPECT_EQ(entries, 3);
+}
+
+// Every writer a client's path is handed to checks it again as it writes:
+// what was put at the name or on the way after the command's own check (a
+// hard link to a file outside, a FIFO, the folder swapped for a link outside)
+// is refused, nothing outside is written, and a FIFO is never waited on.
+TEST_F(DebugPaths, EveryWriterRefusesWhatIsPlantedAfterTheCheck) {
+  struct Writer {
+    const char* name;
+    bool (*write)(const char* path);
+  };
+  static const u8 kPixel[3] = {1, 2, 3};
+  const Writer writers[] = {
+      {"event_ring_dump", [](const char* p) { return event_ring_dump_file(p) != 0xFFFFFFFFu; }},
+      {"overlay_fp_dump", [](const char* p) { return overlay_loader_write_fp_file(p) != 0xFFFFFFFFu; }},
+      {"ws_census", [](const char* p) { return gpu_ws_census_dump(0, 0xFFFFFFFFu, p) >= 0; }},
+      {"picture (present shot, render-pass and stereo dumps)",
+       [](const char* p) { return png_save_rgb(p, kPixel, 1, 1) == 1; }},
+  };
+  // The census writes only once something was counted.
+  gpu_ws_census_set(1);
+  gpu_census_note(0x28, 0, 0, 0, 0);
+  gpu_ws_census_set(0);
+  const std::string victim = root_ + "/outside/victim";
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    ASSERT_TRUE(w.write("sub/plain")) << "a plain path inside is written";
+    EXPECT_EQ(std::remove("sub/plain"), 0);
+    {
+      FILE* f = std::fopen(victim.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fputs("keep", f);
+      std::fclose(f);
+    }
+    ASSERT_EQ(link(victim.c_str(), "sub/hard"), 0);
+    EXPECT_FALSE(w.write("sub/hard"));
+    EXPECT_EQ(test_files::read_text(victim), "keep");
+    ASSERT_EQ(mkfifo("sub/fifo", 0644), 0);
+    EXPECT_FALSE(w.write("sub/fifo"));
+    struct stat st;
+    ASSERT_EQ(lstat("sub/fifo", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(w.write("link/swapped"));
+    EXPECT_EQ(std::remove("sub/hard"), 0);
+    EXPECT_EQ(std::remove("sub/fifo"), 0);
+    EXPECT_EQ(std::remove(victim.c_str()), 0);
+    // Nothing was made outside, nor left beside the names inside.
+    EXPECT_TRUE(std::filesystem::is_empty(root_ + "/outside"));
+    EXPECT_TRUE(std::filesystem::is_empty("sub"));
+  }
+  event_ring_clear();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
+#include "support/permission_bits.h"
 
 namespace {
 
@@ -179,11 +180,12 @@ TEST_F(BiosResolution, IdentifiesByImageAndTakesTheFirstRegisteredBackend) {
   EXPECT_EQ(crc, 7u);
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(bios_backend_for_file(p, nullptr, nullptr), first.backend());
-  // A larger file streams through in chunks; its CRC still comes out.
+  // A file of another size is refused by the open file's size: it is not
+  // read, so no CRC comes out.
   const std::string big = (root_ / "big.bin").string();
   write_bytes(big, forged_image(0xCAFEF00Du, 3 * 0x80000 + 5));
   EXPECT_EQ(bios_backend_for_file(big, &crc, &size), nullptr);
-  EXPECT_EQ(crc, 0xCAFEF00Du);
+  EXPECT_EQ(crc, 7u);
   EXPECT_EQ(size, 3u * 0x80000 + 5);
 }
 
@@ -201,12 +203,44 @@ TEST_F(BiosResolution, UnknownImagesAreRefusedWithTheirIdentity) {
             std::string::npos);
   EXPECT_EQ(g_boxes, std::vector<std::string>{"1 BIOS Mismatch"});
 
+}
+
+// What the launch check says of a file it cannot use: a file that is there
+// but cannot be read (mode 000, with root's override of it lowered) is not
+// called missing nor a 0-byte image; a file of any size but 512 KiB is
+// refused by the open file's size, before anything is read (no CRC in the
+// text), even a sparse 8 GiB one.
+TEST_F(BiosResolution, TheLaunchCheckSaysWhyAFileCannotBeUsed) {
+  const std::string locked = (root_ / "locked.bin").string();
+  ASSERT_TRUE(test_support::write_unreadable_file(locked, std::string(0x80000, 'b')));
+  const std::string huge = (root_ / "huge.bin").string();
+  write_bytes(huge, {});
+  ASSERT_EQ(truncate(huge.c_str(), 8LL << 30), 0);
   write_bytes((root_ / "empty.bin").string(), {});
-  EXPECT_NE(launch((root_ / "empty.bin").string(), &ok).find("That BIOS (0 bytes, CRC32 00000000)"),
-            std::string::npos);
-  EXPECT_FALSE(ok);
-  EXPECT_NE(launch((root_ / "missing.bin").string(), &ok).find("That BIOS (0 bytes, CRC32 00000000)"),
-            std::string::npos);
+  write_bytes((root_ / "short.bin").string(), forged_image(0x1234ABCDu, 0x80000 - 1));
+  write_bytes((root_ / "long.bin").string(), forged_image(0x1234ABCDu, 0x80000 + 1));
+  struct Row {
+    const char* name;
+    std::string starts;
+  };
+  const Row rows[] = {
+      {"locked.bin", "BIOS Not Readable: That BIOS file cannot be read: \"" + locked + "\": Permission denied.\n\n"},
+      {"missing.bin", "BIOS Not Found: That BIOS file was not found: \"" + (root_ / "missing.bin").string() +
+                          "\": No such file or directory.\n\n"},
+      {"huge.bin", "BIOS Mismatch: That BIOS (8589934592 bytes) is not an image this build was compiled from."},
+      {"empty.bin", "BIOS Mismatch: That BIOS (0 bytes) is not an image this build was compiled from."},
+      {"short.bin", "BIOS Mismatch: That BIOS (524287 bytes) is not an image this build was compiled from."},
+      {"long.bin", "BIOS Mismatch: That BIOS (524289 bytes) is not an image this build was compiled from."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    bool ok = true;
+    test_support::PermissionBitsEnforced bits;
+    ASSERT_TRUE(bits.active());
+    const std::string err = launch((root_ / row.name).string(), &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(err.rfind(row.starts, 0), 0u) << err;
+  }
 }
 
 TEST_F(BiosResolution, KnownImagesAreBuiltOnFirstUseWithANotice) {

@@ -18,6 +18,7 @@
 #include "host/launcher_callbacks.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/permission_bits.h"
 
 namespace {
 
@@ -52,6 +53,11 @@ TEST_F(LauncherCallbacks, BiosVerifyWithoutBackendsChecksSizeAndQuotesTheCrc) {
   write_file(dir_.path() / "full.bin", full);
   write_file(dir_.path() / "short.bin", image_of(524287));
   write_file(dir_.path() / "long.bin", image_of(524289));
+  // A 512 KiB file nobody may read, and a sparse 8 GiB one (no disk used)
+  // that is refused by its size without being read.
+  ASSERT_TRUE(test_support::write_unreadable_file(dir_.str("locked.bin"), full));
+  write_file(dir_.path() / "huge.bin", "");
+  ASSERT_EQ(truncate(dir_.str("huge.bin").c_str(), 8LL << 30), 0);
   char crc_text[160];
   std::snprintf(crc_text, sizeof crc_text, "CRC32 %08X (this build pins , whose identity is not recorded here).", crc);
   struct Row {
@@ -64,7 +70,10 @@ TEST_F(LauncherCallbacks, BiosVerifyWithoutBackendsChecksSizeAndQuotesTheCrc) {
       {dir_.str("full.bin"), true, 1, 1, crc_text},
       {dir_.str("short.bin"), true, 0, 0, "BIOS must be exactly 524288 bytes (got 524287). Use .BIN."},
       {dir_.str("long.bin"), true, 0, 0, "BIOS must be exactly 524288 bytes (got 524289). Use .BIN."},
+      {dir_.str("huge.bin"), true, 0, 0, "BIOS must be exactly 524288 bytes (got 8589934592). Use .BIN."},
       {dir_.str("missing.bin"), true, 0, 0, "BIOS file not found."},
+      {dir_.str("locked.bin"), true, 0, 0,
+       "BIOS file cannot be read: \"" + dir_.str("locked.bin") + "\": Permission denied."},
       {"", false, 0, 0, "PlayStation BIOS required (.BIN)."},
       {"", true, 1, 0,
        "OpenBIOS will be emitted on Generate & rebuild (optional: pick .BIN). Play uses build-release/ after "
@@ -74,6 +83,8 @@ TEST_F(LauncherCallbacks, BiosVerifyWithoutBackendsChecksSizeAndQuotesTheCrc) {
     g_launcher_context.openbios = r.openbios;
     RiravuLauncherCBiosVerify v;
     std::memset(&v, 0x5A, sizeof v);
+    test_support::PermissionBitsEnforced bits;
+    ASSERT_TRUE(bits.active());
     EXPECT_EQ(hx_bios_verify(r.path.c_str(), &v), 1) << r.path;
     EXPECT_EQ(v.usable, r.usable) << r.path;
     EXPECT_EQ(v.image_read, r.image_read) << r.path;

@@ -32,6 +32,7 @@
 #include "launcher/launcher_folders.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/permission_bits.h"
 
 namespace {
 
@@ -631,10 +632,14 @@ TEST_F(LauncherModelTest, BiosStatusRows) {
   };
   const std::string found = dir_.str("bios.bin");
   const std::string missing = dir_.str("missing.bin");
+  const std::string locked = dir_.str("locked.bin");
+  ASSERT_TRUE(test_support::write_unreadable_file(locked, "x"));
+  const std::string locked_text = "BIOS file cannot be read: \"" + locked + "\": Permission denied.";
   const Row rows[] = {
       {"none, empty", NONE, "", nullptr, 0, {}, 1, 1, 0, 0, 0, "Using OpenBIOS."},
       {"none, found", NONE, found, nullptr, 0, {}, 1, 1, 0, 0, 0, ""},
       {"none, missing", NONE, missing, nullptr, 0, {}, 0, 0, 0, 0, 0, "BIOS file not found."},
+      {"none, unreadable", NONE, locked, nullptr, 0, {}, 0, 0, 0, 0, 0, locked_text.c_str()},
       {"verify refuses", VERIFY, found, nullptr, 0, {1, 1, "ignored", 0, 0}, 0, 0, 0, 0, 0,
        "BIOS verification failed."},
       {"verify usable", VERIFY, found, nullptr, 1, {1, 1, "CRC32 1", 0, 0}, 1, 1, 0, 0, 1, "CRC32 1"},
@@ -661,6 +666,8 @@ TEST_F(LauncherModelTest, BiosStatusRows) {
     }
     copy_str(settings_->bios_path, sizeof settings_->bios_path, r.bios.c_str());
     LauncherModel& m = init(dir_.str("game.cue").c_str());
+    test_support::PermissionBitsEnforced bits;
+    ASSERT_TRUE(bits.active());
     EXPECT_EQ(launcher_model_refresh_bios_status(&m), r.want_result);
     EXPECT_EQ(m.bios_ok, r.ok);
     EXPECT_EQ(m.bios_needs_build, r.needs_build);

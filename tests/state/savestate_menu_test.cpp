@@ -299,6 +299,36 @@ TEST_F(SaveStateMenu, MissingOrCorruptThumbnailsShowTheEmptyBoxWithTheDate) {
   }
 }
 
+// A picture older than its slot's save is an earlier save's (its own could
+// not be written nor the old one removed): the card shows the empty box
+// beside the save's date. Edge rows: older by just under a second is still
+// shown, by a whole second it is not.
+TEST_F(SaveStateMenu, APictureOlderThanItsSaveIsNotShown) {
+  const time_t when = 1700000000;
+  struct Row {
+    long long older_ns;
+    bool shown;
+  };
+  const Row rows[] = {{-3600000000000LL, true}, {0, true}, {999999999, true}, {1000000000, false},
+                      {3600000000000LL, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.older_ns);
+    write_slot(0, when);
+    write_thumb(0, 0x5A);
+    const long long at_ns = (long long)when * 1000000000LL - row.older_ns;
+    const timespec t = {time_t(at_ns / 1000000000LL), long(at_ns % 1000000000LL)};
+    const timespec times[2] = {t, t};
+    ASSERT_EQ(utimensat(AT_FDCWD, thumb_path(0).c_str(), times, 0), 0);
+    psx_savestate_menu_set_state(1, 0);
+    psx_savestate_menu_note_slots_changed();
+    const std::vector<u32> img = image();
+    const int y0 = card_top(0);
+    EXPECT_EQ(at(img, 147, y0 + 4) == kEmptyFill, !row.shown);
+    EXPECT_EQ(bool(has_text(img, 197, y0 + 46, "NEW", kEmptyText)), !row.shown);
+    EXPECT_FALSE(has_text(img, 306, y0 + 42, "NEW SLOT", kDateSelected)) << "the save's date is shown";
+  }
+}
+
 TEST_F(SaveStateMenu, TextIsClippedToTheImage) {
   // Guard words on both sides of a one-row-of-glyphs image catch any write
   // outside it; AddressSanitizer runs catch the rest.

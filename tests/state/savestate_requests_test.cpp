@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -250,34 +251,70 @@ TEST_F(SaveStateRequests, SaveAtTheInterruptChecksResumePc) {
 
 // A save whose thumbnail cannot be written (here the file-size limit, which
 // the smaller packed blob passes) leaves no earlier picture beside the new
-// save; the menu then shows the slot without one.
-TEST_F(SaveStateRequests, SaveWhoseThumbnailFailsDropsTheEarlierPicture) {
+// save; the menu then shows the slot without one. Only the slot's own entry
+// is removed: a link goes, what it points at stays.
+TEST_F(SaveStateRequests, SaveWhoseThumbnailFailsDropsOnlyTheSlotsOwnPicture) {
   configure();
   ctx().write_word(0x108, 0);
   ctx().pc = 0x80012340;
-  ASSERT_EQ(savestate_request_save(4), 1);
-  testing::internal::CaptureStdout();
-  savestate_poll(&ctx(), kResume);
-  testing::internal::GetCapturedStdout();
-  u32 px[SAVESTATE_THUMB_PIXELS];
-  ASSERT_EQ(savestate_read_thumb(4, px, 128, 96), 1);
   const u64 limit = machine.save(false).size() + 8192;
   ASSERT_LT(limit, SAVESTATE_THUMB_FILE_BYTES);
-
-  const test_support::BoundedRun run = test_support::run_bounded([&](int) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{limit, limit};
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
-    if (savestate_request_save(4) != 1) return 4;
+  test_support::TempDir elsewhere("savestate-thumb-target");
+  const std::string text = elsewhere.str("notes.txt");
+  const std::string folder = elsewhere.str("empty");
+  struct Row {
+    const char* entry;
+    std::string target;  // what the .thumb link points at; empty: the picture itself
+    bool is_folder;
+  };
+  const Row rows[] = {
+      {"the slot's picture", "", false},
+      {"link to an unrelated 20,000-byte text file", text, false},
+      {"link to an empty folder", folder, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.entry);
+    ASSERT_EQ(savestate_request_save(4), 1);
     testing::internal::CaptureStdout();
     savestate_poll(&ctx(), kResume);
     testing::internal::GetCapturedStdout();
-    return s_notices.back() == Notice{0, 4, 1} ? 0 : 5;
-  });
-  ASSERT_TRUE(run.ended);
-  EXPECT_EQ(run.status, 0) << "the save itself succeeds";
-  EXPECT_EQ(savestate_slot_exists(4), 1);
-  EXPECT_EQ(savestate_read_thumb(4, px, 128, 96), 0);
+    u32 px[SAVESTATE_THUMB_PIXELS];
+    ASSERT_EQ(savestate_read_thumb(4, px, 128, 96), 1);
+    char pst[600];
+    ASSERT_EQ(savestate_slot_path(4, pst, sizeof pst), 1);
+    const std::string thumb = std::string(pst, std::strlen(pst) - 3) + "thumb";
+    if (!row.target.empty()) {
+      ASSERT_EQ(std::remove(thumb.c_str()), 0);
+      if (row.is_folder) {
+        ASSERT_TRUE(fs::create_directory(row.target));
+      } else {
+        std::ofstream(row.target, std::ios::binary) << std::string(20000, 'n');
+      }
+      fs::create_symlink(row.target, thumb);
+    }
+
+    const test_support::BoundedRun run = test_support::run_bounded([&](int) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit lim{limit, limit};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
+      if (savestate_request_save(4) != 1) return 4;
+      testing::internal::CaptureStdout();
+      savestate_poll(&ctx(), kResume);
+      testing::internal::GetCapturedStdout();
+      return s_notices.back() == Notice{0, 4, 1} ? 0 : 5;
+    });
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0) << "the save itself succeeds";
+    EXPECT_EQ(savestate_slot_exists(4), 1);
+    EXPECT_EQ(savestate_read_thumb(4, px, 128, 96), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(thumb))) << "the slot's entry is gone";
+    if (row.is_folder) {
+      EXPECT_TRUE(fs::is_directory(row.target));
+      EXPECT_TRUE(fs::is_empty(row.target));
+    } else if (!row.target.empty()) {
+      EXPECT_EQ(test_files::read_text(row.target), std::string(20000, 'n'));
+    }
+  }
 }
 
 TEST_F(SaveStateRequests, SaveWithoutHintUsesTheCpuPc) {

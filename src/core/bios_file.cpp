@@ -1,0 +1,39 @@
+// One reader for every BIOS file a player names.
+#include "core/bios_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/checksums.h"
+#include "core/player_file.h"
+
+namespace TrelvanV4 {
+
+BiosFile bios_file_read(const std::string& path) {
+  BiosFile b;
+  PlayerFileOpen o = player_file_open(path);
+  if (o.fd < 0) {
+    b.error = o.error;
+    if (o.open_errno == ENOENT || o.open_errno == ENOTDIR)
+      b.status = BiosFileStatus::kMissing;
+    else
+      b.status = o.open_errno ? BiosFileStatus::kUnreadable : BiosFileStatus::kNotAFile;
+    return b;
+  }
+  b.size = o.size;
+  if (o.size != kBiosImageBytes) {
+    ::close(o.fd);
+    b.status = BiosFileStatus::kWrongSize;
+    return b;
+  }
+  if (!player_file_read_opened(&o, path, &b.image, &b.error)) {
+    b.status = BiosFileStatus::kUnreadable;
+    return b;
+  }
+  b.crc = crc32_compute(b.image.data(), b.image.size());
+  b.status = BiosFileStatus::kRead;
+  return b;
+}
+
+}  // namespace TrelvanV4
