@@ -59,7 +59,8 @@ constexpr const char* kPrepareDiscHelp =
     "If you have a 2448-byte/sector Kelmoor ISO dump, convert it to a MODE2/2352 .bin/.cue under kelmoor/ (same as "
     "tools/prepare_disc.py).";
 // This host reads the switch from settings.toml and honours it even with
-// "--launcher", the way its desktop entry starts it.
+// "--launcher", the way its desktop entry starts it; the setup host, which
+// cannot start a game, shows the launcher all the same.
 constexpr const char* kSkipLauncherNote =
     "The launcher will no longer appear - the game boots straight in. To bring it back, set \"skip_launcher = "
     "false\" under [launcher] in settings.toml beside the program.";

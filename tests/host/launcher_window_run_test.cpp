@@ -239,6 +239,7 @@ TEST_F(LauncherWindowRun, PlayRemembersTheBiosAndDisc) {
 class GameBuild {
  public:
   GameBuild() : before_(psx_bios_registry_count) {
+    backend_.image = &image_;
     if (before_ < PSX_BIOS_REGISTRY_CAPACITY) psx_bios_registry[psx_bios_registry_count++] = &backend_;
   }
   ~GameBuild() {
@@ -250,7 +251,7 @@ class GameBuild {
  private:
   u32 before_;
   PsxBiosImage image_{};
-  PsxBiosBackend backend_{&image_};
+  PsxBiosBackend backend_{};
 };
 
 // "Skip launcher on boot" goes into settings.toml, and the next start that
