@@ -93,6 +93,8 @@ fs::path resolve_bios_rom(const fs::path& path) {
 void bios_set_toolchain_root(const std::string& root) { s_toolchain_root = root; }
 const std::string& bios_toolchain_root(void) { return s_toolchain_root; }
 
+bool bios_setup_host(void) { return psx_bios_registry_seeded_count() == 0; }
+
 const char* bios_expected_file_name(void) {
   static char name[64] = "";
   if (!name[0]) std::snprintf(name, sizeof name, "%s.BIN", kPinnedBiosModel);

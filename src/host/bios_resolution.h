@@ -27,6 +27,9 @@ bool bios_name_matches(const std::filesystem::path& path, const std::string& tok
 // recorded by start-up before BIOS resolution; empty keeps the toolchain out.
 void bios_set_toolchain_root(const std::string& root);
 const std::string& bios_toolchain_root(void);
+// No BIOS backend is linked or registered: this program is the first-run
+// setup host, which cannot start a game.
+bool bios_setup_host(void);
 // The BIOS file name messages ask the player for: this build's pinned model
 // followed by ".BIN".
 const char* bios_expected_file_name(void);

@@ -210,11 +210,13 @@ int hx_disc_verify(const char* path, RiravuLauncherCDiscVerify* out) {
   std::snprintf(out->expected_serial, sizeof out->expected_serial, "%.15s", expected.c_str());
   out->serial_check = !id.serial_requested ? 0 : id.serial_found ? 1 : 2;
   std::snprintf(out->region, sizeof out->region, "%.7s", id.region.c_str());
+  std::snprintf(out->expected_region, sizeof out->expected_region, "%.7s", id.expected_region.c_str());
+  out->region_check = !id.region_read ? 0 : id.expected_region.empty() ? 1 : id.region == id.expected_region ? 2 : 3;
   out->iso_header_ok = id.iso9660 ? 1 : 0;
   out->tracks_ok = 1;
   if (!id.opened || !id.iso9660 || (id.serial_requested && !id.serial_found))
     out->verdict = 3;
-  else if (id.crc_requested && id.crc_computed && !id.crc_matches)
+  else if ((id.crc_requested && id.crc_computed && !id.crc_matches) || out->region_check == 3)
     out->verdict = 2;
   else
     out->verdict = 1;

@@ -33,6 +33,7 @@
 #include "host/startup_settings.h"
 #include "frontend/input/host_keymap.h"
 #include "launcher/launcher_entry.h"
+#include "launcher/launcher_hotkeys.h"
 #include "launcher/launcher_ini.h"
 #include "mods/mod_launcher_provider.h"
 #include "render_gl/gl_present_settings.h"
@@ -58,10 +59,14 @@ constexpr const char* kPrepareDiscHelp =
     "If you have a 2448-byte/sector Kelmoor ISO dump, convert it to a MODE2/2352 .bin/.cue under kelmoor/ (same as "
     "tools/prepare_disc.py).";
 // This host reads the switch from settings.toml and honours it even with
-// "--launcher", the way its desktop entry starts it.
+// "--launcher", the way its desktop entry starts it; the setup host, which
+// cannot start a game, shows the launcher all the same.
 constexpr const char* kSkipLauncherNote =
     "The launcher will no longer appear - the game boots straight in. To bring it back, set \"skip_launcher = "
     "false\" under [launcher] in settings.toml beside the program.";
+constexpr const char* kSkipLauncherSetupHostNote =
+    "This setup host cannot start a game, so it shows the launcher even with this ticked. To undo it, untick it "
+    "again or set \"skip_launcher = false\" under [launcher] in settings.toml beside the program.";
 constexpr const char* kBiosPrepareTitle = "Prepare this BIOS";
 constexpr const char* kBiosPrepareNote =
     "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image on this machine, "
@@ -144,21 +149,26 @@ void take_netplay_launch(const PsxNetplayConfig& launch, PsxNetplayConfig* net) 
               net->slots, net->launch_mask, net->bind, net->peer, net->session_id);
 }
 
+// Host shortcut `i`'s key in config.ini's KeyMap, modifiers included, as the
+// launcher's block carries it.
+s32 keymap_shortcut_key(int i) {
+  const u32 action = kPsxHostShortcutActions[i];
+  return launcher_shortcut_key(host_keymap_scancode(action), host_keymap_mods(action));
+}
+
 // The shortcut keys the block returns, into config.ini's KeyMap (the record
 // the host frame reads) where they differ from it; a key bound in the
-// launcher's hotkey list is already there, with its modifiers.
+// launcher's hotkey list is already there.
 void take_shortcut_keys(const RiravuLauncherCSettings& b, const char* argv0) {
   session_load_hotkeys(argv0);
   const std::string ini = exe_file(argv0, "config.ini").string();
   bool wrote = false;
   for (int i = 0; i < kPsxHostShortcutLabelCount; ++i) {
-    const s32 scancode = b.assist_keys[i];
-    if (scancode == host_keymap_scancode(kPsxHostShortcutActions[i])) continue;
-    const SDL_Keycode key = scancode > 0 && scancode < SDL_NUM_SCANCODES
-                                ? SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode))
-                                : SDLK_UNKNOWN;
-    const char* name = key != SDLK_UNKNOWN ? SDL_GetKeyName(key) : "";
-    if (launcher_ini_kv_write(ini.c_str(), "KeyMap", kPsxHostShortcutKeymapKeys[i], name[0] ? name : "None") != 0)
+    const s32 key = b.assist_keys[i];
+    if (key == keymap_shortcut_key(i)) continue;
+    const std::string text = launcher_shortcut_key_text(key);
+    if (launcher_ini_kv_write(ini.c_str(), "KeyMap", kPsxHostShortcutKeymapKeys[i],
+                              text.empty() ? "None" : text.c_str()) != 0)
       wrote = true;
     else
       std::fprintf(stderr, "trelvan: could not save the %s key in %s\n", kPsxHostShortcutLabels[i], ini.c_str());
@@ -220,12 +230,17 @@ std::filesystem::path launcher_remember_play_choices(const char* argv0, const st
 
 bool host_launcher_requested(const HostCommandLine& cli) {
   if (!cli.launcher || std::getenv("PSX_FORCE_IMGUI_LAUNCHER") == nullptr) return false;
-  if (g_session_settings.skip_launcher) {
-    std::printf("trelvan: launcher skipped: settings.toml has [launcher] skip_launcher = true; set it to false to "
-                "see the launcher again.\n");
-    return false;
+  if (!g_session_settings.skip_launcher) return true;
+  // Without a game to start, skipping the launcher would leave the player
+  // with nothing but a refusal that points back at the launcher.
+  if (bios_setup_host()) {
+    std::printf("trelvan: launcher shown although settings.toml has [launcher] skip_launcher = true: this setup "
+                "host cannot start a game, so the launcher is all there is to show.\n");
+    return true;
   }
-  return true;
+  std::printf("trelvan: launcher skipped: settings.toml has [launcher] skip_launcher = true; set it to false to "
+              "see the launcher again.\n");
+  return false;
 }
 
 UserSettings launcher_settings_snapshot(const UserSettings& on_file) {
@@ -344,7 +359,7 @@ void launcher_fill_settings_block(const UserSettings& u, const std::string& bios
   const s32 pads[kPsxHostShortcutLabelCount] = {u.rewind_pad.value, u.save_state_menu_pad.value,
                                                 u.fast_forward_pad.value, u.fast_forward_toggle_pad.value};
   std::copy(std::begin(pads), std::end(pads), b->assist_pads);
-  for (int i = 0; i < kPsxHostShortcutLabelCount; ++i) b->assist_keys[i] = host_keymap_scancode(kPsxHostShortcutActions[i]);
+  for (int i = 0; i < kPsxHostShortcutLabelCount; ++i) b->assist_keys[i] = keymap_shortcut_key(i);
   b->rewind_enabled = u.rewind.value ? 1 : 0;
   b->rewind_depth = u.rewind_depth.value;
   b->rewind_interval = u.rewind_interval.value;
@@ -397,7 +412,7 @@ void launcher_fill_config(const GameConfig* game, const char* argv0, s32 display
   c->assist_names = kPsxHostShortcutLabels;
   c->assist_count = kPsxHostShortcutLabelCount;
   c->assist_keymap_keys = kPsxHostShortcutKeymapKeys;
-  c->skip_launcher_note = kSkipLauncherNote;
+  c->skip_launcher_note = bios_setup_host() ? kSkipLauncherSetupHostNote : kSkipLauncherNote;
   c->internal_resolution_labels = t->ir_labels.data();
   c->internal_resolution_values = t->ir_values.data();
   c->internal_resolution_count = s32(t->ir_values.size());

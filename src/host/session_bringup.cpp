@@ -222,7 +222,7 @@ void tell_no_codegen_project() {
 fs::path choose_bios(const HostCommandLine& cli, const char* argv0, bool* no_bios_line) {
   const std::string& title = g_session_paths.launcher_title;
   *no_bios_line = true;
-  if (psx_bios_registry_count == 0) {
+  if (bios_setup_host()) {
     if (!psx_game_codegen_project_found()) {
       tell_no_codegen_project();
       *no_bios_line = false;

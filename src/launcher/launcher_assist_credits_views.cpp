@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "launcher/launcher_capture.h"
+#include "launcher/launcher_hotkeys.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_ui_state.h"
@@ -59,11 +60,6 @@ bool capturing(const LauncherModel* m, int row, int device) {
          (device == kCaptureController) == (m->capture_from_pad != 0);
 }
 
-void key_label(s32 scancode, char* out, size_t size) {
-  const char* name = scancode > 0 && scancode < SDL_NUM_SCANCODES ? SDL_GetScancodeName(SDL_Scancode(scancode)) : "";
-  copy_str(out, size, name && *name ? name : kLauncherUnboundLabel);
-}
-
 void bindings_table(LauncherModel* m, const LauncherTheme* th, int count, bool assist_mode) {
   const bool psx = psx_profile(m);
   const bool pad_column = controller_column_shown(m);
@@ -90,7 +86,7 @@ void bindings_table(LauncherModel* m, const LauncherTheme* th, int count, bool a
       if (capturing(m, i, kCaptureKeyboard))
         copy_str(text, sizeof text, panel_text("[ press a key... ]"));
       else
-        key_label(m->settings.assist_keys[i], text, sizeof text);
+        launcher_shortcut_key_label(m->settings.assist_keys[i], text, sizeof text);
       std::snprintf(label, sizeof label, "%s###key", text);
       if (ImGui::Button(label, ImVec2(kBindButton, 0.0f)))
         launcher_model_begin_assist_capture(m, i, kCaptureKeyboard);

@@ -11,6 +11,7 @@
 #include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_controller_parts.h"
+#include "launcher/launcher_hotkeys.h"
 #include "launcher/launcher_psx_binds.h"
 #include "launcher/launcher_views.h"
 
@@ -63,7 +64,7 @@ void ctl_draw_shortcuts(LauncherModel* m, const LauncherTheme* th) {
       if (shortcut_capture(m, row, false))
         std::snprintf(label, sizeof label, "[ key... ]");
       else
-        scancode_label(m->settings.assist_keys[row], label, sizeof label);
+        launcher_shortcut_key_label(m->settings.assist_keys[row], label, sizeof label);
       std::snprintf(id, sizeof id, "%s##key", label);
       if (ImGui::Button(id, ImVec2(kKeyButtonWidth, 0))) launcher_model_begin_assist_capture(m, row, 0);
       const s32 code = m->settings.assist_pads[row];

@@ -112,26 +112,56 @@ void launcher_hotkeys_load(LauncherModel* m) {
   std::free(bytes);
 }
 
+s32 launcher_shortcut_key(s32 scancode, u32 mods) {
+  if (scancode <= 0 || scancode > kLauncherKeyScancodeMask) return 0;
+  return scancode | ((mods & KMOD_CTRL) ? kLauncherKeyCtrl : 0) | ((mods & KMOD_ALT) ? kLauncherKeyAlt : 0) |
+         ((mods & KMOD_SHIFT) ? kLauncherKeyShift : 0);
+}
+
+s32 launcher_shortcut_key_scancode(s32 key) { return key > 0 ? key & kLauncherKeyScancodeMask : 0; }
+
+u32 launcher_shortcut_key_mods(s32 key) {
+  if (key <= 0) return 0;
+  return ((key & kLauncherKeyCtrl) ? u32(KMOD_CTRL) : 0) | ((key & kLauncherKeyAlt) ? u32(KMOD_ALT) : 0) |
+         ((key & kLauncherKeyShift) ? u32(KMOD_SHIFT) : 0);
+}
+
+std::string launcher_key_text(s32 keycode, u32 mods) {
+  std::string text;
+  if (keycode == 0) return text;
+  const char* name = SDL_GetKeyName(static_cast<SDL_Keycode>(keycode));
+  if (!name || !name[0]) return text;
+  // Command and Caps Lock are not part of a hotkey.
+  if (mods & KMOD_CTRL) text += "Ctrl+";
+  if (mods & KMOD_ALT) text += "Alt+";
+  if (mods & KMOD_SHIFT) text += "Shift+";
+  text.append(name, strnlen(name, kKeyNameMax));
+  return text;
+}
+
+std::string launcher_shortcut_key_text(s32 key) {
+  const s32 scancode = launcher_shortcut_key_scancode(key);
+  if (scancode <= 0 || scancode >= SDL_NUM_SCANCODES) return {};
+  return launcher_key_text(s32(SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode))),
+                           launcher_shortcut_key_mods(key));
+}
+
+void launcher_shortcut_key_label(s32 key, char* out, size_t size) {
+  const std::string text = launcher_shortcut_key_text(key);
+  copy_str(out, size, text.empty() ? kLauncherUnboundLabel : text.c_str());
+}
+
 void launcher_binds_set_hotkey(LauncherModel* m, int index, s32 key, u32 mods) {
   if (!m || index < 0 || index >= kLauncherHotkeyLabels) return;
-  std::string text;
-  if (key != 0) {
-    const char* name = SDL_GetKeyName(static_cast<SDL_Keycode>(key));
-    if (name && name[0]) {
-      // Command and Caps Lock are not part of a hotkey.
-      if (mods & KMOD_CTRL) text += "Ctrl+";
-      if (mods & KMOD_ALT) text += "Alt+";
-      if (mods & KMOD_SHIFT) text += "Shift+";
-      text.append(name, strnlen(name, kKeyNameMax));
-    }
-  }
+  const std::string text = launcher_key_text(key, mods);
   launcher_ini_kv_write(launcher_config_ini_path(), kKeyMapSection, kHotkeyKey[index],
                         text.empty() ? kNoKey : text.c_str());
   copy_str(m->hotkey_label[index], kLauncherLabelMax, text.empty() ? kLauncherUnboundLabel : text.c_str());
-  const s32 scancode = text.empty() ? 0 : s32(SDL_GetScancodeFromKey(static_cast<SDL_Keycode>(key)));
+  const s32 shortcut =
+      text.empty() ? 0 : launcher_shortcut_key(s32(SDL_GetScancodeFromKey(static_cast<SDL_Keycode>(key))), mods);
   for (int a = 0; a < m->assist_count; ++a) {
     const char* keymap = assist_keymap_key(m, a);
-    if (keymap && iequal(kHotkeyKey[index], keymap)) m->settings.assist_keys[a] = scancode;
+    if (keymap && iequal(kHotkeyKey[index], keymap)) m->settings.assist_keys[a] = shortcut;
   }
 }
 
@@ -141,11 +171,12 @@ void launcher_hotkeys_take_assist_key(LauncherModel* m, int assist) {
   if (!keymap) return;
   for (int i = 0; i < kLauncherHotkeyLabels; ++i) {
     if (!iequal(kHotkeyKey[i], keymap)) continue;
-    const s32 scancode = m->settings.assist_keys[assist];
+    const s32 shortcut = m->settings.assist_keys[assist];
+    const s32 scancode = launcher_shortcut_key_scancode(shortcut);
     const s32 key = scancode > 0 && scancode < SDL_NUM_SCANCODES
                         ? s32(SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode)))
                         : 0;
-    launcher_binds_set_hotkey(m, i, key, 0);
+    launcher_binds_set_hotkey(m, i, key, launcher_shortcut_key_mods(shortcut));
     return;
   }
 }

@@ -2,6 +2,9 @@
 // KeyMap section is their only record: labels are read from it once per
 // launcher run and every rebinding is written to it at once.
 #pragma once
+#include <cstddef>
+#include <string>
+
 #include "core/psx_types.h"
 #include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_model.h"
@@ -14,6 +17,27 @@ extern const char* const kHotkeyKey[kLauncherHotkeyLabels];
 extern const char* const kHotkeyNames[kLauncherHotkeyLabels];
 extern const char* const kHotkeyDefaultLabels[kLauncherHotkeyLabels];
 
+// A shortcut key as the launcher's block carries it, modifiers included: the
+// SDL scancode in the low bits, the modifier groups held with it above.
+constexpr s32 kLauncherKeyScancodeMask = 0xFFFF;
+constexpr s32 kLauncherKeyCtrl = 1 << 16;
+constexpr s32 kLauncherKeyAlt = 1 << 17;
+constexpr s32 kLauncherKeyShift = 1 << 18;
+// The key of `scancode` with SDL modifier state `mods` (Command and Caps
+// Lock are not part of a shortcut); 0 for scancode 0.
+s32 launcher_shortcut_key(s32 scancode, u32 mods);
+s32 launcher_shortcut_key_scancode(s32 key);
+// The key's modifier groups as SDL modifier state.
+u32 launcher_shortcut_key_mods(s32 key);
+// The text config.ini's KeyMap holds and every page shows for SDL key code
+// `keycode` with modifier state `mods`: "Ctrl+", "Alt+", "Shift+" and SDL's
+// key name; "" for key code 0 or a key without a name.
+std::string launcher_key_text(s32 keycode, u32 mods);
+// The same text for a shortcut key.
+std::string launcher_shortcut_key_text(s32 key);
+// A shortcut key's label: its text, or "(unbound)".
+void launcher_shortcut_key_label(s32 key, char* out, size_t size);
+
 // Sets every hotkey label to its default, then to what config.ini's KeyMap
 // section names ("None", "(unbound)" or an empty value: "(unbound)").
 void launcher_hotkeys_load(LauncherModel* m);
@@ -23,11 +47,11 @@ void launcher_hotkeys_load(LauncherModel* m);
 // name (or "None" for key 0 or a key without a name) into KeyMap and sets the
 // label. A failed write still changes the label.
 // A hotkey that is also one of the host's assist actions (the host names its
-// KeyMap key) moves that action's key (as a scancode) with it.
+// KeyMap key) moves that action's key (a shortcut key) with it.
 void launcher_binds_set_hotkey(LauncherModel* m, int index, s32 key, u32 mods);
 
-// The keyboard binding of assist action `assist` (its scancode in the working
-// settings) made the hotkey of the KeyMap key the host names for it, written
+// The keyboard binding of assist action `assist` (its shortcut key in the
+// working settings) made the hotkey of the KeyMap key the host names for it, written
 // and labelled as launcher_binds_set_hotkey does; nothing for an action
 // without one.
 void launcher_hotkeys_take_assist_key(LauncherModel* m, int assist);

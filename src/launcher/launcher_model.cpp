@@ -504,6 +504,8 @@ void identify_disc(LauncherModel* m) {
     copy_str(m->disc.message, sizeof m->disc.message, v.message);
     m->disc.serial_check = v.serial_check;
     copy_str(m->disc.expected_serial, sizeof m->disc.expected_serial, v.expected_serial);
+    m->disc.region_check = v.region_check;
+    copy_str(m->disc.expected_region, sizeof m->disc.expected_region, v.expected_region);
     return;
   }
   copy_str(m->disc.serial, sizeof m->disc.serial, kFallbackSerial);

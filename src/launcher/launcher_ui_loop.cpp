@@ -204,7 +204,10 @@ void capture_key(LauncherModel* m, const SDL_KeyboardEvent& k) {
   if (m->map_all_active && k.repeat) return;
   const s32 code = s32(k.keysym.scancode);
   if (assist_capture(m)) {
-    launcher_model_set_captured_key(m, code);
+    // A shortcut takes its modifiers along, as the hotkey list does; a
+    // modifier alone only starts the combination.
+    if (code >= kFirstModifierScancode && code <= kLastModifierScancode) return;
+    launcher_model_set_captured_key(m, launcher_shortcut_key(code, u32(k.keysym.mod)));
   } else {
     const int player = edited_player(m) + 1;
     if (capture_kind(m) > 1) {
@@ -499,8 +502,30 @@ void launcher_ui_poll_dpad_capture(LauncherModel* m) {
   finish(m);
 }
 
-int launcher_frame_wait_ms(bool moving, u64 quiet_ms) {
-  return moving || quiet_ms < u64(kLauncherSettleMs) ? kLauncherFrameWaitMs : kLauncherIdleWaitMs;
+int launcher_frame_wait_ms(bool moving, u64 quiet_ms, int caret_ms) {
+  const int wait = moving || quiet_ms < u64(kLauncherSettleMs) ? kLauncherFrameWaitMs : kLauncherIdleWaitMs;
+  return caret_ms >= 0 ? std::min(wait, caret_ms) : wait;
+}
+
+int launcher_caret_wait_ms(float blink_timer) {
+  // The caret shows while the timer is at or below 0 (just after typing),
+  // then for the first kCaretBlinkOnS of every kCaretBlinkPeriodS.
+  float until;
+  if (blink_timer < 0.0f) {
+    until = kCaretBlinkOnS - blink_timer;
+  } else {
+    const float phase = std::fmod(blink_timer, kCaretBlinkPeriodS);
+    until = (phase <= kCaretBlinkOnS ? kCaretBlinkOnS : kCaretBlinkPeriodS) - phase;
+  }
+  // Just past the edge, so the frame drawn then shows the change.
+  return int(std::ceil(until * 1000.0f)) + 1;
+}
+
+int launcher_text_caret_wait_ms() {
+  ImGuiContext* g = ImGui::GetCurrentContext();
+  if (!g || !g->IO.ConfigInputTextCursorBlink) return -1;
+  if (g->ActiveId == 0 || g->InputTextState.ID != g->ActiveId) return -1;
+  return launcher_caret_wait_ms(g->InputTextState.CursorAnim);
 }
 
 bool launcher_ui_moving(const LauncherModel* m) {
@@ -509,7 +534,6 @@ bool launcher_ui_moving(const LauncherModel* m) {
   if (g_controller_map_step >= 0 || g_fonts_dirty || launcher_debug_active()) return true;
   if (!ImGui::GetCurrentContext()) return false;
   const ImGuiIO& io = ImGui::GetIO();
-  if (io.WantTextInput) return true;
   for (bool down : io.MouseDown)
     if (down) return true;
   // ImGui repeats a held pad button's navigation only while frames come.
@@ -634,7 +658,8 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     // Smoke frames are counted, so they come at the display's pace too.
     const bool moving = smoke_frames > 0 || launcher_ui_moving(m);
     if (moving) last_activity = SDL_GetTicks64();
-    if (SDL_WaitEventTimeout(&e, launcher_frame_wait_ms(moving, SDL_GetTicks64() - last_activity))) {
+    const int wait = launcher_frame_wait_ms(moving, SDL_GetTicks64() - last_activity, launcher_text_caret_wait_ms());
+    if (SDL_WaitEventTimeout(&e, wait)) {
       launcher_ui_route_event(p, m, &e);
       while (SDL_PollEvent(&e)) launcher_ui_route_event(p, m, &e);
       last_activity = SDL_GetTicks64();

@@ -63,12 +63,24 @@ constexpr int kLauncherIdleWaitMs = 500;
 constexpr int kLauncherSettleMs = 500;
 // How long the loop may wait for an event before it draws the next frame:
 // `moving` says something moves on its own, `quiet_ms` is the time since
-// the last event or movement.
-int launcher_frame_wait_ms(bool moving, u64 quiet_ms);
+// the last event or movement, `caret_ms` (below 0: none) when a focused
+// text field's caret next turns on or off.
+int launcher_frame_wait_ms(bool moving, u64 quiet_ms, int caret_ms = -1);
+// ImGui's caret blink (io.ConfigInputTextCursorBlink): on for the first
+// 0.8 s of every 1.2 s, counted from 0.3 s after the last keystroke.
+constexpr float kCaretBlinkPeriodS = 1.2f;
+constexpr float kCaretBlinkOnS = 0.8f;
+// Milliseconds until the caret next turns on or off, from the field's blink
+// timer (below 0 just after typing), plus one so the change has happened.
+int launcher_caret_wait_ms(float blink_timer);
+// The same for the text field being edited; -1 without one (or without an
+// ImGui context, or with the blink switched off).
+int launcher_text_caret_wait_ms();
 // Whether the launcher's window moves on its own: a job runs, a capture or
 // guided mapping listens, the test script steps, the fonts wait for a
 // rebuild, a netplay or lobby view follows its peers, or (with an ImGui
-// context) a text field's caret blinks or a mouse button is held.
+// context) a mouse button is held. A focused text field does not: its
+// caret only needs a frame at each blink.
 bool launcher_ui_moving(const LauncherModel* m);
 
 // Rebuilds the UI font (primary, then the Japanese and symbol fonts merged),

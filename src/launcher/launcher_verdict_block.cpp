@@ -99,7 +99,11 @@ void kv_row(const char* label, const char* value, const LauncherTheme* th, bool 
   ImGui::TableSetColumnIndex(0);
   panel_text_coloured(th->text_dim, panel_text(label));
   ImGui::TableSetColumnIndex(1);
+  // Wrapped inside the cell: in a narrow panel a failed row would otherwise
+  // lose what was expected.
+  ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(value ? value : "");
+  ImGui::PopTextWrapPos();
   ImGui::TableSetColumnIndex(2);
   if (show_mark) state_mark(ok, th);
 }
@@ -149,6 +153,8 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width) 
     if (m->media_set) {
       // A mark only for a check that was made: a tick when it passed, a
       // cross beside what was expected and what was found when it failed.
+      // A value the disc did not give (a region taken from the expected
+      // serial) says so and is never ticked.
       const std::string serial = field_text(m->disc.serial);
       const std::string expected = field_text(m->disc.expected_serial);
       const int serial_check = m->disc.serial_check;
@@ -157,9 +163,14 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width) 
       if (serial_check == 2)
         serial_text = (serial.empty() ? std::string(panel_text("none found")) : serial) + ", " +
                       panel_text("expected") + " " + expected;
-      kv_row("Serial", serial_text.c_str(), th, serial_check != 0 || !serial.empty(), serial_check != 2);
+      kv_row("Serial", serial_text.c_str(), th, serial_check != 0, serial_check != 2);
       const std::string region = field_text(m->disc.region);
-      kv_row("Region", region.empty() ? kMissing : region.c_str(), th, !region.empty(), true);
+      const int region_check = m->disc.region_check;
+      std::string region_text = region.empty() ? std::string(kMissing) : region;
+      if (region_check == 0 && !region.empty()) region_text += std::string(" ") + panel_text("(not read from the disc)");
+      if (region_check == 3)
+        region_text += ", " + std::string(panel_text("expected")) + " " + field_text(m->disc.expected_region);
+      kv_row("Region", region_text.c_str(), th, region_check >= 2, region_check == 2);
       const bool iso = m->disc.iso_header_ok != 0;
       const std::string iso_text =
           iso ? std::string(panel_text("OK"))

@@ -274,37 +274,48 @@ TEST_F(DiscIdentityImages, BootSerialScan) {
   EXPECT_EQ(identify_disc(out("tail.iso"), "", 0, false, false, nullptr).boot_serial, "SCES-00001");
 }
 
+// The region is read from the disc's boot serial when it names a known one;
+// otherwise the expected serial's region stands in, marked as not read.
 TEST_F(DiscIdentityImages, ExpectedSerialAndRegion) {
   struct Row {
     std::string text;
     const char* expected;
     bool found;
     const char* region;
+    bool read;
+    const char* expected_region;
   } rows[] = {
-      {"BOOT = cdrom:\\SCUS_913.46;1", "scus-91346", true, "NTSC-U"},
-      {"file SLUS_000.01 listed", "SLUS-00001", true, "NTSC-U"},
-      {"plain SLUS-00002 text", "slus-00002", true, "NTSC-U"},
-      {"nothing here", "SCES-00003", false, "PAL"},
-      {"nothing here", "sles-1", false, "PAL"},
-      {"nothing here", "SCED", false, "PAL"},
-      {"nothing here", "SLED-00004", false, "PAL"},
-      {"nothing here", "LSP9-00005", false, "NTSC-U"},
-      {"nothing here", "SCPS-00006", false, "NTSC-J"},
-      {"nothing here", "SLPS-00007", false, "NTSC-J"},
-      {"nothing here", "SLPM-00008", false, "NTSC-J"},
-      {"nothing here", "SCPM-00009", false, "NTSC-J"},
-      {"nothing here", "ESPM-00010", false, "NTSC-J"},
-      {"nothing here", "ABCD-00011", false, ""},
-      {"nothing here", "SCU", false, ""},
+      {"BOOT = cdrom:\\SCUS_913.46;1", "scus-91346", true, "NTSC-U", true, "NTSC-U"},
+      {"file SLUS_000.01 listed", "SLUS-00001", true, "NTSC-U", false, "NTSC-U"},
+      {"plain SLUS-00002 text", "slus-00002", true, "NTSC-U", false, "NTSC-U"},
+      // Another region's disc: its own region, never the expected one.
+      {"BOOT = cdrom:\\SLES_123.45;1", "SLUS-00001", false, "PAL", true, "NTSC-U"},
+      {"BOOT = cdrom:\\SLES_123.45;1", "", false, "PAL", true, ""},
+      // A boot serial of no known region reads as none.
+      {"BOOT = cdrom:\\ABCD_123.45;1", "SLUS-00001", false, "NTSC-U", false, "NTSC-U"},
+      {"nothing here", "SCES-00003", false, "PAL", false, "PAL"},
+      {"nothing here", "sles-1", false, "PAL", false, "PAL"},
+      {"nothing here", "SCED", false, "PAL", false, "PAL"},
+      {"nothing here", "SLED-00004", false, "PAL", false, "PAL"},
+      {"nothing here", "LSP9-00005", false, "NTSC-U", false, "NTSC-U"},
+      {"nothing here", "SCPS-00006", false, "NTSC-J", false, "NTSC-J"},
+      {"nothing here", "SLPS-00007", false, "NTSC-J", false, "NTSC-J"},
+      {"nothing here", "SLPM-00008", false, "NTSC-J", false, "NTSC-J"},
+      {"nothing here", "SCPM-00009", false, "NTSC-J", false, "NTSC-J"},
+      {"nothing here", "ESPM-00010", false, "NTSC-J", false, "NTSC-J"},
+      {"nothing here", "ABCD-00011", false, "", false, ""},
+      {"nothing here", "SCU", false, "", false, ""},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.expected);
+    SCOPED_TRACE(r.text + " / " + r.expected);
     const std::string path = out("serial.iso");
     write_file(path, cooked_with_text(r.text));
     const DiscIdentity id = identify_disc(path, r.expected, 0, false, false, nullptr);
-    EXPECT_TRUE(id.serial_requested);
+    EXPECT_EQ(id.serial_requested, r.expected[0] != '\0');
     EXPECT_EQ(id.serial_found, r.found);
     EXPECT_EQ(id.region, r.region);
+    EXPECT_EQ(id.region_read, r.read);
+    EXPECT_EQ(id.expected_region, r.expected_region);
   }
 }
 

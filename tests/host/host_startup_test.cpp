@@ -259,8 +259,9 @@ TEST_F(HostStartupTest, GamePathThatIsNoFileIsRefusedWithoutWaiting) {
 
 // `make run` starts the product through scripts/run, as a desktop entry
 // would: the launcher window opens (its first frame is drawn), and closing it
-// ends the program with status 0. The player's arguments still arrive, and a
-// player who chose to skip the launcher is not shown it.
+// ends the program with status 0. The player's arguments still arrive. The
+// product built here is the setup host, which cannot start a game: a player
+// who chose to skip the launcher is shown it all the same, and told why.
 TEST_F(HostStartupTest, MakeRunOpensTheLauncherWindow) {
   const std::vector<std::string> script{"/bin/sh", (fs::path(test_paths::source_dir()) / ".." / "scripts" / "run").string()};
   // The offscreen driver draws without an X server; the window closes by
@@ -277,9 +278,9 @@ TEST_F(HostStartupTest, MakeRunOpensTheLauncherWindow) {
   } cases[] = {
       {"make run", {}, "", 0, true, "trelvan: launcher closed; exiting.\n"},
       {"make run ARGS=...", {"--audit-mod-plugins"}, "", 1, false, "mod plugin audit: FAIL\n"},
-      {"skip launcher on boot", {}, "[launcher]\nskip_launcher = true\n", kNoDiscStatus, false,
-       "trelvan: launcher skipped: settings.toml has [launcher] skip_launcher = true; set it to false to see the "
-       "launcher again.\n"},
+      {"skip launcher on boot", {}, "[launcher]\nskip_launcher = true\n", 0, true,
+       "trelvan: launcher shown although settings.toml has [launcher] skip_launcher = true: this setup host cannot "
+       "start a game, so the launcher is all there is to show.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

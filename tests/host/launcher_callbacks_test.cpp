@@ -129,10 +129,14 @@ u32 file_crc(const std::string& path) {
 
 TEST_F(LauncherCallbacks, DiscVerifyIdentifiesSerialRegionAndCrc) {
   const std::string iso = make_iso(dir_.path(), "scus", "BOOT = cdrom:\\SCUS_123.45;1\r\nTCB = 4\r\n");
-  write_file(dir_.path() / "zeros.iso", std::string(64 * 2048, '\0'));
+  // Boots an NTSC-U serial, and names a PAL one elsewhere.
+  const std::string mixed = make_iso(dir_.path(), "mixed", "BOOT = cdrom:\\SCUS_123.45;1\r\n# SLES-12345\r\n");
+  const std::string zeros = dir_.str("zeros.iso");
+  write_file(zeros, std::string(64 * 2048, '\0'));
   const u32 crc = file_crc(iso);
   // The serial field holds what the disc carries; the expected one travels
-  // beside it with the outcome of the comparison.
+  // beside it with the outcome of the comparison. The region is the one read
+  // from the disc, else the expected one marked as not read.
   struct Row {
     std::string path;
     bool has_crc;
@@ -141,12 +145,20 @@ TEST_F(LauncherCallbacks, DiscVerifyIdentifiesSerialRegionAndCrc) {
     int verdict;
     const char* serial;
     int serial_check;
+    const char* region;
+    int region_check;
+    const char* expected_region;
   };
-  for (const Row& r : {Row{iso, false, 0, "", 1, "SCUS-12345", 0}, Row{dir_.str("zeros.iso"), false, 0, "", 3, "", 0},
-                       Row{iso, true, crc, "", 1, "SCUS-12345", 0}, Row{iso, true, crc + 1, "", 2, "SCUS-12345", 0},
-                       Row{iso, false, 0, "SCUS-12345", 1, "SCUS-12345", 1},
-                       Row{iso, false, 0, "SLUS-99999", 3, "SCUS-12345", 2},
-                       Row{dir_.str("zeros.iso"), false, 0, "SLUS-99999", 3, "", 2}}) {
+  for (const Row& r : {Row{iso, false, 0, "", 1, "SCUS-12345", 0, "NTSC-U", 1, ""},
+                       Row{zeros, false, 0, "", 3, "", 0, "", 0, ""},
+                       Row{iso, true, crc, "", 1, "SCUS-12345", 0, "NTSC-U", 1, ""},
+                       Row{iso, true, crc + 1, "", 2, "SCUS-12345", 0, "NTSC-U", 1, ""},
+                       Row{iso, false, 0, "SCUS-12345", 1, "SCUS-12345", 1, "NTSC-U", 2, "NTSC-U"},
+                       Row{iso, false, 0, "SLUS-99999", 3, "SCUS-12345", 2, "NTSC-U", 2, "NTSC-U"},
+                       Row{iso, false, 0, "SLES-99999", 3, "SCUS-12345", 2, "NTSC-U", 3, "PAL"},
+                       // The expected serial is there, but the disc boots another region's.
+                       Row{mixed, false, 0, "SLES-12345", 2, "SCUS-12345", 1, "NTSC-U", 3, "PAL"},
+                       Row{zeros, false, 0, "SLUS-99999", 3, "", 2, "NTSC-U", 0, "NTSC-U"}}) {
     SCOPED_TRACE(r.path + " expecting '" + r.expected + "'");
     g_launcher_context.has_disc_crc = r.has_crc;
     g_launcher_context.disc_crc = r.crc;
@@ -161,10 +173,10 @@ TEST_F(LauncherCallbacks, DiscVerifyIdentifiesSerialRegionAndCrc) {
     EXPECT_STREQ(v.serial, r.serial);
     EXPECT_STREQ(v.expected_serial, r.expected);
     EXPECT_EQ(v.serial_check, r.serial_check);
-    EXPECT_EQ(v.iso_header_ok, r.path == iso ? 1 : 0);
-    if (r.path == iso) {
-      EXPECT_STREQ(v.region, "NTSC-U");
-    }
+    EXPECT_EQ(v.iso_header_ok, r.path == zeros ? 0 : 1);
+    EXPECT_STREQ(v.region, r.region);
+    EXPECT_EQ(v.region_check, r.region_check);
+    EXPECT_STREQ(v.expected_region, r.expected_region);
   }
   g_launcher_context.disc_serial.clear();
   RiravuLauncherCDiscVerify v{};

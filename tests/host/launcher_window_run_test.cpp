@@ -12,10 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/game_config.h"
+#include "core/bios_backend.h"
 #include "devices/sio.h"
 #include "frontend/input/host_keymap.h"
 #include "host/command_line.h"
@@ -24,7 +27,11 @@
 #include "host/launcher_run.h"
 #include "host/session_settings.h"
 #include "host/startup_settings.h"
+#include "launcher/launcher_binds_front.h"
+#include "launcher/launcher_capture.h"
 #include "launcher/launcher_entry.h"
+#include "launcher/launcher_hotkeys.h"
+#include "launcher/launcher_model.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -37,11 +44,12 @@ namespace {
 // What the stand-in saw, and what it does to the block before returning.
 struct WindowCall {
   int calls = 0;
-  std::string title, initial_media, config_title, system_name, platform_id, media_noun, note;
+  std::string title, initial_media, config_title, system_name, platform_id, media_noun, note, skip_note;
   int renderer_count = 0, assist_count = 0;
   std::vector<std::string> renderer_labels, ir_labels;
   bool has_prepare_disc = false, has_bios_prepare = false, callbacks_set = false;
   RiravuLauncherCSettings block_in;
+  const RiravuLauncherCConfig* config = nullptr;  // while the call lasts
 };
 WindowCall g_window;
 std::function<int(RiravuLauncherCSettings*, char* out)> g_script;
@@ -67,6 +75,7 @@ int __wrap_riravu_launcher_run_window(const char* title, RiravuLauncherCSettings
   w.platform_id = config->platform_id;
   w.media_noun = config->media_noun;
   w.note = config->internal_resolution_note;
+  w.skip_note = config->skip_launcher_note ? config->skip_launcher_note : "";
   w.renderer_count = config->renderer_count;
   w.assist_count = config->assist_count;
   for (int i = 0; i < config->renderer_count; ++i) w.renderer_labels.push_back(config->renderer_labels[i]);
@@ -77,6 +86,7 @@ int __wrap_riravu_launcher_run_window(const char* title, RiravuLauncherCSettings
   w.callbacks_set = config->bios_verify == hx_bios_verify && config->disc_verify == hx_disc_verify &&
                     config->memcard_inspect == hx_memcard_inspect;
   w.block_in = *settings;
+  w.config = config;
   EXPECT_EQ(out_size, 1024);
   EXPECT_EQ(out[0], '\0');
   return g_script ? g_script(settings, out) : 2;
@@ -224,22 +234,70 @@ TEST_F(LauncherWindowRun, PlayRemembersTheBiosAndDisc) {
   }
 }
 
+// A backend in the registry for the life of the object: the program is then
+// a game build, which can start a game, instead of the setup host.
+class GameBuild {
+ public:
+  GameBuild() : before_(psx_bios_registry_count) {
+    backend_.image = &image_;
+    if (before_ < PSX_BIOS_REGISTRY_CAPACITY) psx_bios_registry[psx_bios_registry_count++] = &backend_;
+  }
+  ~GameBuild() {
+    if (psx_bios_registry_count > before_) psx_bios_registry[before_] = nullptr;
+    psx_bios_registry_count = before_;
+  }
+  bool ready() const { return psx_bios_registry_count == before_ + 1; }
+
+ private:
+  u32 before_;
+  PsxBiosImage image_{};
+  PsxBiosBackend backend_{};
+};
+
 // "Skip launcher on boot" goes into settings.toml, and the next start that
-// reads that file boots without the window even when it is asked for.
-TEST_F(LauncherWindowRun, SkipLauncherIsSavedAndTheNextStartHonoursIt) {
+// reads that file boots without the window even when it is asked for, where
+// a game can start; the setup host cannot start one, so it shows the window
+// anyway and says why, once.
+TEST_F(LauncherWindowRun, SkipLauncherIsSavedAndTheNextStartHonoursItWhereAGameCanStart) {
   test_support::ScopedEnv force("PSX_FORCE_IMGUI_LAUNCHER", "1");
   HostCommandLine cli;
   cli.launcher = true;
   const fs::path settings = dir_.path() / "app" / "settings.toml";
-  for (const int skip : {1, 0}) {
-    SCOPED_TRACE(skip);
+  constexpr const char* kSkipped =
+      "trelvan: launcher skipped: settings.toml has [launcher] skip_launcher = true; set it to false to see the "
+      "launcher again.\n";
+  constexpr const char* kShown =
+      "trelvan: launcher shown although settings.toml has [launcher] skip_launcher = true: this setup host cannot "
+      "start a game, so the launcher is all there is to show.\n";
+  const struct Row {
+    const char* name;
+    bool game_build;
+    int skip;
+    bool shown;
+    const char* said;  // the whole of standard output at the next start
+    const char* note;  // starts the note the tick's confirmation shows
+  } rows[] = {
+      {"game build, ticked", true, 1, false, kSkipped, "The launcher will no longer appear"},
+      {"game build, not ticked", true, 0, true, "", "The launcher will no longer appear"},
+      {"setup host, ticked", false, 1, true, kShown, "This setup host cannot start a game"},
+      {"setup host, not ticked", false, 0, true, "", "This setup host cannot start a game"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::optional<GameBuild> game_build;
+    if (r.game_build) {
+      game_build.emplace();
+      ASSERT_TRUE(game_build->ready());
+    }
     session_settings_reset();
     session_apply_settings_file(settings, nullptr, cli, argv0_.c_str());
+    const int skip = r.skip;
     g_script = [skip](RiravuLauncherCSettings* b, char*) {
       b->skip_launcher = skip;
       return 1;
     };
     ASSERT_TRUE(run().exit);
+    EXPECT_EQ(g_window.skip_note.rfind(r.note, 0), 0u) << g_window.skip_note;
     EXPECT_NE(("\n" + settings_as_python_sees_them()).find(std::string("\nlauncher.skip_launcher=") +
                                                           (skip ? "True" : "False") + "\n"),
               std::string::npos);
@@ -247,17 +305,12 @@ TEST_F(LauncherWindowRun, SkipLauncherIsSavedAndTheNextStartHonoursIt) {
     session_settings_reset();
     session_apply_settings_file(settings, nullptr, cli, argv0_.c_str());
     testing::internal::CaptureStdout();
-    EXPECT_EQ(host_launcher_requested(cli), skip == 0);
-    const std::string said = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(said.find("settings.toml has [launcher] skip_launcher = true; set it to false") != std::string::npos,
-              skip == 1)
-        << said;
-    if (skip) {
-      // Had the window opened, it would have shown the box ticked.
-      g_script = [](RiravuLauncherCSettings*, char*) { return 1; };
-      ASSERT_TRUE(run().exit);
-      EXPECT_EQ(g_window.block_in.skip_launcher, 1);
-    }
+    EXPECT_EQ(host_launcher_requested(cli), r.shown);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), r.said);
+    // The window shows the box as it was stored.
+    g_script = [](RiravuLauncherCSettings*, char*) { return 1; };
+    ASSERT_TRUE(run().exit);
+    EXPECT_EQ(g_window.block_in.skip_launcher, skip);
   }
 }
 
@@ -275,14 +328,15 @@ TEST_F(LauncherWindowRun, ShortcutKeysCarriedBothWays) {
   struct Row {
     const char* shortcut;
     u32 action;
-    s32 in, out;         // scancodes handed to the window and held afterwards
+    s32 in, out;         // the key handed to the window, the scancode held afterwards
     const char* line;    // in config.ini afterwards
   } rows[] = {
       {"Rewind", kKeyRewind, SDL_SCANCODE_F8, SDL_SCANCODE_F5, "Rewind = F5"},
       {"Save states", kKeySaveStateMenu, SDL_SCANCODE_F2, SDL_SCANCODE_F2, "SaveStateMenu = F2"},
       {"Fast-forward", kKeyTurbo, SDL_SCANCODE_TAB, 0, "Turbo = None"},
       // Unchanged: written by no one, so its modifier stays.
-      {"Fast-forward toggle", kKeyTurboToggle, SDL_SCANCODE_F9, SDL_SCANCODE_F9, "TurboToggle = Ctrl+F9"},
+      {"Fast-forward toggle", kKeyTurboToggle, SDL_SCANCODE_F9 | kLauncherKeyCtrl, SDL_SCANCODE_F9,
+       "TurboToggle = Ctrl+F9"},
   };
   const std::string ini = test_files::read_text(dir_.path() / "app" / "config.ini");
   for (int i = 0; i < 4; ++i) {
@@ -295,6 +349,72 @@ TEST_F(LauncherWindowRun, ShortcutKeysCarriedBothWays) {
   }
   EXPECT_EQ(host_keymap_match(kKeyRewind, SDLK_F5, 0), 1);
   EXPECT_EQ(host_keymap_match(kKeyTurbo, SDLK_TAB, 0), 0);
+  host_keymap_load(nullptr);
+}
+
+// A shortcut key captured with a modifier, on the shortcut page or in
+// Settings > Hotkeys, is Ctrl+F5 on both pages after a restart: the window
+// is handed it whole, and the host's keymap answers to it.
+TEST_F(LauncherWindowRun, ACapturedShortcutWithAModifierShowsWholeOnBothPagesAfterARestart) {
+  constexpr int kSaveStateMenuHotkey = 15, kSaveStatesShortcut = 1;
+  ASSERT_STREQ(kHotkeyKey[kSaveStateMenuHotkey], "SaveStateMenu");
+  ASSERT_STREQ(kPsxHostShortcutKeymapKeys[kSaveStatesShortcut], "SaveStateMenu");
+  struct Labels {
+    std::string hotkey_list, shortcut_page;
+  };
+  // The window's model over the block and configuration it is handed, as
+  // the real window makes it; `act` captures, then what both pages show.
+  auto window = [](RiravuLauncherCSettings* b, const std::function<void(LauncherModel*)>& act, Labels* shown) {
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), b, g_window.config, nullptr);
+    launcher_binds_load(m.get(), g_window.config->config_path, g_window.config->keybinds_path);
+    if (act) act(m.get());
+    shown->hotkey_list = m->hotkey_label[kSaveStateMenuHotkey];
+    char label[kLauncherLabelMax];
+    launcher_shortcut_key_label(m->settings.assist_keys[kSaveStatesShortcut], label, sizeof label);
+    shown->shortcut_page = label;
+    launcher_model_commit(m.get(), b);
+  };
+  const struct Row {
+    const char* where;
+    std::function<void(LauncherModel*)> capture;
+  } rows[] = {
+      {"on the shortcut page",
+       [](LauncherModel* m) {
+         launcher_model_begin_assist_capture(m, kSaveStatesShortcut, 0);
+         launcher_model_set_captured_key(m, launcher_shortcut_key(SDL_SCANCODE_F5, KMOD_LCTRL));
+       }},
+      {"in Settings > Hotkeys",
+       [](LauncherModel* m) { launcher_binds_set_hotkey(m, kSaveStateMenuHotkey, SDLK_F5, KMOD_RCTRL); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.where);
+    fs::remove(dir_.path() / "app" / "config.ini");
+    host_keymap_load(nullptr);
+    Labels captured, restarted;
+    g_script = [&](RiravuLauncherCSettings* b, char*) {
+      window(b, r.capture, &captured);
+      return 1;
+    };
+    ASSERT_TRUE(run().exit);
+    EXPECT_EQ(captured.hotkey_list, "Ctrl+F5");
+    EXPECT_EQ(captured.shortcut_page, "Ctrl+F5");
+    EXPECT_NE(test_files::read_text(dir_.path() / "app" / "config.ini").find("SaveStateMenu = Ctrl+F5\n"),
+              std::string::npos);
+    // The restart: settings and keymap read again from the files.
+    session_settings_reset();
+    host_keymap_load(nullptr);
+    g_script = [&](RiravuLauncherCSettings* b, char*) {
+      window(b, nullptr, &restarted);
+      return 1;
+    };
+    ASSERT_TRUE(run().exit);
+    EXPECT_EQ(g_window.block_in.assist_keys[kSaveStatesShortcut], SDL_SCANCODE_F5 | kLauncherKeyCtrl);
+    EXPECT_EQ(restarted.hotkey_list, "Ctrl+F5");
+    EXPECT_EQ(restarted.shortcut_page, "Ctrl+F5");
+    EXPECT_EQ(host_keymap_match(kKeySaveStateMenu, SDLK_F5, KMOD_LCTRL), 1);
+    EXPECT_EQ(host_keymap_match(kKeySaveStateMenu, SDLK_F5, 0), 0);
+  }
   host_keymap_load(nullptr);
 }
 

@@ -3,6 +3,7 @@
 // time since the last event, and each thing that counts as moving.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <functional>
 #include <memory>
@@ -60,7 +61,6 @@ TEST(LauncherFramePace, EachThingThatMovesOnItsOwnKeepsTheFullPace) {
          setenv("LQX_SCRIPT", "wait:1", 1);
          launcher_debug_init();
        }},
-      {"a text field's caret blinks", [](LauncherModel*) { ImGui::GetIO().WantTextInput = true; }},
       {"a mouse button is held", [](LauncherModel*) { ImGui::GetIO().MouseDown[1] = true; }},
   };
   for (const Row& r : rows) {
@@ -76,6 +76,89 @@ TEST(LauncherFramePace, EachThingThatMovesOnItsOwnKeepsTheFullPace) {
     unsetenv("LQX_SCRIPT");
     launcher_debug_init();
   }
+}
+
+// A focused text field's caret changes only at its blink edges: the wait
+// ends just past the next one, and never lengthens what the rest asks for.
+TEST(LauncherFramePace, ACaretWakesTheLoopAtItsBlinkEdgesOnly) {
+  struct Edge {
+    float timer;  // the field's blink timer, s
+    int wait_ms;  // about: the next edge, plus one
+  } const edges[] = {
+      {-0.30f, 1101},  // just typed: on until 0.8 s past the timer's zero
+      {0.0f, 801},
+      {0.5f, 301},
+      {0.8f, 1},       // the last moment on
+      {0.81f, 391},    // off until the period ends
+      {1.19f, 11},
+      {1.2f, 801},     // on again
+      {2.0f, 1},       // a later period's last moment on
+  };
+  for (const Edge& e : edges) {
+    SCOPED_TRACE(e.timer);
+    EXPECT_NEAR(launcher_caret_wait_ms(e.timer), e.wait_ms, 1);
+  }
+  struct Row {
+    bool moving;
+    u64 quiet_ms;
+    int caret_ms;
+    int wait_ms;
+  } const rows[] = {
+      {false, 3'600'000, -1, kLauncherIdleWaitMs},                            // no caret
+      {false, 3'600'000, kLauncherIdleWaitMs - 1, kLauncherIdleWaitMs - 1},  // the caret's edge comes first
+      {false, 3'600'000, kLauncherIdleWaitMs, kLauncherIdleWaitMs},
+      {false, 3'600'000, 1101, kLauncherIdleWaitMs},                          // the idle frame comes first
+      {false, 0, 301, kLauncherFrameWaitMs},                                  // settling
+      {true, 3'600'000, 301, kLauncherFrameWaitMs},
+      {true, 3'600'000, 1, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "moving " << r.moving << ", quiet " << r.quiet_ms << ", caret " << r.caret_ms);
+    EXPECT_EQ(launcher_frame_wait_ms(r.moving, r.quiet_ms, r.caret_ms), r.wait_ms);
+  }
+}
+
+// The field being edited is found in ImGui's state: it does not make the
+// window move, and its caret asks for a frame at the next edge only while
+// the blink is on.
+TEST(LauncherFramePace, TheFieldBeingEditedGivesTheCaretWait) {
+  ScopedEnv script("LQX_SCRIPT", nullptr);
+  launcher_debug_init();
+  auto m = std::make_unique<LauncherModel>();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(400, 300);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+  char text[32] = "name";
+  auto frame = [&](bool focus, bool field) {
+    io.DeltaTime = 0.1f;
+    ImGui::NewFrame();
+    ImGui::Begin("w");
+    if (focus) ImGui::SetKeyboardFocusHere();
+    if (field) ImGui::InputText("##name", text, sizeof text);
+    ImGui::End();
+    ImGui::Render();
+  };
+  frame(false, true);
+  EXPECT_EQ(launcher_text_caret_wait_ms(), -1) << "no field is edited";
+  frame(true, true);
+  frame(false, true);
+  ASSERT_NE(ImGui::GetActiveID(), 0u);
+  EXPECT_FALSE(launcher_ui_moving(m.get()));
+  EXPECT_EQ(launcher_text_caret_wait_ms(), launcher_caret_wait_ms(GImGui->InputTextState.CursorAnim));
+  EXPECT_GT(launcher_text_caret_wait_ms(), 0);
+  EXPECT_LE(launcher_text_caret_wait_ms(), 1101);
+  io.ConfigInputTextCursorBlink = false;
+  EXPECT_EQ(launcher_text_caret_wait_ms(), -1) << "a caret that does not blink needs no frame";
+  io.ConfigInputTextCursorBlink = true;
+  // The field gone, nothing is edited any more.
+  frame(false, false);
+  frame(false, false);
+  EXPECT_EQ(launcher_text_caret_wait_ms(), -1);
+  ImGui::DestroyContext();
+  EXPECT_EQ(launcher_text_caret_wait_ms(), -1) << "without a context";
 }
 
 TEST(LauncherFramePace, ARestingModelWithoutAnImGuiContextDoesNotMove) {

@@ -161,6 +161,42 @@ TEST_F(Hotkeys, RuntimeReaderFiresOnTheWrittenCombination) {
 
 namespace {
 
+// A shortcut key carries its modifier groups beside the scancode; its text
+// is the hotkey list's. Scancodes outside the field are no key.
+TEST(ShortcutKeys, CarryTheirModifierGroupsAndOneText) {
+  struct Row {
+    s32 scancode;
+    u32 mods;
+    s32 key;
+    const char* text;
+  } const rows[] = {
+      {0, KMOD_LCTRL, 0, ""},
+      {-1, 0, 0, ""},
+      {SDL_SCANCODE_F5, 0, SDL_SCANCODE_F5, "F5"},
+      {SDL_SCANCODE_F5, KMOD_RCTRL, SDL_SCANCODE_F5 | kLauncherKeyCtrl, "Ctrl+F5"},
+      {SDL_SCANCODE_KP_PLUS, KMOD_LSHIFT | KMOD_RALT, SDL_SCANCODE_KP_PLUS | kLauncherKeyAlt | kLauncherKeyShift,
+       "Alt+Shift+Keypad +"},
+      {SDL_SCANCODE_F5, KMOD_GUI | KMOD_CAPS | KMOD_NUM, SDL_SCANCODE_F5, "F5"},
+      {SDL_NUM_SCANCODES - 1, 0, SDL_NUM_SCANCODES - 1, ""},  // the last held, no name
+      {SDL_NUM_SCANCODES, KMOD_CTRL, SDL_NUM_SCANCODES | kLauncherKeyCtrl, ""},
+      {kLauncherKeyScancodeMask, 0, kLauncherKeyScancodeMask, ""},  // the last that fits
+      {kLauncherKeyScancodeMask + 1, KMOD_CTRL, 0, ""},             // the first that does not
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.scancode << " mods " << r.mods);
+    const s32 key = launcher_shortcut_key(r.scancode, r.mods);
+    EXPECT_EQ(key, r.key);
+    EXPECT_EQ(launcher_shortcut_key_scancode(key), r.key & kLauncherKeyScancodeMask);
+    EXPECT_EQ(launcher_shortcut_key_text(key), r.text);
+    char label[kLauncherLabelMax];
+    launcher_shortcut_key_label(key, label, sizeof label);
+    EXPECT_STREQ(label, r.text[0] ? r.text : "(unbound)");
+    if (r.text[0]) {
+      EXPECT_EQ(launcher_key_text(s32(SDL_GetKeyFromScancode(SDL_Scancode(r.scancode))), r.mods), r.text);
+    }
+  }
+}
+
 // The host's shortcut actions that are hotkeys too: one record, config.ini's
 // KeyMap. A key captured under Host Shortcuts is the Settings hotkey (label
 // and file), and a hotkey rebound in Settings is the shortcut's key.
@@ -172,19 +208,26 @@ TEST_F(Hotkeys, HostShortcutsAndSettingsHotkeysAreOneRecord) {
   m_->assist_count = 4;
   m_->assist_keymap_keys = keymap;
   launcher_hotkeys_load(m_.get());
-  constexpr int kRewind = 14, kTurbo = 4;  // Settings hotkey rows
+  constexpr int kRewind = 14, kTurbo = 4, kSaveStates = 15;  // Settings hotkey rows
+  const s32 ctrl_f5 = launcher_shortcut_key(SDL_SCANCODE_F5, KMOD_LCTRL);
   struct Row {
     const char* name;
     bool from_shortcuts;  // else from the Settings hotkey list
     int assist, hotkey;
-    s32 code;  // scancode (shortcuts) or key code (Settings)
-    s32 scancode;
+    s32 code;  // shortcut key (shortcuts) or key code (Settings)
+    u32 mods;  // Settings only
+    s32 shortcut;
     const char* label;
   } rows[] = {
-      {"shortcut key", true, 0, kRewind, SDL_SCANCODE_F5, SDL_SCANCODE_F5, "F5"},
-      {"shortcut cleared", true, 2, kTurbo, 0, 0, "(unbound)"},
-      {"settings hotkey", false, 2, kTurbo, SDLK_g, SDL_SCANCODE_G, "G"},
-      {"settings hotkey cleared", false, 0, kRewind, 0, 0, "(unbound)"},
+      {"shortcut key", true, 0, kRewind, SDL_SCANCODE_F5, 0, SDL_SCANCODE_F5, "F5"},
+      {"shortcut key with a modifier", true, 1, kSaveStates, ctrl_f5, 0, ctrl_f5, "Ctrl+F5"},
+      {"shortcut cleared", true, 2, kTurbo, 0, 0, 0, "(unbound)"},
+      {"settings hotkey", false, 2, kTurbo, SDLK_g, 0, SDL_SCANCODE_G, "G"},
+      {"settings hotkey with modifiers", false, 2, kTurbo, SDLK_g, KMOD_RCTRL | KMOD_LALT | KMOD_RSHIFT,
+       launcher_shortcut_key(SDL_SCANCODE_G, KMOD_CTRL | KMOD_ALT | KMOD_SHIFT), "Ctrl+Alt+Shift+G"},
+      // Command and Caps Lock are no part of a shortcut.
+      {"settings hotkey with Command", false, 1, kSaveStates, SDLK_F5, KMOD_LGUI | KMOD_CAPS, SDL_SCANCODE_F5, "F5"},
+      {"settings hotkey cleared", false, 0, kRewind, 0, 0, 0, "(unbound)"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -193,10 +236,14 @@ TEST_F(Hotkeys, HostShortcutsAndSettingsHotkeysAreOneRecord) {
       launcher_model_set_captured_key(m_.get(), r.code);
       launcher_model_cancel_capture(m_.get());
     } else {
-      launcher_binds_set_hotkey(m_.get(), r.hotkey, r.code, 0);
+      launcher_binds_set_hotkey(m_.get(), r.hotkey, r.code, r.mods);
     }
-    EXPECT_EQ(m_->settings.assist_keys[r.assist], r.scancode);
+    EXPECT_EQ(m_->settings.assist_keys[r.assist], r.shortcut);
+    // The Settings list and the shortcut page show the same text.
     EXPECT_EQ(label(r.hotkey), r.label);
+    char shown[kLauncherLabelMax];
+    launcher_shortcut_key_label(m_->settings.assist_keys[r.assist], shown, sizeof shown);
+    EXPECT_STREQ(shown, r.label);
     std::string value;
     ASSERT_EQ(launcher_ini_kv_read(path_str_.c_str(), "KeyMap", kHotkeyKey[r.hotkey], &value), 1);
     EXPECT_EQ(value, r.code ? r.label : "None");

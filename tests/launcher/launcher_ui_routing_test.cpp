@@ -198,6 +198,38 @@ TEST_F(LauncherUiRouting, HotkeysSkipTheModifierKeys) {
   EXPECT_EQ(m_->hotkey_capture_active, 0);
 }
 
+// A key captured on the shortcut page takes its modifiers along, as the
+// hotkey list does, and lands in both as the same text.
+TEST_F(LauncherUiRouting, ShortcutPageKeysTakeTheirModifiers) {
+  static const char* const names[] = {"Rewind", "Save states"};
+  static const char* const keymap[] = {"Rewind", "SaveStateMenu"};
+  m_->offer_assist_bindings = 1;
+  m_->assist_names = names;
+  m_->assist_count = 2;
+  m_->assist_keymap_keys = keymap;
+  constexpr int kSaveStates = 15;  // the hotkey list's row
+  struct Row {
+    u16 mod;
+    const char* label;
+  } const rows[] = {{0, "F5"}, {KMOD_LCTRL, "Ctrl+F5"}, {KMOD_RALT | KMOD_LSHIFT, "Alt+Shift+F5"},
+                    {KMOD_LGUI | KMOD_CAPS, "F5"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    launcher_model_begin_assist_capture(m_.get(), 1, 0);
+    // A modifier pressed first waits for the key it goes with.
+    for (SDL_Scancode sc : {SDL_SCANCODE_LCTRL, SDL_SCANCODE_RGUI}) {
+      key(sc);
+      EXPECT_EQ(m_->capture_active, 1) << sc;
+    }
+    key(SDL_SCANCODE_F5, 0, r.mod);
+    EXPECT_EQ(m_->capture_active, 0);
+    char shown[kLauncherLabelMax];
+    launcher_shortcut_key_label(m_->settings.assist_keys[1], shown, sizeof shown);
+    EXPECT_STREQ(shown, r.label);
+    EXPECT_STREQ(m_->hotkey_label[kSaveStates], r.label);
+  }
+}
+
 TEST_F(LauncherUiRouting, PsxSticksBindOnlyTheAnalogIndexesAndNeverBelowTheThreshold) {
   const SDL_JoystickID id = attach_pad();
   SDL_Joystick* j = joys_.back();

@@ -1,12 +1,17 @@
 // The disc verdict block per answer of the host's check (sentence, colour,
-// badge picture or drawn mark, checklist), and the drawn check and cross at
-// their fractions of the line height.
+// badge picture or drawn mark, checklist), the host's own check of real
+// images drawn as that checklist, and the drawn check and cross at their
+// fractions of the line height.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
 #include <string>
 
+#include "host/launcher_callbacks.h"
 #include "launcher/launcher_views.h"
 #include "panel_fixture.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -144,16 +149,21 @@ TEST_F(VerdictBlock, ChecklistRowsWithAndWithoutMedia) {
     int checks, crosses;
   } rows[] = {
       {"no media", false, {}, {"Serial", "Region", "ISO header"}, 0, 0},
-      {"all known", true, {1, "SLUS-00001", "NTSC-U", 1}, {"SLUS-00001", "NTSC-U", "OK"}, 3, 0},
+      {"expected serial and region read", true, {1, "SLUS-00001", "NTSC-U", 1, 1, "SLUS-00001", 2, "NTSC-U"},
+       {"SLUS-00001", "NTSC-U", "OK"}, 3, 0},
       // Nothing read and nothing expected: only the failed header check is marked.
-      {"nothing known", true, {0, "", "", 0}, {"Mismatch (expected an ISO 9660 volume, none found)"}, 0, 1},
-      {"serial only", true, {1, "SLES-12345", "", 1}, {"SLES-12345", "OK"}, 2, 0},
-      {"expected serial found", true, {1, "SLUS-00001", "NTSC-U", 1, 1, "SLUS-00001"}, {"SLUS-00001"}, 3, 0},
-      // Found by the check though the boot file named none: the expected one shows.
-      {"found without a boot serial", true, {1, "", "", 1, 1, "SLUS-00001"}, {"SLUS-00001"}, 2, 0},
-      {"another disc", true, {3, "SLES-12345", "PAL", 1, 2, "SLUS-00001"}, {"SLES-12345, expected SLUS-00001"},
-       2, 1},
-      {"no serial on it", true, {3, "", "", 1, 2, "SLUS-00001"}, {"none found, expected SLUS-00001"}, 1, 1},
+      {"nothing known", true, {0, "", "", 0, 0, "", 0, ""}, {"Mismatch (expected an ISO 9660 volume, none found)"},
+       0, 1},
+      // Read, but nothing to compare them with: shown, never ticked.
+      {"read, nothing expected", true, {1, "SLES-12345", "PAL", 1, 0, "", 1, ""}, {"SLES-12345", "PAL", "OK"}, 1, 0},
+      // Found by the check though the boot file named none: the expected one
+      // shows; the region stands in for one not read.
+      {"found without a boot serial", true, {1, "", "NTSC-U", 1, 1, "SLUS-00001", 0, "NTSC-U"},
+       {"SLUS-00001", "NTSC-U (not read from the disc)"}, 2, 0},
+      {"another disc", true, {3, "SLES-12345", "PAL", 1, 2, "SLUS-00001", 3, "NTSC-U"},
+       {"SLES-12345, expected SLUS-00001", "PAL, expected NTSC-U"}, 1, 2},
+      {"no serial on it", true, {3, "", "NTSC-U", 1, 2, "SLUS-00001", 0, "NTSC-U"},
+       {"none found, expected SLUS-00001", "NTSC-U (not read from the disc)"}, 1, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -179,6 +189,89 @@ TEST_F(VerdictBlock, ChecklistRowsWithAndWithoutMedia) {
       EXPECT_EQ(dashes, 3u) << text;
     }
   }
+}
+
+// The host's check of real images, drawn: a tick only for a check that was
+// made and passed, a value the disc did not give shown as such and never
+// ticked, and a failed row showing what was expected, whole even in a
+// narrow panel.
+TEST_F(VerdictBlock, TheHostsCheckOfRealImagesAsTheChecklist) {
+  launcher_test::UiFrames ui(700, 500);
+  ASSERT_TRUE(ui.ready()) << SDL_GetError();
+  const LauncherTheme& th = *ui.theme();
+  namespace fs = std::filesystem;
+  const test_support::TempDir dir("verdict-discs");
+  auto make_iso = [&](const std::string& name, const std::string& boot) {
+    const fs::path tree = dir.path() / (name + ".tree");
+    launcher_test::write_file(tree / "SYSTEM.CNF", "BOOT = cdrom:\\" + boot + ";1\r\nTCB = 4\r\n");
+    launcher_test::write_file(tree / "DATA.BIN", std::string(4096, 'd'));
+    const std::string iso = dir.str(name + ".iso");
+    EXPECT_EQ(test_files::run_program({"/usr/bin/genisoimage", "-quiet", "-o", iso, tree.string()},
+                                      dir.path() / "iso.out"),
+              0);
+    return iso;
+  };
+  const std::string ntsc_u = make_iso("ntsc-u", "SCUS_123.45");
+  const std::string pal = make_iso("pal", "SLES_543.21");
+  std::string noise(2 * 1024 * 1024, '\0');
+  std::mt19937 bytes(176);
+  for (char& c : noise) c = char(bytes());
+  const std::string random = dir.str("random.bin");
+  launcher_test::write_file(random, noise);
+
+  constexpr const char* kIsoOk = "OK";
+  constexpr const char* kNoIso = "Mismatch (expected an ISO 9660 volume, none found)";
+  struct Row {
+    const char* name;
+    std::string disc;
+    const char* game_id;  // "" none in game.toml
+    int verdict;
+    const char* values[3];  // serial, region, ISO header as shown
+    int checks, crosses;
+  } const rows[] = {
+      {"random bytes, no game id", random, "", 3, {kDash, kDash, kNoIso}, 0, 1},
+      {"random bytes, a game id", random, "SCUS-12345", 3,
+       {"none found, expected SCUS-12345", "NTSC-U (not read from the disc)", kNoIso}, 0, 2},
+      {"the expected serial", ntsc_u, "SCUS-12345", 1, {"SCUS-12345", "NTSC-U", kIsoOk}, 3, 0},
+      {"another serial and region", pal, "SCUS-12345", 3,
+       {"SLES-54321, expected SCUS-12345", "PAL, expected NTSC-U", kIsoOk}, 1, 2},
+      // Read, but nothing to compare with: shown without a tick.
+      {"a serial, no game id", ntsc_u, "", 1, {"SCUS-12345", "NTSC-U", kIsoOk}, 1, 0},
+  };
+  config_.disc_verify = hx_disc_verify;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    g_launcher_context.disc_serial = r.game_id;
+    LauncherModel& m = init(r.disc.c_str());
+    EXPECT_EQ(m.disc.verdict, r.verdict);
+    // The panel at its usual width and as narrow as the dashboard's.
+    for (const float width : {400.0f, 200.0f}) {
+      SCOPED_TRACE(width);
+      int checks = 0, crosses = 0, value_glyphs = 0;
+      const std::string text = ui.frame([&] {
+        plain_strokes();
+        const ImDrawList* dl = ImGui::GetWindowDrawList();
+        const int from = dl->VtxBuffer.Size;
+        const float band_end = ImGui::GetCursorScreenPos().y + 1.35f * ImGui::GetTextLineHeight() + 1.0f;
+        draw_verdict_block(&m, &th, width);
+        for (const Segment& s : segments(dl, from, colour_u32(th.ok))) checks += s.a.y > band_end;
+        for (const Segment& s : segments(dl, from, colour_u32(th.warn))) crosses += s.a.y > band_end;
+        value_glyphs = colour_count(dl, ImGui::GetColorU32(ImGuiCol_Text), from) / 4;
+      });
+      int glyphs = 0;
+      for (const char* v : r.values) {
+        EXPECT_TRUE(has(text, v)) << v << " in\n" << text;
+        for (const char* c = v; *c; ++c) glyphs += *c != ' ';
+      }
+      EXPECT_EQ(checks / 2, r.checks) << "two strokes per mark";
+      EXPECT_EQ(crosses / 2, r.crosses);
+      // Every glyph of the values is drawn: none is cut off at the edge.
+      if (r.values[0] != kDash) {
+        EXPECT_EQ(value_glyphs, glyphs);
+      }
+    }
+  }
+  g_launcher_context.disc_serial.clear();
 }
 
 TEST_F(VerdictBlock, MarksAtTheirFractionsOfTheLine) {

@@ -179,6 +179,8 @@ struct DiscAnswer {
   int iso_header_ok = 1;
   int serial_check = 0;  // 0 no serial expected, 1 found, 2 not found
   const char* expected_serial = "";
+  int region_check = 1;  // 0 not read from the disc, 1 read, 2 read and expected, 3 read and another
+  const char* expected_region = "";
 };
 inline DiscAnswer g_disc_answer;
 inline int scripted_disc_check(const char*, RiravuLauncherCDiscVerify* out) {
@@ -187,6 +189,8 @@ inline int scripted_disc_check(const char*, RiravuLauncherCDiscVerify* out) {
   out->iso_header_ok = g_disc_answer.iso_header_ok;
   out->serial_check = g_disc_answer.serial_check;
   std::snprintf(out->expected_serial, sizeof out->expected_serial, "%s", g_disc_answer.expected_serial);
+  out->region_check = g_disc_answer.region_check;
+  std::snprintf(out->expected_region, sizeof out->expected_region, "%s", g_disc_answer.expected_region);
   out->verdict = g_disc_answer.verdict;
   out->tracks_ok = 1;
   return 1;

@@ -146,6 +146,15 @@ static void inspect_toc(PS1::ISOReader& reader, DiscIdentity& id) {
   id.toc_fingerprint = hex_digest(digest);
 }
 
+// The boot serial's region when the disc named a known one; otherwise the
+// expected serial's stands in (the session still needs a video standard),
+// marked as not read.
+static void settle_region(DiscIdentity& id) {
+  const std::string read = region_from_serial(id.boot_serial);
+  id.region_read = !read.empty();
+  id.region = id.region_read ? read : id.expected_region;
+}
+
 static void serial_steps(DiscIdentity& id, const std::vector<u8>& scan, const std::string& expected_serial) {
   if (id.boot_serial.empty()) id.boot_serial = scan_boot_serial(scan.data(), scan.size());
   if (id.serial_requested) id.serial_found = find_serial(scan, expected_serial, id.boot_serial);
@@ -186,7 +195,7 @@ static void inspect_data_file(const DiscPathResolution& res, DiscIdentity& id, c
     id.iso9660 = is_primary_descriptor(pvd);
   if (!id.iso9660) {
     id.error = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
-    id.region = region_from_serial(expected_serial);
+    settle_region(id);
     return;
   }
   id.volume_id = volume_id_of(pvd);
@@ -197,7 +206,7 @@ static void inspect_data_file(const DiscPathResolution& res, DiscIdentity& id, c
   } else {
     serial_steps(id, scan, expected_serial);
   }
-  id.region = region_from_serial(!id.boot_serial.empty() ? id.boot_serial : expected_serial);
+  settle_region(id);
 
   if (!compute_crc) return;
   // A pass that ends before the size measured above (a read error, a file cut
@@ -236,7 +245,7 @@ static void inspect_chd(const std::string& path, DiscIdentity& id, const std::st
   u8 pvd[PS1::kUserDataBytes];
   if (!reader.ReadSector(PS1::kPrimaryVolumeDescriptorLBA, pvd) || !is_primary_descriptor(pvd)) {
     id.error = "No ISO9660 CD001 header was found in the CHD data track.";
-    id.region = region_from_serial(expected_serial);
+    settle_region(id);
     return;
   }
   id.iso9660 = true;
@@ -252,7 +261,7 @@ static void inspect_chd(const std::string& path, DiscIdentity& id, const std::st
     id.error = "The CHD header is present, but its data track could not be scanned.";
   else
     serial_steps(id, scan, expected_serial);
-  id.region = region_from_serial(!id.boot_serial.empty() ? id.boot_serial : expected_serial);
+  settle_region(id);
 
   if (!compute_crc) return;
   u8 raw[PS1::kRawSectorBytes];
@@ -303,6 +312,7 @@ DiscIdentity identify_disc(const std::string& path, const std::string& expected_
                            bool has_expected_crc, bool compute_crc, const NetplayDiscExpect* expect) {
   DiscIdentity id;
   id.serial_requested = !expected_serial.empty();
+  id.expected_region = region_from_serial(expected_serial);
   id.crc_requested = has_expected_crc;
   // Nothing is resolved or opened for a path that names no file: a FIFO
   // would hold the first open for ever.

@@ -16,7 +16,11 @@ struct DiscIdentity {
   bool iso9660 = false;   // a primary volume descriptor was found
   std::string volume_id;  // trailing spaces and tabs removed
   std::string boot_serial;  // ABCD-12345
-  std::string region;       // "NTSC-U", "PAL", "NTSC-J" or empty
+  // "NTSC-U", "PAL", "NTSC-J" or empty: the boot serial's region, else the
+  // expected serial's (`region_read` says which).
+  std::string region;
+  bool region_read = false;      // the region is the boot serial's, read from the disc
+  std::string expected_region;   // the expected serial's region, or empty
   bool serial_requested = false;
   bool serial_found = false;
   bool crc_computed = false;

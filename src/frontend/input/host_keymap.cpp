@@ -187,6 +187,11 @@ s32 host_keymap_scancode(u32 action) {
   return s_actions[action].b[0].scancode;
 }
 
+u32 host_keymap_mods(u32 action) {
+  if (action >= kHostKeyActionCount || s_actions[action].count == 0) return 0;
+  return groups(s_actions[action].b[0].mods);
+}
+
 int host_keymap_match_event(u32 action, s32 key, int scancode, u32 mods) {
   if (action >= kHostKeyActionCount) return 0;
   const Action& a = s_actions[action];

@@ -43,6 +43,9 @@ PSX_EXPORT const char* host_keymap_label(u32 action, char* buf, size_t size);
 PSX_EXPORT const char* host_keymap_action_key(u32 action);
 // The SDL scancode of the action's first binding; 0 when it has none.
 PSX_EXPORT s32 host_keymap_scancode(u32 action);
+// The modifier groups of the action's first binding as SDL modifier state
+// (KMOD_CTRL, KMOD_ALT, KMOD_SHIFT); 0 when it has none.
+PSX_EXPORT u32 host_keymap_mods(u32 action);
 // 1 when the two strings are equal ignoring ASCII letter case.
 PSX_EXPORT int ieq(const char* text, const char* name);
 // 1 when the gamepad hotkey code is held on player 1's gamepad: 1..26 Back
