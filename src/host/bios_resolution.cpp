@@ -100,7 +100,7 @@ const std::string& bios_toolchain_root(void) { return s_toolchain_root; }
 
 const char* bios_expected_file_name(void) {
   static char name[64] = "";
-  if (!name[0]) std::snprintf(name, sizeof name, "%s.BIN", kPinnedBiosModel);
+  if (!name[0] && kPinnedBiosModel[0]) std::snprintf(name, sizeof name, "%s.BIN", kPinnedBiosModel);
   return name;
 }
 

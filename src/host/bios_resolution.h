@@ -27,7 +27,7 @@ bool bios_name_matches(const std::filesystem::path& path, const std::string& tok
 void bios_set_toolchain_root(const std::string& root);
 const std::string& bios_toolchain_root(void);
 // The BIOS file name messages ask the player for: this build's pinned model
-// followed by ".BIN".
+// followed by ".BIN"; "" when the build pins none (messages then say so).
 const char* bios_expected_file_name(void);
 
 // The file a player's BIOS argument (null or empty: none) names: the argument

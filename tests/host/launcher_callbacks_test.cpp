@@ -53,7 +53,7 @@ TEST_F(LauncherCallbacks, BiosVerifyWithoutBackendsChecksSizeAndQuotesTheCrc) {
   write_file(dir_.path() / "short.bin", image_of(524287));
   write_file(dir_.path() / "long.bin", image_of(524289));
   char crc_text[160];
-  std::snprintf(crc_text, sizeof crc_text, "CRC32 %08X (this build pins , whose identity is not recorded here).", crc);
+  std::snprintf(crc_text, sizeof crc_text, "CRC32 %08X (this build pins no BIOS image).", crc);
   struct Row {
     std::string path;
     bool openbios;
@@ -62,13 +62,12 @@ TEST_F(LauncherCallbacks, BiosVerifyWithoutBackendsChecksSizeAndQuotesTheCrc) {
   };
   const Row rows[] = {
       {dir_.str("full.bin"), true, 1, 1, crc_text},
-      {dir_.str("short.bin"), true, 0, 0, "BIOS must be exactly 524288 bytes (got 524287). Use .BIN."},
-      {dir_.str("long.bin"), true, 0, 0, "BIOS must be exactly 524288 bytes (got 524289). Use .BIN."},
+      {dir_.str("short.bin"), true, 0, 0, "BIOS must be exactly 524288 bytes (got 524287)."},
+      {dir_.str("long.bin"), true, 0, 0, "BIOS must be exactly 524288 bytes (got 524289)."},
       {dir_.str("missing.bin"), true, 0, 0, "BIOS file not found."},
-      {"", false, 0, 0, "PlayStation BIOS required (.BIN)."},
+      {"", false, 0, 0, "PlayStation BIOS required."},
       {"", true, 1, 0,
-       "OpenBIOS will be emitted on Generate & rebuild (optional: pick .BIN). Play uses build-release/ after "
-       "rebuild."},
+       "OpenBIOS will be emitted on Generate & rebuild (optional: pick a retail BIOS dump instead)."},
   };
   for (const Row& r : rows) {
     g_launcher_context.openbios = r.openbios;
