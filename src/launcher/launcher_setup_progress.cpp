@@ -43,6 +43,7 @@ bool warning_status(const char* status) {
 // close it): the window was closed while the job runs.
 void draw_close_question(LauncherModel* m, const LauncherTheme* th, const char* job) {
   if (m->close_confirm && !ImGui::IsPopupOpen(kCloseQuestionTitle)) ImGui::OpenPopup(kCloseQuestionTitle);
+  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   if (!ImGui::BeginPopupModal(kCloseQuestionTitle, nullptr,
                               ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
                                   ImGuiWindowFlags_NoSavedSettings))
@@ -55,12 +56,12 @@ void draw_close_question(LauncherModel* m, const LauncherTheme* th, const char* 
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kQuestionWrap);
   panel_text_wrapped_coloured(th->text, line);
   ImGui::PopTextWrapPos();
-  if (ImGui::Button("Stop it and quit", ImVec2(160.0f, 0.0f))) {
+  if (ImGui::Button("Stop it and quit")) {
     launcher_model_answer_close(m, 1);
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
-  if (ImGui::Button("Keep running", ImVec2(140.0f, 0.0f))) {
+  if (ImGui::Button("Keep running")) {
     launcher_model_answer_close(m, 0);
     ImGui::CloseCurrentPopup();
   }
