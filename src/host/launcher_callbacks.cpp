@@ -98,7 +98,8 @@ void verify_bios_file(const char* path, RiravuLauncherCBiosVerify* out, const st
   const u32 crc = crc32_compute(image.data(), image.size());
   out->image_read = 1;
   std::snprintf(out->message, sizeof out->message, "CRC32 %08X (%s).", crc,
-      pinned_clause("this build pins %s, whose identity is not recorded here", "this build pins no BIOS image").c_str());
+      pinned_clause("this build pins %s, whose identity is not recorded here", "this build pins no BIOS image")
+          .c_str());
   if (psx_bios_registry_seeded_count() == 0) {
     out->usable = 1;  // the game has not been built yet: any full image will do
     return;
@@ -164,7 +165,8 @@ int hx_bios_verify(const char* path, RiravuLauncherCBiosVerify* out) {
       std::snprintf(out->message, sizeof out->message, "OpenBIOS will be emitted on Generate & rebuild (optional: %s).",
           pinned_clause("pick %s", "pick a retail BIOS dump instead").c_str());
     } else {
-      std::snprintf(out->message, sizeof out->message, "PlayStation BIOS required%s.", pinned_clause(" (%s)", "").c_str());
+      std::snprintf(out->message, sizeof out->message, "PlayStation BIOS required%s.",
+          pinned_clause(" (%s)", "").c_str());
     }
     return 1;
   }

@@ -283,7 +283,9 @@ fs::path choose_bios(const HostCommandLine& cli, const char* argv0, bool* no_bio
   const std::string text =
       title + " requires a PlayStation BIOS.\n\nStep 1 of 2 — PlayStation BIOS\n\nIn the next window, select your "
               "PlayStation BIOS dump. This build requires the exact image it was compiled from: " +
-      accepted + (bios_expected_file_name()[0] ? std::string(". Usually named ") + bios_expected_file_name() + " and" : std::string(". It is")) +
+      accepted +
+      (bios_expected_file_name()[0] ? std::string(". Usually named ") + bios_expected_file_name() + " and"
+                                    : std::string(". It is")) +
       " exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n(This is NOT the game disc "
       "— that is asked for next.)";
   host_player_notice(PSX_SDL_BOX_INFO, box_title.c_str(), text.c_str());
