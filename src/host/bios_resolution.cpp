@@ -97,7 +97,7 @@ bool bios_setup_host(void) { return psx_bios_registry_seeded_count() == 0; }
 
 const char* bios_expected_file_name(void) {
   static char name[64] = "";
-  if (!name[0]) std::snprintf(name, sizeof name, "%s.BIN", kPinnedBiosModel);
+  if (!name[0] && kPinnedBiosModel[0]) std::snprintf(name, sizeof name, "%s.BIN", kPinnedBiosModel);
   return name;
 }
 

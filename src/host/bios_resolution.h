@@ -31,7 +31,7 @@ const std::string& bios_toolchain_root(void);
 // setup host, which cannot start a game.
 bool bios_setup_host(void);
 // The BIOS file name messages ask the player for: this build's pinned model
-// followed by ".BIN".
+// followed by ".BIN"; "" when the build pins none (messages then say so).
 const char* bios_expected_file_name(void);
 
 // The file a player's BIOS argument (null or empty: none) names: the argument

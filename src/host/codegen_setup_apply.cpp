@@ -15,6 +15,19 @@ int psx_game_codegen_project_found(void) {
 
 const char* psx_game_codegen_project_env(void) { return codegen_project_root_env(&kCodegenConfig); }
 
+const char* psx_game_codegen_force_setup_env(void) { return codegen_force_setup_env(&kCodegenConfig); }
+
+const char* psx_game_codegen_project_root(void) {
+  if (!g_project_root[0]) psx_game_codegen_project_found();
+  return g_project_root;
+}
+
+const char* psx_game_codegen_built_game(void) {
+  return codegen_locate_built_game(&kCodegenConfig) ? g_built_exe : "";
+}
+
+int psx_game_codegen_stop_job(void) { return codegen_stop_running_child(); }
+
 const char* psx_game_codegen_project_files(void) {
   static const std::string files =
       std::string(codegen_root_marker(&kCodegenConfig)) + " and " + codegen_cli_script(&kCodegenConfig);

@@ -18,6 +18,17 @@ PSX_EXPORT int psx_game_codegen_project_found(void);
 // The environment variable that names the project folder, and the files that
 // mark a folder as the project ("game.toml and trelvan/trelvan_cli.py").
 PSX_EXPORT const char* psx_game_codegen_project_env(void);
+// The environment variable that shows the setup wizard whatever is built.
+PSX_EXPORT const char* psx_game_codegen_force_setup_env(void);
+// The project's folder when it is found (as psx_game_codegen_project_found
+// looks), else "": its game.toml is the game's configuration.
+PSX_EXPORT const char* psx_game_codegen_project_root(void);
+// The game built from the project: its path when it is there and its last
+// build finished, else "".
+PSX_EXPORT const char* psx_game_codegen_built_game(void);
+// Stops the generator or build a setup job is running (the launcher window
+// was closed during it); 1 when one was running.
+PSX_EXPORT int psx_game_codegen_stop_job(void);
 PSX_EXPORT const char* psx_game_codegen_project_files(void);
 // Records the chosen disc and BIOS beside the built game and replaces the
 // process with it in launcher mode; ends the process with status 1 when that

@@ -71,6 +71,13 @@ std::filesystem::path choose_config_path(const HostCommandLine& cli, const char*
     const std::string found = resolve_existing_runtime_path(cli.game_path, argv0);
     return found.empty() ? given : std::filesystem::path(found);
   }
+  // A code generator project found (through its variable, the working folder
+  // or the executable's) is the game: its configuration is the one read.
+  const std::string project = psx_game_codegen_project_root();
+  if (!project.empty()) {
+    const std::filesystem::path in_project = std::filesystem::path(project) / "game.toml";
+    if (host_path_exists(in_project)) return in_project;
+  }
   return resolve_existing_runtime_path("game.toml", argv0);
 }
 

@@ -54,6 +54,16 @@ void put_text(char* dst, int size, const std::string& text) {
   if (dst && size > 0) std::snprintf(dst, size_t(size), "%s", text.c_str());
 }
 
+// `with` holding the pinned BIOS file name for its %s, or `without` when
+// this build pins none: no message shows an empty name.
+std::string pinned_clause(const char* with, const char* without) {
+  const char* pinned = bios_expected_file_name();
+  if (!pinned[0]) return without;
+  char text[160];
+  std::snprintf(text, sizeof text, with, pinned);
+  return text;
+}
+
 std::string exe_dir() { return exe_dir_from_argv(g_launcher_context.argv0.empty() ? nullptr : g_launcher_context.argv0.c_str()); }
 
 fs::path resolved_bios(const char* path) {
@@ -78,14 +88,16 @@ void verify_bios_file(const char* path, RiravuLauncherCBiosVerify* out, const st
     return;
   }
   if (image.status == BiosFileStatus::kWrongSize) {
-    std::snprintf(out->message, sizeof out->message, "BIOS must be exactly %llu bytes (got %llu). Use %s.",
+    std::snprintf(out->message, sizeof out->message, "BIOS must be exactly %llu bytes (got %llu).%s",
                   static_cast<unsigned long long>(TrelvanV4::kBiosImageBytes),
-                  static_cast<unsigned long long>(image.size), bios_expected_file_name());
+                  static_cast<unsigned long long>(image.size), pinned_clause(" Use %s.", "").c_str());
     return;
   }
   const u32 crc = image.crc;
   out->image_read = 1;
-  std::snprintf(out->message, sizeof out->message, "CRC32 %08X (this build pins %s, whose identity is not recorded here).", crc, "");
+  std::snprintf(out->message, sizeof out->message, "CRC32 %08X (%s).", crc,
+      pinned_clause("this build pins %s, whose identity is not recorded here", "this build pins no BIOS image")
+          .c_str());
   if (psx_bios_registry_seeded_count() == 0) {
     out->usable = 1;  // the game has not been built yet: any full image will do
     return;
@@ -148,12 +160,11 @@ int hx_bios_verify(const char* path, RiravuLauncherCBiosVerify* out) {
       std::snprintf(out->message, sizeof out->message, "Using bundled OpenBIOS.");
     } else if (g_launcher_context.openbios && !any_backend) {
       out->usable = 1;
-      std::snprintf(out->message, sizeof out->message,
-          "OpenBIOS will be emitted on Generate & rebuild (optional: pick %s). Play uses build-release/ after "
-          "rebuild.",
-          bios_expected_file_name());
+      std::snprintf(out->message, sizeof out->message, "OpenBIOS will be emitted on Generate & rebuild (optional: %s).",
+          pinned_clause("pick %s", "pick a retail BIOS dump instead").c_str());
     } else {
-      std::snprintf(out->message, sizeof out->message, "PlayStation BIOS required (%s).", bios_expected_file_name());
+      std::snprintf(out->message, sizeof out->message, "PlayStation BIOS required%s.",
+          pinned_clause(" (%s)", "").c_str());
     }
     return 1;
   }

@@ -376,6 +376,8 @@ void launcher_fill_config(const GameConfig* game, const char* argv0, s32 display
   std::memset(c, 0, sizeof *c);
   const SessionSettings& s = g_session_settings;
   t->title = launcher_window_title(game ? game->name : std::string());
+  // The launcher's texts name the game, not its window.
+  t->game_name = game && !game->name.empty() ? game->name : std::string("PSX");
   t->region = region_label_from_serial(game ? game->id : std::string());
   t->config_ini = exe_file(argv0, "config.ini").string();
   t->keybinds_ini = exe_file(argv0, "keybinds.ini").string();
@@ -394,7 +396,7 @@ void launcher_fill_config(const GameConfig* game, const char* argv0, s32 display
   const std::vector<std::string>& roster = g_session_paths.roster;
   for (size_t i = 0; i < roster.size(); ++i) t->discs.push_back({s32(i + 1), nullptr, roster[i].c_str()});
 
-  c->title = t->title.c_str();
+  c->title = t->game_name.c_str();
   c->region = t->region.c_str();
   c->system_name = "PLAYSTATION";
   c->platform_id = "psx";
@@ -560,6 +562,9 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
     return {true, 1};
   }
   if (result == 1) {
+    // A close the player confirmed during a setup job ends the generator or
+    // build it runs; its unfinished marker tells the next start.
+    if (psx_game_codegen_stop_job()) std::printf("trelvan: the setup job was stopped.\n");
     save_snapshot(argv0);
     std::printf("trelvan: launcher closed; exiting.\n");
     join_worker();

@@ -61,6 +61,7 @@ void launcher_fill_settings_block(const TrelvanV4::UserSettings& snapshot, const
 // What start-up keeps alive for the configuration record while the window runs.
 struct LauncherConfigTexts {
   std::string title, region, config_ini, keybinds_ini, icon;
+  std::string game_name;  // the record's title: the game, not its window
   std::vector<LauncherIrChoice> ir;
   std::vector<std::string> ir_labels_text;
   std::vector<const char*> ir_labels;

@@ -216,6 +216,24 @@ void tell_no_codegen_project() {
   host_player_notice(PSX_SDL_BOX_WARNING, "Setup host \xE2\x80\x94 no code generator project found", text.c_str());
 }
 
+// The setup host with its project found cannot play: the game is the
+// executable built from the project, started on its own (this program does
+// not forward to it), or still to be built from the launcher.
+void tell_setup_host_cannot_play() {
+  const std::string built = psx_game_codegen_built_game();
+  std::string text = "This executable is the first-run setup host (no game/BIOS code linked), so it cannot start "
+                     "the game itself.\n\n";
+  if (!built.empty()) {
+    text += "The game built from your disc is:\n" + built + "\n\nStart that executable to play. To build it "
+            "again, start this setup host with " + std::string(psx_game_codegen_force_setup_env()) +
+            "=1 and use Generate & rebuild in the launcher.";
+  } else {
+    text += "Start this setup host with its launcher and use Generate & rebuild there. When the build succeeds, "
+            "the launcher restarts into the built game.";
+  }
+  host_player_notice(PSX_SDL_BOX_WARNING, "Setup host \xE2\x80\x94 the game is not built here", text.c_str());
+}
+
 // The BIOS file the session boots, or empty after the player was told why
 // there is none; `no_bios_line` says whether "no BIOS selected" is the reason
 // to give after that.
@@ -228,11 +246,9 @@ fs::path choose_bios(const HostCommandLine& cli, const char* argv0, bool* no_bio
       *no_bios_line = false;
       return {};
     }
-    host_player_notice(PSX_SDL_BOX_WARNING, "Setup host — finish Generate & rebuild",
-                       "This executable is the first-run setup host (no game/BIOS code linked).\n\nUse Generate & "
-                       "rebuild in the launcher. After that succeeds, open this same shortcut again — it starts the "
-                       "game from build-release/ (where bios/, mods/, and settings live).\n\nOr run "
-                       "build-release/<game>.exe directly.");
+    // The notice is the reason given: "no BIOS selected" would be untrue.
+    *no_bios_line = false;
+    tell_setup_host_cannot_play();
     return {};
   }
   // game.toml decides whether the game ships its own BIOS; a built-in
@@ -267,8 +283,10 @@ fs::path choose_bios(const HostCommandLine& cli, const char* argv0, bool* no_bio
   const std::string text =
       title + " requires a PlayStation BIOS.\n\nStep 1 of 2 — PlayStation BIOS\n\nIn the next window, select your "
               "PlayStation BIOS dump. This build requires the exact image it was compiled from: " +
-      accepted + ". Usually named " + bios_expected_file_name() +
-      " and exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n(This is NOT the game disc "
+      accepted +
+      (bios_expected_file_name()[0] ? std::string(". Usually named ") + bios_expected_file_name() + " and"
+                                    : std::string(". It is")) +
+      " exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n(This is NOT the game disc "
       "— that is asked for next.)";
   host_player_notice(PSX_SDL_BOX_INFO, box_title.c_str(), text.c_str());
   print_prompt(title + " — Step 1 of 2: select PlayStation BIOS (" + accepted + ")", "--bios");

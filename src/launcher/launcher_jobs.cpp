@@ -73,6 +73,7 @@ void start_job(LauncherModel* m, s32 kind, const char* input, const char* title,
   job->bios_prepare = m->bios_prepare;
 
   m->job_busy = 1;
+  m->close_confirm = 0;  // a question left from an earlier job is void
   m->job_spinner = 0.0f;
   m->job_progress = -1.0f;
   m->job_error[0] = '\0';
@@ -206,6 +207,14 @@ void launcher_model_start_prepare_disc(LauncherModel* m, const char* path) {
     const std::string chosen = path;  // set_rom may rewrite the buffer path points into
     launcher_model_set_rom(m, chosen.c_str());
   }
+  // Generating from the wizard's own disc takes only one that passed its
+  // check, however the job was asked for.
+  if (m->generate && m->generate_uses_media) {
+    if (const char* blocker = launcher_model_generate_blocker(m)) {
+      copy_str(m->job_error, sizeof m->job_error, blocker);
+      return;
+    }
+  }
   lm_persist_setup_sidecars(m);
   start_job(m, PREP_JOB_DISC, m->media_path, "", or_default(m->generate_progress, "Preparing disc image…"));
 }
@@ -227,6 +236,22 @@ void launcher_model_start_rebuild(LauncherModel* m) {
 
 void launcher_model_request_pgo_optimize(LauncherModel* m) {
   if (m && m->pgo_optimize && !m->job_busy) m->pgo_confirm = 1;
+}
+
+int launcher_model_request_close(LauncherModel* m) {
+  // Only the setup host shows a running job (its progress window) and so
+  // can ask; elsewhere a close goes through as it always did.
+  if (!m || !m->job_busy || !m->codegen_host) return 1;
+  m->close_confirm = 1;
+  return 0;
+}
+
+void launcher_model_answer_close(LauncherModel* m, int stop) {
+  if (!m) return;
+  m->close_confirm = 0;
+  if (!stop || !m->job_busy) return;
+  m->job_stopped_by_close = 1;
+  m->exit_action = LAUNCHER_EXIT_QUIT;
 }
 
 void launcher_model_pgo_confirm_cancel(LauncherModel* m) {

@@ -63,6 +63,12 @@ void launcher_model_begin_rebuild_locked(LauncherModel* m);
 void launcher_model_request_pgo_optimize(LauncherModel* m);
 void launcher_model_pgo_confirm_accept(LauncherModel* m);
 void launcher_model_pgo_confirm_cancel(LauncherModel* m);
+// The window's close button or a quit request: 1 when the window may close
+// now; 0 when a setup job runs, and the player is asked first.
+int launcher_model_request_close(LauncherModel* m);
+// The answer: stop (the window closes and the job is given up) or keep
+// running (nothing changes).
+void launcher_model_answer_close(LauncherModel* m, int stop);
 void launcher_model_request_fmv_timing_optimize(LauncherModel* m);
 void launcher_model_fmv_timing_confirm_accept(LauncherModel* m);
 void launcher_model_fmv_timing_confirm_cancel(LauncherModel* m);

@@ -349,6 +349,9 @@ struct LauncherModel {
   char job_status[256];
   char job_error[256];
   u64 job_sequence;  // the job this run started; 0 none
+  // A close asked for while a job runs waits for the player's answer; a
+  // close that ends the job is recorded for the exit.
+  u8 close_confirm, job_stopped_by_close;
   // memory cards
   u8 memcard_valid[2], memcard_inspected[2];
   u16 memcard_used_mask[2];

@@ -15,6 +15,7 @@ namespace {
 constexpr const char* kVerifyFailed = "BIOS verification failed.";
 
 bool verdict_accepted(const LauncherModel* m) { return m->disc.verdict == 1 || m->disc.verdict == 2; }
+constexpr const char* kDiscNotVerified = "Disc not verified: select a verified disc image";
 bool media_known(const LauncherModel* m) {
   return m->media_set && m->media_size[0] && std::strcmp(m->media_size, "--") != 0;
 }
@@ -100,16 +101,24 @@ int launcher_model_setup_needs_bios_regen(const LauncherModel* m) {
   return m && m->codegen_host && m->uses_bios && m->settings.bios_path[0] && m->bios_needs_build ? 1 : 0;
 }
 
+const char* launcher_model_generate_blocker(const LauncherModel* m) {
+  if (!m) return "No launcher";
+  if (m->job_busy) return "Wait for the current job to finish";
+  if (!media_known(m)) return "Select a disc image first";
+  if (m->disc_slots > 1 && launcher_model_discs_ready_count(m) < m->disc_slots)
+    return "Locate every disc of the set first";
+  // The generator reads the disc as it is: one that failed its check (or
+  // was not recognised) would be turned into some other game's code.
+  if (lm_verify_required(m) && !verdict_accepted(m)) return kDiscNotVerified;
+  return nullptr;
+}
+
 const char* launcher_model_setup_bios_regen_blocker(const LauncherModel* m) {
   if (!launcher_model_setup_needs_bios_regen(m)) return nullptr;
   if (m->job_busy) return "Wait for the current job to finish";
   if (m->bios_prepare) return nullptr;  // preparing a BIOS needs no disc
   if (!has_disc_job(m)) return "Generate is unavailable (project/SDK not found)";
-  if (!media_known(m)) return "Select a disc image first";
-  if (m->disc_slots > 1 && launcher_model_discs_ready_count(m) < m->disc_slots)
-    return "Locate every disc of the set first";
-  if (lm_verify_required(m) && (m->disc.verdict == 0 || m->disc.verdict == 3)) return "Disc image not accepted";
-  return nullptr;
+  return launcher_model_generate_blocker(m);
 }
 
 int launcher_model_can_start_bios_regen(const LauncherModel* m) {
@@ -328,7 +337,9 @@ int lm_persist_setup_sidecars(LauncherModel* m) {
   }
 
   if (!m->host_persists_setup) {
-    write_all(nullptr, media, discs.c_str(), bios);
+    // A host that records the setup itself knows the game's folder; the
+    // working folder may be any other.
+    if (!m->persist_setup && !m->persist_discs) write_all(nullptr, media, discs.c_str(), bios);
     char dir[kLauncherSidecarLineMax];
     if (lm_running_exe_dir(dir)) write_all(dir, media, discs.c_str(), bios);
     // A rebuilt executable starts from its own folder.

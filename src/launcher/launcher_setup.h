@@ -25,6 +25,9 @@ int launcher_model_has_build_job(const LauncherModel* m);
 int launcher_model_setup_needs_bios_regen(const LauncherModel* m);
 // Why the chosen BIOS cannot be built now, or null.
 const char* launcher_model_setup_bios_regen_blocker(const LauncherModel* m);
+// Why generating from the wizard's disc is refused now (a job runs, no disc
+// identified, a disc of the set missing, the disc not verified), or null.
+const char* launcher_model_generate_blocker(const LauncherModel* m);
 int launcher_model_can_start_bios_regen(const LauncherModel* m);
 void launcher_model_setup_start_bios_regen(LauncherModel* m);
 int launcher_model_netplay_disc_ok(const LauncherModel* m);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/launcher_jobs.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_setup_views.h"
 #include "launcher/launcher_views.h"
@@ -21,6 +22,8 @@ constexpr const char* kEllipsis = "\xE2\x80\xA6";
 constexpr size_t kEllipsisBytes = 3;
 constexpr float kProgressWidth = 480.0f;
 constexpr float kBarHeight = 14.0f;
+constexpr float kQuestionWrap = 420.0f;
+constexpr const char* kCloseQuestionTitle = "A job is running";
 
 bool continuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
 
@@ -34,6 +37,35 @@ size_t with_ellipsis(const char* text, size_t bytes, char* out) {
 bool warning_status(const char* status) {
   return std::strncmp(status, "WARNING", 7) == 0 || std::strstr(status, "Do not close") ||
          std::strstr(status, "DO NOT");
+}
+
+// Asked inside the progress window (a modal opened at the top level would
+// close it): the window was closed while the job runs.
+void draw_close_question(LauncherModel* m, const LauncherTheme* th, const char* job) {
+  if (m->close_confirm && !ImGui::IsPopupOpen(kCloseQuestionTitle)) ImGui::OpenPopup(kCloseQuestionTitle);
+  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  if (!ImGui::BeginPopupModal(kCloseQuestionTitle, nullptr,
+                              ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
+                                  ImGuiWindowFlags_NoSavedSettings))
+    return;
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "A job is still running (%s). Quitting now stops it: nothing it has made so far is used, and "
+                "the next start offers it again.",
+                job);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kQuestionWrap);
+  panel_text_wrapped_coloured(th->text, line);
+  ImGui::PopTextWrapPos();
+  if (ImGui::Button("Stop it and quit")) {
+    launcher_model_answer_close(m, 1);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Keep running")) {
+    launcher_model_answer_close(m, 0);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
 }
 
 }  // namespace
@@ -105,6 +137,7 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme* th) {
     const float fraction = m->job_progress >= 0.0f ? m->job_progress : m->job_spinner;
     ImGui::ProgressBar(fraction, ImVec2(-FLT_MIN, kBarHeight), "");
     if (m->job_error[0]) panel_text_wrapped_coloured(th->warn, m->job_error);
+    draw_close_question(m, th, title);
     ImGui::EndPopup();
   }
   if (m->job_busy && !ImGui::IsPopupOpen(kSetupProgressTitle)) ImGui::OpenPopup(kSetupProgressTitle);

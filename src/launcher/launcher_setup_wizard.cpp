@@ -339,9 +339,9 @@ bool draw_generate_step(LauncherModel* m, const LauncherTheme* th, const Gates& 
                                                        : "Convert raw dump\xE2\x80\xA6";
   std::snprintf(line, sizeof line, "%s##setup_generate", label);
   if (m->generate_uses_media) {
-    const bool ready = m->media_set && m->media_path[0] && !media_unidentified(m);
-    if (gated_button(line, 240.0f, ready)) launcher_model_start_prepare_disc(m, m->media_path);
-    if (!ready && hovered_when_disabled()) ImGui::SetTooltip("Select a verified %s first", media_noun(m));
+    const char* blocker = launcher_model_generate_blocker(m);
+    if (gated_button(line, 240.0f, blocker == nullptr)) launcher_model_start_prepare_disc(m, m->media_path);
+    if (blocker && hovered_when_disabled()) ImGui::SetTooltip("%s", blocker);
   } else if (ImGui::Button(line, ImVec2(240.0f, 0.0f))) {
     PickRequest req;
     req.mode = kPickOpenFile;
@@ -418,6 +418,12 @@ bool draw_bios_and_media(LauncherModel* m, const LauncherTheme* th) {
   g.generate_shown = !g.confirm_only && has_disc_job(m);
   g.verdicts = lm_verify_required(m) != 0;
 
+  // A failed job's reason leads: the wizard reopens at its top, and below
+  // the steps it would be out of sight in a short window.
+  if (m->job_error[0]) {
+    panel_text_wrapped_coloured(th->warn, m->job_error);
+    ImGui::Separator();
+  }
   draw_intro(m, th, g);
   if (m->uses_bios) draw_bios_step(m, th, g);
   draw_media_step(m, th, g);
@@ -426,7 +432,6 @@ bool draw_bios_and_media(LauncherModel* m, const LauncherTheme* th) {
   if (started) return true;
   ImGui::Spacing();
   if (m->job_status[0]) panel_text_wrapped_coloured(th->ok, m->job_status);
-  if (m->job_error[0]) panel_text_wrapped_coloured(th->warn, m->job_error);
   draw_setup_buttons(m, g);
   return m->job_busy != 0;
 }

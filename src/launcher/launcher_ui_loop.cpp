@@ -28,6 +28,7 @@
 #include "launcher/launcher_debug_script.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_hotkeys.h"
+#include "launcher/launcher_jobs.h"
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_n64_binds.h"
@@ -478,8 +479,10 @@ void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e
       e->wheel.mouseY = scaled(e->wheel.mouseY, s);
     }
   }
-  if (e->type == SDL_QUIT || (e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_CLOSE))
-    p->close_requested = 1;
+  if (e->type == SDL_QUIT || (e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_CLOSE)) {
+    // A running job is not dropped on a close: the player is asked first.
+    if (launcher_model_request_close(m)) p->close_requested = 1;
+  }
   if (!any_capture(m)) {
     if (e->type == SDL_CONTROLLERBUTTONDOWN || e->type == SDL_JOYBUTTONDOWN) g_gamepad_seen = 1;
     if (e->type == SDL_CONTROLLERBUTTONDOWN &&
@@ -734,6 +737,11 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       m->exit_action = LAUNCHER_EXIT_PLAY;
     }
   }
+  if (m->job_stopped_by_close)
+    std::fprintf(stderr,
+                 "rui: the window was closed while \"%s\" was running; the job is stopped and nothing it made is "
+                 "used. The next start offers it again.\n",
+                 m->job_title[0] ? m->job_title : (m->action_title && *m->action_title ? m->action_title : "a job"));
   if (m->exit_action == LAUNCHER_EXIT_PLAY || m->exit_action == LAUNCHER_EXIT_RELAUNCH)
     launcher_binds_prepare_psx_launch(m, g_pads, g_pad_count);
   return m->exit_action;

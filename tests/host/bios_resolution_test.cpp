@@ -294,6 +294,7 @@ TEST_F(BiosResolution, KnownImagesAreBuiltOnFirstUseWithANotice) {
   EXPECT_STREQ(psx_bios_active->image->name, "TESTBIOS");
 }
 
-TEST_F(BiosResolution, ExpectedFileName) { EXPECT_STREQ(bios_expected_file_name(), ".BIN"); }
+// This build pins no BIOS image: no name is made up.
+TEST_F(BiosResolution, ExpectedFileName) { EXPECT_STREQ(bios_expected_file_name(), ""); }
 
 }  // namespace

@@ -362,6 +362,35 @@ TEST_F(HostStartupTest, GameConfigAndGameOptions) {
   }
 }
 
+// The code generator project named by its variable is the game, wherever the
+// program starts: its game.toml is read, over one in the working folder or
+// beside the executable.
+TEST_F(HostStartupTest, TheProjectNamedByItsVariableIsTheGame) {
+  const fs::path project = dir_.path() / "project";
+  write_file(project / "game.toml", game_toml("PROJ"));
+  write_file(project / "trelvan" / "trelvan_cli.py", "");
+  const std::vector<std::string> env = {"SKARVEL_PROJECT_ROOT=" + project.string()};
+  struct Case {
+    const char* name;
+    bool other_configs;  // game.toml in the working folder and beside the executable
+  } cases[] = {{"no other configuration", false}, {"others in the working folder and beside the program", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.other_configs) {
+      write_file(work() / "game.toml", game_toml("WORK"));
+      write_file(app() / "game.toml", game_toml("APPD"));
+    }
+    const ChildRun r = run({"--headless"}, env);
+    EXPECT_EQ(r.status, kNoDiscStatus) << r.err;
+    EXPECT_NE(r.out.find("trelvan: loaded game config " + (project / "game.toml").string() + " (Skarvel, PROJ)\n"),
+              std::string::npos) << r.out << r.err;
+  }
+  // Without the variable the working folder's configuration is read as before.
+  const ChildRun r = run({"--headless"});
+  EXPECT_NE(r.out.find("trelvan: loaded game config " + (work() / "game.toml").string() + " (Skarvel, WORK)\n"),
+            std::string::npos) << r.out << r.err;
+}
+
 TEST_F(HostStartupTest, OverlayWorkerStartsAndJoins) {
   write_file(app() / "game.toml", game_toml("SKRV", kOverlayCache));
   const ChildRun r = run({"--headless"});

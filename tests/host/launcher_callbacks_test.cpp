@@ -59,7 +59,7 @@ TEST_F(LauncherCallbacks, BiosVerifyWithoutBackendsChecksSizeAndQuotesTheCrc) {
   write_file(dir_.path() / "huge.bin", "");
   ASSERT_EQ(truncate(dir_.str("huge.bin").c_str(), 8LL << 30), 0);
   char crc_text[160];
-  std::snprintf(crc_text, sizeof crc_text, "CRC32 %08X (this build pins , whose identity is not recorded here).", crc);
+  std::snprintf(crc_text, sizeof crc_text, "CRC32 %08X (this build pins no BIOS image).", crc);
   struct Row {
     std::string path;
     bool openbios;
@@ -68,16 +68,15 @@ TEST_F(LauncherCallbacks, BiosVerifyWithoutBackendsChecksSizeAndQuotesTheCrc) {
   };
   const Row rows[] = {
       {dir_.str("full.bin"), true, 1, 1, crc_text},
-      {dir_.str("short.bin"), true, 0, 0, "BIOS must be exactly 524288 bytes (got 524287). Use .BIN."},
-      {dir_.str("long.bin"), true, 0, 0, "BIOS must be exactly 524288 bytes (got 524289). Use .BIN."},
-      {dir_.str("huge.bin"), true, 0, 0, "BIOS must be exactly 524288 bytes (got 8589934592). Use .BIN."},
+      {dir_.str("short.bin"), true, 0, 0, "BIOS must be exactly 524288 bytes (got 524287)."},
+      {dir_.str("long.bin"), true, 0, 0, "BIOS must be exactly 524288 bytes (got 524289)."},
+      {dir_.str("huge.bin"), true, 0, 0, "BIOS must be exactly 524288 bytes (got 8589934592)."},
       {dir_.str("missing.bin"), true, 0, 0, "BIOS file not found."},
       {dir_.str("locked.bin"), true, 0, 0,
        "BIOS file cannot be read: \"" + dir_.str("locked.bin") + "\": Permission denied."},
-      {"", false, 0, 0, "PlayStation BIOS required (.BIN)."},
+      {"", false, 0, 0, "PlayStation BIOS required."},
       {"", true, 1, 0,
-       "OpenBIOS will be emitted on Generate & rebuild (optional: pick .BIN). Play uses build-release/ after "
-       "rebuild."},
+       "OpenBIOS will be emitted on Generate & rebuild (optional: pick a retail BIOS dump instead)."},
   };
   for (const Row& r : rows) {
     g_launcher_context.openbios = r.openbios;

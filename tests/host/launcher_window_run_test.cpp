@@ -7,6 +7,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "core/bios_backend.h"
 #include "devices/sio.h"
 #include "frontend/input/host_keymap.h"
+#include "host/codegen/codegen_host.h"
 #include "host/command_line.h"
 #include "host/host_startup.h"
 #include "host/launcher_callbacks.h"
@@ -49,7 +51,10 @@ struct WindowCall {
   std::vector<std::string> renderer_labels, ir_labels;
   bool has_prepare_disc = false, has_bios_prepare = false, callbacks_set = false;
   RiravuLauncherCSettings block_in;
-  const RiravuLauncherCConfig* config = nullptr;  // while the call lasts
+  // The setup wizard's part, and the record itself while the call lasts.
+  int setup_required = 0, generate_required = 0, offer_rebuild = 0;
+  std::string action_title;
+  const RiravuLauncherCConfig* config = nullptr;
 };
 WindowCall g_window;
 std::function<int(RiravuLauncherCSettings*, char* out)> g_script;
@@ -86,6 +91,10 @@ int __wrap_riravu_launcher_run_window(const char* title, RiravuLauncherCSettings
   w.callbacks_set = config->bios_verify == hx_bios_verify && config->disc_verify == hx_disc_verify &&
                     config->memcard_inspect == hx_memcard_inspect;
   w.block_in = *settings;
+  w.setup_required = config->setup_required;
+  w.generate_required = config->generate_required;
+  w.offer_rebuild = config->offer_rebuild && config->rebuild;
+  w.action_title = config->action_title ? config->action_title : "";
   w.config = config;
   EXPECT_EQ(out_size, 1024);
   EXPECT_EQ(out[0], '\0');
@@ -479,7 +488,7 @@ TEST_F(LauncherWindowRun, TheRecordAndBlockCarryTheGameAndTheSettings) {
   run();
   ASSERT_EQ(g_window.calls, 1);
   EXPECT_EQ(g_window.title, "PSX - Launcher");
-  EXPECT_EQ(g_window.config_title, "PSX - Launcher");
+  EXPECT_EQ(g_window.config_title, "PSX");
   EXPECT_EQ(g_window.system_name, "PLAYSTATION");
   EXPECT_EQ(g_window.platform_id, "psx");
   EXPECT_EQ(g_window.media_noun, "Disc");
@@ -512,9 +521,60 @@ TEST_F(LauncherWindowRun, TheRecordAndBlockCarryTheGameAndTheSettings) {
   g_window = WindowCall{};
   run(&game);
   EXPECT_EQ(g_window.title, "Skarvel - Launcher");
+  EXPECT_EQ(g_window.config_title, "Skarvel") << "the launcher names the game by its title";
   EXPECT_EQ(g_window.renderer_labels,
             (std::vector<std::string>{"Software", "OpenGL (Recommended)", "Vulkan"}));
   EXPECT_TRUE(g_window.has_prepare_disc);
+}
+
+// Inside a code generator project named by its variable, started from
+// another folder: with the sources generated but no built game the window is
+// handed the wizard with Generate & rebuild, and what the wizard remembers
+// lands in the project, never in the working folder.
+TEST_F(LauncherWindowRun, ACodeGeneratorProjectWithoutItsBuiltGame) {
+  const fs::path project = dir_.path() / "project";
+  write(project / "game.toml", "[game]\nname = \"Skarvel\"\n");
+  write(project / "trelvan" / "trelvan_cli.py", "");
+  write(project / "generated" / "SCUS_913.46_dispatch.c", "");
+  write(project / "trelvan" / "generated" / "OpenBIOS_full.c", "");
+  write(project / "trelvan" / "generated" / "OpenBIOS_dispatch.c", "void* OpenBIOS_psx_bios_backend;\n");
+  fs::create_directories(project / "build-release");
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  write(dir_.path() / "discs" / "game.cue", "cue");
+  write(dir_.path() / "bios" / "scph.bin", "bios");
+  const std::string disc = dir_.str("discs/game.cue");
+  const std::string bios = fs::canonical(dir_.path() / "bios" / "scph.bin").string();
+  const test_support::ScopedEnv root("SKARVEL_PROJECT_ROOT", project.c_str());
+  const test_support::ScopedEnv forced("SKARVEL_FORCE_SETUP", nullptr);
+  const test_support::ScopedEnv build("SKARVEL_BUILD_DIR", nullptr);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(elsewhere.c_str()), 0);
+
+  g_script = [&](RiravuLauncherCSettings*, char*) {
+    const RiravuLauncherCConfig* c = g_window.config;
+    if (c->persist_setup) c->persist_setup(c->persist_user, disc.c_str(), bios.c_str());
+    return 1;
+  };
+  run();
+  EXPECT_EQ(g_window.setup_required, 1);
+  EXPECT_EQ(g_window.generate_required, 1);
+  EXPECT_EQ(g_window.offer_rebuild, 1);
+  EXPECT_EQ(g_window.action_title, "Generate & rebuild\xE2\x80\xA6");
+  EXPECT_EQ(test_files::read_text(project / "disc.cfg"), disc + "\n");
+  EXPECT_EQ(test_files::read_text(project / "bios.cfg"), bios + "\n");
+  EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing is written in the working folder";
+
+  // Built: the launcher opens without the wizard.
+  write(project / "build-release" / "Skarvel", "");
+  g_window = WindowCall{};
+  run();
+  EXPECT_EQ(g_window.setup_required, 0);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+
+  EXPECT_EQ(chdir(cwd), 0);
+  codegen_host_reset_state();
 }
 
 TEST_F(LauncherWindowRun, MultitapAnalogGoesToTheSerialPortAndGameToml) {

@@ -60,15 +60,17 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
     int boxes = 0;
     std::vector<std::pair<std::string, std::string>> env = {};
     const char* absent = nullptr;  // a line the case must not print
+    bool built = false;            // the project's game is built
   };
   const std::string card_dir = cards().string();
   const fs::path fifo = dir_.path() / "SCPH1001.BIN";
   const fs::path folder = dir_.path() / "bios-folder.bin";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   fs::create_directories(folder);
-  // A code generator project: the files that mark its folder.
+  // A code generator project: the files that mark its folder (its
+  // game.toml is the game's configuration then).
   const fs::path project = dir_.path() / "project";
-  write_file(project / "game.toml", "[game]\nname = \"Trelvan\"\n");
+  write_file(project / "game.toml", game_toml("", ""));
   write_file(project / "trelvan" / "trelvan_cli.py", "");
   const std::vector<Case> cases = {
       {"no disc, headless", {"--memcard-dir", card_dir}, true, true,
@@ -78,10 +80,17 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
       {"no disc, windowed", {"--memcard-dir", card_dir}, true, false,
        {"trelvan: no graphical file picker on this platform — 'Select Trelvan disc image", "--disc <path>",
         "trelvan: no disc image selected; exiting.\n"}},
-      {"setup host in its code generator project", {"--memcard-dir", card_dir, "--disc", disc("pal")}, false, true,
-       {"Setup host — finish Generate & rebuild: This executable is the first-run setup host",
-        "Use Generate & rebuild in the launcher.", "trelvan: no BIOS selected; exiting.\n"},
-       0, {{"SKARVEL_PROJECT_ROOT", project.string()}}},
+      // Nothing forwards to a built game: the notice says what the player
+      // can do, and names the built game only when it is there.
+      {"setup host in its project, game not built", {"--memcard-dir", card_dir, "--disc", disc("pal")}, false, true,
+       {"Setup host — the game is not built here: This executable is the first-run setup host",
+        "use Generate & rebuild there. When the build succeeds, the launcher restarts into the built game."},
+       0, {{"SKARVEL_PROJECT_ROOT", project.string()}}, "no BIOS selected"},
+      {"setup host in its project, game built", {"--memcard-dir", card_dir, "--disc", disc("pal")}, false, true,
+       {"The game built from your disc is:\n" + (project / "build-release" / "Skarvel").string() +
+            "\n\nStart that executable to play.",
+        "start this setup host with SKARVEL_FORCE_SETUP=1 and use Generate & rebuild"},
+       0, {{"SKARVEL_PROJECT_ROOT", project.string()}}, "no BIOS selected", true},
       // No launcher could offer Generate: the player is told where the
       // project must be, and no BIOS was the reason to stop.
       {"setup host without a project", {"--memcard-dir", card_dir, "--disc", disc("pal")}, false, true,
@@ -92,7 +101,7 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
        0, {}, "no BIOS selected"},
       {"no BIOS", {"--memcard-dir", card_dir, "--disc", disc("pal")}, true, true,
        {"Trelvan — PlayStation BIOS needed: Trelvan requires a PlayStation BIOS.",
-        std::string(". Usually named ") + bios_expected_file_name() + " and exactly 512 KB",
+        ". It is exactly 512 KB",
         "'Trelvan — Step 1 of 2: select PlayStation BIOS (SESSIONTEST (512 KB))'", "--bios <path>",
         "trelvan: no BIOS selected; exiting.\n"}},
       {"BIOS of no backend", {"--memcard-dir", card_dir, "--disc", disc("pal"), "--bios",
@@ -113,6 +122,8 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove_all(project / "build-release");
+    if (c.built) write_file(project / "build-release" / "Skarvel", "");
     const ChildRun r = run(c.args, c.env, c.register_bios, c.headless);
     EXPECT_EQ(r.status, 1);
     for (const auto& part : c.err_parts) EXPECT_TRUE(has(r.err, part)) << part << "\n---\n" << r.err;

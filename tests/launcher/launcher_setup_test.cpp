@@ -133,8 +133,9 @@ TEST_F(LauncherSetupTest, RegenerationBlockersInTheirOrder) {
          set[1].path = disc2.c_str();
          launcher_test::write_file(disc2, "cue2");
        },
-       "Disc image not accepted"},
-      {"disc refused, verdict 0", [](LauncherModel& mm) { mm.disc.verdict = 0; }, "Disc image not accepted"},
+       "Disc not verified: select a verified disc image"},
+      {"disc refused, verdict 0", [](LauncherModel& mm) { mm.disc.verdict = 0; },
+       "Disc not verified: select a verified disc image"},
       {"disc accepted with warnings", [](LauncherModel& mm) { mm.disc.verdict = 2; }, nullptr},
       {"no build needed", [](LauncherModel& mm) { mm.bios_needs_build = 0; }, nullptr},
   };
@@ -390,6 +391,19 @@ TEST_F(LauncherSetupTest, AFolderThatIsAFileFailsSilentlyLeavingTheOtherCopies) 
     EXPECT_EQ(exe_file("rom.cfg"), disc + "\n");
     EXPECT_EQ(read_file(dir_.path() / "plain"), "not a folder");
   }
+}
+
+// A host with its own record of the setup knows the game's folder: the
+// working folder, which may be any other, gets no copy; beside the program
+// still does.
+TEST_F(LauncherSetupTest, AHostThatRecordsTheSetupLeavesTheWorkingFolderAlone) {
+  const std::string disc = dir_.str("game.cue");
+  config_.persist_setup = persist_setup_records;
+  LauncherModel& m = init(disc.c_str());
+  lm_persist_setup_sidecars(&m);
+  EXPECT_EQ(g_host.persist_setup_calls, 1);
+  EXPECT_EQ(exe_file("rom.cfg"), disc + "\n");
+  for (const char* name : {"rom.cfg", "disc.cfg", "bios.cfg"}) EXPECT_FALSE(work_has(name)) << name;
 }
 
 TEST_F(LauncherSetupTest, HostKeptSetupWritesNoFileButCallsTheHost) {

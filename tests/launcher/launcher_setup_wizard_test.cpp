@@ -81,6 +81,15 @@ class Wizard : public ::testing::Test {
     ui_.frames(2, [&] { body(); });
     return ui_.drawn_text();
   }
+  // Everything in place, then Generate pressed: a held job runs.
+  void start_held_generate(s32 verdict = 1) {
+    m().generate = held_generate;
+    m().generate_required = 1;
+    m().generate_uses_media = 1;
+    ready_to_finish();
+    m().disc.verdict = verdict;
+    click("Prepare disc");
+  }
   std::string click(const char* label) {
     show();
     const ImVec2 at = ui_.text_centre(label);
@@ -309,7 +318,12 @@ TEST_F(Wizard, MediaRowStatusGenerateGateAndTrackWarning) {
     const std::string text = hover("Prepare disc");
     // The BIOS row says OK (OpenBIOS); the media row's word follows the disc.
     EXPECT_EQ(has(text, "Needed"), !r.ok) << text;
-    EXPECT_EQ(has(text, "Select a verified Disc first"), std::strcmp(r.serial, "--") == 0) << text;
+    // The generate button's refusal, as its tooltip says it.
+    const char* refusal = std::strcmp(r.serial, "--") == 0   ? "Select a disc image first"
+                          : r.verdict == 0 || r.verdict == 3 ? "Disc not verified: select a verified disc image"
+                                                             : nullptr;
+    for (const char* any : {"Select a disc image first", "Disc not verified: select a verified disc image"})
+      EXPECT_EQ(has(text, any), refusal && std::strcmp(any, refusal) == 0) << text;
     if (r.warning) {
       EXPECT_TRUE(has(text, r.warning)) << text;
     } else {
@@ -406,12 +420,70 @@ TEST_F(Wizard, FinishQuitAndAutomaticFinish) {
   EXPECT_FALSE(drawn("First-run setup"));
 }
 
+// Generate reads the disc as it is: only one that passed its check (with or
+// without warnings) reaches the generator. One row per verdict.
+TEST_F(Wizard, GenerateStartsOnlyFromAVerifiedDisc) {
+  const struct {
+    s32 verdict;
+    const char* meaning;
+    bool starts;
+  } rows[] = {
+      {0, "not recognised", false},
+      {1, "verified", true},
+      {2, "verified with warnings", true},
+      {3, "failed", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.meaning);
+    m_ = &host_.init();
+    m().setup_wizard_open = 1;
+    m().toolchain_step_done = 1;
+    start_held_generate(r.verdict);
+    EXPECT_EQ(m().job_busy, r.starts ? 1 : 0);
+    // Asked for by any other way, the job is refused all the same.
+    if (!r.starts) {
+      launcher_model_start_prepare_disc(m_, m().media_path);
+      EXPECT_EQ(m().job_busy, 0);
+      EXPECT_STREQ(m().job_error, "Disc not verified: select a verified disc image");
+    }
+    g_release_job = true;
+    prep_wait_finished();
+    g_release_job = false;
+    show();
+  }
+}
+
+// A close asked for while a job runs is a question inside the progress
+// window; keeping the job changes nothing, stopping it ends the window.
+TEST_F(Wizard, ClosingDuringAJobAsksFirst) {
+  start_held_generate();
+  ASSERT_EQ(m().job_busy, 1);
+  EXPECT_EQ(launcher_model_request_close(m_), 0);
+  std::string text = show();
+  EXPECT_TRUE(has(text, "A job is still running (Setup). Quitting now stops it")) << text;
+  click("Keep running");
+  EXPECT_EQ(m().exit_action, LAUNCHER_EXIT_RUNNING);
+  EXPECT_EQ(m().close_confirm, 0);
+  text = show();
+  EXPECT_FALSE(has(text, "Stop it and quit")) << text;
+  EXPECT_EQ(launcher_model_request_close(m_), 0);
+  click("Stop it and quit");
+  EXPECT_EQ(m().exit_action, LAUNCHER_EXIT_QUIT);
+  EXPECT_EQ(m().job_stopped_by_close, 1);
+  // Without a job, or outside the setup host, a close goes through.
+  g_release_job = true;
+  prep_wait_finished();
+  show();
+  EXPECT_EQ(launcher_model_request_close(m_), 1);
+  m().job_busy = 1;
+  m().codegen_host = 0;
+  EXPECT_EQ(launcher_model_request_close(m_), 1);
+  m().job_busy = 0;
+  EXPECT_EQ(launcher_model_request_close(nullptr), 1);
+}
+
 TEST_F(Wizard, AStartedJobShowsProgressInTheSameFrameAndNothingClosesEither) {
-  m().generate = held_generate;
-  m().generate_required = 1;
-  m().generate_uses_media = 1;
-  ready_to_finish();
-  click("Prepare disc");
+  start_held_generate();
   ASSERT_EQ(m().job_busy, 1);
   // The frame of the click already drew the progress window, and the
   // wizard's popup closed for it.

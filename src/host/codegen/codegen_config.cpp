@@ -14,14 +14,14 @@ const CodegenConfig kCodegenConfig = {
     .cmake_target = "psx-runtime",
     .exe_basename = "Skarvel",
     .rebuild_help =
-        "Uses your legal disc with the local trelvan SDK to generate BIOS + game C, then cmake --build. The product "
-        "lives under build-release/; reopening this setup exe forwards there.",
+        "Uses your legal disc with the local trelvan SDK to generate BIOS + game C, then builds the game with cmake "
+        "and restarts into it.",
     .helper_rebuild_help =
         "Uses your legal disc with the local trelvan SDK to generate BIOS + game C, then quits and rebuilds via a "
-        "helper. Afterward, this setup exe forwards to build-release/ (bios, mods, settings).",
+        "helper. Start the built game once the helper has finished.",
     .generate_only_help =
-        "Uses your legal disc with the local trelvan SDK to generate BIOS + game C. Rebuild into build-release/, then "
-        "relaunch this setup exe (it forwards to the product build).",
+        "Uses your legal disc with the local trelvan SDK to generate BIOS + game C. No build folder was found: build "
+        "the game yourself with cmake, then start the executable it makes.",
 };
 
 namespace {

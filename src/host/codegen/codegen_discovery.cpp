@@ -10,6 +10,7 @@
 
 #include "core/json_escape.h"
 #include "host/codegen/codegen_host.h"
+#include "host/codegen/codegen_setup.h"
 #include "host/host_env_overlay.h"
 #include "host/host_paths.h"
 
@@ -171,6 +172,8 @@ int trelvan_codegen_host_sources_missing(const CodegenConfig* config) {
     if (!codegen_config_valid(config)) return 0;
     g_codegen_config = config;
     if (!g_project_root[0] && !discover_project_root()) return 0;  // nothing to generate without a project
+    // A generate that did not finish may have left any part written.
+    if (codegen_marked_unfinished(kCodegenGenerateUnfinished)) return 1;
     char dispatch[kCodegenPathBytes];
     if (!join_path(dispatch, sizeof dispatch, g_project_root, codegen_game_dispatch(config)) ||
         !codegen_exists_as_file(dispatch)) {

@@ -93,3 +93,6 @@ int find_python();
 // else 0 with one message in `error`.
 int run_cli_posix(const char* const* argv, RiravuLauncherProgressFn progress, void* user, char* error,
                   size_t error_size, const char* label);
+// Asks the generator now running to end (SIGTERM); 1 when one was running.
+// The job then fails as any failed job does, leaving its unfinished marker.
+int codegen_stop_running_child();

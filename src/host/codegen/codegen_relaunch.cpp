@@ -12,12 +12,12 @@
 
 namespace {
 
-// Beside the anchor executable, in the working folder and, when known, in the
-// project root: where the relaunched game and the next setup look.
+// Beside the anchor executable and in the project root (the working folder
+// when there is none; the relaunch moves there): where the relaunched game
+// and the next setup look.
 void write_relaunch_sidecar(const char* anchor, const char* name, const char* value) {
     write_sidecar_near_exe(anchor, name, value);
-    codegen_write_sidecar(nullptr, name, value);
-    if (g_project_root[0]) codegen_write_sidecar(g_project_root, name, value);
+    codegen_write_sidecar(g_project_root[0] ? g_project_root : nullptr, name, value);
 }
 
 // The BIOS the relaunched game should use into out; false when none (or the
@@ -30,8 +30,7 @@ bool bios_to_remember(const char* anchor, char out[kCodegenPathBytes]) {
         return false;
     }
     char line[kCodegenPathBytes];
-    if (!codegen_read_sidecar_line(nullptr, kCodegenBiosSidecar, line) &&
-        !(g_project_root[0] && codegen_read_sidecar_line(g_project_root, kCodegenBiosSidecar, line))) {
+    if (!codegen_read_sidecar_line(g_project_root[0] ? g_project_root : nullptr, kCodegenBiosSidecar, line)) {
         return false;
     }
     return absolutize_existing_file(out, line) == 1;

@@ -1,10 +1,12 @@
 // Runs the outside code generator: chooses its interpreter, starts it with
 // both output streams on one pipe, turns its JSON-line progress records into
 // launcher progress and its exit status and output into one error text.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -19,6 +21,9 @@
 #include "host/host_env_overlay.h"
 
 namespace {
+
+// The generator now running (0: none), for a close that stops it.
+std::atomic<pid_t> s_running_child{0};
 
 // Output is read in pieces of this size; each piece counts as a line.
 constexpr size_t kLineBytes = 16384;
@@ -181,6 +186,7 @@ int run_cli_posix(const char* const* argv, RiravuLauncherProgressFn progress, vo
         }
         return 0;
     }
+    s_running_child.store(pid);
     RunState run{progress, user};
     static thread_local char line[kLineBytes];
     int status = 0;
@@ -194,6 +200,7 @@ int run_cli_posix(const char* const* argv, RiravuLauncherProgressFn progress, vo
         if (line[0] == '{') handle_record(run, line);
         capture_error(run, line);
     }, &status);
+    s_running_child.store(0);
     if (rc != 0) {
         put_error(error, error_size, "waitpid failed: %s", std::strerror(rc));
         return 0;
@@ -213,4 +220,11 @@ int run_cli_posix(const char* const* argv, RiravuLauncherProgressFn progress, vo
         put_error(error, error_size, "%s failed (exit %ld).", name, code);
     }
     return 0;
+}
+
+int codegen_stop_running_child() {
+    const pid_t pid = s_running_child.load();
+    // The number is cleared right after the child is reaped; only in those
+    // few instructions could it name a process that reused it.
+    return pid > 0 && kill(pid, SIGTERM) == 0 ? 1 : 0;
 }

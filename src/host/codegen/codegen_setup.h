@@ -15,6 +15,12 @@ inline constexpr const char* kCodegenBiosSidecar = "bios.cfg";
 inline constexpr const char* kCodegenDiscSidecar = "disc.cfg";
 // In the project root: decimal seconds of the last successful generate.
 inline constexpr const char* kCodegenGenerateStamp = ".trelvan_last_generate";
+// In the project root while a job's output cannot be trusted: written before
+// generate (both) or rebuild (the second) starts and removed only when that
+// job succeeded, so a job that failed, crashed or was stopped by a close is
+// never taken for done by the next start.
+inline constexpr const char* kCodegenGenerateUnfinished = ".trelvan_generate_unfinished";
+inline constexpr const char* kCodegenRebuildUnfinished = ".trelvan_rebuild_unfinished";
 // A wizard disc set whose newline-joined text reaches this many characters
 // is not written to "disc.cfg".
 inline constexpr size_t kCodegenDiscSetTextCap = 8238;
@@ -32,6 +38,14 @@ int codegen_read_disc_list(const char* config_path);
 // g_build_dir and g_built_exe from the descriptor; 0 (both empty) when the
 // executable's path does not fit.
 int codegen_resolve_build_dir();
+// With a build folder resolved: the built executable is missing, or the last
+// rebuild (or a generate after it) did not finish. False without a build
+// folder: nothing could be built here anyway.
+bool codegen_built_game_missing();
+// Finds the project and the built game for this descriptor outside the
+// wizard's wiring (start-up messages); 1 when the built game is there, its
+// path in g_built_exe.
+int codegen_locate_built_game(const CodegenConfig* descriptor);
 
 // --- Remembered choices ----------------------------------------------------------
 // Writes value and a newline as `name` in the folder (the working directory
@@ -57,6 +71,10 @@ int resolve_bios_arg(char out[kCodegenPathBytes]);
 // did not produce what the launcher needs; null when there is none.
 const char* host_loop_breaker_note();
 void host_clear_generate_stamp();
+// The unfinished-job markers (kCodegen*Unfinished) in the project root;
+// writing or removing without a project root does nothing.
+void codegen_mark_unfinished(const char* name, bool unfinished);
+bool codegen_marked_unfinished(const char* name);
 // Writes the generate stamp with the given time.
 void codegen_write_generate_stamp(long long seconds);
 

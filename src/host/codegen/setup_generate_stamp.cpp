@@ -61,6 +61,21 @@ std::string dispatch_listing() {
 
 }  // namespace
 
+void codegen_mark_unfinished(const char* name, bool unfinished) {
+    char path[kCodegenPathBytes];
+    if (!g_project_root[0] || !join_path(path, sizeof path, g_project_root, name)) return;
+    if (unfinished) {
+        TrelvanV4::config_write_file_replacing(path, "unfinished\n");
+    } else {
+        std::remove(path);
+    }
+}
+
+bool codegen_marked_unfinished(const char* name) {
+    char path[kCodegenPathBytes];
+    return g_project_root[0] && join_path(path, sizeof path, g_project_root, name) && codegen_exists_as_file(path);
+}
+
 void host_clear_generate_stamp() {
     char path[kCodegenPathBytes];
     if (stamp_path(path)) std::remove(path);

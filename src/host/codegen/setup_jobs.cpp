@@ -182,7 +182,12 @@ int host_prepare_generate(const char* disc, char* out, int out_size, char* error
     args.emplace_back("--gen-marker");
     args.emplace_back(file_name_part(codegen_game_dispatch(g_codegen_config)));
     args.emplace_back("--json-progress");
+    // From here the sources, and the game built from the old ones, are
+    // untrusted until this generate and the rebuild after it succeed.
+    codegen_mark_unfinished(kCodegenRebuildUnfinished, true);
+    codegen_mark_unfinished(kCodegenGenerateUnfinished, true);
     if (!run_generator(args, progress, user, error, error_size, "trelvan generate")) return 0;
+    codegen_mark_unfinished(kCodegenGenerateUnfinished, false);
 
     codegen_write_generate_stamp(static_cast<long long>(std::time(nullptr)));
     if (!give_path(disc, out, out_size, error, error_size, "Disc")) return 0;
@@ -229,6 +234,7 @@ int host_rebuild_game_ex(const char* disc, int optimise, char* out, int out_size
         args.insert(args.end(), {"--no-pgo", "--prune-after", "build-intermediates"});
     }
     args.emplace_back("--json-progress");
+    codegen_mark_unfinished(kCodegenRebuildUnfinished, true);
     if (!run_generator(args, progress, user, error, error_size,
                        optimise ? "trelvan PGO optimize" : "trelvan rebuild")) {
         return 0;
@@ -237,6 +243,7 @@ int host_rebuild_game_ex(const char* disc, int optimise, char* out, int out_size
         fail(error, error_size, "Build succeeded but binary missing: %s", g_built_exe);
         return 0;
     }
+    codegen_mark_unfinished(kCodegenRebuildUnfinished, false);
     if (!give_path(g_built_exe, out, out_size, error, error_size, "Built executable")) return 0;
     report(progress, user, optimise ? "FMV optimize complete" : "Build complete", 1.0f);
     return 1;

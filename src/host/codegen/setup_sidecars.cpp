@@ -11,10 +11,11 @@
 
 namespace {
 
-// The four places a remembered choice is written; absent ones are skipped.
+// The places a remembered choice is written; absent ones are skipped. The
+// project root stands in for the working folder: started elsewhere (its
+// folder named by the environment), nothing lands in an unrelated folder.
 void write_everywhere(const char* name, const char* value) {
-    if (g_project_root[0]) codegen_write_sidecar(g_project_root, name, value);
-    codegen_write_sidecar(nullptr, name, value);
+    codegen_write_sidecar(g_project_root[0] ? g_project_root : nullptr, name, value);
     if (g_built_exe[0]) write_sidecar_near_exe(g_built_exe, name, value);
     if (g_build_dir[0]) codegen_write_sidecar(g_build_dir, name, value);
 }
@@ -105,7 +106,10 @@ int resolve_bios_arg(char out[kCodegenPathBytes]) {
     }
     char built_dir[kCodegenPathBytes];
     const bool have_built_dir = g_built_exe[0] && codegen_path_parent(g_built_exe, built_dir, sizeof built_dir);
-    const char* places[] = {g_project_root[0] ? g_project_root : nullptr, have_built_dir ? built_dir : nullptr, ""};
+    // The working folder only without a project: an unrelated folder's file
+    // is no choice made for this one.
+    const char* places[] = {g_project_root[0] ? g_project_root : nullptr, have_built_dir ? built_dir : nullptr,
+                            g_project_root[0] ? nullptr : ""};
     for (const char* dir : places) {
         if (!dir) continue;
         char line[kCodegenPathBytes];

@@ -20,12 +20,15 @@ constexpr size_t kDiscPathMax = kCodegenDiscPathBytes - 1;
 constexpr const char* kGenerateTitle = "Generate BIOS + game C & rebuild";
 constexpr const char* kGenerateProgress = "Generating BIOS + game sources\xE2\x80\xA6";
 constexpr const char* kGenerateDone = "Sources ready \xE2\x80\x94 building\xE2\x80\xA6";
-constexpr const char* kGenerateOnlyDone = "Sources generated. Rebuild manually, then relaunch.";
+constexpr const char* kGenerateOnlyDone = "Sources generated. Build the game yourself, then start it.";
 constexpr const char* kRebuildTitle = "Generate & rebuild\xE2\x80\xA6";
 constexpr const char* kGenerateOnlyTitle = "Generate sources\xE2\x80\xA6";
 constexpr const char* kRebuildProgress = "Building\xE2\x80\xA6";
 constexpr const char* kRebuildDone = "Build complete \xE2\x80\x94 restarting\xE2\x80\xA6";
 constexpr const char* kPgoProgress = "Optimizing FMV (instrument \xE2\x86\x92 train \xE2\x86\x92 rebuild)\xE2\x80\xA6";
+constexpr const char* kUnfinishedNote =
+    "The last Generate & rebuild did not finish (it failed, or the window was closed during it), so nothing it made "
+    "is used. Run it again.";
 constexpr const char* kPgoDone = "FMV optimize complete \xE2\x80\x94 restarting\xE2\x80\xA6";
 
 // A switch is on when set, non-empty and not starting with '0'.
@@ -171,6 +174,23 @@ int codegen_resolve_build_dir() {
     return 1;
 }
 
+bool codegen_built_game_missing() {
+    if (!g_build_dir[0] || !g_built_exe[0]) return false;
+    return !codegen_exists_as_file(g_built_exe) || codegen_marked_unfinished(kCodegenRebuildUnfinished);
+}
+
+int codegen_locate_built_game(const CodegenConfig* descriptor) {
+    if (!codegen_config_valid(descriptor)) return 0;
+    g_codegen_config = descriptor;
+    if (!g_project_root[0] && !discover_project_root()) return 0;
+    if (!g_built_exe[0]) {
+        codegen_copy_text(g_cmake_target, sizeof g_cmake_target, descriptor->cmake_target);
+        codegen_copy_text(g_exe_basename, sizeof g_exe_basename, descriptor->exe_basename);
+        if (!codegen_resolve_build_dir()) return 0;
+    }
+    return codegen_built_game_missing() ? 0 : 1;
+}
+
 int trelvan_codegen_host_apply(RiravuLauncherCConfig* config, const CodegenConfig* descriptor) {
     if (!config || !codegen_config_valid(descriptor)) return 0;
     g_codegen_config = descriptor;
@@ -245,13 +265,17 @@ int trelvan_codegen_host_apply(RiravuLauncherCConfig* config, const CodegenConfi
         config->generate_done = kGenerateOnlyDone;
     }
 
-    if (!trelvan_codegen_host_sources_missing(descriptor) && !forced) {
-        host_clear_generate_stamp();
-        return 1;
-    }
+    const bool sources_missing = trelvan_codegen_host_sources_missing(descriptor) != 0;
+    if (!sources_missing && !forced) host_clear_generate_stamp();
+    // Generated sources alone are no game: while the build is missing (or
+    // did not finish) the wizard is the only place that offers it.
+    if (!sources_missing && !codegen_built_game_missing() && !forced) return 1;
     require_setup();
-    if (!forced) {
-        if (const char* note = host_loop_breaker_note()) config->action_note = note;
+    if (forced) return 1;
+    if (codegen_marked_unfinished(kCodegenGenerateUnfinished) || codegen_marked_unfinished(kCodegenRebuildUnfinished)) {
+        config->action_note = kUnfinishedNote;
+    } else if (const char* note = host_loop_breaker_note()) {
+        config->action_note = note;
     }
     return 1;
 }

@@ -307,6 +307,27 @@ void toolchain_version_tag(const char* version, char out[kToolchainTagChars + 1]
 
 // --- Activation -----------------------------------------------------------------------------
 
+// The folders first, then the entries of `path` that are not among them:
+// activating again (every job does) moves them to the front, never adds
+// another copy. An empty `path` adds no entry (one would mean the working
+// folder).
+static std::string path_with_front(const std::vector<std::string>& folders, const std::string& path) {
+    std::string out;
+    for (const std::string& f : folders) out += (out.empty() ? "" : ":") + f;
+    if (path.empty()) return out;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t colon = path.find(':', start);
+        const std::string entry = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        bool listed = false;
+        for (const std::string& f : folders) listed = listed || entry == f;
+        if (!listed) out += ":" + entry;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return out;
+}
+
 void activate_toolchain_path() {
     char bin[kCodegenToolchainBytes];
     if (!resolve_toolchain_bin(bin, sizeof bin)) return;
@@ -321,9 +342,10 @@ void activate_toolchain_path() {
                             codegen_path_parent(interpreter, py_bin, sizeof py_bin);
     std::string path;
     host_env_get("PATH", &path);
-    std::string front = has_python ? std::string(py_bin) + ":" : std::string();
-    front += bin;
-    host_env_set("PATH", (front + ":" + path).c_str());
+    std::vector<std::string> front;
+    if (has_python) front.emplace_back(py_bin);
+    front.emplace_back(bin);
+    host_env_set("PATH", path_with_front(front, path).c_str());
     if (has_python) host_env_set("HALVIC_PYTHON", interpreter);
     host_env_set("HALVIC_TOOLCHAIN_DIR", root);
     host_env_set("ZLIB_ROOT", root);

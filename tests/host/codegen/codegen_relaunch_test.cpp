@@ -136,9 +136,10 @@ TEST_F(CodegenRelaunch, GameStartsInTheRootWithTwoArgumentsAndTheProcessEnvironm
     }
     EXPECT_EQ(rec.env.count("HALVIC_TOOLCHAIN_DIR"), 0u);
 
-    // The disc beside the game, in the working folder and in the root.
+    // The disc beside the game and in the root; the working folder may be
+    // any other and gets nothing.
     EXPECT_EQ(placed(kCodegenDiscSidecar),
-              (std::vector<std::string>{"/discs/game.cue\n", "/discs/game.cue\n", "/discs/game.cue\n", "<none>"}));
+              (std::vector<std::string>{"/discs/game.cue\n", "<none>", "/discs/game.cue\n", "<none>"}));
     EXPECT_EQ(placed(kCodegenBiosSidecar), std::vector<std::string>(4, "<none>"));
 }
 
@@ -170,31 +171,34 @@ TEST_F(CodegenRelaunch, TheBiosToRemember) {
         std::function<void()> prepare;  // in the child, in work()
         std::vector<std::string> bios;  // root, work, beside the game, build
     } cases[] = {
-        {"a staged BIOS (named from the root) in three places",
+        {"a staged BIOS (named from the root) in the root and beside the game",
          [&] { codegen_copy_text(g_staged_bios, sizeof g_staged_bios, "bios/staged.bin"); },
-         {staged + "\n", staged + "\n", staged + "\n", none}},
-        {"the built-in BIOS recorded by a generate removes every sidecar",
+         {staged + "\n", none, staged + "\n", none}},
+        {"the built-in BIOS recorded by a generate removes the project's and the game's",
          [&] {
              host_persist_setup(nullptr, "/discs/game.cue", "");
              for (const fs::path& d : {root(), work(), exe_dir(), build()}) write_file(d / kCodegenBiosSidecar, stale);
          },
-         {none, none, none, none}},
-        {"a staged BIOS that no longer exists falls to the working folder's sidecar",
+         {none, stale, none, none}},
+        {"a staged BIOS that no longer exists falls to the root's sidecar",
          [&] {
              codegen_copy_text(g_staged_bios, sizeof g_staged_bios, "/gone/bios.bin");
-             write_file(work() / kCodegenBiosSidecar, from_work + "  \n");
+             write_file(work() / kCodegenBiosSidecar, from_work + "\n");
              write_file(root() / kCodegenBiosSidecar, from_root + "\n");
          },
-         {from_work + "\n", from_work + "\n", from_work + "\n", none}},
-        {"the root's sidecar when the working folder has none",
+         {from_root + "\n", from_work + "\n", from_root + "\n", none}},
+        {"the root's sidecar named from the root",
          [&] { write_file(root() / kCodegenBiosSidecar, "bios/from_root.bin\n"); },
-         {from_root + "\n", from_root + "\n", from_root + "\n", none}},
-        {"an empty working-folder sidecar gives nothing, so the root's is read",
+         {from_root + "\n", none, from_root + "\n", none}},
+        {"with the project known, another working folder's sidecar is not read",
+         [&] { write_file(work() / kCodegenBiosSidecar, from_work + "\n"); },
+         {none, from_work + "\n", none, none}},
+        {"without a project, the working folder's is read and written",
          [&] {
-             write_file(work() / kCodegenBiosSidecar, "\n");
-             write_file(root() / kCodegenBiosSidecar, from_root + "\n");
+             g_project_root[0] = '\0';
+             write_file(work() / kCodegenBiosSidecar, from_work + "  \n");
          },
-         {from_root + "\n", from_root + "\n", from_root + "\n", none}},
+         {none, from_work + "\n", from_work + "\n", none}},
         {"a sidecar naming no file is left as it is",
          [&] { write_file(root() / kCodegenBiosSidecar, stale); },
          {stale, none, none, none}},

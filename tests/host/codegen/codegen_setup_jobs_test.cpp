@@ -334,6 +334,62 @@ TEST_F(CodegenSetupJobs, RebuildAndOptimise) {
     EXPECT_EQ(job.error, "trelvan rebuild failed (exit 5).");
 }
 
+// What the next start takes for done is what a job wrote last: a generate or
+// rebuild that failed, or was ended by a signal half-way, leaves its marker.
+TEST_F(CodegenSetupJobs, OnlyAFinishedJobCountsAsDone) {
+    const std::string exe = project() + "/build-release/Skarvel";
+    enum Kind { kGenerate, kRebuild };
+    const struct {
+        const char* name;
+        Kind kind;
+        const char* exit;    // FAKE_GEN_EXIT
+        const char* signal;  // FAKE_GEN_SIGNAL
+        bool sources_missing, built_missing;
+    } rows[] = {
+        {"generate succeeds: the old build is no longer trusted", kGenerate, "0", "", false, true},
+        {"generate fails", kGenerate, "1", "", true, true},
+        {"generate ended by a signal", kGenerate, "0", "15", true, true},
+        {"rebuild succeeds", kRebuild, "0", "", false, false},
+        {"rebuild fails", kRebuild, "2", "", false, true},
+        {"rebuild ended by a signal", kRebuild, "0", "15", false, true},
+    };
+    for (const auto& r : rows) {
+        make_sources();
+        write_file(exe, "");
+        for (const char* m : {"/.trelvan_generate_unfinished", "/.trelvan_rebuild_unfinished"}) fs::remove(project() + m);
+        host_env_set("FAKE_GEN_EXIT", r.exit);
+        host_env_set("FAKE_GEN_SIGNAL", r.signal);
+        const JobResult job = run(r.kind == kGenerate ? host_prepare_generate : host_rebuild_game, disc_.c_str());
+        EXPECT_EQ(job.ok, r.exit[0] == '0' && !r.signal[0] ? 1 : 0) << r.name << ": " << job.error;
+        EXPECT_EQ(trelvan_codegen_host_sources_missing(&kCodegenConfig), r.sources_missing ? 1 : 0) << r.name;
+        EXPECT_EQ(codegen_built_game_missing(), r.built_missing) << r.name;
+        // The next start's wiring says so: the wizard is required.
+        RiravuLauncherCConfig next{};
+        trelvan_codegen_host_apply(&next, &kCodegenConfig);
+        EXPECT_EQ(next.setup_required, r.sources_missing || r.built_missing ? 1 : 0) << r.name;
+    }
+}
+
+// A close the player confirmed stops the generator the job runs; the job
+// fails and leaves its marker.
+TEST_F(CodegenSetupJobs, StoppingTheRunningGenerator) {
+    EXPECT_EQ(codegen_stop_running_child(), 0) << "nothing runs";
+    const std::string hold = dir_.str("hold");
+    host_env_set("FAKE_GEN_HOLD", hold.c_str());
+    JobResult job;
+    std::thread worker([&] { job = run(host_prepare_generate, disc_.c_str()); });
+    // The generator records its arguments, then waits for the hold file.
+    for (int i = 0; i < 2000 && !fs::exists(args_file()); ++i) usleep(5000);
+    ASSERT_TRUE(fs::exists(args_file()));
+    EXPECT_EQ(codegen_stop_running_child(), 1);
+    worker.join();
+    write_file(hold, "");
+    EXPECT_EQ(job.ok, 0);
+    EXPECT_EQ(job.error, "trelvan generate failed (exit 1).");
+    EXPECT_TRUE(fs::exists(project() + "/.trelvan_generate_unfinished"));
+    EXPECT_EQ(codegen_stop_running_child(), 0) << "the stopped one is forgotten";
+}
+
 TEST_F(CodegenSetupJobs, RebuildRefusals) {
     // Optimise with sources missing fails before any toolchain work.
     g_toolchain_bin[0] = '\0';

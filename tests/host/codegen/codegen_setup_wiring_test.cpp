@@ -98,7 +98,7 @@ protected:
     // The generate-only form of the same record.
     static RiravuLauncherCConfig generate_only_record() {
         RiravuLauncherCConfig c = generate_record();
-        c.generate_done = "Sources generated. Rebuild manually, then relaunch.";
+        c.generate_done = "Sources generated. Build the game yourself, then start it.";
         c.action_title = "Generate sources\xE2\x80\xA6";
         c.action_note = kCodegenConfig.generate_only_help;
         return c;
@@ -163,24 +163,34 @@ void expect_record(const RiravuLauncherCConfig& got, const RiravuLauncherCConfig
 }  // namespace
 
 TEST_F(CodegenSetupWiring, CompleteSourcesAndForcedSetup) {
+    // What the next start checks is written last: a job that did not finish
+    // leaves its marker, and the marker outweighs the files it left.
+    enum Built { kBuilt, kNotBuilt, kRebuildUnfinished, kGenerateUnfinished };
     const struct {
         const char* name;
         const char* force;
         bool sources;
+        Built built;
         bool required;
         bool stamp_kept;
     } rows[] = {
-        {"complete, not forced", "", true, false, false},
-        {"forced with \"1\"", "1", true, true, true},
-        {"forced by any value not starting with 0", "yes", true, true, true},
-        {"\"0\" is not forced", "0", true, false, false},
-        {"\"0 please\" is not forced", "0 please", true, false, false},
-        {"missing sources", "", false, true, true},
+        {"complete and built, not forced", "", true, kBuilt, false, false},
+        {"complete, the built game missing", "", true, kNotBuilt, true, false},
+        {"complete and built, the rebuild unfinished", "", true, kRebuildUnfinished, true, false},
+        {"complete and built, a generate unfinished", "", true, kGenerateUnfinished, true, true},
+        {"forced with \"1\"", "1", true, kBuilt, true, true},
+        {"forced by any value not starting with 0", "yes", true, kBuilt, true, true},
+        {"\"0\" is not forced", "0", true, kBuilt, false, false},
+        {"\"0 please\" is not forced", "0 please", true, kBuilt, false, false},
+        {"missing sources", "", false, kBuilt, true, true},
     };
     for (const auto& r : rows) {
         make_project(r.sources);
         host_env_set("SKARVEL_FORCE_SETUP", r.force);
         fs::create_directories(project() + "/build-release");
+        if (r.built != kNotBuilt) write_file(project() + "/build-release/Skarvel", "");
+        if (r.built == kRebuildUnfinished) write_file(project() + "/.trelvan_rebuild_unfinished", "");
+        if (r.built == kGenerateUnfinished) write_file(project() + "/.trelvan_generate_unfinished", "");
         // A stamp from five minutes ago: a note only when the sources are
         // missing and setup is not forced.
         write_file(stamp(), std::to_string(std::time(nullptr) - 300) + "\n");
@@ -188,6 +198,11 @@ TEST_F(CodegenSetupWiring, CompleteSourcesAndForcedSetup) {
         RiravuLauncherCConfig want = full_record();
         want.setup_required = want.generate_required = r.required;
         if (!r.sources) want.action_note = g_loop_note;
+        if (r.built == kRebuildUnfinished || r.built == kGenerateUnfinished) {
+            want.action_note =
+                "The last Generate & rebuild did not finish (it failed, or the window was closed during it), so "
+                "nothing it made is used. Run it again.";
+        }
         expect_record(got, want, r.name);
         EXPECT_EQ(fs::exists(stamp()), r.stamp_kept) << r.name;
         EXPECT_TRUE(g_tools_available) << r.name;
@@ -253,7 +268,7 @@ TEST_F(CodegenSetupWiring, NoProjectAnywhere) {
 
 TEST_F(CodegenSetupWiring, TheExportedEntryWiresThisGame) {
     make_project(true);
-    fs::create_directories(project() + "/build-release");
+    write_file(project() + "/build-release/Skarvel", "");
     RiravuLauncherCConfig got;
     std::memset(&got, 0, sizeof got);
     EXPECT_EQ(psx_game_codegen_setup_apply(&got), 1);
@@ -271,7 +286,10 @@ TEST_F(CodegenSetupWiring, TheBuildFolderEdge) {
         host_env_set("SKARVEL_BUILD_DIR", dir.c_str());
         const RiravuLauncherCConfig got = apply();
         if (length == 1099) {
-            expect_record(got, full_record(), "1099");
+            // Nothing is built there: the wizard offers the build.
+            RiravuLauncherCConfig want = full_record();
+            want.setup_required = want.generate_required = 1;
+            expect_record(got, want, "1099");
             EXPECT_EQ(std::string(g_built_exe), dir + "/Skarvel");
             EXPECT_EQ(std::string(g_build_dir), dir);
         } else {
@@ -354,7 +372,7 @@ TEST_F(CodegenSetupWiring, TheBuiltExecutablesName) {
 
 TEST_F(CodegenSetupWiring, TheDiscListReachesTheRecord) {
     make_project(true, "[game]\ndiscs = [\n  \"discs/one.cue\",\n  \"discs/two.cue\"\n]\n");
-    fs::create_directories(project() + "/build-release");
+    write_file(project() + "/build-release/Skarvel", "");
     const RiravuLauncherCConfig got = apply();
     RiravuLauncherCConfig want = full_record();
     want.discs = g_launcher_discs;

@@ -62,7 +62,11 @@ protected:
         for (const fs::path& d : places()) out.push_back(fs::exists(d / name) ? read_text(d / name) : "<none>");
         return out;
     }
-    std::vector<std::string> all(const std::string& text) const { return std::vector<std::string>(4, text); }
+    // With the project known the working folder, which may be any other, is
+    // left as it was (`work`); the other three places hold `text`.
+    std::vector<std::string> but_work(const std::string& text, const std::string& work = "<none>") const {
+        return {text, work, text, text};
+    }
 
     test_support::TempDir tree_;
     std::string cwd_;
@@ -70,7 +74,7 @@ protected:
 
 }  // namespace
 
-TEST_F(CodegenSidecars, AChoiceIsWrittenInTheFourPlaces) {
+TEST_F(CodegenSidecars, AChoiceIsWrittenInTheProjectAndBesideTheGame) {
     write_text(root() / "bios/scph.bin", "bios");
     const std::string bios = fs::canonical(root() / "bios/scph.bin").string();
 
@@ -78,8 +82,8 @@ TEST_F(CodegenSidecars, AChoiceIsWrittenInTheFourPlaces) {
     EXPECT_EQ(host_persist_setup(nullptr, "/discs/game.cue", "bios/scph.bin"), 0);
     EXPECT_TRUE(g_bios_choice_made);
     EXPECT_EQ(std::string(g_staged_bios), bios);
-    EXPECT_EQ(contents("bios.cfg"), all(bios + "\n"));
-    EXPECT_EQ(contents("disc.cfg"), all("/discs/game.cue\n"));
+    EXPECT_EQ(contents("bios.cfg"), but_work(bios + "\n"));
+    EXPECT_EQ(contents("disc.cfg"), but_work("/discs/game.cue\n"));
 
     // No BIOS argument leaves the BIOS alone; an empty or null disc leaves
     // every disc.cfg alone.
@@ -87,10 +91,11 @@ TEST_F(CodegenSidecars, AChoiceIsWrittenInTheFourPlaces) {
     host_persist_setup(nullptr, "", nullptr);
     host_persist_setup(nullptr, nullptr, nullptr);
     EXPECT_FALSE(g_bios_choice_made);
-    EXPECT_EQ(contents("bios.cfg"), all(bios + "\n"));
-    EXPECT_EQ(contents("disc.cfg"), all("/discs/game.cue\n"));
+    EXPECT_EQ(contents("bios.cfg"), but_work(bios + "\n"));
+    EXPECT_EQ(contents("disc.cfg"), but_work("/discs/game.cue\n"));
 
-    // Places that are not known are skipped.
+    // Places that are not known are skipped; without a project the working
+    // folder stands in for it.
     g_project_root[0] = '\0';
     g_built_exe[0] = '\0';
     g_build_dir[0] = '\0';
@@ -111,7 +116,7 @@ TEST_F(CodegenSidecars, TheBuiltInBiosRemovesEveryBiosFile) {
         host_persist_setup(nullptr, nullptr, r.bios);
         EXPECT_TRUE(g_bios_choice_made) << r.name;
         EXPECT_STREQ(g_staged_bios, "") << r.name;
-        EXPECT_EQ(contents("bios.cfg"), all("<none>")) << r.name;
+        EXPECT_EQ(contents("bios.cfg"), but_work("<none>", "/old/bios.bin\n")) << r.name;
     }
     // The disc-set form records the BIOS the same way.
     for (const fs::path& d : places()) write_text(d / "bios.cfg", "/old/bios.bin\n");
@@ -119,7 +124,7 @@ TEST_F(CodegenSidecars, TheBuiltInBiosRemovesEveryBiosFile) {
     const char* discs[] = {"/a.cue", "/b.cue"};
     host_persist_setup_discs(nullptr, discs, 2, "");
     EXPECT_TRUE(g_bios_choice_made);
-    EXPECT_EQ(contents("bios.cfg"), all("<none>"));
+    EXPECT_EQ(contents("bios.cfg"), but_work("<none>", "/old/bios.bin\n"));
 }
 
 TEST_F(CodegenSidecars, DiscSets) {
@@ -154,7 +159,7 @@ TEST_F(CodegenSidecars, DiscSets) {
             const std::string want = p && std::string(p).size() < kCodegenDiscPathBytes ? p : "";
             EXPECT_EQ(std::string(g_wizard_discs[i]), want) << r.name << " slot " << i;
         }
-        EXPECT_EQ(contents("disc.cfg"), all(r.written == "<none>" ? "old\n" : r.written)) << r.name;
+        EXPECT_EQ(contents("disc.cfg"), but_work(r.written == "<none>" ? "old\n" : r.written, "old\n")) << r.name;
     }
     // A null list counts as empty entries.
     host_persist_setup_discs(nullptr, nullptr, 3, nullptr);
@@ -176,7 +181,7 @@ TEST_F(CodegenSidecars, TheDiscSetTextStopsBelowItsCap) {
         }
         ASSERT_EQ(joined.size(), total);
         host_persist_setup_discs(nullptr, ptrs.data(), 8, nullptr);
-        EXPECT_EQ(contents("disc.cfg"), all(total < 8238 ? joined + "\n" : "old\n")) << total;
+        EXPECT_EQ(contents("disc.cfg"), but_work(total < 8238 ? joined + "\n" : "old\n", "old\n")) << total;
     }
 }
 
@@ -224,12 +229,16 @@ TEST_F(CodegenSidecars, TheNextGenerateFindsItsBiosInOrder) {
     EXPECT_EQ(std::string(out), (images / "built.bin").string());
 
     write_text(exe_dir() / "bios.cfg", "\n");  // an empty line moves on too
+    // With the project known another working folder's file is no choice.
+    EXPECT_EQ(resolve_bios_arg(out), 0);
+    g_project_root[0] = '\0';
     ASSERT_EQ(resolve_bios_arg(out), 1);
     EXPECT_EQ(std::string(out), (images / "cwd.bin").string());
 
     fs::remove(work() / "bios.cfg");
     EXPECT_EQ(resolve_bios_arg(out), 0);
     EXPECT_STREQ(out, "");
+    codegen_copy_text(g_project_root, sizeof g_project_root, root().c_str());
 
     // The longest line read is 1099 characters: a path of that length
     // resolves; one character more does not.

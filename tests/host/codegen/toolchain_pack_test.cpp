@@ -166,10 +166,10 @@ TEST_F(ToolchainPack, ActivationWritesTheOverlayAndLeavesTheProcessEnvironment) 
     const std::string process_path = before ? before : "";
     const char* libs_before = getenv("LD_LIBRARY_PATH");
     const std::string process_libs = libs_before ? libs_before : "<unset>";
-    activate_toolchain_path();
-    activate_toolchain_path();
-    const std::string front = root + "/python/bin:" + root + "/bin:";
-    EXPECT_EQ(overlay("PATH"), front + front + process_path);
+    // Every job activates again: the folders stay in front, once each.
+    for (int i = 0; i < 3; ++i) activate_toolchain_path();
+    const std::string front = root + "/python/bin:" + root + "/bin";
+    EXPECT_EQ(overlay("PATH"), process_path.empty() ? front : front + ":" + process_path);
     EXPECT_EQ(overlay("HALVIC_PYTHON"), root + "/python/bin/python3");
     EXPECT_EQ(overlay("HALVIC_TOOLCHAIN_DIR"), root);
     EXPECT_EQ(overlay("ZLIB_ROOT"), root);

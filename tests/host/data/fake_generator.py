@@ -4,12 +4,14 @@ FAKE_GEN_STDERR  file whose bytes are written to standard error
 FAKE_GEN_ARGS    file that receives the arguments (and FAKE_GEN_SHOW_ENV's value) as JSON
 FAKE_GEN_SHOW_ENV name of a variable whose value is recorded with the arguments
 FAKE_GEN_SIGNAL  signal number the process sends itself at the end
+FAKE_GEN_HOLD    file the process waits to see (after recording its arguments)
 FAKE_GEN_EXIT    exit status (default 0)
 """
 import json
 import os
 import signal
 import sys
+import time
 
 out = os.environ.get("FAKE_GEN_OUTPUT")
 if out:
@@ -26,6 +28,13 @@ if args:
     shown = os.environ.get("FAKE_GEN_SHOW_ENV")
     with open(args, "w") as f:
         json.dump({"argv": sys.argv[1:], "env": os.environ.get(shown) if shown else None}, f)
+hold = os.environ.get("FAKE_GEN_HOLD")
+if hold:
+    # Bounded: a test that never releases it does not leave a process behind.
+    for _ in range(600):
+        if os.path.exists(hold):
+            break
+        time.sleep(0.05)
 sig = os.environ.get("FAKE_GEN_SIGNAL")
 if sig:
     os.kill(os.getpid(), int(sig))
