@@ -71,6 +71,12 @@ std::string dotted_key(int segments) {
   for (int i = 1; i < segments; ++i) text += ".a";
   return text + " = 1\n";
 }
+// "x = [1,1,...]": `n` integers, with the array and its key n + 2 values.
+std::string ints_on_one_line(int n) {
+  std::string text = "x = [";
+  for (int i = 0; i < n; ++i) text += "1,";
+  return text + "]\n";
+}
 // A comment padded to exactly `size` bytes.
 std::string file_of_size(size_t size) {
   std::string text = "a = 1\n#";
@@ -253,9 +259,6 @@ TEST(TomlFileRead, FileWithoutReadPermission) {
 TEST(TomlFileRead, ValueLimitsAtTheirEdges) {
   const TomlLimits limits{kTomlFileMaxBytes, 8, 44};
   const std::string too_many = "more than 8 values, more than any such file holds";
-  std::string ints = "a = [";  // 100,001 values on one line
-  for (int i = 0; i < 100000; ++i) ints += i ? ",1" : "1";
-  ints += "]\n";
   const Row rows[] = {
       {"values at the limit", "a = 1\nb = 2\nc = 3\nd = 4\ne = 5\nf = 6\ng = 7\nh = 8\n", TomlFileStatus::ok, ""},
       {"one value past", "a = 1\nb = 2\nc = 3\nd = 4\ne = 5\nf = 6\ng = 7\nh = 8\ni = 9\n", TomlFileStatus::bad_text,
@@ -271,7 +274,7 @@ TEST(TomlFileRead, ValueLimitsAtTheirEdges) {
        "too many values on long lines (line 2 holds 3 values in 10 bytes); put fewer on a line"},
       {"a long line with one value is not crowded", "a = '" + std::string(100000, 'x') + "'\n", TomlFileStatus::ok,
        ""},
-      {"100,000 values on one line", ints, TomlFileStatus::bad_text, too_many},
+      {"100,000 values on one line", ints_on_one_line(100000), TomlFileStatus::bad_text, too_many},
   };
   expect_rows(rows, limits);
 }
@@ -366,6 +369,8 @@ TEST(TomlFileRead, EveryReaderRefusesThroughIt) {
   const std::pair<std::string, std::string> files[] = {
       {nested_arrays(6000), "nested deeper than 32 levels (line 1)"},
       {"a = 'x\xB0'\n", "not valid UTF-8 (line 1, byte offset 6)"},
+      {ints_on_one_line(100000),
+       fmt::format("more than {} values, more than any such file holds", kTomlGameConfigLimits.max_values)},
       {"", "is a folder, not a regular file"},
   };
   for (const auto& [what, read] : readers) {
