@@ -114,8 +114,10 @@ bool s_path_taken(const fs::path& path) {
 // left by runs that ended without cleaning up (a crash, a power cut), of
 // whatever archive, and anything else put there. A locked folder belongs to
 // a running install and stays. Called under the staging root's lock, so no
-// install creates a folder between the look and the removal.
-bool s_clear_stale_staging(const fs::path& staging_root, std::string* error) {
+// install creates a folder between the look and the removal. Only a
+// leftover at `own` (this archive's path) that cannot go refuses the
+// install; another archive's is tried again at the next install.
+bool s_clear_stale_staging(const fs::path& staging_root, const fs::path& own, std::string* error) {
   std::error_code ec;
   std::vector<fs::path> stale;
   for (fs::directory_iterator it(staging_root, ec), end; !ec && it != end; it.increment(ec)) {
@@ -127,7 +129,9 @@ bool s_clear_stale_staging(const fs::path& staging_root, std::string* error) {
   for (const fs::path& path : stale) {
     // A link is removed itself, never followed.
     fs::remove_all(path, ec);
-    if (ec) return mod_refuse(error, "cannot clear stale install staging path " + path.string() + ": " + ec.message());
+    if (ec && path == own) {
+      return mod_refuse(error, "cannot clear stale install staging path " + path.string() + ": " + ec.message());
+    }
   }
   return true;
 }
@@ -159,7 +163,7 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
   if (!root_lock.take(staging_root, /*wait=*/true)) {
     return mod_refuse(error, "cannot lock install staging root: " + std::string(std::strerror(errno)));
   }
-  if (!s_clear_stale_staging(staging_root, error)) return false;
+  if (!s_clear_stale_staging(staging_root, staging_path, error)) return false;
   if (s_path_taken(staging_path)) {
     // Left by the sweep, so locked: another install of this archive is running.
     return mod_refuse(error, "this archive is being installed by another run; staging path " + staging_path.string());
