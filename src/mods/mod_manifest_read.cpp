@@ -480,11 +480,10 @@ bool ModPackageManager::read_manifest(const std::filesystem::path& manifest, Mod
     return true;
   } catch (const ModManifestRefusal& refusal) {
     if (error) *error = manifest.string() + ": " + refusal.message;
-  } catch (const toml::exception& e) {
-    // A value of the wrong kind: the library quotes its whole line.
-    if (error) *error = manifest.string() + ": " + toml_short_message(e.what());
   } catch (const std::exception& e) {
-    if (error) *error = manifest.string() + ": " + e.what();
+    // A value of the wrong kind or a missing key: the library quotes the
+    // whole line holding it.
+    if (error) *error = manifest.string() + ": " + toml_short_message(e.what());
   }
   return false;
 }

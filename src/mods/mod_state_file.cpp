@@ -179,10 +179,8 @@ bool ModPackageManager::load_state(std::string* error) {
     return true;
   } catch (const StateRefusal& refusal) {
     why = refusal.message;
-  } catch (const toml::exception& e) {
-    why = toml_short_message(e.what());  // the library quotes the value's whole line
   } catch (const std::exception& e) {
-    why = e.what();
+    why = toml_short_message(e.what());  // the library quotes the value's whole line
   }
   if (error) *error = path.string() + ": " + why;
   return false;

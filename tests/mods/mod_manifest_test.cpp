@@ -137,14 +137,15 @@ TEST(ModManifestPackageKeys, HostileTextIsRefusedBeforeTheTomlLibrary) {
 }
 
 // The library quotes the line of what it refuses; the refusal keeps a
-// short piece of a 200 KB line, whether the text breaks TOML or a value
-// has the wrong kind.
+// short piece of a 200 KB line, whether the text breaks TOML, a value has
+// the wrong kind or a key is missing.
 TEST(ModManifestPackageKeys, LibraryMessagesOnLongLinesAreShort) {
   const std::string long_text(200000, 'n');
   const std::pair<const char*, std::string> rows[] = {
       {"broken TOML", head(1) + kTarget + "x = '" + long_text + "' ?\n"},
       {"a name of the wrong kind", "format_version = 1\nid = \"demo\"\nversion = \"1.0.0\"\nname = ['" + long_text +
                                        "']\n" + kTarget},
+      {"a target without its game", head(1) + "target = [{ note = '" + long_text + "' }]\n"},
   };
   for (const auto& [label, text] : rows) {
     SCOPED_TRACE(label);
