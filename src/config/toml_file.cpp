@@ -82,6 +82,7 @@ class LayoutWalk {
 
   TomlLayout run() {
     while (i_ < t_.size() && out_.too_deep_at == SIZE_MAX) step();
+    end_line(std::min(i_, t_.size()));
     return std::move(out_);
   }
 
@@ -92,7 +93,30 @@ class LayoutWalk {
     if (depth > limit_ && out_.too_deep_at == SIZE_MAX) out_.too_deep_at = i_;
   }
 
+  void value() {
+    ++out_.values;
+    ++line_values_;
+  }
+
+  // Adds the line ending at `end` (its line feed excluded) to the crowding.
+  void end_line(size_t end) {
+    ++line_;
+    if (line_values_ >= 2) {
+      const size_t bytes = end - line_start_;
+      const size_t cost = line_values_ * bytes;
+      out_.crowding += cost;
+      if (cost > out_.most_crowded_values * out_.most_crowded_bytes) {
+        out_.most_crowded_line = line_;
+        out_.most_crowded_values = line_values_;
+        out_.most_crowded_bytes = bytes;
+      }
+    }
+    line_values_ = 0;
+    line_start_ = end + 1;
+  }
+
   void newline(bool inside_string) {
+    end_line(i_);
     out_.line_outside_value.push_back(!inside_string && stack_.empty() ? 1 : 0);
     if (!inside_string && stack_.empty()) start_key(header_depth_);
     line_has_key_ = false;
@@ -204,6 +228,7 @@ class LayoutWalk {
       } else if (c == '=') {
         reach(key_base_ + key_segments_ - 1);
         in_key_ = false;
+        value();
       } else if (c == '}') {
         close();
       } else if (c != ' ' && c != '\t' && c != '\r') {
@@ -213,6 +238,7 @@ class LayoutWalk {
       return;
     }
     if (c == '[' || c == '{') {
+      value();
       stack_.push_back({c, depth_});
       reach(depth_ + 1);
       if (c == '{') start_key(depth_);
@@ -220,6 +246,8 @@ class LayoutWalk {
       close();
     } else if (c == ',' && !stack_.empty() && stack_.back().kind == '{') {
       start_key(stack_.back().outside + 1);
+    } else if (c == ',' && !stack_.empty()) {
+      value();  // the next element
     }
     ++i_;
   }
@@ -235,6 +263,9 @@ class LayoutWalk {
   bool line_has_key_ = false;
   int key_base_ = 0;
   int key_segments_ = 1;
+  size_t line_ = 0;  // lines ended so far
+  size_t line_start_ = 0;
+  size_t line_values_ = 0;
 };
 
 const char* file_kind(mode_t mode) {
@@ -258,7 +289,7 @@ TomlLayout toml_text_layout(const std::string& text, int nesting_limit) {
   return LayoutWalk(text, nesting_limit).run();
 }
 
-std::string toml_text_problem(const std::string& text) {
+std::string toml_text_problem(const std::string& text, const TomlLimits& limits) {
   const size_t bad = toml_first_invalid_utf8(text);
   if (bad != std::string::npos) {
     return fmt::format("not valid UTF-8 (line {}, byte offset {})", line_of(text, bad), bad);
@@ -272,10 +303,44 @@ std::string toml_text_problem(const std::string& text) {
   if (layout.too_deep_at != SIZE_MAX) {
     return fmt::format("nested deeper than {} levels (line {})", kTomlNestingMax, line_of(text, layout.too_deep_at));
   }
+  if (layout.values > limits.max_values) {
+    return fmt::format("more than {} values, more than any such file holds", limits.max_values);
+  }
+  if (layout.crowding > limits.max_crowding) {
+    return fmt::format("too many values on long lines (line {} holds {} values in {} bytes); put fewer on a line",
+                       layout.most_crowded_line, layout.most_crowded_values, layout.most_crowded_bytes);
+  }
   return {};
 }
 
-TomlFileText toml_file_read(const std::filesystem::path& path, size_t max_bytes) {
+std::string toml_short_message(const std::string& message) {
+  // Wide enough for the library's own lines and a useful piece of the
+  // quoted one; the underline below a cut line may point past its end.
+  constexpr size_t kLineMax = 160;
+  constexpr size_t kLinesMax = 16;
+  std::string out;
+  size_t lines = 0;
+  for (size_t at = 0; at < message.size() && lines < kLinesMax; ++lines) {
+    size_t end = message.find('\n', at);
+    if (end == std::string::npos) end = message.size();
+    std::string_view line(message.data() + at, end - at);
+    if (line.size() > kLineMax) {
+      size_t cut = kLineMax;
+      // Never inside a UTF-8 sequence.
+      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+      out.append(line.substr(0, cut));
+      out += " ...";
+    } else {
+      out.append(line);
+    }
+    if (end < message.size()) out += '\n';
+    at = end + 1;
+  }
+  return out;
+}
+
+TomlFileText toml_file_read(const std::filesystem::path& path, const TomlLimits& limits) {
+  const size_t max_bytes = limits.max_bytes;
   const std::string shown = path.string();
   // Non-blocking, so opening a FIFO returns at once; the type is then taken
   // from the open file itself, never from an earlier look at the path.
@@ -327,20 +392,20 @@ TomlFileText toml_file_read(const std::filesystem::path& path, size_t max_bytes)
   }
   out.text.resize(done);
   out.text.shrink_to_fit();
-  const std::string problem = toml_text_problem(out.text);
+  const std::string problem = toml_text_problem(out.text, limits);
   if (!problem.empty()) return refused(TomlFileStatus::bad_text, shown, problem);
   return out;
 }
 
-void toml_text_require_sound(const std::string& text, const std::string& name) {
-  const std::string problem = toml_text_problem(text);
+void toml_text_require_sound(const std::string& text, const std::string& name, const TomlLimits& limits) {
+  const std::string problem = toml_text_problem(text, limits);
   if (!problem.empty()) throw std::runtime_error(name + ": " + problem);
 }
 
-toml::value toml_file_parse(const std::filesystem::path& path) {
-  const TomlFileText file = toml_file_read(path);
+toml::value toml_file_parse(const std::filesystem::path& path, const TomlLimits& limits) {
+  const TomlFileText file = toml_file_read(path, limits);
   if (file.status != TomlFileStatus::ok) throw std::runtime_error(file.message);
-  return toml_text_parse(file.text, path.string());
+  return toml_text_parse(file.text, path.string(), limits);
 }
 
 }  // namespace TrelvanV4

@@ -5,6 +5,12 @@
 // recurses once per nesting level and takes minutes over a huge file, and a
 // player's file can be anything. So the text is checked first, and a file
 // that is not a regular file is never read (a FIFO would block for ever).
+//
+// The library's time is not linear either: every value costs some
+// microseconds, and each one walks and copies the whole line it sits on, so
+// thousands of values on one line cost the square of its length (10,000
+// inline tables on one 60 KB line take ten seconds). Each kind of file
+// therefore has limits on its values that its real files stay far below.
 #pragma once
 #include <toml.hpp>
 
@@ -25,6 +31,26 @@ constexpr size_t kTomlFileMaxBytes = size_t{1} << 20;
 // well past this.
 constexpr int kTomlNestingMax = 32;
 
+// What one kind of file may hold. A value is counted where the text starts
+// one ("=", an opening bracket or brace, a comma between array elements), so
+// the count is the library's own or a little above it.
+struct TomlLimits {
+  size_t max_bytes = kTomlFileMaxBytes;
+  size_t max_values = 0;  // in the whole file
+  // Summed over the lines holding two or more values: values x line bytes.
+  // A line with one value costs the library a single walk however long it
+  // is (a long description); crowded lines are what cost the square.
+  size_t max_crowding = 0;
+};
+
+// game.toml and the files read beside it (BIOS profiles, the game options,
+// the field-of-view scale): hand-written, with site lists of a few hundred
+// addresses; a file at these limits takes the library some tenths of a
+// second, a real one a small part of that.
+inline constexpr TomlLimits kTomlGameConfigLimits{kTomlFileMaxBytes, size_t{1} << 15, size_t{1} << 22};
+// settings.toml: written by the program, a few dozen keys, one per line.
+inline constexpr TomlLimits kTomlSettingsLimits{kTomlFileMaxBytes, 4096, size_t{1} << 18};
+
 enum class TomlFileStatus : uint8_t {
   ok,
   not_found,   // nothing at the path
@@ -42,6 +68,12 @@ struct TomlFileText {
 struct TomlLayout {
   int depth = 0;                  // deepest nesting seen (counting stops past the limit)
   size_t too_deep_at = SIZE_MAX;  // byte offset where the limit was passed
+  size_t values = 0;              // values counted as TomlLimits counts them
+  size_t crowding = 0;            // as TomlLimits::max_crowding sums it
+  // The line adding most to `crowding` (1-based; 0 when none does).
+  size_t most_crowded_line = 0;
+  size_t most_crowded_values = 0;
+  size_t most_crowded_bytes = 0;
   // One entry per line: 1 when the line begins outside any string, array or
   // inline table, so a "[" or "key =" there is the document's own.
   std::vector<uint8_t> line_outside_value;
@@ -57,30 +89,42 @@ TomlLayout toml_text_layout(const std::string& text, int nesting_limit = kTomlNe
 size_t toml_first_invalid_utf8(std::string_view text);
 
 // Why `text` must not reach the library ("" when it may): the first invalid
-// UTF-8 byte, a control byte other than tab and CR LF, or nesting past the limit.
-std::string toml_text_problem(const std::string& text);
+// UTF-8 byte, a control byte other than tab and CR LF, nesting past the
+// limit, or more values than `limits` allow.
+std::string toml_text_problem(const std::string& text, const TomlLimits& limits = kTomlGameConfigLimits);
 
-// The file read whole and checked. Never throws and never blocks. Files that
-// are not configuration (translation tables) may allow a larger size.
-TomlFileText toml_file_read(const std::filesystem::path& path, size_t max_bytes = kTomlFileMaxBytes);
+// The file read whole and checked against `limits`. Never throws and never
+// blocks.
+TomlFileText toml_file_read(const std::filesystem::path& path, const TomlLimits& limits = kTomlGameConfigLimits);
 
 // Throws std::runtime_error "<name>: <reason>" when toml_text_problem
 // refuses `text`.
-void toml_text_require_sound(const std::string& text, const std::string& name);
+void toml_text_require_sound(const std::string& text, const std::string& name,
+                             const TomlLimits& limits = kTomlGameConfigLimits);
+
+// The library's message cut short: it quotes the offending line whole, and a
+// line of a hostile file can be megabytes long.
+std::string toml_short_message(const std::string& message);
 
 // The library's parse of checked text; `name` is what its messages call the
-// file. Throws std::runtime_error "<name>: <reason>" for refused text and the
-// library's syntax_error for the rest. The template arguments pick the value
-// type, as the library's own parse takes them (toml::value by default).
+// file. Throws std::runtime_error "<name>: <reason>" for refused text and a
+// syntax_error with the library's message, cut short, for the rest. The
+// template arguments pick the value type, as the library's own parse takes
+// them (toml::value by default).
 template <typename Comment = TOML11_DEFAULT_COMMENT_STRATEGY,
           template <typename...> class Table = std::unordered_map, template <typename...> class Array = std::vector>
-toml::basic_value<Comment, Table, Array> toml_text_parse(const std::string& text, const std::string& name) {
-  toml_text_require_sound(text, name);
+toml::basic_value<Comment, Table, Array> toml_text_parse(const std::string& text, const std::string& name,
+                                                         const TomlLimits& limits = kTomlGameConfigLimits) {
+  toml_text_require_sound(text, name, limits);
   std::istringstream in(text, std::ios::binary);
-  return toml::parse<Comment, Table, Array>(in, name);
+  try {
+    return toml::parse<Comment, Table, Array>(in, name);
+  } catch (const toml::exception& e) {
+    throw toml::syntax_error(toml_short_message(e.what()), e.location());
+  }
 }
 // The same for a file read through toml_file_read (a missing file is
 // refused too, "<path>: no such file").
-toml::value toml_file_parse(const std::filesystem::path& path);
+toml::value toml_file_parse(const std::filesystem::path& path, const TomlLimits& limits = kTomlGameConfigLimits);
 
 }  // namespace TrelvanV4

@@ -217,7 +217,7 @@ void read_sections(const toml::value& root, UserSettings& u) {
 UserSettings load_user_settings(const std::filesystem::path& path) {
   UserSettings u;
   if (path.empty()) return u;
-  const TomlFileText file = toml_file_read(path);
+  const TomlFileText file = toml_file_read(path, kTomlSettingsLimits);
   if (file.status == TomlFileStatus::not_found) return u;
   if (file.status == TomlFileStatus::unreadable) {
     UserSettings failed;
@@ -228,7 +228,7 @@ UserSettings load_user_settings(const std::filesystem::path& path) {
   toml::value root;
   try {
     if (file.status != TomlFileStatus::ok) throw std::runtime_error(file.message);
-    root = toml_text_parse(file.text, path.string());
+    root = toml_text_parse(file.text, path.string(), kTomlSettingsLimits);
   } catch (const std::exception&) {
     UserSettings failed;
     failed.parse_failed = true;

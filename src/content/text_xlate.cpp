@@ -47,8 +47,10 @@ constexpr u32 kLowestCopy = kLowestSp - kScratchBelowSp;
 constexpr size_t kCopyMax = 512;             // longest copy before its terminator
 constexpr u64 kPassEvery = 512;              // dispatches between fixed-address passes
 // Translation tables are translators' files, larger than configuration
-// files; anything past this is not a table.
-constexpr size_t kTableFileMaxBytes = size_t{16} << 20;
+// files: thousands of entries of a few values each, one per line, and long
+// hex strings of pixels. The library takes about a second per hundred
+// thousand values, so a file past these is not taken for a table.
+constexpr TrelvanV4::TomlLimits kTableFileLimits{size_t{16} << 20, size_t{1} << 17, size_t{1} << 22};
 
 constexpr u32 kRamSpaceBits = 0x1F800000;  // bits 23..28 clear: a RAM address
 constexpr u32 kBit23 = 0x00800000;
@@ -298,11 +300,11 @@ void load_tables_locked() {
   for (fs::directory_iterator it(g_xl_dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec) || it->path().extension() != ".toml") continue;
-    const TrelvanV4::TomlFileText file = TrelvanV4::toml_file_read(it->path(), kTableFileMaxBytes);
+    const TrelvanV4::TomlFileText file = TrelvanV4::toml_file_read(it->path(), kTableFileLimits);
     if (file.status != TrelvanV4::TomlFileStatus::ok) continue;
     toml::value doc;
     try {
-      doc = TrelvanV4::toml_text_parse(file.text, it->path().string());
+      doc = TrelvanV4::toml_text_parse(file.text, it->path().string(), kTableFileLimits);
     } catch (const std::exception&) {
       continue;
     }

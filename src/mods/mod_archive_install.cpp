@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "core/checksums.h"
 #include "mods/mod_catalogue_support.h"
@@ -109,6 +110,32 @@ bool s_path_taken(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// Clears every entry of the staging root no running install holds: folders
+// left by runs that ended without cleaning up (a crash, a power cut), of
+// whatever archive, and anything else put there. A locked folder belongs to
+// a running install and stays. Called under the staging root's lock, so no
+// install creates a folder between the look and the removal. Only a
+// leftover at `own` (this archive's path) that cannot go refuses the
+// install; another archive's is tried again at the next install.
+bool s_clear_stale_staging(const fs::path& staging_root, const fs::path& own, std::string* error) {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(staging_root, ec), end; !ec && it != end; it.increment(ec)) {
+    FolderLock held;
+    if (!held.take(it->path(), /*wait=*/false) && errno == EWOULDBLOCK) continue;
+    stale.push_back(it->path());
+  }
+  if (ec) return mod_refuse(error, "cannot list install staging root: " + ec.message());
+  for (const fs::path& path : stale) {
+    // A link is removed itself, never followed.
+    fs::remove_all(path, ec);
+    if (ec && path == own) {
+      return mod_refuse(error, "cannot clear stale install staging path " + path.string() + ": " + ec.message());
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ModPackageManager::install_archive(const fs::path& archive_path, std::string* installed_id,
@@ -136,16 +163,10 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
   if (!root_lock.take(staging_root, /*wait=*/true)) {
     return mod_refuse(error, "cannot lock install staging root: " + std::string(std::strerror(errno)));
   }
+  if (!s_clear_stale_staging(staging_root, staging_path, error)) return false;
   if (s_path_taken(staging_path)) {
-    // Still locked: another install of this archive is running. Unlocked:
-    // left by a run that ended without cleaning up, and cleared.
-    FolderLock leftover;
-    if (!leftover.take(staging_path, /*wait=*/false) && errno == EWOULDBLOCK) {
-      return mod_refuse(error, "this archive is being installed by another run; staging path " + staging_path.string());
-    }
-    leftover.release();
-    fs::remove_all(staging_path, ec);
-    if (ec) return mod_refuse(error, "cannot clear stale install staging path " + staging_path.string() + ": " + ec.message());
+    // Left by the sweep, so locked: another install of this archive is running.
+    return mod_refuse(error, "this archive is being installed by another run; staging path " + staging_path.string());
   }
   if (!fs::create_directory(staging_path, ec)) {
     if (!ec) ec = std::make_error_code(std::errc::file_exists);

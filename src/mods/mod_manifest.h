@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/toml_file.h"
 #include "devices/iso_reader.h"
 #include "mods/mod_package.h"
 
@@ -25,6 +26,15 @@ using ModToml = toml::basic_value<toml::discard_comments, std::map, std::vector>
 // three characters a byte) while the library parses it in a fraction of a
 // second. Bulk data ships as overlay payload files, never in the manifest.
 inline constexpr size_t kModManifestMaxBytes = size_t{256} << 10;
+// Real manifests hold tens to hundreds of values, one or a few to a line
+// (a patch's inline table with its long byte strings is the most crowded).
+// Every installed manifest is read at each start-up; one at these limits
+// takes the library about a tenth of a second.
+inline constexpr TomlLimits kModManifestLimits{kModManifestMaxBytes, size_t{1} << 14, size_t{1} << 21};
+// state.toml is written by the program one value to a line, about twenty
+// values for a mod with three features and their options: some 1,500 such
+// mods fit, and a file at the limits takes the library half a second.
+inline constexpr TomlLimits kModStateLimits{kTomlFileMaxBytes, size_t{1} << 15, size_t{1} << 16};
 
 // The largest disc image a player has: a CD's whole address space (minutes
 // 00 to 99 at 75 sectors a second, 450,000 sectors) with every sector raw and
@@ -35,8 +45,9 @@ inline constexpr int64_t kModDerivedDiscMaxSectors = int64_t{100} * 60 * 75;
 inline constexpr int64_t kModDerivedDiscMaxBytes = kModDerivedDiscMaxSectors * PS1::kChdFrameBytes;
 
 // The library's parse of a mods TOML text (manifest or state), through the
-// program's checked reader; `name` prefixes its messages.
-ModToml mod_toml_parse(const std::string& text, const std::string& name);
+// program's checked reader under that kind's limits; `name` prefixes its
+// messages.
+ModToml mod_toml_parse(const std::string& text, const std::string& name, const TomlLimits& limits);
 
 // A manifest rule was broken; carries the message without the path prefix.
 struct ModManifestRefusal {
@@ -91,7 +102,9 @@ bool parse_hex_bytes(std::string_view text, std::vector<uint8_t>& bytes);
 // "u8", "u16le", "u32le" or "mips_lui_ori_u32" exactly.
 bool parse_value_encoding(std::string_view text, ModValueEncoding& out);
 
-// Part 2 of the reader: [[patch]], [[overlay]], [[plugin]], [[derived_disc]].
+// The sections that change the game, read once the package's own keys and
+// the sections describing it were accepted: [[patch]], [[overlay]],
+// [[plugin]], [[derived_disc]].
 void read_manifest_changes(ModManifestContext& ctx);
 
 }  // namespace TrelvanV4

@@ -15,8 +15,8 @@ namespace TrelvanV4 {
 
 void mod_manifest_refuse(std::string message) { throw ModManifestRefusal{std::move(message)}; }
 
-ModToml mod_toml_parse(const std::string& text, const std::string& name) {
-  return toml_text_parse<toml::discard_comments, std::map, std::vector>(text, name);
+ModToml mod_toml_parse(const std::string& text, const std::string& name, const TomlLimits& limits) {
+  return toml_text_parse<toml::discard_comments, std::map, std::vector>(text, name, limits);
 }
 
 bool mod_toml_has(const ModToml& table, const std::string& key) { return table.as_table().count(key) != 0; }
@@ -464,9 +464,9 @@ bool ModPackageManager::read_manifest(const std::filesystem::path& manifest, Mod
     // recurses once per nesting level and reads past its buffer on broken
     // UTF-8, and a manifest in "installed" is read at every start-up. Only a
     // regular file is opened, so a FIFO never blocks the scan.
-    const TomlFileText file = toml_file_read(manifest, kModManifestMaxBytes);
+    const TomlFileText file = toml_file_read(manifest, kModManifestLimits);
     if (file.status != TomlFileStatus::ok) return mod_refuse(error, file.message);
-    const ModToml root = mod_toml_parse(file.text, manifest.string());
+    const ModToml root = mod_toml_parse(file.text, manifest.string(), kModManifestLimits);
     out = ModPackage{};
     ModManifestContext ctx{root, out};
     s_read_package_keys(ctx, manifest);
@@ -481,7 +481,9 @@ bool ModPackageManager::read_manifest(const std::filesystem::path& manifest, Mod
   } catch (const ModManifestRefusal& refusal) {
     if (error) *error = manifest.string() + ": " + refusal.message;
   } catch (const std::exception& e) {
-    if (error) *error = manifest.string() + ": " + e.what();
+    // A value of the wrong kind or a missing key: the library quotes the
+    // whole line holding it.
+    if (error) *error = manifest.string() + ": " + toml_short_message(e.what());
   }
   return false;
 }

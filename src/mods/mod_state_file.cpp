@@ -159,7 +159,7 @@ bool ModPackageManager::load_state(std::string* error) {
   selections.clear();
   shared_sources.clear();
   const fs::path path = root / kStateName;
-  const TomlFileText file = toml_file_read(path);
+  const TomlFileText file = toml_file_read(path, kModStateLimits);
   if (file.status == TomlFileStatus::not_found) return true;
   if (file.status != TomlFileStatus::ok) {
     if (error) *error = file.message;
@@ -167,7 +167,7 @@ bool ModPackageManager::load_state(std::string* error) {
   }
   std::string why;
   try {
-    const ModToml root_table = mod_toml_parse(file.text, path.string());
+    const ModToml root_table = mod_toml_parse(file.text, path.string(), kModStateLimits);
     const int64_t format_version = mod_toml_integer(root_table, "format_version");
     if (format_version != 1 && format_version != kStateFormatVersion) {
       throw StateRefusal{"unsupported state format_version"};
@@ -180,7 +180,7 @@ bool ModPackageManager::load_state(std::string* error) {
   } catch (const StateRefusal& refusal) {
     why = refusal.message;
   } catch (const std::exception& e) {
-    why = e.what();
+    why = toml_short_message(e.what());  // the library quotes the value's whole line
   }
   if (error) *error = path.string() + ": " + why;
   return false;

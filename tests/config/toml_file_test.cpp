@@ -45,6 +45,12 @@ std::string dotted_key(int segments) {
   for (int i = 1; i < segments; ++i) text += ".a";
   return text + " = 1\n";
 }
+// "x = [1,1,...]": `n` integers, with the array and its key n + 2 values.
+std::string ints_on_one_line(int n) {
+  std::string text = "x = [";
+  for (int i = 0; i < n; ++i) text += "1,";
+  return text + "]\n";
+}
 // A comment padded to exactly `size` bytes.
 std::string file_of_size(size_t size) {
   std::string text = "a = 1\n#";
@@ -65,6 +71,37 @@ struct Row {
   TomlFileStatus status;
   std::string reason;  // what follows "<path>: " (empty for a file read)
 };
+
+// Each row through the file reader and the parse under `limits`: a file
+// let through is read exactly and parsed without harm; a refused one keeps
+// its bytes and both say the row's reason after the name.
+template <size_t N>
+void expect_rows(const Row (&rows)[N], const TomlLimits& limits) {
+  TempDir dir;
+  for (size_t i = 0; i < N; ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.name);
+    const fs::path p = dir.path() / fmt::format("row{}.toml", i);
+    write_file(p, r.text);
+    const TomlFileText got = toml_file_read(p, limits);
+    EXPECT_EQ(got.status, r.status);
+    EXPECT_EQ(read_file(p), r.text);
+    if (r.status == TomlFileStatus::ok) {
+      EXPECT_EQ(got.text, r.text);
+      EXPECT_TRUE(got.message.empty());
+      EXPECT_NO_THROW(toml_text_parse(got.text, p.string(), limits));
+      continue;
+    }
+    EXPECT_EQ(got.message, p.string() + ": " + r.reason);
+    EXPECT_TRUE(printable(got.message));
+    try {
+      toml_text_parse(r.text, "game.toml", limits);
+      ADD_FAILURE() << "parsed";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "game.toml: " + r.reason);
+    }
+  }
+}
 
 TEST(TomlFileRead, TextRefusalsAtTheirEdges) {
   const std::string over_limit = fmt::format("nested deeper than {} levels (line ", kTomlNestingMax);
@@ -101,31 +138,7 @@ TEST(TomlFileRead, TextRefusalsAtTheirEdges) {
        "control character 0x0D at line 1 (TOML allows only tab and line ends)"},
       {"tab and CR LF accepted", "a =\t1\r\nb = 2\r\n", TomlFileStatus::ok, ""},
   };
-  TempDir dir;
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    const Row& r = rows[i];
-    SCOPED_TRACE(r.name);
-    const fs::path p = dir.path() / fmt::format("row{}.toml", i);
-    write_file(p, r.text);
-    const TomlFileText got = toml_file_read(p);
-    EXPECT_EQ(got.status, r.status);
-    EXPECT_EQ(read_file(p), r.text);
-    if (r.status == TomlFileStatus::ok) {
-      EXPECT_EQ(got.text, r.text);
-      EXPECT_TRUE(got.message.empty());
-      // What is let through, the library reads without harm.
-      EXPECT_NO_THROW(toml_text_parse(got.text, p.string()));
-      continue;
-    }
-    EXPECT_EQ(got.message, p.string() + ": " + r.reason);
-    EXPECT_TRUE(printable(got.message));
-    try {
-      toml_text_parse(r.text, "game.toml");
-      ADD_FAILURE() << "parsed";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "game.toml: " + r.reason);
-    }
-  }
+  expect_rows(rows, kTomlGameConfigLimits);
 }
 
 TEST(TomlFileRead, FileRefusalsAtTheirEdges) {
@@ -189,7 +202,8 @@ TEST(TomlFileRead, CallersOwnSizeLimit) {
     const fs::path p = dir.path() / "table.toml";
     const std::string text = r.size ? file_of_size(r.size) : std::string();
     write_file(p, text);
-    const TomlFileText got = toml_file_read(p, r.limit);
+    const TomlFileText got =
+        toml_file_read(p, TomlLimits{r.limit, kTomlGameConfigLimits.max_values, kTomlGameConfigLimits.max_crowding});
     EXPECT_EQ(got.status, r.status);
     if (r.status == TomlFileStatus::ok) {
       EXPECT_EQ(got.text, text);
@@ -211,6 +225,70 @@ TEST(TomlFileRead, FileWithoutReadPermission) {
   EXPECT_EQ(got.message, p.string() + ": cannot be opened (Permission denied)");
   fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(read_file(p), "a = 1\n");
+}
+
+// Values cost the library time per value and per byte of their line: each
+// limit at its edge, counted as the library meets values (never inside a
+// string or comment), through the file reader and the parse alike.
+TEST(TomlFileRead, ValueLimitsAtTheirEdges) {
+  const TomlLimits limits{kTomlFileMaxBytes, 8, 44};
+  const std::string too_many = "more than 8 values, more than any such file holds";
+  const Row rows[] = {
+      {"values at the limit", "a = 1\nb = 2\nc = 3\nd = 4\ne = 5\nf = 6\ng = 7\nh = 8\n", TomlFileStatus::ok, ""},
+      {"one value past", "a = 1\nb = 2\nc = 3\nd = 4\ne = 5\nf = 6\ng = 7\nh = 8\ni = 9\n", TomlFileStatus::bad_text,
+       too_many},
+      {"inline tables and their keys count", "a = {b = 1, c = 2, d = 3, e = {f = 1, g = 2}}\n",
+       TomlFileStatus::bad_text, too_many},
+      {"nothing in strings or comments counts", "a = \"=,[{\" # =,[{\nb = '''\n=,[{=,[{\n'''\n", TomlFileStatus::ok,
+       ""},
+      {"one crowded line at the limit", "a = [1,2,3]", TomlFileStatus::ok, ""},  // 4 values x 11 bytes
+      {"one byte longer", "a = [1,2,3 ]", TomlFileStatus::bad_text,
+       "too many values on long lines (line 1 holds 4 values in 12 bytes); put fewer on a line"},
+      {"crowding sums over lines", "a = [1]\nb = [1, 2]\nc = [1]\n", TomlFileStatus::bad_text,  // 14 + 30 + 14
+       "too many values on long lines (line 2 holds 3 values in 10 bytes); put fewer on a line"},
+      {"a long line with one value is not crowded", "a = '" + std::string(100000, 'x') + "'\n", TomlFileStatus::ok,
+       ""},
+      {"100,000 values on one line", ints_on_one_line(100000), TomlFileStatus::bad_text, too_many},
+  };
+  expect_rows(rows, limits);
+}
+
+// The library quotes the offending line in its messages; a line of a
+// hostile file can be megabytes, so each line of a message is cut, never
+// inside a character.
+TEST(TomlFileRead, LibraryMessagesAreCutShort) {
+  std::string two_byte = "a = 'x";
+  for (int i = 0; i < 50000; ++i) two_byte += "\xC3\xA9";
+  struct CutRow {
+    const char* name;
+    std::string text;
+    size_t longest_line;  // of the message, at most
+  } rows[] = {
+      {"a broken value at the end of a 200 KB line", "a = '" + std::string(200000, 'x') + "' ?\n", 164},
+      {"a line of two-byte characters", two_byte + "' ?\n", 164},
+      {"a short line is kept whole", "a = 1 ?\n", 100},
+  };
+  for (const CutRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string message;
+    try {
+      toml_text_parse(r.text, "x.toml");
+      ADD_FAILURE() << "parsed";
+    } catch (const toml::syntax_error& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message.find("x.toml"), std::string::npos) << message;
+    size_t longest = 0;
+    for (size_t at = 0; at <= message.size();) {
+      const size_t end = std::min(message.find('\n', at), message.size());
+      longest = std::max(longest, end - at);
+      at = end + 1;
+    }
+    EXPECT_LE(longest, r.longest_line) << message;
+    EXPECT_EQ(toml_first_invalid_utf8(message), std::string::npos) << message;
+  }
+  EXPECT_EQ(toml_short_message(std::string(161, 'y') + "\n" + std::string(160, 'z')),
+            std::string(160, 'y') + " ...\n" + std::string(160, 'z'));
 }
 
 // Where each line begins decides what the game.toml line edit may touch.
@@ -265,6 +343,8 @@ TEST(TomlFileRead, EveryReaderRefusesThroughIt) {
   const std::pair<std::string, std::string> files[] = {
       {nested_arrays(6000), "nested deeper than 32 levels (line 1)"},
       {"a = 'x\xB0'\n", "not valid UTF-8 (line 1, byte offset 6)"},
+      {ints_on_one_line(100000),
+       fmt::format("more than {} values, more than any such file holds", kTomlGameConfigLimits.max_values)},
       {"", "is a folder, not a regular file"},
   };
   for (const auto& [what, read] : readers) {

@@ -160,6 +160,11 @@ TEST_F(XlateTables, BrokenFilesAreSkippedUncounted) {
   root.write("good.toml", "[[entry]]\nsrc_hex = \"4142\"\nen = \"x\"\n");
   root.write("syntax.toml", "[[entry]\nsrc_hex = \"41\"\n", false);
   root.write("binary.toml", std::string("[[entry]]\nsrc_hex = \"41\"\nen = \"\xff\"\n"), false);
+  // Valid TOML, but 3,000 entries crowded onto one line once cost the
+  // library seconds.
+  std::string crowded = "entry = [";
+  for (int i = 0; i < 3000; ++i) crowded += "{src_hex = \"4142\", en = \"y\"},";
+  root.write("crowded.toml", crowded + "]\n");
   EXPECT_EQ(load(root.root().c_str(), "en"), summary(1, 0, 0, 0, 1, dir(), "en", true));
 }
 

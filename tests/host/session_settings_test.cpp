@@ -105,6 +105,11 @@ TEST_F(SessionSettingsTest, RefusedTextIsSetAside) {
   const std::string rows[] = {
       "[video]\nrenderer = \"software\"\nx = " + std::string(6000, '[') + std::string(6000, ']') + "\n",
       "[video]\nrenderer = \"soft\xB0ware\"\n",
+      [] {  // once ten seconds of the library's time at every start
+        std::string text = "[video]\nrenderer = \"software\"\nx = [";
+        for (int i = 0; i < 10000; ++i) text += "{a=1},";
+        return text + "]\n";
+      }(),
   };
   for (const std::string& text : rows) {
     session_settings_reset();

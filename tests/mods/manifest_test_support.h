@@ -86,6 +86,12 @@ inline std::vector<HostileManifest> hostile_manifests() {
   tables += "1" + std::string(10000, '}') + "\n";
   std::string dotted = "a";
   for (int i = 1; i < 50000; ++i) dotted += ".a";
+  std::string inline_tables = "x = [";
+  for (int i = 0; i < 10000; ++i) inline_tables += "{a=1},";
+  inline_tables += "]\n";
+  std::string strings = "x = [";  // 1,002 values: "=", "[" and each comma
+  for (int i = 0; i < 1000; ++i) strings += "\"a\",";
+  strings += "]";
   const std::string huge_name = "format_version = 1\nid = \"demo\"\nversion = \"1.0.0\"\nname = \"" +
                                 std::string(TrelvanV4::kModManifestMaxBytes, 'n') + "\"\n" + kTarget;
   return {
@@ -96,6 +102,11 @@ inline std::vector<HostileManifest> hostile_manifests() {
        "not valid UTF-8 (line 7, byte offset " + std::to_string(valid.size() + 6) + ")"},
       {"a terminal escape", valid + "a = '\x1B[2J'\n",
        "control character 0x1B at line 7 (TOML allows only tab and line ends)"},
+      {"10,000 inline tables on one line", valid + inline_tables,
+       "more than " + std::to_string(TrelvanV4::kModManifestLimits.max_values) + " values, more than any such file holds"},
+      {"1,000 short strings on one line", valid + strings + "\n",
+       "too many values on long lines (line 7 holds 1002 values in " + std::to_string(strings.size()) +
+           " bytes); put fewer on a line"},
       {"a name past the size cap", huge_name,
        std::to_string(huge_name.size()) + " bytes, larger than the " +
            std::to_string(TrelvanV4::kModManifestMaxBytes) + " bytes any such file needs"},

@@ -392,20 +392,22 @@ fs::path staging_folder_of(const ModsRoot& mods, const std::string& archive) {
   return mods.staging() / ("install-" + std::to_string(crc32_compute(bytes.data(), bytes.size())));
 }
 
-// What a crashed install leaves at the archive's staging path is cleared by
-// the next install of it, never followed; nothing outside goes with it.
+// What a crashed install leaves in the staging root is cleared by the next
+// install of any archive, never followed; nothing outside goes with it.
 TEST_F(ModArchiveInstall, LeftoverStagingPathIsClearedAtTheNextInstall) {
   struct Row {
     const char* name;
+    std::string archive;  // whose staging path the leftover takes
     std::function<void(const fs::path& leftover, const fs::path& outside)> leave;
   };
+  auto half_extracted = [](const fs::path& leftover, const fs::path&) {
+    config_test::write_file(leftover / "deep" / "partial.bin", "left by an interrupted run");
+  };
   const Row rows[] = {
-      {"a half-extracted folder",
-       [](const fs::path& leftover, const fs::path&) {
-         config_test::write_file(leftover / "deep" / "partial.bin", "left by an interrupted run");
-       }},
-      {"a file", [](const fs::path& leftover, const fs::path&) { config_test::write_file(leftover, "x"); }},
-      {"a link to a folder outside",
+      {"a half-extracted folder of the same archive", "py_basic", half_extracted},
+      {"a half-extracted folder of an archive never retried", "py_other_package", half_extracted},
+      {"a file", "py_basic", [](const fs::path& leftover, const fs::path&) { config_test::write_file(leftover, "x"); }},
+      {"a link to a folder outside", "py_other_package",
        [](const fs::path& leftover, const fs::path& outside) { fs::create_directory_symlink(outside, leftover); }},
   };
   for (const Row& row : rows) {
@@ -413,7 +415,7 @@ TEST_F(ModArchiveInstall, LeftoverStagingPathIsClearedAtTheNextInstall) {
     ModsRoot mods;
     const fs::path outside = mods.dir.path() / "outside";
     config_test::write_file(outside / "keep.txt", "not the installer's");
-    const fs::path leftover = staging_folder_of(mods, "py_basic");
+    const fs::path leftover = staging_folder_of(mods, row.archive);
     fs::create_directories(leftover.parent_path());
     row.leave(leftover, outside);
     ASSERT_TRUE(mods.install("py_basic")) << mods.error;
@@ -438,6 +440,7 @@ TEST_F(ModArchiveInstall, StagingFolderInUseBlocksTheSameArchive) {
   EXPECT_EQ(config_test::read_file(busy / "partial.bin"), "being written");
   EXPECT_FALSE(fs::exists(mods.installed()));
   ASSERT_TRUE(mods.install("py_other_package")) << mods.error;
+  EXPECT_EQ(config_test::read_file(busy / "partial.bin"), "being written");
   ::close(fd);
   ASSERT_TRUE(mods.install("py_basic")) << mods.error;
   EXPECT_EQ(listing(mods.staging()), "");

@@ -136,6 +136,28 @@ TEST(ModManifestPackageKeys, HostileTextIsRefusedBeforeTheTomlLibrary) {
   run_rows(rows);
 }
 
+// The library quotes the line of what it refuses; the refusal keeps a
+// short piece of a 200 KB line, whether the text breaks TOML, a value has
+// the wrong kind or a key is missing.
+TEST(ModManifestPackageKeys, LibraryMessagesOnLongLinesAreShort) {
+  const std::string long_text(200000, 'n');
+  const std::pair<const char*, std::string> rows[] = {
+      {"broken TOML", head(1) + kTarget + "x = '" + long_text + "' ?\n"},
+      {"a name of the wrong kind", "format_version = 1\nid = \"demo\"\nversion = \"1.0.0\"\nname = ['" + long_text +
+                                       "']\n" + kTarget},
+      {"a target without its game", head(1) + "target = [{ note = '" + long_text + "' }]\n"},
+  };
+  for (const auto& [label, text] : rows) {
+    SCOPED_TRACE(label);
+    test_support::TempDir dir;
+    const ReadOutcome got = read_text(dir.path(), "long", text);
+    EXPECT_FALSE(got.ok);
+    EXPECT_TRUE(message_matches(got.message, kTomlError)) << got.message.substr(0, 300);
+    EXPECT_GT(got.message.size(), 20u);
+    EXPECT_LT(got.message.size(), 2048u);
+  }
+}
+
 TEST(ModManifestFeatures, EachRuleGivesItsMessage) {
   run_rows({
       {"empty feature array", head(1) + "feature = []\n" + kTarget, "package has no [[feature]] entries"},

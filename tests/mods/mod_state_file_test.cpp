@@ -3,7 +3,9 @@
 // the round trip, every refusal of load_state, and where the write goes.
 #include <gtest/gtest.h>
 
+#include "config/toml_file.h"
 #include "mods/catalogue_test_support.h"
+#include "mods/mod_manifest.h"
 
 using namespace catalogue_test;
 using TrelvanV4::ModFeatureSelection;
@@ -11,8 +13,17 @@ using TrelvanV4::ModPackageManager;
 using TrelvanV4::ModSelection;
 using TrelvanV4::ModSelections;
 using TrelvanV4::quote_toml;
+using TrelvanV4::kModStateLimits;
+using TrelvanV4::toml_text_layout;
+using TrelvanV4::TomlLayout;
 
 namespace {
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
 
 // Reads the file with tomllib, checks that every stored value is a string
 // (and every switch a boolean), and prints it as JSON with sorted keys.
@@ -141,6 +152,36 @@ TEST(ModStateFile, SaveWritesTheExactTextAndItReadsBack) {
   EXPECT_EQ(dump(loaded.selections), dump(expected));
   ASSERT_EQ(loaded.shared_sources.size(), 1u);
   EXPECT_EQ(loaded.shared_sources.at("disc").string(), "/media/game \x1b.bin");
+}
+
+// What the program writes for a player with 1,500 mods, each with three
+// features, their options and a chosen resource, stays inside the state
+// file's limits and reads back whole.
+TEST(ModStateFile, ManyModsStayWithinTheLimits) {
+  ModsRoot mods;
+  ModSelections many;
+  for (int m = 0; m < 1500; ++m) {
+    ModSelection& s = many["mod" + std::to_string(m)];
+    s.version = "1.0." + std::to_string(m);
+    for (const char* f : {"main", "extra", "hud"}) {
+      ModFeatureSelection& feature = s.features[f];
+      feature.enabled = true;
+      feature.enabled_explicit = true;
+      feature.values = {{"mode", "fast"}, {"level", "3"}};
+      feature.resources = {{"pack", "/home/player/packs/mod" + std::to_string(m)}};
+    }
+  }
+  mods.manager.selections = many;
+  std::string error;
+  ASSERT_TRUE(mods.manager.save_state(&error)) << error;
+  const std::string text = read_file(mods.root() / "state.toml");
+  const TomlLayout layout = toml_text_layout(text);
+  EXPECT_LT(layout.values, kModStateLimits.max_values);
+  EXPECT_EQ(layout.crowding, 0u);
+  EXPECT_LT(text.size(), kModStateLimits.max_bytes);
+  ModPackageManager loaded(mods.root());
+  ASSERT_TRUE(loaded.load_state(&error)) << error;
+  EXPECT_EQ(dump(loaded.selections), dump(many));
 }
 
 TEST(ModStateFile, WhatIsNotPersisted) {
@@ -276,6 +317,11 @@ TEST(ModStateLoad, EachRuleAndItsMessage) {
        "format_version = 2\n[sources]\nd = \"/d\"\n[[package]]\nid = \"a\"\n[[package]]\nid = \"B\"\n",
        "invalid state package id", "a enabled=0 version=\n", "d=/d\n"},
       {"other keys ignored", "format_version = 2\nextra = [1, 2]\n[other]\nx = 1\n", ""},
+      {"100,000 integers on one line", "format_version = 2\nextra = [" + repeated("1,", 100000) + "]\n",
+       "more than 32768 values, more than any such file holds"},
+      {"200 short strings on one line", "format_version = 2\nextra = [" + repeated("\"a\",", 200) + "]\n",
+       "too many values on long lines (line 2 holds 202 values in 810 bytes); put fewer on a line"},
+      {"a value of the wrong kind on a 200 KB line", "format_version = \"" + repeated("2", 200000) + "\"\n", "*"},
   };
   test_support::TempDir dir;
   std::vector<fs::path> files;
@@ -293,6 +339,7 @@ TEST(ModStateLoad, EachRuleAndItsMessage) {
     if (row.message == "*") {
       EXPECT_EQ(error.rfind(state.string() + ": ", 0), 0u) << error;
       EXPECT_GT(error.size(), state.string().size() + 2);
+      EXPECT_LT(error.size(), 2048u) << "the library's words, cut short";
     } else if (!row.message.empty()) {
       EXPECT_EQ(error, state.string() + ": " + row.message);
     }
