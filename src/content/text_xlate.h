@@ -71,4 +71,4 @@ bool text_xlate_capture_find(u64 key, TextXlateCaptureView* out);
 
 // Back to the state at program start (tables, captures, counters, flags,
 // language "en", no folder) so one test program can run many cases.
-void text_xlate_reset_for_tests(void);
+SKARVEL_TEST_SEAM void text_xlate_reset_for_tests(void);

@@ -208,7 +208,7 @@ struct PsxDeviceTiming {
 constexpr u32 PSX_DEVICE_TIMING_MAX = 8;
 // Replaces the device list the scheduler steps (tests install fakes; null
 // restores the machine's devices). Refuses lists longer than the capacity.
-PSX_EXPORT int psx_devices_set_timing_table(const PsxDeviceTiming* table, u32 count);
+extern "C" SKARVEL_TEST_SEAM int psx_devices_set_timing_table(const PsxDeviceTiming* table, u32 count);
 
 // Lifecycle.
 PSX_EXPORT void psx_cycles_reset_for_boot(void);

@@ -47,4 +47,4 @@ PSX_EXPORT void psx_thread_fiber_entry(void* record);
 // (null when the table is full).
 PSX_EXPORT PsxHostThread* psx_host_thread_find(u32 tcb, int create);
 // Test support: forgets every host-thread record and fiber.
-PSX_EXPORT void psx_host_threads_reset(void);
+extern "C" SKARVEL_TEST_SEAM void psx_host_threads_reset(void);

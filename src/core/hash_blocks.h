@@ -29,7 +29,7 @@ bool sha_extensions_present();
 // While pinned, every SHA hash runs its portable compression even where the
 // SHA instructions are present. Only tests pin it; a stream may cross a change
 // since both compressions compute the same function.
-void pin_portable(bool pinned);
+SKARVEL_TEST_SEAM void pin_portable(bool pinned);
 
 // The compression to run: `accelerated` (null where a build has none) when
 // the processor has the SHA instructions and the portable code is not pinned.

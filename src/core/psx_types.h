@@ -18,3 +18,11 @@ typedef int64_t s64;
 // a declaration add its own attributes after it ("PSX_EXPORT [[noreturn]]"),
 // which both g++ and clang accept; a GNU attribute there is refused by clang.
 #define PSX_EXPORT extern "C" [[gnu::visibility("default")]]
+
+// Entry points and variables that exist only for the test programs: a clock
+// or writer they stand in, a failure they force, a reset a running program
+// never needs. The test programs link the areas' archives and reach them; the
+// product's dynamic symbol table leaves them out, so no game module, overlay
+// or plug-in can bind to one. An extern "C" seam is written
+// `extern "C" SKARVEL_TEST_SEAM ...`.
+#define SKARVEL_TEST_SEAM [[gnu::visibility("hidden")]]

@@ -140,7 +140,7 @@ PSX_EXPORT int latency_ring_dump_json(char* buf, int size, int count);
 // Clock of the latency ring (CLOCK_MONOTONIC nanoseconds). Tests set a
 // function of their own; null restores the monotonic clock.
 typedef u64 (*PsxLatencyClockFn)(void);
-PSX_EXPORT void latency_ring_set_clock(PsxLatencyClockFn fn);
+extern "C" SKARVEL_TEST_SEAM void latency_ring_set_clock(PsxLatencyClockFn fn);
 
 // Presented-image ring: thumbnails 120 rows high in RGB565.
 constexpr u32 PSX_PRESENT_IMAGE_SLOTS = 600;

@@ -83,4 +83,4 @@ PSX_EXPORT bool debug_write_file(const char* path, const void* bytes, size_t len
 enum DebugPngResult : int { DEBUG_PNG_OK = 0, DEBUG_PNG_CANNOT_OPEN = 1, DEBUG_PNG_ENCODE_FAILED = 2 };
 PSX_EXPORT int debug_write_png_rgb(const char* path, const u8* rgb, u32 width, u32 height);
 // Test seam: while on, every PNG encode counts as failed (nothing is written).
-PSX_EXPORT void debug_png_set_encode_failure(int on);
+extern "C" SKARVEL_TEST_SEAM void debug_png_set_encode_failure(int on);

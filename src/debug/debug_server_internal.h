@@ -111,10 +111,7 @@ bool debug_server_hand_over_reply(void);
 
 // Test seams: the I/O thread's wait slice (1000 ms), the time a client has to
 // send its whole request line (30000 ms; 0 or less restores it) and the
-// table the service point looks names up in (null: s_commands). Hidden: the
-// program exports its symbols for the modules it loads, and no module may
-// reach these.
-#define DEBUG_TEST_SEAM __attribute__((visibility("hidden")))
-DEBUG_TEST_SEAM void debug_server_set_wait_slice_ms(int ms);
-DEBUG_TEST_SEAM void debug_server_set_line_limit_ms(int ms);
-DEBUG_TEST_SEAM void debug_server_set_command_table(const DebugCommand* table);
+// table the service point looks names up in (null: s_commands).
+SKARVEL_TEST_SEAM void debug_server_set_wait_slice_ms(int ms);
+SKARVEL_TEST_SEAM void debug_server_set_line_limit_ms(int ms);
+SKARVEL_TEST_SEAM void debug_server_set_command_table(const DebugCommand* table);

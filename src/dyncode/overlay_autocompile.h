@@ -54,7 +54,7 @@ PSX_EXPORT int autocompile_toolchain_probe(const char* path_value);
 // returns 1 and the time, or 0 when it cannot be read. Null restores the
 // monotonic clock. Tests step time through it.
 typedef int (*AutocompileClockFn)(u64* ms);
-PSX_EXPORT void autocompile_set_clock(AutocompileClockFn clock);
+extern "C" SKARVEL_TEST_SEAM void autocompile_set_clock(AutocompileClockFn clock);
 
 // What held the last autocapture step back.
 enum AutocaptureGate : int {

@@ -77,7 +77,7 @@ int overlay_shadow_divergence_count(void);
 const ShadowDivergence* overlay_shadow_divergence(int index);
 const ShadowCapture* overlay_shadow_capture(void);
 // Forgets totals, records and the capture (tests; a run never clears them).
-void overlay_shadow_reset(void);
+SKARVEL_TEST_SEAM void overlay_shadow_reset(void);
 
 // ---- Fingerprint log ---------------------------------------------------------------
 constexpr int OVERLAY_FP_SLOTS = 65536;
@@ -95,4 +95,4 @@ struct FingerprintRecord {
 static_assert(offsetof(FingerprintRecord, in_regs) == 32);
 static_assert(sizeof(FingerprintRecord) == 304);
 // Forgets every record (tests).
-void overlay_fp_reset(void);
+SKARVEL_TEST_SEAM void overlay_fp_reset(void);

@@ -13,7 +13,7 @@ struct PsxHostClock {
 };
 
 // Installs a clock (each null member keeps the default); null restores all.
-PSX_EXPORT void psx_host_clock_set(const PsxHostClock* clock);
+extern "C" SKARVEL_TEST_SEAM void psx_host_clock_set(const PsxHostClock* clock);
 PSX_EXPORT u64 psx_host_clock_counter(void);
 PSX_EXPORT u64 psx_host_clock_frequency(void);
 PSX_EXPORT void psx_host_clock_sleep_ms(u32 ms);

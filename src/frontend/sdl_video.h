@@ -18,7 +18,7 @@ const char* psx_sdl_error(void);
 u32 psx_sdl_ticks_ms(void);
 // Replaces the millisecond source (null: SDL's own). Tests drive time with it.
 typedef u32 (*PsxSdlTickSource)(void);
-void psx_sdl_set_tick_source(PsxSdlTickSource source);
+SKARVEL_TEST_SEAM void psx_sdl_set_tick_source(PsxSdlTickSource source);
 // SDL milliseconds without the 32-bit wrap; the tick source above, when one
 // is set, stands in for it.
 u64 psx_sdl_ticks64_ms(void);

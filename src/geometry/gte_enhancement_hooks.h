@@ -98,16 +98,16 @@ PSX_EXPORT int gte_precision_load_word(u32 addr, u32 word, int* x, int* y, u16* 
 PSX_EXPORT void gte_precision_store_word(u32 addr, u32 reg);
 
 // ---- Test accessors -------------------------------------------------------------------
-PSX_EXPORT u32 gte_test_gc_generation(void);
-PSX_EXPORT void gte_test_gc_set_generation(u32 generation);
+extern "C" SKARVEL_TEST_SEAM u32 gte_test_gc_generation(void);
+extern "C" SKARVEL_TEST_SEAM void gte_test_gc_set_generation(u32 generation);
 // Makes the next journal growth fail (simulated allocation refusal).
-PSX_EXPORT void gte_test_refuse_journal_growth(int on);
+extern "C" SKARVEL_TEST_SEAM void gte_test_refuse_journal_growth(int on);
 // Current squeeze, field-of-view and dome ratios as {K, L, num, den, K', L'}.
-PSX_EXPORT void gte_test_ratios(int out[6]);
+extern "C" SKARVEL_TEST_SEAM void gte_test_ratios(int out[6]);
 // Returns every setting and table of the enhancements to its start value
 // (the table memory is kept).
-PSX_EXPORT void gte_test_reset_enhancements(void);
+extern "C" SKARVEL_TEST_SEAM void gte_test_reset_enhancements(void);
 // Overflow counter of the per-function (functions != 0) or per-site table.
-PSX_EXPORT u32 gte_test_nclip_overflow(int functions);
+extern "C" SKARVEL_TEST_SEAM u32 gte_test_nclip_overflow(int functions);
 // Forgets both exact NCLIP records and the three precise-NCLIP counters.
-PSX_EXPORT void gte_test_nclip_reset_records(void);
+extern "C" SKARVEL_TEST_SEAM void gte_test_nclip_reset_records(void);

@@ -228,14 +228,14 @@ PSX_EXPORT void pgxp_set_trace_sources(u32* source2, int* source1);
 PSX_EXPORT int pgxp_debug_shadow(int kind, u32 key, int* current, int* value, int* flags, int* x, int* y, u16* z);
 
 // ---- Test accessors -------------------------------------------------------------------
-PSX_EXPORT void pgxp_test_seed_gte_sxy(u32 i, u32 word, s32 x, s32 y, u16 z, int current);
-PSX_EXPORT int pgxp_test_get_gte_sxy(u32 i, PGXPValue* out);
-PSX_EXPORT u32 pgxp_test_generation(void);
-PSX_EXPORT void pgxp_test_set_generation(u32 generation);
+extern "C" SKARVEL_TEST_SEAM void pgxp_test_seed_gte_sxy(u32 i, u32 word, s32 x, s32 y, u16 z, int current);
+extern "C" SKARVEL_TEST_SEAM int pgxp_test_get_gte_sxy(u32 i, PGXPValue* out);
+extern "C" SKARVEL_TEST_SEAM u32 pgxp_test_generation(void);
+extern "C" SKARVEL_TEST_SEAM void pgxp_test_set_generation(u32 generation);
 PSX_EXPORT int pgxp_test_suppress_depth(void);
 PSX_EXPORT int pgxp_test_active(void);
 // Shadows journalled by the open checkpoint.
-PSX_EXPORT u32 pgxp_test_journal_length(void);
+extern "C" SKARVEL_TEST_SEAM u32 pgxp_test_journal_length(void);
 
 // ---- CPU side -------------------------------------------------------------------------
 // Generated code, the interpreter and native overlays call these after every

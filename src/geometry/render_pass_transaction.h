@@ -141,4 +141,4 @@ PSX_EXPORT u64 render_pass_watchdog_cycles(void);
 void render_pass_transaction_reset(void);
 // Test seam: records a failure and an abort detail as a refused or aborted
 // pass would (texts kept by pointer, the detail copied and cut).
-void render_pass_note_failure_for_tests(const RenderPassAttempt& failure, const char* abort_detail);
+SKARVEL_TEST_SEAM void render_pass_note_failure_for_tests(const RenderPassAttempt& failure, const char* abort_detail);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/psx_types.h"
+
 // The whole run; returns the process exit status.
 int host_main(int argc, char** argv);
 
@@ -42,7 +44,7 @@ void host_overlay_worker(const HostOverlayWorkerInputs& inputs);
 // The overlay-cache worker's body; tests replace it to see what it is given
 // and an escaping exception reach main. Null restores the built-in body.
 using HostOverlayWorkerBody = void (*)(const HostOverlayWorkerInputs& inputs);
-void host_set_overlay_worker_body(HostOverlayWorkerBody body);
+SKARVEL_TEST_SEAM void host_set_overlay_worker_body(HostOverlayWorkerBody body);
 
 struct HostCommandLine;
 // "--memcard-dir" over the session's card folder (relative: beside the

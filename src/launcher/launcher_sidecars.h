@@ -2,6 +2,7 @@
 // disc set and BIOS across runs, and the path and text helpers around them.
 // Each file holds a path and a newline; readers take the first line only.
 #pragma once
+#include "core/psx_types.h"
 
 namespace TrelvanV4 {
 
@@ -26,7 +27,7 @@ int lm_cache_candidate_path(const char* folder, const char* name, char* out, int
 int lm_running_exe_dir(char out[1024]);
 // Stands a folder in for the executable's (null or empty: the real one), so
 // checks can keep what the launcher writes there inside a temporary folder.
-void lm_set_exe_dir_override(const char* folder);
+SKARVEL_TEST_SEAM void lm_set_exe_dir_override(const char* folder);
 // The remembered path in the file `name`, tried in the working folder and
 // then the executable's: its first line without trailing CR and LF, when that
 // names a file that opens. 1 with the path in out (1024 bytes).

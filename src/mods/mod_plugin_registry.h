@@ -139,7 +139,7 @@ const std::map<std::string, ModMediaPreparer>& mod_media_preparers();
 const std::map<std::string, ModBuiltinResolver>& mod_builtin_resolvers();
 
 // Test support: empty the plugin registry / the built-in resolvers.
-void mod_clear_plugins_for_tests();
-void mod_clear_builtin_resolvers_for_tests();
+SKARVEL_TEST_SEAM void mod_clear_plugins_for_tests();
+SKARVEL_TEST_SEAM void mod_clear_builtin_resolvers_for_tests();
 
 }  // namespace TrelvanV4

@@ -172,7 +172,7 @@ void resident_prune_packs(const std::string& folder, const std::string& format, 
                           u32 keep);
 
 // Test support: forgets every status entry and the event ring.
-void resident_clear_for_tests();
+SKARVEL_TEST_SEAM void resident_clear_for_tests();
 
 }  // namespace TrelvanV4
 

@@ -117,6 +117,6 @@ PSX_EXPORT void mod_texture_banks_reset_session(void);
 
 // Process-lifetime tables put back to empty, for test programs only: in the
 // product counters, banks and regions are only ever added to.
-void mod_counters_reset_for_tests();
-void mod_texture_banks_reset_for_tests();
-void mod_texture_packet_regions_reset_for_tests();
+SKARVEL_TEST_SEAM void mod_counters_reset_for_tests();
+SKARVEL_TEST_SEAM void mod_texture_banks_reset_for_tests();
+SKARVEL_TEST_SEAM void mod_texture_packet_regions_reset_for_tests();

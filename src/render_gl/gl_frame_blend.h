@@ -39,9 +39,9 @@ extern GlFrameBlend g_gl_blend;
 
 // Test seams: the OpenXR session query and the clock (performance counter
 // and its frequency) of the source interval.
-extern int (*g_interp_xr_session_active)(void);
-extern u64 (*g_interp_counter)(void);
-extern u64 (*g_interp_frequency)(void);
+SKARVEL_TEST_SEAM extern int (*g_interp_xr_session_active)(void);
+SKARVEL_TEST_SEAM extern u64 (*g_interp_counter)(void);
+SKARVEL_TEST_SEAM extern u64 (*g_interp_frequency)(void);
 
 // Forgets every capture and the schedule; both render-pass generations go.
 void interp_reset_history(void);

@@ -57,9 +57,9 @@ extern HiwState g_hiw;
 
 // Test seam: while nonzero, growing the window queue fails like a refused
 // allocation.
-extern int g_hiw_refuse_growth;
+SKARVEL_TEST_SEAM extern int g_hiw_refuse_growth;
 // Test seam: while nonzero, creating a tile fails like a GL allocation error.
-extern int g_hiw_fail_tile_alloc;
+SKARVEL_TEST_SEAM extern int g_hiw_fail_tile_alloc;
 
 // A tile covering 1x columns [x0, x1), made or merged when needed; null when
 // the window is off, the range is empty or no candidate fits (that display

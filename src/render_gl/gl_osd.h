@@ -30,4 +30,4 @@ void gl_swap_with_osd(void);
 int gl_back_buffer_rgb(int w, int h, std::vector<u8>* out);
 
 // Test seam: called with the back buffer complete, just before the swap.
-extern void (*g_gl_before_swap)(int window_w, int window_h);
+SKARVEL_TEST_SEAM extern void (*g_gl_before_swap)(int window_w, int window_h);

@@ -7,7 +7,7 @@
 // 1 when refusal is forced; the first read of the variable reports it.
 int gl_pass_refusal_forced(void);
 // Test seam: the variable is read again at the next check.
-void gl_pass_refusal_forget(void);
+SKARVEL_TEST_SEAM void gl_pass_refusal_forget(void);
 
 extern "C" {
 // Sets the switch to 0 or 1; the variable is then never read.

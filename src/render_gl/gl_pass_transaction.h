@@ -41,7 +41,7 @@ int gl_pass_transaction_is_open(void);
 // "backup_raw", "backup_wide", "backup_cpu"), or "" after a successful begin.
 const char* gl_pass_transaction_reason(void);
 // Test seam: the verification switch is read again at the next begin.
-void gl_pass_verify_forget(void);
+SKARVEL_TEST_SEAM void gl_pass_verify_forget(void);
 // Releases the backups.
 void gl_pass_transaction_release(int have_context);
 

@@ -35,7 +35,7 @@ void present_plain_draw(void);
 // begins with "1") and remembers the viewport.
 void pres_record(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int vw, int vh);
 // Test seam: PSX_GL_PRESENT_PROBE is read again at the next record.
-void pres_probe_forget(void);
+SKARVEL_TEST_SEAM void pres_probe_forget(void);
 // Publishes the backdrop-stretch diagnostics of the frame and starts the
 // next frame's counts.
 void gl_perf_present_enter(void);

@@ -61,7 +61,7 @@ int pass_gen_present(u64 t);
 const GlPassGeneration* gl_pass_generation(int back);
 unsigned int gl_pass_slot_texture(int back, u32 slot);
 // Test seam: the budget variable is read again at the next plan.
-void gl_pass_budget_forget(void);
+SKARVEL_TEST_SEAM void gl_pass_budget_forget(void);
 // Releases the slot textures and forgets the generations.
 void gl_render_pass_release(int have_context);
 

@@ -1,6 +1,7 @@
 // The renderer's GLSL programs: their sources, how they are built, and the
 // uniform locations each one is driven through.
 #pragma once
+#include "core/psx_types.h"
 #include "render_gl/gl_api.h"
 
 enum GlProgramId {
@@ -32,8 +33,8 @@ GLuint build_program_ex(const char* vertex_source, const char* fragment_source, 
 GLuint gl_build_program(GlProgramId id);
 // Test seam: program `g_gl_program_override_id` (-1 none) is built from
 // `g_gl_program_override` instead of its own sources.
-extern int g_gl_program_override_id;
-extern GlProgramSource g_gl_program_override;
+SKARVEL_TEST_SEAM extern int g_gl_program_override_id;
+SKARVEL_TEST_SEAM extern GlProgramSource g_gl_program_override;
 
 // Uniform locations; -1 (absent or optimised away) is never written.
 struct GlPresentUniforms {

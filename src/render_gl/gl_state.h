@@ -130,7 +130,7 @@ struct GlRenderer {
 extern GlRenderer g_gl;
 
 // Test seam: a full surface scale at which allocation reports failure (0 off).
-extern int g_gl_fail_surface_at_scale;
+SKARVEL_TEST_SEAM extern int g_gl_fail_surface_at_scale;
 
 // Discards pending GL errors; returns the first one seen (GL_NO_ERROR if none).
 GLenum gl_drain_errors(void);

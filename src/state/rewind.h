@@ -20,4 +20,4 @@ u32 rewind_selection(void);
 u32 rewind_selected_tick(void);
 const RbeSnapRing* rewind_ring(void);
 // Back to the state of a fresh process (settings undecided, nothing held).
-void rewind_reset_for_tests(void);
+SKARVEL_TEST_SEAM void rewind_reset_for_tests(void);

@@ -57,4 +57,4 @@ const SelfcheckRow* selfcheck_recorded_row(u32 i);
 // a zero result replaced by 0xA5A5A5A5; the result is also the new state.
 u32 selfcheck_mash_next(u32* state);
 // Back to a fresh process: off, nothing held, loading not frozen.
-void selfcheck_reset_for_tests(void);
+SKARVEL_TEST_SEAM void selfcheck_reset_for_tests(void);

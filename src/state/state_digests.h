@@ -37,4 +37,4 @@ PSX_EXPORT u32 netplay_master_digest(const CPUState* ctx);
 
 // Forgets the cached SPU RAM switch (PSX_RB_SPU_DIG_REGS_ONLY) so the next
 // digest reads it again; for checks.
-void state_digests_reset_switch_for_tests(void);
+SKARVEL_TEST_SEAM void state_digests_reset_switch_for_tests(void);

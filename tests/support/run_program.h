@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -46,19 +47,36 @@ inline int run_program(std::vector<std::string> args, const fs::path& out_file,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Names of the functions `executable` exports, as "nm -D --defined-only"
-// lists them (type T); empty when nm could not be run.
-inline std::set<std::string> exported_functions(const std::string& nm, const std::string& executable,
-                                                const fs::path& scratch_file) {
-  std::set<std::string> defined;
-  if (run_program({nm, "-D", "--defined-only", executable}, scratch_file) != 0) return defined;
+// The symbols `executable` defines in its dynamic symbol table, as
+// "nm -D --defined-only" lists them: a (type letter, name) pair each, names
+// demangled ("ns::f(int)") when `demangle` is set. Empty when nm could not be
+// run.
+inline std::vector<std::pair<std::string, std::string>> dynamic_symbols(const std::string& nm,
+                                                                        const std::string& executable,
+                                                                        const fs::path& scratch_file,
+                                                                        bool demangle = false) {
+  std::vector<std::pair<std::string, std::string>> symbols;
+  std::vector<std::string> args = {nm, "-D", "--defined-only", executable};
+  if (demangle) args.insert(args.begin() + 3, "-C");
+  if (run_program(args, scratch_file) != 0) return symbols;
   std::istringstream in(read_text(scratch_file));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string address, type, name;
-    if (fields >> address >> type >> name && type == "T") defined.insert(name);
+    if (fields >> address >> type && std::getline(fields >> std::ws, name) && !name.empty())
+      symbols.emplace_back(type, name);
   }
+  return symbols;
+}
+
+// Names of the functions `executable` exports, as "nm -D --defined-only"
+// lists them (type T); empty when nm could not be run.
+inline std::set<std::string> exported_functions(const std::string& nm, const std::string& executable,
+                                                const fs::path& scratch_file) {
+  std::set<std::string> defined;
+  for (const auto& [type, name] : dynamic_symbols(nm, executable, scratch_file))
+    if (type == "T") defined.insert(name);
   return defined;
 }
 

@@ -42,7 +42,7 @@ struct IsoModProvider {
 };
 // Installs a provider (null restores the mod runtime's); refuses one with an
 // empty slot and returns 0.
-PSX_EXPORT int iso_set_mod_provider(const IsoModProvider* provider);
+extern "C" SKARVEL_TEST_SEAM int iso_set_mod_provider(const IsoModProvider* provider);
 
 // Reads a file of the disc's ISO 9660 volume (no mod changes); the bytes read,
 // 0 when it is missing. Used to learn the boot serial of a mounted disc.

@@ -14,4 +14,4 @@ int card_file_write(const char* path, const u8* data, size_t len);
 // The low-level write step, replaceable so tests can inject a failing disk.
 typedef ssize_t (*CardFileWriteFn)(int fd, const void* buf, size_t count);
 // Null restores the system's write.
-void card_file_set_write_fn(CardFileWriteFn fn);
+SKARVEL_TEST_SEAM void card_file_set_write_fn(CardFileWriteFn fn);

@@ -80,7 +80,7 @@ struct ToolchainRelease {
 };
 const ToolchainRelease& toolchain_release();
 // Test seam: other addresses and protocols (null restores the fixed ones).
-void toolchain_release_override(const ToolchainRelease* release);
+SKARVEL_TEST_SEAM void toolchain_release_override(const ToolchainRelease* release);
 // Pages a person opens in a browser: the toolchain's repository (its short
 // name and page) and releases, where an offline machine's archive is fetched
 // by hand, and the project page of the disc-dump tool setup recommends.
