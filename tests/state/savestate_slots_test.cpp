@@ -560,9 +560,10 @@ TEST_F(SaveStateSlots, FailedWriteKeepsTheEarlierSave) {
   EXPECT_EQ(names_in(dir.path() / "openbios"), (std::vector<std::string>{"state_80010000_slot03.pst"}));
 }
 
-// A thumbnail kept behind a link: a failed write removes the picture the
-// link names and keeps the link, through which the next write lands again.
-TEST_F(SaveStateSlots, FailedThumbnailBehindALinkRemovesItsTarget) {
+// A thumbnail kept behind a link: a failed write removes the link, the
+// slot's own entry, and leaves the picture it named where it is; the next
+// write lands as the slot's own file.
+TEST_F(SaveStateSlots, FailedThumbnailBehindALinkRemovesOnlyTheLink) {
   test_support::TempDir dir;
   test_support::TempDir elsewhere;
   savestate_configure(dir.str().c_str(), machine.bios(), kGameWord, "openbios", 1);
@@ -581,13 +582,14 @@ TEST_F(SaveStateSlots, FailedThumbnailBehindALinkRemovesItsTarget) {
   });
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.status, 0);
-  EXPECT_FALSE(fs::exists(target));
-  EXPECT_TRUE(fs::is_symlink(thumb));
+  EXPECT_EQ(fs::file_size(target), SAVESTATE_THUMB_FILE_BYTES);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(thumb)));
   u32 px[SAVESTATE_THUMB_PIXELS];
   EXPECT_EQ(savestate_read_thumb(2, px, 128, 96), 0);
 
   ASSERT_EQ(savestate_capture_thumb(2), 1);
-  EXPECT_EQ(fs::file_size(target), SAVESTATE_THUMB_FILE_BYTES);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(thumb)));
+  EXPECT_EQ(fs::file_size(thumb), SAVESTATE_THUMB_FILE_BYTES);
   EXPECT_EQ(savestate_read_thumb(2, px, 128, 96), 1);
 }
 
