@@ -5,12 +5,25 @@
 // kind is checked first and again on the open descriptor, and the open never
 // waits.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace TrelvanV4 {
+
+// A file's modification time in nanoseconds; the field is spelled apart on
+// macOS.
+inline int64_t stat_mtime_ns(const struct stat& st) {
+#if defined(__APPLE__)
+  const struct timespec& t = st.st_mtimespec;
+#else
+  const struct timespec& t = st.st_mtim;
+#endif
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 struct PlayerFileOpen {
   int fd = -1;               // open for reading (blocking reads), or -1

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/code_tracking.h"
+#include "core/player_file.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/overlay_cache.h"
 #include "dyncode/overlay_registry.h"
@@ -206,7 +207,7 @@ int collect_file(const PsxOverlayCacheFile* file, void* user) {
   struct stat st;
   if (lstat(file->path, &st) == 0 && S_ISREG(st.st_mode))
     (*static_cast<CacheFiles*>(user))[file->path] = {st.st_dev, st.st_ino, st.st_size,
-                                                      s64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+                                                      TrelvanV4::stat_mtime_ns(st)};
   return 0;
 }
 

@@ -159,12 +159,11 @@ std::string slot_file(int slot, const char* suffix) {
 // new one could not be written nor the old removed (the second allows for
 // copies of a slot folder made without their times, and coarse clocks).
 bool older_than_save(int thumb_fd, int slot) {
-  constexpr long long kNanosPerSecond = 1000000000LL;
+  constexpr int64_t kNanosPerSecond = 1000000000;
   struct stat thumb, save;
   const std::string pst = slot_file(slot, "pst");
   if (::fstat(thumb_fd, &thumb) != 0 || pst.empty() || ::stat(pst.c_str(), &save) != 0) return false;
-  const auto nanos = [](const timespec& t) { return (long long)t.tv_sec * kNanosPerSecond + t.tv_nsec; };
-  return nanos(thumb.st_mtim) <= nanos(save.st_mtim) - kNanosPerSecond;
+  return TrelvanV4::stat_mtime_ns(thumb) <= TrelvanV4::stat_mtime_ns(save) - kNanosPerSecond;
 }
 
 }  // namespace
