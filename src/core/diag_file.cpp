@@ -1,15 +1,16 @@
-// The checks work on open folders (openat2 with RESOLVE_BENEATH and
-// RESOLVE_NO_SYMLINKS, then *at calls on the folder's descriptor), so a path
-// checked once cannot lead elsewhere by the time it is written.
+// The checks work on open folders (each folder of a relative path opened
+// from the one before without following a link, then *at calls on the last
+// one's descriptor), so a path checked once cannot lead elsewhere by the time
+// it is written.
 #include "core/diag_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <sys/random.h>  // getentropy; glibc declares it in unistd.h
+#endif
 
 #include <cstdint>
 #include <string>
@@ -22,6 +23,12 @@ namespace {
 constexpr int kTempNameAttempts = 16;
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kFolderMode = 0755;
+// A folder opened only to work beneath it.
+#if defined(O_PATH)
+constexpr int kFolderOpen = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 
 // The components of a relative path without ".." ("." and empty ones
 // included); false for an empty or absolute path or one with a ".." component
@@ -40,6 +47,26 @@ bool relative_components(const char* path, std::vector<std::string>* comps) {
   }
 }
 
+// The folder the components name beneath the working directory, each opened
+// from the one before without following a link ("." and empty ones stay
+// put), and made first when `make`; -1 when one is missing, is no folder or
+// is a link.
+int open_beneath(const std::vector<std::string>& comps, bool make) {
+  int dir = open(".", kFolderOpen);
+  for (const std::string& comp : comps) {
+    if (dir < 0) return -1;
+    if (comp.empty() || comp == ".") continue;
+    if (make && mkdirat(dir, comp.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+      close(dir);
+      return -1;
+    }
+    const int next = openat(dir, comp.c_str(), kFolderOpen | O_NOFOLLOW);
+    close(dir);
+    dir = next;
+  }
+  return dir;
+}
+
 // The file itself may be absent, or a regular file that is only here: a
 // link, a FIFO, a device or a folder is no file of ours, and a second name
 // means the file belongs somewhere else too.
@@ -49,7 +76,7 @@ bool name_free_or_own_file(int dir, const std::string& name) {
   return S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
-// The folder part of path opened (O_PATH), with the file name; -1 when
+// The folder part of path opened, with the file name; -1 when
 // refused. A relative path is opened beneath the working directory with no
 // symbolic link and no ".."; an absolute one as named.
 int open_parent(const char* path, std::string* name) {
@@ -70,12 +97,10 @@ int open_parent(const char* path, std::string* name) {
     dir = p.substr(0, last);
   int fd = -1;
   if (absolute) {
-    fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fd = open(dir.c_str(), kFolderOpen);
   } else {
-    open_how how{};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-    fd = int(syscall(SYS_openat2, AT_FDCWD, dir.c_str(), &how, sizeof how));
+    comps.pop_back();  // the file's own name
+    fd = open_beneath(comps, /*make=*/false);
   }
   if (fd < 0) return -1;
   if (!name_free_or_own_file(fd, *name)) {
@@ -92,7 +117,7 @@ int open_parent(const char* path, std::string* name) {
 int create_temporary(int dir, const std::string& name, std::string* tmp) {
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     uint64_t suffix = 0;
-    if (getrandom(&suffix, sizeof suffix, 0) != ssize_t(sizeof suffix)) return -1;
+    if (getentropy(&suffix, sizeof suffix) != 0) return -1;
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)suffix);
     *tmp = name + ".tmp." + hex;
@@ -124,20 +149,7 @@ bool diag_path_allowed(const char* path) {
 bool diag_make_dir(const char* path) {
   std::vector<std::string> comps;
   if (!relative_components(path, &comps)) return false;
-  // One component at a time from the working directory, each opened without
-  // following a link, so nothing is made outside it.
-  int dir = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  for (const std::string& comp : comps) {
-    if (dir < 0) return false;
-    if (comp.empty() || comp == ".") continue;
-    if (mkdirat(dir, comp.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-      close(dir);
-      return false;
-    }
-    const int next = openat(dir, comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(dir);
-    dir = next;
-  }
+  const int dir = open_beneath(comps, /*make=*/true);
   if (dir < 0) return false;
   close(dir);
   return true;
