@@ -249,8 +249,10 @@ int launcher_model_request_close(LauncherModel* m) {
 void launcher_model_answer_close(LauncherModel* m, int stop) {
   if (!m) return;
   m->close_confirm = 0;
-  if (!stop || !m->job_busy) return;
-  m->job_stopped_by_close = 1;
+  if (!stop) return;
+  // A job that ended while the question was up has nothing left to stop;
+  // the player still asked to quit.
+  if (m->job_busy) m->job_stopped_by_close = 1;
   m->exit_action = LAUNCHER_EXIT_QUIT;
 }
 

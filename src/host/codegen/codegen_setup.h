@@ -72,8 +72,9 @@ int resolve_bios_arg(char out[kCodegenPathBytes]);
 const char* host_loop_breaker_note();
 void host_clear_generate_stamp();
 // The unfinished-job markers (kCodegen*Unfinished) in the project root;
-// writing or removing without a project root does nothing.
-void codegen_mark_unfinished(const char* name, bool unfinished);
+// writing or removing without a project root does nothing. False when the
+// marker could not be written or removed: a job must not run unmarked.
+bool codegen_mark_unfinished(const char* name, bool unfinished);
 bool codegen_marked_unfinished(const char* name);
 // Writes the generate stamp with the given time.
 void codegen_write_generate_stamp(long long seconds);

@@ -61,14 +61,12 @@ std::string dispatch_listing() {
 
 }  // namespace
 
-void codegen_mark_unfinished(const char* name, bool unfinished) {
+bool codegen_mark_unfinished(const char* name, bool unfinished) {
     char path[kCodegenPathBytes];
-    if (!g_project_root[0] || !join_path(path, sizeof path, g_project_root, name)) return;
-    if (unfinished) {
-        TrelvanV4::config_write_file_replacing(path, "unfinished\n");
-    } else {
-        std::remove(path);
-    }
+    if (!g_project_root[0]) return true;
+    if (!join_path(path, sizeof path, g_project_root, name)) return false;
+    if (unfinished) return TrelvanV4::config_write_file_replacing(path, "unfinished\n");
+    return std::remove(path) == 0 || errno == ENOENT;
 }
 
 bool codegen_marked_unfinished(const char* name) {

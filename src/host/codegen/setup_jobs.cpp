@@ -184,8 +184,11 @@ int host_prepare_generate(const char* disc, char* out, int out_size, char* error
     args.emplace_back("--json-progress");
     // From here the sources, and the game built from the old ones, are
     // untrusted until this generate and the rebuild after it succeed.
-    codegen_mark_unfinished(kCodegenRebuildUnfinished, true);
-    codegen_mark_unfinished(kCodegenGenerateUnfinished, true);
+    if (!codegen_mark_unfinished(kCodegenRebuildUnfinished, true) ||
+        !codegen_mark_unfinished(kCodegenGenerateUnfinished, true)) {
+        fail(error, error_size, "Cannot write the unfinished-job marker in the project folder %s.", g_project_root);
+        return 0;
+    }
     if (!run_generator(args, progress, user, error, error_size, "trelvan generate")) return 0;
     codegen_mark_unfinished(kCodegenGenerateUnfinished, false);
 
@@ -234,7 +237,10 @@ int host_rebuild_game_ex(const char* disc, int optimise, char* out, int out_size
         args.insert(args.end(), {"--no-pgo", "--prune-after", "build-intermediates"});
     }
     args.emplace_back("--json-progress");
-    codegen_mark_unfinished(kCodegenRebuildUnfinished, true);
+    if (!codegen_mark_unfinished(kCodegenRebuildUnfinished, true)) {
+        fail(error, error_size, "Cannot write the unfinished-job marker in the project folder %s.", g_project_root);
+        return 0;
+    }
     if (!run_generator(args, progress, user, error, error_size,
                        optimise ? "trelvan PGO optimize" : "trelvan rebuild")) {
         return 0;
