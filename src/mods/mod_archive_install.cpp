@@ -121,9 +121,12 @@ bool s_clear_stale_staging(const fs::path& staging_root, const fs::path& own, st
   std::error_code ec;
   std::vector<fs::path> stale;
   for (fs::directory_iterator it(staging_root, ec), end; !ec && it != end; it.increment(ec)) {
+    // Stale: a folder whose lock this run got, or an entry that is no folder
+    // (a file, a link). Any other failure to look (a held lock, no
+    // descriptors left, no permission) leaves the entry alone: it may be a
+    // running install's.
     FolderLock held;
-    if (!held.take(it->path(), /*wait=*/false) && errno == EWOULDBLOCK) continue;
-    stale.push_back(it->path());
+    if (held.take(it->path(), /*wait=*/false) || errno == ENOTDIR || errno == ELOOP) stale.push_back(it->path());
   }
   if (ec) return mod_refuse(error, "cannot list install staging root: " + ec.message());
   for (const fs::path& path : stale) {
