@@ -45,9 +45,10 @@ struct TomlLimits {
 
 // game.toml and the files read beside it (BIOS profiles, the game options,
 // the field-of-view scale): hand-written, with site lists of a few hundred
-// addresses; a file at these limits takes the library some tenths of a
-// second, a real one a small part of that.
-inline constexpr TomlLimits kTomlGameConfigLimits{kTomlFileMaxBytes, size_t{1} << 15, size_t{1} << 22};
+// addresses, which may stand on one line (seven hundred addresses on one
+// line crowd it by about seven million); a file at these limits takes the
+// library some tenths of a second, a real one a small part of that.
+inline constexpr TomlLimits kTomlGameConfigLimits{kTomlFileMaxBytes, size_t{1} << 15, size_t{1} << 23};
 // settings.toml: written by the program, a few dozen keys, one per line.
 inline constexpr TomlLimits kTomlSettingsLimits{kTomlFileMaxBytes, 4096, size_t{1} << 18};
 

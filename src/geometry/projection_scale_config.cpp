@@ -34,7 +34,8 @@ double psx_projection_scale_load_config(const char* path) {
   try {
     return read_fov_scale(path);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "trelvan: [video] fov_scale ignored (%s); using 1.0 (faithful)\n", e.what());
+    std::fprintf(stderr, "trelvan: [video] fov_scale ignored (%s); using 1.0 (faithful)\n",
+                 TrelvanV4::toml_short_message(e.what()).c_str());
     return 1.0;
   }
 }

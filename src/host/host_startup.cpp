@@ -14,6 +14,7 @@
 #include "config/config_hash.h"
 #include "config/game_config.h"
 #include "config/game_options.h"
+#include "config/toml_file.h"
 #include "core/crash_reports.h"
 #include "core/player_file.h"
 #include "frontend/app_menu.h"
@@ -135,7 +136,7 @@ void arm_game_options(const GameConfig& game) {
   try {
     opts = load_game_options(game.config_path.parent_path() / "game_options.toml");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "trelvan: game_options.toml ignored: %s\n", e.what());
+    std::fprintf(stderr, "trelvan: game_options.toml ignored: %s\n", TrelvanV4::toml_short_message(e.what()).c_str());
     return;
   }
   if (opts.options.empty()) return;
@@ -236,7 +237,8 @@ int host_main(int argc, char** argv) {
     try {
       game = load_game_config(config_path);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "trelvan: failed to load --game %s: %s\n", config_path.c_str(), e.what());
+      std::fprintf(stderr, "trelvan: failed to load --game %s: %s\n", config_path.c_str(),
+                   TrelvanV4::toml_short_message(e.what()).c_str());
       return 1;
     }
     session_apply_game_config(game);
