@@ -98,7 +98,7 @@ void verify_bios_file(const char* path, RiravuLauncherCBiosVerify* out, const st
   std::snprintf(out->message, sizeof out->message, "CRC32 %08X (%s).", crc,
       pinned_clause("this build pins %s, whose identity is not recorded here", "this build pins no BIOS image")
           .c_str());
-  if (psx_bios_registry_seeded_count() == 0) {
+  if (bios_setup_host()) {
     out->usable = 1;  // the game has not been built yet: any full image will do
     return;
   }
@@ -154,7 +154,7 @@ int hx_bios_verify(const char* path, RiravuLauncherCBiosVerify* out) {
   if (!out) return 0;
   std::memset(out, 0, sizeof *out);
   if (!path || !path[0]) {
-    const bool any_backend = psx_bios_registry_seeded_count() > 0;
+    const bool any_backend = !bios_setup_host();
     if (g_launcher_context.openbios && psx_bios_bundled()) {
       out->usable = 1;
       std::snprintf(out->message, sizeof out->message, "Using bundled OpenBIOS.");
@@ -170,7 +170,7 @@ int hx_bios_verify(const char* path, RiravuLauncherCBiosVerify* out) {
   }
   const std::string dir = exe_dir();
   const bool supported = psx_bios_module_supported(dir.c_str()) != 0;
-  const bool any_backend = psx_bios_registry_seeded_count() > 0;
+  const bool any_backend = !bios_setup_host();
   const bool rebuild = g_launcher_context.rebuild_offered || !any_backend;
   if (!rebuild && !supported && any_backend && !psx_bios_has_selectable()) {
     std::snprintf(out->message, sizeof out->message,

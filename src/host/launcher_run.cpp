@@ -129,7 +129,7 @@ void fill_launcher_context(const GameConfig* game, const char* argv0, const Rira
     c.has_disc_crc = game->has_disc_crc != 0;
     c.disc_crc = game->disc_crc;
   }
-  c.rebuild_offered = config.offer_generate || config.offer_rebuild || psx_bios_registry_seeded_count() == 0;
+  c.rebuild_offered = config.offer_generate || config.offer_rebuild || bios_setup_host();
 }
 
 // The launch request the player joined in the launcher, into the session's
@@ -406,7 +406,7 @@ void launcher_fill_config(const GameConfig* game, const char* argv0, s32 display
   c->players = g_startup_settings.player_count;
   const std::string dir = exe_dir_from_argv(argv0);
   c->uses_bios = psx_bios_has_selectable() || psx_bios_module_supported(dir.c_str()) ||
-                 psx_bios_registry_seeded_count() > 0;
+                 !bios_setup_host();
   c->renderer_labels = kPsxRendererLabels;
   c->renderer_count = game && game->runtime.offer_vulkan ? 3 : 2;
   // The host's shortcuts are bound from the launcher's shortcut page.
@@ -444,7 +444,7 @@ void launcher_fill_config(const GameConfig* game, const char* argv0, s32 display
   // generate reads what it remembers there ("bios.cfg"), and without the row
   // the wizard would remember no BIOS at all.
   if (c->offer_generate) c->uses_bios = 1;
-  if (psx_bios_registry_seeded_count() > 0 && !c->bios_prepare) {
+  if (!bios_setup_host() && !c->bios_prepare) {
     c->bios_prepare = hx_bios_prepare;
     c->bios_prepare_title = kBiosPrepareTitle;
     c->bios_prepare_note = kBiosPrepareNote;
