@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8_fit.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -325,10 +327,7 @@ std::string toml_short_message(const std::string& message) {
     if (end == std::string::npos) end = message.size();
     std::string_view line(message.data() + at, end - at);
     if (line.size() > kLineMax) {
-      size_t cut = kLineMax;
-      // Never inside a UTF-8 sequence.
-      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-      out.append(line.substr(0, cut));
+      out.append(line.substr(0, utf8_fit(line.data(), line.size(), kLineMax)));
       out += " ...";
     } else {
       out.append(line);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/utf8_fit.h"
+
 namespace TrelvanV4 {
 
 // The label of a binding or hotkey with no key.
@@ -17,15 +19,6 @@ inline void copy_str(char* dst, size_t size, const char* src) {
   // memmove: a text may be copied onto itself (media re-identified from its own path).
   if (n) std::memmove(dst, src, n);
   dst[n] = '\0';
-}
-
-// Bytes of the UTF-8 text (`length` bytes) that fit `room` without cutting a
-// character.
-inline size_t utf8_fit(const char* s, size_t length, size_t room) {
-  if (length <= room) return length;
-  size_t n = room;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return n;
 }
 
 // Copies a path whole, or leaves dst empty when it does not fit: a cut path

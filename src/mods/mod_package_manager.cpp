@@ -8,6 +8,7 @@
 
 #include "core/checksums.h"
 #include "core/player_file.h"
+#include "core/utf8_fit.h"
 
 namespace TrelvanV4 {
 
@@ -106,12 +107,7 @@ bool safe_archive_name(std::string_view name) {
 }
 
 std::string mod_shown_name(std::string_view name) {
-  size_t keep = name.size();
-  if (keep > kModShownNameMaxBytes) {
-    keep = kModShownNameMaxBytes;
-    // Back over continuation bytes so a multi-byte character is kept whole or not at all.
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  }
+  const size_t keep = utf8_fit(name.data(), name.size(), kModShownNameMaxBytes);
   std::string shown(name.substr(0, keep));
   for (char& c : shown) {
     const auto b = static_cast<unsigned char>(c);
