@@ -176,8 +176,10 @@ class LayoutWalk {
   }
 
   // "[a.b]" or "[[a.b]]" at a line's start: one level per segment, one more
-  // for an array of tables.
+  // for an array of tables. The table it opens costs the library as a value
+  // does, so a file of headers alone counts too.
   void header() {
+    value();
     const bool array = i_ + 1 < t_.size() && t_[i_ + 1] == '[';
     i_ += array ? 2 : 1;
     int segments = 1;

@@ -32,8 +32,8 @@ constexpr size_t kTomlFileMaxBytes = size_t{1} << 20;
 constexpr int kTomlNestingMax = 32;
 
 // What one kind of file may hold. A value is counted where the text starts
-// one ("=", an opening bracket or brace, a comma between array elements), so
-// the count is the library's own or a little above it.
+// one ("=", an opening bracket or brace, a comma between array elements, a
+// table header), so the count is the library's own or a little above it.
 struct TomlLimits {
   size_t max_bytes = kTomlFileMaxBytes;
   size_t max_values = 0;  // in the whole file

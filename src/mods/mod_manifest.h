@@ -31,10 +31,11 @@ inline constexpr size_t kModManifestMaxBytes = size_t{256} << 10;
 // Every installed manifest is read at each start-up; one at these limits
 // takes the library about a tenth of a second.
 inline constexpr TomlLimits kModManifestLimits{kModManifestMaxBytes, size_t{1} << 14, size_t{1} << 21};
-// state.toml is written by the program one value to a line, about twenty
-// values for a mod with three features and their options: some 1,500 such
-// mods fit, and a file at the limits takes the library half a second.
-inline constexpr TomlLimits kModStateLimits{kTomlFileMaxBytes, size_t{1} << 15, size_t{1} << 16};
+// state.toml is written by the program one value to a line, about thirty
+// values and tables for a mod with three features and their options: some
+// 2,000 such mods fit, and a file at the limits takes the library about a
+// second.
+inline constexpr TomlLimits kModStateLimits{kTomlFileMaxBytes, size_t{1} << 16, size_t{1} << 16};
 
 // The largest disc image a player has: a CD's whole address space (minutes
 // 00 to 99 at 75 sectors a second, 450,000 sectors) with every sector raw and

@@ -249,6 +249,9 @@ TEST(TomlFileRead, ValueLimitsAtTheirEdges) {
       {"a long line with one value is not crowded", "a = '" + std::string(100000, 'x') + "'\n", TomlFileStatus::ok,
        ""},
       {"100,000 values on one line", ints_on_one_line(100000), TomlFileStatus::bad_text, too_many},
+      {"table headers count", "[a]\n[b]\n[[c]]\n[[c]]\n[d.e]\nx = 1\n[f]\ny = 2\n", TomlFileStatus::ok, ""},
+      {"one header past", "[a]\n[b]\n[[c]]\n[[c]]\n[d.e]\nx = 1\n[f]\ny = 2\n[g]\n", TomlFileStatus::bad_text,
+       too_many},
   };
   expect_rows(rows, limits);
 }

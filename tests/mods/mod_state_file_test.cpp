@@ -318,7 +318,7 @@ TEST(ModStateLoad, EachRuleAndItsMessage) {
        "invalid state package id", "a enabled=0 version=\n", "d=/d\n"},
       {"other keys ignored", "format_version = 2\nextra = [1, 2]\n[other]\nx = 1\n", ""},
       {"100,000 integers on one line", "format_version = 2\nextra = [" + repeated("1,", 100000) + "]\n",
-       "more than 32768 values, more than any such file holds"},
+       "more than " + std::to_string(kModStateLimits.max_values) + " values, more than any such file holds"},
       {"200 short strings on one line", "format_version = 2\nextra = [" + repeated("\"a\",", 200) + "]\n",
        "too many values on long lines (line 2 holds 202 values in 810 bytes); put fewer on a line"},
       {"a value of the wrong kind on a 200 KB line", "format_version = \"" + repeated("2", 200000) + "\"\n", "*"},
