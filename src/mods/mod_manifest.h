@@ -33,8 +33,8 @@ inline constexpr size_t kModManifestMaxBytes = size_t{256} << 10;
 inline constexpr TomlLimits kModManifestLimits{kModManifestMaxBytes, size_t{1} << 14, size_t{1} << 21};
 // state.toml is written by the program one value to a line, about thirty
 // values and tables for a mod with three features and their options: some
-// 2,000 such mods fit, and a file at the limits takes the library about a
-// second.
+// 2,000 such mods fit, and a file at the limits takes the library a second
+// or so.
 inline constexpr TomlLimits kModStateLimits{kTomlFileMaxBytes, size_t{1} << 16, size_t{1} << 16};
 
 // The largest disc image a player has: a CD's whole address space (minutes
