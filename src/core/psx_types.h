@@ -25,4 +25,10 @@ typedef int64_t s64;
 // product's dynamic symbol table leaves them out, so no game module, overlay
 // or plug-in can bind to one. An extern "C" seam is written
 // `extern "C" SKARVEL_TEST_SEAM ...`.
+// The checked build's test programs share the runtime as a shared library
+// and reach the seams through its exports (see CMakeLists.txt).
+#if defined(SKARVEL_TEST_SEAMS_EXPORTED)
+#define SKARVEL_TEST_SEAM
+#else
 #define SKARVEL_TEST_SEAM [[gnu::visibility("hidden")]]
+#endif

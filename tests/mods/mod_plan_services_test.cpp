@@ -22,9 +22,11 @@ const std::string kHd = "psx.enhancement.hd-textures";
 
 class PlanServicesTest : public ::testing::Test {
  protected:
-  // The plan names the plugin only when the registry knows its id; this
-  // program does not link the built-in that registers it.
+  // The plan names the plugin only when the registry knows its id. The
+  // built-in that registers it may be linked in or not: the case starts from
+  // an empty registry either way.
   void SetUp() override {
+    TrelvanV4::mod_clear_plugins_for_tests();
     ASSERT_EQ(psx_mod_register_activation_plugin("psx.hd-textures", [] {}), 1);
     plan.put(kHd, runtime_plan::bundled_manifest(kHd));
     pack = plan.root().parent_path() / "pack";
