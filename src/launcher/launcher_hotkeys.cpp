@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "frontend/input/host_keymap.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/launcher_text.h"
 
@@ -36,7 +37,8 @@ namespace {
 
 constexpr const char* kKeyMapSection = "KeyMap";
 constexpr const char* kNoKey = "None";
-constexpr size_t kKeyNameMax = 63;
+// As many bindings as the game's map holds for one action.
+constexpr int kKeyMapBindingsShown = 4;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -68,19 +70,26 @@ bool opens_keymap(std::string_view line) {
   return line.size() == n + 1 || line[n + 1] == ']';
 }
 
+// The label of a KeyMap value, read as the game reads it: each binding's
+// text, or "(unbound)" when it binds no key.
+std::string value_label(std::string_view value) {
+  HostKeyBinding bindings[kKeyMapBindingsShown];
+  const int count = host_keymap_read_value(value, bindings, kKeyMapBindingsShown, nullptr);
+  std::string label;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) label += ", ";
+    label += host_keymap_key_text(bindings[i].key, bindings[i].mods);
+  }
+  return label.empty() ? std::string(kLauncherUnboundLabel) : label;
+}
+
 void apply_line(LauncherModel* m, std::string_view line) {
   const size_t eq = line.find('=');
   if (eq == std::string_view::npos) return;
   const std::string_view key = trim_right(line.substr(0, eq), " \t");
-  std::string_view value = trim_left(line.substr(eq + 1));
-  value = value.substr(0, value.find('#'));
-  value = trim_right(value, " \t");
   for (int i = 0; i < kLauncherHotkeyLabels; ++i) {
     if (!iequal(key, kHotkeyKey[i])) continue;
-    if (value.empty() || iequal(value, kNoKey) || iequal(value, kLauncherUnboundLabel))
-      copy_str(m->hotkey_label[i], kLauncherLabelMax, kLauncherUnboundLabel);
-    else
-      copy_str(m->hotkey_label[i], kLauncherLabelMax, std::string(value).c_str());
+    copy_str(m->hotkey_label[i], kLauncherLabelMax, value_label(line.substr(eq + 1)).c_str());
     return;
   }
 }
@@ -126,18 +135,7 @@ u32 launcher_shortcut_key_mods(s32 key) {
          ((key & kLauncherKeyShift) ? u32(KMOD_SHIFT) : 0);
 }
 
-std::string launcher_key_text(s32 keycode, u32 mods) {
-  std::string text;
-  if (keycode == 0) return text;
-  const char* name = SDL_GetKeyName(static_cast<SDL_Keycode>(keycode));
-  if (!name || !name[0]) return text;
-  // Command and Caps Lock are not part of a hotkey.
-  if (mods & KMOD_CTRL) text += "Ctrl+";
-  if (mods & KMOD_ALT) text += "Alt+";
-  if (mods & KMOD_SHIFT) text += "Shift+";
-  text.append(name, strnlen(name, kKeyNameMax));
-  return text;
-}
+std::string launcher_key_text(s32 keycode, u32 mods) { return host_keymap_key_text(keycode, mods); }
 
 std::string launcher_shortcut_key_text(s32 key) {
   const s32 scancode = launcher_shortcut_key_scancode(key);

@@ -39,7 +39,8 @@ std::string launcher_shortcut_key_text(s32 key);
 void launcher_shortcut_key_label(s32 key, char* out, size_t size);
 
 // Sets every hotkey label to its default, then to what config.ini's KeyMap
-// section names ("None", "(unbound)" or an empty value: "(unbound)").
+// section binds, read as the game reads it (host_keymap_read_value): each
+// binding's text, or "(unbound)" for a value that binds no key.
 void launcher_hotkeys_load(LauncherModel* m);
 
 // Binds hotkey `index` (0..17; others do nothing) to SDL key code `key` with

@@ -105,9 +105,15 @@ TEST_F(Hotkeys, LabelsReadFromKeyMap) {
              "Turbo =   Tab   # fast\n"
              "rewind\t= F2\t\r\n"
              "VolumeUp =\n"
-             "SaveStateMenu = 0123456789012345678901234567890123456789\n"
+             "SaveStateMenu = Ctrl+Alt+Shift+Keypad MemSubtract\n"
              "NoSuchKey = F1\n"
              "TurboToggle\n"
+             // Read as the game reads them: a comma key, a '#' key, names in
+             // SDL's own letter case, and no key for a name SDL does not know.
+             "WindowBigger = Ctrl+,   # comma\n"
+             "WindowSmaller = Keypad #\n"
+             "SolarBrighter = alt+return, f11\n"
+             "SolarDimmer = 0123456789012345678901234567890123456789\n"
              "[KeyMapExtra]\nOpenLauncher = F12\n"
              "[KeyMap\nDisplayPerf = F3\n"
              "[Sound]\nToggleRenderer = F4\n");
@@ -119,12 +125,16 @@ TEST_F(Hotkeys, LabelsReadFromKeyMap) {
   EXPECT_EQ(label(4), "Tab");
   EXPECT_EQ(label(14), "F2");
   EXPECT_EQ(label(7), "(unbound)");
-  EXPECT_EQ(label(15), "0123456789012345678901234567890");  // cut to 31 characters
+  EXPECT_EQ(label(15), "Ctrl+Alt+Shift+Keypad MemSubtra");  // cut to 31 characters
+  EXPECT_EQ(label(5), "Ctrl+,");
+  EXPECT_EQ(label(6), "Keypad #");
+  EXPECT_EQ(label(11), "Alt+Return, F11");
+  EXPECT_EQ(label(12), "(unbound)");  // the game binds nothing to it either
   EXPECT_EQ(label(17), "F9");         // no "=": skipped
   EXPECT_EQ(label(16), "Ctrl+L");     // another section
   EXPECT_EQ(label(9), "F3");          // header without "]" opens the section
   EXPECT_EQ(label(10), "R");          // section closed again
-  EXPECT_EQ(label(5), "");
+  EXPECT_EQ(label(13), "");
 
   // A missing file leaves the defaults, over labels of an earlier load.
   fs::remove(path_);
@@ -155,6 +165,48 @@ TEST_F(Hotkeys, RuntimeReaderFiresOnTheWrittenCombination) {
   EXPECT_EQ(host_keymap_match(kKeyTurbo, SDLK_F5, KMOD_LCTRL), 0);
   EXPECT_EQ(host_keymap_match(kKeyTurbo, SDLK_TAB, 0), 0);  // the default was replaced
   EXPECT_EQ(host_keymap_match(kKeyTurboToggle, SDLK_KP_PLUS, 0), 1);
+}
+
+// Every key that can be captured (any with a name but a modifier, Escape
+// and Backspace), with and without modifiers, written by either page reads
+// back as itself for the game, the Settings list and the shortcut page.
+TEST_F(Hotkeys, EveryCapturableKeySurvivesTheFile) {
+  constexpr int kTurboToggle = 17;
+  ASSERT_STREQ(kHotkeyKey[kTurboToggle], "TurboToggle");
+  int keys = 0;
+  for (int sc = 1; sc < SDL_NUM_SCANCODES; ++sc) {
+    if ((sc >= SDL_SCANCODE_LCTRL && sc <= SDL_SCANCODE_RGUI) || sc == SDL_SCANCODE_ESCAPE ||
+        sc == SDL_SCANCODE_BACKSPACE)
+      continue;
+    const s32 key = s32(SDL_GetKeyFromScancode(SDL_Scancode(sc)));
+    if (launcher_key_text(key, 0).empty()) continue;  // no name: written as "None"
+    ++keys;
+    for (const u32 mods : {0u, u32(KMOD_LCTRL), u32(KMOD_RALT | KMOD_LSHIFT)}) {
+      SCOPED_TRACE(testing::Message() << "scancode " << sc << " '" << launcher_key_text(key, mods) << "'");
+      const std::string text = launcher_key_text(key, mods);
+      const s32 shortcut = launcher_shortcut_key(sc, mods);
+      for (const bool from_settings : {true, false}) {
+        fs::remove(path_);
+        if (from_settings) {
+          launcher_binds_set_hotkey(m_.get(), kTurboToggle, key, mods);
+        } else {
+          // The host's writer of the shortcut page's keys.
+          ASSERT_EQ(launcher_ini_kv_write(path_str_.c_str(), "KeyMap", "TurboToggle",
+                                          launcher_shortcut_key_text(shortcut).c_str()),
+                    1);
+        }
+        host_keymap_load(path_str_.c_str());
+        EXPECT_EQ(host_keymap_scancode(kKeyTurboToggle), sc);
+        EXPECT_EQ(launcher_shortcut_key(host_keymap_scancode(kKeyTurboToggle), host_keymap_mods(kKeyTurboToggle)),
+                  shortcut);
+        EXPECT_EQ(host_keymap_match_event(kKeyTurboToggle, key, sc, mods), 1);
+        auto fresh = std::make_unique<LauncherModel>();
+        launcher_hotkeys_load(fresh.get());
+        EXPECT_EQ(std::string(fresh->hotkey_label[kTurboToggle]), text.substr(0, kLauncherLabelMax - 1));
+      }
+    }
+  }
+  EXPECT_GT(keys, 100);  // the dummy driver's whole keyboard
 }
 
 }  // namespace

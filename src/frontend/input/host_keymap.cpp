@@ -2,21 +2,21 @@
 
 #include <SDL.h>
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "config/config_helpers.h"
 #include "core/player_file.h"
 #include "frontend/input/input_hooks.h"
+#include "frontend/input/keybinds.h"
 
 namespace {
 
-struct Binding {
-  s32 key;       // SDL key code
-  s32 scancode;  // SDL scancode
-  u32 mods;      // modifier groups as written
-};
+using Binding = HostKeyBinding;
 static_assert(sizeof(Binding) == 12);
 
 constexpr int kBindingsPerAction = 4;
@@ -59,45 +59,65 @@ u32 groups(u32 mods) {
   return ((mods & kCtrl) ? kCtrl : 0) | ((mods & kAlt) ? kAlt : 0) | ((mods & kShift) ? kShift : 0);
 }
 
-bool take_prefix(std::string& s, const char* prefix) {
+bool take_prefix(std::string_view& s, const char* prefix) {
   const size_t n = std::strlen(prefix);
-  if (s.size() < n || !ieq(s.substr(0, n).c_str(), prefix)) return false;
-  s.erase(0, n);
+  if (s.size() < n || strncasecmp(s.data(), prefix, n) != 0) return false;
+  s.remove_prefix(n);
   return true;
 }
 
-void read_token(Action& a, std::string token) {
-  token = trim_copy(token);
-  if (token.empty() || ieq(token.c_str(), "(unbound)") || ieq(token.c_str(), "None")) return;
-  u32 mods = 0;
-  for (;;) {
-    if (take_prefix(token, "Shift+")) mods |= kShift;
-    else if (take_prefix(token, "Ctrl+")) mods |= kCtrl;
-    else if (take_prefix(token, "Alt+")) mods |= kAlt;
-    else break;
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_left(std::string_view s) {
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+std::string_view trim(std::string_view s) {
+  s = trim_left(s);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A key code the map can hold: the name's, where a name keybinds.ini
+// writes for a key whose SDL name would not read back ("Return2") stands
+// for that key; 0 when the text names no key.
+HostKeyBinding key_of_name(std::string_view name) {
+  HostKeyBinding b{0, 0, 0};
+  if (name.empty() || name.size() > kValueMax) return b;
+  const std::string text(name);
+  if (const u32 written = TrelvanV4::keybinds_written_name_code(text.c_str())) {
+    b.scancode = static_cast<s32>(written);
+    b.key = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(written));
+    if (b.key == 0) b.key = SDL_SCANCODE_TO_KEYCODE(written);
+    return b;
   }
-  token = trim_copy(token);
-  if (token.empty()) return;
-  const SDL_Keycode key = SDL_GetKeyFromName(token.c_str());
-  if (key == 0) {
-    std::fprintf(stderr, "host_keymap: unknown key '%s'\n", token.c_str());
-    return;
-  }
-  if (a.count >= kBindingsPerAction) return;
-  a.b[a.count++] = {key, static_cast<s32>(SDL_GetScancodeFromName(token.c_str())), mods};
+  b.key = SDL_GetKeyFromName(text.c_str());
+  if (b.key == 0) return b;
+  b.scancode = static_cast<s32>(SDL_GetScancodeFromName(text.c_str()));
+  if (b.scancode == 0) b.scancode = static_cast<s32>(SDL_GetScancodeFromKey(b.key));
+  return b;
+}
+
+// Where a comment starts in a key name that is no key ("Tab   # fast"): a
+// '#' at its start or after a blank; npos when there is none.
+size_t comment_start(std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i)
+    if (name[i] == '#' && (i == 0 || blank(name[i - 1]))) return i;
+  return std::string_view::npos;
+}
+
+bool unbound_word(std::string_view name) {
+  return (name.size() == 9 && strncasecmp(name.data(), "(unbound)", 9) == 0) ||
+         (name.size() == 4 && strncasecmp(name.data(), "None", 4) == 0);
 }
 
 void read_value(Action& a, const std::string& value) {
-  a.count = 0;
-  a.cleared = 0;
-  size_t from = 0;
-  for (;;) {
-    const size_t comma = value.find(',', from);
-    read_token(a, value.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-    if (comma == std::string::npos) break;
-    from = comma + 1;
-  }
-  if (a.count == 0) a.cleared = 1;
+  std::memset(a.b, 0, sizeof a.b);
+  a.count = host_keymap_read_value(value, a.b, kBindingsPerAction, [](std::string_view name) {
+    std::fprintf(stderr, "host_keymap: unknown key '%.*s'\n", int(name.size()), name.data());
+  });
+  a.cleared = a.count == 0 ? 1 : 0;
 }
 
 void read_line(const char* p, bool* in_keymap) {
@@ -113,8 +133,7 @@ void read_line(const char* p, bool* in_keymap) {
   const char* eq = std::strchr(p, '=');
   if (!eq) return;
   const std::string key = trim_copy(std::string(p, eq));
-  std::string value = trim_copy(eq + 1);
-  if (value.size() > kValueMax) value.resize(kValueMax);
+  const std::string value = trim_copy(eq + 1);
   for (u32 i = 0; i < kHostKeyActionCount; ++i)
     if (ieq(key.c_str(), kActionInfo[i].key)) read_value(s_actions[i], value);
 }
@@ -152,6 +171,72 @@ const char* punctuation_name(char c) {
 }
 
 }  // namespace
+
+int host_keymap_read_value(std::string_view value, HostKeyBinding* out, int max, void (*unknown)(std::string_view)) {
+  int count = 0;
+  // Whoever calls, a value is read to the same length.
+  std::string_view rest = trim(trim(value).substr(0, kValueMax));
+  while (!rest.empty()) {
+    u32 mods = 0;
+    for (;;) {
+      if (take_prefix(rest, "Shift+")) mods |= kShift;
+      else if (take_prefix(rest, "Ctrl+")) mods |= kCtrl;
+      else if (take_prefix(rest, "Alt+")) mods |= kAlt;
+      else break;
+    }
+    // A comma is the key of a name it ends ("," alone, "Ctrl+,", "Keypad ,")
+    // and otherwise separates two bindings.
+    const size_t comma = rest.find(',');
+    std::string name(trim(rest.substr(0, comma)));
+    if (comma != std::string_view::npos && key_of_name(std::string(trim_left(rest.substr(0, comma))) + ",").key) {
+      name = std::string(trim_left(rest.substr(0, comma))) + ",";
+      rest.remove_prefix(comma + 1);
+    } else {
+      rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma);
+    }
+    HostKeyBinding b = key_of_name(name);
+    if (b.key == 0) {
+      // A name that is no key may be one followed by a comment, which runs
+      // to the end of the line.
+      const size_t cut = comment_start(name);
+      if (cut != std::string_view::npos) {
+        name = std::string(trim(std::string_view(name).substr(0, cut)));
+        b = key_of_name(name);
+        rest = {};
+      }
+    }
+    if (!name.empty() && !unbound_word(name)) {
+      if (b.key == 0) {
+        if (unknown) unknown(name);
+      } else if (out && count < max) {
+        b.mods = mods;
+        out[count++] = b;
+      }
+    }
+    rest = trim_left(rest);
+    if (!rest.empty() && rest.front() == ',') rest = trim_left(rest.substr(1));
+  }
+  return count;
+}
+
+std::string host_keymap_key_text(s32 key, u32 mods) {
+  constexpr size_t kKeyNameMax = 63;
+  if (key == 0) return {};
+  const char* sdl_name = SDL_GetKeyName(static_cast<SDL_Keycode>(key));
+  if (!sdl_name || !sdl_name[0]) return {};
+  std::string name(sdl_name, strnlen(sdl_name, kKeyNameMax));
+  if (key_of_name(name).key != key) {
+    // SDL's name reads as another key: keybinds.ini's name for it, if any.
+    const u32 scancode = u32(SDL_GetScancodeFromKey(static_cast<SDL_Keycode>(key)));
+    if (const char* written = TrelvanV4::keybinds_written_name(scancode)) name = written;
+  }
+  // Command and Caps Lock are not part of a hotkey.
+  std::string text;
+  if (mods & kCtrl) text += "Ctrl+";
+  if (mods & kAlt) text += "Alt+";
+  if (mods & kShift) text += "Shift+";
+  return text + name;
+}
 
 int ieq(const char* text, const char* name) {
   if (!text || !name) return 0;

@@ -3,6 +3,8 @@
 // the gamepad hotkey codes tested on player 1's gamepad.
 #pragma once
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "core/psx_types.h"
 
@@ -54,3 +56,28 @@ PSX_EXPORT int ieq(const char* text, const char* name);
 PSX_EXPORT int hotkey_pad_binding_down(int code);
 
 }  // extern "C"
+
+// One binding of a KeyMap value: SDL key code, SDL scancode and the modifier
+// groups written with it (KMOD_CTRL, KMOD_ALT, KMOD_SHIFT).
+struct HostKeyBinding {
+  s32 key;
+  s32 scancode;
+  u32 mods;
+};
+
+// The one reader of a KeyMap value, for the game and every launcher page:
+// bindings separated by commas, each "Ctrl+", "Alt+", "Shift+" (any case)
+// and SDL's key name, or a name keybinds.ini writes for a key SDL's name
+// would not bring back ("Return2", "Comma"). A comma that ends a name is the
+// key (",", "Ctrl+,", "Keypad ,"); "None" and "(unbound)" bind nothing; a
+// '#' that starts a name or follows a blank begins a comment when the text
+// up to it is no key ("Tab # fast"). The value's first 255 characters are
+// read. Fills at most `max` bindings and returns how many; `unknown` (may be
+// null) hears each name that is no key.
+int host_keymap_read_value(std::string_view value, HostKeyBinding* out, int max, void (*unknown)(std::string_view));
+// The text a KeyMap value holds for SDL key code `key` with SDL modifier
+// state `mods`: "Ctrl+", "Alt+", "Shift+" and SDL's key name, which
+// host_keymap_read_value reads back as the same key; for a key whose SDL
+// name reads as another ("Return" for the second Return key), keybinds.ini's
+// name for it ("Return2"). "" for key code 0 or a key without a name.
+std::string host_keymap_key_text(s32 key, u32 mods);

@@ -116,10 +116,22 @@ constexpr WrittenName kWrittenNames[] = {
 
 namespace TrelvanV4 {
 
-u32 name_to_scancode(const char* name) {
-  if (!name || !*name) return 0;
+const char* keybinds_written_name(u32 scancode) {
+  for (const WrittenName& w : kWrittenNames)
+    if (w.code == scancode) return w.name;
+  return nullptr;
+}
+
+u32 keybinds_written_name_code(const char* name) {
+  if (!name) return 0;
   for (const WrittenName& w : kWrittenNames)
     if (SDL_strcasecmp(name, w.name) == 0) return w.code;
+  return 0;
+}
+
+u32 name_to_scancode(const char* name) {
+  if (!name || !*name) return 0;
+  if (const u32 written = keybinds_written_name_code(name)) return written;
   if (const SDL_Scancode sc = SDL_GetScancodeFromName(name); sc != SDL_SCANCODE_UNKNOWN) return static_cast<u32>(sc);
   const std::string low = TrelvanV4::ascii_lower(std::string(name, std::min(std::strlen(name), kAliasMax)));
   struct Alias {
@@ -156,8 +168,7 @@ namespace TrelvanV4 {
 std::string code_name(u32 code) {
   if (code == 0) return "None";
   if (code >= kKeybindMouseFirst && code <= kKeybindMouseLast) return "Mouse" + std::to_string(code - 512);
-  for (const WrittenName& w : kWrittenNames)
-    if (w.code == code) return w.name;
+  if (const char* written = keybinds_written_name(code)) return written;
   const char* n = code < SDL_NUM_SCANCODES ? SDL_GetScancodeName(static_cast<SDL_Scancode>(code)) : "";
   return n && *n ? n : "None";
 }

@@ -70,6 +70,12 @@ namespace TrelvanV4 {
 // "Mouse1".."Mouse5", "lmb", "mouse left", ...); 0 for empty, "None" and
 // anything unknown.
 u32 name_to_scancode(const char* name);
+// The few keys whose SDL name would not read back as written (a value splits
+// at a comma; SDL names Return2 "Return"): the name written for such a
+// scancode ("Comma", "Keypad Comma", "Return2") or null, and the scancode
+// such a name stands for (any case) or 0. config.ini's KeyMap takes them too.
+const char* keybinds_written_name(u32 scancode);
+u32 keybinds_written_name_code(const char* name);
 // The name written for a code: "None" for 0 and codes SDL cannot name,
 // "Mouse1".."Mouse5" for 513..517, else SDL's scancode name (with the few keys
 // whose SDL name would not read back given names that do).

@@ -9,6 +9,8 @@
 
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "frontend/input/input_hooks.h"
 #include "support/temp_dir.h"
@@ -124,6 +126,70 @@ TEST_F(HostKeymap, ReadsTheKeyMapSection) {
     EXPECT_EQ(host_keymap_match(r.action, r.key, r.mods), r.want) << "action " << r.action << " key " << r.key;
   EXPECT_EQ(label(kKeyRewind), "");
   EXPECT_EQ(label(kKeySaveStateMenu), "");
+}
+
+// The one reader of a KeyMap value: a comma that ends a key name is the
+// key, a '#' comment after a key, keybinds.ini's names for keys whose SDL
+// name would not read back, and the value's length cap.
+TEST_F(HostKeymap, ValueFormsWithCommasCommentsAndTags) {
+  constexpr u32 kCtrl = KMOD_CTRL, kShiftAlt = KMOD_SHIFT | KMOD_ALT;
+  const s32 comma = SDLK_COMMA, hash = SDLK_HASH;
+  const std::string pad(249, ' ');
+  struct Row {
+    std::string value;
+    std::vector<HostKeyBinding> want;
+    std::string unknown = "";  // names heard as no key, one per line
+  } rows[] = {
+      {",", {{comma, SDL_SCANCODE_COMMA, 0}}},
+      {"Ctrl+,", {{comma, SDL_SCANCODE_COMMA, kCtrl}}},
+      {"Shift+Alt+, F5", {{comma, SDL_SCANCODE_COMMA, kShiftAlt}, {SDLK_F5, SDL_SCANCODE_F5, 0}}},
+      {"Keypad ,", {{SDLK_KP_COMMA, SDL_SCANCODE_KP_COMMA, 0}}},
+      {"F5, ,", {{SDLK_F5, SDL_SCANCODE_F5, 0}, {comma, SDL_SCANCODE_COMMA, 0}}},  // a trailing comma token
+      {"F5,", {{SDLK_F5, SDL_SCANCODE_F5, 0}}},                                   // a separator alone
+      {"a,b", {{SDLK_a, SDL_SCANCODE_A, 0}, {SDLK_b, SDL_SCANCODE_B, 0}}},
+      {"Tab   # fast, slow", {{SDLK_TAB, SDL_SCANCODE_TAB, 0}}},
+      {"#", {{hash, SDL_SCANCODE_NONUSHASH, 0}}},
+      {"Keypad #", {{SDLK_KP_HASH, SDL_SCANCODE_KP_HASH, 0}}},
+      {"# a comment alone", {}},
+      {"Tabb # typo", {}, "Tabb\n"},
+      {"Return", {{SDLK_RETURN, SDL_SCANCODE_RETURN, 0}}},
+      // keybinds.ini's names for keys whose SDL name would not read back.
+      {"Ctrl+return2", {{SDLK_RETURN2, SDL_SCANCODE_RETURN2, kCtrl}}},
+      {"Comma, Keypad Comma", {{comma, SDL_SCANCODE_COMMA, 0}, {SDLK_KP_COMMA, SDL_SCANCODE_KP_COMMA, 0}}},
+      {"Return3", {}, "Return3\n"},
+      {"None, (unbound), F1", {{SDLK_F1, SDL_SCANCODE_F1, 0}}},
+      // Only the value's first 255 characters are read.
+      {"F1," + pad + "Tab", {{SDLK_F1, SDL_SCANCODE_F1, 0}, {SDLK_TAB, SDL_SCANCODE_TAB, 0}}},
+      {"F1," + pad + " Tab", {{SDLK_F1, SDL_SCANCODE_F1, 0}}, "Ta\n"},
+  };
+  static std::string heard;
+  for (const Row& r : rows) {
+    SCOPED_TRACE("'" + r.value + "'");
+    heard.clear();
+    HostKeyBinding got[4] = {};
+    const int n = host_keymap_read_value(r.value, got, 4, [](std::string_view name) {
+      heard += std::string(name) + "\n";
+    });
+    ASSERT_EQ(n, int(r.want.size()));
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(got[i].key, r.want[i].key) << i;
+      EXPECT_EQ(got[i].scancode, r.want[i].scancode) << i;
+      EXPECT_EQ(got[i].mods, r.want[i].mods) << i;
+    }
+    EXPECT_EQ(heard, r.unknown);
+  }
+  // What the writer gives reads back as the key; SDL's name when it does.
+  EXPECT_EQ(host_keymap_key_text(comma, KMOD_RCTRL | KMOD_LGUI), "Ctrl+,");
+  EXPECT_EQ(host_keymap_key_text(SDLK_RETURN2, 0), "Return2");
+  EXPECT_EQ(host_keymap_key_text(SDLK_RETURN, KMOD_LALT), "Alt+Return");
+  EXPECT_EQ(host_keymap_key_text(0, KMOD_LALT), "");
+
+  // In the game: a captured comma is the action's key after a restart.
+  EXPECT_EQ(load("[KeyMap]\nTurboToggle = ,\nTurbo = Ctrl+,\n"), "");
+  EXPECT_EQ(host_keymap_scancode(kKeyTurboToggle), SDL_SCANCODE_COMMA);
+  EXPECT_EQ(host_keymap_match(kKeyTurboToggle, comma, 0), 1);
+  EXPECT_EQ(host_keymap_match(kKeyTurbo, comma, kLCtrl), 1);
+  EXPECT_EQ(label(kKeyTurboToggle), "COMMA");
 }
 
 TEST_F(HostKeymap, KeyboardStateNeedsTheBindingsGroups) {
