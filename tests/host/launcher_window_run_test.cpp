@@ -363,7 +363,8 @@ TEST_F(LauncherWindowRun, ShortcutKeysCarriedBothWays) {
 
 // A shortcut key captured with a modifier, on the shortcut page or in
 // Settings > Hotkeys, is Ctrl+F5 on both pages after a restart: the window
-// is handed it whole, and the host's keymap answers to it.
+// is handed it whole, and the host's keymap answers to it. So is the comma
+// key, alone or with a modifier.
 TEST_F(LauncherWindowRun, ACapturedShortcutWithAModifierShowsWholeOnBothPagesAfterARestart) {
   constexpr int kSaveStateMenuHotkey = 15, kSaveStatesShortcut = 1;
   ASSERT_STREQ(kHotkeyKey[kSaveStateMenuHotkey], "SaveStateMenu");
@@ -387,14 +388,29 @@ TEST_F(LauncherWindowRun, ACapturedShortcutWithAModifierShowsWholeOnBothPagesAft
   const struct Row {
     const char* where;
     std::function<void(LauncherModel*)> capture;
+    const char* shown;  // on both pages, and in config.ini
+    s32 key, scancode;
+    u32 mods;
   } rows[] = {
       {"on the shortcut page",
        [](LauncherModel* m) {
          launcher_model_begin_assist_capture(m, kSaveStatesShortcut, 0);
          launcher_model_set_captured_key(m, launcher_shortcut_key(SDL_SCANCODE_F5, KMOD_LCTRL));
-       }},
+       },
+       "Ctrl+F5", SDLK_F5, SDL_SCANCODE_F5, KMOD_LCTRL},
       {"in Settings > Hotkeys",
-       [](LauncherModel* m) { launcher_binds_set_hotkey(m, kSaveStateMenuHotkey, SDLK_F5, KMOD_RCTRL); }},
+       [](LauncherModel* m) { launcher_binds_set_hotkey(m, kSaveStateMenuHotkey, SDLK_F5, KMOD_RCTRL); }, "Ctrl+F5",
+       SDLK_F5, SDL_SCANCODE_F5, KMOD_LCTRL},
+      // The comma key is a key, never the value's separator.
+      {"a comma on the shortcut page",
+       [](LauncherModel* m) {
+         launcher_model_begin_assist_capture(m, kSaveStatesShortcut, 0);
+         launcher_model_set_captured_key(m, launcher_shortcut_key(SDL_SCANCODE_COMMA, 0));
+       },
+       ",", SDLK_COMMA, SDL_SCANCODE_COMMA, 0},
+      {"a comma with a modifier in Settings > Hotkeys",
+       [](LauncherModel* m) { launcher_binds_set_hotkey(m, kSaveStateMenuHotkey, SDLK_COMMA, KMOD_LSHIFT); },
+       "Shift+,", SDLK_COMMA, SDL_SCANCODE_COMMA, KMOD_LSHIFT},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.where);
@@ -406,9 +422,10 @@ TEST_F(LauncherWindowRun, ACapturedShortcutWithAModifierShowsWholeOnBothPagesAft
       return 1;
     };
     ASSERT_TRUE(run().exit);
-    EXPECT_EQ(captured.hotkey_list, "Ctrl+F5");
-    EXPECT_EQ(captured.shortcut_page, "Ctrl+F5");
-    EXPECT_NE(test_files::read_text(dir_.path() / "app" / "config.ini").find("SaveStateMenu = Ctrl+F5\n"),
+    EXPECT_EQ(captured.hotkey_list, r.shown);
+    EXPECT_EQ(captured.shortcut_page, r.shown);
+    EXPECT_NE(test_files::read_text(dir_.path() / "app" / "config.ini").find("SaveStateMenu = " + std::string(r.shown) +
+                                                                              "\n"),
               std::string::npos);
     // The restart: settings and keymap read again from the files.
     session_settings_reset();
@@ -418,11 +435,11 @@ TEST_F(LauncherWindowRun, ACapturedShortcutWithAModifierShowsWholeOnBothPagesAft
       return 1;
     };
     ASSERT_TRUE(run().exit);
-    EXPECT_EQ(g_window.block_in.assist_keys[kSaveStatesShortcut], SDL_SCANCODE_F5 | kLauncherKeyCtrl);
-    EXPECT_EQ(restarted.hotkey_list, "Ctrl+F5");
-    EXPECT_EQ(restarted.shortcut_page, "Ctrl+F5");
-    EXPECT_EQ(host_keymap_match(kKeySaveStateMenu, SDLK_F5, KMOD_LCTRL), 1);
-    EXPECT_EQ(host_keymap_match(kKeySaveStateMenu, SDLK_F5, 0), 0);
+    EXPECT_EQ(g_window.block_in.assist_keys[kSaveStatesShortcut], launcher_shortcut_key(r.scancode, r.mods));
+    EXPECT_EQ(restarted.hotkey_list, r.shown);
+    EXPECT_EQ(restarted.shortcut_page, r.shown);
+    EXPECT_EQ(host_keymap_match(kKeySaveStateMenu, r.key, r.mods), 1);
+    EXPECT_EQ(host_keymap_match(kKeySaveStateMenu, r.key, r.mods ? 0 : KMOD_LCTRL), 0);
   }
   host_keymap_load(nullptr);
 }
