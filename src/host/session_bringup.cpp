@@ -51,6 +51,7 @@
 #include "host/display_aspect.h"
 #include "host/frontend_control.h"
 #include "host/host_paths.h"
+#include "host/host_env_overlay.h"
 #include "host/host_startup.h"
 #include "host/launcher_callbacks.h"
 #include "host/internal_resolution.h"
@@ -207,12 +208,25 @@ void apply_plugin_choices(const GameConfig* game) {
 // The setup host without a code generator project: no launcher can offer
 // Generate & rebuild, so the player is told where the project must be.
 void tell_no_codegen_project() {
-  const std::string text =
-      std::string("This executable is the first-run setup host (no game/BIOS code linked), and no code generator "
-                  "project was found, so the launcher cannot offer Generate & rebuild.\n\nStart it from inside the "
-                  "game's code generator project (the folder holding ") +
-      psx_game_codegen_project_files() + ", or a folder below it), or set " + psx_game_codegen_project_env() +
-      " to that folder. Then choose Generate & rebuild in the launcher.";
+  const std::string env = psx_game_codegen_project_env();
+  const std::string files = psx_game_codegen_project_files();
+  std::string text =
+      "This executable is the first-run setup host (no game/BIOS code linked), and no code generator project was "
+      "found, so the launcher cannot offer Generate & rebuild.\n\n";
+  std::string named;
+  if (host_env_get(env.c_str(), &named) && !named.empty()) {
+    // The variable is set: the folder it names is the mistake to mend.
+    std::error_code ec;
+    const bool folder = std::filesystem::is_directory(named, ec);
+    text += env + " names \"" + named + "\", which is not a code generator project: " +
+            (folder ? "that folder does not hold " + files : std::string("no folder is there")) + ".\n\nSet " + env +
+            " to the project's folder (the one holding " + files +
+            "), or unset it and start this program from inside the project.";
+  } else {
+    text += "Start it from inside the game's code generator project (the folder holding " + files +
+            ", or a folder below it), or set " + env + " to that folder.";
+  }
+  text += " Then choose Generate & rebuild in the launcher.";
   host_player_notice(PSX_SDL_BOX_WARNING, "Setup host \xE2\x80\x94 no code generator project found", text.c_str());
 }
 

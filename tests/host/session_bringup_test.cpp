@@ -99,6 +99,16 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
         "(the folder holding game.toml and trelvan/trelvan_cli.py, or a folder below it), or set "
         "SKARVEL_PROJECT_ROOT to that folder."},
        0, {}, "no BIOS selected"},
+      // Its variable names a folder that is not the project, or no folder:
+      // that is the mistake named, never advice to set it.
+      {"setup host whose variable names no project", {"--memcard-dir", card_dir, "--disc", disc("pal")}, false, true,
+       {"SKARVEL_PROJECT_ROOT names \"" + folder.string() + "\", which is not a code generator project: that folder "
+        "does not hold game.toml and trelvan/trelvan_cli.py.\n\nSet SKARVEL_PROJECT_ROOT to the project's folder"},
+       0, {{"SKARVEL_PROJECT_ROOT", folder.string()}}, "or set SKARVEL_PROJECT_ROOT to that folder"},
+      {"setup host whose variable names no folder", {"--memcard-dir", card_dir, "--disc", disc("pal")}, false, true,
+       {"SKARVEL_PROJECT_ROOT names \"" + (dir_.path() / "gone").string() + "\", which is not a code generator "
+        "project: no folder is there."},
+       0, {{"SKARVEL_PROJECT_ROOT", (dir_.path() / "gone").string()}}, "or set SKARVEL_PROJECT_ROOT to that folder"},
       {"no BIOS", {"--memcard-dir", card_dir, "--disc", disc("pal")}, true, true,
        {"Trelvan — PlayStation BIOS needed: Trelvan requires a PlayStation BIOS.",
         ". It is exactly 512 KB",
