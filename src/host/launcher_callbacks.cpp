@@ -219,18 +219,41 @@ int hx_disc_verify(const char* path, RiravuLauncherCDiscVerify* out) {
   // both when they differ.
   std::snprintf(out->serial, sizeof out->serial, "%.15s", id.boot_serial.c_str());
   std::snprintf(out->expected_serial, sizeof out->expected_serial, "%.15s", expected.c_str());
-  out->serial_check = !id.serial_requested ? 0 : id.serial_found ? 1 : 2;
+  // Found in the data while the disc boots another serial: accepted (a
+  // re-release can boot under its old name) with a warning that says so.
+  const bool boots_another = id.serial_found && !id.serial_found_as.empty() && !id.boot_serial.empty();
+  out->serial_check = !id.serial_requested ? 0 : !id.serial_found ? 2 : boots_another ? 3 : 1;
+  if (id.serial_found && !id.serial_found_as.empty()) {
+    std::snprintf(out->serial_found_as, sizeof out->serial_found_as, "%.15s", id.serial_found_as.c_str());
+    out->serial_found_sector = s32(id.serial_found_sector);  // within the 16 MiB scanned
+  }
   std::snprintf(out->region, sizeof out->region, "%.7s", id.region.c_str());
   std::snprintf(out->expected_region, sizeof out->expected_region, "%.7s", id.expected_region.c_str());
   out->region_check = !id.region_read ? 0 : id.expected_region.empty() ? 1 : id.region == id.expected_region ? 2 : 3;
   out->iso_header_ok = id.iso9660 ? 1 : 0;
   out->tracks_ok = 1;
-  if (!id.opened || !id.iso9660 || (id.serial_requested && !id.serial_found))
+  // Each warning's reason, for the line under the verdict.
+  std::string reasons;
+  auto reason = [&reasons](const std::string& text) { reasons += (reasons.empty() ? "" : "; ") + text; };
+  if (boots_another)
+    reason("boots " + id.boot_serial + ", " + expected + " found as " + id.serial_found_as + " in sector " +
+           std::to_string(id.serial_found_sector));
+  if (out->region_check == 3) reason("region " + id.region + ", expected " + id.expected_region);
+  const bool crc_differs = id.crc_requested && id.crc_computed && !id.crc_matches;
+  if (crc_differs) {
+    char crc[64];
+    std::snprintf(crc, sizeof crc, "CRC-32 %08X, expected %08X", unsigned(id.crc32), unsigned(g.disc_crc));
+    reason(crc);
+  }
+  if (!id.opened || !id.iso9660 || (id.serial_requested && !id.serial_found)) {
     out->verdict = 3;
-  else if ((id.crc_requested && id.crc_computed && !id.crc_matches) || out->region_check == 3)
+  } else if (!reasons.empty()) {
     out->verdict = 2;
-  else
+    reasons[0] = char(std::toupper(static_cast<unsigned char>(reasons[0])));
+    put_text(out->message, sizeof out->message, (reasons + ".").c_str());
+  } else {
     out->verdict = 1;
+  }
   return 1;
 }
 

@@ -36,15 +36,21 @@ struct RiravuLauncherCDiscVerify {
   s32 tracks_ok;      // mount and track layout accepted
   char netplay_tag[65];
   char message[kLauncherMessageMax];
-  s32 serial_check;          // 0 no serial expected, 1 the expected serial found, 2 not found
+  // 0 no serial expected, 1 the expected serial found, 2 not found, 3 found
+  // in the disc's data while the disc boots another serial (`serial`).
+  s32 serial_check;
   char expected_serial[16];  // the serial this disc must carry, when one is expected
   // 0 the region was not read from the disc (`region` is the expected one or
   // empty), 1 read with none expected, 2 read and the expected one, 3 read
   // and another.
   s32 region_check;
   char expected_region[8];  // the region the expected serial belongs to, or empty
+  // Where the expected serial was found when it is not the boot serial: the
+  // text found ("ABCD_123.45") and the image's sector it stands in.
+  char serial_found_as[16];
+  s32 serial_found_sector;
 };
-static_assert(sizeof(RiravuLauncherCDiscVerify) == 300);
+static_assert(sizeof(RiravuLauncherCDiscVerify) == 320);
 static_assert(offsetof(RiravuLauncherCDiscVerify, iso_header_ok) == 24);
 static_assert(offsetof(RiravuLauncherCDiscVerify, tracks_ok) == 36);
 static_assert(offsetof(RiravuLauncherCDiscVerify, netplay_tag) == 40);
@@ -53,6 +59,8 @@ static_assert(offsetof(RiravuLauncherCDiscVerify, serial_check) == 268);
 static_assert(offsetof(RiravuLauncherCDiscVerify, expected_serial) == 272);
 static_assert(offsetof(RiravuLauncherCDiscVerify, region_check) == 288);
 static_assert(offsetof(RiravuLauncherCDiscVerify, expected_region) == 292);
+static_assert(offsetof(RiravuLauncherCDiscVerify, serial_found_as) == 300);
+static_assert(offsetof(RiravuLauncherCDiscVerify, serial_found_sector) == 316);
 
 constexpr int kLauncherMemcardBlocks = 15;
 

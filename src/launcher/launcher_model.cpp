@@ -506,6 +506,8 @@ void identify_disc(LauncherModel* m) {
     copy_str(m->disc.expected_serial, sizeof m->disc.expected_serial, v.expected_serial);
     m->disc.region_check = v.region_check;
     copy_str(m->disc.expected_region, sizeof m->disc.expected_region, v.expected_region);
+    copy_str(m->disc.serial_found_as, sizeof m->disc.serial_found_as, v.serial_found_as);
+    m->disc.serial_found_sector = v.serial_found_sector;
     return;
   }
   copy_str(m->disc.serial, sizeof m->disc.serial, kFallbackSerial);

@@ -100,12 +100,16 @@ float game_panel_art_height(const LauncherModel* m, float available);
 void draw_memcard_slot(LauncherModel* m, const LauncherTheme* th, int slot, float width, float height);
 
 // The disc check's answer for the chosen disc across `width`: badge,
-// sentence, disc chooser and checklist.
+// sentence (a warning's reasons under it), disc chooser and checklist.
 void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width);
 // A drawn check (ok) or cross in a square one text line high at the cursor.
 void state_mark(bool ok, const LauncherTheme* th);
-// One row of a three-column checklist: label, value, and a mark when asked.
-void kv_row(const char* label, const char* value, const LauncherTheme* th, bool show_mark, bool ok);
+// A drawn warning (a triangle holding "!") in the same square.
+void warning_mark(const LauncherTheme* th);
+// One row of a three-column checklist: label, value, and a mark when asked
+// (the warning mark when `warning`, else a check when `ok` or a cross).
+void kv_row(const char* label, const char* value, const LauncherTheme* th, bool show_mark, bool ok,
+            bool warning = false);
 // The fixed red of a failed disc check.
 constexpr ThemeColor kVerdictFailedRed = {0.945f, 0.322f, 0.322f, 1.0f};
 

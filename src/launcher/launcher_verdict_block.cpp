@@ -1,6 +1,7 @@
 // The answer of the host's disc check for the chosen disc, drawn as a badge,
-// one sentence, the disc chooser of a multi-disc set and a checklist; and
-// the drawn check or cross and the checklist row the setup pages share.
+// one sentence with a warning's reasons under it, the disc chooser of a
+// multi-disc set and a checklist; and the drawn check, cross and warning
+// mark and the checklist row the setup pages share.
 #include <imgui.h>
 
 #include <algorithm>
@@ -94,7 +95,25 @@ void state_mark(bool ok, const LauncherTheme* th) {
   ImGui::Dummy(ImVec2(a, a));
 }
 
-void kv_row(const char* label, const char* value, const LauncherTheme* th, bool show_mark, bool ok) {
+void warning_mark(const LauncherTheme* th) {
+  const float a = ImGui::GetTextLineHeight();
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const ImU32 colour = ImGui::GetColorU32(panel_colour(th->warn));
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float x = p.x, mid = p.y + 0.5f * a;
+  constexpr float kThickness = 2.0f;
+  // A triangle with an exclamation mark: never the failure's cross.
+  const ImVec2 triangle[3] = {ImVec2(x + 0.5f * a, mid - 0.38f * a), ImVec2(x + 0.92f * a, mid + 0.36f * a),
+                              ImVec2(x + 0.08f * a, mid + 0.36f * a)};
+  dl->AddPolyline(triangle, 3, colour, ImDrawFlags_Closed, kThickness);
+  const ImVec2 stem[2] = {ImVec2(x + 0.5f * a, mid - 0.14f * a), ImVec2(x + 0.5f * a, mid + 0.12f * a)};
+  const ImVec2 dot[2] = {ImVec2(x + 0.5f * a, mid + 0.2f * a), ImVec2(x + 0.5f * a, mid + 0.26f * a)};
+  dl->AddPolyline(stem, 2, colour, 0, kThickness);
+  dl->AddPolyline(dot, 2, colour, 0, kThickness);
+  ImGui::Dummy(ImVec2(a, a));
+}
+
+void kv_row(const char* label, const char* value, const LauncherTheme* th, bool show_mark, bool ok, bool warning) {
   ImGui::TableNextRow();
   ImGui::TableSetColumnIndex(0);
   panel_text_coloured(th->text_dim, panel_text(label));
@@ -105,7 +124,10 @@ void kv_row(const char* label, const char* value, const LauncherTheme* th, bool 
   ImGui::TextUnformatted(value ? value : "");
   ImGui::PopTextWrapPos();
   ImGui::TableSetColumnIndex(2);
-  if (show_mark) state_mark(ok, th);
+  if (show_mark && warning)
+    warning_mark(th);
+  else if (show_mark)
+    state_mark(ok, th);
 }
 
 void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width) {
@@ -129,7 +151,10 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width) 
     const float inset = 0.5f * (h - ImGui::GetTextLineHeight());
     const ImVec2 at = ImGui::GetCursorPos();
     ImGui::SetCursorPos(ImVec2(at.x + inset, at.y + inset));
-    state_mark(m->disc.verdict == 1, th);
+    if (m->disc.verdict == 2)
+      warning_mark(th);
+    else
+      state_mark(m->disc.verdict == 1, th);
     ImGui::SetCursorPos(at);
     ImGui::Dummy(ImVec2(badge_w, h));
   } else {
@@ -139,13 +164,21 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width) 
   ImGui::SetCursorPosY(line_y + 0.5f * (h - ImGui::GetTextLineHeight()));
   panel_text_coloured(v.colour, sentence);
   ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), line_y + h + ImGui::GetStyle().ItemSpacing.y));
+  // A warning's reasons stand under its heading.
+  const std::string message = field_text(m->disc.message);
+  const bool reasons_shown = m->media_set && m->disc.verdict == 2 && !message.empty();
+  if (reasons_shown) {
+    ImGui::SetCursorPosX(start_x);
+    ImGui::PushTextWrapPos(start_x + width);
+    panel_text_coloured(th->warn, message.c_str());
+    ImGui::PopTextWrapPos();
+  }
 
   ImGui::Dummy(ImVec2(0.0f, 8.0f));
   draw_disc_chooser(m, th, width);
 
   const float label_w = std::max(ImGui::CalcTextSize(panel_text("ISO header")).x + 18.0f, kLabelColumnMin);
   const bool netplay_rows = m->media_set && m->netplay_available;
-  const std::string message = field_text(m->disc.message);
   if (ImGui::BeginTable("verdict_checklist", 3, ImGuiTableFlags_SizingStretchProp, ImVec2(width, 0.0f))) {
     ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, label_w);
     ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
@@ -158,12 +191,22 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width) 
       const std::string serial = field_text(m->disc.serial);
       const std::string expected = field_text(m->disc.expected_serial);
       const int serial_check = m->disc.serial_check;
+      const std::string found_as = field_text(m->disc.serial_found_as);
+      // Where the expected serial stands when the boot file did not name it.
+      const std::string found_where = found_as.empty() ? std::string()
+                                                       : std::string(panel_text("found as")) + " " + found_as + " " +
+                                                             panel_text("in sector") + " " +
+                                                             std::to_string(m->disc.serial_found_sector);
       std::string serial_text = serial.empty() ? std::string(kMissing) : serial;
-      if (serial_check == 1 && serial.empty()) serial_text = expected;
+      if (serial_check == 1 && serial.empty())
+        serial_text = found_where.empty() ? expected : expected + " (" + found_where + ")";
       if (serial_check == 2)
         serial_text = (serial.empty() ? std::string(panel_text("none found")) : serial) + ", " +
                       panel_text("expected") + " " + expected;
-      kv_row("Serial", serial_text.c_str(), th, serial_check != 0, serial_check != 2);
+      // Accepted, but the disc boots another serial: a warning, not a tick.
+      if (serial_check == 3)
+        serial_text = serial + " " + panel_text("boots") + "; " + expected + " " + found_where;
+      kv_row("Serial", serial_text.c_str(), th, serial_check != 0, serial_check != 2, serial_check == 3);
       const std::string region = field_text(m->disc.region);
       const int region_check = m->disc.region_check;
       std::string region_text = region.empty() ? std::string(kMissing) : region;
@@ -189,7 +232,7 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width) 
     }
     ImGui::EndTable();
   }
-  if (netplay_rows && !message.empty() && !m->disc.tracks_ok) {
+  if (netplay_rows && !message.empty() && !m->disc.tracks_ok && !reasons_shown) {
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     panel_text_coloured(th->warn, message.c_str());

@@ -127,6 +127,22 @@ TEST_F(DiscIdentityImages, CookedRawAndChdAgreeOnSerialVolumeAndFingerprint) {
     EXPECT_EQ(id->error, "");
   }
   EXPECT_TRUE(raw.via_cue);
+  // An expected serial found in the data, not booted: the same sector of
+  // every image kind (the volume descriptor's, 16), and the text found.
+  for (const std::string& image : {disc().iso, disc().cue, disc().chd}) {
+    SCOPED_TRACE(image);
+    const DiscIdentity found = identify_disc(image, "SKARVEL TEST", 0, false, false, nullptr);
+    EXPECT_TRUE(found.serial_found);
+    EXPECT_EQ(found.serial_found_as, "SKARVEL TEST");
+    EXPECT_EQ(found.serial_found_sector, 16);
+    // The boot serial in either spelling is found as booted.
+    for (const char* booted : {"scus-91346", "SCUS_913.46"}) {
+      const DiscIdentity boots = identify_disc(image, booted, 0, false, false, nullptr);
+      EXPECT_TRUE(boots.serial_found) << booted;
+      EXPECT_EQ(boots.serial_found_as, "") << booted;
+      EXPECT_EQ(boots.serial_found_sector, -1) << booted;
+    }
+  }
   EXPECT_EQ(chd.toc_fingerprint, raw.toc_fingerprint);
   EXPECT_EQ(chd.leadout_lba, raw.leadout_lba);
   EXPECT_EQ(chd.crc32, raw.crc32);  // one data track: the BIN's CRC
@@ -284,10 +300,13 @@ TEST_F(DiscIdentityImages, ExpectedSerialAndRegion) {
     const char* region;
     bool read;
     const char* expected_region;
+    const char* found_as = "";  // the text found when the boot serial is not the expected one
   } rows[] = {
       {"BOOT = cdrom:\\SCUS_913.46;1", "scus-91346", true, "NTSC-U", true, "NTSC-U"},
-      {"file SLUS_000.01 listed", "SLUS-00001", true, "NTSC-U", false, "NTSC-U"},
-      {"plain SLUS-00002 text", "slus-00002", true, "NTSC-U", false, "NTSC-U"},
+      {"file SLUS_000.01 listed", "SLUS-00001", true, "NTSC-U", false, "NTSC-U", "SLUS_000.01"},
+      {"plain SLUS-00002 text", "slus-00002", true, "NTSC-U", false, "NTSC-U", "SLUS-00002"},
+      // Boots another serial but holds the expected one's file: found, and where.
+      {"BOOT = cdrom:\\SLUS_999.99;1 SLUS_123.45", "SLUS-12345", true, "NTSC-U", true, "NTSC-U", "SLUS_123.45"},
       // Another region's disc: its own region, never the expected one.
       {"BOOT = cdrom:\\SLES_123.45;1", "SLUS-00001", false, "PAL", true, "NTSC-U"},
       {"BOOT = cdrom:\\SLES_123.45;1", "", false, "PAL", true, ""},
@@ -316,6 +335,8 @@ TEST_F(DiscIdentityImages, ExpectedSerialAndRegion) {
     EXPECT_EQ(id.region, r.region);
     EXPECT_EQ(id.region_read, r.read);
     EXPECT_EQ(id.expected_region, r.expected_region);
+    EXPECT_EQ(id.serial_found_as, r.found_as);
+    EXPECT_EQ(id.serial_found_sector, r.found_as[0] ? 20 : -1);  // the text stands in sector 20
   }
 }
 

@@ -132,10 +132,23 @@ TEST_F(LauncherCallbacks, DiscVerifyIdentifiesSerialRegionAndCrc) {
   const std::string mixed = make_iso(dir_.path(), "mixed", "BOOT = cdrom:\\SCUS_123.45;1\r\n# SLES-12345\r\n");
   const std::string zeros = dir_.str("zeros.iso");
   write_file(zeros, std::string(64 * 2048, '\0'));
+  // Boots one serial and holds a file named as another of its region.
+  const std::string renamed = make_iso(dir_.path(), "renamed", "BOOT = cdrom:\\SCUS_999.99;1\r\nSCUS_123.45\r\n");
   const u32 crc = file_crc(iso);
+  // The sector of an image the text first stands in.
+  auto sector_of = [](const std::string& image, const std::string& text) {
+    const std::string bytes = test_files::read_text(image);
+    const size_t at = bytes.find(text);
+    return at == std::string::npos ? std::string("?") : std::to_string(at / 2048);
+  };
+  const std::string mixed_at = sector_of(mixed, "SLES-12345"), renamed_at = sector_of(renamed, "SCUS_123.45");
+  char crc_text[80];
+  std::snprintf(crc_text, sizeof crc_text, "CRC-32 %08X, expected %08X.", crc, crc + 1);
   // The serial field holds what the disc carries; the expected one travels
   // beside it with the outcome of the comparison. The region is the one read
-  // from the disc, else the expected one marked as not read.
+  // from the disc, else the expected one marked as not read. A warning's
+  // reasons are the message; a disc found by a serial it does not boot says
+  // what was found and where.
   struct Row {
     std::string path;
     bool has_crc;
@@ -147,17 +160,28 @@ TEST_F(LauncherCallbacks, DiscVerifyIdentifiesSerialRegionAndCrc) {
     const char* region;
     int region_check;
     const char* expected_region;
+    std::string message = "";
+    const char* found_as = "";
+    std::string found_sector = "0";
   };
-  for (const Row& r : {Row{iso, false, 0, "", 1, "SCUS-12345", 0, "NTSC-U", 1, ""},
-                       Row{zeros, false, 0, "", 3, "", 0, "", 0, ""},
-                       Row{iso, true, crc, "", 1, "SCUS-12345", 0, "NTSC-U", 1, ""},
-                       Row{iso, true, crc + 1, "", 2, "SCUS-12345", 0, "NTSC-U", 1, ""},
-                       Row{iso, false, 0, "SCUS-12345", 1, "SCUS-12345", 1, "NTSC-U", 2, "NTSC-U"},
-                       Row{iso, false, 0, "SLUS-99999", 3, "SCUS-12345", 2, "NTSC-U", 2, "NTSC-U"},
-                       Row{iso, false, 0, "SLES-99999", 3, "SCUS-12345", 2, "NTSC-U", 3, "PAL"},
-                       // The expected serial is there, but the disc boots another region's.
-                       Row{mixed, false, 0, "SLES-12345", 2, "SCUS-12345", 1, "NTSC-U", 3, "PAL"},
-                       Row{zeros, false, 0, "SLUS-99999", 3, "", 2, "NTSC-U", 0, "NTSC-U"}}) {
+  for (const Row& r :
+       {Row{iso, false, 0, "", 1, "SCUS-12345", 0, "NTSC-U", 1, ""},
+        Row{zeros, false, 0, "", 3, "", 0, "", 0, ""},
+        Row{iso, true, crc, "", 1, "SCUS-12345", 0, "NTSC-U", 1, ""},
+        Row{iso, true, crc + 1, "", 2, "SCUS-12345", 0, "NTSC-U", 1, "", crc_text},
+        Row{iso, false, 0, "SCUS-12345", 1, "SCUS-12345", 1, "NTSC-U", 2, "NTSC-U"},
+        Row{iso, false, 0, "SLUS-99999", 3, "SCUS-12345", 2, "NTSC-U", 2, "NTSC-U"},
+        Row{iso, false, 0, "SLES-99999", 3, "SCUS-12345", 2, "NTSC-U", 3, "PAL"},
+        // The expected serial is there, but the disc boots another region's.
+        Row{mixed, false, 0, "SLES-12345", 2, "SCUS-12345", 3, "NTSC-U", 3, "PAL",
+            "Boots SCUS-12345, SLES-12345 found as SLES-12345 in sector " + mixed_at +
+                "; region NTSC-U, expected PAL.",
+            "SLES-12345", mixed_at},
+        // Boots another serial of the same region: accepted with that warning alone.
+        Row{renamed, false, 0, "SCUS-12345", 2, "SCUS-99999", 3, "NTSC-U", 2, "NTSC-U",
+            "Boots SCUS-99999, SCUS-12345 found as SCUS_123.45 in sector " + renamed_at + ".", "SCUS_123.45",
+            renamed_at},
+        Row{zeros, false, 0, "SLUS-99999", 3, "", 2, "NTSC-U", 0, "NTSC-U"}}) {
     SCOPED_TRACE(r.path + " expecting '" + r.expected + "'");
     g_launcher_context.has_disc_crc = r.has_crc;
     g_launcher_context.disc_crc = r.crc;
@@ -168,10 +192,12 @@ TEST_F(LauncherCallbacks, DiscVerifyIdentifiesSerialRegionAndCrc) {
     EXPECT_EQ(v.verdict, r.verdict) << r.crc;
     EXPECT_EQ(v.tracks_ok, 1);
     EXPECT_EQ(v.track_count, 0);
-    EXPECT_STREQ(v.message, "");
+    EXPECT_EQ(v.message, r.message);
     EXPECT_STREQ(v.serial, r.serial);
     EXPECT_STREQ(v.expected_serial, r.expected);
     EXPECT_EQ(v.serial_check, r.serial_check);
+    EXPECT_STREQ(v.serial_found_as, r.found_as);
+    EXPECT_EQ(std::to_string(v.serial_found_sector), r.found_sector);
     EXPECT_EQ(v.iso_header_ok, r.path == zeros ? 0 : 1);
     EXPECT_STREQ(v.region, r.region);
     EXPECT_EQ(v.region_check, r.region_check);

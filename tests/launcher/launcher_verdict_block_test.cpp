@@ -103,11 +103,12 @@ TEST_F(VerdictBlock, WithoutPicturesAMarkOrNothing) {
   launcher_test::UiFrames ui(700, 500);
   ASSERT_TRUE(ui.ready()) << SDL_GetError();
   const LauncherTheme& th = *ui.theme();
+  enum Mark { kCheck, kCross, kWarning };
   struct Row {
     bool media;
     int verdict;
-    bool check;  // else a cross; ignored without media
-  } rows[] = {{true, 1, true}, {true, 2, false}, {true, 3, false}, {true, 0, false}, {false, 1, false}};
+    Mark mark;  // ignored without media
+  } rows[] = {{true, 1, kCheck}, {true, 2, kWarning}, {true, 3, kCross}, {true, 0, kCross}, {false, 1, kCross}};
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "media " << r.media << " verdict " << r.verdict);
     g_disc_answer.verdict = r.verdict;
@@ -128,11 +129,20 @@ TEST_F(VerdictBlock, WithoutPicturesAMarkOrNothing) {
         EXPECT_TRUE(in_line.empty());
         return;
       }
-      ASSERT_EQ(in_line.size(), 2u);
       const float a = ImGui::GetTextLineHeight();
+      if (r.mark == kWarning) {
+        // A warning is never the failure's cross: a triangle's three sides,
+        // then the upright stroke and dot of its "!".
+        ASSERT_EQ(in_line.size(), 5u);
+        EXPECT_NEAR(in_line[1].a.y, in_line[1].b.y, 0.01f) << "the triangle's base";
+        EXPECT_NEAR(in_line[3].a.x, in_line[3].b.x, 0.01f) << "the stroke of the !";
+        EXPECT_NEAR(in_line[3].b.y - in_line[3].a.y, 0.26f * a, 0.01f);
+        return;
+      }
+      ASSERT_EQ(in_line.size(), 2u);
       const float dy = in_line[0].b.y - in_line[0].a.y;
       // A check's first stroke goes down by 0.26a; a cross's by 0.48a.
-      EXPECT_NEAR(dy, r.check ? 0.26f * a : 0.48f * a, 0.01f);
+      EXPECT_NEAR(dy, r.mark == kCheck ? 0.26f * a : 0.48f * a, 0.01f);
     });
   }
 }
@@ -147,6 +157,7 @@ TEST_F(VerdictBlock, ChecklistRowsWithAndWithoutMedia) {
     DiscAnswer answer;
     std::vector<const char*> texts;
     int checks, crosses;
+    int warnings = 0;
   } rows[] = {
       {"no media", false, {}, {"Serial", "Region", "ISO header"}, 0, 0},
       {"expected serial and region read", true, {1, "SLUS-00001", "NTSC-U", 1, 1, "SLUS-00001", 2, "NTSC-U"},
@@ -164,12 +175,28 @@ TEST_F(VerdictBlock, ChecklistRowsWithAndWithoutMedia) {
        {"SLES-12345, expected SLUS-00001", "PAL, expected NTSC-U"}, 1, 2},
       {"no serial on it", true, {3, "", "NTSC-U", 1, 2, "SLUS-00001", 0, "NTSC-U"},
        {"none found, expected SLUS-00001", "NTSC-U (not read from the disc)"}, 1, 1},
+      // Found in its data while it boots another: what boots, what was
+      // found where, a warning mark and the reasons under the heading.
+      {"boots another serial", true,
+       {2, "SLUS-99999", "NTSC-U", 1, 3, "SLUS-00001", 2, "NTSC-U", "SLUS_000.01", 24,
+        "Boots SLUS-99999, SLUS-00001 found as SLUS_000.01 in sector 24."},
+       {"SLUS-99999 boots; SLUS-00001 found as SLUS_000.01 in sector 24",
+        "Boots SLUS-99999, SLUS-00001 found as SLUS_000.01 in sector 24."},
+       2, 0, 1},
+      {"found without a boot serial, and where", true,
+       {1, "", "NTSC-U", 1, 1, "SLUS-00001", 0, "NTSC-U", "SLUS_000.01", 7},
+       {"SLUS-00001 (found as SLUS_000.01 in sector 7)"}, 2, 0},
+      // Every warning's heading has its reason under it.
+      {"a region warning", true,
+       {2, "SLES-12345", "PAL", 1, 0, "", 3, "NTSC-U", "", 0, "Region PAL, expected NTSC-U."},
+       {"Disc verified (warnings)", "Region PAL, expected NTSC-U.", "PAL, expected NTSC-U"}, 1, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     g_disc_answer = r.answer;
     LauncherModel& m = init(r.media ? game().c_str() : nullptr);
-    int checks = 0, crosses = 0;
+    int checks = 0;
+    WarnMarks warn;
     const std::string text = ui.frame([&] {
       plain_strokes();
       const ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -178,11 +205,12 @@ TEST_F(VerdictBlock, ChecklistRowsWithAndWithoutMedia) {
       draw_verdict_block(&m, &th, 400.0f);
       // Marks below the badge line belong to the checklist.
       for (const Segment& s : segments(dl, from, colour_u32(th.ok))) checks += s.a.y > band_end;
-      for (const Segment& s : segments(dl, from, colour_u32(th.warn))) crosses += s.a.y > band_end;
+      warn = warn_marks(dl, from, colour_u32(th.warn), band_end);
     });
     for (const char* t : r.texts) EXPECT_TRUE(has(text, t)) << t << " in\n" << text;
     EXPECT_EQ(checks / 2, r.checks) << "two strokes per mark";
-    EXPECT_EQ(crosses / 2, r.crosses);
+    EXPECT_EQ(warn.crosses, r.crosses);
+    EXPECT_EQ(warn.warnings, r.warnings);
     if (!r.media) {
       size_t dashes = 0;
       for (size_t at = text.find(kDash); at != std::string::npos; at = text.find(kDash, at + 1)) ++dashes;
@@ -201,10 +229,10 @@ TEST_F(VerdictBlock, TheHostsCheckOfRealImagesAsTheChecklist) {
   const LauncherTheme& th = *ui.theme();
   namespace fs = std::filesystem;
   const test_support::TempDir dir("verdict-discs");
-  auto make_iso = [&](const std::string& name, const std::string& boot) {
+  auto make_iso = [&](const std::string& name, const std::string& boot, const std::string& also = "DATA.BIN") {
     const fs::path tree = dir.path() / (name + ".tree");
     launcher_test::write_file(tree / "SYSTEM.CNF", "BOOT = cdrom:\\" + boot + ";1\r\nTCB = 4\r\n");
-    launcher_test::write_file(tree / "DATA.BIN", std::string(4096, 'd'));
+    launcher_test::write_file(tree / also, std::string(4096, 'd'));
     const std::string iso = dir.str(name + ".iso");
     EXPECT_EQ(test_files::run_program({"/usr/bin/genisoimage", "-quiet", "-o", iso, tree.string()},
                                       dir.path() / "iso.out"),
@@ -213,6 +241,13 @@ TEST_F(VerdictBlock, TheHostsCheckOfRealImagesAsTheChecklist) {
   };
   const std::string ntsc_u = make_iso("ntsc-u", "SCUS_123.45");
   const std::string pal = make_iso("pal", "SLES_543.21");
+  // Boots another serial of the region and holds a file named as the
+  // expected one: accepted with a warning that says where it was found.
+  const std::string renamed = make_iso("renamed", "SCUS_999.99", "SCUS_123.45");
+  const size_t named_at = test_files::read_text(renamed).find("SCUS_123.45");
+  ASSERT_NE(named_at, std::string::npos);
+  const std::string boots_another =
+      "SCUS-99999 boots; SCUS-12345 found as SCUS_123.45 in sector " + std::to_string(named_at / 2048);
   std::string noise(2 * 1024 * 1024, '\0');
   std::mt19937 bytes(176);
   for (char& c : noise) c = char(bytes());
@@ -226,8 +261,9 @@ TEST_F(VerdictBlock, TheHostsCheckOfRealImagesAsTheChecklist) {
     std::string disc;
     const char* game_id;  // "" none in game.toml
     int verdict;
-    const char* values[3];  // serial, region, ISO header as shown
+    std::string values[3];  // serial, region, ISO header as shown
     int checks, crosses;
+    int warnings = 0;
   } const rows[] = {
       {"random bytes, no game id", random, "", 3, {kDash, kDash, kNoIso}, 0, 1},
       {"random bytes, a game id", random, "SCUS-12345", 3,
@@ -237,6 +273,8 @@ TEST_F(VerdictBlock, TheHostsCheckOfRealImagesAsTheChecklist) {
        {"SLES-54321, expected SCUS-12345", "PAL, expected NTSC-U", kIsoOk}, 1, 2},
       // Read, but nothing to compare with: shown without a tick.
       {"a serial, no game id", ntsc_u, "", 1, {"SCUS-12345", "NTSC-U", kIsoOk}, 1, 0},
+      {"boots another, holds the expected one's file", renamed, "SCUS-12345", 2, {boots_another, "NTSC-U", kIsoOk},
+       2, 0, 1},
   };
   config_.disc_verify = hx_disc_verify;
   for (const Row& r : rows) {
@@ -247,7 +285,8 @@ TEST_F(VerdictBlock, TheHostsCheckOfRealImagesAsTheChecklist) {
     // The panel at its usual width and as narrow as the dashboard's.
     for (const float width : {400.0f, 200.0f}) {
       SCOPED_TRACE(width);
-      int checks = 0, crosses = 0, value_glyphs = 0;
+      int checks = 0, value_glyphs = 0;
+      WarnMarks warn;
       const std::string text = ui.frame([&] {
         plain_strokes();
         const ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -255,16 +294,22 @@ TEST_F(VerdictBlock, TheHostsCheckOfRealImagesAsTheChecklist) {
         const float band_end = ImGui::GetCursorScreenPos().y + 1.35f * ImGui::GetTextLineHeight() + 1.0f;
         draw_verdict_block(&m, &th, width);
         for (const Segment& s : segments(dl, from, colour_u32(th.ok))) checks += s.a.y > band_end;
-        for (const Segment& s : segments(dl, from, colour_u32(th.warn))) crosses += s.a.y > band_end;
+        warn = warn_marks(dl, from, colour_u32(th.warn), band_end);
         value_glyphs = colour_count(dl, ImGui::GetColorU32(ImGuiCol_Text), from) / 4;
       });
       int glyphs = 0;
-      for (const char* v : r.values) {
-        EXPECT_TRUE(has(text, v)) << v << " in\n" << text;
-        for (const char* c = v; *c; ++c) glyphs += *c != ' ';
+      for (const std::string& v : r.values) {
+        EXPECT_TRUE(has(text, v.c_str())) << v << " in\n" << text;
+        for (const char c : v) glyphs += c != ' ';
       }
       EXPECT_EQ(checks / 2, r.checks) << "two strokes per mark";
-      EXPECT_EQ(crosses / 2, r.crosses);
+      EXPECT_EQ(warn.crosses, r.crosses);
+      EXPECT_EQ(warn.warnings, r.warnings);
+      // A warning's heading has its reasons under it.
+      if (r.verdict == 2) {
+        EXPECT_TRUE(has(text, m.disc.message)) << text;
+        EXPECT_EQ(std::string(m.disc.message).rfind("Boots SCUS-99999, SCUS-12345 found as SCUS_123.45", 0), 0u);
+      }
       // Every glyph of the values is drawn: none is cut off at the edge.
       if (r.values[0] != kDash) {
         EXPECT_EQ(value_glyphs, glyphs);

@@ -145,6 +145,22 @@ inline std::vector<Segment> segments(const ImDrawList* dl, int from, ImU32 colou
   }
   return out;
 }
+// The marks drawn in the warning colour from vertex `from`, below `below`:
+// a cross is two strokes; a warning mark five, one of them its triangle's
+// level base.
+struct WarnMarks {
+  int crosses = 0, warnings = 0;
+};
+inline WarnMarks warn_marks(const ImDrawList* dl, int from, ImU32 warn, float below) {
+  int strokes = 0, bases = 0;
+  for (const Segment& s : segments(dl, from, warn)) {
+    if (s.a.y <= below) continue;
+    ++strokes;
+    bases += std::abs(s.a.y - s.b.y) < 0.01f;
+  }
+  return {(strokes - 5 * bases) / 2, bases};
+}
+
 // Lines and fills of the current window's list drawn plainly from here on.
 inline void plain_strokes() {
   ImGui::GetWindowDrawList()->Flags &=
@@ -181,6 +197,9 @@ struct DiscAnswer {
   const char* expected_serial = "";
   int region_check = 1;  // 0 not read from the disc, 1 read, 2 read and expected, 3 read and another
   const char* expected_region = "";
+  const char* found_as = "";  // where a serial not booted was found: the text and its sector
+  int found_sector = 0;
+  const char* message = "";
 };
 inline DiscAnswer g_disc_answer;
 inline int scripted_disc_check(const char*, RiravuLauncherCDiscVerify* out) {
@@ -191,6 +210,9 @@ inline int scripted_disc_check(const char*, RiravuLauncherCDiscVerify* out) {
   std::snprintf(out->expected_serial, sizeof out->expected_serial, "%s", g_disc_answer.expected_serial);
   out->region_check = g_disc_answer.region_check;
   std::snprintf(out->expected_region, sizeof out->expected_region, "%s", g_disc_answer.expected_region);
+  std::snprintf(out->serial_found_as, sizeof out->serial_found_as, "%s", g_disc_answer.found_as);
+  out->serial_found_sector = g_disc_answer.found_sector;
+  std::snprintf(out->message, sizeof out->message, "%s", g_disc_answer.message);
   out->verdict = g_disc_answer.verdict;
   out->tracks_ok = 1;
   return 1;

@@ -98,19 +98,39 @@ static std::string scan_boot_serial(const u8* bytes, size_t size) {
   return "";
 }
 
-static bool buffer_contains(const std::vector<u8>& buf, const std::string& s) {
-  if (s.empty() || s.size() > buf.size()) return false;
+// Where `s` first stands in the buffer, or -1.
+static long long buffer_find(const std::vector<u8>& buf, const std::string& s) {
+  if (s.empty() || s.size() > buf.size()) return -1;
   const std::boyer_moore_horspool_searcher searcher(s.begin(), s.end());
-  return std::search(buf.begin(), buf.end(), searcher) != buf.end();
+  const auto at = std::search(buf.begin(), buf.end(), searcher);
+  return at == buf.end() ? -1 : (long long)(at - buf.begin());
 }
 
-static bool find_serial(const std::vector<u8>& buf, const std::string& expected, const std::string& boot_serial) {
+// The boot serial may be the expected one; else the expected serial's text
+// anywhere in the scanned data is accepted too (a re-release can boot under
+// its old name), and where it stands is recorded for the player.
+static void find_serial(const std::vector<u8>& buf, const std::string& expected, size_t sector_bytes,
+                        DiscIdentity& id) {
   std::string s = expected;
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
   std::string f = s;
-  // ABCD-12345 is also spelled as its boot file name ABCD_123.45.
+  // ABCD-12345 is also spelled as its boot file name ABCD_123.45, and the
+  // boot serial read is always the first spelling.
   if (s.size() == 10 && s[4] == '-') f = s.substr(0, 4) + "_" + s.substr(5, 3) + "." + s.substr(8, 2);
-  return buffer_contains(buf, s) || buffer_contains(buf, f) || boot_serial == s;
+  const bool file_form = s.size() == 11 && s[4] == '_' && s[8] == '.';
+  const std::string dash_form = file_form ? s.substr(0, 4) + "-" + s.substr(5, 3) + s.substr(9, 2) : s;
+  if (id.boot_serial == dash_form) {
+    id.serial_found = true;
+    return;
+  }
+  for (const std::string& spelling : {s, f}) {
+    const long long at = buffer_find(buf, spelling);
+    if (at < 0) continue;
+    id.serial_found = true;
+    id.serial_found_as = spelling;
+    id.serial_found_sector = at / (long long)sector_bytes;
+    return;
+  }
 }
 
 static std::string hex_digest(const u8 digest[32]) {
@@ -155,9 +175,12 @@ static void settle_region(DiscIdentity& id) {
   id.region = id.region_read ? read : id.expected_region;
 }
 
-static void serial_steps(DiscIdentity& id, const std::vector<u8>& scan, const std::string& expected_serial) {
+// `sector_bytes`: the scan's bytes per disc sector (2352 for a raw image,
+// 2048 for a cooked one or the CHD's user data).
+static void serial_steps(DiscIdentity& id, const std::vector<u8>& scan, const std::string& expected_serial,
+                         size_t sector_bytes) {
   if (id.boot_serial.empty()) id.boot_serial = scan_boot_serial(scan.data(), scan.size());
-  if (id.serial_requested) id.serial_found = find_serial(scan, expected_serial, id.boot_serial);
+  if (id.serial_requested) find_serial(scan, expected_serial, sector_bytes, id);
 }
 
 static void finish_crc(DiscIdentity& id, u32 running, u32 expected_crc) {
@@ -191,6 +214,7 @@ static void inspect_data_file(const DiscPathResolution& res, DiscIdentity& id, c
   u8 pvd[PS1::kUserDataBytes];
   if (size > kRawDescriptorOffset + 2047 && read_at(f, kRawDescriptorOffset, pvd, sizeof pvd))
     id.iso9660 = is_primary_descriptor(pvd);
+  const size_t sector_bytes = id.iso9660 ? PS1::kRawSectorBytes : PS1::kUserDataBytes;
   if (!id.iso9660 && size >= kCookedDescriptorOffset + 2048 && read_at(f, kCookedDescriptorOffset, pvd, sizeof pvd))
     id.iso9660 = is_primary_descriptor(pvd);
   if (!id.iso9660) {
@@ -204,7 +228,7 @@ static void inspect_data_file(const DiscPathResolution& res, DiscIdentity& id, c
   if (!read_at(f, 0, scan.data(), scan.size())) {
     id.error = "The ISO header is present, but the image could not be scanned.";
   } else {
-    serial_steps(id, scan, expected_serial);
+    serial_steps(id, scan, expected_serial, sector_bytes);
   }
   settle_region(id);
 
@@ -260,7 +284,7 @@ static void inspect_chd(const std::string& path, DiscIdentity& id, const std::st
   if (!scanned)
     id.error = "The CHD header is present, but its data track could not be scanned.";
   else
-    serial_steps(id, scan, expected_serial);
+    serial_steps(id, scan, expected_serial, PS1::kUserDataBytes);
   settle_region(id);
 
   if (!compute_crc) return;

@@ -23,6 +23,11 @@ struct DiscIdentity {
   std::string expected_region;   // the expected serial's region, or empty
   bool serial_requested = false;
   bool serial_found = false;
+  // When the expected serial was found in the scanned data rather than as
+  // the boot serial: the spelling found ("ABCD_123.45" or "ABCD-12345") and
+  // the sector of the image it stands in; else empty and -1.
+  std::string serial_found_as;
+  long long serial_found_sector = -1;
   bool crc_computed = false;
   u32 crc32 = 0;
   bool crc_requested = false;
