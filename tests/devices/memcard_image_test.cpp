@@ -264,6 +264,40 @@ TEST_F(MemcardImageTest, RebindingPathsNeverWritesTheOldCardOverTheNewFile) {
   }
 }
 
+// A slot whose changes cannot reach its file yet keeps its card and its path
+// through every call that would let the card go: moving it, unbinding it,
+// reading its file again. Once the disk takes writes, the changes reach the
+// old file.
+TEST_F(MemcardImageTest, ACardWhosePendingWriteFailsIsKeptByEveryMove) {
+  struct Row {
+    const char* what;
+    int (*let_go)(const std::string& other);
+  } rows[] = {
+      {"rebind the pair", [](const std::string& o) { return memcard_rebind_paths(o.c_str(), nullptr); }},
+      {"rebind the slot", [](const std::string& o) { return memcard_rebind_path(0, o.c_str()); }},
+      {"unbind the slot", [](const std::string&) { return memcard_rebind_path(0, ""); }},
+      {"reload the files", [](const std::string&) { return memcard_reload_bound(); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    memcard_init(dir.str().c_str());
+    const std::vector<u8> before = read_file(dir.path() / "card1.mcd");
+    u8 sector[kSector];
+    std::memset(sector, 0x6D, sizeof sector);
+    ASSERT_EQ(memcard_write_sector(0, 400, sector), 0);
+    fail_writes_after(0);
+    EXPECT_EQ(r.let_go(dir.str("other.mcd")), -1);
+    EXPECT_EQ(memcard_is_present(0), 1);
+    EXPECT_EQ(dirty(0), 1);
+    EXPECT_EQ(image_of(0)[400 * kSector], 0x6D);
+    EXPECT_EQ(read_file(dir.path() / "card1.mcd"), before);
+    card_file_set_write_fn(nullptr);
+    EXPECT_EQ(memcard_flush(0), 0);
+    EXPECT_EQ(read_file(dir.path() / "card1.mcd")[400 * kSector], 0x6D) << "the old file gets the changes";
+    EXPECT_FALSE(fs::exists(dir.path() / "other.mcd"));
+  }
+}
+
 TEST_F(MemcardImageTest, EnsureDirCreatesThreeNestedRelativeFolders) {
   const fs::path old = fs::current_path();
   fs::current_path(dir.path());
