@@ -290,16 +290,13 @@ void memcard_ensure_dir(const char* path) {
 }
 
 void memcard_init_slots(const char* dir, const MemcardSlotsConfig* cfg) {
+  // The cards of a session before: their last changes go to their files
+  // before the slots are cleared, and a card that cannot be written is said
+  // and kept for the last-run report as at the exit.
+  memcard_flush_all();
   for (CardSlot& s : s_slots) {
-    // The cards of a session before: their last changes go to their files
-    // (a failure is told) before the slots are cleared.
-    pending_written(s);
     std::memset(s.image, 0, sizeof s.image);
     unbind(s);
-    if (s.unsaved[0]) {
-      s.unsaved[0] = 0;
-      compose_unsaved_note();
-    }
   }
   const bool have_dir = dir && *dir;
   if (have_dir) memcard_ensure_dir(dir);
