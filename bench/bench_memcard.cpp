@@ -1,9 +1,16 @@
 // Memory-card sector writes through the serial port and the card protocol,
 // each including the crash-safe write-back of the whole card file, on a card
-// folder in a temporary directory (page cache). BM_CardSectorWrite reports
-// time per sector; BM_CardBlockSave a one-block save (64 sector writes),
-// whose goal is well under one frame (16.7 ms) so the guest never stalls.
+// folder in a temporary directory on this machine's disk. BM_CardSectorWrite
+// reports time per sector; BM_CardBlockSave a one-block save (64 sector
+// writes), whose goal is well under one frame (16.7 ms) so the guest never
+// stalls. The worst-write pair measures the longest single write of a save,
+// which must stay inside a frame: as the protocol does it (the card written
+// to its temporary on the emulation thread, synced and renamed by the card
+// writer thread), and with the sync and rename on the emulation thread too.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -68,5 +75,34 @@ void BM_CardBlockSave(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CardBlockSave)->Unit(benchmark::kMillisecond);
+
+// Every sector write of one-block saves timed alone; the counters give the
+// worst and the median write in milliseconds. synced_on_thread: each write
+// also waits for the card file to be synced and renamed.
+void worst_write_of_a_save(benchmark::State& state, bool synced_on_thread) {
+  CardFolder folder;
+  std::vector<double> ms;
+  for (auto _ : state) {
+    for (u16 s = 64; s < 128; ++s) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (write_sector(s, u8(s + ms.size())) != 'G') state.SkipWithError("write refused");
+      if (synced_on_thread && memcard_flush(0) != 0) state.SkipWithError("flush failed");
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.PauseTiming();
+    memcard_write_back_settle();  // the save's last card reaches the disk before the next save
+    state.ResumeTiming();
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["worst_write_ms"] = ms.empty() ? 0.0 : ms.back();
+  state.counters["median_write_ms"] = ms.empty() ? 0.0 : ms[ms.size() / 2];
+  state.counters["writes"] = double(ms.size());
+}
+
+void BM_CardBlockSaveWorstWrite(benchmark::State& state) { worst_write_of_a_save(state, false); }
+BENCHMARK(BM_CardBlockSaveWorstWrite)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_CardBlockSaveWorstWriteSyncedOnThread(benchmark::State& state) { worst_write_of_a_save(state, true); }
+BENCHMARK(BM_CardBlockSaveWorstWriteSyncedOnThread)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -37,27 +37,81 @@ bool config_write_file_replacing(const std::filesystem::path& link, const std::s
   });
 }
 
-bool config_write_file_replacing_with(const std::filesystem::path& link,
-                                      const std::function<bool(std::FILE*)>& write) {
+namespace {
+
+// Removes a temporary without losing the errno of the failure that led here.
+void drop_temporary(ConfigStagedFile* staged) {
+  const int saved = errno;
+  if (staged->file) std::fclose(staged->file);
+  if (!staged->temp.empty()) ::unlink(staged->temp.c_str());
+  *staged = ConfigStagedFile{};
+  errno = saved;
+}
+
+}  // namespace
+
+bool config_stage_file_replacing(const std::filesystem::path& link, const std::function<bool(std::FILE*)>& write,
+                                 ConfigStagedFile* staged) {
+  *staged = ConfigStagedFile{};
   const std::filesystem::path path = config_resolve_link(link);
-  if (path.empty()) return false;
+  if (path.empty()) {
+    errno = ELOOP;
+    return false;
+  }
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   // A unique name: two writers of one file never share a temporary, and a
   // file the player keeps under "<name>.tmp" is never touched.
   std::string tmpl = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
   const int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return false;
-  // Keep the old file's permissions; a new file gets the usual ones.
+  staged->temp = tmpl;
+  staged->target = path.string();
+  // Keep the old file's permissions (a card the player made 0600 or 0444
+  // stays so); a new file gets the usual ones.
   struct stat old {};
   const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : kNewFileMode;
-  std::FILE* f = ::fchmod(fd, mode) == 0 ? ::fdopen(fd, "wb") : nullptr;
-  bool ok = f != nullptr;
-  if (!f) ::close(fd);
-  if (ok) ok = write(f) && std::fflush(f) == 0 && !std::ferror(f) && ::fsync(::fileno(f)) == 0;
-  if (f) ok = (std::fclose(f) == 0) && ok;
-  if (ok) ok = std::rename(tmpl.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmpl.c_str());
-  return ok;
+  staged->file = ::fchmod(fd, mode) == 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (!staged->file) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    drop_temporary(staged);
+    return false;
+  }
+  errno = 0;
+  if (!write(staged->file) || std::fflush(staged->file) != 0 || std::ferror(staged->file)) {
+    if (errno == 0) errno = EIO;  // a writer that failed without saying why
+    drop_temporary(staged);
+    return false;
+  }
+  return true;
+}
+
+bool config_commit_staged_file(ConfigStagedFile* staged) {
+  if (!staged->file) {
+    errno = EBADF;
+    return false;
+  }
+  if (::fsync(::fileno(staged->file)) != 0) {
+    drop_temporary(staged);
+    return false;
+  }
+  const bool closed = std::fclose(staged->file) == 0;
+  staged->file = nullptr;
+  if (!closed || std::rename(staged->temp.c_str(), staged->target.c_str()) != 0) {
+    drop_temporary(staged);
+    return false;
+  }
+  *staged = ConfigStagedFile{};
+  return true;
+}
+
+void config_abandon_staged_file(ConfigStagedFile* staged) { drop_temporary(staged); }
+
+bool config_write_file_replacing_with(const std::filesystem::path& link,
+                                      const std::function<bool(std::FILE*)>& write) {
+  ConfigStagedFile staged;
+  return config_stage_file_replacing(link, write, &staged) && config_commit_staged_file(&staged);
 }
 
 bool config_copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& link) {

@@ -19,8 +19,32 @@ constexpr int kSetAsideCopiesMax = 99;
 // when it is no link or does not exist. Empty for a loop of links.
 std::filesystem::path config_resolve_link(const std::filesystem::path& path);
 
+// A replacement written in full to its temporary but not yet put in place:
+// the two halves of config_write_file_replacing_with, for a writer whose
+// caller must know at once that the bytes could be written (a full disk, a
+// read-only folder) while the sync and rename may run on another thread.
+struct ConfigStagedFile {
+  std::FILE* file = nullptr;  // the open temporary; null when nothing is staged
+  std::string temp;           // its name, beside the target
+  std::string target;         // the file it replaces (links resolved)
+};
+
+// Writes the temporary beside `path`'s file through `write` (the old file's
+// permission bits kept, 0644 for a new file) and leaves it open in `staged`.
+// False (errno says why) leaves nothing behind and `staged` empty.
+[[nodiscard]] bool config_stage_file_replacing(const std::filesystem::path& path,
+                                               const std::function<bool(std::FILE*)>& write,
+                                               ConfigStagedFile* staged);
+// Syncs the staged temporary to the disk, closes it and renames it over its
+// target. False (errno says why) removes the temporary; the old file stays.
+// `staged` is empty afterwards either way.
+[[nodiscard]] bool config_commit_staged_file(ConfigStagedFile* staged);
+// Closes and removes a staged temporary that is no longer wanted.
+void config_abandon_staged_file(ConfigStagedFile* staged);
+
 // True when `bytes` now is the whole content of `path` (the link's target
-// for a link); false leaves any old file untouched (the temporary is removed).
+// for a link); false leaves any old file untouched (the temporary is removed)
+// and errno saying why.
 bool config_write_file_replacing(const std::filesystem::path& path, const std::string& bytes);
 
 // The same replacement for content written as a stream: `write` fills the

@@ -23,6 +23,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "debug/debug_server_hooks.h"
+#include "devices/memcard.h"
 #include "devices/sio.h"
 #include "dyncode/dyncode_hooks.h"
 #include "frontend/frontend_hooks.h"
@@ -298,6 +299,17 @@ size_t compose_last_run_report(const char* reason, bool in_signal) {
     t.hex32_quoted(g_psx_recent_fn[(recent_total - recent_count + i) % kPsxRecentFnRing]);
   }
   tail_close(t);
+
+  // A memory card the exit could not write: the player's latest save is not
+  // on disk.
+  if (const char* unsaved = memcard_unsaved_note()) {
+    t.begin();
+    key(t, "memcard_unsaved");
+    t.put_char('"');
+    t.escaped(unsaved, kDegradedMaxBytes, false);
+    t.put_char('"');
+    t.end();
+  }
 
   if (!in_signal) {
     put_json_fragment(t, nullptr, dirty_ram_re954_json, 8u << 10);

@@ -4,8 +4,10 @@
 // from the card is first stored).
 //
 // Files: sio/memcard_image.cpp (images, files, formatting, summary),
-// sio/card_file.cpp (crash-safe whole-file writer), sio/card_protocol.cpp (the
-// byte protocol), sio/card_diag.cpp (read summary and data-write watch).
+// sio/card_file.cpp (crash-safe whole-file writer), sio/card_writeback.cpp
+// (the thread that syncs and renames the cards the protocol wrote),
+// sio/card_protocol.cpp (the byte protocol), sio/card_diag.cpp (read summary
+// and data-write watch).
 #pragma once
 #include <cstddef>
 
@@ -45,39 +47,63 @@ static_assert(offsetof(MemcardSummary, in_use) == 16 && offsetof(MemcardSummary,
 // Clears both slots, creates dir, binds each enabled slot ("<dir>/card<n>.mcd"
 // unless cfg gives a path; null cfg = both enabled) and loads it: a missing
 // file becomes a freshly formatted card; a file of another size, or one that
-// cannot be read, leaves the slot absent and the file untouched.
+// cannot be read, leaves the slot absent and the file untouched. A slot left
+// absent says why on screen. Changes the slots held before are written first.
 PSX_EXPORT void memcard_init_slots(const char* dir, const MemcardSlotsConfig* cfg);
 PSX_EXPORT void memcard_init(const char* dir);
 // Creates the directory and its missing parents ('/' or '\' separators).
 PSX_EXPORT void memcard_ensure_dir(const char* path);
-// Writes a freshly formatted card to path; 0, or -1 when it could not.
-PSX_EXPORT int memcard_format_file(const char* path);
+// Writes a freshly formatted card to path; 0, or -1 (errno says why).
+PSX_EXPORT [[nodiscard]] int memcard_format_file(const char* path);
 // -1 for a null out; otherwise 0 with out filled (zeroed when the file does not open).
 PSX_EXPORT int memcard_summary_path(const char* path, MemcardSummary* out);
 PSX_EXPORT int memcard_is_present(u32 slot);
 // Sector access: -1 for slot > 1, sector >= 1024 or an absent slot.
 PSX_EXPORT int memcard_read_sector(u32 slot, u32 sector, u8* out128);
 PSX_EXPORT int memcard_write_sector(u32 slot, u32 sector, const u8* in128);
-// Writes a dirty bound image back; 0, or -1 when the write failed (the slot
-// stays dirty and the previous file stays whole).
-PSX_EXPORT int memcard_flush(u32 slot);
+// Writes a dirty bound image back and waits until its file holds it; 0, or -1
+// when the write failed (the slot stays dirty, the previous file stays whole,
+// and the player is told once per failing card).
+PSX_EXPORT [[nodiscard]] int memcard_flush(u32 slot);
+// A completed sector write's write-back: the whole card is written to a
+// temporary beside its file now, and the card writer thread syncs it and
+// renames it over the file. 0, or -1 when the card could not be written now,
+// or the writer thread failed to put an earlier write in place since the last
+// call: the player is told, the slot stays dirty and the next write retries.
+PSX_EXPORT [[nodiscard]] int memcard_write_back(u32 slot);
+// Takes in what the card writer thread did and tells the player of a failure
+// (called once per frame).
+PSX_EXPORT void memcard_poll_write_back(void);
+// Waits until the card writer thread is idle and takes in what it did.
+SKARVEL_TEST_SEAM void memcard_write_back_settle(void);
+// Flushes both slots (exit and session end); a card that still cannot be
+// written is said on standard error and kept for memcard_unsaved_note.
 PSX_EXPORT void memcard_flush_all(void);
+// "card <n>: <reason> (<path>)" for each card the last flush of all could not
+// write, joined by "; "; null when every card is written. For the last-run
+// report: it only reads a buffer, so a signal handler may call it.
+PSX_EXPORT const char* memcard_unsaved_note(void);
 PSX_EXPORT int memcard_export_raw(u32 slot, u8* dst);
 // Replaces a bound slot's image and writes it at once; -1 when the slot is
 // unbound or the write failed (the slot then stays present and dirty).
-PSX_EXPORT int memcard_import_raw(u32 slot, const u8* src);
-// Moves every present or bound slot to "<dir>/card<n>.mcd" and writes it there.
-PSX_EXPORT int memcard_rebind_dir(const char* dir);
+PSX_EXPORT [[nodiscard]] int memcard_import_raw(u32 slot, const u8* src);
+// Moves every present or bound slot to "<dir>/card<n>.mcd" and writes it
+// there; -1 when a card could not be written there (it stays dirty, bound to
+// the new file) or a path is too long.
+PSX_EXPORT [[nodiscard]] int memcard_rebind_dir(const char* dir);
 // New paths for the slots (empty or null: unchanged); nothing is read. A slot
 // whose path changes holds no card until memcard_reload_bound, so the old
 // card is never written over the new file (a pending write of it goes to its
-// own file first).
-PSX_EXPORT int memcard_rebind_paths(const char* path1, const char* path2);
+// own file first; while that write fails the slot keeps its card and its
+// path, and the call returns -1).
+PSX_EXPORT [[nodiscard]] int memcard_rebind_paths(const char* path1, const char* path2);
 // Binds one slot (an empty or null path unbinds it) and creates its folder;
-// a changed path empties the slot as memcard_rebind_paths does.
-PSX_EXPORT int memcard_rebind_path(u32 slot, const char* path);
-// Re-reads every bound slot from its file.
-PSX_EXPORT int memcard_reload_bound(void);
+// a changed path empties the slot as memcard_rebind_paths does, and a pending
+// write that fails keeps the slot as it was (-1).
+PSX_EXPORT [[nodiscard]] int memcard_rebind_path(u32 slot, const char* path);
+// Re-reads every bound slot from its file; a slot whose pending write fails
+// keeps its card (-1).
+PSX_EXPORT [[nodiscard]] int memcard_reload_bound(void);
 PSX_EXPORT int memcard_debug_info(u32 slot, u64* path_address, u8* first_two, int* present, int* dirty);
 // Copies up to size bytes from offset of a present slot; the count copied.
 PSX_EXPORT u32 memcard_debug_read_buffer(u32 slot, u32 offset, u32 size, u8* dst);

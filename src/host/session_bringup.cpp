@@ -582,6 +582,11 @@ void init_cards() {
   cfg.enabled[0] = sp.card1_enabled ? 1 : 0;
   cfg.enabled[1] = sp.card2_enabled ? 1 : 0;
   memcard_init_slots(sp.memcard_dir.c_str(), &cfg);
+  // A card write the writer thread could not put in place is told on the
+  // next frame, not only at the game's next save.
+  static bool s_poll_registered = false;
+  if (!s_poll_registered) host_frame_add_hook(memcard_poll_write_back);
+  s_poll_registered = true;
 }
 
 void flush_cards_at_exit() { memcard_flush_all(); }

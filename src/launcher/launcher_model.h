@@ -356,6 +356,7 @@ struct LauncherModel {
   u8 memcard_valid[2], memcard_inspected[2];
   u16 memcard_used_mask[2];
   u8 memcard_fresh[2];  // the slot's card was just formatted by the launcher
+  char memcard_error[2][160];  // why the last "New" card could not be made; "" none
   // lobby (inert in this program: no netplay table)
   u8 netplay_autostart;
   char netplay_join_target[96];

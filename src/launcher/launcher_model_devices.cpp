@@ -4,10 +4,13 @@
 #include "launcher/launcher_model_devices.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "launcher/launcher_blank_card.h"
+#include "launcher/launcher_i18n.h"
 
 namespace TrelvanV4 {
 
@@ -57,6 +60,7 @@ void launcher_model_set_memcard_path(LauncherModel* m, int slot, const char* pat
   if (!m || !valid_slot(slot)) return;
   copy_str(m->settings.memcard_path[slot], sizeof m->settings.memcard_path[slot], path);
   m->memcard_fresh[slot] = 0;
+  m->memcard_error[slot][0] = '\0';
   lm_inspect_memcard(m, slot);
 }
 
@@ -68,9 +72,18 @@ void launcher_model_toggle_memcard(LauncherModel* m, int slot) {
 void launcher_model_new_memcard(LauncherModel* m, int slot, const char* path) {
   if (!m || !valid_slot(slot) || !path || !*path) return;
   // A path the slot cannot hold whole would leave the slot naming another file
-  // than the one just formatted.
-  if (std::strlen(path) >= sizeof m->settings.memcard_path[slot]) return;
-  if (zevidivo_memcard_format_file(path) != 0) return;
+  // than the one just formatted. Either refusal is said under the card.
+  char* error = m->memcard_error[slot];
+  if (std::strlen(path) >= sizeof m->settings.memcard_path[slot]) {
+    copy_str(error, sizeof m->memcard_error[slot], launcher_i18n_text("Card not created: the path is too long."));
+    return;
+  }
+  if (zevidivo_memcard_format_file(path) != 0) {
+    std::snprintf(error, sizeof m->memcard_error[slot], launcher_i18n_text("Card not created: %s."),
+                  std::strerror(errno));
+    return;
+  }
+  error[0] = '\0';
   copy_str(m->settings.memcard_path[slot], sizeof m->settings.memcard_path[slot], path);
   lm_inspect_memcard(m, slot);
   m->memcard_fresh[slot] = 1;

@@ -114,6 +114,11 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* th, int slot, floa
                          : 16.0f;
   ImGui::Dummy(ImVec2(0.0f, gap));
   draw_card_buttons(m, th, slot);
+  if (m->memcard_error[slot][0]) {
+    ImGui::PushTextWrapPos(0.0f);
+    panel_text_coloured(th->warn, m->memcard_error[slot]);
+    ImGui::PopTextWrapPos();
+  }
 }
 
 void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "config/atomic_file.h"
@@ -575,6 +576,7 @@ TEST(ReplacingWriter, StreamedContentReplacesOnlyWhenWhole) {
   EXPECT_EQ(read_file(p), "new contents\n");
   EXPECT_EQ(count_files(dir.path()), 1u);
   EXPECT_FALSE(config_write_file_replacing_with(dir.path() / "missing" / "slot.bin", [](std::FILE*) { return true; }));
+  EXPECT_EQ(errno, ENOENT) << "a failure says why";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "devices/memcard.h"
+#include "devices/sio/card_file.h"
 #include "disc_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -54,6 +56,23 @@ inline std::vector<std::string> stray_files(const fs::path& dir, const std::vect
     if (!known) stray.push_back(name);
   }
   return stray;
+}
+
+// A disk that takes a budget of bytes, then reports itself full: the card
+// writer's low-level write while fail_card_writes_after is in force.
+inline long s_card_write_budget = 0;
+inline ssize_t budgeted_card_write(int fd, const void* buf, size_t n) {
+  if (s_card_write_budget <= 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const size_t take = n < size_t(s_card_write_budget) ? n : size_t(s_card_write_budget);
+  s_card_write_budget -= long(take);
+  return ::write(fd, buf, take);
+}
+inline void fail_card_writes_after(long bytes) {
+  s_card_write_budget = bytes;
+  card_file_set_write_fn(budgeted_card_write);
 }
 
 }  // namespace memcard_fixture

@@ -2,13 +2,16 @@
 // of the public card format, loading rules, rebinding, sector access, and
 // crash-safe writes under an injected disk failure.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "core/crash_reports.h"
 #include "devices/sio/card_file.h"
+#include "frontend/host_osd.h"
 #include "memcard_fixture.h"
 #include "support/bounded_child.h"
 #include "support/not_a_file.h"
@@ -32,28 +35,15 @@ int dirty(u32 slot) {
   return d;
 }
 
-// Disk that takes budget bytes, then reports a full disk.
-long s_write_budget = 0;
-ssize_t failing_write(int fd, const void* buf, size_t n) {
-  if (s_write_budget <= 0) {
-    errno = ENOSPC;
-    return -1;
-  }
-  const size_t take = n < size_t(s_write_budget) ? n : size_t(s_write_budget);
-  s_write_budget -= long(take);
-  return ::write(fd, buf, take);
-}
-
 class MemcardImageTest : public ::testing::Test {
  protected:
+  void SetUp() override { host_osd_reset(); }
   void TearDown() override {
     card_file_set_write_fn(nullptr);
     memcard_init_slots(nullptr, nullptr);
+    host_osd_reset();
   }
-  void fail_writes_after(long bytes) {
-    s_write_budget = bytes;
-    card_file_set_write_fn(failing_write);
-  }
+  void fail_writes_after(long bytes) { fail_card_writes_after(bytes); }
   TempDir dir;
 };
 
@@ -119,8 +109,10 @@ TEST_F(MemcardImageTest, OnlyAFileOfExactlyOneImageLoadsAndOthersAreLeftAlone) {
     std::vector<u8> bytes(r.size);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = u8(i * 7 + 3);
     write_file(dir.path() / "card1.mcd", bytes);
+    host_osd_reset();
     memcard_init(dir.str().c_str());
     EXPECT_EQ(memcard_is_present(0), r.present);
+    EXPECT_STREQ(host_osd_message_text(nullptr), r.present ? "" : "Memory card 1 left out: not a 128 KiB card image");
     EXPECT_EQ(read_file(dir.path() / "card1.mcd"), bytes) << "the file must not change";
     if (r.present) { EXPECT_TRUE(image_of(0) == bytes); }
     memcard_flush_all();
@@ -200,7 +192,7 @@ TEST_F(MemcardImageTest, RebindingSlot1ToNothingAndBackLoadsItAgain) {
   EXPECT_TRUE(image_of(1) == img);
   // A bound file that has gone away leaves the slot absent; nothing is created.
   fs::remove(dir.path() / "card2.mcd");
-  memcard_reload_bound();
+  EXPECT_EQ(memcard_reload_bound(), 0);
   EXPECT_EQ(memcard_is_present(1), 0);
   EXPECT_FALSE(fs::exists(dir.path() / "card2.mcd"));
   EXPECT_EQ(memcard_rebind_path(2, dir.str("x.mcd").c_str()), -1);
@@ -272,6 +264,40 @@ TEST_F(MemcardImageTest, RebindingPathsNeverWritesTheOldCardOverTheNewFile) {
   }
 }
 
+// A slot whose changes cannot reach its file yet keeps its card and its path
+// through every call that would let the card go: moving it, unbinding it,
+// reading its file again. Once the disk takes writes, the changes reach the
+// old file.
+TEST_F(MemcardImageTest, ACardWhosePendingWriteFailsIsKeptByEveryMove) {
+  struct Row {
+    const char* what;
+    int (*let_go)(const std::string& other);
+  } rows[] = {
+      {"rebind the pair", [](const std::string& o) { return memcard_rebind_paths(o.c_str(), nullptr); }},
+      {"rebind the slot", [](const std::string& o) { return memcard_rebind_path(0, o.c_str()); }},
+      {"unbind the slot", [](const std::string&) { return memcard_rebind_path(0, ""); }},
+      {"reload the files", [](const std::string&) { return memcard_reload_bound(); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    memcard_init(dir.str().c_str());
+    const std::vector<u8> before = read_file(dir.path() / "card1.mcd");
+    u8 sector[kSector];
+    std::memset(sector, 0x6D, sizeof sector);
+    ASSERT_EQ(memcard_write_sector(0, 400, sector), 0);
+    fail_writes_after(0);
+    EXPECT_EQ(r.let_go(dir.str("other.mcd")), -1);
+    EXPECT_EQ(memcard_is_present(0), 1);
+    EXPECT_EQ(dirty(0), 1);
+    EXPECT_EQ(image_of(0)[400 * kSector], 0x6D);
+    EXPECT_EQ(read_file(dir.path() / "card1.mcd"), before);
+    card_file_set_write_fn(nullptr);
+    EXPECT_EQ(memcard_flush(0), 0);
+    EXPECT_EQ(read_file(dir.path() / "card1.mcd")[400 * kSector], 0x6D) << "the old file gets the changes";
+    EXPECT_FALSE(fs::exists(dir.path() / "other.mcd"));
+  }
+}
+
 TEST_F(MemcardImageTest, EnsureDirCreatesThreeNestedRelativeFolders) {
   const fs::path old = fs::current_path();
   fs::current_path(dir.path());
@@ -324,7 +350,7 @@ TEST_F(MemcardImageTest, PathsOf512CharactersOrMoreAreRefusedNotCut) {
 
 TEST_F(MemcardImageTest, SectorAccessAtTheEdgesOfSlotsAndSectors) {
   memcard_init_slots(dir.str().c_str(), nullptr);
-  memcard_rebind_path(1, "");
+  ASSERT_EQ(memcard_rebind_path(1, ""), 0);
   struct Row {
     u32 slot, sector;
     int result;
@@ -474,6 +500,7 @@ TEST_F(MemcardImageTest, FailedFormatRebindAndBlankCreationLeaveNoShortFiles) {
   memcard_init(dir.str("cards").c_str());
   EXPECT_EQ(memcard_is_present(0), 0);
   EXPECT_EQ(memcard_is_present(1), 0);
+  EXPECT_STREQ(host_osd_message_text(nullptr), "Memory card 2 not created: No space left on device");
   EXPECT_TRUE(fs::is_empty(dir.path() / "cards")) << "no short card for the next start to refuse";
 
   card_file_set_write_fn(nullptr);
@@ -484,7 +511,7 @@ TEST_F(MemcardImageTest, FailedFormatRebindAndBlankCreationLeaveNoShortFiles) {
   const std::vector<u8> old_card(kImage, 0x42);
   write_file(dir.path() / "moved/card1.mcd", old_card);
   fail_writes_after(100);
-  EXPECT_EQ(memcard_rebind_dir(dir.str("moved").c_str()), 0);
+  EXPECT_EQ(memcard_rebind_dir(dir.str("moved").c_str()), -1) << "the card is not there yet";
   EXPECT_EQ(read_file(dir.path() / "moved/card1.mcd"), old_card);
   EXPECT_EQ(dirty(0), 1);
   card_file_set_write_fn(nullptr);
@@ -492,6 +519,63 @@ TEST_F(MemcardImageTest, FailedFormatRebindAndBlankCreationLeaveNoShortFiles) {
   EXPECT_TRUE(read_file(dir.path() / "moved/card1.mcd") == reference_blank(dir));
   EXPECT_EQ(memcard_rebind_dir(""), -1);
   EXPECT_EQ(memcard_rebind_dir(nullptr), -1);
+}
+
+// A card file keeps the permission bits the player gave it through every
+// write; a new card gets the usual ones.
+TEST_F(MemcardImageTest, ACardKeepsItsModeThroughWrites) {
+  const mode_t modes[] = {0600, 0444, 0640, 0644};
+  memcard_init(dir.str().c_str());
+  const fs::path card = dir.path() / "card1.mcd";
+  struct stat st {};
+  ASSERT_EQ(stat((dir.path() / "card2.mcd").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u) << "a new card";
+  u8 sector[kSector];
+  for (mode_t mode : modes) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(card.c_str(), mode), 0);
+    std::memset(sector, int(mode & 0xFF), sizeof sector);
+    ASSERT_EQ(memcard_write_sector(0, 200, sector), 0);
+    ASSERT_EQ(memcard_write_back(0), 0);
+    memcard_write_back_settle();
+    ASSERT_EQ(memcard_flush(0), 0);
+    EXPECT_EQ(read_file(card)[200 * kSector], u8(mode & 0xFF));
+    ASSERT_EQ(stat(card.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+}
+
+// The exit's last flush: a card that still cannot be written is said on
+// standard error and in the last-run report, and no longer once it is.
+TEST_F(MemcardImageTest, AnExitThatCannotWriteACardSaysSo) {
+  memcard_init(dir.str().c_str());
+  u8 sector[kSector];
+  std::memset(sector, 0x5E, sizeof sector);
+  ASSERT_EQ(memcard_write_sector(1, 300, sector), 0);
+  fail_writes_after(0);
+  testing::internal::CaptureStderr();
+  memcard_flush_all();
+  memcard_flush_all();
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string path = dir.str("card2.mcd");
+  EXPECT_EQ(said, "memory card 2 (" + path + ") not saved: No space left on device\n" +
+                      "memory card 2 (" + path +
+                      ") could not be written; its latest changes are not saved: No space left on device\n")
+      << "once, however often the exit flushes";
+  ASSERT_NE(memcard_unsaved_note(), nullptr);
+  EXPECT_EQ(std::string(memcard_unsaved_note()), "card 2: No space left on device (" + path + ")");
+  const fs::path old = fs::current_path();
+  fs::current_path(dir.path());
+  psx_crash_trace_dump("atexit");
+  fs::current_path(old);
+  const std::vector<u8> report = read_file(dir.path() / "psx_last_run_report.json");
+  const std::string text(report.begin(), report.end());
+  EXPECT_NE(text.find("\"memcard_unsaved\": \"card 2: No space left on device ("), std::string::npos);
+
+  card_file_set_write_fn(nullptr);
+  memcard_flush_all();
+  EXPECT_EQ(memcard_unsaved_note(), nullptr);
+  EXPECT_EQ(read_file(path)[300 * kSector], 0x5E);
 }
 
 // Moving the cards to another folder writes each card the slot holds there;

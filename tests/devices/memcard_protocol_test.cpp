@@ -2,12 +2,18 @@
 // byte by byte as a guest card driver runs it, against card files in a
 // temporary folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
+#include <optional>
 
+#include "devices/sio/card_file.h"
 #include "devices/sio/sio_internal.h"
+#include "frontend/host_osd.h"
 #include "memcard_fixture.h"
 #include "sio_harness.h"
+#include "support/permission_bits.h"
 
 namespace {
 
@@ -59,11 +65,18 @@ class MemcardProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     h.reset();
+    host_osd_reset();
     memcard_init(dir.str().c_str());
     card_read_summary_reset();
     card_data_writes_reset();
   }
-  void TearDown() override { memcard_init_slots(nullptr, nullptr); }
+  void TearDown() override {
+    card_file_set_write_fn(nullptr);
+    card_file_set_commit_errno(0);
+    chmod(dir.str().c_str(), 0755);
+    memcard_init_slots(nullptr, nullptr);
+    host_osd_reset();
+  }
   std::vector<u8> card_file(int n) { return read_file(dir.path() / ("card" + std::to_string(n) + ".mcd")); }
   TempDir dir;
   SioHarness h;
@@ -120,7 +133,101 @@ TEST_F(MemcardProtocolTest, AWriteWithAWrongChecksumIsRefusedAndStillClearsFlag)
   EXPECT_EQ(run(h, 1, {0x81, 'S'}).rx[1], 0x08) << "the other port's card keeps its FLAG";
 }
 
-TEST_F(MemcardProtocolTest, AGoodWriteIsInTheFileBeforeItsEndCodeIsRead) {
+// The end code of a write under each fault, through the protocol byte by
+// byte: a card that could not be written answers the bad-sector code (so the
+// game reports its own save error), the player is told once with the reason,
+// the old file stays as it was, and once the fault clears the next writes
+// put every stored sector in the file. A failure the writer thread finds
+// after the end code (a disk that breaks at the sync) fails the next write.
+TEST_F(MemcardProtocolTest, EndCodesOfAWriteUnderEachFault) {
+  enum Fault { kNone, kBadChecksum, kPastTheCard, kFullDisk, kReadOnlyFolder, kSyncFails };
+  struct Row {
+    const char* what;
+    Fault fault;
+    u8 end;         // the write's end code under the fault
+    const char* said;  // the player's message; "" none
+    bool stored;    // the write's sector reaches the file once the fault clears
+    u8 next_end;    // the first write after the fault clears
+  };
+  const Row rows[] = {
+      {"good", kNone, 'G', "", true, 'G'},
+      {"bad checksum", kBadChecksum, 'N', "", false, 'G'},
+      {"sector past the card", kPastTheCard, 0xFF, "", false, 'G'},
+      {"full disk", kFullDisk, 0xFF, "Memory card 1 not saved: No space left on device", true, 'G'},
+      {"read-only folder", kReadOnlyFolder, 0xFF, "Memory card 1 not saved: Permission denied", true, 'G'},
+      {"sync fails after the end code", kSyncFails, 'G', "Memory card 1 not saved: Input/output error", true, 0xFF},
+  };
+  auto sector_data = [](u8 seed) {
+    std::vector<u8> d(kSector);
+    for (u32 i = 0; i < kSector; ++i) d[i] = u8(seed ^ (i * 7));
+    return d;
+  };
+  auto end_of = [&](u16 sector, const std::vector<u8>& data, u8 checksum_flip = 0) {
+    return run(h, 0, write_command(sector, data, u8(checksum_of(sector, data) ^ checksum_flip))).rx.back();
+  };
+  auto file_sector = [&](u16 sector) {
+    const std::vector<u8> f = card_file(1);
+    return std::vector<u8>(f.begin() + sector * kSector, f.begin() + (sector + 1) * kSector);
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    memcard_init(dir.str().c_str());
+    host_osd_reset();
+    const std::vector<u8> before = card_file(1);
+    const u16 sector = r.fault == kPastTheCard ? 0x400 : 0x0101;
+    const std::vector<u8> data = sector_data(0x3C);
+    std::optional<test_support::PermissionBitsEnforced> enforced;
+    if (r.fault == kFullDisk) fail_card_writes_after(kSector);
+    if (r.fault == kReadOnlyFolder) {
+      enforced.emplace();
+      ASSERT_TRUE(enforced->active());
+      ASSERT_EQ(chmod(dir.str().c_str(), 0555), 0);
+    }
+    if (r.fault == kSyncFails) card_file_set_commit_errno(EIO);
+
+    EXPECT_EQ(end_of(sector, data, r.fault == kBadChecksum ? 1 : 0), r.end);
+    memcard_write_back_settle();
+    memcard_poll_write_back();
+    EXPECT_STREQ(host_osd_message_text(nullptr), r.said);
+    if (r.fault != kNone) {
+      EXPECT_EQ(card_file(1), before) << "the old card file is unchanged";
+    }
+    int dirty = -1;
+    memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
+    EXPECT_EQ(dirty, r.said[0] ? 1 : 0);
+    if (r.said[0]) {
+      // Told once per failing card: a second failing write says nothing new.
+      host_osd_push("(seen)", 0);
+      EXPECT_EQ(end_of(0x0102, sector_data(0x5A)), 0xFF);
+      memcard_write_back_settle();
+      memcard_poll_write_back();
+      EXPECT_STREQ(host_osd_message_text(nullptr), "(seen)");
+    }
+
+    card_file_set_write_fn(nullptr);
+    card_file_set_commit_errno(0);
+    ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
+    enforced.reset();
+    EXPECT_EQ(end_of(0x0103, sector_data(0x77)), r.next_end);
+    EXPECT_EQ(end_of(0x0104, sector_data(0x99)), 'G');
+    memcard_write_back_settle();
+    memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
+    EXPECT_EQ(dirty, 0);
+    if (r.stored) {
+      EXPECT_EQ(file_sector(sector), data);
+    } else if (r.fault != kPastTheCard) {
+      EXPECT_EQ(file_sector(sector), std::vector<u8>(before.begin() + sector * kSector,
+                                                     before.begin() + (sector + 1) * kSector));
+    }
+    EXPECT_EQ(file_sector(0x0103), sector_data(0x77));
+    EXPECT_EQ(file_sector(0x0104), sector_data(0x99));
+    EXPECT_TRUE(stray_files(dir.path(), {"card1.mcd", "card2.mcd"}).empty()) << "temporary left behind";
+  }
+}
+
+// The end code waits for the whole card in a temporary beside its file; the
+// card writer thread then puts it in place.
+TEST_F(MemcardProtocolTest, AGoodWriteIsInTheFileOnceWrittenBackAndReadsBack) {
   std::vector<u8> data(kSector);
   for (u32 i = 0; i < kSector; ++i) data[i] = u8(0xA5 ^ i);
   const u16 sector = 0x0123;
@@ -135,6 +242,7 @@ TEST_F(MemcardProtocolTest, AGoodWriteIsInTheFileBeforeItsEndCodeIsRead) {
     SioHarness::read(SIO_REG_DATA);
     SioHarness::write(SIO_REG_CTRL, ctrl | SIO_CTRL_ACKNOWLEDGE);
   }
+  memcard_write_back_settle();
   const std::vector<u8> file = card_file(1);
   EXPECT_EQ(std::vector<u8>(file.begin() + sector * kSector, file.begin() + (sector + 1) * kSector), data);
   std::vector<u8> tail_rx;
@@ -166,7 +274,7 @@ TEST_F(MemcardProtocolTest, TheIdentityCommand) {
 }
 
 TEST_F(MemcardProtocolTest, AbsentCardsAndUnknownCommandsAreNotAcknowledged) {
-  memcard_rebind_path(1, "");
+  ASSERT_EQ(memcard_rebind_path(1, ""), 0);
   EXPECT_EQ(run(h, 1, {0x81, 'R'}).ack, (std::vector<int>{0, 0}));
   const CardRun r = run(h, 0, {0x81, 'X', 0x00});
   EXPECT_EQ(r.rx, (std::vector<u8>{0xFF, 0xFF, 0xFF}));

@@ -19,7 +19,7 @@ std::vector<uint8_t> read_file(const std::string& path) {
 
 std::vector<uint8_t> blank() {
   const std::string path = fuzz_scratch_dir() + "/blank.mcd";
-  memcard_format_file(path.c_str());
+  if (memcard_format_file(path.c_str()) != 0) fuzz_fail("the blank card could not be written");
   std::vector<uint8_t> img = read_file(path);
   std::filesystem::remove(path);
   return img;

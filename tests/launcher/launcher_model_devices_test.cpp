@@ -466,20 +466,31 @@ TEST_F(DeviceOptionsTest, ACardThatCannotBeWrittenLeavesTheSlotAsItWas) {
   write_file(path("plain"), "not a folder");
   const std::string inside_file = path("plain/new.mcd");
   const std::string too_long = card_path_of_length(kLauncherPathMax);
-  const char* refused[] = {inside_file.c_str(), too_long.c_str(), "", nullptr};
-  for (const char* p : refused) {
-    SCOPED_TRACE(p ? p : "(null)");
-    launcher_model_new_memcard(&m, 0, p);
+  struct Row {
+    const char* path;
+    const char* said;  // what the card's panel says; "" nothing (no path was picked)
+  };
+  const Row refused[] = {{inside_file.c_str(), "Card not created: Not a directory."},
+                         {too_long.c_str(), "Card not created: the path is too long."},
+                         {"", ""},
+                         {nullptr, ""}};
+  for (const Row& r : refused) {
+    SCOPED_TRACE(r.path ? r.path : "(null)");
+    m.memcard_error[0][0] = '\0';
+    launcher_model_new_memcard(&m, 0, r.path);
     EXPECT_STREQ(m.settings.memcard_path[0], used.c_str());
     EXPECT_EQ(m.memcard_fresh[0], 0);
     EXPECT_EQ(launcher_model_memcard_blocks_used(&m, 0), 0b1010);
+    EXPECT_STREQ(m.memcard_error[0], r.said);
   }
   EXPECT_FALSE(std::filesystem::exists(too_long)) << "a path the slot cannot hold is not formatted";
   // The longest path the slot holds is taken.
   const std::string fits = card_path_of_length(kLauncherPathMax - 1);
+  launcher_model_new_memcard(&m, 0, too_long.c_str());
   launcher_model_new_memcard(&m, 0, fits.c_str());
   EXPECT_STREQ(m.settings.memcard_path[0], fits.c_str());
   EXPECT_EQ(m.memcard_fresh[0], 1);
+  EXPECT_STREQ(m.memcard_error[0], "") << "a card made clears the last refusal";
   EXPECT_TRUE(std::filesystem::exists(fits));
 
   launcher_model_new_memcard(&m, 2, path("third.mcd").c_str());

@@ -1,25 +1,25 @@
-// Whole-file writer for memory cards: temporary file in the target's folder,
-// every byte written, closed, then renamed over the target.
+// Whole-file writer for memory cards: the player files' durable writer, fed
+// through a replaceable low-level write so tests can fill the disk.
 #include "devices/sio/card_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <string>
-
-#include "config/atomic_file.h"
 
 static CardFileWriteFn s_write_fn = ::write;
+static std::atomic<int> s_commit_errno{0};
 
 void card_file_set_write_fn(CardFileWriteFn fn) { s_write_fn = fn ? fn : ::write; }
+void card_file_set_commit_errno(int err) { s_commit_errno.store(err); }
 
+// The card goes out in whole writes on the temporary's descriptor; the stream
+// itself holds nothing, so its flush and sync see every byte.
 static bool write_all(int fd, const u8* data, size_t len) {
   while (len > 0) {
     const ssize_t n = s_write_fn(fd, data, len);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;  // a disk that takes nothing more
     if (n <= 0) return false;
     data += n;
     len -= size_t(n);
@@ -27,22 +27,31 @@ static bool write_all(int fd, const u8* data, size_t len) {
   return true;
 }
 
-int card_file_write(const char* path, const u8* data, size_t len) {
-  if (!path || !*path || (!data && len)) return -1;
-  // A card reached through a symlink is replaced where the link points.
-  const std::string target = TrelvanV4::config_resolve_link(path).string();
-  if (target.empty()) return -1;  // a loop of links names no file
-  path = target.c_str();
-  std::string tmp = target + ".tmp-XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) return -1;
-  // mkstemp creates 0600; cards are ordinary player files.
-  fchmod(fd, 0644);
-  const bool written = write_all(fd, data, len);
-  const bool closed = close(fd) == 0;
-  if (!written || !closed || rename(tmp.c_str(), path) != 0) {
-    unlink(tmp.c_str());
+int card_file_stage(const char* path, const u8* data, size_t len, TrelvanV4::ConfigStagedFile* staged) {
+  if (!path || !*path || (!data && len) || !staged) {
+    errno = EINVAL;
     return -1;
   }
-  return 0;
+  const bool ok = TrelvanV4::config_stage_file_replacing(
+      path, [data, len](std::FILE* f) { return write_all(fileno(f), data, len); }, staged);
+  return ok ? 0 : -1;
+}
+
+int card_file_commit(TrelvanV4::ConfigStagedFile* staged) {
+  if (!staged) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (const int injected = s_commit_errno.load()) {
+    TrelvanV4::config_abandon_staged_file(staged);
+    errno = injected;
+    return -1;
+  }
+  return TrelvanV4::config_commit_staged_file(staged) ? 0 : -1;
+}
+
+int card_file_write(const char* path, const u8* data, size_t len) {
+  TrelvanV4::ConfigStagedFile staged;
+  if (card_file_stage(path, data, len, &staged) != 0) return -1;
+  return card_file_commit(&staged);
 }

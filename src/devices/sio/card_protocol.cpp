@@ -1,8 +1,17 @@
 // The memory card that answers on the serial port after 0x81: one step of a
 // 23-state table per host byte, for sector reads ("R"), sector writes ("W")
-// and the identity query ("S"). Reads and writes go to the card images; a
-// completed write is written back to the card's file before its end code is
-// sent, so a guest that saw "G" never loses the sector.
+// and the identity query ("S"). Reads and writes go to the card images. A
+// completed write is written back before its end code is chosen: "G" is sent
+// once the whole card, the sector in it, is written to a temporary beside the
+// card's file (where a full disk or a read-only folder shows); the card
+// writer thread then syncs it and renames it over the file, so the frame
+// never waits for the disk. A card that could not be written answers the
+// bad-sector code, so the game reports its own save error, and a failure the
+// writer thread finds later fails the next write the same way; either way the
+// player is told, the card stays dirty and the next write or the exit tries
+// again. So a guest that saw "G" never loses the sector unknown to the
+// player: only a kill in the milliseconds before the writer thread's rename
+// can leave the file without the writes answered in them.
 #include <cstring>
 
 #include "devices/memcard.h"
@@ -91,8 +100,10 @@ static void finish_write(SioCardTxn& t, u8 host_checksum) {
   } else if (memcard_write_sector(u32(g_sio_card.slot), t.sector, t.buf) != 0) {
     // The card went away mid-transaction: the sector was not stored.
     t.chk = kEndBadSector;
+  } else if (memcard_write_back(u32(g_sio_card.slot)) != 0) {
+    // Stored in the image, but the card file could not be written.
+    t.chk = kEndBadSector;
   } else {
-    memcard_flush(u32(g_sio_card.slot));
     t.chk = kEndGood;
   }
 }

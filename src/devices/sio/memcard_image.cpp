@@ -1,8 +1,10 @@
 // The two memory-card images and their files: loading or creating them at
 // start-up, formatting blank cards, sector access for the card protocol,
 // write-back after every completed write, import, export and rebinding.
-// File errors are never shown as messages: a card stays absent or dirty, or
-// the call returns -1. Card files are player data and are always replaced
+// A card file that cannot be read, made or written is said on screen (once
+// per failing card, with the reason) and on standard error; the card then
+// stays absent, or present and dirty so the next write or the exit retries,
+// and the call returns -1. Card files are player data and are always replaced
 // whole (see card_file.h), never truncated in place.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,17 +19,30 @@
 #include "core/player_file.h"
 #include "devices/memcard.h"
 #include "devices/sio/card_file.h"
+#include "devices/sio/card_writeback.h"
+#include "frontend/host_osd.h"
 
 namespace {
+
+// What an exit that could not write a card says about it.
+constexpr size_t kUnsavedNoteBytes = 160;
+// A card message stays long enough to be read over a game's own screens.
+constexpr int kCardNoticeMs = 6000;
 
 struct CardSlot {
   u8 image[MEMCARD_IMAGE_BYTES];
   char path[MEMCARD_PATH_MAX + 1];  // empty = not bound
   s32 present;
-  s32 dirty;
+  s32 dirty;          // the file may not hold the image's latest change
+  u64 gen;            // changes made to the image, counted; never goes back
+  s32 told;           // the player was told this card cannot be written
+  s32 commit_failed;  // the writer thread found a failure since the last write
+  int last_errno;     // why the last write of the card failed
+  char unsaved[kUnsavedNoteBytes];  // the last exit flush failed: why
 };
 
 CardSlot s_slots[MEMCARD_SLOTS];
+char s_unsaved_note[MEMCARD_SLOTS * (kUnsavedNoteBytes + 2)];
 
 constexpr u32 kDirFirstSector = 1;
 constexpr u32 kFrameDataSectors = 20;  // sectors 16..35: broken-sector list
@@ -37,6 +52,66 @@ constexpr u32 kFirstBlockSector = 64;
 
 bool valid_slot(u32 slot) { return slot < MEMCARD_SLOTS; }
 bool bound(const CardSlot& s) { return s.path[0] != 0; }
+u32 slot_of(const CardSlot& s) { return u32(&s - s_slots); }
+
+// One line on screen and one on standard error about slot's card file.
+void say(const CardSlot& s, const char* what, const char* reason) {
+  char text[kOsdTextMax + 1];
+  std::snprintf(text, sizeof text, "Memory card %u %s: %s", slot_of(s) + 1, what, reason);
+  host_osd_push(text, kCardNoticeMs);
+  std::fprintf(stderr, "memory card %u (%s) %s: %s\n", slot_of(s) + 1, s.path, what, reason);
+}
+
+// A write of the card failed: the player hears it once until a write succeeds.
+void tell_write_failed(CardSlot& s, int err) {
+  s.last_errno = err ? err : EIO;
+  if (s.told) return;
+  s.told = 1;
+  say(s, "not saved", std::strerror(err ? err : EIO));
+}
+
+void compose_unsaved_note() {
+  s_unsaved_note[0] = 0;
+  for (const CardSlot& s : s_slots) {
+    if (!s.unsaved[0]) continue;
+    if (s_unsaved_note[0]) std::strcat(s_unsaved_note, "; ");
+    std::strcat(s_unsaved_note, s.unsaved);
+  }
+}
+
+// The file now holds the image as it was at change `gen`.
+void note_written(CardSlot& s, u64 gen) {
+  if (gen >= s.gen) s.dirty = 0;
+  s.told = 0;
+  s.commit_failed = 0;
+  if (s.unsaved[0]) {
+    s.unsaved[0] = 0;
+    compose_unsaved_note();
+  }
+}
+
+// Takes in what the writer thread did for the slot since the last look.
+void collect(CardSlot& s) {
+  u64 committed = 0;
+  int err = 0;
+  card_writeback_take(slot_of(s), &committed, &err);
+  if (committed) note_written(s, committed);
+  if (err) {
+    s.commit_failed = 1;
+    tell_write_failed(s, err);
+  }
+}
+
+// Until the writer thread is done with the slot, and what it did taken in.
+void settle(CardSlot& s) {
+  card_writeback_wait(slot_of(s));
+  collect(s);
+}
+
+void mark_changed(CardSlot& s) {
+  s.dirty = 1;
+  ++s.gen;
+}
 
 // Stores path; false (and the slot unbound) when it does not fit, since a
 // shortened path would name another file that would then be overwritten.
@@ -87,10 +162,14 @@ enum class Load { Loaded, Missing, Refused };
 // Reads a whole card file into out (131072 bytes); out is written only when
 // the file holds exactly one image. A path that names a FIFO, a device or a
 // folder is refused without waiting, and no blank card is made over it.
-Load load_file(const char* path, u8* out) {
+// A refusal's short reason goes to *why.
+Load load_file(const char* path, u8* out, const char** why) {
   const TrelvanV4::PlayerFileOpen opened = TrelvanV4::player_file_open(path);
   const int fd = opened.fd;
-  if (fd < 0) return opened.open_errno == ENOENT ? Load::Missing : Load::Refused;
+  if (fd < 0) {
+    *why = opened.open_errno ? std::strerror(opened.open_errno) : "not a file";
+    return opened.open_errno == ENOENT ? Load::Missing : Load::Refused;
+  }
   static u8 buf[MEMCARD_IMAGE_BYTES + 1];
   size_t got = 0;
   bool failed = false;
@@ -101,31 +180,51 @@ Load load_file(const char* path, u8* out) {
     if (n <= 0) break;
     got += size_t(n);
   }
+  const int read_errno = errno;
   close(fd);
+  if (failed) *why = std::strerror(read_errno);
+  if (!failed && got != MEMCARD_IMAGE_BYTES) *why = "not a 128 KiB card image";
   if (failed || got != MEMCARD_IMAGE_BYTES) return Load::Refused;
   std::memcpy(out, buf, MEMCARD_IMAGE_BYTES);
   return Load::Loaded;
 }
 
-// Writes the slot's image to its file; dirty clears only when the file holds it.
+// Writes the slot's image to its file and waits for it; dirty clears only
+// when the file holds it. A failure is told (see tell_write_failed).
 int write_back(CardSlot& s) {
-  if (card_file_write(s.path, s.image, MEMCARD_IMAGE_BYTES) != 0) return -1;
-  s.dirty = 0;
+  settle(s);
+  const u64 gen = s.gen;
+  if (card_file_write(s.path, s.image, MEMCARD_IMAGE_BYTES) != 0) {
+    tell_write_failed(s, errno);
+    return -1;
+  }
+  note_written(s, gen);
   return 0;
 }
 
+// A slot left without a card at start-up says why, so the player does not
+// learn it only from the game finding no card.
 void load_slot(CardSlot& s, bool create_missing) {
+  settle(s);
   s.present = 0;
   s.dirty = 0;
-  switch (load_file(s.path, s.image)) {
+  ++s.gen;
+  const char* why = "";
+  switch (load_file(s.path, s.image, &why)) {
     case Load::Loaded: s.present = 1; break;
     case Load::Missing:
       if (create_missing) {
         format_image(s.image);
-        s.present = write_back(s) == 0 ? 1 : 0;
+        if (card_file_write(s.path, s.image, MEMCARD_IMAGE_BYTES) == 0) {
+          s.present = 1;
+        } else {
+          say(s, "not created", std::strerror(errno ? errno : EIO));
+        }
       }
       break;
-    case Load::Refused: break;  // a file we cannot read is never replaced
+    case Load::Refused:  // a file we cannot read is never replaced
+      say(s, "left out", why);
+      break;
   }
 }
 
@@ -133,19 +232,33 @@ void unbind(CardSlot& s) {
   s.path[0] = 0;
   s.present = 0;
   s.dirty = 0;
+  s.told = 0;
+  s.commit_failed = 0;
 }
+
+// A changed card must reach its file before the slot lets it go.
+bool pending_written(CardSlot& s) {
+  settle(s);
+  return !(s.present && s.dirty && bound(s)) || write_back(s) == 0;
+}
+
+enum class Move { Moved, Refused, Pending };
 
 // Points a slot at another file. The image in memory is the old file's card:
 // kept bound to the new path, the next card write would put it over whatever
 // card the new file holds. So a slot whose path changes holds no card until
 // memcard_reload_bound reads the new file; a write of the old card that has
-// not reached its file yet is tried there first. The same path changes nothing.
-bool move_slot_path(CardSlot& s, const char* path) {
-  if (bound(s) && path && std::strcmp(s.path, path) == 0) return true;
-  if (s.present && s.dirty && bound(s)) write_back(s);
+// not reached its file yet is written there first, and while it cannot be
+// the slot keeps its card and its path (Pending). The same path changes
+// nothing; a path too long to hold unbinds the slot (Refused).
+Move move_slot_path(CardSlot& s, const char* path) {
+  if (bound(s) && path && std::strcmp(s.path, path) == 0) return Move::Moved;
+  if (!pending_written(s)) return Move::Pending;
   s.present = 0;
   s.dirty = 0;
-  return bind_path(s, path);
+  if (bind_path(s, path)) return Move::Moved;
+  unbind(s);
+  return Move::Refused;
 }
 
 std::string normalise_separators(const char* path) {
@@ -177,6 +290,10 @@ void memcard_ensure_dir(const char* path) {
 }
 
 void memcard_init_slots(const char* dir, const MemcardSlotsConfig* cfg) {
+  // The cards of a session before: their last changes go to their files
+  // before the slots are cleared, and a card that cannot be written is said
+  // and kept for the last-run report as at the exit.
+  memcard_flush_all();
   for (CardSlot& s : s_slots) {
     std::memset(s.image, 0, sizeof s.image);
     unbind(s);
@@ -198,7 +315,10 @@ void memcard_init_slots(const char* dir, const MemcardSlotsConfig* cfg) {
 void memcard_init(const char* dir) { memcard_init_slots(dir, nullptr); }
 
 int memcard_format_file(const char* path) {
-  if (!path || !*path) return -1;
+  if (!path || !*path) {
+    errno = EINVAL;
+    return -1;
+  }
   std::vector<u8> img(MEMCARD_IMAGE_BYTES);
   format_image(img.data());
   return card_file_write(path, img.data(), img.size());
@@ -240,20 +360,62 @@ int memcard_read_sector(u32 slot, u32 sector, u8* out128) {
 int memcard_write_sector(u32 slot, u32 sector, const u8* in128) {
   if (!valid_slot(slot) || sector >= MEMCARD_SECTORS || !s_slots[slot].present || !in128) return -1;
   std::memcpy(s_slots[slot].image + sector * MEMCARD_SECTOR_BYTES, in128, MEMCARD_SECTOR_BYTES);
-  s_slots[slot].dirty = 1;
+  mark_changed(s_slots[slot]);
   return 0;
+}
+
+int memcard_write_back(u32 slot) {
+  if (!valid_slot(slot)) return -1;
+  CardSlot& s = s_slots[slot];
+  collect(s);
+  if (!s.dirty || !bound(s)) return 0;
+  // A failure the writer thread found since the last write fails this one
+  // too, so the game hears it; the card written now carries the retry.
+  const bool failed_since = s.commit_failed != 0;
+  s.commit_failed = 0;
+  TrelvanV4::ConfigStagedFile staged;
+  if (card_file_stage(s.path, s.image, MEMCARD_IMAGE_BYTES, &staged) != 0) {
+    tell_write_failed(s, errno);
+    return -1;
+  }
+  card_writeback_submit(slot, &staged, s.gen);
+  return failed_since ? -1 : 0;
+}
+
+void memcard_poll_write_back(void) {
+  for (CardSlot& s : s_slots) collect(s);
+}
+
+void memcard_write_back_settle(void) {
+  for (CardSlot& s : s_slots) settle(s);
 }
 
 int memcard_flush(u32 slot) {
   if (!valid_slot(slot)) return -1;
   CardSlot& s = s_slots[slot];
+  settle(s);
   if (!s.dirty || !bound(s)) return 0;
   return write_back(s);
 }
 
+// The exit's last try: a card that still cannot be written is said on
+// standard error once and kept for the last-run report.
 void memcard_flush_all(void) {
-  for (u32 i = 0; i < MEMCARD_SLOTS; ++i) memcard_flush(i);
+  for (u32 i = 0; i < MEMCARD_SLOTS; ++i) {
+    CardSlot& s = s_slots[i];
+    if (memcard_flush(i) == 0) continue;
+    const int err = s.last_errno;
+    char note[kUnsavedNoteBytes];
+    std::snprintf(note, sizeof note, "card %u: %s (%s)", i + 1, std::strerror(err ? err : EIO), s.path);
+    if (std::strcmp(note, s.unsaved) == 0) continue;
+    std::memcpy(s.unsaved, note, sizeof note);
+    compose_unsaved_note();
+    std::fprintf(stderr, "memory card %u (%s) could not be written; its latest changes are not saved: %s\n",
+                 i + 1, s.path, std::strerror(err ? err : EIO));
+  }
 }
+
+const char* memcard_unsaved_note(void) { return s_unsaved_note[0] ? s_unsaved_note : nullptr; }
 
 int memcard_export_raw(u32 slot, u8* dst) {
   if (!valid_slot(slot) || !dst || !s_slots[slot].present) return -1;
@@ -264,9 +426,10 @@ int memcard_export_raw(u32 slot, u8* dst) {
 int memcard_import_raw(u32 slot, const u8* src) {
   if (!valid_slot(slot) || !src || !bound(s_slots[slot])) return -1;
   CardSlot& s = s_slots[slot];
+  settle(s);
   std::memcpy(s.image, src, MEMCARD_IMAGE_BYTES);
   s.present = 1;
-  s.dirty = 1;
+  mark_changed(s);
   return write_back(s);
 }
 
@@ -277,6 +440,7 @@ int memcard_rebind_dir(const char* dir) {
   for (u32 i = 0; i < MEMCARD_SLOTS; ++i) {
     CardSlot& s = s_slots[i];
     if (!s.present && !bound(s)) continue;
+    settle(s);
     if (!bind_path(s, default_card_path(dir, i).c_str())) {
       unbind(s);
       result = -1;
@@ -285,8 +449,10 @@ int memcard_rebind_dir(const char* dir) {
     // An absent slot holds no card (its file was refused or never made): its
     // image is not written over whatever card the new folder already holds.
     if (!s.present) continue;
-    s.dirty = 1;
-    write_back(s);
+    // A card not written there stays dirty: the next write or the exit
+    // tries the new file again.
+    mark_changed(s);
+    if (write_back(s) != 0) result = -1;
   }
   return result;
 }
@@ -296,10 +462,7 @@ int memcard_rebind_paths(const char* path1, const char* path2) {
   int result = 0;
   for (u32 i = 0; i < MEMCARD_SLOTS; ++i) {
     if (!paths[i] || !*paths[i]) continue;
-    if (!move_slot_path(s_slots[i], paths[i])) {
-      unbind(s_slots[i]);
-      result = -1;
-    }
+    if (move_slot_path(s_slots[i], paths[i]) != Move::Moved) result = -1;
   }
   return result;
 }
@@ -308,27 +471,33 @@ int memcard_rebind_path(u32 slot, const char* path) {
   if (!valid_slot(slot)) return -1;
   CardSlot& s = s_slots[slot];
   if (!path || !*path) {
+    if (!pending_written(s)) return -1;
     unbind(s);
     return 0;
   }
-  if (!move_slot_path(s, path)) {
-    unbind(s);
-    return -1;
-  }
+  if (move_slot_path(s, path) != Move::Moved) return -1;
   create_parent_dir(path);
   return 0;
 }
 
 int memcard_reload_bound(void) {
+  int result = 0;
   for (CardSlot& s : s_slots) {
-    if (bound(s)) load_slot(s, /*create_missing=*/false);
+    if (!bound(s)) continue;
+    // Reading the file again would drop changes it does not hold yet.
+    if (!pending_written(s)) {
+      result = -1;
+      continue;
+    }
+    load_slot(s, /*create_missing=*/false);
   }
-  return 0;
+  return result;
 }
 
 int memcard_debug_info(u32 slot, u64* path_address, u8* first_two, int* present, int* dirty) {
   if (!valid_slot(slot)) return -1;
-  const CardSlot& s = s_slots[slot];
+  CardSlot& s = s_slots[slot];
+  collect(s);
   if (path_address) *path_address = u64(reinterpret_cast<uintptr_t>(s.path));
   if (first_two) {
     first_two[0] = s.image[0];

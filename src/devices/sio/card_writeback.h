@@ -1,0 +1,18 @@
+// The second half of a card write on a thread of its own: a card written in
+// full to its temporary on the emulation thread is synced and renamed over
+// its file here, so a sector write never waits for the disk to confirm it.
+// Each slot has at most one commit running and one waiting; a newer staged
+// card replaces the waiting one (it holds every change the older did).
+#pragma once
+#include "config/atomic_file.h"
+#include "core/psx_types.h"
+
+// Hands a staged card of slot's image generation `gen` to the writer thread;
+// `staged` is empty afterwards.
+void card_writeback_submit(u32 slot, TrelvanV4::ConfigStagedFile* staged, u64 gen);
+// Until nothing waits or runs for the slot.
+void card_writeback_wait(u32 slot);
+// What the writer thread did for the slot since the last call: the newest
+// generation now in the file (0 when none), and the errno of a commit that
+// failed since (0 when none). Both are cleared by the call.
+void card_writeback_take(u32 slot, u64* committed_gen, int* failed_errno);
