@@ -26,7 +26,7 @@ constexpr int kTempAttempts = 16;
 // killed write left there are removed; its path in *tmpl. -1 when none could
 // be made.
 int create_claimed_temporary(const std::filesystem::path& folder, const std::string& prefix, std::string* tmpl) {
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(folder.c_str(), kTempFolderOpen);
   if (dir < 0) return -1;
   temp_file_sweep(dir, prefix, TempSuffix::kMkstemp);
   int fd = -1;
@@ -106,7 +106,7 @@ bool config_copy_file_replacing(const std::filesystem::path& source, const std::
 }
 
 int config_sweep_stale_temporaries(const std::filesystem::path& folder) {
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(folder.c_str(), kTempFolderOpen);
   if (dir < 0) return 0;
   const int removed = temp_file_sweep(dir, "", TempSuffix::kAnyMkstemp);
   ::close(dir);

@@ -29,12 +29,6 @@ constexpr const char* kTempInfix = ".tmp.";
 // A file name (NAME_MAX) and the temporary's own part.
 constexpr size_t kTempNameBytes = 256 + 64;
 constexpr mode_t kFolderMode = 0755;
-// A folder opened only to work beneath it.
-#if defined(O_PATH)
-constexpr int kFolderOpen = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
 
 // The components of a relative path without ".." ("." and empty ones
 // included); false for an empty or absolute path or one with a ".." component
@@ -58,7 +52,7 @@ bool relative_components(const char* path, std::vector<std::string>* comps) {
 // put), and made first when `make`; -1 when one is missing, is no folder or
 // is a link.
 int open_beneath(const std::vector<std::string>& comps, bool make) {
-  int dir = open(".", kFolderOpen);
+  int dir = open(".", kTempFolderOpen);
   for (const std::string& comp : comps) {
     if (dir < 0) return -1;
     if (comp.empty() || comp == ".") continue;
@@ -66,7 +60,7 @@ int open_beneath(const std::vector<std::string>& comps, bool make) {
       close(dir);
       return -1;
     }
-    const int next = openat(dir, comp.c_str(), kFolderOpen | O_NOFOLLOW);
+    const int next = openat(dir, comp.c_str(), kTempFolderOpen | O_NOFOLLOW);
     close(dir);
     dir = next;
   }
@@ -103,7 +97,7 @@ int open_parent(const char* path, std::string* name) {
     dir = p.substr(0, last);
   int fd = -1;
   if (absolute) {
-    fd = open(dir.c_str(), kFolderOpen);
+    fd = open(dir.c_str(), kTempFolderOpen);
   } else {
     comps.pop_back();  // the file's own name
     fd = open_beneath(comps, /*make=*/false);
@@ -245,7 +239,7 @@ bool diag_write_file(const char* path, const void* bytes, size_t length) {
 bool diag_write_file_signal_safe(const char* name, const void* bytes, size_t length) {
   if (!name || !name[0] || std::strchr(name, '/') || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
     return false;
-  const int dir = open(".", kFolderOpen);
+  const int dir = open(".", kTempFolderOpen);
   if (dir < 0) return false;
   bool ok = false;
   if (name_free_or_own_file(dir, name)) {

@@ -10,8 +10,18 @@
 // process (each open has its own lock), and a reused process id changes
 // nothing.
 #pragma once
+#include <fcntl.h>
+
 #include <cstddef>
 #include <string>
+
+// A folder opened only to work beneath it (the *at calls, a sweep): a folder
+// that may be written but not listed still takes a file.
+#if defined(O_PATH)
+constexpr int kTempFolderOpen = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kTempFolderOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 
 // The shapes of suffix the writers put after a temporary's prefix.
 enum class TempSuffix {
