@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "core/file_temporaries.h"
 #include "core/player_file.h"
 
 namespace TrelvanV4 {
@@ -17,6 +19,31 @@ namespace {
 constexpr mode_t kNewFileMode = 0644;
 constexpr int kLinkHopsMax = 40;  // the kernel's own limit for one lookup
 constexpr size_t kCopyChunkBytes = 8192;
+constexpr int kTempAttempts = 16;
+
+// A new temporary "<prefix>XXXXXX" in folder, claimed as being written
+// (core/file_temporaries.h), after the stale ones of the same file that a
+// killed write left there are removed; its path in *tmpl. -1 when none could
+// be made.
+int create_claimed_temporary(const std::filesystem::path& folder, const std::string& prefix, std::string* tmpl) {
+  const int dir = ::open(folder.c_str(), kTempFolderOpen);
+  if (dir < 0) return -1;
+  temp_file_sweep(dir, prefix, TempSuffix::kMkstemp);
+  int fd = -1;
+  for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
+    *tmpl = (folder / (prefix + "XXXXXX")).string();
+    fd = ::mkstemp(tmpl->data());
+    if (fd < 0) break;
+    // Another process's sweep took it between the creation and the lock:
+    // no longer ours to write or remove.
+    if (!temp_file_claim(dir, std::filesystem::path(*tmpl).filename().c_str(), fd)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ::close(dir);
+  return fd;
+}
 }  // namespace
 
 std::filesystem::path config_resolve_link(const std::filesystem::path& path) {
@@ -61,8 +88,9 @@ bool config_stage_file_replacing(const std::filesystem::path& link, const std::f
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   // A unique name: two writers of one file never share a temporary, and a
   // file the player keeps under "<name>.tmp" is never touched.
-  std::string tmpl = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkstemp(tmpl.data());
+  const std::string prefix = "." + path.filename().string() + ".tmp-";
+  std::string tmpl;
+  const int fd = create_claimed_temporary(folder, prefix, &tmpl);
   if (fd < 0) return false;
   staged->temp = tmpl;
   staged->target = path.string();
@@ -96,12 +124,14 @@ bool config_commit_staged_file(ConfigStagedFile* staged) {
     drop_temporary(staged);
     return false;
   }
-  const bool closed = std::fclose(staged->file) == 0;
-  staged->file = nullptr;
-  if (!closed || std::rename(staged->temp.c_str(), staged->target.c_str()) != 0) {
+  // Renamed while still open: the descriptor holds the claim that keeps
+  // another writer's sweep from taking the temporary for a killed write's.
+  if (std::rename(staged->temp.c_str(), staged->target.c_str()) != 0) {
     drop_temporary(staged);
     return false;
   }
+  // Everything is synced and in place; closing releases only the claim.
+  std::fclose(staged->file);
   *staged = ConfigStagedFile{};
   return true;
 }
@@ -129,6 +159,20 @@ bool config_copy_file_replacing(const std::filesystem::path& source, const std::
   });
   ::close(in.fd);
   return ok;
+}
+
+int config_sweep_stale_temporaries(const std::filesystem::path& folder) {
+  const int dir = ::open(folder.c_str(), kTempFolderOpen);
+  if (dir < 0) return 0;
+  const int removed = temp_file_sweep(dir, "", TempSuffix::kAnyMkstemp);
+  ::close(dir);
+  return removed;
+}
+
+void config_say_unwritten(const std::filesystem::path& path) {
+  const int err = errno;
+  std::fprintf(stderr, "trelvan: %s could not be written: %s\n", path.string().c_str(),
+               err ? std::strerror(err) : "unknown error");
 }
 
 std::filesystem::path config_set_aside_broken(const std::filesystem::path& link) {

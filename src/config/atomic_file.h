@@ -3,6 +3,9 @@
 // renamed over the old file, so a failed write never leaves a cut-off file.
 // A player may keep such a file behind a symbolic link; the write and the
 // setting aside then act on the link's target, so the link stays a link.
+// The temporary is ".<name>.tmp-XXXXXX", locked while it is written; the
+// ones a killed write left behind are removed by the file's next write
+// (core/file_temporaries.h).
 #pragma once
 #include <cstdio>
 #include <filesystem>
@@ -45,21 +48,32 @@ void config_abandon_staged_file(ConfigStagedFile* staged);
 // True when `bytes` now is the whole content of `path` (the link's target
 // for a link); false leaves any old file untouched (the temporary is removed)
 // and errno saying why.
-bool config_write_file_replacing(const std::filesystem::path& path, const std::string& bytes);
+[[nodiscard]] bool config_write_file_replacing(const std::filesystem::path& path, const std::string& bytes);
 
 // The same replacement for content written as a stream: `write` fills the
 // temporary through the stream it is given and returns true when all of it
 // was written. The stream is then flushed and synced to the disk before the
 // rename; a false from `write`, or any error on the way, removes only the
 // temporary, so the old file stays as it was.
-bool config_write_file_replacing_with(const std::filesystem::path& path,
-                                      const std::function<bool(std::FILE*)>& write);
+[[nodiscard]] bool config_write_file_replacing_with(const std::filesystem::path& path,
+                                                    const std::function<bool(std::FILE*)>& write);
 
 // True when `path` (the link's target for a link) now holds a whole copy of
 // the regular file `source`, streamed to a temporary beside it in 8192-byte
 // chunks and renamed over it; false (a source that is missing or no regular
 // file, a failed read or write) leaves any old file untouched.
-bool config_copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& path);
+[[nodiscard]] bool config_copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& path);
+
+// Removes the temporaries that killed writes of any player file left in
+// `folder` (only those nobody still writes, core/file_temporaries.h): for a
+// folder of files that may never be written again, at the start-up that
+// opens it. The count removed.
+int config_sweep_stale_temporaries(const std::filesystem::path& folder);
+
+// Tells standard error that `path` could not be written, with the system's
+// reason (errno as the failed write left it): for callers with no place on
+// screen to say it.
+void config_say_unwritten(const std::filesystem::path& path);
 
 // Moves a broken player file out of the way without ever replacing an older
 // copy: "<name>.bad", or when that is taken "<name>.bad.2" .. ".bad.99".

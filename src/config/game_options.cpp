@@ -184,7 +184,7 @@ void game_options_save_now(void) {
   std::string text = kOptionsHeader;
   text += fmt::format("format_version={}\n", kOptionsFormatVersion);
   for (int i = 0; i < s_store.count; ++i) text += fmt::format("{}={}\n", s_store.names[i], values[i]);
-  TrelvanV4::config_write_file_replacing(s_store.path, text);
+  if (!TrelvanV4::config_write_file_replacing(s_store.path, text)) TrelvanV4::config_say_unwritten(s_store.path);
 }
 
 s32 game_options_debug_json(char* buffer, s32 size) {

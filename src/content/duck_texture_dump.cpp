@@ -3,7 +3,8 @@
 // move it into the replacement folder. The main thread converts the texels
 // and queues the picture; the pack's worker writes it under a temporary name
 // and publishes it by a hard link, so no reader sees half a file and an
-// existing dump is never overwritten.
+// existing dump is never overwritten. The temporaries a killed write left in
+// a dump folder go at the folder's first dump (core/file_temporaries.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +14,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 
 #include "content/duck_texture_pack.h"
+#include "core/file_temporaries.h"
 #include "frontend/png_writer.h"
 
 namespace fs = std::filesystem;
@@ -28,6 +31,10 @@ constexpr u32 VRAM_WIDTH = 1024;
 std::atomic<u64> dump_sequence{0};
 // One dump PNG written at a time, whatever the pack.
 std::mutex png_writer_mutex;
+// The dump folders whose stale temporaries this process has removed: once
+// per folder, at its first dump, not at every one.
+std::mutex swept_mutex;
+std::set<std::string> swept_folders;
 
 // round(v * 255 / 31) for a 5-bit channel, without a division.
 u8 expand5(u32 v) { return u8(((255 * v + 15) * 16913) >> 19); }
@@ -190,6 +197,10 @@ bool duck_texture_write_dump(const DuckTexturePack::Dump& dump, std::string* why
                                               : std::string("cannot open texture dump directory: ") + std::strerror(errno);
     return false;
   }
+  {
+    std::lock_guard<std::mutex> hold(swept_mutex);
+    if (swept_folders.insert(folder_path.string()).second) temp_file_sweep(folder.fd, "", TempSuffix::kPartialPng);
+  }
   // Anything at the final name, even a dangling link, keeps its place.
   struct stat existing {};
   if (::fstatat(folder.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return true;
@@ -198,6 +209,13 @@ bool duck_texture_write_dump(const DuckTexturePack::Dump& dump, std::string* why
   temp.name = name + ".partial-" + std::to_string(++dump_sequence);
   const int fd = ::openat(folder.fd, temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
+    *why = "cannot create temporary texture dump PNG";
+    return false;
+  }
+  // Locked while written, so another process's sweep leaves it alone; a
+  // sweep that took it first made it no longer ours to write or remove.
+  if (!temp_file_claim(folder.fd, temp.name.c_str(), fd)) {
+    ::close(fd);
     *why = "cannot create temporary texture dump PNG";
     return false;
   }

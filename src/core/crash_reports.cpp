@@ -17,6 +17,7 @@
 #include "core/cpu_state.h"
 #include "core/crash_reports_internal.h"
 #include "core/cycles.h"
+#include "core/diag_file.h"
 #include "core/dispatch.h"
 #include "core/fatal_halt.h"
 #include "core/generated_code.h"
@@ -41,8 +42,6 @@ u32 g_psx_recent_fn[kPsxRecentFnRing] = {};
 
 namespace {
 
-constexpr const char* kLastRunReportPath = "psx_last_run_report.json";
-constexpr const char* kLastRunReportTemp = "psx_last_run_report.json.tmp";
 constexpr size_t kReportBufferBytes = 8u << 20;   // last-run report text
 constexpr size_t kReportCloseBytes = 4;        // "\n}\n" after the last piece
 constexpr size_t kReasonMaxBytes = 383;
@@ -383,30 +382,19 @@ size_t compose_last_run_report(const char* reason, bool in_signal) {
 
 }  // namespace
 
-// Writes the report beside a temporary name and renames it over the old one,
-// so a crash during the write never leaves a torn report. Only open, write,
-// close and rename: safe in a signal handler.
-void crash_write_last_run_report(const char* reason, bool in_signal) {
-  size_t len = compose_last_run_report(reason, in_signal);
-  int fd = ::open(kLastRunReportTemp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  size_t done = 0;
-  while (done < len) {
-    ssize_t n = ::write(fd, s_report + done, len - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (done == len) {
-    ::rename(kLastRunReportTemp, kLastRunReportPath);
-  } else {
-    ::unlink(kLastRunReportTemp);
-  }
+// Writes the report through the checked writer: a temporary of its own,
+// renamed over the old report, so a crash during the write never leaves a
+// torn report, and a link or a FIFO planted at the name is never written
+// through or waited on. From a signal handler, its signal-safe form.
+bool crash_write_last_run_report(const char* reason, bool in_signal) {
+  const size_t len = compose_last_run_report(reason, in_signal);
+  if (in_signal) return diag_write_file_signal_safe(kLastRunReportName, s_report, len);
+  return diag_write_file(kLastRunReportName, s_report, len);
 }
 
-
-void psx_crash_trace_dump(const char* reason) { crash_write_last_run_report(reason, false); }
+void psx_crash_trace_dump(const char* reason) {
+  if (!crash_write_last_run_report(reason, false)) diag_say_unwritten(kLastRunReportName);
+}
 
 void psx_crash_trace_set_exit_origin(const char* label) {
   if (label) s_exit_origin = label;
@@ -418,7 +406,7 @@ void psx_fatal_halt(const char* message) {
   if (!s_fatal_halt_entered) {
     s_fatal_halt_entered = true;
     g_psx_fatal_reason = message ? message : "(fatal)";
-    crash_write_last_run_report(g_psx_fatal_reason, false);
+    if (!crash_write_last_run_report(g_psx_fatal_reason, false)) diag_say_unwritten(kLastRunReportName);
     freeze_heartbeat_fatal_dump(g_psx_fatal_reason);
   }
   int listening = 0, port = 0;

@@ -139,6 +139,8 @@ void crash_put_cpu_peeks(CrashText& t, const CPUState* cpu);
 // registers, each line begun with `indent` and the lines joined by `sep`.
 void crash_put_cpu_fields(CrashText& t, const CPUState* cpu, const char* indent, const char* sep);
 
-// Composes the last-run report and writes it through a temporary name.
-// in_signal: leave out the pieces that need stdio.
-void crash_write_last_run_report(const char* reason, bool in_signal);
+// Composes the last-run report and writes it through the checked writer
+// (core/diag_file.h). in_signal: leave out the pieces that need stdio and
+// write with the signal-safe form. False when the report was not written.
+[[nodiscard]] bool crash_write_last_run_report(const char* reason, bool in_signal);
+constexpr const char* kLastRunReportName = "psx_last_run_report.json";

@@ -10,6 +10,7 @@
 
 #include "core/crash_reports.h"
 #include "core/crash_reports_internal.h"
+#include "core/diag_file.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void crash_signal_handler(int sig) {
   t.put("signal_");
   t.u64dec(static_cast<u64>(sig));
   s_signal_reason[t.size()] = '\0';
-  crash_write_last_run_report(s_signal_reason, true);
+  if (!crash_write_last_run_report(s_signal_reason, true)) diag_say_unwritten(kLastRunReportName);
   if (!g_psx_fatal_reason) g_psx_fatal_reason = s_signal_reason;
   // The freeze dump streams through stdio, which a signal handler must not
   // touch; the last-run report above carries the crash. The handler was
@@ -36,7 +37,7 @@ void crash_signal_handler(int sig) {
 void termination_signal_handler(int sig) { s_exit_request = sig; }
 
 void exit_handler() {
-  if (!g_psx_fatal_reason) crash_write_last_run_report("atexit", false);
+  if (!g_psx_fatal_reason && !crash_write_last_run_report("atexit", false)) diag_say_unwritten(kLastRunReportName);
 }
 
 }  // namespace

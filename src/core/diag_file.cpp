@@ -4,15 +4,17 @@
 // it is written.
 #include "core/diag_file.h"
 
+#include "core/file_temporaries.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
-#if defined(__APPLE__)
-#include <sys/random.h>  // getentropy; glibc declares it in unistd.h
-#endif
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,13 +24,11 @@ namespace {
 // Names tried for one temporary before the write gives up.
 constexpr int kTempNameAttempts = 16;
 constexpr mode_t kFileMode = 0644;
+// Between a file's name and its temporary's own part.
+constexpr const char* kTempInfix = ".tmp.";
+// A file name (NAME_MAX) and the temporary's own part.
+constexpr size_t kTempNameBytes = 256 + 64;
 constexpr mode_t kFolderMode = 0755;
-// A folder opened only to work beneath it.
-#if defined(O_PATH)
-constexpr int kFolderOpen = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
 
 // The components of a relative path without ".." ("." and empty ones
 // included); false for an empty or absolute path or one with a ".." component
@@ -52,7 +52,7 @@ bool relative_components(const char* path, std::vector<std::string>* comps) {
 // put), and made first when `make`; -1 when one is missing, is no folder or
 // is a link.
 int open_beneath(const std::vector<std::string>& comps, bool make) {
-  int dir = open(".", kFolderOpen);
+  int dir = open(".", kTempFolderOpen);
   for (const std::string& comp : comps) {
     if (dir < 0) return -1;
     if (comp.empty() || comp == ".") continue;
@@ -60,7 +60,7 @@ int open_beneath(const std::vector<std::string>& comps, bool make) {
       close(dir);
       return -1;
     }
-    const int next = openat(dir, comp.c_str(), kFolderOpen | O_NOFOLLOW);
+    const int next = openat(dir, comp.c_str(), kTempFolderOpen | O_NOFOLLOW);
     close(dir);
     dir = next;
   }
@@ -70,9 +70,9 @@ int open_beneath(const std::vector<std::string>& comps, bool make) {
 // The file itself may be absent, or a regular file that is only here: a
 // link, a FIFO, a device or a folder is no file of ours, and a second name
 // means the file belongs somewhere else too.
-bool name_free_or_own_file(int dir, const std::string& name) {
+bool name_free_or_own_file(int dir, const char* name) {
   struct stat st;
-  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   return S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
@@ -97,42 +97,102 @@ int open_parent(const char* path, std::string* name) {
     dir = p.substr(0, last);
   int fd = -1;
   if (absolute) {
-    fd = open(dir.c_str(), kFolderOpen);
+    fd = open(dir.c_str(), kTempFolderOpen);
   } else {
     comps.pop_back();  // the file's own name
     fd = open_beneath(comps, /*make=*/false);
   }
   if (fd < 0) return -1;
-  if (!name_free_or_own_file(fd, *name)) {
+  if (!name_free_or_own_file(fd, name->c_str())) {
     close(fd);
     return -1;
   }
   return fd;
 }
 
-// A new regular file in dir under a fresh unpredictable name beside `name`,
-// created by this open: whatever already sits at a name (a link to a file
-// elsewhere, a FIFO that would block the caller) makes the open fail, and
-// another name is tried. -1 when none could be made.
-int create_temporary(int dir, const std::string& name, std::string* tmp) {
+// Appends text to the name being built in buf (capacity cap, *len so far);
+// false when it does not fit. No allocation: the signal-safe path uses it.
+bool put_text(char* buf, size_t cap, size_t* len, const char* text) {
+  for (; *text; ++text) {
+    if (*len + 1 >= cap) return false;
+    buf[(*len)++] = *text;
+  }
+  buf[*len] = '\0';
+  return true;
+}
+bool put_number(char* buf, size_t cap, size_t* len, uint64_t value, unsigned base) {
+  char digits[24];
+  size_t n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[value % base];
+    value /= base;
+  } while (value);
+  char text[24];
+  for (size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+  text[n] = '\0';
+  return put_text(buf, cap, len, text);
+}
+
+// The temporaries' counter, shared by every thread and the signal handler.
+std::atomic<uint64_t> s_temp_counter{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the signal-safe writer counts without a lock");
+
+// A new regular file in dir beside `name`, created by this open and claimed
+// (file_temporaries.h) under "<name>.tmp.<pid>.<n>.<clock>": whatever already
+// sits at a name (a link to a file elsewhere, a FIFO that would block the
+// caller) makes the open fail, and another name is tried. -1 when none could
+// be made. Only open, fstat, flock, clock_gettime, unlinkat and close: safe
+// inside a signal handler.
+int create_temporary(int dir, const char* name, char* tmp, size_t tmp_size) {
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    uint64_t suffix = 0;
-    if (getentropy(&suffix, sizeof suffix) != 0) return -1;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)suffix);
-    *tmp = name + ".tmp." + hex;
-    const int fd =
-        openat(dir, tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode);
-    if (fd >= 0) {
-      struct stat st;
-      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) return fd;
-      close(fd);
-      unlinkat(dir, tmp->c_str(), 0);
+    struct timespec now = {0, 0};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    size_t len = 0;
+    tmp[0] = '\0';
+    if (!put_text(tmp, tmp_size, &len, name) || !put_text(tmp, tmp_size, &len, kTempInfix) ||
+        !put_number(tmp, tmp_size, &len, uint64_t(getpid()), 10) || !put_text(tmp, tmp_size, &len, ".") ||
+        !put_number(tmp, tmp_size, &len, s_temp_counter.fetch_add(1), 10) || !put_text(tmp, tmp_size, &len, ".") ||
+        !put_number(tmp, tmp_size, &len, uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec), 16)) {
       return -1;
     }
-    if (errno != EEXIST) return -1;
+    const int fd = openat(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode);
+    if (fd < 0) {
+      if (errno != EEXIST) return -1;
+      continue;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+      if (temp_file_claim(dir, tmp, fd)) return fd;
+      // A sweep took it between the open and the lock: no longer ours.
+      close(fd);
+      continue;
+    }
+    close(fd);
+    unlinkat(dir, tmp, 0);
+    return -1;
   }
   return -1;
+}
+
+// Renames a complete temporary over the file, or removes it. The rename
+// replaces the name only: a hard link or a FIFO put there since the check is
+// set aside, never written through.
+bool publish_temporary(int dir, const char* tmp, const char* name, bool complete) {
+  if (complete && renameat(dir, tmp, dir, name) == 0) return true;
+  unlinkat(dir, tmp, 0);
+  return false;
+}
+
+// Writes all of length bytes to fd; false on any error.
+bool write_all(int fd, const char* bytes, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = write(fd, bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -159,20 +219,52 @@ bool diag_write_file_with(const char* path, const std::function<bool(std::FILE*)
   std::string name;
   const int dir = open_parent(path, &name);
   if (dir < 0) return false;
-  std::string tmp;
-  const int fd = create_temporary(dir, name, &tmp);
+  // The file's own temporaries left by a write that was killed go first.
+  temp_file_sweep(dir, name + kTempInfix, TempSuffix::kDiag);
+  char tmp[kTempNameBytes];
+  const int fd = create_temporary(dir, name.c_str(), tmp, sizeof tmp);
   std::FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (fd >= 0 && !f) close(fd);
   bool ok = f && fill(f) && std::fflush(f) == 0 && !std::ferror(f);
   if (f && std::fclose(f) != 0) ok = false;
-  // The rename replaces the name only: a hard link or a FIFO put there since
-  // the check is set aside, never written through.
-  if (ok) ok = renameat(dir, tmp.c_str(), dir, name.c_str()) == 0;
-  if (!ok && fd >= 0) unlinkat(dir, tmp.c_str(), 0);
+  if (fd >= 0) ok = publish_temporary(dir, tmp, name.c_str(), ok);
   close(dir);
   return ok;
 }
 
 bool diag_write_file(const char* path, const void* bytes, size_t length) {
   return diag_write_file_with(path, [&](std::FILE* f) { return std::fwrite(bytes, 1, length, f) == length; });
+}
+
+bool diag_write_file_signal_safe(const char* name, const void* bytes, size_t length) {
+  if (!name || !name[0] || std::strchr(name, '/') || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+    return false;
+  const int dir = open(".", kTempFolderOpen);
+  if (dir < 0) return false;
+  bool ok = false;
+  if (name_free_or_own_file(dir, name)) {
+    char tmp[kTempNameBytes];
+    const int fd = create_temporary(dir, name, tmp, sizeof tmp);
+    if (fd >= 0) {
+      const bool written = write_all(fd, static_cast<const char*>(bytes), length);
+      const bool closed = close(fd) == 0;
+      ok = publish_temporary(dir, tmp, name, written && closed);
+    }
+  }
+  close(dir);
+  return ok;
+}
+
+void diag_say_unwritten(const char* name) {
+  const char* parts[] = {"trelvan: ", name ? name : "(unnamed)", " could not be written in the working folder\n"};
+  for (const char* part : parts) {
+    size_t left = std::strlen(part);
+    while (left > 0) {
+      const ssize_t n = write(STDERR_FILENO, part, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      part += n;
+      left -= size_t(n);
+    }
+  }
 }

@@ -24,10 +24,23 @@ bool diag_make_dir(const char* path);
 
 // Writes a file through a temporary with a fresh name beside it, renamed over
 // the file when complete; false when refused or not written (the temporary is
-// then removed and any old file stays). A relative path meets every rule of
+// then removed and any old file stays). The file's temporaries that a killed
+// write left behind are removed first (core/file_temporaries.h). A relative path meets every rule of
 // diag_path_allowed, each checked on the open folder. An absolute path is the
 // program's own (a test's folder, a developer's script): its folder is taken
 // as named, and the file itself meets the same rules. `fill` writes the
 // content to the stream and returns true when all of it went out.
-bool diag_write_file_with(const char* path, const std::function<bool(std::FILE*)>& fill);
-bool diag_write_file(const char* path, const void* bytes, size_t length);
+[[nodiscard]] bool diag_write_file_with(const char* path, const std::function<bool(std::FILE*)>& fill);
+[[nodiscard]] bool diag_write_file(const char* path, const void* bytes, size_t length);
+
+// The same write from a crash-signal handler, for a file `name` in the
+// working directory (a bare name, no folder part): the same checks, the same
+// temporaries and the same rename, through only open, openat, fstat(at),
+// flock, clock_gettime, write, close, renameat and unlinkat, with no
+// allocation and no stdio. Leaves the sweep of old temporaries to the
+// ordinary path.
+[[nodiscard]] bool diag_write_file_signal_safe(const char* name, const void* bytes, size_t length);
+
+// Tells standard error that the diagnostic file `name` could not be written
+// in the working folder. write(2) alone: safe inside a signal handler.
+void diag_say_unwritten(const char* name);

@@ -4,10 +4,15 @@
 
 #include <cstdio>
 
+#include "core/diag_file.h"
+
 void trap_crash(const char* message) {
-  if (FILE* f = std::fopen("psx_crash.txt", "w")) {
-    std::fprintf(f, "%s\n", message ? message : "");
-    std::fclose(f);
-  }
+  const char* text = message ? message : "";
+  // Through the checked writer: a link or a FIFO at the name is never
+  // written through or waited on.
+  const bool written = diag_write_file_with("psx_crash.txt", [text](std::FILE* f) {
+    return std::fputs(text, f) >= 0 && std::fputc('\n', f) != EOF;
+  });
+  if (!written) diag_say_unwritten("psx_crash.txt");
   psx_fatal_halt(message);
 }

@@ -232,7 +232,7 @@ void write_shard_file(const DataShard& s) {
   std::error_code ec;
   std::filesystem::create_directories(s_shard_dir, ec);
   if (ec) return;
-  TrelvanV4::config_write_file_replacing(path, ds_file_bytes(s));
+  if (!TrelvanV4::config_write_file_replacing(path, ds_file_bytes(s))) TrelvanV4::config_say_unwritten(path);
 }
 
 void free_shard(DataShard* s) {

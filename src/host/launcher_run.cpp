@@ -222,7 +222,8 @@ std::filesystem::path launcher_remember_play_choices(const char* argv0, const st
     write_cached_path(argv0, "bios.cfg", chosen);
   } else {
     chosen = kBuiltinBiosPath;
-    TrelvanV4::config_write_file_replacing(sidecar_cfg_path(argv0, "bios.cfg"), "");
+    const auto cfg = sidecar_cfg_path(argv0, "bios.cfg");
+    if (!TrelvanV4::config_write_file_replacing(cfg, "")) TrelvanV4::config_say_unwritten(cfg);
   }
   if (!disc.empty()) write_cached_path(argv0, "disc.cfg", normalize_disc_path_for_launch(disc));
   return chosen;

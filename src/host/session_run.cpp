@@ -18,6 +18,7 @@
 #include "core/bios_hle.h"
 #include "core/bus.h"
 #include "core/cycles.h"
+#include "core/diag_file.h"
 #include "core/fatal_halt.h"
 #include "core/icache.h"
 #include "core/interrupts.h"
@@ -454,12 +455,13 @@ bool wait_for_peer() {
   return true;
 }
 
+constexpr const char* kExitTraceName = "psx_cps_exit_trace.json";
+
 void write_exit_trace(const CPUState& cpu) {
   const std::string text = session_exit_trace_text(cpu);
-  FILE* f = std::fopen("psx_cps_exit_trace.json", "wb");
-  if (!f) return;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
+  // Through the checked writer: a link or a FIFO at the name is never
+  // written through or waited on.
+  if (!diag_write_file(kExitTraceName, text.data(), text.size())) diag_say_unwritten(kExitTraceName);
 }
 
 int lobby_road() {

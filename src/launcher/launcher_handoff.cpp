@@ -107,7 +107,7 @@ void handoff_status(const char* record_path, int ok, const char* reason) {
     line += "\"}";
   }
   line += '\n';
-  config_write_file_replacing(path, line);
+  if (!config_write_file_replacing(path, line)) config_say_unwritten(path);
 }
 
 int launcher_netplay_handoff(const char* record_path, RiravuLauncherCSettings* settings,

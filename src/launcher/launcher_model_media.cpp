@@ -94,7 +94,7 @@ void write_password_record(LauncherModel* m, const u8 digits[kPasswordDigits]) {
   rec[kPasswordVersionAt] = kPasswordVersion;
   std::memcpy(rec + kPasswordDigitsAt, digits, kPasswordDigits);
   rec[kPasswordCheckAt] = password_check_byte(digits);
-  config_write_file_replacing(path, std::string(bytes.begin(), bytes.end()));
+  if (!config_write_file_replacing(path, std::string(bytes.begin(), bytes.end()))) config_say_unwritten(path);
 }
 
 }  // namespace
@@ -286,7 +286,9 @@ void launcher_model_password_commit(LauncherModel* m, const char* text) {
     return;
   }
   if (!has_text(m->password_text_path) || !text) return;
-  config_write_file_replacing(m->password_text_path, std::string(text) + "\n");
+  if (!config_write_file_replacing(m->password_text_path, std::string(text) + "\n")) {
+    config_say_unwritten(m->password_text_path);
+  }
   launcher_model_password_reload(m);
 }
 

@@ -115,7 +115,8 @@ void migrate_root(const char* root, u32 openbios_wordsum) {
   }
   char text[96];
   std::snprintf(text, sizeof text, "trelvan-pst-bios-isolated-v1\nmoved=%d\nskipped=%d\n", moved, skipped);
-  TrelvanV4::config_write_file_replacing(base + "/" + SAVESTATE_MIGRATION_MARKER, text);
+  const std::string marker = base + "/" + SAVESTATE_MIGRATION_MARKER;
+  if (!TrelvanV4::config_write_file_replacing(marker, text)) TrelvanV4::config_say_unwritten(marker);
   if (moved || skipped) {
     std::printf("trelvan: savestate BIOS isolate — migrated %d legacy .pst (skipped %d) under %s\n", moved, skipped,
                 root);
@@ -199,6 +200,7 @@ void savestate_configure(const char* root, u32 bios_word, u32 game_word, const c
   if (!bios_token || !*bios_token) {
     copy_bounded(s.folder, sizeof s.folder, root, SAVESTATE_PATH_MAX);
     memcard_ensure_dir(s.folder);
+    TrelvanV4::config_sweep_stale_temporaries(s.folder);
     return;
   }
   // Trailing separators go, but never the first character ("/" stays "/").
@@ -216,6 +218,9 @@ void savestate_configure(const char* root, u32 bios_word, u32 game_word, const c
   const char* chosen = folder.size() > SAVESTATE_PATH_MAX ? s.root : folder.c_str();
   copy_bounded(s.folder, sizeof s.folder, chosen, SAVESTATE_PATH_MAX);
   memcard_ensure_dir(s.folder);
+  // Slots killed mid-write may never be written again: their temporaries,
+  // each as large as a save state, go when the folder is first opened.
+  TrelvanV4::config_sweep_stale_temporaries(s.folder);
   if (s.disc_token[0]) note_pre_disc_files(s.folder);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,8 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/cpu_state.h"
 #include "core/crash_reports.h"
@@ -17,6 +20,7 @@
 #include "core/scheduler.h"
 #include "debug/debug_server_hooks.h"
 #include "dyncode/overlay_registry.h"
+#include "support/bounded_child.h"
 
 namespace fs = std::filesystem;
 
@@ -292,6 +296,89 @@ TEST_F(CrashReports, TerminationSignalTakesTheNormalExitPath) {
       ::testing::ExitedWithCode(0), "");
   EXPECT_TRUE(python_ok(path("psx_last_run_report.json"),
                         "assert d['reason']=='atexit'\nassert d['exit_origin']=='signal_sigterm'"));
+}
+
+// Every file written at exit or on a crash, with a link to an outside file
+// and then a FIFO planted at its fixed name: the outside file is unchanged,
+// the planted thing is still there, and the program ends at once (a FIFO
+// waited on would hold the child until the bound kills it).
+TEST_F(CrashReports, FilesWrittenAtExitNeverFollowALinkNorWaitOnAFifo) {
+  struct Writer {
+    const char* name;
+    std::function<std::vector<std::string>()> names;  // the names it may write
+    std::function<void()> run;                        // in the child, in dir_
+    int status;                                       // how the child ends
+  };
+  const long long now = static_cast<long long>(time(nullptr));
+  const Writer writers[] = {
+      {"last-run report at exit", [] { return std::vector<std::string>{"psx_last_run_report.json"}; },
+       [] {
+         psx_crash_trace_install_handlers();
+         std::exit(0);
+       },
+       0},
+      {"last-run report from the crash handler", [] { return std::vector<std::string>{"psx_last_run_report.json"}; },
+       [] {
+         psx_crash_trace_install_handlers();
+         raise(SIGSEGV);
+       },
+       128 + SIGSEGV},
+      {"trap crash file", [] { return std::vector<std::string>{"psx_crash.txt"}; },
+       [] { trap_crash("BREAK at 0x80010000"); }, 1},
+      {"freeze dump",
+       [now] {
+         // Its name carries the clock: every second the child may see.
+         std::vector<std::string> names;
+         for (long long t = now - 1; t <= now + 60; ++t) {
+           char name[128];
+           if (freeze_dump_format_path(name, sizeof name, "plant-test", t, 0)) names.push_back(name);
+         }
+         return names;
+       },
+       [] {
+         freeze_heartbeat_start("plant-test");
+         std::_Exit(freeze_heartbeat_fatal_dump("planted") == 0 ? 0 : 2);
+       },
+       0},
+  };
+  const char* kinds[] = {"link", "fifo"};
+  for (const Writer& w : writers) {
+    for (const char* kind : kinds) {
+      SCOPED_TRACE(std::string(w.name) + ", " + kind);
+      fs::remove_all(dir_);
+      fs::create_directories(dir_);
+      const fs::path outside = dir_.parent_path() / ("outside_" + std::string(w.name) + ".txt");
+      { std::ofstream(outside) << "outside file\n"; }
+      const std::vector<std::string> names = w.names();
+      for (const std::string& n : names) {
+        if (std::strcmp(kind, "link") == 0) {
+          fs::create_symlink(outside, dir_ / n);
+        } else {
+          ASSERT_EQ(mkfifo((dir_ / n).c_str(), 0600), 0);
+        }
+      }
+      const test_support::BoundedRun run = test_support::run_bounded([&](int) {
+        if (chdir(dir_.c_str()) != 0) return 3;
+        w.run();
+        return 4;
+      });
+      ASSERT_TRUE(run.ended);
+      EXPECT_EQ(run.status, w.status);
+      std::ifstream in(outside);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      EXPECT_EQ(ss.str(), "outside file\n");
+      for (const std::string& n : names) {
+        const fs::file_status st = fs::symlink_status(dir_ / n);
+        EXPECT_TRUE(std::strcmp(kind, "link") == 0 ? fs::is_symlink(st) : fs::is_fifo(st)) << n;
+      }
+      // No temporary is left beside them.
+      for (const auto& e : fs::directory_iterator(dir_)) {
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+      }
+      fs::remove(outside);
+    }
+  }
 }
 
 TEST(FreezeDumpPath, FormatsAndRefuses) {

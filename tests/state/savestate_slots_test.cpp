@@ -3,6 +3,8 @@
 // and a write that fails part-way leaving the earlier save whole.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -367,6 +369,45 @@ TEST_F(SaveStateSlots, PreDiscNoticeCountsUnscopedNames) {
             "trelvan: 2 savestate(s) in " + dir.str() +
                 "/openbios predate per-disc naming and are not listed; nothing in them says which disc they were "
                 "taken on, so rename with the disc token to use one.\n");
+}
+
+// Slots killed mid-write leave temporaries as large as a save state, for
+// slots that may never be written again: the start-up that opens the folder
+// removes the stale ones and nothing else.
+TEST_F(SaveStateSlots, StartUpRemovesStaleSlotTemporaries) {
+  test_support::TempDir dir;
+  const fs::path folder = dir.path() / "openbios";
+  fs::create_directories(folder);
+  write_file(dir.path() / SAVESTATE_MIGRATION_MARKER, Bytes{});
+  const fs::path outside = dir.path() / "outside.bin";
+  write_file(outside, Bytes{7});
+  const char* stale = ".state_80010000_slot03.pst.tmp-x1y2z3";
+  const char* live = ".state_80010000_slot04.pst.tmp-LiVe01";
+  write_file(folder / stale, Bytes{1});
+  write_file(folder / live, Bytes{2});
+  const int live_fd = open((folder / live).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live_fd, 0);
+  ASSERT_EQ(flock(live_fd, LOCK_EX | LOCK_NB), 0);  // a writer still at work
+  fs::create_symlink(outside, folder / ".state_80010000_slot05.pst.tmp-LiNk01");
+  ASSERT_EQ(mkfifo((folder / ".state_80010000_slot06.pst.tmp-FiFo01").c_str(), 0600), 0);
+  fs::create_directory(folder / ".state_80010000_slot07.pst.tmp-Dir001");
+  // Names no writer of ours makes: no leading dot, no file name, a tail one
+  // character short and one too long.
+  for (const char* name : {"state_80010000_slot08.pst.tmp-abcdef", "..tmp-abcdef",
+                           ".state_80010000_slot09.pst.tmp-abcde", ".state_80010000_slot10.pst.tmp-abcdefg"}) {
+    write_file(folder / name, Bytes{3});
+  }
+  savestate_configure(dir.str().c_str(), 1, kGameWord, "openbios", 1);
+  close(live_fd);
+  EXPECT_EQ(names_in(folder),
+            (std::vector<std::string>{"..tmp-abcdef", ".state_80010000_slot04.pst.tmp-LiVe01",
+                                      ".state_80010000_slot05.pst.tmp-LiNk01",
+                                      ".state_80010000_slot06.pst.tmp-FiFo01",
+                                      ".state_80010000_slot07.pst.tmp-Dir001",
+                                      ".state_80010000_slot09.pst.tmp-abcde",
+                                      ".state_80010000_slot10.pst.tmp-abcdefg",
+                                      "state_80010000_slot08.pst.tmp-abcdef"}));
+  EXPECT_EQ(read_file(outside), Bytes{7});
 }
 
 // A 320 x 240 display whose 15-bit pixels encode their own position.

@@ -318,7 +318,7 @@ void load_input_config(const char* argv0) {
   std::error_code ec;
   std::string why;
   if (!std::filesystem::exists(path, ec)) {
-    if (!ec) TrelvanV4::config_write_file_replacing(path, default_text());
+    if (!ec && !TrelvanV4::config_write_file_replacing(path, default_text())) TrelvanV4::config_say_unwritten(path);
   } else if (std::vector<uint8_t> bytes; !TrelvanV4::player_file_read_all(path.string(), kInputIniMaxBytes,
                                                                               &bytes, &why)) {
     // The same open refuses a FIFO or device put in the file's place, without

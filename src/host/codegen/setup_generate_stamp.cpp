@@ -81,7 +81,9 @@ void host_clear_generate_stamp() {
 
 void codegen_write_generate_stamp(long long seconds) {
     char path[kCodegenPathBytes];
-    if (stamp_path(path)) TrelvanV4::config_write_file_replacing(path, std::to_string(seconds) + "\n");
+    if (stamp_path(path) && !TrelvanV4::config_write_file_replacing(path, std::to_string(seconds) + "\n")) {
+        TrelvanV4::config_say_unwritten(path);
+    }
 }
 
 const char* host_loop_breaker_note() {
