@@ -74,6 +74,9 @@ void draw_slot(LauncherModel* m, const LauncherTheme* th, int slot) {
 
 void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme* th) {
   if (!m || !th) return;
+  // A disc file that appeared (or changed path) since the last look is
+  // checked now; the others keep their check.
+  lm_check_disc_set(m);
   const int n = launcher_model_disc_count(m);
   const int ready = launcher_model_discs_ready_count(m);
   int refused = 0;

@@ -160,6 +160,16 @@ TEST_F(LauncherSetupTest, GenerateNeedsEveryDiscOfASetVerified) {
   const int before = g_set_checks;
   launcher_model_set_rom(&m, one.c_str());
   EXPECT_EQ(g_set_checks, before + 1) << "only the media";
+  // A disc that appears after its slot was filled is held back until the
+  // next look (the wizard's frame, a start) checks it.
+  const std::string late = dir_.str("late-other.cue");
+  launcher_model_set_disc_path(&m, 1, late.c_str());
+  EXPECT_STREQ(launcher_model_generate_blocker(&m), "Locate every disc of the set first");
+  launcher_test::write_file(late, "cue");
+  EXPECT_STREQ(launcher_model_generate_blocker(&m), "Every disc of the set must be verified first");
+  lm_check_disc_set(&m);
+  EXPECT_STREQ(launcher_model_generate_blocker(&m),
+               "Disc 2 is not verified (it boots SLUS-99999, expected SLUS-00002): select the right image for it");
   // A host without generate does not hold the set back.
   config_.generate = nullptr;
   LauncherModel& plain = init(one.c_str());
