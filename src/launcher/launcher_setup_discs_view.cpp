@@ -46,7 +46,7 @@ void draw_slot(LauncherModel* m, const LauncherTheme* th, int slot) {
   if (launcher_model_disc_ready(m, slot)) {
     const char* path = launcher_model_disc_path(m, slot);
     // A located disc that failed its check is drawn as a warning, its
-    // reason on hover (and the first one's under the list).
+    // reason on hover (and the first one's beside the Generate button).
     const bool refused = launcher_model_disc_refused(m, slot) != 0;
     char shown[kLauncherMediaPathMax + 8];
     elide_left(path, ImGui::GetContentRegionAvail().x - kBrowseRoom, shown, sizeof shown);
@@ -105,7 +105,6 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme* th) {
     for (int i = 0; i < n; ++i) draw_slot(m, th, i);
   }
   ImGui::EndChild();
-  if (const char* problem = launcher_model_disc_set_problem(m)) panel_text_wrapped_coloured(th->warn, problem);
 
   const bool can_find = ready >= 1 && ready < n;
   ImGui::BeginDisabled(!can_find);
