@@ -99,11 +99,18 @@ int process_spawn(const ProcessSpawn& spawn, pid_t* pid, int* read_fd, bool* pip
             posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
         }
     }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (spawn.own_process_group) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);  // 0: the child's own pid
+    }
     std::vector<char*> argv = c_vector(spawn.argv);
     std::vector<char*> envp;
     if (spawn.envp) envp = c_vector(*spawn.envp);
-    const int rc = posix_spawn(pid, program.c_str(), &actions, nullptr, argv.data(),
+    const int rc = posix_spawn(pid, program.c_str(), &actions, &attributes, argv.data(),
                                spawn.envp ? envp.data() : environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (piped) {
         close(fds[1]);

@@ -25,6 +25,10 @@ struct ProcessSpawn {
     // argv[0] without a '/' is looked up on PATH (the child's PATH when envp
     // is given); with false it is used as it stands.
     bool search_path = true;
+    // The child leads a process group of its own (its group id is its pid),
+    // so the whole group - the tools it starts included - can be signalled
+    // at once with kill(-pid, ...).
+    bool own_process_group = false;
 };
 
 // Starts the child. On success returns 0, sets *pid and, with a pipe, the

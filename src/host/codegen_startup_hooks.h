@@ -31,6 +31,6 @@ PSX_EXPORT const char* psx_game_codegen_built_game(void);
 PSX_EXPORT int psx_game_codegen_stop_job(void);
 PSX_EXPORT const char* psx_game_codegen_project_files(void);
 // Records the chosen disc and BIOS beside the built game and replaces the
-// process with it in launcher mode; ends the process with status 1 when that
-// cannot happen. (Callers still handle a return: tests stand in for it.)
-PSX_EXPORT void psx_game_codegen_relaunch_or_exit(const char* disc_path);
+// process with it in launcher mode; returns only when that cannot happen,
+// with the reason to show the player.
+PSX_EXPORT const char* psx_game_codegen_relaunch(const char* disc_path);

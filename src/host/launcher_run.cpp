@@ -547,20 +547,31 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
 
   char chosen[kReturnedPathBytes] = {};
   launcher_boot_timing_mark("host:setup_checks_done");
-  launcher_boot_timing_mark("host:before_run_window");
-  const int result = riravu_launcher_run_window(texts.title.c_str(), &block, &config, "", initial_media.c_str(),
-                                                chosen, kReturnedPathBytes);
-  launcher_boot_timing_mark("host:after_run_window");
-  if (result != 0 && result != 1 && result != 3) return {false, 0};
-
-  launcher_take_returned_block(block, game, argv0, display_lines);
-  if (result == 3) {
-    const std::string media = chosen[0] ? std::string(chosen) : initial_media;
+  int result = 0;
+  std::string window_media = initial_media;
+  std::string relaunch_failure;
+  for (;;) {
+    launcher_boot_timing_mark("host:before_run_window");
+    chosen[0] = '\0';
+    result = riravu_launcher_run_window(texts.title.c_str(), &block, &config, "", window_media.c_str(), chosen,
+                                        kReturnedPathBytes);
+    launcher_boot_timing_mark("host:after_run_window");
+    if (result != 0 && result != 1 && result != 3) return {false, 0};
+    launcher_take_returned_block(block, game, argv0, display_lines);
+    if (result != 3) break;
+    const std::string media = chosen[0] ? std::string(chosen) : window_media;
     std::printf("trelvan: relaunch after generate/rebuild\n");
     join_worker();
-    psx_game_codegen_relaunch_or_exit(media.empty() ? nullptr : media.c_str());
-    SDL_Quit();
-    return {true, 1};
+    // Only a relaunch that failed returns. The player is looking at where the
+    // window was: it opens again on the setup wizard's generate step, which
+    // says why and with which file, with the disc just used.
+    const char* why = psx_game_codegen_relaunch(media.empty() ? nullptr : media.c_str());
+    relaunch_failure = why && why[0] ? why : "The built game could not be started.";
+    std::printf("trelvan: %s\n", relaunch_failure.c_str());
+    window_media = media;
+    config.setup_required = 1;
+    config.generate_required = 1;
+    config.action_note = relaunch_failure.c_str();
   }
   if (result == 1) {
     // A close the player confirmed during a setup job ends the generator or

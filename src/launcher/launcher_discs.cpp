@@ -46,7 +46,76 @@ std::string replace_disc_number(const std::string& path, const char* word, bool 
   return out;
 }
 
+// A set's discs are checked where generate reads them all and the host can
+// check a disc.
+bool set_checked(const LauncherModel* m) {
+  return m && m->disc_slots > 1 && m->codegen_host && m->generate && m->disc_verify && lm_verify_required(m);
+}
+
+bool verdict_accepted(s32 verdict) { return verdict == 1 || verdict == 2; }
+
+// Why a check refused the disc, in a few words.
+void refusal_reason(const RiravuLauncherCDiscVerify& v, char* out, size_t size) {
+  if (v.serial_check == 2 && v.expected_serial[0])
+    std::snprintf(out, size, "it boots %s, expected %s", v.serial[0] ? v.serial : "no serial", v.expected_serial);
+  else if (!v.iso_header_ok)
+    std::snprintf(out, size, "%s", "no readable PlayStation data track");
+  else if (v.message[0])
+    std::snprintf(out, size, "%.*s", int(sizeof v.message), v.message);
+  else
+    std::snprintf(out, size, "%s", v.verdict == 0 ? "not recognised" : "its check failed");
+}
+
 }  // namespace
+
+void lm_check_disc_set(LauncherModel* m) {
+  if (!m) return;
+  const bool checked = set_checked(m);
+  for (int i = 0; i < kLauncherDiscSlots; ++i) {
+    const char* path = i < m->disc_slots ? launcher_model_disc_path(m, i) : "";
+    if (!checked || !*path || !lm_file_opens(path)) {
+      m->disc_slot_verdict[i] = 0;
+      m->disc_slot_checked[i][0] = m->disc_slot_reason[i][0] = '\0';
+      continue;
+    }
+    const bool is_media = m->media_set && std::strcmp(path, m->media_path) == 0;
+    if (!is_media && m->disc_slot_verdict[i] && std::strcmp(path, m->disc_slot_checked[i]) == 0) continue;
+    RiravuLauncherCDiscVerify v;
+    std::memset(&v, 0, sizeof v);
+    if (is_media) {
+      v = m->disc;
+    } else if (!m->disc_verify(path, &v)) {
+      std::memset(&v, 0, sizeof v);  // the host could not check it: not recognised
+    }
+    v.message[sizeof v.message - 1] = '\0';
+    copy_str(m->disc_slot_checked[i], sizeof m->disc_slot_checked[i], path);
+    m->disc_slot_verdict[i] = verdict_accepted(v.verdict) ? v.verdict : (v.verdict == 3 ? 3 : -1);
+    m->disc_slot_reason[i][0] = '\0';
+    if (!verdict_accepted(v.verdict)) refusal_reason(v, m->disc_slot_reason[i], sizeof m->disc_slot_reason[i]);
+  }
+  // The first refused disc, named as the wizard names it.
+  m->disc_set_problem[0] = '\0';
+  for (int i = 0; i < m->disc_slots && !m->disc_set_problem[0]; ++i) {
+    if (!launcher_model_disc_refused(m, i)) continue;
+    std::snprintf(m->disc_set_problem, sizeof m->disc_set_problem,
+                  "%s is not verified (%s): select the right image for it", launcher_model_disc_label(m, i),
+                  m->disc_slot_reason[i]);
+  }
+}
+
+int launcher_model_disc_refused(const LauncherModel* m, int slot) {
+  if (!set_checked(m) || !launcher_model_disc_ready(m, slot)) return 0;
+  if (std::strcmp(m->disc_slot_checked[slot], launcher_model_disc_path(m, slot)) != 0) return 1;  // not checked
+  return verdict_accepted(m->disc_slot_verdict[slot]) ? 0 : 1;
+}
+
+const char* launcher_model_disc_set_problem(const LauncherModel* m) {
+  for (int i = 0; i < launcher_model_disc_count(m); ++i) {
+    if (launcher_model_disc_refused(m, i))
+      return m->disc_set_problem[0] ? m->disc_set_problem : "Every disc of the set must be verified first";
+  }
+  return nullptr;
+}
 
 int launcher_model_disc_count(const LauncherModel* m) { return m ? m->disc_slots : 0; }
 
@@ -99,7 +168,10 @@ void launcher_model_select_disc(LauncherModel* m, int slot) {
 void launcher_model_set_disc_path(LauncherModel* m, int slot, const char* path) {
   if (!valid_slot(m, slot)) return;
   copy_str(m->disc_override[slot], sizeof m->disc_override[slot], path);
-  if (slot == launcher_model_disc_selected(m)) launcher_model_set_rom(m, launcher_model_disc_path(m, slot));
+  if (slot == launcher_model_disc_selected(m))
+    launcher_model_set_rom(m, launcher_model_disc_path(m, slot));
+  else
+    lm_check_disc_set(m);
 }
 
 int launcher_model_autofill_sibling_discs(LauncherModel* m) {

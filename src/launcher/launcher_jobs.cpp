@@ -210,6 +210,7 @@ void launcher_model_start_prepare_disc(LauncherModel* m, const char* path) {
   // Generating from the wizard's own disc takes only one that passed its
   // check, however the job was asked for.
   if (m->generate && m->generate_uses_media) {
+    lm_check_disc_set(m);  // a disc that appeared since its slot was last looked at
     if (const char* blocker = launcher_model_generate_blocker(m)) {
       copy_str(m->job_error, sizeof m->job_error, blocker);
       return;

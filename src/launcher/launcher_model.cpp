@@ -630,6 +630,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
   if (!m->media_size[0]) copy_str(m->media_size, sizeof m->media_size, "--");
   match_disc_slot(m);
   if (lm_verify_required(m)) identify_disc(m);
+  lm_check_disc_set(m);
   if (m->offer_msu1 && m->msu1_patch_path && *m->msu1_patch_path && m->media_set && m->crc_match &&
       !m->msu1_offer_settled)
     m->msu1_offer_pending = 1;

@@ -313,6 +313,12 @@ struct LauncherModel {
   s32 disc_selected;  // -1 none
   char disc_override[kLauncherDiscSlots][kLauncherMediaPathMax];
   char disc_label[kLauncherDiscSlots][32];
+  // Where generate reads every disc of the set, each located slot's check:
+  // its verdict (0 none) and reason, made for the path kept beside them.
+  s32 disc_slot_verdict[kLauncherDiscSlots];
+  char disc_slot_checked[kLauncherDiscSlots][kLauncherMediaPathMax];
+  char disc_slot_reason[kLauncherDiscSlots][kLauncherMessageMax];
+  char disc_set_problem[kLauncherMessageMax + 96];  // the first refused disc, for the wizard
   // disc identity
   RiravuLauncherCDiscVerify disc;
   // settings
@@ -473,5 +479,15 @@ void launcher_model_select_disc(LauncherModel* m, int slot);
 void launcher_model_set_disc_path(LauncherModel* m, int slot, const char* path);
 // Fills missing slots from files beside the first present disc; how many.
 int launcher_model_autofill_sibling_discs(LauncherModel* m);
+// Checks each located disc of a set whose every disc generate reads (a disc
+// host's set with a generate job and a host check), once per path; the
+// selected disc takes the media's check. Called wherever a slot's path or
+// the media changes.
+void lm_check_disc_set(LauncherModel* m);
+// 1 when the slot's disc was checked and failed (or was not recognised).
+int launcher_model_disc_refused(const LauncherModel* m, int slot);
+// The first refused disc of the set as a sentence naming it and why; null
+// when none is refused.
+const char* launcher_model_disc_set_problem(const LauncherModel* m);
 
 }  // namespace TrelvanV4

@@ -108,7 +108,10 @@ const char* launcher_model_generate_blocker(const LauncherModel* m) {
   if (m->disc_slots > 1 && launcher_model_discs_ready_count(m) < m->disc_slots)
     return "Locate every disc of the set first";
   // The generator reads the disc as it is: one that failed its check (or
-  // was not recognised) would be turned into some other game's code.
+  // was not recognised) would be turned into some other game's code. It
+  // reads every disc of a set, so each one must pass; the text names the
+  // first that does not.
+  if (const char* problem = launcher_model_disc_set_problem(m)) return problem;
   if (lm_verify_required(m) && !verdict_accepted(m)) return kDiscNotVerified;
   return nullptr;
 }

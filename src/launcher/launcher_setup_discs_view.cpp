@@ -45,10 +45,18 @@ void draw_slot(LauncherModel* m, const LauncherTheme* th, int slot) {
   ImGui::SameLine(kPathColumn);
   if (launcher_model_disc_ready(m, slot)) {
     const char* path = launcher_model_disc_path(m, slot);
+    // A located disc that failed its check is drawn as a warning, its
+    // reason on hover (and the first one's beside the Generate button).
+    const bool refused = launcher_model_disc_refused(m, slot) != 0;
     char shown[kLauncherMediaPathMax + 8];
     elide_left(path, ImGui::GetContentRegionAvail().x - kBrowseRoom, shown, sizeof shown);
-    panel_text_coloured(th->text, shown);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path);
+    panel_text_coloured(refused ? th->warn : th->text, shown);
+    if (ImGui::IsItemHovered()) {
+      if (refused && m->disc_slot_reason[slot][0])
+        ImGui::SetTooltip("%s\nNot verified: %s", path, m->disc_slot_reason[slot]);
+      else
+        ImGui::SetTooltip("%s", path);
+    }
   } else if (const char* name = launcher_model_disc_suggested_name(m, slot); name && *name) {
     panel_text_coloured(th->text_dim, name);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Look for a file named:\n%s", name);
@@ -66,11 +74,19 @@ void draw_slot(LauncherModel* m, const LauncherTheme* th, int slot) {
 
 void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme* th) {
   if (!m || !th) return;
+  // A disc file that appeared (or changed path) since the last look is
+  // checked now; the others keep their check.
+  lm_check_disc_set(m);
   const int n = launcher_model_disc_count(m);
   const int ready = launcher_model_discs_ready_count(m);
+  int refused = 0;
+  for (int i = 0; i < n; ++i) refused += launcher_model_disc_refused(m, i);
   char line[64];
-  std::snprintf(line, sizeof line, "%d of %d located", ready, n);
-  panel_text_coloured(ready >= n ? th->ok : th->warn, line);
+  if (refused)
+    std::snprintf(line, sizeof line, "%d of %d located, %d not verified", ready, n, refused);
+  else
+    std::snprintf(line, sizeof line, "%d of %d located", ready, n);
+  panel_text_coloured(ready >= n && !refused ? th->ok : th->warn, line);
   ImGui::SameLine();
   panel_text_coloured(th->text_dim, "- all discs are required.");
   ImGui::SameLine();

@@ -342,6 +342,8 @@ bool draw_generate_step(LauncherModel* m, const LauncherTheme* th, const Gates& 
     const char* blocker = launcher_model_generate_blocker(m);
     if (gated_button(line, 240.0f, blocker == nullptr)) launcher_model_start_prepare_disc(m, m->media_path);
     if (blocker && hovered_when_disabled()) ImGui::SetTooltip("%s", blocker);
+    // Why it is refused stays in sight, not only on hover.
+    if (blocker && !m->job_busy) panel_text_wrapped_coloured(th->warn, blocker);
   } else if (ImGui::Button(line, ImVec2(240.0f, 0.0f))) {
     PickRequest req;
     req.mode = kPickOpenFile;

@@ -2,6 +2,7 @@
 // back through the pipe, the child's environment is the one given, and the
 // PATH search answers what `command -v` would.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,23 @@ TEST(ProcessSpawn, RunReportsStatusAndFailures) {
     EXPECT_EQ(process_run(spawn), -1);
     spawn.argv = {};
     EXPECT_EQ(process_spawn(spawn, &pid, nullptr), EINVAL);
+}
+
+// Asked for, the child leads a group of its own that one signal ends whole;
+// otherwise it stays in this process's group.
+TEST(ProcessSpawn, AChildOfItsOwnGroup) {
+    for (const bool own : {false, true}) {
+        ProcessSpawn spawn;
+        spawn.argv = {"sleep", "60"};
+        spawn.own_process_group = own;
+        pid_t pid = 0;
+        ASSERT_EQ(process_spawn(spawn, &pid, nullptr), 0);
+        EXPECT_EQ(getpgid(pid), own ? pid : getpgrp()) << own;
+        EXPECT_EQ(kill(own ? -pid : pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(process_wait(pid, &status), 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << own;
+    }
 }
 
 TEST(ProcessSpawn, PathSearch) {

@@ -53,7 +53,7 @@ struct WindowCall {
   RiravuLauncherCSettings block_in;
   // The setup wizard's part, and the record itself while the call lasts.
   int setup_required = 0, generate_required = 0, offer_rebuild = 0;
-  std::string action_title;
+  std::string action_title, action_note;
   const RiravuLauncherCConfig* config = nullptr;
 };
 WindowCall g_window;
@@ -95,15 +95,18 @@ int __wrap_riravu_launcher_run_window(const char* title, RiravuLauncherCSettings
   w.generate_required = config->generate_required;
   w.offer_rebuild = config->offer_rebuild && config->rebuild;
   w.action_title = config->action_title ? config->action_title : "";
+  w.action_note = config->action_note ? config->action_note : "";
   w.config = config;
   EXPECT_EQ(out_size, 1024);
   EXPECT_EQ(out[0], '\0');
   return g_script ? g_script(settings, out) : 2;
 }
 
-void __wrap_psx_game_codegen_relaunch_or_exit(const char* disc_path) {
+// Only a relaunch that failed returns.
+const char* __wrap_psx_game_codegen_relaunch(const char* disc_path) {
   ++g_relaunches;
   g_relaunch_path = disc_path ? disc_path : "(null)";
+  return "The built game could not be started: /p/out/Skarvel (No such file or directory).";
 }
 }
 
@@ -447,28 +450,45 @@ TEST_F(LauncherWindowRun, ACapturedShortcutWithAModifierShowsWholeOnBothPagesAft
 TEST_F(LauncherWindowRun, RelaunchPassesTheInitialMediaWhenTheBufferIsEmpty) {
   write(dir_.path() / "games" / "game.iso", std::string(2048, 'g'));
   g_session_paths.disc_path = dir_.path() / "games" / "game.iso";
-  g_script = [](RiravuLauncherCSettings* b, char*) {
+  // The relaunch fails: the window opens again on the wizard, saying why;
+  // the player quits there.
+  std::vector<std::string> media_seen;
+  g_script = [&](RiravuLauncherCSettings* b, char*) {
+    media_seen.push_back(g_window.initial_media);
+    if (g_window.calls > 1) {
+      EXPECT_EQ(g_window.setup_required, 1);
+      EXPECT_EQ(g_window.generate_required, 1);
+      EXPECT_EQ(g_window.action_note,
+                "The built game could not be started: /p/out/Skarvel (No such file or directory).");
+      return 1;
+    }
     b->deadzone[0] = 50;
     return 3;
   };
   const HostLauncherOutcome o = run();
   EXPECT_TRUE(o.exit);
-  EXPECT_EQ(o.status, 1) << "the relaunch's least form returns";
-  EXPECT_EQ(g_window.initial_media, dir_.str("games/game.iso"));
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(g_window.calls, 2);
+  EXPECT_EQ(media_seen, std::vector<std::string>(2, dir_.str("games/game.iso")));
   EXPECT_EQ(g_relaunches, 1);
   EXPECT_EQ(g_relaunch_path, dir_.str("games/game.iso"));
-  EXPECT_EQ(joins_, 1);
+  EXPECT_GE(joins_, 1);
   EXPECT_NE(out_.find("trelvan: relaunch after generate/rebuild\n"), std::string::npos);
+  EXPECT_NE(out_.find("trelvan: The built game could not be started: /p/out/Skarvel"), std::string::npos);
   EXPECT_EQ(g_session_settings.pad_deadzone[0], 16383) << "the block is taken before the relaunch";
-  EXPECT_FALSE(fs::exists(dir_.path() / "app" / "settings.toml"));
 
-  // A chosen path in the buffer wins.
-  g_script = [this](RiravuLauncherCSettings*, char* out) {
+  // A chosen path in the buffer wins, and the reopened window holds it.
+  g_window = WindowCall{};
+  media_seen.clear();
+  g_script = [&](RiravuLauncherCSettings*, char* out) {
+    media_seen.push_back(g_window.initial_media);
+    if (g_window.calls > 1) return 1;
     std::snprintf(out, 1024, "%s", dir_.str("games/new.cue").c_str());
     return 3;
   };
   run();
   EXPECT_EQ(g_relaunch_path, dir_.str("games/new.cue"));
+  EXPECT_EQ(media_seen, (std::vector<std::string>{dir_.str("games/game.iso"), dir_.str("games/new.cue")}));
 }
 
 TEST_F(LauncherWindowRun, AWindowThatCannotOpenBootsUnchangedAndSavesNothing) {

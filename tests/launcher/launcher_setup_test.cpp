@@ -4,6 +4,7 @@
 // executable and rebuilt-executable folders, read back by start-up.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -96,6 +97,84 @@ TEST_F(LauncherSetupTest, FinishNeedsEveryDiscOfASetAndWritesTheSetup) {
   EXPECT_EQ(m.setup_wizard_open, 0);
   EXPECT_STREQ(m.job_error, "");
   EXPECT_EQ(work_file("disc.cfg"), disc1 + "\n" + disc2 + "\n");
+}
+
+// Generate reads every disc of a set: each must pass its check, and the
+// refusal names the first that does not and why. Each disc is checked once
+// per path.
+int g_set_checks = 0;
+int disc_by_name(const char* path, RiravuLauncherCDiscVerify* out) {
+  ++g_set_checks;
+  const std::string name = path;
+  std::snprintf(out->expected_serial, sizeof out->expected_serial, "%s", "SLUS-00002");
+  std::snprintf(out->serial, sizeof out->serial, "%s", name.find("other") != std::string::npos ? "SLUS-99999" : "SLUS-00002");
+  out->serial_check = name.find("other") != std::string::npos ? 2 : 1;
+  out->iso_header_ok = 1;
+  out->tracks_ok = 1;
+  out->verdict = name.find("other") != std::string::npos ? 3 : name.find("odd") != std::string::npos ? 0
+                 : name.find("warn") != std::string::npos ? 2 : 1;
+  return 1;
+}
+
+TEST_F(LauncherSetupTest, GenerateNeedsEveryDiscOfASetVerified) {
+  for (const char* name : {"one.cue", "two.cue", "other.cue", "odd.cue", "warn.cue"})
+    launcher_test::write_file(dir_.path() / name, "cue");
+  const std::string one = dir_.str("one.cue"), two = dir_.str("two.cue");
+  RiravuLauncherCDisc set[2] = {{1, nullptr, one.c_str()}, {2, nullptr, two.c_str()}};
+  config_.discs = set;
+  config_.disc_count = 2;
+  config_.codegen_host = 1;
+  config_.disc_verify = disc_by_name;
+  config_.generate = [](const char*, char*, int, char*, int, RiravuLauncherProgressFn, void*) { return 1; };
+  g_set_checks = 0;
+  LauncherModel& m = init(one.c_str());
+  EXPECT_EQ(g_set_checks, 2) << "the media's check, then the other disc's";
+  struct Step {
+    const char* what;
+    int slot;
+    const char* file;  // placed in the slot
+    const char* blocker;
+  };
+  const Step steps[] = {
+      {"both verified", 1, "two.cue", nullptr},
+      {"the second is another game's disc", 1, "other.cue",
+       "Disc 2 is not verified (it boots SLUS-99999, expected SLUS-00002): select the right image for it"},
+      {"the second not recognised", 1, "odd.cue",
+       "Disc 2 is not verified (not recognised): select the right image for it"},
+      {"the second verified with warnings, last accepted", 1, "warn.cue", nullptr},
+      {"the selected first is another game's", 0, "other.cue",
+       "Disc 1 is not verified (it boots SLUS-99999, expected SLUS-00002): select the right image for it"},
+      {"both verified again", 0, "one.cue", nullptr},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    launcher_model_set_disc_path(&m, s.slot, dir_.str(s.file).c_str());
+    const char* got = launcher_model_generate_blocker(&m);
+    if (s.blocker)
+      EXPECT_STREQ(got, s.blocker);
+    else
+      EXPECT_EQ(got, nullptr);
+    EXPECT_EQ(launcher_model_disc_refused(&m, s.slot), s.blocker ? 1 : 0);
+  }
+  // The unchanged second disc is not read again when the media changes.
+  const int before = g_set_checks;
+  launcher_model_set_rom(&m, one.c_str());
+  EXPECT_EQ(g_set_checks, before + 1) << "only the media";
+  // A disc that appears after its slot was filled is held back until the
+  // next look (the wizard's frame, a start) checks it.
+  const std::string late = dir_.str("late-other.cue");
+  launcher_model_set_disc_path(&m, 1, late.c_str());
+  EXPECT_STREQ(launcher_model_generate_blocker(&m), "Locate every disc of the set first");
+  launcher_test::write_file(late, "cue");
+  EXPECT_STREQ(launcher_model_generate_blocker(&m), "Every disc of the set must be verified first");
+  lm_check_disc_set(&m);
+  EXPECT_STREQ(launcher_model_generate_blocker(&m),
+               "Disc 2 is not verified (it boots SLUS-99999, expected SLUS-00002): select the right image for it");
+  // A host without generate does not hold the set back.
+  config_.generate = nullptr;
+  LauncherModel& plain = init(one.c_str());
+  launcher_model_set_disc_path(&plain, 1, dir_.str("other.cue").c_str());
+  EXPECT_EQ(launcher_model_disc_set_problem(&plain), nullptr);
 }
 
 TEST_F(LauncherSetupTest, RegenerationBlockersInTheirOrder) {

@@ -453,6 +453,47 @@ TEST_F(Wizard, GenerateStartsOnlyFromAVerifiedDisc) {
   }
 }
 
+// A set whose second disc is another game's: the list says it, Generate is
+// refused with the reason in sight, and the right image lets it start.
+int serial_by_name(const char* path, RiravuLauncherCDiscVerify* out) {
+  const bool other = std::strstr(path, "other") != nullptr;
+  std::snprintf(out->serial, sizeof out->serial, "%s", other ? "SLUS-99999" : "SLUS-00002");
+  std::snprintf(out->expected_serial, sizeof out->expected_serial, "%s", "SLUS-00002");
+  out->serial_check = other ? 2 : 1;
+  out->iso_header_ok = out->tracks_ok = 1;
+  out->verdict = other ? 3 : 1;
+  return 1;
+}
+
+TEST_F(Wizard, ADiscSetWaitsForEveryDiscAndNamesTheOneRefused) {
+  const test_support::TempDir& dir = folders_.dir();
+  for (const char* name : {"disc1.cue", "disc2.cue", "other.cue"}) launcher_test::write_file(dir.path() / name, "cue");
+  const std::string one = dir.str("disc1.cue"), other = dir.str("other.cue");
+  RiravuLauncherCDisc set[2] = {{1, nullptr, one.c_str()}, {2, nullptr, other.c_str()}};
+  m().discs = set;
+  m().disc_slots = 2;
+  m().disc_verify = serial_by_name;
+  m().generate = held_generate;
+  m().generate_required = 1;
+  m().generate_uses_media = 1;
+  m().bios_ok = 1;
+  launcher_model_set_rom(m_, one.c_str());
+  const char* reason =
+      "Disc 2 is not verified (it boots SLUS-99999, expected SLUS-00002): select the right image for it";
+  std::string text = show();
+  EXPECT_TRUE(has(text, "2 of 2 located, 1 not verified")) << text;
+  EXPECT_TRUE(has(text, reason)) << text;
+  click("Prepare disc");
+  EXPECT_EQ(m().job_busy, 0);
+
+  launcher_model_set_disc_path(m_, 1, dir.str("disc2.cue").c_str());
+  text = show();
+  EXPECT_TRUE(has(text, "2 of 2 located")) << text;
+  EXPECT_FALSE(has(text, "not verified")) << text;
+  click("Prepare disc");
+  EXPECT_EQ(m().job_busy, 1);
+}
+
 // A close asked for while a job runs is a question inside the progress
 // window; keeping the job changes nothing, stopping it ends the window.
 TEST_F(Wizard, ClosingDuringAJobAsksFirst) {

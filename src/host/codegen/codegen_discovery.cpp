@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 
@@ -128,6 +129,20 @@ int resolve_host_exe_dir(char* out, size_t size) {
     char parent[kCodegenPathBytes];
     if (!codegen_path_parent(exe.c_str(), parent, sizeof parent)) return 0;
     return codegen_copy_text(out, size < kCodegenRootBytes ? size : kCodegenRootBytes, parent);
+}
+
+void codegen_absolutize_path_variables(const CodegenConfig* config) {
+    char here[kCodegenRootBytes];
+    if (!getcwd(here, sizeof here)) return;
+    for (const char* name : {codegen_project_root_env(config), codegen_build_dir_env(config)}) {
+        std::string value;
+        if (!host_env_get(name, &value) || value.empty() || codegen_path_is_absolute(value.c_str())) continue;
+        const std::string absolute = (std::filesystem::path(here) / value).lexically_normal().string();
+        // The process environment reaches the relaunched game; the overlay
+        // (read first) the host and its children.
+        setenv(name, absolute.c_str(), 1);
+        host_env_set(name, absolute.c_str());
+    }
 }
 
 int discover_project_root() {

@@ -15,15 +15,25 @@ inline constexpr int kCodegenConfigLineBytes = 512;
 // readiness report (or a one-line JSON error) on standard output and ends the
 // process with status 0 (ready), 2 (sources missing) or 1 (no descriptor, no
 // project). Otherwise returns 0 and start-up goes on.
+// First of all, the descriptor's project and build folder variables, when
+// relative, are made absolute in the process environment against the
+// working folder: later moves (the relaunch enters the project) and the
+// relaunched game must name the same folders.
 int trelvan_codegen_host_forward_if_built(const CodegenConfig* config, int argc, char** argv);
 
 // True when "game.toml" in `root` sets the key overlay_cache to true in any
 // section (the last line setting it decides); false without the file.
 bool codegen_overlay_cache_configured(const char* root);
 
+// Room for the text a relaunch that failed returns.
+inline constexpr int kCodegenRelaunchFailureBytes = 1024;
+
 // Records the disc (null or empty: none) and the BIOS to remember beside the
 // executable the launcher recorded, in the working folder and in the project
 // root, moves to the root and replaces the process with that executable in
-// launcher mode, in the process environment (never the toolchain overlay).
-// Exits with status 1 when there is no executable or it cannot be started.
-[[noreturn]] void trelvan_codegen_host_relaunch_or_exit(const char* disc_path);
+// launcher mode, in the process environment (never the toolchain overlay)
+// without the descriptor's variable that forces the setup wizard. Returns only when there
+// is no executable or it cannot be started: back in the working folder it
+// started from, with the reason for the player (the executable's path and
+// the system's error), also written to standard error.
+const char* trelvan_codegen_host_relaunch(const CodegenConfig* descriptor, const char* disc_path);

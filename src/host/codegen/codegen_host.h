@@ -70,6 +70,11 @@ int codegen_copy_text(char* out, size_t size, const char* text);
 const char* codegen_skip_blanks(const char* p);
 
 // --- Project discovery --------------------------------------------------------
+// The descriptor's project root and build folder variables made absolute
+// against the working folder when they are relative, in the process
+// environment and the host's overlay; empty or absolute values are left.
+// Start-up only (setenv), before any thread runs.
+void codegen_absolutize_path_variables(const CodegenConfig* config);
 int discover_project_root();
 int looks_like_project_root(const char* dir);
 int resolve_cli_path(const char* dir, char out[kCodegenPathBytes]);
@@ -93,6 +98,10 @@ int find_python();
 // else 0 with one message in `error`.
 int run_cli_posix(const char* const* argv, RiravuLauncherProgressFn progress, void* user, char* error,
                   size_t error_size, const char* label);
-// Asks the generator now running to end (SIGTERM); 1 when one was running.
-// The job then fails as any failed job does, leaving its unfinished marker.
+// Asks the generator now running and every tool it started (its process
+// group) to end (SIGTERM); the group is killed when the generator has not
+// ended within three seconds, and what is left of it once the generator has
+// been reaped. 1 when one was running. The job then fails as any
+// failed job does ("... killed by signal 15 (Terminated)."), leaving its
+// unfinished marker.
 int codegen_stop_running_child();

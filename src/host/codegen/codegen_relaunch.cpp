@@ -1,14 +1,19 @@
 // The relaunch into the freshly built game (see codegen_entry.h).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "host/codegen/codegen_entry.h"
 #include "host/codegen/codegen_setup.h"
 #include "launcher/launcher_entry.h"
+
+extern char** environ;
 
 namespace {
 
@@ -36,14 +41,39 @@ bool bios_to_remember(const char* anchor, char out[kCodegenPathBytes]) {
     return absolutize_existing_file(out, line) == 1;
 }
 
+// `path` as named from the working folder: unchanged when absolute or when
+// the folder cannot be read.
+std::string absolute_from_here(const char* path) {
+    if (codegen_path_is_absolute(path)) return path;
+    char here[kCodegenRootBytes];
+    char joined[kCodegenPathBytes];
+    if (!getcwd(here, sizeof here) || !join_path(joined, sizeof joined, here, path)) return path;
+    return joined;
+}
+
+// This process's environment without the variable `name`.
+std::vector<std::string> environment_without(const char* name) {
+    std::vector<std::string> out;
+    const size_t n = std::strlen(name);
+    for (char** e = environ; e && *e; ++e) {
+        if (std::strncmp(*e, name, n) == 0 && (*e)[n] == '=') continue;
+        out.emplace_back(*e);
+    }
+    return out;
+}
+
 }  // namespace
 
-void trelvan_codegen_host_relaunch_or_exit(const char* disc_path) {
+const char* trelvan_codegen_host_relaunch(const CodegenConfig* descriptor, const char* disc_path) {
+    static char s_failure[kCodegenRelaunchFailureBytes];
     char exe[kCodegenRelaunchPathBytes];
     if (!riravu_launcher_relaunch_exe(exe, sizeof exe) || !exe[0]) {
         std::fputs("trelvan-codegen: relaunch requested but no path\n", stderr);
         std::fflush(stderr);
-        std::exit(1);
+        std::snprintf(s_failure, sizeof s_failure, "%s",
+                      "The build finished, but the launcher recorded no game to start. Start the built game "
+                      "yourself.");
+        return s_failure;
     }
     const char* anchor = g_built_exe[0] ? g_built_exe : exe;
 
@@ -55,21 +85,42 @@ void trelvan_codegen_host_relaunch_or_exit(const char* disc_path) {
         write_relaunch_sidecar(anchor, kCodegenBiosSidecar, g_staged_bios);
     }
 
+    // Named from here, before the move to the root: the move must not change
+    // which file starts.
+    const std::string game = absolute_from_here(exe);
+    // Where this process returns when the game cannot start.
+    const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (g_project_root[0] && chdir(g_project_root) != 0) {
         std::fprintf(stderr, "trelvan-codegen: chdir(%s) failed: %s\n", g_project_root, std::strerror(errno));
     }
-    std::fprintf(stderr, "trelvan-codegen: relaunching %s\n", exe);
+    std::fprintf(stderr, "trelvan-codegen: relaunching %s\n", game.c_str());
     // Nothing buffered may be lost with the old image.
     std::fflush(stdout);
     std::fflush(stderr);
     // The process environment as it started: the toolchain's search paths live
     // only in the host's overlay, and the pack's libraries must not reach the
-    // game (or SDL and the GL driver it loads).
+    // game (or SDL and the GL driver it loads). Without the switch that forces
+    // the setup wizard: the build it asked for is done, and the game must open
+    // its own launcher, not the wizard again.
+    const std::vector<std::string> env = environment_without(codegen_force_setup_env(descriptor));
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    std::vector<char> path(game.begin(), game.end());
+    path.push_back('\0');
     char launcher_switch[] = "--launcher";
-    char* const args[] = {exe, launcher_switch, nullptr};
-    execv(exe, args);
+    char* const args[] = {path.data(), launcher_switch, nullptr};
+    execve(path.data(), args, envp.data());
     const int error = errno;
     std::fprintf(stderr, "trelvan-codegen: execv failed: %s\n", std::strerror(error));
     std::fflush(stderr);
-    std::exit(1);
+    if (here >= 0) {
+        if (fchdir(here) != 0) std::fprintf(stderr, "trelvan-codegen: cannot return to the working folder\n");
+        close(here);
+    }
+    std::snprintf(s_failure, sizeof s_failure,
+                  "The build finished, but the built game could not be started: %s (%s). Start it yourself, or "
+                  "run Generate & rebuild again.",
+                  game.c_str(), std::strerror(error));
+    return s_failure;
 }

@@ -22,9 +22,17 @@
 
 namespace {
 
-// The generator now running (0: none), for a close that stops it.
+// The generator now running (0: none), for a close that stops it. It leads
+// a process group of its own: a stop reaches the tools it started too.
 std::atomic<pid_t> s_running_child{0};
+// Set by a stop; after the generator is reaped, what is left of its group is
+// killed outright.
+std::atomic<bool> s_stop_requested{false};
 
+// A stopped generator is given this long (steps of the given microseconds)
+// to end on SIGTERM before its group is killed.
+constexpr int kStopGraceSteps = 300;
+constexpr useconds_t kStopGraceStepMicros = 10000;
 // Output is read in pieces of this size; each piece counts as a line.
 constexpr size_t kLineBytes = 16384;
 // Last output and error lines kept for the failure message (characters + 1).
@@ -175,6 +183,7 @@ int run_cli_posix(const char* const* argv, RiravuLauncherProgressFn progress, vo
     for (const char* const* a = argv; a && *a; ++a) spawn.argv.emplace_back(*a);
     spawn.envp = &env;
     spawn.output = ProcessOutput::kStdoutStderrPipe;
+    spawn.own_process_group = true;
     pid_t pid = 0;
     int read_fd = -1;
     bool pipe_failed = false;
@@ -186,6 +195,7 @@ int run_cli_posix(const char* const* argv, RiravuLauncherProgressFn progress, vo
         }
         return 0;
     }
+    s_stop_requested.store(false);
     s_running_child.store(pid);
     RunState run{progress, user};
     static thread_local char line[kLineBytes];
@@ -201,11 +211,21 @@ int run_cli_posix(const char* const* argv, RiravuLauncherProgressFn progress, vo
         capture_error(run, line);
     }, &status);
     s_running_child.store(0);
+    // A tool that outlived a stopped generator (or ignored the request) is
+    // ended here: right after the reap, while its group still holds the number.
+    if (s_stop_requested.exchange(false)) kill(-pid, SIGKILL);
     if (rc != 0) {
         put_error(error, error_size, "waitpid failed: %s", std::strerror(rc));
         return 0;
     }
-    const long code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;  // a signal counts as 1
+    if (WIFSIGNALED(status)) {
+        // Its last output is no reason: a signal from outside ended it.
+        const int number = WTERMSIG(status);
+        const char* text = strsignal(number);
+        put_error(error, error_size, "%s killed by signal %d (%s).", name, number, text ? text : "unknown");
+        return 0;
+    }
+    const long code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     if (code == 0) return 1;
     const char* detail = run.last_error[0] ? run.last_error : (run.last_output[0] ? run.last_output : nullptr);
     if (code == 3) {
@@ -224,7 +244,16 @@ int run_cli_posix(const char* const* argv, RiravuLauncherProgressFn progress, vo
 
 int codegen_stop_running_child() {
     const pid_t pid = s_running_child.load();
-    // The number is cleared right after the child is reaped; only in those
-    // few instructions could it name a process that reused it.
-    return pid > 0 && kill(pid, SIGTERM) == 0 ? 1 : 0;
+    if (pid <= 0) return 0;
+    s_stop_requested.store(true);
+    // The whole group: the generator and every tool it started. The number
+    // is cleared right after the child is reaped; only in those few
+    // instructions could it name a group that reused it.
+    if (kill(-pid, SIGTERM) != 0) return 0;
+    // The caller is about to exit: a generator that does not end within the
+    // grace time is not left running. (Once it is reaped, the job's thread
+    // ends what is left of the group.)
+    for (int i = 0; i < kStopGraceSteps && s_running_child.load() == pid; ++i) usleep(kStopGraceStepMicros);
+    if (s_running_child.load() == pid) kill(-pid, SIGKILL);
+    return 1;
 }

@@ -104,6 +104,7 @@ bool codegen_overlay_cache_configured(const char* root) {
 }
 
 int trelvan_codegen_host_forward_if_built(const CodegenConfig* config, int argc, char** argv) {
+    codegen_absolutize_path_variables(config);
     for (int i = 1; argv && i < argc; ++i) {
         if (argv[i] && std::strcmp(argv[i], kCodegenSelfCheckSwitch) == 0) print_report(config);
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -82,15 +83,21 @@ protected:
     }
 
     // Runs `prepare` and the relaunch in a forked child working in work();
-    // the output is what the child wrote to standard error.
+    // the output is what the child wrote to standard error. A relaunch that
+    // returns failed: the child adds the text it returned and the folder it
+    // is back in, and ends with status 1.
     test_support::BoundedRun relaunch(const char* disc, const std::function<void()>& prepare = {}) {
         return test_support::run_bounded([&](int fd) {
             dup2(fd, 2);
             if (chdir(work().c_str()) != 0) return 90;
             setenv("RELAUNCH_RECORD", record().c_str(), 1);
             if (prepare) prepare();
-            psx_game_codegen_relaunch_or_exit(disc);
-            return 91;  // the relaunch never returns
+            const char* why = psx_game_codegen_relaunch(disc);
+            char here[4096];
+            std::fprintf(stderr, "returned=%s\ncwd=%s\n", why ? why : "(null)",
+                         getcwd(here, sizeof here) ? here : "?");
+            std::fflush(stderr);
+            return 1;
         });
     }
 
@@ -117,6 +124,8 @@ TEST_F(CodegenRelaunch, GameStartsInTheRootWithTwoArgumentsAndTheProcessEnvironm
     const char* libs_before = std::getenv("LD_LIBRARY_PATH");
 
     const test_support::BoundedRun r = relaunch("/discs/game.cue", [&] {
+        // The build it asked for is done: the game opens its launcher.
+        setenv("SKARVEL_FORCE_SETUP", "1", 1);
         host_env_set("HALVIC_TOOLCHAIN_DIR", (dir_.path() / "pack").c_str());
         activate_toolchain_path();
         std::string libs;
@@ -135,6 +144,7 @@ TEST_F(CodegenRelaunch, GameStartsInTheRootWithTwoArgumentsAndTheProcessEnvironm
         EXPECT_EQ(rec.env.at("LD_LIBRARY_PATH"), libs_before);
     }
     EXPECT_EQ(rec.env.count("HALVIC_TOOLCHAIN_DIR"), 0u);
+    EXPECT_EQ(rec.env.count("SKARVEL_FORCE_SETUP"), 0u);
 
     // The disc beside the game and in the root; the working folder may be
     // any other and gets nothing.
@@ -216,23 +226,30 @@ TEST_F(CodegenRelaunch, TheBiosToRemember) {
     }
 }
 
-TEST_F(CodegenRelaunch, FailuresEndWithTheirLineAndStatusOne) {
+// A relaunch that cannot happen returns to the folder it started in with
+// the reason for the player: the game's path and the system's error.
+TEST_F(CodegenRelaunch, FailuresReturnTheirReasonWithTheGamesPath) {
     std::string nested;
     while (nested.size() + 2 <= size_t(kLauncherPathMax - 1)) nested += "/a";
     if (nested.size() < size_t(kLauncherPathMax - 1)) nested += "b";
     ASSERT_EQ(nested.size(), size_t(kLauncherPathMax - 1));
+    const auto exec_failed = [](const std::string& path, int error) {
+        return "trelvan-codegen: relaunching " + path + "\ntrelvan-codegen: execv failed: " + std::strerror(error) +
+               "\nreturned=The build finished, but the built game could not be started: " + path + " (" +
+               std::strerror(error) + "). Start it yourself, or run Generate & rebuild again.\n";
+    };
     struct Case {
         const char* name;
         std::string relaunch_path;  // "" none recorded
         std::string err;
     } cases[] = {
-        {"no recorded path", "", "trelvan-codegen: relaunch requested but no path\n"},
-        {"a folder", exe_dir().string(),
-         "trelvan-codegen: relaunching " + exe_dir().string() + "\ntrelvan-codegen: execv failed: " +
-             std::strerror(EACCES) + "\n"},
-        {"the longest path the launcher keeps is passed on whole", nested,
-         "trelvan-codegen: relaunching " + nested + "\ntrelvan-codegen: execv failed: " + std::strerror(ENOENT) +
-             "\n"},
+        {"no recorded path", "",
+         "trelvan-codegen: relaunch requested but no path\nreturned=The build finished, but the launcher recorded no "
+         "game to start. Start the built game yourself.\n"},
+        {"a folder", exe_dir().string(), exec_failed(exe_dir().string(), EACCES)},
+        {"the longest path the launcher keeps is passed on whole", nested, exec_failed(nested, ENOENT)},
+        {"a relative path is named from the working folder, not the root", "missing/Skarvel",
+         exec_failed((work() / "missing/Skarvel").string(), ENOENT)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,12 +257,25 @@ TEST_F(CodegenRelaunch, FailuresEndWithTheirLineAndStatusOne) {
         codegen_copy_text(g_last_relaunch_exe, sizeof g_last_relaunch_exe, c.relaunch_path.c_str());
         const test_support::BoundedRun r = relaunch("game.cue");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.output, c.err);
+        EXPECT_EQ(r.output, c.err + "cwd=" + work().string() + "\n");
         // A relaunch with nowhere to go records nothing.
         if (c.relaunch_path.empty()) {
             EXPECT_EQ(placed(kCodegenDiscSidecar), std::vector<std::string>(4, "<none>"));
         }
     }
+}
+
+// A game named relative to the working folder starts although the relaunch
+// first enters the project root.
+TEST_F(CodegenRelaunch, ARelativeGamePathStartsFromTheRoot) {
+    fs::create_directories(work() / "bin");
+    fs::copy_file(RELAUNCH_RECORDER, work() / "bin/Skarvel");
+    built("bin/Skarvel");
+    const test_support::BoundedRun r = relaunch(nullptr);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const Record rec = read_record(record());
+    EXPECT_EQ(rec.args, (std::vector<std::string>{(work() / "bin/Skarvel").string(), "--launcher"}));
+    EXPECT_EQ(rec.cwd, root().string());
 }
 
 TEST_F(CodegenRelaunch, ARootThatCannotBeEnteredIsReportedAndTheGameStillStarts) {

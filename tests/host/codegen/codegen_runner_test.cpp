@@ -117,7 +117,8 @@ TEST_F(CodegenRunner, FailuresBecomeOneMessage) {
          "trelvan generate failed (exit 1): later"},
         {"record message with a marker", "{\"event\":\"log\",\"message\":\"link failed\"}\nok\n", "1", nullptr,
          "trelvan generate failed (exit 1): link failed"},
-        {"killed by a signal", "", "0", "9", "trelvan generate failed (exit 1)."},
+        {"killed by a signal: named, its last output is no reason", "Working for 30 s\n", "0", "9",
+         "trelvan generate killed by signal 9 (Killed)."},
     };
     for (const auto& r : rows) {
         std::string error;

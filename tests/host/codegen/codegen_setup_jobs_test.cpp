@@ -370,12 +370,14 @@ TEST_F(CodegenSetupJobs, OnlyAFinishedJobCountsAsDone) {
     }
 }
 
-// A close the player confirmed stops the generator the job runs; the job
-// fails and leaves its marker.
+// A close the player confirmed stops the generator the job runs and the
+// tool it started; the job fails, says how, and leaves its marker.
 TEST_F(CodegenSetupJobs, StoppingTheRunningGenerator) {
     EXPECT_EQ(codegen_stop_running_child(), 0) << "nothing runs";
     const std::string hold = dir_.str("hold");
+    const std::string child = dir_.str("child.pid");
     host_env_set("FAKE_GEN_HOLD", hold.c_str());
+    host_env_set("FAKE_GEN_CHILD", child.c_str());
     JobResult job;
     std::thread worker([&] { job = run(host_prepare_generate, disc_.c_str()); });
     // The generator records its arguments, then waits for the hold file.
@@ -385,9 +387,19 @@ TEST_F(CodegenSetupJobs, StoppingTheRunningGenerator) {
     worker.join();
     write_file(hold, "");
     EXPECT_EQ(job.ok, 0);
-    EXPECT_EQ(job.error, "trelvan generate failed (exit 1).");
+    EXPECT_EQ(job.error, "trelvan generate killed by signal 15 (Terminated).");
     EXPECT_TRUE(fs::exists(project() + "/.trelvan_generate_unfinished"));
     EXPECT_EQ(codegen_stop_running_child(), 0) << "the stopped one is forgotten";
+    // The tool is gone too (reaped by whoever adopted it, or a zombie there).
+    const std::string stat = "/proc/" + read_file(child) + "/stat";
+    bool gone = false;
+    for (int i = 0; i < 2000 && !gone; ++i) {
+        const std::string text = fs::exists(stat) ? read_file(stat) : "";
+        const size_t paren = text.rfind(')');
+        gone = text.empty() || (paren != std::string::npos && text.compare(paren + 1, 3, " Z ") == 0);
+        if (!gone) usleep(5000);
+    }
+    EXPECT_TRUE(gone) << stat;
 }
 
 TEST_F(CodegenSetupJobs, RebuildRefusals) {

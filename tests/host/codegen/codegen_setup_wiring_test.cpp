@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
 
+#include "host/codegen/codegen_entry.h"
 #include "host/codegen/codegen_setup.h"
 #include "host/codegen_startup_hooks.h"
 #include "toolchain_fixture.h"
@@ -298,6 +300,48 @@ TEST_F(CodegenSetupWiring, TheBuildFolderEdge) {
             EXPECT_STREQ(g_build_dir, "");
         }
     }
+}
+
+// Relative project and build folders are named from the working folder at
+// start-up, once: the build lands there and the relaunch, which enters the
+// project first, names the same folders.
+TEST_F(CodegenSetupWiring, RelativeFoldersAreResolvedAtStartUp) {
+    make_project(true);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    const std::string parent = fs::current_path().string();
+    const std::string absolute_build = dir_.str("elsewhere/out");
+    const struct {
+        const char* name;
+        std::string root, build;              // as set
+        std::string want_root, want_build;    // the variables afterwards
+    } rows[] = {
+        {"relative", "project", "out", parent + "/project", parent + "/out"},
+        {"dotted", "./project/", "tmp/../out", parent + "/project/", parent + "/out"},
+        {"absolute and empty are left", project(), "", project(), ""},
+        {"absolute build folder", "project", absolute_build, parent + "/project", absolute_build},
+    };
+    for (const auto& r : rows) {
+        host_env_set("SKARVEL_PROJECT_ROOT", r.root.c_str());
+        host_env_set("SKARVEL_BUILD_DIR", r.build.c_str());
+        setenv("SKARVEL_PROJECT_ROOT", r.root.c_str(), 1);
+        setenv("SKARVEL_BUILD_DIR", r.build.c_str(), 1);
+        char program[] = "skarvel";
+        char* argv[] = {program, nullptr};
+        EXPECT_EQ(trelvan_codegen_host_forward_if_built(&kCodegenConfig, 1, argv), 0);
+        std::string root, build;
+        ASSERT_TRUE(host_env_get("SKARVEL_PROJECT_ROOT", &root));
+        ASSERT_TRUE(host_env_get("SKARVEL_BUILD_DIR", &build));
+        EXPECT_EQ(root, r.want_root) << r.name;
+        EXPECT_EQ(build, r.want_build) << r.name;
+        EXPECT_STREQ(std::getenv("SKARVEL_PROJECT_ROOT"), r.want_root.c_str()) << r.name;
+        EXPECT_STREQ(std::getenv("SKARVEL_BUILD_DIR"), r.want_build.c_str()) << r.name;
+        apply();
+        EXPECT_EQ(std::string(g_project_root), r.want_root) << r.name;
+        EXPECT_EQ(std::string(g_build_dir), r.want_build.empty() ? project() + "/build-release" : r.want_build)
+            << r.name;
+    }
+    unsetenv("SKARVEL_PROJECT_ROOT");
+    unsetenv("SKARVEL_BUILD_DIR");
 }
 
 TEST_F(CodegenSetupWiring, BuildFolderCandidates) {

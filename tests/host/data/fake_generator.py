@@ -5,13 +5,22 @@ FAKE_GEN_ARGS    file that receives the arguments (and FAKE_GEN_SHOW_ENV's value
 FAKE_GEN_SHOW_ENV name of a variable whose value is recorded with the arguments
 FAKE_GEN_SIGNAL  signal number the process sends itself at the end
 FAKE_GEN_HOLD    file the process waits to see (after recording its arguments)
+FAKE_GEN_CHILD   file that receives the pid of a child the process starts first (it sleeps a while)
 FAKE_GEN_EXIT    exit status (default 0)
 """
 import json
 import os
 import signal
+import subprocess
 import sys
 import time
+
+child = os.environ.get("FAKE_GEN_CHILD")
+if child:
+    # A tool the generator runs: it outlives a generator that is ended alone.
+    helper = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)"])
+    with open(child, "w") as f:
+        f.write(str(helper.pid))
 
 out = os.environ.get("FAKE_GEN_OUTPUT")
 if out:
