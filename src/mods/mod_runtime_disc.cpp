@@ -226,7 +226,7 @@ fs::path raw_image_path(const fs::path& disc_path, std::string* error) {
   // Within a sheet's size cap, opened without waiting (a pipe is refused).
   std::string text, why;
   if (!TrelvanV4::cue_sheet_read_text(disc_path.string(), &text, &why)) {
-    fail(error, "cannot open disc CUE: " + disc_path.string() + " " + why);
+    fail(error, "cannot open disc CUE: " + disc_path.string());
     return {};
   }
   std::istringstream cue(text);
