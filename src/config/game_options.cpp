@@ -5,10 +5,12 @@
 #include <fmt/format.h>
 #include <toml.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "config/atomic_file.h"
@@ -62,7 +64,7 @@ namespace {
 
 constexpr char kOptionsHeader[] = "# Persistent game options (issue #5). Written by the runtime on exit.\n";
 constexpr int kOptionsFormatVersion = 1;
-constexpr int kOptionsLineBuffer = 256;  // a longer line is read as several pieces
+constexpr int kOptionsLineBuffer = 256;  // a longer line is cut to the buffer, its rest dropped
 
 // The store: file-level state, configured once per process at start-up.
 struct GameOptionsStore {
@@ -94,37 +96,39 @@ u32 current_value(int i) {
 void load_saved_values() {
   // The path is the player's: a FIFO there would block start-up for ever,
   // so only a regular file is opened.
-  std::FILE* f = TrelvanV4::player_file_fopen(s_store.path, nullptr);
-  if (!f) return;
-  s_store.file_opened = 1;
-  char line[kOptionsLineBuffer];
-  while (std::fgets(line, sizeof line, f)) {
-    if (line[0] == '#' || line[0] == '\n' || line[0] == '\r') continue;
-    char* eq = std::strchr(line, '=');
-    if (!eq) continue;
-    *eq = '\0';
-    const long long value = std::strtoll(eq + 1, nullptr, 0);
-    if (std::strcmp(line, "format_version") == 0) {
-      if (value >= 2) {
-        s_store.version_rejected = 1;
-        std::fclose(f);
-        return;
-      }
-      continue;
-    }
-    for (int i = 0; i < s_store.count; ++i) {
-      if (std::strcmp(line, s_store.names[i]) != 0) continue;
-      if (value < s_store.mins[i] || value > s_store.maxs[i]) {
-        ++s_store.rejected;
-      } else {
-        s_store.values[i] = static_cast<u32>(value);
-        s_store.loaded[i] = 1;
-        ++s_store.matched;
-      }
-      break;
-    }
+  // A file too large to be one is refused on its size before a byte is read.
+  std::string why;
+  int open_errno = 0;
+  // A longer line is cut, its rest dropped.
+  const bool read = TrelvanV4::player_file_each_line(
+      s_store.path, TrelvanV4::kPlayerTextFileMaxBytes, kOptionsLineBuffer - 1, [](char* line) {
+        if (s_store.version_rejected || line[0] == '#' || line[0] == '\0' || line[0] == '\r') return;
+        char* eq = std::strchr(line, '=');
+        if (!eq) return;
+        *eq = '\0';
+        const long long value = std::strtoll(eq + 1, nullptr, 0);
+        if (std::strcmp(line, "format_version") == 0) {
+          if (value >= 2) s_store.version_rejected = 1;
+          return;
+        }
+        for (int i = 0; i < s_store.count; ++i) {
+          if (std::strcmp(line, s_store.names[i]) != 0) continue;
+          if (value < s_store.mins[i] || value > s_store.maxs[i]) {
+            ++s_store.rejected;
+          } else {
+            s_store.values[i] = static_cast<u32>(value);
+            s_store.loaded[i] = 1;
+            ++s_store.matched;
+          }
+          break;
+        }
+      }, &why, &open_errno);
+  if (!read) {
+    if (open_errno != ENOENT) std::fprintf(stderr, "[Options] Saved game options not read: %s\n", why.c_str());
+    return;
   }
-  std::fclose(f);
+  s_store.file_opened = 1;
+  if (s_store.version_rejected) return;
   s_store.armed = s_store.matched >= 1 ? 1 : 0;
 }
 

@@ -273,8 +273,12 @@ void xl_observer_sync_locked() {
   psx_dispatch_observer_set(PSX_DISPATCH_OBSERVER_TEXT_XLATE, on);
 }
 
+// Drops the index of pending fixed-address entries (below the passes).
+void fixed_index_clear();
+
 // Rebuilds the tables from the folder; the caller holds g_mtx.
 void load_tables_locked() {
+  fixed_index_clear();
   g_xl_table.clear();
   g_xl_glyphs.clear();
   g_xl_vpatches.clear();
@@ -605,41 +609,108 @@ std::vector<u8> encode_label(const std::string& text, u32 width) {
   return out;
 }
 
+// The pending fixed-address entries as a flat index keyed by RAM address and
+// the source's first bytes: a pass reads each key's few RAM bytes and visits
+// the entry itself only when they agree, and an entry once written leaves the
+// index. A table of tens of thousands of entries that never match is then a
+// scan of small contiguous records rather than a walk of every entry and its
+// source (bench_text_xlate's BM_FixedPassesAtCaps).
+struct FixedKey {
+  u32 addr = 0;
+  u32 lead = 0;   // the source's first bytes, up to four, first byte lowest
+  u32 mask = 0;   // the bytes of lead that count
+  u32 index = 0;  // into the entry table
+};
+struct FixedIndex {
+  std::vector<FixedKey> keys;
+  bool built = false;
+};
+FixedIndex g_xl_glyph_index;
+FixedIndex g_xl_msg_index;
+
+void fixed_index_clear() {
+  g_xl_glyph_index = FixedIndex{};
+  g_xl_msg_index = FixedIndex{};
+}
+
+// What a pass did with one entry: still waiting for its bytes, or done with it.
+enum class FixedVisit { kPending, kDone };
+
+// The four bytes at addr through the mirror mask, first byte lowest.
+u32 ram_lead(const u8* ram, u32 mask, u32 addr) {
+  u32 v = 0;
+  for (u32 i = 0; i < 4; ++i) v |= u32(ram[(addr + i) & mask]) << (8 * i);
+  return v;
+}
+
+// Keys for the entries `live` accepts, built once after each load.
+template <typename Entry, typename Live>
+void fixed_index_build(FixedIndex& ix, const std::vector<Entry>& entries, Live live) {
+  if (ix.built) return;
+  ix.built = true;
+  ix.keys.clear();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (!live(e)) continue;
+    FixedKey k;
+    k.addr = e.addr;
+    k.index = static_cast<u32>(i);
+    for (size_t b = 0; b < e.src.size() && b < 4; ++b) {
+      k.lead |= u32(e.src[b]) << (8 * b);
+      k.mask |= 0xFFu << (8 * b);
+    }
+    ix.keys.push_back(k);
+  }
+}
+
+// Visits the entries whose first bytes RAM holds, in table order; returns
+// how many are still pending.
+template <typename Visit>
+int fixed_index_walk(FixedIndex& ix, const u8* ram, Visit visit) {
+  // Read once: the stores below could otherwise be taken to change it.
+  const u32 ram_mask = g_psx_ram_mask;
+  size_t kept = 0;
+  const size_t n = ix.keys.size();
+  for (size_t i = 0; i < n; ++i) {
+    const FixedKey k = ix.keys[i];
+    if ((ram_lead(ram, ram_mask, k.addr) & k.mask) == k.lead && visit(k.index) == FixedVisit::kDone) continue;
+    if (kept != i) ix.keys[kept] = k;
+    ++kept;
+  }
+  ix.keys.resize(kept);
+  return static_cast<int>(kept);
+}
+
 void glyph_labels_patch_locked(u8* ram) {
-  int pending = 0;
-  for (GlyphLabel& g : g_xl_glyphs) {
-    if (g.patched || g.text.empty() || g.width == 0) continue;
-    if (!ram_span(g.addr, g.width) || g.src.size() > g.width || !ram_holds(ram, g.addr, g.src)) {
-      ++pending;
-      continue;
-    }
+  fixed_index_build(g_xl_glyph_index, g_xl_glyphs,
+                    [](const GlyphLabel& g) { return !g.patched && !g.text.empty() && g.width != 0; });
+  const int pending = fixed_index_walk(g_xl_glyph_index, ram, [ram](u32 i) {
+    GlyphLabel& g = g_xl_glyphs[i];
+    if (!ram_span(g.addr, g.width) || g.src.size() > g.width || !ram_holds(ram, g.addr, g.src))
+      return FixedVisit::kPending;
     const std::vector<u8> label = encode_label(g.text, g.width);
-    if (label.empty()) {  // width 1: no code fits
-      ++pending;
-      continue;
-    }
+    if (label.empty()) return FixedVisit::kPending;  // width 1: no code fits
     ram_write(ram, g.addr, label.data(), label.size());
     bless_patch(ram, g.addr, static_cast<u32>(label.size()));
     g.patched = true;
-  }
+    return FixedVisit::kDone;
+  });
   g_xl_glyph_pending.store(pending, std::memory_order_relaxed);
 }
 
 void msg_inplace_patch_locked(u8* ram) {
-  int pending = 0;
-  for (MsgInplace& m : g_xl_msgs) {
-    if (m.patched || m.text.empty() || m.src.empty()) continue;
+  fixed_index_build(g_xl_msg_index, g_xl_msgs,
+                    [](const MsgInplace& m) { return !m.patched && !m.text.empty() && !m.src.empty(); });
+  const int pending = fixed_index_walk(g_xl_msg_index, ram, [ram](u32 i) {
+    MsgInplace& m = g_xl_msgs[i];
     const u32 len = static_cast<u32>(m.src.size());
-    if (!ram_span(m.addr, len) || !ram_holds(ram, m.addr, m.src)) {
-      ++pending;
-      continue;
-    }
+    if (!ram_span(m.addr, len) || !ram_holds(ram, m.addr, m.src)) return FixedVisit::kPending;
     // Line breaks as the game's message codes, characters low byte first.
     std::vector<u8> msg = encode_copy(m.text, kTermFfff, true);
     while (msg.size() > len) msg.resize(msg.size() - 2);
     if (msg.empty()) {
       m.patched = true;
-      continue;
+      return FixedVisit::kDone;
     }
     if (m.term != kTermNone)
       while (msg.size() + 2 <= len) msg.insert(msg.end(), {kFwSpaceLo, kFwSpaceHi});
@@ -654,7 +725,8 @@ void msg_inplace_patch_locked(u8* ram) {
     }
     bless_patch(ram, m.addr, size + 2);
     m.patched = true;
-  }
+    return FixedVisit::kDone;
+  });
   g_xl_msg_pending.store(pending, std::memory_order_relaxed);
 }
 
@@ -993,6 +1065,7 @@ void text_xlate_reset_for_tests(void) {
   g_xl_dir.clear();
   g_xl_capture.store(0);
   g_xl_apply.store(0);
+  fixed_index_clear();
   g_xl_table.clear();
   g_xl_caps.clear();
   g_xl_glyphs.clear();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -117,14 +118,30 @@ bool player_file_read_opened(PlayerFileOpen* o, const std::string& path, std::ve
 }
 
 bool player_file_read_all(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* out,
-                          std::string* why) {
+                          std::string* why, int* open_errno) {
   PlayerFileOpen o = player_file_open(path);
+  if (open_errno) *open_errno = o.open_errno;
   if (o.fd >= 0 && o.size > max_bytes) {
     ::close(o.fd);
     o.fd = -1;
     o.error = refusal_text(path, ("larger than " + std::to_string(max_bytes) + " bytes").c_str());
   }
   return player_file_read_opened(&o, path, out, why);
+}
+
+bool player_file_each_line(const std::string& path, uint64_t max_bytes, size_t max_line,
+                           const std::function<void(char* line)>& line, std::string* why, int* open_errno) {
+  std::vector<uint8_t> bytes;
+  if (!player_file_read_all(path, max_bytes, &bytes, why, open_errno)) return false;
+  std::string text;
+  for (size_t at = 0; at < bytes.size();) {
+    const uint8_t* nl = static_cast<const uint8_t*>(std::memchr(bytes.data() + at, '\n', bytes.size() - at));
+    const size_t end = nl ? size_t(nl - bytes.data()) : bytes.size();
+    text.assign(reinterpret_cast<const char*>(bytes.data()) + at, std::min(end - at, max_line));
+    line(text.data());
+    at = end + 1;
+  }
+  return true;
 }
 
 }  // namespace TrelvanV4

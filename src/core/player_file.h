@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,27 @@ PlayerFileOpen player_file_open(const std::string& path, bool allow_block_device
 // The same check as a "rb" stream; null with the reason in `why`.
 std::FILE* player_file_fopen(const std::string& path, std::string* why, bool allow_block_device = false);
 
-// Reads a whole regular file of at most `max_bytes`; the size is checked before
-// anything is read. False with the reason in `why` (out is then empty).
+// Largest settings text file read (key bindings, the moderation list,
+// config.ini, a game's saved options): these hold a few hundred short lines,
+// some kilobytes; a file far past that is no such file, and is refused on its
+// size before a byte is read.
+constexpr uint64_t kPlayerTextFileMaxBytes = uint64_t(1) << 20;
+
+// Reads a whole regular file of at most `max_bytes`; the size is checked on the
+// open file before anything is read. False with the reason in `why` (out is
+// then empty) and the open's own error in `open_errno` (ENOENT: nothing there;
+// 0 when the file opened or was refused by kind or size).
 bool player_file_read_all(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* out,
-                          std::string* why);
+                          std::string* why, int* open_errno = nullptr);
+
+// Reads the file as player_file_read_all does, then calls `line` with each
+// line without its newline, cut to `max_line` bytes (the rest of a longer
+// line is dropped, never read as a line of its own); the text is
+// NUL-terminated and may be changed in place. False, with no line given, when
+// the file is not read.
+bool player_file_each_line(const std::string& path, uint64_t max_bytes, size_t max_line,
+                           const std::function<void(char* line)>& line, std::string* why,
+                           int* open_errno = nullptr);
 
 // Reads the o->size bytes of a file opened by player_file_open and closes it
 // (o->fd is -1 afterwards). False with the reason in `why` (o->error when it

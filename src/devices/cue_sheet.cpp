@@ -5,10 +5,15 @@
 
 #include "core/player_file.h"
 #include "devices/disc_bytes.h"
+#include "devices/iso_reader.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <map>
+#include <mutex>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -45,23 +50,59 @@ bool cue_time_sectors(int mm, int ss, int ff, u32* out) {
     return true;
 }
 
-// Reads one line of at most kMaxCueLineBytes; longer lines are consumed and
-// reported as skipped so a binary file cannot make the parser buffer it whole.
-bool read_bounded_line(std::istream& in, std::string* line, bool* skipped) {
-    line->clear();
-    *skipped = false;
-    bool any = false;
-    int ch;
-    while ((ch = in.get()) != std::char_traits<char>::eof()) {
-        any = true;
-        if (ch == '\n') break;
-        if (line->size() < kMaxCueLineBytes)
-            line->push_back(char(ch));
-        else
-            *skipped = true;
-    }
+// The next line of `text` from *at, of at most kMaxCueLineBytes; a longer
+// line is passed over and reported as skipped (someone picked a binary file).
+bool next_bounded_line(const std::string& text, size_t* at, std::string* line, bool* skipped) {
+    if (*at >= text.size()) return false;
+    size_t end = text.find('\n', *at);
+    if (end == std::string::npos) end = text.size();
+    const size_t len = end - *at;
+    *skipped = len > kMaxCueLineBytes;
+    line->assign(*skipped ? std::string() : text.substr(*at, len));
     if (!line->empty() && line->back() == '\r') line->pop_back();
-    return any;
+    *at = end + 1;
+    return true;
+}
+
+// The names in each folder a sheet's FILE lines point into, listed once per
+// sheet however many of its names are missing there.
+class CueFolderNames {
+  public:
+    // The entry of `folder` equal to `wanted` ignoring ASCII case, or "".
+    std::string find_ci(const fs::path& folder, const std::string& wanted) {
+        auto it = listed_.find(folder.string());
+        if (it == listed_.end()) {
+            std::vector<std::string> names;
+            std::error_code ec;
+            if (listed_.size() < kMaxCueFoldersListed && fs::is_directory(folder, ec) && !ec) {
+                fs::directory_iterator dir(folder, ec), end;
+                for (; !ec && dir != end; dir.increment(ec)) names.push_back(dir->path().filename().string());
+            }
+            it = listed_.emplace(folder.string(), std::move(names)).first;
+        }
+        for (const std::string& name : it->second)
+            if (disc_ascii_equals_ci(name, wanted)) return name;
+        return {};
+    }
+
+  private:
+    std::map<std::string, std::vector<std::string>> listed_;
+};
+
+std::string resolve_in(const std::string& sheet_folder, const std::string& name, CueFolderNames* folders) {
+    std::string norm = name;
+    for (char& c : norm)
+        if (c == '\\') c = '/';
+    fs::path p(norm);
+    fs::path joined = p.has_root_directory() ? p : fs::path(sheet_folder) / p;
+    std::error_code ec;
+    if (fs::exists(joined, ec) && !ec) return joined.string();
+
+    fs::path parent = joined.parent_path();
+    if (parent.empty()) parent = ".";
+    const std::string found = folders->find_ci(parent, joined.filename().string());
+    // Keep the folder as the caller spelled it, only the name changes.
+    return found.empty() ? joined.string() : (joined.parent_path() / found).string();
 }
 
 // The FILE keyword's line: name and type, or false when no name can be read.
@@ -107,38 +148,45 @@ bool path_has_extension_ci(const std::string& path, const std::string& ext) {
 }
 
 std::string resolve_cue_relative_file(const std::string& sheet_folder, const std::string& name) {
-    std::string norm = name;
-    for (char& c : norm)
-        if (c == '\\') c = '/';
-    fs::path p(norm);
-    fs::path joined = p.has_root_directory() ? p : fs::path(sheet_folder) / p;
-    std::error_code ec;
-    if (fs::exists(joined, ec) && !ec) return joined.string();
-
-    fs::path parent = joined.parent_path();
-    if (parent.empty()) parent = ".";
-    ec.clear();
-    if (fs::is_directory(parent, ec) && !ec) {
-        const std::string wanted = joined.filename().string();
-        fs::directory_iterator it(parent, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            if (disc_ascii_equals_ci(it->path().filename().string(), wanted)) {
-                // Keep the folder as the caller spelled it, only the name changes.
-                return (joined.parent_path() / it->path().filename()).string();
-            }
-        }
-    }
-    return joined.string();
+    CueFolderNames folders;
+    return resolve_in(sheet_folder, name, &folders);
 }
 
-CueSheet parse_cue_sheet(const std::string& sheet_path) {
+bool cue_sheet_read_text(const std::string& sheet_path, std::string* text, std::string* why) {
+    text->clear();
+    // A FIFO named like a cue sheet would hold the open until a writer came:
+    // the open never waits, and the size is checked on the open file.
+    PlayerFileOpen opened = player_file_open(sheet_path);
+    if (opened.fd >= 0 && opened.size > kMaxCueSheetBytes) {
+        ::close(opened.fd);
+        *why = "is larger than " + std::to_string(kMaxCueSheetBytes >> 10) +
+               " KiB, more than a sheet of a disc's 99 tracks needs";
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    if (!player_file_read_opened(&opened, sheet_path, &bytes, nullptr)) {
+        *why = "could not be read";
+        return false;
+    }
+    text->assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+namespace {
+
+// The sheet's lines into records, FILE names resolved against `folder`.
+// Refused whole at the 100th FILE or TRACK line: no disc holds that many.
+CueSheet parse_cue_text(const std::string& folder, const std::string& text) {
     CueSheet sheet;
-    // A FIFO named like a cue sheet would hold the open until a writer came.
-    if (!TrelvanV4::player_path_refusal(sheet_path).empty()) return sheet;
-    std::ifstream in(sheet_path, std::ios::binary);
-    if (!in) return sheet;
     sheet.ok = true;
-    const std::string folder = fs::path(sheet_path).parent_path().string();
+    CueFolderNames folders;
+    size_t track_lines = 0;
+    auto refuse = [&sheet](const char* what) {
+        sheet = CueSheet{};
+        sheet.error = std::string("names more than ") + std::to_string(PS1::kMaxCdTracks) + " " + what +
+                      "; a disc holds at most " + std::to_string(PS1::kMaxCdTracks) + " tracks";
+        return sheet;
+    };
 
     // A current track exists only for a number of 1 or more; track 0 and
     // negative numbers never reach an entry.
@@ -151,7 +199,8 @@ CueSheet parse_cue_sheet(const std::string& sheet_path) {
 
     std::string line;
     bool skipped = false;
-    while (read_bounded_line(in, &line, &skipped)) {
+    size_t at = 0;
+    while (next_bounded_line(text, &at, &line, &skipped)) {
         if (skipped) continue;
         const std::string up = disc_ascii_upper_copy(line);
 
@@ -159,10 +208,11 @@ CueSheet parse_cue_sheet(const std::string& sheet_path) {
         if (kw != std::string::npos) {
             std::string name, type;
             if (parse_file_line(line, kw + 4, &name, &type)) {
+                if (sheet.files.size() >= PS1::kMaxCdTracks) return refuse("files");
                 CueFileRef f;
                 f.name = name;
                 f.binary = disc_ascii_equals_ci(type, "BINARY");
-                f.path = resolve_cue_relative_file(folder, name);
+                f.path = resolve_in(folder, name, &folders);
                 f.exists = is_regular_like(f.path);
                 sheet.files.push_back(std::move(f));
             }
@@ -177,6 +227,7 @@ CueSheet parse_cue_sheet(const std::string& sheet_path) {
         int n = 0, mm = 0, ss = 0, ff = 0;
         char mode[32] = {};
         if (std::sscanf(up.c_str(), " TRACK %d %31s", &n, mode) == 2) {
+            if (++track_lines > PS1::kMaxCdTracks) return refuse("tracks");
             current = n >= 1 ? n : -1;
             current_audio = std::string(mode).find("AUDIO") != std::string::npos;
             pending_pregap = 0;
@@ -219,6 +270,37 @@ CueSheet parse_cue_sheet(const std::string& sheet_path) {
             continue;
         }
     }
+    return sheet;
+}
+
+}  // namespace
+
+CueSheet parse_cue_sheet(const std::string& sheet_path) {
+    // The one record of the last sheet read: its bytes, and the sheet with
+    // its FILE names resolved. Presence is checked again on each hand-on, so
+    // a track file put in place since is seen.
+    struct Record {
+        std::string path;
+        std::string text;
+        CueSheet sheet;
+    };
+    static std::mutex s_mutex;
+    static Record s_record;
+
+    CueSheet sheet;
+    std::string text;
+    if (!cue_sheet_read_text(sheet_path, &text, &sheet.error)) return sheet;
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (s_record.sheet.ok && s_record.path == sheet_path && s_record.text == text) {
+            bool same = true;
+            for (const CueFileRef& f : s_record.sheet.files) same = same && is_regular_like(f.path) == f.exists;
+            if (same) return s_record.sheet;
+        }
+    }
+    sheet = parse_cue_text(fs::path(sheet_path).parent_path().string(), text);
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_record = Record{sheet_path, std::move(text), sheet};
     return sheet;
 }
 

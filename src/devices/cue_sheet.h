@@ -13,6 +13,14 @@ constexpr u32 kCueFramesPerSecond = 75;
 // Longest cue-sheet line read; a longer line is not part of any sheet
 // (someone picked a binary file), so it is skipped rather than buffered.
 constexpr size_t kMaxCueLineBytes = 4096;
+// Largest sheet read. A disc holds at most 99 tracks: a sheet of 99 tracks,
+// each with its own FILE line (a long name), INDEX 00 and 01, gaps, flags and
+// CD-TEXT titles is about 25 KB, a plain one-file sheet under 10 KB. Past the
+// cap a file is no disc's sheet, and reading it is refused before any byte.
+constexpr u64 kMaxCueSheetBytes = u64(64) << 10;
+// Distinct folders one sheet may have listed to find a FILE whose letter case
+// differs from the disk's; every folder is listed at most once per sheet.
+constexpr size_t kMaxCueFoldersListed = 8;
 
 // One FILE line.
 struct CueFileRef {
@@ -36,7 +44,8 @@ struct CueTrackRef {
 };
 
 struct CueSheet {
-    bool ok = false;  // the sheet file could be opened
+    bool ok = false;  // the sheet file could be opened and is within its caps
+    std::string error;  // why it was not read, following the sheet's name ("could not be read"); empty when ok
     std::vector<CueFileRef> files;
     std::vector<CueTrackRef> tracks;
 
@@ -47,7 +56,16 @@ struct CueSheet {
     u64 data_file_index() const;
 };
 
+// Reads the sheet (at most kMaxCueSheetBytes, at most 99 FILE and 99 TRACK
+// lines: a sheet over a cap is refused whole with `error` set). Start-up asks
+// for the chosen sheet from several places; the last sheet read is kept as one
+// record and handed on while its bytes and its files' presence are unchanged,
+// so the FILE names are resolved once.
 CueSheet parse_cue_sheet(const std::string& sheet_path);
+
+// The sheet's bytes within kMaxCueSheetBytes, opened without waiting; false
+// with the reason for the player in `why` (words that follow the sheet's name).
+bool cue_sheet_read_text(const std::string& sheet_path, std::string* text, std::string* why);
 
 // True when the path's extension (dot included) equals `ext` ignoring ASCII case.
 bool path_has_extension_ci(const std::string& path, const std::string& ext);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "devices/cue_sheet.h"
+#include "devices/disc_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -15,6 +16,10 @@ namespace TrelvanV4 {
 namespace {
 
 constexpr const char* kTrackFileExtensions[] = {".bin", ".img", ".iso", ".car"};
+// Other cue sheets looked at in a track file's folder for the one naming it;
+// a folder of a few hundred games stays within it. Each is read (within its
+// byte cap) and parsed only when its text names the track file.
+constexpr size_t kMaxOwnerCandidates = 512;
 
 bool exists_not_dir(const fs::path& p) {
     std::error_code ec;
@@ -60,6 +65,10 @@ std::string data_path_of(const CueSheet& sheet, const std::string& fallback) {
 }
 
 bool cue_owns(const fs::path& cue, const fs::path& track_file, CueSheet* sheet_out) {
+    std::string text, why;
+    if (!cue_sheet_read_text(cue.string(), &text, &why)) return false;
+    if (disc_ascii_upper_copy(text).find(disc_ascii_upper_copy(track_file.filename().string())) == std::string::npos)
+        return false;
     CueSheet sheet = parse_cue_sheet(cue.string());
     if (!sheet.usable()) return false;
     for (const CueFileRef& f : sheet.files) {
@@ -84,10 +93,12 @@ std::string find_owning_cue(const std::string& track_path, CueSheet* sheet_out) 
     if (folder.empty()) folder = ".";
     if (!is_dir(folder)) return {};
     ec.clear();
+    size_t looked = 0;
     fs::directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
+    for (; !ec && it != end && looked < kMaxOwnerCandidates; it.increment(ec)) {
         const fs::path& cand = it->path();
         if (!path_has_extension_ci(cand.string(), ".cue")) continue;
+        ++looked;
         if (sibling_exists && same_file_path(cand, sibling)) continue;
         if (cue_owns(cand, chosen, sheet_out)) return cand.string();
     }
@@ -122,7 +133,7 @@ std::string find_cue_fallback(const std::string& cue_path, const CueSheet& sheet
 
 std::string unusable_cue_notice(const std::string& cue_path, const CueSheet& sheet) {
     std::string text = "The cue sheet \"" + file_name_of(cue_path) + "\"";
-    if (!sheet.ok) return text + " could not be read.";
+    if (!sheet.ok) return text + " " + (sheet.error.empty() ? std::string("could not be read") : sheet.error) + ".";
     if (sheet.has_non_binary_file())
         return text +
                " references a non-BINARY track payload (WAVE/MP3), which has no fixed sector geometry and "

@@ -2,8 +2,6 @@
 // stores: bounded line reading and whole-file rewrites through a temporary.
 #include "launcher/launcher_bind_file.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,19 +16,9 @@ namespace TrelvanV4 {
 
 namespace {
 
-// Opens the path for reading only when it names a regular file; a pipe is
-// never opened in a way that could wait for a writer.
-BindFileStatus open_file(const char* path, FILE** out) {
-  *out = nullptr;
-  if (!path || !*path) return BindFileStatus::kRefused;
-  const PlayerFileOpen opened = player_file_open(path);
-  if (opened.fd < 0) return opened.open_errno == ENOENT ? BindFileStatus::kMissing : BindFileStatus::kRefused;
-  *out = fdopen(opened.fd, "rb");
-  if (!*out) {
-    close(opened.fd);
-    return BindFileStatus::kRefused;
-  }
-  return BindFileStatus::kRead;
+// A file that could not be read: nothing there, or something to leave alone.
+BindFileStatus unread_status(int open_errno) {
+  return open_errno == ENOENT ? BindFileStatus::kMissing : BindFileStatus::kRefused;
 }
 
 std::string_view skip_blanks(std::string_view s) {
@@ -54,22 +42,13 @@ bool bind_file_line_begins(const std::string& line, const std::string& text) {
 bool bind_file_line_is_blank(const std::string& line) { return skip_blanks(line).empty(); }
 
 BindFileStatus bind_file_each_line(const char* path, size_t max_chars, const std::function<void(char* line)>& line) {
-  FILE* f = nullptr;
-  const BindFileStatus status = open_file(path, &f);
-  if (status != BindFileStatus::kRead) return status;
-  std::string text;
-  for (int ch = std::fgetc(f);; ch = std::fgetc(f)) {
-    if (ch == EOF || ch == '\n') {
-      if (ch != EOF || !text.empty()) line(text.data());
-      text.clear();
-      if (ch == EOF) break;
-    } else if (text.size() < max_chars) {
-      text.push_back(static_cast<char>(ch));
-    }
-  }
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  return failed ? BindFileStatus::kRefused : BindFileStatus::kRead;
+  if (!path || !*path) return BindFileStatus::kRefused;
+  // The size is checked on the open file before a byte is read, and a pipe is
+  // never opened in a way that could wait for a writer.
+  int open_errno = 0;
+  if (!player_file_each_line(path, kBindFileMaxBytes, max_chars, line, nullptr, &open_errno))
+    return unread_status(open_errno);
+  return BindFileStatus::kRead;
 }
 
 std::string bind_file_section(const char* line) {
@@ -91,25 +70,12 @@ bool bind_file_key_value(char* line, char** key, char** value) {
 
 BindFileStatus bind_file_read_lines(const char* path, std::vector<std::string>* lines) {
   lines->clear();
-  FILE* f = nullptr;
-  const BindFileStatus status = open_file(path, &f);
-  if (status != BindFileStatus::kRead) return status;
-  std::string bytes;
-  char chunk[4096];
-  size_t n = 0;
-  bool too_large = false;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    if (bytes.size() + n > kBindFileMaxBytes) {
-      too_large = true;
-      break;
-    }
-    bytes.append(chunk, n);
-  }
-  const bool failed = std::ferror(f) != 0 || too_large;
-  std::fclose(f);
+  if (!path || !*path) return BindFileStatus::kRefused;
+  std::vector<uint8_t> bytes;
+  int open_errno = 0;
   // A file that could not be read whole is never rewritten from a part of it.
-  if (failed) return BindFileStatus::kRefused;
-  *lines = ini_split_lines(bytes.data(), bytes.size());
+  if (!player_file_read_all(path, kBindFileMaxBytes, &bytes, nullptr, &open_errno)) return unread_status(open_errno);
+  *lines = ini_split_lines(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return BindFileStatus::kRead;
 }
 

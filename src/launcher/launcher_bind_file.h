@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "core/player_file.h"
+
 namespace TrelvanV4 {
 
 // Largest binding file read whole for a rewrite; these files hold a few
 // dozen lines, and anything far larger is not one of them.
-constexpr size_t kBindFileMaxBytes = 1u << 20;
+constexpr size_t kBindFileMaxBytes = size_t(kPlayerTextFileMaxBytes);
 
 enum class BindFileStatus {
   kRead,     // the file was read

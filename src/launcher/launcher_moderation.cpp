@@ -4,6 +4,7 @@
 // the next save) and an id the reader would not give back is refused.
 #include "launcher/launcher_moderation.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -85,27 +86,32 @@ bool read_entry(const std::string& line, int level) {
   return true;
 }
 
-void read_file(FILE* f) {
-  char buf[kLineMax + 2];
+// The list's lines; a longer line is cut, the rest of it dropped. The size
+// is checked before a byte is read, and a pipe or folder at the path is
+// refused without waiting for a writer. False when something is at the path
+// but was not read: it is then never replaced by a save.
+bool read_file(const char* path) {
   int level = 0;
-  while (std::fgets(buf, sizeof buf, f)) {
-    std::string line(buf);
-    // A longer line is read in pieces; the rest of it is dropped.
-    if (!line.empty() && line.back() != '\n') {
-      int c;
-      while ((c = std::fgetc(f)) != EOF && c != '\n') {
-      }
-    }
-    line = trim(line);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (line[0] == '[') {
-      level = line.rfind("[ignored]", 0) == 0   ? RIRAVU_MODERATION_IGNORED
-              : line.rfind("[blocked]", 0) == 0 ? RIRAVU_MODERATION_BLOCKED
-                                                : 0;
-      continue;
-    }
-    if (level && !read_entry(line, level)) break;
-  }
+  bool full = false;
+  std::string why;
+  int open_errno = 0;
+  const bool read = TrelvanV4::player_file_each_line(
+      path, TrelvanV4::kPlayerTextFileMaxBytes, kLineMax + 1,
+      [&](char* text) {
+        const std::string line = trim(text);
+        if (full || line.empty() || line[0] == '#' || line[0] == ';') return;
+        if (line[0] == '[') {
+          level = line.rfind("[ignored]", 0) == 0   ? RIRAVU_MODERATION_IGNORED
+                  : line.rfind("[blocked]", 0) == 0 ? RIRAVU_MODERATION_BLOCKED
+                                                    : 0;
+          return;
+        }
+        if (level && !read_entry(line, level)) full = true;
+      },
+      &why, &open_errno);
+  if (read || open_errno == ENOENT) return true;
+  std::fprintf(stderr, "[Launcher] Moderation list not read, and not saved this session: %s\n", why.c_str());
+  return false;
 }
 
 void append_section(std::string& text, const char* title, int level) {
@@ -130,11 +136,7 @@ void riravu_moderation_load(const char* folder) {
     s_path[0] = '\0';
     return;
   }
-  // A pipe or folder at the path is refused without waiting for a writer.
-  if (FILE* f = TrelvanV4::player_file_fopen(s_path, nullptr)) {
-    read_file(f);
-    std::fclose(f);
-  }
+  if (!read_file(s_path)) s_loaded = false;
 }
 
 int riravu_moderation_save(void) {

@@ -355,38 +355,27 @@ void np_load_network_settings(LauncherModel* m, const RiravuLauncherCNetplayCall
   if (g_netplay_front.settings_loaded) return;
   g_netplay_front.settings_loaded = 1;
   // A FIFO or device at the settings path must not stall the launcher.
-  if (FILE* f = player_file_fopen(kNpSettingsPath, nullptr)) {
-    bool url_read = false;
-    char line[kNpSettingsLineMax + 1];
-    size_t n = 0;
-    for (int c;;) {
-      c = std::fgetc(f);
-      if (c != EOF && c != '\n') {
-        if (n < kNpSettingsLineMax) line[n++] = char(c);
-        continue;
+  // The size is checked before a byte is read; a longer line is cut.
+  bool url_read = false;
+  player_file_each_line(kNpSettingsPath, kPlayerTextFileMaxBytes, kNpSettingsLineMax, [&](char* line) {
+    const size_t n = std::strlen(line);
+    if (n && line[n - 1] == '\r') line[n - 1] = '\0';
+    if (char* eq = std::strchr(line, '='); eq && eq[1]) {
+      *eq = '\0';
+      const char* value = eq + 1;
+      if (std::strcmp(line, "lobby_url") == 0) {
+        copy_str(m->lobby_url, sizeof m->lobby_url, value);
+        url_read = true;
+      } else if (std::strcmp(line, "preferred_ip") == 0) {
+        copy_str(m->lobby_host_ip, sizeof m->lobby_host_ip, value);
+        copy_str(m->lobby_preferred_ip, sizeof m->lobby_preferred_ip, value);
+      } else if (std::strcmp(line, "preferred_port") == 0) {
+        copy_str(m->lobby_port, sizeof m->lobby_port, value);
       }
-      line[n] = '\0';
-      if (n && line[n - 1] == '\r') line[--n] = '\0';
-      if (char* eq = std::strchr(line, '='); eq && eq[1]) {
-        *eq = '\0';
-        const char* value = eq + 1;
-        if (std::strcmp(line, "lobby_url") == 0) {
-          copy_str(m->lobby_url, sizeof m->lobby_url, value);
-          url_read = true;
-        } else if (std::strcmp(line, "preferred_ip") == 0) {
-          copy_str(m->lobby_host_ip, sizeof m->lobby_host_ip, value);
-          copy_str(m->lobby_preferred_ip, sizeof m->lobby_preferred_ip, value);
-        } else if (std::strcmp(line, "preferred_port") == 0) {
-          copy_str(m->lobby_port, sizeof m->lobby_port, value);
-        }
-      }
-      n = 0;
-      if (c == EOF) break;
     }
-    std::fclose(f);
-    if (url_read && m->lobby_url[0] && cb->set_lobby_server_address)
-      cb->set_lobby_server_address(cb->user, m->lobby_url);
-  }
+  }, nullptr);
+  if (url_read && m->lobby_url[0] && cb->set_lobby_server_address)
+    cb->set_lobby_server_address(cb->user, m->lobby_url);
   np_refresh_host_ip(m);
 }
 

@@ -214,15 +214,12 @@ void load(RuiPadBindStore* st, const std::string& path) {
     TrelvanV4::copy_str(st->default_mapping[b], RUI_PAD_TOKEN_BYTES, spec->default_tokens[b]);
   for (RuiPadDeviceMap& m : st->maps) m = RuiPadDeviceMap{};
 
-  const TrelvanV4::PlayerFileOpen opened = TrelvanV4::player_file_open(path);
-  FILE* f = opened.fd >= 0 ? fdopen(opened.fd, "rb") : nullptr;
-  if (!f && opened.fd >= 0) close(opened.fd);
-  const bool missing = !f && opened.open_errno == ENOENT;
   bool probe_seen = false;
-  if (f) {
+  bool read = false;
+  int open_errno = 0;
+  {
     enum { kNone, kDefault, kDevice, kGamepads } section = kNone;
     RuiPadDeviceMap* device = nullptr;
-    std::string raw;
     auto handle = [&](const std::string& rawline) {
       const std::string line = trim_copy(rawline);
       if (spec->legacy_probes)
@@ -268,22 +265,17 @@ void load(RuiPadBindStore* st, const std::string& path) {
         if (RuiPadDeviceMap* m = alloc_map(st, guid_key(guid.c_str()))) copy_name(m->name, value.c_str());
       }
     };
-    for (int ch = std::fgetc(f);; ch = std::fgetc(f)) {
-      if (ch == EOF || ch == '\n') {
-        handle(raw);
-        raw.clear();
-        if (ch == EOF) break;
-      } else if (raw.size() < kLineMax) {
-        raw.push_back(static_cast<char>(ch));
-      }
-    }
-    std::fclose(f);
+    // A longer line is cut, its rest dropped; the size is checked before a
+    // byte is read and a pipe is refused without waiting for a writer.
+    read = TrelvanV4::player_file_each_line(
+        path, kFileMax, kLineMax, [&](char* line) { handle(line); }, nullptr, &open_errno);
   }
+  const bool missing = !read && open_errno == ENOENT;
   int healed = heal_cardinals(spec, st->default_mapping);
   for (RuiPadDeviceMap& m : st->maps)
     if (m.in_use) healed |= heal_cardinals(spec, m.mapping);
   const bool legacy = spec->legacy_probes && *spec->legacy_probes && !probe_seen;
-  if (missing || (f && (healed || legacy))) write_ini(st);
+  if (missing || (read && (healed || legacy))) write_ini(st);
   st->loaded = 1;
 }
 

@@ -96,28 +96,19 @@ int read_line(std::string line, int* player) {
 }
 
 // Counts the full-pad control lines read; -1 when there is no file to read
-// (nothing there), -2 when the path names something that is not a file.
-int read_file(const char* path) {
-  const TrelvanV4::PlayerFileOpen opened = TrelvanV4::player_file_open(path);
-  FILE* f = opened.fd >= 0 ? fdopen(opened.fd, "rb") : nullptr;
-  if (!f) {
-    if (opened.fd >= 0) close(opened.fd);
-    return opened.open_errno == ENOENT ? -1 : -2;
-  }
+// (nothing there), -2 when the path names something that is not a file or a
+// file too large to be one of these (the reason in `why`).
+int read_file(const char* path, std::string* why) {
   int player = -1;
   int counted = 0;
-  std::string line;
-  for (int ch = std::fgetc(f);; ch = std::fgetc(f)) {
-    if (ch == EOF || ch == '\n') {
-      counted += read_line(line, &player);
-      line.clear();
-      if (ch == EOF) break;
-    } else if (line.size() < kLineMax) {
-      // A longer line is cut, never continued as a line of its own.
-      line.push_back(static_cast<char>(ch));
-    }
-  }
-  std::fclose(f);
+  int open_errno = 0;
+  // A longer line is cut, never continued as a line of its own; the size is
+  // checked before a byte is read, so the launcher's first frame never waits
+  // on a huge file.
+  if (!TrelvanV4::player_file_each_line(
+          path, TrelvanV4::kPlayerTextFileMaxBytes, kLineMax,
+          [&](char* line) { counted += read_line(line, &player); }, why, &open_errno))
+    return open_errno == ENOENT ? -1 : -2;
   return counted;
 }
 
@@ -125,9 +116,12 @@ void load(const char* path) {
   set_all_defaults();
   s_table.loaded = true;
   if (!path_ok(path)) return;
-  const int counted = read_file(path);
+  std::string why;
+  const int counted = read_file(path, &why);
   if (counted == -2) {
-    // A folder or device keeps the defaults in memory and is never replaced.
+    // A folder, device or oversized file keeps the defaults in memory and is
+    // never replaced.
+    std::fprintf(stderr, "[Launcher] Keyboard bindings not read, defaults used: %s\n", why.c_str());
     set_all_defaults();
     return;
   }

@@ -155,24 +155,6 @@ const LauncherSettingRow* find_row(const std::string& section, const std::string
   return nullptr;
 }
 
-// One line of at most kSettingsLineMax characters into `line`; false at the
-// end of the file. A longer line is read to its end and reported as too long.
-bool next_line(FILE* f, std::string& line, bool& too_long) {
-  line.clear();
-  too_long = false;
-  int c = 0;
-  bool any = false;
-  while ((c = std::fgetc(f)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    if (line.size() < size_t(kSettingsLineMax))
-      line.push_back(char(c));
-    else
-      too_long = true;
-  }
-  return any;
-}
-
 }  // namespace
 
 int equal(const char* text, const char* word) {
@@ -185,41 +167,39 @@ int launcher_settings_supported(const RiravuLauncherCConfig* config) {
 
 int launcher_settings_load(RiravuLauncherCSettings* settings, const RiravuLauncherCConfig* config) {
   if (!settings || !launcher_settings_supported(config)) return 0;
-  // A pipe or folder at the path is refused without waiting for a writer.
-  FILE* f = player_file_fopen(file_of(config), nullptr);
-  if (!f) return 0;
   int taken = 0;
-  std::string raw, section;
-  bool too_long = false;
-  while (next_line(f, raw, too_long)) {
-    if (too_long) continue;
+  std::string section;
+  // A pipe or folder at the path is refused without waiting for a writer, and
+  // the size is checked before a byte is read. A line longer than
+  // kSettingsLineMax is no setting's: it is passed over whole.
+  player_file_each_line(file_of(config), kPlayerTextFileMaxBytes, size_t(kSettingsLineMax) + 1, [&](char* raw) {
+    if (std::strlen(raw) > size_t(kSettingsLineMax)) return;
     const std::string line = trim(raw);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line.empty() || line[0] == '#' || line[0] == ';') return;
     if (line[0] == '[') {
       const size_t close = line.find(']');
       section = trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1))
                     .substr(0, kSettingsSectionMax);
-      continue;
+      return;
     }
     const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
+    if (eq == std::string::npos) return;
     const LauncherSettingRow* row = find_row(section, trim(line.substr(0, eq)));
-    if (!row || !offered(*row, config)) continue;
+    if (!row || !offered(*row, config)) return;
     std::string value = trim(line.substr(eq + 1));
     if (row->kind == SETTING_TEXT) {
       // Paths may hold "#" or ";": text is taken before comment removal.
-      if (value.size() >= row->field_len) continue;
+      if (value.size() >= row->field_len) return;
       std::memcpy(text_field(settings, *row), value.c_str(), value.size() + 1);
       ++taken;
-      continue;
+      return;
     }
     value = trim(value.substr(0, value.find_first_of("#;")));
     s32 v = 0;
-    if (!convert(*row, value, &v)) continue;
+    if (!convert(*row, value, &v)) return;
     *int_field(settings, *row) = v;
     ++taken;
-  }
-  std::fclose(f);
+  }, nullptr);
   return taken;
 }
 

@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "core/checksums.h"
+#include "devices/cue_sheet.h"
 #include "devices/disc_path.h"
 #include "devices/iso_reader.h"
 #include "devices/raw_sector_layout.h"
@@ -221,11 +223,13 @@ bool sha256_file(const fs::path& path, std::string& out, std::string* error) {
 
 fs::path raw_image_path(const fs::path& disc_path, std::string* error) {
   if (lower_extension(disc_path) != ".cue") return disc_path;
-  std::ifstream cue(disc_path, std::ios::binary);
-  if (!cue) {
+  // Within a sheet's size cap, opened without waiting (a pipe is refused).
+  std::string text, why;
+  if (!TrelvanV4::cue_sheet_read_text(disc_path.string(), &text, &why)) {
     fail(error, "cannot open disc CUE: " + disc_path.string());
     return {};
   }
+  std::istringstream cue(text);
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
   std::string line;
   while (std::getline(cue, line)) {

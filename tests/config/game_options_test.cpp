@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "config/game_options.h"
+#include "core/player_file.h"
 #include "config_test_support.h"
 #include "core/bus.h"
 #include "core/guest_memory_fixture.h"
@@ -173,6 +174,12 @@ TEST_F(GameOptionsStore, OptionsPathThatIsNoFile) {
       {"regular file", [](const fs::path& p) { write_file(p, "sfx=1\n"); }, 1},
       {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 0},
       {"folder", [](const fs::path& p) { fs::create_directory(p); }, 0},
+      {"file at the size cap",
+       [](const fs::path& p) { write_file(p, "sfx=1\n" + std::string(TrelvanV4::kPlayerTextFileMaxBytes - 6, '\n')); },
+       1},
+      {"one byte over the cap",
+       [](const fs::path& p) { write_file(p, "sfx=1\n" + std::string(TrelvanV4::kPlayerTextFileMaxBytes - 5, '\n')); },
+       0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -154,4 +154,37 @@ TEST_F(PlayerFile, WholeReadsStopAtTheSizeLimit) {
   EXPECT_EQ(why, "\"" + at("folder") + "\" is a folder, not a file");
 }
 
+// Lines of a capped file: a line is cut at its limit and its rest never read
+// as a line of its own; a file over the size cap gives no line at all, and
+// the open's error tells a missing file from one refused.
+TEST_F(PlayerFile, LinesOfACappedFile) {
+  write_bytes(dir_.path() / "lines.ini", "a=1\r\nlonger=2\n\nlast");
+  const uint64_t size = fs::file_size(at("lines.ini"));
+  const struct Case {
+    const char* what;
+    std::string name;
+    uint64_t limit;
+    bool ok;
+    std::vector<std::string> lines;
+    int open_errno;
+  } cases[] = {
+      {"at the size cap, lines cut at 4", "lines.ini", size, true, {"a=1\r", "long", "", "last"}, 0},
+      {"one byte over the cap", "lines.ini", size - 1, false, {}, 0},
+      {"nothing there", "absent.ini", 1 << 20, false, {}, ENOENT},
+      {"a pipe", "fifo.iso", 1 << 20, false, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> lines;
+    std::string why;
+    int open_errno = -1;
+    EXPECT_EQ(TrelvanV4::player_file_each_line(
+                  at(c.name), c.limit, 4, [&](char* line) { lines.emplace_back(line); }, &why, &open_errno),
+              c.ok);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(open_errno, c.open_errno);
+    EXPECT_EQ(why.empty(), c.ok) << why;
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "devices/cue_sheet.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -150,6 +151,64 @@ TEST_F(CueSheetTest, UsabilityAndDataFile) {
     CueSheet missing = parse_cue_sheet((dir_ / "nope.cue").string());
     EXPECT_FALSE(missing.ok);
     EXPECT_TRUE(missing.files.empty() && missing.tracks.empty());
+}
+
+// The caps of what a disc can hold: the last sheet accepted and the first
+// refused, by bytes, FILE lines and TRACK lines; a refusal says why.
+TEST_F(CueSheetTest, CapsAtWhatADiscHolds) {
+    auto files = [](size_t n) {
+        std::string t;
+        for (size_t i = 0; i < n; ++i) t += "FILE \"data.bin\" BINARY\n";
+        return t;
+    };
+    auto tracks = [](size_t n) {
+        std::string t = "FILE \"data.bin\" BINARY\n";
+        for (size_t i = 1; i <= n; ++i) t += "TRACK " + std::to_string(i) + " AUDIO\nINDEX 01 00:00:00\n";
+        return t;
+    };
+    auto bytes = [](size_t n) {
+        std::string t = "FILE \"data.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n";
+        t.resize(n, '\n');
+        return t;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool ok;
+        const char* error_has;
+    } cases[] = {
+        {"99 FILE lines", files(99), true, ""},
+        {"100 FILE lines", files(100), false, "more than 99 files"},
+        {"99 TRACK lines", tracks(99), true, ""},
+        {"100 TRACK lines", tracks(100), false, "more than 99 tracks"},
+        {"a sheet at the byte cap", bytes(TrelvanV4::kMaxCueSheetBytes), true, ""},
+        {"one byte over", bytes(TrelvanV4::kMaxCueSheetBytes + 1), false, "larger than 64 KiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CueSheet s = parse(c.text);
+        EXPECT_EQ(s.ok, c.ok);
+        EXPECT_NE(s.error.find(c.error_has), std::string::npos) << s.error;
+        if (!c.ok) EXPECT_TRUE(s.files.empty() && s.tracks.empty());
+    }
+}
+
+// The chosen sheet is read by several parts of a start: the record is handed
+// on while the sheet is unchanged, and a track file put in place since, or a
+// changed sheet, is seen.
+TEST_F(CueSheetTest, RecordHandedOnWhileUnchanged) {
+    const std::string text = "FILE \"late.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n";
+    EXPECT_FALSE(parse(text).usable());
+    EXPECT_FALSE(parse_cue_sheet((dir_ / "sheet.cue").string()).usable());
+    touch("late.bin");
+    EXPECT_TRUE(parse_cue_sheet((dir_ / "sheet.cue").string()).usable());
+    EXPECT_EQ(parse(text + "TRACK 02 AUDIO\nINDEX 01 00:00:01\n").tracks.size(), 2u);
+    // A pipe in the sheet's place is refused without waiting for a writer.
+    fs::remove(dir_ / "sheet.cue");
+    ASSERT_EQ(mkfifo((dir_ / "sheet.cue").c_str(), 0600), 0);
+    CueSheet pipe = parse_cue_sheet((dir_ / "sheet.cue").string());
+    EXPECT_FALSE(pipe.ok);
+    EXPECT_EQ(pipe.error, "could not be read");
 }
 
 TEST(CueSheetHelpers, ExtensionTestIgnoresCase) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/cue_sheet.h"
 #include "devices/disc_fixture.h"
 #include "devices/program_output.h"
 
@@ -232,6 +233,14 @@ TEST_F(DiscIdentityImages, MissingImagesAndChdNetplayChecks) {
   const DiscIdentity bad = identify_disc(junk.string(), "", 0, false, false, nullptr);
   EXPECT_FALSE(bad.opened);
   EXPECT_EQ(bad.error, "Could not open or decode the CHD disc image.");
+
+  // A sheet over its byte cap is refused unread, and the player is told so.
+  fs::path huge = out("huge.cue");
+  std::ofstream(huge) << std::string(TrelvanV4::kMaxCueSheetBytes + 1, '\n');
+  const DiscIdentity over = identify_disc(huge.string(), "", 0, false, false, nullptr);
+  EXPECT_FALSE(over.opened);
+  EXPECT_EQ(over.error,
+            "The cue sheet \"huge.cue\" is larger than 64 KiB, more than a sheet of a disc's 99 tracks needs.");
 
   // A CHD meets the expectation like any image; it is not mounted through a cue.
   NetplayDiscExpect cue;

@@ -26,6 +26,35 @@ void write_track_files() {
 
 std::vector<u8> bytes(const std::string& s) { return std::vector<u8>(s.begin(), s.end()); }
 
+// `text` padded with comment lines to `size` bytes.
+std::vector<u8> padded(std::string text, size_t size) {
+    while (text.size() + 80 < size) text += "REM " + std::string(75, 'c') + "\n";
+    text.resize(size, '\n');
+    return bytes(text);
+}
+
+// The worst shapes within a sheet's caps: every FILE naming a missing file
+// (each in a folder to list), a 99-track sheet, the byte cap and one past it,
+// and one FILE or TRACK line past its cap.
+std::vector<FuzzSeed> worst_shape_seeds() {
+    const size_t cap = size_t(TrelvanV4::kMaxCueSheetBytes);
+    std::string missing, tracks, files_over;
+    for (int i = 1; i <= 99; ++i) {
+        missing += "FILE \"sub" + std::to_string(i % 12) + "/missing" + std::to_string(i) + ".bin\" BINARY\n";
+        missing += "  TRACK " + std::to_string(i) + " AUDIO\n    INDEX 01 00:00:00\n";
+        tracks += "  TRACK " + std::to_string(i) + (i == 1 ? " MODE2/2352" : " AUDIO") +
+                  "\n    INDEX 00 00:00:00\n    INDEX 01 00:00:0" + std::to_string(i % 10) + "\n";
+    }
+    for (int i = 0; i < 100; ++i) files_over += "FILE \"MISSING" + std::to_string(i) + ".BIN\" BINARY\n";
+    return {
+        {"missing_files_at_byte_cap", padded(missing, cap)},
+        {"tracks_at_byte_cap", padded("FILE \"track.bin\" BINARY\n" + tracks, cap)},
+        {"one_byte_over_cap", padded("FILE \"track.bin\" BINARY\n" + tracks, cap + 1)},
+        {"file_lines_over_cap", bytes(files_over)},
+        {"track_lines_over_cap", bytes("FILE \"track.bin\" BINARY\n" + tracks + "TRACK 100 AUDIO\nINDEX 01 00:00:00\n")},
+    };
+}
+
 }  // namespace
 
 std::vector<FuzzSeed> fuzz_seeds() {
@@ -38,6 +67,7 @@ std::vector<FuzzSeed> fuzz_seeds() {
         {"cooked", bytes("FILE \"sub\\cooked.iso\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n")},
         {"wave", bytes("REM a comment\nFILE \"t.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n")},
     };
+    for (FuzzSeed& seed : worst_shape_seeds()) seeds.push_back(std::move(seed));
     // The sheets the disc tests mount.
     if (!disc_fixture::dir().empty()) {
         for (const char* name : {"game.cue", "mode1.cue", "onebin.cue", "single.cue"}) {

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "launcher/launcher_moderation.h"
+
+#include "core/player_file.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
@@ -242,6 +244,20 @@ TEST_F(Moderation, FolderPathLengthsAndPipes) {
   ASSERT_EQ(mkfifo((pipe_folder / "moderation.ini").c_str(), 0600), 0);
   riravu_moderation_load(pipe_folder.c_str());
   EXPECT_EQ(riravu_moderation_count(), 0);
+
+  // A list at the size cap is read; one byte over is refused on its size
+  // before a byte is read, and never replaced by a save.
+  for (const uint64_t pad : {uint64_t{0}, uint64_t{1}}) {
+    const fs::path folder = dir.path() / ("cap" + std::to_string(pad));
+    fs::create_directories(folder);
+    const std::string list = "[ignored]\nacc = A\n";
+    std::ofstream(folder / "moderation.ini", std::ios::binary)
+        << list << std::string(TrelvanV4::kPlayerTextFileMaxBytes - list.size() + pad, '\n');
+    riravu_moderation_load(folder.string().c_str());
+    EXPECT_EQ(riravu_moderation_count(), pad == 0 ? 1 : 0);
+    EXPECT_EQ(riravu_moderation_save(), pad == 0 ? 0 : -1);
+    EXPECT_EQ(fs::file_size(folder / "moderation.ini") > TrelvanV4::kPlayerTextFileMaxBytes, pad == 1);
+  }
 }
 
 // Before the first load a change stays in memory and nothing can be saved.

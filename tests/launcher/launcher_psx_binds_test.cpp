@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/player_file.h"
 #include "frontend/input/keybinds.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -310,6 +311,20 @@ TEST_F(PsxBinds, TheRuntimeReaderAgrees) {
   EXPECT_EQ(slurp(kp), runtime_text);  // read, not regenerated
   compare();
   for (int p = 0; p < RUI_PSX_KB_PLAYERS; ++p) expect_defaults(p);
+}
+
+// A file at the size cap is read; one byte over is refused on its size before
+// a byte is read (the launcher's first frame never waits on it): the defaults
+// hold and the file is left as it is.
+TEST_F(PsxBinds, SizeCapEdges) {
+  const std::string text = "[player1]\ncross = Z\n";
+  for (const uint64_t over : {uint64_t{0}, uint64_t{1}}) {
+    SCOPED_TRACE(over ? "one byte over" : "at the cap");
+    write(text + std::string(TrelvanV4::kPlayerTextFileMaxBytes - text.size() + over, '\n'));
+    rui_psx_binds_init(path().c_str());
+    EXPECT_EQ(rui_psx_binds_get(path().c_str(), 0, kCross), over ? kDefaults[kCross] : 29);
+    EXPECT_EQ(fs::file_size(path()), TrelvanV4::kPlayerTextFileMaxBytes + over);
+  }
 }
 
 }  // namespace

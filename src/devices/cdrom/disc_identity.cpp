@@ -14,6 +14,7 @@
 #include "config/config_helpers.h"
 #include "core/player_file.h"
 #include "devices/cdrom/iso_access.h"
+#include "devices/cue_sheet.h"
 #include "devices/disc_path.h"
 #include "devices/iso_reader.h"
 
@@ -195,6 +196,14 @@ static bool read_at(std::FILE* f, long long offset, u8* dst, size_t n) {
 
 static void inspect_data_file(const DiscPathResolution& res, DiscIdentity& id, const std::string& expected_serial,
                               u32 expected_crc, bool compute_crc) {
+  // A cue sheet that could not be used and left no track file to fall back
+  // to: its own text is no disc, and the player is told why the sheet was
+  // not used (over its caps, files missing) rather than that no disc header
+  // was found in it.
+  if (!res.via_cue && !res.fell_back && !res.notice.empty() && TrelvanV4::path_has_extension_ci(res.data_path, ".cue")) {
+    id.error = res.notice;
+    return;
+  }
   // The data file may be a disc in a drive (a block device); a FIFO named in
   // a cue sheet is refused without waiting for a writer.
   std::FILE* f = player_file_fopen(res.data_path, nullptr, /*allow_block_device=*/true);

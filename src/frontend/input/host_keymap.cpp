@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -138,18 +139,26 @@ void read_line(const char* p, bool* in_keymap) {
     if (ieq(key.c_str(), kActionInfo[i].key)) read_value(s_actions[i], value);
 }
 
-void read_file(FILE* f) {
-  char line[kLineMax + 1];
+// A longer line is cut, its rest dropped. The size is checked before a byte
+// is read and a pipe is refused without waiting, so the launcher's first
+// frame never waits on this file.
+void read_file(const char* path) {
   bool in_keymap = false;
-  while (std::fgets(line, sizeof line, f)) {
-    // A lone CR ends a line too, as the launcher that writes the file reads it.
-    for (char* piece = line; piece;) {
-      char* cr = std::strchr(piece, '\r');
-      if (cr) *cr = '\0';
-      read_line(piece, &in_keymap);
-      piece = cr ? cr + 1 : nullptr;
-    }
-  }
+  std::string why;
+  int open_errno = 0;
+  const bool read = TrelvanV4::player_file_each_line(
+      path, TrelvanV4::kPlayerTextFileMaxBytes, kLineMax,
+      [&](char* line) {
+        // A lone CR ends a line too, as the launcher that writes the file reads it.
+        for (char* piece = line; piece;) {
+          char* cr = std::strchr(piece, '\r');
+          if (cr) *cr = '\0';
+          read_line(piece, &in_keymap);
+          piece = cr ? cr + 1 : nullptr;
+        }
+      },
+      &why, &open_errno);
+  if (!read && open_errno != ENOENT) std::fprintf(stderr, "[Input] Host keys not read, defaults used: %s\n", why.c_str());
 }
 
 const char* punctuation_name(char c) {
@@ -252,10 +261,7 @@ int ieq(const char* text, const char* name) {
 int host_keymap_load(const char* path) {
   std::memset(s_actions, 0, sizeof s_actions);
   if (path && *path) {
-    if (FILE* f = TrelvanV4::player_file_fopen(path, nullptr)) {
-      read_file(f);
-      std::fclose(f);
-    }
+    read_file(path);
   }
   for (u32 i = 0; i < kHostKeyActionCount; ++i) {
     Action& a = s_actions[i];

@@ -288,28 +288,21 @@ void read_line(char* line, int* player) {
 void load_file() {
   // A path that names a folder or a FIFO keeps the defaults and is never
   // replaced by them; only a file that is not there is written.
-  const TrelvanV4::PlayerFileOpen opened = TrelvanV4::player_file_open(path_or_default());
-  FILE* f = opened.fd >= 0 ? fdopen(opened.fd, "rb") : nullptr;
-  if (!f) {
-    if (opened.fd >= 0) close(opened.fd);
-    if (opened.open_errno == ENOENT)
+  // An over-long line is read up to the limit; its tail is not a line of its
+  // own (it could otherwise bind a key or open a section). A file too large
+  // to be one of these is refused on its size before a byte is read.
+  int player = 0;
+  int open_errno = 0;
+  std::string why;
+  if (!TrelvanV4::player_file_each_line(
+          path_or_default(), TrelvanV4::kPlayerTextFileMaxBytes, kLineMax,
+          [&](char* line) { read_line(line, &player); }, &why, &open_errno)) {
+    if (open_errno == ENOENT)
       write_file();
     else
-      std::printf("[Keybinds] Not loaded: %s\n", opened.error.c_str());
+      std::printf("[Keybinds] Not loaded: %s\n", why.c_str());
     return;
   }
-  char line[kLineMax + 1];
-  int player = 0;
-  while (std::fgets(line, sizeof line, f)) {
-    // An over-long line is read up to the limit; its tail is not a line of
-    // its own (it could otherwise bind a key or open a section).
-    const size_t n = std::strlen(line);
-    if (n == sizeof line - 1 && line[n - 1] != '\n')
-      for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f)) {
-      }
-    read_line(line, &player);
-  }
-  std::fclose(f);
   for (auto& row : s_binds.code) {
     bool any = false;
     for (u32 code : row) any = any || code != 0;

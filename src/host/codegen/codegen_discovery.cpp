@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/json_escape.h"
+#include "core/player_file.h"
 #include "host/codegen/codegen_host.h"
 #include "host/codegen/codegen_setup.h"
 #include "host/host_env_overlay.h"
@@ -46,7 +47,8 @@ bool try_release_candidate(const char* releases_dir) {
 }
 
 bool file_has_line_containing(const char* path, const char* needle) {
-    FILE* f = std::fopen(path, "r");
+    // A pipe at the path is refused without waiting for a writer.
+    FILE* f = TrelvanV4::player_file_fopen(path, nullptr);
     if (!f) return false;
     char line[kDispatchLineBytes];
     bool found = false;

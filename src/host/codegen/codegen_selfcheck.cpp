@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/toml_file.h"
+#include "core/player_file.h"
 #include "host/codegen/codegen_entry.h"
 #include "host/codegen/codegen_host.h"
 #include "host/codegen/toolchain_pack.h"
@@ -91,15 +93,16 @@ bool toolchain_ready_now() {
 bool codegen_overlay_cache_configured(const char* root) {
     char path[kCodegenPathBytes];
     if (!root || !root[0] || !join_path(path, sizeof path, root, "game.toml")) return false;
-    FILE* f = std::fopen(path, "r");
-    if (!f) return false;
     bool configured = false;
-    char line[kCodegenConfigLineBytes];
-    while (std::fgets(line, sizeof line, f)) {
-        const int value = overlay_cache_line_value(line);
-        if (value >= 0) configured = value == 1;
-    }
-    std::fclose(f);
+    // Within game.toml's own size cap, checked before a byte is read; a pipe
+    // at the path is refused without waiting for a writer.
+    TrelvanV4::player_file_each_line(
+        path, TrelvanV4::kTomlFileMaxBytes, kCodegenConfigLineBytes - 1,
+        [&](char* line) {
+            const int value = overlay_cache_line_value(line);
+            if (value >= 0) configured = value == 1;
+        },
+        nullptr);
     return configured;
 }
 

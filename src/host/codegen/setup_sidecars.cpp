@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/player_file.h"
 #include "host/codegen/codegen_setup.h"
 #include "launcher/launcher_sidecars.h"
 
@@ -49,7 +50,9 @@ int codegen_read_sidecar_line(const char* dir, const char* name, char out[kCodeg
     if (dir && dir[0] ? !join_path(path, sizeof path, dir, name) : !codegen_copy_text(path, sizeof path, name)) {
         return 0;
     }
-    FILE* f = std::fopen(path, "rb");
+    // A pipe or folder at the path is refused without waiting for a writer:
+    // generate and relaunch read these before anything is shown.
+    FILE* f = TrelvanV4::player_file_fopen(path, nullptr);
     if (!f) return 0;
     const bool got = std::fgets(out, kCodegenPathBytes, f) != nullptr;
     std::fclose(f);

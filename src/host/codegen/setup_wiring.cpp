@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "config/toml_file.h"
+#include "core/player_file.h"
 #include "host/codegen/codegen_setup.h"
 #include "host/codegen/toolchain_pack.h"
 #include "host/host_env_overlay.h"
@@ -38,21 +40,6 @@ bool env_switch_on(const char* name) {
 }
 
 bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
-
-// One configuration line without its line ending, cut to kConfigLineMax
-// characters; false at the end of the file.
-bool read_config_line(FILE* f, std::string* line) {
-    line->clear();
-    int c = 0;
-    bool any = false;
-    while ((c = std::fgetc(f)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        if (line->size() < kConfigLineMax) line->push_back(static_cast<char>(c));
-    }
-    if (!line->empty() && line->back() == '\r') line->pop_back();
-    return any;
-}
 
 void store_disc(const std::string& text) {
     if (g_disc_count >= kCodegenDiscsMax || text.size() > kDiscPathMax) return;
@@ -112,29 +99,35 @@ int codegen_read_disc_list(const char* config_path) {
     std::memset(g_disc_paths, 0, sizeof g_disc_paths);
     std::memset(g_launcher_discs, 0, sizeof g_launcher_discs);
     g_disc_count = 0;
-    FILE* f = config_path ? std::fopen(config_path, "rb") : nullptr;
-    if (!f) return 0;
-    std::string line;
+    if (!config_path) return 0;
     bool in_game = false;
     bool in_array = false;
-    while (read_config_line(f, &line)) {
-        const char* p = line.c_str();
-        if (!in_array) {
-            p = codegen_skip_blanks(p);
-            if (!*p || *p == '#') continue;
-            if (*p == '[') {
-                in_game = starts_with(p, "[game]");
-                continue;
+    bool done = false;
+    // Within game.toml's own size cap, checked before a byte is read; a pipe
+    // at the path is refused without waiting for a writer.
+    TrelvanV4::player_file_each_line(
+        config_path, TrelvanV4::kTomlFileMaxBytes, kConfigLineMax,
+        [&](char* line) {
+            const size_t n = std::strlen(line);
+            if (n > 0 && line[n - 1] == '\r') line[n - 1] = '\0';
+            const char* p = line;
+            if (done) return;
+            if (!in_array) {
+                p = codegen_skip_blanks(p);
+                if (!*p || *p == '#') return;
+                if (*p == '[') {
+                    in_game = starts_with(p, "[game]");
+                    return;
+                }
+                if (!in_game || !starts_with(p, "discs")) return;
+                p = codegen_skip_blanks(p + 5);
+                if (*p != '=') return;
+                in_array = true;
+                ++p;
             }
-            if (!in_game || !starts_with(p, "discs")) continue;
-            p = codegen_skip_blanks(p + 5);
-            if (*p != '=') continue;
-            in_array = true;
-            ++p;
-        }
-        if (scan_array(p)) break;
-    }
-    std::fclose(f);
+            done = scan_array(p);
+        },
+        nullptr);
     if (g_disc_count < 2) {
         std::memset(g_disc_paths, 0, sizeof g_disc_paths);
         g_disc_count = 0;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/player_file.h"
 #include "frontend/input/input_hooks.h"
 #include "support/temp_dir.h"
 #include "support/virtual_controller.h"
@@ -304,6 +305,21 @@ TEST_F(PadHotkeys, CodesOnPlayerOnesGamepad) {
   set({kBack, 2}, 0);
   g_players[0].gamepad = nullptr;
   EXPECT_EQ(hotkey_pad_binding_down(3), 0);
+}
+
+// A config.ini at the size cap is read; one byte over is refused on its size
+// before a byte is read, with a note, and the default keys hold.
+TEST_F(HostKeymap, SizeCapEdges) {
+  const std::string text = "[keymap]\nrewind = F9\n";
+  for (const uint64_t over : {uint64_t{0}, uint64_t{1}}) {
+    SCOPED_TRACE(over ? "one byte over" : "at the cap");
+    const std::string said =
+        load(text + std::string(TrelvanV4::kPlayerTextFileMaxBytes - text.size() + over, '\n'));
+    EXPECT_EQ(host_keymap_match_event(kKeyRewind, SDLK_F9, SDL_SCANCODE_F9, 0), over ? 0 : 1);
+    EXPECT_EQ(host_keymap_match_event(kKeyRewind, SDLK_F8, SDL_SCANCODE_F8, 0), over ? 1 : 0);
+    EXPECT_EQ(said.find("larger than") != std::string::npos, over == 1) << said;
+  }
+  host_keymap_load(nullptr);
 }
 
 }  // namespace

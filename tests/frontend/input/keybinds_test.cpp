@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/player_file.h"
 #include "support/bounded_child.h"
 #include "support/not_a_file.h"
 #include "support/temp_dir.h"
@@ -493,6 +494,25 @@ TEST(KeybindsText, Trim) {
     EXPECT_STREQ(buf, r.out) << '"' << r.in << '"';
   }
   trim(nullptr);
+}
+
+// A file at the size cap is read; one byte over is refused on its size before
+// a byte is read, says why, and is not replaced.
+TEST_F(Keybinds, SizeCapEdges) {
+  const std::string path = dir_.str("keybinds.ini");
+  const std::string text = "[player1]\ncross = Z\n";
+  for (const uint64_t over : {uint64_t{0}, uint64_t{1}}) {
+    SCOPED_TRACE(over ? "one byte over" : "at the cap");
+    std::ofstream(path, std::ios::binary) << text
+                                          << std::string(TrelvanV4::kPlayerTextFileMaxBytes - text.size() + over, '\n');
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(psx_keybinds_init(path.c_str()), 1);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(psx_keybinds_get_button(1, 4), over ? 27 : 29);
+    EXPECT_EQ(said.find("larger than") != std::string::npos, over == 1) << said;
+    EXPECT_EQ(fs::file_size(path), TrelvanV4::kPlayerTextFileMaxBytes + over);
+    psx_keybinds_reset_player(1);
+  }
 }
 
 }  // namespace

@@ -8,11 +8,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "host/codegen/codegen_entry.h"
 #include "host/codegen/codegen_setup.h"
 #include "host/host_env_overlay.h"
+#include "support/bounded_child.h"
+#include "support/not_a_file.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -253,5 +257,32 @@ TEST_F(CodegenSidecars, TheNextGenerateFindsItsBiosInOrder) {
         write_text(root() / "bios.cfg", path + "\n");
         EXPECT_EQ(resolve_bios_arg(out), length < 1100 ? 1 : 0) << length;
         fs::remove(path);
+    }
+}
+
+// The project's side files and game.toml, read by generate and relaunch before
+// anything is shown: a pipe or folder in a file's place is refused without
+// waiting for a writer, and left as it is.
+TEST_F(CodegenSidecars, AProjectFileThatIsNoFileIsNotWaitedOn) {
+    const std::vector<std::pair<const char*, std::function<int()>>> readers = {
+        {"bios.cfg",
+         [this] {
+             char out[kCodegenPathBytes];
+             return codegen_read_sidecar_line(root().c_str(), "bios.cfg", out);
+         }},
+        {"game.toml", [this] { return codegen_read_disc_list((root() / "game.toml").c_str()); }},
+        {"game.toml", [this] { return codegen_overlay_cache_configured(root().c_str()) ? 1 : 0; }},
+    };
+    for (const auto& [name, read] : readers) {
+        const std::string path = (root() / name).string();
+        for (const test_support::NotAFile& c : test_support::not_a_file_cases()) {
+            SCOPED_TRACE(std::string(name) + ": " + c.kind);
+            ASSERT_TRUE(c.make(path));
+            const test_support::BoundedRun r = test_support::run_bounded([&](int) { return read(); });
+            ASSERT_TRUE(r.ended) << "the open waited";
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(c.unchanged(path));
+            fs::remove_all(path);
+        }
     }
 }

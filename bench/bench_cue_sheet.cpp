@@ -1,0 +1,104 @@
+// A cue sheet at its caps, as a strange disc dump would hand one over: the
+// byte cap, 99 FILE lines each naming a missing file in one of a few large
+// folders (each is listed once per sheet, not once per name), and the start-up
+// path that picks a bare track file in a folder of many other games' sheets.
+// Goal: each well under the 0.3 s a plain start-up spends, so a sheet within
+// its caps never stalls a start (before the caps: seconds). Measured on a
+// loaded 8-core machine: a first read 23-31 ms, handed on 0.3-0.4 ms, the
+// track file among 400 sheets 52-63 ms.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "devices/cue_sheet.h"
+#include "devices/disc_path.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFolders = 4;             // folders the missing names point into
+constexpr int kFilesPerFolder = 5000;   // entries in each of them
+constexpr int kOtherSheets = 400;       // other games' sheets beside the track file
+
+void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// 99 FILE lines naming missing files, one TRACK each, padded with comment
+// lines to the byte cap; `salt` makes two sheets differ so neither is the
+// record the other left.
+std::string sheet_at_caps(int salt) {
+  std::string text = "REM salt " + std::to_string(salt) + "\n";
+  for (int i = 1; i <= 99; ++i) {
+    text += "FILE \"big" + std::to_string(i % kFolders) + "/Missing" + std::to_string(i) + ".BIN\" BINARY\n";
+    text += "  TRACK " + std::to_string(i) + " AUDIO\n    INDEX 01 00:00:00\n";
+  }
+  while (text.size() + 80 < size_t(TrelvanV4::kMaxCueSheetBytes)) text += "REM " + std::string(75, 'c') + "\n";
+  text.resize(size_t(TrelvanV4::kMaxCueSheetBytes), '\n');
+  return text;
+}
+
+struct CapsFixture {
+  test_support::TempDir dir{"skarvel-bench-cue"};
+  std::string sheet_a, sheet_b, track;
+  CapsFixture() {
+    for (int f = 0; f < kFolders; ++f) {
+      const fs::path folder = dir.path() / ("big" + std::to_string(f));
+      fs::create_directories(folder);
+      for (int i = 0; i < kFilesPerFolder; ++i) write_text(folder / ("file" + std::to_string(i) + ".bin"), "");
+    }
+    sheet_a = (dir.path() / "a.cue").string();
+    sheet_b = (dir.path() / "b.cue").string();
+    write_text(sheet_a, sheet_at_caps(1));
+    write_text(sheet_b, sheet_at_caps(2));
+    // A folder of games: the chosen track's own sheet is not named like it,
+    // so every other sheet is looked at.
+    const fs::path games = dir.path() / "games";
+    fs::create_directories(games);
+    for (int g = 0; g < kOtherSheets; ++g)
+      write_text(games / ("game" + std::to_string(g) + ".cue"), sheet_at_caps(100 + g));
+    track = (games / "Chosen (Track 1).bin").string();
+    write_text(track, std::string(2352 * 4, '\0'));
+    write_text(games / "zz chosen.cue", "FILE \"Chosen (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                         "    INDEX 01 00:00:00\n");
+  }
+};
+
+CapsFixture& fixture() {
+  static CapsFixture f;
+  return f;
+}
+
+// Two sheets at the caps read in turn: each read resolves all 99 names.
+void BM_CueSheetAtCapsFirstRead(benchmark::State& state) {
+  CapsFixture& f = fixture();
+  bool flip = false;
+  for (auto _ : state) {
+    const TrelvanV4::CueSheet s = TrelvanV4::parse_cue_sheet((flip = !flip) ? f.sheet_a : f.sheet_b);
+    if (s.files.size() != 99) state.SkipWithError("the sheet at its caps was not read");
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_CueSheetAtCapsFirstRead)->Unit(benchmark::kMillisecond);
+
+// The same sheet asked for again, as the parts of one start-up do.
+void BM_CueSheetAtCapsHandedOn(benchmark::State& state) {
+  CapsFixture& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(TrelvanV4::parse_cue_sheet(f.sheet_a));
+}
+BENCHMARK(BM_CueSheetAtCapsHandedOn)->Unit(benchmark::kMillisecond);
+
+// A bare track file chosen among many sheets at their caps: the one naming it
+// is found and mounted instead.
+void BM_TrackFileAmongSheetsAtCaps(benchmark::State& state) {
+  CapsFixture& f = fixture();
+  for (auto _ : state) {
+    const TrelvanV4::DiscPathResolution r = TrelvanV4::resolve_disc_path(f.track);
+    if (!r.cue_substituted) state.SkipWithError("the track's sheet was not found");
+  }
+}
+BENCHMARK(BM_TrackFileAmongSheetsAtCaps)->Unit(benchmark::kMillisecond);
+
+}  // namespace
