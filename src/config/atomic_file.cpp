@@ -12,6 +12,7 @@
 
 #include "core/file_temporaries.h"
 #include "core/player_file.h"
+#include "core/save_failure.h"
 
 namespace TrelvanV4 {
 
@@ -171,8 +172,7 @@ int config_sweep_stale_temporaries(const std::filesystem::path& folder) {
 
 void config_say_unwritten(const std::filesystem::path& path) {
   const int err = errno;
-  std::fprintf(stderr, "trelvan: %s could not be written: %s\n", path.string().c_str(),
-               err ? std::strerror(err) : "unknown error");
+  std::fprintf(stderr, "trelvan: %s\n", save_failure_text(path.string(), err).c_str());
 }
 
 std::filesystem::path config_set_aside_broken(const std::filesystem::path& link) {

@@ -173,23 +173,28 @@ u32 psx_game_option_store(u32 addr, u32 value) {
   return value;
 }
 
-void game_options_save_now(void) {
-  if (s_store.count == 0) return;
+int game_options_save_now(void) {
+  if (s_store.count == 0) return 1;
   u32 values[kGameOptionsMax];
   bool all_zero = true;
   for (int i = 0; i < s_store.count; ++i) {
     values[i] = current_value(i);
     all_zero = all_zero && values[i] == 0;
   }
-  if (all_zero && !s_store.armed) return;
+  if (all_zero && !s_store.armed) return 1;
   // A FIFO, folder or device at the path is the player's, not a file of ours:
   // it is left as it is rather than replaced by a regular file.
-  if (!TrelvanV4::player_path_refusal(s_store.path).empty()) return;
+  if (!TrelvanV4::player_path_refusal(s_store.path).empty()) {
+    errno = EEXIST;
+    return 0;
+  }
   std::string text = kOptionsHeader;
   text += fmt::format("format_version={}\n", kOptionsFormatVersion);
   for (int i = 0; i < s_store.count; ++i) text += fmt::format("{}={}\n", s_store.names[i], values[i]);
-  if (!TrelvanV4::config_write_file_replacing(s_store.path, text)) TrelvanV4::config_say_unwritten(s_store.path);
+  return TrelvanV4::config_write_file_replacing(s_store.path, text) ? 1 : 0;
 }
+
+const char* game_options_path(void) { return s_store.path; }
 
 s32 game_options_debug_json(char* buffer, s32 size) {
   if (!buffer || size < 1) return 0;

@@ -45,8 +45,12 @@ PSX_EXPORT void game_options_configure(const char* path, const u32* addrs, const
                                        const s32* mins, const s32* maxs, s32 count);
 // The value the game stores at `addr`: the saved one when armed and known.
 PSX_EXPORT u32 psx_game_option_store(u32 addr, u32 value);
-// Writes the current values back (registered to run at exit).
-PSX_EXPORT void game_options_save_now(void);
+// Writes the current values back (registered to run at exit). 1 when written
+// or there was nothing to write; 0 when the file could not be written or
+// its path names no regular file of ours (errno says why).
+PSX_EXPORT [[nodiscard]] int game_options_save_now(void);
+// The file the store writes ("" when none), for a message that names it.
+const char* game_options_path(void);
 // A JSON report that always parses; returns the length written (without
 // the terminating NUL).
 PSX_EXPORT s32 game_options_debug_json(char* buffer, s32 size);

@@ -28,6 +28,15 @@ void set_status_for(RiravuRuntimeUi* ui, const char* text, u32 frames) {
   ui->status_frames = ui->status[0] ? frames : 0;
 }
 
+// A changed value is written through the host's save before anything is
+// said: "Saved" only when the save left the status empty, so a host whose
+// file could not be written puts its own words there instead.
+void save_then_tell(RiravuRuntimeUi* ui) {
+  set_status_for(ui, "", 0);
+  if (ui->config.save) ui->config.save(ui->config.user_data);
+  if (!ui->status[0]) set_status_for(ui, "Saved", kRiravuSavedFrames);
+}
+
 void tell_open(RiravuRuntimeUi* ui, int open) {
   if (ui->config.open_changed) ui->config.open_changed(ui->config.user_data, open);
 }
@@ -184,8 +193,7 @@ void riravu_runtime_ui_current_text(const RiravuRuntimeUi* ui, const RiravuRunti
 
 int riravu_runtime_ui_commit_text(RiravuRuntimeUi* ui, const RiravuRuntimeUiItem* item, const char* text) {
   if (!ui || !ui->config.set_text || !ui->config.set_text(ui->config.user_data, item, text)) return 0;
-  set_status_for(ui, "Saved", kRiravuSavedFrames);
-  if (ui->config.save) ui->config.save(ui->config.user_data);
+  save_then_tell(ui);
   return 1;
 }
 
@@ -211,10 +219,7 @@ void riravu_runtime_ui_adjust_current(RiravuRuntimeUi* ui, int direction, int ac
   int value = 0, next = 0;
   if (!riravu_runtime_ui_current_value(ui, item, &value)) return;
   if (!next_value(*item, value, direction, repeat, &next) || next == value) return;
-  if (c.set_value(c.user_data, item, next)) {
-    set_status_for(ui, "Saved", kRiravuSavedFrames);
-    if (c.save) c.save(c.user_data);
-  }
+  if (c.set_value(c.user_data, item, next)) save_then_tell(ui);
 }
 
 int riravu_runtime_ui_handle_input(RiravuRuntimeUi* ui, int input, int pressed, int repeat) {

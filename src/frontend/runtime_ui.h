@@ -36,6 +36,8 @@ struct RiravuRuntimeUiConfig {
   int (*set_value)(void* user, const RiravuRuntimeUiItem* item, int value);
   int (*activate)(void* user, const RiravuRuntimeUiItem* item);
   int (*is_enabled)(void* user, const RiravuRuntimeUiItem* item);
+  // Called after a value changed; "Saved" shows only when it leaves the
+  // status empty (a save that failed sets its own status).
   void (*save)(void* user);
   void (*open_changed)(void* user, int open);
   int (*get_text)(void* user, const RiravuRuntimeUiItem* item, char* buffer, u64 size);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/save_failure.h"
 #include "frontend/audio_pump.h"
 #include "frontend/host_events.h"
 #include "frontend/skarvo_overlay_fonts.h"
@@ -177,9 +179,30 @@ int cb_enabled(void*, const RiravuRuntimeUiItem*) { return 1; }
 std::string settings_path() { return s_folder + "/settings.toml"; }
 std::string prefs_path() { return s_folder + "/skarvel_prefs.ini"; }
 
-void cb_save(void*) {
-  skarvo_settings_save(settings_path(), s_overlay.sharpness, s_overlay.smoothing, g_window_fullscreen.mode);
-  skarvo_prefs_write_volume(prefs_path(), s_overlay.volume);
+// Both files are tried; one that could not be written is named in the
+// toast with the system's reason, and the status says "Not saved" where
+// "Saved" would stand. The model is the callbacks' user pointer.
+void cb_save(void* user) {
+  auto* ui = static_cast<RiravuRuntimeUi*>(user);
+  std::string failed;
+  errno = 0;
+  if (!skarvo_settings_save(settings_path(), s_overlay.sharpness, s_overlay.smoothing, g_window_fullscreen.mode))
+    failed = "Picture " + TrelvanV4::save_failure_text(settings_path(), errno) + "\n";
+  errno = 0;
+  if (!skarvo_prefs_write_volume(prefs_path(), s_overlay.volume))
+    failed += "Volume " + TrelvanV4::save_failure_text(prefs_path(), errno) + "\n";
+  if (!ui) return;
+  if (failed.empty()) {
+    riravu_runtime_ui_set_toast(ui, nullptr, nullptr);
+    return;
+  }
+  riravu_runtime_ui_set_status(ui, "Not saved");
+  riravu_runtime_ui_set_toast(ui, "Settings not saved", failed.c_str());
+}
+
+// The failure toast belongs to the menu: closing it takes the toast away.
+void cb_open_changed(void* user, int open) {
+  if (!open && user) riravu_runtime_ui_set_toast(static_cast<RiravuRuntimeUi*>(user), nullptr, nullptr);
 }
 
 }  // namespace
@@ -194,7 +217,10 @@ RiravuRuntimeUi* skarvo_overlay_create_model() {
   c.activate = cb_activate;
   c.is_enabled = cb_enabled;
   c.save = cb_save;
-  return riravu_runtime_ui_create(&c);
+  c.open_changed = cb_open_changed;
+  RiravuRuntimeUi* ui = riravu_runtime_ui_create(&c);
+  if (ui) ui->config.user_data = ui;
+  return ui;
 }
 
 namespace {

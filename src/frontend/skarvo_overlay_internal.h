@@ -26,7 +26,7 @@ constexpr uint64_t kSkarvoPrefsFileMax = 64 * 1024;
 // file (a FIFO is never opened in a way that waits) or above the size cap.
 int skarvo_prefs_read_volume(const std::string& path);
 // "volume=N\n" through a temporary name in the same folder.
-bool skarvo_prefs_write_volume(const std::string& path, int volume);
+[[nodiscard]] bool skarvo_prefs_write_volume(const std::string& path, int volume);
 
 struct SkarvoPictureSettings {
   int sharpness;  // 1..4
@@ -38,7 +38,7 @@ SkarvoPictureSettings skarvo_settings_read(const std::string& path);
 // a file that no longer parses is first kept as "settings.toml.bad".
 // `fullscreen` is the window's mode (0 windowed, 1 desktop, 2 exclusive), so
 // an exclusive start stays exclusive; anything else saves 0.
-bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing, int fullscreen);
+[[nodiscard]] bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing, int fullscreen);
 
 // What the event filter does with an event while the menu is closed.
 struct SkarvoFilterResult {

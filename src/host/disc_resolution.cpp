@@ -45,10 +45,9 @@ fs::path read_cached_path(const char* argv0, const std::string& name) {
   return anchor_on_exe_dir(argv0, line);
 }
 
-void write_cached_path(const char* argv0, const std::string& name, const fs::path& path) {
+bool write_cached_path(const char* argv0, const std::string& name, const fs::path& path) {
   const fs::path stored = TrelvanV4::relative_to_folder(path, fs::path(exe_dir_from_argv(argv0)));
-  const auto cfg = sidecar_cfg_path(argv0, name);
-  if (!TrelvanV4::config_write_file_replacing(cfg, stored.string() + "\n")) TrelvanV4::config_say_unwritten(cfg);
+  return TrelvanV4::config_write_file_replacing(sidecar_cfg_path(argv0, name), stored.string() + "\n");
 }
 
 fs::path normalize_disc_path_for_launch(const fs::path& path) {

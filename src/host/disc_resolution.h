@@ -16,7 +16,9 @@ std::filesystem::path read_cached_path(const char* argv0, const std::string& nam
 // Replaces the file with the path (relative when inside the executable's
 // folder) and a line feed. The file is written under a temporary name and
 // renamed, so a failed write leaves the old choice whole; failures are silent.
-void write_cached_path(const char* argv0, const std::string& name, const std::filesystem::path& path);
+// True when the file beside the executable now holds the path; false leaves
+// errno saying why.
+[[nodiscard]] bool write_cached_path(const char* argv0, const std::string& name, const std::filesystem::path& path);
 // A stored disc path resolved against `base`, then mapped to the file to
 // mount; empty for an empty stored path.
 std::filesystem::path resolve_persisted_disc_path(const std::filesystem::path& stored,

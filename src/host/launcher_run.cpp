@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "config/runtime_config.h"
 #include "core/bios_backend.h"
 #include "core/bios_module.h"
+#include "core/save_failure.h"
 #include "devices/sio.h"
 #include "frontend/audio_pump.h"
 #include "frontend/host_frame.h"
@@ -28,6 +30,7 @@
 #include "host/host_startup.h"
 #include "host/internal_resolution.h"
 #include "host/launcher_callbacks.h"
+#include "host/player_notice.h"
 #include "host/session_run.h"
 #include "host/session_settings.h"
 #include "host/startup_settings.h"
@@ -149,6 +152,13 @@ void take_netplay_launch(const PsxNetplayConfig& launch, PsxNetplayConfig* net) 
               net->slots, net->launch_mask, net->bind, net->peer, net->session_id);
 }
 
+// A choice made in the launcher that could not be written: the launcher's
+// window is gone, so the player reads it in a message box (and on standard
+// error) before the game starts.
+void tell_not_saved(const std::string& what, const std::string& path, int err) {
+  launcher_warning("Not saved", (what + " " + save_failure_text(path, err)).c_str());
+}
+
 // Host shortcut `i`'s key in config.ini's KeyMap, modifiers included, as the
 // launcher's block carries it.
 s32 keymap_shortcut_key(int i) {
@@ -170,8 +180,10 @@ void take_shortcut_keys(const RiravuLauncherCSettings& b, const char* argv0) {
     if (launcher_ini_kv_write(ini.c_str(), "KeyMap", kPsxHostShortcutKeymapKeys[i],
                               text.empty() ? "None" : text.c_str()) != 0)
       wrote = true;
-    else
-      std::fprintf(stderr, "trelvan: could not save the %s key in %s\n", kPsxHostShortcutLabels[i], ini.c_str());
+    else {
+      const int err = errno;
+      tell_not_saved(std::string("The ") + kPsxHostShortcutLabels[i] + " key", ini, err);
+    }
   }
   if (wrote) session_load_hotkeys(argv0);
 }
@@ -180,8 +192,9 @@ void save_snapshot(const char* argv0) {
   const std::filesystem::path path =
       g_session_paths.settings_path.empty() ? exe_file(argv0, "settings.toml") : g_session_paths.settings_path;
   const UserSettings on_file = load_user_settings(path);
+  errno = 0;
   if (!user_settings_file_replaceable(path, on_file) || !save_user_settings(path, launcher_settings_snapshot(on_file)))
-    std::fprintf(stderr, "trelvan: could not save %s\n", path.c_str());
+    tell_not_saved("The launcher's settings", path.string(), errno);
 }
 
 }  // namespace
@@ -216,16 +229,23 @@ std::string launcher_device_text(int source, const std::string& pad_name) {
 
 std::filesystem::path launcher_remember_play_choices(const char* argv0, const std::string& bios,
                                                      const std::filesystem::path& disc) {
+  // errno is taken before the path is worked out again.
+  const auto told = [argv0](bool written, const char* what, const char* name) {
+    if (written) return;
+    const int err = errno;
+    tell_not_saved(what, sidecar_cfg_path(argv0, name).string(), err);
+  };
   std::filesystem::path chosen;
   if (!bios.empty()) {
     chosen = bios;
-    write_cached_path(argv0, "bios.cfg", chosen);
+    told(write_cached_path(argv0, "bios.cfg", chosen), "The BIOS choice", "bios.cfg");
   } else {
     chosen = kBuiltinBiosPath;
-    const auto cfg = sidecar_cfg_path(argv0, "bios.cfg");
-    if (!TrelvanV4::config_write_file_replacing(cfg, "")) TrelvanV4::config_say_unwritten(cfg);
+    told(TrelvanV4::config_write_file_replacing(sidecar_cfg_path(argv0, "bios.cfg"), ""), "The BIOS choice",
+         "bios.cfg");
   }
-  if (!disc.empty()) write_cached_path(argv0, "disc.cfg", normalize_disc_path_for_launch(disc));
+  if (!disc.empty())
+    told(write_cached_path(argv0, "disc.cfg", normalize_disc_path_for_launch(disc)), "The disc choice", "disc.cfg");
   return chosen;
 }
 

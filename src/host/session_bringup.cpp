@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "config/game_config.h"
 #include "config/game_options.h"
+#include "core/save_failure.h"
 #include "content/content_hooks.h"
 #include "core/bios_backend.h"
 #include "core/bios_module.h"
@@ -590,7 +592,13 @@ void init_cards() {
 }
 
 void flush_cards_at_exit() { memcard_flush_all(); }
-void save_options_at_exit() { game_options_save_now(); }
+// At exit no window is left to show it: standard error is where it is said.
+void save_options_at_exit() {
+  if (game_options_save_now()) return;
+  const int err = errno;
+  std::fprintf(stderr, "trelvan: the game's options %s\n",
+               TrelvanV4::save_failure_text(game_options_path(), err).c_str());
+}
 
 }  // namespace
 

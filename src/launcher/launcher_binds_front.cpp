@@ -198,7 +198,7 @@ void sync_name(LauncherModel* m, int player, const LauncherGamepadInfo* pad) {
     // does not count as a change on every frame.
     if (std::strcmp(name, m->pad_name[p]) == 0) return;
     launcher_binds_store_pad_name(m, player, name);
-    rui_psx_pad_binds_remember(pad_path, guid.c_str(), name, -1);
+    launcher_model_saved(m, rui_psx_pad_binds_remember(pad_path, guid.c_str(), name, -1), pad_path);
   } else if (!launcher_binds_real_name(m->pad_name[p])) {
     // A pad the system calls "Gamepad" is shown and saved under its GUID.
     launcher_binds_fallback_pad_name(guid.c_str(), name, sizeof name);
@@ -341,8 +341,10 @@ void launcher_binds_set_button_slot(LauncherModel* m, int player, int button, in
     fill_gb_player(m);
   } else if (is_psx(m)) {
     if (button < 0 || button >= kPsxPadButtonCount) return;
-    rui_psx_binds_set_slot(psx_keys_path(), player - 1, button, slot, key);
-    // Setting one slot may have cleared the other.
+    const char* path = psx_keys_path();
+    launcher_model_saved(m, rui_psx_binds_set_slot(path, player - 1, button, slot, key), path);
+    // Setting one slot may have cleared the other; a key not written was
+    // taken back, and the labels show the file's.
     fill_psx_key_labels(m, player);
   }
 }
@@ -353,8 +355,10 @@ void launcher_binds_set_pad_button(LauncherModel* m, int player, int button, int
     const std::string guid = launcher_binds_guid(m, player);
     if (button < 0 || button >= kPsxPadButtonCount || guid.empty()) return;
     const char* pad_path = launcher_binds_psx_pad_path();
-    rui_psx_pad_binds_set(pad_path, guid.c_str(), button, type, index, direction);
-    rui_psx_pad_binds_remember(pad_path, guid.c_str(), m->pad_name[player - 1], -1);
+    if (launcher_model_saved(m, rui_psx_pad_binds_set(pad_path, guid.c_str(), button, type, index, direction),
+                             pad_path))
+      launcher_model_saved(m, rui_psx_pad_binds_remember(pad_path, guid.c_str(), m->pad_name[player - 1], -1),
+                           pad_path);
     rui_psx_pad_binds_label(pad_path, guid.c_str(), button, m->pad_label[player - 1][button], kLauncherLabelMax);
   } else if (is(m, "n64")) {
     launcher_binds_n64_set_pad_button(m, player, button, type, index, direction);
@@ -371,10 +375,11 @@ void launcher_binds_reset_player(LauncherModel* m, int player) {
   if (!m || !m->profile || !player_ok(player)) return;
   if (is_psx(m)) {
     const std::string guid = launcher_binds_guid(m, player);
-    if (!guid.empty())
-      rui_psx_pad_binds_reset(launcher_binds_psx_pad_path(), guid.c_str());
-    else
-      rui_psx_binds_reset(psx_keys_path(), player - 1);
+    const char* path = guid.empty() ? psx_keys_path() : launcher_binds_psx_pad_path();
+    launcher_model_saved(m,
+                         guid.empty() ? rui_psx_binds_reset(path, player - 1)
+                                      : rui_psx_pad_binds_reset(path, guid.c_str()),
+                         path);
     reload_player_display(m, player);
   } else if (is(m, "nes")) {
     rui_nes_binds_reset(nes_path(), player - 1);
@@ -469,7 +474,9 @@ void launcher_binds_prepare_psx_launch(LauncherModel* m, const LauncherGamepadIn
         m->pad_instance_id[p] = static_cast<s32>(pad->instance_id);
       }
     }
-    rui_psx_pad_binds_save_profile(pad_path, guid.c_str(), name, custom, std::clamp(m->settings.deadzone[p], 0, 100));
+    launcher_model_saved(
+        m, rui_psx_pad_binds_save_profile(pad_path, guid.c_str(), name, custom, std::clamp(m->settings.deadzone[p], 0, 100)),
+        pad_path);
   }
 }
 
@@ -497,15 +504,24 @@ void launcher_binds_save_psx_gamepad(LauncherModel* m, int player) {
     copy_str(name, sizeof name, m->pad_name[p]);
   else
     launcher_binds_fallback_pad_name(guid.c_str(), name, sizeof name);
-  rui_psx_pad_binds_save_profile(pad_path, guid.c_str(), name, rui_psx_pad_binds_name_is_custom(pad_path, guid.c_str()),
-                                 std::clamp(m->settings.deadzone[p], 0, 100));
+  const int custom = rui_psx_pad_binds_name_is_custom(pad_path, guid.c_str());
+  if (!launcher_model_saved(m,
+                            rui_psx_pad_binds_save_profile(pad_path, guid.c_str(), name, custom,
+                                                           std::clamp(m->settings.deadzone[p], 0, 100)),
+                            pad_path)) {
+    // The dead zone shown goes back to the one the file keeps.
+    m->settings.deadzone[p] = rui_psx_pad_binds_deadzone(pad_path, guid.c_str());
+    reload_player_display(m, player);
+    return;
+  }
   launcher_binds_store_pad_name(m, player, name);
   reload_player_display(m, player);
 }
 
 void launcher_binds_save_psx_keyboard(LauncherModel* m, int player) {
   if (!is_psx(m) || !player_ok(player)) return;
-  rui_psx_binds_save(psx_keys_path());
+  const char* path = psx_keys_path();
+  launcher_model_saved(m, rui_psx_binds_save(path), path);
   reload_player_display(m, player);
 }
 
@@ -513,7 +529,8 @@ void launcher_binds_rename_psx_gamepad(LauncherModel* m, int player, const char*
   if (!is_psx(m) || !player_ok(player) || !name || !*name) return;
   const std::string guid = launcher_binds_guid(m, player);
   if (guid.empty()) return;
-  rui_psx_pad_binds_rename(launcher_binds_psx_pad_path(), guid.c_str(), name);
+  const char* path = launcher_binds_psx_pad_path();
+  if (!launcher_model_saved(m, rui_psx_pad_binds_rename(path, guid.c_str(), name), path)) return;
   launcher_binds_store_pad_name(m, player, name);
 }
 
@@ -521,7 +538,8 @@ void launcher_binds_delete_psx_gamepad(LauncherModel* m, int player) {
   if (!is_psx(m) || !player_ok(player)) return;
   const std::string guid = launcher_binds_guid(m, player);
   if (guid.empty()) return;
-  rui_psx_pad_binds_delete(launcher_binds_psx_pad_path(), guid.c_str());
+  const char* path = launcher_binds_psx_pad_path();
+  if (!launcher_model_saved(m, rui_psx_pad_binds_delete(path, guid.c_str()), path)) return;
   launcher_binds_release_pad(m, guid);
   launcher_binds_refresh(m);
 }

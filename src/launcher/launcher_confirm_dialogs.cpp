@@ -26,6 +26,8 @@ constexpr const char* kFmvOptimizeTitle = "Optimize FMV Playback?";
 constexpr const char* kFmvTimingTitle = "Apply FMV Timing Opt?";
 constexpr const char* kSkipTitle = "Skip the launcher on boot?";
 constexpr const char* kRestoreTitle = "Restore default settings?";
+constexpr const char* kNotSavedTitle = "Not saved";
+constexpr float kNotSavedWrap = 460.0f;
 
 constexpr ImGuiWindowFlags kModalFlags = ImGuiWindowFlags_AlwaysAutoResize;
 
@@ -244,6 +246,22 @@ void draw_restore_defaults_dialog(LauncherModel* m, const LauncherTheme* th) {
                       "save states are not changed.",
                       launcher_model_cancel_restore_defaults, "Restore Defaults", 150.0f,
                       launcher_model_restore_defaults);
+}
+
+void draw_save_error_dialog(LauncherModel* m, const LauncherTheme* th) {
+  if (!m || !th) return;
+  // Another dialog (the setup wizard) keeps the keys: this one waits for it
+  // to close, and the wizard shows the words in its own window meanwhile.
+  const bool mine = ImGui::IsPopupOpen(kNotSavedTitle);
+  if (!mine && (!m->save_error[0] || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))) return;
+  if (!begin_dialog(kNotSavedTitle, m->save_error[0] != 0)) return;
+  wrapped_coloured(th->warn, m->save_error, kNotSavedWrap);
+  space(12.0f);
+  if (ImGui::Button("OK", ImVec2(100.0f, kButtonHeight)) || !m->save_error[0]) {
+    m->save_error[0] = '\0';
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
 }
 
 }  // namespace TrelvanV4

@@ -152,8 +152,13 @@ void launcher_shortcut_key_label(s32 key, char* out, size_t size) {
 void launcher_binds_set_hotkey(LauncherModel* m, int index, s32 key, u32 mods) {
   if (!m || index < 0 || index >= kLauncherHotkeyLabels) return;
   const std::string text = launcher_key_text(key, mods);
-  launcher_ini_kv_write(launcher_config_ini_path(), kKeyMapSection, kHotkeyKey[index],
-                        text.empty() ? kNoKey : text.c_str());
+  const char* path = launcher_config_ini_path();
+  // A key config.ini does not hold is not the key in force: the label and
+  // any assist action keep the old one.
+  if (!launcher_model_saved(
+          m, launcher_ini_kv_write(path, kKeyMapSection, kHotkeyKey[index], text.empty() ? kNoKey : text.c_str()),
+          path))
+    return;
   copy_str(m->hotkey_label[index], kLauncherLabelMax, text.empty() ? kLauncherUnboundLabel : text.c_str());
   const s32 shortcut =
       text.empty() ? 0 : launcher_shortcut_key(s32(SDL_GetScancodeFromKey(static_cast<SDL_Keycode>(key))), mods);

@@ -33,7 +33,7 @@ std::vector<std::string> ini_split_lines(const char* bytes, size_t len);
 // that is there but cannot be read whole (it is never replaced by this key
 // alone). 1 when the
 // file now holds the key, else 0.
-int launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value);
+[[nodiscard]] int launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value);
 
 // Reads back what launcher_ini_kv_write would replace: in the first section
 // named `section` (any letter case), the first live line setting `key`; its

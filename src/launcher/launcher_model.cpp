@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/player_file.h"
+#include "core/save_failure.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_hashes.h"
@@ -757,9 +758,23 @@ void launcher_model_commit(LauncherModel* m, RiravuLauncherCSettings* settings) 
   if (ec) return;
   char value[kLauncherSidecarLineMax];
   copy_str(value, sizeof value, canonical.string().c_str());
-  lm_write_sidecar_in_dir(nullptr, sidecar_name(m), value);
+  launcher_model_saved(m, lm_write_sidecar_in_dir(nullptr, sidecar_name(m), value), sidecar_name(m));
   char dir[kLauncherSidecarLineMax];
-  if (lm_running_exe_dir(dir)) lm_write_sidecar_in_dir(dir, sidecar_name(m), value);
+  if (lm_running_exe_dir(dir) && !lm_write_sidecar_in_dir(dir, sidecar_name(m), value)) {
+    const int err = errno;
+    launcher_model_save_failed(m, (std::string(dir) + "/" + sidecar_name(m)).c_str(), err);
+  }
+}
+
+void launcher_model_save_failed(LauncherModel* m, const char* path, int err) {
+  if (!m) return;
+  const std::string text = "Your change " + save_failure_text(path ? path : "", err);
+  copy_utf8(m->save_error, sizeof m->save_error, text.c_str());
+}
+
+int launcher_model_saved(LauncherModel* m, int written, const char* path) {
+  if (!written) launcher_model_save_failed(m, path, errno);
+  return written;
 }
 
 void launcher_model_set_view(LauncherModel* m, int view) {

@@ -29,6 +29,8 @@ constexpr int kLauncherNamedViews = 8;  // views with an entry in kViewNames
 // The longest remembered-media line and sidecar path the launcher handles.
 constexpr int kLauncherSidecarLineMax = 1024;
 constexpr int kLauncherSidecarPathMax = 1100;
+// Room for "Your change could not be saved: <path>: <reason>".
+constexpr int kLauncherSaveErrorBytes = 1280;
 
 enum LauncherView : int {
   LAUNCHER_VIEW_DASHBOARD = 0,
@@ -420,6 +422,9 @@ struct LauncherModel {
   char pad_label[kLauncherPlayers][kLauncherPadButtons][kLauncherLabelMax];
   char camera_label[12][kLauncherLabelMax];
   char hotkey_label[kLauncherHotkeyLabels][kLauncherLabelMax];
+  // The last choice that could not be written to its file, in the player's
+  // words (launcher_model_save_failed); a dialog shows it until dismissed.
+  char save_error[kLauncherSaveErrorBytes];
 };
 
 // Builds the model; `settings` and `config` may be null, `initial_media`
@@ -432,6 +437,14 @@ void launcher_model_set_rom(LauncherModel* m, const char* path);
 // Copies the working settings into `settings` (when given) and remembers
 // verified cartridge media beside the working folder and the executable.
 void launcher_model_commit(LauncherModel* m, RiravuLauncherCSettings* settings);
+// Tells the player in the window that a choice was not kept: "Your change
+// could not be saved: <path>: <reason>", `err` being the errno the failed
+// write left (0: no reason known). The latest failure replaces an earlier
+// one not yet dismissed.
+void launcher_model_save_failed(LauncherModel* m, const char* path, int err);
+// `written` as given; a 0 is told as above with the errno the write left, so
+// nothing may run between the write and this call.
+int launcher_model_saved(LauncherModel* m, int written, const char* path);
 // Views above 9 are ignored.
 void launcher_model_set_view(LauncherModel* m, int view);
 // The last check's result, 0 on failure.

@@ -268,20 +268,20 @@ int rui_n64_pad_binds_init(const char* path) { return rui_pad_binds_init(&kN64Pa
 void rui_n64_pad_binds_source(const char* path, const char* guid, int button, char* out, int size) {
   rui_pad_binds_label(&kN64PadSpec, path, guid, button, out, size);
 }
-void rui_n64_pad_binds_set(const char* path, const char* guid, int button, int type, int index, int direction) {
-  rui_pad_binds_set(&kN64PadSpec, path, guid, button, type, index, direction);
+int rui_n64_pad_binds_set(const char* path, const char* guid, int button, int type, int index, int direction) {
+  return rui_pad_binds_set(&kN64PadSpec, path, guid, button, type, index, direction);
 }
-void rui_n64_pad_binds_reset(const char* path, const char* guid) { rui_pad_binds_reset(&kN64PadSpec, path, guid); }
-void rui_n64_pad_binds_remember(const char* path, const char* guid, const char* name, int deadzone) {
-  rui_pad_binds_remember(&kN64PadSpec, path, guid, name, deadzone);
+int rui_n64_pad_binds_reset(const char* path, const char* guid) { return rui_pad_binds_reset(&kN64PadSpec, path, guid); }
+int rui_n64_pad_binds_remember(const char* path, const char* guid, const char* name, int deadzone) {
+  return rui_pad_binds_remember(&kN64PadSpec, path, guid, name, deadzone);
 }
-void rui_n64_pad_binds_save_profile(const char* path, const char* guid, const char* name, int custom, int deadzone) {
-  rui_pad_binds_save_profile(&kN64PadSpec, path, guid, name, custom, deadzone);
+int rui_n64_pad_binds_save_profile(const char* path, const char* guid, const char* name, int custom, int deadzone) {
+  return rui_pad_binds_save_profile(&kN64PadSpec, path, guid, name, custom, deadzone);
 }
-void rui_n64_pad_binds_rename(const char* path, const char* guid, const char* name) {
-  rui_pad_binds_rename(&kN64PadSpec, path, guid, name);
+int rui_n64_pad_binds_rename(const char* path, const char* guid, const char* name) {
+  return rui_pad_binds_rename(&kN64PadSpec, path, guid, name);
 }
-void rui_n64_pad_binds_delete(const char* path, const char* guid) { rui_pad_binds_delete(&kN64PadSpec, path, guid); }
+int rui_n64_pad_binds_delete(const char* path, const char* guid) { return rui_pad_binds_delete(&kN64PadSpec, path, guid); }
 int rui_n64_pad_binds_known_count(const char* path) { return rui_pad_binds_known_count(&kN64PadSpec, path); }
 int rui_n64_pad_binds_known_at(const char* path, int index, char* guid_out, int guid_size, char* name_out,
                                int name_size) {
@@ -358,8 +358,11 @@ void launcher_binds_n64_set_pad_button(LauncherModel* m, int player, int input, 
   if (!*guid) return;
   const char* pad_path = launcher_binds_n64_pad_path();
   const int p = player - 1;
-  rui_n64_pad_binds_set(pad_path, guid, input, type, index, direction);
-  rui_n64_pad_binds_remember(pad_path, guid, m->pad_name[p], -1);
+  if (!launcher_model_saved(m, rui_n64_pad_binds_set(pad_path, guid, input, type, index, direction), pad_path) ||
+      !launcher_model_saved(m, rui_n64_pad_binds_remember(pad_path, guid, m->pad_name[p], -1), pad_path)) {
+    rui_n64_pad_binds_source(pad_path, guid, input, m->pad_label[p][input], kLauncherLabelMax);
+    return;
+  }
   // The runner reads one gamepad binding per input from input.cfg, shared by
   // every pad: the latest capture is that binding.
   RuiN64Binding b = kNone;
@@ -376,7 +379,8 @@ void launcher_binds_n64_reset_player(LauncherModel* m, int player) {
   const std::string guid_text = launcher_binds_guid(m, player);
   const char* guid = guid_text.c_str();
   if (m->settings.source[player - 1] == kLauncherSourceGamepad && *guid) {
-    rui_n64_pad_binds_reset(launcher_binds_n64_pad_path(), guid);
+    const char* pad_path = launcher_binds_n64_pad_path();
+    launcher_model_saved(m, rui_n64_pad_binds_reset(pad_path, guid), pad_path);
     rui_n64_binds_reset_device(launcher_binds_n64_path(), kGamepad);
   } else {
     rui_n64_binds_reset_device(launcher_binds_n64_path(), kKeyboard);
@@ -396,9 +400,13 @@ void launcher_binds_save_n64_gamepad(LauncherModel* m, int player) {
     copy_str(name, sizeof name, m->pad_name[p]);
   else
     launcher_binds_fallback_pad_name(guid, name, sizeof name);
-  rui_n64_pad_binds_save_profile(pad_path, guid, name, rui_n64_pad_binds_name_is_custom(pad_path, guid),
-                                 std::clamp(m->settings.deadzone[p], 0, 100));
-  launcher_binds_store_pad_name(m, player, name);
+  const int custom = rui_n64_pad_binds_name_is_custom(pad_path, guid);
+  if (launcher_model_saved(
+          m, rui_n64_pad_binds_save_profile(pad_path, guid, name, custom, std::clamp(m->settings.deadzone[p], 0, 100)),
+          pad_path))
+    launcher_binds_store_pad_name(m, player, name);
+  else
+    m->settings.deadzone[p] = rui_n64_pad_binds_deadzone(pad_path, guid);
   refill_all(m);
 }
 
@@ -407,15 +415,17 @@ void launcher_binds_rename_n64_gamepad(LauncherModel* m, int player, const char*
   const std::string guid_text = launcher_binds_guid(m, player);
   const char* guid = guid_text.c_str();
   if (!*guid) return;
-  rui_n64_pad_binds_rename(launcher_binds_n64_pad_path(), guid, name);
-  launcher_binds_store_pad_name(m, player, name);
+  const char* pad_path = launcher_binds_n64_pad_path();
+  if (launcher_model_saved(m, rui_n64_pad_binds_rename(pad_path, guid, name), pad_path))
+    launcher_binds_store_pad_name(m, player, name);
 }
 
 void launcher_binds_delete_n64_gamepad(LauncherModel* m, int player) {
   if (!n64_player(m, player)) return;
   const std::string guid = launcher_binds_guid(m, player);
   if (guid.empty()) return;
-  rui_n64_pad_binds_delete(launcher_binds_n64_pad_path(), guid.c_str());
+  const char* pad_path = launcher_binds_n64_pad_path();
+  if (!launcher_model_saved(m, rui_n64_pad_binds_delete(pad_path, guid.c_str()), pad_path)) return;
   launcher_binds_release_pad(m, guid);
   refill_all(m);
 }

@@ -1,9 +1,12 @@
 #include "launcher/launcher_nes_binds.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "config/config_helpers.h"
+#include "core/save_failure.h"
 #include "frontend/input/keybinds.h"
 #include "launcher/launcher_bind_file.h"
 #include "launcher/launcher_ini.h"
@@ -156,7 +159,8 @@ void write_key(const char* path, const char* section, const char* key, const std
   // The writer reads the file first: a pipe put there since the load would
   // make it wait.
   if (s_nes.file_refused || !TrelvanV4::bind_file_writable(file)) return;
-  TrelvanV4::launcher_ini_kv_write(file, section, key, value.c_str());
+  if (!TrelvanV4::launcher_ini_kv_write(file, section, key, value.c_str()))
+    std::fprintf(stderr, "trelvan: key binding %s\n", TrelvanV4::save_failure_text(file, errno).c_str());
 }
 
 void write_button(const char* path, int p, int b) {

@@ -275,7 +275,9 @@ void load(RuiPadBindStore* st, const std::string& path) {
   for (RuiPadDeviceMap& m : st->maps)
     if (m.in_use) healed |= heal_cardinals(spec, m.mapping);
   const bool legacy = spec->legacy_probes && *spec->legacy_probes && !probe_seen;
-  if (missing || (read && (healed || legacy))) write_ini(st);
+  // What was read (or the defaults) is in force either way; a file that
+  // could not be made or mended is tried again at the next change.
+  if (missing || (read && (healed || legacy))) (void)write_ini(st);
   st->loaded = 1;
 }
 
@@ -306,13 +308,26 @@ RuiPadBindStore* ensure_init(const RuiPadBindSpec* spec, const char* path, bool 
 }
 
 // The store and the pad's map for an operation on one pad, creating the map
-// when `create`; null when either is missing or refused.
+// when `create`; null when either is missing or refused. A change keeps the
+// store as it was in `before` (null for a look-up).
 RuiPadDeviceMap* pad(const RuiPadBindSpec* spec, const char* path, const char* guid, bool create,
-                     RuiPadBindStore** st) {
+                     RuiPadBindStore** st, RuiPadBindStore* before) {
   *st = ensure_init(spec, path, false);
   if (!*st || !guid_ok(guid)) return nullptr;
+  // As loaded: a map made here for a write that fails goes too.
+  if (before) *before = **st;
   const std::string key = guid_key(guid);
   return create ? alloc_map(*st, key) : find_map(*st, key);
+}
+
+// Writes the store after a change; on failure puts back `before` (what the
+// file still holds) and keeps the write's errno for the caller.
+int commit(RuiPadBindStore* st, const RuiPadBindStore& before) {
+  if (write_ini(st)) return 1;
+  const int err = errno;
+  *st = before;
+  errno = err;
+  return 0;
 }
 
 }  // namespace
@@ -383,63 +398,69 @@ std::string TrelvanV4::pad_input_token(int type, int index, int direction) {
   return "";
 }
 
-void rui_pad_binds_set(const RuiPadBindSpec* spec, const char* path, const char* guid, int button, int type,
+int rui_pad_binds_set(const RuiPadBindSpec* spec, const char* path, const char* guid, int button, int type,
                        int index, int direction) {
   RuiPadBindStore* st = nullptr;
-  if (!spec || button < 0 || button >= buttons_of(spec)) return;
-  RuiPadDeviceMap* m = pad(spec, path, guid, true, &st);
-  if (!m) return;
+  RuiPadBindStore before;
+  if (!spec || button < 0 || button >= buttons_of(spec)) return 1;
+  RuiPadDeviceMap* m = pad(spec, path, guid, true, &st, &before);
+  if (!m) return 1;
   const std::string token = TrelvanV4::pad_input_token(type, index, direction);
   TrelvanV4::copy_str(m->mapping[button], RUI_PAD_TOKEN_BYTES, token.c_str());
-  write_ini(st);
+  return commit(st, before);
 }
 
-void rui_pad_binds_reset(const RuiPadBindSpec* spec, const char* path, const char* guid) {
+int rui_pad_binds_reset(const RuiPadBindSpec* spec, const char* path, const char* guid) {
   RuiPadBindStore* st = nullptr;
-  RuiPadDeviceMap* m = pad(spec, path, guid, true, &st);
-  if (!m) return;
+  RuiPadBindStore before;
+  RuiPadDeviceMap* m = pad(spec, path, guid, true, &st, &before);
+  if (!m) return 1;
   for (int b = 0; b < buttons_of(spec); ++b)
     TrelvanV4::copy_str(m->mapping[b], RUI_PAD_TOKEN_BYTES, spec->default_tokens[b]);
-  write_ini(st);
+  return commit(st, before);
 }
 
-void rui_pad_binds_remember(const RuiPadBindSpec* spec, const char* path, const char* guid, const char* name,
+int rui_pad_binds_remember(const RuiPadBindSpec* spec, const char* path, const char* guid, const char* name,
                             int deadzone) {
   RuiPadBindStore* st = nullptr;
-  RuiPadDeviceMap* m = pad(spec, path, guid, true, &st);
-  if (!m) return;
+  RuiPadBindStore before;
+  RuiPadDeviceMap* m = pad(spec, path, guid, true, &st, &before);
+  if (!m) return 1;
   if (name && *name && std::strcmp(name, "Gamepad") != 0 && (!m->name_custom || !m->name[0])) copy_name(m->name, name);
   if (deadzone >= 0) m->deadzone = clamp_deadzone(deadzone);
-  write_ini(st);
+  return commit(st, before);
 }
 
-void rui_pad_binds_save_profile(const RuiPadBindSpec* spec, const char* path, const char* guid, const char* name,
+int rui_pad_binds_save_profile(const RuiPadBindSpec* spec, const char* path, const char* guid, const char* name,
                                 int custom, int deadzone) {
   RuiPadBindStore* st = nullptr;
-  RuiPadDeviceMap* m = pad(spec, path, guid, true, &st);
-  if (!m) return;
+  RuiPadBindStore before;
+  RuiPadDeviceMap* m = pad(spec, path, guid, true, &st, &before);
+  if (!m) return 1;
   if (name && *name) copy_name(m->name, name);
   m->name_custom = custom != 0;
   m->deadzone = clamp_deadzone(deadzone < 0 ? spec->default_deadzone : deadzone);
-  write_ini(st);
+  return commit(st, before);
 }
 
-void rui_pad_binds_rename(const RuiPadBindSpec* spec, const char* path, const char* guid, const char* name) {
-  if (!name || !*name) return;
+int rui_pad_binds_rename(const RuiPadBindSpec* spec, const char* path, const char* guid, const char* name) {
+  if (!name || !*name) return 1;
   RuiPadBindStore* st = nullptr;
-  RuiPadDeviceMap* m = pad(spec, path, guid, true, &st);
-  if (!m) return;
+  RuiPadBindStore before;
+  RuiPadDeviceMap* m = pad(spec, path, guid, true, &st, &before);
+  if (!m) return 1;
   copy_name(m->name, name);
   m->name_custom = 1;
-  write_ini(st);
+  return commit(st, before);
 }
 
-void rui_pad_binds_delete(const RuiPadBindSpec* spec, const char* path, const char* guid) {
+int rui_pad_binds_delete(const RuiPadBindSpec* spec, const char* path, const char* guid) {
   RuiPadBindStore* st = nullptr;
-  RuiPadDeviceMap* m = pad(spec, path, guid, false, &st);
-  if (!m) return;
+  RuiPadBindStore before;
+  RuiPadDeviceMap* m = pad(spec, path, guid, false, &st, &before);
+  if (!m) return 1;
   *m = RuiPadDeviceMap{};
-  write_ini(st);
+  return commit(st, before);
 }
 
 int rui_pad_binds_known_count(const RuiPadBindSpec* spec, const char* path) {
@@ -473,18 +494,18 @@ int rui_pad_binds_known_at(const RuiPadBindSpec* spec, const char* path, int ind
 void rui_pad_binds_name(const RuiPadBindSpec* spec, const char* path, const char* guid, char* out, int size) {
   copy_out(out, size, "");
   RuiPadBindStore* st = nullptr;
-  if (const RuiPadDeviceMap* m = pad(spec, path, guid, false, &st)) copy_out(out, size, m->name);
+  if (const RuiPadDeviceMap* m = pad(spec, path, guid, false, &st, nullptr)) copy_out(out, size, m->name);
 }
 
 int rui_pad_binds_name_is_custom(const RuiPadBindSpec* spec, const char* path, const char* guid) {
   RuiPadBindStore* st = nullptr;
-  const RuiPadDeviceMap* m = pad(spec, path, guid, false, &st);
+  const RuiPadDeviceMap* m = pad(spec, path, guid, false, &st, nullptr);
   return m && m->name_custom ? 1 : 0;
 }
 
 int rui_pad_binds_deadzone(const RuiPadBindSpec* spec, const char* path, const char* guid) {
   RuiPadBindStore* st = nullptr;
-  const RuiPadDeviceMap* m = pad(spec, path, guid, false, &st);
+  const RuiPadDeviceMap* m = pad(spec, path, guid, false, &st, nullptr);
   if (m) return clamp_deadzone(m->deadzone);
   return spec ? clamp_deadzone(spec->default_deadzone) : 0;
 }

@@ -57,23 +57,25 @@ extern const RuiPadBindSpec kN64PadSpec;
 // 1023 characters is refused: the operation does nothing. GUIDs are kept in
 // lower case; one holding blanks, control characters, brackets, '=', '#' or
 // ';' could not be written back as a section and is refused. Names have their
-// control characters stored as blanks.
+// control characters stored as blanks. A change is written at once: 0 when
+// the file could not be written (errno says why), and the store then holds
+// what the file does; 1 when written or when nothing was asked to change.
 PSX_EXPORT int rui_pad_binds_init(const RuiPadBindSpec* spec, const char* path);
 PSX_EXPORT void rui_pad_binds_label(const RuiPadBindSpec* spec, const char* path, const char* guid, int button,
                                     char* out, int size);
 // type 1: gamepad button `index`; 2: axis `index`, direction < 0 its negative
 // half; anything else unbinds.
-PSX_EXPORT void rui_pad_binds_set(const RuiPadBindSpec* spec, const char* path, const char* guid, int button,
+PSX_EXPORT [[nodiscard]] int rui_pad_binds_set(const RuiPadBindSpec* spec, const char* path, const char* guid, int button,
                                   int type, int index, int direction);
-PSX_EXPORT void rui_pad_binds_reset(const RuiPadBindSpec* spec, const char* path, const char* guid);
+PSX_EXPORT [[nodiscard]] int rui_pad_binds_reset(const RuiPadBindSpec* spec, const char* path, const char* guid);
 // Records a pad seen at run time; a negative deadzone leaves it as it is.
-PSX_EXPORT void rui_pad_binds_remember(const RuiPadBindSpec* spec, const char* path, const char* guid,
+PSX_EXPORT [[nodiscard]] int rui_pad_binds_remember(const RuiPadBindSpec* spec, const char* path, const char* guid,
                                        const char* name, int deadzone);
-PSX_EXPORT void rui_pad_binds_save_profile(const RuiPadBindSpec* spec, const char* path, const char* guid,
+PSX_EXPORT [[nodiscard]] int rui_pad_binds_save_profile(const RuiPadBindSpec* spec, const char* path, const char* guid,
                                            const char* name, int custom, int deadzone);
-PSX_EXPORT void rui_pad_binds_rename(const RuiPadBindSpec* spec, const char* path, const char* guid,
+PSX_EXPORT [[nodiscard]] int rui_pad_binds_rename(const RuiPadBindSpec* spec, const char* path, const char* guid,
                                      const char* name);
-PSX_EXPORT void rui_pad_binds_delete(const RuiPadBindSpec* spec, const char* path, const char* guid);
+PSX_EXPORT [[nodiscard]] int rui_pad_binds_delete(const RuiPadBindSpec* spec, const char* path, const char* guid);
 PSX_EXPORT int rui_pad_binds_known_count(const RuiPadBindSpec* spec, const char* path);
 PSX_EXPORT int rui_pad_binds_known_at(const RuiPadBindSpec* spec, const char* path, int index, char* guid_out,
                                       int guid_size, char* name_out, int name_size);

@@ -134,7 +134,19 @@ void load(const char* path) {
     return;
   }
   set_all_defaults();
-  psx_kb_write_ini(path);
+  // The defaults are in force whether or not the new file could be made:
+  // the game falls back to the same table without one.
+  (void)psx_kb_write_ini(path);
+}
+
+// Writes the table; on failure puts back `before` (the table the file still
+// holds) and keeps the write's errno for the caller.
+int write_or_restore(const char* path, const PsxKeyTable& before) {
+  if (psx_kb_write_ini(path)) return 1;
+  const int err = errno;
+  s_table = before;
+  errno = err;
+  return 0;
 }
 
 void ensure_loaded(const char* path) {
@@ -184,51 +196,53 @@ s32 rui_psx_binds_get_slot(const char* path, int player, int control, int slot) 
   return slot == 1 ? s_table.secondary[player][control] : s_table.primary[player][control];
 }
 
-void rui_psx_binds_set_slot(const char* path, int player, int control, int slot, s32 key) {
+int rui_psx_binds_set_slot(const char* path, int player, int control, int slot, s32 key) {
   ensure_loaded(path);
-  if (!player_ok(player) || !control_ok(control) || !launcher_key_nameable(key)) return;
+  if (!player_ok(player) || !control_ok(control) || !launcher_key_nameable(key)) return 1;
+  const auto before = s_table;
   s32& mine = slot == 1 ? s_table.secondary[player][control] : s_table.primary[player][control];
   s32& other = slot == 1 ? s_table.primary[player][control] : s_table.secondary[player][control];
   // One key in both slots would be one key twice: it moves to the slot chosen.
   if (key != 0 && other == key) other = 0;
   mine = key;
-  psx_kb_write_ini(path);
+  return write_or_restore(path, before);
 }
 
-void rui_psx_binds_set(const char* path, int player, int control, s32 key) {
-  rui_psx_binds_set_slot(path, player, control, 0, key);
+int rui_psx_binds_set(const char* path, int player, int control, s32 key) {
+  return rui_psx_binds_set_slot(path, player, control, 0, key);
 }
 
-void rui_psx_binds_save(const char* path) {
+int rui_psx_binds_save(const char* path) {
   ensure_loaded(path);
-  psx_kb_write_ini(path);
+  return psx_kb_write_ini(path);
 }
 
-void rui_psx_binds_reset(const char* path, int player) {
+int rui_psx_binds_reset(const char* path, int player) {
   ensure_loaded(path);
-  if (!player_ok(player)) return;
+  if (!player_ok(player)) return 1;
+  const auto before = s_table;
   set_player_defaults(player);
-  psx_kb_write_ini(path);
+  return write_or_restore(path, before);
 }
 
 int rui_psx_pad_binds_init(const char* path) { return rui_pad_binds_init(&kPsxPadSpec, path); }
 void rui_psx_pad_binds_label(const char* path, const char* guid, int button, char* out, int size) {
   rui_pad_binds_label(&kPsxPadSpec, path, guid, button, out, size);
 }
-void rui_psx_pad_binds_set(const char* path, const char* guid, int button, int type, int index, int direction) {
-  rui_pad_binds_set(&kPsxPadSpec, path, guid, button, type, index, direction);
+int rui_psx_pad_binds_set(const char* path, const char* guid, int button, int type, int index, int direction) {
+  return rui_pad_binds_set(&kPsxPadSpec, path, guid, button, type, index, direction);
 }
-void rui_psx_pad_binds_reset(const char* path, const char* guid) { rui_pad_binds_reset(&kPsxPadSpec, path, guid); }
-void rui_psx_pad_binds_remember(const char* path, const char* guid, const char* name, int deadzone) {
-  rui_pad_binds_remember(&kPsxPadSpec, path, guid, name, deadzone);
+int rui_psx_pad_binds_reset(const char* path, const char* guid) { return rui_pad_binds_reset(&kPsxPadSpec, path, guid); }
+int rui_psx_pad_binds_remember(const char* path, const char* guid, const char* name, int deadzone) {
+  return rui_pad_binds_remember(&kPsxPadSpec, path, guid, name, deadzone);
 }
-void rui_psx_pad_binds_save_profile(const char* path, const char* guid, const char* name, int custom, int deadzone) {
-  rui_pad_binds_save_profile(&kPsxPadSpec, path, guid, name, custom, deadzone);
+int rui_psx_pad_binds_save_profile(const char* path, const char* guid, const char* name, int custom, int deadzone) {
+  return rui_pad_binds_save_profile(&kPsxPadSpec, path, guid, name, custom, deadzone);
 }
-void rui_psx_pad_binds_rename(const char* path, const char* guid, const char* name) {
-  rui_pad_binds_rename(&kPsxPadSpec, path, guid, name);
+int rui_psx_pad_binds_rename(const char* path, const char* guid, const char* name) {
+  return rui_pad_binds_rename(&kPsxPadSpec, path, guid, name);
 }
-void rui_psx_pad_binds_delete(const char* path, const char* guid) { rui_pad_binds_delete(&kPsxPadSpec, path, guid); }
+int rui_psx_pad_binds_delete(const char* path, const char* guid) { return rui_pad_binds_delete(&kPsxPadSpec, path, guid); }
 int rui_psx_pad_binds_known_count(const char* path) { return rui_pad_binds_known_count(&kPsxPadSpec, path); }
 int rui_psx_pad_binds_known_at(const char* path, int index, char* guid_out, int guid_size, char* name_out,
                                int name_size) {

@@ -24,32 +24,35 @@ bool launcher_key_nameable(s32 key);
 
 // Every operation takes the path of keybinds.ini and loads it on first use.
 // Players 0..4, controls 0..23; outside them getters give 0 and setters do
-// nothing.
+// nothing. A setter writes the file at once and answers 0 when it could not
+// (errno says why): the table then goes back to what the file holds, since
+// the game reads the file and a key shown must be the key in force. 1 when
+// the file holds the table, or nothing was asked to change.
 PSX_EXPORT void rui_psx_binds_init(const char* path);
 PSX_EXPORT s32 rui_psx_binds_get(const char* path, int player, int control);
-PSX_EXPORT void rui_psx_binds_set(const char* path, int player, int control, s32 key);
+PSX_EXPORT [[nodiscard]] int rui_psx_binds_set(const char* path, int player, int control, s32 key);
 PSX_EXPORT s32 rui_psx_binds_get_slot(const char* path, int player, int control, int slot);
-PSX_EXPORT void rui_psx_binds_set_slot(const char* path, int player, int control, int slot, s32 key);
-PSX_EXPORT void rui_psx_binds_save(const char* path);
-PSX_EXPORT void rui_psx_binds_reset(const char* path, int player);
+PSX_EXPORT [[nodiscard]] int rui_psx_binds_set_slot(const char* path, int player, int control, int slot, s32 key);
+PSX_EXPORT [[nodiscard]] int rui_psx_binds_save(const char* path);
+PSX_EXPORT [[nodiscard]] int rui_psx_binds_reset(const char* path, int player);
 
 // Writes the whole file (a temporary renamed over it); 1 when written, 0 when
 // it could not be.
-PSX_EXPORT int psx_kb_write_ini(const char* path);
+PSX_EXPORT [[nodiscard]] int psx_kb_write_ini(const char* path);
 PSX_EXPORT s32 psx_kb_name_to_scancode(const char* name);
 
 // The gamepad profiles of input.ini with the PlayStation layout; the first
 // argument is the path of input.ini.
 PSX_EXPORT int rui_psx_pad_binds_init(const char* path);
 PSX_EXPORT void rui_psx_pad_binds_label(const char* path, const char* guid, int button, char* out, int size);
-PSX_EXPORT void rui_psx_pad_binds_set(const char* path, const char* guid, int button, int type, int index,
+PSX_EXPORT [[nodiscard]] int rui_psx_pad_binds_set(const char* path, const char* guid, int button, int type, int index,
                                       int direction);
-PSX_EXPORT void rui_psx_pad_binds_reset(const char* path, const char* guid);
-PSX_EXPORT void rui_psx_pad_binds_remember(const char* path, const char* guid, const char* name, int deadzone);
-PSX_EXPORT void rui_psx_pad_binds_save_profile(const char* path, const char* guid, const char* name, int custom,
+PSX_EXPORT [[nodiscard]] int rui_psx_pad_binds_reset(const char* path, const char* guid);
+PSX_EXPORT [[nodiscard]] int rui_psx_pad_binds_remember(const char* path, const char* guid, const char* name, int deadzone);
+PSX_EXPORT [[nodiscard]] int rui_psx_pad_binds_save_profile(const char* path, const char* guid, const char* name, int custom,
                                                int deadzone);
-PSX_EXPORT void rui_psx_pad_binds_rename(const char* path, const char* guid, const char* name);
-PSX_EXPORT void rui_psx_pad_binds_delete(const char* path, const char* guid);
+PSX_EXPORT [[nodiscard]] int rui_psx_pad_binds_rename(const char* path, const char* guid, const char* name);
+PSX_EXPORT [[nodiscard]] int rui_psx_pad_binds_delete(const char* path, const char* guid);
 PSX_EXPORT int rui_psx_pad_binds_known_count(const char* path);
 PSX_EXPORT int rui_psx_pad_binds_known_at(const char* path, int index, char* guid_out, int guid_size, char* name_out,
                                           int name_size);

@@ -1,5 +1,6 @@
 #include "launcher/launcher_setup.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -56,10 +57,24 @@ void forget_switch(LauncherModel* m) {
   m->bios_pending_path[0] = '\0';
 }
 
-void write_all(const char* folder, const char* media, const char* discs, const char* bios) {
-  lm_write_sidecar_in_dir(folder, kRomSidecarName, media);
-  lm_write_sidecar_in_dir(folder, kDiscSidecarName, discs);
-  lm_write_sidecar_in_dir(folder, kBiosSidecarName, bios);
+// The three files in one folder; each one that could not be written is told
+// to the player. False when any was not. A spare copy (`spare`) is tried
+// without a word: the choice is kept where start-up looks first.
+bool write_all(LauncherModel* m, const char* folder, const char* media, const char* discs, const char* bios,
+               bool spare = false) {
+  bool all = true;
+  const char* const names[] = {kRomSidecarName, kDiscSidecarName, kBiosSidecarName};
+  const char* const values[] = {media, discs, bios};
+  for (int i = 0; i < 3; ++i) {
+    if (lm_write_sidecar_in_dir(folder, names[i], values[i]) || spare) continue;
+    const int err = errno;
+    std::error_code ec;
+    const std::string path = folder && *folder ? std::string(folder) + "/" + names[i]
+                                               : std::filesystem::absolute(names[i], ec).string();
+    launcher_model_save_failed(m, path.c_str(), err);
+    all = false;
+  }
+  return all;
 }
 
 }  // namespace
@@ -83,10 +98,11 @@ int launcher_model_can_finish_setup(const LauncherModel* m) {
 
 int launcher_model_finish_setup(LauncherModel* m) {
   if (!launcher_model_can_finish_setup(m)) return 0;
-  const int written = lm_persist_setup_sidecars(m);
+  m->save_error[0] = '\0';  // an earlier failure is retried now
+  if (!lm_persist_setup_sidecars(m)) return 0;
   m->setup_wizard_open = 0;
   m->job_status[0] = m->job_error[0] = '\0';
-  return written;
+  return 1;
 }
 
 int launcher_model_media_identified(const LauncherModel* m) { return m && media_known(m) ? 1 : 0; }
@@ -339,18 +355,19 @@ int lm_persist_setup_sidecars(LauncherModel* m) {
     if (any_opens && joined.size() + 1 <= size_t(kLauncherDiscListMax)) discs = joined;
   }
 
+  bool written = true;
   if (!m->host_persists_setup) {
     // A host that records the setup itself knows the game's folder; the
     // working folder may be any other.
-    if (!m->persist_setup && !m->persist_discs) write_all(nullptr, media, discs.c_str(), bios);
+    if (!m->persist_setup && !m->persist_discs) written = write_all(m, nullptr, media, discs.c_str(), bios) && written;
     char dir[kLauncherSidecarLineMax];
-    if (lm_running_exe_dir(dir)) write_all(dir, media, discs.c_str(), bios);
+    if (lm_running_exe_dir(dir)) written = write_all(m, dir, media, discs.c_str(), bios) && written;
     // A rebuilt executable starts from its own folder.
     const char* exe = m->rebuilt_exe_path;
     const char* name = lm_path_file_name(exe);
     const size_t len = name > exe ? size_t(name - exe) - 1 : 0;
     if (len >= 1 && len < size_t(kLauncherSidecarLineMax))
-      write_all(std::string(exe, len).c_str(), media, discs.c_str(), bios);
+      write_all(m, std::string(exe, len).c_str(), media, discs.c_str(), bios, true);
   }
 
   if (slots >= 2 && m->persist_discs) {
@@ -360,7 +377,7 @@ int lm_persist_setup_sidecars(LauncherModel* m) {
   } else if (m->persist_setup) {
     m->persist_setup(m->persist_user, media, bios);
   }
-  return 1;
+  return written ? 1 : 0;
 }
 
 }  // namespace TrelvanV4

@@ -15,8 +15,9 @@ constexpr int kLauncherDiscListMax = 4160;
 int launcher_model_can_launch(const LauncherModel* m);
 int launcher_model_can_finish_setup(const LauncherModel* m);
 // Writes the setup files, closes the wizard and clears the job texts when
-// allowed; the writer's result, or 0.
-int launcher_model_finish_setup(LauncherModel* m);
+// allowed and written; 0 (the wizard stays open, the model's save_error
+// says why) when not allowed or a file could not be written.
+[[nodiscard]] int launcher_model_finish_setup(LauncherModel* m);
 int launcher_model_setup_media_confirm_only(const LauncherModel* m);
 // 1 when media is chosen and was identified (its size could be read).
 int launcher_model_media_identified(const LauncherModel* m);
@@ -59,7 +60,10 @@ void lm_bios_commit_uncommitted(LauncherModel* m);
 
 // Remembers media, disc set and BIOS in the working folder, the executable's
 // folder and a rebuilt executable's folder (unless the host keeps them
-// itself), then tells the host's persist callback. 1, or 0 for a null model.
+// itself), then tells the host's persist callback. 1 when every file was
+// written; 0 for a null model or a file that could not be written, which is
+// told to the player here (the model's save_error), so a caller that only
+// remembers along the way need not say it again.
 int lm_persist_setup_sidecars(LauncherModel* m);
 
 }  // namespace TrelvanV4

@@ -386,10 +386,10 @@ bool draw_setup_buttons(LauncherModel* m, const Gates& g) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", "Play now with the bundled OpenBIOS (no rebuild).");
     ImGui::SameLine();
   } else if (m->setup_auto_finish) {
-    if (launcher_model_can_finish_setup(m) && m->exit_action != LAUNCHER_EXIT_RELAUNCH) {
-      launcher_model_finish_setup(m);
-      finished = true;
-    }
+    // A choice that could not be written keeps the wizard open with the
+    // reason; finishing is not tried again every frame.
+    if (launcher_model_can_finish_setup(m) && m->exit_action != LAUNCHER_EXIT_RELAUNCH && !m->save_error[0])
+      finished = launcher_model_finish_setup(m) != 0;
   } else {
     char label[kFinishLabelChars + 1];
     if (g.confirm_only)
@@ -397,10 +397,7 @@ bool draw_setup_buttons(LauncherModel* m, const Gates& g) {
     else
       std::snprintf(label, sizeof label, "%s", "Continue to launcher");
     const bool can_finish = launcher_model_can_finish_setup(m) != 0;
-    if (gated_button(label, 220.0f, can_finish)) {
-      launcher_model_finish_setup(m);
-      finished = true;
-    }
+    if (gated_button(label, 220.0f, can_finish)) finished = launcher_model_finish_setup(m) != 0;
     char hint[160];
     const char* why = can_finish ? nullptr : setup_finish_hint(m, hint, sizeof hint);
     if (why && hovered_when_disabled()) ImGui::SetTooltip("%s", why);
@@ -434,6 +431,12 @@ bool draw_bios_and_media(LauncherModel* m, const LauncherTheme* th) {
   if (started) return true;
   ImGui::Spacing();
   if (m->job_status[0]) panel_text_wrapped_coloured(th->ok, m->job_status);
+  // The window's own dialog waits while the wizard is open: the reason a
+  // choice was not kept shows here, and Continue (or Try again) retries.
+  if (m->save_error[0]) {
+    panel_text_wrapped_coloured(th->warn, m->save_error);
+    if (m->setup_auto_finish && ImGui::Button("Try again", ImVec2(100.0f, 0.0f))) m->save_error[0] = '\0';
+  }
   draw_setup_buttons(m, g);
   return m->job_busy != 0;
 }

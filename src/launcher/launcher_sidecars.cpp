@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -106,7 +107,10 @@ int lm_try_cached_rom_name(const char* name, char out[kLauncherSidecarLineMax]) 
 }
 
 int lm_write_sidecar_in_dir(const char* folder, const char* name, const char* value) {
-  if (!name || !*name) return 0;
+  if (!name || !*name) {
+    errno = EINVAL;
+    return 0;
+  }
   char path[kLauncherSidecarPathMax];
   int n;
   if (!folder || !*folder) {
@@ -116,10 +120,14 @@ int lm_write_sidecar_in_dir(const char* folder, const char* name, const char* va
     const bool ends_sep = folder[len - 1] == '/' || folder[len - 1] == '\\';
     n = std::snprintf(path, sizeof path, "%s%s%s", folder, ends_sep ? "" : "/", name);
   }
-  if (n < 0 || n >= int(sizeof path)) return 0;
+  if (n < 0 || n >= int(sizeof path)) {
+    errno = ENAMETOOLONG;
+    return 0;
+  }
   if (!value || !*value) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
+    if (ec) errno = ec.value();
     return ec ? 0 : 1;
   }
   return config_write_file_replacing(path, std::string(value) + "\n") ? 1 : 0;

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "config/config_helpers.h"
+#include "core/save_failure.h"
 #include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/launcher_model_devices.h"
@@ -103,22 +105,22 @@ int rui_snes_pad_binds_init(const char* path) { return rui_pad_binds_init(&kSnes
 void rui_snes_pad_binds_label(const char* path, const char* guid, int button, char* out, int size) {
   rui_pad_binds_label(&kSnesPadSpec, path, guid, button, out, size);
 }
-void rui_snes_pad_binds_set(const char* path, const char* guid, int button, int type, int index, int direction) {
-  rui_pad_binds_set(&kSnesPadSpec, path, guid, button, type, index, direction);
+int rui_snes_pad_binds_set(const char* path, const char* guid, int button, int type, int index, int direction) {
+  return rui_pad_binds_set(&kSnesPadSpec, path, guid, button, type, index, direction);
 }
-void rui_snes_pad_binds_reset(const char* path, const char* guid) { rui_pad_binds_reset(&kSnesPadSpec, path, guid); }
-void rui_snes_pad_binds_remember(const char* path, const char* guid, const char* name, int deadzone) {
-  rui_pad_binds_remember(&kSnesPadSpec, path, guid, name, deadzone);
+int rui_snes_pad_binds_reset(const char* path, const char* guid) { return rui_pad_binds_reset(&kSnesPadSpec, path, guid); }
+int rui_snes_pad_binds_remember(const char* path, const char* guid, const char* name, int deadzone) {
+  return rui_pad_binds_remember(&kSnesPadSpec, path, guid, name, deadzone);
 }
-void rui_snes_pad_binds_save_profile(const char* path, const char* guid, const char* name, int custom,
+int rui_snes_pad_binds_save_profile(const char* path, const char* guid, const char* name, int custom,
                                      int deadzone) {
-  rui_pad_binds_save_profile(&kSnesPadSpec, path, guid, name, custom, deadzone);
+  return rui_pad_binds_save_profile(&kSnesPadSpec, path, guid, name, custom, deadzone);
 }
-void rui_snes_pad_binds_rename(const char* path, const char* guid, const char* name) {
-  rui_pad_binds_rename(&kSnesPadSpec, path, guid, name);
+int rui_snes_pad_binds_rename(const char* path, const char* guid, const char* name) {
+  return rui_pad_binds_rename(&kSnesPadSpec, path, guid, name);
 }
-void rui_snes_pad_binds_delete(const char* path, const char* guid) {
-  rui_pad_binds_delete(&kSnesPadSpec, path, guid);
+int rui_snes_pad_binds_delete(const char* path, const char* guid) {
+  return rui_pad_binds_delete(&kSnesPadSpec, path, guid);
 }
 int rui_snes_pad_binds_known_count(const char* path) { return rui_pad_binds_known_count(&kSnesPadSpec, path); }
 int rui_snes_pad_binds_known_at(const char* path, int index, char* guid_out, int guid_size, char* name_out,
@@ -198,8 +200,9 @@ void snes_gamepad_read_config_order(int player, char (*tokens)[RUI_SNES_TOKEN_BY
 
 void snes_gamepad_write_config_order(int player, const char (*tokens)[RUI_SNES_TOKEN_BYTES]) {
   if (!player_ok(player)) return;
-  launcher_ini_kv_write(launcher_config_ini_path(), kGamepadMapSection, kControlsKey[player],
-                        join_tokens(tokens).c_str());
+  const char* path = launcher_config_ini_path();
+  if (!launcher_ini_kv_write(path, kGamepadMapSection, kControlsKey[player], join_tokens(tokens).c_str()))
+    std::fprintf(stderr, "trelvan: gamepad order %s\n", save_failure_text(path, errno).c_str());
 }
 
 void snes_gamepad_read_controls(int player, char (*tokens)[RUI_SNES_TOKEN_BYTES]) {

@@ -28,14 +28,14 @@ extern const char* const kSnesDefaultTokens[RUI_SNES_PAD_BUTTONS];
 // of the pad file.
 PSX_EXPORT int rui_snes_pad_binds_init(const char* path);
 PSX_EXPORT void rui_snes_pad_binds_label(const char* path, const char* guid, int button, char* out, int size);
-PSX_EXPORT void rui_snes_pad_binds_set(const char* path, const char* guid, int button, int type, int index,
+PSX_EXPORT [[nodiscard]] int rui_snes_pad_binds_set(const char* path, const char* guid, int button, int type, int index,
                                        int direction);
-PSX_EXPORT void rui_snes_pad_binds_reset(const char* path, const char* guid);
-PSX_EXPORT void rui_snes_pad_binds_remember(const char* path, const char* guid, const char* name, int deadzone);
-PSX_EXPORT void rui_snes_pad_binds_save_profile(const char* path, const char* guid, const char* name, int custom,
+PSX_EXPORT [[nodiscard]] int rui_snes_pad_binds_reset(const char* path, const char* guid);
+PSX_EXPORT [[nodiscard]] int rui_snes_pad_binds_remember(const char* path, const char* guid, const char* name, int deadzone);
+PSX_EXPORT [[nodiscard]] int rui_snes_pad_binds_save_profile(const char* path, const char* guid, const char* name, int custom,
                                                 int deadzone);
-PSX_EXPORT void rui_snes_pad_binds_rename(const char* path, const char* guid, const char* name);
-PSX_EXPORT void rui_snes_pad_binds_delete(const char* path, const char* guid);
+PSX_EXPORT [[nodiscard]] int rui_snes_pad_binds_rename(const char* path, const char* guid, const char* name);
+PSX_EXPORT [[nodiscard]] int rui_snes_pad_binds_delete(const char* path, const char* guid);
 PSX_EXPORT int rui_snes_pad_binds_known_count(const char* path);
 PSX_EXPORT int rui_snes_pad_binds_known_at(const char* path, int index, char* guid_out, int guid_size,
                                            char* name_out, int name_size);

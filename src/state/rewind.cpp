@@ -194,6 +194,11 @@ void take_snapshot(CPUState* ctx, u32 hint) {
   s_rw.snapshot_due = false;
 }
 
+// A load that did not happen says so where "Rewind loaded" would have shown:
+// the game goes on from where it was.
+constexpr const char* kRewindNotLoaded = "Rewind not loaded \xE2\x80\x94 the game goes on from here";
+constexpr int kRewindFailMs = 1800;
+
 void load_snapshot(CPUState* ctx) {
   s_rw.load_requested = false;
   s_rw.open = false;
@@ -201,23 +206,31 @@ void load_snapshot(CPUState* ctx) {
   if (!ctx) return;
   if (!psx_hle_scheduler_enabled()) {
     std::fprintf(stderr, "trelvan: rewind load needs HLE scheduler\n");
+    host_osd_push(kRewindNotLoaded, kRewindFailMs);
     return;
   }
   const u32 tick = s_rw.load_tick;
   u64 length = 0;
   const u8* blob = rbe_snap_ring_peek(s_rw.ring, tick, &length);
-  if (!blob) return;
+  if (!blob) {
+    host_osd_push(kRewindNotLoaded, kRewindFailMs);
+    return;
+  }
   // A load refused part-way, or one that restores an unusable pc, would
   // leave the guest in its old code with the snapshot's registers and
   // memory: the machine goes back to what it was before the load began.
   u8* undo = nullptr;
   size_t undo_length = 0;
-  if (!boot_state_save_buffer_raw(ctx, s_rw.bios_word, s_rw.game_word, &undo, &undo_length)) return;
+  if (!boot_state_save_buffer_raw(ctx, s_rw.bios_word, s_rw.game_word, &undo, &undo_length)) {
+    host_osd_push(kRewindNotLoaded, kRewindFailMs);
+    return;
+  }
   const bool ok = boot_state_load_buffer(blob, size_t(length), s_rw.bios_word, s_rw.game_word, ctx) == 1 &&
                   savestate_resume_candidate_ok(ctx->pc);
   if (!ok) {
     boot_state_load_buffer(undo, undo_length, s_rw.bios_word, s_rw.game_word, ctx);
     std::free(undo);
+    host_osd_push(kRewindNotLoaded, kRewindFailMs);
     return;
   }
   std::free(undo);

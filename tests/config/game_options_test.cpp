@@ -97,7 +97,7 @@ TEST_F(GameOptionsStore, SavedValuesTable) {
 TEST_F(GameOptionsStore, SaveAtExitAndReadBack) {
   const fs::path p = dir_.path() / "game.options";
   configure(p);
-  game_options_save_now();
+  EXPECT_EQ(game_options_save_now(), 1);
   EXPECT_FALSE(fs::exists(p));  // every value 0 and nothing armed
   EXPECT_EQ(count_files(dir_.path()), 0u);
 
@@ -105,7 +105,7 @@ TEST_F(GameOptionsStore, SaveAtExitAndReadBack) {
   ram[0x1F000] = 1;
   ram[0x1F010] = 0x02;
   ram[0x1F011] = 0x01;
-  game_options_save_now();
+  EXPECT_EQ(game_options_save_now(), 1);
   EXPECT_EQ(read_file(p),
             "# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\nsfx=1\nvol=258\n");
 
@@ -116,7 +116,7 @@ TEST_F(GameOptionsStore, SaveAtExitAndReadBack) {
   EXPECT_EQ(psx_game_option_store(0x8001F010, 0), 258u);
 
   // Armed with all values 0: the file is rewritten (through a temporary).
-  game_options_save_now();
+  EXPECT_EQ(game_options_save_now(), 1);
   EXPECT_EQ(read_file(p),
             "# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\nsfx=0\nvol=0\n");
   EXPECT_EQ(count_files(dir_.path()), 1u);
@@ -138,7 +138,7 @@ TEST_F(GameOptionsStore, CapacitiesAndLongPaths) {
   memory_get_ram_ptr()[0x10000 + 4 * 31] = 9;
   memory_get_ram_ptr()[0x10000 + 4 * 32] = 7;
   game_options_configure(p.c_str(), addrs.data(), sizes.data(), name_ptrs.data(), nullptr, nullptr, 33);
-  game_options_save_now();
+  EXPECT_EQ(game_options_save_now(), 1);
   const std::string text = read_file(p);
   EXPECT_NE(text.find("\n31" + std::string(29, 'n') + "=9\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("\n32"), std::string::npos);
@@ -153,7 +153,7 @@ TEST_F(GameOptionsStore, CapacitiesAndLongPaths) {
   ASSERT_EQ(deep.size(), 1024u);
   game_options_configure(deep.c_str(), addrs.data(), sizes.data(), name_ptrs.data(), nullptr, nullptr, 2);
   EXPECT_NE(report().find("\"count\":0"), std::string::npos);
-  game_options_save_now();
+  EXPECT_EQ(game_options_save_now(), 1);
   EXPECT_FALSE(fs::exists(deep.substr(0, 1023)));
   // 1023 characters are still a path the store keeps.
   std::string longest = (dir_.path() / "").string();
@@ -209,7 +209,8 @@ TEST_F(GameOptionsStore, OptionsPathThatIsNoFile) {
     const fs::file_type before = fs::symlink_status(p).type();
     configure(p);
     memory_get_ram_ptr()[0x1F000] = 1;
-    game_options_save_now();
+    // A path that is no file of ours is not written, and says so.
+    EXPECT_EQ(game_options_save_now(), row.opened ? 1 : 0);
     memory_get_ram_ptr()[0x1F000] = 0;
     EXPECT_EQ(fs::symlink_status(p).type(), before);
     if (row.opened) {

@@ -223,6 +223,12 @@ TEST(RuntimeUiModel, CallbacksFailuresAndActions) {
   EXPECT_EQ(riravu_runtime_ui_commit_text(ui, &items[2], "world"), 1);
   EXPECT_EQ(h.text, "world");
   EXPECT_EQ(h.log, std::vector<std::string>{"save"});
+  EXPECT_STREQ(ui->status, "Saved");
+  // A save that could not write says so itself: never "Saved" over it.
+  h.failing_save = ui;
+  EXPECT_EQ(riravu_runtime_ui_commit_text(ui, &items[2], "word"), 1);
+  EXPECT_STREQ(ui->status, "Not saved");
+  h.failing_save = nullptr;
   char buf[4] = {'x', 'x', 'x', 'x'};
   riravu_runtime_ui_current_text(ui, &items[2], buf, sizeof buf);
   EXPECT_STREQ(buf, "wor");

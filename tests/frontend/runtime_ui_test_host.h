@@ -17,6 +17,8 @@ struct Host {
   bool refuse_set = false;
   bool disabled = false;
   std::string text = "hello";
+  // Set: the save fails and says so in this model's status.
+  RiravuRuntimeUi* failing_save = nullptr;
 };
 
 inline Host* host(void* u) { return static_cast<Host*>(u); }
@@ -43,7 +45,10 @@ inline RiravuRuntimeUiConfig config_for(Host& h, const RiravuRuntimeUiItem* item
     return 1;
   };
   c.is_enabled = [](void* u, const RiravuRuntimeUiItem*) { return host(u)->disabled ? 0 : 1; };
-  c.save = [](void* u) { host(u)->log.push_back("save"); };
+  c.save = [](void* u) {
+    host(u)->log.push_back("save");
+    if (host(u)->failing_save) riravu_runtime_ui_set_status(host(u)->failing_save, "Not saved");
+  };
   c.open_changed = [](void* u, int open) { host(u)->log.push_back("open " + std::to_string(open)); };
   c.get_text = [](void* u, const RiravuRuntimeUiItem*, char* buf, u64 size) {
     std::snprintf(buf, size_t(size), "%s", host(u)->text.c_str());

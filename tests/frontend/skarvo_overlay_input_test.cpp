@@ -4,10 +4,15 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "frontend/skarvo_overlay.h"
 #include "frontend/skarvo_overlay_internal.h"
+#include "support/permission_bits.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -131,6 +136,43 @@ TEST(SkarvoOverlayInput, MenuItemsShortcutAndCallbacks) {
   riravu_runtime_ui_enter_section(ui, 1);
   skarvo_menu_input(ui, kSkarvoInputClose, 0, &quit);
   EXPECT_EQ(ui->open, 0);
+  riravu_runtime_ui_destroy(ui);
+  skarvo_overlay_set_folder(nullptr);
+}
+
+// A folder the player cannot write: the change stays in force for the run,
+// but the menu says "Not saved" and the toast names each file and the reason;
+// the files keep what they held. A later save that works clears the toast.
+TEST(SkarvoOverlayInput, AChangeThatCannotBeWrittenIsNotCalledSaved) {
+  test_support::TempDir dir;
+  std::ofstream(dir.str("skarvel_prefs.ini")) << "volume=40\n";
+  skarvo_overlay_set_folder(dir.str().c_str());
+  RiravuRuntimeUi* ui = skarvo_overlay_create_model();
+  ASSERT_NE(ui, nullptr);
+  riravu_runtime_ui_open(ui);
+  riravu_runtime_ui_enter_section(ui, 2);
+  ASSERT_EQ(chmod(dir.str().c_str(), 0555), 0);
+  {
+    test_support::PermissionBitsEnforced bits;
+    ASSERT_TRUE(bits.active());
+    riravu_runtime_ui_handle_input(ui, RIRAVU_UI_INPUT_LEFT, 1, 0);
+  }
+  EXPECT_STREQ(ui->status, "Not saved");
+  EXPECT_STREQ(ui->toast_title, "Settings not saved");
+  const std::string body = ui->toast_body;
+  EXPECT_NE(body.find("Picture could not be saved: " + dir.str("settings.toml") + ": Permission denied"),
+            std::string::npos) << body;
+  EXPECT_NE(body.find("Volume could not be saved: " + dir.str("skarvel_prefs.ini") + ": Permission denied"),
+            std::string::npos) << body;
+  EXPECT_EQ(test_files::read_text(dir.str("skarvel_prefs.ini")), "volume=40\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.str("settings.toml")));
+  ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
+  riravu_runtime_ui_handle_input(ui, RIRAVU_UI_INPUT_LEFT, 1, 0);
+  EXPECT_STREQ(ui->status, "Saved");
+  EXPECT_EQ(riravu_runtime_ui_toast_visible(ui), 0);
+  // The volume is the overlay's own: put it back for the tests after this.
+  riravu_runtime_ui_handle_input(ui, RIRAVU_UI_INPUT_RIGHT, 1, 0);
+  riravu_runtime_ui_handle_input(ui, RIRAVU_UI_INPUT_RIGHT, 1, 0);
   riravu_runtime_ui_destroy(ui);
   skarvo_overlay_set_folder(nullptr);
 }

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (read.empty()) continue;
     if (!read.has_root_directory()) fuzz_fail("a remembered path came back relative");
     if (std::string(name) == "disc.cfg") resolve_persisted_disc_path(read, fuzz_scratch_dir());
-    write_cached_path(argv0.c_str(), name, read);
+    if (!write_cached_path(argv0.c_str(), name, read)) fuzz_fail("a remembered path could not be written back");
     const fs::path again = read_cached_path(argv0.c_str(), name);
     if (canonical_or_self(again) != canonical_or_self(read)) fuzz_fail("a remembered path changed when written back");
   }

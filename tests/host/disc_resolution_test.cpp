@@ -208,12 +208,12 @@ TEST_F(RememberedPaths, ReadFirstLineAgainstTheExecutableFolder) {
 }
 
 TEST_F(RememberedPaths, WriteRelativeInsideAbsoluteOutside) {
-  write_cached_path(argv0_.c_str(), "disc.cfg", root_ / "inst" / "discs" / "game.cue");
+  EXPECT_TRUE(write_cached_path(argv0_.c_str(), "disc.cfg", root_ / "inst" / "discs" / "game.cue"));
   EXPECT_EQ(file("disc.cfg"), "discs/game.cue\n");
   EXPECT_EQ(read_cached_path(argv0_.c_str(), "disc.cfg"), root_ / "inst" / "discs" / "game.cue");
-  write_cached_path(argv0_.c_str(), "disc.cfg", root_ / "elsewhere" / "game.cue");
+  EXPECT_TRUE(write_cached_path(argv0_.c_str(), "disc.cfg", root_ / "elsewhere" / "game.cue"));
   EXPECT_EQ(file("disc.cfg"), (root_ / "elsewhere" / "game.cue").string() + "\n");
-  write_cached_path(argv0_.c_str(), "bios.cfg", "");
+  EXPECT_TRUE(write_cached_path(argv0_.c_str(), "bios.cfg", ""));
   EXPECT_EQ(file("bios.cfg"), "\n");
   EXPECT_EQ(read_cached_path(argv0_.c_str(), "bios.cfg"), fs::path());
   // No temporary file is left beside it.
@@ -231,7 +231,7 @@ TEST_F(RememberedPaths, AFailedWriteKeepsTheOldChoice) {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {8, 8};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
-    write_cached_path(argv0_.c_str(), "disc.cfg", root_ / "inst" / "discs" / "a-much-longer-name.cue");
+    EXPECT_TRUE(write_cached_path(argv0_.c_str(), "disc.cfg", root_ / "inst" / "discs" / "a-much-longer-name.cue"));
     _exit(0);
   }
   int status = -1;

@@ -1,13 +1,17 @@
 // What start-up hands the launcher and takes back: title, resolution
 // choices, returned deadzones and devices, and the remembered BIOS and disc.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "host/launcher_run.h"
+#include "host/player_notice.h"
+#include "support/permission_bits.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -64,6 +68,29 @@ TEST(LauncherRun, PlayRemembersTheBiosAndDisc) {
             fs::path(dir.str("bios/scph1001.bin")));
   EXPECT_EQ(test_files::read_text(dir.path() / "bios.cfg"), "bios/scph1001.bin\n");
   EXPECT_EQ(test_files::read_text(dir.path() / "disc.cfg"), "game.iso\n");
+  // A folder the player cannot write: the launcher's window is gone, so each
+  // choice not remembered is told in a box before the game starts; the
+  // files keep the old choice.
+  static std::vector<std::string> boxes;
+  boxes.clear();
+  host_player_notice_set_box([](int, const char* title, const char* text) {
+    boxes.push_back(std::string(title) + ": " + text);
+    return 0;
+  });
+  ASSERT_EQ(chmod(dir.str().c_str(), 0555), 0);
+  {
+    test_support::PermissionBitsEnforced bits;
+    ASSERT_TRUE(bits.active());
+    testing::internal::CaptureStderr();
+    launcher_remember_play_choices(argv0.c_str(), "", dir.path() / "game.iso");
+    testing::internal::GetCapturedStderr();
+  }
+  ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
+  host_player_notice_set_box(nullptr);
+  EXPECT_EQ(boxes, (std::vector<std::string>{
+                       "Not saved: The BIOS choice could not be saved: " + dir.str("bios.cfg") + ": Permission denied",
+                       "Not saved: The disc choice could not be saved: " + dir.str("disc.cfg") + ": Permission denied"}));
+  EXPECT_EQ(test_files::read_text(dir.path() / "bios.cfg"), "bios/scph1001.bin\n");
 }
 
 }  // namespace

@@ -21,10 +21,12 @@
 #include "frontend/input/pad_config.h"
 #include "launcher/binds_fixture.h"
 #include "launcher/launcher_gamepads.h"
+#include "launcher/launcher_hotkeys.h"
 #include "launcher/launcher_generic_binds.h"
 #include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_pad_binds.h"
 #include "launcher/launcher_psx_binds.h"
+#include "support/permission_bits.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/virtual_controller.h"
@@ -305,6 +307,67 @@ TEST_F(BindsFront, ApplyTakesAPlayerIndexClampedToTheLastPlayer) {
   launcher_binds_apply_psx_pad_profile(m_.get(), -4);
   EXPECT_EQ(m_->settings.deadzone[0], 10);
   EXPECT_STREQ(m_->pad_name[0], "Pad");
+}
+
+// A folder the player cannot write: each choice says in the window that it
+// could not be saved and why, and the launcher keeps showing what the files
+// hold (the keys, names and dead zone the game will use).
+TEST_F(BindsFront, ChoicesThatCannotBeWrittenAreToldAndNotShownAsKept) {
+  load();
+  attach("Pad", "Pad One", 0x103);
+  m_->settings.source[0] = 2;
+  frame();
+  launcher_binds_save_psx_gamepad(m_.get(), 1);
+  ASSERT_STREQ(m_->save_error, "");
+  const std::string g = guid(1);
+  const int deadzone = m_->settings.deadzone[0];
+  LauncherModel& m = *m_;
+  struct Row {
+    const char* name;
+    std::string file;
+    std::function<void()> act;
+    std::function<void()> unchanged;
+  };
+  const Row rows[] = {
+      {"key", keybinds_, [&] { launcher_binds_set_button_slot(&m, 2, kTriangle, 0, SDL_SCANCODE_Q); },
+       [&] { EXPECT_STREQ(m.key_label[1][kTriangle], "A"); }},
+      {"keys reset", keybinds_, [&] { launcher_binds_reset_player(&m, 2); },
+       [&] { EXPECT_STREQ(m.key_label[1][kTriangle], "A"); }},
+      {"pad button", pad_ini(),
+       [&] { launcher_binds_set_pad_button(&m, 1, kCross, 1, SDL_CONTROLLER_BUTTON_Y, 0); },
+       [&] { EXPECT_STREQ(m.pad_label[0][kCross], "a"); }},
+      {"rename", pad_ini(), [&] { launcher_binds_rename_psx_gamepad(&m, 1, "Couch Pad"); },
+       [&] {
+         EXPECT_STREQ(m.pad_name[0], "Pad One");
+         EXPECT_EQ(launcher_binds_psx_name_is_custom(g.c_str()), 0);
+       }},
+      {"dead zone", pad_ini(),
+       [&] {
+         m.settings.deadzone[0] = deadzone + 7;
+         launcher_binds_save_psx_gamepad(&m, 1);
+       },
+       [&] { EXPECT_EQ(m.settings.deadzone[0], deadzone); }},
+      {"delete", pad_ini(), [&] { launcher_binds_delete_psx_gamepad(&m, 1); },
+       [&] {
+         EXPECT_EQ(guid(1), g);
+         EXPECT_EQ(stored_name(g), "Pad One");
+       }},
+      {"hotkey", config_, [&] { launcher_binds_set_hotkey(&m, 0, SDLK_F9, 0); },
+       [&] { EXPECT_STRNE(m.hotkey_label[0], "F9"); }},
+  };
+  ASSERT_EQ(chmod(dir_.str().c_str(), 0555), 0);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    m.save_error[0] = '\0';
+    {
+      test_support::PermissionBitsEnforced bits;
+      ASSERT_TRUE(bits.active());
+      r.act();
+    }
+    EXPECT_EQ(std::string(m.save_error), "Your change could not be saved: " + r.file + ": Permission denied");
+    r.unchanged();
+  }
+  ASSERT_EQ(chmod(dir_.str().c_str(), 0755), 0);
 }
 
 TEST_F(BindsFront, KeyLabelsFollowBothSlots) {

@@ -4,6 +4,7 @@
 // button is offered only when the host can build.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -30,6 +31,7 @@ constexpr const char* kPgo = "Optimize FMV Playback?";
 constexpr const char* kTiming = "Apply FMV Timing Opt?";
 constexpr const char* kSkip = "Skip the launcher on boot?";
 constexpr const char* kRestore = "Restore default settings?";
+constexpr const char* kNotSaved = "Not saved";
 constexpr const char* kNoProject =
     "Generate is unavailable (project/SDK not found).\nLaunch from Ostrel Launcher, or run the game from its source "
     "tree (src/current).";
@@ -57,8 +59,9 @@ class ConfirmDialogs : public setup_test::SetupFixture {
     draw_fmv_timing_dialog(m_, ui_.theme());
     draw_skip_launcher_dialog(m_, ui_.theme());
     draw_restore_defaults_dialog(m_, ui_.theme());
+    draw_save_error_dialog(m_, ui_.theme());
     open_.clear();
-    for (const char* t : {kSwitch, kPlay, kPgo, kTiming, kSkip, kRestore})
+    for (const char* t : {kSwitch, kPlay, kPgo, kTiming, kSkip, kRestore, kNotSaved})
       if (ImGui::IsPopupOpen(t)) open_ += std::string(open_.empty() ? "" : "|") + t;
   }
   // The frame's text, the dialogs' included.
@@ -334,6 +337,39 @@ TEST_F(ConfirmDialogs, RestoreDefaultsCopiesTheHostDefaults) {
   EXPECT_EQ(m.settings.run_ahead, 3);
   EXPECT_EQ(m.settings.fast_forward_speed, 7);
   EXPECT_EQ(m.restore_defaults_confirm, 0);
+  EXPECT_EQ(open_, "");
+}
+
+// A choice that could not be written: the dialog says which file and why
+// until OK, and waits while another dialog holds the keys.
+TEST_F(ConfirmDialogs, NotSavedShowsTheReasonUntilOk) {
+  LauncherModel& m = init(dir_.str("game.cue").c_str());
+  m_ = &m;
+  launcher_model_request_skip_toggle(&m);
+  launcher_model_save_failed(&m, "/games/keybinds.ini", EROFS);
+  frame();
+  frame();
+  EXPECT_EQ(open_, kSkip);
+  ImGuiWindow* skip = find_window(kSkip);
+  ASSERT_NE(skip, nullptr);
+  const float cancel_x = skip->Pos.x + skip->WindowPadding.x + 60.0f;
+  const auto cancel_y =
+      hover_scan_y(ui_, body_, skip->GetID("Cancel"), cancel_x, skip->Pos.y, skip->Pos.y + skip->Size.y);
+  ASSERT_TRUE(cancel_y.has_value());
+  ui_.click(ImVec2(cancel_x, *cancel_y), body_);
+  frame();
+  const std::string text = frame();
+  EXPECT_EQ(open_, kNotSaved);
+  EXPECT_NE(text.find("Your change could not be saved: /games/keybinds.ini: Read-only file system"), std::string::npos)
+      << text;
+  ImGuiWindow* w = find_window(kNotSaved);
+  ASSERT_NE(w, nullptr);
+  const float ok_x = w->Pos.x + w->WindowPadding.x + 50.0f;
+  const auto y = hover_scan_y(ui_, body_, w->GetID("OK"), ok_x, w->Pos.y, w->Pos.y + w->Size.y);
+  ASSERT_TRUE(y.has_value());
+  ui_.click(ImVec2(ok_x, *y), body_);
+  EXPECT_STREQ(m.save_error, "");
+  frame();
   EXPECT_EQ(open_, "");
 }
 

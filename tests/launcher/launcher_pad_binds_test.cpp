@@ -157,7 +157,7 @@ TEST_F(PadBinds, ValuesSectionsAndLimitsAsRead) {
 
   // Any rewrite: the first source alone, "none" for unbound, other sections
   // and their comments kept, managed comments and blank lines gone.
-  rui_psx_pad_binds_remember(p.c_str(), "abc", nullptr, -1);
+  EXPECT_EQ(rui_psx_pad_binds_remember(p.c_str(), "abc", nullptr, -1), 1);
   const std::string text = slurp(p);
   EXPECT_EQ(text.substr(0, text.find("[gamepads]")),
             "; top comment\n[controller]\n# kept comment\nenabled = true\n[other]\nx = y\n");
@@ -185,18 +185,18 @@ TEST_F(PadBinds, CapturedInputsBecomeSdlTokens) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.type << " " << c.index << " " << c.direction);
-    rui_psx_pad_binds_set(path().c_str(), kGuid, kCross, c.type, c.index, c.direction);
+    EXPECT_EQ(rui_psx_pad_binds_set(path().c_str(), kGuid, kCross, c.type, c.index, c.direction), 1);
     EXPECT_EQ(label(path(), kGuid, kCross), c.label);
     const std::string text = slurp(path());
     EXPECT_NE(text.find(std::string("\ncross     = ") + c.file + "\n", text.find("[mapping.")), std::string::npos);
     rui_psx_pad_binds_init(path().c_str());
     EXPECT_EQ(label(path(), kGuid, kCross), c.label);
   }
-  rui_psx_pad_binds_reset(path().c_str(), kGuid);
+  EXPECT_EQ(rui_psx_pad_binds_reset(path().c_str(), kGuid), 1);
   EXPECT_EQ(label(path(), kGuid, kCross), "a");
   for (int button : {-1, 24}) {
     const std::string before = slurp(path());
-    rui_psx_pad_binds_set(path().c_str(), kGuid, button, 1, 0, 0);
+    EXPECT_EQ(rui_psx_pad_binds_set(path().c_str(), kGuid, button, 1, 0, 0), 1);
     EXPECT_EQ(slurp(path()), before) << button;
   }
 }
@@ -204,28 +204,28 @@ TEST_F(PadBinds, CapturedInputsBecomeSdlTokens) {
 TEST_F(PadBinds, NamesCustomFlagsAndDeadzones) {
   const std::string p = path();
   rui_psx_pad_binds_init(p.c_str());
-  rui_psx_pad_binds_remember(p.c_str(), "g1", "Gamepad", 30);
+  EXPECT_EQ(rui_psx_pad_binds_remember(p.c_str(), "g1", "Gamepad", 30), 1);
   char name[64] = "x";
   rui_psx_pad_binds_name(p.c_str(), "g1", name, sizeof name);
   EXPECT_STREQ(name, "");
   EXPECT_EQ(rui_psx_pad_binds_deadzone(p.c_str(), "g1"), 30);
-  rui_psx_pad_binds_remember(p.c_str(), "g1", "Pad", -1);
+  EXPECT_EQ(rui_psx_pad_binds_remember(p.c_str(), "g1", "Pad", -1), 1);
   EXPECT_EQ(rui_psx_pad_binds_deadzone(p.c_str(), "g1"), 30);
-  rui_psx_pad_binds_rename(p.c_str(), "g1", "Mine");
-  rui_psx_pad_binds_remember(p.c_str(), "g1", "Device name", 200);
+  EXPECT_EQ(rui_psx_pad_binds_rename(p.c_str(), "g1", "Mine"), 1);
+  EXPECT_EQ(rui_psx_pad_binds_remember(p.c_str(), "g1", "Device name", 200), 1);
   rui_psx_pad_binds_name(p.c_str(), "g1", name, sizeof name);
   EXPECT_STREQ(name, "Mine");
   EXPECT_EQ(rui_psx_pad_binds_deadzone(p.c_str(), "g1"), 100);
-  rui_psx_pad_binds_save_profile(p.c_str(), "g1", "", 0, -1);
+  EXPECT_EQ(rui_psx_pad_binds_save_profile(p.c_str(), "g1", "", 0, -1), 1);
   EXPECT_EQ(rui_psx_pad_binds_deadzone(p.c_str(), "g1"), 10);
   EXPECT_EQ(rui_psx_pad_binds_name_is_custom(p.c_str(), "g1"), 0);
-  rui_psx_pad_binds_save_profile(p.c_str(), "g1", "Saved", 5, 101);
+  EXPECT_EQ(rui_psx_pad_binds_save_profile(p.c_str(), "g1", "Saved", 5, 101), 1);
   EXPECT_EQ(rui_psx_pad_binds_deadzone(p.c_str(), "g1"), 100);
   EXPECT_EQ(rui_psx_pad_binds_name_is_custom(p.c_str(), "g1"), 1);
 
   // Known pads and their display names, in slot order.
-  rui_psx_pad_binds_remember(p.c_str(), "0123456789abcdef", nullptr, -1);
-  rui_psx_pad_binds_remember(p.c_str(), "short", nullptr, -1);
+  EXPECT_EQ(rui_psx_pad_binds_remember(p.c_str(), "0123456789abcdef", nullptr, -1), 1);
+  EXPECT_EQ(rui_psx_pad_binds_remember(p.c_str(), "short", nullptr, -1), 1);
   EXPECT_EQ(rui_psx_pad_binds_known_count(p.c_str()), 3);
   struct Known {
     int index;
@@ -247,17 +247,17 @@ TEST_F(PadBinds, NamesCustomFlagsAndDeadzones) {
 
   // Deleting an unknown pad writes nothing; the only named pad takes
   // [gamepads] with it.
-  rui_psx_pad_binds_delete(p.c_str(), "nobody");
+  EXPECT_EQ(rui_psx_pad_binds_delete(p.c_str(), "nobody"), 1);
   fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1));
   const auto stamp = fs::last_write_time(p);
-  rui_psx_pad_binds_delete(p.c_str(), "nobody");
+  EXPECT_EQ(rui_psx_pad_binds_delete(p.c_str(), "nobody"), 1);
   EXPECT_EQ(fs::last_write_time(p), stamp);
-  rui_psx_pad_binds_delete(p.c_str(), "G1");
+  EXPECT_EQ(rui_psx_pad_binds_delete(p.c_str(), "G1"), 1);
   EXPECT_EQ(slurp(p).find("\n[gamepads]\n"), std::string::npos);
   EXPECT_EQ(slurp(p).find("[mapping.g1]"), std::string::npos);
   EXPECT_EQ(rui_psx_pad_binds_known_count(p.c_str()), 2);
   // The freed slot is the next new pad's.
-  rui_psx_pad_binds_remember(p.c_str(), "newpad", "New", -1);
+  EXPECT_EQ(rui_psx_pad_binds_remember(p.c_str(), "newpad", "New", -1), 1);
   char g[40] = "";
   rui_psx_pad_binds_known_at(p.c_str(), 0, g, sizeof g, nullptr, 0);
   EXPECT_STREQ(g, "newpad");
@@ -266,13 +266,14 @@ TEST_F(PadBinds, NamesCustomFlagsAndDeadzones) {
 TEST_F(PadBinds, ASeventeenthPadIsNotStored) {
   load("[mapping]\ncross = b\nls_up = lefty-\n");
   const std::string p = path();
-  for (int i = 0; i < 16; ++i) rui_psx_pad_binds_remember(p.c_str(), ("pad" + std::to_string(i)).c_str(), "P", -1);
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(rui_psx_pad_binds_remember(p.c_str(), ("pad" + std::to_string(i)).c_str(), "P", -1), 1);
   EXPECT_EQ(rui_psx_pad_binds_known_count(p.c_str()), 16);
   const std::string before = slurp(p);
-  rui_psx_pad_binds_set(p.c_str(), "pad16", kCross, 1, 3, 0);
-  rui_psx_pad_binds_remember(p.c_str(), "pad16", "Late", 50);
-  rui_psx_pad_binds_save_profile(p.c_str(), "pad16", "Late", 1, 50);
-  rui_psx_pad_binds_rename(p.c_str(), "pad16", "Late");
+  EXPECT_EQ(rui_psx_pad_binds_set(p.c_str(), "pad16", kCross, 1, 3, 0), 1);
+  EXPECT_EQ(rui_psx_pad_binds_remember(p.c_str(), "pad16", "Late", 50), 1);
+  EXPECT_EQ(rui_psx_pad_binds_save_profile(p.c_str(), "pad16", "Late", 1, 50), 1);
+  EXPECT_EQ(rui_psx_pad_binds_rename(p.c_str(), "pad16", "Late"), 1);
   EXPECT_EQ(slurp(p), before);
   EXPECT_EQ(rui_psx_pad_binds_known_count(p.c_str()), 16);
   EXPECT_EQ(label(p, "pad16", kCross), "b");
@@ -283,7 +284,7 @@ TEST_F(PadBinds, RefusedInputChangesNothing) {
   const std::string p = path();
   rui_psx_pad_binds_init(p.c_str());
   // Names: control characters become blanks, so no line or section is added.
-  rui_psx_pad_binds_rename(p.c_str(), "g1", "Evil\n[mapping]\nup = a\r\t");
+  EXPECT_EQ(rui_psx_pad_binds_rename(p.c_str(), "g1", "Evil\n[mapping]\nup = a\r\t"), 1);
   char name[64];
   rui_psx_pad_binds_name(p.c_str(), "g1", name, sizeof name);
   EXPECT_STREQ(name, "Evil [mapping] up = a  ");
@@ -291,7 +292,7 @@ TEST_F(PadBinds, RefusedInputChangesNothing) {
   EXPECT_EQ(label(p, "", kUp), "dpup");
   EXPECT_EQ(rui_psx_pad_binds_known_count(p.c_str()), 1);
   // A name is cut to 63 characters.
-  rui_psx_pad_binds_rename(p.c_str(), "g1", std::string(80, 'n').c_str());
+  EXPECT_EQ(rui_psx_pad_binds_rename(p.c_str(), "g1", std::string(80, 'n').c_str()), 1);
   rui_psx_pad_binds_name(p.c_str(), "g1", name, sizeof name);
   EXPECT_EQ(std::string(name), std::string(63, 'n'));
 
@@ -299,8 +300,8 @@ TEST_F(PadBinds, RefusedInputChangesNothing) {
   const std::string before = slurp(p);
   const char* const bad_guids[] = {"", "a b", "a]b", "a[b", "a=b", "#a", ";a", "a\nb", "a\x7f", nullptr};
   for (const char* guid : bad_guids) {
-    rui_psx_pad_binds_remember(p.c_str(), guid, "X", 5);
-    rui_psx_pad_binds_set(p.c_str(), guid, kCross, 1, 3, 0);
+    EXPECT_EQ(rui_psx_pad_binds_remember(p.c_str(), guid, "X", 5), 1);
+    EXPECT_EQ(rui_psx_pad_binds_set(p.c_str(), guid, kCross, 1, 3, 0), 1);
     EXPECT_EQ(slurp(p), before) << (guid ? guid : "(null)");
   }
   // Out-texts: a null pointer or a size of 0 is left alone; a small one is cut.
@@ -323,7 +324,7 @@ TEST_F(PadBinds, RefusedInputChangesNothing) {
   const std::string edge_text = slurp(edge);
   ASSERT_FALSE(edge_text.empty());
   EXPECT_EQ(rui_psx_pad_binds_init(over.c_str()), 0);
-  rui_psx_pad_binds_remember(over.c_str(), "g2", "Other", 50);
+  EXPECT_EQ(rui_psx_pad_binds_remember(over.c_str(), "g2", "Other", 50), 1);
   EXPECT_EQ(slurp(edge), edge_text);
   EXPECT_FALSE(fs::exists(over));
   EXPECT_EQ(rui_psx_pad_binds_init(p.c_str()), 1);
@@ -374,7 +375,7 @@ TEST_F(PadBinds, AFifthLayoutFindsNoStore) {
   EXPECT_NE(slurp(n64).find("\ndpad_up     = dpup\n"), std::string::npos);
   testing::internal::CaptureStderr();
   EXPECT_EQ(rui_pad_binds_init(&kExtra2, two.c_str()), 0);
-  rui_pad_binds_remember(&kExtra2, two.c_str(), "g", "n", 5);
+  EXPECT_EQ(rui_pad_binds_remember(&kExtra2, two.c_str(), "g", "n", 5), 1);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[pad_binds] no free store for spec "), std::string::npos);
   EXPECT_NE(err.find(" raise RUI_PAD_MAX_STORES\n"), std::string::npos);
@@ -393,10 +394,10 @@ TEST_F(PadBinds, AFifthLayoutFindsNoStore) {
 TEST_F(PadBinds, TheRuntimeReaderAgrees) {
   const std::string p = path();
   rui_psx_pad_binds_init(p.c_str());
-  rui_psx_pad_binds_set(p.c_str(), kGuid, kCross, 2, 1, -1);
-  rui_psx_pad_binds_set(p.c_str(), kGuid, 5, 1, 3, 0);
-  rui_psx_pad_binds_set(p.c_str(), "ffff", kUp, 1, 14, 0);
-  rui_psx_pad_binds_save_profile(p.c_str(), kGuid, "Pad", 1, 40);
+  EXPECT_EQ(rui_psx_pad_binds_set(p.c_str(), kGuid, kCross, 2, 1, -1), 1);
+  EXPECT_EQ(rui_psx_pad_binds_set(p.c_str(), kGuid, 5, 1, 3, 0), 1);
+  EXPECT_EQ(rui_psx_pad_binds_set(p.c_str(), "ffff", kUp, 1, 14, 0), 1);
+  EXPECT_EQ(rui_psx_pad_binds_save_profile(p.c_str(), kGuid, "Pad", 1, 40), 1);
   auto compare = [&](const char* guid) {
     const PsxPadMap& map = guid ? g_device_pad_maps.at(guid) : g_default_pad_map;
     for (int b = 0; b < 24; ++b) {

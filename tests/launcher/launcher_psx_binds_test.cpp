@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -149,7 +150,7 @@ TEST_F(PsxBinds, LoadRulesForOldAndPartialFiles) {
 TEST_F(PsxBinds, TwoKeysAreWrittenBackWithBothNames) {
   write("[player1]\ncross = X, Mouse2\n");
   rui_psx_binds_init(path().c_str());
-  rui_psx_binds_save(path().c_str());
+  EXPECT_EQ(rui_psx_binds_save(path().c_str()), 1);
   const std::string text = slurp(path());
   EXPECT_NE(text.find("[player1]\nup        = Up\n"), std::string::npos);
   EXPECT_NE(text.find("cross     = X, Mouse2\n"), std::string::npos);
@@ -162,22 +163,22 @@ TEST_F(PsxBinds, SlotsMoveAKeyRatherThanHoldItTwice) {
   rui_psx_binds_init(path().c_str());
   const std::string kp = path();
   // Secondary of cross set to cross's primary X: the primary is cleared.
-  rui_psx_binds_set_slot(kp.c_str(), 0, kCross, 1, 27);
+  EXPECT_EQ(rui_psx_binds_set_slot(kp.c_str(), 0, kCross, 1, 27), 1);
   EXPECT_EQ(rui_psx_binds_get_slot(kp.c_str(), 0, kCross, 0), 0);
   EXPECT_EQ(rui_psx_binds_get_slot(kp.c_str(), 0, kCross, 1), 27);
   EXPECT_NE(slurp(kp).find("cross     = None, X\n"), std::string::npos);
   // And back: setting the primary to the secondary's key clears the secondary.
-  rui_psx_binds_set(kp.c_str(), 0, kCross, 27);
+  EXPECT_EQ(rui_psx_binds_set(kp.c_str(), 0, kCross, 27), 1);
   EXPECT_EQ(rui_psx_binds_get(kp.c_str(), 0, kCross), 27);
   EXPECT_EQ(rui_psx_binds_get_slot(kp.c_str(), 0, kCross, 1), 0);
   // Slots other than 1 are the primary; unbinding never clears the other slot.
-  rui_psx_binds_set_slot(kp.c_str(), 0, kCross, 1, 514);
-  rui_psx_binds_set_slot(kp.c_str(), 0, kCross, 7, 0);
+  EXPECT_EQ(rui_psx_binds_set_slot(kp.c_str(), 0, kCross, 1, 514), 1);
+  EXPECT_EQ(rui_psx_binds_set_slot(kp.c_str(), 0, kCross, 7, 0), 1);
   EXPECT_EQ(rui_psx_binds_get_slot(kp.c_str(), 0, kCross, -3), 0);
   EXPECT_EQ(rui_psx_binds_get_slot(kp.c_str(), 0, kCross, 1), 514);
   // Reset: primary defaults, secondary keys cleared, other players untouched.
-  rui_psx_binds_set(kp.c_str(), 1, kCross, 20);
-  rui_psx_binds_reset(kp.c_str(), 0);
+  EXPECT_EQ(rui_psx_binds_set(kp.c_str(), 1, kCross, 20), 1);
+  EXPECT_EQ(rui_psx_binds_reset(kp.c_str(), 0), 1);
   expect_defaults(0);
   EXPECT_EQ(rui_psx_binds_get(kp.c_str(), 1, kCross), 20);
 }
@@ -199,10 +200,10 @@ TEST_F(PsxBinds, OutsideIndexesAndUnnamedKeysAreRefused) {
   };
   for (const Set& s : sets) {
     SCOPED_TRACE(testing::Message() << s.player << " " << s.control << " " << s.key);
-    rui_psx_binds_reset(kp.c_str(), 0);
-    rui_psx_binds_reset(kp.c_str(), 4);
+    EXPECT_EQ(rui_psx_binds_reset(kp.c_str(), 0), 1);
+    EXPECT_EQ(rui_psx_binds_reset(kp.c_str(), 4), 1);
     const std::string before = slurp(kp);
-    rui_psx_binds_set(kp.c_str(), s.player, s.control, s.key);
+    EXPECT_EQ(rui_psx_binds_set(kp.c_str(), s.player, s.control, s.key), 1);
     EXPECT_EQ(slurp(kp) != before, s.taken && s.key != kDefaults[s.control < 0 ? 0 : s.control % 24]);
     if (s.taken) {
       EXPECT_EQ(rui_psx_binds_get(kp.c_str(), s.player, s.control), s.key);
@@ -213,16 +214,22 @@ TEST_F(PsxBinds, OutsideIndexesAndUnnamedKeysAreRefused) {
     EXPECT_EQ(rui_psx_binds_get_slot(kp.c_str(), player, control, 1), 0);
   }
   const std::string before = slurp(kp);
-  rui_psx_binds_reset(kp.c_str(), 5);
-  rui_psx_binds_reset(kp.c_str(), -1);
+  EXPECT_EQ(rui_psx_binds_reset(kp.c_str(), 5), 1);
+  EXPECT_EQ(rui_psx_binds_reset(kp.c_str(), -1), 1);
   EXPECT_EQ(slurp(kp), before);
 }
 
-TEST_F(PsxBinds, AFileThatCannotBeWrittenLeavesTheChangeInMemory) {
+// The game reads the file: a key it could not take is taken back, so the
+// launcher never shows a key that is not in force.
+TEST_F(PsxBinds, AFileThatCannotBeWrittenKeepsTheKeyInForce) {
   const std::string missing_folder = dir_.str("no/such/keybinds.ini");
   rui_psx_binds_init(missing_folder.c_str());
-  rui_psx_binds_set(missing_folder.c_str(), 0, kCross, 20);
-  EXPECT_EQ(rui_psx_binds_get(missing_folder.c_str(), 0, kCross), 20);
+  const s32 before = rui_psx_binds_get(missing_folder.c_str(), 0, kCross);
+  ASSERT_NE(before, 20);
+  errno = 0;
+  EXPECT_EQ(rui_psx_binds_set(missing_folder.c_str(), 0, kCross, 20), 0);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(rui_psx_binds_get(missing_folder.c_str(), 0, kCross), before);
   EXPECT_EQ(psx_kb_write_ini(missing_folder.c_str()), 0);
   EXPECT_FALSE(fs::exists(dir_.str("no")));
   // A folder where the file should be is neither read nor replaced.
@@ -272,10 +279,10 @@ TEST_F(PsxBinds, KeyNamesAndLabels) {
 TEST_F(PsxBinds, TheRuntimeReaderAgrees) {
   rui_psx_binds_init(path().c_str());
   const std::string kp = path();
-  rui_psx_binds_set_slot(kp.c_str(), 0, kCross, 1, 514);
-  rui_psx_binds_set(kp.c_str(), 2, kTriangle, SDL_SCANCODE_COMMA);
-  rui_psx_binds_set_slot(kp.c_str(), 4, kRsRight, 1, SDL_SCANCODE_KP_COMMA);
-  rui_psx_binds_set(kp.c_str(), 4, kStart, 0);
+  EXPECT_EQ(rui_psx_binds_set_slot(kp.c_str(), 0, kCross, 1, 514), 1);
+  EXPECT_EQ(rui_psx_binds_set(kp.c_str(), 2, kTriangle, SDL_SCANCODE_COMMA), 1);
+  EXPECT_EQ(rui_psx_binds_set_slot(kp.c_str(), 4, kRsRight, 1, SDL_SCANCODE_KP_COMMA), 1);
+  EXPECT_EQ(rui_psx_binds_set(kp.c_str(), 4, kStart, 0), 1);
   testing::internal::CaptureStdout();
   ASSERT_EQ(psx_keybinds_init(kp.c_str()), 1);
   testing::internal::GetCapturedStdout();

@@ -3,6 +3,7 @@
 // a sequence of states, and the remembered setup files in the working,
 // executable and rebuilt-executable folders, read back by start-up.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/setup_fixture.h"
+#include "support/permission_bits.h"
 
 namespace {
 
@@ -93,7 +95,21 @@ TEST_F(LauncherSetupTest, FinishNeedsEveryDiscOfASetAndWritesTheSetup) {
   EXPECT_FALSE(work_has("disc.cfg"));
 
   launcher_test::write_file(disc2, "cue2");
+  // A working folder the player cannot write: the wizard stays open and
+  // says which file and why; nothing is taken as remembered.
+  ASSERT_EQ(chmod(dir_.str("work").c_str(), 0555), 0);
+  {
+    test_support::PermissionBitsEnforced bits;
+    ASSERT_TRUE(bits.active());
+    EXPECT_EQ(launcher_model_finish_setup(&m), 0);
+  }
+  ASSERT_EQ(chmod(dir_.str("work").c_str(), 0755), 0);
+  EXPECT_EQ(m.setup_wizard_open, 1);
+  EXPECT_EQ(std::string(m.save_error),
+            "Your change could not be saved: " + dir_.str("work") + "/disc.cfg: Permission denied");
+  EXPECT_FALSE(work_has("disc.cfg"));
   EXPECT_EQ(launcher_model_finish_setup(&m), 1);
+  EXPECT_STREQ(m.save_error, "");
   EXPECT_EQ(m.setup_wizard_open, 0);
   EXPECT_STREQ(m.job_error, "");
   EXPECT_EQ(work_file("disc.cfg"), disc1 + "\n" + disc2 + "\n");

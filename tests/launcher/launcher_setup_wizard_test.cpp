@@ -3,6 +3,7 @@
 // the host's console name, the media row, the finish button's refusals and
 // the switch to the progress window when a button starts a job.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "launcher/launcher_views.h"
 #include "launcher_folders.h"
 #include "setup_wizard_host.h"
+#include "support/permission_bits.h"
 #include "zenity_standin.h"
 #include "ui_frame_fixture.h"
 
@@ -402,6 +404,20 @@ TEST_F(Wizard, FinishQuitAndAutomaticFinish) {
   click("Quit");
   EXPECT_EQ(m().exit_action, LAUNCHER_EXIT_QUIT);
   m().exit_action = LAUNCHER_EXIT_RUNNING;
+  // A working folder the player cannot write: Continue keeps the wizard open
+  // with the file and the reason; once it can be written, Continue finishes.
+  const std::string work = folders_.dir().str("work");
+  ASSERT_EQ(chmod(work.c_str(), 0555), 0);
+  {
+    test_support::PermissionBitsEnforced bits;
+    ASSERT_TRUE(bits.active());
+    click("Continue to launcher");
+  }
+  ASSERT_EQ(chmod(work.c_str(), 0755), 0);
+  EXPECT_EQ(m().setup_wizard_open, 1);
+  const std::string refused = show();
+  EXPECT_TRUE(has(refused, ("Your change could not be saved: " + work + "/disc.cfg: Permission denied").c_str()))
+      << refused;
   click("Continue to launcher");
   EXPECT_EQ(m().setup_wizard_open, 0);
   EXPECT_EQ(show(), "");

@@ -380,11 +380,16 @@ TEST_F(RewindGuest, AFailedLoadLeavesTheMachineAsItWas) {
   data[len - 5] ^= 0xFF;
   ASSERT_EQ(psx_rewind_accept(), 1);
   const u32 before = ram_word(kFrameWord);
+  s_osd.clear();
   testing::internal::CaptureStderr();
   psx_rewind_poll(&ctx(), kResume);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(ram_word(kFrameWord), before);
   EXPECT_EQ(strip_ticks(), (std::vector<u32>{1, 16}));
+  // The player is told on screen, never "Rewind loaded".
+  ASSERT_FALSE(s_osd.empty());
+  EXPECT_EQ(s_osd.front(), "Rewind not loaded \xE2\x80\x94 the game goes on from here @1800");
+  for (const std::string& line : s_osd) EXPECT_NE(line, "Rewind loaded @1200");
 }
 
 TEST_F(RewindGuest, DepthBoundsTheStripAndTheRingEvenAfterARaise) {

@@ -2,11 +2,13 @@
 // and disc sidecars, written where every later reader looks (project root,
 // working directory, beside the built game and in its build folder).
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core/player_file.h"
+#include "core/save_failure.h"
 #include "host/codegen/codegen_setup.h"
 #include "launcher/launcher_sidecars.h"
 
@@ -32,7 +34,10 @@ void record_bios_choice(const char* bios) {
 }  // namespace
 
 void codegen_write_sidecar(const char* dir, const char* name, const char* value) {
-    TrelvanV4::lm_write_sidecar_in_dir(dir, name, value);
+    if (TrelvanV4::lm_write_sidecar_in_dir(dir, name, value)) return;
+    const int err = errno;
+    const std::string path = dir && dir[0] ? std::string(dir) + "/" + name : std::string(name ? name : "");
+    std::fprintf(stderr, "setup: remembered choice %s\n", TrelvanV4::save_failure_text(path, err).c_str());
 }
 
 void write_sidecar_near_exe(const char* exe, const char* name, const char* value) {
