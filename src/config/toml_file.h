@@ -32,8 +32,10 @@ constexpr size_t kTomlFileMaxBytes = size_t{1} << 20;
 constexpr int kTomlNestingMax = 32;
 
 // What one kind of file may hold. A value is counted where the text starts
-// one ("=", an opening bracket or brace, a comma between array elements, a
-// table header), so the count is the library's own or a little above it.
+// one ("=", an opening bracket or brace, a comma between array elements),
+// for every segment of a table header or a dotted key (the library builds a
+// table for each) and for every backslash joining lines in a string, so the
+// count is the work the library does or a little above it.
 struct TomlLimits {
   size_t max_bytes = kTomlFileMaxBytes;
   size_t max_values = 0;  // in the whole file
@@ -54,7 +56,7 @@ struct TomlLimits {
 // hand-written, with site lists of a few hundred addresses, which may stand
 // on one line (seven hundred addresses on one line crowd it by about seven
 // million); real ones hold a few thousand values in some tens of KiB.
-inline constexpr TomlLimits kTomlGameConfigLimits{size_t{512} << 10, size_t{1} << 13, size_t{1} << 23};
+inline constexpr TomlLimits kTomlGameConfigLimits{size_t{384} << 10, size_t{3} << 11, size_t{1} << 23};
 // settings.toml: written by the program, a few dozen keys, one per line.
 inline constexpr TomlLimits kTomlSettingsLimits{size_t{256} << 10, 4096, size_t{1} << 18};
 

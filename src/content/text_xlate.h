@@ -21,7 +21,7 @@
 // these limits (the library's costs: config/toml_file.h), so loading them
 // takes under a quarter of a second whatever the folder holds; a table past
 // what is left is not read, and at most kTextXlateMaxFiles are looked at.
-inline constexpr TrelvanV4::TomlLimits kTextXlateTableLimits{size_t{512} << 10, size_t{1} << 13, size_t{1} << 21};
+inline constexpr TrelvanV4::TomlLimits kTextXlateTableLimits{size_t{384} << 10, size_t{3} << 11, size_t{1} << 21};
 inline constexpr std::size_t kTextXlateMaxFiles = 64;
 
 // Looks at a0..a3 of a guest function being entered: records strings that
