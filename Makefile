@@ -12,6 +12,8 @@ TSAN_BUILD_DIR ?= build-tsan
 TSAN_TESTS ?= launcher_launcher_jobs_test content_hd_texture_decode_test content_duck_texture_worker_test \
   content_duck_texture_dump_test
 FUZZ_SECONDS ?= 5
+# A single fuzz input running longer than this fails the run like a crash.
+FUZZ_UNIT_SECONDS ?= 5
 JOBS ?= $(shell nproc)
 ARGS ?=
 # The first report ends the program with a failing status. An allocation too
@@ -84,7 +86,7 @@ fuzz: configure-asan
 	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS) --target fuzz_targets
 
 fuzz-run: fuzz
-	@$(SANITIZER_ENV) bash tests/fuzz/run_all $(ASAN_BUILD_DIR)/tests/fuzz $(FUZZ_SECONDS)
+	@$(SANITIZER_ENV) bash tests/fuzz/run_all $(ASAN_BUILD_DIR)/tests/fuzz $(FUZZ_SECONDS) $(FUZZ_UNIT_SECONDS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR)

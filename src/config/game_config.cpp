@@ -8,6 +8,7 @@
 #include "config/game_toml_reader.h"
 #include "config/toml_file.h"
 #include "core/psx_exe.h"
+#include "geometry/projection_scale_config.h"
 #include "host/host_paths.h"
 
 namespace TrelvanV4 {
@@ -195,6 +196,8 @@ GameConfig load_game_config(const std::filesystem::path& path) {
   read_widescreen_layers(ctx);
   cfg.runtime = parse_runtime_block(root, cfg.project_root);
   read_draw_distance_clamps(ctx);
+  // Taken from this parse: game.toml is read once per start.
+  cfg.fov_scale = projection_scale_from_game_toml(root);
   return cfg;
 }
 

@@ -77,6 +77,8 @@ using AddressList = std::vector<uint32_t>;
 struct GameConfig {
   std::filesystem::path config_path;
   std::filesystem::path project_root;
+  // [video] fov_scale, 1.0 when absent or unusable (geometry/projection_scale_config.h).
+  double fov_scale = 1.0;
   std::string name;
   std::string id;
   std::string region;

@@ -100,6 +100,11 @@ class LayoutWalk {
     ++line_values_;
   }
 
+  // A table the library builds for a header's or a dotted key's segment, or
+  // a backslash joining lines: each costs it about what a value does, but
+  // none walks its line again, so none adds to the line's crowding.
+  void unit() { ++out_.values; }
+
   // Adds the line ending at `end` (its line feed excluded) to the crowding.
   void end_line(size_t end) {
     ++line_;
@@ -141,8 +146,14 @@ class LayoutWalk {
       while (i_ < t_.size()) {
         const char c = t_[i_];
         if (basic && c == '\\') {
-          if (i_ + 1 < t_.size() && t_[i_ + 1] == '\n') {
-            ++i_;
+          // A backslash ending its line (blanks may follow it) joins the
+          // next line; the library pays for each such join about as it
+          // pays for a value, so each counts as one.
+          size_t end = i_ + 1;
+          while (end < t_.size() && (t_[end] == ' ' || t_[end] == '\t' || t_[end] == '\r')) ++end;
+          if (end < t_.size() && t_[end] == '\n') {
+            unit();
+            i_ = end;
             continue;  // the newline is counted below
           }
           i_ += 2;
@@ -176,11 +187,14 @@ class LayoutWalk {
   }
 
   // "[a.b]" or "[[a.b]]" at a line's start: one level per segment, one more
-  // for an array of tables. The table it opens costs the library as a value
-  // does, so a file of headers alone counts too.
+  // for an array of tables. The library finds or builds a table for every
+  // segment, each costing about what a value does, so each segment counts
+  // as a value (and the array one more): a file of deep headers alone meets
+  // the cap too.
   void header() {
     value();
     const bool array = i_ + 1 < t_.size() && t_[i_ + 1] == '[';
+    if (array) unit();
     i_ += array ? 2 : 1;
     int segments = 1;
     while (i_ < t_.size() && t_[i_] != ']' && t_[i_] != '\n') {
@@ -188,7 +202,10 @@ class LayoutWalk {
         skip_string();
         continue;
       }
-      if (t_[i_] == '.') ++segments;
+      if (t_[i_] == '.') {
+        ++segments;
+        unit();
+      }
       ++i_;
     }
     header_depth_ = segments + (array ? 1 : 0);
@@ -227,7 +244,9 @@ class LayoutWalk {
         return;
       }
       if (c == '.') {
+        // Each segment of a dotted key is a table the library builds.
         ++key_segments_;
+        unit();
         reach(key_base_ + key_segments_ - 1);
       } else if (c == '=') {
         reach(key_base_ + key_segments_ - 1);
@@ -293,7 +312,10 @@ TomlLayout toml_text_layout(const std::string& text, int nesting_limit) {
   return LayoutWalk(text, nesting_limit).run();
 }
 
-std::string toml_text_problem(const std::string& text, const TomlLimits& limits) {
+namespace {
+
+// toml_text_problem, also giving the walk's count of values.
+std::string text_problem(const std::string& text, const TomlLimits& limits, size_t* values) {
   const size_t bad = toml_first_invalid_utf8(text);
   if (bad != std::string::npos) {
     return fmt::format("not valid UTF-8 (line {}, byte offset {})", line_of(text, bad), bad);
@@ -304,6 +326,7 @@ std::string toml_text_problem(const std::string& text, const TomlLimits& limits)
                        static_cast<unsigned char>(text[control]), line_of(text, control));
   }
   const TomlLayout layout = toml_text_layout(text);
+  *values = layout.values;
   if (layout.too_deep_at != SIZE_MAX) {
     return fmt::format("nested deeper than {} levels (line {})", kTomlNestingMax, line_of(text, layout.too_deep_at));
   }
@@ -315,6 +338,13 @@ std::string toml_text_problem(const std::string& text, const TomlLimits& limits)
                        layout.most_crowded_line, layout.most_crowded_values, layout.most_crowded_bytes);
   }
   return {};
+}
+
+}  // namespace
+
+std::string toml_text_problem(const std::string& text, const TomlLimits& limits) {
+  size_t values = 0;
+  return text_problem(text, limits, &values);
 }
 
 std::string toml_short_message(const std::string& message) {
@@ -393,7 +423,7 @@ TomlFileText toml_file_read(const std::filesystem::path& path, const TomlLimits&
   }
   out.text.resize(done);
   out.text.shrink_to_fit();
-  const std::string problem = toml_text_problem(out.text, limits);
+  const std::string problem = text_problem(out.text, limits, &out.values);
   if (!problem.empty()) return refused(TomlFileStatus::bad_text, shown, problem);
   return out;
 }

@@ -32,8 +32,10 @@ constexpr size_t kTomlFileMaxBytes = size_t{1} << 20;
 constexpr int kTomlNestingMax = 32;
 
 // What one kind of file may hold. A value is counted where the text starts
-// one ("=", an opening bracket or brace, a comma between array elements, a
-// table header), so the count is the library's own or a little above it.
+// one ("=", an opening bracket or brace, a comma between array elements),
+// for every segment of a table header or a dotted key (the library builds a
+// table for each) and for every backslash joining lines in a string, so the
+// count is the work the library does or a little above it.
 struct TomlLimits {
   size_t max_bytes = kTomlFileMaxBytes;
   size_t max_values = 0;  // in the whole file
@@ -43,14 +45,20 @@ struct TomlLimits {
   size_t max_crowding = 0;
 };
 
-// game.toml and the files read beside it (BIOS profiles, the game options,
-// the field-of-view scale): hand-written, with site lists of a few hundred
-// addresses, which may stand on one line (seven hundred addresses on one
-// line crowd it by about seven million); a file at these limits takes the
-// library some tenths of a second, a real one a small part of that.
-inline constexpr TomlLimits kTomlGameConfigLimits{kTomlFileMaxBytes, size_t{1} << 15, size_t{1} << 23};
+// The library's cost, measured on this machine's busy build host (toml11
+// 3.7): about 9 to 13 microseconds a value (a table header's segment, a
+// dotted key's segment and a line-joining backslash counted as values do),
+// about 120 nanoseconds a byte of string or other text, and up to 16
+// nanoseconds a unit of crowding. Each kind's limits below keep a file at
+// all of them at once under a quarter of a second.
+//
+// game.toml and the files read beside it (BIOS profiles, the game options):
+// hand-written, with site lists of a few hundred addresses, which may stand
+// on one line (seven hundred addresses on one line crowd it by about seven
+// million); real ones hold a few thousand values in some tens of KiB.
+inline constexpr TomlLimits kTomlGameConfigLimits{size_t{384} << 10, size_t{3} << 11, size_t{1} << 23};
 // settings.toml: written by the program, a few dozen keys, one per line.
-inline constexpr TomlLimits kTomlSettingsLimits{kTomlFileMaxBytes, 4096, size_t{1} << 18};
+inline constexpr TomlLimits kTomlSettingsLimits{size_t{256} << 10, 4096, size_t{1} << 18};
 
 enum class TomlFileStatus : uint8_t {
   ok,
@@ -63,6 +71,7 @@ struct TomlFileText {
   TomlFileStatus status = TomlFileStatus::ok;
   std::string text;     // the whole file when ok
   std::string message;  // "<path>: <reason>" otherwise; never quotes the file's bytes
+  size_t values = 0;    // as TomlLimits counts them, when ok
 };
 
 // Where each line of a TOML text begins, as the TOML grammar sees it.

@@ -46,11 +46,6 @@ constexpr u32 kLowestSp = 0x80001000;        // below this the stack is not trus
 constexpr u32 kLowestCopy = kLowestSp - kScratchBelowSp;
 constexpr size_t kCopyMax = 512;             // longest copy before its terminator
 constexpr u64 kPassEvery = 512;              // dispatches between fixed-address passes
-// Translation tables are translators' files, larger than configuration
-// files: thousands of entries of a few values each, one per line, and long
-// hex strings of pixels. The library takes about a second per hundred
-// thousand values, so a file past these is not taken for a table.
-constexpr TrelvanV4::TomlLimits kTableFileLimits{size_t{16} << 20, size_t{1} << 17, size_t{1} << 22};
 
 constexpr u32 kRamSpaceBits = 0x1F800000;  // bits 23..28 clear: a RAM address
 constexpr u32 kBit23 = 0x00800000;
@@ -300,16 +295,43 @@ void load_tables_locked() {
   const std::string lang = g_xl_lang;
   LoadCounts counts;
   size_t files = 0;
+  size_t looked_at = 0;
+  // All tables together stay within one table's limits, so the library's
+  // time at start-up is bounded however many files the folder holds.
+  size_t bytes_left = kTextXlateTableLimits.max_bytes;
+  size_t values_left = kTextXlateTableLimits.max_values;
   // Listing order as the directory gives it: a later file wins a clash.
   for (fs::directory_iterator it(g_xl_dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec) || it->path().extension() != ".toml") continue;
-    const TrelvanV4::TomlFileText file = TrelvanV4::toml_file_read(it->path(), kTableFileLimits);
-    if (file.status != TrelvanV4::TomlFileStatus::ok) continue;
+    if (++looked_at > kTextXlateMaxFiles) {
+      std::fprintf(stderr, "[xlate] more than %zu tables in %s; the rest are left unread\n", kTextXlateMaxFiles,
+                   g_xl_dir.c_str());
+      break;
+    }
+    const TrelvanV4::TomlFileText file = TrelvanV4::toml_file_read(it->path(), kTextXlateTableLimits);
+    if (file.status != TrelvanV4::TomlFileStatus::ok) {
+      std::fprintf(stderr, "[xlate] table left unread: %s\n", file.message.c_str());
+      continue;
+    }
+    if (file.text.size() > bytes_left || file.values > values_left) {
+      std::fprintf(stderr,
+                   "[xlate] table left unread: %s: the tables read before it leave %zu bytes and %zu values of the "
+                   "%zu bytes and %zu values all tables may hold\n",
+                   it->path().c_str(), bytes_left, values_left, kTextXlateTableLimits.max_bytes,
+                   kTextXlateTableLimits.max_values);
+      continue;
+    }
+    bytes_left -= file.text.size();
+    values_left -= file.values;
     toml::value doc;
     try {
-      doc = TrelvanV4::toml_text_parse(file.text, it->path().string(), kTableFileLimits);
-    } catch (const std::exception&) {
+      doc = TrelvanV4::toml_text_parse(file.text, it->path().string(), kTextXlateTableLimits);
+    } catch (const std::exception& e) {
+      // The library's first line says what is wrong; the rest quotes the file.
+      const std::string why = e.what();
+      std::fprintf(stderr, "[xlate] table left unread: %s: %s\n", it->path().c_str(),
+                   why.substr(0, why.find('\n')).c_str());
       continue;
     }
     ++files;

@@ -10,9 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "config/toml_file.h"
 #include "content/content_hooks.h"
 #include "core/cpu_state.h"
 #include "core/psx_types.h"
+
+// Translation tables are translators' files, larger than configuration
+// files: a few thousand entries of a few values each, one per line, and
+// long hex strings of pixels. All the tables of a folder together stay within
+// these limits (the library's costs: config/toml_file.h), so loading them
+// takes under a quarter of a second whatever the folder holds; a table past
+// what is left is not read, and at most kTextXlateMaxFiles are looked at.
+inline constexpr TrelvanV4::TomlLimits kTextXlateTableLimits{size_t{384} << 10, size_t{3} << 11, size_t{1} << 21};
+inline constexpr std::size_t kTextXlateMaxFiles = 64;
 
 // Looks at a0..a3 of a guest function being entered: records strings that
 // look like untranslated Japanese text (capture on) and points a register at

@@ -12,8 +12,7 @@ namespace {
 
 constexpr double kFovScaleMax = 8.0;
 
-double read_fov_scale(const char* path) {
-  const toml::value root = TrelvanV4::toml_file_parse(path ? path : "");
+double read_fov_scale(const toml::value& root) {
   if (!root.is_table() || !root.contains("video")) return 1.0;
   const toml::value& video = root.at("video");
   if (!video.is_table()) throw std::runtime_error("[video] is not a table");
@@ -28,14 +27,23 @@ double read_fov_scale(const char* path) {
   return scale;
 }
 
-}  // namespace
-
-double psx_projection_scale_load_config(const char* path) {
+template <typename Read>
+double scale_or_faithful(const Read& read) {
   try {
-    return read_fov_scale(path);
+    return read();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "trelvan: [video] fov_scale ignored (%s); using 1.0 (faithful)\n",
                  TrelvanV4::toml_short_message(e.what()).c_str());
     return 1.0;
   }
+}
+
+}  // namespace
+
+double projection_scale_from_game_toml(const toml::value& root) {
+  return scale_or_faithful([&] { return read_fov_scale(root); });
+}
+
+double psx_projection_scale_load_config(const char* path) {
+  return scale_or_faithful([&] { return read_fov_scale(TrelvanV4::toml_file_parse(path ? path : "")); });
 }

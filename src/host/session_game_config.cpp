@@ -14,7 +14,6 @@
 #include "dyncode/precise_slice_hooks.h"
 #include "frontend/host_frame.h"
 #include "frontend/present.h"
-#include "geometry/projection_scale_config.h"
 #include "host/frontend_control.h"
 #include "geometry/widescreen_config_hooks.h"
 #include "mods/mod_launcher_provider.h"
@@ -159,7 +158,7 @@ void apply_video_defaults(const RuntimeConfig& rt) {
 
 void apply_video_config(const GameConfig& game) {
   apply_video_defaults(game.runtime);
-  g_session_settings.fov_scale = psx_projection_scale_load_config(game.config_path.c_str());
+  g_session_settings.fov_scale = game.fov_scale;
   gl_renderer_set_texture_window_batching(game.runtime.texture_window_batching);
 }
 

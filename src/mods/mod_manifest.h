@@ -29,13 +29,13 @@ inline constexpr size_t kModManifestMaxBytes = size_t{256} << 10;
 // Real manifests hold tens to hundreds of values, one or a few to a line
 // (a patch's inline table with its long byte strings is the most crowded).
 // Every installed manifest is read at each start-up; one at these limits
-// takes the library about a tenth of a second.
-inline constexpr TomlLimits kModManifestLimits{kModManifestMaxBytes, size_t{1} << 14, size_t{1} << 21};
-// state.toml is written by the program one value to a line, about thirty
-// values and tables for a mod with three features and their options: some
-// 2,000 such mods fit, and a file at the limits takes the library a second
-// or so.
-inline constexpr TomlLimits kModStateLimits{kTomlFileMaxBytes, size_t{1} << 16, size_t{1} << 16};
+// takes the library under a fifth of a second (its costs: toml_file.h).
+inline constexpr TomlLimits kModManifestLimits{kModManifestMaxBytes, size_t{3} << 11, size_t{1} << 21};
+// state.toml is written by the program one value to a line, about forty
+// values, tables and header segments for a mod with three features and
+// their options: some 200 such mods fit, and a file at the limits takes the
+// library under a quarter of a second.
+inline constexpr TomlLimits kModStateLimits{size_t{256} << 10, size_t{1} << 13, size_t{1} << 16};
 
 // The largest disc image a player has: a CD's whole address space (minutes
 // 00 to 99 at 75 sectors a second, 450,000 sectors) with every sector raw and

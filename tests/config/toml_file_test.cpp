@@ -51,6 +51,13 @@ std::string ints_on_one_line(int n) {
   for (int i = 0; i < n; ++i) text += "1,";
   return text + "]\n";
 }
+// A multi-line basic string "s" of n + 1 lines, each but the last ending
+// in `end`.
+std::string joined_lines(int n, const std::string& end) {
+  std::string text = "s = \"\"\"\n";
+  for (int i = 0; i < n; ++i) text += "x" + end + "\n";
+  return text + "x\"\"\"\n";
+}
 // A comment padded to exactly `size` bytes.
 std::string file_of_size(size_t size) {
   std::string text = "a = 1\n#";
@@ -143,17 +150,18 @@ TEST(TomlFileRead, TextRefusalsAtTheirEdges) {
 
 TEST(TomlFileRead, FileRefusalsAtTheirEdges) {
   TempDir dir;
+  const size_t kMax = kTomlGameConfigLimits.max_bytes;
   struct FileRow {
     const char* name;
     std::function<fs::path()> make;
     TomlFileStatus status;
     std::string reason;
   } rows[] = {
-      {"the size limit", [&] { const fs::path p = dir.path() / "limit.toml"; write_file(p, file_of_size(kTomlFileMaxBytes)); return p; },
+      {"the size limit", [&] { const fs::path p = dir.path() / "limit.toml"; write_file(p, file_of_size(kMax)); return p; },
        TomlFileStatus::ok, ""},
       {"one byte past the size limit",
-       [&] { const fs::path p = dir.path() / "past.toml"; write_file(p, file_of_size(kTomlFileMaxBytes + 1)); return p; },
-       TomlFileStatus::unreadable, fmt::format("{} bytes, larger than the {} bytes any such file needs", kTomlFileMaxBytes + 1, kTomlFileMaxBytes)},
+       [&] { const fs::path p = dir.path() / "past.toml"; write_file(p, file_of_size(kMax + 1)); return p; },
+       TomlFileStatus::unreadable, fmt::format("{} bytes, larger than the {} bytes any such file needs", kMax + 1, kMax)},
       {"a folder", [&] { const fs::path p = dir.path() / "folder.toml"; fs::create_directory(p); return p; },
        TomlFileStatus::unreadable, "is a folder, not a regular file"},
       {"a FIFO", [&] { const fs::path p = dir.path() / "fifo.toml"; EXPECT_EQ(mkfifo(p.c_str(), 0644), 0); return p; },
@@ -171,13 +179,13 @@ TEST(TomlFileRead, FileRefusalsAtTheirEdges) {
     EXPECT_EQ(got.status, r.status);
     EXPECT_EQ(fs::symlink_status(p).type(), before);
     if (r.status == TomlFileStatus::ok) {
-      EXPECT_EQ(got.text.size(), kTomlFileMaxBytes);
+      EXPECT_EQ(got.text.size(), kMax);
       continue;
     }
     EXPECT_EQ(got.message, p.string() + ": " + r.reason);
     EXPECT_TRUE(got.text.empty());
   }
-  EXPECT_EQ(fs::file_size(dir.path() / "past.toml"), kTomlFileMaxBytes + 1);
+  EXPECT_EQ(fs::file_size(dir.path() / "past.toml"), kMax + 1);
 }
 
 // A caller's own limit (translation tables are larger than configuration
@@ -249,9 +257,26 @@ TEST(TomlFileRead, ValueLimitsAtTheirEdges) {
       {"a long line with one value is not crowded", "a = '" + std::string(100000, 'x') + "'\n", TomlFileStatus::ok,
        ""},
       {"100,000 values on one line", ints_on_one_line(100000), TomlFileStatus::bad_text, too_many},
-      {"table headers count", "[a]\n[b]\n[[c]]\n[[c]]\n[d.e]\nx = 1\n[f]\ny = 2\n", TomlFileStatus::ok, ""},
-      {"one header past", "[a]\n[b]\n[[c]]\n[[c]]\n[d.e]\nx = 1\n[f]\ny = 2\n[g]\n", TomlFileStatus::bad_text,
+      {"table headers count", "[a]\n[b]\n[c]\n[d]\n[e]\nx = 1\n[f]\ny = 2\n", TomlFileStatus::ok, ""},
+      {"one header past", "[a]\n[b]\n[c]\n[d]\n[e]\nx = 1\n[f]\ny = 2\n[g]\n", TomlFileStatus::bad_text,
        too_many},
+      // The library builds a table per segment: each counts, an array of
+      // tables one more, and none crowds its line.
+      {"header segments at the limit", "[a.b.c.d.e.f.g.h]\n", TomlFileStatus::ok, ""},
+      {"one segment past", "[a.b.c.d.e.f.g.h.i]\n", TomlFileStatus::bad_text, too_many},
+      {"array header segments at the limit", "[[a.b.c.d.e.f.g]]\n", TomlFileStatus::ok, ""},
+      {"one array header segment past", "[[a.b.c.d.e.f.g.h]]\n", TomlFileStatus::bad_text, too_many},
+      {"quoted segments count, dots in them do not", "[\"a.b\".'c.d'.e.f.g.h.i.j]\n", TomlFileStatus::ok, ""},
+      {"dotted key segments at the limit", "a.b.c.d.e.f.g.h = 1\n", TomlFileStatus::ok, ""},
+      {"one key segment past", "a.b.c.d.e.f.g.h.i = 1\n", TomlFileStatus::bad_text, too_many},
+      {"dotted keys in an inline table count", "a = {b.c.d = 1, e.f.g.h = 2}\n", TomlFileStatus::bad_text, too_many},
+      // Each backslash joining lines costs the library about a value.
+      {"joined lines at the limit", joined_lines(7, "\\"), TomlFileStatus::ok, ""},
+      {"one join past", joined_lines(8, "\\"), TomlFileStatus::bad_text, too_many},
+      {"blanks may follow the joining backslash", joined_lines(8, "\\ \t"), TomlFileStatus::bad_text, too_many},
+      {"an escaped backslash joins nothing", joined_lines(20, "\\\\"), TomlFileStatus::ok, ""},
+      {"a literal string joins nothing", "s = '''\n" + std::string(20, '\\') + "\n" + std::string(20, '\\') + "\n'''\n",
+       TomlFileStatus::ok, ""},
   };
   expect_rows(rows, limits);
 }

@@ -2,6 +2,8 @@
 // they are filed under, the summary line, and the language rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -165,7 +167,60 @@ TEST_F(XlateTables, BrokenFilesAreSkippedUncounted) {
   std::string crowded = "entry = [";
   for (int i = 0; i < 3000; ++i) crowded += "{src_hex = \"4142\", en = \"y\"},";
   root.write("crowded.toml", crowded + "]\n");
-  EXPECT_EQ(load(root.root().c_str(), "en"), summary(1, 0, 0, 0, 1, dir(), "en", true));
+  // Each is named in a short note before the summary.
+  const std::string out = load(root.root().c_str(), "en");
+  const std::string loaded = summary(1, 0, 0, 0, 1, dir(), "en", true);
+  ASSERT_GE(out.size(), loaded.size());
+  EXPECT_EQ(out.substr(out.size() - loaded.size()), loaded);
+  for (const char* name : {"syntax.toml", "binary.toml", "crowded.toml"}) {
+    EXPECT_NE(out.find("[xlate] table left unread: " + (root.dir() / name).string() + ": "), std::string::npos) << out;
+  }
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
+}
+
+// All tables of the folder together stay within one table's limits, and at
+// most kTextXlateMaxFiles are looked at: the library's time at start-up is
+// bounded whatever the folder holds. The edges: the last file that fits and
+// the first past, in bytes, values and files.
+TEST_F(XlateTables, TablesTogetherStayWithinOneTablesLimits) {
+  const TrelvanV4::TomlLimits& limits = kTextXlateTableLimits;
+  // An entry then a comment padding the file to `bytes`.
+  auto padded = [](size_t bytes) {
+    std::string text = "[[entry]]\nsrc_hex = \"41\"\nen = \"x\"\n#";
+    text.resize(bytes - 1, 'c');
+    return text + "\n";
+  };
+  // An entry then `values` - 4 more values: the entry costs four.
+  auto with_values = [](size_t values) {
+    std::string text = "[[entry]]\nsrc_hex = \"41\"\nen = \"x\"\n[pad]\n";
+    for (size_t i = 4; i + 1 < values; ++i) text += "k" + std::to_string(i) + " = 1\n";
+    return text;
+  };
+  ASSERT_EQ(TrelvanV4::toml_text_layout(with_values(100)).values, 100u);
+  struct Case {
+    const char* name;
+    std::vector<std::string> tables;
+    size_t loaded;
+  } cases[] = {
+      {"bytes: two files filling the limit", {padded(limits.max_bytes / 2), padded(limits.max_bytes / 2)}, 2},
+      {"bytes: one byte past", {padded(limits.max_bytes / 2), padded(limits.max_bytes / 2 + 1)}, 1},
+      {"values: two files filling the limit", {with_values(limits.max_values / 2), with_values(limits.max_values / 2)}, 2},
+      {"values: one past", {with_values(limits.max_values / 2), with_values(limits.max_values / 2 + 1)}, 1},
+      {"files: the most looked at", std::vector<std::string>(kTextXlateMaxFiles, padded(64)), kTextXlateMaxFiles},
+      {"files: one more", std::vector<std::string>(kTextXlateMaxFiles + 1, padded(64)), kTextXlateMaxFiles},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root.dir());
+    fs::create_directories(root.dir());
+    for (size_t i = 0; i < c.tables.size(); ++i) config_test::write_file(root.dir() / ("t" + std::to_string(i) + ".toml"), c.tables[i]);
+    const std::string out = load(root.root().c_str(), "en");
+    const std::string loaded = summary(c.loaded, 0, 0, 0, c.loaded, dir(), "en", true);
+    ASSERT_GE(out.size(), loaded.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - loaded.size()), loaded) << out;
+    const size_t notes = static_cast<size_t>(std::count(out.begin(), out.end(), '\n')) - 1;
+    EXPECT_EQ(notes, c.tables.size() == c.loaded ? 0u : 1u) << out;
+  }
 }
 
 // An element that is not a table is passed over alone: the rest of the file

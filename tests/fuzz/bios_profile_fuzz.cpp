@@ -5,6 +5,7 @@
 
 #include "config/bios_profile.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/toml_worst_seeds.h"
 
 namespace {
 
@@ -18,14 +19,14 @@ const char kProgram[] =
 
 std::vector<FuzzSeed> fuzz_seeds() {
   const std::string p = kProgram;
-  return {{"program", text(p)},
+  return fuzz_seeds_with(fuzz_toml_worst_seeds(TrelvanV4::kTomlGameConfigLimits, "worst_"), {{"program", text(p)},
           {"tables", text(p + "[[riravuiler.install_slots]]\nram_addr = \"A0\"\nlen = 24\nresume = \"none\"\n"
                               "[[riravuiler.address_model.copy]]\nname = \"kernel\"\nrom_lo = \"BFC10000\"\n"
                               "rom_hi = \"BFC18000\"\nram_lo = \"500\"\nruntime_base = \"80000500\"\n"
                               "[riravuiler.runtime_exports]\nshell_entry_phys = \"80030000\"\n")},
           {"game_block", text("[game]\nname = \"G\"\nexe = \"x/SCPH.EXE\"\nload_address = \"1\"\ntext_size = \"2\"\n"
                               "[riravuiler]\nseeds = \"seeds.toml\"\n")},
-          {"runtime", text(p + "[runtime]\nfast_boot = true\n")}};
+          {"runtime", text(p + "[runtime]\nfast_boot = true\n")}});
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -9,6 +9,7 @@
 #include "config/toml_file.h"
 #include "config/toml_read.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/toml_worst_seeds.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ std::optional<toml::value> parse(const std::string& text) {
 }  // namespace
 
 std::vector<FuzzSeed> fuzz_seeds() {
-  return {
+  // The first byte picks the key and value edited.
+  return fuzz_seeds_with(fuzz_toml_worst_seeds(TrelvanV4::kTomlGameConfigLimits, "worst_", std::string(1, '\0')), {
       {"section", bytes(0, "[game]\nname = \"x\"\n[controller]\nmultitap = true\nmultitap_analog = false\n[video]\n")},
       {"spaced_header", bytes(1, "[ controller ]\ndeadzone = 5\n")},
       {"inline_table", bytes(2, "controller = { multitap = true }\n")},
@@ -38,7 +40,7 @@ std::vector<FuzzSeed> fuzz_seeds() {
       {"key_in_string", bytes(5, "[controller]\nnote = '''\nmultitap_analog = false\n'''\n")},
       {"crlf", bytes(0, "[game]\r\nname = \"x\"\r\n[controller]\r\nmultitap_analog = false\r\n")},
       {"none", bytes(1, "[game]\nratio = nan\n")},
-  };
+  });
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/toml_worst_seeds.h"
+#include "mods/mod_manifest.h"
 #include "mods/mod_package_manager.h"
 
 namespace {
@@ -17,7 +19,7 @@ const std::string kHead = "format_version = 9\nid = \"demo\"\nversion = \"1.0.0\
 }  // namespace
 
 std::vector<FuzzSeed> fuzz_seeds() {
-  return {
+  return fuzz_seeds_with(fuzz_toml_worst_seeds(TrelvanV4::kModManifestLimits, "worst_"), {
       {"legacy", bytes("format_version = 1\nid = \"demo\"\nversion = \"1.0.0\"\nname = \"Demo\"\n"
                        "conflicts = [\"other\"]\n[[target]]\ngame_id = \"SLUS-00001\"\n"
                        "[[dependency]]\nid = \"other\"\nversion = \">=1.0.0\"\n"
@@ -43,7 +45,7 @@ std::vector<FuzzSeed> fuzz_seeds() {
       // multi-line one, holding a lone continuation byte).
       {"literal_lone_continuation", bytes("a = 'x\xB0'")},
       {"multiline_literal_lone_continuation", bytes("a = '''x\xB0'''")},
-  };
+  });
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

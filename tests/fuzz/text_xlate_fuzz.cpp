@@ -8,6 +8,7 @@
 #include "content/content_hooks.h"
 #include "content/text_xlate.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/toml_worst_seeds.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s
 }  // namespace
 
 std::vector<FuzzSeed> fuzz_seeds() {
-  return {
+  return fuzz_seeds_with(fuzz_toml_worst_seeds(kTextXlateTableLimits, "worst_"), {
       {"entries", bytes("[[entry]]\nsrc_hex = \"4142\"\nen = \"from one\"\nterm = \"ffff\"\nram_addr = 0x80010000\n"
                         "[[entry]]\nsrc_hex = \"41\"\nen = \"x\"\nfr = \"y\"\nterm = \"none\"\n")},
       {"glyphs", bytes("[[glyph_label]]\naddr = 0x80020000\nsrc_hex = \"414243\"\nen = \"abc\"\nwidth = 4\n"
@@ -24,7 +25,7 @@ std::vector<FuzzSeed> fuzz_seeds() {
       {"vram", bytes("[[vram_patch]]\nx = 4\ny = 5\nw = 1\nh = 2\nsrc_hex = \"01020304\"\nen_hex = \"05060708\"\n"
                      "[[vram_patch]]\nx = 1023\ny = 511\nw = 1\nh = 1\nsrc_hex = \"0102\"\nen_hex = \"0304\"\n")},
       {"mixed", bytes("entry = 5\nmsg_sep = \"x\"\n[[glyph_label]]\naddr = -1\nsrc_hex = \"zz\"\n")},
-  };
+  });
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

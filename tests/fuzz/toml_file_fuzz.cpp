@@ -8,6 +8,7 @@
 #include "config/toml_file.h"
 #include "config/user_settings.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/toml_worst_seeds.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ bool printable(const std::string& text) {
 }  // namespace
 
 std::vector<FuzzSeed> fuzz_seeds() {
-  return {
+  std::vector<FuzzSeed> seeds = fuzz_toml_worst_seeds(TrelvanV4::kTomlGameConfigLimits, "worst_game_");
+  seeds = fuzz_seeds_with(seeds, fuzz_toml_worst_seeds(TrelvanV4::kTomlSettingsLimits, "worst_settings_"));
+  return fuzz_seeds_with(seeds, {
       {"game", bytes("[game]\nname = \"Skarvel\"\nexe = \"SLUS_000.00\"\nload_address = \"0x80010000\"\n"
                      "[controller]\nmultitap_analog = true\n[[draw_distance.clamp]]\naddress = \"0x80012345\"\n"
                      "expected = \"0x24020010\"\n[widescreen.cull]\nkeep = [\"0x1\", \"0x2\"]\n")},
@@ -32,7 +35,7 @@ std::vector<FuzzSeed> fuzz_seeds() {
       {"strings", bytes("a = \"\"\"\n[x]\n\"\"\"\nb = '''q'''''\nc = \"\\u00e9\\\"\"\nd = 'caf\xC3\xA9'\n")},
       {"nesting", bytes("x = [[[[[[[[{a = {b.c.d = [1, [2, {e = 3}]]}}]]]]]]]]\n[a.b.c.d.e.f]\ng.h.i = 1\n")},
       {"crlf", bytes("[game]\r\nname = \"x\"\r\n# comment\r\n")},
-  };
+  });
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

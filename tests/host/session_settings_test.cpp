@@ -128,7 +128,7 @@ TEST_F(SessionSettingsTest, RefusedTextIsSetAside) {
 TEST_F(SessionSettingsTest, UnreadableFileIsLeftAlone) {
   g_startup_settings.headless = 1;
   const fs::path path = dir_.path() / "settings.toml";
-  const std::string big = "[video]\nrenderer = \"software\"\n#" + std::string(kTomlFileMaxBytes, 'c') + "\n";
+  const std::string big = "[video]\nrenderer = \"software\"\n#" + std::string(kTomlSettingsLimits.max_bytes, 'c') + "\n";
   struct Row {
     const char* name;
     std::function<void()> make;
@@ -138,7 +138,7 @@ TEST_F(SessionSettingsTest, UnreadableFileIsLeftAlone) {
       {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, "is a FIFO, not a regular file"},
       {"far too large",
        [&] { write_file(path, big); },
-       fmt::format("{} bytes, larger than the {} bytes any such file needs", big.size(), kTomlFileMaxBytes)},
+       fmt::format("{} bytes, larger than the {} bytes any such file needs", big.size(), kTomlSettingsLimits.max_bytes)},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
