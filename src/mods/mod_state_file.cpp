@@ -226,6 +226,13 @@ bool ModPackageManager::save_state(std::string* error) const {
     }
   }
   const fs::path path = root / kStateName;
+  // A state the next start would refuse turns every mod off then: keep the
+  // old file and say so now, while the player can still undo the choice.
+  const std::string problem = toml_text_problem(w.text(), kModStateLimits);
+  if (!problem.empty()) {
+    if (error) *error = "not saved, too many mod choices for " + path.string() + ": " + problem;
+    return false;
+  }
   // Written beside the old file (or a link's target) and renamed over it, so
   // a failed write never leaves a cut-off state behind.
   if (!config_write_file_replacing(path, w.text())) {

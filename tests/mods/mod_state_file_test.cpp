@@ -183,6 +183,14 @@ TEST(ModStateFile, ManyModsStayWithinTheLimits) {
   ModPackageManager loaded(mods.root());
   ASSERT_TRUE(loaded.load_state(&error)) << error;
   EXPECT_EQ(dump(loaded.selections), dump(many));
+
+  // Twice as many would make a file the next start refuses: the save says
+  // so and the state on disk stays the one that reads back.
+  for (int m = 200; m < 400; ++m) many["mod" + std::to_string(m)] = many["mod0"];
+  mods.manager.selections = many;
+  EXPECT_FALSE(mods.manager.save_state(&error));
+  EXPECT_NE(error.find("too many mod choices"), std::string::npos) << error;
+  EXPECT_EQ(read_file(mods.root() / "state.toml"), text);
 }
 
 TEST(ModStateFile, WhatIsNotPersisted) {
