@@ -53,6 +53,7 @@
 #include "host/host_paths.h"
 #include "host/host_startup.h"
 #include "host/launcher_callbacks.h"
+#include "host/launcher_run.h"
 #include "host/internal_resolution.h"
 #include "host/player_notice.h"
 #include "host/session_settings.h"
@@ -212,7 +213,8 @@ void tell_no_codegen_project() {
                   "project was found, so the launcher cannot offer Generate & rebuild.\n\nStart it from inside the "
                   "game's code generator project (the folder holding ") +
       psx_game_codegen_project_files() + ", or a folder below it), or set " + psx_game_codegen_project_env() +
-      " to that folder. Then choose Generate & rebuild in the launcher.";
+      " to that folder. Then open the launcher and choose Generate & rebuild there. To open the launcher, " +
+      host_launcher_how_to_open() + ".";
   host_player_notice(PSX_SDL_BOX_WARNING, "Setup host \xE2\x80\x94 no code generator project found", text.c_str());
 }
 
@@ -231,6 +233,7 @@ void tell_setup_host_cannot_play() {
     text += "Start this setup host with its launcher and use Generate & rebuild there. When the build succeeds, "
             "the launcher restarts into the built game.";
   }
+  text += "\n\nTo open the launcher, " + host_launcher_how_to_open() + ".";
   host_player_notice(PSX_SDL_BOX_WARNING, "Setup host \xE2\x80\x94 the game is not built here", text.c_str());
 }
 
