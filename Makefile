@@ -8,9 +8,11 @@ BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
 TSAN_BUILD_DIR ?= build-tsan
 # The checks whose work runs on threads of its own, run again under
-# ThreadSanitizer by `make test-tsan`.
+# ThreadSanitizer by `make test-tsan`: the launcher's jobs, the texture
+# workers, the audio device's callback and its ring, and the compile run's
+# watcher.
 TSAN_TESTS ?= launcher_launcher_jobs_test content_hd_texture_decode_test content_duck_texture_worker_test \
-  content_duck_texture_dump_test
+  content_duck_texture_dump_test frontend_audio_device_test frontend_audio_ring_test dyncode_overlay_autocompile_test
 FUZZ_SECONDS ?= 5
 # A single fuzz input running longer than this fails the run like a crash.
 FUZZ_UNIT_SECONDS ?= 5
@@ -80,7 +82,7 @@ build-tsan: configure-tsan
 
 test-tsan: build-tsan
 	@set -e; for t in $(TSAN_TESTS); do \
-	  TSAN_OPTIONS=halt_on_error=1 ./$(TSAN_BUILD_DIR)/tests/$$t; done
+	  TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 ./$(TSAN_BUILD_DIR)/tests/$$t; done
 
 fuzz: configure-asan
 	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS) --target fuzz_targets

@@ -33,15 +33,15 @@ inline bool toml_read_flag(const toml::value& t, const char* key, uint8_t& field
   return true;
 }
 
-// Steps 7 to 11: code-generator inputs and load-acceleration hints.
+// The code generator's inputs and the load-acceleration hints.
 void read_riravuiler_inputs(GameTomlContext& ctx);
 void read_offer_vulkan(GameTomlContext& ctx);
 void read_data_shards(GameTomlContext& ctx);
 void read_riravuiler_lists(GameTomlContext& ctx);
 void read_vsync_query(GameTomlContext& ctx);
 
-// Step 12: the [widescreen] main table, [widescreen.cull], then bg2d,
-// backdrop and dome. Step 14: [[draw_distance.clamp]].
+// The [widescreen] main table, [widescreen.cull], then bg2d, backdrop and
+// dome; and [[draw_distance.clamp]].
 void read_widescreen_main(GameTomlContext& ctx);
 void read_widescreen_cull(GameTomlContext& ctx);
 void read_widescreen_layers(GameTomlContext& ctx);

@@ -24,6 +24,11 @@ constexpr int32_t kHotkeyPadCodeLimit = 2098152;  // gamepad hotkey codes are be
 
 struct UserSettings {
   bool parse_failed = false;  // read whole, but not TOML: to be set aside
+  // When parse_failed: the reader's reason, and whether it was the TOML
+  // grammar (else the text was refused before the parse, by a limit on its
+  // values or its bytes).
+  bool parse_syntax_error = false;
+  std::string parse_error;
   // The file is there but could not be read (a folder, a FIFO, no read
   // permission, far too large): it is reported and left alone, and no save
   // may replace it.

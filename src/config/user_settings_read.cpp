@@ -229,9 +229,13 @@ UserSettings load_user_settings(const std::filesystem::path& path) {
   try {
     if (file.status != TomlFileStatus::ok) throw std::runtime_error(file.message);
     root = toml_text_parse(file.text, path.string(), kTomlSettingsLimits);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The reader's own reason: a syntax error, or text refused before the
+    // parse (a limit on its values, a byte that is not UTF-8).
     UserSettings failed;
     failed.parse_failed = true;
+    failed.parse_syntax_error = dynamic_cast<const toml::syntax_error*>(&e) != nullptr;
+    failed.parse_error = e.what();
     return failed;
   }
   if (root.is_table()) read_sections(root, u);

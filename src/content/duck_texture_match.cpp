@@ -223,7 +223,8 @@ u64 store_rect_hash(DuckTexturePack* pack, const HdTextureDrawQuery& query, cons
   return hash;
 }
 
-// Steps 4 to 6 of a match: the answer before it is memoised.
+// The search of a match (the uploads, then the page groups around the
+// rectangle): the answer before it is memoised.
 int search(DuckTexturePack* pack, const HdTextureDrawQuery& query, u32 semi, const Rect& r, DuckTextureMatch* out) {
   const u32 shift = g_duck_texture_formats[query.depth].shift;
   Search s{pack, &query, semi};

@@ -36,8 +36,8 @@ std::shared_ptr<HdDecodedImage> decode_file(const std::string& path, u64 budget)
   return hd_texture_decode_bytes(bytes, budget, 0);
 }
 
-// The worker's step 5: the item takes the image when it fits the budget
-// after eviction, else it fails for the pack's lifetime.
+// The worker's last step for an item: it takes the decoded image when it
+// fits the budget after eviction, else it fails for the pack's lifetime.
 void settle(DecodeCache* cache, u64 key, std::shared_ptr<HdDecodedImage> image,
             std::vector<std::shared_ptr<HdDecodedImage>>* dropped) {
   const auto it = cache->items.find(key);

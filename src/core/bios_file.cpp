@@ -36,4 +36,17 @@ BiosFile bios_file_read(const std::string& path) {
   return b;
 }
 
+std::string bios_file_problem(const BiosFile& file) {
+  switch (file.status) {
+    case BiosFileStatus::kRead: return {};
+    case BiosFileStatus::kMissing: return "BIOS file not found.";
+    case BiosFileStatus::kNotAFile: return file.error + ".";
+    case BiosFileStatus::kUnreadable: return "BIOS file cannot be read: " + file.error + ".";
+    case BiosFileStatus::kWrongSize:
+      return "BIOS must be exactly " + std::to_string(kBiosImageBytes) + " bytes (got " + std::to_string(file.size) +
+             ").";
+  }
+  return {};
+}
+
 }  // namespace TrelvanV4

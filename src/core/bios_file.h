@@ -33,5 +33,8 @@ struct BiosFile {
 };
 
 BiosFile bios_file_read(const std::string& path);
+// What the player is told about a file that is no usable image, one
+// sentence ending in a full stop; "" for kRead.
+std::string bios_file_problem(const BiosFile& file);
 
 }  // namespace TrelvanV4

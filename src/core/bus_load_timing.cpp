@@ -49,8 +49,9 @@ static u32 io_wait_states(u32 phys, u32 size) {
   return one ? 1 : 0;
 }
 
-// Steps 1-3: the issue cycle, the registers the instruction names, and the
-// hand-over of the previous load's latency into the scoreboard.
+// A load's timing begins with the issue cycle, the registers the instruction
+// names, and the hand-over of the previous load's latency into the
+// scoreboard.
 static inline void issue_and_hand_over(CPUState* ctx, u32 target, u32 mask) {
   psx_cyc_step_inline(ctx, mask, target);
 }
@@ -63,7 +64,7 @@ static inline void charge_latency(CPUState* ctx, u32 latency, u32 target) {
   ctx->pending_load_reg = static_cast<u8>(target);
 }
 
-// Step 4 (memory cost) and step 5 (poll proofing).
+// Then the memory's cost, and the poll proofing.
 static void read_mem_cost(CPUState* ctx, u32 address, u32 size, u32 base, u32 target) {
   cyc_scoreboard_drop_pending(ctx);
   const u32 phys = address & 0x1FFFFFFFu;

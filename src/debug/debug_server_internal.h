@@ -60,8 +60,8 @@ u32 debug_cyc_watch_limit(const char* text);
 // PSX_KX_INTRO_PROBE (a preset) and PSX_PC_PROBE (a PC list) arm the PC probe
 // with a sample limit of 48; nothing happens when neither is set.
 void debug_pc_probe_arm_from_env(void);
-// Reads every switch from the environment (start steps 2 to 5 and the
-// function-filter and boot-range readers of step 11).
+// Reads every switch from the environment: the server's own start-up
+// switches, and the function filter and boot range.
 void debug_switches_read_env(void);
 
 // Phase sampler: 64 one-second buckets and two hot-address tallies.

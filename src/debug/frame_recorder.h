@@ -107,7 +107,7 @@ u32 frame_display_ring_valid_count(void);
 // Oldest and newest frames held in valid slots (0 and 0 when none).
 void frame_display_ring_span(u32* oldest, u32* newest);
 // PSX_DISPLAY_RING decides at first use; tests and the capture mark set these.
-void frame_display_ring_set_enabled(int on);
+SKARVEL_TEST_SEAM void frame_display_ring_set_enabled(int on);
 void frame_display_ring_set_frozen(int on);
 
 PSX_EXPORT void debug_server_record_frame(void);

@@ -90,7 +90,7 @@ u32 after_native_callee(CPUState* ctx, u32 ret, u32 sp, u32 base, u32* next_pc, 
   return 0;
 }
 
-// JAL step 2 and its JALR form: compiled code, a native overlay, a local
+// Where a JAL (or JALR) calls: compiled code, a native overlay, a local
 // dirty callee or a nested dispatch call.
 u32 call_out(CPUState* ctx, u32 pc, u32 target, bool decodable_test, u32* next_pc, u32* outcome) {
   const u32 ret = pc + 8;

@@ -447,8 +447,8 @@ u8 bd_kind(u32 pc, u32 word, s16* magnitude) {
 
 constexpr u32 kBackdropTableMax = 256;
 
-// Step 3 at a backdrop site: the widened value replaces the instruction's,
-// and the decision is noted with the scene's camera and table.
+// At a backdrop site the widened value replaces the instruction's, and the
+// decision is noted with the scene's camera and table.
 u32 bd_apply(CPUState* ctx, u32 pc, u32 w, u8 kind, s16 magnitude) {
   const u32* r = ctx->r;
   u32 input;

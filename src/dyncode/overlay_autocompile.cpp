@@ -85,6 +85,10 @@ u32 s_shard_ok = 0, s_shard_failed = 0, s_shard_skipped = 0;
 int s_result_seen = 0;
 
 u32 s_runs = 0, s_rescans = 0, s_fails = 0, s_consecutive = 0, s_shard_fail_total = 0;
+// Libraries the last run built whose build record could not be written (they
+// stay unloaded), the first of them with its reason, and the sum over runs.
+u32 s_unrecorded = 0, s_unrecorded_total = 0;
+char s_unrecorded_first[sizeof(OverlayBuiltRecords::first_refusal)];
 u64 s_retry_ms = 0;
 bool s_warned = false;
 char s_reason[kReasonBuffer];
@@ -411,6 +415,8 @@ int autocompile_request(void) {
     s_shard_ok = s_shard_failed = s_shard_skipped = 0;
     s_result_seen = 0;
   }
+  s_unrecorded = 0;
+  s_unrecorded_first[0] = '\0';
   s_last_exit.store(-1, std::memory_order_relaxed);
 
   // Everything the child needs is built before the fork: it may only make
@@ -473,6 +479,24 @@ int autocompile_request(void) {
   return 1;
 }
 
+namespace {
+
+// The run's report keeps what could not be recorded, and standard output
+// says it once per run: the loader's own note is gone at the next rescan.
+void note_built_records(const OverlayBuiltRecords& records) {
+  s_unrecorded = u32(records.refused);
+  s_unrecorded_total += s_unrecorded;
+  copy_bounded(s_unrecorded_first, sizeof s_unrecorded_first, records.first_refusal);
+  if (records.refused == 0) return;
+  std::printf("trelvan: overlay compile run built %d librar%s that could not be recorded, so %s stay%s "
+              "interpreted; the first: %s\n",
+              records.refused, records.refused == 1 ? "y" : "ies", records.refused == 1 ? "it" : "they",
+              records.refused == 1 ? "s" : "", records.first_refusal);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 void autocompile_poll_main(void) {
   if (!s_setup || s_run_state.load(std::memory_order_acquire) != RUN_DONE) return;
   if (s_watcher_joinable) {
@@ -507,11 +531,12 @@ void autocompile_poll_main(void) {
   s_run_state.store(RUN_IDLE, std::memory_order_release);
   // What the compile command wrote becomes loadable only when it finished
   // cleanly; a crashed run may have left half a library behind.
-  if (s_last_exit.load(std::memory_order_acquire) == 0) overlay_cache_record_built();
+  if (s_last_exit.load(std::memory_order_acquire) == 0) note_built_records(overlay_cache_record_built());
   overlay_loader_rescan();
   ++s_rescans;
+  // A library built but not recorded never loads: the run did not do its work.
   const bool failed = s_last_exit.load(std::memory_order_acquire) != 0 || !s_result_seen || s_shard_failed != 0 ||
-                      dropped != 0;
+                      dropped != 0 || s_unrecorded != 0;
   if (failed) {
     autocompile_note_failure();
   } else {
@@ -569,6 +594,9 @@ int autocompile_status_json(char* buffer, size_t size) {
   constexpr size_t kTailShown = 900;
   char reason[kReasonEscaped];
   json_escape_into(reason, sizeof reason, s_reason, std::strlen(s_reason));
+  constexpr size_t kUnrecordedEscaped = 1024;
+  char unrecorded[kUnrecordedEscaped];
+  json_escape_into(unrecorded, sizeof unrecorded, s_unrecorded_first, std::strlen(s_unrecorded_first));
   char tail[kTailEscaped];
   tail[0] = '\0';
   if (s_setup) {
@@ -592,7 +620,8 @@ int autocompile_status_json(char* buffer, size_t size) {
       buffer, size,
       "{\"degraded\":%d,\"degraded_reason\":\"%s\",\"configured\":%d,\"state\":\"%s\",\"runs\":%u,\"fails\":%u,"
       "\"rescans\":%u,\"last_exit\":%d,\"consecutive_fails\":%u,\"retry_ms\":%llu,\"shard_ok\":%u,\"shard_fail\":%u,"
-      "\"shard_skipped\":%u,\"shard_fail_total\":%u,\"shard_result_seen\":%d,\"publish_ready\":%u,"
+      "\"shard_skipped\":%u,\"shard_fail_total\":%u,\"shard_result_seen\":%d,\"unrecorded\":%u,"
+      "\"unrecorded_total\":%u,\"unrecorded_first\":\"%s\",\"publish_ready\":%u,"
       "\"publish_ready_highwater\":%u,\"publish_preparing\":%u,\"publish_prepare_count\":%u,"
       "\"publish_prepare_fail\":%u,\"publish_prepare_retry\":%u,\"publish_prepare_giveup\":%u,"
       "\"publish_prepare_total_us\":%llu,\"publish_prepare_max_us\":%llu,\"publish_prepare_last_us\":%llu,"
@@ -600,7 +629,7 @@ int autocompile_status_json(char* buffer, size_t size) {
       s_reason[0] ? 1 : 0, reason, autocompile_configured(),
       state == RUN_RUNNING ? "running" : state == RUN_DONE ? "done" : "idle", s_runs, s_fails, s_rescans,
       s_last_exit.load(std::memory_order_acquire), s_consecutive, static_cast<unsigned long long>(retry), ok, failed,
-      skipped, s_shard_fail_total, seen, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0ull, 0ull, 0ull, tail);
+      skipped, s_shard_fail_total, seen, s_unrecorded, s_unrecorded_total, unrecorded, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0ull, 0ull, 0ull, tail);
 }
 
 void autocompile_shutdown(void) {

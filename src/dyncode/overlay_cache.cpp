@@ -440,19 +440,21 @@ void scan_cache_dir(void) {
 
 void overlay_cache_note_before_build(void) { s_files_before_build = cache_files(); }
 
-int overlay_cache_record_built(void) {
-  int recorded = 0;
+OverlayBuiltRecords overlay_cache_record_built(void) {
+  OverlayBuiltRecords out{};
   for (const auto& [path, id] : cache_files()) {
     const auto before = s_files_before_build.find(path);
     if (before != s_files_before_build.end() && before->second == id) continue;
     char why[160];
-    if (psx_cache_library_record(path.c_str(), why, sizeof why))
-      ++recorded;
-    else
-      loader_log("built library %s could not be recorded (%s) -- it stays unloaded", path.c_str(), why);
+    if (psx_cache_library_record(path.c_str(), why, sizeof why)) {
+      ++out.recorded;
+      continue;
+    }
+    loader_log("built library %s could not be recorded (%s) -- it stays unloaded", path.c_str(), why);
+    if (out.refused++ == 0) std::snprintf(out.first_refusal, sizeof out.first_refusal, "%s (%s)", path.c_str(), why);
   }
   s_files_before_build.clear();
-  return recorded;
+  return out;
 }
 
 void load_bios_resident_shards(void) {

@@ -171,9 +171,16 @@ void scan_cache_dir(void);
 void load_bios_resident_shards(void);
 // A compile run's libraries: the cache's library files are noted before the
 // run starts, and after it ended well every one it added or changed gets its
-// build record (the only libraries the loader will open).
+// build record (the only libraries the loader will open). A library whose
+// record cannot be written stays unloaded: how many, and the first one with
+// its reason, are returned for the run's report.
+struct OverlayBuiltRecords {
+  int recorded;
+  int refused;
+  char first_refusal[OVERLAY_PATH_SIZE + 200];  // "<library> (<reason>)"
+};
 void overlay_cache_note_before_build(void);
-int overlay_cache_record_built(void);
+OverlayBuiltRecords overlay_cache_record_built(void);
 // Forgets every index entry and lazy record (a fresh start-up).
 void overlay_cache_reset(void);
 // The loader's root, game id and hash as the scans use them.
@@ -193,7 +200,7 @@ int overlay_loaded_count(void);
 int overlay_loaded_path_present(const char* path);
 // Enters a path in the loaded-library list; 0 when it is full.
 int overlay_loaded_add(const char* path);
-void overlay_loaded_reset(void);
+SKARVEL_TEST_SEAM void overlay_loaded_reset(void);
 
 // ---- Start-up, rescans, publication ----------------------------------------------
 PSX_EXPORT void overlay_loader_init(const char* cache_root, const char* game_id, u32 config_hash);
@@ -212,7 +219,7 @@ int overlay_loading_blocked(void);
 void loader_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Sees every loader message as it is logged (diagnostics and tests); null none.
 typedef void (*OverlayLoaderLogTap)(const char* line);
-void overlay_loader_set_log_tap(OverlayLoaderLogTap tap);
+SKARVEL_TEST_SEAM void overlay_loader_set_log_tap(OverlayLoaderLogTap tap);
 
 struct OverlayPublishedHandle;
 PSX_EXPORT OverlayPublishedHandle* overlay_loader_prepare_published(const char* path);

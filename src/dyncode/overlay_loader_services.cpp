@@ -8,6 +8,7 @@
 // is closed and left on disk; nothing here ever deletes or renames a file.
 #include <dlfcn.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -281,6 +282,14 @@ void* psx_overlay_posix_library_open_fd(int fd, const char* path, char* error, u
   }
   std::snprintf(name + at, sizeof name - at, "%d", fd);
   void* library = psx_overlay_posix_library_open(name, error, error_size);
+  // Without /proc the loader finds no file at that name and says so, about
+  // a library that is there: the reason is the missing /proc.
+  if (!library && access("/proc/self/fd", F_OK) != 0) {
+    if (error && error_size)
+      std::snprintf(error, error_size, "%s: /proc is not available, so the checked library cannot be opened",
+                    path ? path : name);
+    return nullptr;
+  }
   // The loader's text names what it opened; a reader knows the file by its path.
   const size_t n = std::strlen(name);
   if (!library && error && path && std::strncmp(error, name, n) == 0) {

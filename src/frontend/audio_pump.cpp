@@ -37,6 +37,22 @@ void apply_fade(s16* frames, int n) {
   left -= m;
 }
 
+// The ring's statistics and ratio adjustment as the device's callback left
+// them: the callback writes them on the audio thread while it holds the
+// device lock, so they are read under it too.
+struct RingReading {
+  RabStats stats;
+  double adjust;
+};
+RingReading read_ring(u32 device) {
+  RingReading r;
+  psx_sdl_audio_lock(device);
+  rab_get_stats(&g_audio_ring, &r.stats);
+  r.adjust = g_audio_ring.adjust;
+  psx_sdl_audio_unlock(device);
+  return r;
+}
+
 void apply_volume(s16* frames, int n) {
   if (s_volume > 99) return;
   const float v = float(s_volume) / 100.0f;
@@ -70,7 +86,8 @@ void sdl_audio_pump(bool discard) {
         level = queued;
       }
     } else if (!legacy && p.output && p.ring_active) {
-      const u64 underruns = g_audio_ring.stats.underrun_frames;
+      const RingReading ring = read_ring(p.output);
+      const u64 underruns = ring.stats.underrun_frames;
       if (g_audio_unmute_resync) {
         p.last_ring_underruns = underruns;
         g_audio_unmute_resync = 0;
@@ -79,7 +96,7 @@ void sdl_audio_pump(bool discard) {
         p.last_ring_underruns = underruns;
       }
       output = true;
-      level = u32(g_audio_ring.stats.last_fill_ms);
+      level = u32(ring.stats.last_fill_ms);
     }
   }
 
@@ -166,11 +183,12 @@ int psx_audio_out_stats(double* fill_ms, double* target_ms, u64* underruns, u64*
   if (rate) *rate = g_audio_host_rate;
   const AudioPumpState& p = g_audio_pump;
   if (!leg && p.ring_active) {
-    if (fill_ms) *fill_ms = g_audio_ring.stats.last_fill_ms;
+    const RingReading ring = read_ring(p.output);
+    if (fill_ms) *fill_ms = ring.stats.last_fill_ms;
     if (target_ms) *target_ms = g_audio_ring.config.target_fill_ms;
-    if (underruns) *underruns = g_audio_ring.stats.underrun_frames;
-    if (overflows) *overflows = g_audio_ring.stats.overflow_frames;
-    if (adjustment) *adjustment = g_audio_ring.adjust;
+    if (underruns) *underruns = ring.stats.underrun_frames;
+    if (overflows) *overflows = ring.stats.overflow_frames;
+    if (adjustment) *adjustment = ring.adjust;
     return 1;
   }
   if (fill_ms) *fill_ms = p.output ? double(psx_sdl_audio_queued_size()) / kAudioBytesPerSecond * 1000.0 : 0.0;

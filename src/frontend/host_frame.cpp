@@ -401,8 +401,9 @@ void audio_step(bool skip, bool accel) {
   m.unmute_delay = kMovieUnmuteDelayFrames;
 }
 
-// Step 5: the overlay autocapture step, then the code provider's poll, each
-// timed into the performance diagnostics when they are on.
+// The overlay services of a frame: the autocapture step, then the code
+// provider's poll, each timed into the performance diagnostics when they are
+// on.
 void overlay_services_step() {
   const bool timed = runtime_perf_enabled() != 0;
   const u64 t0 = timed ? psx_host_clock_counter() : 0;

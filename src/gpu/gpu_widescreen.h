@@ -50,7 +50,7 @@ extern u32 g_ws_packet_serial;
 extern bool g_ws_packet_view_idle;
 // The view window of the packet being executed (all zero before any).
 const WsViewWindow& ws_packet_view(void);
-void ws_packet_view_reset(void);
+SKARVEL_TEST_SEAM void ws_packet_view_reset(void);
 // Sprite squeeze of a w x h rectangle: the new width, or 0 when nothing applied.
 int ws_sprt_transform(int* x, int y, int w, int h);
 // Margin strips of a tagged screen-mask flat quad (raw vertices): 1 when the

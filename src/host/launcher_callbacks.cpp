@@ -75,22 +75,10 @@ void verify_bios_file(const char* path, RiravuLauncherCBiosVerify* out, const st
   const fs::path file = resolved_bios(path);
   using TrelvanV4::BiosFileStatus;
   const TrelvanV4::BiosFile image = TrelvanV4::bios_file_read(file.string());
-  if (image.status == BiosFileStatus::kNotAFile) {
-    std::snprintf(out->message, sizeof out->message, "%s.", image.error.c_str());
-    return;
-  }
-  if (image.status == BiosFileStatus::kMissing) {
-    std::snprintf(out->message, sizeof out->message, "BIOS file not found.");
-    return;
-  }
-  if (image.status == BiosFileStatus::kUnreadable) {
-    std::snprintf(out->message, sizeof out->message, "BIOS file cannot be read: %s.", image.error.c_str());
-    return;
-  }
-  if (image.status == BiosFileStatus::kWrongSize) {
-    std::snprintf(out->message, sizeof out->message, "BIOS must be exactly %llu bytes (got %llu).%s",
-                  static_cast<unsigned long long>(TrelvanV4::kBiosImageBytes),
-                  static_cast<unsigned long long>(image.size), pinned_clause(" Use %s.", "").c_str());
+  if (image.status != BiosFileStatus::kRead) {
+    const std::string pinned = image.status == BiosFileStatus::kWrongSize ? pinned_clause(" Use %s.", "") : "";
+    std::snprintf(out->message, sizeof out->message, "%s%s", TrelvanV4::bios_file_problem(image).c_str(),
+                  pinned.c_str());
     return;
   }
   const u32 crc = image.crc;

@@ -249,8 +249,17 @@ std::filesystem::path launcher_remember_play_choices(const char* argv0, const st
   return chosen;
 }
 
+namespace {
+constexpr const char* kLauncherEnvSwitch = "PSX_FORCE_IMGUI_LAUNCHER";
+}  // namespace
+
+std::string host_launcher_how_to_open() {
+  return std::string("start this program with --launcher and ") + kLauncherEnvSwitch +
+         "=1 in its environment, as `make run` in the source checkout does";
+}
+
 bool host_launcher_requested(const HostCommandLine& cli) {
-  if (!cli.launcher || std::getenv("PSX_FORCE_IMGUI_LAUNCHER") == nullptr) return false;
+  if (!cli.launcher || std::getenv(kLauncherEnvSwitch) == nullptr) return false;
   if (!g_session_settings.skip_launcher) return true;
   // Without a game to start, skipping the launcher would leave the player
   // with nothing but a refusal that points back at the launcher.

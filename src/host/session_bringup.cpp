@@ -56,6 +56,7 @@
 #include "host/host_env_overlay.h"
 #include "host/host_startup.h"
 #include "host/launcher_callbacks.h"
+#include "host/launcher_run.h"
 #include "host/internal_resolution.h"
 #include "host/player_notice.h"
 #include "host/session_settings.h"
@@ -228,7 +229,8 @@ void tell_no_codegen_project() {
     text += "Start it from inside the game's code generator project (the folder holding " + files +
             ", or a folder below it), or set " + env + " to that folder.";
   }
-  text += " Then choose Generate & rebuild in the launcher.";
+  text += " Then open the launcher and choose Generate & rebuild there. To open the launcher, " +
+          host_launcher_how_to_open() + ".";
   host_player_notice(PSX_SDL_BOX_WARNING, "Setup host \xE2\x80\x94 no code generator project found", text.c_str());
 }
 
@@ -247,6 +249,7 @@ void tell_setup_host_cannot_play() {
     text += "Start this setup host with its launcher and use Generate & rebuild there. When the build succeeds, "
             "the launcher restarts into the built game.";
   }
+  text += "\n\nTo open the launcher, " + host_launcher_how_to_open() + ".";
   host_player_notice(PSX_SDL_BOX_WARNING, "Setup host \xE2\x80\x94 the game is not built here", text.c_str());
 }
 

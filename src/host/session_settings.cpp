@@ -45,16 +45,17 @@ bool fov_scale_in_range(double v) { return std::isfinite(v) && v > 0.0 && v <= k
 // Moves a settings file that does not parse out of the way, so the next save
 // writes a fresh one instead of the player losing the broken text. An older
 // broken copy is kept too: the new one gets the next free number.
-void set_aside_broken_settings(const std::filesystem::path& path) {
+void set_aside_broken_settings(const std::filesystem::path& path, const UserSettings& refused) {
   const std::filesystem::path bad = config_set_aside_broken(path);
-  std::string text =
-      "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
-      "paths, everything).\n\n";
+  std::string text = refused.parse_syntax_error ? "settings.toml has a TOML syntax error"
+                                                : "settings.toml was refused by the settings reader";
+  text += ", so ALL settings in it were ignored this run (renderer, BIOS/disc paths, everything).\n\n";
+  if (!refused.parse_error.empty()) text += refused.parse_error + "\n\n";
   text += bad.empty() ? "The broken file was left at:\n" + path.string()
                       : "The broken file was preserved as:\n" + bad.string();
-  text +=
-      "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
-      "settings.toml will be written).";
+  text += refused.parse_syntax_error ? "\n\nFix the syntax error and restore the file"
+                                     : "\n\nFix what the reason names and restore the file";
+  text += ", or set your options again from the launcher (a fresh settings.toml will be written).";
   launcher_warning("Settings file ignored", text.c_str());
 }
 
@@ -140,7 +141,7 @@ void session_apply_settings_file(const std::filesystem::path& path, const GameCo
     return;
   }
   if (us.parse_failed) {
-    set_aside_broken_settings(path);
+    set_aside_broken_settings(path, us);
     return;
   }
   SessionSettings& s = g_session_settings;

@@ -84,7 +84,7 @@ extern SessionSettings g_session_settings;
 extern SessionPaths g_session_paths;
 
 // Back to the defaults (also resets g_startup_settings).
-void session_settings_reset();
+SKARVEL_TEST_SEAM void session_settings_reset();
 
 // A hotkey pad code as stored: kept when 0, 1..26, 100..111 or above 1000,
 // else `fallback`.

@@ -22,6 +22,6 @@ PSX_EXPORT const char* launcher_backend_name(void);
 // act as a player would.
 using LauncherFrameHook = void (*)(LauncherPlatform* p, LauncherModel* m, void* user);
 // Installs the hook (null: none) for the runs that follow.
-void launcher_backend_set_frame_hook(LauncherFrameHook hook, void* user);
+SKARVEL_TEST_SEAM void launcher_backend_set_frame_hook(LauncherFrameHook hook, void* user);
 
 }  // namespace TrelvanV4

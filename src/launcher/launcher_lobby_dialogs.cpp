@@ -257,7 +257,7 @@ void match_settings(LauncherModel* m, const LauncherTheme* th, const RiravuLaunc
              "##lobby_input_delay", &m->lobby_input_delay, kInputDelayMin, kInputDelayMax, cb->set_input_delay,
              cb->user, "?##input_delay_help",
              "Committed input delay D (send lead / buffer).\n\n"
-             "With rollback (Disable Rollback off), auto D from max peer RTT (§59/§60 WAN-aware):\n"
+             "With rollback (Disable Rollback off), auto D from max peer RTT (WAN-aware):\n"
              "  0–50 ms → 4, 50–80 → 5, 80–120 → 7,\n"
              "  120–160 → 8, 160–200 → 9, 200+ → 10.\n"
              "Forced TURN floors at 6 (lobby RTT underestimates the relay path).\n\n"

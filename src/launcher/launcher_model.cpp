@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/bios_file.h"
 #include "core/player_file.h"
 #include "core/save_failure.h"
 #include "launcher/launcher_capture.h"
@@ -228,7 +229,8 @@ void copy_config(LauncherModel* m, const RiravuLauncherCConfig* c) {
   }
 }
 
-// Steps 4 to 6 and 8's settings clamps that need only the config.
+// The settings clamps that need only the config: the netplay display, the
+// selected disc, rewind, the ROM patch and the fast-forward speed.
 void clamp_settings(LauncherModel* m) {
   RiravuLauncherCSettings& s = m->settings;
   if (s.netplay_display < 0 || s.netplay_display >= m->netplay_display_count) s.netplay_display = 0;
@@ -660,18 +662,14 @@ int launcher_model_refresh_bios_status(LauncherModel* m) {
       copy_str(m->bios_status_text, sizeof m->bios_status_text, "Using OpenBIOS.");
       return 1;
     }
-    const TrelvanV4::PlayerFileOpen opened = TrelvanV4::player_file_open(bios);
-    if (opened.fd >= 0) {
-      ::close(opened.fd);
+    // The one reader every BIOS choice meets: a file of the wrong size is
+    // no image, and one that is there but cannot be read is not missing.
+    const TrelvanV4::BiosFile image = TrelvanV4::bios_file_read(bios);
+    if (image.status == TrelvanV4::BiosFileStatus::kRead) {
       m->bios_ok = 1;
       return 1;
     }
-    // A file that is there but cannot be read is not called missing.
-    const int err = opened.open_errno;
-    const std::string why = err == ENOENT || err == ENOTDIR ? std::string("BIOS file not found.")
-                            : err                          ? "BIOS file cannot be read: " + opened.error + "."
-                                                           : opened.error + ".";
-    copy_str(m->bios_status_text, sizeof m->bios_status_text, why.c_str());
+    copy_str(m->bios_status_text, sizeof m->bios_status_text, TrelvanV4::bios_file_problem(image).c_str());
     return 0;
   }
   rec.message[sizeof rec.message - 1] = '\0';

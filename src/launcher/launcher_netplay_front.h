@@ -64,7 +64,7 @@ struct NetplayFrontState {
 extern NetplayFrontState g_netplay_front;
 
 // Back to the state of a fresh process (tests, and nothing else, call it).
-void netplay_front_reset();
+SKARVEL_TEST_SEAM void netplay_front_reset();
 
 // The table's text copied and cut to the buffer ("" for null).
 const char* np_table_text(const char* text, char* out, size_t size);

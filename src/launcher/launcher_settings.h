@@ -85,7 +85,7 @@ const char* launcher_model_renderer_note(const LauncherModel* m);
 const char* launcher_model_renderer_label_at(const LauncherModel* m, int i);
 const char* launcher_model_renderer_label(const LauncherModel* m);
 void launcher_model_set_renderer(LauncherModel* m, int i);
-void launcher_model_set_renderer_id(LauncherModel* m, const char* id);
+SKARVEL_TEST_SEAM void launcher_model_set_renderer_id(LauncherModel* m, const char* id);
 void launcher_model_toggle_renderer(LauncherModel* m);
 
 int launcher_model_internal_resolution_offered(const LauncherModel* m);

@@ -43,7 +43,7 @@ void launcher_model_request_bios_path(LauncherModel* m, const char* path);
 // Sets the BIOS at once, without the switch confirmation: the path is stored
 // canonical (null or empty: the built-in OpenBIOS), any pending switch is
 // forgotten, the status refreshed and the setup files rewritten.
-void launcher_model_set_bios_path(LauncherModel* m, const char* path);
+SKARVEL_TEST_SEAM void launcher_model_set_bios_path(LauncherModel* m, const char* path);
 void launcher_model_bios_confirm_accept(LauncherModel* m);
 void launcher_model_bios_confirm_cancel(LauncherModel* m);
 void launcher_model_bios_play_prompt(LauncherModel* m);

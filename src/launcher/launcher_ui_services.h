@@ -52,7 +52,7 @@ extern s32 g_controller_map_step;
 bool emoji_sprite_render(LauncherEmojiSprite* s, int px);
 
 // Empties the sprite cache and its byte count (the rendered size stays).
-void emoji_sprites_reset();
+SKARVEL_TEST_SEAM void emoji_sprites_reset();
 
 // The cached sprite whose code point `code_point` is, or null.
 const LauncherEmojiSprite* emoji_sprite_by_code_point(u32 code_point);

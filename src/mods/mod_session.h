@@ -30,7 +30,7 @@ const std::string& mod_runtime_effective_disc_path();
 // Whether netplay peers negotiate mod content (set by start-up).
 bool mod_runtime_netplay_content_negotiation();
 // The plan fingerprint the netplay session expects ("" outside netplay).
-void mod_runtime_set_session_plan_fp(const std::string& fp);
+SKARVEL_TEST_SEAM void mod_runtime_set_session_plan_fp(const std::string& fp);
 const std::string& mod_runtime_session_plan_fp();
 // True when no session fingerprint is set, or this machine's portable
 // fingerprint equals it.

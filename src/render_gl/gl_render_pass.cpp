@@ -59,8 +59,9 @@ struct Counters {
 
 int back_set() { return 1 - s_front; }
 
-// The Part's slot order: the new picture goes after the last slot whose
-// phase is not above it, never before slot 0 (the guest frame).
+// Slots stay in phase order, the guest frame first: the new picture goes
+// after the last slot whose phase is not above its own, so pictures of one
+// phase keep their arrival order, and never before slot 0.
 u32 insertion_index(const GlPassGeneration& g, u32 n, u32 phase) {
   for (u32 j = n; j >= 2; --j) {
     if (g.phases[j - 1] <= phase) return j;

@@ -17,7 +17,7 @@ int openxr_copy_eye(int eye, unsigned int swapchain_texture, int width, int heig
 int openxr_copy_native(int ignored, unsigned int swapchain_texture, int width, int height);
 // The swapchain image format a layer reports (GL_SRGB8_ALPHA8 or another),
 // and the post gamma of presents; the copies follow both.
-void openxr_set_copy_target(int swapchain_format, float post_gamma);
+SKARVEL_TEST_SEAM void openxr_set_copy_target(int swapchain_format, float post_gamma);
 // The picture rectangle of the last present in the default framebuffer.
 void openxr_set_native_rect(int x, int y, int w, int h);
 // A present left its picture at (x, y, w, h) of the back buffer (y from the

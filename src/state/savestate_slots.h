@@ -92,4 +92,4 @@ PSX_EXPORT void savestate_poll(CPUState* ctx, u32 hint);
 }  // extern "C"
 
 // Back to the state before configuration (tests and session teardown).
-void savestate_reset_for_session(void);
+SKARVEL_TEST_SEAM void savestate_reset_for_session(void);

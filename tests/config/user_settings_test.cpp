@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "config/atomic_file.h"
+#include "config/toml_file.h"
 #include "config/user_settings.h"
 #include "config_test_support.h"
 
@@ -309,6 +310,47 @@ const std::string kEveryKeyText = std::string(kHeader) +
     "mode = \"medium\"\n"
     "extra_early = 5\n"
     "extra_late = 6\n";
+
+// A file the reader refuses carries the reader's own reason: a syntax error
+// says so, and text refused before the parse (a limit on its values, a byte
+// TOML does not allow) is no syntax error.
+TEST(UserSettingsRead, ARefusedFileCarriesTheReadersReason) {
+  TempDir dir;
+  const fs::path path = dir.path() / "settings.toml";
+  auto keys = [](size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += fmt::format("k{} = 1\n", i);
+    return text;
+  };
+  const size_t cap = kTomlSettingsLimits.max_values;
+  struct Row {
+    const char* name;
+    std::string text;
+    bool failed, syntax;
+  };
+  const Row rows[] = {
+      {"syntax error", "[video\n", true, true},
+      {"values at the cap", keys(cap), false, false},
+      {"one value over the cap", keys(cap + 1), true, false},
+      {"control byte", "[video]\nrenderer = 1\x01\n", true, false},
+      {"nested too deep", "x = " + std::string(kTomlNestingMax + 1, '[') + std::string(kTomlNestingMax + 1, ']'),
+       true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    write_file(path, r.text);
+    const UserSettings u = load_user_settings(path);
+    EXPECT_EQ(u.parse_failed, r.failed);
+    EXPECT_EQ(u.parse_syntax_error, r.syntax);
+    if (!r.failed) {
+      EXPECT_EQ(u.parse_error, "");
+    } else if (r.syntax) {
+      EXPECT_NE(u.parse_error.find("[error]"), std::string::npos) << u.parse_error;
+    } else {
+      EXPECT_EQ(u.parse_error, path.string() + ": " + toml_text_problem(r.text, kTomlSettingsLimits));
+    }
+  }
+}
 
 TEST(UserSettingsWrite, GoldenTexts) {
   TempDir dir;

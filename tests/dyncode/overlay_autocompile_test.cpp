@@ -21,6 +21,8 @@
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/compile_run_support.h"
 #include "dyncode/overlay_autocompile.h"
+#include "dyncode/overlay_cache.h"
+#include "support/permission_bits.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -152,6 +154,11 @@ TEST_F(AutocompileTest, BackOffDoublesToItsCapAndWarnsOnce) {
 // What one run leaves behind, row by row.
 TEST_F(AutocompileTest, ResultLinesAndExitCodes) {
   const std::string long_line = "PSX_SHARD_RESULT ok=1 failed=0 skipped=0" + std::string(1060, ' ');
+  // A library the run builds into a folder that then takes no build record.
+  overlay_cache_set_location(dir_.str("cache").c_str(), "game", 0);
+  char tier[OVERLAY_PATH_SIZE];
+  ASSERT_TRUE(overlay_cache_tier_dir("gcc", tier, sizeof tier));
+  const std::string unrecorded = std::string(tier) + "/80100000_00000001.so";
   struct Row {
     const char* name;
     std::string cmd;
@@ -160,6 +167,7 @@ TEST_F(AutocompileTest, ResultLinesAndExitCodes) {
     int last_exit;
     int seen;
     int fail_total_delta;
+    int unrecorded = 0;
   } rows[] = {
       {"result line", "printf 'PSX_SHARD_RESULT ok=3 failed=0 skipped=1\\n'", "", true, 0, 1, 0},
       {"no final newline", "printf 'PSX_SHARD_RESULT ok=3 failed=0 skipped=1'", "", false, 0, 1, 0},
@@ -172,6 +180,10 @@ TEST_F(AutocompileTest, ResultLinesAndExitCodes) {
       {"killed", "printf 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0\\n'; kill -9 $$", "", false, 137, 1, 0},
       {"bad working folder", "printf 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0\\n'", "/nonexistent/folder", false,
        126, 0, 0},
+      {"built library not recorded",
+       "mkdir -p '" + std::string(tier) + "' && printf x > '" + unrecorded + "' && chmod 555 '" + tier +
+           "' && printf 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0\\n'",
+       "", false, 0, 1, 0, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -184,10 +196,24 @@ TEST_F(AutocompileTest, ResultLinesAndExitCodes) {
     ASSERT_TRUE(wait_status("\"state\":\"done\""));
     EXPECT_EQ(autocompile_busy(), 1);
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(compile_run::finish());
-    testing::internal::GetCapturedStdout();
+    {
+      // The record is written by this thread, which root's bypass of the
+      // folder's permission bits would let through.
+      test_support::PermissionBitsEnforced bits;
+      ASSERT_TRUE(compile_run::finish());
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
     const std::string s = status();
     EXPECT_EQ(field(s, "rescans"), field(before, "rescans") + 1) << "a rescan after every run";
+    EXPECT_EQ(field(s, "unrecorded"), r.unrecorded) << s;
+    EXPECT_EQ(field(s, "unrecorded_total"), field(before, "unrecorded_total") + r.unrecorded) << s;
+    if (r.unrecorded) {
+      const std::string first = unrecorded + " (the record cannot be written: Permission denied)";
+      EXPECT_NE(s.find("\"unrecorded_first\":\"" + first + "\""), std::string::npos) << s;
+      EXPECT_NE(out.find("trelvan: overlay compile run built 1 library that could not be recorded, so it stays "
+                         "interpreted; the first: " + first + "\n"),
+                std::string::npos) << out;
+    }
     EXPECT_EQ(field(s, "fails"), field(before, "fails") + (r.ok ? 0 : 1)) << s;
     if (r.ok) {
       EXPECT_EQ(field(s, "consecutive_fails"), 0);
@@ -201,6 +227,8 @@ TEST_F(AutocompileTest, ResultLinesAndExitCodes) {
       EXPECT_EQ(field(s, "shard_skipped"), 1);
     }
   }
+  fs::permissions(tier, fs::perms::owner_all);
+  overlay_cache_set_location("", "", 0);
 }
 
 // The child's own group, nice 10, the five variables and only the three

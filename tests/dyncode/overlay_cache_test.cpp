@@ -4,6 +4,8 @@
 // publication of a freshly built library, the backend choice and the
 // start-up environment switches.
 #include <dlfcn.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -580,7 +582,9 @@ TEST_F(OverlayCacheTest, OnlyWhatACleanCompileRunWroteGetsABuildRecord) {
   const std::string kuseg = put_library(tier("gcc", "seg-kuseg"), "00110000_00000003.so", "overlay_abi_good",
                                         "S 0\nF 00110000 1\nR 80110000 10\n");
   fs::remove(kuseg + ".built");
-  EXPECT_EQ(overlay_cache_record_built(), 2);
+  const OverlayBuiltRecords two = overlay_cache_record_built();
+  EXPECT_EQ(two.recorded, 2);
+  EXPECT_EQ(two.refused, 0);
   char why[1024];
   EXPECT_EQ(psx_cache_library_trusted(built.c_str(), why, sizeof why), 1) << why;
   EXPECT_EQ(psx_cache_library_trusted(kuseg.c_str(), why, sizeof why), 1) << why;
@@ -588,7 +592,7 @@ TEST_F(OverlayCacheTest, OnlyWhatACleanCompileRunWroteGetsABuildRecord) {
   EXPECT_FALSE(fs::exists(before + ".built"));
   // A second run that writes nothing records nothing.
   overlay_cache_note_before_build();
-  EXPECT_EQ(overlay_cache_record_built(), 0);
+  EXPECT_EQ(overlay_cache_record_built().recorded, 0);
 }
 
 // A folder the user cannot keep to themselves is named in the note, and the
@@ -604,7 +608,11 @@ TEST_F(OverlayCacheTest, ABuiltLibraryInAFolderOfAnotherUserIsNotRecordedAndSays
   ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
   const std::string lib = folder + "/00110000_00000003.so";
   fs::copy_file(fixture("overlay_abi_good"), lib);
-  EXPECT_EQ(overlay_cache_record_built(), 0);
+  const OverlayBuiltRecords none = overlay_cache_record_built();
+  EXPECT_EQ(none.recorded, 0);
+  EXPECT_EQ(none.refused, 1);
+  EXPECT_STREQ(none.first_refusal,
+               (lib + " (other users may change its folder, which belongs to another user)").c_str());
   EXPECT_TRUE(logged("built library " + lib +
                      " could not be recorded (other users may change its folder, which belongs to another user) "
                      "-- it stays unloaded"));
@@ -676,6 +684,26 @@ TEST_F(OverlayCacheTest, LibrariesCheckedThroughOneDescriptorNumberStayApart) {
   EXPECT_EQ(abi(reopened), 0x20010u);
   psx_overlay_posix_library_close(reopened);
   EXPECT_FALSE(loaded(b));
+}
+
+// Without /proc a checked library cannot be opened through its descriptor:
+// the refusal names /proc, not a file that is there as missing. The child
+// mounts an empty folder over /proc in a mount namespace of its own.
+TEST_F(OverlayCacheTest, WithoutProcTheOpenSaysProcIsMissing) {
+  const std::string lib = put_library(tier(), "a.so", "overlay_abi_good");
+  const test_support::BoundedRun r = test_support::run_bounded([&](int out) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+      return 77;
+    char error[512] = "";
+    void* h = psx_cache_library_open(lib.c_str(), error, sizeof error);
+    if (write(out, error, std::strlen(error)) < 0) return 2;
+    return h ? 1 : 0;
+  });
+  ASSERT_TRUE(r.ended);
+  if (r.status == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, lib + ": /proc is not available, so the checked library cannot be opened");
 }
 
 // A manifest far larger than any compile step writes is refused before it is

@@ -303,6 +303,7 @@ TEST_F(HostStartupTest, BrokenSettingsWhileHeadless) {
   const ChildRun r = run({}, {"PSX_HEADLESS=1"});
   EXPECT_EQ(r.status, kNoDiscStatus) << r.err;
   EXPECT_NE(r.err.find("Settings file ignored: settings.toml has a TOML syntax error"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[error]"), std::string::npos) << "the reader's reason: " << r.err;
   EXPECT_EQ(r.out.find("Settings file ignored"), std::string::npos);
   EXPECT_FALSE(fs::exists(app() / "settings.toml"));
   EXPECT_EQ(read_file(app() / "settings.toml.bad"), "old\n");  // an older copy is kept
@@ -310,13 +311,17 @@ TEST_F(HostStartupTest, BrokenSettingsWhileHeadless) {
 }
 
 // Text the TOML library cannot take (here nesting that once overflowed the
-// stack on every start) is set aside like a syntax error, and the start goes on.
+// stack on every start) is set aside like a syntax error, with the reader's
+// reason rather than a syntax error's, and the start goes on.
 TEST_F(HostStartupTest, DeeplyNestedSettingsAreSetAside) {
   const std::string deep = "x = " + std::string(6000, '[') + std::string(6000, ']') + "\n";
   write_file(app() / "settings.toml", deep);
   const ChildRun r = run({}, {"PSX_HEADLESS=1"});
   EXPECT_EQ(r.status, kNoDiscStatus) << r.err;
-  EXPECT_NE(r.err.find("Settings file ignored: settings.toml has a TOML syntax error"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Settings file ignored: settings.toml was refused by the settings reader, so ALL settings"),
+            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find((app() / "settings.toml").string() + ": nested deeper than"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("syntax error"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(app() / "settings.toml"));
   EXPECT_EQ(read_file(app() / "settings.toml.bad"), deep);
 }

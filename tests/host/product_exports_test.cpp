@@ -141,7 +141,8 @@ TEST(ProductExports, TheTreesSeamsAreFound) {
   const std::set<std::string> seams = marked_seams();
   for (const char* name : {"debug_png_set_encode_failure", "host_player_notice_set_box", "pin_portable",
                            "g_gl_fail_surface_at_scale", "g_gl_before_swap", "mod_clear_plugins_for_tests",
-                           "debug_server_set_command_table"})
+                           "debug_server_set_command_table", "launcher_backend_set_frame_hook",
+                           "overlay_loader_set_log_tap", "netplay_front_reset"})
     EXPECT_EQ(seams.count(name), 1u) << name;
 }
 

@@ -63,6 +63,10 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
     bool built = false;            // the project's game is built
   };
   const std::string card_dir = cards().string();
+  // A plain start says how to reach the launcher the notices send the player to.
+  static constexpr const char* kHowToOpenTheLauncher =
+      "To open the launcher, start this program with --launcher and PSX_FORCE_IMGUI_LAUNCHER=1 in its "
+      "environment, as `make run` in the source checkout does.";
   const fs::path fifo = dir_.path() / "SCPH1001.BIN";
   const fs::path folder = dir_.path() / "bios-folder.bin";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -84,12 +88,13 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
       // can do, and names the built game only when it is there.
       {"setup host in its project, game not built", {"--memcard-dir", card_dir, "--disc", disc("pal")}, false, true,
        {"Setup host — the game is not built here: This executable is the first-run setup host",
-        "use Generate & rebuild there. When the build succeeds, the launcher restarts into the built game."},
+        "use Generate & rebuild there. When the build succeeds, the launcher restarts into the built game.",
+        kHowToOpenTheLauncher},
        0, {{"SKARVEL_PROJECT_ROOT", project.string()}}, "no BIOS selected"},
       {"setup host in its project, game built", {"--memcard-dir", card_dir, "--disc", disc("pal")}, false, true,
        {"The game built from your disc is:\n" + (project / "build-release" / "Skarvel").string() +
             "\n\nStart that executable to play.",
-        "start this setup host with SKARVEL_FORCE_SETUP=1 and use Generate & rebuild"},
+        "start this setup host with SKARVEL_FORCE_SETUP=1 and use Generate & rebuild", kHowToOpenTheLauncher},
        0, {{"SKARVEL_PROJECT_ROOT", project.string()}}, "no BIOS selected", true},
       // No launcher could offer Generate: the player is told where the
       // project must be, and no BIOS was the reason to stop.
@@ -97,7 +102,8 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
        {"Setup host — no code generator project found: This executable is the first-run setup host (no game/BIOS "
         "code linked), and no code generator project was found",
         "(the folder holding game.toml and trelvan/trelvan_cli.py, or a folder below it), or set "
-        "SKARVEL_PROJECT_ROOT to that folder."},
+        "SKARVEL_PROJECT_ROOT to that folder. Then open the launcher and choose Generate & rebuild there. " +
+            std::string(kHowToOpenTheLauncher)},
        0, {}, "no BIOS selected"},
       // Its variable names a folder that is not the project, or no folder:
       // that is the mistake named, never advice to set it.

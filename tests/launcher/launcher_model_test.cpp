@@ -617,7 +617,9 @@ int bios_status_answers(void* user, const char* bios, const char* media, RiravuL
 }
 
 TEST_F(LauncherModelTest, BiosStatusRows) {
-  write_file(dir_.path() / "bios.bin", "x");
+  write_file(dir_.path() / "bios.bin", std::string(524288, 'x'));
+  write_file(dir_.path() / "short.bin", std::string(524287, 'x'));
+  fs::create_directories(dir_.path() / "folder.bin");
   write_file(dir_.path() / "game.cue", "c");
   enum Callbacks { NONE, VERIFY, BOTH };
   struct Row {
@@ -635,11 +637,16 @@ TEST_F(LauncherModelTest, BiosStatusRows) {
   const std::string locked = dir_.str("locked.bin");
   ASSERT_TRUE(test_support::write_unreadable_file(locked, "x"));
   const std::string locked_text = "BIOS file cannot be read: \"" + locked + "\": Permission denied.";
+  const std::string folder_text = "\"" + dir_.str("folder.bin") + "\" is a folder, not a file.";
   const Row rows[] = {
       {"none, empty", NONE, "", nullptr, 0, {}, 1, 1, 0, 0, 0, "Using OpenBIOS."},
       {"none, found", NONE, found, nullptr, 0, {}, 1, 1, 0, 0, 0, ""},
       {"none, missing", NONE, missing, nullptr, 0, {}, 0, 0, 0, 0, 0, "BIOS file not found."},
       {"none, unreadable", NONE, locked, nullptr, 0, {}, 0, 0, 0, 0, 0, locked_text.c_str()},
+      // The fallback reads the file as every BIOS choice is read: 512 KiB or no image.
+      {"none, a byte short", NONE, dir_.str("short.bin"), nullptr, 0, {}, 0, 0, 0, 0, 0,
+       "BIOS must be exactly 524288 bytes (got 524287)."},
+      {"none, a folder", NONE, dir_.str("folder.bin"), nullptr, 0, {}, 0, 0, 0, 0, 0, folder_text.c_str()},
       {"verify refuses", VERIFY, found, nullptr, 0, {1, 1, "ignored", 0, 0}, 0, 0, 0, 0, 0,
        "BIOS verification failed."},
       {"verify usable", VERIFY, found, nullptr, 1, {1, 1, "CRC32 1", 0, 0}, 1, 1, 0, 0, 1, "CRC32 1"},

@@ -63,7 +63,7 @@ char s_shadow_buf[kShadowBuffer];
 char s_shadow_detail_buf[kShadowDetailBuffer];
 
 constexpr size_t kNativeBlockReply = 1200;
-constexpr size_t kAutocompileStatusBuffer = 4096;
+constexpr size_t kAutocompileStatusBuffer = 6144;
 constexpr u64 kAutocaptureWedgedMs = 30000;
 constexpr size_t kDataShardsBuffer = 1024;
 constexpr size_t kVsyncQueryBuffer = 512;

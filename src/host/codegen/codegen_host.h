@@ -50,7 +50,7 @@ extern char g_loop_note[kCodegenNoteBytes];
 
 // Empties every text, flag and list of the host state and forgets the
 // descriptor (a new wiring, and tests).
-void codegen_host_reset_state();
+SKARVEL_TEST_SEAM void codegen_host_reset_state();
 
 // --- Path conventions -------------------------------------------------------
 // Joins with "/" unless `dir` is empty or ends in '/' or '\'; 1 when the result
