@@ -9,10 +9,11 @@ ASAN_BUILD_DIR ?= build-asan
 TSAN_BUILD_DIR ?= build-tsan
 # The checks whose work runs on threads of its own, run again under
 # ThreadSanitizer by `make test-tsan`: the launcher's jobs, the texture
-# workers, the audio device's callback and its ring, and the compile run's
-# watcher.
+# workers, the audio device's callback and its ring, the memory cards' writer
+# thread, and the compile run's watcher.
 TSAN_TESTS ?= launcher_launcher_jobs_test content_hd_texture_decode_test content_duck_texture_worker_test \
-  content_duck_texture_dump_test frontend_audio_device_test frontend_audio_ring_test dyncode_overlay_autocompile_test
+  content_duck_texture_dump_test frontend_audio_device_test frontend_audio_ring_test dyncode_overlay_autocompile_test \
+  devices_memcard_protocol_test devices_memcard_image_test
 FUZZ_SECONDS ?= 5
 # A single fuzz input running longer than this fails the run like a crash.
 FUZZ_UNIT_SECONDS ?= 5
