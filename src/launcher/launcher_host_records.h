@@ -87,6 +87,8 @@ typedef int (*RiravuLauncherBiosPrepareFn)(const char* path, char* error, int er
 // A setup job: (input path, output, size, error, size, progress, user) -> 1 on success.
 typedef int (*RiravuLauncherJobFn)(const char* input, char* out, int out_size, char* error, int error_size,
                                    RiravuLauncherProgressFn progress, void* user);
+// Records the setup's choices in the host's own files: 1 when written; 0 when
+// not, errno left as the failed write left it (the launcher tells the player).
 typedef int (*RiravuLauncherPersistSetupFn)(void* user, const char* media, const char* bios);
 typedef int (*RiravuLauncherPersistDiscsFn)(void* user, const char* const* paths, int count, const char* bios);
 typedef int (*RiravuLauncherToolchainReadyFn)(void);

@@ -370,12 +370,21 @@ int lm_persist_setup_sidecars(LauncherModel* m) {
       write_all(m, std::string(exe, len).c_str(), media, discs.c_str(), bios, true);
   }
 
+  // The host's record lives in the game's folder, which only the host knows:
+  // its failure names the files and the reason the host's write left.
+  int host_written = 1;
   if (slots >= 2 && m->persist_discs) {
     const char* paths[kLauncherDiscSlots];
     for (int i = 0; i < kLauncherDiscSlots; ++i) paths[i] = i < slots ? launcher_model_disc_path(m, i) : "";
-    m->persist_discs(m->persist_user, paths, slots, bios);
+    host_written = m->persist_discs(m->persist_user, paths, slots, bios);
   } else if (m->persist_setup) {
-    m->persist_setup(m->persist_user, media, bios);
+    host_written = m->persist_setup(m->persist_user, media, bios);
+  }
+  if (!host_written) {
+    const int err = errno;
+    const std::string what = std::string("the game folder's ") + kDiscSidecarName + " / " + kBiosSidecarName;
+    launcher_model_save_failed(m, what.c_str(), err);
+    written = false;
   }
   return written ? 1 : 0;
 }

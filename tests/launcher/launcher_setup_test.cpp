@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -531,6 +532,41 @@ TEST_F(LauncherSetupTest, HostKeptSetupWritesNoFileButCallsTheHost) {
   for (const char* folder : {"work", "exe"})
     for (const char* name : {"rom.cfg", "disc.cfg", "bios.cfg"})
       EXPECT_FALSE(fs::exists(dir_.path() / folder / name)) << folder << "/" << name;
+}
+
+// The host's record failing is the setup not kept: the player reads it in
+// the window with the host's reason, for the single disc and the set alike.
+TEST_F(LauncherSetupTest, AHostRecordThatFailsIsToldAndNotCalledKept) {
+  const std::string disc1 = dir_.str("game.cue");
+  const std::string disc2 = dir_.str("game2.cue");
+  config_.host_persists_setup = 1;
+  config_.persist_setup = persist_setup_records;
+  config_.persist_discs = persist_discs_records;
+  RiravuLauncherCDisc set[2] = {{1, nullptr, disc1.c_str()}, {2, nullptr, disc2.c_str()}};
+  const struct {
+    const char* what;
+    int disc_count;
+    int err;
+  } rows[] = {{"single disc, written", 0, 0}, {"single disc, read-only folder", 0, EROFS},
+              {"disc set, written", 2, 0},    {"disc set, disk full", 2, ENOSPC}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    g_host = HostScript{};
+    g_host.persist_errno = r.err;
+    config_.discs = r.disc_count ? set : nullptr;
+    config_.disc_count = r.disc_count;
+    LauncherModel& m = init(disc1.c_str());
+    EXPECT_EQ(lm_persist_setup_sidecars(&m), r.err ? 0 : 1);
+    EXPECT_EQ(g_host.persist_setup_calls + g_host.persist_discs_calls, 1);
+    if (!r.err) {
+      EXPECT_STREQ(m.save_error, "");
+      continue;
+    }
+    const std::string shown = m.save_error;
+    EXPECT_NE(shown.find("could not be saved"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("bios.cfg"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(std::strerror(r.err)), std::string::npos) << shown;
+  }
 }
 
 }  // namespace

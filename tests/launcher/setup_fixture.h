@@ -29,6 +29,7 @@ struct HostScript {
   int bios_calls = 0;
   int persist_setup_calls = 0;
   int persist_discs_calls = 0;
+  int persist_errno = 0;  // nonzero: the host's record fails with this reason
   std::string persisted_media, persisted_bios;
   std::vector<std::string> persisted_discs;
 };
@@ -50,14 +51,16 @@ inline int persist_setup_records(void*, const char* media, const char* bios) {
   ++g_host.persist_setup_calls;
   g_host.persisted_media = media;
   g_host.persisted_bios = bios;
-  return 1;
+  errno = g_host.persist_errno;
+  return g_host.persist_errno ? 0 : 1;
 }
 
 inline int persist_discs_records(void*, const char* const* paths, int count, const char* bios) {
   ++g_host.persist_discs_calls;
   g_host.persisted_discs.assign(paths, paths + count);
   g_host.persisted_bios = bios;
-  return 1;
+  errno = g_host.persist_errno;
+  return g_host.persist_errno ? 0 : 1;
 }
 
 inline std::string read_file(const fs::path& p) { return test_files::read_text(p); }

@@ -50,19 +50,24 @@ int codegen_locate_built_game(const CodegenConfig* descriptor);
 // --- Remembered choices ----------------------------------------------------------
 // Writes value and a newline as `name` in the folder (the working directory
 // for a null or empty folder), replacing the old file whole; an empty or
-// null value removes the file. Failures are silent.
-void codegen_write_sidecar(const char* dir, const char* name, const char* value);
-// The same in the folder of the executable `exe`.
-void write_sidecar_near_exe(const char* exe, const char* name, const char* value);
+// null value removes the file. 1 when done; 0 when not, told on standard
+// error, errno left as the write left it.
+int codegen_write_sidecar(const char* dir, const char* name, const char* value);
+// The same in the folder of the executable `exe`; 1 without a folder to
+// write in.
+int write_sidecar_near_exe(const char* exe, const char* name, const char* value);
 // The first line of `name` in the folder (working directory for null or
 // empty), at most kCodegenPathBytes - 1 characters, trailing white space
 // removed; 0 when the file is missing or the line empty.
 int codegen_read_sidecar_line(const char* dir, const char* name, char out[kCodegenPathBytes]);
 // Records the wizard's disc and BIOS choice; a non-null BIOS (even empty)
-// marks the BIOS choice as made. Always 0.
-int host_persist_setup(void* user, const char* disc, const char* bios);
-// Records a disc set (null entries count as empty). Always 0.
-int host_persist_setup_discs(void* user, const char* const* paths, int count, const char* bios);
+// marks the BIOS choice as made. 1 when every copy was written; 0 when one
+// could not be (a copy in a folder that does not exist yet excepted), errno
+// set to the first failure's reason, for the launcher to tell the player.
+[[nodiscard]] int host_persist_setup(void* user, const char* disc, const char* bios);
+// Records a disc set (null entries count as empty); the result as above, and
+// 0 (ENAMETOOLONG) for a set too long to be read back.
+[[nodiscard]] int host_persist_setup_discs(void* user, const char* const* paths, int count, const char* bios);
 // The BIOS remembered for the next generate, resolved to an absolute existing
 // file: the staged choice, then "bios.cfg" in the project root, beside the
 // built executable and in the working directory. 0 and empty when none.

@@ -170,7 +170,10 @@ int host_prepare_generate(const char* disc, char* out, int out_size, char* error
     // The persist below rewrites g_staged_bios: keep the choice apart.
     char bios[kCodegenPathBytes];
     std::memcpy(bios, g_staged_bios, sizeof bios);
-    host_persist_setup(nullptr, disc, bios);
+    // The generate takes the choice by argument; a copy that could not be
+    // remembered was printed, and finishing the wizard writes it again and
+    // tells the player there if it still fails.
+    (void)host_persist_setup(nullptr, disc, bios);
     std::fprintf(stderr, "trelvan-codegen: generate disc=%s bios=%s\n", disc, bios[0] ? bios : "(OpenBIOS)");
 
     std::vector<std::string> args = {g_python_cmd,    g_cli_path, "generate", "--project-root", g_project_root,

@@ -14,37 +14,57 @@
 
 namespace {
 
+// Keeps the first failure's errno across the writes that follow it.
+struct PersistResult {
+    bool written = true;
+    int err = 0;
+    // A folder that does not exist yet (a build folder before the first
+    // build) is no place to keep a copy: the project root is read first.
+    void add(int ok, bool folder_may_be_missing) {
+        if (ok || !written || (folder_may_be_missing && errno == ENOENT)) return;
+        written = false;
+        err = errno;
+    }
+    int finish() const {
+        if (written) return 1;
+        errno = err;
+        return 0;
+    }
+};
+
 // The places a remembered choice is written; absent ones are skipped. The
 // project root stands in for the working folder: started elsewhere (its
 // folder named by the environment), nothing lands in an unrelated folder.
-void write_everywhere(const char* name, const char* value) {
-    codegen_write_sidecar(g_project_root[0] ? g_project_root : nullptr, name, value);
-    if (g_built_exe[0]) write_sidecar_near_exe(g_built_exe, name, value);
-    if (g_build_dir[0]) codegen_write_sidecar(g_build_dir, name, value);
+void write_everywhere(PersistResult& result, const char* name, const char* value) {
+    result.add(codegen_write_sidecar(g_project_root[0] ? g_project_root : nullptr, name, value), false);
+    if (g_built_exe[0]) result.add(write_sidecar_near_exe(g_built_exe, name, value), true);
+    if (g_build_dir[0]) result.add(codegen_write_sidecar(g_build_dir, name, value), true);
 }
 
-void record_bios_choice(const char* bios) {
+void record_bios_choice(PersistResult& result, const char* bios) {
     g_bios_choice_made = true;
     // A choice that names no existing file means the built-in BIOS: older
     // sidecars must not bring a previous image back.
     if (!bios[0] || !absolutize_existing_file(g_staged_bios, bios)) g_staged_bios[0] = '\0';
-    write_everywhere(kCodegenBiosSidecar, g_staged_bios);
+    write_everywhere(result, kCodegenBiosSidecar, g_staged_bios);
 }
 
 }  // namespace
 
-void codegen_write_sidecar(const char* dir, const char* name, const char* value) {
-    if (TrelvanV4::lm_write_sidecar_in_dir(dir, name, value)) return;
+int codegen_write_sidecar(const char* dir, const char* name, const char* value) {
+    if (TrelvanV4::lm_write_sidecar_in_dir(dir, name, value)) return 1;
     const int err = errno;
     const std::string path = dir && dir[0] ? std::string(dir) + "/" + name : std::string(name ? name : "");
     std::fprintf(stderr, "setup: remembered choice %s\n", TrelvanV4::save_failure_text(path, err).c_str());
+    errno = err;
+    return 0;
 }
 
-void write_sidecar_near_exe(const char* exe, const char* name, const char* value) {
-    if (!exe || !exe[0] || !name || !name[0]) return;
+int write_sidecar_near_exe(const char* exe, const char* name, const char* value) {
+    if (!exe || !exe[0] || !name || !name[0]) return 1;
     char dir[kCodegenPathBytes];
-    if (!codegen_path_parent(exe, dir, sizeof dir)) return;
-    codegen_write_sidecar(dir, name, value);
+    if (!codegen_path_parent(exe, dir, sizeof dir)) return 1;
+    return codegen_write_sidecar(dir, name, value);
 }
 
 int codegen_read_sidecar_line(const char* dir, const char* name, char out[kCodegenPathBytes]) {
@@ -73,14 +93,16 @@ int codegen_read_sidecar_line(const char* dir, const char* name, char out[kCodeg
 
 int host_persist_setup(void* user, const char* disc, const char* bios) {
     (void)user;
-    if (bios) record_bios_choice(bios);
-    if (disc && disc[0]) write_everywhere(kCodegenDiscSidecar, disc);
-    return 0;
+    PersistResult result;
+    if (bios) record_bios_choice(result, bios);
+    if (disc && disc[0]) write_everywhere(result, kCodegenDiscSidecar, disc);
+    return result.finish();
 }
 
 int host_persist_setup_discs(void* user, const char* const* paths, int count, const char* bios) {
     (void)user;
-    if (bios) record_bios_choice(bios);
+    PersistResult result;
+    if (bios) record_bios_choice(result, bios);
     const int used = count < 0 ? 0 : (count > kCodegenDiscsMax ? kCodegenDiscsMax : count);
     std::memset(g_wizard_discs, 0, sizeof g_wizard_discs);
     g_wizard_disc_count = 0;
@@ -97,9 +119,13 @@ int host_persist_setup_discs(void* user, const char* const* paths, int count, co
         joined += path;
         any = any || path[0];
     }
-    if (joined.size() >= kCodegenDiscSetTextCap) return 0;
-    if (any) write_everywhere(kCodegenDiscSidecar, joined.c_str());
-    return 0;
+    if (joined.size() >= kCodegenDiscSetTextCap) {
+        // A set too long for the next start to read back is not kept.
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    if (any) write_everywhere(result, kCodegenDiscSidecar, joined.c_str());
+    return result.finish();
 }
 
 int resolve_bios_arg(char out[kCodegenPathBytes]) {

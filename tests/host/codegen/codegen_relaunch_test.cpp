@@ -186,7 +186,7 @@ TEST_F(CodegenRelaunch, TheBiosToRemember) {
          {staged + "\n", none, staged + "\n", none}},
         {"the built-in BIOS recorded by a generate removes the project's and the game's",
          [&] {
-             host_persist_setup(nullptr, "/discs/game.cue", "");
+             EXPECT_EQ(host_persist_setup(nullptr, "/discs/game.cue", ""), 1);
              for (const fs::path& d : {root(), work(), exe_dir(), build()}) write_file(d / kCodegenBiosSidecar, stale);
          },
          {none, stale, none, none}},

@@ -216,7 +216,7 @@ TEST_F(CodegenSetupJobs, TheRememberedBiosAndAnEmptyChoice) {
 
     // The wizard recorded the built-in BIOS: no --bios, even with an old
     // bios.cfg put back afterwards.
-    host_persist_setup(nullptr, nullptr, "");
+    EXPECT_EQ(host_persist_setup(nullptr, nullptr, ""), 1);
     write_file(project() + "/bios.cfg", bios_ + "\n");
     write_file(tmp() + "/bios.cfg", bios_ + "\n");
     job = run(host_prepare_generate, disc_.c_str());
@@ -455,7 +455,7 @@ TEST_F(CodegenSetupJobs, TheDiscSetReachesItsScriptUnchanged) {
     };
     std::vector<const char*> ptrs;
     for (const std::string& d : discs) ptrs.push_back(d.c_str());
-    host_persist_setup_discs(nullptr, ptrs.data(), int(ptrs.size()), nullptr);
+    EXPECT_EQ(host_persist_setup_discs(nullptr, ptrs.data(), int(ptrs.size()), nullptr), 1);
     JobResult job = run(host_prepare_generate, discs[0].c_str());
     ASSERT_EQ(job.ok, 1) << job.error;
     std::vector<std::string> want_line = {disc_set_script(), "--game-toml", project() + "/game.toml"};
@@ -485,7 +485,7 @@ TEST_F(CodegenSetupJobs, WhenTheDiscSetIsNotRecorded) {
     write_file(disc_set_script(), kDiscSetScript);
     // Three discs with an empty second never start the script.
     const char* holed[] = {"/a.cue", "", "/c.cue"};
-    host_persist_setup_discs(nullptr, holed, 3, nullptr);
+    EXPECT_EQ(host_persist_setup_discs(nullptr, holed, 3, nullptr), 1);
     JobResult job = run(host_prepare_generate, "/a.cue");
     ASSERT_EQ(job.ok, 1) << job.error;
     EXPECT_FALSE(fs::exists(disc_set_record()));
@@ -493,7 +493,7 @@ TEST_F(CodegenSetupJobs, WhenTheDiscSetIsNotRecorded) {
 
     // One disc: nothing to record.
     const char* one[] = {"/a.cue"};
-    host_persist_setup_discs(nullptr, one, 1, nullptr);
+    EXPECT_EQ(host_persist_setup_discs(nullptr, one, 1, nullptr), 1);
     run(host_prepare_generate, "/a.cue");
     EXPECT_FALSE(fs::exists(disc_set_record()));
 
@@ -512,7 +512,7 @@ TEST_F(CodegenSetupJobs, WhenTheDiscSetIsNotRecorded) {
             joined += 1 + d.size();
         }
         ASSERT_EQ(joined, total);
-        host_persist_setup_discs(nullptr, ptrs.data(), int(ptrs.size()), nullptr);
+        EXPECT_EQ(host_persist_setup_discs(nullptr, ptrs.data(), int(ptrs.size()), nullptr), 1);
         run(host_prepare_generate, "/a.cue");
         EXPECT_EQ(fs::exists(disc_set_record()), total < 4096) << total;
     }
@@ -520,7 +520,7 @@ TEST_F(CodegenSetupJobs, WhenTheDiscSetIsNotRecorded) {
     // A failing script is reported and the generate goes on.
     fs::remove(disc_set_record());
     const char* two[] = {"/a.cue", "/b.cue"};
-    host_persist_setup_discs(nullptr, two, 2, nullptr);
+    EXPECT_EQ(host_persist_setup_discs(nullptr, two, 2, nullptr), 1);
     host_env_set("DISC_SET_EXIT", "1");
     job = run(host_prepare_generate, "/a.cue");
     ASSERT_EQ(job.ok, 1) << job.error;

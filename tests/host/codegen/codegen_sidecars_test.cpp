@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -83,7 +84,7 @@ TEST_F(CodegenSidecars, AChoiceIsWrittenInTheProjectAndBesideTheGame) {
     const std::string bios = fs::canonical(root() / "bios/scph.bin").string();
 
     // A BIOS named relative to the project root is stored absolute.
-    EXPECT_EQ(host_persist_setup(nullptr, "/discs/game.cue", "bios/scph.bin"), 0);
+    EXPECT_EQ(host_persist_setup(nullptr, "/discs/game.cue", "bios/scph.bin"), 1);
     EXPECT_TRUE(g_bios_choice_made);
     EXPECT_EQ(std::string(g_staged_bios), bios);
     EXPECT_EQ(contents("bios.cfg"), but_work(bios + "\n"));
@@ -92,8 +93,8 @@ TEST_F(CodegenSidecars, AChoiceIsWrittenInTheProjectAndBesideTheGame) {
     // No BIOS argument leaves the BIOS alone; an empty or null disc leaves
     // every disc.cfg alone.
     g_bios_choice_made = false;
-    host_persist_setup(nullptr, "", nullptr);
-    host_persist_setup(nullptr, nullptr, nullptr);
+    EXPECT_EQ(host_persist_setup(nullptr, "", nullptr), 1);
+    EXPECT_EQ(host_persist_setup(nullptr, nullptr, nullptr), 1);
     EXPECT_FALSE(g_bios_choice_made);
     EXPECT_EQ(contents("bios.cfg"), but_work(bios + "\n"));
     EXPECT_EQ(contents("disc.cfg"), but_work("/discs/game.cue\n"));
@@ -103,9 +104,42 @@ TEST_F(CodegenSidecars, AChoiceIsWrittenInTheProjectAndBesideTheGame) {
     g_project_root[0] = '\0';
     g_built_exe[0] = '\0';
     g_build_dir[0] = '\0';
-    host_persist_setup(nullptr, "/discs/other.cue", nullptr);
+    EXPECT_EQ(host_persist_setup(nullptr, "/discs/other.cue", nullptr), 1);
     EXPECT_EQ(contents("disc.cfg"), (std::vector<std::string>{"/discs/game.cue\n", "/discs/other.cue\n",
                                                                "/discs/game.cue\n", "/discs/game.cue\n"}));
+}
+
+// A copy that could not be written makes the record fail with its reason,
+// so the launcher can tell the player; a build folder that does not exist
+// yet is only a place to skip.
+TEST_F(CodegenSidecars, ARecordThatCouldNotBeWrittenIsAFailure) {
+    const struct {
+        const char* name;
+        const char* blocked;  // the place whose disc.cfg is a folder, or null
+        bool remove_build;
+        int result;
+    } rows[] = {
+        {"every copy written", nullptr, false, 1},
+        {"build folder not made yet", nullptr, true, 1},
+        {"project root's disc.cfg blocked", "root", false, 0},
+        {"copy beside the game blocked", "exe", false, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (const fs::path& d : places()) {
+            fs::remove_all(d / "disc.cfg");
+            fs::create_directories(d);
+        }
+        if (r.remove_build) fs::remove_all(build());
+        if (r.blocked) fs::create_directories(tree_.path() / r.blocked / "disc.cfg" / "x");
+        errno = 0;
+        EXPECT_EQ(host_persist_setup(nullptr, "/discs/game.cue", nullptr), r.result);
+        if (!r.result) {
+            EXPECT_NE(errno, 0);
+        }
+        const char* discs[] = {"/a.cue", "/b.cue"};
+        EXPECT_EQ(host_persist_setup_discs(nullptr, discs, 2, nullptr), r.result);
+    }
 }
 
 TEST_F(CodegenSidecars, TheBuiltInBiosRemovesEveryBiosFile) {
@@ -117,7 +151,7 @@ TEST_F(CodegenSidecars, TheBuiltInBiosRemovesEveryBiosFile) {
         for (const fs::path& d : places()) write_text(d / "bios.cfg", "/old/bios.bin\n");
         std::snprintf(g_staged_bios, sizeof g_staged_bios, "/old/bios.bin");
         g_bios_choice_made = false;
-        host_persist_setup(nullptr, nullptr, r.bios);
+        EXPECT_EQ(host_persist_setup(nullptr, nullptr, r.bios), 1);
         EXPECT_TRUE(g_bios_choice_made) << r.name;
         EXPECT_STREQ(g_staged_bios, "") << r.name;
         EXPECT_EQ(contents("bios.cfg"), but_work("<none>", "/old/bios.bin\n")) << r.name;
@@ -126,7 +160,7 @@ TEST_F(CodegenSidecars, TheBuiltInBiosRemovesEveryBiosFile) {
     for (const fs::path& d : places()) write_text(d / "bios.cfg", "/old/bios.bin\n");
     g_bios_choice_made = false;
     const char* discs[] = {"/a.cue", "/b.cue"};
-    host_persist_setup_discs(nullptr, discs, 2, "");
+    EXPECT_EQ(host_persist_setup_discs(nullptr, discs, 2, ""), 1);
     EXPECT_TRUE(g_bios_choice_made);
     EXPECT_EQ(contents("bios.cfg"), but_work("<none>", "/old/bios.bin\n"));
 }
@@ -154,7 +188,7 @@ TEST_F(CodegenSidecars, DiscSets) {
     for (const auto& r : rows) {
         for (const fs::path& d : places()) write_text(d / "disc.cfg", "old\n");
         std::snprintf(g_wizard_discs[7], kCodegenDiscPathBytes, "stale");
-        EXPECT_EQ(host_persist_setup_discs(nullptr, r.paths.data(), r.count, nullptr), 0) << r.name;
+        EXPECT_EQ(host_persist_setup_discs(nullptr, r.paths.data(), r.count, nullptr), 1) << r.name;
         EXPECT_FALSE(g_bios_choice_made) << r.name;
         EXPECT_EQ(g_wizard_disc_count, r.wizard_count) << r.name;
         const int used = r.count < 0 ? 0 : std::min(r.count, kCodegenDiscsMax);
@@ -166,7 +200,7 @@ TEST_F(CodegenSidecars, DiscSets) {
         EXPECT_EQ(contents("disc.cfg"), but_work(r.written == "<none>" ? "old\n" : r.written, "old\n")) << r.name;
     }
     // A null list counts as empty entries.
-    host_persist_setup_discs(nullptr, nullptr, 3, nullptr);
+    EXPECT_EQ(host_persist_setup_discs(nullptr, nullptr, 3, nullptr), 1);
     EXPECT_EQ(g_wizard_disc_count, 0);
 }
 
@@ -184,7 +218,11 @@ TEST_F(CodegenSidecars, TheDiscSetTextStopsBelowItsCap) {
             joined += (i ? "\n" : "") + paths[i];
         }
         ASSERT_EQ(joined.size(), total);
-        host_persist_setup_discs(nullptr, ptrs.data(), 8, nullptr);
+        errno = 0;
+        EXPECT_EQ(host_persist_setup_discs(nullptr, ptrs.data(), 8, nullptr), total < 8238 ? 1 : 0) << total;
+        if (total >= 8238) {
+            EXPECT_EQ(errno, ENAMETOOLONG);
+        }
         EXPECT_EQ(contents("disc.cfg"), but_work(total < 8238 ? joined + "\n" : "old\n", "old\n")) << total;
     }
 }
