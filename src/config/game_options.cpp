@@ -19,6 +19,8 @@
 #include "config/toml_read.h"
 #include "core/bus.h"
 #include "core/player_file.h"
+#include "core/save_failure.h"
+#include "core/unsaved_files.h"
 #include "core/json_escape.h"
 
 namespace TrelvanV4 {
@@ -192,6 +194,18 @@ int game_options_save_now(void) {
   text += fmt::format("format_version={}\n", kOptionsFormatVersion);
   for (int i = 0; i < s_store.count; ++i) text += fmt::format("{}={}\n", s_store.names[i], values[i]);
   return TrelvanV4::config_write_file_replacing(s_store.path, text) ? 1 : 0;
+}
+
+void game_options_save_at_exit(void) {
+  using TrelvanV4::UnsavedFile;
+  if (game_options_save_now()) {
+    TrelvanV4::unsaved_file_note(UnsavedFile::kGameOptions, nullptr);
+    return;
+  }
+  const int err = errno;
+  const std::string said = TrelvanV4::save_failure_text(s_store.path, err);
+  std::fprintf(stderr, "trelvan: the game's options %s\n", said.c_str());
+  TrelvanV4::unsaved_file_note(UnsavedFile::kGameOptions, ("game options " + said).c_str());
 }
 
 const char* game_options_path(void) { return s_store.path; }

@@ -49,6 +49,9 @@ PSX_EXPORT u32 psx_game_option_store(u32 addr, u32 value);
 // or there was nothing to write; 0 when the file could not be written or
 // its path names no regular file of ours (errno says why).
 PSX_EXPORT [[nodiscard]] int game_options_save_now(void);
+// The exit's write (registered with atexit): no window is left, so a failure
+// is said on standard error and kept for the last-run report.
+PSX_EXPORT void game_options_save_at_exit(void);
 // The file the store writes ("" when none), for a message that names it.
 const char* game_options_path(void);
 // A JSON report that always parses; returns the length written (without

@@ -23,8 +23,8 @@
 #include "core/generated_code.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/unsaved_files.h"
 #include "debug/debug_server_hooks.h"
-#include "devices/memcard.h"
 #include "devices/sio.h"
 #include "dyncode/dyncode_hooks.h"
 #include "frontend/frontend_hooks.h"
@@ -299,11 +299,14 @@ size_t compose_last_run_report(const char* reason, bool in_signal) {
   }
   tail_close(t);
 
-  // A memory card the exit could not write: the player's latest save is not
-  // on disk.
-  if (const char* unsaved = memcard_unsaved_note()) {
+  // A player file the exit could not write (a memory card, the game's
+  // options): the player's latest change is not on disk.
+  for (int i = 0; i < int(TrelvanV4::UnsavedFile::kCount); ++i) {
+    const auto which = static_cast<TrelvanV4::UnsavedFile>(i);
+    const char* unsaved = TrelvanV4::unsaved_file_text(which);
+    if (!unsaved) continue;
     t.begin();
-    key(t, "memcard_unsaved");
+    key(t, TrelvanV4::unsaved_file_report_key(which));
     t.put_char('"');
     t.escaped(unsaved, kDegradedMaxBytes, false);
     t.put_char('"');

@@ -13,7 +13,6 @@
 
 #include "config/game_config.h"
 #include "config/game_options.h"
-#include "core/save_failure.h"
 #include "content/content_hooks.h"
 #include "core/bios_backend.h"
 #include "core/bios_module.h"
@@ -595,13 +594,6 @@ void init_cards() {
 }
 
 void flush_cards_at_exit() { memcard_flush_all(); }
-// At exit no window is left to show it: standard error is where it is said.
-void save_options_at_exit() {
-  if (game_options_save_now()) return;
-  const int err = errno;
-  std::fprintf(stderr, "trelvan: the game's options %s\n",
-               TrelvanV4::save_failure_text(game_options_path(), err).c_str());
-}
 
 }  // namespace
 
@@ -746,7 +738,7 @@ int session_bring_up(const HostCommandLine& cli, const GameConfig* game, PsxNetp
   set_disc_speed(game);
   init_cards();
   std::atexit(flush_cards_at_exit);
-  std::atexit(save_options_at_exit);
+  std::atexit(game_options_save_at_exit);
   freeze_heartbeat_start("psx-runtime");
   if (game) fntrace_set_game_range(game->entry_pc, 0);
   return 0;

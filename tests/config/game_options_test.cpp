@@ -15,6 +15,8 @@
 #include "core/player_file.h"
 #include "config_test_support.h"
 #include "core/bus.h"
+#include "core/crash_reports.h"
+#include "core/unsaved_files.h"
 #include "core/guest_memory_fixture.h"
 #include "core/memory.h"
 
@@ -217,6 +219,37 @@ TEST_F(GameOptionsStore, OptionsPathThatIsNoFile) {
       EXPECT_NE(read_file(p).find("sfx=1\n"), std::string::npos);
     }
   }
+}
+
+// The exit's write that fails is said on standard error and kept for the
+// last-run report; a later write that succeeds takes the note back.
+TEST_F(GameOptionsStore, AnExitThatCannotWriteTheOptionsSaysSoInTheReport) {
+  const fs::path blocked = dir_.path() / "blocked.options";
+  fs::create_directory(blocked);
+  configure(blocked);
+  memory_get_ram_ptr()[0x1F000] = 1;
+  testing::internal::CaptureStderr();
+  game_options_save_at_exit();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("could not be saved: " + blocked.string()), std::string::npos) << said;
+  const char* note = unsaved_file_text(UnsavedFile::kGameOptions);
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(std::string(note), "game options could not be saved: " + blocked.string() + ": File exists");
+
+  const fs::path old = fs::current_path();
+  fs::current_path(dir_.path());
+  psx_crash_trace_dump("atexit");
+  fs::current_path(old);
+  const std::string text = read_file(dir_.path() / "psx_last_run_report.json");
+  EXPECT_NE(text.find("\"options_unsaved\": \"game options could not be saved: "), std::string::npos);
+
+  const fs::path good = options_file("sfx=0\n");
+  configure(good);
+  memory_get_ram_ptr()[0x1F000] = 1;
+  game_options_save_at_exit();
+  memory_get_ram_ptr()[0x1F000] = 0;
+  EXPECT_EQ(unsaved_file_text(UnsavedFile::kGameOptions), nullptr);
+  EXPECT_NE(read_file(good).find("sfx=1\n"), std::string::npos);
 }
 
 TEST_F(GameOptionsStore, DebugReportIsAlwaysJson) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/player_file.h"
+#include "core/unsaved_files.h"
 #include "devices/memcard.h"
 #include "devices/sio/card_file.h"
 #include "devices/sio/card_writeback.h"
@@ -42,7 +43,8 @@ struct CardSlot {
 };
 
 CardSlot s_slots[MEMCARD_SLOTS];
-char s_unsaved_note[MEMCARD_SLOTS * (kUnsavedNoteBytes + 2)];
+static_assert(MEMCARD_SLOTS * (kUnsavedNoteBytes + 2) <= size_t(TrelvanV4::kUnsavedNoteMaxBytes) + 1,
+              "every card's note fits the report's entry");
 
 constexpr u32 kDirFirstSector = 1;
 constexpr u32 kFrameDataSectors = 20;  // sectors 16..35: broken-sector list
@@ -71,12 +73,13 @@ void tell_write_failed(CardSlot& s, int err) {
 }
 
 void compose_unsaved_note() {
-  s_unsaved_note[0] = 0;
+  char note[MEMCARD_SLOTS * (kUnsavedNoteBytes + 2)] = "";
   for (const CardSlot& s : s_slots) {
     if (!s.unsaved[0]) continue;
-    if (s_unsaved_note[0]) std::strcat(s_unsaved_note, "; ");
-    std::strcat(s_unsaved_note, s.unsaved);
+    if (note[0]) std::strcat(note, "; ");
+    std::strcat(note, s.unsaved);
   }
+  TrelvanV4::unsaved_file_note(TrelvanV4::UnsavedFile::kMemoryCards, note);
 }
 
 // The file now holds the image as it was at change `gen`.
@@ -415,7 +418,7 @@ void memcard_flush_all(void) {
   }
 }
 
-const char* memcard_unsaved_note(void) { return s_unsaved_note[0] ? s_unsaved_note : nullptr; }
+const char* memcard_unsaved_note(void) { return TrelvanV4::unsaved_file_text(TrelvanV4::UnsavedFile::kMemoryCards); }
 
 int memcard_export_raw(u32 slot, u8* dst) {
   if (!valid_slot(slot) || !dst || !s_slots[slot].present) return -1;
