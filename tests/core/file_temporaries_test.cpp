@@ -23,6 +23,7 @@
 #include "core/crash_reports.h"
 #include "core/diag_file.h"
 #include "core/file_temporaries.h"
+#include "devices/memcard.h"
 #include "support/bounded_child.h"
 #include "support/temp_dir.h"
 
@@ -98,6 +99,20 @@ std::vector<WriterCase> writer_cases() {
          psx_crash_trace_dump("temporaries test");
          fs::current_path(back);
          return fs::is_regular_file(fs::symlink_status(dir / "psx_last_run_report.json"));
+       }},
+      {"memory card at start-up (the earlier card writer's names)",
+       "card1.mcd",
+       {"card1.mcd.tmp-Ab12Cd", "card1.mcd.tmp-000000"},
+       "card1.mcd.tmp-LiVe01",
+       "card1.mcd.tmp-LiNk01",
+       "card1.mcd.tmp-DiR001",
+       "card1.mcd.tmp-FiFo01",
+       {"card1.mcd.tmp-Ab12C", "card1.mcd.tmp-Ab12Cd7", "card1.mcd.tmp", "card2.mcd.tmp-Ab12Cd", "xcard1.mcd.tmp-Ab12Cd"},
+       [](const fs::path& dir) {
+         MemcardSlotsConfig cfg{};
+         cfg.enabled[0] = 1;  // slot 2 off: the card is the folder's one file of ours
+         memcard_init_slots(dir.c_str(), &cfg);
+         return fs::is_regular_file(fs::symlink_status(dir / "card1.mcd"));
        }},
       {"texture dump",
        "0123456789abcdef.png",
