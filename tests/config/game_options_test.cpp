@@ -172,16 +172,17 @@ TEST_F(GameOptionsStore, OptionsPathThatIsNoFile) {
     const char* name;
     std::function<void(const fs::path&)> make;
     int opened;  // the report's "fopen"
+    int saved;   // what saving at exit answers
   } rows[] = {
-      {"regular file", [](const fs::path& p) { write_file(p, "sfx=1\n"); }, 1},
-      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 0},
-      {"folder", [](const fs::path& p) { fs::create_directory(p); }, 0},
+      {"regular file", [](const fs::path& p) { write_file(p, "sfx=1\n"); }, 1, 1},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 0, 0},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, 0, 0},
       {"file at the size cap",
        [](const fs::path& p) { write_file(p, "sfx=1\n" + std::string(TrelvanV4::kPlayerTextFileMaxBytes - 6, '\n')); },
-       1},
+       1, 1},
       {"one byte over the cap",
        [](const fs::path& p) { write_file(p, "sfx=1\n" + std::string(TrelvanV4::kPlayerTextFileMaxBytes - 5, '\n')); },
-       0},
+       0, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -207,15 +208,16 @@ TEST_F(GameOptionsStore, OptionsPathThatIsNoFile) {
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), row.opened);
-    // Saving at exit rewrites only a regular file; anything else stays as it is.
+    // Saving at exit rewrites only a regular file (one too large to read is
+    // replaced by the options in force); anything else stays as it is.
     const fs::file_type before = fs::symlink_status(p).type();
     configure(p);
     memory_get_ram_ptr()[0x1F000] = 1;
     // A path that is no file of ours is not written, and says so.
-    EXPECT_EQ(game_options_save_now(), row.opened ? 1 : 0);
+    EXPECT_EQ(game_options_save_now(), row.saved);
     memory_get_ram_ptr()[0x1F000] = 0;
     EXPECT_EQ(fs::symlink_status(p).type(), before);
-    if (row.opened) {
+    if (row.saved) {
       EXPECT_NE(read_file(p).find("sfx=1\n"), std::string::npos);
     }
   }

@@ -311,7 +311,10 @@ TEST_F(CodegenSidecars, AProjectFileThatIsNoFileIsNotWaitedOn) {
         {"game.toml", [this] { return codegen_read_disc_list((root() / "game.toml").c_str()); }},
         {"game.toml", [this] { return codegen_overlay_cache_configured(root().c_str()) ? 1 : 0; }},
     };
-    for (const auto& [name, read] : readers) {
+    for (const auto& reader : readers) {
+        // Named apart: a lambda may not capture a structured binding before C++20.
+        const char* name = reader.first;
+        const std::function<int()>& read = reader.second;
         const std::string path = (root() / name).string();
         for (const test_support::NotAFile& c : test_support::not_a_file_cases()) {
             SCOPED_TRACE(std::string(name) + ": " + c.kind);
