@@ -31,7 +31,7 @@ constexpr const char* kRestoreTitle = "Restore default settings?";
 // One popup for the file notice whatever its kind: a notice that changes
 // kind while shown keeps its dialog, only the title follows.
 constexpr const char* kFileNoticeId = "###file_notice";
-constexpr float kNotSavedWrap = 460.0f;
+constexpr float kFileNoticeWrap = 460.0f;
 
 constexpr ImGuiWindowFlags kModalFlags = ImGuiWindowFlags_AlwaysAutoResize;
 
@@ -261,7 +261,7 @@ void draw_file_notice_dialog(LauncherModel* m, const LauncherTheme* th) {
   if (!mine && (!m->file_notice[0] || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))) return;
   const std::string title = std::string(launcher_file_notice_title(m)) + kFileNoticeId;
   if (!begin_dialog(title.c_str(), m->file_notice[0] != 0)) return;
-  wrapped_coloured(th->warn, m->file_notice, kNotSavedWrap);
+  wrapped_coloured(th->warn, m->file_notice, kFileNoticeWrap);
   space(12.0f);
   if (ImGui::Button("OK", ImVec2(100.0f, kButtonHeight)) || !m->file_notice[0]) {
     m->file_notice[0] = '\0';
