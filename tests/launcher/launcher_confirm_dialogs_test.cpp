@@ -14,6 +14,7 @@
 #include "core/player_file.h"
 #include "frontend/input/host_keymap.h"
 #include "launcher/launcher_binds_front.h"
+#include "launcher/launcher_gb_binds.h"
 #include "launcher/launcher_hotkeys.h"
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_moderation.h"
@@ -440,6 +441,13 @@ TEST_F(ConfirmDialogs, AFileTooLargeIsNotReadAndTheWindowSaysSo) {
          np_load_network_settings(&m, &no_netplay);
        },
        [&] { return std::string(m.lobby_url) + "|" + m.lobby_preferred_ip + "|" + m.lobby_port; }},
+      {work + "/gb_keys.ini", "Launcher", "Key bindings not read, defaults used",
+       [&] { rui_gb_binds_init((work + "/gb_keys.ini").c_str()); },
+       [&] {
+         std::string keys;
+         for (int a = 0; a < 8; ++a) keys += std::to_string(rui_gb_binds_get((work + "/gb_keys.ini").c_str(), a)) + ",";
+         return keys;
+       }},
       {ini, "Input", "Host keys not read, defaults used", [&] { host_keymap_load(ini.c_str()); },
        [] {
          std::string labels;
