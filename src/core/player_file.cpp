@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace TrelvanV4 {
 
@@ -23,6 +24,11 @@ const char* kind_refusal(mode_t mode, bool allow_block_device) {
 }
 
 std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
+// The notes player_file_note_not_read keeps for the launcher's window.
+std::mutex s_notes_mutex;
+std::vector<std::string> s_notes;
+std::vector<std::string> s_note_reasons;
 
 std::string refusal_text(const std::string& path, const char* why) { return quoted(path) + " is " + why; }
 
@@ -142,6 +148,25 @@ bool player_file_each_line(const std::string& path, uint64_t max_bytes, size_t m
     at = end + 1;
   }
   return true;
+}
+
+void player_file_note_not_read(const char* area, const char* head, const std::string& why) {
+  std::fprintf(stderr, "[%s] %s: %s\n", area ? area : "", head ? head : "", why.c_str());
+  std::lock_guard<std::mutex> lock(s_notes_mutex);
+  if (s_notes.size() >= kPlayerFileNotesKept ||
+      std::find(s_note_reasons.begin(), s_note_reasons.end(), why) != s_note_reasons.end())
+    return;
+  s_notes.push_back(std::string(head ? head : "") + ": " + why);
+  s_note_reasons.push_back(why);
+}
+
+std::string player_file_take_notes() {
+  std::lock_guard<std::mutex> lock(s_notes_mutex);
+  std::string text;
+  for (const std::string& note : s_notes) text += (text.empty() ? "" : "\n") + note;
+  s_notes.clear();
+  s_note_reasons.clear();
+  return text;
 }
 
 }  // namespace TrelvanV4

@@ -64,6 +64,21 @@ bool player_file_each_line(const std::string& path, uint64_t max_bytes, size_t m
                            const std::function<void(char* line)>& line, std::string* why,
                            int* open_errno = nullptr);
 
+// A player file that was there but refused on reading, so its defaults (or
+// what the reader already held) stay in force: `head` says which and what
+// follows ("Keyboard bindings not read, defaults used"), `why` is the
+// reader's reason naming the file. Said on standard error at once as
+// "[area] head: why", and kept for the launcher's window, since a player
+// started from a desktop entry never sees standard error. A reason already
+// kept is not kept twice (two readers of one file), and at most
+// kPlayerFileNotesKept are kept.
+constexpr size_t kPlayerFileNotesKept = 8;
+void player_file_note_not_read(const char* area, const char* head, const std::string& why);
+
+// The notes kept since the last call, one a line, oldest first ("" when
+// none); they are forgotten.
+std::string player_file_take_notes();
+
 // Reads the o->size bytes of a file opened by player_file_open and closes it
 // (o->fd is -1 afterwards). False with the reason in `why` (o->error when it
 // never opened; out is then empty).

@@ -45,9 +45,16 @@ BindFileStatus bind_file_each_line(const char* path, size_t max_chars, const std
   if (!path || !*path) return BindFileStatus::kRefused;
   // The size is checked on the open file before a byte is read, and a pipe is
   // never opened in a way that could wait for a writer.
+  // A refused file gives no line, so the loader's defaults stay; the player
+  // is told which file and why.
   int open_errno = 0;
-  if (!player_file_each_line(path, kBindFileMaxBytes, max_chars, line, nullptr, &open_errno))
-    return unread_status(open_errno);
+  std::string why;
+  if (!player_file_each_line(path, kBindFileMaxBytes, max_chars, line, &why, &open_errno)) {
+    const BindFileStatus status = unread_status(open_errno);
+    if (status == BindFileStatus::kRefused)
+      player_file_note_not_read("Launcher", "Key bindings not read, defaults used", why);
+    return status;
+  }
   return BindFileStatus::kRead;
 }
 

@@ -25,7 +25,8 @@ enum class BindFileStatus {
 
 // Calls `line` with each line of the file, without its newline and cut to
 // `max_chars` (the rest of an over-long line is dropped, never read as a line
-// of its own). The text may be changed in place.
+// of its own). The text may be changed in place. A file there but refused
+// gives no line and is noted for the window (player_file_note_not_read).
 BindFileStatus bind_file_each_line(const char* path, size_t max_chars, const std::function<void(char* line)>& line);
 
 // The name of a section line "[name]": up to the "]", or to the end of the

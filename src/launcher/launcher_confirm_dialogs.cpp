@@ -5,6 +5,8 @@
 // only offer the buttons and call the model's accept and cancel actions.
 #include <imgui.h>
 
+#include <string>
+
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_settings.h"
@@ -26,8 +28,10 @@ constexpr const char* kFmvOptimizeTitle = "Optimize FMV Playback?";
 constexpr const char* kFmvTimingTitle = "Apply FMV Timing Opt?";
 constexpr const char* kSkipTitle = "Skip the launcher on boot?";
 constexpr const char* kRestoreTitle = "Restore default settings?";
-constexpr const char* kNotSavedTitle = "Not saved";
-constexpr float kNotSavedWrap = 460.0f;
+// One popup for the file notice whatever its kind: a notice that changes
+// kind while shown keeps its dialog, only the title follows.
+constexpr const char* kFileNoticeId = "###file_notice";
+constexpr float kFileNoticeWrap = 460.0f;
 
 constexpr ImGuiWindowFlags kModalFlags = ImGuiWindowFlags_AlwaysAutoResize;
 
@@ -248,17 +252,19 @@ void draw_restore_defaults_dialog(LauncherModel* m, const LauncherTheme* th) {
                       launcher_model_restore_defaults);
 }
 
-void draw_save_error_dialog(LauncherModel* m, const LauncherTheme* th) {
+void draw_file_notice_dialog(LauncherModel* m, const LauncherTheme* th) {
   if (!m || !th) return;
+  launcher_model_collect_file_notes(m);
   // Another dialog (the setup wizard) keeps the keys: this one waits for it
   // to close, and the wizard shows the words in its own window meanwhile.
-  const bool mine = ImGui::IsPopupOpen(kNotSavedTitle);
-  if (!mine && (!m->save_error[0] || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))) return;
-  if (!begin_dialog(kNotSavedTitle, m->save_error[0] != 0)) return;
-  wrapped_coloured(th->warn, m->save_error, kNotSavedWrap);
+  const bool mine = ImGui::IsPopupOpen(kFileNoticeId);
+  if (!mine && (!m->file_notice[0] || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))) return;
+  const std::string title = std::string(launcher_file_notice_title(m)) + kFileNoticeId;
+  if (!begin_dialog(title.c_str(), m->file_notice[0] != 0)) return;
+  wrapped_coloured(th->warn, m->file_notice, kFileNoticeWrap);
   space(12.0f);
-  if (ImGui::Button("OK", ImVec2(100.0f, kButtonHeight)) || !m->save_error[0]) {
-    m->save_error[0] = '\0';
+  if (ImGui::Button("OK", ImVec2(100.0f, kButtonHeight)) || !m->file_notice[0]) {
+    m->file_notice[0] = '\0';
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();

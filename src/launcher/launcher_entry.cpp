@@ -76,11 +76,11 @@ int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* setti
     launcher_window_file_write(size_file, platform.logical_width, platform.logical_height);
   launcher_platform_close(&platform);
   launcher_boot_timing_mark("rui:platform_closed");
-  model->save_error[0] = '\0';
+  model->file_notice[0] = '\0';
   launcher_model_commit(model.get(), settings);
   // The window is gone: a remembered cartridge that could not be written is
   // said on standard error.
-  if (model->save_error[0]) std::fprintf(stderr, "launcher: %s\n", model->save_error);
+  if (model->file_notice[0]) std::fprintf(stderr, "launcher: %s\n", model->file_notice);
   launcher_settings_save(&model->settings, snapshot.get(), config);
 
   if (action != 1 && action != 3) {

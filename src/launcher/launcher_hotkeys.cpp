@@ -4,11 +4,14 @@
 #include <SDL.h>
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/player_file.h"
 #include "frontend/input/host_keymap.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/launcher_text.h"
@@ -100,10 +103,18 @@ void launcher_hotkeys_load(LauncherModel* m) {
   if (!m) return;
   for (int i = 0; i < kLauncherHotkeyLabels; ++i)
     copy_str(m->hotkey_label[i], kLauncherLabelMax, kHotkeyDefaultLabels[i]);
-  size_t len = 0;
-  char* bytes = read_whole(launcher_config_ini_path(), &len);
-  if (!bytes) return;
-  const std::string_view text(bytes, len);
+  const char* path = launcher_config_ini_path();
+  std::vector<uint8_t> bytes;
+  std::string why;
+  int open_errno = 0;
+  if (!path || !path[0]) return;
+  if (!player_file_read_all(path, kPlayerTextFileMaxBytes, &bytes, &why, &open_errno)) {
+    // The host reads the same file for its keys first: the same reason is
+    // said once.
+    if (open_errno != ENOENT) player_file_note_not_read("Launcher", "Hotkeys not read, defaults used", why);
+    return;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   bool inside = false;
   size_t start = 0;
   while (start < text.size()) {
@@ -118,7 +129,6 @@ void launcher_hotkeys_load(LauncherModel* m) {
     }
     if (inside) apply_line(m, line);
   }
-  std::free(bytes);
 }
 
 s32 launcher_shortcut_key(s32 scancode, u32 mods) {

@@ -46,7 +46,7 @@ void launcher_hotkeys_load(LauncherModel* m);
 // Binds hotkey `index` (0..17; others do nothing) to SDL key code `key` with
 // SDL modifier state `mods`: writes "Ctrl+", "Alt+", "Shift+" and SDL's key
 // name (or "None" for key 0 or a key without a name) into KeyMap and sets the
-// label. A failed write is told to the player (the model's save_error) and
+// label. A failed write is told to the player (the model's file_notice) and
 // changes nothing else.
 // A hotkey that is also one of the host's assist actions (the host names its
 // KeyMap key) moves that action's key (a shortcut key) with it.

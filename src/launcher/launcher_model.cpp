@@ -764,10 +764,32 @@ void launcher_model_commit(LauncherModel* m, RiravuLauncherCSettings* settings) 
   }
 }
 
+namespace {
+
+void set_file_notice(LauncherModel* m, LauncherFileNoticeKind kind, const std::string& text) {
+  copy_utf8(m->file_notice, sizeof m->file_notice, text.c_str());
+  m->file_notice_kind = kind;
+}
+
+}  // namespace
+
 void launcher_model_save_failed(LauncherModel* m, const char* path, int err) {
   if (!m) return;
-  const std::string text = "Your change " + save_failure_text(path ? path : "", err);
-  copy_utf8(m->save_error, sizeof m->save_error, text.c_str());
+  set_file_notice(m, LAUNCHER_NOTICE_NOT_SAVED, "Your change " + save_failure_text(path ? path : "", err));
+}
+
+void launcher_model_collect_file_notes(LauncherModel* m) {
+  if (!m || m->file_notice[0]) return;
+  const std::string notes = player_file_take_notes();
+  if (!notes.empty()) set_file_notice(m, LAUNCHER_NOTICE_NOT_READ, notes);
+}
+
+bool launcher_model_save_failure_showing(const LauncherModel* m) {
+  return m && m->file_notice[0] && m->file_notice_kind == LAUNCHER_NOTICE_NOT_SAVED;
+}
+
+const char* launcher_file_notice_title(const LauncherModel* m) {
+  return m && m->file_notice_kind == LAUNCHER_NOTICE_NOT_READ ? "Not read" : "Not saved";
 }
 
 int launcher_model_saved(LauncherModel* m, int written, const char* path) {

@@ -29,8 +29,16 @@ constexpr int kLauncherNamedViews = 8;  // views with an entry in kViewNames
 // The longest remembered-media line and sidecar path the launcher handles.
 constexpr int kLauncherSidecarLineMax = 1024;
 constexpr int kLauncherSidecarPathMax = 1100;
-// Room for "Your change could not be saved: <path>: <reason>".
-constexpr int kLauncherSaveErrorBytes = 1280;
+// Room for "Your change could not be saved: <path>: <reason>", or for the
+// few player files not read at a start, each with its path and reason.
+constexpr int kLauncherFileNoticeBytes = 4096;
+
+// What the model's file notice tells: a choice not written to its file, or
+// a player file not read (its defaults used). The dialog's title follows.
+enum LauncherFileNoticeKind : u8 {
+  LAUNCHER_NOTICE_NOT_SAVED = 0,
+  LAUNCHER_NOTICE_NOT_READ = 1,
+};
 
 enum LauncherView : int {
   LAUNCHER_VIEW_DASHBOARD = 0,
@@ -423,8 +431,11 @@ struct LauncherModel {
   char camera_label[12][kLauncherLabelMax];
   char hotkey_label[kLauncherHotkeyLabels][kLauncherLabelMax];
   // The last choice that could not be written to its file, in the player's
-  // words (launcher_model_save_failed); a dialog shows it until dismissed.
-  char save_error[kLauncherSaveErrorBytes];
+  // words (launcher_model_save_failed), or the player files not read
+  // (launcher_model_collect_file_notes); a dialog titled by the kind shows
+  // it until dismissed.
+  char file_notice[kLauncherFileNoticeBytes];
+  u8 file_notice_kind;  // LauncherFileNoticeKind
 };
 
 // Builds the model; `settings` and `config` may be null, `initial_media`
@@ -442,6 +453,16 @@ void launcher_model_commit(LauncherModel* m, RiravuLauncherCSettings* settings);
 // write left (0: no reason known). The latest failure replaces an earlier
 // one not yet dismissed.
 void launcher_model_save_failed(LauncherModel* m, const char* path, int err);
+// Tells the player in the window the player files refused on reading since
+// the last call (player_file_take_notes), as a "Not read" notice. While a
+// notice is showing they wait, so none is lost under another. Called every
+// frame.
+void launcher_model_collect_file_notes(LauncherModel* m);
+// True while the notice is a choice not written: finishing the setup waits
+// for it, and a retry clears it.
+bool launcher_model_save_failure_showing(const LauncherModel* m);
+// The notice's dialog title: "Not saved" or "Not read".
+const char* launcher_file_notice_title(const LauncherModel* m);
 // `written` as given; a 0 is told as above with the errno the write left, so
 // nothing may run between the write and this call.
 int launcher_model_saved(LauncherModel* m, int written, const char* path);

@@ -110,7 +110,7 @@ bool read_file(const char* path) {
       },
       &why, &open_errno);
   if (read || open_errno == ENOENT) return true;
-  std::fprintf(stderr, "[Launcher] Moderation list not read, and not saved this session: %s\n", why.c_str());
+  TrelvanV4::player_file_note_not_read("Launcher", "Moderation list not read, and not saved this session", why);
   return false;
 }
 

@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -357,7 +358,9 @@ void np_load_network_settings(LauncherModel* m, const RiravuLauncherCNetplayCall
   // A FIFO or device at the settings path must not stall the launcher.
   // The size is checked before a byte is read; a longer line is cut.
   bool url_read = false;
-  player_file_each_line(kNpSettingsPath, kPlayerTextFileMaxBytes, kNpSettingsLineMax, [&](char* line) {
+  std::string why;
+  int open_errno = 0;
+  const bool read = player_file_each_line(kNpSettingsPath, kPlayerTextFileMaxBytes, kNpSettingsLineMax, [&](char* line) {
     const size_t n = std::strlen(line);
     if (n && line[n - 1] == '\r') line[n - 1] = '\0';
     if (char* eq = std::strchr(line, '='); eq && eq[1]) {
@@ -373,7 +376,9 @@ void np_load_network_settings(LauncherModel* m, const RiravuLauncherCNetplayCall
         copy_str(m->lobby_port, sizeof m->lobby_port, value);
       }
     }
-  }, nullptr);
+  }, &why, &open_errno);
+  if (!read && open_errno != ENOENT)
+    player_file_note_not_read("Launcher", "Netplay network settings not read, defaults used", why);
   if (url_read && m->lobby_url[0] && cb->set_lobby_server_address)
     cb->set_lobby_server_address(cb->user, m->lobby_url);
   np_refresh_host_ip(m);

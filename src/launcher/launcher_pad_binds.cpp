@@ -217,6 +217,7 @@ void load(RuiPadBindStore* st, const std::string& path) {
   bool probe_seen = false;
   bool read = false;
   int open_errno = 0;
+  std::string why;
   {
     enum { kNone, kDefault, kDevice, kGamepads } section = kNone;
     RuiPadDeviceMap* device = nullptr;
@@ -268,9 +269,10 @@ void load(RuiPadBindStore* st, const std::string& path) {
     // A longer line is cut, its rest dropped; the size is checked before a
     // byte is read and a pipe is refused without waiting for a writer.
     read = TrelvanV4::player_file_each_line(
-        path, kFileMax, kLineMax, [&](char* line) { handle(line); }, nullptr, &open_errno);
+        path, kFileMax, kLineMax, [&](char* line) { handle(line); }, &why, &open_errno);
   }
   const bool missing = !read && open_errno == ENOENT;
+  if (!read && !missing) TrelvanV4::player_file_note_not_read("Launcher", "Gamepad bindings not read, defaults used", why);
   int healed = heal_cardinals(spec, st->default_mapping);
   for (RuiPadDeviceMap& m : st->maps)
     if (m.in_use) healed |= heal_cardinals(spec, m.mapping);

@@ -121,7 +121,7 @@ void load(const char* path) {
   if (counted == -2) {
     // A folder, device or oversized file keeps the defaults in memory and is
     // never replaced.
-    std::fprintf(stderr, "[Launcher] Keyboard bindings not read, defaults used: %s\n", why.c_str());
+    TrelvanV4::player_file_note_not_read("Launcher", "Keyboard bindings not read, defaults used", why);
     set_all_defaults();
     return;
   }

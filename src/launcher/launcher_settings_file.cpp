@@ -169,10 +169,12 @@ int launcher_settings_load(RiravuLauncherCSettings* settings, const RiravuLaunch
   if (!settings || !launcher_settings_supported(config)) return 0;
   int taken = 0;
   std::string section;
+  std::string why;
+  int open_errno = 0;
   // A pipe or folder at the path is refused without waiting for a writer, and
   // the size is checked before a byte is read. A line longer than
   // kSettingsLineMax is no setting's: it is passed over whole.
-  player_file_each_line(file_of(config), kPlayerTextFileMaxBytes, size_t(kSettingsLineMax) + 1, [&](char* raw) {
+  const bool read = player_file_each_line(file_of(config), kPlayerTextFileMaxBytes, size_t(kSettingsLineMax) + 1, [&](char* raw) {
     if (std::strlen(raw) > size_t(kSettingsLineMax)) return;
     const std::string line = trim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') return;
@@ -199,7 +201,8 @@ int launcher_settings_load(RiravuLauncherCSettings* settings, const RiravuLaunch
     if (!convert(*row, value, &v)) return;
     *int_field(settings, *row) = v;
     ++taken;
-  }, nullptr);
+  }, &why, &open_errno);
+  if (!read && open_errno != ENOENT) player_file_note_not_read("Launcher", "Launcher settings not read, defaults used", why);
   return taken;
 }
 

@@ -98,7 +98,7 @@ int launcher_model_can_finish_setup(const LauncherModel* m) {
 
 int launcher_model_finish_setup(LauncherModel* m) {
   if (!launcher_model_can_finish_setup(m)) return 0;
-  m->save_error[0] = '\0';  // an earlier failure is retried now
+  if (launcher_model_save_failure_showing(m)) m->file_notice[0] = '\0';  // an earlier failure is retried now
   if (!lm_persist_setup_sidecars(m)) return 0;
   m->setup_wizard_open = 0;
   m->job_status[0] = m->job_error[0] = '\0';

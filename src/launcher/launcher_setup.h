@@ -15,7 +15,7 @@ constexpr int kLauncherDiscListMax = 4160;
 int launcher_model_can_launch(const LauncherModel* m);
 int launcher_model_can_finish_setup(const LauncherModel* m);
 // Writes the setup files, closes the wizard and clears the job texts when
-// allowed and written; 0 (the wizard stays open, the model's save_error
+// allowed and written; 0 (the wizard stays open, the model's file_notice
 // says why) when not allowed or a file could not be written.
 [[nodiscard]] int launcher_model_finish_setup(LauncherModel* m);
 int launcher_model_setup_media_confirm_only(const LauncherModel* m);
@@ -62,7 +62,7 @@ void lm_bios_commit_uncommitted(LauncherModel* m);
 // folder and a rebuilt executable's folder (unless the host keeps them
 // itself), then tells the host's persist callback. 1 when every file was
 // written; 0 for a null model or a file that could not be written, which is
-// told to the player here (the model's save_error), so a caller that only
+// told to the player here (the model's file_notice), so a caller that only
 // remembers along the way need not say it again.
 int lm_persist_setup_sidecars(LauncherModel* m);
 

@@ -388,7 +388,8 @@ bool draw_setup_buttons(LauncherModel* m, const Gates& g) {
   } else if (m->setup_auto_finish) {
     // A choice that could not be written keeps the wizard open with the
     // reason; finishing is not tried again every frame.
-    if (launcher_model_can_finish_setup(m) && m->exit_action != LAUNCHER_EXIT_RELAUNCH && !m->save_error[0])
+    if (launcher_model_can_finish_setup(m) && m->exit_action != LAUNCHER_EXIT_RELAUNCH &&
+        !launcher_model_save_failure_showing(m))
       finished = launcher_model_finish_setup(m) != 0;
   } else {
     char label[kFinishLabelChars + 1];
@@ -432,10 +433,13 @@ bool draw_bios_and_media(LauncherModel* m, const LauncherTheme* th) {
   ImGui::Spacing();
   if (m->job_status[0]) panel_text_wrapped_coloured(th->ok, m->job_status);
   // The window's own dialog waits while the wizard is open: the reason a
-  // choice was not kept shows here, and Continue (or Try again) retries.
-  if (m->save_error[0]) {
-    panel_text_wrapped_coloured(th->warn, m->save_error);
-    if (m->setup_auto_finish && ImGui::Button("Try again", ImVec2(100.0f, 0.0f))) m->save_error[0] = '\0';
+  // choice was not kept (Continue or Try again retries) or a file was not
+  // read shows here.
+  if (m->file_notice[0]) {
+    panel_text_wrapped_coloured(th->warn, m->file_notice);
+    if (m->setup_auto_finish && launcher_model_save_failure_showing(m) &&
+        ImGui::Button("Try again", ImVec2(100.0f, 0.0f)))
+      m->file_notice[0] = '\0';
   }
   draw_setup_buttons(m, g);
   return m->job_busy != 0;

@@ -241,7 +241,7 @@ void draw_modal_pass(LauncherModel* m, const LauncherTheme* th) {
   draw_skip_launcher_dialog(m, th);
   draw_netplay_dialogs(m, th);
   draw_restore_defaults_dialog(m, th);
-  draw_save_error_dialog(m, th);
+  draw_file_notice_dialog(m, th);
 }
 
 }  // namespace

@@ -149,8 +149,9 @@ void draw_fmv_optimize_dialog(LauncherModel* m, const LauncherTheme* th);
 void draw_fmv_timing_dialog(LauncherModel* m, const LauncherTheme* th);
 void draw_skip_launcher_dialog(LauncherModel* m, const LauncherTheme* th);
 void draw_restore_defaults_dialog(LauncherModel* m, const LauncherTheme* th);
-// A choice that could not be written (the model's save_error), until OK.
-void draw_save_error_dialog(LauncherModel* m, const LauncherTheme* th);
+// A choice that could not be written or a player file not read (the
+// model's file_notice, collected here every frame), until OK.
+void draw_file_notice_dialog(LauncherModel* m, const LauncherTheme* th);
 
 // Netplay: views 3, 8, 9, their footers, the room (view 7) and the dialogs
 // of the modal pass ("Player Name" .. "Report Message").

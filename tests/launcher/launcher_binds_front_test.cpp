@@ -318,7 +318,7 @@ TEST_F(BindsFront, ChoicesThatCannotBeWrittenAreToldAndNotShownAsKept) {
   m_->settings.source[0] = 2;
   frame();
   launcher_binds_save_psx_gamepad(m_.get(), 1);
-  ASSERT_STREQ(m_->save_error, "");
+  ASSERT_STREQ(m_->file_notice, "");
   const std::string g = guid(1);
   const int deadzone = m_->settings.deadzone[0];
   LauncherModel& m = *m_;
@@ -358,13 +358,13 @@ TEST_F(BindsFront, ChoicesThatCannotBeWrittenAreToldAndNotShownAsKept) {
   ASSERT_EQ(chmod(dir_.str().c_str(), 0555), 0);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    m.save_error[0] = '\0';
+    m.file_notice[0] = '\0';
     {
       test_support::PermissionBitsEnforced bits;
       ASSERT_TRUE(bits.active());
       r.act();
     }
-    EXPECT_EQ(std::string(m.save_error), "Your change could not be saved: " + r.file + ": Permission denied");
+    EXPECT_EQ(std::string(m.file_notice), "Your change could not be saved: " + r.file + ": Permission denied");
     r.unchanged();
   }
   ASSERT_EQ(chmod(dir_.str().c_str(), 0755), 0);

@@ -7,10 +7,21 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
+#include "core/player_file.h"
+#include "frontend/input/host_keymap.h"
+#include "launcher/launcher_binds_front.h"
+#include "launcher/launcher_gb_binds.h"
+#include "launcher/launcher_hotkeys.h"
 #include "launcher/launcher_jobs.h"
+#include "launcher/launcher_moderation.h"
+#include "launcher/launcher_netplay_front.h"
+#include "launcher/launcher_psx_binds.h"
 #include "launcher/launcher_settings.h"
+#include "launcher/launcher_settings_file.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_views.h"
@@ -31,7 +42,8 @@ constexpr const char* kPgo = "Optimize FMV Playback?";
 constexpr const char* kTiming = "Apply FMV Timing Opt?";
 constexpr const char* kSkip = "Skip the launcher on boot?";
 constexpr const char* kRestore = "Restore default settings?";
-constexpr const char* kNotSaved = "Not saved";
+// The file notice's one popup; its title says "Not saved" or "Not read".
+constexpr const char* kNotSaved = "###file_notice";
 constexpr const char* kNoProject =
     "Generate is unavailable (project/SDK not found).\nLaunch from Ostrel Launcher, or run the game from its source "
     "tree (src/current).";
@@ -59,10 +71,24 @@ class ConfirmDialogs : public setup_test::SetupFixture {
     draw_fmv_timing_dialog(m_, ui_.theme());
     draw_skip_launcher_dialog(m_, ui_.theme());
     draw_restore_defaults_dialog(m_, ui_.theme());
-    draw_save_error_dialog(m_, ui_.theme());
+    draw_file_notice_dialog(m_, ui_.theme());
     open_.clear();
     for (const char* t : {kSwitch, kPlay, kPgo, kTiming, kSkip, kRestore, kNotSaved})
       if (ImGui::IsPopupOpen(t)) open_ += std::string(open_.empty() ? "" : "|") + t;
+  }
+  // The file notice's dialog is shown under `title`; its OK clears the
+  // notice and the dialog goes the next frame.
+  void notice_ok_closes(const char* title) {
+    ImGuiWindow* w = find_window(kNotSaved);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(std::string(w->Name).rfind(title, 0), 0u) << w->Name;
+    const float ok_x = w->Pos.x + w->WindowPadding.x + 50.0f;
+    const auto y = hover_scan_y(ui_, body_, w->GetID("OK"), ok_x, w->Pos.y, w->Pos.y + w->Size.y);
+    ASSERT_TRUE(y.has_value());
+    ui_.click(ImVec2(ok_x, *y), body_);
+    EXPECT_STREQ(m_->file_notice, "");
+    frame();
+    EXPECT_EQ(open_, "");
   }
   // The frame's text, the dialogs' included.
   std::string frame() { return launcher_test::frame_with_popups(ui_, body_); }
@@ -362,15 +388,111 @@ TEST_F(ConfirmDialogs, NotSavedShowsTheReasonUntilOk) {
   EXPECT_EQ(open_, kNotSaved);
   EXPECT_NE(text.find("Your change could not be saved: /games/keybinds.ini: Read-only file system"), std::string::npos)
       << text;
-  ImGuiWindow* w = find_window(kNotSaved);
-  ASSERT_NE(w, nullptr);
-  const float ok_x = w->Pos.x + w->WindowPadding.x + 50.0f;
-  const auto y = hover_scan_y(ui_, body_, w->GetID("OK"), ok_x, w->Pos.y, w->Pos.y + w->Size.y);
-  ASSERT_TRUE(y.has_value());
-  ui_.click(ImVec2(ok_x, *y), body_);
-  EXPECT_STREQ(m.save_error, "");
-  frame();
-  EXPECT_EQ(open_, "");
+  notice_ok_closes("Not saved");
+}
+
+// A player file too large to be one is refused before a byte is read: each
+// reader the launcher runs keeps its defaults, never replaces the file, says
+// so on standard error, and the window shows "Not read" with the file and
+// the reason until OK.
+TEST_F(ConfirmDialogs, AFileTooLargeIsNotReadAndTheWindowSaysSo) {
+  LauncherModel& m = init(dir_.str("game.cue").c_str());
+  m_ = &m;
+  RiravuLauncherCConfig snes{};
+  snes.system_name = "SUPER NINTENDO";
+  const RiravuLauncherCNetplayCallbacks no_netplay{};
+  const std::string work = fs::current_path().string();
+  const std::string ini = work + "/config.ini";
+  std::string settings_path;
+  auto state_bytes = [](const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); };
+  const struct {
+    std::string path;  // as the reader is given it, and as its reason names it
+    const char* area;
+    const char* head;
+    std::function<void()> read;
+    std::function<std::string()> state;  // what the reader set
+  } rows[] = {
+      {work + "/keybinds.ini", "Launcher", "Keyboard bindings not read, defaults used",
+       [&] { rui_psx_binds_init((work + "/keybinds.ini").c_str()); },
+       [&] {
+         std::string keys;
+         for (int c = 0; c < 16; ++c) keys += std::to_string(rui_psx_binds_get((work + "/keybinds.ini").c_str(), 0, c)) + ",";
+         return keys;
+       }},
+      {work + "/moderation.ini", "Launcher", "Moderation list not read, and not saved this session",
+       [&] { riravu_moderation_load(work.c_str()); }, [] { return std::to_string(riravu_moderation_count()); }},
+      {work + "/input.ini", "Launcher", "Gamepad bindings not read, defaults used",
+       [&] { rui_psx_pad_binds_init((work + "/input.ini").c_str()); },
+       [&] {
+         char label[64];
+         rui_psx_pad_binds_label((work + "/input.ini").c_str(), nullptr, 0, label, sizeof label);
+         return std::string(label) + "/" + std::to_string(rui_psx_pad_binds_known_count((work + "/input.ini").c_str()));
+       }},
+      {work + "/launcher.ini", "Launcher", "Launcher settings not read, defaults used",
+       [&] {
+         settings_path = work + "/launcher.ini";
+         snes.config_path = settings_path.c_str();
+         EXPECT_EQ(launcher_settings_load(settings_.get(), &snes), 0);
+       },
+       [&] { return state_bytes(settings_.get(), sizeof *settings_); }},
+      {kNpSettingsPath, "Launcher", "Netplay network settings not read, defaults used",
+       [&] {
+         g_netplay_front.settings_loaded = 0;
+         np_load_network_settings(&m, &no_netplay);
+       },
+       [&] { return std::string(m.lobby_url) + "|" + m.lobby_preferred_ip + "|" + m.lobby_port; }},
+      {work + "/gb_keys.ini", "Launcher", "Key bindings not read, defaults used",
+       [&] { rui_gb_binds_init((work + "/gb_keys.ini").c_str()); },
+       [&] {
+         std::string keys;
+         for (int a = 0; a < 8; ++a) keys += std::to_string(rui_gb_binds_get((work + "/gb_keys.ini").c_str(), a)) + ",";
+         return keys;
+       }},
+      {ini, "Input", "Host keys not read, defaults used", [&] { host_keymap_load(ini.c_str()); },
+       [] {
+         std::string labels;
+         char label[64];
+         for (u32 a = 0; a < kHostKeyActionCount; ++a) labels += std::string(host_keymap_label(a, label, sizeof label)) + ",";
+         return labels;
+       }},
+      {ini, "Launcher", "Hotkeys not read, defaults used",
+       [&] {
+         g_launcher_config_path = ini.c_str();
+         launcher_hotkeys_load(&m);
+       },
+       [&] { return state_bytes(m.hotkey_label, sizeof m.hotkey_label); }},
+  };
+  fs::create_directories(fs::path(kNpSettingsPath).parent_path());
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.head);
+    fs::remove(r.path);
+    r.read();  // no file: the defaults (some readers write them out)
+    const std::string defaults = r.state();
+    // The first size refused, sparse: nothing of it is ever read.
+    fs::remove(r.path);
+    std::ofstream(r.path).put('x');
+    fs::resize_file(r.path, kPlayerTextFileMaxBytes + 1);
+    testing::internal::CaptureStderr();
+    r.read();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string note =
+        std::string(r.head) + ": \"" + r.path + "\" is larger than " + std::to_string(kPlayerTextFileMaxBytes) + " bytes";
+    EXPECT_NE(err.find("[" + std::string(r.area) + "] " + note), std::string::npos) << err;
+    EXPECT_EQ(r.state(), defaults);
+    EXPECT_EQ(fs::file_size(r.path), kPlayerTextFileMaxBytes + 1);
+    frame();
+    const std::string text = frame();
+    EXPECT_EQ(open_, kNotSaved);
+    EXPECT_NE(text.find(note), std::string::npos) << text;
+    EXPECT_EQ(m.file_notice_kind, LAUNCHER_NOTICE_NOT_READ);
+    notice_ok_closes("Not read");
+    fs::remove(r.path);
+  }
+  // Back to what the other tests find.
+  g_launcher_config_path = nullptr;
+  g_netplay_front.settings_loaded = 0;
+  host_keymap_load(nullptr);
+  riravu_moderation_load(dir_.str("none").c_str());
 }
 
 }  // namespace

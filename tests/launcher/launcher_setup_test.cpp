@@ -106,11 +106,11 @@ TEST_F(LauncherSetupTest, FinishNeedsEveryDiscOfASetAndWritesTheSetup) {
   }
   ASSERT_EQ(chmod(dir_.str("work").c_str(), 0755), 0);
   EXPECT_EQ(m.setup_wizard_open, 1);
-  EXPECT_EQ(std::string(m.save_error),
+  EXPECT_EQ(std::string(m.file_notice),
             "Your change could not be saved: " + dir_.str("work") + "/disc.cfg: Permission denied");
   EXPECT_FALSE(work_has("disc.cfg"));
   EXPECT_EQ(launcher_model_finish_setup(&m), 1);
-  EXPECT_STREQ(m.save_error, "");
+  EXPECT_STREQ(m.file_notice, "");
   EXPECT_EQ(m.setup_wizard_open, 0);
   EXPECT_STREQ(m.job_error, "");
   EXPECT_EQ(work_file("disc.cfg"), disc1 + "\n" + disc2 + "\n");

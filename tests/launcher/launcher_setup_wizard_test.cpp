@@ -427,13 +427,21 @@ TEST_F(Wizard, FinishQuitAndAutomaticFinish) {
   m().setup_wizard_open = 1;
   m().setup_auto_finish = 1;
   m().exit_action = LAUNCHER_EXIT_RELAUNCH;
+  // A file not read at the start is said here, offers no retry and holds
+  // nothing back; it stays for the window's dialog.
+  const char* not_read = "Keyboard bindings not read, defaults used: \"/k.ini\" is larger than 1048576 bytes";
+  copy_str(m().file_notice, sizeof m().file_notice, not_read);
+  m().file_notice_kind = LAUNCHER_NOTICE_NOT_READ;
   std::string text = show();
   EXPECT_FALSE(has(text, "Continue to launcher")) << text;
+  EXPECT_TRUE(has(text, not_read)) << text;
+  EXPECT_FALSE(has(text, "Try again")) << text;
   EXPECT_EQ(m().setup_wizard_open, 1);
   m().exit_action = LAUNCHER_EXIT_RUNNING;
   show();
   EXPECT_EQ(m().setup_wizard_open, 0);
   EXPECT_FALSE(drawn("First-run setup"));
+  EXPECT_STREQ(m().file_notice, not_read);
 }
 
 // Generate reads the disc as it is: only one that passed its check (with or

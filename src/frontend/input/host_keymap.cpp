@@ -158,7 +158,7 @@ void read_file(const char* path) {
         }
       },
       &why, &open_errno);
-  if (!read && open_errno != ENOENT) std::fprintf(stderr, "[Input] Host keys not read, defaults used: %s\n", why.c_str());
+  if (!read && open_errno != ENOENT) TrelvanV4::player_file_note_not_read("Input", "Host keys not read, defaults used", why);
 }
 
 const char* punctuation_name(char c) {
