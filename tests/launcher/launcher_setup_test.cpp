@@ -559,10 +559,10 @@ TEST_F(LauncherSetupTest, AHostRecordThatFailsIsToldAndNotCalledKept) {
     EXPECT_EQ(lm_persist_setup_sidecars(&m), r.err ? 0 : 1);
     EXPECT_EQ(g_host.persist_setup_calls + g_host.persist_discs_calls, 1);
     if (!r.err) {
-      EXPECT_STREQ(m.save_error, "");
+      EXPECT_STREQ(m.file_notice, "");
       continue;
     }
-    const std::string shown = m.save_error;
+    const std::string shown = m.file_notice;
     EXPECT_NE(shown.find("could not be saved"), std::string::npos) << shown;
     EXPECT_NE(shown.find("bios.cfg"), std::string::npos) << shown;
     EXPECT_NE(shown.find(std::strerror(r.err)), std::string::npos) << shown;
