@@ -86,9 +86,14 @@ int temp_file_sweep(int dir, const std::string& prefix, TempSuffix kind) {
   int removed = 0;
   for (const std::string& name : names) {
     // Looked at without following a link, and opened only when a regular
-    // file: a FIFO is never waited on, a device never opened.
+    // file: a FIFO is never waited on, a device never opened. A temporary of
+    // ours has one name; a second (a hard link planted there) means the file
+    // is someone else's.
     struct stat before;
-    if (fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode)) continue;
+    if (fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode) ||
+        before.st_nlink != 1) {
+      continue;
+    }
     const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat opened, now;
