@@ -16,7 +16,10 @@ TSAN_TESTS ?= launcher_launcher_jobs_test content_hd_texture_decode_test content
   devices_memcard_protocol_test devices_memcard_image_test
 FUZZ_SECONDS ?= 5
 # A single fuzz input running longer than this fails the run like a crash.
-FUZZ_UNIT_SECONDS ?= 5
+# The worst seeds at the readers' limits take about a second each under the
+# sanitizers here; the margin covers a slow two-core machine, while a shape
+# the limits do not count costs ten times that or more.
+FUZZ_UNIT_SECONDS ?= 10
 JOBS ?= $(shell nproc)
 ARGS ?=
 # The first report ends the program with a failing status. An allocation too

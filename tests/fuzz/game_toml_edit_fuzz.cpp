@@ -56,7 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (!edited) {
-    if (before->is_table() && before->as_table().count("controller") == 0) fuzz_fail("a plain file was refused");
+    // A file at its value limit has no room for the table and key the edit
+    // adds: refusing it is right, the next read would refuse the result.
+    const bool room = TrelvanV4::toml_text_problem(text + "\n[controller]\n" + key + " = true\n").empty();
+    if (room && before->is_table() && before->as_table().count("controller") == 0) {
+      fuzz_fail("a plain file was refused");
+    }
     return 0;
   }
   std::optional<toml::value> after = parse(*edited);

@@ -51,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_fail("refusal message does not name the file in plain text");
   }
   const TrelvanV4::UserSettings settings = TrelvanV4::load_user_settings(path);
-  if (settings.read_failed) fuzz_fail("a regular file counted as unreadable");
+  // Past its byte limit a settings file is "far too large" to read; within
+  // it, a regular file is always read.
+  if (settings.read_failed && size <= TrelvanV4::kTomlSettingsLimits.max_bytes) {
+    fuzz_fail("a regular file counted as unreadable");
+  }
   return 0;
 }
