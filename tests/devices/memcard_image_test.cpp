@@ -256,9 +256,10 @@ TEST_F(MemcardImageTest, Card2OnCard1sFileIsLeftOutAndNeverWritten) {
     fs::remove(fresh);
   }
   // Two cards may swap files in one move; only a move onto the same file is refused.
-  const MemcardSlotsConfig both = {{one.c_str(), dir.str("other.mcd").c_str()}, {1, 1}};
+  const std::string other = dir.str("other.mcd");
+  const MemcardSlotsConfig both = {{one.c_str(), other.c_str()}, {1, 1}};
   memcard_init_slots(nullptr, &both);
-  EXPECT_EQ(memcard_rebind_paths(dir.str("other.mcd").c_str(), one.c_str()), 0);
+  EXPECT_EQ(memcard_rebind_paths(other.c_str(), one.c_str()), 0);
   EXPECT_EQ(memcard_rebind_paths(dir.str("copy.mcd").c_str(), dir.str("copy.mcd").c_str()), -1);
   EXPECT_EQ(memcard_reload_bound(), 0);
   EXPECT_EQ(memcard_is_present(0), 1);
