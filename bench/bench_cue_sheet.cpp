@@ -1,11 +1,14 @@
 // A cue sheet at its caps, as a strange disc dump would hand one over: the
 // byte cap, 99 FILE lines each naming a missing file in one of a few large
 // folders (each is listed once per sheet, not once per name), and the start-up
-// path that picks a bare track file in a folder of many other games' sheets.
+// path that picks a bare track file in a folder of many other games' sheets,
+// or beside as many sheets naming it that cannot be used as are looked at.
 // Goal: each well under the 0.3 s a plain start-up spends, so a sheet within
 // its caps never stalls a start (before the caps: seconds). Measured on a
-// loaded 8-core machine: a first read 23-31 ms, handed on 0.3-0.4 ms, the
-// track file among 400 sheets 52-63 ms.
+// loaded 8-core machine: a first read 23-34 ms, handed on 0.3-0.4 ms, the
+// track file among 400 sheets 52-85 ms, beside 512 unusable sheets at their
+// caps in a folder of 20,000 files 146 ms (78 ms of CPU; before the bound on
+// sheets parsed and the one folder listing, 64 such sheets took 13 s).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
