@@ -1,11 +1,14 @@
 // A cue sheet at its caps, as a strange disc dump would hand one over: the
 // byte cap, 99 FILE lines each naming a missing file in one of a few large
 // folders (each is listed once per sheet, not once per name), and the start-up
-// path that picks a bare track file in a folder of many other games' sheets.
+// path that picks a bare track file in a folder of many other games' sheets,
+// or beside as many sheets naming it that cannot be used as are looked at.
 // Goal: each well under the 0.3 s a plain start-up spends, so a sheet within
 // its caps never stalls a start (before the caps: seconds). Measured on a
-// loaded 8-core machine: a first read 23-31 ms, handed on 0.3-0.4 ms, the
-// track file among 400 sheets 52-63 ms.
+// loaded 8-core machine: a first read 23-34 ms, handed on 0.3-0.4 ms, the
+// track file among 400 sheets 52-85 ms, beside 512 unusable sheets at their
+// caps in a folder of 20,000 files 146 ms (78 ms of CPU; before the bound on
+// sheets parsed and the one folder listing, 64 such sheets took 13 s).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -26,14 +29,19 @@ constexpr int kOtherSheets = 400;       // other games' sheets beside the track 
 
 void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-// 99 FILE lines naming missing files, one TRACK each, padded with comment
-// lines to the byte cap; `salt` makes two sheets differ so neither is the
-// record the other left.
-std::string sheet_at_caps(int salt) {
+// 99 FILE lines, one TRACK each, padded with comment lines to the byte cap;
+// `salt` makes two sheets differ so neither is the record the other left.
+// Without `first` every name is a missing file in one of the large folders;
+// with it, the first FILE names that track file and the rest are missing
+// beside the sheet.
+std::string sheet_at_caps(int salt, const std::string& first = "") {
   std::string text = "REM salt " + std::to_string(salt) + "\n";
   for (int i = 1; i <= 99; ++i) {
-    text += "FILE \"big" + std::to_string(i % kFolders) + "/Missing" + std::to_string(i) + ".BIN\" BINARY\n";
-    text += "  TRACK " + std::to_string(i) + " AUDIO\n    INDEX 01 00:00:00\n";
+    const bool data = i == 1 && !first.empty();
+    const std::string missing = first.empty() ? "big" + std::to_string(i % kFolders) + "/Missing" + std::to_string(i)
+                                              : "Missing" + std::to_string(salt) + "_" + std::to_string(i);
+    text += "FILE \"" + (data ? first : missing + ".BIN") + "\" BINARY\n";
+    text += "  TRACK " + std::to_string(i) + (data ? " MODE2/2352" : " AUDIO") + "\n    INDEX 01 00:00:00\n";
   }
   while (text.size() + 80 < size_t(TrelvanV4::kMaxCueSheetBytes)) text += "REM " + std::string(75, 'c') + "\n";
   text.resize(size_t(TrelvanV4::kMaxCueSheetBytes), '\n');
@@ -100,5 +108,37 @@ void BM_TrackFileAmongSheetsAtCaps(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TrackFileAmongSheetsAtCaps)->Unit(benchmark::kMillisecond);
+
+// The worst a track file's folder can hand a start: a folder of 20,000
+// files holding as many sheets as are looked at, each at the byte cap and
+// naming the chosen track file beside 98 files that are missing, so every
+// sheet passes the look at its text and as many as are parsed fail only when
+// their last name is looked up.
+constexpr int kCrowdedFolderFiles = 20000;
+
+struct CrowdedFixture {
+  test_support::TempDir dir{"skarvel-bench-cue-crowd"};
+  std::string track;
+  CrowdedFixture() {
+    const fs::path folder = dir.path();
+    int files = 0;
+    for (size_t s = 0; s < TrelvanV4::kMaxOwnerCandidates; ++s, ++files)
+      write_text(folder / ("sheet" + std::to_string(s) + ".cue"), sheet_at_caps(int(s), "Chosen.bin"));
+    track = (folder / "Chosen.bin").string();
+    write_text(track, std::string(2352 * 4, '\0'));
+    for (++files; files < kCrowdedFolderFiles; ++files) write_text(folder / ("file" + std::to_string(files) + ".dat"), "");
+  }
+};
+
+// A bare track file beside as many unusable sheets naming it as are looked
+// at, in a folder of 20,000 files: one listing, 512 sheets read, 64 parsed.
+void BM_TrackFileBesideUnusableSheetsAtCaps(benchmark::State& state) {
+  static CrowdedFixture f;
+  for (auto _ : state) {
+    const TrelvanV4::DiscPathResolution r = TrelvanV4::resolve_disc_path(f.track);
+    if (r.cue_substituted || r.mount_path != f.track) state.SkipWithError("an unusable sheet was mounted");
+  }
+}
+BENCHMARK(BM_TrackFileBesideUnusableSheetsAtCaps)->Unit(benchmark::kMillisecond);
 
 }  // namespace

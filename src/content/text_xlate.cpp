@@ -309,17 +309,29 @@ void load_tables_locked() {
                    g_xl_dir.c_str());
       break;
     }
+    auto over_budget = [&] {
+      std::fprintf(stderr,
+                   "[xlate] table left unread: %s: the tables read before it leave %zu bytes and %zu values of the "
+                   "%zu bytes and %zu values all tables may hold\n",
+                   it->path().c_str(), bytes_left, values_left, kTextXlateTableLimits.max_bytes,
+                   kTextXlateTableLimits.max_values);
+    };
+    // A table larger than what is left is refused by its size, before a
+    // byte of it is read or scanned; the read below checks the open file
+    // again, so one that grew in between is still caught.
+    std::error_code size_ec;
+    const uintmax_t listed_size = it->file_size(size_ec);
+    if (!size_ec && listed_size > bytes_left) {
+      over_budget();
+      continue;
+    }
     const TrelvanV4::TomlFileText file = TrelvanV4::toml_file_read(it->path(), kTextXlateTableLimits);
     if (file.status != TrelvanV4::TomlFileStatus::ok) {
       std::fprintf(stderr, "[xlate] table left unread: %s\n", file.message.c_str());
       continue;
     }
     if (file.text.size() > bytes_left || file.values > values_left) {
-      std::fprintf(stderr,
-                   "[xlate] table left unread: %s: the tables read before it leave %zu bytes and %zu values of the "
-                   "%zu bytes and %zu values all tables may hold\n",
-                   it->path().c_str(), bytes_left, values_left, kTextXlateTableLimits.max_bytes,
-                   kTextXlateTableLimits.max_values);
+      over_budget();
       continue;
     }
     bytes_left -= file.text.size();

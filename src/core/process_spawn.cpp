@@ -1,6 +1,7 @@
 // Child processes through posix_spawn with argument vectors (see process_spawn.h).
 #include "core/process_spawn.h"
 
+#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -210,4 +212,87 @@ int process_run(const ProcessSpawn& spawn) {
     int status = 0;
     if (process_wait(pid, &status) != 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+// Bytes read for a "#!" line or an ELF header and its program headers; real
+// ones are far shorter.
+constexpr size_t kInterpreterLineMax = 256;
+constexpr size_t kElfProgramHeadersMax = 128;
+constexpr size_t kInterpreterPathMax = 4096;
+
+bool read_exactly(int fd, off_t at, void* dst, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = pread(fd, static_cast<char*>(dst) + done, n - done, at + off_t(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += size_t(got);
+    }
+    return true;
+}
+
+// The PT_INTERP path of an ELF file of this machine's word size, or "".
+template <typename Ehdr, typename Phdr>
+std::string elf_interpreter(int fd, off_t file_size) {
+    Ehdr eh{};
+    if (!read_exactly(fd, 0, &eh, sizeof eh)) return {};
+    if (eh.e_phentsize != sizeof(Phdr) || eh.e_phnum == 0 || eh.e_phnum > kElfProgramHeadersMax) return {};
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        Phdr ph{};
+        const unsigned long long at = (unsigned long long)eh.e_phoff + (unsigned long long)i * sizeof(Phdr);
+        if (at + sizeof(Phdr) > (unsigned long long)file_size || !read_exactly(fd, off_t(at), &ph, sizeof ph)) return {};
+        if (ph.p_type != PT_INTERP) continue;
+        if (ph.p_filesz < 2 || ph.p_filesz > kInterpreterPathMax ||
+            (unsigned long long)ph.p_offset + ph.p_filesz > (unsigned long long)file_size)
+            return {};
+        std::string path(size_t(ph.p_filesz), '\0');
+        if (!read_exactly(fd, off_t(ph.p_offset), path.data(), path.size())) return {};
+        path.resize(std::strlen(path.c_str()));
+        return path;
+    }
+    return {};
+}
+
+// The interpreter `program` names, or "" when it names none or cannot be read.
+std::string named_interpreter(const std::string& program) {
+    // Never waits on a FIFO, and reads only a regular file.
+    const int fd = open(program.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::string found;
+    char head[kInterpreterLineMax] = {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 4) {
+        const size_t n = size_t(std::min<off_t>(st.st_size, off_t(sizeof head)));
+        if (read_exactly(fd, 0, head, n)) {
+            if (head[0] == '#' && head[1] == '!') {
+                size_t i = 2;
+                while (i < n && (head[i] == ' ' || head[i] == '\t')) ++i;
+                const size_t from = i;
+                while (i < n && head[i] != ' ' && head[i] != '\t' && head[i] != '\n' && head[i] != '\r' && head[i])
+                    ++i;
+                found.assign(head + from, i - from);
+            } else if (std::memcmp(head, ELFMAG, SELFMAG) == 0 && n > EI_CLASS) {
+                found = head[EI_CLASS] == ELFCLASS64 ? elf_interpreter<Elf64_Ehdr, Elf64_Phdr>(fd, st.st_size)
+                                                     : elf_interpreter<Elf32_Ehdr, Elf32_Phdr>(fd, st.st_size);
+            }
+        }
+    }
+    close(fd);
+    return found;
+}
+
+}  // namespace
+
+std::string process_start_failure(const std::string& program, int error) {
+    std::string path = program;
+    const char* search = std::getenv("PATH");
+    if (program.find('/') == std::string::npos && search) process_find_on_path(program.c_str(), search, &path);
+    if (error == ENOENT && access(path.c_str(), F_OK) == 0) {
+        const std::string interpreter = named_interpreter(path);
+        if (!interpreter.empty() && access(interpreter.c_str(), F_OK) != 0)
+            return "its interpreter " + interpreter + " is missing";
+    }
+    return std::strerror(error);
 }

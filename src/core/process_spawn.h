@@ -64,6 +64,14 @@ int process_run(const ProcessSpawn& spawn);
 // name cannot block the caller.
 bool process_is_executable_file(const char* path);
 
+// Why `program` (a path) could not be started, in words for the player.
+// The system says "No such file or directory" both when the program is
+// missing and when the interpreter it names is: for a program that exists,
+// the interpreter is read from it (an ELF program's PT_INTERP, a script's
+// "#!" line) and, when that one is missing, named ("its interpreter
+// /lib/ld-musl-x86_64.so.1 is missing"). Otherwise the error's own text.
+std::string process_start_failure(const std::string& program, int error);
+
 // The first regular, executable file `name` in the directories of `path_value`
 // (':'-separated, an empty entry meaning the working directory): what
 // `command -v` answers, without a shell. A name with a '/' is not searched.

@@ -64,31 +64,6 @@ bool next_bounded_line(const std::string& text, size_t* at, std::string* line, b
     return true;
 }
 
-// The names in each folder a sheet's FILE lines point into, listed once per
-// sheet however many of its names are missing there.
-class CueFolderNames {
-  public:
-    // The entry of `folder` equal to `wanted` ignoring ASCII case, or "".
-    std::string find_ci(const fs::path& folder, const std::string& wanted) {
-        auto it = listed_.find(folder.string());
-        if (it == listed_.end()) {
-            std::vector<std::string> names;
-            std::error_code ec;
-            if (listed_.size() < kMaxCueFoldersListed && fs::is_directory(folder, ec) && !ec) {
-                fs::directory_iterator dir(folder, ec), end;
-                for (; !ec && dir != end; dir.increment(ec)) names.push_back(dir->path().filename().string());
-            }
-            it = listed_.emplace(folder.string(), std::move(names)).first;
-        }
-        for (const std::string& name : it->second)
-            if (disc_ascii_equals_ci(name, wanted)) return name;
-        return {};
-    }
-
-  private:
-    std::map<std::string, std::vector<std::string>> listed_;
-};
-
 std::string resolve_in(const std::string& sheet_folder, const std::string& name, CueFolderNames* folders) {
     std::string norm = name;
     for (char& c : norm)
@@ -100,7 +75,7 @@ std::string resolve_in(const std::string& sheet_folder, const std::string& name,
 
     fs::path parent = joined.parent_path();
     if (parent.empty()) parent = ".";
-    const std::string found = folders->find_ci(parent, joined.filename().string());
+    const std::string found = folders->find_ci(parent.string(), joined.filename().string());
     // Keep the folder as the caller spelled it, only the name changes.
     return found.empty() ? joined.string() : (joined.parent_path() / found).string();
 }
@@ -123,6 +98,34 @@ bool parse_file_line(const std::string& line, size_t keyword_end, std::string* n
 }
 
 }  // namespace
+
+const CueFolderNames::Listing& CueFolderNames::listing(const std::string& folder) {
+    auto it = listed_.find(folder);
+    if (it != listed_.end()) return it->second;
+    // Past this sheet's cap nothing is listed or kept: a later sheet of the
+    // same search may still list the folder.
+    static const Listing s_none;
+    if (listed_for_sheet_ >= kMaxCueFoldersListed) return s_none;
+    ++listed_for_sheet_;
+    Listing l;
+    std::error_code ec;
+    if (fs::is_directory(folder, ec) && !ec) {
+        fs::directory_iterator dir(folder, ec), end;
+        for (; !ec && dir != end; dir.increment(ec)) {
+            l.names.push_back(dir->path().filename().string());
+            l.by_upper.emplace(disc_ascii_upper_copy(l.names.back()), l.names.size() - 1);
+        }
+    }
+    return listed_.emplace(folder, std::move(l)).first->second;
+}
+
+std::string CueFolderNames::find_ci(const std::string& folder, const std::string& wanted) {
+    const Listing& l = listing(folder);
+    const auto at = l.by_upper.find(disc_ascii_upper_copy(wanted));
+    return at == l.by_upper.end() ? std::string() : l.names[at->second];
+}
+
+const std::vector<std::string>& CueFolderNames::names(const std::string& folder) { return listing(folder).names; }
 
 bool CueSheet::usable() const {
     if (!ok || files.empty()) return false;
@@ -176,10 +179,10 @@ namespace {
 
 // The sheet's lines into records, FILE names resolved against `folder`.
 // Refused whole at the 100th FILE or TRACK line: no disc holds that many.
-CueSheet parse_cue_text(const std::string& folder, const std::string& text) {
+CueSheet parse_cue_text(const std::string& folder, const std::string& text, CueFolderNames* folders) {
     CueSheet sheet;
     sheet.ok = true;
-    CueFolderNames folders;
+    folders->begin_sheet();
     size_t track_lines = 0;
     auto refuse = [&sheet](const char* what) {
         sheet = CueSheet{};
@@ -212,7 +215,7 @@ CueSheet parse_cue_text(const std::string& folder, const std::string& text) {
                 CueFileRef f;
                 f.name = name;
                 f.binary = disc_ascii_equals_ci(type, "BINARY");
-                f.path = resolve_in(folder, name, &folders);
+                f.path = resolve_in(folder, name, folders);
                 f.exists = is_regular_like(f.path);
                 sheet.files.push_back(std::move(f));
             }
@@ -298,10 +301,15 @@ CueSheet parse_cue_sheet(const std::string& sheet_path) {
             if (same) return s_record.sheet;
         }
     }
-    sheet = parse_cue_text(fs::path(sheet_path).parent_path().string(), text);
+    CueFolderNames folders;
+    sheet = parse_cue_text(fs::path(sheet_path).parent_path().string(), text, &folders);
     std::lock_guard<std::mutex> lock(s_mutex);
     s_record = Record{sheet_path, std::move(text), sheet};
     return sheet;
+}
+
+CueSheet parse_cue_sheet_text(const std::string& sheet_path, const std::string& text, CueFolderNames* folders) {
+    return parse_cue_text(fs::path(sheet_path).parent_path().string(), text, folders);
 }
 
 }  // namespace TrelvanV4

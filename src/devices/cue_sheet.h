@@ -1,7 +1,9 @@
 // Cue sheets: the FILE and TRACK lines of a .cue read into plain records, so
 // the disc image reader can lay out a multi-file, multi-track disc.
 #pragma once
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/psx_types.h"
@@ -21,6 +23,30 @@ constexpr u64 kMaxCueSheetBytes = u64(64) << 10;
 // Distinct folders one sheet may have listed to find a FILE whose letter case
 // differs from the disk's; every folder is listed at most once per sheet.
 constexpr size_t kMaxCueFoldersListed = 8;
+
+// The names of the folders cue sheets point into, listed for FILE names whose
+// letter case differs from the disk's. One listing serves every sheet parsed
+// with it (a search through many sheets beside a track file lists their folder
+// once); each sheet may have at most kMaxCueFoldersListed folders listed anew.
+class CueFolderNames {
+  public:
+    // A new sheet's lookups begin: its own count of folders listed.
+    void begin_sheet() { listed_for_sheet_ = 0; }
+    // The entry of `folder` equal to `wanted` ignoring ASCII case, or "".
+    std::string find_ci(const std::string& folder, const std::string& wanted);
+    // Every entry of `folder` in the order listed (listed once; empty when it
+    // cannot be, or this sheet's folder cap is reached).
+    const std::vector<std::string>& names(const std::string& folder);
+
+  private:
+    struct Listing {
+        std::vector<std::string> names;
+        std::unordered_map<std::string, size_t> by_upper;  // first entry of each upper-cased name
+    };
+    const Listing& listing(const std::string& folder);
+    std::map<std::string, Listing> listed_;
+    size_t listed_for_sheet_ = 0;
+};
 
 // One FILE line.
 struct CueFileRef {
@@ -62,6 +88,10 @@ struct CueSheet {
 // record and handed on while its bytes and its files' presence are unchanged,
 // so the FILE names are resolved once.
 CueSheet parse_cue_sheet(const std::string& sheet_path);
+// The sheet of `sheet_path` from its bytes already read, its FILE names looked
+// up through `folders` (shared with other sheets of the same search). Kept
+// apart from the record above, which stays the sheet start-up mounts.
+CueSheet parse_cue_sheet_text(const std::string& sheet_path, const std::string& text, CueFolderNames* folders);
 
 // The sheet's bytes within kMaxCueSheetBytes, opened without waiting; false
 // with the reason for the player in `why` (words that follow the sheet's name).

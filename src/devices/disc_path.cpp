@@ -16,10 +16,6 @@ namespace TrelvanV4 {
 namespace {
 
 constexpr const char* kTrackFileExtensions[] = {".bin", ".img", ".iso", ".car"};
-// Other cue sheets looked at in a track file's folder for the one naming it;
-// a folder of a few hundred games stays within it. Each is read (within its
-// byte cap) and parsed only when its text names the track file.
-constexpr size_t kMaxOwnerCandidates = 512;
 
 bool exists_not_dir(const fs::path& p) {
     std::error_code ec;
@@ -64,12 +60,24 @@ std::string data_path_of(const CueSheet& sheet, const std::string& fallback) {
     return i < sheet.files.size() ? sheet.files[i].path : fallback;
 }
 
-bool cue_owns(const fs::path& cue, const fs::path& track_file, CueSheet* sheet_out) {
+// One search for the sheet owning a track file: the folder is listed once
+// for the candidates and for every sheet's FILE names, and the sheets parsed
+// are counted against their cap.
+struct OwnerSearch {
+    CueFolderNames folders;
+    size_t parsed = 0;
+};
+
+bool cue_owns(const fs::path& cue, const fs::path& track_file, OwnerSearch* search, CueSheet* sheet_out) {
     std::string text, why;
     if (!cue_sheet_read_text(cue.string(), &text, &why)) return false;
+    // Most sheets of a folder are other games': a sheet that does not even
+    // spell the track file's name is never parsed.
     if (disc_ascii_upper_copy(text).find(disc_ascii_upper_copy(track_file.filename().string())) == std::string::npos)
         return false;
-    CueSheet sheet = parse_cue_sheet(cue.string());
+    if (search->parsed >= kMaxOwnerSheetsParsed) return false;
+    ++search->parsed;
+    CueSheet sheet = parse_cue_sheet_text(cue.string(), text, &search->folders);
     if (!sheet.usable()) return false;
     for (const CueFileRef& f : sheet.files) {
         if (same_file_path(f.path, track_file)) {
@@ -85,22 +93,26 @@ std::string find_owning_cue(const std::string& track_path, CueSheet* sheet_out) 
     fs::path chosen(track_path);
     fs::path sibling = chosen;
     sibling.replace_extension(".cue");
+    OwnerSearch search;
     std::error_code ec;
-    bool sibling_exists = fs::exists(sibling, ec) && !ec;
-    if (sibling_exists && cue_owns(sibling, chosen, sheet_out)) return sibling.string();
+    const bool sibling_exists = fs::exists(sibling, ec) && !ec;
+    if (sibling_exists && cue_owns(sibling, chosen, &search, sheet_out)) return sibling.string();
 
     fs::path folder = chosen.parent_path();
     if (folder.empty()) folder = ".";
     if (!is_dir(folder)) return {};
-    ec.clear();
+    const std::string sibling_name = sibling.filename().string();
     size_t looked = 0;
-    fs::directory_iterator it(folder, ec), end;
-    for (; !ec && it != end && looked < kMaxOwnerCandidates; it.increment(ec)) {
-        const fs::path& cand = it->path();
-        if (!path_has_extension_ci(cand.string(), ".cue")) continue;
+    search.folders.begin_sheet();
+    // Held by the search while its sheets list further folders.
+    const std::vector<std::string>& names = search.folders.names(folder.string());
+    for (const std::string& name : names) {
+        if (looked >= kMaxOwnerCandidates || search.parsed >= kMaxOwnerSheetsParsed) break;
+        if (!path_has_extension_ci(name, ".cue")) continue;
         ++looked;
-        if (sibling_exists && same_file_path(cand, sibling)) continue;
-        if (cue_owns(cand, chosen, sheet_out)) return cand.string();
+        if (sibling_exists && name == sibling_name) continue;
+        const fs::path cand = folder / name;
+        if (cue_owns(cand, chosen, &search, sheet_out)) return cand.string();
     }
     return {};
 }

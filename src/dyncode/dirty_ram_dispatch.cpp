@@ -290,7 +290,7 @@ void dirty_ram_pump_at_site(CPUState* ctx, u32 resume_pc, u32 site) {
 }
 
 u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
-  // 1. A guest function that keeps calling itself would otherwise exhaust
+  // A guest function that keeps calling itself would otherwise exhaust
   // the host stack; stop with a report instead of crashing.
   if (g_psx_dispatch_depth > recursion_limit() && !s_recursion_guard_tripped) {
     s_recursion_guard_tripped = true;
@@ -298,7 +298,7 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
         "dispatch recursion guard tripped \u2014 runaway self-call (see dispatch_depth + dirty_block cycle for the "
         "recursing PC)");
   }
-  // 2. The game-start mark and the title entry counters.
+  // The game-start mark and the title entry counters.
   fntrace_maybe_mark_game_started(ctx, address);
   if (address == 0x8001A954) dirty_ram_title_entry(PSX_TITLE_DISPATCH_8001A954);
   if (address == 0x80046264) dirty_ram_title_entry(PSX_TITLE_DISPATCH_80046264);
@@ -311,7 +311,7 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
   u32 fp_in[OVERLAY_FP_REGS];
   const u32 phys = phys_of(address);
 
-  // 4. The exception-return sentinel: a handler came back to a point with no
+  // The exception-return sentinel: a handler came back to a point with no
   // resumable pc.
   if (address == PSX_EXCEPTION_SENTINEL) {
     ++g_sentinel_reach_dirty;
@@ -330,11 +330,11 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
     return finish_dispatch(ctx, run, saved_active, saved_phase);
   }
 
-  // 5. Inside a mod's span everything is interpreted.
+  // Inside a mod's span everything is interpreted.
   const bool in_span = s_span_lo != s_span_hi && phys >= s_span_lo && phys < s_span_hi;
   const bool entry_text = psx_game_address_in_text(address) != 0;
   if (!in_span) {
-    // 6. Compiled game code.
+    // Compiled game code.
     if (interp_run_compiled(ctx, address)) return finish_dispatch(ctx, run, saved_active, saved_phase);
     // 7-8.
     if (entry_text) {
@@ -356,7 +356,7 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
       return finish_dispatch(ctx, run, saved_active, saved_phase);
     }
     if (fp) run.fp_in = fp_in;
-    // 9. Clean-target acceptance.
+    // Clean-target acceptance.
     const bool dirty = dirty_ram_is_dirty(address) != 0;
     if (!entry_text && !dirty) {
       u32 word = 0;
@@ -369,7 +369,7 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
       }
       dirty_ram_mark_executable_range(phys, 4);
     }
-    // 10. Bookkeeping of the entry.
+    // Bookkeeping of the entry.
     if (phys < kKernelLow || phys >= g_overlay_region_floor || dirty) ++g_dirty_window_dispatches;
     dirty_ram_unsupported_clear();
     if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, address)) {
@@ -391,7 +391,7 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
   dirty_ram_unsupported_clear();
   s_last_exit_pc = 0;
 
-  // 11. Entry interrupt poll.
+  // Entry interrupt poll.
   if (entry_poll_on()) {
     const bool pending = (i_stat & i_mask) != 0 && !psx_get_in_exception() &&
                          (ctx->cop0[PSX_COP0_SR] & 0x401u) == 0x401u;
@@ -409,7 +409,7 @@ u32 dirty_ram_dispatch(CPUState* ctx, u32 address, u32 cont) {
     }
   }
 
-  // 12. The run loop.
+  // The run loop.
   const u32 entry_ra = ctx->r[kRa];
   const u32 entry_sp = ctx->r[kSp];
   u32 pc = address;

@@ -708,7 +708,9 @@ static_assert(written_register(0xAC880000) == 0);    // sw $t0,0($a0)
 static_assert(written_register(0x0C000000) == kRa);  // jal
 static_assert(written_register(0x00000018) == 0);    // mult writes HI/LO only
 
-// Step 1 of an instruction while a delayed load is in flight.
+// Before an instruction while a delayed load is in flight: the instruction
+// may be the load's delay slot, so the loaded value lands now, merges into
+// an LWL/LWR, or is dropped when the slot itself writes the register.
 __attribute__((noinline)) void ld_before(u32* r, u32 op, u32 word) {
   if (s_ld.armed) {
     ld_apply(r);
@@ -728,8 +730,8 @@ __attribute__((noinline)) void clamp_draw_distance(CPUState* ctx, u32 pc, u32 wo
   psx_draw_distance_clamp_apply(ctx->r, pc, word);
 }
 
-// Step 11: a load in the console's delayed region keeps the old value visible
-// for one more instruction.
+// After a load in the console's delayed region: the register keeps its old
+// value for one more instruction (the delay slot) and the loaded one waits.
 __attribute__((noinline)) void ld_after(u32* r, u32 rt, u32 old) {
   const u32 loaded = r[rt];
   if (s_ld.pending && s_ld.reg != rt) ld_apply(r);
@@ -756,33 +758,33 @@ __attribute__((always_inline)) inline u32 exec_one_t(CPUState* ctx, u32 pc, u32 
   const u32 op = op_of(word);
   s_exception_raised = false;
   if constexpr (!kInPage) {
-    // 1. Load-delay bookkeeping: this instruction may be the delay slot.
+    // Load-delay bookkeeping: this instruction may be the delay slot.
     if (__builtin_expect(s_ld.pending, 0)) ld_before(r, op, word);
-    // 2. Mod instruction hooks.
+    // Mod instruction hooks.
     if (__builtin_expect(g_psx_mod_instruction_hooks, 0)) psx_mod_instruction(ctx, pc, word);
   }
-  // 3. Delayed loads: only where the console's own pipeline is visible.
+  // Delayed loads: only where the console's own pipeline is visible.
   const u32 rt = rt_of(word);
   const bool delayed = !kInPage && op - 32u <= 6u && rt != 0 && in_delayed_load_region(pc);
   const u32 old = delayed ? r[rt] : 0;
-  // 4. Draw-distance clamp.
+  // Draw-distance clamp.
   if (!kInPage && __builtin_expect(g_psx_draw_distance_clamp_live, 0)) clamp_draw_distance(ctx, pc, word);
-  // 5. Executed-code bitmaps.
+  // Executed-code bitmaps.
   if constexpr (kInPage) {
     mark_executed_in_page(page_bits, pc);
   } else {
     mark_executed(pc);
   }
-  // 6-8. Next pc, fetch timing and the per-instruction step.
+  // Next pc, fetch timing and the per-instruction step.
   *next_pc = pc + 4;
   icache_timing<kInPage>(ctx, pc);
   const DecodedWord& d = decoded(pc, word);
   const u32 mask = d.mask;
   const u32 word_facts = d.facts;
   if (!(word_facts & kFactLoad) && (kInPage || !g_ls_replay_active)) step_decoded<kInPage>(ctx, d);
-  // 10. Execute.
+  // Execute.
   const u32 result = execute<kInPage>(ctx, pc, word, next_pc, mask, page_bits);
-  // 11. Load delay.
+  // The load's delay slot begins.
   if (__builtin_expect(delayed, 0) && !s_exception_raised) ld_after(r, rt, old);
   r[0] = 0;
   if constexpr (kInPage) *facts = word_facts;

@@ -100,10 +100,10 @@ u32 deliver_at(CPUState* ctx, u32 pc) {
 void psx_precise_slice_init_from_env(void) { g_psx_precise_slice = env_begins_with_1("PSX_PRECISE_SLICE") ? 1 : 0; }
 
 u32 psx_slice_block_impl(CPUState* ctx, u32 block_pc, u32 block_cycles, u32 force) {
-  // 1. Off, nested, or inside a delivered exception.
+  // Off, nested, or inside a delivered exception.
   if (!g_psx_precise_slice || g_precise_mode || psx_get_in_exception()) return 0;
   if (!pc_in_ram(block_pc)) return 0;
-  // 2. The decision.
+  // The decision.
   const u32 to_next = cycles_to_next_event();
   const bool irq = deliverable(ctx);
   if (!irq && !force) {
@@ -112,7 +112,7 @@ u32 psx_slice_block_impl(CPUState* ctx, u32 block_pc, u32 block_cycles, u32 forc
     const u32 reach = block_cycles > 0xFFFFFFFFu - margin ? 0xFFFFFFFFu : block_cycles + margin;
     if (!s.always && reach < to_next) return 0;
   }
-  // 3. Entry.
+  // Entry.
   ++g_slice_fired;
   g_slice_entry_deliverable = irq ? 1 : 0;
   ctx->pc = block_pc;
@@ -131,7 +131,7 @@ u32 psx_slice_block_impl(CPUState* ctx, u32 block_pc, u32 block_cycles, u32 forc
   g_slice_exit_dirty = dirty_ram_is_dirty(block_pc) ? 1 : 0;
   g_slice_exit_in_text = psx_game_address_in_text(block_pc) ? 1 : 0;
 
-  // 4. The loop.
+  // The loop.
   u32 pc = block_pc;
   u32 reason = PSX_SLICE_EXIT_NONE;
   u32 iter = 0;
@@ -187,7 +187,7 @@ u32 psx_slice_block_impl(CPUState* ctx, u32 block_pc, u32 block_cycles, u32 forc
     if (iter >= PSX_SLICE_ITER_CAP) reason = PSX_SLICE_EXIT_CAP;
   }
 
-  // 5. Exit.
+  // Exit.
   if (reason != PSX_SLICE_EXIT_BAIL) ctx->pc = pc;
   g_slice_exit_pc = ctx->pc;
   g_slice_exit_reason = reason;

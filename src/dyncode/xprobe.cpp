@@ -129,7 +129,7 @@ void dirty_ram_xprobe_call_note(CPUState* ctx, u32 target, u32 ret, u32 phase) {
   if (ctx == nullptr || !watched(target)) return;
   const u32 frame = static_cast<u32>(s_frame_count);
   const u64 now = psx_cyc_now();
-  // 1. The frame's crossings; a new frame closes the previous one.
+  // The frame's crossings; a new frame closes the previous one.
   if (frame == s_frame.frame) {
     ++s_frame.crossings;
   } else {
@@ -141,14 +141,14 @@ void dirty_ram_xprobe_call_note(CPUState* ctx, u32 target, u32 ret, u32 phase) {
     g_mixed_depth = 0;
     s_frame.crossings = 1;
   }
-  // 2. and 3. The hot target and the nesting.
+  // The hot target and the nesting.
   if (target == PSX_XPROBE_HOT_TARGET) ++s_frame.crossings_hot;
   if (g_mixed_depth > s_frame.max_depth) s_frame.max_depth = g_mixed_depth;
   if (g_mixed_depth >= 1 && s_frame.first_depth_frame == PSX_XPROBE_NO_FRAME) {
     s_frame.first_depth_frame = frame;
     s_frame.first_depth_cycle = now;
   }
-  // 4. The detail record.
+  // The detail record.
   XprobeDetail& d = g_xdet[g_xdet_count % PSX_XPROBE_DETAIL_CAPACITY];
   d = XprobeDetail{};
   d.frame = frame;
@@ -164,14 +164,14 @@ void dirty_ram_xprobe_call_note(CPUState* ctx, u32 target, u32 ret, u32 phase) {
   d.op = kOpResolved;
   d.site = phase == 0 ? kSiteBefore : kSiteAfter;
   ++g_xdet_count;
-  // 5. The trip settings, from the environment on the first note.
+  // The trip settings, from the environment on the first note.
   if (!s_settings_read) {
     s_settings_read = true;
     read_setting("PSX_XPROBE_FRAME_TRIP", &g_xprobe_frame_trip);
     read_setting("PSX_XPROBE_STK_KB", &g_xprobe_stk_kb);
     read_setting("PSX_XPROBE_WARMUP", &g_xprobe_warmup);
   }
-  // 6. The trip.
+  // The trip.
   if (!s_tripped && static_cast<s64>(frame) >= g_xprobe_warmup && g_xprobe_frame_trip >= 1 &&
       s_frame.crossings > static_cast<u32>(g_xprobe_frame_trip)) {
     s_tripped = true;

@@ -55,9 +55,21 @@ fs::path normalize_disc_path_for_launch(const fs::path& path) {
   return TrelvanV4::resolve_disc_path(path.string()).mount_path;
 }
 
-fs::path resolve_persisted_disc_path(const fs::path& stored, const fs::path& base) {
+TrelvanV4::DiscPathResolution resolve_persisted_disc(const fs::path& stored, const fs::path& base) {
   if (stored.empty()) return {};
-  return normalize_disc_path_for_launch(TrelvanV4::host_resolve(base, stored));
+  return TrelvanV4::resolve_disc_path(TrelvanV4::host_resolve(base, stored).string());
+}
+
+fs::path resolve_persisted_disc_path(const fs::path& stored, const fs::path& base) {
+  return resolve_persisted_disc(stored, base).mount_path;
+}
+
+TrelvanV4::DiscPathResolution resolve_disc_path_again(const fs::path& path,
+                                                      const TrelvanV4::DiscPathResolution& earlier) {
+  const bool to_itself = !earlier.requested_path.empty() && earlier.mount_path == earlier.requested_path &&
+                         !earlier.via_cue && !earlier.fell_back;
+  if (to_itself && path.string() == earlier.requested_path) return earlier;
+  return TrelvanV4::resolve_disc_path(path.string());
 }
 
 int roster_index_for_disc(const std::vector<std::string>& roster, const fs::path& disc) {
@@ -69,9 +81,12 @@ int roster_index_for_disc(const std::vector<std::string>& roster, const fs::path
   return -1;
 }
 
-DiscImageCheck validate_disc_image(const std::string& path, const std::string& fallback_serial) {
+DiscImageCheck validate_disc_image(const std::string& path, const std::string& fallback_serial,
+                                   const TrelvanV4::DiscPathResolution* resolved) {
   const std::string expected = expected_serial_for_disc(path, fallback_serial);
-  const TrelvanV4::DiscIdentity id = TrelvanV4::identify_disc(path, expected, 0, false, false, nullptr);
+  const TrelvanV4::DiscIdentity id =
+      resolved ? TrelvanV4::identify_resolved_disc(*resolved, expected, 0, false, false, nullptr)
+               : TrelvanV4::identify_disc(path, expected, 0, false, false, nullptr);
   DiscImageCheck check;
   check.opened = id.opened;
   check.iso9660 = id.iso9660;
@@ -85,8 +100,9 @@ DiscImageCheck validate_disc_image(const std::string& path, const std::string& f
   return check;
 }
 
-bool validate_disc_for_launch(const std::string& path, const std::string& fallback_serial) {
-  const DiscImageCheck check = validate_disc_image(path, fallback_serial);
+bool validate_disc_for_launch(const std::string& path, const std::string& fallback_serial,
+                              const TrelvanV4::DiscPathResolution* resolved) {
+  const DiscImageCheck check = validate_disc_image(path, fallback_serial, resolved);
   if (!check.opened) {
     const std::string text = check.message + "\n\nSelected path:\n" + path;
     host_player_notice(PSX_SDL_BOX_WARNING, "Disc Image Not Found", text.c_str());

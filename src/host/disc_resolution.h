@@ -3,6 +3,7 @@
 // cannot be opened, warning about the rest), and the remembered BIOS and disc
 // choices in one-line files beside the executable.
 #pragma once
+#include "devices/disc_path.h"
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,9 +24,18 @@ std::filesystem::path read_cached_path(const char* argv0, const std::string& nam
 // mount; empty for an empty stored path.
 std::filesystem::path resolve_persisted_disc_path(const std::filesystem::path& stored,
                                                   const std::filesystem::path& base);
+// The same with the whole resolution, for start-up to hand on.
+TrelvanV4::DiscPathResolution resolve_persisted_disc(const std::filesystem::path& stored,
+                                                     const std::filesystem::path& base);
 // The file to mount for a chosen disc: a track file is replaced by the cue
 // sheet that lists it, an unusable cue by its data file.
 std::filesystem::path normalize_disc_path_for_launch(const std::filesystem::path& path);
+// The resolution of `path`, taken from `earlier` when that one resolved this
+// very path to itself (a bare track file no usable sheet names): resolving it
+// again would only search its folder's sheets again. Any other path is
+// resolved (a cue sheet's resolution reads that one sheet).
+TrelvanV4::DiscPathResolution resolve_disc_path_again(const std::filesystem::path& path,
+                                                      const TrelvanV4::DiscPathResolution& earlier);
 // The 0-based position of the disc in the game's roster (stems compared
 // upper-cased), or -1.
 int roster_index_for_disc(const std::vector<std::string>& roster, const std::filesystem::path& disc);
@@ -37,10 +47,14 @@ struct DiscImageCheck {
   std::string message;     // why something is wrong, else empty
 };
 
-DiscImageCheck validate_disc_image(const std::string& path, const std::string& fallback_serial);
+// `resolved`: the path's resolution when the caller made it already (the
+// search for a track file's sheet is made once per start), else null.
+DiscImageCheck validate_disc_image(const std::string& path, const std::string& fallback_serial,
+                                   const TrelvanV4::DiscPathResolution* resolved = nullptr);
 // Refuses ("Disc Image Not Found") an image that cannot be opened; warns
 // ("Disc Image Warning") about one without a file system or the expected
 // serial and lets it run.
-bool validate_disc_for_launch(const std::string& path, const std::string& fallback_serial);
+bool validate_disc_for_launch(const std::string& path, const std::string& fallback_serial,
+                              const TrelvanV4::DiscPathResolution* resolved = nullptr);
 // "(USA)", "(Europe)", "(Japan)" or "" from the serial's prefix.
 std::string region_label_from_serial(const std::string& serial);

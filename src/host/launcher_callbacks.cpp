@@ -29,6 +29,8 @@
 #include "host/bios_resolution.h"
 #include "host/disc_resolution.h"
 #include "host/host_paths.h"
+#include "host/session_settings.h"
+#include "host/startup_disc_maps.h"
 #include "state/netplay_disc_expect.h"
 
 namespace fs = std::filesystem;
@@ -198,13 +200,99 @@ int hx_bios_prepare(const char* path, char* error, int error_size, RiravuLaunche
   return 1;
 }
 
+namespace {
+
+// What a disc was checked against and what came of it.
+struct DiscCheck {
+  std::string expected;  // the serial compared, else empty
+  TrelvanV4::DiscIdentity id;
+  // With the set's serials listed: why the disc is none of the set's discs.
+  std::string set_refusal;
+  // Without them: a disc of a multi-disc game that boots another serial of
+  // the game's own family, taken as another disc of the set.
+  bool other_disc_of_set = false;
+};
+
+// A later look at the same disc for another serial; the whole-image CRC of
+// the first look stands (it does not depend on the serial).
+void take_serial_look(TrelvanV4::DiscIdentity& id, const TrelvanV4::DiscPathResolution& res,
+                      const std::string& serial) {
+  TrelvanV4::DiscIdentity look = TrelvanV4::identify_resolved_disc(res, serial, 0, false, false, nullptr);
+  look.crc_requested = id.crc_requested;
+  look.crc_computed = id.crc_computed;
+  look.crc32 = id.crc32;
+  look.crc_matches = id.crc_matches;
+  id = std::move(look);
+}
+
+// Two serials of one family: the same publisher letters and region
+// (SLUS-00892 and SLUS-00908), which a game's later discs share.
+bool same_serial_family(const std::string& a, const std::string& b) {
+  if (a.size() < 5 || b.size() < 5) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (!std::isalpha(x) || std::toupper(x) != std::toupper(y)) return false;
+  }
+  return true;
+}
+
+std::string set_serials_text() {
+  std::string text;
+  for (const std::string& s : TrelvanV4::g_startup_disc_maps.set_serials) text += (text.empty() ? "" : ", ") + s;
+  return text;
+}
+
+// A game with a listed set checks every disc against the whole list, so a
+// disc's file name can neither let another game's disc through nor turn a
+// disc of the set away; without the list, a later disc of the game boots its
+// own serial and is let through with a warning that names it.
+DiscCheck check_disc(const char* path) {
+  const HostLauncherContext& g = g_launcher_context;
+  DiscCheck c;
+  c.expected = expected_serial_for_disc(path, g.disc_serial);
+  // Resolved once however many serials the disc is looked at for.
+  const TrelvanV4::DiscPathResolution res = TrelvanV4::resolve_disc_for_identity(path);
+  c.id = TrelvanV4::identify_resolved_disc(res, c.expected, g.disc_crc, g.has_disc_crc, g.has_disc_crc, nullptr);
+  TrelvanV4::DiscIdentity& id = c.id;
+  const std::vector<std::string>& set = TrelvanV4::g_startup_disc_maps.set_serials;
+  if (set.empty()) {
+    c.other_disc_of_set = TrelvanV4::g_session_paths.roster.size() > 1 && id.serial_requested && !id.serial_found &&
+                          same_serial_family(id.boot_serial, c.expected);
+    return c;
+  }
+  const bool boots_expected = id.serial_requested && id.serial_found && id.serial_found_as.empty();
+  if (boots_expected || !id.iso9660) return c;
+  const std::string booted = disc_set_serial_booted(id.boot_serial);
+  if (!booted.empty()) {
+    c.expected = booted;
+    take_serial_look(id, res, booted);
+    return c;
+  }
+  if (id.serial_found) return c;  // its listed serial stands in its data
+  for (const std::string& serial : set) {
+    if (serial.empty() || serial == c.expected) continue;
+    TrelvanV4::DiscIdentity kept = id;
+    take_serial_look(id, res, serial);
+    if (id.serial_found) {
+      c.expected = serial;
+      return c;
+    }
+    id = std::move(kept);
+  }
+  c.set_refusal = "boots " + (id.boot_serial.empty() ? std::string("no serial") : id.boot_serial) +
+                  ", none of this game's discs (" + set_serials_text() + ")";
+  return c;
+}
+
+}  // namespace
+
 int hx_disc_verify(const char* path, RiravuLauncherCDiscVerify* out) {
   if (!path || !path[0] || !out) return 0;
   std::memset(out, 0, sizeof *out);
   const HostLauncherContext& g = g_launcher_context;
-  const std::string expected = expected_serial_for_disc(path, g.disc_serial);
-  const TrelvanV4::DiscIdentity id =
-      TrelvanV4::identify_disc(path, expected, g.disc_crc, g.has_disc_crc, g.has_disc_crc, nullptr);
+  const DiscCheck check = check_disc(path);
+  const std::string& expected = check.expected;
+  const TrelvanV4::DiscIdentity& id = check.id;
   // The serial read from the disc, never the expected one: the launcher shows
   // both when they differ.
   std::snprintf(out->serial, sizeof out->serial, "%.15s", id.boot_serial.c_str());
@@ -212,7 +300,8 @@ int hx_disc_verify(const char* path, RiravuLauncherCDiscVerify* out) {
   // Found in the data while the disc boots another serial: accepted (a
   // re-release can boot under its old name) with a warning that says so.
   const bool boots_another = id.serial_found && !id.serial_found_as.empty() && !id.boot_serial.empty();
-  out->serial_check = !id.serial_requested ? 0 : !id.serial_found ? 2 : boots_another ? 3 : 1;
+  const bool refused_serial = !check.set_refusal.empty() || (id.serial_requested && !id.serial_found && !check.other_disc_of_set);
+  out->serial_check = refused_serial ? 2 : !id.serial_requested ? 0 : (boots_another || check.other_disc_of_set) ? 3 : 1;
   if (id.serial_found && !id.serial_found_as.empty()) {
     std::snprintf(out->serial_found_as, sizeof out->serial_found_as, "%.15s", id.serial_found_as.c_str());
     out->serial_found_sector = s32(id.serial_found_sector);  // within the 16 MiB scanned
@@ -228,6 +317,7 @@ int hx_disc_verify(const char* path, RiravuLauncherCDiscVerify* out) {
   if (boots_another)
     reason("boots " + id.boot_serial + ", " + expected + " found as " + id.serial_found_as + " in sector " +
            std::to_string(id.serial_found_sector));
+  if (check.other_disc_of_set) reason("boots " + id.boot_serial + ", not " + expected + ": taken as another disc of this game");
   if (out->region_check == 3) reason("region " + id.region + ", expected " + id.expected_region);
   const bool crc_differs = id.crc_requested && id.crc_computed && !id.crc_matches;
   if (crc_differs) {
@@ -235,12 +325,16 @@ int hx_disc_verify(const char* path, RiravuLauncherCDiscVerify* out) {
     std::snprintf(crc, sizeof crc, "CRC-32 %08X, expected %08X", unsigned(id.crc32), unsigned(g.disc_crc));
     reason(crc);
   }
-  if (!id.opened || !id.iso9660 || (id.serial_requested && !id.serial_found)) {
+  auto say = [out](std::string text) {
+    text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
+    put_text(out->message, sizeof out->message, text + ".");
+  };
+  if (!id.opened || !id.iso9660 || refused_serial) {
     out->verdict = 3;
+    if (!check.set_refusal.empty()) say(check.set_refusal);
   } else if (!reasons.empty()) {
     out->verdict = 2;
-    reasons[0] = char(std::toupper(static_cast<unsigned char>(reasons[0])));
-    put_text(out->message, sizeof out->message, (reasons + ".").c_str());
+    say(reasons);
   } else {
     out->verdict = 1;
   }

@@ -632,7 +632,10 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
   SessionPaths& sp = g_session_paths;
   if (chosen[0]) sp.disc_path = chosen;
   const std::filesystem::path boot_bios = launcher_remember_play_choices(argv0, sp.bios_path.string(), sp.disc_path);
-  if (!sp.disc_path.empty()) sp.disc_path = normalize_disc_path_for_launch(sp.disc_path);
+  // Resolved afresh (the player had the window's time to change the folder),
+  // once, and handed on to the start.
+  sp.disc_resolution = resolve_disc_path_again(sp.disc_path, {});
+  sp.disc_path = sp.disc_resolution.mount_path;
   take_netplay_launch(block.netplay_launch, net);
   // settings.toml keeps the player's choice (empty for OpenBIOS), not the
   // built-in path the session boots.

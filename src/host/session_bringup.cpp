@@ -105,16 +105,24 @@ void print_prompt(const std::string& title, const char* option) {
 std::string game_id(const GameConfig* game) { return game ? game->id : std::string(); }
 
 // A disc candidate passes when it exists (after resolution) and validates.
-bool take_disc(const std::string& path, const GameConfig* game, std::string* chosen) {
-  const DiscPathResolution r = resolve_disc_path(path);
-  if (!validate_disc_for_launch(r.mount_path.empty() ? path : r.mount_path, game_id(game))) return false;
-  *chosen = r.requested_path.empty() ? path : r.requested_path;
+// The resolution is made once and handed on: for a track file among many
+// sheets it is the search through their folder.
+bool take_resolved_disc(const DiscPathResolution& r, const std::string& path, const GameConfig* game,
+                        std::string* chosen, DiscPathResolution* resolution) {
+  if (!validate_disc_for_launch(r.mount_path.empty() ? path : r.mount_path, game_id(game), &r)) return false;
+  *chosen = path;
+  *resolution = r;
   return true;
 }
 
-bool choose_disc(const HostCommandLine& cli, const GameConfig* game, const char* argv0, std::string* chosen) {
-  if ((cli.disc_path || game) && cli.disc_path && *cli.disc_path && take_disc(cli.disc_path, game, chosen))
-    return true;
+bool choose_disc(const HostCommandLine& cli, const GameConfig* game, const char* argv0, std::string* chosen,
+                 DiscPathResolution* resolution) {
+  if ((cli.disc_path || game) && cli.disc_path && *cli.disc_path) {
+    const DiscPathResolution r = resolve_disc_path(cli.disc_path);
+    if (take_resolved_disc(r, r.requested_path.empty() ? cli.disc_path : r.requested_path, game, chosen,
+                           resolution))
+      return true;
+  }
   const fs::path remembered = g_session_paths.disc_path;
   if (!remembered.empty()) {
     fs::path p = remembered;
@@ -122,13 +130,16 @@ bool choose_disc(const HostCommandLine& cli, const GameConfig* game, const char*
       const std::string found = resolve_existing_runtime_path(remembered.c_str(), argv0);
       if (!found.empty()) p = found;
     }
-    const DiscPathResolution r = resolve_disc_path(p.string());
-    if (file_exists(r.mount_path) && take_disc(p.string(), game, chosen)) return true;
+    const DiscPathResolution r = resolve_disc_path_again(p, g_session_paths.disc_resolution);
+    if (file_exists(r.mount_path) &&
+        take_resolved_disc(r, r.requested_path.empty() ? p.string() : r.requested_path, game, chosen, resolution))
+      return true;
   }
   const fs::path stored = read_cached_path(argv0, "disc.cfg");
   if (!stored.empty()) {
-    const fs::path p = resolve_persisted_disc_path(stored, exe_dir_from_argv(argv0));
-    if (file_exists(p) && take_disc(p.string(), game, chosen)) return true;
+    // The file mounted for the stored path is the disc chosen.
+    const DiscPathResolution r = resolve_disc_path(host_resolve(exe_dir_from_argv(argv0), stored).string());
+    if (file_exists(r.mount_path) && take_resolved_disc(r, r.mount_path, game, chosen, resolution)) return true;
   }
   return false;
 }
@@ -136,7 +147,7 @@ bool choose_disc(const HostCommandLine& cli, const GameConfig* game, const char*
 bool commit_mods(const GameConfig* game, const PsxNetplayConfig& net, const std::string& disc) {
   std::string error;
   if (!net.enabled) {
-    if (mod_runtime_commit(disc, &error, true)) return true;
+    if (mod_runtime_commit(disc, &error, true, &g_session.chosen_resolution)) return true;
     std::fprintf(stderr, "trelvan: cannot launch with selected mods: %s\n", error.c_str());
     return false;
   }
@@ -491,7 +502,7 @@ bool mount_disc(const std::string& chosen) {
   const std::string& mount = g_session.mount_path;
   cdrom_init(mount.empty() ? nullptr : mount.c_str());
   if (mount.empty() || cdrom_has_disc()) return true;
-  const DiscPathResolution r = resolve_disc_path(mount);
+  const DiscPathResolution r = mount == chosen ? g_session.chosen_resolution : resolve_disc_path(mount);
   std::string text =
       "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
       "with an empty drive.\n\nSelected:\n" +
@@ -538,7 +549,11 @@ void identify_mounted_disc(const GameConfig* game) {
     // The disc of a set that was chosen carries its own serial; the drive may
     // hold a mod cache image under another name, so the choice is looked up.
     const std::string expected = expected_serial_for_disc(g_session.chosen_disc, game_id(game));
-    const DiscIdentity id = identify_disc(g_session.mount_path, expected, 0, false, false, nullptr);
+    // The drive holds the chosen disc unless a mod cache image stands in.
+    const DiscIdentity id =
+        g_session.mount_path == g_session.chosen_disc
+            ? identify_resolved_disc(g_session.chosen_resolution, expected, 0, false, false, nullptr)
+            : identify_disc(g_session.mount_path, expected, 0, false, false, nullptr);
     pal = id.region == "PAL";
     if (!id.region.empty())
       std::printf("trelvan: disc region %s (serial %s)\n", id.region.c_str(), id.boot_serial.c_str());
@@ -645,7 +660,7 @@ int session_bring_up(const HostCommandLine& cli, const GameConfig* game, PsxNetp
 
   // Disc.
   std::string chosen;
-  if (!choose_disc(cli, game, argv0, &chosen)) {
+  if (!choose_disc(cli, game, argv0, &chosen, &ss.chosen_resolution)) {
     const std::string title = "Select " + g_session_paths.launcher_title + kPromptSuffix;
     print_prompt(title, "--disc");
     std::fprintf(stderr, "trelvan: no disc image selected; exiting.\n");

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "devices/disc_path.h"
+
 struct HostCommandLine;
 struct PsxNetplayConfig;
 
@@ -40,6 +42,9 @@ struct SessionState {
   int32_t actual_scale = 1;        // what the renderer accepted
   std::string chosen_disc;         // the disc the player chose
   std::string mount_path;          // what the drive opens
+  // The chosen disc's path resolution, made once at the start and handed on
+  // to the checks that follow while the drive opens the chosen disc.
+  TrelvanV4::DiscPathResolution chosen_resolution;
   std::filesystem::path bios_path;
   SessionPadRecord pads[2];
   bool pgxp_armed = false;

@@ -55,6 +55,7 @@ void apply_disc_list(const GameConfig& game) {
   for (const auto& d : game.discs) sp.roster.push_back(d.string());
   StartupDiscMaps& maps = g_startup_disc_maps;
   maps.serial_by_stem.clear();
+  maps.set_serials = game.disc_serials;
   maps.expect_by_stem.clear();
   NetplayDiscExpect& def = maps.default_expect;
   def = NetplayDiscExpect{};

@@ -86,8 +86,10 @@ void apply_fov_scale(const UserSettings& us) {
 void apply_disc_choice(const UserSettings& us, const HostCommandLine& cli, const char* argv0) {
   SessionPaths& sp = g_session_paths;
   const bool disc_given = cli.disc_path != nullptr;
-  if (us.disc_path.has && !disc_given)
-    sp.disc_path = resolve_persisted_disc_path(us.disc_path.value, exe_dir_from_argv(argv0));
+  if (us.disc_path.has && !disc_given) {
+    sp.disc_resolution = resolve_persisted_disc(us.disc_path.value, exe_dir_from_argv(argv0));
+    sp.disc_path = sp.disc_resolution.mount_path;
+  }
   const int count = static_cast<int>(sp.roster.size());
   if (count >= 2) {
     if (us.selected.has) {
@@ -97,7 +99,10 @@ void apply_disc_choice(const UserSettings& us, const HostCommandLine& cli, const
         const std::string& entry = sp.roster[static_cast<size_t>(n - 1)];
         if (sp.disc_path.empty() || disc_stem_key(sp.disc_path) != disc_stem_key(entry)) sp.disc_path = entry;
       }
-      if (!sp.disc_path.empty()) sp.disc_path = normalize_disc_path_for_launch(sp.disc_path);
+      if (!sp.disc_path.empty()) {
+        sp.disc_resolution = resolve_disc_path_again(sp.disc_path, sp.disc_resolution);
+        sp.disc_path = sp.disc_resolution.mount_path;
+      }
     } else if (!sp.disc_path.empty()) {
       int idx = roster_index_for_disc(sp.roster, sp.disc_path);
       if (idx >= 0) sp.selected_disc = idx + 1;

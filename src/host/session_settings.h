@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/psx_types.h"
+#include "devices/disc_path.h"
 #include "geometry/precision_shadow_hooks.h"
 
 struct HostCommandLine;
@@ -72,6 +73,9 @@ struct SessionPaths {
   std::filesystem::path settings_path;
   std::filesystem::path bios_path;
   std::filesystem::path disc_path;
+  // How the remembered disc was resolved when the settings were read; the
+  // start hands it on rather than searching a track file's folder again.
+  DiscPathResolution disc_resolution;
   std::vector<std::string> roster;  // the game's discs, as listed
   int32_t selected_disc = 0;        // 1-based roster position; 0 unknown
   std::filesystem::path memcard_dir;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "devices/cdrom/disc_identity.h"
 
@@ -13,6 +14,9 @@ namespace TrelvanV4 {
 
 struct StartupDiscMaps {
   std::map<std::string, std::string> serial_by_stem;
+  // Every serial of the set, as listed: a disc of the set is checked against
+  // all of them, whatever its file is called.
+  std::vector<std::string> set_serials;
   std::map<std::string, NetplayDiscExpect> expect_by_stem;
   NetplayDiscExpect default_expect;  // the game-wide expectation
 };

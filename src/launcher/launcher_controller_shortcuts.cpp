@@ -66,7 +66,8 @@ void ctl_draw_shortcuts(LauncherModel* m, const LauncherTheme* th) {
       else
         launcher_shortcut_key_label(m->settings.assist_keys[row], label, sizeof label);
       std::snprintf(id, sizeof id, "%s##key", label);
-      if (ImGui::Button(id, ImVec2(kKeyButtonWidth, 0))) launcher_model_begin_assist_capture(m, row, 0);
+      if (ImGui::Button(id, ImVec2(panel_button_width(id, kKeyButtonWidth), 0)))
+        launcher_model_begin_assist_capture(m, row, 0);
       const s32 code = m->settings.assist_pads[row];
       any_single = any_single || single_input(code);
       if (pad_column) {
@@ -80,7 +81,8 @@ void ctl_draw_shortcuts(LauncherModel* m, const LauncherTheme* th) {
         else
           std::snprintf(label, sizeof label, "%s", pad);
         std::snprintf(id, sizeof id, "%s##pad", label);
-        if (ImGui::Button(id, ImVec2(kPadButtonWidth, 0))) launcher_model_begin_assist_capture(m, row, 1);
+        if (ImGui::Button(id, ImVec2(panel_button_width(id, kPadButtonWidth), 0)))
+          launcher_model_begin_assist_capture(m, row, 1);
       }
       ImGui::PopID();
     }

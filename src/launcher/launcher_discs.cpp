@@ -1,6 +1,7 @@
 // The slots of a multi-disc set: the host's records beside one override path
 // per slot, and the filling of missing slots from the name of a disc that is
 // present ("Game (Disc 1)" beside "Game (Disc 2)").
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -56,7 +57,14 @@ bool verdict_accepted(s32 verdict) { return verdict == 1 || verdict == 2; }
 
 // Why a check refused the disc, in a few words.
 void refusal_reason(const RiravuLauncherCDiscVerify& v, char* out, size_t size) {
-  if (v.serial_check == 2 && v.expected_serial[0])
+  if (v.verdict == 3 && v.message[0]) {
+    // The host said why as a sentence; here it stands inside another one.
+    std::string text(v.message, strnlen(v.message, sizeof v.message));
+    if (text.size() > 1 && std::islower(static_cast<unsigned char>(text[1])))
+      text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+    if (text.back() == '.') text.pop_back();
+    std::snprintf(out, size, "%s", text.c_str());
+  } else if (v.serial_check == 2 && v.expected_serial[0])
     std::snprintf(out, size, "it boots %s, expected %s", v.serial[0] ? v.serial : "no serial", v.expected_serial);
   else if (!v.iso_header_ok)
     std::snprintf(out, size, "%s", "no readable PlayStation data track");

@@ -21,7 +21,8 @@ constexpr u32 kHotkeysWithoutProfile = 0x7FF;  // the first eleven
 constexpr u32 kSolarHotkeys = 0x7u << 11;
 constexpr u32 kOpenLauncherHotkey = 1u << 16;
 constexpr float kHotkeyColumnWidth = 280.0f;
-constexpr float kHotkeyButtonWidth = 130.0f;
+constexpr float kHotkeyButtonWidth = 130.0f;  // the least; a longer key name widens it
+constexpr float kHotkeyNameGap = 16.0f;
 
 // A settings card: with two columns a fixed card takes the layout's
 // height; otherwise the card grows with its rows.
@@ -48,7 +49,9 @@ u32 launcher_panel_hotkey_mask(const LauncherModel* m) {
   return mask & ((1u << kLauncherHotkeyNames) - 1);
 }
 
-int launcher_panel_hotkey_columns(float width) { return std::clamp(int(width / kHotkeyColumnWidth), 1, 3); }
+int launcher_panel_hotkey_columns(float width, float row_width) {
+  return std::clamp(int(width / std::max(kHotkeyColumnWidth, row_width)), 1, 3);
+}
 
 bool audio_card_grows(const LauncherModel* m) {
   return m && (m->offer_msu1 || m->audio_device_count > 0 || m->language_count > 0);
@@ -121,9 +124,16 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* th) {
   eyebrow_tracked(panel_text("HOTKEYS"));
   const u32 mask = launcher_panel_hotkey_mask(m);
   float widest = 0.0f;
-  for (int i = 0; i < kLauncherHotkeyNames; ++i)
-    if (mask >> i & 1) widest = std::max(widest, ImGui::CalcTextSize(panel_text(launcher_hotkey_name(i))).x);
-  const int columns = launcher_panel_hotkey_columns(ImGui::GetContentRegionAvail().x);
+  // One button width for the column, wide enough for its longest key name
+  // ("Shift+Keypad Enter") and the capture prompt.
+  float button_w = panel_button_width(panel_text("[ press... ]"), kHotkeyButtonWidth);
+  for (int i = 0; i < kLauncherHotkeyNames; ++i) {
+    if (!(mask >> i & 1)) continue;
+    widest = std::max(widest, ImGui::CalcTextSize(panel_text(launcher_hotkey_name(i))).x);
+    button_w = std::max(button_w, panel_button_width(m->hotkey_label[i], kHotkeyButtonWidth));
+  }
+  const float row_w = widest + kHotkeyNameGap + button_w + 2.0f * ImGui::GetStyle().CellPadding.x;
+  const int columns = launcher_panel_hotkey_columns(ImGui::GetContentRegionAvail().x, row_w);
   if (ImGui::BeginTable("hk", columns)) {
     for (int i = 0; i < kLauncherHotkeyNames; ++i) {
       if (!(mask >> i & 1)) continue;
@@ -131,7 +141,7 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* th) {
       ImGui::PushID(i);
       const float x = ImGui::GetCursorPosX();
       panel_text_coloured(th->text_dim, panel_text(launcher_hotkey_name(i)));
-      ImGui::SameLine(x + widest + 16.0f);
+      ImGui::SameLine(x + widest + kHotkeyNameGap);
       const bool capturing = m->hotkey_capture_active && m->hotkey_capture_index == i;
       const char* label = m->hotkey_label[i][0] ? m->hotkey_label[i] : panel_text(kLauncherUnboundLabel);
       if (capturing) {
@@ -141,7 +151,7 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* th) {
       }
       char button[kLauncherLabelMax + 16];
       std::snprintf(button, sizeof button, "%s##hk", label);
-      if (ImGui::Button(button, ImVec2(kHotkeyButtonWidth, 0.0f))) launcher_model_begin_hk_capture(m, i);
+      if (ImGui::Button(button, ImVec2(button_w, 0.0f))) launcher_model_begin_hk_capture(m, i);
       if (capturing) ImGui::PopStyleColor(2);
       ImGui::PopID();
     }

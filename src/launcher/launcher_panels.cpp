@@ -87,6 +87,11 @@ void panel_text_coloured(const ThemeColor& c, const char* text) {
   ImGui::PopStyleColor();
 }
 
+float panel_button_width(const char* label, float least) {
+  const float text = ImGui::CalcTextSize(label ? label : "", nullptr, true).x;
+  return std::max(least, text + 2.0f * ImGui::GetStyle().FramePadding.x);
+}
+
 void panel_text_wrapped_coloured(const ThemeColor& c, const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, panel_colour(c));
   ImGui::PushTextWrapPos(0.0f);

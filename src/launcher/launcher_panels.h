@@ -83,9 +83,10 @@ extern u8 g_save_panel_fill;
 extern bool g_settings_two_col;
 
 // The hotkeys the hotkeys panel shows (bit i = hotkey i) and its columns
-// for a width: one per 280 units, 1..3.
+// for a width: one per 280 units, or per `row_width` when a row (name and
+// button) needs more, 1..3.
 u32 launcher_panel_hotkey_mask(const LauncherModel* m);
-int launcher_panel_hotkey_columns(float width);
+int launcher_panel_hotkey_columns(float width, float row_width = 0.0f);
 // Whether the audio card grows with its rows instead of keeping the
 // settings layout's height (the host offers MSU-1, devices or languages).
 bool audio_card_grows(const LauncherModel* m);
@@ -119,6 +120,9 @@ inline ImVec4 panel_colour(const ThemeColor& c) { return ImVec4(c.r, c.g, c.b, c
 inline const char* panel_text(const char* text) { return launcher_i18n_text(text); }
 void panel_text_coloured(const ThemeColor& c, const char* text);
 void panel_text_wrapped_coloured(const ThemeColor& c, const char* text);
+// The width of a button showing `label` (its "##" part hidden) whole: at
+// least `least`, wider when the label needs it, so no key name is cut.
+float panel_button_width(const char* label, float least);
 // A tooltip for the last item, wrapped at 320 units, once it has been
 // hovered for the normal delay (0.4 s: ImGui 1.86 has no delay flag).
 void panel_delayed_tooltip(const char* text, ImGuiHoveredFlags flags = 0);

@@ -164,13 +164,14 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width) 
   ImGui::SetCursorPosY(line_y + 0.5f * (h - ImGui::GetTextLineHeight()));
   panel_text_coloured(v.colour, sentence);
   ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), line_y + h + ImGui::GetStyle().ItemSpacing.y));
-  // A warning's reasons stand under its heading.
+  // A warning's reasons, or the reason the host gave for a refusal, stand
+  // under its heading.
   const std::string message = field_text(m->disc.message);
-  const bool reasons_shown = m->media_set && m->disc.verdict == 2 && !message.empty();
+  const bool reasons_shown = m->media_set && (m->disc.verdict == 2 || m->disc.verdict == 3) && !message.empty();
   if (reasons_shown) {
     ImGui::SetCursorPosX(start_x);
     ImGui::PushTextWrapPos(start_x + width);
-    panel_text_coloured(th->warn, message.c_str());
+    panel_text_coloured(m->disc.verdict == 3 ? kVerdictFailedRed : th->warn, message.c_str());
     ImGui::PopTextWrapPos();
   }
 
@@ -200,12 +201,15 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width) 
       std::string serial_text = serial.empty() ? std::string(kMissing) : serial;
       if (serial_check == 1 && serial.empty())
         serial_text = found_where.empty() ? expected : expected + " (" + found_where + ")";
-      if (serial_check == 2)
-        serial_text = (serial.empty() ? std::string(panel_text("none found")) : serial) + ", " +
-                      panel_text("expected") + " " + expected;
+      if (serial_check == 2) {
+        serial_text = serial.empty() ? std::string(panel_text("none found")) : serial;
+        if (!expected.empty()) serial_text += ", " + std::string(panel_text("expected")) + " " + expected;
+      }
       // Accepted, but the disc boots another serial: a warning, not a tick.
       if (serial_check == 3)
-        serial_text = serial + " " + panel_text("boots") + "; " + expected + " " + found_where;
+        serial_text = serial + " " + panel_text("boots") + "; " +
+                      (found_where.empty() ? std::string(panel_text("expected")) + " " + expected
+                                           : expected + " " + found_where);
       kv_row("Serial", serial_text.c_str(), th, serial_check != 0, serial_check != 2, serial_check == 3);
       const std::string region = field_text(m->disc.region);
       const int region_check = m->disc.region_check;
@@ -213,7 +217,8 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width) 
       if (region_check == 0 && !region.empty()) region_text += std::string(" ") + panel_text("(not read from the disc)");
       if (region_check == 3)
         region_text += ", " + std::string(panel_text("expected")) + " " + field_text(m->disc.expected_region);
-      kv_row("Region", region_text.c_str(), th, region_check >= 2, region_check == 2);
+      // Another region alone never refuses a disc: its mark is the warning's.
+      kv_row("Region", region_text.c_str(), th, region_check >= 2, region_check == 2, region_check == 3);
       const bool iso = m->disc.iso_header_ok != 0;
       const std::string iso_text =
           iso ? std::string(panel_text("OK"))

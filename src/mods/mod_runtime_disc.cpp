@@ -187,10 +187,10 @@ void close_other_descriptors() {
 
 }  // namespace
 
-bool sha256_file(const fs::path& path, std::string& out, std::string* error) {
+bool sha256_file(const fs::path& path, std::string& out, std::string* error, const DiscPathResolution* resolved) {
   out.clear();
   if (path.empty()) return true;
-  const DiscPathResolution r = resolve_disc_path(path.string());
+  const DiscPathResolution r = resolved ? *resolved : resolve_disc_path(path.string());
   PsxSha256Ctx ctx;
   psx_sha256_init(&ctx);
   if (is_chd(r.mount_path)) {

@@ -3,6 +3,7 @@
 // stock bytes an overlay replaces are the ones its package was made for, and
 // derived images built by the outside xdelta3 decoder into the mods cache.
 #pragma once
+#include "devices/disc_path.h"
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,8 +17,10 @@ inline constexpr size_t kModDiscHashBlockBytes = size_t(1) << 20;
 
 // SHA-256 text of a disc image: every raw sector of a CHD, else the bytes of
 // the file holding the data track (the data FILE of a cue sheet). An empty
-// path gives an empty hash. `out` is cleared first.
-bool sha256_file(const std::filesystem::path& path, std::string& out, std::string* error);
+// path gives an empty hash. `out` is cleared first. `resolved`: the path's
+// resolution when start-up made it already (not made again), else null.
+bool sha256_file(const std::filesystem::path& path, std::string& out, std::string* error,
+                 const DiscPathResolution* resolved = nullptr);
 
 // The file a stock disc's raw first track lies in: a cue sheet's first FILE
 // (relative to the sheet), any other path as it is. Empty, with `error` set,

@@ -30,12 +30,13 @@ std::string joined_errors(const ModResolution& plan) {
 
 }  // namespace
 
-bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool persist) {
+bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool persist,
+                        const DiscPathResolution* resolved) {
   RuntimeMods& mods = mod_runtime_state();
   if (!mods.initialized) return true;
   if (fs::path(disc_path) != fs::path(mods.disc_path)) {
     std::string ignored;
-    sha256_file(disc_path, mods.disc_sha256, &ignored);
+    sha256_file(disc_path, mods.disc_sha256, &ignored, resolved);
     mods.disc_path = disc_path;
   }
   if (!mod_runtime_prepare_resources(disc_path, error)) return false;

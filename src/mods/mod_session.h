@@ -3,6 +3,7 @@
 // private derived disc to mount, the disc-side effects, activating the
 // committed plugins, and the plan fingerprint a netplay session agrees on.
 #pragma once
+#include "devices/disc_path.h"
 #include <filesystem>
 #include <string>
 #include "core/psx_types.h"
@@ -18,7 +19,9 @@ bool mod_runtime_prepare_resources(const std::filesystem::path& disc_path, std::
 // only netplay commits pass false. A state.toml that cannot be written does
 // not stop the commit: the plan installs, and RuntimeMods::state_unsaved
 // holds the reason (save_failure_text's words) until the next commit.
-bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool persist);
+// `resolved`: the disc path's resolution start-up made already, else null.
+bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool persist,
+                        const DiscPathResolution* resolved = nullptr);
 bool mod_runtime_commit_for_netplay(const std::string& disc_path, std::string* error);
 bool mod_runtime_commit_for_direct_netplay(const std::string& disc_path, std::string* error);
 bool mod_runtime_clear_for_netplay(std::string* error);

@@ -368,10 +368,10 @@ void gpu_textured_triangle(const s32* xs, const s32* ys, const s32* us_in, const
   const int raw = static_cast<int>(raw_semi & 0xFFFFFFFF);
   const int semi = static_cast<int>(raw_semi >> 32);
   const GlPrimState& ps = g_gl_prim;
-  // 1. Filter.
+  // Filter.
   int filter = ps.filter;
   if (filter == 2 && ((limits && !ps.uv_override) || (!g_gl.precise && !ps.perspective))) filter = 0;
-  // 2. Limits and coordinate adjustment.
+  // Limits and coordinate adjustment.
   s32 us[3] = {us_in[0], us_in[1], us_in[2]}, vs[3] = {vs_in[0], vs_in[1], vs_in[2]};
   s32 lim[4];
   if (limits) {
@@ -385,7 +385,7 @@ void gpu_textured_triangle(const s32* xs, const s32* ys, const s32* us_in, const
     affine_axis(xs, ys, us, area, &lim[0], &lim[2]);
     affine_axis(xs, ys, vs, area, &lim[1], &lim[3]);
   }
-  // 3. Count; decode the page.
+  // Count; decode the page.
   ++g_gl_draw_stats.textured_prepared;
   const int page_x = (page & 15) * 64, page_y = (page & 16) ? 256 : 0;
   const int depth = std::min((page >> 7) & 3, 2);
@@ -404,7 +404,7 @@ void gpu_textured_triangle(const s32* xs, const s32* ys, const s32* us_in, const
     flush_tex_batch();
     pack_flush();
   }
-  // 6. HD replacement.
+  // HD replacement.
   GpuHdImage image{};
   GLuint hd = 0;
   if (g_gl.hd_texture_mode && !bank) {
@@ -416,14 +416,14 @@ void gpu_textured_triangle(const s32* xs, const s32* ys, const s32* us_in, const
       if (hd) gpu_hd_textures_note_applied();
     }
   }
-  // 7. Mark; earlier flat primitives go first.
+  // Mark; earlier flat primitives go first.
   mark_prim_dirty(xs, ys, 3);
   flush_flat_batch();
   // 8, 9. Class and semi key.
   const int cls = backdrop_class(xs, 3);
   const int key = semi < 0 ? -1 : ((!g_gl.mask_check && semi != 2) ? 4 : semi);
   const int batchable = semi < 0 ? 1 : mod_texture_bank_batchable(bank != 0, g_gl.mask_check, semi);
-  // 10. Compatibility with the queued batch.
+  // Compatibility with the queued batch.
   if (s_tb_count) {
     int reason = -1;
     if (s_tk.bank != bank || s_tk.live_clut != live_clut || s_tk.hd != hd || !batchable) {
@@ -451,7 +451,7 @@ void gpu_textured_triangle(const s32* xs, const s32* ys, const s32* us_in, const
     s_tk.semi = key, s_tk.set = g_gl.mask_set, s_tk.filter = filter, s_tk.cls = cls;
     s_tk.bank = bank, s_tk.live_clut = live_clut, s_tk.hd = hd, s_tk.window = ps.texture_window;
   }
-  // 11. Three vertices.
+  // Three vertices.
   const float semi_attr = semi < 0 ? 0.0f : static_cast<float>(semi + 1);
   for (int i = 0; i < 3; ++i) {
     float* v = s_tb + (s_tb_count + i) * kGlTexturedFloats;
@@ -474,7 +474,7 @@ void gpu_textured_triangle(const s32* xs, const s32* ys, const s32* us_in, const
   }
   s_tb_count += 3;
   if (image.lease || image.pixels) gpu_hd_textures_release_image(&image);
-  // 12. A primitive that may not share a batch forms its own.
+  // A primitive that may not share a batch forms its own.
   if (!batchable) flush_tex_batch();
 }
 

@@ -203,7 +203,7 @@ GLuint gl_make_texture(GLint internal_format, int w, int h, GLenum format, GLenu
 int gl_renderer_live(void) { return g_gl.live; }
 
 int gl_renderer_init_context(SDL_Window* window) {
-  // 1. Context.
+  // Context.
   g_gl.window = window;
   g_gl.cpu_frame_w = g_gl.cpu_frame_h = 0;
   g_gl.context = gl_sdl_create_context(window);
@@ -223,10 +223,10 @@ int gl_renderer_init_context(SDL_Window* window) {
   const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
   std::printf("trelvan: OpenGL context created (%s)\n", version ? version : "?");
 
-  // 2. Entry points.
+  // Entry points.
   if (glx::load_entry_points(nullptr) != 0) return pipeline_failed();
 
-  // 3. Presentation objects.
+  // Presentation objects.
   glGenTextures(1, &g_gl.cpu_frame_tex);
   glBindTexture(GL_TEXTURE_2D, g_gl.cpu_frame_tex);
   gl_texture_clamp_to_edge();  // its filter is chosen per present
@@ -243,7 +243,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     gl_texture_clamp_to_edge();  // their filter is chosen per blend
   }
 
-  // 4. GPU maximum dimension.
+  // GPU maximum dimension.
   GLint limits[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits[0]);
   glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &limits[1]);
@@ -264,7 +264,7 @@ int gl_renderer_init_context(SDL_Window* window) {
   g_gl.window_on = static_cast<u8>(sizing.window_on);
   hiw_reset();
 
-  // 8. Drawing programs and the staging buffer.
+  // Drawing programs and the staging buffer.
   g_gl.alloc_retries = 0;
   for (GlProgramId id : {kGlProgramFlat, kGlProgramTextured, kGlProgramCopy,
                          kGlProgramWideCopy, kGlProgramPack, kGlProgramTileCutout}) {
@@ -275,7 +275,7 @@ int gl_renderer_init_context(SDL_Window* window) {
   g_gl.staging = static_cast<u8*>(std::malloc(kGlStagingBytes));
   if (!g_gl.staging) return pipeline_failed();
 
-  // 9. 1x surfaces, committed before the large allocation so that a failure
+  // 1x surfaces, committed before the large allocation so that a failure
   // is attributed to the right one.
   const u32 zero = 0;
   g_gl.tex_1x = gl_make_texture(GL_RGBA8, 1024, 512, GL_RGBA, GL_UNSIGNED_BYTE);
@@ -286,7 +286,7 @@ int gl_renderer_init_context(SDL_Window* window) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glFinish();
 
-  // 10. High-resolution surface, lowered one step per failed allocation.
+  // High-resolution surface, lowered one step per failed allocation.
   while (!make_hr_surface(g_gl.full_scale)) {
     const int f = g_gl.full_scale;
     if (f < 2) return pipeline_failed();
@@ -298,7 +298,7 @@ int gl_renderer_init_context(SDL_Window* window) {
   g_gl.shift_full = pixel_centre_shift(g_gl.full_scale);
   g_gl.shift_scaled = pixel_centre_shift(g_gl.scale);
 
-  // 11. Raw framebuffer.
+  // Raw framebuffer.
   g_gl.raw_fbo = framebuffer_for(g_gl.raw_tex);
   const GLenum raw_status = glx::CheckFramebufferStatus(GL_FRAMEBUFFER);
   glx::BindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -307,7 +307,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     return pipeline_failed();
   }
 
-  // 12. Window scratch; the window copes without it.
+  // Window scratch; the window copes without it.
   if (g_gl.window_on) {
     g_gl.win_scratch_tex = gl_make_texture(GL_RGBA8, kWindowScratchSide, kWindowScratchSide,
                                            GL_RGBA, GL_UNSIGNED_BYTE);
@@ -324,7 +324,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     }
   }
 
-  // 13. Uniforms and vertex layouts.
+  // Uniforms and vertex layouts.
   g_gl.u_flat = gl_geometry_uniforms(g_gl.programs[kGlProgramFlat]);
   g_gl.u_textured = gl_textured_uniforms(g_gl.programs[kGlProgramTextured]);
   g_gl.u_copy = gl_copy_uniforms(g_gl.programs[kGlProgramCopy]);
@@ -342,7 +342,7 @@ int gl_renderer_init_context(SDL_Window* window) {
   glx::GenVertexArrays(1, &g_gl.empty_vao);
   gl_clear_framebuffer(g_gl.hr_fbo);
 
-  // 14. Initial bookkeeping: the whole VRAM is owed to the GL surfaces.
+  // Initial bookkeeping: the whole VRAM is owed to the GL surfaces.
   g_gl.pack_rect = GlRect{};
   g_gl.stencil_dirty = GlRect{};
   gl_upload_queue_clear();

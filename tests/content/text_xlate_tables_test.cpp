@@ -1,6 +1,7 @@
 // Translation tables: which elements of the TOML files are taken, the key
 // they are filed under, the summary line, and the language rules.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -10,6 +11,7 @@
 
 #include "content/text_xlate.h"
 #include "content/text_xlate_test_support.h"
+#include "support/permission_bits.h"
 
 namespace {
 
@@ -201,9 +203,13 @@ TEST_F(XlateTables, TablesTogetherStayWithinOneTablesLimits) {
     const char* name;
     std::vector<std::string> tables;
     size_t loaded;
+    // The table listed last cannot be opened: past what is left, it is
+    // refused by its size and never opened.
+    bool last_unreadable = false;
   } cases[] = {
       {"bytes: two files filling the limit", {padded(limits.max_bytes / 2), padded(limits.max_bytes / 2)}, 2},
       {"bytes: one byte past", {padded(limits.max_bytes / 2), padded(limits.max_bytes / 2 + 1)}, 1},
+      {"bytes: past, never opened", {padded(limits.max_bytes / 2 + 1), padded(limits.max_bytes / 2 + 1)}, 1, true},
       {"values: two files filling the limit", {with_values(limits.max_values / 2), with_values(limits.max_values / 2)}, 2},
       {"values: one past", {with_values(limits.max_values / 2), with_values(limits.max_values / 2 + 1)}, 1},
       {"files: the most looked at", std::vector<std::string>(kTextXlateMaxFiles, padded(64)), kTextXlateMaxFiles},
@@ -214,7 +220,18 @@ TEST_F(XlateTables, TablesTogetherStayWithinOneTablesLimits) {
     fs::remove_all(root.dir());
     fs::create_directories(root.dir());
     for (size_t i = 0; i < c.tables.size(); ++i) config_test::write_file(root.dir() / ("t" + std::to_string(i) + ".toml"), c.tables[i]);
+    test_support::PermissionBitsEnforced enforced;
+    if (c.last_unreadable) {
+      fs::path last;
+      for (const fs::directory_entry& e : fs::directory_iterator(root.dir())) last = e.path();
+      ASSERT_TRUE(enforced.active());
+      ASSERT_EQ(::chmod(last.c_str(), 0), 0);
+    }
     const std::string out = load(root.root().c_str(), "en");
+    if (c.last_unreadable) {
+      EXPECT_NE(out.find("the tables read before it leave"), std::string::npos) << out;
+      EXPECT_EQ(out.find("cannot be opened"), std::string::npos) << out;
+    }
     const std::string loaded = summary(c.loaded, 0, 0, 0, c.loaded, dir(), "en", true);
     ASSERT_GE(out.size(), loaded.size()) << out;
     EXPECT_EQ(out.substr(out.size() - loaded.size()), loaded) << out;

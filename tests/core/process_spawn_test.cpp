@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -162,4 +165,57 @@ TEST(ProcessSpawn, PipesAreNotInheritedByOtherChildren) {
     EXPECT_EQ(seen.find(first_pipe), std::string::npos) << seen;
     EXPECT_EQ(read_all(first_fd), "first\n");
     ASSERT_EQ(process_wait(first_pid, &status), 0);
+}
+
+// A program that is there but whose interpreter is not fails to start with
+// the same ENOENT as a missing program: the reason names what is missing,
+// read from the program (a "#!" line, an ELF program's PT_INTERP).
+TEST(ProcessSpawn, AStartFailureNamesWhatIsMissing) {
+    test_support::TempDir dir;
+    auto write = [&](const std::string& name, const std::string& bytes, mode_t mode) {
+        const std::string path = (dir.path() / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        chmod(path.c_str(), mode);
+        return path;
+    };
+    // This machine's true, its interpreter's name changed in its last letter.
+    std::ifstream in("/bin/true", std::ios::binary);
+    std::string elf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t interp = elf.find("/ld-");
+    ASSERT_NE(interp, std::string::npos);
+    const size_t start = elf.rfind("/lib", interp);
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = elf.find('\0', interp);
+    elf[end - 1] = 'X';
+    const std::string moved = elf.substr(start, end - start);
+    const std::string fifo = (dir.path() / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0755), 0);
+    struct Row {
+        const char* what;
+        std::string program;
+        int spawn_error;  // what starting it gives; -1: not started, ENOENT handed in
+        std::string reason;
+    } const rows[] = {
+        {"a script whose interpreter is missing", write("script", "#!/skarvel-none/interp -x\necho\n", 0755), ENOENT,
+         "its interpreter /skarvel-none/interp is missing"},
+        {"an ELF program whose interpreter is missing", write("program", elf, 0755), ENOENT,
+         "its interpreter " + moved + " is missing"},
+        {"a missing program", (dir.path() / "absent").string(), ENOENT, std::strerror(ENOENT)},
+        {"a script not executable", write("plain", "#!/bin/sh\necho\n", 0644), EACCES, std::strerror(EACCES)},
+        {"a script whose interpreter is there", write("fine", "#!/bin/sh\necho\n", 0755), -1, std::strerror(ENOENT)},
+        {"a FIFO is not opened to wait for a writer", fifo, -1, std::strerror(ENOENT)},
+        {"one byte, no interpreter line", write("short", "#", 0755), -1, std::strerror(ENOENT)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.spawn_error >= 0) {
+            ProcessSpawn spawn;
+            spawn.argv = {r.program};
+            pid_t pid = 0;
+            const int rc = process_spawn(spawn, &pid, nullptr);
+            if (rc == 0) process_wait(pid, nullptr);
+            ASSERT_EQ(rc, r.spawn_error);
+        }
+        EXPECT_EQ(process_start_failure(r.program, r.spawn_error >= 0 ? r.spawn_error : ENOENT), r.reason);
+    }
 }

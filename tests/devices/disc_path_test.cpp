@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -35,6 +38,11 @@ class DiscPathTest : public ::testing::Test {
     fs::path dir_;
 };
 
+std::string test_read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 struct Want {
     std::string mount;  // file name under the test folder
     std::string data;
@@ -43,12 +51,33 @@ struct Want {
 };
 
 TEST_F(DiscPathTest, ResolutionTable) {
+    // A sheet naming Game.bin that cannot be used (its second file is missing).
+    auto unusable = [](size_t i) {
+        return "FILE \"Game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\nFILE \"lost" +
+               std::to_string(i) + ".bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+    };
+    const std::string owner = "FILE \"Game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> files;
         std::string chosen;
         Want want;
+        // Sheets beside them that name the chosen file and cannot be used; with
+        // `owner_last`, the usable Owner.cue is the sheet the folder lists last.
+        size_t unusable_sheets = 0;
+        bool owner_last = false;
     } cases[] = {
+        {"the owner among the most sheets parsed",
+         {{"Game.bin", "x"}, {"Owner.cue", owner}},
+         "Game.bin",
+         {"Owner.cue", "Game.bin", true, true, false, ""},
+         TrelvanV4::kMaxOwnerSheetsParsed - 1},
+        {"the owner one past the sheets parsed: the track file alone",
+         {{"Game.bin", "x"}, {"Owner.cue", owner}},
+         "Game.bin",
+         {"Game.bin", "Game.bin", false, false, false, ""},
+         TrelvanV4::kMaxOwnerSheetsParsed,
+         true},
         {"usable cue is mounted as chosen",
          {{"Game.cue", kTwoTracks}, {"Game (Track 1).bin", "x"}, {"Game (Track 2).bin", "x"}},
          "Game.cue",
@@ -123,6 +152,17 @@ TEST_F(DiscPathTest, ResolutionTable) {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         for (const auto& f : c.files) put(f.first, f.second);
+        for (size_t i = 0; i < c.unusable_sheets; ++i) put("u" + std::to_string(i) + ".cue", unusable(i));
+        if (c.owner_last) {
+            // The listing's order is the file system's: the owner's text goes
+            // into the sheet listed last, and that sheet's into Owner.cue.
+            std::string last;
+            for (const fs::directory_entry& e : fs::directory_iterator(dir_))
+                if (e.path().extension() == ".cue") last = e.path().filename().string();
+            const std::string displaced = test_read(p(last));
+            put(last, owner);
+            if (last != "Owner.cue") put("Owner.cue", displaced);
+        }
         DiscPathResolution r = resolve_disc_path(p(c.chosen));
         EXPECT_EQ(r.requested_path, p(c.chosen));
         EXPECT_EQ(r.mount_path, p(c.want.mount));

@@ -9,6 +9,7 @@
 #include "host/display_aspect.h"
 #include "host/frontend_control.h"
 #include "host/session_settings.h"
+#include "host/startup_disc_maps.h"
 #include "host/startup_settings.h"
 #include "session_harness.h"
 #include "support/bios_fixtures.h"
@@ -614,15 +615,23 @@ TEST_F(SessionBringUp, TheMountedDiscIsIdentifiedAgainstItsOwnSerial) {
     const char* line;
     const char* pal;
   };
+  // The set's serials, as listed, reach the checks of every disc of the set.
+  s_state_hook = [](std::ostream& st) {
+    st << "set_serials=";
+    for (const std::string& serial : TrelvanV4::g_startup_disc_maps.set_serials) st << serial << ";";
+    st << "\n";
+  };
   for (const Case& c : {Case{"set1.iso", "trelvan: disc region PAL (serial )\n", "1"},
                         Case{"set2.iso", "trelvan: disc region NTSC-U (serial )\n", "0"}}) {
     SCOPED_TRACE(c.disc);
     ChildRun r = run({"--memcard-dir", cards().string(), "--disc", (app() / c.disc).string(), "--bios", bios()});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.state["set_serials"], "SLES-00001;SCUS-00002;");
     EXPECT_TRUE(has(r.out, c.line)) << r.out;
     EXPECT_EQ(r.state.at("pal"), c.pal);
     EXPECT_FALSE(has(r.err, "Disc Image Warning")) << "the disc holds the serial it is checked against\n" << r.err;
   }
+  s_state_hook = nullptr;
 }
 
 // [video] keys the host frame acts on every frame reach the record it reads.

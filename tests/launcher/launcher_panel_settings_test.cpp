@@ -81,6 +81,28 @@ TEST_F(SettingsPanels, HotkeysShowThePsxEightAndCapture) {
   size_t asks = 0;
   for (size_t at = capturing.find("[ press"); at != std::string::npos; at = capturing.find("[ press", at + 1)) ++asks;
   EXPECT_EQ(asks, 1u) << "only the hotkey being captured";
+
+  // A long key name widens its button (and the column's others) to the
+  // whole name: none is cut, the shortest button keeps its least width.
+  m.hotkey_capture_active = 0;
+  struct Label {
+    const char* text;
+    bool wider;  // than the least width
+  };
+  for (const Label& l : {Label{"P", false}, Label{"Shift+Keypad Enter", true},
+                         Label{"Ctrl+Alt+Shift+Keypad MemSubtra", true}}) {
+    SCOPED_TRACE(l.text);
+    copy_str(m.hotkey_label[7], sizeof m.hotkey_label[7], l.text);
+    ui.frames(2, body);
+    ImGuiWindow* hotkeys = child_window("hotkeys");
+    const ImGuiTable* hk = ImGui::TableFindByID(hotkeys->GetID("hk"));
+    ASSERT_NE(hk, nullptr);
+    const std::string id = std::string(l.text) + "##hk";
+    const ImRect rect = item_rect(ui, hotkeys, item_id(hk->ID, id.c_str(), {7}), body);
+    const float need = ImGui::CalcTextSize(l.text).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+    EXPECT_GE(rect.GetWidth() + 0.5f, need);
+    EXPECT_EQ(rect.GetWidth() > 130.5f, l.wider) << rect.GetWidth();
+  }
 }
 
 TEST_F(SettingsPanels, PsxSystemPanelWithoutAChosenBios) {

@@ -11,8 +11,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/disc_resolution.h"
+#include "host/launcher_callbacks.h"
+#include "host/session_settings.h"
+#include "host/startup_disc_maps.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/setup_fixture.h"
@@ -199,6 +203,103 @@ TEST_F(LauncherSetupTest, GenerateNeedsEveryDiscOfASetVerified) {
   LauncherModel& plain = init(one.c_str());
   launcher_model_set_disc_path(&plain, 1, dir_.str("other.cue").c_str());
   EXPECT_EQ(launcher_model_disc_set_problem(&plain), nullptr);
+}
+
+// The host's own check at the Generate gate of a real set. With the set's
+// serials listed, every disc is checked against all of them whatever its
+// file is called; without them, a later disc of the game that boots its own
+// serial of the game's family goes through with a warning that names it.
+TEST_F(LauncherSetupTest, GenerateChecksEachDiscOfASetAgainstTheSetsSerials) {
+  const fs::path images = dir_.path() / "images";
+  auto make_iso = [&](const std::string& name, const std::string& boot) {
+    const fs::path tree = images / (name + ".tree");
+    launcher_test::write_file(tree / "SYSTEM.CNF", "BOOT = cdrom:\\" + boot + ";1\r\n");
+    launcher_test::write_file(tree / "DATA.BIN", std::string(4096, 'd'));
+    const fs::path iso = images / (name + ".iso");
+    EXPECT_EQ(test_files::run_program({"/usr/bin/genisoimage", "-quiet", "-o", iso.string(), tree.string()},
+                                      images / "iso.out"),
+              0);
+    return iso;
+  };
+  const fs::path disc1 = make_iso("disc1", "SLUS_000.01"), disc2 = make_iso("disc2", "SLUS_000.02");
+  const fs::path other = make_iso("other", "SLUS_999.99"), pal = make_iso("pal", "SLES_000.01");
+  const fs::path noise = images / "noise.bin";
+  launcher_test::write_file(noise, std::string(64 * 2048, '\x5A'));
+  StartupDiscMaps& maps = g_startup_disc_maps;
+  std::vector<std::string>& roster = g_session_paths.roster;
+  config_.codegen_host = 1;
+  config_.disc_verify = hx_disc_verify;
+  config_.generate = [](const char*, char*, int, char*, int, RiravuLauncherProgressFn, void*) { return 1; };
+  config_.disc_count = 2;
+  g_launcher_context.disc_serial = "SLUS-00001";
+  constexpr const char* kListed = "boots %s, none of this game's discs (SLUS-00001, SLUS-00002)";
+  auto listed = [&](const char* label, const char* serial) {
+    char reason[160];
+    std::snprintf(reason, sizeof reason, kListed, serial);
+    return std::string(label) + " is not verified (" + reason + "): select the right image for it";
+  };
+  const std::string no_data = "(no readable PlayStation data track): select the right image for it";
+  struct Row {
+    const char* what;
+    bool serials_listed;
+    fs::path first, second;  // the images in the slots
+    const char* first_name;  // the file names they are given
+    const char* second_name;
+    std::string blocker;  // "" none
+    int second_verdict;
+  } const rows[] = {
+      {"the set under other names", true, disc1, disc2, "one.iso", "two.iso", "", 1},
+      {"the discs named after each other", true, disc1, disc2, "Game (Disc 2).iso", "Game (Disc 1).iso", "", 1},
+      {"another game's disc named as disc 2", true, disc1, other, "one.iso", "Game (Disc 2).iso",
+       listed("Disc 2", "SLUS-99999"), 3},
+      {"another game's disc under its own name", true, disc1, other, "one.iso", "other.iso",
+       listed("Disc 2", "SLUS-99999"), 3},
+      {"a PAL disc named as disc 1", true, pal, disc2, "Game (Disc 1).iso", "two.iso", listed("Disc 1", "SLES-00001"),
+       1},
+      {"a PAL disc under its own name", true, pal, disc2, "pal.iso", "two.iso", listed("Disc 1", "SLES-00001"), 1},
+      {"random bytes named as disc 2", true, disc1, noise, "one.iso", "Game (Disc 2).iso",
+       "Disc 2 is not verified (it boots no serial, expected SLUS-00002): select the right image for it", 3},
+      {"random bytes as disc 1", true, noise, disc2, "noise.bin", "two.iso", "Disc 1 is not verified " + no_data, 1},
+      {"unlisted: the genuine disc 2", false, disc1, disc2, "one.iso", "two.iso", "", 2},
+      {"unlisted: a PAL disc", false, disc1, pal, "one.iso", "pal.iso",
+       "Disc 2 is not verified (it boots SLES-00001, expected SLUS-00001): select the right image for it", 3},
+      {"unlisted: random bytes", false, disc1, noise, "one.iso", "noise.bin",
+       "Disc 2 is not verified (it boots no serial, expected SLUS-00001): select the right image for it", 3},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    maps = StartupDiscMaps{};
+    roster = {"Game (Disc 1).iso", "Game (Disc 2).iso"};
+    if (r.serials_listed) {
+      maps.set_serials = {"SLUS-00001", "SLUS-00002"};
+      maps.serial_by_stem = {{"GAME (DISC 1)", "SLUS-00001"}, {"GAME (DISC 2)", "SLUS-00002"}};
+    }
+    const fs::path folder = dir_.path() / ("row" + std::to_string(n++));
+    fs::create_directories(folder);
+    const std::string first = (folder / r.first_name).string(), second = (folder / r.second_name).string();
+    fs::copy_file(r.first, first);
+    fs::copy_file(r.second, second);
+    RiravuLauncherCDisc set[2] = {{1, nullptr, first.c_str()}, {2, nullptr, second.c_str()}};
+    config_.discs = set;
+    LauncherModel& m = init(first.c_str());
+    const char* got = launcher_model_generate_blocker(&m);
+    EXPECT_EQ(got ? std::string(got) : std::string(), r.blocker);
+    EXPECT_EQ(m.disc_slot_verdict[1], r.second_verdict);
+  }
+  // The genuine disc 2 without listed serials: its warning names the serial it boots.
+  RiravuLauncherCDiscVerify v{};
+  ASSERT_EQ(hx_disc_verify(disc2.c_str(), &v), 1);
+  EXPECT_EQ(v.verdict, 2);
+  EXPECT_STREQ(v.message, "Boots SLUS-00002, not SLUS-00001: taken as another disc of this game.");
+  // A game of one disc has no other discs: another serial of its family is refused.
+  roster = {"Game.iso"};
+  ASSERT_EQ(hx_disc_verify(disc2.c_str(), &v), 1);
+  EXPECT_EQ(v.verdict, 3);
+  maps = StartupDiscMaps{};
+  roster.clear();
+  g_launcher_context.disc_serial.clear();
+  config_.discs = nullptr;
 }
 
 TEST_F(LauncherSetupTest, RegenerationBlockersInTheirOrder) {

@@ -172,7 +172,7 @@ TEST_F(VerdictBlock, ChecklistRowsWithAndWithoutMedia) {
       {"found without a boot serial", true, {1, "", "NTSC-U", 1, 1, "SLUS-00001", 0, "NTSC-U"},
        {"SLUS-00001", "NTSC-U (not read from the disc)"}, 2, 0},
       {"another disc", true, {3, "SLES-12345", "PAL", 1, 2, "SLUS-00001", 3, "NTSC-U"},
-       {"SLES-12345, expected SLUS-00001", "PAL, expected NTSC-U"}, 1, 2},
+       {"SLES-12345, expected SLUS-00001", "PAL, expected NTSC-U"}, 1, 1, 1},
       {"no serial on it", true, {3, "", "NTSC-U", 1, 2, "SLUS-00001", 0, "NTSC-U"},
        {"none found, expected SLUS-00001", "NTSC-U (not read from the disc)"}, 1, 1},
       // Found in its data while it boots another: what boots, what was
@@ -186,10 +186,16 @@ TEST_F(VerdictBlock, ChecklistRowsWithAndWithoutMedia) {
       {"found without a boot serial, and where", true,
        {1, "", "NTSC-U", 1, 1, "SLUS-00001", 0, "NTSC-U", "SLUS_000.01", 7},
        {"SLUS-00001 (found as SLUS_000.01 in sector 7)"}, 2, 0},
-      // Every warning's heading has its reason under it.
+      // Every warning's heading has its reason under it, and another region
+      // is marked as the warning it is, never with the failure's cross.
       {"a region warning", true,
        {2, "SLES-12345", "PAL", 1, 0, "", 3, "NTSC-U", "", 0, "Region PAL, expected NTSC-U."},
-       {"Disc verified (warnings)", "Region PAL, expected NTSC-U.", "PAL, expected NTSC-U"}, 1, 1},
+       {"Disc verified (warnings)", "Region PAL, expected NTSC-U.", "PAL, expected NTSC-U"}, 1, 0, 1},
+      // A refusal the host explains has its reason under the heading.
+      {"refused with the host's reason", true,
+       {3, "SLES-00001", "PAL", 1, 2, "", 3, "NTSC-U", "", 0,
+        "Boots SLES-00001, none of this game's discs (SLUS-00001, SLUS-00002)."},
+       {"Disc verification failed", "SLES-00001", "Boots SLES-00001, none of this game's discs"}, 1, 1, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -248,6 +254,12 @@ TEST_F(VerdictBlock, TheHostsCheckOfRealImagesAsTheChecklist) {
   ASSERT_NE(named_at, std::string::npos);
   const std::string boots_another =
       "SCUS-99999 boots; SCUS-12345 found as SCUS_123.45 in sector " + std::to_string(named_at / 2048);
+  // Boots a PAL serial and holds the expected one's file: accepted, its
+  // region a warning and never the failure's cross.
+  const std::string pal_named = make_iso("pal-named", "SLES_543.21", "SCUS_123.45");
+  const std::string pal_boots =
+      "SLES-54321 boots; SCUS-12345 found as SCUS_123.45 in sector " +
+      std::to_string(test_files::read_text(pal_named).find("SCUS_123.45") / 2048);
   std::string noise(2 * 1024 * 1024, '\0');
   std::mt19937 bytes(176);
   for (char& c : noise) c = char(bytes());
@@ -264,17 +276,20 @@ TEST_F(VerdictBlock, TheHostsCheckOfRealImagesAsTheChecklist) {
     std::string values[3];  // serial, region, ISO header as shown
     int checks, crosses;
     int warnings = 0;
+    const char* reasons = "";  // how a warning's reasons begin
   } const rows[] = {
       {"random bytes, no game id", random, "", 3, {kDash, kDash, kNoIso}, 0, 1},
       {"random bytes, a game id", random, "SCUS-12345", 3,
        {"none found, expected SCUS-12345", "NTSC-U (not read from the disc)", kNoIso}, 0, 2},
       {"the expected serial", ntsc_u, "SCUS-12345", 1, {"SCUS-12345", "NTSC-U", kIsoOk}, 3, 0},
       {"another serial and region", pal, "SCUS-12345", 3,
-       {"SLES-54321, expected SCUS-12345", "PAL, expected NTSC-U", kIsoOk}, 1, 2},
+       {"SLES-54321, expected SCUS-12345", "PAL, expected NTSC-U", kIsoOk}, 1, 1, 1},
       // Read, but nothing to compare with: shown without a tick.
       {"a serial, no game id", ntsc_u, "", 1, {"SCUS-12345", "NTSC-U", kIsoOk}, 1, 0},
       {"boots another, holds the expected one's file", renamed, "SCUS-12345", 2, {boots_another, "NTSC-U", kIsoOk},
-       2, 0, 1},
+       2, 0, 1, "Boots SCUS-99999, SCUS-12345 found as SCUS_123.45"},
+      {"boots PAL, holds the expected one's file", pal_named, "SCUS-12345", 2,
+       {pal_boots, "PAL, expected NTSC-U", kIsoOk}, 1, 0, 2, "Boots SLES-54321, SCUS-12345 found as SCUS_123.45"},
   };
   config_.disc_verify = hx_disc_verify;
   for (const Row& r : rows) {
@@ -308,7 +323,7 @@ TEST_F(VerdictBlock, TheHostsCheckOfRealImagesAsTheChecklist) {
       // A warning's heading has its reasons under it.
       if (r.verdict == 2) {
         EXPECT_TRUE(has(text, m.disc.message)) << text;
-        EXPECT_EQ(std::string(m.disc.message).rfind("Boots SCUS-99999, SCUS-12345 found as SCUS_123.45", 0), 0u);
+        EXPECT_EQ(std::string(m.disc.message).rfind(r.reasons, 0), 0u) << m.disc.message;
       }
       // Every glyph of the values is drawn: none is cut off at the edge.
       if (r.values[0] != kDash) {

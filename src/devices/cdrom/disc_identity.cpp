@@ -318,9 +318,8 @@ static bool is_chd_path(const std::string& path) {
 // The chosen path resolved (a bare track file to its cue, a broken cue to a
 // track file), then the table of contents and the content checks. True when
 // a CHD was inspected.
-static bool inspect_resolved(const std::string& path, DiscIdentity& id, const std::string& expected_serial,
+static bool inspect_resolved(const DiscPathResolution& res, DiscIdentity& id, const std::string& expected_serial,
                              u32 expected_crc, bool compute_crc) {
-  const DiscPathResolution res = resolve_disc_path(path);
   id.via_cue = res.via_cue;
   id.fell_back = res.fell_back;
   id.cue_substituted = res.cue_substituted;
@@ -341,20 +340,36 @@ static bool inspect_resolved(const std::string& path, DiscIdentity& id, const st
   return false;
 }
 
+DiscPathResolution resolve_disc_for_identity(const std::string& path) {
+  // Nothing is resolved or opened for a path that names no file: a FIFO
+  // would hold the first open for ever.
+  if (!player_path_refusal(path, /*allow_block_device=*/true).empty()) {
+    DiscPathResolution res;
+    res.requested_path = res.mount_path = res.data_path = path;
+    return res;
+  }
+  return resolve_disc_path(path);
+}
+
 DiscIdentity identify_disc(const std::string& path, const std::string& expected_serial, u32 expected_crc,
                            bool has_expected_crc, bool compute_crc, const NetplayDiscExpect* expect) {
+  return identify_resolved_disc(resolve_disc_for_identity(path), expected_serial, expected_crc, has_expected_crc,
+                                compute_crc, expect);
+}
+
+DiscIdentity identify_resolved_disc(const DiscPathResolution& res, const std::string& expected_serial,
+                                    u32 expected_crc, bool has_expected_crc, bool compute_crc,
+                                    const NetplayDiscExpect* expect) {
   DiscIdentity id;
   id.serial_requested = !expected_serial.empty();
   id.expected_region = region_from_serial(expected_serial);
   id.crc_requested = has_expected_crc;
-  // Nothing is resolved or opened for a path that names no file: a FIFO
-  // would hold the first open for ever.
-  const std::string refusal = player_path_refusal(path, /*allow_block_device=*/true);
+  const std::string refusal = player_path_refusal(res.requested_path, /*allow_block_device=*/true);
   bool chd = false;
   if (!refusal.empty()) {
     id.error = refusal + ".";
   } else {
-    chd = inspect_resolved(path, id, expected_serial, expected_crc, compute_crc);
+    chd = inspect_resolved(res, id, expected_serial, expected_crc, compute_crc);
   }
   if (!chd && !id.opened && !id.toc_opened && !expect) id.netplay_ok = false;
   // Every image kind, CHD included, meets the same track, lead-out and

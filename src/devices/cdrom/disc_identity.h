@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/psx_types.h"
+#include "devices/disc_path.h"
 
 struct IsoDisc;
 
@@ -55,6 +56,15 @@ struct NetplayDiscExpect {
 // Never fails; every problem is recorded in the result.
 DiscIdentity identify_disc(const std::string& path, const std::string& expected_serial, u32 expected_crc,
                            bool has_expected_crc, bool compute_crc, const NetplayDiscExpect* expect);
+// The resolution identify_disc inspects: a path that names no regular file
+// or block device is not resolved (nothing is opened for it).
+DiscPathResolution resolve_disc_for_identity(const std::string& path);
+// The same for a disc whose path was already resolved (start-up resolves the
+// chosen disc once and hands the answer on; a search through a folder of
+// sheets is not made again).
+DiscIdentity identify_resolved_disc(const DiscPathResolution& resolution, const std::string& expected_serial,
+                                    u32 expected_crc, bool has_expected_crc, bool compute_crc,
+                                    const NetplayDiscExpect* expect);
 void apply_netplay_disc_expect(DiscIdentity& identity, const NetplayDiscExpect& expect);
 
 // The region letter a drive reports for a mounted disc, from the boot serial

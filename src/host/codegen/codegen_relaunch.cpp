@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/process_spawn.h"
 #include "host/codegen/codegen_entry.h"
 #include "host/codegen/codegen_setup.h"
 #include "launcher/launcher_entry.h"
@@ -112,7 +113,10 @@ const char* trelvan_codegen_host_relaunch(const CodegenConfig* descriptor, const
     char* const args[] = {path.data(), launcher_switch, nullptr};
     execve(path.data(), args, envp.data());
     const int error = errno;
-    std::fprintf(stderr, "trelvan-codegen: execv failed: %s\n", std::strerror(error));
+    // "No such file or directory" about a game that is there means its
+    // interpreter is missing: that is what the player is told.
+    const std::string why = process_start_failure(game, error);
+    std::fprintf(stderr, "trelvan-codegen: execv failed: %s\n", why.c_str());
     std::fflush(stderr);
     if (here >= 0) {
         if (fchdir(here) != 0) std::fprintf(stderr, "trelvan-codegen: cannot return to the working folder\n");
@@ -121,7 +125,7 @@ const char* trelvan_codegen_host_relaunch(const CodegenConfig* descriptor, const
     std::snprintf(s_failure, sizeof s_failure,
                   "The build finished, but the built game could not be started: %s (%s). Start it yourself, or "
                   "run Generate & rebuild again.",
-                  game.c_str(), std::strerror(error));
+                  game.c_str(), why.c_str());
     return s_failure;
 }
 

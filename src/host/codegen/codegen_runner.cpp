@@ -183,7 +183,8 @@ int run_cli_posix(const char* const* argv, RiravuLauncherProgressFn progress, vo
         } else if (rc == ECANCELED) {
             put_error(error, error_size, "%s was not started: the job was stopped.", name);
         } else {
-            put_error(error, error_size, "Failed to spawn %s: %s", name, std::strerror(rc == EINVAL ? ENOENT : rc));
+            const std::string why = process_start_failure(spawn.argv.empty() ? "" : spawn.argv[0], rc == EINVAL ? ENOENT : rc);
+            put_error(error, error_size, "Failed to spawn %s: %s", name, why.c_str());
         }
         return 0;
     }
