@@ -1,5 +1,6 @@
 #include "host/session_settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -83,23 +84,16 @@ void apply_fov_scale(const UserSettings& us) {
 
 void apply_disc_choice(const UserSettings& us, const HostCommandLine& cli, const char* argv0) {
   SessionPaths& sp = g_session_paths;
-  const bool disc_given = cli.disc_path != nullptr;
-  if (us.disc_path.has && !disc_given)
-    sp.disc_path = resolve_persisted_disc_path(us.disc_path.value, exe_dir_from_argv(argv0));
+  // A disc named on the command line is this start's; the remembered one
+  // stays on file for the next.
+  if (cli.disc_path == nullptr) sp.disc_path = session_remembered_disc(us, argv0);
   const int count = static_cast<int>(sp.roster.size());
-  if (count >= 2) {
-    if (us.selected.has) {
-      int32_t n = us.selected.value < 1 ? 1 : (us.selected.value > count ? count : us.selected.value);
-      sp.selected_disc = n;
-      if (!disc_given) {
-        const std::string& entry = sp.roster[static_cast<size_t>(n - 1)];
-        if (sp.disc_path.empty() || disc_stem_key(sp.disc_path) != disc_stem_key(entry)) sp.disc_path = entry;
-      }
-      if (!sp.disc_path.empty()) sp.disc_path = normalize_disc_path_for_launch(sp.disc_path);
-    } else if (!sp.disc_path.empty()) {
-      int idx = roster_index_for_disc(sp.roster, sp.disc_path);
-      if (idx >= 0) sp.selected_disc = idx + 1;
-    }
+  if (count < 2) return;
+  if (us.selected.has) {
+    sp.selected_disc = std::clamp(us.selected.value, int32_t(1), int32_t(count));
+  } else if (!sp.disc_path.empty()) {
+    int idx = roster_index_for_disc(sp.roster, sp.disc_path);
+    if (idx >= 0) sp.selected_disc = idx + 1;
   }
 }
 
@@ -128,6 +122,17 @@ void take(const Setting<T>& from, U& to) {
 }
 
 }  // namespace
+
+std::filesystem::path session_remembered_disc(const UserSettings& us, const char* argv0) {
+  const SessionPaths& sp = g_session_paths;
+  std::filesystem::path disc;
+  if (us.disc_path.has) disc = resolve_persisted_disc_path(us.disc_path.value, exe_dir_from_argv(argv0));
+  const int count = static_cast<int>(sp.roster.size());
+  if (count < 2 || !us.selected.has) return disc;
+  const std::string& entry = sp.roster[static_cast<size_t>(std::clamp(us.selected.value, int32_t(1), int32_t(count)) - 1)];
+  if (disc.empty() || disc_stem_key(disc) != disc_stem_key(entry)) disc = entry;
+  return normalize_disc_path_for_launch(disc);
+}
 
 void session_apply_settings_file(const std::filesystem::path& path, const GameConfig* game,
                                  const HostCommandLine& cli, const char* argv0) {

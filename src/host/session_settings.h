@@ -16,6 +16,7 @@ struct HostCommandLine;
 namespace TrelvanV4 {
 
 struct GameConfig;
+struct UserSettings;
 
 struct SessionSettings {
   int32_t renderer = 1;  // 0 software, 1 OpenGL, 2 Vulkan
@@ -97,6 +98,12 @@ int32_t session_hotkey_pad_or_default(int32_t value, int32_t fallback);
 // `game` may be null.
 void session_apply_settings_file(const std::filesystem::path& path, const GameConfig* game,
                                  const HostCommandLine& cli, const char* argv0);
+
+// The disc settings.toml remembers (`us` as read from it): its [disc] path
+// beside the executable, or, for a game of several discs, the roster's disc
+// its `selected` number names when the path is another disc; ready to mount.
+// Empty when none is remembered.
+std::filesystem::path session_remembered_disc(const UserSettings& us, const char* argv0);
 
 // The environment overrides read after the files: PSX_LOW_LATENCY_INPUT,
 // PSX_VSYNC, PSX_SMOOTH_60FPS, PSX_FRAME_INTERPOLATION(_FPS).

@@ -1,5 +1,6 @@
 #include "launcher/launcher_entry.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/save_failure.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_handoff.h"
@@ -72,8 +74,9 @@ int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* setti
 
   const int action = launcher_backend_run(&platform, model.get(), &theme);
 
-  if (window_size_ok(platform.logical_width) && window_size_ok(platform.logical_height))
-    launcher_window_file_write(size_file, platform.logical_width, platform.logical_height);
+  if (window_size_ok(platform.logical_width) && window_size_ok(platform.logical_height) &&
+      !launcher_window_file_write(size_file, platform.logical_width, platform.logical_height))
+    std::fprintf(stderr, "launcher: The launcher window's size %s\n", save_failure_text(size_file, errno).c_str());
   launcher_platform_close(&platform);
   launcher_boot_timing_mark("rui:platform_closed");
   model->file_notice[0] = '\0';
