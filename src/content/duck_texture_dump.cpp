@@ -27,14 +27,8 @@ namespace {
 
 constexpr u32 VRAM_WIDTH = 1024;
 
-// Numbers temporary files of all packs, so concurrent writers differ.
-std::atomic<u64> dump_sequence{0};
 // One dump PNG written at a time, whatever the pack.
 std::mutex png_writer_mutex;
-// The dump folders whose stale temporaries this process has removed: once
-// per folder, at its first dump, not at every one.
-std::mutex swept_mutex;
-std::set<std::string> swept_folders;
 
 // round(v * 255 / 31) for a 5-bit channel, without a division.
 u8 expand5(u32 v) { return u8(((255 * v + 15) * 16913) >> 19); }
@@ -197,16 +191,15 @@ bool duck_texture_write_dump(const DuckTexturePack::Dump& dump, std::string* why
                                               : std::string("cannot open texture dump directory: ") + std::strerror(errno);
     return false;
   }
-  {
-    std::lock_guard<std::mutex> hold(swept_mutex);
-    if (swept_folders.insert(folder_path.string()).second) temp_file_sweep(folder.fd, "", TempSuffix::kPartialPng);
-  }
+  // Stale temporaries go once per folder, at its first dump, not at every one.
+  temp_folder_sweep_once(folder.fd);
   // Anything at the final name, even a dangling link, keeps its place.
   struct stat existing {};
   if (::fstatat(folder.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return true;
   TempFile temp;
   temp.dir = folder.fd;
-  temp.name = name + ".partial-" + std::to_string(++dump_sequence);
+  char temp_name[kTempNameBytes];
+  if (temp_name_make(temp_name, sizeof temp_name, name.c_str())) temp.name = temp_name;
   const int fd = ::openat(folder.fd, temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     *why = "cannot create temporary texture dump PNG";

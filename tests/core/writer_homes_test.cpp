@@ -44,6 +44,7 @@ namespace {
 const char* const kHomes[] = {
     "config/atomic_file.cpp",  // the durable writer: player files
     "core/diag_file.cpp",      // the checked writer: diagnostic and exit files
+    "core/file_temporaries.cpp",  // the homes' temporaries: new files made with O_EXCL beside what they replace
 };
 
 struct Allowed {
