@@ -179,6 +179,17 @@ void config_say_unwritten(const std::filesystem::path& path) {
   std::fprintf(stderr, "trelvan: %s\n", save_failure_text(path.string(), err).c_str());
 }
 
+bool config_move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (::unlink(from.c_str()) == 0) return true;
+  const int err = errno;
+  ::unlink(to.c_str());
+  errno = err;
+  return false;
+}
+
 std::filesystem::path config_set_aside_broken(const std::filesystem::path& link) {
   const std::filesystem::path path = config_resolve_link(link);
   if (path.empty()) return {};
@@ -186,16 +197,7 @@ std::filesystem::path config_set_aside_broken(const std::filesystem::path& link)
     std::filesystem::path aside = path;
     aside += n == 1 ? std::string(".bad") : ".bad." + std::to_string(n);
     // Never a plain rename: it would replace a copy made a moment ago.
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
-    if (errno == EINVAL || errno == ENOSYS) {
-      // A file system without the no-replace rename: a hard link, which
-      // never replaces either, then the old name removed.
-      if (::link(path.c_str(), aside.c_str()) == 0) {
-        if (::unlink(path.c_str()) == 0) return aside;
-        ::unlink(aside.c_str());
-        return {};
-      }
-    }
+    if (config_move_no_replace(path, aside)) return aside;
     if (errno != EEXIST) return {};
   }
   return {};

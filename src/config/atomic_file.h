@@ -81,6 +81,12 @@ int config_sweep_beside_once(const std::filesystem::path& path);
 // screen to say it.
 void config_say_unwritten(const std::filesystem::path& path);
 
+// Moves `from` to `to` only while nothing is named `to`: a rename that never
+// replaces, or, on a file system without one, a hard link (which never
+// replaces either) and then the old name removed. False with errno set
+// (EEXIST: `to` is taken), and `from` where it was.
+[[nodiscard]] bool config_move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Moves a broken player file out of the way without ever replacing an older
 // copy: "<name>.bad", or when that is taken "<name>.bad.2" .. ".bad.99".
 // For a link, its target is moved. The new path, or empty when the file was

@@ -108,7 +108,7 @@ UserSettings load_user_settings(const std::filesystem::path& path);
 // Writes the whole file through a temporary name in its folder; false when
 // anything failed (the old file is then unchanged) and for settings whose
 // file could not be read.
-bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings);
+[[nodiscard]] bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings);
 // Before a save over the file `on_file` was loaded from: false when it could
 // not be read (it is never written over); a file that is not TOML is first
 // set aside (false when that failed), so the player keeps the broken text.

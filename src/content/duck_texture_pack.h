@@ -262,7 +262,7 @@ void duck_texture_worker_start(DuckTexturePack::Worker* worker);
 // Sets stop, wakes the worker and joins it (after the queued dumps).
 void duck_texture_worker_stop(DuckTexturePack::Worker* worker);
 // Writes one dump file (the worker's job); false with the reason set.
-bool duck_texture_write_dump(const DuckTexturePack::Dump& dump, std::string* why);
+[[nodiscard]] bool duck_texture_write_dump(const DuckTexturePack::Dump& dump, std::string* why);
 
 // Records one note: counted always, appended while the text is under its cap.
 void note(DuckTexturePack* pack, const std::string& text);

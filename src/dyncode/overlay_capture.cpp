@@ -399,7 +399,7 @@ static bool compact_json(const std::string& path, std::string* out) {
 
 // Appends one line to the addendum, starting a new line first when the file
 // does not end in one. The caller holds the capture mutex.
-static bool history_append(const std::string& line) {
+[[nodiscard]] static bool history_append(const std::string& line) {
   struct stat st;
   bool need_nl = false;
   if (stat(s_hist_addendum.c_str(), &st) == 0 && st.st_size > 0) {

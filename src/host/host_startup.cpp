@@ -298,6 +298,9 @@ int host_main(int argc, char** argv) {
         if (worker.joinable()) worker.join();
       });
       if (outcome.exit) return outcome.status;
+      // The disc the player took to Play in the window boots, not the one
+      // the command line named before it.
+      if (outcome.played) cli.disc_path = nullptr;
     }
   }
 

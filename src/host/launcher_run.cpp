@@ -10,12 +10,15 @@
 #include <cstring>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "config/atomic_file.h"
 #include "config/game_config.h"
 #include "config/game_toml_edit.h"
 #include "config/runtime_config.h"
 #include "core/bios_backend.h"
 #include "core/bios_module.h"
+#include "core/player_file.h"
 #include "core/save_failure.h"
 #include "devices/sio.h"
 #include "frontend/audio_pump.h"
@@ -39,6 +42,7 @@
 #include "launcher/launcher_hotkeys.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/launcher_model_devices.h"
+#include "launcher/launcher_model.h"
 #include "mods/mod_launcher_provider.h"
 #include "render_gl/gl_present_settings.h"
 #include "state/netplay.h"
@@ -116,11 +120,41 @@ std::string launcher_bios_path(const char* argv0) {
   return (ec ? p : abs).string();
 }
 
-std::string launcher_initial_media() {
-  const std::filesystem::path& disc = g_session_paths.disc_path;
-  std::error_code ec;
-  if (disc.empty() || !std::filesystem::exists(disc, ec)) return {};
-  return normalize_disc_path_for_launch(disc).string();
+// Why the window cannot open with `disc` chosen, or "" when it can: it opens
+// only what can be read, and holds a path whole only below its field's size.
+std::string launcher_disc_refusal(const std::filesystem::path& disc) {
+  const std::string text = disc.string();
+  if (text.size() >= size_t(kLauncherMediaPathMax))
+    return "\"" + text + "\" is too long for the launcher (" + std::to_string(text.size()) + " bytes, at most " +
+           std::to_string(kLauncherMediaPathMax - 1) + ")";
+  const PlayerFileOpen opened = player_file_open(text, /*allow_block_device=*/true);
+  if (opened.fd < 0) return opened.error;
+  ::close(opened.fd);
+  return {};
+}
+
+// The disc the window opens with: the one --disc names, else the one
+// remembered. A --disc that cannot be opened is said in the window, and the
+// remembered disc is shown instead; neither choice is written anywhere until
+// Play.
+std::string launcher_initial_media(const HostCommandLine& cli, const UserSettings& on_file, const char* argv0) {
+  const auto shown = [](const std::filesystem::path& disc) {
+    std::error_code ec;
+    if (disc.empty() || !std::filesystem::exists(disc, ec)) return std::string();
+    // The session's disc was resolved as the settings were read: that
+    // resolution is reused rather than searching its folder again.
+    return resolve_disc_path_again(disc, g_session_paths.disc_resolution).mount_path;
+  };
+  if (!cli.disc_path || !*cli.disc_path) return shown(g_session_paths.disc_path);
+  const std::filesystem::path given = normalize_disc_path_for_launch(cli.disc_path);
+  const std::string why = launcher_disc_refusal(given);
+  if (why.empty()) return given.string();
+  const std::string remembered = shown(session_remembered_disc(on_file, argv0));
+  player_file_note_not_read("Launcher",
+                            remembered.empty() ? "The disc given with --disc was not opened"
+                                               : "The disc given with --disc was not opened; the remembered disc is shown",
+                            why);
+  return remembered;
 }
 
 void fill_launcher_context(const GameConfig* game, const char* argv0, const RiravuLauncherCConfig& config) {
@@ -326,7 +360,9 @@ UserSettings launcher_settings_snapshot(const UserSettings& on_file) {
   u.spu_hq = present(s.spu_hq);
   u.frequency = present(s.audio_frequency);
   u.bios_path = present(sp.bios_path);
-  u.disc_path = present(sp.disc_path);
+  // A start that holds no disc (one given with --disc is not the session's
+  // until Play) leaves the remembered one as it is.
+  if (!sp.disc_path.empty() || !on_file.disc_path.has) u.disc_path = present(sp.disc_path);
   u.selected = present(sp.selected_disc > 0 ? sp.selected_disc : int32_t(1));
   u.memcard_dir = present(sp.memcard_dir);
   u.card1 = present(sp.card1);
@@ -571,13 +607,13 @@ void launcher_take_returned_block(const RiravuLauncherCSettings& b, const GameCo
 
 HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandLine& cli, PsxNetplayConfig* net,
                                       const char* argv0, const std::function<void()>& join_worker) {
-  (void)cli;
   riravu_launcher_set_preserve_sdl(1);
   const std::filesystem::path settings_path =
       g_session_paths.settings_path.empty() ? exe_file(argv0, "settings.toml") : g_session_paths.settings_path;
-  const UserSettings snapshot = launcher_settings_snapshot(load_user_settings(settings_path));
+  const UserSettings on_file = load_user_settings(settings_path);
+  const UserSettings snapshot = launcher_settings_snapshot(on_file);
   const std::string bios = launcher_bios_path(argv0);
-  const std::string initial_media = launcher_initial_media();
+  const std::string initial_media = launcher_initial_media(cli, on_file, argv0);
   session_load_hotkeys(argv0);
   const s32 display_lines = psx_sdl_display_pixel_height(nullptr);
 
@@ -602,7 +638,7 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
     launcher_boot_timing_mark("host:after_run_window");
     const std::string closing = riravu_launcher_take_closing_notes();
     if (!closing.empty()) launcher_warning("Not saved", closing.c_str());
-    if (result != 0 && result != 1 && result != 3) return {false, 0};
+    if (result != 0 && result != 1 && result != 3) return {false, 0, false};
     launcher_take_returned_block(block, game, argv0, display_lines);
     if (result != 3) break;
     const std::string media = chosen[0] ? std::string(chosen) : window_media;
@@ -627,7 +663,7 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
     std::printf("trelvan: launcher closed; exiting.\n");
     join_worker();
     SDL_Quit();
-    return {true, 0};
+    return {true, 0, false};
   }
   SessionPaths& sp = g_session_paths;
   if (chosen[0]) sp.disc_path = chosen;
@@ -641,5 +677,5 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
   // built-in path the session boots.
   save_snapshot(argv0);
   sp.bios_path = boot_bios;
-  return {false, 0};
+  return {false, 0, true};
 }

@@ -86,6 +86,9 @@ void launcher_take_returned_block(const RiravuLauncherCSettings& block, const Tr
 struct HostLauncherOutcome {
   bool exit;   // the process ends with `status`; else the game boots
   int status;
+  // Play was pressed: the session's disc is the launcher's choice, which
+  // replaces any --disc.
+  bool played;
 };
 // The whole run; `join_worker` joins the overlay-cache worker before any exit.
 // Results 1 and 3 quit SDL. `game` may be null.

@@ -1,5 +1,6 @@
 #include "host/session_settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -85,28 +86,20 @@ void apply_fov_scale(const UserSettings& us) {
 
 void apply_disc_choice(const UserSettings& us, const HostCommandLine& cli, const char* argv0) {
   SessionPaths& sp = g_session_paths;
-  const bool disc_given = cli.disc_path != nullptr;
-  if (us.disc_path.has && !disc_given) {
-    sp.disc_resolution = resolve_persisted_disc(us.disc_path.value, exe_dir_from_argv(argv0));
+  // A disc named on the command line is this start's; the remembered one
+  // stays on file for the next. The remembered disc is resolved once here and
+  // the resolution handed on to every later step of the start.
+  if (cli.disc_path == nullptr) {
+    sp.disc_resolution = session_remembered_disc_resolution(us, argv0);
     sp.disc_path = sp.disc_resolution.mount_path;
   }
   const int count = static_cast<int>(sp.roster.size());
-  if (count >= 2) {
-    if (us.selected.has) {
-      int32_t n = us.selected.value < 1 ? 1 : (us.selected.value > count ? count : us.selected.value);
-      sp.selected_disc = n;
-      if (!disc_given) {
-        const std::string& entry = sp.roster[static_cast<size_t>(n - 1)];
-        if (sp.disc_path.empty() || disc_stem_key(sp.disc_path) != disc_stem_key(entry)) sp.disc_path = entry;
-      }
-      if (!sp.disc_path.empty()) {
-        sp.disc_resolution = resolve_disc_path_again(sp.disc_path, sp.disc_resolution);
-        sp.disc_path = sp.disc_resolution.mount_path;
-      }
-    } else if (!sp.disc_path.empty()) {
-      int idx = roster_index_for_disc(sp.roster, sp.disc_path);
-      if (idx >= 0) sp.selected_disc = idx + 1;
-    }
+  if (count < 2) return;
+  if (us.selected.has) {
+    sp.selected_disc = std::clamp(us.selected.value, int32_t(1), int32_t(count));
+  } else if (!sp.disc_path.empty()) {
+    int idx = roster_index_for_disc(sp.roster, sp.disc_path);
+    if (idx >= 0) sp.selected_disc = idx + 1;
   }
 }
 
@@ -155,6 +148,22 @@ bool session_cards_say_shared(const char* source, const char* argv0) {
                session_card_file(1, g_session_paths.card2, argv0).c_str(), why,
                session_card_file(0, g_session_paths.card1, argv0).c_str());
   return false;
+}
+
+TrelvanV4::DiscPathResolution session_remembered_disc_resolution(const UserSettings& us, const char* argv0) {
+  const SessionPaths& sp = g_session_paths;
+  TrelvanV4::DiscPathResolution remembered;
+  if (us.disc_path.has) remembered = resolve_persisted_disc(us.disc_path.value, exe_dir_from_argv(argv0));
+  const int count = static_cast<int>(sp.roster.size());
+  if (count < 2 || !us.selected.has) return remembered;
+  const std::string& entry = sp.roster[static_cast<size_t>(std::clamp(us.selected.value, int32_t(1), int32_t(count)) - 1)];
+  std::filesystem::path disc = remembered.mount_path;
+  if (disc.empty() || disc_stem_key(disc) != disc_stem_key(entry)) disc = entry;
+  return resolve_disc_path_again(disc, remembered);
+}
+
+std::filesystem::path session_remembered_disc(const UserSettings& us, const char* argv0) {
+  return session_remembered_disc_resolution(us, argv0).mount_path;
 }
 
 void session_apply_settings_file(const std::filesystem::path& path, const GameConfig* game,

@@ -17,6 +17,7 @@ struct HostCommandLine;
 namespace TrelvanV4 {
 
 struct GameConfig;
+struct UserSettings;
 
 struct SessionSettings {
   int32_t renderer = 1;  // 0 software, 1 OpenGL, 2 Vulkan
@@ -113,6 +114,13 @@ const char* session_cards_share_file(const char* argv0);
 // the session's two cards are one file, so card 2 will be left out; false
 // then, true when they are two files.
 bool session_cards_say_shared(const char* source, const char* argv0);
+// The disc settings.toml remembers (`us` as read from it): its [disc] path
+// beside the executable, or, for a game of several discs, the roster's disc
+// its `selected` number names when the path is another disc; ready to mount.
+// Empty when none is remembered.
+std::filesystem::path session_remembered_disc(const UserSettings& us, const char* argv0);
+// The same with the whole resolution, for the start that mounts it.
+TrelvanV4::DiscPathResolution session_remembered_disc_resolution(const UserSettings& us, const char* argv0);
 
 // The environment overrides read after the files: PSX_LOW_LATENCY_INPUT,
 // PSX_VSYNC, PSX_SMOOTH_60FPS, PSX_FRAME_INTERPOLATION(_FPS).

@@ -54,13 +54,13 @@ BindFileStatus bind_file_read_lines(const char* path, std::vector<std::string>* 
 // Replaces the file with `text` through a temporary beside it, or creates
 // it; false, with nothing written, when the path names something that is not
 // a regular file or the write failed (an old file is then whole).
-bool bind_file_replace(const char* path, const std::string& text);
+[[nodiscard]] bool bind_file_replace(const char* path, const std::string& text);
 
 // True when the path names a regular file or nothing, so a store may write it.
 bool bind_file_writable(const char* path);
 
 // Replaces the file with the lines, each ended by a single newline, through a
 // temporary beside it (as bind_file_replace).
-bool bind_file_write_lines(const char* path, const std::vector<std::string>& lines);
+[[nodiscard]] bool bind_file_write_lines(const char* path, const std::vector<std::string>& lines);
 
 }  // namespace TrelvanV4

@@ -60,7 +60,7 @@ std::string cache_extension(const char* rom) {
 
 // Writes the whole buffer to a new file at path; a stale file or link of that
 // name is removed first so the write never lands anywhere else.
-bool write_new_file(const std::string& path, const u8* data, size_t size) {
+[[nodiscard]] bool write_new_file(const std::string& path, const u8* data, size_t size) {
   ::unlink(path.c_str());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kCacheFileMode);
   if (fd < 0) return false;

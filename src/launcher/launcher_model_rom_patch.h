@@ -21,6 +21,6 @@ void launcher_model_clear_rom_patch(LauncherModel* m);
 void launcher_model_toggle_rom_patch(LauncherModel* m);
 // Builds "<cache>/<ROM SHA-1>-<patch SHA-1><ext>" when patching is on. 1 when
 // the launch may go on, 0 with the reason in the status text.
-int launcher_model_prepare_rom_patch(LauncherModel* m);
+[[nodiscard]] int launcher_model_prepare_rom_patch(LauncherModel* m);
 
 }  // namespace TrelvanV4

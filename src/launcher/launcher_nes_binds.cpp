@@ -185,7 +185,10 @@ void load(const char* path) {
     return;
   }
   if (status == BindFileStatus::kMissing) {
-    TrelvanV4::bind_file_replace(file, first_write_text());
+    // The bindings in force are the defaults either way; the file that would
+    // show them for editing is what is missing.
+    if (!TrelvanV4::bind_file_replace(file, first_write_text()))
+      std::fprintf(stderr, "trelvan: key bindings %s\n", TrelvanV4::save_failure_text(file, errno).c_str());
     return;
   }
   // Files from builds without the 3D view gain its keys, so the player can

@@ -32,6 +32,6 @@ int launcher_window_file_read(const std::string& path, int* width, int* height);
 
 // Writes the three lines of the file. 0 (nothing written) for an empty path
 // or a size outside kLauncherWindowSizeMin..Max, or when the write fails.
-int launcher_window_file_write(const std::string& path, int width, int height);
+[[nodiscard]] int launcher_window_file_write(const std::string& path, int width, int height);
 
 }  // namespace TrelvanV4

@@ -85,7 +85,7 @@ class StagingFolder {
 // Writes one entry below the staging folder. The name was checked by the
 // directory walk; its lexically normal form is the one that was checked and
 // the one written ("a/../b" lands at "b").
-bool s_extract(const std::vector<uint8_t>& archive, const ZipEntry& entry, const fs::path& staging,
+[[nodiscard]] bool s_extract(const std::vector<uint8_t>& archive, const ZipEntry& entry, const fs::path& staging,
                std::vector<uint8_t>& data, std::string* error) {
   const fs::path target = (staging / fs::path(entry.name).lexically_normal()).lexically_normal();
   std::error_code ec;

@@ -137,7 +137,7 @@ class ModPackageManager {
   // private staging folder under root/.staging, its manifest validated, then
   // moved to installed/<id>/<version> and catalogued. Each out pointer may be
   // null; on failure nothing is catalogued or left staged.
-  bool install_archive(const std::filesystem::path& archive, std::string* installed_id = nullptr,
+  [[nodiscard]] bool install_archive(const std::filesystem::path& archive, std::string* installed_id = nullptr,
                        std::string* installed_version = nullptr, std::string* error = nullptr);
 
   // Fills `out` from `manifest` and validates it. On a refusal returns false

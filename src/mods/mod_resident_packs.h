@@ -161,7 +161,7 @@ std::string resident_pack_file_name(const std::string& format, const u8 key[32])
 bool resident_pack_name_of_format(const std::string& file_name, const std::string& format);
 // Writes the pack to path + "." + pid + ".tmp" and renames it over path;
 // false with the message (the temporary file stays when only the rename failed).
-bool resident_write_pack_file(const std::string& path, const PSXResidentPack& pack, const u8 key[32],
+[[nodiscard]] bool resident_write_pack_file(const std::string& path, const PSXResidentPack& pack, const u8 key[32],
                               std::string& error);
 // Reads and verifies a cache file against the expected file count and key
 // (checks 1 to 8); the disc layout check is the caller's. False leaves `pack` empty.

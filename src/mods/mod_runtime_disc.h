@@ -39,13 +39,13 @@ bool valid_cached_disc(const std::filesystem::path& path, const ModResolution::D
 // standard input and inherits no other descriptor. Relative paths are made
 // absolute first. False with "cannot start trusted xdelta3 decoder" or
 // "trusted xdelta3 decoder failed".
-bool run_xdelta_decode(const std::filesystem::path& decoder, const std::filesystem::path& source,
+[[nodiscard]] bool run_xdelta_decode(const std::filesystem::path& decoder, const std::filesystem::path& source,
                        const std::filesystem::path& patch, const std::filesystem::path& output,
                        uint64_t output_limit, std::string* error);
 
 // The plan's first derived disc, found in the cache under mods root/"cache" or
 // built there, as `output`. `disc_path` is the stock disc.
-bool mod_prepare_derived_disc(const std::filesystem::path& mods_root, const std::filesystem::path& disc_path,
+[[nodiscard]] bool mod_prepare_derived_disc(const std::filesystem::path& mods_root, const std::filesystem::path& disc_path,
                               const ModResolution& plan, std::filesystem::path& output, std::string* error);
 
 }  // namespace TrelvanV4

@@ -197,6 +197,10 @@ void take_snapshot(CPUState* ctx, u32 hint) {
 // A load that did not happen says so where "Rewind loaded" would have shown:
 // the game goes on from where it was.
 constexpr const char* kRewindNotLoaded = "Rewind not loaded \xE2\x80\x94 the game goes on from here";
+// The way back refused too: the machine holds part of each state, and only
+// a load of a sound one, or a restart, gives the player a game to trust.
+constexpr const char* kRewindNotPutBack =
+    "Rewind failed and the game could not be put back \xE2\x80\x94 load a save state or restart";
 constexpr int kRewindFailMs = 1800;
 
 void load_snapshot(CPUState* ctx) {
@@ -228,9 +232,10 @@ void load_snapshot(CPUState* ctx) {
   const bool ok = boot_state_load_buffer(blob, size_t(length), s_rw.bios_word, s_rw.game_word, ctx) == 1 &&
                   savestate_resume_candidate_ok(ctx->pc);
   if (!ok) {
-    boot_state_load_buffer(undo, undo_length, s_rw.bios_word, s_rw.game_word, ctx);
+    const bool put_back = boot_state_load_buffer(undo, undo_length, s_rw.bios_word, s_rw.game_word, ctx) == 1;
     std::free(undo);
-    host_osd_push(kRewindNotLoaded, kRewindFailMs);
+    if (!put_back) std::fprintf(stderr, "trelvan: rewind load failed and the state before it could not be restored\n");
+    host_osd_push(put_back ? kRewindNotLoaded : kRewindNotPutBack, kRewindFailMs);
     return;
   }
   std::free(undo);

@@ -111,10 +111,20 @@ bool run_save(CPUState* ctx, u32 hint) {
 void load_failed(int slot, u8* undo, size_t undo_length, CPUState* ctx) {
   // A refusal part-way through the apply pass leaves old and loaded state
   // mixed: the machine goes back to what it was before the load began.
-  if (undo) boot_state_load_buffer(undo, undo_length, S().bios_word, S().game_word, ctx);
+  const bool put_back = !undo || boot_state_load_buffer(undo, undo_length, S().bios_word, S().game_word, ctx) == 1;
   std::free(undo);
   S().load_failed = 1;
   psx_frontend_on_savestate_notify(1, slot, 0);
+  if (!put_back) {
+    // The machine now holds part of each state: only a sound load or a
+    // restart gives the player a game to trust.
+    std::fprintf(stderr, "savestate: slot %d load failed and the state before it could not be restored\n", slot);
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "Load failed slot %d and the game could not be put back \xE2\x80\x94 load another state or restart",
+                  slot + 1);
+    psx_frontend_on_savestate_refused(1, slot, text);
+  }
   finish(false);
 }
 

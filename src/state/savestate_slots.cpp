@@ -103,14 +103,12 @@ void migrate_root(const char* root, u32 openbios_wordsum) {
       if (!regular_file(from)) continue;
       const std::string folder = base + "/" + legacy_owner(from, openbios_wordsum);
       memcard_ensure_dir(folder.c_str());
-      const std::string to = folder + "/" + name;
-      if (file_exists(to)) {
-        ++skipped;
-      } else if (std::rename(from.c_str(), to.c_str()) == 0) {
+      // Another instance may save into the folder meanwhile: a slot there is
+      // never replaced.
+      if (TrelvanV4::config_move_no_replace(from, folder + "/" + name))
         ++moved;
-      } else {
+      else
         ++skipped;
-      }
     }
   }
   char text[96];

@@ -65,7 +65,7 @@ PSX_EXPORT int savestate_capture_thumb(int slot);
 PSX_EXPORT int savestate_read_thumb(int slot, u32* pixels, int width, int height);
 // The whole blob file into a malloc'd buffer the caller frees.
 PSX_EXPORT int savestate_read_slot(int slot, u8** out_data, size_t* out_length);
-PSX_EXPORT int savestate_write_slot(int slot, const u8* data, size_t length);
+PSX_EXPORT [[nodiscard]] int savestate_write_slot(int slot, const u8* data, size_t length);
 
 // Requests: 1 when queued.
 PSX_EXPORT int savestate_request_save(int slot);

@@ -268,29 +268,41 @@ TEST_F(HostStartupTest, MakeRunOpensTheLauncherWindow) {
   // itself after two frames, as when the player closes it.
   const std::vector<std::string> window{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
                                         "PSX_LAUNCHER_BOOT_TIMING=1", "LQX_SMOKE_FRAMES=2"};
+  // The disc the player chose before, and one given on the command line.
+  const fs::path remembered = dir_.path() / "discs" / "remembered.iso", given = dir_.path() / "discs" / "given.iso";
+  write_file(remembered, std::string(2048, 'r'));
+  write_file(given, std::string(2048, 'g'));
+  const std::string remembered_line = "[disc]\npath = \"" + remembered.string() + "\"\n";
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    const char* settings;  // settings.toml beside the product ("" none)
+    std::string settings;  // settings.toml beside the product ("" none)
     int status;
     bool window_drawn;
     const char* out;
+    std::string settings_after;  // in settings.toml after the window closed ("" not looked at)
   } cases[] = {
-      {"make run", {}, "", 0, true, "trelvan: launcher closed; exiting.\n"},
-      {"make run ARGS=...", {"--audit-mod-plugins"}, "", 1, false, "mod plugin audit: FAIL\n"},
+      {"make run", {}, "", 0, true, "trelvan: launcher closed; exiting.\n", ""},
+      {"make run ARGS=...", {"--audit-mod-plugins"}, "", 1, false, "mod plugin audit: FAIL\n", ""},
       {"skip launcher on boot", {}, "[launcher]\nskip_launcher = true\n", 0, true,
        "trelvan: launcher shown although settings.toml has [launcher] skip_launcher = true: this setup host cannot "
-       "start a game, so the launcher is all there is to show.\n"},
+       "start a game, so the launcher is all there is to show.\n",
+       ""},
+      {"make run ARGS=\"--disc ...\" keeps the remembered disc", {"--disc", given.string()}, remembered_line, 0, true,
+       "trelvan: launcher closed; exiting.\n", remembered_line},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(app() / "settings.toml");
-    if (c.settings[0]) write_file(app() / "settings.toml", c.settings);
+    if (!c.settings.empty()) write_file(app() / "settings.toml", c.settings);
     const ChildRun r = run(c.args, window, script);
     ASSERT_TRUE(r.ended) << r.err;
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err.find("rui:first_swap") != std::string::npos, c.window_drawn) << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    if (!c.settings_after.empty())
+      EXPECT_NE(read_file(app() / "settings.toml").find(c.settings_after), std::string::npos)
+          << read_file(app() / "settings.toml");
   }
   // Closing saved the player's settings beside the product, not in the tree.
   EXPECT_TRUE(fs::exists(app() / "settings.toml"));

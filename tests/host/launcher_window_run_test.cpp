@@ -20,6 +20,7 @@
 
 #include "config/game_config.h"
 #include "core/bios_backend.h"
+#include "core/player_file.h"
 #include "devices/sio.h"
 #include "frontend/input/host_keymap.h"
 #include "host/codegen/codegen_host.h"
@@ -135,8 +136,8 @@ class LauncherWindowRun : public ::testing::Test {
     g_active_config_path = "";
     session_settings_reset();
   }
-  HostLauncherOutcome run(const GameConfig* game = nullptr, PsxNetplayConfig* net = nullptr) {
-    HostCommandLine cli;
+  HostLauncherOutcome run(const GameConfig* game = nullptr, PsxNetplayConfig* net = nullptr,
+                          const HostCommandLine& cli = HostCommandLine{}) {
     PsxNetplayConfig local{};
     testing::internal::CaptureStdout();
     const HostLauncherOutcome o =
@@ -245,6 +246,99 @@ TEST_F(LauncherWindowRun, PlayRemembersTheBiosAndDisc) {
                         "\"\n"),
               std::string::npos)
         << toml;
+  }
+}
+
+// "--launcher --disc <x>": the window opens with that disc chosen, or says
+// why not and shows the remembered one; the remembered disc in settings.toml
+// changes only when the player plays another.
+TEST_F(LauncherWindowRun, TheDiscGivenBesideTheLauncherIsChosenAndTheRememberedOneKept) {
+  const fs::path remembered = dir_.path() / "games" / "remembered.iso";
+  const fs::path given = dir_.path() / "games" / "given.iso";
+  const fs::path other = dir_.path() / "games" / "other.iso";
+  for (const fs::path& p : {remembered, given, other}) write(p, std::string(2048, 'g'));
+  fs::create_directories(dir_.path() / "games" / "folder.iso");
+  // A file whose whole path is `bytes` long: the window holds 511 at most.
+  const auto path_of_length = [this](size_t bytes) {
+    fs::path p = dir_.path() / "long";
+    while (p.string().size() + 1 + 4 < bytes) {
+      const size_t room = bytes - p.string().size() - 1 - 4;
+      p /= std::string(std::min<size_t>(room, 200), 'd');
+    }
+    p += ".iso";
+    write(p, std::string(2048, 'l'));
+    return p.string();
+  };
+  const std::string longest = path_of_length(511), too_long = path_of_length(512);
+  ASSERT_EQ(longest.size(), 511u);
+  ASSERT_EQ(too_long.size(), 512u);
+  enum Ending { kClose = 1, kPlay = 0 };
+  struct Row {
+    const char* name;
+    std::string disc_arg;  // "" no --disc
+    std::string settings;  // settings.toml before the start
+    Ending ending;
+    std::string picked;  // the disc the player picks in the window ("" none)
+    std::string window_media, note;
+    std::string disc_after;  // [disc] path in settings.toml afterwards
+  };
+  const std::string on_file = "[disc]\npath = \"" + remembered.string() + "\"\n";
+  const Row rows[] = {
+      {"no --disc, closed", "", on_file, kClose, "", remembered.string(), "", remembered.string()},
+      {"--disc, closed", given.string(), on_file, kClose, "", given.string(), "", remembered.string()},
+      {"--disc, another picked, closed", given.string(), on_file, kClose, other.string(), given.string(), "",
+       remembered.string()},
+      {"--disc, played", given.string(), on_file, kPlay, "", given.string(), "", given.string()},
+      {"--disc, another picked and played", given.string(), on_file, kPlay, other.string(), given.string(), "",
+       other.string()},
+      {"--disc of the longest path the window holds", longest, on_file, kClose, "", longest, "", remembered.string()},
+      {"--disc names a missing file", dir_.str("games/missing.iso"), on_file, kClose, "", remembered.string(),
+       "The disc given with --disc was not opened; the remembered disc is shown: \"" +
+           dir_.str("games/missing.iso") + "\": No such file or directory",
+       remembered.string()},
+      {"--disc names a folder", dir_.str("games/folder.iso"), on_file, kClose, "", remembered.string(), "folder",
+       remembered.string()},
+      {"--disc past the window's path limit", too_long, on_file, kClose, "", remembered.string(),
+       "is too long for the launcher (512 bytes, at most 511)", remembered.string()},
+      {"--disc, nothing remembered, closed", given.string(), "", kClose, "", given.string(), "", ""},
+      {"--disc names a missing file, nothing remembered", dir_.str("games/missing.iso"), "", kClose, "", "",
+       "The disc given with --disc was not opened: \"" + dir_.str("games/missing.iso") + "\"", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    session_settings_reset();
+    fs::remove(dir_.path() / "app" / "disc.cfg");
+    const fs::path settings = dir_.path() / "app" / "settings.toml";
+    write(settings, r.settings);
+    player_file_take_notes();
+    HostCommandLine cli;
+    cli.disc_path = r.disc_arg.empty() ? nullptr : r.disc_arg.c_str();
+    testing::internal::CaptureStderr();
+    session_apply_settings_file(settings, nullptr, cli, argv0_.c_str());
+    std::string shown;
+    g_script = [&](RiravuLauncherCSettings*, char* out) {
+      shown = player_file_take_notes();  // what the window's "Not read" notice says
+      // The window hands back the disc on show when the player picked none.
+      if (r.ending == kPlay)
+        std::snprintf(out, 1024, "%s", r.picked.empty() ? g_window.initial_media.c_str() : r.picked.c_str());
+      return int(r.ending);
+    };
+    const HostLauncherOutcome o = run(nullptr, nullptr, cli);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_window.initial_media, r.window_media);
+    if (r.note.empty()) {
+      EXPECT_EQ(shown, "");
+    } else {
+      EXPECT_NE(shown.find(r.note), std::string::npos) << shown;
+    }
+    EXPECT_EQ(o.exit, r.ending == kClose);
+    EXPECT_EQ(o.played, r.ending == kPlay) << "a played disc replaces --disc for the session";
+    const UserSettings after = load_user_settings(settings);
+    EXPECT_EQ(after.disc_path.value.string(), r.disc_after);
+    EXPECT_EQ(fs::exists(dir_.path() / "app" / "disc.cfg"), r.ending == kPlay);
+    if (r.ending == kPlay) {
+      EXPECT_EQ(g_session_paths.disc_path.string(), r.disc_after);
+    }
   }
 }
 

@@ -32,6 +32,9 @@ using test_support::ScopedEnv;
 namespace {
 std::vector<std::string> s_osd;
 bool s_depth24 = false;
+// The load call, counted from 1, refused without applying anything (0:
+// none); the second of a failed rewind is its way back.
+int s_refused_load_call = 0, s_load_calls = 0;
 }  // namespace
 
 extern "C" {
@@ -39,6 +42,11 @@ void __wrap_host_osd_push(const char* text, int duration_ms) {
   s_osd.push_back(std::string(text) + " @" + std::to_string(duration_ms));
 }
 int __wrap_gpu_display_is_depth24(void) { return s_depth24 ? 1 : 0; }
+int __real_boot_state_load_buffer(const u8*, size_t, u32, u32, CPUState*);
+int __wrap_boot_state_load_buffer(const u8* data, size_t length, u32 bios, u32 game, CPUState* ctx) {
+  if (++s_load_calls == s_refused_load_call) return 0;
+  return __real_boot_state_load_buffer(data, length, bios, game, ctx);
+}
 }
 
 namespace {
@@ -368,28 +376,50 @@ TEST_F(RewindGuest, AcceptingResumesAtTheSnapshotAndForgetsNewerOnes) {
 }
 
 TEST_F(RewindGuest, AFailedLoadLeavesTheMachineAsItWas) {
-  configure();
-  run_frames(16);
-  ASSERT_EQ(psx_rewind_toggle(), 1);
-  psx_rewind_move(-1);
-  // The blob of tick 1 is corrupted in the ring: its load must not stick.
-  u64 len = 0;
-  u8* data = const_cast<u8*>(rbe_snap_ring_peek(rewind_ring(), 1, &len));
-  ASSERT_NE(data, nullptr);
-  data[len / 2] ^= 0xFF;
-  data[len - 5] ^= 0xFF;
-  ASSERT_EQ(psx_rewind_accept(), 1);
-  const u32 before = ram_word(kFrameWord);
-  s_osd.clear();
-  testing::internal::CaptureStderr();
-  psx_rewind_poll(&ctx(), kResume);
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(ram_word(kFrameWord), before);
-  EXPECT_EQ(strip_ticks(), (std::vector<u32>{1, 16}));
-  // The player is told on screen, never "Rewind loaded".
-  ASSERT_FALSE(s_osd.empty());
-  EXPECT_EQ(s_osd.front(), "Rewind not loaded \xE2\x80\x94 the game goes on from here @1800");
-  for (const std::string& line : s_osd) EXPECT_NE(line, "Rewind loaded @1200");
+  struct Row {
+    const char* name;
+    bool way_back_fails;  // the state before the load cannot be restored either
+    const char* said;
+  } rows[] = {
+      {"put back", false, "Rewind not loaded \xE2\x80\x94 the game goes on from here @1800"},
+      {"no way back", true,
+       "Rewind failed and the game could not be put back \xE2\x80\x94 load a save state or restart @1800"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (&r != rows) {
+      TearDown();
+      SetUp();
+    }
+    configure();
+    run_frames(16);
+    ASSERT_EQ(psx_rewind_toggle(), 1);
+    psx_rewind_move(-1);
+    // The blob of tick 1 is corrupted in the ring: its load must not stick.
+    u64 len = 0;
+    u8* data = const_cast<u8*>(rbe_snap_ring_peek(rewind_ring(), 1, &len));
+    ASSERT_NE(data, nullptr);
+    data[len / 2] ^= 0xFF;
+    data[len - 5] ^= 0xFF;
+    ASSERT_EQ(psx_rewind_accept(), 1);
+    const u32 before = ram_word(kFrameWord);
+    s_osd.clear();
+    s_load_calls = 0;
+    s_refused_load_call = r.way_back_fails ? 2 : 0;
+    testing::internal::CaptureStderr();
+    psx_rewind_poll(&ctx(), kResume);
+    const std::string err = testing::internal::GetCapturedStderr();
+    s_refused_load_call = 0;
+    EXPECT_EQ(err.find("could not be restored") != std::string::npos, r.way_back_fails) << err;
+    if (!r.way_back_fails) {
+      EXPECT_EQ(ram_word(kFrameWord), before);
+      EXPECT_EQ(strip_ticks(), (std::vector<u32>{1, 16}));
+    }
+    // The player is told on screen, never "Rewind loaded".
+    ASSERT_FALSE(s_osd.empty());
+    EXPECT_EQ(s_osd.front(), r.said);
+    for (const std::string& line : s_osd) EXPECT_NE(line, "Rewind loaded @1200");
+  }
 }
 
 TEST_F(RewindGuest, DepthBoundsTheStripAndTheRingEvenAfterARaise) {

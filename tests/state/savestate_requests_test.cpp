@@ -41,6 +41,10 @@ bool s_fake_clock;
 u64 s_now_ms;
 bool s_hle_off;
 bool s_no_undo;
+// The load call from outside the loader, counted from 1, refused without
+// applying anything (0: none). A slot's own load is the loader's, so the
+// first such call of a failed load is its way back.
+int s_refused_load_call, s_load_calls;
 }  // namespace
 
 extern "C" {
@@ -60,6 +64,11 @@ int __wrap_boot_state_save_buffer_raw(const CPUState* ctx, u32 bios, u32 game, u
   if (data) *data = nullptr;
   if (length) *length = 0;
   return 0;
+}
+int __real_boot_state_load_buffer(const u8*, size_t, u32, u32, CPUState*);
+int __wrap_boot_state_load_buffer(const u8* data, size_t length, u32 bios, u32 game, CPUState* ctx) {
+  if (++s_load_calls == s_refused_load_call) return 0;
+  return __real_boot_state_load_buffer(data, length, bios, game, ctx);
 }
 int __real_psx_hle_scheduler_enabled(void);
 int __wrap_psx_hle_scheduler_enabled(void) { return s_hle_off ? 0 : __real_psx_hle_scheduler_enabled(); }
@@ -107,6 +116,7 @@ class SaveStateRequests : public testing::Test {
     s_fake_clock = false;
     s_hle_off = false;
     s_no_undo = false;
+    s_refused_load_call = s_load_calls = 0;
     s_hint = 0;
     s_resumed_at = 0;
     machine.boot();
@@ -123,6 +133,7 @@ class SaveStateRequests : public testing::Test {
     s_fake_clock = false;
     s_hle_off = false;
     s_no_undo = false;
+    s_refused_load_call = s_load_calls = 0;
     machine.boot();
   }
   void configure() { savestate_configure(dir.str().c_str(), machine.bios(), kGameWord, "openbios", 1); }
@@ -447,6 +458,7 @@ TEST_F(SaveStateRequests, FailedLoadRestoresTheMachine) {
     const char* name;
     Bytes blob;
     const char* message;
+    bool way_back_fails = false;  // the state before the load cannot be restored either
   };
   std::vector<Row> rows;
   {
@@ -462,6 +474,10 @@ TEST_F(SaveStateRequests, FailedLoadRestoresTheMachine) {
   ctx().pc = 0x80000080;
   rows.push_back({"resume at a vector", machine.save(false),
                   "savestate: LOAD FAILED slot 6 — resume pc=0x80000080 (null/undispatchable)\n"});
+  rows.push_back({"resume at a vector, and no way back", machine.save(false),
+                  "savestate: LOAD FAILED slot 6 — resume pc=0x80000080 (null/undispatchable)\n"
+                  "savestate: slot 6 load failed and the state before it could not be restored\n",
+                  true});
 
   // The machine the loads start from differs from the blobs everywhere.
   for (u32 i = 1; i < 32; ++i) ctx().r[i] = 0xD00D0000u + i;
@@ -472,17 +488,29 @@ TEST_F(SaveStateRequests, FailedLoadRestoresTheMachine) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     s_notices.clear();
+    s_refusals.clear();
     ASSERT_EQ(savestate_write_slot(6, r.blob.data(), r.blob.size()), 1);
     const Bytes before = machine.fingerprint();
     ASSERT_EQ(savestate_request_load(6), 1);
+    s_load_calls = 0;
+    s_refused_load_call = r.way_back_fails ? 1 : 0;
     testing::internal::CaptureStderr();
     savestate_poll(&ctx(), kResume);
     const std::string err = testing::internal::GetCapturedStderr();
+    s_refused_load_call = 0;
     EXPECT_NE(err.find(r.message), std::string::npos) << err;
     EXPECT_EQ(s_notices, (std::vector<Notice>{{1, 6, 0}}));
     EXPECT_EQ(savestate_take_load_failed(), 1);
     EXPECT_EQ(savestate_pending(), 0);
     EXPECT_EQ(s_loaded_hooks, 0);
+    if (r.way_back_fails) {
+      // Never "Loaded", never a plain failure: the player is told the game
+      // is no longer the one before the load.
+      EXPECT_EQ(s_refusals, (std::vector<std::string>{"1 6 Load failed slot 7 and the game could not be put back "
+                                                      "\xE2\x80\x94 load another state or restart"}));
+      continue;
+    }
+    EXPECT_TRUE(s_refusals.empty());
     EXPECT_TRUE(machine.fingerprint() == before);
     EXPECT_EQ(ctx().r[5], 0xD00D0005u);
   }

@@ -26,7 +26,7 @@ enum : u32 {
 PSX_EXPORT int psx_keybinds_init(const char* hint);
 // Replaces the file with the current tables; 1 when replaced, 0 when any step
 // failed (the old file stays whole) or the path was refused.
-PSX_EXPORT int psx_keybinds_save(void);
+PSX_EXPORT [[nodiscard]] int psx_keybinds_save(void);
 // The primary table, 5 x 24 codes.
 PSX_EXPORT u32* psx_keybinds_get(void);
 PSX_EXPORT int psx_keybinds_button_count(void);

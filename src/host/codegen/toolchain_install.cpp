@@ -220,7 +220,7 @@ std::string absolute_archive(const char* archive) {
     return std::string(cwd) + "/" + archive;
 }
 
-bool extract_archive(const std::string& archive, const char* staging) {
+[[nodiscard]] bool extract_archive(const std::string& archive, const char* staging) {
     if (zip_entries_are_confined(archive.c_str()) &&
         toolchain_run({"unzip", "-q", archive, "-d", staging}) == 0) {
         return true;
@@ -231,7 +231,7 @@ bool extract_archive(const std::string& archive, const char* staging) {
 }
 
 // Moves a folder by renaming, else by mv, else by copying.
-bool move_folder(const char* from, const char* to, bool* copied) {
+[[nodiscard]] bool move_folder(const char* from, const char* to, bool* copied) {
     *copied = false;
     if (rename(from, to) == 0) return true;
     if (toolchain_run({"mv", "--", from, to}) == 0) return true;
@@ -255,7 +255,7 @@ void remove_entry(const char* path) {
 // Puts the checked pack at root in dest's place in one step when dest
 // exists (the old pack is then what sits in the staging folder, which is
 // removed), else moves it there. The staging folder is gone afterwards.
-bool swap_into_place(const char* root, const char* dest, const char* staging) {
+[[nodiscard]] bool swap_into_place(const char* root, const char* dest, const char* staging) {
     bool placed = false;
     if (toolchain_lexists(dest)) {
         placed = renameat2(AT_FDCWD, root, AT_FDCWD, dest, RENAME_EXCHANGE) == 0;

@@ -194,7 +194,7 @@ TEST_F(Keybinds, EveryNamedKeyReadsBackAsSaved) {
   for (u32 code = 1; code < kKeybindCodes; ++code) {
     psx_keybinds_set_button(1, 0, code);
     testing::internal::CaptureStdout();
-    psx_keybinds_save();
+    EXPECT_EQ(psx_keybinds_save(), 1);
     testing::internal::GetCapturedStdout();
     if (slurp(path).find("[player1]\nup        = None\n") == std::string::npos) named.push_back(code);
   }
