@@ -5,6 +5,7 @@
 // and publishes it by a hard link, so no reader sees half a file and an
 // existing dump is never overwritten. The temporaries a killed write left in
 // a dump folder go at the folder's first dump (core/file_temporaries.h).
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,6 +170,35 @@ struct DumpFolder {
   }
 };
 
+// A write killed between publishing its dump (the hard link) and removing
+// its temporary leaves the temporary as a second name of the dump; the sweep
+// leaves any file with a second name alone, as it may be someone else's. A
+// temporary name of ours whose only other name is the dump it carries was
+// ours and is removed; the dump keeps its content.
+void remove_published_temporaries(int folder_fd) {
+  const int list_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return;
+  DIR* d = ::fdopendir(list_fd);
+  if (d == nullptr) {
+    ::close(list_fd);
+    return;
+  }
+  constexpr const char kInfix[] = ".partial-";
+  while (const dirent* e = ::readdir(d)) {
+    if (!temp_name_is_ours(e->d_name, "", TempSuffix::kPartialPng)) continue;
+    const std::string temp = e->d_name;
+    const std::string dump = temp.substr(0, temp.rfind(kInfix));
+    struct stat t {}, p {};
+    if (::fstatat(folder_fd, temp.c_str(), &t, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(t.st_mode) || t.st_nlink != 2)
+      continue;
+    if (::fstatat(folder_fd, dump.c_str(), &p, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(p.st_mode) ||
+        p.st_dev != t.st_dev || p.st_ino != t.st_ino)
+      continue;
+    ::unlinkat(folder_fd, temp.c_str(), 0);
+  }
+  ::closedir(d);
+}
+
 // A temporary file in the dump folder, removed unless published.
 struct TempFile {
   int dir = -1;
@@ -199,7 +229,10 @@ bool duck_texture_write_dump(const DuckTexturePack::Dump& dump, std::string* why
   }
   {
     std::lock_guard<std::mutex> hold(swept_mutex);
-    if (swept_folders.insert(folder_path.string()).second) temp_file_sweep(folder.fd, "", TempSuffix::kPartialPng);
+    if (swept_folders.insert(folder_path.string()).second) {
+      temp_file_sweep(folder.fd, "", TempSuffix::kPartialPng);
+      remove_published_temporaries(folder.fd);
+    }
   }
   // Anything at the final name, even a dangling link, keeps its place.
   struct stat existing {};
