@@ -351,13 +351,12 @@ TEST(DuckTextureDump, ATemporaryLeftAsTheDumpsSecondNameGoesAtTheFirstDump) {
          fs::create_hard_link(dir / "other.png", dir / temp);
        },
        false},
-      {"the dump replaced since",
+      {"the dump replaced since, the old picture kept under another name",
        [&](const fs::path& dir, const std::string& temp) {
          std::ofstream(dir / dump) << "dump";
          fs::create_hard_link(dir / dump, dir / temp);
-         fs::remove(dir / dump);
+         fs::rename(dir / dump, dir / "old-picture.png");
          std::ofstream(dir / dump) << "replaced";
-         fs::create_hard_link(dir / dump, dir / "artist-copy.png");
        },
        false},
   };
