@@ -7,10 +7,16 @@
 // which must stay inside a frame: as the protocol does it (the card written
 // to its temporary on the emulation thread, synced and renamed by the card
 // writer thread), and with the sync and rename on the emulation thread too.
+// The crowded-folder form puts the card among 20,000 other files (a downloads
+// folder picked with Browse): a write must not cost a listing of its folder.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,8 +26,17 @@
 
 namespace {
 
+// Other files beside the cards in the crowded-folder form.
+constexpr int kCrowdedFolderFiles = 20000;
+
 struct CardFolder {
-  CardFolder() {
+  explicit CardFolder(int other_files = 0) {
+    for (int i = 0; i < other_files; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "download-%05d.bin", i);
+      const int fd = ::open(dir.str(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd >= 0) ::close(fd);
+    }
     memcard_init(dir.str().c_str());
     sio_init();
   }
@@ -79,8 +94,8 @@ BENCHMARK(BM_CardBlockSave)->Unit(benchmark::kMillisecond);
 // Every sector write of one-block saves timed alone; the counters give the
 // worst and the median write in milliseconds. synced_on_thread: each write
 // also waits for the card file to be synced and renamed.
-void worst_write_of_a_save(benchmark::State& state, bool synced_on_thread) {
-  CardFolder folder;
+void worst_write_of_a_save(benchmark::State& state, bool synced_on_thread, int other_files = 0) {
+  CardFolder folder(other_files);
   std::vector<double> ms;
   for (auto _ : state) {
     for (u16 s = 64; s < 128; ++s) {
@@ -104,5 +119,10 @@ BENCHMARK(BM_CardBlockSaveWorstWrite)->Unit(benchmark::kMillisecond)->Iterations
 
 void BM_CardBlockSaveWorstWriteSyncedOnThread(benchmark::State& state) { worst_write_of_a_save(state, true); }
 BENCHMARK(BM_CardBlockSaveWorstWriteSyncedOnThread)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_CardBlockSaveWorstWriteCrowdedFolder(benchmark::State& state) {
+  worst_write_of_a_save(state, false, kCrowdedFolderFiles);
+}
+BENCHMARK(BM_CardBlockSaveWorstWriteCrowdedFolder)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -20,29 +20,24 @@ namespace {
 constexpr mode_t kNewFileMode = 0644;
 constexpr int kLinkHopsMax = 40;  // the kernel's own limit for one lookup
 constexpr size_t kCopyChunkBytes = 8192;
-constexpr int kTempAttempts = 16;
 
-// A new temporary "<prefix>XXXXXX" in folder, claimed as being written
-// (core/file_temporaries.h), after the stale ones of the same file that a
-// killed write left there are removed; its path in *tmpl. -1 when none could
-// be made.
-int create_claimed_temporary(const std::filesystem::path& folder, const std::string& prefix, std::string* tmpl) {
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+// A new temporary beside `file` in folder, claimed as being written
+// (core/file_temporaries.h); the folder's stale temporaries that killed
+// writes left there go first, once per run. Its path in *temp. -1 when none
+// could be made.
+int create_claimed_temporary(const std::filesystem::path& folder, const std::string& file, std::string* temp) {
   const int dir = ::open(folder.c_str(), kTempFolderOpen);
   if (dir < 0) return -1;
-  temp_file_sweep(dir, prefix, TempSuffix::kMkstemp);
-  int fd = -1;
-  for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
-    *tmpl = (folder / (prefix + "XXXXXX")).string();
-    fd = ::mkstemp(tmpl->data());
-    if (fd < 0) break;
-    // Another process's sweep took it between the creation and the lock:
-    // no longer ours to write or remove.
-    if (!temp_file_claim(dir, std::filesystem::path(*tmpl).filename().c_str(), fd)) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
+  char name[kTempNameBytes];
+  const int fd = temp_file_open(dir, file.c_str(), 0600, name, sizeof name);
+  const int saved = errno;
   ::close(dir);
+  errno = saved;
+  if (fd >= 0) *temp = (folder / name).string();
   return fd;
 }
 }  // namespace
@@ -88,14 +83,13 @@ void drop_temporary(ConfigStagedFile* staged) {
 bool stage_at(const std::filesystem::path& path, const std::function<bool(std::FILE*)>& write,
               ConfigStagedFile* staged) {
   *staged = ConfigStagedFile{};
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  // A unique name: two writers of one file never share a temporary, and a
-  // file the player keeps under "<name>.tmp" is never touched.
-  const std::string prefix = "." + path.filename().string() + ".tmp-";
-  std::string tmpl;
-  const int fd = create_claimed_temporary(folder, prefix, &tmpl);
+  const std::filesystem::path folder = folder_of(path);
+  // A unique name: two writers of one file never share a temporary, and no
+  // copy the player keeps beside the file is ever touched.
+  std::string temp;
+  const int fd = create_claimed_temporary(folder, path.filename().string(), &temp);
   if (fd < 0) return false;
-  staged->temp = tmpl;
+  staged->temp = temp;
   staged->target = path.string();
   // Keep the old file's permissions (a card the player made 0600 or 0444
   // stays so); a new file, or one replacing a link, gets the usual ones.
@@ -186,7 +180,17 @@ bool config_copy_file_replacing(const std::filesystem::path& source, const std::
 int config_sweep_stale_temporaries(const std::filesystem::path& folder) {
   const int dir = ::open(folder.c_str(), kTempFolderOpen);
   if (dir < 0) return 0;
-  const int removed = temp_file_sweep(dir, "", TempSuffix::kAnyMkstemp);
+  const int removed = temp_folder_sweep(dir);
+  ::close(dir);
+  return removed;
+}
+
+int config_sweep_beside_once(const std::filesystem::path& link) {
+  const std::filesystem::path path = config_resolve_link(link);
+  if (path.empty()) return 0;
+  const int dir = ::open(folder_of(path).c_str(), kTempFolderOpen);
+  if (dir < 0) return 0;
+  const int removed = temp_folder_sweep_once(dir);
   ::close(dir);
   return removed;
 }

@@ -3,9 +3,9 @@
 // renamed over the old file, so a failed write never leaves a cut-off file.
 // A player may keep such a file behind a symbolic link; the write and the
 // setting aside then act on the link's target, so the link stays a link.
-// The temporary is ".<name>.tmp-XXXXXX", locked while it is written; the
-// ones a killed write left behind are removed by the file's next write
-// (core/file_temporaries.h).
+// The temporary is hidden and named for the program's writers, locked while
+// it is written; the ones a killed write left behind are removed by the
+// first write into the folder in a run (core/file_temporaries.h).
 #pragma once
 #include <cstdio>
 #include <filesystem>
@@ -73,8 +73,14 @@ void config_abandon_staged_file(ConfigStagedFile* staged);
 // Removes the temporaries that killed writes of any player file left in
 // `folder` (only those nobody still writes, core/file_temporaries.h): for a
 // folder of files that may never be written again, at the start-up that
-// opens it. The count removed.
+// opens it. The folder's first write of the run then lists it no more. The
+// count removed.
 int config_sweep_stale_temporaries(const std::filesystem::path& folder);
+
+// The same sweep of the folder that holds `path`'s file (a link's target's),
+// once per run: for a file written often (a memory card), at the start-up
+// that opens it, so its first write lists the folder no more.
+int config_sweep_beside_once(const std::filesystem::path& path);
 
 // Tells standard error that `path` could not be written, with the system's
 // reason (errno as the failed write left it): for callers with no place on

@@ -2,6 +2,7 @@
 // the result back.
 #include "config/game_toml_edit.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "config/config_helpers.h"
 #include "config/toml_file.h"
 #include "config/toml_read.h"
+#include "core/save_failure.h"
 
 namespace TrelvanV4 {
 
@@ -155,23 +157,25 @@ std::optional<std::string> game_toml_controller_bool_edit(const std::string& tex
   return edited;
 }
 
-bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const std::string& key, bool value) {
+bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const std::string& key, bool value,
+                                      std::string* why) {
+  const auto refused = [&](const std::string& reason) {
+    std::fprintf(stderr, "trelvan: %s: [controller] %s not saved: %s\n", path.c_str(), key.c_str(), reason.c_str());
+    if (why) *why = reason;
+    return false;
+  };
   const TomlFileText file = toml_file_read(path);
   if (file.status != TomlFileStatus::ok && file.status != TomlFileStatus::not_found) {
     // The reader's message names the path first; the path leads this line.
     const std::string lead = path.string() + ": ";
-    const std::string why =
-        file.message.compare(0, lead.size(), lead) == 0 ? file.message.substr(lead.size()) : file.message;
-    std::fprintf(stderr, "trelvan: %s: [controller] %s not saved: %s\n", path.c_str(), key.c_str(), why.c_str());
-    return false;
+    return refused(file.message.compare(0, lead.size(), lead) == 0 ? file.message.substr(lead.size()) : file.message);
   }
   const std::optional<std::string> edited = game_toml_controller_bool_edit(file.text, key, value);
-  if (!edited) {
-    std::fprintf(stderr, "trelvan: %s: [controller] %s not saved: the file could not be edited safely\n", path.c_str(),
-                 key.c_str());
-    return false;
-  }
-  return config_write_file_replacing(path, *edited);
+  if (!edited) return refused("the file could not be edited safely");
+  // Nothing to change: a read-only folder is no failure then.
+  if (file.status == TomlFileStatus::ok && *edited == file.text) return true;
+  if (config_write_file_replacing(path, *edited)) return true;
+  return refused(save_failure_reason(errno));
 }
 
 }  // namespace TrelvanV4

@@ -20,7 +20,10 @@ std::optional<std::string> game_toml_controller_bool_edit(const std::string& tex
 // The edit applied to the file at `path` (a missing file counts as empty;
 // one that cannot be read is left untouched). The file, or a link's target,
 // is replaced whole through a temporary name; false when anything failed or
-// the edit was refused, the old file then whole.
-bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const std::string& key, bool value);
+// the edit was refused, the old file then whole, with the reason in `why`
+// when given (without the path). A file that already says so is not
+// rewritten.
+bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const std::string& key, bool value,
+                                      std::string* why = nullptr);
 
 }  // namespace TrelvanV4

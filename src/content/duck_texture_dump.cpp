@@ -14,9 +14,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "content/duck_texture_pack.h"
 #include "core/file_temporaries.h"
@@ -28,14 +30,8 @@ namespace {
 
 constexpr u32 VRAM_WIDTH = 1024;
 
-// Numbers temporary files of all packs, so concurrent writers differ.
-std::atomic<u64> dump_sequence{0};
 // One dump PNG written at a time, whatever the pack.
 std::mutex png_writer_mutex;
-// The dump folders whose stale temporaries this process has removed: once
-// per folder, at its first dump, not at every one.
-std::mutex swept_mutex;
-std::set<std::string> swept_folders;
 
 // round(v * 255 / 31) for a 5-bit channel, without a division.
 u8 expand5(u32 v) { return u8(((255 * v + 15) * 16913) >> 19); }
@@ -183,11 +179,17 @@ void remove_published_temporaries(int folder_fd) {
     ::close(list_fd);
     return;
   }
-  constexpr const char kInfix[] = ".partial-";
   while (const dirent* e = ::readdir(d)) {
-    if (!temp_name_is_ours(e->d_name, "", TempSuffix::kPartialPng)) continue;
     const std::string temp = e->d_name;
-    const std::string dump = temp.substr(0, temp.rfind(kInfix));
+    if (temp.size() < 2 || !temp_name_is_ours(temp.c_str(), "")) continue;
+    // The file it was written for: the name that makes it a temporary of
+    // that file (".<file>" and the writer's part).
+    std::string dump;
+    for (size_t dot = temp.find('.', 1); dot != std::string::npos && dump.empty(); dot = temp.find('.', dot + 1)) {
+      const std::string candidate = temp.substr(1, dot - 1);
+      if (!candidate.empty() && temp_name_is_ours(temp.c_str(), candidate.c_str())) dump = candidate;
+    }
+    if (dump.empty()) continue;
     struct stat t {}, p {};
     if (::fstatat(folder_fd, temp.c_str(), &t, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(t.st_mode) || t.st_nlink != 2)
       continue;
@@ -197,6 +199,20 @@ void remove_published_temporaries(int folder_fd) {
     ::unlinkat(folder_fd, temp.c_str(), 0);
   }
   ::closedir(d);
+}
+
+// The same, once per folder (told apart by device and inode) and process,
+// as the folder's sweep runs.
+void remove_published_temporaries_once(int folder_fd) {
+  static std::mutex s_mutex;
+  static std::set<std::pair<dev_t, ino_t>> s_done;
+  struct stat st {};
+  if (::fstat(folder_fd, &st) != 0) return;
+  {
+    std::lock_guard<std::mutex> hold(s_mutex);
+    if (!s_done.insert({st.st_dev, st.st_ino}).second) return;
+  }
+  remove_published_temporaries(folder_fd);
 }
 
 // A temporary file in the dump folder, removed unless published.
@@ -227,19 +243,16 @@ bool duck_texture_write_dump(const DuckTexturePack::Dump& dump, std::string* why
                                               : std::string("cannot open texture dump directory: ") + std::strerror(errno);
     return false;
   }
-  {
-    std::lock_guard<std::mutex> hold(swept_mutex);
-    if (swept_folders.insert(folder_path.string()).second) {
-      temp_file_sweep(folder.fd, "", TempSuffix::kPartialPng);
-      remove_published_temporaries(folder.fd);
-    }
-  }
+  // Stale temporaries go once per folder, at its first dump, not at every one.
+  temp_folder_sweep_once(folder.fd);
+  remove_published_temporaries_once(folder.fd);
   // Anything at the final name, even a dangling link, keeps its place.
   struct stat existing {};
   if (::fstatat(folder.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return true;
   TempFile temp;
   temp.dir = folder.fd;
-  temp.name = name + ".partial-" + std::to_string(++dump_sequence);
+  char temp_name[kTempNameBytes];
+  if (temp_name_make(temp_name, sizeof temp_name, name.c_str())) temp.name = temp_name;
   const int fd = ::openat(folder.fd, temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     *why = "cannot create temporary texture dump PNG";

@@ -180,6 +180,8 @@ int run_build(const std::vector<std::string>& args) {
   spawn.argv = args;
   spawn.output = ProcessOutput::kStdoutPipe;
   spawn.search_path = false;
+  // A confirmed close of the launcher ends the build and its compiler.
+  spawn.stoppable = true;
   pid_t pid = 0;
   int read_fd = -1;
   if (process_spawn(spawn, &pid, &read_fd) != 0) return -1;

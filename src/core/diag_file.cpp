@@ -9,11 +9,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -21,13 +18,7 @@
 
 namespace {
 
-// Names tried for one temporary before the write gives up.
-constexpr int kTempNameAttempts = 16;
 constexpr mode_t kFileMode = 0644;
-// Between a file's name and its temporary's own part.
-constexpr const char* kTempInfix = ".tmp.";
-// A file name (NAME_MAX) and the temporary's own part.
-constexpr size_t kTempNameBytes = 256 + 64;
 constexpr mode_t kFolderMode = 0755;
 
 // The components of a relative path without ".." ("." and empty ones
@@ -69,11 +60,12 @@ int open_beneath(const std::vector<std::string>& comps, bool make) {
 
 // The file itself may be absent, or a regular file that is only here: a
 // link, a FIFO, a device or a folder is no file of ours, and a second name
-// means the file belongs somewhere else too.
+// means the file belongs somewhere else too. A file another writer's rename
+// replaces while it is looked at has no name left: that is ours as well.
 bool name_free_or_own_file(int dir, const char* name) {
   struct stat st;
   if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  return S_ISREG(st.st_mode) && st.st_nlink == 1;
+  return S_ISREG(st.st_mode) && st.st_nlink <= 1;
 }
 
 // The folder part of path opened, with the file name; -1 when
@@ -110,77 +102,16 @@ int open_parent(const char* path, std::string* name) {
   return fd;
 }
 
-// Appends text to the name being built in buf (capacity cap, *len so far);
-// false when it does not fit. No allocation: the signal-safe path uses it.
-bool put_text(char* buf, size_t cap, size_t* len, const char* text) {
-  for (; *text; ++text) {
-    if (*len + 1 >= cap) return false;
-    buf[(*len)++] = *text;
-  }
-  buf[*len] = '\0';
-  return true;
-}
-bool put_number(char* buf, size_t cap, size_t* len, uint64_t value, unsigned base) {
-  char digits[24];
-  size_t n = 0;
-  do {
-    digits[n++] = "0123456789abcdef"[value % base];
-    value /= base;
-  } while (value);
-  char text[24];
-  for (size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-  text[n] = '\0';
-  return put_text(buf, cap, len, text);
-}
-
-// The temporaries' counter, shared by every thread and the signal handler.
-std::atomic<uint64_t> s_temp_counter{0};
-static_assert(std::atomic<uint64_t>::is_always_lock_free, "the signal-safe writer counts without a lock");
-
-// A new regular file in dir beside `name`, created by this open and claimed
-// (file_temporaries.h) under "<name>.tmp.<pid>.<n>.<clock>": whatever already
-// sits at a name (a link to a file elsewhere, a FIFO that would block the
-// caller) makes the open fail, and another name is tried. -1 when none could
-// be made. Only open, fstat, flock, clock_gettime, unlinkat and close: safe
-// inside a signal handler.
-int create_temporary(int dir, const char* name, char* tmp, size_t tmp_size) {
-  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    struct timespec now = {0, 0};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    size_t len = 0;
-    tmp[0] = '\0';
-    if (!put_text(tmp, tmp_size, &len, name) || !put_text(tmp, tmp_size, &len, kTempInfix) ||
-        !put_number(tmp, tmp_size, &len, uint64_t(getpid()), 10) || !put_text(tmp, tmp_size, &len, ".") ||
-        !put_number(tmp, tmp_size, &len, s_temp_counter.fetch_add(1), 10) || !put_text(tmp, tmp_size, &len, ".") ||
-        !put_number(tmp, tmp_size, &len, uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec), 16)) {
-      return -1;
-    }
-    const int fd = openat(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode);
-    if (fd < 0) {
-      if (errno != EEXIST) return -1;
-      continue;
-    }
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
-      if (temp_file_claim(dir, tmp, fd)) return fd;
-      // A sweep took it between the open and the lock: no longer ours.
-      close(fd);
-      continue;
-    }
-    close(fd);
-    unlinkat(dir, tmp, 0);
-    return -1;
-  }
-  return -1;
-}
-
-// Renames a complete temporary over the file, or removes it. The rename
-// replaces the name only: a hard link or a FIFO put there since the check is
-// set aside, never written through.
-bool publish_temporary(int dir, const char* tmp, const char* name, bool complete) {
-  if (complete && renameat(dir, tmp, dir, name) == 0) return true;
-  unlinkat(dir, tmp, 0);
-  return false;
+// Renames a complete temporary over the file, or removes it, then closes
+// it: the open descriptor holds the claim that keeps another writer's sweep
+// from taking the temporary for a killed write's until it has its place.
+// The rename replaces the name only: a hard link or a FIFO put there since
+// the check is set aside, never written through.
+bool publish_temporary(int dir, const char* tmp, const char* name, int fd, bool complete) {
+  const bool placed = complete && renameat(dir, tmp, dir, name) == 0;
+  if (!placed) unlinkat(dir, tmp, 0);
+  close(fd);
+  return placed;
 }
 
 // Writes all of length bytes to fd; false on any error.
@@ -219,15 +150,18 @@ bool diag_write_file_with(const char* path, const std::function<bool(std::FILE*)
   std::string name;
   const int dir = open_parent(path, &name);
   if (dir < 0) return false;
-  // The file's own temporaries left by a write that was killed go first.
-  temp_file_sweep(dir, name + kTempInfix, TempSuffix::kDiag);
+  // The folder's temporaries left by writes that were killed go first,
+  // once per run.
   char tmp[kTempNameBytes];
-  const int fd = create_temporary(dir, name.c_str(), tmp, sizeof tmp);
-  std::FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-  if (fd >= 0 && !f) close(fd);
+  const int fd = temp_file_open(dir, name.c_str(), kFileMode, tmp, sizeof tmp);
+  // The stream writes through its own descriptor, so the claim's stays open
+  // until the rename.
+  const int stream_fd = fd >= 0 ? dup(fd) : -1;
+  std::FILE* f = stream_fd >= 0 ? fdopen(stream_fd, "wb") : nullptr;
+  if (stream_fd >= 0 && !f) close(stream_fd);
   bool ok = f && fill(f) && std::fflush(f) == 0 && !std::ferror(f);
   if (f && std::fclose(f) != 0) ok = false;
-  if (fd >= 0) ok = publish_temporary(dir, tmp, name.c_str(), ok);
+  if (fd >= 0) ok = publish_temporary(dir, tmp, name.c_str(), fd, ok);
   close(dir);
   return ok;
 }
@@ -244,11 +178,15 @@ bool diag_write_file_signal_safe(const char* name, const void* bytes, size_t len
   bool ok = false;
   if (name_free_or_own_file(dir, name)) {
     char tmp[kTempNameBytes];
-    const int fd = create_temporary(dir, name, tmp, sizeof tmp);
+    bool in_the_way = false;  // the ordinary path's sweep takes it
+    const int fd = temp_file_create(dir, name, kFileMode, tmp, sizeof tmp, &in_the_way);
     if (fd >= 0) {
-      const bool written = write_all(fd, static_cast<const char*>(bytes), length);
-      const bool closed = close(fd) == 0;
-      ok = publish_temporary(dir, tmp, name, written && closed);
+      // Written and closed through a second descriptor, so a failure the
+      // close reports is seen while the claim's descriptor stays open.
+      const int data_fd = dup(fd);
+      bool written = data_fd >= 0 && write_all(data_fd, static_cast<const char*>(bytes), length);
+      if (data_fd >= 0 && close(data_fd) != 0) written = false;
+      ok = publish_temporary(dir, tmp, name, fd, written);
     }
   }
   close(dir);

@@ -24,8 +24,9 @@ bool diag_make_dir(const char* path);
 
 // Writes a file through a temporary with a fresh name beside it, renamed over
 // the file when complete; false when refused or not written (the temporary is
-// then removed and any old file stays). The file's temporaries that a killed
-// write left behind are removed first (core/file_temporaries.h). A relative path meets every rule of
+// then removed and any old file stays). The temporaries that killed writes
+// left in the folder are removed by its first write of the run
+// (core/file_temporaries.h). A relative path meets every rule of
 // diag_path_allowed, each checked on the open folder. An absolute path is the
 // program's own (a test's folder, a developer's script): its folder is taken
 // as named, and the file itself meets the same rules. `fill` writes the
@@ -36,7 +37,7 @@ bool diag_make_dir(const char* path);
 // The same write from a crash-signal handler, for a file `name` in the
 // working directory (a bare name, no folder part): the same checks, the same
 // temporaries and the same rename, through only open, openat, fstat(at),
-// flock, clock_gettime, write, close, renameat and unlinkat, with no
+// flock, dup, write, close, renameat and unlinkat, with no
 // allocation and no stdio. Leaves the sweep of old temporaries to the
 // ordinary path.
 [[nodiscard]] bool diag_write_file_signal_safe(const char* name, const void* bytes, size_t length);

@@ -1,76 +1,186 @@
-// Stale temporaries: told apart from live ones by the writer's lock only.
+// Stale temporaries: told apart from live ones by the writer's lock, or by
+// its process where no lock can be had.
 #include "core/file_temporaries.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-constexpr size_t kMkstempChars = 6;
-constexpr size_t kDiagCharsMax = 48;
-constexpr size_t kPartialDigitsMax = 20;
-constexpr const char kPartialPng[] = ".png.partial-";
-constexpr const char kMkstempInfix[] = ".tmp-";
+// Between the file's name and the writer's process id.
+constexpr const char kMarker[] = ".skarvel-tmp.";
+constexpr size_t kPidDigitsMax = 10;
+constexpr size_t kCountDigitsMax = 20;
+// Names tried for one temporary before the write gives up.
+constexpr int kTempNameAttempts = 16;
+
+// The temporaries' counter, shared by every writer and the signal handler.
+std::atomic<uint64_t> s_temp_counter{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the signal-safe writer counts without a lock");
+
+std::atomic<int (*)(int, int)> s_flock{::flock};
+
+// Folders swept since the start, by device and inode.
+std::mutex s_swept_mutex;
+std::set<std::pair<dev_t, ino_t>> s_swept;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_diag_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || c == '.'; }
 
-// True when every character of s passes `ok` and there are min..max of them.
-bool all_of(const char* s, size_t min, size_t max, bool (*ok)(char)) {
-  size_t n = 0;
-  for (; s[n]; ++n) {
-    if (n >= max || !ok(s[n])) return false;
+// The decimal number that is all of [s, end): 1..max digits, no leading zero
+// but for "0" itself; false otherwise. Its value in *value.
+bool plain_number(const char* s, const char* end, size_t max, uint64_t* value) {
+  const size_t n = size_t(end - s);
+  if (n == 0 || n > max || (n > 1 && s[0] == '0')) return false;
+  uint64_t v = 0;
+  for (const char* c = s; c < end; ++c) {
+    if (!is_digit(*c)) return false;
+    v = v * 10 + uint64_t(*c - '0');  // 20 digits may wrap; only the pid's value is used
   }
-  return n >= min;
+  *value = v;
+  return true;
+}
+
+// Reads a temporary's name: ".<file>.skarvel-tmp.<pid>.<n>". The file part
+// is [entry + 1, *file_end); false for any other shape.
+bool parse_name(const char* entry, const char** file_end, pid_t* pid) {
+  if (entry[0] != '.') return false;
+  const char* end = entry + std::strlen(entry);
+  const char* dot = end;
+  while (dot > entry && dot[-1] != '.') --dot;
+  uint64_t count = 0, id = 0;
+  if (dot == entry || !plain_number(dot, end, kCountDigitsMax, &count)) return false;
+  const char* pid_end = dot - 1;
+  const char* pid_start = pid_end;
+  while (pid_start > entry && pid_start[-1] != '.') --pid_start;
+  if (!plain_number(pid_start, pid_end, kPidDigitsMax, &id) || id == 0 || id > uint64_t(INT_MAX)) return false;
+  const size_t marker = sizeof kMarker - 1;
+  // At least one character of file name between the leading dot and the marker.
+  if (size_t(pid_start - entry) < 1 + 1 + marker) return false;
+  const char* at = pid_start - marker;
+  if (std::strncmp(at, kMarker, marker) != 0) return false;
+  *file_end = at;
+  *pid = pid_t(id);
+  return true;
+}
+
+bool put_text(char* buf, size_t cap, size_t* len, const char* text) {
+  for (; *text; ++text) {
+    if (*len + 1 >= cap) return false;
+    buf[(*len)++] = *text;
+  }
+  buf[*len] = '\0';
+  return true;
+}
+
+bool put_number(char* buf, size_t cap, size_t* len, uint64_t value) {
+  char digits[24];
+  size_t n = 0;
+  do {
+    digits[n++] = char('0' + value % 10);
+    value /= 10;
+  } while (value);
+  char text[24];
+  for (size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+  text[n] = '\0';
+  return put_text(buf, cap, len, text);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The errors of a file system that keeps no locks, as opposed to a lock
+// another open holds.
+bool no_locks_here(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS; }
+
+// Where no lock can be had: whether the process named by a temporary is
+// still there (it may be another user's, which we may not signal).
+bool process_alive(pid_t pid) { return pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH; }
+
+bool folder_key(int dir, std::pair<dev_t, ino_t>* key) {
+  struct stat st;
+  if (fstat(dir, &st) != 0) return false;
+  *key = {st.st_dev, st.st_ino};
+  return true;
+}
+
 }  // namespace
 
-bool temp_name_is_ours(const char* entry, const char* prefix, TempSuffix kind) {
-  const size_t plen = std::strlen(prefix);
-  if (std::strncmp(entry, prefix, plen) != 0) return false;
-  const char* rest = entry + plen;
-  switch (kind) {
-    case TempSuffix::kMkstemp:
-      return all_of(rest, kMkstempChars, kMkstempChars, is_alnum);
-    case TempSuffix::kAnyMkstemp: {
-      const size_t n = std::strlen(rest);
-      const size_t tail = sizeof kMkstempInfix - 1 + kMkstempChars;
-      // A dot, a name of at least one character, then the writer's tail.
-      return entry[0] == '.' && n >= tail && rest + n - tail > entry + 1 &&
-             std::strncmp(rest + n - tail, kMkstempInfix, sizeof kMkstempInfix - 1) == 0 &&
-             all_of(rest + n - kMkstempChars, kMkstempChars, kMkstempChars, is_alnum);
-    }
-    case TempSuffix::kDiag:
-      return all_of(rest, 1, kDiagCharsMax, is_diag_char);
-    case TempSuffix::kPartialPng: {
-      const char* at = std::strstr(rest, kPartialPng);
-      if (!at) return false;
-      // The last ".png.partial-" is the writer's; a dump's own name may hold one.
-      for (const char* next; (next = std::strstr(at + 1, kPartialPng)) != nullptr;) at = next;
-      if (at == entry) return false;  // no dump name before it
-      return all_of(at + sizeof kPartialPng - 1, 1, kPartialDigitsMax, is_digit);
-    }
-  }
-  return false;
+bool temp_name_make(char* out, size_t cap, const char* file) {
+  size_t len = 0;
+  if (cap == 0) return false;
+  out[0] = '\0';
+  return put_text(out, cap, &len, ".") && put_text(out, cap, &len, file) && put_text(out, cap, &len, kMarker) &&
+         put_number(out, cap, &len, uint64_t(getpid())) && put_text(out, cap, &len, ".") &&
+         put_number(out, cap, &len, s_temp_counter.fetch_add(1));
+}
+
+bool temp_name_is_ours(const char* entry, const char* file) {
+  const char* file_end = nullptr;
+  pid_t pid = 0;
+  if (!parse_name(entry, &file_end, &pid)) return false;
+  if (!file || !file[0]) return true;
+  const size_t n = std::strlen(file);
+  return size_t(file_end - (entry + 1)) == n && std::strncmp(entry + 1, file, n) == 0;
 }
 
 bool temp_file_claim(int dir, const char* name, int fd) {
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  // A sweep holding the lock is about to remove the file; any other failure
+  // is a file system that keeps no locks, where the name's process id
+  // stands in for the lock.
+  if (s_flock.load(std::memory_order_relaxed)(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
   struct stat opened, named;
   return fstat(fd, &opened) == 0 && fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(opened, named);
 }
 
-int temp_file_sweep(int dir, const std::string& prefix, TempSuffix kind) {
+int temp_file_create(int dir, const char* file, mode_t mode, char* tmp, size_t tmp_size, bool* in_the_way) {
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    if (!temp_name_make(tmp, tmp_size, file)) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    const int fd = openat(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno != EEXIST) return -1;
+      *in_the_way = true;
+      continue;
+    }
+    // Another writer's sweep may take the fresh file before it is locked
+    // (it then has no name left): no longer ours, so a new name is tried.
+    if (temp_file_claim(dir, tmp, fd)) return fd;
+    close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int temp_file_open(int dir, const char* file, mode_t mode, char* tmp, size_t tmp_size) {
+  temp_folder_sweep_once(dir);
+  bool in_the_way = false;
+  const int fd = temp_file_create(dir, file, mode, tmp, tmp_size, &in_the_way);
+  if (in_the_way) {
+    // Killed writes of an earlier process are in the folder after all.
+    const int saved = errno;
+    temp_folder_sweep(dir);
+    errno = saved;
+  }
+  return fd;
+}
+
+int temp_file_sweep(int dir, const char* file) {
   const int list_fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (list_fd < 0) return 0;
   DIR* d = fdopendir(list_fd);
@@ -80,7 +190,7 @@ int temp_file_sweep(int dir, const std::string& prefix, TempSuffix kind) {
   }
   std::vector<std::string> names;
   while (const dirent* e = readdir(d)) {
-    if (temp_name_is_ours(e->d_name, prefix.c_str(), kind)) names.emplace_back(e->d_name);
+    if (temp_name_is_ours(e->d_name, file)) names.emplace_back(e->d_name);
   }
   closedir(d);
   int removed = 0;
@@ -98,13 +208,49 @@ int temp_file_sweep(int dir, const std::string& prefix, TempSuffix kind) {
     if (fd < 0) continue;
     struct stat opened, now;
     // A writer still holding its lock is alive; the lock, once ours, keeps
-    // the file from being claimed while it is removed.
-    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && same_file(before, opened) &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        same_file(opened, now) && unlinkat(dir, name.c_str(), 0) == 0) {
+    // the file from being claimed while it is removed. Where no lock can be
+    // had, a writer whose process is still there is alive.
+    bool stale = false;
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && same_file(before, opened)) {
+      if (s_flock.load(std::memory_order_relaxed)(fd, LOCK_EX | LOCK_NB) == 0) {
+        stale = true;
+      } else if (errno != EWOULDBLOCK && no_locks_here(errno)) {
+        const char* file_end = nullptr;
+        pid_t pid = 0;
+        stale = parse_name(name.c_str(), &file_end, &pid) && !process_alive(pid);
+      }
+    }
+    if (stale && fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(opened, now) &&
+        unlinkat(dir, name.c_str(), 0) == 0) {
       ++removed;
     }
     close(fd);
   }
   return removed;
+}
+
+int temp_folder_sweep(int dir) {
+  std::pair<dev_t, ino_t> key;
+  if (folder_key(dir, &key)) {
+    std::lock_guard<std::mutex> hold(s_swept_mutex);
+    s_swept.insert(key);
+  }
+  return temp_file_sweep(dir, "");
+}
+
+int temp_folder_sweep_once(int dir) {
+  std::pair<dev_t, ino_t> key;
+  if (!folder_key(dir, &key)) return 0;
+  {
+    std::lock_guard<std::mutex> hold(s_swept_mutex);
+    if (!s_swept.insert(key).second) return 0;
+  }
+  return temp_file_sweep(dir, "");
+}
+
+void temp_file_set_flock(int (*fn)(int fd, int op)) { s_flock.store(fn ? fn : ::flock); }
+
+void temp_folders_forget(void) {
+  std::lock_guard<std::mutex> hold(s_swept_mutex);
+  s_swept.clear();
 }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/save_failure.h"
+
 namespace TrelvanV4 {
 
 namespace {
@@ -23,7 +25,7 @@ const char* kind_refusal(mode_t mode, bool allow_block_device) {
   return "a device, not a file";
 }
 
-std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+std::string quoted(const std::string& path) { return "\"" + player_path_shown(path) + "\""; }
 
 // The notes player_file_note_not_read keeps for the launcher's window.
 std::mutex s_notes_mutex;

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/stoppable_jobs.h"
+
 extern char** environ;
 
 namespace {
@@ -77,6 +79,7 @@ std::vector<std::string> process_environment_with(const std::vector<std::pair<st
 int process_spawn(const ProcessSpawn& spawn, pid_t* pid, int* read_fd, bool* pipe_failed) {
     if (pipe_failed) *pipe_failed = false;
     if (spawn.argv.empty() || spawn.argv[0].empty() || !pid) return EINVAL;
+    if (spawn.stoppable && stoppable_jobs_stopping()) return ECANCELED;
     std::string program = spawn.argv[0];
     if (spawn.search_path && program.find('/') == std::string::npos) {
         const char* path = spawn.envp ? process_env_lookup(*spawn.envp, "PATH") : std::getenv("PATH");
@@ -101,7 +104,7 @@ int process_spawn(const ProcessSpawn& spawn, pid_t* pid, int* read_fd, bool* pip
     }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    if (spawn.own_process_group) {
+    if (spawn.own_process_group || spawn.stoppable) {
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);  // 0: the child's own pid
     }
@@ -112,6 +115,7 @@ int process_spawn(const ProcessSpawn& spawn, pid_t* pid, int* read_fd, bool* pip
                                spawn.envp ? envp.data() : environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    if (rc == 0 && spawn.stoppable) stoppable_jobs_add(*pid);
     if (piped) {
         close(fds[1]);
         if (rc != 0) {
@@ -130,6 +134,7 @@ int process_wait(pid_t pid, int* status) {
     while (waitpid(pid, &st, 0) < 0) {
         if (errno != EINTR) return errno;
     }
+    stoppable_jobs_reaped(pid);
     if (status) *status = st;
     return 0;
 }
@@ -165,7 +170,10 @@ int process_collect_until_exit(pid_t pid, int read_fd, const std::function<void(
         }
         // Once the pipe is closed there is nothing left to read: wait outright.
         const pid_t r = waitpid(pid, &st, open ? WNOHANG : 0);
-        if (r == pid) break;
+        if (r == pid) {
+            stoppable_jobs_reaped(pid);
+            break;
+        }
         if (r < 0 && errno != EINTR) {
             rc = errno;
             break;

@@ -29,6 +29,11 @@ struct ProcessSpawn {
     // so the whole group - the tools it starts included - can be signalled
     // at once with kill(-pid, ...).
     bool own_process_group = false;
+    // A child of a launcher job: it leads its own group and is registered
+    // with the stoppable jobs (stoppable_jobs.h), so that a confirmed close
+    // ends it and the tools it started. After such a stop it is not started
+    // (ECANCELED).
+    bool stoppable = false;
 };
 
 // Starts the child. On success returns 0, sets *pid and, with a pipe, the

@@ -2,11 +2,32 @@
 #include "core/save_failure.h"
 
 #include <cstring>
+#include <filesystem>
 
 namespace TrelvanV4 {
 
+std::string player_path_shown(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path in(path);
+  fs::path out;
+  bool named = false;  // a component other than "." was kept
+  for (const fs::path& part : in) {
+    if (part == ".") continue;
+    out /= part;
+    named = named || !part.empty();
+  }
+  // Nothing but "." components: the folder itself.
+  if (!named && !path.empty()) return ".";
+  return out.string();
+}
+
+std::string save_failure_reason(int err) {
+  if (err == kSaveRefusedUnread) return "it was not read, so it is not rewritten";
+  return err ? std::strerror(err) : "the write failed";
+}
+
 std::string save_failure_text(const std::string& path, int err) {
-  return "could not be saved: " + path + ": " + (err ? std::strerror(err) : "the write failed");
+  return "could not be saved: " + player_path_shown(path) + ": " + save_failure_reason(err);
 }
 
 }  // namespace TrelvanV4

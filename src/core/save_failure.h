@@ -6,8 +6,23 @@
 
 namespace TrelvanV4 {
 
-// "could not be saved: <path>: <reason>", the reason being strerror(err), or
-// "the write failed" when the writer left no error number (err 0).
+// A writer that will not replace a file it could not read first (the keys it
+// holds would be lost) leaves this in errno; it is no system error number,
+// and save_failure_text words it.
+constexpr int kSaveRefusedUnread = -2;
+
+// A path as the player reads it: "." components and doubled separators are
+// dropped ("/game/./keybinds.ini" is "/game/keybinds.ini"). ".." stays, since
+// through a linked folder it need not undo the component before it.
+std::string player_path_shown(const std::string& path);
+
+// The reason part of save_failure_text for `err`.
+std::string save_failure_reason(int err);
+
+// "could not be saved: <path>: <reason>", the path as player_path_shown gives
+// it and the reason strerror(err), "the write failed" when the writer left no
+// error number (err 0), or for kSaveRefusedUnread that the file was not read
+// and so is not rewritten.
 std::string save_failure_text(const std::string& path, int err);
 
 }  // namespace TrelvanV4

@@ -1,6 +1,10 @@
 #include "core/unsaved_files.h"
 
+#include <cstdint>
 #include <cstring>
+
+#include "core/crash_reports_internal.h"
+#include "core/player_file.h"
 
 namespace TrelvanV4 {
 namespace {
@@ -38,5 +42,56 @@ const char* unsaved_file_text(UnsavedFile which) {
 }
 
 const char* unsaved_file_report_key(UnsavedFile which) { return valid(which) ? kKeys[int(which)] : ""; }
+
+namespace {
+
+// The JSON string that starts at `at` (just past its opening quote), as the
+// report's writer escapes it; nullopt-like false when it never ends.
+bool report_string(std::string_view text, size_t at, std::string* out) {
+  out->clear();
+  for (size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') return true;
+    if (c != '\\') {
+      out->push_back(c);
+    } else if (++i < text.size()) {
+      const char e = text[i];
+      if (e == 'u') {
+        i += 4;  // a control byte: the writer drops these, so none is kept
+        continue;
+      }
+      out->push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' || e == 'b' || e == 'f' ? ' ' : e);
+    }
+    if (out->size() > size_t(kUnsavedNoteMaxBytes)) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> unsaved_files_in_report(std::string_view report) {
+  std::vector<std::string> notes;
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string key = std::string("\"") + kKeys[i] + "\":";
+    const size_t found = report.find(key);
+    if (found == std::string_view::npos) continue;
+    size_t at = found + key.size();
+    while (at < report.size() && (report[at] == ' ' || report[at] == '\t')) ++at;
+    std::string note;
+    if (at < report.size() && report[at] == '"' && report_string(report, at + 1, &note) && !note.empty())
+      notes.push_back(std::move(note));
+  }
+  return notes;
+}
+
+std::vector<std::string> unsaved_files_of_last_run() {
+  // The report holds a few large sections after these keys; past this it is
+  // no report of ours.
+  constexpr uint64_t kReportMaxBytes = uint64_t(16) << 20;
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (!player_file_read_all(kLastRunReportName, kReportMaxBytes, &bytes, &why)) return {};
+  return unsaved_files_in_report(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 }  // namespace TrelvanV4

@@ -1,8 +1,27 @@
 // The one place start-up's player-facing message boxes reach SDL.
 #pragma once
+#include <cstddef>
+#include <string>
 
 enum PsxSdlBoxKind { PSX_SDL_BOX_INFO = 0, PSX_SDL_BOX_WARNING = 1, PSX_SDL_BOX_ERROR = 2 };
 
-// A simple modal box without a parent window. Returns 0 when shown, -1 when
-// SDL could not show one (no display, for one).
+// The longest line a message box shows, in characters. SDL's boxes do not
+// wrap: a box is as wide as its longest line. Its font averages about 6.9
+// pixels a character (a 390-character line measured 2,684 pixels), so 90
+// keeps a line near 620 pixels and a box inside a 1024-pixel screen even
+// when a line is mostly capitals.
+inline constexpr size_t kPsxSdlBoxLineChars = 90;
+
+// A simple modal box without a parent window, its text wrapped by
+// psx_sdl_box_wrap. Returns 0 when shown, -1 when SDL could not show one (no
+// display, for one).
 int psx_sdl_message_box(int kind, const char* title, const char* text);
+
+// `text` with every line broken at spaces so that none is longer than
+// `columns` characters (UTF-8 sequences count as one); a word longer than
+// that is cut, never on a character's inner byte. Line breaks already there
+// are kept; the spaces a break replaces are dropped. Wrapped text comes back
+// unchanged.
+std::string psx_sdl_box_wrap(const char* text, size_t columns = kPsxSdlBoxLineChars);
+// The number of characters of the longest line of `text`.
+size_t psx_sdl_box_longest_line(const char* text);

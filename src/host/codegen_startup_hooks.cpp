@@ -13,3 +13,5 @@ int psx_game_codegen_forward_if_built(int argc, char** argv) {
 }
 
 const char* psx_game_codegen_relaunch(const char* disc_path) { return trelvan_codegen_host_relaunch(&kCodegenConfig, disc_path); }
+
+void psx_game_codegen_relaunch_or_exit(const char* disc_path) { trelvan_codegen_host_relaunch_or_exit(disc_path); }

@@ -18,6 +18,12 @@ PSX_EXPORT int psx_game_codegen_project_found(void);
 // The environment variable that names the project folder, and the files that
 // mark a folder as the project ("game.toml and trelvan/trelvan_cli.py").
 PSX_EXPORT const char* psx_game_codegen_project_env(void);
+// Why the folder that variable names is no project, said to the player
+// (what is there instead, how to mend it); "" when it is unset or names one.
+// While it is set, no other project is used.
+PSX_EXPORT const char* psx_game_codegen_named_root_problem(void);
+// The title of the notice that says so.
+inline constexpr const char* kNamedProjectNotFoundTitle = "Code generator project not found";
 // The environment variable that shows the setup wizard whatever is built.
 PSX_EXPORT const char* psx_game_codegen_force_setup_env(void);
 // The project's folder when it is found (as psx_game_codegen_project_found
@@ -31,6 +37,9 @@ PSX_EXPORT const char* psx_game_codegen_built_game(void);
 PSX_EXPORT int psx_game_codegen_stop_job(void);
 PSX_EXPORT const char* psx_game_codegen_project_files(void);
 // Records the chosen disc and BIOS beside the built game and replaces the
-// process with it in launcher mode; returns only when that cannot happen,
-// with the reason to show the player.
+// process with it in launcher mode; when that cannot happen, ends the
+// process with status 1 (the reason on standard error).
+PSX_EXPORT [[noreturn]] void psx_game_codegen_relaunch_or_exit(const char* disc_path);
+// The same relaunch for start-up's own launcher run: returns only when the
+// game cannot be started, with the reason to show the player in the window.
 PSX_EXPORT const char* psx_game_codegen_relaunch(const char* disc_path);

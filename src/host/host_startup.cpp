@@ -17,6 +17,7 @@
 #include "config/toml_file.h"
 #include "core/crash_reports.h"
 #include "core/player_file.h"
+#include "core/unsaved_files.h"
 #include "frontend/app_menu.h"
 #include "frontend/host_frame.h"
 #include "frontend/sdl_startup.h"
@@ -26,6 +27,7 @@
 #include "host/command_line.h"
 #include "host/host_paths.h"
 #include "host/launcher_run.h"
+#include "host/player_notice.h"
 #include "host/session_bringup.h"
 #include "host/session_run.h"
 #include "host/session_settings.h"
@@ -257,6 +259,11 @@ int host_main(int argc, char** argv) {
   session_apply_env_overrides();
   if (!host_apply_memcard_dir_option(cli, argv0, true)) return 1;
   if (have_game) arm_game_options(game);
+  // What the last run's exit could not write (the game's options, a memory
+  // card) was said only where no one looks once the window is gone: the
+  // player reads it now, as the launcher's closing failures are read.
+  for (const std::string& note : unsaved_files_of_last_run())
+    launcher_warning("Not saved", ("At the last exit: " + note).c_str());
 
   std::string mod_error;
   const std::filesystem::path exe_dir(exe_dir_from_argv(argv0));

@@ -133,6 +133,8 @@ void forward_progress(void* context, const char* text, float fraction) {
 int run_without_shell(const std::vector<std::string>& args) {
   ProcessSpawn spawn;
   spawn.argv = args;
+  // A launcher job's tool: a confirmed close ends it.
+  spawn.stoppable = true;
   return process_run(spawn);
 }
 

@@ -507,8 +507,13 @@ void launcher_take_returned_block(const RiravuLauncherCSettings& b, const GameCo
   const bool lock = locks_both_digital(game);
   s.multitap_analog = b.multitap_analog != 0 && !lock;
   sio_set_multitap_analog(s.multitap_analog ? 1 : 0);
-  if (g_active_config_path && g_active_config_path[0] && !lock)
-    upsert_game_toml_controller_bool(g_active_config_path, "multitap_analog", s.multitap_analog);
+  std::string why;
+  if (g_active_config_path && g_active_config_path[0] && !lock &&
+      !upsert_game_toml_controller_bool(g_active_config_path, "multitap_analog", s.multitap_analog, &why))
+    launcher_warning("Not saved", ("The multitap analog choice could not be saved: " +
+                                   player_path_shown(g_active_config_path) + ": " + why +
+                                   ". This run uses it all the same.")
+                                      .c_str());
   s.scanlines = b.scanlines != 0;
   s.scanline_strength = std::clamp(b.scanline_strength, 0, 100) / 100.0;
   gl_renderer_set_scanlines(s.scanlines ? 1 : 0, float(s.scanline_strength));
@@ -585,6 +590,8 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
     result = riravu_launcher_run_window(texts.title.c_str(), &block, &config, "", window_media.c_str(), chosen,
                                         kReturnedPathBytes);
     launcher_boot_timing_mark("host:after_run_window");
+    const std::string closing = riravu_launcher_take_closing_notes();
+    if (!closing.empty()) launcher_warning("Not saved", closing.c_str());
     if (result != 0 && result != 1 && result != 3) return {false, 0};
     launcher_take_returned_block(block, game, argv0, display_lines);
     if (result != 3) break;

@@ -15,7 +15,9 @@ void host_player_notice(int kind, const char* title, const char* text) {
   std::fprintf(stderr, "%s: %s\n", title ? title : "", text ? text : "");
   std::fflush(stderr);
   if (g_startup_settings.headless || g_startup_settings.hidden_context) return;
-  s_box(kind, title, text);
+  // Standard error keeps the text whole; the box gets lines that fit the screen.
+  const std::string lines = psx_sdl_box_wrap(text);
+  s_box(kind, title, lines.c_str());
 }
 
 void launcher_warning(const char* title, const char* text) { host_player_notice(PSX_SDL_BOX_WARNING, title, text); }

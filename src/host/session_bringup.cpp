@@ -215,15 +215,10 @@ void tell_no_codegen_project() {
   std::string text =
       "This executable is the first-run setup host (no game/BIOS code linked), and no code generator project was "
       "found, so the launcher cannot offer Generate & rebuild.\n\n";
-  std::string named;
-  if (host_env_get(env.c_str(), &named) && !named.empty()) {
+  const std::string named_problem = psx_game_codegen_named_root_problem();
+  if (!named_problem.empty()) {
     // The variable is set: the folder it names is the mistake to mend.
-    std::error_code ec;
-    const bool folder = std::filesystem::is_directory(named, ec);
-    text += env + " names \"" + named + "\", which is not a code generator project: " +
-            (folder ? "that folder does not hold " + files : std::string("no folder is there")) + ".\n\nSet " + env +
-            " to the project's folder (the one holding " + files +
-            "), or unset it and start this program from inside the project.";
+    text += named_problem;
   } else {
     text += "Start it from inside the game's code generator project (the folder holding " + files +
             ", or a folder below it), or set " + env + " to that folder.";

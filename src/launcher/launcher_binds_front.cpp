@@ -493,10 +493,10 @@ void launcher_binds_apply_psx_pad_profile(LauncherModel* m, int index) {
   reload_player_display(m, player);
 }
 
-void launcher_binds_save_psx_gamepad(LauncherModel* m, int player) {
-  if (!is_psx(m) || !player_ok(player) || !gamepad_player(m, player)) return;
+bool launcher_binds_save_psx_gamepad(LauncherModel* m, int player) {
+  if (!is_psx(m) || !player_ok(player) || !gamepad_player(m, player)) return false;
   const std::string guid = launcher_binds_guid(m, player);
-  if (guid.empty()) return;
+  if (guid.empty()) return false;
   const int p = player - 1;
   const char* pad_path = launcher_binds_psx_pad_path();
   char name[kLauncherPadNameMax];
@@ -512,17 +512,19 @@ void launcher_binds_save_psx_gamepad(LauncherModel* m, int player) {
     // The dead zone shown goes back to the one the file keeps.
     m->settings.deadzone[p] = rui_psx_pad_binds_deadzone(pad_path, guid.c_str());
     reload_player_display(m, player);
-    return;
+    return false;
   }
   launcher_binds_store_pad_name(m, player, name);
   reload_player_display(m, player);
+  return true;
 }
 
-void launcher_binds_save_psx_keyboard(LauncherModel* m, int player) {
-  if (!is_psx(m) || !player_ok(player)) return;
+bool launcher_binds_save_psx_keyboard(LauncherModel* m, int player) {
+  if (!is_psx(m) || !player_ok(player)) return false;
   const char* path = psx_keys_path();
-  launcher_model_saved(m, rui_psx_binds_save(path), path);
+  const bool written = launcher_model_saved(m, rui_psx_binds_save(path), path) != 0;
   reload_player_display(m, player);
+  return written;
 }
 
 void launcher_binds_rename_psx_gamepad(LauncherModel* m, int player, const char* name) {

@@ -90,9 +90,12 @@ void launcher_binds_reset_player(LauncherModel* m, int player);
 void launcher_binds_hydrate_psx_pad_names(LauncherModel* m);
 // Player index 0..7 (clamped): the stored name and deadzone of its pad.
 void launcher_binds_apply_psx_pad_profile(LauncherModel* m, int index);
-void launcher_binds_save_psx_gamepad(LauncherModel* m, int player);
+// Each Save Profile writer answers whether the profile is now on file:
+// false for a refused player or profile and for a failed write (the failure
+// is then the model's "Not saved" notice), so nothing says "saved" then.
+[[nodiscard]] bool launcher_binds_save_psx_gamepad(LauncherModel* m, int player);
 // Writes keybinds.ini and refreshes the player's labels.
-void launcher_binds_save_psx_keyboard(LauncherModel* m, int player);
+[[nodiscard]] bool launcher_binds_save_psx_keyboard(LauncherModel* m, int player);
 void launcher_binds_rename_psx_gamepad(LauncherModel* m, int player, const char* name);
 // Forgets the player's pad; every gamepad player that used it goes to the
 // keyboard.

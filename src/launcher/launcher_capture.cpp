@@ -6,7 +6,7 @@
 namespace TrelvanV4 {
 
 // launcher_hotkeys.h; its hotkey name table would clash with this file's.
-void launcher_hotkeys_take_assist_key(LauncherModel* m, int assist);
+[[nodiscard]] bool launcher_hotkeys_take_assist_key(LauncherModel* m, int assist);
 
 const s32 kPsxGamepadBindOrder[kPsxPadButtonCount] = {0,  1,  2,  3,  16, 17, 18, 19, 6,  5,  7,  4,
                                                       20, 21, 22, 23, 8,  9,  10, 11, 14, 15, 12, 13};
@@ -144,8 +144,12 @@ void launcher_model_set_captured_key(LauncherModel* m, s32 key) {
   if (!m) return;
   s32* target = captured_target(m, false);
   if (!target) return;
+  const s32 was = *target;
   *target = key;
-  if (m->assist_capture) launcher_hotkeys_take_assist_key(m, m->capture_index);
+  // A shortcut that is a config.ini hotkey is in force only once written: a
+  // failed write (said in the notice) leaves the row on the key in force,
+  // as the Settings hotkey list shows it.
+  if (m->assist_capture && !launcher_hotkeys_take_assist_key(m, m->capture_index)) *target = was;
 }
 
 void launcher_model_set_captured_pad(LauncherModel* m, s32 pad) {
@@ -168,9 +172,12 @@ void launcher_model_reset_player_bindings(LauncherModel* m, int player) {
 
 void launcher_model_reset_assist_bindings(LauncherModel* m) {
   if (!m || !m->offer_assist_bindings) return;
-  std::memcpy(m->settings.assist_keys, m->assist_default_keys, sizeof m->settings.assist_keys);
   std::memcpy(m->settings.assist_pads, m->assist_default_pads, sizeof m->settings.assist_pads);
-  for (int a = 0; a < m->assist_count; ++a) launcher_hotkeys_take_assist_key(m, a);
+  for (int a = 0; a < kLauncherAssistSlots; ++a) {
+    const s32 was = m->settings.assist_keys[a];
+    m->settings.assist_keys[a] = m->assist_default_keys[a];
+    if (a < m->assist_count && !launcher_hotkeys_take_assist_key(m, a)) m->settings.assist_keys[a] = was;
+  }
 }
 
 void launcher_model_cancel_capture(LauncherModel* m) {

@@ -264,7 +264,7 @@ void draw_file_notice_dialog(LauncherModel* m, const LauncherTheme* th) {
   wrapped_coloured(th->warn, m->file_notice, kFileNoticeWrap);
   space(12.0f);
   if (ImGui::Button("OK", ImVec2(100.0f, kButtonHeight)) || !m->file_notice[0]) {
-    m->file_notice[0] = '\0';
+    launcher_model_dismiss_file_notice(m);
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();

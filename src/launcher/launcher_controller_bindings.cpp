@@ -128,11 +128,10 @@ void draw_psx_buttons_row(LauncherModel* m, const LauncherTheme* th, const CtlSe
   const float save = ctl_button_width("Save Profile", kSaveButtonWidth);
   ctl_same_line_right(s, save);
   if (ImGui::Button("Save Profile", ImVec2(save, 0))) {
-    if (pad)
-      launcher_binds_save_psx_gamepad(m, p + 1);
-    else
-      launcher_binds_save_psx_keyboard(m, p + 1);
-    ctl_note_saved(pad ? kCtlSavedPsxPad : kCtlSavedPsxKeys);
+    // "Saved" only for a profile now on file; a failed write is the
+    // window's "Not saved" notice instead.
+    const bool saved = pad ? launcher_binds_save_psx_gamepad(m, p + 1) : launcher_binds_save_psx_keyboard(m, p + 1);
+    if (saved) ctl_note_saved(pad ? kCtlSavedPsxPad : kCtlSavedPsxKeys);
   }
   ctl_draw_saved(th, pad ? kCtlSavedPsxPad : kCtlSavedPsxKeys);
 }

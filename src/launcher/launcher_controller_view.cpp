@@ -120,10 +120,7 @@ void draw_pad_profile_buttons(LauncherModel* m, const LauncherTheme* th, const C
   } else if (launcher_binds_profile_is(m, "n64")) {
     ImGui::SameLine();
     ImGui::BeginDisabled(!enabled);
-    if (ImGui::Button("Save Profile")) {
-      launcher_binds_save_n64_gamepad(m, p + 1);
-      ctl_note_saved(kCtlSavedN64Pad);
-    }
+    if (ImGui::Button("Save Profile") && launcher_binds_save_n64_gamepad(m, p + 1)) ctl_note_saved(kCtlSavedN64Pad);
     tip(kSaveTip);
     ImGui::SameLine();
     if (ImGui::Button("Rename Gamepad")) open_rename(m, p, kRenameN64);

@@ -1,12 +1,15 @@
 #include "launcher/launcher_entry.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "core/save_failure.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_handoff.h"
@@ -25,6 +28,14 @@ char g_last_relaunch_exe[kLauncherPathMax];
 namespace {
 
 int s_preserve_sdl = 0;
+
+// The closing window's failures, for riravu_launcher_take_closing_notes.
+std::string s_closing_notes;
+
+void note_on_close(const std::string& text) {
+  std::fprintf(stderr, "launcher: %s\n", text.c_str());
+  s_closing_notes += (s_closing_notes.empty() ? "" : "\n") + text;
+}
 
 // -1 until the first mark reads the environment.
 int s_timing_on = -1;
@@ -52,9 +63,10 @@ int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* setti
     return launcher_netplay_handoff(record, settings, config, initial_media, out, out_size);
   launcher_boot_timing_mark("rui:run_window:enter");
 
+  s_closing_notes.clear();
   const std::string size_file = launcher_window_file_path(config);
   int width = kLauncherWindowDefaultWidth, height = kLauncherWindowDefaultHeight;
-  launcher_window_file_read(size_file, &width, &height);
+  const bool size_on_file = launcher_window_file_read(size_file, &width, &height) != 0;
   LauncherPlatform platform{};
   if (!launcher_platform_open(&platform, title ? title : "Launcher", width, height)) return 2;
   launcher_platform_set_icon(&platform, config ? config->icon_path : nullptr);
@@ -72,15 +84,19 @@ int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* setti
 
   const int action = launcher_backend_run(&platform, model.get(), &theme);
 
-  if (window_size_ok(platform.logical_width) && window_size_ok(platform.logical_height))
-    launcher_window_file_write(size_file, platform.logical_width, platform.logical_height);
+  // A size the file already holds is not written again: a folder that cannot
+  // be written then has nothing to say at every close.
+  const bool resized = !size_on_file || platform.logical_width != width || platform.logical_height != height;
+  if (resized && window_size_ok(platform.logical_width) && window_size_ok(platform.logical_height) &&
+      !size_file.empty() && !launcher_window_file_write(size_file, platform.logical_width, platform.logical_height))
+    note_on_close("The launcher window's size " + save_failure_text(size_file, errno));
   launcher_platform_close(&platform);
   launcher_boot_timing_mark("rui:platform_closed");
   model->file_notice[0] = '\0';
   launcher_model_commit(model.get(), settings);
   // The window is gone: a remembered cartridge that could not be written is
-  // said on standard error.
-  if (model->file_notice[0]) std::fprintf(stderr, "launcher: %s\n", model->file_notice);
+  // said by the host.
+  if (model->file_notice[0]) note_on_close(model->file_notice);
   launcher_settings_save(&model->settings, snapshot.get(), config);
 
   if (action != 1 && action != 3) {
@@ -97,6 +113,8 @@ int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* setti
   if (model->rebuilt_exe_path[0]) copy_str(g_last_relaunch_exe, sizeof g_last_relaunch_exe, model->rebuilt_exe_path);
   return 3;
 }
+
+std::string riravu_launcher_take_closing_notes() { return std::exchange(s_closing_notes, std::string()); }
 
 void riravu_launcher_set_preserve_sdl(int preserve) {
   s_preserve_sdl = preserve ? 1 : 0;

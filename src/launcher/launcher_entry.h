@@ -4,6 +4,8 @@
 // timing marks both sides write. Also the model's few calls into the host's
 // netplay table, which answer for an absent table.
 #pragma once
+#include <string>
+
 #include "core/psx_types.h"
 #include "launcher/launcher_host_records.h"
 
@@ -17,6 +19,11 @@
 PSX_EXPORT int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* settings,
                                           const RiravuLauncherCConfig* config, const char* unused,
                                           const char* initial_media, char* out, int out_size);
+// What the last window could not write as it closed (its size, a remembered
+// cartridge), each in the player's words on a line of its own; "" when all
+// was written. Taken once: the host shows it where the player looks, since
+// the window is gone.
+std::string riravu_launcher_take_closing_notes();
 // 1: SDL stays initialised when the launcher window closes; 0: it quits SDL.
 PSX_EXPORT void riravu_launcher_set_preserve_sdl(int preserve);
 PSX_EXPORT int riravu_launcher_preserves_sdl(void);

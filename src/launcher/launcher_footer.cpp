@@ -99,8 +99,21 @@ void press_play(LauncherModel* m) {
     if (m->offer_rom_patch && m->settings.rom_patch_enabled) launcher_model_set_view(m, LAUNCHER_VIEW_MODS);
     return;
   }
-  if (!launcher_commit_mods(m)) return;
-  m->exit_action = LAUNCHER_EXIT_PLAY;
+  // Never a dead end: the mod choices not kept on file are said and the game
+  // starts with them once that is read; choices the game cannot start with
+  // are said with what to do.
+  switch (launcher_commit_mods(m)) {
+    case LAUNCHER_MODS_COMMITTED:
+      m->exit_action = LAUNCHER_EXIT_PLAY;
+      return;
+    case LAUNCHER_MODS_UNSAVED:
+      launcher_model_play_with_unsaved_mods(m, m->mod_status);
+      return;
+    case LAUNCHER_MODS_REFUSED:
+      launcher_model_play_refused_by_mods(m, m->mod_status);
+      launcher_model_set_view(m, LAUNCHER_VIEW_MODS);
+      return;
+  }
 }
 
 }  // namespace

@@ -159,8 +159,8 @@ void launcher_shortcut_key_label(s32 key, char* out, size_t size) {
   copy_str(out, size, text.empty() ? kLauncherUnboundLabel : text.c_str());
 }
 
-void launcher_binds_set_hotkey(LauncherModel* m, int index, s32 key, u32 mods) {
-  if (!m || index < 0 || index >= kLauncherHotkeyLabels) return;
+bool launcher_binds_set_hotkey(LauncherModel* m, int index, s32 key, u32 mods) {
+  if (!m || index < 0 || index >= kLauncherHotkeyLabels) return false;
   const std::string text = launcher_key_text(key, mods);
   const char* path = launcher_config_ini_path();
   // A key config.ini does not hold is not the key in force: the label and
@@ -168,7 +168,7 @@ void launcher_binds_set_hotkey(LauncherModel* m, int index, s32 key, u32 mods) {
   if (!launcher_model_saved(
           m, launcher_ini_kv_write(path, kKeyMapSection, kHotkeyKey[index], text.empty() ? kNoKey : text.c_str()),
           path))
-    return;
+    return false;
   copy_str(m->hotkey_label[index], kLauncherLabelMax, text.empty() ? kLauncherUnboundLabel : text.c_str());
   const s32 shortcut =
       text.empty() ? 0 : launcher_shortcut_key(s32(SDL_GetScancodeFromKey(static_cast<SDL_Keycode>(key))), mods);
@@ -176,12 +176,13 @@ void launcher_binds_set_hotkey(LauncherModel* m, int index, s32 key, u32 mods) {
     const char* keymap = assist_keymap_key(m, a);
     if (keymap && iequal(kHotkeyKey[index], keymap)) m->settings.assist_keys[a] = shortcut;
   }
+  return true;
 }
 
-void launcher_hotkeys_take_assist_key(LauncherModel* m, int assist) {
-  if (!m) return;
+bool launcher_hotkeys_take_assist_key(LauncherModel* m, int assist) {
+  if (!m) return true;
   const char* keymap = assist_keymap_key(m, assist);
-  if (!keymap) return;
+  if (!keymap) return true;
   for (int i = 0; i < kLauncherHotkeyLabels; ++i) {
     if (!iequal(kHotkeyKey[i], keymap)) continue;
     const s32 shortcut = m->settings.assist_keys[assist];
@@ -189,9 +190,9 @@ void launcher_hotkeys_take_assist_key(LauncherModel* m, int assist) {
     const s32 key = scancode > 0 && scancode < SDL_NUM_SCANCODES
                         ? s32(SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode)))
                         : 0;
-    launcher_binds_set_hotkey(m, i, key, launcher_shortcut_key_mods(shortcut));
-    return;
+    return launcher_binds_set_hotkey(m, i, key, launcher_shortcut_key_mods(shortcut));
   }
+  return true;
 }
 
 }  // namespace TrelvanV4

@@ -49,13 +49,15 @@ void launcher_hotkeys_load(LauncherModel* m);
 // label. A failed write is told to the player (the model's file_notice) and
 // changes nothing else.
 // A hotkey that is also one of the host's assist actions (the host names its
-// KeyMap key) moves that action's key (a shortcut key) with it.
-void launcher_binds_set_hotkey(LauncherModel* m, int index, s32 key, u32 mods);
+// KeyMap key) moves that action's key (a shortcut key) with it. True when
+// config.ini now holds the key.
+bool launcher_binds_set_hotkey(LauncherModel* m, int index, s32 key, u32 mods);
 
 // The keyboard binding of assist action `assist` (its shortcut key in the
 // working settings) made the hotkey of the KeyMap key the host names for it, written
 // and labelled as launcher_binds_set_hotkey does; nothing for an action
-// without one.
-void launcher_hotkeys_take_assist_key(LauncherModel* m, int assist);
+// without one. False only when that write failed: the action's key is then
+// not the key in force, and the caller puts the old one back.
+[[nodiscard]] bool launcher_hotkeys_take_assist_key(LauncherModel* m, int assist);
 
 }  // namespace TrelvanV4

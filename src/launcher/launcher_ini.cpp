@@ -15,6 +15,7 @@
 
 #include "config/atomic_file.h"
 #include "core/player_file.h"
+#include "core/save_failure.h"
 
 namespace TrelvanV4 {
 
@@ -120,14 +121,22 @@ int launcher_ini_kv_write(const char* path, const char* section, const char* key
   if (!path || !path[0] || !section || !section[0] || !key || !key[0]) return 0;
   // Pad names and bound tokens come from devices and the player; a line break
   // would smuggle extra keys or sections into the file.
-  if (holds_line_break(section) || holds_line_break(key) || holds_line_break(value)) return 0;
+  if (holds_line_break(section) || holds_line_break(key) || holds_line_break(value)) {
+    errno = EINVAL;
+    return 0;
+  }
 
   size_t len = 0;
   bool missing = false;
   char* bytes = read_ini(path, &len, &missing);
   // Only a file that is not there starts empty: one that cannot be read (no
   // permission, too large, a pipe) would otherwise be replaced by this key alone.
-  if (!bytes && !missing) return 0;
+  // The refusal is the reason the player reads, not an error number an
+  // earlier call left behind.
+  if (!bytes && !missing) {
+    errno = kSaveRefusedUnread;
+    return 0;
+  }
   std::vector<std::string> lines = bytes ? ini_split_lines(bytes, len) : std::vector<std::string>{};
   std::free(bytes);
 

@@ -174,10 +174,13 @@ typedef struct RiravuLauncherCModProvider {
   int (*enable)(void* user, const char* package_id, int enabled);
   int (*select)(void* user, const char* package_id, const char* version);
   int (*set_option)(void* user, const char* package_id, const char* option_id, const char* value);
-  /* Commits the selection for the disc (null reads as ""); stores it. */
+  /* Commits the selection for the disc (null reads as ""); stores it. A
+   * selection that is in force but could not be stored still succeeds, with
+   * `error` saying why it was not stored. */
   int (*commit)(void* user, const char* disc_path);
-  /* Empty after a success, the failure's message after a failure; valid
-   * until the next call that changes it. */
+  /* Empty after a success (but for a commit not stored, above), the
+   * failure's message after a failure; valid until the next call that
+   * changes it. */
   const char* (*error)(void* user);
   int (*feature_count)(void* user);
   int (*feature_get)(void* user, int index, RiravuLauncherCModFeature* out);

@@ -778,6 +778,17 @@ void launcher_model_save_failed(LauncherModel* m, const char* path, int err) {
   set_file_notice(m, LAUNCHER_NOTICE_NOT_SAVED, "Your change " + save_failure_text(path ? path : "", err));
 }
 
+void launcher_model_saves_failed(LauncherModel* m, const std::vector<std::pair<std::string, int>>& failed) {
+  if (!m || failed.empty()) return;
+  if (failed.size() == 1) {
+    launcher_model_save_failed(m, failed[0].first.c_str(), failed[0].second);
+    return;
+  }
+  std::string text = "Your change could not be saved:";
+  for (const auto& [path, err] : failed) text += "\n" + player_path_shown(path) + ": " + save_failure_reason(err);
+  set_file_notice(m, LAUNCHER_NOTICE_NOT_SAVED, text);
+}
+
 void launcher_model_collect_file_notes(LauncherModel* m) {
   if (!m || m->file_notice[0]) return;
   const std::string notes = player_file_take_notes();
@@ -789,7 +800,34 @@ bool launcher_model_save_failure_showing(const LauncherModel* m) {
 }
 
 const char* launcher_file_notice_title(const LauncherModel* m) {
-  return m && m->file_notice_kind == LAUNCHER_NOTICE_NOT_READ ? "Not read" : "Not saved";
+  if (m && m->file_notice_kind == LAUNCHER_NOTICE_NOT_READ) return "Not read";
+  if (m && m->file_notice_kind == LAUNCHER_NOTICE_NOT_STARTED) return "Not started";
+  return "Not saved";
+}
+
+void launcher_model_play_with_unsaved_mods(LauncherModel* m, const char* why) {
+  if (!m) return;
+  set_file_notice(m, LAUNCHER_NOTICE_NOT_SAVED,
+                  std::string("Your mod choices ") + (why && *why ? why : "could not be saved") +
+                      ".\nThe game starts with them now; the next start goes back to the choices on file until they "
+                      "can be saved.");
+  m->play_after_notice = 1;
+}
+
+void launcher_model_play_refused_by_mods(LauncherModel* m, const char* why) {
+  if (!m) return;
+  set_file_notice(m, LAUNCHER_NOTICE_NOT_STARTED,
+                  std::string("The game was not started: ") + (why && *why ? why : "the mod choices were refused") +
+                      "\nChange or turn off those mods on the Mods page, then press Play again.");
+  m->play_after_notice = 0;
+}
+
+void launcher_model_dismiss_file_notice(LauncherModel* m) {
+  if (!m) return;
+  m->file_notice[0] = '\0';
+  if (!m->play_after_notice) return;
+  m->play_after_notice = 0;
+  m->exit_action = LAUNCHER_EXIT_PLAY;
 }
 
 int launcher_model_saved(LauncherModel* m, int written, const char* path) {

@@ -6,6 +6,9 @@
 // library knows; this program runs the psx one.
 #pragma once
 #include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/psx_types.h"
 #include "launcher/launcher_host_records.h"
@@ -33,11 +36,13 @@ constexpr int kLauncherSidecarPathMax = 1100;
 // few player files not read at a start, each with its path and reason.
 constexpr int kLauncherFileNoticeBytes = 4096;
 
-// What the model's file notice tells: a choice not written to its file, or
-// a player file not read (its defaults used). The dialog's title follows.
+// What the model's file notice tells: a choice not written to its file, a
+// player file not read (its defaults used), or a Play that could not start
+// the game. The dialog's title follows.
 enum LauncherFileNoticeKind : u8 {
   LAUNCHER_NOTICE_NOT_SAVED = 0,
   LAUNCHER_NOTICE_NOT_READ = 1,
+  LAUNCHER_NOTICE_NOT_STARTED = 2,
 };
 
 enum LauncherView : int {
@@ -436,6 +441,9 @@ struct LauncherModel {
   // it until dismissed.
   char file_notice[kLauncherFileNoticeBytes];
   u8 file_notice_kind;  // LauncherFileNoticeKind
+  // Play was pressed and its notice must be read first: dismissing the
+  // notice starts the game (launcher_model_dismiss_file_notice).
+  u8 play_after_notice;
 };
 
 // Builds the model; `settings` and `config` may be null, `initial_media`
@@ -453,6 +461,9 @@ void launcher_model_commit(LauncherModel* m, RiravuLauncherCSettings* settings);
 // write left (0: no reason known). The latest failure replaces an earlier
 // one not yet dismissed.
 void launcher_model_save_failed(LauncherModel* m, const char* path, int err);
+// Several files of one choice not written (path and errno each): one notice
+// names every one with its reason, a line each; a single one reads as above.
+void launcher_model_saves_failed(LauncherModel* m, const std::vector<std::pair<std::string, int>>& failed);
 // Tells the player in the window the player files refused on reading since
 // the last call (player_file_take_notes), as a "Not read" notice. While a
 // notice is showing they wait, so none is lost under another. Called every
@@ -461,8 +472,17 @@ void launcher_model_collect_file_notes(LauncherModel* m);
 // True while the notice is a choice not written: finishing the setup waits
 // for it, and a retry clears it.
 bool launcher_model_save_failure_showing(const LauncherModel* m);
-// The notice's dialog title: "Not saved" or "Not read".
+// The notice's dialog title: "Not saved", "Not read" or "Not started".
 const char* launcher_file_notice_title(const LauncherModel* m);
+// Play went ahead with the mod choices in force although they could not be
+// kept on file (`why`, save_failure_text's words): the "Not saved" notice
+// says so, and the game starts once the player dismisses it.
+void launcher_model_play_with_unsaved_mods(LauncherModel* m, const char* why);
+// Play could not start the game with the mod choices (`why`, the mod
+// catalogue's reason): the "Not started" notice says why and what to do.
+void launcher_model_play_refused_by_mods(LauncherModel* m, const char* why);
+// The notice's OK: the notice goes, and a Play waiting for it starts.
+void launcher_model_dismiss_file_notice(LauncherModel* m);
 // `written` as given; a 0 is told as above with the errno the write left, so
 // nothing may run between the write and this call.
 int launcher_model_saved(LauncherModel* m, int written, const char* path);

@@ -388,11 +388,11 @@ void launcher_binds_n64_reset_player(LauncherModel* m, int player) {
   refill_all(m);
 }
 
-void launcher_binds_save_n64_gamepad(LauncherModel* m, int player) {
-  if (!n64_player(m, player) || m->settings.source[player - 1] != kLauncherSourceGamepad) return;
+bool launcher_binds_save_n64_gamepad(LauncherModel* m, int player) {
+  if (!n64_player(m, player) || m->settings.source[player - 1] != kLauncherSourceGamepad) return false;
   const std::string guid_text = launcher_binds_guid(m, player);
   const char* guid = guid_text.c_str();
-  if (!*guid) return;
+  if (!*guid) return false;
   const int p = player - 1;
   const char* pad_path = launcher_binds_n64_pad_path();
   char name[kLauncherPadNameMax];
@@ -401,13 +401,17 @@ void launcher_binds_save_n64_gamepad(LauncherModel* m, int player) {
   else
     launcher_binds_fallback_pad_name(guid, name, sizeof name);
   const int custom = rui_n64_pad_binds_name_is_custom(pad_path, guid);
-  if (launcher_model_saved(
-          m, rui_n64_pad_binds_save_profile(pad_path, guid, name, custom, std::clamp(m->settings.deadzone[p], 0, 100)),
-          pad_path))
+  const bool written =
+      launcher_model_saved(m,
+                           rui_n64_pad_binds_save_profile(pad_path, guid, name, custom,
+                                                          std::clamp(m->settings.deadzone[p], 0, 100)),
+                           pad_path) != 0;
+  if (written)
     launcher_binds_store_pad_name(m, player, name);
   else
     m->settings.deadzone[p] = rui_n64_pad_binds_deadzone(pad_path, guid);
   refill_all(m);
+  return written;
 }
 
 void launcher_binds_rename_n64_gamepad(LauncherModel* m, int player, const char* name) {

@@ -90,7 +90,8 @@ void launcher_binds_set_field(LauncherModel* m, int player, int input, int slot,
 void launcher_binds_n64_set_pad_button(LauncherModel* m, int player, int input, int type, int index,
                                        int direction);
 void launcher_binds_n64_reset_player(LauncherModel* m, int player);
-void launcher_binds_save_n64_gamepad(LauncherModel* m, int player);
+// Whether the profile is now on file (false for a refused player too).
+[[nodiscard]] bool launcher_binds_save_n64_gamepad(LauncherModel* m, int player);
 void launcher_binds_rename_n64_gamepad(LauncherModel* m, int player, const char* name);
 void launcher_binds_delete_n64_gamepad(LauncherModel* m, int player);
 

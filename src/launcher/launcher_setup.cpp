@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_sidecars.h"
@@ -57,21 +59,23 @@ void forget_switch(LauncherModel* m) {
   m->bios_pending_path[0] = '\0';
 }
 
-// The three files in one folder; each one that could not be written is told
-// to the player. False when any was not. A spare copy (`spare`) is tried
-// without a word: the choice is kept where start-up looks first.
-bool write_all(LauncherModel* m, const char* folder, const char* media, const char* discs, const char* bios,
-               bool spare = false) {
+using SaveFailures = std::vector<std::pair<std::string, int>>;
+
+// The three files in one folder; each one that could not be written goes
+// into `failed` (path and reason) for the player. False when any was not. A
+// spare copy (null `failed`) is tried without a word: the choice is kept
+// where start-up looks first.
+bool write_all(SaveFailures* failed, const char* folder, const char* media, const char* discs, const char* bios) {
   bool all = true;
   const char* const names[] = {kRomSidecarName, kDiscSidecarName, kBiosSidecarName};
   const char* const values[] = {media, discs, bios};
   for (int i = 0; i < 3; ++i) {
-    if (lm_write_sidecar_in_dir(folder, names[i], values[i]) || spare) continue;
+    if (lm_write_sidecar_in_dir(folder, names[i], values[i]) || !failed) continue;
     const int err = errno;
     std::error_code ec;
     const std::string path = folder && *folder ? std::string(folder) + "/" + names[i]
                                                : std::filesystem::absolute(names[i], ec).string();
-    launcher_model_save_failed(m, path.c_str(), err);
+    failed->emplace_back(path, err);
     all = false;
   }
   return all;
@@ -356,18 +360,20 @@ int lm_persist_setup_sidecars(LauncherModel* m) {
   }
 
   bool written = true;
+  SaveFailures failed;
   if (!m->host_persists_setup) {
     // A host that records the setup itself knows the game's folder; the
     // working folder may be any other.
-    if (!m->persist_setup && !m->persist_discs) written = write_all(m, nullptr, media, discs.c_str(), bios) && written;
+    if (!m->persist_setup && !m->persist_discs)
+      written = write_all(&failed, nullptr, media, discs.c_str(), bios) && written;
     char dir[kLauncherSidecarLineMax];
-    if (lm_running_exe_dir(dir)) written = write_all(m, dir, media, discs.c_str(), bios) && written;
+    if (lm_running_exe_dir(dir)) written = write_all(&failed, dir, media, discs.c_str(), bios) && written;
     // A rebuilt executable starts from its own folder.
     const char* exe = m->rebuilt_exe_path;
     const char* name = lm_path_file_name(exe);
     const size_t len = name > exe ? size_t(name - exe) - 1 : 0;
     if (len >= 1 && len < size_t(kLauncherSidecarLineMax))
-      write_all(m, std::string(exe, len).c_str(), media, discs.c_str(), bios, true);
+      write_all(nullptr, std::string(exe, len).c_str(), media, discs.c_str(), bios);
   }
 
   // The host's record lives in the game's folder, which only the host knows:
@@ -383,9 +389,10 @@ int lm_persist_setup_sidecars(LauncherModel* m) {
   if (!host_written) {
     const int err = errno;
     const std::string what = std::string("the game folder's ") + kDiscSidecarName + " / " + kBiosSidecarName;
-    launcher_model_save_failed(m, what.c_str(), err);
+    failed.emplace_back(what, err);
     written = false;
   }
+  launcher_model_saves_failed(m, failed);
   return written ? 1 : 0;
 }
 

@@ -164,12 +164,20 @@ void mod_note_error(LauncherModel* m) {
   copy_str(m->mod_status, sizeof m->mod_status, why && *why ? why : kModFailed);
 }
 
-bool launcher_commit_mods(LauncherModel* m) {
-  if (!m) return true;
+LauncherModCommit launcher_commit_mods(LauncherModel* m) {
+  if (!m) return LAUNCHER_MODS_COMMITTED;
   const RiravuLauncherCModProvider* p = m->mod_provider;
-  if (!p || !p->commit || p->commit(p->user, launcher_model_effective_rom_path(m)) != 0) return true;
-  mod_note_error(m);
-  return false;
+  if (!p || !p->commit) return LAUNCHER_MODS_COMMITTED;
+  if (p->commit(p->user, launcher_model_effective_rom_path(m)) == 0) {
+    mod_note_error(m);
+    return LAUNCHER_MODS_REFUSED;
+  }
+  // A commit that succeeded with an error text kept the choice in force
+  // without writing it.
+  const char* unsaved = p->error ? p->error(p->user) : nullptr;
+  if (!unsaved || !*unsaved) return LAUNCHER_MODS_COMMITTED;
+  copy_str(m->mod_status, sizeof m->mod_status, unsaved);
+  return LAUNCHER_MODS_UNSAVED;
 }
 
 }  // namespace TrelvanV4

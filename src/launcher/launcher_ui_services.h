@@ -74,9 +74,14 @@ const char* settings_pad_button_label(int button);
 // none, into the model's mod message.
 void mod_note_error(LauncherModel* m);
 
-// Commits the mod selection for the media the game will start from. False
-// only when the provider refused, with its reason in the mod message; true
-// without a provider or a commit operation.
-bool launcher_commit_mods(LauncherModel* m);
+// What committing the mod selection came to.
+enum LauncherModCommit {
+  LAUNCHER_MODS_COMMITTED = 0,  // in force and on file (or no provider, no commit)
+  LAUNCHER_MODS_UNSAVED = 1,    // in force for this run, not on file: the provider's error says why
+  LAUNCHER_MODS_REFUSED = 2,    // the game cannot start with them: the reason is in the mod message
+};
+
+// Commits the mod selection for the media the game will start from.
+LauncherModCommit launcher_commit_mods(LauncherModel* m);
 
 }  // namespace TrelvanV4

@@ -170,14 +170,15 @@ int run_edit(bool arguments_given, Operation operation) {
   return 1;
 }
 
-// A commit's outcome becomes the error text the same way an edit's does.
+// A commit's outcome becomes the error text the same way an edit's does; a
+// commit that kept the choice without writing it leaves why as the text.
 int finish_commit(bool ok, std::string& error) {
   RuntimeMods& mods = mod_runtime_state();
   if (!ok) {
     mods.error = std::move(error);
     return 0;
   }
-  mods.error.clear();
+  mods.error = mods.state_unsaved;
   return 1;
 }
 

@@ -53,6 +53,8 @@ struct RuntimeMods {
   std::map<uint32_t, std::vector<size_t>> user_overlay_index;
   std::string game_id;
   std::string error;
+  // Why the last persisting commit's choice is not in state.toml ("" when it is).
+  std::string state_unsaved;
   std::string exe_sha256;
   std::string disc_sha256;
   std::string disc_path;

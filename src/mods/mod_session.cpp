@@ -67,7 +67,12 @@ bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool p
   if (!plan.derived_discs.empty() &&
       !mod_prepare_derived_disc(mods.manager.root, mods.disc_path, plan, derived, &mods.error))
     return commit_failed(mods, error);
-  if (persist && !mods.manager.save_state(&mods.error)) return commit_failed(mods, error);
+  // The choice is the player's whether or not its file takes it: a state.toml
+  // that cannot be written (a read-only or full folder) keeps the session
+  // on the choice in memory, and the reason stays for whoever shows it.
+  mods.state_unsaved.clear();
+  if (persist && !mods.manager.save_state(&mods.state_unsaved))
+    std::fprintf(stderr, "trelvan: the mod choices %s; this run uses them all the same\n", mods.state_unsaved.c_str());
 
   mod_runtime_install_plan(mods, std::move(plan));
   mods.effective_disc_path = derived.string();

@@ -15,7 +15,9 @@ bool mod_runtime_prepare_resources(const std::filesystem::path& disc_path, std::
 // Resolves the selection for the disc and installs the plan; false with
 // `error` set when the selection cannot launch with this disc (the plan in
 // force stays). `persist` writes state.toml and skips the netplay checks;
-// only netplay commits pass false.
+// only netplay commits pass false. A state.toml that cannot be written does
+// not stop the commit: the plan installs, and RuntimeMods::state_unsaved
+// holds the reason (save_failure_text's words) until the next commit.
 bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool persist);
 bool mod_runtime_commit_for_netplay(const std::string& disc_path, std::string* error);
 bool mod_runtime_commit_for_direct_netplay(const std::string& disc_path, std::string* error);

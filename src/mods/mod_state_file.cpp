@@ -3,10 +3,12 @@
 // A value the file cannot hold raw (a control byte in a choice value or a
 // path) is escaped, so one odd value never makes the whole file unreadable
 // and with it every selection lost.
+#include <cerrno>
 #include <system_error>
 
 #include "config/atomic_file.h"
 #include "config/toml_file.h"
+#include "core/save_failure.h"
 #include "mods/mod_manifest.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_rules.h"
@@ -182,7 +184,7 @@ bool ModPackageManager::load_state(std::string* error) {
   } catch (const std::exception& e) {
     why = toml_short_message(e.what());  // the library quotes the value's whole line
   }
-  if (error) *error = path.string() + ": " + why;
+  if (error) *error = player_path_shown(path.string()) + ": " + why;
   return false;
 }
 
@@ -190,7 +192,7 @@ bool ModPackageManager::save_state(std::string* error) const {
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) {
-    if (error) *error = "cannot create mods directory: " + ec.message();
+    if (error) *error = save_failure_text((root / kStateName).string(), ec.value());
     return false;
   }
   StateWriter w;
@@ -232,13 +234,14 @@ bool ModPackageManager::save_state(std::string* error) const {
   std::string problem = toml_size_problem(w.text().size(), kModStateLimits);
   if (problem.empty()) problem = toml_text_problem(w.text(), kModStateLimits);
   if (!problem.empty()) {
-    if (error) *error = "not saved, too many or too long mod choices for " + path.string() + ": " + problem;
+    if (error)
+      *error = "not saved, too many or too long mod choices for " + player_path_shown(path.string()) + ": " + problem;
     return false;
   }
   // Written beside the old file (or a link's target) and renamed over it, so
   // a failed write never leaves a cut-off state behind.
   if (!config_write_file_replacing(path, w.text())) {
-    if (error) *error = "cannot write " + path.string();
+    if (error) *error = save_failure_text(path.string(), errno);
     return false;
   }
   return true;

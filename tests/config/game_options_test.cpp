@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 #include <functional>
 
 #include <signal.h>
@@ -244,6 +246,11 @@ TEST_F(GameOptionsStore, AnExitThatCannotWriteTheOptionsSaysSoInTheReport) {
   fs::current_path(old);
   const std::string text = read_file(dir_.path() / "psx_last_run_report.json");
   EXPECT_NE(text.find("\"options_unsaved\": \"game options could not be saved: "), std::string::npos);
+  // The next start reads it back from the report to tell the player.
+  fs::current_path(dir_.path());
+  const std::vector<std::string> carried = unsaved_files_of_last_run();
+  fs::current_path(old);
+  EXPECT_EQ(carried, std::vector<std::string>{"game options could not be saved: " + blocked.string() + ": File exists"});
 
   const fs::path good = options_file("sfx=0\n");
   configure(good);
@@ -252,6 +259,34 @@ TEST_F(GameOptionsStore, AnExitThatCannotWriteTheOptionsSaysSoInTheReport) {
   memory_get_ram_ptr()[0x1F000] = 0;
   EXPECT_EQ(unsaved_file_text(UnsavedFile::kGameOptions), nullptr);
   EXPECT_NE(read_file(good).find("sfx=1\n"), std::string::npos);
+}
+
+// The notes the next start reads back from a last-run report: each entry's
+// string as written, escapes undone; anything else is no note.
+TEST(UnsavedFilesReport, TheNextStartReadsEachNoteBack) {
+  const std::string longest(size_t(kUnsavedNoteMaxBytes), 'a');
+  struct Row {
+    const char* name;
+    std::string report;
+    std::vector<std::string> notes;
+  };
+  const Row rows[] = {
+      {"both entries",
+       "{\n  \"memcard_unsaved\": \"card 1: x\",\n  \"options_unsaved\": \"game options could not be saved: /a "
+       "\\\"b\\\" \\\\c: Read-only file system\"\n}",
+       {"card 1: x", "game options could not be saved: /a \"b\" \\c: Read-only file system"}},
+      {"no entry", "{\"reason\": \"atexit\"}", {}},
+      {"cut off", "{\"options_unsaved\": \"game opt", {}},
+      {"cut inside an escape", "{\"options_unsaved\": \"game opt\\", {}},
+      {"not a string", "{\"options_unsaved\": 5}", {}},
+      {"empty", "{\"options_unsaved\": \"\"}", {}},
+      {"the longest note", "{\"options_unsaved\":\"" + longest + "\"}", {longest}},
+      {"one byte longer", "{\"options_unsaved\":\"" + longest + "a\"}", {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(unsaved_files_in_report(r.report), r.notes);
+  }
 }
 
 TEST_F(GameOptionsStore, DebugReportIsAlwaysJson) {

@@ -14,6 +14,7 @@
 
 #include "content/duck_texture_pack.h"
 #include "content/texture_pack_test_support.h"
+#include "core/file_temporaries.h"
 #include "support/png_fixtures.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -63,7 +64,7 @@ std::vector<fs::path> dumps(const TempDir& dir) {
 
 void expect_no_partial_files(const TempDir& dir) {
   for (const fs::path& p : files_under(dir.path()))
-    EXPECT_EQ(p.filename().string().find(".partial-"), std::string::npos) << p;
+    EXPECT_FALSE(temp_name_is_ours(p.filename().c_str(), "")) << p;
 }
 
 DuckTextureKey parsed(const fs::path& file) {
@@ -365,7 +366,9 @@ TEST(DuckTextureDump, ATemporaryLeftAsTheDumpsSecondNameGoesAtTheFirstDump) {
     TempDir tmp("duck-dump");
     const fs::path dir = tmp.path() / "dumps";
     fs::create_directories(dir);
-    const std::string temp = dump + ".partial-7";
+    char name[kTempNameBytes];
+    ASSERT_TRUE(temp_name_make(name, sizeof name, dump.c_str()));
+    const std::string temp = name;
     row.plant(dir, temp);
     const std::string before = read_text(dir / dump);
     auto image = std::make_shared<DuckTexturePack::Image>();

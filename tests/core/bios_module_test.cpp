@@ -15,15 +15,18 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/bios_module.h"
 #include "core/checksums.h"
+#include "core/stoppable_jobs.h"
 #include "dyncode/dyncode_hooks.h"
 #include "host/known_bios_images.h"
 #include "support/bios_fixtures.h"
 #include "support/scoped_umask.h"
+#include "support/stubborn_tool.h"
 
 extern char** environ;
 
@@ -68,6 +71,7 @@ class BiosModule : public ::testing::Test {
     setenv("FAKE_BIOS_MODULE_SOURCE", test_support::fake_bios_module_source().c_str(), 1);
   }
   void TearDown() override {
+    stoppable_jobs_rearm();  // a stop is for good in the product
     psx_bios_module_set_progress(nullptr, nullptr);
     fs::remove_all(root_);
   }
@@ -177,6 +181,25 @@ TEST_F(BiosModule, BuildFailuresGiveTheirReasons) {
     setenv("FAKE_BIOS_BUILD_MODE", r.mode, 1);
     EXPECT_EQ(acquire_error(p, 1), r.reason) << r.mode;
   }
+}
+
+// A close the player confirmed during the build ends the build script and
+// what it started, even when they ignore SIGTERM; the build fails.
+TEST_F(BiosModule, AStopEndsTheBuildAndWhatItStarted) {
+  lay_out_toolchain();
+  const std::string pids = root_ + "/pids";
+  test_support::write_stubborn_tool(root_ + "/overlay_toolchain/python/bin/python3", pids);
+  const std::string p = bios(0x8D8CB7E4u);
+  std::string error;
+  std::thread build([&] { error = acquire_error(p, 1); });
+  const bool started = test_support::stubborn_tool_started(pids);
+  EXPECT_TRUE(started);
+  EXPECT_EQ(stoppable_jobs_stop(), started ? 1 : 0);
+  build.join();
+  EXPECT_EQ(error, "bios_module_build.py exited -1 (see log above)");
+  EXPECT_TRUE(test_support::stubborn_tool_gone(pids));
+  // Stopped for good: no later build starts.
+  EXPECT_EQ(acquire_error(p, 1), "bios_module_build.py exited -1 (see log above)");
 }
 
 TEST_F(BiosModule, RejectedCachedModuleIsDeletedAndRebuilt) {

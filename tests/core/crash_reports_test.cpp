@@ -19,6 +19,7 @@
 #include "core/cpu_state.h"
 #include "core/crash_reports.h"
 #include "core/fatal_halt.h"
+#include "core/file_temporaries.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "debug/debug_server_hooks.h"
@@ -464,7 +465,7 @@ TEST_F(CrashReports, FilesWrittenAtExitNeverFollowALinkNorWaitOnAFifo) {
       }
       // No temporary is left beside them.
       for (const auto& e : fs::directory_iterator(dir_)) {
-        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+        EXPECT_FALSE(temp_name_is_ours(e.path().filename().c_str(), "")) << e.path();
       }
       fs::remove(outside);
     }

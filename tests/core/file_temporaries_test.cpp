@@ -1,13 +1,17 @@
-// Temporaries left by killed writes: each writer's next write removes its
-// own stale ones and nothing else. Planted beside the file, in each writer's
-// own name pattern: a dead writer's temporary (removed), a live writer's
-// (locked: kept), a link, a folder and a FIFO at a temporary's name, and
-// names that are not the program's (all kept, nothing behind a link touched).
+// Temporaries left by killed writes: the first write into a folder in a run
+// removes the stale ones of the writers' own shape and nothing else, with
+// locks and on a file system without them; writers of one file at once lose
+// no write.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 
 #include <cstring>
 #include <filesystem>
@@ -16,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/atomic_file.h"
@@ -38,91 +44,86 @@ std::string read_text(const fs::path& p) {
 
 void put_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-// One writer: the file it writes in the folder, names of its temporaries'
-// shape (stale ones, and one each for a live writer, a link, a folder and a
-// FIFO), names it never makes, and the real write.
+// What a sweep may meet beside a writer's file, as name patterns: "{dead}"
+// stands for the id of a process that has ended, "{live}" for one that is
+// still running (the test's own; the writes run in a child).
 struct WriterCase {
   const char* writer;
   const char* file;
-  std::vector<std::string> stale;
-  std::string live, link, folder, fifo;
-  std::vector<std::string> foreign;
+  bool sweeps;  // false: the signal-safe form, which leaves the sweep to the ordinary path
   std::function<bool(const fs::path& dir)> write;
 };
 
+// Killed writes' temporaries: removed by the folder's first write of a run.
+std::vector<std::string> stale_names(const std::string& file) {
+  const std::string t = "." + file + ".skarvel-tmp.";
+  return {t + "{dead}.0", t + "{dead}.12345678901234567890",  // the longest counter
+          t + "2147483647.1",                                  // the largest process id
+          ".other.cfg.skarvel-tmp.{dead}.3"};                  // another file's, same folder
+}
+
+// Names of the player's and near misses of the writers' shape: never removed.
+std::vector<std::string> player_names(const std::string& file) {
+  const std::string t = "." + file + ".skarvel-tmp.";
+  return {file + ".tmp-backup",
+          file + ".tmp-copy01",
+          "." + file + ".tmp-Ab12Cd",  // earlier versions' shape
+          file + ".tmp",
+          file + ".bak",
+          file + ".skarvel-tmp.{dead}.1",  // not hidden
+          t + "{dead}",                    // no counter
+          t + "{dead}.01",                 // a leading zero
+          t + "0.1",                       // no process has id 0
+          t + "2147483648.1",              // past the largest process id
+          t + "{dead}.123456789012345678901",
+          t + "{dead}.1x",
+          t + ".1",
+          "." + file + ".skarvel_tmp.{dead}.1",
+          "..skarvel-tmp.{dead}.1"};  // no file name
+}
+
 std::vector<WriterCase> writer_cases() {
-  const std::string hex48 = "0123456789abcdef0123456789abcdef0123456789abcdef";
   return {
-      {"player-file writer",
-       "settings.toml",
-       {".settings.toml.tmp-Ab12Cd", ".settings.toml.tmp-000000"},
-       ".settings.toml.tmp-LiVe01",
-       ".settings.toml.tmp-LiNk01",
-       ".settings.toml.tmp-DiR001",
-       ".settings.toml.tmp-FiFo01",
-       {".settings.toml.tmp-Ab12C", ".settings.toml.tmp-Ab12Cd7", "settings.toml.tmp", ".settings.toml.tmp-Ab_2Cd",
-        ".keys.ini.tmp-Ab12Cd", "settings.toml.tmp-Ab12Cd"},
+      {"player-file writer", "settings.toml", true,
        [](const fs::path& dir) { return TrelvanV4::config_write_file_replacing(dir / "settings.toml", "a = 1\n"); }},
-      {"save-state slot (the player-file writer's streamed form)",
-       "state_1234abcd_disc1_slot01.pst",
-       {".state_1234abcd_disc1_slot01.pst.tmp-zZ09aA"},
-       ".state_1234abcd_disc1_slot01.pst.tmp-live00",
-       ".state_1234abcd_disc1_slot01.pst.tmp-link00",
-       ".state_1234abcd_disc1_slot01.pst.tmp-fold00",
-       ".state_1234abcd_disc1_slot01.pst.tmp-fifo00",
-       {".state_1234abcd_disc1_slot01.pst.tmp-zZ09a", "state_1234abcd_disc1_slot01.pst.bad"},
+      {"save-state slot (the player-file writer's streamed form)", "state_1234abcd_disc1_slot01.pst", true,
        [](const fs::path& dir) {
          return TrelvanV4::config_write_file_replacing_with(dir / "state_1234abcd_disc1_slot01.pst",
                                                             [](std::FILE* f) { return std::fputs("state", f) >= 0; });
        }},
-      {"checked diagnostic writer",
-       "event_ring.json",
-       {"event_ring.json.tmp.0123456789abcdef", "event_ring.json.tmp.4242.7.1f2e3d", "event_ring.json.tmp." + hex48},
-       "event_ring.json.tmp.1.1.1",
-       "event_ring.json.tmp.2.2.2",
-       "event_ring.json.tmp.3.3.3",
-       "event_ring.json.tmp.4.4.4",
-       {"event_ring.json.tmp", "event_ring.json.tmp.", "event_ring.json.tmp.XYZ", "event_ring.json.tmp." + hex48 + "0",
-        "event_ring.json.bak"},
+      {"checked diagnostic writer", "event_ring.json", true,
        [](const fs::path& dir) { return diag_write_file((dir / "event_ring.json").c_str(), "{}\n", 3); }},
-      {"last-run report at exit",
-       "psx_last_run_report.json",
-       {"psx_last_run_report.json.tmp.1.2.3"},
-       "psx_last_run_report.json.tmp.10",
-       "psx_last_run_report.json.tmp.20",
-       "psx_last_run_report.json.tmp.30",
-       "psx_last_run_report.json.tmp.40",
-       {"psx_last_run_report.json.tmp", "psx_last_run_report.json.tmp.1.2.3g"},
+      {"last-run report at exit", "psx_last_run_report.json", true,
        [](const fs::path& dir) {
-         const fs::path back = fs::current_path();
          fs::current_path(dir);
          psx_crash_trace_dump("temporaries test");
-         fs::current_path(back);
          return fs::is_regular_file(fs::symlink_status(dir / "psx_last_run_report.json"));
        }},
-      {"memory card at start-up (the earlier card writer's names)",
-       "card1.mcd",
-       {"card1.mcd.tmp-Ab12Cd", "card1.mcd.tmp-000000"},
-       "card1.mcd.tmp-LiVe01",
-       "card1.mcd.tmp-LiNk01",
-       "card1.mcd.tmp-DiR001",
-       "card1.mcd.tmp-FiFo01",
-       {"card1.mcd.tmp-Ab12C", "card1.mcd.tmp-Ab12Cd7", "card1.mcd.tmp", "card2.mcd.tmp-Ab12Cd", "xcard1.mcd.tmp-Ab12Cd"},
+      {"crash report from a signal handler", "psx_crash.txt", false,
+       [](const fs::path& dir) {
+         fs::current_path(dir);
+         return diag_write_file_signal_safe("psx_crash.txt", "crash\n", 6);
+       }},
+      {"memory card at start-up", "card1.mcd", true,
        [](const fs::path& dir) {
          MemcardSlotsConfig cfg{};
          cfg.enabled[0] = 1;  // slot 2 off: the card is the folder's one file of ours
          memcard_init_slots(dir.c_str(), &cfg);
          return fs::is_regular_file(fs::symlink_status(dir / "card1.mcd"));
        }},
-      {"texture dump",
-       "0123456789abcdef.png",
-       {"0123456789abcdef.png.partial-1", "feedfacefeedface.png.partial-12345678901234567890"},
-       "0123456789abcdef.png.partial-2",
-       "0123456789abcdef.png.partial-3",
-       "0123456789abcdef.png.partial-4",
-       "0123456789abcdef.png.partial-5",
-       {"0123456789abcdef.png.partial-", "0123456789abcdef.png.partial-1x", ".png.partial-3",
-        "0123456789abcdef.jpg.partial-1", "feedfacefeedface.png.partial-123456789012345678901"},
+      {"memory card save", "card1.mcd", true,
+       [](const fs::path& dir) {
+         MemcardSlotsConfig cfg{};
+         cfg.enabled[0] = 1;
+         memcard_init_slots(dir.c_str(), &cfg);
+         const std::vector<u8> sector(MEMCARD_SECTOR_BYTES, 0x5A);
+         const bool saved = memcard_write_sector(0, 64, sector.data()) == 0 && memcard_flush(0) == 0;
+         memcard_write_back_settle();
+         const std::string card = read_text(dir / "card1.mcd");
+         return saved && card.size() == MEMCARD_IMAGE_BYTES &&
+                card.compare(64 * MEMCARD_SECTOR_BYTES, MEMCARD_SECTOR_BYTES, std::string(MEMCARD_SECTOR_BYTES, 0x5A)) == 0;
+       }},
+      {"texture dump", "0123456789abcdef.png", true,
        [](const fs::path& dir) {
          auto image = std::make_shared<HdDecodedImage>();
          image->width = image->height = 1;
@@ -133,68 +134,276 @@ std::vector<WriterCase> writer_cases() {
   };
 }
 
+// The system's flock, or one failing as on a file system that keeps no locks.
+struct FlockCase {
+  const char* name;
+  int err;  // 0: the system's
+};
+const FlockCase kFlockCases[] = {{"locks", 0}, {"ENOLCK", ENOLCK}, {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOSYS", ENOSYS}};
+
+int s_flock_errno = 0;
+int failing_flock(int, int) {
+  errno = s_flock_errno;
+  return -1;
+}
+
+// The id of a process that has ended.
+pid_t ended_pid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
+std::string with_pids(std::string name, pid_t dead) {
+  for (const auto& [mark, pid] : {std::pair<std::string, pid_t>{"{dead}", dead}, {"{live}", getpid()}}) {
+    for (size_t at; (at = name.find(mark)) != std::string::npos;) name.replace(at, mark.size(), std::to_string(pid));
+  }
+  return name;
+}
+
 }  // namespace
 
+// Planted beside each writer's file: killed writes' temporaries (removed), a
+// live writer's (locked, and named by a running process: kept), a link, a
+// folder and a FIFO at a temporary's name, and the player's own names (all
+// kept, nothing behind a link touched). Run with locks and with flock failing
+// as it does where a file system keeps none: the write still succeeds and
+// leaves no temporary of its own.
 TEST(FileTemporaries, NextWriteRemovesExactlyTheStaleTemporaries) {
-  for (const WriterCase& c : writer_cases()) {
-    SCOPED_TRACE(c.writer);
-    test_support::TempDir tmp("file-temporaries");
-    const fs::path dir = tmp.path() / "files";
-    fs::create_directories(dir);
-    const fs::path outside = tmp.path() / "outside.txt";
-    put_text(outside, "outside file\n");
+  const pid_t dead = ended_pid();
+  for (const FlockCase& mode : kFlockCases) {
+    for (const WriterCase& c : writer_cases()) {
+      SCOPED_TRACE(std::string(c.writer) + ", flock: " + mode.name);
+      test_support::TempDir tmp("file-temporaries");
+      const fs::path dir = tmp.path() / "files";
+      fs::create_directories(dir);
+      const fs::path outside = tmp.path() / "outside.txt";
+      put_text(outside, "outside file\n");
+      const std::string t = "." + std::string(c.file) + ".skarvel-tmp.";
+      const std::string live = with_pids(t + "{live}.5", dead), link = with_pids(t + "{dead}.6", dead),
+                        folder = with_pids(t + "{dead}.7", dead), fifo = with_pids(t + "{dead}.8", dead);
+      std::vector<std::string> stale, foreign;
+      for (const std::string& n : stale_names(c.file)) (c.sweeps ? stale : foreign).push_back(with_pids(n, dead));
+      for (const std::string& n : player_names(c.file)) foreign.push_back(with_pids(n, dead));
 
-    for (const std::string& name : c.stale) put_text(dir / name, "torn");
-    for (const std::string& name : c.foreign) put_text(dir / name, "not ours");
-    // A writer still at work, in this process or another: it holds the lock.
-    put_text(dir / c.live, "being written");
-    const int live_fd = open((dir / c.live).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(live_fd, 0);
-    ASSERT_EQ(flock(live_fd, LOCK_EX | LOCK_NB), 0);
-    fs::create_symlink(outside, dir / c.link);
-    fs::create_directory(dir / c.folder);
-    put_text(dir / c.folder / "inside", "kept");
-    ASSERT_EQ(mkfifo((dir / c.fifo).c_str(), 0600), 0);
+      for (const std::string& name : stale) put_text(dir / name, "torn");
+      for (const std::string& name : foreign) put_text(dir / name, "not ours");
+      // A writer still at work, in this process or another: it holds the lock.
+      put_text(dir / live, "being written");
+      const int live_fd = open((dir / live).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(live_fd, 0);
+      ASSERT_EQ(flock(live_fd, LOCK_EX | LOCK_NB), 0);
+      fs::create_symlink(outside, dir / link);
+      fs::create_directory(dir / folder);
+      put_text(dir / folder / "inside", "kept");
+      ASSERT_EQ(mkfifo((dir / fifo).c_str(), 0600), 0);
 
-    // In a child with a bound: a FIFO waited on fails instead of stalling.
-    const test_support::BoundedRun run = test_support::run_bounded([&](int) { return c.write(dir) ? 0 : 1; });
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / c.file)));
+      // In a child with a bound: a FIFO waited on fails instead of stalling.
+      const test_support::BoundedRun run = test_support::run_bounded([&](int) {
+        temp_folders_forget();  // a fresh start
+        s_flock_errno = mode.err;
+        temp_file_set_flock(mode.err ? failing_flock : nullptr);
+        return c.write(dir) ? 0 : 1;
+      });
+      ASSERT_TRUE(run.ended);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / c.file)));
 
-    for (const std::string& name : c.stale) EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
-    for (const std::string& name : c.foreign) EXPECT_EQ(read_text(dir / name), "not ours") << name;
-    EXPECT_EQ(read_text(dir / c.live), "being written");
-    EXPECT_TRUE(fs::is_symlink(dir / c.link));
-    EXPECT_EQ(read_text(outside), "outside file\n");
-    EXPECT_EQ(read_text(dir / c.folder / "inside"), "kept");
-    EXPECT_TRUE(fs::is_fifo(dir / c.fifo));
-    // Nothing else: the file, the planted names, and no temporary of its own.
-    const auto entries = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
-    EXPECT_EQ(size_t(entries), 1 + c.foreign.size() + 4);
-    close(live_fd);
+      for (const std::string& name : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
+      for (const std::string& name : foreign) EXPECT_EQ(read_text(dir / name), "not ours") << name;
+      EXPECT_EQ(read_text(dir / live), "being written");
+      EXPECT_TRUE(fs::is_symlink(dir / link));
+      EXPECT_EQ(read_text(outside), "outside file\n");
+      EXPECT_EQ(read_text(dir / folder / "inside"), "kept");
+      EXPECT_TRUE(fs::is_fifo(dir / fifo));
+      // Nothing else: the file, the planted names, and no temporary of its own.
+      std::vector<std::string> left;
+      for (const fs::directory_entry& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+      EXPECT_EQ(left.size(), 1 + foreign.size() + 4) << ::testing::PrintToString(left);
+      close(live_fd);
+    }
   }
 }
 
-// The lock is the whole rule: released, the same temporary is stale.
+// The lock is the whole rule where there are locks: released, the same
+// temporary is stale.
 TEST(FileTemporaries, ClaimedTemporaryIsKeptUntilItsWriterLetsGo) {
   test_support::TempDir tmp("file-temporaries");
   const int dir = open(tmp.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dir, 0);
-  const char* name = ".keys.ini.tmp-AAAAAA";
+  char name[kTempNameBytes];
+  ASSERT_TRUE(temp_name_make(name, sizeof name, "keys.ini"));
+  ASSERT_TRUE(temp_name_is_ours(name, "keys.ini"));
   const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(temp_file_claim(dir, name, fd));
-  EXPECT_EQ(temp_file_sweep(dir, ".keys.ini.tmp-", TempSuffix::kMkstemp), 0);
+  EXPECT_EQ(temp_file_sweep(dir, "keys.ini"), 0);
   close(fd);
-  EXPECT_EQ(temp_file_sweep(dir, ".keys.ini.tmp-", TempSuffix::kMkstemp), 1);
+  EXPECT_EQ(temp_file_sweep(dir, "settings.toml"), 0);  // another file's sweep
+  EXPECT_EQ(temp_file_sweep(dir, "keys.ini"), 1);
   EXPECT_FALSE(fs::exists(tmp.path() / name));
   // A temporary taken by a sweep before its writer's lock is no longer the
   // writer's: the claim says so.
   const int late = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   ASSERT_GE(late, 0);
-  EXPECT_EQ(temp_file_sweep(dir, ".keys.ini.tmp-", TempSuffix::kMkstemp), 1);
+  EXPECT_EQ(temp_file_sweep(dir, "keys.ini"), 1);
   EXPECT_FALSE(temp_file_claim(dir, name, late));
   close(late);
   close(dir);
+}
+
+// Where no lock can be had, the process id in a temporary's name tells its
+// writer alive: this process's and a running one's are kept, an ended
+// one's removed; a claim still succeeds, so the write goes on.
+TEST(FileTemporaries, WithoutLocksTheWritersProcessTellsALiveTemporary) {
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  const pid_t running = fork();
+  if (running == 0) {
+    char c;
+    close(gate[1]);
+    (void)!read(gate[0], &c, 1);  // until the test closes its end
+    _exit(0);
+  }
+  close(gate[0]);
+  const pid_t dead = ended_pid();
+  for (const FlockCase& mode : kFlockCases) {
+    if (!mode.err) continue;
+    SCOPED_TRACE(mode.name);
+    s_flock_errno = mode.err;
+    temp_file_set_flock(failing_flock);
+    test_support::TempDir tmp("file-temporaries");
+    const int dir = open(tmp.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    char own[kTempNameBytes];
+    ASSERT_TRUE(temp_name_make(own, sizeof own, "keys.ini"));
+    const int fd = openat(dir, own, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(temp_file_claim(dir, own, fd));
+    close(fd);
+    const std::string others = ".keys.ini.skarvel-tmp.";
+    put_text(tmp.path() / (others + std::to_string(running) + ".1"), "");
+    put_text(tmp.path() / (others + std::to_string(dead) + ".1"), "");
+    EXPECT_EQ(temp_file_sweep(dir, ""), 1);
+    EXPECT_TRUE(fs::exists(tmp.path() / own));
+    EXPECT_TRUE(fs::exists(tmp.path() / (others + std::to_string(running) + ".1")));
+    EXPECT_FALSE(fs::exists(tmp.path() / (others + std::to_string(dead) + ".1")));
+    close(dir);
+  }
+  temp_file_set_flock(nullptr);
+  close(gate[1]);
+  EXPECT_EQ(test_support::wait_child_bounded(running, test_support::kChildLimitMs), 0);
+}
+
+// A folder is listed by its first write of a run, not by every write: a
+// killed write's temporary planted later stays, until a write finds a stale
+// name in its way (an earlier process with this one's id), which sweeps the
+// folder again.
+TEST(FileTemporaries, AFolderIsSweptOncePerRunAndWhenAStaleNameIsInTheWay) {
+  const pid_t dead = ended_pid();
+  for (const WriterCase& c : writer_cases()) {
+    // The writers that write every time in this process's own folder.
+    const std::string file = c.file;
+    if (file != "settings.toml" && file != "state_1234abcd_disc1_slot01.pst" && file != "event_ring.json") continue;
+    SCOPED_TRACE(c.writer);
+    test_support::TempDir tmp("file-temporaries");
+    const fs::path& dir = tmp.path();
+    const std::string t = "." + std::string(c.file) + ".skarvel-tmp.";
+    temp_folders_forget();
+    const std::string first = t + std::to_string(dead) + ".1", later = t + std::to_string(dead) + ".2";
+    put_text(dir / first, "torn");
+    ASSERT_TRUE(c.write(dir));
+    EXPECT_FALSE(fs::exists(dir / first));
+    put_text(dir / later, "torn");
+    ASSERT_TRUE(c.write(dir));
+    EXPECT_TRUE(fs::exists(dir / later)) << "a write listed the folder again";
+    // The name the next write would take, left by an earlier process.
+    char made[kTempNameBytes];
+    ASSERT_TRUE(temp_name_make(made, sizeof made, c.file));
+    const std::string now(made);
+    const size_t counter_at = now.rfind('.') + 1;
+    const std::string in_the_way = now.substr(0, counter_at) + std::to_string(std::stoull(now.substr(counter_at)) + 1);
+    put_text(dir / in_the_way, "torn");
+    ASSERT_TRUE(c.write(dir));
+    EXPECT_FALSE(fs::exists(dir / in_the_way));
+    EXPECT_FALSE(fs::exists(dir / later));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  }
+}
+
+namespace {
+
+// One writer of the shared diagnostic file: its bytes, and whether it is
+// the signal-safe form (which writes in the working folder).
+struct DiagWriter {
+  char fill;
+  bool signal_safe;
+};
+
+// kWrites writes of one writer's content; each starts as a fresh run would,
+// sweeping the folder. The count that failed.
+constexpr int kWrites = 300;
+constexpr size_t kDiagBytes = 4096;
+int write_many(const fs::path& dir, const DiagWriter& w) {
+  const std::string bytes(kDiagBytes, w.fill);
+  int failed = 0;
+  for (int i = 0; i < kWrites; ++i) {
+    temp_folders_forget();
+    const bool ok = w.signal_safe ? diag_write_file_signal_safe("report.json", bytes.data(), bytes.size())
+                                  : diag_write_file((dir / "report.json").c_str(), bytes.data(), bytes.size());
+    failed += !ok;
+  }
+  return failed;
+}
+
+}  // namespace
+
+// Two processes or two threads writing one diagnostic file: every write
+// succeeds, the file is one writer's whole content, nothing is left beside it.
+TEST(FileTemporaries, WritersOfOneDiagnosticFileLoseNoWrite) {
+  struct Row {
+    const char* name;
+    bool threads;  // else processes
+    DiagWriter a, b;
+  };
+  const Row rows[] = {
+      {"two processes", false, {'a', false}, {'b', false}},
+      {"two threads", true, {'a', false}, {'b', false}},
+      {"the signal-safe form and the ordinary one in two processes", false, {'a', true}, {'b', false}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test_support::TempDir tmp("file-temporaries");
+    const fs::path dir = tmp.path();
+    int failed = 0;
+    if (row.threads) {
+      std::atomic<int> failures{0};
+      std::thread other([&] { failures += write_many(dir, row.b); });
+      failures += write_many(dir, row.a);
+      other.join();
+      failed = failures;
+    } else {
+      pid_t pids[2];
+      const DiagWriter* writers[2] = {&row.a, &row.b};
+      for (int i = 0; i < 2; ++i) {
+        std::fflush(stdout);
+        pids[i] = fork();
+        if (pids[i] == 0) {
+          fs::current_path(dir);
+          _exit(std::min(write_many(dir, *writers[i]), 255));
+        }
+      }
+      for (const pid_t pid : pids) {
+        const int status = test_support::wait_child_bounded(pid, test_support::kChildLimitMs);
+        ASSERT_NE(status, -1);
+        failed += test_support::exit_status_of(status);
+      }
+    }
+    EXPECT_EQ(failed, 0);
+    const std::string last = read_text(dir / "report.json");
+    EXPECT_TRUE(last == std::string(kDiagBytes, row.a.fill) || last == std::string(kDiagBytes, row.b.fill));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  }
 }

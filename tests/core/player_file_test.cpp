@@ -11,8 +11,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
+#include <vector>
 #include <fstream>
 
+#include "core/save_failure.h"
 #include "support/bounded_child.h"
 #include "support/temp_dir.h"
 
@@ -185,6 +188,45 @@ TEST_F(PlayerFile, LinesOfACappedFile) {
     EXPECT_EQ(open_errno, c.open_errno);
     EXPECT_EQ(why.empty(), c.ok) << why;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The path a player reads in a refusal or a "could not be saved": "." parts
+// and doubled separators go, ".." stays (through a linked folder it need not
+// undo the part before it), and the reader's and the writer's words use it.
+TEST_F(PlayerFile, PathsShownDropTheirDotParts) {
+  struct Row {
+    std::string path, shown;
+  };
+  const Row rows[] = {
+      {"", ""},
+      {".", "."},
+      {"./", "."},
+      {"./.", "."},
+      {"./keybinds.ini", "keybinds.ini"},
+      {"/game/./keybinds.ini", "/game/keybinds.ini"},
+      {"/game//mods/./state.toml", "/game/mods/state.toml"},
+      {"/game/../keybinds.ini", "/game/../keybinds.ini"},
+      {"/./", "/"},
+      {"/", "/"},
+      {"mods/./", "mods/"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(TrelvanV4::player_path_shown(r.path), r.shown);
+  }
+  std::vector<uint8_t> bytes;
+  std::string why;
+  EXPECT_FALSE(player_file_read_all(dir_.str("folder") + "/./", 64, &bytes, &why));
+  EXPECT_EQ(why, "\"" + dir_.str("folder") + "/\" is a folder, not a file");
+  EXPECT_EQ(TrelvanV4::save_failure_text(dir_.path().string() + "/./x.ini", EROFS),
+            "could not be saved: " + dir_.path().string() + "/x.ini: Read-only file system");
+  EXPECT_EQ(TrelvanV4::save_failure_text("/g/./config.ini", TrelvanV4::kSaveRefusedUnread),
+            "could not be saved: /g/config.ini: it was not read, so it is not rewritten");
+  EXPECT_EQ(TrelvanV4::save_failure_text("/g/config.ini", 0), "could not be saved: /g/config.ini: the write failed");
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ const Allowed kAllowed[] = {
     {"content/duck_texture_dump.cpp",
      "texture dumps publish by a hard link that never replaces a dump an artist may be editing; the temporary "
      "follows core/file_temporaries.h"},
+    {"core/file_temporaries.cpp", "the homes' temporaries: a new file made with O_EXCL beside the one they replace"},
     {"dyncode/cache_library_trust.cpp", "the trust record beside a cached library: a fresh temporary renamed over"},
     {"dyncode/overlay_cache.cpp", "an empty marker file made with O_NOFOLLOW; no content"},
     {"dyncode/overlay_capture.cpp", "the overlay capture store of a developer's capture run"},

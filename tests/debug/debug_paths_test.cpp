@@ -1,5 +1,6 @@
 // Files written for a debug client stay inside the working directory.
 #include "core/event_ring.h"
+#include "core/file_temporaries.h"
 #include "debug/debug_server.h"
 #include "dyncode/dyncode_hooks.h"
 #include "frontend/png_writer.h"
@@ -74,13 +75,12 @@ TEST_F(DebugPaths, InsidePathsAreWrittenWhole) {
   EXPECT_EQ(rmdir("sub"), 0);  // empty again: nothing else was written there
 }
 
-// What a local user plants where the write's temporary used to be made
-// ("<name>.tmp.<pid>") is never written through and never waited on: the
-// file is written whole, the planted entry and what it points at stay as
-// they were.
+// What a local user plants at the name the write's temporary is made under
+// next (it carries the process id and a counter) is never written through
+// and never waited on: the file is written whole, the planted entry and what
+// it points at stay as they were.
 TEST_F(DebugPaths, PlantedTemporariesAreNeitherWrittenThroughNorWaitedOn) {
   const std::string outside = root_ + "/outside/victim";
-  const std::string predictable = "shot.png.tmp." + std::to_string(getpid());
   struct Row {
     const char* name;
     void (*plant)(const std::string& at, const std::string& outside);
@@ -102,6 +102,13 @@ TEST_F(DebugPaths, PlantedTemporariesAreNeitherWrittenThroughNorWaitedOn) {
       std::fputs("keep", f);
       std::fclose(f);
     }
+    // The next name: the counter after the one a name made now takes.
+    char made[kTempNameBytes];
+    ASSERT_TRUE(temp_name_make(made, sizeof made, "shot.png"));
+    const std::string now(made);
+    const size_t counter_at = now.rfind('.') + 1;
+    const std::string predictable =
+        now.substr(0, counter_at) + std::to_string(std::stoull(now.substr(counter_at)) + 1);
     row.plant(predictable, outside);
     ASSERT_TRUE(debug_write_file("shot.png", "picture", 7));
     EXPECT_EQ(test_files::read_text("shot.png"), "picture");

@@ -507,7 +507,7 @@ if os.path.exists(store): json.load(open(store))
 for name in os.listdir(store + '.d'):
     m = re.fullmatch(r'([0-9A-F]{16})(-\d+)?\.json', name)
     if not m:
-        assert name.startswith('.') and '.tmp-' in name, name  # a copy cut off by the kill
+        assert name.startswith('.') and '.skarvel-tmp.' in name, name  # a copy cut off by the kill
         continue
     b = open(os.path.join(store + '.d', name), 'rb').read()
     json.loads(b)

@@ -36,7 +36,9 @@ void touch(const fs::path& p) {
 }
 
 std::vector<std::string> g_boxes;  // "kind title" of every box shown
-int record_box(int kind, const char* title, const char*) {
+int record_box(int kind, const char* title, const char* text) {
+  // Every box fits the screen: its lines are wrapped.
+  EXPECT_LE(psx_sdl_box_longest_line(text), kPsxSdlBoxLineChars) << text;
   g_boxes.push_back(std::to_string(kind) + " " + title);
   return 0;
 }

@@ -26,7 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::string> g_boxes;
-int record_box(int kind, const char* title, const char*) {
+int record_box(int kind, const char* title, const char* text) {
+  // Every box fits the screen: its lines are wrapped.
+  EXPECT_LE(psx_sdl_box_longest_line(text), kPsxSdlBoxLineChars) << text;
   g_boxes.push_back(std::to_string(kind) + " " + title);
   return 0;
 }

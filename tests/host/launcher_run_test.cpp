@@ -74,6 +74,8 @@ TEST(LauncherRun, PlayRemembersTheBiosAndDisc) {
   static std::vector<std::string> boxes;
   boxes.clear();
   host_player_notice_set_box([](int, const char* title, const char* text) {
+    // Every box fits the screen: its lines are wrapped.
+    EXPECT_LE(psx_sdl_box_longest_line(text), kPsxSdlBoxLineChars) << text;
     boxes.push_back(std::string(title) + ": " + text);
     return 0;
   });
@@ -87,9 +89,12 @@ TEST(LauncherRun, PlayRemembersTheBiosAndDisc) {
   }
   ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
   host_player_notice_set_box(nullptr);
-  EXPECT_EQ(boxes, (std::vector<std::string>{
-                       "Not saved: The BIOS choice could not be saved: " + dir.str("bios.cfg") + ": Permission denied",
-                       "Not saved: The disc choice could not be saved: " + dir.str("disc.cfg") + ": Permission denied"}));
+  EXPECT_EQ(boxes,
+            (std::vector<std::string>{
+                "Not saved: " + psx_sdl_box_wrap(("The BIOS choice could not be saved: " + dir.str("bios.cfg") +
+                                                  ": Permission denied").c_str()),
+                "Not saved: " + psx_sdl_box_wrap(("The disc choice could not be saved: " + dir.str("disc.cfg") +
+                                                  ": Permission denied").c_str())}));
   EXPECT_EQ(test_files::read_text(dir.path() / "bios.cfg"), "bios/scph1001.bin\n");
 }
 

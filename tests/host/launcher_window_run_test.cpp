@@ -27,6 +27,7 @@
 #include "host/host_startup.h"
 #include "host/launcher_callbacks.h"
 #include "host/launcher_run.h"
+#include "host/player_notice.h"
 #include "host/session_settings.h"
 #include "host/startup_settings.h"
 #include "launcher/launcher_binds_front.h"
@@ -34,6 +35,7 @@
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_hotkeys.h"
 #include "launcher/launcher_model.h"
+#include "support/permission_bits.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -618,20 +620,36 @@ TEST_F(LauncherWindowRun, MultitapAnalogGoesToTheSerialPortAndGameToml) {
   const fs::path game_toml = dir_.path() / "game.toml";
   const std::string path_text = game_toml.string();
   g_active_config_path = path_text.c_str();
+  static std::vector<std::string> boxes;
+  host_player_notice_set_box([](int, const char* title, const char* text) {
+    boxes.push_back(std::string(title) + ": " + text);
+    return 0;
+  });
+  const std::string unsaved = "Not saved: The multitap analog choice could not be saved: " + path_text +
+                              ": Permission denied. This run uses it all the same.";
   struct Row {
     bool lock_digital;
     int block_value;
     int port;
     std::string file;
+    bool read_only = false;  // game.toml's folder
+    std::string before = "[controller]\n";
+    std::vector<std::string> boxes = {};
   };
   const Row rows[] = {
       {false, 0, 0, "[controller]\nmultitap_analog = false\n"},
       {false, 1, 1, "[controller]\nmultitap_analog = true\n"},
       {true, 1, 0, "[controller]\n"},  // both pads locked digital: forced off, the file left alone
+      // A folder that cannot be written: the choice holds for the run and the
+      // player is told the file did not take it; a file that already says so
+      // needs no write, so nothing is said.
+      {false, 1, 1, "[controller]\n", true, "[controller]\n", {unsaved}},
+      {false, 1, 1, "[controller]\nmultitap_analog = true\n", true, "[controller]\nmultitap_analog = true\n"},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.block_value);
-    write(game_toml, "[controller]\n");
+    SCOPED_TRACE(std::to_string(r.block_value) + (r.read_only ? " read-only" : ""));
+    write(game_toml, r.before);
+    boxes.clear();
     GameConfig game;
     game.runtime.lock_mode = r.lock_digital;
     game.runtime.p1_mode = game.runtime.p2_mode = r.lock_digital ? kPadModeDigital : kPadModeAnalog;
@@ -639,10 +657,16 @@ TEST_F(LauncherWindowRun, MultitapAnalogGoesToTheSerialPortAndGameToml) {
       b->multitap_analog = r.block_value;
       return 1;
     };
-    run(&game);
+    ASSERT_TRUE(test_support::run_in_folder(r.read_only, dir_.str(), [&] {
+      testing::internal::CaptureStderr();
+      run(&game);
+      testing::internal::GetCapturedStderr();
+    }));
     EXPECT_EQ(sio_get_multitap_analog(), r.port);
     EXPECT_EQ(test_files::read_text(game_toml), r.file);
+    EXPECT_EQ(boxes, r.boxes);
   }
+  host_player_notice_set_box(nullptr);
 }
 
 // The block's supersampling is the launcher's legacy scale: a target is

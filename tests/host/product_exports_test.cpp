@@ -167,6 +167,19 @@ TEST(ProductExports, NoMarkedSeamIsADynamicSymbol) {
   }
 }
 
+// Outside tools and plug-ins link against start-up's codegen entry points by
+// these plain C names, in both forms of the product.
+TEST(ProductExports, StartUpEntryPointsKeepTheirCNames) {
+  for (const Product& p : kProducts) {
+    test_support::TempDir dir("product-exports");
+    const std::set<std::string> defined = test_files::exported_functions(SKARVEL_NM, p.path, dir.path() / "nm.txt");
+    ASSERT_EQ(defined.count("psx_bios_register"), 1u) << p.label;
+    for (const char* name : {"psx_game_codegen_forward_if_built", "trelvan_codegen_host_forward_if_built",
+                             "psx_game_codegen_relaunch_or_exit", "trelvan_codegen_host_relaunch_or_exit"})
+      EXPECT_EQ(defined.count(name), 1u) << p.label << ": " << name;
+  }
+}
+
 // A seam named by the convention but left unmarked is caught too.
 TEST(ProductExports, NoExportedNameIsATestReset) {
 #if defined(SKARVEL_TEST_SEAMS_EXPORTED)

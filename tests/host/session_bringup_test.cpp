@@ -113,8 +113,13 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
        0, {{"SKARVEL_PROJECT_ROOT", folder.string()}}, "or set SKARVEL_PROJECT_ROOT to that folder"},
       {"setup host whose variable names no folder", {"--memcard-dir", card_dir, "--disc", disc("pal")}, false, true,
        {"SKARVEL_PROJECT_ROOT names \"" + (dir_.path() / "gone").string() + "\", which is not a code generator "
-        "project: no folder is there."},
+        "project: nothing is there."},
        0, {{"SKARVEL_PROJECT_ROOT", (dir_.path() / "gone").string()}}, "or set SKARVEL_PROJECT_ROOT to that folder"},
+      {"setup host whose variable names a file", {"--memcard-dir", card_dir, "--disc", disc("pal")}, false, true,
+       {"SKARVEL_PROJECT_ROOT names \"" + (project / "game.toml").string() + "\", which is not a code generator "
+        "project: that is a file, not a folder."},
+       0, {{"SKARVEL_PROJECT_ROOT", (project / "game.toml").string()}},
+       "or set SKARVEL_PROJECT_ROOT to that folder"},
       {"no BIOS", {"--memcard-dir", card_dir, "--disc", disc("pal")}, true, true,
        {"Trelvan — PlayStation BIOS needed: Trelvan requires a PlayStation BIOS.",
         ". It is exactly 512 KB",

@@ -215,7 +215,7 @@ TEST_F(BindsFront, NamesFollowTheSystemUnlessThePlayerGaveOne) {
   const std::string g = guid(1);
   EXPECT_STREQ(m_->pad_name[0], "Pad One");
   // The first frame that sees a name records it; the frames after change nothing.
-  launcher_binds_save_psx_gamepad(m_.get(), 1);
+  ASSERT_TRUE(launcher_binds_save_psx_gamepad(m_.get(), 1));
   ino_t seen = watch_ini();
   for (int i = 0; i < 3; ++i) frame();
   EXPECT_EQ(ini_inode(), seen);
@@ -274,8 +274,8 @@ TEST_F(BindsFront, DeletingAPadSendsEveryPlayerOnItToTheKeyboard) {
   const char* other = "030000004444000044440000010000bb";
   for (int p : {2, 3, 5}) launcher_test::set_pad_player(m_.get(), p, shared, "Shared");
   launcher_test::set_pad_player(m_.get(), 4, other, "Other");
-  launcher_binds_save_psx_gamepad(m_.get(), 2);
-  launcher_binds_save_psx_gamepad(m_.get(), 4);
+  ASSERT_TRUE(launcher_binds_save_psx_gamepad(m_.get(), 2));
+  ASSERT_TRUE(launcher_binds_save_psx_gamepad(m_.get(), 4));
   ASSERT_EQ(launcher_binds_psx_known_count(), 2);
   launcher_binds_delete_psx_gamepad(m_.get(), 2);
   for (int p : {2, 3, 5}) {
@@ -317,7 +317,7 @@ TEST_F(BindsFront, ChoicesThatCannotBeWrittenAreToldAndNotShownAsKept) {
   attach("Pad", "Pad One", 0x103);
   m_->settings.source[0] = 2;
   frame();
-  launcher_binds_save_psx_gamepad(m_.get(), 1);
+  ASSERT_TRUE(launcher_binds_save_psx_gamepad(m_.get(), 1));
   ASSERT_STREQ(m_->file_notice, "");
   const std::string g = guid(1);
   const int deadzone = m_->settings.deadzone[0];
@@ -344,9 +344,11 @@ TEST_F(BindsFront, ChoicesThatCannotBeWrittenAreToldAndNotShownAsKept) {
       {"dead zone", pad_ini(),
        [&] {
          m.settings.deadzone[0] = deadzone + 7;
-         launcher_binds_save_psx_gamepad(&m, 1);
+         EXPECT_FALSE(launcher_binds_save_psx_gamepad(&m, 1));
        },
        [&] { EXPECT_EQ(m.settings.deadzone[0], deadzone); }},
+      {"keyboard profile", keybinds_, [&] { EXPECT_FALSE(launcher_binds_save_psx_keyboard(&m, 2)); },
+       [&] { EXPECT_STREQ(m.key_label[1][kTriangle], "A"); }},
       {"delete", pad_ini(), [&] { launcher_binds_delete_psx_gamepad(&m, 1); },
        [&] {
          EXPECT_EQ(guid(1), g);
@@ -451,7 +453,7 @@ TEST_F(BindsFront, GuardsChangeNoFileAndNoLabel) {
   load();
   launcher_test::set_pad_player(m_.get(), 1, "0300000077770000777700000100aaaa", "Pad");
   m_->settings.source[1] = 2;  // a gamepad player without a GUID
-  launcher_binds_save_psx_gamepad(m_.get(), 1);
+  ASSERT_TRUE(launcher_binds_save_psx_gamepad(m_.get(), 1));
   launcher_binds_refresh(m_.get());
   expect_refused(m_.get(), {
       {"player 0", [](LauncherModel* m) {
@@ -459,8 +461,8 @@ TEST_F(BindsFront, GuardsChangeNoFileAndNoLabel) {
          launcher_binds_set_button_slot(m, 0, 0, 1, SDL_SCANCODE_Q);
          launcher_binds_set_pad_button(m, 0, 0, 1, 0, 0);
          launcher_binds_reset_player(m, 0);
-         launcher_binds_save_psx_gamepad(m, 0);
-         launcher_binds_save_psx_keyboard(m, 0);
+         EXPECT_FALSE(launcher_binds_save_psx_gamepad(m, 0));
+         EXPECT_FALSE(launcher_binds_save_psx_keyboard(m, 0));
          launcher_binds_rename_psx_gamepad(m, 0, "X");
          launcher_binds_delete_psx_gamepad(m, 0);
        }},
@@ -468,7 +470,7 @@ TEST_F(BindsFront, GuardsChangeNoFileAndNoLabel) {
          launcher_binds_set_button(m, 9, 0, SDL_SCANCODE_Q);
          launcher_binds_set_pad_button(m, 9, 0, 1, 0, 0);
          launcher_binds_reset_player(m, 9);
-         launcher_binds_save_psx_gamepad(m, 9);
+         EXPECT_FALSE(launcher_binds_save_psx_gamepad(m, 9));
          launcher_binds_rename_psx_gamepad(m, 9, "X");
          launcher_binds_delete_psx_gamepad(m, 9);
        }},
@@ -480,7 +482,7 @@ TEST_F(BindsFront, GuardsChangeNoFileAndNoLabel) {
        }},
       {"no GUID", [](LauncherModel* m) {
          launcher_binds_set_pad_button(m, 2, kCross, 1, 3, 0);
-         launcher_binds_save_psx_gamepad(m, 2);
+         EXPECT_FALSE(launcher_binds_save_psx_gamepad(m, 2));
          launcher_binds_rename_psx_gamepad(m, 2, "X");
          launcher_binds_delete_psx_gamepad(m, 2);
          launcher_binds_apply_psx_pad_profile(m, 1);
@@ -489,8 +491,8 @@ TEST_F(BindsFront, GuardsChangeNoFileAndNoLabel) {
       {"another profile", [](LauncherModel* m) {
          m->profile = &kSystemProfileGenesis;
          launcher_binds_set_button_slot(m, 1, 0, 1, SDL_SCANCODE_Q);
-         launcher_binds_save_psx_gamepad(m, 1);
-         launcher_binds_save_psx_keyboard(m, 1);
+         EXPECT_FALSE(launcher_binds_save_psx_gamepad(m, 1));
+         EXPECT_FALSE(launcher_binds_save_psx_keyboard(m, 1));
          launcher_binds_rename_psx_gamepad(m, 1, "X");
          launcher_binds_delete_psx_gamepad(m, 1);
          launcher_binds_apply_psx_pad_profile(m, 0);

@@ -77,11 +77,14 @@ class ConfirmDialogs : public setup_test::SetupFixture {
       if (ImGui::IsPopupOpen(t)) open_ += std::string(open_.empty() ? "" : "|") + t;
   }
   // The file notice's dialog is shown under `title`; its OK clears the
-  // notice and the dialog goes the next frame.
-  void notice_ok_closes(const char* title) {
+  // notice and the dialog goes the next frame. ImGui keeps the window's name
+  // from its first showing (the title drawn follows the notice), so only the
+  // first notice of a test is checked by the window's name.
+  void notice_ok_closes(const char* title, bool first_notice = true) {
     ImGuiWindow* w = find_window(kNotSaved);
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(std::string(w->Name).rfind(title, 0), 0u) << w->Name;
+    EXPECT_STREQ(launcher_file_notice_title(m_), title);
+    if (first_notice) EXPECT_EQ(std::string(w->Name).rfind(title, 0), 0u) << w->Name;
     const float ok_x = w->Pos.x + w->WindowPadding.x + 50.0f;
     const auto y = hover_scan_y(ui_, body_, w->GetID("OK"), ok_x, w->Pos.y, w->Pos.y + w->Size.y);
     ASSERT_TRUE(y.has_value());
@@ -389,6 +392,40 @@ TEST_F(ConfirmDialogs, NotSavedShowsTheReasonUntilOk) {
   EXPECT_NE(text.find("Your change could not be saved: /games/keybinds.ini: Read-only file system"), std::string::npos)
       << text;
   notice_ok_closes("Not saved");
+}
+
+// Play that cannot start the game as chosen says so in the notice first: mod
+// choices in force but not on file start the game at OK; choices the game
+// cannot start with leave it unstarted, with what to do.
+TEST_F(ConfirmDialogs, PlayWaitsForItsNoticeAndStartsOnlyWithChoicesInForce) {
+  struct Row {
+    const char* name;
+    void (*play)(LauncherModel*, const char*);
+    const char* title;
+    const char* words;
+    int exit_after_ok;
+  };
+  const Row rows[] = {
+      {"mods not saved", launcher_model_play_with_unsaved_mods, "Not saved",
+       "Your mod choices could not be saved: /games/mods/state.toml: No space left on device.", LAUNCHER_EXIT_PLAY},
+      {"mods refused", launcher_model_play_refused_by_mods, "Not started",
+       "The game was not started: a/b: needs disc 2", 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    LauncherModel& m = init(dir_.str("game.cue").c_str());
+    m_ = &m;
+    r.play(&m, r.play == launcher_model_play_refused_by_mods
+                   ? "a/b: needs disc 2"
+                   : "could not be saved: /games/mods/state.toml: No space left on device");
+    frame();
+    const std::string text = frame();
+    EXPECT_EQ(open_, kNotSaved);
+    EXPECT_NE(text.find(r.words), std::string::npos) << text;
+    EXPECT_EQ(m.exit_action, 0) << "nothing starts before the notice is read";
+    notice_ok_closes(r.title, &r == rows);
+    EXPECT_EQ(m.exit_action, r.exit_after_ok);
+  }
 }
 
 // A player file too large to be one is refused before a byte is read: each

@@ -97,7 +97,7 @@ class SourceSelectablesTest : public ::testing::Test {
   void save_pad(const std::string& guid, const char* name, bool custom, int deadzone = 25) {
     launcher_test::set_pad_player(m_.get(), 8, guid.c_str(), custom ? "" : name);
     m_->settings.deadzone[7] = deadzone;
-    launcher_binds_save_psx_gamepad(m_.get(), 8);
+    ASSERT_TRUE(launcher_binds_save_psx_gamepad(m_.get(), 8));
     if (custom) launcher_binds_rename_psx_gamepad(m_.get(), 8, name);
     launcher_model_set_source(m_.get(), 7, kLauncherSourceNone, 0, nullptr, nullptr);
   }

@@ -18,6 +18,7 @@
 #include "launcher/launcher_i18n.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_window_fixture.h"
+#include "support/permission_bits.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 
@@ -237,33 +238,53 @@ TEST_F(LauncherEntry, SdlStaysUpOnlyWhenPreserved) {
   }
 }
 
+// The file sizes the window; a size it does not hold is written at the close.
+// A folder that cannot take it names the file and why, for the host to show
+// once the window is gone; a size already on file is not written again, so
+// that folder has nothing to say then.
 TEST_F(LauncherEntry, TheWindowFileSizesTheWindowAndIsRewritten) {
+  const std::string file = dir_.str("launcher-window.ini");
   struct Row {
     const char* text;  // null: no file
     int width, height;
+    bool read_only = false;
+    const char* after = nullptr;  // the file after the close; null: the size written
+    std::string note = "";
   };
   const Row rows[] = {
-      {"logical_width=1000\nlogical_height=800\n", 1000, 800},
+      {"logical_width=1000\nlogical_height=800\n", 1000, 800, false, "logical_width=1000\nlogical_height=800\n"},
       {"logical_width=199\nlogical_height=800\n", 1100, 880},
       {"logical_width=1000\nlogical_height=20000\n", 1100, 880},
       {"logical_width=900x\nlogical_height=800\n", 1100, 880},
       {"logical_height=800\n", 1100, 880},
       {nullptr, 1100, 880},
+      {"logical_height=800\n", 1100, 880, true, "logical_height=800\n",
+       "The launcher window's size could not be saved: " + file + ": Permission denied"},
+      {"logical_width=1000\nlogical_height=800\n", 1000, 800, true, "logical_width=1000\nlogical_height=800\n"},
   };
   for (const Row& r : rows) {
-    fs::remove(dir_.path() / "launcher-window.ini");
-    if (r.text) write_file(dir_.path() / "launcher-window.ini", r.text);
+    SCOPED_TRACE(std::string(r.text ? r.text : "(no file)") + (r.read_only ? " read-only" : ""));
+    fs::remove(file);
+    if (r.text) write_file(file, r.text);
     int width = 0, height = 0;
     g_frame = [&](LauncherPlatform* p, LauncherModel* m, int frame) {
       width = p->logical_width;
       height = p->logical_height;
       if (frame == 2) m->exit_action = LAUNCHER_EXIT_QUIT;
     };
-    EXPECT_EQ(run(LAUNCHER_EXIT_QUIT), 1);
-    EXPECT_EQ(width, r.width) << (r.text ? r.text : "(no file)");
-    EXPECT_EQ(height, r.height) << (r.text ? r.text : "(no file)");
-    EXPECT_EQ(window_file(), "# Launcher dimensions in logical UI units.\nlogical_width=" + std::to_string(r.width) +
-                                 "\nlogical_height=" + std::to_string(r.height) + "\n");
+    ASSERT_TRUE(test_support::run_in_folder(r.read_only, dir_.str(), [&] {
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(run(LAUNCHER_EXIT_QUIT), 1);
+      testing::internal::GetCapturedStderr();
+    }));
+    EXPECT_EQ(width, r.width);
+    EXPECT_EQ(height, r.height);
+    EXPECT_EQ(window_file(), r.after ? std::string(r.after)
+                                     : "# Launcher dimensions in logical UI units.\nlogical_width=" +
+                                           std::to_string(r.width) + "\nlogical_height=" + std::to_string(r.height) +
+                                           "\n");
+    EXPECT_EQ(riravu_launcher_take_closing_notes(), r.note);
+    EXPECT_EQ(riravu_launcher_take_closing_notes(), "") << "taken once";
   }
 }
 

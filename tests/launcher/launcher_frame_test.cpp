@@ -270,13 +270,30 @@ TEST_F(LauncherFrame, PlayChecksBiosPatchAndModsBeforeStarting) {
     int exit_action, view, commits;
     u8 bios_prompt;
     const char* mod_status;
+    // The notice Play leaves (never a silent dead end), and whether the game
+    // starts once it is dismissed.
+    std::string notice = "";
+    int notice_kind = LAUNCHER_NOTICE_NOT_SAVED;
+    int exit_after_ok = 0;
   };
+  const char* unsaved = "could not be saved: /games/mods/state.toml: Read-only file system";
   const Row rows[] = {
       {"bios blocks", true, false, 1, "", 0, 0, 0, 1, ""},
       {"patch refused", false, true, 1, "", 0, LAUNCHER_VIEW_MODS, 0, 0, ""},
-      {"commit refused, no reason", false, false, 0, "", 0, 0, 1, 0, "The mod operation failed."},
-      {"commit refused", false, false, 0, "disc not supported", 0, 0, 1, 0, "disc not supported"},
+      {"commit refused, no reason", false, false, 0, "", 0, LAUNCHER_VIEW_MODS, 1, 0, "The mod operation failed.",
+       "The game was not started: The mod operation failed.\nChange or turn off those mods on the Mods page, then "
+       "press Play again.",
+       LAUNCHER_NOTICE_NOT_STARTED},
+      {"commit refused", false, false, 0, "disc not supported", 0, LAUNCHER_VIEW_MODS, 1, 0, "disc not supported",
+       "The game was not started: disc not supported\nChange or turn off those mods on the Mods page, then press Play "
+       "again.",
+       LAUNCHER_NOTICE_NOT_STARTED},
       {"plays", false, false, 1, "", LAUNCHER_EXIT_PLAY, 0, 1, 0, ""},
+      // In force but not on file: said first, then the game starts with them.
+      {"choice not saved", false, false, 1, unsaved, 0, 0, 1, 0, unsaved,
+       std::string("Your mod choices ") + unsaved +
+           ".\nThe game starts with them now; the next start goes back to the choices on file until they can be saved.",
+       LAUNCHER_NOTICE_NOT_SAVED, LAUNCHER_EXIT_PLAY},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -305,6 +322,12 @@ TEST_F(LauncherFrame, PlayChecksBiosPatchAndModsBeforeStarting) {
     }
     EXPECT_EQ(m_->bios_play_prompt, r.bios_prompt);
     EXPECT_STREQ(m_->mod_status, r.mod_status);
+    EXPECT_EQ(std::string(m_->file_notice), r.notice);
+    if (!r.notice.empty()) {
+      EXPECT_EQ(m_->file_notice_kind, r.notice_kind);
+      launcher_model_dismiss_file_notice(m_.get());  // the notice's OK
+      EXPECT_EQ(m_->exit_action, r.exit_after_ok);
+    }
     m_->mod_provider = nullptr;
   }
 }

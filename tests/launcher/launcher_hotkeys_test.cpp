@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "frontend/input/host_keymap.h"
@@ -15,6 +19,7 @@
 #include "launcher/launcher_folders.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/launcher_hotkeys.h"
+#include "support/permission_bits.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -251,7 +256,9 @@ TEST(ShortcutKeys, CarryTheirModifierGroupsAndOneText) {
 
 // The host's shortcut actions that are hotkeys too: one record, config.ini's
 // KeyMap. A key captured under Host Shortcuts is the Settings hotkey (label
-// and file), and a hotkey rebound in Settings is the shortcut's key.
+// and file), and a hotkey rebound in Settings is the shortcut's key. A key
+// config.ini does not take (a read-only folder, a file refused on reading)
+// is on neither page: both show the key in force, and the notice says why.
 TEST_F(Hotkeys, HostShortcutsAndSettingsHotkeysAreOneRecord) {
   static const char* const names[] = {"Rewind", "Save states", "Fast-forward", "Other"};
   static const char* const keymap[] = {"Rewind", "SaveStateMenu", "Turbo", nullptr};
@@ -262,6 +269,13 @@ TEST_F(Hotkeys, HostShortcutsAndSettingsHotkeysAreOneRecord) {
   launcher_hotkeys_load(m_.get());
   constexpr int kRewind = 14, kTurbo = 4, kSaveStates = 15;  // Settings hotkey rows
   const s32 ctrl_f5 = launcher_shortcut_key(SDL_SCANCODE_F5, KMOD_LCTRL);
+  const s32 ctrl_alt_shift_g = launcher_shortcut_key(SDL_SCANCODE_G, KMOD_CTRL | KMOD_ALT | KMOD_SHIFT);
+  const std::function<void()> read_only = [&] { ASSERT_EQ(::chmod(dir_.str().c_str(), 0555), 0); };
+  const std::function<void()> oversize = [&] { write_file(path_str_, std::string(kIniFileMaxBytes + 1, '#')); };
+  const auto read_all = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
   struct Row {
     const char* name;
     bool from_shortcuts;  // else from the Settings hotkey list
@@ -270,25 +284,53 @@ TEST_F(Hotkeys, HostShortcutsAndSettingsHotkeysAreOneRecord) {
     u32 mods;  // Settings only
     s32 shortcut;
     const char* label;
+    std::string notice = "";  // the file notice after the row: "" when written
+    std::function<void()> fault = nullptr;  // the folder or file the row meets, undone after it
   } rows[] = {
       {"shortcut key", true, 0, kRewind, SDL_SCANCODE_F5, 0, SDL_SCANCODE_F5, "F5"},
       {"shortcut key with a modifier", true, 1, kSaveStates, ctrl_f5, 0, ctrl_f5, "Ctrl+F5"},
       {"shortcut cleared", true, 2, kTurbo, 0, 0, 0, "(unbound)"},
       {"settings hotkey", false, 2, kTurbo, SDLK_g, 0, SDL_SCANCODE_G, "G"},
       {"settings hotkey with modifiers", false, 2, kTurbo, SDLK_g, KMOD_RCTRL | KMOD_LALT | KMOD_RSHIFT,
-       launcher_shortcut_key(SDL_SCANCODE_G, KMOD_CTRL | KMOD_ALT | KMOD_SHIFT), "Ctrl+Alt+Shift+G"},
+       ctrl_alt_shift_g, "Ctrl+Alt+Shift+G"},
       // Command and Caps Lock are no part of a shortcut.
       {"settings hotkey with Command", false, 1, kSaveStates, SDLK_F5, KMOD_LGUI | KMOD_CAPS, SDL_SCANCODE_F5, "F5"},
       {"settings hotkey cleared", false, 0, kRewind, 0, 0, 0, "(unbound)"},
+      // The rows below change nothing: the key in force is the one before.
+      {"shortcut key, read-only folder", true, 0, kRewind, SDL_SCANCODE_F9, 0, 0, "(unbound)",
+       "Your change could not be saved: " + path_str_ + ": Permission denied", read_only},
+      {"settings hotkey, read-only folder", false, 2, kTurbo, SDLK_F9, 0, ctrl_alt_shift_g, "Ctrl+Alt+Shift+G",
+       "Your change could not be saved: " + path_str_ + ": Permission denied", read_only},
+      {"shortcut key, config.ini too large to read", true, 0, kRewind, SDL_SCANCODE_F9, 0, 0, "(unbound)",
+       "Your change could not be saved: " + path_str_ + ": it was not read, so it is not rewritten", oversize},
+      {"settings hotkey, config.ini too large to read", false, 2, kTurbo, SDLK_F9, 0, ctrl_alt_shift_g,
+       "Ctrl+Alt+Shift+G",
+       "Your change could not be saved: " + path_str_ + ": it was not read, so it is not rewritten", oversize},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    if (r.from_shortcuts) {
-      launcher_model_begin_assist_capture(m_.get(), r.assist, 0);
-      launcher_model_set_captured_key(m_.get(), r.code);
-      launcher_model_cancel_capture(m_.get());
-    } else {
-      launcher_binds_set_hotkey(m_.get(), r.hotkey, r.code, r.mods);
+    m_->file_notice[0] = '\0';
+    const std::string before = read_all(path_);
+    {
+      std::optional<test_support::PermissionBitsEnforced> bits;
+      if (r.fault) {
+        bits.emplace();
+        ASSERT_TRUE(bits->active());
+        r.fault();
+        errno = EAGAIN;  // a leftover error number is never the reason given
+      }
+      if (r.from_shortcuts) {
+        launcher_model_begin_assist_capture(m_.get(), r.assist, 0);
+        launcher_model_set_captured_key(m_.get(), r.code);
+        launcher_model_cancel_capture(m_.get());
+      } else {
+        (void)launcher_binds_set_hotkey(m_.get(), r.hotkey, r.code, r.mods);
+      }
+    }
+    EXPECT_EQ(std::string(m_->file_notice), r.notice);
+    if (r.fault) {
+      ASSERT_EQ(::chmod(dir_.str().c_str(), 0755), 0);
+      write_file(path_str_, before);
     }
     EXPECT_EQ(m_->settings.assist_keys[r.assist], r.shortcut);
     // The Settings list and the shortcut page show the same text.
@@ -298,7 +340,7 @@ TEST_F(Hotkeys, HostShortcutsAndSettingsHotkeysAreOneRecord) {
     EXPECT_STREQ(shown, r.label);
     std::string value;
     ASSERT_EQ(launcher_ini_kv_read(path_str_.c_str(), "KeyMap", kHotkeyKey[r.hotkey], &value), 1);
-    EXPECT_EQ(value, r.code ? r.label : "None");
+    EXPECT_EQ(value, std::string(r.label) == "(unbound)" ? "None" : r.label);
   }
   // An action the host names no KeyMap key for stays its own.
   launcher_model_begin_assist_capture(m_.get(), 3, 0);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_temporaries.h"
 #include "launcher/launcher_binds_cart_front.h"
 #include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_hashes.h"
@@ -184,7 +185,7 @@ TEST_F(MediaOptionsTest, AFailedBackupOrCopyKeepsTheSave) {
   EXPECT_EQ(read_text(save), old_bytes);
   // No temporary is left beside the save.
   for (const auto& e : fs::directory_iterator(path("")))
-    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    EXPECT_FALSE(temp_name_is_ours(e.path().filename().c_str(), "")) << e.path();
 
   // Nothing happens without a save path or an import path.
   config_.sram_path = nullptr;

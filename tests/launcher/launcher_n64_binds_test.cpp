@@ -299,7 +299,7 @@ TEST_F(N64Front, SaveAndRenameNameThePad) {
   const char* guid = "03000000aaaa0000bbbb000001000000";
   launcher_test::set_pad_player(m_.get(), 3, guid, "Gamepad");
   m_->settings.deadzone[2] = 140;
-  launcher_binds_save_n64_gamepad(m_.get(), 3);
+  ASSERT_TRUE(launcher_binds_save_n64_gamepad(m_.get(), 3));
   EXPECT_STREQ(m_->pad_name[2], "Controller \xE2\x80\xA6" "01000000");
   EXPECT_EQ(rui_n64_pad_binds_deadzone(pad_ini().c_str(), guid), 100);
   EXPECT_EQ(rui_n64_pad_binds_name_is_custom(pad_ini().c_str(), guid), 0);
@@ -308,7 +308,7 @@ TEST_F(N64Front, SaveAndRenameNameThePad) {
   EXPECT_STREQ(m_->pad_name[2], "Left hand");
   EXPECT_EQ(rui_n64_pad_binds_name_is_custom(pad_ini().c_str(), guid), 1);
   // Saving again keeps the name the player gave.
-  launcher_binds_save_n64_gamepad(m_.get(), 3);
+  ASSERT_TRUE(launcher_binds_save_n64_gamepad(m_.get(), 3));
   EXPECT_EQ(rui_n64_pad_binds_name_is_custom(pad_ini().c_str(), guid), 1);
   char name[64];
   rui_n64_pad_binds_name(pad_ini().c_str(), guid, name, sizeof name);
@@ -328,14 +328,14 @@ TEST_F(N64Front, GuardsChangeNoFileAndNoLabel) {
       {"slot 2", [](LauncherModel* m) { launcher_binds_set_field(m, 1, kA, 2, 1, 4); }},
       {"pad input 18", [](LauncherModel* m) { launcher_binds_set_pad_button(m, 1, 18, 1, 0, 0); }},
       {"pad input, no GUID", [](LauncherModel* m) { launcher_binds_set_pad_button(m, 2, kA, 1, 0, 0); }},
-      {"save, no GUID", [](LauncherModel* m) { launcher_binds_save_n64_gamepad(m, 2); }},
+      {"save, no GUID", [](LauncherModel* m) { EXPECT_FALSE(launcher_binds_save_n64_gamepad(m, 2)); }},
       {"rename, no GUID", [](LauncherModel* m) { launcher_binds_rename_n64_gamepad(m, 2, "X"); }},
       {"rename, empty name", [](LauncherModel* m) { launcher_binds_rename_n64_gamepad(m, 1, ""); }},
       {"reset player 9", [](LauncherModel* m) { launcher_binds_reset_player(m, 9); }},
       {"another profile", [](LauncherModel* m) {
          m->profile = &kSystemProfilePsx;
          launcher_binds_set_field(m, 1, kA, 0, 1, 4);
-         launcher_binds_save_n64_gamepad(m, 1);
+         EXPECT_FALSE(launcher_binds_save_n64_gamepad(m, 1));
          launcher_binds_rename_n64_gamepad(m, 1, "X");
          m->profile = &kSystemProfileN64;
        }},

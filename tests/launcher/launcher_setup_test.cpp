@@ -97,7 +97,11 @@ TEST_F(LauncherSetupTest, FinishNeedsEveryDiscOfASetAndWritesTheSetup) {
 
   launcher_test::write_file(disc2, "cue2");
   // A working folder the player cannot write: the wizard stays open and
-  // says which file and why; nothing is taken as remembered.
+  // names each file not written with its reason; nothing is taken as
+  // remembered.
+  m.uses_bios = 1;
+  m.bios_ok = 1;
+  copy_str(m.settings.bios_path, sizeof m.settings.bios_path, "/bios/scph1001.bin");
   ASSERT_EQ(chmod(dir_.str("work").c_str(), 0555), 0);
   {
     test_support::PermissionBitsEnforced bits;
@@ -106,14 +110,17 @@ TEST_F(LauncherSetupTest, FinishNeedsEveryDiscOfASetAndWritesTheSetup) {
   }
   ASSERT_EQ(chmod(dir_.str("work").c_str(), 0755), 0);
   EXPECT_EQ(m.setup_wizard_open, 1);
-  EXPECT_EQ(std::string(m.file_notice),
-            "Your change could not be saved: " + dir_.str("work") + "/disc.cfg: Permission denied");
+  const std::string work = dir_.str("work");
+  EXPECT_EQ(std::string(m.file_notice), "Your change could not be saved:\n" + work + "/rom.cfg: Permission denied\n" +
+                                            work + "/disc.cfg: Permission denied\n" + work +
+                                            "/bios.cfg: Permission denied");
   EXPECT_FALSE(work_has("disc.cfg"));
   EXPECT_EQ(launcher_model_finish_setup(&m), 1);
   EXPECT_STREQ(m.file_notice, "");
   EXPECT_EQ(m.setup_wizard_open, 0);
   EXPECT_STREQ(m.job_error, "");
   EXPECT_EQ(work_file("disc.cfg"), disc1 + "\n" + disc2 + "\n");
+  EXPECT_EQ(work_file("bios.cfg"), "/bios/scph1001.bin\n");
 }
 
 // Generate reads every disc of a set: each must pass its check, and the

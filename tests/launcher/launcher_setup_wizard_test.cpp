@@ -416,8 +416,10 @@ TEST_F(Wizard, FinishQuitAndAutomaticFinish) {
   ASSERT_EQ(chmod(work.c_str(), 0755), 0);
   EXPECT_EQ(m().setup_wizard_open, 1);
   const std::string refused = show();
-  EXPECT_TRUE(has(refused, ("Your change could not be saved: " + work + "/disc.cfg: Permission denied").c_str()))
-      << refused;
+  // Each file not written is named, not only the last one tried.
+  for (const char* name : {"rom.cfg", "disc.cfg"})
+    EXPECT_TRUE(has(refused, (work + "/" + name + ": Permission denied").c_str())) << name << "\n" << refused;
+  EXPECT_TRUE(has(refused, "Your change could not be saved:")) << refused;
   click("Continue to launcher");
   EXPECT_EQ(m().setup_wizard_open, 0);
   EXPECT_EQ(show(), "");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -839,6 +840,18 @@ TEST_F(ModLauncherProviderCommit, OnlyTheCommitWritesStateToml) {
   const std::string before = test_files::read_text(root() / "state.toml");
   ASSERT_EQ(p.feature_enable(nullptr, "feat", "f", 0), 1);
   EXPECT_EQ(test_files::read_text(root() / "state.toml"), before);
+  // A state.toml that cannot be written: the commit holds (the game starts
+  // with the choice) and the error says why it is not on file; the next
+  // commit that writes it says nothing again.
+  fs::remove(root() / "state.toml");
+  fs::create_directories(root() / "state.toml" / "blocked");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(p.commit(nullptr, disc().c_str()), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error_text(), "could not be saved: " + (root() / "state.toml").string() + ": " + std::strerror(EISDIR));
+  fs::remove_all(root() / "state.toml");
+  EXPECT_EQ(p.commit(nullptr, disc().c_str()), 1);
+  EXPECT_EQ(error_text(), "");
 }
 
 // A commit that cannot launch keeps its plan's diagnostics for the view:

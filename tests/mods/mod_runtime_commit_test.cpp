@@ -4,6 +4,9 @@
 // the main-executable writes on the core's memory at the entry and after a
 // save-state load.
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -219,18 +222,27 @@ TEST(ModRuntimeCommit, PlanErrorsImplicitFeaturesAndPersistence) {
   ASSERT_TRUE(mod_runtime_state().manager.set_feature_enabled("p", "main", false));
   ASSERT_TRUE(mod_runtime_state().manager.set_feature_enabled("q", "main", false));
 
-  // state.toml cannot be written: nothing installed.
+  // state.toml cannot be written: the choice is in force for this run all
+  // the same (never a dead end at Play), and why it is not on file is kept
+  // for the launcher to say.
   const std::string state_text = read_file(s.root / "state.toml");
   fs::remove(s.root / "state.toml");
   fs::create_directories(s.root / "state.toml" / "blocked");
   ASSERT_TRUE(mod_runtime_state().manager.set_feature_enabled("a", "main", false));
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(mod_runtime_commit("", &error, true));
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(mod_runtime_commit("", &error, true)) << error;
+  const std::string said = testing::internal::GetCapturedStderr();
   testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(error.empty());
-  EXPECT_EQ(mod_runtime_fingerprint(), before);
+  EXPECT_EQ(error, "");
+  const std::string unsaved =
+      "could not be saved: " + (s.root / "state.toml").string() + ": " + std::strerror(EISDIR);
+  EXPECT_EQ(mod_runtime_state().state_unsaved, unsaved);
+  EXPECT_NE(said.find(unsaved), std::string::npos) << said;
+  EXPECT_NE(mod_runtime_fingerprint(), before);
   // Without persist (a netplay commit) state.toml is not written at all.
   EXPECT_TRUE(mod_runtime_commit("", &error, false)) << error;
+  EXPECT_EQ(mod_runtime_state().state_unsaved, "");
   EXPECT_TRUE(fs::is_directory(s.root / "state.toml"));
 }
 

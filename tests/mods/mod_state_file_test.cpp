@@ -3,6 +3,9 @@
 // the round trip, every refusal of load_state, and where the write goes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "config/toml_file.h"
 #include "mods/catalogue_test_support.h"
 #include "mods/mod_manifest.h"
@@ -435,12 +438,13 @@ TEST(ModStateSave, ReplacesALinkedFileWhereItLivesAndReportsFailures) {
   ModsRoot blocked;
   write_file(blocked.root(), "a file where the mods folder belongs");
   EXPECT_FALSE(blocked.manager.save_state(&error));
-  EXPECT_EQ(error.rfind("cannot create mods directory: ", 0), 0u) << error;
+  // The file named with the system's reason, as the launcher shows it.
+  EXPECT_EQ(error, "could not be saved: " + (blocked.root() / "state.toml").string() + ": " + std::strerror(ENOTDIR));
 
   ModsRoot occupied;
   write_file(occupied.root() / "state.toml" / "inside", "a folder where the state belongs");
   EXPECT_FALSE(occupied.manager.save_state(&error));
-  EXPECT_EQ(error, "cannot write " + (occupied.root() / "state.toml").string());
+  EXPECT_EQ(error, "could not be saved: " + (occupied.root() / "state.toml").string() + ": " + std::strerror(EISDIR));
   EXPECT_EQ(read_file(occupied.root() / "state.toml" / "inside"), "a folder where the state belongs");
 }
 

@@ -289,7 +289,7 @@ TEST_F(SaveStateSlots, MigrationSortsLegacyFilesByBios) {
       {"state_80010000_slot001.pst", legacy_header(BOOT_STATE_MAGIC, 9, kWordSum), nullptr},
       {"state__slot00.pst", legacy_header(BOOT_STATE_MAGIC, 9, kWordSum), nullptr},
       {"state_80010000_slot00.pst.tmp", legacy_header(BOOT_STATE_MAGIC, 9, kWordSum), nullptr},
-      {".state_80010000_slot00.pst.tmp-ab12cd", legacy_header(BOOT_STATE_MAGIC, 9, kWordSum), nullptr},
+      {".state_80010000_slot00.pst.skarvel-tmp.42.7", legacy_header(BOOT_STATE_MAGIC, 9, kWordSum), nullptr},
       {"state_80010000_disc1_slot00.pst", legacy_header(BOOT_STATE_MAGIC, 9, kWordSum), nullptr},
       {"state_80010000_slot08.thumb", Bytes(12, 1), nullptr},
   };
@@ -355,7 +355,7 @@ TEST_F(SaveStateSlots, PreDiscNoticeCountsUnscopedNames) {
   fs::create_directories(dir.path() / "openbios");
   write_file(dir.path() / SAVESTATE_MIGRATION_MARKER, Bytes{});
   for (const char* name : {"state_80010000_slot00.pst", "state_80010000_slot01.pst", "state_80010000_disc1_slot00.pst",
-                           "state_80010000_slot02.thumb", ".state_80010000_slot03.pst.tmp-x1y2z3", "other.pst"}) {
+                           "state_80010000_slot02.thumb", ".state_80010000_slot03.pst.skarvel-tmp.42.7", "other.pst"}) {
     write_file(dir.path() / "openbios" / name, Bytes{1});
   }
   // Without a disc scope nothing is said.
@@ -381,32 +381,33 @@ TEST_F(SaveStateSlots, StartUpRemovesStaleSlotTemporaries) {
   write_file(dir.path() / SAVESTATE_MIGRATION_MARKER, Bytes{});
   const fs::path outside = dir.path() / "outside.bin";
   write_file(outside, Bytes{7});
-  const char* stale = ".state_80010000_slot03.pst.tmp-x1y2z3";
-  const char* live = ".state_80010000_slot04.pst.tmp-LiVe01";
+  const char* stale = ".state_80010000_slot03.pst.skarvel-tmp.42.7";
+  const char* live = ".state_80010000_slot04.pst.skarvel-tmp.42.8";
   write_file(folder / stale, Bytes{1});
   write_file(folder / live, Bytes{2});
   const int live_fd = open((folder / live).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(live_fd, 0);
   ASSERT_EQ(flock(live_fd, LOCK_EX | LOCK_NB), 0);  // a writer still at work
-  fs::create_symlink(outside, folder / ".state_80010000_slot05.pst.tmp-LiNk01");
-  ASSERT_EQ(mkfifo((folder / ".state_80010000_slot06.pst.tmp-FiFo01").c_str(), 0600), 0);
-  fs::create_directory(folder / ".state_80010000_slot07.pst.tmp-Dir001");
-  // Names no writer of ours makes: no leading dot, no file name, a tail one
-  // character short and one too long.
-  for (const char* name : {"state_80010000_slot08.pst.tmp-abcdef", "..tmp-abcdef",
-                           ".state_80010000_slot09.pst.tmp-abcde", ".state_80010000_slot10.pst.tmp-abcdefg"}) {
+  fs::create_symlink(outside, folder / ".state_80010000_slot05.pst.skarvel-tmp.42.9");
+  ASSERT_EQ(mkfifo((folder / ".state_80010000_slot06.pst.skarvel-tmp.42.10").c_str(), 0600), 0);
+  fs::create_directory(folder / ".state_80010000_slot07.pst.skarvel-tmp.42.11");
+  // Names no writer of ours makes: no leading dot, no file name, no counter,
+  // and the shape of earlier versions' temporaries, which a player's copy
+  // may have too.
+  for (const char* name : {"state_80010000_slot08.pst.skarvel-tmp.42.12", "..skarvel-tmp.42.13",
+                           ".state_80010000_slot09.pst.skarvel-tmp.42", ".state_80010000_slot10.pst.tmp-abcdef"}) {
     write_file(folder / name, Bytes{3});
   }
   savestate_configure(dir.str().c_str(), 1, kGameWord, "openbios", 1);
   close(live_fd);
   EXPECT_EQ(names_in(folder),
-            (std::vector<std::string>{"..tmp-abcdef", ".state_80010000_slot04.pst.tmp-LiVe01",
-                                      ".state_80010000_slot05.pst.tmp-LiNk01",
-                                      ".state_80010000_slot06.pst.tmp-FiFo01",
-                                      ".state_80010000_slot07.pst.tmp-Dir001",
-                                      ".state_80010000_slot09.pst.tmp-abcde",
-                                      ".state_80010000_slot10.pst.tmp-abcdefg",
-                                      "state_80010000_slot08.pst.tmp-abcdef"}));
+            (std::vector<std::string>{"..skarvel-tmp.42.13", ".state_80010000_slot04.pst.skarvel-tmp.42.8",
+                                      ".state_80010000_slot05.pst.skarvel-tmp.42.9",
+                                      ".state_80010000_slot06.pst.skarvel-tmp.42.10",
+                                      ".state_80010000_slot07.pst.skarvel-tmp.42.11",
+                                      ".state_80010000_slot09.pst.skarvel-tmp.42",
+                                      ".state_80010000_slot10.pst.tmp-abcdef",
+                                      "state_80010000_slot08.pst.skarvel-tmp.42.12"}));
   EXPECT_EQ(read_file(outside), Bytes{7});
 }
 

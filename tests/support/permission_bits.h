@@ -13,6 +13,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace test_support {
@@ -39,6 +41,22 @@ class PermissionBitsEnforced {
   __user_cap_data_struct saved_[2]{};
   bool active_ = false;
 };
+
+// Runs `body` with `folder` read-only for a player (mode 0555, permission
+// bits enforced) when `read_only`, else as it is; the folder is writable
+// (0755) again after. False when the bits could not be enforced or set.
+inline bool run_in_folder(bool read_only, const std::string& folder, const std::function<void()>& body) {
+  bool ok = true;
+  {
+    std::optional<PermissionBitsEnforced> bits;
+    if (read_only) {
+      bits.emplace();
+      ok = bits->active() && chmod(folder.c_str(), 0555) == 0;
+    }
+    if (ok) body();
+  }
+  return chmod(folder.c_str(), 0755) == 0 && ok;
+}
 
 // `bytes` written to path, then its mode set to 000.
 inline bool write_unreadable_file(const std::string& path, const std::string& bytes) {

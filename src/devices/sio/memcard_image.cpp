@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "core/file_temporaries.h"
 #include "core/player_file.h"
 #include "core/unsaved_files.h"
 #include "devices/memcard.h"
@@ -206,26 +205,12 @@ int write_back(CardSlot& s) {
   return 0;
 }
 
-// The card writer of earlier versions made "<card>.tmp-XXXXXX" beside the
-// card as named; a kill mid-write left it there. Today's writer sweeps only
-// its own ".<card>.tmp-" names, so the start-up that opens the card removes
-// the old ones once (regular, unlocked files only; never through a link).
-void sweep_legacy_temporaries(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  const std::string name = slash ? slash + 1 : path;
-  const std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, size_t(slash - path));
-  if (name.empty()) return;
-  const int dir = ::open(folder.c_str(), kTempFolderOpen);
-  if (dir < 0) return;
-  temp_file_sweep(dir, name + ".tmp-", TempSuffix::kMkstemp);
-  ::close(dir);
-}
-
 // A slot left without a card at start-up says why, so the player does not
 // learn it only from the game finding no card.
 void load_slot(CardSlot& s, bool create_missing) {
   settle(s);
-  sweep_legacy_temporaries(s.path);
+  // Killed writes' temporaries go before the first save has to list the folder.
+  TrelvanV4::config_sweep_beside_once(s.path);
   s.present = 0;
   s.dirty = 0;
   ++s.gen;

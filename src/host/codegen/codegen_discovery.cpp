@@ -149,9 +149,10 @@ void codegen_absolutize_path_variables(const CodegenConfig* config) {
 
 int discover_project_root() {
     std::string named;
-    if (host_env_get(codegen_project_root_env(g_codegen_config), &named) && !named.empty() &&
-        looks_like_project_root(named.c_str()) && store_root(named.c_str())) {
-        return 1;
+    if (host_env_get(codegen_project_root_env(g_codegen_config), &named) && !named.empty()) {
+        // The player chose this folder: another project found from here
+        // would build and overwrite the wrong game.
+        return looks_like_project_root(named.c_str()) && store_root(named.c_str()) ? 1 : 0;
     }
     char start[kCodegenRootBytes];
     // getcwd refuses a folder whose path does not fit: it is skipped.
@@ -164,6 +165,23 @@ int discover_project_root() {
         return 1;
     }
     return 0;
+}
+
+std::string codegen_named_root_problem() {
+    const char* env = codegen_project_root_env(g_codegen_config);
+    std::string named;
+    if (!host_env_get(env, &named) || named.empty() || looks_like_project_root(named.c_str())) return {};
+    const std::string files =
+        std::string(codegen_root_marker(g_codegen_config)) + " and " + codegen_cli_script(g_codegen_config);
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(named, ec);
+    const std::string what = std::filesystem::is_directory(st)   ? "that folder does not hold " + files
+                             : std::filesystem::exists(st)       ? std::string("that is a file, not a folder")
+                                                                 : std::string("nothing is there");
+    return std::string(env) + " names \"" + named + "\", which is not a code generator project: " + what +
+           ".\n\nSet " + env + " to the project's folder (the one holding " + files +
+           "), or unset it and start this program from inside the project. No other project is used while " +
+           env + " is set.";
 }
 
 int bios_backends_missing() {

@@ -8,6 +8,7 @@
 // thread while a setup job runs; the launcher runs one job at a time and the
 // main thread makes no host call meanwhile.
 #pragma once
+#include <string>
 #include <cstddef>
 
 #include "core/psx_types.h"
@@ -75,7 +76,16 @@ const char* codegen_skip_blanks(const char* p);
 // environment and the host's overlay; empty or absolute values are left.
 // Start-up only (setenv), before any thread runs.
 void codegen_absolutize_path_variables(const CodegenConfig* config);
+// The project root: the folder the descriptor's variable names when it is
+// set (and only that one, even when it is no project: a project named but
+// not found is never replaced by another the search would find), else the
+// first found walking up from the working folder, then from the
+// executable's folder. 1 when found (g_project_root holds it).
 int discover_project_root();
+// Why the folder the descriptor's variable names is no project, for the
+// player: what is there instead and how to mend it. "" when the variable is
+// unset, empty or names a project.
+std::string codegen_named_root_problem();
 int looks_like_project_root(const char* dir);
 int resolve_cli_path(const char* dir, char out[kCodegenPathBytes]);
 int walk_up_for_project_root(const char* start);
@@ -98,10 +108,12 @@ int find_python();
 // else 0 with one message in `error`.
 int run_cli_posix(const char* const* argv, RiravuLauncherProgressFn progress, void* user, char* error,
                   size_t error_size, const char* label);
-// Asks the generator now running and every tool it started (its process
-// group) to end (SIGTERM); the group is killed when the generator has not
-// ended within three seconds, and what is left of it once the generator has
-// been reaped. 1 when one was running. The job then fails as any
-// failed job does ("... killed by signal 15 (Terminated)."), leaving its
-// unfinished marker.
+// Asks every child a launcher job runs (the generator or build, the
+// toolchain download and extraction, the disc-set update, the BIOS-module
+// build) and every tool it started (its process group) to end (SIGTERM);
+// a group is killed when its child has not ended within three seconds, and
+// what is left of it once the child has been reaped. The jobs' temporary
+// folders are removed and no job starts another child. 1 when one was
+// running. The job then fails as any failed job does ("... killed by signal
+// 15 (Terminated)."), leaving its unfinished marker.
 int codegen_stop_running_child();

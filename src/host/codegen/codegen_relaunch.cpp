@@ -124,3 +124,11 @@ const char* trelvan_codegen_host_relaunch(const CodegenConfig* descriptor, const
                   game.c_str(), std::strerror(error));
     return s_failure;
 }
+
+void trelvan_codegen_host_relaunch_or_exit(const char* disc_path) {
+    const CodegenConfig* descriptor = codegen_config_valid(g_codegen_config) ? g_codegen_config : &kCodegenConfig;
+    // Returning means the game did not start; the reason is already on
+    // standard error.
+    trelvan_codegen_host_relaunch(descriptor, disc_path);
+    std::exit(1);
+}

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -16,23 +15,13 @@
 #include <string>
 
 #include "core/process_spawn.h"
+#include "core/stoppable_jobs.h"
 #include "host/codegen/codegen_host.h"
 #include "host/codegen/toolchain_pack.h"
 #include "host/host_env_overlay.h"
 
 namespace {
 
-// The generator now running (0: none), for a close that stops it. It leads
-// a process group of its own: a stop reaches the tools it started too.
-std::atomic<pid_t> s_running_child{0};
-// Set by a stop; after the generator is reaped, what is left of its group is
-// killed outright.
-std::atomic<bool> s_stop_requested{false};
-
-// A stopped generator is given this long (steps of the given microseconds)
-// to end on SIGTERM before its group is killed.
-constexpr int kStopGraceSteps = 300;
-constexpr useconds_t kStopGraceStepMicros = 10000;
 // Output is read in pieces of this size; each piece counts as a line.
 constexpr size_t kLineBytes = 16384;
 // Last output and error lines kept for the failure message (characters + 1).
@@ -183,20 +172,21 @@ int run_cli_posix(const char* const* argv, RiravuLauncherProgressFn progress, vo
     for (const char* const* a = argv; a && *a; ++a) spawn.argv.emplace_back(*a);
     spawn.envp = &env;
     spawn.output = ProcessOutput::kStdoutStderrPipe;
-    spawn.own_process_group = true;
+    // Its own group, ended with the tools it starts by a confirmed close.
+    spawn.stoppable = true;
     pid_t pid = 0;
     int read_fd = -1;
     bool pipe_failed = false;
     if (const int rc = process_spawn(spawn, &pid, &read_fd, &pipe_failed)) {
         if (pipe_failed) {
             put_error(error, error_size, "pipe() failed: %s", std::strerror(rc));
+        } else if (rc == ECANCELED) {
+            put_error(error, error_size, "%s was not started: the job was stopped.", name);
         } else {
             put_error(error, error_size, "Failed to spawn %s: %s", name, std::strerror(rc == EINVAL ? ENOENT : rc));
         }
         return 0;
     }
-    s_stop_requested.store(false);
-    s_running_child.store(pid);
     RunState run{progress, user};
     static thread_local char line[kLineBytes];
     int status = 0;
@@ -210,10 +200,6 @@ int run_cli_posix(const char* const* argv, RiravuLauncherProgressFn progress, vo
         if (line[0] == '{') handle_record(run, line);
         capture_error(run, line);
     }, &status);
-    s_running_child.store(0);
-    // A tool that outlived a stopped generator (or ignored the request) is
-    // ended here: right after the reap, while its group still holds the number.
-    if (s_stop_requested.exchange(false)) kill(-pid, SIGKILL);
     if (rc != 0) {
         put_error(error, error_size, "waitpid failed: %s", std::strerror(rc));
         return 0;
@@ -242,18 +228,4 @@ int run_cli_posix(const char* const* argv, RiravuLauncherProgressFn progress, vo
     return 0;
 }
 
-int codegen_stop_running_child() {
-    const pid_t pid = s_running_child.load();
-    if (pid <= 0) return 0;
-    s_stop_requested.store(true);
-    // The whole group: the generator and every tool it started. The number
-    // is cleared right after the child is reaped; only in those few
-    // instructions could it name a group that reused it.
-    if (kill(-pid, SIGTERM) != 0) return 0;
-    // The caller is about to exit: a generator that does not end within the
-    // grace time is not left running. (Once it is reaped, the job's thread
-    // ends what is left of the group.)
-    for (int i = 0; i < kStopGraceSteps && s_running_child.load() == pid; ++i) usleep(kStopGraceStepMicros);
-    if (s_running_child.load() == pid) kill(-pid, SIGKILL);
-    return 1;
-}
+int codegen_stop_running_child() { return stoppable_jobs_stop() > 0 ? 1 : 0; }

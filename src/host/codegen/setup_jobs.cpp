@@ -128,6 +128,8 @@ void host_update_disc_set(RiravuLauncherProgressFn progress, void* user) {
 
     const std::vector<std::string> env = host_env_child_environment();
     spawn.envp = &env;
+    // It edits game.toml: a confirmed close ends it with the job.
+    spawn.stoppable = true;
     report(progress, user, "Recording the disc set\xE2\x80\xA6", 0.03f);
     if (process_run(spawn) != 0) {
         report(progress, user, "Could not record every disc \xE2\x80\x94 continuing with the boot disc.", 0.03f);

@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/stoppable_jobs.h"
 #include "core/checksums.h"
 #include "host/codegen/toolchain_internal.h"
 #include "host/codegen/toolchain_pack.h"
@@ -512,6 +513,8 @@ int host_install_toolchain_from_zip(const char* archive, RiravuLauncherProgressF
     rmtree_path(staging);
     if (is_link(staging)) unlink(staging);
     mkdir(staging, 0755);
+    // A confirmed close removes it with the extraction it stops.
+    const StoppableFolder held_staging(staging);
     if (!extract_archive(absolute_archive(archive), staging)) {
         rmtree_path(staging);
         fail(error, error_size, "Failed to extract toolchain zip.");

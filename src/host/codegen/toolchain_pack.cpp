@@ -16,6 +16,7 @@
 
 #include "config/config_helpers.h"
 #include "core/process_spawn.h"
+#include "core/stoppable_jobs.h"
 #include "host/codegen/toolchain_internal.h"
 #include "host/host_env_overlay.h"
 
@@ -59,6 +60,9 @@ int toolchain_run(const std::vector<std::string>& argv, const std::vector<std::s
     spawn.argv = argv;
     spawn.envp = env;
     spawn.output = out ? ProcessOutput::kStdoutPipe : ProcessOutput::kStdoutStderrPipe;
+    // Downloads, extractions and probes run for the launcher's jobs: a
+    // confirmed close ends them.
+    spawn.stoppable = true;
     pid_t pid = 0;
     int fd = -1;
     if (process_spawn(spawn, &pid, &fd) != 0) return -1;
@@ -78,11 +82,13 @@ ToolchainTempDir::ToolchainTempDir() {
     std::string base;
     if (!host_env_get("TMPDIR", &base) || base.empty()) base = "/tmp";
     std::string pattern = base + "/trelvan-tc-XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern;
+    // Held for a stop, which removes it when this job cannot.
+    if (mkdtemp(pattern.data()) && stoppable_jobs_hold_folder(pattern)) path_ = pattern;
 }
 
 ToolchainTempDir::~ToolchainTempDir() {
-    if (!path_.empty()) rmtree_path(path_.c_str());
+    // A stop that came first has removed it already.
+    if (!path_.empty() && stoppable_jobs_release_folder(path_)) rmtree_path(path_.c_str());
 }
 
 bool toolchain_name_is_set_aside(const char* name) {

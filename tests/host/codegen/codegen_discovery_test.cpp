@@ -8,8 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "host/codegen/codegen_host.h"
+#include "host/codegen/codegen_setup.h"
+#include "host/codegen_startup_hooks.h"
+#include "host/player_notice.h"
+#include "launcher/launcher_host_records.h"
 #include "host/host_env_overlay.h"
 #include "support/temp_dir.h"
 
@@ -64,20 +69,67 @@ TEST_F(CodegenDiscovery, DiscoveryOrder) {
     const fs::path root = tree_.path() / "proj";
     make_project(root);
 
-    // A variable naming a folder with game.toml but no script is ignored.
+    // The variable names the one project used, even from inside another:
+    // a folder that is no project is said, never replaced by the other.
     const fs::path half = tree_.path() / "half";
     make_project(half, false);
-    host_env_set("SKARVEL_PROJECT_ROOT", half.c_str());
+    const fs::path file = tree_.path() / "file";
+    touch(file);
+    const fs::path named = tree_.path() / "named";
+    make_project(named);
+    const std::string mend =
+        ".\n\nSet SKARVEL_PROJECT_ROOT to the project's folder (the one holding game.toml and "
+        "trelvan/trelvan_cli.py), or unset it and start this program from inside the project. No other project is "
+        "used while SKARVEL_PROJECT_ROOT is set.";
+    const struct {
+        const char* name;
+        fs::path variable;
+        int found;
+        std::string problem;  // after "SKARVEL_PROJECT_ROOT names "<variable>", which is not ... project: "
+    } rows[] = {
+        {"a file", file, 0, "that is a file, not a folder"},
+        {"a missing folder", tree_.path() / "gone", 0, "nothing is there"},
+        {"a folder without trelvan/", half, 0, "that folder does not hold game.toml and trelvan/trelvan_cli.py"},
+        {"a project, exactly as given", named.string() + "/", 1, ""},
+    };
     enter(root / "a/b");
-    ASSERT_EQ(discover_project_root(), 1);
-    EXPECT_EQ(std::string(g_project_root), root.string());
-
-    // The variable wins when it names a project, exactly as given.
-    host_env_set("SKARVEL_PROJECT_ROOT", (root.string() + "/").c_str());
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        host_env_set("SKARVEL_PROJECT_ROOT", r.variable.c_str());
+        g_project_root[0] = '\0';
+        EXPECT_EQ(discover_project_root(), r.found);
+        EXPECT_EQ(std::string(g_project_root), r.found ? r.variable.string() : "");
+        EXPECT_EQ(codegen_named_root_problem(),
+                  r.problem.empty() ? ""
+                                    : "SKARVEL_PROJECT_ROOT names \"" + r.variable.string() +
+                                          "\", which is not a code generator project: " + r.problem + mend);
+        // The launcher opening says so first, and its wiring offers
+        // nothing of the other project.
+        static std::vector<std::string> s_boxes;
+        s_boxes.clear();
+        host_player_notice_set_box([](int, const char* title, const char* text) {
+            EXPECT_LE(psx_sdl_box_longest_line(text), kPsxSdlBoxLineChars) << text;
+            s_boxes.push_back(title);
+            return 0;
+        });
+        RiravuLauncherCConfig config{};
+        testing::internal::CaptureStderr();
+        psx_game_codegen_setup_apply(&config);
+        const std::string said = testing::internal::GetCapturedStderr();
+        host_player_notice_set_box(nullptr);
+        EXPECT_EQ(s_boxes, r.found ? std::vector<std::string>{}
+                                   : std::vector<std::string>{kNamedProjectNotFoundTitle});
+        if (!r.found) {
+            EXPECT_NE(said.find(r.problem), std::string::npos) << said;
+        }
+        EXPECT_STREQ(g_project_root, r.found ? r.variable.c_str() : "");
+        EXPECT_EQ(config.offer_generate, r.found);
+    }
+    host_env_set("SKARVEL_PROJECT_ROOT", "");
+    EXPECT_EQ(codegen_named_root_problem(), "") << "an empty variable names nothing";
     g_project_root[0] = '\0';
     ASSERT_EQ(discover_project_root(), 1);
-    EXPECT_EQ(std::string(g_project_root), root.string() + "/");
-    host_env_set("SKARVEL_PROJECT_ROOT", "");
+    EXPECT_EQ(std::string(g_project_root), root.string());
 
     // Ten folders are tested on the way up: a working folder nine levels
     // below is found, eleven levels below is not and the executable's folder

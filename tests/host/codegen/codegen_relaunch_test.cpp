@@ -85,13 +85,21 @@ protected:
     // Runs `prepare` and the relaunch in a forked child working in work();
     // the output is what the child wrote to standard error. A relaunch that
     // returns failed: the child adds the text it returned and the folder it
-    // is back in, and ends with status 1.
-    test_support::BoundedRun relaunch(const char* disc, const std::function<void()>& prepare = {}) {
+    // is back in, and ends with status 1. With `or_exit`, the exported form
+    // that never returns is called instead (status 91 if it does).
+    test_support::BoundedRun relaunch(const char* disc, const std::function<void()>& prepare = {},
+                                      bool or_exit = false) {
         return test_support::run_bounded([&](int fd) {
             dup2(fd, 2);
             if (chdir(work().c_str()) != 0) return 90;
             setenv("RELAUNCH_RECORD", record().c_str(), 1);
             if (prepare) prepare();
+            if (or_exit) {
+                using Entry = void (*)(const char*);
+                volatile Entry entry = psx_game_codegen_relaunch_or_exit;
+                entry(disc);
+                return 91;
+            }
             const char* why = psx_game_codegen_relaunch(disc);
             char here[4096];
             std::fprintf(stderr, "returned=%s\ncwd=%s\n", why ? why : "(null)",
@@ -262,6 +270,11 @@ TEST_F(CodegenRelaunch, FailuresReturnTheirReasonWithTheGamesPath) {
         if (c.relaunch_path.empty()) {
             EXPECT_EQ(placed(kCodegenDiscSidecar), std::vector<std::string>(4, "<none>"));
         }
+        // The exported form says the same on standard error and ends the
+        // process with status 1.
+        const test_support::BoundedRun ended = relaunch("game.cue", {}, true);
+        EXPECT_EQ(ended.status, 1);
+        EXPECT_EQ(ended.output, c.err.substr(0, c.err.find("returned=")));
     }
 }
 
@@ -271,11 +284,15 @@ TEST_F(CodegenRelaunch, ARelativeGamePathStartsFromTheRoot) {
     fs::create_directories(work() / "bin");
     fs::copy_file(RELAUNCH_RECORDER, work() / "bin/Skarvel");
     built("bin/Skarvel");
-    const test_support::BoundedRun r = relaunch(nullptr);
-    ASSERT_EQ(r.status, 0) << r.output;
-    const Record rec = read_record(record());
-    EXPECT_EQ(rec.args, (std::vector<std::string>{(work() / "bin/Skarvel").string(), "--launcher"}));
-    EXPECT_EQ(rec.cwd, root().string());
+    // Both forms start it alike.
+    for (const bool or_exit : {false, true}) {
+        fs::remove(record());
+        const test_support::BoundedRun r = relaunch(nullptr, {}, or_exit);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const Record rec = read_record(record());
+        EXPECT_EQ(rec.args, (std::vector<std::string>{(work() / "bin/Skarvel").string(), "--launcher"}));
+        EXPECT_EQ(rec.cwd, root().string());
+    }
 }
 
 TEST_F(CodegenRelaunch, ARootThatCannotBeEnteredIsReportedAndTheGameStillStarts) {

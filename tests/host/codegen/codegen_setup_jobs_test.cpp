@@ -9,11 +9,16 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/stoppable_jobs.h"
 #include "host/codegen/codegen_setup.h"
+#include "host/codegen/toolchain_pack.h"
+#include "host/host_env_overlay.h"
+#include "support/stubborn_tool.h"
 #include "support/test_paths.h"
 #include "toolchain_fixture.h"
 
@@ -83,6 +88,8 @@ protected:
         bios_ = fs::canonical(project() + "/bios/scph.bin").string();
     }
     void TearDown() override {
+        // A stop is for good in the product; each test starts afresh.
+        stoppable_jobs_rearm();
         EXPECT_EQ(chdir(cwd_.c_str()), 0);
         Sandbox::TearDown();
     }
@@ -374,6 +381,10 @@ TEST_F(CodegenSetupJobs, OnlyAFinishedJobCountsAsDone) {
 // tool it started; the job fails, says how, and leaves its marker.
 TEST_F(CodegenSetupJobs, StoppingTheRunningGenerator) {
     EXPECT_EQ(codegen_stop_running_child(), 0) << "nothing runs";
+    // Even so, a stop is for good: a job's next tool is not started.
+    EXPECT_EQ(run(host_prepare_generate, disc_.c_str()).ok, 0);
+    EXPECT_FALSE(fs::exists(args_file()));
+    stoppable_jobs_rearm();
     const std::string hold = dir_.str("hold");
     const std::string child = dir_.str("child.pid");
     host_env_set("FAKE_GEN_HOLD", hold.c_str());
@@ -400,6 +411,71 @@ TEST_F(CodegenSetupJobs, StoppingTheRunningGenerator) {
         if (!gone) usleep(5000);
     }
     EXPECT_TRUE(gone) << stat;
+}
+
+// "Stop it and quit" ends every job the window runs, not only the
+// generator: each job's tool is a stand-in that ignores SIGTERM and leaves a
+// grandchild that ignores it too. Nothing of theirs is left running, the
+// download's temporary folder is gone, and a stopped job starts nothing new.
+TEST_F(CodegenSetupJobs, StopEndsEveryJobAndItsTemporaryFolder) {
+    const std::string fake_bin = dir_.str("fake-bin");
+    std::string path;
+    host_env_get("PATH", &path);
+    const auto temporaries = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(tmp()))
+            n += e.path().filename().string().rfind("trelvan-tc-", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<void(std::vector<Call>*)> job;
+    } rows[] = {
+        {"toolchain download (curl)",
+         [&] {
+             test_support::write_stubborn_tool(fake_bin + "/curl", dir_.str("pids"));
+             host_env_set("PATH", (fake_bin + ":" + path).c_str());
+         },
+         [](std::vector<Call>* calls) {
+             char error[256] = "";
+             EXPECT_EQ(host_download_and_install_toolchain(record, calls, error, sizeof error), 0);
+             EXPECT_STREQ(error, "Toolchain download failed (curl).");
+         }},
+        {"disc-set update (its interpreter)",
+         [&] {
+             test_support::write_stubborn_tool(fake_bin + "/python", dir_.str("pids"));
+             write_file(disc_set_script(), kDiscSetScript);
+             codegen_copy_text(g_python_cmd, sizeof g_python_cmd, (fake_bin + "/python").c_str());
+             g_wizard_disc_count = 2;
+             codegen_copy_text(g_wizard_discs[0], sizeof g_wizard_discs[0], disc_.c_str());
+             codegen_copy_text(g_wizard_discs[1], sizeof g_wizard_discs[1], disc_.c_str());
+         },
+         [](std::vector<Call>* calls) { host_update_disc_set(record, calls); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove_all(dir_.str("pids"));
+        fs::create_directories(dir_.str("pids"));
+        r.arrange();
+        std::vector<Call> calls;
+        std::thread worker([&] { r.job(&calls); });
+        const bool started = test_support::stubborn_tool_started(dir_.str("pids"));
+        EXPECT_TRUE(started);
+        EXPECT_EQ(codegen_stop_running_child(), started ? 1 : 0);
+        worker.join();
+        EXPECT_TRUE(test_support::stubborn_tool_gone(dir_.str("pids")));
+        EXPECT_EQ(temporaries(), 0);
+        // A stopped job starts no other tool.
+        JobResult after = run(host_prepare_generate, disc_.c_str());
+        EXPECT_EQ(after.ok, 0);
+        EXPECT_FALSE(fs::exists(args_file())) << "the generator ran after the stop";
+        EXPECT_EQ(codegen_stop_running_child(), 0) << "the stopped one is forgotten";
+        stoppable_jobs_rearm();
+        host_env_set("PATH", path.c_str());
+        g_python_cmd[0] = '\0';
+        g_wizard_disc_count = 0;
+    }
 }
 
 TEST_F(CodegenSetupJobs, RebuildRefusals) {

@@ -1,0 +1,106 @@
+// The launcher jobs' children and folders, stopped together (see stoppable_jobs.h).
+#include "core/stoppable_jobs.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::mutex s_lock;
+std::vector<pid_t> s_leaders;        // guarded by s_lock
+std::vector<std::string> s_folders;  // guarded by s_lock
+bool s_stopping = false;             // guarded by s_lock
+
+void remove_folder(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+bool registered(pid_t leader) {
+  std::lock_guard<std::mutex> lock(s_lock);
+  return std::find(s_leaders.begin(), s_leaders.end(), leader) != s_leaders.end();
+}
+
+}  // namespace
+
+bool stoppable_jobs_stopping() {
+  std::lock_guard<std::mutex> lock(s_lock);
+  return s_stopping;
+}
+
+bool stoppable_jobs_add(pid_t leader) {
+  if (leader <= 0) return false;
+  std::lock_guard<std::mutex> lock(s_lock);
+  if (s_stopping) {
+    // Started in the moment the stop ran: it never gets to work.
+    kill(-leader, SIGKILL);
+    return false;
+  }
+  s_leaders.push_back(leader);
+  return true;
+}
+
+void stoppable_jobs_reaped(pid_t leader) {
+  std::lock_guard<std::mutex> lock(s_lock);
+  const auto it = std::find(s_leaders.begin(), s_leaders.end(), leader);
+  if (it == s_leaders.end()) return;
+  s_leaders.erase(it);
+  // Right after the reap, while a tool left in the group still holds its
+  // number, nothing else can have taken it.
+  if (s_stopping) kill(-leader, SIGKILL);
+}
+
+bool stoppable_jobs_hold_folder(const std::string& path) {
+  if (path.empty()) return false;
+  std::lock_guard<std::mutex> lock(s_lock);
+  if (s_stopping) {
+    remove_folder(path);
+    return false;
+  }
+  s_folders.push_back(path);
+  return true;
+}
+
+bool stoppable_jobs_release_folder(const std::string& path) {
+  std::lock_guard<std::mutex> lock(s_lock);
+  const auto it = std::find(s_folders.begin(), s_folders.end(), path);
+  if (it == s_folders.end()) return false;
+  s_folders.erase(it);
+  return true;
+}
+
+int stoppable_jobs_stop() {
+  std::vector<pid_t> stopped;
+  {
+    std::lock_guard<std::mutex> lock(s_lock);
+    s_stopping = true;
+    stopped = s_leaders;
+    // The whole group: the child and every tool it started.
+    for (const pid_t leader : stopped) kill(-leader, SIGTERM);
+  }
+  // The caller is about to exit: a child that does not end within the grace
+  // time is not left running. (Its job's thread reaps it and kills what is
+  // left of its group; this process may be gone before that thread runs.)
+  for (const pid_t leader : stopped) {
+    for (int i = 0; i < kStoppableJobGraceSteps && registered(leader); ++i) usleep(kStoppableJobGraceStepMicros);
+  }
+  {
+    std::lock_guard<std::mutex> lock(s_lock);
+    // Only groups whose leader is not reaped yet: its number is still
+    // theirs. (A reaped one's group was killed at the reap.)
+    for (const pid_t leader : s_leaders) kill(-leader, SIGKILL);
+    for (const std::string& folder : s_folders) remove_folder(folder);
+    s_folders.clear();
+  }
+  return int(stopped.size());
+}
+
+void stoppable_jobs_rearm() {
+  std::lock_guard<std::mutex> lock(s_lock);
+  s_stopping = false;
+}

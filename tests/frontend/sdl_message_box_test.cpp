@@ -1,0 +1,83 @@
+// Message box text is wrapped so that a box fits the screen: SDL's boxes are
+// as wide as their longest line.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "frontend/sdl_message_box.h"
+
+namespace {
+
+// The text with each line break turned back into the space it replaced.
+std::string joined(std::string text) {
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  return text;
+}
+
+// True when a word of `text` has more than `columns` characters.
+bool has_word_wider_than(const std::string& text, size_t columns) {
+  size_t word = 0;
+  for (const char c : text) {
+    if (c == ' ' || c == '\n') {
+      word = 0;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++word > columns) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(SdlMessageBox, LinesAreWrappedAtTheWidth) {
+  const std::string ninety(kPsxSdlBoxLineChars, 'a');
+  const std::string e_acute = "\xC3\xA9";  // two bytes, one character
+  std::string accented;
+  for (size_t i = 0; i < kPsxSdlBoxLineChars; ++i) accented += e_acute;
+  const std::string setup_host_notice =
+      "Start it from inside the game's code generator project (the folder holding game.toml and "
+      "trelvan/trelvan_cli.py, or a folder below it), or set SKARVEL_PROJECT_ROOT to that folder. Then open the "
+      "launcher and choose Generate & rebuild there. To open the launcher, start this program with --launcher and "
+      "PSX_FORCE_IMGUI_LAUNCHER=1 in its environment, as `make run` in the source checkout does.";
+  struct Row {
+    const char* name;
+    std::string text;
+    size_t columns;
+    std::string want;  // "" : only the width and the words are checked
+  } rows[] = {
+      {"empty", "", 10, ""},
+      {"a line at the width stays", "aaaa bbbbb", 10, "aaaa bbbbb"},
+      {"one more breaks at the space", "aaaa bbbbbb", 10, "aaaa\nbbbbbb"},
+      {"line breaks already there are kept", "ab\n\ncd", 10, "ab\n\ncd"},
+      {"each paragraph wraps on its own", "aaa bbb\nccc ddd eee", 7, "aaa bbb\nccc ddd\neee"},
+      {"a word longer than a line is cut", "xx " + std::string(25, 'w'), 10,
+       "xx\n" + std::string(10, 'w') + "\n" + std::string(10, 'w') + "\n" + std::string(5, 'w')},
+      {"a word exactly a line long is not cut", std::string(10, 'w') + " z", 10, std::string(10, 'w') + "\nz"},
+      {"characters are counted, not bytes", "\xC3\xA9\xC3\xA9\xC3\xA9 \xC3\xA9", 5,
+       "\xC3\xA9\xC3\xA9\xC3\xA9 \xC3\xA9"},
+      {"a cut never splits a character", "\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9\n\xC3\xA9"},
+      {"the default width: the last that fits", ninety, kPsxSdlBoxLineChars, ninety},
+      {"the default width: the first that does not", ninety + "a", kPsxSdlBoxLineChars, ninety + "\na"},
+      {"wide characters at the default width", accented, kPsxSdlBoxLineChars, accented},
+      {"the setup host's first notice", setup_host_notice, kPsxSdlBoxLineChars, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string wrapped = psx_sdl_box_wrap(r.text.c_str(), r.columns);
+    if (!r.want.empty() || r.text.empty()) {
+      EXPECT_EQ(wrapped, r.want);
+    }
+    EXPECT_LE(psx_sdl_box_longest_line(wrapped.c_str()), r.columns);
+    // Wrapping again changes nothing, and only spaces became line breaks
+    // (a cut word aside).
+    EXPECT_EQ(psx_sdl_box_wrap(wrapped.c_str(), r.columns), wrapped);
+    if (!has_word_wider_than(r.text, r.columns)) {
+      EXPECT_EQ(joined(wrapped), joined(r.text));
+    }
+  }
+  EXPECT_EQ(psx_sdl_box_longest_line(setup_host_notice.c_str()), 390u) << "the line measured 2,684 pixels";
+  EXPECT_EQ(psx_sdl_box_longest_line("ab\n\xC3\xA9\xC3\xA9\xC3\xA9\n"), 3u);
+  EXPECT_EQ(psx_sdl_box_longest_line(nullptr), 0u);
+  EXPECT_EQ(psx_sdl_box_wrap(nullptr), "");
+}
+
+}  // namespace
