@@ -15,11 +15,11 @@ TSAN_TESTS ?= launcher_launcher_jobs_test content_hd_texture_decode_test content
   content_duck_texture_dump_test frontend_audio_device_test frontend_audio_ring_test dyncode_overlay_autocompile_test \
   devices_memcard_protocol_test devices_memcard_image_test
 FUZZ_SECONDS ?= 5
-# A single fuzz input running longer than this fails the run like a crash.
-# The worst seeds at the readers' limits take about a second each under the
-# sanitizers here; the margin covers a slow two-core machine, while a shape
-# the limits do not count costs ten times that or more.
-FUZZ_UNIT_SECONDS ?= 10
+# A single fuzz input running longer than its target's line here fails the
+# run like a crash: each limit is the target's worst seed under the
+# sanitizers with a margin for a slow two-core machine, so a shape the
+# readers' limits do not count, or a reader grown a few times slower, fails.
+FUZZ_UNIT_LIMITS ?= tests/fuzz/unit_limits
 JOBS ?= $(shell nproc)
 ARGS ?=
 # The first report ends the program with a failing status. An allocation too
@@ -91,8 +91,10 @@ test-tsan: build-tsan
 fuzz: configure-asan
 	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS) --target fuzz_targets
 
+# run_all_check first: the limits mean nothing if run_all let a slow unit by.
 fuzz-run: fuzz
-	@$(SANITIZER_ENV) bash tests/fuzz/run_all $(ASAN_BUILD_DIR)/tests/fuzz $(FUZZ_SECONDS) $(FUZZ_UNIT_SECONDS)
+	@$(SANITIZER_ENV) bash tests/fuzz/run_all_check $(ASAN_BUILD_DIR)/tests/fuzz/standin/run_all_standin
+	@$(SANITIZER_ENV) bash tests/fuzz/run_all $(ASAN_BUILD_DIR)/tests/fuzz $(FUZZ_SECONDS) $(FUZZ_UNIT_LIMITS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR)

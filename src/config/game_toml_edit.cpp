@@ -145,16 +145,22 @@ std::string edit_lines(const std::string& text, const std::string& key, bool val
 
 }  // namespace
 
-std::optional<std::string> game_toml_controller_bool_edit(const std::string& text, const std::string& key, bool value) {
-  if (!is_bare_key(key)) return std::nullopt;
-  const std::optional<toml::value> before = parse_quietly(text);
-  if (!before) return std::nullopt;
-  const std::optional<toml::value> want = expected_after(*before, key, value);
-  if (!want) return std::nullopt;
+GameTomlBoolEdit game_toml_controller_bool_edit_read(const std::string& text, const std::string& key, bool value) {
+  GameTomlBoolEdit out;
+  if (!is_bare_key(key)) return out;
+  out.before = parse_quietly(text);
+  if (!out.before) return out;
+  const std::optional<toml::value> want = expected_after(*out.before, key, value);
+  if (!want) return out;
   std::string edited = edit_lines(text, key, value);
   const std::optional<toml::value> after = parse_quietly(edited);
-  if (!after || !toml_same_value(*after, *want)) return std::nullopt;
-  return edited;
+  if (!after || !toml_same_value(*after, *want)) return out;
+  out.edited = std::move(edited);
+  return out;
+}
+
+std::optional<std::string> game_toml_controller_bool_edit(const std::string& text, const std::string& key, bool value) {
+  return game_toml_controller_bool_edit_read(text, key, value).edited;
 }
 
 bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const std::string& key, bool value,

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <toml.hpp>
+
 namespace TrelvanV4 {
 
 // `text` with `key = true|false` set in the [controller] table: the key's
@@ -16,6 +18,15 @@ namespace TrelvanV4 {
 // not TOML, and for a document the line rule cannot edit (an inline
 // `controller = { ... }` table, an array of [[controller]] tables).
 std::optional<std::string> game_toml_controller_bool_edit(const std::string& text, const std::string& key, bool value);
+
+// The same edit, with the document `text` held as the edit read it (none when
+// it is not TOML): a caller that looks at both needs no second parse, the
+// library's costliest step.
+struct GameTomlBoolEdit {
+  std::optional<toml::value> before;
+  std::optional<std::string> edited;
+};
+GameTomlBoolEdit game_toml_controller_bool_edit_read(const std::string& text, const std::string& key, bool value);
 
 // The edit applied to the file at `path` (a missing file counts as empty;
 // one that cannot be read is left untouched). The file, or a link's target,

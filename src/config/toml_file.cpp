@@ -375,6 +375,31 @@ std::string toml_size_problem(uint64_t bytes, const TomlLimits& limits) {
   return fmt::format("{} bytes, larger than the {} bytes any such file needs", bytes, limits.max_bytes);
 }
 
+std::string toml_library_name(const std::string& name) {
+  const size_t slash = name.find_last_of('/');
+  const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  return last.empty() ? name : last;
+}
+
+std::string toml_message_renamed(const std::string& message, const std::string& library_name,
+                                 const std::string& name) {
+  if (library_name == name) return message;
+  const std::string from = "--> " + library_name;
+  std::string out;
+  size_t at = 0;
+  for (size_t hit = message.find(from); hit != std::string::npos; hit = message.find(from, hit + 1)) {
+    // Only where the name ends its line: a longer name that begins with it,
+    // or a quoted line of the file, is left as it is.
+    const size_t end = hit + from.size();
+    if (end < message.size() && message[end] != '\n') continue;
+    out.append(message, at, hit - at);
+    out += "--> " + name;
+    at = end;
+  }
+  out.append(message, at, std::string::npos);
+  return out;
+}
+
 TomlFileText toml_file_read(const std::filesystem::path& path, const TomlLimits& limits) {
   const size_t max_bytes = limits.max_bytes;
   const std::string shown = path.string();

@@ -121,8 +121,19 @@ void toml_text_require_sound(const std::string& text, const std::string& name,
 // line of a hostile file can be megabytes long.
 std::string toml_short_message(const std::string& message);
 
+// The name the library is given for a file called `name` (a path): its last
+// part. The library copies the name into every piece of text it matches, and
+// a name too long for the string's own buffer costs a heap copy each time: a
+// file named by its full path took twice as long to parse.
+std::string toml_library_name(const std::string& name);
+
+// The library's message with the file called `name` again where it says
+// `library_name` (its "--> <file>" lines).
+std::string toml_message_renamed(const std::string& message, const std::string& library_name,
+                                 const std::string& name);
+
 // The library's parse of checked text; `name` is what its messages call the
-// file. Throws std::runtime_error "<name>: <reason>" for refused text and a
+// file (values it hands back carry only toml_library_name(name)). Throws std::runtime_error "<name>: <reason>" for refused text and a
 // syntax_error with the library's message, cut short, for the rest. The
 // template arguments pick the value type, as the library's own parse takes
 // them (toml::value by default).
@@ -132,10 +143,11 @@ toml::basic_value<Comment, Table, Array> toml_text_parse(const std::string& text
                                                          const TomlLimits& limits = kTomlGameConfigLimits) {
   toml_text_require_sound(text, name, limits);
   std::istringstream in(text, std::ios::binary);
+  const std::string library_name = toml_library_name(name);
   try {
-    return toml::parse<Comment, Table, Array>(in, name);
+    return toml::parse<Comment, Table, Array>(in, library_name);
   } catch (const toml::exception& e) {
-    throw toml::syntax_error(toml_short_message(e.what()), e.location());
+    throw toml::syntax_error(toml_short_message(toml_message_renamed(e.what(), library_name, name)), e.location());
   }
 }
 // The same for a file read through toml_file_read (a missing file is

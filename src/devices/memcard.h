@@ -10,6 +10,7 @@
 // and data-write watch).
 #pragma once
 #include <cstddef>
+#include <string>
 
 #include "core/psx_types.h"
 
@@ -49,8 +50,19 @@ static_assert(offsetof(MemcardSummary, in_use) == 16 && offsetof(MemcardSummary,
 // file becomes a freshly formatted card; a file of another size, or one that
 // cannot be read, leaves the slot absent and the file untouched. A slot left
 // absent says why on screen. Changes the slots held before are written first.
+// Card 2 on the same file as card 1 is left out (unbound, said on screen):
+// two images writing one file would each put its card over the other's.
 PSX_EXPORT void memcard_init_slots(const char* dir, const MemcardSlotsConfig* cfg);
 PSX_EXPORT void memcard_init(const char* dir);
+// The file slot's card has in dir when no path is chosen for it: "<dir>/card<n>.mcd".
+std::string memcard_default_path(const char* dir, u32 slot);
+// Why the two paths cannot be the two slots' cards, or null when they name
+// two files. They name one file when they are the same path, a link to the
+// other, or a hard link of it (the same device and inode); for a file not
+// made yet, when they are the same path once links (of the folders, and a
+// link left dangling) and "." / ".." are followed. Every place that chooses
+// a card path asks this before taking it.
+PSX_EXPORT const char* memcard_same_file_refusal(const char* path1, const char* path2);
 // Creates the directory and its missing parents ('/' or '\' separators).
 PSX_EXPORT void memcard_ensure_dir(const char* path);
 // Writes a freshly formatted card to path; 0, or -1 (errno says why).
@@ -63,13 +75,14 @@ PSX_EXPORT int memcard_read_sector(u32 slot, u32 sector, u8* out128);
 PSX_EXPORT int memcard_write_sector(u32 slot, u32 sector, const u8* in128);
 // Writes a dirty bound image back and waits until its file holds it; 0, or -1
 // when the write failed (the slot stays dirty, the previous file stays whole,
-// and the player is told once per failing card).
+// and the player is told on screen).
 PSX_EXPORT [[nodiscard]] int memcard_flush(u32 slot);
 // A completed sector write's write-back: the whole card is written to a
 // temporary beside its file now, and the card writer thread syncs it and
-// renames it over the file. 0, or -1 when the card could not be written now,
-// or the writer thread failed to put an earlier write in place since the last
-// call: the player is told, the slot stays dirty and the next write retries.
+// renames it over the file. While the card's last write failed (here or on
+// the writer thread), the whole write is done here and waited for instead,
+// until one succeeds. 0, or -1 when the card could not be written: the
+// player is told each time, the slot stays dirty and the next write retries.
 PSX_EXPORT [[nodiscard]] int memcard_write_back(u32 slot);
 // Takes in what the card writer thread did and tells the player of a failure
 // (called once per frame).
@@ -89,17 +102,21 @@ PSX_EXPORT int memcard_export_raw(u32 slot, u8* dst);
 PSX_EXPORT [[nodiscard]] int memcard_import_raw(u32 slot, const u8* src);
 // Moves every present or bound slot to "<dir>/card<n>.mcd" and writes it
 // there; -1 when a card could not be written there (it stays dirty, bound to
-// the new file) or a path is too long.
+// the new file), a path is too long, or card 2's file there is card 1's (slot
+// 2 is then left out, as at start-up).
 PSX_EXPORT [[nodiscard]] int memcard_rebind_dir(const char* dir);
 // New paths for the slots (empty or null: unchanged); nothing is read. A slot
 // whose path changes holds no card until memcard_reload_bound, so the old
 // card is never written over the new file (a pending write of it goes to its
 // own file first; while that write fails the slot keeps its card and its
-// path, and the call returns -1).
+// path, and the call returns -1). A path that would be the same file as the
+// other slot's card once both moves are done is not taken (-1; card 2's
+// move gives way first).
 PSX_EXPORT [[nodiscard]] int memcard_rebind_paths(const char* path1, const char* path2);
 // Binds one slot (an empty or null path unbinds it) and creates its folder;
 // a changed path empties the slot as memcard_rebind_paths does, and a pending
-// write that fails keeps the slot as it was (-1).
+// write that fails, or a path that is the other slot's card's file, keeps
+// the slot as it was (-1).
 PSX_EXPORT [[nodiscard]] int memcard_rebind_path(u32 slot, const char* path);
 // Re-reads every bound slot from its file; a slot whose pending write fails
 // keeps its card (-1).

@@ -20,6 +20,12 @@ struct TimedText {
   char text[kOsdTextMax + 1];
   bool active;
   u32 expires;  // SDL milliseconds
+  bool notice;  // pushed as a notice: comes back after a message shown over it
+};
+// A notice waiting for its turn, with the time it still has to show.
+struct WaitingNotice {
+  char text[kOsdTextMax + 1];
+  u32 duration_ms;
 };
 struct StatusLine {
   char text[kOsdTextMax + 1];
@@ -36,6 +42,8 @@ struct VolumeBar {
 enum OsdTextureSlot { kSlotText, kSlotVolume, kSlotRewind, kSlotMenu, kSlotCount };
 
 TimedText s_message;
+WaitingNotice s_waiting[kOsdNoticesWaiting];
+int s_waiting_count = 0;
 StatusLine s_status;
 VolumeBar s_volume;
 bool s_erase_pending = false;
@@ -56,11 +64,46 @@ void store_text(char* dst, const char* src) {
   dst[keep] = '\0';
 }
 
+u32 duration_or_default(int duration_ms) {
+  return static_cast<u32>(duration_ms > 0 ? duration_ms : kOsdDefaultDurationMs);
+}
+
+void show_message(const char* text, u32 now, u32 duration_ms, bool notice) {
+  store_text(s_message.text, text);
+  s_message.active = true;
+  s_message.expires = now + duration_ms;
+  s_message.notice = notice;
+  s_img_valid = false;
+}
+
+// Puts a notice in the waiting line: at its front (a notice interrupted by a
+// message keeps its place) or at its back. When the line is full the one
+// waiting longest gives way: the newest says the card's state now.
+void wait_notice(const char* text, u32 duration_ms, bool front) {
+  if (s_waiting_count == kOsdNoticesWaiting) {
+    std::memmove(&s_waiting[0], &s_waiting[1], sizeof s_waiting[0] * (kOsdNoticesWaiting - 1));
+    --s_waiting_count;
+  }
+  WaitingNotice* at = &s_waiting[s_waiting_count];
+  if (front) {
+    std::memmove(&s_waiting[1], &s_waiting[0], sizeof s_waiting[0] * size_t(s_waiting_count));
+    at = &s_waiting[0];
+  }
+  store_text(at->text, text);
+  at->duration_ms = duration_ms;
+  ++s_waiting_count;
+}
+
 void expire(u32 now) {
   if (s_message.active && time_reached(now, s_message.expires)) {
     s_message = TimedText{};
     s_img_valid = false;
     s_erase_pending = true;
+    if (s_waiting_count > 0) {
+      show_message(s_waiting[0].text, now, s_waiting[0].duration_ms, true);
+      --s_waiting_count;
+      std::memmove(&s_waiting[0], &s_waiting[1], sizeof s_waiting[0] * size_t(s_waiting_count));
+    }
   }
   if (s_volume.active && time_reached(now, s_volume.expires)) {
     s_volume = VolumeBar{};
@@ -144,10 +187,40 @@ void rasterize_text(const char* text) {
 
 void host_osd_push(const char* text, int duration_ms) {
   if (!text || !text[0]) return;
-  store_text(s_message.text, text);
-  s_message.active = true;
-  s_message.expires = psx_sdl_ticks_ms() + static_cast<u32>(duration_ms > 0 ? duration_ms : kOsdDefaultDurationMs);
-  s_img_valid = false;
+  const u32 now = psx_sdl_ticks_ms();
+  expire(now);
+  // A notice shown now is not lost under the new message: it shows again,
+  // for the time it had left, once the message is gone.
+  if (s_message.active && s_message.notice) wait_notice(s_message.text, s_message.expires - now, true);
+  show_message(text, now, duration_or_default(duration_ms), false);
+}
+
+void host_osd_push_notice(const char* text, int duration_ms) {
+  if (!text || !text[0]) return;
+  const u32 now = psx_sdl_ticks_ms();
+  expire(now);
+  const u32 duration = duration_or_default(duration_ms);
+  char stored[kOsdTextMax + 1];
+  store_text(stored, text);
+  // The same notice again (a failure that repeats) shows once, for longer.
+  if (s_message.active && s_message.notice && std::strcmp(s_message.text, stored) == 0) {
+    s_message.expires = now + duration;
+    return;
+  }
+  for (int i = 0; i < s_waiting_count; ++i) {
+    if (std::strcmp(s_waiting[i].text, stored) != 0) continue;
+    s_waiting[i].duration_ms = duration;
+    return;
+  }
+  if (s_message.active) {
+    wait_notice(stored, duration, false);
+    return;
+  }
+  show_message(stored, now, duration, true);
+}
+
+const char* host_osd_waiting_text(int index) {
+  return index >= 0 && index < s_waiting_count ? s_waiting[index].text : "";
 }
 
 const char* host_osd_message_text(u32* expires_ms) {
@@ -171,7 +244,7 @@ void host_osd_show_volume(int level, int duration_ms) {
   s_volume.level = level < 0 ? 0 : (level > 100 ? 100 : level);
   s_volume.active = true;
   s_volume.rasterized = false;
-  s_volume.expires = psx_sdl_ticks_ms() + static_cast<u32>(duration_ms > 0 ? duration_ms : kOsdDefaultDurationMs);
+  s_volume.expires = psx_sdl_ticks_ms() + duration_or_default(duration_ms);
 }
 
 int host_osd_needs_present(void) {
@@ -235,6 +308,7 @@ void host_osd_draw_sdl(SDL_Renderer* renderer) {
 
 void host_osd_reset(void) {
   s_message = TimedText{};
+  s_waiting_count = 0;
   s_status = StatusLine{};
   s_volume = VolumeBar{};
   s_erase_pending = false;

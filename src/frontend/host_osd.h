@@ -1,5 +1,5 @@
-// On-screen display: one short host message, one persistent status line and
-// one volume bar, drawn with the built-in font into ARGB images. Presenters
+// On-screen display: one short host message (with the notices waiting to
+// follow it), one persistent status line and one volume bar, drawn with the built-in font into ARGB images. Presenters
 // ask whether a present is needed to show or erase something, fetch the
 // images (OpenGL) or have them drawn (SDL renderer). Guest thread only.
 #pragma once
@@ -16,12 +16,22 @@ constexpr int kOsdImageHeight = 24;
 constexpr int kOsdVolumeWidth = 32;
 constexpr int kOsdVolumeHeight = 240;
 constexpr int kOsdDefaultDurationMs = 2000;
+// Notices that can wait behind the message shown.
+constexpr int kOsdNoticesWaiting = 8;
 
 extern "C" {
 
 // Shows a message for duration_ms (<= 0: 2000); replaces the current one.
 // Null or empty text is ignored.
 PSX_EXPORT void host_osd_push(const char* text, int duration_ms);
+// A message the player must see (a save that failed): shown now when nothing
+// shows, else it waits until the messages before it have had their time, and
+// a message pushed over it sends it back to wait with the time it had left.
+// The same text already showing or waiting is shown once, its time renewed.
+// When kOsdNoticesWaiting wait, the one waiting longest is dropped.
+PSX_EXPORT void host_osd_push_notice(const char* text, int duration_ms);
+// The index-th notice waiting to be shown, oldest first; "" past the last.
+PSX_EXPORT const char* host_osd_waiting_text(int index);
 // Non-empty text becomes the status line (returns the length stored); null
 // or empty removes it (0).
 PSX_EXPORT int host_osd_set_status(const char* text);

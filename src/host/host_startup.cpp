@@ -126,6 +126,8 @@ bool host_apply_memcard_dir_option(const HostCommandLine& cli, const char* argv0
       return false;
     }
     if (create) std::printf("trelvan: CLI writable-state directory = %s\n", dir.c_str());
+    // The folder's two cards may be one file (card2.mcd a link to card1.mcd).
+    session_cards_say_shared("--memcard-dir", argv0);
   }
   if (sp.memcard_dir.empty()) sp.memcard_dir = exe_dir_from_argv(argv0);
   return true;

@@ -38,6 +38,7 @@
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_hotkeys.h"
 #include "launcher/launcher_ini.h"
+#include "launcher/launcher_model_devices.h"
 #include "mods/mod_launcher_provider.h"
 #include "render_gl/gl_present_settings.h"
 #include "state/netplay.h"
@@ -186,6 +187,13 @@ void take_shortcut_keys(const RiravuLauncherCSettings& b, const char* argv0) {
     }
   }
   if (wrote) session_load_hotkeys(argv0);
+}
+
+// The program the launcher runs in, for the card files its window compares.
+const char* s_launcher_argv0 = nullptr;
+
+std::string launcher_card_file(int slot, const char* chosen) {
+  return session_card_file(slot, chosen ? chosen : "", s_launcher_argv0).string();
 }
 
 void save_snapshot(const char* argv0) {
@@ -573,6 +581,8 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
   session_load_hotkeys(argv0);
   const s32 display_lines = psx_sdl_display_pixel_height(nullptr);
 
+  s_launcher_argv0 = argv0;
+  launcher_model_set_card_file_fn(launcher_card_file);
   RiravuLauncherCSettings block;
   launcher_fill_settings_block(snapshot, bios, &block);
   LauncherConfigTexts texts;

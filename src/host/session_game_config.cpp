@@ -80,7 +80,10 @@ void apply_title_and_language(const GameConfig& game) {
   const RuntimeConfig& rt = game.runtime;
   SessionSettings& s = g_session_settings;
   if (rt.has_window_title) s.window_title = rt.window_title;
-  if (rt.has_memcard_dir) g_session_paths.memcard_dir = rt.memcard_dir;
+  if (rt.has_memcard_dir) {
+    g_session_paths.memcard_dir = rt.memcard_dir;
+    session_cards_say_shared("game.toml [runtime] memcard_dir", nullptr);
+  }
   text_xlate_init(game.config_path.parent_path().c_str(), rt.language.c_str());
   s.language = rt.language;
   s.offered_languages.clear();

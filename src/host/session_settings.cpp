@@ -11,6 +11,8 @@
 #include "config/atomic_file.h"
 #include "config/game_config.h"
 #include "config/user_settings.h"
+#include "core/player_file.h"
+#include "devices/memcard.h"
 #include "devices/sio.h"
 #include "frontend/present.h"
 #include "host/command_line.h"
@@ -129,6 +131,27 @@ void take(const Setting<T>& from, U& to) {
 
 }  // namespace
 
+std::filesystem::path session_card_file(int slot, const std::filesystem::path& chosen, const char* argv0) {
+  if (!chosen.empty()) return anchor_on_exe_dir(argv0, chosen);
+  return memcard_default_path(g_session_paths.memcard_dir.c_str(), u32(slot));
+}
+
+const char* session_cards_share_file(const char* argv0) {
+  const SessionPaths& sp = g_session_paths;
+  const std::string one = session_card_file(0, sp.card1, argv0).string();
+  const std::string two = session_card_file(1, sp.card2, argv0).string();
+  return memcard_same_file_refusal(one.c_str(), two.c_str());
+}
+
+bool session_cards_say_shared(const char* source, const char* argv0) {
+  const char* why = session_cards_share_file(argv0);
+  if (!why) return true;
+  std::fprintf(stderr, "trelvan: %s: memory card 2 (%s) is %s (%s); memory card 2 is left out\n", source,
+               session_card_file(1, g_session_paths.card2, argv0).c_str(), why,
+               session_card_file(0, g_session_paths.card1, argv0).c_str());
+  return false;
+}
+
 void session_apply_settings_file(const std::filesystem::path& path, const GameConfig* game,
                                  const HostCommandLine& cli, const char* argv0) {
   g_session_paths.settings_path = path;
@@ -181,8 +204,16 @@ void session_apply_settings_file(const std::filesystem::path& path, const GameCo
     g_session_paths.bios_path = anchor_on_exe_dir(argv0, us.bios_path.value);
   apply_disc_choice(us, cli, argv0);
   if (us.memcard_dir.has) g_session_paths.memcard_dir = anchor_on_exe_dir(argv0, us.memcard_dir.value);
+  const std::filesystem::path card2_before = g_session_paths.card2;
   if (us.card1.has) g_session_paths.card1 = anchor_on_exe_dir(argv0, us.card1.value);
   if (us.card2.has) g_session_paths.card2 = anchor_on_exe_dir(argv0, us.card2.value);
+  // A card 2 that is card 1's file is not taken: two slots writing one file
+  // put each card over the other's.
+  if (const char* why = us.card2.has ? session_cards_share_file(argv0) : nullptr) {
+    player_file_note_not_read("Settings", "Memory card 2 not taken, the card before kept",
+                              "settings.toml card2 \"" + us.card2.value.string() + "\" is " + why);
+    g_session_paths.card2 = card2_before;
+  }
   take(us.enable1, g_session_paths.card1_enabled);
   take(us.enable2, g_session_paths.card2_enabled);
   apply_controller(us, game);

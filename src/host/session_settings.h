@@ -98,6 +98,18 @@ int32_t session_hotkey_pad_or_default(int32_t value, int32_t fallback);
 void session_apply_settings_file(const std::filesystem::path& path, const GameConfig* game,
                                  const HostCommandLine& cli, const char* argv0);
 
+// The file slot (0 or 1) of the session uses for `chosen`, its chosen card
+// path (a relative one taken from the program's folder): that path, or the
+// slot's card in the card folder when none is chosen.
+std::filesystem::path session_card_file(int slot, const std::filesystem::path& chosen, const char* argv0);
+// Why the session's two card choices cannot both be used (they are one
+// file), or null.
+const char* session_cards_share_file(const char* argv0);
+// Says on standard error, naming `source` (where the choice was made), that
+// the session's two cards are one file, so card 2 will be left out; false
+// then, true when they are two files.
+bool session_cards_say_shared(const char* source, const char* argv0);
+
 // The environment overrides read after the files: PSX_LOW_LATENCY_INPUT,
 // PSX_VSYNC, PSX_SMOOTH_60FPS, PSX_FRAME_INTERPOLATION(_FPS).
 void session_apply_env_overrides();

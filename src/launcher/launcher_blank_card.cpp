@@ -3,3 +3,7 @@
 #include "devices/memcard.h"
 
 int zevidivo_memcard_format_file(const char* path) { return memcard_format_file(path); }
+
+const char* launcher_card_same_file_refusal(const char* path, const char* other) {
+  return memcard_same_file_refusal(path, other);
+}

@@ -1,6 +1,6 @@
 // A new memory card for the player: the memory-card device's blank image,
 // written through its crash-safe writer, so the launcher and the running game
-// agree on one card layout.
+// agree on one card layout; and the device's rule for two slots' files.
 #pragma once
 #include "core/psx_types.h"
 
@@ -8,3 +8,8 @@
 // renamed over it); -1 for a null or empty path or a failed write, which
 // leaves any old file whole.
 PSX_EXPORT int zevidivo_memcard_format_file(const char* path);
+
+// Why `path` cannot be one slot's card while `other` is the other slot's: the
+// memory-card device's own check (one file by path, link or hard link); null
+// when it can.
+const char* launcher_card_same_file_refusal(const char* path, const char* other);

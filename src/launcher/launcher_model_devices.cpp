@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "launcher/launcher_blank_card.h"
 #include "launcher/launcher_i18n.h"
@@ -26,6 +27,24 @@ constexpr float kGyroSensitivityMin = 0.25f, kGyroSensitivityMax = 4.0f;
 constexpr int kMouseButtons = 3;
 
 bool valid_slot(int slot) { return slot == 0 || slot == 1; }
+
+LauncherCardFileFn s_card_file = nullptr;
+
+std::string card_file(int slot, const char* chosen) {
+  if (!chosen) chosen = "";
+  return s_card_file ? s_card_file(slot, chosen) : std::string(chosen);
+}
+
+// Why `path` cannot be slot's card, said under the card after `head`
+// ("Card not used"); false when it can.
+bool refuse_other_slots_file(LauncherModel* m, int slot, const char* path, const char* head) {
+  const int other = 1 - slot;
+  const std::string mine = card_file(slot, path), theirs = card_file(other, m->settings.memcard_path[other]);
+  const char* why = launcher_card_same_file_refusal(mine.c_str(), theirs.c_str());
+  if (!why) return false;
+  std::snprintf(m->memcard_error[slot], sizeof m->memcard_error[slot], "%s: %s.", launcher_i18n_text(head), why);
+  return true;
+}
 int player_index(int p) { return std::clamp(p, 0, kLauncherPlayers - 1); }
 
 bool is_psx(const LauncherModel* m) { return m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0; }
@@ -56,8 +75,11 @@ float clamp_float(float v, float lo, float hi) { return std::isnan(v) ? lo : std
 
 // ---- Memory cards ----
 
+void launcher_model_set_card_file_fn(LauncherCardFileFn fn) { s_card_file = fn; }
+
 void launcher_model_set_memcard_path(LauncherModel* m, int slot, const char* path) {
   if (!m || !valid_slot(slot)) return;
+  if (path && *path && refuse_other_slots_file(m, slot, path, "Card not used")) return;
   copy_str(m->settings.memcard_path[slot], sizeof m->settings.memcard_path[slot], path);
   m->memcard_fresh[slot] = 0;
   m->memcard_error[slot][0] = '\0';
@@ -78,6 +100,7 @@ void launcher_model_new_memcard(LauncherModel* m, int slot, const char* path) {
     copy_str(error, sizeof m->memcard_error[slot], launcher_i18n_text("Card not created: the path is too long."));
     return;
   }
+  if (refuse_other_slots_file(m, slot, path, "Card not created")) return;
   if (zevidivo_memcard_format_file(path) != 0) {
     std::snprintf(error, sizeof m->memcard_error[slot], launcher_i18n_text("Card not created: %s."),
                   std::strerror(errno));

@@ -6,6 +6,8 @@
 // player indexes and values are clamped into range. Main thread only.
 #pragma once
 
+#include <string>
+
 #include "launcher/launcher_model.h"
 
 namespace TrelvanV4 {
@@ -15,11 +17,20 @@ namespace TrelvanV4 {
 constexpr u16 kMemcardPlaceholderMask[2] = {37, 9};
 
 // ---- Memory cards (slot 0 or 1; other slots are ignored) ----
+// The file a slot's chosen card path names in the session the launcher
+// starts (a relative path from the program's folder; an empty one, the
+// slot's card in the card folder). The host sets it; unset, paths are
+// compared as given and an empty one names no file.
+using LauncherCardFileFn = std::string (*)(int slot, const char* chosen);
+void launcher_model_set_card_file_fn(LauncherCardFileFn fn);
 // Stores the path (null: none), forgets a fresh format and inspects the card.
+// A path that is the other slot's card's file (the same path, a link to it,
+// a hard link) is refused, said under the card, and the slot stays as it was.
 void launcher_model_set_memcard_path(LauncherModel* m, int slot, const char* path);
 void launcher_model_toggle_memcard(LauncherModel* m, int slot);
 // Writes a blank card to a non-empty path and makes it the slot's card;
-// a card that could not be written leaves the slot as it was.
+// a card that could not be written, or a path that is the other slot's
+// card's file (never formatted over), leaves the slot as it was.
 void launcher_model_new_memcard(LauncherModel* m, int slot, const char* path);
 // Used directory blocks as a 15-bit mask (bit i = block i).
 int launcher_model_memcard_blocks_used(const LauncherModel* m, int slot);

@@ -319,6 +319,41 @@ TEST(TomlFileRead, LibraryMessagesAreCutShort) {
             std::string(160, 'y') + " ...\n" + std::string(160, 'z'));
 }
 
+// The library is handed only a file's last name (a long one costs it a
+// heap copy per piece of text it matches), yet its messages still name the
+// file by the path the caller gave.
+TEST(TomlFileRead, LibraryMessagesNameTheWholePath) {
+  const std::string folder = "/some/long/folder/of/a/player/translations/";
+  struct NameRow {
+    const char* what;
+    std::string name;
+    std::string text;
+    std::string says;  // in the message
+  } rows[] = {
+      {"a path", folder + "table.toml", "a = 1 ?\n", "--> " + folder + "table.toml\n"},
+      {"a name without a folder", "game.toml", "a = 1 ?\n", "--> game.toml\n"},
+      {"a key defined twice (two places named)", folder + "t.toml", "a = 1\na = 2\n", "--> " + folder + "t.toml\n"},
+      {"the last name quoted in the file is left as written", folder + "t.toml", "a = '--> t.toml' ?\n",
+       "'--> t.toml' ?"},
+      {"a folder name ending in a slash", "/tmp/", "a = 1 ?\n", "--> /tmp/\n"},
+  };
+  for (const NameRow& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string message;
+    try {
+      toml_text_parse(r.text, r.name);
+      ADD_FAILURE() << "parsed";
+    } catch (const toml::syntax_error& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message.find(r.says), std::string::npos) << message;
+    if (toml_library_name(r.name) != r.name) {
+      EXPECT_EQ(message.find("--> " + toml_library_name(r.name) + "\n"), std::string::npos) << message;
+    }
+  }
+  EXPECT_EQ(toml_library_name(folder + "table.toml"), "table.toml");
+}
+
 // Where each line begins decides what the game.toml line edit may touch.
 TEST(TomlFileRead, LinesOutsideValues) {
   struct LayoutRow {

@@ -177,6 +177,97 @@ TEST_F(MemcardImageTest, SlotConfigurationChoosesPathsAndDisabledSlotsStayUnboun
   EXPECT_TRUE(fs::exists(dir.path() / "cards/card2.mcd"));
 }
 
+// Card 2 on card 1's file, however it is named, would write its card over
+// card 1's (and the game would hear "saved"): start-up leaves card 2 out and
+// says why, and a rebind that would do it is refused. Two files are two cards,
+// whether or not they exist yet.
+TEST_F(MemcardImageTest, Card2OnCard1sFileIsLeftOutAndNeverWritten) {
+  const std::string one = dir.str("card1.mcd"), fresh = dir.str("fresh.mcd");
+  ASSERT_EQ(memcard_format_file(one.c_str()), 0);
+  fs::create_directory(dir.path() / "sub");
+  ASSERT_EQ(symlink("card1.mcd", dir.str("link.mcd").c_str()), 0);
+  ASSERT_EQ(symlink("fresh.mcd", dir.str("dangling.mcd").c_str()), 0);
+  ASSERT_EQ(symlink(".", dir.str("here").c_str()), 0);
+  ASSERT_EQ(memcard_format_file(dir.str("other.mcd").c_str()), 0);
+  fs::copy_file(one, dir.path() / "copy.mcd");
+  struct Row {
+    const char* what;
+    std::string card1, card2;
+    bool one_file;
+  };
+  const Row rows[] = {
+      {"the same path", one, one, true},
+      {"spelled through . and ..", one, dir.str("sub/../card1.mcd"), true},
+      {"a folder link", one, dir.str("here/card1.mcd"), true},
+      {"a link to it", one, dir.str("link.mcd"), true},
+      {"a hard link", one, dir.str("hard.mcd"), true},
+      {"a card not made yet, twice", fresh, dir.str("sub/../fresh.mcd"), true},
+      {"a dangling link to a card not made yet", fresh, dir.str("dangling.mcd"), true},
+      {"another file", one, dir.str("other.mcd"), false},
+      {"a copy of it", one, dir.str("copy.mcd"), false},
+      {"a missing file beside it", one, dir.str("missing.mcd"), false},
+  };
+  const std::string said = "Memory card 2 left out: the same file as the other card";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    host_osd_reset();
+    // Card 1's writes replace its file, so its hard link is made again.
+    auto hard_link = [&] {
+      fs::remove(dir.path() / "hard.mcd");
+      ASSERT_EQ(link(one.c_str(), dir.str("hard.mcd").c_str()), 0);
+    };
+    hard_link();
+    const char* why = memcard_same_file_refusal(r.card1.c_str(), r.card2.c_str());
+    EXPECT_STREQ(why, r.one_file ? "the same file as the other card" : nullptr);
+    EXPECT_STREQ(memcard_same_file_refusal(r.card2.c_str(), r.card1.c_str()), why) << "either way round";
+
+    const MemcardSlotsConfig cfg = {{r.card1.c_str(), r.card2.c_str()}, {1, 1}};
+    testing::internal::CaptureStderr();
+    memcard_init_slots(nullptr, &cfg);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(memcard_is_present(0), 1);
+    EXPECT_EQ(memcard_is_present(1), r.one_file ? 0 : 1);
+    EXPECT_EQ(std::string(host_osd_message_text(nullptr)) == said, r.one_file);
+    EXPECT_EQ(err.find("the same file as the other card") != std::string::npos, r.one_file) << err;
+    // Card 1's save stays in its file after card 2's writes.
+    u8 sector[kSector];
+    std::memset(sector, 0x31, sizeof sector);
+    ASSERT_EQ(memcard_write_sector(0, 500, sector), 0);
+    ASSERT_EQ(memcard_flush(0), 0);
+    std::memset(sector, 0x32, sizeof sector);
+    EXPECT_EQ(memcard_write_sector(1, 501, sector), r.one_file ? -1 : 0);
+    EXPECT_EQ(memcard_flush(1), 0);
+    const std::vector<u8> file1 = read_file(r.card1);
+    EXPECT_EQ(file1[500 * kSector], 0x31);
+    EXPECT_EQ(file1[501 * kSector], r.one_file ? 0xFF : file1[501 * kSector]);
+
+    // A rebind onto card 1's file is refused and leaves the slot as it was.
+    const MemcardSlotsConfig only1 = {{r.card1.c_str(), nullptr}, {1, 0}};
+    memcard_init_slots(nullptr, &only1);
+    hard_link();
+    ASSERT_EQ(memcard_rebind_path(1, dir.str("other.mcd").c_str()), 0);
+    EXPECT_EQ(memcard_rebind_path(1, r.card2.c_str()), r.one_file ? -1 : 0);
+    u64 path_at = 0;
+    memcard_debug_info(1, &path_at, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(path_at), r.one_file ? dir.str("other.mcd").c_str() : r.card2.c_str());
+    EXPECT_EQ(memcard_rebind_paths(nullptr, dir.str("other.mcd").c_str()), 0);
+    EXPECT_EQ(memcard_rebind_paths(r.card2.c_str(), r.card1.c_str()), r.one_file ? -1 : 0);
+    memcard_init_slots(nullptr, nullptr);
+    fs::remove(fresh);
+  }
+  // Two cards may swap files in one move; only a move onto the same file is refused.
+  const std::string other = dir.str("other.mcd");
+  const MemcardSlotsConfig both = {{one.c_str(), other.c_str()}, {1, 1}};
+  memcard_init_slots(nullptr, &both);
+  EXPECT_EQ(memcard_rebind_paths(other.c_str(), one.c_str()), 0);
+  EXPECT_EQ(memcard_rebind_paths(dir.str("copy.mcd").c_str(), dir.str("copy.mcd").c_str()), -1);
+  EXPECT_EQ(memcard_reload_bound(), 0);
+  EXPECT_EQ(memcard_is_present(0), 1);
+  EXPECT_EQ(memcard_is_present(1), 1) << "card 2 kept its own file";
+  EXPECT_EQ(memcard_same_file_refusal(nullptr, one.c_str()), nullptr);
+  EXPECT_EQ(memcard_same_file_refusal("", ""), nullptr);
+}
+
 TEST_F(MemcardImageTest, RebindingSlot1ToNothingAndBackLoadsItAgain) {
   memcard_init(dir.str().c_str());
   std::vector<u8> img = image_of(1);
@@ -500,7 +591,9 @@ TEST_F(MemcardImageTest, FailedFormatRebindAndBlankCreationLeaveNoShortFiles) {
   memcard_init(dir.str("cards").c_str());
   EXPECT_EQ(memcard_is_present(0), 0);
   EXPECT_EQ(memcard_is_present(1), 0);
-  EXPECT_STREQ(host_osd_message_text(nullptr), "Memory card 2 not created: No space left on device");
+  // Both are told: the second card's line waits behind the first's.
+  EXPECT_STREQ(host_osd_message_text(nullptr), "Memory card 1 not created: No space left on device");
+  EXPECT_STREQ(host_osd_waiting_text(0), "Memory card 2 not created: No space left on device");
   EXPECT_TRUE(fs::is_empty(dir.path() / "cards")) << "no short card for the next start to refuse";
 
   card_file_set_write_fn(nullptr);

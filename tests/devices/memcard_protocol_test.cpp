@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "devices/sio/card_file.h"
 #include "devices/sio/sio_internal.h"
@@ -73,11 +75,25 @@ class MemcardProtocolTest : public ::testing::Test {
   void TearDown() override {
     card_file_set_write_fn(nullptr);
     card_file_set_commit_errno(0);
+    card_file_set_commit_delay_ms(0);
     chmod(dir.str().c_str(), 0755);
     memcard_init_slots(nullptr, nullptr);
     host_osd_reset();
   }
   std::vector<u8> card_file(int n) { return read_file(dir.path() / ("card" + std::to_string(n) + ".mcd")); }
+  std::vector<u8> file_sector(u16 sector) {
+    const std::vector<u8> f = card_file(1);
+    return std::vector<u8>(f.begin() + sector * kSector, f.begin() + (sector + 1) * kSector);
+  }
+  // The end code of a write of data to slot 0's sector.
+  u8 end_of(u16 sector, const std::vector<u8>& data, u8 checksum_flip = 0) {
+    return run(h, 0, write_command(sector, data, u8(checksum_of(sector, data) ^ checksum_flip))).rx.back();
+  }
+  static std::vector<u8> sector_data(u8 seed) {
+    std::vector<u8> d(kSector);
+    for (u32 i = 0; i < kSector; ++i) d[i] = u8(seed ^ (i * 7));
+    return d;
+  }
   TempDir dir;
   SioHarness h;
 };
@@ -135,10 +151,11 @@ TEST_F(MemcardProtocolTest, AWriteWithAWrongChecksumIsRefusedAndStillClearsFlag)
 
 // The end code of a write under each fault, through the protocol byte by
 // byte: a card that could not be written answers the bad-sector code (so the
-// game reports its own save error), the player is told once with the reason,
-// the old file stays as it was, and once the fault clears the next writes
-// put every stored sector in the file. A failure the writer thread finds
-// after the end code (a disk that breaks at the sync) fails the next write.
+// game reports its own save error), the player is told with the reason each
+// time, the old file stays as it was, and once the fault clears the next
+// writes put every stored sector in the file. A failure the writer thread
+// finds after the end code (a disk that breaks at the sync) fails the next
+// write, which is then written and waited for.
 TEST_F(MemcardProtocolTest, EndCodesOfAWriteUnderEachFault) {
   enum Fault { kNone, kBadChecksum, kPastTheCard, kFullDisk, kReadOnlyFolder, kSyncFails };
   struct Row {
@@ -147,27 +164,14 @@ TEST_F(MemcardProtocolTest, EndCodesOfAWriteUnderEachFault) {
     u8 end;         // the write's end code under the fault
     const char* said;  // the player's message; "" none
     bool stored;    // the write's sector reaches the file once the fault clears
-    u8 next_end;    // the first write after the fault clears
   };
   const Row rows[] = {
-      {"good", kNone, 'G', "", true, 'G'},
-      {"bad checksum", kBadChecksum, 'N', "", false, 'G'},
-      {"sector past the card", kPastTheCard, 0xFF, "", false, 'G'},
-      {"full disk", kFullDisk, 0xFF, "Memory card 1 not saved: No space left on device", true, 'G'},
-      {"read-only folder", kReadOnlyFolder, 0xFF, "Memory card 1 not saved: Permission denied", true, 'G'},
-      {"sync fails after the end code", kSyncFails, 'G', "Memory card 1 not saved: Input/output error", true, 0xFF},
-  };
-  auto sector_data = [](u8 seed) {
-    std::vector<u8> d(kSector);
-    for (u32 i = 0; i < kSector; ++i) d[i] = u8(seed ^ (i * 7));
-    return d;
-  };
-  auto end_of = [&](u16 sector, const std::vector<u8>& data, u8 checksum_flip = 0) {
-    return run(h, 0, write_command(sector, data, u8(checksum_of(sector, data) ^ checksum_flip))).rx.back();
-  };
-  auto file_sector = [&](u16 sector) {
-    const std::vector<u8> f = card_file(1);
-    return std::vector<u8>(f.begin() + sector * kSector, f.begin() + (sector + 1) * kSector);
+      {"good", kNone, 'G', "", true},
+      {"bad checksum", kBadChecksum, 'N', "", false},
+      {"sector past the card", kPastTheCard, 0xFF, "", false},
+      {"full disk", kFullDisk, 0xFF, "Memory card 1 not saved: No space left on device", true},
+      {"read-only folder", kReadOnlyFolder, 0xFF, "Memory card 1 not saved: Permission denied", true},
+      {"sync fails after the end code", kSyncFails, 'G', "Memory card 1 not saved: Input/output error", true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -196,19 +200,20 @@ TEST_F(MemcardProtocolTest, EndCodesOfAWriteUnderEachFault) {
     memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
     EXPECT_EQ(dirty, r.said[0] ? 1 : 0);
     if (r.said[0]) {
-      // Told once per failing card: a second failing write says nothing new.
-      host_osd_push("(seen)", 0);
+      // Told for every failing write, not once: a later save fails on screen too.
+      host_osd_reset();
       EXPECT_EQ(end_of(0x0102, sector_data(0x5A)), 0xFF);
       memcard_write_back_settle();
       memcard_poll_write_back();
-      EXPECT_STREQ(host_osd_message_text(nullptr), "(seen)");
+      EXPECT_STREQ(host_osd_message_text(nullptr), r.said);
+      EXPECT_EQ(card_file(1), before);
     }
 
     card_file_set_write_fn(nullptr);
     card_file_set_commit_errno(0);
     ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
     enforced.reset();
-    EXPECT_EQ(end_of(0x0103, sector_data(0x77)), r.next_end);
+    EXPECT_EQ(end_of(0x0103, sector_data(0x77)), 'G');
     EXPECT_EQ(end_of(0x0104, sector_data(0x99)), 'G');
     memcard_write_back_settle();
     memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
@@ -221,6 +226,74 @@ TEST_F(MemcardProtocolTest, EndCodesOfAWriteUnderEachFault) {
     }
     EXPECT_EQ(file_sector(0x0103), sector_data(0x77));
     EXPECT_EQ(file_sector(0x0104), sector_data(0x99));
+    EXPECT_TRUE(stray_files(dir.path(), {"card1.mcd", "card2.mcd"}).empty()) << "temporary left behind";
+  }
+}
+
+// A medium that takes a card's bytes and refuses the sync, at once or late (a
+// failing SD card, a share over quota), under a game that saves one sector a
+// frame with the frame hook between, and writes a refused sector again up to
+// three times before it gives up. Every save either ends in the game's own
+// failure or is in the file, and each failed save is told on screen. Once the
+// medium works again one save puts in the file every sector the game heard
+// 'G' for. Each save is longer than the slowest failure takes to be found.
+TEST_F(MemcardProtocolTest, SavesOnAMediumWhoseSyncsFailEndInTheGamesFailureOrInTheFile) {
+  constexpr int kSaveSectors = 32;
+  constexpr int kTriesPerSector = 4;
+  constexpr int kSavesWhileFailing = 2;
+  const char* const told = "Memory card 1 not saved: Input/output error";
+  auto next_frame = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    memcard_poll_write_back();
+  };
+  auto osd_says = [](const char* text) {
+    if (std::strcmp(host_osd_message_text(nullptr), text) == 0) return true;
+    for (int i = 0; i < kOsdNoticesWaiting; ++i)
+      if (std::strcmp(host_osd_waiting_text(i), text) == 0) return true;
+    return false;
+  };
+  const int fail_after_ms[] = {0, 40, 200};
+  for (int delay : fail_after_ms) {
+    SCOPED_TRACE(delay);
+    memcard_init(dir.str().c_str());
+    card_file_set_commit_errno(EIO);
+    card_file_set_commit_delay_ms(delay);
+    std::vector<std::pair<u16, std::vector<u8>>> heard_good;  // every sector answered 'G'
+    for (int save = 0; save <= kSavesWhileFailing; ++save) {
+      SCOPED_TRACE(save);
+      const bool medium_works = save == kSavesWhileFailing;
+      if (medium_works) {
+        card_file_set_commit_errno(0);
+        card_file_set_commit_delay_ms(0);
+      }
+      host_osd_reset();
+      std::vector<std::pair<u16, std::vector<u8>>> saved;
+      bool failed = false;
+      for (int i = 0; i < kSaveSectors && !failed; ++i) {
+        const u16 sector = u16(0x0080 + save * kSaveSectors + i);
+        const std::vector<u8> data = sector_data(u8(delay + 37 * save + i));
+        u8 end = 0;
+        for (int t = 0; t < kTriesPerSector && end != 'G'; ++t) {
+          end = end_of(sector, data);
+          next_frame();
+        }
+        failed = end != 'G';
+        if (!failed) saved.emplace_back(sector, data);
+      }
+      heard_good.insert(heard_good.end(), saved.begin(), saved.end());
+      memcard_write_back_settle();
+      memcard_poll_write_back();
+      EXPECT_EQ(failed, !medium_works) << "the save ends in the game's own failure";
+      if (failed) {
+        EXPECT_TRUE(osd_says(told)) << "the failed save is told";
+      } else {
+        for (const auto& [sector, data] : saved) EXPECT_EQ(file_sector(sector), data) << sector;
+      }
+    }
+    for (const auto& [sector, data] : heard_good) EXPECT_EQ(file_sector(sector), data) << sector;
+    int dirty = -1;
+    memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
+    EXPECT_EQ(dirty, 0);
     EXPECT_TRUE(stray_files(dir.path(), {"card1.mcd", "card2.mcd"}).empty()) << "temporary left behind";
   }
 }

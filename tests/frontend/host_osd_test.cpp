@@ -2,7 +2,9 @@
 // erase protocol on a settable clock, and drawing on an SDL renderer.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "frontend/host_osd.h"
 #include "frontend/osd_font.h"
@@ -172,6 +174,62 @@ TEST_F(Osd, EveryExpiryAsksForOneErasingPresent) {
   EXPECT_EQ(host_osd_set_status(""), 0);
   EXPECT_EQ(host_osd_needs_present(), 0);  // removing no status line erases nothing
   EXPECT_EQ(host_osd_set_status(std::string(80, 's').c_str()), 63);
+}
+
+// Notices (a save that failed) are never lost to the next message: they wait
+// their turn behind what shows, come back with the time they had left after a
+// message pushed over them, show once however often they repeat, and the line
+// drops the one waiting longest when it is full. Plain messages still replace
+// each other at once.
+TEST_F(Osd, NoticesWaitTheirTurnAndComeBackAfterAMessagePushedOverThem) {
+  enum Act { kNotice, kMessage, kWait };
+  struct Step {
+    Act act;
+    const char* text;  // pushed; for kWait unused
+    int ms;            // the push's duration, or the time that passes
+    const char* shown;
+    std::vector<std::string> waiting;
+  };
+  const Step steps[] = {
+      {kNotice, "card 1", 3000, "card 1", {}},
+      {kNotice, "card 2", 3000, "card 1", {"card 2"}},
+      {kWait, "", 1000, "card 1", {"card 2"}},
+      {kMessage, "Saved slot 1", 500, "Saved slot 1", {"card 1", "card 2"}},
+      {kMessage, "Loaded slot 1", 500, "Loaded slot 1", {"card 1", "card 2"}},
+      {kNotice, "card 2", 4000, "Loaded slot 1", {"card 1", "card 2"}},  // renewed, not twice
+      {kWait, "", 499, "Loaded slot 1", {"card 1", "card 2"}},
+      {kWait, "", 1, "card 1", {"card 2"}},
+      {kWait, "", 1999, "card 1", {"card 2"}},  // the 2000 ms it had left
+      {kNotice, "card 1", 3000, "card 1", {"card 2"}},  // the same again: its time renewed
+      {kWait, "", 2999, "card 1", {"card 2"}},
+      {kWait, "", 1, "card 2", {}},
+      {kWait, "", 4000, "", {}},
+      {kMessage, "Fast forward: 4x", 900, "Fast forward: 4x", {}},
+      {kNotice, "n1", 0, "Fast forward: 4x", {"n1"}},
+      {kMessage, "Fast forward: off", 900, "Fast forward: off", {"n1"}},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& st = steps[i];
+    SCOPED_TRACE(i);
+    if (st.act == kNotice) host_osd_push_notice(st.text, st.ms);
+    if (st.act == kMessage) host_osd_push(st.text, st.ms);
+    if (st.act == kWait) g_now += u32(st.ms);
+    host_osd_needs_present();  // what a presenter calls each frame
+    EXPECT_STREQ(host_osd_message_text(nullptr), st.shown);
+    std::vector<std::string> waiting;
+    for (int w = 0; host_osd_waiting_text(w)[0]; ++w) waiting.push_back(host_osd_waiting_text(w));
+    EXPECT_EQ(waiting, st.waiting);
+  }
+  // A full line gives up the notice waiting longest; empty text is ignored.
+  for (int n = 2; n <= kOsdNoticesWaiting + 1; ++n) host_osd_push_notice(("n" + std::to_string(n)).c_str(), 0);
+  host_osd_push_notice("", 0);
+  host_osd_push_notice(nullptr, 0);
+  EXPECT_STREQ(host_osd_waiting_text(0), "n2");
+  EXPECT_STREQ(host_osd_waiting_text(kOsdNoticesWaiting - 1), ("n" + std::to_string(kOsdNoticesWaiting + 1)).c_str());
+  EXPECT_STREQ(host_osd_waiting_text(kOsdNoticesWaiting), "");
+  EXPECT_STREQ(host_osd_waiting_text(-1), "");
+  host_osd_reset();
+  EXPECT_STREQ(host_osd_waiting_text(0), "");
 }
 
 TEST_F(Osd, DrawsAtTheMarginScaledToTheOutput) {

@@ -17,6 +17,12 @@ std::vector<FuzzSeed> fuzz_seeds() {
     patch.insert(patch.begin(), 0);
     seeds.push_back({c.name, patch});
   }
+  // A patch of a few bytes whose target is near the largest output allowed:
+  // the costliest input for its size (the whole output is allocated and
+  // written), found by the fuzzer; run_all's limit for this target is set
+  // from it.
+  seeds.push_back({"near_largest_target", {0x00, 0x42, 0x50, 0x53, 0x31, 0xc0, 0x01, 0x7f, 0x7c, 0x7e, 0x80, 0x80,
+                                           0xf0, 0xec, 0xd9, 0xcb, 0xf0, 0xec, 0xd9, 0xcb, 0x1e, 0x8b, 0xa2, 0xbe}});
   return seeds;
 }
 

@@ -43,9 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TrelvanV4::TomlFileText file = TrelvanV4::toml_file_read(path);
   if (file.status == TrelvanV4::TomlFileStatus::ok) {
     if (file.text.size() != size || std::memcmp(file.text.data(), data, size) != 0) fuzz_fail("text not read whole");
-    try {
-      TrelvanV4::toml_text_parse(file.text, path);
-    } catch (const std::exception&) {
+    // Text the settings reader lets through too is parsed there, by the same
+    // parse: a second one here would double the run and find nothing new.
+    const bool settings_parse = size <= TrelvanV4::kTomlSettingsLimits.max_bytes &&
+                                TrelvanV4::toml_text_problem(file.text, TrelvanV4::kTomlSettingsLimits).empty();
+    if (!settings_parse) {
+      try {
+        TrelvanV4::toml_text_parse(file.text, path);
+      } catch (const std::exception&) {
+      }
     }
   } else if (file.message.rfind(path + ": ", 0) != 0 || !printable(file.message)) {
     fuzz_fail("refusal message does not name the file in plain text");

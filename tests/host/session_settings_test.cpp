@@ -18,9 +18,11 @@
 #include "config/game_config.h"
 #include "config/toml_file.h"
 #include "config/user_settings.h"
+#include "core/player_file.h"
 #include "devices/sio.h"
 #include "host/command_line.h"
 #include "host/frontend_control.h"
+#include "host/host_startup.h"
 #include "host/overlay_region_bounds.h"
 #include "host/player_notice.h"
 #include "host/startup_settings.h"
@@ -165,6 +167,69 @@ TEST_F(SessionSettingsTest, UnreadableFileIsLeftAlone) {
     EXPECT_EQ(fs::symlink_status(path).type(), type);
   }
   fs::remove_all(path);
+}
+
+// Card 2 chosen as card 1's file (the same path, one relative to the
+// program's folder, a link, a hard link) is not taken from settings.toml:
+// the card before stays, and the reason is said and kept for the launcher.
+// A card folder whose card2.mcd is card1.mcd is said where it is chosen on
+// the command line. Other files, made or not, are taken.
+TEST_F(SessionSettingsTest, Card2OnCard1sFileIsNotTaken) {
+  const fs::path one = dir_.path() / "one.mcd";
+  write_file(one, "card");
+  ASSERT_EQ(symlink(one.c_str(), (dir_.path() / "link.mcd").c_str()), 0);
+  ASSERT_EQ(link(one.c_str(), (dir_.path() / "hard.mcd").c_str()), 0);
+  write_file(dir_.path() / "other.mcd", "card");
+  struct Row {
+    const char* what;
+    std::string card2;  // as written in settings.toml
+    bool refused;
+  };
+  const Row rows[] = {
+      {"the same path", one.string(), true},
+      {"relative to the program's folder", "one.mcd", true},
+      {"a link to it", (dir_.path() / "link.mcd").string(), true},
+      {"a hard link", (dir_.path() / "hard.mcd").string(), true},
+      {"another file", (dir_.path() / "other.mcd").string(), false},
+      {"a missing file", (dir_.path() / "missing.mcd").string(), false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    session_settings_reset();
+    player_file_take_notes();
+    g_session_paths.card2 = dir_.path() / "before.mcd";
+    const std::string err =
+        apply("[memcard]\ncard1 = \"" + one.string() + "\"\ncard2 = \"" + r.card2 + "\"\n");
+    EXPECT_EQ(g_session_paths.card1, one);
+    EXPECT_EQ(g_session_paths.card2, r.refused ? dir_.path() / "before.mcd" : dir_.path() / r.card2);
+    const std::string said = "Memory card 2 not taken, the card before kept: settings.toml card2 \"" + r.card2 +
+                             "\" is the same file as the other card";
+    EXPECT_EQ(err.find(said) != std::string::npos, r.refused) << err;
+    EXPECT_EQ(player_file_take_notes(), r.refused ? said : "");
+  }
+
+  // The command line's card folder.
+  for (bool shared : {true, false}) {
+    SCOPED_TRACE(shared);
+    session_settings_reset();
+    const fs::path cards = dir_.path() / (shared ? "shared" : "apart");
+    fs::create_directories(cards);
+    write_file(cards / "card1.mcd", "card");
+    if (shared) {
+      ASSERT_EQ(symlink("card1.mcd", (cards / "card2.mcd").c_str()), 0);
+    }
+    HostCommandLine cli;
+    const std::string folder = cards.string();
+    cli.memcard_dir = folder.c_str();
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(host_apply_memcard_dir_option(cli, exe_.c_str(), true));
+    ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, !shared ? "" : "trelvan: --memcard-dir: memory card 2 (" + (cards / "card2.mcd").string() +
+                                      ") is the same file as the other card (" + (cards / "card1.mcd").string() +
+                                      "); memory card 2 is left out\n");
+  }
 }
 
 TEST_F(SessionSettingsTest, RendererSupersamplingAndTheFovScale) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "devices/memcard.h"
 #include "host/launcher_callbacks.h"
@@ -45,6 +46,7 @@ class DeviceOptionsTest : public launcher_test::ModelOptionsTest {
     return at;
   }
   void TearDown() override {
+    launcher_model_set_card_file_fn(nullptr);
     // The memory-card device is process state: leave both slots unbound.
     const MemcardSlotsConfig none = {{nullptr, nullptr}, {0, 0}};
     memcard_init_slots(path("cards").c_str(), &none);
@@ -495,6 +497,66 @@ TEST_F(DeviceOptionsTest, ACardThatCannotBeWrittenLeavesTheSlotAsItWas) {
 
   launcher_model_new_memcard(&m, 2, path("third.mcd").c_str());
   EXPECT_FALSE(std::filesystem::exists(path("third.mcd"))) << "no third slot";
+}
+
+// A slot's card that is the other slot's file (the same path, a link, a hard
+// link; an empty choice as the host names it) is refused where it is chosen,
+// by Browse and by New, with the reason under the card: the slot keeps its
+// card, and New never formats over the other card. Other files are taken.
+std::string s_card_folder;
+std::string card_in_folder(int slot, const char* chosen) {
+  return *chosen ? std::string(chosen) : s_card_folder + "/card" + std::to_string(slot + 1) + ".mcd";
+}
+
+TEST_F(DeviceOptionsTest, TheOtherSlotsCardFileIsRefusedWhereACardIsChosen) {
+  config_.memcard_inspect = hx_memcard_inspect;
+  s_card_folder = path("cards");
+  std::filesystem::create_directories(s_card_folder);
+  launcher_model_set_card_file_fn(card_in_folder);
+  const std::string one = card_with_blocks_1_and_3(path("one.mcd"));
+  const std::string in_folder = card_with_blocks_1_and_3(s_card_folder + "/card1.mcd");
+  const std::string mine = card_with_blocks_1_and_3(path("mine.mcd"));
+  ASSERT_EQ(symlink(one.c_str(), path("link.mcd").c_str()), 0);
+  ASSERT_EQ(link(one.c_str(), path("hard.mcd").c_str()), 0);
+  ASSERT_EQ(zevidivo_memcard_format_file(path("other.mcd").c_str()), 0);
+  struct Row {
+    const char* what;
+    std::string card1;  // slot 0's path; "" its card in the card folder
+    std::string chosen;  // for slot 1
+    bool refused;
+  };
+  const Row rows[] = {
+      {"the same path", one, one, true},
+      {"a link to it", one, path("link.mcd"), true},
+      {"a hard link", one, path("hard.mcd"), true},
+      {"card 1 in the card folder", "", in_folder, true},
+      {"another file", one, path("other.mcd"), false},
+      {"a missing file", one, path("missing.mcd"), false},
+  };
+  for (const Row& r : rows) {
+    for (bool by_new : {false, true}) {
+      SCOPED_TRACE(std::string(r.what) + (by_new ? " (New)" : " (Browse)"));
+      copy_str(settings_->memcard_path[0], kLauncherPathMax, r.card1.c_str());
+      copy_str(settings_->memcard_path[1], kLauncherPathMax, mine.c_str());
+      LauncherModel& m = psx(2);
+      const std::string card1_file = r.card1.empty() ? in_folder : r.card1;
+      const std::string before = read_text(card1_file);
+      if (by_new) {
+        launcher_model_new_memcard(&m, 1, r.chosen.c_str());
+      } else {
+        launcher_model_set_memcard_path(&m, 1, r.chosen.c_str());
+      }
+      EXPECT_STREQ(m.settings.memcard_path[1], r.refused ? mine.c_str() : r.chosen.c_str());
+      EXPECT_STREQ(m.memcard_error[1], !r.refused ? ""
+                                       : by_new  ? "Card not created: the same file as the other card."
+                                                 : "Card not used: the same file as the other card.");
+      EXPECT_EQ(read_text(card1_file), before) << "card 1 is never formatted over";
+      // Slot 1's own choice is checked the same way against slot 2's card.
+      launcher_model_set_memcard_path(&m, 0, m.settings.memcard_path[1]);
+      EXPECT_STREQ(m.memcard_error[0], "Card not used: the same file as the other card.");
+      std::filesystem::remove(path("missing.mcd"));
+    }
+  }
 }
 
 TEST_F(DeviceOptionsTest, MemoryCardPathAndSwitch) {

@@ -6,12 +6,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 static CardFileWriteFn s_write_fn = ::write;
 static std::atomic<int> s_commit_errno{0};
+static std::atomic<int> s_commit_delay_ms{0};
 
 void card_file_set_write_fn(CardFileWriteFn fn) { s_write_fn = fn ? fn : ::write; }
 void card_file_set_commit_errno(int err) { s_commit_errno.store(err); }
+void card_file_set_commit_delay_ms(int ms) { s_commit_delay_ms.store(ms > 0 ? ms : 0); }
 
 // The card goes out in whole writes on the temporary's descriptor; the stream
 // itself holds nothing, so its flush and sync see every byte.
@@ -43,6 +47,7 @@ int card_file_commit(TrelvanV4::ConfigStagedFile* staged) {
     return -1;
   }
   if (const int injected = s_commit_errno.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(s_commit_delay_ms.load()));
     TrelvanV4::config_abandon_staged_file(staged);
     errno = injected;
     return -1;

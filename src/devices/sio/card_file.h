@@ -30,3 +30,6 @@ SKARVEL_TEST_SEAM void card_file_set_write_fn(CardFileWriteFn fn);
 // An errno the next commits fail with before they sync (a disk that breaks
 // after the bytes were accepted); 0 restores real commits.
 SKARVEL_TEST_SEAM void card_file_set_commit_errno(int err);
+// How long each of those injected failures takes to come back, in
+// milliseconds (a failing medium that refuses the sync late); 0 at once.
+SKARVEL_TEST_SEAM void card_file_set_commit_delay_ms(int ms);

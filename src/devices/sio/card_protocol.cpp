@@ -6,12 +6,15 @@
 // card's file (where a full disk or a read-only folder shows); the card
 // writer thread then syncs it and renames it over the file, so the frame
 // never waits for the disk. A card that could not be written answers the
-// bad-sector code, so the game reports its own save error, and a failure the
-// writer thread finds later fails the next write the same way; either way the
-// player is told, the card stays dirty and the next write or the exit tries
-// again. So a guest that saw "G" never loses the sector unknown to the
-// player: only a kill in the milliseconds before the writer thread's rename
-// can leave the file without the writes answered in them.
+// bad-sector code, so the game reports its own save error. Once a write of
+// the card failed, here or on the writer thread (a medium that refuses its
+// syncs), each write of it is synced and renamed before its end code until
+// one succeeds: a game that writes a refused sector again hears "G" only for
+// a card in its file. Each failure is told to the player, the card stays
+// dirty and the next write or the exit tries again. So only a write answered
+// before the writer thread found the first failure, or a kill in the
+// milliseconds before its rename, can leave the file without a sector the
+// game heard "G" for, and the former is told on screen.
 #include <cstring>
 
 #include "devices/memcard.h"

@@ -1,11 +1,11 @@
 // The two memory-card images and their files: loading or creating them at
 // start-up, formatting blank cards, sector access for the card protocol,
 // write-back after every completed write, import, export and rebinding.
-// A card file that cannot be read, made or written is said on screen (once
-// per failing card, with the reason) and on standard error; the card then
-// stays absent, or present and dirty so the next write or the exit retries,
-// and the call returns -1. Card files are player data and are always replaced
-// whole (see card_file.h), never truncated in place.
+// A card file that cannot be read, made or written is said on screen (each
+// time, with the reason) and on standard error; the card then stays absent,
+// or present and dirty so the next write or the exit retries, and the call
+// returns -1. Card files are player data and are always replaced whole (see
+// card_file.h), never truncated in place.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/player_file.h"
@@ -36,8 +38,9 @@ struct CardSlot {
   s32 present;
   s32 dirty;          // the file may not hold the image's latest change
   u64 gen;            // changes made to the image, counted; never goes back
-  s32 told;           // the player was told this card cannot be written
-  s32 commit_failed;  // the writer thread found a failure since the last write
+  // The last write of the card failed, here or on the writer thread: until a
+  // write succeeds, writes are committed here, so each end code is the real one.
+  s32 failing;
   int last_errno;     // why the last write of the card failed
   char unsaved[kUnsavedNoteBytes];  // the last exit flush failed: why
 };
@@ -56,20 +59,32 @@ bool valid_slot(u32 slot) { return slot < MEMCARD_SLOTS; }
 bool bound(const CardSlot& s) { return s.path[0] != 0; }
 u32 slot_of(const CardSlot& s) { return u32(&s - s_slots); }
 
-// One line on screen and one on standard error about slot's card file.
-void say(const CardSlot& s, const char* what, const char* reason) {
+// A line on screen about slot's card file. It is a notice, so the other
+// card's line, or a message shown over it, does not take its place.
+void show(const CardSlot& s, const char* what, const char* reason) {
   char text[kOsdTextMax + 1];
   std::snprintf(text, sizeof text, "Memory card %u %s: %s", slot_of(s) + 1, what, reason);
-  host_osd_push(text, kCardNoticeMs);
+  host_osd_push_notice(text, kCardNoticeMs);
+}
+
+// The line on screen, and one on standard error.
+void say(const CardSlot& s, const char* what, const char* reason) {
+  show(s, what, reason);
   std::fprintf(stderr, "memory card %u (%s) %s: %s\n", slot_of(s) + 1, s.path, what, reason);
 }
 
-// A write of the card failed: the player hears it once until a write succeeds.
+// A write of the card failed: said on screen every time (a save made minutes
+// after the first failure fails on screen too; standard error hears it once
+// until a write succeeds, as a game retrying each frame would flood it), and
+// the card's writes wait for their file until one succeeds.
 void tell_write_failed(CardSlot& s, int err) {
   s.last_errno = err ? err : EIO;
-  if (s.told) return;
-  s.told = 1;
-  say(s, "not saved", std::strerror(err ? err : EIO));
+  if (s.failing) {
+    show(s, "not saved", std::strerror(s.last_errno));
+  } else {
+    say(s, "not saved", std::strerror(s.last_errno));
+  }
+  s.failing = 1;
 }
 
 void compose_unsaved_note() {
@@ -85,8 +100,7 @@ void compose_unsaved_note() {
 // The file now holds the image as it was at change `gen`.
 void note_written(CardSlot& s, u64 gen) {
   if (gen >= s.gen) s.dirty = 0;
-  s.told = 0;
-  s.commit_failed = 0;
+  s.failing = 0;
   if (s.unsaved[0]) {
     s.unsaved[0] = 0;
     compose_unsaved_note();
@@ -99,10 +113,7 @@ void collect(CardSlot& s) {
   int err = 0;
   card_writeback_take(slot_of(s), &committed, &err);
   if (committed) note_written(s, committed);
-  if (err) {
-    s.commit_failed = 1;
-    tell_write_failed(s, err);
-  }
+  if (err) tell_write_failed(s, err);
 }
 
 // Until the writer thread is done with the slot, and what it did taken in.
@@ -127,8 +138,35 @@ bool bind_path(CardSlot& s, const char* path) {
   return true;
 }
 
-std::string default_card_path(const char* dir, u32 slot) {
-  return std::string(dir) + "/card" + std::to_string(slot + 1) + ".mcd";
+// The file a card path names once a link in its last part is followed (a
+// dangling link too: the card would be made at its target); the path itself
+// for a loop of links.
+std::filesystem::path followed(const char* path) {
+  const std::filesystem::path p(path);
+  const std::filesystem::path target = TrelvanV4::config_resolve_link(p);
+  return target.empty() ? p : target;
+}
+
+// The name a path has once the links of its folders and "." / ".." are
+// followed, for a file that is not there to compare by inode.
+std::filesystem::path canonical_name(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::path c = std::filesystem::weakly_canonical(p, ec);
+  return ec ? std::filesystem::absolute(p, ec).lexically_normal() : c;
+}
+
+bool same_file(const char* a, const char* b) {
+  const std::filesystem::path fa = followed(a), fb = followed(b);
+  struct stat sa {}, sb {};
+  if (::stat(fa.c_str(), &sa) == 0 && ::stat(fb.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return canonical_name(fa) == canonical_name(fb);
+}
+
+// Why `path` cannot be slot's card beside the other slot's, or null.
+const char* shares_other_slots_file(u32 slot, const char* path) {
+  const CardSlot& other = s_slots[slot ^ 1u];
+  return bound(other) ? memcard_same_file_refusal(path, other.path) : nullptr;
 }
 
 void seal_sector(u8* sector) {
@@ -237,8 +275,7 @@ void unbind(CardSlot& s) {
   s.path[0] = 0;
   s.present = 0;
   s.dirty = 0;
-  s.told = 0;
-  s.commit_failed = 0;
+  s.failing = 0;
 }
 
 // A changed card must reach its file before the slot lets it go.
@@ -311,13 +348,30 @@ void memcard_init_slots(const char* dir, const MemcardSlotsConfig* cfg) {
     if (explicit_path && *explicit_path) {
       bind_path(s_slots[i], explicit_path);
     } else if (have_dir) {
-      bind_path(s_slots[i], default_card_path(dir, i).c_str());
+      bind_path(s_slots[i], memcard_default_path(dir, i).c_str());
     }
-    if (bound(s_slots[i])) load_slot(s_slots[i], /*create_missing=*/true);
+    if (!bound(s_slots[i])) continue;
+    // Two images on one file would each write its card over the other's:
+    // card 2 stays out, and the player hears why.
+    if (const char* why = shares_other_slots_file(i, s_slots[i].path)) {
+      say(s_slots[i], "left out", why);
+      unbind(s_slots[i]);
+      continue;
+    }
+    load_slot(s_slots[i], /*create_missing=*/true);
   }
 }
 
 void memcard_init(const char* dir) { memcard_init_slots(dir, nullptr); }
+
+std::string memcard_default_path(const char* dir, u32 slot) {
+  return std::string(dir ? dir : "") + "/card" + std::to_string(slot + 1) + ".mcd";
+}
+
+const char* memcard_same_file_refusal(const char* path1, const char* path2) {
+  if (!path1 || !*path1 || !path2 || !*path2) return nullptr;
+  return same_file(path1, path2) ? "the same file as the other card" : nullptr;
+}
 
 int memcard_format_file(const char* path) {
   if (!path || !*path) {
@@ -374,17 +428,18 @@ int memcard_write_back(u32 slot) {
   CardSlot& s = s_slots[slot];
   collect(s);
   if (!s.dirty || !bound(s)) return 0;
-  // A failure the writer thread found since the last write fails this one
-  // too, so the game hears it; the card written now carries the retry.
-  const bool failed_since = s.commit_failed != 0;
-  s.commit_failed = 0;
+  // A card whose last write failed (a medium that refuses its syncs, maybe
+  // long after the bytes were taken) is written here and waited for: a game
+  // that writes the refused sector again hears 'G' only once the file holds
+  // it. The first success hands the card back to the writer thread.
+  if (s.failing) return write_back(s);
   TrelvanV4::ConfigStagedFile staged;
   if (card_file_stage(s.path, s.image, MEMCARD_IMAGE_BYTES, &staged) != 0) {
     tell_write_failed(s, errno);
     return -1;
   }
   card_writeback_submit(slot, &staged, s.gen);
-  return failed_since ? -1 : 0;
+  return 0;
 }
 
 void memcard_poll_write_back(void) {
@@ -446,7 +501,15 @@ int memcard_rebind_dir(const char* dir) {
     CardSlot& s = s_slots[i];
     if (!s.present && !bound(s)) continue;
     settle(s);
-    if (!bind_path(s, default_card_path(dir, i).c_str())) {
+    const std::string moved = memcard_default_path(dir, i);
+    // Card 2 whose file there is card 1's (a link in that folder) keeps its
+    // own file: written there it would replace card 1.
+    if (const char* why = shares_other_slots_file(i, moved.c_str())) {
+      say(s, "not moved", why);
+      result = -1;
+      continue;
+    }
+    if (!bind_path(s, moved.c_str())) {
       unbind(s);
       result = -1;
       continue;
@@ -465,6 +528,21 @@ int memcard_rebind_dir(const char* dir) {
 int memcard_rebind_paths(const char* path1, const char* path2) {
   const char* paths[MEMCARD_SLOTS] = {path1, path2};
   int result = 0;
+  // Compared as they will be once both moves are done (two cards may swap
+  // files); a move that would leave both on one file is not made, card 2's
+  // first.
+  auto after = [&paths](u32 i) -> const char* {
+    if (paths[i] && *paths[i]) return paths[i];
+    return bound(s_slots[i]) ? s_slots[i].path : nullptr;
+  };
+  for (u32 i = MEMCARD_SLOTS; i-- > 0;) {
+    if (!paths[i] || !*paths[i]) continue;
+    const char* why = memcard_same_file_refusal(after(0), after(1));
+    if (!why) break;
+    say(s_slots[i], "not moved", why);
+    paths[i] = nullptr;
+    result = -1;
+  }
   for (u32 i = 0; i < MEMCARD_SLOTS; ++i) {
     if (!paths[i] || !*paths[i]) continue;
     if (move_slot_path(s_slots[i], paths[i]) != Move::Moved) result = -1;
@@ -479,6 +557,10 @@ int memcard_rebind_path(u32 slot, const char* path) {
     if (!pending_written(s)) return -1;
     unbind(s);
     return 0;
+  }
+  if (const char* why = shares_other_slots_file(slot, path)) {
+    say(s, "not moved", why);
+    return -1;
   }
   if (move_slot_path(s, path) != Move::Moved) return -1;
   create_parent_dir(path);
