@@ -54,10 +54,17 @@ std::filesystem::path config_resolve_link(const std::filesystem::path& path) {
   return {};
 }
 
+namespace {
+
+// Writes `bytes` whole to the temporary.
+std::function<bool(std::FILE*)> bytes_writer(const std::string& bytes) {
+  return [&bytes](std::FILE* f) { return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size(); };
+}
+
+}  // namespace
+
 bool config_write_file_replacing(const std::filesystem::path& link, const std::string& bytes) {
-  return config_write_file_replacing_with(link, [&bytes](std::FILE* f) {
-    return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  });
+  return config_write_file_replacing_with(link, bytes_writer(bytes));
 }
 
 namespace {
@@ -71,16 +78,11 @@ void drop_temporary(ConfigStagedFile* staged) {
   errno = saved;
 }
 
-}  // namespace
-
-bool config_stage_file_replacing(const std::filesystem::path& link, const std::function<bool(std::FILE*)>& write,
-                                 ConfigStagedFile* staged) {
+// Stages the replacement of the file at `path` itself (any link already
+// resolved, or to be replaced as a name).
+bool stage_at(const std::filesystem::path& path, const std::function<bool(std::FILE*)>& write,
+              ConfigStagedFile* staged) {
   *staged = ConfigStagedFile{};
-  const std::filesystem::path path = config_resolve_link(link);
-  if (path.empty()) {
-    errno = ELOOP;
-    return false;
-  }
   const std::filesystem::path folder = folder_of(path);
   // A unique name: two writers of one file never share a temporary, and no
   // copy the player keeps beside the file is ever touched.
@@ -90,9 +92,10 @@ bool config_stage_file_replacing(const std::filesystem::path& link, const std::f
   staged->temp = temp;
   staged->target = path.string();
   // Keep the old file's permissions (a card the player made 0600 or 0444
-  // stays so); a new file gets the usual ones.
+  // stays so); a new file, or one replacing a link, gets the usual ones.
   struct stat old {};
-  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : kNewFileMode;
+  const mode_t mode =
+      ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : kNewFileMode;
   staged->file = ::fchmod(fd, mode) == 0 ? ::fdopen(fd, "wb") : nullptr;
   if (!staged->file) {
     const int saved = errno;
@@ -108,6 +111,24 @@ bool config_stage_file_replacing(const std::filesystem::path& link, const std::f
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool config_stage_file_replacing(const std::filesystem::path& link, const std::function<bool(std::FILE*)>& write,
+                                 ConfigStagedFile* staged) {
+  *staged = ConfigStagedFile{};
+  const std::filesystem::path path = config_resolve_link(link);
+  if (path.empty()) {
+    errno = ELOOP;
+    return false;
+  }
+  return stage_at(path, write, staged);
+}
+
+bool config_write_file_replacing_name(const std::filesystem::path& path, const std::string& bytes) {
+  ConfigStagedFile staged;
+  return stage_at(path, bytes_writer(bytes), &staged) && config_commit_staged_file(&staged);
 }
 
 bool config_commit_staged_file(ConfigStagedFile* staged) {

@@ -50,6 +50,12 @@ void config_abandon_staged_file(ConfigStagedFile* staged);
 // and errno saying why.
 [[nodiscard]] bool config_write_file_replacing(const std::filesystem::path& path, const std::string& bytes);
 
+// The same replacement of the name `path` itself, for a file kept in a
+// folder the player did not choose for it (the working folder the program
+// was started in): a link found at the name is replaced by the file, never
+// written through, so nothing outside the folder changes.
+[[nodiscard]] bool config_write_file_replacing_name(const std::filesystem::path& path, const std::string& bytes);
+
 // The same replacement for content written as a stream: `write` fills the
 // temporary through the stream it is given and returns true when all of it
 // was written. The stream is then flushed and synced to the disk before the

@@ -370,6 +370,11 @@ std::string toml_short_message(const std::string& message) {
   return out;
 }
 
+std::string toml_size_problem(uint64_t bytes, const TomlLimits& limits) {
+  if (bytes <= limits.max_bytes) return {};
+  return fmt::format("{} bytes, larger than the {} bytes any such file needs", bytes, limits.max_bytes);
+}
+
 std::string toml_library_name(const std::string& name) {
   const size_t slash = name.find_last_of('/');
   const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -415,11 +420,10 @@ TomlFileText toml_file_read(const std::filesystem::path& path, const TomlLimits&
     ::close(fd);
     return refused(TomlFileStatus::unreadable, shown, fmt::format("is {}, not a regular file", file_kind(st.st_mode)));
   }
-  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+  if (const std::string too_large = toml_size_problem(static_cast<uint64_t>(st.st_size), limits);
+      !too_large.empty()) {
     ::close(fd);
-    return refused(
-        TomlFileStatus::unreadable, shown,
-        fmt::format("{} bytes, larger than the {} bytes any such file needs", st.st_size, max_bytes));
+    return refused(TomlFileStatus::unreadable, shown, too_large);
   }
   TomlFileText out;
   // Sized for the file as it was examined; the buffer grows, up to one byte

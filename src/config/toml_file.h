@@ -107,6 +107,11 @@ std::string toml_text_problem(const std::string& text, const TomlLimits& limits 
 // blocks.
 TomlFileText toml_file_read(const std::filesystem::path& path, const TomlLimits& limits = kTomlGameConfigLimits);
 
+// Why a file of `bytes` bytes is refused unread ("" when its size is within
+// `limits`): the readers' own size rule, for a writer that must not write
+// what its reader would refuse.
+std::string toml_size_problem(uint64_t bytes, const TomlLimits& limits);
+
 // Throws std::runtime_error "<name>: <reason>" when toml_text_problem
 // refuses `text`.
 void toml_text_require_sound(const std::string& text, const std::string& name,

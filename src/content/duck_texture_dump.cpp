@@ -5,6 +5,7 @@
 // and publishes it by a hard link, so no reader sees half a file and an
 // existing dump is never overwritten. The temporaries a killed write left in
 // a dump folder go at the folder's first dump (core/file_temporaries.h).
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +14,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "content/duck_texture_pack.h"
 #include "core/file_temporaries.h"
@@ -163,6 +166,55 @@ struct DumpFolder {
   }
 };
 
+// A write killed between publishing its dump (the hard link) and removing
+// its temporary leaves the temporary as a second name of the dump; the sweep
+// leaves any file with a second name alone, as it may be someone else's. A
+// temporary name of ours whose only other name is the dump it carries was
+// ours and is removed; the dump keeps its content.
+void remove_published_temporaries(int folder_fd) {
+  const int list_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return;
+  DIR* d = ::fdopendir(list_fd);
+  if (d == nullptr) {
+    ::close(list_fd);
+    return;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const std::string temp = e->d_name;
+    if (temp.size() < 2 || !temp_name_is_ours(temp.c_str(), "")) continue;
+    // The file it was written for: the name that makes it a temporary of
+    // that file (".<file>" and the writer's part).
+    std::string dump;
+    for (size_t dot = temp.find('.', 1); dot != std::string::npos && dump.empty(); dot = temp.find('.', dot + 1)) {
+      const std::string candidate = temp.substr(1, dot - 1);
+      if (!candidate.empty() && temp_name_is_ours(temp.c_str(), candidate.c_str())) dump = candidate;
+    }
+    if (dump.empty()) continue;
+    struct stat t {}, p {};
+    if (::fstatat(folder_fd, temp.c_str(), &t, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(t.st_mode) || t.st_nlink != 2)
+      continue;
+    if (::fstatat(folder_fd, dump.c_str(), &p, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(p.st_mode) ||
+        p.st_dev != t.st_dev || p.st_ino != t.st_ino)
+      continue;
+    ::unlinkat(folder_fd, temp.c_str(), 0);
+  }
+  ::closedir(d);
+}
+
+// The same, once per folder (told apart by device and inode) and process,
+// as the folder's sweep runs.
+void remove_published_temporaries_once(int folder_fd) {
+  static std::mutex s_mutex;
+  static std::set<std::pair<dev_t, ino_t>> s_done;
+  struct stat st {};
+  if (::fstat(folder_fd, &st) != 0) return;
+  {
+    std::lock_guard<std::mutex> hold(s_mutex);
+    if (!s_done.insert({st.st_dev, st.st_ino}).second) return;
+  }
+  remove_published_temporaries(folder_fd);
+}
+
 // A temporary file in the dump folder, removed unless published.
 struct TempFile {
   int dir = -1;
@@ -193,6 +245,7 @@ bool duck_texture_write_dump(const DuckTexturePack::Dump& dump, std::string* why
   }
   // Stale temporaries go once per folder, at its first dump, not at every one.
   temp_folder_sweep_once(folder.fd);
+  remove_published_temporaries_once(folder.fd);
   // Anything at the final name, even a dangling link, keeps its place.
   struct stat existing {};
   if (::fstatat(folder.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return true;

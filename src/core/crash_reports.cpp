@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "core/cpu_state.h"
 #include "core/crash_reports_internal.h"
@@ -52,7 +54,16 @@ constexpr u32 kUnknownTailMax = 50;
 constexpr u32 kSegmentMissTop = 50;
 
 const char* s_exit_origin = "unknown";
+// The ordinary writers (the exit handler, a fatal halt, the debug server's
+// dump) compose one at a time under s_report_mutex. The crash handler never
+// waits for that lock (the thread holding it may be the one that crashed) and
+// composes into a buffer of its own, so a crash while another thread is
+// halfway through its report cannot tear either.
 char s_report[kReportBufferBytes];
+std::mutex s_report_mutex;
+char s_crash_report[kReportBufferBytes];
+std::atomic<bool> s_crash_report_started{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the crash handler marks its report without a lock");
 bool s_fatal_halt_entered = false;
 
 void key(CrashText& t, const char* name, bool first = false);
@@ -153,8 +164,8 @@ void put_json_fragment(CrashText& t, const char* name, int (*writer)(char*, int)
   t.end();
 }
 
-size_t compose_last_run_report(const char* reason, bool in_signal) {
-  CrashText t(s_report, sizeof s_report, kReportCloseBytes);
+size_t compose_last_run_report(char* buffer, size_t cap, const char* reason, bool in_signal) {
+  CrashText t(buffer, cap, kReportCloseBytes);
   const CPUState* cpu = debug_cpu_ptr;
 
   t.begin();
@@ -390,8 +401,16 @@ size_t compose_last_run_report(const char* reason, bool in_signal) {
 // torn report, and a link or a FIFO planted at the name is never written
 // through or waited on. From a signal handler, its signal-safe form.
 bool crash_write_last_run_report(const char* reason, bool in_signal) {
-  const size_t len = compose_last_run_report(reason, in_signal);
-  if (in_signal) return diag_write_file_signal_safe(kLastRunReportName, s_report, len);
+  if (in_signal) {
+    s_crash_report_started.store(true);
+    const size_t len = compose_last_run_report(s_crash_report, sizeof s_crash_report, reason, true);
+    return diag_write_file_signal_safe(kLastRunReportName, s_crash_report, len);
+  }
+  std::lock_guard<std::mutex> lock(s_report_mutex);
+  const size_t len = compose_last_run_report(s_report, sizeof s_report, reason, false);
+  // The crash report tells what happened; an ordinary one finished after it
+  // (another thread inside exit()) must not replace it.
+  if (s_crash_report_started.load()) return true;
   return diag_write_file(kLastRunReportName, s_report, len);
 }
 

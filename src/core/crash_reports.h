@@ -44,10 +44,15 @@ PSX_EXPORT void psx_crash_trace_install_handlers(void);
 // Gives the calling host thread a stack for crash signals, so a report is
 // still written when its own stack overflows. 1 when it has one.
 PSX_EXPORT int psx_crash_trace_install_alt_stack(void);
-// Termination signals only raise a request; the guest loop's poll point turns
-// it into the normal exit (status 0, exit origin named for the signal).
+// Termination signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1) only raise
+// a request; the guest loop's poll point turns it into the normal exit
+// (status 0, exit origin named for the signal).
 PSX_EXPORT int psx_crash_trace_exit_requested(void);
 PSX_EXPORT void psx_crash_trace_poll_exit_request(void);
+// For a loop that ends its own way (the launcher's window closes as a close
+// of the window does): 1 when a termination signal asked the run to end, with
+// the exit origin named for the signal; the request stays pending.
+PSX_EXPORT int psx_crash_trace_note_exit_request(void);
 
 PSX_EXPORT void freeze_heartbeat_start(const char* name);
 PSX_EXPORT void freeze_heartbeat_set_paused(int paused);

@@ -140,7 +140,10 @@ void crash_put_cpu_peeks(CrashText& t, const CPUState* cpu);
 void crash_put_cpu_fields(CrashText& t, const CPUState* cpu, const char* indent, const char* sep);
 
 // Composes the last-run report and writes it through the checked writer
-// (core/diag_file.h). in_signal: leave out the pieces that need stdio and
-// write with the signal-safe form. False when the report was not written.
+// (core/diag_file.h). in_signal: the crash handler's call (one thread at a
+// time, crash_signals.cpp): leave out the pieces that need stdio, compose in
+// the crash path's own buffer and write with the signal-safe form. Other
+// calls compose one at a time and leave a crash report in place (true). False
+// when the report was not written.
 [[nodiscard]] bool crash_write_last_run_report(const char* reason, bool in_signal);
 constexpr const char* kLastRunReportName = "psx_last_run_report.json";

@@ -1,10 +1,15 @@
 // The process's crash-signal, termination-signal and exit handlers. A crash
 // signal writes the last-run report from its own stack; a termination signal
-// only raises a request the guest loop acts on.
+// only raises a request that the loop running at the time (the guest loop, a
+// pause menu, the launcher's window) acts on.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,7 +25,46 @@ constexpr size_t kAltStackBytes = 256u << 10;
 char s_signal_reason[64];
 volatile sig_atomic_t s_exit_request = 0;  // the termination signal received, 0 none
 
+// The signals that ask the run to end, each ended as a normal exit (status 0,
+// the exit handlers run: a card write the game was told had succeeded is
+// committed, the report is written), with the exit origin the report names.
+// A closed terminal (SIGHUP) and a desktop logout (SIGTERM) must not lose a
+// save. SIGQUIT (Ctrl+Backslash) would dump core and drop a card write still on
+// its way to the file; it ends the run the same way, and only a second one,
+// sent while the first waits, takes its default action.
+struct ExitSignal {
+  int sig;
+  const char* origin;
+};
+constexpr ExitSignal kExitSignals[] = {
+    {SIGINT, "signal_sigint"},   {SIGTERM, "signal_sigterm"}, {SIGHUP, "signal_sighup"},
+    {SIGQUIT, "signal_sigquit"}, {SIGUSR1, "signal_soft"},
+};
+
+// The thread whose crash is being reported, 0 none. A second crash on another
+// thread waits for that report to end the process; a crash inside the
+// handler on the same thread takes the default action at once.
+std::atomic<uintptr_t> s_crashing_thread{0};
+static_assert(std::atomic<uintptr_t>::is_always_lock_free, "the crash handler claims the report without a lock");
+
+uintptr_t this_thread_key() {
+  const pthread_t t = pthread_self();
+  uintptr_t key = 0;
+  std::memcpy(&key, &t, std::min(sizeof key, sizeof t));
+  return key;
+}
+
 void crash_signal_handler(int sig) {
+  const uintptr_t self = this_thread_key();
+  uintptr_t none = 0;
+  if (!s_crashing_thread.compare_exchange_strong(none, self)) {
+    if (none == self) {
+      signal(sig, SIG_DFL);
+      raise(sig);
+      return;
+    }
+    for (;;) pause();
+  }
   // Formatted by hand: "signal_%d".
   CrashText t(s_signal_reason, sizeof s_signal_reason - 1);
   t.put("signal_");
@@ -80,19 +124,28 @@ void psx_crash_trace_install_handlers(void) {
   // expected it.
   sa.sa_handler = termination_signal_handler;
   sa.sa_flags = SA_RESETHAND | SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGUSR1, &sa, nullptr);
+  // A signal the starter set to be ignored stays ignored: a run started
+  // with nohup (SIGHUP) or in the background of a script (SIGINT, SIGQUIT)
+  // was asked to outlive them.
+  for (const ExitSignal& s : kExitSignals) {
+    struct sigaction was;
+    if (sigaction(s.sig, nullptr, &was) == 0 && !(was.sa_flags & SA_SIGINFO) && was.sa_handler == SIG_IGN) continue;
+    sigaction(s.sig, &sa, nullptr);
+  }
   std::atexit(exit_handler);
 }
 
 int psx_crash_trace_exit_requested(void) { return s_exit_request != 0; }
 
-void psx_crash_trace_poll_exit_request(void) {
+int psx_crash_trace_note_exit_request(void) {
   const int sig = s_exit_request;
-  if (!sig) return;
-  psx_crash_trace_set_exit_origin(sig == SIGINT    ? "signal_sigint"
-                                  : sig == SIGTERM ? "signal_sigterm"
-                                                   : "signal_soft");
-  std::exit(0);
+  if (!sig) return 0;
+  for (const ExitSignal& s : kExitSignals) {
+    if (s.sig == sig) psx_crash_trace_set_exit_origin(s.origin);
+  }
+  return 1;
+}
+
+void psx_crash_trace_poll_exit_request(void) {
+  if (psx_crash_trace_note_exit_request()) std::exit(0);
 }

@@ -125,6 +125,9 @@ void pause_loop_leave() {
 }
 
 void pause_loop_wait() {
+  // The guest loop waits while a pause menu is open: a termination signal's
+  // request is acted on here, or a logout would find the game still running.
+  psx_crash_trace_poll_exit_request();
   starvation_watchdog_heartbeat(0);
   rewind_pause_present();
   SDL_Delay(kPauseLoopStepMs);

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/crash_reports.h"
 #include "core/save_failure.h"
 #include "frontend/audio_pump.h"
 #include "frontend/host_events.h"
@@ -567,6 +568,9 @@ void run_menu() {
       ++step;
       run_script_step(word);
     }
+    // The game waits while the menu is open: a termination signal's request
+    // is acted on here.
+    psx_crash_trace_poll_exit_request();
     SDL_Event e;
     while (SDL_PollEvent(&e)) handle_event(e);
     if (riravu_runtime_ui_is_open(s.ui)) draw_frame(true, true);

@@ -130,7 +130,13 @@ int lm_write_sidecar_in_dir(const char* folder, const char* name, const char* va
     if (ec) errno = ec.value();
     return ec ? 0 : 1;
   }
-  return config_write_file_replacing(path, std::string(value) + "\n") ? 1 : 0;
+  // The working folder is wherever the program was started (a shared or
+  // downloads folder): a link there named like these files is nobody's way
+  // of keeping them elsewhere, so it is replaced, never written through.
+  const std::string text = std::string(value) + "\n";
+  const bool working_folder = !folder || !*folder;
+  return (working_folder ? config_write_file_replacing_name(path, text) : config_write_file_replacing(path, text)) ? 1
+                                                                                                                   : 0;
 }
 
 }  // namespace TrelvanV4

@@ -34,7 +34,9 @@ SKARVEL_TEST_SEAM void lm_set_exe_dir_override(const char* folder);
 int lm_try_cached_rom_name(const char* name, char out[1024]);
 // Replaces folder/name (the name alone for a null or empty folder) with the
 // value and a newline, through a temporary beside it; an empty or null value
-// deletes the file. Paths of 1100 bytes or more are skipped. 1 when done;
+// deletes the file. In the working folder (a null or empty folder) a link at
+// the name is replaced, never followed; elsewhere the link's target is
+// written, as for every player file. Paths of 1100 bytes or more are skipped. 1 when done;
 // 0 leaves errno saying why (ENAMETOOLONG for a skipped path).
 [[nodiscard]] int lm_write_sidecar_in_dir(const char* folder, const char* name, const char* value);
 

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/crash_reports.h"
 #include "launcher/emoji/emoji_flags.h"
 #include "launcher/emoji/emoji_render.h"
 #include "launcher/launcher_backend.h"
@@ -648,6 +649,14 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   bool first_present = true;
   u64 last_activity = SDL_GetTicks64();
   while (m->exit_action == 0) {
+    // A termination signal (a desktop logout, the terminal closed) is a close
+    // with nobody left to ask: a running job is stopped as a confirmed close
+    // stops it, and the launcher's files and the run report are written on
+    // the way out.
+    if (!p->close_requested && psx_crash_trace_note_exit_request()) {
+      if (m->job_busy) m->job_stopped_by_close = 1;
+      p->close_requested = 1;
+    }
     if (p->close_requested) break;
     if (smoke_frames > 0) {
       if (frames >= smoke_frames) {

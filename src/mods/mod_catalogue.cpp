@@ -113,6 +113,7 @@ void ModPackageManager::migrate_legacy_root() {
   if (!fs::exists(legacy, ec)) return;
   const fs::path installed = installed_root();
   size_t failures = 0;
+  std::string first_failure;  // the first version that could not be moved, with the reason
   bool listing_failed = false;
   fs::directory_iterator ids(legacy, ec);
   if (ec) listing_failed = true;
@@ -142,15 +143,25 @@ void ModPackageManager::migrate_legacy_root() {
       std::error_code step;
       fs::create_directories(installed / id, step);
       if (step) {
+        if (first_failure.empty()) first_failure = (installed / id).string() + ": " + step.message();
         ++failures;
         continue;
       }
       const fs::path to = installed / id / version;
       fs::rename(from, to, step);
       if (!step) continue;
+      // Another file system: copied under a name of its own and renamed into
+      // place whole, since a version folder that exists counts as migrated
+      // and its original is removed on sight. A copy that stops part-way
+      // (a full disk, a killed run) never stands at that name.
+      const fs::path staging = installed / id / ("." + version + ".migrating");
       step.clear();
-      fs::copy(from, to, fs::copy_options::recursive, step);
+      fs::remove_all(staging, ignored);
+      fs::copy(from, staging, fs::copy_options::recursive, step);
+      if (!step) fs::rename(staging, to, step);
       if (step) {
+        fs::remove_all(staging, ignored);
+        if (first_failure.empty()) first_failure = to.string() + ": " + step.message();
         ++failures;
         continue;
       }
@@ -167,7 +178,8 @@ void ModPackageManager::migrate_legacy_root() {
     return;
   }
   scan_notes.push_back(legacy.string() + ": could not migrate " + std::to_string(failures) +
-                       " package version(s) to " + installed.string() + "; the old catalog was left in place");
+                       " package version(s) to " + installed.string() + "; the old catalog was left in place" +
+                       (first_failure.empty() ? std::string() : " (" + first_failure + ")"));
 }
 
 const ModPackage* find_selected(const ModCatalogue& packages, std::string_view package_id,

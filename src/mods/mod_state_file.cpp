@@ -230,9 +230,12 @@ bool ModPackageManager::save_state(std::string* error) const {
   const fs::path path = root / kStateName;
   // A state the next start would refuse turns every mod off then: keep the
   // old file and say so now, while the player can still undo the choice.
-  const std::string problem = toml_text_problem(w.text(), kModStateLimits);
+  // The reader's own rules decide: its size first, then the text.
+  std::string problem = toml_size_problem(w.text().size(), kModStateLimits);
+  if (problem.empty()) problem = toml_text_problem(w.text(), kModStateLimits);
   if (!problem.empty()) {
-    if (error) *error = "not saved, too many mod choices for " + player_path_shown(path.string()) + ": " + problem;
+    if (error)
+      *error = "not saved, too many or too long mod choices for " + player_path_shown(path.string()) + ": " + problem;
     return false;
   }
   // Written beside the old file (or a link's target) and renamed over it, so

@@ -320,6 +320,68 @@ TEST(DuckTextureDump, DumpFolderCannotBeUsed) {
   }
 }
 
+// A write killed between publishing its dump and removing its temporary
+// leaves the temporary as the dump's second name. The folder's first dump of
+// the next run removes such a name when its one other name is the dump it
+// carries; a temporary-shaped name sharing a file with anything else (a third
+// name, another file, the dump replaced since) is not ours to remove.
+TEST(DuckTextureDump, ATemporaryLeftAsTheDumpsSecondNameGoesAtTheFirstDump) {
+  const std::string dump = "0123456789abcdef.png";
+  struct Row {
+    const char* what;
+    std::function<void(const fs::path& dir, const std::string& temp)> plant;
+    bool removed;
+  } rows[] = {
+      {"the published dump's second name",
+       [&](const fs::path& dir, const std::string& temp) {
+         std::ofstream(dir / dump) << "dump";
+         fs::create_hard_link(dir / dump, dir / temp);
+       },
+       true},
+      {"a third name beside the dump",
+       [&](const fs::path& dir, const std::string& temp) {
+         std::ofstream(dir / dump) << "dump";
+         fs::create_hard_link(dir / dump, dir / temp);
+         fs::create_hard_link(dir / dump, dir / "artist-copy.png");
+       },
+       false},
+      {"another file's second name",
+       [&](const fs::path& dir, const std::string& temp) {
+         std::ofstream(dir / dump) << "dump";
+         std::ofstream(dir / "other.png") << "other";
+         fs::create_hard_link(dir / "other.png", dir / temp);
+       },
+       false},
+      {"the dump replaced since, the old picture kept under another name",
+       [&](const fs::path& dir, const std::string& temp) {
+         std::ofstream(dir / dump) << "dump";
+         fs::create_hard_link(dir / dump, dir / temp);
+         fs::rename(dir / dump, dir / "old-picture.png");
+         std::ofstream(dir / dump) << "replaced";
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir tmp("duck-dump");
+    const fs::path dir = tmp.path() / "dumps";
+    fs::create_directories(dir);
+    char name[kTempNameBytes];
+    ASSERT_TRUE(temp_name_make(name, sizeof name, dump.c_str()));
+    const std::string temp = name;
+    row.plant(dir, temp);
+    const std::string before = read_text(dir / dump);
+    auto image = std::make_shared<DuckTexturePack::Image>();
+    image->width = image->height = 1;
+    image->pixels = {1, 2, 3, 255};
+    std::string why;
+    ASSERT_TRUE(duck_texture_write_dump({dir / "feedfacefeedface.png", image}, &why)) << why;
+    EXPECT_EQ(fs::exists(fs::symlink_status(dir / temp)), !row.removed);
+    EXPECT_EQ(read_text(dir / dump), before);
+    EXPECT_TRUE(fs::is_regular_file(dir / "feedfacefeedface.png"));
+  }
+}
+
 // The artist's way: the dump moved into replacements/ replaces the texture
 // it was made from, pixel for pixel.
 TEST(DuckTextureDump, RoundTrip) {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/cpu_state.h"
@@ -20,6 +23,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "debug/debug_server_hooks.h"
+#include "devices/memcard.h"
 #include "dyncode/overlay_registry.h"
 #include "support/bounded_child.h"
 
@@ -284,19 +288,105 @@ TEST_F(CrashReports, StackOverflowStillLeavesTheReport) {
   }
 }
 
+// Every signal that asks the run to end, right after a save the game was
+// told had succeeded (the card's commit still on its way to the file): a
+// normal exit, the card file holding the sector, no temporary left, and the
+// report naming the signal. A closed terminal (SIGHUP) and Ctrl+Backslash
+// (SIGQUIT) once killed the run and lost the sector. A signal the starter
+// ignores (nohup) stays ignored: no request, the run goes on.
 TEST_F(CrashReports, TerminationSignalTakesTheNormalExitPath) {
-  EXPECT_EXIT(
-      {
-        if (chdir(dir_.c_str()) != 0) std::_Exit(3);
+  struct Case {
+    int sig;
+    const char* origin;
+    bool ignored;  // the starter ignores it (nohup): the run goes on, the report says a plain exit
+  } cases[] = {{SIGTERM, "signal_sigterm", false}, {SIGINT, "signal_sigint", false},
+               {SIGHUP, "signal_sighup", false},   {SIGQUIT, "signal_sigquit", false},
+               {SIGUSR1, "signal_soft", false},    {SIGHUP, "unknown", true}};
+  constexpr u32 kSector = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "cards");
+    const test_support::BoundedRun run = test_support::run_bounded([&](int) {
+      if (chdir(dir_.c_str()) != 0) return 3;
+      if (c.ignored) signal(c.sig, SIG_IGN);
+      psx_crash_trace_install_handlers();
+      memcard_init("cards");
+      // The session's own order: the cards' exit flush is registered after
+      // the handlers, so it runs before the report is written.
+      std::atexit([] { memcard_flush_all(); });
+      u8 sector[MEMCARD_SECTOR_BYTES];
+      std::memset(sector, 0x5A, sizeof sector);
+      if (memcard_write_sector(0, kSector, sector) != 0 || memcard_write_back(0) != 0) return 4;
+      raise(c.sig);
+      if (c.ignored) {
+        if (psx_crash_trace_exit_requested()) return 7;
+        std::exit(0);
+      }
+      if (!psx_crash_trace_exit_requested()) return 5;
+      psx_crash_trace_poll_exit_request();
+      return 6;
+    });
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0);
+    std::ifstream card(dir_ / "cards" / "card1.mcd", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(card)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), size_t(MEMCARD_IMAGE_BYTES));
+    EXPECT_EQ(bytes.substr(kSector * MEMCARD_SECTOR_BYTES, MEMCARD_SECTOR_BYTES),
+              std::string(MEMCARD_SECTOR_BYTES, '\x5A'));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "cards")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"card1.mcd", "card2.mcd"}));
+    EXPECT_TRUE(python_ok(path("psx_last_run_report.json"),
+                          std::string("assert d['reason']=='atexit'\nassert d['exit_origin']=='") + c.origin +
+                              "', d['exit_origin']"));
+  }
+}
+
+// A crash on one thread while another writes the report (or the main thread
+// is inside exit(), writing it from the exit handler): the report on disk is
+// always whole JSON. Both once composed into one buffer and left a torn file.
+TEST_F(CrashReports, ACrashDuringAnotherThreadsReportLeavesWholeJson) {
+  struct Case {
+    const char* name;
+    bool writer_loops;  // else the main thread calls exit() as the crash comes
+  } cases[] = {{"another thread writing reports", true}, {"the main thread inside exit()", false}};
+  constexpr int kRuns = 12;
+  for (const Case& c : cases) {
+    for (int i = 0; i < kRuns; ++i) {
+      SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(i));
+      fs::remove(path("psx_last_run_report.json"));
+      const test_support::BoundedRun run = test_support::run_bounded([&](int) {
+        if (chdir(dir_.c_str()) != 0) return 3;
         psx_crash_trace_install_handlers();
-        raise(SIGTERM);
-        if (!psx_crash_trace_exit_requested()) std::_Exit(5);
-        psx_crash_trace_poll_exit_request();
-        std::_Exit(6);
-      },
-      ::testing::ExitedWithCode(0), "");
-  EXPECT_TRUE(python_ok(path("psx_last_run_report.json"),
-                        "assert d['reason']=='atexit'\nassert d['exit_origin']=='signal_sigterm'"));
+        static std::atomic<int> s_written{0};
+        if (c.writer_loops) {
+          std::thread([] {
+            for (;;) {
+              psx_crash_trace_dump("loop");
+              s_written.fetch_add(1);
+            }
+          }).detach();
+          while (s_written.load() < 3) {
+          }
+          raise(SIGSEGV);
+          return 4;
+        }
+        std::thread([] {
+          while (s_written.load() == 0) {
+          }
+          raise(SIGSEGV);
+        }).detach();
+        s_written.store(1);
+        std::exit(0);
+      });
+      ASSERT_TRUE(run.ended);
+      EXPECT_TRUE(run.status == 128 + SIGSEGV || (!c.writer_loops && run.status == 0)) << run.status;
+      EXPECT_TRUE(python_ok(path("psx_last_run_report.json"),
+                            "assert d['reason'] in ('signal_11','loop','atexit'), d['reason']"));
+    }
+  }
 }
 
 // Every file written at exit or on a crash, with a link to an outside file

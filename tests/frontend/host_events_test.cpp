@@ -3,12 +3,15 @@
 // drive, SDL's dummy video driver.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/crash_reports.h"
 #include "frontend/audio_pump.h"
 #include "frontend/host_events.h"
 #include "frontend/host_osd.h"
@@ -21,6 +24,7 @@
 #include "state/rewind.h"
 #include "state/savestate_hooks.h"
 #include "state/session_state_hooks.h"
+#include "support/temp_dir.h"
 #include "support/virtual_controller.h"
 
 namespace {
@@ -398,6 +402,44 @@ TEST_F(HostEvents, FullscreenHotkeyActsOnTheWindowRecord) {
     EXPECT_EQ((SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) != 0, r.want_mode != 0);
     EXPECT_EQ(message(), r.want_message);
     ASSERT_EQ(psx_window_fullscreen_set(sdl_window, &g_window_fullscreen, 0), 0);
+  }
+}
+
+// The game's loop waits while a pause menu is open: a termination signal
+// (a desktop logout) ends the run from the menu's loop, as a normal exit.
+// The menu is closed by a key later on, so a loop that never acts on the
+// request returns and the child says so.
+TEST_F(HostEvents, ATerminationSignalEndsTheRunFromAPauseMenu) {
+  struct Case {
+    const char* name;
+    std::function<void()> open_and_wait;
+    std::function<void()> close;
+  } cases[] = {
+      {"save states",
+       [] {
+         savestate_menu_toggle(SDLK_F7, 0);
+         savestate_menu_host_pause_loop();
+       },
+       [] { key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, false); }},
+      {"rewind browser",
+       [] {
+         psx_rewind_toggle();
+         rewind_host_pause_loop();
+       },
+       [] { psx_rewind_toggle(); }},
+  };
+  test_support::TempDir work("host-events-signal");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto child = [&] {
+      // The exit handlers write the run report in the working folder.
+      if (chdir(work.str().c_str()) != 0) std::_Exit(3);
+      psx_crash_trace_install_handlers();
+      g_script = {{g_now + 200, [] { raise(SIGTERM); }, false}, {g_now + 2000, c.close, false}};
+      c.open_and_wait();
+      std::_Exit(5);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
   }
 }
 

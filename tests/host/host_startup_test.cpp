@@ -1,6 +1,7 @@
 // The product executable's start-up, run as a child with its streams
 // captured, APPIMAGE and the working folder in private temporary folders.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -61,7 +63,7 @@ class HostStartupTest : public ::testing::Test {
   // `through` runs before the product (a script that starts it), as in
   // "sh scripts/run <product> args...".
   ChildRun run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-               const std::vector<std::string>& through = {}) {
+               const std::vector<std::string>& through = {}, const std::function<void(pid_t)>& started = nullptr) {
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e)
       if (std::strncmp(*e, "PSX_", 4) != 0 && std::strncmp(*e, "APPIMAGE=", 9) != 0 &&
@@ -74,7 +76,8 @@ class HostStartupTest : public ::testing::Test {
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     const fs::path out = dir_.path() / "stdout.txt", err = dir_.path() / "stderr.txt";
     const test_support::BoundedRun child =
-        test_support::spawn_bounded(argv_text, envs, work().string(), out.string(), err.string());
+        test_support::spawn_bounded(argv_text, envs, work().string(), out.string(), err.string(),
+                                    test_support::kChildLimitMs, started);
     ChildRun r;
     r.ended = child.ended;
     r.status = child.status;
@@ -306,6 +309,43 @@ TEST_F(HostStartupTest, MakeRunOpensTheLauncherWindow) {
   }
   // Closing saved the player's settings beside the product, not in the tree.
   EXPECT_TRUE(fs::exists(app() / "settings.toml"));
+}
+
+// A desktop logout (SIGTERM), Ctrl+C in the terminal (SIGINT) or the terminal
+// closed (SIGHUP) while the launcher is open: it ends on the first signal as a
+// close of its window does, with status 0, the player's settings and the
+// window's size written beside the product and the run report naming the
+// signal. It once only noted the signal for a game loop that never ran, and
+// stayed open until a second signal killed it without a report.
+TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
+  const std::vector<std::string> script{"/bin/sh", (fs::path(test_paths::source_dir()) / ".." / "scripts" / "run").string()};
+  const std::vector<std::string> window{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                                        "PSX_LAUNCHER_BOOT_TIMING=1"};
+  struct Case {
+    int sig;
+    const char* origin;
+  } cases[] = {{SIGTERM, "signal_sigterm"}, {SIGINT, "signal_sigint"}, {SIGHUP, "signal_sighup"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin);
+    for (const char* name : {"settings.toml", "launcher-window.ini"}) fs::remove(app() / name);
+    fs::remove(work() / "psx_last_run_report.json");
+    const fs::path err = dir_.path() / "stderr.txt";
+    // Signalled once its window has drawn a frame; a child that never gets
+    // there is left to the run's bound.
+    const ChildRun r = run({}, window, script, [&](pid_t pid) {
+      for (int tries = 0; tries < 6000 && read_file(err).find("rui:first_swap") == std::string::npos; ++tries)
+        usleep(10000);
+      kill(pid, c.sig);
+    });
+    ASSERT_TRUE(r.ended) << "the launcher stayed open: " << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("trelvan: launcher closed; exiting.\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(app() / "settings.toml"));
+    EXPECT_TRUE(fs::exists(app() / "launcher-window.ini"));
+    const std::string report = read_file(work() / "psx_last_run_report.json");
+    EXPECT_NE(report.find(std::string("\"exit_origin\": \"") + c.origin + "\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"reason\": \"atexit\""), std::string::npos) << report;
+  }
 }
 
 TEST_F(HostStartupTest, BrokenSettingsWhileHeadless) {

@@ -551,7 +551,23 @@ TEST_F(LauncherSetupTest, SidecarsGoToEveryFolderAndEmptyValuesDelete) {
   LauncherModel& m = init(disc.c_str());
   fs::create_directories(dir_.path() / "rebuilt");
   copy_str(m.rebuilt_exe_path, sizeof m.rebuilt_exe_path, dir_.str("rebuilt/skarvel").c_str());
+  // Links planted in the working folder (wherever the program was started)
+  // are replaced, never written through; a link the player keeps beside the
+  // program is written through, as for every player file.
+  for (const char* name : {"rom.cfg", "disc.cfg", "bios.cfg"}) {
+    launcher_test::write_file(dir_.path() / (std::string("outside-") + name), "outside file\n");
+    fs::create_symlink(dir_.path() / (std::string("outside-") + name), dir_.path() / "work" / name);
+  }
+  launcher_test::write_file(dir_.path() / "kept-rom.cfg", "old\n");
+  fs::create_symlink(dir_.path() / "kept-rom.cfg", dir_.path() / "exe" / "rom.cfg");
   lm_persist_setup_sidecars(&m);
+  for (const char* name : {"rom.cfg", "disc.cfg", "bios.cfg"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(read_file(dir_.path() / (std::string("outside-") + name)), "outside file\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_.path() / "work" / name)));
+  }
+  EXPECT_TRUE(fs::is_symlink(dir_.path() / "exe" / "rom.cfg"));
+  EXPECT_EQ(read_file(dir_.path() / "kept-rom.cfg"), disc + "\n");
   for (const char* folder : {"work", "exe", "rebuilt"}) {
     SCOPED_TRACE(folder);
     EXPECT_EQ(read_file(dir_.path() / folder / "rom.cfg"), disc + "\n");

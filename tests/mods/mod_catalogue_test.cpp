@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <set>
 
 #include "mods/catalogue_test_support.h"
@@ -219,14 +220,79 @@ TEST(ModCatalogueMigration, AFailedMoveLeavesTheOldFolderWithANote) {
   std::string error;
   ASSERT_TRUE(mods.manager.scan(&error)) << error;
   const fs::path legacy = mods.root() / "packages";
+  std::error_code why;
+  fs::create_directories(mods.manager.installed_root() / "blocked", why);
+  ASSERT_TRUE(why);
   EXPECT_EQ(mods.manager.scan_notes,
             std::vector<std::string>{legacy.string() + ": could not migrate 2 package version(s) to " +
-                                     mods.manager.installed_root().string() + "; the old catalog was left in place"});
+                                     mods.manager.installed_root().string() + "; the old catalog was left in place (" +
+                                     (mods.manager.installed_root() / "blocked").string() + ": " + why.message() +
+                                     ")"});
   EXPECT_TRUE(fs::exists(legacy / "blocked" / "1.0.0" / "manifest.toml"));
   EXPECT_TRUE(fs::exists(legacy / "blocked" / "2.0.0" / "manifest.toml"));
   // What could move did move.
   EXPECT_FALSE(fs::exists(legacy / "fine" / "1.0.0"));
   EXPECT_EQ(mods.manager.packages.count("fine"), 1u);
+}
+
+// The installed folder on another file system, where a version folder cannot
+// be renamed and is copied: a whole copy takes the version's place and the
+// old one goes; a copy that stops part-way (here at a FIFO, which is never
+// copied) leaves no version folder and no partial copy, says why, and the
+// next start still finds the original whole (a partial copy at the version's
+// name once counted as migrated and the original was removed).
+TEST(ModCatalogueMigration, ACopyAcrossFileSystemsIsWholeOrAbsent) {
+  struct stat shm {};
+  if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no /dev/shm";
+  struct Row {
+    const char* what;
+    bool stops;
+  } rows[] = {{"the copy completes", false}, {"the copy stops part-way", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ModsRoot mods;
+    fs::create_directories(mods.root());
+    struct stat here {};
+    ASSERT_EQ(stat(mods.root().c_str(), &here), 0);
+    if (here.st_dev == shm.st_dev) GTEST_SKIP() << "/dev/shm is the same file system as the temporary folder";
+    std::string other = "/dev/shm/mods-installed-XXXXXX";
+    ASSERT_NE(mkdtemp(other.data()), nullptr);
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> remove_other(
+        &other, [](const std::string* p) { fs::remove_all(*p); });
+    fs::create_directory_symlink(other, mods.root() / "installed");
+    const fs::path legacy = mods.root() / "packages";
+    mods.put("packages", "old", "1.2.0", manifest("old", "1.2.0"));
+    write_file(legacy / "old" / "1.2.0" / "data" / "payload.bin", "payload");
+    if (row.stops) {
+      ASSERT_EQ(mkfifo((legacy / "old" / "1.2.0" / "data" / "pipe").c_str(), 0600), 0);
+    }
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start == 0 ? "first start" : "next start");
+      std::string error;
+      ASSERT_TRUE(mods.manager.scan(&error)) << error;
+      std::vector<std::string> in_id;
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(fs::path(other) / "old", ec)) in_id.push_back(e.path().filename());
+      if (!row.stops) {
+        EXPECT_EQ(in_id, std::vector<std::string>{"1.2.0"});
+        EXPECT_EQ(read_file(fs::path(other) / "old" / "1.2.0" / "data" / "payload.bin"), "payload");
+        EXPECT_FALSE(fs::exists(legacy));
+        EXPECT_EQ(mods.manager.packages.count("old"), 1u);
+        EXPECT_TRUE(mods.manager.scan_notes.empty());
+        continue;
+      }
+      EXPECT_TRUE(in_id.empty()) << in_id.front();
+      EXPECT_EQ(read_file(legacy / "old" / "1.2.0" / "data" / "payload.bin"), "payload");
+      EXPECT_TRUE(fs::exists(legacy / "old" / "1.2.0" / "manifest.toml"));
+      EXPECT_EQ(mods.manager.packages.count("old"), 0u);
+      ASSERT_EQ(mods.manager.scan_notes.size(), 1u);
+      EXPECT_NE(mods.manager.scan_notes[0].find(": could not migrate 1 package version(s) to "), std::string::npos);
+      EXPECT_NE(mods.manager.scan_notes[0].find("(" + (mods.manager.installed_root() / "old" / "1.2.0").string() +
+                                                ": "),
+                std::string::npos)
+          << mods.manager.scan_notes[0];
+    }
+  }
 }
 
 TEST(ModCatalogueDeveloperChannel, ABuildWithoutItDropsDeveloperFeatures) {

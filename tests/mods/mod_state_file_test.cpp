@@ -187,13 +187,51 @@ TEST(ModStateFile, ManyModsStayWithinTheLimits) {
   ASSERT_TRUE(loaded.load_state(&error)) << error;
   EXPECT_EQ(dump(loaded.selections), dump(many));
 
-  // Twice as many would make a file the next start refuses: the save says
-  // so and the state on disk stays the one that reads back.
-  for (int m = 200; m < 400; ++m) many["mod" + std::to_string(m)] = many["mod0"];
+  // A state the next start would refuse (too many values, or one chosen
+  // value so long the file passes the reader's size): the save says why and
+  // the state on disk stays the one that reads back. A file of exactly the
+  // reader's size is written and reads back.
+  ModSelections twice = many;
+  for (int m = 200; m < 400; ++m) twice["mod" + std::to_string(m)] = many["mod0"];
+  const auto one_long_value = [](size_t length) {
+    ModSelections one;
+    ModFeatureSelection& f = one["longmod"].features["main"];
+    f.enabled = f.enabled_explicit = true;
+    f.values = {{"text", std::string(length, 'x')}};
+    return one;
+  };
+  mods.manager.selections = one_long_value(0);
+  ASSERT_TRUE(mods.manager.save_state(&error)) << error;
+  const size_t room = kModStateLimits.max_bytes - read_file(mods.root() / "state.toml").size();
   mods.manager.selections = many;
-  EXPECT_FALSE(mods.manager.save_state(&error));
-  EXPECT_NE(error.find("too many mod choices"), std::string::npos) << error;
-  EXPECT_EQ(read_file(mods.root() / "state.toml"), text);
+  ASSERT_TRUE(mods.manager.save_state(&error)) << error;
+  struct Row {
+    const char* what;
+    ModSelections selections;
+    const char* reason;  // "" when it is saved
+  } rows[] = {
+      {"twice as many mods", twice, "more than 8192 values"},
+      {"one value one byte past the size", one_long_value(room + 1), "larger than the 262144 bytes"},
+      {"one value filling the size exactly", one_long_value(room), ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string before = read_file(mods.root() / "state.toml");
+    mods.manager.selections = row.selections;
+    error.clear();
+    const bool saved = mods.manager.save_state(&error);
+    EXPECT_EQ(saved, row.reason[0] == '\0') << error;
+    if (!saved) {
+      EXPECT_NE(error.find("not saved"), std::string::npos) << error;
+      EXPECT_NE(error.find(row.reason), std::string::npos) << error;
+      EXPECT_EQ(read_file(mods.root() / "state.toml"), before);
+      continue;
+    }
+    EXPECT_EQ(read_file(mods.root() / "state.toml").size(), kModStateLimits.max_bytes);
+    ModPackageManager reread(mods.root());
+    ASSERT_TRUE(reread.load_state(&error)) << error;
+    EXPECT_EQ(dump(reread.selections), dump(row.selections));
+  }
 }
 
 TEST(ModStateFile, WhatIsNotPersisted) {

@@ -83,10 +83,12 @@ inline BoundedRun run_bounded(const std::function<int(int out_fd)>& fn, int limi
 // Starts argv[0] (a path) with exactly the environment `env`, in `cwd`, its
 // standard output and error going to the two files, and waits for it as
 // wait_child_bounded does. `ended` is false when it could not start or was
-// still running at the limit.
+// still running at the limit. `started`, when given, is called with the
+// child's pid before the wait (to signal it once it is ready).
 inline BoundedRun spawn_bounded(std::vector<std::string> args, std::vector<std::string> env, const std::string& cwd,
                                 const std::string& out_file, const std::string& err_file,
-                                int limit_ms = kChildLimitMs) {
+                                int limit_ms = kChildLimitMs,
+                                const std::function<void(pid_t)>& started = nullptr) {
   std::vector<char*> argv, envp;
   for (std::string& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -102,6 +104,7 @@ inline BoundedRun spawn_bounded(std::vector<std::string> args, std::vector<std::
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return r;
+  if (started) started(pid);
   const int status = wait_child_bounded(pid, limit_ms);
   r.ended = status != -1;
   if (r.ended) r.status = exit_status_of(status);
