@@ -16,7 +16,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -201,20 +200,6 @@ void remove_published_temporaries(int folder_fd) {
   ::closedir(d);
 }
 
-// The same, once per folder (told apart by device and inode) and process,
-// as the folder's sweep runs.
-void remove_published_temporaries_once(int folder_fd) {
-  static std::mutex s_mutex;
-  static std::set<std::pair<dev_t, ino_t>> s_done;
-  struct stat st {};
-  if (::fstat(folder_fd, &st) != 0) return;
-  {
-    std::lock_guard<std::mutex> hold(s_mutex);
-    if (!s_done.insert({st.st_dev, st.st_ino}).second) return;
-  }
-  remove_published_temporaries(folder_fd);
-}
-
 // A temporary file in the dump folder, removed unless published.
 struct TempFile {
   int dir = -1;
@@ -244,8 +229,7 @@ bool duck_texture_write_dump(const DuckTexturePack::Dump& dump, std::string* why
     return false;
   }
   // Stale temporaries go once per folder, at its first dump, not at every one.
-  temp_folder_sweep_once(folder.fd);
-  remove_published_temporaries_once(folder.fd);
+  temp_folder_sweep_once(folder.fd, remove_published_temporaries);
   // Anything at the final name, even a dangling link, keeps its place.
   struct stat existing {};
   if (::fstatat(folder.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return true;

@@ -238,14 +238,16 @@ int temp_folder_sweep(int dir) {
   return temp_file_sweep(dir, "");
 }
 
-int temp_folder_sweep_once(int dir) {
+int temp_folder_sweep_once(int dir, void (*also)(int dir)) {
   std::pair<dev_t, ino_t> key;
   if (!folder_key(dir, &key)) return 0;
   {
     std::lock_guard<std::mutex> hold(s_swept_mutex);
     if (!s_swept.insert(key).second) return 0;
   }
-  return temp_file_sweep(dir, "");
+  const int removed = temp_file_sweep(dir, "");
+  if (also) also(dir);
+  return removed;
 }
 
 void temp_file_set_flock(int (*fn)(int fd, int op)) { s_flock.store(fn ? fn : ::flock); }

@@ -74,9 +74,10 @@ int temp_file_open(int dir, const char* file, mode_t mode, char* tmp, size_t tmp
 int temp_file_sweep(int dir, const char* file);
 
 // The sweep of every file's temporaries in `dir`, run once per folder (told
-// apart by device and inode) and process; later calls list nothing. The
-// count removed.
-int temp_folder_sweep_once(int dir);
+// apart by device and inode) and process; later calls list nothing. `also`,
+// when given, is a writer's own clean-up of the folder, run with that first
+// sweep. The count removed.
+int temp_folder_sweep_once(int dir, void (*also)(int dir) = nullptr);
 // The same sweep now, whether or not the folder was swept before.
 int temp_folder_sweep(int dir);
 

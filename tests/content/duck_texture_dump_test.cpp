@@ -363,6 +363,7 @@ TEST(DuckTextureDump, ATemporaryLeftAsTheDumpsSecondNameGoesAtTheFirstDump) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    temp_folders_forget();  // a fresh run: its first dump into the folder cleans it
     TempDir tmp("duck-dump");
     const fs::path dir = tmp.path() / "dumps";
     fs::create_directories(dir);

@@ -231,7 +231,13 @@ TEST_F(PauseMenuOwners, EscapeGoesToTheFirstActiveOwner) {
     }
     EXPECT_FALSE(g_savestate_menu.open);
     if (r.menu) { EXPECT_EQ(host_osd_message_text(nullptr), std::string("Save states closed")); }
-    EXPECT_EQ(drain_host_events(), r.want_drain);
+    if (r.want_owner == kEscapeNetplay) {
+      // Netplay's Escape ends the run from inside the drain: it never comes
+      // back, so it is watched in a child and the rest of the program goes on.
+      EXPECT_EXIT(drain_host_events(), testing::ExitedWithCode(0), "");
+    } else {
+      EXPECT_EQ(drain_host_events(), r.want_drain);
+    }
   }
 }
 

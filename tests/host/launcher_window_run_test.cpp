@@ -23,6 +23,7 @@
 #include "core/player_file.h"
 #include "devices/sio.h"
 #include "frontend/input/host_keymap.h"
+#include "frontend/sdl_message_box.h"
 #include "host/codegen/codegen_host.h"
 #include "host/command_line.h"
 #include "host/host_startup.h"
@@ -719,8 +720,9 @@ TEST_F(LauncherWindowRun, MultitapAnalogGoesToTheSerialPortAndGameToml) {
     boxes.push_back(std::string(title) + ": " + text);
     return 0;
   });
-  const std::string unsaved = "Not saved: The multitap analog choice could not be saved: " + path_text +
-                              ": Permission denied. This run uses it all the same.";
+  const std::string unsaved = "Not saved: " + psx_sdl_box_wrap(("The multitap analog choice could not be saved: " +
+                                                                path_text + ": Permission denied. This run uses it all the same.")
+                                                                   .c_str());
   struct Row {
     bool lock_digital;
     int block_value;

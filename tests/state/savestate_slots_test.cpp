@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "boot_state_fixture.h"
+#include "core/file_temporaries.h"
 #include "core/scheduler.h"
 #include "state/savestate_slots.h"
 #include "support/bounded_child.h"
@@ -63,6 +64,8 @@ class SaveStateSlots : public testing::Test {
  protected:
   void SetUp() override {
     savestate_reset_for_session();
+    // Each test starts as a fresh run: the first write into a folder sweeps it.
+    temp_folders_forget();
     machine.boot();
   }
   void TearDown() override {
@@ -268,10 +271,11 @@ TEST_F(SaveStateSlots, MigrationSortsLegacyFilesByBios) {
   test_support::TempDir dir;
   const fs::path root = dir.path();
   constexpr u32 kWordSum = 0x600DB105;
+  static const char kSwept[] = "(swept)";
   struct Row {
     const char* name;
     Bytes bytes;
-    const char* goes;  // folder, or null when it stays in the root
+    const char* goes;  // folder, null when it stays in the root, kSwept when the start's sweep removes it
   } rows[] = {
       {"state_80010000_slot00.pst", legacy_header(BOOT_STATE_MAGIC, 9, kWordSum), "openbios"},
       {"state_80010000_slot01.pst", legacy_header(BOOT_STATE_MAGIC, 7, kWordSum), "openbios"},
@@ -289,7 +293,7 @@ TEST_F(SaveStateSlots, MigrationSortsLegacyFilesByBios) {
       {"state_80010000_slot001.pst", legacy_header(BOOT_STATE_MAGIC, 9, kWordSum), nullptr},
       {"state__slot00.pst", legacy_header(BOOT_STATE_MAGIC, 9, kWordSum), nullptr},
       {"state_80010000_slot00.pst.tmp", legacy_header(BOOT_STATE_MAGIC, 9, kWordSum), nullptr},
-      {".state_80010000_slot00.pst.skarvel-tmp.42.7", legacy_header(BOOT_STATE_MAGIC, 9, kWordSum), nullptr},
+      {".state_80010000_slot00.pst.skarvel-tmp.42.7", legacy_header(BOOT_STATE_MAGIC, 9, kWordSum), kSwept},
       {"state_80010000_disc1_slot00.pst", legacy_header(BOOT_STATE_MAGIC, 9, kWordSum), nullptr},
       {"state_80010000_slot08.thumb", Bytes(12, 1), nullptr},
   };
@@ -307,7 +311,9 @@ TEST_F(SaveStateSlots, MigrationSortsLegacyFilesByBios) {
             "trelvan: savestate BIOS isolate — migrated 9 legacy .pst (skipped 1) under " + root.string() + "\n");
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    if (r.goes) {
+    if (r.goes == kSwept) {
+      EXPECT_FALSE(fs::exists(root / r.name));  // a stale temporary of ours, never a legacy state
+    } else if (r.goes) {
       EXPECT_FALSE(fs::exists(root / r.name));
       EXPECT_EQ(read_file(root / r.goes / r.name), r.bytes);
     } else {
