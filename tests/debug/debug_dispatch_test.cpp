@@ -149,8 +149,9 @@ TEST(DebugDispatch, CommandTable) {
                                                {31, "dump_ram"},       {176, "wtrace_disarm_all"},
                                                {239, "pause"},         {280, "quit"},     {336, "overlay_rescan"}};
   for (auto [n, name] : order) EXPECT_STREQ(s_commands[n - 1].name, name) << n;
-  // Families not built yet answer as unknown commands.
-  EXPECT_EQ(dispatch(R"({"cmd":"quit","id":3})", s_commands),
+  // A name outside the table answers as an unknown command. ("quit" is in
+  // the table and ends the process, so it is not dispatched here.)
+  EXPECT_EQ(dispatch(R"({"cmd":"quit_now","id":3})", s_commands),
             "{\"id\":3,\"ok\":false,\"error\":\"unknown command\"}\n");
 }
 
