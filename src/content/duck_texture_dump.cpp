@@ -250,7 +250,17 @@ bool duck_texture_write_dump(const DuckTexturePack::Dump& dump, std::string* why
     return false;
   }
   temp.created = true;
-  FILE* file = ::fdopen(fd, "wb");
+  // The claim stays held through a second descriptor until the dump is
+  // published: closing the stream alone would let another process's sweep
+  // take the finished temporary before its link is made.
+  struct ClaimHold {
+    int fd = -1;
+    ~ClaimHold() {
+      if (fd >= 0) ::close(fd);
+    }
+  } claim;
+  claim.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  FILE* file = claim.fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {
     ::close(fd);
     *why = "cannot create temporary texture dump PNG";
