@@ -206,12 +206,23 @@ namespace {
 struct DiscCheck {
   std::string expected;  // the serial compared, else empty
   TrelvanV4::DiscIdentity id;
-  // With the set's serials listed: why the disc is none of the set's discs.
+  // With the set's serials listed: why the disc is none of the set's discs,
+  // else which of them it is (from 1).
   std::string set_refusal;
+  int set_disc = 0;
   // Without them: a disc of a multi-disc game that boots another serial of
-  // the game's own family, taken as another disc of the set.
+  // the game's own family, which only the player can tell from another
+  // game's: never disc 1, a later disc once confirmed.
   bool other_disc_of_set = false;
 };
+
+// The disc of the listed set (from 1) that `serial` names, else 0.
+int set_disc_number(const std::string& serial) {
+  const std::vector<std::string>& set = TrelvanV4::g_startup_disc_maps.set_serials;
+  for (size_t i = 0; i < set.size(); ++i)
+    if (!serial.empty() && set[i] == serial) return int(i + 1);
+  return 0;
+}
 
 // A later look at the same disc for another serial; the whole-image CRC of
 // the first look stands (it does not depend on the serial).
@@ -261,20 +272,29 @@ DiscCheck check_disc(const char* path) {
     return c;
   }
   const bool boots_expected = id.serial_requested && id.serial_found && id.serial_found_as.empty();
-  if (boots_expected || !id.iso9660) return c;
+  if (!id.iso9660) return c;
+  if (boots_expected) {
+    c.set_disc = set_disc_number(c.expected);
+    return c;
+  }
   const std::string booted = disc_set_serial_booted(id.boot_serial);
   if (!booted.empty()) {
     c.expected = booted;
     take_serial_look(id, res, booted);
+    c.set_disc = set_disc_number(booted);
     return c;
   }
-  if (id.serial_found) return c;  // its listed serial stands in its data
+  if (id.serial_found) {  // its listed serial stands in its data
+    c.set_disc = set_disc_number(c.expected);
+    return c;
+  }
   for (const std::string& serial : set) {
     if (serial.empty() || serial == c.expected) continue;
     TrelvanV4::DiscIdentity kept = id;
     take_serial_look(id, res, serial);
     if (id.serial_found) {
       c.expected = serial;
+      c.set_disc = set_disc_number(serial);
       return c;
     }
     id = std::move(kept);
@@ -311,13 +331,16 @@ int hx_disc_verify(const char* path, RiravuLauncherCDiscVerify* out) {
   out->region_check = !id.region_read ? 0 : id.expected_region.empty() ? 1 : id.region == id.expected_region ? 2 : 3;
   out->iso_header_ok = id.iso9660 ? 1 : 0;
   out->tracks_ok = 1;
+  out->set_disc = check.set_disc;
+  out->later_disc_only = check.other_disc_of_set ? 1 : 0;
   // Each warning's reason, for the line under the verdict.
   std::string reasons;
   auto reason = [&reasons](const std::string& text) { reasons += (reasons.empty() ? "" : "; ") + text; };
   if (boots_another)
     reason("boots " + id.boot_serial + ", " + expected + " found as " + id.serial_found_as + " in sector " +
            std::to_string(id.serial_found_sector));
-  if (check.other_disc_of_set) reason("boots " + id.boot_serial + ", not " + expected + ": taken as another disc of this game");
+  if (check.other_disc_of_set)
+    reason("boots " + id.boot_serial + ", not " + expected + ": another disc of this game only if you confirm it");
   if (out->region_check == 3) reason("region " + id.region + ", expected " + id.expected_region);
   const bool crc_differs = id.crc_requested && id.crc_computed && !id.crc_matches;
   if (crc_differs) {
@@ -329,14 +352,28 @@ int hx_disc_verify(const char* path, RiravuLauncherCDiscVerify* out) {
     text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
     put_text(out->message, sizeof out->message, text + ".");
   };
+  out->unreadable = id.opened ? 0 : 1;
   if (!id.opened || !id.iso9660 || refused_serial) {
     out->verdict = 3;
-    if (!check.set_refusal.empty()) say(check.set_refusal);
+    // The reader's own reason when it could not read the disc; nothing was
+    // compared then.
+    if (!check.set_refusal.empty())
+      say(check.set_refusal);
+    else if (!id.opened || !id.iso9660)
+      put_text(out->message, sizeof out->message,
+               !id.error.empty() ? id.error
+               : id.opened      ? std::string("No ISO 9660 volume was found in the image.")
+                                : std::string("The disc image could not be opened."));
   } else if (!reasons.empty()) {
     out->verdict = 2;
     say(reasons);
   } else {
     out->verdict = 1;
+    // Nothing names the game's disc: say what the check amounted to rather
+    // than that the disc is the game's.
+    if (!id.serial_requested && !(id.crc_requested && id.crc_computed))
+      say(std::string("read an ISO 9660 volume") + (id.boot_serial.empty() ? "" : " booting " + id.boot_serial) +
+          "; this game names no disc serial or CRC to match it against");
   }
   return 1;
 }

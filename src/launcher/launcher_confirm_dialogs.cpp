@@ -28,6 +28,8 @@ constexpr const char* kFmvOptimizeTitle = "Optimize FMV Playback?";
 constexpr const char* kFmvTimingTitle = "Apply FMV Timing Opt?";
 constexpr const char* kSkipTitle = "Skip the launcher on boot?";
 constexpr const char* kRestoreTitle = "Restore default settings?";
+constexpr const char* kDiscSetTitle = "Generate with these discs?";
+constexpr float kDiscSetWrap = 460.0f;
 // One popup for the file notice whatever its kind: a notice that changes
 // kind while shown keeps its dialog, only the title follows.
 constexpr const char* kFileNoticeId = "###file_notice";
@@ -241,6 +243,30 @@ void draw_skip_launcher_dialog(LauncherModel* m, const LauncherTheme* th) {
                          : "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" "
                            "or set \"SkipLauncher = 0\" in config.ini to bring it back.";
   draw_closing_dialog(m, kSkipTitle, m->skip_confirm, text, launcher_model_skip_cancel, "Skip on Boot", 140.0f, launcher_model_skip_confirm);
+}
+
+void draw_disc_set_confirm_dialog(LauncherModel* m, const LauncherTheme* th) {
+  if (!m || !th || !begin_build_dialog(kDiscSetTitle, m->disc_set_confirm)) return;
+  // The slots may have changed under the question: nothing left to confirm.
+  const char* question = launcher_model_disc_set_question(m);
+  if (!question) {
+    launcher_model_disc_set_confirm_answer(m, 0);
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
+  wrapped(question, kDiscSetWrap);
+  space(12.0f);
+  if (ImGui::Button(panel_text("Cancel"), ImVec2(120.0f, kButtonHeight))) {
+    launcher_model_disc_set_confirm_answer(m, 0);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(panel_text("They are this game's discs"), ImVec2(220.0f, kButtonHeight))) {
+    launcher_model_disc_set_confirm_answer(m, 1);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
 }
 
 void draw_restore_defaults_dialog(LauncherModel* m, const LauncherTheme* th) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/config_helpers.h"
+#include "launcher/launcher_jobs.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_sidecars.h"
 
@@ -74,6 +75,29 @@ void refusal_reason(const RiravuLauncherCDiscVerify& v, char* out, size_t size) 
     std::snprintf(out, size, "%s", v.verdict == 0 ? "not recognised" : "its check failed");
 }
 
+// A disc the host accepted is still refused in a slot that is not its own:
+// with the set's serials listed, slot N holds the disc booting the N-th one
+// (so two copies of a disc, or swapped discs, never both pass); without the
+// list, disc 1 boots the game's own serial.
+void place_in_slot(LauncherModel* m, int slot, RiravuLauncherCDiscVerify& v) {
+  if (!verdict_accepted(v.verdict)) return;
+  const int number = launcher_model_disc_number(m, slot);
+  if (v.set_disc > 0 && v.set_disc != number) {
+    v.verdict = 3;
+    const int home = launcher_model_disc_slot_of(m, v.set_disc);
+    if (home >= 0)
+      std::snprintf(v.message, sizeof v.message, "it boots %.15s, the disc that belongs in the %s slot", v.serial,
+                    launcher_model_disc_label(m, home));
+    else
+      std::snprintf(v.message, sizeof v.message, "it boots %.15s, disc %d of this game, which has no slot here",
+                    v.serial, int(v.set_disc));
+  } else if (v.later_disc_only && number == 1) {
+    v.verdict = 3;
+    v.serial_check = 2;
+    v.message[0] = '\0';  // said as any other disc that boots the wrong serial
+  }
+}
+
 }  // namespace
 
 void lm_check_disc_set(LauncherModel* m) {
@@ -82,7 +106,7 @@ void lm_check_disc_set(LauncherModel* m) {
   for (int i = 0; i < kLauncherDiscSlots; ++i) {
     const char* path = i < m->disc_slots ? launcher_model_disc_path(m, i) : "";
     if (!checked || !*path || !lm_file_opens(path)) {
-      m->disc_slot_verdict[i] = 0;
+      m->disc_slot_verdict[i] = m->disc_slot_confirm[i] = 0;
       m->disc_slot_checked[i][0] = m->disc_slot_reason[i][0] = '\0';
       continue;
     }
@@ -96,10 +120,17 @@ void lm_check_disc_set(LauncherModel* m) {
       std::memset(&v, 0, sizeof v);  // the host could not check it: not recognised
     }
     v.message[sizeof v.message - 1] = '\0';
+    place_in_slot(m, i, v);
+    // A confirmation stands while the slot keeps the disc it was given for.
+    const bool confirmed = m->disc_slot_confirm[i] == 2 && std::strcmp(path, m->disc_slot_checked[i]) == 0;
     copy_str(m->disc_slot_checked[i], sizeof m->disc_slot_checked[i], path);
     m->disc_slot_verdict[i] = verdict_accepted(v.verdict) ? v.verdict : (v.verdict == 3 ? 3 : -1);
+    m->disc_slot_confirm[i] = verdict_accepted(v.verdict) && v.later_disc_only ? (confirmed ? 2 : 1) : 0;
     m->disc_slot_reason[i][0] = '\0';
-    if (!verdict_accepted(v.verdict)) refusal_reason(v, m->disc_slot_reason[i], sizeof m->disc_slot_reason[i]);
+    if (!verdict_accepted(v.verdict))
+      refusal_reason(v, m->disc_slot_reason[i], sizeof m->disc_slot_reason[i]);
+    else if (v.verdict == 2)
+      copy_str(m->disc_slot_reason[i], sizeof m->disc_slot_reason[i], v.message);  // the warning's reason
   }
   // The first refused disc, named as the wizard names it.
   m->disc_set_problem[0] = '\0';
@@ -125,7 +156,40 @@ const char* launcher_model_disc_set_problem(const LauncherModel* m) {
   return nullptr;
 }
 
+const char* launcher_model_disc_set_question(LauncherModel* m) {
+  if (!m || !set_checked(m)) return nullptr;
+  std::string text;
+  for (int i = 0; i < m->disc_slots; ++i) {
+    if (m->disc_slot_confirm[i] != 1 || launcher_model_disc_refused(m, i) ||
+        std::strcmp(m->disc_slot_checked[i], launcher_model_disc_path(m, i)) != 0)
+      continue;
+    const std::string reason = m->disc_slot_reason[i];
+    text += std::string(text.empty() ? "" : "\n") + launcher_model_disc_label(m, i) + ": " +
+            (reason.empty() ? std::string("it boots another serial than this game's") : reason);
+  }
+  if (text.empty()) return nullptr;
+  text += "\n\nA disc of another game would be generated as this game's. Generate only if each of these is this "
+          "game's own disc.";
+  copy_str(m->disc_set_question, sizeof m->disc_set_question, text.c_str());
+  return m->disc_set_question;
+}
+
+void launcher_model_disc_set_confirm_answer(LauncherModel* m, int yes) {
+  if (!m || !m->disc_set_confirm) return;
+  m->disc_set_confirm = 0;
+  if (!yes) return;
+  for (int i = 0; i < m->disc_slots; ++i)
+    if (m->disc_slot_confirm[i] == 1) m->disc_slot_confirm[i] = 2;
+  launcher_model_start_prepare_disc(m, m->media_path);
+}
+
 int launcher_model_disc_count(const LauncherModel* m) { return m ? m->disc_slots : 0; }
+
+int launcher_model_disc_slot_of(const LauncherModel* m, int number) {
+  for (int i = 0; i < launcher_model_disc_count(m); ++i)
+    if (launcher_model_disc_number(m, i) == number) return i;
+  return -1;
+}
 
 int launcher_model_disc_selected(const LauncherModel* m) {
   if (!m || m->disc_slots <= 0) return -1;

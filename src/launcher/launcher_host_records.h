@@ -35,6 +35,8 @@ struct RiravuLauncherCDiscVerify {
   s32 track_count;
   s32 tracks_ok;      // mount and track layout accepted
   char netplay_tag[65];
+  // Why the disc was refused or warned about; for a verified disc, what was
+  // checked when the game gives nothing to match it against.
   char message[kLauncherMessageMax];
   // 0 no serial expected, 1 the expected serial found, 2 not found, 3 found
   // in the disc's data while the disc boots another serial (`serial`).
@@ -49,8 +51,17 @@ struct RiravuLauncherCDiscVerify {
   // text found ("ABCD_123.45") and the image's sector it stands in.
   char serial_found_as[16];
   s32 serial_found_sector;
+  // With the game's disc serials listed: which disc of the set this is (from
+  // 1, the listed serial it boots), the one slot it may stand in; 0 none.
+  s32 set_disc;
+  // Without them: the disc boots another serial than the game's, so it is
+  // never disc 1 and is taken as a later disc only once the player confirms.
+  s32 later_disc_only;
+  // The image (or a file its sheet names) could not be read: no header or
+  // serial was looked for, and `message` holds the reader's reason.
+  s32 unreadable;
 };
-static_assert(sizeof(RiravuLauncherCDiscVerify) == 320);
+static_assert(sizeof(RiravuLauncherCDiscVerify) == 332);
 static_assert(offsetof(RiravuLauncherCDiscVerify, iso_header_ok) == 24);
 static_assert(offsetof(RiravuLauncherCDiscVerify, tracks_ok) == 36);
 static_assert(offsetof(RiravuLauncherCDiscVerify, netplay_tag) == 40);
@@ -61,6 +72,7 @@ static_assert(offsetof(RiravuLauncherCDiscVerify, region_check) == 288);
 static_assert(offsetof(RiravuLauncherCDiscVerify, expected_region) == 292);
 static_assert(offsetof(RiravuLauncherCDiscVerify, serial_found_as) == 300);
 static_assert(offsetof(RiravuLauncherCDiscVerify, serial_found_sector) == 316);
+static_assert(offsetof(RiravuLauncherCDiscVerify, set_disc) == 320);
 
 constexpr int kLauncherMemcardBlocks = 15;
 

@@ -203,16 +203,27 @@ void prep_wait_finished() {
 void launcher_model_start_prepare_disc(LauncherModel* m, const char* path) {
   if (!m || m->job_busy || !path || !*path || !(m->generate || m->prepare_disc)) return;
   if (previous_job_running(m)) return;
-  if (std::strcmp(path, m->media_path) != 0) {
+  const bool from_media = m->generate && m->generate_uses_media;
+  // The generator boots the set's first disc, whichever slot is selected.
+  const int first = from_media && m->disc_slots > 1 ? launcher_model_disc_slot_of(m, 1) : -1;
+  if (first >= 0) {
+    launcher_model_select_disc(m, first);
+  } else if (std::strcmp(path, m->media_path) != 0) {
     const std::string chosen = path;  // set_rom may rewrite the buffer path points into
     launcher_model_set_rom(m, chosen.c_str());
   }
   // Generating from the wizard's own disc takes only one that passed its
   // check, however the job was asked for.
-  if (m->generate && m->generate_uses_media) {
+  if (from_media) {
     lm_check_disc_set(m);  // a disc that appeared since its slot was last looked at
     if (const char* blocker = launcher_model_generate_blocker(m)) {
       copy_str(m->job_error, sizeof m->job_error, blocker);
+      return;
+    }
+    // A later disc that boots another serial is generated only once the
+    // player has said it is this game's.
+    if (launcher_model_disc_set_question(m)) {
+      m->disc_set_confirm = 1;
       return;
     }
   }

@@ -511,6 +511,9 @@ void identify_disc(LauncherModel* m) {
     copy_str(m->disc.expected_region, sizeof m->disc.expected_region, v.expected_region);
     copy_str(m->disc.serial_found_as, sizeof m->disc.serial_found_as, v.serial_found_as);
     m->disc.serial_found_sector = v.serial_found_sector;
+    m->disc.set_disc = v.set_disc;
+    m->disc.later_disc_only = v.later_disc_only;
+    m->disc.unreadable = v.unreadable;
     return;
   }
   copy_str(m->disc.serial, sizeof m->disc.serial, kFallbackSerial);

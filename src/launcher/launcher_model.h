@@ -334,6 +334,11 @@ struct LauncherModel {
   char disc_slot_checked[kLauncherDiscSlots][kLauncherMediaPathMax];
   char disc_slot_reason[kLauncherDiscSlots][kLauncherMessageMax];
   char disc_set_problem[kLauncherMessageMax + 96];  // the first refused disc, for the wizard
+  // Per slot, a later disc booting another serial than the game's: 0 none,
+  // 1 the player has not confirmed it is this game's disc, 2 confirmed.
+  s32 disc_slot_confirm[kLauncherDiscSlots];
+  u8 disc_set_confirm;  // Generate waits on the player's answer
+  char disc_set_question[kLauncherDiscSlots * 96 + 160];
   // disc identity
   RiravuLauncherCDiscVerify disc;
   // settings
@@ -524,6 +529,8 @@ int lm_rom_checks_match(const LauncherModel* m);
 int launcher_model_disc_count(const LauncherModel* m);
 int launcher_model_disc_selected(const LauncherModel* m);
 int launcher_model_disc_number(const LauncherModel* m, int slot);
+// The slot holding the set's disc `number` (from 1), else -1.
+int launcher_model_disc_slot_of(const LauncherModel* m, int number);
 const char* launcher_model_disc_label(LauncherModel* m, int slot);
 const char* launcher_model_disc_path(const LauncherModel* m, int slot);
 const char* launcher_model_disc_suggested_name(const LauncherModel* m, int slot);
@@ -543,5 +550,10 @@ int launcher_model_disc_refused(const LauncherModel* m, int slot);
 // The first refused disc of the set as a sentence naming it and why; null
 // when none is refused.
 const char* launcher_model_disc_set_problem(const LauncherModel* m);
+// The question Generate asks when later discs boot another serial than the
+// game's and the player has not confirmed them, naming each; null when none.
+const char* launcher_model_disc_set_question(LauncherModel* m);
+// The player's answer: yes confirms those discs and starts Generate.
+void launcher_model_disc_set_confirm_answer(LauncherModel* m, int yes);
 
 }  // namespace TrelvanV4

@@ -45,15 +45,17 @@ void draw_slot(LauncherModel* m, const LauncherTheme* th, int slot) {
   ImGui::SameLine(kPathColumn);
   if (launcher_model_disc_ready(m, slot)) {
     const char* path = launcher_model_disc_path(m, slot);
-    // A located disc that failed its check is drawn as a warning, its
-    // reason on hover (and the first one's beside the Generate button).
+    // A located disc that failed its check, or passed it with a warning, is
+    // drawn in the warning colour with its reason on hover (a refusal's also
+    // beside the Generate button).
     const bool refused = launcher_model_disc_refused(m, slot) != 0;
+    const bool warned = !refused && m->disc_slot_verdict[slot] == 2 && m->disc_slot_reason[slot][0];
     char shown[kLauncherMediaPathMax + 8];
     elide_left(path, ImGui::GetContentRegionAvail().x - kBrowseRoom, shown, sizeof shown);
-    panel_text_coloured(refused ? th->warn : th->text, shown);
+    panel_text_coloured(refused || warned ? th->warn : th->text, shown);
     if (ImGui::IsItemHovered()) {
-      if (refused && m->disc_slot_reason[slot][0])
-        ImGui::SetTooltip("%s\nNot verified: %s", path, m->disc_slot_reason[slot]);
+      if ((refused || warned) && m->disc_slot_reason[slot][0])
+        ImGui::SetTooltip("%s\n%s: %s", path, refused ? "Not verified" : "Warning", m->disc_slot_reason[slot]);
       else
         ImGui::SetTooltip("%s", path);
     }
@@ -79,14 +81,17 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme* th) {
   lm_check_disc_set(m);
   const int n = launcher_model_disc_count(m);
   const int ready = launcher_model_discs_ready_count(m);
-  int refused = 0;
-  for (int i = 0; i < n; ++i) refused += launcher_model_disc_refused(m, i);
-  char line[64];
-  if (refused)
-    std::snprintf(line, sizeof line, "%d of %d located, %d not verified", ready, n, refused);
-  else
-    std::snprintf(line, sizeof line, "%d of %d located", ready, n);
-  panel_text_coloured(ready >= n && !refused ? th->ok : th->warn, line);
+  int refused = 0, warned = 0;
+  for (int i = 0; i < n; ++i) {
+    const int no = launcher_model_disc_refused(m, i);
+    refused += no;
+    warned += !no && launcher_model_disc_ready(m, i) && m->disc_slot_verdict[i] == 2 ? 1 : 0;
+  }
+  char line[96];
+  int used = std::snprintf(line, sizeof line, "%d of %d located", ready, n);
+  if (refused) used += std::snprintf(line + used, sizeof line - size_t(used), ", %d not verified", refused);
+  if (warned) std::snprintf(line + used, sizeof line - size_t(used), ", %d with a warning", warned);
+  panel_text_coloured(ready >= n && !refused && !warned ? th->ok : th->warn, line);
   ImGui::SameLine();
   panel_text_coloured(th->text_dim, "- all discs are required.");
   ImGui::SameLine();

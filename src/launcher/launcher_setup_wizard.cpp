@@ -553,6 +553,7 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* th) {
       started = draw_toolchain_step(m, t);
     } else {
       started = draw_bios_and_media(m, t);
+      draw_disc_set_confirm_dialog(m, t);
     }
     if (started || !m->setup_wizard_open) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();

@@ -39,6 +39,10 @@ Verdict verdict_of(const LauncherModel* m, const LauncherTheme* th) {
   if (!m->media_set) return {"No disc selected", th->text_dim, &g_tex_verdict_none};
   switch (m->disc.verdict) {
     case 1:
+      // A readable disc with nothing of the game's to match it against: the
+      // host's message says what was checked.
+      if (m->disc.serial_check == 0 && m->disc.message[0])
+        return {"Disc read (not matched to a game)", th->ok, &g_tex_verdict_ok};
       return {"Disc verified", th->ok, &g_tex_verdict_ok};
     case 2:
       return {"Disc verified (warnings)", th->warn, &g_tex_verdict_warn};
@@ -167,11 +171,12 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width) 
   // A warning's reasons, or the reason the host gave for a refusal, stand
   // under its heading.
   const std::string message = field_text(m->disc.message);
-  const bool reasons_shown = m->media_set && (m->disc.verdict == 2 || m->disc.verdict == 3) && !message.empty();
+  const bool reasons_shown = m->media_set && m->disc.verdict >= 1 && m->disc.verdict <= 3 && !message.empty();
   if (reasons_shown) {
     ImGui::SetCursorPosX(start_x);
     ImGui::PushTextWrapPos(start_x + width);
-    panel_text_coloured(m->disc.verdict == 3 ? kVerdictFailedRed : th->warn, message.c_str());
+    const ThemeColor colour = m->disc.verdict == 3 ? kVerdictFailedRed : m->disc.verdict == 2 ? th->warn : th->text_dim;
+    panel_text_coloured(colour, message.c_str());
     ImGui::PopTextWrapPos();
   }
 
@@ -220,10 +225,14 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width) 
       // Another region alone never refuses a disc: its mark is the warning's.
       kv_row("Region", region_text.c_str(), th, region_check >= 2, region_check == 2, region_check == 3);
       const bool iso = m->disc.iso_header_ok != 0;
+      // An image that could not be read was never looked into: no mismatch
+      // is claimed, the reader's reason stands under the heading.
       const std::string iso_text =
           iso ? std::string(panel_text("OK"))
+          : m->disc.unreadable
+              ? std::string(panel_text("not read (the image could not be opened)"))
               : std::string(panel_text("Mismatch")) + " (" + panel_text("expected an ISO 9660 volume, none found") + ")";
-      kv_row("ISO header", iso_text.c_str(), th, true, iso);
+      kv_row("ISO header", iso_text.c_str(), th, !m->disc.unreadable, iso);
     } else {
       kv_row("Serial", kMissing, th, false, false);
       kv_row("Region", kMissing, th, false, false);

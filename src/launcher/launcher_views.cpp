@@ -237,6 +237,7 @@ void draw_modal_pass(LauncherModel* m, const LauncherTheme* th) {
   draw_bios_play_dialog(m, th);
   draw_fmv_optimize_dialog(m, th);
   draw_fmv_timing_dialog(m, th);
+  if (!m->setup_wizard_open) draw_disc_set_confirm_dialog(m, th);
   draw_builtin_picker_modal(th);
   draw_skip_launcher_dialog(m, th);
   draw_netplay_dialogs(m, th);

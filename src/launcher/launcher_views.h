@@ -146,6 +146,9 @@ void draw_credits_view(LauncherModel* m, const LauncherTheme* th);
 void draw_switch_bios_dialog(LauncherModel* m, const LauncherTheme* th);
 void draw_bios_play_dialog(LauncherModel* m, const LauncherTheme* th);
 void draw_fmv_optimize_dialog(LauncherModel* m, const LauncherTheme* th);
+// Generate's question about later discs that boot another serial; drawn
+// inside the setup wizard while it is open.
+void draw_disc_set_confirm_dialog(LauncherModel* m, const LauncherTheme* th);
 void draw_fmv_timing_dialog(LauncherModel* m, const LauncherTheme* th);
 void draw_skip_launcher_dialog(LauncherModel* m, const LauncherTheme* th);
 void draw_restore_defaults_dialog(LauncherModel* m, const LauncherTheme* th);

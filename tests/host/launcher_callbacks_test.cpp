@@ -163,10 +163,25 @@ TEST_F(LauncherCallbacks, DiscVerifyIdentifiesSerialRegionAndCrc) {
     std::string message = "";
     const char* found_as = "";
     std::string found_sector = "0";
+    int unreadable = 0;
   };
+  // A sheet naming a track file that is not there, and a folder named like a
+  // sheet: the reader's own reason, with no header said to mismatch.
+  const std::string lost = dir_.str("lost.cue");
+  write_file(lost, "FILE \"lost.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  const std::string folder = dir_.str("folder.cue");
+  fs::create_directories(folder);
+  const std::string unopened = "The cue sheet \"lost.cue\" references files that are not next to it: \"lost.bin\".";
+  const std::string a_folder = "\"" + folder + "\" is a folder, not a file.";
+  const std::string no_header = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
+  const std::string nothing_named =
+      "Read an ISO 9660 volume booting SCUS-12345; this game names no disc serial or CRC to match it against.";
   for (const Row& r :
-       {Row{iso, false, 0, "", 1, "SCUS-12345", 0, "NTSC-U", 1, ""},
-        Row{zeros, false, 0, "", 3, "", 0, "", 0, ""},
+       {Row{iso, false, 0, "", 1, "SCUS-12345", 0, "NTSC-U", 1, "", nothing_named},
+        Row{zeros, false, 0, "", 3, "", 0, "", 0, "", no_header},
+        Row{lost, false, 0, "", 3, "", 0, "", 0, "", unopened, "", "0", 1},
+        Row{lost, false, 0, "SCUS-12345", 3, "", 2, "", 0, "NTSC-U", unopened, "", "0", 1},
+        Row{folder, false, 0, "SCUS-12345", 3, "", 2, "", 0, "NTSC-U", a_folder, "", "0", 1},
         Row{iso, true, crc, "", 1, "SCUS-12345", 0, "NTSC-U", 1, ""},
         Row{iso, true, crc + 1, "", 2, "SCUS-12345", 0, "NTSC-U", 1, "", crc_text},
         Row{iso, false, 0, "SCUS-12345", 1, "SCUS-12345", 1, "NTSC-U", 2, "NTSC-U"},
@@ -181,7 +196,7 @@ TEST_F(LauncherCallbacks, DiscVerifyIdentifiesSerialRegionAndCrc) {
         Row{renamed, false, 0, "SCUS-12345", 2, "SCUS-99999", 3, "NTSC-U", 2, "NTSC-U",
             "Boots SCUS-99999, SCUS-12345 found as SCUS_123.45 in sector " + renamed_at + ".", "SCUS_123.45",
             renamed_at},
-        Row{zeros, false, 0, "SLUS-99999", 3, "", 2, "NTSC-U", 0, "NTSC-U"}}) {
+        Row{zeros, false, 0, "SLUS-99999", 3, "", 2, "NTSC-U", 0, "NTSC-U", no_header}}) {
     SCOPED_TRACE(r.path + " expecting '" + r.expected + "'");
     g_launcher_context.has_disc_crc = r.has_crc;
     g_launcher_context.disc_crc = r.crc;
@@ -198,7 +213,8 @@ TEST_F(LauncherCallbacks, DiscVerifyIdentifiesSerialRegionAndCrc) {
     EXPECT_EQ(v.serial_check, r.serial_check);
     EXPECT_STREQ(v.serial_found_as, r.found_as);
     EXPECT_EQ(std::to_string(v.serial_found_sector), r.found_sector);
-    EXPECT_EQ(v.iso_header_ok, r.path == zeros ? 0 : 1);
+    EXPECT_EQ(v.iso_header_ok, r.path == zeros || r.unreadable ? 0 : 1);
+    EXPECT_EQ(v.unreadable, r.unreadable);
     EXPECT_STREQ(v.region, r.region);
     EXPECT_EQ(v.region_check, r.region_check);
     EXPECT_STREQ(v.expected_region, r.expected_region);

@@ -17,6 +17,7 @@
 #include "host/launcher_callbacks.h"
 #include "host/session_settings.h"
 #include "host/startup_disc_maps.h"
+#include "launcher/launcher_jobs.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/setup_fixture.h"
@@ -207,8 +208,12 @@ TEST_F(LauncherSetupTest, GenerateNeedsEveryDiscOfASetVerified) {
 
 // The host's own check at the Generate gate of a real set. With the set's
 // serials listed, every disc is checked against all of them whatever its
-// file is called; without them, a later disc of the game that boots its own
-// serial of the game's family goes through with a warning that names it.
+// file is called, and slot N holds only the disc booting the N-th one;
+// without them, disc 1 boots the game's own serial and a later disc booting
+// another serial of the game's family is shown with a warning that names
+// it and generated only once the player confirms it. The generator boots
+// the set's first disc whichever slot is selected.
+std::string g_generated;
 TEST_F(LauncherSetupTest, GenerateChecksEachDiscOfASetAgainstTheSetsSerials) {
   const fs::path images = dir_.path() / "images";
   auto make_iso = [&](const std::string& name, const std::string& boot) {
@@ -222,15 +227,19 @@ TEST_F(LauncherSetupTest, GenerateChecksEachDiscOfASetAgainstTheSetsSerials) {
     return iso;
   };
   const fs::path disc1 = make_iso("disc1", "SLUS_000.01"), disc2 = make_iso("disc2", "SLUS_000.02");
+  const fs::path disc3 = make_iso("disc3", "SLUS_000.03");
   const fs::path other = make_iso("other", "SLUS_999.99"), pal = make_iso("pal", "SLES_000.01");
   const fs::path noise = images / "noise.bin";
   launcher_test::write_file(noise, std::string(64 * 2048, '\x5A'));
   StartupDiscMaps& maps = g_startup_disc_maps;
   std::vector<std::string>& roster = g_session_paths.roster;
   config_.codegen_host = 1;
+  config_.generate_uses_media = 1;
   config_.disc_verify = hx_disc_verify;
-  config_.generate = [](const char*, char*, int, char*, int, RiravuLauncherProgressFn, void*) { return 1; };
-  config_.disc_count = 2;
+  config_.generate = [](const char* input, char*, int, char*, int, RiravuLauncherProgressFn, void*) {
+    g_generated = input;
+    return 1;
+  };
   g_launcher_context.disc_serial = "SLUS-00001";
   constexpr const char* kListed = "boots %s, none of this game's discs (SLUS-00001, SLUS-00002)";
   auto listed = [&](const char* label, const char* serial) {
@@ -238,7 +247,13 @@ TEST_F(LauncherSetupTest, GenerateChecksEachDiscOfASetAgainstTheSetsSerials) {
     std::snprintf(reason, sizeof reason, kListed, serial);
     return std::string(label) + " is not verified (" + reason + "): select the right image for it";
   };
-  const std::string no_data = "(no readable PlayStation data track): select the right image for it";
+  auto elsewhere = [](const char* label, const char* serial, const char* home) {
+    return std::string(label) + " is not verified (it boots " + serial + ", the disc that belongs in the " + home +
+           " slot): select the right image for it";
+  };
+  // The reader's own reason for an image it found no volume in.
+  const std::string no_data =
+      "(no ISO9660 CD001 header was found at the standard PS1 disc locations): select the right image for it";
   struct Row {
     const char* what;
     bool serials_listed;
@@ -247,9 +262,17 @@ TEST_F(LauncherSetupTest, GenerateChecksEachDiscOfASetAgainstTheSetsSerials) {
     const char* second_name;
     std::string blocker;  // "" none
     int second_verdict;
+    bool asks = false;  // Generate asks the player to confirm a later disc
+    fs::path third = {};  // a third slot's image, when the set has three discs
   } const rows[] = {
       {"the set under other names", true, disc1, disc2, "one.iso", "two.iso", "", 1},
       {"the discs named after each other", true, disc1, disc2, "Game (Disc 2).iso", "Game (Disc 1).iso", "", 1},
+      {"swapped discs", true, disc2, disc1, "one.iso", "two.iso", elsewhere("Disc 1", "SLUS-00002", "Disc 2"), 3},
+      {"the same disc twice", true, disc1, disc1, "one.iso", "two.iso", elsewhere("Disc 2", "SLUS-00001", "Disc 1"),
+       3},
+      {"a genuine set of three in order", true, disc1, disc2, "one.iso", "two.iso", "", 1, false, disc3},
+      {"disc 3 in every slot", true, disc3, disc3, "one.iso", "two.iso", elsewhere("Disc 1", "SLUS-00003", "Disc 3"),
+       3, false, disc3},
       {"another game's disc named as disc 2", true, disc1, other, "one.iso", "Game (Disc 2).iso",
        listed("Disc 2", "SLUS-99999"), 3},
       {"another game's disc under its own name", true, disc1, other, "one.iso", "other.iso",
@@ -258,40 +281,71 @@ TEST_F(LauncherSetupTest, GenerateChecksEachDiscOfASetAgainstTheSetsSerials) {
        1},
       {"a PAL disc under its own name", true, pal, disc2, "pal.iso", "two.iso", listed("Disc 1", "SLES-00001"), 1},
       {"random bytes named as disc 2", true, disc1, noise, "one.iso", "Game (Disc 2).iso",
-       "Disc 2 is not verified (it boots no serial, expected SLUS-00002): select the right image for it", 3},
+       "Disc 2 is not verified " + no_data, 3},
       {"random bytes as disc 1", true, noise, disc2, "noise.bin", "two.iso", "Disc 1 is not verified " + no_data, 1},
-      {"unlisted: the genuine disc 2", false, disc1, disc2, "one.iso", "two.iso", "", 2},
+      {"unlisted: the genuine disc 2", false, disc1, disc2, "one.iso", "two.iso", "", 2, true},
+      {"unlisted: another game of the prefix as disc 2", false, disc1, other, "one.iso", "other.iso", "", 2, true},
+      {"unlisted: another game of the prefix as disc 1", false, other, disc2, "other.iso", "two.iso",
+       "Disc 1 is not verified (it boots SLUS-99999, expected SLUS-00001): select the right image for it", 2},
       {"unlisted: a PAL disc", false, disc1, pal, "one.iso", "pal.iso",
        "Disc 2 is not verified (it boots SLES-00001, expected SLUS-00001): select the right image for it", 3},
-      {"unlisted: random bytes", false, disc1, noise, "one.iso", "noise.bin",
-       "Disc 2 is not verified (it boots no serial, expected SLUS-00001): select the right image for it", 3},
+      {"unlisted: random bytes", false, disc1, noise, "one.iso", "noise.bin", "Disc 2 is not verified " + no_data, 3},
   };
   int n = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
+    const bool three = !r.third.empty();
     maps = StartupDiscMaps{};
     roster = {"Game (Disc 1).iso", "Game (Disc 2).iso"};
+    if (three) roster.push_back("Game (Disc 3).iso");
     if (r.serials_listed) {
       maps.set_serials = {"SLUS-00001", "SLUS-00002"};
       maps.serial_by_stem = {{"GAME (DISC 1)", "SLUS-00001"}, {"GAME (DISC 2)", "SLUS-00002"}};
+      if (three) {
+        maps.set_serials.push_back("SLUS-00003");
+        maps.serial_by_stem["GAME (DISC 3)"] = "SLUS-00003";
+      }
     }
     const fs::path folder = dir_.path() / ("row" + std::to_string(n++));
     fs::create_directories(folder);
     const std::string first = (folder / r.first_name).string(), second = (folder / r.second_name).string();
+    const std::string third = (folder / "three.iso").string();
     fs::copy_file(r.first, first);
     fs::copy_file(r.second, second);
-    RiravuLauncherCDisc set[2] = {{1, nullptr, first.c_str()}, {2, nullptr, second.c_str()}};
+    if (three) fs::copy_file(r.third, third);
+    RiravuLauncherCDisc set[3] = {{1, nullptr, first.c_str()}, {2, nullptr, second.c_str()},
+                                  {3, nullptr, third.c_str()}};
     config_.discs = set;
+    config_.disc_count = three ? 3 : 2;
     LauncherModel& m = init(first.c_str());
     const char* got = launcher_model_generate_blocker(&m);
     EXPECT_EQ(got ? std::string(got) : std::string(), r.blocker);
     EXPECT_EQ(m.disc_slot_verdict[1], r.second_verdict);
+    if (!r.blocker.empty()) continue;
+    // Generate from the second slot selected: the generator boots disc 1,
+    // after the player's yes when a later disc boots another serial.
+    launcher_model_select_disc(&m, 1);
+    g_generated.clear();
+    launcher_model_start_prepare_disc(&m, m.media_path);
+    EXPECT_EQ(m.disc_set_confirm, r.asks ? 1 : 0);
+    EXPECT_EQ(m.job_busy, r.asks ? 0 : 1);
+    if (r.asks) {
+      const char* question = launcher_model_disc_set_question(&m);
+      ASSERT_NE(question, nullptr);
+      EXPECT_EQ(std::string(question).find("Disc 2: Boots "), 0u) << question;
+      launcher_model_disc_set_confirm_answer(&m, 1);
+      EXPECT_EQ(m.disc_slot_confirm[1], 2);
+    }
+    prep_wait_finished();
+    launcher_model_poll_prepare_disc(&m);
+    EXPECT_EQ(g_generated, first);
   }
   // The genuine disc 2 without listed serials: its warning names the serial it boots.
   RiravuLauncherCDiscVerify v{};
   ASSERT_EQ(hx_disc_verify(disc2.c_str(), &v), 1);
   EXPECT_EQ(v.verdict, 2);
-  EXPECT_STREQ(v.message, "Boots SLUS-00002, not SLUS-00001: taken as another disc of this game.");
+  EXPECT_EQ(v.later_disc_only, 1);
+  EXPECT_STREQ(v.message, "Boots SLUS-00002, not SLUS-00001: another disc of this game only if you confirm it.");
   // A game of one disc has no other discs: another serial of its family is refused.
   roster = {"Game.iso"};
   ASSERT_EQ(hx_disc_verify(disc2.c_str(), &v), 1);
@@ -300,6 +354,8 @@ TEST_F(LauncherSetupTest, GenerateChecksEachDiscOfASetAgainstTheSetsSerials) {
   roster.clear();
   g_launcher_context.disc_serial.clear();
   config_.discs = nullptr;
+  config_.disc_count = 0;
+  config_.generate_uses_media = 0;
 }
 
 TEST_F(LauncherSetupTest, RegenerationBlockersInTheirOrder) {

@@ -43,10 +43,13 @@ TEST_F(VerdictBlock, SentenceColourAndBadgePerVerdict) {
     const char* sentence;
     ThemeColor colour;
     const GlTexture* badge;
+    const char* message = "";  // the host's
   } rows[] = {
       {false, 1, "No disc selected", th.text_dim, &none},
       {true, 0, "Disc not recognized", th.warn, &none},
       {true, 1, "Disc verified", th.ok, &ok},
+      // Nothing of the game's to match it against: what was checked, never "verified".
+      {true, 1, "Disc read (not matched to a game)", th.ok, &ok, "Read an ISO 9660 volume."},
       {true, 2, "Disc verified (warnings)", th.warn, &warn},
       {true, 3, "Disc verification failed", ThemeColor{0.945f, 0.322f, 0.322f, 1.0f}, &bad},
       {true, 7, "Disc not recognized", th.warn, &none},
@@ -54,6 +57,7 @@ TEST_F(VerdictBlock, SentenceColourAndBadgePerVerdict) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.sentence);
     g_disc_answer.verdict = r.verdict;
+    g_disc_answer.message = r.message;
     LauncherModel& m = init(r.media ? game().c_str() : nullptr);
     float top = 0, line = 0;
     const ImDrawList* dl = nullptr;
@@ -81,6 +85,7 @@ TEST_F(VerdictBlock, SentenceColourAndBadgePerVerdict) {
   }
   // The badge keeps the picture's aspect: 40 x 20 drawn 2:1 at 1.35 lines.
   g_disc_answer.verdict = 1;
+  g_disc_answer.message = "";
   LauncherModel& m = init(game().c_str());
   ui.frame([&] {
     const float h = 1.35f * ImGui::GetTextLineHeight();
@@ -268,6 +273,9 @@ TEST_F(VerdictBlock, TheHostsCheckOfRealImagesAsTheChecklist) {
 
   constexpr const char* kIsoOk = "OK";
   constexpr const char* kNoIso = "Mismatch (expected an ISO 9660 volume, none found)";
+  // A sheet whose track file is not there: the reader's reason, no header mismatch claimed.
+  const std::string lost = dir.str("lost.cue");
+  launcher_test::write_file(lost, "FILE \"lost.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
   struct Row {
     const char* name;
     std::string disc;
@@ -276,7 +284,7 @@ TEST_F(VerdictBlock, TheHostsCheckOfRealImagesAsTheChecklist) {
     std::string values[3];  // serial, region, ISO header as shown
     int checks, crosses;
     int warnings = 0;
-    const char* reasons = "";  // how a warning's reasons begin
+    const char* reasons = "";  // how the reasons under the heading begin
   } const rows[] = {
       {"random bytes, no game id", random, "", 3, {kDash, kDash, kNoIso}, 0, 1},
       {"random bytes, a game id", random, "SCUS-12345", 3,
@@ -284,8 +292,13 @@ TEST_F(VerdictBlock, TheHostsCheckOfRealImagesAsTheChecklist) {
       {"the expected serial", ntsc_u, "SCUS-12345", 1, {"SCUS-12345", "NTSC-U", kIsoOk}, 3, 0},
       {"another serial and region", pal, "SCUS-12345", 3,
        {"SLES-54321, expected SCUS-12345", "PAL, expected NTSC-U", kIsoOk}, 1, 1, 1},
-      // Read, but nothing to compare with: shown without a tick.
-      {"a serial, no game id", ntsc_u, "", 1, {"SCUS-12345", "NTSC-U", kIsoOk}, 1, 0},
+      {"a sheet whose track file is missing", lost, "SCUS-12345", 3,
+       {"none found, expected SCUS-12345", kDash, "not read (the image could not be opened)"},
+       0, 1, 0, "The cue sheet \"lost.cue\" references files that are not next to it: \"lost.bin\"."},
+      // Read, but nothing to compare with: shown without a tick, and the
+      // heading says what was checked.
+      {"a serial, no game id", ntsc_u, "", 1, {"SCUS-12345", "NTSC-U", kIsoOk}, 1, 0, 0,
+       "Read an ISO 9660 volume booting SCUS-12345; this game names no disc serial or CRC"},
       {"boots another, holds the expected one's file", renamed, "SCUS-12345", 2, {boots_another, "NTSC-U", kIsoOk},
        2, 0, 1, "Boots SCUS-99999, SCUS-12345 found as SCUS_123.45"},
       {"boots PAL, holds the expected one's file", pal_named, "SCUS-12345", 2,
@@ -315,13 +328,14 @@ TEST_F(VerdictBlock, TheHostsCheckOfRealImagesAsTheChecklist) {
       int glyphs = 0;
       for (const std::string& v : r.values) {
         EXPECT_TRUE(has(text, v.c_str())) << v << " in\n" << text;
-        for (const char c : v) glyphs += c != ' ';
+        for (const char c : v) glyphs += c != ' ' && (static_cast<unsigned char>(c) & 0xC0) != 0x80;
       }
       EXPECT_EQ(checks / 2, r.checks) << "two strokes per mark";
       EXPECT_EQ(warn.crosses, r.crosses);
       EXPECT_EQ(warn.warnings, r.warnings);
-      // A warning's heading has its reasons under it.
-      if (r.verdict == 2) {
+      // A warning's heading has its reasons under it, as has a refusal the
+      // reader explains and a read with nothing to match.
+      if (r.reasons[0]) {
         EXPECT_TRUE(has(text, m.disc.message)) << text;
         EXPECT_EQ(std::string(m.disc.message).rfind(r.reasons, 0), 0u) << m.disc.message;
       }
