@@ -23,6 +23,7 @@
 #include "frontend/sdl_startup.h"
 #include "frontend/skarvo_overlay.h"
 #include "host/bios_resolution.h"
+#include "host/codegen/codegen_host.h"
 #include "host/codegen_startup_hooks.h"
 #include "host/command_line.h"
 #include "host/host_paths.h"
@@ -81,7 +82,14 @@ std::filesystem::path choose_config_path(const HostCommandLine& cli, const char*
     const std::filesystem::path in_project = std::filesystem::path(project) / "game.toml";
     if (host_path_exists(in_project)) return in_project;
   }
-  return resolve_existing_runtime_path("game.toml", argv0);
+  const std::string found = resolve_existing_runtime_path("game.toml", argv0);
+  // While the variable names a folder that holds no project, no other project
+  // stands in for it: its game.toml would title the window and check discs
+  // for a game the player did not name.
+  if (!found.empty() && psx_game_codegen_named_root_problem()[0] &&
+      looks_like_project_root(std::filesystem::path(found).parent_path().c_str()))
+    return {};
+  return found;
 }
 
 void clear_mod_owned_legacy_settings() {

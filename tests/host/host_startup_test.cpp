@@ -446,6 +446,15 @@ TEST_F(HostStartupTest, TheProjectNamedByItsVariableIsTheGame) {
   const ChildRun r = run({"--headless"});
   EXPECT_NE(r.out.find("trelvan: loaded game config " + (work() / "game.toml").string() + " (Skarvel, WORK)\n"),
             std::string::npos) << r.out << r.err;
+  // A named folder that holds no project: the project around the working
+  // folder is not read in its place; a game.toml that is no project still is.
+  const std::vector<std::string> nowhere = {"SKARVEL_PROJECT_ROOT=" + (dir_.path() / "nowhere").string()};
+  const ChildRun plain = run({"--headless"}, nowhere);
+  EXPECT_NE(plain.out.find("trelvan: loaded game config " + (work() / "game.toml").string()), std::string::npos)
+      << plain.out << plain.err;
+  write_file(work() / "trelvan" / "trelvan_cli.py", "");
+  const ChildRun named = run({"--headless"}, nowhere);
+  EXPECT_EQ(named.out.find("trelvan: loaded game config"), std::string::npos) << named.out << named.err;
 }
 
 TEST_F(HostStartupTest, OverlayWorkerStartsAndJoins) {
