@@ -61,6 +61,7 @@
 #include "host/session_settings.h"
 #include "host/startup_settings.h"
 #include "host/text_image_guard.h"
+#include "launcher/launcher_pickers.h"
 #include "mods/mod_services.h"
 #include "mods/mod_session.h"
 #include "render_gl/gl_diagnostics.h"
@@ -83,7 +84,7 @@ bool file_exists(const fs::path& p) {
   return !p.empty() && fs::exists(p, ec);
 }
 
-// With no file picker on this platform the player is told how to pass the
+// When no file dialog could be shown the player is told how to pass the
 // path on the command line instead.
 void print_prompt(const std::string& title, const char* option) {
   if (g_startup_settings.headless || g_startup_settings.hidden_context) {
@@ -93,13 +94,29 @@ void print_prompt(const std::string& title, const char* option) {
                  title.c_str(), option);
   } else {
     std::fprintf(stderr,
-                 "trelvan: no graphical file picker on this platform — '%s'\n  must be supplied on the command "
+                 "trelvan: no graphical file picker could be shown (zenity) — '%s'\n  must be supplied on the command "
                  "line:  %s <path>\n  Example:  ./<game-exe> --game game.toml --bios /path/to/SCPH1001.BIN --disc "
                  "/path/to/game.cue\n  (or set the path in game.toml). See the game's README, \"Building From "
                  "Source\".\n",
                  title.c_str(), option);
   }
   std::fflush(stderr);
+}
+
+// Asks with the desktop's file dialog where one can be shown, else says how
+// to pass the path on the command line. The chosen path, else empty (also
+// when the player cancelled).
+std::string ask_for_file(const std::string& title, const char* option, const std::vector<const char*>& patterns,
+                         const char* description) {
+  if (!g_startup_settings.headless && !g_startup_settings.hidden_context) {
+    std::vector<char> path(4096);
+    const int picked = launcher_try_pick_file(title.c_str(), patterns.data(), int(patterns.size()), description,
+                                              path.data(), int(path.size()));
+    if (picked == 1) return path.data();
+    if (picked == 0) return {};
+  }
+  print_prompt(title, option);
+  return {};
 }
 
 std::string game_id(const GameConfig* game) { return game ? game->id : std::string(); }
@@ -258,6 +275,14 @@ void tell_setup_host_cannot_play() {
   host_player_notice(PSX_SDL_BOX_WARNING, "Setup host \xE2\x80\x94 the game is not built here", text.c_str());
 }
 
+// Why the setup host cannot start the game, and what to do instead.
+void tell_setup_host() {
+  if (psx_game_codegen_project_found())
+    tell_setup_host_cannot_play();
+  else
+    tell_no_codegen_project();
+}
+
 // The BIOS file the session boots, or empty after the player was told why
 // there is none; `no_bios_line` says whether "no BIOS selected" is the reason
 // to give after that.
@@ -265,14 +290,9 @@ fs::path choose_bios(const HostCommandLine& cli, const char* argv0, bool* no_bio
   const std::string& title = g_session_paths.launcher_title;
   *no_bios_line = true;
   if (bios_setup_host()) {
-    if (!psx_game_codegen_project_found()) {
-      tell_no_codegen_project();
-      *no_bios_line = false;
-      return {};
-    }
     // The notice is the reason given: "no BIOS selected" would be untrue.
     *no_bios_line = false;
-    tell_setup_host_cannot_play();
+    tell_setup_host();
     return {};
   }
   // game.toml decides whether the game ships its own BIOS; a built-in
@@ -313,7 +333,10 @@ fs::path choose_bios(const HostCommandLine& cli, const char* argv0, bool* no_bio
       " exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n(This is NOT the game disc "
       "— that is asked for next.)";
   host_player_notice(PSX_SDL_BOX_INFO, box_title.c_str(), text.c_str());
-  print_prompt(title + " — Step 1 of 2: select PlayStation BIOS (" + accepted + ")", "--bios");
+  // The window the notice announces.
+  const fs::path picked =
+      ask_for_file(title + " — Step 1 of 2: select PlayStation BIOS (" + accepted + ")", "--bios", {}, nullptr);
+  if (file_exists(picked) && validate_bios_for_launch(picked)) return picked;
   return {};
 }
 
@@ -662,9 +685,20 @@ int session_bring_up(const HostCommandLine& cli, const GameConfig* game, PsxNetp
   std::string chosen;
   if (!choose_disc(cli, game, argv0, &chosen, &ss.chosen_resolution)) {
     const std::string title = "Select " + g_session_paths.launcher_title + kPromptSuffix;
-    print_prompt(title, "--disc");
-    std::fprintf(stderr, "trelvan: no disc image selected; exiting.\n");
-    return 1;
+    static const std::vector<const char*> kDiscPatterns = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
+    const std::string picked = ask_for_file(title, "--disc", kDiscPatterns, "PlayStation disc image");
+    bool taken = false;
+    if (!picked.empty()) {
+      const DiscPathResolution r = resolve_disc_path(picked);
+      taken = take_resolved_disc(r, r.requested_path.empty() ? picked : r.requested_path, game, &chosen,
+                                 &ss.chosen_resolution);
+    }
+    if (!taken) {
+      // The setup host could not have played it anyway: what to do instead.
+      if (bios_setup_host()) tell_setup_host();
+      std::fprintf(stderr, "trelvan: no disc image selected; exiting.\n");
+      return 1;
+    }
   }
   ss.chosen_disc = chosen;
   ss.mount_path = chosen;

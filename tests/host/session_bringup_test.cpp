@@ -77,14 +77,34 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
   const fs::path project = dir_.path() / "project";
   write_file(project / "game.toml", game_toml("", ""));
   write_file(project / "trelvan" / "trelvan_cli.py", "");
+  // The desktop's file dialog: none on PATH, or a stand-in that answers a
+  // disc request with PICKED_DISC and cancels everything else.
+  const std::string no_picker = (dir_.path() / "no-picker").string();
+  fs::create_directories(no_picker);
+  const fs::path picker = dir_.path() / "picker";
+  write_file(picker / "zenity",
+             "#!/bin/sh\ncase \"$*\" in *\"disc image\"*) [ -n \"$PICKED_DISC\" ] && echo \"$PICKED_DISC\" && exit 0;; "
+             "esac\nexit 1\n");
+  fs::permissions(picker / "zenity", fs::perms::owner_all);
   const std::vector<Case> cases = {
       {"no disc, headless", {"--memcard-dir", card_dir}, true, true,
        {"trelvan: headless — cannot prompt for 'Select Trelvan disc image (.cue / .bin / .img / .iso / .car / "
         ".chd)'.\n  Supply it on the command line:  --disc <path>",
         "trelvan: no disc image selected; exiting.\n"}},
-      {"no disc, windowed", {"--memcard-dir", card_dir}, true, false,
-       {"trelvan: no graphical file picker on this platform — 'Select Trelvan disc image", "--disc <path>",
-        "trelvan: no disc image selected; exiting.\n"}},
+      {"no disc, windowed, no file dialog", {"--memcard-dir", card_dir}, true, false,
+       {"trelvan: no graphical file picker could be shown (zenity) — 'Select Trelvan disc image", "--disc <path>",
+        "trelvan: no disc image selected; exiting.\n"},
+       0, {{"PATH", no_picker}}},
+      {"no disc, windowed, the dialog cancelled", {"--memcard-dir", card_dir}, true, false,
+       {"trelvan: no disc image selected; exiting.\n"}, 0, {{"PATH", picker.string()}}, "no graphical file picker"},
+      // The disc picked goes on to the BIOS, whose dialog is cancelled here.
+      {"no disc, windowed, a disc picked", {"--memcard-dir", card_dir}, true, false,
+       {"Trelvan requires a PlayStation BIOS.", "trelvan: no BIOS selected; exiting.\n"}, 1,
+       {{"PATH", picker.string()}, {"PICKED_DISC", disc("pal")}}, "no disc image selected"},
+      // The setup host asked for a disc and got none: its own warning still says what to do.
+      {"setup host, no disc, the dialog cancelled", {"--memcard-dir", card_dir}, false, false,
+       {"This executable is the first-run setup host", "trelvan: no disc image selected; exiting.\n"}, 1,
+       {{"PATH", picker.string()}, {"SKARVEL_PROJECT_ROOT", project.string()}}},
       // Nothing forwards to a built game: the notice says what the player
       // can do, and names the built game only when it is there.
       {"setup host in its project, game not built", {"--memcard-dir", card_dir, "--disc", disc("pal")}, false, true,
@@ -138,9 +158,10 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
        true, {"BIOS Not Usable: \"" + folder.string() + "\" is a folder, not a file.",
         "trelvan: no BIOS selected; exiting.\n"}, 0, {}, "BIOS Mismatch"},
       {"no BIOS, windowed", {"--memcard-dir", card_dir, "--disc", disc("pal")}, true, false,
-       {"Trelvan requires a PlayStation BIOS.", "trelvan: no graphical file picker on this platform — 'Trelvan — Step 1",
+       {"Trelvan requires a PlayStation BIOS.",
+        "trelvan: no graphical file picker could be shown (zenity) — 'Trelvan — Step 1",
         "trelvan: no BIOS selected; exiting.\n"},
-       1},
+       1, {{"PATH", no_picker}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
