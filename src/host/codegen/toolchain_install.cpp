@@ -608,9 +608,14 @@ int host_download_and_install_toolchain(RiravuLauncherProgressFn progress, void*
     report(progress, user, "Downloading portable cmake/clang…", 0.1f);
     unlink(archive);
     const ToolchainRelease& release = toolchain_release();
+    std::string not_started;
     if (toolchain_run(curl_argv({"-fsSL", "--retry", "3", "--retry-delay", "2", "-o", archive,
-                                 release.archive_url})) != 0) {
-        fail(error, error_size, "Toolchain download failed (curl).");
+                                 release.archive_url}),
+                      nullptr, nullptr, &not_started) != 0) {
+        if (not_started.empty())
+            fail(error, error_size, "Toolchain download failed (curl).");
+        else
+            fail(error, error_size, "Toolchain download failed: curl could not be started: %s.", not_started.c_str());
         return 0;
     }
     if (!codegen_exists_as_file(archive)) return 0;

@@ -10,9 +10,11 @@ inline constexpr size_t kToolchainCaptureBytes = 8191;
 // Runs argv (argv[0] searched on the child's PATH) with env, or the host's
 // child environment when null; standard output comes back in *out when given,
 // else all output is discarded. The exit status, or -1 when the child could
-// not start or ended by a signal.
+// not start or ended by a signal; when it could not start, *start_failure
+// (when given) says why in the player's words (a script's missing
+// interpreter named), else it is left empty.
 int toolchain_run(const std::vector<std::string>& argv, const std::vector<std::string>* env = nullptr,
-                  std::string* out = nullptr);
+                  std::string* out = nullptr, std::string* start_failure = nullptr);
 // The program answers "--version" with status 0.
 bool toolchain_runs_version(const char* program);
 // A broken pack is set aside under its name and this suffix.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -50,7 +51,9 @@ int compile_probe(std::vector<std::string> argv, const std::vector<std::string>&
 
 // --- Shared helpers (toolchain_internal.h) ------------------------------------------
 
-int toolchain_run(const std::vector<std::string>& argv, const std::vector<std::string>* env, std::string* out) {
+int toolchain_run(const std::vector<std::string>& argv, const std::vector<std::string>* env, std::string* out,
+                  std::string* start_failure) {
+    if (start_failure) start_failure->clear();
     std::vector<std::string> own;
     if (!env) {
         own = host_env_child_environment();
@@ -65,7 +68,18 @@ int toolchain_run(const std::vector<std::string>& argv, const std::vector<std::s
     spawn.stoppable = true;
     pid_t pid = 0;
     int fd = -1;
-    if (process_spawn(spawn, &pid, &fd) != 0) return -1;
+    if (const int error = process_spawn(spawn, &pid, &fd)) {
+        // A stop asked for is no fault of the tool's.
+        if (start_failure && error != ECANCELED && !argv.empty()) {
+            // Looked up on the child's PATH, which the overlay may have changed.
+            std::string program = argv[0];
+            const char* path = process_env_lookup(*env, "PATH");
+            const bool found = program.find('/') != std::string::npos ||
+                               process_find_on_path(argv[0].c_str(), path ? path : "", &program);
+            *start_failure = found ? process_start_failure(program, error) : std::string("not found on PATH");
+        }
+        return -1;
+    }
     int status = 0;
     const int rc = process_collect_until_exit(pid, fd, [out](const char* bytes, size_t n) {
         if (out && out->size() < kToolchainCaptureBytes) out->append(bytes, n);

@@ -300,14 +300,28 @@ TEST_F(ToolchainInstall, DownloadsAreCheckedAgainstAPublishedDigest) {
         const char* protocols;
         int ok;
         const char* error;
+        bool curl_without_interpreter = false;  // curl is a script whose interpreter is missing
     } rows[] = {
         {"matching digest", archive, true, "=file", 1, ""},
         {"changed byte", changed, true, "=file", 0, "Downloaded toolchain failed verification (SHA-256)."},
         {"no digest", archive, false, "=file", 1, ""},
         {"https only", archive, false, "=https", 0, "Toolchain download failed (curl)."},
+        {"curl without its interpreter", archive, false, "=file", 0,
+         "Toolchain download failed: curl could not be started: its interpreter /nonexistent/interpreter is "
+         "missing.",
+         true},
     };
+    std::string path;
+    host_env_get("PATH", &path);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.curl_without_interpreter) {
+            const std::string broken = dir_.str("broken-bin");
+            fs::create_directories(broken);
+            std::ofstream(broken + "/curl") << "#!/nonexistent/interpreter\n";
+            fs::permissions(broken + "/curl", fs::perms::owner_all);
+            host_env_set("PATH", (broken + ":" + path).c_str());
+        }
         const std::string served = dir_.str("served.zip");
         fs::copy_file(row.archive, served, fs::copy_options::overwrite_existing);
         fs::remove(served + ".sha256");
@@ -323,6 +337,7 @@ TEST_F(ToolchainInstall, DownloadsAreCheckedAgainstAPublishedDigest) {
         EXPECT_EQ(calls[0], std::make_pair(std::string("Downloading portable cmake/clang…"), 0.1f));
         EXPECT_TRUE(tmp_is_empty());
         fs::remove_all(base());
+        host_env_set("PATH", path.c_str());
     }
 }
 
