@@ -10,38 +10,91 @@ namespace {
 
 bool inner_byte(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Characters in bytes [begin, end).
-size_t chars_in(const char* begin, const char* end) {
+// The first byte after the character starting at p.
+const char* next_char(const char* p, const char* end) {
+  ++p;
+  while (p < end && inner_byte(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+// How wide the character [p, next) counts: one column, or the pixels SDL's
+// box font may take for it.
+using CharWidth = size_t (*)(const char* p, const char* next);
+
+size_t one_column(const char*, const char*) { return 1; }
+
+// The code point of a UTF-8 sequence, or 0xFFFD when it is none.
+unsigned code_point(const char* p, const char* next) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  const size_t n = size_t(next - p);
+  if (n == 1) return b[0];
+  if (n == 2 && (b[0] & 0xE0) == 0xC0) return (b[0] & 0x1Fu) << 6 | (b[1] & 0x3Fu);
+  if (n == 3 && (b[0] & 0xF0) == 0xE0) return (b[0] & 0x0Fu) << 12 | (b[1] & 0x3Fu) << 6 | (b[2] & 0x3Fu);
+  if (n == 4 && (b[0] & 0xF8) == 0xF0)
+    return (b[0] & 0x07u) << 18 | (b[1] & 0x3Fu) << 12 | (b[2] & 0x3Fu) << 6 | (b[3] & 0x3Fu);
+  return 0xFFFD;
+}
+
+// A generous width for the box font's glyph: capitals and the wide letters
+// about twice a lowercase one, CJK and other full-width forms more.
+size_t box_pixels(const char* p, const char* next) {
+  const unsigned c = code_point(p, next);
+  if (c < 0x80) {
+    if ((c >= 'A' && c <= 'Z') || c == 'm' || c == 'w' || c == '@' || c == '%' || c == '&' || c == '#') return 13;
+    if (c >= '0' && c <= '9') return 9;
+    return kPsxSdlBoxCharPixelsMin;
+  }
+  const bool full_width = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                          (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                          (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                          (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) ||
+                          (c >= 0x20000 && c <= 0x3FFFD);
+  if (full_width) return 15;
+  if (c >= 0xDF && c <= 0xFF && c != 0xF7) return kPsxSdlBoxCharPixelsMin;  // Latin-1's small letters
+  return 13;
+}
+
+// The width of bytes [begin, end).
+size_t width_of(const char* begin, const char* end, CharWidth width) {
   size_t n = 0;
-  for (const char* p = begin; p < end; ++p) n += inner_byte(static_cast<unsigned char>(*p)) ? 0 : 1;
+  for (const char* p = begin; p < end;) {
+    const char* next = next_char(p, end);
+    n += width(p, next);
+    p = next;
+  }
   return n;
 }
 
-// Appends one line of text (no line feed) wrapped at `columns`.
-void wrap_line(const char* begin, const char* end, size_t columns, std::string& out) {
-  size_t used = 0;  // characters on the line being filled
+// Appends one line of text (no line feed) wrapped at `limit`.
+void wrap_line(const char* begin, const char* end, size_t limit, CharWidth width, std::string& out) {
+  const size_t space_width = width(" ", " " + 1);
+  size_t used = 0;  // width of the line being filled
   bool first = true;
   const char* p = begin;
   while (p <= end) {
     const char* space = static_cast<const char*>(std::memchr(p, ' ', size_t(end - p)));
     const char* word_end = space ? space : end;
-    const size_t length = chars_in(p, word_end);
-    if (!first && used + 1 + length <= columns) {
+    const size_t length = width_of(p, word_end, width);
+    if (!first && used + space_width + length <= limit) {
       out.push_back(' ');
-      ++used;
+      used += space_width;
     } else if (!first && (used > 0 || length > 0)) {
       out.push_back('\n');
       used = 0;
     }
     first = false;
-    // A word wider than a line is cut at the width, on a character's first byte.
+    // A word wider than a line is cut at the width, on a character's first
+    // byte; a line holds at least one character however wide.
     const char* w = p;
-    while (chars_in(w, word_end) + used > columns) {
+    while (width_of(w, word_end, width) + used > limit) {
       const char* cut = w;
-      for (size_t n = used; n < columns && cut < word_end;) {
-        ++cut;
-        while (cut < word_end && inner_byte(static_cast<unsigned char>(*cut))) ++cut;
-        ++n;
+      size_t n = used;
+      while (cut < word_end) {
+        const char* next = next_char(cut, word_end);
+        const size_t wide = width(cut, next);
+        if (n + wide > limit && (cut > w || used > 0)) break;
+        n += wide;
+        cut = next;
       }
       out.append(w, cut);
       out.push_back('\n');
@@ -49,28 +102,46 @@ void wrap_line(const char* begin, const char* end, size_t columns, std::string& 
       w = cut;
     }
     out.append(w, word_end);
-    used += chars_in(w, word_end);
+    used += width_of(w, word_end, width);
     if (!space) break;
     p = space + 1;
   }
 }
 
-}  // namespace
-
-std::string psx_sdl_box_wrap(const char* text, size_t columns) {
+std::string wrap(const char* text, size_t limit, CharWidth width) {
   std::string out;
   if (!text) return out;
-  if (columns == 0) columns = 1;
+  if (limit == 0) limit = 1;
   const char* p = text;
   const char* end = text + std::strlen(text);
   for (;;) {
     const char* feed = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-    wrap_line(p, feed ? feed : end, columns, out);
+    wrap_line(p, feed ? feed : end, limit, width, out);
     if (!feed) break;
     out.push_back('\n');
     p = feed + 1;
   }
   return out;
+}
+
+}  // namespace
+
+std::string psx_sdl_box_wrap(const char* text, size_t columns) { return wrap(text, columns, one_column); }
+
+std::string psx_sdl_box_fit(const char* text) { return wrap(text, kPsxSdlBoxLinePixels, box_pixels); }
+
+size_t psx_sdl_box_line_pixels(const char* text) {
+  size_t widest = 0;
+  const char* p = text ? text : "";
+  const char* end = p + std::strlen(p);
+  for (;;) {
+    const char* feed = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+    const size_t line = width_of(p, feed ? feed : end, box_pixels);
+    if (line > widest) widest = line;
+    if (!feed) break;
+    p = feed + 1;
+  }
+  return widest;
 }
 
 size_t psx_sdl_box_longest_line(const char* text) {
@@ -90,6 +161,6 @@ int psx_sdl_message_box(int kind, const char* title, const char* text) {
   Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
   if (kind == PSX_SDL_BOX_WARNING) flags = SDL_MESSAGEBOX_WARNING;
   if (kind == PSX_SDL_BOX_ERROR) flags = SDL_MESSAGEBOX_ERROR;
-  const std::string lines = psx_sdl_box_wrap(text);
+  const std::string lines = psx_sdl_box_fit(text);
   return SDL_ShowSimpleMessageBox(flags, title ? title : "", lines.c_str(), nullptr) == 0 ? 0 : -1;
 }

@@ -11,9 +11,16 @@ enum PsxSdlBoxKind { PSX_SDL_BOX_INFO = 0, PSX_SDL_BOX_WARNING = 1, PSX_SDL_BOX_
 // keeps a line near 620 pixels and a box inside a 1024-pixel screen even
 // when a line is mostly capitals.
 inline constexpr size_t kPsxSdlBoxLineChars = 90;
+// What a line may take in the box font, counted generously per character
+// (a lowercase letter 7, a capital 13, a CJK character 15): capitals measured
+// about 12.3 pixels and CJK 13.3, so a line of either stays near 600 pixels
+// and the box with its OK button on a 1024-pixel screen. No character counts
+// less than 7, so a line is never longer than kPsxSdlBoxLineChars either.
+inline constexpr size_t kPsxSdlBoxCharPixelsMin = 7;
+inline constexpr size_t kPsxSdlBoxLinePixels = kPsxSdlBoxLineChars * kPsxSdlBoxCharPixelsMin;
 
 // A simple modal box without a parent window, its text wrapped by
-// psx_sdl_box_wrap. Returns 0 when shown, -1 when SDL could not show one (no
+// psx_sdl_box_fit. Returns 0 when shown, -1 when SDL could not show one (no
 // display, for one).
 int psx_sdl_message_box(int kind, const char* title, const char* text);
 
@@ -25,3 +32,8 @@ int psx_sdl_message_box(int kind, const char* title, const char* text);
 std::string psx_sdl_box_wrap(const char* text, size_t columns = kPsxSdlBoxLineChars);
 // The number of characters of the longest line of `text`.
 size_t psx_sdl_box_longest_line(const char* text);
+// `text` wrapped as psx_sdl_box_wrap does, at kPsxSdlBoxLinePixels of the
+// box font as counted above instead of at a number of characters.
+std::string psx_sdl_box_fit(const char* text);
+// The widest line of `text` as psx_sdl_box_fit counts it.
+size_t psx_sdl_box_line_pixels(const char* text);

@@ -16,7 +16,7 @@ void host_player_notice(int kind, const char* title, const char* text) {
   std::fflush(stderr);
   if (g_startup_settings.headless || g_startup_settings.hidden_context) return;
   // Standard error keeps the text whole; the box gets lines that fit the screen.
-  const std::string lines = psx_sdl_box_wrap(text);
+  const std::string lines = psx_sdl_box_fit(text);
   s_box(kind, title, lines.c_str());
 }
 

@@ -33,6 +33,8 @@ TEST(SdlMessageBox, LinesAreWrappedAtTheWidth) {
   const std::string e_acute = "\xC3\xA9";  // two bytes, one character
   std::string accented;
   for (size_t i = 0; i < kPsxSdlBoxLineChars; ++i) accented += e_acute;
+  std::string cjk;
+  for (int i = 0; i < 100; ++i) cjk += "\xE6\xBC\xA2";  // U+6F22, three bytes
   const std::string setup_host_notice =
       "Start it from inside the game's code generator project (the folder holding game.toml and "
       "trelvan/trelvan_cli.py, or a folder below it), or set SKARVEL_PROJECT_ROOT to that folder. Then open the "
@@ -43,6 +45,7 @@ TEST(SdlMessageBox, LinesAreWrappedAtTheWidth) {
     std::string text;
     size_t columns;
     std::string want;  // "" : only the width and the words are checked
+    bool fit = false;  // wrapped by the box font's width, not by characters
   } rows[] = {
       {"empty", "", 10, ""},
       {"a line at the width stays", "aaaa bbbbb", 10, "aaaa bbbbb"},
@@ -59,17 +62,30 @@ TEST(SdlMessageBox, LinesAreWrappedAtTheWidth) {
       {"the default width: the first that does not", ninety + "a", kPsxSdlBoxLineChars, ninety + "\na"},
       {"wide characters at the default width", accented, kPsxSdlBoxLineChars, accented},
       {"the setup host's first notice", setup_host_notice, kPsxSdlBoxLineChars, ""},
+      // By the font's width: ordinary text as wide as before, a path of
+      // capitals (12.3 pixels each) or of CJK characters (13.3) in shorter
+      // lines, so the box and its OK button stay on a 1024-pixel screen.
+      {"fit: lowercase, the last that fits", ninety, 90, ninety, true},
+      {"fit: lowercase, the first that does not", ninety + "a", 90, ninety + "\na", true},
+      {"fit: accented small letters", accented, 90, accented, true},
+      {"fit: a path of capitals", "/MEDIA/" + std::string(120, 'W') + "/GAME.CUE", 49, "", true},
+      {"fit: CJK characters", cjk, 42, "", true},
+      {"fit: the setup host's first notice", setup_host_notice, kPsxSdlBoxLineChars, "", true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const std::string wrapped = psx_sdl_box_wrap(r.text.c_str(), r.columns);
+    const std::string wrapped =
+        r.fit ? psx_sdl_box_fit(r.text.c_str()) : psx_sdl_box_wrap(r.text.c_str(), r.columns);
     if (!r.want.empty() || r.text.empty()) {
       EXPECT_EQ(wrapped, r.want);
     }
     EXPECT_LE(psx_sdl_box_longest_line(wrapped.c_str()), r.columns);
+    if (r.fit) {
+      EXPECT_LE(psx_sdl_box_line_pixels(wrapped.c_str()), kPsxSdlBoxLinePixels);
+    }
     // Wrapping again changes nothing, and only spaces became line breaks
     // (a cut word aside).
-    EXPECT_EQ(psx_sdl_box_wrap(wrapped.c_str(), r.columns), wrapped);
+    EXPECT_EQ(r.fit ? psx_sdl_box_fit(wrapped.c_str()) : psx_sdl_box_wrap(wrapped.c_str(), r.columns), wrapped);
     if (!has_word_wider_than(r.text, r.columns)) {
       EXPECT_EQ(joined(wrapped), joined(r.text));
     }

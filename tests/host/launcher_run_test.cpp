@@ -91,9 +91,9 @@ TEST(LauncherRun, PlayRemembersTheBiosAndDisc) {
   host_player_notice_set_box(nullptr);
   EXPECT_EQ(boxes,
             (std::vector<std::string>{
-                "Not saved: " + psx_sdl_box_wrap(("The BIOS choice could not be saved: " + dir.str("bios.cfg") +
+                "Not saved: " + psx_sdl_box_fit(("The BIOS choice could not be saved: " + dir.str("bios.cfg") +
                                                   ": Permission denied").c_str()),
-                "Not saved: " + psx_sdl_box_wrap(("The disc choice could not be saved: " + dir.str("disc.cfg") +
+                "Not saved: " + psx_sdl_box_fit(("The disc choice could not be saved: " + dir.str("disc.cfg") +
                                                   ": Permission denied").c_str())}));
   EXPECT_EQ(test_files::read_text(dir.path() / "bios.cfg"), "bios/scph1001.bin\n");
 }

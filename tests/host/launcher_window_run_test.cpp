@@ -720,7 +720,7 @@ TEST_F(LauncherWindowRun, MultitapAnalogGoesToTheSerialPortAndGameToml) {
     boxes.push_back(std::string(title) + ": " + text);
     return 0;
   });
-  const std::string unsaved = "Not saved: " + psx_sdl_box_wrap(("The multitap analog choice could not be saved: " +
+  const std::string unsaved = "Not saved: " + psx_sdl_box_fit(("The multitap analog choice could not be saved: " +
                                                                 path_text + ": Permission denied. This run uses it all the same.")
                                                                    .c_str());
   struct Row {
