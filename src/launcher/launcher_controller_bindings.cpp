@@ -153,7 +153,9 @@ void draw_psx_pad_table(LauncherModel* m, const LauncherTheme* th, const CtlSect
         if (capturing) label = m->map_all_wait_release ? "[ release button... ]" : "[ press a button... ]";
         ImGui::PushID(b);
         if (capturing) push_capturing(th);
-        const bool clicked = ImGui::Button(label, ImVec2(grid.control, 0));
+        char fitted[kLabelBytes];
+        const bool clicked = ImGui::Button(capturing ? label : panel_fit_label(label, grid.control, fitted, sizeof fitted),
+                                           ImVec2(grid.control, 0));
         if (capturing) ImGui::PopStyleColor(2);
         ImGui::PopID();
         if (clicked) {
@@ -210,8 +212,10 @@ void draw_key_slot(LauncherModel* m, const LauncherTheme* th, int p, int b, int 
   const bool has_key = bound(label);
   const bool duplicate = has_key && label_uses(m, p, label) >= 2;
   const char* shown = capturing ? "[ press... ]" : has_key ? label : slot == 0 ? kLauncherUnboundLabel : "-";
-  char id[kLabelBytes];
-  std::snprintf(id, sizeof id, "%s##k%d_%d", shown, b, slot);
+  char fitted[kLabelBytes];
+  char id[kLabelBytes + 16];
+  std::snprintf(id, sizeof id, "%s##k%d_%d", capturing ? shown : panel_fit_label(shown, width, fitted, sizeof fitted),
+                b, slot);
   int colours = 0;
   if (capturing) {
     push_capturing(th);
@@ -337,7 +341,10 @@ void generic_cell(LauncherModel* m, const LauncherTheme* th, int p, int b, bool 
     else
       settings_pad_label(code, label, sizeof label);
     if (capturing) push_capturing(th);
-    const bool clicked = ImGui::Button(label, ImVec2(kGenericButtonWidth, 0));
+    char fitted[kLabelBytes];
+    const bool clicked = ImGui::Button(
+        capturing ? label : panel_fit_label(label, kGenericButtonWidth, fitted, sizeof fitted),
+        ImVec2(kGenericButtonWidth, 0));
     if (capturing) ImGui::PopStyleColor(2);
     if (clicked) launcher_model_begin_pad_capture(m, b);
   } else {
@@ -349,11 +356,14 @@ void generic_cell(LauncherModel* m, const LauncherTheme* th, int p, int b, bool 
         scancode_label(m->settings.key_binds[p][b], label, sizeof label);
       else
         copy_str(label, sizeof label, bound(slot_label(m, p, b, slot)) ? slot_label(m, p, b, slot) : kLauncherUnboundLabel);
+      const float width = slots > 1 ? kGenericSlotWidth : kGenericButtonWidth;
+      char fitted[kLabelBytes];
       char id[kLabelBytes + 16];
-      std::snprintf(id, sizeof id, "%s##s%d", label, slot);
+      std::snprintf(id, sizeof id, "%s##s%d", capturing ? label : panel_fit_label(label, width, fitted, sizeof fitted),
+                    slot);
       if (slot > 0) ImGui::SameLine(0, kSlotGap);
       if (capturing) push_capturing(th);
-      const bool clicked = ImGui::Button(id, ImVec2(slots > 1 ? kGenericSlotWidth : kGenericButtonWidth, 0));
+      const bool clicked = ImGui::Button(id, ImVec2(width, 0));
       if (capturing) ImGui::PopStyleColor(2);
       if (!clicked) continue;
       if (slots > 1)

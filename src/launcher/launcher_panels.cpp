@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "launcher/launcher_model_devices.h"
@@ -90,6 +92,31 @@ void panel_text_coloured(const ThemeColor& c, const char* text) {
 float panel_button_width(const char* label, float least) {
   const float text = ImGui::CalcTextSize(label ? label : "", nullptr, true).x;
   return std::max(least, text + 2.0f * ImGui::GetStyle().FramePadding.x);
+}
+
+const char* panel_fit_label(const char* label, float width, char* out, size_t size) {
+  if (!label) label = "";
+  const float room = width - 2.0f * ImGui::GetStyle().FramePadding.x;
+  const auto fits = [room](const std::string& text) { return ImGui::CalcTextSize(text.c_str()).x <= room; };
+  std::string text = label;
+  if (fits(text) || !out || size == 0) return label;
+  // Key names' long words in their usual short forms: "KP Enter", "R Shift".
+  static const char* const kShort[][2] = {{"Keypad ", "KP "}, {"Right ", "R "}, {"Left ", "L "}};
+  for (const auto& pair : kShort) {
+    const size_t at = text.find(pair[0]);
+    if (at != std::string::npos) text.replace(at, std::strlen(pair[0]), pair[1]);
+  }
+  // Still too wide: cut on a character's first byte, and say so.
+  if (!fits(text)) {
+    while (!text.empty() && !fits(text + "..")) {
+      size_t last = text.size() - 1;  // the last character's first byte
+      while (last > 0 && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80) --last;
+      text.erase(last);
+    }
+    text += "..";
+  }
+  std::snprintf(out, size, "%s", text.c_str());
+  return out;
 }
 
 void panel_text_wrapped_coloured(const ThemeColor& c, const char* text) {

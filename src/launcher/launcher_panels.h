@@ -123,6 +123,9 @@ void panel_text_wrapped_coloured(const ThemeColor& c, const char* text);
 // The width of a button showing `label` (its "##" part hidden) whole: at
 // least `least`, wider when the label needs it, so no key name is cut.
 float panel_button_width(const char* label, float least);
+// The label a button `width` wide shows whole: the label when it fits, else
+// its key-name words shortened ("KP Enter"), else cut with "..", in `out`.
+const char* panel_fit_label(const char* label, float width, char* out, size_t size);
 // A tooltip for the last item, wrapped at 320 units, once it has been
 // hovered for the normal delay (0.4 s: ImGui 1.86 has no delay flag).
 void panel_delayed_tooltip(const char* text, ImGuiHoveredFlags flags = 0);

@@ -20,6 +20,7 @@
 #include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_gamepads.h"
+#include "launcher/launcher_panels.h"
 #include "launcher/launcher_psx_binds.h"
 #include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
@@ -239,6 +240,24 @@ TEST_F(ControllerView, KeyboardDuplicatesRightClickClearingAndSaving) {
   EXPECT_TRUE(has(draw_after(1.0f), "Input Profile Saved!"));
   EXPECT_TRUE(has(draw_after(1.4f), "Input Profile Saved!"));
   EXPECT_FALSE(has(draw_after(0.2f), "Input Profile Saved!"));
+
+  // A long key name shows whole, or in its short form where the slot is
+  // narrower, never cut inside a word.
+  launcher_binds_set_button_slot(m_.get(), 1, 6, 1, SDL_SCANCODE_KP_ENTER);
+  launcher_binds_set_button_slot(m_.get(), 1, 5, 0, SDL_SCANCODE_RSHIFT);
+  draw();
+  EXPECT_TRUE(shows("Keypad Enter") || shows("KP Enter"));
+  EXPECT_TRUE(shows("Right Shift") || shows("R Shift"));
+  ui_.frame([&] {
+    const float pad = 2.0f * ImGui::GetStyle().FramePadding.x;
+    char out[64];
+    const float whole = ImGui::CalcTextSize("Keypad Enter").x + pad;
+    EXPECT_STREQ(panel_fit_label("Keypad Enter", whole, out, sizeof out), "Keypad Enter");
+    EXPECT_STREQ(panel_fit_label("Keypad Enter", whole - 1.0f, out, sizeof out), "KP Enter");
+    EXPECT_STREQ(panel_fit_label("Right Shift", ImGui::CalcTextSize("Right Shift").x + pad - 1.0f, out, sizeof out),
+                 "R Shift");
+    EXPECT_STREQ(panel_fit_label("Keypad Enter", ImGui::CalcTextSize("KP..").x + pad, out, sizeof out), "KP..");
+  });
 }
 
 TEST_F(ControllerView, KeyCaptureLinesNameTheSlotAndMapAll) {
