@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <cstring>
@@ -444,6 +445,18 @@ TEST_F(DataShardsTest, WithoutMemoryForTheBuffersTheCallRunsUnrecorded) {
     const rlim_t limit = static_cast<rlim_t>(vm_kb + 4096) * 1024;  // room for less than one buffer
     const rlimit rl{limit, limit};
     if (setrlimit(RLIMIT_AS, &rl) != 0) return 11;
+    // Heap room the allocator already holds needs no new address space, and
+    // how much of it earlier tests left is not this test's to know: every
+    // piece of a megabyte or more is taken first. A reserve of address space
+    // set aside meanwhile is given back for the call's own small needs.
+    constexpr size_t kReserve = 2u << 20, kPiece = 1u << 20, kPiecesMax = 1u << 16;
+    void* reserve = mmap(nullptr, kReserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserve == MAP_FAILED) return 16;
+    static void* pieces[kPiecesMax];
+    size_t held = 0;
+    while (held < kPiecesMax && (pieces[held] = std::malloc(kPiece)) != nullptr) ++held;
+    if (held == kPiecesMax) return 17;
+    munmap(reserve, kReserve);
     dsg_sum(&m.ctx);
     if (m.ctx.r[2] != kWordA + kWordB || g_dsg_body_runs != 1) return 12;
     DsStats st{};
@@ -451,6 +464,7 @@ TEST_F(DataShardsTest, WithoutMemoryForTheBuffersTheCallRunsUnrecorded) {
     if (st.captures_armed != 0) return 13;
     if (g_ds_recording != 0 || ds_bucket_head(kDsgSum)) return 14;
     dsg_sum(&m.ctx);
+    for (size_t i = 0; i < held; ++i) std::free(pieces[i]);
     return g_dsg_body_runs == 2 ? 0 : 15;
   });
   ASSERT_TRUE(run.ended);
