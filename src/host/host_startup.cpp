@@ -117,6 +117,7 @@ bool host_apply_memcard_dir_option(const HostCommandLine& cli, const char* argv0
     std::filesystem::path dir(cli.memcard_dir);
     if (!dir.has_root_directory()) dir = (std::filesystem::path(exe_dir_from_argv(argv0)) / dir).lexically_normal();
     sp.memcard_dir = dir;
+    g_session_overrides.memcard_dir = dir;
     sp.card1.clear();
     sp.card2.clear();
     std::error_code ec;
@@ -298,9 +299,9 @@ int host_main(int argc, char** argv) {
         if (worker.joinable()) worker.join();
       });
       if (outcome.exit) return outcome.status;
-      // The disc the player took to Play in the window boots, not the one
-      // the command line named before it.
-      if (outcome.played) cli.disc_path = nullptr;
+      // The disc and BIOS the player took to Play in the window boot, not
+      // the ones the command line named before it (shown there as chosen).
+      if (outcome.played) cli.disc_path = cli.bios_path = nullptr;
     }
   }
 

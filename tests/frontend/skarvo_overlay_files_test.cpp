@@ -144,6 +144,33 @@ TEST(SkarvoOverlayFiles, SaveKeepsEveryOtherKey) {
       << test_files::read_text(dir.str("out.txt")) << test_files::read_text(path);
 }
 
+// The sharpness shows the internal resolution, the one record the launcher
+// shows too: a save that leaves the sharpness as shown keeps the height the
+// launcher chose; a new sharpness writes its own.
+TEST(SkarvoOverlayFiles, SaveKeepsTheHeightItsSharpnessShows) {
+  struct Row {
+    const char* before;
+    int sharpness;
+    int32_t height_after, supersampling_after;
+  };
+  const Row rows[] = {
+      {"[video]\nsupersampling = 4\ninternal_resolution = \"4k\"\n", 4, 2160, 4},
+      {"[video]\nsupersampling = 4\ninternal_resolution = \"1080p\"\n", 4, 1080, 4},
+      {"[video]\nsupersampling = 2\ninternal_resolution = 480\n", 2, 480, 2},
+      {"[video]\nsupersampling = 4\ninternal_resolution = \"4k\"\n", 3, 720, 3},
+      {"[video]\nsupersampling = 3\ninternal_resolution = \"720p\"\n", 2, 480, 2},
+  };
+  for (const Row& r : rows) {
+    test_support::TempDir dir;
+    const std::string path = dir.str("settings.toml");
+    write(path, r.before);
+    ASSERT_TRUE(skarvo_settings_save(path, r.sharpness, 0, 0));
+    const TrelvanV4::UserSettings u = TrelvanV4::load_user_settings(path);
+    EXPECT_EQ(u.internal_resolution.value, r.height_after) << r.before;
+    EXPECT_EQ(u.supersampling.value, r.supersampling_after) << r.before;
+  }
+}
+
 // The window's mode is saved as it is, so an exclusive start stays
 // exclusive; a value outside 0..2 saves windowed.
 TEST(SkarvoOverlayFiles, FullscreenSavedAsTheWindowMode) {
