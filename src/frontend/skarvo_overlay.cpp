@@ -291,8 +291,9 @@ void set_up(SDL_Window* window) {
   const SkarvoPictureSettings picture = skarvo_settings_read(settings_path());
   s.sharpness = picture.sharpness;
   s.smoothing = picture.smoothing;
-  s.volume = skarvo_prefs_read_volume(prefs_path());
-  host_volume_set(s.volume);
+  // Start-up took the saved volume, and the launcher may have changed it
+  // since: the menu opens at the volume in force.
+  s.volume = host_volume_get();
 
   SDL_GetEventFilter(&s.chained_filter, &s.chained_filter_user);
   SDL_SetEventFilter(event_filter, nullptr);

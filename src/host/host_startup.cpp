@@ -19,6 +19,7 @@
 #include "core/player_file.h"
 #include "core/unsaved_files.h"
 #include "frontend/app_menu.h"
+#include "frontend/audio_pump.h"
 #include "frontend/host_frame.h"
 #include "frontend/sdl_startup.h"
 #include "frontend/skarvo_overlay.h"
@@ -258,6 +259,9 @@ int host_main(int argc, char** argv) {
                               have_game ? &game : nullptr, cli, argv0);
   // The pause menu saves settings.toml and its preferences beside the file read here.
   skarvo_overlay_set_folder(exe_dir_from_argv(argv0).c_str());
+  // The saved volume holds under every renderer, not only where the pause
+  // menu is drawn; the launcher and the menu show and change this record.
+  host_volume_set(skarvo_overlay_saved_volume());
   clear_mod_owned_legacy_settings();
   session_apply_env_overrides();
   if (!host_apply_memcard_dir_option(cli, argv0, true)) return 1;

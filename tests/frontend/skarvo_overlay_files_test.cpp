@@ -3,12 +3,14 @@
 // the four keys it saves (every other key kept, checked with python3's
 // tomllib), and a broken settings.toml kept as ".bad".
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "config/user_settings.h"
+#include "frontend/skarvo_overlay.h"
 #include "frontend/skarvo_overlay_internal.h"
 #include "support/not_a_file.h"
 #include "support/run_program.h"
@@ -52,6 +54,19 @@ TEST(SkarvoOverlayFiles, PrefsVolumeLine) {
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
   EXPECT_EQ(files, 1);
+  // Through the settings folder, as start-up and the launcher read and keep
+  // it: a volume the file already keeps is not written again.
+  skarvo_overlay_set_folder(dir.str().c_str());
+  EXPECT_EQ(skarvo_overlay_saved_volume(), 90);
+  struct stat before {}, after {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  EXPECT_EQ(skarvo_overlay_save_volume(90), "");
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+  EXPECT_EQ(skarvo_overlay_save_volume(45), "");
+  EXPECT_EQ(test_files::read_text(path), "volume=45\n");
+  EXPECT_EQ(skarvo_overlay_saved_volume(), 45);
+  skarvo_overlay_set_folder(nullptr);
 }
 
 // What the volume reader refuses keeps the default: a FIFO is not waited on,
