@@ -189,9 +189,8 @@ void cb_save(void* user) {
   errno = 0;
   if (!skarvo_settings_save(settings_path(), s_overlay.sharpness, s_overlay.smoothing, g_window_fullscreen.mode))
     failed = "Picture " + TrelvanV4::save_failure_text(settings_path(), errno) + "\n";
-  errno = 0;
-  if (!skarvo_prefs_write_volume(prefs_path(), s_overlay.volume))
-    failed += "Volume " + TrelvanV4::save_failure_text(prefs_path(), errno) + "\n";
+  if (const std::string why = skarvo_overlay_save_volume(s_overlay.volume); !why.empty())
+    failed += "Volume " + why + "\n";
   if (!ui) return;
   if (failed.empty()) {
     riravu_runtime_ui_set_toast(ui, nullptr, nullptr);
@@ -292,8 +291,9 @@ void set_up(SDL_Window* window) {
   const SkarvoPictureSettings picture = skarvo_settings_read(settings_path());
   s.sharpness = picture.sharpness;
   s.smoothing = picture.smoothing;
-  s.volume = skarvo_prefs_read_volume(prefs_path());
-  host_volume_set(s.volume);
+  // Start-up took the saved volume, and the launcher may have changed it
+  // since: the menu opens at the volume in force.
+  s.volume = host_volume_get();
 
   SDL_GetEventFilter(&s.chained_filter, &s.chained_filter_user);
   SDL_SetEventFilter(event_filter, nullptr);
@@ -656,3 +656,12 @@ int skarvo_overlay_take_open_request() { return s_open_request.exchange(0, std::
 int skarvo_overlay_is_open(void) { return s_menu_open.load(std::memory_order_acquire); }
 
 void skarvo_overlay_set_folder(const char* folder) { s_folder = folder && folder[0] ? folder : "."; }
+
+int skarvo_overlay_saved_volume(void) { return skarvo_prefs_read_volume(prefs_path()); }
+
+std::string skarvo_overlay_save_volume(int volume) {
+  if (std::clamp(volume, 0, 100) == skarvo_overlay_saved_volume()) return {};
+  errno = 0;
+  if (skarvo_prefs_write_volume(prefs_path(), volume)) return {};
+  return TrelvanV4::save_failure_text(prefs_path(), errno);
+}

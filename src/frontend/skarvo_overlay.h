@@ -4,6 +4,8 @@
 // volume, quit) as a modal loop inside the OpenGL presenter's swap. Choices
 // apply at once and are saved to settings.toml and "skarvel_prefs.ini".
 #pragma once
+#include <string>
+
 #include "core/psx_types.h"
 
 struct SDL_Window;
@@ -23,3 +25,9 @@ PSX_EXPORT int skarvo_overlay_is_open(void);
 // The folder of settings.toml and the preferences file: where start-up reads
 // settings.toml (the executable's folder). Until set: the working directory.
 PSX_EXPORT void skarvo_overlay_set_folder(const char* folder);
+// The volume the preferences file in that folder keeps (100 when it keeps
+// none), the one record the pause menu and the launcher's Volume row share.
+int skarvo_overlay_saved_volume(void);
+// Keeps `volume` (0..100) there when it is not what the file keeps already;
+// "" when kept, else the file and the system's reason.
+std::string skarvo_overlay_save_volume(int volume);

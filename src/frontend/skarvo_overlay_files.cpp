@@ -52,15 +52,25 @@ bool skarvo_prefs_write_volume(const std::string& path, int volume) {
   return TrelvanV4::config_write_file_replacing(path, kVolumeKey + std::to_string(std::clamp(volume, 0, 100)) + "\n");
 }
 
+namespace {
+
+// The sharpness the menu shows for the file's internal resolution, the one
+// record the launcher shows too.
+int sharpness_of(const TrelvanV4::UserSettings& u) {
+  int sharpness = kSkarvoSharpnessDefault;
+  if (u.internal_resolution.has && u.internal_resolution.value >= 1) {
+    sharpness = int(std::lround(double(u.internal_resolution.value) / kLinesPerSharpness));
+  } else if (u.supersampling.has) {
+    sharpness = u.supersampling.value;
+  }
+  return std::clamp(sharpness, 1, 4);
+}
+
+}  // namespace
+
 SkarvoPictureSettings skarvo_settings_read(const std::string& path) {
   const TrelvanV4::UserSettings u = TrelvanV4::load_user_settings(path);
-  SkarvoPictureSettings p{kSkarvoSharpnessDefault, 0};
-  if (u.internal_resolution.has && u.internal_resolution.value >= 1) {
-    p.sharpness = int(std::lround(double(u.internal_resolution.value) / kLinesPerSharpness));
-  } else if (u.supersampling.has) {
-    p.sharpness = u.supersampling.value;
-  }
-  p.sharpness = std::clamp(p.sharpness, 1, 4);
+  SkarvoPictureSettings p{sharpness_of(u), 0};
   if (u.texture_filtering.has) p.smoothing = u.texture_filtering.value == 1 ? 1 : 0;
   return p;
 }
@@ -69,8 +79,12 @@ bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing,
   TrelvanV4::UserSettings u = TrelvanV4::load_user_settings(path);
   if (!TrelvanV4::user_settings_file_replaceable(path, u)) return false;
   u.parse_failed = false;
-  u.internal_resolution = {true, sharpness * kLinesPerSharpness};
-  u.supersampling = {true, sharpness};
+  // The internal resolution changes only with the sharpness: a height the
+  // launcher chose (4K, 1080p) that the menu shows as this sharpness stays.
+  if (sharpness_of(u) != sharpness) {
+    u.internal_resolution = {true, sharpness * kLinesPerSharpness};
+    u.supersampling = {true, sharpness};
+  }
   u.texture_filtering = {true, smoothing ? 1 : 0};
   u.fullscreen = {true, fullscreen >= 0 && fullscreen <= 2 ? fullscreen : 0};
   return TrelvanV4::save_user_settings(path, u);

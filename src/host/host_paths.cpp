@@ -2,6 +2,7 @@
 #include "host/host_paths.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -14,6 +15,16 @@ std::string absolute_parent(const char* p) {
   const fs::path abs = TrelvanV4::host_absolute(fs::path(p), ec);
   if (ec) return {};
   return abs.parent_path().string();
+}
+
+// The running executable's folder, asked once; empty when the system does
+// not say.
+const std::string& running_executable_dir() {
+  static const std::string dir = [] {
+    std::string exe;
+    return host_running_executable(&exe) ? fs::path(exe).parent_path().string() : std::string();
+  }();
+  return dir;
 }
 
 }  // namespace
@@ -43,7 +54,9 @@ std::string exe_dir_from_argv(const char* argv0) {
   std::string dir;
   const char* appimage = std::getenv("APPIMAGE");
   if (appimage && *appimage) dir = absolute_parent(appimage);
-  if (dir.empty() && argv0 && *argv0) dir = absolute_parent(argv0);
+  // A bare name was found through PATH: it says nothing of where the program
+  // lies, and the working folder is not that place.
+  if (dir.empty() && argv0 && *argv0) dir = std::strchr(argv0, '/') ? absolute_parent(argv0) : running_executable_dir();
   return dir.empty() ? "." : dir;
 }
 

@@ -33,7 +33,8 @@ bool host_path_exists(const std::filesystem::path& p);
 
 // The program's folder: the parent of $APPIMAGE when set and not empty, else
 // of the program path (null allowed), each made absolute without resolving
-// links; "." when neither gives one.
+// links; for a bare program name (started through PATH) the running
+// executable's folder; "." when none gives one.
 std::string exe_dir_from_argv(const char* argv0);
 // An existing file or folder for `name`, absolute: the name itself (relative
 // names against the working directory), else beside the program, else in the

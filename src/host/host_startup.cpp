@@ -19,6 +19,7 @@
 #include "core/player_file.h"
 #include "core/unsaved_files.h"
 #include "frontend/app_menu.h"
+#include "frontend/audio_pump.h"
 #include "frontend/host_frame.h"
 #include "frontend/sdl_startup.h"
 #include "frontend/skarvo_overlay.h"
@@ -125,6 +126,7 @@ bool host_apply_memcard_dir_option(const HostCommandLine& cli, const char* argv0
     std::filesystem::path dir(cli.memcard_dir);
     if (!dir.has_root_directory()) dir = (std::filesystem::path(exe_dir_from_argv(argv0)) / dir).lexically_normal();
     sp.memcard_dir = dir;
+    g_session_overrides.memcard_dir = dir;
     sp.card1.clear();
     sp.card2.clear();
     std::error_code ec;
@@ -265,6 +267,9 @@ int host_main(int argc, char** argv) {
                               have_game ? &game : nullptr, cli, argv0);
   // The pause menu saves settings.toml and its preferences beside the file read here.
   skarvo_overlay_set_folder(exe_dir_from_argv(argv0).c_str());
+  // The saved volume holds under every renderer, not only where the pause
+  // menu is drawn; the launcher and the menu show and change this record.
+  host_volume_set(skarvo_overlay_saved_volume());
   clear_mod_owned_legacy_settings();
   session_apply_env_overrides();
   if (!host_apply_memcard_dir_option(cli, argv0, true)) return 1;
@@ -306,9 +311,9 @@ int host_main(int argc, char** argv) {
         if (worker.joinable()) worker.join();
       });
       if (outcome.exit) return outcome.status;
-      // The disc the player took to Play in the window boots, not the one
-      // the command line named before it.
-      if (outcome.played) cli.disc_path = nullptr;
+      // The disc and BIOS the player took to Play in the window boot, not
+      // the ones the command line named before it (shown there as chosen).
+      if (outcome.played) cli.disc_path = cli.bios_path = nullptr;
     }
   }
 

@@ -23,6 +23,7 @@
 #include "devices/sio.h"
 #include "frontend/audio_pump.h"
 #include "frontend/host_frame.h"
+#include "frontend/skarvo_overlay.h"
 #include "frontend/window.h"
 #include "host/bios_resolution.h"
 #include "host/codegen_startup_hooks.h"
@@ -88,6 +89,20 @@ void put(char (&dst)[N], const std::string& text) {
   std::snprintf(dst, N, "%s", text.c_str());
 }
 
+std::string too_long_for_launcher(const std::string& path, size_t field_bytes);
+
+// A path into one of the block's fields whole; one that does not fit leaves
+// the field empty, is said in the window, and stays the session's while the
+// player chooses no other (launcher_take_returned_block keeps a field the
+// window returns unchanged).
+template <size_t N>
+void put_path(char (&dst)[N], const std::string& path, const char* what) {
+  const std::string why = too_long_for_launcher(path, N);
+  if (why.empty()) return put(dst, path);
+  dst[0] = '\0';
+  player_file_note_not_read("Launcher", (std::string(what) + " is not shown here and is kept as it is").c_str(), why);
+}
+
 template <typename T>
 Setting<T> present(T value) {
   return Setting<T>{true, value};
@@ -97,6 +112,11 @@ bool locks_both_digital(const GameConfig* game) {
   return game && game->runtime.lock_mode && game->runtime.p1_mode == kPadModeDigital &&
          game->runtime.p2_mode == kPadModeDigital;
 }
+
+// The run's vsync (0 off, below 0 adaptive, else on) as the launcher's
+// mode (1 On, 2 Off, 3 Adaptive), and back.
+s32 launcher_vsync_mode(s32 vsync) { return vsync == 0 ? 2 : vsync < 0 ? 3 : 1; }
+s32 vsync_of_launcher_mode(s32 mode) { return mode == 2 ? 0 : mode == 3 ? -1 : 1; }
 
 // A stick threshold as the launcher's percent, rounded.
 s32 deadzone_percent(s32 threshold) { return s32((s64(threshold) * 100 + kStickMax / 2) / kStickMax); }
@@ -120,13 +140,20 @@ std::string launcher_bios_path(const char* argv0) {
   return (ec ? p : abs).string();
 }
 
+// Why `path` does not fit a field of the launcher of `field_bytes` (its
+// terminator included), or "" when it does: a path is held whole or not at
+// all, since a cut one would name another file.
+std::string too_long_for_launcher(const std::string& path, size_t field_bytes) {
+  if (path.size() < field_bytes) return {};
+  return "\"" + path + "\" is too long for the launcher (" + std::to_string(path.size()) + " bytes, at most " +
+         std::to_string(field_bytes - 1) + ")";
+}
+
 // Why the window cannot open with `disc` chosen, or "" when it can: it opens
 // only what can be read, and holds a path whole only below its field's size.
 std::string launcher_disc_refusal(const std::filesystem::path& disc) {
   const std::string text = disc.string();
-  if (text.size() >= size_t(kLauncherMediaPathMax))
-    return "\"" + text + "\" is too long for the launcher (" + std::to_string(text.size()) + " bytes, at most " +
-           std::to_string(kLauncherMediaPathMax - 1) + ")";
+  if (std::string why = too_long_for_launcher(text, kLauncherMediaPathMax); !why.empty()) return why;
   const PlayerFileOpen opened = player_file_open(text, /*allow_block_device=*/true);
   if (opened.fd < 0) return opened.error;
   ::close(opened.fd);
@@ -235,7 +262,7 @@ void save_snapshot(const char* argv0) {
       g_session_paths.settings_path.empty() ? exe_file(argv0, "settings.toml") : g_session_paths.settings_path;
   const UserSettings on_file = load_user_settings(path);
   errno = 0;
-  if (!user_settings_file_replaceable(path, on_file) || !save_user_settings(path, launcher_settings_snapshot(on_file)))
+  if (!user_settings_file_replaceable(path, on_file) || !save_user_settings(path, launcher_settings_to_save(on_file)))
     tell_not_saved("The launcher's settings", path.string(), errno);
 }
 
@@ -245,19 +272,32 @@ std::string launcher_window_title(const std::string& game_name) {
   return (game_name.empty() ? std::string("PSX") : game_name) + " - Launcher";
 }
 
-std::vector<LauncherIrChoice> launcher_ir_choices(s32 reference_lines, s32 display_lines) {
+std::vector<LauncherIrChoice> launcher_ir_choices(s32 reference_lines, s32 display_lines, s32 in_force) {
   std::vector<LauncherIrChoice> out;
   const s32 reference = reference_lines > 0 ? reference_lines : PSX_IR_REFERENCE_LINES;
-  for (const TrelvanV4::IrPreset& p : TrelvanV4::kIrPresets) {
-    const s32 scale = psx_ir_scale_for_target(p.value, reference, display_lines, PSX_IR_SCALE_LIMIT_OPENGL);
+  const auto add = [&](const std::string& label, s32 target) {
+    const s32 scale = psx_ir_scale_for_target(target, reference, display_lines, PSX_IR_SCALE_LIMIT_OPENGL);
     char detail[48];
-    const s32 lines = p.value == PSX_IR_TARGET_NATIVE    ? reference
-                      : p.value == PSX_IR_TARGET_DISPLAY ? display_lines
-                                                         : p.value;
+    const s32 lines = target == PSX_IR_TARGET_NATIVE    ? reference
+                      : target == PSX_IR_TARGET_DISPLAY ? display_lines
+                                                        : target;
     std::snprintf(detail, sizeof detail, "%dx (%d lines)", scale, lines);
-    out.push_back({p.label, detail, p.value});
+    out.push_back({label, detail, target});
+  };
+  bool listed = false;
+  for (const TrelvanV4::IrPreset& p : TrelvanV4::kIrPresets) {
+    add(p.label, p.value);
+    listed = listed || p.value == in_force;
   }
+  // A height chosen elsewhere (the pause menu's sharpness, settings.toml) is
+  // offered as it is, so the window neither hides nor replaces it.
+  if (!listed && in_force >= TrelvanV4::kIrLinesMin && in_force <= TrelvanV4::kIrLinesMax)
+    add(std::to_string(in_force) + " lines", in_force);
   return out;
+}
+
+s32 launcher_ir_in_force(s32 target, s32 legacy_scale, s32 reference_lines) {
+  return target != PSX_IR_TARGET_NONE ? target : psx_ir_target_for_legacy_scale(legacy_scale, reference_lines);
 }
 
 s32 launcher_deadzone_from_percent(s32 percent) { return s32(s64(percent) * kStickMax / 100); }
@@ -270,22 +310,20 @@ std::string launcher_device_text(int source, const std::string& pad_name) {
 }
 
 std::filesystem::path launcher_remember_play_choices(const char* argv0, const std::string& bios,
-                                                     const std::filesystem::path& disc) {
+                                                     const std::filesystem::path& disc, bool remember_bios) {
   // errno is taken before the path is worked out again.
   const auto told = [argv0](bool written, const char* what, const char* name) {
     if (written) return;
     const int err = errno;
     tell_not_saved(what, sidecar_cfg_path(argv0, name).string(), err);
   };
-  std::filesystem::path chosen;
-  if (!bios.empty()) {
-    chosen = bios;
+  const std::filesystem::path chosen =
+      bios.empty() ? std::filesystem::path(kBuiltinBiosPath) : std::filesystem::path(bios);
+  if (remember_bios && !bios.empty())
     told(write_cached_path(argv0, "bios.cfg", chosen), "The BIOS choice", "bios.cfg");
-  } else {
-    chosen = kBuiltinBiosPath;
+  else if (remember_bios)
     told(TrelvanV4::config_write_file_replacing(sidecar_cfg_path(argv0, "bios.cfg"), ""), "The BIOS choice",
          "bios.cfg");
-  }
   if (!disc.empty())
     told(write_cached_path(argv0, "disc.cfg", normalize_disc_path_for_launch(disc)), "The disc choice", "disc.cfg");
   return chosen;
@@ -385,15 +423,36 @@ UserSettings launcher_settings_snapshot(const UserSettings& on_file) {
   return u;
 }
 
+UserSettings launcher_settings_to_save(const UserSettings& on_file) {
+  UserSettings u = launcher_settings_snapshot(on_file);
+  // What the command line or the environment set stays out of the file
+  // while the session holds it: the file keeps the player's own.
+  const SessionOverrides& o = g_session_overrides;
+  const HostStartupSettings& fs = g_startup_settings;
+  const SessionPaths& sp = g_session_paths;
+  const auto run_only = [](const auto& forced, const auto& held) { return forced && *forced == held; };
+  if (run_only(o.low_latency_input, fs.low_latency_input)) u.low_latency_input = on_file.low_latency_input;
+  if (run_only(o.vsync, fs.vsync)) u.vsync = on_file.vsync;
+  if (run_only(o.bios, sp.bios_path)) u.bios_path = on_file.bios_path;
+  if (run_only(o.memcard_dir, sp.memcard_dir)) u.memcard_dir = on_file.memcard_dir;
+  // --memcard-dir empties the card paths for the run; a card the player
+  // chose over it in the window is theirs.
+  if (o.memcard_dir && sp.card1.empty()) u.card1 = on_file.card1;
+  if (o.memcard_dir && sp.card2.empty()) u.card2 = on_file.card2;
+  return u;
+}
+
 void launcher_fill_settings_block(const UserSettings& u, const std::string& bios, RiravuLauncherCSettings* b) {
   std::memset(b, 0, sizeof *b);
   const int renderer = std::clamp(u.renderer.value, 0, kPsxRendererLabelCount - 1);
   b->output_method = renderer == 0 ? 1 : 2;
-  b->fullscreen = u.fullscreen.value;
-  b->linear_filtering = u.antialiasing.value ? 1 : 0;
+  b->fullscreen = std::clamp(u.fullscreen.value, 0, 2);
+  // The run's antialiasing is the one switch the launcher's row offers.
+  b->antialiasing = u.antialiasing.value ? 1 : 0;
+  b->linear_filtering = u.texture_filtering.value ? 1 : 0;
   b->enable_audio = 1;
   b->audio_freq = u.frequency.value;
-  b->volume = host_volume_get();
+  b->volume = skarvo_overlay_saved_volume();
   for (int p = 0; p < kSettingsPlayers; ++p) {
     b->source[p] = launcher_source_from_device(u.device[p]);
     b->deadzone[p] = deadzone_percent(u.deadzone[p]);
@@ -419,9 +478,9 @@ void launcher_fill_settings_block(const UserSettings& u, const std::string& bios
   const std::vector<std::string>& langs = g_session_settings.offered_languages;
   const auto lang = std::find(langs.begin(), langs.end(), u.language.value);
   b->language_index = lang == langs.end() ? 0 : int(lang - langs.begin());
-  put(b->bios_path, bios);
-  put(b->memcard_path[0], u.card1.value.string());
-  put(b->memcard_path[1], u.card2.value.string());
+  put_path(b->bios_path, bios, "The BIOS");
+  put_path(b->memcard_path[0], u.card1.value.string(), "Memory card 1");
+  put_path(b->memcard_path[1], u.card2.value.string(), "Memory card 2");
   b->memcard_enabled[0] = u.enable1.value ? 1 : 0;
   b->memcard_enabled[1] = u.enable2.value ? 1 : 0;
   b->adaptive_view = u.adaptive_view.value ? 1 : 0;
@@ -438,11 +497,12 @@ void launcher_fill_settings_block(const UserSettings& u, const std::string& bios
   b->rewind_depth = u.rewind_depth.value;
   b->rewind_interval = u.rewind_interval.value;
   b->fmv_filter = std::clamp(u.fmv_filter.value, 0, 3) + 1;
-  b->vsync = u.vsync.value == 0 ? 2 : u.vsync.value < 0 ? 3 : 1;
+  b->vsync = launcher_vsync_mode(u.vsync.value);
   b->selected_disc = g_session_paths.roster.size() >= 2 ? u.selected.value : 0;
   b->scanlines = u.scanlines.value ? 1 : 0;
   b->scanline_strength = s32(std::lround(u.scanline_strength.value * 100.0));
-  b->internal_resolution = u.internal_resolution.value;
+  b->internal_resolution = launcher_ir_in_force(u.internal_resolution.value, u.supersampling.value,
+                                                g_session_settings.reference_lines);
 }
 
 void launcher_fill_config(const GameConfig* game, const char* argv0, s32 display_lines, LauncherConfigTexts* t,
@@ -457,7 +517,8 @@ void launcher_fill_config(const GameConfig* game, const char* argv0, s32 display
   t->keybinds_ini = exe_file(argv0, "keybinds.ini").string();
   const char* icon = psx_window_icon_path(argv0);
   t->icon = icon ? icon : "";
-  t->ir = launcher_ir_choices(s.reference_lines, display_lines);
+  t->ir = launcher_ir_choices(s.reference_lines, display_lines,
+                              launcher_ir_in_force(s.internal_resolution, s.supersampling, s.reference_lines));
   t->ir_labels_text.clear();
   t->ir_labels.clear();
   t->ir_values.clear();
@@ -496,7 +557,8 @@ void launcher_fill_config(const GameConfig* game, const char* argv0, s32 display
   // The display and audio rows this host's settings reach. A game whose
   // configuration switches perspective texturing on keeps that choice.
   c->offer_window_size = c->offer_renderer = c->offer_internal_resolution = 1;
-  c->offer_antialiasing = c->offer_texture_filter = c->offer_fmv_filter = 1;
+  c->offer_antialiasing = kLauncherAntialiasingSwitch;
+  c->offer_texture_filter = c->offer_fmv_filter = 1;
   c->offer_screen_kind = c->offer_scanlines = c->offer_vsync_modes = c->offer_rewind = 1;
   c->offer_spu_hq = 1;
   c->offer_perspective_texturing = game && game->runtime.perspective_texturing ? 0 : 1;
@@ -529,8 +591,8 @@ void launcher_fill_config(const GameConfig* game, const char* argv0, s32 display
   fill_launcher_context(game, argv0, *c);
 }
 
-void launcher_take_returned_block(const RiravuLauncherCSettings& b, const GameConfig* game, const char* argv0,
-                                  s32 display_lines) {
+void launcher_take_returned_block(const RiravuLauncherCSettings& b, const RiravuLauncherCSettings& opened,
+                                  const GameConfig* game, const char* argv0, s32 display_lines) {
   SessionSettings& s = g_session_settings;
   SessionPaths& sp = g_session_paths;
   HostStartupSettings& fs = g_startup_settings;
@@ -566,6 +628,12 @@ void launcher_take_returned_block(const RiravuLauncherCSettings& b, const GameCo
   s.aspect_w = kAspects[aspect][0];
   s.aspect_h = kAspects[aspect][1];
   if (b.audio_freq > 0) s.audio_frequency = b.audio_freq;
+  host_volume_set(b.volume);
+  if (const std::string not_kept = skarvo_overlay_save_volume(b.volume); !not_kept.empty())
+    launcher_warning("Not saved", ("The volume " + not_kept + ". This run uses it all the same.").c_str());
+  s.fullscreen = std::clamp(b.fullscreen, 0, 2);
+  fs.vsync = vsync_of_launcher_mode(b.vsync);
+  fs.antialiasing = b.antialiasing != 0;
   s.rewind = b.rewind_enabled != 0;
   s.rewind_depth = b.rewind_depth;
   s.rewind_interval = b.rewind_interval;
@@ -593,10 +661,18 @@ void launcher_take_returned_block(const RiravuLauncherCSettings& b, const GameCo
   s.internal_resolution = ir.setting;
   s.supersampling = ir.legacy_scale;
 
+  // A path the window returns as it opened with it is the session's still:
+  // the field may hold it resolved, or not at all when it did not fit.
+  const auto changed = [](const char (&now)[kLauncherPathMax], const char (&was)[kLauncherPathMax]) {
+    return std::strncmp(now, was, kLauncherPathMax) != 0;
+  };
   char path[kLauncherPathMax + 1] = {};
-  std::memcpy(path, b.bios_path, kLauncherPathMax);
-  sp.bios_path = path;
+  if (changed(b.bios_path, opened.bios_path)) {
+    std::memcpy(path, b.bios_path, kLauncherPathMax);
+    sp.bios_path = path;
+  }
   for (int c = 0; c < 2; ++c) {
+    if (!changed(b.memcard_path[c], opened.memcard_path[c])) continue;
     std::memcpy(path, b.memcard_path[c], kLauncherPathMax);
     (c == 0 ? sp.card1 : sp.card2) = path[0] ? anchor_on_exe_dir(argv0, path) : std::filesystem::path();
   }
@@ -621,6 +697,7 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
   launcher_model_set_card_file_fn(launcher_card_file);
   RiravuLauncherCSettings block;
   launcher_fill_settings_block(snapshot, bios, &block);
+  const RiravuLauncherCSettings opened = block;
   LauncherConfigTexts texts;
   RiravuLauncherCConfig config;
   launcher_fill_config(game, argv0, display_lines, &texts, &config);
@@ -639,7 +716,7 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
     const std::string closing = riravu_launcher_take_closing_notes();
     if (!closing.empty()) launcher_warning("Not saved", closing.c_str());
     if (result != 0 && result != 1 && result != 3) return {false, 0, false};
-    launcher_take_returned_block(block, game, argv0, display_lines);
+    launcher_take_returned_block(block, opened, game, argv0, display_lines);
     if (result != 3) break;
     const std::string media = chosen[0] ? std::string(chosen) : window_media;
     std::printf("trelvan: relaunch after generate/rebuild\n");
@@ -667,7 +744,10 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
   }
   SessionPaths& sp = g_session_paths;
   if (chosen[0]) sp.disc_path = chosen;
-  const std::filesystem::path boot_bios = launcher_remember_play_choices(argv0, sp.bios_path.string(), sp.disc_path);
+  // The BIOS --bios named, played as it was, is not remembered for the next start.
+  const std::optional<std::filesystem::path>& run_bios = g_session_overrides.bios;
+  const std::filesystem::path boot_bios = launcher_remember_play_choices(
+      argv0, sp.bios_path.string(), sp.disc_path, !run_bios || *run_bios != sp.bios_path);
   // Resolved afresh (the player had the window's time to change the folder),
   // once, and handed on to the start.
   sp.disc_resolution = resolve_disc_path_again(sp.disc_path, {});

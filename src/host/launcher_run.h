@@ -12,6 +12,7 @@
 
 #include "config/user_settings.h"
 #include "core/psx_types.h"
+#include "host/internal_resolution.h"
 #include "launcher/launcher_host_records.h"
 
 struct HostCommandLine;
@@ -28,8 +29,13 @@ struct LauncherIrChoice {
   s32 target;
 };
 // Every preset with the scale it reaches against the reference lines
-// (Match display: the display's lines) under the OpenGL limit.
-std::vector<LauncherIrChoice> launcher_ir_choices(s32 reference_lines, s32 display_lines);
+// (Match display: the display's lines) under the OpenGL limit, then
+// `in_force` as "<lines> lines" when it is a height of lines no preset has.
+std::vector<LauncherIrChoice> launcher_ir_choices(s32 reference_lines, s32 display_lines,
+                                                  s32 in_force = PSX_IR_TARGET_NONE);
+// The internal resolution in force: the target, else the one an old legacy
+// scale stands for.
+s32 launcher_ir_in_force(s32 target, s32 legacy_scale, s32 reference_lines);
 extern const char* const kLauncherIrHint;
 
 // A deadzone the launcher returns in percent, as a stick threshold.
@@ -39,10 +45,11 @@ s32 launcher_deadzone_from_percent(s32 percent);
 std::string launcher_device_text(int source, const std::string& pad_name);
 
 // After Play: the BIOS chosen in the launcher is remembered in "bios.cfg"
-// and returned; without one "bios.cfg" is emptied and the built-in BIOS is
-// returned. The disc is remembered (normalised) in "disc.cfg".
+// (unless `remember_bios` is false) and returned; without one "bios.cfg" is
+// emptied and the built-in BIOS is returned. The disc is remembered
+// (normalised) in "disc.cfg".
 std::filesystem::path launcher_remember_play_choices(const char* argv0, const std::string& bios,
-                                                     const std::filesystem::path& disc);
+                                                     const std::filesystem::path& disc, bool remember_bios = true);
 
 // "--launcher" (or "--netplay-query" with a value) and PSX_FORCE_IMGUI_LAUNCHER
 // set, and the player has not asked to skip the launcher (settings.toml
@@ -56,6 +63,10 @@ std::string host_launcher_how_to_open();
 // The session's settings as a settings.toml record with every setting
 // present, over `on_file` for the settings the session does not keep.
 TrelvanV4::UserSettings launcher_settings_snapshot(const TrelvanV4::UserSettings& on_file);
+// The snapshot as settings.toml keeps it: a value the command line or the
+// environment set for this run (g_session_overrides) and the session still
+// holds is `on_file`'s.
+TrelvanV4::UserSettings launcher_settings_to_save(const TrelvanV4::UserSettings& on_file);
 // The launcher's block filled from a snapshot (zeroed first); `bios` is the
 // BIOS the launcher shows.
 void launcher_fill_settings_block(const TrelvanV4::UserSettings& snapshot, const std::string& bios,
@@ -79,9 +90,10 @@ void launcher_fill_config(const TrelvanV4::GameConfig* game, const char* argv0, 
 // Takes the launcher's returned block into the session (results 0, 1 and 3):
 // hotkeys, deadzones, devices, multitap analog (also into game.toml), the
 // picture, audio, rewind and renderer choices, the internal resolution, the
-// BIOS and the memory cards. `game` may be null.
-void launcher_take_returned_block(const RiravuLauncherCSettings& block, const TrelvanV4::GameConfig* game,
-                                  const char* argv0, s32 display_lines);
+// BIOS and the memory cards. A path field returned as `opened` held it (the
+// block as filled) leaves the session's path as it is. `game` may be null.
+void launcher_take_returned_block(const RiravuLauncherCSettings& block, const RiravuLauncherCSettings& opened,
+                                  const TrelvanV4::GameConfig* game, const char* argv0, s32 display_lines);
 
 struct HostLauncherOutcome {
   bool exit;   // the process ends with `status`; else the game boots

@@ -27,10 +27,12 @@ namespace TrelvanV4 {
 
 SessionSettings g_session_settings;
 SessionPaths g_session_paths;
+SessionOverrides g_session_overrides;
 
 void session_settings_reset() {
   g_session_settings = SessionSettings{};
   g_session_paths = SessionPaths{};
+  g_session_overrides = SessionOverrides{};
   host_startup_settings_reset();
 }
 
@@ -169,6 +171,12 @@ std::filesystem::path session_remembered_disc(const UserSettings& us, const char
 void session_apply_settings_file(const std::filesystem::path& path, const GameConfig* game,
                                  const HostCommandLine& cli, const char* argv0) {
   g_session_paths.settings_path = path;
+  // The BIOS --bios names is this run's, shown in the launcher as the one in
+  // force; the remembered one stays on file for the next.
+  if (cli.bios_chosen && cli.bios_path) {
+    g_session_paths.bios_path = cli.bios_path;
+    g_session_overrides.bios = g_session_paths.bios_path;
+  }
   const UserSettings us = load_user_settings(path);
   if (us.read_failed) {
     // Not read, so nothing is known to be wrong with its text: it stays.
@@ -264,8 +272,10 @@ void session_apply_settings_file(const std::filesystem::path& path, const GameCo
 
 void session_apply_env_overrides() {
   HostStartupSettings& fs = g_startup_settings;
-  if (const char* v = std::getenv("PSX_LOW_LATENCY_INPUT")) fs.low_latency_input = std::atoi(v) != 0;
-  if (const char* v = std::getenv("PSX_VSYNC")) fs.vsync = std::atoi(v);
+  SessionOverrides& o = g_session_overrides;
+  if (const char* v = std::getenv("PSX_LOW_LATENCY_INPUT"))
+    o.low_latency_input = fs.low_latency_input = std::atoi(v) != 0;
+  if (const char* v = std::getenv("PSX_VSYNC")) o.vsync = fs.vsync = std::atoi(v);
   if (const char* v = std::getenv("PSX_SMOOTH_60FPS")) psx_smooth_60fps_set(std::atoi(v) != 0);
   if (const char* v = std::getenv("PSX_FRAME_INTERPOLATION")) fs.frame_interpolation = std::atoi(v) != 0;
   if (const char* v = std::getenv("PSX_FRAME_INTERPOLATION_FPS")) {

@@ -5,6 +5,7 @@
 // live only in g_startup_settings; everything else lives here.
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,10 +86,21 @@ struct SessionPaths {
   std::string launcher_title = "Trelvan";  // the game's name replaces it
 };
 
+// What this run's command line and environment set over settings.toml:
+// in force for the run only, never saved as the player's choice. Each holds
+// the run's value while it is set; a setting the player moves away from that
+// value (in the launcher) is the player's own again and is saved.
+struct SessionOverrides {
+  std::optional<int32_t> vsync, low_latency_input;  // PSX_VSYNC, PSX_LOW_LATENCY_INPUT
+  std::optional<std::filesystem::path> memcard_dir;  // --memcard-dir: its cards are the folder's own
+  std::optional<std::filesystem::path> bios;         // --bios
+};
+
 extern SessionSettings g_session_settings;
 extern SessionPaths g_session_paths;
+extern SessionOverrides g_session_overrides;
 
-// Back to the defaults (also resets g_startup_settings).
+// Back to the defaults (also resets g_startup_settings and the overrides).
 SKARVEL_TEST_SEAM void session_settings_reset();
 
 // A hotkey pad code as stored: kept when 0, 1..26, 100..111 or above 1000,
@@ -123,7 +135,8 @@ std::filesystem::path session_remembered_disc(const UserSettings& us, const char
 TrelvanV4::DiscPathResolution session_remembered_disc_resolution(const UserSettings& us, const char* argv0);
 
 // The environment overrides read after the files: PSX_LOW_LATENCY_INPUT,
-// PSX_VSYNC, PSX_SMOOTH_60FPS, PSX_FRAME_INTERPOLATION(_FPS).
+// PSX_VSYNC, PSX_SMOOTH_60FPS, PSX_FRAME_INTERPOLATION(_FPS). The first two
+// are recorded in g_session_overrides.
 void session_apply_env_overrides();
 // PSX_HEADLESS set, not empty and not beginning with "0".
 bool session_env_headless();

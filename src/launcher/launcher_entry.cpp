@@ -90,6 +90,9 @@ int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* setti
   if (resized && window_size_ok(platform.logical_width) && window_size_ok(platform.logical_height) &&
       !size_file.empty() && !launcher_window_file_write(size_file, platform.logical_width, platform.logical_height))
     note_on_close("The launcher window's size " + save_failure_text(size_file, errno));
+  // A size the player changed that has no file to go to is said, not lost.
+  if ((platform.logical_width != width || platform.logical_height != height) && size_file.empty())
+    if (const std::string why = launcher_window_file_refusal(config); !why.empty()) note_on_close(why);
   launcher_platform_close(&platform);
   launcher_boot_timing_mark("rui:platform_closed");
   model->file_notice[0] = '\0';

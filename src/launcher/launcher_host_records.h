@@ -159,7 +159,7 @@ struct RiravuLauncherCConfig {
   s32 offer_window_size;
   s32 offer_renderer;
   s32 offer_internal_resolution;
-  s32 offer_antialiasing;
+  s32 offer_antialiasing;  // 1 Off/2x/4x/8x, kLauncherAntialiasingSwitch Off/On
   s32 offer_texture_filter;
   s32 offer_screen_kind;
   s32 offer_frame_interpolation;
@@ -335,6 +335,10 @@ static_assert(offsetof(RiravuLauncherCConfig, internal_resolution_note) == 1032)
 static_assert(offsetof(RiravuLauncherCConfig, bios_prepare) == 1056);
 static_assert(offsetof(RiravuLauncherCConfig, assist_pad_action) == 1104);
 static_assert(offsetof(RiravuLauncherCConfig, assist_keymap_keys) == 1112);
+
+// RiravuLauncherCConfig::offer_antialiasing of a host whose antialiasing is
+// one switch: the row offers Off and On (settings value 1) only.
+constexpr s32 kLauncherAntialiasingSwitch = 2;
 
 constexpr int kLauncherPlayers = 8;
 constexpr int kLauncherPadButtons = 24;

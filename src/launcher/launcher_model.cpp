@@ -194,6 +194,7 @@ void copy_config(LauncherModel* m, const RiravuLauncherCConfig* c) {
   m->offer_renderer = flag(c->offer_renderer);
   m->offer_internal_resolution = flag(c->offer_internal_resolution);
   m->offer_antialiasing = flag(c->offer_antialiasing);
+  m->antialiasing_switch = flag(c->offer_antialiasing == kLauncherAntialiasingSwitch);
   m->offer_texture_filter = flag(c->offer_texture_filter);
   m->offer_fmv_filter = flag(c->offer_fmv_filter);
   m->offer_screen_kind = flag(c->offer_screen_kind);

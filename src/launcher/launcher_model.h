@@ -300,6 +300,7 @@ struct LauncherModel {
   s32 aspect_offer_bits;
   u8 offer_window_size, offer_renderer, offer_internal_resolution, offer_antialiasing, offer_texture_filter,
       offer_fmv_filter, offer_screen_kind, offer_scanlines;
+  u8 antialiasing_switch;  // the host's antialiasing is Off/On only
   const char* const* media_patterns;
   s32 media_pattern_count;
   const char* media_pattern_desc;

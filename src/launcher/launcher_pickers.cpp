@@ -97,7 +97,18 @@ bool accepted(const char* path, const char* const* patterns, int count) {
   return false;
 }
 
-int pick(std::vector<std::string> args, char* out, int out_size) {
+std::string title_arg(const char* title, const char* fallback) {
+  return std::string("--title=") + (title ? title : fallback);
+}
+
+// A warning box over the picker the player just closed, titled as it was.
+void warn(const char* title, const char* fallback, const std::string& text) {
+  run_zenity({"--warning", "--no-markup", std::string("--title=") + (usable(title) ? title : fallback),
+              "--text=" + text},
+             nullptr);
+}
+
+int pick(std::vector<std::string> args, const char* title, const char* fallback, char* out, int out_size) {
   if (!out || out_size < 1) return -1;
   out[0] = '\0';
   std::string answer;
@@ -107,17 +118,16 @@ int pick(std::vector<std::string> args, char* out, int out_size) {
     case DialogEnd::kChosen: break;
   }
   if (answer.empty()) return 0;
-  // A cut path would name another file: the choice is refused instead.
+  // A cut path would name another file: the choice is refused instead, and
+  // the player told why nothing was taken.
   if (answer.size() >= size_t(out_size)) {
-    std::fprintf(stderr, "launcher: the chosen path is too long (%zu bytes)\n", answer.size());
+    warn(title, fallback,
+         "The chosen path is too long for the launcher (" + std::to_string(answer.size()) + " bytes, at most " +
+             std::to_string(out_size - 1) + "), so nothing was taken:\n" + answer);
     return 0;
   }
   copy_str(out, size_t(out_size), answer.c_str());
   return 1;
-}
-
-std::string title_arg(const char* title, const char* fallback) {
-  return std::string("--title=") + (title ? title : fallback);
 }
 
 }  // namespace
@@ -131,11 +141,9 @@ int launcher_try_pick_file(const char* title, const char* const* patterns, int c
                            char* out, int out_size) {
   std::vector<std::string> args = {"--file-selection", title_arg(title, "Select file")};
   add_filter(&args, patterns, count, description);
-  const int r = pick(std::move(args), out, out_size);
+  const int r = pick(std::move(args), title, "Select file", out, out_size);
   if (r != 1 || !patterns || count < 1 || accepted(out, patterns, count)) return r;
-  run_zenity({"--warning", "--no-markup", std::string("--title=") + (usable(title) ? title : "Select file"),
-              std::string("--text=") + kWrongTypeText},
-             nullptr);
+  warn(title, "Select file", kWrongTypeText);
   out[0] = '\0';
   return 0;
 }
@@ -144,11 +152,12 @@ int launcher_try_pick_save_file(const char* title, const char* const* patterns, 
                                 char* out, int out_size) {
   std::vector<std::string> args = {"--file-selection", "--save", title_arg(title, "Save file")};
   add_filter(&args, patterns, count, description);
-  return pick(std::move(args), out, out_size);
+  return pick(std::move(args), title, "Save file", out, out_size);
 }
 
 int launcher_try_pick_folder(const char* title, char* out, int out_size) {
-  return pick({"--file-selection", "--directory", title_arg(title, "Select folder")}, out, out_size);
+  return pick({"--file-selection", "--directory", title_arg(title, "Select folder")}, title, "Select folder", out,
+              out_size);
 }
 
 int launcher_file_picker_selftest() {

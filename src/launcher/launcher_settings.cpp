@@ -212,7 +212,10 @@ void launcher_model_set_internal_resolution(LauncherModel* m, int i) {
 void launcher_model_cycle_aa(LauncherModel* m) {
   if (!m) return;
   s32& v = m->settings.antialiasing;
-  v = v == 0 ? 2 : v == 2 ? 4 : v == 4 ? 8 : 0;
+  if (m->antialiasing_switch)
+    v = v == 0 ? 1 : 0;
+  else
+    v = v == 0 ? 2 : v == 2 ? 4 : v == 4 ? 8 : 0;
 }
 
 void launcher_model_toggle_texture_filter(LauncherModel* m) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "config/atomic_file.h"
@@ -35,13 +36,30 @@ int size_value(std::string_view line, std::string_view key) {
 
 }  // namespace
 
+namespace {
+
+// The length of config_path's folder part, separator included.
+size_t folder_part(std::string_view config_path) {
+  const size_t sep = config_path.find_last_of("/\\");
+  return sep == std::string_view::npos ? 0 : sep + 1;
+}
+
+}  // namespace
+
 std::string launcher_window_file_path(const RiravuLauncherCConfig* config) {
   if (!config || !config->config_path || !config->config_path[0]) return {};
   const std::string_view cp(config->config_path);
-  const size_t sep = cp.find_last_of("/\\");
-  const size_t folder = sep == std::string_view::npos ? 0 : sep + 1;
+  const size_t folder = folder_part(cp);
   if (folder > kLauncherWindowFolderMax) return {};
   return std::string(cp.substr(0, folder)) + kFileName;
+}
+
+std::string launcher_window_file_refusal(const RiravuLauncherCConfig* config) {
+  if (!config || !config->config_path || !config->config_path[0]) return {};
+  const size_t folder = folder_part(config->config_path);
+  if (folder <= kLauncherWindowFolderMax) return {};
+  return "The launcher window's size is not kept: the path of its folder is too long (" + std::to_string(folder) +
+         " bytes, at most " + std::to_string(kLauncherWindowFolderMax) + ")";
 }
 
 int launcher_window_file_read(const std::string& path, int* width, int* height) {

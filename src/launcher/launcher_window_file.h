@@ -24,6 +24,10 @@ constexpr size_t kLauncherWindowLineMax = 255;
 // (no file) without a config, with a null or empty config_path, or when the
 // folder part is longer than kLauncherWindowFolderMax.
 std::string launcher_window_file_path(const RiravuLauncherCConfig* config);
+// Why the window's size has no file for this config (its folder part is
+// longer than kLauncherWindowFolderMax), in the player's words; "" when it
+// has one or there is no config_path.
+std::string launcher_window_file_refusal(const RiravuLauncherCConfig* config);
 
 // Reads logical_width and logical_height. 1 and both sizes when the file
 // holds both, each a decimal number in kLauncherWindowSizeMin..Max followed

@@ -3,12 +3,14 @@
 // the four keys it saves (every other key kept, checked with python3's
 // tomllib), and a broken settings.toml kept as ".bad".
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "config/user_settings.h"
+#include "frontend/skarvo_overlay.h"
 #include "frontend/skarvo_overlay_internal.h"
 #include "support/not_a_file.h"
 #include "support/run_program.h"
@@ -52,6 +54,19 @@ TEST(SkarvoOverlayFiles, PrefsVolumeLine) {
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
   EXPECT_EQ(files, 1);
+  // Through the settings folder, as start-up and the launcher read and keep
+  // it: a volume the file already keeps is not written again.
+  skarvo_overlay_set_folder(dir.str().c_str());
+  EXPECT_EQ(skarvo_overlay_saved_volume(), 90);
+  struct stat before {}, after {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  EXPECT_EQ(skarvo_overlay_save_volume(90), "");
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+  EXPECT_EQ(skarvo_overlay_save_volume(45), "");
+  EXPECT_EQ(test_files::read_text(path), "volume=45\n");
+  EXPECT_EQ(skarvo_overlay_saved_volume(), 45);
+  skarvo_overlay_set_folder(nullptr);
 }
 
 // What the volume reader refuses keeps the default: a FIFO is not waited on,
@@ -142,6 +157,33 @@ TEST(SkarvoOverlayFiles, SaveKeepsEveryOtherKey) {
                                     dir.str("out.txt")),
             0)
       << test_files::read_text(dir.str("out.txt")) << test_files::read_text(path);
+}
+
+// The sharpness shows the internal resolution, the one record the launcher
+// shows too: a save that leaves the sharpness as shown keeps the height the
+// launcher chose; a new sharpness writes its own.
+TEST(SkarvoOverlayFiles, SaveKeepsTheHeightItsSharpnessShows) {
+  struct Row {
+    const char* before;
+    int sharpness;
+    int32_t height_after, supersampling_after;
+  };
+  const Row rows[] = {
+      {"[video]\nsupersampling = 4\ninternal_resolution = \"4k\"\n", 4, 2160, 4},
+      {"[video]\nsupersampling = 4\ninternal_resolution = \"1080p\"\n", 4, 1080, 4},
+      {"[video]\nsupersampling = 2\ninternal_resolution = 480\n", 2, 480, 2},
+      {"[video]\nsupersampling = 4\ninternal_resolution = \"4k\"\n", 3, 720, 3},
+      {"[video]\nsupersampling = 3\ninternal_resolution = \"720p\"\n", 2, 480, 2},
+  };
+  for (const Row& r : rows) {
+    test_support::TempDir dir;
+    const std::string path = dir.str("settings.toml");
+    write(path, r.before);
+    ASSERT_TRUE(skarvo_settings_save(path, r.sharpness, 0, 0));
+    const TrelvanV4::UserSettings u = TrelvanV4::load_user_settings(path);
+    EXPECT_EQ(u.internal_resolution.value, r.height_after) << r.before;
+    EXPECT_EQ(u.supersampling.value, r.supersampling_after) << r.before;
+  }
 }
 
 // The window's mode is saved as it is, so an exclusive start stays

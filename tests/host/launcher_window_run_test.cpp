@@ -22,6 +22,8 @@
 #include "core/bios_backend.h"
 #include "core/player_file.h"
 #include "devices/sio.h"
+#include "frontend/audio_pump.h"
+#include "frontend/skarvo_overlay.h"
 #include "frontend/input/host_keymap.h"
 #include "frontend/sdl_message_box.h"
 #include "host/codegen/codegen_host.h"
@@ -131,11 +133,16 @@ class LauncherWindowRun : public ::testing::Test {
     fs::create_directories(dir_.path() / "app");
     argv0_ = dir_.str("app/skarvel");
     g_session_paths.settings_path = dir_.path() / "app" / "settings.toml";
+    // The volume's preferences file lies beside settings.toml.
+    skarvo_overlay_set_folder(dir_.str("app").c_str());
+    host_volume_set(100);
   }
   void TearDown() override {
     SDL_Quit();
     g_active_config_path = "";
     session_settings_reset();
+    skarvo_overlay_set_folder(nullptr);
+    host_volume_set(100);
   }
   HostLauncherOutcome run(const GameConfig* game = nullptr, PsxNetplayConfig* net = nullptr,
                           const HostCommandLine& cli = HostCommandLine{}) {
@@ -341,6 +348,187 @@ TEST_F(LauncherWindowRun, TheDiscGivenBesideTheLauncherIsChosenAndTheRememberedO
       EXPECT_EQ(g_session_paths.disc_path.string(), r.disc_after);
     }
   }
+}
+
+// Every control of the Settings view the host takes back: chosen in the
+// window and closed, it reaches the run and settings.toml, and the window a
+// fresh start opens shows it.
+TEST_F(LauncherWindowRun, EveryReturnedFieldReachesTheRunAndReopensAsChosen) {
+  using Field = std::function<s32&(RiravuLauncherCSettings&)>;
+  struct Row {
+    const char* name;
+    Field field;
+    s32 chosen;
+    std::function<bool()> in_run;
+  };
+#define FIELD(f) [](RiravuLauncherCSettings& b) -> s32& { return b.f; }
+  const SessionSettings& s = g_session_settings;
+  const HostStartupSettings& fs = g_startup_settings;
+  const SessionPaths& sp = g_session_paths;
+  const Row rows[] = {
+      {"fullscreen borderless", FIELD(fullscreen), 1, [&] { return s.fullscreen == 1; }},
+      {"fullscreen exclusive", FIELD(fullscreen), 2, [&] { return s.fullscreen == 2; }},
+      {"vsync off", FIELD(vsync), 2, [&] { return fs.vsync == 0; }},
+      {"vsync adaptive", FIELD(vsync), 3, [&] { return fs.vsync == -1; }},
+      {"antialiasing off", FIELD(antialiasing), 0, [&] { return fs.antialiasing == 0; }},
+      {"volume 50", FIELD(volume), 50, [] { return host_volume_get() == 50; }},
+      {"volume 0", FIELD(volume), 0, [] { return host_volume_get() == 0; }},
+      {"texture filtering bilinear", FIELD(texture_filter), 1, [&] { return s.texture_filter == 1; }},
+      {"fmv filter sharp", FIELD(fmv_filter), 3, [&] { return fs.fmv_filter == 2; }},
+      {"fmv filter bicubic", FIELD(fmv_filter), 4, [&] { return fs.fmv_filter == 3; }},
+      {"perspective textures", FIELD(perspective_texturing), 1, [&] { return s.perspective_texturing; }},
+      {"geometry correction", FIELD(geometry_correction), 1, [&] { return s.geometry_correction; }},
+      {"screen model", FIELD(screen_kind), 2, [&] { return s.crt_filter == 2; }},
+      {"scanlines", FIELD(scanlines), 1, [&] { return s.scanlines; }},
+      {"scanline strength", FIELD(scanline_strength), 80, [&] { return s.scanline_strength == 0.8; }},
+      {"rewind", FIELD(rewind_enabled), 1, [&] { return s.rewind; }},
+      {"rewind depth", FIELD(rewind_depth), 100, [&] { return s.rewind_depth == 100; }},
+      {"sample rate 32040", FIELD(audio_freq), 32040, [&] { return s.audio_frequency == 32040; }},
+      {"high-quality SPU", FIELD(spu_hq), 1, [&] { return s.spu_hq; }},
+      {"card 1 off", FIELD(memcard_enabled[0]), 0, [&] { return !sp.card1_enabled; }},
+      {"card 2 off", FIELD(memcard_enabled[1]), 0, [&] { return !sp.card2_enabled; }},
+      {"software renderer", FIELD(renderer_index), 0, [&] { return s.renderer == 0; }},
+      {"internal resolution 1080p", FIELD(internal_resolution), 1080, [&] { return s.internal_resolution == 1080; }},
+      {"aspect 16:9", FIELD(display_aspect), 1, [&] { return s.aspect_w == 16 && s.aspect_h == 9; }},
+      {"player 1 deadzone", FIELD(deadzone[0]), 20, [&] { return s.pad_deadzone[0] == 6553; }},
+      {"player 2 none", FIELD(source[1]), 0, [&] { return s.player_device[1] == "none"; }},
+      {"skip launcher", FIELD(skip_launcher), 1, [&] { return s.skip_launcher; }},
+      {"multitap analog off", FIELD(multitap_analog), 0, [&] { return !s.multitap_analog; }},
+      {"window width", FIELD(window_width), 1920, [&] { return s.window_width == 1920; }},
+      {"rewind pad", FIELD(assist_pads[0]), 1001, [&] { return s.rewind_pad == 1001; }},
+  };
+#undef FIELD
+  const fs::path settings = dir_.path() / "app" / "settings.toml";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    session_settings_reset();
+    host_volume_set(100);
+    fs::remove(settings);
+    fs::remove(dir_.path() / "app" / "skarvel_prefs.ini");
+    session_apply_settings_file(settings, nullptr, HostCommandLine{}, argv0_.c_str());
+    g_script = [&r](RiravuLauncherCSettings* b, char*) {
+      r.field(*b) = r.chosen;
+      return 1;
+    };
+    ASSERT_TRUE(run().exit);
+    EXPECT_TRUE(r.in_run());
+    // A fresh start reads the files, and the window opens at the choice.
+    session_settings_reset();
+    host_volume_set(100);
+    session_apply_settings_file(settings, nullptr, HostCommandLine{}, argv0_.c_str());
+    g_script = [](RiravuLauncherCSettings*, char*) { return 1; };
+    ASSERT_TRUE(run().exit);
+    EXPECT_EQ(r.field(g_window.block_in), r.chosen) << test_files::read_text(settings);
+  }
+  // What the window opens with is what is in force: antialiasing on shows On
+  // (its row is a plain switch here) and the FMV filter row is live.
+  session_settings_reset();
+  fs::remove(settings);
+  g_script = [](RiravuLauncherCSettings*, char*) { return 1; };
+  ASSERT_TRUE(run().exit);
+  EXPECT_EQ(g_window.block_in.antialiasing, 1);
+  EXPECT_EQ(g_window.config->offer_antialiasing, kLauncherAntialiasingSwitch);
+}
+
+// "--memcard-dir", "--bios", PSX_VSYNC and PSX_LOW_LATENCY_INPUT hold for
+// the run they were given to: the window shows them in force, and closing or
+// playing leaves the player's own choices in settings.toml and bios.cfg,
+// unless the player chose otherwise in the window.
+TEST_F(LauncherWindowRun, TheCommandLineAndEnvironmentHoldForTheirRunOnly) {
+  const fs::path app = dir_.path() / "app";
+  write(app / "bios" / "mine.bin", std::string(16, 'b'));
+  write(dir_.path() / "run.bin", std::string(16, 'r'));
+  write(dir_.path() / "games" / "game.iso", std::string(2048, 'g'));
+  const std::string on_file =
+      "[video]\nlow_latency_input = true\nvsync = \"on\"\n[bios]\npath = \"bios/mine.bin\"\n"
+      "[memcard]\ndir = \"mycards\"\ncard1 = \"mycards/one.mcd\"\ncard2 = \"mycards/two.mcd\"\n";
+  const std::string run_bios = dir_.str("run.bin");
+  enum Ending { kClose = 1, kPlay = 0 };
+  struct Row {
+    const char* name;
+    Ending ending;
+    s32 vsync_chosen;  // 0: as the window opened
+    std::string vsync_after;
+  };
+  const Row rows[] = {
+      {"closed", kClose, 0, "on"},
+      {"played", kPlay, 0, "on"},
+      {"vsync chosen over the environment's", kClose, 3, "adaptive"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    session_settings_reset();
+    write(app / "settings.toml", on_file);
+    write(app / "bios.cfg", "bios/mine.bin\n");
+    HostCommandLine cli;
+    cli.memcard_dir = "clicards";
+    cli.bios_path = run_bios.c_str();
+    cli.bios_chosen = true;
+    test_support::ScopedEnv vsync("PSX_VSYNC", "0");
+    test_support::ScopedEnv latency("PSX_LOW_LATENCY_INPUT", "0");
+    session_apply_settings_file(app / "settings.toml", nullptr, cli, argv0_.c_str());
+    session_apply_env_overrides();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(host_apply_memcard_dir_option(cli, argv0_.c_str(), true));
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    g_script = [&](RiravuLauncherCSettings* b, char* out) {
+      if (r.vsync_chosen) b->vsync = r.vsync_chosen;
+      if (r.ending == kPlay) std::snprintf(out, 1024, "%s", dir_.str("games/game.iso").c_str());
+      return int(r.ending);
+    };
+    run(nullptr, nullptr, cli);
+    // The window showed the run's own.
+    EXPECT_EQ(g_window.block_in.vsync, 2);
+    EXPECT_STREQ(g_window.block_in.bios_path, run_bios.c_str());
+    EXPECT_STREQ(g_window.block_in.memcard_path[0], "");
+    const UserSettings after = load_user_settings(app / "settings.toml");
+    EXPECT_TRUE(after.low_latency_input.value);
+    EXPECT_EQ(after.vsync.value, r.vsync_after == "on" ? 1 : -1);
+    EXPECT_EQ(after.bios_path.value, "bios/mine.bin");
+    EXPECT_EQ(after.memcard_dir.value, "mycards");
+    EXPECT_EQ(after.card1.value, "mycards/one.mcd");
+    EXPECT_EQ(after.card2.value, "mycards/two.mcd");
+    EXPECT_EQ(test_files::read_text(app / "bios.cfg"), "bios/mine.bin\n");
+    // The run itself keeps what it was given.
+    EXPECT_EQ(g_session_paths.memcard_dir, app / "clicards");
+    EXPECT_EQ(g_session_paths.bios_path, fs::path(run_bios));
+    EXPECT_EQ(g_startup_settings.low_latency_input, 0);
+  }
+}
+
+// In a program folder whose path leaves no room in the window's 512-byte
+// fields, an open and close keeps the BIOS and card paths whole, and the
+// window says they are not shown.
+TEST_F(LauncherWindowRun, PathsTooLongForTheWindowAreKeptWholeAndSaid) {
+  fs::path app = dir_.path();
+  while (app.string().size() < 600) app /= std::string(200, 'p');
+  write(app / "bios" / "mine.bin", std::string(16, 'b'));
+  write(app / "settings.toml",
+        "[bios]\npath = \"bios/mine.bin\"\n[memcard]\ncard1 = \"cards/one.mcd\"\ncard2 = \"two.mcd\"\n");
+  const std::string argv0 = (app / "skarvel").string();
+  session_apply_settings_file(app / "settings.toml", nullptr, HostCommandLine{}, argv0.c_str());
+  player_file_take_notes();
+  std::string notes;
+  g_script = [&](RiravuLauncherCSettings*, char*) {
+    notes = player_file_take_notes();
+    return 1;
+  };
+  PsxNetplayConfig net{};
+  testing::internal::CaptureStdout();
+  host_launcher_run(nullptr, HostCommandLine{}, &net, argv0.c_str(), [] {});
+  testing::internal::GetCapturedStdout();
+  EXPECT_STREQ(g_window.block_in.bios_path, "");
+  EXPECT_STREQ(g_window.block_in.memcard_path[0], "");
+  for (const char* what : {"The BIOS", "Memory card 1", "Memory card 2"})
+    EXPECT_NE(notes.find(std::string(what) + " is not shown here and is kept as it is"), std::string::npos)
+        << what << "\n" << notes;
+  EXPECT_NE(notes.find("is too long for the launcher ("), std::string::npos) << notes;
+  const UserSettings after = load_user_settings(app / "settings.toml");
+  EXPECT_EQ(after.bios_path.value, "bios/mine.bin");
+  EXPECT_EQ(after.card1.value, "cards/one.mcd");
+  EXPECT_EQ(after.card2.value, "two.mcd");
 }
 
 // A backend in the registry for the life of the object: the program is then
@@ -799,6 +987,45 @@ TEST_F(LauncherWindowRun, TheLaunchersLegacyScaleSettlesTheInternalResolution) {
     EXPECT_FALSE(o.exit);
     EXPECT_EQ(g_session_settings.internal_resolution, r.target);
     EXPECT_EQ(g_session_settings.supersampling, r.ss);
+  }
+}
+
+// One record of the internal resolution: a height the pause menu wrote (its
+// sharpness times 240) or an old legacy scale opens in the window as it is
+// and survives the launcher's own model, so a close writes it back unchanged.
+TEST_F(LauncherWindowRun, TheInternalResolutionInForceIsOfferedAndKept) {
+  struct Row {
+    s32 session_ss, session_target;
+    s32 shown;             // the block's target
+    std::string extra;     // the choice added after the presets ("" none)
+  };
+  const Row rows[] = {
+      {2, 480, 480, "480 lines - 2x (480 lines)"},
+      {4, 960, 960, "960 lines - 4x (960 lines)"},
+      {3, 0, 720, ""},
+      {1, 2160, 2160, ""},
+      {1, 8640, 8640, "8640 lines - 32x (8640 lines)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.session_target);
+    session_settings_reset();
+    g_session_paths.settings_path = dir_.path() / "app" / "settings.toml";
+    g_session_settings.supersampling = r.session_ss;
+    g_session_settings.internal_resolution = r.session_target;
+    s32 kept = 0;
+    g_window = WindowCall{};
+    g_script = [&](RiravuLauncherCSettings* b, char*) {
+      auto m = std::make_unique<LauncherModel>();
+      launcher_model_init(m.get(), b, g_window.config, "");
+      kept = m->settings.internal_resolution;
+      return 1;
+    };
+    ASSERT_TRUE(run().exit);
+    EXPECT_EQ(g_window.block_in.internal_resolution, r.shown);
+    EXPECT_EQ(kept, r.shown) << "the window's model keeps the height in force";
+    ASSERT_EQ(g_window.ir_labels.size(), r.extra.empty() ? 8u : 9u);
+    if (!r.extra.empty()) EXPECT_EQ(g_window.ir_labels.back(), r.extra);
+    EXPECT_EQ(load_user_settings(g_session_paths.settings_path).internal_resolution.value, r.shown);
   }
 }
 

@@ -48,7 +48,12 @@ TEST_F(RuntimePaths, ExecutableFolder) {
   EXPECT_EQ(exe_dir_from_argv(nullptr), ".");
   EXPECT_EQ(exe_dir_from_argv("/opt/game/bin/skarvel"), "/opt/game/bin");
   EXPECT_EQ(exe_dir_from_argv("bin/skarvel"), (root_ / "bin").string());
-  EXPECT_EQ(exe_dir_from_argv("skarvel"), root_.string());
+  // A bare name, as a start through PATH gives it: the running program's
+  // folder, never the working one.
+  std::string running;
+  ASSERT_TRUE(host_running_executable(&running));
+  EXPECT_EQ(exe_dir_from_argv("skarvel"), fs::path(running).parent_path().string());
+  EXPECT_NE(exe_dir_from_argv("skarvel"), root_.string());
 
   // A link to the program is kept: its own folder counts.
   touch(root_ / "real" / "skarvel");

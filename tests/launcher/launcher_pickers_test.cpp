@@ -190,10 +190,17 @@ TEST_F(LauncherPickersTest, AnswerKeepsAllButTheLastLineBreakAndMustFitTheBuffer
   char small[8];
   EXPECT_EQ(launcher_try_pick_folder("t", small, sizeof small), 1);
   EXPECT_STREQ(small, "/abc/de");
-  // One byte more would be cut into the name of another file: no choice.
+  // One byte more would be cut into the name of another file: no choice,
+  // and a box over the picker says so instead of a silent cancel.
   answer("/abc/def");
+  calls();
   EXPECT_EQ(launcher_try_pick_folder("t", small, sizeof small), 0);
   EXPECT_STREQ(small, "");
+  const std::vector<Argv> seen = calls();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen.back(), (Argv{"--warning", "--no-markup", "--title=t",
+                               "--text=The chosen path is too long for the launcher (8 bytes, at most 7), so nothing "
+                               "was taken:\n/abc/def"}));
   char one[1] = {'q'};
   EXPECT_EQ(launcher_try_pick_folder("t", one, 1), 0);
   EXPECT_EQ(one[0], '\0');

@@ -565,9 +565,13 @@ TEST(LauncherSettingsRows, ClicksChangeTheWorkingSettingsThroughTheModel) {
   auto body = cards(ui, &m);
   ui.frames(2, body);
 
+  // This host's antialiasing is one switch: Off goes to On and back.
   m.settings.antialiasing = 0;
   ui.click_item("###antialiasing", body);
-  EXPECT_EQ(m.settings.antialiasing, 2);
+  EXPECT_EQ(m.settings.antialiasing, 1);
+  EXPECT_EQ(value_of(ui.frame(body), "Antialiasing"), "[ On ]");
+  ui.click_item("###antialiasing", body);
+  EXPECT_EQ(m.settings.antialiasing, 0);
 
   m.settings.volume = 100;
   ui.click_item("-##volume", body);

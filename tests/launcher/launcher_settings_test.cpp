@@ -77,6 +77,13 @@ TEST(LauncherSettingsTest, CyclesTogglesAndSetsMapEveryValue) {
       {"aa 1", none, launcher_model_cycle_aa, &Settings::antialiasing, 1, 0},
       {"aa 3", none, launcher_model_cycle_aa, &Settings::antialiasing, 3, 0},
       {"aa 16", none, launcher_model_cycle_aa, &Settings::antialiasing, 16, 0},
+      // A host whose antialiasing is one switch: Off and On only.
+      {"aa switch off", [](LauncherModel& m) { m.antialiasing_switch = 1; }, launcher_model_cycle_aa,
+       &Settings::antialiasing, 0, 1},
+      {"aa switch on", [](LauncherModel& m) { m.antialiasing_switch = 1; }, launcher_model_cycle_aa,
+       &Settings::antialiasing, 1, 0},
+      {"aa switch 8", [](LauncherModel& m) { m.antialiasing_switch = 1; }, launcher_model_cycle_aa,
+       &Settings::antialiasing, 8, 0},
       {"fmv last", fmv, launcher_model_cycle_fmv_filter, &Settings::fmv_filter, 4, 1},
       {"fmv 3", fmv, launcher_model_cycle_fmv_filter, &Settings::fmv_filter, 3, 4},
       {"fmv outside", fmv, launcher_model_cycle_fmv_filter, &Settings::fmv_filter, 5, 1},

@@ -36,6 +36,15 @@ TEST(LauncherWindowFile, LiesInConfigIniFolder) {
   EXPECT_EQ(path_for((last_used + "config.ini").c_str()), last_used + "launcher-window.ini");
   const std::string first_refused = std::string(1004, 'd') + "/";
   EXPECT_EQ(path_for((first_refused + "config.ini").c_str()), "");
+  // The refused one says why; the last one used has nothing to say.
+  RiravuLauncherCConfig config{};
+  const std::string refused_config = first_refused + "config.ini", used_config = last_used + "config.ini";
+  config.config_path = refused_config.c_str();
+  EXPECT_EQ(launcher_window_file_refusal(&config),
+            "The launcher window's size is not kept: the path of its folder is too long (1005 bytes, at most 1004)");
+  config.config_path = used_config.c_str();
+  EXPECT_EQ(launcher_window_file_refusal(&config), "");
+  EXPECT_EQ(launcher_window_file_refusal(nullptr), "");
 }
 
 TEST(LauncherWindowFile, ReadsOnlyWholeSizesInRange) {
