@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/save_failure.h"
 #include "host/disc_resolution.h"
 #include "host/launcher_callbacks.h"
 #include "host/session_settings.h"
@@ -610,6 +611,71 @@ TEST_F(LauncherSetupTest, AFolderThatIsAFileFailsSilentlyLeavingTheOtherCopies) 
     EXPECT_EQ(work_file("rom.cfg"), disc + "\n");
     EXPECT_EQ(exe_file("rom.cfg"), disc + "\n");
     EXPECT_EQ(read_file(dir_.path() / "plain"), "not a folder");
+  }
+}
+
+// Started in the program's own folder, however its name reaches it, the
+// working folder is that named folder: written once, a link the player keeps
+// there written through, and each file that could not be written named once.
+// bios.cfg, with no BIOS chosen and none there, needs no write at all.
+TEST_F(LauncherSetupTest, StartedInTheProgramsFolderItIsWrittenOnceAsTheNamedFolder) {
+  const fs::path work = dir_.path() / "work";
+  fs::create_directory_symlink(work, dir_.path() / "to-work");
+  const std::string disc = dir_.str("game.cue");
+  launcher_test::write_file(dir_.path() / "other.cue", "cue");
+  const std::string other = dir_.str("other.cue");
+  struct Row {
+    const char* how;
+    std::string exe_dir;
+  } rows[] = {{"by its own name", work.string()}, {"through a link", dir_.str("to-work")},
+              {"with a dot", work.string() + "/."}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.how);
+    for (const char* name : {"rom.cfg", "disc.cfg", "bios.cfg"}) fs::remove(work / name);
+    launcher_test::write_file(dir_.path() / "kept-rom.cfg", "old\n");
+    fs::create_symlink(dir_.path() / "kept-rom.cfg", work / "rom.cfg");
+    lm_set_exe_dir_override(r.exe_dir.c_str());
+    LauncherModel& m = init(disc.c_str());
+    EXPECT_EQ(lm_persist_setup_sidecars(&m), 1);
+    EXPECT_TRUE(fs::is_symlink(work / "rom.cfg"));
+    EXPECT_EQ(read_file(dir_.path() / "kept-rom.cfg"), disc + "\n");
+    EXPECT_EQ(work_file("disc.cfg"), disc + "\n");
+    EXPECT_FALSE(work_has("bios.cfg"));
+
+    launcher_model_set_rom(&m, other.c_str());
+    ASSERT_TRUE(test_support::run_in_folder(true, work.string(), [&] { EXPECT_EQ(lm_persist_setup_sidecars(&m), 0); }));
+    EXPECT_STREQ(m.file_notice, ("Your change could not be saved: " + player_path_shown(r.exe_dir + "/disc.cfg") +
+                                 ": Permission denied")
+                                    .c_str());
+    EXPECT_EQ(read_file(dir_.path() / "kept-rom.cfg"), other + "\n");
+    EXPECT_EQ(work_file("disc.cfg"), disc + "\n");
+  }
+  lm_set_exe_dir_override(dir_.str("exe").c_str());
+}
+
+// A disc chosen with Browse and played is the disc the working folder's
+// rom.cfg and disc.cfg remember, and rom.cfg beside the program (whose
+// disc.cfg and bios.cfg the host writes at Play). A host with its own record
+// keeps the working folder out of it.
+TEST_F(LauncherSetupTest, PlayRemembersTheDiscPlayedInTheWorkingFolder) {
+  const std::string disc = dir_.str("game.cue");
+  launcher_test::write_file(dir_.path() / "other.cue", "cue");
+  const std::string other = dir_.str("other.cue");
+  config_.codegen_host = 1;
+  for (const bool host_record : {false, true}) {
+    SCOPED_TRACE(host_record ? "the host keeps a record" : "no record of the host's");
+    config_.persist_setup = host_record ? persist_setup_records : nullptr;
+    for (const char* folder : {"work", "exe"})
+      for (const char* name : {"rom.cfg", "disc.cfg", "bios.cfg"}) fs::remove(dir_.path() / folder / name);
+    LauncherModel& m = init(disc.c_str());
+    lm_persist_setup_sidecars(&m);
+    launcher_model_set_rom(&m, other.c_str());
+    EXPECT_EQ(lm_remember_played_media(&m), 1);
+    EXPECT_EQ(work_file("rom.cfg"), host_record ? "" : other + "\n");
+    EXPECT_EQ(work_file("disc.cfg"), host_record ? "" : other + "\n");
+    EXPECT_EQ(exe_file("rom.cfg"), host_record ? disc + "\n" : other + "\n");
+    EXPECT_EQ(exe_file("disc.cfg"), disc + "\n");
+    EXPECT_STREQ(m.file_notice, "");
   }
 }
 
