@@ -397,8 +397,11 @@ int lm_persist_setup_sidecars(LauncherModel* m) {
     host_written = m->persist_setup(m->persist_user, media, bios);
   }
   if (!host_written) {
+    // bios.cfg is named only where a BIOS was chosen: without one, none there
+    // needs no write.
     const int err = errno;
-    const std::string what = std::string("the game folder's ") + kDiscSidecarName + " / " + kBiosSidecarName;
+    const std::string what =
+        std::string("the game folder's ") + kDiscSidecarName + (bios[0] ? std::string(" / ") + kBiosSidecarName : "");
     failed.emplace_back(what, err);
     written = false;
   }

@@ -733,18 +733,25 @@ TEST_F(LauncherSetupTest, AHostRecordThatFailsIsToldAndNotCalledKept) {
   config_.persist_setup = persist_setup_records;
   config_.persist_discs = persist_discs_records;
   RiravuLauncherCDisc set[2] = {{1, nullptr, disc1.c_str()}, {2, nullptr, disc2.c_str()}};
+  const std::string bios = fs::canonical(dir_.path() / "new.bin").string();
   const struct {
     const char* what;
     int disc_count;
     int err;
-  } rows[] = {{"single disc, written", 0, 0}, {"single disc, read-only folder", 0, EROFS},
-              {"disc set, written", 2, 0},    {"disc set, disk full", 2, ENOSPC}};
+    bool bios_chosen = false;  // else bios.cfg needs no write and is not named
+  } rows[] = {{"single disc, written", 0, 0},
+              {"single disc, read-only folder", 0, EROFS},
+              {"single disc and a BIOS, read-only folder", 0, EROFS, true},
+              {"disc set, written", 2, 0},
+              {"disc set, disk full", 2, ENOSPC},
+              {"disc set and a BIOS, disk full", 2, ENOSPC, true}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     g_host = HostScript{};
     g_host.persist_errno = r.err;
     config_.discs = r.disc_count ? set : nullptr;
     config_.disc_count = r.disc_count;
+    copy_str(settings_->bios_path, sizeof settings_->bios_path, r.bios_chosen ? bios.c_str() : "");
     LauncherModel& m = init(disc1.c_str());
     EXPECT_EQ(lm_persist_setup_sidecars(&m), r.err ? 0 : 1);
     EXPECT_EQ(g_host.persist_setup_calls + g_host.persist_discs_calls, 1);
@@ -754,7 +761,8 @@ TEST_F(LauncherSetupTest, AHostRecordThatFailsIsToldAndNotCalledKept) {
     }
     const std::string shown = m.file_notice;
     EXPECT_NE(shown.find("could not be saved"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("bios.cfg"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("disc.cfg"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("bios.cfg") != std::string::npos, r.bios_chosen) << shown;
     EXPECT_NE(shown.find(std::strerror(r.err)), std::string::npos) << shown;
   }
 }
