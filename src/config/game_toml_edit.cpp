@@ -81,6 +81,12 @@ std::optional<toml::value> expected_after(toml::value doc, const std::string& ke
   return doc;
 }
 
+bool controller_key_present(const toml::value& doc, const std::string& key) {
+  const toml::table& root = doc.as_table();
+  const auto it = root.find(kSection);
+  return it != root.end() && it->second.is_table() && it->second.as_table().count(key) != 0;
+}
+
 std::string edit_lines(const std::string& text, const std::string& key, bool value) {
   const std::string new_line = key + " = " + (value ? "true" : "false");
   const std::vector<uint8_t> outside = toml_text_layout(text).line_outside_value;
@@ -164,7 +170,7 @@ std::optional<std::string> game_toml_controller_bool_edit(const std::string& tex
 }
 
 bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const std::string& key, bool value,
-                                      std::string* why) {
+                                      std::string* why, std::optional<bool> missing_reads_as) {
   const auto refused = [&](const std::string& reason) {
     std::fprintf(stderr, "trelvan: %s: [controller] %s not saved: %s\n", path.c_str(), key.c_str(), reason.c_str());
     if (why) *why = reason;
@@ -176,11 +182,17 @@ bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const s
     const std::string lead = path.string() + ": ";
     return refused(file.message.compare(0, lead.size(), lead) == 0 ? file.message.substr(lead.size()) : file.message);
   }
-  const std::optional<std::string> edited = game_toml_controller_bool_edit(file.text, key, value);
-  if (!edited) return refused("the file could not be edited safely");
-  // Nothing to change: a read-only folder is no failure then.
-  if (file.status == TomlFileStatus::ok && *edited == file.text) return true;
-  if (config_write_file_replacing(path, *edited)) return true;
+  const GameTomlBoolEdit edit = game_toml_controller_bool_edit_read(file.text, key, value);
+  if (!edit.edited) return refused("the file could not be edited safely");
+  const std::string& edited = *edit.edited;
+  // Nothing to change, the key already set or its absence meaning the value:
+  // a read-only folder is no failure then.
+  if (file.status == TomlFileStatus::ok && edited == file.text) return true;
+  if (missing_reads_as == value && !controller_key_present(*edit.before, key)) return true;
+  // The reader refuses a file over its size: the old file is kept instead.
+  if (const std::string too_large = toml_size_problem(edited.size(), kTomlGameConfigLimits); !too_large.empty())
+    return refused("it would grow to " + too_large);
+  if (config_write_file_replacing(path, edited)) return true;
   return refused(save_failure_reason(errno));
 }
 

@@ -33,8 +33,10 @@ GameTomlBoolEdit game_toml_controller_bool_edit_read(const std::string& text, co
 // is replaced whole through a temporary name; false when anything failed or
 // the edit was refused, the old file then whole, with the reason in `why`
 // when given (without the path). A file that already says so is not
-// rewritten.
+// rewritten, nor one without the key when `missing_reads_as` (the reader's
+// default for it) is the value; nor is one the edit would take past the
+// reader's size (refused, the old file kept).
 bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const std::string& key, bool value,
-                                      std::string* why = nullptr);
+                                      std::string* why = nullptr, std::optional<bool> missing_reads_as = std::nullopt);
 
 }  // namespace TrelvanV4

@@ -105,9 +105,9 @@ struct UserSettings {
 // for a file that is not TOML, with `read_failed` for one that cannot be
 // read. Never throws for the file's content.
 UserSettings load_user_settings(const std::filesystem::path& path);
-// Writes the whole file through a temporary name in its folder; false when
-// anything failed (the old file is then unchanged) and for settings whose
-// file could not be read.
+// Writes the whole file through a temporary name in its folder, not at all
+// when it already holds those bytes; false when anything failed (the old file
+// is then unchanged) and for settings whose file could not be read.
 [[nodiscard]] bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings);
 // Before a save over the file `on_file` was loaded from: false when it could
 // not be read (it is never written over); a file that is not TOML is first

@@ -8,6 +8,7 @@
 #include "config/runtime_config.h"
 #include "config/toml_file.h"
 #include "config/user_settings.h"
+#include "core/player_file.h"
 
 namespace TrelvanV4 {
 
@@ -240,6 +241,7 @@ bool save_user_settings(const std::filesystem::path& path, const UserSettings& u
     w.integer("extra_early", u.extra_early);
     w.integer("extra_late", u.extra_late);
   }
+  if (player_file_holds(path.string(), w.text())) return true;
   return config_write_file_replacing(path, w.text());
 }
 

@@ -137,6 +137,13 @@ bool player_file_read_all(const std::string& path, uint64_t max_bytes, std::vect
   return player_file_read_opened(&o, path, out, why);
 }
 
+bool player_file_holds(const std::string& path, const std::string& bytes) {
+  std::vector<uint8_t> on_file;
+  return player_file_read_all(path, bytes.size(), &on_file, nullptr) && on_file.size() == bytes.size() &&
+         std::equal(on_file.begin(), on_file.end(), bytes.begin(),
+                    [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+}
+
 bool player_file_each_line(const std::string& path, uint64_t max_bytes, size_t max_line,
                            const std::function<void(char* line)>& line, std::string* why, int* open_errno) {
   std::vector<uint8_t> bytes;

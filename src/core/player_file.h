@@ -55,6 +55,12 @@ constexpr uint64_t kPlayerTextFileMaxBytes = uint64_t(1) << 20;
 bool player_file_read_all(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* out,
                           std::string* why, int* open_errno = nullptr);
 
+// True when `path` (a link's target for a link) is a regular file holding
+// exactly `bytes`. A writer with nothing new for the file leaves it alone:
+// its bytes, time and links stay as they were, and a folder that cannot be
+// written has no failure to tell.
+bool player_file_holds(const std::string& path, const std::string& bytes);
+
 // Reads the file as player_file_read_all does, then calls `line` with each
 // line without its newline, cut to `max_line` bytes (the rest of a longer
 // line is dropped, never read as a line of its own); the text is

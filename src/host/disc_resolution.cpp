@@ -47,7 +47,9 @@ fs::path read_cached_path(const char* argv0, const std::string& name) {
 
 bool write_cached_path(const char* argv0, const std::string& name, const fs::path& path) {
   const fs::path stored = TrelvanV4::relative_to_folder(path, fs::path(exe_dir_from_argv(argv0)));
-  return TrelvanV4::config_write_file_replacing(sidecar_cfg_path(argv0, name), stored.string() + "\n");
+  const fs::path file = sidecar_cfg_path(argv0, name);
+  const std::string text = stored.string() + "\n";
+  return TrelvanV4::player_file_holds(file.string(), text) || TrelvanV4::config_write_file_replacing(file, text);
 }
 
 fs::path normalize_disc_path_for_launch(const fs::path& path) {

@@ -257,10 +257,30 @@ std::string launcher_card_file(int slot, const char* chosen) {
   return session_card_file(slot, chosen ? chosen : "", s_launcher_argv0).string();
 }
 
+// The multitap analog choice into game.toml, where a missing key reads as
+// the reader's default. "This run" is named only when a game run follows.
+void remember_multitap_analog(const GameConfig* game, bool run_follows) {
+  if (!g_active_config_path || !g_active_config_path[0] || locks_both_digital(game)) return;
+  std::string why;
+  if (upsert_game_toml_controller_bool(g_active_config_path, "multitap_analog", g_session_settings.multitap_analog,
+                                       &why, RuntimeConfig{}.multitap_analog != 0))
+    return;
+  launcher_warning("Not saved", ("The multitap analog choice could not be saved: " +
+                                 player_path_shown(g_active_config_path) + ": " + why +
+                                 (run_follows ? ". This run uses it all the same." : "."))
+                                    .c_str());
+}
+
 void save_snapshot(const char* argv0) {
   const std::filesystem::path path =
       g_session_paths.settings_path.empty() ? exe_file(argv0, "settings.toml") : g_session_paths.settings_path;
   const UserSettings on_file = load_user_settings(path);
+  // One that could not be read (a folder, one over its size) is never written
+  // over: that refusal is the reason, not an error number left from before.
+  if (on_file.read_failed) {
+    tell_not_saved("The launcher's settings", path.string(), kSaveRefusedUnread);
+    return;
+  }
   errno = 0;
   if (!user_settings_file_replaceable(path, on_file) || !save_user_settings(path, launcher_settings_to_save(on_file)))
     tell_not_saved("The launcher's settings", path.string(), errno);
@@ -321,9 +341,14 @@ std::filesystem::path launcher_remember_play_choices(const char* argv0, const st
       bios.empty() ? std::filesystem::path(kBuiltinBiosPath) : std::filesystem::path(bios);
   if (remember_bios && !bios.empty())
     told(write_cached_path(argv0, "bios.cfg", chosen), "The BIOS choice", "bios.cfg");
-  else if (remember_bios)
-    told(TrelvanV4::config_write_file_replacing(sidecar_cfg_path(argv0, "bios.cfg"), ""), "The BIOS choice",
+  else if (remember_bios) {
+    // No bios.cfg remembers no BIOS, as an empty one does.
+    const std::filesystem::path cfg = sidecar_cfg_path(argv0, "bios.cfg");
+    std::error_code ec;
+    const bool none = std::filesystem::symlink_status(cfg, ec).type() == std::filesystem::file_type::not_found;
+    told(none || player_file_holds(cfg.string(), "") || TrelvanV4::config_write_file_replacing(cfg, ""), "The BIOS choice",
          "bios.cfg");
+  }
   if (!disc.empty())
     told(write_cached_path(argv0, "disc.cfg", normalize_disc_path_for_launch(disc)), "The disc choice", "disc.cfg");
   return chosen;
@@ -613,13 +638,6 @@ void launcher_take_returned_block(const RiravuLauncherCSettings& b, const Riravu
   const bool lock = locks_both_digital(game);
   s.multitap_analog = b.multitap_analog != 0 && !lock;
   sio_set_multitap_analog(s.multitap_analog ? 1 : 0);
-  std::string why;
-  if (g_active_config_path && g_active_config_path[0] && !lock &&
-      !upsert_game_toml_controller_bool(g_active_config_path, "multitap_analog", s.multitap_analog, &why))
-    launcher_warning("Not saved", ("The multitap analog choice could not be saved: " +
-                                   player_path_shown(g_active_config_path) + ": " + why +
-                                   ". This run uses it all the same.")
-                                      .c_str());
   s.scanlines = b.scanlines != 0;
   s.scanline_strength = std::clamp(b.scanline_strength, 0, 100) / 100.0;
   gl_renderer_set_scanlines(s.scanlines ? 1 : 0, float(s.scanline_strength));
@@ -717,6 +735,7 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
     if (!closing.empty()) launcher_warning("Not saved", closing.c_str());
     if (result != 0 && result != 1 && result != 3) return {false, 0, false};
     launcher_take_returned_block(block, opened, game, argv0, display_lines);
+    remember_multitap_analog(game, result == 0);
     if (result != 3) break;
     const std::string media = chosen[0] ? std::string(chosen) : window_media;
     std::printf("trelvan: relaunch after generate/rebuild\n");

@@ -46,8 +46,9 @@ std::string launcher_device_text(int source, const std::string& pad_name);
 
 // After Play: the BIOS chosen in the launcher is remembered in "bios.cfg"
 // (unless `remember_bios` is false) and returned; without one "bios.cfg" is
-// emptied and the built-in BIOS is returned. The disc is remembered
-// (normalised) in "disc.cfg".
+// emptied (a missing one is left missing) and the built-in BIOS is returned.
+// The disc is remembered (normalised) in "disc.cfg". Only a file whose bytes
+// change is written, so only such a write can fail and be told.
 std::filesystem::path launcher_remember_play_choices(const char* argv0, const std::string& bios,
                                                      const std::filesystem::path& disc, bool remember_bios = true);
 
@@ -88,7 +89,7 @@ void launcher_fill_config(const TrelvanV4::GameConfig* game, const char* argv0, 
                           LauncherConfigTexts* texts, RiravuLauncherCConfig* config);
 
 // Takes the launcher's returned block into the session (results 0, 1 and 3):
-// hotkeys, deadzones, devices, multitap analog (also into game.toml), the
+// hotkeys, deadzones, devices, multitap analog, the
 // picture, audio, rewind and renderer choices, the internal resolution, the
 // BIOS and the memory cards. A path field returned as `opened` held it (the
 // block as filled) leaves the session's path as it is. `game` may be null.
@@ -103,6 +104,7 @@ struct HostLauncherOutcome {
   bool played;
 };
 // The whole run; `join_worker` joins the overlay-cache worker before any exit.
+// Each returned block's multitap analog choice goes into game.toml as well.
 // Results 1 and 3 quit SDL. `game` may be null.
 HostLauncherOutcome host_launcher_run(const TrelvanV4::GameConfig* game, const HostCommandLine& cli,
                                       PsxNetplayConfig* net, const char* argv0,

@@ -225,17 +225,26 @@ void session_apply_settings_file(const std::filesystem::path& path, const GameCo
   if (us.bios_path.has && !cli.bios_chosen && !us.bios_path.value.empty())
     g_session_paths.bios_path = anchor_on_exe_dir(argv0, us.bios_path.value);
   apply_disc_choice(us, cli, argv0);
-  if (us.memcard_dir.has) g_session_paths.memcard_dir = anchor_on_exe_dir(argv0, us.memcard_dir.value);
-  const std::filesystem::path card2_before = g_session_paths.card2;
-  if (us.card1.has) g_session_paths.card1 = anchor_on_exe_dir(argv0, us.card1.value);
-  if (us.card2.has) g_session_paths.card2 = anchor_on_exe_dir(argv0, us.card2.value);
-  // A card 2 that is card 1's file is not taken: two slots writing one file
-  // put each card over the other's.
-  if (const char* why = us.card2.has ? session_cards_share_file(argv0) : nullptr) {
-    player_file_note_not_read("Settings", "Memory card 2 not taken, the card before kept",
-                              "settings.toml card2 \"" + us.card2.value.string() + "\" is " + why);
-    g_session_paths.card2 = card2_before;
-  }
+  SessionPaths& sp = g_session_paths;
+  const SessionPaths before = sp;
+  if (us.memcard_dir.has) sp.memcard_dir = anchor_on_exe_dir(argv0, us.memcard_dir.value);
+  if (us.card1.has) sp.card1 = anchor_on_exe_dir(argv0, us.card1.value);
+  if (us.card2.has) sp.card2 = anchor_on_exe_dir(argv0, us.card2.value);
+  // Two slots writing one file put each card over the other's: a key that
+  // puts both cards on one file is not taken (card 2's first, then card 1's,
+  // then the folder that names them), and what it would replace is kept.
+  const auto keep_apart = [&](const Setting<std::filesystem::path>& key, std::filesystem::path SessionPaths::*field,
+                              const char* head, const char* name, const char* is) {
+    const char* why = key.has ? session_cards_share_file(argv0) : nullptr;
+    if (!why) return;
+    player_file_note_not_read("Settings", head,
+                              std::string("settings.toml ") + name + " \"" + key.value.string() + "\"" + is + why);
+    sp.*field = before.*field;
+  };
+  keep_apart(us.card2, &SessionPaths::card2, "Memory card 2 not taken, the card before kept", "card2", " is ");
+  keep_apart(us.card1, &SessionPaths::card1, "Memory card 1 not taken, the card before kept", "card1", " is ");
+  keep_apart(us.memcard_dir, &SessionPaths::memcard_dir, "Memory card folder not taken, the folder before kept",
+             "[memcard] dir", ": a card there is ");
   take(us.enable1, g_session_paths.card1_enabled);
   take(us.enable2, g_session_paths.card2_enabled);
   apply_controller(us, game);

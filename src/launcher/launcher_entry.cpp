@@ -19,6 +19,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_settings_file.h"
+#include "launcher/launcher_setup.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_window_file.h"
@@ -97,6 +98,7 @@ int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* setti
   launcher_boot_timing_mark("rui:platform_closed");
   model->file_notice[0] = '\0';
   launcher_model_commit(model.get(), settings);
+  if (action == 1) lm_remember_played_media(model.get());
   // The window is gone: a remembered cartridge that could not be written is
   // said by the host.
   if (model->file_notice[0]) note_on_close(model->file_notice);

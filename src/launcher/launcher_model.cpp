@@ -760,9 +760,13 @@ void launcher_model_commit(LauncherModel* m, RiravuLauncherCSettings* settings) 
   if (ec) return;
   char value[kLauncherSidecarLineMax];
   copy_str(value, sizeof value, canonical.string().c_str());
-  launcher_model_saved(m, lm_write_sidecar_in_dir(nullptr, sidecar_name(m), value), sidecar_name(m));
+  // The program's own folder, the working folder or not, is written as the
+  // named folder it is.
   char dir[kLauncherSidecarLineMax];
-  if (lm_running_exe_dir(dir) && !lm_write_sidecar_in_dir(dir, sidecar_name(m), value)) {
+  const bool have_dir = lm_running_exe_dir(dir) != 0;
+  if (!(have_dir && lm_working_folder_is(dir)))
+    launcher_model_saved(m, lm_write_sidecar_in_dir(nullptr, sidecar_name(m), value), sidecar_name(m));
+  if (have_dir && !lm_write_sidecar_in_dir(dir, sidecar_name(m), value)) {
     const int err = errno;
     launcher_model_save_failed(m, (std::string(dir) + "/" + sidecar_name(m)).c_str(), err);
   }

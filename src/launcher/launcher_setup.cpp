@@ -340,34 +340,44 @@ void lm_bios_commit_uncommitted(LauncherModel* m) {
   forget_switch(m);
 }
 
+namespace {
+
+// The disc set as disc.cfg remembers it: every slot, one a line, when any of
+// them opens and the list fits; else the media alone.
+std::string remembered_discs(const LauncherModel* m, const char* media) {
+  const int slots = launcher_model_disc_count(m);
+  if (slots < 2) return media;
+  std::string joined;
+  bool any_opens = false;
+  for (int i = 0; i < slots; ++i) {
+    const char* p = launcher_model_disc_path(m, i);
+    if (i) joined += '\n';
+    joined += p;
+    any_opens = any_opens || lm_file_opens(p);
+  }
+  return any_opens && joined.size() + 1 <= size_t(kLauncherDiscListMax) ? joined : std::string(media);
+}
+
+}  // namespace
+
 int lm_persist_setup_sidecars(LauncherModel* m) {
   if (!m) return 0;
   const char* media = m->media_set ? m->media_path : "";
   const char* bios = m->uses_bios ? m->settings.bios_path : "";
   const int slots = launcher_model_disc_count(m);
-
-  std::string discs = media;
-  if (slots >= 2) {
-    std::string joined;
-    bool any_opens = false;
-    for (int i = 0; i < slots; ++i) {
-      const char* p = launcher_model_disc_path(m, i);
-      if (i) joined += '\n';
-      joined += p;
-      any_opens = any_opens || lm_file_opens(p);
-    }
-    if (any_opens && joined.size() + 1 <= size_t(kLauncherDiscListMax)) discs = joined;
-  }
+  const std::string discs = remembered_discs(m, media);
 
   bool written = true;
   SaveFailures failed;
   if (!m->host_persists_setup) {
     // A host that records the setup itself knows the game's folder; the
-    // working folder may be any other.
-    if (!m->persist_setup && !m->persist_discs)
-      written = write_all(&failed, nullptr, media, discs.c_str(), bios) && written;
+    // working folder may be any other. Started in the program's own folder,
+    // the working folder is that named folder and is written once, as such.
     char dir[kLauncherSidecarLineMax];
-    if (lm_running_exe_dir(dir)) written = write_all(&failed, dir, media, discs.c_str(), bios) && written;
+    const bool have_dir = lm_running_exe_dir(dir) != 0;
+    if (!m->persist_setup && !m->persist_discs && !(have_dir && lm_working_folder_is(dir)))
+      written = write_all(&failed, nullptr, media, discs.c_str(), bios) && written;
+    if (have_dir) written = write_all(&failed, dir, media, discs.c_str(), bios) && written;
     // A rebuilt executable starts from its own folder.
     const char* exe = m->rebuilt_exe_path;
     const char* name = lm_path_file_name(exe);
@@ -387,9 +397,34 @@ int lm_persist_setup_sidecars(LauncherModel* m) {
     host_written = m->persist_setup(m->persist_user, media, bios);
   }
   if (!host_written) {
+    // bios.cfg is named only where a BIOS was chosen: without one, none there
+    // needs no write.
     const int err = errno;
-    const std::string what = std::string("the game folder's ") + kDiscSidecarName + " / " + kBiosSidecarName;
+    const std::string what =
+        std::string("the game folder's ") + kDiscSidecarName + (bios[0] ? std::string(" / ") + kBiosSidecarName : "");
     failed.emplace_back(what, err);
+    written = false;
+  }
+  launcher_model_saves_failed(m, failed);
+  return written ? 1 : 0;
+}
+
+int lm_remember_played_media(LauncherModel* m) {
+  // A host with its own record keeps the setup in the game's folder, never
+  // in a working folder; the program's folder is the host's to write at Play.
+  if (!m || !m->codegen_host || m->host_persists_setup || m->persist_setup || m->persist_discs || !m->media_set)
+    return 1;
+  const char* media = m->media_path;
+  const char* bios = m->uses_bios ? m->settings.bios_path : "";
+  SaveFailures failed;
+  bool written = true;
+  char dir[kLauncherSidecarLineMax];
+  const bool have_dir = lm_running_exe_dir(dir) != 0;
+  if (!(have_dir && lm_working_folder_is(dir)))
+    written = write_all(&failed, nullptr, media, remembered_discs(m, media).c_str(), bios);
+  if (have_dir && !lm_write_sidecar_in_dir(dir, kRomSidecarName, media)) {
+    const int err = errno;
+    failed.emplace_back(std::string(dir) + "/" + kRomSidecarName, err);
     written = false;
   }
   launcher_model_saves_failed(m, failed);

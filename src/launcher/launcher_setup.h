@@ -65,5 +65,12 @@ void lm_bios_commit_uncommitted(LauncherModel* m);
 // told to the player here (the model's file_notice), so a caller that only
 // remembers along the way need not say it again.
 int lm_persist_setup_sidecars(LauncherModel* m);
+// At Play on a code generator host that keeps no record of its own: the disc
+// played (and the BIOS) into the working folder's rom.cfg, disc.cfg and
+// bios.cfg, and the disc into rom.cfg beside the program, where the host
+// itself remembers disc.cfg and bios.cfg. The program's folder, reached as
+// the working folder, is written once as the named folder it is. 1 when
+// every file holds the choice; a failure is told in the model's file_notice.
+int lm_remember_played_media(LauncherModel* m);
 
 }  // namespace TrelvanV4

@@ -1,5 +1,6 @@
 #include "launcher/launcher_sidecars.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,8 +125,12 @@ int lm_write_sidecar_in_dir(const char* folder, const char* name, const char* va
     errno = ENAMETOOLONG;
     return 0;
   }
+  // Only a change is written: nothing at the name already means no value,
+  // and a file holding the line already holds it.
+  std::error_code ec;
+  const std::filesystem::file_type type = std::filesystem::symlink_status(path, ec).type();
   if (!value || !*value) {
-    std::error_code ec;
+    if (type == std::filesystem::file_type::not_found) return 1;
     std::filesystem::remove(path, ec);
     if (ec) errno = ec.value();
     return ec ? 0 : 1;
@@ -135,8 +140,18 @@ int lm_write_sidecar_in_dir(const char* folder, const char* name, const char* va
   // of keeping them elsewhere, so it is replaced, never written through.
   const std::string text = std::string(value) + "\n";
   const bool working_folder = !folder || !*folder;
+  if ((!working_folder || type == std::filesystem::file_type::regular) && player_file_holds(path, text)) return 1;
   return (working_folder ? config_write_file_replacing_name(path, text) : config_write_file_replacing(path, text)) ? 1
                                                                                                                    : 0;
+}
+
+int lm_working_folder_is(const char* folder) {
+  if (!folder || !*folder) return 0;
+  struct stat here {}, there {};
+  return ::stat(".", &here) == 0 && ::stat(folder, &there) == 0 && here.st_dev == there.st_dev &&
+                 here.st_ino == there.st_ino
+             ? 1
+             : 0;
 }
 
 }  // namespace TrelvanV4

@@ -36,8 +36,14 @@ int lm_try_cached_rom_name(const char* name, char out[1024]);
 // value and a newline, through a temporary beside it; an empty or null value
 // deletes the file. In the working folder (a null or empty folder) a link at
 // the name is replaced, never followed; elsewhere the link's target is
-// written, as for every player file. Paths of 1100 bytes or more are skipped. 1 when done;
-// 0 leaves errno saying why (ENAMETOOLONG for a skipped path).
+// written, as for every player file. Paths of 1100 bytes or more are skipped.
+// Nothing is written or deleted when the file already says the value (no
+// file for an empty one). 1 when done; 0 leaves errno saying why
+// (ENAMETOOLONG for a skipped path).
 [[nodiscard]] int lm_write_sidecar_in_dir(const char* folder, const char* name, const char* value);
+// 1 when the working folder is `folder` however either is reached (a link,
+// "."): the same folder by identity, not by name. The program's own folder
+// is a folder the player named, so a caller writes it once, as such.
+int lm_working_folder_is(const char* folder);
 
 }  // namespace TrelvanV4

@@ -2,11 +2,18 @@
 // `packages`, the move of the old single-folder catalogue into "installed",
 // choosing the version a selection designates, and dropping the features a
 // build without the developer channel must not offer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <system_error>
 
+#include "core/player_file.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_rules.h"
 
@@ -24,6 +31,61 @@ constexpr const char* kLegacyFolder = "packages";
 bool s_is_folder(const fs::directory_entry& entry) {
   std::error_code ec;
   return entry.is_directory(ec) && !ec;
+}
+
+// `from` (a regular file, links followed) copied to the new file `to`, its
+// permission bits kept and its bytes on the disk: "" when whole, else why:
+// the system's own reason, after the source's path when reading it failed
+// (the copy's own folder is named by the caller).
+std::string s_copy_file(const fs::path& from, const fs::path& to) {
+  PlayerFileOpen in = player_file_open(from.string());
+  if (in.fd < 0) return in.error;
+  struct stat st {};
+  const mode_t mode = ::fstat(in.fd, &st) == 0 ? (st.st_mode & 07777) : 0644;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  int err = out < 0 ? errno : 0;
+  char buffer[1 << 16];
+  while (err == 0) {
+    const ssize_t got = ::read(in.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int read_err = errno;
+      ::close(out);
+      ::close(in.fd);
+      return from.string() + ": " + std::strerror(read_err);
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; err == 0 && done < got;) {
+      const ssize_t put = ::write(out, buffer + done, size_t(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      // A write that takes nothing has no reason of its own: the disk is full.
+      if (put <= 0) err = put < 0 ? errno : ENOSPC;
+      else done += put;
+    }
+  }
+  if (err == 0 && ::fsync(out) != 0) err = errno;
+  if (out >= 0 && ::close(out) != 0 && err == 0) err = errno;
+  ::close(in.fd);
+  return err ? std::strerror(err) : std::string();
+}
+
+// The folder `from` copied to the new folder `to`, file by file, links
+// followed as the library's recursive copy follows them: "" when whole, else
+// why. The library's copy calls a short write on a full disk an I/O error;
+// here the player reads the system's own reason ("No space left on device").
+std::string s_copy_tree(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (!fs::create_directory(to, from, ec) || ec) return ec ? ec.message() : std::string("it is already there");
+  fs::directory_iterator it(from, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path source = it->path();
+    const bool folder = fs::is_directory(fs::status(source, ec));
+    if (ec) return source.string() + ": " + ec.message();
+    const std::string why = folder ? s_copy_tree(source, to / source.filename())
+                                   : s_copy_file(source, to / source.filename());
+    if (!why.empty()) return why;
+  }
+  return ec ? from.string() + ": " + ec.message() : std::string();
 }
 
 template <typename T>
@@ -157,11 +219,14 @@ void ModPackageManager::migrate_legacy_root() {
       const fs::path staging = installed / id / ("." + version + ".migrating");
       step.clear();
       fs::remove_all(staging, ignored);
-      fs::copy(from, staging, fs::copy_options::recursive, step);
-      if (!step) fs::rename(staging, to, step);
-      if (step) {
+      std::string why = s_copy_tree(from, staging);
+      if (why.empty()) {
+        fs::rename(staging, to, step);
+        if (step) why = step.message();
+      }
+      if (!why.empty()) {
         fs::remove_all(staging, ignored);
-        if (first_failure.empty()) first_failure = to.string() + ": " + step.message();
+        if (first_failure.empty()) first_failure = to.string() + ": " + why;
         ++failures;
         continue;
       }

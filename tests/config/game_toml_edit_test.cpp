@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "config/game_toml_edit.h"
+#include "config/toml_file.h"
 #include "config_test_support.h"
 
 using namespace TrelvanV4;
@@ -154,6 +155,62 @@ TEST(GameTomlEdit, LinkedFileIsEditedAtItsTarget) {
   EXPECT_FALSE(upsert_game_toml_controller_bool(a, "multitap_analog", true));
   EXPECT_TRUE(fs::is_symlink(a));
   EXPECT_TRUE(fs::is_symlink(b));
+}
+
+// A file is written only when the edit changes what it means, and only
+// within the size its reader takes: a missing key already means the reader's
+// default, and an edit past the cap is refused with the old file kept.
+TEST(GameTomlEdit, OnlyAChangeWithinTheReadersCapIsWritten) {
+  const size_t cap = kTomlGameConfigLimits.max_bytes;
+  const std::string key_false = "[controller]\nmultitap_analog = false\n";
+  const std::string key_true = "[controller]\nmultitap_analog = true\n";
+  // A file of `bytes` bytes setting the key true; "false" is one byte longer.
+  const auto of_size = [&](size_t bytes) { return key_true + "#" + std::string(bytes - key_true.size() - 2, 'x') + "\n"; };
+  struct Row {
+    const char* name;
+    std::optional<std::string> before;  // none: no file
+    bool value;
+    std::optional<bool> missing_reads_as;
+    bool ok;
+    std::optional<std::string> after;  // none: no file
+    std::string why = {};
+  } rows[] = {
+      {"no key, the default asked for", std::string("[game]\nname = \"x\"\n"), true, true, true,
+       std::string("[game]\nname = \"x\"\n")},
+      {"empty section, the default asked for", key_false.substr(0, 13), true, true, true, key_false.substr(0, 13)},
+      {"no file, the default asked for", std::nullopt, true, true, true, std::nullopt},
+      {"no key, the other value", std::string("[controller]\n"), false, true, true, key_false},
+      {"the key set otherwise", key_false, true, true, true, std::string("[controller]\nmultitap_analog = true\n")},
+      {"no key, no default given", std::string("[controller]\n"), true, std::nullopt, true,
+       std::string("[controller]\nmultitap_analog = true\n")},
+      {"not TOML, the default asked for", std::string("[controller\n"), true, true, false,
+       std::string("[controller\n"), "the file could not be edited safely"},
+      {"edited to the cap exactly", of_size(cap - 1), false, std::nullopt, true,
+       key_false + of_size(cap - 1).substr(key_true.size())},
+      {"edited one byte past the cap", of_size(cap), false, std::nullopt, false, of_size(cap),
+       "it would grow to " + std::to_string(cap + 1) + " bytes, larger than the " + std::to_string(cap) +
+           " bytes any such file needs"},
+  };
+  TempDir dir;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.name);
+    const fs::path p = dir.path() / fmt::format("row{}", i) / "game.toml";
+    fs::create_directories(p.parent_path());
+    if (r.before) write_file(p, *r.before);
+    std::string why;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(upsert_game_toml_controller_bool(p, "multitap_analog", r.value, &why, r.missing_reads_as), r.ok);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(why, r.why);
+    EXPECT_EQ(fs::exists(p), r.after.has_value());
+    if (r.after) {
+      // Compared whole but shown by size: the rows at the cap are large.
+      const std::string after = read_file(p);
+      EXPECT_TRUE(after == *r.after) << after.size() << " bytes, not " << r.after->size();
+    }
+    EXPECT_EQ(count_files(p.parent_path()), r.after ? 1u : 0u);  // no temporary left behind
+  }
 }
 
 TEST(GameTomlEdit, RefusalsLeaveTheFileAlone) {

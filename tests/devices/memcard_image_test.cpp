@@ -430,13 +430,24 @@ TEST_F(MemcardImageTest, PathsOf512CharactersOrMoreAreRefusedNotCut) {
   EXPECT_EQ(memcard_import_raw(0, img.data()), -1);
   EXPECT_EQ(memcard_is_present(1), 1) << "the other slot is untouched";
 
-  // At start-up a cut path would name a missing file and get a blank card.
+  // At start-up a cut path would name a missing file and get a blank card:
+  // the slot stays empty, and the player is told why. The longest path is
+  // taken.
   fs::remove(longest);
-  const MemcardSlotsConfig cfg = {{too_long.c_str(), nullptr}, {1, 0}};
-  memcard_init_slots(nullptr, &cfg);
-  EXPECT_EQ(memcard_is_present(0), 0);
+  for (const std::string& path : {too_long, longest}) {
+    SCOPED_TRACE(path.size());
+    host_osd_reset();
+    const MemcardSlotsConfig cfg = {{path.c_str(), nullptr}, {1, 0}};
+    testing::internal::CaptureStderr();
+    memcard_init_slots(nullptr, &cfg);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const bool taken = path.size() <= MEMCARD_PATH_MAX;
+    EXPECT_EQ(memcard_is_present(0), taken ? 1 : 0);
+    EXPECT_EQ(fs::exists(path), taken);
+    EXPECT_STREQ(host_osd_message_text(nullptr), taken ? "" : "Memory card 1 left out: its path is over 511 bytes");
+    EXPECT_EQ(err, taken ? "" : "memory card 1 (" + path + ") left out: its path is over 511 bytes\n");
+  }
   EXPECT_FALSE(fs::exists(too_long));
-  EXPECT_FALSE(fs::exists(longest));
 }
 
 TEST_F(MemcardImageTest, SectorAccessAtTheEdgesOfSlotsAndSectors) {

@@ -70,32 +70,50 @@ TEST(LauncherRun, PlayRemembersTheBiosAndDisc) {
   EXPECT_EQ(test_files::read_text(dir.path() / "disc.cfg"), "game.iso\n");
   // A folder the player cannot write: the launcher's window is gone, so each
   // choice not remembered is told in a box before the game starts; the
-  // files keep the old choice.
+  // files keep the old choice. A file that already holds the choice needs no
+  // write, and no bios.cfg already remembers no BIOS: nothing is said then.
   static std::vector<std::string> boxes;
-  boxes.clear();
   host_player_notice_set_box([](int, const char* title, const char* text) {
     // Every box fits the screen: its lines are wrapped.
     EXPECT_LE(psx_sdl_box_longest_line(text), kPsxSdlBoxLineChars) << text;
     boxes.push_back(std::string(title) + ": " + text);
     return 0;
   });
-  ASSERT_EQ(chmod(dir.str().c_str(), 0555), 0);
-  {
-    test_support::PermissionBitsEnforced bits;
-    ASSERT_TRUE(bits.active());
-    testing::internal::CaptureStderr();
-    launcher_remember_play_choices(argv0.c_str(), "", dir.path() / "game.iso");
-    testing::internal::GetCapturedStderr();
+  const std::string bios_unsaved =
+      "Not saved: " + psx_sdl_box_fit(("The BIOS choice could not be saved: " + dir.str("bios.cfg") +
+                                        ": Permission denied").c_str());
+  const std::string disc_unsaved =
+      "Not saved: " + psx_sdl_box_fit(("The disc choice could not be saved: " + dir.str("disc.cfg") +
+                                        ": Permission denied").c_str());
+  std::ofstream(dir.path() / "other.iso") << "o";
+  struct Row {
+    const char* name;
+    std::string bios;
+    fs::path disc;
+    std::vector<std::string> boxes;
+    bool bios_cfg_kept = true;  // else there is none
+  } rows[] = {
+      {"another BIOS and disc", "", dir.path() / "other.iso", {bios_unsaved, disc_unsaved}},
+      {"the same BIOS and disc", dir.str("bios/scph1001.bin"), dir.path() / "game.iso", {}},
+      {"the same disc, no BIOS and no bios.cfg", "", dir.path() / "game.iso", {}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (!r.bios_cfg_kept) fs::remove(dir.path() / "bios.cfg");
+    boxes.clear();
+    ASSERT_TRUE(test_support::run_in_folder(true, dir.str(), [&] {
+      testing::internal::CaptureStderr();
+      launcher_remember_play_choices(argv0.c_str(), r.bios, r.disc);
+      testing::internal::GetCapturedStderr();
+    }));
+    EXPECT_EQ(boxes, r.boxes);
+    EXPECT_EQ(test_files::read_text(dir.path() / "disc.cfg"), "game.iso\n");
+    EXPECT_EQ(fs::exists(dir.path() / "bios.cfg"), r.bios_cfg_kept);
+    if (r.bios_cfg_kept) {
+      EXPECT_EQ(test_files::read_text(dir.path() / "bios.cfg"), "bios/scph1001.bin\n");
+    }
   }
-  ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
   host_player_notice_set_box(nullptr);
-  EXPECT_EQ(boxes,
-            (std::vector<std::string>{
-                "Not saved: " + psx_sdl_box_fit(("The BIOS choice could not be saved: " + dir.str("bios.cfg") +
-                                                  ": Permission denied").c_str()),
-                "Not saved: " + psx_sdl_box_fit(("The disc choice could not be saved: " + dir.str("disc.cfg") +
-                                                  ": Permission denied").c_str())}));
-  EXPECT_EQ(test_files::read_text(dir.path() / "bios.cfg"), "bios/scph1001.bin\n");
 }
 
 }  // namespace

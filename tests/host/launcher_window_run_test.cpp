@@ -7,18 +7,21 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config/game_config.h"
+#include "config/toml_file.h"
 #include "core/bios_backend.h"
 #include "core/player_file.h"
 #include "devices/sio.h"
@@ -138,6 +141,7 @@ class LauncherWindowRun : public ::testing::Test {
     host_volume_set(100);
   }
   void TearDown() override {
+    host_player_notice_set_box(nullptr);
     SDL_Quit();
     g_active_config_path = "";
     session_settings_reset();
@@ -164,6 +168,18 @@ class LauncherWindowRun : public ::testing::Test {
     const fs::path out = dir_.path() / "toml.out";
     EXPECT_EQ(test_files::run_program({SKARVEL_PYTHON3, "-c", code, dir_.str("app/settings.toml")}, out), 0);
     return test_files::read_text(out);
+  }
+  // The message boxes the player would see, from the next call on.
+  static std::vector<std::string>& boxes() {
+    static std::vector<std::string> shown;
+    return shown;
+  }
+  static void keep_boxes() {
+    boxes().clear();
+    host_player_notice_set_box([](int, const char* title, const char* text) {
+      boxes().push_back(std::string(title) + ": " + text);
+      return 0;
+    });
   }
   void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
@@ -218,6 +234,88 @@ TEST_F(LauncherWindowRun, ClosingSavesEverySettingAndExitsWithStatusZero) {
         "controller.multitap_analog", "localization.language", "lumetto_timing.mode",
         "lumetto_timing.extra_early", "lumetto_timing.extra_late"})
     EXPECT_NE(toml.find(std::string("\n") + key + "="), std::string::npos) << key << "\n" << toml;
+}
+
+// Opening and closing the launcher again with nothing changed writes no file
+// (each keeps its bytes and its inode, game.toml's missing multitap key
+// included), so a folder that cannot be written has nothing to say.
+TEST_F(LauncherWindowRun, ASecondCloseWithNothingChangedWritesNothing) {
+  const fs::path game_toml = dir_.path() / "game" / "game.toml";
+  write(game_toml, "[game]\nname = \"x\"\n");
+  write(dir_.path() / "app" / "config.ini", "[KeyMap]\nSaveStateMenu = F2\n");
+  const std::string path_text = game_toml.string();
+  g_active_config_path = path_text.c_str();
+  keep_boxes();
+  const HostCommandLine cli{};
+  const fs::path settings = dir_.path() / "app" / "settings.toml";
+  // Every file with its bytes and inode.
+  const auto files = [&] {
+    std::map<std::string, std::pair<std::string, ino_t>> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
+      struct stat st {};
+      if (e.is_regular_file() && stat(e.path().c_str(), &st) == 0)
+        out[e.path().string()] = {test_files::read_text(e.path()), st.st_ino};
+    }
+    return out;
+  };
+  g_script = [](RiravuLauncherCSettings* b, char*) {
+    b->deadzone[0] = 10;
+    b->rewind_enabled = 1;
+    return 1;
+  };
+  ASSERT_TRUE(run().exit);
+  EXPECT_EQ(test_files::read_text(game_toml), "[game]\nname = \"x\"\n");
+  const auto first = files();
+  EXPECT_EQ(first.count(settings.string()), 1u);
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read-only folders" : "writable folders");
+    boxes().clear();
+    session_settings_reset();
+    session_apply_settings_file(settings, nullptr, cli, argv0_.c_str());
+    g_script = [](RiravuLauncherCSettings*, char*) { return 1; };
+    ASSERT_TRUE(test_support::run_in_folder(read_only, dir_.str("app"), [&] {
+      ASSERT_TRUE(test_support::run_in_folder(read_only, dir_.str("game"), [&] {
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(run().exit);
+        testing::internal::GetCapturedStderr();
+      }));
+    }));
+    EXPECT_EQ(files(), first);
+    EXPECT_EQ(boxes(), std::vector<std::string>{});
+  }
+}
+
+// A settings.toml that is not read (a folder, one over its size) is not
+// written over, and the box says so rather than "the write failed".
+TEST_F(LauncherWindowRun, ASettingsFileThatIsNotReadIsNotRewrittenAndSaysWhy) {
+  keep_boxes();
+  const fs::path settings = dir_.path() / "app" / "settings.toml";
+  const std::string oversize = "# " + std::string(kTomlSettingsLimits.max_bytes, 'x') + "\n";
+  for (const bool folder : {true, false}) {
+    SCOPED_TRACE(folder ? "a folder" : "over its size");
+    fs::remove_all(settings);
+    if (folder) {
+      fs::create_directories(settings);
+    } else {
+      write(settings, oversize);
+    }
+    boxes().clear();
+    g_script = [](RiravuLauncherCSettings*, char*) { return 1; };
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(run().exit);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Not saved: " + psx_sdl_box_fit(("The launcher's settings could not be "
+                                                                              "saved: " +
+                                                                              settings.string() +
+                                                                              ": it was not read, so it is not "
+                                                                              "rewritten")
+                                                                                 .c_str())});
+    EXPECT_EQ(fs::is_directory(settings), folder);
+    if (!folder) {
+      EXPECT_EQ(test_files::read_text(settings), oversize);
+    }
+  }
+  fs::remove_all(settings);
 }
 
 TEST_F(LauncherWindowRun, PlayRemembersTheBiosAndDisc) {
@@ -903,14 +1001,11 @@ TEST_F(LauncherWindowRun, MultitapAnalogGoesToTheSerialPortAndGameToml) {
   const fs::path game_toml = dir_.path() / "game.toml";
   const std::string path_text = game_toml.string();
   g_active_config_path = path_text.c_str();
-  static std::vector<std::string> boxes;
-  host_player_notice_set_box([](int, const char* title, const char* text) {
-    boxes.push_back(std::string(title) + ": " + text);
-    return 0;
-  });
-  const std::string unsaved = "Not saved: " + psx_sdl_box_fit(("The multitap analog choice could not be saved: " +
-                                                                path_text + ": Permission denied. This run uses it all the same.")
-                                                                   .c_str());
+  keep_boxes();
+  const std::string unsaved = "The multitap analog choice could not be saved: " + path_text + ": Permission denied.";
+  const std::string unsaved_at_close = "Not saved: " + psx_sdl_box_fit(unsaved.c_str());
+  const std::string unsaved_at_play =
+      "Not saved: " + psx_sdl_box_fit((unsaved + " This run uses it all the same.").c_str());
   struct Row {
     bool lock_digital;
     int block_value;
@@ -919,27 +1014,36 @@ TEST_F(LauncherWindowRun, MultitapAnalogGoesToTheSerialPortAndGameToml) {
     bool read_only = false;  // game.toml's folder
     std::string before = "[controller]\n";
     std::vector<std::string> boxes = {};
+    int result = 1;  // the window closed; 0: Play
   };
   const Row rows[] = {
       {false, 0, 0, "[controller]\nmultitap_analog = false\n"},
-      {false, 1, 1, "[controller]\nmultitap_analog = true\n"},
+      // A missing key reads as on: the file already means it, so stays.
+      {false, 1, 1, "[controller]\n"},
+      {false, 1, 1, "[controller]\nmultitap_analog = true\n", false, "[controller]\nmultitap_analog = false\n"},
       {true, 1, 0, "[controller]\n"},  // both pads locked digital: forced off, the file left alone
-      // A folder that cannot be written: the choice holds for the run and the
-      // player is told the file did not take it; a file that already says so
-      // needs no write, so nothing is said.
-      {false, 1, 1, "[controller]\n", true, "[controller]\n", {unsaved}},
+      // A folder that cannot be written: the player is told the file did not
+      // take the choice, and that it holds for the run only when one follows;
+      // a file that already means it needs no write, so nothing is said.
+      {false, 0, 0, "[controller]\n", true, "[controller]\n", {unsaved_at_close}},
+      {false, 0, 0, "[controller]\n", true, "[controller]\n", {unsaved_at_play}, 0},
+      {false, 1, 1, "[controller]\n", true, "[controller]\n"},
+      {false, 1, 1, "[controller]\n", true, "[controller]\n", {}, 0},
       {false, 1, 1, "[controller]\nmultitap_analog = true\n", true, "[controller]\nmultitap_analog = true\n"},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(std::to_string(r.block_value) + (r.read_only ? " read-only" : ""));
+    SCOPED_TRACE(std::to_string(r.block_value) + (r.read_only ? " read-only" : "") + " result " +
+                 std::to_string(r.result));
     write(game_toml, r.before);
-    boxes.clear();
+    boxes().clear();
+    session_settings_reset();
+    g_session_paths.settings_path = dir_.path() / "app" / "settings.toml";
     GameConfig game;
     game.runtime.lock_mode = r.lock_digital;
     game.runtime.p1_mode = game.runtime.p2_mode = r.lock_digital ? kPadModeDigital : kPadModeAnalog;
     g_script = [&](RiravuLauncherCSettings* b, char*) {
       b->multitap_analog = r.block_value;
-      return 1;
+      return r.result;
     };
     ASSERT_TRUE(test_support::run_in_folder(r.read_only, dir_.str(), [&] {
       testing::internal::CaptureStderr();
@@ -948,7 +1052,7 @@ TEST_F(LauncherWindowRun, MultitapAnalogGoesToTheSerialPortAndGameToml) {
     }));
     EXPECT_EQ(sio_get_multitap_analog(), r.port);
     EXPECT_EQ(test_files::read_text(game_toml), r.file);
-    EXPECT_EQ(boxes, r.boxes);
+    EXPECT_EQ(boxes(), r.boxes);
   }
   host_player_notice_set_box(nullptr);
 }

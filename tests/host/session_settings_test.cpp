@@ -208,6 +208,42 @@ TEST_F(SessionSettingsTest, Card2OnCard1sFileIsNotTaken) {
     EXPECT_EQ(player_file_take_notes(), r.refused ? said : "");
   }
 
+  // Card 1, or the card folder, that puts the cards on one file is refused
+  // the same way: what was chosen before it stays.
+  const fs::path two = dir_.path() / "two.mcd";
+  write_file(two, "card");
+  const fs::path cards = dir_.path() / "cards";
+  write_file(cards / "card2.mcd", "card");
+  struct Other {
+    const char* what;
+    std::string memcard;  // the [memcard] keys
+    fs::path card1, card2, folder;  // before the file; card 1 and the folder are kept
+    std::string said;
+  };
+  const Other others[] = {
+      {"card1 names card 2's file", "card1 = \"two.mcd\"\n", dir_.path() / "before.mcd", two, {},
+       "Memory card 1 not taken, the card before kept: settings.toml card1 \"two.mcd\" is the same file as the "
+       "other card"},
+      {"the folder's card 2 is card 1's file", "dir = \"" + cards.string() + "\"\n", cards / "card2.mcd", {},
+       dir_.path() / "old-cards",
+       "Memory card folder not taken, the folder before kept: settings.toml [memcard] dir \"" + cards.string() +
+           "\": a card there is the same file as the other card"},
+  };
+  for (const Other& r : others) {
+    SCOPED_TRACE(r.what);
+    session_settings_reset();
+    player_file_take_notes();
+    g_session_paths.card1 = r.card1;
+    g_session_paths.card2 = r.card2;
+    g_session_paths.memcard_dir = r.folder;
+    const std::string err = apply("[memcard]\n" + r.memcard);
+    EXPECT_EQ(g_session_paths.card1, r.card1);
+    EXPECT_EQ(g_session_paths.card2, r.card2);
+    EXPECT_EQ(g_session_paths.memcard_dir, r.folder);
+    EXPECT_NE(err.find(r.said), std::string::npos) << err;
+    EXPECT_EQ(player_file_take_notes(), r.said);
+  }
+
   // The command line's card folder.
   for (bool shared : {true, false}) {
     SCOPED_TRACE(shared);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/save_failure.h"
 #include "host/disc_resolution.h"
 #include "host/launcher_callbacks.h"
 #include "host/session_settings.h"
@@ -669,6 +670,71 @@ TEST_F(LauncherSetupTest, AFolderThatIsAFileFailsSilentlyLeavingTheOtherCopies) 
   }
 }
 
+// Started in the program's own folder, however its name reaches it, the
+// working folder is that named folder: written once, a link the player keeps
+// there written through, and each file that could not be written named once.
+// bios.cfg, with no BIOS chosen and none there, needs no write at all.
+TEST_F(LauncherSetupTest, StartedInTheProgramsFolderItIsWrittenOnceAsTheNamedFolder) {
+  const fs::path work = dir_.path() / "work";
+  fs::create_directory_symlink(work, dir_.path() / "to-work");
+  const std::string disc = dir_.str("game.cue");
+  launcher_test::write_file(dir_.path() / "other.cue", "cue");
+  const std::string other = dir_.str("other.cue");
+  struct Row {
+    const char* how;
+    std::string exe_dir;
+  } rows[] = {{"by its own name", work.string()}, {"through a link", dir_.str("to-work")},
+              {"with a dot", work.string() + "/."}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.how);
+    for (const char* name : {"rom.cfg", "disc.cfg", "bios.cfg"}) fs::remove(work / name);
+    launcher_test::write_file(dir_.path() / "kept-rom.cfg", "old\n");
+    fs::create_symlink(dir_.path() / "kept-rom.cfg", work / "rom.cfg");
+    lm_set_exe_dir_override(r.exe_dir.c_str());
+    LauncherModel& m = init(disc.c_str());
+    EXPECT_EQ(lm_persist_setup_sidecars(&m), 1);
+    EXPECT_TRUE(fs::is_symlink(work / "rom.cfg"));
+    EXPECT_EQ(read_file(dir_.path() / "kept-rom.cfg"), disc + "\n");
+    EXPECT_EQ(work_file("disc.cfg"), disc + "\n");
+    EXPECT_FALSE(work_has("bios.cfg"));
+
+    launcher_model_set_rom(&m, other.c_str());
+    ASSERT_TRUE(test_support::run_in_folder(true, work.string(), [&] { EXPECT_EQ(lm_persist_setup_sidecars(&m), 0); }));
+    EXPECT_STREQ(m.file_notice, ("Your change could not be saved: " + player_path_shown(r.exe_dir + "/disc.cfg") +
+                                 ": Permission denied")
+                                    .c_str());
+    EXPECT_EQ(read_file(dir_.path() / "kept-rom.cfg"), other + "\n");
+    EXPECT_EQ(work_file("disc.cfg"), disc + "\n");
+  }
+  lm_set_exe_dir_override(dir_.str("exe").c_str());
+}
+
+// A disc chosen with Browse and played is the disc the working folder's
+// rom.cfg and disc.cfg remember, and rom.cfg beside the program (whose
+// disc.cfg and bios.cfg the host writes at Play). A host with its own record
+// keeps the working folder out of it.
+TEST_F(LauncherSetupTest, PlayRemembersTheDiscPlayedInTheWorkingFolder) {
+  const std::string disc = dir_.str("game.cue");
+  launcher_test::write_file(dir_.path() / "other.cue", "cue");
+  const std::string other = dir_.str("other.cue");
+  config_.codegen_host = 1;
+  for (const bool host_record : {false, true}) {
+    SCOPED_TRACE(host_record ? "the host keeps a record" : "no record of the host's");
+    config_.persist_setup = host_record ? persist_setup_records : nullptr;
+    for (const char* folder : {"work", "exe"})
+      for (const char* name : {"rom.cfg", "disc.cfg", "bios.cfg"}) fs::remove(dir_.path() / folder / name);
+    LauncherModel& m = init(disc.c_str());
+    lm_persist_setup_sidecars(&m);
+    launcher_model_set_rom(&m, other.c_str());
+    EXPECT_EQ(lm_remember_played_media(&m), 1);
+    EXPECT_EQ(work_file("rom.cfg"), host_record ? "" : other + "\n");
+    EXPECT_EQ(work_file("disc.cfg"), host_record ? "" : other + "\n");
+    EXPECT_EQ(exe_file("rom.cfg"), host_record ? disc + "\n" : other + "\n");
+    EXPECT_EQ(exe_file("disc.cfg"), disc + "\n");
+    EXPECT_STREQ(m.file_notice, "");
+  }
+}
+
 // A host with its own record of the setup knows the game's folder: the
 // working folder, which may be any other, gets no copy; beside the program
 // still does.
@@ -723,18 +789,25 @@ TEST_F(LauncherSetupTest, AHostRecordThatFailsIsToldAndNotCalledKept) {
   config_.persist_setup = persist_setup_records;
   config_.persist_discs = persist_discs_records;
   RiravuLauncherCDisc set[2] = {{1, nullptr, disc1.c_str()}, {2, nullptr, disc2.c_str()}};
+  const std::string bios = fs::canonical(dir_.path() / "new.bin").string();
   const struct {
     const char* what;
     int disc_count;
     int err;
-  } rows[] = {{"single disc, written", 0, 0}, {"single disc, read-only folder", 0, EROFS},
-              {"disc set, written", 2, 0},    {"disc set, disk full", 2, ENOSPC}};
+    bool bios_chosen = false;  // else bios.cfg needs no write and is not named
+  } rows[] = {{"single disc, written", 0, 0},
+              {"single disc, read-only folder", 0, EROFS},
+              {"single disc and a BIOS, read-only folder", 0, EROFS, true},
+              {"disc set, written", 2, 0},
+              {"disc set, disk full", 2, ENOSPC},
+              {"disc set and a BIOS, disk full", 2, ENOSPC, true}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     g_host = HostScript{};
     g_host.persist_errno = r.err;
     config_.discs = r.disc_count ? set : nullptr;
     config_.disc_count = r.disc_count;
+    copy_str(settings_->bios_path, sizeof settings_->bios_path, r.bios_chosen ? bios.c_str() : "");
     LauncherModel& m = init(disc1.c_str());
     EXPECT_EQ(lm_persist_setup_sidecars(&m), r.err ? 0 : 1);
     EXPECT_EQ(g_host.persist_setup_calls + g_host.persist_discs_calls, 1);
@@ -744,7 +817,8 @@ TEST_F(LauncherSetupTest, AHostRecordThatFailsIsToldAndNotCalledKept) {
     }
     const std::string shown = m.file_notice;
     EXPECT_NE(shown.find("could not be saved"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("bios.cfg"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("disc.cfg"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("bios.cfg") != std::string::npos, r.bios_chosen) << shown;
     EXPECT_NE(shown.find(std::strerror(r.err)), std::string::npos) << shown;
   }
 }

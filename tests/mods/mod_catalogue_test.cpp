@@ -244,10 +244,18 @@ TEST(ModCatalogueMigration, AFailedMoveLeavesTheOldFolderWithANote) {
 TEST(ModCatalogueMigration, ACopyAcrossFileSystemsIsWholeOrAbsent) {
   struct stat shm {};
   if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no /dev/shm";
+  // A copy that stops says the system's own reason: the library's copy
+  // called a write cut short by a full disk an I/O error.
   struct Row {
     const char* what;
     bool stops;
-  } rows[] = {{"the copy completes", false}, {"the copy stops part-way", true}};
+    bool pipe;          // a FIFO among the files stops the copy
+    rlim_t file_limit;  // writes past this many bytes of a file fail (0: none)
+    std::string reason = {};
+  } rows[] = {{"the copy completes", false, false, 0},
+              {"the copy stops part-way at a FIFO", true, true, 0, "data/pipe"},
+              {"the copy stops part-way at a full file", true, false, 4096,
+               "1.2.0: " + std::string(std::strerror(EFBIG)) + ")"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ModsRoot mods;
@@ -263,13 +271,25 @@ TEST(ModCatalogueMigration, ACopyAcrossFileSystemsIsWholeOrAbsent) {
     const fs::path legacy = mods.root() / "packages";
     mods.put("packages", "old", "1.2.0", manifest("old", "1.2.0"));
     write_file(legacy / "old" / "1.2.0" / "data" / "payload.bin", "payload");
-    if (row.stops) {
+    write_file(legacy / "old" / "1.2.0" / "data" / "large.bin", std::string(8192, 'l'));
+    if (row.pipe) {
       ASSERT_EQ(mkfifo((legacy / "old" / "1.2.0" / "data" / "pipe").c_str(), 0600), 0);
     }
     for (int start = 0; start < 2; ++start) {
       SCOPED_TRACE(start == 0 ? "first start" : "next start");
       std::string error;
-      ASSERT_TRUE(mods.manager.scan(&error)) << error;
+      rlimit saved {};
+      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+      const auto saved_signal = signal(SIGXFSZ, SIG_IGN);
+      if (row.file_limit) {
+        rlimit small = saved;
+        small.rlim_cur = row.file_limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+      }
+      const bool scanned = mods.manager.scan(&error);
+      setrlimit(RLIMIT_FSIZE, &saved);
+      signal(SIGXFSZ, saved_signal);
+      ASSERT_TRUE(scanned) << error;
       std::vector<std::string> in_id;
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(fs::path(other) / "old", ec)) in_id.push_back(e.path().filename());
@@ -291,6 +311,7 @@ TEST(ModCatalogueMigration, ACopyAcrossFileSystemsIsWholeOrAbsent) {
                                                 ": "),
                 std::string::npos)
           << mods.manager.scan_notes[0];
+      EXPECT_NE(mods.manager.scan_notes[0].find(row.reason), std::string::npos) << mods.manager.scan_notes[0];
     }
   }
 }

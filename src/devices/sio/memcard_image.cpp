@@ -68,9 +68,10 @@ void show(const CardSlot& s, const char* what, const char* reason) {
 }
 
 // The line on screen, and one on standard error.
-void say(const CardSlot& s, const char* what, const char* reason) {
+// `path` names the card's file where the slot holds none.
+void say(const CardSlot& s, const char* what, const char* reason, const char* path = nullptr) {
   show(s, what, reason);
-  std::fprintf(stderr, "memory card %u (%s) %s: %s\n", slot_of(s) + 1, s.path, what, reason);
+  std::fprintf(stderr, "memory card %u (%s) %s: %s\n", slot_of(s) + 1, path ? path : s.path, what, reason);
 }
 
 // A write of the card failed: said on screen every time (a save made minutes
@@ -345,12 +346,18 @@ void memcard_init_slots(const char* dir, const MemcardSlotsConfig* cfg) {
   for (u32 i = 0; i < MEMCARD_SLOTS; ++i) {
     if (cfg && !cfg->enabled[i]) continue;
     const char* explicit_path = cfg ? cfg->path[i] : nullptr;
-    if (explicit_path && *explicit_path) {
-      bind_path(s_slots[i], explicit_path);
-    } else if (have_dir) {
-      bind_path(s_slots[i], memcard_default_path(dir, i).c_str());
+    const std::string chosen = explicit_path && *explicit_path ? explicit_path
+                               : have_dir                     ? memcard_default_path(dir, i)
+                                                              : std::string();
+    if (chosen.empty()) continue;
+    // A path cut to fit would name another file: the slot stays empty, and
+    // the player hears why rather than finding no card.
+    if (!bind_path(s_slots[i], chosen.c_str())) {
+      char why[48];
+      std::snprintf(why, sizeof why, "its path is over %u bytes", unsigned(MEMCARD_PATH_MAX));
+      say(s_slots[i], "left out", why, chosen.c_str());
+      continue;
     }
-    if (!bound(s_slots[i])) continue;
     // Two images on one file would each write its card over the other's:
     // card 2 stays out, and the player hears why.
     if (const char* why = shares_other_slots_file(i, s_slots[i].path)) {
