@@ -34,7 +34,7 @@ GameTomlBoolEdit game_toml_controller_bool_edit_read(const std::string& text, co
 // the edit was refused, the old file then whole, with the reason in `why`
 // when given (without the path). A file that already says so is not
 // rewritten.
-bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const std::string& key, bool value,
-                                      std::string* why = nullptr);
+[[nodiscard]] bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const std::string& key,
+                                                    bool value, std::string* why = nullptr);
 
 }  // namespace TrelvanV4
