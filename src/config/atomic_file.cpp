@@ -78,11 +78,26 @@ void drop_temporary(ConfigStagedFile* staged) {
   errno = saved;
 }
 
+// Only a regular file, or nothing, is ever replaced. A FIFO, a device, a
+// socket or a folder at the name (a link's final target) is the player's or
+// the machine's, and a rename would put a file of settings in its place. A
+// link at the name itself (a working-folder file, or one made since the name
+// was resolved) is replaced as a name, never written through. False with
+// errno saying why.
+bool name_replaceable(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return true;
+  errno = save_refused_kind(st.st_mode);
+  return false;
+}
+
 // Stages the replacement of the file at `path` itself (any link already
 // resolved, or to be replaced as a name).
 bool stage_at(const std::filesystem::path& path, const std::function<bool(std::FILE*)>& write,
               ConfigStagedFile* staged) {
   *staged = ConfigStagedFile{};
+  if (!name_replaceable(path.string())) return false;
   const std::filesystem::path folder = folder_of(path);
   // A unique name: two writers of one file never share a temporary, and no
   // copy the player keeps beside the file is ever touched.
@@ -142,7 +157,9 @@ bool config_commit_staged_file(ConfigStagedFile* staged) {
   }
   // Renamed while still open: the descriptor holds the claim that keeps
   // another writer's sweep from taking the temporary for a killed write's.
-  if (std::rename(staged->temp.c_str(), staged->target.c_str()) != 0) {
+  // The name is looked at again: a FIFO or a device may have taken the
+  // file's place while the bytes were written.
+  if (!name_replaceable(staged->target) || std::rename(staged->temp.c_str(), staged->target.c_str()) != 0) {
     drop_temporary(staged);
     return false;
   }
@@ -214,6 +231,9 @@ bool config_move_no_replace(const std::filesystem::path& from, const std::filesy
 std::filesystem::path config_set_aside_broken(const std::filesystem::path& link) {
   const std::filesystem::path path = config_resolve_link(link);
   if (path.empty()) return {};
+  // Only a regular file is a broken player file: a FIFO or a device found
+  // there stays where it is.
+  if (!name_replaceable(path.string())) return {};
   for (int n = 1; n <= kSetAsideCopiesMax; ++n) {
     std::filesystem::path aside = path;
     aside += n == 1 ? std::string(".bad") : ".bad." + std::to_string(n);

@@ -3,6 +3,9 @@
 // renamed over the old file, so a failed write never leaves a cut-off file.
 // A player may keep such a file behind a symbolic link; the write and the
 // setting aside then act on the link's target, so the link stays a link.
+// Only a regular file, or nothing, is replaced or set aside: a link whose
+// final target is a FIFO, a device, a socket or a folder is refused with
+// errno save_refused_kind (core/save_failure.h), and nothing is replaced.
 // The temporary is hidden and named for the program's writers, locked while
 // it is written; the ones a killed write left behind are removed by the
 // first write into the folder in a run (core/file_temporaries.h).

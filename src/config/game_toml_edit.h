@@ -36,7 +36,8 @@ GameTomlBoolEdit game_toml_controller_bool_edit_read(const std::string& text, co
 // rewritten, nor one without the key when `missing_reads_as` (the reader's
 // default for it) is the value; nor is one the edit would take past the
 // reader's size (refused, the old file kept).
-bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const std::string& key, bool value,
-                                      std::string* why = nullptr, std::optional<bool> missing_reads_as = std::nullopt);
+[[nodiscard]] bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const std::string& key,
+                                                    bool value, std::string* why = nullptr,
+                                                    std::optional<bool> missing_reads_as = std::nullopt);
 
 }  // namespace TrelvanV4

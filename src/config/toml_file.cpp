@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/player_file.h"
 #include "core/utf8_fit.h"
 
 #include <algorithm>
@@ -291,14 +292,6 @@ class LayoutWalk {
   size_t line_values_ = 0;
 };
 
-const char* file_kind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a plain file";
-}
-
 TomlFileText refused(TomlFileStatus status, const std::string& shown, const std::string& reason) {
   TomlFileText out;
   out.status = status;
@@ -416,9 +409,9 @@ TomlFileText toml_file_read(const std::filesystem::path& path, const TomlLimits&
     ::close(fd);
     return refused(TomlFileStatus::unreadable, shown, "cannot be examined");
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (const char* kind = player_kind_refusal(st.st_mode)) {
     ::close(fd);
-    return refused(TomlFileStatus::unreadable, shown, fmt::format("is {}, not a regular file", file_kind(st.st_mode)));
+    return refused(TomlFileStatus::unreadable, shown, std::string("is ") + kind);
   }
   if (const std::string too_large = toml_size_problem(static_cast<uint64_t>(st.st_size), limits);
       !too_large.empty()) {

@@ -63,7 +63,7 @@ struct GpuHdTexturesDiag {
   const char* pack_root;  // the session's root, "" without a session
   u32 active;             // replacements on, else the dump switch
   u32 replacements;
-  u32 dump;    // on and not stopped by a failed dump
+  u32 dump;    // on and not stopped (the session limit, memory)
   u32 format;  // 1 Hashes.ini pack, 2 the XXH3-keyed pack alone, 0 no session
   u64 draw_queries, matched_draws, ready_draws, applied_draws, dumped_textures;
   u64 replacement_count;

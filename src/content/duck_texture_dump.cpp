@@ -121,10 +121,6 @@ int dump_draw(DuckTexturePack* pack, const HdTextureDrawQuery& q, bool semi, cha
   DuckTexturePack::Worker* w = &pack->worker;
   {
     std::lock_guard<std::mutex> hold(w->mutex);
-    if (!w->dump_error.empty()) {
-      hd_texture_error_text(message, size, w->dump_error.c_str());
-      return -1;
-    }
     if (w->dump_queue.size() >= DUCK_DUMP_QUEUE_LIMIT) return 0;
   }
   const std::string name = stem(dump_key(pack, q, r, semi));
@@ -233,22 +229,18 @@ bool duck_texture_write_dump(const DuckTexturePack::Dump& dump, std::string* why
   // Anything at the final name, even a dangling link, keeps its place.
   struct stat existing {};
   if (::fstatat(folder.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  // The temporary is locked from its creation, so another process's sweep
+  // leaves it alone; one that a sweep took before the lock is no longer
+  // ours, and the next name is tried, as every writer does.
   TempFile temp;
   temp.dir = folder.fd;
   char temp_name[kTempNameBytes];
-  if (temp_name_make(temp_name, sizeof temp_name, name.c_str())) temp.name = temp_name;
-  const int fd = ::openat(folder.fd, temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = temp_file_open(folder.fd, name.c_str(), 0600, temp_name, sizeof temp_name);
   if (fd < 0) {
-    *why = "cannot create temporary texture dump PNG";
+    *why = std::string("cannot create temporary texture dump PNG: ") + std::strerror(errno);
     return false;
   }
-  // Locked while written, so another process's sweep leaves it alone; a
-  // sweep that took it first made it no longer ours to write or remove.
-  if (!temp_file_claim(folder.fd, temp.name.c_str(), fd)) {
-    ::close(fd);
-    *why = "cannot create temporary texture dump PNG";
-    return false;
-  }
+  temp.name = temp_name;
   temp.created = true;
   // The claim stays held through a second descriptor until the dump is
   // published: closing the stream alone would let another process's sweep

@@ -156,7 +156,8 @@ struct DuckTexturePack {
     u64 decoded_bytes = 0;
     u64 use_clock = 0;
     bool stop = false;
-    std::string dump_error;
+    std::string dump_error;  // the last failed dump's reason, said once
+    u64 dump_failures = 0;   // dumps that failed, said or not
   };
   struct Entry {
     DuckTextureKey key;

@@ -75,8 +75,13 @@ void settle(Worker* w, u64 id, std::shared_ptr<Image> image, std::vector<std::sh
   d.stamp = ++w->use_clock;
 }
 
+// A failed dump is said once: the same reason again (a folder that stays
+// unusable) is not said at every texture, and dumping goes on, so a cause
+// mended meanwhile, or a failure of one file, costs only that file.
 void dump_failed(Worker* w, const std::string& why, const char* line) {
   std::lock_guard<std::mutex> hold(w->mutex);
+  ++w->dump_failures;
+  if (w->dump_error == why) return;
   w->dump_error = why;
   std::fprintf(stderr, "[texture-pack] dump failed: %s\n", line);
 }

@@ -5,6 +5,7 @@
 #include "core/diag_file.h"
 
 #include "core/file_temporaries.h"
+#include "core/save_failure.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -62,10 +63,20 @@ int open_beneath(const std::vector<std::string>& comps, bool make) {
 // link, a FIFO, a device or a folder is no file of ours, and a second name
 // means the file belongs somewhere else too. A file another writer's rename
 // replaces while it is looked at has no name left: that is ours as well.
+// A refusal leaves errno saying why, in the readers' words for a kind that is
+// no file (core/save_failure.h).
 bool name_free_or_own_file(int dir, const char* name) {
   struct stat st;
   if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  return S_ISREG(st.st_mode) && st.st_nlink <= 1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = TrelvanV4::save_refused_kind(st.st_mode);
+    return false;
+  }
+  if (st.st_nlink > 1) {
+    errno = EMLINK;
+    return false;
+  }
+  return true;
 }
 
 // The folder part of path opened, with the file name; -1 when

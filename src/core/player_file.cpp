@@ -15,15 +15,16 @@
 
 namespace TrelvanV4 {
 
-namespace {
-
-const char* kind_refusal(mode_t mode, bool allow_block_device) {
+const char* player_kind_refusal(mode_t mode, bool allow_block_device) {
   if (S_ISREG(mode) || (allow_block_device && S_ISBLK(mode))) return nullptr;
   if (S_ISDIR(mode)) return "a folder, not a file";
   if (S_ISFIFO(mode)) return "a pipe (FIFO), not a file";
   if (S_ISSOCK(mode)) return "a socket, not a file";
+  if (S_ISLNK(mode)) return "a symbolic link, not a file";
   return "a device, not a file";
 }
+
+namespace {
 
 std::string quoted(const std::string& path) { return "\"" + player_path_shown(path) + "\""; }
 
@@ -52,7 +53,7 @@ PlayerFileOpen failed(const std::string& path, int fd, int err) {
 std::string player_path_refusal(const std::string& path, bool allow_block_device) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return "";
-  const char* why = kind_refusal(st.st_mode, allow_block_device);
+  const char* why = player_kind_refusal(st.st_mode, allow_block_device);
   return why ? refusal_text(path, why) : std::string();
 }
 
@@ -60,7 +61,7 @@ PlayerFileOpen player_file_open(const std::string& path, bool allow_block_device
   // Refused by kind before any open: opening a device can have effects of its own.
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    if (const char* why = kind_refusal(st.st_mode, allow_block_device)) return refused(path, why);
+    if (const char* why = player_kind_refusal(st.st_mode, allow_block_device)) return refused(path, why);
   }
   // Non-blocking, so a FIFO put in the file's place meanwhile opens at once
   // and is refused below instead of waiting for a writer.
@@ -72,7 +73,7 @@ PlayerFileOpen player_file_open(const std::string& path, bool allow_block_device
     return r;
   }
   if (::fstat(fd, &st) != 0) return failed(path, fd, errno);
-  if (const char* why = kind_refusal(st.st_mode, allow_block_device)) {
+  if (const char* why = player_kind_refusal(st.st_mode, allow_block_device)) {
     ::close(fd);
     return refused(path, why);
   }

@@ -91,6 +91,12 @@ std::string player_file_take_notes();
 bool player_file_read_opened(PlayerFileOpen* o, const std::string& path, std::vector<uint8_t>* out,
                              std::string* why);
 
+// Why a thing of this kind is no player file ("a pipe (FIFO), not a file"),
+// or null for a regular file (or an allowed block device): the one wording
+// of the refusal, for the readers and for the writer that will replace only
+// a regular file (core/save_failure.h).
+const char* player_kind_refusal(mode_t mode, bool allow_block_device = false);
+
 // Why a path that exists is refused ("\"x\" is a folder, not a file", ...),
 // or "" when it names a regular file (or an allowed block device) or nothing.
 std::string player_path_refusal(const std::string& path, bool allow_block_device = false);

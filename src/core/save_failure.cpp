@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/player_file.h"
+
 namespace TrelvanV4 {
 
 std::string player_path_shown(const std::string& path) {
@@ -23,6 +25,9 @@ std::string player_path_shown(const std::string& path) {
 
 std::string save_failure_reason(int err) {
   if (err == kSaveRefusedUnread) return "it was not read, so it is not rewritten";
+  if (err < 0 && (mode_t(-err) & ~mode_t(S_IFMT)) == 0) {
+    if (const char* kind = player_kind_refusal(mode_t(-err))) return std::string("it is ") + kind;
+  }
   return err ? std::strerror(err) : "the write failed";
 }
 

@@ -51,7 +51,7 @@ void launcher_hotkeys_load(LauncherModel* m);
 // A hotkey that is also one of the host's assist actions (the host names its
 // KeyMap key) moves that action's key (a shortcut key) with it. True when
 // config.ini now holds the key.
-bool launcher_binds_set_hotkey(LauncherModel* m, int index, s32 key, u32 mods);
+[[nodiscard]] bool launcher_binds_set_hotkey(LauncherModel* m, int index, s32 key, u32 mods);
 
 // The keyboard binding of assist action `assist` (its shortcut key in the
 // working settings) made the hotkey of the KeyMap key the host names for it, written

@@ -110,7 +110,7 @@ void job_failed(LauncherModel* m, s32 kind, const char* error) {
 void build_succeeded(LauncherModel* m) {
   lm_bios_commit_uncommitted(m);
   m->return_to_wizard = 0;
-  lm_persist_setup_sidecars(m);
+  lm_remember_setup_sidecars(m);
   m->build_done = 1;
   m->job_error[0] = '\0';
 }
@@ -227,7 +227,7 @@ void launcher_model_start_prepare_disc(LauncherModel* m, const char* path) {
       return;
     }
   }
-  lm_persist_setup_sidecars(m);
+  lm_remember_setup_sidecars(m);
   start_job(m, PREP_JOB_DISC, m->media_path, "", or_default(m->generate_progress, "Preparing disc image…"));
 }
 
@@ -399,7 +399,7 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
       m->job_title[0] = '\0';
       if (ok) {
         lm_bios_commit_uncommitted(m);
-        lm_persist_setup_sidecars(m);
+        lm_remember_setup_sidecars(m);
         launcher_model_refresh_bios_status(m);
         m->job_error[0] = '\0';
         copy_str(m->job_status, sizeof m->job_status, or_default(m->bios_prepare_done, texts.done));

@@ -201,7 +201,7 @@ void launcher_model_request_bios_path(LauncherModel* m, const char* path) {
     current[0] = '\0';
     forget_switch(m);
     launcher_model_refresh_bios_status(m);
-    lm_persist_setup_sidecars(m);
+    lm_remember_setup_sidecars(m);
     return;
   }
   if (!rec.usable && !rec.needs_build) {
@@ -232,7 +232,7 @@ void launcher_model_request_bios_path(LauncherModel* m, const char* path) {
   copy_str(current, kLauncherPathMax, canonical_or_given(candidate).c_str());
   forget_switch(m);
   launcher_model_refresh_bios_status(m);
-  lm_persist_setup_sidecars(m);
+  lm_remember_setup_sidecars(m);
 }
 
 void launcher_model_set_bios_path(LauncherModel* m, const char* path) {
@@ -245,7 +245,7 @@ void launcher_model_set_bios_path(LauncherModel* m, const char* path) {
   m->bios_switch_confirm = 0;
   forget_switch(m);
   launcher_model_refresh_bios_status(m);
-  lm_persist_setup_sidecars(m);
+  lm_remember_setup_sidecars(m);
 }
 
 void launcher_model_bios_confirm_accept(LauncherModel* m) {
@@ -317,7 +317,7 @@ void lm_bios_kick_generate(LauncherModel* m) {
     }
   }
   if (m->media_set && has_disc_job(m)) {
-    lm_persist_setup_sidecars(m);
+    lm_remember_setup_sidecars(m);
     launcher_model_start_prepare_disc(m, m->media_path);
     return;
   }
@@ -332,7 +332,7 @@ void lm_bios_revert_uncommitted(LauncherModel* m) {
   copy_str(m->settings.bios_path, sizeof m->settings.bios_path, m->bios_previous_path);
   forget_switch(m);
   launcher_model_refresh_bios_status(m);
-  lm_persist_setup_sidecars(m);
+  lm_remember_setup_sidecars(m);
 }
 
 void lm_bios_commit_uncommitted(LauncherModel* m) {

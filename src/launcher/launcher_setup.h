@@ -64,7 +64,11 @@ void lm_bios_commit_uncommitted(LauncherModel* m);
 // written; 0 for a null model or a file that could not be written, which is
 // told to the player here (the model's file_notice), so a caller that only
 // remembers along the way need not say it again.
-int lm_persist_setup_sidecars(LauncherModel* m);
+[[nodiscard]] int lm_persist_setup_sidecars(LauncherModel* m);
+// The same for an action that remembers the setup along the way and goes on
+// whether or not it was written (a BIOS chosen, a build done, a job started):
+// the failure is already said in the notice.
+inline void lm_remember_setup_sidecars(LauncherModel* m) { (void)lm_persist_setup_sidecars(m); }
 // At Play on a code generator host that keeps no record of its own: the disc
 // played (and the BIOS) into the working folder's rom.cfg, disc.cfg and
 // bios.cfg, and the disc into rom.cfg beside the program, where the host

@@ -181,6 +181,14 @@ void finish(LauncherModel* m) {
     launcher_model_cancel_capture(m);
 }
 
+// A shortcut capture ends with the key chosen (0: none). A key config.ini
+// could not take is not the key in force: the old one stays on the page, and
+// the writer has already put the reason in the model's notice.
+void hotkey_captured(LauncherModel* m, s32 key, u32 mods) {
+  (void)launcher_binds_set_hotkey(m, m->hotkey_capture_index, key, mods);
+  launcher_model_cancel_hk_capture(m);
+}
+
 void clear_binding(LauncherModel* m) {
   const int player = edited_player(m) + 1;
   const int index = m->capture_index, slot = m->capture_slot;
@@ -292,8 +300,7 @@ void route_capture(LauncherModel* m, const SDL_Event& e) {
       launcher_binds_set_camera(m, m->camera_capture_index, 0);
       launcher_model_cancel_camera_capture(m);
     } else if (m->hotkey_capture_active) {
-      launcher_binds_set_hotkey(m, m->hotkey_capture_index, 0, 0);
-      launcher_model_cancel_hk_capture(m);
+      hotkey_captured(m, 0, 0);
     } else {
       clear_binding(m);
     }
@@ -309,10 +316,8 @@ void route_capture(LauncherModel* m, const SDL_Event& e) {
   if (m->hotkey_capture_active) {
     if (e.type != SDL_KEYDOWN) return;
     const int sc = e.key.keysym.scancode;
-    if (sc < kFirstModifierScancode || sc > kLastModifierScancode) {
-      launcher_binds_set_hotkey(m, m->hotkey_capture_index, s32(e.key.keysym.sym), u32(e.key.keysym.mod));
-      launcher_model_cancel_hk_capture(m);
-    }
+    if (sc < kFirstModifierScancode || sc > kLastModifierScancode)
+      hotkey_captured(m, s32(e.key.keysym.sym), u32(e.key.keysym.mod));
     return;
   }
   if (!m->capture_active) return;

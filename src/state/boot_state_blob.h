@@ -135,7 +135,7 @@ static_assert(offsetof(BootStateSink, raw) == 32);
 PSX_EXPORT int boot_state_save_to(BootStateSink* sink, const CPUState* ctx, u32 bios_word, u32 game_word);
 // A compressed blob that replaces the file at `path` whole: a failure leaves
 // an earlier file as it was.
-PSX_EXPORT int boot_state_save(const CPUState* ctx, u32 bios_word, u32 game_word, const char* path);
+PSX_EXPORT [[nodiscard]] int boot_state_save(const CPUState* ctx, u32 bios_word, u32 game_word, const char* path);
 // In-memory blobs (malloc'd, the caller frees): compressed, and raw. Null
 // outputs give 0; on failure *out_data is null and *out_length 0.
 PSX_EXPORT int boot_state_save_buffer(const CPUState* ctx, u32 bios_word, u32 game_word, u8** out_data,

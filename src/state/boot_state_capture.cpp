@@ -2,6 +2,7 @@
 // game's own code first runs, for tools that want to start from there.
 #include <cstring>
 
+#include "config/atomic_file.h"
 #include "state/boot_state_blob.h"
 
 namespace {
@@ -30,6 +31,8 @@ void boot_state_trigger_capture(const CPUState* ctx) {
   // with one still finds the capture armed.
   if (!s_armed || !ctx) return;
   s_armed = false;
-  boot_state_save(ctx, s_bios_word, s_game_word, s_capture_path);
+  // A tool's capture at a start mark: the failure goes where the tool reads.
+  if (!boot_state_save(ctx, s_bios_word, s_game_word, s_capture_path))
+    TrelvanV4::config_say_unwritten(s_capture_path);
   s_capture_path[0] = '\0';
 }

@@ -16,6 +16,7 @@
 #include "config/atomic_file.h"
 #include "core/hex_digits.h"
 #include "core/player_file.h"
+#include "core/save_failure.h"
 #include "devices/memcard.h"
 #include "gpu/gpu_core.h"
 #include "render_gl/gl_coherence.h"
@@ -299,9 +300,11 @@ int savestate_write_slot(int slot, const u8* data, size_t length) {
   });
   if (ok) return 1;
   if (!opened) {
-    std::fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", path.c_str(),
+                 TrelvanV4::save_failure_reason(errno).c_str());
   } else if (written) {
-    std::fprintf(stderr, "savestate: write_slot flush/close('%s') failed: %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "savestate: write_slot flush/close('%s') failed: %s\n", path.c_str(),
+                 TrelvanV4::save_failure_reason(errno).c_str());
   }
   return 0;
 }

@@ -163,10 +163,10 @@ TEST(TomlFileRead, FileRefusalsAtTheirEdges) {
        [&] { const fs::path p = dir.path() / "past.toml"; write_file(p, file_of_size(kMax + 1)); return p; },
        TomlFileStatus::unreadable, fmt::format("{} bytes, larger than the {} bytes any such file needs", kMax + 1, kMax)},
       {"a folder", [&] { const fs::path p = dir.path() / "folder.toml"; fs::create_directory(p); return p; },
-       TomlFileStatus::unreadable, "is a folder, not a regular file"},
+       TomlFileStatus::unreadable, "is a folder, not a file"},
       {"a FIFO", [&] { const fs::path p = dir.path() / "fifo.toml"; EXPECT_EQ(mkfifo(p.c_str(), 0644), 0); return p; },
-       TomlFileStatus::unreadable, "is a FIFO, not a regular file"},
-      {"a device", [] { return fs::path("/dev/zero"); }, TomlFileStatus::unreadable, "is a device, not a regular file"},
+       TomlFileStatus::unreadable, "is a pipe (FIFO), not a file"},
+      {"a device", [] { return fs::path("/dev/zero"); }, TomlFileStatus::unreadable, "is a device, not a file"},
       {"missing", [&] { return dir.path() / "missing.toml"; }, TomlFileStatus::not_found, "no such file"},
       {"below a file", [&] { write_file(dir.path() / "plain", "a = 1\n"); return dir.path() / "plain" / "x.toml"; },
        TomlFileStatus::not_found, "no such file"},
@@ -408,7 +408,7 @@ TEST(TomlFileRead, EveryReaderRefusesThroughIt) {
       {"a = 'x\xB0'\n", "not valid UTF-8 (line 1, byte offset 6)"},
       {ints_on_one_line(100000),
        fmt::format("more than {} values, more than any such file holds", kTomlGameConfigLimits.max_values)},
-      {"", "is a folder, not a regular file"},
+      {"", "is a folder, not a file"},
   };
   for (const auto& [what, read] : readers) {
     for (size_t i = 0; i < std::size(files); ++i) {

@@ -2,7 +2,10 @@
 // texel conversion as outside tools read the files, the once-per-session and
 // queue limits, failures of the dump folder, and an artist's round trip.
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -39,7 +42,29 @@ struct Pack : texture_test::DuckPack {
     std::lock_guard<std::mutex> hold(pack->worker.mutex);
     return pack->worker.dump_error;
   }
+  u64 dump_failures() {
+    std::lock_guard<std::mutex> hold(pack->worker.mutex);
+    return pack->worker.dump_failures;
+  }
 };
+
+// Another process's sweep that takes a writer's fresh temporary before the
+// writer's lock: the next lock asked for finds its file gone.
+std::atomic<bool> s_sweep_first{false};
+int swept_before_claim(int fd, int op) {
+  if (s_sweep_first.exchange(false)) {
+    char link[64], path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, path, sizeof path - 1);
+    if (n > 0) {
+      path[n] = '\0';
+      ::unlink(path);
+    }
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  return ::flock(fd, op);
+}
 
 HdTextureDrawQuery query(const std::vector<u16>& vram, u16 page_x, u16 page_y, u8 depth, u8 u0, u8 u1, u8 v0, u8 v1,
                          u16 clut_x = 0, u16 clut_y = 480) {
@@ -275,8 +300,8 @@ TEST(DuckTextureDump, SessionLimit) {
 
 // A regular file where the dumps folder belongs (refused even to root).
 // A dump folder that cannot be made, or that the pack ships as a link to a
-// folder elsewhere, stops dumping with one message; nothing is written
-// through the link.
+// folder elsewhere, is said once; nothing is written through the link, and
+// dumping goes on once the folder is mended.
 TEST(DuckTextureDump, DumpFolderCannotBeUsed) {
   const std::vector<u16> v = make_vram();
   struct Row {
@@ -309,14 +334,25 @@ TEST(DuckTextureDump, DumpFolderCannotBeUsed) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (p.dump_error().empty() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[texture-pack] dump failed: " + why + "\n");
+    // Said once, and dumping goes on: the next texture is tried, and failing
+    // the same way it is not said again.
+    testing::internal::CaptureStderr();
     std::string message;
-    EXPECT_EQ(p.dump(query(v, 0, 0, DUCK_FORMAT_C16, 1, 1, 0, 0), 0, &message), -1);
-    EXPECT_EQ(message, why);
-    EXPECT_EQ(p.dump(query(v, 0, 0, DUCK_FORMAT_C16, 1, 1, 0, 0), 0, &message), -1);
-    duck_texture_pack_reset_dump(p.pack);
-    EXPECT_EQ(p.dump_error(), "");
+    EXPECT_EQ(p.dump(query(v, 0, 0, DUCK_FORMAT_C16, 1, 1, 0, 0), 0, &message), 1);
+    EXPECT_EQ(message, "untouched");
+    while (p.dump_failures() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_EQ(p.dump_failures(), 2u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     expect_no_partial_files(dir);
     EXPECT_TRUE(files_under(dir.path() / "outside").empty());
+    // The folder mended, the next texture is dumped in the same session.
+    fs::remove(dir.path() / "dumps");
+    EXPECT_EQ(p.dump(query(v, 0, 0, DUCK_FORMAT_C16, 2, 2, 0, 0), 0, &message), 1);
+    while (dumps(dir).empty() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_EQ(dumps(dir).size(), 1u);
+    EXPECT_EQ(p.dump_failures(), 2u);
+    duck_texture_pack_reset_dump(p.pack);
+    EXPECT_EQ(p.dump_error(), "");
   }
 }
 
@@ -352,6 +388,12 @@ TEST(DuckTextureDump, ATemporaryLeftAsTheDumpsSecondNameGoesAtTheFirstDump) {
          fs::create_hard_link(dir / "other.png", dir / temp);
        },
        false},
+      {"nothing planted; another process's sweep takes the fresh temporary before its lock: the next name is used",
+       [&](const fs::path&, const std::string&) {
+         s_sweep_first = true;
+         temp_file_set_flock(swept_before_claim);
+       },
+       true},
       {"the dump replaced since, the old picture kept under another name",
        [&](const fs::path& dir, const std::string& temp) {
          std::ofstream(dir / dump) << "dump";
@@ -376,7 +418,10 @@ TEST(DuckTextureDump, ATemporaryLeftAsTheDumpsSecondNameGoesAtTheFirstDump) {
     image->width = image->height = 1;
     image->pixels = {1, 2, 3, 255};
     std::string why;
-    ASSERT_TRUE(duck_texture_write_dump({dir / "feedfacefeedface.png", image}, &why)) << why;
+    const bool written = duck_texture_write_dump({dir / "feedfacefeedface.png", image}, &why);
+    temp_file_set_flock(nullptr);
+    ASSERT_TRUE(written) << why;
+    EXPECT_FALSE(s_sweep_first);
     EXPECT_EQ(fs::exists(fs::symlink_status(dir / temp)), !row.removed);
     EXPECT_EQ(read_text(dir / dump), before);
     EXPECT_TRUE(fs::is_regular_file(dir / "feedfacefeedface.png"));

@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -29,8 +33,11 @@
 #include "core/crash_reports.h"
 #include "core/diag_file.h"
 #include "core/file_temporaries.h"
+#include "core/save_failure.h"
 #include "devices/memcard.h"
+#include "launcher/launcher_window_file.h"
 #include "support/bounded_child.h"
+#include "support/not_a_file.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -86,6 +93,15 @@ std::vector<WriterCase> writer_cases() {
   return {
       {"player-file writer", "settings.toml", true,
        [](const fs::path& dir) { return TrelvanV4::config_write_file_replacing(dir / "settings.toml", "a = 1\n"); }},
+      {"remembered choice in the working folder (its name replaced, a link never written through)", "disc.cfg",
+       true,
+       [](const fs::path& dir) {
+         return TrelvanV4::config_write_file_replacing_name(dir / "disc.cfg", "/games/disc.cue\n");
+       }},
+      {"launcher window size at exit", "launcher-window.ini", true,
+       [](const fs::path& dir) {
+         return TrelvanV4::launcher_window_file_write((dir / "launcher-window.ini").string(), 1280, 720) == 1;
+       }},
       {"save-state slot (the player-file writer's streamed form)", "state_1234abcd_disc1_slot01.pst", true,
        [](const fs::path& dir) {
          return TrelvanV4::config_write_file_replacing_with(dir / "state_1234abcd_disc1_slot01.pst",
@@ -119,8 +135,9 @@ std::vector<WriterCase> writer_cases() {
          const std::vector<u8> sector(MEMCARD_SECTOR_BYTES, 0x5A);
          const bool saved = memcard_write_sector(0, 64, sector.data()) == 0 && memcard_flush(0) == 0;
          memcard_write_back_settle();
+         if (!saved) return false;  // never read what is no card: a FIFO would wait
          const std::string card = read_text(dir / "card1.mcd");
-         return saved && card.size() == MEMCARD_IMAGE_BYTES &&
+         return card.size() == MEMCARD_IMAGE_BYTES &&
                 card.compare(64 * MEMCARD_SECTOR_BYTES, MEMCARD_SECTOR_BYTES, std::string(MEMCARD_SECTOR_BYTES, 0x5A)) == 0;
        }},
       {"texture dump", "0123456789abcdef.png", true,
@@ -330,6 +347,72 @@ TEST(FileTemporaries, AFolderIsSweptOncePerRunAndWhenAStaleNameIsInTheWay) {
     EXPECT_FALSE(fs::exists(dir / in_the_way));
     EXPECT_FALSE(fs::exists(dir / later));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  }
+}
+
+// Every writer's file kept as a link to something that is no file: a FIFO,
+// a folder, a socket and (as root, made here in the test's own folder) a
+// device node. Nothing is replaced or written into, the name stays the link
+// (or, for the working-folder form, becomes a file of its own), no temporary
+// is left, and the durable writer's refusal is worded as the readers word
+// that kind. Each write runs in a child with a bound: an open that waited on
+// the FIFO fails instead of stalling.
+TEST(FileTemporaries, AWriterReplacesOnlyARegularFileOrNothing) {
+  std::vector<test_support::NotAFile> kinds = test_support::not_a_file_cases();
+  kinds.push_back({"a socket",
+                   [](const std::string& p) {
+                     sockaddr_un at{};
+                     at.sun_family = AF_UNIX;
+                     if (p.size() >= sizeof at.sun_path) return false;
+                     std::memcpy(at.sun_path, p.c_str(), p.size() + 1);
+                     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                     const bool bound = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+                     if (fd >= 0) close(fd);
+                     return bound;
+                   },
+                   [](const std::string& p) { return fs::is_socket(fs::symlink_status(p)); }});
+  if (geteuid() == 0) {
+    kinds.push_back({"a device",
+                     [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; },
+                     [](const std::string& p) {
+                       struct stat st {};
+                       return lstat(p.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3) &&
+                              st.st_size == 0;
+                     }});
+  }
+  // The writers through the durable writer that follow a link to its target.
+  const std::set<std::string> worded = {"settings.toml", "state_1234abcd_disc1_slot01.pst", "launcher-window.ini"};
+  for (const WriterCase& c : writer_cases()) {
+    for (const test_support::NotAFile& kind : kinds) {
+      SCOPED_TRACE(std::string(c.writer) + ": a link to " + kind.kind);
+      test_support::TempDir tmp("file-temporaries");
+      const fs::path dir = tmp.path() / "files", outside = tmp.path() / "outside";
+      fs::create_directories(dir);
+      fs::create_directories(outside);
+      const fs::path target = outside / "target";
+      ASSERT_TRUE(kind.make(target.string()));
+      fs::create_symlink(target, dir / c.file);
+      const test_support::BoundedRun run = test_support::run_bounded([&](int out) {
+        temp_folders_forget();
+        errno = 0;
+        const bool written = c.write(dir);
+        test_support::child_say(out, TrelvanV4::save_failure_reason(errno));
+        return written ? 1 : 0;
+      });
+      ASSERT_TRUE(run.ended) << "a write waited";
+      EXPECT_TRUE(kind.unchanged(target.string()));
+      if (fs::is_symlink(dir / c.file))
+        EXPECT_EQ(fs::read_symlink(dir / c.file), target);
+      else
+        EXPECT_EQ(std::string(c.file), "disc.cfg") << "only the working-folder form replaces the link";
+      if (worded.count(c.file) != 0) {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, std::string("it is ") + kind.kind + ", not a file");
+      }
+      for (const fs::path& in : {dir, outside})
+        for (const fs::directory_entry& e : fs::directory_iterator(in))
+          EXPECT_FALSE(temp_name_is_ours(e.path().filename().c_str(), "")) << e.path();
+    }
   }
 }
 

@@ -72,7 +72,6 @@ const Allowed kAllowed[] = {
     {"host/codegen/toolchain_install.cpp", "move_folder", "the unpacked toolchain moved (or copied whole) from staging into place"},
     {"host/codegen/toolchain_install.cpp", "point_latest_at", "the \"latest\" link to the installed toolchain, or a copy where links are refused"},
     {"host/codegen/toolchain_install.cpp", "swap_into_place", "the installed toolchain exchanged with the new one, the old kept aside until done"},
-    {"host/codegen/toolchain_install.cpp", "write_project_toolchain_stamp", "the toolchain pointer inside the installed toolchain folder"},
     {"host/codegen/toolchain_pack.cpp", "compile_probe", "a compiler probe's source in a private temporary folder"},
     {"host/codegen/toolchain_pack.cpp", "remove_broken_pack", "a toolchain that cannot compile moved aside before removal"},
     {"launcher/launcher_model_rom_patch.cpp", "launcher_model_prepare_rom_patch", "a patched ROM in the cache: published by rename from its own new file"},

@@ -785,7 +785,7 @@ TEST_F(LauncherWindowRun, ACapturedShortcutWithAModifierShowsWholeOnBothPagesAft
        },
        "Ctrl+F5", SDLK_F5, SDL_SCANCODE_F5, KMOD_LCTRL},
       {"in Settings > Hotkeys",
-       [](LauncherModel* m) { launcher_binds_set_hotkey(m, kSaveStateMenuHotkey, SDLK_F5, KMOD_RCTRL); }, "Ctrl+F5",
+       [](LauncherModel* m) { EXPECT_TRUE(launcher_binds_set_hotkey(m, kSaveStateMenuHotkey, SDLK_F5, KMOD_RCTRL)); }, "Ctrl+F5",
        SDLK_F5, SDL_SCANCODE_F5, KMOD_LCTRL},
       // The comma key is a key, never the value's separator.
       {"a comma on the shortcut page",
@@ -795,7 +795,7 @@ TEST_F(LauncherWindowRun, ACapturedShortcutWithAModifierShowsWholeOnBothPagesAft
        },
        ",", SDLK_COMMA, SDL_SCANCODE_COMMA, 0},
       {"a comma with a modifier in Settings > Hotkeys",
-       [](LauncherModel* m) { launcher_binds_set_hotkey(m, kSaveStateMenuHotkey, SDLK_COMMA, KMOD_LSHIFT); },
+       [](LauncherModel* m) { EXPECT_TRUE(launcher_binds_set_hotkey(m, kSaveStateMenuHotkey, SDLK_COMMA, KMOD_LSHIFT)); },
        "Shift+,", SDLK_COMMA, SDL_SCANCODE_COMMA, KMOD_LSHIFT},
   };
   for (const Row& r : rows) {

@@ -136,8 +136,8 @@ TEST_F(SessionSettingsTest, UnreadableFileIsLeftAlone) {
     std::function<void()> make;
     std::string reason;
   } rows[] = {
-      {"a folder", [&] { fs::create_directory(path); }, "is a folder, not a regular file"},
-      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, "is a FIFO, not a regular file"},
+      {"a folder", [&] { fs::create_directory(path); }, "is a folder, not a file"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, "is a pipe (FIFO), not a file"},
       {"far too large",
        [&] { write_file(path, big); },
        fmt::format("{} bytes, larger than the {} bytes any such file needs", big.size(), kTomlSettingsLimits.max_bytes)},

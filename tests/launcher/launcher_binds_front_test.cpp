@@ -354,7 +354,7 @@ TEST_F(BindsFront, ChoicesThatCannotBeWrittenAreToldAndNotShownAsKept) {
          EXPECT_EQ(guid(1), g);
          EXPECT_EQ(stored_name(g), "Pad One");
        }},
-      {"hotkey", config_, [&] { launcher_binds_set_hotkey(&m, 0, SDLK_F9, 0); },
+      {"hotkey", config_, [&] { EXPECT_FALSE(launcher_binds_set_hotkey(&m, 0, SDLK_F9, 0)); },
        [&] { EXPECT_STRNE(m.hotkey_label[0], "F9"); }},
   };
   ASSERT_EQ(chmod(dir_.str().c_str(), 0555), 0);

@@ -81,7 +81,7 @@ TEST_F(Hotkeys, BindingWritesSdlNamesWithModifiers) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    launcher_binds_set_hotkey(m_.get(), r.index, r.key, r.mods);
+    EXPECT_TRUE(launcher_binds_set_hotkey(m_.get(), r.index, r.key, r.mods));
     EXPECT_EQ(label(r.index), r.label);
   }
   const auto parsed = launcher_test::configparser_read({path_}, dir_.path() / "parsed.txt");
@@ -95,8 +95,8 @@ TEST_F(Hotkeys, BindingWritesSdlNamesWithModifiers) {
 
   // Index 18 and negative indexes write nothing and change no label.
   const std::string before = test_files::read_text(path_);
-  launcher_binds_set_hotkey(m_.get(), kLauncherHotkeyLabels, SDLK_F1, 0);
-  launcher_binds_set_hotkey(m_.get(), -1, SDLK_F1, 0);
+  EXPECT_FALSE(launcher_binds_set_hotkey(m_.get(), kLauncherHotkeyLabels, SDLK_F1, 0));
+  EXPECT_FALSE(launcher_binds_set_hotkey(m_.get(), -1, SDLK_F1, 0));
   EXPECT_EQ(test_files::read_text(path_), before);
 }
 
@@ -149,9 +149,9 @@ TEST_F(Hotkeys, LabelsReadFromKeyMap) {
 
 TEST_F(Hotkeys, WrittenLabelsReadBack) {
   launcher_hotkeys_load(m_.get());
-  launcher_binds_set_hotkey(m_.get(), 0, SDLK_RETURN, KMOD_RALT);
-  launcher_binds_set_hotkey(m_.get(), 3, 0, 0);
-  launcher_binds_set_hotkey(m_.get(), 4, SDLK_F5, KMOD_LCTRL | KMOD_RSHIFT);
+  ASSERT_TRUE(launcher_binds_set_hotkey(m_.get(), 0, SDLK_RETURN, KMOD_RALT));
+  ASSERT_TRUE(launcher_binds_set_hotkey(m_.get(), 3, 0, 0));
+  ASSERT_TRUE(launcher_binds_set_hotkey(m_.get(), 4, SDLK_F5, KMOD_LCTRL | KMOD_RSHIFT));
   auto fresh = std::make_unique<LauncherModel>();
   launcher_hotkeys_load(fresh.get());
   for (int i = 0; i < kLauncherHotkeyLabels; ++i) EXPECT_STREQ(fresh->hotkey_label[i], m_->hotkey_label[i]) << i;
@@ -159,9 +159,9 @@ TEST_F(Hotkeys, WrittenLabelsReadBack) {
 
 TEST_F(Hotkeys, RuntimeReaderFiresOnTheWrittenCombination) {
   write_file(path_, "[Sound]\nVolume = 80\n");
-  launcher_binds_set_hotkey(m_.get(), 0, SDLK_RETURN, KMOD_LALT);
-  launcher_binds_set_hotkey(m_.get(), 4, SDLK_F5, KMOD_LCTRL | KMOD_RSHIFT | KMOD_LGUI | KMOD_CAPS);
-  launcher_binds_set_hotkey(m_.get(), 17, SDLK_KP_PLUS, 0);
+  ASSERT_TRUE(launcher_binds_set_hotkey(m_.get(), 0, SDLK_RETURN, KMOD_LALT));
+  ASSERT_TRUE(launcher_binds_set_hotkey(m_.get(), 4, SDLK_F5, KMOD_LCTRL | KMOD_RSHIFT | KMOD_LGUI | KMOD_CAPS));
+  ASSERT_TRUE(launcher_binds_set_hotkey(m_.get(), 17, SDLK_KP_PLUS, 0));
   ASSERT_EQ(host_keymap_load(path_.c_str()), 0);
   EXPECT_EQ(host_keymap_match(kKeyFullscreen, SDLK_RETURN, KMOD_LALT), 1);
   EXPECT_EQ(host_keymap_match(kKeyFullscreen, SDLK_RETURN, KMOD_RALT), 1);
@@ -193,7 +193,7 @@ TEST_F(Hotkeys, EveryCapturableKeySurvivesTheFile) {
       for (const bool from_settings : {true, false}) {
         fs::remove(path_);
         if (from_settings) {
-          launcher_binds_set_hotkey(m_.get(), kTurboToggle, key, mods);
+          ASSERT_TRUE(launcher_binds_set_hotkey(m_.get(), kTurboToggle, key, mods));
         } else {
           // The host's writer of the shortcut page's keys.
           ASSERT_EQ(launcher_ini_kv_write(path_str_.c_str(), "KeyMap", "TurboToggle",
@@ -324,7 +324,7 @@ TEST_F(Hotkeys, HostShortcutsAndSettingsHotkeysAreOneRecord) {
         launcher_model_set_captured_key(m_.get(), r.code);
         launcher_model_cancel_capture(m_.get());
       } else {
-        (void)launcher_binds_set_hotkey(m_.get(), r.hotkey, r.code, r.mods);
+        EXPECT_EQ(launcher_binds_set_hotkey(m_.get(), r.hotkey, r.code, r.mods), r.notice.empty());
       }
     }
     EXPECT_EQ(std::string(m_->file_notice), r.notice);

@@ -347,7 +347,7 @@ TEST_F(LauncherJobsTest, BiosPrepareCommitsOrUndoesTheSwitch) {
     g_host.bios_answer = RiravuLauncherCBiosVerify{1, 1, "", 0, 0};
     copy_str(settings_->bios_path, sizeof settings_->bios_path, old_bios.c_str());
     LauncherModel& m = init(dir_.str("game.cue").c_str());
-    lm_persist_setup_sidecars(&m);
+    EXPECT_EQ(lm_persist_setup_sidecars(&m), 1);
     m.setup_wizard_open = 1;
     g_host.bios_answer = RiravuLauncherCBiosVerify{0, 1, "", 1, 0};
     launcher_model_request_bios_path(&m, new_bios.c_str());

@@ -597,7 +597,7 @@ TEST_F(LauncherSetupTest, DiscSetSidecarsJoinSlotsWhenOneOpens) {
   const std::string gone = dir_.str("gone.cue");
   launcher_model_set_disc_path(&m, 0, gone.c_str());
   launcher_model_set_rom(&m, gone.c_str());
-  lm_persist_setup_sidecars(&m);
+  EXPECT_EQ(lm_persist_setup_sidecars(&m), 1);
   EXPECT_EQ(work_file("disc.cfg"), gone + "\n");
 }
 
@@ -617,7 +617,7 @@ TEST_F(LauncherSetupTest, SidecarsGoToEveryFolderAndEmptyValuesDelete) {
   }
   launcher_test::write_file(dir_.path() / "kept-rom.cfg", "old\n");
   fs::create_symlink(dir_.path() / "kept-rom.cfg", dir_.path() / "exe" / "rom.cfg");
-  lm_persist_setup_sidecars(&m);
+  EXPECT_EQ(lm_persist_setup_sidecars(&m), 1);
   for (const char* name : {"rom.cfg", "disc.cfg", "bios.cfg"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(read_file(dir_.path() / (std::string("outside-") + name)), "outside file\n");
@@ -639,7 +639,7 @@ TEST_F(LauncherSetupTest, SidecarsGoToEveryFolderAndEmptyValuesDelete) {
   // Empty values delete every copy.
   m.settings.bios_path[0] = '\0';
   launcher_model_set_rom(&m, nullptr);
-  lm_persist_setup_sidecars(&m);
+  EXPECT_EQ(lm_persist_setup_sidecars(&m), 1);
   for (const char* folder : {"work", "exe", "rebuilt"})
     for (const char* name : {"rom.cfg", "disc.cfg", "bios.cfg"})
       EXPECT_FALSE(fs::exists(dir_.path() / folder / name)) << folder << "/" << name;
@@ -742,7 +742,7 @@ TEST_F(LauncherSetupTest, AHostThatRecordsTheSetupLeavesTheWorkingFolderAlone) {
   const std::string disc = dir_.str("game.cue");
   config_.persist_setup = persist_setup_records;
   LauncherModel& m = init(disc.c_str());
-  lm_persist_setup_sidecars(&m);
+  EXPECT_EQ(lm_persist_setup_sidecars(&m), 1);
   EXPECT_EQ(g_host.persist_setup_calls, 1);
   EXPECT_EQ(exe_file("rom.cfg"), disc + "\n");
   for (const char* name : {"rom.cfg", "disc.cfg", "bios.cfg"}) EXPECT_FALSE(work_has(name)) << name;
@@ -758,7 +758,7 @@ TEST_F(LauncherSetupTest, HostKeptSetupWritesNoFileButCallsTheHost) {
   config_.persist_discs = persist_discs_records;
 
   LauncherModel& single = init(disc1.c_str());
-  lm_persist_setup_sidecars(&single);
+  EXPECT_EQ(lm_persist_setup_sidecars(&single), 1);
   EXPECT_EQ(g_host.persist_setup_calls, 1);
   EXPECT_EQ(g_host.persist_discs_calls, 0);
   EXPECT_EQ(g_host.persisted_media, disc1);
@@ -769,7 +769,7 @@ TEST_F(LauncherSetupTest, HostKeptSetupWritesNoFileButCallsTheHost) {
   config_.discs = set;
   config_.disc_count = 2;
   LauncherModel& two = init(disc1.c_str());
-  lm_persist_setup_sidecars(&two);
+  EXPECT_EQ(lm_persist_setup_sidecars(&two), 1);
   EXPECT_EQ(g_host.persist_setup_calls, 0);
   EXPECT_EQ(g_host.persist_discs_calls, 1);
   EXPECT_EQ(g_host.persisted_discs, (std::vector<std::string>{disc1, disc2}));

@@ -848,7 +848,7 @@ TEST_F(ModLauncherProviderCommit, OnlyTheCommitWritesStateToml) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(p.commit(nullptr, disc().c_str()), 1);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(error_text(), "could not be saved: " + (root() / "state.toml").string() + ": " + std::strerror(EISDIR));
+  EXPECT_EQ(error_text(), "could not be saved: " + (root() / "state.toml").string() + ": it is a folder, not a file");
   fs::remove_all(root() / "state.toml");
   EXPECT_EQ(p.commit(nullptr, disc().c_str()), 1);
   EXPECT_EQ(error_text(), "");

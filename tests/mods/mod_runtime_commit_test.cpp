@@ -236,7 +236,7 @@ TEST(ModRuntimeCommit, PlanErrorsImplicitFeaturesAndPersistence) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(error, "");
   const std::string unsaved =
-      "could not be saved: " + (s.root / "state.toml").string() + ": " + std::strerror(EISDIR);
+      "could not be saved: " + (s.root / "state.toml").string() + ": it is a folder, not a file";
   EXPECT_EQ(mod_runtime_state().state_unsaved, unsaved);
   EXPECT_NE(said.find(unsaved), std::string::npos) << said;
   EXPECT_NE(mod_runtime_fingerprint(), before);

@@ -444,7 +444,8 @@ TEST(ModStateSave, ReplacesALinkedFileWhereItLivesAndReportsFailures) {
   ModsRoot occupied;
   write_file(occupied.root() / "state.toml" / "inside", "a folder where the state belongs");
   EXPECT_FALSE(occupied.manager.save_state(&error));
-  EXPECT_EQ(error, "could not be saved: " + (occupied.root() / "state.toml").string() + ": " + std::strerror(EISDIR));
+  // A folder is refused in the readers' words.
+  EXPECT_EQ(error, "could not be saved: " + (occupied.root() / "state.toml").string() + ": it is a folder, not a file");
   EXPECT_EQ(read_file(occupied.root() / "state.toml" / "inside"), "a folder where the state belongs");
 }
 

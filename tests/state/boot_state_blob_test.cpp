@@ -369,8 +369,12 @@ TEST_F(BootStateBlob, CapturePathKeepsAtMost511Characters) {
     fs::remove(written);
   }
   // A failed write disarms as well: a path in a folder that does not exist.
+  // The failure is said, with the path and the reason.
   boot_state_set_capture((dir.str() + "/no/such/start.pst").c_str(), 0, 0);
+  testing::internal::CaptureStderr();
   boot_state_trigger_capture(&machine.m.ctx);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "trelvan: could not be saved: " + dir.str() + "/no/such/start.pst: No such file or directory\n");
   fs::create_directories(dir.path() / "no" / "such");
   boot_state_trigger_capture(&machine.m.ctx);
   EXPECT_FALSE(fs::exists(dir.path() / "no" / "such" / "start.pst"));

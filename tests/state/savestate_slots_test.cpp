@@ -518,7 +518,8 @@ TEST_F(SaveStateSlots, ThumbnailReadRefusals) {
 
 // What stands in a slot's place: a link is followed both ways (the save
 // lands in the link's target and the link stays), and a pipe is refused at
-// once by every reader instead of waited on, then replaced by the save.
+// once by every reader instead of waited on, and by the save, which replaces
+// only a regular file or nothing: the pipe stays.
 TEST_F(SaveStateSlots, SlotPlaceKinds) {
   test_support::TempDir dir;
   test_support::TempDir elsewhere;
@@ -532,12 +533,13 @@ TEST_F(SaveStateSlots, SlotPlaceKinds) {
     Kind kind;
     int readable;    // exists, read and load before the save
     bool link_after;
+    int saved;
   };
   const Case cases[] = {
-      {"regular file", kRegular, 1, false},
-      {"link to a file in another folder", kLink, 1, true},
-      {"link to a file not yet made", kDangling, 0, true},
-      {"named pipe", kFifo, 0, false},
+      {"regular file", kRegular, 1, false, 1},
+      {"link to a file in another folder", kLink, 1, true, 1},
+      {"link to a file not yet made", kDangling, 0, true, 1},
+      {"named pipe", kFifo, 0, false, 0},
   };
   int slot = 0;
   for (const Case& c : cases) {
@@ -566,7 +568,12 @@ TEST_F(SaveStateSlots, SlotPlaceKinds) {
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.status, 0);
 
-    ASSERT_EQ(savestate_write_slot(slot, new_blob.data(), new_blob.size()), 1);
+    ASSERT_EQ(savestate_write_slot(slot, new_blob.data(), new_blob.size()), c.saved);
+    if (!c.saved) {
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(place)));
+      ++slot;
+      continue;
+    }
     EXPECT_EQ(read_file(place), new_blob);
     EXPECT_EQ(fs::is_symlink(place), c.link_after);
     EXPECT_EQ(fs::is_regular_file(place), true);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/player_file.h"
+#include "core/save_failure.h"
 #include "core/unsaved_files.h"
 #include "devices/memcard.h"
 #include "devices/sio/card_file.h"
@@ -81,9 +82,9 @@ void say(const CardSlot& s, const char* what, const char* reason, const char* pa
 void tell_write_failed(CardSlot& s, int err) {
   s.last_errno = err ? err : EIO;
   if (s.failing) {
-    show(s, "not saved", std::strerror(s.last_errno));
+    show(s, "not saved", TrelvanV4::save_failure_reason(s.last_errno).c_str());
   } else {
-    say(s, "not saved", std::strerror(s.last_errno));
+    say(s, "not saved", TrelvanV4::save_failure_reason(s.last_errno).c_str());
   }
   s.failing = 1;
 }
@@ -262,7 +263,7 @@ void load_slot(CardSlot& s, bool create_missing) {
         if (card_file_write(s.path, s.image, MEMCARD_IMAGE_BYTES) == 0) {
           s.present = 1;
         } else {
-          say(s, "not created", std::strerror(errno ? errno : EIO));
+          say(s, "not created", TrelvanV4::save_failure_reason(errno ? errno : EIO).c_str());
         }
       }
       break;
@@ -473,12 +474,13 @@ void memcard_flush_all(void) {
     if (memcard_flush(i) == 0) continue;
     const int err = s.last_errno;
     char note[kUnsavedNoteBytes];
-    std::snprintf(note, sizeof note, "card %u: %s (%s)", i + 1, std::strerror(err ? err : EIO), s.path);
+    std::snprintf(note, sizeof note, "card %u: %s (%s)", i + 1, TrelvanV4::save_failure_reason(err ? err : EIO).c_str(),
+                  s.path);
     if (std::strcmp(note, s.unsaved) == 0) continue;
     std::memcpy(s.unsaved, note, sizeof note);
     compose_unsaved_note();
     std::fprintf(stderr, "memory card %u (%s) could not be written; its latest changes are not saved: %s\n",
-                 i + 1, s.path, std::strerror(err ? err : EIO));
+                 i + 1, s.path, TrelvanV4::save_failure_reason(err ? err : EIO).c_str());
   }
 }
 

@@ -10,29 +10,40 @@
 #include <vector>
 
 #include "core/process_spawn.h"
+#include "core/save_failure.h"
 #include "host/codegen/codegen_entry.h"
 #include "host/codegen/codegen_setup.h"
+#include "host/player_notice.h"
 #include "launcher/launcher_entry.h"
 
 extern char** environ;
 
 namespace {
 
+// A remembered choice not written (said on standard error with its path)
+// goes into `unsaved` with the reason errno holds, once, for the player.
+void note_unsaved(std::string* unsaved, const char* name, int written) {
+    if (written) return;
+    const std::string line = std::string(name) + ": " + TrelvanV4::save_failure_reason(errno);
+    if (unsaved->find(line) == std::string::npos) *unsaved += (unsaved->empty() ? "" : "\n") + line;
+}
+
 // Beside the anchor executable and in the project root (the working folder
 // when there is none; the relaunch moves there): where the relaunched game
 // and the next setup look.
-void write_relaunch_sidecar(const char* anchor, const char* name, const char* value) {
-    write_sidecar_near_exe(anchor, name, value);
-    codegen_write_sidecar(g_project_root[0] ? g_project_root : nullptr, name, value);
+void write_relaunch_sidecar(const char* anchor, const char* name, const char* value, std::string* unsaved) {
+    note_unsaved(unsaved, name, write_sidecar_near_exe(anchor, name, value));
+    note_unsaved(unsaved, name, codegen_write_sidecar(g_project_root[0] ? g_project_root : nullptr, name, value));
 }
 
 // The BIOS the relaunched game should use into out; false when none (or the
 // built-in one was chosen, whose stale sidecars are then removed).
-bool bios_to_remember(const char* anchor, char out[kCodegenPathBytes]) {
+bool bios_to_remember(const char* anchor, char out[kCodegenPathBytes], std::string* unsaved) {
     if (g_staged_bios[0] && absolutize_existing_file(out, g_staged_bios)) return true;
     if (g_bios_choice_made) {
-        write_relaunch_sidecar(anchor, kCodegenBiosSidecar, nullptr);
-        if (g_build_dir[0]) codegen_write_sidecar(g_build_dir, kCodegenBiosSidecar, nullptr);
+        write_relaunch_sidecar(anchor, kCodegenBiosSidecar, nullptr, unsaved);
+        if (g_build_dir[0])
+            note_unsaved(unsaved, kCodegenBiosSidecar, codegen_write_sidecar(g_build_dir, kCodegenBiosSidecar, nullptr));
         return false;
     }
     char line[kCodegenPathBytes];
@@ -78,13 +89,18 @@ const char* trelvan_codegen_host_relaunch(const CodegenConfig* descriptor, const
     }
     const char* anchor = g_built_exe[0] ? g_built_exe : exe;
 
-    if (disc_path && disc_path[0]) write_relaunch_sidecar(anchor, kCodegenDiscSidecar, disc_path);
+    std::string unsaved;
+    if (disc_path && disc_path[0]) write_relaunch_sidecar(anchor, kCodegenDiscSidecar, disc_path, &unsaved);
 
     char bios[kCodegenPathBytes];
-    if (bios_to_remember(anchor, bios)) {
+    if (bios_to_remember(anchor, bios, &unsaved)) {
         std::memcpy(g_staged_bios, bios, sizeof bios);
-        write_relaunch_sidecar(anchor, kCodegenBiosSidecar, g_staged_bios);
+        write_relaunch_sidecar(anchor, kCodegenBiosSidecar, g_staged_bios, &unsaved);
     }
+    // The built game still starts, and its launcher asks for what it does
+    // not find; the player hears first which choice it will not know.
+    if (!unsaved.empty())
+        launcher_warning("Not saved", ("The built game starts without these choices remembered:\n" + unsaved).c_str());
 
     // Named from here, before the move to the root: the move must not change
     // which file starts.

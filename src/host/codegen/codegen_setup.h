@@ -52,7 +52,7 @@ int codegen_locate_built_game(const CodegenConfig* descriptor);
 // for a null or empty folder), replacing the old file whole; an empty or
 // null value removes the file. 1 when done; 0 when not, told on standard
 // error, errno left as the write left it.
-int codegen_write_sidecar(const char* dir, const char* name, const char* value);
+[[nodiscard]] int codegen_write_sidecar(const char* dir, const char* name, const char* value);
 // The same in the folder of the executable `exe`; 1 without a folder to
 // write in.
 int write_sidecar_near_exe(const char* exe, const char* name, const char* value);

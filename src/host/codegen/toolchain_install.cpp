@@ -21,6 +21,8 @@
 
 #include "core/stoppable_jobs.h"
 #include "core/checksums.h"
+#include "core/diag_file.h"
+#include "core/save_failure.h"
 #include "host/codegen/toolchain_internal.h"
 #include "host/codegen/toolchain_pack.h"
 #include "host/host_env_overlay.h"
@@ -416,19 +418,28 @@ bool toolchain_path_is_owned(const char* path) {
 
 // --- Pointers and activation ------------------------------------------------------------------
 
-void write_project_toolchain_stamp(const char* bin) {
-    if (!g_project_root[0] || !bin || !*bin) return;
+bool write_project_toolchain_stamp(const char* bin) {
+    if (!g_project_root[0] || !bin || !*bin) return true;
     char folder[kCodegenPathBytes];
     char pointer[kCodegenPathBytes];
     if (!join_path(folder, sizeof folder, g_project_root, "toolchain") ||
         !join_path(pointer, sizeof pointer, folder, ".trelvan-bin")) {
-        return;
+        errno = ENAMETOOLONG;
+        return false;
     }
     mkdir(folder, 0755);
-    if (FILE* f = std::fopen(pointer, "w")) {
-        std::fprintf(f, "%s\n", bin);
-        std::fclose(f);
-    }
+    // Named whole: "toolchain" is usually the project's link to the installed
+    // pack, which the checked writer follows only in a folder named from the
+    // root. The pointer itself is replaced whole, never written through.
+    std::error_code ec;
+    const std::string path = std::filesystem::absolute(pointer, ec).string();
+    const std::string line = std::string(bin) + "\n";
+    if (!ec && diag_write_file(path.c_str(), line.data(), line.size())) return true;
+    const int err = ec ? ec.value() : errno;
+    std::fprintf(stderr, "trelvan-codegen: the toolchain in use %s; the next start searches for it again\n",
+                 TrelvanV4::save_failure_text(pointer, err).c_str());
+    errno = err;
+    return false;
 }
 
 int activate_installed_pack_root(const char* dir) {
@@ -438,7 +449,9 @@ int activate_installed_pack_root(const char* dir) {
     std::memcpy(g_pinned_toolchain_bin, bin, sizeof bin);
     host_env_set("HALVIC_TOOLCHAIN_DIR", root);
     host_env_set("TRELVAN_TOOLCHAIN_DIR", root);
-    write_project_toolchain_stamp(bin);
+    // Only a preference for the next start (its search finds the pack
+    // without it): a pointer not written is said and the pack stays in use.
+    (void)write_project_toolchain_stamp(bin);
     activate_toolchain_path();
     if (!find_cmake() || !codegen_exists_as_file(g_cmake_path) || !toolchain_runs_version(g_cmake_path)) return 0;
     return toolchain_bin_is_healthy(bin);
@@ -580,8 +593,7 @@ int host_install_toolchain_from_zip(const char* archive, RiravuLauncherProgressF
     point_latest_at(base, dest);
     report(progress, user, "Activating toolchain…", 0.85f);
     link_project_toolchain(dest);
-    char bin[kCodegenToolchainBytes];
-    if (join_path(bin, sizeof bin, dest, "bin")) write_project_toolchain_stamp(bin);
+    // Activation records the pack in the project's pointer.
     char latest[kCodegenToolchainBytes];
     if (!activate_installed_pack_root(dest) &&
         !(join_path(latest, sizeof latest, base, "latest") && activate_installed_pack_root(latest))) {

@@ -57,7 +57,10 @@ int host_install_toolchain_from_zip(const char* archive, RiravuLauncherProgressF
 int host_download_and_install_toolchain(RiravuLauncherProgressFn progress, void* user, char* error,
                                         size_t error_size);
 int activate_installed_pack_root(const char* dir);
-void write_project_toolchain_stamp(const char* bin);
+// Records `bin` in the project's toolchain/.trelvan-bin through the checked
+// writer; true when written (or without a project). A failure is said on
+// standard error with the reason, errno left as it was.
+[[nodiscard]] bool write_project_toolchain_stamp(const char* bin);
 int host_toolchain_update_available(char* installed, int installed_size, char* latest, int latest_size);
 void migrate_legacy_trelvan_toolchain();
 void heal_broken_toolchain_pointers();

@@ -18,6 +18,7 @@
 
 #include "host/codegen/codegen_entry.h"
 #include "host/codegen/codegen_setup.h"
+#include "host/player_notice.h"
 #include "host/codegen_startup_hooks.h"
 #include "host/host_env_overlay.h"
 #include "launcher/launcher_entry.h"
@@ -172,6 +173,28 @@ TEST_F(CodegenRelaunch, WithoutABuiltGameTheSidecarsGoBesideTheRelaunchedOne) {
     EXPECT_EQ(test_files::read_text(other.parent_path() / kCodegenDiscSidecar), "game.cue\n");
     EXPECT_FALSE(fs::exists(exe_dir() / kCodegenDiscSidecar));
     EXPECT_EQ(read_record(record()).args, (std::vector<std::string>{other.string(), "--launcher"}));
+}
+
+// A choice that cannot be remembered (a folder in the disc file's place
+// beside the game) is shown to the player before the built game starts; the
+// game still starts, and the root's copy is written.
+TEST_F(CodegenRelaunch, AChoiceThatCannotBeRememberedIsShownAndTheGameStillStarts) {
+    built(game());
+    fs::create_directories(exe_dir() / kCodegenDiscSidecar);
+    const test_support::BoundedRun r = relaunch("/discs/game.cue", [] {
+        host_player_notice_set_box([](int, const char* title, const char* text) {
+            std::fprintf(stderr, "box=%s|%s\n", title, text);
+            return 0;
+        });
+    });
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("box=Not saved|The built game starts without these choices remembered:\n" +
+                            std::string(kCodegenDiscSidecar) + ": it is a folder, not a file\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(read_record(record()).args, (std::vector<std::string>{game().string(), "--launcher"}));
+    EXPECT_TRUE(fs::is_directory(exe_dir() / kCodegenDiscSidecar));
+    EXPECT_EQ(test_files::read_text(root() / kCodegenDiscSidecar), "/discs/game.cue\n");
 }
 
 TEST_F(CodegenRelaunch, TheBiosToRemember) {

@@ -124,6 +124,21 @@ TEST_F(ToolchainInstall, InstallPointsLatestAndTheProjectAndPrunesOlderInstalls)
     EXPECT_EQ(fs::read_symlink(base() + "/latest"), dest);
     EXPECT_EQ(fs::read_symlink(project() + "/toolchain"), dest);
     EXPECT_EQ(read_file(dest + "/.trelvan-bin"), dest + "/bin\n");  // the project's toolchain links to the pack
+    // The pointer goes through the checked writer: a link planted at its name
+    // is never written through, and the refusal is said.
+    const std::string planted = dir_.str("planted-pointer");
+    write_file(planted, "kept\n");
+    fs::remove(dest + "/.trelvan-bin");
+    fs::create_symlink(planted, dest + "/.trelvan-bin");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(write_project_toolchain_stamp((dest + "/bin").c_str()));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(".trelvan-bin: it is a symbolic link, not a file"), std::string::npos) << said;
+    EXPECT_EQ(read_file(planted), "kept\n");
+    EXPECT_TRUE(fs::is_symlink(dest + "/.trelvan-bin"));
+    fs::remove(dest + "/.trelvan-bin");
+    ASSERT_TRUE(write_project_toolchain_stamp((dest + "/bin").c_str()));
+    EXPECT_EQ(read_file(dest + "/.trelvan-bin"), dest + "/bin\n");
     EXPECT_EQ(std::string(g_pinned_toolchain_bin), dest + "/bin");
     EXPECT_EQ(overlay("HALVIC_TOOLCHAIN_DIR"), dest);
     EXPECT_EQ(overlay("TRELVAN_TOOLCHAIN_DIR"), dest);
