@@ -444,6 +444,8 @@ TomlFileText toml_file_read(const std::filesystem::path& path, const TomlLimits&
                    fmt::format("larger than the {} bytes any such file needs", max_bytes));
   }
   out.text.resize(done);
+  // An editor's byte-order mark is not part of the document.
+  out.text.erase(0, text_bom_length(out.text.data(), out.text.size()));
   out.text.shrink_to_fit();
   const std::string problem = text_problem(out.text, limits, &out.values);
   if (!problem.empty()) return refused(TomlFileStatus::bad_text, shown, problem);

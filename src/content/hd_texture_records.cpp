@@ -87,7 +87,7 @@ HdPackText hd_texture_read_pack_text(const std::filesystem::path& file, std::str
   std::vector<u8> bytes;
   if (!TrelvanV4::player_file_read_all(file.string(), HD_PACK_TEXT_SIZE_LIMIT, &bytes, nullptr))
     return HdPackText::kUnreadable;
-  out->assign(bytes.begin(), bytes.end());
+  *out = TrelvanV4::player_file_text(bytes);
   return HdPackText::kRead;
 }
 

@@ -145,15 +145,33 @@ bool player_file_holds(const std::string& path, const std::string& bytes) {
                     [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
 }
 
+size_t text_bom_length(const void* data, size_t size) {
+  const auto* b = static_cast<const uint8_t*>(data);
+  return size >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF ? 3 : 0;
+}
+
+size_t text_cut_bom(char* text) {
+  size_t n = std::strlen(text);
+  const size_t skip = text_bom_length(text, n);
+  std::memmove(text, text + skip, n - skip + 1);
+  return n - skip;
+}
+
+std::string player_file_text(const std::vector<uint8_t>& bytes) {
+  const size_t skip = text_bom_length(bytes.data(), bytes.size());
+  return std::string(reinterpret_cast<const char*>(bytes.data()) + skip, bytes.size() - skip);
+}
+
 bool player_file_each_line(const std::string& path, uint64_t max_bytes, size_t max_line,
                            const std::function<void(char* line)>& line, std::string* why, int* open_errno) {
   std::vector<uint8_t> bytes;
   if (!player_file_read_all(path, max_bytes, &bytes, why, open_errno)) return false;
   std::string text;
-  for (size_t at = 0; at < bytes.size();) {
+  for (size_t at = text_bom_length(bytes.data(), bytes.size()); at < bytes.size();) {
     const uint8_t* nl = static_cast<const uint8_t*>(std::memchr(bytes.data() + at, '\n', bytes.size() - at));
     const size_t end = nl ? size_t(nl - bytes.data()) : bytes.size();
-    text.assign(reinterpret_cast<const char*>(bytes.data()) + at, std::min(end - at, max_line));
+    const size_t length = end > at && bytes[end - 1] == '\r' ? end - at - 1 : end - at;
+    text.assign(reinterpret_cast<const char*>(bytes.data()) + at, std::min(length, max_line));
     line(text.data());
     at = end + 1;
   }

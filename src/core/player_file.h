@@ -60,9 +60,20 @@ bool player_file_read_all(const std::string& path, uint64_t max_bytes, std::vect
 // its bytes, time and links stay as they were, and a folder that cannot be
 // written has no failure to tell.
 bool player_file_holds(const std::string& path, const std::string& bytes);
+// Length of a UTF-8 byte-order mark at the start of `data` (3, or 0 when there
+// is none). Editors put one before the first line of a text file the player
+// saves; every reader of such a file skips it, or the first line (often the
+// first section header) would not be seen.
+size_t text_bom_length(const void* data, size_t size);
+// Removes a leading byte-order mark from NUL-terminated text in place (the
+// first line of a one-line file); returns the text's new length.
+size_t text_cut_bom(char* text);
+// The bytes of a text file as text, past a leading byte-order mark.
+std::string player_file_text(const std::vector<uint8_t>& bytes);
 
 // Reads the file as player_file_read_all does, then calls `line` with each
-// line without its newline, cut to `max_line` bytes (the rest of a longer
+// line without its newline (nor the CR of a CRLF end, nor a leading
+// byte-order mark), cut to `max_line` bytes (the rest of a longer
 // line is dropped, never read as a line of its own); the text is
 // NUL-terminated and may be changed in place. False, with no line given, when
 // the file is not read.

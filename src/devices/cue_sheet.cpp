@@ -171,7 +171,7 @@ bool cue_sheet_read_text(const std::string& sheet_path, std::string* text, std::
         *why = "could not be read";
         return false;
     }
-    text->assign(bytes.begin(), bytes.end());
+    *text = player_file_text(bytes);
     return true;
 }
 

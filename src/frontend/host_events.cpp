@@ -69,18 +69,13 @@ void menu_select(int slot) {
   std::exit(0);
 }
 
-// Gamepad removal: both player gamepads close and the devices are found
-// again; an addition only looks for new ones.
+// A removal empties only the slot whose pad went (it waits for that pad);
+// an addition lets empty slots look again.
 void on_gamepad_change(const SDL_Event& e) {
-  if (e.type == SDL_CONTROLLERDEVICEADDED) {
+  if (e.type == SDL_CONTROLLERDEVICEADDED)
     refresh_player_devices();
-  } else if (e.type == SDL_CONTROLLERDEVICEREMOVED) {
-    const s32 id = e.cdevice.which;
-    if (id == g_players[0].joystick_id || id == g_players[1].joystick_id) {
-      close_controller();
-      refresh_player_devices();
-    }
-  }
+  else if (e.type == SDL_CONTROLLERDEVICEREMOVED)
+    pad_config_gamepad_removed(e.cdevice.which);
 }
 
 // Events common to both pause loops; returns the key-down event to handle
@@ -280,16 +275,7 @@ int savestate_input_guard_active(void) {
   return 0;
 }
 
-void close_controller(void) {
-  for (PlayerInput& p : g_players) {
-    if (!p.gamepad) continue;
-    if (p.rumble_known && (p.rumble_small || p.rumble_large)) SDL_GameControllerRumble(p.gamepad, 0, 0, 0);
-    SDL_GameControllerClose(p.gamepad);
-    p.gamepad = nullptr;
-    p.joystick_id = -1;
-    p.rumble_small = p.rumble_large = p.rumble_known = p.rumble_refused = 0;
-  }
-}
+void close_controller(void) { pad_config_close_gamepads(); }
 
 void savestate_menu_toggle(s32 key_code, int from_pad_binding) {
   SaveStateMenu& m = g_savestate_menu;
@@ -433,7 +419,9 @@ void savestate_menu_host_pause_loop(void) {
   pause_loop_enter();
   while (g_savestate_menu.open) {
     SDL_Event e;
-    while (SDL_PollEvent(&e))
+    // Once a save, a load or a close ends the menu, the keys behind it in the
+    // same batch are the game's: a quick "S, L" must not load what was saved.
+    while (g_savestate_menu.open && SDL_PollEvent(&e))
       if (const SDL_KeyboardEvent* k = pause_loop_event(e)) menu_key(*k);
     if (g_savestate_menu.open) menu_pad(psx_sdl_ticks_ms());
     pause_loop_wait();

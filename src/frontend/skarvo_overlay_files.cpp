@@ -45,7 +45,7 @@ int skarvo_prefs_read_volume(const std::string& path) {
   // be read whole: only a regular file of bounded size is read.
   std::vector<uint8_t> bytes;
   if (!TrelvanV4::player_file_read_all(path, kSkarvoPrefsFileMax, &bytes, nullptr)) return kSkarvoVolumeDefault;
-  return skarvo_prefs_parse_volume(std::string(bytes.begin(), bytes.end()), kSkarvoVolumeDefault);
+  return skarvo_prefs_parse_volume(TrelvanV4::player_file_text(bytes), kSkarvoVolumeDefault);
 }
 
 bool skarvo_prefs_write_volume(const std::string& path, int volume) {

@@ -41,6 +41,7 @@ fs::path read_cached_path(const char* argv0, const std::string& name) {
     line += c;
   }
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  line.erase(0, TrelvanV4::text_bom_length(line.data(), line.size()));
   if (line.empty()) return {};
   return anchor_on_exe_dir(argv0, line);
 }

@@ -136,8 +136,17 @@ void draw_psx_buttons_row(LauncherModel* m, const LauncherTheme* th, const CtlSe
   ctl_draw_saved(th, pad ? kCtlSavedPsxPad : kCtlSavedPsxKeys);
 }
 
+// How often an input's label occurs among the player's gamepad controls.
+int pad_label_uses(const LauncherModel* m, int p, const char* label) {
+  int n = 0;
+  for (int b = 0; b < kPsxPadButtonCount; ++b) n += std::strcmp(m->pad_label[p][b], label) == 0;
+  return n;
+}
+
 void draw_psx_pad_table(LauncherModel* m, const LauncherTheme* th, const CtlSection& s, int p) {
   ImGui::TextColored(panel_colour(th->highlight), "GAMEPAD BINDINGS - PLAYER %d", p + 1);
+  ImGui::SameLine();
+  ImGui::TextColored(panel_colour(th->text_dim), "  (yellow = bound more than once)");
   const PsxGrid grid = fit_psx_grid(m, s, 1, kPadButtonWidth);
   if (ImGui::BeginTable("psx_pad_binds", kPsxGridCols, ImGuiTableFlags_SizingFixedFit)) {
     for (int c = 0; c < kPsxGridCols; ++c)
@@ -150,13 +159,17 @@ void draw_psx_pad_table(LauncherModel* m, const LauncherTheme* th, const CtlSect
         cell_name(button_name(m, b), grid.names, nullptr);
         const bool capturing = pad_capture(m) && m->capture_index == b;
         const char* label = m->pad_label[p][b][0] ? m->pad_label[p][b] : kLauncherUnboundLabel;
+        // An input that presses two controls is marked, as on the keyboard grid.
+        const bool duplicate = !capturing && bound(label) && pad_label_uses(m, p, label) >= 2;
         if (capturing) label = m->map_all_wait_release ? "[ release button... ]" : "[ press a button... ]";
         ImGui::PushID(b);
         if (capturing) push_capturing(th);
+        if (duplicate) ImGui::PushStyleColor(ImGuiCol_Text, panel_colour(th->warn));
         char fitted[kLabelBytes];
         const bool clicked = ImGui::Button(capturing ? label : panel_fit_label(label, grid.control, fitted, sizeof fitted),
                                            ImVec2(grid.control, 0));
         if (capturing) ImGui::PopStyleColor(2);
+        if (duplicate) ImGui::PopStyleColor(1);
         ImGui::PopID();
         if (clicked) {
           clear_map_all(m);

@@ -114,7 +114,8 @@ void launcher_hotkeys_load(LauncherModel* m) {
     if (open_errno != ENOENT) player_file_note_not_read("Launcher", "Hotkeys not read, defaults used", why);
     return;
   }
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::string whole = player_file_text(bytes);
+  const std::string_view text(whole);
   bool inside = false;
   size_t start = 0;
   while (start < text.size()) {

@@ -79,8 +79,8 @@ std::string bounded(const char* fmt, const char* a, const char* b, int max_chars
 
 std::vector<std::string> ini_split_lines(const char* bytes, size_t len) {
   std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t i = 0; i < len; ++i) {
+  size_t start = text_bom_length(bytes, len);
+  for (size_t i = start; i < len; ++i) {
     if (bytes[i] != '\n' && bytes[i] != '\r') continue;
     lines.emplace_back(bytes + start, i - start);
     if (bytes[i] == '\r' && i + 1 < len && bytes[i + 1] == '\n') ++i;
@@ -105,11 +105,12 @@ char* read_ini(const char* path, size_t* out_len, bool* missing) {
     if (missing) *missing = ::stat(path, &st) != 0 && errno == ENOENT;
     return nullptr;
   }
-  char* out = static_cast<char*>(std::malloc(bytes.size() + 1));
+  const std::string text = player_file_text(bytes);
+  char* out = static_cast<char*>(std::malloc(text.size() + 1));
   if (!out) return nullptr;
-  if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
-  out[bytes.size()] = '\0';
-  if (out_len) *out_len = bytes.size();
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  if (out_len) *out_len = text.size();
   return out;
 }
 

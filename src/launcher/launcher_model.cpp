@@ -742,6 +742,7 @@ void launcher_model_password_reload(LauncherModel* m) {
     if (std::fgets(line, sizeof line, f)) {
       size_t n = std::strcspn(line, "\r\n");
       line[n] = '\0';
+      text_cut_bom(line);
       copy_str(m->password, sizeof m->password, line);
     }
     std::fclose(f);

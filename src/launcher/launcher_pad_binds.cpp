@@ -169,7 +169,7 @@ bool write_ini(RuiPadBindStore* st) {
   std::string kept;
   bool in_managed = false;
   size_t start = 0;
-  const std::string text(old.begin(), old.end());
+  const std::string text = TrelvanV4::player_file_text(old);
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();

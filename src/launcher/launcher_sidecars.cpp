@@ -35,7 +35,7 @@ bool first_line(const char* path, char out[kLauncherSidecarLineMax]) {
   if (nl) n = size_t(nl - out);
   while (n > 0 && (out[n - 1] == '\r' || out[n - 1] == '\n')) --n;
   out[n] = '\0';
-  return n > 0;
+  return text_cut_bom(out) > 0;
 }
 
 }  // namespace

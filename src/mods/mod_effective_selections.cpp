@@ -134,10 +134,38 @@ bool ModPackageManager::remove_version(std::string_view package_id, std::string_
     return mod_refuse(error, "cannot remove a bundled package; it ships with the game");
   }
   std::error_code ec;
+  const fs::path package_folder = found->second.directory.parent_path();
   fs::remove_all(found->second.directory, ec);
   if (ec) return mod_refuse(error, "cannot remove package version: " + ec.message());
+  // The package's own folder goes with its last version (remove refuses a
+  // folder that still holds anything).
+  if (package_folder.parent_path() == installed_root() && fs::symlink_status(package_folder, ec).type() == fs::file_type::directory)
+    fs::remove(package_folder, ec);
   entry->second.erase(found);
-  if (entry->second.empty()) packages.erase(entry);
+  const bool last = entry->second.empty();
+  if (last) packages.erase(entry);
+  // A selection pinned to the removed version would name nothing and refuse
+  // every Play: it moves to the newest version left, or, with none left,
+  // pins none and switches the package off.
+  // A selection following the newest version moves with it; its choices are
+  // fitted to the version it now resolves to.
+  const auto stored = selections.find(id);
+  if (stored == selections.end() || (stored->second.version != version && !stored->second.version.empty())) return true;
+  ModSelection& chosen = stored->second;
+  const bool pinned = !chosen.version.empty();
+  chosen.version.clear();
+  if (last) {
+    chosen.enabled = false;
+    for (auto& [feature, on] : chosen.features) {
+      on.enabled = false;
+      on.enabled_explicit = true;
+    }
+    return true;
+  }
+  const ModPackage* newest = find_selected(packages, id, chosen);
+  if (newest == nullptr) return true;
+  if (pinned) chosen.version = newest->version;
+  fit_selection_to_version(*newest, chosen);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "mods/mod_catalogue_support.h"
 #include "mods/mod_provider_index.h"
 #include "mods/mod_rules.h"
 #include "mods/mod_runtime_state.h"
@@ -197,9 +198,19 @@ static int provider_package_get(void*, int index, RiravuLauncherCModPackage* out
   const ModProviderIndex& at = mod_provider_index(mods->manager);
   if (size_t(index) >= at.packages.size()) return 0;
   const ModProviderIndex::Package& entry = at.packages[size_t(index)];
-  if (entry.selected == nullptr) return 0;
-  const ModPackage& p = *entry.selected;
+  // A selection pinned to a version no longer installed (a state from
+  // before, or one edited by hand) still lists its package, as its newest
+  // version, with what the player can do about it.
+  const ModPackage* shown = entry.selected;
+  if (shown == nullptr && entry.id != nullptr) shown = find_selected(mods->manager.packages, *entry.id, ModSelection{});
+  if (shown == nullptr) return 0;
+  const ModPackage& p = *shown;
   std::memset(out, 0, sizeof *out);
+  if (entry.selected == nullptr) {
+    put(out->notice, "The chosen version " + mod_selection_or_empty(mods->manager.selections, p.id).version +
+                         " is not installed: pick an installed version to use or change this mod.");
+    out->has_notice = 1;
+  }
   put(out->id, p.id);
   put(out->version, p.version);
   put(out->name, p.name);

@@ -123,6 +123,32 @@ bool valid_option_value(const ModOption& option, std::string_view value) {
     }
 }
 
+void fit_selection_to_version(const ModPackage& version, ModSelection& selection) {
+    for (const ModOption& o : version.options) {
+        const ModFeature* f = find_feature(version, o.feature);
+        if (f == nullptr) continue;
+        std::map<std::string, std::string>* values = &selection.values;
+        if (!f->legacy) {
+            const auto entry = selection.features.find(f->id);
+            if (entry == selection.features.end()) continue;
+            values = &entry->second.values;
+        }
+        const auto stored = values->find(o.id);
+        if (stored == values->end() || valid_option_value(o, stored->second)) continue;
+        int64_t v = 0;
+        if (o.type == MOD_OPTION_INTEGER && o.step > 0 && o.min <= o.max && parse_canonical_int64(stored->second, v)) {
+            const int64_t in_range = v < o.min ? o.min : v > o.max ? o.max : v;
+            // Down onto the step from min; unsigned, as the span may pass int64.
+            const uint64_t offset = static_cast<uint64_t>(in_range) - static_cast<uint64_t>(o.min);
+            stored->second = std::to_string(
+                static_cast<int64_t>(static_cast<uint64_t>(o.min) + offset / static_cast<uint64_t>(o.step) *
+                                                                          static_cast<uint64_t>(o.step)));
+        } else {
+            values->erase(stored);
+        }
+    }
+}
+
 const ModFeature* find_feature(const ModPackage& package, std::string_view feature) {
     for (const ModFeature& f : package.features) {
         if (f.id == feature) return &f;

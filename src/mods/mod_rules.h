@@ -31,6 +31,11 @@ bool version_satisfies(std::string_view version, std::string_view requirement);
 // holds the converted number whenever the conversion itself succeeded.
 bool parse_canonical_int64(std::string_view text, int64_t& out);
 bool valid_option_value(const ModOption& option, std::string_view value);
+// Brings the stored option values of `selection` into what `version` accepts,
+// after the selection moved to that version: an integer past a narrowed range
+// is clamped to it (and onto its step), any other value the version refuses
+// is dropped so the option's default applies. Values the version accepts stay.
+void fit_selection_to_version(const ModPackage& version, ModSelection& selection);
 
 const ModFeature* find_feature(const ModPackage& package, std::string_view feature);
 const ModOption* find_option(const ModPackage& package, std::string_view feature, std::string_view option);

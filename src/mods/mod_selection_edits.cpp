@@ -97,7 +97,11 @@ bool ModPackageManager::select_version(std::string_view package_id, std::string_
   if (entry == packages.end() || entry->second.count(std::string(version)) == 0) {
     return mod_refuse(error, "package version is not installed");
   }
-  selections[std::string(package_id)].version = std::string(version);
+  ModSelection& stored = selections[std::string(package_id)];
+  stored.version = std::string(version);
+  // Choices carried over from another version are brought into this one's
+  // ranges now, or a narrowed range would refuse every Play.
+  fit_selection_to_version(entry->second.at(std::string(version)), stored);
   return true;
 }
 

@@ -196,11 +196,11 @@ void take_snapshot(CPUState* ctx, u32 hint) {
 
 // A load that did not happen says so where "Rewind loaded" would have shown:
 // the game goes on from where it was.
-constexpr const char* kRewindNotLoaded = "Rewind not loaded \xE2\x80\x94 the game goes on from here";
+// The on-screen font draws ASCII only, and a message keeps 63 bytes.
+constexpr const char* kRewindNotLoaded = "Rewind not loaded: the game goes on from here";
 // The way back refused too: the machine holds part of each state, and only
 // a load of a sound one, or a restart, gives the player a game to trust.
-constexpr const char* kRewindNotPutBack =
-    "Rewind failed and the game could not be put back \xE2\x80\x94 load a save state or restart";
+constexpr const char* kRewindNotPutBack = "Rewind failed, the game not put back: load a state or restart";
 constexpr int kRewindFailMs = 1800;
 
 void load_snapshot(CPUState* ctx) {
@@ -391,6 +391,20 @@ void psx_rewind_shutdown(void) {
   s_rw.slide_dir = 0;
 }
 
+void rewind_disc_changed(void) {
+  if (!s_rw.ring) return;
+  // A snapshot holds no disc of its own: loaded after a swap it would put the
+  // game back at the old disc's time with the new disc read in its place.
+  // Every snapshot taken before the swap goes; the next frame takes one on
+  // the disc now in the drive.
+  rbe_snap_ring_clear(s_rw.ring);
+  s_rw.thumb_count = 0;
+  s_rw.selected = 0;
+  s_rw.image_valid = false;
+  s_rw.load_requested = false;
+  s_set.last_snapshot_frame = -1;
+}
+
 int psx_rewind_enabled(void) { return ready() ? 1 : 0; }
 int psx_rewind_is_open(void) { return s_rw.open ? 1 : 0; }
 int psx_rewind_needs_present(void) { return s_rw.open || s_rw.slide_dir != 0 || s_rw.slide > 0.01f ? 1 : 0; }
@@ -416,7 +430,7 @@ void psx_rewind_poll(CPUState* ctx, u32 hint) {
 
 int psx_rewind_toggle(void) {
   if (!ready()) {
-    host_osd_push("Rewind is off — enable it in Settings", 1800);
+    host_osd_push("Rewind is off: enable it in Settings", 1800);
     return 0;
   }
   if (psx_netplay_active()) {

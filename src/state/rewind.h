@@ -19,5 +19,9 @@ u32 rewind_snapshot_count(void);
 u32 rewind_selection(void);
 u32 rewind_selected_tick(void);
 const RbeSnapRing* rewind_ring(void);
+// The disc in the drive changed (a swap, or a mount that failed): every
+// snapshot taken before it is dropped, so none is offered that would bring
+// back an earlier time on another disc.
+void rewind_disc_changed(void);
 // Back to the state of a fresh process (settings undecided, nothing held).
 SKARVEL_TEST_SEAM void rewind_reset_for_tests(void);

@@ -119,10 +119,9 @@ void load_failed(int slot, u8* undo, size_t undo_length, CPUState* ctx) {
     // The machine now holds part of each state: only a sound load or a
     // restart gives the player a game to trust.
     std::fprintf(stderr, "savestate: slot %d load failed and the state before it could not be restored\n", slot);
-    char text[128];
-    std::snprintf(text, sizeof text,
-                  "Load failed slot %d and the game could not be put back \xE2\x80\x94 load another state or restart",
-                  slot + 1);
+    // ASCII within the on-screen message's 63 bytes: the font draws no dash.
+    char text[64];
+    std::snprintf(text, sizeof text, "Load of slot %d failed, the game not put back: load or restart", slot + 1);
     psx_frontend_on_savestate_refused(1, slot, text);
   }
   finish(false);

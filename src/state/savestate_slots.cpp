@@ -157,12 +157,13 @@ std::string slot_file(int slot, const char* suffix) {
 // A save's picture is written just after the save. One older than the
 // slot's save by a second or more is an earlier save's, left behind when the
 // new one could not be written nor the old removed (the second allows for
-// copies of a slot folder made without their times, and coarse clocks).
+// copies of a slot folder made without their times, and coarse clocks). A
+// picture whose save is gone belongs to no save: the slot is a new one.
 bool older_than_save(int thumb_fd, int slot) {
   constexpr int64_t kNanosPerSecond = 1000000000;
   struct stat thumb, save;
   const std::string pst = slot_file(slot, "pst");
-  if (::fstat(thumb_fd, &thumb) != 0 || pst.empty() || ::stat(pst.c_str(), &save) != 0) return false;
+  if (::fstat(thumb_fd, &thumb) != 0 || pst.empty() || ::stat(pst.c_str(), &save) != 0) return true;
   return TrelvanV4::stat_mtime_ns(thumb) <= TrelvanV4::stat_mtime_ns(save) - kNanosPerSecond;
 }
 

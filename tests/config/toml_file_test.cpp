@@ -217,6 +217,13 @@ TEST(TomlFileRead, CallersOwnSizeLimit) {
       EXPECT_EQ(got.text, text);
     }
   }
+  // An editor's byte-order mark is not part of the document.
+  const fs::path marked = dir.path() / "marked.toml";
+  write_file(marked, "\xEF\xBB\xBF[a]\r\nb = 1\r\n");
+  const TomlFileText got = toml_file_read(marked);
+  EXPECT_EQ(got.status, TomlFileStatus::ok);
+  EXPECT_EQ(got.text, "[a]\r\nb = 1\r\n");
+  EXPECT_EQ(toml::find<int>(toml_file_parse(marked), "a", "b"), 1);
 }
 
 TEST(TomlFileRead, FileWithoutReadPermission) {

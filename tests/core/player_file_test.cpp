@@ -162,6 +162,8 @@ TEST_F(PlayerFile, WholeReadsStopAtTheSizeLimit) {
 // the open's error tells a missing file from one refused.
 TEST_F(PlayerFile, LinesOfACappedFile) {
   write_bytes(dir_.path() / "lines.ini", "a=1\r\nlonger=2\n\nlast");
+  // An editor's byte-order mark and CRLF ends; a mark later on is text.
+  write_bytes(dir_.path() / "bom.ini", "\xEF\xBB\xBF[p]\r\n\r\n\xEF\xBB\xBFx\r");
   const uint64_t size = fs::file_size(at("lines.ini"));
   const struct Case {
     const char* what;
@@ -171,7 +173,8 @@ TEST_F(PlayerFile, LinesOfACappedFile) {
     std::vector<std::string> lines;
     int open_errno;
   } cases[] = {
-      {"at the size cap, lines cut at 4", "lines.ini", size, true, {"a=1\r", "long", "", "last"}, 0},
+      {"at the size cap, lines cut at 4", "lines.ini", size, true, {"a=1", "long", "", "last"}, 0},
+      {"a leading byte-order mark skipped", "bom.ini", 1 << 20, true, {"[p]", "", "\xEF\xBB\xBFx"}, 0},
       {"one byte over the cap", "lines.ini", size - 1, false, {}, 0},
       {"nothing there", "absent.ini", 1 << 20, false, {}, ENOENT},
       {"a pipe", "fifo.iso", 1 << 20, false, {}, 0},

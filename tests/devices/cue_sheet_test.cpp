@@ -71,6 +71,9 @@ TEST_F(CueSheetTest, TracksIndexesAndGaps) {
          "file \"data.bin\" binary\r\n  track 01 mode2/2352\r\n    index 01 00:00:00\r\n"
          "  track 02 audio\r\n    pregap 00:02:00\r\n    index 00 10:00:00\r\n    index 01 10:02:00\r\n",
          {{1, false, 0, 0, 0, false, 0, 0}, {2, true, 0, 45150, 45000, true, 150, 0}}},
+        {"an editor's byte-order mark before the first FILE line",
+         "\xEF\xBB\xBF" "FILE \"data.bin\" BINARY\r\nTRACK 01 MODE2/2352\r\nINDEX 01 00:00:00\r\n",
+         {{1, false, 0, 0, 0, false, 0, 0}}},
         {"a TRACK without INDEX 01 is dropped, INDEX 00 after INDEX 01 ignored",
          "FILE data.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 00 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:10\n"
          "INDEX 00 00:00:20\nTRACK 03 AUDIO\nFILE \"Track 02.bin\" BINARY\nINDEX 01 00:00:00\n",

@@ -275,6 +275,21 @@ TEST_F(HostEvents, EmptySlotLoadAndGamepadRemoval) {
   EXPECT_EQ(g_players[0].gamepad, nullptr);
   EXPECT_EQ(g_players[0].joystick_id, -1);
   EXPECT_EQ(g_players[1].gamepad, nullptr);
+
+  // A key behind the one that closed the menu, in the same batch, is not the
+  // menu's: no load of the (empty) slot is tried.
+  host_osd_reset();
+  savestate_menu_toggle(SDLK_F7, 0);
+  g_script = {{g_now + 20,
+               [] {
+                 key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, false);
+                 key(SDLK_l, SDL_SCANCODE_L, 0, false);
+               },
+               false}};
+  savestate_menu_host_pause_loop();
+  EXPECT_FALSE(g_savestate_menu.open);
+  EXPECT_EQ(message(), "Save states closed");
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
 TEST_F(HostEvents, RewindLoopClosesOnItsHotkeyOrPadEast) {

@@ -307,6 +307,20 @@ TEST_F(ControllerView, GamepadCaptureWaitsForAHeldButtonToBeReleased) {
   launcher_model_cancel_capture(m_.get());
   text = press("Map All Bindings");
   EXPECT_TRUE(has(text, "Map an input to Up (Esc cancels, Backspace unbinds) \xE2\x80\x94 Map All")) << text;
+  launcher_model_cancel_capture(m_.get());
+
+  // An input bound to two controls is marked on both, as on the keyboard grid.
+  const ImU32 warn = u32_of(ui_.theme()->warn);
+  launcher_binds_set_pad_button(m_.get(), 1, 5, 1, SDL_CONTROLLER_BUTTON_PADDLE1, 0);  // Circle
+  text = draw();
+  const std::string paddle = m_->pad_label[0][5];
+  ASSERT_EQ(ui_.drawn(paddle).size(), 1u) << paddle;
+  EXPECT_NE(ui_.drawn(paddle)[0].colour, warn);
+  launcher_binds_set_pad_button(m_.get(), 1, 7, 1, SDL_CONTROLLER_BUTTON_PADDLE1, 0);  // Square too
+  text = draw();
+  const auto marked = ui_.drawn(paddle);
+  ASSERT_EQ(marked.size(), 2u) << text;
+  for (const auto& d : marked) EXPECT_EQ(d.colour, warn);
 }
 
 TEST_F(ControllerView, RenameAndDeleteNeedAGamepadWithAGuid) {

@@ -57,6 +57,9 @@ const std::vector<KvRow> kRows = {
      "[KeyMap]\nTurboToggle = F9\nTurbo = Tab\n", true},
     {"crlf_comes_back_lf", "[Sound]\r\nVolume = 50\r\n[KeyMap]\r\nPause = P\r\n", "KeyMap", "Pause", "F2",
      "[Sound]\nVolume = 50\n[KeyMap]\nPause = F2\n", true},
+    // An editor's byte-order mark: the section is found, not written twice.
+    {"byte_order_mark_read_past", "\xEF\xBB\xBF[KeyMap]\r\nPause = P\r\n", "KeyMap", "Pause", "F2",
+     "[KeyMap]\nPause = F2\n", false},
     {"lone_cr_ends_a_line", "[KeyMap]\rPause = P\rReset = R", "KeyMap", "Pause", "F2",
      "[KeyMap]\nPause = F2\nReset = R\n", true},
     {"last_line_without_newline_kept", "[KeyMap]\nPause = P", "KeyMap", "Turbo", "Tab",

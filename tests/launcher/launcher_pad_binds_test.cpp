@@ -95,6 +95,10 @@ TEST_F(PadBinds, LoadRewritesOnlyOldOrHealedFiles) {
        "dpup"},
       {"healing in a device section", "[mapping.abc]\nup = dpup\nleft = dpup\nls_up = lefty-\n", true, kLeft,
        "dpleft"},
+      {"an editor's byte-order mark and CRLF ends: left alone",
+       "\xEF\xBB\xBF[mapping]\r\nup = dpup\r\nls_up = lefty-\r\ncross = b\r\n", false, kCross, "b"},
+      {"a marked file healed: its one [mapping] rewritten",
+       "\xEF\xBB\xBF[mapping]\r\nup = dpup\r\nleft = dpup\r\nls_up = lefty-\r\ncross = y\r\n", true, kCross, "y"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -107,6 +111,10 @@ TEST_F(PadBinds, LoadRewritesOnlyOldOrHealedFiles) {
       EXPECT_EQ(fs::last_write_time(path()), stamp);
     }
     EXPECT_EQ(label(path(), "abc", c.button), c.label);
+    const std::string text = slurp(path());
+    size_t sections = 0;
+    for (size_t at = text.find("[mapping]"); at != std::string::npos; at = text.find("[mapping]", at + 1)) ++sections;
+    EXPECT_EQ(sections, 1u) << text;
   }
 }
 

@@ -124,6 +124,8 @@ TEST_F(PsxBinds, LoadRulesForOldAndPartialFiles) {
       {"other section's lines ignored", "[player1]\nl1 = Q\n[other]\ncross = Q\n", false, 0, kCross, 27, 0},
       {"text after ] ignored", "[player2] old\ncross = Q\n", false, 1, kCross, 20, 0},
       {"key case and blanks", "[player1]\n  CrOsS\t=  Q  \r\n", false, 0, kCross, 20, 0},
+      {"an editor's byte-order mark and CRLF ends: read and kept", "\xEF\xBB\xBF[player1]\r\ncross = Q\r\n", false, 0,
+       kCross, 20, 0},
       {"comments and unknown keys", "[player1]\n# cross = Q\n; cross = Q\nturbo = Q\ncircle = Q\n", false, 0,
        kCross, 27, 0},
       {"two keys", "[player1]\ncross = X, Mouse2\n", false, 0, kCross, 27, 514},

@@ -3,6 +3,7 @@
 // version refused while the selections in force still need it.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <tuple>
 
 #include "mods/catalogue_test_support.h"
@@ -198,6 +199,7 @@ TEST(ModRemoveVersion, ChecksInOrderAndDeletesOnlyWhatNothingNeeds) {
     const char* id;
     const char* version;
     std::string message;  // "" when removed
+    std::optional<ModSelections> after = {};  // the stored selections when they change
   };
   const std::vector<Row> rows = {
       {"the version in force with a feature on", {}, "act", "1.0.0", "cannot remove an active package version"},
@@ -218,7 +220,15 @@ TEST(ModRemoveVersion, ChecksInOrderAndDeletesOnlyWhatNothingNeeds) {
       {"an unknown version", {}, "idle", "2.0.0", "package version is not installed"},
       {"an unknown package", {}, "nope", "1.0.0", "package version is not installed"},
       {"a shipped version", {}, "base", "1.0.0", "cannot remove a bundled package; it ships with the game"},
-      {"the last version of a package, its selection kept", {{"idle", {.version = "1.0.0"}}}, "idle", "1.0.0", ""},
+      // A pin to a version no longer there would refuse every Play.
+      {"the chosen version with every feature off: the choice moves to the version left",
+       {{"act", {.version = "1.0.0", .features = {{"main", Fs{false, true}}}}}}, "act", "1.0.0", "",
+       ModSelections{{"act", {.version = "0.9.0", .features = {{"main", Fs{false, true}}}}}}},
+      {"the last version of a package switched off: its selection kept, pinned to none",
+       {{"idle", {.version = "1.0.0", .features = {{"main", Fs{false, true}}}}}}, "idle", "1.0.0", "",
+       ModSelections{{"idle", {.features = {{"main", Fs{false, true}}}}}}},
+      {"the last version of a package, its selection kept unpinned", {{"idle", {.version = "1.0.0"}}}, "idle",
+       "1.0.0", "", ModSelections{{"idle", {}}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -232,7 +242,7 @@ TEST(ModRemoveVersion, ChecksInOrderAndDeletesOnlyWhatNothingNeeds) {
     const bool ok = m.remove_version(row.id, row.version, &error);
     EXPECT_EQ(ok, row.message.empty());
     EXPECT_EQ(error, row.message.empty() ? "untouched" : row.message);
-    EXPECT_EQ(dump(m.selections), dump(row.stored));
+    EXPECT_EQ(dump(m.selections), dump(row.after.value_or(row.stored)));
     if (!ok) {
       if (known) {
         EXPECT_TRUE(fs::exists(folder / "manifest.toml"));
@@ -241,8 +251,9 @@ TEST(ModRemoveVersion, ChecksInOrderAndDeletesOnlyWhatNothingNeeds) {
       continue;
     }
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_TRUE(fs::exists(folder.parent_path()));  // the id folder stays
     const bool had_others = before.packages.at(row.id).size() > 1;
+    EXPECT_EQ(fs::exists(folder.parent_path()), had_others);  // the id folder goes with its last version
+    EXPECT_TRUE(fs::exists(m.installed_root()));
     EXPECT_EQ(m.packages.count(row.id), had_others ? 1u : 0u);
     if (had_others) {
       EXPECT_EQ(m.packages.at(row.id).count(row.version), 0u);

@@ -410,7 +410,12 @@ TEST_F(ModLauncherProvider, FeaturesNumberAcrossSelectedVersionsInIdThenManifest
   EXPECT_EQ(a.channel, 0);
   EXPECT_EQ(p.package_count(nullptr), 3);
   RiravuLauncherCModPackage c{};
-  EXPECT_EQ(p.package_get(nullptr, 2, &c), 0);  // no selected version
+  // No selected version: still listed, as its newest, with what to do.
+  ASSERT_EQ(p.package_get(nullptr, 2, &c), 1);
+  EXPECT_STREQ(c.version, "1.0.0");
+  EXPECT_EQ(c.has_notice, 1);
+  EXPECT_EQ(std::string(c.notice),
+            "The chosen version 9.9.9 is not installed: pick an installed version to use or change this mod.");
   // Its versions still list, none selected, so the player can choose one.
   ASSERT_EQ(p.version_count(nullptr, "c"), 1);
   RiravuLauncherCModVersion cv{};
@@ -852,6 +857,47 @@ TEST_F(ModLauncherProviderCommit, OnlyTheCommitWritesStateToml) {
   fs::remove_all(root() / "state.toml");
   EXPECT_EQ(p.commit(nullptr, disc().c_str()), 1);
   EXPECT_EQ(error_text(), "");
+}
+
+// Two versions, the chosen one removed from the page: the choice moves to the
+// version left, its narrowed option value comes into range, the page lists
+// the package and Play starts; the last version removed takes its folder and
+// Play still starts. A choice pinned to a version gone (an older state) is
+// listed with what to do.
+TEST_F(ModLauncherProviderCommit, RemovingTheChosenVersionKeepsPlayWorking) {
+  installed("feat", "1.0.0", feature("f") + int_option("f", "level", 0, 3, 1));
+  installed("feat", "1.1.0", feature("f") + int_option("f", "level", 0, 9, 1));
+  start();
+  const RiravuLauncherCModProvider& p = P();
+  ASSERT_EQ(p.select(nullptr, "feat", "1.1.0"), 1);
+  ASSERT_EQ(p.feature_set_option(nullptr, "feat", "f", "level", "8"), 1);
+  ASSERT_EQ(p.remove(nullptr, "feat", "1.1.0"), 1) << error_text();
+  ASSERT_EQ(p.package_count(nullptr), 1);
+  EXPECT_STREQ(package(0).version, "1.0.0");
+  EXPECT_EQ(package(0).has_notice, 0);
+  ASSERT_EQ(p.feature_enable(nullptr, "feat", "f", 1), 1) << error_text();
+  ASSERT_EQ(p.commit(nullptr, disc().c_str()), 1) << error_text();
+  EXPECT_EQ(state_as_tomllib_reads_it(),
+            "format 2\n"
+            "package feat 1.0.0 - []\n"
+            "feature feat f True [('level', '3')]\n");
+
+  mod_runtime_state().manager.selections["feat"].version = "2.0.0";  // as an older state left it
+  ASSERT_EQ(p.package_count(nullptr), 1);
+  const RiravuLauncherCModPackage stranded = package(0);
+  EXPECT_STREQ(stranded.version, "1.0.0");
+  EXPECT_EQ(stranded.has_notice, 1);
+  EXPECT_EQ(std::string(stranded.notice),
+            "The chosen version 2.0.0 is not installed: pick an installed version to use or change this mod.");
+  ASSERT_EQ(p.select(nullptr, "feat", "1.0.0"), 1);
+  EXPECT_EQ(package(0).has_notice, 0);
+
+  ASSERT_EQ(p.feature_enable(nullptr, "feat", "f", 0), 1);
+  ASSERT_EQ(p.remove(nullptr, "feat", "1.0.0"), 1) << error_text();
+  EXPECT_EQ(p.package_count(nullptr), 0);
+  EXPECT_FALSE(fs::exists(root() / "installed" / "feat"));
+  EXPECT_TRUE(fs::exists(root() / "installed"));
+  ASSERT_EQ(p.commit(nullptr, disc().c_str()), 1) << error_text();
 }
 
 // A commit that cannot launch keeps its plan's diagnostics for the view:

@@ -38,6 +38,9 @@ class EditFixture {
     for (const char* v : {"1.0.0", "2.0.0"}) {
       mods.put_installed("leg", v, bool_option("legacy", "fast", "false") + int_option("legacy", "level", 0, 9, 1));
     }
+    // An older version whose level range is narrower and whose fast is a choice.
+    mods.put_installed("leg", "0.5.0",
+                       choice_option("legacy", "fast", {"slow", "quick"}) + int_option("legacy", "level", 2, 5, 3));
     mods.scan_clean();
     add_broken_requirement_package(mods.manager);
 
@@ -105,6 +108,15 @@ TEST(ModSelectionEdits, PackageLevelEdits) {
                     {"choose a version", version("leg", "1.0.0"), {{"leg", {.enabled = true}}}, "",
                      {{"leg", {.enabled = true, .version = "1.0.0"}}}},
                     {"choose a missing version", version("leg", "3.0.0"), none, "package version is not installed", none},
+                    {"choose a narrower version: a value past its range is clamped, one it refuses dropped",
+                     version("leg", "0.5.0"), {{"leg", {.values = {{"fast", "true"}, {"level", "9"}}}}}, "",
+                     {{"leg", {.version = "0.5.0", .values = {{"level", "5"}}}}}},
+                    {"choose a narrower version: a value below its range is raised, one it takes kept",
+                     version("leg", "0.5.0"), {{"leg", {.values = {{"fast", "quick"}, {"level", "1"}}}}}, "",
+                     {{"leg", {.version = "0.5.0", .values = {{"fast", "quick"}, {"level", "2"}}}}}},
+                    {"choose a version back: values it takes stay", version("leg", "2.0.0"),
+                     {{"leg", {.version = "0.5.0", .values = {{"level", "5"}}}}}, "",
+                     {{"leg", {.version = "2.0.0", .values = {{"level", "5"}}}}}},
                     {"choose a version by another spelling", version("leg", "1.0"), none,
                      "package version is not installed", none},
                     {"choose a version of an unknown package", version("nope", "1.0.0"), none,

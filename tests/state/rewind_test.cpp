@@ -6,15 +6,18 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "boot_state_fixture.h"
 #include "core/interrupts.h"
 #include "core/scheduler.h"
+#include "devices/cdrom.h"
 #include "frontend/input/host_keymap.h"
 #include "state/netplay_hooks.h"
 #include "state/rewind.h"
+#include "state/savestate_slots.h"
 #include "state/savestate_hooks.h"
 #include "state/session_state_hooks.h"
 #include "state/snap_ring.h"
@@ -381,9 +384,9 @@ TEST_F(RewindGuest, AFailedLoadLeavesTheMachineAsItWas) {
     bool way_back_fails;  // the state before the load cannot be restored either
     const char* said;
   } rows[] = {
-      {"put back", false, "Rewind not loaded \xE2\x80\x94 the game goes on from here @1800"},
+      {"put back", false, "Rewind not loaded: the game goes on from here @1800"},
       {"no way back", true,
-       "Rewind failed and the game could not be put back \xE2\x80\x94 load a save state or restart @1800"},
+       "Rewind failed, the game not put back: load a state or restart @1800"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -422,6 +425,46 @@ TEST_F(RewindGuest, AFailedLoadLeavesTheMachineAsItWas) {
   }
 }
 
+// A swap of the disc drops every snapshot taken before it: none is offered
+// that would bring back the old disc's time with the new disc in the drive,
+// a load already asked for is refused ("Rewind loaded" is never said), and
+// the next frame takes a snapshot on the disc now in the drive. A swap whose
+// mount failed drops them too.
+TEST_F(RewindGuest, ADiscSwapDropsTheSnapshotsTakenBeforeIt) {
+  test_support::TempDir dir{"skarvel-rewind-swap"};
+  const std::string one = dir.str("one.iso"), two = dir.str("two.iso"), gone = dir.str("gone.iso");
+  for (const std::string& path : {one, two}) std::ofstream(path, std::ios::binary) << std::string(2048 * 32, '\0');
+  for (const bool mounts : {true, false}) {
+    SCOPED_TRACE(mounts ? "mounted" : "mount failed");
+    if (!mounts) {
+      TearDown();
+      SetUp();
+    }
+    const char* paths[2] = {one.c_str(), mounts ? two.c_str() : gone.c_str()};
+    cdrom_disc_roster_set(paths, 2, 1);
+    configure();
+    run_frames(31);
+    ASSERT_EQ(strip_ticks(), (std::vector<u32>{1, 16, 31}));
+    ASSERT_EQ(psx_rewind_toggle(), 1);
+    psx_rewind_move(-1);
+    ASSERT_EQ(psx_rewind_accept(), 1);  // asked for before the swap, loaded after it
+    EXPECT_EQ(cdrom_disc_select(2), mounts ? 1 : 0);
+    s_osd.clear();
+    psx_rewind_poll(&ctx(), kResume);
+    for (const std::string& line : s_osd) EXPECT_NE(line, "Rewind loaded @1200");
+    EXPECT_EQ(s_resumed_at, 0u);
+    EXPECT_EQ(rewind_snapshot_count(), 0u);
+    EXPECT_EQ(rbe_snap_ring_count(rewind_ring()), 0u);
+    run_frames(1);
+    EXPECT_EQ(strip_ticks(), (std::vector<u32>{32}));
+    const char* none[2] = {gone.c_str(), gone.c_str()};
+    cdrom_disc_roster_set(none, 2, 1);
+    cdrom_disc_select(2);  // the drive left empty, as the machine started
+    cdrom_disc_roster_set(nullptr, 0, 0);
+    savestate_set_disc_scope(0);
+  }
+}
+
 TEST_F(RewindGuest, DepthBoundsTheStripAndTheRingEvenAfterARaise) {
   configure(50);
   psx_rewind_set_depth(200);  // applies at the next configuration only
@@ -456,7 +499,7 @@ std::vector<u32> strip() {
 
 TEST_F(RewindGuest, BrowserWithoutSnapshotsHeldKeysAndTheSlide) {
   EXPECT_EQ(psx_rewind_toggle(), 0);
-  EXPECT_EQ(s_osd, (std::vector<std::string>{"Rewind is off — enable it in Settings @1800"}));
+  EXPECT_EQ(s_osd, (std::vector<std::string>{"Rewind is off: enable it in Settings @1800"}));
   configure();
   ASSERT_EQ(psx_rewind_toggle(), 1);
   EXPECT_EQ(s_osd.back(), "Rewind (no snaps yet) @1200");

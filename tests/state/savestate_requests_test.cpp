@@ -506,8 +506,8 @@ TEST_F(SaveStateRequests, FailedLoadRestoresTheMachine) {
     if (r.way_back_fails) {
       // Never "Loaded", never a plain failure: the player is told the game
       // is no longer the one before the load.
-      EXPECT_EQ(s_refusals, (std::vector<std::string>{"1 6 Load failed slot 7 and the game could not be put back "
-                                                      "\xE2\x80\x94 load another state or restart"}));
+      EXPECT_EQ(s_refusals,
+                (std::vector<std::string>{"1 6 Load of slot 7 failed, the game not put back: load or restart"}));
       continue;
     }
     EXPECT_TRUE(s_refusals.empty());

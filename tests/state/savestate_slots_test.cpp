@@ -440,6 +440,7 @@ TEST_F(SaveStateSlots, ThumbnailSamplesTheDisplay) {
   ASSERT_EQ(savestate_capture_thumb(1), 1);
   const fs::path thumb = dir.path() / "openbios" / "state_80010000_slot01.thumb";
   EXPECT_EQ(fs::file_size(thumb), SAVESTATE_THUMB_FILE_BYTES);
+  write_file(dir.path() / "openbios" / "state_80010000_slot01.pst", Bytes{1});  // the save it belongs to
 
   std::vector<u32> px(SAVESTATE_THUMB_PIXELS);
   ASSERT_EQ(savestate_read_thumb(1, px.data(), 128, 96), 1);
@@ -479,6 +480,8 @@ TEST_F(SaveStateSlots, ThumbnailReadRefusals) {
   savestate_configure(dir.str().c_str(), 1, kGameWord, "openbios", 1);
   ASSERT_EQ(savestate_capture_thumb(0), 1);
   const fs::path thumb = dir.path() / "openbios" / "state_80010000_slot00.thumb";
+  const fs::path save = dir.path() / "openbios" / "state_80010000_slot00.pst";
+  write_file(save, Bytes{1});
   const Bytes good = read_file(thumb);
   std::vector<u32> px(SAVESTATE_THUMB_PIXELS + 1);
   // Any other size is refused without opening the file: a folder in its
@@ -514,6 +517,10 @@ TEST_F(SaveStateSlots, ThumbnailReadRefusals) {
     EXPECT_EQ(savestate_read_thumb(0, px.data(), r.width, r.height), r.ok);
     EXPECT_EQ(px.back(), 0x5EEDu);
   }
+  // A whole picture whose save is gone belongs to no save: a new slot shows none.
+  write_file(thumb, good);
+  fs::remove(save);
+  EXPECT_EQ(savestate_read_thumb(0, px.data(), 128, 96), 0);
 }
 
 // What stands in a slot's place: a link is followed both ways (the save
@@ -625,6 +632,7 @@ TEST_F(SaveStateSlots, FailedThumbnailBehindALinkRemovesOnlyTheLink) {
   const fs::path thumb = dir.path() / "openbios" / "state_80010000_slot02.thumb";
   const fs::path target = elsewhere.path() / "picture.thumb";
   fs::create_directories(thumb.parent_path());
+  write_file(thumb.parent_path() / "state_80010000_slot02.pst", Bytes{1});  // the save it belongs to
   fs::create_symlink(target, thumb);
   ASSERT_EQ(savestate_capture_thumb(2), 1);
   ASSERT_EQ(fs::file_size(target), SAVESTATE_THUMB_FILE_BYTES);

@@ -8,6 +8,7 @@
 #include "devices/cdrom/cdrom_internal.h"
 #include "devices/spu.h"
 #include "state/netplay_hooks.h"
+#include "state/rewind.h"
 
 constexpr u32 kRosterPathBytes = 1024;  // a path of at most 1023 characters
 
@@ -94,6 +95,7 @@ int cdrom_disc_select(int n) {
   if (!path || !path[0]) return 0;
   open_lid();
   cd_mount(path);
+  rewind_disc_changed();
   if (!g_cd.disc) {
     s_selected = 0;
     return 0;

@@ -242,13 +242,35 @@ void close_gamepad(PlayerInput& p) {
   p.rumble_small = p.rumble_large = p.rumble_known = p.rumble_refused = 0;
 }
 
-void open_gamepad(PlayerInput& p, const PlayerInput& other) {
+// What a slot whose pad went away will take again. A knocked cable or a
+// sleeping wireless pad must not hand the slot, or the other player's pad,
+// to someone else: the slot stays empty until a pad of the setting's or the
+// lost pad's identity comes back, or, on "auto", a pad attached after the
+// loss appears. The other slot keeps its pad throughout.
+struct SlotWait {
+  bool waiting = false;
+  s32 newer_than = -1;  // instance ids at or below it were present at the loss
+};
+SlotWait s_wait[2];
+char s_named_guid[2][kPadGuidSize] = {};  // the setting's pad; empty on "auto"
+
+bool slot_accepts(int slot, const PlayerInput& p, const char* guid, s32 instance_id) {
+  const SlotWait& w = s_wait[slot];
+  if (!w.waiting) return true;
+  if (p.guid[0] && std::strcmp(p.guid, guid) == 0) return true;
+  if (s_named_guid[slot][0]) return std::strcmp(s_named_guid[slot], guid) == 0;
+  return instance_id > w.newer_than;
+}
+
+void open_gamepad(int slot, PlayerInput& p, const PlayerInput& other) {
   int chosen = -1;
   char guid[kPadGuidSize];
   for (int i = 0; i < SDL_NumJoysticks(); ++i) {
     if (!SDL_IsGameController(i)) continue;
-    if (other.gamepad && SDL_JoystickGetDeviceInstanceID(i) == other.joystick_id) continue;
+    const s32 instance_id = SDL_JoystickGetDeviceInstanceID(i);
+    if (other.gamepad && instance_id == other.joystick_id) continue;
     SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(i), guid, sizeof guid);
+    if (!slot_accepts(slot, p, guid, instance_id)) continue;
     if (p.guid[0] && std::strcmp(p.guid, guid) == 0) {
       chosen = i;
       break;
@@ -261,7 +283,10 @@ void open_gamepad(PlayerInput& p, const PlayerInput& other) {
   p.gamepad = pad;
   SDL_Joystick* joy = SDL_GameControllerGetJoystick(pad);
   p.joystick_id = joy ? SDL_JoystickInstanceID(joy) : -1;
+  // The open pad's identity picks its device map; the setting's stays in
+  // s_named_guid.
   SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(chosen), p.guid, sizeof p.guid);
+  s_wait[slot] = {};
   const char* name = SDL_GameControllerName(pad);
   std::printf("trelvan runtime: opened controller for slot: %s\n", name ? name : "(unnamed)");
   p.rumble_known = p.rumble_refused = 0;
@@ -325,7 +350,7 @@ void load_input_config(const char* argv0) {
     // waiting on it, and a file too large to be a mapping.
     std::fprintf(stderr, "input.ini ignored: %s\n", why.c_str());
   } else {
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::istringstream in(TrelvanV4::player_file_text(bytes));
     if (!read_input_file(in)) {
       for (PsxButtonMap& c : g_default_pad_map) c.sources.clear();
       for (auto& [key, map] : g_device_pad_maps)
@@ -338,28 +363,61 @@ void load_input_config(const char* argv0) {
 void refresh_player_devices_netplay(bool netplay_active) {
   psx_local_mouse_reset();
   for (int slot = 0; slot < 2; ++slot) {
-    PlayerInput& p = g_players[slot];
-    if (p.kind != 2)
-      close_gamepad(p);
-    else if (!p.gamepad)
-      open_gamepad(p, g_players[slot ^ 1]);
-    if (!netplay_active) present_to_sio(slot, p);
+    if (g_players[slot].kind == 2) continue;
+    close_gamepad(g_players[slot]);
+    s_wait[slot] = {};
   }
+  // A slot waiting for its own pad looks first, so a slot that never had
+  // one cannot take that pad as it comes back.
+  for (const bool waiting : {true, false})
+    for (int slot = 0; slot < 2; ++slot) {
+      PlayerInput& p = g_players[slot];
+      if (p.kind == 2 && !p.gamepad && s_wait[slot].waiting == waiting) open_gamepad(slot, p, g_players[slot ^ 1]);
+    }
+  if (!netplay_active)
+    for (int slot = 0; slot < 2; ++slot) present_to_sio(slot, g_players[slot]);
 }
 
 void refresh_player_devices(void) { refresh_player_devices_netplay(psx_netplay_active() != 0); }
+
+void pad_config_gamepad_removed(s32 joystick_id) {
+  bool lost = false;
+  for (int slot = 0; slot < 2; ++slot) {
+    PlayerInput& p = g_players[slot];
+    if (!p.gamepad || p.joystick_id != joystick_id) continue;
+    s32 newest = joystick_id;
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) newest = std::max<s32>(newest, SDL_JoystickGetDeviceInstanceID(i));
+    close_gamepad(p);
+    s_wait[slot] = {true, newest};
+    std::printf("trelvan runtime: controller of player %d went away; the slot waits for it\n", slot + 1);
+    lost = true;
+  }
+  if (lost) refresh_player_devices();
+}
+
+void pad_config_close_gamepads(void) {
+  for (int slot = 0; slot < 2; ++slot) {
+    close_gamepad(g_players[slot]);
+    s_wait[slot] = {};
+  }
+}
 
 void pad_config_set_player_device(int slot, const char* device) {
   if (slot != 0 && slot != 1) return;
   PlayerInput& p = g_players[slot];
   const std::string d = device ? device : "";
   p.guid[0] = '\0';
+  s_named_guid[slot][0] = '\0';
+  s_wait[slot] = {};
   if (d == "none") {
     p.kind = 0;
   } else if (d == "keyboard") {
     p.kind = 1;
   } else {
     p.kind = 2;
-    if (d != "auto") std::snprintf(p.guid, sizeof p.guid, "%s", d.c_str());
+    if (d != "auto") {
+      std::snprintf(p.guid, sizeof p.guid, "%s", d.c_str());
+      std::snprintf(s_named_guid[slot], sizeof s_named_guid[slot], "%s", p.guid);
+    }
   }
 }

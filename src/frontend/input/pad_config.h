@@ -105,6 +105,12 @@ void apply_sources_to_map(const char* control, const char* text);
 const PsxPadMap& controller_map_for(const PlayerInput& slot);
 // refresh_player_devices with the netplay state given.
 void refresh_player_devices_netplay(bool netplay_active);
+// A gamepad went away: only the slot that held it closes it and waits for
+// that pad (or one of the setting's identity; on "auto", any pad attached
+// later); the other slot keeps its pad. Ids of no slot change nothing.
+void pad_config_gamepad_removed(s32 joystick_id);
+// Closes both slots' gamepads (motors stopped) and forgets what they waited for.
+void pad_config_close_gamepads(void);
 // A slot's device from the player's setting: "none", "keyboard", "auto" (any
 // gamepad) or a GUID text (cut to 39 characters). Slot 0..1; others ignored.
 void pad_config_set_player_device(int slot, const char* device);

@@ -28,14 +28,21 @@ constexpr int kAxisMax = 32767;
 
 int threshold_of(int threshold) { return threshold > 0 ? threshold : g_pad_deadzone; }
 
+// An axis as a symmetric -32767..32767: SDL's extra step at -32768 would let a
+// stick held fully left pass the largest deadzone that holds full right back.
+int symmetric_axis(SDL_GameController* pad, u32 index) {
+  const int v = SDL_GameControllerGetAxis(pad, static_cast<SDL_GameControllerAxis>(index));
+  return v < -32767 ? -32767 : v;
+}
+
 bool source_active(const PsxButtonSource& s, SDL_GameController* pad, int threshold) {
   switch (s.kind) {
     case kPadSourceButton:
       return SDL_GameControllerGetButton(pad, static_cast<SDL_GameControllerButton>(s.index)) != 0;
     case kPadSourceAxisPositive:
-      return SDL_GameControllerGetAxis(pad, static_cast<SDL_GameControllerAxis>(s.index)) > threshold;
+      return symmetric_axis(pad, s.index) > threshold;
     case kPadSourceAxisNegative:
-      return SDL_GameControllerGetAxis(pad, static_cast<SDL_GameControllerAxis>(s.index)) < -threshold;
+      return symmetric_axis(pad, s.index) < -threshold;
     default:
       return false;
   }

@@ -88,7 +88,7 @@ int codegen_read_sidecar_line(const char* dir, const char* name, char out[kCodeg
     size_t n = std::strcspn(out, "\n");
     while (n > 0 && std::isspace(static_cast<unsigned char>(out[n - 1]))) --n;
     out[n] = '\0';
-    return n > 0 ? 1 : 0;
+    return TrelvanV4::text_cut_bom(out) > 0 ? 1 : 0;
 }
 
 int host_persist_setup(void* user, const char* disc, const char* bios) {

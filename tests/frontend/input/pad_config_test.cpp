@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "devices/sio.h"
+#include "frontend/host_events.h"
 #include "frontend/input/keybinds.h"
 #include "host/controller_policy.h"
 #include "support/bounded_child.h"
@@ -167,6 +168,7 @@ TEST_F(PadConfig, MappingFilesAsATable) {
       {"[mapping]\nls_left = leftx\n", nullptr, "ls_left", {}},
       {"[mapping]\nls_right = leftx-\n", nullptr, "ls_right", {{kNeg, 0}}},
       {"[ MAPPING ]\n  CROSS = B  \n", nullptr, "cross", {{kBtn, 1}}},
+      {"\xEF\xBB\xBF[mapping]\r\ncross = b\r\n", nullptr, "cross", {{kBtn, 1}}},  // an editor's mark, CRLF
       {"[mapping]\ncross = a # b\n", nullptr, "cross", {{kBtn, 0}}},
       {"[mapping]\ncross = a ; b\n", nullptr, "cross", {{kBtn, 0}}},
       {"[mapping] ; defaults\ncross = y\n", nullptr, "cross", {{kBtn, 3}}},
@@ -527,6 +529,88 @@ TEST_F(PadDevices, OtherKindsCloseTheirGamepad) {
   EXPECT_EQ(g_players[0].rumble_large, 0);
   EXPECT_EQ(g_players[1].gamepad, nullptr);
   EXPECT_EQ(g_players[1].rumble_known, 0);
+}
+
+// A pad unplugged through SDL's own events (the host's event drain, which the
+// pause loops share): only its slot empties and waits; the other slot keeps
+// its pad; a pad that was already there is not taken; the same pad plugged
+// back returns to its slot; on "auto" a pad plugged after the loss is taken,
+// a slot naming its pad ignores it.
+TEST_F(PadDevices, UnpluggedPadKeepsItsPlayer) {
+  struct Row {
+    bool named;    // each slot names its pad instead of "auto"
+    int unplug;    // slot whose pad goes away
+    bool new_pad;  // a pad of another kind plugged after the loss
+  } rows[] = {
+      {false, 0, false},
+      {false, 1, false},
+      {true, 0, true},
+      {true, 1, false},
+      {false, 0, true},
+  };
+  auto attach = [](const char* name, Uint16 product) {
+    SDL_VirtualJoystickDesc d = test_support::virtual_controller_desc();
+    d.vendor_id = 0x1234;
+    d.product_id = product;
+    d.name = name;
+    const int index = SDL_JoystickAttachVirtualEx(&d);
+    EXPECT_GE(index, 0) << SDL_GetError();
+    return SDL_JoystickGetDeviceInstanceID(index);
+  };
+  auto detach = [](SDL_JoystickID id) {
+    for (int i = 0; i < SDL_NumJoysticks(); ++i)
+      if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
+  };
+  auto drain = [] {
+    testing::internal::CaptureStdout();
+    SDL_PumpEvents();
+    drain_host_events();
+    return testing::internal::GetCapturedStdout();
+  };
+  std::vector<SDL_Joystick*> none;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "named " << r.named << " unplug " << r.unplug << " new " << r.new_pad);
+    for (PlayerInput& p : g_players) p.kind = 0;
+    refresh();
+    test_support::release_virtual_pads(none);
+    drain();
+    const SDL_JoystickID a = attach("Pad A", 0x0101), b = attach("Pad B", 0x0102);
+    const SDL_JoystickID idle = attach("Pad C", 0x0103);  // present before the loss
+    drain();
+    pad_config_set_player_device(0, r.named ? guid_[0] : "auto");
+    pad_config_set_player_device(1, r.named ? guid_[1] : "auto");
+    refresh();
+    ASSERT_EQ(g_players[0].joystick_id, a);
+    ASSERT_EQ(g_players[1].joystick_id, b);
+    const int lost = r.unplug, kept = r.unplug ^ 1;
+    const SDL_JoystickID kept_id = g_players[kept].joystick_id;
+
+    detach(g_players[lost].joystick_id);
+    EXPECT_NE(drain().find("controller of player " + std::to_string(lost + 1) + " went away"), std::string::npos);
+    EXPECT_EQ(g_players[lost].gamepad, nullptr);
+    EXPECT_EQ(g_players[kept].joystick_id, kept_id);
+    EXPECT_NE(g_players[kept].gamepad, nullptr);
+    refresh();
+    EXPECT_EQ(g_players[lost].gamepad, nullptr) << "the idle pad was there before the loss";
+
+    if (r.new_pad) {
+      const SDL_JoystickID late = attach("Pad D", 0x0104);
+      drain();
+      EXPECT_EQ(g_players[lost].joystick_id, r.named ? -1 : late);
+      EXPECT_EQ(g_players[kept].joystick_id, kept_id);
+      if (!r.named) continue;
+    }
+    const SDL_JoystickID back = attach(lost == 0 ? "Pad A" : "Pad B", static_cast<Uint16>(0x0101 + lost));
+    drain();
+    EXPECT_EQ(g_players[lost].joystick_id, back);
+    EXPECT_STREQ(g_players[lost].guid, guid_[lost]);
+    EXPECT_EQ(g_players[kept].joystick_id, kept_id);
+    EXPECT_STREQ(g_players[kept].guid, guid_[kept]);
+    EXPECT_NE(g_players[0].joystick_id, idle);
+    EXPECT_NE(g_players[1].joystick_id, idle);
+  }
+  pad_config_set_player_device(0, "none");
+  pad_config_set_player_device(1, "none");
 }
 
 u32 answer_digital(const DURAroControllerPolicyQuery*) { return 2; }

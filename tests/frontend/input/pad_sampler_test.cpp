@@ -82,8 +82,14 @@ TEST_F(PadSampler, GamepadSamplesAsATable) {
     std::initializer_list<std::pair<int, s16>> axes;
     u16 word;
     Bytes sticks;
+    s32 deadzone = 3277;  // the shared one
   } rows[] = {
       {2, {}, {{kLeftX, -32768}}, 0xFF7F, {128, 128, 128, 128}},  // d-pad left through the alias
+      // The largest deadzone holds both ends back alike; one step less lets both through.
+      {2, {}, {{kLeftX, -32768}}, 0xFFFF, {128, 128, 128, 128}, 32767},
+      {2, {}, {{kLeftX, 32767}}, 0xFFFF, {128, 128, 128, 128}, 32767},
+      {2, {}, {{kLeftX, -32768}}, 0xFF7F, {128, 128, 128, 128}, 32766},
+      {2, {}, {{kLeftX, 32767}}, 0xFFDF, {128, 128, 128, 128}, 32766},
       {1, {}, {{kLeftX, -32768}}, 0xFFFF, {0, 128, 128, 128}},    // the stick itself
       {2, {}, {{kLeftX, -3277}}, 0xFFFF, {128, 128, 128, 128}},   // threshold: strictly beyond
       {2, {}, {{kLeftX, -3278}}, 0xFF7F, {128, 128, 128, 128}},
@@ -95,6 +101,7 @@ TEST_F(PadSampler, GamepadSamplesAsATable) {
   };
   for (const Row& r : rows) {
     g_players[0].mode = r.mode;
+    g_pad_deadzone = r.deadzone;
     set(r.buttons, r.axes);
     mod_controller_source_begin_frame();
     sample_pad_into_sio(0);
