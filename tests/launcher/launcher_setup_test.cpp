@@ -724,7 +724,7 @@ TEST_F(LauncherSetupTest, PlayRemembersTheDiscPlayedInTheWorkingFolder) {
     for (const char* folder : {"work", "exe"})
       for (const char* name : {"rom.cfg", "disc.cfg", "bios.cfg"}) fs::remove(dir_.path() / folder / name);
     LauncherModel& m = init(disc.c_str());
-    lm_persist_setup_sidecars(&m);
+    EXPECT_EQ(lm_persist_setup_sidecars(&m), 1);
     launcher_model_set_rom(&m, other.c_str());
     EXPECT_EQ(lm_remember_played_media(&m), 1);
     EXPECT_EQ(work_file("rom.cfg"), host_record ? "" : other + "\n");
