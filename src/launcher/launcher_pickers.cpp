@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,28 +38,38 @@ enum class DialogEnd { kChosen, kCancelled, kFailed };
 // to go on SIGTERM before it is killed.
 constexpr int kDialogEndSteps = 200;
 
-// Reads the dialog's answer until it exits. A termination signal (a logout,
-// the terminal closed) ends the dialog: nobody is left to answer it, and a
-// dialog left on screen with nothing behind it would answer nobody. True
-// when the signal ended it.
+// Ends the dialog and reaps it: SIGTERM, then SIGKILL past the grace time.
+// Its pipe is not waited on: something it started may hold it open.
+void end_dialog(pid_t pid) {
+  kill(pid, SIGTERM);
+  for (int step = 0;; ++step) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, step < kDialogEndSteps ? WNOHANG : 0);
+    if (r == pid || (r < 0 && errno != EINTR)) return;
+    if (r < 0) continue;
+    if (step + 1 == kDialogEndSteps) kill(pid, SIGKILL);
+    struct timespec tick = {0, 10'000'000};
+    nanosleep(&tick, nullptr);
+  }
+}
+
+// Reads the dialog's answer until it closes its output. A termination
+// signal (a logout, the terminal closed) ends the dialog instead: nobody is
+// left to answer it, and a dialog left on screen with nothing behind it
+// would answer nobody. True when the signal ended it (it is reaped then).
 bool read_answer(pid_t pid, int fd, std::string* answer) {
   const int wake = psx_crash_trace_exit_request_fd();
   bool ended = false;
-  int steps = 0;
   char buf[4096];
   for (;;) {
     struct pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    const int r = poll(p, !ended && wake >= 0 ? 2 : 1, ended ? 10 : -1);
+    const int r = poll(p, wake >= 0 ? 2 : 1, -1);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) break;
-    if (r == 0) {
-      if (++steps == kDialogEndSteps) kill(pid, SIGKILL);
-      continue;
-    }
-    if (!ended && p[1].revents) {
+    if (p[1].revents) {
+      end_dialog(pid);
       ended = true;
-      kill(pid, SIGTERM);
-      continue;
+      break;
     }
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
@@ -90,7 +101,7 @@ DialogEnd run_zenity(std::vector<std::string> args, std::string* answer) {
   answer->clear();
   const bool ended = read_answer(pid, fd, answer);
   int status = 0;
-  const int waited = process_wait(pid, &status);
+  const int waited = ended ? 0 : process_wait(pid, &status);
   if (ended) {
     answer->clear();
     const std::string what = "the dialog \"" + title + "\" was closed unanswered: the run was asked to end";

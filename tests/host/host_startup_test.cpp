@@ -396,14 +396,15 @@ bool wait_gone(pid_t pid) {
 // the signal (1 ms later; a closed terminal's two SIGHUPs, the interactive
 // shell's and the kernel's) once killed it before its exit, with nothing
 // written: the repeat is absorbed. A box open at the start (a broken
-// settings.toml, on a real display) is ended with its helper process, and
-// the report keeps what it said.
+// settings.toml, on a real display) is ended with its helper process, a box
+// still to come at the close (settings.toml cannot be saved) is not shown,
+// and the report keeps what each said.
 TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
   const std::string script_path = (fs::path(test_paths::source_dir()) / ".." / "scripts" / "run").string();
   const std::vector<std::string> script{"/bin/sh", script_path};
   const std::vector<std::string> window{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
                                         "PSX_LAUNCHER_BOOT_TIMING=1"};
-  enum How { kOnce, kTwice1msApart, kClosedTerminal, kWhileABoxIsOpen };
+  enum How { kOnce, kTwice1msApart, kClosedTerminal, kWhileABoxIsOpen, kSettingsNotSaved };
   struct Case {
     int sig;
     const char* origin;
@@ -414,14 +415,18 @@ TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
                {SIGHUP, "signal_sighup", kTwice1msApart},
                {SIGTERM, "signal_sigterm", kTwice1msApart},
                {SIGHUP, "signal_sighup", kClosedTerminal},
-               {SIGTERM, "signal_sigterm", kWhileABoxIsOpen}};
+               {SIGTERM, "signal_sigterm", kWhileABoxIsOpen},
+               {SIGTERM, "signal_sigterm", kSettingsNotSaved}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.origin) + ", case " + std::to_string(c.how));
     if (c.how == kWhileABoxIsOpen && (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/Xvfb", X_OK) != 0)) {
       std::printf("a box open: not tried, xvfb-run is needed\n");
       continue;
     }
-    for (const char* name : {"settings.toml", "launcher-window.ini"}) fs::remove(app() / name);
+    for (const char* name : {"settings.toml", "launcher-window.ini"}) fs::remove_all(app() / name);
+    // A folder where settings.toml belongs: the close cannot save it, and
+    // its "Not saved" box has nobody to answer it.
+    if (c.how == kSettingsNotSaved) fs::create_directories(app() / "settings.toml");
     fs::remove(work() / "psx_last_run_report.json");
     const fs::path out = dir_.path() / "stdout.txt", err = dir_.path() / "stderr.txt";
     const auto window_drawn = [&] {
@@ -495,6 +500,12 @@ TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
     const std::string report = read_file(work() / "psx_last_run_report.json");
     EXPECT_NE(report.find(std::string("\"exit_origin\": \"") + c.origin + "\""), std::string::npos) << report;
     EXPECT_NE(report.find("\"reason\": \"atexit\""), std::string::npos) << report;
+    if (c.how == kSettingsNotSaved) {
+      EXPECT_NE(r.err.find("Not saved: not shown in a box: the run was asked to end"), std::string::npos) << r.err;
+      EXPECT_NE(report.find("\"notices_not_shown\": [\"Not saved: The launcher's settings could not be saved"),
+                std::string::npos)
+          << report;
+    }
     if (c.how == kWhileABoxIsOpen) {
       EXPECT_NE(r.err.find("Settings file ignored: not shown in a box: the run was asked to end"), std::string::npos)
           << r.err;
