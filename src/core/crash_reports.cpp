@@ -55,7 +55,9 @@ constexpr u32 kDispatchRingSize = 65536;
 constexpr u32 kUnknownTailMax = 50;
 constexpr u32 kSegmentMissTop = 50;
 
-const char* s_exit_origin = "unknown";
+// Set by the thread that acts on a termination request, read by the one
+// writing a report (a crash on another thread among them).
+std::atomic<const char*> s_exit_origin{"unknown"};
 // The ordinary writers (the exit handler, a fatal halt, the debug server's
 // dump) compose one at a time under s_report_mutex. The crash handler never
 // waits for that lock (the thread holding it may be the one that crashed) and
@@ -82,7 +84,7 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<uintptr_t>::i
 // ending, and a report is far quicker than this.
 constexpr int kReportWaitSteps = 5000;
 constexpr long kReportWaitStepNanos = 1'000'000;
-bool s_fatal_halt_entered = false;
+std::atomic<bool> s_fatal_halt_entered{false};
 
 void key(CrashText& t, const char* name, bool first = false);
 void nkey(CrashText& t, const char* name, bool first = false);
@@ -201,7 +203,7 @@ size_t compose_last_run_report(char* buffer, size_t cap, const char* reason, boo
   t.begin();
   key(t, "exit_origin");
   t.put_char('"');
-  t.escaped(s_exit_origin, kReasonMaxBytes, false);
+  t.escaped(s_exit_origin.load(), kReasonMaxBytes, false);
   t.put_char('"');
   const char* degraded = autocompile_degraded_reason();
   key(t, "autocompile_degraded");
@@ -510,14 +512,13 @@ void psx_crash_trace_dump(const char* reason) {
 }
 
 void psx_crash_trace_set_exit_origin(const char* label) {
-  if (label) s_exit_origin = label;
+  if (label) s_exit_origin.store(label);
 }
 
-const char* psx_crash_trace_exit_origin(void) { return s_exit_origin; }
+const char* psx_crash_trace_exit_origin(void) { return s_exit_origin.load(); }
 
 void psx_fatal_halt(const char* message) {
-  if (!s_fatal_halt_entered) {
-    s_fatal_halt_entered = true;
+  if (!s_fatal_halt_entered.exchange(true)) {
     psx_fatal_reason_claim(message ? message : "(fatal)");
     if (!crash_write_last_run_report(psx_fatal_reason(), false)) diag_say_unwritten(kLastRunReportName);
     freeze_heartbeat_fatal_dump(psx_fatal_reason());

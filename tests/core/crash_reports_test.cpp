@@ -22,11 +22,13 @@
 #include "core/fatal_halt.h"
 #include "core/file_temporaries.h"
 #include "core/memory.h"
+#include "core/process_spawn.h"
 #include "core/scheduler.h"
 #include "debug/debug_server_hooks.h"
 #include "devices/memcard.h"
 #include "dyncode/overlay_registry.h"
 #include "support/bounded_child.h"
+#include "support/stubborn_tool.h"
 
 namespace fs = std::filesystem;
 
@@ -324,6 +326,8 @@ TEST_F(CrashReports, TerminationSignalTakesTheNormalExitPath) {
     SCOPED_TRACE(std::string(c.origin) + ", repeat " + std::to_string(c.repeat));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "cards");
+    if (c.repeat == kLongAfterToAStuckRun)
+      test_support::write_stubborn_tool((dir_ / "tools" / "stubborn").string(), (dir_ / "pids").string());
     const test_support::BoundedRun run = test_support::run_bounded([&](int) {
       if (chdir(dir_.c_str()) != 0) return 3;
       if (c.ignored) signal(c.sig, SIG_IGN);
@@ -348,7 +352,15 @@ TEST_F(CrashReports, TerminationSignalTakesTheNormalExitPath) {
       }
       if (c.repeat == kLongAfterToAStuckRun) {
         // The run never acts on the request; the player asks again a few
-        // seconds later and means it.
+        // seconds later and means it. A launcher job's tool (one that
+        // ignores SIGTERM, with a grandchild) is not left running on its own.
+        ProcessSpawn tool;
+        tool.argv = {(dir_ / "tools" / "stubborn").string()};
+        tool.stoppable = true;
+        pid_t tool_pid = 0;
+        if (process_spawn(tool, &tool_pid, nullptr) != 0 ||
+            !test_support::stubborn_tool_started((dir_ / "pids").string()))
+          return 9;
         const auto asked = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(5200)) {
           struct timespec step = {0, 50000000};
@@ -368,6 +380,7 @@ TEST_F(CrashReports, TerminationSignalTakesTheNormalExitPath) {
     ASSERT_TRUE(run.ended);
     if (c.repeat == kLongAfterToAStuckRun) {
       EXPECT_EQ(run.status, 128 + c.sig);
+      EXPECT_TRUE(test_support::stubborn_tool_gone((dir_ / "pids").string()));
       continue;
     }
     EXPECT_EQ(run.status, 0);
