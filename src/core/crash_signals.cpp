@@ -9,10 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -179,7 +178,6 @@ void psx_crash_trace_install_handlers(void) {
   std::memset(&sa, 0, sizeof sa);
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = crash_signal_handler;
-  sa.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
   // No SA_RESETHAND: a second thread crashing while the first writes the
   // report must wait in the handler, not take the default action halfway
   // through the report. The handler restores the default action itself.
