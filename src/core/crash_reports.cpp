@@ -16,6 +16,8 @@
 #include <ctime>
 #include <mutex>
 
+#include <time.h>
+
 #include "core/cpu_state.h"
 #include "core/crash_reports_internal.h"
 #include "core/cycles.h"
@@ -37,7 +39,7 @@
 #define SKARVEL_BUILD_CHANNEL "dev"
 #endif
 
-const char* g_psx_fatal_reason = nullptr;
+const char* g_psx_fatal_reason = nullptr;  // read and written through std::atomic_ref only
 u32 g_psx_recursion_func = 0;
 u32 g_psx_recent_fn_i = 0;
 u32 g_psx_recent_fn[kPsxRecentFnRing] = {};
@@ -53,7 +55,9 @@ constexpr u32 kDispatchRingSize = 65536;
 constexpr u32 kUnknownTailMax = 50;
 constexpr u32 kSegmentMissTop = 50;
 
-const char* s_exit_origin = "unknown";
+// Set by the thread that acts on a termination request, read by the one
+// writing a report (a crash on another thread among them).
+std::atomic<const char*> s_exit_origin{"unknown"};
 // The ordinary writers (the exit handler, a fatal halt, the debug server's
 // dump) compose one at a time under s_report_mutex. The crash handler never
 // waits for that lock (the thread holding it may be the one that crashed) and
@@ -62,9 +66,25 @@ const char* s_exit_origin = "unknown";
 char s_report[kReportBufferBytes];
 std::mutex s_report_mutex;
 char s_crash_report[kReportBufferBytes];
-std::atomic<bool> s_crash_report_started{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the crash handler marks its report without a lock");
-bool s_fatal_halt_entered = false;
+// The crash report: none, being written, written (then the crashing thread
+// ends the process).
+enum CrashReportState : int { kNoCrashReport, kCrashReportWriting, kCrashReportWritten };
+std::atomic<int> s_crash_report_state{kNoCrashReport};
+// The thread whose ordinary report is past its look at the crash state and on
+// its way to the file, 0 none. With s_crash_report_state it makes a handshake
+// (each side stores its own mark, then reads the other's): either the
+// ordinary writer sees the crash and leaves the file alone, or the crash
+// handler sees the ordinary write and lets it land first, so a crash report
+// is never replaced by an ordinary one.
+std::atomic<uintptr_t> s_ordinary_writer{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<uintptr_t>::is_always_lock_free,
+              "the crash handler marks its report without a lock");
+// How long one side waits for the other before going on without it: a
+// writer stuck on a slow medium must not keep a crash (or an exit) from
+// ending, and a report is far quicker than this.
+constexpr int kReportWaitSteps = 5000;
+constexpr long kReportWaitStepNanos = 1'000'000;
+std::atomic<bool> s_fatal_halt_entered{false};
 
 void key(CrashText& t, const char* name, bool first = false);
 void nkey(CrashText& t, const char* name, bool first = false);
@@ -183,7 +203,7 @@ size_t compose_last_run_report(char* buffer, size_t cap, const char* reason, boo
   t.begin();
   key(t, "exit_origin");
   t.put_char('"');
-  t.escaped(s_exit_origin, kReasonMaxBytes, false);
+  t.escaped(s_exit_origin.load(), kReasonMaxBytes, false);
   t.put_char('"');
   const char* degraded = autocompile_degraded_reason();
   key(t, "autocompile_degraded");
@@ -323,6 +343,20 @@ size_t compose_last_run_report(char* buffer, size_t cap, const char* reason, boo
     t.put_char('"');
     t.end();
   }
+  // A box a termination signal ended or kept from showing: what it said.
+  if (const int unshown = TrelvanV4::unshown_notice_count()) {
+    t.begin();
+    key(t, TrelvanV4::kUnshownNoticesReportKey);
+    t.put_char('[');
+    for (int i = 0; i < unshown; ++i) {
+      if (i) t.put_char(',');
+      t.put_char('"');
+      t.escaped(TrelvanV4::unshown_notice_text(i), TrelvanV4::kUnsavedNoteMaxBytes, true);
+      t.put_char('"');
+    }
+    t.put_char(']');
+    t.end();
+  }
 
   if (!in_signal) {
     put_json_fragment(t, nullptr, dirty_ram_re954_json, 8u << 10);
@@ -400,18 +434,77 @@ size_t compose_last_run_report(char* buffer, size_t cap, const char* reason, boo
 // renamed over the old report, so a crash during the write never leaves a
 // torn report, and a link or a FIFO planted at the name is never written
 // through or waited on. From a signal handler, its signal-safe form.
-bool crash_write_last_run_report(const char* reason, bool in_signal) {
-  if (in_signal) {
-    s_crash_report_started.store(true);
-    const size_t len = compose_last_run_report(s_crash_report, sizeof s_crash_report, reason, true);
-    return diag_write_file_signal_safe(kLastRunReportName, s_crash_report, len);
+namespace {
+
+// Sleeps one wait step (nanosleep is safe in a signal handler).
+void report_wait_step() {
+  struct timespec step = {0, kReportWaitStepNanos};
+  nanosleep(&step, nullptr);
+}
+
+bool write_crash_report(const char* reason) {
+  const uintptr_t self = crash_this_thread_key();
+  s_crash_report_state.store(kCrashReportWriting);
+  const size_t len = compose_last_run_report(s_crash_report, sizeof s_crash_report, reason, true);
+  // An ordinary report already past its look at the crash state lands first
+  // (unless it is this thread's own, cut short by the crash).
+  for (int i = 0; i < kReportWaitSteps; ++i) {
+    const uintptr_t writer = s_ordinary_writer.load();
+    if (writer == 0 || writer == self) break;
+    report_wait_step();
   }
+  const bool written = diag_write_file_signal_safe(kLastRunReportName, s_crash_report, len);
+  s_crash_report_state.store(kCrashReportWritten);
+  return written;
+}
+
+// An ordinary report with a crash report begun: the crash report is what
+// the run leaves. The crashing thread ends the process once its report is
+// written, so this thread waits for that rather than letting exit() end the
+// process with no report at all. True when the crash report stands.
+bool leave_it_to_the_crash_report() {
+  for (int i = 0; i < kReportWaitSteps; ++i) {
+    if (s_crash_report_state.load() == kCrashReportWritten) return true;
+    report_wait_step();
+  }
+  return false;
+}
+
+}  // namespace
+
+// Writes the report through the checked writer: a temporary of its own,
+// renamed over the old report, so a crash during the write never leaves a
+// torn report, and a link or a FIFO planted at the name is never written
+// through or waited on. From a signal handler, its signal-safe form.
+bool crash_write_last_run_report(const char* reason, bool in_signal) {
+  if (in_signal) return write_crash_report(reason);
   std::lock_guard<std::mutex> lock(s_report_mutex);
+  if (s_crash_report_state.load() != kNoCrashReport && leave_it_to_the_crash_report()) return true;
   const size_t len = compose_last_run_report(s_report, sizeof s_report, reason, false);
+  s_ordinary_writer.store(crash_this_thread_key());
   // The crash report tells what happened; an ordinary one finished after it
-  // (another thread inside exit()) must not replace it.
-  if (s_crash_report_started.load()) return true;
-  return diag_write_file(kLastRunReportName, s_report, len);
+  // (another thread inside exit()) must not replace it. The mark is taken
+  // back while waiting, or the crash handler would wait for this write.
+  if (s_crash_report_state.load() != kNoCrashReport) {
+    s_ordinary_writer.store(0);
+    if (leave_it_to_the_crash_report()) return true;
+    s_ordinary_writer.store(crash_this_thread_key());
+  }
+  const bool written = diag_write_file(kLastRunReportName, s_report, len);
+  s_ordinary_writer.store(0);
+  return written;
+}
+
+void crash_report_writer_crashed(uintptr_t thread) {
+  uintptr_t expected = thread;
+  s_ordinary_writer.compare_exchange_strong(expected, 0);
+}
+
+const char* psx_fatal_reason() { return std::atomic_ref<const char*>(g_psx_fatal_reason).load(); }
+
+void psx_fatal_reason_claim(const char* reason) {
+  const char* none = nullptr;
+  std::atomic_ref<const char*>(g_psx_fatal_reason).compare_exchange_strong(none, reason);
 }
 
 void psx_crash_trace_dump(const char* reason) {
@@ -419,30 +512,29 @@ void psx_crash_trace_dump(const char* reason) {
 }
 
 void psx_crash_trace_set_exit_origin(const char* label) {
-  if (label) s_exit_origin = label;
+  if (label) s_exit_origin.store(label);
 }
 
-const char* psx_crash_trace_exit_origin(void) { return s_exit_origin; }
+const char* psx_crash_trace_exit_origin(void) { return s_exit_origin.load(); }
 
 void psx_fatal_halt(const char* message) {
-  if (!s_fatal_halt_entered) {
-    s_fatal_halt_entered = true;
-    g_psx_fatal_reason = message ? message : "(fatal)";
-    if (!crash_write_last_run_report(g_psx_fatal_reason, false)) diag_say_unwritten(kLastRunReportName);
-    freeze_heartbeat_fatal_dump(g_psx_fatal_reason);
+  if (!s_fatal_halt_entered.exchange(true)) {
+    psx_fatal_reason_claim(message ? message : "(fatal)");
+    if (!crash_write_last_run_report(psx_fatal_reason(), false)) diag_say_unwritten(kLastRunReportName);
+    freeze_heartbeat_fatal_dump(psx_fatal_reason());
   }
   int listening = 0, port = 0;
   debug_server_get_status(&listening, &port, nullptr);
   if (!listening) {
     // The reports hold the details; this line tells the player why the game stopped.
-    std::fprintf(stderr, "FATAL: %s\n", g_psx_fatal_reason);
+    std::fprintf(stderr, "FATAL: %s\n", psx_fatal_reason());
     std::fflush(stderr);
     std::exit(1);
   }
   std::fprintf(stderr,
                "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem "
                "ring queries.\n",
-               g_psx_fatal_reason, port);
+               psx_fatal_reason(), port);
   std::fflush(stderr);
   for (;;) {
     // No interrupt check runs any more, so a termination signal's request is

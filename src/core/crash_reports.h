@@ -35,6 +35,11 @@ static_assert(sizeof(PsxFreezeDumpPolicy) == 44);
 
 }  // extern "C"
 
+// g_psx_fatal_reason read and set race-free (a crash handler on one thread,
+// the exit handler on another). The claim sets it only when it is unset.
+const char* psx_fatal_reason();
+void psx_fatal_reason_claim(const char* reason);
+
 PSX_EXPORT void psx_crash_trace_dump(const char* reason);
 PSX_EXPORT void psx_crash_trace_set_exit_origin(const char* label);
 PSX_EXPORT const char* psx_crash_trace_exit_origin(void);
@@ -53,6 +58,10 @@ PSX_EXPORT void psx_crash_trace_poll_exit_request(void);
 // of the window does): 1 when a termination signal asked the run to end, with
 // the exit origin named for the signal; the request stays pending.
 PSX_EXPORT int psx_crash_trace_note_exit_request(void);
+// A descriptor that turns readable at the first termination signal and stays
+// so (never read it), for a wait that must end then: poll it beside what is
+// waited on. -1 before the handlers are installed.
+PSX_EXPORT int psx_crash_trace_exit_request_fd(void);
 
 PSX_EXPORT void freeze_heartbeat_start(const char* name);
 PSX_EXPORT void freeze_heartbeat_set_paused(int paused);

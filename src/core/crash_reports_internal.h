@@ -4,6 +4,7 @@
 // reports carry, and the last-run report writer the handlers call.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -147,3 +148,10 @@ void crash_put_cpu_fields(CrashText& t, const CPUState* cpu, const char* indent,
 // when the report was not written.
 [[nodiscard]] bool crash_write_last_run_report(const char* reason, bool in_signal);
 constexpr const char* kLastRunReportName = "psx_last_run_report.json";
+
+// The calling thread, as the crash handler and the report writers mark it.
+uintptr_t crash_this_thread_key();
+// A thread that was writing an ordinary report crashed while another
+// thread's crash report was being written: its write will not land, so the
+// crash report does not wait for it.
+void crash_report_writer_crashed(uintptr_t thread);

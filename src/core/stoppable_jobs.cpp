@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -15,6 +16,23 @@ std::mutex s_lock;
 std::vector<pid_t> s_leaders;        // guarded by s_lock
 std::vector<std::string> s_folders;  // guarded by s_lock
 bool s_stopping = false;             // guarded by s_lock
+
+// The leaders again, for a signal handler (the player's way out of a run that
+// did not end), which cannot take s_lock: the slots are written under s_lock,
+// read without it. More jobs than this at once is no launcher's; a leader
+// past it is still stopped by the orderly stop.
+constexpr int kSignalSafeLeaderSlots = 64;
+std::atomic<pid_t> s_leader_slots[kSignalSafeLeaderSlots];
+static_assert(std::atomic<pid_t>::is_always_lock_free, "a signal handler reads the slots");
+
+void slot_leader(pid_t leader, pid_t replaced) {
+  for (std::atomic<pid_t>& slot : s_leader_slots) {
+    if (slot.load() == replaced) {
+      slot.store(leader);
+      return;
+    }
+  }
+}
 
 void remove_folder(const std::string& path) {
   std::error_code ec;
@@ -42,6 +60,7 @@ bool stoppable_jobs_add(pid_t leader) {
     return false;
   }
   s_leaders.push_back(leader);
+  slot_leader(leader, 0);
   return true;
 }
 
@@ -50,6 +69,7 @@ void stoppable_jobs_reaped(pid_t leader) {
   const auto it = std::find(s_leaders.begin(), s_leaders.end(), leader);
   if (it == s_leaders.end()) return;
   s_leaders.erase(it);
+  slot_leader(0, leader);
   // Right after the reap, while a tool left in the group still holds its
   // number, nothing else can have taken it.
   if (s_stopping) kill(-leader, SIGKILL);
@@ -98,6 +118,13 @@ int stoppable_jobs_stop() {
     s_folders.clear();
   }
   return int(stopped.size());
+}
+
+void stoppable_jobs_kill_signal_safe() {
+  for (std::atomic<pid_t>& slot : s_leader_slots) {
+    const pid_t leader = slot.load();
+    if (leader > 0) kill(-leader, SIGKILL);
+  }
 }
 
 void stoppable_jobs_rearm() {

@@ -32,6 +32,9 @@ bool stoppable_jobs_release_folder(const std::string& path);
 // their leaders to be reaped, kills what is left of each group, and removes
 // every held folder. The number of groups it stopped.
 int stoppable_jobs_stop();
+// From a signal handler that is about to end the process at once: kills
+// every registered group, without waiting and without touching the folders.
+void stoppable_jobs_kill_signal_safe();
 // Forgets a stop, so that jobs may start children again.
 SKARVEL_TEST_SEAM void stoppable_jobs_rearm();
 

@@ -1,7 +1,10 @@
 #include "core/unsaved_files.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "core/crash_reports_internal.h"
 #include "core/player_file.h"
@@ -17,22 +20,53 @@ bool valid(UnsavedFile which) { return int(which) >= 0 && int(which) < kEntries;
 
 }  // namespace
 
-void unsaved_file_note(UnsavedFile which, const char* note) {
-  if (!valid(which)) return;
-  char* out = s_notes[int(which)];
+namespace {
+
+// Copies `note` into `out` (kUnsavedNoteMaxBytes + 1 bytes), cut at a
+// character boundary. The end mark first and the text after: a report read
+// midway (a crash handler) sees an empty note or a whole one of the new
+// length, never an unterminated one.
+void store_note(char* out, const char* note) {
   size_t n = note ? std::strlen(note) : 0;
   if (n > size_t(kUnsavedNoteMaxBytes)) {
     n = kUnsavedNoteMaxBytes;
     // Never half a UTF-8 character: the report must stay valid text.
     while (n > 0 && (static_cast<unsigned char>(note[n]) & 0xC0) == 0x80) --n;
   }
-  // The end mark first and the text after: a report read midway sees an
-  // empty note or a whole one of the new length, never an unterminated one.
   out[0] = '\0';
   if (n == 0) return;
   out[n] = '\0';
   std::memcpy(out + 1, note + 1, n - 1);
   out[0] = note[0];
+}
+
+char s_unshown[kUnshownNoticesMax][kUnsavedNoteMaxBytes + 1];
+std::atomic<int> s_unshown_count{0};
+std::mutex s_unshown_lock;
+
+}  // namespace
+
+void unsaved_file_note(UnsavedFile which, const char* note) {
+  if (!valid(which)) return;
+  store_note(s_notes[int(which)], note);
+}
+
+bool unshown_notice_note(const char* title, const char* text) {
+  std::lock_guard<std::mutex> lock(s_unshown_lock);
+  const int n = s_unshown_count.load();
+  if (n >= kUnshownNoticesMax) return false;
+  store_note(s_unshown[n], (std::string(title ? title : "") + ": " + (text ? text : "")).c_str());
+  s_unshown_count.store(n + 1);
+  return true;
+}
+
+int unshown_notice_count() { return s_unshown_count.load(); }
+
+const char* unshown_notice_text(int i) { return i >= 0 && i < unshown_notice_count() ? s_unshown[i] : ""; }
+
+void unshown_notices_forget() {
+  std::lock_guard<std::mutex> lock(s_unshown_lock);
+  s_unshown_count.store(0);
 }
 
 const char* unsaved_file_text(UnsavedFile which) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/psx_types.h"
+
 namespace TrelvanV4 {
 
 enum class UnsavedFile { kMemoryCards, kGameOptions, kCount };
@@ -21,6 +23,19 @@ void unsaved_file_note(UnsavedFile which, const char* note);
 const char* unsaved_file_text(UnsavedFile which);
 // The last-run report's key for the entry ("memcard_unsaved", ...).
 const char* unsaved_file_report_key(UnsavedFile which);
+
+// Notices the player was never shown: a message box that a termination
+// signal ended (or that came after one), kept for the report as
+// "<title>: <text>". The report lists them in order under
+// kUnshownNoticesReportKey. False when the list is full (the notice was said
+// on standard error all the same).
+inline constexpr int kUnshownNoticesMax = 8;
+inline constexpr const char* kUnshownNoticesReportKey = "notices_not_shown";
+bool unshown_notice_note(const char* title, const char* text);
+int unshown_notice_count();
+// The i-th notice; "" outside the list.
+const char* unshown_notice_text(int i);
+SKARVEL_TEST_SEAM void unshown_notices_forget();
 
 // The notes a last-run report's text holds, in entry order, unescaped; an
 // entry whose text is cut off or not a string is left out, and each note is

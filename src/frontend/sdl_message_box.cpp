@@ -2,9 +2,24 @@
 #include "frontend/sdl_message_box.h"
 
 #include <SDL.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
+
+#include "core/crash_reports.h"
 
 namespace {
 
@@ -157,10 +172,148 @@ size_t psx_sdl_box_longest_line(const char* text) {
   return longest;
 }
 
+namespace {
+
+// How often, once a termination signal came, the watch looks again for the
+// box's helper (SDL may start it just after the signal).
+constexpr int kHelperRescanMs = 20;
+
+// What /proc/<pid>/<name> holds (up to `cap` bytes), "" when unreadable.
+std::string proc_text(pid_t pid, const char* name, size_t cap) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/%s", int(pid), name);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text(cap, '\0');
+  ssize_t n;
+  do n = read(fd, text.data(), cap);
+  while (n < 0 && errno == EINTR);
+  close(fd);
+  text.resize(n > 0 ? size_t(n) : 0);
+  return text;
+}
+
+pid_t parent_of(pid_t pid) {
+  // "pid (comm) state ppid ...": the name may hold spaces and parentheses,
+  // so the fields are read after the last ')'.
+  const std::string stat = proc_text(pid, "stat", 512);
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  char state = 0;
+  int ppid = 0;
+  return std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 ? pid_t(ppid) : 0;
+}
+
+std::string exe_of(const char* link) {
+  char target[PATH_MAX];
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  return n > 0 ? std::string(target, size_t(n)) : std::string();
+}
+
+// A child of this process that shows SDL's box: a fork of this program (the
+// X11 box) or zenity (the Wayland box).
+bool box_helper(pid_t pid) {
+  if (parent_of(pid) != getpid()) return false;
+  if (proc_text(pid, "comm", 64) == "zenity\n") return true;
+  const std::string own = exe_of("/proc/self/exe");
+  return !own.empty() && exe_of(("/proc/" + std::to_string(pid) + "/exe").c_str()) == own;
+}
+
+std::vector<pid_t> box_helpers() {
+  std::vector<pid_t> out;
+  DIR* dir = opendir("/proc");
+  if (!dir) return out;
+  while (const dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid > 0 && end && *end == '\0' && box_helper(pid_t(pid))) out.push_back(pid_t(pid));
+  }
+  closedir(dir);
+  return out;
+}
+
+// Ends the helper. Through a pidfd where the system has them, looked at
+// again once held, so a number SDL reaped and the system gave to another
+// process in the meantime is never signalled.
+bool end_helper(pid_t pid) {
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+  const int fd = int(syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    const bool ended = box_helper(pid) && syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0;
+    close(fd);
+    return ended;
+  }
+#endif
+  return kill(pid, SIGKILL) == 0;
+}
+
+// While a box is open: on a termination signal, ends the box's helper (and
+// one SDL starts just after), so SDL's wait returns. The helpers already
+// there when the box opened are not this box's.
+class BoxHelperWatch {
+ public:
+  BoxHelperWatch() {
+    const int wake = psx_crash_trace_exit_request_fd();
+    if (wake < 0 || pipe2(done_, O_CLOEXEC) != 0) return;
+    before_ = box_helpers();
+    thread_ = std::thread([this, wake] { watch(wake); });
+  }
+  ~BoxHelperWatch() { finish(); }
+  BoxHelperWatch(const BoxHelperWatch&) = delete;
+  BoxHelperWatch& operator=(const BoxHelperWatch&) = delete;
+
+  // The box returned: the watch ends. True when it ended the box.
+  bool finish() {
+    if (thread_.joinable()) {
+      const char byte = 1;
+      (void)!write(done_[1], &byte, 1);
+      thread_.join();
+    }
+    for (int& fd : done_) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+    return ended_.load();
+  }
+
+ private:
+  bool done(int timeout_ms) {
+    struct pollfd p = {done_[0], POLLIN, 0};
+    int r;
+    do r = poll(&p, 1, timeout_ms);
+    while (r < 0 && errno == EINTR);
+    return r != 0;
+  }
+
+  void watch(int wake) {
+    struct pollfd p[2] = {{done_[0], POLLIN, 0}, {wake, POLLIN, 0}};
+    int r;
+    do r = poll(p, 2, -1);
+    while (r < 0 && errno == EINTR);
+    if (r < 0 || p[0].revents) return;
+    do {
+      for (const pid_t pid : box_helpers()) {
+        if (std::find(before_.begin(), before_.end(), pid) == before_.end() && end_helper(pid)) ended_.store(true);
+      }
+    } while (!done(kHelperRescanMs));
+  }
+
+  int done_[2] = {-1, -1};
+  std::vector<pid_t> before_;
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
 int psx_sdl_message_box(int kind, const char* title, const char* text) {
+  if (psx_crash_trace_exit_requested()) return kPsxSdlBoxEndedByExitRequest;
   Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
   if (kind == PSX_SDL_BOX_WARNING) flags = SDL_MESSAGEBOX_WARNING;
   if (kind == PSX_SDL_BOX_ERROR) flags = SDL_MESSAGEBOX_ERROR;
   const std::string lines = psx_sdl_box_fit(text);
-  return SDL_ShowSimpleMessageBox(flags, title ? title : "", lines.c_str(), nullptr) == 0 ? 0 : -1;
+  BoxHelperWatch watch;
+  const int shown = SDL_ShowSimpleMessageBox(flags, title ? title : "", lines.c_str(), nullptr);
+  if (watch.finish()) return kPsxSdlBoxEndedByExitRequest;
+  return shown == 0 ? 0 : -1;
 }

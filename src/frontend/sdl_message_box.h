@@ -19,9 +19,16 @@ inline constexpr size_t kPsxSdlBoxLineChars = 90;
 inline constexpr size_t kPsxSdlBoxCharPixelsMin = 7;
 inline constexpr size_t kPsxSdlBoxLinePixels = kPsxSdlBoxLineChars * kPsxSdlBoxCharPixelsMin;
 
+// psx_sdl_message_box's answer when a termination signal ended the box, or
+// had come before it would have been shown.
+inline constexpr int kPsxSdlBoxEndedByExitRequest = -2;
+
 // A simple modal box without a parent window, its text wrapped by
 // psx_sdl_box_fit. Returns 0 when shown, -1 when SDL could not show one (no
-// display, for one).
+// display, for one), kPsxSdlBoxEndedByExitRequest when a termination signal
+// ended it: SDL shows the box from a helper process of its own (a fork of
+// this program, or zenity) and waits for it, so the helper is ended for the
+// wait to end, and no box is left on screen with nothing behind it.
 int psx_sdl_message_box(int kind, const char* title, const char* text);
 
 // `text` with every line broken at spaces so that none is longer than

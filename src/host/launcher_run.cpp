@@ -731,6 +731,11 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
     result = riravu_launcher_run_window(texts.title.c_str(), &block, &config, "", window_media.c_str(), chosen,
                                         kReturnedPathBytes);
     launcher_boot_timing_mark("host:after_run_window");
+    // A close the player confirmed during a setup job ends the generator or
+    // build it runs (its unfinished marker tells the next start), before any
+    // box: a close a signal asked for has nobody to answer one, and the jobs
+    // must not run on while it waits.
+    if (result == 1 && psx_game_codegen_stop_job()) std::printf("trelvan: the setup job was stopped.\n");
     const std::string closing = riravu_launcher_take_closing_notes();
     if (!closing.empty()) launcher_warning("Not saved", closing.c_str());
     if (result != 0 && result != 1 && result != 3) return {false, 0, false};
@@ -752,9 +757,6 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
     config.action_note = relaunch_failure.c_str();
   }
   if (result == 1) {
-    // A close the player confirmed during a setup job ends the generator or
-    // build it runs; its unfinished marker tells the next start.
-    if (psx_game_codegen_stop_job()) std::printf("trelvan: the setup job was stopped.\n");
     save_snapshot(argv0);
     std::printf("trelvan: launcher closed; exiting.\n");
     join_worker();

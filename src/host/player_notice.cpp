@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "core/crash_reports.h"
+#include "core/unsaved_files.h"
 #include "host/startup_settings.h"
 
 namespace {
@@ -16,8 +18,16 @@ void host_player_notice(int kind, const char* title, const char* text) {
   std::fflush(stderr);
   if (g_startup_settings.headless || g_startup_settings.hidden_context) return;
   // Standard error keeps the text whole; the box gets lines that fit the screen.
-  const std::string lines = psx_sdl_box_fit(text);
-  s_box(kind, title, lines.c_str());
+  // A run asked to end by a signal (a logout, the terminal closed) has no
+  // one left to answer a box: one still to come is not shown, one open is
+  // ended (psx_sdl_message_box), and the report keeps what it said.
+  if (!psx_crash_trace_exit_requested()) {
+    const std::string lines = psx_sdl_box_fit(text);
+    if (s_box(kind, title, lines.c_str()) != kPsxSdlBoxEndedByExitRequest) return;
+  }
+  TrelvanV4::unshown_notice_note(title, text);
+  std::fprintf(stderr, "%s: not shown in a box: the run was asked to end\n", title ? title : "");
+  std::fflush(stderr);
 }
 
 void launcher_warning(const char* title, const char* text) { host_player_notice(PSX_SDL_BOX_WARNING, title, text); }

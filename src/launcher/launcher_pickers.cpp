@@ -1,6 +1,9 @@
 #include "launcher/launcher_pickers.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "core/crash_reports.h"
 #include "core/process_spawn.h"
+#include "core/unsaved_files.h"
 #include "launcher/launcher_text.h"
 
 namespace TrelvanV4 {
@@ -29,33 +34,85 @@ constexpr size_t kAnswerLimit = 64 * 1024;
 
 enum class DialogEnd { kChosen, kCancelled, kFailed };
 
+// A dialog ended by a termination signal is given this long (steps of 10 ms)
+// to go on SIGTERM before it is killed.
+constexpr int kDialogEndSteps = 200;
+
+// Ends the dialog and reaps it: SIGTERM, then SIGKILL past the grace time.
+// Its pipe is not waited on: something it started may hold it open.
+void end_dialog(pid_t pid) {
+  kill(pid, SIGTERM);
+  for (int step = 0;; ++step) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, step < kDialogEndSteps ? WNOHANG : 0);
+    if (r == pid || (r < 0 && errno != EINTR)) return;
+    if (r < 0) continue;
+    if (step + 1 == kDialogEndSteps) kill(pid, SIGKILL);
+    struct timespec tick = {0, 10'000'000};
+    nanosleep(&tick, nullptr);
+  }
+}
+
+// Reads the dialog's answer until it closes its output. A termination
+// signal (a logout, the terminal closed) ends the dialog instead: nobody is
+// left to answer it, and a dialog left on screen with nothing behind it
+// would answer nobody. True when the signal ended it (it is reaped then).
+bool read_answer(pid_t pid, int fd, std::string* answer) {
+  const int wake = psx_crash_trace_exit_request_fd();
+  bool ended = false;
+  char buf[4096];
+  for (;;) {
+    struct pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int r = poll(p, wake >= 0 ? 2 : 1, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;
+    if (p[1].revents) {
+      end_dialog(pid);
+      ended = true;
+      break;
+    }
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (answer->size() < kAnswerLimit) answer->append(buf, std::min(size_t(n), kAnswerLimit - answer->size()));
+  }
+  close(fd);
+  return ended;
+}
+
 // Runs zenity with these arguments (never through a shell: titles and
 // patterns reach it as they are) and reads its answer: exit 0 is a choice,
-// 1 a cancel; anything else, a signal or a failed start is a failure.
+// 1 a cancel; anything else, a signal or a failed start is a failure. A
+// dialog a termination signal ended is a cancel, said on standard error and
+// kept for the run's report.
 DialogEnd run_zenity(std::vector<std::string> args, std::string* answer) {
   args.insert(args.begin(), "zenity");
+  std::string title;
+  for (const std::string& a : args)
+    if (a.rfind("--title=", 0) == 0) title = a.substr(8);
   ProcessSpawn spawn;
   spawn.argv = std::move(args);
-  spawn.output = answer ? ProcessOutput::kStdoutPipe : ProcessOutput::kInherit;
+  spawn.output = ProcessOutput::kStdoutPipe;
   pid_t pid = 0;
   int fd = -1;
-  if (process_spawn(spawn, &pid, answer ? &fd : nullptr) != 0) return DialogEnd::kFailed;
-  if (answer) {
-    answer->clear();
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      if (answer->size() < kAnswerLimit) answer->append(buf, std::min(size_t(n), kAnswerLimit - answer->size()));
-    }
-    close(fd);
-  }
+  if (process_spawn(spawn, &pid, &fd) != 0) return DialogEnd::kFailed;
+  std::string dropped;
+  if (!answer) answer = &dropped;
+  answer->clear();
+  const bool ended = read_answer(pid, fd, answer);
   int status = 0;
-  if (process_wait(pid, &status) != 0 || !WIFEXITED(status)) return DialogEnd::kFailed;
+  const int waited = ended ? 0 : process_wait(pid, &status);
+  if (ended) {
+    answer->clear();
+    const std::string what = "the dialog \"" + title + "\" was closed unanswered: the run was asked to end";
+    unshown_notice_note("File dialog", what.c_str());
+    std::fprintf(stderr, "File dialog: %s\n", what.c_str());
+    return DialogEnd::kCancelled;
+  }
+  if (waited != 0 || !WIFEXITED(status)) return DialogEnd::kFailed;
   if (WEXITSTATUS(status) == 1) return DialogEnd::kCancelled;
   if (WEXITSTATUS(status) != 0) return DialogEnd::kFailed;
-  if (answer && !answer->empty() && answer->back() == '\n') answer->pop_back();
+  if (!answer->empty() && answer->back() == '\n') answer->pop_back();
   return DialogEnd::kChosen;
 }
 

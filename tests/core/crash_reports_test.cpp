@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,11 +22,13 @@
 #include "core/fatal_halt.h"
 #include "core/file_temporaries.h"
 #include "core/memory.h"
+#include "core/process_spawn.h"
 #include "core/scheduler.h"
 #include "debug/debug_server_hooks.h"
 #include "devices/memcard.h"
 #include "dyncode/overlay_registry.h"
 #include "support/bounded_child.h"
+#include "support/stubborn_tool.h"
 
 namespace fs = std::filesystem;
 
@@ -293,20 +296,38 @@ TEST_F(CrashReports, StackOverflowStillLeavesTheReport) {
 // normal exit, the card file holding the sector, no temporary left, and the
 // report naming the signal. A closed terminal (SIGHUP) and Ctrl+Backslash
 // (SIGQUIT) once killed the run and lost the sector. A signal the starter
-// ignores (nohup) stays ignored: no request, the run goes on.
+// ignores (nohup) stays ignored: no request, the run goes on. A repeat of the
+// signal (a closed terminal sends SIGHUP twice, microseconds apart; a script
+// may send SIGTERM again 1 ms later, or while the exit commits the card) once
+// took the default action before the exit: it is absorbed. Only a repeat
+// long after the first, to a run that never acted on it, ends the run at once.
 TEST_F(CrashReports, TerminationSignalTakesTheNormalExitPath) {
+  enum Repeat { kOnce, kAtOnce, kAfterAMillisecond, kDuringTheExit, kLongAfterToAStuckRun };
   struct Case {
     int sig;
     const char* origin;
     bool ignored;  // the starter ignores it (nohup): the run goes on, the report says a plain exit
-  } cases[] = {{SIGTERM, "signal_sigterm", false}, {SIGINT, "signal_sigint", false},
-               {SIGHUP, "signal_sighup", false},   {SIGQUIT, "signal_sigquit", false},
-               {SIGUSR1, "signal_soft", false},    {SIGHUP, "unknown", true}};
+    Repeat repeat = kOnce;
+  } cases[] = {{SIGTERM, "signal_sigterm", false},
+               {SIGINT, "signal_sigint", false},
+               {SIGHUP, "signal_sighup", false},
+               {SIGQUIT, "signal_sigquit", false},
+               {SIGUSR1, "signal_soft", false},
+               {SIGHUP, "unknown", true},
+               {SIGHUP, "signal_sighup", false, kAtOnce},
+               {SIGHUP, "signal_sighup", false, kAfterAMillisecond},
+               {SIGTERM, "signal_sigterm", false, kAfterAMillisecond},
+               {SIGTERM, "signal_sigterm", false, kDuringTheExit},
+               {SIGQUIT, "signal_sigquit", false, kDuringTheExit},
+               {SIGTERM, "", false, kLongAfterToAStuckRun}};
   constexpr u32 kSector = 100;
+  static int s_repeat_sig = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.origin);
+    SCOPED_TRACE(std::string(c.origin) + ", repeat " + std::to_string(c.repeat));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "cards");
+    if (c.repeat == kLongAfterToAStuckRun)
+      test_support::write_stubborn_tool((dir_ / "tools" / "stubborn").string(), (dir_ / "pids").string());
     const test_support::BoundedRun run = test_support::run_bounded([&](int) {
       if (chdir(dir_.c_str()) != 0) return 3;
       if (c.ignored) signal(c.sig, SIG_IGN);
@@ -315,10 +336,39 @@ TEST_F(CrashReports, TerminationSignalTakesTheNormalExitPath) {
       // The session's own order: the cards' exit flush is registered after
       // the handlers, so it runs before the report is written.
       std::atexit([] { memcard_flush_all(); });
+      // Registered last, so it runs first: the repeat comes as the exit
+      // begins, with the card's commit still to come.
+      s_repeat_sig = c.sig;
+      if (c.repeat == kDuringTheExit) std::atexit([] { raise(s_repeat_sig); });
       u8 sector[MEMCARD_SECTOR_BYTES];
       std::memset(sector, 0x5A, sizeof sector);
       if (memcard_write_sector(0, kSector, sector) != 0 || memcard_write_back(0) != 0) return 4;
       raise(c.sig);
+      if (c.repeat == kAtOnce) raise(c.sig);
+      if (c.repeat == kAfterAMillisecond) {
+        struct timespec ms = {0, 1000000};
+        nanosleep(&ms, nullptr);
+        raise(c.sig);
+      }
+      if (c.repeat == kLongAfterToAStuckRun) {
+        // The run never acts on the request; the player asks again a few
+        // seconds later and means it. A launcher job's tool (one that
+        // ignores SIGTERM, with a grandchild) is not left running on its own.
+        ProcessSpawn tool;
+        tool.argv = {(dir_ / "tools" / "stubborn").string()};
+        tool.stoppable = true;
+        pid_t tool_pid = 0;
+        if (process_spawn(tool, &tool_pid, nullptr) != 0 ||
+            !test_support::stubborn_tool_started((dir_ / "pids").string()))
+          return 9;
+        const auto asked = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(5200)) {
+          struct timespec step = {0, 50000000};
+          nanosleep(&step, nullptr);
+        }
+        raise(c.sig);
+        return 8;
+      }
       if (c.ignored) {
         if (psx_crash_trace_exit_requested()) return 7;
         std::exit(0);
@@ -328,6 +378,11 @@ TEST_F(CrashReports, TerminationSignalTakesTheNormalExitPath) {
       return 6;
     });
     ASSERT_TRUE(run.ended);
+    if (c.repeat == kLongAfterToAStuckRun) {
+      EXPECT_EQ(run.status, 128 + c.sig);
+      EXPECT_TRUE(test_support::stubborn_tool_gone((dir_ / "pids").string()));
+      continue;
+    }
     EXPECT_EQ(run.status, 0);
     std::ifstream card(dir_ / "cards" / "card1.mcd", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(card)), std::istreambuf_iterator<char>());
@@ -345,23 +400,31 @@ TEST_F(CrashReports, TerminationSignalTakesTheNormalExitPath) {
 }
 
 // A crash on one thread while another writes the report (or the main thread
-// is inside exit(), writing it from the exit handler): the report on disk is
-// always whole JSON. Both once composed into one buffer and left a torn file.
+// is inside exit(), writing it from the exit handler, or a second thread
+// crashes at the same moment): the report on disk is always whole JSON, and
+// a run that ended by the crash leaves the crash's report, never an ordinary
+// one finished after it nor none at all. Both once composed into one buffer
+// and left a torn file; a second crashing thread took the default action
+// halfway through the first one's report.
 TEST_F(CrashReports, ACrashDuringAnotherThreadsReportLeavesWholeJson) {
+  enum Other { kWriterLoops, kMainThreadExits, kSecondThreadCrashes };
   struct Case {
     const char* name;
-    bool writer_loops;  // else the main thread calls exit() as the crash comes
-  } cases[] = {{"another thread writing reports", true}, {"the main thread inside exit()", false}};
+    Other other;
+  } cases[] = {{"another thread writing reports", kWriterLoops},
+               {"the main thread inside exit()", kMainThreadExits},
+               {"two threads crashing at once", kSecondThreadCrashes}};
   constexpr int kRuns = 12;
   for (const Case& c : cases) {
     for (int i = 0; i < kRuns; ++i) {
       SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(i));
-      fs::remove(path("psx_last_run_report.json"));
+      // An older run's report, which must not survive as this run's.
+      std::ofstream(path("psx_last_run_report.json")) << "{\"reason\": \"older run\"}\n";
       const test_support::BoundedRun run = test_support::run_bounded([&](int) {
         if (chdir(dir_.c_str()) != 0) return 3;
         psx_crash_trace_install_handlers();
         static std::atomic<int> s_written{0};
-        if (c.writer_loops) {
+        if (c.other == kWriterLoops) {
           std::thread([] {
             for (;;) {
               psx_crash_trace_dump("loop");
@@ -373,6 +436,17 @@ TEST_F(CrashReports, ACrashDuringAnotherThreadsReportLeavesWholeJson) {
           raise(SIGSEGV);
           return 4;
         }
+        if (c.other == kSecondThreadCrashes) {
+          for (int t = 0; t < 2; ++t) {
+            std::thread([] {
+              s_written.fetch_add(1);
+              while (s_written.load() < 2) {
+              }
+              raise(SIGSEGV);
+            }).detach();
+          }
+          for (;;) pause();
+        }
         std::thread([] {
           while (s_written.load() == 0) {
           }
@@ -382,9 +456,11 @@ TEST_F(CrashReports, ACrashDuringAnotherThreadsReportLeavesWholeJson) {
         std::exit(0);
       });
       ASSERT_TRUE(run.ended);
-      EXPECT_TRUE(run.status == 128 + SIGSEGV || (!c.writer_loops && run.status == 0)) << run.status;
+      const bool crashed = run.status == 128 + SIGSEGV;
+      EXPECT_TRUE(crashed || (c.other == kMainThreadExits && run.status == 0)) << run.status;
       EXPECT_TRUE(python_ok(path("psx_last_run_report.json"),
-                            "assert d['reason'] in ('signal_11','loop','atexit'), d['reason']"));
+                            crashed ? "assert d['reason']=='signal_11', d['reason']"
+                                    : "assert d['reason'] in ('signal_11','atexit'), d['reason']"));
     }
   }
 }

@@ -1,7 +1,10 @@
 // The product executable's start-up, run as a child with its streams
 // captured, APPIMAGE and the working folder in private temporary folders.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,10 +63,9 @@ class HostStartupTest : public ::testing::Test {
     fs::create_directories(app());
     fs::create_directories(work());
   }
-  // `through` runs before the product (a script that starts it), as in
-  // "sh scripts/run <product> args...".
-  ChildRun run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-               const std::vector<std::string>& through = {}, const std::function<void(pid_t)>& started = nullptr) {
+  // This environment without the product's own variables and the display,
+  // with APPIMAGE naming the layout's folder and `env` added.
+  std::vector<std::string> child_environment(const std::vector<std::string>& env) const {
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e)
       if (std::strncmp(*e, "PSX_", 4) != 0 && std::strncmp(*e, "APPIMAGE=", 9) != 0 &&
@@ -71,6 +73,13 @@ class HostStartupTest : public ::testing::Test {
         envs.push_back(*e);
     envs.push_back("APPIMAGE=" + (app() / "skarvel.AppImage").string());
     for (const auto& e : env) envs.push_back(e);
+    return envs;
+  }
+  // `through` runs before the product (a script that starts it), as in
+  // "sh scripts/run <product> args...".
+  ChildRun run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+               const std::vector<std::string>& through = {}, const std::function<void(pid_t)>& started = nullptr) {
+    std::vector<std::string> envs = child_environment(env);
     std::vector<std::string> argv_text = through;
     argv_text.push_back(SKARVEL_PRODUCT);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -311,32 +320,178 @@ TEST_F(HostStartupTest, MakeRunOpensTheLauncherWindow) {
   EXPECT_TRUE(fs::exists(app() / "settings.toml"));
 }
 
+// The parent of a live process, 0 when gone or a zombie.
+pid_t live_parent_of(pid_t pid) {
+  // Read with read(): a process that ends meanwhile fails the read, which a
+  // stream would throw for.
+  char buf[512];
+  const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t n = fd < 0 ? -1 : read(fd, buf, sizeof buf - 1);
+  if (fd >= 0) close(fd);
+  const std::string stat(buf, size_t(n > 0 ? n : 0));
+  const size_t close = stat.rfind(')');
+  int ppid = 0;
+  char state = 0;
+  if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 ||
+      state == 'Z')
+    return 0;
+  return pid_t(ppid);
+}
+
+bool runs_the_product(pid_t pid) {
+  std::error_code ec, link_ec;
+  const fs::path product = fs::canonical(SKARVEL_PRODUCT, ec);
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", link_ec) == product && !link_ec;
+}
+
+// Each live process running the product whose parent `parent_ok` accepts.
+pid_t find_product(const std::function<bool(pid_t parent)>& parent_ok) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = pid_t(std::stoi(name));
+    const pid_t parent = live_parent_of(pid);
+    if (parent > 0 && parent_ok(parent) && runs_the_product(pid)) return pid;
+  }
+  return 0;
+}
+
+// A child of `parent` that shows a box for it: zenity or a fork of the
+// product, 0 none.
+pid_t box_helper_of(pid_t parent) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = pid_t(std::stoi(name));
+    if (live_parent_of(pid) != parent) continue;
+    char comm[32] = {};
+    const int fd = open((e.path() / "comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      (void)!read(fd, comm, sizeof comm - 1);
+      close(fd);
+    }
+    if (std::string(comm) == "zenity\n" || runs_the_product(pid)) return pid;
+  }
+  return 0;
+}
+
+// Waits (within the bound) for a process that is not this one's child.
+bool wait_gone(pid_t pid) {
+  const int fd = int(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  const bool gone = poll(&p, 1, test_support::kChildLimitMs) == 1;
+  close(fd);
+  return gone;
+}
+
 // A desktop logout (SIGTERM), Ctrl+C in the terminal (SIGINT) or the terminal
 // closed (SIGHUP) while the launcher is open: it ends on the first signal as a
 // close of its window does, with status 0, the player's settings and the
 // window's size written beside the product and the run report naming the
 // signal. It once only noted the signal for a game loop that never ran, and
-// stayed open until a second signal killed it without a report.
+// stayed open until a second signal killed it without a report. A repeat of
+// the signal (1 ms later; a closed terminal's two SIGHUPs, the interactive
+// shell's and the kernel's) once killed it before its exit, with nothing
+// written: the repeat is absorbed. A box open at the start (a broken
+// settings.toml, on a real display) is ended with its helper process, a box
+// still to come at the close (settings.toml cannot be saved) is not shown,
+// and the report keeps what each said.
 TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
-  const std::vector<std::string> script{"/bin/sh", (fs::path(test_paths::source_dir()) / ".." / "scripts" / "run").string()};
+  const std::string script_path = (fs::path(test_paths::source_dir()) / ".." / "scripts" / "run").string();
+  const std::vector<std::string> script{"/bin/sh", script_path};
   const std::vector<std::string> window{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
                                         "PSX_LAUNCHER_BOOT_TIMING=1"};
+  enum How { kOnce, kTwice1msApart, kClosedTerminal, kWhileABoxIsOpen, kSettingsNotSaved };
   struct Case {
     int sig;
     const char* origin;
-  } cases[] = {{SIGTERM, "signal_sigterm"}, {SIGINT, "signal_sigint"}, {SIGHUP, "signal_sighup"}};
+    How how = kOnce;
+  } cases[] = {{SIGTERM, "signal_sigterm"},
+               {SIGINT, "signal_sigint"},
+               {SIGHUP, "signal_sighup"},
+               {SIGHUP, "signal_sighup", kTwice1msApart},
+               {SIGTERM, "signal_sigterm", kTwice1msApart},
+               {SIGHUP, "signal_sighup", kClosedTerminal},
+               {SIGTERM, "signal_sigterm", kWhileABoxIsOpen},
+               {SIGTERM, "signal_sigterm", kSettingsNotSaved}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.origin);
-    for (const char* name : {"settings.toml", "launcher-window.ini"}) fs::remove(app() / name);
+    SCOPED_TRACE(std::string(c.origin) + ", case " + std::to_string(c.how));
+    if (c.how == kWhileABoxIsOpen && (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/Xvfb", X_OK) != 0)) {
+      std::printf("a box open: not tried, xvfb-run is needed\n");
+      continue;
+    }
+    for (const char* name : {"settings.toml", "launcher-window.ini"}) fs::remove_all(app() / name);
+    // A folder where settings.toml belongs: the close cannot save it, and
+    // its "Not saved" box has nobody to answer it.
+    if (c.how == kSettingsNotSaved) fs::create_directories(app() / "settings.toml");
     fs::remove(work() / "psx_last_run_report.json");
-    const fs::path err = dir_.path() / "stderr.txt";
-    // Signalled once its window has drawn a frame; a child that never gets
-    // there is left to the run's bound.
-    const ChildRun r = run({}, window, script, [&](pid_t pid) {
+    const fs::path out = dir_.path() / "stdout.txt", err = dir_.path() / "stderr.txt";
+    const auto window_drawn = [&] {
       for (int tries = 0; tries < 6000 && read_file(err).find("rui:first_swap") == std::string::npos; ++tries)
         usleep(10000);
-      kill(pid, c.sig);
-    });
+    };
+    ChildRun r;
+    pid_t box = 0;
+    if (c.how == kClosedTerminal) {
+      // An interactive shell on a pseudo-terminal runs the launcher as its
+      // foreground job; then the terminal's window is closed (its master end).
+      std::vector<std::string> envs = child_environment(window);
+      std::vector<char*> envp;
+      for (std::string& e : envs) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      int master = -1;
+      const pid_t shell = forkpty(&master, nullptr, nullptr, nullptr);
+      ASSERT_GE(shell, 0);
+      if (shell == 0) {
+        execle("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr), envp.data());
+        _exit(127);
+      }
+      std::fclose(std::fopen(err.c_str(), "w"));
+      const std::string line = "cd '" + work().string() + "' && /bin/sh '" + script_path + "' '" + SKARVEL_PRODUCT +
+                               "' >'" + out.string() + "' 2>'" + err.string() + "'\n";
+      ASSERT_EQ(write(master, line.data(), line.size()), ssize_t(line.size()));
+      window_drawn();
+      const pid_t product = find_product([shell](pid_t parent) { return parent == shell; });
+      close(master);
+      ASSERT_GT(product, 0) << read_file(err);
+      r.ended = wait_gone(product);
+      test_support::wait_child_bounded(shell, test_support::kChildLimitMs);
+      r.status = 0;  // not this test's child: what it wrote tells
+      r.out = read_file(out);
+      r.err = read_file(err);
+    } else if (c.how == kWhileABoxIsOpen) {
+      // The start shows a box (the settings file is broken); SDL shows it
+      // from a child of the product.
+      write_file(app() / "settings.toml", kBrokenSettings);
+      const std::vector<std::string> xvfb{"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 800x600x24", "/bin/sh",
+                                          script_path};
+      r = run({}, {"SDL_AUDIODRIVER=dummy"}, xvfb, [&](pid_t xvfb_run) {
+        // The product (xvfb-run's child, the script having exec'd it), then
+        // the box's helper: its child, zenity or a fork of the product.
+        pid_t product = 0;
+        for (int tries = 0; tries < 6000 && !box; ++tries) {
+          if (!product) product = find_product([xvfb_run](pid_t parent) { return parent == xvfb_run; });
+          if (product) box = box_helper_of(product);
+          if (!box) usleep(10000);
+        }
+        if (product) kill(product, c.sig);
+      });
+      ASSERT_GT(box, 0) << "no box was shown: " << r.err;
+    } else {
+      // Signalled once its window has drawn a frame; a child that never gets
+      // there is left to the run's bound.
+      r = run({}, window, script, [&](pid_t pid) {
+        window_drawn();
+        kill(pid, c.sig);
+        if (c.how == kTwice1msApart) {
+          usleep(1000);
+          kill(pid, c.sig);
+        }
+      });
+    }
     ASSERT_TRUE(r.ended) << "the launcher stayed open: " << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("trelvan: launcher closed; exiting.\n"), std::string::npos) << r.out;
@@ -345,6 +500,21 @@ TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
     const std::string report = read_file(work() / "psx_last_run_report.json");
     EXPECT_NE(report.find(std::string("\"exit_origin\": \"") + c.origin + "\""), std::string::npos) << report;
     EXPECT_NE(report.find("\"reason\": \"atexit\""), std::string::npos) << report;
+    if (c.how == kSettingsNotSaved) {
+      EXPECT_NE(r.err.find("Not saved: not shown in a box: the run was asked to end"), std::string::npos) << r.err;
+      EXPECT_NE(report.find("\"notices_not_shown\": [\"Not saved: The launcher's settings could not be saved"),
+                std::string::npos)
+          << report;
+    }
+    if (c.how == kWhileABoxIsOpen) {
+      EXPECT_NE(r.err.find("Settings file ignored: not shown in a box: the run was asked to end"), std::string::npos)
+          << r.err;
+      EXPECT_NE(report.find("\"notices_not_shown\": [\"Settings file ignored: settings.toml has a TOML syntax error"),
+                std::string::npos)
+          << report;
+      // The box's helper is gone with it, not left on screen.
+      EXPECT_EQ(live_parent_of(box), 0);
+    }
   }
 }
 

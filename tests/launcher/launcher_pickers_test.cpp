@@ -4,6 +4,7 @@
 // browser, the start-up self-test, and once the real zenity under Xvfb,
 // closed with Escape through xdotool.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/crash_reports.h"
+#include "core/unsaved_files.h"
 #include "launcher/launcher_pickers.h"
 #include "support/bounded_child.h"
 #include "support/run_program.h"
@@ -176,6 +179,50 @@ TEST_F(LauncherPickersTest, ExitStatusDecidesChosenCancelledOrFailed) {
                           launcher_pick_save_file("t", nullptr, 0, nullptr, out_, sizeof out_),
                           launcher_pick_folder("t", out_, sizeof out_), launcher_pick_rom(out_, sizeof out_)};
     for (int r : simple) EXPECT_EQ(r, c.want == 1 ? 1 : 0);
+    zenity_.live();
+    calls();
+  }
+}
+
+// A termination signal (a logout, the terminal closed) while a dialog is
+// open: the dialog is ended and reaped, the pick is a cancel (not a failure
+// that would open the built-in browser), and what was open is said on
+// standard error and kept for the report. The dialog once held the close
+// until the player answered it, and a second signal killed the program and
+// left the dialog on screen.
+TEST_F(LauncherPickersTest, ATerminationSignalEndsAnOpenDialog) {
+  const struct {
+    const char* sig;
+    int (*pick)(char* out, int size);
+  } cases[] = {
+      {"TERM", [](char* out, int size) { return launcher_try_pick_file("Pick a disc", nullptr, 0, nullptr, out, size); }},
+      {"HUP", [](char* out, int size) { return launcher_try_pick_folder("Pick a disc", out, size); }},
+  };
+  TempDir work;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sig);
+    zenity_.signal_caller(c.sig);
+    std::filesystem::remove(work.path() / "psx_last_run_report.json");
+    const test_support::BoundedRun run = test_support::run_bounded([&](int) {
+      if (chdir(work.str().c_str()) != 0) return 3;
+      psx_crash_trace_install_handlers();
+      char out[512] = "x";
+      if (c.pick(out, sizeof out) != 0 || out[0]) return 4;
+      if (!psx_crash_trace_exit_requested()) return 5;
+      const std::string pid = test_files::read_text(zenity_.state_dir() / "pid");
+      if (pid.empty() || kill(std::stoi(pid), 0) == 0) return 6;  // reaped, not left on screen
+      if (unshown_notice_count() != 1 ||
+          std::string(unshown_notice_text(0)) !=
+              "File dialog: the dialog \"Pick a disc\" was closed unanswered: the run was asked to end")
+        return 7;
+      psx_crash_trace_poll_exit_request();
+      return 8;
+    });
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(test_files::read_text(work.path() / "psx_last_run_report.json")
+                  .find("\"notices_not_shown\": [\"File dialog: the dialog \\\"Pick a disc\\\" was closed unanswered"),
+              std::string::npos);
     zenity_.live();
     calls();
   }

@@ -40,8 +40,14 @@ class ZenityStandIn {
   }
   // The dialog ends by a signal: the caller sees a dialog that could not run.
   void die() { std::ofstream(state_.str("kill")) << "\n"; }
+  // The dialog stays open and sends `sig` ("TERM", "HUP") to its caller, as
+  // a logout or a closed terminal would while it is on screen.
+  void signal_caller(const char* sig) { std::ofstream(state_.str("signal")) << sig; }
   // It answers again.
-  void live() { std::filesystem::remove(state_.path() / "kill"); }
+  void live() {
+    std::filesystem::remove(state_.path() / "kill");
+    std::filesystem::remove(state_.path() / "signal");
+  }
   // The folder on PATH holding it, and the folder it answers from.
   const std::filesystem::path& bin_dir() const { return bin_.path(); }
   const std::filesystem::path& state_dir() const { return state_.path(); }
