@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -15,6 +17,8 @@ std::mutex s_lock;
 std::vector<pid_t> s_leaders;        // guarded by s_lock
 std::vector<std::string> s_folders;  // guarded by s_lock
 bool s_stopping = false;             // guarded by s_lock
+int s_starting = 0;                  // children being started; guarded by s_lock
+std::condition_variable s_started;   // s_starting went down
 
 void remove_folder(const std::string& path) {
   std::error_code ec;
@@ -43,6 +47,23 @@ bool stoppable_jobs_add(pid_t leader) {
   }
   s_leaders.push_back(leader);
   return true;
+}
+
+bool stoppable_jobs_spawn_begin() {
+  std::lock_guard<std::mutex> lock(s_lock);
+  if (s_stopping) return false;
+  ++s_starting;
+  return true;
+}
+
+bool stoppable_jobs_spawn_end(pid_t leader) {
+  const bool added = leader > 0 && stoppable_jobs_add(leader);
+  {
+    std::lock_guard<std::mutex> lock(s_lock);
+    --s_starting;
+  }
+  s_started.notify_all();
+  return added;
 }
 
 void stoppable_jobs_reaped(pid_t leader) {
@@ -77,8 +98,13 @@ bool stoppable_jobs_release_folder(const std::string& path) {
 int stoppable_jobs_stop() {
   std::vector<pid_t> stopped;
   {
-    std::lock_guard<std::mutex> lock(s_lock);
+    std::unique_lock<std::mutex> lock(s_lock);
     s_stopping = true;
+    // A child being started is registered (or killed, when its start saw
+    // the stop) before the stop goes on; a start that hangs is given the
+    // grace time.
+    s_started.wait_for(lock, std::chrono::microseconds(kStoppableJobGraceSteps * kStoppableJobGraceStepMicros),
+                       [] { return s_starting == 0; });
     stopped = s_leaders;
     // The whole group: the child and every tool it started.
     for (const pid_t leader : stopped) kill(-leader, SIGTERM);
