@@ -48,7 +48,8 @@ struct CardSlot {
   s32 dirty;          // the file may not hold the image's latest change
   u64 gen;            // changes made to the image, counted; never goes back
   // The last write of the card failed, here or on the writer thread: until a
-  // write succeeds, writes are committed here, so each end code is the real one.
+  // commit succeeds, a write is answered 'G' only once a commit holding it
+  // succeeded, so each end code is the real one.
   s32 failing;
   int last_errno;     // why the last write of the card failed
   u64 submitted;      // the newest generation handed to the writer thread
