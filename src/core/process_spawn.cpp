@@ -84,11 +84,12 @@ int process_spawn(const ProcessSpawn& spawn, pid_t* pid, int* read_fd, bool* pip
     if (spawn.stoppable && !stoppable_jobs_spawn_begin()) return ECANCELED;
     // From here a stop waits until the child is registered or none started.
     struct StartAnnounced {
-        bool stoppable;
-        pid_t leader = 0;
-        ~StartAnnounced() {
-            if (stoppable) stoppable_jobs_spawn_end(leader);
+        bool open;
+        void end(pid_t leader) {
+            if (open) stoppable_jobs_spawn_end(leader);
+            open = false;
         }
+        ~StartAnnounced() { end(0); }
     } announced{spawn.stoppable};
     std::string program = spawn.argv[0];
     if (spawn.search_path && program.find('/') == std::string::npos) {
@@ -125,7 +126,7 @@ int process_spawn(const ProcessSpawn& spawn, pid_t* pid, int* read_fd, bool* pip
                                spawn.envp ? envp.data() : environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc == 0) announced.leader = *pid;
+    announced.end(rc == 0 ? *pid : 0);
     if (piped) {
         close(fds[1]);
         if (rc != 0) {

@@ -18,6 +18,7 @@ std::vector<pid_t> s_leaders;        // guarded by s_lock
 std::vector<std::string> s_folders;  // guarded by s_lock
 bool s_stopping = false;             // guarded by s_lock
 int s_starting = 0;                  // children being started; guarded by s_lock
+bool s_stop_listed = false;          // the stop took its list of groups; guarded by s_lock
 std::condition_variable s_started;   // s_starting went down
 
 void remove_folder(const std::string& path) {
@@ -57,10 +58,18 @@ bool stoppable_jobs_spawn_begin() {
 }
 
 bool stoppable_jobs_spawn_end(pid_t leader) {
-  const bool added = leader > 0 && stoppable_jobs_add(leader);
+  bool added = false;
   {
     std::lock_guard<std::mutex> lock(s_lock);
     --s_starting;
+    if (leader > 0 && s_stop_listed) {
+      // The stop gave up waiting for this start: it never gets to work.
+      kill(-leader, SIGKILL);
+    } else if (leader > 0) {
+      // Started before the stop, which waits for it: stopped with the rest.
+      s_leaders.push_back(leader);
+      added = true;
+    }
   }
   s_started.notify_all();
   return added;
@@ -105,6 +114,7 @@ int stoppable_jobs_stop() {
     // grace time.
     s_started.wait_for(lock, std::chrono::microseconds(kStoppableJobGraceSteps * kStoppableJobGraceStepMicros),
                        [] { return s_starting == 0; });
+    s_stop_listed = true;
     stopped = s_leaders;
     // The whole group: the child and every tool it started.
     for (const pid_t leader : stopped) kill(-leader, SIGTERM);
@@ -129,4 +139,5 @@ int stoppable_jobs_stop() {
 void stoppable_jobs_rearm() {
   std::lock_guard<std::mutex> lock(s_lock);
   s_stopping = false;
+  s_stop_listed = false;
 }

@@ -25,7 +25,9 @@ bool stoppable_jobs_add(pid_t leader);
 // exits right after its stop leaves no child that was being started.
 bool stoppable_jobs_spawn_begin();
 // The start announced by stoppable_jobs_spawn_begin ended: `leader` (0 when
-// nothing was started) is added as by stoppable_jobs_add, whose answer this is.
+// nothing was started) is added, and a stop waiting for it stops it with the
+// others. False when nothing was added: none started, or a stop that gave up
+// waiting (its grace time) listed its groups first, and the group is killed.
 bool stoppable_jobs_spawn_end(pid_t leader);
 // The child was reaped: it is forgotten, and after a stop what is left of its
 // group (a tool that ignored the request) is killed. Any pid may be given.

@@ -417,15 +417,15 @@ TEST_F(CodegenSetupJobs, StoppingTheRunningGenerator) {
 }
 
 // A close that comes while a job's thread starts its tool (past its check of
-// the stop, not registered yet) waits for that start to end, and the tool
-// started then is killed before the close returns: a program that exits
-// right after its stop leaves nothing running. A start after the stop is
-// refused.
+// the stop, not registered yet) waits for that start to end and stops the
+// tool started then with the others, before the close returns: a program
+// that exits right after its stop leaves nothing running. A start after the
+// stop is refused.
 TEST_F(CodegenSetupJobs, AStopWaitsForAToolBeingStarted) {
     ASSERT_TRUE(stoppable_jobs_spawn_begin());
     std::atomic<bool> start_ended{false};
     std::thread closer([&] {
-        EXPECT_EQ(codegen_stop_running_child(), 0);
+        EXPECT_EQ(codegen_stop_running_child(), 1);
         EXPECT_TRUE(start_ended.load()) << "the stop returned before the start ended";
     });
     while (!stoppable_jobs_stopping()) std::this_thread::yield();
@@ -440,11 +440,13 @@ TEST_F(CodegenSetupJobs, AStopWaitsForAToolBeingStarted) {
     ASSERT_GT(tool, 0);
     setpgid(tool, tool);
     start_ended = true;
-    EXPECT_FALSE(stoppable_jobs_spawn_end(tool)) << "started after the stop: killed at once";
-    closer.join();
+    EXPECT_TRUE(stoppable_jobs_spawn_end(tool));
+    // The job's thread reaps its tool, which the stop ended.
     int status = 0;
     ASSERT_EQ(waitpid(tool, &status, 0), tool);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    stoppable_jobs_reaped(tool);
+    closer.join();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 // "Stop it and quit" ends every job the window runs, not only the
