@@ -9,19 +9,27 @@
 // writer thread), and with the sync and rename on the emulation thread too.
 // The crowded-folder form puts the card among 20,000 other files (a downloads
 // folder picked with Browse): a write must not cost a listing of its folder.
+// BM_CardSaveWorstFrameFailingMedium plays a game saving one sector a frame
+// on a medium whose syncs fail after the given milliseconds (0: a healthy
+// medium), retrying a refused sector three times before its save fails and
+// saving again; worst_frame_ms is the longest any frame spent in card
+// writes, which must stay within one frame of the healthy medium's.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "devices/memcard.h"
 #include "devices/sio.h"
+#include "devices/sio/card_file.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -124,5 +132,53 @@ void BM_CardBlockSaveWorstWriteCrowdedFolder(benchmark::State& state) {
   worst_write_of_a_save(state, false, kCrowdedFolderFiles);
 }
 BENCHMARK(BM_CardBlockSaveWorstWriteCrowdedFolder)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_CardSaveWorstFrameFailingMedium(benchmark::State& state) {
+  constexpr auto kFrame = std::chrono::microseconds(16667);
+  constexpr int kFramesPerRun = 180;  // three seconds of play
+  constexpr int kTriesPerSector = 4;
+  constexpr int kSaveSectors = 64;
+  const int fail_after_ms = int(state.range(0));
+  CardFolder folder;
+  if (fail_after_ms > 0) {
+    card_file_set_commit_errno(EIO);
+    card_file_set_commit_delay_ms(fail_after_ms);
+  }
+  std::vector<double> ms;
+  int saves_failed = 0, sectors_good = 0, run = 0;
+  for (auto _ : state) {
+    ++run;  // each run saves other bytes, so every write changes the card
+    auto frame_start = std::chrono::steady_clock::now();
+    u16 sector = 64;
+    int tries = 0;
+    for (int f = 0; f < kFramesPerRun; ++f) {
+      const auto t0 = std::chrono::steady_clock::now();
+      memcard_poll_write_back();  // the frame hook
+      const u8 end = write_sector(sector, u8(sector + 3 * run));
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      if (end == 'G') {
+        ++sectors_good;
+        tries = 0;
+        sector = u16(sector + 1 < 64 + kSaveSectors ? sector + 1 : 64);
+      } else if (++tries == kTriesPerSector) {
+        ++saves_failed;  // the game's own save error, then the player saves again
+        tries = 0;
+        sector = 64;
+      }
+      frame_start += kFrame;
+      std::this_thread::sleep_until(frame_start);
+    }
+  }
+  card_file_set_commit_errno(0);
+  card_file_set_commit_delay_ms(0);
+  memcard_write_back_settle();
+  std::sort(ms.begin(), ms.end());
+  state.counters["worst_frame_ms"] = ms.empty() ? 0.0 : ms.back();
+  state.counters["median_frame_ms"] = ms.empty() ? 0.0 : ms[ms.size() / 2];
+  state.counters["p99_frame_ms"] = ms.empty() ? 0.0 : ms[ms.size() * 99 / 100];
+  state.counters["saves_failed"] = saves_failed;
+  state.counters["sectors_good"] = sectors_good;
+}
+BENCHMARK(BM_CardSaveWorstFrameFailingMedium)->Arg(0)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <string>
@@ -28,6 +29,15 @@ constexpr size_t kPidDigitsMax = 10;
 constexpr size_t kCountDigitsMax = 20;
 // Names tried for one temporary before the write gives up.
 constexpr int kTempNameAttempts = 16;
+// The longest name a folder takes (NAME_MAX on the file systems we write).
+constexpr size_t kNameMax = 255;
+// The file's part of a temporary's name at most this long, so that with the
+// leading dot, the marker, the process id, a dot and the counter the name
+// fits wherever the file's own name fits.
+constexpr size_t kFilePartMax = kNameMax - 1 - (sizeof kMarker - 1) - kPidDigitsMax - 1 - kCountDigitsMax;
+// A longer file name is cut and ends in '~' and its whole name's hash.
+constexpr size_t kHashDigits = 16;
+static_assert(kFilePartMax > 1 + kHashDigits, "a cut name keeps some of the file's name");
 
 // The temporaries' counter, shared by every writer and the signal handler.
 std::atomic<uint64_t> s_temp_counter{0};
@@ -78,6 +88,34 @@ bool parse_name(const char* entry, const char** file_end, pid_t* pid) {
   return true;
 }
 
+// 64-bit FNV-1a: tells apart files whose long names begin alike.
+uint64_t name_hash(const char* text) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) {
+    h ^= *c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+// The file's part of its temporaries' names in out (kFilePartMax + 1 bytes):
+// the file name itself when it fits, else its start, cut where a character
+// begins, '~' and the hash of the whole name. No allocation.
+void file_part(const char* file, char* out) {
+  const size_t n = std::strlen(file);
+  if (n <= kFilePartMax) {
+    std::memcpy(out, file, n + 1);
+    return;
+  }
+  size_t cut = kFilePartMax - 1 - kHashDigits;
+  while (cut > 0 && (static_cast<unsigned char>(file[cut]) & 0xC0) == 0x80) --cut;  // inside a UTF-8 character
+  std::memcpy(out, file, cut);
+  out[cut++] = '~';
+  uint64_t h = name_hash(file);
+  for (size_t i = kHashDigits; i-- > 0; h >>= 4) out[cut + i] = "0123456789abcdef"[h & 0xF];
+  out[cut + kHashDigits] = '\0';
+}
+
 bool put_text(char* buf, size_t cap, size_t* len, const char* text) {
   for (; *text; ++text) {
     if (*len + 1 >= cap) return false;
@@ -110,6 +148,19 @@ bool no_locks_here(int err) { return err == ENOLCK || err == EOPNOTSUPP || err =
 // still there (it may be another user's, which we may not signal).
 bool process_alive(pid_t pid) { return pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH; }
 
+// Where no lock can be had, a process id says little on its own: a writer in
+// another pid namespace (a sandboxed copy of the program on the same folder)
+// has an id that is gone, or someone else's, here. A temporary is taken for
+// a killed write's only when it was also last written this long ago: every
+// live write writes its temporary and renames it within seconds, and even a
+// medium that hangs its syncs has given up long before.
+constexpr time_t kLocklessStaleSeconds = 60 * 60;
+
+bool unwritten_for_long(const struct stat& st) {
+  const time_t now = time(nullptr);
+  return now != time_t(-1) && st.st_mtime <= now - kLocklessStaleSeconds;
+}
+
 bool folder_key(int dir, std::pair<dev_t, ino_t>* key) {
   struct stat st;
   if (fstat(dir, &st) != 0) return false;
@@ -123,7 +174,9 @@ bool temp_name_make(char* out, size_t cap, const char* file) {
   size_t len = 0;
   if (cap == 0) return false;
   out[0] = '\0';
-  return put_text(out, cap, &len, ".") && put_text(out, cap, &len, file) && put_text(out, cap, &len, kMarker) &&
+  char part[kFilePartMax + 1];
+  file_part(file, part);
+  return put_text(out, cap, &len, ".") && put_text(out, cap, &len, part) && put_text(out, cap, &len, kMarker) &&
          put_number(out, cap, &len, uint64_t(getpid())) && put_text(out, cap, &len, ".") &&
          put_number(out, cap, &len, s_temp_counter.fetch_add(1));
 }
@@ -133,8 +186,10 @@ bool temp_name_is_ours(const char* entry, const char* file) {
   pid_t pid = 0;
   if (!parse_name(entry, &file_end, &pid)) return false;
   if (!file || !file[0]) return true;
-  const size_t n = std::strlen(file);
-  return size_t(file_end - (entry + 1)) == n && std::strncmp(entry + 1, file, n) == 0;
+  char part[kFilePartMax + 1];
+  file_part(file, part);
+  const size_t n = std::strlen(part);
+  return size_t(file_end - (entry + 1)) == n && std::strncmp(entry + 1, part, n) == 0;
 }
 
 bool temp_file_claim(int dir, const char* name, int fd) {
@@ -217,7 +272,7 @@ int temp_file_sweep(int dir, const char* file) {
       } else if (errno != EWOULDBLOCK && no_locks_here(errno)) {
         const char* file_end = nullptr;
         pid_t pid = 0;
-        stale = parse_name(name.c_str(), &file_end, &pid) && !process_alive(pid);
+        stale = parse_name(name.c_str(), &file_end, &pid) && !process_alive(pid) && unwritten_for_long(opened);
       }
     }
     if (stale && fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(opened, now) &&

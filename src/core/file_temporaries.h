@@ -6,7 +6,9 @@
 // Every writer names its temporary ".<file>.skarvel-tmp.<pid>.<n>": hidden,
 // with the program's own marker, the writer's process id and a counter, a
 // name no player would give a copy of their own. A sweep removes only names
-// of exactly that shape.
+// of exactly that shape. A file name too long for that to fit in a folder's
+// 255 bytes is cut (where a character begins) and ended with '~' and a hash
+// of the whole name, so every file whose name fits can be written.
 //
 // One rule tells a stale temporary from one being written: a writer holds an
 // exclusive flock on its temporary from creation to rename, and the lock
@@ -14,8 +16,9 @@
 // taken is stale. The rule holds across processes and across threads of one
 // process (each open has its own lock), and a reused process id changes
 // nothing. On a file system without locks (some network and FUSE ones) the
-// writer still writes, and the process id in the name tells a sweep whether
-// its writer is alive.
+// writer still writes, and a sweep takes a temporary for stale only when the
+// process id in its name is gone and it was also last written an hour ago or
+// more (a writer in another pid namespace has an id that means nothing here).
 #pragma once
 #include <fcntl.h>
 #include <sys/types.h>
@@ -69,7 +72,7 @@ int temp_file_open(int dir, const char* file, mode_t mode, char* tmp, size_t tmp
 // Removes the stale temporaries in `dir` (a folder descriptor, O_PATH will
 // do): every entry that temp_name_is_ours(entry, file), is a regular file
 // with one name and whose writer is gone (its lock can be taken; where no
-// lock can be had, its process has ended). Never follows a link, never opens
+// lock can be had, its process has ended and it is an hour old). Never follows a link, never opens
 // a FIFO or a device, never touches a folder. The count removed.
 int temp_file_sweep(int dir, const char* file);
 

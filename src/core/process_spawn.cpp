@@ -81,7 +81,16 @@ std::vector<std::string> process_environment_with(const std::vector<std::pair<st
 int process_spawn(const ProcessSpawn& spawn, pid_t* pid, int* read_fd, bool* pipe_failed) {
     if (pipe_failed) *pipe_failed = false;
     if (spawn.argv.empty() || spawn.argv[0].empty() || !pid) return EINVAL;
-    if (spawn.stoppable && stoppable_jobs_stopping()) return ECANCELED;
+    if (spawn.stoppable && !stoppable_jobs_spawn_begin()) return ECANCELED;
+    // From here a stop waits until the child is registered or none started.
+    struct StartAnnounced {
+        bool open;
+        void end(pid_t leader) {
+            if (open) stoppable_jobs_spawn_end(leader);
+            open = false;
+        }
+        ~StartAnnounced() { end(0); }
+    } announced{spawn.stoppable};
     std::string program = spawn.argv[0];
     if (spawn.search_path && program.find('/') == std::string::npos) {
         const char* path = spawn.envp ? process_env_lookup(*spawn.envp, "PATH") : std::getenv("PATH");
@@ -117,7 +126,7 @@ int process_spawn(const ProcessSpawn& spawn, pid_t* pid, int* read_fd, bool* pip
                                spawn.envp ? envp.data() : environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc == 0 && spawn.stoppable) stoppable_jobs_add(*pid);
+    announced.end(rc == 0 ? *pid : 0);
     if (piped) {
         close(fds[1]);
         if (rc != 0) {

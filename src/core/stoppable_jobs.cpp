@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -16,6 +18,9 @@ std::mutex s_lock;
 std::vector<pid_t> s_leaders;        // guarded by s_lock
 std::vector<std::string> s_folders;  // guarded by s_lock
 bool s_stopping = false;             // guarded by s_lock
+int s_starting = 0;                  // children being started; guarded by s_lock
+bool s_stop_listed = false;          // the stop took its list of groups; guarded by s_lock
+std::condition_variable s_started;   // s_starting went down
 
 // The leaders again, for a signal handler (the player's way out of a run that
 // did not end), which cannot take s_lock: the slots are written under s_lock,
@@ -64,6 +69,31 @@ bool stoppable_jobs_add(pid_t leader) {
   return true;
 }
 
+bool stoppable_jobs_spawn_begin() {
+  std::lock_guard<std::mutex> lock(s_lock);
+  if (s_stopping) return false;
+  ++s_starting;
+  return true;
+}
+
+bool stoppable_jobs_spawn_end(pid_t leader) {
+  bool added = false;
+  {
+    std::lock_guard<std::mutex> lock(s_lock);
+    --s_starting;
+    if (leader > 0 && s_stop_listed) {
+      // The stop gave up waiting for this start: it never gets to work.
+      kill(-leader, SIGKILL);
+    } else if (leader > 0) {
+      // Started before the stop, which waits for it: stopped with the rest.
+      s_leaders.push_back(leader);
+      added = true;
+    }
+  }
+  s_started.notify_all();
+  return added;
+}
+
 void stoppable_jobs_reaped(pid_t leader) {
   std::lock_guard<std::mutex> lock(s_lock);
   const auto it = std::find(s_leaders.begin(), s_leaders.end(), leader);
@@ -97,8 +127,14 @@ bool stoppable_jobs_release_folder(const std::string& path) {
 int stoppable_jobs_stop() {
   std::vector<pid_t> stopped;
   {
-    std::lock_guard<std::mutex> lock(s_lock);
+    std::unique_lock<std::mutex> lock(s_lock);
     s_stopping = true;
+    // A child being started is registered (or killed, when its start saw
+    // the stop) before the stop goes on; a start that hangs is given the
+    // grace time.
+    s_started.wait_for(lock, std::chrono::microseconds(kStoppableJobGraceSteps * kStoppableJobGraceStepMicros),
+                       [] { return s_starting == 0; });
+    s_stop_listed = true;
     stopped = s_leaders;
     // The whole group: the child and every tool it started.
     for (const pid_t leader : stopped) kill(-leader, SIGTERM);
@@ -130,4 +166,5 @@ void stoppable_jobs_kill_signal_safe() {
 void stoppable_jobs_rearm() {
   std::lock_guard<std::mutex> lock(s_lock);
   s_stopping = false;
+  s_stop_listed = false;
 }

@@ -19,6 +19,16 @@ bool stoppable_jobs_stopping();
 // A child that leads its own process group was started. False when a stop
 // came first: its group is killed at once (the caller still reaps it).
 bool stoppable_jobs_add(pid_t leader);
+// A job's thread is about to start a child: false when a stop came first
+// (nothing may start). Otherwise a stop waits, before it stops anything,
+// until stoppable_jobs_spawn_end says how the start ended, so a program that
+// exits right after its stop leaves no child that was being started.
+bool stoppable_jobs_spawn_begin();
+// The start announced by stoppable_jobs_spawn_begin ended: `leader` (0 when
+// nothing was started) is added, and a stop waiting for it stops it with the
+// others. False when nothing was added: none started, or a stop that gave up
+// waiting (its grace time) listed its groups first, and the group is killed.
+bool stoppable_jobs_spawn_end(pid_t leader);
 // The child was reaped: it is forgotten, and after a stop what is left of its
 // group (a tool that ignored the request) is killed. Any pid may be given.
 void stoppable_jobs_reaped(pid_t leader);

@@ -73,24 +73,27 @@ PSX_EXPORT int memcard_is_present(u32 slot);
 // Sector access: -1 for slot > 1, sector >= 1024 or an absent slot.
 PSX_EXPORT int memcard_read_sector(u32 slot, u32 sector, u8* out128);
 PSX_EXPORT int memcard_write_sector(u32 slot, u32 sector, const u8* in128);
-// Writes a dirty bound image back and waits until its file holds it; 0, or -1
-// when the write failed (the slot stays dirty, the previous file stays whole,
-// and the player is told on screen).
+// Writes a dirty bound image back and waits until its file holds it, at most
+// a few seconds; 0, or -1 when the write failed or did not end in that time
+// (the slot stays dirty, the previous file stays whole, and the player is
+// told on screen).
 PSX_EXPORT [[nodiscard]] int memcard_flush(u32 slot);
 // A completed sector write's write-back: the whole card is written to a
 // temporary beside its file now, and the card writer thread syncs it and
 // renames it over the file. While the card's last write failed (here or on
-// the writer thread), the whole write is done here and waited for instead,
-// until one succeeds. 0, or -1 when the card could not be written: the
-// player is told each time, the slot stays dirty and the next write retries.
+// the writer thread), 0 only once a commit holding the write succeeded,
+// waited for at most a frame. 0, or -1 when the card could not be written
+// or its commit has not succeeded yet: each failure is told to the player,
+// the slot stays dirty and the next write retries.
 PSX_EXPORT [[nodiscard]] int memcard_write_back(u32 slot);
 // Takes in what the card writer thread did and tells the player of a failure
 // (called once per frame).
 PSX_EXPORT void memcard_poll_write_back(void);
 // Waits until the card writer thread is idle and takes in what it did.
 SKARVEL_TEST_SEAM void memcard_write_back_settle(void);
-// Flushes both slots (exit and session end); a card that still cannot be
-// written is said on standard error and kept for memcard_unsaved_note.
+// Flushes both slots (exit and session end), both within one flush's wait; a
+// card that still cannot be written, or whose medium has not finished the
+// write by then, is said on standard error and kept for memcard_unsaved_note.
 PSX_EXPORT void memcard_flush_all(void);
 // "card <n>: <reason> (<path>)" for each card the last flush of all could not
 // write, joined by "; "; null when every card is written. For the last-run

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 
 #include <cstring>
 #include <filesystem>
@@ -173,6 +174,13 @@ pid_t ended_pid() {
   return pid;
 }
 
+// Last written `minutes` ago.
+void written_ago(const fs::path& p, int minutes) {
+  fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(minutes));
+}
+// Older than a write on a file system without locks could be.
+constexpr int kLongAgoMinutes = 2 * 60;
+
 std::string with_pids(std::string name, pid_t dead) {
   for (const auto& [mark, pid] : {std::pair<std::string, pid_t>{"{dead}", dead}, {"{live}", getpid()}}) {
     for (size_t at; (at = name.find(mark)) != std::string::npos;) name.replace(at, mark.size(), std::to_string(pid));
@@ -187,7 +195,8 @@ std::string with_pids(std::string name, pid_t dead) {
 // folder and a FIFO at a temporary's name, and the player's own names (all
 // kept, nothing behind a link touched). Run with locks and with flock failing
 // as it does where a file system keeps none: the write still succeeds and
-// leaves no temporary of its own.
+// leaves no temporary of its own. Without locks a temporary written a moment
+// ago whose process is gone here (a writer in another pid namespace) is kept.
 TEST(FileTemporaries, NextWriteRemovesExactlyTheStaleTemporaries) {
   const pid_t dead = ended_pid();
   for (const FlockCase& mode : kFlockCases) {
@@ -200,15 +209,22 @@ TEST(FileTemporaries, NextWriteRemovesExactlyTheStaleTemporaries) {
       put_text(outside, "outside file\n");
       const std::string t = "." + std::string(c.file) + ".skarvel-tmp.";
       const std::string live = with_pids(t + "{live}.5", dead), link = with_pids(t + "{dead}.6", dead),
-                        folder = with_pids(t + "{dead}.7", dead), fifo = with_pids(t + "{dead}.8", dead);
+                        folder = with_pids(t + "{dead}.7", dead), fifo = with_pids(t + "{dead}.8", dead),
+                        young = with_pids(t + "{dead}.9", dead);
+      const bool young_kept = mode.err || !c.sweeps;
       std::vector<std::string> stale, foreign;
       for (const std::string& n : stale_names(c.file)) (c.sweeps ? stale : foreign).push_back(with_pids(n, dead));
       for (const std::string& n : player_names(c.file)) foreign.push_back(with_pids(n, dead));
 
-      for (const std::string& name : stale) put_text(dir / name, "torn");
+      for (const std::string& name : stale) {
+        put_text(dir / name, "torn");
+        written_ago(dir / name, kLongAgoMinutes);
+      }
+      put_text(dir / young, "being written elsewhere");
       for (const std::string& name : foreign) put_text(dir / name, "not ours");
       // A writer still at work, in this process or another: it holds the lock.
       put_text(dir / live, "being written");
+      written_ago(dir / live, kLongAgoMinutes);
       const int live_fd = open((dir / live).c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(live_fd, 0);
       ASSERT_EQ(flock(live_fd, LOCK_EX | LOCK_NB), 0);
@@ -231,6 +247,7 @@ TEST(FileTemporaries, NextWriteRemovesExactlyTheStaleTemporaries) {
       for (const std::string& name : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
       for (const std::string& name : foreign) EXPECT_EQ(read_text(dir / name), "not ours") << name;
       EXPECT_EQ(read_text(dir / live), "being written");
+      EXPECT_EQ(fs::exists(fs::symlink_status(dir / young)), young_kept);
       EXPECT_TRUE(fs::is_symlink(dir / link));
       EXPECT_EQ(read_text(outside), "outside file\n");
       EXPECT_EQ(read_text(dir / folder / "inside"), "kept");
@@ -238,7 +255,7 @@ TEST(FileTemporaries, NextWriteRemovesExactlyTheStaleTemporaries) {
       // Nothing else: the file, the planted names, and no temporary of its own.
       std::vector<std::string> left;
       for (const fs::directory_entry& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
-      EXPECT_EQ(left.size(), 1 + foreign.size() + 4) << ::testing::PrintToString(left);
+      EXPECT_EQ(left.size(), 1 + foreign.size() + 4 + (young_kept ? 1 : 0)) << ::testing::PrintToString(left);
       close(live_fd);
     }
   }
@@ -271,9 +288,95 @@ TEST(FileTemporaries, ClaimedTemporaryIsKeptUntilItsWriterLetsGo) {
   close(dir);
 }
 
+// A file whose name fits its folder is saved by every writer, however long
+// the name: the temporary's name is cut to fit, stays told apart from
+// another long name that begins alike, and a sweep still finds a killed
+// write's. A name one byte past what the folder takes is refused, said.
+TEST(FileTemporaries, EveryWriterSavesAFileWhoseNameFitsItsFolder) {
+  const std::string cjk = "\xe6\xbc\xa2";  // one three-byte character
+  std::string cjk_255;
+  for (int i = 0; i < 85; ++i) cjk_255 += cjk;
+  struct Row {
+    const char* what;
+    std::string name;
+    bool fits;
+  };
+  const Row rows[] = {
+      {"the longest name kept whole", std::string(210, 'a'), true},
+      {"the shortest name cut", std::string(211, 'b'), true},
+      {"234 bytes", std::string(230, 'c') + ".mcd", true},
+      {"255 bytes", std::string(251, 'd') + ".mcd", true},
+      {"255 bytes of three-byte characters", cjk_255, true},
+      {"256 bytes", std::string(252, 'e') + ".mcd", false},
+  };
+  struct Writer {
+    const char* what;
+    bool sweeps;  // false: the signal-safe form, which leaves the sweep to the ordinary path
+    std::function<bool(const fs::path& dir, const std::string& name)> write;
+  };
+  const Writer writers[] = {
+      {"player-file writer", true,
+       [](const fs::path& dir, const std::string& name) {
+         return TrelvanV4::config_write_file_replacing(dir / name, "a = 1\n");
+       }},
+      {"checked diagnostic writer", true,
+       [](const fs::path& dir, const std::string& name) { return diag_write_file((dir / name).c_str(), "{}\n", 3); }},
+      {"crash report from a signal handler", false,
+       [](const fs::path& dir, const std::string& name) {
+         fs::current_path(dir);
+         return diag_write_file_signal_safe(name.c_str(), "crash\n", 6);
+       }},
+      {"memory card", true,
+       [](const fs::path& dir, const std::string& name) {
+         const std::string path = (dir / name).string();
+         MemcardSlotsConfig cfg{};
+         cfg.enabled[0] = 1;
+         cfg.path[0] = path.c_str();
+         memcard_init_slots(nullptr, &cfg);
+         const std::vector<u8> sector(MEMCARD_SECTOR_BYTES, 0x5A);
+         const bool saved = memcard_is_present(0) && memcard_write_sector(0, 64, sector.data()) == 0 &&
+                            memcard_flush(0) == 0;
+         memcard_init_slots(nullptr, nullptr);
+         return saved;
+       }},
+  };
+  const pid_t dead = ended_pid();
+  const fs::path cwd = fs::current_path();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    char made[kTempNameBytes];
+    ASSERT_TRUE(temp_name_make(made, sizeof made, row.name.c_str()));
+    EXPECT_LE(std::strlen(made), 255u);
+    EXPECT_TRUE(temp_name_is_ours(made, row.name.c_str()));
+    std::string alike = row.name;
+    alike.back() = alike.back() == 'x' ? 'y' : 'x';
+    EXPECT_FALSE(temp_name_is_ours(made, alike.c_str())) << "another long name that begins alike";
+    for (const Writer& w : writers) {
+      SCOPED_TRACE(w.what);
+      test_support::TempDir tmp("file-temporaries");
+      const fs::path dir = tmp.path();
+      // A killed write's temporary of this file, named as this process
+      // would name it, but for an ended one.
+      std::string stale(made);
+      const std::string own_pid = ".skarvel-tmp." + std::to_string(getpid()) + ".";
+      stale.replace(stale.rfind(own_pid), own_pid.size(), ".skarvel-tmp." + std::to_string(dead) + ".");
+      if (row.fits && w.sweeps) put_text(dir / stale, "torn");
+      temp_folders_forget();
+      EXPECT_EQ(w.write(dir, row.name), row.fits);
+      fs::current_path(cwd);
+      std::vector<std::string> left;
+      for (const fs::directory_entry& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+      EXPECT_EQ(left, row.fits ? std::vector<std::string>{row.name} : std::vector<std::string>{})
+          << "the file, and no temporary beside it";
+    }
+  }
+}
+
 // Where no lock can be had, the process id in a temporary's name tells its
-// writer alive: this process's and a running one's are kept, an ended
-// one's removed; a claim still succeeds, so the write goes on.
+// writer alive: this process's and a running one's are kept, however old; an
+// ended one's is removed once it was last written an hour ago, and kept
+// before (a writer in another pid namespace, whose id means nothing here,
+// writes it now); a claim still succeeds, so the write goes on.
 TEST(FileTemporaries, WithoutLocksTheWritersProcessTellsALiveTemporary) {
   int gate[2];
   ASSERT_EQ(pipe(gate), 0);
@@ -301,12 +404,30 @@ TEST(FileTemporaries, WithoutLocksTheWritersProcessTellsALiveTemporary) {
     EXPECT_TRUE(temp_file_claim(dir, own, fd));
     close(fd);
     const std::string others = ".keys.ini.skarvel-tmp.";
-    put_text(tmp.path() / (others + std::to_string(running) + ".1"), "");
-    put_text(tmp.path() / (others + std::to_string(dead) + ".1"), "");
-    EXPECT_EQ(temp_file_sweep(dir, ""), 1);
+    struct Other {
+      pid_t pid;
+      int minutes_ago;
+      bool kept;
+    };
+    const Other rows[] = {{running, kLongAgoMinutes, true},
+                          {dead, 0, true},
+                          {dead, 59, true},  // the last age still taken for a live write
+                          {dead, 61, false},
+                          {dead, kLongAgoMinutes, false}};
+    int n = 0;
+    for (const Other& o : rows) {
+      const fs::path p = tmp.path() / (others + std::to_string(o.pid) + "." + std::to_string(++n));
+      put_text(p, "");
+      written_ago(p, o.minutes_ago);
+    }
+    written_ago(tmp.path() / own, kLongAgoMinutes);
+    EXPECT_EQ(temp_file_sweep(dir, ""), 2);
     EXPECT_TRUE(fs::exists(tmp.path() / own));
-    EXPECT_TRUE(fs::exists(tmp.path() / (others + std::to_string(running) + ".1")));
-    EXPECT_FALSE(fs::exists(tmp.path() / (others + std::to_string(dead) + ".1")));
+    n = 0;
+    for (const Other& o : rows) {
+      const fs::path p = tmp.path() / (others + std::to_string(o.pid) + "." + std::to_string(++n));
+      EXPECT_EQ(fs::exists(p), o.kept) << p;
+    }
     close(dir);
   }
   temp_file_set_flock(nullptr);

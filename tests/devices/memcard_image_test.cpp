@@ -369,22 +369,24 @@ TEST_F(MemcardImageTest, ACardWhosePendingWriteFailsIsKeptByEveryMove) {
       {"unbind the slot", [](const std::string&) { return memcard_rebind_path(0, ""); }},
       {"reload the files", [](const std::string&) { return memcard_reload_bound(); }},
   };
+  u8 fill = 0x6D;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     memcard_init(dir.str().c_str());
     const std::vector<u8> before = read_file(dir.path() / "card1.mcd");
     u8 sector[kSector];
-    std::memset(sector, 0x6D, sizeof sector);
+    ++fill;  // each row's own bytes: the file already holds the last row's
+    std::memset(sector, fill, sizeof sector);
     ASSERT_EQ(memcard_write_sector(0, 400, sector), 0);
     fail_writes_after(0);
     EXPECT_EQ(r.let_go(dir.str("other.mcd")), -1);
     EXPECT_EQ(memcard_is_present(0), 1);
     EXPECT_EQ(dirty(0), 1);
-    EXPECT_EQ(image_of(0)[400 * kSector], 0x6D);
+    EXPECT_EQ(image_of(0)[400 * kSector], fill);
     EXPECT_EQ(read_file(dir.path() / "card1.mcd"), before);
     card_file_set_write_fn(nullptr);
     EXPECT_EQ(memcard_flush(0), 0);
-    EXPECT_EQ(read_file(dir.path() / "card1.mcd")[400 * kSector], 0x6D) << "the old file gets the changes";
+    EXPECT_EQ(read_file(dir.path() / "card1.mcd")[400 * kSector], fill) << "the old file gets the changes";
     EXPECT_FALSE(fs::exists(dir.path() / "other.mcd"));
   }
 }

@@ -76,6 +76,7 @@ class MemcardProtocolTest : public ::testing::Test {
     card_file_set_write_fn(nullptr);
     card_file_set_commit_errno(0);
     card_file_set_commit_delay_ms(0);
+    card_file_hold_commits(false);
     chmod(dir.str().c_str(), 0755);
     memcard_init_slots(nullptr, nullptr);
     host_osd_reset();
@@ -88,6 +89,14 @@ class MemcardProtocolTest : public ::testing::Test {
   // The end code of a write of data to slot 0's sector.
   u8 end_of(u16 sector, const std::vector<u8>& data, u8 checksum_flip = 0) {
     return run(h, 0, write_command(sector, data, u8(checksum_of(sector, data) ^ checksum_flip))).rx.back();
+  }
+  // A write and, when refused, the game's retry once the card writer thread
+  // ended the commit the write started: the last end code.
+  u8 end_after_retry(u16 sector, const std::vector<u8>& data) {
+    const u8 end = end_of(sector, data);
+    if (end == 'G') return end;
+    memcard_write_back_settle();
+    return end_of(sector, data);
   }
   static std::vector<u8> sector_data(u8 seed) {
     std::vector<u8> d(kSector);
@@ -179,7 +188,9 @@ TEST_F(MemcardProtocolTest, EndCodesOfAWriteUnderEachFault) {
     host_osd_reset();
     const std::vector<u8> before = card_file(1);
     const u16 sector = r.fault == kPastTheCard ? 0x400 : 0x0101;
-    const std::vector<u8> data = sector_data(0x3C);
+    // Bytes of the row's own: a write of the bytes a sector already holds
+    // changes nothing and is answered 'G' at once.
+    const std::vector<u8> data = sector_data(u8(0x3C + r.fault));
     std::optional<test_support::PermissionBitsEnforced> enforced;
     if (r.fault == kFullDisk) fail_card_writes_after(kSector);
     if (r.fault == kReadOnlyFolder) {
@@ -202,7 +213,7 @@ TEST_F(MemcardProtocolTest, EndCodesOfAWriteUnderEachFault) {
     if (r.said[0]) {
       // Told for every failing write, not once: a later save fails on screen too.
       host_osd_reset();
-      EXPECT_EQ(end_of(0x0102, sector_data(0x5A)), 0xFF);
+      EXPECT_EQ(end_of(0x0102, sector_data(u8(0x5A + r.fault))), 0xFF);
       memcard_write_back_settle();
       memcard_poll_write_back();
       EXPECT_STREQ(host_osd_message_text(nullptr), r.said);
@@ -213,8 +224,8 @@ TEST_F(MemcardProtocolTest, EndCodesOfAWriteUnderEachFault) {
     card_file_set_commit_errno(0);
     ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
     enforced.reset();
-    EXPECT_EQ(end_of(0x0103, sector_data(0x77)), 'G');
-    EXPECT_EQ(end_of(0x0104, sector_data(0x99)), 'G');
+    EXPECT_EQ(end_after_retry(0x0103, sector_data(u8(0x77 + r.fault))), 'G');
+    EXPECT_EQ(end_of(0x0104, sector_data(u8(0x99 + r.fault))), 'G');
     memcard_write_back_settle();
     memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
     EXPECT_EQ(dirty, 0);
@@ -224,8 +235,8 @@ TEST_F(MemcardProtocolTest, EndCodesOfAWriteUnderEachFault) {
       EXPECT_EQ(file_sector(sector), std::vector<u8>(before.begin() + sector * kSector,
                                                      before.begin() + (sector + 1) * kSector));
     }
-    EXPECT_EQ(file_sector(0x0103), sector_data(0x77));
-    EXPECT_EQ(file_sector(0x0104), sector_data(0x99));
+    EXPECT_EQ(file_sector(0x0103), sector_data(u8(0x77 + r.fault)));
+    EXPECT_EQ(file_sector(0x0104), sector_data(u8(0x99 + r.fault)));
     EXPECT_TRUE(stray_files(dir.path(), {"card1.mcd", "card2.mcd"}).empty()) << "temporary left behind";
   }
 }
@@ -276,6 +287,9 @@ TEST_F(MemcardProtocolTest, SavesOnAMediumWhoseSyncsFailEndInTheGamesFailureOrIn
         for (int t = 0; t < kTriesPerSector && end != 'G'; ++t) {
           end = end_of(sector, data);
           next_frame();
+          // A working medium's commit ends in its own time: the retry after
+          // it hears 'G'.
+          if (medium_works) memcard_write_back_settle();
         }
         failed = end != 'G';
         if (!failed) saved.emplace_back(sector, data);
@@ -296,6 +310,43 @@ TEST_F(MemcardProtocolTest, SavesOnAMediumWhoseSyncsFailEndInTheGamesFailureOrIn
     EXPECT_EQ(dirty, 0);
     EXPECT_TRUE(stray_files(dir.path(), {"card1.mcd", "card2.mcd"}).empty()) << "temporary left behind";
   }
+}
+
+// A medium that hangs its syncs while a card is failing: a write waits for
+// the commit holding it at most a frame and is refused, the game's retries
+// are refused without writing the card again while that commit runs, and
+// the retry after it succeeded hears 'G' with the sector in the file. The
+// exit's flush of a card whose commit hangs ends, and says so.
+TEST_F(MemcardProtocolTest, WhileACardFailsAWriteHearsGOnlyOnceACommitHoldingItSucceeded) {
+  const std::vector<u8> before = card_file(1);
+  card_file_set_commit_errno(EIO);
+  ASSERT_EQ(end_of(0x0101, sector_data(0x11)), 'G') << "the failure is not known yet";
+  memcard_write_back_settle();
+  card_file_set_commit_errno(0);
+  card_file_hold_commits(true);
+
+  for (int retry = 0; retry < 3; ++retry) {
+    SCOPED_TRACE(retry);
+    EXPECT_EQ(end_of(0x0102, sector_data(0x22)), 0xFF) << "answered without waiting for the hung commit";
+    EXPECT_EQ(card_file(1), before);
+    EXPECT_EQ(stray_files(dir.path(), {"card1.mcd", "card2.mcd"}).size(), 1u)
+        << "a retry does not write the card again while its commit runs";
+  }
+  memcard_flush_all();
+  ASSERT_NE(memcard_unsaved_note(), nullptr);
+  EXPECT_NE(std::strstr(memcard_unsaved_note(), "card 1: the medium did not answer in time"), nullptr)
+      << memcard_unsaved_note();
+
+  card_file_hold_commits(false);
+  memcard_write_back_settle();
+  EXPECT_EQ(end_of(0x0102, sector_data(0x22)), 'G');
+  EXPECT_EQ(file_sector(0x0101), sector_data(0x11));
+  EXPECT_EQ(file_sector(0x0102), sector_data(0x22));
+  EXPECT_EQ(memcard_unsaved_note(), nullptr) << "the card is saved after all";
+  EXPECT_EQ(end_of(0x0103, sector_data(0x33)), 'G') << "the card is the writer thread's again";
+  memcard_write_back_settle();
+  EXPECT_EQ(file_sector(0x0103), sector_data(0x33));
+  EXPECT_TRUE(stray_files(dir.path(), {"card1.mcd", "card2.mcd"}).empty()) << "temporary left behind";
 }
 
 // The end code waits for the whole card in a temporary beside its file; the

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 static CardFileWriteFn s_write_fn = ::write;
@@ -16,6 +18,20 @@ static std::atomic<int> s_commit_delay_ms{0};
 void card_file_set_write_fn(CardFileWriteFn fn) { s_write_fn = fn ? fn : ::write; }
 void card_file_set_commit_errno(int err) { s_commit_errno.store(err); }
 void card_file_set_commit_delay_ms(int ms) { s_commit_delay_ms.store(ms > 0 ? ms : 0); }
+
+namespace {
+std::mutex s_hold_mu;
+std::condition_variable s_hold_released;
+bool s_hold = false;  // guarded by s_hold_mu
+}  // namespace
+
+void card_file_hold_commits(bool hold) {
+  {
+    std::lock_guard<std::mutex> lock(s_hold_mu);
+    s_hold = hold;
+  }
+  if (!hold) s_hold_released.notify_all();
+}
 
 // The card goes out in whole writes on the temporary's descriptor; the stream
 // itself holds nothing, so its flush and sync see every byte.
@@ -45,6 +61,10 @@ int card_file_commit(TrelvanV4::ConfigStagedFile* staged) {
   if (!staged) {
     errno = EINVAL;
     return -1;
+  }
+  {
+    std::unique_lock<std::mutex> lock(s_hold_mu);
+    s_hold_released.wait(lock, [] { return !s_hold; });
   }
   if (const int injected = s_commit_errno.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(s_commit_delay_ms.load()));

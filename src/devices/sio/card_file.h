@@ -33,3 +33,6 @@ SKARVEL_TEST_SEAM void card_file_set_commit_errno(int err);
 // How long each of those injected failures takes to come back, in
 // milliseconds (a failing medium that refuses the sync late); 0 at once.
 SKARVEL_TEST_SEAM void card_file_set_commit_delay_ms(int ms);
+// While held, commits wait before they begin (a sync that has not answered
+// yet), until released; false releases them.
+SKARVEL_TEST_SEAM void card_file_hold_commits(bool hold);

@@ -8,13 +8,14 @@
 // never waits for the disk. A card that could not be written answers the
 // bad-sector code, so the game reports its own save error. Once a write of
 // the card failed, here or on the writer thread (a medium that refuses its
-// syncs), each write of it is synced and renamed before its end code until
-// one succeeds: a game that writes a refused sector again hears "G" only for
-// a card in its file. Each failure is told to the player, the card stays
-// dirty and the next write or the exit tries again. So only a write answered
-// before the writer thread found the first failure, or a kill in the
-// milliseconds before its rename, can leave the file without a sector the
-// game heard "G" for, and the former is told on screen.
+// syncs), a write answers "G" only once a commit holding it succeeded, and
+// waits for that commit at most a frame: one not done by then is refused at
+// once, and the game's retry hears "G" when it has succeeded. Each failure is
+// told to the player, the card stays dirty and the next write or the exit
+// tries again. So only a write answered before the writer thread found the
+// first failure (those of the time a failing sync takes to come back), or a
+// kill in the milliseconds before its rename, can leave the file without a
+// sector the game heard "G" for, and the former is told on screen.
 #include <cstring>
 
 #include "devices/memcard.h"

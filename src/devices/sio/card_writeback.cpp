@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -99,12 +100,22 @@ void card_writeback_wait(u32 slot) {
   s_writer->idle.wait(lock, [&q] { return !q.waiting.file && !q.running; });
 }
 
-void card_writeback_take(u32 slot, u64* committed_gen, int* failed_errno) {
+bool card_writeback_wait_for(u32 slot, int ms) {
+  if (slot >= MEMCARD_SLOTS || !s_writer || s_writer_pid != getpid()) return true;
+  std::unique_lock<std::mutex> lock(s_writer->mu);
+  SlotQueue& q = s_writer->slots[slot];
+  return s_writer->idle.wait_for(lock, std::chrono::milliseconds(ms > 0 ? ms : 0),
+                                 [&q] { return !q.waiting.file && !q.running; });
+}
+
+void card_writeback_take(u32 slot, u64* committed_gen, int* failed_errno, bool* busy) {
   *committed_gen = 0;
   *failed_errno = 0;
+  if (busy) *busy = false;
   if (slot >= MEMCARD_SLOTS || !s_writer || s_writer_pid != getpid()) return;
   std::lock_guard<std::mutex> lock(s_writer->mu);
   SlotQueue& q = s_writer->slots[slot];
+  if (busy) *busy = q.waiting.file || q.running;
   *committed_gen = q.committed_gen;
   *failed_errno = q.failed_errno;
   q.committed_gen = 0;

@@ -12,7 +12,11 @@
 void card_writeback_submit(u32 slot, TrelvanV4::ConfigStagedFile* staged, u64 gen);
 // Until nothing waits or runs for the slot.
 void card_writeback_wait(u32 slot);
+// The same, for at most `ms` milliseconds; true when the slot is idle.
+bool card_writeback_wait_for(u32 slot, int ms);
 // What the writer thread did for the slot since the last call: the newest
 // generation now in the file (0 when none), and the errno of a commit that
-// failed since (0 when none). Both are cleared by the call.
-void card_writeback_take(u32 slot, u64* committed_gen, int* failed_errno);
+// failed since (0 when none). Both are cleared by the call. *busy (when
+// given): a commit of the slot still waits or runs, the newest handed over
+// among them, as the writer always takes the newest.
+void card_writeback_take(u32 slot, u64* committed_gen, int* failed_errno, bool* busy = nullptr);

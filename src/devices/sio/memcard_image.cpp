@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +33,14 @@ namespace {
 constexpr size_t kUnsavedNoteBytes = 160;
 // A card message stays long enough to be read over a game's own screens.
 constexpr int kCardNoticeMs = 6000;
+// While a card is failing, a game's write waits at most this for the commit
+// that holds it: with the write itself it stays inside one 60 Hz frame, so a
+// medium whose syncs fail late (or hang) cannot slow the game down.
+constexpr int kFrameCommitWaitMs = 8;
+// The longest a flush (the exit, a rebind, an import) waits for the card
+// writer thread before it says the card is not saved: a medium that hangs
+// its syncs must not keep the program from closing.
+constexpr int kFlushWaitMs = 3000;
 
 struct CardSlot {
   u8 image[MEMCARD_IMAGE_BYTES];
@@ -40,9 +49,12 @@ struct CardSlot {
   s32 dirty;          // the file may not hold the image's latest change
   u64 gen;            // changes made to the image, counted; never goes back
   // The last write of the card failed, here or on the writer thread: until a
-  // write succeeds, writes are committed here, so each end code is the real one.
+  // commit succeeds, a write is answered 'G' only once a commit holding it
+  // succeeded, so each end code is the real one.
   s32 failing;
   int last_errno;     // why the last write of the card failed
+  u64 submitted;      // the newest generation handed to the writer thread
+  s32 in_writer;      // a commit of the slot waited or ran at the last look
   char unsaved[kUnsavedNoteBytes];  // the last exit flush failed: why
 };
 
@@ -75,6 +87,12 @@ void say(const CardSlot& s, const char* what, const char* reason, const char* pa
   std::fprintf(stderr, "memory card %u (%s) %s: %s\n", slot_of(s) + 1, path ? path : s.path, what, reason);
 }
 
+// A failure's words: a commit that did not end within its wait is not a
+// failure the system named.
+std::string reason(int err) {
+  return err == ETIMEDOUT ? "the medium did not answer in time" : TrelvanV4::save_failure_reason(err ? err : EIO);
+}
+
 // A write of the card failed: said on screen every time (a save made minutes
 // after the first failure fails on screen too; standard error hears it once
 // until a write succeeds, as a game retrying each frame would flood it), and
@@ -82,9 +100,9 @@ void say(const CardSlot& s, const char* what, const char* reason, const char* pa
 void tell_write_failed(CardSlot& s, int err) {
   s.last_errno = err ? err : EIO;
   if (s.failing) {
-    show(s, "not saved", TrelvanV4::save_failure_reason(s.last_errno).c_str());
+    show(s, "not saved", reason(s.last_errno).c_str());
   } else {
-    say(s, "not saved", TrelvanV4::save_failure_reason(s.last_errno).c_str());
+    say(s, "not saved", reason(s.last_errno).c_str());
   }
   s.failing = 1;
 }
@@ -113,7 +131,9 @@ void note_written(CardSlot& s, u64 gen) {
 void collect(CardSlot& s) {
   u64 committed = 0;
   int err = 0;
-  card_writeback_take(slot_of(s), &committed, &err);
+  bool busy = false;
+  card_writeback_take(slot_of(s), &committed, &err, &busy);
+  s.in_writer = busy ? 1 : 0;
   if (committed) note_written(s, committed);
   if (err) tell_write_failed(s, err);
 }
@@ -232,23 +252,54 @@ Load load_file(const char* path, u8* out, const char** why) {
   return Load::Loaded;
 }
 
-// Writes the slot's image to its file and waits for it; dirty clears only
-// when the file holds it. A failure is told (see tell_write_failed).
-int write_back(CardSlot& s) {
-  settle(s);
-  const u64 gen = s.gen;
-  if (card_file_write(s.path, s.image, MEMCARD_IMAGE_BYTES) != 0) {
+// A commit holding the image's latest change waits or runs on the writer
+// thread (the writer always takes the newest card handed over).
+bool commit_pending(const CardSlot& s) { return s.in_writer && s.submitted >= s.gen; }
+
+// The whole card written to a temporary beside its file and handed to the
+// writer thread, unless a commit holding its latest change is already
+// there. -1 (told) when the temporary could not be written.
+int hand_over(CardSlot& s) {
+  if (commit_pending(s)) return 0;
+  TrelvanV4::ConfigStagedFile staged;
+  if (card_file_stage(s.path, s.image, MEMCARD_IMAGE_BYTES, &staged) != 0) {
     tell_write_failed(s, errno);
     return -1;
   }
-  note_written(s, gen);
+  card_writeback_submit(slot_of(s), &staged, s.gen);
+  s.submitted = s.gen;
+  s.in_writer = 1;
   return 0;
+}
+
+// The image handed over and waited for at most `ms`: 0 once its file holds
+// it; -1 when the commit failed (told, errno saying why) or has not ended
+// (errno ETIMEDOUT; its end is taken in by a later look).
+int commit_within(CardSlot& s, int ms) {
+  collect(s);
+  if (!s.dirty || !bound(s)) return 0;
+  if (hand_over(s) != 0) return -1;
+  card_writeback_wait_for(slot_of(s), ms);
+  collect(s);
+  if (!s.dirty) return 0;
+  errno = s.in_writer ? ETIMEDOUT : s.last_errno;
+  return -1;
+}
+
+// Writes the slot's image to its file and waits for it, within the flush's
+// bound; dirty clears only when the file holds it. A failure is told (see
+// tell_write_failed).
+int write_back(CardSlot& s) {
+  if (commit_within(s, kFlushWaitMs) == 0) return 0;
+  if (errno == ETIMEDOUT) tell_write_failed(s, ETIMEDOUT);
+  return -1;
 }
 
 // A slot left without a card at start-up says why, so the player does not
 // learn it only from the game finding no card.
 void load_slot(CardSlot& s, bool create_missing) {
   settle(s);
+  s.in_writer = 0;
   // Killed writes' temporaries go before the first save has to list the folder.
   TrelvanV4::config_sweep_beside_once(s.path);
   s.present = 0;
@@ -282,7 +333,7 @@ void unbind(CardSlot& s) {
 
 // A changed card must reach its file before the slot lets it go.
 bool pending_written(CardSlot& s) {
-  settle(s);
+  collect(s);
   return !(s.present && s.dirty && bound(s)) || write_back(s) == 0;
 }
 
@@ -426,7 +477,11 @@ int memcard_read_sector(u32 slot, u32 sector, u8* out128) {
 
 int memcard_write_sector(u32 slot, u32 sector, const u8* in128) {
   if (!valid_slot(slot) || sector >= MEMCARD_SECTORS || !s_slots[slot].present || !in128) return -1;
-  std::memcpy(s_slots[slot].image + sector * MEMCARD_SECTOR_BYTES, in128, MEMCARD_SECTOR_BYTES);
+  u8* at = s_slots[slot].image + sector * MEMCARD_SECTOR_BYTES;
+  // A game's retry of a refused write brings the same bytes: the card is not
+  // changed by it, so a commit already holding them still counts.
+  if (std::memcmp(at, in128, MEMCARD_SECTOR_BYTES) == 0) return 0;
+  std::memcpy(at, in128, MEMCARD_SECTOR_BYTES);
   mark_changed(s_slots[slot]);
   return 0;
 }
@@ -437,17 +492,13 @@ int memcard_write_back(u32 slot) {
   collect(s);
   if (!s.dirty || !bound(s)) return 0;
   // A card whose last write failed (a medium that refuses its syncs, maybe
-  // long after the bytes were taken) is written here and waited for: a game
-  // that writes the refused sector again hears 'G' only once the file holds
-  // it. The first success hands the card back to the writer thread.
-  if (s.failing) return write_back(s);
-  TrelvanV4::ConfigStagedFile staged;
-  if (card_file_stage(s.path, s.image, MEMCARD_IMAGE_BYTES, &staged) != 0) {
-    tell_write_failed(s, errno);
-    return -1;
-  }
-  card_writeback_submit(slot, &staged, s.gen);
-  return 0;
+  // long after the bytes were taken) answers 'G' only once a commit holding
+  // the write succeeded, and waits for that commit at most a frame: a write
+  // not in the file by then is refused at once, and the game's retry (the
+  // same bytes) hears 'G' once the commit running for it succeeded. The
+  // first success hands the card back to the writer thread alone.
+  if (s.failing) return commit_within(s, kFrameCommitWaitMs);
+  return hand_over(s);
 }
 
 void memcard_poll_write_back(void) {
@@ -460,27 +511,34 @@ void memcard_write_back_settle(void) {
 
 int memcard_flush(u32 slot) {
   if (!valid_slot(slot)) return -1;
-  CardSlot& s = s_slots[slot];
-  settle(s);
-  if (!s.dirty || !bound(s)) return 0;
-  return write_back(s);
+  return write_back(s_slots[slot]);
 }
 
-// The exit's last try: a card that still cannot be written is said on
-// standard error once and kept for the last-run report.
+// The exit's last try, both cards within one flush's bound (their commits
+// run one after the other on the writer thread, so both are handed over
+// first): a card that still cannot be written is said on standard error once
+// and kept for the last-run report.
 void memcard_flush_all(void) {
+  bool unstaged[MEMCARD_SLOTS] = {};  // told already; not tried twice
   for (u32 i = 0; i < MEMCARD_SLOTS; ++i) {
     CardSlot& s = s_slots[i];
-    if (memcard_flush(i) == 0) continue;
-    const int err = s.last_errno;
+    collect(s);
+    unstaged[i] = s.dirty && bound(s) && hand_over(s) != 0;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFlushWaitMs);
+  for (u32 i = 0; i < MEMCARD_SLOTS; ++i) {
+    CardSlot& s = s_slots[i];
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!unstaged[i] && commit_within(s, int(left.count())) == 0) continue;
+    const int err = unstaged[i] ? s.last_errno : errno;
+    s.last_errno = err;
     char note[kUnsavedNoteBytes];
-    std::snprintf(note, sizeof note, "card %u: %s (%s)", i + 1, TrelvanV4::save_failure_reason(err ? err : EIO).c_str(),
-                  s.path);
+    std::snprintf(note, sizeof note, "card %u: %s (%s)", i + 1, reason(err).c_str(), s.path);
     if (std::strcmp(note, s.unsaved) == 0) continue;
     std::memcpy(s.unsaved, note, sizeof note);
     compose_unsaved_note();
     std::fprintf(stderr, "memory card %u (%s) could not be written; its latest changes are not saved: %s\n",
-                 i + 1, s.path, TrelvanV4::save_failure_reason(err ? err : EIO).c_str());
+                 i + 1, s.path, reason(err).c_str());
   }
 }
 
@@ -495,7 +553,7 @@ int memcard_export_raw(u32 slot, u8* dst) {
 int memcard_import_raw(u32 slot, const u8* src) {
   if (!valid_slot(slot) || !src || !bound(s_slots[slot])) return -1;
   CardSlot& s = s_slots[slot];
-  settle(s);
+  collect(s);
   std::memcpy(s.image, src, MEMCARD_IMAGE_BYTES);
   s.present = 1;
   mark_changed(s);
@@ -509,7 +567,7 @@ int memcard_rebind_dir(const char* dir) {
   for (u32 i = 0; i < MEMCARD_SLOTS; ++i) {
     CardSlot& s = s_slots[i];
     if (!s.present && !bound(s)) continue;
-    settle(s);
+    collect(s);
     const std::string moved = memcard_default_path(dir, i);
     // Card 2 whose file there is card 1's (a link in that folder) keeps its
     // own file: written there it would replace card 1.

@@ -4,8 +4,11 @@
 // one (it writes its arguments as JSON) and a healthy test pack whose Python
 // is the system's.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -411,6 +414,39 @@ TEST_F(CodegenSetupJobs, StoppingTheRunningGenerator) {
         if (!gone) usleep(5000);
     }
     EXPECT_TRUE(gone) << stat;
+}
+
+// A close that comes while a job's thread starts its tool (past its check of
+// the stop, not registered yet) waits for that start to end and stops the
+// tool started then with the others, before the close returns: a program
+// that exits right after its stop leaves nothing running. A start after the
+// stop is refused.
+TEST_F(CodegenSetupJobs, AStopWaitsForAToolBeingStarted) {
+    ASSERT_TRUE(stoppable_jobs_spawn_begin());
+    std::atomic<bool> start_ended{false};
+    std::thread closer([&] {
+        EXPECT_EQ(codegen_stop_running_child(), 1);
+        EXPECT_TRUE(start_ended.load()) << "the stop returned before the start ended";
+    });
+    while (!stoppable_jobs_stopping()) std::this_thread::yield();
+    EXPECT_FALSE(stoppable_jobs_spawn_begin()) << "a start after the stop";
+    // The tool, leading its own group as a job's child does.
+    const pid_t tool = fork();
+    if (tool == 0) {
+        setpgid(0, 0);
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(tool, 0);
+    setpgid(tool, tool);
+    start_ended = true;
+    EXPECT_TRUE(stoppable_jobs_spawn_end(tool));
+    // The job's thread reaps its tool, which the stop ended.
+    int status = 0;
+    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    stoppable_jobs_reaped(tool);
+    closer.join();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 // "Stop it and quit" ends every job the window runs, not only the
