@@ -1,9 +1,9 @@
 // The launcher's footer: a fading rule, the view's own control on the left
 // (restore defaults, skip the launcher), and on the right the secondary
 // button and Play. Play runs the last checks before the game starts (BIOS,
-// ROM patch, the mod commit) and says why it is disabled. Back and Start on
-// a pad, or Backspace, bring focus down here from anywhere that does not
-// need those keys itself.
+// ROM patch, the mod commit) and says why it is disabled. Start on a pad, or
+// Backspace, bring focus down here from anywhere that does not need those
+// keys itself; a pad's B goes back as the header's Back does.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -51,12 +51,10 @@ void draw_left_control(LauncherModel* m, ImVec2 row) {
   }
 }
 
-// Backspace, or a pad's east or Start button, with nothing else wanting it.
+// Backspace, or a pad's Start button, with nothing else wanting it.
 bool footer_focus_wanted() {
-  const ImGuiIO& io = ImGui::GetIO();
-  if (io.WantTextInput || ImGui::IsAnyItemActive() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
-    return false;
-  return g_pad_footer_press || ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Backspace], false);
+  if (!launcher_page_keys_free()) return false;
+  return g_pad_footer_press || ImGui::IsKeyPressed(ImGui::GetIO().KeyMap[ImGuiKey_Backspace], false);
 }
 
 // Moves keyboard and gamepad focus onto the item just drawn.
@@ -117,6 +115,11 @@ void press_play(LauncherModel* m) {
 }
 
 }  // namespace
+
+bool launcher_page_keys_free() {
+  return !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive() &&
+         !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+}
 
 void draw_launcher_footer(LauncherModel* m, const LauncherTheme* th) {
   draw_rule(th);

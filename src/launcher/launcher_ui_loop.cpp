@@ -50,6 +50,7 @@ LauncherGamepadInfo g_pads[kLauncherOpenPads];
 int g_pad_count = 0;
 u8 g_gamepad_seen = 0;
 u8 g_pad_footer_press = 0;
+u8 g_pad_back_press = 0;
 u8 g_fonts_dirty = 0;
 ImFont* g_ui_font = nullptr;
 u32 g_font_builds = 0;
@@ -486,9 +487,13 @@ void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e
   }
   if (!any_capture(m)) {
     if (e->type == SDL_CONTROLLERBUTTONDOWN || e->type == SDL_JOYBUTTONDOWN) g_gamepad_seen = 1;
-    if (e->type == SDL_CONTROLLERBUTTONDOWN &&
-        (e->cbutton.button == SDL_CONTROLLER_BUTTON_B || e->cbutton.button == SDL_CONTROLLER_BUTTON_START))
+    if (e->type == SDL_CONTROLLERBUTTONDOWN && e->cbutton.button == SDL_CONTROLLER_BUTTON_START)
       g_pad_footer_press = 1;
+    // A B that closes a popup is spent there: ImGui's cancel shuts it before
+    // the page draws, which must not then go back as well.
+    if (e->type == SDL_CONTROLLERBUTTONDOWN && e->cbutton.button == SDL_CONTROLLER_BUTTON_B &&
+        !(ImGui::GetCurrentContext() && ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)))
+      g_pad_back_press = 1;
     if (ImGui::GetCurrentContext()) ImGui_ImplSDL2_ProcessEvent(e);
     return;
   }
@@ -666,6 +671,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       ++frames;
     }
     g_pad_footer_press = 0;
+    g_pad_back_press = 0;
     SDL_Event e;
     // Smoke frames are counted, so they come at the display's pace too.
     const bool moving = smoke_frames > 0 || launcher_ui_moving(m);

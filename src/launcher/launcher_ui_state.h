@@ -27,10 +27,13 @@ extern LauncherTexture g_tex_boxart, g_tex_pad, g_tex_pad_analog, g_tex_pad_digi
 extern LauncherGamepadInfo g_pads[kLauncherOpenPads];
 extern int g_pad_count;
 extern u8 g_gamepad_seen;  // a pad button went down outside a capture this run
-// A controller's east (B) or Start button went down among this frame's
-// events handed to ImGui: ImGui 1.86 names no gamepad keys, and the footer
-// moves focus to its buttons on either.
+// A controller's Start button went down among this frame's events handed to
+// ImGui: ImGui 1.86 names no gamepad keys, and the footer moves focus to its
+// buttons on it.
 extern u8 g_pad_footer_press;
+// A controller's east (B) button went down the same way: the header's Back
+// takes it, so B then A never starts the game from a page being left.
+extern u8 g_pad_back_press;
 extern u8 g_fonts_dirty;   // rebuild the font atlas at the next frame
 extern ImFont* g_ui_font;
 // Font atlas builds since the program started (each apply_scale is one).

@@ -282,6 +282,7 @@ TEST(DuckTextureDump, DumpFolderCannotBeUsed) {
   struct Row {
     const char* name;
     std::function<std::string(const TempDir& dir)> prepare;  // gives the expected message
+    bool pack_pulled = false;  // the pack's folder goes after the pack opened
   };
   const Row rows[] = {
       {"a file where the folder goes",
@@ -298,12 +299,15 @@ TEST(DuckTextureDump, DumpFolderCannotBeUsed) {
          fs::create_directory_symlink(dir.path() / "outside", dir.path() / "dumps");
          return std::string("texture dump directory is a symbolic link; nothing is written through it");
        }},
+      // Removed, or its medium pulled: the pack folder is not made again.
+      {"the pack folder gone", [](const TempDir& dir) { return "texture pack folder is gone: " + dir.str(); }, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir dir("duck-dump");
     const std::string why = row.prepare(dir);
     Pack p(dir);
+    if (row.pack_pulled) fs::remove_all(dir.path());
     testing::internal::CaptureStderr();
     ASSERT_EQ(p.dump(query(v, 0, 0, DUCK_FORMAT_C16, 0, 0, 0, 0), 0), 1);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -317,6 +321,7 @@ TEST(DuckTextureDump, DumpFolderCannotBeUsed) {
     EXPECT_EQ(p.dump_error(), "");
     expect_no_partial_files(dir);
     EXPECT_TRUE(files_under(dir.path() / "outside").empty());
+    EXPECT_EQ(fs::exists(dir.path()), !row.pack_pulled);
   }
 }
 

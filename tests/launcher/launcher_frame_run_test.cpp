@@ -64,6 +64,8 @@ struct PadScript {
   std::vector<Step> steps;
   std::vector<ImGuiID> nav;     // NavId after each frame's views
   std::vector<u8> pad_press;    // the loop's note of the press, per frame
+  std::vector<u8> back_press;   // the loop's note of a B press, per frame
+  std::vector<int> view;        // the page shown after each frame
   int last_frame = 0;
 };
 
@@ -71,6 +73,8 @@ void pad_hook(LauncherPlatform*, LauncherModel* m, void* user) {
   PadScript* s = static_cast<PadScript*>(user);
   s->nav.push_back(GImGui->NavId);
   s->pad_press.push_back(g_pad_footer_press);
+  s->back_press.push_back(g_pad_back_press);
+  s->view.push_back(m->view);
   // Forget the focus, so the next press must set it again.
   GImGui->NavId = 0;
   for (const PadScript::Step& st : s->steps)
@@ -78,7 +82,7 @@ void pad_hook(LauncherPlatform*, LauncherModel* m, void* user) {
   if (++s->frame >= s->last_frame) m->exit_action = LAUNCHER_EXIT_QUIT;
 }
 
-TEST(LauncherFrameRun, ControllerEastAndStartFocusTheFooter) {
+TEST(LauncherFrameRun, ControllerEastGoesBackAndStartFocusesTheFooter) {
   test_support::LauncherWindowEnv env;
   ScopedEnv hidden("LQX_TEST_HIDDEN", "1");
   launcher_test::LauncherFolders folders("launcher-frame-pad");
@@ -97,6 +101,7 @@ TEST(LauncherFrameRun, ControllerEastAndStartFocusTheFooter) {
   auto m = std::make_unique<LauncherModel>();
   init_psx(m.get());
   m->in_game = 1;  // the footer shows QUIT GAME, which takes the focus
+  launcher_model_set_view(m.get(), LAUNCHER_VIEW_SETTINGS);
   PadScript script;
   script.joy = joys[0];
   // East down on frame 3, up on 5; a face button that is neither on 7;
@@ -115,16 +120,23 @@ TEST(LauncherFrameRun, ControllerEastAndStartFocusTheFooter) {
   // window's id hashes its name.
   const ImGuiID quit = ImHashStr("QUIT GAME", 0, ImHashStr("##launcher", 0, 0));
   ASSERT_EQ(script.nav.size(), 14u);
-  std::vector<int> focused, noted;
+  std::vector<int> focused, noted, backs;
   for (size_t i = 0; i < script.nav.size(); ++i) {
     if (script.nav[i] == quit) focused.push_back(int(i));
     if (script.pad_press[i]) noted.push_back(int(i));
+    if (script.back_press[i]) backs.push_back(int(i));
   }
   // The frame after each press (events arrive at the next frame's start),
-  // and only then: holding, releasing and other buttons move nothing.
-  EXPECT_EQ(focused, (std::vector<int>{4, 10}));
-  EXPECT_EQ(noted, (std::vector<int>{4, 10}));
+  // and only then: holding, releasing and other buttons move nothing. East
+  // leaves the settings page and moves no focus; Start focuses the footer.
+  EXPECT_EQ(focused, (std::vector<int>{10}));
+  EXPECT_EQ(noted, (std::vector<int>{10}));
+  EXPECT_EQ(backs, (std::vector<int>{4}));
+  EXPECT_EQ(script.view[3], LAUNCHER_VIEW_SETTINGS);
+  EXPECT_EQ(script.view[4], LAUNCHER_VIEW_DASHBOARD);
+  EXPECT_EQ(m->exit_action, LAUNCHER_EXIT_QUIT);
   EXPECT_EQ(g_pad_footer_press, 0);
+  EXPECT_EQ(g_pad_back_press, 0);
 }
 
 // ---- under Xvfb ------------------------------------------------------------------
