@@ -21,6 +21,7 @@
 
 #include "content/duck_texture_pack.h"
 #include "core/file_temporaries.h"
+#include "core/folder_first_use.h"
 #include "frontend/png_writer.h"
 
 namespace fs = std::filesystem;
@@ -211,10 +212,11 @@ struct TempFile {
 bool duck_texture_write_dump(const DuckTexturePack::Dump& dump, std::string* why) {
   const fs::path folder_path = dump.path.parent_path();
   const std::string name = dump.path.filename().string();
-  std::error_code ec;
-  fs::create_directories(folder_path, ec);
-  if (ec) {
-    *why = "cannot create texture dump directory: " + ec.message();
+  // The dumps folder is made at the first dump, inside its pack; a pack
+  // folder that is gone (removed, its medium pulled) is not made again.
+  if (!TrelvanV4::folder_make_first_use(folder_path.string())) {
+    *why = errno == ENOENT ? "texture pack folder is gone: " + folder_path.parent_path().string()
+                           : std::string("cannot create texture dump directory: ") + std::strerror(errno);
     return false;
   }
   DumpFolder folder;

@@ -4,6 +4,7 @@
 // what both its hooks files share.
 #include "content/hd_texture_session.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/folder_first_use.h"
 #include "render_gl/gl_diagnostics.h"
 
 namespace fs = std::filesystem;
@@ -119,9 +121,18 @@ int configure(const char* root, int replacements, int dump, char* error, u32 siz
   }
   HdPackFolders folders;
   if (!session->hashes_pack && hd_texture_pack_folders(session->root, &folders)) {
+    // A pack folder that is gone (removed, its medium pulled) is said, not
+    // made again where the player no longer looks: the pack in use was there
+    // when it was opened, so a reload that finds it gone makes nothing, and
+    // a new one is made only inside a folder that is there. Inside it, its
+    // two folders are made on first use.
+    const bool reload = g_hd_session && g_hd_session->root == session->root;
     std::error_code ec;
-    fs::create_directories(folders.replacements, ec);
-    fs::create_directories(folders.dumps, ec);
+    if ((reload && !fs::is_directory(folders.root, ec)) ||
+        (!TrelvanV4::folder_make_first_use(folders.root.string()) && errno == ENOENT))
+      return fail(error, size, "Texture pack folder is gone: " + folders.root.string());
+    TrelvanV4::folder_make_first_use(folders.replacements.string());
+    TrelvanV4::folder_make_first_use(folders.dumps.string());
   }
   if (!duck_texture_pack_create(root, &session->duck_pack, error, size)) return 0;
   if (g_hd_session && g_hd_session->root == session->root &&

@@ -1,9 +1,9 @@
 // The launcher's footer: a fading rule, the view's own control on the left
 // (restore defaults, skip the launcher), and on the right the secondary
 // button and Play. Play runs the last checks before the game starts (BIOS,
-// ROM patch, the mod commit) and says why it is disabled. Back and Start on
-// a pad, or Backspace, bring focus down here from anywhere that does not
-// need those keys itself.
+// ROM patch, the mod commit) and says why it is disabled. Start on a pad, or
+// Backspace, bring focus down here from anywhere that does not need those
+// keys itself; a pad's B goes back as the header's Back does.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -51,32 +51,10 @@ void draw_left_control(LauncherModel* m, ImVec2 row) {
   }
 }
 
-// No text field, held item or popup wants the keys and buttons.
-bool footer_keys_free() {
-  const ImGuiIO& io = ImGui::GetIO();
-  return !io.WantTextInput && !ImGui::IsAnyItemActive() && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
-}
-
 // Backspace, or a pad's Start button, with nothing else wanting it.
 bool footer_focus_wanted() {
-  return footer_keys_free() &&
-         (g_pad_footer_press || ImGui::IsKeyPressed(ImGui::GetIO().KeyMap[ImGuiKey_Backspace], false));
-}
-
-// The pages a pad's east button leaves for the dashboard. The netplay sign-in,
-// lobby and session pages keep their own ways out.
-bool page_goes_back(int view) {
-  switch (view) {
-    case LAUNCHER_VIEW_SETTINGS:
-    case LAUNCHER_VIEW_CONTROLLER:
-    case LAUNCHER_VIEW_MODS:
-    case LAUNCHER_VIEW_ASSIST:
-    case LAUNCHER_VIEW_CREDITS:
-    case LAUNCHER_VIEW_NETPLAY_MODE:
-      return true;
-    default:
-      return false;
-  }
+  if (!launcher_page_keys_free()) return false;
+  return g_pad_footer_press || ImGui::IsKeyPressed(ImGui::GetIO().KeyMap[ImGuiKey_Backspace], false);
 }
 
 // Moves keyboard and gamepad focus onto the item just drawn.
@@ -138,11 +116,12 @@ void press_play(LauncherModel* m) {
 
 }  // namespace
 
+bool launcher_page_keys_free() {
+  return !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive() &&
+         !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+}
+
 void draw_launcher_footer(LauncherModel* m, const LauncherTheme* th) {
-  // East goes back; it never moves the focus to PLAY, where the next south
-  // press would start the game the player meant to leave a page for.
-  if (g_pad_back_press && footer_keys_free() && page_goes_back(m->view))
-    launcher_model_set_view(m, LAUNCHER_VIEW_DASHBOARD);
   draw_rule(th);
   const ImVec2 rule = ImGui::GetCursorScreenPos();
   const ImVec2 row(rule.x, rule.y + kRuleHeight + kRowDrop);

@@ -23,6 +23,9 @@ void draw_controller_view(LauncherModel* m, const LauncherTheme* th);
 // The footer below the body: its rule, the view's left-hand control, the
 // focus rule and the secondary and Play buttons.
 void draw_launcher_footer(LauncherModel* m, const LauncherTheme* th);
+// A pad's or Backspace's page-wide meaning (focus the footer, go back) holds
+// only while no text field, held item or popup wants the press itself.
+bool launcher_page_keys_free();
 
 struct LauncherPanel;
 

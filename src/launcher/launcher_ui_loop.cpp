@@ -492,8 +492,13 @@ void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e
   }
   if (!any_capture(m)) {
     if (e->type == SDL_CONTROLLERBUTTONDOWN || e->type == SDL_JOYBUTTONDOWN) g_gamepad_seen = 1;
-    if (e->type == SDL_CONTROLLERBUTTONDOWN && e->cbutton.button == SDL_CONTROLLER_BUTTON_START) g_pad_footer_press = 1;
-    if (e->type == SDL_CONTROLLERBUTTONDOWN && e->cbutton.button == SDL_CONTROLLER_BUTTON_B) g_pad_back_press = 1;
+    if (e->type == SDL_CONTROLLERBUTTONDOWN && e->cbutton.button == SDL_CONTROLLER_BUTTON_START)
+      g_pad_footer_press = 1;
+    // A B that closes a popup is spent there: ImGui's cancel shuts it before
+    // the page draws, which must not then go back as well.
+    if (e->type == SDL_CONTROLLERBUTTONDOWN && e->cbutton.button == SDL_CONTROLLER_BUTTON_B &&
+        !(ImGui::GetCurrentContext() && ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)))
+      g_pad_back_press = 1;
     if (ImGui::GetCurrentContext()) ImGui_ImplSDL2_ProcessEvent(e);
     return;
   }

@@ -31,8 +31,8 @@ extern u8 g_gamepad_seen;  // a pad button went down outside a capture this run
 // ImGui: ImGui 1.86 names no gamepad keys, and the footer moves focus to its
 // buttons on it.
 extern u8 g_pad_footer_press;
-// A controller's east (B) button went down among this frame's events: the
-// footer goes back from a page to the dashboard.
+// A controller's east (B) button went down the same way: the header's Back
+// takes it, so B then A never starts the game from a page being left.
 extern u8 g_pad_back_press;
 extern u8 g_fonts_dirty;   // rebuild the font atlas at the next frame
 extern ImFont* g_ui_font;

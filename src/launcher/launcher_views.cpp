@@ -109,7 +109,8 @@ void draw_navigation(LauncherModel* m, const LauncherTheme* th, float right, flo
     draw_player_name_button(m, th);
   }
   ImGui::SetCursorScreenPos(ImVec2(right - kNavButtonWidth, y));
-  if (ImGui::Button(panel_text("< Back"), ImVec2(kNavButtonWidth, kNavButtonHeight))) {
+  const bool pad_back = g_pad_back_press && launcher_page_keys_free();
+  if (ImGui::Button(panel_text("< Back"), ImVec2(kNavButtonWidth, kNavButtonHeight)) || pad_back) {
     const bool to_mode = m->view == LAUNCHER_VIEW_NETPLAY || m->view == LAUNCHER_VIEW_NETPLAY_SIGN_IN;
     launcher_model_set_view(m, to_mode ? LAUNCHER_VIEW_NETPLAY_MODE : LAUNCHER_VIEW_DASHBOARD);
   }

@@ -307,6 +307,7 @@ TEST(DuckTextureDump, DumpFolderCannotBeUsed) {
   struct Row {
     const char* name;
     std::function<std::string(const TempDir& dir)> prepare;  // gives the expected message
+    bool pack_pulled = false;  // the pack's folder goes after the pack opened
   };
   const Row rows[] = {
       {"a file where the folder goes",
@@ -323,12 +324,15 @@ TEST(DuckTextureDump, DumpFolderCannotBeUsed) {
          fs::create_directory_symlink(dir.path() / "outside", dir.path() / "dumps");
          return std::string("texture dump directory is a symbolic link; nothing is written through it");
        }},
+      // Removed, or its medium pulled: the pack folder is not made again.
+      {"the pack folder gone", [](const TempDir& dir) { return "texture pack folder is gone: " + dir.str(); }, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir dir("duck-dump");
     const std::string why = row.prepare(dir);
     Pack p(dir);
+    if (row.pack_pulled) fs::remove_all(dir.path());
     testing::internal::CaptureStderr();
     ASSERT_EQ(p.dump(query(v, 0, 0, DUCK_FORMAT_C16, 0, 0, 0, 0), 0), 1);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -345,8 +349,13 @@ TEST(DuckTextureDump, DumpFolderCannotBeUsed) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     expect_no_partial_files(dir);
     EXPECT_TRUE(files_under(dir.path() / "outside").empty());
-    // The folder mended, the next texture is dumped in the same session.
-    fs::remove(dir.path() / "dumps");
+    EXPECT_EQ(fs::exists(dir.path()), !row.pack_pulled);
+    // The folder mended (or the pack's medium back), the next texture is
+    // dumped in the same session.
+    if (row.pack_pulled)
+      fs::create_directories(dir.path());
+    else
+      fs::remove(dir.path() / "dumps");
     EXPECT_EQ(p.dump(query(v, 0, 0, DUCK_FORMAT_C16, 2, 2, 0, 0), 0, &message), 1);
     while (dumps(dir).empty() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     EXPECT_EQ(dumps(dir).size(), 1u);

@@ -123,6 +123,10 @@ TEST_F(HdTextureSessionTest, Configure) {
          EXPECT_EQ(g_hd_session->duck_pack->replacements_dir, dir.path() / "R" / "replacements");
          EXPECT_EQ(g_hd_session->duck_pack->dumps_dir, dir.path() / "R" / "dumps");
        }},
+      // A pack whose parent is gone (a medium pulled) is said, not made.
+      {"a folder whose parent is gone", dir.str("pulled/pack"), 1, 1, 0,
+       "Texture pack folder is gone: " + dir.str("pulled/pack"), 0,
+       [&] { EXPECT_FALSE(fs::exists(dir.path() / "pulled")); }},
       {"a plain folder", dir.str("plain"), 0, 0, 1, "", 2,
        [&] {
          EXPECT_TRUE(fs::is_directory(dir.path() / "plain" / "replacements"));
@@ -182,6 +186,22 @@ TEST_F(HdTextureSessionTest, FailedConfigureKeepsTheSessionAndReloadKeepsTrackin
   EXPECT_EQ(counts(), std::make_pair(size_t(2), size_t(1)));
   EXPECT_EQ(quiet(dir.str("a") + "/", 0, 1), 1);  // another root text
   EXPECT_EQ(counts(), std::make_pair(size_t(0), size_t(0)));
+
+  // The pack in use removed: a reload says so and makes nothing again, and
+  // the session it had stays.
+  fs::create_directories(dir.path() / "plain");
+  ASSERT_EQ(quiet(dir.str("plain"), 1, 1), 1);
+  ASSERT_TRUE(fs::is_directory(dir.path() / "plain" / "dumps"));
+  fs::remove_all(dir.path() / "plain");
+  char gone[256];
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(gpu_hd_textures_reload(gone, sizeof gone), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::string(gone), "Texture pack folder is gone: " + dir.str("plain"));
+  EXPECT_EQ(quiet(dir.str("plain"), 1, 1, &error), 0);
+  EXPECT_EQ(error, "Texture pack folder is gone: " + dir.str("plain"));
+  EXPECT_FALSE(fs::exists(dir.path() / "plain"));
+  EXPECT_EQ(std::string(diag().pack_root), dir.str("plain"));
 
   gpu_hd_textures_shutdown();
   char buf[64];

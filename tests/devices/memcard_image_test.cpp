@@ -48,6 +48,8 @@ class MemcardImageTest : public ::testing::Test {
 };
 
 TEST_F(MemcardImageTest, AnEmptyFolderGetsTwoFormattedCardsEqualToTheReferenceModel) {
+  // The folder itself is made on first use, inside a folder that is there.
+  fs::create_directory(dir.path() / "cards");
   const std::string cards = dir.str("cards/sub");
   memcard_init(cards.c_str());
   const std::vector<u8> reference = reference_blank(dir);
@@ -175,6 +177,45 @@ TEST_F(MemcardImageTest, SlotConfigurationChoosesPathsAndDisabledSlotsStayUnboun
   const MemcardSlotsConfig defaults = {{"", ""}, {1, 1}};
   memcard_init_slots(dir.str("cards").c_str(), &defaults);
   EXPECT_TRUE(fs::exists(dir.path() / "cards/card2.mcd"));
+}
+
+// A card folder whose parent is gone (a medium pulled, a folder removed) is
+// not made again, nor are blank cards made in it: each card says so. A card
+// the player named in a folder that is gone is not made either.
+TEST_F(MemcardImageTest, ACardFolderWhoseParentIsGoneIsSaidNotMade) {
+  std::ofstream(dir.path() / "file") << "x";
+  struct Row {
+    const char* what;
+    std::string folder;
+    std::string card1;  // empty: the folder's own card
+    int present;
+    const char* said;  // card 1's line
+    const char* not_made;  // a name that must not appear
+  };
+  const Row rows[] = {
+      {"parent there: made on first use", dir.str("first"), "", 1, "", nullptr},
+      {"parent gone", dir.str("pulled/cards"), "", 0, "Memory card 1 not created: its folder is gone", "pulled"},
+      {"a file where the folder goes", dir.str("file"), "", 0, "Memory card 1 not created: Not a directory", nullptr},
+      {"a file holds the parent's name", dir.str("file/cards"), "", 0,
+       "Memory card 1 not created: Not a directory", nullptr},
+      {"a named card in a folder gone", dir.str("first"), dir.str("gone/own.mcd"), 0,
+       "Memory card 1 not created: No such file or directory", "gone"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    host_osd_reset();
+    const MemcardSlotsConfig cfg = {{r.card1.empty() ? nullptr : r.card1.c_str(), nullptr}, {1, 1}};
+    testing::internal::CaptureStderr();
+    memcard_init_slots(r.folder.c_str(), &cfg);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(memcard_is_present(0), r.present);
+    EXPECT_EQ(memcard_is_present(1), r.card1.empty() ? r.present : 1);
+    EXPECT_STREQ(host_osd_message_text(nullptr), r.said);
+    if (*r.said) EXPECT_NE(err.find(r.said + std::strlen("Memory card 1 ")), std::string::npos) << err;
+    if (r.not_made) EXPECT_FALSE(fs::exists(dir.path() / r.not_made));
+    memcard_init_slots(nullptr, nullptr);
+  }
+  EXPECT_EQ(read_file(dir.path() / "first/card1.mcd").size(), kImage);
 }
 
 // Card 2 on card 1's file, however it is named, would write its card over

@@ -64,9 +64,8 @@ struct PadScript {
   std::vector<Step> steps;
   std::vector<ImGuiID> nav;     // NavId after each frame's views
   std::vector<u8> pad_press;    // the loop's note of the press, per frame
-  std::vector<u8> back_press;   // the loop's note of an east press, per frame
-  std::vector<int> views;       // the view after each frame
-  int page_at = -1;             // the frame whose hook opens the Mods page
+  std::vector<u8> back_press;   // the loop's note of a B press, per frame
+  std::vector<int> view;        // the page shown after each frame
   int last_frame = 0;
 };
 
@@ -75,8 +74,7 @@ void pad_hook(LauncherPlatform*, LauncherModel* m, void* user) {
   s->nav.push_back(GImGui->NavId);
   s->pad_press.push_back(g_pad_footer_press);
   s->back_press.push_back(g_pad_back_press);
-  s->views.push_back(m->view);
-  if (s->frame == s->page_at) launcher_model_set_view(m, LAUNCHER_VIEW_MODS);
+  s->view.push_back(m->view);
   // Forget the focus, so the next press must set it again.
   GImGui->NavId = 0;
   for (const PadScript::Step& st : s->steps)
@@ -84,9 +82,7 @@ void pad_hook(LauncherPlatform*, LauncherModel* m, void* user) {
   if (++s->frame >= s->last_frame) m->exit_action = LAUNCHER_EXIT_QUIT;
 }
 
-// Start focuses the footer; east goes back from a page to the dashboard and
-// never moves the focus to PLAY, where a south press would start the game.
-TEST(LauncherFrameRun, ControllerStartFocusesTheFooterAndEastGoesBack) {
+TEST(LauncherFrameRun, ControllerEastGoesBackAndStartFocusesTheFooter) {
   test_support::LauncherWindowEnv env;
   ScopedEnv hidden("LQX_TEST_HIDDEN", "1");
   launcher_test::LauncherFolders folders("launcher-frame-pad");
@@ -105,16 +101,15 @@ TEST(LauncherFrameRun, ControllerStartFocusesTheFooterAndEastGoesBack) {
   auto m = std::make_unique<LauncherModel>();
   init_psx(m.get());
   m->in_game = 1;  // the footer shows QUIT GAME, which takes the focus
+  launcher_model_set_view(m.get(), LAUNCHER_VIEW_SETTINGS);
   PadScript script;
   script.joy = joys[0];
-  // East down on frame 3 (on the dashboard), up on 5; a face button that is
-  // neither on 7; Start down on 9; the Mods page opened on 11, east on 13.
-  script.steps = {{3, SDL_CONTROLLER_BUTTON_B, 1},     {5, SDL_CONTROLLER_BUTTON_B, 0},
-                  {7, SDL_CONTROLLER_BUTTON_X, 1},     {8, SDL_CONTROLLER_BUTTON_X, 0},
-                  {9, SDL_CONTROLLER_BUTTON_START, 1}, {11, SDL_CONTROLLER_BUTTON_START, 0},
-                  {13, SDL_CONTROLLER_BUTTON_B, 1},    {15, SDL_CONTROLLER_BUTTON_B, 0}};
-  script.page_at = 11;
-  script.last_frame = 17;
+  // East down on frame 3, up on 5; a face button that is neither on 7;
+  // Start down on 9.
+  script.steps = {{3, SDL_CONTROLLER_BUTTON_B, 1},         {5, SDL_CONTROLLER_BUTTON_B, 0},
+                  {7, SDL_CONTROLLER_BUTTON_X, 1},         {8, SDL_CONTROLLER_BUTTON_X, 0},
+                  {9, SDL_CONTROLLER_BUTTON_START, 1},     {11, SDL_CONTROLLER_BUTTON_START, 0}};
+  script.last_frame = 14;
   launcher_backend_set_frame_hook(pad_hook, &script);
   const LauncherTheme theme = launcher_theme_by_name("psx");
   EXPECT_EQ(launcher_backend_run(window.platform(), m.get(), &theme), LAUNCHER_EXIT_QUIT);
@@ -124,21 +119,22 @@ TEST(LauncherFrameRun, ControllerStartFocusesTheFooterAndEastGoesBack) {
   // The id of QUIT GAME, as the hook's frames computed it: the launcher
   // window's id hashes its name.
   const ImGuiID quit = ImHashStr("QUIT GAME", 0, ImHashStr("##launcher", 0, 0));
-  ASSERT_EQ(script.nav.size(), 17u);
-  std::vector<int> focused, noted, back;
+  ASSERT_EQ(script.nav.size(), 14u);
+  std::vector<int> focused, noted, backs;
   for (size_t i = 0; i < script.nav.size(); ++i) {
     if (script.nav[i] == quit) focused.push_back(int(i));
     if (script.pad_press[i]) noted.push_back(int(i));
-    if (script.back_press[i]) back.push_back(int(i));
+    if (script.back_press[i]) backs.push_back(int(i));
   }
   // The frame after each press (events arrive at the next frame's start),
-  // and only then: holding, releasing and other buttons move nothing.
+  // and only then: holding, releasing and other buttons move nothing. East
+  // leaves the settings page and moves no focus; Start focuses the footer.
   EXPECT_EQ(focused, (std::vector<int>{10}));
   EXPECT_EQ(noted, (std::vector<int>{10}));
-  EXPECT_EQ(back, (std::vector<int>{4, 14}));
-  EXPECT_EQ(script.views[4], LAUNCHER_VIEW_DASHBOARD);  // nothing to go back from
-  EXPECT_EQ(script.views[13], LAUNCHER_VIEW_MODS);
-  EXPECT_EQ(script.views[14], LAUNCHER_VIEW_DASHBOARD);
+  EXPECT_EQ(backs, (std::vector<int>{4}));
+  EXPECT_EQ(script.view[3], LAUNCHER_VIEW_SETTINGS);
+  EXPECT_EQ(script.view[4], LAUNCHER_VIEW_DASHBOARD);
+  EXPECT_EQ(m->exit_action, LAUNCHER_EXIT_QUIT);
   EXPECT_EQ(g_pad_footer_press, 0);
   EXPECT_EQ(g_pad_back_press, 0);
 }

@@ -45,10 +45,12 @@ class LauncherFrame : public ::testing::Test {
     config.media_noun = "Disc";
     launcher_model_init(m_.get(), nullptr, &config, nullptr);
     g_pad_footer_press = 0;
+    g_pad_back_press = 0;
   }
   void TearDown() override {
     g_picker = BuiltinPickerState{};
     g_pad_footer_press = 0;
+    g_pad_back_press = 0;
   }
 
   // A disc that may start: known, verified, no BIOS in the way.
@@ -61,8 +63,28 @@ class LauncherFrame : public ::testing::Test {
     m_->bios_ok = 1;
   }
 
+  // A launchable disc; Play's id, the pointer moved off the window.
+  ImGuiID launchable_play() {
+    launchable();
+    frame();
+    const ImGuiID play = hovered(play_centre());
+    ui_.io().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    return play;
+  }
+
   std::function<void()> body() {
     return [this] { draw_ui(m_.get(), ui_.theme(), float(kW), 0); };
+  }
+  // The frame with a popup held open over it.
+  std::function<void()> body_under_popup() {
+    return [this] {
+      draw_ui(m_.get(), ui_.theme(), float(kW), 0);
+      if (!ImGui::IsPopupOpen("##held")) ImGui::OpenPopup("##held");
+      if (ImGui::BeginPopup("##held")) {
+        ImGui::TextUnformatted("held");
+        ImGui::EndPopup();
+      }
+    };
   }
   std::string frame() { return ui_.frame(body()); }
   std::string click(ImVec2 at) { return ui_.click(at, body()); }
@@ -429,12 +451,9 @@ TEST_F(LauncherFrame, LeftControlsAskTheModel) {
 
 // ---- focus rule ---------------------------------------------------------------
 
-TEST_F(LauncherFrame, BackspaceOrAPadButtonFocusesTheFooter) {
-  launchable();
-  frame();
-  const ImGuiID play = hovered(play_centre());
+TEST_F(LauncherFrame, BackspaceOrPadStartFocusesTheFooter) {
+  const ImGuiID play = launchable_play();
   ASSERT_NE(play, 0u);
-  ui_.io().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
   struct Row {
     const char* name;
     u8 in_game, netplay;
@@ -471,6 +490,43 @@ TEST_F(LauncherFrame, BackspaceOrAPadButtonFocusesTheFooter) {
   }
 }
 
+TEST_F(LauncherFrame, PadBGoesBackAndNeverFocusesPlay) {
+  m_->credits_text = "Made by the team";
+  const ImGuiID play = launchable_play();
+  ASSERT_NE(play, 0u);
+  struct Row {
+    const char* name;
+    int view, back_to;
+  };
+  const Row rows[] = {
+      {"settings", LAUNCHER_VIEW_SETTINGS, LAUNCHER_VIEW_DASHBOARD},
+      {"controller", LAUNCHER_VIEW_CONTROLLER, LAUNCHER_VIEW_DASHBOARD},
+      {"credits", LAUNCHER_VIEW_CREDITS, LAUNCHER_VIEW_DASHBOARD},
+      // Nowhere to go back to: the press is dropped, Play is not focused.
+      {"dashboard", LAUNCHER_VIEW_DASHBOARD, LAUNCHER_VIEW_DASHBOARD},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    launcher_model_set_view(m_.get(), r.view);
+    frame();
+    GImGui->NavId = 0;
+    g_pad_back_press = 1;
+    frame();
+    g_pad_back_press = 0;
+    EXPECT_EQ(m_->view, r.back_to);
+    EXPECT_NE(GImGui->NavId, play);
+    EXPECT_EQ(m_->exit_action, 0);
+  }
+  // A popup open keeps the press to itself: the page stays.
+  launcher_model_set_view(m_.get(), LAUNCHER_VIEW_SETTINGS);
+  const std::function<void()> with_popup = body_under_popup();
+  ui_.frames(2, with_popup);
+  g_pad_back_press = 1;
+  ui_.frame(with_popup);
+  g_pad_back_press = 0;
+  EXPECT_EQ(m_->view, LAUNCHER_VIEW_SETTINGS);
+}
+
 TEST_F(LauncherFrame, BackspaceInATextFieldOrUnderAPopupLeavesFocusAlone) {
   m_->in_game = 1;
   char field[32] = "abc";
@@ -495,14 +551,7 @@ TEST_F(LauncherFrame, BackspaceInATextFieldOrUnderAPopupLeavesFocusAlone) {
 
   // A popup open anywhere keeps the keys to itself.
   GImGui->NavId = 0;
-  auto with_popup = [&] {
-    draw_ui(m_.get(), ui_.theme(), float(kW), 0);
-    if (!ImGui::IsPopupOpen("##held")) ImGui::OpenPopup("##held");
-    if (ImGui::BeginPopup("##held")) {
-      ImGui::TextUnformatted("held");
-      ImGui::EndPopup();
-    }
-  };
+  const std::function<void()> with_popup = body_under_popup();
   ui_.frames(2, with_popup);
   g_pad_footer_press = 1;
   ui_.frame(with_popup);

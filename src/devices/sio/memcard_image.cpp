@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/folder_first_use.h"
 #include "core/player_file.h"
 #include "core/save_failure.h"
 #include "core/unsaved_files.h"
@@ -394,13 +395,13 @@ void memcard_init_slots(const char* dir, const MemcardSlotsConfig* cfg) {
     unbind(s);
   }
   const bool have_dir = dir && *dir;
-  if (have_dir) memcard_ensure_dir(dir);
+  const bool folder_ready = have_dir && TrelvanV4::folder_make_first_use(dir);
+  const int folder_errno = errno;
   for (u32 i = 0; i < MEMCARD_SLOTS; ++i) {
     if (cfg && !cfg->enabled[i]) continue;
     const char* explicit_path = cfg ? cfg->path[i] : nullptr;
-    const std::string chosen = explicit_path && *explicit_path ? explicit_path
-                               : have_dir                     ? memcard_default_path(dir, i)
-                                                              : std::string();
+    const bool in_folder = !(explicit_path && *explicit_path);
+    const std::string chosen = !in_folder ? explicit_path : have_dir ? memcard_default_path(dir, i) : std::string();
     if (chosen.empty()) continue;
     // A path cut to fit would name another file: the slot stays empty, and
     // the player hears why rather than finding no card.
@@ -415,6 +416,12 @@ void memcard_init_slots(const char* dir, const MemcardSlotsConfig* cfg) {
     if (const char* why = shares_other_slots_file(i, s_slots[i].path)) {
       say(s_slots[i], "left out", why);
       unbind(s_slots[i]);
+      continue;
+    }
+    // Made on first use only where the folder's parent is: no blank cards
+    // under the mount point of a medium pulled.
+    if (in_folder && !folder_ready) {
+      say(s_slots[i], "not created", folder_errno == ENOENT ? "its folder is gone" : std::strerror(folder_errno));
       continue;
     }
     load_slot(s_slots[i], /*create_missing=*/true);

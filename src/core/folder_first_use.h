@@ -1,0 +1,18 @@
+// A folder the program makes on its first use (the cards' folder, a texture
+// pack's dumps) is made only where its parent already is. A folder whose
+// parent is gone (a medium pulled, a folder the player removed) is not made
+// again: whatever it would hold would land under a bare mount point or in a
+// place the player no longer looks, and the player's files would look lost.
+#pragma once
+
+#include <string>
+
+namespace TrelvanV4 {
+
+// True when `path` is a folder (a link to one counts: whether links are
+// followed is the caller's question) or was made now as one folder inside an
+// existing folder; false with errno set otherwise: ENOENT when its parent is
+// missing, ENOTDIR when something else holds its name.
+bool folder_make_first_use(const std::string& path);
+
+}  // namespace TrelvanV4
