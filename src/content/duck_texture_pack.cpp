@@ -27,10 +27,21 @@ std::string unquote(const std::string& text) {
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // Paths in byte order, one component at a time, so a folder's files sort
-// before a sibling folder whose name merely begins the same way.
+// before a sibling folder whose name merely begins the same way: the text
+// compared as it stands with the separator below every other byte, which
+// orders the components alike without taking the paths apart (a pack at its
+// file cap in a deep tree took seconds to sort that way).
 bool path_less(const fs::path& a, const fs::path& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+  const std::string& x = a.native();
+  const std::string& y = b.native();
+  const size_t n = std::min(x.size(), y.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (x[i] == y[i]) continue;
+    if (x[i] == '/') return true;
+    if (y[i] == '/') return false;
+    return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]);
+  }
+  return x.size() < y.size();
 }
 
 void scan(DuckTexturePack* pack, std::vector<fs::path>* files) {
