@@ -1,14 +1,19 @@
 // A cue sheet at its caps, as a strange disc dump would hand one over: the
 // byte cap, 99 FILE lines each naming a missing file in one of a few large
-// folders (each is listed once per sheet, not once per name), and the start-up
-// path that picks a bare track file in a folder of many other games' sheets,
-// or beside as many sheets naming it that cannot be used as are looked at.
+// folders (each is listed once per search, not once per name), and the
+// start-up path that picks a bare track file in a folder of many other games'
+// sheets, beside as many sheets naming it that cannot be used as are looked
+// at, or beside sheets that spell their own folder many ways.
 // Goal: each well under the 0.3 s a plain start-up spends, so a sheet within
-// its caps never stalls a start (before the caps: seconds). Measured on a
-// loaded 8-core machine: a first read 23-34 ms, handed on 0.3-0.4 ms, the
-// track file among 400 sheets 52-85 ms, beside 512 unusable sheets at their
-// caps in a folder of 20,000 files 146 ms (78 ms of CPU; before the bound on
-// sheets parsed and the one folder listing, 64 such sheets took 13 s).
+// its caps never stalls a start (before the caps: seconds), and 64 sheets
+// spelling one folder 8 ways each in 20,000 files within 0.25 s of the track
+// file alone there. Measured on the 8-core build host at a load near 27 (wall,
+// then CPU): a first read 44 ms (20), handed on 0.9 ms (0.3), the track file
+// among 255 other sheets at their caps 184 ms (75), beside 256 unusable sheets
+// at their caps in 20,000 files 283 ms (112), alone in 20,000 files 29 ms
+// (11), beside the 64 sheets spelling its folder 8 ways 87 ms (28; before the
+// folder was one folder whatever its spelling: 115 s), alone in 100,000 files
+// 159 ms (58).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -25,7 +30,9 @@ namespace fs = std::filesystem;
 
 constexpr int kFolders = 4;             // folders the missing names point into
 constexpr int kFilesPerFolder = 5000;   // entries in each of them
-constexpr int kOtherSheets = 400;       // other games' sheets beside the track file
+// Other games' sheets beside the track file: as many at the byte cap as one
+// search reads with the owner's.
+constexpr int kOtherSheets = int(TrelvanV4::kOwnerSearchBytes / TrelvanV4::kMaxCueSheetBytes) - 1;
 
 void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 

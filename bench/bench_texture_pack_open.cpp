@@ -52,18 +52,19 @@ struct HashesPack {
   }
 };
 
-// `deep`: every file under its own chain of eight folders (the deepest
-// component sort); else all in one folder.
+// `deep`: the files 64 to a folder at the end of a chain of eight (the
+// deepest component sort); else all in one folder.
 struct DuckPack {
   test_support::TempDir dir{"skarvel-bench-duck-open"};
   DuckPack(size_t files, bool deep) {
     const fs::path root = dir.path() / "replacements";
     fs::create_directories(root);
+    fs::path folder = root;
     for (size_t i = 0; i < files; ++i) {
-      fs::path folder = root;
-      if (deep) {
-        for (int level = 0; level < 8; ++level)
-          folder /= "d" + std::to_string((i >> (level * 2)) & 3) + (level == 7 ? std::to_string(i >> 16) : "");
+      if (deep && i % 64 == 0) {
+        const size_t leaf = i / 64;
+        folder = root / "deep" / "er";
+        for (int level = 0; level < 6; ++level) folder /= "d" + std::to_string((leaf >> (level * 2)) & 3);
         fs::create_directories(folder);
       }
       touch(folder / duck_name(i));
