@@ -1,14 +1,19 @@
 // A cue sheet at its caps, as a strange disc dump would hand one over: the
 // byte cap, 99 FILE lines each naming a missing file in one of a few large
-// folders (each is listed once per sheet, not once per name), and the start-up
-// path that picks a bare track file in a folder of many other games' sheets,
-// or beside as many sheets naming it that cannot be used as are looked at.
+// folders (each is listed once per search, not once per name), and the
+// start-up path that picks a bare track file in a folder of many other games'
+// sheets, beside as many sheets naming it that cannot be used as are looked
+// at, or beside sheets that spell their own folder many ways.
 // Goal: each well under the 0.3 s a plain start-up spends, so a sheet within
-// its caps never stalls a start (before the caps: seconds). Measured on a
-// loaded 8-core machine: a first read 23-34 ms, handed on 0.3-0.4 ms, the
-// track file among 400 sheets 52-85 ms, beside 512 unusable sheets at their
-// caps in a folder of 20,000 files 146 ms (78 ms of CPU; before the bound on
-// sheets parsed and the one folder listing, 64 such sheets took 13 s).
+// its caps never stalls a start (before the caps: seconds), and 64 sheets
+// spelling one folder 8 ways each in 20,000 files within 0.25 s of the track
+// file alone there. Measured on the 8-core build host at a load near 27 (wall,
+// then CPU): a first read 44 ms (20), handed on 0.9 ms (0.3), the track file
+// among 255 other sheets at their caps 184 ms (75), beside 256 unusable sheets
+// at their caps in 20,000 files 283 ms (112), alone in 20,000 files 29 ms
+// (11), beside the 64 sheets spelling its folder 8 ways 87 ms (28; before the
+// folder was one folder whatever its spelling: 115 s), alone in 100,000 files
+// 159 ms (58).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -25,7 +30,9 @@ namespace fs = std::filesystem;
 
 constexpr int kFolders = 4;             // folders the missing names point into
 constexpr int kFilesPerFolder = 5000;   // entries in each of them
-constexpr int kOtherSheets = 400;       // other games' sheets beside the track file
+// Other games' sheets beside the track file: as many at the byte cap as one
+// search reads with the owner's.
+constexpr int kOtherSheets = int(TrelvanV4::kOwnerSearchBytes / TrelvanV4::kMaxCueSheetBytes) - 1;
 
 void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -115,6 +122,8 @@ BENCHMARK(BM_TrackFileAmongSheetsAtCaps)->Unit(benchmark::kMillisecond);
 // sheet passes the look at its text and as many as are parsed fail only when
 // their last name is looked up.
 constexpr int kCrowdedFolderFiles = 20000;
+// As many sheets at the byte cap as one search reads.
+constexpr size_t kCrowdedSheets = TrelvanV4::kOwnerSearchBytes / TrelvanV4::kMaxCueSheetBytes;
 
 struct CrowdedFixture {
   test_support::TempDir dir{"skarvel-bench-cue-crowd"};
@@ -122,7 +131,7 @@ struct CrowdedFixture {
   CrowdedFixture() {
     const fs::path folder = dir.path();
     int files = 0;
-    for (size_t s = 0; s < TrelvanV4::kMaxOwnerCandidates; ++s, ++files)
+    for (size_t s = 0; s < kCrowdedSheets; ++s, ++files)
       write_text(folder / ("sheet" + std::to_string(s) + ".cue"), sheet_at_caps(int(s), "Chosen.bin"));
     track = (folder / "Chosen.bin").string();
     write_text(track, std::string(2352 * 4, '\0'));
@@ -131,7 +140,7 @@ struct CrowdedFixture {
 };
 
 // A bare track file beside as many unusable sheets naming it as are looked
-// at, in a folder of 20,000 files: one listing, 512 sheets read, 64 parsed.
+// at, in a folder of 20,000 files: one listing, 256 sheets read, 64 parsed.
 void BM_TrackFileBesideUnusableSheetsAtCaps(benchmark::State& state) {
   static CrowdedFixture f;
   for (auto _ : state) {
@@ -140,5 +149,59 @@ void BM_TrackFileBesideUnusableSheetsAtCaps(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TrackFileBesideUnusableSheetsAtCaps)->Unit(benchmark::kMillisecond);
+
+// Sheets that spell their own folder many ways ("./m0.bin", "././m1.bin",
+// ...), each naming the chosen track file and eight missing files, in a
+// folder of `files` entries; with no sheets, the track file alone there. The
+// folder is listed once for the whole search: the sheets cost what reading
+// and parsing them costs, not a listing per spelling.
+constexpr int kSpellingSheets = 64;
+constexpr int kSpellingsPerSheet = 8;
+
+struct SpellingFixture {
+  test_support::TempDir dir{"skarvel-bench-cue-spell"};
+  std::string track;
+  SpellingFixture(int files, int sheets) {
+    const fs::path folder = dir.path();
+    track = (folder / "Chosen.bin").string();
+    write_text(track, std::string(2352 * 4, '\0'));
+    for (int s = 0; s < sheets; ++s) {
+      std::string text = "FILE \"Chosen.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+      for (int k = 0; k < kSpellingsPerSheet; ++k) {
+        std::string spelled;
+        for (int d = 0; d <= k; ++d) spelled += "./";
+        text += "FILE \"" + spelled + "m" + std::to_string(s) + "_" + std::to_string(k) + ".bin\" BINARY\n  TRACK " +
+                std::to_string(k + 2) + " AUDIO\n    INDEX 01 00:00:00\n";
+      }
+      write_text(folder / ("sheet" + std::to_string(s) + ".cue"), text);
+    }
+    for (int i = sheets + 1; i < files; ++i) write_text(folder / ("file" + std::to_string(i) + ".dat"), "");
+  }
+};
+
+void resolve_alone(benchmark::State& state, SpellingFixture& f) {
+  for (auto _ : state) {
+    const TrelvanV4::DiscPathResolution r = TrelvanV4::resolve_disc_path(f.track);
+    if (r.cue_substituted || r.mount_path != f.track) state.SkipWithError("an unusable sheet was mounted");
+  }
+}
+
+void BM_TrackFileAloneIn20000Files(benchmark::State& state) {
+  static SpellingFixture f(20000, 0);
+  resolve_alone(state, f);
+}
+BENCHMARK(BM_TrackFileAloneIn20000Files)->Unit(benchmark::kMillisecond);
+
+void BM_TrackFileBesideSheetsSpellingTheFolder8WaysIn20000Files(benchmark::State& state) {
+  static SpellingFixture f(20000, kSpellingSheets);
+  resolve_alone(state, f);
+}
+BENCHMARK(BM_TrackFileBesideSheetsSpellingTheFolder8WaysIn20000Files)->Unit(benchmark::kMillisecond);
+
+void BM_TrackFileAloneIn100000Files(benchmark::State& state) {
+  static SpellingFixture f(100000, 0);
+  resolve_alone(state, f);
+}
+BENCHMARK(BM_TrackFileAloneIn100000Files)->Unit(benchmark::kMillisecond);
 
 }  // namespace

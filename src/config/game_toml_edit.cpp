@@ -159,9 +159,10 @@ GameTomlBoolEdit game_toml_controller_bool_edit_read(const std::string& text, co
   const std::optional<toml::value> want = expected_after(*out.before, key, value);
   if (!want) return out;
   std::string edited = edit_lines(text, key, value);
-  const std::optional<toml::value> after = parse_quietly(edited);
+  std::optional<toml::value> after = parse_quietly(edited);
   if (!after || !toml_same_value(*after, *want)) return out;
   out.edited = std::move(edited);
+  out.after = std::move(after);
   return out;
 }
 

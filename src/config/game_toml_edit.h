@@ -25,6 +25,10 @@ std::optional<std::string> game_toml_controller_bool_edit(const std::string& tex
 struct GameTomlBoolEdit {
   std::optional<toml::value> before;
   std::optional<std::string> edited;
+  // The edited text as the next read gets it (set with `edited`): the edit
+  // read it to check it, and a caller that looks into the result need not
+  // read it again.
+  std::optional<toml::value> after;
 };
 GameTomlBoolEdit game_toml_controller_bool_edit_read(const std::string& text, const std::string& key, bool value);
 

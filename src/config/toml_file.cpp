@@ -191,12 +191,16 @@ class LayoutWalk {
   // for an array of tables. The library finds or builds a table for every
   // segment, each costing about what a value does, so each segment counts
   // as a value (and the array one more): a file of deep headers alone meets
-  // the cap too.
+  // the cap too. A header's key text costs the library about twice what a
+  // string's does (some half a microsecond a byte: a 294 KB key took more
+  // than all the file's values), so every kTomlHeaderKeyBytesPerValue bytes
+  // of it count as one more value.
   void header() {
     value();
     const bool array = i_ + 1 < t_.size() && t_[i_ + 1] == '[';
     if (array) unit();
     i_ += array ? 2 : 1;
+    const size_t key_start = i_;
     int segments = 1;
     while (i_ < t_.size() && t_[i_] != ']' && t_[i_] != '\n') {
       if (t_[i_] == '"' || t_[i_] == '\'') {
@@ -209,6 +213,7 @@ class LayoutWalk {
       }
       ++i_;
     }
+    out_.values += (i_ - key_start) / kTomlHeaderKeyBytesPerValue;
     header_depth_ = segments + (array ? 1 : 0);
     reach(header_depth_);
     while (i_ < t_.size() && t_[i_] == ']') ++i_;

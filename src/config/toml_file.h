@@ -34,8 +34,13 @@ constexpr int kTomlNestingMax = 32;
 // What one kind of file may hold. A value is counted where the text starts
 // one ("=", an opening bracket or brace, a comma between array elements),
 // for every segment of a table header or a dotted key (the library builds a
-// table for each) and for every backslash joining lines in a string, so the
+// table for each), for every kTomlHeaderKeyBytesPerValue bytes of a table
+// header's key and for every backslash joining lines in a string, so the
 // count is the work the library does or a little above it.
+// Bytes of a table header's key that cost the library about what a value
+// does; real headers are shorter and add nothing.
+constexpr size_t kTomlHeaderKeyBytesPerValue = 32;
+
 struct TomlLimits {
   size_t max_bytes = kTomlFileMaxBytes;
   size_t max_values = 0;  // in the whole file

@@ -26,14 +26,25 @@ std::string unquote(const std::string& text) {
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// Paths in byte order, one component at a time, so a folder's files sort
-// before a sibling folder whose name merely begins the same way.
-bool path_less(const fs::path& a, const fs::path& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+// Paths are sorted in byte order one component at a time, so a folder's
+// files sort before a sibling folder whose name merely begins the same way.
+// That is the order of the text with each separator made the lowest byte (no
+// name holds a NUL), which whole-string comparison gives without taking the
+// paths apart: a pack at its file cap in a deep tree took seconds to sort by
+// components. A path is kept in that form from the scan to the sort.
+constexpr char kSortSeparator = '\0';
+
+std::string sort_form(std::string path) {
+  std::replace(path.begin(), path.end(), '/', kSortSeparator);
+  return path;
 }
 
-void scan(DuckTexturePack* pack, std::vector<fs::path>* files) {
+std::string from_sort_form(std::string key) {
+  std::replace(key.begin(), key.end(), kSortSeparator, '/');
+  return key;
+}
+
+void scan(DuckTexturePack* pack, std::vector<std::string>* files) {
   std::error_code ec;
   fs::recursive_directory_iterator it(pack->replacements_dir, fs::directory_options::skip_permission_denied, ec);
   if (ec) throw std::runtime_error("cannot scan replacement directory: " + ec.message());
@@ -59,7 +70,7 @@ void scan(DuckTexturePack* pack, std::vector<fs::path>* files) {
       continue;
     }
     if (files->size() >= g_duck_pack_file_limit) throw std::runtime_error("texture replacement file limit (262144) exceeded");
-    files->push_back(entry.path());
+    files->push_back(sort_form(entry.path().native()));
   }
   if (ec) throw std::runtime_error("cannot scan replacement directory: " + ec.message());
 }
@@ -162,20 +173,21 @@ void build(DuckTexturePack* pack, const char* root_text) {
   pack->root = folders.root.string();
   pack->dumps_dir = folders.dumps;
   const fs::file_status rstatus = fs::status(pack->replacements_dir, ec);
-  std::vector<fs::path> files;
+  std::vector<std::string> files;  // in their sort form
   if (fs::is_directory(rstatus)) {
     scan(pack, &files);
   } else if (ec && ec != std::errc::no_such_file_or_directory) {
     throw std::runtime_error("cannot inspect replacement directory: " + ec.message());
   }
-  std::sort(files.begin(), files.end(), path_less);
-  for (const fs::path& path : files) {
+  std::sort(files.begin(), files.end());
+  for (std::string& sorted : files) {
+    const std::string path = from_sort_form(std::move(sorted));
     DuckTextureKey key;
-    if (!duck_texture_parse_name(path.filename().c_str(), &key)) {
+    if (!duck_texture_parse_name(path.c_str() + path.rfind('/') + 1, &key)) {
       note(pack, "invalid or unsupported replacement filename");
       continue;
     }
-    add_entry(pack, key, path.string());
+    add_entry(pack, key, path);
   }
   read_config(pack);
 }

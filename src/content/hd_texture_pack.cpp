@@ -136,9 +136,10 @@ bool parse_key_text(const std::string& text, u32* texture_crc, u32* clut_crc) {
 }
 
 bool parse_png_filename(const std::string& name, u32* texture_crc, u32* clut_crc) {
-  const fs::path p(name);
-  if (lower(p.extension().string()) != ".png") return false;
-  return parse_key_text(p.stem().string(), texture_crc, clut_crc);
+  // Called for every name of a folder of up to 100,000 files: the extension
+  // is looked at in place.
+  if (name.size() < 4 || lower(name.substr(name.size() - 4)) != ".png") return false;
+  return parse_key_text(name.substr(0, name.size() - 4), texture_crc, clut_crc);
 }
 
 int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* error, size_t error_size) {
@@ -169,13 +170,24 @@ int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* err
   const std::unordered_map<u64, std::string> ini_values = read_hashes_ini(ini, &pack->notes);
   pack->ini_keys = ini_values.size();
 
-  std::vector<fs::path> pngs;
+  // Each numeric PNG's path and key. The folder is lexically normal and a
+  // name is one component, so the joined path is normal as it stands; the
+  // entry's own type is asked (a stat only for a link), and only for a name
+  // that is a key.
+  struct Png {
+    std::string path;
+    u32 texture_crc, clut_crc;
+  };
+  std::vector<Png> pngs;
   std::error_code ec;
   fs::directory_iterator it(pack->replacement_dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    u32 a, b;
-    if (parse_png_filename(it->path().filename().string(), &a, &b) && hd_texture_is_regular_file(it->path())) {
-      pngs.push_back(it->path());
+    Png png;
+    std::error_code type_ec;
+    if (parse_png_filename(it->path().filename().string(), &png.texture_crc, &png.clut_crc) &&
+        it->is_regular_file(type_ec)) {
+      png.path = it->path().string();
+      pngs.push_back(std::move(png));
     }
   }
   if (ec) {
@@ -188,11 +200,10 @@ int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* err
   }
   // Sorted paths make the first of two files with one key the one kept,
   // whatever order the folder lists them in.
-  std::sort(pngs.begin(), pngs.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-  for (const fs::path& path : pngs) {
-    u32 texture_crc = 0, clut_crc = 0;
-    parse_png_filename(path.filename().string(), &texture_crc, &clut_crc);
-    const u64 key = (u64(texture_crc) << 32) | clut_crc;
+  std::sort(pngs.begin(), pngs.end(), [](const Png& a, const Png& b) { return a.path < b.path; });
+  pack->table.reserve(pngs.size());
+  for (Png& png : pngs) {
+    const u64 key = (u64(png.texture_crc) << 32) | png.clut_crc;
     ++pack->png_files;
     const auto existing = pack->table.find(key);
     if (existing != pack->table.end()) {
@@ -201,7 +212,7 @@ int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* err
       continue;
     }
     const auto value = ini_values.find(key);
-    EntryRecord record{texture_crc, clut_crc, path.lexically_normal().string(),
+    EntryRecord record{png.texture_crc, png.clut_crc, std::move(png.path),
                        value != ini_values.end() ? value->second : std::string(), false};
     pack->table.emplace(key, std::move(record));
   }

@@ -7,6 +7,8 @@
 #include "devices/disc_bytes.h"
 #include "devices/iso_reader.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -99,28 +101,40 @@ bool parse_file_line(const std::string& line, size_t keyword_end, std::string* n
 
 }  // namespace
 
-const CueFolderNames::Listing& CueFolderNames::listing(const std::string& folder) {
-    auto it = listed_.find(folder);
-    if (it != listed_.end()) return it->second;
-    // Past this sheet's cap nothing is listed or kept: a later sheet of the
-    // same search may still list the folder.
-    static const Listing s_none;
-    if (listed_for_sheet_ >= kMaxCueFoldersListed) return s_none;
-    ++listed_for_sheet_;
-    Listing l;
-    std::error_code ec;
-    if (fs::is_directory(folder, ec) && !ec) {
-        fs::directory_iterator dir(folder, ec), end;
-        for (; !ec && dir != end; dir.increment(ec)) {
-            l.names.push_back(dir->path().filename().string());
-            l.by_upper.emplace(disc_ascii_upper_copy(l.names.back()), l.names.size() - 1);
+CueFolderNames::Listing& CueFolderNames::listing(const std::string& folder) {
+    const auto spelled = by_spelling_.find(folder);
+    if (spelled != by_spelling_.end()) return *spelled->second;
+    // Past a cap, or for what is no folder, nothing is listed or kept: a later
+    // sheet of the same search may still list it.
+    none_ = Listing{};
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return none_;
+    const std::pair<u64, u64> id{u64(st.st_dev), u64(st.st_ino)};
+    auto known = by_id_.find(id);
+    if (known == by_id_.end()) {
+        if (listed_for_sheet_ >= kMaxCueFoldersListed) return none_;
+        ++listed_for_sheet_;
+        Listing l;
+        if (DIR* dir = ::opendir(folder.c_str())) {
+            while (const dirent* e = ::readdir(dir)) {
+                const char* n = e->d_name;
+                if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+                l.names.emplace_back(n);
+            }
+            ::closedir(dir);
         }
+        known = by_id_.emplace(id, std::move(l)).first;
     }
-    return listed_.emplace(folder, std::move(l)).first->second;
+    by_spelling_.emplace(folder, &known->second);
+    return known->second;
 }
 
 std::string CueFolderNames::find_ci(const std::string& folder, const std::string& wanted) {
-    const Listing& l = listing(folder);
+    Listing& l = listing(folder);
+    if (!l.indexed) {
+        l.indexed = true;
+        for (size_t i = 0; i < l.names.size(); ++i) l.by_upper.emplace(disc_ascii_upper_copy(l.names[i]), i);
+    }
     const auto at = l.by_upper.find(disc_ascii_upper_copy(wanted));
     return at == l.by_upper.end() ? std::string() : l.names[at->second];
 }

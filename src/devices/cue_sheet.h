@@ -21,13 +21,16 @@ constexpr size_t kMaxCueLineBytes = 4096;
 // cap a file is no disc's sheet, and reading it is refused before any byte.
 constexpr u64 kMaxCueSheetBytes = u64(64) << 10;
 // Distinct folders one sheet may have listed to find a FILE whose letter case
-// differs from the disk's; every folder is listed at most once per sheet.
+// differs from the disk's. A folder is one folder however a sheet spells it
+// (`./a.bin`, `././b.bin`, `sub/../c.bin`): it is listed at most once per
+// search and counts once.
 constexpr size_t kMaxCueFoldersListed = 8;
 
 // The names of the folders cue sheets point into, listed for FILE names whose
 // letter case differs from the disk's. One listing serves every sheet parsed
 // with it (a search through many sheets beside a track file lists their folder
-// once); each sheet may have at most kMaxCueFoldersListed folders listed anew.
+// once, whatever each sheet calls it); each sheet may have at most
+// kMaxCueFoldersListed folders listed anew.
 class CueFolderNames {
   public:
     // A new sheet's lookups begin: its own count of folders listed.
@@ -35,16 +38,24 @@ class CueFolderNames {
     // The entry of `folder` equal to `wanted` ignoring ASCII case, or "".
     std::string find_ci(const std::string& folder, const std::string& wanted);
     // Every entry of `folder` in the order listed (listed once; empty when it
-    // cannot be, or this sheet's folder cap is reached).
+    // cannot be, or this sheet's folder cap is reached). Names are kept as
+    // listed: the upper-cased index find_ci needs is made only when asked.
     const std::vector<std::string>& names(const std::string& folder);
+    // Folders listed so far (each counted once whatever its spellings).
+    size_t folders_listed() const { return by_id_.size(); }
 
   private:
     struct Listing {
         std::vector<std::string> names;
+        bool indexed = false;
         std::unordered_map<std::string, size_t> by_upper;  // first entry of each upper-cased name
     };
-    const Listing& listing(const std::string& folder);
-    std::map<std::string, Listing> listed_;
+    Listing& listing(const std::string& folder);
+    // Keyed by the folder itself (device and inode); every spelling met is
+    // remembered as a name of it.
+    std::map<std::pair<u64, u64>, Listing> by_id_;
+    std::unordered_map<std::string, Listing*> by_spelling_;
+    Listing none_;  // what a folder past the cap, or no folder, lists
     size_t listed_for_sheet_ = 0;
 };
 

@@ -4,7 +4,10 @@
 // and the player is told which. File-system errors read as "not there".
 #include "devices/disc_path.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <vector>
 
 #include "devices/cue_sheet.h"
 #include "devices/disc_bytes.h"
@@ -61,20 +64,32 @@ std::string data_path_of(const CueSheet& sheet, const std::string& fallback) {
 }
 
 // One search for the sheet owning a track file: the folder is listed once
-// for the candidates and for every sheet's FILE names, and the sheets parsed
-// are counted against their cap.
+// for the candidates and for every sheet's FILE names, and the bytes read and
+// the sheets parsed are counted against their caps.
 struct OwnerSearch {
     CueFolderNames folders;
+    std::string wanted_upper;  // the track file's name, upper-cased
+    size_t bytes = 0;
     size_t parsed = 0;
 };
 
+// Asked of every name of a folder of up to 100,000 files: nothing is copied.
+bool ends_with_cue(const std::string& name) {
+    static const char kCue[] = ".CUE";
+    if (name.size() <= 4) return false;
+    for (size_t i = 0; i < 4; ++i)
+        if (std::toupper(static_cast<unsigned char>(name[name.size() - 4 + i])) != kCue[i]) return false;
+    return true;
+}
+
 bool cue_owns(const fs::path& cue, const fs::path& track_file, OwnerSearch* search, CueSheet* sheet_out) {
     std::string text, why;
-    if (!cue_sheet_read_text(cue.string(), &text, &why)) return false;
+    const bool read = cue_sheet_read_text(cue.string(), &text, &why);
+    search->bytes += std::max(text.size(), kOwnerSheetMinBytes);
+    if (!read) return false;
     // Most sheets of a folder are other games': a sheet that does not even
     // spell the track file's name is never parsed.
-    if (disc_ascii_upper_copy(text).find(disc_ascii_upper_copy(track_file.filename().string())) == std::string::npos)
-        return false;
+    if (disc_ascii_upper_copy(text).find(search->wanted_upper) == std::string::npos) return false;
     if (search->parsed >= kMaxOwnerSheetsParsed) return false;
     ++search->parsed;
     CueSheet sheet = parse_cue_sheet_text(cue.string(), text, &search->folders);
@@ -88,12 +103,30 @@ bool cue_owns(const fs::path& cue, const fs::path& track_file, OwnerSearch* sear
     return false;
 }
 
-// The usable cue beside a track file that names that very file.
-std::string find_owning_cue(const std::string& track_path, CueSheet* sheet_out) {
+// How many leading characters two names share, ignoring ASCII case.
+size_t shared_prefix_ci(const std::string& a, const std::string& b) {
+    size_t n = 0;
+    while (n < a.size() && n < b.size() &&
+           std::toupper(static_cast<unsigned char>(a[n])) == std::toupper(static_cast<unsigned char>(b[n])))
+        ++n;
+    return n;
+}
+
+// The sheets of a folder a search stopped short of: left unread of all.
+struct SheetsUnread {
+    size_t left = 0;
+    size_t of = 0;
+};
+
+// The usable cue beside a track file that names that very file. When the
+// search stops at its caps before every sheet was read, `unread` says how
+// many were left.
+std::string find_owning_cue(const std::string& track_path, CueSheet* sheet_out, SheetsUnread* unread) {
     fs::path chosen(track_path);
     fs::path sibling = chosen;
     sibling.replace_extension(".cue");
     OwnerSearch search;
+    search.wanted_upper = disc_ascii_upper_copy(chosen.filename().string());
     std::error_code ec;
     const bool sibling_exists = fs::exists(sibling, ec) && !ec;
     if (sibling_exists && cue_owns(sibling, chosen, &search, sheet_out)) return sibling.string();
@@ -102,16 +135,24 @@ std::string find_owning_cue(const std::string& track_path, CueSheet* sheet_out) 
     if (folder.empty()) folder = ".";
     if (!is_dir(folder)) return {};
     const std::string sibling_name = sibling.filename().string();
-    size_t looked = 0;
     search.folders.begin_sheet();
     // Held by the search while its sheets list further folders.
     const std::vector<std::string>& names = search.folders.names(folder.string());
-    for (const std::string& name : names) {
-        if (looked >= kMaxOwnerCandidates || search.parsed >= kMaxOwnerSheetsParsed) break;
-        if (!path_has_extension_ci(name, ".cue")) continue;
-        ++looked;
-        if (sibling_exists && name == sibling_name) continue;
-        const fs::path cand = folder / name;
+    // A collection's sheets are mostly other games': those whose name begins
+    // as the track file's does are read first, the rest in listing order.
+    const std::string stem = chosen.stem().string();
+    std::vector<std::pair<size_t, size_t>> order;  // (shared prefix, index in the listing)
+    for (size_t i = 0; i < names.size(); ++i)
+        if (ends_with_cue(names[i]) && !(sibling_exists && names[i] == sibling_name))
+            order.emplace_back(shared_prefix_ci(names[i], stem), i);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (search.bytes >= kOwnerSearchBytes || search.parsed >= kMaxOwnerSheetsParsed) {
+            *unread = {order.size() - k, order.size()};
+            return {};
+        }
+        const fs::path cand = folder / names[order[k].second];
         if (cue_owns(cand, chosen, &search, sheet_out)) return cand.string();
     }
     return {};
@@ -195,8 +236,17 @@ DiscPathResolution resolve_disc_path(const std::string& chosen_path) {
 
     if (has_track_file_extension(r.requested_path)) {
         CueSheet sheet;
-        std::string cue = find_owning_cue(r.requested_path, &sheet);
-        if (cue.empty()) return r;
+        SheetsUnread unread;
+        std::string cue = find_owning_cue(r.requested_path, &sheet, &unread);
+        if (cue.empty()) {
+            if (unread.left > 0)
+                r.notice = "\"" + file_name_of(r.requested_path) +
+                           "\" is mounted alone: not every cue sheet of its folder could be searched for the one "
+                           "naming it (" + std::to_string(unread.left) + " of " + std::to_string(unread.of) +
+                           " left unread), so its CD audio tracks may be missing. Choose the disc's .cue sheet to "
+                           "mount them all.";
+            return r;
+        }
         r.mount_path = absolute_or_self(cue);
         r.data_path = data_path_of(sheet, r.requested_path);
         r.via_cue = true;

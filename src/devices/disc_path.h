@@ -8,13 +8,16 @@
 namespace TrelvanV4 {
 
 // A track file chosen alone is mounted through the cue sheet beside it that
-// names it. The sheets of its folder looked at for one (a folder of a few
-// hundred games stays within it); each is read within its byte cap, and
-// parsed only when its text spells the track file's name.
-constexpr size_t kMaxOwnerCandidates = 512;
-// Of those, the sheets parsed. Dumps of one disc rarely leave more than a few
-// sheets naming one track file; past this many the rest are not looked at,
-// so sheets that cannot be used cost a start at most this many parses.
+// names it. Its folder's sheets are read, those named most like the track file
+// first, until one owns it; the sheets of a collection of a few thousand games
+// fit the bytes read for one search. Each sheet is read within its own byte
+// cap and costs at least kOwnerSheetMinBytes (opening a tiny file is not free).
+constexpr size_t kOwnerSearchBytes = size_t(16) << 20;
+constexpr size_t kOwnerSheetMinBytes = size_t(4) << 10;
+// Of those, the sheets parsed: only sheets that spell the track file's name
+// count. Dumps of one disc rarely leave more than a few sheets naming one
+// track file; past this many the rest are not looked at, so sheets that
+// cannot be used cost a start at most this many parses.
 constexpr size_t kMaxOwnerSheetsParsed = 64;
 
 struct DiscPathResolution {

@@ -119,7 +119,7 @@ bool ISOReader::OpenChd(const std::string& path) {
             track.start_lba = u32(next_lba);
             next_lba += frames;
         }
-        if (next_lba > 0xFFFFFFFFull) return false;
+        if (next_lba > kMaxCdSectors) return false;
         tracks.push_back(track);
         frame = (frame + frames + 3) & ~u64(3);
         if (meta.number >= int(kMaxCdTracks)) break;

@@ -29,8 +29,10 @@ fs::path find_model_in(const fs::path& folder, const std::string& token) {
   if (!fs::is_directory(folder, ec)) return {};
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    // The name first: a folder of many files costs a stat only for the few
+    // named like the model.
     std::error_code type_ec;
-    if (fs::is_regular_file(it->path(), type_ec) && TrelvanV4::bios_name_matches(it->path(), token)) {
+    if (TrelvanV4::bios_name_matches(it->path(), token) && fs::is_regular_file(it->path(), type_ec)) {
       return it->path();
     }
   }

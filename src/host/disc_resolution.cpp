@@ -75,6 +75,17 @@ TrelvanV4::DiscPathResolution resolve_disc_path_again(const fs::path& path,
   return TrelvanV4::resolve_disc_path(path.string());
 }
 
+TrelvanV4::DiscPathResolution resolve_disc_for_check(const std::string& path,
+                                                     const TrelvanV4::DiscPathResolution& start) {
+  if (!path.empty() && !start.requested_path.empty()) {
+    std::error_code ec;
+    const fs::path abs = fs::absolute(path, ec);
+    const std::string full = ec ? path : abs.string();
+    if (full == start.requested_path || full == start.mount_path) return start;
+  }
+  return TrelvanV4::resolve_disc_for_identity(path);
+}
+
 int roster_index_for_disc(const std::vector<std::string>& roster, const fs::path& disc) {
   if (disc.empty()) return -1;
   const std::string key = TrelvanV4::disc_stem_key(disc);

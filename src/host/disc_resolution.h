@@ -36,6 +36,12 @@ std::filesystem::path normalize_disc_path_for_launch(const std::filesystem::path
 // resolved (a cue sheet's resolution reads that one sheet).
 TrelvanV4::DiscPathResolution resolve_disc_path_again(const std::filesystem::path& path,
                                                       const TrelvanV4::DiscPathResolution& earlier);
+// The resolution a disc is checked by: the start's own `start` when `path` is
+// the disc it resolved (the path chosen or the file it mounts), so the launcher
+// does not search a track file's folder a second time; else `path` resolved
+// anew (nothing is opened for a path that names no file).
+TrelvanV4::DiscPathResolution resolve_disc_for_check(const std::string& path,
+                                                     const TrelvanV4::DiscPathResolution& start);
 // The 0-based position of the disc in the game's roster (stems compared
 // upper-cased), or -1.
 int roster_index_for_disc(const std::vector<std::string>& roster, const std::filesystem::path& disc);

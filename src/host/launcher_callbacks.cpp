@@ -261,8 +261,9 @@ DiscCheck check_disc(const char* path) {
   const HostLauncherContext& g = g_launcher_context;
   DiscCheck c;
   c.expected = expected_serial_for_disc(path, g.disc_serial);
-  // Resolved once however many serials the disc is looked at for.
-  const TrelvanV4::DiscPathResolution res = TrelvanV4::resolve_disc_for_identity(path);
+  // Resolved once however many serials the disc is looked at for, and not
+  // again for the disc the start resolved.
+  const TrelvanV4::DiscPathResolution res = resolve_disc_for_check(path, TrelvanV4::g_session_paths.disc_resolution);
   c.id = TrelvanV4::identify_resolved_disc(res, c.expected, g.disc_crc, g.has_disc_crc, g.has_disc_crc, nullptr);
   TrelvanV4::DiscIdentity& id = c.id;
   const std::vector<std::string>& set = TrelvanV4::g_startup_disc_maps.set_serials;

@@ -126,6 +126,9 @@ TEST(DuckTexturePack, DuplicatesKeepTheFirstInPathOrder) {
   touch(r / "b" / key_name(0xAB));
   touch(r / "a" / key_name(0xAB));
   touch(r / "c" / key_name(0xAB));
+  // A folder's files come before a sibling's whose name begins the same way,
+  // though '-' is a lower byte than the separator.
+  touch(r / "a-b" / key_name(0xAB));
   // Case of hexadecimal digits makes no other key.
   touch(r / "texupload-C16-00000000000000cd-1x1-0-0-1x1.png");
   touch(r / "texupload-C16-00000000000000CD-1x1-0-0-1x1.png");

@@ -394,6 +394,12 @@ TEST_F(ChdFiles, TrackMetadataRules) {
         {"short metadata text", {"TRACK:1 TYPE:MODE1"}, false, 0, 0},
         {"no track at all", {}, false, 0, 0},
         {"the list stops after track 99", hundred, true, 99, 99},
+        {"every sector a CD can address", {track_text(1, "MODE1_RAW", int(PS1::kMaxCdSectors))}, true, 1,
+         PS1::kMaxCdSectors},
+        {"one sector more than a CD holds", {track_text(1, "MODE1_RAW", int(PS1::kMaxCdSectors) + 1)}, false, 0, 0},
+        {"a generated pregap past what a CD holds",
+         {track_text(1, "MODE1_RAW", 30), track_text(2, "AUDIO", 10, int(PS1::kMaxCdSectors) - 39)}, false, 0, 0},
+        {"the hunk cap's worth of frames", {track_text(1, "MODE1_RAW", int(CHD_MAX_HUNK_COUNT * 4))}, false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -128,6 +129,23 @@ TEST_F(CueSheetTest, FileLinesAndTheirPaths) {
     EXPECT_FALSE(s.files[4].binary);
     EXPECT_TRUE(s.has_non_binary_file());
     EXPECT_FALSE(s.usable());
+
+    // One folder spelled more ways than a sheet may list folders is one
+    // folder: every spelling finds its file whose case differs, and the folder
+    // is listed once.
+    std::string spelled_text;
+    const std::vector<std::string> spellings = {"",          "./",         "././",     "./././",   "Tracks/../",
+                                                "Tracks/./../", ".//",      "./Tracks/../", "././././", "././././././"};
+    for (const std::string& folder : spellings) spelled_text += "FILE \"" + folder + "DATA.BIN\" BINARY\n";
+    CueSheet spelled = parse(spelled_text);
+    ASSERT_EQ(spelled.files.size(), spellings.size());
+    for (const auto& f : spelled.files) EXPECT_TRUE(f.exists) << f.name << " -> " << f.path;
+    TrelvanV4::CueFolderNames folders;
+    folders.begin_sheet();
+    for (const std::string& folder : spellings)
+        EXPECT_EQ(folders.find_ci((dir_ / folder).string(), "TRACK 02.BIN"), "Track 02.bin") << folder;
+    EXPECT_EQ(folders.find_ci((dir_ / "Tracks").string(), "mixed.bin"), "Mixed.BIN");
+    EXPECT_EQ(folders.folders_listed(), 2u);
 }
 
 TEST_F(CueSheetTest, UsabilityAndDataFile) {

@@ -66,6 +66,8 @@ TEST_F(DiscPathTest, ResolutionTable) {
         // `owner_last`, the usable Owner.cue is the sheet the folder lists last.
         size_t unusable_sheets = 0;
         bool owner_last = false;
+        // Other games' sheets beside them, named unlike the chosen file.
+        size_t other_sheets = 0;
     } cases[] = {
         {"the owner among the most sheets parsed",
          {{"Game.bin", "x"}, {"Owner.cue", owner}},
@@ -75,9 +77,47 @@ TEST_F(DiscPathTest, ResolutionTable) {
         {"the owner one past the sheets parsed: the track file alone",
          {{"Game.bin", "x"}, {"Owner.cue", owner}},
          "Game.bin",
-         {"Game.bin", "Game.bin", false, false, false, ""},
+         {"Game.bin", "Game.bin", false, false, false,
+          "\"Game.bin\" is mounted alone: not every cue sheet of its folder could be searched for the one naming "
+          "it (1 of 65 left unread), so its CD audio tracks may be missing. Choose the disc's .cue sheet to mount "
+          "them all."},
          TrelvanV4::kMaxOwnerSheetsParsed,
          true},
+        {"a two-track disc's own sheet listed after 1,500 other games' sheets",
+         {{"Owner.cue", kTwoTracks}, {"Game (Track 1).bin", "x"}, {"Game (Track 2).bin", "x"}},
+         "Game (Track 1).bin",
+         {"Owner.cue", "Game (Track 1).bin", true, true, false,
+          "Mounting \"Owner.cue\" instead of \"Game (Track 1).bin\" so the disc's 2 tracks (including CD audio) "
+          "are available."},
+         0,
+         true,
+         1500},
+        {"a two-track disc's own sheet named like it among 1,500 other games' sheets",
+         {{"Game.cue", kTwoTracks}, {"Game (Track 1).bin", "x"}, {"Game (Track 2).bin", "x"}},
+         "Game (Track 2).bin",
+         {"Game.cue", "Game (Track 1).bin", true, true, false,
+          "Mounting \"Game.cue\" instead of \"Game (Track 2).bin\" so the disc's 2 tracks (including CD audio) "
+          "are available."},
+         0,
+         false,
+         1500},
+        {"the owner the last sheet one search reads",
+         {{"Game.bin", "x"}, {"Owner.cue", owner}},
+         "Game.bin",
+         {"Owner.cue", "Game.bin", true, true, false, ""},
+         0,
+         true,
+         TrelvanV4::kOwnerSearchBytes / TrelvanV4::kOwnerSheetMinBytes - 1},
+        {"the owner one sheet past what one search reads: said",
+         {{"Game.bin", "x"}, {"Owner.cue", owner}},
+         "Game.bin",
+         {"Game.bin", "Game.bin", false, false, false,
+          "\"Game.bin\" is mounted alone: not every cue sheet of its folder could be searched for the one naming "
+          "it (1 of 4097 left unread), so its CD audio tracks may be missing. Choose the disc's .cue sheet to mount "
+          "them all."},
+         0,
+         true,
+         TrelvanV4::kOwnerSearchBytes / TrelvanV4::kOwnerSheetMinBytes},
         {"usable cue is mounted as chosen",
          {{"Game.cue", kTwoTracks}, {"Game (Track 1).bin", "x"}, {"Game (Track 2).bin", "x"}},
          "Game.cue",
@@ -153,6 +193,11 @@ TEST_F(DiscPathTest, ResolutionTable) {
         fs::create_directories(dir_);
         for (const auto& f : c.files) put(f.first, f.second);
         for (size_t i = 0; i < c.unusable_sheets; ++i) put("u" + std::to_string(i) + ".cue", unusable(i));
+        for (size_t i = 0; i < c.other_sheets; ++i)
+            put("other" + std::to_string(i) + ".cue", "FILE \"Other" + std::to_string(i) +
+                                                          ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+        // Where the owner's text went (the sheet listed last with `owner_last`).
+        std::string owner_name = "Owner.cue";
         if (c.owner_last) {
             // The listing's order is the file system's: the owner's text goes
             // into the sheet listed last, and that sheet's into Owner.cue.
@@ -160,17 +205,23 @@ TEST_F(DiscPathTest, ResolutionTable) {
             for (const fs::directory_entry& e : fs::directory_iterator(dir_))
                 if (e.path().extension() == ".cue") last = e.path().filename().string();
             const std::string displaced = test_read(p(last));
-            put(last, owner);
+            put(last, test_read(p("Owner.cue")));
             if (last != "Owner.cue") put("Owner.cue", displaced);
+            owner_name = last;
         }
+        const auto named = [&owner_name](std::string text) {
+            for (size_t at = 0; (at = text.find("Owner.cue", at)) != std::string::npos; at += owner_name.size())
+                text.replace(at, 9, owner_name);
+            return text;
+        };
         DiscPathResolution r = resolve_disc_path(p(c.chosen));
         EXPECT_EQ(r.requested_path, p(c.chosen));
-        EXPECT_EQ(r.mount_path, p(c.want.mount));
+        EXPECT_EQ(r.mount_path, p(named(c.want.mount)));
         EXPECT_EQ(r.data_path, p(c.want.data));
         EXPECT_EQ(r.via_cue, c.want.via_cue);
         EXPECT_EQ(r.cue_substituted, c.want.substituted);
         EXPECT_EQ(r.fell_back, c.want.fell_back);
-        EXPECT_EQ(r.notice, c.want.notice);
+        EXPECT_EQ(r.notice, named(c.want.notice));
     }
 }
 

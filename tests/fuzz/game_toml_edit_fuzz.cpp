@@ -2,7 +2,6 @@
 // value, the rest is the file. Properties: an edit is given only for a valid
 // file, reads back with the key set and every other key unchanged; a valid
 // file without any controller key is always edited (the table is appended).
-#include <exception>
 #include <optional>
 
 #include "config/game_toml_edit.h"
@@ -17,14 +16,6 @@ std::vector<uint8_t> bytes(uint8_t pick, const std::string& s) {
   std::vector<uint8_t> out{pick};
   out.insert(out.end(), s.begin(), s.end());
   return out;
-}
-
-std::optional<toml::value> parse(const std::string& text) {
-  try {
-    return TrelvanV4::toml_text_parse(text, "game.toml");
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 }  // namespace
@@ -49,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string key = kKeys[(data[0] >> 1) % 4];
   const bool value = (data[0] & 1) != 0;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-  // The file as the edit read it: parsing it again here would double the
-  // run's cost (the library's parse is nearly all of it) and check nothing
-  // more. The edited text is read back here on its own.
-  const TrelvanV4::GameTomlBoolEdit edit = TrelvanV4::game_toml_controller_bool_edit_read(text, key, value);
+  // The file and the edited text as the edit read them: parsing either again
+  // here would add a third to the run's cost (the library's parse is nearly
+  // all of it) and check nothing more, the same reader on the same text.
+  TrelvanV4::GameTomlBoolEdit edit = TrelvanV4::game_toml_controller_bool_edit_read(text, key, value);
   const std::optional<std::string>& edited = edit.edited;
   const std::optional<toml::value>& before = edit.before;
   if (!before) {
@@ -68,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
-  std::optional<toml::value> after = parse(*edited);
+  std::optional<toml::value>& after = edit.after;
   if (!after) fuzz_fail("the edit made the file unreadable");
   toml::table& root = after->as_table();
   const auto controller = root.find("controller");

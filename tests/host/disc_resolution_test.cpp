@@ -144,6 +144,16 @@ TEST_F(DiscResolution, MountPathsRosterAndRegions) {
   EXPECT_EQ(normalize_disc_path_for_launch(""), fs::path());
   EXPECT_EQ(resolve_persisted_disc_path("audio3.bin", disc_fixture::dir()), cue);
   EXPECT_EQ(resolve_persisted_disc_path("", disc_fixture::dir()), fs::path());
+  // The launcher checks the start's disc by the start's resolution (its
+  // search is not made again), any other disc by its own.
+  TrelvanV4::DiscPathResolution start = resolve_persisted_disc("audio3.bin", disc_fixture::dir());
+  start.notice = "the start's";
+  for (const std::string& asked : {start.requested_path, start.mount_path})
+    EXPECT_EQ(resolve_disc_for_check(asked, start).notice, "the start's") << asked;
+  const TrelvanV4::DiscPathResolution other = resolve_disc_for_check(disc_fixture::path("game.iso"), start);
+  EXPECT_EQ(other.mount_path, disc_fixture::path("game.iso"));
+  EXPECT_EQ(other.notice, "");
+  EXPECT_EQ(resolve_disc_for_check(disc_fixture::path("audio3.bin"), {}).mount_path, cue);
 
   const std::vector<std::string> roster = {"discs/SLUS_123.45.cue", "/other/Slus_123.46.CUE"};
   EXPECT_EQ(roster_index_for_disc(roster, "x/slus_123.45.bin"), 0);

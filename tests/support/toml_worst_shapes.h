@@ -66,6 +66,10 @@ inline std::vector<Shape> shapes(const TrelvanV4::TomlLimits& limits) {
   TrelvanV4::TomlLimits one_less = limits;
   one_less.max_values = limits.max_values - 1;
   const std::string headers = fill(one_less, "", [](size_t i) { return "[k" + std::to_string(i) + "]\n"; }, "");
+  TrelvanV4::TomlLimits half = limits;
+  half.max_values = limits.max_values / 2;
+  const std::string deep_half =
+      fill(half, "", [&](size_t i) { return "[" + path + ".k" + std::to_string(i) + "]\n"; }, "");
   return {
       {"deep headers", fill(limits, "", [&](size_t i) { return "[" + path + ".k" + std::to_string(i) + "]\n"; }, "")},
       {"deep array headers", fill(limits, "", [&](size_t) { return "[[" + path + "]]\n"; }, "")},
@@ -80,6 +84,10 @@ inline std::vector<Shape> shapes(const TrelvanV4::TomlLimits& limits) {
       {"one-name headers then one long string",
        fill(limits, headers + "s = \"", [](size_t) { return std::string(64, 'x'); }, "\"\n")},
       {"crowded then one value a line", fill(limits, crowded, [](size_t i) { return "z" + std::to_string(i) + " = 1\n"; }, "")},
+      // The first header's key as long as the values left allow, then deep
+      // headers holding half the values.
+      {"long first header key then deep headers",
+       fill(limits, "[", [](size_t) { return std::string(64, 'k'); }, "]\n" + deep_half)},
   };
 }
 
