@@ -128,7 +128,8 @@ int configure(const char* root, int replacements, int dump, char* error, u32 siz
     // two folders are made on first use.
     const bool reload = g_hd_session && g_hd_session->root == session->root;
     std::error_code ec;
-    if ((reload && !fs::is_directory(folders.root, ec)) ||
+    // Something else in its place is not "gone": the pack reader says what.
+    if ((reload && fs::status(folders.root, ec).type() == fs::file_type::not_found) ||
         (!TrelvanV4::folder_make_first_use(folders.root.string()) && errno == ENOENT))
       return fail(error, size, "Texture pack folder is gone: " + folders.root.string());
     TrelvanV4::folder_make_first_use(folders.replacements.string());

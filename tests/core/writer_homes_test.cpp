@@ -79,6 +79,7 @@ const Allowed kAllowed[] = {
     {"mods/mod_archive_install.cpp", "ModPackageManager::install_archive", "an extracted package moved from its private staging folder into the catalogue"},
     {"mods/mod_archive_install.cpp", "s_extract", "mod archive entries extracted into a private staging folder"},
     {"mods/mod_catalogue.cpp", "ModPackageManager::migrate_legacy_root", "the mod catalogue of an older layout moved (or copied) into the current one, never over a version there"},
+    {"mods/mod_catalogue.cpp", "s_copy_file", "one file of the catalogue migration's copy, a new file (O_EXCL) in its private staging folder"},
     {"mods/mod_resident_pack_file.cpp", "resident_write_pack_file", "the resident pack cache: a temporary renamed over"},
     {"mods/mod_runtime_disc.cpp", "extract_chd_track1", "a compressed disc's first track extracted to a temporary the patch reads"},
     {"mods/mod_runtime_disc.cpp", "mod_prepare_derived_disc", "the runtime disc cache: a checked temporary renamed over"},
