@@ -23,3 +23,7 @@ PSX_EXPORT int skarvo_overlay_is_open(void);
 // The folder of settings.toml and the preferences file: where start-up reads
 // settings.toml (the executable's folder). Until set: the working directory.
 PSX_EXPORT void skarvo_overlay_set_folder(const char* folder);
+// Writes the host's volume to the preferences file the pause menu's Volume
+// row keeps it in, as the volume keys change it; 0 (said on screen) when
+// the file could not be written.
+PSX_EXPORT int skarvo_overlay_keep_volume(void);
