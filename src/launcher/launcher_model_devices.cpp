@@ -159,6 +159,9 @@ std::string launcher_model_new_card_path(const LauncherModel* m, int slot) {
   if (folder.empty() || !fs::is_directory(folder, ec))
     folder = fs::path(card_file(slot, m->settings.memcard_path[slot])).parent_path();
   if (folder.empty() || !fs::is_directory(folder, ec)) return {};
+  // Shown to the player: "cards/./." reads as "cards".
+  folder = folder.lexically_normal();
+  if (!folder.has_filename() && folder.has_parent_path() && folder != folder.root_path()) folder = folder.parent_path();
   const std::string stem = "card" + std::to_string(slot + 1);
   for (int n = 1; n <= kFreeCardNameTries; ++n) {
     const fs::path candidate = folder / (stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".mcd");

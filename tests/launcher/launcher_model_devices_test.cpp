@@ -593,6 +593,8 @@ TEST_F(DeviceOptionsTest, NewOffersAFreeCardNameInTheCardFolder) {
   ASSERT_EQ(symlink("nowhere", (s_card_folder + "/card2-2.mcd").c_str()), 0);
   EXPECT_EQ(launcher_model_new_card_path(&m, 1), s_card_folder + "/card2-3.mcd") << "a dangling link is taken";
   EXPECT_EQ(launcher_model_new_card_path(&m, 2), "");
+  s_card_folder = path("cards") + "/./.";
+  EXPECT_EQ(launcher_model_new_card_path(&m, 0), path("cards") + "/card1.mcd") << "the folder as the player reads it";
   launcher_model_set_card_file_fn(nullptr);
 }
 
