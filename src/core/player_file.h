@@ -38,6 +38,9 @@ struct PlayerFileOpen {
 // (a disc in a drive) when `allow_block_device`; anything else is refused with
 // a reason and never opened in a way that can wait. The caller closes fd.
 PlayerFileOpen player_file_open(const std::string& path, bool allow_block_device = false);
+// Why `path` is not a regular file in a few words ("a folder, not a file",
+// "a pipe (FIFO), not a file"); null for a regular file or nothing there.
+const char* player_path_kind_refusal(const std::string& path);
 
 // The same check as a "rb" stream; null with the reason in `why`.
 std::FILE* player_file_fopen(const std::string& path, std::string* why, bool allow_block_device = false);

@@ -69,6 +69,11 @@ PSX_EXPORT void memcard_ensure_dir(const char* path);
 PSX_EXPORT [[nodiscard]] int memcard_format_file(const char* path);
 // -1 for a null out; otherwise 0 with out filled (zeroed when the file does not open).
 PSX_EXPORT int memcard_summary_path(const char* path, MemcardSummary* out);
+// Why the file at path cannot be a slot's card ("the file is empty", "not a
+// 128 KiB card image", "not a file", the system's reason), or null when it
+// can: a card image, or a missing file in a folder that exists (a blank card
+// is made there at start). Never waits on a FIFO or a device.
+const char* memcard_file_problem(const char* path);
 PSX_EXPORT int memcard_is_present(u32 slot);
 // Sector access: -1 for slot > 1, sector >= 1024 or an absent slot.
 PSX_EXPORT int memcard_read_sector(u32 slot, u32 sector, u8* out128);

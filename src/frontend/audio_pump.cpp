@@ -24,6 +24,8 @@ namespace {
 int s_volume = kAudioDefaultVolume;
 int s_legacy_cached = -1;  // -1: not read yet
 constexpr int kVolumeBarMs = 2000;
+constexpr int kDeviceNoticeMs = 4000;
+u32 s_output_rate = 44100;  // the rate the session asked the device for
 
 // Fade-in after a mute, sink or pause: each frame one 1/1764 step louder
 // than the last, so the fade spans pumps without a seam.
@@ -200,6 +202,7 @@ int psx_audio_out_stats(double* fill_ms, double* target_ms, u64* underruns, u64*
 }
 
 u32 sdl_audio_output_start(u32 rate) {
+  s_output_rate = rate;
   audio_trace_init();
   const bool legacy = audio_legacy_mode();
   PsxSdlAudioSpec want{};
@@ -240,11 +243,24 @@ void sdl_audio_output_stop(void) {
   rab_free(&g_audio_ring);
 }
 
+int sdl_audio_output_device_removed(u32 device, int capture) {
+  if (capture || device == 0 || device != g_audio_pump.output) return 0;
+  // The sound went with the device: the default one takes over, at the
+  // rate the session asked for, and the player hears which happened.
+  sdl_audio_output_stop();
+  const bool reopened = sdl_audio_output_start(s_output_rate) != 0;
+  host_osd_push(reopened ? "Sound device removed: playing on the default device"
+                         : "Sound device removed: no other sound device could be opened",
+                kDeviceNoticeMs);
+  return reopened ? 1 : -1;
+}
+
 void sdl_audio_pump_reset(void) {
   sdl_audio_output_stop();
   std::memset(&g_audio_pump, 0, sizeof g_audio_pump);
   std::memset(&g_audio_ring, 0, sizeof g_audio_ring);
   s_volume = kAudioDefaultVolume;
+  s_output_rate = 44100;
   s_legacy_cached = -1;
   g_audio_host_rate = 44100;
   g_turbo_audio_sink_frames = 0;

@@ -61,6 +61,11 @@ PSX_EXPORT int psx_audio_out_stats(double* fill_ms, double* target_ms, u64* unde
 PSX_EXPORT u32 sdl_audio_output_start(u32 rate);
 // Teardown: closes the device and frees the ring.
 PSX_EXPORT void sdl_audio_output_stop(void);
+// An audio device went away (SDL_AUDIODEVICEREMOVED): when it is the open
+// playback device, the default device is opened in its place as at start and
+// the outcome said on screen. 1 reopened, -1 none could be opened (the pump
+// renders and drops), 0 not this output's device.
+PSX_EXPORT int sdl_audio_output_device_removed(u32 device, int capture);
 // Back to the state at process start (volume 100, no base, mode cache
 // forgotten). Session starts and tests.
 PSX_EXPORT void sdl_audio_pump_reset(void);

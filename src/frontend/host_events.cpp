@@ -12,6 +12,7 @@
 #include "frontend/audio_pump.h"
 #include "frontend/host_frame.h"
 #include "frontend/host_osd.h"
+#include "frontend/skarvo_overlay.h"
 #include "frontend/input/input_hooks.h"
 #include "frontend/present.h"
 #include "frontend/sdl_present.h"
@@ -88,6 +89,9 @@ const SDL_KeyboardEvent* pause_loop_event(const SDL_Event& e) {
     case SDL_CONTROLLERDEVICEADDED:
     case SDL_CONTROLLERDEVICEREMOVED:
       on_gamepad_change(e);
+      return nullptr;
+    case SDL_AUDIODEVICEREMOVED:
+      sdl_audio_output_device_removed(e.adevice.which, e.adevice.iscapture);
       return nullptr;
     case SDL_KEYUP:
       if (e.key.keysym.sym == g_savestate_menu.opening_key) g_savestate_menu.opening_key = 0;
@@ -333,6 +337,9 @@ int drain_host_events(void) {
       case SDL_CONTROLLERDEVICEREMOVED:
         on_gamepad_change(e);
         break;
+      case SDL_AUDIODEVICEREMOVED:
+        sdl_audio_output_device_removed(e.adevice.which, e.adevice.iscapture);
+        break;
       case SDL_KEYDOWN: {
         const SDL_Keysym& k = e.key.keysym;
         if (k.sym == SDLK_ESCAPE) {
@@ -370,16 +377,26 @@ int drain_host_events(void) {
           } else if (hit(kKeyScanlines)) {
             // The switch and strength live in the session settings, which
             // start-up and the debug server set as well.
+            // Only the OpenGL presenter draws them: elsewhere nothing would
+            // change on screen, and the key says so rather than "on".
             float strength = 0.0f;
             const int on = psx_video_get_scanlines(&strength) ? 0 : 1;
-            psx_video_set_scanlines(on, strength);
-            osd(on ? "Scanlines on" : "Scanlines off", kScanlinesMs);
+            if (!present_gl_active()) {
+              osd("Scanlines need the OpenGL renderer", kScanlinesMs);
+            } else {
+              psx_video_set_scanlines(on, strength);
+              osd(on ? "Scanlines on" : "Scanlines off", kScanlinesMs);
+            }
           }
         }
+        // Kept where the pause menu's Volume row keeps it, so the next
+        // start and the row both have what the keys set.
         if (hit(kKeyVolumeUp)) {
           host_volume_adjust(5);
+          skarvo_overlay_keep_volume();
         } else if (hit(kKeyVolumeDown)) {
           host_volume_adjust(-5);
+          skarvo_overlay_keep_volume();
         } else if (!repeat && hit(kKeyFullscreen)) {
           const int on = g_window_fullscreen.mode == 0 ? 1 : 0;
           if (psx_window_fullscreen_switch(sdl_window, on) != 0)

@@ -133,6 +133,9 @@ void psx_present_frame(void) {
   const bool vk = !gl && present_vk_active() != 0;
   // The GL surfaces are presented directly unless a CPU picture was asked for.
   const bool gl_direct = gl && !s_gl_force_cpu && !st.netplay_dual_raster && !st.netplay_sw_sim;
+  // A scale chosen since the last frame (the pause menu's Sharpness, the
+  // game's resolution switch) is drawn from this frame on.
+  if (gl) gl_renderer_apply_requested_scale();
   if (s_force_after_load && gl) gl_renderer_flush_cpu_uploads();
   depth24_cutover_tick(d24 ? 1 : 0);
 

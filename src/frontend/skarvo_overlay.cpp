@@ -23,6 +23,7 @@
 #include "core/save_failure.h"
 #include "frontend/audio_pump.h"
 #include "frontend/host_events.h"
+#include "frontend/host_osd.h"
 #include "frontend/skarvo_overlay_fonts.h"
 #include "frontend/skarvo_overlay_internal.h"
 #include "frontend/window.h"
@@ -82,7 +83,9 @@ struct OverlayState {
   ImFont* small;
   RiravuRuntimeUi* ui;
   // Full screen is not kept here: the switch reads and sets the window's record.
-  int sharpness = kSkarvoSharpnessDefault, smoothing = 0, volume = kSkarvoVolumeDefault;
+  // The volume is not kept here either: the Volume row reads and sets the
+  // host's, which the volume keys change too.
+  int sharpness = kSkarvoSharpnessDefault, smoothing = 0;
   GLuint still;
   int still_w, still_h;
   int quit;
@@ -94,6 +97,7 @@ struct OverlayState {
 
 OverlayState s_overlay;
 std::string s_folder = ".";
+bool s_folder_chosen = false;
 std::atomic<int> s_open_request{0};
 std::atomic<int> s_prompt_style{kSkarvoPromptKeyboard};
 std::atomic<int> s_menu_open{0};
@@ -135,15 +139,19 @@ bool is(const RiravuRuntimeUiItem* item, const char* key) { return item->key && 
 int* value_slot(const RiravuRuntimeUiItem* item) {
   if (is(item, "skarvo.sharpness")) return &s_overlay.sharpness;
   if (is(item, "skarvo.smoothing")) return &s_overlay.smoothing;
-  if (is(item, "skarvo.volume")) return &s_overlay.volume;
   return nullptr;
 }
 
 bool is_fullscreen_item(const RiravuRuntimeUiItem* item) { return is(item, "skarvo.fullscreen"); }
+bool is_volume_item(const RiravuRuntimeUiItem* item) { return is(item, "skarvo.volume"); }
 
 int cb_get_value(void*, const RiravuRuntimeUiItem* item, int* out) {
   if (is_fullscreen_item(item)) {
     *out = g_window_fullscreen.mode != 0 ? 1 : 0;
+    return 1;
+  }
+  if (is_volume_item(item)) {
+    *out = host_volume_get();
     return 1;
   }
   const int* slot = value_slot(item);
@@ -155,15 +163,17 @@ int cb_get_value(void*, const RiravuRuntimeUiItem* item, int* out) {
 int cb_set_value(void*, const RiravuRuntimeUiItem* item, int value) {
   // A refused switch leaves the record, and so what the menu shows and saves, as it was.
   if (is_fullscreen_item(item)) return psx_window_fullscreen_switch(s_overlay.window, value) == 0 ? 1 : 0;
+  if (is_volume_item(item)) {
+    host_volume_set(value);
+    return 1;
+  }
   int* slot = value_slot(item);
   if (!slot) return 0;
   *slot = value;
   if (slot == &s_overlay.sharpness) {
     gr_set_scale(value);
-  } else if (slot == &s_overlay.smoothing) {
-    gr_set_texture_filter(value);
   } else {
-    host_volume_set(value);
+    gr_set_texture_filter(value);
   }
   return 1;
 }
@@ -189,7 +199,7 @@ void cb_save(void* user) {
   errno = 0;
   if (!skarvo_settings_save(settings_path(), s_overlay.sharpness, s_overlay.smoothing, g_window_fullscreen.mode))
     failed = "Picture " + TrelvanV4::save_failure_text(settings_path(), errno) + "\n";
-  if (const std::string why = skarvo_overlay_save_volume(s_overlay.volume); !why.empty())
+  if (const std::string why = skarvo_overlay_save_volume(host_volume_get()); !why.empty())
     failed += "Volume " + why + "\n";
   if (!ui) return;
   if (failed.empty()) {
@@ -291,9 +301,8 @@ void set_up(SDL_Window* window) {
   const SkarvoPictureSettings picture = skarvo_settings_read(settings_path());
   s.sharpness = picture.sharpness;
   s.smoothing = picture.smoothing;
-  // Start-up took the saved volume, and the launcher may have changed it
-  // since: the menu opens at the volume in force.
-  s.volume = host_volume_get();
+  // The volume is the host's one record: start-up took the saved volume, and
+  // the launcher or the volume keys may have changed it since.
 
   SDL_GetEventFilter(&s.chained_filter, &s.chained_filter_user);
   SDL_SetEventFilter(event_filter, nullptr);
@@ -408,6 +417,30 @@ void value_text(const RiravuRuntimeUiItem& item, char* out, size_t size) {
   }
 }
 
+// The text broken at spaces into lines no wider than `width` (a word wider
+// than that alone on its line), each centred on cx; the first line's middle
+// at `y`.
+void centred_lines(ImDrawList* list, ImFont* font, float size, float cx, float y, float width, ImU32 colour,
+                   const char* text) {
+  const char* p = text;
+  const char* end = text + std::strlen(text);
+  bool first = true;
+  while (p < end) {
+    const char* stop = font->CalcWordWrapPositionA(size / font->FontSize, p, end, std::max(width, 1.0f));
+    if (stop <= p) {  // one character at least, whole
+      stop = p + 1;
+      while (stop < end && (static_cast<unsigned char>(*stop) & 0xC0) == 0x80) ++stop;
+    }
+    const ImVec2 t = font->CalcTextSizeA(size, FLT_MAX, 0.0f, p, stop);
+    if (first) y -= t.y * 0.5f;
+    first = false;
+    list->AddText(font, size, ImVec2(cx - t.x * 0.5f, y), colour, p, stop);
+    y += t.y;
+    p = stop;
+    while (p < end && (*p == ' ' || *p == '\n')) ++p;
+  }
+}
+
 void draw_menu(ImDrawList* list, ImVec2 display, float u) {
   const OverlayState& s = s_overlay;
   const RiravuRuntimeUi* ui = s.ui;
@@ -453,8 +486,9 @@ void draw_menu(ImDrawList* list, ImVec2 display, float u) {
     }
     const RiravuRuntimeUiItem* item = riravu_runtime_ui_section_item(ui, ui->section, ui->row);
     if (item && item->help) {
-      const ImVec2 t = s.small->CalcTextSizeA(22 * u, FLT_MAX, 0.0f, item->help);
-      list->AddText(s.small, 22 * u, ImVec2(cx - t.x * 0.5f, 250 * u + 72 * u * float(n) + 30 * u - t.y * 0.5f),
+      // Within the menu's band, and never wider than the window (640x480).
+      const float width = std::min(720 * u, display.x - 48 * u);
+      centred_lines(list, s.small, 22 * u, cx, 250 * u + 72 * u * float(n) + 30 * u, width,
                     IM_COL32(219, 214, 204, 150), item->help);
     }
   }
@@ -511,6 +545,8 @@ void handle_event(const SDL_Event& e) {
   if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
     s.quit = 1;
     riravu_runtime_ui_close(s.ui);
+  } else if (e.type == SDL_AUDIODEVICEREMOVED) {
+    sdl_audio_output_device_removed(e.adevice.which, e.adevice.iscapture);
   } else if (e.type == SDL_KEYDOWN) {
     s_prompt_style.store(kSkarvoPromptKeyboard, std::memory_order_relaxed);
     skarvo_menu_input(s.ui, skarvo_key_input(e.key.keysym.sym, e.key.keysym.mod), e.key.repeat, &s.quit);
@@ -519,6 +555,10 @@ void handle_event(const SDL_Event& e) {
     skarvo_menu_input(s.ui, skarvo_pad_input(e.cbutton.button), 0, &s.quit);
   }
 }
+
+constexpr u32 kMenuIdleRedrawMs = 100;
+constexpr int kVolumeNotKeptMs = 4000;
+constexpr int kMenuFramesAfterInput = 2;
 
 bool any_input_held() {
   int keys = 0;
@@ -560,6 +600,8 @@ void run_menu() {
   s.ui->section = 0;
   s_menu_open.store(1, std::memory_order_release);
   const u32 opened = SDL_GetTicks();
+  u32 drawn = opened - kMenuIdleRedrawMs;
+  int frames_owed = kMenuFramesAfterInput;
   size_t step = 0;
   std::string word;
   while (riravu_runtime_ui_is_open(s.ui)) {
@@ -571,9 +613,21 @@ void run_menu() {
     // The game waits while the menu is open: a termination signal's request
     // is acted on here.
     psx_crash_trace_poll_exit_request();
+    // Waits for input as the other pause loops do, rather than drawing as
+    // fast as the screen swaps: drawn again after input (twice, as a layout
+    // change settles a frame late) and a few times a second for its timed
+    // messages.
     SDL_Event e;
-    while (SDL_PollEvent(&e)) handle_event(e);
-    if (riravu_runtime_ui_is_open(s.ui)) draw_frame(true, true);
+    if (SDL_WaitEventTimeout(&e, int(kPauseLoopStepMs))) {
+      handle_event(e);
+      while (SDL_PollEvent(&e)) handle_event(e);
+      frames_owed = kMenuFramesAfterInput;
+    }
+    const u32 now = SDL_GetTicks();
+    if (!riravu_runtime_ui_is_open(s.ui) || (frames_owed == 0 && now - drawn < kMenuIdleRedrawMs)) continue;
+    draw_frame(true, true);
+    drawn = now;
+    if (frames_owed > 0) --frames_owed;
   }
   s_menu_open.store(0, std::memory_order_release);
   if (script) std::fprintf(stderr, "Skarvel menu test: CLOSED quit=%d\n", s.quit);
@@ -655,7 +709,10 @@ int skarvo_overlay_take_open_request() { return s_open_request.exchange(0, std::
 
 int skarvo_overlay_is_open(void) { return s_menu_open.load(std::memory_order_acquire); }
 
-void skarvo_overlay_set_folder(const char* folder) { s_folder = folder && folder[0] ? folder : "."; }
+void skarvo_overlay_set_folder(const char* folder) {
+  s_folder_chosen = folder && folder[0];
+  s_folder = s_folder_chosen ? folder : ".";
+}
 
 int skarvo_overlay_saved_volume(void) { return skarvo_prefs_read_volume(prefs_path()); }
 
@@ -664,4 +721,13 @@ std::string skarvo_overlay_save_volume(int volume) {
   errno = 0;
   if (skarvo_prefs_write_volume(prefs_path(), volume)) return {};
   return TrelvanV4::save_failure_text(prefs_path(), errno);
+}
+
+int skarvo_overlay_keep_volume(void) {
+  // Until start-up names the program's folder there is no file to keep it in.
+  if (!s_folder_chosen) return 1;
+  const std::string why = skarvo_overlay_save_volume(host_volume_get());
+  if (why.empty()) return 1;
+  host_osd_push(("Volume " + why).c_str(), kVolumeNotKeptMs);
+  return 0;
 }

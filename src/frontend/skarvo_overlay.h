@@ -31,3 +31,7 @@ int skarvo_overlay_saved_volume(void);
 // Keeps `volume` (0..100) there when it is not what the file keeps already;
 // "" when kept, else the file and the system's reason.
 std::string skarvo_overlay_save_volume(int volume);
+// Writes the host's volume to the preferences file the pause menu's Volume
+// row keeps it in, as the volume keys change it; 0 (said on screen) when
+// the file could not be written.
+PSX_EXPORT int skarvo_overlay_keep_volume(void);

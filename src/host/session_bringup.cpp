@@ -492,8 +492,13 @@ void report_video(const GameConfig* game) {
     std::printf("trelvan: supersampling %dx (antialiasing %s, texture filter %s)\n", g_session.requested_scale,
                 g_startup_settings.antialiasing ? "on" : "off", filter ? "bilinear" : "nearest");
   static const char* const kScreenKinds[] = {"raw", "crt", "composite", "trinitron"};
+  // The model is applied where the picture is read on the CPU: the software
+  // renderer's. The GPU renderers present their surfaces as they are.
   if (s.crt_filter >= 1 && s.crt_filter <= 3)
-    std::printf("trelvan: screen-colour model %s\n", kScreenKinds[s.crt_filter]);
+    std::printf("trelvan: screen-colour model %s%s\n", kScreenKinds[s.crt_filter],
+                g_session.renderer == HOST_RENDERER_SOFTWARE
+                    ? ""
+                    : " (software renderer only: this renderer shows raw colours)");
 }
 
 void connect_pads(bool netplay) {

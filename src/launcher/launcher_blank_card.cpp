@@ -7,3 +7,5 @@ int zevidivo_memcard_format_file(const char* path) { return memcard_format_file(
 const char* launcher_card_same_file_refusal(const char* path, const char* other) {
   return memcard_same_file_refusal(path, other);
 }
+
+const char* launcher_card_file_problem(const char* path) { return memcard_file_problem(path); }

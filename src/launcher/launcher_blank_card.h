@@ -13,3 +13,8 @@ PSX_EXPORT int zevidivo_memcard_format_file(const char* path);
 // memory-card device's own check (one file by path, link or hard link); null
 // when it can.
 const char* launcher_card_same_file_refusal(const char* path, const char* other);
+
+// Why the file at path cannot be a card (empty, another size, no card
+// header, a folder, a FIFO, its folder gone): the memory-card device's own
+// reason; null when it can.
+const char* launcher_card_file_problem(const char* path);

@@ -139,6 +139,12 @@ bool confirm(bool modal) {
         return false;
       }
       const fs::file_status st = fs::status(target, ec);
+      // Only a file of the request's kind is ever offered to be replaced:
+      // never the disc, its .cue or its tracks.
+      if (!ec && fs::exists(st) && !builtin_picker_matches(target.c_str())) {
+        set_error("That file is of another kind. Type a new name.");
+        return false;
+      }
       if (ec || !fs::exists(st) || g_picker.overwrite_armed) {
         end_with(target.string());
         return true;

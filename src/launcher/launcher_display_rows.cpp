@@ -35,6 +35,8 @@ constexpr const char* kTipFrameBlending =
     "Average each frame with the previous one.\nSteadies alternate-frame flicker transparency\n(thrusters, "
     "explosions) as a CRT would; costs a\nlittle motion ghosting.";
 constexpr const char* kTipFmvWithoutAntialiasing = "Antialiasing is off, so video is presented with hard pixels.";
+constexpr const char* kTipScreenModelSoftwareOnly =
+    "The screen model colours the picture of the Software renderer only; this renderer shows raw colours.";
 constexpr const char* kTipPerspective =
     "Interpolates textures with perspective, which stops large floors and walls from warping as the camera "
     "moves.\n\nApplied only to polygons the runtime can prove came from the 3D pipeline, so 2D art and menus are "
@@ -259,9 +261,16 @@ void picture_rows(LauncherModel* m, const LauncherTheme* th) {
       launcher_model_toggle_perspective_texturing(m);
     settings_item_tooltip(kTipPerspective);
   }
-  if (m->offer_screen_kind &&
-      button_row("Screen model", th, launcher_model_screen_kind_label(m), "screen_model", kScreenModelWidth))
-    launcher_model_cycle_screen_kind(m);
+  if (m->offer_screen_kind) {
+    // Offered where it is drawn: the software renderer's picture.
+    const bool drawn = !launcher_model_renderer_offered(m) || s.renderer_index == 0;
+    ImGui::BeginDisabled(!drawn);
+    const bool clicked = button_row("Screen model", th, drawn ? launcher_model_screen_kind_label(m) : "Raw",
+                                    "screen_model", kScreenModelWidth);
+    ImGui::EndDisabled();
+    if (!drawn) settings_item_tooltip(kTipScreenModelSoftwareOnly);
+    if (clicked) launcher_model_cycle_screen_kind(m);
+  }
   if (m->offer_scanlines) {
     if (checkbox_row("Scanlines", th, "##scanlines", s.scanlines != 0)) launcher_model_toggle_scanlines(m);
     settings_item_tooltip(kTipScanlines);

@@ -15,6 +15,7 @@
 #include "core/bios_file.h"
 #include "core/player_file.h"
 #include "core/save_failure.h"
+#include "launcher/launcher_blank_card.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_hashes.h"
@@ -701,8 +702,11 @@ void lm_inspect_memcard(LauncherModel* m, int slot) {
   if (!m || slot < 0 || slot > 1) return;
   m->memcard_valid[slot] = m->memcard_inspected[slot] = 0;
   m->memcard_used_mask[slot] = 0;
+  m->memcard_problem[slot][0] = '\0';
   const char* path = m->settings.memcard_path[slot];
   if (!m->memcard_inspect || !path[0]) return;
+  if (const char* why = launcher_card_file_problem(path))
+    copy_str(m->memcard_problem[slot], sizeof m->memcard_problem[slot], why);
   RiravuLauncherCMemcard card;
   std::memset(&card, 0, sizeof card);
   if (!m->memcard_inspect(path, &card)) return;

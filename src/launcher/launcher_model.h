@@ -384,6 +384,12 @@ struct LauncherModel {
   u16 memcard_used_mask[2];
   u8 memcard_fresh[2];  // the slot's card was just formatted by the launcher
   char memcard_error[2][160];  // why the last "New" card could not be made; "" none
+  // Why the slot's card file cannot be used (empty, another size, a folder, a
+  // FIFO, its folder gone); "" when it can. Shown in place of its blocks.
+  char memcard_problem[2][96];
+  // An existing card New chose: formatted only once the player confirms it
+  // by name (launcher_model_confirm_new_memcard); "" none waits.
+  char memcard_replace[2][kLauncherPathMax];
   // lobby (inert in this program: no netplay table)
   u8 netplay_autostart;
   char netplay_join_target[96];

@@ -3,15 +3,20 @@
 // panels.
 #include "launcher/launcher_model_devices.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "launcher/launcher_blank_card.h"
 #include "launcher/launcher_i18n.h"
+#include "launcher/launcher_sidecars.h"
 
 namespace TrelvanV4 {
 
@@ -25,6 +30,7 @@ constexpr int kDeadzoneMax = 100;
 constexpr float kMouseSensitivityMin = 0.01f, kMouseSensitivityMax = 0.5f;
 constexpr float kGyroSensitivityMin = 0.25f, kGyroSensitivityMax = 4.0f;
 constexpr int kMouseButtons = 3;
+constexpr int kFreeCardNameTries = 999;
 
 bool valid_slot(int slot) { return slot == 0 || slot == 1; }
 
@@ -33,6 +39,19 @@ LauncherCardFileFn s_card_file = nullptr;
 std::string card_file(int slot, const char* chosen) {
   if (!chosen) chosen = "";
   return s_card_file ? s_card_file(slot, chosen) : std::string(chosen);
+}
+
+void format_new_card(LauncherModel* m, int slot, const char* path) {
+  char* error = m->memcard_error[slot];
+  if (zevidivo_memcard_format_file(path) != 0) {
+    std::snprintf(error, sizeof m->memcard_error[slot], launcher_i18n_text("Card not created: %s."),
+                  std::strerror(errno));
+    return;
+  }
+  error[0] = '\0';
+  copy_str(m->settings.memcard_path[slot], sizeof m->settings.memcard_path[slot], path);
+  lm_inspect_memcard(m, slot);
+  m->memcard_fresh[slot] = 1;
 }
 
 // Why `path` cannot be slot's card, said under the card after `head`
@@ -83,6 +102,7 @@ void launcher_model_set_memcard_path(LauncherModel* m, int slot, const char* pat
   copy_str(m->settings.memcard_path[slot], sizeof m->settings.memcard_path[slot], path);
   m->memcard_fresh[slot] = 0;
   m->memcard_error[slot][0] = '\0';
+  m->memcard_replace[slot][0] = '\0';
   lm_inspect_memcard(m, slot);
 }
 
@@ -96,20 +116,59 @@ void launcher_model_new_memcard(LauncherModel* m, int slot, const char* path) {
   // A path the slot cannot hold whole would leave the slot naming another file
   // than the one just formatted. Either refusal is said under the card.
   char* error = m->memcard_error[slot];
+  m->memcard_replace[slot][0] = '\0';
   if (std::strlen(path) >= sizeof m->settings.memcard_path[slot]) {
     copy_str(error, sizeof m->memcard_error[slot], launcher_i18n_text("Card not created: the path is too long."));
     return;
   }
   if (refuse_other_slots_file(m, slot, path, "Card not created")) return;
-  if (zevidivo_memcard_format_file(path) != 0) {
-    std::snprintf(error, sizeof m->memcard_error[slot], launcher_i18n_text("Card not created: %s."),
-                  std::strerror(errno));
+  struct stat st;
+  if (::lstat(path, &st) == 0) {
+    // Something is there: only a memory card is offered for formatting, and
+    // only once the player has confirmed that file.
+    if (const char* why = launcher_card_file_problem(path)) {
+      std::snprintf(error, sizeof m->memcard_error[slot],
+                    launcher_i18n_text("Card not created: %s is not a memory card (%s)."), lm_path_file_name(path),
+                    why);
+      return;
+    }
+    error[0] = '\0';
+    copy_str(m->memcard_replace[slot], sizeof m->memcard_replace[slot], path);
     return;
   }
-  error[0] = '\0';
-  copy_str(m->settings.memcard_path[slot], sizeof m->settings.memcard_path[slot], path);
-  lm_inspect_memcard(m, slot);
-  m->memcard_fresh[slot] = 1;
+  format_new_card(m, slot, path);
+}
+
+void launcher_model_confirm_new_memcard(LauncherModel* m, int slot) {
+  if (!m || !valid_slot(slot) || !m->memcard_replace[slot][0]) return;
+  const std::string path = m->memcard_replace[slot];
+  m->memcard_replace[slot][0] = '\0';
+  if (refuse_other_slots_file(m, slot, path.c_str(), "Card not created")) return;
+  format_new_card(m, slot, path.c_str());
+}
+
+void launcher_model_cancel_new_memcard(LauncherModel* m, int slot) {
+  if (m && valid_slot(slot)) m->memcard_replace[slot][0] = '\0';
+}
+
+std::string launcher_model_new_card_path(const LauncherModel* m, int slot) {
+  if (!m || !valid_slot(slot)) return {};
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path folder = fs::path(card_file(slot, "")).parent_path();
+  if (folder.empty() || !fs::is_directory(folder, ec))
+    folder = fs::path(card_file(slot, m->settings.memcard_path[slot])).parent_path();
+  if (folder.empty() || !fs::is_directory(folder, ec)) return {};
+  // Shown to the player: "cards/./." reads as "cards".
+  folder = folder.lexically_normal();
+  if (!folder.has_filename() && folder.has_parent_path() && folder != folder.root_path()) folder = folder.parent_path();
+  const std::string stem = "card" + std::to_string(slot + 1);
+  for (int n = 1; n <= kFreeCardNameTries; ++n) {
+    const fs::path candidate = folder / (stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".mcd");
+    struct stat st;
+    if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) return candidate.string();
+  }
+  return folder.string() + "/";
 }
 
 int launcher_model_memcard_blocks_used(const LauncherModel* m, int slot) {

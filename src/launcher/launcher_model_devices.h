@@ -30,8 +30,20 @@ void launcher_model_set_memcard_path(LauncherModel* m, int slot, const char* pat
 void launcher_model_toggle_memcard(LauncherModel* m, int slot);
 // Writes a blank card to a non-empty path and makes it the slot's card;
 // a card that could not be written, or a path that is the other slot's
-// card's file (never formatted over), leaves the slot as it was.
+// card's file (never formatted over), leaves the slot as it was. A file that
+// exists is never formatted here: a memory card waits in memcard_replace for
+// the player to confirm it by name, anything else (the disc, a .cue, a card
+// of another size) is refused and said under the card.
 void launcher_model_new_memcard(LauncherModel* m, int slot, const char* path);
+// Formats the card New chose and the player confirmed by name; the cancel
+// leaves it and the slot as they were.
+void launcher_model_confirm_new_memcard(LauncherModel* m, int slot);
+void launcher_model_cancel_new_memcard(LauncherModel* m, int slot);
+// Where New offers to make the slot's card: a name no file has yet
+// ("card1.mcd", "card1-2.mcd", ...) in the card folder (else the folder of
+// the slot's card); the folder alone ending in "/" when every name is taken;
+// "" when neither folder exists.
+std::string launcher_model_new_card_path(const LauncherModel* m, int slot);
 // Used directory blocks as a 15-bit mask (bit i = block i).
 int launcher_model_memcard_blocks_used(const LauncherModel* m, int slot);
 

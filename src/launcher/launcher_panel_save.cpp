@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "devices/memcard.h"
 #include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_sidecars.h"
@@ -64,11 +65,39 @@ void draw_card_buttons(LauncherModel* m, const LauncherTheme* th, int slot) {
     req.title = panel_text("Create new memory card");
     req.patterns = card_patterns();
     req.description = panel_text("PS1 memory card (.mcd)");
+    // In the card folder with a name no file has: the disc's file, or any
+    // other, is never what New offers to write.
+    const std::string offered = launcher_model_new_card_path(m, slot);
+    const size_t slash = offered.rfind('/');
+    if (slash != std::string::npos) {
+      req.initial_path = offered.substr(0, slash == 0 ? 1 : slash);
+      req.save_name = offered.substr(slash + 1);
+    }
     req.completion = [m, slot](const char* path) {
       if (path) launcher_model_new_memcard(m, slot, path);
     };
     ui_pick(m, std::move(req));
   }
+}
+
+// New chose a card that exists: it is formatted only when the player says
+// so here, with the file named and what it holds.
+void draw_replace_question(LauncherModel* m, const LauncherTheme* th, int slot) {
+  const char* path = m->memcard_replace[slot];
+  if (!path[0]) return;
+  MemcardSummary card{};
+  const int saves = memcard_summary_path(path, &card) == 0 ? card.dir_in_use : 0;
+  char text[kLauncherPathMax + 128];
+  std::snprintf(text, sizeof text,
+                panel_text("%s already exists and holds %d used blocks. Format it? Every save on it is lost."),
+                lm_path_file_name(path), saves);
+  ImGui::PushTextWrapPos(0.0f);
+  panel_text_coloured(th->warn, text);
+  ImGui::PopTextWrapPos();
+  const float half = (ImGui::GetContentRegionAvail().x - th->space_s) * 0.5f;
+  if (ImGui::Button(panel_text("Format it"), ImVec2(half, 32.0f))) launcher_model_confirm_new_memcard(m, slot);
+  ImGui::SameLine(0.0f, th->space_s);
+  if (ImGui::Button(panel_text("Keep it"), ImVec2(half, 32.0f))) launcher_model_cancel_new_memcard(m, slot);
 }
 
 }  // namespace
@@ -101,10 +130,15 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* th, int slot, floa
   else
     std::snprintf(title, sizeof title, "%s %d", panel_text("Memory Card"), slot + 1);
   panel_text_coloured(enabled ? th->accent : th->text_dim, title);
-  const int used = std::popcount(unsigned(launcher_model_memcard_blocks_used(m, slot)) & 0x7FFFu);
-  char count[32];
-  std::snprintf(count, sizeof count, "%d / 15", used);
-  panel_text_coloured(th->text_dim, count);
+  if (m->memcard_problem[slot][0]) {
+    // Not an empty card: the game would find none in this slot.
+    panel_text_coloured(th->warn, panel_text("Cannot be used"));
+  } else {
+    const int used = std::popcount(unsigned(launcher_model_memcard_blocks_used(m, slot)) & 0x7FFFu);
+    char count[32];
+    std::snprintf(count, sizeof count, "%d / 15", used);
+    panel_text_coloured(th->text_dim, count);
+  }
   ImGui::EndGroup();
 
   ImGui::SetCursorPos(ImVec2(top.x, std::max(below, ImGui::GetCursorPosY())));
@@ -114,11 +148,15 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* th, int slot, floa
                          : 16.0f;
   ImGui::Dummy(ImVec2(0.0f, gap));
   draw_card_buttons(m, th, slot);
-  if (m->memcard_error[slot][0]) {
-    ImGui::PushTextWrapPos(0.0f);
-    panel_text_coloured(th->warn, m->memcard_error[slot]);
-    ImGui::PopTextWrapPos();
+  ImGui::PushTextWrapPos(0.0f);
+  if (m->memcard_problem[slot][0]) {
+    char why[160];
+    std::snprintf(why, sizeof why, "%s: %s.", panel_text("This card cannot be used"), m->memcard_problem[slot]);
+    panel_text_coloured(th->warn, why);
   }
+  if (m->memcard_error[slot][0]) panel_text_coloured(th->warn, m->memcard_error[slot]);
+  ImGui::PopTextWrapPos();
+  draw_replace_question(m, th, slot);
 }
 
 void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {

@@ -37,14 +37,16 @@ fs::path working_folder() {
 
 // The browser's first folder (and file) for a request, in the order the
 // launcher promises: the request's own path, the chosen media, the folder
-// of the running AppImage, the home folder, the working folder.
+// of the running AppImage, the home folder, the working folder. A Save
+// request never starts on the media: its file would be offered to be written.
 fs::path starting_point(const LauncherModel* m, const PickRequest& req) {
   std::error_code ec;
   if (!req.initial_path.empty()) {
     const fs::path p(req.initial_path);
     if (fs::is_regular_file(p, ec) || fs::is_directory(p, ec)) return p;
   }
-  if (m && m->media_set && is_regular_file(m->media_path)) return fs::path(m->media_path);
+  if (req.mode != kPickSaveFile && m && m->media_set && is_regular_file(m->media_path))
+    return fs::path(m->media_path);
   if (const char* image = std::getenv("RIRAVU_APPIMAGE_PATH"); image && *image) {
     const fs::path folder = fs::path(image).parent_path();
     if (is_folder(folder)) return folder;
@@ -100,6 +102,9 @@ void open_builtin_picker(LauncherModel* m, PickRequest&& req) {
 
   fs::path folder = starting_point(m, req);
   std::error_code ec;
+  if (req.mode == kPickSaveFile && !req.save_name.empty() && req.save_name.size() < sizeof g_picker.name &&
+      !req.initial_path.empty() && folder == fs::path(req.initial_path) && fs::is_directory(folder, ec))
+    copy_str(g_picker.name, sizeof g_picker.name, req.save_name.c_str());
   if (fs::is_regular_file(folder, ec)) {
     const std::string name = folder.filename().string();
     // A file name that does not fit the field is left out rather than cut

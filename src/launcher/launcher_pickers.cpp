@@ -206,8 +206,9 @@ int launcher_try_pick_file(const char* title, const char* const* patterns, int c
 }
 
 int launcher_try_pick_save_file(const char* title, const char* const* patterns, int count, const char* description,
-                                char* out, int out_size) {
-  std::vector<std::string> args = {"--file-selection", "--save", title_arg(title, "Save file")};
+                                char* out, int out_size, const char* offered) {
+  std::vector<std::string> args = {"--file-selection", "--save", "--confirm-overwrite", title_arg(title, "Save file")};
+  if (usable(offered)) args.push_back(std::string("--filename=") + offered);
   add_filter(&args, patterns, count, description);
   return pick(std::move(args), title, "Save file", out, out_size);
 }

@@ -18,8 +18,10 @@ int launcher_native_file_picker_available();
 // Patterns are "*.ext", "*" or "*.*"; count below 1 means none.
 int launcher_try_pick_file(const char* title, const char* const* patterns, int count, const char* description,
                            char* out, int out_size);
+// The save dialog asks before it returns a file that exists, naming it;
+// `offered` (folder, or folder and name) is where it opens.
 int launcher_try_pick_save_file(const char* title, const char* const* patterns, int count, const char* description,
-                                char* out, int out_size);
+                                char* out, int out_size, const char* offered = nullptr);
 int launcher_try_pick_folder(const char* title, char* out, int out_size);
 
 // With RIRAVU_UI_PICKER_SELFTEST set to anything but "", "0" or "false":

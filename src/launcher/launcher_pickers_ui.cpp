@@ -19,6 +19,13 @@ constexpr int kNativePathBytes = 512;
 
 const char* or_null(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
+// The file a Save request offers, for the desktop dialog: its folder and name.
+std::string save_path(const PickRequest& req) {
+  if (req.initial_path.empty()) return {};
+  if (req.save_name.empty()) return req.initial_path + "/";
+  return req.initial_path + (req.initial_path.back() == '/' ? "" : "/") + req.save_name;
+}
+
 }  // namespace
 
 void ui_pick(LauncherModel* m, PickRequest&& req) {
@@ -40,7 +47,8 @@ void ui_pick(LauncherModel* m, PickRequest&& req) {
       result = launcher_try_pick_file(title, list, count, description, path, kNativePathBytes);
       break;
     case kPickSaveFile:
-      result = launcher_try_pick_save_file(title, list, count, description, path, kNativePathBytes);
+      result = launcher_try_pick_save_file(title, list, count, description, path, kNativePathBytes,
+                                           or_null(save_path(req)));
       break;
     case kPickFolder: result = launcher_try_pick_folder(title, path, kNativePathBytes); break;
     default: break;

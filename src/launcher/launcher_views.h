@@ -34,6 +34,7 @@ struct PickRequest {
   std::vector<std::string> patterns;  // empty: any file
   std::string description;            // names the pattern set for the filter
   std::string initial_path;           // where the browser starts; may be empty
+  std::string save_name;              // a Save request's offered name, in initial_path's folder
   bool in_setup = false;              // drawn inside the setup wizard's window
   PickCompletion completion;
 };

@@ -23,6 +23,7 @@
 #include "render_gl/gl_sdl_context.h"
 #include "render_gl/gl_sizing.h"
 #include "render_gl/gl_state.h"
+#include "render_gl/gl_wide.h"
 
 GlRenderer g_gl;
 int g_gl_fail_surface_at_scale = 0;
@@ -163,6 +164,70 @@ void apply_swap_interval(int n) {
   g_gl.swap_interval = n;
 }
 
+// The scales for the recorded request; the sizing message is printed when
+// `say` (at start) and returned.
+GlSizing decide_sizing(bool say) {
+  std::string message;
+  const GlSizing sizing = gl_sizing_decide(g_gl.requested_scale, g_gl.max_dim, g_gl.budget,
+                                           std::getenv("PSX_GL_HIRES_WINDOW"), &message);
+  if (say) std::fputs(message.c_str(), stdout);
+  return sizing;
+}
+
+// The request the surfaces were last sized for: each frame asks whether
+// another was recorded since.
+int s_sized_request = 0;
+
+void take_sizing(const GlSizing& sizing) {
+  s_sized_request = g_gl.requested_scale;
+  g_gl.scale = sizing.scale;
+  g_gl.full_scale = sizing.full_scale;
+  g_gl.clamp_reasons = sizing.clamp_reasons;
+  g_gl.window_on = static_cast<u8>(sizing.window_on);
+  hiw_reset();
+}
+
+// The high-resolution surface, lowered one step per failed allocation;
+// false when not even 1x could be made.
+bool build_hr_surface() {
+  while (!make_hr_surface(g_gl.full_scale)) {
+    const int f = g_gl.full_scale;
+    if (f < 2) return false;
+    std::printf("trelvan: GL hr surface %dx%d (%dx) failed to allocate; retrying at %dx\n",
+                1024 * f, 512 * f, f, f - 1);
+    g_gl.full_scale = g_gl.scale = f - 1;
+    ++g_gl.alloc_retries;
+  }
+  g_gl.shift_full = pixel_centre_shift(g_gl.full_scale);
+  g_gl.shift_scaled = pixel_centre_shift(g_gl.scale);
+  return true;
+}
+
+void set_scale_uniforms() {
+  set_geometry_defaults(g_gl.programs[kGlProgramFlat], g_gl.u_flat);
+  set_geometry_defaults(g_gl.programs[kGlProgramTextured], g_gl.u_textured.geometry);
+  glx::UseProgram(g_gl.programs[kGlProgramCopy]);
+  gl_uniform_f(g_gl.u_copy.shift, g_gl.shift_full);
+  glx::UseProgram(0);
+}
+
+// A cleared surface: the whole VRAM is owed to it from the CPU copy.
+void owe_whole_vram() {
+  gl_clear_framebuffer(g_gl.hr_fbo);
+  g_gl.pack_rect = GlRect{};
+  g_gl.stencil_dirty = GlRect{};
+  gl_upload_queue_clear();
+  up_add(0, 0, 1023, 511);
+  g_gl.cpu_stale = 0;
+  g_gl.stale_rect = GlRect{};
+  g_gl.stencil_valid = 1;
+  for (u64& row : g_gl.dirty_tiles) row = ~0ull;
+  g_gl.last_present_kind = -1;
+  g_gl_draw_stats.present_countdown = 0;
+  for (int& key : g_gl.wide_keys) key = -1;
+  g_gl.backdrop_base = g_gl.backdrop_offset = 0;
+}
+
 }  // namespace
 
 GLenum gl_drain_errors(void) {
@@ -254,15 +319,7 @@ int gl_renderer_init_context(SDL_Window* window) {
 
   // 5-7. Budget, scales and the high-resolution window.
   g_gl.budget = gl_sizing_budget_bytes(std::getenv("PSX_GL_VRAM_BUDGET_MB"));
-  std::string message;
-  const GlSizing sizing = gl_sizing_decide(g_gl.requested_scale, g_gl.max_dim, g_gl.budget,
-                                           std::getenv("PSX_GL_HIRES_WINDOW"), &message);
-  std::fputs(message.c_str(), stdout);
-  g_gl.scale = sizing.scale;
-  g_gl.full_scale = sizing.full_scale;
-  g_gl.clamp_reasons = sizing.clamp_reasons;
-  g_gl.window_on = static_cast<u8>(sizing.window_on);
-  hiw_reset();
+  take_sizing(decide_sizing(true));
 
   // Drawing programs and the staging buffer.
   g_gl.alloc_retries = 0;
@@ -286,17 +343,7 @@ int gl_renderer_init_context(SDL_Window* window) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glFinish();
 
-  // High-resolution surface, lowered one step per failed allocation.
-  while (!make_hr_surface(g_gl.full_scale)) {
-    const int f = g_gl.full_scale;
-    if (f < 2) return pipeline_failed();
-    std::printf("trelvan: GL hr surface %dx%d (%dx) failed to allocate; retrying at %dx\n",
-                1024 * f, 512 * f, f, f - 1);
-    g_gl.full_scale = g_gl.scale = f - 1;
-    ++g_gl.alloc_retries;
-  }
-  g_gl.shift_full = pixel_centre_shift(g_gl.full_scale);
-  g_gl.shift_scaled = pixel_centre_shift(g_gl.scale);
+  if (!build_hr_surface()) return pipeline_failed();
 
   // Raw framebuffer.
   g_gl.raw_fbo = framebuffer_for(g_gl.raw_tex);
@@ -331,32 +378,14 @@ int gl_renderer_init_context(SDL_Window* window) {
   g_gl.u_wide_copy = gl_copy_uniforms(g_gl.programs[kGlProgramWideCopy]);
   g_gl.u_pack = gl_pack_uniforms(g_gl.programs[kGlProgramPack]);
   g_gl.u_cutout = gl_cutout_uniforms(g_gl.programs[kGlProgramTileCutout]);
-  set_geometry_defaults(g_gl.programs[kGlProgramFlat], g_gl.u_flat);
-  set_geometry_defaults(g_gl.programs[kGlProgramTextured], g_gl.u_textured.geometry);
-  glx::UseProgram(g_gl.programs[kGlProgramCopy]);
-  gl_uniform_f(g_gl.u_copy.shift, g_gl.shift_full);
-  glx::UseProgram(0);
+  set_scale_uniforms();
   make_vertex_array(&g_gl.flat_vao, &g_gl.flat_vbo, kFlatVertexBytes, kFlatLayout, 2);
   make_vertex_array(&g_gl.tex_vao, &g_gl.tex_vbo, kTexturedVertexBytes, kTexturedLayout, 13);
   make_vertex_array(&g_gl.quad_vao, &g_gl.quad_vbo, kQuadVertexBytes, kQuadLayout, 1);
   glx::GenVertexArrays(1, &g_gl.empty_vao);
-  gl_clear_framebuffer(g_gl.hr_fbo);
-
-  // Initial bookkeeping: the whole VRAM is owed to the GL surfaces.
-  g_gl.pack_rect = GlRect{};
-  g_gl.stencil_dirty = GlRect{};
-  gl_upload_queue_clear();
-  up_add(0, 0, 1023, 511);
-  g_gl.cpu_stale = 0;
-  g_gl.stale_rect = GlRect{};
-  g_gl.stencil_valid = 1;
-  for (u64& row : g_gl.dirty_tiles) row = ~0ull;
-  g_gl.last_present_kind = -1;
-  g_gl_draw_stats.present_countdown = 0;
-  for (int& key : g_gl.wide_keys) key = -1;
+  owe_whole_vram();
   g_gl.wide_width = 0;
   g_gl.wide_target = -1;
-  g_gl.backdrop_base = g_gl.backdrop_offset = 0;
   g_gl.live = 1;
   const char* windowed = g_gl.window_on ? " windowed" : "";
   if (g_gl.dual_raster) {
@@ -407,6 +436,40 @@ void gl_renderer_set_swap_interval(int n) {
 int gl_renderer_get_swap_interval(void) {
   if (!g_gl.context) return -2;
   return gl_sdl_get_swap_interval();
+}
+
+int gl_renderer_apply_requested_scale(void) {
+  if (!g_gl.live || !g_gl.context || g_gl.requested_scale == s_sized_request) return 0;
+  const GlSizing sizing = decide_sizing(false);
+  if (sizing.scale == g_gl.scale && sizing.full_scale == g_gl.full_scale && sizing.window_on == g_gl.window_on) {
+    s_sized_request = g_gl.requested_scale;
+    return 0;
+  }
+  // Everything drawn so far reaches the CPU copy, which the new surface is
+  // then filled from; the pieces sized by the old scale go and are made
+  // again when next wanted.
+  gl_flush_batches();
+  hiw_flush_queue();
+  gl_renderer_sync_cpu();
+  gl_pass_transaction_release(1);
+  gl_render_pass_release(1);
+  gl_pass_journal_release(1);
+  gl_stereo_release(1);
+  hold_release(1);
+  interp_release(1);
+  hiw_release(true);
+  wide_free_all();
+  delete_hr_surface();
+  const int old_scale = g_gl.scale;
+  take_sizing(sizing);
+  if (!build_hr_surface()) {
+    pipeline_failed();
+    return -1;
+  }
+  set_scale_uniforms();
+  owe_whole_vram();
+  std::printf("trelvan: GL internal scale %dx -> %dx%s\n", old_scale, g_gl.scale, g_gl.window_on ? " windowed" : "");
+  return 1;
 }
 
 void gl_renderer_restage_vram_after_savestate(void) {

@@ -14,6 +14,11 @@ PSX_EXPORT int gl_renderer_init_context(SDL_Window* window);
 PSX_EXPORT void gl_renderer_shutdown(void);
 // Remembers n and, with a context, applies it; a refused adaptive interval
 // (negative) becomes 1.
+// Rebuilds the scaled surfaces when the recorded internal scale (the pause
+// menu's Sharpness, the game module's resolution) asks for other ones than
+// those drawn on, between frames: 1 rebuilt, 0 nothing to do or no live
+// pipeline, -1 not even 1x could be made (the pipeline is gone).
+PSX_EXPORT int gl_renderer_apply_requested_scale(void);
 PSX_EXPORT void gl_renderer_set_swap_interval(int n);
 // The interval SDL reports; -2 without a context.
 PSX_EXPORT int gl_renderer_get_swap_interval(void);

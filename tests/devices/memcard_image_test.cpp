@@ -104,8 +104,10 @@ TEST_F(MemcardImageTest, OnlyAFileOfExactlyOneImageLoadsAndOthersAreLeftAlone) {
   struct Row {
     size_t size;
     int present;
+    const char* said = "Memory card 1 left out: not a 128 KiB card image";
   };
-  const Row rows[] = {{0, 0}, {kImage - 1, 0}, {kImage, 1}, {kImage + 1, 0}};
+  const Row rows[] = {{0, 0, "Memory card 1 left out: the file is empty"}, {1, 0}, {kImage - 1, 0}, {kImage, 1, ""},
+                      {kImage + 1, 0}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.size);
     std::vector<u8> bytes(r.size);
@@ -114,7 +116,11 @@ TEST_F(MemcardImageTest, OnlyAFileOfExactlyOneImageLoadsAndOthersAreLeftAlone) {
     host_osd_reset();
     memcard_init(dir.str().c_str());
     EXPECT_EQ(memcard_is_present(0), r.present);
-    EXPECT_STREQ(host_osd_message_text(nullptr), r.present ? "" : "Memory card 1 left out: not a 128 KiB card image");
+    EXPECT_STREQ(host_osd_message_text(nullptr), r.said);
+    // The launcher is told the same reason; an image without the card
+    // header (these bytes) loads, and the launcher says what it lacks.
+    EXPECT_STREQ(memcard_file_problem(dir.str("card1.mcd").c_str()),
+                 r.present ? "no memory card header" : r.said + std::strlen("Memory card 1 left out: "));
     EXPECT_EQ(read_file(dir.path() / "card1.mcd"), bytes) << "the file must not change";
     if (r.present) { EXPECT_TRUE(image_of(0) == bytes); }
     memcard_flush_all();
@@ -150,12 +156,14 @@ TEST_F(MemcardImageTest, ACardPathThatIsNoFileIsRefusedWithoutWaiting) {
       MemcardSummary s;
       memcard_summary_path(card.c_str(), &s);
       test_support::child_say(out, std::to_string(memcard_is_present(0)) + std::to_string(memcard_is_present(1)) +
-                                       std::to_string(s.file_opened) + std::to_string(s.valid));
+                                       std::to_string(s.file_opened) + std::to_string(s.valid) + "|" +
+                                       (memcard_file_problem(card.c_str()) ? "said" : "none"));
       memcard_flush_all();
       return 0;
     });
     ASSERT_TRUE(r.ended) << "an open waited";
-    EXPECT_EQ(r.output, "0100") << "slot 0 absent, slot 1 present, the summary opened nothing";
+    EXPECT_EQ(r.output, "0100|said") << "slot 0 absent, slot 1 present, the summary opened nothing, the launcher "
+                                        "is told why";
     EXPECT_TRUE(c.unchanged(card));
     EXPECT_TRUE(stray_files(dir.path(), {"card1.mcd", "card2.mcd"}).empty());
     fs::remove_all(card);
@@ -669,26 +677,42 @@ TEST_F(MemcardImageTest, FailedFormatRebindAndBlankCreationLeaveNoShortFiles) {
 }
 
 // A card file keeps the permission bits the player gave it through every
-// write; a new card gets the usual ones.
+// write; a new card gets the usual ones. A card the player made read-only is
+// not saved to, and says so; once writable again, the waiting changes go out.
 TEST_F(MemcardImageTest, ACardKeepsItsModeThroughWrites) {
-  const mode_t modes[] = {0600, 0444, 0640, 0644};
+  struct Row {
+    mode_t mode;
+    bool written;
+  };
+  const Row rows[] = {{0600, true}, {0444, false}, {0400, false}, {0200, true}, {0640, true}, {0644, true}};
   memcard_init(dir.str().c_str());
   const fs::path card = dir.path() / "card1.mcd";
   struct stat st {};
   ASSERT_EQ(stat((dir.path() / "card2.mcd").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u) << "a new card";
   u8 sector[kSector];
-  for (mode_t mode : modes) {
-    SCOPED_TRACE(mode);
-    ASSERT_EQ(chmod(card.c_str(), mode), 0);
-    std::memset(sector, int(mode & 0xFF), sizeof sector);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.mode);
+    ASSERT_EQ(chmod(card.c_str(), r.mode), 0);
+    const std::vector<u8> before = r.written ? std::vector<u8>() : read_file(card);
+    std::memset(sector, int(r.mode & 0xFF), sizeof sector);
     ASSERT_EQ(memcard_write_sector(0, 200, sector), 0);
-    ASSERT_EQ(memcard_write_back(0), 0);
+    host_osd_reset();
+    EXPECT_EQ(memcard_write_back(0), r.written ? 0 : -1);
     memcard_write_back_settle();
-    ASSERT_EQ(memcard_flush(0), 0);
-    EXPECT_EQ(read_file(card)[200 * kSector], u8(mode & 0xFF));
+    EXPECT_EQ(memcard_flush(0), r.written ? 0 : -1);
     ASSERT_EQ(stat(card.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(st.st_mode & 07777, r.mode);
+    if (r.written) {
+      EXPECT_EQ(read_file(card)[200 * kSector], u8(r.mode & 0xFF));
+      continue;
+    }
+    EXPECT_EQ(read_file(card), before) << "a read-only card is never replaced";
+    EXPECT_STREQ(host_osd_message_text(nullptr), "Memory card 1 not saved: Permission denied");
+    EXPECT_TRUE(stray_files(dir.path(), {"card1.mcd", "card2.mcd"}).empty());
+    ASSERT_EQ(chmod(card.c_str(), 0644), 0);
+    ASSERT_EQ(memcard_flush(0), 0);
+    EXPECT_EQ(read_file(card)[200 * kSector], u8(r.mode & 0xFF)) << "the changes waited for their file";
   }
 }
 

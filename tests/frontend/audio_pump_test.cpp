@@ -2,6 +2,7 @@
 // remainder, the per-pump cap, fade-in, host volume, discard, resync, the
 // legacy queue limit, pump modes, the mode switch and the statistics. The
 // device is SDL's dummy driver, left paused so nothing drains it.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -271,6 +272,38 @@ TEST_F(AudioPump, StatisticsInRingModeAndClosed) {
   EXPECT_EQ(target, 180.0);
   EXPECT_EQ(under, 7u);
   EXPECT_EQ(over, 3u);
+}
+
+// The playback device going away mid-run: the default device is opened in
+// its place at the session's rate, and the player is told; another device's
+// removal, a capture device's, or one while none is open changes nothing.
+TEST_F(AudioPump, ARemovedPlaybackDeviceIsReopenedAndSaid) {
+  EXPECT_EQ(sdl_audio_output_device_removed(0, 0), 0) << "none open";
+  const u32 first = sdl_audio_output_start(48000);
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(sdl_audio_output_device_removed(first + 1, 0), 0) << "another device";
+  EXPECT_EQ(sdl_audio_output_device_removed(first, 1), 0) << "a capture device with the same number";
+  EXPECT_EQ(g_audio_pump.output, first);
+  EXPECT_STREQ(host_osd_message_text(nullptr), "");
+
+  EXPECT_EQ(sdl_audio_output_device_removed(first, 0), 1);
+  EXPECT_NE(g_audio_pump.output, 0u);
+  EXPECT_EQ(g_audio_pump.output, psx_sdl_audio_device());
+  EXPECT_EQ(g_audio_pump.ring_active, 1);
+  EXPECT_EQ(g_audio_host_rate, 48000u) << "the session's rate again";
+  EXPECT_STREQ(host_osd_message_text(nullptr), "Sound device removed: playing on the default device");
+  EXPECT_EQ(sdl_audio_output_device_removed(first, 0), first == g_audio_pump.output ? 1 : 0)
+      << "the event of the old device, twice";
+
+  // No device can be opened any more: said, and the pump renders and drops.
+  host_osd_reset();
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  EXPECT_EQ(sdl_audio_output_device_removed(g_audio_pump.output, 0), -1);
+  EXPECT_EQ(g_audio_pump.output, 0u);
+  EXPECT_STREQ(host_osd_message_text(nullptr), "Sound device removed: no other sound device could be opened");
+  EXPECT_EQ(sdl_audio_output_device_removed(0, 0), 0);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
 }
 
 TEST(AudioMode, LegacySwitchValues) {

@@ -17,13 +17,17 @@
 #include "frontend/host_osd.h"
 #include "frontend/input/input_hooks.h"
 #include "frontend/sdl_video.h"
+#include "frontend/skarvo_overlay.h"
 #include "frontend/window.h"
+#include "host/frontend_control.h"
 #include "host/session_settings.h"
 #include "host/startup_settings.h"
 #include "render_gl/gl_present_settings.h"
+#include "render_gl/gl_state.h"
 #include "state/rewind.h"
 #include "state/savestate_hooks.h"
 #include "state/session_state_hooks.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/virtual_controller.h"
 
@@ -128,6 +132,11 @@ TEST_F(HostEvents, HotkeysActInOrderAndRepeatsOnlyForVolume) {
     std::function<bool()> check;
   };
   const int vol0 = host_volume_get();
+  // The keys' volume is kept where the pause menu keeps its Volume row.
+  test_support::TempDir folder("host-events-volume");
+  skarvo_overlay_set_folder(folder.str().c_str());
+  const std::string prefs = folder.str("skarvel_prefs.ini");
+  auto kept = [prefs](int v) { return test_files::read_text(prefs) == "volume=" + std::to_string(v) + "\n"; };
   const Row rows[] = {
       {"latch", SDLK_F9, SDL_SCANCODE_F9, 0, false,
        [] { return g_fast_forward.latched && message() == "Fast forward: 4x (locked)"; }},
@@ -135,11 +144,11 @@ TEST_F(HostEvents, HotkeysActInOrderAndRepeatsOnlyForVolume) {
       {"unlatch", SDLK_F9, SDL_SCANCODE_F9, 0, false,
        [] { return !g_fast_forward.latched && message() == "Fast forward: off"; }},
       {"volume down", SDLK_KP_MINUS, SDL_SCANCODE_KP_MINUS, 0, false,
-       [vol0] { return host_volume_get() == vol0 - 5; }},
+       [vol0, kept] { return host_volume_get() == vol0 - 5 && kept(vol0 - 5); }},
       {"volume down repeat acts", SDLK_KP_MINUS, SDL_SCANCODE_KP_MINUS, 0, true,
-       [vol0] { return host_volume_get() == vol0 - 10; }},
+       [vol0, kept] { return host_volume_get() == vol0 - 10 && kept(vol0 - 10); }},
       {"volume up repeat acts", SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, 0, true,
-       [vol0] { return host_volume_get() == vol0 - 5; }},
+       [vol0, kept] { return host_volume_get() == vol0 - 5 && kept(vol0 - 5); }},
       {"fullscreen repeat ignored", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, true,
        [] { return g_window_fullscreen.mode == 0; }},
       {"fullscreen", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_RALT, false,
@@ -148,7 +157,12 @@ TEST_F(HostEvents, HotkeysActInOrderAndRepeatsOnlyForVolume) {
        [] { return g_window_fullscreen.mode == 0 && message() == "Windowed"; }},
       {"capture mark", SDLK_m, SDL_SCANCODE_M, KMOD_RCTRL, false,
        [] { return message() == "Capture mark needs a debug-tools build"; }},
-      {"scanlines", SDLK_F6, SDL_SCANCODE_F6, 0, false, [] { return message() == "Scanlines on"; }},
+      // Without the OpenGL presenter nothing draws them: said, and left off.
+      {"scanlines", SDLK_F6, SDL_SCANCODE_F6, 0, false,
+       [] {
+         float strength = 0.0f;
+         return message() == "Scanlines need the OpenGL renderer" && psx_video_get_scanlines(&strength) == 0;
+       }},
       {"fps readout", SDLK_f, SDL_SCANCODE_F, 0, false,
        [] { return fps_telemetry_enabled() == 1 && message() == "FPS readout on"; }},
       {"menu opens", SDLK_F7, SDL_SCANCODE_F7, 0, false,
@@ -165,6 +179,8 @@ TEST_F(HostEvents, HotkeysActInOrderAndRepeatsOnlyForVolume) {
     EXPECT_EQ(drain_host_events(), 1) << r.name;
     EXPECT_TRUE(r.check()) << r.name << " (message: " << message() << ")";
   }
+  skarvo_overlay_set_folder(nullptr);
+  host_volume_set(vol0);
 }
 
 TEST_F(HostEvents, FastForwardSpeedText) {
@@ -316,7 +332,8 @@ TEST_F(HostEvents, RewindLoopClosesOnItsHotkeyOrPadEast) {
 }
 
 // The hotkey flips the configured scanlines (the session's record) at the
-// configured strength, whatever start-up chose.
+// configured strength, whatever start-up chose, where the OpenGL presenter
+// draws them; under another renderer it says so and changes nothing.
 TEST_F(HostEvents, ScanlinesHotkeyFlipsTheConfiguredState) {
   struct Row {
     const char* name;
@@ -324,31 +341,38 @@ TEST_F(HostEvents, ScanlinesHotkeyFlipsTheConfiguredState) {
     double strength;
     const char* first_message;
     int first_on;
+    bool gl = true;
   };
   const Row rows[] = {
       {"configured off", false, 0.7, "Scanlines on", 1},
       {"configured on: the first press turns them off", true, 0.3, "Scanlines off", 0},
       {"strength 0 kept as configured", false, 0.0, "Scanlines on", 1},
       {"full strength", false, 1.0, "Scanlines on", 1},
+      {"software renderer, off", false, 0.7, "Scanlines need the OpenGL renderer", 0, false},
+      {"software renderer, on", true, 0.7, "Scanlines need the OpenGL renderer", 1, false},
   };
+  const u8 live = g_gl.live;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+    // The presenter as far as the key asks: drawn by OpenGL or not.
+    g_gl.live = r.gl ? 1 : 0;
     TrelvanV4::session_settings_reset();
     TrelvanV4::g_session_settings.scanlines = r.configured;
     TrelvanV4::g_session_settings.scanline_strength = r.strength;
     gl_renderer_set_scanlines(r.configured ? 1 : 0, float(r.strength));
     for (int press = 0; press < 2; ++press) {
-      const int want_on = press == 0 ? r.first_on : 1 - r.first_on;
+      const int want_on = press == 0 || !r.gl ? r.first_on : 1 - r.first_on;
       key(SDLK_F6, SDL_SCANCODE_F6, 0, false);
       ASSERT_EQ(drain_host_events(), 1);
       float strength = -1.0f;
       EXPECT_EQ(gl_renderer_get_scanlines(&strength), want_on) << "press " << press;
       EXPECT_FLOAT_EQ(strength, float(r.strength)) << "press " << press;
       EXPECT_EQ(TrelvanV4::g_session_settings.scanlines, want_on == 1) << "press " << press;
-      EXPECT_DOUBLE_EQ(TrelvanV4::g_session_settings.scanline_strength, double(float(r.strength)));
+      EXPECT_DOUBLE_EQ(TrelvanV4::g_session_settings.scanline_strength, r.gl ? double(float(r.strength)) : r.strength);
       if (press == 0) { EXPECT_EQ(message(), r.first_message); }
     }
   }
+  g_gl.live = live;
   TrelvanV4::session_settings_reset();
   gl_renderer_set_scanlines(0, 0.5f);
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "frontend/audio_pump.h"
 #include "frontend/skarvo_overlay.h"
 #include "frontend/skarvo_overlay_internal.h"
 #include "support/permission_bits.h"
@@ -113,7 +114,8 @@ TEST(SkarvoOverlayInput, MenuItemsShortcutAndCallbacks) {
   EXPECT_EQ(ui->open, 0);
   EXPECT_EQ(quit, 0);
   // Accept on Picture enters it; right on Sharpness (4) wraps to Original and
-  // saves 240 lines; Volume 100 left gives 90 in the preferences file.
+  // saves 240 lines; the Volume row is the host's volume: after four presses
+  // of the volume-down key (100 to 80), left gives 70 in the preferences file.
   riravu_runtime_ui_open(ui);
   skarvo_menu_input(ui, RIRAVU_UI_INPUT_DOWN, 0, &quit);
   skarvo_menu_input(ui, RIRAVU_UI_INPUT_ACCEPT, 0, &quit);
@@ -124,8 +126,13 @@ TEST(SkarvoOverlayInput, MenuItemsShortcutAndCallbacks) {
   skarvo_menu_input(ui, RIRAVU_UI_INPUT_BACK, 0, &quit);
   skarvo_menu_input(ui, RIRAVU_UI_INPUT_DOWN, 0, &quit);
   skarvo_menu_input(ui, RIRAVU_UI_INPUT_ACCEPT, 0, &quit);
+  const int volume = host_volume_get();
+  host_volume_set(100);
+  for (int press = 0; press < 4; ++press) host_volume_adjust(-5);
   skarvo_menu_input(ui, RIRAVU_UI_INPUT_LEFT, 0, &quit);
-  EXPECT_EQ(test_files::read_text(dir.str("skarvel_prefs.ini")), "volume=90\n");
+  EXPECT_EQ(host_volume_get(), 70);
+  EXPECT_EQ(test_files::read_text(dir.str("skarvel_prefs.ini")), "volume=70\n");
+  host_volume_set(volume);
   // Quit game acts at once and sets quit; the close input closes from inside.
   skarvo_menu_input(ui, RIRAVU_UI_INPUT_BACK, 0, &quit);
   skarvo_menu_input(ui, RIRAVU_UI_INPUT_DOWN, 0, &quit);
@@ -170,7 +177,7 @@ TEST(SkarvoOverlayInput, AChangeThatCannotBeWrittenIsNotCalledSaved) {
   riravu_runtime_ui_handle_input(ui, RIRAVU_UI_INPUT_LEFT, 1, 0);
   EXPECT_STREQ(ui->status, "Saved");
   EXPECT_EQ(riravu_runtime_ui_toast_visible(ui), 0);
-  // The volume is the overlay's own: put it back for the tests after this.
+  // The volume is the host's: put it back for the tests after this.
   riravu_runtime_ui_handle_input(ui, RIRAVU_UI_INPUT_RIGHT, 1, 0);
   riravu_runtime_ui_handle_input(ui, RIRAVU_UI_INPUT_RIGHT, 1, 0);
   riravu_runtime_ui_destroy(ui);

@@ -321,6 +321,28 @@ TEST_F(LauncherBuiltinBrowserTest, SaveNeedsANameAFolderAndASecondPressToOverwri
   ASSERT_TRUE(press("Overwrite"));
   ASSERT_EQ(got_.size(), 1u);
   EXPECT_EQ(got_[0], std::optional<std::string>(at("b.cue")));
+
+  // A save of a kind (a memory card) never replaces a file of another kind:
+  // the disc's .cue, its .bin, anything else typed; a new name of any kind
+  // is taken.
+  for (const char* name : {"b.cue", "c.bin", "readme.txt"}) {
+    SCOPED_TRACE(name);
+    open(kPickSaveFile, {"*.mcd", "*.mcr", "*.mc"}, "PS1 memory card (.mcd)");
+    copy_str(g_picker.name, sizeof g_picker.name, name);
+    draw();
+    for (int pressed = 0; pressed < 2; ++pressed) {
+      ASSERT_TRUE(press("Save here"));
+      EXPECT_STREQ(g_picker.error, "That file is of another kind. Type a new name.");
+      EXPECT_EQ(confirm_label(), "Save here") << "never armed to overwrite it";
+    }
+    EXPECT_TRUE(got_.empty());
+  }
+  open(kPickSaveFile, {"*.mcd"}, "PS1 memory card (.mcd)");
+  copy_str(g_picker.name, sizeof g_picker.name, "card1.mcd");
+  draw();
+  ASSERT_TRUE(press("Save here"));
+  ASSERT_EQ(got_.size(), 1u);
+  EXPECT_EQ(got_[0], std::optional<std::string>(at("card1.mcd")));
 }
 
 TEST_F(LauncherBuiltinBrowserTest, FolderModeAndCancel) {

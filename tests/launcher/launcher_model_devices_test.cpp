@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "devices/memcard.h"
 #include "host/launcher_callbacks.h"
 #include "launcher/launcher_blank_card.h"
 #include "launcher/launcher_model_devices.h"
+#include "launcher/launcher_sidecars.h"
 #include "launcher/model_options_fixture.h"
 
 namespace {
@@ -499,6 +501,77 @@ TEST_F(DeviceOptionsTest, ACardThatCannotBeWrittenLeavesTheSlotAsItWas) {
   EXPECT_FALSE(std::filesystem::exists(path("third.mcd"))) << "no third slot";
 }
 
+// New never formats a file that exists on its own: a memory card waits for
+// the player to confirm it by name (Keep leaves it, Format formats it); any
+// other file (the disc's .cue, an empty file, a folder, a card of another
+// size) is refused with the reason, and a read-only card is not written.
+TEST_F(DeviceOptionsTest, NewFormatsAnExistingFileOnlyAfterThePlayerConfirmsIt) {
+  config_.memcard_inspect = hx_memcard_inspect;
+  const std::string mine = card_with_blocks_1_and_3(path("mine.mcd"));
+  copy_str(settings_->memcard_path[0], kLauncherPathMax, mine.c_str());
+  LauncherModel& m = psx(2);
+  const std::string saves = card_with_blocks_1_and_3(path("saves.mcd"));
+  const std::string locked = card_with_blocks_1_and_3(path("locked.mcd"));
+  ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+  write_file(path("game.cue"), "FILE \"game.bin\" BINARY\n");
+  write_file(path("empty.mcd"), "");
+  write_file(path("short.mcd"), std::string(MEMCARD_IMAGE_BYTES - 1, 'M'));
+  std::filesystem::create_directories(path("folder.mcd"));
+  struct Row {
+    std::string chosen;
+    const char* asked;  // the file named in the question; null: refused at once
+    const char* said;   // under the card after New (and Format)
+    bool formatted;
+  };
+  const Row rows[] = {
+      {saves, "saves.mcd", "", true},
+      {locked, "locked.mcd", "Card not created: Permission denied.", false},
+      {path("game.cue"), nullptr, "Card not created: game.cue is not a memory card (not a 128 KiB card image).", false},
+      {path("empty.mcd"), nullptr, "Card not created: empty.mcd is not a memory card (the file is empty).", false},
+      {path("short.mcd"), nullptr, "Card not created: short.mcd is not a memory card (not a 128 KiB card image).",
+       false},
+      {path("folder.mcd"), nullptr, "Card not created: folder.mcd is not a memory card (a folder, not a file).",
+       false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.chosen);
+    const bool folder = std::filesystem::is_directory(r.chosen);
+    const std::string before = folder ? "" : read_text(r.chosen);
+    launcher_model_new_memcard(&m, 0, r.chosen.c_str());
+    EXPECT_STREQ(m.settings.memcard_path[0], mine.c_str());
+    if (!folder) {
+      EXPECT_EQ(read_text(r.chosen), before) << "nothing formatted before the player says so";
+    }
+    if (!r.asked) {
+      EXPECT_STREQ(m.memcard_replace[0], "");
+      EXPECT_STREQ(m.memcard_error[0], r.said);
+      continue;
+    }
+    EXPECT_STREQ(m.memcard_replace[0], r.chosen.c_str());
+    EXPECT_STREQ(lm_path_file_name(m.memcard_replace[0]), r.asked);
+    launcher_model_cancel_new_memcard(&m, 0);
+    EXPECT_STREQ(m.memcard_replace[0], "");
+    launcher_model_confirm_new_memcard(&m, 0);
+    EXPECT_EQ(read_text(r.chosen), before) << "Keep leaves the file and the slot";
+    EXPECT_STREQ(m.settings.memcard_path[0], mine.c_str());
+
+    launcher_model_new_memcard(&m, 0, r.chosen.c_str());
+    launcher_model_confirm_new_memcard(&m, 0);
+    EXPECT_STREQ(m.memcard_error[0], r.said);
+    EXPECT_STREQ(m.settings.memcard_path[0], r.formatted ? r.chosen.c_str() : mine.c_str());
+    EXPECT_EQ(launcher_model_memcard_blocks_used(&m, 0), r.formatted ? 0 : 0b1010);
+    if (!r.formatted) {
+      EXPECT_EQ(read_text(r.chosen), before);
+    }
+    copy_str(m.settings.memcard_path[0], kLauncherPathMax, mine.c_str());
+    lm_inspect_memcard(&m, 0);
+  }
+  // A Browse in between forgets the question.
+  launcher_model_new_memcard(&m, 0, saves.c_str());
+  launcher_model_set_memcard_path(&m, 0, mine.c_str());
+  EXPECT_STREQ(m.memcard_replace[0], "");
+}
+
 // A slot's card that is the other slot's file (the same path, a link, a hard
 // link; an empty choice as the host names it) is refused where it is chosen,
 // by Browse and by New, with the reason under the card: the slot keeps its
@@ -506,6 +579,23 @@ TEST_F(DeviceOptionsTest, ACardThatCannotBeWrittenLeavesTheSlotAsItWas) {
 std::string s_card_folder;
 std::string card_in_folder(int slot, const char* chosen) {
   return *chosen ? std::string(chosen) : s_card_folder + "/card" + std::to_string(slot + 1) + ".mcd";
+}
+
+// Where New opens: the card folder with a name no file has.
+TEST_F(DeviceOptionsTest, NewOffersAFreeCardNameInTheCardFolder) {
+  s_card_folder = path("cards");
+  std::filesystem::create_directories(s_card_folder);
+  launcher_model_set_card_file_fn(card_in_folder);
+  LauncherModel& m = psx(2);
+  EXPECT_EQ(launcher_model_new_card_path(&m, 1), s_card_folder + "/card2.mcd");
+  write_file(s_card_folder + "/card2.mcd", "");
+  EXPECT_EQ(launcher_model_new_card_path(&m, 1), s_card_folder + "/card2-2.mcd");
+  ASSERT_EQ(symlink("nowhere", (s_card_folder + "/card2-2.mcd").c_str()), 0);
+  EXPECT_EQ(launcher_model_new_card_path(&m, 1), s_card_folder + "/card2-3.mcd") << "a dangling link is taken";
+  EXPECT_EQ(launcher_model_new_card_path(&m, 2), "");
+  s_card_folder = path("cards") + "/./.";
+  EXPECT_EQ(launcher_model_new_card_path(&m, 0), path("cards") + "/card1.mcd") << "the folder as the player reads it";
+  launcher_model_set_card_file_fn(nullptr);
 }
 
 TEST_F(DeviceOptionsTest, TheOtherSlotsCardFileIsRefusedWhereACardIsChosen) {
@@ -542,7 +632,14 @@ TEST_F(DeviceOptionsTest, TheOtherSlotsCardFileIsRefusedWhereACardIsChosen) {
       const std::string card1_file = r.card1.empty() ? in_folder : r.card1;
       const std::string before = read_text(card1_file);
       if (by_new) {
+        const bool existed = std::filesystem::exists(r.chosen);
         launcher_model_new_memcard(&m, 1, r.chosen.c_str());
+        // A card that exists waits for the player's word.
+        if (!r.refused && existed) {
+          EXPECT_STREQ(m.settings.memcard_path[1], mine.c_str());
+          EXPECT_STREQ(m.memcard_replace[1], r.chosen.c_str());
+          launcher_model_confirm_new_memcard(&m, 1);
+        }
       } else {
         launcher_model_set_memcard_path(&m, 1, r.chosen.c_str());
       }

@@ -727,6 +727,35 @@ TEST_F(LauncherModelTest, MemoryCardsAreInspectedThroughTheHostSummary) {
   EXPECT_EQ(m.memcard_valid[1], 0);
   EXPECT_EQ(m.memcard_used_mask[1], 0);
   lm_inspect_memcard(&m, 2);  // no third slot: nothing happens
+
+  // A card that cannot be used says why, in place of an empty card.
+  write_file(dir_.str("empty.mcd"), "");
+  write_file(dir_.str("short.mcd"), std::string(MEMCARD_IMAGE_BYTES - 1, 'M'));
+  write_file(dir_.str("headless.mcd"), std::string(MEMCARD_IMAGE_BYTES, 'X'));
+  std::filesystem::create_directories(dir_.str("folder.mcd"));
+  ASSERT_EQ(mkfifo(dir_.str("fifo.mcd").c_str(), 0600), 0);
+  struct Row {
+    std::string path;
+    const char* problem;
+  };
+  const Row rows[] = {{blank, ""},
+                      {used, ""},
+                      {dir_.str("missing.mcd"), ""},  // made blank at start
+                      {dir_.str("gone/card.mcd"), "its folder is missing"},
+                      {dir_.str("empty.mcd"), "the file is empty"},
+                      {dir_.str("short.mcd"), "not a 128 KiB card image"},
+                      {dir_.str("headless.mcd"), "no memory card header"},
+                      {dir_.str("folder.mcd"), "a folder, not a file"},
+                      {dir_.str("fifo.mcd"), "a pipe (FIFO), not a file"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.path);
+    copy_str(m.settings.memcard_path[1], kLauncherPathMax, r.path.c_str());
+    lm_inspect_memcard(&m, 1);
+    EXPECT_STREQ(m.memcard_problem[1], r.problem);
+  }
+  m.settings.memcard_path[1][0] = '\0';
+  lm_inspect_memcard(&m, 1);
+  EXPECT_STREQ(m.memcard_problem[1], "") << "no card chosen";
 }
 
 std::string password_record(const u8 digits[12], int check_delta) {

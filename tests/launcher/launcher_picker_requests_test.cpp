@@ -147,6 +147,7 @@ TEST_F(PickerRequests, BrowserStartsAtTheFirstStartingPointThatExists) {
     bool with_media;
     std::string appimage, home;
     std::string want_folder, want_name;
+    std::string save_name = {};
   } rows[] = {
       {"the request's file", kPickOpenFile, at("games/other.cue"), true, at("app/Skarvel.AppImage"), at("home"),
        at("games"), "other.cue"},
@@ -155,6 +156,10 @@ TEST_F(PickerRequests, BrowserStartsAtTheFirstStartingPointThatExists) {
       {"the request's file, folder kind: no name", kPickFolder, at("games/other.cue"), false, "", "", at("games"),
        ""},
       {"the request's folder", kPickOpenFile, at("hint"), true, "", "", at("hint"), ""},
+      {"save kind: the offered name in the request's folder", kPickSaveFile, at("hint"), true, "", "", at("hint"),
+       "card1.mcd", "card1.mcd"},
+      {"save kind, request folder missing: never the media", kPickSaveFile, at("gone"), true, "", at("home"),
+       at("home"), "", "card1.mcd"},
       {"missing request path: the media", kPickOpenFile, at("games/gone.cue"), true, at("app/Skarvel.AppImage"),
        at("home"), at("games"), "disc.cue"},
       {"no media: the AppImage's folder", kPickOpenFile, "", false, at("app/Skarvel.AppImage"), at("home"),
@@ -172,6 +177,7 @@ TEST_F(PickerRequests, BrowserStartsAtTheFirstStartingPointThatExists) {
     PickRequest req;
     req.mode = r.mode;
     req.initial_path = r.initial;
+    req.save_name = r.save_name;
     open_builtin_picker(&m, std::move(req));
     EXPECT_EQ(std::string(g_picker.folder), r.want_folder);
     EXPECT_EQ(std::string(g_picker.name), r.want_name);

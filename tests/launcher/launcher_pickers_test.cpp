@@ -112,6 +112,7 @@ TEST_F(LauncherPickersTest, DialogArgumentsAndDefaultTitles) {
   launcher_try_pick_file("", nullptr, 0, "ignored", out_, sizeof out_);
   launcher_try_pick_save_file("Save card", discs, 1, "Cards", out_, sizeof out_);
   launcher_try_pick_save_file(nullptr, nullptr, 0, nullptr, out_, sizeof out_);
+  launcher_try_pick_save_file("New card", nullptr, 0, nullptr, out_, sizeof out_, "/cards/card1-2.mcd");
   launcher_try_pick_folder("Where", out_, sizeof out_);
   launcher_try_pick_folder(nullptr, out_, sizeof out_);
   launcher_pick_rom(out_, sizeof out_);
@@ -119,8 +120,9 @@ TEST_F(LauncherPickersTest, DialogArgumentsAndDefaultTitles) {
       {"--file-selection", "--title=Choose", "--file-filter=PlayStation discs | *.cue *.chd"},
       {"--file-selection", "--title=Select file", "--file-filter=*.cue *.chd"},
       {"--file-selection", "--title="},
-      {"--file-selection", "--save", "--title=Save card", "--file-filter=Cards | *.cue"},
-      {"--file-selection", "--save", "--title=Save file"},
+      {"--file-selection", "--save", "--confirm-overwrite", "--title=Save card", "--file-filter=Cards | *.cue"},
+      {"--file-selection", "--save", "--confirm-overwrite", "--title=Save file"},
+      {"--file-selection", "--save", "--confirm-overwrite", "--title=New card", "--filename=/cards/card1-2.mcd"},
       {"--file-selection", "--directory", "--title=Where"},
       {"--file-selection", "--directory", "--title=Select folder"},
       {"--file-selection", "--title=Select game file"},
@@ -146,7 +148,7 @@ TEST_F(LauncherPickersTest, TitleReachesZenityAsOneArgumentAndRunsNothing) {
   const std::vector<Argv> seen = calls();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], (Argv{"--file-selection", "--title=" + title}));
-  EXPECT_EQ(seen[1], (Argv{"--file-selection", "--save", "--title=" + title}));
+  EXPECT_EQ(seen[1], (Argv{"--file-selection", "--save", "--confirm-overwrite", "--title=" + title}));
   for (const char* name : {"ran-dollar", "ran-tick", "ran-semi", "ran-desc"}) {
     EXPECT_FALSE(std::filesystem::exists(name)) << name;
     EXPECT_FALSE(std::filesystem::exists(zenity_.state_dir() / name)) << name;

@@ -58,7 +58,8 @@ TEST_F(LauncherPickersUiTest, EachKindOpensItsDesktopDialogAndPassesTheChosenPat
       {kPickOpenFile, "/games/Disc.CUE",
        {"--file-selection", "--title=Pick one", "--file-filter=Disc images | *.cue *.chd"}},
       {kPickSaveFile, "/saves/new.chd",
-       {"--file-selection", "--save", "--title=Pick one", "--file-filter=Disc images | *.cue *.chd"}},
+       {"--file-selection", "--save", "--confirm-overwrite", "--title=Pick one",
+        "--file-filter=Disc images | *.cue *.chd"}},
       // A folder dialog takes neither patterns nor description.
       {kPickFolder, "/games", {"--file-selection", "--directory", "--title=Pick one"}},
   };

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "gl_test_session.h"
+#include "gl_vram_fixture.h"
+#include "render_gl/gl_backend_slots.h"
 #include "render_gl/gl_shaders.h"
 
 namespace {
@@ -85,6 +87,59 @@ TEST(GlContext, FailedSurfaceAllocationRetriesOneScaleLower) {
   // At F 3 the copy scratch is 2048 wide and at most 2048 high.
   EXPECT_EQ(g_gl.scratch_w, 2048);
   EXPECT_EQ(g_gl.scratch_h, 1536);
+}
+
+// A scale recorded while the game runs (the pause menu's Sharpness, the
+// game's resolution switch) is drawn from the next frame on: the surfaces are
+// made again at it between frames, the picture drawn so far is kept, and a
+// scale asked twice before a frame is made once.
+TEST(GlContext, ARecordedScaleIsAppliedBetweenFramesKeepingThePicture) {
+  ScopedEnv max_dim("PSX_GL_MAX_DIM", nullptr);
+  ScopedEnv budget("PSX_GL_VRAM_BUDGET_MB", nullptr);
+  ScopedEnv hires("PSX_GL_HIRES_WINDOW", nullptr);
+  EXPECT_EQ(gl_renderer_apply_requested_scale(), 0) << "no pipeline";
+  gl_test::VramSession v(1);
+  ASSERT_TRUE(v.ok);
+  gl_test::scene(v, 7);
+  const int points[][2] = {{0, 0}, {321, 200}, {1023, 511}};
+  u8 before[3][4], stencil = 0;
+  for (int i = 0; i < 3; ++i) v.hr_pixel(points[i][0], points[i][1], before[i], &stencil);
+  struct Row {
+    int requested;
+    int applied;  // what the next frame's call answers
+    int scale;
+  };
+  const Row rows[] = {{1, 0, 1}, {2, 1, 2}, {2, 0, 2}, {4, 1, 4}, {3, 1, 3}, {1, 1, 1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.requested);
+    const int was = g_gl.scale;
+    glb_set_scale(r.requested);
+    EXPECT_EQ(g_gl.scale, was) << "only recorded until the frame";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gl_renderer_apply_requested_scale(), r.applied);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gl_renderer_apply_requested_scale(), 0) << "made once";
+    EXPECT_EQ(gl_renderer_live(), 1);
+    EXPECT_EQ(g_gl.scale, r.scale);
+    EXPECT_EQ(g_gl.full_scale, r.scale);
+    if (r.applied) {
+      EXPECT_EQ(said, "trelvan: GL internal scale " + std::to_string(was) + "x -> " + std::to_string(r.scale) +
+                          "x\n");
+    }
+    GLint w = 0, h = 0;
+    glBindTexture(GL_TEXTURE_2D, g_gl.hr_tex);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    EXPECT_EQ(w, 1024 * r.scale);
+    EXPECT_EQ(h, 512 * r.scale);
+    EXPECT_FLOAT_EQ(g_gl.shift_full, 0.5f / float(r.scale) - 1.0f / 64.0f);
+    gl_renderer_flush_cpu_uploads();
+    for (int i = 0; i < 3; ++i) {
+      u8 now[4];
+      v.hr_pixel(points[i][0] * r.scale, points[i][1] * r.scale, now, &stencil);
+      EXPECT_EQ(std::memcmp(now, before[i], 4), 0) << "the picture at " << points[i][0] << "," << points[i][1];
+    }
+  }
 }
 
 TEST(GlContext, ProgramThatFailsToCompileFailsThePipeline) {

@@ -2,6 +2,7 @@
 // through a replaceable low-level write so tests can fill the disk.
 #include "devices/sio/card_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,9 +48,24 @@ static bool write_all(int fd, const u8* data, size_t len) {
   return true;
 }
 
+// A card file the player made read-only (or one this user may not write) is
+// kept as it is: the rename would replace it whatever its mode, so it is
+// refused here as a write in place would be. Root writes anything, so the
+// mode's own write bits count too.
+static bool refused_as_read_only(const char* path) {
+  struct stat st;
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+  return ::access(path, W_OK) != 0 && errno == EACCES;
+}
+
 int card_file_stage(const char* path, const u8* data, size_t len, TrelvanV4::ConfigStagedFile* staged) {
   if (!path || !*path || (!data && len) || !staged) {
     errno = EINVAL;
+    return -1;
+  }
+  if (refused_as_read_only(path)) {
+    errno = EACCES;
     return -1;
   }
   const bool ok = TrelvanV4::config_stage_file_replacing(

@@ -2,7 +2,8 @@
 // writer of player files (config/atomic_file.h): the bytes go to a temporary
 // file in the same folder, which is synced and then renamed over the target,
 // so a crash or a full disk never leaves a short card behind, and a card keeps
-// the permission bits the player gave it.
+// the permission bits the player gave it. A card the player made read-only
+// is never written: EACCES ("Permission denied").
 #pragma once
 #include <sys/types.h>
 

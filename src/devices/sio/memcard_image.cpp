@@ -231,14 +231,17 @@ Load load_file(const char* path, u8* out, const char** why) {
   const TrelvanV4::PlayerFileOpen opened = TrelvanV4::player_file_open(path);
   const int fd = opened.fd;
   if (fd < 0) {
-    *why = opened.open_errno ? std::strerror(opened.open_errno) : "not a file";
+    const char* kind = opened.open_errno ? nullptr : TrelvanV4::player_path_kind_refusal(path);
+    *why = opened.open_errno ? std::strerror(opened.open_errno) : kind ? kind : "not a file";
     return opened.open_errno == ENOENT ? Load::Missing : Load::Refused;
   }
-  static u8 buf[MEMCARD_IMAGE_BYTES + 1];
+  // Its own buffer per call: the launcher asks about card files from its
+  // thread while a running game may be loading its own.
+  std::vector<u8> buf(MEMCARD_IMAGE_BYTES + 1);
   size_t got = 0;
   bool failed = false;
-  while (got < sizeof buf) {
-    const ssize_t n = read(fd, buf + got, sizeof buf - got);
+  while (got < buf.size()) {
+    const ssize_t n = read(fd, buf.data() + got, buf.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failed = true;
     if (n <= 0) break;
@@ -247,9 +250,9 @@ Load load_file(const char* path, u8* out, const char** why) {
   const int read_errno = errno;
   close(fd);
   if (failed) *why = std::strerror(read_errno);
-  if (!failed && got != MEMCARD_IMAGE_BYTES) *why = "not a 128 KiB card image";
+  if (!failed && got != MEMCARD_IMAGE_BYTES) *why = got == 0 ? "the file is empty" : "not a 128 KiB card image";
   if (failed || got != MEMCARD_IMAGE_BYTES) return Load::Refused;
-  std::memcpy(out, buf, MEMCARD_IMAGE_BYTES);
+  std::memcpy(out, buf.data(), MEMCARD_IMAGE_BYTES);
   return Load::Loaded;
 }
 
@@ -447,6 +450,23 @@ int memcard_format_file(const char* path) {
   std::vector<u8> img(MEMCARD_IMAGE_BYTES);
   format_image(img.data());
   return card_file_write(path, img.data(), img.size());
+}
+
+const char* memcard_file_problem(const char* path) {
+  if (!path || !*path) return nullptr;
+  std::vector<u8> img(MEMCARD_IMAGE_BYTES);
+  const char* why = "";
+  switch (load_file(path, img.data(), &why)) {
+    case Load::Loaded: return img[0] == 'M' && img[1] == 'C' ? nullptr : "no memory card header";
+    case Load::Missing: {
+      // A missing card becomes a blank one at start, where its folder is.
+      const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+      std::error_code ec;
+      return parent.empty() || std::filesystem::is_directory(parent, ec) ? nullptr : "its folder is missing";
+    }
+    case Load::Refused: break;
+  }
+  return why;
 }
 
 int memcard_summary_path(const char* path, MemcardSummary* out) {
