@@ -53,7 +53,7 @@ PlayerFileOpen failed(const std::string& path, int fd, int err) {
 const char* player_path_kind_refusal(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return nullptr;
-  return kind_refusal(st.st_mode, false);
+  return player_kind_refusal(st.st_mode, false);
 }
 
 std::string player_path_refusal(const std::string& path, bool allow_block_device) {
