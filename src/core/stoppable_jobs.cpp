@@ -44,6 +44,13 @@ void remove_folder(const std::string& path) {
   std::filesystem::remove_all(path, ec);
 }
 
+// A leader listed for the orderly stop and for the signal handler's; s_lock
+// held.
+void list_leader(pid_t leader) {
+  s_leaders.push_back(leader);
+  slot_leader(leader, 0);
+}
+
 bool registered(pid_t leader) {
   std::lock_guard<std::mutex> lock(s_lock);
   return std::find(s_leaders.begin(), s_leaders.end(), leader) != s_leaders.end();
@@ -64,8 +71,7 @@ bool stoppable_jobs_add(pid_t leader) {
     kill(-leader, SIGKILL);
     return false;
   }
-  s_leaders.push_back(leader);
-  slot_leader(leader, 0);
+  list_leader(leader);
   return true;
 }
 
@@ -86,7 +92,7 @@ bool stoppable_jobs_spawn_end(pid_t leader) {
       kill(-leader, SIGKILL);
     } else if (leader > 0) {
       // Started before the stop, which waits for it: stopped with the rest.
-      s_leaders.push_back(leader);
+      list_leader(leader);
       added = true;
     }
   }
