@@ -444,7 +444,9 @@ UserSettings launcher_settings_snapshot(const UserSettings& on_file) {
   u.multitap.has = true;
   u.multitap_analog = present(s.multitap_analog);
   u.language = present(s.language);
-  u.timing_mode.has = u.extra_early.has = u.extra_late.has = true;
+  // The timing table has no control in the window and nothing in the run
+  // reads it from here: it stays as the file has it, and a file without it
+  // does not gain one.
   return u;
 }
 

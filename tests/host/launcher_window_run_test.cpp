@@ -231,9 +231,10 @@ TEST_F(LauncherWindowRun, ClosingSavesEverySettingAndExitsWithStatusZero) {
         "video.rewind_interval", "audio.frequency", "audio.spu_hq", "launcher.skip_launcher", "bios.path",
         "disc.path", "disc.selected", "memcard.dir", "memcard.card1", "memcard.card2", "memcard.enable1",
         "memcard.enable2", "controller.p1_mode", "controller.p5_device", "controller.multitap",
-        "controller.multitap_analog", "localization.language", "lumetto_timing.mode",
-        "lumetto_timing.extra_early", "lumetto_timing.extra_late"})
+        "controller.multitap_analog", "localization.language"})
     EXPECT_NE(toml.find(std::string("\n") + key + "="), std::string::npos) << key << "\n" << toml;
+  // ... except the timing table, which nothing in the window sets.
+  EXPECT_EQ(toml.find("\nlumetto_timing."), std::string::npos) << toml;
 }
 
 // Opening and closing the launcher again with nothing changed writes no file
@@ -539,7 +540,8 @@ TEST_F(LauncherWindowRun, TheCommandLineAndEnvironmentHoldForTheirRunOnly) {
   write(dir_.path() / "games" / "game.iso", std::string(2048, 'g'));
   const std::string on_file =
       "[video]\nlow_latency_input = true\nvsync = \"on\"\n[bios]\npath = \"bios/mine.bin\"\n"
-      "[memcard]\ndir = \"mycards\"\ncard1 = \"mycards/one.mcd\"\ncard2 = \"mycards/two.mcd\"\n";
+      "[memcard]\ndir = \"mycards\"\ncard1 = \"mycards/one.mcd\"\ncard2 = \"mycards/two.mcd\"\n"
+      "[lumetto_timing]\nmode = \"easy\"\nextra_early = 60\n";
   const std::string run_bios = dir_.str("run.bin");
   enum Ending { kClose = 1, kPlay = 0 };
   struct Row {
@@ -588,6 +590,10 @@ TEST_F(LauncherWindowRun, TheCommandLineAndEnvironmentHoldForTheirRunOnly) {
     EXPECT_EQ(after.memcard_dir.value, "mycards");
     EXPECT_EQ(after.card1.value, "mycards/one.mcd");
     EXPECT_EQ(after.card2.value, "mycards/two.mcd");
+    // A hand-set timing table is kept as written, and no key is added to it.
+    EXPECT_EQ(after.timing_mode.value, "easy");
+    EXPECT_EQ(after.extra_early.value, 60);
+    EXPECT_FALSE(after.extra_late.has);
     EXPECT_EQ(test_files::read_text(app / "bios.cfg"), "bios/mine.bin\n");
     // The run itself keeps what it was given.
     EXPECT_EQ(g_session_paths.memcard_dir, app / "clicards");
