@@ -539,7 +539,11 @@ void run_script_step(const std::string& step) {
   std::fputs(line.c_str(), stderr);
 }
 
-void handle_event(const SDL_Event& e) {
+// Whether the event may change what the menu shows: a key or button press,
+// or the window shown again, resized or moved between screens. Stick
+// motion, key releases and the mouse draw nothing, so a pad whose stick
+// drifts does not keep the menu drawing.
+bool handle_event(const SDL_Event& e) {
   OverlayState& s = s_overlay;
   ImGui_ImplSDL2_ProcessEvent(&e);
   if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
@@ -550,13 +554,15 @@ void handle_event(const SDL_Event& e) {
   } else if (e.type == SDL_KEYDOWN) {
     s_prompt_style.store(kSkarvoPromptKeyboard, std::memory_order_relaxed);
     skarvo_menu_input(s.ui, skarvo_key_input(e.key.keysym.sym, e.key.keysym.mod), e.key.repeat, &s.quit);
+    return true;
   } else if (e.type == SDL_CONTROLLERBUTTONDOWN) {
     s_prompt_style.store(skarvo_pad_prompt_style(e.cbutton.which), std::memory_order_relaxed);
     skarvo_menu_input(s.ui, skarvo_pad_input(e.cbutton.button), 0, &s.quit);
+    return true;
   }
+  return e.type == SDL_WINDOWEVENT;
 }
 
-constexpr u32 kMenuIdleRedrawMs = 100;
 constexpr int kVolumeNotKeptMs = 4000;
 constexpr int kMenuFramesAfterInput = 2;
 
@@ -600,7 +606,6 @@ void run_menu() {
   s.ui->section = 0;
   s_menu_open.store(1, std::memory_order_release);
   const u32 opened = SDL_GetTicks();
-  u32 drawn = opened - kMenuIdleRedrawMs;
   int frames_owed = kMenuFramesAfterInput;
   size_t step = 0;
   std::string word;
@@ -609,25 +614,25 @@ void run_menu() {
         skarvo_script_step(script, step, &word)) {
       ++step;
       run_script_step(word);
+      frames_owed = kMenuFramesAfterInput;
     }
     // The game waits while the menu is open: a termination signal's request
     // is acted on here.
     psx_crash_trace_poll_exit_request();
-    // Waits for input as the other pause loops do, rather than drawing as
-    // fast as the screen swaps: drawn again after input (twice, as a layout
-    // change settles a frame late) and a few times a second for its timed
-    // messages.
+    // Waits for input as the other pause loops do, and draws only when what
+    // it shows may have changed (twice, as a layout change settles a frame
+    // late): nothing on it moves by itself, the swapped picture stays on
+    // screen, and each redraw of a large window costs a software GL driver
+    // tens of milliseconds.
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, int(kPauseLoopStepMs))) {
-      handle_event(e);
-      while (SDL_PollEvent(&e)) handle_event(e);
-      frames_owed = kMenuFramesAfterInput;
+      bool changed = handle_event(e);
+      while (SDL_PollEvent(&e)) changed = handle_event(e) || changed;
+      if (changed) frames_owed = kMenuFramesAfterInput;
     }
-    const u32 now = SDL_GetTicks();
-    if (!riravu_runtime_ui_is_open(s.ui) || (frames_owed == 0 && now - drawn < kMenuIdleRedrawMs)) continue;
+    if (frames_owed == 0 || !riravu_runtime_ui_is_open(s.ui)) continue;
     draw_frame(true, true);
-    drawn = now;
-    if (frames_owed > 0) --frames_owed;
+    --frames_owed;
   }
   s_menu_open.store(0, std::memory_order_release);
   if (script) std::fprintf(stderr, "Skarvel menu test: CLOSED quit=%d\n", s.quit);
