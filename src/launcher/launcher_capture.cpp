@@ -50,6 +50,7 @@ void start_capture(LauncherModel* m, int button, int slot, u8 from_pad) {
   m->capture_from_pad = from_pad;
   m->assist_capture = 0;
   m->hotkey_capture_active = 0;
+  m->capture_hold_button = 0;
 }
 
 bool pad_player(const LauncherModel* m) {
@@ -183,6 +184,7 @@ void launcher_model_reset_assist_bindings(LauncherModel* m) {
 void launcher_model_cancel_capture(LauncherModel* m) {
   if (!m) return;
   m->capture_active = m->capture_from_pad = m->assist_capture = m->map_all_active = m->map_all_wait_release = 0;
+  m->capture_hold_button = 0;
   m->map_all_step = 0;
 }
 

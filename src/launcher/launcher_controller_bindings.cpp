@@ -182,12 +182,15 @@ void draw_psx_pad_table(LauncherModel* m, const LauncherTheme* th, const CtlSect
   }
   draw_psx_buttons_row(m, th, s, p, true);
   if (pad_capture(m)) {
+    // Both ways out make a long line: it wraps rather than leave the panel.
     const char* suffix = m->map_all_active ? kMapAllSuffix : "";
+    char prompt[256];
     if (m->map_all_wait_release)
-      ImGui::TextColored(panel_colour(th->warn), "Release Button (Esc cancels, Backspace unbinds)%s", suffix);
+      std::snprintf(prompt, sizeof prompt, "Release Button (%s)%s", kCtlPadCaptureWays, suffix);
     else
-      ImGui::TextColored(panel_colour(th->warn), "Map an input to %s (Esc cancels, Backspace unbinds)%s",
-                         button_name(m, m->capture_index), suffix);
+      std::snprintf(prompt, sizeof prompt, "Map an input to %s (%s)%s", button_name(m, m->capture_index),
+                    kCtlPadCaptureWays, suffix);
+    panel_text_wrapped_coloured(th->warn, prompt);
   }
 }
 
@@ -441,7 +444,7 @@ void draw_generic_table(LauncherModel* m, const LauncherTheme* th, int p) {
     ImGui::TextColored(panel_colour(th->accent), "Auto Map %d/%d - press %s%s", g_controller_map_step, count,
                        button_name(m, order[g_controller_map_step - 1]), pad ? " on the controller" : "");
   } else if (ctl_any_capture(m) && !m->assist_capture) {
-    ImGui::TextColored(panel_colour(th->warn), "%s", kCtlListening);
+    ImGui::TextColored(panel_colour(th->warn), "%s", pad ? kCtlPadListening : kCtlListening);
   }
 }
 

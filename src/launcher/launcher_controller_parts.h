@@ -19,6 +19,10 @@ constexpr int kControllerRenameBytes = 64;
 
 // The status line of a capture that has no words of its own.
 constexpr const char* kCtlListening = "Listening... (Esc cancels, Backspace unbinds)";
+// A pad capture's ways out, for a player at the keyboard and one with only
+// the pad (Back or Start held, see kPadCaptureHoldMs).
+constexpr const char* kCtlPadCaptureWays = "Esc / hold Back cancels, Backspace / hold Start unbinds";
+constexpr const char* kCtlPadListening = "Listening... (Esc / hold Back cancels, Backspace / hold Start unbinds)";
 
 // A bordered section as wide as the space left and as tall as what it holds.
 struct CtlSection {

@@ -442,6 +442,12 @@ struct LauncherModel {
   u8 capture_active, capture_from_pad, map_all_active, map_all_wait_release, capture_mouse_ok,
       camera_capture_active, assist_capture, hotkey_capture_active;
   s32 capture_index, capture_slot, map_all_step, camera_capture_index, hotkey_capture_index;
+  // A pad capture's Back or Start while it is held (button + 1; 0: none), the
+  // pad it is on and its press time in SDL ticks: held long enough it cancels
+  // or unbinds instead of binding itself.
+  u8 capture_hold_button;
+  s32 capture_hold_pad;
+  u32 capture_hold_since_ms;
   char key_label[kLauncherPlayers][kLauncherPadButtons][kLauncherLabelMax];
   char key2_label[kLauncherPlayers][kLauncherPadButtons][kLauncherLabelMax];
   char pad_label[kLauncherPlayers][kLauncherPadButtons][kLauncherLabelMax];

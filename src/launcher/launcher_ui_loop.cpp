@@ -257,6 +257,37 @@ void release_wait_if_rest(LauncherModel* m, u32 which) {
   if (launcher_input_gamepad_at_rest(which)) m->map_all_wait_release = 0;
 }
 
+// Escape's way out, which a held Back takes too. It also ends the controller
+// view's guided mapping, which would otherwise start the next capture as
+// soon as this one is gone.
+void cancel_every_capture(LauncherModel* m) {
+  g_controller_map_step = -1;
+  launcher_model_cancel_capture(m);
+  launcher_model_cancel_hk_capture(m);
+  launcher_model_cancel_camera_capture(m);
+}
+
+bool hold_button(int button) { return button == SDL_CONTROLLER_BUTTON_BACK || button == SDL_CONTROLLER_BUTTON_START; }
+
+// Back or Start held kPadCaptureHoldMs: Escape's or Backspace's work.
+void capture_hold_done(LauncherModel* m, int button) {
+  m->capture_hold_button = 0;
+  if (button == SDL_CONTROLLER_BUTTON_BACK)
+    cancel_every_capture(m);
+  else
+    clear_binding(m);
+}
+
+void bind_player_pad_button(LauncherModel* m, int button) {
+  const int index = m->capture_index;
+  if (launcher_binds_profile_is(m, "psx")) {
+    const bool dpad = button >= kExpect[0] && button <= kExpect[3];
+    if (index >= 0 && index < 4 ? button != kExpect[index] : dpad) return;
+  }
+  launcher_binds_set_pad_button(m, edited_player(m) + 1, index, 1, button, 0);
+  finish(m);
+}
+
 void capture_player_pad(LauncherModel* m, const SDL_Event& e) {
   const bool psx = launcher_binds_profile_is(m, "psx");
   const int player = edited_player(m) + 1, index = m->capture_index;
@@ -271,28 +302,32 @@ void capture_player_pad(LauncherModel* m, const SDL_Event& e) {
     finish(m);
   } else if (e.type == SDL_CONTROLLERBUTTONDOWN) {
     if (!pad_accepted(m, u32(e.cbutton.which))) return;
-    if (m->map_all_wait_release) return release_wait_if_rest(m, u32(e.cbutton.which));
     const int button = e.cbutton.button;
-    if (psx) {
-      const bool dpad = button >= kExpect[0] && button <= kExpect[3];
-      if (index >= 0 && index < 4 ? button != kExpect[index] : dpad) return;
+    if (hold_button(button)) {
+      // Decided when it comes up or once it has been held long enough; while
+      // the pad is not yet at rest it can still cancel or unbind.
+      m->capture_hold_button = u8(button + 1);
+      m->capture_hold_pad = s32(e.cbutton.which);
+      m->capture_hold_since_ms = e.cbutton.timestamp;
+      return;
     }
-    launcher_binds_set_pad_button(m, player, index, 1, button, 0);
-    finish(m);
+    if (m->map_all_wait_release) return release_wait_if_rest(m, u32(e.cbutton.which));
+    bind_player_pad_button(m, button);
   } else if (e.type == SDL_CONTROLLERBUTTONUP) {
-    if (pad_accepted(m, u32(e.cbutton.which)) && m->map_all_wait_release)
-      release_wait_if_rest(m, u32(e.cbutton.which));
+    if (!pad_accepted(m, u32(e.cbutton.which))) return;
+    const int button = e.cbutton.button;
+    if (m->capture_hold_button == button + 1 && m->capture_hold_pad == s32(e.cbutton.which)) {
+      m->capture_hold_button = 0;
+      if (e.cbutton.timestamp - m->capture_hold_since_ms >= kPadCaptureHoldMs) return capture_hold_done(m, button);
+      if (!m->map_all_wait_release) return bind_player_pad_button(m, button);
+    }
+    if (m->map_all_wait_release) release_wait_if_rest(m, u32(e.cbutton.which));
   }
 }
 
 void route_capture(LauncherModel* m, const SDL_Event& e) {
   if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE) {
-    // Escape also ends the controller view's guided mapping, which would
-    // otherwise start the next capture as soon as this one is gone.
-    g_controller_map_step = -1;
-    launcher_model_cancel_capture(m);
-    launcher_model_cancel_hk_capture(m);
-    launcher_model_cancel_camera_capture(m);
+    cancel_every_capture(m);
     return;
   }
   if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_BACKSPACE) {
@@ -516,6 +551,21 @@ void launcher_ui_poll_dpad_capture(LauncherModel* m) {
   finish(m);
 }
 
+void launcher_ui_poll_pad_capture_hold(LauncherModel* m, u32 now_ms) {
+  const int button = int(m->capture_hold_button) - 1;
+  if (button < 0) return;
+  if (!m->capture_active || !m->capture_from_pad || assist_capture(m)) {
+    m->capture_hold_button = 0;
+    return;
+  }
+  // A pad gone while held never sends its button-up, and is no hold.
+  if (!(launcher_input_gamepad_button_mask(u32(m->capture_hold_pad)) & (1u << button))) {
+    m->capture_hold_button = 0;
+    return;
+  }
+  if (now_ms - m->capture_hold_since_ms >= kPadCaptureHoldMs) capture_hold_done(m, button);
+}
+
 int launcher_frame_wait_ms(bool moving, u64 quiet_ms, int caret_ms) {
   const int wait = moving || quiet_ms < u64(kLauncherSettleMs) ? kLauncherFrameWaitMs : kLauncherIdleWaitMs;
   return caret_ms >= 0 ? std::min(wait, caret_ms) : wait;
@@ -703,6 +753,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
         launcher_input_gamepad_at_rest(rest_id))
       m->map_all_wait_release = 0;
     launcher_ui_poll_dpad_capture(m);
+    launcher_ui_poll_pad_capture_hold(m, SDL_GetTicks());
 
     ImGui_ImplOpenGL3_NewFrame();
     if (!any_capture(m) && g_controller_map_step < 0 && g_gamepad_seen)

@@ -55,6 +55,13 @@ void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e
 // Binds a held d-pad button while a PSX pad capture of indexes 0..3 waits,
 // as the frame loop does after its pad poll.
 void launcher_ui_poll_dpad_capture(LauncherModel* m);
+// A pad capture's Back and Start bind on a tap like any button; held this
+// long they cancel the capture (Back) or unbind the control (Start), so a
+// player with only a pad can do what Escape and Backspace do.
+constexpr u32 kPadCaptureHoldMs = 1000;
+// Ends a pad capture whose Back or Start has been held kPadCaptureHoldMs by
+// `now_ms` (SDL ticks), as the frame loop does each frame.
+void launcher_ui_poll_pad_capture_hold(LauncherModel* m, u32 now_ms);
 
 // The frame loop draws at the display's pace only while the window changes:
 // for a short while after each event (hover delays and layouts that settle

@@ -292,7 +292,7 @@ TEST_F(ControllerView, GamepadCaptureWaitsForAHeldButtonToBeReleased) {
   EXPECT_EQ(m_->capture_index, 6);
   EXPECT_TRUE(m_->map_all_wait_release);
   EXPECT_TRUE(has(text, "[ release button... ]")) << text;
-  EXPECT_TRUE(has(text, "Release Button (Esc cancels, Backspace unbinds)")) << text;
+  EXPECT_TRUE(has(text, "Release Button (Esc / hold Back cancels, Backspace / hold Start unbinds)")) << text;
   EXPECT_FALSE(has(text, "\xE2\x80\x94 Map All")) << text;
 
   launcher_model_cancel_capture(m_.get());
@@ -301,12 +301,22 @@ TEST_F(ControllerView, GamepadCaptureWaitsForAHeldButtonToBeReleased) {
   text = draw();
   EXPECT_FALSE(m_->map_all_wait_release);
   EXPECT_TRUE(has(text, "[ press a button... ]")) << text;
-  EXPECT_TRUE(has(text, "Map an input to Cross (Esc cancels, Backspace unbinds)")) << text;
+  EXPECT_TRUE(has(text, "Map an input to Cross (Esc / hold Back cancels, Backspace / hold Start unbinds)")) << text;
   EXPECT_FALSE(has(text, "\xE2\x80\x94 Map All")) << text;
 
   launcher_model_cancel_capture(m_.get());
   text = press("Map All Bindings");
-  EXPECT_TRUE(has(text, "Map an input to Up (Esc cancels, Backspace unbinds) \xE2\x80\x94 Map All")) << text;
+  EXPECT_TRUE(has(text, "Map an input to Up (Esc / hold Back cancels, Backspace / hold Start unbinds) \xE2\x80\x94 Map All")) << text;
+  // In a narrow panel that line wraps rather than run out of it.
+  constexpr float kNarrow = 400;
+  ui_.set_body_size(kNarrow, 900);
+  text = draw();
+  ui_.set_body_size(0, 0);
+  ImRect prompt_start, prompt_end;
+  ASSERT_TRUE(ui_.find_text("Map an input to Up", &prompt_start)) << text;
+  ASSERT_TRUE(ui_.find_text("Start unbinds)", &prompt_end)) << text;
+  EXPECT_GT(prompt_end.Min.y, prompt_start.Min.y) << text;
+  EXPECT_LE(prompt_end.Max.x, kNarrow) << text;
   launcher_model_cancel_capture(m_.get());
 
   // An input bound to two controls is marked on both, as on the keyboard grid.
@@ -593,6 +603,29 @@ TEST_F(ControllerView, AutoMapWalksTheButtonsWaitsForRestAndStopsOnEscape) {
   esc.key.keysym.sym = SDLK_ESCAPE;
   esc.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
   launcher_ui_route_event(&platform, m_.get(), &esc);
+  for (int i = 0; i < 3; ++i) draw();
+  EXPECT_EQ(g_controller_map_step, -1);
+  EXPECT_FALSE(m_->capture_active);
+
+  // A pad capture names the pad's ways out, and Back held through the
+  // loop's routing and poll ends the walk as Escape does.
+  press("Auto Map All");
+  ASSERT_TRUE(m_->capture_active);
+  g_controller_map_step = -1;
+  text = draw();
+  EXPECT_TRUE(has(text, "Listening... (Esc / hold Back cancels, Backspace / hold Start unbinds)")) << text;
+  press("Auto Map All");
+  ASSERT_TRUE(m_->capture_active);
+  hold(SDL_CONTROLLER_BUTTON_BACK, true);
+  SDL_Event back{};
+  back.type = SDL_CONTROLLERBUTTONDOWN;
+  back.cbutton.timestamp = SDL_GetTicks();
+  back.cbutton.which = SDL_JoystickID(g_pads[0].instance_id);
+  back.cbutton.button = SDL_CONTROLLER_BUTTON_BACK;
+  back.cbutton.state = SDL_PRESSED;
+  launcher_ui_route_event(&platform, m_.get(), &back);
+  launcher_ui_poll_pad_capture_hold(m_.get(), back.cbutton.timestamp + kPadCaptureHoldMs);
+  hold(SDL_CONTROLLER_BUTTON_BACK, false);
   for (int i = 0; i < 3; ++i) draw();
   EXPECT_EQ(g_controller_map_step, -1);
   EXPECT_FALSE(m_->capture_active);

@@ -315,6 +315,120 @@ TEST_F(LauncherUiRouting, MapAllWaitsForThePadToRestBetweenSteps) {
   launcher_model_cancel_capture(m_.get());
 }
 
+// Back and Start bind on a tap as every pad button does. Held
+// kPadCaptureHoldMs, by the time of their button-up or by the frame loop's
+// poll while still down, Back cancels and Start unbinds, neither binding
+// itself, and the release that follows does nothing more.
+TEST_F(LauncherUiRouting, PadCaptureBackAndStartBindOnATapAndCancelOrUnbindWhenHeld) {
+  const SDL_JoystickID id = attach_pad();
+  SDL_Joystick* j = joys_.back();
+  constexpr int kUp = 0, kCross = 6;
+  constexpr int kBack = SDL_CONTROLLER_BUTTON_BACK, kStart = SDL_CONTROLLER_BUTTON_START;
+  constexpr u32 kHold = kPadCaptureHoldMs;
+  enum How { kReleased, kPolled, kLostRelease };
+  enum Outcome { kBinds, kCancels, kUnbinds, kWaits };
+  struct Row {
+    const char* name;
+    int index, button;
+    How how;
+    u32 held_ms;
+    Outcome outcome;
+  } const rows[] = {
+      {"Back tapped", kCross, kBack, kReleased, 0, kBinds},
+      {"Back released just before the hold", kCross, kBack, kReleased, kHold - 1, kBinds},
+      {"Back released at the hold", kCross, kBack, kReleased, kHold, kCancels},
+      {"Back down just short of the hold", kCross, kBack, kPolled, kHold - 1, kWaits},
+      {"Back down for the hold", kCross, kBack, kPolled, kHold, kCancels},
+      {"Back's release lost (pad gone)", kCross, kBack, kLostRelease, kHold, kWaits},
+      {"Start tapped", kCross, kStart, kReleased, 0, kBinds},
+      {"Start released just before the hold", kCross, kStart, kReleased, kHold - 1, kBinds},
+      {"Start released at the hold", kCross, kStart, kReleased, kHold, kUnbinds},
+      {"Start down for the hold", kCross, kStart, kPolled, kHold, kUnbinds},
+      // A d-pad index refuses a tapped Start but still takes the holds.
+      {"Start tapped on a d-pad index", kUp, kStart, kReleased, 0, kWaits},
+      {"Back held on a d-pad index", kUp, kBack, kPolled, kHold, kCancels},
+      {"Start held on a d-pad index", kUp, kStart, kReleased, kHold, kUnbinds},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string label_of[3];  // unbound (the default shows), the held button, the binding before
+    launcher_binds_set_pad_button(m_.get(), 1, r.index, 0, 0, 0);
+    label_of[0] = pad_label(r.index);
+    launcher_binds_set_pad_button(m_.get(), 1, r.index, 1, r.button, 0);
+    label_of[1] = pad_label(r.index);
+    launcher_binds_set_pad_button(m_.get(), 1, r.index, 1, SDL_CONTROLLER_BUTTON_PADDLE1, 0);
+    label_of[2] = pad_label(r.index);
+    ASSERT_NE(label_of[0], label_of[2]);
+    ASSERT_NE(label_of[1], label_of[2]);
+    launcher_model_begin_pad_capture(m_.get(), r.index);
+
+    SDL_JoystickSetVirtualButton(j, r.button, 1);
+    SDL_GameControllerUpdate();
+    Uint32 pressed = 0;
+    int downs = 0;
+    for (const SDL_Event& e : drain()) {
+      if (e.type != SDL_CONTROLLERBUTTONDOWN) continue;
+      pressed = e.cbutton.timestamp;
+      ++downs;
+    }
+    ASSERT_EQ(downs, 1);
+    EXPECT_EQ(m_->capture_active, 1) << "the press alone decides nothing";
+    EXPECT_EQ(pad_label(r.index), label_of[2]);
+
+    if (r.how == kReleased) {
+      SDL_Event up{};
+      up.type = SDL_CONTROLLERBUTTONUP;
+      up.cbutton.timestamp = pressed + r.held_ms;
+      up.cbutton.which = id;
+      up.cbutton.button = u8(r.button);
+      up.cbutton.state = SDL_RELEASED;
+      launcher_ui_route_event(window_.platform(), m_.get(), &up);
+    } else {
+      if (r.how == kLostRelease) {
+        SDL_JoystickSetVirtualButton(j, r.button, 0);
+        SDL_GameControllerUpdate();
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+      }
+      launcher_ui_poll_pad_capture_hold(m_.get(), pressed + r.held_ms);
+    }
+    EXPECT_EQ(m_->capture_active, r.outcome == kWaits ? 1 : 0);
+    const std::string want = r.outcome == kBinds ? label_of[1] : r.outcome == kUnbinds ? label_of[0] : label_of[2];
+    EXPECT_EQ(pad_label(r.index), want);
+
+    launcher_model_cancel_capture(m_.get());
+    release_all(j);
+    launcher_ui_poll_pad_capture_hold(m_.get(), pressed + 2 * kHold);
+    EXPECT_EQ(pad_label(r.index), want) << "after the release";
+  }
+
+  // In Map All a held Start unbinds the step's control and moves on; the
+  // next step waits for the pad to rest, so Start's release binds nothing.
+  launcher_binds_set_pad_button(m_.get(), 1, kUp, 0, 0, 0);
+  const std::string up_unbound = pad_label(kUp);
+  launcher_binds_set_pad_button(m_.get(), 1, kUp, 1, SDL_CONTROLLER_BUTTON_PADDLE1, 0);
+  ASSERT_NE(pad_label(kUp), up_unbound);
+  launcher_model_begin_map_all(m_.get());
+  ASSERT_EQ(m_->capture_index, kUp);
+  SDL_JoystickSetVirtualButton(j, kStart, 1);
+  SDL_GameControllerUpdate();
+  drain();
+  launcher_ui_poll_pad_capture_hold(m_.get(), SDL_GetTicks() + kHold);
+  EXPECT_EQ(m_->map_all_step, 1);
+  EXPECT_EQ(pad_label(kUp), up_unbound);
+  EXPECT_EQ(m_->map_all_wait_release, 1);
+  const std::string next_before = pad_label(m_->capture_index);
+  release_all(j);
+  EXPECT_EQ(m_->map_all_step, 1);
+  EXPECT_EQ(m_->map_all_wait_release, 0);
+  EXPECT_EQ(pad_label(m_->capture_index), next_before);
+  // Back held then ends it.
+  button(j, kBack, 1);
+  launcher_ui_poll_pad_capture_hold(m_.get(), SDL_GetTicks() + kHold);
+  EXPECT_EQ(m_->capture_active, 0);
+  EXPECT_EQ(m_->map_all_active, 0);
+  EXPECT_EQ(pad_label(m_->capture_index), next_before);
+}
+
 TEST_F(LauncherUiRouting, AssistPadCapturesTakeChordsAxesAndSingleButtonsButNotALoneSelect) {
   m_->offer_assist_bindings = 1;
   m_->assist_count = 2;
