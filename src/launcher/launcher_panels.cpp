@@ -170,6 +170,12 @@ void panel_child_begin(const char* id, float width, float height, bool border, I
   }
   s_child_keys.push_back(height == 0.0f ? key : 0);
   ImGui::BeginChild(id, ImVec2(width, h), border, flags);
+  // ImGui lays out nothing in a child scrolled wholly out of sight. One that
+  // takes its height from its content is laid out all the same: measured
+  // empty it would shrink, the page under it would rise, the scroll would be
+  // clamped and bring it back in sight, and the wheel would go round short of
+  // the page's end. Its items are still neither drawn nor hovered there.
+  if (height == 0.0f) ImGui::GetCurrentWindow()->SkipItems = false;
 }
 
 void panel_child_end() {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -61,6 +62,15 @@ class Pages {
   // before; nested ones settle a frame per level.
   void draw(int frames = 6) {
     for (int i = 0; i < frames; ++i) ui_.frame([this] { draw_ui(m.get(), ui_.theme(), float(width_), 0); });
+  }
+  // Frames as the product draws them, with no log running: only then does
+  // ImGui skip the items of a child window that lies wholly out of sight.
+  void draw_unlogged(int frames = 6) {
+    for (int i = 0; i < frames; ++i)
+      ui_.frame([this] {
+        ImGui::LogFinish();
+        draw_ui(m.get(), ui_.theme(), float(width_), 0);
+      });
   }
   UiFrames& ui() { return ui_; }
   float g() const { return ui_.theme()->space_m; }
@@ -134,20 +144,98 @@ TEST(LauncherDashboard, ManyPlayersScrollAboveTheSavesLowerThreeHundred) {
   EXPECT_GT(bottom(card), bottom(right) - 40.0f);
   EXPECT_EQ(g_save_panel_fill, 0);
 
-  // The wheel over the list scrolls the list, not the column.
+  // The wheel over the list scrolls the list, not the column, to the list's
+  // end: the first player's card, scrolled out of sight, keeps its height.
+  const float first_player = child("pc0")->Size.y;
   p.ui().io().MousePos = ImVec2(list->Pos.x + 40.0f, list->Pos.y + 40.0f);
-  p.draw(1);
+  p.draw_unlogged(1);
   p.ui().io().MouseWheel = -3.0f;
-  p.draw(1);
+  p.draw_unlogged(1);
   p.ui().io().MouseWheel = 0.0f;
-  p.draw(1);
+  p.draw_unlogged(1);
   EXPECT_GT(list->Scroll.y, 0.0f);
   EXPECT_EQ(right->Scroll.y, 0.0f);
+  p.ui().io().MouseWheel = -30.0f;
+  p.draw_unlogged(1);
+  p.ui().io().MouseWheel = 0.0f;
+  p.draw_unlogged(3);
+  EXPECT_LT(bottom(child("pc0")), list->Pos.y) << "out of sight";
+  EXPECT_FLOAT_EQ(child("pc0")->Size.y, first_player);
+  EXPECT_FLOAT_EQ(list->Scroll.y, list->ScrollMax.y);
 
   // Two players: no scrolling list.
   p.m->settings.multitap = 0;
   p.draw();
   EXPECT_EQ(child("dash_ctrl"), nullptr);
+}
+
+// The wheel over the dashboard takes the page down a notch at a time to its
+// end, where Memory Card 2 shows whole with the message under its buttons,
+// and a notch back up moves it one notch. The cards scrolled out of sight
+// keep their height meanwhile: a card measured while out of sight would
+// shrink, the page with it, and the wheel would go round in a loop short of
+// the end.
+TEST(LauncherDashboard, TheWheelReachesTheLastCardAndStepsBackANotch) {
+  struct Row {
+    const char* name;
+    int width, height;  // the window; 992 x 736 on a 1024 x 768 screen
+    const char* problem;  // Memory Card 2's, "" none
+    const char* error;
+  };
+  const Row rows[] = {
+      {"a 1024x768 screen, card 2 unusable", 992, 736, "a folder, not a file", ""},
+      {"a 1024x768 screen, card 2 unusable and a card not created", 992, 736, "a folder, not a file",
+       "Card not created: the path is too long."},
+      {"a 1024x768 screen, no message", 992, 736, "", ""},
+      {"one column, card 2 unusable", 819, 736, "a folder, not a file", ""},
+      {"a 1024x600 screen, card 2 unusable", 992, 568, "a folder, not a file", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Pages p(r.width, r.height);
+    ASSERT_TRUE(p.ready());
+    std::snprintf(p.m->memcard_problem[1], sizeof p.m->memcard_problem[1], "%s", r.problem);
+    std::snprintf(p.m->memcard_error[1], sizeof p.m->memcard_error[1], "%s", r.error);
+    p.draw_unlogged();
+    ImGuiWindow* body = p.body();
+    ASSERT_NE(body, nullptr);
+    ASSERT_GT(body->ScrollMax.y, 0.0f) << "the page is taller than the window";
+    const char* const cards[] = {"pc0", "pc1", "mcc0", "mcc1"};
+    float heights[4] = {};
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_NE(child(cards[i]), nullptr) << cards[i];
+      heights[i] = child(cards[i])->Size.y;
+    }
+    p.ui().io().MousePos = ImVec2(body->Pos.x + body->Size.x * 0.5f, body->Pos.y + body->Size.y * 0.5f);
+    p.draw_unlogged(1);
+    float last = body->Scroll.y;
+    for (int notch = 0; notch < 40 && !(last > 0.0f && last >= body->ScrollMax.y); ++notch) {
+      p.ui().io().MouseWheel = -1.0f;
+      p.draw_unlogged(1);
+      p.ui().io().MouseWheel = 0.0f;
+      p.draw_unlogged(3);
+      if (body->Scroll.y <= last) {
+        ADD_FAILURE() << "notch " << notch << " took the page from " << last << " to " << body->Scroll.y;
+        break;
+      }
+      last = body->Scroll.y;
+    }
+    EXPECT_FLOAT_EQ(body->Scroll.y, body->ScrollMax.y);
+    // Out of sight or not, every card is as tall as before.
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(child(cards[i])->Size.y, heights[i]) << cards[i];
+    ImGuiWindow* card = child("mcc1");
+    EXPECT_TRUE(fits_content(card));
+    EXPECT_LE(bottom(card), bottom(body) + 0.5f) << "Memory Card 2 ends in sight";
+    EXPECT_GE(card->Pos.y, body->Pos.y - 0.5f);
+
+    // A notch up moves the page back a notch, not to its top.
+    p.ui().io().MouseWheel = 1.0f;
+    p.draw_unlogged(1);
+    p.ui().io().MouseWheel = 0.0f;
+    p.draw_unlogged(3);
+    EXPECT_LT(body->Scroll.y, last);
+    EXPECT_GT(body->Scroll.y, 0.0f);
+  }
 }
 
 TEST(LauncherDashboard, WithoutAControllerPanelOnlyTheGameShows) {
