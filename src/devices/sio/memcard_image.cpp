@@ -98,6 +98,7 @@ std::string reason(int err) {
 // after the first failure fails on screen too; standard error hears it once
 // until a write succeeds, as a game retrying each frame would flood it), and
 // the card's writes wait for their file until one succeeds.
+// errno is left saying why, whatever the telling did to it: callers pass it on.
 void tell_write_failed(CardSlot& s, int err) {
   s.last_errno = err ? err : EIO;
   if (s.failing) {
@@ -106,6 +107,7 @@ void tell_write_failed(CardSlot& s, int err) {
     say(s, "not saved", reason(s.last_errno).c_str());
   }
   s.failing = 1;
+  errno = s.last_errno;
 }
 
 void compose_unsaved_note() {
