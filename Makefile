@@ -20,6 +20,8 @@ FUZZ_SECONDS ?= 5
 # sanitizers with a margin for a slow two-core machine, so a shape the
 # readers' limits do not count, or a reader grown a few times slower, fails.
 FUZZ_UNIT_LIMITS ?= tests/fuzz/unit_limits
+# The core `make fuzz-times` times the seeds on (the last one when empty).
+FUZZ_CORE ?=
 JOBS ?= $(shell nproc)
 ARGS ?=
 # The first report ends the program with a failing status. An allocation too
@@ -29,7 +31,7 @@ SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=0:str
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 .PHONY: all setup configure build run test build-bench bench clean configure-asan build-asan test-asan fuzz fuzz-run \
-	configure-tsan build-tsan test-tsan
+	configure-tsan build-tsan test-tsan fuzz-times
 
 all: build
 
@@ -95,6 +97,11 @@ fuzz: configure-asan
 fuzz-run: fuzz
 	@$(SANITIZER_ENV) bash tests/fuzz/run_all_check $(ASAN_BUILD_DIR)/tests/fuzz/standin/run_all_standin
 	@$(SANITIZER_ENV) bash tests/fuzz/run_all $(ASAN_BUILD_DIR)/tests/fuzz $(FUZZ_SECONDS) $(FUZZ_UNIT_LIMITS)
+
+# Each target's slowest seed timed on one quiet core and on half of it,
+# against its limit: how the limits are set.
+fuzz-times: fuzz
+	@$(SANITIZER_ENV) bash tests/fuzz/time_seeds $(ASAN_BUILD_DIR)/tests/fuzz "$(FUZZ_CORE)" $(FUZZ_UNIT_LIMITS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR)
