@@ -3,7 +3,8 @@
 # `make test-asan` runs the suite built by clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer in its own folder; `make fuzz` builds the
 # libFuzzer targets there and `make fuzz-run` runs each on its seeds for
-# FUZZ_SECONDS.
+# FUZZ_SECONDS; `make fuzz-times` times each target's slowest seed against
+# its limit.
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
 TSAN_BUILD_DIR ?= build-tsan
