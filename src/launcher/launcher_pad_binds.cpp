@@ -90,10 +90,10 @@ RuiPadDeviceMap* alloc_map(RuiPadBindStore* st, const std::string& guid) {
     m.in_use = 1;
     TrelvanV4::copy_str(m.guid, sizeof m.guid, guid.c_str());
     m.deadzone = clamp_deadzone(st->spec->default_deadzone);
-    for (int b = 0; b < buttons_of(st->spec); ++b) {
-      const char* token = st->default_mapping[b][0] ? st->default_mapping[b] : st->spec->default_tokens[b];
-      TrelvanV4::copy_str(m.mapping[b], RUI_PAD_TOKEN_BYTES, token);
-    }
+    // A pad's map starts as [mapping] stands, an unbound control included,
+    // as the game's reader starts it.
+    for (int b = 0; b < buttons_of(st->spec); ++b)
+      TrelvanV4::copy_str(m.mapping[b], RUI_PAD_TOKEN_BYTES, st->default_mapping[b]);
     return &m;
   }
   return nullptr;
@@ -373,13 +373,10 @@ void rui_pad_binds_label(const RuiPadBindSpec* spec, const char* path, const cha
   RuiPadBindStore* st = ensure_init(spec, path, false);
   const char* label = "";
   if (st && button >= 0 && button < buttons_of(spec)) {
+    // As the game reads the file: a pad's own map when it has one, else
+    // [mapping]; an empty entry is written "none", which binds nothing.
     const RuiPadDeviceMap* m = guid_ok(guid) ? find_map(st, guid_key(guid)) : nullptr;
-    if (m && m->mapping[button][0])
-      label = m->mapping[button];
-    else if (st->default_mapping[button][0])
-      label = st->default_mapping[button];
-    else
-      label = spec->default_tokens[button];
+    label = m ? m->mapping[button] : st->default_mapping[button];
   }
   copy_out(out, size, *label ? label : TrelvanV4::kLauncherUnboundLabel);
 }

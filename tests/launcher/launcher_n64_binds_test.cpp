@@ -283,7 +283,7 @@ TEST_F(N64Front, PadInputGoesToTheProfileAndTheSharedBinding) {
   EXPECT_EQ(get(cfg_, kPad, 11, 0), (Bind{3, 3}));
   launcher_binds_set_pad_button(m_.get(), 1, kStart, 0, 0, 0);
   EXPECT_EQ(get(cfg_, kPad, kStart, 0), kUnbound);
-  EXPECT_STREQ(m_->pad_label[0][kStart], "start");  // the profile's unbound button falls back to the default
+  EXPECT_STREQ(m_->pad_label[0][kStart], "(unbound)");  // as the runner reads it, not the default
 
   // Reset: a pad player's reset is the pad's.
   launcher_binds_set_button(m_.get(), 1, kA, 4);

@@ -145,9 +145,10 @@ TEST_F(PadBinds, ValuesSectionsAndLimitsAsRead) {
       "x = y\n");
   const std::string p = path();
   EXPECT_EQ(label(p, "", kUp), "dpup");
-  // Unbound in [mapping]: the label shows the layout's default.
-  EXPECT_EQ(label(p, "", kCross), "a");
-  EXPECT_EQ(label(p, "", 5), "b");
+  // Unbound in [mapping], as the game reads it.
+  EXPECT_EQ(label(p, "", kCross), "(unbound)");
+  EXPECT_EQ(label(p, "", 5), "(unbound)");
+  EXPECT_EQ(label(p, "def", kCross), "(unbound)") << "a pad's map starts as [mapping]";
   EXPECT_EQ(label(p, "abc", 7), "leftshoulder");
   EXPECT_EQ(label(p, "ABC", 7), "leftshoulder");
   EXPECT_EQ(rui_psx_pad_binds_deadzone(p.c_str(), "abc"), 100);
@@ -184,12 +185,12 @@ TEST_F(PadBinds, CapturedInputsBecomeSdlTokens) {
     const char* label;
     const char* file;  // the pad's line in input.ini
   };
-  // Unbound: the label shows the default mapping's token, the file "none".
+  // Unbound: the label says so, the file "none".
   const Case cases[] = {
       {2, 1, -1, "lefty-", "lefty-"}, {2, 1, 1, "lefty+", "lefty+"}, {2, 0, 0, "leftx+", "leftx+"},
       {2, 5, -1, "righttrigger-", "righttrigger-"}, {2, 6, 1, "axis+", "axis+"}, {2, -1, 1, "axis+", "axis+"},
-      {1, 0, 0, "a", "a"}, {1, 20, 0, "touchpad", "touchpad"}, {1, 21, 0, "a", "none"}, {1, -1, 0, "a", "none"},
-      {0, 0, 0, "a", "none"}, {3, 0, 0, "a", "none"},
+      {1, 0, 0, "a", "a"}, {1, 20, 0, "touchpad", "touchpad"}, {1, 21, 0, "(unbound)", "none"},
+      {1, -1, 0, "(unbound)", "none"}, {0, 0, 0, "(unbound)", "none"}, {3, 0, 0, "(unbound)", "none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.type << " " << c.index << " " << c.direction);
@@ -405,6 +406,7 @@ TEST_F(PadBinds, TheRuntimeReaderAgrees) {
   EXPECT_EQ(rui_psx_pad_binds_set(p.c_str(), kGuid, kCross, 2, 1, -1), 1);
   EXPECT_EQ(rui_psx_pad_binds_set(p.c_str(), kGuid, 5, 1, 3, 0), 1);
   EXPECT_EQ(rui_psx_pad_binds_set(p.c_str(), "ffff", kUp, 1, 14, 0), 1);
+  EXPECT_EQ(rui_psx_pad_binds_set(p.c_str(), "ffff", kCross, 0, 0, 0), 1);  // unbound
   EXPECT_EQ(rui_psx_pad_binds_save_profile(p.c_str(), kGuid, "Pad", 1, 40), 1);
   auto compare = [&](const char* guid) {
     const PsxPadMap& map = guid ? g_device_pad_maps.at(guid) : g_default_pad_map;
