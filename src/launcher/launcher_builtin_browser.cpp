@@ -104,9 +104,17 @@ std::string parent_folder(const char* folder) {
   return p.parent_path().string();
 }
 
+// A file chosen to open belongs to the folder left; a name to save as is
+// carried to the new folder (a file picked in the old one by its name
+// alone), so the name offered can be saved anywhere without typing.
 void go_to(const char* folder) {
   copy_str(g_picker.folder, sizeof g_picker.folder, folder);
-  g_picker.name[0] = '\0';
+  if (g_picker.mode == kPickSaveFile) {
+    const std::string name = file_name_of(g_picker.name);
+    copy_str(g_picker.name, sizeof g_picker.name, name.c_str());
+  } else {
+    g_picker.name[0] = '\0';
+  }
   g_picker.error[0] = '\0';
   g_picker.overwrite_armed = 0;
 }

@@ -303,6 +303,39 @@ TEST_F(LauncherBuiltinBrowserTest, SaveNeedsANameAFolderAndASecondPressToOverwri
     EXPECT_EQ(got_[0], std::optional<std::string>(name[0] == '/' ? name : at("new.sav")));
   }
 
+  // The name to save as goes along to every folder the player opens (a
+  // picked file by its name alone), so an offered name needs no typing.
+  const struct {
+    const char* name;
+    const char* way;  // a folder row, or a button
+    const char* lands;
+  } carried[] = {
+      {"card1.mcd", "alpha", "alpha/card1.mcd"},
+      {"card1.mcd", "Home", "Beta/card1.mcd"},
+      {"b.cue", "linkdir", "linkdir/b.cue"},  // picked as a row
+  };
+  for (const auto& c : carried) {
+    SCOPED_TRACE(c.way);
+    test_support::ScopedEnv home("HOME", at("Beta").c_str());
+    open(kPickSaveFile);
+    draw();
+    if (std::string(c.name) == "b.cue")
+      ASSERT_TRUE(press_row(at("b.cue")));
+    else
+      copy_str(g_picker.name, sizeof g_picker.name, c.name);
+    ASSERT_TRUE(std::string(c.way) == "Home" ? press("Home") : press_row(at(c.way)));
+    EXPECT_STREQ(g_picker.name, c.name);
+    ASSERT_TRUE(press("Save here"));
+    ASSERT_EQ(got_.size(), 1u);
+    EXPECT_EQ(got_[0], std::optional<std::string>(at(c.lands)));
+  }
+  open(kPickSaveFile);
+  copy_str(g_picker.folder, sizeof g_picker.folder, at("alpha").c_str());
+  copy_str(g_picker.name, sizeof g_picker.name, "card1.mcd");
+  draw();
+  ASSERT_TRUE(press("Up"));
+  EXPECT_STREQ(g_picker.name, "card1.mcd");
+
   // An existing file: the first press warns and arms, typing disarms, the
   // second press on the armed warning takes it.
   open(kPickSaveFile);
