@@ -3,6 +3,7 @@
 // source fits. This file draws the source section (input source, the saved
 // gamepad's name and the deadzone) and calls the others in their order.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstring>
@@ -49,6 +50,7 @@ constexpr const char* kSnesDeleteTip = "Forget this controller's saved profile. 
 constexpr const char* kN64DeleteTip = "Forget this controller's saved mapping, name and deadzone.";
 
 char s_rename[kRenameFamilies][kControllerRenameBytes];
+constexpr const char* kRenamePadHint = "With a pad: OK keeps the name shown, B leaves without a change.";
 
 bool pad_known(const LauncherModel* m, int p) {
   return m->settings.source[p] == kLauncherSourceGamepad && m->settings.guid[p][0] != '\0';
@@ -73,8 +75,12 @@ void draw_rename_modal(LauncherModel* m, int p, RenameFamily f) {
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   bool open = true;
   if (ImGui::BeginPopupModal(d.title, &open, ImGuiWindowFlags_AlwaysAutoResize)) {
+    // A pad cannot type: opened from the pad, the box starts on OK with the
+    // name it has, and B (ImGui keeps a modal open on its cancel) leaves.
+    const bool from_pad = GImGui->NavInputSource == ImGuiInputSource_Gamepad;
+    const bool appearing = ImGui::IsWindowAppearing();
     ImGui::TextUnformatted(d.prompt);
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    if (appearing && !from_pad) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(kRenameFieldWidth);
     const bool entered =
         ImGui::InputText(d.field, s_rename[f], sizeof s_rename[f], ImGuiInputTextFlags_EnterReturnsTrue);
@@ -83,9 +89,16 @@ void draw_rename_modal(LauncherModel* m, int p, RenameFamily f) {
     const bool empty = s_rename[f][0] == '\0';
     ImGui::BeginDisabled(empty);
     const bool ok = ImGui::Button("OK", ImVec2(kModalButtonWidth, 0));
+    if (appearing && from_pad) {
+      ImGui::SetItemDefaultFocus();
+      GImGui->NavDisableHighlight = false;  // A acts only on a focus shown
+    }
     ImGui::EndDisabled();
+    if (g_gamepad_seen) ImGui::TextDisabled("%s", kRenamePadHint);
     if ((entered || ok) && !empty) {
       d.rename(m, p + 1, s_rename[f]);
+      ImGui::CloseCurrentPopup();
+    } else if (ImGui::IsNavInputTest(ImGuiNavInput_Cancel, ImGuiInputReadMode_Pressed)) {
       ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();

@@ -391,6 +391,32 @@ TEST_F(ControllerView, RenameAndDeleteNeedAGamepadWithAGuid) {
   ui_.type("Desk Pad", body());
   ui_.key(ImGuiKey_Enter, body());
   EXPECT_STREQ(m_->pad_name[0], "Desk Pad");
+
+  // With a pad, which cannot type: the box says so and starts on OK, A
+  // keeps the name shown, B leaves it (ImGui keeps a modal open on its own
+  // cancel).
+  ImGuiIO& io = ui_.io();
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+  io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+  g_gamepad_seen = 1;
+  for (ImGuiNavInput input : {ImGuiNavInput_Cancel, ImGuiNavInput_Activate}) {
+    SCOPED_TRACE(input == ImGuiNavInput_Cancel ? "B" : "A");
+    // The file names the pad otherwise than the page, so OK shows in it.
+    ASSERT_EQ(rui_psx_pad_binds_rename(launcher_binds_psx_pad_path(), kGuid, "Old Pad"), 1);
+    GImGui->NavInputSource = ImGuiInputSource_Gamepad;
+    press("Rename Gamepad");
+    draw();
+    EXPECT_TRUE(shows("With a pad: OK keeps the name shown, B leaves without a change."));
+    EXPECT_EQ(GImGui->ActiveId, 0u) << "the field does not take the pad";
+    io.NavInputs[input] = 1.0f;
+    draw();
+    draw();
+    EXPECT_FALSE(shows("Display name for this gamepad:"));
+    rui_psx_pad_binds_name(launcher_binds_psx_pad_path(), kGuid, stored, sizeof stored);
+    EXPECT_STREQ(stored, input == ImGuiNavInput_Cancel ? "Old Pad" : "Desk Pad");
+  }
+  io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+  g_gamepad_seen = 0;
 }
 
 TEST_F(ControllerView, TheCameraSectionNeedsAnEnabledListedCameraModForPlayerOne) {
