@@ -88,7 +88,8 @@ void bindings_table(LauncherModel* m, const LauncherTheme* th, int count, bool a
       else
         launcher_shortcut_key_label(m->settings.assist_keys[i], text, sizeof text);
       std::snprintf(label, sizeof label, "%s###key", text);
-      if (ImGui::Button(label, ImVec2(kBindButton, 0.0f)))
+      if (panel_binding_button(m, th, label, ImVec2(kBindButton, 0.0f), capturing(m, i, kCaptureKeyboard),
+                               panel_shortcut_bound_twice(m, count, i, false)))
         launcher_model_begin_assist_capture(m, i, kCaptureKeyboard);
 
       if (pad_column) {
@@ -102,7 +103,8 @@ void bindings_table(LauncherModel* m, const LauncherTheme* th, int count, bool a
           std::snprintf(text, sizeof text, "%s%s", psx && needs_select(code) ? "select + " : "", pad);
         }
         std::snprintf(label, sizeof label, "%s###pad", text);
-        if (ImGui::Button(label, ImVec2(kBindButton, 0.0f)))
+        if (panel_binding_button(m, th, label, ImVec2(kBindButton, 0.0f), capturing(m, i, kCaptureController),
+                                 panel_shortcut_bound_twice(m, count, i, true)))
           launcher_model_begin_assist_capture(m, i, kCaptureController);
       }
       ImGui::PopID();

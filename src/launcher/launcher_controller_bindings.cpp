@@ -17,6 +17,7 @@
 #include "launcher/launcher_psx_binds.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_ui_services.h"
+#include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 
 namespace TrelvanV4 {
@@ -168,6 +169,7 @@ void draw_psx_pad_table(LauncherModel* m, const LauncherTheme* th, const CtlSect
         char fitted[kLabelBytes];
         const bool clicked = ImGui::Button(capturing ? label : panel_fit_label(label, grid.control, fitted, sizeof fitted),
                                            ImVec2(grid.control, 0));
+        if (capturing) launcher_ui_note_capture_item(m);
         if (capturing) ImGui::PopStyleColor(2);
         if (duplicate) ImGui::PopStyleColor(1);
         ImGui::PopID();
@@ -244,6 +246,7 @@ void draw_key_slot(LauncherModel* m, const LauncherTheme* th, int p, int b, int 
     colours = 1;
   }
   const bool clicked = ImGui::Button(id, ImVec2(width, 0));
+  if (capturing) launcher_ui_note_capture_item(m);
   ImGui::PopStyleColor(colours);
   if (clicked) {
     m->map_all_active = 0;
@@ -361,6 +364,7 @@ void generic_cell(LauncherModel* m, const LauncherTheme* th, int p, int b, bool 
     const bool clicked = ImGui::Button(
         capturing ? label : panel_fit_label(label, kGenericButtonWidth, fitted, sizeof fitted),
         ImVec2(kGenericButtonWidth, 0));
+    if (capturing) launcher_ui_note_capture_item(m);
     if (capturing) ImGui::PopStyleColor(2);
     if (clicked) launcher_model_begin_pad_capture(m, b);
   } else {
@@ -380,6 +384,7 @@ void generic_cell(LauncherModel* m, const LauncherTheme* th, int p, int b, bool 
       if (slot > 0) ImGui::SameLine(0, kSlotGap);
       if (capturing) push_capturing(th);
       const bool clicked = ImGui::Button(id, ImVec2(width, 0));
+      if (capturing) launcher_ui_note_capture_item(m);
       if (capturing) ImGui::PopStyleColor(2);
       if (!clicked) continue;
       if (slots > 1)

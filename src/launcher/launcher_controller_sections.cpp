@@ -16,6 +16,7 @@
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_model_media.h"
+#include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 
 namespace TrelvanV4 {
@@ -175,6 +176,7 @@ void ctl_draw_camera(LauncherModel* m, const LauncherTheme* th, int p) {
       char label[kLauncherLabelMax + 16];
       std::snprintf(label, sizeof label, "%s##cam%d", capturing ? "[ press a key... ]" : m->camera_label[row], row);
       if (ImGui::Button(label, ImVec2(kCameraKeyWidth, 0))) launcher_model_begin_camera_capture(m, row);
+      if (capturing) launcher_ui_note_capture_item(m);
       ImGui::TableNextColumn();
       ImGui::TextUnformatted(kCameraPadDefaults[row]);
     }

@@ -13,6 +13,7 @@
 #include "launcher/launcher_controller_parts.h"
 #include "launcher/launcher_hotkeys.h"
 #include "launcher/launcher_psx_binds.h"
+#include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 
 namespace TrelvanV4 {
@@ -66,7 +67,8 @@ void ctl_draw_shortcuts(LauncherModel* m, const LauncherTheme* th) {
       else
         launcher_shortcut_key_label(m->settings.assist_keys[row], label, sizeof label);
       std::snprintf(id, sizeof id, "%s##key", label);
-      if (ImGui::Button(id, ImVec2(panel_button_width(id, kKeyButtonWidth), 0)))
+      if (panel_binding_button(m, th, id, ImVec2(panel_button_width(id, kKeyButtonWidth), 0),
+                               shortcut_capture(m, row, false), panel_shortcut_bound_twice(m, count, row, false)))
         launcher_model_begin_assist_capture(m, row, 0);
       const s32 code = m->settings.assist_pads[row];
       any_single = any_single || single_input(code);
@@ -81,7 +83,8 @@ void ctl_draw_shortcuts(LauncherModel* m, const LauncherTheme* th) {
         else
           std::snprintf(label, sizeof label, "%s", pad);
         std::snprintf(id, sizeof id, "%s##pad", label);
-        if (ImGui::Button(id, ImVec2(panel_button_width(id, kPadButtonWidth), 0)))
+        if (panel_binding_button(m, th, id, ImVec2(panel_button_width(id, kPadButtonWidth), 0),
+                                 shortcut_capture(m, row, true), panel_shortcut_bound_twice(m, count, row, true)))
           launcher_model_begin_assist_capture(m, row, 1);
       }
       ImGui::PopID();

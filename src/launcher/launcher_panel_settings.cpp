@@ -11,6 +11,7 @@
 #include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_text.h"
+#include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 
 namespace TrelvanV4 {
@@ -132,6 +133,9 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* th) {
     widest = std::max(widest, ImGui::CalcTextSize(panel_text(launcher_hotkey_name(i))).x);
     button_w = std::max(button_w, panel_button_width(m->hotkey_label[i], kHotkeyButtonWidth));
   }
+  const char* shown[kLauncherHotkeyNames] = {};
+  for (int i = 0; i < kLauncherHotkeyNames; ++i)
+    if (mask >> i & 1) shown[i] = m->hotkey_label[i];
   const float row_w = widest + kHotkeyNameGap + button_w + 2.0f * ImGui::GetStyle().CellPadding.x;
   const int columns = launcher_panel_hotkey_columns(ImGui::GetContentRegionAvail().x, row_w);
   if (ImGui::BeginTable("hk", columns)) {
@@ -151,7 +155,9 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* th) {
       }
       char button[kLauncherLabelMax + 16];
       std::snprintf(button, sizeof button, "%s##hk", label);
-      if (ImGui::Button(button, ImVec2(button_w, 0.0f))) launcher_model_begin_hk_capture(m, i);
+      if (panel_binding_button(m, th, button, ImVec2(button_w, 0.0f), capturing,
+                               panel_bound_twice(shown, kLauncherHotkeyNames, m->hotkey_label[i])))
+        launcher_model_begin_hk_capture(m, i);
       if (capturing) ImGui::PopStyleColor(2);
       ImGui::PopID();
     }

@@ -12,9 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_hotkeys.h"
 #include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_model_media.h"
 #include "launcher/launcher_settings.h"
+#include "launcher/launcher_text.h"
+#include "launcher/launcher_ui_state.h"
+#include "launcher/launcher_views.h"
 
 namespace TrelvanV4 {
 
@@ -92,6 +96,41 @@ void panel_text_coloured(const ThemeColor& c, const char* text) {
 float panel_button_width(const char* label, float least) {
   const float text = ImGui::CalcTextSize(label ? label : "", nullptr, true).x;
   return std::max(least, text + 2.0f * ImGui::GetStyle().FramePadding.x);
+}
+
+bool panel_bound_twice(const char* const* labels, int count, const char* label) {
+  if (!label || !*label || std::strcmp(label, kLauncherUnboundLabel) == 0) return false;
+  int uses = 0;
+  for (int i = 0; i < count; ++i) uses += labels[i] && std::strcmp(labels[i], label) == 0;
+  return uses >= 2;
+}
+
+bool panel_binding_button(const LauncherModel* m, const LauncherTheme* th, const char* label, ImVec2 size,
+                          bool capturing, bool twice) {
+  const bool marked = twice && !capturing;
+  if (marked) ImGui::PushStyleColor(ImGuiCol_Text, panel_colour(th->warn));
+  const bool clicked = ImGui::Button(label, size);
+  if (capturing) launcher_ui_note_capture_item(m);
+  if (marked) {
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", panel_text("Also bound to another action"));
+  }
+  return clicked;
+}
+
+bool panel_shortcut_bound_twice(const LauncherModel* m, int count, int row, bool pad) {
+  count = std::clamp(count, 0, kLauncherAssistSlots);
+  if (!m || row < 0 || row >= count) return false;
+  char text[kLauncherAssistSlots][kLauncherLabelMax];
+  const char* labels[kLauncherAssistSlots];
+  for (int i = 0; i < count; ++i) {
+    if (pad)
+      settings_pad_label(m->settings.assist_pads[i], text[i], sizeof text[i]);
+    else
+      launcher_shortcut_key_label(m->settings.assist_keys[i], text[i], sizeof text[i]);
+    labels[i] = text[i];
+  }
+  return panel_bound_twice(labels, count, labels[row]);
 }
 
 const char* panel_fit_label(const char* label, float width, char* out, size_t size) {

@@ -126,6 +126,18 @@ float panel_button_width(const char* label, float least);
 // The label a button `width` wide shows whole: the label when it fits, else
 // its key-name words shortened ("KP Enter"), else cut with "..", in `out`.
 const char* panel_fit_label(const char* label, float width, char* out, size_t size);
+// Whether `label`, a bound input ("" and "(unbound)" are not), is among the
+// `count` labels at least twice: the binding lists mark such an input in
+// warn, as two actions on one input fire together.
+bool panel_bound_twice(const char* const* labels, int count, const char* label);
+// A binding's button: while its capture listens the capture is told where
+// it is (a mouse button binds only over it); an input bound twice is in warn
+// with a tooltip saying so.
+bool panel_binding_button(const LauncherModel* m, const LauncherTheme* th, const char* label, ImVec2 size,
+                          bool capturing, bool twice);
+// The same for host shortcut `row` among the first `count`: its key, or
+// with `pad` its controller input, as the shortcut tables show them.
+bool panel_shortcut_bound_twice(const LauncherModel* m, int count, int row, bool pad);
 // A tooltip for the last item, wrapped at 320 units, once it has been
 // hovered for the normal delay (0.4 s: ImGui 1.86 has no delay flag).
 void panel_delayed_tooltip(const char* text, ImGuiHoveredFlags flags = 0);

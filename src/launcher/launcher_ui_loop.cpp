@@ -51,6 +51,8 @@ int g_pad_count = 0;
 u8 g_gamepad_seen = 0;
 u8 g_pad_footer_press = 0;
 u8 g_pad_back_press = 0;
+u8 g_pad_spent = 0;
+u8 g_mouse_spent = 0;
 u8 g_fonts_dirty = 0;
 ImFont* g_ui_font = nullptr;
 u32 g_font_builds = 0;
@@ -175,6 +177,53 @@ bool pad_accepted(const LauncherModel* m, u32 which) {
   return !launcher_binds_profile_is(m, "psx") && !launcher_binds_profile_is(m, "n64");
 }
 
+// Which capture listens, as one number (0: none), so a control noted for
+// one capture is never taken for another's.
+s32 capture_identity(const LauncherModel* m) {
+  constexpr s32 kCamera = 1 << 16, kHotkey = 2 << 16, kPlayer = 4 << 16, kAssist = 1 << 12, kPad = 1 << 13;
+  if (m->camera_capture_active) return kCamera + (m->camera_capture_index & 0xFFF);
+  if (m->hotkey_capture_active) return kHotkey + (m->hotkey_capture_index & 0xFFF);
+  if (!m->capture_active) return 0;
+  return kPlayer + (m->assist_capture ? kAssist : 0) + (m->capture_from_pad ? kPad : 0) +
+         ((m->capture_index * 2 + (m->capture_slot & 1)) & 0xFFF);
+}
+
+// The control the running capture fills, where the last frame drew it.
+struct CaptureItem {
+  s32 identity = 0;
+  int frame = -1;
+  ImRect rect;
+};
+CaptureItem s_capture_item;
+
+// A mouse button pressed over the control being captured is meant for it;
+// pressed anywhere else it only ends the capture.
+bool over_captured_item(const LauncherModel* m, const SDL_MouseButtonEvent& b) {
+  const CaptureItem& c = s_capture_item;
+  if (!ImGui::GetCurrentContext() || c.frame != ImGui::GetFrameCount() || c.identity != capture_identity(m))
+    return false;
+  return c.rect.Contains(ImVec2(float(b.x), float(b.y)));
+}
+
+bool pads_at_rest() {
+  for (int i = 0; i < std::clamp(g_pad_count, 0, kLauncherOpenPads); ++i)
+    if (!launcher_input_gamepad_at_rest(g_pads[i].instance_id)) return false;
+  return true;
+}
+
+// A pad press that comes while a capture's last input is still held is
+// spent with it; once every pad is at rest the pads act again.
+bool pad_press_spent(const SDL_Event& e) {
+  if (g_pad_spent && pads_at_rest()) g_pad_spent = 0;
+  return g_pad_spent && e.type == SDL_CONTROLLERBUTTONDOWN;
+}
+
+// False once the pad is gone, though its controller is still open.
+bool pad_attached(SDL_JoystickID which) {
+  SDL_GameController* pad = SDL_GameControllerFromInstanceID(which);
+  return pad && SDL_GameControllerGetAttached(pad);
+}
+
 void finish(LauncherModel* m) {
   if (m->map_all_active)
     launcher_model_map_all_advance(m);
@@ -272,6 +321,7 @@ bool hold_button(int button) { return button == SDL_CONTROLLER_BUTTON_BACK || bu
 // Back or Start held kPadCaptureHoldMs: Escape's or Backspace's work.
 void capture_hold_done(LauncherModel* m, int button) {
   m->capture_hold_button = 0;
+  g_pad_spent = 1;
   if (button == SDL_CONTROLLER_BUTTON_BACK)
     cancel_every_capture(m);
   else
@@ -318,6 +368,9 @@ void capture_player_pad(LauncherModel* m, const SDL_Event& e) {
     const int button = e.cbutton.button;
     if (m->capture_hold_button == button + 1 && m->capture_hold_pad == s32(e.cbutton.which)) {
       m->capture_hold_button = 0;
+      // SDL lets go of a pad's held buttons as the pad goes away: a hold it
+      // broke decides nothing.
+      if (!pad_attached(e.cbutton.which)) return;
       if (e.cbutton.timestamp - m->capture_hold_since_ms >= kPadCaptureHoldMs) return capture_hold_done(m, button);
       if (!m->map_all_wait_release) return bind_player_pad_button(m, button);
     }
@@ -326,6 +379,10 @@ void capture_player_pad(LauncherModel* m, const SDL_Event& e) {
 }
 
 void route_capture(LauncherModel* m, const SDL_Event& e) {
+  if (e.type == SDL_MOUSEBUTTONDOWN && !over_captured_item(m, e.button)) {
+    cancel_every_capture(m);
+    return;
+  }
   if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE) {
     cancel_every_capture(m);
     return;
@@ -526,6 +583,7 @@ void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e
     if (launcher_model_request_close(m)) p->close_requested = 1;
   }
   if (!any_capture(m)) {
+    if (pad_press_spent(*e)) return;
     if (e->type == SDL_CONTROLLERBUTTONDOWN || e->type == SDL_JOYBUTTONDOWN) g_gamepad_seen = 1;
     if (e->type == SDL_CONTROLLERBUTTONDOWN && e->cbutton.button == SDL_CONTROLLER_BUTTON_START)
       g_pad_footer_press = 1;
@@ -537,7 +595,39 @@ void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e
     if (ImGui::GetCurrentContext()) ImGui_ImplSDL2_ProcessEvent(e);
     return;
   }
+  g_pad_spent = 1;
+  if (e->type == SDL_MOUSEBUTTONDOWN && e->button.button < 8) g_mouse_spent |= u8(1u << e->button.button);
   route_capture(m, *e);
+}
+
+void launcher_ui_note_capture_item(const LauncherModel* m) {
+  if (!m || !ImGui::GetCurrentContext()) return;
+  ImRect r(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  r.ClipWith(ImGui::GetCurrentWindow()->ClipRect);
+  s_capture_item = CaptureItem{capture_identity(m), ImGui::GetFrameCount(), r};
+}
+
+bool launcher_ui_pad_nav_on(const LauncherModel* m) {
+  if (any_capture(m) || g_controller_map_step >= 0)
+    g_pad_spent = 1;
+  else if (g_pad_spent && pads_at_rest())
+    g_pad_spent = 0;
+  return !g_pad_spent && g_gamepad_seen;
+}
+
+void launcher_ui_hide_spent_mouse() {
+  if (!g_mouse_spent || !ImGui::GetCurrentContext()) return;
+  // ImGui's buttons are left, right, middle, then SDL's fourth and fifth.
+  constexpr int kImGuiButton[8] = {-1, 0, 2, 1, 3, 4, -1, -1};
+  const u32 held = SDL_GetMouseState(nullptr, nullptr);
+  ImGuiIO& io = ImGui::GetIO();
+  for (int b = 1; b < 8; ++b) {
+    if (!(g_mouse_spent >> b & 1)) continue;
+    if (!(held & SDL_BUTTON(b)))
+      g_mouse_spent = u8(g_mouse_spent & ~(1u << b));
+    else if (kImGuiButton[b] >= 0)
+      io.MouseDown[kImGuiButton[b]] = false;
+  }
 }
 
 void launcher_ui_poll_dpad_capture(LauncherModel* m) {
@@ -547,6 +637,7 @@ void launcher_ui_poll_dpad_capture(LauncherModel* m) {
   if (index < 0 || index > 3 || !launcher_binds_profile_is(m, "psx") || !expected_pad(m, &id)) return;
   const int button = kExpect[index];
   if (!(launcher_input_gamepad_button_mask(id) & (1u << button))) return;
+  g_pad_spent = 1;
   launcher_binds_set_pad_button(m, edited_player(m) + 1, index, 1, button, 0);
   finish(m);
 }
@@ -558,7 +649,7 @@ void launcher_ui_poll_pad_capture_hold(LauncherModel* m, u32 now_ms) {
     m->capture_hold_button = 0;
     return;
   }
-  // A pad gone while held never sends its button-up, and is no hold.
+  // A button no longer down (its pad gone, its button-up lost) is no hold.
   if (!(launcher_input_gamepad_button_mask(u32(m->capture_hold_pad)) & (1u << button))) {
     m->capture_hold_button = 0;
     return;
@@ -675,6 +766,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   io.IniFilename = nullptr;
   g_gamepad_seen = 0;
+  g_pad_spent = g_mouse_spent = 0;
   const char* nav_always = std::getenv("LQX_NAV_ALWAYS");
   const bool keep_nav_cursor = nav_always && nav_always[0] == '1';
 
@@ -756,11 +848,12 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     launcher_ui_poll_pad_capture_hold(m, SDL_GetTicks());
 
     ImGui_ImplOpenGL3_NewFrame();
-    if (!any_capture(m) && g_controller_map_step < 0 && g_gamepad_seen)
+    if (launcher_ui_pad_nav_on(m))
       io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
     else
       io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
     ImGui_ImplSDL2_NewFrame();
+    launcher_ui_hide_spent_mouse();
     if (p->window && p->window_scale != 1.0f && p->logical_width >= 1 && p->logical_height >= 1) {
       if (SDL_GetWindowFlags(p->window) & SDL_WINDOW_MINIMIZED) {
         io.DisplaySize = ImVec2(0, 0);

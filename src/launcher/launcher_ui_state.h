@@ -34,6 +34,13 @@ extern u8 g_pad_footer_press;
 // A controller's east (B) button went down the same way: the header's Back
 // takes it, so B then A never starts the game from a page being left.
 extern u8 g_pad_back_press;
+// Set while a capture or the guided mapping listens, and kept until every
+// pad is back at rest: the press that ended a pad capture, and any pad press
+// made while it is held, neither moves the focus nor presses anything.
+extern u8 g_pad_spent;
+// The mouse buttons (bit b: SDL's button b) whose press a capture took:
+// ImGui does not see them down until they are released.
+extern u8 g_mouse_spent;
 extern u8 g_fonts_dirty;   // rebuild the font atlas at the next frame
 extern ImFont* g_ui_font;
 // Font atlas builds since the program started (each apply_scale is one).
@@ -62,6 +69,18 @@ constexpr u32 kPadCaptureHoldMs = 1000;
 // Ends a pad capture whose Back or Start has been held kPadCaptureHoldMs by
 // `now_ms` (SDL ticks), as the frame loop does each frame.
 void launcher_ui_poll_pad_capture_hold(LauncherModel* m, u32 now_ms);
+// Whether the frame about to start lets ImGui navigate with a pad: one was
+// seen this run, no capture or guided mapping listens, and every pad has
+// been at rest since the last one ended (g_pad_spent). The frame loop asks
+// before the SDL back end's new frame.
+bool launcher_ui_pad_nav_on(const LauncherModel* m);
+// Called right after drawing the control the running capture fills: a
+// mouse button pressed over it (as the last frame drew it) goes to the
+// capture, one pressed anywhere else only ends the capture, as Escape does.
+void launcher_ui_note_capture_item(const LauncherModel* m);
+// Keeps the mouse buttons of g_mouse_spent up in ImGui's input while SDL
+// still has them down; after the SDL back end's new frame.
+void launcher_ui_hide_spent_mouse();
 
 // The frame loop draws at the display's pace only while the window changes:
 // for a short while after each event (hover delays and layouts that settle

@@ -273,6 +273,54 @@ TEST_F(ControllerView, KeyCaptureLinesNameTheSlotAndMapAll) {
   launcher_model_cancel_capture(m_.get());
   text = press("Map All Bindings");
   EXPECT_TRUE(has(text, "Map a key to Up (Esc cancels, Backspace unbinds) \xE2\x80\x94 Map All")) << text;
+
+  // A mouse button pressed while a key capture waits binds only over the
+  // control being captured; anywhere else (Save Profile here, the page's
+  // Back in the issue) it ends the capture, Map All with it, and binds
+  // nothing.
+  LauncherPlatform platform{};
+  platform.window_scale = 1.0f;
+  auto mouse = [&](ImVec2 at, int button) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = u8(button);
+    e.button.state = SDL_PRESSED;
+    e.button.x = int(at.x);
+    e.button.y = int(at.y);
+    launcher_ui_route_event(&platform, m_.get(), &e);
+  };
+  const std::string keys_before = launcher_test::slurp(keybinds_);
+  const ImVec2 save = where("Save Profile");
+  mouse(ImVec2(save.x + 2, save.y + 3), 1);
+  EXPECT_FALSE(m_->capture_active);
+  EXPECT_FALSE(m_->map_all_active);
+  EXPECT_EQ(launcher_test::slurp(keybinds_), keys_before);
+  g_mouse_spent = 0;
+  const struct {
+    const char* name;
+    int button;
+    bool mouse_ok;
+    s32 bound;  // Square's alternate after the press; 0: the capture waits
+  } over[] = {
+      {"right button over the slot", 3, true, 0x200 + 3},
+      {"a sixth button", 6, true, 0},
+      {"a capture that takes no mouse", 1, false, 0},
+  };
+  for (const auto& r : over) {
+    SCOPED_TRACE(r.name);
+    draw();
+    click(right_of("Square", "-"));
+    ASSERT_TRUE(m_->capture_active);
+    m_->capture_mouse_ok = r.mouse_ok ? 1 : 0;
+    draw();
+    const ImVec2 slot = where("[ press... ]");
+    mouse(ImVec2(slot.x + 2, slot.y + 3), r.button);
+    EXPECT_EQ(m_->capture_active, r.bound ? 0 : 1);
+    EXPECT_EQ(rui_psx_binds_get_slot(keybinds_.c_str(), 0, 7, 1), r.bound);
+    launcher_model_cancel_capture(m_.get());
+    launcher_binds_set_button_slot(m_.get(), 1, 7, 1, 0);
+    g_mouse_spent = 0;
+  }
 }
 
 TEST_F(ControllerView, GamepadCaptureWaitsForAHeldButtonToBeReleased) {

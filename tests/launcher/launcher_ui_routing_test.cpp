@@ -157,28 +157,52 @@ TEST_F(LauncherUiRouting, KeysBindAndBackspaceClearsWithoutBindingItself) {
   }
 }
 
-TEST_F(LauncherUiRouting, MouseButtonsBindOnlyInATwoSlotCapture) {
+// A mouse button binds only when pressed over the control being captured
+// (the controller view's checks press there); pressed anywhere else it ends
+// a capture of any kind, as Escape does, and binds nothing. Its press is
+// kept from ImGui until it is released.
+TEST_F(LauncherUiRouting, MouseButtonsElsewhereEndEveryCaptureAndBindNothing) {
   constexpr int kCross = 6;
-  launcher_model_begin_capture_slot(m_.get(), kCross, 1);
-  SDL_Event e{};
-  e.type = SDL_MOUSEBUTTONDOWN;
-  e.button.button = 3;
-  e.button.state = SDL_PRESSED;
-  ASSERT_EQ(SDL_PushEvent(&e), 1);
-  drain();
-  EXPECT_EQ(m_->capture_active, 0);
-  EXPECT_EQ(key_slot(kCross, 1), 515);
-  // A capture that refuses mouse buttons, and buttons outside 1..5, wait on.
-  for (int b : {3, 6}) {
-    launcher_model_begin_capture_slot(m_.get(), kCross, 0);
-    if (b == 3) m_->capture_mouse_ok = 0;
-    e.button.button = u8(b);
+  const s32 keys_before[2] = {key_slot(kCross, 0), key_slot(kCross, 1)};
+  const std::string hotkey_before = m_->hotkey_label[2];
+  const struct {
+    const char* name;
+    void (*begin)(LauncherModel*);
+    int button;
+  } rows[] = {
+      {"alternate key slot, right button",
+       [](LauncherModel* m) { launcher_model_begin_capture_slot(m, kCross, 1); }, 3},
+      {"Map All", [](LauncherModel* m) { launcher_model_begin_map_all(m); }, 1},
+      {"a sixth button", [](LauncherModel* m) { launcher_model_begin_capture_slot(m, kCross, 1); }, 6},
+      {"pad capture", [](LauncherModel* m) { launcher_model_begin_pad_capture(m, kCross); }, 1},
+      {"hotkey", [](LauncherModel* m) { launcher_model_begin_hk_capture(m, 2); }, 1},
+      {"guided mapping", [](LauncherModel* m) {
+         g_controller_map_step = 0;
+         launcher_model_begin_capture_slot(m, kCross, 0);
+       }, 1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    g_mouse_spent = 0;
+    r.begin(m_.get());
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = u8(r.button);
+    e.button.state = SDL_PRESSED;
+    e.button.x = 300;
+    e.button.y = 200;
     ASSERT_EQ(SDL_PushEvent(&e), 1);
     drain();
-    EXPECT_EQ(m_->capture_active, 1) << b;
-    EXPECT_EQ(key_slot(kCross, 0), rui_psx_binds_get_slot(launcher_keybinds_file("keybinds.ini"), 0, kCross, 0));
-    launcher_model_cancel_capture(m_.get());
+    EXPECT_EQ(m_->capture_active, 0);
+    EXPECT_EQ(m_->hotkey_capture_active, 0);
+    EXPECT_EQ(m_->map_all_active, 0);
+    EXPECT_EQ(g_controller_map_step, -1);
+    EXPECT_EQ(g_mouse_spent, 1 << r.button);
+    EXPECT_EQ(key_slot(kCross, 0), keys_before[0]);
+    EXPECT_EQ(key_slot(kCross, 1), keys_before[1]);
+    EXPECT_EQ(m_->hotkey_label[2], hotkey_before);
   }
+  g_mouse_spent = 0;
 }
 
 TEST_F(LauncherUiRouting, HotkeysSkipTheModifierKeys) {
@@ -320,12 +344,14 @@ TEST_F(LauncherUiRouting, MapAllWaitsForThePadToRestBetweenSteps) {
 // poll while still down, Back cancels and Start unbinds, neither binding
 // itself, and the release that follows does nothing more.
 TEST_F(LauncherUiRouting, PadCaptureBackAndStartBindOnATapAndCancelOrUnbindWhenHeld) {
-  const SDL_JoystickID id = attach_pad();
+  SDL_JoystickID id = attach_pad();
   SDL_Joystick* j = joys_.back();
   constexpr int kUp = 0, kCross = 6;
   constexpr int kBack = SDL_CONTROLLER_BUTTON_BACK, kStart = SDL_CONTROLLER_BUTTON_START;
   constexpr u32 kHold = kPadCaptureHoldMs;
-  enum How { kReleased, kPolled, kLostRelease };
+  // kPadGone: the pad is unplugged while the button is down; SDL sends the
+  // button-up then, as a tap's.
+  enum How { kReleased, kPolled, kLostRelease, kPadGone };
   enum Outcome { kBinds, kCancels, kUnbinds, kWaits };
   struct Row {
     const char* name;
@@ -339,7 +365,9 @@ TEST_F(LauncherUiRouting, PadCaptureBackAndStartBindOnATapAndCancelOrUnbindWhenH
       {"Back released at the hold", kCross, kBack, kReleased, kHold, kCancels},
       {"Back down just short of the hold", kCross, kBack, kPolled, kHold - 1, kWaits},
       {"Back down for the hold", kCross, kBack, kPolled, kHold, kCancels},
-      {"Back's release lost (pad gone)", kCross, kBack, kLostRelease, kHold, kWaits},
+      {"Back's release lost", kCross, kBack, kLostRelease, kHold, kWaits},
+      {"Back down as the pad goes", kCross, kBack, kPadGone, kHold, kWaits},
+      {"Start down as the pad goes", kCross, kStart, kPadGone, kHold, kWaits},
       {"Start tapped", kCross, kStart, kReleased, 0, kBinds},
       {"Start released just before the hold", kCross, kStart, kReleased, kHold - 1, kBinds},
       {"Start released at the hold", kCross, kStart, kReleased, kHold, kUnbinds},
@@ -351,7 +379,7 @@ TEST_F(LauncherUiRouting, PadCaptureBackAndStartBindOnATapAndCancelOrUnbindWhenH
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    std::string label_of[3];  // unbound (the default shows), the held button, the binding before
+    std::string label_of[3];  // unbound, the held button, the binding before
     launcher_binds_set_pad_button(m_.get(), 1, r.index, 0, 0, 0);
     label_of[0] = pad_label(r.index);
     launcher_binds_set_pad_button(m_.get(), 1, r.index, 1, r.button, 0);
@@ -383,6 +411,13 @@ TEST_F(LauncherUiRouting, PadCaptureBackAndStartBindOnATapAndCancelOrUnbindWhenH
       up.cbutton.button = u8(r.button);
       up.cbutton.state = SDL_RELEASED;
       launcher_ui_route_event(window_.platform(), m_.get(), &up);
+    } else if (r.how == kPadGone) {
+      ASSERT_EQ(SDL_JoystickDetachVirtual(0), 0) << SDL_GetError();
+      SDL_GameControllerUpdate();
+      int ups = 0;
+      for (const SDL_Event& e : drain()) ups += e.type == SDL_CONTROLLERBUTTONUP && e.cbutton.button == r.button;
+      EXPECT_EQ(ups, 1) << "SDL lets go of the button";
+      launcher_ui_poll_pad_capture_hold(m_.get(), pressed + r.held_ms);
     } else {
       if (r.how == kLostRelease) {
         SDL_JoystickSetVirtualButton(j, r.button, 0);
@@ -396,6 +431,12 @@ TEST_F(LauncherUiRouting, PadCaptureBackAndStartBindOnATapAndCancelOrUnbindWhenH
     EXPECT_EQ(pad_label(r.index), want);
 
     launcher_model_cancel_capture(m_.get());
+    if (r.how == kPadGone) {
+      test_support::release_virtual_pads(joys_);
+      id = attach_pad();
+      j = joys_.back();
+      continue;
+    }
     release_all(j);
     launcher_ui_poll_pad_capture_hold(m_.get(), pressed + 2 * kHold);
     EXPECT_EQ(pad_label(r.index), want) << "after the release";
@@ -488,6 +529,57 @@ TEST_F(LauncherUiRouting, OutsideACaptureEventsGoToImGuiAndPadsAreSeen) {
   m_->hotkey_capture_active = 0;
   button(j, SDL_CONTROLLER_BUTTON_A, 1);
   EXPECT_EQ(g_gamepad_seen, 1);
+  release_all(j);
+  EXPECT_TRUE(launcher_ui_pad_nav_on(m_.get()));
+
+  // The press that ends a pad capture, and any pad press while it is held,
+  // neither navigates nor goes back nor opens the footer, until every pad
+  // is at rest: each way a capture ends with the pad still down.
+  constexpr int kCircle = 5;
+  const struct {
+    const char* name;
+    int held;
+    bool by_hold_poll;
+  } ends[] = {
+      {"bound by the press", SDL_CONTROLLER_BUTTON_X, false},
+      {"d-pad taken by the poll", SDL_CONTROLLER_BUTTON_DPAD_UP, false},
+      {"Back held to cancel", SDL_CONTROLLER_BUTTON_BACK, true},
+  };
+  for (const auto& r : ends) {
+    SCOPED_TRACE(r.name);
+    const bool dpad = r.held == SDL_CONTROLLER_BUTTON_DPAD_UP;
+    launcher_model_begin_pad_capture(m_.get(), dpad ? 0 : kCircle);
+    EXPECT_FALSE(launcher_ui_pad_nav_on(m_.get()));
+    if (dpad) {
+      SDL_JoystickSetVirtualButton(j, r.held, 1);
+      SDL_JoystickUpdate();
+      launcher_ui_poll_dpad_capture(m_.get());
+      SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    } else {
+      button(j, r.held, 1);
+      if (r.by_hold_poll) launcher_ui_poll_pad_capture_hold(m_.get(), SDL_GetTicks() + kPadCaptureHoldMs);
+    }
+    ASSERT_EQ(m_->capture_active, 0);
+    EXPECT_FALSE(launcher_ui_pad_nav_on(m_.get()));
+    g_pad_back_press = g_pad_footer_press = 0;
+    button(j, SDL_CONTROLLER_BUTTON_B, 1);
+    button(j, SDL_CONTROLLER_BUTTON_START, 1);
+    EXPECT_EQ(g_pad_back_press, 0);
+    EXPECT_EQ(g_pad_footer_press, 0);
+    EXPECT_FALSE(launcher_ui_pad_nav_on(m_.get()));
+    release_all(j);
+    EXPECT_TRUE(launcher_ui_pad_nav_on(m_.get()));
+    button(j, SDL_CONTROLLER_BUTTON_B, 1);
+    EXPECT_EQ(g_pad_back_press, 1);
+    release_all(j);
+    g_pad_back_press = 0;
+  }
+  // A keyboard capture with the pads at rest leaves them free at once.
+  launcher_model_begin_capture_slot(m_.get(), kCircle, 0);
+  EXPECT_FALSE(launcher_ui_pad_nav_on(m_.get()));
+  key(SDL_SCANCODE_Q);
+  EXPECT_EQ(m_->capture_active, 0);
+  EXPECT_TRUE(launcher_ui_pad_nav_on(m_.get()));
 }
 
 TEST_F(LauncherUiRouting, TheWindowScaleDividesMousePositions) {
