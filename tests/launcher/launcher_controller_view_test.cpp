@@ -553,6 +553,23 @@ TEST_F(ControllerShortcuts, TheControllerColumnNeedsPlayerOnesConnectedPad) {
   // Only chords: no Select hint.
   m_->settings.assist_pads[0] = 0;
   EXPECT_FALSE(has(draw(), "Single-button shortcuts"));
+
+  // Two shortcuts on one key, or on one controller input, are marked on
+  // both, as the binding grids mark theirs; the others are not.
+  const ImU32 warn = u32_of(ui_.theme()->warn);
+  m_->settings.assist_keys[0] = m_->settings.assist_keys[1] = SDL_SCANCODE_F5;
+  m_->settings.assist_keys[2] = SDL_SCANCODE_F6;
+  m_->settings.assist_pads[2] = m_->settings.assist_pads[3] = 1 + SDL_CONTROLLER_BUTTON_Y;
+  text = draw();
+  for (const char* label : {"F5", "select + y"}) {
+    const auto marked = ui_.drawn(label);
+    ASSERT_EQ(marked.size(), 2u) << label << "\n" << text;
+    for (const auto& d : marked) EXPECT_EQ(d.colour, warn) << label;
+  }
+  ASSERT_EQ(ui_.drawn("F6").size(), 1u);
+  EXPECT_NE(ui_.drawn("F6")[0].colour, warn);
+  ASSERT_EQ(ui_.drawn("a + select").size(), 1u);
+  EXPECT_NE(ui_.drawn("a + select")[0].colour, warn);
 }
 
 // ---- the console-generic table ----

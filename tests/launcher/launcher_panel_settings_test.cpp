@@ -82,6 +82,20 @@ TEST_F(SettingsPanels, HotkeysShowThePsxEightAndCapture) {
   for (size_t at = capturing.find("[ press"); at != std::string::npos; at = capturing.find("[ press", at + 1)) ++asks;
   EXPECT_EQ(asks, 1u) << "only the hotkey being captured";
 
+  // Two hotkeys on one key (Rewind and Save states menu on F5) are marked
+  // on both, as the binding grids mark theirs; an unbound pair is not.
+  m.hotkey_capture_active = 0;
+  const ImU32 warn = ImGui::ColorConvertFloat4ToU32(panel_colour(th.warn));
+  for (int i : {14, 15}) copy_str(m.hotkey_label[i], sizeof m.hotkey_label[i], "F5");
+  ui.frames(2, body);
+  ASSERT_EQ(ui.drawn("F5").size(), 2u);
+  for (const auto& d : ui.drawn("F5")) EXPECT_EQ(d.colour, warn);
+  copy_str(m.hotkey_label[15], sizeof m.hotkey_label[15], "F6");
+  ui.frames(2, body);
+  ASSERT_EQ(ui.drawn("F5").size(), 1u);
+  EXPECT_NE(ui.drawn("F5")[0].colour, warn);
+  for (const auto& d : ui.drawn("(unbound)")) EXPECT_NE(d.colour, warn);
+
   // A long key name widens its button (and the column's others) to the
   // whole name: none is cut, the shortest button keeps its least width.
   m.hotkey_capture_active = 0;
