@@ -61,6 +61,8 @@ extern const RuiPadBindSpec kN64PadSpec;
 // the file could not be written (errno says why), and the store then holds
 // what the file does; 1 when written or when nothing was asked to change.
 PSX_EXPORT int rui_pad_binds_init(const RuiPadBindSpec* spec, const char* path);
+// The control's source as the game reads the file: the pad's own map when
+// it has one, else [mapping]; "(unbound)" for none.
 PSX_EXPORT void rui_pad_binds_label(const RuiPadBindSpec* spec, const char* path, const char* guid, int button,
                                     char* out, int size);
 // type 1: gamepad button `index`; 2: axis `index`, direction < 0 its negative
