@@ -291,6 +291,12 @@ TEST_F(LauncherSetupTest, GenerateChecksEachDiscOfASetAgainstTheSetsSerials) {
       {"unlisted: a PAL disc", false, disc1, pal, "one.iso", "pal.iso",
        "Disc 2 is not verified (it boots SLES-00001, expected SLUS-00001): select the right image for it", 3},
       {"unlisted: random bytes", false, disc1, noise, "one.iso", "noise.bin", "Disc 2 is not verified " + no_data, 3},
+      {"unlisted: disc 1 in slots 1 and 2", false, disc1, disc1, "one.iso", "two.iso",
+       elsewhere("Disc 2", "SLUS-00001", "Disc 1"), 3, false, disc3},
+      {"unlisted: disc 2 in slots 2 and 3", false, disc1, disc2, "one.iso", "two.iso",
+       "Disc 3 is not verified (it boots SLUS-00002, the same disc as in the Disc 2 slot): select the right image "
+       "for it",
+       2, false, disc2},
   };
   int n = 0;
   for (const Row& r : rows) {
