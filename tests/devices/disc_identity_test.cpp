@@ -17,6 +17,7 @@
 
 #include "devices/cue_sheet.h"
 #include "devices/disc_fixture.h"
+#include "devices/iso_reader.h"
 #include "devices/program_output.h"
 
 // The CRC pass reads 1 MiB chunks; while s_crc_read_budget is armed (>= 0),
@@ -245,9 +246,9 @@ TEST_F(DiscIdentityImages, ImagesLargerThanAnyCdAreRefusedUnread) {
     EXPECT_TRUE(id.iso9660);
     EXPECT_EQ(id.serial_found, !r.refused);
     EXPECT_FALSE(id.crc_computed);
-    if (r.refused)
-      EXPECT_EQ(id.error, "The disc image holds " + std::to_string(r.sectors) +
-                              " sectors, more than a CD can address (450000).");
+    EXPECT_EQ(id.error, r.refused ? "The disc image holds " + std::to_string(r.sectors) +
+                                        " sectors, more than a CD can address (450000)."
+                                  : "");
     fs::remove(big);
   }
 }

@@ -137,7 +137,11 @@ int disc_by_name(const char* path, RiravuLauncherCDiscVerify* out) {
   ++g_set_checks;
   const std::string name = path;
   std::snprintf(out->expected_serial, sizeof out->expected_serial, "%s", "SLUS-00002");
-  std::snprintf(out->serial, sizeof out->serial, "%s", name.find("other") != std::string::npos ? "SLUS-99999" : "SLUS-00002");
+  // Each disc of the set boots its own serial: one disc in two slots is refused.
+  std::snprintf(out->serial, sizeof out->serial, "%s",
+                name.find("other") != std::string::npos ? "SLUS-99999"
+                : name.find("one") != std::string::npos ? "SLUS-00001"
+                                                        : "SLUS-00002");
   out->serial_check = name.find("other") != std::string::npos ? 2 : 1;
   out->iso_header_ok = 1;
   out->tracks_ok = 1;
