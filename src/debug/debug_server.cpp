@@ -258,7 +258,8 @@ void io_loop() {
     // listener an outside peer: it is closed unread.
     unsigned uid = 0;
     if (!debug_peer_is_loopback(reinterpret_cast<const sockaddr*>(&peer), peer_size) ||
-        !debug_peer_uid(fd, "/proc/net/tcp", &uid) || uid != unsigned(geteuid())) {
+        !(debug_peer_uid(fd, "/proc/net/tcp", &uid) || debug_peer_uid(fd, "/proc/net/tcp6", &uid)) ||
+        uid != unsigned(geteuid())) {
       close(fd);
       continue;
     }
@@ -304,12 +305,16 @@ bool debug_peer_uid(int fd, const char* tcp_table, unsigned* uid) {
       getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_size) != 0 || mine.sin_family != AF_INET ||
       theirs.sin_family != AF_INET)
     return false;
-  // The table prints an address as its 32-bit word in memory order and the
+  // The table prints an address as its 32-bit words in memory order and the
   // port in host order; the client's socket has its own address as the local
-  // one and ours as the remote one.
-  char local[32], remote[32];
-  std::snprintf(local, sizeof local, "%08X:%04X", theirs.sin_addr.s_addr, unsigned(ntohs(theirs.sin_port)));
-  std::snprintf(remote, sizeof remote, "%08X:%04X", mine.sin_addr.s_addr, unsigned(ntohs(mine.sin_port)));
+  // one and ours as the remote one. A client with an IPv6 socket (as some
+  // runtimes make by default) reaches us through a v4-mapped address and is
+  // listed in the IPv6 table in that form.
+  char local4[32], remote4[32], local6[64], remote6[64];
+  std::snprintf(local4, sizeof local4, "%08X:%04X", theirs.sin_addr.s_addr, unsigned(ntohs(theirs.sin_port)));
+  std::snprintf(remote4, sizeof remote4, "%08X:%04X", mine.sin_addr.s_addr, unsigned(ntohs(mine.sin_port)));
+  std::snprintf(local6, sizeof local6, "0000000000000000%08X%s", htonl(0xFFFFu), local4);
+  std::snprintf(remote6, sizeof remote6, "0000000000000000%08X%s", htonl(0xFFFFu), remote4);
   std::FILE* f = std::fopen(tcp_table, "re");
   if (!f) return false;
   bool found = false;
@@ -318,8 +323,9 @@ bool debug_peer_uid(int fd, const char* tcp_table, unsigned* uid) {
     char a[64], b[64];
     unsigned owner = 0;
     // sl local rem st tx:rx tr:when retrnsmt uid
-    if (std::sscanf(row, " %*s %63s %63s %*s %*s %*s %*s %u", a, b, &owner) == 3 && std::strcmp(a, local) == 0 &&
-        std::strcmp(b, remote) == 0) {
+    if (std::sscanf(row, " %*s %63s %63s %*s %*s %*s %*s %u", a, b, &owner) == 3 &&
+        ((std::strcmp(a, local4) == 0 && std::strcmp(b, remote4) == 0) ||
+         (std::strcmp(a, local6) == 0 && std::strcmp(b, remote6) == 0))) {
       *uid = owner;
       found = true;
     }

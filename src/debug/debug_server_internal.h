@@ -100,8 +100,9 @@ void phase_sample_live(u64 now_ms);
 bool debug_peer_is_loopback(const sockaddr* peer, socklen_t size);
 
 // The account that owns the client end of an accepted loopback connection,
-// found in the kernel's table of IPv4 TCP sockets (tcp_table, normally
-// /proc/net/tcp) by the connection's two addresses. False when the entry is
+// found in a kernel table of TCP sockets (tcp_table: /proc/net/tcp, or
+// /proc/net/tcp6 for a client whose IPv6 socket reached us v4-mapped) by the
+// connection's two addresses. False when the entry is
 // not there or cannot be read: such a client is not served. Another account
 // on the machine reaches loopback too, and must not get the player's rights
 // over the running game.

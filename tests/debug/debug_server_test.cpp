@@ -447,6 +447,9 @@ TEST(DebugServer, PeerMustBeThePlayersOwnAccount) {
       {"the client's own entry", head + row(ours, theirs, "0") + row(theirs, ours, "1000"), true, 1000},
       {"only the server's end", head + row(ours, theirs, "0"), false, 0},
       {"another connection", head + row(theirs, "0100007F:0001", "1000"), false, 0},
+      {"a v4-mapped IPv6 client", head + row("0000000000000000FFFF0000" + std::string(theirs),
+                                             "0000000000000000FFFF0000" + std::string(ours), "1001"),
+       true, 1001},
       {"no table", "", false, 0},
   };
   test_support::TempDir dir;
@@ -469,6 +472,26 @@ TEST(DebugServer, PeerMustBeThePlayersOwnAccount) {
   close(served);
   close(client);
   close(listener);
+
+  // The player's client from an IPv6 socket, v4-mapped, is served.
+  run_case([](int port) -> std::string {
+    Poller poller;
+    poller.start();
+    const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(uint16_t(port));
+    inet_pton(AF_INET6, "::ffff:127.0.0.1", &to.sin6_addr);
+    std::string reply;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      debug_send(fd, "{\"cmd\":\"echo\",\"id\":6}\n");
+      reply = debug_read_all(fd, 4000);
+    }
+    if (fd >= 0) close(fd);
+    poller.halt();
+    const auto j = parse(reply);
+    return j.is_object() && j["id"] == 6 ? "" : "v4-mapped client: " + reply;
+  });
 
   // A client of another account is closed unread; the player's is served.
   if (geteuid() != 0) GTEST_SKIP() << "only root can be another account here";
