@@ -6,12 +6,27 @@
 
 #include "core/diag_file.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 
 bool s_png_encode_fails = false;
+
+// The files this run's debug writes made, by identity: a client may write
+// over its own output again, never over a file it did not write (a memory
+// card, a save state, a settings file). The oldest are forgotten past the
+// capacity, which only refuses more.
+constexpr size_t kOwnFilesMax = 4096;
+std::mutex s_own_mu;
+std::vector<std::pair<dev_t, ino_t>> s_own_files;
 
 }  // namespace
 
@@ -24,7 +39,26 @@ bool debug_path_allowed(const char* path) { return diag_path_allowed(path); }
 bool debug_make_dir(const char* path) { return diag_make_dir(path); }
 
 bool debug_write_file(const char* path, const void* bytes, size_t length) {
-  return diag_path_allowed(path) && diag_write_file(path, bytes, length);
+  if (!diag_path_allowed(path)) return false;
+  std::lock_guard<std::mutex> lock(s_own_mu);
+  struct stat st {};
+  if (lstat(path, &st) == 0) {
+    const auto own = std::find(s_own_files.begin(), s_own_files.end(), std::make_pair(st.st_dev, st.st_ino));
+    if (own == s_own_files.end()) {
+      errno = EEXIST;
+      return false;
+    }
+    if (!diag_write_file(path, bytes, length)) return false;
+    s_own_files.erase(own);
+  } else if (!diag_write_file(path, bytes, length)) {
+    return false;
+  }
+  // Written through a temporary renamed over the name: a new identity.
+  if (lstat(path, &st) == 0) {
+    if (s_own_files.size() >= kOwnFilesMax) s_own_files.erase(s_own_files.begin());
+    s_own_files.emplace_back(st.st_dev, st.st_ino);
+  }
+  return true;
 }
 
 int debug_write_png_rgb(const char* path, const u8* rgb, u32 width, u32 height) {

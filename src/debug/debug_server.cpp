@@ -39,6 +39,7 @@ CPUState* debug_cpu_ptr = nullptr;
 namespace {
 
 constexpr int kDefaultPort = 4370;
+constexpr int kPortMax = 65535;
 constexpr int kListenBacklog = 16;
 // The I/O thread gives up on the emulation thread at this time-out.
 constexpr int kGiveUpTimeouts = 31;
@@ -62,10 +63,14 @@ int s_port = kDefaultPort;
 int s_listen_fd = -1;
 int s_start_errno = 0;
 std::atomic<int> s_running{0};
-// The connection being served; shutdown wakes it. Set and closed under the
-// lock so shutdown never touches a descriptor number reused elsewhere.
+// The connection being served, and whether a reply is being sent on it.
+// Shutdown wakes a send stalled on a client that does not read, but leaves a
+// client waiting for its reply alone, so that client gets the busy line. Set
+// and closed under the lock so shutdown never touches a descriptor number
+// reused elsewhere.
 std::mutex s_client_mu;
 int s_client_fd = -1;
+bool s_client_sending = false;
 // Held by pointer: a process that exits without shutting the server down
 // must not meet a joinable thread object's destructor (it would abort).
 std::thread* s_io_thread = nullptr;
@@ -82,9 +87,24 @@ u64 monotonic_ms() {
   return u64(ts.tv_sec) * 1000u + u64(ts.tv_nsec) / 1000000u;
 }
 
+// Marks the reply's send as one shutdown may cut short; false once the
+// server is stopping, when the client gets the busy line instead.
+bool begin_reply_send() {
+  std::lock_guard<std::mutex> lock(s_client_mu);
+  if (!s_running.load()) return false;
+  s_client_sending = true;
+  return true;
+}
+
+void end_reply_send() {
+  std::lock_guard<std::mutex> lock(s_client_mu);
+  s_client_sending = false;
+}
+
 // Posts line as the next request and waits for its own reply (which it sends
 // after unlocking) or gives up with the busy line.
 void serve_request(int fd, const char* line) {
+  if (!s_running.load()) return send_all_blocking(fd, kBusyReply, sizeof kBusyReply - 1);
   DebugHandoff& h = g_debug_handoff;
   std::unique_lock<std::mutex> lock(h.mu);
   int timeouts = 0;
@@ -114,23 +134,31 @@ void serve_request(int fd, const char* line) {
   }
   // State 2 keeps the emulation thread off the reply buffer while it is sent.
   lock.unlock();
-  if (g_debug_reply.length) send_all_blocking(fd, g_debug_reply.data, g_debug_reply.length);
+  if (!begin_reply_send()) {
+    send_all_blocking(fd, kBusyReply, sizeof kBusyReply - 1);
+  } else {
+    if (g_debug_reply.length) send_all_blocking(fd, g_debug_reply.data, g_debug_reply.length);
+    end_reply_send();
+  }
   lock.lock();
   if (h.state == 2 && h.reply_seq == seq) h.state = 0;
   // A command waiting for its reply to be sent before it ends the process.
   h.reply_ready.notify_all();
 }
 
-// A connection whose request line is still arriving.
+// A connection whose request line is still arriving, or whose over-long
+// line was served cut and whose rest is being read and dropped.
 struct Pending {
   int fd;
   u64 deadline;  // the whole line must be in by then
+  bool discarding;
   size_t len;
   char line[kDebugLineMax + 1];
 };
 
-// Takes what the client has sent so far. 1: the line is complete; 0: more is
-// to come; -1: the client closed or failed first.
+// Takes what the client has sent so far. 1: the line is complete; 2: it was
+// cut at the limit, the rest still to come; 0: more is to come; -1: the
+// client closed or failed first.
 int take_bytes(Pending& c) {
   for (;;) {
     const ssize_t n = recv(c.fd, c.line + c.len, kDebugLineMax - c.len, 0);
@@ -146,8 +174,21 @@ int take_bytes(Pending& c) {
     }
     if (c.len == kDebugLineMax) {
       if (c.line[kDebugLineMax - 1] == '\r') c.line[kDebugLineMax - 1] = '\0';
-      return 1;
+      return 2;
     }
+  }
+}
+
+// Reads and drops the rest of a cut line, so closing the connection does not
+// reset it under the reply the client is still reading. 0: more is to come;
+// -1: the line's end, the client's close or a failure came.
+int discard_bytes(Pending& c) {
+  char scratch[4096];
+  for (;;) {
+    const ssize_t n = recv(c.fd, scratch, sizeof scratch, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    if (n == 0 || std::memchr(scratch, '\n', size_t(n))) return -1;
   }
 }
 
@@ -155,7 +196,6 @@ void serve_line(int fd, const char* line) {
   {
     std::lock_guard<std::mutex> lock(s_client_mu);
     s_client_fd = fd;
-    if (!s_running.load()) shutdown(fd, SHUT_RDWR);
   }
   if (std::strstr(line, "\"ping\""))
     send_all_blocking(fd, kPingReply, sizeof kPingReply - 1);
@@ -187,8 +227,15 @@ void io_loop() {
     for (size_t i = 0; ready > 0 && i < pending.size(); ++i) {
       Pending& c = *pending[i];
       if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const int got = take_bytes(c);
+      const int got = c.discarding ? discard_bytes(c) : take_bytes(c);
       if (got > 0) serve_line(c.fd, c.line);
+      if (got == 2) {
+        // The reply is whole: the client sees its end while the rest of the
+        // line is still read.
+        shutdown(c.fd, SHUT_WR);
+        c.discarding = true;
+        continue;
+      }
       if (got != 0) {
         close(c.fd);
         c.fd = -1;
@@ -209,7 +256,10 @@ void io_loop() {
     if (fd < 0) continue;
     // A host that routes loopback addresses from its interfaces can hand the
     // listener an outside peer: it is closed unread.
-    if (!debug_peer_is_loopback(reinterpret_cast<const sockaddr*>(&peer), peer_size)) {
+    unsigned uid = 0;
+    if (!debug_peer_is_loopback(reinterpret_cast<const sockaddr*>(&peer), peer_size) ||
+        !(debug_peer_uid(fd, "/proc/net/tcp", &uid) || debug_peer_uid(fd, "/proc/net/tcp6", &uid)) ||
+        uid != unsigned(geteuid())) {
       close(fd);
       continue;
     }
@@ -221,6 +271,7 @@ void io_loop() {
     auto c = std::make_unique<Pending>();
     c->fd = fd;
     c->deadline = monotonic_ms() + u64(s_line_limit_ms.load());
+    c->discarding = false;
     c->len = 0;
     c->line[0] = '\0';
     pending.push_back(std::move(c));
@@ -245,6 +296,42 @@ bool debug_peer_is_loopback(const sockaddr* peer, socklen_t size) {
   if (!peer || size < socklen_t(sizeof(sockaddr_in)) || peer->sa_family != AF_INET) return false;
   const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(peer);
   return (ntohl(in->sin_addr.s_addr) >> 24) == 127u;
+}
+
+bool debug_peer_uid(int fd, const char* tcp_table, unsigned* uid) {
+  sockaddr_in mine{}, theirs{};
+  socklen_t mine_size = sizeof mine, theirs_size = sizeof theirs;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_size) != 0 ||
+      getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_size) != 0 || mine.sin_family != AF_INET ||
+      theirs.sin_family != AF_INET)
+    return false;
+  // The table prints an address as its 32-bit words in memory order and the
+  // port in host order; the client's socket has its own address as the local
+  // one and ours as the remote one. A client with an IPv6 socket (as some
+  // runtimes make by default) reaches us through a v4-mapped address and is
+  // listed in the IPv6 table in that form.
+  char local4[32], remote4[32], local6[64], remote6[64];
+  std::snprintf(local4, sizeof local4, "%08X:%04X", theirs.sin_addr.s_addr, unsigned(ntohs(theirs.sin_port)));
+  std::snprintf(remote4, sizeof remote4, "%08X:%04X", mine.sin_addr.s_addr, unsigned(ntohs(mine.sin_port)));
+  std::snprintf(local6, sizeof local6, "0000000000000000%08X%s", htonl(0xFFFFu), local4);
+  std::snprintf(remote6, sizeof remote6, "0000000000000000%08X%s", htonl(0xFFFFu), remote4);
+  std::FILE* f = std::fopen(tcp_table, "re");
+  if (!f) return false;
+  bool found = false;
+  char row[512];
+  while (!found && std::fgets(row, sizeof row, f)) {
+    char a[64], b[64];
+    unsigned owner = 0;
+    // sl local rem st tx:rx tr:when retrnsmt uid
+    if (std::sscanf(row, " %*s %63s %63s %*s %*s %*s %*s %u", a, b, &owner) == 3 &&
+        ((std::strcmp(a, local4) == 0 && std::strcmp(b, remote4) == 0) ||
+         (std::strcmp(a, local6) == 0 && std::strcmp(b, remote6) == 0))) {
+      *uid = owner;
+      found = true;
+    }
+  }
+  std::fclose(f);
+  return found;
 }
 
 void debug_server_set_wait_slice_ms(int ms) { s_wait_slice_ms.store(ms > 0 ? ms : 1000); }
@@ -334,6 +421,14 @@ void debug_server_init(int port) {
   debug_switches_read_env();
   frame_history_alloc();
   debug_fn_rings_alloc();
+  // A port no socket can have is refused as a bind would refuse it, never
+  // bound modulo 65536 while reported as given.
+  if (s_port > kPortMax) {
+    s_start_errno = EINVAL;
+    std::printf("trelvan: debug server bind(%d) FAILED\n", s_port);
+    std::fflush(stdout);
+    return;
+  }
 
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -391,7 +486,7 @@ void debug_server_shutdown(void) {
   if (s_listen_fd >= 0) shutdown(s_listen_fd, SHUT_RDWR);
   {
     std::lock_guard<std::mutex> lock(s_client_mu);
-    if (s_client_fd >= 0) shutdown(s_client_fd, SHUT_RDWR);
+    if (s_client_fd >= 0 && s_client_sending) shutdown(s_client_fd, SHUT_RDWR);
   }
   if (s_io_thread) {
     {

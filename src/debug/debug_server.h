@@ -76,7 +76,9 @@ PSX_EXPORT bool debug_path_allowed(const char* path);
 // when the folder is there afterwards.
 PSX_EXPORT bool debug_make_dir(const char* path);
 // Writes bytes to path (checked as above) through a temporary beside it,
-// renamed over it when complete. False when refused or not written.
+// renamed over it when complete. False when refused or not written. A file
+// already at path is replaced only when this run's debug writes made it;
+// any other is refused (errno EEXIST).
 PSX_EXPORT bool debug_write_file(const char* path, const void* bytes, size_t length);
 // Writes an RGB picture (3 bytes a pixel) as a PNG file to path, checked and
 // written as above.

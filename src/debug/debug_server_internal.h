@@ -99,6 +99,15 @@ void phase_sample_live(u64 now_ms);
 // only; false for any other peer address, a null one or a short one.
 bool debug_peer_is_loopback(const sockaddr* peer, socklen_t size);
 
+// The account that owns the client end of an accepted loopback connection,
+// found in a kernel table of TCP sockets (tcp_table: /proc/net/tcp, or
+// /proc/net/tcp6 for a client whose IPv6 socket reached us v4-mapped) by the
+// connection's two addresses. False when the entry is
+// not there or cannot be read: such a client is not served. Another account
+// on the machine reaches loopback too, and must not get the player's rights
+// over the running game.
+bool debug_peer_uid(int fd, const char* tcp_table, unsigned* uid);
+
 // The I/O thread's blocking sender (MSG_NOSIGNAL; 2 s per send, 15 s in all).
 inline constexpr u64 kDebugSendLimitMs = 15000;
 void send_all_blocking(int fd, const char* bytes, size_t length);

@@ -228,6 +228,7 @@ DiscPathResolution resolve_disc_path(const std::string& chosen_path) {
             r.notice = "The cue sheet \"" + file_name_of(r.requested_path) +
                        "\" does not resolve to a usable BINARY payload; falling back to \"" +
                        file_name_of(fallback) + "\". CD audio tracks described by the cue will not be available.";
+            r.loss = "its cue sheet could not be used: mounted as one track, without CD audio";
         } else {
             r.notice = unusable_cue_notice(r.requested_path, sheet);
         }
@@ -245,6 +246,9 @@ DiscPathResolution resolve_disc_path(const std::string& chosen_path) {
                            "naming it (" + std::to_string(unread.left) + " of " + std::to_string(unread.of) +
                            " left unread), so its CD audio tracks may be missing. Choose the disc's .cue sheet to "
                            "mount them all.";
+            if (unread.left > 0)
+                r.loss = "mounted alone: " + std::to_string(unread.left) + " of " + std::to_string(unread.of) +
+                         " cue sheets beside it left unread, CD audio may be missing; choose its .cue";
             return r;
         }
         r.mount_path = absolute_or_self(cue);

@@ -28,6 +28,10 @@ struct DiscPathResolution {
     bool cue_substituted = false;   // a bare track file was chosen, its cue is mounted
     bool fell_back = false;         // the chosen cue was unusable, one track file is mounted
     std::string notice;             // for the player; empty when there is nothing to say
+    // What the disc lacks as mounted (CD audio tracks a sheet would have
+    // given), in a few words for the line under the disc's verdict; empty
+    // when nothing is missing.
+    std::string loss;
 };
 
 // Never fails; problems are told in `notice`.

@@ -18,10 +18,11 @@ namespace PS1 {
 
 namespace {
 
-// Adds `count` to the running LBA; false when the layout leaves 32 bits.
+// Adds `count` to the running LBA; false when the layout passes every
+// address a CD can have, as a CHD's may not either.
 bool advance(u64* running, u64 count) {
     *running += count;
-    return *running <= 0xFFFFFFFFull;
+    return *running <= kMaxCdSectors;
 }
 
 }  // namespace
@@ -104,7 +105,7 @@ bool ISOReader::OpenTrackFiles(const std::string& path, bool cue) {
         }
         seg.raw = !opened.block_device && opened.size % kRawSectorBytes == 0;
         u64 count = opened.size / (seg.raw ? kRawSectorBytes : kUserDataBytes);
-        if (count > 0xFFFFFFFFull) {
+        if (count > kMaxCdSectors) {
             Close();
             return false;
         }

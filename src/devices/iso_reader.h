@@ -45,9 +45,10 @@ constexpr u8 kDirFlagDirectory = 0x02;
 // cut (CHD).
 constexpr u32 kMaxCdTracks = 99;
 // Sectors a CD can hold: every address its MM:SS:FF time can name (100
-// minutes). An image whose tracks claim more is no CD; a compressed image
-// could claim millions of sectors it never stores, and whatever walks them
-// (the disc fingerprint) would pay for every one.
+// minutes). An image whose tracks claim more is no CD, whatever its format:
+// a compressed image could claim millions of sectors it never stores, a
+// plain one (a DVD's worth of data) holds them, and whatever walks them (the
+// disc fingerprint) would pay for every one.
 constexpr u32 kMaxCdSectors = 100 * 60 * 75;
 // Largest directory extent listed: far beyond any real CD directory, small
 // enough that a damaged record cannot make a listing allocate without bound.

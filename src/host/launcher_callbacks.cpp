@@ -214,6 +214,8 @@ struct DiscCheck {
   // the game's own family, which only the player can tell from another
   // game's: never disc 1, a later disc once confirmed.
   bool other_disc_of_set = false;
+  // What the disc lacks as it will be mounted (its resolution's loss).
+  std::string loss;
 };
 
 // The disc of the listed set (from 1) that `serial` names, else 0.
@@ -264,12 +266,16 @@ DiscCheck check_disc(const char* path) {
   // Resolved once however many serials the disc is looked at for, and not
   // again for the disc the start resolved.
   const TrelvanV4::DiscPathResolution res = resolve_disc_for_check(path, TrelvanV4::g_session_paths.disc_resolution);
+  c.loss = res.loss;
   c.id = TrelvanV4::identify_resolved_disc(res, c.expected, g.disc_crc, g.has_disc_crc, g.has_disc_crc, nullptr);
   TrelvanV4::DiscIdentity& id = c.id;
   const std::vector<std::string>& set = TrelvanV4::g_startup_disc_maps.set_serials;
   if (set.empty()) {
-    c.other_disc_of_set = TrelvanV4::g_session_paths.roster.size() > 1 && id.serial_requested && !id.serial_found &&
-                          same_serial_family(id.boot_serial, c.expected);
+    const bool a_set = TrelvanV4::g_session_paths.roster.size() > 1 && id.serial_requested;
+    c.other_disc_of_set = a_set && !id.serial_found && same_serial_family(id.boot_serial, c.expected);
+    // The disc booting the game's own serial is its first: in another slot it
+    // is refused as a listed set's disc 1 would be.
+    if (a_set && id.serial_found && id.serial_found_as.empty()) c.set_disc = 1;
     return c;
   }
   const bool boots_expected = id.serial_requested && id.serial_found && id.serial_found_as.empty();
@@ -343,6 +349,7 @@ int hx_disc_verify(const char* path, RiravuLauncherCDiscVerify* out) {
   if (check.other_disc_of_set)
     reason("boots " + id.boot_serial + ", not " + expected + ": another disc of this game only if you confirm it");
   if (out->region_check == 3) reason("region " + id.region + ", expected " + id.expected_region);
+  if (!check.loss.empty()) reason(check.loss);
   const bool crc_differs = id.crc_requested && id.crc_computed && !id.crc_matches;
   if (crc_differs) {
     char crc[64];

@@ -107,7 +107,7 @@ void lm_check_disc_set(LauncherModel* m) {
     const char* path = i < m->disc_slots ? launcher_model_disc_path(m, i) : "";
     if (!checked || !*path || !lm_file_opens(path)) {
       m->disc_slot_verdict[i] = m->disc_slot_confirm[i] = 0;
-      m->disc_slot_checked[i][0] = m->disc_slot_reason[i][0] = '\0';
+      m->disc_slot_checked[i][0] = m->disc_slot_reason[i][0] = m->disc_slot_serial[i][0] = '\0';
       continue;
     }
     const bool is_media = m->media_set && std::strcmp(path, m->media_path) == 0;
@@ -124,6 +124,7 @@ void lm_check_disc_set(LauncherModel* m) {
     // A confirmation stands while the slot keeps the disc it was given for.
     const bool confirmed = m->disc_slot_confirm[i] == 2 && std::strcmp(path, m->disc_slot_checked[i]) == 0;
     copy_str(m->disc_slot_checked[i], sizeof m->disc_slot_checked[i], path);
+    copy_str(m->disc_slot_serial[i], sizeof m->disc_slot_serial[i], v.serial);
     m->disc_slot_verdict[i] = verdict_accepted(v.verdict) ? v.verdict : (v.verdict == 3 ? 3 : -1);
     m->disc_slot_confirm[i] = verdict_accepted(v.verdict) && v.later_disc_only ? (confirmed ? 2 : 1) : 0;
     m->disc_slot_reason[i][0] = '\0';
@@ -132,20 +133,43 @@ void lm_check_disc_set(LauncherModel* m) {
     else if (v.verdict == 2)
       copy_str(m->disc_slot_reason[i], sizeof m->disc_slot_reason[i], v.message);  // the warning's reason
   }
+  // One disc in two slots: the later is refused, listed serials or not.
+  for (int i = 0; i < kLauncherDiscSlots; ++i) {
+    m->disc_slot_same_as[i] = 0;
+    m->disc_slot_same_reason[i][0] = '\0';
+    if (!checked || i >= m->disc_slots || !verdict_accepted(m->disc_slot_verdict[i]) || !m->disc_slot_serial[i][0])
+      continue;
+    for (int j = 0; j < i; ++j) {
+      if (!verdict_accepted(m->disc_slot_verdict[j]) || m->disc_slot_same_as[j] ||
+          std::strcmp(m->disc_slot_serial[i], m->disc_slot_serial[j]) != 0)
+        continue;
+      m->disc_slot_same_as[i] = j + 1;
+      std::snprintf(m->disc_slot_same_reason[i], sizeof m->disc_slot_same_reason[i],
+                    "it boots %.15s, the same disc as in the %s slot", m->disc_slot_serial[i],
+                    launcher_model_disc_label(m, j));
+      break;
+    }
+  }
   // The first refused disc, named as the wizard names it.
   m->disc_set_problem[0] = '\0';
   for (int i = 0; i < m->disc_slots && !m->disc_set_problem[0]; ++i) {
     if (!launcher_model_disc_refused(m, i)) continue;
     std::snprintf(m->disc_set_problem, sizeof m->disc_set_problem,
                   "%s is not verified (%s): select the right image for it", launcher_model_disc_label(m, i),
-                  m->disc_slot_reason[i]);
+                  lm_disc_slot_reason(m, i));
   }
 }
 
 int launcher_model_disc_refused(const LauncherModel* m, int slot) {
   if (!set_checked(m) || !launcher_model_disc_ready(m, slot)) return 0;
   if (std::strcmp(m->disc_slot_checked[slot], launcher_model_disc_path(m, slot)) != 0) return 1;  // not checked
+  if (m->disc_slot_same_as[slot]) return 1;
   return verdict_accepted(m->disc_slot_verdict[slot]) ? 0 : 1;
+}
+
+const char* lm_disc_slot_reason(const LauncherModel* m, int slot) {
+  if (!m || slot < 0 || slot >= kLauncherDiscSlots) return "";
+  return m->disc_slot_same_as[slot] ? m->disc_slot_same_reason[slot] : m->disc_slot_reason[slot];
 }
 
 const char* launcher_model_disc_set_problem(const LauncherModel* m) {

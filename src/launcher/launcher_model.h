@@ -338,6 +338,13 @@ struct LauncherModel {
   // Per slot, a later disc booting another serial than the game's: 0 none,
   // 1 the player has not confirmed it is this game's disc, 2 confirmed.
   s32 disc_slot_confirm[kLauncherDiscSlots];
+  // Per slot, the serial its disc boots, and the earlier slot holding a disc
+  // booting the same one (1 + its index, 0 none) with the reason that
+  // refuses it, found anew at each check so that changing the earlier slot
+  // frees the later.
+  char disc_slot_serial[kLauncherDiscSlots][16];
+  s32 disc_slot_same_as[kLauncherDiscSlots];
+  char disc_slot_same_reason[kLauncherDiscSlots][96];
   u8 disc_set_confirm;  // Generate waits on the player's answer
   char disc_set_question[kLauncherDiscSlots * 96 + 160];
   // disc identity
@@ -558,6 +565,8 @@ int launcher_model_autofill_sibling_discs(LauncherModel* m);
 // selected disc takes the media's check. Called wherever a slot's path or
 // the media changes.
 void lm_check_disc_set(LauncherModel* m);
+// Why slot's disc is refused or warned about, as its row says it ("" none).
+const char* lm_disc_slot_reason(const LauncherModel* m, int slot);
 // 1 when the slot's disc was checked and failed (or was not recognised).
 int launcher_model_disc_refused(const LauncherModel* m, int slot);
 // The first refused disc of the set as a sentence naming it and why; null

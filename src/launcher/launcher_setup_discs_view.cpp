@@ -54,8 +54,8 @@ void draw_slot(LauncherModel* m, const LauncherTheme* th, int slot) {
     elide_left(path, ImGui::GetContentRegionAvail().x - kBrowseRoom, shown, sizeof shown);
     panel_text_coloured(refused || warned ? th->warn : th->text, shown);
     if (ImGui::IsItemHovered()) {
-      if ((refused || warned) && m->disc_slot_reason[slot][0])
-        ImGui::SetTooltip("%s\n%s: %s", path, refused ? "Not verified" : "Warning", m->disc_slot_reason[slot]);
+      if ((refused || warned) && lm_disc_slot_reason(m, slot)[0])
+        ImGui::SetTooltip("%s\n%s: %s", path, refused ? "Not verified" : "Warning", lm_disc_slot_reason(m, slot));
       else
         ImGui::SetTooltip("%s", path);
     }

@@ -8,6 +8,7 @@
 #include "gpu/gpu_internal.h"
 #include "support/run_program.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +74,24 @@ TEST_F(DebugPaths, InsidePathsAreWrittenWhole) {
   EXPECT_EQ(entries, 6);
   EXPECT_EQ(std::remove("sub/x.png"), 0);
   EXPECT_EQ(rmdir("sub"), 0);  // empty again: nothing else was written there
+
+  // A file the debug writes did not make (a memory card, a save) is never
+  // replaced, even by a name the client may write; its own output is.
+  for (const char* theirs : {"card1.mcd", "top_copy.bin"}) {
+    FILE* f = std::fopen(theirs, "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("player's", f);
+    std::fclose(f);
+    EXPECT_TRUE(debug_path_allowed(theirs)) << theirs;
+    errno = 0;
+    EXPECT_FALSE(debug_write_file(theirs, "picture", 7)) << theirs;
+    EXPECT_EQ(errno, EEXIST) << theirs;
+    EXPECT_EQ(test_files::read_text(theirs), "player's") << theirs;
+    EXPECT_EQ(std::remove(theirs), 0);
+  }
+  // Once the player's file is gone the name is free for the client's.
+  ASSERT_TRUE(debug_write_file("card1.mcd", "picture", 7));
+  EXPECT_EQ(std::remove("card1.mcd"), 0);
 }
 
 // What a local user plants at the name the write's temporary is made under

@@ -8,8 +8,11 @@
 #include "support/bounded_child.h"
 #include "support/debug_client.h"
 #include "support/run_program.h"
+#include "support/temp_dir.h"
 
 #include <arpa/inet.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -121,18 +124,24 @@ void run_case(const std::function<std::string(int port)>& body) {
 nlohmann::json parse(const std::string& text) { return nlohmann::json::parse(text, nullptr, false); }
 
 TEST(DebugServer, PortRuleKeeps4370ForZeroAndNegative) {
-  for (int port : {0, -5}) {
+  struct Row {
+    int port;
+    int reported;
+    bool refused;  // no socket can have it: never bound modulo 65536
+  } rows[] = {{0, 4370, false}, {-5, 4370, false}, {65536, 65536, true}, {70906, 70906, true}};
+  for (const Row& r : rows) {
     const auto run = test_support::run_bounded(
-        [port](int) {
-          debug_server_init(port);
+        [r](int) {
+          debug_server_init(r.port);
           int listening = 0, got = 0, err = 0;
           debug_server_get_status(&listening, &got, &err);
           debug_server_shutdown();
+          if (r.refused) return got == r.reported && listening == 0 && err == EINVAL ? 0 : 1;
           // Another program may hold 4370 on this machine: then the bind failed.
-          return got == 4370 && (listening == 1 || err == EADDRINUSE) ? 0 : 1;
+          return got == r.reported && (listening == 1 || err == EADDRINUSE) ? 0 : 1;
         },
         kCaseLimitMs);
-    EXPECT_TRUE(run.ended && run.status == 0) << port;
+    EXPECT_TRUE(run.ended && run.status == 0) << r.port;
   }
 }
 
@@ -202,6 +211,22 @@ TEST(DebugServer, LinesAndClients) {
       const auto j = parse(debug_request(port, r.request));
       if (!j.is_object() || j["id"] != r.id || j["length"] != r.length || j["cr"] != false)
         failure += "row " + std::to_string(r.id) + ": " + j.dump() + "; ";
+    }
+    // A line far past the limit: the cut line's reply arrives whole and the
+    // connection ends in order once the rest of the line has been read, with
+    // no reset under the reply.
+    {
+      const int fd = debug_connect(port);
+      std::string huge = padded + std::string(3u << 20, 'q') + "\n";
+      debug_send(fd, huge);
+      char buf[65536];
+      std::string reply;
+      ssize_t n = 0;
+      while ((n = recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, size_t(n));
+      if (n < 0) failure += std::string("long line ended by ") + std::strerror(errno) + "; ";
+      const auto j = parse(reply);
+      if (!j.is_object() || j["id"] != 4 || j["length"] != 8191) failure += "long line: " + reply + "; ";
+      close(fd);
     }
     // A client that closes right after its request (its reply then meets a
     // closed socket) leaves the next one served.
@@ -386,17 +411,127 @@ TEST(DebugServer, PeerMustBeOnTheLoopbackNetwork) {
   EXPECT_FALSE(debug_peer_is_loopback(nullptr, sizeof(sockaddr_in)));
 }
 
+// A client that has sent nothing and one waiting for a reply nobody polls
+// for: shutdown returns at once and the waiting one gets the busy line.
+// Only the player's own account is served: the client end's owner is read
+// from the kernel's socket table by the connection's two addresses.
+TEST(DebugServer, PeerMustBeThePlayersOwnAccount) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size), 0);
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int served = accept(listener, nullptr, nullptr);
+  ASSERT_GE(served, 0);
+  sockaddr_in client_end{};
+  size = sizeof client_end;
+  ASSERT_EQ(getsockname(client, reinterpret_cast<sockaddr*>(&client_end), &size), 0);
+  char theirs[32], ours[32];
+  std::snprintf(theirs, sizeof theirs, "%08X:%04X", client_end.sin_addr.s_addr, unsigned(ntohs(client_end.sin_port)));
+  std::snprintf(ours, sizeof ours, "%08X:%04X", a.sin_addr.s_addr, unsigned(ntohs(a.sin_port)));
+  const std::string head = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  auto row = [](const std::string& local, const std::string& remote, const char* uid) {
+    return "   0: " + local + " " + remote + " 01 00000000:00000000 00:00000000 00000000  " + uid + "        0 12345 1\n";
+  };
+  struct Row {
+    const char* name;
+    std::string table;  // empty: no such file
+    bool found;
+    unsigned uid;
+  } rows[] = {
+      {"the client's own entry", head + row(ours, theirs, "0") + row(theirs, ours, "1000"), true, 1000},
+      {"only the server's end", head + row(ours, theirs, "0"), false, 0},
+      {"another connection", head + row(theirs, "0100007F:0001", "1000"), false, 0},
+      {"a v4-mapped IPv6 client", head + row("0000000000000000FFFF0000" + std::string(theirs),
+                                             "0000000000000000FFFF0000" + std::string(ours), "1001"),
+       true, 1001},
+      {"no table", "", false, 0},
+  };
+  test_support::TempDir dir;
+  for (const Row& r : rows) {
+    const std::string path = dir.str("tcp");
+    std::filesystem::remove(path);
+    if (!r.table.empty()) {
+      std::FILE* f = std::fopen(path.c_str(), "w");
+      std::fputs(r.table.c_str(), f);
+      std::fclose(f);
+    }
+    unsigned uid = 77;
+    EXPECT_EQ(debug_peer_uid(served, path.c_str(), &uid), r.found) << r.name;
+    if (r.found) EXPECT_EQ(uid, r.uid) << r.name;
+  }
+  // The kernel's own table names this process's account for the client end.
+  unsigned uid = 77;
+  EXPECT_TRUE(debug_peer_uid(served, "/proc/net/tcp", &uid));
+  EXPECT_EQ(uid, unsigned(geteuid()));
+  close(served);
+  close(client);
+  close(listener);
+
+  // The player's client from an IPv6 socket, v4-mapped, is served.
+  run_case([](int port) -> std::string {
+    Poller poller;
+    poller.start();
+    const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(uint16_t(port));
+    inet_pton(AF_INET6, "::ffff:127.0.0.1", &to.sin6_addr);
+    std::string reply;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      debug_send(fd, "{\"cmd\":\"echo\",\"id\":6}\n");
+      reply = debug_read_all(fd, 4000);
+    }
+    if (fd >= 0) close(fd);
+    poller.halt();
+    const auto j = parse(reply);
+    return j.is_object() && j["id"] == 6 ? "" : "v4-mapped client: " + reply;
+  });
+
+  // A client of another account is closed unread; the player's is served.
+  if (geteuid() != 0) GTEST_SKIP() << "only root can be another account here";
+  run_case([](int port) -> std::string {
+    Poller poller;
+    poller.start();
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+      const int fd = debug_connect(port);
+      debug_send(fd, "{\"cmd\":\"mark\",\"id\":1}\n");
+      const std::string pong = debug_request(port, "{\"cmd\":\"ping\",\"id\":1}\n", 4000);
+      _exit(debug_read_all(fd, 4000).empty() && pong.empty() ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    const auto own = parse(debug_request(port, "{\"cmd\":\"echo\",\"id\":2}\n"));
+    poller.halt();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "another account was served";
+    if (g_marks.load() != 0) return "another account's command ran";
+    return own.is_object() && own["id"] == 2 ? "" : "own account: " + own.dump();
+  });
+}
+
 TEST(DebugServer, ShutdownReturnsAtOnceWithAnIdleClient) {
   run_case([](int port) -> std::string {
     const int fd = debug_connect(port);  // connected, sends nothing
+    const int waiting = debug_connect(port);
+    debug_send(waiting, "{\"cmd\":\"mark\",\"id\":1}\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto t0 = Clock::now();
     debug_server_shutdown();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
     close(fd);
+    const std::string reply = debug_read_all(waiting, 4000);
+    close(waiting);
     int listening = 1;
     debug_server_get_status(&listening, nullptr, nullptr);
     if (listening) return "still listening";
+    if (reply != kBusy) return "the waiting client got: " + reply;
     return ms < 2000 ? "" : "shutdown took " + std::to_string(ms) + " ms";
   });
 }

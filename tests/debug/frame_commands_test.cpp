@@ -94,6 +94,10 @@ TEST_F(FrameCommandsFixture, HistoryLookupsAndRefusals) {
             R"([{"frame":219,"verify":-1,"sr":"0x00000401","i_stat":"0x00000000","pad":"0xFFFF"},)"
             R"({"frame":220,"available":false},{"frame":221,"available":false}])");
   EXPECT_EQ(run(R"({"cmd":"frame_range","id":9,"start":20,"end":10})")["frames"].dump(), "[]");
+  // The largest frame numbers end the loop at once (an int counter wrapped and never did).
+  EXPECT_EQ(run(R"({"cmd":"frame_range","id":9,"start":2147483647,"end":2147483647})")["frames"].dump(),
+            R"([{"frame":2147483647,"available":false}])");
+  EXPECT_EQ(run(R"({"cmd":"frame_timeseries","id":9,"start":2147483600,"end":2147483647})")["ts"].size(), 48u);
   auto ts = run(R"({"cmd":"frame_timeseries","id":10,"start":219,"end":220})");
   EXPECT_EQ(keys_of(ts["ts"][0]), "f,v,sr,ist,imk,pad,dc,");
   EXPECT_TRUE(ts["ts"][1].is_null());

@@ -17,6 +17,7 @@
 
 #include "devices/cue_sheet.h"
 #include "devices/disc_fixture.h"
+#include "devices/iso_reader.h"
 #include "devices/program_output.h"
 
 // The CRC pass reads 1 MiB chunks; while s_crc_read_budget is armed (>= 0),
@@ -218,6 +219,37 @@ TEST_F(DiscIdentityImages, DescriptorProbesNeedTheWholeSector) {
     if (!r.found) {
       EXPECT_EQ(id.error, "No ISO9660 CD001 header was found at the standard PS1 disc locations.");
     }
+  }
+}
+
+// A PS1 volume at the front of an image larger than any CD (a DVD's worth)
+// is refused before the fingerprint reads it; the last size a CD can hold
+// is read as usual.
+TEST_F(DiscIdentityImages, ImagesLargerThanAnyCdAreRefusedUnread) {
+  struct Row {
+    bool raw;
+    u64 sectors;
+    bool refused;
+  } rows[] = {{true, PS1::kMaxCdSectors, false},
+              {true, PS1::kMaxCdSectors + 1, true},
+              {false, PS1::kMaxCdSectors, false},
+              {false, PS1::kMaxCdSectors + 1, true},
+              {false, 4700000000ull / 2048, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.sectors) + (r.raw ? " raw" : " cooked"));
+    const std::string big = out(r.raw ? "big.bin" : "big.iso");
+    fs::copy_file(r.raw ? disc().bin : disc().iso, big, fs::copy_options::overwrite_existing);
+    fs::resize_file(big, r.sectors * (r.raw ? 2352 : 2048));  // sparse past the volume
+    // The fingerprint is asked for only where it must not run: over a CD's
+    // worth of sectors it would cost seconds here.
+    const DiscIdentity id = identify_disc(big, "SCUS-91346", 0x12345678u, r.refused, r.refused, nullptr);
+    EXPECT_TRUE(id.iso9660);
+    EXPECT_EQ(id.serial_found, !r.refused);
+    EXPECT_FALSE(id.crc_computed);
+    EXPECT_EQ(id.error, r.refused ? "The disc image holds " + std::to_string(r.sectors) +
+                                        " sectors, more than a CD can address (450000)."
+                                  : "");
+    fs::remove(big);
   }
 }
 

@@ -48,6 +48,8 @@ struct Want {
     std::string data;
     bool via_cue, substituted, fell_back;
     std::string notice;
+    // What the disc lacks as mounted, for the line under its verdict.
+    std::string loss = {};
 };
 
 TEST_F(DiscPathTest, ResolutionTable) {
@@ -80,7 +82,8 @@ TEST_F(DiscPathTest, ResolutionTable) {
          {"Game.bin", "Game.bin", false, false, false,
           "\"Game.bin\" is mounted alone: not every cue sheet of its folder could be searched for the one naming "
           "it (1 of 65 left unread), so its CD audio tracks may be missing. Choose the disc's .cue sheet to mount "
-          "them all."},
+          "them all.",
+          "mounted alone: 1 of 65 cue sheets beside it left unread, CD audio may be missing; choose its .cue"},
          TrelvanV4::kMaxOwnerSheetsParsed,
          true},
         {"a two-track disc's own sheet listed after 1,500 other games' sheets",
@@ -114,7 +117,8 @@ TEST_F(DiscPathTest, ResolutionTable) {
          {"Game.bin", "Game.bin", false, false, false,
           "\"Game.bin\" is mounted alone: not every cue sheet of its folder could be searched for the one naming "
           "it (1 of 4097 left unread), so its CD audio tracks may be missing. Choose the disc's .cue sheet to mount "
-          "them all."},
+          "them all.",
+          "mounted alone: 1 of 4097 cue sheets beside it left unread, CD audio may be missing; choose its .cue"},
          0,
          true,
          TrelvanV4::kOwnerSearchBytes / TrelvanV4::kOwnerSheetMinBytes},
@@ -222,6 +226,9 @@ TEST_F(DiscPathTest, ResolutionTable) {
         EXPECT_EQ(r.cue_substituted, c.want.substituted);
         EXPECT_EQ(r.fell_back, c.want.fell_back);
         EXPECT_EQ(r.notice, named(c.want.notice));
+        // A sheet that could not be used loses the CD audio whatever its name.
+        EXPECT_EQ(r.loss, c.want.fell_back ? "its cue sheet could not be used: mounted as one track, without CD audio"
+                                           : c.want.loss);
     }
 }
 

@@ -531,6 +531,9 @@ TEST_F(CueLayouts, SectorSizeFromFileSizeAndLongPregaps) {
         {2048ull * 7, false, 7},
         {2048ull * 2352, true, 2048},  // a multiple of both is raw
         {2048ull * 7 + 100, false, 7},
+        // Every sector a CD can address, raw and cooked (sparse files).
+        {2352ull * PS1::kMaxCdSectors, true, PS1::kMaxCdSectors},
+        {2048ull * PS1::kMaxCdSectors + 2047, false, PS1::kMaxCdSectors},
     };
     for (const Case& c : cases) {
         std::ofstream(dir_ / "x.img").close();
@@ -542,6 +545,22 @@ TEST_F(CueLayouts, SectorSizeFromFileSizeAndLongPregaps) {
         EXPECT_TRUE(r.ReadSector(c.sectors - 1, buf)) << c.bytes;
         EXPECT_EQ(r.ReadRawSector(0, buf), c.raw) << c.bytes;
     }
+
+    // One sector more is no CD, as a file alone or a sheet's track, and so is
+    // a sheet whose pregap takes the layout past the last address.
+    std::ofstream(dir_ / "big.bin").close();
+    fs::resize_file(dir_ / "big.bin", 2352ull * (PS1::kMaxCdSectors + 1));
+    std::ofstream(dir_ / "full.bin").close();
+    fs::resize_file(dir_ / "full.bin", 2352ull * PS1::kMaxCdSectors);
+    for (const std::string& refused :
+         {(dir_ / "big.bin").string(), cue("FILE \"big.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"),
+          cue("FILE \"full.bin\" BINARY\nTRACK 01 MODE2/2352\nPREGAP 00:00:01\nINDEX 01 00:00:00\n")}) {
+        PS1::ISOReader r;
+        EXPECT_FALSE(r.Open(refused)) << refused;
+    }
+    fs::remove(dir_ / "big.bin");
+    fs::remove(dir_ / "full.bin");
+    fs::remove(dir_ / "x.img");
 
     std::ofstream(dir_ / "long.bin").close();
     fs::resize_file(dir_ / "long.bin", 2352ull * 45200);

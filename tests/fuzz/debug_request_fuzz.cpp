@@ -91,6 +91,8 @@ std::vector<FuzzSeed> fuzz_seeds() {
       R"({"cmd":"set_input","id":13,"buttons":65535,"slot":1})",
       R"({"cmd":"cdrom_sector_dump","id":14,"lba_lo":16,"lba_hi":17})",
       R"({"cmd":"xlate","id":15,"sub":"status"})",
+      // The costliest line a client can send: all of RAM as hex.
+      R"({"cmd":"read_ram","id":16,"addr":"0x80000000","len":2097152})",
       "ping",
   };
   int n = 0;

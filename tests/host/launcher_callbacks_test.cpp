@@ -176,6 +176,12 @@ TEST_F(LauncherCallbacks, DiscVerifyIdentifiesSerialRegionAndCrc) {
   const std::string no_header = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
   const std::string nothing_named =
       "Read an ISO 9660 volume booting SCUS-12345; this game names no disc serial or CRC to match it against.";
+  // A sheet whose track files are gone, with the data track's image beside
+  // it under its name: the disc plays without its CD audio, which the line
+  // under the verdict says.
+  const std::string fallback = dir_.str("fallback.cue");
+  write_file(fallback, "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  fs::copy_file(iso, dir_.str("fallback.img"));
   for (const Row& r :
        {Row{iso, false, 0, "", 1, "SCUS-12345", 0, "NTSC-U", 1, "", nothing_named},
         Row{zeros, false, 0, "", 3, "", 0, "", 0, "", no_header},
@@ -185,6 +191,8 @@ TEST_F(LauncherCallbacks, DiscVerifyIdentifiesSerialRegionAndCrc) {
         Row{iso, true, crc, "", 1, "SCUS-12345", 0, "NTSC-U", 1, ""},
         Row{iso, true, crc + 1, "", 2, "SCUS-12345", 0, "NTSC-U", 1, "", crc_text},
         Row{iso, false, 0, "SCUS-12345", 1, "SCUS-12345", 1, "NTSC-U", 2, "NTSC-U"},
+        Row{fallback, false, 0, "SCUS-12345", 2, "SCUS-12345", 1, "NTSC-U", 2, "NTSC-U",
+            "Its cue sheet could not be used: mounted as one track, without CD audio."},
         Row{iso, false, 0, "SLUS-99999", 3, "SCUS-12345", 2, "NTSC-U", 2, "NTSC-U"},
         Row{iso, false, 0, "SLES-99999", 3, "SCUS-12345", 2, "NTSC-U", 3, "PAL"},
         // The expected serial is there, but the disc boots another region's.

@@ -137,7 +137,11 @@ int disc_by_name(const char* path, RiravuLauncherCDiscVerify* out) {
   ++g_set_checks;
   const std::string name = path;
   std::snprintf(out->expected_serial, sizeof out->expected_serial, "%s", "SLUS-00002");
-  std::snprintf(out->serial, sizeof out->serial, "%s", name.find("other") != std::string::npos ? "SLUS-99999" : "SLUS-00002");
+  // Each disc of the set boots its own serial: one disc in two slots is refused.
+  std::snprintf(out->serial, sizeof out->serial, "%s",
+                name.find("other") != std::string::npos ? "SLUS-99999"
+                : name.find("one") != std::string::npos ? "SLUS-00001"
+                                                        : "SLUS-00002");
   out->serial_check = name.find("other") != std::string::npos ? 2 : 1;
   out->iso_header_ok = 1;
   out->tracks_ok = 1;
@@ -291,6 +295,12 @@ TEST_F(LauncherSetupTest, GenerateChecksEachDiscOfASetAgainstTheSetsSerials) {
       {"unlisted: a PAL disc", false, disc1, pal, "one.iso", "pal.iso",
        "Disc 2 is not verified (it boots SLES-00001, expected SLUS-00001): select the right image for it", 3},
       {"unlisted: random bytes", false, disc1, noise, "one.iso", "noise.bin", "Disc 2 is not verified " + no_data, 3},
+      {"unlisted: disc 1 in slots 1 and 2", false, disc1, disc1, "one.iso", "two.iso",
+       elsewhere("Disc 2", "SLUS-00001", "Disc 1"), 3, false, disc3},
+      {"unlisted: disc 2 in slots 2 and 3", false, disc1, disc2, "one.iso", "two.iso",
+       "Disc 3 is not verified (it boots SLUS-00002, the same disc as in the Disc 2 slot): select the right image "
+       "for it",
+       2, false, disc2},
   };
   int n = 0;
   for (const Row& r : rows) {

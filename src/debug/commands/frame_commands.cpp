@@ -84,13 +84,15 @@ void handle_frame_range(int id, const char* line) {
   DebugReplyBlock b;
   if (!debug_reply_block_open_or_error(&b, id, kFrameRangeBlock, "alloc failed")) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"frames\":[", id);
-  for (int f = start; f <= end; ++f) {
+  // A 64-bit counter: an int would wrap past INT_MAX when end is the largest
+  // frame number and the loop would never end.
+  for (long long f = start; f <= end; ++f) {
     const char* sep = f > start ? "," : "";
     if (const FrameRecord* r = frame_history_get(static_cast<u64>(f)))
       debug_reply_block_add(&b, "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}",
                             sep, r->frame, r->verify, r->sr, r->i_stat, r->pad_buttons);
     else
-      debug_reply_block_add(&b, "%s{\"frame\":%d,\"available\":false}", sep, f);
+      debug_reply_block_add(&b, "%s{\"frame\":%lld,\"available\":false}", sep, f);
   }
   debug_reply_block_add(&b, "]}");
   debug_reply_block_send(&b);
@@ -102,7 +104,9 @@ void handle_frame_timeseries(int id, const char* line) {
   DebugReplyBlock b;
   if (!debug_reply_block_open_or_error(&b, id, kTimeseriesBlock, "alloc failed")) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,\"ts\":[", id);
-  for (int f = start; f <= end; ++f) {
+  // A 64-bit counter: an int would wrap past INT_MAX when end is the largest
+  // frame number and the loop would never end.
+  for (long long f = start; f <= end; ++f) {
     const char* sep = f > start ? "," : "";
     if (const FrameRecord* r = frame_history_get(static_cast<u64>(f)))
       debug_reply_block_add(&b,

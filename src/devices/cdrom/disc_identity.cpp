@@ -232,6 +232,13 @@ static void inspect_data_file(const DiscPathResolution& res, DiscIdentity& id, c
     return;
   }
   id.volume_id = volume_id_of(pvd);
+  // Larger than any CD: refused before a fingerprint reads it all.
+  if (u64(size) / sector_bytes > PS1::kMaxCdSectors) {
+    id.error = "The disc image holds " + std::to_string(u64(size) / sector_bytes) +
+               " sectors, more than a CD can address (" + std::to_string(PS1::kMaxCdSectors) + ").";
+    settle_region(id);
+    return;
+  }
 
   std::vector<u8> scan(size_t(u64(size) < kScanBytes ? u64(size) : kScanBytes));
   if (!read_at(f, 0, scan.data(), scan.size())) {
