@@ -228,9 +228,12 @@ void savestate_reset_for_session(void) {
 }
 
 void savestate_set_disc_scope(int disc) {
-  g_savestate.disc = disc > 0 ? disc : 0;
+  const bool empty_drive = disc == SAVESTATE_DISC_EMPTY_DRIVE;
+  g_savestate.disc = disc > 0 || empty_drive ? disc : 0;
   if (disc > 0) {
     std::snprintf(g_savestate.disc_token, sizeof g_savestate.disc_token, "_disc%d", disc);
+  } else if (empty_drive) {
+    std::snprintf(g_savestate.disc_token, sizeof g_savestate.disc_token, "_nodisc");
   } else {
     g_savestate.disc_token[0] = '\0';
   }

@@ -105,6 +105,18 @@ TEST_F(SaveStateSlots, NamesCarryGameDiscAndBiosFolder) {
   savestate_set_disc_scope(0);
   EXPECT_EQ(slot_path(11), dir.str() + "/openbios/state_80010000_slot11.pst");
   EXPECT_EQ(savestate_disc_scope(), 0);
+  // A set's drive left empty offers neither a disc's slots nor unscoped ones.
+  struct Scope {
+    int disc, kept;
+    const char* name;
+  };
+  for (const Scope& c : {Scope{SAVESTATE_DISC_EMPTY_DRIVE, SAVESTATE_DISC_EMPTY_DRIVE, "state_80010000_nodisc_slot01.pst"},
+                         Scope{-2, 0, "state_80010000_slot01.pst"}, Scope{1, 1, "state_80010000_disc1_slot01.pst"}}) {
+    SCOPED_TRACE(c.disc);
+    savestate_set_disc_scope(c.disc);
+    EXPECT_EQ(slot_path(1), dir.str() + "/openbios/" + c.name);
+    EXPECT_EQ(savestate_disc_scope(), c.kept);
+  }
 }
 
 TEST_F(SaveStateSlots, RootSeparatorsAndEmptyRoot) {
