@@ -339,6 +339,32 @@ TEST_F(SessionRun, SaveSlotsOnlyForAGameWithAnEntryAddress) {
   }
 }
 
+// The card folder settings.toml names lies on a medium that is gone: the
+// cards say so, a state saved says why it was not written, and after a
+// second start nothing has been made under the bare mount point.
+TEST_F(SessionRun, ACardFolderOnAMediumGoneIsMadeNeitherByASaveNorTheNextStart) {
+  write_file(app() / "game.toml", kGameToml);
+  const fs::path mount = dir_.path() / "media" / "stick";
+  fs::create_directories(mount);
+  const std::string cards = (mount / "skarvel" / "cards").string();
+  write_file(app() / "settings.toml", "[memcard]\ndir = \"" + cards + "\"\n");
+  s_guest_hook = [](CPUState* ctx) {
+    if (savestate_request_save(2) == 1) savestate_poll(ctx, 0xBFC00000);
+  };
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    const ChildRun r = run({"--disc", disc("pal"), "--bios", bios()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "memory card 1 (" + cards + "/card1.mcd) not created: its folder is gone\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "savestate: folder " + cards + " not made: its folder is gone\n")) << r.err;
+    EXPECT_TRUE(has(r.out, "savestate: SAVE FAILED slot 2 @ pc=0xBFC00000 -> " + cards +
+                               "/scph1001/state_80010000_slot02.pst: its folder is gone\n"))
+        << r.out;
+    EXPECT_TRUE(fs::is_empty(mount)) << "nothing under the bare mount point";
+  }
+  s_guest_hook = nullptr;
+}
+
 TEST_F(SessionRun, NetplayAgainstTheInertInterfaceRefuses) {
   const ChildRun r = run({"--memcard-dir", cards().string(), "--disc", disc("pal"), "--bios", bios(), "--netplay"});
   EXPECT_EQ(r.status, 1) << r.out;
