@@ -3,32 +3,52 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace TrelvanV4 {
 
-bool folder_make_first_use(const std::string& path) {
+namespace {
+
+std::string trimmed(const std::string& path) {
   std::string p = path;
   for (char& c : p)
     if (c == '\\') c = '/';
   while (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (p.empty()) {
-    errno = ENOENT;
-    return false;
-  }
+  return p;
+}
+
+// 0 when `p` is a folder, -1 when nothing holds its name and its parent is
+// a folder (it may be made), else the errno a make would leave.
+int look(const std::string& p) {
+  if (p.empty()) return ENOENT;
   struct stat st {};
-  if (::stat(p.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return true;
-    errno = ENOTDIR;
-    return false;
-  }
+  if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   const size_t cut = p.find_last_of('/');
   const std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : p.substr(0, cut);
-  if (::stat(parent.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) {
-    errno = ENOTDIR;
+  if (::stat(parent.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? -1 : ENOTDIR;
+}
+
+}  // namespace
+
+bool folder_make_first_use(const std::string& path) {
+  const std::string p = trimmed(path);
+  const int found = look(p);
+  if (found == 0) return true;
+  if (found > 0) {
+    errno = found;
     return false;
   }
   return ::mkdir(p.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+int folder_first_use_refusal(const std::string& path) {
+  const int found = look(trimmed(path));
+  return found < 0 ? 0 : found;
+}
+
+const char* folder_first_use_reason(int err) {
+  return err == ENOENT ? "its folder is gone" : std::strerror(err ? err : EIO);
 }
 
 }  // namespace TrelvanV4

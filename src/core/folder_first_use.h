@@ -15,4 +15,13 @@ namespace TrelvanV4 {
 // missing, ENOTDIR when something else holds its name.
 bool folder_make_first_use(const std::string& path);
 
+// What folder_make_first_use would answer, without making anything: 0 when
+// `path` is a folder or would be made, else the errno it would leave. What a
+// page shows of a folder the run makes later is read from here.
+int folder_first_use_refusal(const std::string& path);
+
+// The player's words for a refusal of folder_make_first_use: a missing
+// parent is a folder that is gone, anything else the system's reason.
+const char* folder_first_use_reason(int err);
+
 }  // namespace TrelvanV4

@@ -63,17 +63,22 @@ std::string memcard_default_path(const char* dir, u32 slot);
 // link left dangling) and "." / ".." are followed. Every place that chooses
 // a card path asks this before taking it.
 PSX_EXPORT const char* memcard_same_file_refusal(const char* path1, const char* path2);
-// Creates the directory and its missing parents ('/' or '\' separators).
-PSX_EXPORT void memcard_ensure_dir(const char* path);
+// The card folder (or a folder inside it) on first use: made only where its
+// parent is, never a chain of folders, so nothing is made under the bare
+// mount point of a medium pulled. 0 when it is a folder now; -1 with errno
+// saying why (ENOENT: its parent is gone).
+PSX_EXPORT int memcard_ensure_dir(const char* path);
 // Writes a freshly formatted card to path; 0, or -1 (errno says why).
 PSX_EXPORT [[nodiscard]] int memcard_format_file(const char* path);
 // -1 for a null out; otherwise 0 with out filled (zeroed when the file does not open).
 PSX_EXPORT int memcard_summary_path(const char* path, MemcardSummary* out);
 // Why the file at path cannot be a slot's card ("the file is empty", "not a
-// 128 KiB card image", "not a file", the system's reason), or null when it
-// can: a card image, or a missing file in a folder that exists (a blank card
-// is made there at start). Never waits on a FIFO or a device.
-const char* memcard_file_problem(const char* path);
+// 128 KiB card image", "not a file", "its folder is gone", the system's
+// reason), or null when it can: a card image, or a missing file in a folder
+// that exists (a blank card is made there at start). `in_folder`: the card
+// folder's own card, whose folder start-up makes where its parent is. Never
+// waits on a FIFO or a device.
+const char* memcard_file_problem(const char* path, bool in_folder = false);
 PSX_EXPORT int memcard_is_present(u32 slot);
 // Sector access: -1 for slot > 1, sector >= 1024 or an absent slot.
 PSX_EXPORT int memcard_read_sector(u32 slot, u32 sector, u8* out128);
@@ -109,7 +114,8 @@ PSX_EXPORT int memcard_export_raw(u32 slot, u8* dst);
 // unbound or the write failed (the slot then stays present and dirty).
 PSX_EXPORT [[nodiscard]] int memcard_import_raw(u32 slot, const u8* src);
 // Moves every present or bound slot to "<dir>/card<n>.mcd" and writes it
-// there; -1 when a card could not be written there (it stays dirty, bound to
+// there; -1 when dir is not there and its parent is gone (nothing moves, each
+// card says so), when a card could not be written there (it stays dirty, bound to
 // the new file), a path is too long, or card 2's file there is card 1's (slot
 // 2 is then left out, as at start-up).
 PSX_EXPORT [[nodiscard]] int memcard_rebind_dir(const char* dir);
@@ -121,7 +127,8 @@ PSX_EXPORT [[nodiscard]] int memcard_rebind_dir(const char* dir);
 // other slot's card once both moves are done is not taken (-1; card 2's
 // move gives way first).
 PSX_EXPORT [[nodiscard]] int memcard_rebind_paths(const char* path1, const char* path2);
-// Binds one slot (an empty or null path unbinds it) and creates its folder;
+// Binds one slot (an empty or null path unbinds it) and creates its folder
+// where that folder's parent is (else -1, the slot as it was, said);
 // a changed path empties the slot as memcard_rebind_paths does, and a pending
 // write that fails, or a path that is the other slot's card's file, keeps
 // the slot as it was (-1).

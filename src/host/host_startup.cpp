@@ -1,5 +1,6 @@
 #include "host/host_startup.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "config/game_options.h"
 #include "config/toml_file.h"
 #include "core/crash_reports.h"
+#include "core/folder_first_use.h"
 #include "core/player_file.h"
 #include "core/unsaved_files.h"
 #include "frontend/app_menu.h"
@@ -129,10 +131,11 @@ bool host_apply_memcard_dir_option(const HostCommandLine& cli, const char* argv0
     g_session_overrides.memcard_dir = dir;
     sp.card1.clear();
     sp.card2.clear();
-    std::error_code ec;
-    if (create) std::filesystem::create_directories(dir, ec);
-    if (ec) {
-      std::fprintf(stderr, "trelvan: cannot create --memcard-dir %s: %s\n", dir.c_str(), ec.message().c_str());
+    // Made as the card folder is, only where its parent is: a folder named on
+    // a medium that is gone is refused, not made under its bare mount point.
+    if (create && !folder_make_first_use(dir.string())) {
+      std::fprintf(stderr, "trelvan: cannot create --memcard-dir %s: %s\n", dir.c_str(),
+                   folder_first_use_reason(errno));
       return false;
     }
     if (create) std::printf("trelvan: CLI writable-state directory = %s\n", dir.c_str());

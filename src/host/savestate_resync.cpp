@@ -24,6 +24,7 @@
 #include "render_gl/vk_presenter.h"
 #include "state/netplay.h"
 #include "state/savestate_hooks.h"
+#include "state/savestate_slots.h"
 
 int g_plp_cycle_diag = 0;
 u64 g_plp_adv_calls = 0;
@@ -64,8 +65,12 @@ void restage_renderers() {
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
   const char* fmt = is_load ? (ok ? "Loaded slot %d" : "Load failed slot %d")
                             : (ok ? "Saved slot %d" : "Save failed slot %d");
-  char text[48];
-  std::snprintf(text, sizeof text, fmt, slot + 1);
+  char text[kOsdTextMax + 1];
+  int n = std::snprintf(text, sizeof text, fmt, slot + 1);
+  // A save that was not written says why (a medium gone, full or read-only).
+  const char* why = savestate_save_failure();
+  if (!is_load && !ok && why[0] && n > 0 && size_t(n) < sizeof text)
+    std::snprintf(text + n, sizeof text - size_t(n), ": %s", why);
   host_osd_push(text, kNoticeMs);
   if (!ok) return;
   if (!is_load) {

@@ -388,7 +388,9 @@ void configure_saves(const GameConfig* game) {
   if (!game || game->entry_pc == 0) return;
   const SessionSettings& s = g_session_settings;
   const u32 checksum = memory_get_bios_checksum();
-  savestate_set_disc_scope(g_session_paths.roster.size() >= 2 ? g_session_paths.selected_disc : 0);
+  // Slots are scoped by the disc the drive holds (a --disc start's, a mod
+  // cache's stock disc), never by the one the settings remember.
+  savestate_set_disc_scope(g_session_paths.roster.size() >= 2 ? int(cdrom_disc_selected()) : 0);
   const PsxBiosBackend* builtin = psx_bios_bundled();
   const bool own = builtin && psx_bios_active == builtin;
   savestate_configure(g_session_paths.memcard_dir.c_str(), checksum, game->entry_pc, own ? "openbios" : "scph1001",

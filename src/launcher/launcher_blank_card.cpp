@@ -8,4 +8,6 @@ const char* launcher_card_same_file_refusal(const char* path, const char* other)
   return memcard_same_file_refusal(path, other);
 }
 
-const char* launcher_card_file_problem(const char* path) { return memcard_file_problem(path); }
+const char* launcher_card_file_problem(const char* path, bool in_folder) {
+  return memcard_file_problem(path, in_folder);
+}

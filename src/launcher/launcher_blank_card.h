@@ -16,5 +16,6 @@ const char* launcher_card_same_file_refusal(const char* path, const char* other)
 
 // Why the file at path cannot be a card (empty, another size, no card
 // header, a folder, a FIFO, its folder gone): the memory-card device's own
-// reason; null when it can.
-const char* launcher_card_file_problem(const char* path);
+// reason; null when it can. `in_folder`: the card folder's own card, which
+// start-up makes together with its folder where that folder's parent is.
+const char* launcher_card_file_problem(const char* path, bool in_folder = false);

@@ -703,13 +703,16 @@ void lm_inspect_memcard(LauncherModel* m, int slot) {
   m->memcard_valid[slot] = m->memcard_inspected[slot] = 0;
   m->memcard_used_mask[slot] = 0;
   m->memcard_problem[slot][0] = '\0';
-  const char* path = m->settings.memcard_path[slot];
-  if (!m->memcard_inspect || !path[0]) return;
-  if (const char* why = launcher_card_file_problem(path))
+  // The card the run will use, however it was chosen: no path is the slot's
+  // card in the card folder, as the host names it.
+  const char* chosen = m->settings.memcard_path[slot];
+  const std::string path = launcher_model_card_file(slot, chosen);
+  if (!m->memcard_inspect || path.empty()) return;
+  if (const char* why = launcher_card_file_problem(path.c_str(), !chosen[0]))
     copy_str(m->memcard_problem[slot], sizeof m->memcard_problem[slot], why);
   RiravuLauncherCMemcard card;
   std::memset(&card, 0, sizeof card);
-  if (!m->memcard_inspect(path, &card)) return;
+  if (!m->memcard_inspect(path.c_str(), &card)) return;
   u16 mask = 0;
   for (int i = 0; i < kLauncherMemcardBlocks; ++i)
     if (card.used[i]) mask = u16(mask | (1u << i));

@@ -36,11 +36,6 @@ bool valid_slot(int slot) { return slot == 0 || slot == 1; }
 
 LauncherCardFileFn s_card_file = nullptr;
 
-std::string card_file(int slot, const char* chosen) {
-  if (!chosen) chosen = "";
-  return s_card_file ? s_card_file(slot, chosen) : std::string(chosen);
-}
-
 void format_new_card(LauncherModel* m, int slot, const char* path) {
   char* error = m->memcard_error[slot];
   if (zevidivo_memcard_format_file(path) != 0) {
@@ -58,7 +53,8 @@ void format_new_card(LauncherModel* m, int slot, const char* path) {
 // ("Card not used"); false when it can.
 bool refuse_other_slots_file(LauncherModel* m, int slot, const char* path, const char* head) {
   const int other = 1 - slot;
-  const std::string mine = card_file(slot, path), theirs = card_file(other, m->settings.memcard_path[other]);
+  const std::string mine = launcher_model_card_file(slot, path);
+  const std::string theirs = launcher_model_card_file(other, m->settings.memcard_path[other]);
   const char* why = launcher_card_same_file_refusal(mine.c_str(), theirs.c_str());
   if (!why) return false;
   std::snprintf(m->memcard_error[slot], sizeof m->memcard_error[slot], "%s: %s.", launcher_i18n_text(head), why);
@@ -95,6 +91,11 @@ float clamp_float(float v, float lo, float hi) { return std::isnan(v) ? lo : std
 // ---- Memory cards ----
 
 void launcher_model_set_card_file_fn(LauncherCardFileFn fn) { s_card_file = fn; }
+
+std::string launcher_model_card_file(int slot, const char* chosen) {
+  if (!chosen) chosen = "";
+  return s_card_file ? s_card_file(slot, chosen) : std::string(chosen);
+}
 
 void launcher_model_set_memcard_path(LauncherModel* m, int slot, const char* path) {
   if (!m || !valid_slot(slot)) return;
@@ -155,9 +156,9 @@ std::string launcher_model_new_card_path(const LauncherModel* m, int slot) {
   if (!m || !valid_slot(slot)) return {};
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::path folder = fs::path(card_file(slot, "")).parent_path();
+  fs::path folder = fs::path(launcher_model_card_file(slot, "")).parent_path();
   if (folder.empty() || !fs::is_directory(folder, ec))
-    folder = fs::path(card_file(slot, m->settings.memcard_path[slot])).parent_path();
+    folder = fs::path(launcher_model_card_file(slot, m->settings.memcard_path[slot])).parent_path();
   if (folder.empty() || !fs::is_directory(folder, ec)) return {};
   // Shown to the player: "cards/./." reads as "cards".
   folder = folder.lexically_normal();

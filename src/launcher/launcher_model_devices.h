@@ -23,6 +23,8 @@ constexpr u16 kMemcardPlaceholderMask[2] = {37, 9};
 // compared as given and an empty one names no file.
 using LauncherCardFileFn = std::string (*)(int slot, const char* chosen);
 void launcher_model_set_card_file_fn(LauncherCardFileFn fn);
+// That file, through the host's function (as given without one).
+std::string launcher_model_card_file(int slot, const char* chosen);
 // Stores the path (null: none), forgets a fresh format and inspects the card.
 // A path that is the other slot's card's file (the same path, a link to it,
 // a hard link) is refused, said under the card, and the slot stays as it was.

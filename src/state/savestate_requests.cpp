@@ -49,7 +49,8 @@ void finish(bool ok) {
   S().last_ok = ok ? 1 : 0;
 }
 
-void save_failed_now(int slot) {
+void save_failed_now(int slot, const char* why) {
+  std::snprintf(S().save_failure, sizeof S().save_failure, "%s", why);
   S().save_failed = 1;
   S().last_save_pc = 0;
   finish(false);
@@ -69,13 +70,15 @@ bool run_save(CPUState* ctx, u32 hint) {
     S().pending_save = -1;
     S().deferring_slot = -1;
     if (!S().configured || !savestate_slot_ok(slot)) {
-      save_failed_now(slot);
+      save_failed_now(slot, "save states are not set up");
       return true;
     }
     CPUState copy = *ctx;
     copy.pc = pc;
     const std::string path = savestate_slot_file(slot);
-    const bool ok = boot_state_save(&copy, S().bios_word, S().game_word, path.c_str()) == 1;
+    const bool ok = savestate_save_to_slot_file(slot, [&](const std::string& file) {
+      return boot_state_save(&copy, S().bios_word, S().game_word, file.c_str()) == 1;
+    }) == 1;
     if (ok) {
       S().last_save_pc = pc;
       S().save_failed = 0;
@@ -87,7 +90,8 @@ bool run_save(CPUState* ctx, u32 hint) {
     S().status_pending = 0;
     S().generation++;
     S().last_ok = ok ? 1 : 0;
-    std::printf("savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path.c_str());
+    std::printf("savestate: %s slot %d @ pc=0x%08X -> %s%s%s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path.c_str(),
+                ok ? "" : ": ", ok ? "" : savestate_save_failure());
     psx_frontend_on_savestate_notify(0, slot, ok ? 1 : 0);
     return true;
   }
@@ -104,7 +108,7 @@ bool run_save(CPUState* ctx, u32 hint) {
   S().pending_save = -1;
   S().deferring_slot = -1;
   std::printf("savestate: SAVE FAILED slot %d — no safe resume PC %s", slot, detail);
-  save_failed_now(slot);
+  save_failed_now(slot, "no safe point to save at");
   return true;
 }
 

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "config/atomic_file.h"
+#include "core/folder_first_use.h"
 #include "core/hex_digits.h"
 #include "core/player_file.h"
 #include "core/save_failure.h"
@@ -89,8 +91,8 @@ bool file_exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The root is there: its caller made it or found it.
 void migrate_root(const char* root, u32 openbios_wordsum) {
-  memcard_ensure_dir(root);
   int moved = 0, skipped = 0;
   const std::string base = root;
   if (DIR* d = ::opendir(root)) {
@@ -103,10 +105,9 @@ void migrate_root(const char* root, u32 openbios_wordsum) {
       const std::string from = base + "/" + name;
       if (!regular_file(from)) continue;
       const std::string folder = base + "/" + legacy_owner(from, openbios_wordsum);
-      memcard_ensure_dir(folder.c_str());
       // Another instance may save into the folder meanwhile: a slot there is
       // never replaced.
-      if (TrelvanV4::config_move_no_replace(from, folder + "/" + name))
+      if (memcard_ensure_dir(folder.c_str()) == 0 && TrelvanV4::config_move_no_replace(from, folder + "/" + name))
         ++moved;
       else
         ++skipped;
@@ -167,7 +168,55 @@ bool older_than_save(int thumb_fd, int slot) {
   return TrelvanV4::stat_mtime_ns(thumb) <= TrelvanV4::stat_mtime_ns(save) - kNanosPerSecond;
 }
 
+// Why a save could not be written, for the player's notice.
+void note_save_failure(const std::string& why) {
+  std::snprintf(g_savestate.save_failure, sizeof g_savestate.save_failure, "%s", why.c_str());
+}
+
+// The root made or found as the card folder is (it is that folder), only
+// where its parent is; said once on standard error when it cannot be.
+bool root_ready(const char* root) {
+  if (memcard_ensure_dir(root) == 0) return true;
+  const int err = errno;
+  std::fprintf(stderr, "savestate: folder %s not made: %s\n", root, TrelvanV4::folder_first_use_reason(err));
+  errno = err;
+  return false;
+}
+
 }  // namespace
+
+int savestate_folder_ready(void) {
+  const SaveStateSlots& s = g_savestate;
+  if (!s.configured) {
+    errno = ENOENT;
+    return 0;
+  }
+  if (!s.folder[0]) return 1;  // the working folder
+  if (s.root[0] && memcard_ensure_dir(s.root) != 0) return 0;
+  return memcard_ensure_dir(s.folder) == 0 ? 1 : 0;
+}
+
+const char* savestate_save_failure(void) { return g_savestate.save_failure; }
+
+int savestate_save_to_slot_file(int slot, const std::function<bool(const std::string& path)>& write) {
+  g_savestate.save_failure[0] = '\0';
+  const std::string path = slot_file(slot, "pst");
+  if (path.empty()) {
+    note_save_failure("save states are not set up");
+    return 0;
+  }
+  if (!savestate_folder_ready()) {
+    const int err = errno;
+    note_save_failure(TrelvanV4::folder_first_use_reason(err));
+    std::fprintf(stderr, "savestate: slot %d not saved, folder %s: %s\n", slot, g_savestate.folder,
+                 g_savestate.save_failure);
+    return 0;
+  }
+  errno = 0;
+  if (write(path)) return 1;
+  note_save_failure(TrelvanV4::save_failure_reason(errno));
+  return 0;
+}
 
 bool savestate_slot_ok(int slot) { return static_cast<unsigned>(slot) < static_cast<unsigned>(kSaveStateSlots); }
 
@@ -179,9 +228,12 @@ void savestate_reset_for_session(void) {
 }
 
 void savestate_set_disc_scope(int disc) {
-  g_savestate.disc = disc > 0 ? disc : 0;
+  const bool empty_drive = disc == SAVESTATE_DISC_EMPTY_DRIVE;
+  g_savestate.disc = disc > 0 || empty_drive ? disc : 0;
   if (disc > 0) {
     std::snprintf(g_savestate.disc_token, sizeof g_savestate.disc_token, "_disc%d", disc);
+  } else if (empty_drive) {
+    std::snprintf(g_savestate.disc_token, sizeof g_savestate.disc_token, "_nodisc");
   } else {
     g_savestate.disc_token[0] = '\0';
   }
@@ -196,11 +248,14 @@ void savestate_configure(const char* root, u32 bios_word, u32 game_word, const c
   s.game_word = game_word;
   s.configured = 1;
   s.folder[0] = '\0';
+  s.root[0] = '\0';
   if (!root || !*root) return;
+  // The folder is the card folder, or one inside it: made only where its
+  // parent is, so a medium pulled leaves nothing under its bare mount point.
+  // Until it is there, nothing is migrated or swept, and a save says why.
   if (!bios_token || !*bios_token) {
     copy_bounded(s.folder, sizeof s.folder, root, SAVESTATE_PATH_MAX);
-    memcard_ensure_dir(s.folder);
-    TrelvanV4::config_sweep_stale_temporaries(s.folder);
+    if (root_ready(s.folder)) TrelvanV4::config_sweep_stale_temporaries(s.folder);
     return;
   }
   // Trailing separators go, but never the first character ("/" stays "/").
@@ -212,12 +267,12 @@ void savestate_configure(const char* root, u32 bios_word, u32 game_word, const c
   copy_bounded(s.bios_token, sizeof s.bios_token, bios_token, sizeof s.bios_token - 1);
   s.openbios_wordsum = openbios_wordsum;
 
-  if (!file_exists(std::string(s.root) + "/" + SAVESTATE_MIGRATION_MARKER)) migrate_root(s.root, openbios_wordsum);
-
   const std::string folder = std::string(s.root) + "/" + s.bios_token;
   const char* chosen = folder.size() > SAVESTATE_PATH_MAX ? s.root : folder.c_str();
   copy_bounded(s.folder, sizeof s.folder, chosen, SAVESTATE_PATH_MAX);
-  memcard_ensure_dir(s.folder);
+  if (!root_ready(s.root)) return;
+  if (!file_exists(std::string(s.root) + "/" + SAVESTATE_MIGRATION_MARKER)) migrate_root(s.root, openbios_wordsum);
+  if (memcard_ensure_dir(s.folder) != 0) return;
   // Slots killed mid-write may never be written again: their temporaries,
   // each as large as a save state, go when the folder is first opened.
   TrelvanV4::config_sweep_stale_temporaries(s.folder);
@@ -284,28 +339,29 @@ int savestate_write_slot(int slot, const u8* data, size_t length) {
                  g_savestate.folder, g_savestate.configured);
     return 0;
   }
-  const std::string path = slot_file(slot, "pst");
-  if (g_savestate.folder[0]) memcard_ensure_dir(g_savestate.folder);
+  std::string path;
   // The earlier save stays until the new one is whole on disk.
   bool opened = false, written = false;
-  const bool ok = TrelvanV4::config_write_file_replacing_with(path, [&](std::FILE* f) {
-    opened = true;
-    const size_t done = std::fwrite(data, 1, length, f);
-    if (done != length) {
-      std::fprintf(stderr, "savestate: write_slot fwrite('%s') %zu/%zu failed: %s\n", path.c_str(), done, length,
-                   std::strerror(errno));
-      return false;
-    }
-    written = true;
-    return true;
+  const int ok = savestate_save_to_slot_file(slot, [&](const std::string& file) {
+    path = file;
+    return TrelvanV4::config_write_file_replacing_with(file, [&](std::FILE* f) {
+      opened = true;
+      const size_t done = std::fwrite(data, 1, length, f);
+      if (done != length) {
+        std::fprintf(stderr, "savestate: write_slot fwrite('%s') %zu/%zu failed: %s\n", file.c_str(), done, length,
+                     std::strerror(errno));
+        return false;
+      }
+      written = true;
+      return true;
+    });
   });
-  if (ok) return 1;
+  if (ok || path.empty()) return ok;
   if (!opened) {
-    std::fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", path.c_str(),
-                 TrelvanV4::save_failure_reason(errno).c_str());
+    std::fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", path.c_str(), savestate_save_failure());
   } else if (written) {
     std::fprintf(stderr, "savestate: write_slot flush/close('%s') failed: %s\n", path.c_str(),
-                 TrelvanV4::save_failure_reason(errno).c_str());
+                 savestate_save_failure());
   }
   return 0;
 }

@@ -26,20 +26,36 @@ constexpr size_t SAVESTATE_SLOT_MAX_BYTES = 0x1000000;
 constexpr size_t SAVESTATE_PATH_MAX = 511;
 // A save waits this long for a safe resume address before it fails.
 constexpr u64 SAVESTATE_DEFER_MS = 2000;
+// The disc scope of a disc set's drive left empty.
+constexpr int SAVESTATE_DISC_EMPTY_DRIVE = -1;
+// Longest reason a failed save gives the player (it follows "Save failed
+// slot N: " in a one-line notice).
+constexpr size_t SAVESTATE_FAILURE_MAX = 40;
 // The one-time migration's marker in the root.
 constexpr const char* SAVESTATE_MIGRATION_MARKER = ".pst_bios_isolated";
 
 extern "C" {
 
-// Slot names gain "_disc<n>" for disc n >= 1; 0 (or less) removes it.
+// Slot names gain "_disc<n>" for disc n >= 1, "_nodisc" for
+// SAVESTATE_DISC_EMPTY_DRIVE (a set's swap left the drive empty: no disc's
+// slots are offered, nor files named before discs were); anything else
+// removes it.
 PSX_EXPORT void savestate_set_disc_scope(int disc);
-// The disc number the names carry now (0: none).
+// The disc number the names carry now (0: none; SAVESTATE_DISC_EMPTY_DRIVE).
 PSX_EXPORT int savestate_disc_scope(void);
 // Slot files go to "<root>/<bios_token>" and carry these header words. The
 // first configuration of a root moves older unscoped slot files into the
 // folder of the BIOS that wrote them.
 PSX_EXPORT void savestate_configure(const char* root, u32 bios_word, u32 game_word, const char* bios_token,
                                     u32 openbios_wordsum);
+
+// The slots' folder made on first use, as the card folder it is (or lies
+// in) is: only where its parent is, never a chain under a bare mount point.
+// 1 when it is there; 0 with errno saying why (ENOENT: its parent is gone).
+PSX_EXPORT int savestate_folder_ready(void);
+// Why the last save could not be written ("its folder is gone", "No space
+// left on device"); empty after a save that was written.
+PSX_EXPORT const char* savestate_save_failure(void);
 
 // Queries (empty strings before configuration).
 PSX_EXPORT const char* savestate_dir(void);

@@ -2,6 +2,7 @@
 // queue. Guest thread only.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "state/savestate_slots.h"
@@ -31,6 +32,7 @@ struct SaveStateSlots {
   int load_failed = 0;
   int save_failed = 0;
   u32 last_save_pc = 0;
+  char save_failure[SAVESTATE_FAILURE_MAX + 1] = {};  // why the last save was not written
 };
 
 extern SaveStateSlots g_savestate;
@@ -39,6 +41,11 @@ extern SaveStateSlots g_savestate;
 bool savestate_slot_ok(int slot);
 // The slot's blob path; empty for a bad slot or before configuration.
 std::string savestate_slot_file(int slot);
+// Every save of a slot file: its folder made on first use (as
+// savestate_folder_ready), then `write` given the slot's path, which leaves
+// errno saying why when it fails. 1 when written; 0 with the player's words
+// for why in savestate_save_failure.
+int savestate_save_to_slot_file(int slot, const std::function<bool(const std::string& path)>& write);
 
 struct CPUState;
 

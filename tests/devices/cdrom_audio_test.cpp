@@ -21,7 +21,9 @@
 #include "devices/spu.h"
 #include "devices/spu/audio_trace.h"
 #include "devices/spu/spu_internal.h"
+#include "frontend/host_osd.h"
 #include "state/netplay_hooks.h"
+#include "state/savestate_slots.h"
 
 using namespace cdrom_harness;
 namespace fs = std::filesystem;
@@ -566,8 +568,18 @@ TEST_F(CdAudio, UnopenableDiscLeavesTheDriveEmpty) {
   const char* paths[2] = {a.c_str(), missing.c_str()};
   reset(a.c_str());
   cdrom_disc_roster_set(paths, 2, 1);
+  savestate_set_disc_scope(1);
+  host_osd_reset();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(cdrom_disc_select(2), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "cdrom: disc 2 (" + missing + ") could not be opened; the drive is empty\n");
   EXPECT_EQ(cdrom_disc_selected(), 0u);
+  // Said on screen, and the slots are the empty drive's, not disc 1's.
+  EXPECT_STREQ(host_osd_message_text(nullptr), "Disc 2 could not be opened: the drive is empty");
+  EXPECT_EQ(savestate_disc_scope(), SAVESTATE_DISC_EMPTY_DRIVE);
+  host_osd_reset();
+  savestate_set_disc_scope(0);
   EXPECT_EQ(take().bytes, (Bytes{0x11, 0x08}));
   run_for(67737600 + 16384);
   command(0x01);

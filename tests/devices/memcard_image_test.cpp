@@ -207,7 +207,12 @@ TEST_F(MemcardImageTest, ACardFolderWhoseParentIsGoneIsSaidNotMade) {
       {"a file holds the parent's name", dir.str("file/cards"), "", 0,
        "Memory card 1 not created: Not a directory", nullptr},
       {"a named card in a folder gone", dir.str("first"), dir.str("gone/own.mcd"), 0,
-       "Memory card 1 not created: No such file or directory", "gone"},
+       "Memory card 1 not created: its folder is gone", "gone"},
+      {"a named card under a file", dir.str("first"), dir.str("file/own.mcd"), 0,
+       "Memory card 1 left out: Not a directory", nullptr},
+      // The player may be looking for the saves it held: made blank, said.
+      {"a named card not there", dir.str("first"), dir.str("named.mcd"), 1,
+       "Memory card 1 made blank: its file was not there", nullptr},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -276,7 +281,9 @@ TEST_F(MemcardImageTest, Card2OnCard1sFileIsLeftOutAndNeverWritten) {
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(memcard_is_present(0), 1);
     EXPECT_EQ(memcard_is_present(1), r.one_file ? 0 : 1);
-    EXPECT_EQ(std::string(host_osd_message_text(nullptr)) == said, r.one_file);
+    // Said, behind the line of a card 1 that was not there and made blank.
+    const char* waiting = host_osd_waiting_text(0);
+    EXPECT_EQ(std::string(host_osd_message_text(nullptr)) == said || (waiting && said == waiting), r.one_file);
     EXPECT_EQ(err.find("the same file as the other card") != std::string::npos, r.one_file) << err;
     // Card 1's save stays in its file after card 2's writes.
     u8 sector[kSector];
@@ -336,9 +343,17 @@ TEST_F(MemcardImageTest, RebindingSlot1ToNothingAndBackLoadsItAgain) {
   EXPECT_EQ(memcard_is_present(1), 0);
   EXPECT_FALSE(fs::exists(dir.path() / "card2.mcd"));
   EXPECT_EQ(memcard_rebind_path(2, dir.str("x.mcd").c_str()), -1);
-  // Rebinding creates the card's folder.
-  ASSERT_EQ(memcard_rebind_path(0, dir.str("new/deeper/card1.mcd").c_str()), 0);
-  EXPECT_TRUE(fs::is_directory(dir.path() / "new/deeper"));
+  // Rebinding creates the card's folder where its parent is; under a folder
+  // that is gone nothing is made, the slot stays as it was and says why.
+  ASSERT_EQ(memcard_rebind_path(0, dir.str("new/card1.mcd").c_str()), 0);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "new"));
+  host_osd_reset();
+  EXPECT_EQ(memcard_rebind_path(1, dir.str("gone/deeper/card2.mcd").c_str()), -1);
+  EXPECT_STREQ(host_osd_message_text(nullptr), "Memory card 2 not moved: its folder is gone");
+  EXPECT_FALSE(fs::exists(dir.path() / "gone"));
+  u64 path_at = 0;
+  memcard_debug_info(1, &path_at, nullptr, nullptr, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(uintptr_t(path_at))), dir.str("card2.mcd"));
 }
 
 // A slot moved to another file never writes its old card over the card that
@@ -440,17 +455,43 @@ TEST_F(MemcardImageTest, ACardWhosePendingWriteFailsIsKeptByEveryMove) {
   }
 }
 
-TEST_F(MemcardImageTest, EnsureDirCreatesThreeNestedRelativeFolders) {
+// A folder is made only inside one that is there, never as a chain: what a
+// medium pulled would hold is not made under its bare mount point.
+TEST_F(MemcardImageTest, EnsureDirMakesAFolderOnlyWhereItsParentIs) {
   const fs::path old = fs::current_path();
   fs::current_path(dir.path());
-  memcard_ensure_dir("one/two/three/");
-  memcard_ensure_dir("uno\\dos\\tres\\");
-  memcard_ensure_dir("one/two/three");  // existing folders are fine
-  memcard_ensure_dir("");
-  memcard_ensure_dir(nullptr);
+  std::ofstream("plain") << "x";
+  struct Row {
+    const char* path;
+    int result, err;
+    const char* made;  // nullptr: nothing new
+  };
+  const Row rows[] = {
+      {"one/two/three/", -1, ENOENT, nullptr},
+      {"uno\\dos\\tres\\", -1, ENOENT, nullptr},
+      {"one/", 0, 0, "one"},
+      {"one/two", 0, 0, "one/two"},
+      {"one\\two\\three\\", 0, 0, "one/two/three"},
+      {"one/two/three", 0, 0, "one/two/three"},  // existing folders are fine
+      {"plain", -1, ENOTDIR, nullptr},
+      {"plain/below", -1, ENOTDIR, nullptr},
+      {"", -1, ENOENT, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.path);
+    errno = 0;
+    EXPECT_EQ(memcard_ensure_dir(r.path), r.result);
+    if (r.result != 0) {
+      EXPECT_EQ(errno, r.err);
+    }
+    if (r.made) {
+      EXPECT_TRUE(fs::is_directory(r.made));
+    }
+  }
+  EXPECT_EQ(memcard_ensure_dir(nullptr), -1);
   fs::current_path(old);
+  EXPECT_FALSE(fs::exists(dir.path() / "uno"));
   EXPECT_TRUE(fs::is_directory(dir.path() / "one/two/three"));
-  EXPECT_TRUE(fs::is_directory(dir.path() / "uno/dos/tres"));
 }
 
 // A path of n characters inside the temporary folder.
@@ -467,6 +508,8 @@ TEST_F(MemcardImageTest, PathsOf512CharactersOrMoreAreRefusedNotCut) {
   memcard_init(dir.str().c_str());
   const std::vector<u8> img = image_of(0);
   const std::string longest = path_of_length(dir, MEMCARD_PATH_MAX);
+  // Its folders are there: a rebind makes only the last one.
+  fs::create_directories(fs::path(longest).parent_path().parent_path());
   ASSERT_EQ(memcard_rebind_path(0, longest.c_str()), 0);
   ASSERT_EQ(memcard_import_raw(0, img.data()), 0);
   EXPECT_EQ(read_file(longest).size(), kImage);
@@ -495,8 +538,10 @@ TEST_F(MemcardImageTest, PathsOf512CharactersOrMoreAreRefusedNotCut) {
     const bool taken = path.size() <= MEMCARD_PATH_MAX;
     EXPECT_EQ(memcard_is_present(0), taken ? 1 : 0);
     EXPECT_EQ(fs::exists(path), taken);
-    EXPECT_STREQ(host_osd_message_text(nullptr), taken ? "" : "Memory card 1 left out: its path is over 511 bytes");
-    EXPECT_EQ(err, taken ? "" : "memory card 1 (" + path + ") left out: its path is over 511 bytes\n");
+    // Taken, the chosen card that is not there is made blank and said.
+    const std::string what = taken ? "made blank: its file was not there" : "left out: its path is over 511 bytes";
+    EXPECT_EQ(std::string(host_osd_message_text(nullptr)), "Memory card 1 " + what);
+    EXPECT_EQ(err, "memory card 1 (" + path + ") " + what + "\n");
   }
   EXPECT_FALSE(fs::exists(too_long));
 }
@@ -674,6 +719,14 @@ TEST_F(MemcardImageTest, FailedFormatRebindAndBlankCreationLeaveNoShortFiles) {
   EXPECT_TRUE(read_file(dir.path() / "moved/card1.mcd") == reference_blank(dir));
   EXPECT_EQ(memcard_rebind_dir(""), -1);
   EXPECT_EQ(memcard_rebind_dir(nullptr), -1);
+  // A folder whose parent is gone is not made: the cards stay and say why.
+  host_osd_reset();
+  EXPECT_EQ(memcard_rebind_dir(dir.str("pulled/cards").c_str()), -1);
+  EXPECT_FALSE(fs::exists(dir.path() / "pulled"));
+  EXPECT_STREQ(host_osd_message_text(nullptr), "Memory card 1 not moved: its folder is gone");
+  u64 path_at = 0;
+  memcard_debug_info(0, &path_at, nullptr, nullptr, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(uintptr_t(path_at))), dir.str("moved/card1.mcd"));
 }
 
 // A card file keeps the permission bits the player gave it through every

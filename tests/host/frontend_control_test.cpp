@@ -26,6 +26,7 @@
 #include "host/session_bringup.h"
 #include "host/session_settings.h"
 #include "host/startup_settings.h"
+#include "state/savestate_state.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -459,10 +460,18 @@ TEST(FrontendControl, SaveStateNoticesShowTheSlotAndArmTheInputGuard) {
   struct Notice {
     int is_load, slot, ok;
     const char* text;
+    const char* why = "";  // why the last save was not written
   };
+  // The longest reason a save keeps fits the line whole.
+  const std::string longest(SAVESTATE_FAILURE_MAX, 'r');
+  const std::string longest_line = "Save failed slot 12: " + longest;
   for (const Notice& n : {Notice{0, 0, 0, "Save failed slot 1"}, Notice{0, 3, 1, "Saved slot 4"},
-                          Notice{1, 11, 1, "Loaded slot 12"}, Notice{1, 0, 0, "Load failed slot 1"}}) {
+                          Notice{1, 11, 1, "Loaded slot 12"}, Notice{1, 0, 0, "Load failed slot 1"},
+                          Notice{0, 2, 0, "Save failed slot 3: its folder is gone", "its folder is gone"},
+                          Notice{0, 11, 0, longest_line.c_str(), longest.c_str()},
+                          Notice{1, 2, 0, "Load failed slot 3", "its folder is gone"}}) {
     host_osd_reset();
+    std::snprintf(g_savestate.save_failure, sizeof g_savestate.save_failure, "%s", n.why);
     psx_frontend_on_savestate_notify(n.is_load, n.slot, n.ok);
     u32 expires = 0;
     EXPECT_STREQ(host_osd_message_text(&expires), n.text);
@@ -484,6 +493,7 @@ TEST(FrontendControl, SaveStateNoticesShowTheSlotAndArmTheInputGuard) {
   EXPECT_EQ(savestate_input_guard_active(), 0);
   psx_sdl_set_tick_source(nullptr);
   host_osd_reset();
+  g_savestate.save_failure[0] = '\0';
 }
 
 }  // namespace

@@ -548,22 +548,44 @@ TEST_F(HostStartupTest, DeeplyNestedSettingsAreSetAside) {
   EXPECT_EQ(read_file(app() / "settings.toml.bad"), deep);
 }
 
+// The folder is made as the card folder is, only where its parent is: one
+// named under a medium that is gone is refused with why, and no chain of
+// folders is made under its bare mount point.
 TEST_F(HostStartupTest, MemoryCardFolderOption) {
-  const ChildRun made = run({"--headless", "--memcard-dir", "cards/one"});
-  EXPECT_EQ(made.status, kNoDiscStatus) << made.err;
-  EXPECT_TRUE(fs::is_directory(app() / "cards/one"));
-  EXPECT_NE(made.out.find("trelvan: CLI writable-state directory = " + (app() / "cards/one").string() + "\n"),
-            std::string::npos) << made.out;
   write_file(app() / "plain", "x");
-  const ChildRun refused = run({"--headless", "--memcard-dir", "plain/below"});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("trelvan: cannot create --memcard-dir " + (app() / "plain/below").string() + ": "),
-            std::string::npos) << refused.err;
+  struct Row {
+    const char* dir;
+    const char* refusal;  // nullptr: made
+    const char* not_made;
+  };
+  const Row rows[] = {
+      {"cards", nullptr, nullptr},
+      {"cards/one", nullptr, nullptr},
+      {"pulled/cards/one", "its folder is gone", "pulled"},
+      {"plain/below", "Not a directory", nullptr},
+  };
   // The no-disc exit has the same status: start-up must stop at the refusal,
   // before it looks for a disc at all.
   const std::string no_disc = "trelvan: no disc image selected; exiting.";
-  ASSERT_NE(made.err.find(no_disc), std::string::npos) << made.err;
-  EXPECT_EQ(refused.err.find(no_disc), std::string::npos) << refused.err;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.dir);
+    const ChildRun c = run({"--headless", "--memcard-dir", r.dir});
+    const std::string dir = (app() / r.dir).string();
+    if (!r.refusal) {
+      EXPECT_EQ(c.status, kNoDiscStatus) << c.err;
+      EXPECT_TRUE(fs::is_directory(dir));
+      EXPECT_NE(c.out.find("trelvan: CLI writable-state directory = " + dir + "\n"), std::string::npos) << c.out;
+      EXPECT_NE(c.err.find(no_disc), std::string::npos) << c.err;
+      continue;
+    }
+    EXPECT_EQ(c.status, 1);
+    EXPECT_NE(c.err.find("trelvan: cannot create --memcard-dir " + dir + ": " + r.refusal + "\n"), std::string::npos)
+        << c.err;
+    EXPECT_EQ(c.err.find(no_disc), std::string::npos) << c.err;
+    if (r.not_made) {
+      EXPECT_FALSE(fs::exists(app() / r.not_made));
+    }
+  }
 }
 
 TEST_F(HostStartupTest, GameConfigAndGameOptions) {

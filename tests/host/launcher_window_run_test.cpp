@@ -24,6 +24,7 @@
 #include "config/toml_file.h"
 #include "core/bios_backend.h"
 #include "core/player_file.h"
+#include "devices/memcard.h"
 #include "devices/sio.h"
 #include "frontend/audio_pump.h"
 #include "frontend/skarvo_overlay.h"
@@ -41,7 +42,9 @@
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_hotkeys.h"
+#include "launcher/launcher_blank_card.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_devices.h"
 #include "support/permission_bits.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
@@ -599,6 +602,68 @@ TEST_F(LauncherWindowRun, TheCommandLineAndEnvironmentHoldForTheirRunOnly) {
     EXPECT_EQ(g_session_paths.memcard_dir, app / "clicards");
     EXPECT_EQ(g_session_paths.bios_path, fs::path(run_bios));
     EXPECT_EQ(g_startup_settings.low_latency_input, 0);
+  }
+}
+
+// The window looks at the cards the run will use, however settings.toml
+// chose them: no card path is the card folder's own card (a relative folder
+// beside the program), a relative card path is beside the program too. A
+// card the game would leave out says why; a card folder on a medium that is
+// gone is said, one start-up would make is not.
+TEST_F(LauncherWindowRun, TheWindowLooksAtTheCardsTheRunWillUse) {
+  const fs::path app = dir_.path() / "app";
+  // A card with saves in directory frames 1, 2 and 4 (three blocks used).
+  const auto card_with_three_saves = [&](const fs::path& at) {
+    fs::create_directories(at.parent_path());
+    ASSERT_EQ(zevidivo_memcard_format_file(at.c_str()), 0);
+    std::string card = test_files::read_text(at);
+    for (int frame : {1, 2, 4}) card[size_t(frame) * MEMCARD_SECTOR_BYTES] = char(0x51);
+    write(at, card);
+  };
+  card_with_three_saves(app / "cards" / "card1.mcd");
+  write(app / "cards" / "card2.mcd", "");
+  card_with_three_saves(app / "mine" / "one.mcd");
+  struct Row {
+    const char* name;
+    std::string memcard;  // settings.toml's [memcard] table
+    u16 used[2];
+    const char* problem[2];
+  };
+  const std::string pulled = dir_.str("media/stick/skarvel/cards");
+  const Row rows[] = {
+      {"the folder's own cards", "dir = \"cards\"\ncard1 = \"\"\ncard2 = \"\"\n", {0b1011, 0},
+       {"", "the file is empty"}},
+      {"a relative card beside the program", "dir = \"cards\"\ncard1 = \"mine/one.mcd\"\n", {0b1011, 0},
+       {"", "the file is empty"}},
+      {"a card folder on a medium gone", "dir = \"" + pulled + "\"\n", {0, 0},
+       {"its folder is gone", "its folder is gone"}},
+      {"a card folder start-up makes", "dir = \"fresh\"\n", {0, 0}, {"", ""}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    session_settings_reset();
+    g_session_paths.settings_path = app / "settings.toml";
+    write(app / "settings.toml", "[memcard]\n" + r.memcard);
+    session_apply_settings_file(app / "settings.toml", nullptr, HostCommandLine{}, argv0_.c_str());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(host_apply_memcard_dir_option(HostCommandLine{}, argv0_.c_str(), true));
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    auto model = std::make_unique<LauncherModel>();
+    g_script = [&](RiravuLauncherCSettings* b, char*) {
+      launcher_model_init(model.get(), b, g_window.config, nullptr);
+      return 1;
+    };
+    run();
+    for (int slot = 0; slot < 2; ++slot) {
+      SCOPED_TRACE(slot);
+      EXPECT_EQ(model->memcard_inspected[slot], 1);
+      EXPECT_EQ(launcher_model_memcard_blocks_used(model.get(), slot), r.used[slot]);
+      EXPECT_STREQ(model->memcard_problem[slot], r.problem[slot]);
+    }
+    EXPECT_FALSE(fs::exists(dir_.path() / "media")) << "looking makes nothing";
+    EXPECT_FALSE(fs::exists(app / "fresh")) << "looking makes nothing";
   }
 }
 

@@ -289,12 +289,17 @@ TEST_F(SessionRun, EnvironmentAndPlan) {
 }
 
 // Save-state slots, rewind and a start-up load are set up only for a game
-// with an entry address, which names the slot files.
+// with an entry address, which names the slot files. A disc set's slots are
+// the disc's the drive holds: a --disc start's, whatever settings.toml
+// remembers, so a state saved on disc 2 is never offered on disc 1.
 TEST_F(SessionRun, SaveSlotsOnlyForAGameWithAnEntryAddress) {
   struct Case {
+    const char* name;
     const char* entry;
+    const char* disc;       // a disc of the two-disc set, or nullptr: a one-disc game
     const char* slot_file;  // slot 0's file name, "" when the slots are not set up
     const char* load_slot;
+    const char* offered;    // slot 0 holds a save
   };
   const std::string with_entry = "entry_pc = \"80010000\"";
   const auto state = s_state_hook;
@@ -302,18 +307,62 @@ TEST_F(SessionRun, SaveSlotsOnlyForAGameWithAnEntryAddress) {
     state(st);
     char path[600];
     st << "slot_file=" << (savestate_slot_path(0, path, sizeof path) ? fs::path(path).filename().string() : "")
-       << "\n";
+       << "\nslot_path=" << (savestate_slot_path(0, path, sizeof path) ? path : "")
+       << "\noffered=" << savestate_slot_exists(0) << "\n";
   };
-  for (const Case& c : {Case{"80010000", "state_80010000_slot00.pst", "3"}, Case{"0", "", "-1"}}) {
-    SCOPED_TRACE(c.entry);
+  fs::copy_file(disc("pal"), app() / "disc1.iso");
+  fs::copy_file(disc("ntsc"), app() / "disc2.iso");
+  const Case cases[] = {
+      {"one disc", "80010000", nullptr, "state_80010000_slot00.pst", "3", "0"},
+      {"no entry address", "0", nullptr, "", "-1", "0"},
+      {"disc 2 named, disc 1 remembered", "80010000", "disc2.iso", "state_80010000_disc2_slot00.pst", "3", "0"},
+      {"disc 1 after a save on disc 2", "80010000", "disc1.iso", "state_80010000_disc1_slot00.pst", "3", "0"},
+      {"disc 2 again", "80010000", "disc2.iso", "state_80010000_disc2_slot00.pst", "3", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::string toml = kGameToml;
-    toml.replace(toml.find(with_entry), with_entry.size(), std::string("entry_pc = \"") + c.entry + "\"");
+    toml.replace(toml.find(with_entry), with_entry.size(),
+                 std::string("entry_pc = \"") + c.entry + "\"" +
+                     (c.disc ? "\ndiscs = [\"disc1.iso\", \"disc2.iso\"]" : ""));
     write_file(app() / "game.toml", toml);
-    const ChildRun r = run(base(), {{"PSX_LOAD_SLOT", "3"}});
+    write_file(app() / "settings.toml", "[disc]\npath = \"disc1.iso\"\nselected = 1\n");
+    std::vector<std::string> args = base();
+    if (c.disc) args[3] = (app() / c.disc).string();
+    const ChildRun r = run(args, {{"PSX_LOAD_SLOT", "3"}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.state.at("slot_file"), c.slot_file);
     EXPECT_EQ(r.state.at("load_slot"), c.load_slot);
+    EXPECT_EQ(r.state.at("offered"), c.offered);
+    // What a state saved on this start leaves: the next rows look for it.
+    if (c.disc && std::string(c.disc) == "disc2.iso") write_file(r.state.at("slot_path"), "a saved state");
   }
+}
+
+// The card folder settings.toml names lies on a medium that is gone: the
+// cards say so, a state saved says why it was not written, and after a
+// second start nothing has been made under the bare mount point.
+TEST_F(SessionRun, ACardFolderOnAMediumGoneIsMadeNeitherByASaveNorTheNextStart) {
+  write_file(app() / "game.toml", kGameToml);
+  const fs::path mount = dir_.path() / "media" / "stick";
+  fs::create_directories(mount);
+  const std::string cards = (mount / "skarvel" / "cards").string();
+  write_file(app() / "settings.toml", "[memcard]\ndir = \"" + cards + "\"\n");
+  s_guest_hook = [](CPUState* ctx) {
+    if (savestate_request_save(2) == 1) savestate_poll(ctx, 0xBFC00000);
+  };
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    const ChildRun r = run({"--disc", disc("pal"), "--bios", bios()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "memory card 1 (" + cards + "/card1.mcd) not created: its folder is gone\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "savestate: folder " + cards + " not made: its folder is gone\n")) << r.err;
+    EXPECT_TRUE(has(r.out, "savestate: SAVE FAILED slot 2 @ pc=0xBFC00000 -> " + cards +
+                               "/scph1001/state_80010000_slot02.pst: its folder is gone\n"))
+        << r.out;
+    EXPECT_TRUE(fs::is_empty(mount)) << "nothing under the bare mount point";
+  }
+  s_guest_hook = nullptr;
 }
 
 TEST_F(SessionRun, NetplayAgainstTheInertInterfaceRefuses) {

@@ -741,7 +741,7 @@ TEST_F(LauncherModelTest, MemoryCardsAreInspectedThroughTheHostSummary) {
   const Row rows[] = {{blank, ""},
                       {used, ""},
                       {dir_.str("missing.mcd"), ""},  // made blank at start
-                      {dir_.str("gone/card.mcd"), "its folder is missing"},
+                      {dir_.str("gone/card.mcd"), "its folder is gone"},
                       {dir_.str("empty.mcd"), "the file is empty"},
                       {dir_.str("short.mcd"), "not a 128 KiB card image"},
                       {dir_.str("headless.mcd"), "no memory card header"},

@@ -328,6 +328,58 @@ TEST_F(SaveStateRequests, SaveWhoseThumbnailFailsDropsOnlyTheSlotsOwnPicture) {
   }
 }
 
+// A save that cannot be written says why, after "Save failed slot N". A
+// card folder on a medium that is gone is not made, by the save nor by the
+// next start: nothing appears under the bare mount point.
+TEST_F(SaveStateRequests, ASaveThatCannotBeWrittenSaysWhy) {
+  struct Row {
+    const char* what;
+    std::string root;
+    bool size_limit;  // the medium full: writes stop at a few bytes
+    const char* why;
+  };
+  const Row rows[] = {
+      {"the card folder's medium gone", dir.str("media/stick/skarvel/cards"), false, "its folder is gone"},
+      {"the medium full", dir.str("cards"), true, "File too large"},
+      {"written", dir.str("cards"), false, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (int start = 0; start < 2; ++start) {
+      savestate_reset_for_session();
+      testing::internal::CaptureStderr();
+      savestate_configure(r.root.c_str(), machine.bios(), kGameWord, "openbios", 1);
+      testing::internal::GetCapturedStderr();
+      ctx().write_word(0x108, 0);
+      ctx().pc = kResume;
+      const test_support::BoundedRun run = test_support::run_bounded([&](int out) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{4096, 4096};
+        if (r.size_limit && setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
+        s_notices.clear();
+        if (savestate_request_save(5) != 1) return 4;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        savestate_poll(&ctx(), kResume);
+        testing::internal::GetCapturedStderr();
+        const std::string said = testing::internal::GetCapturedStdout();
+        test_support::child_say(out, std::to_string(s_notices.size() == 1 ? s_notices[0].ok : -1) + "|" +
+                                         savestate_save_failure() + "|" + said);
+        return 0;
+      });
+      ASSERT_TRUE(run.ended);
+      ASSERT_EQ(run.status, 0);
+      const bool saved = !*r.why;
+      const std::string head = std::string(saved ? "1" : "0") + "|" + r.why + "|";
+      EXPECT_EQ(run.output.substr(0, head.size()), head) << run.output;
+      if (!saved) {
+        EXPECT_NE(run.output.find(std::string(": ") + r.why + "\n"), std::string::npos) << "said on the log too";
+      }
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "media")) << "nothing under the bare mount point";
+  }
+}
+
 TEST_F(SaveStateRequests, SaveWithoutHintUsesTheCpuPc) {
   configure();
   distinct();

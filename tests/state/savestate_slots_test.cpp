@@ -105,6 +105,18 @@ TEST_F(SaveStateSlots, NamesCarryGameDiscAndBiosFolder) {
   savestate_set_disc_scope(0);
   EXPECT_EQ(slot_path(11), dir.str() + "/openbios/state_80010000_slot11.pst");
   EXPECT_EQ(savestate_disc_scope(), 0);
+  // A set's drive left empty offers neither a disc's slots nor unscoped ones.
+  struct Scope {
+    int disc, kept;
+    const char* name;
+  };
+  for (const Scope& c : {Scope{SAVESTATE_DISC_EMPTY_DRIVE, SAVESTATE_DISC_EMPTY_DRIVE, "state_80010000_nodisc_slot01.pst"},
+                         Scope{-2, 0, "state_80010000_slot01.pst"}, Scope{1, 1, "state_80010000_disc1_slot01.pst"}}) {
+    SCOPED_TRACE(c.disc);
+    savestate_set_disc_scope(c.disc);
+    EXPECT_EQ(slot_path(1), dir.str() + "/openbios/" + c.name);
+    EXPECT_EQ(savestate_disc_scope(), c.kept);
+  }
 }
 
 TEST_F(SaveStateSlots, RootSeparatorsAndEmptyRoot) {
@@ -354,6 +366,26 @@ TEST_F(SaveStateSlots, MigrationWithoutWordSumAndEmptyRoot) {
   const Bytes marker = read_file(fs::path(root) / SAVESTATE_MIGRATION_MARKER);
   EXPECT_EQ(std::string(marker.begin(), marker.end()), "trelvan-pst-bios-isolated-v1\nmoved=0\nskipped=0\n");
   EXPECT_TRUE(fs::is_directory(fs::path(root) / "openbios"));
+
+  // A root whose parent is gone (the card medium pulled) is neither made nor
+  // migrated into, at start or at a save, which says why.
+  const std::string pulled = empty.str("stick/skarvel/cards");
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    savestate_reset_for_session();
+    testing::internal::CaptureStderr();
+    savestate_configure(pulled.c_str(), 1, kGameWord, "openbios", 7);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "savestate: folder " + pulled + " not made: its folder is gone\n");
+    EXPECT_EQ(slot_path(0), pulled + "/openbios/state_80010000_slot00.pst");
+    const u8 one = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(savestate_write_slot(0, &one, 1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "savestate: slot 0 not saved, folder " + pulled + "/openbios: its folder is gone\n");
+    EXPECT_STREQ(savestate_save_failure(), "its folder is gone");
+    EXPECT_FALSE(fs::exists(empty.path() / "stick"));
+  }
 }
 
 TEST_F(SaveStateSlots, PreDiscNoticeCountsUnscopedNames) {

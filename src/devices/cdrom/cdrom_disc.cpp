@@ -7,10 +7,13 @@
 #include "devices/cdrom.h"
 #include "devices/cdrom/cdrom_internal.h"
 #include "devices/spu.h"
+#include "frontend/host_osd.h"
 #include "state/netplay_hooks.h"
 #include "state/rewind.h"
+#include "state/savestate_slots.h"
 
 constexpr u32 kRosterPathBytes = 1024;  // a path of at most 1023 characters
+constexpr int kDiscNoticeMs = 6000;     // read over the game's own screens
 
 static char s_disc_roster[CDROM_ROSTER_MAX][kRosterPathBytes];
 static u32 s_roster_count;
@@ -97,7 +100,14 @@ int cdrom_disc_select(int n) {
   cd_mount(path);
   rewind_disc_changed();
   if (!g_cd.disc) {
+    // The lid closes on an empty drive: the player hears it, and the slots
+    // offered are the empty drive's, not the old disc's.
     s_selected = 0;
+    savestate_set_disc_scope(s_roster_count >= 2 ? SAVESTATE_DISC_EMPTY_DRIVE : 0);
+    char text[kOsdTextMax + 1];
+    std::snprintf(text, sizeof text, "Disc %d could not be opened: the drive is empty", n);
+    host_osd_push_notice(text, kDiscNoticeMs);
+    std::fprintf(stderr, "cdrom: disc %d (%s) could not be opened; the drive is empty\n", n, path);
     return 0;
   }
   cd_ring_reset();

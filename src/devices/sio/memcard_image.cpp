@@ -301,9 +301,35 @@ int write_back(CardSlot& s) {
   return -1;
 }
 
+// The folder a card file lies in ('/' or '\\' separators).
+std::string card_folder(const char* path) {
+  std::string p(path);
+  for (char& c : p) {
+    if (c == '\\') c = '/';
+  }
+  const size_t cut = p.find_last_of('/');
+  return cut == std::string::npos ? std::string() : cut == 0 ? std::string("/") : p.substr(0, cut);
+}
+
+// 0 when the folder of the card file at `path` is there, so a card may be
+// made in it; else why not (ENOENT: it is gone; ENOTDIR: a file holds a name
+// on its way). A chosen card's folder is never made at start: under a pulled
+// medium it would be made on the bare mount point.
+int card_folder_refusal(const char* path) {
+  const std::string folder = card_folder(path);
+  struct stat st {};
+  if (folder.empty()) return 0;
+  if (::stat(folder.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
 // A slot left without a card at start-up says why, so the player does not
-// learn it only from the game finding no card.
-void load_slot(CardSlot& s, bool create_missing) {
+// learn it only from the game finding no card. A card the player chose by
+// name that is not there is made blank only where its folder is, and says
+// so: the player may be looking for the saves the file held.
+enum class Missing { Keep, Create, CreateSaid };
+
+void load_slot(CardSlot& s, Missing missing) {
   settle(s);
   s.in_writer = 0;
   // Killed writes' temporaries go before the first save has to list the folder.
@@ -314,16 +340,21 @@ void load_slot(CardSlot& s, bool create_missing) {
   const char* why = "";
   switch (load_file(s.path, s.image, &why)) {
     case Load::Loaded: s.present = 1; break;
-    case Load::Missing:
-      if (create_missing) {
-        format_image(s.image);
-        if (card_file_write(s.path, s.image, MEMCARD_IMAGE_BYTES) == 0) {
-          s.present = 1;
-        } else {
-          say(s, "not created", TrelvanV4::save_failure_reason(errno ? errno : EIO).c_str());
-        }
+    case Load::Missing: {
+      if (missing == Missing::Keep) break;
+      if (const int err = card_folder_refusal(s.path)) {
+        say(s, "not created", TrelvanV4::folder_first_use_reason(err));
+        break;
       }
+      format_image(s.image);
+      if (card_file_write(s.path, s.image, MEMCARD_IMAGE_BYTES) != 0) {
+        say(s, "not created", TrelvanV4::save_failure_reason(errno ? errno : EIO).c_str());
+        break;
+      }
+      s.present = 1;
+      if (missing == Missing::CreateSaid) say(s, "made blank", "its file was not there");
       break;
+    }
     case Load::Refused:  // a file we cannot read is never replaced
       say(s, "left out", why);
       break;
@@ -362,32 +393,14 @@ Move move_slot_path(CardSlot& s, const char* path) {
   return Move::Refused;
 }
 
-std::string normalise_separators(const char* path) {
-  std::string p(path);
-  for (char& c : p) {
-    if (c == '\\') c = '/';
-  }
-  return p;
-}
-
-void create_parent_dir(const char* path) {
-  const std::string p = normalise_separators(path);
-  const size_t cut = p.find_last_of('/');
-  if (cut == std::string::npos || cut == 0) return;
-  memcard_ensure_dir(p.substr(0, cut).c_str());
-}
-
 }  // namespace
 
-void memcard_ensure_dir(const char* path) {
-  if (!path || !*path) return;
-  std::string p = normalise_separators(path);
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  for (size_t i = 1; i <= p.size(); ++i) {
-    if (i < p.size() && p[i] != '/') continue;
-    if (p[i - 1] == '/') continue;  // repeated separator
-    mkdir(p.substr(0, i).c_str(), 0755);  // existing folders are fine
+int memcard_ensure_dir(const char* path) {
+  if (!path || !*path) {
+    errno = ENOENT;
+    return -1;
   }
+  return TrelvanV4::folder_make_first_use(path) ? 0 : -1;
 }
 
 void memcard_init_slots(const char* dir, const MemcardSlotsConfig* cfg) {
@@ -426,10 +439,10 @@ void memcard_init_slots(const char* dir, const MemcardSlotsConfig* cfg) {
     // Made on first use only where the folder's parent is: no blank cards
     // under the mount point of a medium pulled.
     if (in_folder && !folder_ready) {
-      say(s_slots[i], "not created", folder_errno == ENOENT ? "its folder is gone" : std::strerror(folder_errno));
+      say(s_slots[i], "not created", TrelvanV4::folder_first_use_reason(folder_errno));
       continue;
     }
-    load_slot(s_slots[i], /*create_missing=*/true);
+    load_slot(s_slots[i], in_folder ? Missing::Create : Missing::CreateSaid);
   }
 }
 
@@ -454,17 +467,20 @@ int memcard_format_file(const char* path) {
   return card_file_write(path, img.data(), img.size());
 }
 
-const char* memcard_file_problem(const char* path) {
+const char* memcard_file_problem(const char* path, bool in_folder) {
   if (!path || !*path) return nullptr;
   std::vector<u8> img(MEMCARD_IMAGE_BYTES);
   const char* why = "";
   switch (load_file(path, img.data(), &why)) {
     case Load::Loaded: return img[0] == 'M' && img[1] == 'C' ? nullptr : "no memory card header";
     case Load::Missing: {
-      // A missing card becomes a blank one at start, where its folder is.
-      const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-      std::error_code ec;
-      return parent.empty() || std::filesystem::is_directory(parent, ec) ? nullptr : "its folder is missing";
+      // A missing card becomes a blank one at start where its folder is; the
+      // card folder's own card also where that folder would be made.
+      const std::string folder = card_folder(path);
+      const int err = folder.empty() ? 0
+                      : in_folder    ? TrelvanV4::folder_first_use_refusal(folder)
+                                     : card_folder_refusal(path);
+      return err ? TrelvanV4::folder_first_use_reason(err) : nullptr;
     }
     case Load::Refused: break;
   }
@@ -591,7 +607,15 @@ int memcard_import_raw(u32 slot, const u8* src) {
 
 int memcard_rebind_dir(const char* dir) {
   if (!dir || !*dir) return -1;
-  memcard_ensure_dir(dir);
+  // The new folder is made as at start, only where its parent is: the cards
+  // stay where they are, and say why, rather than move under a bare mount
+  // point.
+  if (memcard_ensure_dir(dir) != 0) {
+    const char* why = TrelvanV4::folder_first_use_reason(errno);
+    for (CardSlot& s : s_slots)
+      if (s.present || bound(s)) say(s, "not moved", why, dir);
+    return -1;
+  }
   int result = 0;
   for (u32 i = 0; i < MEMCARD_SLOTS; ++i) {
     CardSlot& s = s_slots[i];
@@ -658,9 +682,14 @@ int memcard_rebind_path(u32 slot, const char* path) {
     say(s, "not moved", why);
     return -1;
   }
-  if (move_slot_path(s, path) != Move::Moved) return -1;
-  create_parent_dir(path);
-  return 0;
+  // The card's folder is made as the card folder is, only where its parent
+  // is; otherwise the slot stays as it was and says why.
+  const std::string folder = card_folder(path);
+  if (!folder.empty() && memcard_ensure_dir(folder.c_str()) != 0) {
+    say(s, "not moved", TrelvanV4::folder_first_use_reason(errno), path);
+    return -1;
+  }
+  return move_slot_path(s, path) == Move::Moved ? 0 : -1;
 }
 
 int memcard_reload_bound(void) {
@@ -672,7 +701,7 @@ int memcard_reload_bound(void) {
       result = -1;
       continue;
     }
-    load_slot(s, /*create_missing=*/false);
+    load_slot(s, Missing::Keep);
   }
   return result;
 }
