@@ -81,4 +81,7 @@ PSX_EXPORT void gpu_hd_textures_set_dump_enabled(int on);
 PSX_EXPORT void gpu_hd_textures_get_diag(GpuHdTexturesDiag* out);
 // Ends the texture-replacement session (a new game session starts without one).
 PSX_EXPORT void gpu_hd_textures_shutdown(void);
+// A texture pack's or dump's failure, said on screen as a card's is (a notice
+// that waits its turn) and on standard error: "<what>: <why>". Main thread.
+PSX_EXPORT void gpu_hd_textures_say_failure(const char* what, const char* why);
 }  // extern "C"

@@ -157,6 +157,7 @@ struct DuckTexturePack {
     u64 use_clock = 0;
     bool stop = false;
     std::string dump_error;  // the last failed dump's reason, said once
+    std::string dump_error_unsaid;  // that reason's line, until the drawing thread shows it
     u64 dump_failures = 0;   // dumps that failed, said or not
   };
   struct Entry {
@@ -262,6 +263,8 @@ PSX_EXPORT void duck_texture_pack_reset_dump(DuckTexturePack* pack);
 void duck_texture_worker_start(DuckTexturePack::Worker* worker);
 // Sets stop, wakes the worker and joins it (after the queued dumps).
 void duck_texture_worker_stop(DuckTexturePack::Worker* worker);
+// The line of the last new dump failure not yet taken, then "" until another.
+std::string duck_texture_worker_take_unsaid(DuckTexturePack::Worker* worker);
 // Writes one dump file (the worker's job); false with the reason set.
 [[nodiscard]] bool duck_texture_write_dump(const DuckTexturePack::Dump& dump, std::string* why);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "content/duck_texture_pack.h"
 #include "core/player_file.h"
@@ -83,6 +84,7 @@ void dump_failed(Worker* w, const std::string& why, const char* line) {
   ++w->dump_failures;
   if (w->dump_error == why) return;
   w->dump_error = why;
+  w->dump_error_unsaid = line;
   std::fprintf(stderr, "[texture-pack] dump failed: %s\n", line);
 }
 
@@ -141,6 +143,11 @@ void worker_main(Worker* w) {
 
 void duck_texture_worker_start(Worker* w) {
   if (!w->thread.joinable()) w->thread = std::thread(worker_main, w);
+}
+
+std::string duck_texture_worker_take_unsaid(Worker* w) {
+  std::lock_guard<std::mutex> hold(w->mutex);
+  return std::exchange(w->dump_error_unsaid, std::string());
 }
 
 void duck_texture_worker_stop(Worker* w) {

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "core/folder_first_use.h"
+#include "frontend/host_osd.h"
 #include "render_gl/gl_diagnostics.h"
 
 namespace fs = std::filesystem;
@@ -188,13 +189,24 @@ bool hd_session_query(u32 texpage, int clut_x, int clut_y, const int* rect, u32 
 
 void hd_session_dump(HdTextureSession* session, const HdTextureDrawQuery& query, int semi) {
   if (!session->dump || session->dump_stopped) return;
+  // A file the worker could not write, said here on the thread that draws.
+  const std::string failed = duck_texture_worker_take_unsaid(&session->duck_pack->worker);
+  if (!failed.empty()) gpu_hd_textures_say_failure("Texture dump failed", failed.c_str());
   char message[kQuietErrorBytes] = {};
   const int r = duck_texture_pack_dump_draw(session->duck_pack, &query, semi, message, sizeof message);
   if (r == 1) ++session->dumped_textures;
   if (r < 0) {
-    std::fprintf(stderr, "trelvan: texture dump stopped: %s\n", message);
+    gpu_hd_textures_say_failure("Texture dump stopped", message);
     session->dump_stopped = true;
   }
+}
+
+void gpu_hd_textures_say_failure(const char* what, const char* why) {
+  // A pack or dump message stays as long as a memory card's.
+  constexpr int kTextureNoticeMs = 6000;
+  const std::string line = std::string(what ? what : "Texture pack") + ": " + (why ? why : "");
+  std::fprintf(stderr, "trelvan: %s\n", line.c_str());
+  host_osd_push_notice(line.c_str(), kTextureNoticeMs);
 }
 
 int gpu_hd_textures_configure(const char* root, int replacements, int dump, char* error, u32 error_size) {

@@ -192,7 +192,17 @@ int term_kind(const std::string& s) {
 
 struct LoadCounts {
   size_t entries = 0;
+  size_t too_long = 0;  // replacements no copy can hold, left out
+  std::string file;     // the table being read
 };
+
+constexpr size_t kTooLongNamed = 8;  // entries named one by one; the rest only counted
+
+std::vector<u8> encode_copy(const std::string& text, int eff_term, bool low_first);
+
+// The bytes of the entry's copy before its terminator, under its own
+// terminator (a line break takes room only before 0xFFFF).
+size_t copy_size(const std::string& text, int term) { return encode_copy(text, term, true).size(); }
 
 void read_entry(const toml::value& e, const std::string& lang, LoadCounts& counts) {
   const std::vector<u8> src = hex_to_bytes(string_or(e, "src_hex", ""));
@@ -201,7 +211,15 @@ void read_entry(const toml::value& e, const std::string& lang, LoadCounts& count
   if (text.empty()) return;
   const int term = term_kind(string_or(e, "term", "nul"));
   const u32 ram_addr = word_or(e, "ram_addr", 0);
+  // The in-place message is cut to its source's length; the copy is not.
   if (ram_addr != 0) g_xl_msgs.push_back({ram_addr, src, text, term, false});
+  const size_t copy = copy_size(text, term);
+  if (copy > kCopyMax) {
+    if (counts.too_long++ < kTooLongNamed)
+      std::fprintf(stderr, "[xlate] entry left out: %s: the replacement of %s is %zu bytes, more than the %zu a copy "
+                   "holds\n", counts.file.c_str(), string_or(e, "src_hex", "").substr(0, 32).c_str(), copy, kCopyMax);
+    return;
+  }
   g_xl_table[string_key(src.data(), src.size())] = {std::move(text), term};
   ++counts.entries;
 }
@@ -347,6 +365,7 @@ void load_tables_locked() {
       continue;
     }
     ++files;
+    counts.file = it->path().string();
     read_array(doc, "entry", [&](const toml::value& e) { read_entry(e, lang, counts); });
     if (native) continue;
     read_array(doc, "glyph_label", [&](const toml::value& e) { read_glyph_label(e, lang); });
@@ -364,6 +383,9 @@ void load_tables_locked() {
   g_xl_apply.store(apply ? 1 : 0, std::memory_order_relaxed);
   xl_observer_sync_locked();
   for (auto& kv : g_xl_caps) kv.second.xl = g_xl_table.count(kv.first) != 0;
+  if (counts.too_long > 0)
+    std::fprintf(stderr, "[xlate] %zu entr%s left out: replacements longer than the %zu bytes a copy holds\n",
+                 counts.too_long, counts.too_long == 1 ? "y" : "ies", kCopyMax);
   std::fprintf(stderr,
                "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu file(s) "
                "in %s (lang=%s apply=%s)\n",

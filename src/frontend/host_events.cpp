@@ -399,10 +399,13 @@ int drain_host_events(void) {
           skarvo_overlay_keep_volume();
         } else if (!repeat && hit(kKeyFullscreen)) {
           const int on = g_window_fullscreen.mode == 0 ? 1 : 0;
-          if (psx_window_fullscreen_switch(sdl_window, on) != 0)
+          if (psx_window_fullscreen_switch(sdl_window, on) != 0) {
             osd("Fullscreen change failed", kNoticeMs);
-          else
+          } else {
             osd(on ? "Fullscreen" : "Windowed", kNoticeMs);
+            // Kept where the pause menu's Full screen row keeps it.
+            skarvo_overlay_keep_fullscreen();
+          }
         }
         break;
       }

@@ -298,7 +298,9 @@ void set_up(SDL_Window* window) {
   ImGui_ImplOpenGL3_Init("#version 150");
 
   s.ui = skarvo_overlay_create_model();
-  const SkarvoPictureSettings picture = skarvo_settings_read(settings_path());
+  // A start without the launcher may have no sharpness on file: the menu
+  // then shows the scale the renderer draws at.
+  const SkarvoPictureSettings picture = skarvo_settings_read(settings_path(), gr_scale());
   s.sharpness = picture.sharpness;
   s.smoothing = picture.smoothing;
   // The volume is the host's one record: start-up took the saved volume, and
@@ -734,5 +736,13 @@ int skarvo_overlay_keep_volume(void) {
   const std::string why = skarvo_overlay_save_volume(host_volume_get());
   if (why.empty()) return 1;
   host_osd_push(("Volume " + why).c_str(), kVolumeNotKeptMs);
+  return 0;
+}
+
+int skarvo_overlay_keep_fullscreen(void) {
+  if (!s_folder_chosen) return 1;
+  errno = 0;
+  if (skarvo_settings_save_fullscreen(settings_path(), g_window_fullscreen.mode)) return 1;
+  host_osd_push(("Full screen " + TrelvanV4::save_failure_text(settings_path(), errno)).c_str(), kVolumeNotKeptMs);
   return 0;
 }

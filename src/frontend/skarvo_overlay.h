@@ -35,3 +35,7 @@ std::string skarvo_overlay_save_volume(int volume);
 // row keeps it in, as the volume keys change it; 0 (said on screen) when
 // the file could not be written.
 PSX_EXPORT int skarvo_overlay_keep_volume(void);
+// Writes the window's mode to settings.toml, where the pause menu's Full
+// screen row keeps it, as the fullscreen key changes it; 0 (said on screen)
+// when the file could not be written.
+int skarvo_overlay_keep_fullscreen(void);

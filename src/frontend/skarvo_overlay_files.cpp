@@ -55,9 +55,9 @@ bool skarvo_prefs_write_volume(const std::string& path, int volume) {
 namespace {
 
 // The sharpness the menu shows for the file's internal resolution, the one
-// record the launcher shows too.
-int sharpness_of(const TrelvanV4::UserSettings& u) {
-  int sharpness = kSkarvoSharpnessDefault;
+// record the launcher shows too; `unset` without either key.
+int sharpness_of(const TrelvanV4::UserSettings& u, int unset = kSkarvoSharpnessDefault) {
+  int sharpness = unset;
   if (u.internal_resolution.has && u.internal_resolution.value >= 1) {
     sharpness = int(std::lround(double(u.internal_resolution.value) / kLinesPerSharpness));
   } else if (u.supersampling.has) {
@@ -66,11 +66,15 @@ int sharpness_of(const TrelvanV4::UserSettings& u) {
   return std::clamp(sharpness, 1, 4);
 }
 
+// The window's mode as settings.toml keeps it: 0 windowed, 1 desktop, 2
+// exclusive; anything else windowed.
+int fullscreen_on_file(int mode) { return mode >= 0 && mode <= 2 ? mode : 0; }
+
 }  // namespace
 
-SkarvoPictureSettings skarvo_settings_read(const std::string& path) {
+SkarvoPictureSettings skarvo_settings_read(const std::string& path, int in_force) {
   const TrelvanV4::UserSettings u = TrelvanV4::load_user_settings(path);
-  SkarvoPictureSettings p{sharpness_of(u), 0};
+  SkarvoPictureSettings p{sharpness_of(u, in_force), 0};
   if (u.texture_filtering.has) p.smoothing = u.texture_filtering.value == 1 ? 1 : 0;
   return p;
 }
@@ -86,6 +90,16 @@ bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing,
     u.supersampling = {true, sharpness};
   }
   u.texture_filtering = {true, smoothing ? 1 : 0};
-  u.fullscreen = {true, fullscreen >= 0 && fullscreen <= 2 ? fullscreen : 0};
+  u.fullscreen = {true, fullscreen_on_file(fullscreen)};
+  return TrelvanV4::save_user_settings(path, u);
+}
+
+bool skarvo_settings_save_fullscreen(const std::string& path, int fullscreen) {
+  TrelvanV4::UserSettings u = TrelvanV4::load_user_settings(path);
+  const int mode = fullscreen_on_file(fullscreen);
+  if (!u.parse_failed && u.fullscreen.has && u.fullscreen.value == mode) return true;
+  if (!TrelvanV4::user_settings_file_replaceable(path, u)) return false;
+  u.parse_failed = false;
+  u.fullscreen = {true, mode};
   return TrelvanV4::save_user_settings(path, u);
 }

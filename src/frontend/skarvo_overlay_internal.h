@@ -32,13 +32,18 @@ struct SkarvoPictureSettings {
   int sharpness;  // 1..4
   int smoothing;  // 0 nearest, 1 bilinear
 };
-// Initial sharpness and smoothing from settings.toml (defaults when missing).
-SkarvoPictureSettings skarvo_settings_read(const std::string& path);
+// Initial sharpness and smoothing from settings.toml (smoothing off when
+// missing). Without supersampling or internal_resolution in the file the
+// sharpness is `in_force` (the renderer's scale, 1..4), what is drawn.
+SkarvoPictureSettings skarvo_settings_read(const std::string& path, int in_force = kSkarvoSharpnessDefault);
 // Rewrites settings.toml from what it holds now with the four overlay keys;
 // a file that no longer parses is first kept as "settings.toml.bad".
 // `fullscreen` is the window's mode (0 windowed, 1 desktop, 2 exclusive), so
 // an exclusive start stays exclusive; anything else saves 0.
 [[nodiscard]] bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing, int fullscreen);
+// The same for the window's mode alone, as the fullscreen key changes it;
+// a file already holding it is not written.
+[[nodiscard]] bool skarvo_settings_save_fullscreen(const std::string& path, int fullscreen);
 
 // What the event filter does with an event while the menu is closed.
 struct SkarvoFilterResult {

@@ -28,7 +28,6 @@ struct Parse {
 const char* read_path(Parse& p, int i, int* last) {
   const char* first = p.argv[i + 1];
   *last = i + 1;
-  if (starts_with_dashes(first)) return first;
   std::string candidate = first;
   const char* value = nullptr;
   if (host_path_exists(candidate)) value = first;
@@ -135,10 +134,20 @@ void host_parse_command_line(int argc, char** argv, HostCommandLine* out, PsxNet
     const char* arg = argv[i];
     const Option* match = nullptr;
     for (const Option& o : kOptions) {
-      if (!std::strcmp(arg, o.name) && (o.value == Value::kNone || i + 1 < argc)) {
+      if (!std::strcmp(arg, o.name)) {
         match = &o;
         break;
       }
+    }
+    // An option whose value is missing would take the next option as its
+    // value ("--memcard-dir --headless" made a folder named --headless and
+    // lost the switch): it is refused, and the next word is read as itself.
+    if (match && match->value != Value::kNone && (i + 1 >= argc || starts_with_dashes(argv[i + 1]))) {
+      if (out->refusal.empty())
+        out->refusal = i + 1 >= argc ? std::string(arg) + " is missing its value"
+                                     : std::string(arg) + " is missing its value (the next word, " + argv[i + 1] +
+                                           ", is an option)";
+      continue;
     }
     if (match) {
       if (match->value == Value::kNone) {

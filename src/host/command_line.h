@@ -33,12 +33,17 @@ struct HostCommandLine {
   bool verify_menu = false;  // menu self-test
   bool direct_track = false; // "--direct-track" given: fast boot
   HostSessionSwitches switches = {};
+  // Why the command line cannot be used (an option without its value); the
+  // start stops with it. Empty when it can.
+  std::string refusal;
 };
 
 // Parses argv[1..argc-1] into `out` and the netplay request fields of `net`
 // (null: netplay options are consumed and dropped). Paths that the reader
 // joins from several words are kept alive in `texts` (required), which main
-// owns for the whole run. Unknown options are ignored; positional arguments after the BIOS
-// are reported on standard error and ignored.
+// owns for the whole run. Unknown options are ignored; positional arguments
+// after the BIOS are reported on standard error and ignored. An option that
+// takes a value but is last, or is followed by a word starting with "--",
+// acts not and sets `refusal`.
 void host_parse_command_line(int argc, char** argv, HostCommandLine* out, PsxNetplayConfig* net,
                              std::list<std::string>* texts);

@@ -222,6 +222,10 @@ int host_main(int argc, char** argv) {
   HostCommandLine cli;
   std::list<std::string> texts;
   host_parse_command_line(argc, argv, &cli, &net, &texts);
+  if (!cli.refusal.empty()) {
+    std::fprintf(stderr, "trelvan: %s\n", cli.refusal.c_str());
+    return 1;
+  }
   if (cli.switches.headless || session_env_headless()) g_startup_settings.headless = 1;
   if (cli.switches.hidden_window) g_startup_settings.hidden_context = 1;
 
@@ -235,6 +239,19 @@ int host_main(int argc, char** argv) {
     }
     std::fprintf(stderr, "NSMenu instantiation: FAILED\n");
     return 1;
+  }
+
+  // Without a display SDL falls back to a driver that draws nowhere: the
+  // launcher would wait unseen for ever. Said and stopped before any file of
+  // the player's is read or written.
+  if (!g_startup_settings.headless && !g_startup_settings.hidden_context) {
+    if (const char* driver = psx_sdl_unseen_video_driver()) {
+      std::fprintf(stderr,
+                   "trelvan: no display was found (SDL fell back to its \"%s\" video driver, which shows nothing). "
+                   "Start from a desktop session, or choose a driver with SDL_VIDEODRIVER.\n",
+                   driver);
+      return 1;
+    }
   }
 
   const std::filesystem::path config_path = choose_config_path(cli, argv0);

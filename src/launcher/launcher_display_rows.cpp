@@ -37,6 +37,8 @@ constexpr const char* kTipFrameBlending =
 constexpr const char* kTipFmvWithoutAntialiasing = "Antialiasing is off, so video is presented with hard pixels.";
 constexpr const char* kTipScreenModelSoftwareOnly =
     "The screen model colours the picture of the Software renderer only; this renderer shows raw colours.";
+constexpr const char* kTipScanlinesNotInSoftware =
+    "Scanlines are drawn by the OpenGL renderer; the Software renderer shows none.";
 constexpr const char* kTipPerspective =
     "Interpolates textures with perspective, which stops large floors and walls from warping as the camera "
     "moves.\n\nApplied only to polygons the runtime can prove came from the 3D pipeline, so 2D art and menus are "
@@ -272,15 +274,22 @@ void picture_rows(LauncherModel* m, const LauncherTheme* th) {
     if (clicked) launcher_model_cycle_screen_kind(m);
   }
   if (m->offer_scanlines) {
-    if (checkbox_row("Scanlines", th, "##scanlines", s.scanlines != 0)) launcher_model_toggle_scanlines(m);
-    settings_item_tooltip(kTipScanlines);
+    // The Software renderer draws none: the choice is kept, greyed.
+    const bool software = launcher_model_renderer_offered(m) && s.renderer_index == 0;
+    ImGui::BeginDisabled(software);
+    const bool toggled = checkbox_row("Scanlines", th, "##scanlines", s.scanlines != 0);
+    settings_item_tooltip(software ? kTipScanlinesNotInSoftware : kTipScanlines);
+    bool strength_changed = false;
+    int pct = launcher_model_scanline_strength_pct(m);
     if (s.scanlines) {
       settings_row_label("Scanline strength", th, kSettingsControlColumn, frame_height());
-      int pct = launcher_model_scanline_strength_pct(m);
       ImGui::SetNextItemWidth(kSettingsControlColumn);
-      if (ImGui::SliderInt("##scanline_strength", &pct, 1, 100, "%d%%"))
-        launcher_model_set_scanline_strength_pct(m, pct);
+      strength_changed = ImGui::SliderInt("##scanline_strength", &pct, 1, 100, "%d%%");
+      if (software) settings_item_tooltip(kTipScanlinesNotInSoftware);
     }
+    ImGui::EndDisabled();
+    if (toggled) launcher_model_toggle_scanlines(m);
+    if (strength_changed) launcher_model_set_scanline_strength_pct(m, pct);
   }
   if (m->offer_frame_interpolation && s.renderer_index != 0) {
     if (checkbox_row("Frame interpolation", th, "##frame_interpolation", s.frame_interpolation != 0))

@@ -547,8 +547,7 @@ void match_disc_slot(LauncherModel* m) {
 
 void lm_normalise_rewind(RiravuLauncherCSettings* s) {
   if (!lm_one_of(s->rewind_depth, kLauncherRewindDepths)) s->rewind_depth = 50;
-  // 30 is a cycle step but not a stored default: it settles on 15.
-  if (!lm_one_of(s->rewind_interval, kLauncherRewindIntervals) || s->rewind_interval == 30) s->rewind_interval = 15;
+  if (!lm_one_of(s->rewind_interval, kLauncherRewindIntervals)) s->rewind_interval = 15;
 }
 
 const char* launcher_button_name(int index) {

@@ -525,9 +525,9 @@ void launcher_model_apply_renderer_settings(LauncherModel* m);
 void launcher_model_apply_internal_resolution_settings(LauncherModel* m);
 
 // Steps of the settings cycles that start-up also checks stored values
-// against; the rewind interval's last step (30) is offered but never kept.
+// against; the rewind steps are the ones settings.toml's reader keeps.
 inline constexpr s32 kLauncherRewindDepths[] = {50, 100, 150, 200};
-inline constexpr s32 kLauncherRewindIntervals[] = {1, 4, 8, 12, 15, 30};
+inline constexpr s32 kLauncherRewindIntervals[] = {1, 4, 8, 12, 15};
 inline constexpr s32 kLauncherWindowWidths[] = {960, 1280, 1600, 1920};
 inline constexpr s32 kLauncherInterpFps[] = {0, 90, 120, 144, 165, 240};
 
@@ -537,7 +537,7 @@ bool lm_one_of(s32 v, const s32 (&list)[N]) {
     if (x == v) return true;
   return false;
 }
-// Rewind depth outside its steps becomes 50, interval outside 1..15's steps 15.
+// Rewind depth outside its steps becomes 50, interval outside its steps 15.
 void lm_normalise_rewind(RiravuLauncherCSettings* s);
 
 // 1 when the profile's media is a disc the host verifies instead of hashes.

@@ -275,7 +275,7 @@ void launcher_model_cycle_rewind_depth(LauncherModel* m) {
 
 void launcher_model_cycle_rewind_interval(LauncherModel* m) {
   if (m && m->offer_rewind)
-    m->settings.rewind_interval = next_in(m->settings.rewind_interval, kLauncherRewindIntervals, 30);
+    m->settings.rewind_interval = next_in(m->settings.rewind_interval, kLauncherRewindIntervals, 1);
 }
 
 void launcher_model_set_vsync(LauncherModel* m, int mode) {

@@ -72,12 +72,12 @@ int psx_mod_current_resource_path(const char* resource_id, char* out, u32 size) 
 int psx_mod_set_hd_texture_pack(const char* resource_id, int replacements, int dump) {
   char folder[kPackPathBytes];
   if (!psx_mod_current_resource_path(resource_id, folder, sizeof folder)) {
-    std::fprintf(stderr, "trelvan: HD textures require a selected pack folder\n");
+    gpu_hd_textures_say_failure("HD textures", "no pack folder is selected");
     return 0;
   }
   char error[kSessionErrorBytes] = "";
   if (!gpu_hd_textures_configure(folder, replacements, dump, error, sizeof error)) {
-    std::fprintf(stderr, "trelvan: HD textures: %s\n", error);
+    gpu_hd_textures_say_failure("HD textures", error);
     return 0;
   }
   std::printf("trelvan: HD textures: %s (replacements %s, dumping %s)\n", folder, on_off(replacements), on_off(dump));
@@ -95,7 +95,7 @@ int psx_mod_set_hd_texture_dump(int on) {
 int psx_mod_reload_hd_texture_pack(void) {
   char error[kSessionErrorBytes] = "";
   const int ok = gpu_hd_textures_reload(error, sizeof error);
-  if (!ok) std::fprintf(stderr, "trelvan: HD textures: %s\n", error);
+  if (!ok) gpu_hd_textures_say_failure("HD textures", error);
   return ok;
 }
 

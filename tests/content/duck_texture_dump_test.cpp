@@ -338,6 +338,9 @@ TEST(DuckTextureDump, DumpFolderCannotBeUsed) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (p.dump_error().empty() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[texture-pack] dump failed: " + why + "\n");
+    // The drawing thread takes the reason once, to say it on screen.
+    EXPECT_EQ(duck_texture_worker_take_unsaid(&p.pack->worker), why);
+    EXPECT_EQ(duck_texture_worker_take_unsaid(&p.pack->worker), "");
     // Said once, and dumping goes on: the next texture is tried, and failing
     // the same way it is not said again.
     testing::internal::CaptureStderr();
@@ -347,6 +350,7 @@ TEST(DuckTextureDump, DumpFolderCannotBeUsed) {
     while (p.dump_failures() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     EXPECT_EQ(p.dump_failures(), 2u);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(duck_texture_worker_take_unsaid(&p.pack->worker), "");
     expect_no_partial_files(dir);
     EXPECT_TRUE(files_under(dir.path() / "outside").empty());
     EXPECT_EQ(fs::exists(dir.path()), !row.pack_pulled);

@@ -15,6 +15,7 @@
 
 #include "content/hd_texture_session.h"
 #include "content/texture_pack_test_support.h"
+#include "frontend/host_osd.h"
 #include "render_gl/gl_diagnostics.h"
 #include "support/png_fixtures.h"
 #include "support/run_program.h"
@@ -346,11 +347,15 @@ TEST_F(HdTextureSessionTest, DumpStop) {
   for (size_t i = g_hd_session->duck_pack->dumped.size(); i < DUCK_DUMP_SESSION_LIMIT; ++i)
     g_hd_session->duck_pack->dumped.insert("filler " + std::to_string(i));
   const int other[4] = {8, 0, 15, 7};
+  host_osd_reset();
   testing::internal::CaptureStderr();
   gpu_hd_textures_observe_draw(0x100, 0, 0, other, 0, 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[texture-pack] dump session limit (8192) reached; reset dump tracking to continue\n"
-            "trelvan: texture dump stopped: texture dump session limit (8192) reached\n");
+            "trelvan: Texture dump stopped: texture dump session limit (8192) reached\n");
+  EXPECT_STREQ(host_osd_message_text(nullptr), "Texture dump stopped: texture dump session limit (8192) reached")
+      << "said on screen as a card's failure is";
+  host_osd_reset();
   EXPECT_EQ(diag().dump, 0u);
   EXPECT_EQ(gpu_hd_textures_dump_enabled(), 1);
   const u64 queries = diag().draw_queries;
@@ -367,6 +372,22 @@ TEST_F(HdTextureSessionTest, DumpStop) {
   duck_texture_pack_reset_dump(g_hd_session->duck_pack);
   gpu_hd_textures_observe_draw(0x100, 0, 0, other, 0, 0);
   EXPECT_EQ(diag().dumped_textures, 2u);
+
+  // A dump the worker thread could not write (its record of the reason is
+  // tested with the pack) is said on screen by the next draw, on the
+  // drawing thread, once.
+  DuckTexturePack::Worker& worker = g_hd_session->duck_pack->worker;
+  {
+    std::lock_guard<std::mutex> hold(worker.mutex);
+    worker.dump_error_unsaid = "No space left on device";
+  }
+  host_osd_reset();
+  const int third[4] = {16, 0, 23, 7};
+  gpu_hd_textures_observe_draw(0x100, 0, 0, third, 0, 0);
+  EXPECT_STREQ(host_osd_message_text(nullptr), "Texture dump failed: No space left on device");
+  host_osd_reset();
+  gpu_hd_textures_observe_draw(0x100, 0, 0, other, 0, 0);
+  EXPECT_STREQ(host_osd_message_text(nullptr), "");
 }
 
 TEST_F(HdTextureSessionTest, LinesAndEmptyDiagnostics) {

@@ -260,8 +260,23 @@ TEST_F(XlateTables, EntryRules) {
     bool kept;
     int term;
     const char* text;
+    const char* said = "";  // in the load's output
   };
+  // A copy holds 512 bytes, two a character; a line break takes two before
+  // 0xFFFF only.
+  auto entry = [](size_t chars, const char* tail, const char* term) {
+    return "src_hex = \"41\"\nen = \"" + std::string(chars, 'x') + tail + "\"\nterm = \"" + term + "\"";
+  };
+  const std::string longest = entry(256, "", "nul"), too_long = entry(257, "", "nul");
+  const std::string longest_ffff = entry(255, "\\n", "ffff"), too_long_ffff = entry(256, "\\n", "ffff");
+  const std::string break_at_nul = entry(256, "\\n", "nul");
+  const char* kLeftOut = "[xlate] entry left out: ";
   const Case cases[] = {
+      {longest.c_str(), true, 1, nullptr},
+      {too_long.c_str(), false, 0, nullptr, "the replacement of 41 is 514 bytes, more than the 512 a copy holds\n"},
+      {longest_ffff.c_str(), true, 2, nullptr},
+      {too_long_ffff.c_str(), false, 0, nullptr, "is 514 bytes"},
+      {break_at_nul.c_str(), true, 1, nullptr},
       {"src_hex = \"41\"\nen = \"x\"", true, 1, "x"},
       {"src_hex = \"41\"\nen = \"x\"\nterm = \"none\"", true, 0, "x"},
       {"src_hex = \"41\"\nen = \"x\"\nterm = \"NONE\"", true, 1, "x"},
@@ -280,13 +295,16 @@ TEST_F(XlateTables, EntryRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     root.write("t.toml", std::string("[[entry]]\n") + c.body + "\n");
-    load(root.root().c_str(), "fr");
+    const std::string out = load(root.root().c_str(), "fr");
+    EXPECT_EQ(out.find(kLeftOut) != std::string::npos, c.said[0] != 0) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    if (c.said[0]) EXPECT_NE(out.find("[xlate] loaded 0 entries"), std::string::npos) << "not counted: " << out;
     std::string text;
     int term = -1;
     EXPECT_EQ(text_xlate_lookup(python_key("41"), &text, &term), c.kept);
     if (!c.kept) continue;
     EXPECT_EQ(term, c.term);
-    EXPECT_EQ(text, c.text);
+    if (c.text) EXPECT_EQ(text, c.text);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "devices/sio/card_file.h"
+#include "devices/sio/card_writeback.h"
 #include "devices/sio/sio_internal.h"
 #include "frontend/host_osd.h"
 #include "memcard_fixture.h"
@@ -77,6 +79,7 @@ class MemcardProtocolTest : public ::testing::Test {
     card_file_set_commit_errno(0);
     card_file_set_commit_delay_ms(0);
     card_file_hold_commits(false);
+    card_writeback_set_clock(nullptr);
     chmod(dir.str().c_str(), 0755);
     memcard_init_slots(nullptr, nullptr);
     host_osd_reset();
@@ -316,7 +319,8 @@ TEST_F(MemcardProtocolTest, SavesOnAMediumWhoseSyncsFailEndInTheGamesFailureOrIn
 // the commit holding it at most a frame and is refused, the game's retries
 // are refused without writing the card again while that commit runs, and
 // the retry after it succeeded hears 'G' with the sector in the file. The
-// exit's flush of a card whose commit hangs ends, and says so.
+// exit's flush of a card whose commit hangs ends, and says so. A hung
+// commit while the card is not failing is said on screen after 3 s.
 TEST_F(MemcardProtocolTest, WhileACardFailsAWriteHearsGOnlyOnceACommitHoldingItSucceeded) {
   const std::vector<u8> before = card_file(1);
   card_file_set_commit_errno(EIO);
@@ -347,6 +351,38 @@ TEST_F(MemcardProtocolTest, WhileACardFailsAWriteHearsGOnlyOnceACommitHoldingItS
   memcard_write_back_settle();
   EXPECT_EQ(file_sector(0x0103), sector_data(0x33));
   EXPECT_TRUE(stray_files(dir.path(), {"card1.mcd", "card2.mcd"}).empty()) << "temporary left behind";
+
+  // A sync that never answers while the card is not failing: the game hears
+  // 'G', and once the commit has waited 3 s it is said on screen, once.
+  static std::atomic<u64> now{1000};
+  card_writeback_set_clock([] { return now.load(); });
+  const char* const stalled = "Memory card 1 still saving: the medium has not answered for 3 s";
+  host_osd_reset();
+  card_file_hold_commits(true);
+  EXPECT_EQ(end_of(0x0104, sector_data(0x44)), 'G');
+  now += 2999;
+  memcard_poll_write_back();
+  EXPECT_STREQ(host_osd_message_text(nullptr), "") << "not yet 3 s";
+  now += 1;
+  memcard_poll_write_back();
+  EXPECT_STREQ(host_osd_message_text(nullptr), stalled);
+  host_osd_reset();
+  now += 60000;
+  EXPECT_EQ(end_of(0x0105, sector_data(0x55)), 'G');
+  memcard_poll_write_back();
+  EXPECT_STREQ(host_osd_message_text(nullptr), "") << "said once while it lasts";
+  card_file_hold_commits(false);
+  memcard_write_back_settle();
+  memcard_poll_write_back();
+  EXPECT_EQ(file_sector(0x0105), sector_data(0x55));
+  // A later stall is said again.
+  card_file_hold_commits(true);
+  EXPECT_EQ(end_of(0x0106, sector_data(0x66)), 'G');
+  now += 3000;
+  memcard_poll_write_back();
+  EXPECT_STREQ(host_osd_message_text(nullptr), stalled);
+  card_file_hold_commits(false);
+  memcard_write_back_settle();
 }
 
 // The end code waits for the whole card in a temporary beside its file; the

@@ -7,10 +7,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "config/user_settings.h"
 #include "core/crash_reports.h"
 #include "frontend/audio_pump.h"
 #include "frontend/host_events.h"
@@ -137,6 +139,12 @@ TEST_F(HostEvents, HotkeysActInOrderAndRepeatsOnlyForVolume) {
   skarvo_overlay_set_folder(folder.str().c_str());
   const std::string prefs = folder.str("skarvel_prefs.ini");
   auto kept = [prefs](int v) { return test_files::read_text(prefs) == "volume=" + std::to_string(v) + "\n"; };
+  // The key's window mode is kept where the menu's Full screen row keeps it.
+  const std::string settings = folder.str("settings.toml");
+  auto screen_kept = [settings](int mode) {
+    const TrelvanV4::UserSettings u = TrelvanV4::load_user_settings(settings);
+    return u.fullscreen.has && u.fullscreen.value == mode;
+  };
   const Row rows[] = {
       {"latch", SDLK_F9, SDL_SCANCODE_F9, 0, false,
        [] { return g_fast_forward.latched && message() == "Fast forward: 4x (locked)"; }},
@@ -150,11 +158,11 @@ TEST_F(HostEvents, HotkeysActInOrderAndRepeatsOnlyForVolume) {
       {"volume up repeat acts", SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, 0, true,
        [vol0, kept] { return host_volume_get() == vol0 - 5 && kept(vol0 - 5); }},
       {"fullscreen repeat ignored", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, true,
-       [] { return g_window_fullscreen.mode == 0; }},
+       [settings] { return g_window_fullscreen.mode == 0 && !std::filesystem::exists(settings); }},
       {"fullscreen", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_RALT, false,
-       [] { return g_window_fullscreen.mode == 1 && message() == "Fullscreen"; }},
+       [screen_kept] { return g_window_fullscreen.mode == 1 && message() == "Fullscreen" && screen_kept(1); }},
       {"windowed", SDLK_f, SDL_SCANCODE_F, KMOD_LCTRL, false,
-       [] { return g_window_fullscreen.mode == 0 && message() == "Windowed"; }},
+       [screen_kept] { return g_window_fullscreen.mode == 0 && message() == "Windowed" && screen_kept(0); }},
       {"capture mark", SDLK_m, SDL_SCANCODE_M, KMOD_RCTRL, false,
        [] { return message() == "Capture mark needs a debug-tools build"; }},
       // Without the OpenGL presenter nothing draws them: said, and left off.

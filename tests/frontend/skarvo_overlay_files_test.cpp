@@ -102,9 +102,16 @@ TEST(SkarvoOverlayFiles, InitialPictureSettings) {
   struct Row {
     const char* toml;
     int sharpness, smoothing;
+    int in_force = 4;  // the renderer's scale
   };
   const Row rows[] = {
       {"", 4, 0},
+      // Neither key on file (a start that skipped the launcher): what is drawn.
+      {"", 1, 0, 1},
+      {"[video]\ntexture_filtering = \"bilinear\"\n", 2, 1, 2},
+      {"[video]\nsupersampling = 2\n", 2, 0, 1},  // the file's wins
+      {"[video]\ninternal_resolution = 720\n", 3, 0, 1},
+      {"this is not toml [", 1, 0, 1},
       {"[video]\ninternal_resolution = 960\n", 4, 0},
       {"[video]\ninternal_resolution = 600\n", 3, 0},  // 2.5 rounds up
       {"[video]\ninternal_resolution = 599\n", 2, 0},
@@ -121,8 +128,8 @@ TEST(SkarvoOverlayFiles, InitialPictureSettings) {
     test_support::TempDir dir;
     const std::string path = dir.str("settings.toml");
     if (r.toml[0]) write(path, r.toml);
-    const SkarvoPictureSettings p = skarvo_settings_read(path);
-    EXPECT_EQ(p.sharpness, r.sharpness) << r.toml;
+    const SkarvoPictureSettings p = skarvo_settings_read(path, r.in_force);
+    EXPECT_EQ(p.sharpness, r.sharpness) << r.toml << " in force " << r.in_force;
     EXPECT_EQ(p.smoothing, r.smoothing) << r.toml;
   }
 }

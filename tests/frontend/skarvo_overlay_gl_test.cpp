@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "frontend/skarvo_overlay.h"
 #include "frontend/skarvo_overlay_internal.h"
 #include "frontend/window.h"
+#include "gpu/gr_backend.h"
 #include "support/temp_dir.h"
 #include "support/virtual_controller.h"
 
@@ -171,12 +173,14 @@ TEST(SkarvoOverlayGl, AcceptActsAtOnceAndQuitLeavesAQuitEvent) {
   p.present();
   EXPECT_EQ(skarvo_overlay_model()->open, 0);
   EXPECT_EQ(queued(SDL_QUIT, SDL_QUIT), 0);
-  // Accept on Picture enters it: right then changes Sharpness (4 -> 1),
-  // which only an entered section does; back twice closes.
+  // Accept on Picture enters it: right then changes Sharpness, which only an
+  // entered section does, from the scale drawn (settings.toml names none) to
+  // the next; back twice closes.
+  const int drawn = std::clamp(gr_scale(), 1, 4);
   push_key(SDLK_ESCAPE);
   for (SDL_Keycode k : {SDLK_DOWN, SDLK_RETURN, SDLK_RIGHT, SDLK_BACKSPACE, SDLK_BACKSPACE}) push_key(k);
   p.present();
-  EXPECT_EQ(skarvo_settings_read(folder.dir.str("settings.toml")).sharpness, 1);
+  EXPECT_EQ(skarvo_settings_read(folder.dir.str("settings.toml")).sharpness, drawn % 4 + 1);
   // Quit game (up from Resume wraps to it) leaves a quit event.
   push_key(SDLK_ESCAPE);
   push_key(SDLK_UP);

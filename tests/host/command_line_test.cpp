@@ -72,7 +72,7 @@ TEST_F(CommandLine, PathReaderJoinsWordsTheShellSplit) {
       {{"--bios", "bios.bin", "extra"}, "bios.bin", "(none)", std::string(kUnexpected) + "extra\n"},
       {{"--bios", "a", "b", "c"}, "a b c", "(none)", ""},
       {{"--bios", "a", "b", "x", "c"}, "a b", "(none)", std::string(kUnexpected) + "x\n" + kUnexpected + "c\n"},
-      {{"--bios", "--game"}, "--game", "(none)", ""},
+      {{"--bios", "--game", "g.toml", "--disc", "x"}, "(none)", "x", ""},  // refused; --game read as itself
       {{"--bios", "missing", "words"}, "missing", "(none)", std::string(kUnexpected) + "words\n"},
       {{"--disc", "a", "b", "c", "--bios", "bios.bin"}, "bios.bin", "a b c", ""},
       {{"first.bin", "--bios", "bios.bin"}, "bios.bin", "(none)", ""},
@@ -99,7 +99,32 @@ TEST_F(CommandLine, OptionsTable) {
       {{"--renderer", "foo"}, [](const Parsed& p) { EXPECT_EQ(p.cl.renderer, -1); EXPECT_FALSE(p.cl.bios_chosen); }},
       {{"--renderer", "opengl"}, [](const Parsed& p) { EXPECT_EQ(p.cl.renderer, 1); }},
       {{"--renderer", "vulkan", "--renderer", "software"}, [](const Parsed& p) { EXPECT_EQ(p.cl.renderer, 0); }},
-      {{"--net-slot"}, [](const Parsed& p) { EXPECT_EQ(p.net.enabled, 0); EXPECT_EQ(p.net.local_slot, 0); }},
+      {{"--net-slot"},
+       [](const Parsed& p) {
+         EXPECT_EQ(p.net.enabled, 0);
+         EXPECT_EQ(p.net.local_slot, 0);
+         EXPECT_EQ(p.cl.refusal, "--net-slot is missing its value");
+       }},
+      // A value that is itself an option is refused; the option acts.
+      {{"--memcard-dir", "--headless"},
+       [](const Parsed& p) {
+         EXPECT_EQ(p.cl.memcard_dir, nullptr);
+         EXPECT_TRUE(p.cl.switches.headless);
+         EXPECT_EQ(p.cl.refusal, "--memcard-dir is missing its value (the next word, --headless, is an option)");
+       }},
+      {{"--renderer", "--fast-forward", "--window-title", "--x", "--game"},
+       [](const Parsed& p) {
+         EXPECT_EQ(p.cl.renderer, -1);
+         EXPECT_TRUE(p.cl.switches.fast_forward);
+         EXPECT_EQ(p.cl.window_title, nullptr);
+         EXPECT_EQ(p.cl.refusal, "--renderer is missing its value (the next word, --fast-forward, is an option)");
+       }},
+      // A word with one dash is a value (a number below zero, a lone dash).
+      {{"--direct-skater", "-1", "--window-title", "-"},
+       [](const Parsed& p) {
+         EXPECT_STREQ(p.cl.window_title, "-");
+         EXPECT_EQ(p.cl.refusal, "");
+       }},
       {{"--net-slot", "3", "--net-input-player", "1", "--net-delay", "4"},
        [](const Parsed& p) {
          EXPECT_EQ(p.net.enabled, 1);
@@ -128,7 +153,11 @@ TEST_F(CommandLine, OptionsTable) {
          EXPECT_TRUE(p.cl.switches.fast_forward);
        }},
       {{"--netplay-query", "room"}, [](const Parsed& p) { EXPECT_TRUE(p.cl.launcher); EXPECT_FALSE(p.cl.bios_chosen); }},
-      {{"--netplay-query"}, [](const Parsed& p) { EXPECT_FALSE(p.cl.launcher); }},
+      {{"--netplay-query"},
+       [](const Parsed& p) {
+         EXPECT_FALSE(p.cl.launcher);
+         EXPECT_EQ(p.cl.refusal, "--netplay-query is missing its value");
+       }},
       {{"--launcher", "--no-launcher", "--verify-menu"},
        [](const Parsed& p) {
          EXPECT_TRUE(p.cl.launcher);
@@ -141,6 +170,7 @@ TEST_F(CommandLine, OptionsTable) {
          EXPECT_STREQ(p.cl.game_path, "g.toml");
          EXPECT_STREQ(p.cl.memcard_dir, "cards");
          EXPECT_FALSE(p.cl.bios_chosen);
+         EXPECT_EQ(p.cl.refusal, "");
        }},
       {{"--direct-skater", "16", "--direct-players", "3"},
        [](const Parsed&) {

@@ -63,13 +63,15 @@ class HostStartupTest : public ::testing::Test {
     fs::create_directories(app());
     fs::create_directories(work());
   }
-  // This environment without the product's own variables and the display,
-  // with APPIMAGE naming the layout's folder and `env` added.
+  // This environment without the product's own variables, the display and a
+  // chosen video driver, with APPIMAGE naming the layout's folder and `env`
+  // added.
   std::vector<std::string> child_environment(const std::vector<std::string>& env) const {
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e)
       if (std::strncmp(*e, "PSX_", 4) != 0 && std::strncmp(*e, "APPIMAGE=", 9) != 0 &&
-          std::strncmp(*e, "DISPLAY=", 8) != 0)
+          std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0 &&
+          std::strncmp(*e, "SDL_VIDEODRIVER=", 16) != 0)
         envs.push_back(*e);
     envs.push_back("APPIMAGE=" + (app() / "skarvel.AppImage").string());
     for (const auto& e : env) envs.push_back(e);
@@ -133,6 +135,10 @@ TEST_F(HostStartupTest, TestModes) {
       {"menu check", {"--verify-menu"}, 1, "", "NSMenu instantiation: FAILED\n"},
       {"missing game", {"--headless", "--game", (dir_.path() / "none.toml").string()}, 1, "",
        "trelvan: failed to load --game "},
+      // SDL falls back to its offscreen driver: a launcher no one would see.
+      {"no display", {}, 1, "", "trelvan: no display was found (SDL fell back to its \"offscreen\" video driver"},
+      {"an option without its value", {"--memcard-dir", "--headless"}, 1, "",
+       "trelvan: --memcard-dir is missing its value (the next word, --headless, is an option)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,6 +152,10 @@ TEST_F(HostStartupTest, TestModes) {
       EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
   }
+  // A start refused before it began wrote nothing of the player's.
+  EXPECT_FALSE(fs::exists(work() / "--headless"));
+  EXPECT_FALSE(fs::exists(app() / "settings.toml"));
+  EXPECT_FALSE(fs::exists(app() / "input.ini"));
   // The audit runs before anything else: no other start-up line.
   const ChildRun audit = run({"--audit-mod-plugins"});
   EXPECT_EQ(audit.err, "trelvan: main() entered\n");

@@ -551,7 +551,7 @@ TEST(LauncherSettingsRows, RewindButtonsStayInSightWhileRewindIsOff) {
   ui.click_item("###rewind_buffer", body);
   ui.click_item("###rewind_interval", body);
   EXPECT_EQ(h.m.settings.rewind_depth, 100);
-  EXPECT_EQ(h.m.settings.rewind_interval, 30);
+  EXPECT_EQ(h.m.settings.rewind_interval, 1) << "past 15, the last step kept, it wraps";
 }
 
 // ---- Clicks through the real model ------------------------------------------------
@@ -598,6 +598,19 @@ TEST(LauncherSettingsRows, ClicksChangeTheWorkingSettingsThroughTheModel) {
   EXPECT_EQ(value_of(ui.frame(body), "Scanline strength"), "{ 100% }");
   ui.click(ImVec2(slider.Min.x + 1, slider.GetCenter().y), body);
   EXPECT_EQ(m.settings.scanline_strength, 1);
+
+  // Under the Software renderer, which draws none, both are greyed and keep
+  // the player's choice.
+  const s32 renderer = m.settings.renderer_index;
+  m.settings.renderer_index = 0;
+  const char* kNone = "Scanlines are drawn by the OpenGL renderer; the Software renderer shows none.";
+  ui.click(ImVec2(slider.Max.x - 1, slider.GetCenter().y), body);
+  EXPECT_EQ(m.settings.scanline_strength, 1) << "a greyed slider took a click";
+  ui.click_item("##scanlines", body);
+  EXPECT_EQ(m.settings.scanlines, 1) << "a greyed box took a click";
+  EXPECT_EQ(tooltips_on(ui, "##scanlines", body), Tips{kNone});
+  EXPECT_EQ(tooltips_on(ui, "##scanline_strength", body), Tips{kNone});
+  m.settings.renderer_index = renderer;
 
   ui.click_item("##scanlines", body);
   EXPECT_EQ(m.settings.scanlines, 0);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "content/content_hooks.h"
+#include "frontend/host_osd.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_services.h"
 #include "mods/runtime_plan_support.h"
@@ -129,14 +130,19 @@ TEST_F(PlanServicesTest, CurrentPluginServicesOnlyInsideCallbacks) {
 
 TEST_F(PlanServicesTest, HdTexturePackLinesAndSwitches) {
   // Without a picked folder the pack cannot start.
+  // Each failure is said on screen too, as a card's is.
   commit(false);
+  host_osd_reset();
   testing::internal::CaptureStderr();
   CommittedPlan::run_as("psx.hd-textures", [] { EXPECT_EQ(psx_mod_set_hd_texture_pack("pack", 1, 0), 0); });
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "trelvan: HD textures require a selected pack folder\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "trelvan: HD textures: no pack folder is selected\n");
+  EXPECT_STREQ(host_osd_message_text(nullptr), "HD textures: no pack folder is selected");
   EXPECT_EQ(psx_mod_set_hd_texture_dump(1), 0) << "no pack root";
+  host_osd_reset();
   testing::internal::CaptureStderr();
   EXPECT_EQ(psx_mod_reload_hd_texture_pack(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "trelvan: HD textures: No texture-pack session is active.\n");
+  EXPECT_STREQ(host_osd_message_text(nullptr), "HD textures: No texture-pack session is active.");
 
   commit();
   testing::internal::CaptureStdout();
@@ -167,9 +173,12 @@ TEST_F(PlanServicesTest, HdTexturePackLinesAndSwitches) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(psx_mod_reload_hd_texture_pack(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "trelvan: HD textures: " + why + "\n");
+  host_osd_reset();
   testing::internal::CaptureStderr();
   CommittedPlan::run_as("psx.hd-textures", [] { EXPECT_EQ(psx_mod_set_hd_texture_pack("pack", 1, 0), 0); });
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "trelvan: HD textures: " + why + "\n");
+  EXPECT_EQ(host_osd_message_text(nullptr), "HD textures: " + why);
+  host_osd_reset();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   gpu_hd_textures_shutdown();
 }

@@ -19,4 +19,10 @@ bool card_writeback_wait_for(u32 slot, int ms);
 // failed since (0 when none). Both are cleared by the call. *busy (when
 // given): a commit of the slot still waits or runs, the newest handed over
 // among them, as the writer always takes the newest.
-void card_writeback_take(u32 slot, u64* committed_gen, int* failed_errno, bool* busy = nullptr);
+// *stalled_ms (when given): how long commits of the slot have waited or run
+// without one ending (a medium whose sync does not answer); 0 when idle.
+void card_writeback_take(u32 slot, u64* committed_gen, int* failed_errno, bool* busy = nullptr,
+                         u64* stalled_ms = nullptr);
+// The clock those waits are measured with, in milliseconds; null restores
+// the steady clock.
+SKARVEL_TEST_SEAM void card_writeback_set_clock(u64 (*now_ms)(void));

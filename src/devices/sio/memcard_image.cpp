@@ -42,6 +42,9 @@ constexpr int kFrameCommitWaitMs = 8;
 // writer thread before it says the card is not saved: a medium that hangs
 // its syncs must not keep the program from closing.
 constexpr int kFlushWaitMs = 3000;
+// A commit that has not ended after this long (a pulled stick, a hung share)
+// is said on screen once: the game hears 'G' meanwhile.
+constexpr u64 kCommitStalledMs = 3000;
 
 struct CardSlot {
   u8 image[MEMCARD_IMAGE_BYTES];
@@ -56,6 +59,7 @@ struct CardSlot {
   int last_errno;     // why the last write of the card failed
   u64 submitted;      // the newest generation handed to the writer thread
   s32 in_writer;      // a commit of the slot waited or ran at the last look
+  s32 stall_said;     // the commits' stall was said; cleared once one ends
   char unsaved[kUnsavedNoteBytes];  // the last exit flush failed: why
 };
 
@@ -135,10 +139,19 @@ void collect(CardSlot& s) {
   u64 committed = 0;
   int err = 0;
   bool busy = false;
-  card_writeback_take(slot_of(s), &committed, &err, &busy);
+  u64 stalled_ms = 0;
+  card_writeback_take(slot_of(s), &committed, &err, &busy, &stalled_ms);
   s.in_writer = busy ? 1 : 0;
   if (committed) note_written(s, committed);
   if (err) tell_write_failed(s, err);
+  if (stalled_ms < kCommitStalledMs) {
+    s.stall_said = 0;
+  } else if (!s.stall_said) {
+    char why[64];
+    std::snprintf(why, sizeof why, "the medium has not answered for %u s", unsigned(kCommitStalledMs / 1000));
+    say(s, "still saving", why);
+    s.stall_said = 1;
+  }
 }
 
 // Until the writer thread is done with the slot, and what it did taken in.

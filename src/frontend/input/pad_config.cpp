@@ -254,6 +254,12 @@ struct SlotWait {
 SlotWait s_wait[2];
 char s_named_guid[2][kPadGuidSize] = {};  // the setting's pad; empty on "auto"
 
+// The pad the slot remembers: the one it last held, or the setting's.
+bool slot_remembers(int slot, const PlayerInput& p, const char* guid) {
+  return (p.guid[0] && std::strcmp(p.guid, guid) == 0) ||
+         (s_named_guid[slot][0] && std::strcmp(s_named_guid[slot], guid) == 0);
+}
+
 bool slot_accepts(int slot, const PlayerInput& p, const char* guid, s32 instance_id) {
   const SlotWait& w = s_wait[slot];
   if (!w.waiting) return true;
@@ -262,7 +268,9 @@ bool slot_accepts(int slot, const PlayerInput& p, const char* guid, s32 instance
   return instance_id > w.newer_than;
 }
 
-void open_gamepad(int slot, PlayerInput& p, const PlayerInput& other) {
+// `remembered_only`: the slot takes only a pad it remembers, so that every
+// slot gets its own pad back before any takes a free or newer one.
+void open_gamepad(int slot, PlayerInput& p, const PlayerInput& other, bool remembered_only) {
   int chosen = -1;
   char guid[kPadGuidSize];
   for (int i = 0; i < SDL_NumJoysticks(); ++i) {
@@ -270,7 +278,7 @@ void open_gamepad(int slot, PlayerInput& p, const PlayerInput& other) {
     const s32 instance_id = SDL_JoystickGetDeviceInstanceID(i);
     if (other.gamepad && instance_id == other.joystick_id) continue;
     SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(i), guid, sizeof guid);
-    if (!slot_accepts(slot, p, guid, instance_id)) continue;
+    if (remembered_only ? !slot_remembers(slot, p, guid) : !slot_accepts(slot, p, guid, instance_id)) continue;
     if (p.guid[0] && std::strcmp(p.guid, guid) == 0) {
       chosen = i;
       break;
@@ -367,12 +375,14 @@ void refresh_player_devices_netplay(bool netplay_active) {
     close_gamepad(g_players[slot]);
     s_wait[slot] = {};
   }
-  // A slot waiting for its own pad looks first, so a slot that never had
-  // one cannot take that pad as it comes back.
-  for (const bool waiting : {true, false})
+  // Every empty slot first takes back a pad it remembers (the one it lost or
+  // the one its setting names), and only then any slot a free or newer pad:
+  // pads that come back in another order, or a named pad awake before the
+  // other slot's, keep their players.
+  for (const bool remembered_only : {true, false})
     for (int slot = 0; slot < 2; ++slot) {
       PlayerInput& p = g_players[slot];
-      if (p.kind == 2 && !p.gamepad && s_wait[slot].waiting == waiting) open_gamepad(slot, p, g_players[slot ^ 1]);
+      if (p.kind == 2 && !p.gamepad) open_gamepad(slot, p, g_players[slot ^ 1], remembered_only);
     }
   if (!netplay_active)
     for (int slot = 0; slot < 2; ++slot) present_to_sio(slot, g_players[slot]);

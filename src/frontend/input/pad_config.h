@@ -89,7 +89,9 @@ struct PadSources {
 // the same folder.
 PSX_EXPORT void load_input_config(const char* argv0);
 // Opens or closes both slots' gamepads as their kind asks and presents both
-// slots to the serial port (not while netplay runs).
+// slots to the serial port (not while netplay runs). Every empty slot takes
+// back the pad it remembers (the one it lost, or the one its setting names)
+// before any slot takes a free or newer pad.
 PSX_EXPORT void refresh_player_devices(void);
 
 }  // extern "C"

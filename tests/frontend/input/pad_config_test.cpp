@@ -17,8 +17,11 @@
 
 #include "devices/sio.h"
 #include "frontend/host_events.h"
+#include "frontend/input/controller_sources.h"
 #include "frontend/input/keybinds.h"
+#include "frontend/input/pad_sampler.h"
 #include "host/controller_policy.h"
+#include "host/startup_settings.h"
 #include "support/bounded_child.h"
 #include "support/not_a_file.h"
 #include "support/temp_dir.h"
@@ -440,6 +443,8 @@ class PadDevices : public PadConfig {
       id_[i] = SDL_JoystickGetDeviceInstanceID(i);
     }
     ASSERT_STRNE(guid_[0], guid_[1]);
+    // No pad named by an earlier test's setting.
+    for (int slot = 0; slot < 2; ++slot) pad_config_set_player_device(slot, "auto");
     for (PlayerInput& p : g_players) p = {2, "", 1, 0, nullptr, -1, 0, 0, 0, 0};
   }
   void TearDown() override {
@@ -468,7 +473,7 @@ TEST_F(PadDevices, SlotsTakeFreeOrWantedGamepads) {
   } rows[] = {
       {"", "", 0, 1},              // two "auto" slots
       {guid_[1], "", 1, 0},        // a wanted pad first, the free one after
-      {"", guid_[0], 0, 1},        // wanted pad already taken: another one
+      {"", guid_[0], 1, 0},        // a wanted pad goes to the slot that wants it
       {guid_[0], guid_[0], 0, 1},
       {"ffffffffffffffffffffffffffffffff", "", 0, 1},  // not connected: first free
   };
@@ -483,8 +488,11 @@ TEST_F(PadDevices, SlotsTakeFreeOrWantedGamepads) {
     EXPECT_EQ(g_players[1].joystick_id, id_[r.got1]) << r.want0 << " / " << r.want1;
     EXPECT_STREQ(g_players[0].guid, guid_[r.got0]);
     EXPECT_STREQ(g_players[1].guid, guid_[r.got1]);
-    EXPECT_EQ(out, std::string("trelvan runtime: opened controller for slot: Pad ") + "AB"[r.got0] +
-                       "\ntrelvan runtime: opened controller for slot: Pad " + "AB"[r.got1] + "\n");
+    // A slot taking a pad it wants opens it before a slot taking a free one.
+    const int first = r.want1[0] && !r.want0[0] ? 1 : 0;
+    const int got[2] = {r.got0, r.got1};
+    EXPECT_EQ(out, std::string("trelvan runtime: opened controller for slot: Pad ") + "AB"[got[first]] +
+                       "\ntrelvan runtime: opened controller for slot: Pad " + "AB"[got[first ^ 1]] + "\n");
   }
 }
 
@@ -535,18 +543,26 @@ TEST_F(PadDevices, OtherKindsCloseTheirGamepad) {
 // pause loops share): only its slot empties and waits; the other slot keeps
 // its pad; a pad that was already there is not taken; the same pad plugged
 // back returns to its slot; on "auto" a pad plugged after the loss is taken,
-// a slot naming its pad ignores it.
+// a slot naming its pad ignores it. Both pads out and back in the other
+// order, or player 1's named pad waking after player 2's: each pad goes back
+// to the slot that remembers it, and drives that player's port.
 TEST_F(PadDevices, UnpluggedPadKeepsItsPlayer) {
   struct Row {
     bool named;    // each slot names its pad instead of "auto"
     int unplug;    // slot whose pad goes away
     bool new_pad;  // a pad of another kind plugged after the loss
+    bool both;     // then the other slot's pad goes too and comes back first
+    bool asleep;   // player 1's pad is off at start and wakes later
   } rows[] = {
-      {false, 0, false},
-      {false, 1, false},
-      {true, 0, true},
-      {true, 1, false},
-      {false, 0, true},
+      {false, 0, false, false, false},
+      {false, 1, false, false, false},
+      {true, 0, true, false, false},
+      {true, 1, false, false, false},
+      {false, 0, true, false, false},
+      {false, 0, false, true, false},  // A out, B out, B back, A back
+      {false, 1, false, true, false},  // B out, A out, A back, B back
+      {true, 0, false, true, false},
+      {true, 0, false, false, true},
   };
   auto attach = [](const char* name, Uint16 product) {
     SDL_VirtualJoystickDesc d = test_support::virtual_controller_desc();
@@ -556,6 +572,9 @@ TEST_F(PadDevices, UnpluggedPadKeepsItsPlayer) {
     const int index = SDL_JoystickAttachVirtualEx(&d);
     EXPECT_GE(index, 0) << SDL_GetError();
     return SDL_JoystickGetDeviceInstanceID(index);
+  };
+  auto attach_slot_pad = [&](int slot) {
+    return attach(slot == 0 ? "Pad A" : "Pad B", static_cast<Uint16>(0x0101 + slot));
   };
   auto detach = [](SDL_JoystickID id) {
     for (int i = 0; i < SDL_NumJoysticks(); ++i)
@@ -567,23 +586,54 @@ TEST_F(PadDevices, UnpluggedPadKeepsItsPlayer) {
     drain_host_events();
     return testing::internal::GetCapturedStdout();
   };
+  // Cross held on one pad alone, sampled as a frame does: the ports' words.
+  auto press = [](SDL_JoystickID id) {
+    SDL_Joystick* joy = SDL_JoystickFromInstanceID(id);
+    EXPECT_NE(joy, nullptr);
+    if (!joy) return std::pair<u16, u16>{0, 0};
+    SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_A, 1);
+    SDL_GameControllerUpdate();
+    mod_controller_source_begin_frame();
+    sample_pad_into_sio(0);
+    const std::pair<u16, u16> words{sio_get_pad_buttons_slot(0), sio_get_pad_buttons_slot(1)};
+    SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_A, 0);
+    SDL_GameControllerUpdate();
+    return words;
+  };
+  const std::pair<u16, u16> port1_cross{0xBFFF, 0xFFFF}, port2_cross{0xFFFF, 0xBFFF};
+  load_quietly();  // the default map: A is Cross
+  host_startup_settings_reset();
+  ASSERT_EQ(g_startup_settings.player_count, 2);
   std::vector<SDL_Joystick*> none;
   for (const Row& r : rows) {
-    SCOPED_TRACE(testing::Message() << "named " << r.named << " unplug " << r.unplug << " new " << r.new_pad);
+    SCOPED_TRACE(testing::Message() << "named " << r.named << " unplug " << r.unplug << " new " << r.new_pad
+                                    << " both " << r.both << " asleep " << r.asleep);
     for (PlayerInput& p : g_players) p.kind = 0;
     refresh();
     test_support::release_virtual_pads(none);
     drain();
-    const SDL_JoystickID a = attach("Pad A", 0x0101), b = attach("Pad B", 0x0102);
-    const SDL_JoystickID idle = attach("Pad C", 0x0103);  // present before the loss
+    SDL_JoystickID a = r.asleep ? -1 : attach_slot_pad(0);
+    const SDL_JoystickID b = attach_slot_pad(1);
+    const SDL_JoystickID idle = r.asleep ? -1 : attach("Pad C", 0x0103);  // present before the loss
     drain();
     pad_config_set_player_device(0, r.named ? guid_[0] : "auto");
     pad_config_set_player_device(1, r.named ? guid_[1] : "auto");
     refresh();
+    if (r.asleep) {
+      EXPECT_EQ(g_players[0].gamepad, nullptr) << "player 2's named pad is not player 1's";
+      EXPECT_EQ(g_players[1].joystick_id, b);
+      a = attach_slot_pad(0);
+      drain();
+      EXPECT_EQ(g_players[0].joystick_id, a);
+      EXPECT_EQ(g_players[1].joystick_id, b);
+      EXPECT_EQ(press(a), port1_cross);
+      EXPECT_EQ(press(b), port2_cross);
+      continue;
+    }
     ASSERT_EQ(g_players[0].joystick_id, a);
     ASSERT_EQ(g_players[1].joystick_id, b);
     const int lost = r.unplug, kept = r.unplug ^ 1;
-    const SDL_JoystickID kept_id = g_players[kept].joystick_id;
+    SDL_JoystickID kept_id = g_players[kept].joystick_id;
 
     detach(g_players[lost].joystick_id);
     EXPECT_NE(drain().find("controller of player " + std::to_string(lost + 1) + " went away"), std::string::npos);
@@ -600,7 +650,15 @@ TEST_F(PadDevices, UnpluggedPadKeepsItsPlayer) {
       EXPECT_EQ(g_players[kept].joystick_id, kept_id);
       if (!r.named) continue;
     }
-    const SDL_JoystickID back = attach(lost == 0 ? "Pad A" : "Pad B", static_cast<Uint16>(0x0101 + lost));
+    if (r.both) {
+      detach(kept_id);
+      EXPECT_NE(drain().find("controller of player " + std::to_string(kept + 1) + " went away"), std::string::npos);
+      kept_id = attach_slot_pad(kept);
+      drain();
+      EXPECT_EQ(g_players[kept].joystick_id, kept_id) << "the first pad back goes to its own player";
+      EXPECT_EQ(g_players[lost].gamepad, nullptr);
+    }
+    const SDL_JoystickID back = attach_slot_pad(lost);
     drain();
     EXPECT_EQ(g_players[lost].joystick_id, back);
     EXPECT_STREQ(g_players[lost].guid, guid_[lost]);
@@ -608,6 +666,8 @@ TEST_F(PadDevices, UnpluggedPadKeepsItsPlayer) {
     EXPECT_STREQ(g_players[kept].guid, guid_[kept]);
     EXPECT_NE(g_players[0].joystick_id, idle);
     EXPECT_NE(g_players[1].joystick_id, idle);
+    EXPECT_EQ(press(lost == 0 ? back : kept_id), port1_cross);
+    EXPECT_EQ(press(lost == 1 ? back : kept_id), port2_cross);
   }
   pad_config_set_player_device(0, "none");
   pad_config_set_player_device(1, "none");
