@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -955,6 +956,17 @@ TEST_F(ModLauncherProviderCommit, ARemovalWithoutPlayIsWhatTheNextStartReads) {
                                          "package free - - []\n"
                                          "feature feat f True [('level', '3')]\n"
                                          "feature free g True [('level', '30')]\n");
+  // Nothing changed since: Play after the next start, twice, leaves the
+  // file as it is (so a folder that cannot be written has nothing to tell).
+  const fs::path state = root() / "state.toml";
+  const fs::file_time_type an_hour_ago = fs::last_write_time(state) - std::chrono::hours(1);
+  fs::last_write_time(state, an_hour_ago);
+  start();
+  for (int play = 0; play < 2; ++play) {
+    ASSERT_EQ(p.commit(nullptr, disc().c_str()), 1) << error_text();
+    EXPECT_EQ(error_text(), "");
+  }
+  EXPECT_EQ(fs::last_write_time(state), an_hour_ago);
 }
 
 // A version change fits the new version's requirements at once: the feature
