@@ -257,6 +257,9 @@ void ModPackageManager::migrate_legacy_root() {
   scan_notes.push_back(legacy.string() + ": could not migrate " + std::to_string(failures) +
                        " package version(s) to " + installed.string() + "; the old catalog was left in place" +
                        (first_failure.empty() ? std::string() : " (" + first_failure + ")"));
+  // Listed too, so the player reads it where the packages are; it names no
+  // version, so nothing offers to remove it.
+  load_failures.push_back({"", "", legacy, MOD_ORIGIN_INSTALLED, scan_notes.back()});
 }
 
 const ModPackage* find_selected(const ModCatalogue& packages, std::string_view package_id,

@@ -484,7 +484,7 @@ static int provider_load_failure_get(void*, int index, RiravuLauncherCModDiagnos
   put(out->resource, failure.directory.string());
   put(out->message, failure.reason);
   // Only the player's own copies can go; a shipped one is mended by the game's files.
-  if (failure.origin == MOD_ORIGIN_INSTALLED) {
+  if (failure.origin == MOD_ORIGIN_INSTALLED && !failure.id.empty()) {
     put(out->other_package, failure.id);
     put(out->other_feature, failure.version);
   }

@@ -33,11 +33,12 @@ using ModSelections = std::map<std::string, ModSelection>;
 
 // A version folder a scan found but could not catalogue (a manifest that
 // does not read, a payload whose checksum fails, a folder named for another
-// id or version): what the player is told, and what removal and a fresh
-// install of the same version act on.
+// id or version), or the old catalogue's folder when moving it failed: what
+// the player is told, and what removal and a fresh install of the same
+// version act on.
 struct ModLoadFailure {
-  std::string id;       // the package folder's name
-  std::string version;  // the version folder's name
+  std::string id;       // the package folder's name; empty for the old catalogue's folder
+  std::string version;  // the version folder's name; empty for the old catalogue's folder
   std::filesystem::path directory;
   ModPackageOrigin origin = MOD_ORIGIN_INSTALLED;
   std::string reason;  // the note the scan gave, the manifest's path first

@@ -327,6 +327,11 @@ TEST(ModCatalogueMigration, ACopyAcrossFileSystemsIsWholeOrAbsent) {
                 std::string::npos)
           << mods.manager.scan_notes[0];
       EXPECT_NE(mods.manager.scan_notes[0].find(row.reason), std::string::npos) << mods.manager.scan_notes[0];
+      // Listed for the page as well, naming no version to remove.
+      ASSERT_EQ(mods.manager.load_failures.size(), 1u);
+      EXPECT_EQ(mods.manager.load_failures[0].reason, mods.manager.scan_notes[0]);
+      EXPECT_EQ(mods.manager.load_failures[0].directory, legacy);
+      EXPECT_EQ(mods.manager.load_failures[0].id + mods.manager.load_failures[0].version, "");
     }
   }
 }
