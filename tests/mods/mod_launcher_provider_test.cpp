@@ -913,7 +913,8 @@ TEST_F(ModLauncherProviderCommit, RemovingTheChosenVersionKeepsPlayWorking) {
 TEST_F(ModLauncherProviderCommit, ARemovalWithoutPlayIsWhatTheNextStartReads) {
   installed("feat", "1.0.0", feature("f") + int_option("f", "level", 0, 9, 1));
   installed("free", "1.0.0", feature("g") + int_option("g", "level", 0, 90, 1));
-  start();
+  // Each start is the program's own, state.toml read as it left it.
+  ASSERT_NO_FATAL_FAILURE(start());
   const RiravuLauncherCModProvider& p = P();
   // feat chosen at 1.0.0, free following its newest version.
   ASSERT_EQ(p.select(nullptr, "feat", "1.0.0"), 1);
@@ -938,7 +939,7 @@ TEST_F(ModLauncherProviderCommit, ARemovalWithoutPlayIsWhatTheNextStartReads) {
   ASSERT_EQ(p.remove(nullptr, "feat", "1.0.0"), 1) << error_text();
   EXPECT_EQ(state_as_tomllib_reads_it(), played);  // closed without Play
 
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_EQ(p.package_count(nullptr), 2);
   EXPECT_STREQ(package(0).version, "1.1.0");
   EXPECT_EQ(package(0).has_notice, 0);
@@ -961,7 +962,7 @@ TEST_F(ModLauncherProviderCommit, ARemovalWithoutPlayIsWhatTheNextStartReads) {
   const fs::path state = root() / "state.toml";
   const fs::file_time_type an_hour_ago = fs::last_write_time(state) - std::chrono::hours(1);
   fs::last_write_time(state, an_hour_ago);
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   for (int play = 0; play < 2; ++play) {
     ASSERT_EQ(p.commit(nullptr, disc().c_str()), 1) << error_text();
     EXPECT_EQ(error_text(), "");
