@@ -306,8 +306,11 @@ int host_main(int argc, char** argv) {
   // a known retail dump that is not compiled in could never be prepared,
   // neither from the launcher's check nor at launch.
   bios_set_toolchain_root(exe_dir.string());
-  if (!mod_runtime_initialize((exe_dir / "mods").string(), game.id, game.entry_pc, game.exe.string(), &mod_error))
-    std::fprintf(stderr, "trelvan: mods unavailable: %s\n", mod_error.c_str());
+  if (!mod_runtime_initialize((exe_dir / "mods").string(), game.id, game.entry_pc, game.exe.string(), &mod_error)) {
+    // The Mods page lists nothing then; the player reads why where they look.
+    launcher_warning("Mods unavailable",
+                     ("The mods could not be loaded, so this run starts without them: " + mod_error).c_str());
+  }
 
   launcher_boot_timing_mark("host:pre_overlay_worker");
   std::exception_ptr worker_error;

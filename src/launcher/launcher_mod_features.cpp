@@ -133,8 +133,8 @@ void draw_row(LauncherModel* m, const LauncherTheme* th, const ModFeatureListIte
   ImGui::PushID(f.package_id);
   ImGui::PushID(f.id);
   bool enabled = f.enabled != 0;
-  if (ImGui::Checkbox("##enabled", &enabled) && !p->feature_enable(p->user, f.package_id, f.id, enabled ? 1 : 0)) {
-    mod_note_error(m);
+  if (ImGui::Checkbox("##enabled", &enabled)) {
+    mod_note_outcome(m, p->feature_enable(p->user, f.package_id, f.id, enabled ? 1 : 0) != 0);
   }
   if (ImGui::IsItemHovered()) {
     ImGui::SetTooltip("%s %s", launcher_i18n_text(enabled ? "Disable" : "Enable"), f.name);

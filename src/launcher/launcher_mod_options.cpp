@@ -116,7 +116,7 @@ void draw_option_row(LauncherModel* m, const OptionOwner& owner, const RiravuLau
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
   }
-  if (changed && !disabled && !owner.send(option.id, out)) mod_note_error(m);
+  if (changed && !disabled) mod_note_outcome(m, owner.send(option.id, out) != 0);
   ImGui::PopID();
 }
 

@@ -75,7 +75,9 @@ void draw_versions(LauncherModel* m, const RiravuLauncherCModPackage& package) {
   const RiravuLauncherCModProvider* p = m->mod_provider;
   if (!p->version_count || !p->version_get || !p->select) return;
   const int n = p->version_count(p->user, package.id);
-  if (n < 2) return;
+  // A package whose notice asks for a version to be picked offers the pick
+  // even when one version is left to pick.
+  if (n < (package.has_notice ? 1 : 2)) return;
   ImGui::SameLine();
   ImGui::SetNextItemWidth(kVersionComboWidth);
   const bool open = ImGui::BeginCombo("##mod_version", package.version);
@@ -85,7 +87,7 @@ void draw_versions(LauncherModel* m, const RiravuLauncherCModPackage& package) {
     RiravuLauncherCModVersion v{};
     if (!p->version_get(p->user, package.id, i, &v)) continue;
     ImGui::PushID(i);
-    if (ImGui::Selectable(v.version, v.selected != 0) && !p->select(p->user, package.id, v.version)) mod_note_error(m);
+    if (ImGui::Selectable(v.version, v.selected != 0)) mod_note_outcome(m, p->select(p->user, package.id, v.version) != 0);
     if (v.selected) ImGui::SetItemDefaultFocus();
     ImGui::PopID();
   }
@@ -103,11 +105,9 @@ void draw_remove(LauncherModel* m, const RiravuLauncherCModPackage& package) {
   if (ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(kModalButtonWidth, 0))) ImGui::CloseCurrentPopup();
   ImGui::SameLine();
   if (ImGui::Button(launcher_i18n_text("Remove"), ImVec2(kModalButtonWidth, 0))) {
-    if (p->remove && p->remove(p->user, package.id, package.version)) {
-      if (m->mod_selected_package >= 1) --m->mod_selected_package;
-    } else {
-      mod_note_error(m);
-    }
+    const bool removed = p->remove && p->remove(p->user, package.id, package.version);
+    if (removed && m->mod_selected_package >= 1) --m->mod_selected_package;
+    mod_note_outcome(m, removed);
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
@@ -155,9 +155,8 @@ void draw_detail(LauncherModel* m, const LauncherTheme* th, bool feature_slots) 
   ImGui::Spacing();
   if (!feature_slots) {
     bool enabled = package.has_enabled_feature != 0;
-    if (ImGui::Checkbox(launcher_i18n_text("Enabled"), &enabled) &&
-        !(p->enable && p->enable(p->user, package.id, enabled ? 1 : 0))) {
-      mod_note_error(m);
+    if (ImGui::Checkbox(launcher_i18n_text("Enabled"), &enabled)) {
+      mod_note_outcome(m, p->enable && p->enable(p->user, package.id, enabled ? 1 : 0));
     }
   }
   draw_versions(m, package);

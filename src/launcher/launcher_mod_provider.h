@@ -205,7 +205,10 @@ typedef struct RiravuLauncherCModProvider {
                               RiravuLauncherCModResource* out);
   int (*feature_resource_set_path)(void* user, const char* package_id, const char* feature_id,
                                    const char* resource_id, const char* path);
-  /* Packages that could not be loaded. */
+  /* Packages that could not be loaded: `resource` their folder, `message`
+   * why. A version the player may remove (and install again) names its id
+   * in `other_package` and its version in `other_feature`, which `remove`
+   * takes; both are empty for one that cannot be removed. */
   int (*load_failure_count)(void* user);
   int (*load_failure_get)(void* user, int index, RiravuLauncherCModDiagnostic* out);
   /* Non-zero: features whose `hidden` is set stay out of the launcher's lists. */

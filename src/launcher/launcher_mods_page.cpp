@@ -20,8 +20,28 @@ constexpr const char* kDefaultFilterDescription = "Trelvan mod package (.tarrow)
 
 const char* text_or(const char* text, const char* fallback) { return text && *text ? text : fallback; }
 
+constexpr const char* kRemoveFailedModal = "Remove unreadable mod package?";
+
+// Asks before the folder of a package that could not be loaded is deleted.
+void draw_remove_failed(LauncherModel* m, const RiravuLauncherCModDiagnostic& d) {
+  const RiravuLauncherCModProvider* p = m->mod_provider;
+  if (!d.other_package[0] || !p->remove) return;
+  ImGui::SameLine();
+  if (ImGui::SmallButton(launcher_i18n_text("Remove"))) ImGui::OpenPopup(kRemoveFailedModal);
+  if (!ImGui::BeginPopupModal(kRemoveFailedModal, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  ImGui::TextWrapped(launcher_i18n_text("Remove %s %s from this installation?"), d.other_package, d.other_feature);
+  if (ImGui::Button(launcher_i18n_text("Cancel"))) ImGui::CloseCurrentPopup();
+  ImGui::SameLine();
+  if (ImGui::Button(launcher_i18n_text("Remove"))) {
+    mod_note_outcome(m, p->remove(p->user, d.other_package, d.other_feature) != 0);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
 // The packages the provider could not load, in a header open by default.
-void draw_load_failures(const RiravuLauncherCModProvider* p, const LauncherTheme* th) {
+void draw_load_failures(LauncherModel* m, const LauncherTheme* th) {
+  const RiravuLauncherCModProvider* p = m->mod_provider;
   if (!p->load_failure_count || !p->load_failure_get) return;
   const int n = p->load_failure_count(p->user);
   if (n < 1) return;
@@ -41,6 +61,7 @@ void draw_load_failures(const RiravuLauncherCModProvider* p, const LauncherTheme
       if (!p->load_failure_get(p->user, i, &d)) continue;
       ImGui::PushID(i);
       ImGui::TextColored(mod_col(th->warn), "%s", d.message);
+      draw_remove_failed(m, d);
       if (d.resource[0]) ImGui::TextWrapped("%s", d.resource);
       ImGui::PopID();
     }
@@ -86,7 +107,7 @@ void draw_mod_install_button(LauncherModel* m) {
 void draw_mods_page(LauncherModel* m, const LauncherTheme* th) {
   if (!m || !th || !m->mod_provider) return;
   const RiravuLauncherCModProvider* p = m->mod_provider;
-  draw_load_failures(p, th);
+  draw_load_failures(m, th);
   if (mod_provider_has_feature_slots(p)) {
     if (ImGui::RadioButton(launcher_i18n_text("Features"), m->mod_tab == 0)) m->mod_tab = 0;
     ImGui::SameLine();

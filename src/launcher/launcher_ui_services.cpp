@@ -164,6 +164,15 @@ void mod_note_error(LauncherModel* m) {
   copy_str(m->mod_status, sizeof m->mod_status, why && *why ? why : kModFailed);
 }
 
+void mod_note_outcome(LauncherModel* m, bool ok) {
+  if (!m) return;
+  if (ok) {
+    m->mod_status[0] = '\0';
+  } else {
+    mod_note_error(m);
+  }
+}
+
 LauncherModCommit launcher_commit_mods(LauncherModel* m) {
   if (!m) return LAUNCHER_MODS_COMMITTED;
   const RiravuLauncherCModProvider* p = m->mod_provider;

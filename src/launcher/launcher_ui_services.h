@@ -73,6 +73,9 @@ const char* settings_pad_button_label(int button);
 // The provider's error text, or "The mod operation failed." when there is
 // none, into the model's mod message.
 void mod_note_error(LauncherModel* m);
+// One page action's outcome: a failure noted as above, a success clearing the
+// message, so no earlier text stays beside what the page shows now.
+void mod_note_outcome(LauncherModel* m, bool ok);
 
 // What committing the mod selection came to.
 enum LauncherModCommit {

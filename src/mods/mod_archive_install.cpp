@@ -195,12 +195,44 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
                       "this package contains only developer-channel features, which are not available in this build");
   }
   const fs::path target = installed_root() / package.id / package.version;
-  if (s_path_taken(target)) return mod_refuse(error, "package version is already installed");
+  const auto held = packages.find(package.id);
+  if (held != packages.end()) {
+    const auto version = held->second.find(package.version);
+    if (version != held->second.end() && version->second.directory == target) {
+      return mod_refuse(error, "package version is already installed");
+    }
+  }
+  // What stands there was not loaded (a manifest that no longer reads, a
+  // payload that changed, a copy made since the scan): the fresh copy takes
+  // its place, the old one set aside until the new one stands, and put back
+  // when it cannot. A link there is moved itself, never followed.
+  fs::path set_aside;
+  if (s_path_taken(target)) {
+    set_aside = staging_root / (staging.path().filename().string() + ".replaced");
+    std::error_code ignored;
+    fs::remove_all(set_aside, ignored);
+    fs::rename(target, set_aside, ec);
+    if (ec) return mod_refuse(error, "cannot replace the package version installed before: " + ec.message());
+  }
+  auto put_back = [&] {
+    std::error_code ignored;
+    if (!set_aside.empty()) fs::rename(set_aside, target, ignored);
+  };
   fs::create_directories(target.parent_path(), ec);
-  if (ec) return mod_refuse(error, "cannot create package directory: " + ec.message());
+  if (ec) {
+    put_back();
+    return mod_refuse(error, "cannot create package directory: " + ec.message());
+  }
   fs::rename(staging.path(), target, ec);
-  if (ec) return mod_refuse(error, "cannot publish installed package: " + ec.message());
+  if (ec) {
+    put_back();
+    return mod_refuse(error, "cannot publish installed package: " + ec.message());
+  }
   staging.keep();
+  if (!set_aside.empty()) fs::remove_all(set_aside, ec);
+  std::erase_if(load_failures, [&](const ModLoadFailure& f) {
+    return f.id == package.id && f.version == package.version && f.origin == MOD_ORIGIN_INSTALLED;
+  });
 
   package.directory = target;
   package.origin = MOD_ORIGIN_INSTALLED;

@@ -118,9 +118,15 @@ bool ModPackageManager::scan(std::string* error) {
   revision.renew();
   packages.clear();
   scan_notes.clear();
+  load_failures.clear();
   migrate_legacy_root();
-  if (!scan_root(root / kBundledFolder, MOD_ORIGIN_BUNDLED, error)) return false;
-  return scan_root(root / kInstalledFolder, MOD_ORIGIN_INSTALLED, error);
+  if (!scan_root(root / kBundledFolder, MOD_ORIGIN_BUNDLED, error) ||
+      !scan_root(root / kInstalledFolder, MOD_ORIGIN_INSTALLED, error))
+    return false;
+  // A version gone since the selections were read (deleted by hand) is
+  // followed as its removal would be.
+  fit_selections();
+  return true;
 }
 
 bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origin, std::string* error) {
@@ -148,12 +154,18 @@ bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origi
       if (!fs::exists(manifest, exists_ec)) continue;
       ModPackage package;
       std::string why;
-      if (!read_manifest(manifest, package, &why)) {
-        scan_notes.push_back(why);
-        continue;
+      bool read = read_manifest(manifest, package, &why);
+      if (read &&
+          (id_folder.filename().string() != package.id || version_folder.filename().string() != package.version)) {
+        why = manifest.string() + ": package path does not match manifest id/version";
+        read = false;
       }
-      if (id_folder.filename().string() != package.id || version_folder.filename().string() != package.version) {
-        scan_notes.push_back(manifest.string() + ": package path does not match manifest id/version");
+      if (!read) {
+        // Said, listed and removable, rather than a package that is simply
+        // gone from the page while its folder blocks installing it again.
+        scan_notes.push_back(why);
+        load_failures.push_back(
+            {id_folder.filename().string(), version_folder.filename().string(), version_folder, origin, why});
         continue;
       }
       if (!developer_channel_available && !strip_developer_features(package)) continue;
@@ -245,6 +257,9 @@ void ModPackageManager::migrate_legacy_root() {
   scan_notes.push_back(legacy.string() + ": could not migrate " + std::to_string(failures) +
                        " package version(s) to " + installed.string() + "; the old catalog was left in place" +
                        (first_failure.empty() ? std::string() : " (" + first_failure + ")"));
+  // Listed too, so the player reads it where the packages are; it names no
+  // version, so nothing offers to remove it.
+  load_failures.push_back({"", "", legacy, MOD_ORIGIN_INSTALLED, scan_notes.back()});
 }
 
 const ModPackage* find_selected(const ModCatalogue& packages, std::string_view package_id,
@@ -256,7 +271,7 @@ const ModPackage* find_selected(const ModCatalogue& packages, std::string_view p
     const auto it = versions.find(selection.version);
     return it == versions.end() ? nullptr : &it->second;
   }
-  // Equal versions (01.0.0 and 1.0.0) keep the one first in byte order.
+  // Equal versions (1.0.0- and 1.0.0) keep the one first in byte order.
   auto newest = versions.begin();
   for (auto it = std::next(newest); it != versions.end(); ++it) {
     if (compare_semver(it->first, newest->first) > 0) newest = it;

@@ -99,9 +99,34 @@ ModSelections ModPackageManager::effective_selections(std::vector<ModResolution:
   return result;
 }
 
+void ModPackageManager::fit_selections() {
+  revision.renew();
+  for (auto& [id, chosen] : selections) {
+    const auto entry = packages.find(id);
+    if (entry == packages.end() || entry->second.empty()) continue;  // dormant: kept as it is
+    if (!chosen.version.empty() && entry->second.count(chosen.version) == 0) {
+      chosen.version = find_selected(packages, id, ModSelection{})->version;
+    }
+    if (const ModPackage* version = find_selected(packages, id, chosen)) fit_selection_to_package(*version, chosen);
+  }
+}
+
 bool ModPackageManager::remove_version(std::string_view package_id, std::string_view version, std::string* error) {
   revision.renew();
   const std::string id(package_id);
+  // A version the scan could not read runs nowhere and needs nothing kept:
+  // its folder goes, so the same archive can be installed again.
+  for (auto failed = load_failures.begin(); failed != load_failures.end(); ++failed) {
+    if (failed->id != id || failed->version != version || failed->origin != MOD_ORIGIN_INSTALLED) continue;
+    if (failed->directory.parent_path().parent_path() != installed_root()) break;
+    std::error_code ec;
+    fs::remove_all(failed->directory, ec);
+    if (ec) return mod_refuse(error, "cannot remove package version: " + ec.message());
+    const fs::path package_folder = failed->directory.parent_path();
+    if (fs::symlink_status(package_folder, ec).type() == fs::file_type::directory) fs::remove(package_folder, ec);
+    load_failures.erase(failed);
+    return true;
+  }
   std::vector<ModResolution::ImplicitFeature> implicit;
   const ModSelections in_force = effective_selections(&implicit, nullptr, nullptr);
   const ModPackage* own = find_selected(packages, id, mod_selection_or_empty(in_force, id));
@@ -146,26 +171,20 @@ bool ModPackageManager::remove_version(std::string_view package_id, std::string_
   if (last) packages.erase(entry);
   // A selection pinned to the removed version would name nothing and refuse
   // every Play: it moves to the newest version left, or, with none left,
-  // pins none and switches the package off.
-  // A selection following the newest version moves with it; its choices are
-  // fitted to the version it now resolves to.
+  // pins none and switches the package off. A selection following the
+  // newest version moves with it; its choices are fitted to the version it
+  // now resolves to.
   const auto stored = selections.find(id);
-  if (stored == selections.end() || (stored->second.version != version && !stored->second.version.empty())) return true;
-  ModSelection& chosen = stored->second;
-  const bool pinned = !chosen.version.empty();
-  chosen.version.clear();
-  if (last) {
+  if (last && stored != selections.end() && (stored->second.version == version || stored->second.version.empty())) {
+    ModSelection& chosen = stored->second;
+    chosen.version.clear();
     chosen.enabled = false;
     for (auto& [feature, on] : chosen.features) {
       on.enabled = false;
       on.enabled_explicit = true;
     }
-    return true;
   }
-  const ModPackage* newest = find_selected(packages, id, chosen);
-  if (newest == nullptr) return true;
-  if (pinned) chosen.version = newest->version;
-  fit_selection_to_version(*newest, chosen);
+  fit_selections();
   return true;
 }
 

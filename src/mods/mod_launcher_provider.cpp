@@ -470,10 +470,31 @@ static int provider_feature_resource_set_path(void*, const char* package_id, con
   });
 }
 
+static int provider_load_failure_count(void*) {
+  RuntimeMods* mods = ready_state();
+  return mods ? int(mods->manager.load_failures.size()) : 0;
+}
+
+static int provider_load_failure_get(void*, int index, RiravuLauncherCModDiagnostic* out) {
+  RuntimeMods* mods = ready_state();
+  if (mods == nullptr || out == nullptr || index < 0 || size_t(index) >= mods->manager.load_failures.size()) return 0;
+  const ModLoadFailure& failure = mods->manager.load_failures[size_t(index)];
+  std::memset(out, 0, sizeof *out);
+  out->severity = RIRAVU_MOD_SEVERITY_ERROR;
+  put(out->resource, failure.directory.string());
+  put(out->message, failure.reason);
+  // Only the player's own copies can go; a shipped one is mended by the game's files.
+  if (failure.origin == MOD_ORIGIN_INSTALLED && !failure.id.empty()) {
+    put(out->other_package, failure.id);
+    put(out->other_feature, failure.version);
+  }
+  return 1;
+}
+
 }  // extern "C"
 
-// This program lists no failed packages and names no package extension of
-// its own, so those four slots stay null and the launcher uses its defaults.
+// This program names no package extension of its own, so those two slots
+// stay null and the launcher uses its defaults.
 RiravuLauncherCModProvider provider = {
     .user = nullptr,
     .package_count = provider_package_count,
@@ -503,8 +524,8 @@ RiravuLauncherCModProvider provider = {
     .feature_resource_count = provider_feature_resource_count,
     .feature_resource_get = provider_feature_resource_get,
     .feature_resource_set_path = provider_feature_resource_set_path,
-    .load_failure_count = nullptr,
-    .load_failure_get = nullptr,
+    .load_failure_count = provider_load_failure_count,
+    .load_failure_get = provider_load_failure_get,
     .hide_hidden_features = 0,
 };
 

@@ -31,6 +31,19 @@ using ModPackageVersions = std::map<std::string, ModPackage>;
 using ModCatalogue = std::map<std::string, ModPackageVersions>;
 using ModSelections = std::map<std::string, ModSelection>;
 
+// A version folder a scan found but could not catalogue (a manifest that
+// does not read, a payload whose checksum fails, a folder named for another
+// id or version), or the old catalogue's folder when moving it failed: what
+// the player is told, and what removal and a fresh install of the same
+// version act on.
+struct ModLoadFailure {
+  std::string id;       // the package folder's name; empty for the old catalogue's folder
+  std::string version;  // the version folder's name; empty for the old catalogue's folder
+  std::filesystem::path directory;
+  ModPackageOrigin origin = MOD_ORIGIN_INSTALLED;
+  std::string reason;  // the note the scan gave, the manifest's path first
+};
+
 // A stamp naming one state of a manager's catalogue and selections, so a
 // view derived from them (the launcher's listing) knows when to rebuild.
 // Every member that may change them renews it, and a manager copied, moved or
@@ -53,7 +66,7 @@ class ModCatalogueRevision {
   uint64_t value_;
 };
 
-// A plain value: copies and moves carry all six members (the revision is
+// A plain value: copies and moves carry all seven members (the revision is
 // renewed). Every operation runs on the caller's thread; nothing is shared
 // between threads.
 class ModPackageManager {
@@ -65,6 +78,8 @@ class ModPackageManager {
   bool developer_channel_available = true;
   // One text per ignored manifest or failed migration, in the order met.
   std::vector<std::string> scan_notes;
+  // The version folders behind the notes that name one, in the order met.
+  std::vector<ModLoadFailure> load_failures;
   ModCatalogue packages;
   // May name packages that are not in the catalogue (kept, see dormant_selections).
   ModSelections selections;
@@ -79,7 +94,11 @@ class ModPackageManager {
   bool scan(std::string* error = nullptr);
   bool scan_root(const std::filesystem::path& folder, ModPackageOrigin origin, std::string* error = nullptr);
   void migrate_legacy_root();
+  // Reads state.toml, then brings every selection to the catalogue as
+  // fit_selections does.
   bool load_state(std::string* error = nullptr);
+  // Writes state.toml only when its bytes would change, and creates none
+  // while there is no choice to keep.
   bool save_state(std::string* error = nullptr) const;
 
   // Queries over the stored selections.
@@ -92,6 +111,13 @@ class ModPackageManager {
                                     std::string_view resource_id) const;
   // Ids of stored selections whose package is not catalogued, in id order.
   std::vector<std::string> dormant_selections() const;
+  // What the page shows is what the next start reads: a selection pinned to
+  // a version that is not catalogued (deleted by hand, or unreadable now)
+  // moves to the newest one, as removing that version moves it, and every
+  // selection is fitted (fit_selection_to_package) to the version it
+  // designates, pinned or following the newest. Selections of packages not
+  // catalogued are kept as they are.
+  void fit_selections();
 
   // Edits: a refused edit leaves the stored selection as it was.
   bool set_enabled(std::string_view package_id, bool enabled, std::string* error = nullptr);
@@ -130,13 +156,16 @@ class ModPackageManager {
   // An option's value as a plan was built with it (the plan's selections).
   std::string feature_option_value(const ModResolution& plan, std::string_view package_id,
                                    std::string_view feature_id, std::string_view option_id) const;
-  // Deletes one installed version no selection in force still needs.
+  // Deletes one installed version no selection in force still needs, or the
+  // folder of an installed version the scan could not read (load_failures).
   bool remove_version(std::string_view package_id, std::string_view version, std::string* error = nullptr);
 
   // Installs a package archive (a ZIP file): checked whole, expanded into a
   // private staging folder under root/.staging, its manifest validated, then
-  // moved to installed/<id>/<version> and catalogued. Each out pointer may be
-  // null; on failure nothing is catalogued or left staged.
+  // moved to installed/<id>/<version> and catalogued. A folder already at
+  // that place which the catalogue did not load (unreadable, or copied in
+  // since the scan) is replaced; a catalogued version is refused. Each out
+  // pointer may be null; on failure nothing is catalogued or left staged.
   [[nodiscard]] bool install_archive(const std::filesystem::path& archive, std::string* installed_id = nullptr,
                        std::string* installed_version = nullptr, std::string* error = nullptr);
 
@@ -160,6 +189,11 @@ std::string quote_toml(std::string_view text);
 // required option values), transitively; `visited` stops cycles.
 bool apply_feature_requirements(const ModPackage& package, ModSelection& selection, const std::string& feature,
                                 std::set<std::string>& visited, std::string* error);
+// Brings a selection carried over from another version (or written for one)
+// into `version`: option values into its ranges (fit_selection_to_version),
+// then every feature a feature in force requires switched on as switching it
+// on would. What still does not hold is left for the resolver to mark.
+void fit_selection_to_package(const ModPackage& version, ModSelection& selection);
 // Switches off, until nothing changes, every feature whose requirement within
 // the package no longer holds.
 void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSelection& selection);

@@ -27,6 +27,19 @@ bool s_feature_on(const ModPackage& version, const ModSelection& selection, std:
   return find_feature(version, feature) != nullptr && prospective_feature_enabled(version, selection, feature);
 }
 
+// Whether a stored choice turns anything on: a switch it holds, or a
+// feature on by default in `newest` that it leaves alone (its own version
+// is not there to ask).
+bool s_selection_switches_on(const ModSelection& selection, const ModPackage* newest) {
+  if (selection.enabled) return true;
+  if (std::any_of(selection.features.begin(), selection.features.end(),
+                  [](const auto& entry) { return entry.second.enabled; }))
+    return true;
+  return newest != nullptr && std::any_of(newest->features.begin(), newest->features.end(), [&](const ModFeature& f) {
+           return prospective_feature_enabled(*newest, selection, f.id);
+         });
+}
+
 bool s_target_matches(const ModTarget& t, const std::string& game_id, const std::string& exe_sha256,
                       const std::string& disc_sha256) {
   return (t.game_id == "*" || t.game_id == game_id) && (t.exe_sha256.empty() || t.exe_sha256 == exe_sha256) &&
@@ -119,7 +132,11 @@ class Resolver {
       const ModSelection& s = selection_of(id);
       const ModPackage* version = find_selected(manager_.packages, id, s);
       if (version == nullptr) {
-        if (sel_.count(id) != 0) error("selected package/version is not installed: " + id);
+        // A choice that switches nothing on asks nothing of the catalogue:
+        // it never stands between the player and a game without it.
+        if (sel_.count(id) != 0 && s_selection_switches_on(s, find_selected(manager_.packages, id, ModSelection{}))) {
+          error("selected package/version is not installed: " + id);
+        }
         continue;
       }
       const bool any_on = std::any_of(version->features.begin(), version->features.end(),
@@ -171,7 +188,17 @@ class Resolver {
       }
       std::string feature;
       std::string why;
-      if (!package_constraints_satisfied(*v, s, &feature, &why)) error(id + "/" + feature + ": " + why);
+      if (!package_constraints_satisfied(*v, s, &feature, &why)) {
+        error(id + "/" + feature + ": " + why);
+        // Marked on the feature as well, so the page names what it needs
+        // before Play does.
+        ModResolution::Diagnostic d;
+        d.message = id + "/" + feature + ": " + why;
+        d.resource = "constraint:" + id + "/" + feature;
+        d.package_id = id;
+        d.feature_id = feature;
+        plan_.diagnostics.push_back(std::move(d));
+      }
       if (sel_.count(id) != 0) check_stored_values(id, *v, s);
       if (v->resolver.starts_with(kBuiltinPrefix)) {
         const std::string name = v->resolver.substr(kBuiltinPrefix.size());

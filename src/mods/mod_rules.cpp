@@ -8,9 +8,10 @@
 namespace TrelvanV4 {
 namespace {
 
-// One decimal component: non-empty, digits only, within int64.
+// One decimal component: non-empty, digits only, no leading zero (01.0.0
+// would be a second name for 1.0.0, installed beside it), within int64.
 bool parse_component(std::string_view text, int64_t& out) {
-    if (text.empty()) return false;
+    if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
     int64_t value = 0;
     for (unsigned char c : text) {
         if (c < '0' || c > '9') return false;

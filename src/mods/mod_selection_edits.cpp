@@ -81,6 +81,21 @@ void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSele
   }
 }
 
+void fit_selection_to_package(const ModPackage& version, ModSelection& selection) {
+  // Choices carried over from another version are brought into this one's
+  // ranges, or a narrowed range would refuse every Play.
+  fit_selection_to_version(version, selection);
+  // A feature this version makes require another gets it, as switching the
+  // feature on here would have; a requirement that cannot be met leaves the
+  // selection as it was, for the resolver to name.
+  for (const ModFeature& f : version.features) {
+    if (f.legacy || !prospective_feature_enabled(version, selection, f.id)) continue;
+    ModSelection copy = selection;
+    std::set<std::string> visited;
+    if (apply_feature_requirements(version, copy, f.id, visited, nullptr)) selection = std::move(copy);
+  }
+}
+
 bool ModPackageManager::set_enabled(std::string_view package_id, bool enabled, std::string* error) {
   revision.renew();
   if (packages.find(std::string(package_id)) == packages.end()) return mod_refuse(error, "package is not installed");
@@ -99,9 +114,8 @@ bool ModPackageManager::select_version(std::string_view package_id, std::string_
   }
   ModSelection& stored = selections[std::string(package_id)];
   stored.version = std::string(version);
-  // Choices carried over from another version are brought into this one's
-  // ranges now, or a narrowed range would refuse every Play.
-  fit_selection_to_version(entry->second.at(std::string(version)), stored);
+  // Fitted now, so what the page shows after the change is what Play checks.
+  fit_selection_to_package(entry->second.at(std::string(version)), stored);
   return true;
 }
 

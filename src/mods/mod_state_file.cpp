@@ -8,6 +8,7 @@
 
 #include "config/atomic_file.h"
 #include "config/toml_file.h"
+#include "core/player_file.h"
 #include "core/save_failure.h"
 #include "mods/mod_manifest.h"
 #include "mods/mod_package_manager.h"
@@ -178,6 +179,7 @@ bool ModPackageManager::load_state(std::string* error) {
     s_read_packages(root_table, selections);
     // Format 1 had no per-feature state; its feature blocks mean nothing.
     if (format_version == kStateFormatVersion) s_read_features(root_table, selections);
+    fit_selections();
     return true;
   } catch (const StateRefusal& refusal) {
     why = refusal.message;
@@ -189,12 +191,6 @@ bool ModPackageManager::load_state(std::string* error) {
 }
 
 bool ModPackageManager::save_state(std::string* error) const {
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) {
-    if (error) *error = save_failure_text((root / kStateName).string(), ec.value());
-    return false;
-  }
   StateWriter w;
   w.line("format_version = " + std::to_string(kStateFormatVersion));
   if (!shared_sources.empty()) {
@@ -236,6 +232,18 @@ bool ModPackageManager::save_state(std::string* error) const {
   if (!problem.empty()) {
     if (error)
       *error = "not saved, too many or too long mod choices for " + player_path_shown(path.string()) + ": " + problem;
+    return false;
+  }
+  // Nothing new is nothing written: a file that already holds these bytes
+  // keeps its time, and a folder that cannot be written has nothing to tell.
+  // With no choice made and no file yet, none is made either.
+  if (player_file_holds(path.string(), w.text())) return true;
+  std::error_code ec;
+  if (selections.empty() && shared_sources.empty() && fs::symlink_status(path, ec).type() == fs::file_type::not_found)
+    return true;
+  fs::create_directories(root, ec);
+  if (ec) {
+    if (error) *error = save_failure_text(path.string(), ec.value());
     return false;
   }
   // Written beside the old file (or a link's target) and renamed over it, so

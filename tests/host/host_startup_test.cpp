@@ -532,8 +532,13 @@ TEST_F(HostStartupTest, BrokenSettingsWhileHeadless) {
   write_file(app() / "settings.toml.bad", "old\n");
   const std::string broken = kBrokenSettings;
   write_file(app() / "settings.toml", broken);
+  // Mod choices that cannot be read are told where the player looks too.
+  write_file(app() / "mods" / "state.toml", "format_version = 0\n");
   const ChildRun r = run({}, {"PSX_HEADLESS=1"});
   EXPECT_EQ(r.status, kNoDiscStatus) << r.err;
+  const size_t mods_told = r.err.find("Mods unavailable: The mods could not be loaded, so this run starts without them: ");
+  ASSERT_NE(mods_told, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("state.toml: unsupported state format_version\n", mods_told), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Settings file ignored: settings.toml has a TOML syntax error"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("[error]"), std::string::npos) << "the reader's reason: " << r.err;
   EXPECT_EQ(r.out.find("Settings file ignored"), std::string::npos);

@@ -768,8 +768,11 @@ TEST_F(ModsPageReal, RemovingThePackageAtIndexZeroKeepsTheSelectionAtZero) {
     ui_.press(detail, UiFrames::item_id(detail, {"Remove"}), body);
     modal = shown_window("Remove mod package?");
     ASSERT_NE(modal, nullptr);
+    // An earlier action's text does not stay beside what the page shows now.
+    copy_str(m().mod_status, sizeof m().mod_status, "Package installed. Changes apply when you press PLAY.");
     ui_.press(modal, UiFrames::item_id(modal, {"Remove"}), body);
     EXPECT_EQ(shown_window("Remove mod package?"), nullptr);
+    EXPECT_STREQ(m().mod_status, "");
     EXPECT_EQ(m().mod_selected_package, after);
     EXPECT_FALSE(has(ui_.frame(body), gone + "\n1.0.0"));
   }
@@ -806,6 +809,51 @@ TEST_F(ModsPageReal, TwoInstalledVersionsOfferRollbackThroughSelect) {
             (std::vector<ForwardingProvider::Call>{{"select", "pack", older, "", 0}}));
   ASSERT_EQ(mods_.real().package_get(nullptr, 0, &selected), 1);
   EXPECT_EQ(std::string(selected.version), older);
+  // A notice asking for a version offers the pick even with one version left.
+  TrelvanV4::mod_runtime_state().manager.selections["single"].version = "9.0.0";
+  TrelvanV4::mod_runtime_state().manager.revision.renew();
+  m().mod_selected_package = 1;
+  EXPECT_TRUE(has(ui_.frame(body), "The chosen version 9.0.0 is not installed"));
+  detail = child("##mod_detail");
+  ui_.press(detail, UiFrames::item_id(detail, {"##mod_version"}), body);
+  combo = shown_window("##Combo_");
+  ASSERT_NE(combo, nullptr);
+  const int only = 0;
+  ui_.press(combo, ImHashStr("1.0.0", 0, ImHashData(&only, sizeof only, combo->ID)), body);
+  EXPECT_EQ(ForwardingProvider::calls.back(), (ForwardingProvider::Call{"select", "single", "1.0.0", "", 0}));
+  EXPECT_FALSE(has(ui_.frame(body), "is not installed"));
+}
+
+// A package that cannot be read heads the page with its reason and its
+// folder; the player's own copy is removed from there after a question, and
+// the page's message follows that last action.
+TEST_F(ModsPageReal, AnUnreadablePackageIsListedWithItsReasonAndRemovedFromThePage) {
+  mods_.installed("good", "1.0.0", feature("f"));
+  mods_.open();
+  const fs::path bad = mods_.root() / "installed" / "bad" / "1.0.0" / "manifest.toml";
+  config_test::write_file(bad, "id = \"a string left open\n");
+  ASSERT_TRUE(TrelvanV4::mod_runtime_state().manager.scan(nullptr));
+  m().mod_tab = 1;
+  copy_str(m().mod_status, sizeof m().mod_status, "an earlier failure");
+  auto body = [&] { draw_mods_page(&m(), th()); };
+  const std::string text = page();
+  EXPECT_TRUE(has(text, "1 mod package could not be loaded")) << text;
+  EXPECT_TRUE(has(text, bad.string() + ": ")) << text;
+  EXPECT_TRUE(has(text, "good\n1.0.0")) << text;
+  ImGuiWindow* w = shown_window("##ui_frame_test");
+  ASSERT_NE(w, nullptr);
+  const int first = 0;
+  ui_.press(w, ImHashStr("Remove", 0, ImHashData(&first, sizeof first, w->ID)), body);
+  ImGuiWindow* modal = shown_window("Remove unreadable mod package?");
+  ASSERT_NE(modal, nullptr);
+  EXPECT_GE(ui_.text_centre("Remove bad 1.0.0 from this installation?").x, 0) << ui_.drawn_text();
+  ui_.press(modal, UiFrames::item_id(modal, {"Remove"}), body);
+  EXPECT_EQ(shown_window("Remove unreadable mod package?"), nullptr);
+  EXPECT_STREQ(m().mod_status, "");
+  EXPECT_FALSE(fs::exists(bad.parent_path().parent_path()));
+  const std::string after = page();
+  EXPECT_FALSE(has(after, "could not be loaded")) << after;
+  EXPECT_TRUE(has(after, "good\n1.0.0")) << after;
 }
 
 // ---- the page's frame ----
@@ -851,6 +899,7 @@ TEST_F(ModsPageFrames, WithoutFeatureSlotsOnlyPackagesShowAndBrokenPackagesHeadT
     EXPECT_EQ(has(text, "1 mod package could not be loaded"), n == 1) << text;
     EXPECT_EQ(has(text, "2 mod packages could not be loaded"), n == 2) << text;
     EXPECT_EQ(has(text, "tarrow validate <path>"), n >= 1) << text;
+    EXPECT_FALSE(has(text, "Remove")) << "no id to remove by: " << text;
     EXPECT_EQ(has(text, "/mods/installed/bad/manifest.toml"), n >= 1) << text;
     EXPECT_EQ(has(text, "broken manifest 1"), n == 2) << text;
   }

@@ -384,6 +384,31 @@ TEST_F(ModArchiveInstall, InstallingAVersionTwice) {
     EXPECT_EQ(listing(mods.root()), tree);
     EXPECT_EQ(catalogue(mods.manager), cat);
   }
+  // What stands at the version's place but was not loaded is replaced by the
+  // same archive installed again; a link there is moved, never followed.
+  const fs::path target = mods.installed("demo/1.0.0");
+  const fs::path outside = mods.dir.path() / "outside";
+  config_test::write_file(outside / "manifest.toml", "a folder the player keeps elsewhere");
+  const std::string outside_tree = listing(outside);
+  const struct {
+    const char* label;
+    std::function<void()> occupy;
+  } rows[] = {
+      {"a manifest that no longer reads", [&] { config_test::write_file(target / "manifest.toml", "format_version = 0\n"); }},
+      {"a link to a folder elsewhere", [&] { fs::remove_all(target); fs::create_directory_symlink(outside, target); }},
+      {"a file", [&] { fs::remove_all(target); config_test::write_file(target, "not a folder"); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    row.occupy();
+    ASSERT_TRUE(mods.manager.scan(&mods.error)) << mods.error;
+    EXPECT_TRUE(mods.manager.packages.empty());
+    ASSERT_TRUE(mods.install("py_basic")) << mods.error;
+    EXPECT_EQ(listing(mods.root()), tree);
+    EXPECT_EQ(catalogue(mods.manager), cat);
+    EXPECT_TRUE(mods.manager.load_failures.empty());
+    EXPECT_EQ(listing(outside), outside_tree);
+  }
 }
 
 fs::path staging_folder_of(const ModsRoot& mods, const std::string& archive) {

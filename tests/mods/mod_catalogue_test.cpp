@@ -46,10 +46,23 @@ TEST(ModCatalogueScan, KeepsGoodVersionsAndNotesEveryIgnoredManifest) {
   const fs::path other_version = mods.put("installed", "good", "3.0.0", manifest("good", "3.0.1"));
   const fs::path other_id = mods.put("installed", "named", "1.0.0", manifest("other", "1.0.0"));
   const fs::path broken = mods.put("installed", "broken", "1.0.0", "format_version = 0\n");
+  // A leading zero would name 1.0.0 twice.
+  const fs::path zero = mods.put("installed", "zero", "01.0.0", manifest("zero", "01.0.0"));
   std::string error;
   ASSERT_TRUE(mods.manager.scan(&error)) << error;
   const std::string mismatch = ": package path does not match manifest id/version";
-  ASSERT_EQ(mods.manager.scan_notes.size(), 3u);
+  ASSERT_EQ(mods.manager.scan_notes.size(), 4u);
+  // Every ignored version is a load failure naming its folder, with its note.
+  ASSERT_EQ(mods.manager.load_failures.size(), 4u);
+  std::set<std::string> failed;
+  for (const TrelvanV4::ModLoadFailure& f : mods.manager.load_failures) {
+    failed.insert(f.id + " " + f.version);
+    EXPECT_EQ(f.directory, mods.root() / "installed" / f.id / f.version);
+    EXPECT_EQ(f.origin, TrelvanV4::MOD_ORIGIN_INSTALLED);
+    EXPECT_EQ(f.reason.rfind((f.directory / "manifest.toml").string() + ": ", 0), 0u) << f.reason;
+    EXPECT_EQ(notes_of(mods.manager).count(f.reason), 1u) << f.reason;
+  }
+  EXPECT_EQ(failed, (std::set<std::string>{"good 3.0.0", "named 1.0.0", "broken 1.0.0", "zero 01.0.0"}));
   std::string broken_note;
   for (const std::string& note : mods.manager.scan_notes) {
     if (note.rfind(broken.string() + ": ", 0) == 0) broken_note = note;
@@ -59,8 +72,10 @@ TEST(ModCatalogueScan, KeepsGoodVersionsAndNotesEveryIgnoredManifest) {
   ModPackage scratch;
   ASSERT_FALSE(ModPackageManager::read_manifest(broken, scratch, &reader_error));
   EXPECT_EQ(broken_note, reader_error);
+  EXPECT_EQ(notes_of(mods.manager).count(zero.string() + ": invalid semantic version"), 1u);
   EXPECT_EQ(notes_of(mods.manager),
-            (std::set<std::string>{other_version.string() + mismatch, other_id.string() + mismatch, reader_error}));
+            (std::set<std::string>{other_version.string() + mismatch, other_id.string() + mismatch, reader_error,
+                                   zero.string() + ": invalid semantic version"}));
   ASSERT_EQ(mods.manager.packages.size(), 1u);
   ASSERT_EQ(mods.manager.packages.at("good").size(), 1u);
   const ModPackage& good = mods.manager.packages.at("good").at("1.0.0");
@@ -153,7 +168,7 @@ TEST(ModCatalogueScan, AListingErrorFailsAndStopsBeforeTheInstalledFolder) {
 TEST(ModCatalogueFindSelected, NewestOrExactlyTheChosenVersion) {
   ModsRoot mods;
   for (const char* v : {"1.10.0", "1.9.0", "1.0.0-beta"}) mods.put_installed("multi", v);
-  for (const char* v : {"01.0.0", "1.0.0"}) mods.put_installed("equal", v);
+  for (const char* v : {"1.0.0-", "1.0.0"}) mods.put_installed("equal", v);  // an empty prerelease is the release
   mods.put_installed("pre", "2.0.0-rc");
   mods.put_installed("pre", "2.0.0");
   mods.scan_clean();
@@ -168,8 +183,8 @@ TEST(ModCatalogueFindSelected, NewestOrExactlyTheChosenVersion) {
       {"multi", "1.9.0", "1.9.0"},
       {"multi", "2.0.0", nullptr},  // no fall-back to another version
       {"multi", "1.9", nullptr},    // exact text only
-      {"equal", "", "01.0.0"},      // equal versions: first in byte order
-      {"equal", "1.0.0", "1.0.0"},
+      {"equal", "", "1.0.0"},       // equal versions: first in byte order
+      {"equal", "1.0.0-", "1.0.0-"},
       {"pre", "", "2.0.0"},
       {"hollow", "", nullptr},
       {"absent", "", nullptr},
@@ -312,6 +327,11 @@ TEST(ModCatalogueMigration, ACopyAcrossFileSystemsIsWholeOrAbsent) {
                 std::string::npos)
           << mods.manager.scan_notes[0];
       EXPECT_NE(mods.manager.scan_notes[0].find(row.reason), std::string::npos) << mods.manager.scan_notes[0];
+      // Listed for the page as well, naming no version to remove.
+      ASSERT_EQ(mods.manager.load_failures.size(), 1u);
+      EXPECT_EQ(mods.manager.load_failures[0].reason, mods.manager.scan_notes[0]);
+      EXPECT_EQ(mods.manager.load_failures[0].directory, legacy);
+      EXPECT_EQ(mods.manager.load_failures[0].id + mods.manager.load_failures[0].version, "");
     }
   }
 }

@@ -173,7 +173,8 @@ TEST(ModEffectiveSelections, ARequiredFeatureWhoseOwnRequirementIsBrokenIsReport
 }
 
 // base: shipped; act: two versions, the newest on; need: required by user;
-// lib: depended on by app at >=2.0.0; idle: nothing on; leg: legacy.
+// lib: depended on by app at >=2.0.0; idle: nothing on; leg: legacy; act
+// 1.1.0 and base 1.1.0 unreadable.
 class RemovalFixture {
  public:
   RemovalFixture() {
@@ -188,6 +189,11 @@ class RemovalFixture {
     mods.put_installed("idle", "1.0.0", feature("main"));
     mods.put_installed("leg", "1.0.0");
     mods.scan_clean();
+    // Versions the scan cannot read: one the player installed, one shipped.
+    mods.put("installed", "act", "1.1.0", "format_version = 0\n");
+    mods.put("bundled", "base", "1.1.0", "format_version = 0\n");
+    EXPECT_TRUE(mods.manager.scan(nullptr));
+    EXPECT_EQ(mods.manager.load_failures.size(), 2u);
   }
   ModsRoot mods;
 };
@@ -220,6 +226,10 @@ TEST(ModRemoveVersion, ChecksInOrderAndDeletesOnlyWhatNothingNeeds) {
       {"an unknown version", {}, "idle", "2.0.0", "package version is not installed"},
       {"an unknown package", {}, "nope", "1.0.0", "package version is not installed"},
       {"a shipped version", {}, "base", "1.0.0", "cannot remove a bundled package; it ships with the game"},
+      // What could not be read runs nowhere: the player's copy goes, so its
+      // archive installs again; a shipped one is the game's.
+      {"an installed version that could not be read", {}, "act", "1.1.0", ""},
+      {"a shipped version that could not be read", {}, "base", "1.1.0", "package version is not installed"},
       // A pin to a version no longer there would refuse every Play.
       {"the chosen version with every feature off: the choice moves to the version left",
        {{"act", {.version = "1.0.0", .features = {{"main", Fs{false, true}}}}}}, "act", "1.0.0", "",
@@ -237,19 +247,27 @@ TEST(ModRemoveVersion, ChecksInOrderAndDeletesOnlyWhatNothingNeeds) {
     m.selections = row.stored;
     const ModPackageManager before = m;
     const bool known = m.packages.count(row.id) && m.packages.at(row.id).count(row.version);
-    const fs::path folder = known ? m.packages.at(row.id).at(row.version).directory : fs::path();
+    fs::path folder = known ? m.packages.at(row.id).at(row.version).directory : fs::path();
+    size_t unreadable = 0;
+    for (const TrelvanV4::ModLoadFailure& f : m.load_failures) {
+      if (f.id != row.id || f.version != row.version) continue;
+      folder = f.directory;
+      ++unreadable;
+    }
     std::string error = "untouched";
     const bool ok = m.remove_version(row.id, row.version, &error);
     EXPECT_EQ(ok, row.message.empty());
     EXPECT_EQ(error, row.message.empty() ? "untouched" : row.message);
     EXPECT_EQ(dump(m.selections), dump(row.after.value_or(row.stored)));
     if (!ok) {
-      if (known) {
+      if (!folder.empty()) {
         EXPECT_TRUE(fs::exists(folder / "manifest.toml"));
       }
       EXPECT_EQ(m.packages.size(), before.packages.size());
+      EXPECT_EQ(m.load_failures.size(), before.load_failures.size());
       continue;
     }
+    EXPECT_EQ(m.load_failures.size(), before.load_failures.size() - unreadable);
     EXPECT_FALSE(fs::exists(folder));
     const bool had_others = before.packages.at(row.id).size() > 1;
     EXPECT_EQ(fs::exists(folder.parent_path()), had_others);  // the id folder goes with its last version

@@ -7,10 +7,12 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "c_launcher.h"
@@ -32,7 +34,9 @@ using catalogue_test::choice_option;
 using catalogue_test::feature;
 using catalogue_test::int_option;
 using catalogue_test::manifest;
+using catalogue_test::ordered;
 using catalogue_test::requirement;
+using catalogue_test::requires_feature;
 using catalogue_test::resource;
 using catalogue_test::write_file;
 
@@ -118,7 +122,7 @@ class ModLauncherProvider : public ::testing::Test {
 
 // ---- the table ----
 
-TEST_F(ModLauncherProvider, TableHasOneAddressNullsOnlyInTheFourSlotsAndTheConcealFlag) {
+TEST_F(ModLauncherProvider, TableHasOneAddressNullsOnlyInTheTwoNameSlotsAndTheConcealFlag) {
   const RiravuLauncherCModProvider* first = mod_runtime_launcher_provider();
   EXPECT_EQ(mod_runtime_launcher_provider(), first);
   EXPECT_EQ(first->user, nullptr);
@@ -126,7 +130,7 @@ TEST_F(ModLauncherProvider, TableHasOneAddressNullsOnlyInTheFourSlotsAndTheConce
   std::array<const void*, 30> slots{};
   std::memcpy(slots.data(), first, sizeof slots);
   for (size_t i = 1; i < slots.size(); ++i) {
-    const bool null_expected = i == 22 || i == 23 || i == 28 || i == 29;
+    const bool null_expected = i == 22 || i == 23;
     EXPECT_EQ(slots[i] == nullptr, null_expected) << "slot " << i;
   }
   EXPECT_EQ(first->hide_hidden_features, 0);
@@ -900,6 +904,103 @@ TEST_F(ModLauncherProviderCommit, RemovingTheChosenVersionKeepsPlayWorking) {
   ASSERT_EQ(p.commit(nullptr, disc().c_str()), 1) << error_text();
 }
 
+// What the page shows is what the next start reads. Played with 1.0.0
+// chosen; 1.1.0 (a narrower level) arrives and is chosen; back to 1.0.0,
+// off, removed, the launcher closed without Play: the file still names
+// 1.0.0, and the next start moves that choice to the version left, fitted
+// to it, so the page shows 1.1.0 and Play starts with it. A choice following
+// the newest version is fitted the same way when a narrower one is copied in.
+TEST_F(ModLauncherProviderCommit, ARemovalWithoutPlayIsWhatTheNextStartReads) {
+  installed("feat", "1.0.0", feature("f") + int_option("f", "level", 0, 9, 1));
+  installed("free", "1.0.0", feature("g") + int_option("g", "level", 0, 90, 1));
+  // Each start is the program's own, state.toml read as it left it.
+  ASSERT_NO_FATAL_FAILURE(start());
+  const RiravuLauncherCModProvider& p = P();
+  // feat chosen at 1.0.0, free following its newest version.
+  ASSERT_EQ(p.select(nullptr, "feat", "1.0.0"), 1);
+  for (const auto& [id, feature_id, level] : {std::tuple{"feat", "f", "8"}, std::tuple{"free", "g", "45"}}) {
+    ASSERT_EQ(p.feature_enable(nullptr, id, feature_id, 1), 1) << id;
+    ASSERT_EQ(p.feature_set_option(nullptr, id, feature_id, "level", level), 1) << id;
+  }
+  ASSERT_EQ(p.commit(nullptr, disc().c_str()), 1) << error_text();
+  const std::string played = "format 2\n"
+                             "package feat 1.0.0 - []\n"
+                             "package free - - []\n"
+                             "feature feat f True [('level', '8')]\n"
+                             "feature free g True [('level', '45')]\n";
+  EXPECT_EQ(state_as_tomllib_reads_it(), played);
+
+  installed("feat", "1.1.0", feature("f") + int_option("f", "level", 0, 3, 1));
+  installed("free", "2.0.0", feature("g") + int_option("g", "level", 0, 30, 1));  // copied in by hand
+  ASSERT_TRUE(mod_runtime_state().manager.scan(nullptr));
+  ASSERT_EQ(p.select(nullptr, "feat", "1.1.0"), 1);
+  ASSERT_EQ(p.select(nullptr, "feat", "1.0.0"), 1);
+  ASSERT_EQ(p.feature_enable(nullptr, "feat", "f", 0), 1);
+  ASSERT_EQ(p.remove(nullptr, "feat", "1.0.0"), 1) << error_text();
+  EXPECT_EQ(state_as_tomllib_reads_it(), played);  // closed without Play
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_EQ(p.package_count(nullptr), 2);
+  EXPECT_STREQ(package(0).version, "1.1.0");
+  EXPECT_EQ(package(0).has_notice, 0);
+  EXPECT_STREQ(package(1).version, "2.0.0");
+  for (const auto& [index, level] : std::vector<std::pair<int, const char*>>{{0, "3"}, {1, "30"}}) {
+    const RiravuLauncherCModFeature f = feature_at(index);
+    EXPECT_EQ(f.enabled, 1) << index;
+    RiravuLauncherCModOption option{};
+    ASSERT_EQ(p.feature_option_get(nullptr, f.package_id, f.id, 0, &option), 1);
+    EXPECT_STREQ(option.value, level) << index;
+  }
+  ASSERT_EQ(p.commit(nullptr, disc().c_str()), 1) << error_text();
+  EXPECT_EQ(state_as_tomllib_reads_it(), "format 2\n"
+                                         "package feat 1.1.0 - []\n"
+                                         "package free - - []\n"
+                                         "feature feat f True [('level', '3')]\n"
+                                         "feature free g True [('level', '30')]\n");
+  // Nothing changed since: Play after the next start, twice, leaves the
+  // file as it is (so a folder that cannot be written has nothing to tell).
+  const fs::path state = root() / "state.toml";
+  const fs::file_time_type an_hour_ago = fs::last_write_time(state) - std::chrono::hours(1);
+  fs::last_write_time(state, an_hour_ago);
+  ASSERT_NO_FATAL_FAILURE(start());
+  for (int play = 0; play < 2; ++play) {
+    ASSERT_EQ(p.commit(nullptr, disc().c_str()), 1) << error_text();
+    EXPECT_EQ(error_text(), "");
+  }
+  EXPECT_EQ(fs::last_write_time(state), an_hour_ago);
+}
+
+// A version change fits the new version's requirements at once: the feature
+// it makes require another gets it, and what cannot be fitted (an order its
+// values break) is marked on the feature with what it needs before Play.
+TEST_F(ModLauncherProviderCommit, AVersionChangeShowsItsRequirementsAtOnce) {
+  const std::string levels = int_option("f", "lo", 0, 9, 1) + int_option("f", "hi", 0, 9, 5);
+  installed("feat", "1.0.0", feature("f") + feature("extra") + levels);
+  installed("feat", "1.4.0",
+            feature("f") + feature("extra") + levels + requires_feature("f", "extra") + ordered("f", "lo", "hi"));
+  start();
+  const RiravuLauncherCModProvider& p = P();
+  ASSERT_EQ(p.select(nullptr, "feat", "1.0.0"), 1);
+  ASSERT_EQ(p.feature_enable(nullptr, "feat", "f", 1), 1);
+  ASSERT_EQ(p.feature_set_option(nullptr, "feat", "f", "lo", "7"), 1);
+  ASSERT_EQ(p.commit(nullptr, disc().c_str()), 1) << error_text();
+  EXPECT_EQ(feature_at(0).has_diagnostic, 0);
+
+  ASSERT_EQ(p.select(nullptr, "feat", "1.4.0"), 1) << error_text();
+  ASSERT_EQ(p.feature_count(nullptr), 2);
+  EXPECT_STREQ(feature_at(1).id, "extra");
+  EXPECT_EQ(feature_at(1).enabled, 1);
+  const RiravuLauncherCModFeature f = feature_at(0);
+  const std::string needs = "feat/f: lo label must be less than or equal to hi label";
+  EXPECT_EQ(f.has_diagnostic, 1);
+  EXPECT_EQ(std::string(f.diagnostic), needs);
+  EXPECT_EQ(p.commit(nullptr, disc().c_str()), 0);
+  EXPECT_EQ(error_text(), needs);
+  ASSERT_EQ(p.feature_set_option(nullptr, "feat", "f", "hi", "7"), 1);
+  EXPECT_EQ(feature_at(0).has_diagnostic, 0);
+  ASSERT_EQ(p.commit(nullptr, disc().c_str()), 1) << error_text();
+}
+
 // A commit that cannot launch keeps its plan's diagnostics for the view:
 // both colliding features are told, each naming the other; later edits
 // re-resolve for the committed disc.
@@ -1019,6 +1120,67 @@ TEST_F(ModLauncherProviderArchives, RemovingAVersionInUseIsRefusedWithTheCatalog
   EXPECT_FALSE(fs::exists(root() / "installed" / "mod" / "1.0.0"));
 }
 
+// A package that cannot be read is listed with its reason, its folder and,
+// for the player's own copy, what removal takes; its archive installs again
+// over the folder the catalogue did not load, and removal takes the folder.
+TEST_F(ModLauncherProviderArchives, AnUnreadablePackageIsListedRemovableAndInstallsAgain) {
+  const std::string good = manifest("mod", "1.0.0", feature("f"));
+  const fs::path archive = zip("mod.tarrow", {{"manifest.toml", good}});
+  const std::string broken = "id = \"a string left open\n";
+  put("installed", "mod", "1.0.0", broken);
+  bundled("base", "1.0.0", feature("f"));
+  put("bundled", "base", "2.0.0", broken);
+  write_file(scratch("game.exe"), "PS-X EXE");
+  auto start = [&] {
+    std::string error;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(mod_runtime_initialize(root().string(), "SLUS-00001", 0x80010000, scratch("game.exe").string(),
+                                       &error))
+        << error;
+    testing::internal::GetCapturedStderr();
+  };
+  start();
+  const RiravuLauncherCModProvider& p = P();
+  ASSERT_EQ(p.load_failure_count(nullptr), 2);
+  const struct {
+    fs::path folder;
+    const char* id;
+    const char* version;
+  } rows[] = {{root() / "bundled" / "base" / "2.0.0", "", ""}, {root() / "installed" / "mod" / "1.0.0", "mod", "1.0.0"}};
+  for (int i = 0; i < 2; ++i) {
+    RiravuLauncherCModDiagnostic d{};
+    ASSERT_EQ(p.load_failure_get(nullptr, i, &d), 1);
+    EXPECT_EQ(d.severity, RIRAVU_MOD_SEVERITY_ERROR);
+    EXPECT_EQ(std::string(d.resource), rows[i].folder.string());
+    EXPECT_EQ(std::string(d.message).rfind((rows[i].folder / "manifest.toml").string() + ": ", 0), 0u) << d.message;
+    EXPECT_STREQ(d.other_package, rows[i].id);
+    EXPECT_STREQ(d.other_feature, rows[i].version);
+  }
+  Sentinel<RiravuLauncherCModDiagnostic> past;
+  EXPECT_EQ(p.load_failure_get(nullptr, 2, &past.record), 0);
+  EXPECT_EQ(p.load_failure_get(nullptr, -1, &past.record), 0);
+  EXPECT_EQ(p.load_failure_get(nullptr, 0, nullptr), 0);
+  EXPECT_TRUE(past.untouched());
+
+  ASSERT_EQ(p.install(nullptr, archive.c_str()), 1) << error_text();
+  EXPECT_EQ(p.load_failure_count(nullptr), 1);
+  ASSERT_EQ(p.package_count(nullptr), 2);
+  EXPECT_STREQ(package(1).id, "mod");
+  EXPECT_EQ(test_files::read_text(root() / "installed" / "mod" / "1.0.0" / "manifest.toml"), good);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root() / ".staging"), fs::directory_iterator()), 0);
+
+  write_file(root() / "installed" / "mod" / "1.0.0" / "manifest.toml", broken);
+  start();
+  ASSERT_EQ(p.load_failure_count(nullptr), 2);
+  ASSERT_EQ(p.remove(nullptr, "mod", "1.0.0"), 1) << error_text();
+  EXPECT_EQ(p.load_failure_count(nullptr), 1);
+  EXPECT_FALSE(fs::exists(root() / "installed" / "mod"));
+  // A shipped copy is the game's own.
+  EXPECT_EQ(p.remove(nullptr, "base", "2.0.0"), 0);
+  EXPECT_EQ(error_text(), "package version is not installed");
+  EXPECT_TRUE(fs::exists(root() / "bundled" / "base" / "2.0.0" / "manifest.toml"));
+}
+
 TEST_F(ModLauncherProviderArchives, NoEditWritesStateToml) {
   installed("p", "1.0.0", feature("main") + bool_option("main", "b", "false") + resource("main", "r", "file"));
   installed("p", "1.1.0", feature("main"));
@@ -1089,7 +1251,7 @@ TEST_F(ModLauncherProviderArchives, LauncherWrittenInCReadsAndEditsThroughEveryS
   };
   c_launcher_session(&P(), &script, text.data(), text.size());
   EXPECT_EQ(std::string(text.data()),
-            "null: package_extension package_filter_description load_failure_count load_failure_get\n"
+            "null: package_extension package_filter_description\n"
             "install=1 error=\n"
             "enable=1 error=\n"
             "set_option=1 error=\n"
@@ -1099,7 +1261,9 @@ TEST_F(ModLauncherProviderArchives, LauncherWrittenInCReadsAndEditsThroughEveryS
             "feature_resource_set_path=1 error=\n"
             "remove=1 error=\n"
             "commit=1 error=\n"
-            "commit_netplay=1 error=\n");
+            "commit_netplay=1 error=\n"
+            "load_failures=0\n"
+            "load_failure_get=0\n");
   c_launcher_list(&P(), text.data(), text.size());
   const std::string after = text.data();
   EXPECT_NE(after.find("package 1 new 2.0.0"), std::string::npos) << after;

@@ -83,6 +83,14 @@ TEST(ModResolve, AdmissionChecksAndOrder) {
       {"a missing selected version", {{"p", package("p", on)}},
        [](ModsRoot& r) { r.manager.selections["p"].version = "2.0.0"; },
        {"selected package/version is not installed: p"}, {}, {}},
+      // Nothing on asks nothing of the catalogue: play without it is never refused.
+      {"a missing selected version with its feature off",
+       {{"p", package("p", on)}},
+       [](ModsRoot& r) {
+         r.manager.selections["p"].version = "2.0.0";
+         r.manager.selections["p"].features["main"] = {.enabled = false, .enabled_explicit = true};
+       },
+       {}, {}, {}},
       {"p1 -> p2 -> p3", {{"p1", package("p1", on + dependency("p2"))}, {"p2", package("p2", on + dependency("p3"))},
                           {"p3", package("p3", on)}},
        {}, {}, {"p3", "p2", "p1"}, {}},

@@ -21,7 +21,12 @@ TEST(ModVersions, ParseShapes) {
     } rows[] = {
         {"1.2.3", true, 1, 2, 3, ""},
         {"1.2.3-", true, 1, 2, 3, ""},  // a bare hyphen: empty prerelease
-        {"01.2.3", true, 1, 2, 3, ""},
+        {"0.0.0", true, 0, 0, 0, ""},    // a lone zero is no leading zero
+        {"10.20.30", true, 10, 20, 30, ""},
+        {"01.2.3", false, 0, 0, 0, ""},  // a second name for 1.2.3
+        {"1.02.3", false, 0, 0, 0, ""},
+        {"1.2.03", false, 0, 0, 0, ""},
+        {"00.0.0", false, 0, 0, 0, ""},
         {"1.2.3.", true, 1, 2, 3, ""},
         {"1.2.3-beta.10", true, 1, 2, 3, "beta.10"},
         {"1.0.0-rc_1.x-y", true, 1, 0, 0, "rc_1.x-y"},
@@ -69,7 +74,7 @@ TEST(ModVersions, Order) {
         {"1.0.0-beta", "1.0.0-beta.1", -1},  // a prefix comes first
         {"1.2", "1.10", 1},                 // both invalid: bytes
         {"1.2.3-", "1.2.3", 0},             // empty prerelease is the release
-        {"01.2.3", "1.2.3", 0},
+        {"01.2.3", "1.2.3", -1},  // a leading zero is no version: bytes
         {"2.0.0", "10.0.0", -1},
         {"1.0.0", "1.0", 1},  // one invalid: bytes, the shorter first
     };

@@ -117,6 +117,15 @@ TEST(ModSelectionEdits, PackageLevelEdits) {
                     {"choose a version back: values it takes stay", version("leg", "2.0.0"),
                      {{"leg", {.version = "0.5.0", .values = {{"level", "5"}}}}}, "",
                      {{"leg", {.version = "2.0.0", .values = {{"level", "5"}}}}}},
+                    // A feature in force that the chosen version makes require another gets
+                    // it at once, as switching it on would, so the page shows what Play uses.
+                    {"choose a version whose feature in force requires another: it comes on with its value",
+                     version("sty", "1.0.0"), {{"sty", {.features = {{"a", Fs{true, true}}}}}}, "",
+                     {{"sty", {.version = "1.0.0",
+                               .features = {{"a", Fs{true, true}}, {"b", Fs{true, true, {{"speed", "2"}}}}}}}}},
+                    {"choose a version whose requirement cannot be met: chosen, the rest left for the resolver",
+                     version("hand", "1.0.0"), {{"hand", {.features = {{"f", Fs{true, true}}}}}}, "",
+                     {{"hand", {.version = "1.0.0", .features = {{"f", Fs{true, true}}}}}}},
                     {"choose a version by another spelling", version("leg", "1.0"), none,
                      "package version is not installed", none},
                     {"choose a version of an unknown package", version("nope", "1.0.0"), none,

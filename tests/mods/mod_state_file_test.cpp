@@ -3,7 +3,10 @@
 // the round trip, every refusal of load_state, and where the write goes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "config/toml_file.h"
@@ -133,6 +136,16 @@ TEST(ModStateFile, SaveWritesTheExactTextAndItReadsBack) {
   EXPECT_EQ(read_file(state), kGoldenState);
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(mods.root()), fs::directory_iterator()).size(), 2u)
       << "only the installed folder and state.toml: no temporary left behind";
+  // Nothing new is nothing written: the file keeps its time and its inode.
+  const fs::file_time_type an_hour_ago = fs::last_write_time(state) - std::chrono::hours(1);
+  fs::last_write_time(state, an_hour_ago);
+  struct stat before {};
+  ASSERT_EQ(::stat(state.c_str(), &before), 0);
+  ASSERT_TRUE(mods.manager.save_state(&error)) << error;
+  struct stat after {};
+  ASSERT_EQ(::stat(state.c_str(), &after), 0);
+  EXPECT_EQ(fs::last_write_time(state), an_hour_ago);
+  EXPECT_EQ(after.st_ino, before.st_ino);
 
   EXPECT_EQ(tomllib_json(state, mods.scratch("")),
             "{\"feature\": [{\"enabled\": true, \"id\": \"extra\", \"package_id\": \"gone\"}, "
@@ -435,8 +448,15 @@ TEST(ModStateSave, ReplacesALinkedFileWhereItLivesAndReportsFailures) {
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(elsewhere.parent_path()), fs::directory_iterator()).size(),
             1u);
 
+  // No choice made and no file yet: none is made, not even the folder.
+  ModsRoot fresh;
+  EXPECT_TRUE(fresh.manager.save_state(&error)) << error;
+  EXPECT_FALSE(fs::exists(fresh.root()));
+
   ModsRoot blocked;
   write_file(blocked.root(), "a file where the mods folder belongs");
+  EXPECT_TRUE(blocked.manager.save_state(&error)) << "no choice to keep: nothing to write, nothing failed";
+  blocked.manager.selections["a"];
   EXPECT_FALSE(blocked.manager.save_state(&error));
   // The file named with the system's reason, as the launcher shows it.
   EXPECT_EQ(error, "could not be saved: " + (blocked.root() / "state.toml").string() + ": " + std::strerror(ENOTDIR));
