@@ -210,6 +210,7 @@ TEST_F(Wizard, IntroHeadlineAndStepNumbers) {
     const char* headline;
     std::vector<const char*> shown;
     std::vector<const char*> hidden;
+    u8 setup_required = 0, media_ready = 0;
   };
   const std::vector<Row> rows = {
       {"setup required with a BIOS", 1, 1, 0, 0, "Setup required",
@@ -232,6 +233,16 @@ TEST_F(Wizard, IntroHeadlineAndStepNumbers) {
        {"Continue to launcher"}},
       {"needs regen, preparation offered", 1, 0, 1, 1, "Prepare this BIOS", {"Prepare BIOS"},
        {"Rebuild required"}},
+      // Forced setup with a verified disc: nothing is missing but the build.
+      {"setup required, a verified disc chosen", 1, 1, 0, 0, "Setup required",
+       {"Test Game is built from the Disc chosen below. Check the BIOS and the Disc, then choose Generate & "
+        "rebuild.",
+        "3. Generate from disc", "Continue to launcher"},
+       {"needs a Disc to launch"}, 1, 1},
+      // The last Generate did not finish; the game built before it is there.
+      {"the last good build offered", 1, 0, 0, 0, "The last Generate & rebuild did not finish",
+       {"Test Game as built before it is unchanged.", "3. Generate from disc", "Continue with the last good build"},
+       {"Confirm BIOS and Disc", "Continue to launcher", "Setup required"}, 1, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -240,6 +251,8 @@ TEST_F(Wizard, IntroHeadlineAndStepNumbers) {
     m().generate = held_generate;
     m().bios_needs_build = r.needs_build;
     m().bios_prepare = r.prepare ? prepare : nullptr;
+    m().setup_required = r.setup_required;
+    if (r.media_ready) ready_to_finish();
     std::snprintf(m().settings.bios_path, sizeof m().settings.bios_path, "%s",
                   r.needs_build ? "/bios/SCPH1001.BIN" : "");
     const std::string text = show();
