@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,7 @@
 #include "support/permission_bits.h"
 #include "support/stubborn_tool.h"
 #include "core/process_spawn.h"
+#include "core/stoppable_jobs.h"
 
 namespace {
 
@@ -518,11 +521,27 @@ TEST_F(LauncherModelTest, TheToolchainCheckNeverHoldsTheWindow) {
   g_stubborn_dir = dir_.str("stubborn");
   test_support::write_stubborn_tool(g_stubborn_dir + "/curl", g_stubborn_dir);
   config_.toolchain_update_available = update_stuck_on_the_network;
+  // A job's tool running at the same time is not the check's to end.
+  const std::string job_dir = dir_.str("job");
+  test_support::write_stubborn_tool(job_dir + "/tool", job_dir);
+  std::thread job([&] {
+    ProcessSpawn spawn;
+    spawn.argv = {job_dir + "/tool"};
+    spawn.stoppable = true;
+    process_run(spawn);
+  });
+  ASSERT_TRUE(test_support::stubborn_tool_started(job_dir));
   launcher_model_init(model_.get(), settings_.get(), &config_, nullptr);
   ASSERT_TRUE(test_support::stubborn_tool_started(g_stubborn_dir));
   launcher_toolchain_check_stop();
   EXPECT_TRUE(test_support::stubborn_tool_gone(g_stubborn_dir));
   launcher_toolchain_check_stop();
+  EXPECT_EQ(kill(test_support::stubborn_recorded_pid(job_dir + "/child.pid"), 0), 0) << "the job's tool runs on";
+  const std::thread::id job_id = job.get_id();
+  stoppable_jobs_stop_thread(job_id);
+  job.join();
+  stoppable_jobs_forget_thread(job_id);
+  EXPECT_TRUE(test_support::stubborn_tool_gone(job_dir));
   // The next window's check runs its tools again.
   fs::remove_all(g_stubborn_dir);
   test_support::write_stubborn_tool(g_stubborn_dir + "/curl", g_stubborn_dir);
