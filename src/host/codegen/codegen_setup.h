@@ -76,7 +76,9 @@ int codegen_read_sidecar_line(const char* dir, const char* name, char out[kCodeg
 // The BIOS remembered for the next generate, resolved to an absolute existing
 // file: the staged choice, then "bios.cfg" in the project root, beside the
 // built executable and in the working directory. 0 and empty when none.
-int resolve_bios_arg(char out[kCodegenPathBytes]);
+// With `missing` (kCodegenPathBytes), a remembered line naming no file ends
+// the search: 0, and that line in `missing` ("" when none was).
+int resolve_bios_arg(char out[kCodegenPathBytes], char* missing = nullptr);
 // The explanation shown instead of the rebuild help when a recent generate
 // did not produce what the launcher needs; null when there is none.
 const char* host_loop_breaker_note();

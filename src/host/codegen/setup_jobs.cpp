@@ -195,7 +195,14 @@ int host_prepare_generate(const char* disc, char* out, int out_size, char* error
         std::memcpy(g_staged_bios, resolved, sizeof resolved);
     } else if (!g_bios_choice_made) {
         char remembered[kCodegenPathBytes];
-        if (resolve_bios_arg(remembered)) std::memcpy(g_staged_bios, remembered, sizeof remembered);
+        char missing[kCodegenPathBytes];
+        if (resolve_bios_arg(remembered, missing)) {
+            std::memcpy(g_staged_bios, remembered, sizeof remembered);
+        } else if (missing[0]) {
+            // The BIOS the last setup remembered is gone: not OpenBIOS in its place.
+            fail(error, error_size, "The chosen BIOS is not there: %s. Choose it again, or choose OpenBIOS.", missing);
+            return 0;
+        }
     }
     // The persist below rewrites g_staged_bios: keep the choice apart.
     char bios[kCodegenPathBytes];

@@ -156,9 +156,10 @@ int host_persist_setup_discs(void* user, const char* const* paths, int count, co
     return result.finish();
 }
 
-int resolve_bios_arg(char out[kCodegenPathBytes]) {
+int resolve_bios_arg(char out[kCodegenPathBytes], char* missing) {
     if (!out) return 0;
     out[0] = '\0';
+    if (missing) missing[0] = '\0';
     if (g_staged_bios[0]) {
         char resolved[kCodegenPathBytes];
         if (absolutize_existing_file(resolved, g_staged_bios)) {
@@ -175,7 +176,14 @@ int resolve_bios_arg(char out[kCodegenPathBytes]) {
     for (const char* dir : places) {
         if (!dir) continue;
         char line[kCodegenPathBytes];
-        if (codegen_read_sidecar_line(dir, kCodegenBiosSidecar, line) && absolutize_existing_file(out, line)) return 1;
+        if (!codegen_read_sidecar_line(dir, kCodegenBiosSidecar, line)) continue;
+        if (absolutize_existing_file(out, line)) return 1;
+        if (missing) {
+            // The choice remembered first is gone: no later copy stands in.
+            std::memcpy(missing, line, sizeof line);
+            out[0] = '\0';
+            return 0;
+        }
     }
     out[0] = '\0';
     return 0;

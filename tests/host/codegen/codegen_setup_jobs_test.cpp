@@ -258,9 +258,17 @@ TEST_F(CodegenSetupJobs, GenerateRefusals) {
     EXPECT_FALSE(fs::exists(args_file()));
     EXPECT_EQ(read_file(project() + "/bios.cfg"), bios_ + "\n");
     EXPECT_FALSE(fs::exists(project() + "/.trelvan_generate_unfinished"));
-    fs::rename(bios_ + ".moved", bios_);
+    // Remembered by an earlier run only (no choice made in this one): the
+    // same refusal, and no other copy stands in for it.
     g_staged_bios[0] = '\0';
     g_bios_choice_made = false;
+    write_file(project() + "/build-release/bios.cfg", bios_ + ".moved\n");
+    job = run(host_prepare_generate, disc_.c_str());
+    EXPECT_EQ(job.error, "The chosen BIOS is not there: " + bios_ + ". Choose it again, or choose OpenBIOS.");
+    EXPECT_FALSE(fs::exists(args_file()));
+    fs::rename(bios_ + ".moved", bios_);
+    fs::remove(project() + "/build-release/bios.cfg");
+    fs::remove(project() + "/bios.cfg");
 
     // Empty disc, then no tools.
     for (const char* disc : {"", static_cast<const char*>(nullptr)}) {

@@ -290,6 +290,11 @@ TEST_F(CodegenSidecars, TheNextGenerateFindsItsBiosInOrder) {
     write_text(root() / "bios.cfg", "/no/such/root.bin\n");  // does not resolve: the next source
     ASSERT_EQ(resolve_bios_arg(out), 1);
     EXPECT_EQ(std::string(out), (images / "built.bin").string());
+    // Generate's form: the choice remembered first is gone, and is said.
+    char missing[kCodegenPathBytes];
+    EXPECT_EQ(resolve_bios_arg(out, missing), 0);
+    EXPECT_STREQ(out, "");
+    EXPECT_STREQ(missing, "/no/such/root.bin");
 
     write_text(exe_dir() / "bios.cfg", "\n");  // an empty line moves on too
     // With the project known another working folder's file is no choice.
