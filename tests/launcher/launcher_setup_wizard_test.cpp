@@ -128,9 +128,12 @@ TEST_F(Wizard, ToolchainStepInInstallAndUpdateMode) {
     const char* version_line;  // null: no version line
     const char* next;
     bool skip;
+    u8 checking = 0;
   };
   const Row rows[] = {
       {"install, versions unknown", 0, 0, 0, "", "", "Build tools", nullptr, "Next", false},
+      // The update check has not answered: the page does not wait for it.
+      {"ready, the check still running", 1, 0, 0, "", "", "Build tools", nullptr, "Next", false, 1},
       {"install, installed known", 1, 0, 0, "1.0.14", "", "Build tools", "Installed: 1.0.14   Latest: \xE2\x80\x94",
        "Next", false},
       {"update, versions unknown", 1, 1, 0, "", "", "Toolchain update",
@@ -146,6 +149,7 @@ TEST_F(Wizard, ToolchainStepInInstallAndUpdateMode) {
     m().toolchain_ready = r.ready;
     m().toolchain_update_available = r.update;
     m().toolchain_keep = r.keep;
+    m().toolchain_checking = r.checking;
     std::snprintf(m().toolchain_version, sizeof m().toolchain_version, "%s", r.installed);
     std::snprintf(m().toolchain_notes, sizeof m().toolchain_notes, "%s", r.latest);
     const std::string text = show();
@@ -157,12 +161,21 @@ TEST_F(Wizard, ToolchainStepInInstallAndUpdateMode) {
     }
     EXPECT_TRUE(has(text, r.next)) << text;
     EXPECT_EQ(has(text, "Skip for now"), r.skip) << text;
+    EXPECT_EQ(has(text, "Checking for a newer toolchain"), r.checking != 0) << text;
     EXPECT_TRUE(has(text, r.update && !r.keep ? "Download toolchain update" : "Download latest portable toolchain"));
     EXPECT_TRUE(has(text, "halvic/cmake-clang-v1")) << text;
     // The step ends with its buttons: nothing of the BIOS and media step.
     EXPECT_FALSE(has(text, "Setup required")) << text;
     EXPECT_FALSE(has(text, "PlayStation BIOS")) << text;
   }
+  // An update found after the step was passed is offered on the next one.
+  m().toolchain_checking = 0;
+  m().toolchain_step_done = 1;
+  m().toolchain_update_available = 1;
+  m().toolchain_keep = 0;
+  EXPECT_TRUE(has(show(), "A newer portable toolchain is available: Back to update it (optional)."));
+  m().toolchain_keep = 1;
+  EXPECT_FALSE(has(show(), "A newer portable toolchain is available"));
 }
 
 TEST_F(Wizard, ToolchainZipRowAndItsRefusal) {
