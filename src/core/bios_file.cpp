@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "core/checksums.h"
 #include "core/player_file.h"
@@ -31,6 +33,15 @@ BiosFile bios_file_read(const std::string& path) {
     b.status = BiosFileStatus::kUnreadable;
     return b;
   }
+  // A blank dump (a failed read of the chip, a placeholder) has the right
+  // size but nothing a console could start from.
+  const uint8_t first = b.image.empty() ? 0 : b.image[0];
+  if (std::all_of(b.image.begin(), b.image.end(), [first](uint8_t v) { return v == first; })) {
+    b.fill = first;
+    b.image.clear();
+    b.status = BiosFileStatus::kNoCode;
+    return b;
+  }
   b.crc = crc32_compute(b.image.data(), b.image.size());
   b.status = BiosFileStatus::kRead;
   return b;
@@ -45,6 +56,11 @@ std::string bios_file_problem(const BiosFile& file) {
     case BiosFileStatus::kWrongSize:
       return "BIOS must be exactly " + std::to_string(kBiosImageBytes) + " bytes (got " + std::to_string(file.size) +
              ").";
+    case BiosFileStatus::kNoCode: {
+      char fill[8];
+      std::snprintf(fill, sizeof fill, "0x%02X", unsigned(file.fill));
+      return std::string("That file holds no BIOS code: every byte is ") + fill + ".";
+    }
   }
   return {};
 }

@@ -20,15 +20,18 @@ enum class BiosFileStatus {
   kNotAFile,    // a folder, a FIFO, a device
   kUnreadable,  // there, but the open or a read failed (permissions, I/O)
   kWrongSize,   // opened, but not 512 KiB: not an image (nothing was read)
+  kNoCode,      // 512 KiB read, but every byte the same (zeros, an erased chip): no code to run
 };
 
 struct BiosFile {
   BiosFileStatus status = BiosFileStatus::kMissing;
   uint64_t size = 0;           // the open file's size; 0 when it did not open
   uint32_t crc = 0;            // CRC-32 of the image (kRead only)
+  uint8_t fill = 0;            // the one byte of a kNoCode file
   std::vector<uint8_t> image;  // kRead only
   // For the player, naming the path and the reason ("\"x\": Permission
-  // denied", "\"x\" is a folder, not a file"); empty for kRead and kWrongSize.
+  // denied", "\"x\" is a folder, not a file"); empty for kRead, kWrongSize
+  // and kNoCode.
   std::string error;
 };
 

@@ -83,12 +83,12 @@ struct Identity {
   u32 crc = 0;
 };
 
-// The image's size and CRC-32. A file of another size than an image is read
-// no further and matches no profile (size 0).
+// The image's size and CRC-32. A file of another size than an image, or one
+// that holds no code, matches no profile (size 0).
 bool read_identity(const char* path, Identity* out) {
   if (!path) return false;
   const TrelvanV4::BiosFile f = TrelvanV4::bios_file_read(path);
-  if (f.status == TrelvanV4::BiosFileStatus::kWrongSize) {
+  if (f.status == TrelvanV4::BiosFileStatus::kWrongSize || f.status == TrelvanV4::BiosFileStatus::kNoCode) {
     *out = Identity{};
     return true;
   }

@@ -10,12 +10,15 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
 
 std::mutex s_lock;
 std::vector<pid_t> s_leaders;        // guarded by s_lock
+std::vector<std::thread::id> s_owners;   // the thread that started each leader; guarded by s_lock
+std::vector<std::thread::id> s_stopped;  // threads stopped on their own; guarded by s_lock
 std::vector<std::string> s_folders;  // guarded by s_lock
 bool s_stopping = false;             // guarded by s_lock
 int s_starting = 0;                  // children being started; guarded by s_lock
@@ -48,7 +51,14 @@ void remove_folder(const std::string& path) {
 // held.
 void list_leader(pid_t leader) {
   s_leaders.push_back(leader);
+  s_owners.push_back(std::this_thread::get_id());
   slot_leader(leader, 0);
+}
+
+// This thread's children may not start (or live): a stop of all, or of this
+// thread alone, came. s_lock held.
+bool this_thread_stopped() {
+  return s_stopping || std::find(s_stopped.begin(), s_stopped.end(), std::this_thread::get_id()) != s_stopped.end();
 }
 
 bool registered(pid_t leader) {
@@ -66,7 +76,7 @@ bool stoppable_jobs_stopping() {
 bool stoppable_jobs_add(pid_t leader) {
   if (leader <= 0) return false;
   std::lock_guard<std::mutex> lock(s_lock);
-  if (s_stopping) {
+  if (this_thread_stopped()) {
     // Started in the moment the stop ran: it never gets to work.
     kill(-leader, SIGKILL);
     return false;
@@ -77,7 +87,7 @@ bool stoppable_jobs_add(pid_t leader) {
 
 bool stoppable_jobs_spawn_begin() {
   std::lock_guard<std::mutex> lock(s_lock);
-  if (s_stopping) return false;
+  if (this_thread_stopped()) return false;
   ++s_starting;
   return true;
 }
@@ -87,7 +97,9 @@ bool stoppable_jobs_spawn_end(pid_t leader) {
   {
     std::lock_guard<std::mutex> lock(s_lock);
     --s_starting;
-    if (leader > 0 && s_stop_listed) {
+    const bool thread_stopped =
+        std::find(s_stopped.begin(), s_stopped.end(), std::this_thread::get_id()) != s_stopped.end();
+    if (leader > 0 && (s_stop_listed || thread_stopped)) {
       // The stop gave up waiting for this start: it never gets to work.
       kill(-leader, SIGKILL);
     } else if (leader > 0) {
@@ -104,11 +116,14 @@ void stoppable_jobs_reaped(pid_t leader) {
   std::lock_guard<std::mutex> lock(s_lock);
   const auto it = std::find(s_leaders.begin(), s_leaders.end(), leader);
   if (it == s_leaders.end()) return;
+  const size_t at = size_t(it - s_leaders.begin());
+  const std::thread::id owner = s_owners[at];
   s_leaders.erase(it);
+  s_owners.erase(s_owners.begin() + std::ptrdiff_t(at));
   slot_leader(0, leader);
   // Right after the reap, while a tool left in the group still holds its
   // number, nothing else can have taken it.
-  if (s_stopping) kill(-leader, SIGKILL);
+  if (s_stopping || std::find(s_stopped.begin(), s_stopped.end(), owner) != s_stopped.end()) kill(-leader, SIGKILL);
 }
 
 bool stoppable_jobs_hold_folder(const std::string& path) {
@@ -160,6 +175,32 @@ int stoppable_jobs_stop() {
     s_folders.clear();
   }
   return int(stopped.size());
+}
+
+int stoppable_jobs_stop_thread(std::thread::id thread) {
+  std::vector<pid_t> stopped;
+  {
+    std::lock_guard<std::mutex> lock(s_lock);
+    if (std::find(s_stopped.begin(), s_stopped.end(), thread) == s_stopped.end()) s_stopped.push_back(thread);
+    // A child that thread is starting now is killed as its start ends.
+    for (size_t i = 0; i < s_leaders.size(); ++i)
+      if (s_owners[i] == thread) stopped.push_back(s_leaders[i]);
+    for (const pid_t leader : stopped) kill(-leader, SIGTERM);
+  }
+  for (const pid_t leader : stopped) {
+    for (int i = 0; i < kStoppableJobGraceSteps && registered(leader); ++i) usleep(kStoppableJobGraceStepMicros);
+  }
+  {
+    std::lock_guard<std::mutex> lock(s_lock);
+    for (const pid_t leader : stopped)
+      if (std::find(s_leaders.begin(), s_leaders.end(), leader) != s_leaders.end()) kill(-leader, SIGKILL);
+  }
+  return int(stopped.size());
+}
+
+void stoppable_jobs_forget_thread(std::thread::id thread) {
+  std::lock_guard<std::mutex> lock(s_lock);
+  s_stopped.erase(std::remove(s_stopped.begin(), s_stopped.end(), thread), s_stopped.end());
 }
 
 void stoppable_jobs_kill_signal_safe() {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <thread>
 
 #include "core/psx_types.h"
 
@@ -42,6 +43,13 @@ bool stoppable_jobs_release_folder(const std::string& path);
 // their leaders to be reaped, kills what is left of each group, and removes
 // every held folder. The number of groups it stopped.
 int stoppable_jobs_stop();
+// Stops the children one thread started (the launcher's background check),
+// as stoppable_jobs_stop stops all, and refuses that thread any new child
+// until stoppable_jobs_forget_thread: the other jobs go on. Their folders are
+// the thread's own to remove. The number of groups it stopped.
+int stoppable_jobs_stop_thread(std::thread::id thread);
+// The stopped thread was joined: its id may name another thread now.
+void stoppable_jobs_forget_thread(std::thread::id thread);
 // From a signal handler that is about to end the process at once: kills
 // every registered group, without waiting and without touching the folders.
 void stoppable_jobs_kill_signal_safe();

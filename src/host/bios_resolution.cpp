@@ -134,7 +134,8 @@ const PsxBiosBackend* bios_backend_for_image(const TrelvanV4::BiosFile& file) {
 const PsxBiosBackend* bios_backend_for_file(const fs::path& path, u32* crc_out, u64* size_out) {
   const TrelvanV4::BiosFile file = TrelvanV4::bios_file_read(path.string());
   const bool opened = file.status == TrelvanV4::BiosFileStatus::kRead ||
-                      file.status == TrelvanV4::BiosFileStatus::kWrongSize;
+                      file.status == TrelvanV4::BiosFileStatus::kWrongSize ||
+                      file.status == TrelvanV4::BiosFileStatus::kNoCode;
   if (opened && size_out) *size_out = file.size;
   if (file.status == TrelvanV4::BiosFileStatus::kRead && crc_out) *crc_out = file.crc;
   return bios_backend_for_image(file);
@@ -177,6 +178,9 @@ bool validate_bios_for_launch(const fs::path& path) {
     title = "BIOS Not Readable";
     text = "That BIOS file cannot be read: " + file.error +
            ".\n\nCheck that the file may be read, or select another BIOS image.";
+  } else if (file.status == BiosFileStatus::kNoCode) {
+    title = "BIOS Not Usable";
+    text = path.string() + ": " + TrelvanV4::bios_file_problem(file) + "\n\nSelect a real dump of a BIOS image.";
   }
   if (title) {
     host_player_notice(PSX_SDL_BOX_WARNING, title, text.c_str());

@@ -13,6 +13,7 @@
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_handoff.h"
+#include "launcher/launcher_jobs.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_netplay_callbacks.h"
 #include "launcher/launcher_pickers.h"
@@ -84,6 +85,9 @@ int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* setti
   const LauncherTheme theme = launcher_theme_by_name(config ? config->platform_id : nullptr);
 
   const int action = launcher_backend_run(&platform, model.get(), &theme);
+  // Nothing of this window runs on: the game, a relaunch or the next window
+  // starts without a check left waiting on the network.
+  launcher_toolchain_check_stop();
 
   // A size the file already holds is not written again: a folder that cannot
   // be written then has nothing to say at every close.

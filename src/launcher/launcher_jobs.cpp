@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/stoppable_jobs.h"
 #include "launcher/launcher_setup.h"
 
 namespace TrelvanV4 {
@@ -16,6 +17,25 @@ namespace {
 
 std::condition_variable s_prep_finished;
 u64 s_last_sequence = 0;  // guarded by g_prep_lock
+
+// The update check's answer, written once by its thread.
+struct UpdateAnswer {
+  bool done = false;
+  int available = 0;
+  char version[64] = "";
+  char notes[64] = "";
+};
+std::mutex s_check_lock;                      // guards the answer's fields
+std::shared_ptr<UpdateAnswer> s_check_answer;  // main thread only
+// A check still running at exit (a model never shown in a window) is waited
+// for: a joinable thread must not be destroyed.
+struct CheckThread : std::thread {
+  using std::thread::operator=;
+  ~CheckThread() {
+    if (joinable()) join();
+  }
+};
+CheckThread s_check_thread;  // main thread only
 
 struct KindTexts {
   const char* missing;
@@ -212,6 +232,15 @@ void launcher_model_start_prepare_disc(LauncherModel* m, const char* path) {
     const std::string chosen = path;  // set_rom may rewrite the buffer path points into
     launcher_model_set_rom(m, chosen.c_str());
   }
+  // The chosen BIOS as it is now: a file moved since it was chosen is said,
+  // by name, instead of the generate going on without it.
+  if (m->generate && m->uses_bios) {
+    launcher_model_refresh_bios_status(m);
+    if (const char* blocker = launcher_model_bios_choice_blocker(m)) {
+      copy_str(m->job_error, sizeof m->job_error, blocker);
+      return;
+    }
+  }
   // Generating from the wizard's own disc takes only one that passed its
   // check, however the job was asked for.
   if (from_media) {
@@ -355,6 +384,58 @@ void launcher_model_skip_toolchain_update(LauncherModel* m) {
   m->toolchain_step_done = 1;
   m->job_error[0] = '\0';
   copy_str(m->job_status, sizeof m->job_status, "Keeping current toolchain — continue with BIOS and disc.");
+}
+
+void launcher_model_start_toolchain_check(LauncherModel* m) {
+  if (!m || !m->toolchain_update_available_fn) return;
+  launcher_toolchain_check_stop();
+  auto answer = std::make_shared<UpdateAnswer>();
+  const RiravuLauncherUpdateAvailableFn fn = m->toolchain_update_available_fn;
+  try {
+    s_check_thread = std::thread([fn, answer] {
+      char version[sizeof answer->version] = "";
+      char notes[sizeof answer->notes] = "";
+      const int available = fn(version, sizeof version, notes, sizeof notes);
+      std::lock_guard<std::mutex> lock(s_check_lock);
+      answer->available = available;
+      copy_str(answer->version, sizeof answer->version, version);
+      copy_str(answer->notes, sizeof answer->notes, notes);
+      answer->done = true;
+    });
+  } catch (const std::system_error&) {
+    return;  // no thread, no answer: nothing is offered, as offline
+  }
+  s_check_answer = answer;
+  m->toolchain_checking = 1;
+}
+
+void launcher_model_poll_toolchain_check(LauncherModel* m) {
+  if (!m || !m->toolchain_checking) return;
+  UpdateAnswer got;
+  {
+    std::lock_guard<std::mutex> lock(s_check_lock);
+    if (!s_check_answer || !s_check_answer->done) return;
+    got = *s_check_answer;
+  }
+  m->toolchain_checking = 0;
+  // Its last step was the answer: the join does not wait.
+  if (s_check_thread.joinable()) s_check_thread.join();
+  s_check_answer.reset();
+  if (got.available) m->toolchain_update_available = 1;
+  if (got.version[0] || got.available) copy_str(m->toolchain_version, sizeof m->toolchain_version, got.version);
+  if (got.notes[0] || got.available) copy_str(m->toolchain_notes, sizeof m->toolchain_notes, got.notes);
+}
+
+void launcher_toolchain_check_stop() {
+  if (s_check_thread.joinable()) {
+    const std::thread::id id = s_check_thread.get_id();
+    // Its download tools end now (an offline machine would keep them up to
+    // their time-outs); the job threads' tools go on.
+    stoppable_jobs_stop_thread(id);
+    s_check_thread.join();
+    stoppable_jobs_forget_thread(id);
+  }
+  s_check_answer.reset();
 }
 
 void launcher_model_poll_prepare_disc(LauncherModel* m) {

@@ -77,6 +77,17 @@ void launcher_model_begin_bios_prepare(LauncherModel* m);
 // Once per frame while the wizard is open or a job runs.
 void launcher_model_poll_prepare_disc(LauncherModel* m);
 int launcher_model_can_advance_toolchain(const LauncherModel* m);
+
+// The toolchain update check runs the host's callback (which may wait on the
+// network) on a thread of its own, one at a time; the window does not wait
+// for it. Start: a check still running from an earlier window is stopped
+// first; without a callback nothing starts. Poll, once per frame: takes the
+// answer when it came (an update offered, the versions shown). Stop: the
+// check's tools are ended and its thread joined, nothing left running; the
+// other jobs go on. Called as the window closes. Main thread only.
+void launcher_model_start_toolchain_check(LauncherModel* m);
+void launcher_model_poll_toolchain_check(LauncherModel* m);
+void launcher_toolchain_check_stop();
 void launcher_model_skip_toolchain_update(LauncherModel* m);
 
 }  // namespace TrelvanV4

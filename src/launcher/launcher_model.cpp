@@ -19,6 +19,7 @@
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_hashes.h"
+#include "launcher/launcher_jobs.h"
 #include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_model_media.h"
 #include "launcher/launcher_password.h"
@@ -430,17 +431,9 @@ void toolchain_state(LauncherModel* m) {
   if (!m->toolchain_ready) {
     const char* note = m->toolchain_repair_note ? m->toolchain_repair_note(0) : nullptr;
     if (note && *note) copy_str(m->job_status, sizeof m->job_status, note);
-  } else if (m->toolchain_update_available_fn) {
-    char version[64] = "";
-    char notes[64] = "";
-    if (m->toolchain_update_available_fn(version, sizeof version, notes, sizeof notes)) {
-      m->toolchain_update_available = 1;
-      copy_str(m->toolchain_version, sizeof m->toolchain_version, version);
-      copy_str(m->toolchain_notes, sizeof m->toolchain_notes, notes);
-    } else {
-      if (version[0]) copy_str(m->toolchain_version, sizeof m->toolchain_version, version);
-      if (notes[0]) copy_str(m->toolchain_notes, sizeof m->toolchain_notes, notes);
-    }
+  } else {
+    // The answer may wait on the network: the window draws meanwhile.
+    launcher_model_start_toolchain_check(m);
   }
   m->toolchain_step_done = flag(!m->setup_wizard_open || (m->toolchain_ready && (!m->toolchain_update_available ||
                                                                                   m->toolchain_keep)));
@@ -646,7 +639,8 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
 
 int launcher_model_refresh_bios_status(LauncherModel* m) {
   if (!m) return 0;
-  m->bios_ok = m->bios_image_read = m->bios_needs_build = m->bios_not_required = 0;
+  // A refusal said earlier goes with the text it was said in.
+  m->bios_ok = m->bios_image_read = m->bios_needs_build = m->bios_not_required = m->bios_rejected = 0;
   m->bios_status_text[0] = '\0';
   if (!m->uses_bios) {
     m->bios_ok = 1;

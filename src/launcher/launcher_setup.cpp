@@ -1,6 +1,7 @@
 #include "launcher/launcher_setup.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -114,16 +115,33 @@ int launcher_model_media_identified(const LauncherModel* m) { return m && media_
 int launcher_model_has_build_job(const LauncherModel* m) { return m && (m->generate || m->rebuild) ? 1 : 0; }
 
 int launcher_model_setup_media_confirm_only(const LauncherModel* m) {
-  return m && m->codegen_host && !m->generate_required && has_disc_job(m) ? 1 : 0;
+  return m && m->codegen_host && !m->generate_required && !m->setup_required && has_disc_job(m) ? 1 : 0;
 }
 
 int launcher_model_setup_needs_bios_regen(const LauncherModel* m) {
   return m && m->codegen_host && m->uses_bios && m->settings.bios_path[0] && m->bios_needs_build ? 1 : 0;
 }
 
+const char* launcher_model_bios_choice_blocker(const LauncherModel* m) {
+  // A BIOS the player chose that cannot be read now (moved, unreadable) is
+  // never swapped for another without a word: the build waits for the
+  // player to choose again. One that only needs building is what a build is for.
+  if (!m || !m->uses_bios || !m->settings.bios_path[0] || m->bios_ok || m->bios_needs_build) return nullptr;
+  static char text[kLauncherPathMax + 384];
+  std::snprintf(text, sizeof text, "The chosen BIOS cannot be used: %s%s%s Choose it again, or choose OpenBIOS.",
+                m->settings.bios_path, m->bios_status_text[0] ? " \xE2\x80\x94 " : ".",
+                m->bios_status_text);
+  return text;
+}
+
+int launcher_model_setup_offers_last_build(const LauncherModel* m) {
+  return m && m->codegen_host && m->setup_required && !m->generate_required && has_disc_job(m) ? 1 : 0;
+}
+
 const char* launcher_model_generate_blocker(const LauncherModel* m) {
   if (!m) return "No launcher";
   if (m->job_busy) return "Wait for the current job to finish";
+  if (const char* bios = launcher_model_bios_choice_blocker(m)) return bios;
   if (!media_known(m)) return "Select a disc image first";
   if (m->disc_slots > 1 && launcher_model_discs_ready_count(m) < m->disc_slots)
     return "Locate every disc of the set first";
@@ -205,8 +223,13 @@ void launcher_model_request_bios_path(LauncherModel* m, const char* path) {
     return;
   }
   if (!rec.usable && !rec.needs_build) {
-    copy_str(m->bios_status_text, sizeof m->bios_status_text,
-             or_default(rec.message, "That file is not a usable BIOS."));
+    // Said of the refused file, with what stays chosen: the row above still
+    // shows the BIOS in use.
+    char text[sizeof m->bios_status_text];
+    std::snprintf(text, sizeof text, "Not used: %s \xE2\x80\x94 %s Still using %s.", lm_path_file_name(candidate),
+                  or_default(rec.message, "That file is not a usable BIOS."),
+                  current[0] ? lm_path_file_name(current) : "OpenBIOS");
+    copy_str(m->bios_status_text, sizeof m->bios_status_text, text);
     m->bios_rejected = 1;
     return;
   }

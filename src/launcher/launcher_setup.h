@@ -26,8 +26,16 @@ int launcher_model_has_build_job(const LauncherModel* m);
 int launcher_model_setup_needs_bios_regen(const LauncherModel* m);
 // Why the chosen BIOS cannot be built now, or null.
 const char* launcher_model_setup_bios_regen_blocker(const LauncherModel* m);
-// Why generating from the wizard's disc is refused now (a job runs, no disc
-// identified, a disc of the set missing, the disc not verified), or null.
+// Why a build may not use the chosen BIOS: it names the file and why it
+// cannot be read now (moved, unreadable); null when it can, for OpenBIOS or
+// for one that only needs building. As of the last status refresh.
+const char* launcher_model_bios_choice_blocker(const LauncherModel* m);
+// 1 when setup opened because the last Generate & rebuild did not finish
+// while the game built before it is still there: the wizard offers it.
+int launcher_model_setup_offers_last_build(const LauncherModel* m);
+// Why generating from the wizard's disc is refused now (a job runs, the
+// chosen BIOS cannot be read, no disc identified, a disc of the set missing,
+// the disc not verified), or null.
 const char* launcher_model_generate_blocker(const LauncherModel* m);
 int launcher_model_can_start_bios_regen(const LauncherModel* m);
 void launcher_model_setup_start_bios_regen(LauncherModel* m);

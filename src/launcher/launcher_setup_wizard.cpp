@@ -92,6 +92,12 @@ struct Gates {
   bool verdicts;
 };
 
+// The media is chosen, identified and (where discs are verified) accepted.
+bool media_accepted(const LauncherModel* m, const Gates& g) {
+  if (!m->media_set || media_unidentified(m)) return false;
+  return !g.verdicts || m->disc.verdict == 1 || m->disc.verdict == 2;
+}
+
 // ---- Toolchain step --------------------------------------------------------
 
 // True when a job started.
@@ -121,6 +127,8 @@ bool draw_toolchain_step(LauncherModel* m, const LauncherTheme* th) {
                   m->toolchain_notes[0] ? m->toolchain_notes : kDash);
     panel_text_coloured(update ? th->warn : th->ok, line);
   }
+  // The check answers on its own time; the page does not wait for it.
+  if (m->toolchain_checking) panel_text_coloured(th->text_dim, "Checking for a newer toolchain\xE2\x80\xA6");
   panel_text_coloured(th->text_dim, "Source / manual download:");
   ImGui::SameLine();
   setup_url_link(pages.repository_name, pages.repository_url);
@@ -183,7 +191,13 @@ void draw_intro(LauncherModel* m, const LauncherTheme* th, const Gates& g) {
   char note[640];
   const char* head = headline;
   const char* body = note;
-  if (g.needs_regen && g.prepare_available) {
+  if (launcher_model_setup_offers_last_build(m)) {
+    head = "The last Generate & rebuild did not finish";
+    std::snprintf(note, sizeof note,
+                  "%s as built before it is unchanged. Continue with the last good build to play it, or run "
+                  "Generate & rebuild again below.",
+                  game);
+  } else if (g.needs_regen && g.prepare_available) {
     head = launcher_model_bios_prepare_title(m);
     body = launcher_model_bios_prepare_note(m);
   } else if (g.needs_regen) {
@@ -226,7 +240,11 @@ void draw_intro(LauncherModel* m, const LauncherTheme* th, const Gates& g) {
     else if (m->uses_bios)
       format = "%s needs a BIOS image and a playable %s before you can launch. Pick both below (you must legally "
                "own these dumps).";
-    std::snprintf(note, sizeof note, format, game, noun);
+    // A verified disc already chosen needs no asking for: what is left is
+    // the build.
+    if (media_accepted(m, g) && has_disc_job(m))
+      format = "%s is built from the %s chosen below. Check the BIOS and the %s, then choose Generate & rebuild.";
+    std::snprintf(note, sizeof note, format, game, noun, noun);
   }
   panel_text_coloured(th->accent, head ? head : "");
   panel_text_wrapped_coloured(th->text_dim, body ? body : "");
@@ -395,10 +413,13 @@ bool draw_setup_buttons(LauncherModel* m, const Gates& g) {
     char label[kFinishLabelChars + 1];
     if (g.confirm_only)
       std::snprintf(label, sizeof label, m->uses_bios ? "Confirm BIOS and %s" : "Confirm %s", media_noun(m));
+    else if (launcher_model_setup_offers_last_build(m))
+      std::snprintf(label, sizeof label, "%s", "Continue with the last good build");
     else
       std::snprintf(label, sizeof label, "%s", "Continue to launcher");
     const bool can_finish = launcher_model_can_finish_setup(m) != 0;
-    if (gated_button(label, 220.0f, can_finish)) finished = launcher_model_finish_setup(m) != 0;
+    const float width = launcher_model_setup_offers_last_build(m) ? 280.0f : 220.0f;
+    if (gated_button(label, width, can_finish)) finished = launcher_model_finish_setup(m) != 0;
     char hint[160];
     const char* why = can_finish ? nullptr : setup_finish_hint(m, hint, sizeof hint);
     if (why && hovered_when_disabled()) ImGui::SetTooltip("%s", why);
@@ -432,6 +453,9 @@ bool draw_bios_and_media(LauncherModel* m, const LauncherTheme* th) {
   if (started) return true;
   ImGui::Spacing();
   if (m->job_status[0]) panel_text_wrapped_coloured(th->ok, m->job_status);
+  // An update the check found after this step opened is offered, not forced.
+  if (m->offer_toolchain && m->toolchain_update_available && !m->toolchain_keep)
+    panel_text_wrapped_coloured(th->text_dim, "A newer portable toolchain is available: Back to update it (optional).");
   // The window's own dialog waits while the wizard is open: the reason a
   // choice was not kept (Continue or Try again retries) or a file was not
   // read shows here.

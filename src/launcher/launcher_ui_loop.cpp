@@ -867,6 +867,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     }
     ImGui::NewFrame();
     if (keep_nav_cursor) GImGui->NavDisableHighlight = false;
+    launcher_model_poll_toolchain_check(m);
     draw_ui(m, theme, float(p->logical_width), 0);
     if (s_hook) s_hook(p, m, s_hook_user);
     ImGui::Render();

@@ -221,6 +221,7 @@ TEST_F(BiosResolution, TheLaunchCheckSaysWhyAFileCannotBeUsed) {
   write_bytes((root_ / "empty.bin").string(), {});
   write_bytes((root_ / "short.bin").string(), forged_image(0x1234ABCDu, 0x80000 - 1));
   write_bytes((root_ / "long.bin").string(), forged_image(0x1234ABCDu, 0x80000 + 1));
+  write_bytes((root_ / "zeros.bin").string(), std::vector<u8>(0x80000, 0));
   struct Row {
     const char* name;
     std::string starts;
@@ -233,6 +234,8 @@ TEST_F(BiosResolution, TheLaunchCheckSaysWhyAFileCannotBeUsed) {
       {"empty.bin", "BIOS Mismatch: That BIOS (0 bytes) is not an image this build was compiled from."},
       {"short.bin", "BIOS Mismatch: That BIOS (524287 bytes) is not an image this build was compiled from."},
       {"long.bin", "BIOS Mismatch: That BIOS (524289 bytes) is not an image this build was compiled from."},
+      {"zeros.bin", "BIOS Not Usable: " + (root_ / "zeros.bin").string() +
+                        ": That file holds no BIOS code: every byte is 0x00.\n\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -53,6 +53,9 @@ TEST_F(LauncherCallbacks, BiosVerifyWithoutBackendsChecksSizeAndQuotesTheCrc) {
   write_file(dir_.path() / "full.bin", full);
   write_file(dir_.path() / "short.bin", image_of(524287));
   write_file(dir_.path() / "long.bin", image_of(524289));
+  // The right size, but blank (a failed dump, an erased chip): no code.
+  write_file(dir_.path() / "zeros.bin", std::string(524288, '\0'));
+  write_file(dir_.path() / "erased.bin", std::string(524288, '\xff'));
   // A 512 KiB file nobody may read, and a sparse 8 GiB one (no disk used)
   // that is refused by its size without being read.
   ASSERT_TRUE(test_support::write_unreadable_file(dir_.str("locked.bin"), full));
@@ -71,6 +74,8 @@ TEST_F(LauncherCallbacks, BiosVerifyWithoutBackendsChecksSizeAndQuotesTheCrc) {
       {dir_.str("short.bin"), true, 0, 0, "BIOS must be exactly 524288 bytes (got 524287)."},
       {dir_.str("long.bin"), true, 0, 0, "BIOS must be exactly 524288 bytes (got 524289)."},
       {dir_.str("huge.bin"), true, 0, 0, "BIOS must be exactly 524288 bytes (got 8589934592)."},
+      {dir_.str("zeros.bin"), true, 0, 0, "That file holds no BIOS code: every byte is 0x00."},
+      {dir_.str("erased.bin"), true, 0, 0, "That file holds no BIOS code: every byte is 0xFF."},
       {dir_.str("missing.bin"), true, 0, 0, "BIOS file not found."},
       {dir_.str("locked.bin"), true, 0, 0,
        "BIOS file cannot be read: \"" + dir_.str("locked.bin") + "\": Permission denied."},

@@ -1059,6 +1059,7 @@ TEST_F(LauncherWindowRun, ACodeGeneratorProjectWithoutItsBuiltGame) {
 
   // Built: the launcher opens without the wizard.
   write(project / "build-release" / "Skarvel", "");
+  fs::permissions(project / "build-release" / "Skarvel", fs::perms::owner_all, fs::perm_options::add);
   g_window = WindowCall{};
   run();
   EXPECT_EQ(g_window.setup_required, 0);

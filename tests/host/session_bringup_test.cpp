@@ -166,7 +166,11 @@ TEST_F(SessionBringUp, RefusalsEndWithStatusOneBeforeAnyDevice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(project / "build-release");
-    if (c.built) write_file(project / "build-release" / "Skarvel", "");
+    if (c.built) {
+      // A built game is one that can start.
+      write_file(project / "build-release" / "Skarvel", "");
+      fs::permissions(project / "build-release" / "Skarvel", fs::perms::owner_all, fs::perm_options::add);
+    }
     const ChildRun r = run(c.args, c.env, c.register_bios, c.headless);
     EXPECT_EQ(r.status, 1);
     for (const auto& part : c.err_parts) EXPECT_TRUE(has(r.err, part)) << part << "\n---\n" << r.err;

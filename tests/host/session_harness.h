@@ -85,7 +85,9 @@ class SessionHarness : public ::testing::Test {
     std::error_code ec;
     fs::remove(written, ec);
     rom_crc_ = rom.crc32();
+    // An image of no backend: code of its own (a blank one is no BIOS at all).
     std::string other(SyntheticRom::kSize, '\x5A');
+    other[0] = '\x13';
     write_file(discs_->path() / "other.bin", other);
   }
   static void TearDownTestSuite() { delete discs_; }

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include "host/launcher_callbacks.h"
 #include "launcher/launcher_blank_card.h"
 #include "launcher/launcher_hashes.h"
+#include "launcher/launcher_jobs.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_netplay_callbacks.h"
@@ -33,6 +37,9 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/permission_bits.h"
+#include "support/stubborn_tool.h"
+#include "core/process_spawn.h"
+#include "core/stoppable_jobs.h"
 
 namespace {
 
@@ -82,6 +89,12 @@ class LauncherModelTest : public ::testing::Test {
   }
   LauncherModel& init(const char* media = nullptr, bool with_config = true) {
     launcher_model_init(model_.get(), settings_.get(), with_config ? &config_ : nullptr, media);
+    // The update check answers on its own thread; the window takes the
+    // answer at a frame, as here (bounded).
+    for (int i = 0; i < 4000 && model_->toolchain_checking; ++i) {
+      launcher_model_poll_toolchain_check(model_.get());
+      if (model_->toolchain_checking) usleep(1000);
+    }
     return *model_;
   }
   std::string make_iso(const std::string& name, const std::string& system_cnf) {
@@ -282,6 +295,20 @@ int update_none(char* version, int vsize, char*, int) {
   return 0;
 }
 const char* repair_note(int) { return "Reinstall the toolchain."; }
+// An update check held until released (bounded), and one whose download tool
+// never ends on its own.
+std::atomic<bool> g_check_released{false};
+int update_held(char* version, int vsize, char* notes, int nsize) {
+  for (int i = 0; i < 10000 && !g_check_released; ++i) usleep(1000);
+  return update_offered(version, vsize, notes, nsize);
+}
+std::string g_stubborn_dir;
+int update_stuck_on_the_network(char*, int, char*, int) {
+  ProcessSpawn spawn;
+  spawn.argv = {g_stubborn_dir + "/curl"};
+  spawn.stoppable = true;
+  return process_run(spawn) == 0 ? 1 : 0;
+}
 
 TEST_F(LauncherModelTest, InitialisationNormalisesOfferedRows) {
   static const char* const kAspects[] = {"4:3", "16:9"};
@@ -426,7 +453,9 @@ TEST_F(LauncherModelTest, InitialisationNormalisesOfferedRows) {
          EXPECT_EQ(m.toolchain_update_available, 1);
          EXPECT_STREQ(m.toolchain_version, "2.1");
          EXPECT_STREQ(m.toolchain_notes, "faster");
-         EXPECT_EQ(m.toolchain_step_done, 0) << "the wizard is open and an update waits";
+         // The answer came after the wizard opened: offered, not in the way.
+         EXPECT_EQ(m.toolchain_step_done, 1);
+         EXPECT_EQ(m.toolchain_checking, 0);
        }},
       {"toolchain current",
        [](Cfg& c, Set&) {
@@ -463,6 +492,64 @@ TEST_F(LauncherModelTest, InitialisationNormalisesOfferedRows) {
     r.setup(config_, *settings_);
     r.check(init());
   }
+}
+
+// The update check may wait on the network: the model is ready before its
+// answer, which a later frame takes; the window's close ends the check's tool
+// and joins its thread, and the next window checks again.
+TEST_F(LauncherModelTest, TheToolchainCheckNeverHoldsTheWindow) {
+  config_.codegen_host = 1, config_.offer_toolchain = 1, config_.toolchain_ready = toolchain_yes;
+  config_.toolchain_update_available = update_held;
+  g_check_released = false;
+  launcher_model_init(model_.get(), settings_.get(), &config_, nullptr);
+  LauncherModel& m = *model_;
+  EXPECT_EQ(m.toolchain_checking, 1);
+  EXPECT_EQ(m.toolchain_update_available, 0);
+  launcher_model_poll_toolchain_check(&m);
+  EXPECT_EQ(m.toolchain_checking, 1) << "no answer yet";
+  g_check_released = true;
+  for (int i = 0; i < 4000 && m.toolchain_checking; ++i) {
+    launcher_model_poll_toolchain_check(&m);
+    if (m.toolchain_checking) usleep(1000);
+  }
+  EXPECT_EQ(m.toolchain_checking, 0);
+  EXPECT_EQ(m.toolchain_update_available, 1);
+  EXPECT_STREQ(m.toolchain_version, "2.1");
+
+  // Closed while the check's tool waits: the tool and its child are gone,
+  // and a second stop (a reopened window's start) has nothing left to do.
+  g_stubborn_dir = dir_.str("stubborn");
+  test_support::write_stubborn_tool(g_stubborn_dir + "/curl", g_stubborn_dir);
+  config_.toolchain_update_available = update_stuck_on_the_network;
+  // A job's tool running at the same time is not the check's to end.
+  const std::string job_dir = dir_.str("job");
+  test_support::write_stubborn_tool(job_dir + "/tool", job_dir);
+  std::thread job([&] {
+    ProcessSpawn spawn;
+    spawn.argv = {job_dir + "/tool"};
+    spawn.stoppable = true;
+    process_run(spawn);
+  });
+  ASSERT_TRUE(test_support::stubborn_tool_started(job_dir));
+  launcher_model_init(model_.get(), settings_.get(), &config_, nullptr);
+  ASSERT_TRUE(test_support::stubborn_tool_started(g_stubborn_dir));
+  launcher_toolchain_check_stop();
+  EXPECT_TRUE(test_support::stubborn_tool_gone(g_stubborn_dir));
+  launcher_toolchain_check_stop();
+  EXPECT_EQ(kill(test_support::stubborn_recorded_pid(job_dir + "/child.pid"), 0), 0) << "the job's tool runs on";
+  const std::thread::id job_id = job.get_id();
+  stoppable_jobs_stop_thread(job_id);
+  job.join();
+  stoppable_jobs_forget_thread(job_id);
+  EXPECT_TRUE(test_support::stubborn_tool_gone(job_dir));
+  // The next window's check runs its tools again.
+  fs::remove_all(g_stubborn_dir);
+  test_support::write_stubborn_tool(g_stubborn_dir + "/curl", g_stubborn_dir);
+  launcher_model_init(model_.get(), settings_.get(), &config_, nullptr);
+  EXPECT_TRUE(test_support::stubborn_tool_started(g_stubborn_dir));
+  launcher_toolchain_check_stop();
+  EXPECT_TRUE(test_support::stubborn_tool_gone(g_stubborn_dir));
+  EXPECT_EQ(m.toolchain_update_available, 0);
 }
 
 TEST_F(LauncherModelTest, DiscIdentityComesFromTheHostCheckAndNeverHashesTheDisc) {
@@ -617,7 +704,9 @@ int bios_status_answers(void* user, const char* bios, const char* media, RiravuL
 }
 
 TEST_F(LauncherModelTest, BiosStatusRows) {
-  write_file(dir_.path() / "bios.bin", std::string(524288, 'x'));
+  std::string image(524288, 'x');
+  image[0] = 'y';  // a blank image is no BIOS; this one holds something
+  write_file(dir_.path() / "bios.bin", image);
   write_file(dir_.path() / "short.bin", std::string(524287, 'x'));
   fs::create_directories(dir_.path() / "folder.bin");
   write_file(dir_.path() / "game.cue", "c");

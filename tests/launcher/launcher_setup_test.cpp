@@ -432,6 +432,15 @@ TEST_F(LauncherSetupTest, SmallGatesAndPrepareTexts) {
   EXPECT_EQ(launcher_model_setup_media_confirm_only(&m), 1);
   m.generate_required = 1;
   EXPECT_EQ(launcher_model_setup_media_confirm_only(&m), 0);
+  EXPECT_EQ(launcher_model_setup_offers_last_build(&m), 0);
+  // Setup opened over a Generate that did not finish, the game built before
+  // it still there: the generate step stays, and so does the way on.
+  m.setup_required = 1;
+  m.generate_required = 0;
+  EXPECT_EQ(launcher_model_setup_media_confirm_only(&m), 0);
+  EXPECT_EQ(launcher_model_setup_offers_last_build(&m), 1);
+  EXPECT_EQ(launcher_model_can_finish_setup(&m), 1);
+  m.setup_required = 0;
 
   EXPECT_EQ(launcher_model_netplay_disc_ok(&m), 0);
   m.netplay_available = 1;
@@ -482,7 +491,8 @@ TEST_F(LauncherSetupTest, BiosSwitchStates) {
   g_host.bios_answer = RiravuLauncherCBiosVerify{0, 1, "", 0, 0};
   launcher_model_request_bios_path(&m, new_bios.c_str());
   EXPECT_EQ(m.bios_rejected, 1);
-  EXPECT_STREQ(m.bios_status_text, "That file is not a usable BIOS.");
+  EXPECT_STREQ(m.bios_status_text,
+               "Not used: new.bin \xE2\x80\x94 That file is not a usable BIOS. Still using old.bin.");
   EXPECT_EQ(m.settings.bios_path, old_bios);
 
   // A failing check outside the wizard: pending, and "Switch BIOS?".
@@ -529,10 +539,13 @@ TEST_F(LauncherSetupTest, BiosSwitchStates) {
   EXPECT_EQ(m.setup_wizard_open, 1);
   EXPECT_EQ(m.toolchain_step_done, 1);
 
-  // A usable one is taken and remembered; the empty path clears it.
+  // A usable one is taken and remembered, and an earlier refusal is over;
+  // the empty path clears it.
+  m.bios_rejected = 1;
   g_host.bios_answer = RiravuLauncherCBiosVerify{1, 1, "", 0, 0};
   launcher_model_request_bios_path(&m, new_bios.c_str());
   EXPECT_EQ(m.settings.bios_path, new_bios);
+  EXPECT_EQ(m.bios_rejected, 0);
   EXPECT_EQ(work_file("bios.cfg"), new_bios + "\n");
   EXPECT_EQ(exe_file("bios.cfg"), new_bios + "\n");
   launcher_model_bios_play_prompt(&m);
@@ -540,6 +553,53 @@ TEST_F(LauncherSetupTest, BiosSwitchStates) {
   EXPECT_EQ(m.bios_play_prompt, 0);
   EXPECT_STREQ(m.settings.bios_path, "");
   EXPECT_FALSE(work_has("bios.cfg"));
+}
+
+// The BIOS as the host's own check reads the files: a chosen image
+// moved away blocks Generate by name until the player chooses again, with
+// nothing started and nothing remembered over it; a blank image is refused
+// naming the file, and a later good choice ends the refusal.
+TEST_F(LauncherSetupTest, AChosenBiosThatIsGoneBlocksGenerateByName) {
+  std::string image(512 * 1024, '\0');
+  image[0] = 0x3c;
+  launcher_test::write_file(dir_.path() / "mine.bin", image);
+  launcher_test::write_file(dir_.path() / "zeros.bin", std::string(512 * 1024, '\0'));
+  const std::string mine = fs::canonical(dir_.path() / "mine.bin").string();
+  config_.bios_verify = hx_bios_verify;
+  config_.codegen_host = 1;
+  config_.generate_uses_media = 1;
+  config_.persist_setup = persist_setup_records;
+  config_.generate = [](const char*, char*, int, char*, int, RiravuLauncherProgressFn, void*) { return 1; };
+  LauncherModel& m = init(dir_.str("game.cue").c_str());
+  launcher_model_request_bios_path(&m, mine.c_str());
+  ASSERT_EQ(m.settings.bios_path, mine);
+  ASSERT_EQ(m.bios_ok, 1);
+
+  launcher_model_request_bios_path(&m, dir_.str("zeros.bin").c_str());
+  EXPECT_EQ(m.bios_rejected, 1);
+  EXPECT_STREQ(m.bios_status_text,
+               "Not used: zeros.bin \xE2\x80\x94 That file holds no BIOS code: every byte is 0x00. Still using "
+               "mine.bin.");
+  EXPECT_EQ(m.settings.bios_path, mine);
+  EXPECT_EQ(launcher_model_generate_blocker(&m), nullptr);
+
+  fs::rename(mine, mine + ".moved");
+  const int persisted = g_host.persist_setup_calls;
+  launcher_model_start_prepare_disc(&m, m.media_path);
+  const std::string said = "The chosen BIOS cannot be used: " + mine +
+                           " \xE2\x80\x94 BIOS file not found. Choose it again, or choose OpenBIOS.";
+  EXPECT_EQ(m.job_busy, 0) << "nothing generated";
+  EXPECT_EQ(m.job_error, said);
+  EXPECT_EQ(m.settings.bios_path, mine) << "the choice stays the player's";
+  EXPECT_EQ(g_host.persist_setup_calls, persisted) << "nothing remembered over it";
+  EXPECT_EQ(m.bios_rejected, 0);
+  EXPECT_STREQ(launcher_model_generate_blocker(&m), said.c_str());
+
+  // Chosen again (or OpenBIOS): Generate may go.
+  fs::rename(mine + ".moved", mine);
+  launcher_model_request_bios_path(&m, "");
+  EXPECT_EQ(launcher_model_generate_blocker(&m), nullptr);
+  EXPECT_EQ(g_host.persisted_bios, "");
 }
 
 TEST_F(LauncherSetupTest, BiosThroughASymbolicLinkIsStoredResolved) {

@@ -128,9 +128,12 @@ TEST_F(Wizard, ToolchainStepInInstallAndUpdateMode) {
     const char* version_line;  // null: no version line
     const char* next;
     bool skip;
+    u8 checking = 0;
   };
   const Row rows[] = {
       {"install, versions unknown", 0, 0, 0, "", "", "Build tools", nullptr, "Next", false},
+      // The update check has not answered: the page does not wait for it.
+      {"ready, the check still running", 1, 0, 0, "", "", "Build tools", nullptr, "Next", false, 1},
       {"install, installed known", 1, 0, 0, "1.0.14", "", "Build tools", "Installed: 1.0.14   Latest: \xE2\x80\x94",
        "Next", false},
       {"update, versions unknown", 1, 1, 0, "", "", "Toolchain update",
@@ -146,6 +149,7 @@ TEST_F(Wizard, ToolchainStepInInstallAndUpdateMode) {
     m().toolchain_ready = r.ready;
     m().toolchain_update_available = r.update;
     m().toolchain_keep = r.keep;
+    m().toolchain_checking = r.checking;
     std::snprintf(m().toolchain_version, sizeof m().toolchain_version, "%s", r.installed);
     std::snprintf(m().toolchain_notes, sizeof m().toolchain_notes, "%s", r.latest);
     const std::string text = show();
@@ -157,12 +161,21 @@ TEST_F(Wizard, ToolchainStepInInstallAndUpdateMode) {
     }
     EXPECT_TRUE(has(text, r.next)) << text;
     EXPECT_EQ(has(text, "Skip for now"), r.skip) << text;
+    EXPECT_EQ(has(text, "Checking for a newer toolchain"), r.checking != 0) << text;
     EXPECT_TRUE(has(text, r.update && !r.keep ? "Download toolchain update" : "Download latest portable toolchain"));
     EXPECT_TRUE(has(text, "halvic/cmake-clang-v1")) << text;
     // The step ends with its buttons: nothing of the BIOS and media step.
     EXPECT_FALSE(has(text, "Setup required")) << text;
     EXPECT_FALSE(has(text, "PlayStation BIOS")) << text;
   }
+  // An update found after the step was passed is offered on the next one.
+  m().toolchain_checking = 0;
+  m().toolchain_step_done = 1;
+  m().toolchain_update_available = 1;
+  m().toolchain_keep = 0;
+  EXPECT_TRUE(has(show(), "A newer portable toolchain is available: Back to update it (optional)."));
+  m().toolchain_keep = 1;
+  EXPECT_FALSE(has(show(), "A newer portable toolchain is available"));
 }
 
 TEST_F(Wizard, ToolchainZipRowAndItsRefusal) {
@@ -210,6 +223,7 @@ TEST_F(Wizard, IntroHeadlineAndStepNumbers) {
     const char* headline;
     std::vector<const char*> shown;
     std::vector<const char*> hidden;
+    u8 setup_required = 0, media_ready = 0;
   };
   const std::vector<Row> rows = {
       {"setup required with a BIOS", 1, 1, 0, 0, "Setup required",
@@ -232,6 +246,16 @@ TEST_F(Wizard, IntroHeadlineAndStepNumbers) {
        {"Continue to launcher"}},
       {"needs regen, preparation offered", 1, 0, 1, 1, "Prepare this BIOS", {"Prepare BIOS"},
        {"Rebuild required"}},
+      // Forced setup with a verified disc: nothing is missing but the build.
+      {"setup required, a verified disc chosen", 1, 1, 0, 0, "Setup required",
+       {"Test Game is built from the Disc chosen below. Check the BIOS and the Disc, then choose Generate & "
+        "rebuild.",
+        "3. Generate from disc", "Continue to launcher"},
+       {"needs a Disc to launch"}, 1, 1},
+      // The last Generate did not finish; the game built before it is there.
+      {"the last good build offered", 1, 0, 0, 0, "The last Generate & rebuild did not finish",
+       {"Test Game as built before it is unchanged.", "3. Generate from disc", "Continue with the last good build"},
+       {"Confirm BIOS and Disc", "Continue to launcher", "Setup required"}, 1, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -240,6 +264,8 @@ TEST_F(Wizard, IntroHeadlineAndStepNumbers) {
     m().generate = held_generate;
     m().bios_needs_build = r.needs_build;
     m().bios_prepare = r.prepare ? prepare : nullptr;
+    m().setup_required = r.setup_required;
+    if (r.media_ready) ready_to_finish();
     std::snprintf(m().settings.bios_path, sizeof m().settings.bios_path, "%s",
                   r.needs_build ? "/bios/SCPH1001.BIN" : "");
     const std::string text = show();

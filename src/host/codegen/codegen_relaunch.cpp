@@ -37,10 +37,12 @@ void write_relaunch_sidecar(const char* anchor, const char* name, const char* va
 }
 
 // The BIOS the relaunched game should use into out; false when none (or the
-// built-in one was chosen, whose stale sidecars are then removed).
+// built-in one was chosen, whose stale sidecars are then removed). A chosen
+// image that is not there removes nothing: only the player's own choice of
+// the built-in BIOS does.
 bool bios_to_remember(const char* anchor, char out[kCodegenPathBytes], std::string* unsaved) {
     if (g_staged_bios[0] && absolutize_existing_file(out, g_staged_bios)) return true;
-    if (g_bios_choice_made) {
+    if (g_bios_choice_made && !g_staged_bios[0]) {
         write_relaunch_sidecar(anchor, kCodegenBiosSidecar, nullptr, unsaved);
         if (g_build_dir[0])
             note_unsaved(unsaved, kCodegenBiosSidecar, codegen_write_sidecar(g_build_dir, kCodegenBiosSidecar, nullptr));

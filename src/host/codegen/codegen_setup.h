@@ -16,9 +16,11 @@ inline constexpr const char* kCodegenDiscSidecar = "disc.cfg";
 // In the project root: decimal seconds of the last successful generate.
 inline constexpr const char* kCodegenGenerateStamp = ".trelvan_last_generate";
 // In the project root while a job's output cannot be trusted: written before
-// generate (both) or rebuild (the second) starts and removed only when that
-// job succeeded, so a job that failed, crashed or was stopped by a close is
-// never taken for done by the next start.
+// generate (the first: the sources) or rebuild (the second: the built game)
+// starts and removed only when that job succeeded, so a job that failed,
+// crashed or was stopped by a close is never taken for done by the next
+// start. A built game older than the rebuild marker was not touched by the
+// rebuild that did not finish: it stays the last good build.
 inline constexpr const char* kCodegenGenerateUnfinished = ".trelvan_generate_unfinished";
 inline constexpr const char* kCodegenRebuildUnfinished = ".trelvan_rebuild_unfinished";
 // A wizard disc set whose newline-joined text reaches this many characters
@@ -38,9 +40,9 @@ int codegen_read_disc_list(const char* config_path);
 // g_build_dir and g_built_exe from the descriptor; 0 (both empty) when the
 // executable's path does not fit.
 int codegen_resolve_build_dir();
-// With a build folder resolved: the built executable is missing, or the last
-// rebuild (or a generate after it) did not finish. False without a build
-// folder: nothing could be built here anyway.
+// With a build folder resolved: the built executable is missing or cannot
+// be started, or a rebuild that did not finish wrote it. False without a
+// build folder: nothing could be built here anyway.
 bool codegen_built_game_missing();
 // Finds the project and the built game for this descriptor outside the
 // wizard's wiring (start-up messages); 1 when the built game is there, its
@@ -61,9 +63,12 @@ int write_sidecar_near_exe(const char* exe, const char* name, const char* value)
 // removed; 0 when the file is missing or the line empty.
 int codegen_read_sidecar_line(const char* dir, const char* name, char out[kCodegenPathBytes]);
 // Records the wizard's disc and BIOS choice; a non-null BIOS (even empty)
-// marks the BIOS choice as made. 1 when every copy was written; 0 when one
-// could not be (a copy in a folder that does not exist yet excepted), errno
-// set to the first failure's reason, for the launcher to tell the player.
+// marks the BIOS choice as made. An empty BIOS (the built-in one) removes
+// every bios.cfg; one that names no file now stays the staged choice, which
+// generate refuses by name, and the bios.cfg files are left as they are. 1
+// when every copy was written; 0 when one could not be (a copy in a folder
+// that does not exist yet excepted, and not tried), errno set to the first
+// failure's reason, for the launcher to tell the player.
 [[nodiscard]] int host_persist_setup(void* user, const char* disc, const char* bios);
 // Records a disc set (null entries count as empty); the result as above, and
 // 0 (ENAMETOOLONG) for a set too long to be read back.
@@ -71,7 +76,9 @@ int codegen_read_sidecar_line(const char* dir, const char* name, char out[kCodeg
 // The BIOS remembered for the next generate, resolved to an absolute existing
 // file: the staged choice, then "bios.cfg" in the project root, beside the
 // built executable and in the working directory. 0 and empty when none.
-int resolve_bios_arg(char out[kCodegenPathBytes]);
+// With `missing` (kCodegenPathBytes), a remembered line naming no file ends
+// the search: 0, and that line in `missing` ("" when none was).
+int resolve_bios_arg(char out[kCodegenPathBytes], char* missing = nullptr);
 // The explanation shown instead of the rebuild help when a recent generate
 // did not produce what the launcher needs; null when there is none.
 const char* host_loop_breaker_note();
@@ -79,8 +86,13 @@ void host_clear_generate_stamp();
 // The unfinished-job markers (kCodegen*Unfinished) in the project root;
 // writing or removing without a project root does nothing. False when the
 // marker could not be written or removed: a job must not run unmarked.
+// A marker already there is kept with its time.
 bool codegen_mark_unfinished(const char* name, bool unfinished);
 bool codegen_marked_unfinished(const char* name);
+// True when the marker is there and the file at `path` is missing or was
+// written at or after it (the job that did not finish may have left it
+// half-made); false without the marker or for a file older than it.
+bool codegen_written_since_marked(const char* name, const char* path);
 // Writes the generate stamp with the given time.
 void codegen_write_generate_stamp(long long seconds);
 

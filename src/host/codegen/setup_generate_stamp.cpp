@@ -2,6 +2,7 @@
 // here recently and the launcher still finds no game dispatch or no BIOS
 // backend, generating again would only repeat it, so the wizard says why.
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -65,8 +66,25 @@ bool codegen_mark_unfinished(const char* name, bool unfinished) {
     char path[kCodegenPathBytes];
     if (!g_project_root[0]) return true;
     if (!join_path(path, sizeof path, g_project_root, name)) return false;
-    if (unfinished) return TrelvanV4::config_write_file_replacing(path, "unfinished\n");
+    // A marker already there is kept as it is: its time is when the first
+    // job that did not finish began, and what was written since is untrusted.
+    if (unfinished) return codegen_exists_as_file(path) || TrelvanV4::config_write_file_replacing(path, "unfinished\n");
     return std::remove(path) == 0 || errno == ENOENT;
+}
+
+bool codegen_written_since_marked(const char* name, const char* path) {
+    char marker[kCodegenPathBytes];
+    struct stat marked {};
+    if (!g_project_root[0] || !join_path(marker, sizeof marker, g_project_root, name) ||
+        stat(marker, &marked) != 0 || !S_ISREG(marked.st_mode)) {
+        return false;
+    }
+    struct stat st {};
+    if (!path || stat(path, &st) != 0) return true;
+    // The same tick counts as written since: only an older file is trusted.
+    const timespec& a = st.st_mtim;
+    const timespec& b = marked.st_mtim;
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
 }
 
 bool codegen_marked_unfinished(const char* name) {

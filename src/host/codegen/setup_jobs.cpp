@@ -3,6 +3,7 @@
 // profile-guided rebuild trained on the game's movies). They run on the
 // launcher's background job thread, one at a time.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -91,6 +92,32 @@ const char* file_name_part(const char* path) {
     return name;
 }
 
+// The built executable as a job found it before it ran.
+struct BuiltGame {
+    bool present = false;
+    struct stat st {};
+    time_t job_start = 0;
+};
+
+BuiltGame built_game_now() {
+    BuiltGame b;
+    b.present = stat(g_built_exe, &b.st) == 0;
+    // time() reads the clock file times are stamped from: a file written
+    // after this is never stamped an earlier second.
+    b.job_start = std::time(nullptr);
+    return b;
+}
+
+// The build wrote the executable: not older than the job's start, and not the
+// file that was there before it, untouched.
+bool built_anew(const BuiltGame& before) {
+    struct stat st {};
+    if (stat(g_built_exe, &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtim.tv_sec < before.job_start) return false;
+    if (!before.present) return true;
+    return st.st_ino != before.st.st_ino || st.st_dev != before.st.st_dev ||
+           st.st_mtim.tv_sec != before.st.st_mtim.tv_sec || st.st_mtim.tv_nsec != before.st.st_mtim.tv_nsec;
+}
+
 int run_generator(const std::vector<std::string>& args, RiravuLauncherProgressFn progress, void* user,
                   char* error, int error_size, const char* label) {
     std::vector<const char*> argv;
@@ -161,13 +188,21 @@ int host_prepare_generate(const char* disc, char* out, int out_size, char* error
     if (g_staged_bios[0]) {
         char resolved[kCodegenPathBytes];
         if (!absolutize_existing_file(resolved, g_staged_bios)) {
-            fail(error, error_size, "Staged BIOS not found: %s", g_staged_bios);
+            fail(error, error_size, "The chosen BIOS is not there: %s. Choose it again, or choose OpenBIOS.",
+                 g_staged_bios);
             return 0;
         }
         std::memcpy(g_staged_bios, resolved, sizeof resolved);
     } else if (!g_bios_choice_made) {
         char remembered[kCodegenPathBytes];
-        if (resolve_bios_arg(remembered)) std::memcpy(g_staged_bios, remembered, sizeof remembered);
+        char missing[kCodegenPathBytes];
+        if (resolve_bios_arg(remembered, missing)) {
+            std::memcpy(g_staged_bios, remembered, sizeof remembered);
+        } else if (missing[0]) {
+            // The BIOS the last setup remembered is gone: not OpenBIOS in its place.
+            fail(error, error_size, "The chosen BIOS is not there: %s. Choose it again, or choose OpenBIOS.", missing);
+            return 0;
+        }
     }
     // The persist below rewrites g_staged_bios: keep the choice apart.
     char bios[kCodegenPathBytes];
@@ -187,10 +222,10 @@ int host_prepare_generate(const char* disc, char* out, int out_size, char* error
     args.emplace_back("--gen-marker");
     args.emplace_back(file_name_part(codegen_game_dispatch(g_codegen_config)));
     args.emplace_back("--json-progress");
-    // From here the sources, and the game built from the old ones, are
-    // untrusted until this generate and the rebuild after it succeed.
-    if (!codegen_mark_unfinished(kCodegenRebuildUnfinished, true) ||
-        !codegen_mark_unfinished(kCodegenGenerateUnfinished, true)) {
+    // From here the sources are untrusted until this generate succeeds. The
+    // game built from the old ones is not touched: it stays playable until
+    // the rebuild after this one writes a new one.
+    if (!codegen_mark_unfinished(kCodegenGenerateUnfinished, true)) {
         fail(error, error_size, "Cannot write the unfinished-job marker in the project folder %s.", g_project_root);
         return 0;
     }
@@ -246,12 +281,26 @@ int host_rebuild_game_ex(const char* disc, int optimise, char* out, int out_size
         fail(error, error_size, "Cannot write the unfinished-job marker in the project folder %s.", g_project_root);
         return 0;
     }
+    const BuiltGame before = built_game_now();
     if (!run_generator(args, progress, user, error, error_size,
                        optimise ? "trelvan PGO optimize" : "trelvan rebuild")) {
         return 0;
     }
     if (!codegen_exists_as_file(g_built_exe)) {
         fail(error, error_size, "Build succeeded but binary missing: %s", g_built_exe);
+        return 0;
+    }
+    // Success said by the tool is not enough: the game relaunched must be
+    // the one this build made, and one that can start.
+    if (!built_anew(before)) {
+        fail(error, error_size,
+             "The build reported success but produced nothing: %s is not newer than this build, so it was not "
+             "started.",
+             g_built_exe);
+        return 0;
+    }
+    if (access(g_built_exe, X_OK) != 0) {
+        fail(error, error_size, "The build made %s, but it cannot be started (not executable).", g_built_exe);
         return 0;
     }
     codegen_mark_unfinished(kCodegenRebuildUnfinished, false);

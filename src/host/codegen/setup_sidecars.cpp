@@ -34,19 +34,47 @@ struct PersistResult {
 
 // The places a remembered choice is written; absent ones are skipped. The
 // project root stands in for the working folder: started elsewhere (its
-// folder named by the environment), nothing lands in an unrelated folder.
+// folder named by the environment), nothing lands in an unrelated folder. A
+// build folder a later step makes (the first build) is no place yet: it is
+// passed over without a word.
 void write_everywhere(PersistResult& result, const char* name, const char* value) {
     result.add(codegen_write_sidecar(g_project_root[0] ? g_project_root : nullptr, name, value), false);
-    if (g_built_exe[0]) result.add(write_sidecar_near_exe(g_built_exe, name, value), true);
-    if (g_build_dir[0]) result.add(codegen_write_sidecar(g_build_dir, name, value), true);
+    char exe_dir[kCodegenPathBytes];
+    if (g_built_exe[0] && codegen_path_parent(g_built_exe, exe_dir, sizeof exe_dir) &&
+        codegen_exists_as_directory(exe_dir)) {
+        result.add(codegen_write_sidecar(exe_dir, name, value), true);
+    }
+    if (g_build_dir[0] && codegen_exists_as_directory(g_build_dir)) {
+        result.add(codegen_write_sidecar(g_build_dir, name, value), true);
+    }
 }
 
 void record_bios_choice(PersistResult& result, const char* bios) {
+    if (!bios[0]) {
+        // The player chose the built-in BIOS: older sidecars must not bring
+        // a previous image back.
+        g_bios_choice_made = true;
+        g_staged_bios[0] = '\0';
+        write_everywhere(result, kCodegenBiosSidecar, "");
+        return;
+    }
+    if (std::strlen(bios) >= sizeof g_staged_bios) {
+        // No file has such a name here; the choice before it stands.
+        errno = ENAMETOOLONG;
+        result.add(0, false);
+        return;
+    }
     g_bios_choice_made = true;
-    // A choice that names no existing file means the built-in BIOS: older
-    // sidecars must not bring a previous image back.
-    if (!bios[0] || !absolutize_existing_file(g_staged_bios, bios)) g_staged_bios[0] = '\0';
-    write_everywhere(result, kCodegenBiosSidecar, g_staged_bios);
+    char resolved[kCodegenPathBytes];
+    if (absolutize_existing_file(resolved, bios)) {
+        std::memcpy(g_staged_bios, resolved, sizeof resolved);
+        write_everywhere(result, kCodegenBiosSidecar, g_staged_bios);
+        return;
+    }
+    // The chosen image is not there (moved, its drive not mounted): it stays
+    // the choice, so generate refuses it by name instead of building with
+    // another BIOS, and the remembered files keep naming it.
+    codegen_copy_text(g_staged_bios, sizeof g_staged_bios, bios);
 }
 
 }  // namespace
@@ -128,9 +156,10 @@ int host_persist_setup_discs(void* user, const char* const* paths, int count, co
     return result.finish();
 }
 
-int resolve_bios_arg(char out[kCodegenPathBytes]) {
+int resolve_bios_arg(char out[kCodegenPathBytes], char* missing) {
     if (!out) return 0;
     out[0] = '\0';
+    if (missing) missing[0] = '\0';
     if (g_staged_bios[0]) {
         char resolved[kCodegenPathBytes];
         if (absolutize_existing_file(resolved, g_staged_bios)) {
@@ -147,7 +176,14 @@ int resolve_bios_arg(char out[kCodegenPathBytes]) {
     for (const char* dir : places) {
         if (!dir) continue;
         char line[kCodegenPathBytes];
-        if (codegen_read_sidecar_line(dir, kCodegenBiosSidecar, line) && absolutize_existing_file(out, line)) return 1;
+        if (!codegen_read_sidecar_line(dir, kCodegenBiosSidecar, line)) continue;
+        if (absolutize_existing_file(out, line)) return 1;
+        if (missing) {
+            // The choice remembered first is gone: no later copy stands in.
+            std::memcpy(missing, line, sizeof line);
+            out[0] = '\0';
+            return 0;
+        }
     }
     out[0] = '\0';
     return 0;

@@ -1,6 +1,8 @@
 // Wiring the launcher's setup wizard to the codegen host: which actions it
 // offers, their texts and callbacks, a multi-disc game's disc list and whether
 // setup is required before the game can run.
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +33,10 @@ constexpr const char* kPgoProgress = "Optimizing FMV (instrument \xE2\x86\x92 tr
 constexpr const char* kUnfinishedNote =
     "The last Generate & rebuild did not finish (it failed, or the window was closed during it), so nothing it made "
     "is used. Run it again.";
+constexpr const char* kLastGoodBuildNote =
+    "The last Generate & rebuild did not finish (it failed, or the window was closed during it), so nothing it made "
+    "is used. The game built before it is unchanged: continue with that last good build, or run Generate & rebuild "
+    "again.";
 constexpr const char* kPgoDone = "FMV optimize complete \xE2\x80\x94 restarting\xE2\x80\xA6";
 
 // A switch is on when set, non-empty and not starting with '0'.
@@ -169,7 +175,10 @@ int codegen_resolve_build_dir() {
 
 bool codegen_built_game_missing() {
     if (!g_build_dir[0] || !g_built_exe[0]) return false;
-    return !codegen_exists_as_file(g_built_exe) || codegen_marked_unfinished(kCodegenRebuildUnfinished);
+    // A build that cannot start is none: the relaunch, and the player, would
+    // only be refused by it.
+    if (!codegen_exists_as_file(g_built_exe) || access(g_built_exe, X_OK) != 0) return true;
+    return codegen_written_since_marked(kCodegenRebuildUnfinished, g_built_exe);
 }
 
 int codegen_locate_built_game(const CodegenConfig* descriptor) {
@@ -260,12 +269,20 @@ int trelvan_codegen_host_apply(RiravuLauncherCConfig* config, const CodegenConfi
 
     const bool sources_missing = trelvan_codegen_host_sources_missing(descriptor) != 0;
     if (!sources_missing && !forced) host_clear_generate_stamp();
+    const bool built = !codegen_built_game_missing();
+    const bool unfinished = codegen_marked_unfinished(kCodegenGenerateUnfinished) ||
+                            codegen_marked_unfinished(kCodegenRebuildUnfinished);
     // Generated sources alone are no game: while the build is missing (or
     // did not finish) the wizard is the only place that offers it.
-    if (!sources_missing && !codegen_built_game_missing() && !forced) return 1;
+    if (!sources_missing && built && !unfinished && !forced) return 1;
     require_setup();
     if (forced) return 1;
-    if (codegen_marked_unfinished(kCodegenGenerateUnfinished) || codegen_marked_unfinished(kCodegenRebuildUnfinished)) {
+    if (unfinished && built) {
+        // The job that did not finish left the game built before it alone:
+        // the wizard says so and lets the player go on with it.
+        config->generate_required = 0;
+        config->action_note = kLastGoodBuildNote;
+    } else if (unfinished) {
         config->action_note = kUnfinishedNote;
     } else if (const char* note = host_loop_breaker_note()) {
         config->action_note = note;

@@ -702,8 +702,12 @@ int host_toolchain_update_available(char* installed, int installed_size, char* l
     std::string skip;
     if (host_env_get("HALVIC_TOOLCHAIN_SKIP_UPDATE", &skip) && !skip.empty() && skip[0] != '0') return 0;
     if (!g_project_root[0]) return 0;
-    migrate_legacy_trelvan_toolchain();
-    activate_toolchain_path();
+    // The launcher asks on a thread of its own, after its readiness check
+    // found the pack: that one is read, not looked for (and set) again.
+    if (!g_toolchain_bin[0]) {
+        migrate_legacy_trelvan_toolchain();
+        activate_toolchain_path();
+    }
     char bin[kCodegenToolchainBytes];
     char root[kCodegenToolchainBytes];
     const bool has_bin = g_toolchain_bin[0] ? codegen_copy_text(bin, sizeof bin, g_toolchain_bin) != 0

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -240,9 +241,34 @@ TEST_F(CodegenSetupJobs, GenerateRefusals) {
     codegen_copy_text(g_staged_bios, sizeof g_staged_bios, "/no/such/bios.bin");
     JobResult job = run(host_prepare_generate, disc_.c_str());
     EXPECT_EQ(job.ok, 0);
-    EXPECT_EQ(job.error, "Staged BIOS not found: /no/such/bios.bin");
+    EXPECT_EQ(job.error, "The chosen BIOS is not there: /no/such/bios.bin. Choose it again, or choose OpenBIOS.");
     EXPECT_FALSE(fs::exists(args_file()));
     g_staged_bios[0] = '\0';
+
+    // The player's BIOS, chosen and remembered, then moved away: the setup
+    // remembered again before the job keeps it the choice, and the generate
+    // refuses it by name, nothing generated and bios.cfg kept.
+    ASSERT_EQ(host_persist_setup(nullptr, disc_.c_str(), bios_.c_str()), 1);
+    EXPECT_EQ(read_file(project() + "/bios.cfg"), bios_ + "\n");
+    fs::rename(bios_, bios_ + ".moved");
+    EXPECT_EQ(host_persist_setup(nullptr, disc_.c_str(), bios_.c_str()), 1);
+    job = run(host_prepare_generate, disc_.c_str());
+    EXPECT_EQ(job.ok, 0);
+    EXPECT_EQ(job.error, "The chosen BIOS is not there: " + bios_ + ". Choose it again, or choose OpenBIOS.");
+    EXPECT_FALSE(fs::exists(args_file()));
+    EXPECT_EQ(read_file(project() + "/bios.cfg"), bios_ + "\n");
+    EXPECT_FALSE(fs::exists(project() + "/.trelvan_generate_unfinished"));
+    // Remembered by an earlier run only (no choice made in this one): the
+    // same refusal, and no other copy stands in for it.
+    g_staged_bios[0] = '\0';
+    g_bios_choice_made = false;
+    write_file(project() + "/build-release/bios.cfg", bios_ + ".moved\n");
+    job = run(host_prepare_generate, disc_.c_str());
+    EXPECT_EQ(job.error, "The chosen BIOS is not there: " + bios_ + ". Choose it again, or choose OpenBIOS.");
+    EXPECT_FALSE(fs::exists(args_file()));
+    fs::rename(bios_ + ".moved", bios_);
+    fs::remove(project() + "/build-release/bios.cfg");
+    fs::remove(project() + "/bios.cfg");
 
     // Empty disc, then no tools.
     for (const char* disc : {"", static_cast<const char*>(nullptr)}) {
@@ -307,7 +333,17 @@ TEST_F(CodegenSetupJobs, RebuildAndOptimise) {
         EXPECT_EQ(job.error, "Build succeeded but binary missing: " + exe) << r.name;
         EXPECT_EQ(generator_args(), rebuild_args(r.want_disc, r.optimise)) << r.name;
 
-        write_file(exe, "");
+        // Success said over the game built before, left as it was, is
+        // success over nothing: that game is not handed on.
+        write_file(exe, "#!/bin/sh\n", true);
+        fs::last_write_time(exe, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        job = run(r.job, r.input);
+        EXPECT_EQ(job.ok, 0) << r.name;
+        EXPECT_EQ(job.error, "The build reported success but produced nothing: " + exe +
+                                 " is not newer than this build, so it was not started.")
+            << r.name;
+
+        host_env_set("FAKE_GEN_WRITE", exe.c_str());
         job = run(r.job, r.input);
         ASSERT_EQ(job.ok, 1) << r.name << ": " << job.error;
         EXPECT_EQ(job.out, exe) << r.name;
@@ -331,6 +367,7 @@ TEST_F(CodegenSetupJobs, RebuildAndOptimise) {
         EXPECT_EQ(job.error, "Built executable path is too long for the launcher (" + std::to_string(exe.size()) +
                                  " bytes, at most " + std::to_string(fits - 2) + "): " + exe)
             << r.name;
+        host_env_set("FAKE_GEN_WRITE", "");
     }
     // A dash-led disc reaches the generator as a path.
     write_file(tmp() + "/-disc.cue", "");
@@ -345,7 +382,10 @@ TEST_F(CodegenSetupJobs, RebuildAndOptimise) {
 }
 
 // What the next start takes for done is what a job wrote last: a generate or
-// rebuild that failed, or was ended by a signal half-way, leaves its marker.
+// rebuild that failed, or was ended by a signal half-way, leaves its marker,
+// and the marker guards only what that job may have left half-made: a failed
+// generate leaves the game built before it playable, and so does a rebuild
+// that failed before it wrote the game.
 TEST_F(CodegenSetupJobs, OnlyAFinishedJobCountsAsDone) {
     const std::string exe = project() + "/build-release/Skarvel";
     enum Kind { kGenerate, kRebuild };
@@ -354,30 +394,52 @@ TEST_F(CodegenSetupJobs, OnlyAFinishedJobCountsAsDone) {
         Kind kind;
         const char* exit;    // FAKE_GEN_EXIT
         const char* signal;  // FAKE_GEN_SIGNAL
-        bool sources_missing, built_missing;
+        bool writes_game;    // FAKE_GEN_WRITE: the tool writes the game before it ends
+        bool sources_missing, built_missing, required, generate_required;
     } rows[] = {
-        {"generate succeeds: the old build is no longer trusted", kGenerate, "0", "", false, true},
-        {"generate fails", kGenerate, "1", "", true, true},
-        {"generate ended by a signal", kGenerate, "0", "15", true, true},
-        {"rebuild succeeds", kRebuild, "0", "", false, false},
-        {"rebuild fails", kRebuild, "2", "", false, true},
-        {"rebuild ended by a signal", kRebuild, "0", "15", false, true},
+        {"generate succeeds: the old build stays until the rebuild", kGenerate, "0", "", false, false, false, false,
+         false},
+        {"generate fails: the last good build stays", kGenerate, "1", "", false, true, false, true, false},
+        {"generate ended by a signal: the last good build stays", kGenerate, "0", "15", false, true, false, true,
+         false},
+        {"rebuild succeeds", kRebuild, "0", "", true, false, false, false, false},
+        {"rebuild fails before writing the game", kRebuild, "2", "", false, false, false, true, false},
+        {"rebuild fails after writing the game", kRebuild, "2", "", true, false, true, true, true},
+        {"rebuild ended by a signal before writing", kRebuild, "0", "15", false, false, false, true, false},
+        {"rebuild ended by a signal after writing", kRebuild, "0", "15", true, false, true, true, true},
     };
     for (const auto& r : rows) {
         make_sources();
-        write_file(exe, "");
+        write_file(exe, "#!/bin/sh\n", true);
+        fs::last_write_time(exe, fs::file_time_type::clock::now() - std::chrono::hours(1));
         for (const char* m : {"/.trelvan_generate_unfinished", "/.trelvan_rebuild_unfinished"}) fs::remove(project() + m);
         host_env_set("FAKE_GEN_EXIT", r.exit);
         host_env_set("FAKE_GEN_SIGNAL", r.signal);
+        host_env_set("FAKE_GEN_WRITE", r.writes_game ? exe.c_str() : "");
         const JobResult job = run(r.kind == kGenerate ? host_prepare_generate : host_rebuild_game, disc_.c_str());
         EXPECT_EQ(job.ok, r.exit[0] == '0' && !r.signal[0] ? 1 : 0) << r.name << ": " << job.error;
         EXPECT_EQ(trelvan_codegen_host_sources_missing(&kCodegenConfig), r.sources_missing ? 1 : 0) << r.name;
         EXPECT_EQ(codegen_built_game_missing(), r.built_missing) << r.name;
-        // The next start's wiring says so: the wizard is required.
+        // The next start's wiring says so: the wizard opens, and offers the
+        // last good build where there is one.
         RiravuLauncherCConfig next{};
         trelvan_codegen_host_apply(&next, &kCodegenConfig);
-        EXPECT_EQ(next.setup_required, r.sources_missing || r.built_missing ? 1 : 0) << r.name;
+        EXPECT_EQ(next.setup_required, r.required ? 1 : 0) << r.name;
+        EXPECT_EQ(next.generate_required, r.generate_required ? 1 : 0) << r.name;
     }
+    // A rebuild after one that did not finish keeps the first one's time: a
+    // game the first one wrote stays untrusted though the second wrote none.
+    make_sources();
+    fs::remove(project() + "/.trelvan_rebuild_unfinished");
+    host_env_set("FAKE_GEN_SIGNAL", "");
+    host_env_set("FAKE_GEN_EXIT", "2");
+    host_env_set("FAKE_GEN_WRITE", exe.c_str());
+    run(host_rebuild_game, disc_.c_str());
+    ASSERT_TRUE(codegen_built_game_missing());
+    host_env_set("FAKE_GEN_WRITE", "");
+    run(host_rebuild_game, disc_.c_str());
+    EXPECT_TRUE(codegen_built_game_missing());
+    host_env_set("FAKE_GEN_EXIT", "0");
 }
 
 // A close the player confirmed stops the generator the job runs and the

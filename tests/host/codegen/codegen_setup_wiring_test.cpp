@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -166,52 +167,73 @@ void expect_record(const RiravuLauncherCConfig& got, const RiravuLauncherCConfig
 
 TEST_F(CodegenSetupWiring, CompleteSourcesAndForcedSetup) {
     // What the next start checks is written last: a job that did not finish
-    // leaves its marker, and the marker outweighs the files it left.
-    enum Built { kBuilt, kNotBuilt, kRebuildUnfinished, kGenerateUnfinished };
+    // leaves its marker, and the marker outweighs what that job may have
+    // written; a game built before it, older than the marker, stays the last
+    // good build, which the wizard offers.
+    enum Built { kBuilt, kNotBuilt, kNotExecutable, kRebuildWroteIt, kRebuildLeftIt, kGenerateUnfinished };
+    const char* const unfinished_note =
+        "The last Generate & rebuild did not finish (it failed, or the window was closed during it), so nothing it "
+        "made is used. Run it again.";
+    const char* const last_good_note =
+        "The last Generate & rebuild did not finish (it failed, or the window was closed during it), so nothing it "
+        "made is used. The game built before it is unchanged: continue with that last good build, or run Generate "
+        "& rebuild again.";
     const struct {
         const char* name;
         const char* force;
         bool sources;
         Built built;
         bool required;
+        bool generate_required;
+        const char* note;  // null: the loop note for missing sources, else the rebuild help
         bool stamp_kept;
     } rows[] = {
-        {"complete and built, not forced", "", true, kBuilt, false, false},
-        {"complete, the built game missing", "", true, kNotBuilt, true, false},
-        {"complete and built, the rebuild unfinished", "", true, kRebuildUnfinished, true, false},
-        {"complete and built, a generate unfinished", "", true, kGenerateUnfinished, true, true},
-        {"forced with \"1\"", "1", true, kBuilt, true, true},
-        {"forced by any value not starting with 0", "yes", true, kBuilt, true, true},
-        {"\"0\" is not forced", "0", true, kBuilt, false, false},
-        {"\"0 please\" is not forced", "0 please", true, kBuilt, false, false},
-        {"missing sources", "", false, kBuilt, true, true},
+        {"complete and built, not forced", "", true, kBuilt, false, false, nullptr, false},
+        {"complete, the built game missing", "", true, kNotBuilt, true, true, nullptr, false},
+        {"complete, the built game cannot start", "", true, kNotExecutable, true, true, nullptr, false},
+        {"the rebuild unfinished, the game written since", "", true, kRebuildWroteIt, true, true, unfinished_note,
+         false},
+        {"the rebuild unfinished, the game older", "", true, kRebuildLeftIt, true, false, last_good_note, false},
+        {"a generate unfinished, the game built before it", "", true, kGenerateUnfinished, true, false,
+         last_good_note, true},
+        {"forced with \"1\"", "1", true, kBuilt, true, true, nullptr, true},
+        {"forced by any value not starting with 0", "yes", true, kBuilt, true, true, nullptr, true},
+        {"\"0\" is not forced", "0", true, kBuilt, false, false, nullptr, false},
+        {"\"0 please\" is not forced", "0 please", true, kBuilt, false, false, nullptr, false},
+        {"missing sources", "", false, kBuilt, true, true, nullptr, true},
     };
+    const auto now = fs::file_time_type::clock::now();
     for (const auto& r : rows) {
         make_project(r.sources);
         host_env_set("SKARVEL_FORCE_SETUP", r.force);
         fs::create_directories(project() + "/build-release");
-        if (r.built != kNotBuilt) write_file(project() + "/build-release/Skarvel", "");
-        if (r.built == kRebuildUnfinished) write_file(project() + "/.trelvan_rebuild_unfinished", "");
+        const std::string exe = project() + "/build-release/Skarvel";
+        const std::string rebuild_marker = project() + "/.trelvan_rebuild_unfinished";
+        if (r.built != kNotBuilt) write_file(exe, "", r.built != kNotExecutable);
+        if (r.built == kRebuildWroteIt || r.built == kRebuildLeftIt) write_file(rebuild_marker, "");
+        if (r.built == kRebuildWroteIt) fs::last_write_time(exe, now + std::chrono::hours(1));
+        if (r.built == kRebuildLeftIt) fs::last_write_time(exe, now - std::chrono::hours(1));
         if (r.built == kGenerateUnfinished) write_file(project() + "/.trelvan_generate_unfinished", "");
         // A stamp from five minutes ago: a note only when the sources are
         // missing and setup is not forced.
         write_file(stamp(), std::to_string(std::time(nullptr) - 300) + "\n");
         const RiravuLauncherCConfig got = apply();
         RiravuLauncherCConfig want = full_record();
-        want.setup_required = want.generate_required = r.required;
+        want.setup_required = r.required;
+        want.generate_required = r.generate_required;
         if (!r.sources) want.action_note = g_loop_note;
-        if (r.built == kRebuildUnfinished || r.built == kGenerateUnfinished) {
-            want.action_note =
-                "The last Generate & rebuild did not finish (it failed, or the window was closed during it), so "
-                "nothing it made is used. Run it again.";
-        }
+        if (r.note) want.action_note = r.note;
         expect_record(got, want, r.name);
         EXPECT_EQ(fs::exists(stamp()), r.stamp_kept) << r.name;
         EXPECT_TRUE(g_tools_available) << r.name;
         EXPECT_EQ(std::string(g_project_root), project()) << r.name;
         EXPECT_EQ(std::string(g_config_path), project() + "/game.toml") << r.name;
         EXPECT_EQ(std::string(g_cli_path), project() + "/trelvan/trelvan_cli.py") << r.name;
-        EXPECT_EQ(std::string(g_built_exe), project() + "/build-release/Skarvel") << r.name;
+        EXPECT_EQ(std::string(g_built_exe), exe) << r.name;
+        // What the setup host tells the player to start is that same game.
+        EXPECT_EQ(codegen_locate_built_game(&kCodegenConfig),
+                  r.built == kBuilt || r.built == kRebuildLeftIt || r.built == kGenerateUnfinished ? 1 : 0)
+            << r.name;
         fs::remove_all(project());
     }
 }
@@ -270,7 +292,7 @@ TEST_F(CodegenSetupWiring, NoProjectAnywhere) {
 
 TEST_F(CodegenSetupWiring, TheExportedEntryWiresThisGame) {
     make_project(true);
-    write_file(project() + "/build-release/Skarvel", "");
+    write_file(project() + "/build-release/Skarvel", "", true);
     RiravuLauncherCConfig got;
     std::memset(&got, 0, sizeof got);
     EXPECT_EQ(psx_game_codegen_setup_apply(&got), 1);
@@ -416,7 +438,7 @@ TEST_F(CodegenSetupWiring, TheBuiltExecutablesName) {
 
 TEST_F(CodegenSetupWiring, TheDiscListReachesTheRecord) {
     make_project(true, "[game]\ndiscs = [\n  \"discs/one.cue\",\n  \"discs/two.cue\"\n]\n");
-    write_file(project() + "/build-release/Skarvel", "");
+    write_file(project() + "/build-release/Skarvel", "", true);
     const RiravuLauncherCConfig got = apply();
     RiravuLauncherCConfig want = full_record();
     want.discs = g_launcher_discs;

@@ -133,28 +133,49 @@ TEST_F(CodegenSidecars, ARecordThatCouldNotBeWrittenIsAFailure) {
         if (r.remove_build) fs::remove_all(build());
         if (r.blocked) fs::create_directories(tree_.path() / r.blocked / "disc.cfg" / "x");
         errno = 0;
+        testing::internal::CaptureStderr();
         EXPECT_EQ(host_persist_setup(nullptr, "/discs/game.cue", nullptr), r.result);
+        const std::string printed = testing::internal::GetCapturedStderr();
         if (!r.result) {
             EXPECT_NE(errno, 0);
+        } else {
+            // A folder a later step makes is no failure, not even on the log.
+            EXPECT_EQ(printed, "");
         }
         const char* discs[] = {"/a.cue", "/b.cue"};
         EXPECT_EQ(host_persist_setup_discs(nullptr, discs, 2, nullptr), r.result);
     }
 }
 
+// Only the player's own choice of the built-in BIOS removes the remembered
+// ones; a chosen image that is not there stays the choice (generate refuses
+// it by name) and every bios.cfg keeps naming what was chosen.
 TEST_F(CodegenSidecars, TheBuiltInBiosRemovesEveryBiosFile) {
+    const std::string too_long = "/" + std::string(kCodegenPathBytes, 'b');
     const struct {
         const char* name;
-        const char* bios;
-    } rows[] = {{"empty choice", ""}, {"a file that does not exist", "/no/such/bios.bin"}};
+        std::string bios;
+        int result;
+        bool choice_made;
+        const char* staged;  // null: the choice before it stands
+        const char* kept;    // bios.cfg in the three places, null: removed
+    } rows[] = {
+        {"empty choice", "", 1, true, "", nullptr},
+        {"a file that does not exist", "/no/such/bios.bin", 1, true, "/no/such/bios.bin", "/old/bios.bin\n"},
+        {"a path no file can have", too_long, 0, false, nullptr, "/old/bios.bin\n"},
+    };
     for (const auto& r : rows) {
         for (const fs::path& d : places()) write_text(d / "bios.cfg", "/old/bios.bin\n");
         std::snprintf(g_staged_bios, sizeof g_staged_bios, "/old/bios.bin");
         g_bios_choice_made = false;
-        EXPECT_EQ(host_persist_setup(nullptr, nullptr, r.bios), 1);
-        EXPECT_TRUE(g_bios_choice_made) << r.name;
-        EXPECT_STREQ(g_staged_bios, "") << r.name;
-        EXPECT_EQ(contents("bios.cfg"), but_work("<none>", "/old/bios.bin\n")) << r.name;
+        errno = 0;
+        EXPECT_EQ(host_persist_setup(nullptr, nullptr, r.bios.c_str()), r.result) << r.name;
+        if (!r.result) {
+            EXPECT_EQ(errno, ENAMETOOLONG) << r.name;
+        }
+        EXPECT_EQ(g_bios_choice_made, r.choice_made) << r.name;
+        EXPECT_STREQ(g_staged_bios, r.staged ? r.staged : "/old/bios.bin") << r.name;
+        EXPECT_EQ(contents("bios.cfg"), but_work(r.kept ? r.kept : "<none>", "/old/bios.bin\n")) << r.name;
     }
     // The disc-set form records the BIOS the same way.
     for (const fs::path& d : places()) write_text(d / "bios.cfg", "/old/bios.bin\n");
@@ -269,6 +290,11 @@ TEST_F(CodegenSidecars, TheNextGenerateFindsItsBiosInOrder) {
     write_text(root() / "bios.cfg", "/no/such/root.bin\n");  // does not resolve: the next source
     ASSERT_EQ(resolve_bios_arg(out), 1);
     EXPECT_EQ(std::string(out), (images / "built.bin").string());
+    // Generate's form: the choice remembered first is gone, and is said.
+    char missing[kCodegenPathBytes];
+    EXPECT_EQ(resolve_bios_arg(out, missing), 0);
+    EXPECT_STREQ(out, "");
+    EXPECT_STREQ(missing, "/no/such/root.bin");
 
     write_text(exe_dir() / "bios.cfg", "\n");  // an empty line moves on too
     // With the project known another working folder's file is no choice.

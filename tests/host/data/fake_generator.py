@@ -6,6 +6,7 @@ FAKE_GEN_SHOW_ENV name of a variable whose value is recorded with the arguments
 FAKE_GEN_SIGNAL  signal number the process sends itself at the end
 FAKE_GEN_HOLD    file the process waits to see (after recording its arguments)
 FAKE_GEN_CHILD   file that receives the pid of a child the process starts first (it sleeps a while)
+FAKE_GEN_WRITE   file the process writes anew as an executable (a built game) before it ends
 FAKE_GEN_EXIT    exit status (default 0)
 """
 import json
@@ -44,6 +45,12 @@ if hold:
         if os.path.exists(hold):
             break
         time.sleep(0.05)
+made = os.environ.get("FAKE_GEN_WRITE")
+if made:
+    with open(made + ".new", "w") as f:
+        f.write("#!/bin/sh\n")
+    os.chmod(made + ".new", 0o755)
+    os.replace(made + ".new", made)
 sig = os.environ.get("FAKE_GEN_SIGNAL")
 if sig:
     os.kill(os.getpid(), int(sig))
