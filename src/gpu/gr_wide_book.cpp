@@ -1,0 +1,79 @@
+// Slot choice and freshness of the native-wide surfaces, one rule for the
+// software and OpenGL renderers.
+#include "gpu/gr_wide_book.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+s64 s_frame = 0;
+u32 s_epoch = 0;
+
+s64 last_use(const GrWideBook* b, int i) { return std::max(b->drawn[i], b->shown[i]); }
+
+}  // namespace
+
+GrWideBook gr_wide_book_initial(void) {
+  GrWideBook b{};
+  for (int i = 0; i < kGrWideSlots; ++i) {
+    b.drawn[i] = b.shown[i] = kGrWideNever;
+    b.epoch[i] = s_epoch;
+  }
+  return b;
+}
+
+int gr_wide_book_find(const int keys[kGrWideSlots], int display_x) {
+  int best = -1, best_d = kGrWideShakeSpan + 1;
+  for (int i = 0; i < kGrWideSlots; ++i) {
+    if (keys[i] < 0) continue;
+    const int d = std::abs(keys[i] - display_x);
+    if (d < best_d) {
+      best = i;
+      best_d = d;
+    }
+  }
+  return best;
+}
+
+int gr_wide_book_victim(const GrWideBook* book, const int keys[kGrWideSlots]) {
+  for (int i = 0; i < kGrWideSlots; ++i)
+    if (keys[i] < 0) return i;
+  // A surface drawn or shown this frame or the one before may still be on
+  // screen (a game drawing at 30 frames a second shows each picture twice).
+  int victim = -1;
+  for (int i = 0; i < kGrWideSlots; ++i) {
+    if (last_use(book, i) >= s_frame - 1) continue;
+    if (victim < 0 || last_use(book, i) < last_use(book, victim)) victim = i;
+  }
+  return victim;
+}
+
+void gr_wide_book_take(GrWideBook* book, int slot) {
+  if (slot < 0 || slot >= kGrWideSlots) return;
+  book->drawn[slot] = book->shown[slot] = kGrWideNever;
+  book->epoch[slot] = s_epoch;
+}
+
+int gr_wide_book_note_draw(GrWideBook* book, int slot) {
+  if (slot < 0 || slot >= kGrWideSlots) return 0;
+  book->drawn[slot] = s_frame;
+  if (book->epoch[slot] == s_epoch) return 0;
+  book->epoch[slot] = s_epoch;
+  return 1;
+}
+
+int gr_wide_book_take_for_present(GrWideBook* book, int slot) {
+  if (slot < 0 || slot >= kGrWideSlots || book->epoch[slot] != s_epoch) return 0;
+  // Shown in this present already (a capture before it) counts as current.
+  const bool current = book->drawn[slot] == s_frame || book->shown[slot] >= s_frame - 1;
+  if (!current) return 0;
+  book->shown[slot] = s_frame;
+  return 1;
+}
+
+s64 gr_wide_frame(void) { return s_frame; }
+
+void gr_wide_frame_end(void) { ++s_frame; }
+
+void gr_wide_invalidate(void) { ++s_epoch; }
