@@ -19,6 +19,7 @@ GrWideBook gr_wide_book_initial(void) {
   for (int i = 0; i < kGrWideSlots; ++i) {
     b.drawn[i] = b.shown[i] = kGrWideNever;
     b.epoch[i] = s_epoch;
+    b.rows_lo[i] = b.rows_hi[i] = 0;
   }
   return b;
 }
@@ -53,20 +54,30 @@ void gr_wide_book_take(GrWideBook* book, int slot) {
   if (slot < 0 || slot >= kGrWideSlots) return;
   book->drawn[slot] = book->shown[slot] = kGrWideNever;
   book->epoch[slot] = s_epoch;
+  book->rows_lo[slot] = book->rows_hi[slot] = 0;
 }
 
-int gr_wide_book_note_draw(GrWideBook* book, int slot) {
+int gr_wide_book_note_draw(GrWideBook* book, int slot, int top, int bottom) {
   if (slot < 0 || slot >= kGrWideSlots) return 0;
+  const int lo = std::max(top, 0), hi = std::max(bottom + 1, lo);
+  if (book->drawn[slot] != s_frame || book->rows_hi[slot] <= book->rows_lo[slot]) {
+    book->rows_lo[slot] = lo;
+    book->rows_hi[slot] = hi;
+  } else if (hi > lo) {
+    book->rows_lo[slot] = std::min(book->rows_lo[slot], lo);
+    book->rows_hi[slot] = std::max(book->rows_hi[slot], hi);
+  }
   book->drawn[slot] = s_frame;
   if (book->epoch[slot] == s_epoch) return 0;
   book->epoch[slot] = s_epoch;
   return 1;
 }
 
-int gr_wide_book_take_for_present(GrWideBook* book, int slot) {
+int gr_wide_book_take_for_present(GrWideBook* book, int slot, int y, int h) {
   if (slot < 0 || slot >= kGrWideSlots || book->epoch[slot] != s_epoch) return 0;
+  const bool drawn_here = book->drawn[slot] == s_frame && book->rows_lo[slot] < y + h && y < book->rows_hi[slot];
   // Shown in this present already (a capture before it) counts as current.
-  const bool current = book->drawn[slot] == s_frame || book->shown[slot] >= s_frame - 1;
+  const bool current = drawn_here || book->shown[slot] >= s_frame - 1;
   if (!current) return 0;
   book->shown[slot] = s_frame;
   return 1;

@@ -20,6 +20,9 @@ struct GrWideBook {
   s64 drawn[kGrWideSlots];  // present frame of the last draw into the slot
   s64 shown[kGrWideSlots];  // present frame the slot was last presented in
   u32 epoch[kGrWideSlots];  // invalidation epoch its content belongs to
+  // VRAM rows [lo, hi) drawn in that frame: two buffers one above the other
+  // share a surface, and a draw into one does not make the other current.
+  int rows_lo[kGrWideSlots], rows_hi[kGrWideSlots];
 };
 
 extern "C" {
@@ -35,13 +38,15 @@ int gr_wide_book_find(const int keys[kGrWideSlots], int display_x);
 int gr_wide_book_victim(const GrWideBook* book, const int keys[kGrWideSlots]);
 // A slot (re)taken for a new key: never drawn, never shown, current epoch.
 void gr_wide_book_take(GrWideBook* book, int slot);
-// Notes a draw into the slot. Returns 1 when its content is from before the
-// last invalidation (a state load): the caller clears it before drawing.
-int gr_wide_book_note_draw(GrWideBook* book, int slot);
-// 1 when the slot holds the picture of the frame being presented (drawn
-// since the last present, or presented then and untouched since) and marks
-// it shown; 0 when it is stale: the caller presents the 4:3 picture.
-int gr_wide_book_take_for_present(GrWideBook* book, int slot);
+// Notes a draw into VRAM rows [top, bottom] of the slot. Returns 1 when its
+// content is from before the last invalidation (a state load): the caller
+// clears it before drawing.
+int gr_wide_book_note_draw(GrWideBook* book, int slot, int top, int bottom);
+// 1 when the slot holds the picture of the frame being presented in VRAM
+// rows [y, y + h) (drawn there since the last present, or presented then and
+// untouched since) and marks it shown; 0 when it is stale: the caller
+// presents the 4:3 picture.
+int gr_wide_book_take_for_present(GrWideBook* book, int slot, int y, int h);
 
 // The present frame: advanced once at the end of every present.
 s64 gr_wide_frame(void);

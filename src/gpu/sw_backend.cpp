@@ -28,7 +28,9 @@ SwRenderState g_sw = {
     .wide_active_slot = -1,
     .wide_book = {.drawn = {kGrWideNever, kGrWideNever, kGrWideNever, kGrWideNever},
                   .shown = {kGrWideNever, kGrWideNever, kGrWideNever, kGrWideNever},
-                  .epoch = {0, 0, 0, 0}},
+                  .epoch = {0, 0, 0, 0},
+                  .rows_lo = {0, 0, 0, 0},
+                  .rows_hi = {0, 0, 0, 0}},
 };
 
 void sw_renderer_init(u16* vram) {

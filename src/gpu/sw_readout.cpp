@@ -68,7 +68,7 @@ int sw_render_wide_display(u32* dst, int stride_bytes, int display_x, int y, int
   if (slot < 0 || !dst || g_sw.wide_width <= 0 || h * s < 1) return 0;
   // A surface not drawn for this frame is never shown: the caller shows
   // the 4:3 picture instead.
-  if (!gr_wide_book_take_for_present(&g_sw.wide_book, slot)) return 0;
+  if (!gr_wide_book_take_for_present(&g_sw.wide_book, slot, y, h)) return 0;
   const u16* surf = g_sw.wide_surface[slot];
   const int wd = g_sw.wide_width * s, rows = kSwVramHeight * s;
   // A shaken display start shows its buffer's surface moved by the shake;

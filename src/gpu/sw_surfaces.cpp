@@ -49,17 +49,17 @@ int find_or_alloc_wide(int display_x) {
     g_sw.wide_surface[i] = alloc_zeroed(wide_pixels());
     if (!g_sw.wide_surface[i]) return -1;
   }
-  if (g_sw.wide_active_slot == i) g_sw.wide_active = nullptr, g_sw.wide_active_slot = -1;
+  if (g_sw.wide_active_slot == i) sw_wide_disable_target();
   g_sw.wide_key[i] = display_x;
   gr_wide_book_take(&g_sw.wide_book, i);
   return i;
 }
 
-// The slot's surface about to be drawn: its draw noted, and its content
-// cleared first when it predates a state load.
-u16* wide_for_drawing(int slot) {
+// The slot's surface about to be drawn in VRAM rows [top, bottom]: its
+// draw noted, and its content cleared first when it predates a state load.
+u16* wide_for_drawing(int slot, int top, int bottom) {
   if (slot < 0) return nullptr;
-  if (gr_wide_book_note_draw(&g_sw.wide_book, slot))
+  if (gr_wide_book_note_draw(&g_sw.wide_book, slot, top, bottom))
     std::memset(g_sw.wide_surface[slot], 0, wide_pixels() * sizeof(u16));
   return g_sw.wide_surface[slot];
 }
@@ -188,7 +188,7 @@ void fill_span(u16* surface, int stride, int r0, int r1, int c0, int c1, u16 col
 }  // namespace
 
 void sw_wide_clear(int display_x, int y, int h, u16 colour) {
-  u16* surf = wide_for_drawing(find_or_alloc_wide(display_x));
+  u16* surf = wide_for_drawing(find_or_alloc_wide(display_x), y, y + h - 1);
   if (!surf) return;
   const int wd = g_sw.wide_width * g_sw.scale;
   int r0, r1;
@@ -197,7 +197,7 @@ void sw_wide_clear(int display_x, int y, int h, u16 colour) {
 }
 
 void sw_wide_clear_margins(int display_x, int y, int h, u16 colour, int flags) {
-  u16* surf = wide_for_drawing(find_or_alloc_wide(display_x));
+  u16* surf = wide_for_drawing(find_or_alloc_wide(display_x), y, y + h - 1);
   if (!surf) return;
   const int m = g_sw.scale * g_sw.wide_margin;
   const int wd = g_sw.scale * g_sw.wide_width;
@@ -213,7 +213,8 @@ int sw_wide_width() { return g_sw.wide_width; }
 void sw_wide_emit_tile(int y0, int x, int y, int u, int v, int clut_x, int clut_y, int page,
                        u32 colour, int semi_enabled, int semi_mode, int raw) {
   if (!g_sw.wide_active) return;
-  wide_for_drawing(g_sw.wide_active_slot);
+  const int band = std::clamp(y0, -kSwVramHeight, kSwVramHeight);  // y0 comes from outside
+  wide_for_drawing(g_sw.wide_active_slot, band, band + 239);
   g_sw.mod_r = (int)(colour & 0xFF);
   g_sw.mod_g = (int)((colour >> 8) & 0xFF);
   g_sw.mod_b = (int)((colour >> 16) & 0xFF);
@@ -249,7 +250,7 @@ bool sw_scaled_target(SwRasterTarget* out) {
 
 bool sw_wide_target(SwRasterTarget* out) {
   if (!g_sw.wide_active) return false;
-  wide_for_drawing(g_sw.wide_active_slot);
+  wide_for_drawing(g_sw.wide_active_slot, g_sw.draw_top, g_sw.draw_bottom);
   const int s = g_sw.scale;
   *out = SwRasterTarget{g_sw.wide_active,
                         g_sw.wide_width * s,

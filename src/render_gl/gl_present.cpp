@@ -390,7 +390,7 @@ int gl_renderer_present_wide_fbo(int display_x, int y, int h, int depth24) {
   hiw_flush_queue();
   // A surface not drawn for this frame (its queued draws now counted) is
   // never shown: the caller shows the 4:3 picture instead.
-  if (!gr_wide_book_take_for_present(&g_gl.wide_book, slot)) return 0;
+  if (!gr_wide_book_take_for_present(&g_gl.wide_book, slot, y, h)) return 0;
   const int ww = g_gl.wide_width;
   // A shaken display start shows its buffer's surface moved by the shake;
   // the columns moved in from beyond the surface stay the window's black.

@@ -175,16 +175,22 @@ int wide_slot_for_drawing(int display_x) {
   return i;
 }
 
-// Notes a draw into a slot, clearing it first when its content predates a
-// state load.
-void note_draw(int slot) {
-  if (slot >= 0 && gr_wide_book_note_draw(&g_gl.wide_book, slot)) gl_clear_framebuffer(g_gl.wide_fbo[slot]);
-}
-
 int slot_of_fbo(GLuint fbo) {
   for (int i = 0; i < kGlWideSlots; ++i)
     if (fbo && g_gl.wide_fbo[i] == fbo) return i;
   return -1;
+}
+
+// Notes a draw into VRAM rows [top, bottom] of a slot, clearing it first
+// when its content predates a state load.
+void note_draw(int slot, int top, int bottom) {
+  if (slot >= 0 && gr_wide_book_note_draw(&g_gl.wide_book, slot, top, bottom))
+    gl_clear_framebuffer(g_gl.wide_fbo[slot]);
+}
+
+// A draw into the current target, within the draw area's rows.
+void note_target_draw() {
+  note_draw(slot_of_fbo(g_gl.wide_target_fbo), g_gl.draw_top, g_gl.draw_bottom);
 }
 
 }  // namespace
@@ -280,7 +286,7 @@ void glb_wide_clear(int display_x, int y, int h, u16 colour) {
   hiw_flush_queue();
   const int slot = wide_slot_for_drawing(display_x);
   if (slot < 0) return;
-  note_draw(slot);
+  note_draw(slot, y, y + h - 1);
   const GLuint fbo = g_gl.wide_fbo[slot];
   int y0, y1;
   clear_rows(y, h, &y0, &y1);
@@ -301,7 +307,7 @@ void glb_wide_clear_margins(int display_x, int y, int h, u16 colour, int flags) 
   hiw_flush_queue();
   const int slot = wide_slot_for_drawing(display_x);
   if (slot < 0) return;
-  note_draw(slot);
+  note_draw(slot, y, y + h - 1);
   const GLuint fbo = g_gl.wide_fbo[slot];
   const int s = g_gl.scale, m = g_gl.wide_margin * s, w = g_gl.wide_width * s;
   int y0, y1;
@@ -321,7 +327,7 @@ int glb_render_wide_display(u32* dst, int stride, int display_x, int y, int h) {
   const int slot = readout_slot(display_x);
   // A surface not drawn for this frame is never shown: the caller shows the
   // 4:3 picture instead.
-  if (slot < 0 || !gr_wide_book_take_for_present(&g_gl.wide_book, slot)) return 0;
+  if (slot < 0 || !gr_wide_book_take_for_present(&g_gl.wide_book, slot, y, h)) return 0;
   const int s = g_gl.scale, w = g_gl.wide_width * s;
   const int y0 = std::max(y * s, 0);
   const int rows = std::min(h * s, 512 * s - y0);
@@ -366,7 +372,7 @@ int glb_wide_dump_full(u32* dst, int capacity, int* width_out, int* height_out, 
 
 void wide_target_begin(int x_offset, const GlGeometryUniforms& u) {
   const int s = g_gl.scale, w = g_gl.wide_width;
-  note_draw(slot_of_fbo(g_gl.wide_target_fbo));
+  note_target_draw();
   if (gl_renderer_get_ws_ablate() != 3) glx::BindFramebuffer(GL_FRAMEBUFFER, g_gl.wide_target_fbo);
   if (g_gl.window_on) gl_uniform_f(u.shift, g_gl.shift_scaled);
   glViewport(0, 0, w * s, 512 * s);
@@ -458,7 +464,7 @@ unsigned int wide_mirror_target(int cls, int prims, int* xoff, float* xscale, fl
   if (!g_gl.wide_target_fbo) return 0;
   // Queued draws (the high-resolution window's) count from the moment the
   // target is taken for them.
-  note_draw(slot_of_fbo(g_gl.wide_target_fbo));
+  note_target_draw();
   wide_stretch_for(cls, xscale, xcenter);
   if (*xscale != 1.0f) {
     ++g_gl_wide_stats.stretched_draws;

@@ -206,21 +206,28 @@ TEST_F(SwSurfaces, ReadOutShowsOnlyTheCurrentSurfaceShiftedByTheShake) {
   const struct {
     const char* step;
     int frames_on;     // present frames ended before the read
+    bool draw_below;   // drawn only into a buffer below (rows 256..511)
     bool draw, invalidate;
     int display_x, shown;  // the read-out's result: pixels or 0
   } rows[] = {
-      {"drawn this frame", 0, false, false, 0, kWidth * 2},
-      {"shaken by 4", 0, false, false, 4, kWidth * 2},
-      {"shown the frame before, untouched since", 1, false, false, 0, kWidth * 2},
-      {"a frame neither drawn nor shown", 2, false, false, 0, 0},
-      {"drawn again", 0, true, false, 0, kWidth * 2},
-      {"a state load", 1, false, true, 0, 0},
-      {"drawn after the load", 0, true, false, 0, kWidth * 2},
+      {"drawn this frame", 0, false, false, false, 0, kWidth * 2},
+      {"shaken by 4", 0, false, false, false, 4, kWidth * 2},
+      {"shown the frame before, untouched since", 1, false, false, false, 0, kWidth * 2},
+      {"a frame neither drawn nor shown", 2, false, false, false, 0, 0},
+      {"drawn this frame only in the buffer below", 0, true, false, false, 0, 0},
+      {"drawn again", 0, false, true, false, 0, kWidth * 2},
+      {"a state load", 1, false, false, true, 0, 0},
+      {"drawn after the load", 0, false, true, false, 0, kWidth * 2},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.step);
     for (int f = 0; f < r.frames_on; ++f) gr_wide_frame_end();
     if (r.invalidate) gr_wide_invalidate();
+    if (r.draw_below) {
+      sw_set_draw_area(0, 256, 1023, 511);
+      sw_draw_flat_rect(0, 300, 1, 1, 0x7FFF);
+      sw_set_draw_area(0, 0, 1023, 511);
+    }
     if (r.draw) send({0x6000FF00u, 0x00010000u, 0x00010001u});  // green (0, 1)
     std::fill(out.begin(), out.end(), 0u);
     EXPECT_EQ(read(r.display_x), r.shown);

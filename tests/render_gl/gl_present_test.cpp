@@ -578,7 +578,7 @@ TEST(GlPresentWide, CentreCopiedMarginsKeptAndSkips) {
   g_gl.wide_keys[1] = 0, g_gl.wide_tex[1] = tex, g_gl.wide_fbo[1] = fbo;
   gr_wide_book_take(&g_gl.wide_book, 1);
   EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 0) << "a surface never drawn";
-  gr_wide_book_note_draw(&g_gl.wide_book, 1);  // drawn this frame
+  gr_wide_book_note_draw(&g_gl.wide_book, 1, 0, 239);  // drawn this frame
   fill_both(0, 0, 320, 240, bgr(31, 0, 0));
   gl_renderer_set_display_aspect(16, 9);
 
@@ -632,7 +632,9 @@ TEST(GlPresentWide, CentreCopiedMarginsKeptAndSkips) {
   gr_wide_frame_end();
   gr_wide_frame_end();
   EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 0) << "neither drawn nor shown the frame before";
-  gr_wide_book_note_draw(&g_gl.wide_book, 1);
+  gr_wide_book_note_draw(&g_gl.wide_book, 1, 256, 495);
+  EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 0) << "drawn this frame only in the buffer below";
+  gr_wide_book_note_draw(&g_gl.wide_book, 1, 0, 239);
   gr_wide_invalidate();
   EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 0) << "drawn before a state load";
 
