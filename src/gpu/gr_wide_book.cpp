@@ -19,7 +19,7 @@ GrWideBook gr_wide_book_initial(void) {
   for (int i = 0; i < kGrWideSlots; ++i) {
     b.drawn[i] = b.shown[i] = kGrWideNever;
     b.epoch[i] = s_epoch;
-    b.rows_lo[i] = b.rows_hi[i] = 0;
+    b.rows_lo[i] = b.rows_hi[i] = b.prev_lo[i] = b.prev_hi[i] = 0;
   }
   return b;
 }
@@ -54,13 +54,20 @@ void gr_wide_book_take(GrWideBook* book, int slot) {
   if (slot < 0 || slot >= kGrWideSlots) return;
   book->drawn[slot] = book->shown[slot] = kGrWideNever;
   book->epoch[slot] = s_epoch;
-  book->rows_lo[slot] = book->rows_hi[slot] = 0;
+  book->rows_lo[slot] = book->rows_hi[slot] = book->prev_lo[slot] = book->prev_hi[slot] = 0;
 }
 
 int gr_wide_book_note_draw(GrWideBook* book, int slot, int top, int bottom) {
   if (slot < 0 || slot >= kGrWideSlots) return 0;
   const int lo = std::max(top, 0), hi = std::max(bottom + 1, lo);
-  if (book->drawn[slot] != s_frame || book->rows_hi[slot] <= book->rows_lo[slot]) {
+  if (book->drawn[slot] != s_frame) {
+    // The first draw of a frame: the rows of the frame before move back.
+    const bool last_frame = book->drawn[slot] == s_frame - 1;
+    book->prev_lo[slot] = last_frame ? book->rows_lo[slot] : 0;
+    book->prev_hi[slot] = last_frame ? book->rows_hi[slot] : 0;
+    book->rows_lo[slot] = lo;
+    book->rows_hi[slot] = hi;
+  } else if (book->rows_hi[slot] <= book->rows_lo[slot]) {
     book->rows_lo[slot] = lo;
     book->rows_hi[slot] = hi;
   } else if (hi > lo) {
@@ -75,7 +82,11 @@ int gr_wide_book_note_draw(GrWideBook* book, int slot, int top, int bottom) {
 
 int gr_wide_book_take_for_present(GrWideBook* book, int slot, int y, int h) {
   if (slot < 0 || slot >= kGrWideSlots || book->epoch[slot] != s_epoch) return 0;
-  const bool drawn_here = book->drawn[slot] == s_frame && book->rows_lo[slot] < y + h && y < book->rows_hi[slot];
+  const auto meets = [&](int lo, int hi) { return lo < hi && lo < y + h && y < hi; };
+  const s64 d = book->drawn[slot];
+  const bool drawn_here = (d == s_frame && (meets(book->rows_lo[slot], book->rows_hi[slot]) ||
+                                            meets(book->prev_lo[slot], book->prev_hi[slot]))) ||
+                          (d == s_frame - 1 && meets(book->rows_lo[slot], book->rows_hi[slot]));
   // Shown in this present already (a capture before it) counts as current.
   const bool current = drawn_here || book->shown[slot] >= s_frame - 1;
   if (!current) return 0;

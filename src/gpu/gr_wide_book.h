@@ -20,9 +20,11 @@ struct GrWideBook {
   s64 drawn[kGrWideSlots];  // present frame of the last draw into the slot
   s64 shown[kGrWideSlots];  // present frame the slot was last presented in
   u32 epoch[kGrWideSlots];  // invalidation epoch its content belongs to
-  // VRAM rows [lo, hi) drawn in that frame: two buffers one above the other
-  // share a surface, and a draw into one does not make the other current.
+  // VRAM rows [lo, hi) drawn in that frame and in the one before it: two
+  // buffers one above the other share a surface, and a draw into one does
+  // not make the other current.
   int rows_lo[kGrWideSlots], rows_hi[kGrWideSlots];
+  int prev_lo[kGrWideSlots], prev_hi[kGrWideSlots];
 };
 
 extern "C" {
@@ -42,10 +44,12 @@ void gr_wide_book_take(GrWideBook* book, int slot);
 // content is from before the last invalidation (a state load): the caller
 // clears it before drawing.
 int gr_wide_book_note_draw(GrWideBook* book, int slot, int top, int bottom);
-// 1 when the slot holds the picture of the frame being presented in VRAM
-// rows [y, y + h) (drawn there since the last present, or presented then and
-// untouched since) and marks it shown; 0 when it is stale: the caller
-// presents the 4:3 picture.
+// 1 when the slot holds a current picture in VRAM rows [y, y + h) and marks
+// it shown; 0 when it is stale: the caller presents the 4:3 picture. Current
+// is drawn there since the present before the last one (a game shows the
+// buffer it drew while the previous picture was on screen), or shown by the
+// last present and so untouched since or drawn since (a game drawing at 30
+// frames a second shows each picture twice).
 int gr_wide_book_take_for_present(GrWideBook* book, int slot, int y, int h);
 
 // The present frame: advanced once at the end of every present.

@@ -30,7 +30,9 @@ SwRenderState g_sw = {
                   .shown = {kGrWideNever, kGrWideNever, kGrWideNever, kGrWideNever},
                   .epoch = {0, 0, 0, 0},
                   .rows_lo = {0, 0, 0, 0},
-                  .rows_hi = {0, 0, 0, 0}},
+                  .rows_hi = {0, 0, 0, 0},
+                  .prev_lo = {0, 0, 0, 0},
+                  .prev_hi = {0, 0, 0, 0}},
 };
 
 void sw_renderer_init(u16* vram) {

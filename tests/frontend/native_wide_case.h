@@ -97,15 +97,35 @@ inline PresentRingRecord last_present() {
   return r;
 }
 
+// A double-buffered game frame as most games run it: the display moved to
+// the buffer drawn the frame before (rows `shown_y`, start x), the other
+// buffer (rows 240 - shown_y) drawn, then the present.
+inline void double_buffered_frame(int x, int shown_y) {
+  gpu_write_gp1(0x05000000u | static_cast<u32>(x) | static_cast<u32>(shown_y) << 10);
+  const u32 top = 240u - static_cast<u32>(shown_y);
+  gpu_write_gp0(0xE3000000u | top << 10);
+  gpu_write_gp0(0xE4000000u | (top + 239u) << 10 | 319u);
+  for (u32 w : {0x60000000u | kBlue, top << 16, (240u << 16) | 320u}) gpu_write_gp0(w);
+  psx_present_frame();
+}
+
 // Sixty frames with the display start jittered through 0, 2, .. 10 while
-// the buffer stays at 0; check(frame, x) judges each present.
+// the buffers stay at x 0: one buffer drawn and shown each frame, then two
+// buffers at y 0 and 240, each shown the frame after it is drawn.
+// check(frame, x, shown_y) judges each present.
 template <class Check>
 void shake(Check check) {
   for (int f = 0; f < 60; ++f) {
     const int x = (f % 6) * 2;
     game_frame(x, kBlue);
-    check(f, x);
+    check(f, x, 0);
   }
+  for (int f = 0; f < 60; ++f) {
+    const int x = (f % 6) * 2, shown_y = f % 2 ? 240 : 0;
+    double_buffered_frame(x, shown_y);
+    check(f, x, shown_y);
+  }
+  gpu_write_gp1(0x05000000u);
 }
 
 // Each step taken and presented once: the record says whether the wide

@@ -103,12 +103,12 @@ TEST_F(PresentGl, NativeWideHoldsThroughAShakeAndEveryChange) {
   testing::internal::CaptureStdout();
   nw::start();
   std::vector<u32> px(static_cast<size_t>(nw::kWide219) * 240);
-  nw::shake([&](int f, int x) {
+  nw::shake([&](int f, int x, int y) {
     const GlPresRecord rec = last_record();
-    ASSERT_EQ(rec.kind, kGlPresentWide) << "frame " << f << " at x " << x;
+    ASSERT_EQ(rec.kind, kGlPresentWide) << "frame " << f << " at x " << x << " y " << y;
     ASSERT_EQ(rec.src_x, x) << f;
     // What was presented, read back moved by the same shake.
-    ASSERT_EQ(gr_render_wide_display(px.data(), nw::kWide169 * 4, x, 0, 240), nw::kWide169 * 240) << f;
+    ASSERT_EQ(gr_render_wide_display(px.data(), nw::kWide169 * 4, x, y, 240), nw::kWide169 * 240) << f;
     ASSERT_EQ(px[static_cast<size_t>(120) * nw::kWide169 + 20], nw::argb(nw::kBlue)) << f;
     if (x > 0) {
       ASSERT_EQ(px[nw::kWide169 - 1], 0xFF000000u) << f;

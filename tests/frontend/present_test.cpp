@@ -233,7 +233,7 @@ TEST_F(Present, NativeWideHoldsThroughAShakeAndEveryChange) {
   g_startup_settings.native_wide = 1;
   nw::start();
   auto centre = [](int w) { return g_present_pixels[static_cast<size_t>(120) * w + w / 2]; };
-  nw::shake([&](int f, int x) {
+  nw::shake([&](int f, int x, int) {
     const PresentRingRecord r = nw::last_present();
     ASSERT_EQ(r.kind, 2) << "frame " << f << " at x " << x;
     ASSERT_EQ(r.output_width, nw::kWide169) << f;

@@ -202,22 +202,25 @@ TEST_F(SwSurfaces, ReadOutShowsOnlyTheCurrentSurfaceShiftedByTheShake) {
   sw_wide_set_target(0);
   send({0x600000FFu, 0x00000000u, 0x00010001u});  // red (0, 0): column kMargin
   std::vector<u32> out(static_cast<size_t>(kWidth) * 2);
-  auto read = [&](int display_x) { return sw_render_wide_display(out.data(), kWidth * 4, display_x, 0, 2); };
+  auto read = [&](int display_x, int y = 0) {
+    return sw_render_wide_display(out.data(), kWidth * 4, display_x, y, 2);
+  };
   const struct {
     const char* step;
     int frames_on;     // present frames ended before the read
     bool draw_below;   // drawn only into a buffer below (rows 256..511)
     bool draw, invalidate;
-    int display_x, shown;  // the read-out's result: pixels or 0
+    int display_x, y, shown;  // the read-out's rows and result: pixels or 0
   } rows[] = {
-      {"drawn this frame", 0, false, false, false, 0, kWidth * 2},
-      {"shaken by 4", 0, false, false, false, 4, kWidth * 2},
-      {"shown the frame before, untouched since", 1, false, false, false, 0, kWidth * 2},
-      {"a frame neither drawn nor shown", 2, false, false, false, 0, 0},
-      {"drawn this frame only in the buffer below", 0, true, false, false, 0, 0},
-      {"drawn again", 0, false, true, false, 0, kWidth * 2},
-      {"a state load", 1, false, false, true, 0, 0},
-      {"drawn after the load", 0, false, true, false, 0, kWidth * 2},
+      {"drawn this frame", 0, false, false, false, 0, 0, kWidth * 2},
+      {"shaken by 4", 0, false, false, false, 4, 0, kWidth * 2},
+      {"shown the frame before, untouched since", 1, false, false, false, 0, 0, kWidth * 2},
+      {"a frame neither drawn nor shown", 2, false, false, false, 0, 0, 0},
+      {"drawn this frame only in the buffer below", 0, true, false, false, 0, 0, 0},
+      {"the buffer below, drawn the frame before", 1, false, false, false, 0, 300, kWidth * 2},
+      {"drawn again", 0, false, true, false, 0, 0, kWidth * 2},
+      {"a state load", 1, false, false, true, 0, 0, 0},
+      {"drawn after the load", 0, false, true, false, 0, 0, kWidth * 2},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.step);
@@ -230,7 +233,7 @@ TEST_F(SwSurfaces, ReadOutShowsOnlyTheCurrentSurfaceShiftedByTheShake) {
     }
     if (r.draw) send({0x6000FF00u, 0x00010000u, 0x00010001u});  // green (0, 1)
     std::fill(out.begin(), out.end(), 0u);
-    EXPECT_EQ(read(r.display_x), r.shown);
+    EXPECT_EQ(read(r.display_x, r.y), r.shown);
   }
   // After the load the surface was cleared before its first draw: the red
   // pixel drawn before it is gone, the green one after it is there.
