@@ -86,8 +86,12 @@ bool stretch_applies(float* ratio, int* centre) {
   return true;
 }
 
+// The stretch percentage comes from the debug server unbounded: a position
+// far outside every surface is kept there, not carried past the int range.
+constexpr float kStretchLimit = 65536.0f;
+
 int stretch_x(int x, float ratio, int centre) {
-  const float v = (float)centre + (float)(x - centre) * ratio;
+  const float v = std::clamp((float)centre + (float)(x - centre) * ratio, -kStretchLimit, kStretchLimit);
   return (int)(v + (v >= 0.0f ? 0.5f : -0.5f));
 }
 

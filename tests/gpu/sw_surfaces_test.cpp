@@ -307,6 +307,15 @@ TEST_F(SwSurfaces, BackdropStretchAboutTheCentre) {
   EXPECT_EQ(w[kMargin + c], 0xFFFF0000u) << "the centre stays";
   EXPECT_EQ(w[kMargin + c + 14], 0xFFFF0000u);
   EXPECT_EQ(w[kMargin + c + 15], 0xFF000000u) << "c + 10 lands at c + 15";
+  // The largest percentage the debug server takes stretches to the edge,
+  // its far end kept within range.
+  g_ws_bd_stretch_pct = 2147483647;
+  sw_wide_clear(0, 0, 512, 0);
+  send({0x600000FFu, 0x00000000u | static_cast<u32>(c), 0x0001000Au});
+  const std::vector<u32> far = wide(0);
+  EXPECT_EQ(far[kMargin + c], 0xFFFF0000u);
+  EXPECT_EQ(far[kWidth - 1], 0xFFFF0000u);
+  g_ws_bd_stretch_pct = 150;
 
   // A precise triangle is placed from its precise positions, unstretched.
   std::vector<std::vector<u32>> runs;
