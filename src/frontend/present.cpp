@@ -13,6 +13,7 @@
 #include "frontend/sdl_present.h"
 #include "geometry/widescreen_hooks.h"
 #include "gpu/gr_backend.h"
+#include "gpu/gr_wide_book.h"
 #include "devices/mdec.h"
 #include "host/frontend_control.h"
 #include "host/session_hooks.h"
@@ -124,7 +125,9 @@ void psx_present_teardown(void) {
   depth24_cutover_reset();
 }
 
-void psx_present_frame(void) {
+namespace {
+
+void present_frame() {
   const HostStartupSettings& st = g_startup_settings;
   GpuDisplayInfo info{};
   gpu_get_display_info(&info);
@@ -253,4 +256,13 @@ void psx_present_frame(void) {
     return;
   }
   sdl_present_picture(buf, out_w, out_h, &info, rows, pillarbox);
+}
+
+}  // namespace
+
+void psx_present_frame(void) {
+  present_frame();
+  // The native-wide surfaces judge what is current against this count: a
+  // surface drawn since the last present, or shown by it, holds this frame.
+  gr_wide_frame_end();
 }

@@ -24,8 +24,17 @@ struct Quat {
 
 s32 sext16(u32 v) { return static_cast<s32>(static_cast<s16>(v & 0xFFFF)); }
 
-// Nearest, halves away from zero.
-s32 round_away(double v) { return static_cast<s32>(std::round(v)); }
+// Nearest, halves away from zero, saturated to the s32 range: a blend far
+// past its frames (a fraction of 1e12) lands on the range's edge instead of
+// the undefined conversion, and NaN, which no guest value means, on 0.
+s32 round_away(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<s32>(std::clamp(std::round(v), -2147483648.0, 2147483647.0));
+}
+
+// Fractions come from mods and the game module; one that is not a number
+// would blend every value into nonsense, so nothing is blended with it.
+bool fraction_usable(double t) { return std::isfinite(t); }
 
 double lerp(double a, double b, double t) { return a + (b - a) * t; }
 
@@ -377,6 +386,7 @@ void psx_motion_write_matrix(u32 address, const PSXMotionMatrix* matrix, int wit
 int psx_motion_blend_matrix(const PSXMotionMatrix* from, const PSXMotionMatrix* to, PSXMotionMatrix* out, double t,
                             double max_angle) {
   if (!from || !to || !out) return 0;
+  if (!fraction_usable(t)) return -1;
   s32 a[12], b[12], r[12];
   matrix_to_values(*from, a);
   matrix_to_values(*to, b);
@@ -430,8 +440,8 @@ u32 psx_motion_prepare(PSXMotionSet* set, const double* limits, PSXMotionReport*
   return set->pair_count;
 }
 
-void psx_motion_apply(PSXMotionSet* set, double t) {
-  if (!set || set->pair_count == 0) return;
+int psx_motion_apply(PSXMotionSet* set, double t) {
+  if (!set || !fraction_usable(t)) return -1;
   const u32 c = set->current, p = c ^ 1;
   for (u32 i = 0; i < set->pair_count; ++i) {
     const PSXMotionEntry& prev = set->entries[p][set->pairs[i].previous];
@@ -440,10 +450,11 @@ void psx_motion_apply(PSXMotionSet* set, double t) {
     blend_entry(prev, cur, t, v);
     write_values(cur.kind, cur.address, v);
   }
+  return static_cast<int>(set->pair_count);
 }
 
 int psx_motion_blend_at(PSXMotionSet* set, u32 kind, u32 address, void* out, double t) {
-  if (!set || !out || !set->valid[set->current]) return -1;
+  if (!set || !out || !set->valid[set->current] || !fraction_usable(t)) return -1;
   const u32 c = set->current, p = c ^ 1;
   const PSXMotionEntry* cur = set->entries[c];
   const u32 n = set->count[c];

@@ -72,14 +72,18 @@ PSX_EXPORT void psx_motion_begin(PSXMotionSet* set, u32 frame_id);
 PSX_EXPORT int psx_motion_track(PSXMotionSet* set, u32 kind, u32 address, u32 tag);
 PSX_EXPORT void psx_motion_read_matrix(u32 address, PSXMotionMatrix* out);
 PSX_EXPORT void psx_motion_write_matrix(u32 address, const PSXMotionMatrix* matrix, int with_rotation);
-// 1 blended; 0 when out received `to` unchanged.
+// 1 blended; 0 when out received `to` unchanged (or an argument is null);
+// -1 when t is not finite: out is left untouched.
 PSX_EXPORT int psx_motion_blend_matrix(const PSXMotionMatrix* from, const PSXMotionMatrix* to, PSXMotionMatrix* out,
                                        double t, double max_angle);
 // limits: [0] largest move per frame, [1] largest rotation angle (radians);
 // either may be null. Returns the number of pairs.
 PSX_EXPORT u32 psx_motion_prepare(PSXMotionSet* set, const double* limits, PSXMotionReport* report);
-PSX_EXPORT void psx_motion_apply(PSXMotionSet* set, double t);
-// 1 blended, 0 the current frame's own value, -1 not found.
+// The number of paired values written back; -1 (nothing written) for a null
+// set or a t that is not finite.
+PSX_EXPORT int psx_motion_apply(PSXMotionSet* set, double t);
+// 1 blended, 0 the current frame's own value, -1 not found or t not finite
+// (out untouched).
 PSX_EXPORT int psx_motion_blend_at(PSXMotionSet* set, u32 kind, u32 address, void* out, double t);
 // FNV-1a 32 over the twelve little-endian bytes of a, b, c.
 PSX_EXPORT u32 psx_motion_identity(u32 a, u32 b, u32 c);

@@ -175,7 +175,7 @@ int replay_command(PSXProjectionCapture* c, CPUState* cpu, const Projection& p) 
     if (!same_inputs(r, p) || !same_transform(r.transform, p.transform)) continue;
     c->used[i] = 1;
     if (!r.blendable || same_transform(r.paired, r.transform)) return 0;
-    PSXMotionMatrix out{};
+    PSXMotionMatrix out = r.transform;
     psx_motion_blend_matrix(&r.paired, &r.transform, &out, c->fraction, PSX_PROJECTION_MAX_ANGLE);
     load_transform(cpu, out);
     ++c->stats.replayed;

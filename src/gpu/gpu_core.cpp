@@ -16,6 +16,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gr_backend.h"
+#include "gpu/gr_wide_book.h"
 #include "gpu/vram_dirty.h"
 
 alignas(64) u16 vram[kVramPixels];
@@ -197,9 +198,12 @@ u32 gpuread_next_pixel(bool* done) {
   return p;
 }
 
+// A start within the shake span of a noted one is that buffer shaken (an
+// impact jitters GP1(05) by a few pixels): the buffer keeps its first start,
+// and a shake cannot push the buffers' own starts out of the list.
 void display_start_note(int x) {
   for (int i = 0; i < g_display_start_count; i++)
-    if (g_display_start_x[i] == x) return;
+    if (std::abs(g_display_start_x[i] - x) <= kGrWideShakeSpan) return;
   if (g_display_start_count == kDisplayStartSlots) {
     std::memmove(g_display_start_x, g_display_start_x + 1,
                  sizeof(int) * (kDisplayStartSlots - 1));

@@ -25,6 +25,14 @@ SwRenderState g_sw = {
     .wide_surface = {nullptr, nullptr, nullptr, nullptr},
     .wide_active = nullptr,
     .view_enabled = 0, .view_shift = 0, .view_left_inset = 0, .view_right_inset = 0,
+    .wide_active_slot = -1,
+    .wide_book = {.drawn = {kGrWideNever, kGrWideNever, kGrWideNever, kGrWideNever},
+                  .shown = {kGrWideNever, kGrWideNever, kGrWideNever, kGrWideNever},
+                  .epoch = {0, 0, 0, 0},
+                  .rows_lo = {0, 0, 0, 0},
+                  .rows_hi = {0, 0, 0, 0},
+                  .prev_lo = {0, 0, 0, 0},
+                  .prev_hi = {0, 0, 0, 0}},
 };
 
 void sw_renderer_init(u16* vram) {

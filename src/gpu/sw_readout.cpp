@@ -34,10 +34,9 @@ void to_argb_wrapped(const u16* row, int width, int x, u32* out, int w) {
   }
 }
 
-u16* wide_surface_for(int display_x) {
-  for (int i = 0; i < kSwWideSlots; ++i)
-    if (g_sw.wide_surface[i] && g_sw.wide_key[i] == display_x) return g_sw.wide_surface[i];
-  return nullptr;
+int wide_slot_for(int display_x) {
+  const int slot = gr_wide_book_find(g_sw.wide_key, display_x);
+  return slot >= 0 && g_sw.wide_surface[slot] ? slot : -1;
 }
 
 }  // namespace
@@ -64,19 +63,31 @@ int sw_render_display_hires(u32* dst, int stride_bytes, int x, int y, int w, int
 }
 
 int sw_render_wide_display(u32* dst, int stride_bytes, int display_x, int y, int h) {
-  const u16* surf = wide_surface_for(display_x);
+  const int slot = wide_slot_for(display_x);
   const int s = g_sw.scale;
-  if (!surf || !dst || g_sw.wide_width <= 0 || h * s < 1) return 0;
+  if (slot < 0 || !dst || g_sw.wide_width <= 0 || h * s < 1) return 0;
+  // A surface not drawn for this frame is never shown: the caller shows
+  // the 4:3 picture instead.
+  if (!gr_wide_book_take_for_present(&g_sw.wide_book, slot, y, h)) return 0;
+  const u16* surf = g_sw.wide_surface[slot];
   const int wd = g_sw.wide_width * s, rows = kSwVramHeight * s;
+  // A shaken display start shows its buffer's surface moved by the shake;
+  // what moves in from beyond the surface is black.
+  const int shift = std::clamp(s * (display_x - g_sw.wide_key[slot]), -wd, wd);
+  const int c0 = std::max(0, -shift), c1 = std::min(wd, wd - shift);
   for (int i = 0; i < h * s; ++i) {
     const int r = std::clamp(s * y + i, 0, rows - 1);
-    to_argb_run(surf + (size_t)r * wd, out_row(dst, stride_bytes, i), wd);
+    u32* out = out_row(dst, stride_bytes, i);
+    std::fill(out, out + c0, 0xFF000000u);
+    to_argb_run(surf + (size_t)r * wd + c0 + shift, out + c0, c1 - c0);
+    std::fill(out + c1, out + wd, 0xFF000000u);
   }
   return s * s * g_sw.wide_width * h;
 }
 
 int sw_wide_dump_full(u32* dst, int capacity, int* w_out, int* h_out, int display_x) {
-  const u16* surf = wide_surface_for(display_x);
+  const int slot = wide_slot_for(display_x);
+  const u16* surf = slot >= 0 ? g_sw.wide_surface[slot] : nullptr;
   const int s = g_sw.scale;
   if (!surf || g_sw.wide_width <= 0) return 0;
   const int wd = g_sw.wide_width * s, ht = kSwVramHeight * s;

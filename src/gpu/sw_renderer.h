@@ -8,6 +8,7 @@
 // sw_backend.cpp (setters and the SW_BACKEND table).
 #pragma once
 #include "core/psx_types.h"
+#include "gpu/gr_wide_book.h"
 
 // One draw pass's destination: the 1x VRAM, the scaled surface or the active
 // native-wide surface. Clip edges are inclusive pixel positions in the target.
@@ -19,8 +20,8 @@ struct SwRasterTarget {
   int clip_left, clip_top, clip_right, clip_bottom;
 };
 
-// Native-wide surface slots kept at once (one per display start x).
-constexpr int kSwWideSlots = 4;
+// Native-wide surface slots kept at once (one per buffer).
+constexpr int kSwWideSlots = kGrWideSlots;
 constexpr int kSwMaxScale = 4;
 
 // The backend's one state record. Setters are plain stores; draws read it.
@@ -53,11 +54,13 @@ struct SwRenderState {
   int scaled_w, scaled_h;
   // Native-wide surfaces: width in 1x pixels (0 = off), margin per side.
   int wide_width, wide_margin;
-  int wide_display_x;  // display start x of the current target
-  int wide_key[kSwWideSlots];  // display start x, -1 = empty slot
+  int wide_display_x;  // layout origin (key) of the current target
+  int wide_key[kSwWideSlots];  // display start x it was made for, -1 = empty slot
   u16* wide_surface[kSwWideSlots];
   u16* wide_active;
   int view_enabled, view_shift, view_left_inset, view_right_inset;
+  int wide_active_slot;  // slot of wide_active, -1 with it
+  GrWideBook wide_book;
 };
 
 extern SwRenderState g_sw;

@@ -29,26 +29,39 @@ void drop_wide_surfaces() {
     g_sw.wide_key[i] = -1;
   }
   g_sw.wide_active = nullptr;
+  g_sw.wide_active_slot = -1;
 }
 
-// The surface keyed by this display start x, allocated in the first empty
-// slot when missing; null when all slots hold other displays or it cannot be
-// allocated. Slots are never evicted.
-u16* find_or_alloc_wide(int display_x) {
-  if (g_sw.wide_width < 1) return nullptr;
-  for (int i = 0; i < kSwWideSlots; ++i)
-    if (g_sw.wide_surface[i] && g_sw.wide_key[i] == display_x) return g_sw.wide_surface[i];
-  for (int i = 0; i < kSwWideSlots; ++i) {
-    if (g_sw.wide_key[i] == -1 && !g_sw.wide_surface[i]) {
-      const int s = g_sw.scale;
-      u16* p = alloc_zeroed((size_t)g_sw.wide_width * s * kSwVramHeight * s);
-      if (!p) return nullptr;
-      g_sw.wide_surface[i] = p;
-      g_sw.wide_key[i] = display_x;
-      return p;
-    }
+size_t wide_pixels() { return (size_t)g_sw.wide_width * g_sw.scale * kSwVramHeight * g_sw.scale; }
+
+// The slot of the buffer shown at this display start x; a new buffer takes
+// an empty slot or one out of use (cleared for it). -1 when every slot is
+// in use or the surface cannot be allocated.
+int find_or_alloc_wide(int display_x) {
+  if (g_sw.wide_width < 1) return -1;
+  const int found = gr_wide_book_find(g_sw.wide_key, display_x);
+  if (found >= 0) return found;
+  const int i = gr_wide_book_victim(&g_sw.wide_book, g_sw.wide_key);
+  if (i < 0) return -1;
+  if (g_sw.wide_surface[i]) {
+    std::memset(g_sw.wide_surface[i], 0, wide_pixels() * sizeof(u16));
+  } else {
+    g_sw.wide_surface[i] = alloc_zeroed(wide_pixels());
+    if (!g_sw.wide_surface[i]) return -1;
   }
-  return nullptr;
+  if (g_sw.wide_active_slot == i) sw_wide_disable_target();
+  g_sw.wide_key[i] = display_x;
+  gr_wide_book_take(&g_sw.wide_book, i);
+  return i;
+}
+
+// The slot's surface about to be drawn in VRAM rows [top, bottom]: its
+// draw noted, and its content cleared first when it predates a state load.
+u16* wide_for_drawing(int slot, int top, int bottom) {
+  if (slot < 0) return nullptr;
+  if (gr_wide_book_note_draw(&g_sw.wide_book, slot, top, bottom))
+    std::memset(g_sw.wide_surface[slot], 0, wide_pixels() * sizeof(u16));
+  return g_sw.wide_surface[slot];
 }
 
 // Rounds a 16.16 position times the scale, halves away from zero.
@@ -73,8 +86,12 @@ bool stretch_applies(float* ratio, int* centre) {
   return true;
 }
 
+// The stretch percentage comes from the debug server unbounded: a position
+// far outside every surface is kept there, not carried past the int range.
+constexpr float kStretchLimit = 65536.0f;
+
 int stretch_x(int x, float ratio, int centre) {
-  const float v = (float)centre + (float)(x - centre) * ratio;
+  const float v = std::clamp((float)centre + (float)(x - centre) * ratio, -kStretchLimit, kStretchLimit);
   return (int)(v + (v >= 0.0f ? 0.5f : -0.5f));
 }
 
@@ -145,11 +162,18 @@ void sw_wide_set_view(int enabled, int shift, int left_inset, int right_inset) {
 }
 
 void sw_wide_set_target(int display_x) {
-  g_sw.wide_display_x = display_x;
-  g_sw.wide_active = g_sw.wide_width < 1 ? nullptr : find_or_alloc_wide(display_x);
+  const int slot = find_or_alloc_wide(display_x);
+  g_sw.wide_active_slot = slot;
+  g_sw.wide_active = slot >= 0 ? g_sw.wide_surface[slot] : nullptr;
+  // A shaken display start draws into its buffer's surface at the surface's
+  // own origin, so the buffer's picture stays whole there.
+  g_sw.wide_display_x = slot >= 0 ? g_sw.wide_key[slot] : display_x;
 }
 
-void sw_wide_disable_target() { g_sw.wide_active = nullptr; }
+void sw_wide_disable_target() {
+  g_sw.wide_active = nullptr;
+  g_sw.wide_active_slot = -1;
+}
 
 namespace {
 
@@ -168,7 +192,7 @@ void fill_span(u16* surface, int stride, int r0, int r1, int c0, int c1, u16 col
 }  // namespace
 
 void sw_wide_clear(int display_x, int y, int h, u16 colour) {
-  u16* surf = find_or_alloc_wide(display_x);
+  u16* surf = wide_for_drawing(find_or_alloc_wide(display_x), y, y + h - 1);
   if (!surf) return;
   const int wd = g_sw.wide_width * g_sw.scale;
   int r0, r1;
@@ -177,7 +201,7 @@ void sw_wide_clear(int display_x, int y, int h, u16 colour) {
 }
 
 void sw_wide_clear_margins(int display_x, int y, int h, u16 colour, int flags) {
-  u16* surf = find_or_alloc_wide(display_x);
+  u16* surf = wide_for_drawing(find_or_alloc_wide(display_x), y, y + h - 1);
   if (!surf) return;
   const int m = g_sw.scale * g_sw.wide_margin;
   const int wd = g_sw.scale * g_sw.wide_width;
@@ -193,6 +217,8 @@ int sw_wide_width() { return g_sw.wide_width; }
 void sw_wide_emit_tile(int y0, int x, int y, int u, int v, int clut_x, int clut_y, int page,
                        u32 colour, int semi_enabled, int semi_mode, int raw) {
   if (!g_sw.wide_active) return;
+  const int band = std::clamp(y0, -kSwVramHeight, kSwVramHeight);  // y0 comes from outside
+  wide_for_drawing(g_sw.wide_active_slot, band, band + 239);
   g_sw.mod_r = (int)(colour & 0xFF);
   g_sw.mod_g = (int)((colour >> 8) & 0xFF);
   g_sw.mod_b = (int)((colour >> 16) & 0xFF);
@@ -228,6 +254,7 @@ bool sw_scaled_target(SwRasterTarget* out) {
 
 bool sw_wide_target(SwRasterTarget* out) {
   if (!g_sw.wide_active) return false;
+  wide_for_drawing(g_sw.wide_active_slot, g_sw.draw_top, g_sw.draw_bottom);
   const int s = g_sw.scale;
   *out = SwRasterTarget{g_sw.wide_active,
                         g_sw.wide_width * s,

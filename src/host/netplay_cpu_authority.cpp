@@ -8,6 +8,7 @@
 #include "debug/session_debug_hooks.h"
 #include "frontend/present.h"
 #include "gpu/gr_backend.h"
+#include "gpu/gr_wide_book.h"
 #include "gpu/sw_renderer.h"
 #include "host/frontend_control.h"
 #include "host/session_bringup.h"
@@ -76,6 +77,7 @@ void psx_frontend_netplay_force_sw_gpu(void) {
     // The surfaces restart from the now authoritative CPU copy.
     gl_renderer_restage_vram_after_savestate();
     gl_renderer_invalidate_present();
+    gr_wide_invalidate();
     ss.cpu_present = true;
     latency_ring_set_backend("opengl");
     std::fprintf(stderr, "trelvan: netplay dual-raster (SW@1x CPU-auth + OpenGL@%dx present; no FBO readback)\n",

@@ -16,6 +16,7 @@
 #include "frontend/present.h"
 #include "geometry/projection_capture.h"
 #include "gpu/gpu_core.h"
+#include "gpu/gr_wide_book.h"
 #include "host/frontend_control.h"
 #include "mods/mod_runtime_hooks.h"
 #include "render_gl/gl_diagnostics.h"
@@ -58,6 +59,9 @@ void restage_renderers() {
   gl_renderer_restage_vram_after_savestate();
   vk_renderer_restage_vram_after_savestate();
   gl_renderer_invalidate_present();
+  // The native-wide surfaces hold pictures of the frames before the load:
+  // none is shown again before the loaded game draws it.
+  gr_wide_invalidate();
 }
 
 }  // namespace

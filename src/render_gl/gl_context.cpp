@@ -225,6 +225,7 @@ void owe_whole_vram() {
   g_gl.last_present_kind = -1;
   g_gl_draw_stats.present_countdown = 0;
   for (int& key : g_gl.wide_keys) key = -1;
+  g_gl.wide_book = gr_wide_book_initial();
   g_gl.backdrop_base = g_gl.backdrop_offset = 0;
 }
 

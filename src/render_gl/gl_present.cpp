@@ -388,7 +388,15 @@ int gl_renderer_present_wide_fbo(int display_x, int y, int h, int depth24) {
   gl_flush_batches();
   flush_cpu_upload();
   hiw_flush_queue();
+  // A surface not drawn for this frame (its queued draws now counted) is
+  // never shown: the caller shows the 4:3 picture instead.
+  if (!gr_wide_book_take_for_present(&g_gl.wide_book, slot, y, h)) return 0;
   const int ww = g_gl.wide_width;
+  // A shaken display start shows its buffer's surface moved by the shake;
+  // the columns moved in from beyond the surface stay the window's black.
+  const int key = g_gl.wide_keys[slot];
+  const int shift = std::clamp(display_x - key, -ww, ww);
+  const int shown_x = std::max(shift, 0), shown_w = ww - std::abs(shift);
   const PresentRect rect{display_x, y, ww, h};
   const int ry0 = std::max(y, 0), ry1 = std::min(y + h, 512);
   const bool changed = ry1 > ry0 && gl_renderer_present_rect_dirty(0, ry0, 1024, ry1 - ry0);
@@ -400,11 +408,11 @@ int gl_renderer_present_wide_fbo(int display_x, int y, int h, int depth24) {
     return 1;
   }
   gl_perf_present_enter();
-  wide_blit_center(fbo, display_x);
+  wide_blit_center(fbo, key);
   int W, H;
   window_size(&W, &H);
   const GlFit fit = fit_picture(W, H, 0);
-  begin_window(W, H, fit, false);
+  begin_window(W, H, fit, shift != 0);
   const auto finish = [&] {
     if (ry1 > ry0) present_dirty_rect(0, ry0, 1023, ry1 - 1, 0);
     count_down();
@@ -417,7 +425,10 @@ int gl_renderer_present_wide_fbo(int display_x, int y, int h, int depth24) {
     finish();
     return 1;
   }
-  present_target_quad(tex, ww, 512, 0, y, ww, h, depth24, fit.x, fit.y, fit.w, fit.h, 1, 1, g_gl.scale);
+  const int vx = fit.x + static_cast<int>(static_cast<s64>(std::max(-shift, 0)) * fit.w / ww);
+  const int vw = static_cast<int>(static_cast<s64>(shown_w) * fit.w / ww);
+  if (shown_w > 0 && vw > 0)
+    present_target_quad(tex, ww, 512, shown_x, y, shown_w, h, depth24, vx, fit.y, vw, fit.h, 1, 1, g_gl.scale);
   pres_record(kGlPresentWide, display_x, y, ww, h, fit.x, fit.y, fit.w, fit.h);
   gpu_timeline_note(kTimelinePresent, kTimelineWide, static_cast<u32>(display_x) | static_cast<u32>(y) << 16);
   capture_and_swap();

@@ -2,6 +2,7 @@
 // the main thread, which holds the GL context from creation to shutdown.
 #pragma once
 #include "core/psx_types.h"
+#include "gpu/gr_wide_book.h"
 #include "render_gl/gl_api.h"
 #include "render_gl/gl_shaders.h"
 
@@ -10,7 +11,7 @@ struct SDL_Window;
 // Present dirty tiles: 16 x 16 VRAM pixels each, 64 columns by 32 rows.
 constexpr int kGlDirtyTileRows = 32;
 // Native-wide surface slots.
-constexpr int kGlWideSlots = 4;
+constexpr int kGlWideSlots = kGrWideSlots;
 // Size of the RGBA staging buffer: one 1x VRAM.
 constexpr size_t kGlStagingBytes = 1024u * 512u * 4u;
 // Blend-history textures kept by frame blending.
@@ -114,14 +115,15 @@ struct GlRenderer {
   u8 precise;               // the next triangle carries sub-pixel positions
   u64 dirty_tiles[kGlDirtyTileRows];
   int last_present_kind = -1;
-  int wide_keys[kGlWideSlots] = {-1, -1, -1, -1};  // display x per slot; -1 free
+  int wide_keys[kGlWideSlots] = {-1, -1, -1, -1};  // display x each was made for; -1 free
+  GrWideBook wide_book = gr_wide_book_initial();
   GLuint wide_fbo[kGlWideSlots], wide_tex[kGlWideSlots], wide_depth_stencil[kGlWideSlots];
   int wide_width;
   int wide_margin;          // native-wide margin per side, 1x pixels
   u8 wide_view_enabled;
   int wide_view_shift;      // native-wide view shift, 1x pixels
   int wide_view_left, wide_view_right;  // columns never drawn at either side
-  int wide_target;          // display x of the native-wide target; -1: none
+  int wide_target;          // layout origin (key) of the native-wide target; -1: none
   GLuint wide_target_fbo;   // its framebuffer; 0 exactly when wide_target is -1
   u8 wide_limit_warned;     // the GPU-limit message was printed for this width
   int backdrop_base, backdrop_offset;

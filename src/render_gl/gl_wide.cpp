@@ -1,4 +1,4 @@
-// Native-wide surfaces: the four cached surfaces keyed by display x, the
+// Native-wide surfaces: the four cached surfaces, one per buffer, the
 // mirroring rule that decides which batches are drawn into them a second
 // time, their clears and their read-outs.
 #include "render_gl/gl_wide.h"
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "debug/debug_server_hooks.h"
 #include "geometry/widescreen_hooks.h"
@@ -101,7 +102,7 @@ int readout_slot(int display_x) {
   gl_flush_batches();
   flush_cpu_upload();
   hiw_flush_queue();
-  if (wide_center_copy_applies()) wide_blit_center(g_gl.wide_fbo[slot], display_x);
+  if (wide_center_copy_applies()) wide_blit_center(g_gl.wide_fbo[slot], g_gl.wide_keys[slot]);
   glFinish();
   return slot;
 }
@@ -119,30 +120,15 @@ void read_rows(GLuint fbo, int y0, int w, int rows, u32* out) {
 }  // namespace
 
 int wide_slot_of(int display_x) {
-  for (int i = 0; i < kGlWideSlots; ++i) {
-    if (g_gl.wide_fbo[i] && g_gl.wide_keys[i] == display_x) return i;
-  }
-  return -1;
+  const int slot = gr_wide_book_find(g_gl.wide_keys, display_x);
+  return slot >= 0 && g_gl.wide_fbo[slot] ? slot : -1;
 }
 
-GLuint wide_fbo_for(int display_x) {
-  if (g_gl.wide_width < 1) return 0;
-  const int cached = wide_slot_of(display_x);
-  if (cached >= 0) return g_gl.wide_fbo[cached];
-  const int s = g_gl.scale, w = g_gl.wide_width * s, h = 512 * s;
-  if (g_gl.max_dim > 0 && (w > g_gl.max_dim || h > g_gl.max_dim)) {
-    if (!g_gl.wide_limit_warned) {
-      g_gl.wide_limit_warned = 1;
-      std::printf("trelvan: GL native-wide surface %dx%d at %dx exceeds the GPU limit %d; "
-                  "presenting 4:3\n", w, h, s, g_gl.max_dim);
-    }
-    return 0;
-  }
-  int i = 0;
-  while (i < kGlWideSlots && g_gl.wide_fbo[i]) ++i;
-  // Surfaces are not evicted: a further display x waits for the next
-  // reconfiguration.
-  if (i == kGlWideSlots) return 0;
+namespace {
+
+// Makes the surface of slot i; false (the slot left empty) when the
+// framebuffer is incomplete.
+bool make_surface(int i, int w, int h) {
   g_gl.wide_tex[i] = gl_make_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
   glx::GenRenderbuffers(1, &g_gl.wide_depth_stencil[i]);
   glx::BindRenderbuffer(GL_RENDERBUFFER, g_gl.wide_depth_stencil[i]);
@@ -158,12 +144,60 @@ GLuint wide_fbo_for(int display_x) {
     std::printf("trelvan: GL FBO incomplete (0x%X)\n", status);
     glx::BindFramebuffer(GL_FRAMEBUFFER, 0);
     release_slot(i);
-    return 0;
+    return false;
   }
+  ++g_gl_wide_stats.creations;
+  return true;
+}
+
+// The slot of the buffer shown at a display x, made or retaken on first
+// use: a new buffer takes an empty slot or one out of use, cleared for it.
+int wide_slot_for_drawing(int display_x) {
+  if (g_gl.wide_width < 1) return -1;
+  const int cached = wide_slot_of(display_x);
+  if (cached >= 0) return cached;
+  const int s = g_gl.scale, w = g_gl.wide_width * s, h = 512 * s;
+  if (g_gl.max_dim > 0 && (w > g_gl.max_dim || h > g_gl.max_dim)) {
+    if (!g_gl.wide_limit_warned) {
+      g_gl.wide_limit_warned = 1;
+      std::printf("trelvan: GL native-wide surface %dx%d at %dx exceeds the GPU limit %d; "
+                  "presenting 4:3\n", w, h, s, g_gl.max_dim);
+    }
+    return -1;
+  }
+  const int i = gr_wide_book_victim(&g_gl.wide_book, g_gl.wide_keys);
+  if (i < 0) return -1;
+  if (!g_gl.wide_fbo[i] && !make_surface(i, w, h)) return -1;
+  if (g_gl.wide_target_fbo == g_gl.wide_fbo[i]) set_target(0, -1);
   gl_clear_framebuffer(g_gl.wide_fbo[i]);
   g_gl.wide_keys[i] = display_x;
-  ++g_gl_wide_stats.creations;
-  return g_gl.wide_fbo[i];
+  gr_wide_book_take(&g_gl.wide_book, i);
+  return i;
+}
+
+int slot_of_fbo(GLuint fbo) {
+  for (int i = 0; i < kGlWideSlots; ++i)
+    if (fbo && g_gl.wide_fbo[i] == fbo) return i;
+  return -1;
+}
+
+// Notes a draw into VRAM rows [top, bottom] of a slot, clearing it first
+// when its content predates a state load.
+void note_draw(int slot, int top, int bottom) {
+  if (slot >= 0 && gr_wide_book_note_draw(&g_gl.wide_book, slot, top, bottom))
+    gl_clear_framebuffer(g_gl.wide_fbo[slot]);
+}
+
+// A draw into the current target, within the draw area's rows.
+void note_target_draw() {
+  note_draw(slot_of_fbo(g_gl.wide_target_fbo), g_gl.draw_top, g_gl.draw_bottom);
+}
+
+}  // namespace
+
+GLuint wide_fbo_for(int display_x) {
+  const int slot = wide_slot_for_drawing(display_x);
+  return slot >= 0 ? g_gl.wide_fbo[slot] : 0;
 }
 
 void wide_free_all(void) {
@@ -220,7 +254,13 @@ void glb_wide_set_target(int display_x) {
   }
   Timed timed(&g_gl_wide_stats.set_target_ms);
   gl_flush_batches();
-  set_target(wide_fbo_for(display_x), display_x);
+  // A shaken display start draws into its buffer's surface at the surface's
+  // own origin, so the buffer's picture stays whole there.
+  const int slot = wide_slot_for_drawing(display_x);
+  if (slot >= 0)
+    set_target(g_gl.wide_fbo[slot], g_gl.wide_keys[slot]);
+  else
+    set_target(0, -1);
   ++g_gl_wide_stats.set_targets;
 }
 
@@ -244,8 +284,10 @@ void glb_wide_clear(int display_x, int y, int h, u16 colour) {
   // Queued flat primitives stay queued: they are drawn over the cleared rows.
   flush_tex_batch();
   hiw_flush_queue();
-  const GLuint fbo = wide_fbo_for(display_x);
-  if (!fbo) return;
+  const int slot = wide_slot_for_drawing(display_x);
+  if (slot < 0) return;
+  note_draw(slot, y, y + h - 1);
+  const GLuint fbo = g_gl.wide_fbo[slot];
   int y0, y1;
   clear_rows(y, h, &y0, &y1);
   if (y1 <= y0) return;
@@ -263,8 +305,10 @@ void glb_wide_clear_margins(int display_x, int y, int h, u16 colour, int flags) 
   Timed timed(&g_gl_wide_stats.clear_ms);
   gl_flush_batches();
   hiw_flush_queue();
-  const GLuint fbo = wide_fbo_for(display_x);
-  if (!fbo) return;
+  const int slot = wide_slot_for_drawing(display_x);
+  if (slot < 0) return;
+  note_draw(slot, y, y + h - 1);
+  const GLuint fbo = g_gl.wide_fbo[slot];
   const int s = g_gl.scale, m = g_gl.wide_margin * s, w = g_gl.wide_width * s;
   int y0, y1;
   clear_rows(y, h, &y0, &y1);
@@ -281,7 +325,9 @@ int glb_render_wide_display(u32* dst, int stride, int display_x, int y, int h) {
   // shot): never write past a row.
   if (!dst || stride < 4) return 0;
   const int slot = readout_slot(display_x);
-  if (slot < 0) return 0;
+  // A surface not drawn for this frame is never shown: the caller shows the
+  // 4:3 picture instead.
+  if (slot < 0 || !gr_wide_book_take_for_present(&g_gl.wide_book, slot, y, h)) return 0;
   const int s = g_gl.scale, w = g_gl.wide_width * s;
   const int y0 = std::max(y * s, 0);
   const int rows = std::min(h * s, 512 * s - y0);
@@ -290,10 +336,18 @@ int glb_render_wide_display(u32* dst, int stride, int display_x, int y, int h) {
   if (!tmp) return 0;
   read_rows(g_gl.wide_fbo[slot], y0, w, rows, tmp);
   const int cols = std::min(w, stride / 4);
+  // A shaken display start shows its buffer's surface moved by the shake;
+  // what moves in from beyond the surface is black.
+  const int shift = std::clamp(s * (display_x - g_gl.wide_keys[slot]), -w, w);
+  const int c0 = std::max(0, -shift), c1 = std::min(w, w - shift);
   // Rows may start anywhere: the stride need not be a whole number of words.
+  std::vector<u32> row(static_cast<size_t>(w));
   for (int r = 0; r < rows; ++r) {
-    std::memcpy(reinterpret_cast<u8*>(dst) + static_cast<size_t>(r) * static_cast<size_t>(stride),
-                tmp + static_cast<size_t>(r) * w, static_cast<size_t>(cols) * 4);
+    std::fill(row.begin(), row.end(), 0xFF000000u);
+    std::memcpy(row.data() + c0, tmp + static_cast<size_t>(r) * w + c0 + shift,
+                static_cast<size_t>(c1 - c0) * 4);
+    std::memcpy(reinterpret_cast<u8*>(dst) + static_cast<size_t>(r) * static_cast<size_t>(stride), row.data(),
+                static_cast<size_t>(cols) * 4);
   }
   std::free(tmp);
   return cols * rows;
@@ -318,6 +372,7 @@ int glb_wide_dump_full(u32* dst, int capacity, int* width_out, int* height_out, 
 
 void wide_target_begin(int x_offset, const GlGeometryUniforms& u) {
   const int s = g_gl.scale, w = g_gl.wide_width;
+  note_target_draw();
   if (gl_renderer_get_ws_ablate() != 3) glx::BindFramebuffer(GL_FRAMEBUFFER, g_gl.wide_target_fbo);
   if (g_gl.window_on) gl_uniform_f(u.shift, g_gl.shift_scaled);
   glViewport(0, 0, w * s, 512 * s);
@@ -407,6 +462,9 @@ void wide_rebuild_stencils(void) {
 
 unsigned int wide_mirror_target(int cls, int prims, int* xoff, float* xscale, float* xcenter) {
   if (!g_gl.wide_target_fbo) return 0;
+  // Queued draws (the high-resolution window's) count from the moment the
+  // target is taken for them.
+  note_target_draw();
   wide_stretch_for(cls, xscale, xcenter);
   if (*xscale != 1.0f) {
     ++g_gl_wide_stats.stretched_draws;

@@ -3,7 +3,9 @@
 // sits between two margins. Primitives that reach beyond the 4:3 area (or
 // belong to a stretched backdrop) are drawn into it a second time; the 4:3
 // centre is copied in from the high-resolution surface when it is shown.
-// Surface column X (1x units) shows VRAM column X + display x - margin - shift.
+// Surface column X (1x units) shows VRAM column X + key - margin - shift, the
+// key being the display x the surface was made for (a display start shaken
+// near it is presented from the same surface, moved by the difference).
 #pragma once
 #include "core/psx_types.h"
 #include "render_gl/gl_shaders.h"
@@ -27,11 +29,13 @@ int glb_render_wide_display(u32* dst, int stride, int display_x, int y, int h);
 // one row.
 int glb_wide_dump_full(u32* dst, int capacity, int* width_out, int* height_out, int display_x);
 
-// The cached surface for a display x, made on first use; 0 when native-wide
-// is off, the surface exceeds the GPU limit, all slots are taken or the
-// framebuffer is incomplete.
+// The surface of the buffer shown at a display x, made (or a surface out of
+// use taken again) on first use; 0 when native-wide is off, the surface
+// exceeds the GPU limit, every slot is in use or the framebuffer is
+// incomplete.
 GLuint wide_fbo_for(int display_x);
-// The cached surface for a display x without making one; -1 when none.
+// The slot of the buffer shown at a display x without making one; -1 when
+// none.
 int wide_slot_of(int display_x);
 void wide_free_all(void);
 // Binds the current target for drawing with the program whose uniforms are

@@ -3,9 +3,12 @@
 // present ring (kind 0 VRAM, 2 CPU picture, 3 blank).
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/interrupts.h"
 #include "frontend/frame_pacing.h"
 #include "frontend/host_events.h"
+#include "frontend/native_wide_case.h"
 #include "frontend/present.h"
 #include "frontend/sdl_video.h"
 #include "frontend/window.h"
@@ -16,6 +19,7 @@
 #include "host/startup_settings.h"
 #include "render_gl/gl_diagnostics.h"
 #include "render_gl/gl_frame_blend.h"
+#include "render_gl/gl_present.h"
 #include "render_gl/gl_present_settings.h"
 #include "render_gl/gl_state.h"
 #include "render_gl/gl_test_session.h"
@@ -87,6 +91,33 @@ TEST_F(PresentGl, EachDisplayReachesItsPresentEntry) {
     EXPECT_EQ(rec.src_x, r.src_x);
     EXPECT_EQ(rec.src_w, r.src_w);
   }
+}
+
+// A screen shake in native-wide under OpenGL: every frame presents the wide
+// surface (the display start jittered through 0..10 while the buffer stays
+// at 0), moved by the shake; after each change the first frame shows the
+// current 4:3 picture until the game draws the wide one.
+TEST_F(PresentGl, NativeWideHoldsThroughAShakeAndEveryChange) {
+  namespace nw = native_wide_case;
+  g_startup_settings.native_wide = 1;
+  testing::internal::CaptureStdout();
+  nw::start();
+  std::vector<u32> px(static_cast<size_t>(nw::kWide219) * 240);
+  nw::shake([&](int f, int x, int y) {
+    const GlPresRecord rec = last_record();
+    ASSERT_EQ(rec.kind, kGlPresentWide) << "frame " << f << " at x " << x << " y " << y;
+    ASSERT_EQ(rec.src_x, x) << f;
+    // What was presented, read back moved by the same shake.
+    ASSERT_EQ(gr_render_wide_display(px.data(), nw::kWide169 * 4, x, y, 240), nw::kWide169 * 240) << f;
+    ASSERT_EQ(px[static_cast<size_t>(120) * nw::kWide169 + 20], nw::argb(nw::kBlue)) << f;
+    if (x > 0) {
+      ASSERT_EQ(px[nw::kWide169 - 1], 0xFF000000u) << f;
+    }
+  });
+  nw::take_steps(
+      [](const nw::Step& step) { EXPECT_EQ(last_record().kind, step.wide ? kGlPresentWide : kGlPresentCpu); });
+  nw::finish();
+  testing::internal::GetCapturedStdout();
 }
 
 TEST_F(PresentGl, BlendingSuspendedForNativePicturesAndPacingLeftToIt) {

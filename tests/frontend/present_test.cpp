@@ -16,6 +16,7 @@
 #include "frontend/present.h"
 #include "frontend/sdl_video.h"
 #include "frontend/window.h"
+#include "frontend/native_wide_case.h"
 #include "gpu/gpu_core.h"
 #include "gpu/gr_backend.h"
 #include "host/display_aspect.h"
@@ -220,6 +221,34 @@ TEST_F(Present, ThirdSlowPresentTurnsVsyncOff) {
     EXPECT_EQ(g_present_slow_count, s.want_count) << s.ms;
     EXPECT_EQ(g_present_vsync_disabled, s.want_disabled) << s.ms;
   }
+}
+
+// A screen shake in native-wide (the display start jittered through 0..10
+// while the buffer stays at 0) shows the wide picture on every frame; after
+// each change the first frame shows the current 4:3 picture until the game
+// draws the wide one: never black, never the picture from before.
+TEST_F(Present, NativeWideHoldsThroughAShakeAndEveryChange) {
+  namespace nw = native_wide_case;
+  open_window(1);
+  g_startup_settings.native_wide = 1;
+  nw::start();
+  auto centre = [](int w) { return g_present_pixels[static_cast<size_t>(120) * w + w / 2]; };
+  nw::shake([&](int f, int x, int) {
+    const PresentRingRecord r = nw::last_present();
+    ASSERT_EQ(r.kind, 2) << "frame " << f << " at x " << x;
+    ASSERT_EQ(r.output_width, nw::kWide169) << f;
+    // The left margin holds the fill; the last x columns moved in are black.
+    ASSERT_EQ(g_present_pixels[20], nw::argb(nw::kBlue)) << f;
+    ASSERT_EQ(centre(nw::kWide169), nw::argb(nw::kBlue)) << f;
+    if (x > 0) {
+      ASSERT_EQ(g_present_pixels[nw::kWide169 - 1], 0xFF000000u) << f;
+    }
+  });
+  nw::take_steps([&](const nw::Step& step) {
+    EXPECT_EQ(nw::last_present().kind, step.wide ? 2 : 3);
+    EXPECT_EQ(centre(step.width), nw::argb(step.centre));
+  });
+  nw::finish();
 }
 
 TEST_F(Present, NoWindowPresentsNothing) {

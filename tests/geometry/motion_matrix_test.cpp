@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -240,6 +241,44 @@ TEST_F(Motion, MatrixEntriesBlendAndWriteBackByKind) {
   EXPECT_EQ(std::memcmp(got.m, b.m, sizeof got.m), 0);
   EXPECT_EQ(got.t[1], -50);
   psx_motion_set_destroy(set);
+}
+
+// A fraction that is not a number is refused by every blend (nothing is
+// written: the guest word, the value and the matrix keep their sentinels);
+// a finite one far past the frames saturates instead of wrapping.
+TEST_F(Motion, FractionsOutsideTheNumbersAreRefusedAndFarOnesSaturate) {
+  constexpr u32 kSentinel = 0x5A5A5A5Au;
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double t;
+    int applied, at, matrix;  // return values; -1 refused
+    s32 word;                 // the blended word (kSentinel when refused)
+  } cases[] = {
+      {1.0, 1, 1, 1, 200},
+      {1e12, 1, 1, 1, 2147483647},
+      {-1e12, 1, 1, 1, -2147483647 - 1},
+      {std::numeric_limits<double>::max(), 1, 1, 1, 2147483647},
+      {std::nan(""), -1, -1, -1, static_cast<s32>(kSentinel)},
+      {inf, -1, -1, -1, static_cast<s32>(kSentinel)},
+      {-inf, -1, -1, -1, static_cast<s32>(kSentinel)},
+  };
+  const PSXMotionMatrix a = rot_z(30, 0, 0, 100), b = rot_z(30, 0, 0, 200);
+  for (const Case& c : cases) {
+    PSXMotionSet* set = two_frames(PSX_MOTION_WORD, 100, 200);
+    ASSERT_EQ(psx_motion_prepare(set, nullptr, nullptr), 1u) << c.t;
+    psx_host_write_word(kBase, kSentinel);
+    EXPECT_EQ(psx_motion_apply(set, c.t), c.applied) << c.t;
+    EXPECT_EQ(static_cast<s32>(psx_guest_read_word(kBase)), c.word) << c.t;
+    s32 v = static_cast<s32>(kSentinel);
+    EXPECT_EQ(psx_motion_blend_at(set, PSX_MOTION_WORD, kBase, &v, c.t), c.at) << c.t;
+    EXPECT_EQ(v, c.word) << c.t;
+    PSXMotionMatrix out{};
+    out.t[2] = static_cast<s32>(kSentinel);
+    EXPECT_EQ(psx_motion_blend_matrix(&a, &b, &out, c.t, 0), c.matrix) << c.t;
+    EXPECT_EQ(out.t[2], c.word) << c.t;
+    psx_motion_set_destroy(set);
+  }
+  EXPECT_EQ(psx_motion_apply(nullptr, 0.5), -1);
 }
 
 TEST_F(Motion, SlerpMatchesScipy) {

@@ -9,6 +9,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_state_section.h"
+#include "gpu/gr_wide_book.h"
 #include "gpu/recording_backend.h"
 #include "gpu/vram_dirty.h"
 #include "core/interrupts.h"
@@ -449,6 +450,15 @@ TEST_F(GpuCore, DisplayStartListKeepsFourDistinctValues) {
   const int want[4] = {640, 64, 128, 320};
   for (int x : want) EXPECT_EQ(gpu_display_start_known(x), 1) << x;
   EXPECT_EQ(gpu_display_start_known(0), 0);
+  // A screen shake about 64 (up to the shake span away) is that buffer
+  // shaken: it adds nothing and pushes no buffer out; one step past it does.
+  for (int x : {66, 70, 64 + kGrWideShakeSpan, 64 - kGrWideShakeSpan, 64})
+    gpu_write_gp1(0x05000000 | static_cast<u32>(x));
+  EXPECT_EQ(gpu_display_start_known(70), 0);
+  for (int x : want) EXPECT_EQ(gpu_display_start_known(x), 1) << x;
+  gpu_write_gp1(0x05000000 | static_cast<u32>(128 + kGrWideShakeSpan + 1));
+  EXPECT_EQ(gpu_display_start_known(128 + kGrWideShakeSpan + 1), 1);
+  EXPECT_EQ(gpu_display_start_known(320), 0) << "the oldest start gives way";
 }
 
 TEST(GpuCoreDeath, UnknownAndUnimplementedCommandsHaltWithTheirMessage) {

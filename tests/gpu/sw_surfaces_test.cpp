@@ -8,6 +8,7 @@
 
 #include "gpu/gpu_core.h"
 #include "gpu/gr_backend.h"
+#include "gpu/gr_wide_book.h"
 #include "gpu/sw_renderer.h"
 
 namespace {
@@ -149,18 +150,103 @@ TEST_F(SwSurfaces, ScaleIsClampedAndOneMeansNoSurface) {
   }
 }
 
-TEST_F(SwSurfaces, FourSlotsAndNoEviction) {
+// Slots follow buffers: a display start within the shake span of a key is
+// that buffer shaken; four buffers in use at once refuse a fifth, and a
+// surface out of use (neither drawn nor shown this frame or the one before)
+// is taken again, cleared.
+TEST_F(SwSurfaces, SlotsFollowBuffersAndOnesOutOfUseAreTakenAgain) {
   sw_wide_configure(kWidth, kMargin);
   for (int x = 0; x < 4; ++x) {
-    sw_wide_set_target(x * 16);
-    EXPECT_NE(g_sw.wide_active, nullptr) << x;
+    sw_wide_set_target(x * 256);
+    ASSERT_NE(g_sw.wide_active, nullptr) << x;
+    sw_wide_clear(x * 256, 0, 512, 0x001F);  // drawn this frame
   }
-  sw_wide_set_target(64);  // a fifth display start
-  EXPECT_EQ(g_sw.wide_active, nullptr);
+  const struct {
+    int display_x;
+    bool target;   // a surface to draw into
+    int origin;    // its layout origin (the key it was made for)
+  } rows[] = {
+      {2, true, 0},                       // a shake reuses the buffer's surface
+      {10, true, 0},
+      {kGrWideShakeSpan, true, 0},        // the last start of the shake span
+      {256 - kGrWideShakeSpan, true, 256},
+      {768 + kGrWideShakeSpan + 1, false, 0},  // a fifth buffer: every slot in use
+  };
+  for (const auto& r : rows) {
+    sw_wide_set_target(r.display_x);
+    EXPECT_EQ(g_sw.wide_active != nullptr, r.target) << r.display_x;
+    if (r.target) {
+      EXPECT_EQ(g_sw.wide_display_x, r.origin) << r.display_x;
+    }
+  }
   send({0x6000FF00u, 0x00000000u, 0x00040004u});
   EXPECT_EQ(gpu_get_vram()[0], 0x03E0) << "the 1x VRAM is still drawn";
-  sw_wide_set_target(16);
-  EXPECT_NE(g_sw.wide_active, nullptr) << "the kept slots stay usable";
+  // Two frames on, with the buffer at 256 drawn in each, the oldest other
+  // slot is taken again for the fifth buffer, cleared.
+  for (int f = 0; f < 2; ++f) {
+    gr_wide_frame_end();
+    sw_wide_clear(256, 0, 512, 0x001F);
+  }
+  sw_wide_set_target(1000);
+  ASSERT_NE(g_sw.wide_active, nullptr) << "a slot out of use is taken again";
+  EXPECT_EQ(g_sw.wide_display_x, 1000);
+  EXPECT_EQ(wide(1000)[0], 0xFF000000u) << "taken cleared";
+  EXPECT_EQ(wide(256)[0], wide(256)[1]);
+  EXPECT_NE(wide(256)[0], 0xFF000000u) << "the surface in use keeps its picture";
+}
+
+// The read-out shows a surface only when it holds the frame being
+// presented, shifted by a shaken display start.
+TEST_F(SwSurfaces, ReadOutShowsOnlyTheCurrentSurfaceShiftedByTheShake) {
+  sw_wide_configure(kWidth, kMargin);
+  sw_wide_set_target(0);
+  send({0x600000FFu, 0x00000000u, 0x00010001u});  // red (0, 0): column kMargin
+  std::vector<u32> out(static_cast<size_t>(kWidth) * 2);
+  auto read = [&](int display_x, int y = 0) {
+    return sw_render_wide_display(out.data(), kWidth * 4, display_x, y, 2);
+  };
+  const struct {
+    const char* step;
+    int frames_on;     // present frames ended before the read
+    bool draw_below;   // drawn only into a buffer below (rows 256..511)
+    bool draw, invalidate;
+    int display_x, y, shown;  // the read-out's rows and result: pixels or 0
+  } rows[] = {
+      {"drawn this frame", 0, false, false, false, 0, 0, kWidth * 2},
+      {"shaken by 4", 0, false, false, false, 4, 0, kWidth * 2},
+      {"shown the frame before, untouched since", 1, false, false, false, 0, 0, kWidth * 2},
+      {"a frame neither drawn nor shown", 2, false, false, false, 0, 0, 0},
+      {"drawn this frame only in the buffer below", 0, true, false, false, 0, 0, 0},
+      {"the buffer below, drawn the frame before", 1, false, false, false, 0, 300, kWidth * 2},
+      {"drawn again", 0, false, true, false, 0, 0, kWidth * 2},
+      {"a state load", 1, false, false, true, 0, 0, 0},
+      {"drawn after the load", 0, false, true, false, 0, 0, kWidth * 2},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.step);
+    for (int f = 0; f < r.frames_on; ++f) gr_wide_frame_end();
+    if (r.invalidate) gr_wide_invalidate();
+    if (r.draw_below) {
+      sw_set_draw_area(0, 256, 1023, 511);
+      sw_draw_flat_rect(0, 300, 1, 1, 0x7FFF);
+      sw_set_draw_area(0, 0, 1023, 511);
+    }
+    if (r.draw) send({0x6000FF00u, 0x00010000u, 0x00010001u});  // green (0, 1)
+    std::fill(out.begin(), out.end(), 0u);
+    EXPECT_EQ(read(r.display_x, r.y), r.shown);
+  }
+  // After the load the surface was cleared before its first draw: the red
+  // pixel drawn before it is gone, the green one after it is there.
+  EXPECT_EQ(out[kMargin], 0xFF000000u);
+  EXPECT_EQ(out[kWidth + kMargin], 0xFF00FF00u);
+  // Shaken by 4 the picture moves left by 4; the columns moved in are black.
+  send({0x600000FFu, 0x00000000u, 0x00010001u});
+  ASSERT_GT(read(4), 0);
+  EXPECT_EQ(out[kMargin - 4], 0xFFFF0000u);
+  EXPECT_EQ(out[kWidth - 1], 0xFF000000u);
+  ASSERT_GT(read(-4), 0);
+  EXPECT_EQ(out[kMargin + 4], 0xFFFF0000u);
+  EXPECT_EQ(out[0], 0xFF000000u);
 }
 
 TEST_F(SwSurfaces, MarginChangeKeepsContentsAndClearMarginsEdges) {
@@ -221,6 +307,15 @@ TEST_F(SwSurfaces, BackdropStretchAboutTheCentre) {
   EXPECT_EQ(w[kMargin + c], 0xFFFF0000u) << "the centre stays";
   EXPECT_EQ(w[kMargin + c + 14], 0xFFFF0000u);
   EXPECT_EQ(w[kMargin + c + 15], 0xFF000000u) << "c + 10 lands at c + 15";
+  // The largest percentage the debug server takes stretches to the edge,
+  // its far end kept within range.
+  g_ws_bd_stretch_pct = 2147483647;
+  sw_wide_clear(0, 0, 512, 0);
+  send({0x600000FFu, 0x00000000u | static_cast<u32>(c), 0x0001000Au});
+  const std::vector<u32> far = wide(0);
+  EXPECT_EQ(far[kMargin + c], 0xFFFF0000u);
+  EXPECT_EQ(far[kWidth - 1], 0xFFFF0000u);
+  g_ws_bd_stretch_pct = 150;
 
   // A precise triangle is placed from its precise positions, unstretched.
   std::vector<std::vector<u32>> runs;

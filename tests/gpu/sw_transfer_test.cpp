@@ -157,14 +157,15 @@ TEST_F(SwTest, PrecisePositionsPlaceOnlyTheScaledCopy) {
   EXPECT_EQ(out[0][1], 0xFFFFFFFFu);
 }
 
-TEST_F(SwTest, WideSlotsAreKeyedAndNeverEvicted) {
+TEST_F(SwTest, WideSlotsAreKeyedAndThoseInUseKept) {
   sw_wide_configure(400, 40);
   for (int i = 0; i < 4; ++i) {
     sw_wide_set_target(i * 320);
     EXPECT_NE(g_sw.wide_active, nullptr) << i;
+    sw_draw_flat_rect(0, 8, 1, 1, 0x7FFF);  // in use this frame
   }
   sw_wide_set_target(999);
-  EXPECT_EQ(g_sw.wide_active, nullptr) << "fifth display finds no slot";
+  EXPECT_EQ(g_sw.wide_active, nullptr) << "fifth display finds no slot while four are in use";
   sw_draw_flat_rect(0, 0, 4, 4, 0x7FFF);
   u32 line[400] = {};
   EXPECT_EQ(sw_render_wide_display(line, sizeof(line), 999, 0, 1), 0);

@@ -39,6 +39,7 @@ void __wrap_gl_renderer_restage_vram_after_savestate(void) { g_calls.push_back("
 void __wrap_vk_renderer_restage_vram_after_savestate(void) { g_calls.push_back("vk_restage"); }
 void __wrap_gl_renderer_invalidate_present(void) { g_calls.push_back("gl_invalidate"); }
 void __wrap_gl_renderer_present_probe_reset(void) { g_calls.push_back("probe_reset"); }
+void __wrap_gr_wide_invalidate(void) { g_calls.push_back("wide_invalidate"); }
 }
 
 namespace {
@@ -159,7 +160,8 @@ TEST_F(WidescreenRefresh, LoadResyncRestagesThenInvalidatesAndArmsTheProbe) {
   testing::internal::CaptureStderr();
   psx_frontend_on_savestate_loaded();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"gl_restage", "vk_restage", "gl_invalidate", "probe_reset"}));
+  EXPECT_EQ(g_calls,
+            (std::vector<std::string>{"gl_restage", "vk_restage", "gl_invalidate", "wide_invalidate", "probe_reset"}));
   EXPECT_EQ(err, "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");
   EXPECT_EQ(post_load_probe_frames_left(), 300);
   EXPECT_EQ(g_plp_cycle_diag, 1);
@@ -176,7 +178,7 @@ TEST_F(WidescreenRefresh, LoadResyncRestagesThenInvalidatesAndArmsTheProbe) {
 
   g_calls.clear();
   psx_frontend_on_rb_snap_loaded();
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"gl_restage", "vk_restage", "gl_invalidate"}));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"gl_restage", "vk_restage", "gl_invalidate", "wide_invalidate"}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "frontend/sdl_video.h"
 #include "gl_vram_fixture.h"
 #include "gpu/gpu_core.h"
+#include "gpu/gr_wide_book.h"
 #include "host/startup_settings.h"
 #include "render_gl/gl_diagnostics.h"
 #include "render_gl/gl_osd.h"
@@ -575,6 +576,9 @@ TEST(GlPresentWide, CentreCopiedMarginsKeptAndSkips) {
   glClear(GL_COLOR_BUFFER_BIT);
   glx::BindFramebuffer(GL_FRAMEBUFFER, 0);
   g_gl.wide_keys[1] = 0, g_gl.wide_tex[1] = tex, g_gl.wide_fbo[1] = fbo;
+  gr_wide_book_take(&g_gl.wide_book, 1);
+  EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 0) << "a surface never drawn";
+  gr_wide_book_note_draw(&g_gl.wide_book, 1, 0, 239);  // drawn this frame
   fill_both(0, 0, 320, 240, bgr(31, 0, 0));
   gl_renderer_set_display_aspect(16, 9);
 
@@ -612,6 +616,27 @@ TEST(GlPresentWide, CentreCopiedMarginsKeptAndSkips) {
   EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
   EXPECT_EQ(s_shown.at(640, 360), blue);
   gl_renderer_set_wide_fast(1);
+
+  // A display start shaken by 8 shows the same surface moved left by 8
+  // columns; the columns moved in from beyond it are black.
+  gl_renderer_invalidate_present();
+  ASSERT_EQ(gl_renderer_present_wide_fbo(8, 0, 240, 0), 1);
+  EXPECT_EQ(last_record().src_x, 8);
+  EXPECT_EQ(s_shown.at(1280 * (margin - 9) / ww, 360), blue);
+  EXPECT_EQ(s_shown.at(1280 * (margin - 7) / ww, 360), red);
+  EXPECT_EQ(s_shown.at(1279, 360), (std::array<int, 3>{0, 0, 0}));
+  // Shown the frame before and untouched: still current; two frames on
+  // without a draw, or after a state load, it is not presented.
+  gr_wide_frame_end();
+  EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+  gr_wide_frame_end();
+  gr_wide_frame_end();
+  EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 0) << "neither drawn nor shown the frame before";
+  gr_wide_book_note_draw(&g_gl.wide_book, 1, 256, 495);
+  EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 0) << "drawn this frame only in the buffer below";
+  gr_wide_book_note_draw(&g_gl.wide_book, 1, 0, 239);
+  gr_wide_invalidate();
+  EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 0) << "drawn before a state load";
 
   g_gl.wide_keys[1] = -1, g_gl.wide_tex[1] = 0, g_gl.wide_fbo[1] = 0;
   g_gl.wide_width = g_gl.wide_margin = 0;

@@ -10,6 +10,7 @@
 #include "debug/debug_server_hooks.h"
 #include "geometry/widescreen_hooks.h"
 #include "gl_vram_fixture.h"
+#include "gpu/gr_wide_book.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_backend_slots.h"
 #include "render_gl/gl_batch.h"
@@ -132,21 +133,41 @@ TEST_P(GlWide, SurfacesLiveFromTargetToReconfiguration) {
   EXPECT_EQ(g_gl.wide_target_fbo, 0u);
 }
 
-TEST_P(GlWide, AFifthDisplayXGetsNoTarget) {
+TEST_P(GlWide, AFifthDisplayXGetsNoTargetWhileFourAreInUse) {
   glb_wide_configure(kWide, kMargin);
   for (int x : {0, 256, 512, 768}) {
     glb_wide_set_target(x);
     EXPECT_NE(g_gl.wide_target_fbo, 0u) << x;
+    glb_wide_clear(x, 0, 1, 0x001F);  // in use this frame
   }
   glb_wide_set_target(100);
   EXPECT_EQ(g_gl.wide_target_fbo, 0u);
   EXPECT_EQ(g_gl.wide_target, -1);
   EXPECT_EQ(gl_renderer_projective_supported(), 0);
   EXPECT_EQ(surfaces(), 4);
-  glb_wide_set_target(256);
-  EXPECT_EQ(g_gl.wide_target_fbo, g_gl.wide_fbo[1]);
+  // A shaken display start draws into its buffer's surface at its origin.
+  for (int x : {256 - kGrWideShakeSpan, 258, 256 + kGrWideShakeSpan}) {
+    glb_wide_set_target(x);
+    EXPECT_EQ(g_gl.wide_target_fbo, g_gl.wide_fbo[1]) << x;
+    EXPECT_EQ(g_gl.wide_target, 256) << x;
+  }
   glb_wide_disable_target();
   EXPECT_EQ(g_gl.wide_target_fbo, 0u);
+  EXPECT_EQ(surfaces(), 4);
+  // Two frames on with only 256 drawn, the oldest other surface is taken
+  // again for the fifth, cleared; no surface is made.
+  const u64 made = g_gl_wide_stats.creations;
+  for (int f = 0; f < 2; ++f) {
+    gr_wide_frame_end();
+    glb_wide_clear(256, 0, 1, 0x001F);
+  }
+  glb_wide_set_target(100);
+  ASSERT_NE(g_gl.wide_target_fbo, 0u);
+  EXPECT_EQ(g_gl.wide_target, 100);
+  EXPECT_EQ(g_gl.wide_keys[0], 100);
+  EXPECT_EQ(g_gl_wide_stats.creations, made);
+  const Pixel p = wide_pixel(0, 0, 0);
+  EXPECT_EQ(p.r | p.g | p.b, 0) << "taken cleared";
   EXPECT_EQ(surfaces(), 4);
 }
 
