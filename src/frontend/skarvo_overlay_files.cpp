@@ -87,5 +87,5 @@ bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing,
   }
   u.texture_filtering = {true, smoothing ? 1 : 0};
   u.fullscreen = {true, fullscreen >= 0 && fullscreen <= 2 ? fullscreen : 0};
-  return TrelvanV4::save_user_settings(path, u);
+  return TrelvanV4::save_user_settings(path, u, true);
 }
