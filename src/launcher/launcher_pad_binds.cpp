@@ -15,6 +15,7 @@
 #include "config/atomic_file.h"
 #include "config/config_helpers.h"
 #include "core/player_file.h"
+#include "core/save_failure.h"
 #include "launcher/launcher_text.h"
 
 namespace {
@@ -161,10 +162,19 @@ bool write_ini(RuiPadBindStore* st) {
   std::string why;
   if (!TrelvanV4::player_file_read_all(st->path, kFileMax, &old, &why)) {
     // Only a file that is not there may be written from nothing; anything
-    // else there would lose its lines.
+    // else there would lose its lines, and the reason is that it was not
+    // read, not an error number left from before.
     std::error_code ec;
-    if (std::filesystem::symlink_status(st->path, ec).type() != std::filesystem::file_type::not_found) return false;
+    if (std::filesystem::symlink_status(st->path, ec).type() != std::filesystem::file_type::not_found) {
+      errno = TrelvanV4::kSaveRefusedUnread;
+      return false;
+    }
     old.clear();
+  }
+  // Lines of another encoding are not kept and added to.
+  if (TrelvanV4::text_encoding_refusal(old.data(), old.size())) {
+    errno = TrelvanV4::kSaveRefusedUnread;
+    return false;
   }
   std::string kept;
   bool in_managed = false;
@@ -272,6 +282,9 @@ void load(RuiPadBindStore* st, const std::string& path) {
         path, kFileMax, kLineMax, [&](char* line) { handle(line); }, &why, &open_errno);
   }
   const bool missing = !read && open_errno == ENOENT;
+  // A file in an encoding the reader does not take is set aside whole, so
+  // the next change starts a file of its own instead of adding to it.
+  if (!read && open_errno == EILSEQ) why = TrelvanV4::config_set_aside_refused(path, why);
   if (!read && !missing) TrelvanV4::player_file_note_not_read("Launcher", "Gamepad bindings not read, defaults used", why);
   int healed = heal_cardinals(spec, st->default_mapping);
   for (RuiPadDeviceMap& m : st->maps)
