@@ -731,6 +731,9 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
   const std::filesystem::path settings_path =
       g_session_paths.settings_path.empty() ? exe_file(argv0, "settings.toml") : g_session_paths.settings_path;
   const UserSettings on_file = load_user_settings(settings_path);
+  // The window shows a width it offers; that is the run's from here, so a
+  // close that changed nothing finds nothing changed.
+  g_session_settings.window_width = launcher_window_width_shown(g_session_settings.window_width);
   const UserSettings snapshot = launcher_settings_snapshot(on_file);
   const std::string at_open = user_settings_text(settings_path, launcher_settings_to_save(on_file));
   const std::string bios = launcher_bios_path(argv0);
