@@ -144,6 +144,21 @@ bool player_file_read_all(const std::string& path, uint64_t max_bytes, std::vect
   return player_file_read_opened(&o, path, out, why);
 }
 
+bool player_file_read_for_rewrite(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* out) {
+  out->clear();
+  int open_errno = 0;
+  const bool read = player_file_read_all(path, max_bytes, out, nullptr, &open_errno);
+  // Nothing there, or a link to nothing (written through, as every writer does).
+  const bool nothing_there = !read && open_errno == ENOENT;
+  if ((read && !text_encoding_refusal(out->data(), out->size())) || nothing_there) {
+    if (!read) out->clear();
+    return true;
+  }
+  out->clear();
+  errno = kSaveRefusedUnread;
+  return false;
+}
+
 bool player_file_holds(const std::string& path, const std::string& bytes) {
   std::vector<uint8_t> on_file;
   return player_file_read_all(path, bytes.size(), &on_file, nullptr) && on_file.size() == bytes.size() &&

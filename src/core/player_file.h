@@ -58,6 +58,12 @@ constexpr uint64_t kPlayerTextFileMaxBytes = uint64_t(1) << 20;
 bool player_file_read_all(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* out,
                           std::string* why, int* open_errno = nullptr);
 
+// The file a writer that keeps its lines is about to replace, read whole
+// into `out` (empty when nothing is there, or a link to nothing). False, with errno
+// kSaveRefusedUnread, when something is there that was not read (a folder,
+// a FIFO, one over `max_bytes`) or is in a text encoding the line readers
+// refuse: writing over it would lose what the player put there.
+bool player_file_read_for_rewrite(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* out);
 // True when `path` (a link's target for a link) is a regular file holding
 // exactly `bytes`. A writer with nothing new for the file leaves it alone:
 // its bytes, time and links stay as they were, and a folder that cannot be

@@ -8,14 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "config/atomic_file.h"
 #include "config/config_helpers.h"
 #include "core/player_file.h"
-#include "core/save_failure.h"
 #include "launcher/launcher_text.h"
 
 namespace {
@@ -158,24 +156,11 @@ bool managed(const std::string& section) {
 // managed sections from the store. False when nothing was written.
 bool write_ini(RuiPadBindStore* st) {
   const RuiPadBindSpec* spec = st->spec;
+  // Only a file that is not there may be written from nothing; anything
+  // else there would lose its lines (or gain UTF-8 ones among UTF-16), and
+  // the reason is that it was not read, not an error number left from before.
   std::vector<uint8_t> old;
-  std::string why;
-  if (!TrelvanV4::player_file_read_all(st->path, kFileMax, &old, &why)) {
-    // Only a file that is not there may be written from nothing; anything
-    // else there would lose its lines, and the reason is that it was not
-    // read, not an error number left from before.
-    std::error_code ec;
-    if (std::filesystem::symlink_status(st->path, ec).type() != std::filesystem::file_type::not_found) {
-      errno = TrelvanV4::kSaveRefusedUnread;
-      return false;
-    }
-    old.clear();
-  }
-  // Lines of another encoding are not kept and added to.
-  if (TrelvanV4::text_encoding_refusal(old.data(), old.size())) {
-    errno = TrelvanV4::kSaveRefusedUnread;
-    return false;
-  }
+  if (!TrelvanV4::player_file_read_for_rewrite(st->path, kFileMax, &old)) return false;
   std::string kept;
   bool in_managed = false;
   size_t start = 0;

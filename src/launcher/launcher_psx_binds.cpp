@@ -11,7 +11,6 @@
 #include "config/atomic_file.h"
 #include "config/config_helpers.h"
 #include "core/player_file.h"
-#include "core/save_failure.h"
 #include "frontend/input/keybinds.h"
 #include "launcher/launcher_pad_binds.h"
 #include "launcher/launcher_text.h"
@@ -173,14 +172,11 @@ s32 psx_kb_name_to_scancode(const char* name) { return static_cast<s32>(TrelvanV
 
 int psx_kb_write_ini(const char* path) {
   if (!path_ok(path)) return 0;
-  // A file in an encoding the reader does not take (one that could not be
-  // set aside) is the player's still: never replaced by this table.
+  // A file the reader did not take (over its size, in an encoding it does
+  // not read, one that could not be set aside) is the player's still: never
+  // replaced by this table.
   std::vector<uint8_t> held;
-  if (TrelvanV4::player_file_read_all(path, TrelvanV4::kPlayerTextFileMaxBytes, &held, nullptr) &&
-      TrelvanV4::text_encoding_refusal(held.data(), held.size())) {
-    errno = TrelvanV4::kSaveRefusedUnread;
-    return 0;
-  }
+  if (!TrelvanV4::player_file_read_for_rewrite(path, TrelvanV4::kPlayerTextFileMaxBytes, &held)) return 0;
   std::string out = kHeader;
   char line[128];
   for (int p = 0; p < RUI_PSX_KB_PLAYERS; ++p) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/player_file.h"
+#include "core/save_failure.h"
 #include "frontend/input/keybinds.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -360,6 +361,14 @@ TEST_F(PsxBinds, SizeCapEdges) {
     rui_psx_binds_init(path().c_str());
     EXPECT_EQ(rui_psx_binds_get(path().c_str(), 0, kCross), over ? kDefaults[kCross] : 29);
     EXPECT_EQ(fs::file_size(path()), TrelvanV4::kPlayerTextFileMaxBytes + over);
+    // A file that was not read is not replaced by a rebind either, and says
+    // why.
+    if (over) {
+      errno = 0;
+      EXPECT_EQ(rui_psx_binds_set(path().c_str(), 0, kCross, 20), 0);
+      EXPECT_EQ(errno, TrelvanV4::kSaveRefusedUnread);
+      EXPECT_EQ(fs::file_size(path()), TrelvanV4::kPlayerTextFileMaxBytes + over);
+    }
   }
 }
 
