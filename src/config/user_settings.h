@@ -1,6 +1,7 @@
 // The player's settings.toml: every setting optional (a presence flag beside
-// each value), read forgivingly key by key, and written back whole with only
-// the settings the player has set, so untouched ones never override game.toml.
+// each value), read forgivingly key by key, and written back with only the
+// settings the player has set, so untouched ones never override game.toml
+// (over the player's own file, keeping the lines written by hand).
 #pragma once
 #include <array>
 #include <cstdint>
