@@ -244,4 +244,10 @@ std::filesystem::path config_set_aside_broken(const std::filesystem::path& link)
   return {};
 }
 
+std::string config_set_aside_refused(const std::filesystem::path& path, const std::string& why) {
+  const std::filesystem::path aside = config_set_aside_broken(path);
+  if (aside.empty()) return why + "; it was left where it is";
+  return why + "; it was kept as " + player_path_shown(aside.string());
+}
+
 }  // namespace TrelvanV4

@@ -101,5 +101,9 @@ void config_say_unwritten(const std::filesystem::path& path);
 // For a link, its target is moved. The new path, or empty when the file was
 // left where it is.
 std::filesystem::path config_set_aside_broken(const std::filesystem::path& path);
+// A text file its reader refused (`why`, naming it) set aside as
+// config_set_aside_broken does, so no later save writes over it or adds to
+// it: `why` with where the file now is, or that it was left where it was.
+std::string config_set_aside_refused(const std::filesystem::path& path, const std::string& why);
 
 }  // namespace TrelvanV4

@@ -184,15 +184,14 @@ int game_options_save_now(void) {
     all_zero = all_zero && values[i] == 0;
   }
   if (all_zero && !s_store.armed) return 1;
-  // A FIFO, folder or device at the path is the player's, not a file of ours:
-  // it is left as it is rather than replaced by a regular file.
-  if (!TrelvanV4::player_path_refusal(s_store.path).empty()) {
-    errno = EEXIST;
-    return 0;
-  }
   std::string text = kOptionsHeader;
   text += fmt::format("format_version={}\n", kOptionsFormatVersion);
   for (int i = 0; i < s_store.count; ++i) text += fmt::format("{}={}\n", s_store.names[i], values[i]);
+  // Options that did not change are not written again: a folder that cannot
+  // be written has nothing to say at each exit. A FIFO, folder or device at
+  // the path (or a link's target) is the player's: the writer leaves it as it
+  // is and errno names what it is.
+  if (TrelvanV4::player_file_holds(s_store.path, text)) return 1;
   return TrelvanV4::config_write_file_replacing(s_store.path, text) ? 1 : 0;
 }
 

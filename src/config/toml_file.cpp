@@ -407,6 +407,12 @@ TomlFileText toml_file_read(const std::filesystem::path& path, const TomlLimits&
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR) return refused(TomlFileStatus::not_found, shown, "no such file");
+    // A socket cannot be opened at all ("No such device or address"): what
+    // the name is says why, as it does for a FIFO that opens.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+      if (const char* kind = player_kind_refusal(st.st_mode))
+        return refused(TomlFileStatus::unreadable, shown, std::string("is ") + kind);
     return refused(TomlFileStatus::unreadable, shown, fmt::format("cannot be opened ({})", std::strerror(err)));
   }
   struct stat st {};

@@ -1,6 +1,7 @@
 // The player's settings.toml: every setting optional (a presence flag beside
-// each value), read forgivingly key by key, and written back whole with only
-// the settings the player has set, so untouched ones never override game.toml.
+// each value), read forgivingly key by key, and written back with only the
+// settings the player has set, so untouched ones never override game.toml
+// (over the player's own file, keeping the lines written by hand).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -105,10 +106,24 @@ struct UserSettings {
 // for a file that is not TOML, with `read_failed` for one that cannot be
 // read. Never throws for the file's content.
 UserSettings load_user_settings(const std::filesystem::path& path);
+// The settings `text` (a file called `name`) holds, as load_user_settings
+// reads them (parse_failed for text that is not TOML).
+UserSettings user_settings_from_text(const std::string& text, const std::string& name);
 // Writes the whole file through a temporary name in its folder, not at all
 // when it already holds those bytes; false when anything failed (the old file
-// is then unchanged) and for settings whose file could not be read.
-[[nodiscard]] bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings);
+// is then unchanged) and for settings whose file could not be read. With
+// `keep_players_lines` (a save over the player's own file), the lines stay
+// where the writer can keep them: comments, keys it does not write, a value
+// it would write the same (as spelt), the byte-order mark and CRLF ends; a
+// changed value replaces its line, a key it no longer writes goes, and a new
+// key joins its section. A file whose lines it cannot place (multi-line
+// values, dotted or quoted keys, arrays of tables) is written whole as
+// user_settings_text, as it is without the flag.
+[[nodiscard]] bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings,
+                                      bool keep_players_lines = false);
+// The text save_user_settings writes for `settings` at `path` (paths inside
+// its folder relative to it).
+std::string user_settings_text(const std::filesystem::path& path, const UserSettings& settings);
 // Before a save over the file `on_file` was loaded from: false when it could
 // not be read (it is never written over); a file that is not TOML is first
 // set aside (false when that failed), so the player keeps the broken text.

@@ -225,10 +225,20 @@ UserSettings load_user_settings(const std::filesystem::path& path) {
     failed.read_error = file.message;
     return failed;
   }
+  if (file.status != TomlFileStatus::ok) {
+    UserSettings failed;
+    failed.parse_failed = true;
+    failed.parse_error = file.message;
+    return failed;
+  }
+  return user_settings_from_text(file.text, path.string());
+}
+
+UserSettings user_settings_from_text(const std::string& text, const std::string& name) {
+  UserSettings u;
   toml::value root;
   try {
-    if (file.status != TomlFileStatus::ok) throw std::runtime_error(file.message);
-    root = toml_text_parse(file.text, path.string(), kTomlSettingsLimits);
+    root = toml_text_parse(text, name, kTomlSettingsLimits);
   } catch (const std::exception& e) {
     // The reader's own reason: a syntax error, or text refused before the
     // parse (a limit on its values, a byte that is not UTF-8).

@@ -1,8 +1,15 @@
 // settings.toml writer: the sections in schema order, only set keys, keys
 // padded so the "=" signs line up, text escaped as TOML basic strings.
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "config/atomic_file.h"
 #include "config/runtime_config.h"
@@ -159,6 +166,169 @@ void write_controller(Writer& w, const UserSettings& u) {
   }
 }
 
+// What one line of a settings file is, for the merge below.
+enum class LineKind { kOther, kHeader, kKey, kUnsure };
+
+bool bare_key_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// A plain "[name]" header (the name in *name), a "key = " line (the bare key
+// in *name), a blank or comment line, or one the merge does not read (an
+// array of tables, a dotted or quoted key or header).
+LineKind line_kind(const std::string& line, std::string* name) {
+  size_t at = line.find_first_not_of(" \t");
+  if (at == std::string::npos || line[at] == '#' || line[at] == '\r') return LineKind::kOther;
+  const bool header = line[at] == '[';
+  if (header) at = line.find_first_not_of(" \t", at + 1);
+  if (at == std::string::npos) return LineKind::kUnsure;
+  const size_t start = at;
+  while (at < line.size() && bare_key_char(line[at])) ++at;
+  if (at == start) return LineKind::kUnsure;
+  *name = line.substr(start, at - start);
+  at = line.find_first_not_of(" \t", at);
+  if (at == std::string::npos) return LineKind::kUnsure;
+  if (!header) return line[at] == '=' ? LineKind::kKey : LineKind::kUnsure;
+  if (line[at] != ']') return LineKind::kUnsure;
+  at = line.find_first_not_of(" \t\r", at + 1);
+  return at == std::string::npos || line[at] == '#' ? LineKind::kHeader : LineKind::kUnsure;
+}
+
+// The writer's own text as "section\nkey" -> line, and the sections and keys
+// in its order.
+struct OwnLines {
+  std::map<std::string, std::string> line;
+  std::vector<std::pair<std::string, std::vector<std::string>>> order;  // section, its keys
+};
+
+OwnLines own_lines(const std::string& text) {
+  OwnLines out;
+  std::string section, name;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const LineKind kind = line_kind(line, &name);
+    if (kind == LineKind::kHeader) {
+      section = name;
+      out.order.push_back({section, {}});
+    } else if (kind == LineKind::kKey && !out.order.empty()) {
+      out.line[section + "\n" + name] = line;
+      out.order.back().second.push_back(name);
+    }
+  }
+  return out;
+}
+
+// `body` (the file as it is, past a byte-order mark) with `fresh` (what the
+// writer would write whole) merged into it line by line: see
+// save_user_settings. `was` is the
+// writer's text for what `old` holds, so a line whose value would be written
+// the same stays as the player spelt it. Nothing when a line cannot be
+// placed.
+std::optional<std::string> merged_text(const std::string& body, const std::string& was, const std::string& fresh) {
+  const bool crlf = body.find("\r\n") != std::string::npos;
+  const TomlLayout layout = toml_text_layout(body);
+  const OwnLines before = own_lines(was), after = own_lines(fresh);
+
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < body.size();) {
+    size_t end = body.find('\n', at);
+    if (end == std::string::npos) end = body.size();
+    std::string line = body.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    at = end + 1;
+  }
+  std::vector<std::string> out;
+  std::map<std::string, size_t> insert_after;  // section -> index in out after which its new keys go
+  std::set<std::string> placed;
+  std::string section, name;
+  bool dropping = false;  // the lines a replaced or dropped value continues on
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const bool own_line = i >= layout.line_outside_value.size() || layout.line_outside_value[i];
+    if (!own_line) {
+      if (!dropping) out.push_back(lines[i]);
+      continue;
+    }
+    dropping = false;
+    const LineKind kind = line_kind(lines[i], &name);
+    if (kind == LineKind::kUnsure) return std::nullopt;
+    if (kind == LineKind::kHeader) {
+      section = name;
+      out.push_back(lines[i]);
+      insert_after[section] = out.size() - 1;
+      continue;
+    }
+    if (kind == LineKind::kOther) {
+      out.push_back(lines[i]);
+      continue;
+    }
+    const std::string key = section + "\n" + name;
+    const auto now = after.line.find(key);
+    const auto then = before.line.find(key);
+    if (now != after.line.end()) {
+      placed.insert(key);
+      const bool same = then != before.line.end() && then->second == now->second;
+      out.push_back(same ? lines[i] : now->second);
+      dropping = !same;
+    } else if (then != before.line.end()) {
+      dropping = true;  // a key the writer knows and no longer writes
+      continue;
+    } else {
+      out.push_back(lines[i]);  // a key the settings do not read stays the player's
+    }
+    if (insert_after.count(section)) insert_after[section] = out.size() - 1;
+  }
+  // New keys after their section's last key, new sections at the end, in the
+  // writer's order; inserted from the last place back so the places hold.
+  std::vector<std::pair<size_t, std::vector<std::string>>> inserts;
+  std::vector<std::string> appended;
+  for (const auto& [name_of_section, keys] : after.order) {
+    std::vector<std::string> missing;
+    for (const std::string& key : keys)
+      if (!placed.count(name_of_section + "\n" + key)) missing.push_back(after.line.at(name_of_section + "\n" + key));
+    const auto place = insert_after.find(name_of_section);
+    if (place != insert_after.end()) {
+      if (!missing.empty()) inserts.push_back({place->second, missing});
+      continue;
+    }
+    if (missing.empty()) continue;
+    if (!out.empty() || !appended.empty()) appended.push_back("");
+    appended.push_back("[" + name_of_section + "]");
+    appended.insert(appended.end(), missing.begin(), missing.end());
+  }
+  std::stable_sort(inserts.begin(), inserts.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [index, missing] : inserts)
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(index + 1), missing.begin(), missing.end());
+  // A file that ended in a blank line keeps it last.
+  while (!out.empty() && out.back().empty() && !appended.empty()) out.pop_back();
+  out.insert(out.end(), appended.begin(), appended.end());
+
+  const bool final_newline = body.empty() || body.back() == '\n';
+  const char* const newline = crlf ? "\r\n" : "\n";
+  std::string text;
+  for (size_t i = 0; i < out.size(); ++i) {
+    text += out[i];
+    if (i + 1 < out.size() || final_newline || !appended.empty()) text += newline;
+  }
+  return text;
+}
+
+constexpr const char* kUtf8Bom = "\xEF\xBB\xBF";
+
+// The reader drops an editor's byte-order mark; a save over the file puts
+// it back.
+bool file_begins_with_bom(const std::filesystem::path& path) {
+  PlayerFileOpen opened = player_file_open(path.string());
+  if (opened.fd < 0) return false;
+  unsigned char first[3] = {};
+  const ssize_t n = ::read(opened.fd, first, sizeof first);
+  ::close(opened.fd);
+  return n == ssize_t(sizeof first) && text_bom_length(first, sizeof first) == sizeof first;
+}
+
 }  // namespace
 
 std::filesystem::path relative_to_folder(const std::filesystem::path& path, const std::filesystem::path& folder) {
@@ -178,10 +348,8 @@ bool user_settings_file_replaceable(const std::filesystem::path& path, const Use
   return !on_file.parse_failed || !config_set_aside_broken(path).empty();
 }
 
-bool save_user_settings(const std::filesystem::path& path, const UserSettings& u) {
-  if (u.read_failed) return false;
+std::string user_settings_text(const std::filesystem::path& path, const UserSettings& u) {
   std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::current_path(ec);
   Writer w(folder);
   w.text() =
@@ -241,8 +409,30 @@ bool save_user_settings(const std::filesystem::path& path, const UserSettings& u
     w.integer("extra_early", u.extra_early);
     w.integer("extra_late", u.extra_late);
   }
-  if (player_file_holds(path.string(), w.text())) return true;
-  return config_write_file_replacing(path, w.text());
+  return std::move(w.text());
+}
+
+bool save_user_settings(const std::filesystem::path& path, const UserSettings& u, bool keep_players_lines) {
+  if (u.read_failed) return false;
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  std::string text = user_settings_text(path, u);
+  // The player's file, when it reads, keeps what the writer can keep of it;
+  // the merge stands only when it reads back as the whole text would.
+  const TomlFileText file = keep_players_lines ? toml_file_read(path, kTomlSettingsLimits) : TomlFileText{};
+  if (keep_players_lines && file.status == TomlFileStatus::ok) {
+    const UserSettings was = user_settings_from_text(file.text, path.string());
+    const std::optional<std::string> merged =
+        was.parse_failed ? std::nullopt : merged_text(file.text, user_settings_text(path, was), text);
+    if (merged) {
+      const UserSettings back = user_settings_from_text(*merged, path.string());
+        if (!back.parse_failed &&
+          user_settings_text(path, back) == user_settings_text(path, user_settings_from_text(text, path.string())))
+        text = (file_begins_with_bom(path) ? std::string(kUtf8Bom) : std::string()) + *merged;
+    }
+  }
+  if (player_file_holds(path.string(), text)) return true;
+  return config_write_file_replacing(path, text);
 }
 
 }  // namespace TrelvanV4

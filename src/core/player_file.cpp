@@ -144,6 +144,21 @@ bool player_file_read_all(const std::string& path, uint64_t max_bytes, std::vect
   return player_file_read_opened(&o, path, out, why);
 }
 
+bool player_file_read_for_rewrite(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* out) {
+  out->clear();
+  int open_errno = 0;
+  const bool read = player_file_read_all(path, max_bytes, out, nullptr, &open_errno);
+  // Nothing there, or a link to nothing (written through, as every writer does).
+  const bool nothing_there = !read && open_errno == ENOENT;
+  if ((read && !text_encoding_refusal(out->data(), out->size())) || nothing_there) {
+    if (!read) out->clear();
+    return true;
+  }
+  out->clear();
+  errno = kSaveRefusedUnread;
+  return false;
+}
+
 bool player_file_holds(const std::string& path, const std::string& bytes) {
   std::vector<uint8_t> on_file;
   return player_file_read_all(path, bytes.size(), &on_file, nullptr) && on_file.size() == bytes.size() &&
@@ -154,6 +169,15 @@ bool player_file_holds(const std::string& path, const std::string& bytes) {
 size_t text_bom_length(const void* data, size_t size) {
   const auto* b = static_cast<const uint8_t*>(data);
   return size >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF ? 3 : 0;
+}
+
+const char* text_encoding_refusal(const void* data, size_t size) {
+  const auto* b = static_cast<const uint8_t*>(data);
+  if (size < 2) return nullptr;
+  // A byte-order mark of either order, or a NUL among the first two bytes
+  // (UTF-16 text without one: every ASCII character has a zero byte).
+  const bool utf16 = (b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF) || b[0] == 0 || b[1] == 0;
+  return utf16 ? "UTF-16 text (or binary), not UTF-8 text: saved again as UTF-8 it is read" : nullptr;
 }
 
 size_t text_cut_bom(char* text) {
@@ -172,6 +196,11 @@ bool player_file_each_line(const std::string& path, uint64_t max_bytes, size_t m
                            const std::function<void(char* line)>& line, std::string* why, int* open_errno) {
   std::vector<uint8_t> bytes;
   if (!player_file_read_all(path, max_bytes, &bytes, why, open_errno)) return false;
+  if (const char* encoding = text_encoding_refusal(bytes.data(), bytes.size())) {
+    if (why) *why = refusal_text(path, encoding);
+    if (open_errno) *open_errno = EILSEQ;
+    return false;
+  }
   std::string text;
   for (size_t at = text_bom_length(bytes.data(), bytes.size()); at < bytes.size();) {
     const uint8_t* nl = static_cast<const uint8_t*>(std::memchr(bytes.data() + at, '\n', bytes.size() - at));

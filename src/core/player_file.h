@@ -58,6 +58,12 @@ constexpr uint64_t kPlayerTextFileMaxBytes = uint64_t(1) << 20;
 bool player_file_read_all(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* out,
                           std::string* why, int* open_errno = nullptr);
 
+// The file a writer that keeps its lines is about to replace, read whole
+// into `out` (empty when nothing is there, or a link to nothing). False, with errno
+// kSaveRefusedUnread, when something is there that was not read (a folder,
+// a FIFO, one over `max_bytes`) or is in a text encoding the line readers
+// refuse: writing over it would lose what the player put there.
+bool player_file_read_for_rewrite(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* out);
 // True when `path` (a link's target for a link) is a regular file holding
 // exactly `bytes`. A writer with nothing new for the file leaves it alone:
 // its bytes, time and links stay as they were, and a folder that cannot be
@@ -68,6 +74,11 @@ bool player_file_holds(const std::string& path, const std::string& bytes);
 // saves; every reader of such a file skips it, or the first line (often the
 // first section header) would not be seen.
 size_t text_bom_length(const void* data, size_t size);
+// Why bytes read from a text file are no text the line readers take (UTF-16
+// with or without its byte-order mark), or null: read as lines, such a file
+// would be taken as holding nothing, and a writer that keeps its lines would
+// add UTF-8 ones to it.
+const char* text_encoding_refusal(const void* data, size_t size);
 // Removes a leading byte-order mark from NUL-terminated text in place (the
 // first line of a one-line file); returns the text's new length.
 size_t text_cut_bom(char* text);
@@ -79,7 +90,8 @@ std::string player_file_text(const std::vector<uint8_t>& bytes);
 // byte-order mark), cut to `max_line` bytes (the rest of a longer
 // line is dropped, never read as a line of its own); the text is
 // NUL-terminated and may be changed in place. False, with no line given, when
-// the file is not read.
+// the file is not read, and for a text_encoding_refusal (open_errno EILSEQ
+// then, so the caller can set the file aside rather than write over it).
 bool player_file_each_line(const std::string& path, uint64_t max_bytes, size_t max_line,
                            const std::function<void(char* line)>& line, std::string* why,
                            int* open_errno = nullptr);

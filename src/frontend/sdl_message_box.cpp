@@ -143,7 +143,38 @@ std::string wrap(const char* text, size_t limit, CharWidth width) {
 
 std::string psx_sdl_box_wrap(const char* text, size_t columns) { return wrap(text, columns, one_column); }
 
-std::string psx_sdl_box_fit(const char* text) { return wrap(text, kPsxSdlBoxLinePixels, box_pixels); }
+std::string psx_sdl_box_fit(const char* text) {
+  return wrap(psx_sdl_box_valid_utf8(text).c_str(), kPsxSdlBoxLinePixels, box_pixels);
+}
+
+std::string psx_sdl_box_valid_utf8(const char* text) {
+  std::string out;
+  if (!text) return out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  const auto continues = [&](size_t at, unsigned lo = 0x80, unsigned hi = 0xBF) { return p[at] >= lo && p[at] <= hi; };
+  for (size_t i = 0; p[i];) {
+    const unsigned c = p[i];
+    // The well-formed sequences of Unicode's table 3-7: no overlong form,
+    // no surrogate, nothing past U+10FFFF. A terminator fails every test.
+    size_t n = 0;
+    if (c < 0x80) n = 1;
+    else if (c >= 0xC2 && c <= 0xDF && continues(i + 1)) n = 2;
+    else if (c == 0xE0 && continues(i + 1, 0xA0) && continues(i + 2)) n = 3;
+    else if (((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) && continues(i + 1) && continues(i + 2)) n = 3;
+    else if (c == 0xED && continues(i + 1, 0x80, 0x9F) && continues(i + 2)) n = 3;
+    else if (c == 0xF0 && continues(i + 1, 0x90) && continues(i + 2) && continues(i + 3)) n = 4;
+    else if (c >= 0xF1 && c <= 0xF3 && continues(i + 1) && continues(i + 2) && continues(i + 3)) n = 4;
+    else if (c == 0xF4 && continues(i + 1, 0x80, 0x8F) && continues(i + 2) && continues(i + 3)) n = 4;
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(text + i, n);
+    i += n;
+  }
+  return out;
+}
 
 size_t psx_sdl_box_line_pixels(const char* text) {
   size_t widest = 0;
@@ -312,8 +343,9 @@ int psx_sdl_message_box(int kind, const char* title, const char* text) {
   if (kind == PSX_SDL_BOX_WARNING) flags = SDL_MESSAGEBOX_WARNING;
   if (kind == PSX_SDL_BOX_ERROR) flags = SDL_MESSAGEBOX_ERROR;
   const std::string lines = psx_sdl_box_fit(text);
+  const std::string heading = psx_sdl_box_valid_utf8(title);
   BoxHelperWatch watch;
-  const int shown = SDL_ShowSimpleMessageBox(flags, title ? title : "", lines.c_str(), nullptr);
+  const int shown = SDL_ShowSimpleMessageBox(flags, heading.c_str(), lines.c_str(), nullptr);
   if (watch.finish()) return kPsxSdlBoxEndedByExitRequest;
   return shown == 0 ? 0 : -1;
 }

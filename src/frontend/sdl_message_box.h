@@ -40,7 +40,13 @@ std::string psx_sdl_box_wrap(const char* text, size_t columns = kPsxSdlBoxLineCh
 // The number of characters of the longest line of `text`.
 size_t psx_sdl_box_longest_line(const char* text);
 // `text` wrapped as psx_sdl_box_wrap does, at kPsxSdlBoxLinePixels of the
-// box font as counted above instead of at a number of characters.
+// box font as counted above instead of at a number of characters, made
+// valid UTF-8 first (psx_sdl_box_valid_utf8).
 std::string psx_sdl_box_fit(const char* text);
+// `text` with every byte that begins no well-formed UTF-8 character (a
+// Latin-1 byte of a folder's name, an overlong form, a surrogate) shown as
+// U+FFFD, as the launcher's window draws it: the box helpers refuse a text
+// that is not UTF-8 whole, and the player would see nothing.
+std::string psx_sdl_box_valid_utf8(const char* text);
 // The widest line of `text` as psx_sdl_box_fit counts it.
 size_t psx_sdl_box_line_pixels(const char* text);

@@ -91,7 +91,7 @@ bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing,
   }
   u.texture_filtering = {true, smoothing ? 1 : 0};
   u.fullscreen = {true, fullscreen_on_file(fullscreen)};
-  return TrelvanV4::save_user_settings(path, u);
+  return TrelvanV4::save_user_settings(path, u, true);
 }
 
 bool skarvo_settings_save_fullscreen(const std::string& path, int fullscreen) {
@@ -101,5 +101,5 @@ bool skarvo_settings_save_fullscreen(const std::string& path, int fullscreen) {
   if (!TrelvanV4::user_settings_file_replaceable(path, u)) return false;
   u.parse_failed = false;
   u.fullscreen = {true, mode};
-  return TrelvanV4::save_user_settings(path, u);
+  return TrelvanV4::save_user_settings(path, u, true);
 }

@@ -1,6 +1,7 @@
 #include "host/host_startup.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,6 +204,10 @@ void host_set_overlay_worker_body(HostOverlayWorkerBody body) {
 int host_main(int argc, char** argv) {
   std::setvbuf(stdout, s_stdout_buffer, _IOLBF, kStreamBufferSize);
   std::setvbuf(stderr, s_stderr_buffer, _IOLBF, kStreamBufferSize);
+  // Past a file-size limit (ulimit -f) a write fails with EFBIG and is said
+  // like a full disk; left at its default the signal would end the program
+  // mid-write with nothing said and nothing closed.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::fprintf(stderr, "trelvan: main() entered\n");
   std::fflush(stderr);
   launcher_boot_timing_mark("host:main_enter");

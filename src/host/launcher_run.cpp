@@ -271,10 +271,16 @@ void remember_multitap_analog(const GameConfig* game, bool run_follows) {
                                     .c_str());
 }
 
-void save_snapshot(const char* argv0) {
+// settings.toml as the session's settings would write it, `at_open` as they
+// would have when the window opened: a file is written only when they
+// differ, so a close with nothing changed leaves the player's file (its
+// comments, its spelling) as it is and a folder that cannot be written has
+// nothing to say.
+void save_snapshot(const char* argv0, const std::string& at_open) {
   const std::filesystem::path path =
       g_session_paths.settings_path.empty() ? exe_file(argv0, "settings.toml") : g_session_paths.settings_path;
   const UserSettings on_file = load_user_settings(path);
+  if (!on_file.parse_failed && user_settings_text(path, launcher_settings_to_save(on_file)) == at_open) return;
   // One that could not be read (a folder, one over its size) is never written
   // over: that refusal is the reason, not an error number left from before.
   if (on_file.read_failed) {
@@ -282,7 +288,7 @@ void save_snapshot(const char* argv0) {
     return;
   }
   errno = 0;
-  if (!user_settings_file_replaceable(path, on_file) || !save_user_settings(path, launcher_settings_to_save(on_file)))
+  if (!user_settings_file_replaceable(path, on_file) || !save_user_settings(path, launcher_settings_to_save(on_file), true))
     tell_not_saved("The launcher's settings", path.string(), errno);
 }
 
@@ -396,7 +402,6 @@ UserSettings launcher_settings_snapshot(const UserSettings& on_file) {
   u.crt_filter = present(s.crt_filter);
   u.scanlines = present(s.scanlines);
   u.scanline_strength = present(s.scanline_strength);
-  u.fov_scale = present(s.fov_scale);
   u.auto_skip_fmv = present(fs.auto_skip_fmv != 0);
   u.turbo_loads = present(g_turbo_loads_enabled != 0);
   u.fast_boot = present(s.fast_boot);
@@ -444,9 +449,10 @@ UserSettings launcher_settings_snapshot(const UserSettings& on_file) {
   u.multitap.has = true;
   u.multitap_analog = present(s.multitap_analog);
   u.language = present(s.language);
-  // The timing table has no control in the window and nothing in the run
-  // reads it from here: it stays as the file has it, and a file without it
-  // does not gain one.
+  // The timing table and the field of view have no control in the window:
+  // they stay as the file has them, and a file without them does not gain
+  // them (game.toml's field of view, or the environment's, is not the
+  // player's choice).
   return u;
 }
 
@@ -457,11 +463,20 @@ UserSettings launcher_settings_to_save(const UserSettings& on_file) {
   const SessionOverrides& o = g_session_overrides;
   const HostStartupSettings& fs = g_startup_settings;
   const SessionPaths& sp = g_session_paths;
-  const auto run_only = [](const auto& forced, const auto& held) { return forced && *forced == held; };
-  if (run_only(o.low_latency_input, fs.low_latency_input)) u.low_latency_input = on_file.low_latency_input;
-  if (run_only(o.vsync, fs.vsync)) u.vsync = on_file.vsync;
-  if (run_only(o.bios, sp.bios_path)) u.bios_path = on_file.bios_path;
-  if (run_only(o.memcard_dir, sp.memcard_dir)) u.memcard_dir = on_file.memcard_dir;
+  const SessionSettings& s = g_session_settings;
+  // One row for every switch of the run that stands for a key: while the
+  // session still holds the run's value, the file keeps its own.
+  const auto run_only = [&](const auto& forced, const auto& held, auto UserSettings::*key) {
+    if (forced && *forced == held) u.*key = on_file.*key;
+  };
+  run_only(o.low_latency_input, fs.low_latency_input, &UserSettings::low_latency_input);
+  run_only(o.vsync, fs.vsync, &UserSettings::vsync);
+  run_only(o.frame_interpolation, fs.frame_interpolation, &UserSettings::frame_interpolation);
+  run_only(o.frame_interpolation_rate, fs.frame_interpolation_rate, &UserSettings::frame_interpolation_fps);
+  run_only(o.fov_scale, s.fov_scale, &UserSettings::fov_scale);
+  run_only(o.fast_boot, s.fast_boot, &UserSettings::fast_boot);
+  run_only(o.bios, sp.bios_path, &UserSettings::bios_path);
+  run_only(o.memcard_dir, sp.memcard_dir, &UserSettings::memcard_dir);
   // --memcard-dir empties the card paths for the run; a card the player
   // chose over it in the window is theirs.
   if (o.memcard_dir && sp.card1.empty()) u.card1 = on_file.card1;
@@ -629,7 +644,9 @@ void launcher_take_returned_block(const RiravuLauncherCSettings& b, const Riravu
     *pads[i] = session_hotkey_pad_or_default(b.assist_pads[i], kHotkeyDefaults[i]);
   take_shortcut_keys(b, argv0);
   for (int p = 0; p < 2; ++p) {
-    s.pad_deadzone[p] = launcher_deadzone_from_percent(b.deadzone[p]);
+    // The window holds whole percents: a threshold set by hand (5000) that
+    // the player left alone stays as it was read, not rounded through them.
+    if (b.deadzone[p] != opened.deadzone[p]) s.pad_deadzone[p] = launcher_deadzone_from_percent(b.deadzone[p]);
     char guid[kLauncherGuidMax + 1] = {};
     std::memcpy(guid, b.guid[p], kLauncherGuidMax);
     s.player_device[p] = launcher_device_text(b.source[p], guid);
@@ -641,7 +658,8 @@ void launcher_take_returned_block(const RiravuLauncherCSettings& b, const Riravu
   s.multitap_analog = b.multitap_analog != 0 && !lock;
   sio_set_multitap_analog(s.multitap_analog ? 1 : 0);
   s.scanlines = b.scanlines != 0;
-  s.scanline_strength = std::clamp(b.scanline_strength, 0, 100) / 100.0;
+  if (b.scanline_strength != opened.scanline_strength)
+    s.scanline_strength = std::clamp(b.scanline_strength, 0, 100) / 100.0;
   gl_renderer_set_scanlines(s.scanlines ? 1 : 0, float(s.scanline_strength));
   static constexpr s32 kAspects[3][2] = {{4, 3}, {16, 9}, {21, 9}};
   const int aspect = b.display_aspect >= 0 && b.display_aspect < 3 ? b.display_aspect : 0;
@@ -675,11 +693,17 @@ void launcher_take_returned_block(const RiravuLauncherCSettings& b, const Riravu
   const int max_renderer = game && game->runtime.offer_vulkan ? HOST_RENDERER_VULKAN : HOST_RENDERER_OPENGL;
   s.renderer = std::clamp(b.renderer_index, int(HOST_RENDERER_SOFTWARE), max_renderer);
   // The block's supersampling is the launcher's legacy scale: what the player
-  // chose there, not what the session held before the window opened.
-  const PsxIrAdoption ir = psx_ir_adopt_launcher(s.internal_resolution, b.supersampling, b.internal_resolution,
-                                                 s.reference_lines, display_lines, psx_ir_scale_limit_for(s.renderer));
-  s.internal_resolution = ir.setting;
-  s.supersampling = ir.legacy_scale;
+  // chose there, not what the session held before the window opened. A
+  // sharpness the window left as it opened stays as the session holds it
+  // (no internal resolution is not turned into "native").
+  if (b.supersampling != opened.supersampling || b.internal_resolution != opened.internal_resolution ||
+      b.renderer_index != opened.renderer_index) {
+    const PsxIrAdoption ir = psx_ir_adopt_launcher(s.internal_resolution, b.supersampling, b.internal_resolution,
+                                                   s.reference_lines, display_lines,
+                                                   psx_ir_scale_limit_for(s.renderer));
+    s.internal_resolution = ir.setting;
+    s.supersampling = ir.legacy_scale;
+  }
 
   // A path the window returns as it opened with it is the session's still:
   // the field may hold it resolved, or not at all when it did not fit.
@@ -707,7 +731,11 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
   const std::filesystem::path settings_path =
       g_session_paths.settings_path.empty() ? exe_file(argv0, "settings.toml") : g_session_paths.settings_path;
   const UserSettings on_file = load_user_settings(settings_path);
+  // The window shows a width it offers; that is the run's from here, so a
+  // close that changed nothing finds nothing changed.
+  g_session_settings.window_width = launcher_window_width_shown(g_session_settings.window_width);
   const UserSettings snapshot = launcher_settings_snapshot(on_file);
+  const std::string at_open = user_settings_text(settings_path, launcher_settings_to_save(on_file));
   const std::string bios = launcher_bios_path(argv0);
   const std::string initial_media = launcher_initial_media(cli, on_file, argv0);
   session_load_hotkeys(argv0);
@@ -759,7 +787,7 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
     config.action_note = relaunch_failure.c_str();
   }
   if (result == 1) {
-    save_snapshot(argv0);
+    save_snapshot(argv0, at_open);
     std::printf("trelvan: launcher closed; exiting.\n");
     join_worker();
     SDL_Quit();
@@ -778,7 +806,7 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
   take_netplay_launch(block.netplay_launch, net);
   // settings.toml keeps the player's choice (empty for OpenBIOS), not the
   // built-in path the session boots.
-  save_snapshot(argv0);
+  save_snapshot(argv0, at_open);
   sp.bios_path = boot_bios;
   return {false, 0, true};
 }

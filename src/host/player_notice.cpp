@@ -21,12 +21,17 @@ void host_player_notice(int kind, const char* title, const char* text) {
   // A run asked to end by a signal (a logout, the terminal closed) has no
   // one left to answer a box: one still to come is not shown, one open is
   // ended (psx_sdl_message_box), and the report keeps what it said.
+  // A box that could not be opened (no display, a helper that refused it)
+  // is no more seen than one a signal ended: the report keeps it either way.
+  int shown = kPsxSdlBoxEndedByExitRequest;
   if (!psx_crash_trace_exit_requested()) {
     const std::string lines = psx_sdl_box_fit(text);
-    if (s_box(kind, title, lines.c_str()) != kPsxSdlBoxEndedByExitRequest) return;
+    shown = s_box(kind, title, lines.c_str());
+    if (shown == 0) return;
   }
   TrelvanV4::unshown_notice_note(title, text);
-  std::fprintf(stderr, "%s: not shown in a box: the run was asked to end\n", title ? title : "");
+  std::fprintf(stderr, "%s: not shown in a box: %s\n", title ? title : "",
+               shown == kPsxSdlBoxEndedByExitRequest ? "the run was asked to end" : "no box could be opened");
   std::fflush(stderr);
 }
 

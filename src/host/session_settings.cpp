@@ -65,13 +65,15 @@ void set_aside_broken_settings(const std::filesystem::path& path, const UserSett
 }
 
 void apply_fov_scale(const UserSettings& us) {
-  if (us.fov_scale.has) {
-    if (fov_scale_in_range(us.fov_scale.value))
-      g_session_settings.fov_scale = us.fov_scale.value;
-    else
-      std::fprintf(stderr, "trelvan: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
-                   us.fov_scale.value);
-  }
+  if (!us.fov_scale.has) return;
+  if (fov_scale_in_range(us.fov_scale.value))
+    g_session_settings.fov_scale = us.fov_scale.value;
+  else
+    std::fprintf(stderr, "trelvan: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
+                 us.fov_scale.value);
+}
+
+void apply_fov_scale_env() {
   const char* env = std::getenv("PSX_GTE_FOV_SCALE");
   if (!env) return;
   char* end = nullptr;
@@ -81,7 +83,7 @@ void apply_fov_scale(const UserSettings& us) {
   for (const char* p = end; ok && *p; ++p)
     if (!std::isspace(static_cast<unsigned char>(*p))) ok = false;
   if (ok && fov_scale_in_range(v))
-    g_session_settings.fov_scale = v;
+    g_session_overrides.fov_scale = g_session_settings.fov_scale = v;
   else
     std::fprintf(stderr, "trelvan: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", env);
 }
@@ -168,9 +170,10 @@ std::filesystem::path session_remembered_disc(const UserSettings& us, const char
   return session_remembered_disc_resolution(us, argv0).mount_path;
 }
 
-void session_apply_settings_file(const std::filesystem::path& path, const GameConfig* game,
-                                 const HostCommandLine& cli, const char* argv0) {
-  g_session_paths.settings_path = path;
+namespace {
+
+void apply_settings_file(const std::filesystem::path& path, const GameConfig* game, const HostCommandLine& cli,
+                         const char* argv0) {
   // The BIOS --bios names is this run's, shown in the launcher as the one in
   // force; the remembered one stays on file for the next.
   if (cli.bios_chosen && cli.bios_path) {
@@ -210,9 +213,8 @@ void session_apply_settings_file(const std::filesystem::path& path, const GameCo
   if (us.turbo_loads.has && us.turbo_loads.value)
     std::printf(
         "trelvan: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast Loading "
-        "(host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
+        "(host pacing)\" mod instead, and remove the stale key.\n");
   take(us.fast_boot, s.fast_boot);
-  if (cli.direct_track) s.fast_boot = true;
   take(us.bios_hle, s.bios_hle);
   take(us.skip_launcher, s.skip_launcher);
   if (us.rewind_pad.has) s.rewind_pad = session_hotkey_pad_or_default(us.rewind_pad.value, 1272);
@@ -279,6 +281,17 @@ void session_apply_settings_file(const std::filesystem::path& path, const GameCo
   if (game) fs.player_count = game->players < 1 ? 1 : (game->players > 2 ? 2 : game->players);
 }
 
+}  // namespace
+
+void session_apply_settings_file(const std::filesystem::path& path, const GameConfig* game,
+                                 const HostCommandLine& cli, const char* argv0) {
+  g_session_paths.settings_path = path;
+  apply_settings_file(path, game, cli, argv0);
+  // This run's switches hold whether or not the file could be used.
+  apply_fov_scale_env();
+  if (cli.direct_track) g_session_overrides.fast_boot = g_session_settings.fast_boot = true;
+}
+
 void session_apply_env_overrides() {
   HostStartupSettings& fs = g_startup_settings;
   SessionOverrides& o = g_session_overrides;
@@ -286,11 +299,12 @@ void session_apply_env_overrides() {
     o.low_latency_input = fs.low_latency_input = std::atoi(v) != 0;
   if (const char* v = std::getenv("PSX_VSYNC")) o.vsync = fs.vsync = std::atoi(v);
   if (const char* v = std::getenv("PSX_SMOOTH_60FPS")) psx_smooth_60fps_set(std::atoi(v) != 0);
-  if (const char* v = std::getenv("PSX_FRAME_INTERPOLATION")) fs.frame_interpolation = std::atoi(v) != 0;
+  if (const char* v = std::getenv("PSX_FRAME_INTERPOLATION"))
+    o.frame_interpolation = fs.frame_interpolation = std::atoi(v) != 0;
   if (const char* v = std::getenv("PSX_FRAME_INTERPOLATION_FPS")) {
     // Below 90 a second interpolated frame cannot fit; the display's own rate (0) or a real one are taken.
     int fps = std::atoi(v);
-    if (fps == 0 || fps >= 90) fs.frame_interpolation_rate = fps;
+    if (fps == 0 || fps >= 90) o.frame_interpolation_rate = fs.frame_interpolation_rate = fps;
   }
 }
 

@@ -89,9 +89,15 @@ struct SessionPaths {
 // What this run's command line and environment set over settings.toml:
 // in force for the run only, never saved as the player's choice. Each holds
 // the run's value while it is set; a setting the player moves away from that
-// value (in the launcher) is the player's own again and is saved.
+// value (in the launcher) is the player's own again and is saved. Every one
+// that reaches a settings.toml key is listed in launcher_settings_to_save's
+// one table.
 struct SessionOverrides {
   std::optional<int32_t> vsync, low_latency_input;  // PSX_VSYNC, PSX_LOW_LATENCY_INPUT
+  std::optional<int32_t> frame_interpolation;       // PSX_FRAME_INTERPOLATION
+  std::optional<int32_t> frame_interpolation_rate;  // PSX_FRAME_INTERPOLATION_FPS
+  std::optional<double> fov_scale;                  // PSX_GTE_FOV_SCALE
+  std::optional<bool> fast_boot;                    // --direct-track
   std::optional<std::filesystem::path> memcard_dir;  // --memcard-dir: its cards are the folder's own
   std::optional<std::filesystem::path> bios;         // --bios
 };
@@ -135,8 +141,8 @@ std::filesystem::path session_remembered_disc(const UserSettings& us, const char
 TrelvanV4::DiscPathResolution session_remembered_disc_resolution(const UserSettings& us, const char* argv0);
 
 // The environment overrides read after the files: PSX_LOW_LATENCY_INPUT,
-// PSX_VSYNC, PSX_SMOOTH_60FPS, PSX_FRAME_INTERPOLATION(_FPS). The first two
-// are recorded in g_session_overrides.
+// PSX_VSYNC, PSX_SMOOTH_60FPS, PSX_FRAME_INTERPOLATION(_FPS). Those that
+// stand for a settings.toml key are recorded in g_session_overrides.
 void session_apply_env_overrides();
 // PSX_HEADLESS set, not empty and not beginning with "0".
 bool session_env_headless();

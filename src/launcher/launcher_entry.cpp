@@ -71,6 +71,9 @@ int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* setti
   const bool size_on_file = launcher_window_file_read(size_file, &width, &height) != 0;
   LauncherPlatform platform{};
   if (!launcher_platform_open(&platform, title ? title : "Launcher", width, height)) return 2;
+  // The size the window opened at: the file's, the default, or what the
+  // screen left of either.
+  const int opened_width = platform.logical_width, opened_height = platform.logical_height;
   launcher_platform_set_icon(&platform, config ? config->icon_path : nullptr);
   if (!config || !config->in_game) launcher_settings_load(settings, config);
 
@@ -89,9 +92,13 @@ int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* setti
   // starts without a check left waiting on the network.
   launcher_toolchain_check_stop();
 
-  // A size the file already holds is not written again: a folder that cannot
-  // be written then has nothing to say at every close.
-  const bool resized = !size_on_file || platform.logical_width != width || platform.logical_height != height;
+  // Only a size the player changed is written: one the file already holds,
+  // or the size the window opened at when no file holds one, is not, so a
+  // folder that cannot be written has nothing to say at a close where
+  // nothing changed.
+  const bool moved_off_file = size_on_file && (platform.logical_width != width || platform.logical_height != height);
+  const bool resized =
+      moved_off_file || platform.logical_width != opened_width || platform.logical_height != opened_height;
   if (resized && window_size_ok(platform.logical_width) && window_size_ok(platform.logical_height) &&
       !size_file.empty() && !launcher_window_file_write(size_file, platform.logical_width, platform.logical_height))
     note_on_close("The launcher window's size " + save_failure_text(size_file, errno));

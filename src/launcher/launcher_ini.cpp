@@ -134,7 +134,10 @@ int launcher_ini_kv_write(const char* path, const char* section, const char* key
   // permission, too large, a pipe) would otherwise be replaced by this key alone.
   // The refusal is the reason the player reads, not an error number an
   // earlier call left behind.
-  if (!bytes && !missing) {
+  // UTF-16 text is no lines of this writer's either: given UTF-8 ones among
+  // its own, the file would read as neither.
+  if ((!bytes && !missing) || (bytes && text_encoding_refusal(bytes, len))) {
+    std::free(bytes);
     errno = kSaveRefusedUnread;
     return 0;
   }

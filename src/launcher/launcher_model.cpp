@@ -344,7 +344,7 @@ void clamp_display(LauncherModel* m) {
   s.display_layout = m->display_layouts && m->display_layout_count > 0
                          ? std::clamp(s.display_layout, 0, m->display_layout_count - 1)
                          : 0;
-  if (m->offer_window_size && !lm_one_of(s.window_width, kLauncherWindowWidths)) s.window_width = 960;
+  if (m->offer_window_size) s.window_width = launcher_window_width_shown(s.window_width);
   if (m->offer_internal_resolution) s.supersampling = std::clamp(s.supersampling, 1, 4);
   launcher_model_apply_internal_resolution_settings(m);
   if (m->offer_screen_kind) {

@@ -540,6 +540,14 @@ bool lm_one_of(s32 v, const s32 (&list)[N]) {
     if (x == v) return true;
   return false;
 }
+
+// The window width the launcher's Window size row shows (and the run then
+// uses) for `width`: an offered one as it is, any other (0, the game's own
+// default) as the first.
+inline s32 launcher_window_width_shown(s32 width) {
+  return lm_one_of(width, kLauncherWindowWidths) ? width : kLauncherWindowWidths[0];
+}
+
 // Rewind depth outside its steps becomes 50, interval outside its steps 15.
 void lm_normalise_rewind(RiravuLauncherCSettings* s);
 

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -157,15 +156,11 @@ bool managed(const std::string& section) {
 // managed sections from the store. False when nothing was written.
 bool write_ini(RuiPadBindStore* st) {
   const RuiPadBindSpec* spec = st->spec;
+  // Only a file that is not there may be written from nothing; anything
+  // else there would lose its lines (or gain UTF-8 ones among UTF-16), and
+  // the reason is that it was not read, not an error number left from before.
   std::vector<uint8_t> old;
-  std::string why;
-  if (!TrelvanV4::player_file_read_all(st->path, kFileMax, &old, &why)) {
-    // Only a file that is not there may be written from nothing; anything
-    // else there would lose its lines.
-    std::error_code ec;
-    if (std::filesystem::symlink_status(st->path, ec).type() != std::filesystem::file_type::not_found) return false;
-    old.clear();
-  }
+  if (!TrelvanV4::player_file_read_for_rewrite(st->path, kFileMax, &old)) return false;
   std::string kept;
   bool in_managed = false;
   size_t start = 0;
@@ -272,6 +267,9 @@ void load(RuiPadBindStore* st, const std::string& path) {
         path, kFileMax, kLineMax, [&](char* line) { handle(line); }, &why, &open_errno);
   }
   const bool missing = !read && open_errno == ENOENT;
+  // A file in an encoding the reader does not take is set aside whole, so
+  // the next change starts a file of its own instead of adding to it.
+  if (!read && open_errno == EILSEQ) why = TrelvanV4::config_set_aside_refused(path, why);
   if (!read && !missing) TrelvanV4::player_file_note_not_read("Launcher", "Gamepad bindings not read, defaults used", why);
   int healed = heal_cardinals(spec, st->default_mapping);
   for (RuiPadDeviceMap& m : st->maps)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/atomic_file.h"
 #include "config/config_helpers.h"
@@ -108,7 +109,7 @@ int read_file(const char* path, std::string* why) {
   if (!TrelvanV4::player_file_each_line(
           path, TrelvanV4::kPlayerTextFileMaxBytes, kLineMax,
           [&](char* line) { counted += read_line(line, &player); }, why, &open_errno))
-    return open_errno == ENOENT ? -1 : -2;
+    return open_errno == ENOENT ? -1 : open_errno == EILSEQ ? -3 : -2;
   return counted;
 }
 
@@ -118,10 +119,12 @@ void load(const char* path) {
   if (!path_ok(path)) return;
   std::string why;
   const int counted = read_file(path, &why);
-  if (counted == -2) {
+  if (counted == -2 || counted == -3) {
     // A folder, device or oversized file keeps the defaults in memory and is
-    // never replaced.
-    TrelvanV4::player_file_note_not_read("Launcher", "Keyboard bindings not read, defaults used", why);
+    // never replaced; a file in a text encoding the reader does not take is
+    // set aside whole, so the next change starts a file of its own.
+    TrelvanV4::player_file_note_not_read("Launcher", "Keyboard bindings not read, defaults used",
+                                         counted == -3 ? TrelvanV4::config_set_aside_refused(path, why) : why);
     set_all_defaults();
     return;
   }
@@ -169,6 +172,11 @@ s32 psx_kb_name_to_scancode(const char* name) { return static_cast<s32>(TrelvanV
 
 int psx_kb_write_ini(const char* path) {
   if (!path_ok(path)) return 0;
+  // A file the reader did not take (over its size, in an encoding it does
+  // not read, one that could not be set aside) is the player's still: never
+  // replaced by this table.
+  std::vector<uint8_t> held;
+  if (!TrelvanV4::player_file_read_for_rewrite(path, TrelvanV4::kPlayerTextFileMaxBytes, &held)) return 0;
   std::string out = kHeader;
   char line[128];
   for (int p = 0; p < RUI_PSX_KB_PLAYERS; ++p) {

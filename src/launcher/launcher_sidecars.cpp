@@ -13,12 +13,16 @@
 #include "config/atomic_file.h"
 #include "config/config_helpers.h"
 #include "core/player_file.h"
+#include "core/save_failure.h"
 #include "host/host_paths.h"
 #include "launcher/launcher_model.h"
 
 namespace TrelvanV4 {
 
 namespace {
+
+// A file kept in the working folder: no folder named for it.
+bool working_folder_of(const char* folder) { return !folder || !*folder; }
 
 std::string s_exe_dir_override;
 
@@ -131,6 +135,26 @@ int lm_write_sidecar_in_dir(const char* folder, const char* name, const char* va
   const std::filesystem::file_type type = std::filesystem::symlink_status(path, ec).type();
   if (!value || !*value) {
     if (type == std::filesystem::file_type::not_found) return 1;
+    // Only a regular file of ours is removed. A link is the player's way of
+    // keeping the file elsewhere: an empty file says no value through it as
+    // none does (a link in the working folder is replaced, as below). A FIFO,
+    // device or folder under the name is left as it is, and said.
+    if (type == std::filesystem::file_type::symlink) {
+      const std::filesystem::file_type target = std::filesystem::status(path, ec).type();
+      if (target == std::filesystem::file_type::not_found) return 1;  // a link to nothing holds no value
+      if (target == std::filesystem::file_type::regular) {
+        if (player_file_holds(path, "")) return 1;
+        return (working_folder_of(folder) ? config_write_file_replacing_name(path, "")
+                                          : config_write_file_replacing(path, ""))
+                   ? 1
+                   : 0;
+      }
+    }
+    if (type != std::filesystem::file_type::regular) {
+      struct stat st {};
+      errno = ::stat(path, &st) == 0 ? save_refused_kind(st.st_mode) : errno;
+      return 0;
+    }
     std::filesystem::remove(path, ec);
     if (ec) errno = ec.value();
     return ec ? 0 : 1;
@@ -139,7 +163,7 @@ int lm_write_sidecar_in_dir(const char* folder, const char* name, const char* va
   // downloads folder): a link there named like these files is nobody's way
   // of keeping them elsewhere, so it is replaced, never written through.
   const std::string text = std::string(value) + "\n";
-  const bool working_folder = !folder || !*folder;
+  const bool working_folder = working_folder_of(folder);
   if ((!working_folder || type == std::filesystem::file_type::regular) && player_file_holds(path, text)) return 1;
   return (working_folder ? config_write_file_replacing_name(path, text) : config_write_file_replacing(path, text)) ? 1
                                                                                                                    : 0;

@@ -1,6 +1,7 @@
 // Persisted game options: the game_options.toml reader, the store over a
 // booted guest RAM, the ".options" file and the debug report.
 #include <fmt/format.h>
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "config/game_options.h"
 #include "core/player_file.h"
+#include "core/save_failure.h"
 #include "config_test_support.h"
 #include "core/bus.h"
 #include "core/crash_reports.h"
@@ -112,6 +114,17 @@ TEST_F(GameOptionsStore, SaveAtExitAndReadBack) {
   EXPECT_EQ(game_options_save_now(), 1);
   EXPECT_EQ(read_file(p),
             "# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\nsfx=1\nvol=258\n");
+  // The same values again are not written: the file keeps its inode, and a
+  // folder made read-only has nothing to say.
+  const auto inode = [&p] {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  const ino_t written = inode();
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
+  EXPECT_EQ(game_options_save_now(), 1);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  EXPECT_EQ(inode(), written);
 
   // A fresh run brings the values back through the game's stores.
   std::memset(ram, 0, 0x20000);
@@ -179,6 +192,12 @@ TEST_F(GameOptionsStore, OptionsPathThatIsNoFile) {
       {"regular file", [](const fs::path& p) { write_file(p, "sfx=1\n"); }, 1, 1},
       {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 0, 0},
       {"folder", [](const fs::path& p) { fs::create_directory(p); }, 0, 0},
+      {"link to a FIFO",
+       [](const fs::path& p) {
+         ASSERT_EQ(::mkfifo((p.string() + ".fifo").c_str(), 0600), 0);
+         fs::create_symlink(p.filename().string() + ".fifo", p);
+       },
+       0, 0},
       {"file at the size cap",
        [](const fs::path& p) { write_file(p, "sfx=1\n" + std::string(TrelvanV4::kPlayerTextFileMaxBytes - 6, '\n')); },
        1, 1},
@@ -216,7 +235,12 @@ TEST_F(GameOptionsStore, OptionsPathThatIsNoFile) {
     configure(p);
     memory_get_ram_ptr()[0x1F000] = 1;
     // A path that is no file of ours is not written, and says so.
+    errno = 0;
     EXPECT_EQ(game_options_save_now(), row.saved);
+    // The reason names what is there, never a stale or borrowed error number.
+    if (!row.saved) {
+      EXPECT_EQ(save_failure_reason(errno).rfind("it is a ", 0), 0u) << save_failure_reason(errno);
+    }
     memory_get_ram_ptr()[0x1F000] = 0;
     EXPECT_EQ(fs::symlink_status(p).type(), before);
     if (row.saved) {
@@ -238,7 +262,7 @@ TEST_F(GameOptionsStore, AnExitThatCannotWriteTheOptionsSaysSoInTheReport) {
   EXPECT_NE(said.find("could not be saved: " + blocked.string()), std::string::npos) << said;
   const char* note = unsaved_file_text(UnsavedFile::kGameOptions);
   ASSERT_NE(note, nullptr);
-  EXPECT_EQ(std::string(note), "game options could not be saved: " + blocked.string() + ": File exists");
+  EXPECT_EQ(std::string(note), "game options could not be saved: " + blocked.string() + ": it is a folder, not a file");
 
   const fs::path old = fs::current_path();
   fs::current_path(dir_.path());
@@ -250,7 +274,7 @@ TEST_F(GameOptionsStore, AnExitThatCannotWriteTheOptionsSaysSoInTheReport) {
   fs::current_path(dir_.path());
   const std::vector<std::string> carried = unsaved_files_of_last_run();
   fs::current_path(old);
-  EXPECT_EQ(carried, std::vector<std::string>{"game options could not be saved: " + blocked.string() + ": File exists"});
+  EXPECT_EQ(carried, std::vector<std::string>{"game options could not be saved: " + blocked.string() + ": it is a folder, not a file"});
 
   const fs::path good = options_file("sfx=0\n");
   configure(good);

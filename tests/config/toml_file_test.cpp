@@ -6,9 +6,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
@@ -167,6 +170,21 @@ TEST(TomlFileRead, FileRefusalsAtTheirEdges) {
       {"a FIFO", [&] { const fs::path p = dir.path() / "fifo.toml"; EXPECT_EQ(mkfifo(p.c_str(), 0644), 0); return p; },
        TomlFileStatus::unreadable, "is a pipe (FIFO), not a file"},
       {"a device", [] { return fs::path("/dev/zero"); }, TomlFileStatus::unreadable, "is a device, not a file"},
+      // A socket does not open at all: the reason is what it is, not the
+      // open's "No such device or address".
+      {"a link to a socket",
+       [&] {
+         const fs::path sock = dir.path() / "s";
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+         EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+         ::close(fd);
+         fs::create_symlink(sock, dir.path() / "game.toml");
+         return dir.path() / "game.toml";
+       },
+       TomlFileStatus::unreadable, "is a socket, not a file"},
       {"missing", [&] { return dir.path() / "missing.toml"; }, TomlFileStatus::not_found, "no such file"},
       {"below a file", [&] { write_file(dir.path() / "plain", "a = 1\n"); return dir.path() / "plain" / "x.toml"; },
        TomlFileStatus::not_found, "no such file"},

@@ -381,6 +381,55 @@ TEST(UserSettingsWrite, GoldenTexts) {
   EXPECT_EQ(read_file(p), std::string(kHeader) + "[video]\n\n[audio]\n");
 }
 
+// A save over the player's own file keeps what the writer can of it: its
+// comments, its spelling of a value that did not change, keys the writer
+// does not write, its byte-order mark and CRLF ends; a file whose lines it
+// cannot place is written whole.
+TEST(UserSettingsWrite, ThePlayersLinesAreKept) {
+  struct Row {
+    const char* name;
+    std::string before;
+    std::function<void(UserSettings&)> change;
+    std::string after;
+  } rows[] = {
+      {"nothing changed", "# mine\n[video]\nrenderer = 'opengl'  # as I like it\n", [](UserSettings&) {},
+       "# mine\n[video]\nrenderer = 'opengl'  # as I like it\n"},
+      {"a value changed, its line replaced", "# mine\n[video]\nrenderer = 'opengl'\nvsync = 'on'\n# end\n",
+       [](UserSettings& u) { u.vsync = {true, 0}; },
+       "# mine\n[video]\nrenderer = 'opengl'\nvsync             = \"immediate\"\n# end\n"},
+      {"a byte-order mark and CRLF ends", "\xEF\xBB\xBF# mine\r\n[video]\r\nvsync = 'on'\r\n",
+       [](UserSettings& u) { u.vsync = {true, -1}; },
+       "\xEF\xBB\xBF# mine\r\n[video]\r\nvsync             = \"adaptive\"\r\n"},
+      {"a new key after its section's last, a new section at the end",
+       "[video]\nrenderer = \"software\"\n\n# cards\n[memcard]\nenable1 = false\n",
+       [](UserSettings& u) {
+         u.scanlines = {true, true};
+         u.language = {true, "fr"};
+       },
+       "[video]\nrenderer = \"software\"\nscanlines         = true\n\n# cards\n[memcard]\nenable1 = false\n\n"
+       "[localization]\nlanguage = \"fr\"\n"},
+      {"keys the writer does not write stay, a value it no longer writes goes",
+       "[video]\nmy_note = 1\ninternal_resolution = 720\nextra = [\n  1,\n  2,\n]\n",
+       [](UserSettings& u) { u.internal_resolution = {true, 0}; }, "[video]\nmy_note = 1\nextra = [\n  1,\n  2,\n]\n"},
+      {"a dotted key: written whole", "# mine\n[video]\nrenderer = 'opengl'\na.b = 1\n",
+       [](UserSettings& u) { u.vsync = {true, 0}; },
+       std::string(kHeader) + "[video]\nrenderer          = \"opengl\"\nvsync             = \"immediate\"\n\n[audio]\n"},
+  };
+  TempDir dir;
+  const fs::path p = dir.path() / "settings.toml";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    write_file(p, r.before);
+    UserSettings u = load_user_settings(p);
+    ASSERT_FALSE(u.parse_failed) << u.parse_error;
+    r.change(u);
+    ASSERT_TRUE(save_user_settings(p, u, true));
+    EXPECT_EQ(read_file(p), r.after);
+    // What was asked for is what the file reads as.
+    EXPECT_EQ(user_settings_text(p, load_user_settings(p)), user_settings_text(p, u));
+  }
+}
+
 TEST(UserSettingsWrite, ValueForms) {
   struct Row {
     const char* name;

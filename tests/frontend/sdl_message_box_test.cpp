@@ -71,6 +71,16 @@ TEST(SdlMessageBox, LinesAreWrappedAtTheWidth) {
       {"fit: a path of capitals", "/MEDIA/" + std::string(120, 'W') + "/GAME.CUE", 49, "", true},
       {"fit: CJK characters", cjk, 42, "", true},
       {"fit: the setup host's first notice", setup_host_notice, kPsxSdlBoxLineChars, "", true},
+      // Text that is not UTF-8 is refused whole by the box helpers: each byte
+      // that begins no character is shown as U+FFFD, the rest kept.
+      {"fit: a Latin-1 byte in a folder's name", "/home/caf\xE9/settings.toml", 90,
+       "/home/caf\xEF\xBF\xBD/settings.toml", true},
+      {"fit: an overlong slash", "a\xC0\xAF" "b", 90, "a\xEF\xBF\xBD\xEF\xBF\xBD" "b", true},
+      {"fit: a surrogate", "\xED\xA0\x80", 90, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", true},
+      {"fit: the last code point kept", "\xF4\x8F\xBF\xBF", 90, "\xF4\x8F\xBF\xBF", true},
+      {"fit: the first past it", "\xF4\x90\x80\x80", 90,
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", true},
+      {"fit: a character cut at the end", "ab\xE6\xBC", 90, "ab\xEF\xBF\xBD\xEF\xBF\xBD", true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -87,7 +97,7 @@ TEST(SdlMessageBox, LinesAreWrappedAtTheWidth) {
     // (a cut word aside).
     EXPECT_EQ(r.fit ? psx_sdl_box_fit(wrapped.c_str()) : psx_sdl_box_wrap(wrapped.c_str(), r.columns), wrapped);
     if (!has_word_wider_than(r.text, r.columns)) {
-      EXPECT_EQ(joined(wrapped), joined(r.text));
+      EXPECT_EQ(joined(wrapped), joined(r.fit ? psx_sdl_box_valid_utf8(r.text.c_str()) : r.text));
     }
   }
   EXPECT_EQ(psx_sdl_box_longest_line(setup_host_notice.c_str()), 390u) << "the line measured 2,684 pixels";

@@ -126,6 +126,9 @@ TEST_F(HostStartupTest, TestModes) {
     int status;
     const char* out;  // expected in standard output ("" none)
     const char* err;  // expected in standard error ("" none)
+    // Started under a file-size limit of 0 (`ulimit -f 0`): every write to
+    // its captured streams is past it.
+    bool size_limited = false;
   } cases[] = {
       {"audit without a folder", {"--headless", "--audit-mod-plugins", "--verify-menu"}, 1,
        "mod plugin audit: 0 manifest(s), 0 declared id(s), 6 registered id(s)\n", ""},
@@ -139,11 +142,20 @@ TEST_F(HostStartupTest, TestModes) {
       {"no display", {}, 1, "", "trelvan: no display was found (SDL fell back to its \"offscreen\" video driver"},
       {"an option without its value", {"--memcard-dir", "--headless"}, 1, "",
        "trelvan: --memcard-dir is missing its value (the next word, --headless, is an option)\n"},
+      // A write past the limit fails as a write: the start goes on to its own
+      // end instead of dying by SIGXFSZ at its first line.
+      {"under a file-size limit", {"--headless"}, kNoDiscStatus, "", "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildRun r = run(c.args);
+    const ChildRun r =
+        run(c.args, {}, c.size_limited ? std::vector<std::string>{"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\" \"$@\""}
+                                       : std::vector<std::string>{});
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.size_limited) {
+      EXPECT_EQ(r.out + r.err, "");
+      continue;
+    }
     EXPECT_EQ(r.err.rfind("trelvan: main() entered\n", 0), 0u) << r.err;
     if (*c.out) {
       EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
@@ -399,22 +411,22 @@ bool wait_gone(pid_t pid) {
 
 // A desktop logout (SIGTERM), Ctrl+C in the terminal (SIGINT) or the terminal
 // closed (SIGHUP) while the launcher is open: it ends on the first signal as a
-// close of its window does, with status 0, the player's settings and the
-// window's size written beside the product and the run report naming the
-// signal. It once only noted the signal for a game loop that never ran, and
+// close of its window does, with status 0, nothing written that the player
+// did not change (no settings.toml, no window size) and the run report naming
+// the signal. It once only noted the signal for a game loop that never ran, and
 // stayed open until a second signal killed it without a report. A repeat of
 // the signal (1 ms later; a closed terminal's two SIGHUPs, the interactive
 // shell's and the kernel's) once killed it before its exit, with nothing
 // written: the repeat is absorbed. A box open at the start (a broken
-// settings.toml, on a real display) is ended with its helper process, a box
-// still to come at the close (settings.toml cannot be saved) is not shown,
-// and the report keeps what each said.
+// settings.toml, on a real display) is ended with its helper process, and the
+// report keeps what it said; a settings.toml that cannot be read is said at
+// the start and not written over at the close.
 TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
   const std::string script_path = (fs::path(test_paths::source_dir()) / ".." / "scripts" / "run").string();
   const std::vector<std::string> script{"/bin/sh", script_path};
   const std::vector<std::string> window{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
                                         "PSX_LAUNCHER_BOOT_TIMING=1"};
-  enum How { kOnce, kTwice1msApart, kClosedTerminal, kWhileABoxIsOpen, kSettingsNotSaved };
+  enum How { kOnce, kTwice1msApart, kClosedTerminal, kWhileABoxIsOpen, kSettingsNotRead };
   struct Case {
     int sig;
     const char* origin;
@@ -426,7 +438,7 @@ TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
                {SIGTERM, "signal_sigterm", kTwice1msApart},
                {SIGHUP, "signal_sighup", kClosedTerminal},
                {SIGTERM, "signal_sigterm", kWhileABoxIsOpen},
-               {SIGTERM, "signal_sigterm", kSettingsNotSaved}};
+               {SIGTERM, "signal_sigterm", kSettingsNotRead}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.origin) + ", case " + std::to_string(c.how));
     if (c.how == kWhileABoxIsOpen && (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/Xvfb", X_OK) != 0)) {
@@ -434,9 +446,8 @@ TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
       continue;
     }
     for (const char* name : {"settings.toml", "launcher-window.ini"}) fs::remove_all(app() / name);
-    // A folder where settings.toml belongs: the close cannot save it, and
-    // its "Not saved" box has nobody to answer it.
-    if (c.how == kSettingsNotSaved) fs::create_directories(app() / "settings.toml");
+    // A folder where settings.toml belongs: the start cannot read it.
+    if (c.how == kSettingsNotRead) fs::create_directories(app() / "settings.toml");
     fs::remove(work() / "psx_last_run_report.json");
     const fs::path out = dir_.path() / "stdout.txt", err = dir_.path() / "stderr.txt";
     const auto window_drawn = [&] {
@@ -505,16 +516,15 @@ TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
     ASSERT_TRUE(r.ended) << "the launcher stayed open: " << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("trelvan: launcher closed; exiting.\n"), std::string::npos) << r.out;
-    EXPECT_TRUE(fs::exists(app() / "settings.toml"));
-    EXPECT_TRUE(fs::exists(app() / "launcher-window.ini"));
+    EXPECT_EQ(fs::exists(app() / "settings.toml"), c.how == kSettingsNotRead);
+    EXPECT_FALSE(fs::exists(app() / "launcher-window.ini"));
     const std::string report = read_file(work() / "psx_last_run_report.json");
     EXPECT_NE(report.find(std::string("\"exit_origin\": \"") + c.origin + "\""), std::string::npos) << report;
     EXPECT_NE(report.find("\"reason\": \"atexit\""), std::string::npos) << report;
-    if (c.how == kSettingsNotSaved) {
-      EXPECT_NE(r.err.find("Not saved: not shown in a box: the run was asked to end"), std::string::npos) << r.err;
-      EXPECT_NE(report.find("\"notices_not_shown\": [\"Not saved: The launcher's settings could not be saved"),
-                std::string::npos)
-          << report;
+    if (c.how == kSettingsNotRead) {
+      EXPECT_NE(r.err.find("Settings file not read: settings.toml could not be read"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("Not saved"), std::string::npos) << "nothing was changed: " << r.err;
+      EXPECT_TRUE(fs::is_directory(app() / "settings.toml"));
     }
     if (c.how == kWhileABoxIsOpen) {
       EXPECT_NE(r.err.find("Settings file ignored: not shown in a box: the run was asked to end"), std::string::npos)

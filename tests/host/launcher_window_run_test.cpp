@@ -195,7 +195,7 @@ class LauncherWindowRun : public ::testing::Test {
 
 TEST_F(LauncherWindowRun, ClosingSavesEverySettingAndExitsWithStatusZero) {
   g_script = [](RiravuLauncherCSettings* b, char*) {
-    b->deadzone[0] = 10;
+    b->deadzone[0] = 10;  // as it opened (3277): kept as it was, not rounded to 3276
     b->deadzone[1] = 100;
     b->assist_pads[0] = 500;   // refused: back to its default
     b->assist_pads[1] = 1001;  // kept
@@ -218,7 +218,7 @@ TEST_F(LauncherWindowRun, ClosingSavesEverySettingAndExitsWithStatusZero) {
   EXPECT_EQ(riravu_launcher_preserves_sdl(), 1);
   const std::string toml = "\n" + settings_as_python_sees_them();
   for (const char* line :
-       {"controller.p1_deadzone=3276", "controller.p2_deadzone=32767", "controller.deadzone=3276",
+       {"controller.p1_deadzone=3277", "controller.p2_deadzone=32767", "controller.deadzone=3277",
         "controller.p2_device='03000000de280000ff11000001000000'", "controller.p1_device='keyboard'",
         "hotkeys.rewind_pad=1272", "hotkeys.save_state_menu_pad=1001", "hotkeys.fast_forward_pad=111",
         "hotkeys.fast_forward_toggle_pad=0", "video.rewind=True", "video.rewind_depth=100",
@@ -226,9 +226,9 @@ TEST_F(LauncherWindowRun, ClosingSavesEverySettingAndExitsWithStatusZero) {
     EXPECT_NE(toml.find("\n" + std::string(line) + "\n"), std::string::npos) << line << "\n" << toml;
   // Every setting is written, not only the changed ones.
   for (const char* key :
-       {"video.renderer", "video.supersampling", "video.internal_resolution", "video.window_width",
+       {"video.renderer", "video.supersampling", "video.window_width",
         "video.antialiasing", "video.texture_filtering", "video.geometry_correction", "video.perspective_texturing",
-        "video.crt_filter", "video.scanlines", "video.scanline_strength", "video.fov_scale", "video.auto_skip_fmv",
+        "video.crt_filter", "video.scanlines", "video.scanline_strength", "video.auto_skip_fmv",
         "video.fast_boot", "video.bios_hle", "video.fullscreen", "video.low_latency_input", "video.vsync",
         "video.frame_interpolation", "video.frame_interpolation_fps", "video.adaptive_view",
         "video.rewind_interval", "audio.frequency", "audio.spu_hq", "launcher.skip_launcher", "bios.path",
@@ -236,8 +236,10 @@ TEST_F(LauncherWindowRun, ClosingSavesEverySettingAndExitsWithStatusZero) {
         "memcard.enable2", "controller.p1_mode", "controller.p5_device", "controller.multitap",
         "controller.multitap_analog", "localization.language"})
     EXPECT_NE(toml.find(std::string("\n") + key + "="), std::string::npos) << key << "\n" << toml;
-  // ... except the timing table, which nothing in the window sets.
+  // ... except the timing table and the field of view, which nothing in the
+  // window sets.
   EXPECT_EQ(toml.find("\nlumetto_timing."), std::string::npos) << toml;
+  EXPECT_EQ(toml.find("\nvideo.fov_scale="), std::string::npos) << toml;
 }
 
 // Opening and closing the launcher again with nothing changed writes no file
@@ -303,8 +305,18 @@ TEST_F(LauncherWindowRun, ASettingsFileThatIsNotReadIsNotRewrittenAndSaysWhy) {
     } else {
       write(settings, oversize);
     }
+    // A close that changed nothing has nothing to save and says nothing.
     boxes().clear();
     g_script = [](RiravuLauncherCSettings*, char*) { return 1; };
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(run().exit);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(boxes(), std::vector<std::string>{});
+    boxes().clear();
+    g_script = [](RiravuLauncherCSettings* b, char*) {
+      b->rewind_enabled = !b->rewind_enabled;
+      return 1;
+    };
     testing::internal::CaptureStderr();
     EXPECT_TRUE(run().exit);
     testing::internal::GetCapturedStderr();
@@ -532,19 +544,24 @@ TEST_F(LauncherWindowRun, EveryReturnedFieldReachesTheRunAndReopensAsChosen) {
   EXPECT_EQ(g_window.config->offer_antialiasing, kLauncherAntialiasingSwitch);
 }
 
-// "--memcard-dir", "--bios", PSX_VSYNC and PSX_LOW_LATENCY_INPUT hold for
-// the run they were given to: the window shows them in force, and closing or
-// playing leaves the player's own choices in settings.toml and bios.cfg,
-// unless the player chose otherwise in the window.
+// Every switch of the command line and the environment that stands for a
+// setting ("--memcard-dir", "--bios", "--direct-track", PSX_VSYNC,
+// PSX_LOW_LATENCY_INPUT, PSX_GTE_FOV_SCALE, PSX_FRAME_INTERPOLATION(_FPS))
+// holds for the run it was given to: the window shows it in force, and
+// closing leaves settings.toml and bios.cfg byte for byte as they were;
+// playing or a choice made in the window writes only the player's own
+// choices, keeping the file's comments, byte-order mark and CRLF ends.
 TEST_F(LauncherWindowRun, TheCommandLineAndEnvironmentHoldForTheirRunOnly) {
   const fs::path app = dir_.path() / "app";
   write(app / "bios" / "mine.bin", std::string(16, 'b'));
   write(dir_.path() / "run.bin", std::string(16, 'r'));
   write(dir_.path() / "games" / "game.iso", std::string(2048, 'g'));
   const std::string on_file =
-      "[video]\nlow_latency_input = true\nvsync = \"on\"\n[bios]\npath = \"bios/mine.bin\"\n"
+      "# my own note, kept\n[video]\nlow_latency_input = true\nvsync = 'on'  # as I like it\n"
+      "[bios]\npath = \"bios/mine.bin\"\n"
       "[memcard]\ndir = \"mycards\"\ncard1 = \"mycards/one.mcd\"\ncard2 = \"mycards/two.mcd\"\n"
-      "[lumetto_timing]\nmode = \"easy\"\nextra_early = 60\n";
+      "[lumetto_timing]\nmode = \"easy\"\nextra_early = 60\n"
+      "[controller]\np1_deadzone = 5000\np2_deadzone = 3277\n";
   const std::string run_bios = dir_.str("run.bin");
   enum Ending { kClose = 1, kPlay = 0 };
   struct Row {
@@ -552,23 +569,36 @@ TEST_F(LauncherWindowRun, TheCommandLineAndEnvironmentHoldForTheirRunOnly) {
     Ending ending;
     s32 vsync_chosen;  // 0: as the window opened
     std::string vsync_after;
+    bool bom_crlf = false;  // the file saved by an editor with a byte-order mark and CRLF ends
   };
   const Row rows[] = {
       {"closed", kClose, 0, "on"},
       {"played", kPlay, 0, "on"},
       {"vsync chosen over the environment's", kClose, 3, "adaptive"},
+      {"closed, a byte-order mark and CRLF", kClose, 0, "on", true},
+      {"vsync chosen, a byte-order mark and CRLF", kClose, 3, "adaptive", true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     session_settings_reset();
-    write(app / "settings.toml", on_file);
+    std::string text = on_file;
+    if (r.bom_crlf) {
+      text.clear();
+      for (const char c : on_file) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      text = "\xEF\xBB\xBF" + text;
+    }
+    write(app / "settings.toml", text);
     write(app / "bios.cfg", "bios/mine.bin\n");
     HostCommandLine cli;
     cli.memcard_dir = "clicards";
     cli.bios_path = run_bios.c_str();
     cli.bios_chosen = true;
+    cli.direct_track = true;
     test_support::ScopedEnv vsync("PSX_VSYNC", "0");
     test_support::ScopedEnv latency("PSX_LOW_LATENCY_INPUT", "0");
+    test_support::ScopedEnv fov("PSX_GTE_FOV_SCALE", "2");
+    test_support::ScopedEnv interpolation("PSX_FRAME_INTERPOLATION", "1");
+    test_support::ScopedEnv rate("PSX_FRAME_INTERPOLATION_FPS", "120");
     session_apply_settings_file(app / "settings.toml", nullptr, cli, argv0_.c_str());
     session_apply_env_overrides();
     testing::internal::CaptureStdout();
@@ -598,10 +628,37 @@ TEST_F(LauncherWindowRun, TheCommandLineAndEnvironmentHoldForTheirRunOnly) {
     EXPECT_EQ(after.extra_early.value, 60);
     EXPECT_FALSE(after.extra_late.has);
     EXPECT_EQ(test_files::read_text(app / "bios.cfg"), "bios/mine.bin\n");
+    // Neither the run's switches nor their defaults become the player's.
+    EXPECT_FALSE(after.fov_scale.has);
+    EXPECT_FALSE(after.frame_interpolation.has);
+    EXPECT_FALSE(after.frame_interpolation_fps.has);
+    EXPECT_FALSE(after.fast_boot.has && after.fast_boot.value);
+    // Hand-set deadzones the window did not touch are written back as read,
+    // not through its whole percents (4915, 3276).
+    EXPECT_EQ(after.deadzone[0], 5000);
+    EXPECT_EQ(after.deadzone[1], 3277);
+    const std::string now = test_files::read_text(app / "settings.toml");
+    if (r.ending == kClose && !r.vsync_chosen) {
+      EXPECT_EQ(now, text) << "nothing changed: the file is as it was, byte for byte";
+    } else {
+      // Written, with the player's lines where they were.
+      EXPECT_EQ(now.rfind(r.bom_crlf ? "\xEF\xBB\xBF# my own note, kept\r\n[video]\r\n" : "# my own note, kept\n[video]\n", 0),
+                0u) << now;
+      EXPECT_NE(now.find(r.vsync_chosen ? "vsync" : "vsync = 'on'  # as I like it"), std::string::npos) << now;
+      EXPECT_NE(now.find("[lumetto_timing]"), std::string::npos) << now;
+      if (r.bom_crlf) {
+        for (size_t at = now.find('\n'); at != std::string::npos; at = now.find('\n', at + 1))
+          EXPECT_EQ(now[at - 1], '\r') << "a bare line feed at " << at << ":\n" << now;
+      }
+    }
     // The run itself keeps what it was given.
     EXPECT_EQ(g_session_paths.memcard_dir, app / "clicards");
     EXPECT_EQ(g_session_paths.bios_path, fs::path(run_bios));
     EXPECT_EQ(g_startup_settings.low_latency_input, 0);
+    EXPECT_DOUBLE_EQ(g_session_settings.fov_scale, 2.0);
+    EXPECT_TRUE(g_session_settings.fast_boot);
+    EXPECT_EQ(g_startup_settings.frame_interpolation, 1);
+    EXPECT_EQ(g_startup_settings.frame_interpolation_rate, 120);
   }
 }
 
@@ -1168,7 +1225,8 @@ TEST_F(LauncherWindowRun, TheLaunchersLegacyScaleSettlesTheInternalResolution) {
 
 // One record of the internal resolution: a height the pause menu wrote (its
 // sharpness times 240) or an old legacy scale opens in the window as it is
-// and survives the launcher's own model, so a close writes it back unchanged.
+// and survives the launcher's own model, so a close that saves another
+// change writes it back meaning the same.
 TEST_F(LauncherWindowRun, TheInternalResolutionInForceIsOfferedAndKept) {
   struct Row {
     s32 session_ss, session_target;
@@ -1194,6 +1252,7 @@ TEST_F(LauncherWindowRun, TheInternalResolutionInForceIsOfferedAndKept) {
       auto m = std::make_unique<LauncherModel>();
       launcher_model_init(m.get(), b, g_window.config, "");
       kept = m->settings.internal_resolution;
+      b->rewind_enabled = !b->rewind_enabled;
       return 1;
     };
     ASSERT_TRUE(run().exit);
@@ -1201,7 +1260,10 @@ TEST_F(LauncherWindowRun, TheInternalResolutionInForceIsOfferedAndKept) {
     EXPECT_EQ(kept, r.shown) << "the window's model keeps the height in force";
     ASSERT_EQ(g_window.ir_labels.size(), r.extra.empty() ? 8u : 9u);
     if (!r.extra.empty()) EXPECT_EQ(g_window.ir_labels.back(), r.extra);
-    EXPECT_EQ(load_user_settings(g_session_paths.settings_path).internal_resolution.value, r.shown);
+    const UserSettings saved = load_user_settings(g_session_paths.settings_path);
+    EXPECT_EQ(launcher_ir_in_force(saved.internal_resolution.value, saved.supersampling.value,
+                                   g_session_settings.reference_lines),
+              r.shown);
   }
 }
 

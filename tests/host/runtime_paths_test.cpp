@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/unsaved_files.h"
 #include "host/host_paths.h"
 #include "host/player_notice.h"
 #include "host/startup_settings.h"
@@ -109,10 +110,11 @@ TEST_F(RuntimePaths, FindUpwardAndAnchor) {
 
 int s_boxes = 0;
 int s_box_kind = -1;
+int s_box_answer = 0;  // what the box answers: 0 shown, -1 none could be opened
 int count_box(int kind, const char*, const char*) {
   ++s_boxes;
   s_box_kind = kind;
-  return 0;
+  return s_box_answer;
 }
 
 TEST(PlayerNotice, HeadlessRunsWriteTheLineAndShowNoBox) {
@@ -142,18 +144,33 @@ TEST(PlayerNotice, BoxesOnlyWithAVisibleWindow) {
   const struct {
     bool headless, hidden;
     int boxes;
-  } cases[] = {{false, false, 1}, {true, false, 0}, {false, true, 0}};
+    int answer = 0;
+    const char* said = "T: x\n";
+    int unshown = 0;  // notices kept for the report as never seen
+  } cases[] = {{false, false, 1},
+               {true, false, 0},
+               {false, true, 0},
+               // A box that could not be opened is not counted as seen.
+               {false, false, 1, -1, "T: x\nT: not shown in a box: no box could be opened\n", 1}};
   for (const auto& c : cases) {
     s_boxes = 0;
+    s_box_answer = c.answer;
+    TrelvanV4::unshown_notices_forget();
     host_startup_settings_reset();
     g_startup_settings.headless = c.headless;
     g_startup_settings.hidden_context = c.hidden;
     testing::internal::CaptureStderr();
     launcher_warning("T", "x");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "T: x\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
     EXPECT_EQ(s_boxes, c.boxes) << c.headless << c.hidden;
+    EXPECT_EQ(TrelvanV4::unshown_notice_count(), c.unshown);
+    if (c.unshown) {
+      EXPECT_STREQ(TrelvanV4::unshown_notice_text(0), "T: x");
+    }
   }
   EXPECT_EQ(s_box_kind, PSX_SDL_BOX_WARNING);
+  s_box_answer = 0;
+  TrelvanV4::unshown_notices_forget();
   host_startup_settings_reset();
   host_player_notice_set_box(nullptr);
 }

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "core/save_failure.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/launcher_folders.h"
@@ -287,6 +289,51 @@ TEST(LauncherSidecars, WriterReplacesDeletesAndBoundsThePath) {
   EXPECT_EQ(lm_write_sidecar_in_dir(tmp.str().c_str(), "disc.cfg", ""), 1);
   EXPECT_FALSE(fs::exists(tmp.path() / "disc.cfg"));
   EXPECT_EQ(lm_write_sidecar_in_dir(tmp.str().c_str(), "disc.cfg", nullptr), 1) << "deleting nothing is fine";
+  // No value removes only a regular file: a link says it through an empty
+  // target, and a FIFO or a folder under the name stays, said by its kind.
+  struct NoValue {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    int written;
+    fs::file_type after;
+    std::string why;  // save_failure_reason of the refusal
+  } no_value[] = {
+      {"regular file", [](const fs::path& p) { write_file(p, "x\n"); }, 1, fs::file_type::not_found, ""},
+      {"link to a file",
+       [&](const fs::path& p) {
+         write_file(tmp.path() / "kept.cfg", "/bios/a.bin\n");
+         fs::create_symlink("kept.cfg", p);
+       },
+       1, fs::file_type::symlink, ""},
+      {"link to nothing", [](const fs::path& p) { fs::create_symlink("gone.cfg", p); }, 1, fs::file_type::symlink, ""},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 0, fs::file_type::fifo,
+       "it is a pipe (FIFO), not a file"},
+      {"link to a FIFO",
+       [&](const fs::path& p) {
+         ASSERT_EQ(::mkfifo((tmp.path() / "pipe").c_str(), 0600), 0);
+         fs::create_symlink("pipe", p);
+       },
+       0, fs::file_type::symlink, "it is a pipe (FIFO), not a file"},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, 0, fs::file_type::directory,
+       "it is a folder, not a file"},
+  };
+  for (const NoValue& r : no_value) {
+    SCOPED_TRACE(r.name);
+    const fs::path cfg = tmp.path() / "bios.cfg";
+    r.make(cfg);
+    errno = 0;
+    EXPECT_EQ(lm_write_sidecar_in_dir(tmp.str().c_str(), "bios.cfg", ""), r.written);
+    if (!r.written) {
+      EXPECT_EQ(save_failure_reason(errno), r.why);
+    }
+    EXPECT_EQ(fs::symlink_status(cfg).type(), r.after);
+    if (fs::is_symlink(cfg) && fs::is_regular_file(cfg)) {
+      EXPECT_EQ(test_files::read_text(cfg), "");
+    }
+    fs::remove_all(cfg);
+    fs::remove(tmp.path() / "kept.cfg");
+    fs::remove(tmp.path() / "pipe");
+  }
 
   // Paths of 1100 bytes or more are skipped; 1099 is written.
   fs::path deep = tmp.path();

@@ -238,38 +238,51 @@ TEST_F(LauncherEntry, SdlStaysUpOnlyWhenPreserved) {
   }
 }
 
-// The file sizes the window; a size it does not hold is written at the close.
-// A folder that cannot take it names the file and why, for the host to show
-// once the window is gone; a size already on file is not written again, so
-// that folder has nothing to say then.
+// The file sizes the window; a size the player changed is written at the
+// close. A folder that cannot take it names the file and why, for the host to
+// show once the window is gone; a close that changed no size writes nothing
+// (a file it could not use, or none, stays as it is), so a folder that cannot
+// be written has nothing to say then.
 TEST_F(LauncherEntry, TheWindowFileSizesTheWindowAndIsRewritten) {
   const std::string file = dir_.str("launcher-window.ini");
+  const char* const kNoFile = "";
   struct Row {
     const char* text;  // null: no file
     int width, height;
     bool read_only = false;
-    const char* after = nullptr;  // the file after the close; null: the size written
+    const char* after = nullptr;  // the file after the close ("" none); null: the size written
     std::string note = "";
+    int resize_width = 0, resize_height = 0;  // what the player drags the window to; 0 none
   };
   const Row rows[] = {
       {"logical_width=1000\nlogical_height=800\n", 1000, 800, false, "logical_width=1000\nlogical_height=800\n"},
-      {"logical_width=199\nlogical_height=800\n", 1100, 880},
-      {"logical_width=1000\nlogical_height=20000\n", 1100, 880},
-      {"logical_width=900x\nlogical_height=800\n", 1100, 880},
-      {"logical_height=800\n", 1100, 880},
-      {nullptr, 1100, 880},
-      {"logical_height=800\n", 1100, 880, true, "logical_height=800\n",
-       "The launcher window's size could not be saved: " + file + ": Permission denied"},
+      {"logical_width=199\nlogical_height=800\n", 1100, 880, false, "logical_width=199\nlogical_height=800\n"},
+      {"logical_width=1000\nlogical_height=20000\n", 1100, 880, false, "logical_width=1000\nlogical_height=20000\n"},
+      {"logical_width=900x\nlogical_height=800\n", 1100, 880, false, "logical_width=900x\nlogical_height=800\n"},
+      {"logical_height=800\n", 1100, 880, false, "logical_height=800\n"},
+      {nullptr, 1100, 880, false, kNoFile},
+      {nullptr, 1100, 880, false, nullptr, "", 1000, 700},
+      {"logical_height=800\n", 1100, 880, true, "logical_height=800\n"},
       {"logical_width=1000\nlogical_height=800\n", 1000, 800, true, "logical_width=1000\nlogical_height=800\n"},
+      {"logical_width=1000\nlogical_height=800\n", 1000, 800, true, "logical_width=1000\nlogical_height=800\n",
+       "The launcher window's size could not be saved: " + file + ": Permission denied", 900, 700},
+      {nullptr, 1100, 880, true, kNoFile},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(std::string(r.text ? r.text : "(no file)") + (r.read_only ? " read-only" : ""));
+    SCOPED_TRACE(std::string(r.text ? r.text : "(no file)") + (r.read_only ? " read-only" : "") +
+                 (r.resize_width ? " resized" : ""));
     fs::remove(file);
     if (r.text) write_file(file, r.text);
     int width = 0, height = 0;
     g_frame = [&](LauncherPlatform* p, LauncherModel* m, int frame) {
-      width = p->logical_width;
-      height = p->logical_height;
+      if (frame == 1) {
+        width = p->logical_width;
+        height = p->logical_height;
+      }
+      if (frame == 1 && r.resize_width) {
+        SDL_SetWindowSize(p->window, r.resize_width, r.resize_height);
+        launcher_platform_refresh_metrics(p);
+      }
       if (frame == 2) m->exit_action = LAUNCHER_EXIT_QUIT;
     };
     ASSERT_TRUE(test_support::run_in_folder(r.read_only, dir_.str(), [&] {
@@ -279,10 +292,13 @@ TEST_F(LauncherEntry, TheWindowFileSizesTheWindowAndIsRewritten) {
     }));
     EXPECT_EQ(width, r.width);
     EXPECT_EQ(height, r.height);
+    const int kept_width = r.resize_width ? r.resize_width : r.width;
+    const int kept_height = r.resize_width ? r.resize_height : r.height;
+    EXPECT_EQ(fs::exists(file), r.after != kNoFile);
     EXPECT_EQ(window_file(), r.after ? std::string(r.after)
                                      : "# Launcher dimensions in logical UI units.\nlogical_width=" +
-                                           std::to_string(r.width) + "\nlogical_height=" + std::to_string(r.height) +
-                                           "\n");
+                                           std::to_string(kept_width) + "\nlogical_height=" +
+                                           std::to_string(kept_height) + "\n");
     EXPECT_EQ(riravu_launcher_take_closing_notes(), r.note);
     EXPECT_EQ(riravu_launcher_take_closing_notes(), "") << "taken once";
   }

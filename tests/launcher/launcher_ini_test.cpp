@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/save_failure.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/ini_check.h"
 #include "launcher/launcher_folders.h"
@@ -232,7 +234,7 @@ TEST_F(IniKvWrite, ReadWholeTerminatesAndCounts) {
 // largest size read is kept and extended; one byte more, or a pipe, is
 // refused and left as it was (never replaced by the one key, never waited on).
 TEST_F(IniKvWrite, FilesThatCannotBeReadWholeAreNeverReplaced) {
-  enum class Kind { kFile, kFifo };
+  enum class Kind { kFile, kFifo, kUtf16 };
   struct Row {
     const char* name;
     Kind kind;
@@ -244,6 +246,8 @@ TEST_F(IniKvWrite, FilesThatCannotBeReadWholeAreNeverReplaced) {
       {"largest_file_read", Kind::kFile, cap, 1},
       {"one_byte_past_largest", Kind::kFile, cap + 1, 0},
       {"pipe", Kind::kFifo, 0, 0},
+      // Not read as lines, nor given UTF-8 ones among its own.
+      {"utf16", Kind::kUtf16, 0, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -251,6 +255,9 @@ TEST_F(IniKvWrite, FilesThatCannotBeReadWholeAreNeverReplaced) {
     std::string before;
     if (r.kind == Kind::kFifo) {
       ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else if (r.kind == Kind::kUtf16) {
+      before = std::string("\xFF\xFE[\0K\0" "e\0y\0M\0" "a\0p\0]\0\n\0", 20);
+      write_file(path, before);
     } else {
       before = "[Graphics]\n";
       before += std::string(r.bytes - before.size() - 1, '#') + "\n";
@@ -258,11 +265,15 @@ TEST_F(IniKvWrite, FilesThatCannotBeReadWholeAreNeverReplaced) {
     }
     size_t len = 7;
     char* bytes = read_whole(path.c_str(), &len);
-    EXPECT_EQ(bytes != nullptr, r.written == 1);
-    EXPECT_EQ(len, r.written == 1 ? r.bytes : 0u);
+    EXPECT_EQ(bytes != nullptr, r.written == 1 || r.kind == Kind::kUtf16);
+    EXPECT_EQ(len, r.written == 1 ? r.bytes : r.kind == Kind::kUtf16 ? before.size() : 0u);
     std::free(bytes);
 
+    errno = 0;
     EXPECT_EQ(launcher_ini_kv_write(path.c_str(), "KeyMap", "Pause", "P"), r.written);
+    if (!r.written) {
+      EXPECT_EQ(errno, TrelvanV4::kSaveRefusedUnread);
+    }
     if (r.kind == Kind::kFifo) {
       EXPECT_TRUE(fs::is_fifo(path));
     } else if (r.written) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/save_failure.h"
 #include "frontend/input/pad_config.h"
 #include "launcher/launcher_psx_binds.h"
 #include "support/run_program.h"
@@ -76,6 +78,13 @@ TEST_F(PadBinds, MissingFileGetsTheSeedAndDefaultsOnly) {
   EXPECT_EQ(rui_psx_pad_binds_deadzone(path().c_str(), kGuid), 10);
 }
 
+// `text` (ASCII) as UTF-16 little-endian after its byte-order mark.
+std::string utf16(const std::string& text) {
+  std::string out = "\xFF\xFE";
+  for (const char c : text) out += std::string(1, c) + std::string(1, '\0');
+  return out;
+}
+
 TEST_F(PadBinds, LoadRewritesOnlyOldOrHealedFiles) {
   struct Case {
     const char* what;
@@ -83,6 +92,7 @@ TEST_F(PadBinds, LoadRewritesOnlyOldOrHealedFiles) {
     bool rewritten;
     int button;
     const char* label;
+    bool set_aside = false;  // refused unread: moved whole to input.ini.bad, defaults in force
   };
   const std::string modern = "[mapping]\nup = dpup\nls_up = lefty-\n";
   const Case cases[] = {
@@ -99,13 +109,31 @@ TEST_F(PadBinds, LoadRewritesOnlyOldOrHealedFiles) {
        "\xEF\xBB\xBF[mapping]\r\nup = dpup\r\nls_up = lefty-\r\ncross = b\r\n", false, kCross, "b"},
       {"a marked file healed: its one [mapping] rewritten",
        "\xEF\xBB\xBF[mapping]\r\nup = dpup\r\nleft = dpup\r\nls_up = lefty-\r\ncross = y\r\n", true, kCross, "y"},
+      // Never read as holding nothing, with a [mapping] of UTF-8 added.
+      {"UTF-16 text: set aside, the defaults in force", utf16("[mapping]\nup = dpup\ncross = b\n"), false, kCross,
+       "a", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::ofstream(path(), std::ios::binary) << c.text;
     fs::last_write_time(path(), fs::last_write_time(path()) - std::chrono::hours(1));
     const auto stamp = fs::last_write_time(path());
+    testing::internal::CaptureStderr();
     rui_psx_pad_binds_init(path().c_str());
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (c.set_aside) {
+      EXPECT_FALSE(fs::exists(path()));
+      EXPECT_EQ(slurp(path() + ".bad"), c.text);
+      EXPECT_NE(said.find("Gamepad bindings not read, defaults used: \"" + path() + "\" is UTF-16 text"),
+                std::string::npos) << said;
+      EXPECT_EQ(label(path(), "abc", c.button), c.label);
+      // The next change starts a file of its own.
+      EXPECT_EQ(rui_psx_pad_binds_remember(path().c_str(), "g1", "Pad", 10), 1);
+      EXPECT_EQ(slurp(path()).find('\0'), std::string::npos);
+      EXPECT_EQ(slurp(path() + ".bad"), c.text);
+      fs::remove(path() + ".bad");
+      continue;
+    }
     EXPECT_EQ(slurp(path()) != c.text, c.rewritten);
     if (!c.rewritten) {
       EXPECT_EQ(fs::last_write_time(path()), stamp);
@@ -338,6 +366,20 @@ TEST_F(PadBinds, RefusedInputChangesNothing) {
   EXPECT_FALSE(fs::exists(over));
   EXPECT_EQ(rui_psx_pad_binds_init(p.c_str()), 1);
   EXPECT_EQ(rui_psx_pad_binds_known_count(p.c_str()), 1);
+
+  // A file that could not be read (a folder at its name) is not written
+  // over, and the reason given is that, never an error number left from
+  // before ("the write failed" for none).
+  const std::string unread = dir_.str("unread.ini");
+  fs::create_directories(unread);
+  testing::internal::CaptureStderr();
+  rui_psx_pad_binds_init(unread.c_str());
+  testing::internal::GetCapturedStderr();
+  errno = ENOENT;
+  EXPECT_EQ(rui_psx_pad_binds_remember(unread.c_str(), "g3", "Pad", 10), 0);
+  EXPECT_EQ(errno, TrelvanV4::kSaveRefusedUnread);
+  EXPECT_TRUE(fs::is_directory(unread));
+  rui_psx_pad_binds_init(p.c_str());
 }
 
 TEST_F(PadBinds, SiblingPathsAreRefusedNotCut) {

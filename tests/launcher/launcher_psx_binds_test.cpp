@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/player_file.h"
+#include "core/save_failure.h"
 #include "frontend/input/keybinds.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -93,6 +94,16 @@ TEST_F(PsxBinds, MissingFileIsWrittenWithDefaultsAndASecondLoadLeavesIt) {
   EXPECT_EQ(slurp(path()), golden_defaults());
 }
 
+// `text` (ASCII) as UTF-16, little-endian with its mark or big-endian without.
+std::string utf16(const std::string& text, bool little_with_mark) {
+  std::string out = little_with_mark ? std::string("\xFF\xFE") : std::string();
+  for (const char c : text) {
+    out += little_with_mark ? std::string(1, c) : std::string(1, '\0');
+    out += little_with_mark ? std::string(1, '\0') : std::string(1, c);
+  }
+  return out;
+}
+
 TEST_F(PsxBinds, LoadRulesForOldAndPartialFiles) {
   struct Case {
     const char* what;
@@ -102,6 +113,7 @@ TEST_F(PsxBinds, LoadRulesForOldAndPartialFiles) {
     int control;       // and control
     s32 primary;
     s32 secondary;
+    bool set_aside = false;  // refused unread: moved whole to keybinds.ini.bad, defaults in force
   };
   const Case cases[] = {
       {"d-pad, start and select only: regenerated",
@@ -135,13 +147,29 @@ TEST_F(PsxBinds, LoadRulesForOldAndPartialFiles) {
       {"aliases", "[player1]\ncross = enter, lmb\n", false, 0, kCross, 40, 513},
       // The tail of an overlong line is cut off, never read as a line of its own.
       {"overlong line", "[player1]\ntriangle = Q" + std::string(300, ' ') + "cross = Z\n", false, 0, kCross, 27, 0},
+      // A text encoding the reader does not take is never read as empty and
+      // replaced by the defaults.
+      {"UTF-16 with its byte-order mark", utf16("[player1]\ncross = Q\n", true), false, 0, kCross, 27, 0, true},
+      {"UTF-16 big-endian without one", utf16("[player1]\ncross = Q\n", false), false, 0, kCross, 27, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write(c.text);
+    testing::internal::CaptureStderr();
     rui_psx_binds_init(path().c_str());
-    EXPECT_EQ(slurp(path()) == golden_defaults(), c.rewritten);
-    if (!c.rewritten) {
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string bad = path() + ".bad";
+    if (c.set_aside) {
+      EXPECT_FALSE(fs::exists(path()));
+      EXPECT_EQ(slurp(bad), c.text);
+      EXPECT_NE(said.find("Keyboard bindings not read, defaults used: \"" + path() + "\" is UTF-16 text"),
+                std::string::npos) << said;
+      EXPECT_NE(said.find("; it was kept as " + bad), std::string::npos) << said;
+      fs::remove(bad);
+    } else {
+      EXPECT_EQ(slurp(path()) == golden_defaults(), c.rewritten);
+    }
+    if (!c.rewritten && !c.set_aside) {
       EXPECT_EQ(slurp(path()), c.text);
     }
     EXPECT_EQ(rui_psx_binds_get(path().c_str(), c.player, c.control), c.primary);
@@ -333,6 +361,14 @@ TEST_F(PsxBinds, SizeCapEdges) {
     rui_psx_binds_init(path().c_str());
     EXPECT_EQ(rui_psx_binds_get(path().c_str(), 0, kCross), over ? kDefaults[kCross] : 29);
     EXPECT_EQ(fs::file_size(path()), TrelvanV4::kPlayerTextFileMaxBytes + over);
+    // A file that was not read is not replaced by a rebind either, and says
+    // why.
+    if (over) {
+      errno = 0;
+      EXPECT_EQ(rui_psx_binds_set(path().c_str(), 0, kCross, 20), 0);
+      EXPECT_EQ(errno, TrelvanV4::kSaveRefusedUnread);
+      EXPECT_EQ(fs::file_size(path()), TrelvanV4::kPlayerTextFileMaxBytes + over);
+    }
   }
 }
 

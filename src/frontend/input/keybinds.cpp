@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/atomic_file.h"
 #include "config/config_helpers.h"
@@ -226,6 +227,10 @@ const char* path_or_default() { return s_path[0] ? s_path : "keybinds.ini"; }
 int write_file() {
   if (s_path_refused) return 0;
   const char* path = path_or_default();
+  // A file the reader did not take (over its size, in UTF-16) is the
+  // player's still, as the launcher's writer of this file holds.
+  std::vector<uint8_t> held;
+  if (!TrelvanV4::player_file_read_for_rewrite(path, TrelvanV4::kPlayerTextFileMaxBytes, &held)) return 0;
   if (!TrelvanV4::config_write_file_replacing(path, file_text())) return 0;
   std::printf("[Keybinds] Wrote %s\n", path);
   return 1;

@@ -20,6 +20,7 @@
 #include "core/player_file.h"
 #include "support/bounded_child.h"
 #include "support/not_a_file.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
@@ -511,8 +512,24 @@ TEST_F(Keybinds, SizeCapEdges) {
     EXPECT_EQ(psx_keybinds_get_button(1, 4), over ? 27 : 29);
     EXPECT_EQ(said.find("larger than") != std::string::npos, over == 1) << said;
     EXPECT_EQ(fs::file_size(path), TrelvanV4::kPlayerTextFileMaxBytes + over);
+    // A file that was not read is not replaced by a save either.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_keybinds_save(), over ? 0 : 1);
+    testing::internal::GetCapturedStdout();
+    if (over) {
+      EXPECT_EQ(fs::file_size(path), TrelvanV4::kPlayerTextFileMaxBytes + over);
+    }
     psx_keybinds_reset_player(1);
   }
+  // Nor is one in UTF-16, which is not read as holding nothing.
+  const std::string utf16("\xFF\xFE[\0p\0l\0a\0y\0e\0r\0" "1\0]\0\n\0", 22);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << utf16;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(psx_keybinds_init(path.c_str()), 1);
+  EXPECT_EQ(psx_keybinds_save(), 0);
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("[Keybinds] Not loaded: \"" + path + "\" is UTF-16 text"), std::string::npos) << said;
+  EXPECT_EQ(test_files::read_text(path), utf16);
 }
 
 }  // namespace
