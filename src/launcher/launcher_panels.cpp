@@ -159,6 +159,12 @@ void panel_delayed_tooltip(const char* text, ImGuiHoveredFlags flags) {
   ImGui::EndTooltip();
 }
 
+bool panel_choice(const char* label, bool selected, ImGuiSelectableFlags flags) {
+  const bool clicked = ImGui::Selectable(label, selected, flags);
+  if (selected) ImGui::SetItemDefaultFocus();
+  return clicked;
+}
+
 void panel_child_begin(const char* id, float width, float height, bool border, ImGuiWindowFlags flags) {
   const ImGuiID key = ImGui::GetID(id);
   float h = height;

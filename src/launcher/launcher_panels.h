@@ -126,6 +126,9 @@ float panel_button_width(const char* label, float least);
 // The label a button `width` wide shows whole: the label when it fits, else
 // its key-name words shortened ("KP Enter"), else cut with "..", in `out`.
 const char* panel_fit_label(const char* label, float width, char* out, size_t size);
+// One entry of a combo's list; the current choice takes the focus as the
+// list opens, so a pad starts on it. True when clicked.
+bool panel_choice(const char* label, bool selected, ImGuiSelectableFlags flags = 0);
 // A tooltip for the last item, wrapped at 320 units, once it has been
 // hovered for the normal delay (0.4 s: ImGui 1.86 has no delay flag).
 void panel_delayed_tooltip(const char* text, ImGuiHoveredFlags flags = 0);

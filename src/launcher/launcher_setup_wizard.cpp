@@ -367,7 +367,7 @@ bool draw_generate_step(LauncherModel* m, const LauncherTheme* th, const Gates& 
 bool draw_setup_buttons(LauncherModel* m, const Gates& g) {
   bool finished = false;
   if (m->offer_toolchain) {
-    if (ImGui::Button("Back", ImVec2(100.0f, 0.0f))) {
+    if (ImGui::Button("Back", ImVec2(100.0f, 0.0f)) || launcher_dialog_back_pressed()) {
       m->toolchain_step_done = 0;
       m->toolchain_keep = 0;
       m->job_error[0] = m->job_status[0] = '\0';
