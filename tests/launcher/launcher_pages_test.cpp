@@ -22,6 +22,7 @@
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_views.h"
 #include "fake_mod_provider.h"
+#include "support/scoped_env.h"
 #include "ui_frame_fixture.h"
 #include "ui_items.h"
 
@@ -78,6 +79,8 @@ class Pages {
       });
   }
   UiFrames& ui() { return ui_; }
+  // A path in this launcher's temporary folder ("work" is the current one).
+  std::string path(const char* name) const { return folders_.dir().str(name); }
   float g() const { return ui_.theme()->space_m; }
   ImGuiWindow* body() const { return child("body"); }
 
@@ -676,6 +679,59 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
          pad.b();
          EXPECT_EQ(p.m->view, LAUNCHER_VIEW_DASHBOARD);
          EXPECT_EQ(GImGui->NavId, PadWalk::card("mcp0")) << "out of the card, on the card";
+         EXPECT_TRUE(PadWalk::shown());
+       }},
+      {"memory cards: Browse opens a folder and New saves a card, in the built-in browser",
+       [&](Pages& p, PadWalk& pad) {
+         test_support::ScopedEnv no_dialog("PATH", p.path("work").c_str());
+         test_support::ScopedEnv home_folder("HOME", p.path("work").c_str());
+         const std::string sub = p.path("work/sub"), inner = p.path("work/sub/inner.mcd");
+         std::filesystem::create_directories(sub);
+         launcher_test::write_file(inner, std::string(128 * 1024, '\0'));
+         // New offers a free name in the folder of the card in use.
+         std::filesystem::create_directories(p.path("work/cards"));
+         std::snprintf(p.m->settings.memcard_path[0], sizeof p.m->settings.memcard_path[0], "%s",
+                       p.path("work/cards/card1.mcd").c_str());
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::card("player0")));
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::card("mcp0")));
+         pad.a();
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id("mcp0", {"Browse"})));
+         pad.a();
+         ASSERT_EQ(g_picker.open, 1);
+         constexpr const char* kBrowser = "##builtin_picker_modal";
+         EXPECT_TRUE(PadWalk::shown()) << "the browser opens with the focus in sight";
+         // A name field that took the keys lets go of them on B first.
+         if (GImGui->ActiveId != 0) pad.b();
+         ASSERT_EQ(g_picker.open, 1);
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::id(kBrowser, {"##builtin_picker_directory"})));
+         ASSERT_TRUE(pad.seek(kRight, PadWalk::id(kBrowser, {"Home"})));
+         const ImGuiWindow* browser = launcher_test::ui_find_window(kBrowser);
+         const ImRect home = ImGui::WindowRectRelToAbs(GImGui->NavWindow, GImGui->NavWindow->NavRectRel[0]);
+         EXPECT_LE(home.Max.x, browser->InnerRect.Max.x) << "Home is whole inside the browser";
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::card("##builtin_picker_entries")));
+         pad.a();
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id("##builtin_picker_entries", {sub.c_str(), "##row"})));
+         pad.a();
+         EXPECT_EQ(GImGui->NavId, PadWalk::id("##builtin_picker_entries", {inner.c_str(), "##row"}))
+             << "the folder opened starts on its first row";
+         EXPECT_TRUE(PadWalk::shown());
+         pad.b();
+         EXPECT_EQ(GImGui->NavId, PadWalk::card("##builtin_picker_entries")) << "B left the list first";
+         pad.b();
+         EXPECT_EQ(g_picker.open, 0) << "then B is the browser's Cancel";
+         EXPECT_EQ(GImGui->NavId, PadWalk::id("mcp0", {"Browse"}));
+         EXPECT_TRUE(PadWalk::shown()) << "the focus is back in sight where it was";
+
+         ASSERT_TRUE(pad.seek(kRight, PadWalk::id("mcp0", {"New"})));
+         pad.a();
+         ASSERT_EQ(g_picker.open, 1);
+         if (GImGui->ActiveId != 0) pad.b();
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id(kBrowser, {"Save here"})));
+         pad.a();
+         EXPECT_EQ(g_picker.open, 0);
+         const std::string saved = p.m->settings.memcard_path[0];
+         EXPECT_TRUE(std::filesystem::is_regular_file(saved)) << saved;
+         EXPECT_EQ(GImGui->NavId, PadWalk::id("mcp0", {"New"}));
          EXPECT_TRUE(PadWalk::shown());
        }},
       {"settings: the display, audio and hotkeys panels, each left with B",
