@@ -734,6 +734,24 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
          EXPECT_EQ(GImGui->NavId, PadWalk::id("mcp0", {"New"}));
          EXPECT_TRUE(PadWalk::shown());
        }},
+      {"setup wizard: B closes the browser opened from it and the focus comes back",
+       [&](Pages& p, PadWalk& pad) {
+         test_support::ScopedEnv no_dialog("PATH", p.path("work").c_str());
+         test_support::ScopedEnv home_folder("HOME", p.path("work").c_str());
+         constexpr const char* kWizard = "First-run setup";
+         p.m->codegen_host = 1;
+         p.m->setup_wizard_open = 1;
+         p.draw();
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id(kWizard, {"Browse Disc##setup"})));
+         pad.a();
+         ASSERT_EQ(g_picker.open, 1);
+         if (GImGui->ActiveId != 0) pad.b();
+         pad.b();
+         EXPECT_EQ(g_picker.open, 0) << "B is the browser's Cancel";
+         EXPECT_EQ(p.m->setup_wizard_open, 1);
+         EXPECT_EQ(GImGui->NavId, PadWalk::id(kWizard, {"Browse Disc##setup"}));
+         EXPECT_TRUE(PadWalk::shown()) << "the focus is back in sight where it was";
+       }},
       {"settings: the display, audio and hotkeys panels, each left with B",
        [&](Pages& p, PadWalk& pad) {
          ASSERT_TRUE(pad.seek(kUp, PadWalk::id("##nav_row", {"Settings"})));
