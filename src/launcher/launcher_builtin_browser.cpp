@@ -19,6 +19,7 @@
 #include <system_error>
 #include <utility>
 
+#include "launcher/launcher_panels.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_ui_state.h"
@@ -56,15 +57,6 @@ Listing s_listing;
 // top with the focus on its first row (on the confirm button when it is
 // empty), as the row that had the focus is gone.
 bool s_focus_new_folder = false;
-
-// Moves the navigation focus onto the item just drawn, the focus ring shown
-// or hidden as it was.
-void focus_last_item() {
-  ImGuiContext& g = *GImGui;
-  const bool hidden = g.NavDisableHighlight;
-  ImGui::SetFocusID(g.LastItemData.ID, g.CurrentWindow);
-  g.NavDisableHighlight = hidden;
-}
 
 const Listing& current_listing() {
   Listing& l = s_listing;
@@ -306,7 +298,7 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
       const bool selected = !e.dir && e.path == g_picker.name;
       if (ImGui::Selectable("##row", selected)) clicked = &e;
       if (focus_first && i == 0) {
-        focus_last_item();
+        panel_focus_item();
         s_focus_new_folder = false;
       }
       if (e.dir) {
@@ -352,7 +344,7 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
                                                        : "Use selected file";
   const bool confirmed = ImGui::Button(label, kConfirmButton);
   if (s_focus_new_folder && entries.empty()) {
-    focus_last_item();
+    panel_focus_item();
     s_focus_new_folder = false;
   }
   if (confirmed && confirm(modal)) return;

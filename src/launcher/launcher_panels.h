@@ -20,6 +20,8 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
 
+struct ImGuiWindow;
+
 namespace TrelvanV4 {
 
 // Pages and columns of a panel.
@@ -126,6 +128,11 @@ float panel_button_width(const char* label, float least);
 // The label a button `width` wide shows whole: the label when it fits, else
 // its key-name words shortened ("KP Enter"), else cut with "..", in `out`.
 const char* panel_fit_label(const char* label, float width, char* out, size_t size);
+// Moves gamepad and keyboard focus onto the item `id` of `window` (the last
+// item drawn when `id` is 0), its ring shown or hidden as it was: where the
+// control that held the focus is gone, the focus stays in sight for a pad
+// without showing a ring to a mouse.
+void panel_focus_item(ImGuiID id = 0, ImGuiWindow* window = nullptr);
 // One entry of a combo's list; the current choice takes the focus as the
 // list opens, so a pad starts on it. True when clicked.
 bool panel_choice(const char* label, bool selected, ImGuiSelectableFlags flags = 0);

@@ -568,12 +568,8 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* th) {
     }
     auto* from_window = static_cast<ImGuiWindow*>(st->GetVoidPtr(from_window_key));
     if (was_inside && !browser_inside && st->GetInt(from_key) && from_window &&
-        from_window->RootWindow == ImGui::GetCurrentWindow()) {
-      ImGuiContext& g = *GImGui;
-      const bool hidden = g.NavDisableHighlight;
-      ImGui::SetFocusID(ImGuiID(st->GetInt(from_key)), from_window);
-      g.NavDisableHighlight = hidden;
-    }
+        from_window->RootWindow == ImGui::GetCurrentWindow())
+      panel_focus_item(ImGuiID(st->GetInt(from_key)), from_window);
     if (started || !m->setup_wizard_open) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }
