@@ -270,6 +270,18 @@ void cancel_every_capture(LauncherModel* m) {
   launcher_model_cancel_camera_capture(m);
 }
 
+// ImGui's cancel leaves the focused window for its parent, with the focus on
+// the child as an item there. A flattened window (a card's place in a
+// scrolling list) is no item of its parent, so the focus would land nowhere:
+// the window that is a stop, and holds it, is left instead.
+void step_out_from_stop() {
+  ImGuiContext* ctx = ImGui::GetCurrentContext();
+  if (!ctx || ctx->ActiveId != 0 || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return;
+  ImGuiWindow* nav = ctx->NavWindow;
+  if (!nav || !(nav->Flags & ImGuiWindowFlags_NavFlattened) || nav->RootWindowForNav == nav) return;
+  ImGui::FocusWindow(nav->RootWindowForNav);
+}
+
 bool hold_button(int button) { return button == SDL_CONTROLLER_BUTTON_BACK || button == SDL_CONTROLLER_BUTTON_START; }
 
 // Back or Start held kPadCaptureHoldMs: Escape's or Backspace's work.
@@ -538,10 +550,13 @@ void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e
     const bool b_down = e->type == SDL_CONTROLLERBUTTONDOWN && e->cbutton.button == SDL_CONTROLLER_BUTTON_B;
     const bool escape_down = e->type == SDL_KEYDOWN && e->key.keysym.sym == SDLK_ESCAPE;
     if (escape_down && e->key.repeat) return;
-    if ((b_down || escape_down) && g_controller_map_step < 0 && launcher_nav_at_top_level()) {
-      g_pad_back_press = 1;
-      if (b_down) s_back_held = 1;
-      return;
+    if ((b_down || escape_down) && g_controller_map_step < 0) {
+      if (launcher_nav_at_top_level()) {
+        g_pad_back_press = 1;
+        if (b_down) s_back_held = 1;
+        return;
+      }
+      step_out_from_stop();
     }
     if (ImGui::GetCurrentContext()) ImGui_ImplSDL2_ProcessEvent(e);
     return;

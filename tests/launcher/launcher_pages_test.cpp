@@ -752,6 +752,23 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
          EXPECT_EQ(GImGui->NavId, PadWalk::id(kWizard, {"Browse Disc##setup"}));
          EXPECT_TRUE(PadWalk::shown()) << "the focus is back in sight where it was";
        }},
+      {"six players: B steps out of a card, then out of the list it scrolls in",
+       [&](Pages& p, PadWalk& pad) {
+         p.m->players = 6;
+         p.m->settings.multitap = 1;
+         p.draw();
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::card("dash_ctrl")));
+         pad.a();
+         EXPECT_EQ(GImGui->NavId, PadWalk::card("player0")) << "the list starts on its first card";
+         pad.a();
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id("player0", {"Configure"})));
+         pad.b();
+         EXPECT_EQ(GImGui->NavId, PadWalk::card("player0"));
+         EXPECT_TRUE(PadWalk::shown());
+         pad.b();
+         EXPECT_EQ(GImGui->NavId, PadWalk::card("dash_ctrl")) << "out of the list, on the list";
+         EXPECT_TRUE(PadWalk::shown());
+       }},
       {"settings: the display, audio and hotkeys panels, each left with B",
        [&](Pages& p, PadWalk& pad) {
          ASSERT_TRUE(pad.seek(kUp, PadWalk::id("##nav_row", {"Settings"})));
