@@ -19,6 +19,7 @@
 #include <system_error>
 #include <utility>
 
+#include "launcher/launcher_panels.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_ui_state.h"
@@ -52,6 +53,10 @@ struct Listing {
   std::vector<PickerEntry> entries;
 };
 Listing s_listing;
+// A folder was opened from the listing: the next listing drawn starts at its
+// top with the focus on its first row (on the confirm button when it is
+// empty), as the row that had the focus is gone.
+bool s_focus_new_folder = false;
 
 const Listing& current_listing() {
   Listing& l = s_listing;
@@ -259,7 +264,9 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Folder");
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(kFolderFieldWidth);
+  // Up and Home keep their room at the right edge of a narrow window.
+  const float buttons = 2.0f * (kNavButton.x + ImGui::GetStyle().ItemSpacing.x);
+  ImGui::SetNextItemWidth(std::max(1.0f, std::min(kFolderFieldWidth, ImGui::GetContentRegionAvail().x - buttons)));
   if (ImGui::InputText("##builtin_picker_directory", g_picker.folder, sizeof g_picker.folder,
                        ImGuiInputTextFlags_EnterReturnsTrue)) {
     if (is_folder(g_picker.folder))
@@ -283,6 +290,8 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
 
   const PickerEntry* clicked = nullptr;
   ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, kListHeight), true);
+  const bool focus_first = s_focus_new_folder && !entries.empty();
+  if (focus_first) ImGui::SetScrollY(0.0f);
   std::string row_text;
   ImGuiListClipper clipper;
   clipper.Begin(int(entries.size()));
@@ -296,6 +305,10 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
       const ImVec2 at = ImGui::GetCursorScreenPos();
       const bool selected = !e.dir && e.path == g_picker.name;
       if (ImGui::Selectable("##row", selected)) clicked = &e;
+      if (focus_first && i == 0) {
+        panel_focus_item();
+        s_focus_new_folder = false;
+      }
       if (e.dir) {
         row_text.assign("[Folder] ").append(name);
         ImGui::RenderText(at, row_text.c_str(), row_text.c_str() + row_text.size(), false);
@@ -308,6 +321,7 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
   ImGui::EndChild();
   if (clicked) {
     if (clicked->dir) {
+      s_focus_new_folder = true;
       go_to(clicked->path.c_str());
     } else {
       copy_str(g_picker.name, sizeof g_picker.name, clicked->path.c_str());
@@ -336,9 +350,14 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
   const char* label = g_picker.mode == kPickFolder     ? "Use this folder"
                       : g_picker.mode == kPickSaveFile ? (g_picker.overwrite_armed ? "Overwrite" : "Save here")
                                                        : "Use selected file";
-  if (ImGui::Button(label, kConfirmButton) && confirm(modal)) return;
+  const bool confirmed = ImGui::Button(label, kConfirmButton);
+  if (s_focus_new_folder && entries.empty()) {
+    panel_focus_item();
+    s_focus_new_folder = false;
+  }
+  if (confirmed && confirm(modal)) return;
   ImGui::SameLine();
-  if (ImGui::Button("Cancel", kCancelButton)) {
+  if (ImGui::Button("Cancel", kCancelButton) || launcher_dialog_back_pressed()) {
     if (modal) ImGui::CloseCurrentPopup();
     builtin_picker_finish(nullptr);
   }

@@ -11,6 +11,7 @@
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_setup.h"
+#include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 
 namespace TrelvanV4 {
@@ -40,10 +41,12 @@ constexpr ImGuiWindowFlags kModalFlags = ImGuiWindowFlags_AlwaysAutoResize;
 void space(float h) { ImGui::Dummy(ImVec2(0.0f, h)); }
 
 // Opens the popup while its flag asks for it, centred on the main viewport
-// the frame it appears, and begins it; true while it is open.
+// every frame, and begins it; true while it is open. Centred only as it
+// appeared, a question wrapped at the window's width would keep the place
+// its first, unwrapped measure gave it: clamped to the window's top.
 bool begin_dialog(const char* title, bool wanted) {
   if (wanted && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
-  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   return ImGui::BeginPopupModal(title, nullptr, kModalFlags);
 }
 
@@ -111,7 +114,7 @@ void bios_buttons(LauncherModel* m, void (*accept)(LauncherModel*), void (*use_o
   ImGui::SameLine();
   if (ImGui::Button(panel_text("Use OpenBIOS"), ImVec2(130.0f, kButtonHeight))) use_openbios(m);
   ImGui::SameLine();
-  if (ImGui::Button(panel_text("Cancel"), ImVec2(100.0f, kButtonHeight))) cancel(m);
+  if (ImGui::Button(panel_text("Cancel"), ImVec2(100.0f, kButtonHeight)) || launcher_dialog_back_pressed()) cancel(m);
 }
 
 void switch_to_openbios(LauncherModel* m) {
@@ -143,7 +146,7 @@ void draw_fmv_dialog(LauncherModel* m, const LauncherTheme* th, u8 flag, const F
   space(12.0f);
   if (ImGui::Button(panel_text(d.accept_label), ImVec2(d.accept_width, kButtonHeight))) d.accept(m);
   ImGui::SameLine();
-  if (ImGui::Button(panel_text("Cancel"), ImVec2(100.0f, kButtonHeight))) d.cancel(m);
+  if (ImGui::Button(panel_text("Cancel"), ImVec2(100.0f, kButtonHeight)) || launcher_dialog_back_pressed()) d.cancel(m);
   ImGui::EndPopup();
 }
 
@@ -155,7 +158,7 @@ void draw_closing_dialog(LauncherModel* m, const char* title, u8 flag, const cha
   if (!begin_dialog(title, flag != 0)) return;
   ImGui::TextWrapped("%s", panel_text(text));
   ImGui::Spacing();
-  if (ImGui::Button(panel_text("Cancel"), ImVec2(120.0f, 0.0f))) {
+  if (ImGui::Button(panel_text("Cancel"), ImVec2(120.0f, 0.0f)) || launcher_dialog_back_pressed()) {
     cancel(m);
     ImGui::CloseCurrentPopup();
   }
@@ -257,7 +260,7 @@ void draw_disc_set_confirm_dialog(LauncherModel* m, const LauncherTheme* th) {
   }
   wrapped(question, kDiscSetWrap);
   space(12.0f);
-  if (ImGui::Button(panel_text("Cancel"), ImVec2(120.0f, kButtonHeight))) {
+  if (ImGui::Button(panel_text("Cancel"), ImVec2(120.0f, kButtonHeight)) || launcher_dialog_back_pressed()) {
     launcher_model_disc_set_confirm_answer(m, 0);
     ImGui::CloseCurrentPopup();
   }

@@ -105,7 +105,7 @@ void draw_dashboard_view(LauncherModel* m, const LauncherTheme* th, float window
   const float height = std::max(ImGui::GetContentRegionAvail().y, kRightMinHeight);
   layout_child_begin("dash_r", 0.0f, height, ImGuiWindowFlags_NoScrollbar);
   const float list_height = std::max(ImGui::GetContentRegionAvail().y - kSaveRoom - g, kControllerMinHeight);
-  layout_child_begin("dash_ctrl", 0.0f, list_height);
+  layout_child_begin("dash_ctrl", 0.0f, list_height, 0, true);
   draw(d.controller, m, th);
   layout_child_end();
   right_cards(d, m, th, g, false);

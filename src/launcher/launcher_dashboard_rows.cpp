@@ -16,6 +16,7 @@
 #include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_model_media.h"
+#include "launcher/launcher_panels.h"
 #include "launcher/launcher_snes_binds.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_ui_state.h"
@@ -102,7 +103,7 @@ void draw_nes_pads(LauncherModel* m, int p) {
     const bool selected = s.source[p] == kLauncherSourceGamepad &&
                           (stored != 0 ? u32(stored) == pad.instance_id + 1u : !std::strcmp(s.guid[p], pad.guid));
     ImGui::PushID(int(pad.instance_id));
-    if (ImGui::Selectable(pad.name, selected))
+    if (panel_choice(pad.name, selected))
       launcher_model_set_source(m, p, kLauncherSourceGamepad, s32(pad.instance_id), pad.name, pad.guid);
     ImGui::PopID();
     ++shown;
@@ -159,15 +160,15 @@ void draw_source_selectables(LauncherModel* m, int player) {
   RiravuLauncherCSettings& s = m->settings;
   const bool psx = launcher_binds_profile_is(m, "psx");
 
-  if (ImGui::Selectable("None", s.source[p] == kLauncherSourceNone)) {
+  if (panel_choice("None", s.source[p] == kLauncherSourceNone)) {
     launcher_model_set_source(m, p, kLauncherSourceNone, 0, nullptr, nullptr);
     refresh_if_psx(m);
   }
   if (p == 0 && m->offer_mouse) {
     const bool keys = s.source[p] == kLauncherSourceKeyboard;
-    if (ImGui::Selectable("Keyboard + Mouse", keys && s.mouse_enabled)) launcher_model_set_mouse_source(m, 1);
-    if (ImGui::Selectable("Keyboard", keys && !s.mouse_enabled)) launcher_model_set_mouse_source(m, 0);
-  } else if (ImGui::Selectable("Keyboard", s.source[p] == kLauncherSourceKeyboard)) {
+    if (panel_choice("Keyboard + Mouse", keys && s.mouse_enabled)) launcher_model_set_mouse_source(m, 1);
+    if (panel_choice("Keyboard", keys && !s.mouse_enabled)) launcher_model_set_mouse_source(m, 0);
+  } else if (panel_choice("Keyboard", s.source[p] == kLauncherSourceKeyboard)) {
     launcher_model_set_source(m, p, kLauncherSourceKeyboard, 0, nullptr, nullptr);
     refresh_if_psx(m);
   }
@@ -214,7 +215,7 @@ void draw_source_selectables(LauncherModel* m, int player) {
       taken = q != p && s.source[q] == kLauncherSourceGamepad && !std::strcmp(s.guid[q], c.guid);
     const bool selected = s.source[p] == kLauncherSourceGamepad && !std::strcmp(s.guid[p], c.guid);
     ImGui::PushID(c.guid);
-    if (ImGui::Selectable(label, selected, taken ? ImGuiSelectableFlags_Disabled : 0) && !taken) pick_pad(m, p, c);
+    if (panel_choice(label, selected, taken ? ImGuiSelectableFlags_Disabled : 0) && !taken) pick_pad(m, p, c);
     ImGui::PopID();
   }
   if (found.count == 0) ImGui::Selectable(kNoPadText, false, ImGuiSelectableFlags_Disabled);
@@ -286,8 +287,8 @@ void pak_kind_picker(LauncherModel* m, int player, float width) {
   const bool on = launcher_model_tpak_enabled(m, player) != 0;
   ImGui::SetNextItemWidth(width);
   if (ImGui::BeginCombo("##pakkind", on ? "Transfer Pak" : "None")) {
-    if (ImGui::Selectable("None", !on) && on) launcher_model_toggle_tpak(m, player);
-    if (ImGui::Selectable("Transfer Pak", on) && !on) launcher_model_toggle_tpak(m, player);
+    if (panel_choice("None", !on) && on) launcher_model_toggle_tpak(m, player);
+    if (panel_choice("Transfer Pak", on) && !on) launcher_model_toggle_tpak(m, player);
     ImGui::EndCombo();
   }
 }

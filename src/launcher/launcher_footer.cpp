@@ -121,7 +121,10 @@ bool launcher_page_keys_free() {
          !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
 }
 
-void draw_launcher_footer(LauncherModel* m, const LauncherTheme* th) {
+namespace {
+
+// The rule and the button row.
+void draw_footer_row(LauncherModel* m, const LauncherTheme* th) {
   draw_rule(th);
   const ImVec2 rule = ImGui::GetCursorScreenPos();
   const ImVec2 row(rule.x, rule.y + kRuleHeight + kRowDrop);
@@ -168,6 +171,17 @@ void draw_launcher_footer(LauncherModel* m, const LauncherTheme* th) {
     // On a build host a Play that cannot start opens the setup instead.
     if (m->codegen_host && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) m->setup_wizard_open = 1;
   }
+}
+
+}  // namespace
+
+void draw_launcher_footer(LauncherModel* m, const LauncherTheme* th) {
+  // While the page below the view still holds cards, the d-pad goes on to
+  // them rather than down to this row (Start still reaches it).
+  const bool reachable = launcher_frame_row_reachable(true);
+  if (!reachable) ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
+  draw_footer_row(m, th);
+  if (!reachable) ImGui::PopItemFlag();
 }
 
 }  // namespace TrelvanV4

@@ -23,6 +23,13 @@ void draw_controller_view(LauncherModel* m, const LauncherTheme* th);
 // The footer below the body: its rule, the view's left-hand control, the
 // focus rule and the secondary and Play buttons.
 void draw_launcher_footer(LauncherModel* m, const LauncherTheme* th);
+// Whether the pad's d-pad may move the focus from the page into the header
+// (`footer` false) or the footer row: not while the focus is in the page and
+// the page holds more toward that side, out of view. The page's cards lie
+// there at their place below (or above) the window, where ImGui 1.86 would
+// find the footer's (or header's) buttons nearer and skip them. Inside the
+// launcher's window.
+bool launcher_frame_row_reachable(bool footer);
 // A pad's or Backspace's page-wide meaning (focus the footer, go back) holds
 // only while no text field, held item or popup wants the press itself.
 bool launcher_page_keys_free();
@@ -42,8 +49,12 @@ const LauncherPanel* view_panel(const LauncherModel* m, const char* const* list,
 // A borderless layout child with a transparent background: the pages place
 // panels in these, and the panels draw their own cards. Sized by the
 // panels' child rule: `height` above 0 fixed, 0 as tall as its content,
-// below 0 the rest of the parent; `width` 0 the rest of the row.
-void layout_child_begin(const char* id, float width, float height, ImGuiWindowFlags flags = 0);
+// below 0 the rest of the parent; `width` 0 the rest of the row. It is no
+// stop for gamepad and keyboard navigation: its cards are reached as if
+// they lay on the page itself, from the other column, the header and the
+// footer alike. One that `scrolls` on its own (a long list) is a stop
+// instead, entered with A and left with B as a card is.
+void layout_child_begin(const char* id, float width, float height, ImGuiWindowFlags flags = 0, bool scrolls = false);
 // Closes it; the screen y of its bottom edge.
 float layout_child_end();
 

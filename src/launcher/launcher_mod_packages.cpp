@@ -10,6 +10,7 @@
 #include "launcher/launcher_mods_page.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_ui_services.h"
+#include "launcher/launcher_ui_state.h"
 
 namespace TrelvanV4 {
 
@@ -100,9 +101,13 @@ void draw_remove(LauncherModel* m, const RiravuLauncherCModPackage& package) {
     ImGui::SameLine();
     if (ImGui::Button(launcher_i18n_text("Remove"))) ImGui::OpenPopup(kRemoveModal);
   }
+  // Centred every frame: its wrapped question has no width to wrap at on the
+  // first frame, whose measure would leave it clamped to the window's top.
+  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   if (!ImGui::BeginPopupModal(kRemoveModal, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   ImGui::TextWrapped(launcher_i18n_text("Remove %s %s from this installation?"), package.name, package.version);
-  if (ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(kModalButtonWidth, 0))) ImGui::CloseCurrentPopup();
+  if (ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(kModalButtonWidth, 0)) || launcher_dialog_back_pressed())
+    ImGui::CloseCurrentPopup();
   ImGui::SameLine();
   if (ImGui::Button(launcher_i18n_text("Remove"), ImVec2(kModalButtonWidth, 0))) {
     const bool removed = p->remove && p->remove(p->user, package.id, package.version);

@@ -123,7 +123,8 @@ void draw_player_card(LauncherModel* m, const LauncherTheme* th, int p, float wi
   char id[24];
   std::snprintf(id, sizeof id, "pc%d", p);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  panel_child_begin(id, width, 0.0f, false);
+  // The card's place in the grid, no stop for the pad: the bordered card is.
+  panel_child_begin(id, width, 0.0f, false, ImGuiWindowFlags_NavFlattened);
   ImGui::PopStyleColor();
   std::snprintf(id, sizeof id, "player%d", p);
   panel_child_begin(id, 0.0f, 0.0f, true);
@@ -185,7 +186,7 @@ void panel_tpak_draw(LauncherModel* m, const LauncherTheme* th) {
     char id[24];
     std::snprintf(id, sizeof id, "pk%d", port);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-    panel_child_begin(id, grid.card_width, 0.0f, false);
+    panel_child_begin(id, grid.card_width, 0.0f, false, ImGuiWindowFlags_NavFlattened);
     ImGui::PopStyleColor();
     std::snprintf(id, sizeof id, "pak%d", port);
     panel_child_begin(id, 0.0f, 0.0f, true);

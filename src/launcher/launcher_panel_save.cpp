@@ -183,7 +183,9 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {
     char id[24];
     std::snprintf(id, sizeof id, "mcc%d", i);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-    panel_child_begin(id, width, fill ? room : 0.0f, false, fill ? ImGuiWindowFlags_NoScrollbar : 0);
+    // The card's place in the grid, no stop for the pad: the bordered card is.
+    panel_child_begin(id, width, fill ? room : 0.0f, false,
+                      ImGuiWindowFlags_NavFlattened | (fill ? ImGuiWindowFlags_NoScrollbar : 0));
     ImGui::PopStyleColor();
     std::snprintf(id, sizeof id, "mcp%d", i);
     panel_child_begin(id, 0.0f, fill ? -1.0f : 0.0f, true, ImGuiWindowFlags_NoScrollbar);

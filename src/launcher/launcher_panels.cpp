@@ -198,6 +198,22 @@ void panel_delayed_tooltip(const char* text, ImGuiHoveredFlags flags) {
   ImGui::EndTooltip();
 }
 
+void panel_focus_item(ImGuiID id, ImGuiWindow* window) {
+  ImGuiContext& g = *GImGui;
+  if (!id) id = g.LastItemData.ID;
+  if (!window) window = g.CurrentWindow;
+  if (!id || !window) return;
+  const bool hidden = g.NavDisableHighlight;
+  ImGui::SetFocusID(id, window);
+  g.NavDisableHighlight = hidden;
+}
+
+bool panel_choice(const char* label, bool selected, ImGuiSelectableFlags flags) {
+  const bool clicked = ImGui::Selectable(label, selected, flags);
+  if (selected) ImGui::SetItemDefaultFocus();
+  return clicked;
+}
+
 void panel_child_begin(const char* id, float width, float height, bool border, ImGuiWindowFlags flags) {
   const ImGuiID key = ImGui::GetID(id);
   float h = height;

@@ -20,6 +20,8 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
 
+struct ImGuiWindow;
+
 namespace TrelvanV4 {
 
 // Pages and columns of a panel.
@@ -138,6 +140,14 @@ bool panel_binding_button(const LauncherModel* m, const LauncherTheme* th, const
 // The same for host shortcut `row` among the first `count`: its key, or
 // with `pad` its controller input, as the shortcut tables show them.
 bool panel_shortcut_bound_twice(const LauncherModel* m, int count, int row, bool pad);
+// Moves gamepad and keyboard focus onto the item `id` of `window` (the last
+// item drawn when `id` is 0), its ring shown or hidden as it was: where the
+// control that held the focus is gone, the focus stays in sight for a pad
+// without showing a ring to a mouse.
+void panel_focus_item(ImGuiID id = 0, ImGuiWindow* window = nullptr);
+// One entry of a combo's list; the current choice takes the focus as the
+// list opens, so a pad starts on it. True when clicked.
+bool panel_choice(const char* label, bool selected, ImGuiSelectableFlags flags = 0);
 // A tooltip for the last item, wrapped at 320 units, once it has been
 // hovered for the normal delay (0.4 s: ImGui 1.86 has no delay flag).
 void panel_delayed_tooltip(const char* text, ImGuiHoveredFlags flags = 0);

@@ -385,7 +385,7 @@ bool draw_generate_step(LauncherModel* m, const LauncherTheme* th, const Gates& 
 bool draw_setup_buttons(LauncherModel* m, const Gates& g) {
   bool finished = false;
   if (m->offer_toolchain) {
-    if (ImGui::Button("Back", ImVec2(100.0f, 0.0f))) {
+    if (ImGui::Button("Back", ImVec2(100.0f, 0.0f)) || launcher_dialog_back_pressed()) {
       m->toolchain_step_done = 0;
       m->toolchain_keep = 0;
       m->job_error[0] = m->job_status[0] = '\0';
@@ -570,6 +570,17 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* th) {
   if (ImGui::BeginPopupModal(kWizardTitle, nullptr,
                              ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings)) {
+    // The browser drawn in here takes the place of the control that opened
+    // it; once it ends, the focus goes back to that control.
+    ImGuiStorage* st = ImGui::GetStateStorage();
+    const ImGuiID inside_key = ImGui::GetID("##browser_inside"), from_key = ImGui::GetID("##browser_from"),
+                  from_window_key = ImGui::GetID("##browser_from_window");
+    const bool was_inside = st->GetBool(inside_key);
+    if (browser_inside && !was_inside) {
+      st->SetInt(from_key, int(GImGui->NavId));
+      st->SetVoidPtr(from_window_key, GImGui->NavWindow);
+    }
+    st->SetBool(inside_key, browser_inside);
     if (browser_inside) {
       // Not as a modal of its own: finishing must leave this window open.
       draw_builtin_rom_picker_contents(t, false);
@@ -579,6 +590,10 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* th) {
       started = draw_bios_and_media(m, t);
       draw_disc_set_confirm_dialog(m, t);
     }
+    auto* from_window = static_cast<ImGuiWindow*>(st->GetVoidPtr(from_window_key));
+    if (was_inside && !browser_inside && st->GetInt(from_key) && from_window &&
+        from_window->RootWindow == ImGui::GetCurrentWindow())
+      panel_focus_item(ImGuiID(st->GetInt(from_key)), from_window);
     if (started || !m->setup_wizard_open) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }

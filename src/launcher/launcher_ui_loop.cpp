@@ -81,6 +81,9 @@ const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF,
 LauncherFrameHook s_hook = nullptr;
 void* s_hook_user = nullptr;
 bool s_fonts_built_once = false;  // this run's first font build was marked
+// The B that went back is still down: ImGui's gamepad poll must not read it
+// as a cancel in the frames that follow.
+u8 s_back_held = 0;
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -314,6 +317,18 @@ void cancel_every_capture(LauncherModel* m) {
   launcher_model_cancel_capture(m);
   launcher_model_cancel_hk_capture(m);
   launcher_model_cancel_camera_capture(m);
+}
+
+// ImGui's cancel leaves the focused window for its parent, with the focus on
+// the child as an item there. A flattened window (a card's place in a
+// scrolling list) is no item of its parent, so the focus would land nowhere:
+// the window that is a stop, and holds it, is left instead.
+void step_out_from_stop() {
+  ImGuiContext* ctx = ImGui::GetCurrentContext();
+  if (!ctx || ctx->ActiveId != 0 || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return;
+  ImGuiWindow* nav = ctx->NavWindow;
+  if (!nav || !(nav->Flags & ImGuiWindowFlags_NavFlattened) || nav->RootWindowForNav == nav) return;
+  ImGui::FocusWindow(nav->RootWindowForNav);
 }
 
 bool hold_button(int button) { return button == SDL_CONTROLLER_BUTTON_BACK || button == SDL_CONTROLLER_BUTTON_START; }
@@ -587,11 +602,20 @@ void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e
     if (e->type == SDL_CONTROLLERBUTTONDOWN || e->type == SDL_JOYBUTTONDOWN) g_gamepad_seen = 1;
     if (e->type == SDL_CONTROLLERBUTTONDOWN && e->cbutton.button == SDL_CONTROLLER_BUTTON_START)
       g_pad_footer_press = 1;
-    // A B that closes a popup is spent there: ImGui's cancel shuts it before
-    // the page draws, which must not then go back as well.
-    if (e->type == SDL_CONTROLLERBUTTONDOWN && e->cbutton.button == SDL_CONTROLLER_BUTTON_B &&
-        !(ImGui::GetCurrentContext() && ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)))
-      g_pad_back_press = 1;
+    // B and Escape step out of what holds the focus first; only from the
+    // top level of the page (or of the dialog on top) do they go back, and
+    // ImGui is then not told, or it would also drop the focus there.
+    const bool b_down = e->type == SDL_CONTROLLERBUTTONDOWN && e->cbutton.button == SDL_CONTROLLER_BUTTON_B;
+    const bool escape_down = e->type == SDL_KEYDOWN && e->key.keysym.sym == SDLK_ESCAPE;
+    if (escape_down && e->key.repeat) return;
+    if ((b_down || escape_down) && g_controller_map_step < 0) {
+      if (launcher_nav_at_top_level()) {
+        g_pad_back_press = 1;
+        if (b_down) s_back_held = 1;
+        return;
+      }
+      step_out_from_stop();
+    }
     if (ImGui::GetCurrentContext()) ImGui_ImplSDL2_ProcessEvent(e);
     return;
   }
@@ -627,6 +651,53 @@ void launcher_ui_hide_spent_mouse() {
       g_mouse_spent = u8(g_mouse_spent & ~(1u << b));
     else if (kImGuiButton[b] >= 0)
       io.MouseDown[kImGuiButton[b]] = false;
+  }
+}
+
+bool launcher_nav_at_top_level() {
+  ImGuiContext* ctx = ImGui::GetCurrentContext();
+  if (!ctx) return false;
+  const ImGuiContext& g = *ctx;
+  // A held slider or a field being typed in lets go first.
+  if (g.ActiveId != 0) return false;
+  const ImGuiWindow* nav = g.NavWindow;
+  if (g.OpenPopupStack.Size > 0) {
+    // A combo or menu closes first; a dialog's own level is a top level.
+    const ImGuiWindow* top = g.OpenPopupStack.back().Window;
+    if (!top || !(top->Flags & ImGuiWindowFlags_Modal)) return false;
+    return !nav || nav->RootWindowForNav == top;
+  }
+  // Every window between the focus and the launcher's is flattened into it:
+  // no card or list holds the focus.
+  return !nav || nav->RootWindowForNav == nav->RootWindow;
+}
+
+bool launcher_dialog_back_pressed() {
+  if (!g_pad_back_press) return false;
+  const ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
+  if (!modal || ImGui::GetCurrentWindow()->RootWindow != modal) return false;
+  g_pad_back_press = 0;
+  return true;
+}
+
+void launcher_ui_nav_inputs(ImGuiIO& io) {
+  // ImGui 1.86 takes only Space as the keyboard's press; Enter and the
+  // keypad's Enter press the focused control as well.
+  if (io.ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard) {
+    for (ImGuiKey key : {ImGuiKey_Enter, ImGuiKey_KeyPadEnter}) {
+      const int k = io.KeyMap[key];
+      if (k < 0 || k >= int(IM_ARRAYSIZE(io.KeysDown)) || !io.KeysDown[k]) continue;
+      io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+      // ImGui reads only the main Enter as the text-entry key.
+      io.NavInputs[ImGuiNavInput_Input] = 1.0f;
+    }
+  }
+  // A B that went back is not ImGui's cancel while it stays down.
+  if (s_back_held) {
+    if (io.NavInputs[ImGuiNavInput_Cancel] > 0.0f)
+      io.NavInputs[ImGuiNavInput_Cancel] = 0.0f;
+    else
+      s_back_held = 0;
   }
 }
 
@@ -865,6 +936,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       if (p->window_scale > 0.0f && io.MousePos.x != -FLT_MAX)
         io.MousePos = ImVec2(io.MousePos.x / p->window_scale, io.MousePos.y / p->window_scale);
     }
+    launcher_ui_nav_inputs(io);
     ImGui::NewFrame();
     if (keep_nav_cursor) GImGui->NavDisableHighlight = false;
     launcher_model_poll_toolchain_check(m);

@@ -14,6 +14,7 @@
 
 union SDL_Event;
 struct ImFont;
+struct ImGuiIO;
 
 namespace TrelvanV4 {
 
@@ -31,8 +32,10 @@ extern u8 g_gamepad_seen;  // a pad button went down outside a capture this run
 // ImGui: ImGui 1.86 names no gamepad keys, and the footer moves focus to its
 // buttons on it.
 extern u8 g_pad_footer_press;
-// A controller's east (B) button went down the same way: the header's Back
-// takes it, so B then A never starts the game from a page being left.
+// A controller's east (B) button, or Escape, went down the same way with the
+// focus on the top level of the page or of the dialog on top (see
+// launcher_nav_at_top_level): the header's Back takes it, so B then A never
+// starts the game from a page being left, and a dialog's way out may.
 extern u8 g_pad_back_press;
 // Set while a capture or the guided mapping listens, and kept until every
 // pad is back at rest: the press that ended a pad capture, and any pad press
@@ -59,6 +62,19 @@ std::string asset(const char* name);
 // Routes one event as the frame loop does: to a running capture, else to
 // ImGui (which must exist then).
 void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e);
+// Whether B or Escape now means "back" rather than a step out: no item is
+// held, no combo or menu is open, and the focus lies on the top level of the
+// page (in the launcher's window or a layout child flattened into it) or of
+// the dialog open on top. Within a card, a list or a held item ImGui's
+// cancel steps out of it instead. False without an ImGui context.
+bool launcher_nav_at_top_level();
+// Takes this frame's back press for the dialog being drawn, when that is the
+// dialog on top: its way out (Cancel, Back) answers B and Escape. True once.
+bool launcher_dialog_back_pressed();
+// What the frame loop adds to ImGui's navigation inputs before each frame,
+// after the back end's own: Enter and keypad Enter press the focused
+// control, and a B that went back is no cancel while it stays down.
+void launcher_ui_nav_inputs(ImGuiIO& io);
 // Binds a held d-pad button while a PSX pad capture of indexes 0..3 waits,
 // as the frame loop does after its pad poll.
 void launcher_ui_poll_dpad_capture(LauncherModel* m);

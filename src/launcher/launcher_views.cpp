@@ -36,6 +36,7 @@ constexpr float kBackdropMid = 0.42f;
 constexpr float kScanlinePitch = 3.0f;
 constexpr float kPickerModalWidth = 720.0f;
 constexpr size_t kModsSummaryBytes = 192;
+constexpr size_t kBodyNameBytes = 64;
 
 ImTextureID texture_id(const LauncherTexture& t) { return reinterpret_cast<ImTextureID>(uintptr_t(t.id)); }
 
@@ -75,7 +76,7 @@ struct NavButton {
 
 // The navigation row, right-aligned at `right`, `top` being the title
 // block's top edge.
-void draw_navigation(LauncherModel* m, const LauncherTheme* th, float right, float top) {
+void draw_navigation_row(LauncherModel* m, const LauncherTheme* th, float right, float top) {
   const float y = top + kNavDrop;
   if (m->view == LAUNCHER_VIEW_DASHBOARD) {
     NavButton buttons[4];
@@ -114,6 +115,27 @@ void draw_navigation(LauncherModel* m, const LauncherTheme* th, float right, flo
     const bool to_mode = m->view == LAUNCHER_VIEW_NETPLAY || m->view == LAUNCHER_VIEW_NETPLAY_SIGN_IN;
     launcher_model_set_view(m, to_mode ? LAUNCHER_VIEW_NETPLAY_MODE : LAUNCHER_VIEW_DASHBOARD);
   }
+}
+
+// The navigation row in a borderless child of its own, flattened into the
+// launcher's window: ImGui 1.86 moves the gamepad's focus to an item of the
+// focused window before one of another, so from the header the footer's
+// buttons would win over every card of the page in between. Alone in its
+// window, the row leaves the nearest item below to win.
+void draw_navigation(LauncherModel* m, const LauncherTheme* th, float right, float top) {
+  const bool reachable = launcher_frame_row_reachable(false);
+  if (!reachable) ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
+  ImGuiWindow* win = ImGui::GetCurrentWindow();
+  const float left = win->Pos.x + ImGui::GetWindowContentRegionMin().x;
+  ImGui::SetCursorScreenPos(ImVec2(left, top + kNavDrop));
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  const bool open = ImGui::BeginChild("##nav_row", ImVec2(right - left, kNavButtonHeight), false,
+                                      ImGuiWindowFlags_NavFlattened | ImGuiWindowFlags_NoScrollbar |
+                                          ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleColor();
+  if (open) draw_navigation_row(m, th, right, top);
+  ImGui::EndChild();
+  if (!reachable) ImGui::PopItemFlag();
 }
 
 // The brand box: a named brand image keeps its aspect at 32 points high (at
@@ -186,11 +208,47 @@ void draw_header_rule(const LauncherTheme* th) {
   ImGui::SetCursorScreenPos(ImVec2(a.x, b.y + kBelowRule));
 }
 
+// Where a page just entered stands: the frame that first draws it, then the
+// next, whose cards ImGui knows to hold controls. The root window's storage
+// keeps the page drawn last, so a new ImGui context starts afresh.
+enum class PageEntry { kNone, kFirstFrame, kSecondFrame };
+PageEntry page_entry(const LauncherModel* m) {
+  ImGuiStorage* st = ImGui::GetStateStorage();
+  const ImGuiID view_key = ImGui::GetID("##drawn_view"), entry_key = ImGui::GetID("##page_entry");
+  const int drawn = st->GetInt(view_key, -1);
+  st->SetInt(view_key, m->view);
+  if (drawn >= 0 && drawn != m->view) {
+    st->SetInt(entry_key, 1);
+    return PageEntry::kFirstFrame;
+  }
+  if (!st->GetInt(entry_key, 0)) return PageEntry::kNone;
+  st->SetInt(entry_key, 0);
+  return PageEntry::kSecondFrame;
+}
+
+// A page just entered starts at its top with the focus on its first card or
+// control: the control that led here is gone, and a focus left on it would
+// be nowhere to see for a pad. ImGui counts a card as one stop only once it
+// has drawn the card's controls, so the focus is placed a frame later. A
+// dialog open keeps the focus.
+void focus_new_page(ImGuiWindow* body, PageEntry entry) {
+  if (entry == PageEntry::kFirstFrame) ImGui::SetScrollY(0.0f);
+  if (entry != PageEntry::kSecondFrame || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return;
+  ImGui::FocusWindow(body);
+  ImGui::NavInitWindow(body, true);
+}
+
 void draw_body(LauncherModel* m, const LauncherTheme* th, float window_width) {
   const float height = std::max(ImGui::GetContentRegionAvail().y - kFooterReserve, kBodyMinHeight);
+  const PageEntry entry = page_entry(m);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  const bool open = ImGui::BeginChild("body", ImVec2(0.0f, height), false);
+  // Flattened: the pad moves from the header into the page and from the
+  // page to the footer as across the page itself.
+  const bool open = ImGui::BeginChild("body", ImVec2(0.0f, height), false, ImGuiWindowFlags_NavFlattened);
   ImGui::PopStyleColor();
+  ImGuiWindow* body = ImGui::GetCurrentWindow();
+  focus_new_page(body, entry);
+  // For the header's and footer's next frame: is there more page above, or below?
   if (open) {
     switch (m->view) {
     case LAUNCHER_VIEW_DASHBOARD: draw_dashboard_view(m, th, window_width); break;
@@ -206,7 +264,14 @@ void draw_body(LauncherModel* m, const LauncherTheme* th, float window_width) {
     default: break;
     }
   }
+  // Read by the header and footer of the next frame: is there more page
+  // above the view, or below it.
+  constexpr float kEdge = 0.5f;
+  const bool more_above = body->Scroll.y > kEdge, more_below = body->Scroll.y < body->ScrollMax.y - kEdge;
   ImGui::EndChild();
+  ImGuiStorage* st = ImGui::GetStateStorage();
+  st->SetBool(ImGui::GetID("##page_more_above"), more_above);
+  st->SetBool(ImGui::GetID("##page_more_below"), more_below);
 }
 
 // The built-in file browser as a modal of its own, unless the setup wizard
@@ -248,6 +313,18 @@ void draw_modal_pass(LauncherModel* m, const LauncherTheme* th) {
 
 }  // namespace
 
+bool launcher_frame_row_reachable(bool footer) {
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow* root = g.CurrentWindow ? g.CurrentWindow->RootWindow : nullptr;
+  if (!root || !g.NavWindow || g.NavWindow->RootWindow != root) return true;
+  // Named as BeginChild names the body.
+  char name[kBodyNameBytes];
+  ImFormatString(name, sizeof name, "%s/%s_%08X", root->Name, "body", root->GetID("body"));
+  ImGuiWindow* body = ImGui::FindWindowByName(name);
+  if (!body || !ImGui::IsWindowChildOf(g.NavWindow, body, false)) return true;
+  return !root->StateStorage.GetBool(root->GetID(footer ? "##page_more_below" : "##page_more_above"), false);
+}
+
 const LauncherPanel* view_panel(const LauncherModel* m, const char* const* list, int count, const char* id) {
   if (!list || !id) return nullptr;
   for (int i = 0; i < count; ++i) {
@@ -258,7 +335,8 @@ const LauncherPanel* view_panel(const LauncherModel* m, const char* const* list,
   return nullptr;
 }
 
-void layout_child_begin(const char* id, float width, float height, ImGuiWindowFlags flags) {
+void layout_child_begin(const char* id, float width, float height, ImGuiWindowFlags flags, bool scrolls) {
+  if (!scrolls) flags |= ImGuiWindowFlags_NavFlattened;
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   panel_child_begin(id, width, height, false, flags);
   ImGui::PopStyleColor();

@@ -94,6 +94,13 @@ class LauncherFrame : public ::testing::Test {
     ImGuiWindow* w = ImGui::FindWindowByName("##launcher");
     return w ? ImHashStr(label, 0, w->ID) : 0;
   }
+  // The id a button of the header's navigation row gets for `label`: the
+  // row is a child window of its own.
+  static ImGuiID nav_item_id(const char* label) {
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (std::strncmp(w->Name, "##launcher/##nav_row_", 21) == 0) return ImHashStr(label, 0, w->ID);
+    return 0;
+  }
   // What the pointer at `at` hovers after a frame.
   ImGuiID hovered(ImVec2 at) {
     ui_.io().MousePos = at;
@@ -193,7 +200,7 @@ TEST_F(LauncherFrame, DashboardNavigationIsRightAlignedInItsOrder) {
     for (int i = 0; i < n; ++i) {
       const float x0 = start + float(i) * 116.0f;
       m_->view = 0;
-      const ImGuiID id = item_id(r.labels[size_t(i)]);
+      const ImGuiID id = nav_item_id(r.labels[size_t(i)]);
       // Both edges of the 110 x 34 button, and the gap before it.
       EXPECT_EQ(hovered(ImVec2(x0 + 0.5f, pad() + 6.5f)), id) << r.labels[size_t(i)];
       EXPECT_EQ(hovered(ImVec2(x0 + 109.5f, pad() + 39.5f)), id) << r.labels[size_t(i)];
@@ -213,7 +220,7 @@ TEST_F(LauncherFrame, BackLeadsToTheDashboardOrTheNetplayChooser) {
   for (const auto& r : rows) {
     m_->view = r.from;
     frame();  // ImGui hovers only windows a previous frame laid out
-    EXPECT_EQ(hovered(ImVec2(right() - 0.5f, nav_y())), item_id("< Back")) << r.from;
+    EXPECT_EQ(hovered(ImVec2(right() - 0.5f, nav_y())), nav_item_id("< Back")) << r.from;
     click(ImVec2(right() - 55.0f, nav_y()));
     EXPECT_EQ(m_->view, r.to) << r.from;
   }
@@ -428,8 +435,9 @@ TEST_F(LauncherFrame, LeftControlsAskTheModel) {
   click(ImVec2(pad() + 10.0f, box_y));
   EXPECT_EQ(m_->skip_confirm, 1);
   EXPECT_EQ(m_->settings.skip_launcher, 0);
-  // The question stays until answered: Cancel leaves the box off.
-  frame();
+  // The question stays until answered: Cancel leaves the box off. It is
+  // centred again as its size settles over its first frames.
+  ui_.frames(3, body());
   const ImVec2 cancel = ui_.text_centre("Cancel");
   ASSERT_GE(cancel.x, 0.0f);
   click(cancel);
@@ -474,7 +482,7 @@ TEST_F(LauncherFrame, BackspaceOrPadStartFocusesTheFooter) {
     m_->netplay_available = r.netplay;
     // The focus rests on the header's first button.
     frame();
-    const ImGuiID elsewhere = item_id("Settings");
+    const ImGuiID elsewhere = nav_item_id("Settings");
     GImGui->NavId = elsewhere;
     frame();
     ASSERT_EQ(GImGui->NavId, elsewhere);

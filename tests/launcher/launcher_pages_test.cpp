@@ -1,6 +1,7 @@
 // The dashboard and settings pages laid out by draw_ui with the real panels,
 // in real ImGui frames: which layout children exist, where they sit and how
 // tall they are, read from ImGui's windows after the frame.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -13,12 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_builtin_browser.h"
+#include "launcher/launcher_capture.h"
 #include "launcher/launcher_folders.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_views.h"
+#include "fake_mod_provider.h"
+#include "support/scoped_env.h"
 #include "ui_frame_fixture.h"
+#include "ui_items.h"
 
 namespace {
 
@@ -73,6 +79,8 @@ class Pages {
       });
   }
   UiFrames& ui() { return ui_; }
+  // A path in this launcher's temporary folder ("work" is the current one).
+  std::string path(const char* name) const { return folders_.dir().str(name); }
   float g() const { return ui_.theme()->space_m; }
   ImGuiWindow* body() const { return child("body"); }
 
@@ -454,6 +462,441 @@ TEST(LauncherSettingsView, SettingsFileNoteOnlyWhenTheHostKeepsOne) {
     text = p.ui().frame([&] { draw_ui(p.m.get(), p.ui().theme(), 1200.0f, 0); });
     EXPECT_EQ(text.find("Changes are saved when you press Play or close the launcher.") != std::string::npos,
               file == 1);
+  }
+}
+
+// ---- a pad alone ---------------------------------------------------------------
+
+// A pad's buttons as the frame loop hands them on: the button's SDL event
+// through the loop's routing (where B may go back), then its state as
+// ImGui's navigation input for one frame, let go for the next frames.
+class PadWalk {
+ public:
+  explicit PadWalk(Pages& p) : p_(p) {
+    ImGuiIO& io = p.ui().io();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+    io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+    platform_.window_scale = 1.0f;
+    // The keys as ImGui's SDL back end maps them: by scancode.
+    io.KeyMap[ImGuiKey_Space] = SDL_SCANCODE_SPACE;
+    io.KeyMap[ImGuiKey_Enter] = SDL_SCANCODE_RETURN;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = SDL_SCANCODE_KP_ENTER;
+    io.KeyMap[ImGuiKey_Escape] = SDL_SCANCODE_ESCAPE;
+    io.KeyMap[ImGuiKey_UpArrow] = SDL_SCANCODE_UP;
+    io.KeyMap[ImGuiKey_DownArrow] = SDL_SCANCODE_DOWN;
+    io.KeyMap[ImGuiKey_LeftArrow] = SDL_SCANCODE_LEFT;
+    io.KeyMap[ImGuiKey_RightArrow] = SDL_SCANCODE_RIGHT;
+  }
+  ~PadWalk() {
+    ImGuiIO& io = p_.ui().io();
+    io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+    g_pad_back_press = 0;
+    g_picker = BuiltinPickerState{};
+  }
+  void tap(ImGuiNavInput input, int button) {
+    route(SDL_CONTROLLERBUTTONDOWN, button);
+    frame(input);
+    route(SDL_CONTROLLERBUTTONUP, button);
+    // A page entered from inside the page takes its focus two frames on.
+    for (int i = 0; i < 3; ++i) frame(-1);
+  }
+  // A key pressed and let go, through the loop's routing as SDL gives it.
+  void key(SDL_Scancode sc) {
+    route_key(SDL_KEYDOWN, sc);
+    frame(-1);
+    route_key(SDL_KEYUP, sc);
+    for (int i = 0; i < 3; ++i) frame(-1);
+  }
+  // Arrow presses until the focus is on `id`; at most `tries`.
+  bool seek_key(SDL_Scancode arrow, ImGuiID id, int tries = 16) {
+    for (int i = 0; i < tries && GImGui->NavId != id; ++i) key(arrow);
+    return GImGui->NavId == id && shown();
+  }
+  void a() { tap(ImGuiNavInput_Activate, SDL_CONTROLLER_BUTTON_A); }
+  void b() { tap(ImGuiNavInput_Cancel, SDL_CONTROLLER_BUTTON_B); }
+  // D-pad presses toward `dir` until the focus is on `id`; at most `tries`.
+  bool seek(ImGuiNavInput dir, ImGuiID id, int tries = 16) {
+    static const int kButton[] = {SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT,
+                                  SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_DPAD_DOWN};
+    for (int i = 0; i < tries && GImGui->NavId != id; ++i)
+      tap(dir, kButton[dir - ImGuiNavInput_DpadLeft]);
+    return GImGui->NavId == id && shown();
+  }
+  // The focus is on a live item with its ring drawn.
+  static bool shown() {
+    const ImGuiContext& g = *GImGui;
+    return g.NavId != 0 && g.NavIdIsAlive && !g.NavDisableHighlight;
+  }
+  // The ID of `path` in the window `window` drawn last (null: the launcher's).
+  static ImGuiID id(const char* window, std::initializer_list<launcher_test::UiIdPart> path) {
+    const ImGuiWindow* w = launcher_test::ui_find_window(window ? window : "##launcher");
+    return w ? launcher_test::ui_item_id(w, path) : 0;
+  }
+  // The ID a card child takes as an item of the window it lies in.
+  static ImGuiID card(const char* name) {
+    const ImGuiWindow* w = launcher_test::ui_find_window(name);
+    return w ? w->ChildId : 0;
+  }
+
+ private:
+  void route(Uint32 type, int button) {
+    g_pad_back_press = 0;
+    g_pad_footer_press = 0;
+    SDL_Event e{};
+    e.type = type;
+    e.cbutton.button = u8(button);
+    launcher_ui_route_event(&platform_, p_.m.get(), &e);
+  }
+  void route_key(Uint32 type, SDL_Scancode sc) {
+    g_pad_back_press = 0;
+    SDL_Event e{};
+    e.type = type;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(sc);
+    launcher_ui_route_event(&platform_, p_.m.get(), &e);
+  }
+  void frame(int input) {
+    ImGuiIO& io = p_.ui().io();
+    std::fill(std::begin(io.NavInputs), std::end(io.NavInputs), 0.0f);
+    if (input >= 0) io.NavInputs[input] = 1.0f;
+    launcher_ui_nav_inputs(io);
+    p_.draw(1);
+  }
+  Pages& p_;
+  LauncherPlatform platform_{};
+};
+
+// Two installed packages for the Mods page, the second with two versions
+// and removable; what the page asked of them.
+struct PadModsState {
+  int selected_version = 1;
+  int removed = 0;
+};
+PadModsState g_mods;
+
+class PadMods {
+ public:
+  PadMods() {
+    g_mods = PadModsState{};
+    fake_.packages = {{"first", "First", "1.0"}, {"second", "Second", "2.0"}};
+    RiravuLauncherCModProvider& t = *fake_.table();
+    base_get_ = t.package_get;
+    t.package_get = [](void* u, int i, RiravuLauncherCModPackage* out) {
+      if (!base_get_(u, i, out)) return 0;
+      out->removable = i == 1;
+      return 1;
+    };
+    t.version_count = [](void*, const char* id) { return std::strcmp(id, "second") == 0 ? 2 : 1; };
+    t.version_get = [](void*, const char*, int i, RiravuLauncherCModVersion* out) {
+      if (i < 0 || i > 1) return 0;
+      std::snprintf(out->version, sizeof out->version, "%s", i == 0 ? "1.0" : "2.0");
+      out->selected = i == g_mods.selected_version;
+      out->removable = !out->selected;
+      return 1;
+    };
+    t.select = [](void*, const char*, const char* version) {
+      g_mods.selected_version = std::strcmp(version, "2.0") == 0;
+      return 1;
+    };
+    t.remove = [](void*, const char*, const char*) {
+      ++g_mods.removed;
+      return 1;
+    };
+  }
+  const RiravuLauncherCModProvider* table() { return fake_.table(); }
+
+ private:
+  launcher_test::FakeModProvider fake_;
+  static inline int (*base_get_)(void*, int, RiravuLauncherCModPackage*) = nullptr;
+};
+
+// Every page and each of its controls with a pad alone: the control takes
+// the focus with the d-pad, shows it, and acts on A; B steps out of a card,
+// list or popup first and leaves the page from its top level.
+TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
+  constexpr ImGuiNavInput kUp = ImGuiNavInput_DpadUp, kDown = ImGuiNavInput_DpadDown,
+                          kLeft = ImGuiNavInput_DpadLeft, kRight = ImGuiNavInput_DpadRight;
+  struct Row {
+    const char* name;
+    std::function<void(Pages&, PadWalk&)> walk;
+  };
+  const Row rows[] = {
+      {"dashboard: the right column from the disc column and the header",
+       [&](Pages& p, PadWalk& pad) {
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::id("##nav_row", {"Settings"})));
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::card("player0"))) << "from the header";
+         ASSERT_TRUE(pad.seek(kLeft, PadWalk::card("game")));
+         pad.tap(kRight, SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+         EXPECT_TRUE(ImGui::IsWindowChildOf(GImGui->NavWindow, launcher_test::ui_find_window("dash_r"), false))
+             << "from the disc column to the right column";
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::card("player0")));
+         pad.a();
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id("player0", {"##src"})));
+         pad.a();
+         // The list opens on the current choice; B closes only the list.
+         EXPECT_EQ(GImGui->NavId, PadWalk::id("##Combo_00", {"Keyboard"}));
+         EXPECT_TRUE(PadWalk::shown());
+         pad.b();
+         EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+         EXPECT_EQ(GImGui->NavId, PadWalk::id("player0", {"##src"}));
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id("player0", {"Configure"})));
+         pad.a();
+         EXPECT_EQ(p.m->view, LAUNCHER_VIEW_CONTROLLER);
+         EXPECT_TRUE(PadWalk::shown()) << "the controller page starts with the focus in sight";
+         pad.b();
+         EXPECT_EQ(p.m->view, LAUNCHER_VIEW_DASHBOARD);
+         EXPECT_TRUE(PadWalk::shown()) << "back on the dashboard the focus is in sight";
+       }},
+      {"dashboard: B in a card steps out of it; the footer reaches the memory cards",
+       [&](Pages& p, PadWalk& pad) {
+         // Down the right column to its last card, then to the footer.
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::card("player0")));
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::card("mcp1")));
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id(nullptr, {"Skip launcher on boot"})));
+         // Its question opens in the middle, and B is its Cancel.
+         pad.a();
+         ImGuiWindow* box = launcher_test::ui_find_window("Skip the launcher on boot?");
+         ASSERT_NE(box, nullptr);
+         const ImVec2 centre = ImGui::GetMainViewport()->GetCenter();
+         EXPECT_NEAR(box->Pos.y + box->Size.y * 0.5f, centre.y, 1.0f);
+         EXPECT_TRUE(PadWalk::shown());
+         pad.b();
+         EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+         EXPECT_EQ(p.m->settings.skip_launcher, 0);
+         EXPECT_EQ(GImGui->NavId, PadWalk::id(nullptr, {"Skip launcher on boot"})) << "back where it was";
+         EXPECT_TRUE(PadWalk::shown());
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::card("mcp1")));
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::card("mcp0")));
+         pad.a();
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::id("mcp0", {"Enabled"})));
+         const int enabled = p.m->settings.memcard_enabled[0];
+         pad.a();
+         EXPECT_NE(p.m->settings.memcard_enabled[0], enabled);
+         pad.a();
+         EXPECT_EQ(p.m->settings.memcard_enabled[0], enabled);
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id("mcp0", {"Browse"})));
+         pad.b();
+         EXPECT_EQ(p.m->view, LAUNCHER_VIEW_DASHBOARD);
+         EXPECT_EQ(GImGui->NavId, PadWalk::card("mcp0")) << "out of the card, on the card";
+         EXPECT_TRUE(PadWalk::shown());
+       }},
+      {"memory cards: Browse opens a folder and New saves a card, in the built-in browser",
+       [&](Pages& p, PadWalk& pad) {
+         test_support::ScopedEnv no_dialog("PATH", p.path("work").c_str());
+         test_support::ScopedEnv home_folder("HOME", p.path("work").c_str());
+         const std::string sub = p.path("work/sub"), inner = p.path("work/sub/inner.mcd");
+         std::filesystem::create_directories(sub);
+         launcher_test::write_file(inner, std::string(128 * 1024, '\0'));
+         // New offers a free name in the folder of the card in use.
+         std::filesystem::create_directories(p.path("work/cards"));
+         std::snprintf(p.m->settings.memcard_path[0], sizeof p.m->settings.memcard_path[0], "%s",
+                       p.path("work/cards/card1.mcd").c_str());
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::card("player0")));
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::card("mcp0")));
+         pad.a();
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id("mcp0", {"Browse"})));
+         pad.a();
+         ASSERT_EQ(g_picker.open, 1);
+         constexpr const char* kBrowser = "##builtin_picker_modal";
+         EXPECT_TRUE(PadWalk::shown()) << "the browser opens with the focus in sight";
+         // A name field that took the keys lets go of them on B first.
+         if (GImGui->ActiveId != 0) pad.b();
+         ASSERT_EQ(g_picker.open, 1);
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::id(kBrowser, {"##builtin_picker_directory"})));
+         ASSERT_TRUE(pad.seek(kRight, PadWalk::id(kBrowser, {"Home"})));
+         const ImGuiWindow* browser = launcher_test::ui_find_window(kBrowser);
+         const ImRect home = ImGui::WindowRectRelToAbs(GImGui->NavWindow, GImGui->NavWindow->NavRectRel[0]);
+         EXPECT_LE(home.Max.x, browser->InnerRect.Max.x) << "Home is whole inside the browser";
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::card("##builtin_picker_entries")));
+         pad.a();
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id("##builtin_picker_entries", {sub.c_str(), "##row"})));
+         pad.a();
+         EXPECT_EQ(GImGui->NavId, PadWalk::id("##builtin_picker_entries", {inner.c_str(), "##row"}))
+             << "the folder opened starts on its first row";
+         EXPECT_TRUE(PadWalk::shown());
+         pad.b();
+         EXPECT_EQ(GImGui->NavId, PadWalk::card("##builtin_picker_entries")) << "B left the list first";
+         pad.b();
+         EXPECT_EQ(g_picker.open, 0) << "then B is the browser's Cancel";
+         EXPECT_EQ(GImGui->NavId, PadWalk::id("mcp0", {"Browse"}));
+         EXPECT_TRUE(PadWalk::shown()) << "the focus is back in sight where it was";
+
+         ASSERT_TRUE(pad.seek(kRight, PadWalk::id("mcp0", {"New"})));
+         pad.a();
+         ASSERT_EQ(g_picker.open, 1);
+         if (GImGui->ActiveId != 0) pad.b();
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id(kBrowser, {"Save here"})));
+         pad.a();
+         EXPECT_EQ(g_picker.open, 0);
+         const std::string saved = p.m->settings.memcard_path[0];
+         EXPECT_TRUE(std::filesystem::is_regular_file(saved)) << saved;
+         EXPECT_EQ(GImGui->NavId, PadWalk::id("mcp0", {"New"}));
+         EXPECT_TRUE(PadWalk::shown());
+       }},
+      {"setup wizard: B closes the browser opened from it and the focus comes back",
+       [&](Pages& p, PadWalk& pad) {
+         test_support::ScopedEnv no_dialog("PATH", p.path("work").c_str());
+         test_support::ScopedEnv home_folder("HOME", p.path("work").c_str());
+         constexpr const char* kWizard = "First-run setup";
+         p.m->codegen_host = 1;
+         p.m->setup_wizard_open = 1;
+         p.draw();
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id(kWizard, {"Browse Disc##setup"})));
+         pad.a();
+         ASSERT_EQ(g_picker.open, 1);
+         if (GImGui->ActiveId != 0) pad.b();
+         pad.b();
+         EXPECT_EQ(g_picker.open, 0) << "B is the browser's Cancel";
+         EXPECT_EQ(p.m->setup_wizard_open, 1);
+         EXPECT_EQ(GImGui->NavId, PadWalk::id(kWizard, {"Browse Disc##setup"}));
+         EXPECT_TRUE(PadWalk::shown()) << "the focus is back in sight where it was";
+       }},
+      {"six players: B steps out of a card, then out of the list it scrolls in",
+       [&](Pages& p, PadWalk& pad) {
+         p.m->players = 6;
+         p.m->settings.multitap = 1;
+         p.draw();
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::card("dash_ctrl")));
+         pad.a();
+         EXPECT_EQ(GImGui->NavId, PadWalk::card("player0")) << "the list starts on its first card";
+         pad.a();
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id("player0", {"Configure"})));
+         pad.b();
+         EXPECT_EQ(GImGui->NavId, PadWalk::card("player0"));
+         EXPECT_TRUE(PadWalk::shown());
+         pad.b();
+         EXPECT_EQ(GImGui->NavId, PadWalk::card("dash_ctrl")) << "out of the list, on the list";
+         EXPECT_TRUE(PadWalk::shown());
+       }},
+      {"settings: the display, audio and hotkeys panels, each left with B",
+       [&](Pages& p, PadWalk& pad) {
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::id("##nav_row", {"Settings"})));
+         pad.a();
+         ASSERT_EQ(p.m->view, LAUNCHER_VIEW_SETTINGS);
+         EXPECT_EQ(GImGui->NavId, PadWalk::card("disp")) << "the page starts on its first card";
+         EXPECT_TRUE(PadWalk::shown());
+         pad.a();
+         EXPECT_EQ(GImGui->NavWindow, launcher_test::ui_find_window("disp"));
+         EXPECT_TRUE(PadWalk::shown());
+         pad.b();
+         EXPECT_EQ(p.m->view, LAUNCHER_VIEW_SETTINGS) << "B left the card, not the page";
+         ASSERT_TRUE(pad.seek(kRight, PadWalk::card("audio")));
+         pad.a();
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id("audio", {"-##volume"})));
+         ASSERT_TRUE(pad.seek(kRight, PadWalk::id("audio", {"+##volume"})));
+         const int volume = p.m->settings.volume;
+         pad.a();
+         EXPECT_GT(p.m->settings.volume, volume);
+         pad.b();
+         EXPECT_EQ(GImGui->NavId, PadWalk::card("audio"));
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::card("hotkeys")));
+         pad.a();
+         pad.a();
+         EXPECT_EQ(p.m->hotkey_capture_active, 1) << "a shortcut's button starts its capture";
+         launcher_model_cancel_hk_capture(p.m.get());
+         pad.b();
+         EXPECT_EQ(GImGui->NavId, PadWalk::card("hotkeys"));
+         EXPECT_EQ(p.m->view, LAUNCHER_VIEW_SETTINGS);
+         pad.b();
+         EXPECT_EQ(p.m->view, LAUNCHER_VIEW_DASHBOARD);
+         EXPECT_TRUE(PadWalk::shown());
+       }},
+      {"controller page: source, deadzone and bindings, left with B",
+       [&](Pages& p, PadWalk& pad) {
+         p.m->profile = &kSystemProfilePsx;  // the bindings' own rules
+         p.draw();
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::card("player0")));
+         pad.a();
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id("player0", {"Configure"})));
+         pad.a();
+         ASSERT_EQ(p.m->view, LAUNCHER_VIEW_CONTROLLER);
+         EXPECT_EQ(GImGui->NavId, PadWalk::id("body", {"##csrc"})) << "the page starts on its first control";
+         pad.a();
+         EXPECT_EQ(GImGui->NavId, PadWalk::id("##Combo_00", {"Keyboard"}));
+         pad.b();
+         EXPECT_EQ(p.m->view, LAUNCHER_VIEW_CONTROLLER);
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id("body", {"##dz"})));
+         const int dz = p.m->settings.deadzone[0];
+         pad.a();
+         pad.tap(kRight, SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+         pad.b();
+         EXPECT_GT(p.m->settings.deadzone[0], dz);
+         EXPECT_EQ(p.m->view, LAUNCHER_VIEW_CONTROLLER) << "B let go of the slider";
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id("body", {"Map All Bindings"})));
+         pad.a();
+         EXPECT_EQ(p.m->capture_active, 1);
+         launcher_model_cancel_capture(p.m.get());
+         pad.b();
+         EXPECT_EQ(p.m->view, LAUNCHER_VIEW_DASHBOARD);
+       }},
+      {"mods: the list, the version combo and the Remove box, each left with B",
+       [&](Pages& p, PadWalk& pad) {
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::id("##nav_row", {"Settings"})));
+         ASSERT_TRUE(pad.seek(kRight, PadWalk::id("##nav_row", {"Mods"})));
+         pad.a();
+         ASSERT_EQ(p.m->view, LAUNCHER_VIEW_MODS);
+         EXPECT_TRUE(PadWalk::shown()) << "the page starts with the focus in sight";
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::card("##mod_list")));
+         pad.a();
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id("##mod_list", {1, "Second\n2.0  [disabled]"})));
+         pad.a();
+         EXPECT_EQ(p.m->mod_selected_package, 1);
+         pad.b();
+         EXPECT_EQ(p.m->view, LAUNCHER_VIEW_MODS) << "B left the list, not the page";
+         EXPECT_EQ(GImGui->NavId, PadWalk::card("##mod_list"));
+         ASSERT_TRUE(pad.seek(kRight, PadWalk::card("##mod_detail")));
+         pad.a();
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id("##mod_detail", {"##mod_version"})) ||
+                     pad.seek(kRight, PadWalk::id("##mod_detail", {"##mod_version"})));
+         pad.a();
+         EXPECT_EQ(GImGui->NavId, PadWalk::id("##Combo_00", {1, "2.0"})) << "the list opens on the version in use";
+         pad.b();
+         ASSERT_TRUE(pad.seek(kRight, PadWalk::id("##mod_detail", {"Remove"})));
+         pad.a();
+         ImGuiWindow* box = launcher_test::ui_find_window("Remove mod package?");
+         ASSERT_NE(box, nullptr);
+         const ImVec2 centre = ImGui::GetMainViewport()->GetCenter();
+         EXPECT_NEAR(box->Pos.x + box->Size.x * 0.5f, centre.x, 1.0f) << "centred as the other boxes";
+         EXPECT_NEAR(box->Pos.y + box->Size.y * 0.5f, centre.y, 1.0f);
+         EXPECT_TRUE(PadWalk::shown());
+         pad.b();
+         EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "B is the box's Cancel";
+         EXPECT_EQ(g_mods.removed, 0);
+         EXPECT_EQ(p.m->view, LAUNCHER_VIEW_MODS);
+         pad.b();
+         EXPECT_EQ(GImGui->NavId, PadWalk::card("##mod_detail"));
+         pad.b();
+         EXPECT_EQ(p.m->view, LAUNCHER_VIEW_DASHBOARD);
+         EXPECT_TRUE(PadWalk::shown());
+       }},
+      {"keyboard: Enter and keypad Enter press, Escape steps out and goes back",
+       [&](Pages& p, PadWalk& pad) {
+         ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_UP, PadWalk::id("##nav_row", {"Settings"})));
+         pad.key(SDL_SCANCODE_RETURN);
+         ASSERT_EQ(p.m->view, LAUNCHER_VIEW_SETTINGS);
+         EXPECT_EQ(GImGui->NavId, PadWalk::card("disp"));
+         pad.key(SDL_SCANCODE_KP_ENTER);
+         EXPECT_EQ(GImGui->NavWindow, launcher_test::ui_find_window("disp"));
+         pad.key(SDL_SCANCODE_ESCAPE);
+         EXPECT_EQ(p.m->view, LAUNCHER_VIEW_SETTINGS);
+         EXPECT_EQ(GImGui->NavId, PadWalk::card("disp"));
+         pad.key(SDL_SCANCODE_ESCAPE);
+         EXPECT_EQ(p.m->view, LAUNCHER_VIEW_DASHBOARD);
+         EXPECT_TRUE(PadWalk::shown());
+         EXPECT_FALSE(ImGui::GetIO().KeysDown[SDL_SCANCODE_ESCAPE]) << "ImGui never saw the Escape that went back";
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Pages p(1024, 700);
+    ASSERT_TRUE(p.ready());
+    p.m->settings.source[0] = kLauncherSourceKeyboard;
+    PadMods mods;
+    p.m->mod_provider = mods.table();
+    p.draw();
+    PadWalk pad(p);
+    r.walk(p, pad);
   }
 }
 
