@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <cstring>
 #include <string>
+#include <vector>
 #include "core/game_module.h"
 #include "support/scratch_dir.h"
 #include "support/test_game_module.h"
@@ -72,8 +74,16 @@ RunResult run_help(const std::string& exe) {
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   std::string arg0 = exe, arg1 = "--help";
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  // The start goes on without a display only on a video driver the caller
+  // names; the binding is what is looked at here.
+  std::vector<std::string> env_text = {"SDL_VIDEODRIVER=offscreen"};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "SDL_VIDEODRIVER=", 16) != 0) env_text.push_back(*e);
+  std::vector<char*> env;
+  for (std::string& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
+  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, env.data());
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc == 0) {

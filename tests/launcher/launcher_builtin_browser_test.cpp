@@ -325,6 +325,7 @@ TEST_F(LauncherBuiltinBrowserTest, SaveNeedsANameAFolderAndASecondPressToOverwri
       copy_str(g_picker.name, sizeof g_picker.name, c.name);
     ASSERT_TRUE(std::string(c.way) == "Home" ? press("Home") : press_row(at(c.way)));
     EXPECT_STREQ(g_picker.name, c.name);
+    draw();  // the folder opened takes the focus to its first row first
     ASSERT_TRUE(press("Save here"));
     ASSERT_EQ(got_.size(), 1u);
     EXPECT_EQ(got_[0], std::optional<std::string>(at(c.lands)));

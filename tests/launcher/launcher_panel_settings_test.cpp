@@ -87,6 +87,8 @@ TEST_F(SettingsPanels, HotkeysShowThePsxEightAndCapture) {
   m.hotkey_capture_active = 0;
   const ImU32 warn = ImGui::ColorConvertFloat4ToU32(panel_colour(th.warn));
   for (int i : {14, 15}) copy_str(m.hotkey_label[i], sizeof m.hotkey_label[i], "F5");
+  // One column, so that every button is in sight and drawn.
+  ui.set_body_size(400, 600);
   ui.frames(2, body);
   ASSERT_EQ(ui.drawn("F5").size(), 2u);
   for (const auto& d : ui.drawn("F5")) EXPECT_EQ(d.colour, warn);

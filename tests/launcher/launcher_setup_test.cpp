@@ -706,13 +706,18 @@ TEST_F(LauncherSetupTest, SidecarsGoToEveryFolderAndEmptyValuesDelete) {
   EXPECT_EQ(read_cached_path(argv0.c_str(), "bios.cfg").string(), bios);
   EXPECT_EQ(read_cached_path(argv0.c_str(), "disc.cfg").string(), disc);
 
-  // Empty values delete every copy.
+  // Empty values delete every copy that is a file of ours; the player's link
+  // stays and says no value through an empty file.
   m.settings.bios_path[0] = '\0';
   launcher_model_set_rom(&m, nullptr);
   EXPECT_EQ(lm_persist_setup_sidecars(&m), 1);
   for (const char* folder : {"work", "exe", "rebuilt"})
-    for (const char* name : {"rom.cfg", "disc.cfg", "bios.cfg"})
+    for (const char* name : {"rom.cfg", "disc.cfg", "bios.cfg"}) {
+      if (std::string(folder) == "exe" && std::string(name) == "rom.cfg") continue;
       EXPECT_FALSE(fs::exists(dir_.path() / folder / name)) << folder << "/" << name;
+    }
+  EXPECT_TRUE(fs::is_symlink(dir_.path() / "exe" / "rom.cfg"));
+  EXPECT_EQ(read_file(dir_.path() / "kept-rom.cfg"), "");
 }
 
 TEST_F(LauncherSetupTest, AFolderThatIsAFileFailsSilentlyLeavingTheOtherCopies) {

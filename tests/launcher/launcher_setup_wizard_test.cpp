@@ -509,7 +509,9 @@ TEST_F(Wizard, GenerateStartsOnlyFromAVerifiedDisc) {
 // refused with the reason in sight, and the right image lets it start.
 int serial_by_name(const char* path, RiravuLauncherCDiscVerify* out) {
   const bool other = std::strstr(path, "other") != nullptr;
-  std::snprintf(out->serial, sizeof out->serial, "%s", other ? "SLUS-99999" : "SLUS-00002");
+  // Each disc of the set boots a serial of its own, as a real set's do.
+  std::snprintf(out->serial, sizeof out->serial, "%s",
+                other ? "SLUS-99999" : std::strstr(path, "disc1") ? "SLUS-00001" : "SLUS-00002");
   std::snprintf(out->expected_serial, sizeof out->expected_serial, "%s", "SLUS-00002");
   out->serial_check = other ? 2 : 1;
   out->iso_header_ok = out->tracks_ok = 1;
