@@ -475,42 +475,51 @@ TEST_F(ToolchainInstall, UpdateCheckAsksTheReleaseServiceThroughCurl) {
 }
 
 // The launcher asks on its check thread while a job finds, forgets and pins
-// the pack again and again (as ensure, a repair and the generator's result
-// record do): the check answers from the pack in use, and what the two
-// share is read and written under its lock (the program runs under
-// ThreadSanitizer too).
+// the pack (as ensure, a repair and the generator's result record do), then
+// finds and forgets it again and again: the check answers from the pack in
+// use, and what the two share is read and written under its lock (the
+// program runs under ThreadSanitizer too).
 TEST_F(ToolchainInstall, TheLaunchersUpdateCheckRunsBesideAJob) {
     make_pack(base() + "/latest", {"1.0.14"});
     fake_curl();
     host_env_set("FAKE_CURL_JSON", "{\"tag_name\": \"v1.0.15\"}");
+    std::atomic<bool> started{false};
     std::atomic<bool> answered{false};
-    std::atomic<int> rounds{0};
     std::thread job([&] {
         const std::string pinned = base() + "/latest/bin";
-        for (int i = 0; i < 400 && (!answered || rounds < 2); ++i, ++rounds) {
-            char error[256] = "";
-            EXPECT_EQ(host_ensure_toolchain_with_progress(1, nullptr, error, sizeof error, nullptr, nullptr), 1)
-                << error;
-            toolchain_forget_active();
-            EXPECT_TRUE(codegen_set_toolchain_bin(CodegenToolchainBin::kPinned, pinned.c_str()));
-        }
+        char error[256] = "";
+        EXPECT_EQ(host_ensure_toolchain_with_progress(1, nullptr, error, sizeof error, nullptr, nullptr), 1) << error;
+        toolchain_forget_active();
+        EXPECT_TRUE(codegen_set_toolchain_bin(CodegenToolchainBin::kPinned, pinned.c_str()));
+        started = true;
+        // Found and forgotten again and again until the checks have
+        // answered, with nothing else between: a read of the record outside its lock
+        // meets these writes unordered.
+        for (long k = 0; k < 50000000 && !answered; ++k)
+            codegen_set_toolchain_bin(CodegenToolchainBin::kActive, k % 2 ? pinned.c_str() : nullptr);
     });
-    while (rounds < 1) usleep(1000);
+    while (!started) usleep(1000);
+    // Each window (a reopening after a failed relaunch) checks again.
     auto model = std::make_unique<TrelvanV4::LauncherModel>();
-    model->toolchain_update_available_fn = host_toolchain_update_available;
-    TrelvanV4::launcher_model_start_toolchain_check(model.get());
-    ASSERT_EQ(model->toolchain_checking, 1);
-    for (int i = 0; i < 20000 && model->toolchain_checking; ++i) {
-        TrelvanV4::launcher_model_poll_toolchain_check(model.get());
-        if (model->toolchain_checking) usleep(1000);
+    for (int window = 0; window < 4; ++window) {
+        SCOPED_TRACE(window);
+        model->toolchain_update_available = 0;
+        model->toolchain_version[0] = model->toolchain_notes[0] = '\0';
+        model->toolchain_update_available_fn = host_toolchain_update_available;
+        TrelvanV4::launcher_model_start_toolchain_check(model.get());
+        EXPECT_EQ(model->toolchain_checking, 1);
+        for (int i = 0; i < 20000 && model->toolchain_checking; ++i) {
+            TrelvanV4::launcher_model_poll_toolchain_check(model.get());
+            if (model->toolchain_checking) usleep(1000);
+        }
+        TrelvanV4::launcher_toolchain_check_stop();
+        EXPECT_EQ(model->toolchain_checking, 0);
+        EXPECT_EQ(model->toolchain_update_available, 1);
+        EXPECT_STREQ(model->toolchain_version, "1.0.14");
+        EXPECT_STREQ(model->toolchain_notes, "v1.0.15");
     }
     answered = true;
     job.join();
-    TrelvanV4::launcher_toolchain_check_stop();
-    EXPECT_EQ(model->toolchain_checking, 0);
-    EXPECT_EQ(model->toolchain_update_available, 1);
-    EXPECT_STREQ(model->toolchain_version, "1.0.14");
-    EXPECT_STREQ(model->toolchain_notes, "v1.0.15");
     EXPECT_TRUE(tmp_is_empty());
 }
 
