@@ -7,9 +7,10 @@
 // prepares and runs the launcher, and the launcher's one background job
 // thread while a setup job runs; the launcher runs one job at a time and the
 // main thread makes no host call meanwhile. The toolchain update check runs
-// on a thread of its own beside both: it writes no host state, reads the
-// project root (set before any launcher window opens) and the two toolchain
-// bin folders, which are read and written through codegen_toolchain_bin and
+// on a thread of its own beside both: it writes no host state and reads the
+// project root (set before any launcher window opens), the variable overlay
+// (locked by its own functions) and the two toolchain bin folders, which are
+// read and written through codegen_toolchain_bin and
 // codegen_set_toolchain_bin under their own lock.
 #pragma once
 #include <string>
