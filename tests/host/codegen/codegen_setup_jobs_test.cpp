@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "host/codegen/codegen_setup.h"
 #include "host/codegen/toolchain_pack.h"
 #include "host/host_env_overlay.h"
+#include "launcher/launcher_jobs.h"
 #include "support/stubborn_tool.h"
 #include "support/test_paths.h"
 #include "toolchain_fixture.h"
@@ -476,6 +478,54 @@ TEST_F(CodegenSetupJobs, StoppingTheRunningGenerator) {
         if (!gone) usleep(5000);
     }
     EXPECT_TRUE(gone) << stat;
+}
+
+// The launcher's update check waits on the network when the player starts
+// Generate: the real generate (activating the pack, the generator pinning
+// its toolchain) runs and finishes beside it. The window then closes while
+// the check still waits and a second Generate holds its generator: the
+// window's stop ends the check's curl and temporary folder alone, and the
+// job's stop after it ends the generator, as the launcher's close does.
+TEST_F(CodegenSetupJobs, AGenerateBesideTheUpdateCheckAndTheWindowsClose) {
+    const std::string fake_bin = dir_.str("fake-bin");
+    const std::string pids = dir_.str("pids");
+    fs::create_directories(pids);
+    test_support::write_stubborn_tool(fake_bin + "/curl", pids);
+    host_env_set("PATH", (fake_bin + ":" + overlay("PATH")).c_str());
+    host_env_set("HALVIC_TOOLCHAIN_SKIP_UPDATE", "");
+    auto model = std::make_unique<TrelvanV4::LauncherModel>();
+    model->toolchain_update_available_fn = host_toolchain_update_available;
+    TrelvanV4::launcher_model_start_toolchain_check(model.get());
+    EXPECT_TRUE(test_support::stubborn_tool_started(pids));
+
+    const JobResult job = run(host_prepare_generate, disc_.c_str());
+    EXPECT_EQ(job.ok, 1) << job.error;
+    EXPECT_EQ(generator_args(), generate_args(disc_, ""));
+    TrelvanV4::launcher_model_poll_toolchain_check(model.get());
+    EXPECT_EQ(model->toolchain_checking, 1) << "the check still waits";
+
+    const std::string hold = dir_.str("hold");
+    const std::string child = dir_.str("child.pid");
+    host_env_set("FAKE_GEN_HOLD", hold.c_str());
+    host_env_set("FAKE_GEN_CHILD", child.c_str());
+    JobResult held;
+    std::thread worker([&] { held = run(host_prepare_generate, disc_.c_str()); });
+    for (int i = 0; i < 2000 && !fs::exists(args_file()); ++i) usleep(5000);
+    EXPECT_TRUE(fs::exists(args_file()));
+    TrelvanV4::launcher_toolchain_check_stop();
+    EXPECT_TRUE(test_support::stubborn_tool_gone(pids));
+    int temporaries = 0;
+    for (const auto& e : fs::directory_iterator(tmp()))
+        temporaries += e.path().filename().string().rfind("trelvan-tc-", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(temporaries, 0);
+    const pid_t tool = test_support::stubborn_recorded_pid(child);
+    EXPECT_GT(tool, 0);
+    if (tool > 0) EXPECT_EQ(kill(tool, 0), 0) << "the generator's tool runs on";
+    EXPECT_EQ(codegen_stop_running_child(), 1);
+    worker.join();
+    write_file(hold, "");
+    EXPECT_EQ(held.ok, 0);
+    EXPECT_EQ(held.error, "trelvan generate killed by signal 15 (Terminated).");
 }
 
 // A close that comes while a job's thread starts its tool (past its check of
