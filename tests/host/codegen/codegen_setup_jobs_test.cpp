@@ -117,6 +117,26 @@ protected:
         return r;
     }
 
+    std::string hold_file() const { return dir_.str("hold"); }
+    std::string child_file() const { return dir_.str("child.pid"); }
+    // Generate on a thread of its own, its generator holding: it records its
+    // arguments, starts a child (its pid into child_file()) and waits for
+    // hold_file(). Answers once the arguments are recorded (bounded).
+    std::thread start_held_generate(JobResult* job) {
+        host_env_set("FAKE_GEN_HOLD", hold_file().c_str());
+        host_env_set("FAKE_GEN_CHILD", child_file().c_str());
+        std::thread worker([this, job] { *job = run(host_prepare_generate, disc_.c_str()); });
+        for (int i = 0; i < 2000 && !fs::exists(args_file()); ++i) usleep(5000);
+        return worker;
+    }
+    // The toolchain jobs' temporary folders left in TMPDIR.
+    int tool_temporaries() const {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(tmp()))
+            n += e.path().filename().string().rfind("trelvan-tc-", 0) == 0 ? 1 : 0;
+        return n;
+    }
+
     // The generator's arguments after its script, as it recorded them.
     std::vector<std::string> generator_args() const {
         const std::string json = read_file(args_file());
@@ -452,24 +472,18 @@ TEST_F(CodegenSetupJobs, StoppingTheRunningGenerator) {
     EXPECT_EQ(run(host_prepare_generate, disc_.c_str()).ok, 0);
     EXPECT_FALSE(fs::exists(args_file()));
     stoppable_jobs_rearm();
-    const std::string hold = dir_.str("hold");
-    const std::string child = dir_.str("child.pid");
-    host_env_set("FAKE_GEN_HOLD", hold.c_str());
-    host_env_set("FAKE_GEN_CHILD", child.c_str());
     JobResult job;
-    std::thread worker([&] { job = run(host_prepare_generate, disc_.c_str()); });
-    // The generator records its arguments, then waits for the hold file.
-    for (int i = 0; i < 2000 && !fs::exists(args_file()); ++i) usleep(5000);
+    std::thread worker = start_held_generate(&job);
     ASSERT_TRUE(fs::exists(args_file()));
     EXPECT_EQ(codegen_stop_running_child(), 1);
     worker.join();
-    write_file(hold, "");
+    write_file(hold_file(), "");
     EXPECT_EQ(job.ok, 0);
     EXPECT_EQ(job.error, "trelvan generate killed by signal 15 (Terminated).");
     EXPECT_TRUE(fs::exists(project() + "/.trelvan_generate_unfinished"));
     EXPECT_EQ(codegen_stop_running_child(), 0) << "the stopped one is forgotten";
     // The tool is gone too (reaped by whoever adopted it, or a zombie there).
-    const std::string stat = "/proc/" + read_file(child) + "/stat";
+    const std::string stat = "/proc/" + read_file(child_file()) + "/stat";
     bool gone = false;
     for (int i = 0; i < 2000 && !gone; ++i) {
         const std::string text = fs::exists(stat) ? read_file(stat) : "";
@@ -504,26 +518,18 @@ TEST_F(CodegenSetupJobs, AGenerateBesideTheUpdateCheckAndTheWindowsClose) {
     TrelvanV4::launcher_model_poll_toolchain_check(model.get());
     EXPECT_EQ(model->toolchain_checking, 1) << "the check still waits";
 
-    const std::string hold = dir_.str("hold");
-    const std::string child = dir_.str("child.pid");
-    host_env_set("FAKE_GEN_HOLD", hold.c_str());
-    host_env_set("FAKE_GEN_CHILD", child.c_str());
     JobResult held;
-    std::thread worker([&] { held = run(host_prepare_generate, disc_.c_str()); });
-    for (int i = 0; i < 2000 && !fs::exists(args_file()); ++i) usleep(5000);
+    std::thread worker = start_held_generate(&held);
     EXPECT_TRUE(fs::exists(args_file()));
     TrelvanV4::launcher_toolchain_check_stop();
     EXPECT_TRUE(test_support::stubborn_tool_gone(pids));
-    int temporaries = 0;
-    for (const auto& e : fs::directory_iterator(tmp()))
-        temporaries += e.path().filename().string().rfind("trelvan-tc-", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(temporaries, 0);
-    const pid_t tool = test_support::stubborn_recorded_pid(child);
+    EXPECT_EQ(tool_temporaries(), 0);
+    const pid_t tool = test_support::stubborn_recorded_pid(child_file());
     EXPECT_GT(tool, 0);
     if (tool > 0) EXPECT_EQ(kill(tool, 0), 0) << "the generator's tool runs on";
     EXPECT_EQ(codegen_stop_running_child(), 1);
     worker.join();
-    write_file(hold, "");
+    write_file(hold_file(), "");
     EXPECT_EQ(held.ok, 0);
     EXPECT_EQ(held.error, "trelvan generate killed by signal 15 (Terminated).");
 }
@@ -569,12 +575,6 @@ TEST_F(CodegenSetupJobs, StopEndsEveryJobAndItsTemporaryFolder) {
     const std::string fake_bin = dir_.str("fake-bin");
     std::string path;
     host_env_get("PATH", &path);
-    const auto temporaries = [&] {
-        int n = 0;
-        for (const auto& e : fs::directory_iterator(tmp()))
-            n += e.path().filename().string().rfind("trelvan-tc-", 0) == 0 ? 1 : 0;
-        return n;
-    };
     struct Row {
         const char* name;
         std::function<void()> arrange;
@@ -613,7 +613,7 @@ TEST_F(CodegenSetupJobs, StopEndsEveryJobAndItsTemporaryFolder) {
         EXPECT_EQ(codegen_stop_running_child(), started ? 1 : 0);
         worker.join();
         EXPECT_TRUE(test_support::stubborn_tool_gone(dir_.str("pids")));
-        EXPECT_EQ(temporaries(), 0);
+        EXPECT_EQ(tool_temporaries(), 0);
         // A stopped job starts no other tool.
         JobResult after = run(host_prepare_generate, disc_.c_str());
         EXPECT_EQ(after.ok, 0);
