@@ -9,10 +9,13 @@ BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
 TSAN_BUILD_DIR ?= build-tsan
 # The checks whose work runs on threads of its own, run again under
-# ThreadSanitizer by `make test-tsan`: the launcher's jobs, the texture
-# workers, the audio device's callback and its ring, the memory cards' writer
-# thread, and the compile run's watcher.
-TSAN_TESTS ?= launcher_launcher_jobs_test content_hd_texture_decode_test content_duck_texture_worker_test \
+# ThreadSanitizer by `make test-tsan`: the launcher's jobs and its toolchain
+# update check (the window's side, and the host's beside a toolchain job and
+# a Generate), the texture workers, the audio device's callback and its ring,
+# the memory cards' writer thread, and the compile run's watcher.
+TSAN_TESTS ?= launcher_launcher_jobs_test launcher_launcher_model_test host_toolchain_install_test \
+  host_codegen_setup_jobs_test \
+  content_hd_texture_decode_test content_duck_texture_worker_test \
   content_duck_texture_dump_test frontend_audio_device_test frontend_audio_ring_test dyncode_overlay_autocompile_test \
   devices_memcard_protocol_test devices_memcard_image_test
 FUZZ_SECONDS ?= 5

@@ -84,7 +84,10 @@ int launcher_model_can_advance_toolchain(const LauncherModel* m);
 // first; without a callback nothing starts. Poll, once per frame: takes the
 // answer when it came (an update offered, the versions shown). Stop: the
 // check's tools are ended and its thread joined, nothing left running; the
-// other jobs go on. Called as the window closes. Main thread only.
+// other jobs go on. Called as the window closes. Main thread only. The
+// callback runs beside the job thread: it answers only through its buffers
+// and sets nothing a job reads or writes; what it reads of the host's state
+// is the host's to guard.
 void launcher_model_start_toolchain_check(LauncherModel* m);
 void launcher_model_poll_toolchain_check(LauncherModel* m);
 void launcher_toolchain_check_stop();

@@ -2,10 +2,14 @@
 // from the job thread, wait at latches the test opens and return a chosen
 // result, output and error. The poll's outcome per kind, the chain from a
 // prepared disc into a rebuild, the BIOS switch a prepare commits or undoes,
-// the toolchain decisions, and a job left over from an earlier launcher run.
+// the toolchain decisions, the update check beside a job, and a job left over
+// from an earlier launcher run.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -54,6 +58,8 @@ struct JobScript {
   std::string input_seen, archive_seen;
   int mode_seen = -1;
   int calls = 0;
+  Latch check_allows;  // the update check's n-th call answers at the n-th arrival
+  std::atomic<int> check_calls{0};
 };
 std::unique_ptr<JobScript> g_script;
 
@@ -114,6 +120,16 @@ int scripted_toolchain(int mode, const char* archive, char* error, int error_siz
 int toolchain_not_ready() { return 0; }
 int toolchain_ready_now() { return 1; }
 
+// An update check on the launcher's check thread that answers when the test
+// allows: the n-th call offers "2.n", an update on odd calls.
+int held_check(char* version, int vsize, char* notes, int nsize) {
+  const int n = ++g_script->check_calls;
+  g_script->check_allows.wait_for(n);
+  std::snprintf(version, size_t(vsize), "2.%d", n);
+  std::snprintf(notes, size_t(nsize), "call %d", n);
+  return n % 2;
+}
+
 class LauncherJobsTest : public SetupFixture {
  protected:
   void SetUp() override {
@@ -123,6 +139,8 @@ class LauncherJobsTest : public SetupFixture {
   }
   void TearDown() override {
     g_script->test_allows.arrive(1000);
+    g_script->check_allows.arrive(1000);
+    launcher_toolchain_check_stop();
     prep_wait_finished();
     {
       std::lock_guard<std::mutex> lock(g_prep_lock);
@@ -140,6 +158,13 @@ class LauncherJobsTest : public SetupFixture {
   PrepJob* current() {
     std::lock_guard<std::mutex> lock(g_prep_lock);
     return g_prep_job.get();
+  }
+  // Frames until the update check's answer is taken (bounded).
+  void poll_check(LauncherModel& m) {
+    for (int i = 0; i < 4000 && m.toolchain_checking; ++i) {
+      launcher_model_poll_toolchain_check(&m);
+      if (m.toolchain_checking) usleep(1000);
+    }
   }
 };
 
@@ -461,6 +486,62 @@ TEST_F(LauncherJobsTest, ToolchainAdvanceAndSkip) {
   m.offer_toolchain = 0;
   m.job_busy = 1;
   EXPECT_EQ(launcher_model_can_advance_toolchain(&m), 1);
+}
+
+// The update check runs on its own thread beside a job: neither waits for
+// the other, each result is taken at a frame, and a window takes only its
+// own check's answer, once.
+TEST_F(LauncherJobsTest, TheUpdateCheckGoesOnBesideAJobAndAnswersOnlyItsOwnWindow) {
+  config_.offer_toolchain = 1;
+  config_.toolchain_ready = toolchain_ready_now;
+  config_.toolchain_update_available = held_check;
+  config_.rebuild = scripted_job;
+  g_script->steps = {{"Compiling", 0.5f}};
+  g_script->output = dir_.str("built/skarvel");
+  LauncherModel& m = init(dir_.str("game.cue").c_str());
+  ASSERT_EQ(m.toolchain_checking, 1);
+
+  // A job started while the check waits runs and reports beside it.
+  launcher_model_start_rebuild(&m);
+  ASSERT_EQ(m.job_busy, 1);
+  g_script->job_reached.wait_for(1);
+  launcher_model_poll_prepare_disc(&m);
+  launcher_model_poll_toolchain_check(&m);
+  EXPECT_STREQ(m.job_status, "Compiling");
+  EXPECT_EQ(m.toolchain_checking, 1);
+  // The answer comes while the job runs: taken, the job left alone.
+  g_script->check_allows.arrive();
+  poll_check(m);
+  EXPECT_EQ(m.toolchain_checking, 0);
+  EXPECT_EQ(m.toolchain_update_available, 1);
+  EXPECT_STREQ(m.toolchain_version, "2.1");
+  EXPECT_STREQ(m.toolchain_notes, "call 1");
+  EXPECT_EQ(m.job_busy, 1);
+  // Taken once: a later frame changes nothing the player has since changed.
+  copy_str(m.toolchain_version, sizeof m.toolchain_version, "seen");
+  launcher_model_poll_toolchain_check(&m);
+  EXPECT_STREQ(m.toolchain_version, "seen");
+  finish_job(m);
+  EXPECT_EQ(m.rebuilt_exe_path, g_script->output);
+  EXPECT_EQ(g_script->check_calls, 1);
+
+  // A window closed while its check answers: the next window's check is
+  // its own, and the closed one's answer never reaches it.
+  LauncherModel& second = init(dir_.str("game.cue").c_str());
+  ASSERT_EQ(second.toolchain_checking, 1);
+  g_script->check_allows.arrive();
+  launcher_toolchain_check_stop();
+  LauncherModel& third = init(dir_.str("game.cue").c_str());
+  ASSERT_EQ(third.toolchain_checking, 1);
+  for (int i = 0; i < 20; ++i) launcher_model_poll_toolchain_check(&third);
+  EXPECT_EQ(third.toolchain_checking, 1) << "the closed window's answer is not this one's";
+  EXPECT_EQ(third.toolchain_update_available, 0);
+  g_script->check_allows.arrive();
+  poll_check(third);
+  EXPECT_EQ(third.toolchain_checking, 0);
+  EXPECT_STREQ(third.toolchain_version, "2.3");
+  EXPECT_EQ(third.toolchain_update_available, 1);
+  EXPECT_EQ(g_script->check_calls, 3);
 }
 
 TEST_F(LauncherJobsTest, AJobFromAnEarlierRunIsNeitherSharedNorApplied) {

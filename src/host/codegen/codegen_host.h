@@ -6,7 +6,12 @@
 // The state is not locked: the main thread reads and writes it while it
 // prepares and runs the launcher, and the launcher's one background job
 // thread while a setup job runs; the launcher runs one job at a time and the
-// main thread makes no host call meanwhile.
+// main thread makes no host call meanwhile. The toolchain update check runs
+// on a thread of its own beside both: it writes no host state and reads the
+// project root (set before any launcher window opens), the variable overlay
+// (locked by its own functions) and the two toolchain bin folders, which are
+// read and written through codegen_toolchain_bin and
+// codegen_set_toolchain_bin under their own lock.
 #pragma once
 #include <string>
 #include <cstddef>
@@ -34,6 +39,9 @@ extern char g_build_dir[kCodegenPathBytes];
 extern char g_built_exe[kCodegenPathBytes];
 extern char g_python_cmd[kCodegenCommandBytes];
 extern char g_cmake_path[kCodegenCommandBytes];
+// The active pack's bin folder and the one an install or the generator
+// pinned: codegen_toolchain_bin / codegen_set_toolchain_bin only, while a
+// launcher may run.
 extern char g_toolchain_bin[kCodegenToolchainBytes];
 extern char g_pinned_toolchain_bin[kCodegenToolchainBytes];
 extern char g_staged_bios[kCodegenPathBytes];  // empty: the built-in open-source BIOS
@@ -52,6 +60,13 @@ extern char g_loop_note[kCodegenNoteBytes];
 // Empties every text, flag and list of the host state and forgets the
 // descriptor (a new wiring, and tests).
 SKARVEL_TEST_SEAM void codegen_host_reset_state();
+
+// The toolchain bin folders, the one record the launcher's jobs and its
+// update check's thread share: copied out, or set (null: emptied), under one
+// lock. Setting answers 0, and empties it, when bin does not fit.
+enum class CodegenToolchainBin { kActive, kPinned };
+void codegen_toolchain_bin(CodegenToolchainBin which, char out[kCodegenToolchainBytes]);
+int codegen_set_toolchain_bin(CodegenToolchainBin which, const char* bin);
 
 // --- Path conventions -------------------------------------------------------
 // Joins with "/" unless `dir` is empty or ends in '/' or '\'; 1 when the result

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 
 #include "host/codegen/codegen_host.h"
 
@@ -29,13 +30,34 @@ int g_wizard_disc_count = 0;
 char g_toolchain_note[kCodegenNoteBytes];
 char g_loop_note[kCodegenNoteBytes];
 
+namespace {
+
+std::mutex s_toolchain_bin_lock;  // guards g_toolchain_bin and g_pinned_toolchain_bin
+
+char* toolchain_bin_record(CodegenToolchainBin which) {
+    return which == CodegenToolchainBin::kPinned ? g_pinned_toolchain_bin : g_toolchain_bin;
+}
+
+}  // namespace
+
+void codegen_toolchain_bin(CodegenToolchainBin which, char out[kCodegenToolchainBytes]) {
+    std::lock_guard<std::mutex> hold(s_toolchain_bin_lock);
+    std::memcpy(out, toolchain_bin_record(which), kCodegenToolchainBytes);
+}
+
+int codegen_set_toolchain_bin(CodegenToolchainBin which, const char* bin) {
+    std::lock_guard<std::mutex> hold(s_toolchain_bin_lock);
+    return codegen_copy_text(toolchain_bin_record(which), kCodegenToolchainBytes, bin ? bin : "");
+}
+
 void codegen_host_reset_state() {
     g_codegen_config = nullptr;
     for (char* text : {g_project_root, g_cli_path, g_config_path, g_build_dir, g_built_exe, g_python_cmd,
-                       g_cmake_path, g_toolchain_bin, g_pinned_toolchain_bin, g_staged_bios, g_cmake_target,
-                       g_exe_basename, g_toolchain_note, g_loop_note}) {
+                       g_cmake_path, g_staged_bios, g_cmake_target, g_exe_basename, g_toolchain_note, g_loop_note}) {
         text[0] = '\0';
     }
+    codegen_set_toolchain_bin(CodegenToolchainBin::kActive, nullptr);
+    codegen_set_toolchain_bin(CodegenToolchainBin::kPinned, nullptr);
     g_bios_choice_made = false;
     g_tools_available = false;
     std::memset(g_disc_paths, 0, sizeof g_disc_paths);

@@ -100,7 +100,7 @@ void handle_record(RunState& run, const char* line) {
         char bin[kToolchainPathBytes];
         if (text_field(line, "toolchain_bin", bin, sizeof bin) && bin[0] && codegen_exists_as_directory(bin)) {
             char parent[kCodegenToolchainBytes];
-            if (codegen_copy_text(g_pinned_toolchain_bin, sizeof g_pinned_toolchain_bin, bin) &&
+            if (codegen_set_toolchain_bin(CodegenToolchainBin::kPinned, bin) &&
                 codegen_path_parent(bin, parent, sizeof parent)) {
                 // Later tool searches use the toolchain the generator chose.
                 host_env_set("TRELVAN_TOOLCHAIN_DIR", parent);

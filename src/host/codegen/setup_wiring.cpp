@@ -199,8 +199,8 @@ int trelvan_codegen_host_apply(RiravuLauncherCConfig* config, const CodegenConfi
     g_tools_available = false;
     for (char* text : {g_project_root, g_cli_path, g_config_path, g_build_dir, g_built_exe}) text[0] = '\0';
     for (char* text : {g_python_cmd, g_cmake_path}) text[0] = '\0';
-    g_toolchain_bin[0] = '\0';
-    g_pinned_toolchain_bin[0] = '\0';
+    codegen_set_toolchain_bin(CodegenToolchainBin::kActive, nullptr);
+    codegen_set_toolchain_bin(CodegenToolchainBin::kPinned, nullptr);
     g_disc_count = 0;
     codegen_copy_text(g_cmake_target, sizeof g_cmake_target, descriptor->cmake_target);
     codegen_copy_text(g_exe_basename, sizeof g_exe_basename, descriptor->exe_basename);

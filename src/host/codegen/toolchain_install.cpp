@@ -446,7 +446,7 @@ int activate_installed_pack_root(const char* dir) {
     char root[kCodegenToolchainBytes];
     char bin[kCodegenToolchainBytes];
     if (!unwrap_toolchain_pack_root(dir, root) || !join_path(bin, sizeof bin, root, "bin")) return 0;
-    std::memcpy(g_pinned_toolchain_bin, bin, sizeof bin);
+    codegen_set_toolchain_bin(CodegenToolchainBin::kPinned, bin);
     host_env_set("HALVIC_TOOLCHAIN_DIR", root);
     host_env_set("TRELVAN_TOOLCHAIN_DIR", root);
     // Only a preference for the next start (its search finds the pack
@@ -702,16 +702,14 @@ int host_toolchain_update_available(char* installed, int installed_size, char* l
     std::string skip;
     if (host_env_get("HALVIC_TOOLCHAIN_SKIP_UPDATE", &skip) && !skip.empty() && skip[0] != '0') return 0;
     if (!g_project_root[0]) return 0;
-    // The launcher asks on a thread of its own, after its readiness check
-    // found the pack: that one is read, not looked for (and set) again.
-    if (!g_toolchain_bin[0]) {
-        migrate_legacy_trelvan_toolchain();
-        activate_toolchain_path();
-    }
+    // The launcher asks on a thread of its own while its jobs go on: this
+    // sets nothing (no migration, no activation, no overlay variable) and
+    // answers only through its buffers. The pack in use is the one the
+    // readiness check activated, else the one a search finds.
     char bin[kCodegenToolchainBytes];
     char root[kCodegenToolchainBytes];
-    const bool has_bin = g_toolchain_bin[0] ? codegen_copy_text(bin, sizeof bin, g_toolchain_bin) != 0
-                                            : resolve_toolchain_bin(bin, sizeof bin) != 0;
+    codegen_toolchain_bin(CodegenToolchainBin::kActive, bin);
+    const bool has_bin = bin[0] || resolve_toolchain_bin(bin, sizeof bin);
     if (has_bin && installed && installed_size > 0 && codegen_path_parent(bin, root, sizeof root)) {
         read_pack_version(root, installed, static_cast<size_t>(installed_size));
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/config_helpers.h"
+#include "core/player_file.h"
 #include "core/process_spawn.h"
 #include "core/stoppable_jobs.h"
 #include "host/codegen/toolchain_internal.h"
@@ -125,8 +126,8 @@ int toolchain_project_pointer(char* out, size_t size) {
 void toolchain_forget_active() {
     char pointer[kCodegenPathBytes];
     if (toolchain_project_pointer(pointer, sizeof pointer)) unlink(pointer);
-    g_toolchain_bin[0] = '\0';
-    g_pinned_toolchain_bin[0] = '\0';
+    codegen_set_toolchain_bin(CodegenToolchainBin::kActive, nullptr);
+    codegen_set_toolchain_bin(CodegenToolchainBin::kPinned, nullptr);
     g_cmake_path[0] = '\0';
 }
 
@@ -134,7 +135,9 @@ void toolchain_read_version_limited(const char* pack_root, char* out, size_t siz
     if (out && size) out[0] = '\0';
     char file[kCodegenToolchainBytes];
     if (!out || size == 0 || !join_path(file, sizeof file, pack_root, "halvic-toolchain.json")) return;
-    FILE* f = std::fopen(file, "rb");
+    // A pipe in its place would hold the readiness and update checks (and
+    // the window's close, which waits for the check) for a writer.
+    FILE* f = TrelvanV4::player_file_fopen(file, nullptr);
     if (!f) return;
     std::string text(byte_limit, '\0');
     text.resize(std::fread(text.data(), 1, byte_limit, f));
@@ -215,9 +218,10 @@ int resolve_toolchain_bin_under(const char* dir, char* out, size_t size) {
 int resolve_toolchain_bin(char* out, size_t size) {
     if (!out || size == 0) return 0;
     out[0] = '\0';
-    if (g_pinned_toolchain_bin[0] && codegen_exists_as_directory(g_pinned_toolchain_bin) &&
-        dir_has_cmake_file(g_pinned_toolchain_bin)) {
-        return codegen_copy_text(out, size, g_pinned_toolchain_bin);
+    char pinned[kCodegenToolchainBytes];
+    codegen_toolchain_bin(CodegenToolchainBin::kPinned, pinned);
+    if (pinned[0] && codegen_exists_as_directory(pinned) && dir_has_cmake_file(pinned)) {
+        return codegen_copy_text(out, size, pinned);
     }
     for (const char* variable : {"HALVIC_TOOLCHAIN_DIR", "TRELVAN_TOOLCHAIN_DIR", "TOOLCHAIN_DIR", "MERRIN_TOOLCHAIN_DIR"}) {
         std::string value;
@@ -226,7 +230,7 @@ int resolve_toolchain_bin(char* out, size_t size) {
     char pointer[kCodegenPathBytes];
     if (toolchain_project_pointer(pointer, sizeof pointer) && codegen_exists_as_file(pointer)) {
         char line[kCodegenToolchainBytes] = {};
-        if (FILE* f = std::fopen(pointer, "rb")) {
+        if (FILE* f = TrelvanV4::player_file_fopen(pointer, nullptr)) {
             if (!std::fgets(line, sizeof line, f)) line[0] = '\0';
             std::fclose(f);
         }
@@ -351,7 +355,7 @@ static std::string path_with_front(const std::vector<std::string>& folders, cons
 void activate_toolchain_path() {
     char bin[kCodegenToolchainBytes];
     if (!resolve_toolchain_bin(bin, sizeof bin)) return;
-    std::memcpy(g_toolchain_bin, bin, sizeof bin);
+    codegen_set_toolchain_bin(CodegenToolchainBin::kActive, bin);
     char root[kCodegenToolchainBytes];
     char py_root[kCodegenToolchainBytes];
     char interpreter[kCodegenToolchainBytes];
@@ -410,11 +414,8 @@ int find_cmake() {
 int host_portable_cmake_ready() {
     if (!find_cmake() || !codegen_exists_as_file(g_cmake_path) || !toolchain_runs_version(g_cmake_path)) return 0;
     char bin[kCodegenToolchainBytes];
-    if (g_toolchain_bin[0]) {
-        std::memcpy(bin, g_toolchain_bin, sizeof bin);
-    } else if (!resolve_toolchain_bin(bin, sizeof bin)) {
-        return 0;
-    }
+    codegen_toolchain_bin(CodegenToolchainBin::kActive, bin);
+    if (!bin[0] && !resolve_toolchain_bin(bin, sizeof bin)) return 0;
     char minimum[kToolchainVersionBytes];
     if (toolchain_min_version(minimum, sizeof minimum)) {
         char root[kCodegenToolchainBytes];
@@ -514,11 +515,8 @@ int host_toolchain_is_ready() {
         activate_toolchain_path();
         if (host_portable_cmake_ready()) return host_system_compiler_ready();
         char bin[kCodegenToolchainBytes];
-        if (g_toolchain_bin[0]) {
-            std::memcpy(bin, g_toolchain_bin, sizeof bin);
-        } else if (!resolve_toolchain_bin(bin, sizeof bin)) {
-            break;
-        }
+        codegen_toolchain_bin(CodegenToolchainBin::kActive, bin);
+        if (!bin[0] && !resolve_toolchain_bin(bin, sizeof bin)) break;
         if (toolchain_bin_is_healthy(bin)) continue;
         remove_broken_pack(bin);
         toolchain_forget_active();

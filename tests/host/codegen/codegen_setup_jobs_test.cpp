@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "host/codegen/codegen_setup.h"
 #include "host/codegen/toolchain_pack.h"
 #include "host/host_env_overlay.h"
+#include "launcher/launcher_jobs.h"
 #include "support/stubborn_tool.h"
 #include "support/test_paths.h"
 #include "toolchain_fixture.h"
@@ -113,6 +115,26 @@ protected:
         r.out = std::string(out.data(), strnlen(out.data(), out.size()));
         r.error = std::string(error.data(), strnlen(error.data(), error.size()));
         return r;
+    }
+
+    std::string hold_file() const { return dir_.str("hold"); }
+    std::string child_file() const { return dir_.str("child.pid"); }
+    // Generate on a thread of its own, its generator holding: it records its
+    // arguments, starts a child (its pid into child_file()) and waits for
+    // hold_file(). Answers once the arguments are recorded (bounded).
+    std::thread start_held_generate(JobResult* job) {
+        host_env_set("FAKE_GEN_HOLD", hold_file().c_str());
+        host_env_set("FAKE_GEN_CHILD", child_file().c_str());
+        std::thread worker([this, job] { *job = run(host_prepare_generate, disc_.c_str()); });
+        for (int i = 0; i < 2000 && !fs::exists(args_file()); ++i) usleep(5000);
+        return worker;
+    }
+    // The toolchain jobs' temporary folders left in TMPDIR.
+    int tool_temporaries() const {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(tmp()))
+            n += e.path().filename().string().rfind("trelvan-tc-", 0) == 0 ? 1 : 0;
+        return n;
     }
 
     // The generator's arguments after its script, as it recorded them.
@@ -450,24 +472,18 @@ TEST_F(CodegenSetupJobs, StoppingTheRunningGenerator) {
     EXPECT_EQ(run(host_prepare_generate, disc_.c_str()).ok, 0);
     EXPECT_FALSE(fs::exists(args_file()));
     stoppable_jobs_rearm();
-    const std::string hold = dir_.str("hold");
-    const std::string child = dir_.str("child.pid");
-    host_env_set("FAKE_GEN_HOLD", hold.c_str());
-    host_env_set("FAKE_GEN_CHILD", child.c_str());
     JobResult job;
-    std::thread worker([&] { job = run(host_prepare_generate, disc_.c_str()); });
-    // The generator records its arguments, then waits for the hold file.
-    for (int i = 0; i < 2000 && !fs::exists(args_file()); ++i) usleep(5000);
+    std::thread worker = start_held_generate(&job);
     ASSERT_TRUE(fs::exists(args_file()));
     EXPECT_EQ(codegen_stop_running_child(), 1);
     worker.join();
-    write_file(hold, "");
+    write_file(hold_file(), "");
     EXPECT_EQ(job.ok, 0);
     EXPECT_EQ(job.error, "trelvan generate killed by signal 15 (Terminated).");
     EXPECT_TRUE(fs::exists(project() + "/.trelvan_generate_unfinished"));
     EXPECT_EQ(codegen_stop_running_child(), 0) << "the stopped one is forgotten";
     // The tool is gone too (reaped by whoever adopted it, or a zombie there).
-    const std::string stat = "/proc/" + read_file(child) + "/stat";
+    const std::string stat = "/proc/" + read_file(child_file()) + "/stat";
     bool gone = false;
     for (int i = 0; i < 2000 && !gone; ++i) {
         const std::string text = fs::exists(stat) ? read_file(stat) : "";
@@ -476,6 +492,46 @@ TEST_F(CodegenSetupJobs, StoppingTheRunningGenerator) {
         if (!gone) usleep(5000);
     }
     EXPECT_TRUE(gone) << stat;
+}
+
+// The launcher's update check waits on the network when the player starts
+// Generate: the real generate (activating the pack, the generator pinning
+// its toolchain) runs and finishes beside it. The window then closes while
+// the check still waits and a second Generate holds its generator: the
+// window's stop ends the check's curl and temporary folder alone, and the
+// job's stop after it ends the generator, as the launcher's close does.
+TEST_F(CodegenSetupJobs, AGenerateBesideTheUpdateCheckAndTheWindowsClose) {
+    const std::string fake_bin = dir_.str("fake-bin");
+    const std::string pids = dir_.str("pids");
+    fs::create_directories(pids);
+    test_support::write_stubborn_tool(fake_bin + "/curl", pids);
+    host_env_set("PATH", (fake_bin + ":" + overlay("PATH")).c_str());
+    host_env_set("HALVIC_TOOLCHAIN_SKIP_UPDATE", "");
+    auto model = std::make_unique<TrelvanV4::LauncherModel>();
+    model->toolchain_update_available_fn = host_toolchain_update_available;
+    TrelvanV4::launcher_model_start_toolchain_check(model.get());
+    EXPECT_TRUE(test_support::stubborn_tool_started(pids));
+
+    const JobResult job = run(host_prepare_generate, disc_.c_str());
+    EXPECT_EQ(job.ok, 1) << job.error;
+    EXPECT_EQ(generator_args(), generate_args(disc_, ""));
+    TrelvanV4::launcher_model_poll_toolchain_check(model.get());
+    EXPECT_EQ(model->toolchain_checking, 1) << "the check still waits";
+
+    JobResult held;
+    std::thread worker = start_held_generate(&held);
+    EXPECT_TRUE(fs::exists(args_file()));
+    TrelvanV4::launcher_toolchain_check_stop();
+    EXPECT_TRUE(test_support::stubborn_tool_gone(pids));
+    EXPECT_EQ(tool_temporaries(), 0);
+    const pid_t tool = test_support::stubborn_recorded_pid(child_file());
+    EXPECT_GT(tool, 0);
+    if (tool > 0) EXPECT_EQ(kill(tool, 0), 0) << "the generator's tool runs on";
+    EXPECT_EQ(codegen_stop_running_child(), 1);
+    worker.join();
+    write_file(hold_file(), "");
+    EXPECT_EQ(held.ok, 0);
+    EXPECT_EQ(held.error, "trelvan generate killed by signal 15 (Terminated).");
 }
 
 // A close that comes while a job's thread starts its tool (past its check of
@@ -519,12 +575,6 @@ TEST_F(CodegenSetupJobs, StopEndsEveryJobAndItsTemporaryFolder) {
     const std::string fake_bin = dir_.str("fake-bin");
     std::string path;
     host_env_get("PATH", &path);
-    const auto temporaries = [&] {
-        int n = 0;
-        for (const auto& e : fs::directory_iterator(tmp()))
-            n += e.path().filename().string().rfind("trelvan-tc-", 0) == 0 ? 1 : 0;
-        return n;
-    };
     struct Row {
         const char* name;
         std::function<void()> arrange;
@@ -563,7 +613,7 @@ TEST_F(CodegenSetupJobs, StopEndsEveryJobAndItsTemporaryFolder) {
         EXPECT_EQ(codegen_stop_running_child(), started ? 1 : 0);
         worker.join();
         EXPECT_TRUE(test_support::stubborn_tool_gone(dir_.str("pids")));
-        EXPECT_EQ(temporaries(), 0);
+        EXPECT_EQ(tool_temporaries(), 0);
         // A stopped job starts no other tool.
         JobResult after = run(host_prepare_generate, disc_.c_str());
         EXPECT_EQ(after.ok, 0);

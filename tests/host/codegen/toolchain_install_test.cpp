@@ -1,15 +1,21 @@
 // Installing packs from zip and tar archives, downloading them with real curl
 // over file:// addresses (through the release test seam), the update check
-// with a recording fake curl, repair, and archives and names that try to reach
-// outside.
+// with a recording fake curl (alone, and on the launcher's check thread beside
+// a job), repair, and archives and names that try to reach outside.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "host/codegen/toolchain_fixture.h"
+#include "host/codegen/toolchain_internal.h"
+#include "launcher/launcher_jobs.h"
+#include "launcher/launcher_model.h"
 
 using namespace toolchain_test;
 
@@ -47,6 +53,26 @@ protected:
                                                        sizeof buffer);
         *error = buffer;
         return ok;
+    }
+    // A curl first on PATH that logs its arguments (the log's path is
+    // answered) and answers what FAKE_CURL_JSON / FAKE_CURL_REDIRECT hold.
+    std::string fake_curl() {
+        const std::string fake = dir_.str("fakebin");
+        const std::string log = dir_.str("curl.log");
+        write_file(fake + "/curl", R"(#!/bin/sh
+printf '%s\n' "$*" >> "$FAKE_CURL_LOG"
+case "$*" in
+  *-fsSIL*) [ -n "$FAKE_CURL_REDIRECT" ] || exit 22; printf '%s' "$FAKE_CURL_REDIRECT"; exit 0;;
+esac
+[ -n "$FAKE_CURL_JSON" ] || exit 22
+out=""; prev=""
+for a in "$@"; do [ "$prev" = "-o" ] && out="$a"; prev="$a"; done
+printf '%s' "$FAKE_CURL_JSON" > "$out"
+)",
+                   true);
+        host_env_set("PATH", (fake + ":" + overlay("PATH")).c_str());
+        host_env_set("FAKE_CURL_LOG", log.c_str());
+        return log;
     }
     void serve(const std::string& archive, const char* protocols = "=file") {
         url_ = "file://" + archive;
@@ -402,23 +428,10 @@ TEST_F(ToolchainInstall, EnsureByMode) {
 
 TEST_F(ToolchainInstall, UpdateCheckAsksTheReleaseServiceThroughCurl) {
     make_pack(base() + "/latest", {"1.0.14"});
-    const std::string fake = dir_.str("fakebin");
-    const std::string log = dir_.str("curl.log");
-    write_file(fake + "/curl", R"(#!/bin/sh
-printf '%s\n' "$*" >> "$FAKE_CURL_LOG"
-case "$*" in
-  *-fsSIL*) [ -n "$FAKE_CURL_REDIRECT" ] || exit 22; printf '%s' "$FAKE_CURL_REDIRECT"; exit 0;;
-esac
-[ -n "$FAKE_CURL_JSON" ] || exit 22
-out=""; prev=""
-for a in "$@"; do [ "$prev" = "-o" ] && out="$a"; prev="$a"; done
-printf '%s' "$FAKE_CURL_JSON" > "$out"
-)",
-               true);
-    std::string path;
-    host_env_get("PATH", &path);
-    host_env_set("PATH", (fake + ":" + path).c_str());
-    host_env_set("FAKE_CURL_LOG", log.c_str());
+    const std::string log = fake_curl();
+    // The check sets nothing (it runs beside the launcher's jobs): no pack
+    // activated, no overlay variable.
+    const std::string path = overlay("PATH");
     const struct {
         const char* skip;
         const char* json;
@@ -449,6 +462,9 @@ printf '%s' "$FAKE_CURL_JSON" > "$out"
         EXPECT_STREQ(latest.data(), row.latest);
         EXPECT_STREQ(installed, row.skip[0] == '1' ? "" : "1.0.14");
         EXPECT_EQ(fs::exists(log), row.ran);
+        EXPECT_STREQ(g_toolchain_bin, "");
+        EXPECT_EQ(overlay("PATH"), path);
+        EXPECT_EQ(overlay("HALVIC_TOOLCHAIN_DIR"), "");
         if (row.ran) {
             const std::string calls = read_file(log);
             EXPECT_EQ(calls.find("--proto =https --proto-redir =https -fsSL"), 0u) << calls;
@@ -456,6 +472,55 @@ printf '%s' "$FAKE_CURL_JSON" > "$out"
         }
         EXPECT_TRUE(tmp_is_empty());
     }
+}
+
+// The launcher asks on its check thread while a job finds, forgets and pins
+// the pack (as ensure, a repair and the generator's result record do), then
+// finds and forgets it again and again: the check answers from the pack in
+// use, and what the two share is read and written under its lock (the
+// program runs under ThreadSanitizer too).
+TEST_F(ToolchainInstall, TheLaunchersUpdateCheckRunsBesideAJob) {
+    make_pack(base() + "/latest", {"1.0.14"});
+    fake_curl();
+    host_env_set("FAKE_CURL_JSON", "{\"tag_name\": \"v1.0.15\"}");
+    std::atomic<bool> started{false};
+    std::atomic<bool> answered{false};
+    std::thread job([&] {
+        const std::string pinned = base() + "/latest/bin";
+        char error[256] = "";
+        EXPECT_EQ(host_ensure_toolchain_with_progress(1, nullptr, error, sizeof error, nullptr, nullptr), 1) << error;
+        toolchain_forget_active();
+        EXPECT_TRUE(codegen_set_toolchain_bin(CodegenToolchainBin::kPinned, pinned.c_str()));
+        started = true;
+        // Found and forgotten again and again until the checks have
+        // answered, with nothing else between: a read of the record outside its lock
+        // meets these writes unordered.
+        for (long k = 0; k < 50000000 && !answered; ++k)
+            codegen_set_toolchain_bin(CodegenToolchainBin::kActive, k % 2 ? pinned.c_str() : nullptr);
+    });
+    while (!started) usleep(1000);
+    // Each window (a reopening after a failed relaunch) checks again.
+    auto model = std::make_unique<TrelvanV4::LauncherModel>();
+    for (int window = 0; window < 4; ++window) {
+        SCOPED_TRACE(window);
+        model->toolchain_update_available = 0;
+        model->toolchain_version[0] = model->toolchain_notes[0] = '\0';
+        model->toolchain_update_available_fn = host_toolchain_update_available;
+        TrelvanV4::launcher_model_start_toolchain_check(model.get());
+        EXPECT_EQ(model->toolchain_checking, 1);
+        for (int i = 0; i < 20000 && model->toolchain_checking; ++i) {
+            TrelvanV4::launcher_model_poll_toolchain_check(model.get());
+            if (model->toolchain_checking) usleep(1000);
+        }
+        TrelvanV4::launcher_toolchain_check_stop();
+        EXPECT_EQ(model->toolchain_checking, 0);
+        EXPECT_EQ(model->toolchain_update_available, 1);
+        EXPECT_STREQ(model->toolchain_version, "1.0.14");
+        EXPECT_STREQ(model->toolchain_notes, "v1.0.15");
+    }
+    answered = true;
+    job.join();
+    EXPECT_TRUE(tmp_is_empty());
 }
 
 TEST_F(ToolchainInstall, RepairHealsLatestAndMigratesTheLegacyInstall) {

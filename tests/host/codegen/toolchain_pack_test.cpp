@@ -2,6 +2,7 @@
 // packs whose tools are Debian's cmake, clang and ld.lld.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -148,6 +149,11 @@ TEST_F(ToolchainPack, VersionFileAndInterpreterLookUps) {
     EXPECT_EQ(read_pack_version(root.c_str(), version, sizeof version), 0);
     write_file(root + "/halvic-toolchain.json", std::string(4080, ' ') + "\"version\":\"1\"");
     EXPECT_EQ(read_pack_version(root.c_str(), version, sizeof version), 1);
+    // A pipe in the version file's place is no version, read at once (the
+    // readiness and update checks, and the window's close, would wait on it).
+    fs::remove(root + "/halvic-toolchain.json");
+    ASSERT_EQ(mkfifo((root + "/halvic-toolchain.json").c_str(), 0600), 0);
+    EXPECT_EQ(read_pack_version(root.c_str(), version, sizeof version), 0);
 
     const std::string py = dir_.str("py");
     char interpreter[kCodegenToolchainBytes];
