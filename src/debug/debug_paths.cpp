@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -22,11 +21,21 @@ bool s_png_encode_fails = false;
 
 // The files this run's debug writes made, by identity: a client may write
 // over its own output again, never over a file it did not write (a memory
-// card, a save state, a settings file). The oldest are forgotten past the
-// capacity, which only refuses more.
+// card, a save state, a settings file). The change time is part of it: a
+// file made later under an inode number one of ours had (deleted since) is
+// not ours, nor is one of ours that something else has changed. The oldest
+// are forgotten past the capacity, which only refuses more.
 constexpr size_t kOwnFilesMax = 4096;
+struct OwnFile {
+  dev_t dev;
+  ino_t ino;
+  time_t ctime_s;
+  long ctime_ns;
+  bool operator==(const OwnFile&) const = default;
+};
+OwnFile own_file_of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec}; }
 std::mutex s_own_mu;
-std::vector<std::pair<dev_t, ino_t>> s_own_files;
+std::vector<OwnFile> s_own_files;
 
 }  // namespace
 
@@ -43,7 +52,7 @@ bool debug_write_file(const char* path, const void* bytes, size_t length) {
   std::lock_guard<std::mutex> lock(s_own_mu);
   struct stat st {};
   if (lstat(path, &st) == 0) {
-    const auto own = std::find(s_own_files.begin(), s_own_files.end(), std::make_pair(st.st_dev, st.st_ino));
+    const auto own = std::find(s_own_files.begin(), s_own_files.end(), own_file_of(st));
     if (own == s_own_files.end()) {
       errno = EEXIST;
       return false;
@@ -56,7 +65,7 @@ bool debug_write_file(const char* path, const void* bytes, size_t length) {
   // Written through a temporary renamed over the name: a new identity.
   if (lstat(path, &st) == 0) {
     if (s_own_files.size() >= kOwnFilesMax) s_own_files.erase(s_own_files.begin());
-    s_own_files.emplace_back(st.st_dev, st.st_ino);
+    s_own_files.push_back(own_file_of(st));
   }
   return true;
 }

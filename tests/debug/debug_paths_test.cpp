@@ -89,8 +89,20 @@ TEST_F(DebugPaths, InsidePathsAreWrittenWhole) {
     EXPECT_EQ(test_files::read_text(theirs), "player's") << theirs;
     EXPECT_EQ(std::remove(theirs), 0);
   }
-  // Once the player's file is gone the name is free for the client's.
+  // Once the player's file is gone the name is free for the client's. A
+  // player's file made after one of ours was removed is the player's, even
+  // under the inode number ours had.
   ASSERT_TRUE(debug_write_file("card1.mcd", "picture", 7));
+  ASSERT_TRUE(debug_write_file("card1.mcd", "again", 5));
+  EXPECT_EQ(std::remove("card1.mcd"), 0);
+  {
+    FILE* f = std::fopen("card1.mcd", "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("player's", f);
+    std::fclose(f);
+  }
+  EXPECT_FALSE(debug_write_file("card1.mcd", "picture", 7));
+  EXPECT_EQ(test_files::read_text("card1.mcd"), "player's");
   EXPECT_EQ(std::remove("card1.mcd"), 0);
 }
 

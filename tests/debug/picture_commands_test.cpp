@@ -207,11 +207,10 @@ TEST_F(PictureCommands, RefusedPathsAndFailingEncoder) {
     debug_png_set_encode_failure(1);
     const ordered_json j = run("{" + cmd + ",\"id\":5,\"path\":\"keep.png\"}");
     debug_png_set_encode_failure(0);
-    if (cmd.find("display_ring_aux") != std::string::npos) {
-      EXPECT_TRUE(j["ok"]) << cmd;  // raw VRAM: no encoder on the way
-      continue;
-    }
-    EXPECT_EQ(j["error"], "png encode failed") << cmd;
+    // Raw VRAM has no encoder on the way, and the file there is not one the
+    // debug writes made: it is refused and kept.
+    EXPECT_EQ(j["error"], cmd.find("display_ring_aux") != std::string::npos ? "cannot open file" : "png encode failed")
+        << cmd;
     EXPECT_EQ(test_files::read_text("keep.png"), old_bytes) << cmd;
     EXPECT_EQ(folder_names(), before) << cmd;
   }
