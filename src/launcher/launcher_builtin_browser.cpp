@@ -53,10 +53,12 @@ struct Listing {
   std::vector<PickerEntry> entries;
 };
 Listing s_listing;
-// A folder was opened from the listing: the next listing drawn starts at its
-// top with the focus on its first row (on the confirm button when it is
-// empty), as the row that had the focus is gone.
-bool s_focus_new_folder = false;
+// The next listing drawn puts the focus on the current choice: the row of
+// the file the name field names when it is listed, else the first row, else
+// the confirm button. Set when a folder is opened from the listing (the row
+// that had the focus is gone) and when the browser opens to a player with a
+// pad, which cannot type in the name field the keyboard starts in.
+bool s_focus_choice = false;
 
 const Listing& current_listing() {
   Listing& l = s_listing;
@@ -97,6 +99,17 @@ void set_error(const char* text) { copy_str(g_picker.error, sizeof g_picker.erro
 fs::path resolve_name(const char* name) {
   const fs::path typed(name);
   return typed.has_root_directory() ? typed : fs::path(g_picker.folder) / typed;
+}
+
+// The row of the file the name field names, else the first; -1 for an
+// empty listing.
+int choice_row(const std::vector<PickerEntry>& entries) {
+  if (entries.empty()) return -1;
+  if (g_picker.mode == kPickFolder || !g_picker.name[0]) return 0;
+  const fs::path named = resolve_name(g_picker.name).lexically_normal();
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (!entries[i].dir && fs::path(entries[i].path).lexically_normal() == named) return int(i);
+  return 0;
 }
 
 // The folder above the listed one, lexically: "Up" out of a linked folder
@@ -255,6 +268,10 @@ void builtin_picker_finish(const char* path) {
 void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
   if (!g_picker.open) return;
   if (!th) th = g_th;
+  if (g_picker.focus_name) {
+    s_focus_choice = panel_pad_in_use();
+    if (s_focus_choice) g_picker.focus_name = 0;
+  }
 
   ImGui::TextColored(role(th, &LauncherTheme::accent, ImGuiCol_Text), "%s", g_picker.title);
   const ImVec4 muted = role(th, &LauncherTheme::text_dim, ImGuiCol_TextDisabled);
@@ -290,11 +307,11 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
 
   const PickerEntry* clicked = nullptr;
   ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, kListHeight), true);
-  const bool focus_first = s_focus_new_folder && !entries.empty();
-  if (focus_first) ImGui::SetScrollY(0.0f);
+  const int focus_row = s_focus_choice ? choice_row(entries) : -1;
   std::string row_text;
   ImGuiListClipper clipper;
   clipper.Begin(int(entries.size()));
+  if (focus_row >= 0) clipper.ForceDisplayRangeByIndices(focus_row, focus_row + 1);
   while (clipper.Step()) {
     for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
       const PickerEntry& e = entries[size_t(i)];
@@ -305,9 +322,10 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
       const ImVec2 at = ImGui::GetCursorScreenPos();
       const bool selected = !e.dir && e.path == g_picker.name;
       if (ImGui::Selectable("##row", selected)) clicked = &e;
-      if (focus_first && i == 0) {
+      if (i == focus_row && s_focus_choice) {
         panel_focus_item();
-        s_focus_new_folder = false;
+        ImGui::SetScrollHereY(0.5f);
+        s_focus_choice = false;
       }
       if (e.dir) {
         row_text.assign("[Folder] ").append(name);
@@ -321,7 +339,7 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
   ImGui::EndChild();
   if (clicked) {
     if (clicked->dir) {
-      s_focus_new_folder = true;
+      s_focus_choice = true;
       go_to(clicked->path.c_str());
     } else {
       copy_str(g_picker.name, sizeof g_picker.name, clicked->path.c_str());
@@ -343,6 +361,7 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
     }
     if (ImGui::InputText("##builtin_picker_selected", g_picker.name, sizeof g_picker.name))
       g_picker.overwrite_armed = 0;
+    if (ImGui::IsItemActive()) panel_pad_hint("B leaves the field and keeps the name shown.");
   }
 
   if (g_picker.error[0]) ImGui::TextColored(role(th, &LauncherTheme::warn, ImGuiCol_Text), "%s", g_picker.error);
@@ -351,9 +370,9 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
                       : g_picker.mode == kPickSaveFile ? (g_picker.overwrite_armed ? "Overwrite" : "Save here")
                                                        : "Use selected file";
   const bool confirmed = ImGui::Button(label, kConfirmButton);
-  if (s_focus_new_folder && entries.empty()) {
+  if (s_focus_choice && entries.empty()) {
     panel_focus_item();
-    s_focus_new_folder = false;
+    s_focus_choice = false;
   }
   if (confirmed && confirm(modal)) return;
   ImGui::SameLine();

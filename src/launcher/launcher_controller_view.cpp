@@ -50,7 +50,7 @@ constexpr const char* kSnesDeleteTip = "Forget this controller's saved profile. 
 constexpr const char* kN64DeleteTip = "Forget this controller's saved mapping, name and deadzone.";
 
 char s_rename[kRenameFamilies][kControllerRenameBytes];
-constexpr const char* kRenamePadHint = "With a pad: OK keeps the name shown, B leaves without a change.";
+constexpr const char* kRenamePadHint = "OK keeps the name shown, B leaves without a change.";
 
 bool pad_known(const LauncherModel* m, int p) {
   return m->settings.source[p] == kLauncherSourceGamepad && m->settings.guid[p][0] != '\0';
@@ -77,7 +77,7 @@ void draw_rename_modal(LauncherModel* m, int p, RenameFamily f) {
   if (ImGui::BeginPopupModal(d.title, &open, ImGuiWindowFlags_AlwaysAutoResize)) {
     // A pad cannot type: opened from the pad, the box starts on OK with the
     // name it has, and B (ImGui keeps a modal open on its cancel) leaves.
-    const bool from_pad = GImGui->NavInputSource == ImGuiInputSource_Gamepad;
+    const bool from_pad = panel_pad_in_use();
     const bool appearing = ImGui::IsWindowAppearing();
     ImGui::TextUnformatted(d.prompt);
     if (appearing && !from_pad) ImGui::SetKeyboardFocusHere();
@@ -94,7 +94,7 @@ void draw_rename_modal(LauncherModel* m, int p, RenameFamily f) {
       GImGui->NavDisableHighlight = false;  // A acts only on a focus shown
     }
     ImGui::EndDisabled();
-    if (g_gamepad_seen) ImGui::TextDisabled("%s", kRenamePadHint);
+    panel_pad_hint(kRenamePadHint);
     if ((entered || ok) && !empty) {
       d.rename(m, p + 1, s_rename[f]);
       ImGui::CloseCurrentPopup();

@@ -206,6 +206,16 @@ void panel_focus_item(ImGuiID id, ImGuiWindow* window) {
   const bool hidden = g.NavDisableHighlight;
   ImGui::SetFocusID(id, window);
   g.NavDisableHighlight = hidden;
+  // A box that appeared this frame has its first item picked for the focus
+  // already; that pick would land next frame over this one.
+  g.NavInitRequest = false;
+  g.NavInitResultId = 0;
+}
+
+bool panel_pad_in_use() { return g_gamepad_seen && GImGui->NavInputSource == ImGuiInputSource_Gamepad; }
+
+void panel_pad_hint(const char* how) {
+  if (g_gamepad_seen) ImGui::TextDisabled("With a pad: %s", how ? how : "");
 }
 
 bool panel_choice(const char* label, bool selected, ImGuiSelectableFlags flags) {

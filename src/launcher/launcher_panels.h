@@ -145,6 +145,13 @@ bool panel_shortcut_bound_twice(const LauncherModel* m, int count, int row, bool
 // control that held the focus is gone, the focus stays in sight for a pad
 // without showing a ring to a mouse.
 void panel_focus_item(ImGuiID id = 0, ImGuiWindow* window = nullptr);
+// Whether the player steers with a pad right now: one was used this run and
+// the last navigation came from it. A box that would put the cursor in a
+// text field starts on a control the pad can act on instead.
+bool panel_pad_in_use();
+// Under a field a pad cannot fill, once a pad has been used this run: a
+// line "With a pad: <how>" saying how to finish or leave without typing.
+void panel_pad_hint(const char* how);
 // One entry of a combo's list; the current choice takes the focus as the
 // list opens, so a pad starts on it. True when clicked.
 bool panel_choice(const char* label, bool selected, ImGuiSelectableFlags flags = 0);

@@ -437,6 +437,63 @@ TEST_F(LauncherBuiltinBrowserTest, NameFieldTakesTheFocusOnce) {
   EXPECT_STREQ(g_picker.name, "typed.cue");
 }
 
+// A pad cannot type: opened to a pad the browser starts on the current
+// choice, the row of the file named, else the first row, else the confirm
+// button; never in the name field.
+TEST_F(LauncherBuiltinBrowserTest, OpenedToAPadItStartsOnTheCurrentChoice) {
+  const struct {
+    const char* name;
+    s32 mode;
+    const char* folder;  // under the tree; null: the tree
+    const char* named;
+    const char* row;     // the row focused; null: the confirm button
+    const char* button;
+  } rows[] = {
+      {"the file named, listed", kPickOpenFile, nullptr, "Game.Cue", "Game.Cue", nullptr},
+      {"the file named by its path", kPickOpenFile, nullptr, "REPLACE_ROOT/b.cue", "b.cue", nullptr},
+      {"a name not listed: the first row", kPickOpenFile, nullptr, "gone.cue", "alpha", nullptr},
+      {"nothing named: the first row", kPickOpenFile, nullptr, "", "alpha", nullptr},
+      {"a name to save as: the first row", kPickSaveFile, nullptr, "new.cue", "alpha", nullptr},
+      {"a folder: its first subfolder", kPickFolder, nullptr, "", "alpha", nullptr},
+      {"an empty folder: the confirm button", kPickSaveFile, "Beta", "new.cue", nullptr, "Save here"},
+      {"far down the largest folder: scrolled into sight", kPickOpenFile, "many", "f0250.cue", "many/f0250.cue",
+       nullptr},
+  };
+  fs::create_directory(root() / "many");
+  for (int i = 0; i < 300; ++i) {
+    char n[16];
+    std::snprintf(n, sizeof n, "f%04d.cue", i);
+    touch(root() / "many" / n);
+  }
+  g_gamepad_seen = 1;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    open(r.mode, {"*.cue"});
+    if (r.folder) copy_str(g_picker.folder, sizeof g_picker.folder, at(r.folder).c_str());
+    std::string named = r.named;
+    if (named.rfind("REPLACE_ROOT", 0) == 0) named = root().string() + named.substr(12);
+    copy_str(g_picker.name, sizeof g_picker.name, named.c_str());
+    ImGui::ClearActiveID();
+    GImGui->NavInputSource = ImGuiInputSource_Gamepad;
+    g_picker.focus_name = 1;
+    draw();
+    draw();
+    EXPECT_EQ(g_picker.focus_name, 0);
+    EXPECT_EQ(GImGui->ActiveId, 0u) << "the name field does not take the pad";
+    const ImGuiID want =
+        r.row ? launcher_test::ui_item_id(launcher_test::ui_find_window(kList), {at(r.row).c_str(), "##row"})
+              : launcher_test::ui_item_id(launcher_test::ui_find_window(kBody), {r.button});
+    EXPECT_EQ(GImGui->NavId, want);
+    EXPECT_STREQ(g_picker.name, named.c_str()) << "the name is kept";
+    if (r.row) {
+      ImRect row;
+      ASSERT_TRUE(ui_item_rect(ui_, kList, {at(r.row).c_str(), "##row"}, body_, &row));
+      EXPECT_TRUE(launcher_test::ui_find_window(kList)->InnerRect.Contains(row)) << "the row is in sight";
+    }
+  }
+  g_gamepad_seen = 0;
+}
+
 // Drawn in a modal of its own and in place of a calling modal's contents:
 // finishing closes that popup; the frame reads back as a PNG whose listing
 // rows are drawn.

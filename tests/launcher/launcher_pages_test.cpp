@@ -690,6 +690,8 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
          launcher_test::write_file(inner, std::string(128 * 1024, '\0'));
          // New offers a free name in the folder of the card in use.
          std::filesystem::create_directories(p.path("work/cards"));
+         const std::string card = p.path("work/cards/card1.mcd");
+         launcher_test::write_file(card, std::string(128 * 1024, '\0'));
          std::snprintf(p.m->settings.memcard_path[0], sizeof p.m->settings.memcard_path[0], "%s",
                        p.path("work/cards/card1.mcd").c_str());
          ASSERT_TRUE(pad.seek(kUp, PadWalk::card("player0")));
@@ -699,10 +701,16 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
          pad.a();
          ASSERT_EQ(g_picker.open, 1);
          constexpr const char* kBrowser = "##builtin_picker_modal";
+         // A pad cannot type: the browser starts on the list, not in the name field;
+         // with no file named, on the first row.
+         EXPECT_EQ(GImGui->ActiveId, 0u) << "the name field does not take the pad";
+         EXPECT_EQ(GImGui->NavId, PadWalk::id("##builtin_picker_entries", {p.path("work/cards").c_str(), "##row"}));
          EXPECT_TRUE(PadWalk::shown()) << "the browser opens with the focus in sight";
-         // A name field that took the keys lets go of them on B first.
-         if (GImGui->ActiveId != 0) pad.b();
-         ASSERT_EQ(g_picker.open, 1);
+         pad.tap(kDown, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+         EXPECT_EQ(GImGui->NavId, PadWalk::id("##builtin_picker_entries", {sub.c_str(), "##row"}))
+             << "the first d-pad press moves";
+         pad.b();
+         ASSERT_EQ(g_picker.open, 1) << "B left the list first";
          ASSERT_TRUE(pad.seek(kUp, PadWalk::id(kBrowser, {"##builtin_picker_directory"})));
          ASSERT_TRUE(pad.seek(kRight, PadWalk::id(kBrowser, {"Home"})));
          const ImGuiWindow* browser = launcher_test::ui_find_window(kBrowser);
@@ -725,14 +733,48 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
          ASSERT_TRUE(pad.seek(kRight, PadWalk::id("mcp0", {"New"})));
          pad.a();
          ASSERT_EQ(g_picker.open, 1);
-         if (GImGui->ActiveId != 0) pad.b();
+         EXPECT_EQ(GImGui->ActiveId, 0u);
+         EXPECT_TRUE(PadWalk::shown());
+         EXPECT_EQ(GImGui->NavId, PadWalk::id("##builtin_picker_entries", {card.c_str(), "##row"}))
+             << "the name offered is not listed yet: New starts on the first row";
+         pad.b();
+         ASSERT_EQ(g_picker.open, 1) << "B left the list first";
+         // The name field, entered with Y, says how a pad leaves it; B keeps the name.
+         const std::string offered = g_picker.name;
+         const ImGuiID field = PadWalk::id(kBrowser, {"##builtin_picker_selected"});
+         ASSERT_TRUE(pad.seek(kDown, field));
+         constexpr const char* kHint = "With a pad: B leaves the field and keeps the name shown.";
+         EXPECT_EQ(p.ui().drawn_text().find(kHint), std::string::npos) << "only while the field has the cursor";
+         pad.tap(ImGuiNavInput_Input, SDL_CONTROLLER_BUTTON_Y);
+         EXPECT_EQ(GImGui->ActiveId, field);
+         EXPECT_NE(p.ui().drawn_text().find(kHint), std::string::npos);
+         pad.b();
+         EXPECT_EQ(GImGui->ActiveId, 0u);
+         EXPECT_EQ(g_picker.open, 1);
+         EXPECT_EQ(g_picker.name, offered);
          ASSERT_TRUE(pad.seek(kDown, PadWalk::id(kBrowser, {"Save here"})));
          pad.a();
          EXPECT_EQ(g_picker.open, 0);
          const std::string saved = p.m->settings.memcard_path[0];
          EXPECT_TRUE(std::filesystem::is_regular_file(saved)) << saved;
+         EXPECT_EQ(std::filesystem::path(saved).parent_path(), p.path("work/cards"));
+         EXPECT_NE(saved, card) << "the name offered, not the card listed";
          EXPECT_EQ(GImGui->NavId, PadWalk::id("mcp0", {"New"}));
          EXPECT_TRUE(PadWalk::shown());
+       }},
+      {"keyboard: the built-in browser opens with the cursor in its name field",
+       [&](Pages& p, PadWalk& pad) {
+         test_support::ScopedEnv no_dialog("PATH", p.path("work").c_str());
+         test_support::ScopedEnv home_folder("HOME", p.path("work").c_str());
+         std::filesystem::create_directories(p.path("work/sub"));
+         ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_UP, PadWalk::card("player0")));
+         ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_DOWN, PadWalk::card("mcp0")));
+         pad.key(SDL_SCANCODE_RETURN);
+         ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_DOWN, PadWalk::id("mcp0", {"Browse"})));
+         pad.key(SDL_SCANCODE_RETURN);
+         ASSERT_EQ(g_picker.open, 1);
+         EXPECT_EQ(GImGui->ActiveId, PadWalk::id("##builtin_picker_modal", {"##builtin_picker_selected"}))
+             << "a name can be typed at once";
        }},
       {"setup wizard: B closes the browser opened from it and the focus comes back",
        [&](Pages& p, PadWalk& pad) {
