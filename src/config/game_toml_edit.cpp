@@ -90,16 +90,7 @@ bool controller_key_present(const toml::value& doc, const std::string& key) {
 std::string edit_lines(const std::string& text, const std::string& key, bool value) {
   const std::string new_line = key + " = " + (value ? "true" : "false");
   const std::vector<uint8_t> outside = toml_text_layout(text).line_outside_value;
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
+  std::vector<std::string> lines = toml_text_lines(text);
   const bool ends_with_newline = !text.empty() && text.back() == '\n';
   // Whether line i is the document's own (not inside a string or value).
   auto own = [&](size_t i) { return i < outside.size() && outside[i] != 0; };

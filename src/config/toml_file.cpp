@@ -306,6 +306,19 @@ TomlFileText refused(TomlFileStatus status, const std::string& shown, const std:
 
 }  // namespace
 
+std::vector<std::string> toml_text_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    at = end + 1;
+  }
+  return lines;
+}
+
 TomlLayout toml_text_layout(const std::string& text, int nesting_limit) {
   return LayoutWalk(text, nesting_limit).run();
 }

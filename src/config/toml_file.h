@@ -97,6 +97,9 @@ struct TomlLayout {
 // Lexical walk of `text`: strings and comments skipped, nesting counted as
 // table-header segments, dotted-key segments and brackets. Never throws.
 TomlLayout toml_text_layout(const std::string& text, int nesting_limit = kTomlNestingMax);
+// The lines of `text` as the layout counts them, without their "\n" or a
+// "\r" before it; no line after a final "\n".
+std::vector<std::string> toml_text_lines(const std::string& text);
 
 // Offset of the first byte that breaks UTF-8 (overlong forms, surrogates and
 // values past U+10FFFF included), or npos. TOML strings hold only UTF-8, so

@@ -232,15 +232,7 @@ std::optional<std::string> merged_text(const std::string& body, const std::strin
   const TomlLayout layout = toml_text_layout(body);
   const OwnLines before = own_lines(was), after = own_lines(fresh);
 
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < body.size();) {
-    size_t end = body.find('\n', at);
-    if (end == std::string::npos) end = body.size();
-    std::string line = body.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    at = end + 1;
-  }
+  const std::vector<std::string> lines = toml_text_lines(body);
   std::vector<std::string> out;
   std::map<std::string, size_t> insert_after;  // section -> index in out after which its new keys go
   std::set<std::string> placed;
