@@ -170,6 +170,9 @@ void present_frame() {
   const bool can_wide = !boot_hold && ws_native_wide_active() && gr_wide_supported();
   const bool viewport_wide = slot >= 0 && can_wide && vp_width > 0;
   const bool wide = !d24 && !native && can_wide && (slot < 0 || viewport_wide);
+  // Buffers drawn before a picture shown without the wide one (a native 4:3
+  // menu, a movie) may since have been redrawn without their wide draws.
+  if (!wide) gr_wide_note_present_without_wide();
   int w = info.width;
   if (wide) w = viewport_wide ? vp_width : info.width + ws_nw_extra();
   if (w <= 0) return;
@@ -263,6 +266,6 @@ void present_frame() {
 void psx_present_frame(void) {
   present_frame();
   // The native-wide surfaces judge what is current against this count: a
-  // surface drawn since the last present, or shown by it, holds this frame.
+  // surface shown by the last present and untouched since holds this frame.
   gr_wide_frame_end();
 }

@@ -24,6 +24,7 @@
 #include "gpu/gpu_widescreen.h"
 #include "geometry/ws_tagging_hooks.h"
 #include "gpu/gr_backend.h"
+#include "gpu/gr_wide_book.h"
 
 namespace {
 
@@ -426,12 +427,16 @@ int ws_nw_displayed_buffer(int netplay_exclusive, int* base_x) {
     return kWsLocalViewportBuffer;
   }
   if (netplay_exclusive && g_ws.netplay_local_viewport) return kWsNotDisplayed;
+  // A draw area starting in another remembered buffer is that buffer, even
+  // where a shaken display reaches a few columns into it.
+  const bool remembered = gpu_display_start_known(static_cast<int>(left)) != 0;
+  const bool other_buffer = remembered && std::abs(left - d.display_x) > kGrWideShakeSpan;
   if (!d.depth24 && !d.disabled && d.width >= 1 && d.height >= 1 && spans_overlap(left, right, d.display_x, d.width) &&
-      spans_overlap(top, bottom, d.display_y, d.height)) {
+      spans_overlap(top, bottom, d.display_y, d.height) && !other_buffer) {
     *base_x = d.display_x;
     return kWsDisplayBuffer;
   }
-  if (gpu_display_start_known(static_cast<int>(left))) {
+  if (remembered) {
     *base_x = static_cast<int>(left);
     return kWsRememberedBuffer;
   }

@@ -198,16 +198,40 @@ u32 gpuread_next_pixel(bool* done) {
   return p;
 }
 
+// Starts pushed out of the display-start list, newest last: a buffer that
+// comes back is noted at its own first start again, not at wherever a shake
+// has moved it by then.
+int s_dropped_start_x[kDisplayStartSlots];
+int s_dropped_count = 0;
+
+// The index of the start among n whose buffer x falls in (within the shake
+// span of it); -1 none.
+int start_of_buffer(const int* starts, int n, int x) {
+  for (int i = 0; i < n; i++)
+    if (std::abs(starts[i] - x) <= kGrWideShakeSpan) return i;
+  return -1;
+}
+
+// Removes entry i of a list of n, keeping the order of the others.
+void remove_start(int* starts, int* n, int i) {
+  std::memmove(starts + i, starts + i + 1, sizeof(int) * static_cast<size_t>(*n - i - 1));
+  --*n;
+}
+
 // A start within the shake span of a noted one is that buffer shaken (an
 // impact jitters GP1(05) by a few pixels): the buffer keeps its first start,
 // and a shake cannot push the buffers' own starts out of the list.
 void display_start_note(int x) {
-  for (int i = 0; i < g_display_start_count; i++)
-    if (std::abs(g_display_start_x[i] - x) <= kGrWideShakeSpan) return;
+  if (start_of_buffer(g_display_start_x, g_display_start_count, x) >= 0) return;
+  const int back = start_of_buffer(s_dropped_start_x, s_dropped_count, x);
+  if (back >= 0) {
+    x = s_dropped_start_x[back];
+    remove_start(s_dropped_start_x, &s_dropped_count, back);
+  }
   if (g_display_start_count == kDisplayStartSlots) {
-    std::memmove(g_display_start_x, g_display_start_x + 1,
-                 sizeof(int) * (kDisplayStartSlots - 1));
-    g_display_start_count--;
+    if (s_dropped_count == kDisplayStartSlots) remove_start(s_dropped_start_x, &s_dropped_count, 0);
+    s_dropped_start_x[s_dropped_count++] = g_display_start_x[0];
+    remove_start(g_display_start_x, &g_display_start_count, 0);
   }
   g_display_start_x[g_display_start_count++] = x;
 }
@@ -221,9 +245,7 @@ void display_start_note(int x) {
 }
 
 int gpu_display_start_known(int x) {
-  for (int i = 0; i < g_display_start_count; i++)
-    if (g_display_start_x[i] == x) return 1;
-  return 0;
+  return start_of_buffer(g_display_start_x, g_display_start_count, x) >= 0 ? 1 : 0;
 }
 
 int gp0_command_word_count(u8 cmd) {

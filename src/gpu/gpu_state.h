@@ -65,10 +65,13 @@ extern __attribute__((visibility("default"))) s32 g_doff_cnt_last;
 }
 extern s32 g_doff_min_cur, g_doff_max_cur, g_doff_cnt_cur;
 
-// Display-start x values seen through GP1(05h), oldest first.
+// Display-start x values seen through GP1(05h), oldest first: one per
+// buffer, its first start (a shaken start is the same buffer).
 constexpr int kDisplayStartSlots = 4;
 extern int g_display_start_x[kDisplayStartSlots];
 extern int g_display_start_count;
+// 1 when x falls in a remembered buffer: within the shake span of its start,
+// as the native-wide surfaces find their buffer.
 int gpu_display_start_known(int x);
 
 // Counters: all GP0 words, commands per byte and the five command classes.

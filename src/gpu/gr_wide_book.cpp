@@ -9,18 +9,34 @@ namespace {
 
 s64 s_frame = 0;
 u32 s_epoch = 0;
+// Advanced by every present that shows a surface and by every present
+// without a wide picture, so that a draw's stamp tells whether it came
+// after them; starts at 1 so that 0 means never.
+u64 s_stamp = 1;
+u64 s_without_wide = 0;  // stamp of the last present without a wide picture
 
 s64 last_use(const GrWideBook* b, int i) { return std::max(b->drawn[i], b->shown[i]); }
+
+// VRAM rows [*lo, *hi) of the span [first, end), within the surface.
+void clamp_rows(s64 first, s64 end, int* lo, int* hi) {
+  *lo = static_cast<int>(std::clamp<s64>(first, 0, kGrWideRows));
+  *hi = static_cast<int>(std::clamp<s64>(end, *lo, kGrWideRows));
+}
+
+void forget_rows(GrWideBook* b, int i) {
+  std::fill(b->row_drawn[i], b->row_drawn[i] + kGrWideRows, u64{0});
+  std::fill(b->row_shown[i], b->row_shown[i] + kGrWideRows, u64{0});
+  b->shown_stamp[i] = b->noted_stamp[i] = 0;
+  b->shown_lo[i] = b->shown_hi[i] = b->noted_lo[i] = b->noted_hi[i] = 0;
+}
 
 }  // namespace
 
 GrWideBook gr_wide_book_initial(void) {
   GrWideBook b{};
-  for (int i = 0; i < kGrWideSlots; ++i) {
-    b.drawn[i] = b.shown[i] = kGrWideNever;
-    b.epoch[i] = s_epoch;
-    b.rows_lo[i] = b.rows_hi[i] = b.prev_lo[i] = b.prev_hi[i] = 0;
-  }
+  std::fill(b.drawn, b.drawn + kGrWideSlots, kGrWideNever);
+  std::fill(b.shown, b.shown + kGrWideSlots, kGrWideNever);
+  std::fill(b.epoch, b.epoch + kGrWideSlots, s_epoch);
   return b;
 }
 
@@ -54,48 +70,58 @@ void gr_wide_book_take(GrWideBook* book, int slot) {
   if (slot < 0 || slot >= kGrWideSlots) return;
   book->drawn[slot] = book->shown[slot] = kGrWideNever;
   book->epoch[slot] = s_epoch;
-  book->rows_lo[slot] = book->rows_hi[slot] = book->prev_lo[slot] = book->prev_hi[slot] = 0;
+  forget_rows(book, slot);
 }
 
 int gr_wide_book_note_draw(GrWideBook* book, int slot, int top, int bottom) {
   if (slot < 0 || slot >= kGrWideSlots) return 0;
-  const int lo = std::max(top, 0), hi = std::max(bottom + 1, lo);
-  if (book->drawn[slot] != s_frame) {
-    // The first draw of a frame: the rows of the frame before move back.
-    const bool last_frame = book->drawn[slot] == s_frame - 1;
-    book->prev_lo[slot] = last_frame ? book->rows_lo[slot] : 0;
-    book->prev_hi[slot] = last_frame ? book->rows_hi[slot] : 0;
-    book->rows_lo[slot] = lo;
-    book->rows_hi[slot] = hi;
-  } else if (book->rows_hi[slot] <= book->rows_lo[slot]) {
-    book->rows_lo[slot] = lo;
-    book->rows_hi[slot] = hi;
-  } else if (hi > lo) {
-    book->rows_lo[slot] = std::min(book->rows_lo[slot], lo);
-    book->rows_hi[slot] = std::max(book->rows_hi[slot], hi);
+  int stale = 0;
+  if (book->epoch[slot] != s_epoch) {
+    // Its rows were drawn before the load: none of them holds a picture now.
+    book->epoch[slot] = s_epoch;
+    forget_rows(book, slot);
+    stale = 1;
   }
   book->drawn[slot] = s_frame;
-  if (book->epoch[slot] == s_epoch) return 0;
-  book->epoch[slot] = s_epoch;
-  return 1;
+  int lo, hi;
+  clamp_rows(top, static_cast<s64>(bottom) + 1, &lo, &hi);
+  if (book->noted_stamp[slot] == s_stamp && book->noted_lo[slot] <= lo && hi <= book->noted_hi[slot])
+    return stale;
+  std::fill(book->row_drawn[slot] + lo, book->row_drawn[slot] + hi, s_stamp);
+  book->noted_stamp[slot] = s_stamp;
+  book->noted_lo[slot] = lo;
+  book->noted_hi[slot] = hi;
+  return stale;
 }
 
 int gr_wide_book_take_for_present(GrWideBook* book, int slot, int y, int h) {
   if (slot < 0 || slot >= kGrWideSlots || book->epoch[slot] != s_epoch) return 0;
-  const auto meets = [&](int lo, int hi) { return lo < hi && lo < y + h && y < hi; };
-  const s64 d = book->drawn[slot];
-  const bool drawn_here = (d == s_frame && (meets(book->rows_lo[slot], book->rows_hi[slot]) ||
-                                            meets(book->prev_lo[slot], book->prev_hi[slot]))) ||
-                          (d == s_frame - 1 && meets(book->rows_lo[slot], book->rows_hi[slot]));
-  // Shown in this present already (a capture before it) counts as current.
-  const bool current = drawn_here || book->shown[slot] >= s_frame - 1;
-  if (!current) return 0;
+  int lo, hi;
+  clamp_rows(y, static_cast<s64>(y) + h, &lo, &hi);
+  if (lo >= hi) return 0;
+  const u64* drawn = book->row_drawn[slot];
+  const u64* shown = book->row_shown[slot];
+  // A stamp equal to a present's was taken after it (presents advance it).
+  bool drawn_since = false;
+  for (int r = lo; r < hi && !drawn_since; ++r)
+    drawn_since = drawn[r] != 0 && drawn[r] >= std::max(shown[r], s_without_wide);
+  // Shown in this present already (a capture before it) counts as well.
+  const bool held = book->shown[slot] >= s_frame - 1 && book->shown_stamp[slot] > s_without_wide &&
+                    book->shown_lo[slot] < hi && lo < book->shown_hi[slot];
+  if (!drawn_since && !held) return 0;
+  const u64 stamp = ++s_stamp;
+  std::fill(book->row_shown[slot] + lo, book->row_shown[slot] + hi, stamp);
   book->shown[slot] = s_frame;
+  book->shown_stamp[slot] = stamp;
+  book->shown_lo[slot] = lo;
+  book->shown_hi[slot] = hi;
   return 1;
 }
 
 s64 gr_wide_frame(void) { return s_frame; }
 
 void gr_wide_frame_end(void) { ++s_frame; }
+
+void gr_wide_note_present_without_wide(void) { s_without_wide = ++s_stamp; }
 
 void gr_wide_invalidate(void) { ++s_epoch; }

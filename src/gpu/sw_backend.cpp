@@ -28,11 +28,15 @@ SwRenderState g_sw = {
     .wide_active_slot = -1,
     .wide_book = {.drawn = {kGrWideNever, kGrWideNever, kGrWideNever, kGrWideNever},
                   .shown = {kGrWideNever, kGrWideNever, kGrWideNever, kGrWideNever},
-                  .epoch = {0, 0, 0, 0},
-                  .rows_lo = {0, 0, 0, 0},
-                  .rows_hi = {0, 0, 0, 0},
-                  .prev_lo = {0, 0, 0, 0},
-                  .prev_hi = {0, 0, 0, 0}},
+                  .epoch = {},
+                  .row_drawn = {},
+                  .row_shown = {},
+                  .shown_stamp = {},
+                  .shown_lo = {},
+                  .shown_hi = {},
+                  .noted_stamp = {},
+                  .noted_lo = {},
+                  .noted_hi = {}},
 };
 
 void sw_renderer_init(u16* vram) {

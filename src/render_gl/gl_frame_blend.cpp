@@ -209,7 +209,7 @@ u32 interp_take_phases_begun(void) {
 }
 
 int interp_capture(GLuint fbo, int x, int y, int w, int h, int linear, int aspect43, int source_wide,
-                   int display_x, int display_y, int display_changed) {
+                   int display_x, int display_y, int display_changed, int shift) {
   GlFrameBlend& b = g_gl_blend;
   if (!b.enabled || !g_gl.context) return 0;
   if (note_xr_session() || w < 1 || h < 1 || !fbo || b.suspended) return 0;
@@ -265,23 +265,20 @@ int interp_capture(GLuint fbo, int x, int y, int w, int h, int linear, int aspec
     reallocate_history(cap_w, cap_h);
   }
   const int target = b.state == 1 ? 1 - b.newest : b.state == 2 ? b.previous : 0;
-  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-  if (cap_w == src_w && cap_h == src_h) {
+  if (cap_w == src_w && cap_h == src_h && shift == 0) {
+    glx::BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glx::ActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, g_gl.blend_history[target]);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x * s, y * s, src_w, src_h);
     glBindTexture(GL_TEXTURE_2D, 0);
+    glx::BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   } else {
     if (!b.scratch_fbo) glx::GenFramebuffers(1, &b.scratch_fbo);
     glx::BindFramebuffer(GL_DRAW_FRAMEBUFFER, b.scratch_fbo);
     glx::FramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                               g_gl.blend_history[target], 0);
-    glDisable(GL_SCISSOR_TEST);
-    glx::BlitFramebuffer(x * s, y * s, x * s + src_w, y * s + src_h, 0, 0, cap_w, cap_h, GL_COLOR_BUFFER_BIT,
-                         linear ? GL_LINEAR : GL_NEAREST);
-    glx::BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    gl_blit_shifted(fbo, b.scratch_fbo, x, y, w, h, shift, cap_w, cap_h, linear ? GL_LINEAR : GL_NEAREST);
   }
-  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   if (b.state == 0) {
     b.previous = target;
     b.state = 1;

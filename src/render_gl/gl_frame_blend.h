@@ -49,9 +49,10 @@ void interp_reset_history(void);
 void interp_release(int have_context);
 
 // The presenter offers the frame it is about to show: the (x, y, w, h) VRAM
-// area of `fbo` at scale S. 1 when blending handles this vertical blank.
+// area of `fbo` at scale S, moved by `shift` columns (a shaken native-wide
+// surface, gl_blit_shifted). 1 when blending handles this vertical blank.
 int interp_capture(GLuint fbo, int x, int y, int w, int h, int linear, int aspect43, int source_wide,
-                   int display_x, int display_y, int display_changed);
+                   int display_x, int display_y, int display_changed, int shift);
 // Presents the blended frames of one guest frame interval, waiting for each
 // present time; the performance counter at its end.
 u64 interp_present_source_interval(void);

@@ -96,7 +96,7 @@ void hold_capture_drawable(void) {
   g_gl_hold.linear = 0;
 }
 
-void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int aspect43, int depth24) {
+void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int aspect43, int depth24, int shift) {
   if (w < 1 || h < 1 || !fbo || !g_gl.context) return;
   const int s = std::max(g_gl.scale, 1);
   const int src_w = w * s, src_h = h * s;
@@ -108,13 +108,7 @@ void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int aspect4
   }
   hold_ensure_tex(dst_w, dst_h);
   const bool nearest = (dst_w == src_w && dst_h == src_h) || !depth24;
-  glDisable(GL_SCISSOR_TEST);
-  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-  glx::BindFramebuffer(GL_DRAW_FRAMEBUFFER, g_gl_hold.fbo);
-  glx::BlitFramebuffer(x * s, y * s, x * s + src_w, y * s + src_h, 0, 0, dst_w, dst_h, GL_COLOR_BUFFER_BIT,
-                       nearest ? GL_NEAREST : GL_LINEAR);
-  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  glx::BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  gl_blit_shifted(fbo, g_gl_hold.fbo, x, y, w, h, shift, dst_w, dst_h, nearest ? GL_NEAREST : GL_LINEAR);
   g_gl_hold.state = kGlHoldSource;
   g_gl_hold.aspect43 = aspect43 ? 1 : 0;
   g_gl_hold.linear = depth24 ? 1 : 0;

@@ -35,9 +35,9 @@ void hold_fit_window_capture(int w, int h, int window_w, int window_h, int* x, i
 void hold_ensure_tex(int w, int h);
 // The back buffer becomes the held frame (state 1).
 void hold_capture_drawable(void);
-// The VRAM rectangle (x, y, w, h) of `fbo` at scale S becomes the held frame
-// (state 2).
-void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int aspect43, int depth24);
+// The VRAM rectangle (x, y, w, h) of `fbo` at scale S, moved by `shift`
+// columns (a shaken native-wide surface), becomes the held frame (state 2).
+void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int aspect43, int depth24, int shift);
 // Nothing held any more; the texture stays for the next capture.
 void hold_drop(void);
 // Context end: the names die with the context (deleted here when it still

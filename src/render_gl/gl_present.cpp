@@ -322,6 +322,29 @@ void wide_blit_center(unsigned int fbo, int display_x) {
   glx::BindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+void gl_blit_shifted(unsigned int src, unsigned int dst, int x, int y, int w, int h, int shift, int dst_w,
+                     int dst_h, unsigned int filter) {
+  if (w < 1 || h < 1) return;
+  const s64 s = std::max(g_gl.scale, 1);
+  shift = std::clamp(shift, -w, w);
+  glDisable(GL_SCISSOR_TEST);
+  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, src);
+  glx::BindFramebuffer(GL_DRAW_FRAMEBUFFER, dst);
+  if (shift != 0) {
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  const s64 from = x + std::max(shift, 0), shown = w - std::abs(shift), to = std::max(-shift, 0);
+  if (shown > 0) {
+    glx::BlitFramebuffer(static_cast<GLint>(from * s), static_cast<GLint>(y * s),
+                         static_cast<GLint>((from + shown) * s), static_cast<GLint>((y + h) * s),
+                         static_cast<GLint>(to * dst_w / w), 0, static_cast<GLint>((to + shown) * dst_w / w), dst_h,
+                         GL_COLOR_BUFFER_BIT, filter);
+  }
+  glx::BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glx::BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
+
 void gl_renderer_present_vram(int x, int y, int w, int h, int depth24, int force_43) {
   if (!g_gl.context || !g_gl.live) return;
   gl_flush_batches();
@@ -365,8 +388,8 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int depth24, int force
     g_gl.last_present_kind = kGlPresentVram;
     s_last_rect = rect;
   };
-  if (interp_capture(src_fbo, src_x, y, w, h, depth24, force_43, 0, x, y, changed ? 1 : 0) == 1) {
-    hold_capture_native_fbo(src_fbo, src_x, y, w, h, force_43, depth24);
+  if (interp_capture(src_fbo, src_x, y, w, h, depth24, force_43, 0, x, y, changed ? 1 : 0, 0) == 1) {
+    hold_capture_native_fbo(src_fbo, src_x, y, w, h, force_43, depth24, 0);
     interp_present_source_interval();
     finish();
     return;
@@ -419,8 +442,9 @@ int gl_renderer_present_wide_fbo(int display_x, int y, int h, int depth24) {
     g_gl.last_present_kind = kGlPresentWide;
     s_last_rect = rect;
   };
-  if (interp_capture(fbo, 0, y, ww, h, depth24, 0, 1, display_x, y, changed ? 1 : 0) == 1) {
-    hold_capture_native_fbo(fbo, 0, y, ww, h, 0, depth24);
+  // Blended frames are the surface moved by the shake as well.
+  if (interp_capture(fbo, 0, y, ww, h, depth24, 0, 1, display_x, y, changed ? 1 : 0, shift) == 1) {
+    hold_capture_native_fbo(fbo, 0, y, ww, h, 0, depth24, shift);
     interp_present_source_interval();
     finish();
     return 1;

@@ -45,6 +45,12 @@ void gl_backdrop_stretch_prims(int prims);
 // Copies the 4:3 centre of the displayed frame from the VRAM surfaces into
 // a native-wide surface framebuffer, when the fast path allows it.
 void wide_blit_center(unsigned int fbo, int display_x);
+// Blits the (x, y, w, h) VRAM area of `src` at scale S over the whole of
+// `dst` (dst_w x dst_h pixels) moved by `shift` columns, as a shaken display
+// start moves a native-wide surface: column c shows column x + c + shift,
+// and the columns moved in from beyond [x, x + w) are black.
+void gl_blit_shifted(unsigned int src, unsigned int dst, int x, int y, int w, int h, int shift, int dst_w,
+                     int dst_h, unsigned int filter);
 // The window viewport of the last ring record (x, y, w, h).
 void gl_present_last_viewport(int out[4]);
 // The presenter's change detection: what decides whether the next present

@@ -11,6 +11,7 @@
 #include "geometry/widescreen_model.h"
 #include "host/present_ring.h"
 #include "gpu/gpu_core.h"
+#include "gpu/gpu_state.h"
 #include "gpu/gr_wide_book.h"
 
 namespace native_wide_case {
@@ -24,9 +25,11 @@ inline u32 argb(u32 bgr) {
   return 0xFF000000u | (bgr & 0xF8) << 16 | (bgr & 0xF800) | (bgr & 0xF80000) >> 16;
 }
 
-// Fresh model, full 2D, 16:9 native-wide, the display on at (0, 0).
+// Fresh model, full 2D, 16:9 native-wide, the display on at (0, 0), no
+// display start remembered from before.
 inline void start() {
   g_ws = ws_model_initial();
+  g_display_start_count = 0;
   gpu_ws_set_full_2d(1);
   gpu_ws_configure(16, 9, 0, 0, 2);
   gpu_write_gp1(0x03000000u);
@@ -44,12 +47,14 @@ inline void finish() {
 // display still starts where the frame before left it) and the buffer
 // filled (a primitive, so it reaches the wide surface); then, as at a
 // vertical blank, the display start moved to x and the present.
+inline void fill_buffer(u32 bgr) {
+  gpu_write_gp0(0xE3000000u);
+  gpu_write_gp0(0xE4000000u | (239u << 10) | 319u);
+  for (u32 w : {0x60000000u | bgr, 0u, (240u << 16) | 320u}) gpu_write_gp0(w);
+}
+
 inline void game_frame(int x, u32 bgr) {
-  if (bgr) {
-    gpu_write_gp0(0xE3000000u);
-    gpu_write_gp0(0xE4000000u | (239u << 10) | 319u);
-    for (u32 w : {0x60000000u | bgr, 0u, (240u << 16) | 320u}) gpu_write_gp0(w);
-  }
+  if (bgr) fill_buffer(bgr);
   gpu_write_gp1(0x05000000u | static_cast<u32>(x));
   psx_present_frame();
 }
@@ -72,6 +77,12 @@ inline void native_43_ten_frames() {
   for (int i = 0; i < 10; ++i) game_frame(0, kRed);
   gpu_ws_set_full_2d(1);
 }
+// The wide picture drawn, then redrawn by ten native 4:3 frames before it
+// was ever shown wide.
+inline void drawn_then_native_43() {
+  fill_buffer(kBlue);
+  native_43_ten_frames();
+}
 // The loaded VRAM arrives as a CPU transfer: it never reaches the wide
 // surfaces, which still hold the picture from before the load.
 inline void state_load() {
@@ -87,6 +98,8 @@ inline const Step kSteps[] = {
     {"after ten native 4:3 frames, not yet drawn: the 4:3 picture", native_43_ten_frames, 0, false, 320, kRed},
     {"wide again, drawn", nullptr, kRed, true, kWide219, kRed},
     {"untouched the frame after: still the wide picture", nullptr, 0, true, kWide219, kRed},
+    {"drawn, then redrawn by native 4:3 frames before it was shown: the 4:3 picture", drawn_then_native_43, 0,
+     false, 320, kRed},
     {"after a state load, not yet drawn: the loaded 4:3 picture", state_load, 0, false, 320, kGreen},
     {"drawn after the load", nullptr, kBlue, true, kWide219, kBlue},
 };
@@ -97,33 +110,68 @@ inline PresentRingRecord last_present() {
   return r;
 }
 
-// A double-buffered game frame as most games run it: the display moved to
-// the buffer drawn the frame before (rows `shown_y`, start x), the other
-// buffer (rows 240 - shown_y) drawn, then the present.
-inline void double_buffered_frame(int x, int shown_y) {
-  gpu_write_gp1(0x05000000u | static_cast<u32>(x) | static_cast<u32>(shown_y) << 10);
-  const u32 top = 240u - static_cast<u32>(shown_y);
-  gpu_write_gp0(0xE3000000u | top << 10);
-  gpu_write_gp0(0xE4000000u | (top + 239u) << 10 | 319u);
-  for (u32 w : {0x60000000u | kBlue, top << 16, (240u << 16) | 320u}) gpu_write_gp0(w);
-  psx_present_frame();
-}
+// How a game paces its pictures: the buffers it draws into (one buffer is
+// the same position twice), the vertical blanks each picture is shown for,
+// a picture that misses its vertical blank every ten, and a shake of the
+// display start (through 0, 2, .. 10) while the buffers stay put.
+struct Pacing {
+  const char* what;
+  int x[2], y[2];
+  int vblanks;      // 1 at 60 pictures a second, 2 at 30
+  bool late;        // the picture drawn at 10k + 4 is shown from 10k + 6
+  bool shaken;
+  int frames;
+  // Presents before it may show 4:3. A pacing judged from its first present
+  // goes on from the picture the one before left; the others start the game
+  // afresh, and a buffer's first picture, drawn before it was ever shown,
+  // has no wide draw.
+  int first_judged;
+};
 
-// Sixty frames with the display start jittered through 0, 2, .. 10 while
-// the buffers stay at x 0: one buffer drawn and shown each frame, then two
-// buffers at y 0 and 240, each shown the frame after it is drawn.
-// check(frame, x, shown_y) judges each present.
+inline const Pacing kPacings[] = {
+    {"one buffer drawn and shown each frame, shaken", {0, 0}, {0, 0}, 1, false, true, 60, 0},
+    {"buffers above each other, each shown the frame after it is drawn, shaken", {0, 0}, {0, 240}, 1, false,
+     true, 60, 0},
+    {"buffers side by side, shaken from the first frame", {0, 320}, {0, 0}, 1, false, true, 40, 2},
+    {"30 fps drawing right after the flip, buffers above each other", {0, 0}, {0, 240}, 2, false, false, 40, 4},
+    {"30 fps drawing right after the flip, buffers side by side", {0, 320}, {0, 0}, 2, false, false, 40, 4},
+    {"buffers side by side, a vertical blank missed every ten frames", {0, 320}, {0, 0}, 1, true, false, 40, 2},
+};
+
+// What a present showed: the frame, the display start and how far the
+// shake moved it from its buffer.
+struct Shown {
+  int frame, x, y, shake;
+};
+
+// Each pacing played as a game plays it: at a picture's vertical blank the
+// display is flipped to the buffer drawn last, the other buffer is drawn
+// (the draw environment set, the buffer filled), then the present.
+// check(shown) judges each present from the pacing's first judged one.
 template <class Check>
 void shake(Check check) {
-  for (int f = 0; f < 60; ++f) {
-    const int x = (f % 6) * 2;
-    game_frame(x, kBlue);
-    check(f, x, 0);
-  }
-  for (int f = 0; f < 60; ++f) {
-    const int x = (f % 6) * 2, shown_y = f % 2 ? 240 : 0;
-    double_buffered_frame(x, shown_y);
-    check(f, x, shown_y);
+  for (const Pacing& p : kPacings) {
+    SCOPED_TRACE(p.what);
+    // The game starts at this pacing, out of a native 4:3 menu.
+    if (p.first_judged > 0) native_43_ten_frames();
+    int front = 0;
+    bool drawn = false;
+    for (int f = 0; f < p.frames; ++f) {
+      const bool picture = f % p.vblanks == 0 && !(p.late && f % 10 == 5);
+      if (picture && drawn) front = 1 - front;
+      const int shake = p.shaken ? (f % 6) * 2 : 0;
+      const Shown shown{f, p.x[front] + shake, p.y[front], shake};
+      gpu_write_gp1(0x05000000u | static_cast<u32>(shown.x) | static_cast<u32>(shown.y) << 10);
+      if (picture) {
+        drawn = true;
+        const u32 left = static_cast<u32>(p.x[1 - front]), top = static_cast<u32>(p.y[1 - front]);
+        gpu_write_gp0(0xE3000000u | top << 10 | left);
+        gpu_write_gp0(0xE4000000u | (top + 239u) << 10 | (left + 319u));
+        for (u32 w : {0x60000000u | kBlue, top << 16 | left, (240u << 16) | 320u}) gpu_write_gp0(w);
+      }
+      psx_present_frame();
+      if (f >= p.first_judged) check(shown);
+    }
   }
   gpu_write_gp1(0x05000000u);
 }

@@ -93,25 +93,26 @@ TEST_F(PresentGl, EachDisplayReachesItsPresentEntry) {
   }
 }
 
-// A screen shake in native-wide under OpenGL: every frame presents the wide
-// surface (the display start jittered through 0..10 while the buffer stays
-// at 0), moved by the shake; after each change the first frame shows the
-// current 4:3 picture until the game draws the wide one.
+// A screen shake in native-wide under OpenGL, and every pacing of a game:
+// every frame presents the wide surface (the display start jittered through
+// 0..10 while the buffers stay put), moved by the shake; after each change
+// the first frame shows the current 4:3 picture until the game draws the
+// wide one.
 TEST_F(PresentGl, NativeWideHoldsThroughAShakeAndEveryChange) {
   namespace nw = native_wide_case;
   g_startup_settings.native_wide = 1;
   testing::internal::CaptureStdout();
   nw::start();
   std::vector<u32> px(static_cast<size_t>(nw::kWide219) * 240);
-  nw::shake([&](int f, int x, int y) {
+  nw::shake([&](const nw::Shown& s) {
     const GlPresRecord rec = last_record();
-    ASSERT_EQ(rec.kind, kGlPresentWide) << "frame " << f << " at x " << x << " y " << y;
-    ASSERT_EQ(rec.src_x, x) << f;
+    ASSERT_EQ(rec.kind, kGlPresentWide) << "frame " << s.frame << " at x " << s.x << " y " << s.y;
+    ASSERT_EQ(rec.src_x, s.x) << s.frame;
     // What was presented, read back moved by the same shake.
-    ASSERT_EQ(gr_render_wide_display(px.data(), nw::kWide169 * 4, x, y, 240), nw::kWide169 * 240) << f;
-    ASSERT_EQ(px[static_cast<size_t>(120) * nw::kWide169 + 20], nw::argb(nw::kBlue)) << f;
-    if (x > 0) {
-      ASSERT_EQ(px[nw::kWide169 - 1], 0xFF000000u) << f;
+    ASSERT_EQ(gr_render_wide_display(px.data(), nw::kWide169 * 4, s.x, s.y, 240), nw::kWide169 * 240) << s.frame;
+    ASSERT_EQ(px[static_cast<size_t>(120) * nw::kWide169 + 20], nw::argb(nw::kBlue)) << s.frame;
+    if (s.shake > 0) {
+      ASSERT_EQ(px[nw::kWide169 - 1], 0xFF000000u) << s.frame;
     }
   });
   nw::take_steps(

@@ -224,24 +224,26 @@ TEST_F(Present, ThirdSlowPresentTurnsVsyncOff) {
 }
 
 // A screen shake in native-wide (the display start jittered through 0..10
-// while the buffer stays at 0) shows the wide picture on every frame; after
-// each change the first frame shows the current 4:3 picture until the game
-// draws the wide one: never black, never the picture from before.
+// while the buffers stay put), and every pacing of a game (30 pictures a
+// second, a late picture, buffers above each other or side by side), shows
+// the wide picture on every frame; after each change the first frame shows
+// the current 4:3 picture until the game draws the wide one: never black,
+// never the picture from before.
 TEST_F(Present, NativeWideHoldsThroughAShakeAndEveryChange) {
   namespace nw = native_wide_case;
   open_window(1);
   g_startup_settings.native_wide = 1;
   nw::start();
   auto centre = [](int w) { return g_present_pixels[static_cast<size_t>(120) * w + w / 2]; };
-  nw::shake([&](int f, int x, int) {
+  nw::shake([&](const nw::Shown& s) {
     const PresentRingRecord r = nw::last_present();
-    ASSERT_EQ(r.kind, 2) << "frame " << f << " at x " << x;
-    ASSERT_EQ(r.output_width, nw::kWide169) << f;
-    // The left margin holds the fill; the last x columns moved in are black.
-    ASSERT_EQ(g_present_pixels[20], nw::argb(nw::kBlue)) << f;
-    ASSERT_EQ(centre(nw::kWide169), nw::argb(nw::kBlue)) << f;
-    if (x > 0) {
-      ASSERT_EQ(g_present_pixels[nw::kWide169 - 1], 0xFF000000u) << f;
+    ASSERT_EQ(r.kind, 2) << "frame " << s.frame << " at x " << s.x << " y " << s.y;
+    ASSERT_EQ(r.output_width, nw::kWide169) << s.frame;
+    // The left margin holds the fill; the last columns moved in are black.
+    ASSERT_EQ(g_present_pixels[20], nw::argb(nw::kBlue)) << s.frame;
+    ASSERT_EQ(centre(nw::kWide169), nw::argb(nw::kBlue)) << s.frame;
+    if (s.shake > 0) {
+      ASSERT_EQ(g_present_pixels[nw::kWide169 - 1], 0xFF000000u) << s.frame;
     }
   });
   nw::take_steps([&](const nw::Step& step) {

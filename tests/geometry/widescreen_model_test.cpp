@@ -22,6 +22,7 @@
 #include "geometry/ws_site_list.h"
 #include "gpu/gp0_execute.h"
 #include "gpu/gpu_core.h"
+#include "gpu/gr_wide_book.h"
 #include "gpu/gpu_diagnostics.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_state_section.h"
@@ -542,6 +543,30 @@ TEST_F(WidescreenModel, NativeWideTargetSync) {
       EXPECT_EQ(g_sw.wide_active, nullptr);
     }
   }
+
+  // Buffers side by side at 0 and 320, the display shaken by a few pixels:
+  // it reaches into the buffer beside it, whose draw area is still that
+  // buffer's; the shown buffer's own draw area is the shown one.
+  gpu_write_gp1(0x05000000u | 320);
+  const struct {
+    const char* name;
+    int display_x, left, right, x;
+  } shaken[] = {
+      {"the shown buffer, shaken right", 10, 0, 319, 0},
+      {"the buffer beside it", 10, 320, 639, 320},
+      {"the buffer beside it, the display at the end of the shake span", kGrWideShakeSpan, 320, 639, 320},
+      {"the buffer at 320 shown, shaken left", 320 - 20, 320, 639, 320},
+      {"the buffer at 0 beside it", 320 - 20, 0, 319, 0},
+  };
+  for (const auto& a : shaken) {
+    SCOPED_TRACE(a.name);
+    gpu_write_gp1(0x05000000u | static_cast<u32>(a.display_x));
+    sw_wide_set_target(1000);
+    set_draw_area(a.left, 0, a.right, 239);
+    ASSERT_NE(g_sw.wide_active, nullptr);
+    EXPECT_EQ(g_sw.wide_display_x, a.x);
+  }
+  gpu_write_gp1(0x05000000u);
 
   set_draw_area(0, 0, 319, 239);
   gpu_ws_set_netplay_local_viewport(1, 0);

@@ -454,11 +454,24 @@ TEST_F(GpuCore, DisplayStartListKeepsFourDistinctValues) {
   // shaken: it adds nothing and pushes no buffer out; one step past it does.
   for (int x : {66, 70, 64 + kGrWideShakeSpan, 64 - kGrWideShakeSpan, 64})
     gpu_write_gp1(0x05000000 | static_cast<u32>(x));
-  EXPECT_EQ(gpu_display_start_known(70), 0);
+  EXPECT_EQ(g_display_start_count, 4);
   for (int x : want) EXPECT_EQ(gpu_display_start_known(x), 1) << x;
+  // A start is known by the buffer it falls in, as far as the shake span.
+  const struct {
+    int x, known;
+  } near[] = {{70, 1},
+              {640 + kGrWideShakeSpan, 1},
+              {640 - kGrWideShakeSpan, 1},
+              {640 + kGrWideShakeSpan + 1, 0},
+              {640 - kGrWideShakeSpan - 1, 0}};
+  for (const auto& n : near) EXPECT_EQ(gpu_display_start_known(n.x), n.known) << n.x;
   gpu_write_gp1(0x05000000 | static_cast<u32>(128 + kGrWideShakeSpan + 1));
   EXPECT_EQ(gpu_display_start_known(128 + kGrWideShakeSpan + 1), 1);
   EXPECT_EQ(gpu_display_start_known(320), 0) << "the oldest start gives way";
+  // The buffer given way comes back shaken: it is noted at its own start.
+  gpu_write_gp1(0x05000000 | 324);
+  EXPECT_EQ(g_display_start_x[g_display_start_count - 1], 320);
+  EXPECT_EQ(gpu_display_start_known(320 - kGrWideShakeSpan), 1);
 }
 
 TEST(GpuCoreDeath, UnknownAndUnimplementedCommandsHaltWithTheirMessage) {

@@ -333,6 +333,21 @@ TEST_F(WsPrim, FillAtDisplayStartClearsWideMargins) {
   send({0x02000010, vtx(0, 16), 32u << 16 | 320u});
   send({0x02000010, vtx(512, 16), 32u << 16 | 320u});
   EXPECT_EQ(calls_named("wide_clear"), (std::vector<RecordedCall>{{"wide_clear", {0, 16, 32, 2}}}));
+  // A start is known by the buffer it falls in: the buffer beside, first
+  // shown shaken (at 322), is the buffer at 320 as far as the shake span
+  // (fills start on a multiple of 16).
+  g_display_start_count = 0;
+  gpu_write_gp1(0x05000000 | 322);
+  gpu_write_gp1(0x05000000);
+  const struct {
+    int x;
+    bool cleared;
+  } fills[] = {{320, true}, {352, true}, {368, false}, {304, true}, {288, false}};
+  for (const auto& f : fills) {
+    g_calls.clear();
+    send({0x02000010, vtx(f.x, 16), 32u << 16 | 320u});
+    EXPECT_EQ(calls_named("wide_clear").size(), f.cleared ? 1u : 0u) << f.x;
+  }
 }
 
 // Repeated rectangles: copies every period clipped to the two margins.

@@ -196,7 +196,8 @@ TEST_F(SwSurfaces, SlotsFollowBuffersAndOnesOutOfUseAreTakenAgain) {
 }
 
 // The read-out shows a surface only when it holds the frame being
-// presented, shifted by a shaken display start.
+// presented (drawn since it was last shown, however many presents ago, or
+// shown by the last present), shifted by a shaken display start.
 TEST_F(SwSurfaces, ReadOutShowsOnlyTheCurrentSurfaceShiftedByTheShake) {
   sw_wide_configure(kWidth, kMargin);
   sw_wide_set_target(0);
@@ -211,6 +212,8 @@ TEST_F(SwSurfaces, ReadOutShowsOnlyTheCurrentSurfaceShiftedByTheShake) {
     bool draw_below;   // drawn only into a buffer below (rows 256..511)
     bool draw, invalidate;
     int display_x, y, shown;  // the read-out's rows and result: pixels or 0
+    int frames_after = 0;       // present frames ended between the draws and the read
+    bool without_wide = false;  // a present without a wide picture between them
   } rows[] = {
       {"drawn this frame", 0, false, false, false, 0, 0, kWidth * 2},
       {"shaken by 4", 0, false, false, false, 4, 0, kWidth * 2},
@@ -219,6 +222,11 @@ TEST_F(SwSurfaces, ReadOutShowsOnlyTheCurrentSurfaceShiftedByTheShake) {
       {"drawn this frame only in the buffer below", 0, true, false, false, 0, 0, 0},
       {"the buffer below, drawn the frame before", 1, false, false, false, 0, 300, kWidth * 2},
       {"drawn again", 0, false, true, false, 0, 0, kWidth * 2},
+      {"drawn, shown two presents later (a game at 30 frames a second)", 0, false, true, false, 0, 0, kWidth * 2,
+       2},
+      {"shown again the present after", 1, false, false, false, 0, 0, kWidth * 2},
+      {"drawn, then a native 4:3 present", 0, false, true, false, 0, 0, 0, 0, true},
+      {"drawn after it", 0, false, true, false, 0, 0, kWidth * 2},
       {"a state load", 1, false, false, true, 0, 0, 0},
       {"drawn after the load", 0, false, true, false, 0, 0, kWidth * 2},
   };
@@ -232,6 +240,8 @@ TEST_F(SwSurfaces, ReadOutShowsOnlyTheCurrentSurfaceShiftedByTheShake) {
       sw_set_draw_area(0, 0, 1023, 511);
     }
     if (r.draw) send({0x6000FF00u, 0x00010000u, 0x00010001u});  // green (0, 1)
+    for (int f = 0; f < r.frames_after; ++f) gr_wide_frame_end();
+    if (r.without_wide) gr_wide_note_present_without_wide();
     std::fill(out.begin(), out.end(), 0u);
     EXPECT_EQ(read(r.display_x, r.y), r.shown);
   }

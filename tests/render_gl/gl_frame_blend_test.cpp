@@ -87,7 +87,7 @@ class BlendTest : public testing::Test {
   }
   // A 320 x 240 capture of `fbo`, 4:3, every vertical blank a new frame.
   static int capture(GLuint fbo, int x = 0, int y = 0, int changed = 1) {
-    return interp_capture(fbo, 0, 0, 320, 240, 0, 1, 0, x, y, changed);
+    return interp_capture(fbo, 0, 0, 320, 240, 0, 1, 0, x, y, changed, 0);
   }
   // The centre of the picture of one blended present.
   static Rgb present(float weight, int adaptive = 0) {
@@ -263,7 +263,7 @@ TEST_F(BlendTest, RefusedCapturesLeaveTheNormalPresent) {
     r.setup();
     u64 before = 0, after = 0;
     gl_renderer_interpolation_source_diag(nullptr, nullptr, &before, nullptr);
-    EXPECT_EQ(interp_capture(r.fbo, 0, 0, r.w, r.h, 0, 1, 0, 0, 0, 1), r.want) << r.what;
+    EXPECT_EQ(interp_capture(r.fbo, 0, 0, r.w, r.h, 0, 1, 0, 0, 0, 1, 0), r.want) << r.what;
     gl_renderer_interpolation_source_diag(nullptr, nullptr, &after, nullptr);
     EXPECT_EQ(after - before, static_cast<u64>(r.want)) << r.what;
   }
@@ -360,7 +360,7 @@ TEST_F(BlendTest, OneSourceIntervalPresentsEachDueBlend) {
   const GLuint curr = solid(320, 240, 1.0f, 0.0f, 0.0f);
   ASSERT_EQ(capture(prev), 1);
   ASSERT_EQ(capture(curr), 1);
-  hold_capture_native_fbo(curr, 0, 0, 320, 240, 1, 0);
+  hold_capture_native_fbo(curr, 0, 0, 320, 240, 1, 0, 0);
   s_swaps.clear();
   const u64 ring = gl_renderer_pres_total();
   u64 blended = 0;
@@ -462,13 +462,13 @@ TEST_F(BlendTest, HighResolutionWindowCapturesAtTheWindowsSize) {
   EXPECT_EQ(g_gl_blend.cap_w, 640);
   EXPECT_EQ(g_gl_blend.cap_h, 480);
   EXPECT_EQ(g_gl_blend.src_w, 2560);
-  hold_capture_native_fbo(big, 0, 0, 320, 240, 1, 0);
+  hold_capture_native_fbo(big, 0, 0, 320, 240, 1, 0, 0);
   EXPECT_EQ(g_gl_hold.w, 640);
   EXPECT_EQ(g_gl_hold.h, 480);
   EXPECT_EQ(present(1.0f).g, 255);
   // Without the window the full source is kept.
   g_gl.window_on = 0;
-  hold_capture_native_fbo(big, 0, 0, 320, 240, 1, 0);
+  hold_capture_native_fbo(big, 0, 0, 320, 240, 1, 0, 0);
   EXPECT_EQ(g_gl_hold.w, 2560);
   g_gl.scale = 1;
 }

@@ -123,7 +123,7 @@ TEST_F(HeldFrameTest, SourceCaptureIsRecapturedAsTheWindowWhenShown) {
   draw_two_halves();
   glx::BindFramebuffer(GL_FRAMEBUFFER, 0);
   // The high-resolution surface is the source; a 1x copy of 320 x 240.
-  hold_capture_native_fbo(g_gl.hr_fbo, 16, 8, 320, 240, 1, 1);
+  hold_capture_native_fbo(g_gl.hr_fbo, 16, 8, 320, 240, 1, 1, 0);
   EXPECT_EQ(g_gl_hold.state, kGlHoldSource);
   EXPECT_EQ(g_gl_hold.w, 320);
   EXPECT_EQ(g_gl_hold.h, 240);
@@ -144,7 +144,7 @@ TEST_F(HeldFrameTest, SourceCaptureIsRecapturedAsTheWindowWhenShown) {
   };
   for (const Refusal& r : {Refusal{"no width", g_gl.hr_fbo, 0, 240}, Refusal{"no height", g_gl.hr_fbo, 320, 0},
                            Refusal{"no framebuffer", 0, 320, 240}}) {
-    hold_capture_native_fbo(r.fbo, 0, 0, r.w, r.h, 0, 0);
+    hold_capture_native_fbo(r.fbo, 0, 0, r.w, r.h, 0, 0, 0);
     EXPECT_EQ(g_gl_hold.state, kGlHoldWindow) << r.what;
     EXPECT_EQ(g_gl_hold.w, 640) << r.what;
   }
@@ -211,7 +211,7 @@ TEST_F(HeldFrameTest, SourceHeldTwiceShowsGammaAndScanlinesOnce) {
   glx::BindFramebuffer(GL_FRAMEBUFFER, 0);
   gl_renderer_set_post_gamma(2.0f);
   gl_renderer_set_scanlines(1, 0.5f);
-  hold_capture_native_fbo(fbo, 0, 0, 320, 240, 1, 0);
+  hold_capture_native_fbo(fbo, 0, 0, 320, 240, 1, 0, 0);
   ASSERT_EQ(gl_renderer_present_hold_last(), 1);
   const std::vector<u8> first = s_shown;
   ASSERT_EQ(gl_renderer_present_hold_last(), 1);
@@ -257,7 +257,7 @@ TEST_F(HeldFrameTest, EveryResetDropsTheHeldFrame) {
   }
   // Without a context nothing is captured.
   hold_capture_drawable();
-  hold_capture_native_fbo(1, 0, 0, 320, 240, 0, 0);
+  hold_capture_native_fbo(1, 0, 0, 320, 240, 0, 0, 0);
   EXPECT_EQ(g_gl_hold.state, kGlHoldNone);
   EXPECT_EQ(g_gl_hold.tex, 0u);
 }

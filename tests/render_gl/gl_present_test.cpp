@@ -16,6 +16,8 @@
 #include "gpu/gr_wide_book.h"
 #include "host/startup_settings.h"
 #include "render_gl/gl_diagnostics.h"
+#include "render_gl/gl_frame_blend.h"
+#include "render_gl/gl_held_frame.h"
 #include "render_gl/gl_osd.h"
 #include "render_gl/gl_pass_journal.h"
 #include "render_gl/gl_present.h"
@@ -62,6 +64,10 @@ void grab(int w, int h) {
   }
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
 }
+
+// A millisecond clock that moves one tick per reading.
+u64 s_fake_ms = 0;
+u64 ms_per_reading() { return ++s_fake_ms; }
 
 // Watches the swaps for one test and leaves the presenter settings as found.
 struct SwapWatch {
@@ -618,13 +624,43 @@ TEST(GlPresentWide, CentreCopiedMarginsKeptAndSkips) {
   gl_renderer_set_wide_fast(1);
 
   // A display start shaken by 8 shows the same surface moved left by 8
-  // columns; the columns moved in from beyond it are black.
-  gl_renderer_invalidate_present();
-  ASSERT_EQ(gl_renderer_present_wide_fbo(8, 0, 240, 0), 1);
-  EXPECT_EQ(last_record().src_x, 8);
-  EXPECT_EQ(s_shown.at(1280 * (margin - 9) / ww, 360), blue);
-  EXPECT_EQ(s_shown.at(1280 * (margin - 7) / ww, 360), red);
-  EXPECT_EQ(s_shown.at(1279, 360), (std::array<int, 3>{0, 0, 0}));
+  // columns; the columns moved in from beyond it are black. Frame
+  // interpolation presents its blended frames moved the same way (on a clock
+  // that moves a millisecond per reading, so that it never waits).
+  u64 (*const real_counter)(void) = g_interp_counter;
+  u64 (*const real_frequency)(void) = g_interp_frequency;
+  g_interp_counter = ms_per_reading;
+  g_interp_frequency = [] { return u64{1000}; };
+  for (const int interpolated : {0, 1}) {
+    SCOPED_TRACE(interpolated ? "frame interpolation on" : "frame interpolation off");
+    testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation(interpolated, 0, 60.0, 60.0, 60.0);
+    testing::internal::GetCapturedStdout();
+    gl_renderer_set_interpolation_suspended(0);
+    gl_renderer_invalidate_present();
+    const int swaps = s_shown.swaps;
+    ASSERT_EQ(gl_renderer_present_wide_fbo(8, 0, 240, 0), 1);
+    ASSERT_GT(s_shown.swaps, swaps);
+    EXPECT_EQ(g_gl_blend.captures > 0, interpolated == 1);
+    if (!interpolated) {
+      EXPECT_EQ(last_record().src_x, 8);
+    }
+    // The frame held for a pause is shown again as it was.
+    for (const bool held : {false, true}) {
+      SCOPED_TRACE(held ? "the held frame shown again" : "the present");
+      if (held) {
+        ASSERT_EQ(gl_renderer_present_hold_last(), 1);
+      }
+      EXPECT_EQ(s_shown.at(1280 * (margin - 9) / ww, 360), blue);
+      EXPECT_EQ(s_shown.at(1280 * (margin - 7) / ww, 360), red);
+      EXPECT_EQ(s_shown.at(1279, 360), (std::array<int, 3>{0, 0, 0}));
+    }
+  }
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation(0, 0, 60.0, 60.0, 60.0);
+  testing::internal::GetCapturedStdout();
+  g_interp_counter = real_counter;
+  g_interp_frequency = real_frequency;
   // Shown the frame before and untouched: still current; two frames on
   // without a draw, or after a state load, it is not presented.
   gr_wide_frame_end();

@@ -542,7 +542,7 @@ TEST(GlRenderPass, PromotedGenerationBlendsItsSlotsOnScreen) {
   testing::internal::GetCapturedStdout();
   interp_reset_history();
   EXPECT_EQ(gl_renderer_pass_unavailable(), 6);  // no blend capture yet
-  ASSERT_EQ(interp_capture(g_gl.hr_fbo, 8, 8, 64, 32, 0, 1, 0, 8, 8, 1), 1);
+  ASSERT_EQ(interp_capture(g_gl.hr_fbo, 8, 8, 64, 32, 0, 1, 0, 8, 8, 1, 0), 1);
   ASSERT_EQ(gl_renderer_pass_unavailable(), 0);
   ASSERT_EQ(gl_renderer_pass_begin(8, 8, 64, 32, 1, 1, 0), 1);
   gl_renderer_pass_end(0, 0);
@@ -564,7 +564,7 @@ TEST(GlRenderPass, PromotedGenerationBlendsItsSlotsOnScreen) {
   EXPECT_NEAR(s_centre[2], 0xF8 / 2.0, 1.0);
   // The next guest frame arrives without a generation of its own: the front
   // one is dropped.
-  ASSERT_EQ(interp_capture(g_gl.hr_fbo, 8, 8, 64, 32, 0, 1, 0, 8, 8, 1), 1);
+  ASSERT_EQ(interp_capture(g_gl.hr_fbo, 8, 8, 64, 32, 0, 1, 0, 8, 8, 1, 0), 1);
   gl_renderer_pass_diag(d0);
   EXPECT_EQ(d0[4] - d1[4], 1u);
   EXPECT_EQ(pass_gen_present(1250), 0);
