@@ -117,7 +117,7 @@ inline PresentRingRecord last_present() {
 struct Pacing {
   const char* what;
   int x[2], y[2];
-  int vblanks;      // 1 at 60 pictures a second, 2 at 30
+  int vblanks;      // 1 at 60 pictures a second, 2 at 30, 3 at 20
   bool late;        // the picture drawn at 10k + 4 is shown from 10k + 6
   bool shaken;
   int frames;
@@ -135,6 +135,7 @@ inline const Pacing kPacings[] = {
     {"buffers side by side, shaken from the first frame", {0, 320}, {0, 0}, 1, false, true, 40, 2},
     {"30 fps drawing right after the flip, buffers above each other", {0, 0}, {0, 240}, 2, false, false, 40, 4},
     {"30 fps drawing right after the flip, buffers side by side", {0, 320}, {0, 0}, 2, false, false, 40, 4},
+    {"20 fps drawing right after the flip, buffers above each other", {0, 0}, {0, 240}, 3, false, false, 42, 6},
     {"buffers side by side, a vertical blank missed every ten frames", {0, 320}, {0, 0}, 1, true, false, 40, 2},
 };
 
