@@ -416,9 +416,12 @@ int wide_mirror_wanted(const float* verts, int count, int floats_per_vertex, int
     lo = std::min(lo, x);
     hi = std::max(hi, x);
   }
-  // A batch inside the 4:3 area reaches the surface through the centre copy.
+  // A batch inside the 4:3 area reaches the surface through the centre copy:
+  // the surface is drawn in its rows all the same.
   const int dx = g_gl.wide_target;
-  return std::floor(lo) < dx || std::ceil(hi) >= dx + inner;
+  const bool beyond = std::floor(lo) < dx || std::ceil(hi) >= dx + inner;
+  if (!beyond) note_target_draw();
+  return beyond ? 1 : 0;
 }
 
 void wide_stretch_for(int cls, float* scale, float* centre) {

@@ -224,8 +224,13 @@ TEST_P(GlWide, MirroringDecision) {
   };
   for (const Row& r : rows) {
     target(r.display_x);
+    gr_wide_frame_end();
     const float verts[6] = {r.x0, 5, r.x1, 5, r.x0, 50};
     EXPECT_EQ(wide_mirror_wanted(verts, 3, 2, r.flat, r.cls), r.want) << r.what;
+    if (!r.want) {
+      EXPECT_EQ(g_gl.wide_book.drawn[wide_slot_of(r.display_x)], gr_wide_frame())
+          << r.what << ": drawn through the centre copy";
+    }
   }
   target(0);
   const float inside[6] = {10, 5, 300, 5, 10, 50};
@@ -241,7 +246,9 @@ TEST_P(GlWide, MirroringDecision) {
   glb_wide_set_view(0, 7, 7, 7);
   EXPECT_EQ(g_gl.wide_view_shift + g_gl.wide_view_left + g_gl.wide_view_right, 0);
   g_gl_wide_suppress_mirror = 1;
+  gr_wide_frame_end();
   EXPECT_EQ(wide_mirror_wanted(outside, 3, 2, 1, 0), 0) << "suppressed flat";
+  EXPECT_LT(g_gl.wide_book.drawn[wide_slot_of(0)], gr_wide_frame()) << "a suppressed batch reaches no surface";
   EXPECT_EQ(wide_mirror_wanted(outside, 3, 2, 0, 0), 1) << "suppression is for flat batches";
   g_gl_wide_suppress_mirror = 0;
   gl_renderer_set_ws_ablate(1);
