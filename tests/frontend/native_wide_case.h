@@ -43,16 +43,17 @@ inline void finish() {
   g_ws = ws_model_initial();
 }
 
-// One game frame: with a colour, the draw environment set (while the
-// display still starts where the frame before left it) and the buffer
-// filled (a primitive, so it reaches the wide surface); then, as at a
-// vertical blank, the display start moved to x and the present.
+// The draw environment set to the buffer at (0, 0) and the buffer filled
+// (a primitive, so it reaches the wide surface).
 inline void fill_buffer(u32 bgr) {
   gpu_write_gp0(0xE3000000u);
   gpu_write_gp0(0xE4000000u | (239u << 10) | 319u);
   for (u32 w : {0x60000000u | bgr, 0u, (240u << 16) | 320u}) gpu_write_gp0(w);
 }
 
+// One game frame: with a colour, the buffer filled (while the display still
+// starts where the frame before left it); then, as at a vertical blank, the
+// display start moved to x and the present.
 inline void game_frame(int x, u32 bgr) {
   if (bgr) fill_buffer(bgr);
   gpu_write_gp1(0x05000000u | static_cast<u32>(x));
