@@ -731,6 +731,8 @@ unsigned skarvo_overlay_still_texture(int* width, int* height) {
 
 int skarvo_overlay_prompt_style() { return s_prompt_style.load(std::memory_order_relaxed); }
 
+int skarvo_overlay_open_requested(void) { return s_open_request.load(std::memory_order_acquire); }
+
 int skarvo_overlay_take_open_request() { return s_open_request.exchange(0, std::memory_order_acq_rel); }
 
 int skarvo_overlay_is_open(void) { return s_menu_open.load(std::memory_order_acquire); }
