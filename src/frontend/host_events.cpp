@@ -114,6 +114,7 @@ void pause_loop_leave() {
   freeze_heartbeat_set_paused(0);
   psx_local_mouse_reset();
   savestate_input_guard_arm();
+  sdl_audio_refill_after_pause();
 }
 
 void pause_loop_wait() {

@@ -655,6 +655,7 @@ void run_menu() {
   s_menu_open.store(0, std::memory_order_release);
   if (script) std::fprintf(stderr, "Skarvel menu test: CLOSED quit=%d\n", s.quit);
   drain_input();
+  sdl_audio_refill_after_pause();
   ImGui::SetCurrentContext(caller);
   if (s.quit) {
     SDL_Event quit{};

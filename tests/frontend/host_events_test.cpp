@@ -18,6 +18,7 @@
 #include "frontend/host_events.h"
 #include "frontend/host_osd.h"
 #include "frontend/input/input_hooks.h"
+#include "frontend/sdl_audio.h"
 #include "frontend/sdl_video.h"
 #include "frontend/skarvo_overlay.h"
 #include "frontend/window.h"
@@ -542,6 +543,49 @@ TEST_F(HostEvents, ATerminationSignalEndsTheRunFromAPauseMenu) {
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
   }
+}
+
+// Leaving a pause loop fills the sound output back to its working level
+// before the game runs on: no stutter while a drained ring creeps back.
+TEST_F(HostEvents, LeavingAPauseLoopRefillsTheSound) {
+  ASSERT_NE(sdl_audio_output_start(44100), 0u) << SDL_GetError();
+  ASSERT_EQ(g_audio_pump.ring_active, 1);
+  const auto fill = [] {
+    psx_sdl_audio_lock(g_audio_pump.output);
+    const double ms = rab_fill_ms(&g_audio_ring);
+    psx_sdl_audio_unlock(g_audio_pump.output);
+    return ms;
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> pause;
+  } rows[] = {
+      {"save states",
+       [] {
+         savestate_menu_toggle(SDLK_F7, 0);
+         g_script = {{g_now + 40, [] { key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, false); }, false}};
+         savestate_menu_host_pause_loop();
+       }},
+      {"rewind browser",
+       [] {
+         psx_rewind_toggle();
+         g_script = {{g_now + 40, [] { psx_rewind_toggle(); }, false}};
+         rewind_host_pause_loop();
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // While the game stands still the device pulls the ring dry.
+    psx_sdl_audio_lock(g_audio_pump.output);
+    std::vector<s16> pulled(1024 * 2);
+    for (int i = 0; i < 64 && rab_fill_ms(&g_audio_ring) > 1.0; ++i) rab_pull(&g_audio_ring, pulled.data(), 1024);
+    psx_sdl_audio_unlock(g_audio_pump.output);
+    EXPECT_LT(fill(), 1.0);
+    r.pause();
+    EXPECT_GE(fill(), 100.0) << "refilled towards the ring's 180 ms as the loop ends";
+    EXPECT_GT(g_audio_pump.fade_in_frames, 0u);
+  }
+  sdl_audio_output_stop();
 }
 
 TEST_F(HostEvents, WindowCloseExitsWithStatusZero) {
