@@ -3,6 +3,7 @@
 #include "frontend/audio_pump.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -153,6 +154,36 @@ void sdl_audio_pump_midframe(void) {
     case AUDIO_PUMP_DISCARD: sdl_audio_pump(true); return;
     default: sdl_audio_pump(false); return;
   }
+}
+
+void sdl_audio_refill_after_pause(void) {
+  AudioPumpState& p = g_audio_pump;
+  if (!p.output) return;
+  static const s16 silence[kAudioBufFrames * 2] = {};
+  if (audio_legacy_mode()) {
+    const u32 want = (kAudioLegacyQueueLimit / 2) & ~3u;
+    for (u32 queued = psx_sdl_audio_queued_size(); queued < want;) {
+      const u32 bytes = std::min<u32>(want - queued, sizeof silence);
+      if (psx_sdl_audio_queue(p.output, silence, bytes) != 0) break;
+      queued += bytes;
+    }
+  } else if (p.ring_active) {
+    psx_sdl_audio_lock(p.output);
+    // Counted from the read position itself (a fresh ring's starts ahead of
+    // the writes by the filter's lead), so the fill reaches the target and
+    // the ring starts playing.
+    const RabRing& r = g_audio_ring;
+    const double target = r.config.target_fill_ms * r.config.input_rate / 1000.0;
+    for (s64 left = s64(std::ceil(target - (double(r.write_pos) - r.read_pos))); left > 0;) {
+      const int n = int(std::min<s64>(left, kAudioBufFrames));
+      rab_push(&g_audio_ring, silence, n);
+      left -= n;
+    }
+    psx_sdl_audio_unlock(p.output);
+    // The pause's underruns are not the game's.
+    g_audio_unmute_resync = 1;
+  }
+  p.fade_in_frames = kAudioFadeInFrames;
 }
 
 void sdl_drc_callback(void*, u8* buffer, int bytes) {

@@ -66,6 +66,11 @@ PSX_EXPORT void sdl_audio_output_stop(void);
 // the outcome said on screen. 1 reopened, -1 none could be opened (the pump
 // renders and drops), 0 not this output's device.
 PSX_EXPORT int sdl_audio_output_device_removed(u32 device, int capture);
+// A pause ends: the output, drained while the game stood still, is filled
+// with silence to its working level (the ring's target fill; half the legacy
+// queue's limit) before play resumes, and the sound fades in. Without it the
+// first second after every pause stutters while the fill creeps back.
+PSX_EXPORT void sdl_audio_refill_after_pause(void);
 // Back to the state at process start (volume 100, no base, mode cache
 // forgotten). Session starts and tests.
 PSX_EXPORT void sdl_audio_pump_reset(void);

@@ -40,6 +40,8 @@ constexpr int kSlotEmptyMs = 1200;
 constexpr int kNoticeMs = 1500;
 constexpr int kCaptureMarkMs = 2000;
 constexpr int kSdl2GamepadButtons = SDL_CONTROLLER_BUTTON_MAX;  // 21 on SDL2
+// The menu's direction before the pad was seen centred since it opened.
+constexpr int kNavHeldAtOpen = 2;
 
 struct InputGuard {
   u32 hard_end;
@@ -70,15 +72,6 @@ void menu_select(int slot) {
   std::exit(0);
 }
 
-// A removal empties only the slot whose pad went (it waits for that pad);
-// an addition lets empty slots look again.
-void on_gamepad_change(const SDL_Event& e) {
-  if (e.type == SDL_CONTROLLERDEVICEADDED)
-    refresh_player_devices();
-  else if (e.type == SDL_CONTROLLERDEVICEREMOVED)
-    pad_config_gamepad_removed(e.cdevice.which);
-}
-
 // Events common to both pause loops; returns the key-down event to handle
 // (null for anything else).
 const SDL_KeyboardEvent* pause_loop_event(const SDL_Event& e) {
@@ -88,7 +81,7 @@ const SDL_KeyboardEvent* pause_loop_event(const SDL_Event& e) {
       quit_from_window();
     case SDL_CONTROLLERDEVICEADDED:
     case SDL_CONTROLLERDEVICEREMOVED:
-      on_gamepad_change(e);
+      pad_config_device_event(e);
       return nullptr;
     case SDL_AUDIODEVICEREMOVED:
       sdl_audio_output_device_removed(e.adevice.which, e.adevice.iscapture);
@@ -121,6 +114,7 @@ void pause_loop_leave() {
   freeze_heartbeat_set_paused(0);
   psx_local_mouse_reset();
   savestate_input_guard_arm();
+  sdl_audio_refill_after_pause();
 }
 
 void pause_loop_wait() {
@@ -179,6 +173,8 @@ void menu_pad(u32 now) {
   if (!m.open) return;
   if (dir == 0) {
     m.nav_dir = 0;
+  } else if (m.nav_dir == kNavHeldAtOpen) {
+    return;
   } else if (dir != m.nav_dir) {
     m.nav_dir = dir;
     m.nav_last_ms = now;
@@ -288,6 +284,11 @@ void savestate_menu_toggle(s32 key_code, int from_pad_binding) {
   m.opening_key = from_pad_binding ? 0 : key_code;
   m.binding_guard = true;
   m.prev_binding = from_pad_binding != 0;
+  // A button or direction already down when the menu opens (the opening
+  // chord's own, or one held in the game) acts only once released and
+  // pressed again: a held Cross must not load at once.
+  m.prev_south = m.prev_west = m.prev_east = true;
+  m.nav_dir = kNavHeldAtOpen;
   psx_savestate_menu_set_state(1, m.slot);
 }
 
@@ -335,7 +336,7 @@ int drain_host_events(void) {
         quit_from_window();
       case SDL_CONTROLLERDEVICEADDED:
       case SDL_CONTROLLERDEVICEREMOVED:
-        on_gamepad_change(e);
+        pad_config_device_event(e);
         break;
       case SDL_AUDIODEVICEREMOVED:
         sdl_audio_output_device_removed(e.adevice.which, e.adevice.iscapture);
@@ -398,14 +399,7 @@ int drain_host_events(void) {
           host_volume_adjust(-5);
           skarvo_overlay_keep_volume();
         } else if (!repeat && hit(kKeyFullscreen)) {
-          const int on = g_window_fullscreen.mode == 0 ? 1 : 0;
-          if (psx_window_fullscreen_switch(sdl_window, on) != 0) {
-            osd("Fullscreen change failed", kNoticeMs);
-          } else {
-            osd(on ? "Fullscreen" : "Windowed", kNoticeMs);
-            // Kept where the pause menu's Full screen row keeps it.
-            skarvo_overlay_keep_fullscreen();
-          }
+          host_fullscreen_toggle();
         }
         break;
       }
@@ -483,6 +477,17 @@ void rewind_host_pause_loop(void) {
     pause_loop_wait();
   }
   pause_loop_leave();
+}
+
+void host_fullscreen_toggle(void) {
+  const int on = g_window_fullscreen.mode == 0 ? 1 : 0;
+  if (psx_window_fullscreen_switch(sdl_window, on) != 0) {
+    osd("Fullscreen change failed", kNoticeMs);
+    return;
+  }
+  osd(on ? "Fullscreen" : "Windowed", kNoticeMs);
+  // Kept where the pause menu's Full screen row keeps it.
+  skarvo_overlay_keep_fullscreen();
 }
 
 void host_events_reset(void) {

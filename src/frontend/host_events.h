@@ -21,7 +21,7 @@ struct SaveStateMenu {
   s32 opening_key;       // key code that opened it; 0 when none or released
   bool binding_guard;    // opened by the pad binding, which is still held
   bool prev_south, prev_west, prev_east, prev_binding;
-  int nav_dir;           // -1, 0, +1
+  int nav_dir;           // -1, 0, +1; 2 until centred after opening
   u32 nav_last_ms;
 };
 
@@ -68,5 +68,8 @@ enum HostEscapeOwner : int {
 PSX_EXPORT int host_escape_owner(void);
 // Forgets menus, latch, guard and readout (tests, a new session).
 PSX_EXPORT void host_events_reset(void);
+// The fullscreen hotkey's act: the window between windowed and the
+// configured fullscreen mode, said on screen and kept in settings.toml.
+PSX_EXPORT void host_fullscreen_toggle(void);
 
 }  // extern "C"

@@ -24,6 +24,8 @@
 #include "frontend/audio_pump.h"
 #include "frontend/host_events.h"
 #include "frontend/host_osd.h"
+#include "frontend/input/host_keymap.h"
+#include "frontend/input/pad_config.h"
 #include "frontend/skarvo_overlay_fonts.h"
 #include "frontend/skarvo_overlay_internal.h"
 #include "frontend/window.h"
@@ -93,12 +95,14 @@ struct OverlayState {
   OverlayGl gl;
   SDL_EventFilter chained_filter;
   void* chained_filter_user;
+  SkarvoOpenGuard guard;  // presses from before the menu opened
 };
 
 OverlayState s_overlay;
 std::string s_folder = ".";
 bool s_folder_chosen = false;
 std::atomic<int> s_open_request{0};
+std::atomic<u32> s_request_ms{0};  // SDL_GetTicks when the pending request was made
 std::atomic<int> s_prompt_style{kSkarvoPromptKeyboard};
 std::atomic<int> s_menu_open{0};
 // The last Escape press went to another owner than the pause menu.
@@ -548,14 +552,25 @@ void run_script_step(const std::string& step) {
 bool handle_event(const SDL_Event& e) {
   OverlayState& s = s_overlay;
   ImGui_ImplSDL2_ProcessEvent(&e);
+  if (skarvo_open_guard_blocks(&s.guard, e)) return false;
   if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
     s.quit = 1;
     riravu_runtime_ui_close(s.ui);
   } else if (e.type == SDL_AUDIODEVICEREMOVED) {
     sdl_audio_output_device_removed(e.adevice.which, e.adevice.iscapture);
+  } else if (e.type == SDL_CONTROLLERDEVICEADDED || e.type == SDL_CONTROLLERDEVICEREMOVED) {
+    // A pad that sleeps while the game sits paused keeps its player.
+    pad_config_device_event(e);
   } else if (e.type == SDL_KEYDOWN) {
     s_prompt_style.store(kSkarvoPromptKeyboard, std::memory_order_relaxed);
-    skarvo_menu_input(s.ui, skarvo_key_input(e.key.keysym.sym, e.key.keysym.mod), e.key.repeat, &s.quit);
+    const SDL_Keysym& k = e.key.keysym;
+    // The fullscreen key does here what it does in the game (Alt+Return
+    // is no Select).
+    if (host_keymap_match_event(kKeyFullscreen, k.sym, k.scancode, k.mod)) {
+      if (!e.key.repeat) host_fullscreen_toggle();
+      return true;
+    }
+    skarvo_menu_input(s.ui, skarvo_key_input(k.sym, k.mod), e.key.repeat, &s.quit);
     return true;
   } else if (e.type == SDL_CONTROLLERBUTTONDOWN) {
     s_prompt_style.store(skarvo_pad_prompt_style(e.cbutton.which), std::memory_order_relaxed);
@@ -608,6 +623,7 @@ void run_menu() {
   s.ui->section = 0;
   s_menu_open.store(1, std::memory_order_release);
   const u32 opened = SDL_GetTicks();
+  s.guard = SkarvoOpenGuard{s_request_ms.load(std::memory_order_acquire), {}};
   int frames_owed = kMenuFramesAfterInput;
   size_t step = 0;
   std::string word;
@@ -639,6 +655,7 @@ void run_menu() {
   s_menu_open.store(0, std::memory_order_release);
   if (script) std::fprintf(stderr, "Skarvel menu test: CLOSED quit=%d\n", s.quit);
   drain_input();
+  sdl_audio_refill_after_pause();
   ImGui::SetCurrentContext(caller);
   if (s.quit) {
     SDL_Event quit{};
@@ -700,7 +717,10 @@ void skarvo_overlay_shutdown(void) {
   s_test_open_deadline = 0;
 }
 
-void skarvo_overlay_request_open(void) { s_open_request.store(1, std::memory_order_release); }
+void skarvo_overlay_request_open(void) {
+  s_request_ms.store(SDL_GetTicks(), std::memory_order_release);
+  s_open_request.store(1, std::memory_order_release);
+}
 
 const RiravuRuntimeUi* skarvo_overlay_model() { return s_overlay.ui; }
 
@@ -711,6 +731,8 @@ unsigned skarvo_overlay_still_texture(int* width, int* height) {
 }
 
 int skarvo_overlay_prompt_style() { return s_prompt_style.load(std::memory_order_relaxed); }
+
+int skarvo_overlay_open_requested(void) { return s_open_request.load(std::memory_order_acquire); }
 
 int skarvo_overlay_take_open_request() { return s_open_request.exchange(0, std::memory_order_acq_rel); }
 

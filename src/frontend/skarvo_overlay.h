@@ -20,6 +20,9 @@ PSX_EXPORT void psx_host_overlay_present(SDL_Window* window);
 PSX_EXPORT void skarvo_overlay_shutdown(void);
 // Requests the menu for the next present; safe from any thread.
 PSX_EXPORT void skarvo_overlay_request_open(void);
+// 1 while a request waits for that present: a reason to present even a
+// picture that has not changed, or the menu would wait for the next change.
+PSX_EXPORT int skarvo_overlay_open_requested(void);
 // 1 while the menu is open.
 PSX_EXPORT int skarvo_overlay_is_open(void);
 // The folder of settings.toml and the preferences file: where start-up reads

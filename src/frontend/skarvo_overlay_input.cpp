@@ -3,6 +3,7 @@
 // one-action sections, and the test script's steps.
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +65,28 @@ SkarvoFilterResult skarvo_filter_event(const SDL_Event& e) {
     r.prompt_style = skarvo_pad_prompt_style(id);
   }
   return r;
+}
+
+bool skarvo_open_guard_blocks(SkarvoOpenGuard* g, const SDL_Event& e) {
+  std::vector<int>& keys = g->pressed;
+  switch (e.type) {
+    case SDL_KEYDOWN: {
+      if (Sint32(e.key.timestamp - g->requested_ms) < 0) return true;
+      const int scancode = int(e.key.keysym.scancode);
+      const bool known = std::find(keys.begin(), keys.end(), scancode) != keys.end();
+      if (e.key.repeat) return !known;
+      if (!known) keys.push_back(scancode);
+      return false;
+    }
+    case SDL_KEYUP:
+      keys.erase(std::remove(keys.begin(), keys.end(), int(e.key.keysym.scancode)), keys.end());
+      return false;
+    case SDL_CONTROLLERBUTTONDOWN:
+      // A pad repeats nothing: only a press from before the request is left.
+      return Sint32(e.cbutton.timestamp - g->requested_ms) < 0;
+    default:
+      return false;
+  }
 }
 
 int skarvo_key_input(int keycode, unsigned modifiers) {

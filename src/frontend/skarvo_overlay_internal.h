@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "frontend/runtime_ui.h"
 
@@ -59,6 +61,19 @@ int skarvo_key_input(int keycode, unsigned modifiers);
 int skarvo_pad_input(int button);
 // Prompt style for the controller that sent an event.
 int skarvo_pad_prompt_style(int instance_id);
+
+// Presses made before the menu was asked for (Escape, the guide button):
+// a press still queued from before then does nothing in the menu, and a key
+// held since then (the opening Escape too) does not repeat into it; released
+// and pressed again it acts. Presses after the request act, even those
+// queued before the menu opened at the next present.
+struct SkarvoOpenGuard {
+  uint32_t requested_ms = 0;  // SDL's event clock
+  std::vector<int> pressed;   // scancodes whose press the menu took; their repeats act
+};
+// True when the event is such a press (ignore it); notes the keys pressed
+// and released in the menu.
+bool skarvo_open_guard_blocks(SkarvoOpenGuard* guard, const SDL_Event& event);
 
 // Accept on the section list acts at once on a section that holds a single
 // action ("skarvo.resume" closes, "skarvo.quit" sets *quit and closes); a

@@ -60,7 +60,8 @@ constexpr s32 kStickMax = 32767;
 constexpr int kReturnedPathBytes = 1024;
 constexpr int kNetplayTextMax = 63;
 // The host shortcut pads in the launcher's row order, with their defaults.
-constexpr s32 kHotkeyDefaults[kPsxHostShortcutLabelCount] = {1272, 2040, 1528, 0};
+constexpr s32 kHotkeyDefaults[kPsxHostShortcutLabelCount] = {kPadHotkeyRewindDefault, kPadHotkeySavestateMenuDefault,
+                                                              kPadHotkeyTurboDefault, kPadHotkeyTurboToggleDefault};
 constexpr const char* kRendererIds[kPsxRendererLabelCount] = {"software", "opengl", "vulkan"};
 
 constexpr const char* kPrepareDiscLabel = "Convert 2448-byte dump\xE2\x80\xA6";
@@ -421,10 +422,10 @@ UserSettings launcher_settings_snapshot(const UserSettings& on_file) {
   u.rewind = present(s.rewind);
   u.rewind_depth = present(s.rewind_depth);
   u.rewind_interval = present(s.rewind_interval);
-  u.rewind_pad = present(s.rewind_pad);
-  u.save_state_menu_pad = present(s.save_state_menu_pad);
-  u.fast_forward_pad = present(s.fast_forward_pad);
-  u.fast_forward_toggle_pad = present(s.fast_forward_toggle_pad);
+  u.rewind_pad = present(fs.pad_hotkey_rewind);
+  u.save_state_menu_pad = present(fs.pad_hotkey_savestate_menu);
+  u.fast_forward_pad = present(fs.pad_hotkey_turbo);
+  u.fast_forward_toggle_pad = present(fs.pad_hotkey_turbo_toggle);
   u.spu_hq = present(s.spu_hq);
   u.frequency = present(s.audio_frequency);
   u.bios_path = present(sp.bios_path);
@@ -638,8 +639,8 @@ void launcher_take_returned_block(const RiravuLauncherCSettings& b, const Riravu
   SessionSettings& s = g_session_settings;
   SessionPaths& sp = g_session_paths;
   HostStartupSettings& fs = g_startup_settings;
-  s32* const pads[kPsxHostShortcutLabelCount] = {&s.rewind_pad, &s.save_state_menu_pad, &s.fast_forward_pad,
-                                                 &s.fast_forward_toggle_pad};
+  s32* const pads[kPsxHostShortcutLabelCount] = {&fs.pad_hotkey_rewind, &fs.pad_hotkey_savestate_menu,
+                                                 &fs.pad_hotkey_turbo, &fs.pad_hotkey_turbo_toggle};
   for (int i = 0; i < kPsxHostShortcutLabelCount; ++i)
     *pads[i] = session_hotkey_pad_or_default(b.assist_pads[i], kHotkeyDefaults[i]);
   take_shortcut_keys(b, argv0);

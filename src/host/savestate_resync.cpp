@@ -71,9 +71,10 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
                             : (ok ? "Saved slot %d" : "Save failed slot %d");
   char text[kOsdTextMax + 1];
   int n = std::snprintf(text, sizeof text, fmt, slot + 1);
-  // A save that was not written says why (a medium gone, full or read-only).
-  const char* why = savestate_save_failure();
-  if (!is_load && !ok && why[0] && n > 0 && size_t(n) < sizeof text)
+  // A save that was not written says why (a medium gone, full or read-only);
+  // a load that was refused says why too (a state of another build or disc).
+  const char* why = is_load ? savestate_load_failure() : savestate_save_failure();
+  if (!ok && why[0] && n > 0 && size_t(n) < sizeof text)
     std::snprintf(text + n, sizeof text - size_t(n), ": %s", why);
   host_osd_push(text, kNoticeMs);
   if (!ok) return;

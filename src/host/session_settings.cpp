@@ -217,12 +217,13 @@ void apply_settings_file(const std::filesystem::path& path, const GameConfig* ga
   take(us.fast_boot, s.fast_boot);
   take(us.bios_hle, s.bios_hle);
   take(us.skip_launcher, s.skip_launcher);
-  if (us.rewind_pad.has) s.rewind_pad = session_hotkey_pad_or_default(us.rewind_pad.value, 1272);
-  if (us.save_state_menu_pad.has)
-    s.save_state_menu_pad = session_hotkey_pad_or_default(us.save_state_menu_pad.value, 2040);
-  if (us.fast_forward_pad.has) s.fast_forward_pad = session_hotkey_pad_or_default(us.fast_forward_pad.value, 1528);
-  if (us.fast_forward_toggle_pad.has)
-    s.fast_forward_toggle_pad = session_hotkey_pad_or_default(us.fast_forward_toggle_pad.value, 0);
+  auto take_pad = [](const Setting<int32_t>& key, s32& field, s32 fallback) {
+    if (key.has) field = session_hotkey_pad_or_default(key.value, fallback);
+  };
+  take_pad(us.rewind_pad, fs.pad_hotkey_rewind, kPadHotkeyRewindDefault);
+  take_pad(us.save_state_menu_pad, fs.pad_hotkey_savestate_menu, kPadHotkeySavestateMenuDefault);
+  take_pad(us.fast_forward_pad, fs.pad_hotkey_turbo, kPadHotkeyTurboDefault);
+  take_pad(us.fast_forward_toggle_pad, fs.pad_hotkey_turbo_toggle, kPadHotkeyTurboToggleDefault);
 
   if (us.bios_path.has && !cli.bios_chosen && !us.bios_path.value.empty())
     g_session_paths.bios_path = anchor_on_exe_dir(argv0, us.bios_path.value);

@@ -1,8 +1,9 @@
 // The settings one game session runs with: defaults first, then game.toml,
 // settings.toml, the command line and the environment overwrite them in that
 // order. Values the host frame also reads every frame (vsync, low-latency
-// input, antialiasing, movie filter, interpolation, player count, headless)
-// live only in g_startup_settings; everything else lives here.
+// input, antialiasing, movie filter, interpolation, player count, headless,
+// the gamepad shortcuts) live only in g_startup_settings; everything else
+// lives here.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -44,7 +45,6 @@ struct SessionSettings {
   int32_t aspect_w = 4, aspect_h = 3;
   bool rewind = false;
   int32_t rewind_depth = 50, rewind_interval = 15;
-  int32_t rewind_pad = 1272, save_state_menu_pad = 2040, fast_forward_pad = 1528, fast_forward_toggle_pad = 0;
   int32_t audio_frequency = 44100;
   bool spu_hq = false;
   int32_t global_deadzone = 3277;

@@ -7,6 +7,13 @@
 
 struct SDL_Window;
 
+// Player 1's gamepad shortcuts as a fresh set-up has them: Back with the
+// right stick, Back with RB, Back with LB, and no fast-forward latch.
+inline constexpr s32 kPadHotkeyRewindDefault = 1272;
+inline constexpr s32 kPadHotkeySavestateMenuDefault = 2040;
+inline constexpr s32 kPadHotkeyTurboDefault = 1528;
+inline constexpr s32 kPadHotkeyTurboToggleDefault = 0;
+
 extern "C" {
 
 struct HostStartupSettings {
@@ -27,7 +34,8 @@ struct HostStartupSettings {
   s32 native_wide;              // the native-wide switch
   s32 netplay_host_uncapped;    // the netplay host runs without a frame cap
   s32 mod_native_rate_fixed;    // a mod fixed the guest frame rate
-  // Player 1's gamepad hotkey codes (0: unbound).
+  // Player 1's gamepad hotkey codes (0: unbound): the one record of them,
+  // written by settings.toml's [hotkeys] and by the launcher.
   s32 pad_hotkey_savestate_menu, pad_hotkey_rewind, pad_hotkey_turbo_toggle, pad_hotkey_turbo;
   // [video] movie skipping.
   s32 auto_skip_fmv;

@@ -10,6 +10,7 @@
 #include "frontend/frame_pacing.h"
 #include "frontend/frontend_hooks.h"
 #include "frontend/host_osd.h"
+#include "frontend/skarvo_overlay.h"
 #include "geometry/render_pass_plan.h"
 #include "geometry/widescreen_hooks.h"
 #include "render_gl/gl_coherence.h"
@@ -117,10 +118,11 @@ void capture_and_swap() {
   ++g_gl_draw_stats.presents;
 }
 
-// Nothing but the host's pacing needs a new picture this vertical blank.
+// Nothing but the host's pacing needs a new picture this vertical blank. A
+// pause-menu request counts: the menu opens at the swap.
 bool nothing_forces_present() {
   return host_osd_needs_present() == 0 && psx_present_vsync_owns_cadence() == 0 &&
-         gl_renderer_interpolation_owns_cadence() == 0;
+         gl_renderer_interpolation_owns_cadence() == 0 && skarvo_overlay_open_requested() == 0;
 }
 
 // Shows a fresh published stereo pair side by side; false when the pair

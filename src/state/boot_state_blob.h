@@ -151,6 +151,13 @@ PSX_EXPORT int boot_state_check_buffer(const u8* data, size_t length, u32 bios_w
 // before the apply pass leaves the machine as it was.
 PSX_EXPORT int boot_state_load_buffer(const u8* data, size_t length, u32 bios_word, u32 game_word, CPUState* ctx);
 PSX_EXPORT int boot_state_load(const char* path, u32 bios_word, u32 game_word, CPUState* ctx);
+// Why the last of those two loads refused its blob, in the player's words
+// ("made by another build", "made with another game or disc"); empty after
+// a load that succeeded.
+PSX_EXPORT const char* boot_state_last_refusal(void);
+// The player's words for boot_state_check_buffer's failed checks (the most
+// telling one); "the file is damaged" for a list it does not know.
+PSX_EXPORT const char* boot_state_refusal_words(const char* reason);
 
 // The game-start capture: armed with a path, written once by the trigger.
 PSX_EXPORT void boot_state_set_capture(const char* path, u32 bios_word, u32 game_word);

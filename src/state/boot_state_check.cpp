@@ -106,3 +106,36 @@ int boot_state_check_buffer(const u8* data, size_t length, u32 bios_word, u32 ga
   }
   return r.any ? 0 : 1;
 }
+
+const char* boot_state_refusal_words(const char* reason) {
+  struct Words {
+    const char* check;  // a failed check's name, as boot_state_check_buffer lists it
+    const char* words;
+  };
+  // The most telling first: another game matters more than another build.
+  static constexpr Words kWords[] = {
+      {"missing_or_truncated", "the file is cut short"},
+      {"too_large", "the file is too large"},
+      {"magic=", "the file is no save state"},
+      {"main_ram=", "made with the other RAM size"},
+      {"enhancement_memory_layout", "made with other mods on"},
+      {"entry=", "made with another game or disc"},
+      {"bios=", "made with another BIOS"},
+      {"version=", "made by another build"},
+      {"codegen_hash=", "made by another build"},
+      {"abi_tag=", "made by another build"},
+      {"codegen_ver=", "made by another build"},
+  };
+  const auto listed = [reason](const char* check) {
+    const size_t n = std::strlen(check);
+    for (const char* at = reason; at && *at;) {
+      if (std::strncmp(at, check, n) == 0) return true;
+      at = std::strchr(at, ',');
+      if (at) ++at;
+    }
+    return false;
+  };
+  for (const Words& w : kWords)
+    if (listed(w.check)) return w.words;
+  return "the file is damaged";
+}

@@ -36,6 +36,15 @@
 namespace {
 
 constexpr size_t kReasonBytes = 256;
+constexpr const char* kDamaged = "the file is damaged";
+constexpr const char* kUnreadable = "the file cannot be read";
+
+// Why the last load refused its blob (boot_state_last_refusal).
+const char* s_refusal = "";
+int refuse(const char* words) {
+  s_refusal = words;
+  return 0;
+}
 constexpr u32 kInterruptBytesOld = 8;  // no cycles since vertical blank
 constexpr u32 kInterruptBytes = 12;
 constexpr u32 kRequiredLast = 15;
@@ -263,10 +272,12 @@ int boot_state_load_buffer(const u8* data, size_t length, u32 bios_word, u32 gam
   char reason[kReasonBytes];
   if (!boot_state_check_buffer(data, length, bios_word, game_word, reason, sizeof reason)) {
     std::fprintf(stderr, "boot_state: reject — %s\n", reason[0] ? reason : "unknown");
-    return 0;
+    return refuse(boot_state_refusal_words(reason));
   }
+  s_refusal = "";
   const BootStateHeader header = boot_state_read_header(data);
-  if (header.section_count < 1 || header.section_count > BOOT_STATE_MAX_SECTIONS || !ctx) return 0;
+  if (header.section_count < 1 || header.section_count > BOOT_STATE_MAX_SECTIONS || !ctx)
+    return refuse(kDamaged);
 
   std::vector<ParsedSection> sections;
   sections.reserve(header.section_count);
@@ -274,7 +285,7 @@ int boot_state_load_buffer(const u8* data, size_t length, u32 bios_word, u32 gam
   bool ok = parse_sections(data, length, header, sections, timing);
   for (size_t i = 0; ok && i < sections.size(); ++i) ok = apply_section(sections[i], ctx, timing);
   for (ParsedSection& s : sections) std::free(s.owned);
-  if (!ok) return 0;
+  if (!ok) return refuse(kDamaged);
 
   overlay_watch_invalidate_after_ram_restore();
   std::fprintf(stderr,
@@ -287,7 +298,7 @@ int boot_state_load_buffer(const u8* data, size_t length, u32 bios_word, u32 gam
 int boot_state_load(const char* path, u32 bios_word, u32 game_word, CPUState* ctx) {
   if (!path) {
     std::fprintf(stderr, "boot_state: reject — missing %s\n", "(null)");
-    return 0;
+    return refuse("the file is gone");
   }
   // Opened by kind first: a pipe or device put in a slot's place is refused
   // instead of waited on.
@@ -295,15 +306,15 @@ int boot_state_load(const char* path, u32 bios_word, u32 game_word, CPUState* ct
   if (file.fd < 0) {
     if (file.open_errno == ENOENT) {
       std::fprintf(stderr, "boot_state: reject — missing %s\n", path);
-    } else {
-      std::fprintf(stderr, "boot_state: reject — %s\n", file.error.c_str());
+      return refuse("the file is gone");
     }
-    return 0;
+    std::fprintf(stderr, "boot_state: reject — %s\n", file.error.c_str());
+    return refuse(kUnreadable);
   }
   if (file.size < BOOT_STATE_HEADER_BYTES || file.size > BOOT_STATE_MAX_BYTES) {
     std::fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", static_cast<long>(file.size), path);
     ::close(file.fd);
-    return 0;
+    return refuse(file.size < BOOT_STATE_HEADER_BYTES ? "the file is cut short" : "the file is too large");
   }
   std::vector<u8> blob(static_cast<size_t>(file.size));
   size_t done = 0;
@@ -314,6 +325,8 @@ int boot_state_load(const char* path, u32 bios_word, u32 game_word, CPUState* ct
     done += static_cast<size_t>(got);
   }
   ::close(file.fd);
-  if (done != blob.size()) return 0;
+  if (done != blob.size()) return refuse(kUnreadable);
   return boot_state_load_buffer(blob.data(), blob.size(), bios_word, game_word, ctx);
 }
+
+const char* boot_state_last_refusal(void) { return s_refusal; }

@@ -112,7 +112,11 @@ bool run_save(CPUState* ctx, u32 hint) {
   return true;
 }
 
-void load_failed(int slot, u8* undo, size_t undo_length, CPUState* ctx) {
+// Why the last load failed, in the player's words; empty after one that loaded.
+const char* s_load_failure = "";
+
+void load_failed(int slot, u8* undo, size_t undo_length, CPUState* ctx, const char* why) {
+  s_load_failure = why;
   // A refusal part-way through the apply pass leaves old and loaded state
   // mixed: the machine goes back to what it was before the load began.
   const bool put_back = !undo || boot_state_load_buffer(undo, undo_length, S().bios_word, S().game_word, ctx) == 1;
@@ -151,34 +155,38 @@ void run_load(CPUState* ctx) {
     // Without a way back a load that fails part-way could not be undone.
     std::fprintf(stderr, "savestate: LOAD FAILED slot %d — no undo snapshot could be taken%s\n", slot, suffix);
     release_staged();
-    load_failed(slot, nullptr, 0, ctx);
+    load_failed(slot, nullptr, 0, ctx, "no memory to undo it");
     return;
   }
   bool ok = false;
+  const char* why = "save states are not set up";
   if (blob) {
     const size_t length = S().staged_length;
     ok = boot_state_load_buffer(S().staged, length, S().bios_word, S().game_word, ctx) == 1;
     release_staged();
     if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", length, S().game_word);
+    why = boot_state_last_refusal();
   } else if (S().configured && savestate_slot_ok(slot)) {
     const std::string path = savestate_slot_file(slot);
     ok = boot_state_load(path.c_str(), S().bios_word, S().game_word, ctx) == 1;
     if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path.c_str());
+    why = boot_state_last_refusal();
   } else {
     std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
   }
   if (!ok) {
-    load_failed(slot, undo, undo_length, ctx);
+    load_failed(slot, undo, undo_length, ctx, why);
     return;
   }
   const u32 pc = ctx->pc;
   if (!savestate_resume_candidate_ok(pc)) {
     std::fprintf(stderr, "savestate: LOAD FAILED slot %d — resume pc=0x%08X (null/undispatchable)%s\n", slot, pc,
                  suffix);
-    load_failed(slot, undo, undo_length, ctx);
+    load_failed(slot, undo, undo_length, ctx, "made by another build");
     return;
   }
   std::free(undo);
+  s_load_failure = "";
   const u64 t1 = now_us();
   psx_cycles_resync_after_restore(ctx);
   interrupts_resync_after_restore();
@@ -203,8 +211,22 @@ bool request_acceptable(int is_load, int slot) {
   return savestate_slot_ok(slot);
 }
 
+// A second request of its kind before the poll took the first replaces it
+// (the later slot is the one saved or loaded); the player hears which one
+// was dropped rather than finding it silently unsaved.
+void replace_waiting(int is_load, int slot) {
+  const int waiting = is_load ? S().pending_load : S().pending_save;
+  if (waiting < 0 || waiting == slot) return;
+  char text[64];
+  std::snprintf(text, sizeof text, is_load ? "Load of slot %d dropped for slot %d" : "Save to slot %d dropped for slot %d",
+                waiting + 1, slot + 1);
+  std::fprintf(stderr, "savestate: %s\n", text);
+  psx_frontend_on_savestate_refused(is_load, waiting, text);
+}
+
 int queue_save(int slot) {
   if (!request_acceptable(0, slot)) return 0;
+  replace_waiting(0, slot);
   S().save_failed = 0;
   S().last_save_pc = 0;
   S().last_slot = slot;
@@ -258,6 +280,7 @@ int request_load_inner(int slot) {
     psx_frontend_on_savestate_refused(1, slot, "Cannot load: this run uses the legacy thread scheduler");
     return 0;
   }
+  replace_waiting(1, slot);
   S().load_failed = 0;
   S().load_completed = 0;
   S().pending_load = slot;
@@ -336,6 +359,8 @@ int savestate_take_save_failed(void) {
 }
 
 u32 savestate_last_save_pc(void) { return S().last_save_pc; }
+
+const char* savestate_load_failure(void) { return s_load_failure; }
 
 void savestate_poll(CPUState* ctx, u32 hint) {
   if (!ctx) return;

@@ -56,6 +56,9 @@ PSX_EXPORT int savestate_folder_ready(void);
 // Why the last save could not be written ("its folder is gone", "No space
 // left on device"); empty after a save that was written.
 PSX_EXPORT const char* savestate_save_failure(void);
+// Why the last load failed ("made by another build"); empty after a load
+// that succeeded.
+PSX_EXPORT const char* savestate_load_failure(void);
 
 // Queries (empty strings before configuration).
 PSX_EXPORT const char* savestate_dir(void);

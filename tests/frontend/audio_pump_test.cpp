@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -249,6 +250,53 @@ TEST_F(AudioPump, ResyncRestartsTheCountAndRebaselinesUnderruns) {
       EXPECT_EQ(e.value, 30u);
       EXPECT_EQ(e.level, 1u);
     }
+}
+
+// A pause ends with the output filled to its working level with silence,
+// so play resumes without the stutter of a drained ring; a fuller output is
+// left as it is, and the sound fades in.
+TEST_F(AudioPump, AfterAPauseTheOutputIsRefilledBeforePlay) {
+  constexpr double kRingTargetMs = 180.0, kQueueHalfMs = 17640.0 / 176.4;
+  struct Row {
+    const char* name;
+    bool legacy;
+    bool open;
+    double fill_ms;  // what the output holds when the pause ends
+  } rows[] = {
+      {"ring drained", false, true, 0.0},
+      {"ring half full", false, true, 90.0},
+      {"ring just below its target", false, true, 179.0},
+      {"ring at its target", false, true, 180.5},
+      {"ring above its target", false, true, 250.0},
+      {"queue drained", true, true, 0.0},
+      {"queue just below half its limit", true, true, 99.0},
+      {"queue fuller than half its limit", true, true, 170.0},
+      {"no device", false, false, 0.0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.legacy)
+      setenv("TRELVAN_AUDIO_LEGACY", "1", 1);
+    else
+      unsetenv("TRELVAN_AUDIO_LEGACY");
+    sdl_audio_pump_reset();
+    if (r.open) open_device(!r.legacy);
+    const std::vector<s16> held(size_t(r.fill_ms * 44.1 + 0.5) * 2, 0);
+    if (r.legacy && r.open) {
+      ASSERT_EQ(psx_sdl_audio_queue(g_audio_pump.output, held.data(), u32(held.size() * 2)), 0);
+    } else if (r.open) {
+      rab_push(&g_audio_ring, held.data(), int(held.size() / 2));
+    }
+    const auto fill = [&r] { return r.legacy ? psx_sdl_audio_queued_size() / 176.4 : rab_fill_ms(&g_audio_ring); };
+    const double before = fill();
+    g_audio_unmute_resync = 0;
+    sdl_audio_refill_after_pause();
+    const double target = !r.open ? 0.0 : r.legacy ? kQueueHalfMs : kRingTargetMs;
+    EXPECT_NEAR(fill(), std::max(before, target), 0.05);
+    EXPECT_EQ(g_audio_pump.fade_in_frames, r.open ? kAudioFadeInFrames : 0u);
+    EXPECT_EQ(g_audio_unmute_resync, r.open && !r.legacy ? 1u : 0u) << "the pause's underruns are not counted";
+  }
+  unsetenv("TRELVAN_AUDIO_LEGACY");
 }
 
 TEST_F(AudioPump, StatisticsInRingModeAndClosed) {

@@ -18,6 +18,7 @@
 #include "frontend/host_events.h"
 #include "frontend/host_osd.h"
 #include "frontend/input/input_hooks.h"
+#include "frontend/sdl_audio.h"
 #include "frontend/sdl_video.h"
 #include "frontend/skarvo_overlay.h"
 #include "frontend/window.h"
@@ -221,6 +222,60 @@ TEST_F(HostEvents, PadBindingHeldKeepsTheMenuOpenUntilPressedAgain) {
   EXPECT_LT(closed_at, 1600u) << "the second press did";
   EXPECT_EQ(message(), "Save states closed");
   button(SDL_CONTROLLER_BUTTON_Y, false);
+}
+
+// A button already down when the save-state menu opens (held in the game,
+// or part of the chord that opened it) does nothing in the menu until it is
+// released and pressed again: no load, no save, no close, no move.
+TEST_F(HostEvents, AButtonHeldAtTheOpenActsOnlyWhenPressedAgain) {
+  constexpr int kBackCross = 1000 + (1 << SDL_CONTROLLER_BUTTON_BACK) + (1 << SDL_CONTROLLER_BUTTON_A);
+  struct Row {
+    const char* name;
+    std::vector<SDL_GameControllerButton> held;  // down before the open, up at 1300
+    int binding;                                  // the menu's pad shortcut; 0: opened with F7
+    SDL_GameControllerButton again;               // pressed again at 1500
+    const char* message;                          // said once pressed again
+    bool closes;
+    int slot;
+  } rows[] = {
+      {"Cross: no load", {SDL_CONTROLLER_BUTTON_A}, 0, SDL_CONTROLLER_BUTTON_A, "Slot 1 is empty", false, 0},
+      {"Square: no save", {SDL_CONTROLLER_BUTTON_X}, 0, SDL_CONTROLLER_BUTTON_X, "Save states are not available yet",
+       false, 0},
+      {"Circle: no close", {SDL_CONTROLLER_BUTTON_B}, 0, SDL_CONTROLLER_BUTTON_B, "Save states closed", true, 0},
+      {"Right: no move", {SDL_CONTROLLER_BUTTON_DPAD_RIGHT}, 0, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, "", false, 1},
+      {"Select + Cross opened it: no load", {SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_A}, kBackCross,
+       SDL_CONTROLLER_BUTTON_A, "Slot 1 is empty", false, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    host_events_reset();
+    host_osd_reset();
+    g_startup_settings.pad_hotkey_savestate_menu = r.binding;
+    for (SDL_GameControllerButton b : r.held) button(b, true);
+    SDL_PumpEvents();
+    savestate_menu_toggle(r.binding ? 0 : SDLK_F7, r.binding ? 1 : 0);
+    bool quiet_until_pressed = false;
+    std::string said;
+    const u32 t0 = g_now;
+    g_script = {
+        {t0 + 300, [&] { for (SDL_GameControllerButton b : r.held) button(b, false); }, false},
+        {t0 + 450,
+         [&] { quiet_until_pressed = g_savestate_menu.open && message().empty() && g_savestate_menu.slot == 0; },
+         false},
+        {t0 + 500, [&] { button(r.again, true); }, false},
+        {t0 + 600, [&] { button(r.again, false); }, false},
+        {t0 + 700, [&] { said = message(); }, false},
+        {t0 + 900, [] { key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, false); }, false},
+    };
+    savestate_menu_host_pause_loop();
+    if (r.closes) said = message();
+    EXPECT_TRUE(quiet_until_pressed);
+    EXPECT_EQ(said, r.message);
+    EXPECT_EQ(g_slot_log.back().second, r.slot);
+    EXPECT_LT(g_now - t0, r.closes ? 900u : 1000u) << "closed by the second press, or by Escape after it";
+    EXPECT_GE(g_now - t0, r.closes ? 500u : 900u);
+    g_slot_log.clear();
+  }
 }
 
 TEST_F(HostEvents, HeldRightMovesAtOnceThenEvery160MsAndWraps) {
@@ -488,6 +543,49 @@ TEST_F(HostEvents, ATerminationSignalEndsTheRunFromAPauseMenu) {
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
   }
+}
+
+// Leaving a pause loop fills the sound output back to its working level
+// before the game runs on: no stutter while a drained ring creeps back.
+TEST_F(HostEvents, LeavingAPauseLoopRefillsTheSound) {
+  ASSERT_NE(sdl_audio_output_start(44100), 0u) << SDL_GetError();
+  ASSERT_EQ(g_audio_pump.ring_active, 1);
+  const auto fill = [] {
+    psx_sdl_audio_lock(g_audio_pump.output);
+    const double ms = rab_fill_ms(&g_audio_ring);
+    psx_sdl_audio_unlock(g_audio_pump.output);
+    return ms;
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> pause;
+  } rows[] = {
+      {"save states",
+       [] {
+         savestate_menu_toggle(SDLK_F7, 0);
+         g_script = {{g_now + 40, [] { key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, false); }, false}};
+         savestate_menu_host_pause_loop();
+       }},
+      {"rewind browser",
+       [] {
+         psx_rewind_toggle();
+         g_script = {{g_now + 40, [] { psx_rewind_toggle(); }, false}};
+         rewind_host_pause_loop();
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // While the game stands still the device pulls the ring dry.
+    psx_sdl_audio_lock(g_audio_pump.output);
+    std::vector<s16> pulled(1024 * 2);
+    for (int i = 0; i < 64 && rab_fill_ms(&g_audio_ring) > 1.0; ++i) rab_pull(&g_audio_ring, pulled.data(), 1024);
+    psx_sdl_audio_unlock(g_audio_pump.output);
+    EXPECT_LT(fill(), 1.0);
+    r.pause();
+    EXPECT_GE(fill(), 100.0) << "refilled towards the ring's 180 ms as the loop ends";
+    EXPECT_GT(g_audio_pump.fade_in_frames, 0u);
+  }
+  sdl_audio_output_stop();
 }
 
 TEST_F(HostEvents, WindowCloseExitsWithStatusZero) {

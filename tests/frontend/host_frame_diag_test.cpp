@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -32,8 +34,13 @@
 #include "frontend/sdl_video.h"
 #include "gpu/gpu_core.h"
 #include "gpu/gr_backend.h"
+#include "host/command_line.h"
+#include "host/session_settings.h"
 #include "host/startup_settings.h"
 #include "state/present_hooks.h"
+#include "state/rewind.h"
+#include "state/savestate_hooks.h"
+#include "state/session_state_hooks.h"
 #include "frame_harness.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -153,6 +160,102 @@ TEST_F(FrameWithPad, RefusedRumbleIsReportedOncePerSlot) {
   EXPECT_NE(err.find(line), std::string::npos) << err;
   EXPECT_EQ(err.find(line), err.rfind(line)) << "once";
   EXPECT_GE(g_rumbles.size(), 3u) << "still asked every frame";
+}
+
+// The menus the frame opens block it until closed: the loop's clock closes
+// each as soon as it sees it open, through the menus' own ways out.
+bool g_menu_seen = false, g_rewind_seen = false;
+u32 closing_ticks() {
+  if (g_savestate_menu.open && !g_menu_seen) {
+    g_menu_seen = true;
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = SDLK_ESCAPE;
+    e.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+    SDL_PushEvent(&e);
+  }
+  if (psx_rewind_is_open() && !g_rewind_seen) {
+    g_rewind_seen = true;
+    psx_rewind_toggle();
+  }
+  return g_ms;
+}
+
+// Player 1's pad shortcuts as settings.toml names them (none: a fresh
+// set-up's defaults) reach the frame: the chord held on the virtual pad acts
+// within four frames, and a chord no longer bound does nothing.
+TEST_F(FrameWithPad, PadShortcutsFromTheSettingsActInTheFrame) {
+  constexpr int kBack = 1 << SDL_CONTROLLER_BUTTON_BACK;
+  constexpr int kBackRb = 1000 + kBack + (1 << SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
+  constexpr int kBackY = 1000 + kBack + (1 << SDL_CONTROLLER_BUTTON_Y);
+  enum What { kMenu, kRewind, kFastForward, kLatch, kNothing };
+  struct Row {
+    const char* name;
+    std::optional<std::string> hotkeys;  // settings.toml's [hotkeys]; none: no file
+    std::vector<SDL_GameControllerButton> held;
+    What want;
+  } rows[] = {
+      {"fresh set-up: Back+RB opens save states", std::nullopt,
+       {SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}, kMenu},
+      {"fresh set-up: Back+right stick opens rewind", std::nullopt,
+       {SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_RIGHTSTICK}, kRewind},
+      {"fresh set-up: Back+LB fast-forwards", std::nullopt,
+       {SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_LEFTSHOULDER}, kFastForward},
+      {"the file's Back+RB", "save_state_menu_pad = 2040\n",
+       {SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}, kMenu},
+      {"save states moved to Back+Y", "save_state_menu_pad = " + std::to_string(kBackY) + "\n",
+       {SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_Y}, kMenu},
+      {"Back+RB left unbound by the move", "save_state_menu_pad = " + std::to_string(kBackY) + "\n",
+       {SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}, kNothing},
+      {"save states unbound (0)", "save_state_menu_pad = 0\n",
+       {SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}, kNothing},
+      {"rewind on Back+RB", "save_state_menu_pad = 0\nrewind_pad = " + std::to_string(kBackRb) + "\n",
+       {SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}, kRewind},
+      {"fast forward on Back with d-pad up (code 12)", "fast_forward_pad = 12\n",
+       {SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_DPAD_UP}, kFastForward},
+      {"fast-forward latch on Back+Y", "fast_forward_toggle_pad = " + std::to_string(kBackY) + "\n",
+       {SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_Y}, kLatch},
+      {"no latch in a fresh set-up", std::nullopt, {SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_Y}, kNothing},
+  };
+  test_support::TempDir dir("frame-pad-shortcuts");
+  SDL_Joystick* joy = SDL_JoystickFromInstanceID(g_players[0].joystick_id);
+  ASSERT_NE(joy, nullptr);
+  psx_sdl_set_tick_source(closing_ticks);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TrelvanV4::session_settings_reset();
+    if (r.hotkeys) {
+      std::ofstream(dir.str("settings.toml"), std::ios::binary) << "[hotkeys]\n" << *r.hotkeys;
+      testing::internal::CaptureStdout();
+      TrelvanV4::session_apply_settings_file(dir.path() / "settings.toml", nullptr, HostCommandLine{},
+                                             dir.str("skarvel").c_str());
+      testing::internal::GetCapturedStdout();
+    }
+    host_events_reset();
+    rewind_reset_for_tests();
+    psx_rewind_set_enabled(1);
+    testing::internal::CaptureStderr();
+    psx_rewind_configure(1, 2);
+    testing::internal::GetCapturedStderr();
+    g_menu_seen = g_rewind_seen = false;
+    frame();  // nothing held: the next press is an edge
+    for (SDL_GameControllerButton b : r.held) SDL_JoystickSetVirtualButton(joy, b, 1);
+    bool fast = false;
+    for (int i = 0; i < 4; ++i) {
+      frame();
+      fast = fast || psx_presentation_fast_forward() != 0;
+    }
+    for (SDL_GameControllerButton b : r.held) SDL_JoystickSetVirtualButton(joy, b, 0);
+    frame();
+    EXPECT_EQ(g_menu_seen, r.want == kMenu);
+    EXPECT_FALSE(g_savestate_menu.open);
+    EXPECT_EQ(g_rewind_seen, r.want == kRewind);
+    EXPECT_EQ(fast, r.want == kFastForward || r.want == kLatch);
+    EXPECT_EQ(g_fast_forward.latched, r.want == kLatch);
+  }
+  psx_sdl_set_tick_source(ms_ticks);
+  rewind_reset_for_tests();
+  TrelvanV4::session_settings_reset();
 }
 
 size_t count_of(const std::string& text, const std::string& needle) {

@@ -8,12 +8,19 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "devices/sio.h"
+#include "frontend/input/controller_sources.h"
+#include "frontend/input/host_keymap.h"
+#include "frontend/input/pad_config.h"
+#include "frontend/input/pad_sampler.h"
 #include "frontend/skarvo_overlay.h"
 #include "frontend/skarvo_overlay_internal.h"
 #include "frontend/window.h"
+#include "host/startup_settings.h"
 #include "gpu/gr_backend.h"
 #include "support/temp_dir.h"
 #include "support/virtual_controller.h"
@@ -112,12 +119,37 @@ class Presenter {
   SDL_GLContext context_ = nullptr;
 };
 
-void push_key(SDL_Keycode key, Uint32 type = SDL_KEYDOWN) {
+void push_key(SDL_Keycode key, Uint32 type = SDL_KEYDOWN, Uint16 mod = 0, Uint8 repeat = 0) {
   SDL_Event e{};
   e.type = type;
   e.key.keysym.sym = key;
+  e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+  e.key.keysym.mod = mod;
+  e.key.repeat = repeat;
   e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
   SDL_PushEvent(&e);
+}
+
+// Runs one present while a watcher looks at the menu `after_ms` after it
+// opened and closes it with Escape if it is still open; whether it was.
+bool open_after(Presenter& p, u32 after_ms) {
+  struct Watch {
+    u32 after_ms;
+    bool open = false;
+  } watch{after_ms};
+  SDL_Thread* watcher = SDL_CreateThread(
+      [](void* w) -> int {
+        Watch& watch = *static_cast<Watch*>(w);
+        for (int i = 0; i < 500 && !skarvo_overlay_is_open(); ++i) SDL_Delay(2);
+        SDL_Delay(watch.after_ms);
+        watch.open = skarvo_overlay_is_open() != 0;
+        if (watch.open) push_key(SDLK_ESCAPE);
+        return 0;
+      },
+      "watcher", &watch);
+  p.present();
+  SDL_WaitThread(watcher, nullptr);
+  return watch.open;
 }
 
 int queued(Uint32 first, Uint32 last) {
@@ -342,6 +374,142 @@ TEST(SkarvoOverlayGl, PlayStationPadAndHeldButtonDrain) {
   EXPECT_EQ(queued(SDL_KEYDOWN, SDL_KEYUP), 0);
   EXPECT_EQ(queued(SDL_CONTROLLERAXISMOTION, SDL_CONTROLLERBUTTONUP), 0);
   ps4.set(SDL_CONTROLLER_BUTTON_A, false);
+}
+
+// What was pressed before the menu was asked for is not the menu's: a
+// Cross still queued does not resume, a Return held since then does not
+// repeat into it; pressed after Escape both act at once. Alt+Return is the
+// fullscreen key in the menu as in the game, not Select.
+TEST(SkarvoOverlayGl, PressesFromBeforeTheRequestDoNothingInTheMenu) {
+  Folder folder;
+  Presenter p(320, 240);
+  ASSERT_TRUE(p.ok()) << SDL_GetError();
+  VirtualPs4 ps4;
+  ASSERT_NE(ps4.pad, nullptr) << SDL_GetError();
+  host_keymap_load(nullptr);
+  sdl_window = p.window();  // the game window, as the fullscreen key knows it
+  ASSERT_EQ(g_window_fullscreen.mode, 0);
+  p.present();
+  struct Row {
+    const char* name;
+    std::function<void()> press;
+    bool stays_open;
+    int fullscreen;  // the window's mode after the row
+  } rows[] = {
+      {"Cross queued before Escape",
+       [&] {
+         ps4.push(SDL_CONTROLLER_BUTTON_A);
+         SDL_Delay(3);
+         push_key(SDLK_ESCAPE);
+       },
+       true, 0},
+      {"Cross after Escape", [&] {
+         push_key(SDLK_ESCAPE);
+         ps4.push(SDL_CONTROLLER_BUTTON_A);
+       },
+       false, 0},
+      {"Return held since before Escape repeats",
+       [] {
+         push_key(SDLK_RETURN);
+         SDL_Delay(3);
+         push_key(SDLK_ESCAPE);
+         for (int i = 0; i < 3; ++i) push_key(SDLK_RETURN, SDL_KEYDOWN, 0, 1);
+       },
+       true, 0},
+      {"Return released and pressed again",
+       [] {
+         push_key(SDLK_RETURN);
+         SDL_Delay(3);
+         push_key(SDLK_ESCAPE);
+         push_key(SDLK_RETURN, SDL_KEYUP);
+         push_key(SDLK_RETURN);
+       },
+       false, 0},
+      {"Alt+Return", [] {
+         push_key(SDLK_ESCAPE);
+         push_key(SDLK_RETURN, SDL_KEYDOWN, KMOD_LALT);
+       },
+       true, 1},
+      {"Alt+Return again", [] {
+         push_key(SDLK_ESCAPE);
+         push_key(SDLK_RETURN, SDL_KEYDOWN, KMOD_RALT);
+       },
+       true, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    r.press();
+    EXPECT_EQ(open_after(p, 300), r.stays_open);
+    EXPECT_EQ(g_window_fullscreen.mode, r.fullscreen);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  }
+  EXPECT_EQ(queued(SDL_QUIT, SDL_QUIT), 0);
+  sdl_window = nullptr;
+}
+
+// Player 1's pad unplugged and plugged back while the menu is open (a
+// wireless pad asleep during a pause): the pad is player 1's again at once,
+// its B closes the menu, and its Cross reaches player 1's port after it.
+TEST(SkarvoOverlayGl, APadUnpluggedAndBackInTheMenuKeepsItsPlayer) {
+  Folder folder;
+  Presenter p(320, 240);
+  ASSERT_TRUE(p.ok()) << SDL_GetError();
+  sio_init();
+  const PlayerInput saved[2] = {g_players[0], g_players[1]};
+  pad_config_set_player_device(0, "auto");
+  pad_config_set_player_device(1, "none");
+  load_input_config(folder.dir.str("skarvel").c_str());
+  SDL_VirtualJoystickDesc desc = test_support::virtual_controller_desc();
+  desc.name = "sleepy pad";
+  ASSERT_GE(SDL_JoystickAttachVirtualEx(&desc), 0) << SDL_GetError();
+  testing::internal::CaptureStdout();
+  refresh_player_devices();
+  ASSERT_NE(g_players[0].gamepad, nullptr);
+  p.present();
+  struct Replug {
+    SDL_VirtualJoystickDesc desc;
+    SDL_JoystickID back = -1;
+    bool b_closed = false;
+  } replug{desc};
+  push_key(SDLK_ESCAPE);
+  SDL_Thread* player = SDL_CreateThread(
+      [](void* r) -> int {
+        Replug& replug = *static_cast<Replug*>(r);
+        for (int i = 0; i < 500 && !skarvo_overlay_is_open(); ++i) SDL_Delay(2);
+        SDL_Delay(100);
+        SDL_JoystickDetachVirtual(0);
+        SDL_Delay(200);
+        const int index = SDL_JoystickAttachVirtualEx(&replug.desc);
+        replug.back = SDL_JoystickGetDeviceInstanceID(index);
+        // The loop opens the pad for player 1 as it comes: then its B is seen.
+        for (int i = 0; i < 500 && g_players[0].joystick_id != replug.back; ++i) SDL_Delay(2);
+        SDL_Delay(50);
+        SDL_Joystick* joy = SDL_JoystickFromInstanceID(replug.back);
+        if (joy) SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_B, 1);
+        SDL_Delay(200);
+        replug.b_closed = !skarvo_overlay_is_open();
+        if (joy) SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_B, 0);
+        if (!replug.b_closed) push_key(SDLK_ESCAPE);
+        return 0;
+      },
+      "player", &replug);
+  p.present();
+  SDL_WaitThread(player, nullptr);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(replug.b_closed) << "B on the pad plugged back closes the menu";
+  ASSERT_GE(replug.back, 0);
+  EXPECT_EQ(g_players[0].joystick_id, replug.back);
+  SDL_Joystick* joy = SDL_JoystickFromInstanceID(replug.back);
+  ASSERT_NE(joy, nullptr);
+  SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_A, 1);
+  SDL_GameControllerUpdate();
+  mod_controller_source_begin_frame();
+  sample_pad_into_sio(0);
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFFFu) << "Cross reaches player 1";
+  SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_A, 0);
+  pad_config_close_gamepads();
+  g_players[0] = saved[0];
+  g_players[1] = saved[1];
 }
 
 TEST(SkarvoOverlayGl, TestScriptAndTimedOpener) {

@@ -509,7 +509,7 @@ TEST_F(LauncherWindowRun, EveryReturnedFieldReachesTheRunAndReopensAsChosen) {
       {"skip launcher", FIELD(skip_launcher), 1, [&] { return s.skip_launcher; }},
       {"multitap analog off", FIELD(multitap_analog), 0, [&] { return !s.multitap_analog; }},
       {"window width", FIELD(window_width), 1920, [&] { return s.window_width == 1920; }},
-      {"rewind pad", FIELD(assist_pads[0]), 1001, [&] { return s.rewind_pad == 1001; }},
+      {"rewind pad", FIELD(assist_pads[0]), 1001, [&] { return g_startup_settings.pad_hotkey_rewind == 1001; }},
   };
 #undef FIELD
   const fs::path settings = dir_.path() / "app" / "settings.toml";
@@ -1029,7 +1029,7 @@ TEST_F(LauncherWindowRun, AWindowThatCannotOpenBootsUnchangedAndSavesNothing) {
 
 TEST_F(LauncherWindowRun, TheRecordAndBlockCarryTheGameAndTheSettings) {
   g_session_settings.pad_deadzone[0] = 3277;
-  g_session_settings.rewind_pad = 1001;
+  g_startup_settings.pad_hotkey_rewind = 1001;
   g_session_settings.aspect_w = 21;
   g_session_settings.aspect_h = 9;
   g_session_settings.player_device[1] = "auto";

@@ -321,13 +321,15 @@ TEST_F(SessionSettingsTest, HotkeyPadCodes) {
   }
   apply("[hotkeys]\nrewind_pad = 1000\nsave_state_menu_pad = 27\nfast_forward_pad = 112\n"
         "fast_forward_toggle_pad = 1001\n");
-  EXPECT_EQ(g_session_settings.rewind_pad, 1272);
-  EXPECT_EQ(g_session_settings.save_state_menu_pad, 2040);
-  EXPECT_EQ(g_session_settings.fast_forward_pad, 1528);
-  EXPECT_EQ(g_session_settings.fast_forward_toggle_pad, 1001);
+  // The host frame reads these very fields: a refused code falls back to
+  // the default shortcut, not to unbound.
+  EXPECT_EQ(g_startup_settings.pad_hotkey_rewind, 1272);
+  EXPECT_EQ(g_startup_settings.pad_hotkey_savestate_menu, 2040);
+  EXPECT_EQ(g_startup_settings.pad_hotkey_turbo, 1528);
+  EXPECT_EQ(g_startup_settings.pad_hotkey_turbo_toggle, 1001);
   apply("[hotkeys]\nrewind_pad = 26\nsave_state_menu_pad = 111\n");
-  EXPECT_EQ(g_session_settings.rewind_pad, 26);
-  EXPECT_EQ(g_session_settings.save_state_menu_pad, 111);
+  EXPECT_EQ(g_startup_settings.pad_hotkey_rewind, 26);
+  EXPECT_EQ(g_startup_settings.pad_hotkey_savestate_menu, 111);
 }
 
 TEST_F(SessionSettingsTest, EnvironmentTable) {

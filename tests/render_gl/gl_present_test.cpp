@@ -11,6 +11,7 @@
 #include "frontend/frame_pacing.h"
 #include "frontend/host_osd.h"
 #include "frontend/sdl_video.h"
+#include "frontend/skarvo_overlay.h"
 #include "gl_vram_fixture.h"
 #include "gpu/gpu_core.h"
 #include "gpu/gr_wide_book.h"
@@ -435,6 +436,35 @@ TEST(GlPresentSkip, UnchangedRectanglesAreSkippedUntilSomethingNeedsAPresent) {
   present_a();
   EXPECT_EQ(s_shown.swaps, swaps + 2) << "nothing left to show";
   psx_sdl_set_tick_source(nullptr);
+
+  // And so does Escape asking for the pause menu: on this still picture the
+  // menu opens at the very next present, whose swap runs it (closed here by
+  // a second Escape once it is open).
+  struct Watch {
+    bool opened = false;
+  } watch_menu;
+  SDL_Thread* closer = SDL_CreateThread(
+      [](void* w) -> int {
+        for (int i = 0; i < 1000 && !skarvo_overlay_is_open(); ++i) SDL_Delay(2);
+        static_cast<Watch*>(w)->opened = skarvo_overlay_is_open() != 0;
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = SDLK_ESCAPE;
+        SDL_PushEvent(&e);
+        return 0;
+      },
+      "closer", &watch_menu);
+  SDL_Event escape{};
+  escape.type = SDL_KEYDOWN;
+  escape.key.keysym.sym = SDLK_ESCAPE;
+  SDL_PushEvent(&escape);
+  present_a();
+  SDL_WaitThread(closer, nullptr);
+  EXPECT_TRUE(watch_menu.opened) << "the menu opened at the first present after Escape";
+  EXPECT_EQ(s_shown.swaps, swaps + 3);
+  EXPECT_EQ(skarvo_overlay_is_open(), 0);
+  present_a();
+  EXPECT_EQ(s_shown.swaps, swaps + 3) << "nothing left to show";
 }
 
 // Ring records carry kind, source and viewport; with the probe on, the

@@ -64,29 +64,36 @@ TEST_F(BootStateLoad, HeaderCases) {
     u32 bios, game;
     int result;
     std::string reason;
+    const char* words;  // what the player reads for a refusal
   };
   const std::string hash = "codegen_hash=12345678(want D1867BB4)";
+  constexpr const char* kBuild = "made by another build";
   const Case cases[] = {
-      {"35 bytes", Bytes(blob.begin(), blob.begin() + 35), bios, kGameWord, 0, "missing_or_truncated"},
-      {"36 bytes", Bytes(blob.begin(), blob.begin() + 36), bios, kGameWord, 1, ""},
-      {"64 MiB", largest, bios, kGameWord, 1, ""},
-      {"64 MiB and one byte", too_large, bios, kGameWord, 0, "too_large"},
+      {"35 bytes", Bytes(blob.begin(), blob.begin() + 35), bios, kGameWord, 0, "missing_or_truncated",
+       "the file is cut short"},
+      {"36 bytes", Bytes(blob.begin(), blob.begin() + 36), bios, kGameWord, 1, "", ""},
+      {"64 MiB", largest, bios, kGameWord, 1, "", ""},
+      {"64 MiB and one byte", too_large, bios, kGameWord, 0, "too_large", "the file is too large"},
       {"magic and BIOS", with_word(blob, 0, 0x58585858), kOtherBios, kGameWord, 0,
-       fmt::format("magic=58585858(want 50535842),bios={:08X}(want 0BAD0B05)", bios)},
-      {"entry", blob, bios, 0x80020000, 0, "entry=80010000(want 80020000)"},
-      {"codegen hash", with_word(blob, 16, 0x12345678), bios, kGameWord, 0, hash},
-      {"ABI tag", with_word(blob, 20, 0x20001), bios, kGameWord, 0, "abi_tag=131073(want 131102)"},
-      {"codegen version", with_word(blob, 24, 17), bios, kGameWord, 0, "codegen_ver=17(want 18)"},
-      {"version 6", with_word(blob, 4, 6), bios, kGameWord, 0, "version=6(want 7..9)"},
-      {"version 7", with_word(blob, 4, 7), bios, kGameWord, 1, ""},
-      {"version 10", with_word(blob, 4, 10), bios, kGameWord, 0, "version=10(want 7..9)"},
+       fmt::format("magic=58585858(want 50535842),bios={:08X}(want 0BAD0B05)", bios), "the file is no save state"},
+      {"entry", blob, bios, 0x80020000, 0, "entry=80010000(want 80020000)", "made with another game or disc"},
+      {"codegen hash", with_word(blob, 16, 0x12345678), bios, kGameWord, 0, hash, kBuild},
+      {"another build and another disc: the disc is said", with_word(blob, 16, 0x12345678), bios, 0x80020000, 0,
+       "entry=80010000(want 80020000)," + hash, "made with another game or disc"},
+      {"another build and another BIOS: the BIOS is said", with_word(blob, 16, 0x12345678), kOtherBios, kGameWord,
+       0, fmt::format("bios={:08X}(want 0BAD0B05),", bios) + hash, "made with another BIOS"},
+      {"ABI tag", with_word(blob, 20, 0x20001), bios, kGameWord, 0, "abi_tag=131073(want 131102)", kBuild},
+      {"codegen version", with_word(blob, 24, 17), bios, kGameWord, 0, "codegen_ver=17(want 18)", kBuild},
+      {"version 6", with_word(blob, 4, 6), bios, kGameWord, 0, "version=6(want 7..9)", kBuild},
+      {"version 7", with_word(blob, 4, 7), bios, kGameWord, 1, "", ""},
+      {"version 10", with_word(blob, 4, 10), bios, kGameWord, 0, "version=10(want 7..9)", kBuild},
       // A layout mismatch ends the check: the BIOS word is not reported.
       {"other mod layout", with_word(blob, 32, get32(&blob[32]) ^ 1), kOtherBios, kGameWord, 0,
-       "enhancement_memory_layout"},
+       "enhancement_memory_layout", "made with other mods on"},
       {"8 MiB cookie", with_word(blob, 32, get32(&blob[32]) ^ BOOT_STATE_RAM_8MB_COOKIE), kOtherBios, kGameWord, 0,
-       "main_ram=8MiB(want 2MiB)"},
+       "main_ram=8MiB(want 2MiB)", "made with the other RAM size"},
       {"magic before layout", with_word(with_word(blob, 0, 0), 32, 7), bios, kGameWord, 0,
-       "magic=00000000(want 50535842),enhancement_memory_layout"},
+       "magic=00000000(want 50535842),enhancement_memory_layout", "the file is no save state"},
   };
   for (const Case& c : cases) {
     int result = -1;
@@ -94,7 +101,17 @@ TEST_F(BootStateLoad, HeaderCases) {
     EXPECT_EQ(result, c.result) << c.name;
     EXPECT_EQ(boot_state_check_buffer(c.bytes.data(), c.bytes.size(), c.bios, c.game, nullptr, 0), c.result)
         << c.name;
+    if (c.result) continue;
+    // The load that refuses it keeps the player's words for the slot's notice.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(boot_state_load_buffer(c.bytes.data(), c.bytes.size(), c.bios, c.game, &machine.m.ctx), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(boot_state_last_refusal(), c.words) << c.name;
   }
+  // Only whole check names count; a list of none the words know is damage.
+  EXPECT_STREQ(boot_state_refusal_words("xentry=1,codegen_ver=2"), kBuild);
+  EXPECT_STREQ(boot_state_refusal_words(""), "the file is damaged");
+  EXPECT_STREQ(boot_state_refusal_words("unknown"), "the file is damaged");
   char reason[32] = "x";
   EXPECT_EQ(boot_state_check_buffer(nullptr, 100, bios, kGameWord, reason, sizeof reason), 0);
   EXPECT_STREQ(reason, "missing_or_truncated");

@@ -17,6 +17,7 @@
 #include "boot_state_fixture.h"
 #include "core/interrupts.h"
 #include "core/scheduler.h"
+#include "frontend/host_osd.h"
 #include "state/savestate_slots.h"
 #include "support/bounded_child.h"
 #include "support/run_program.h"
@@ -511,6 +512,7 @@ TEST_F(SaveStateRequests, FailedLoadRestoresTheMachine) {
     Bytes blob;
     const char* message;
     bool way_back_fails = false;  // the state before the load cannot be restored either
+    const char* said = "";        // the slot's notice on screen
   };
   std::vector<Row> rows;
   {
@@ -521,11 +523,20 @@ TEST_F(SaveStateRequests, FailedLoadRestoresTheMachine) {
     ASSERT_NE(gpu, nullptr);
     gpu->encoding = BOOT_STATE_ENC_RAW;
     gpu->payload.assign(gpu_snapshot_bytes(), 0xFF);
-    rows.push_back({"gpu refused", boot_state_test::join_blob(parts), "savestate: LOAD FAILED slot 6 "});
+    rows.push_back({"gpu refused", boot_state_test::join_blob(parts), "savestate: LOAD FAILED slot 6 ", false,
+                    "Load failed slot 7: the file is damaged"});
+  }
+  {
+    // Taken from another disc: the header's entry word is not this game's.
+    Bytes other_disc = machine.save(false);
+    other_disc[12] ^= 0x40;
+    rows.push_back({"another disc", other_disc, "savestate: LOAD FAILED slot 6 ", false,
+                    "Load failed slot 7: made with another game or disc"});
   }
   ctx().pc = 0x80000080;
   rows.push_back({"resume at a vector", machine.save(false),
-                  "savestate: LOAD FAILED slot 6 — resume pc=0x80000080 (null/undispatchable)\n"});
+                  "savestate: LOAD FAILED slot 6 — resume pc=0x80000080 (null/undispatchable)\n", false,
+                  "Load failed slot 7: made by another build"});
   rows.push_back({"resume at a vector, and no way back", machine.save(false),
                   "savestate: LOAD FAILED slot 6 — resume pc=0x80000080 (null/undispatchable)\n"
                   "savestate: slot 6 load failed and the state before it could not be restored\n",
@@ -565,7 +576,72 @@ TEST_F(SaveStateRequests, FailedLoadRestoresTheMachine) {
     EXPECT_TRUE(s_refusals.empty());
     EXPECT_TRUE(machine.fingerprint() == before);
     EXPECT_EQ(ctx().r[5], 0xD00D0005u);
+    // The notice says why, where a failed save says its reason.
+    host_osd_reset();
+    __real_psx_frontend_on_savestate_notify(1, 6, 0);
+    EXPECT_STREQ(host_osd_message_text(nullptr), r.said);
   }
+  // A load that succeeds says no reason of an earlier one.
+  ctx().pc = kResume;
+  const Bytes good = machine.save(false);
+  ASSERT_EQ(savestate_write_slot(6, good.data(), good.size()), 1);
+  ASSERT_EQ(savestate_request_load(6), 1);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  run_poller(kResume);
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(s_resumed_at, kResume);
+  EXPECT_STREQ(savestate_load_failure(), "");
+}
+
+// A second request of a kind while one waits for the poll replaces it (the
+// later slot is saved or loaded), and the dropped one is said; the same slot
+// again is the same request; a request of the other kind stands beside it.
+TEST_F(SaveStateRequests, ASecondRequestBeforeThePollReplacesTheFirstAndSaysSo) {
+  configure();
+  struct Row {
+    const char* name;
+    int first_load, first_slot, second_load, second_slot;
+    const char* said;
+  } rows[] = {
+      {"two saves", 0, 2, 0, 3, "0 2 Save to slot 3 dropped for slot 4"},
+      {"the same save twice", 0, 2, 0, 2, nullptr},
+      {"two loads", 1, 4, 1, 5, "1 4 Load of slot 5 dropped for slot 6"},
+      {"slots 11 and 0", 1, 11, 1, 0, "1 11 Load of slot 12 dropped for slot 1"},
+      {"a save and a load", 0, 2, 1, 5, nullptr},
+      {"a load and a save", 1, 11, 0, 0, nullptr},
+  };
+  const auto request = [](int load, int slot) {
+    return load ? savestate_request_load(slot) : savestate_request_save(slot);
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    savestate_reset_for_session();
+    configure();
+    s_refusals.clear();
+    ASSERT_EQ(request(r.first_load, r.first_slot), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(request(r.second_load, r.second_slot), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s_refusals, r.said ? std::vector<std::string>{r.said} : std::vector<std::string>{});
+    char json[256];
+    savestate_status_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"last_slot\":" + std::to_string(r.second_slot)), std::string::npos) << json;
+  }
+  // Taken by the poll: the next save of another slot replaces nothing.
+  savestate_reset_for_session();
+  configure();
+  distinct();
+  ctx().pc = kResume;
+  ASSERT_EQ(savestate_request_save(2), 1);
+  testing::internal::CaptureStdout();
+  run_poller(kResume);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(savestate_pending(), 0);
+  s_refusals.clear();
+  EXPECT_EQ(savestate_request_save(3), 1);
+  EXPECT_TRUE(s_refusals.empty());
 }
 
 // Without an undo snapshot a load that failed part-way could not be taken
@@ -586,6 +662,7 @@ TEST_F(SaveStateRequests, LoadWithoutUndoSnapshotIsRefused) {
   const std::string err = testing::internal::GetCapturedStderr();
   s_no_undo = false;
   EXPECT_EQ(err, "savestate: LOAD FAILED slot 9 — no undo snapshot could be taken\n");
+  EXPECT_STREQ(savestate_load_failure(), "no memory to undo it");
   EXPECT_EQ(s_notices, (std::vector<Notice>{{1, 9, 0}}));
   EXPECT_EQ(savestate_take_load_failed(), 1);
   EXPECT_EQ(savestate_pending(), 0);

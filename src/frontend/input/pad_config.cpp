@@ -253,19 +253,61 @@ struct SlotWait {
 };
 SlotWait s_wait[2];
 char s_named_guid[2][kPadGuidSize] = {};  // the setting's pad; empty on "auto"
+// What told the slot's last pad from others of its model (see
+// device_identity); empty when SDL offered nothing.
+std::string s_held_identity[2];
 
-// The pad the slot remembers: the one it last held, or the setting's.
-bool slot_remembers(int slot, const PlayerInput& p, const char* guid) {
-  return (p.guid[0] && std::strcmp(p.guid, guid) == 0) ||
-         (s_named_guid[slot][0] && std::strcmp(s_named_guid[slot], guid) == 0);
+const char* sdl_device_identity(int device_index) {
+  // The serial (a wireless pad's address) survives sleep and replugging;
+  // the device path at least tells two pads present at once apart.
+  static std::string text;
+  text.clear();
+  SDL_Joystick* joy = SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(device_index));
+  const bool opened_here = !joy;
+  if (opened_here) joy = SDL_JoystickOpen(device_index);
+  if (const char* serial = joy ? SDL_JoystickGetSerial(joy) : nullptr; serial && *serial)
+    text = std::string("serial:") + serial;
+  if (opened_here && joy) SDL_JoystickClose(joy);
+  if (const char* path = SDL_JoystickPathForIndex(device_index); text.empty() && path && *path)
+    text = std::string("path:") + path;
+  return text.c_str();
+}
+PadIdentitySource s_identity_source = sdl_device_identity;
+
+std::string device_identity(int device_index) {
+  const char* id = s_identity_source(device_index);
+  return id ? id : "";
 }
 
-bool slot_accepts(int slot, const PlayerInput& p, const char* guid, s32 instance_id) {
+// A pad of the slot's remembered model that is nonetheless another pad of
+// that model: both identities are known and differ.
+bool another_of_the_model(int slot, int device_index) {
+  if (s_held_identity[slot].empty()) return false;
+  const std::string id = device_identity(device_index);
+  return !id.empty() && id != s_held_identity[slot];
+}
+
+// The pad the slot remembers: the one it last held (told apart from others
+// of its model where SDL can), or the setting's.
+bool slot_remembers(int slot, const PlayerInput& p, const char* guid, int device_index) {
+  const bool model = (p.guid[0] && std::strcmp(p.guid, guid) == 0) ||
+                     (s_named_guid[slot][0] && std::strcmp(s_named_guid[slot], guid) == 0);
+  return model && !another_of_the_model(slot, device_index);
+}
+
+// A slot naming its pad takes no other while the other slot plays with a
+// gamepad: the pad it would take is the other player's to have. A waiting
+// slot takes a pad of its model unless it is known to be another one that
+// was there before the loss.
+bool slot_accepts(int slot, const PlayerInput& p, const PlayerInput& other, const char* guid, int device_index) {
+  const bool named = s_named_guid[slot][0] != '\0';
+  const bool its_model = named && std::strcmp(s_named_guid[slot], guid) == 0;
   const SlotWait& w = s_wait[slot];
-  if (!w.waiting) return true;
-  if (p.guid[0] && std::strcmp(p.guid, guid) == 0) return true;
-  if (s_named_guid[slot][0]) return std::strcmp(s_named_guid[slot], guid) == 0;
-  return instance_id > w.newer_than;
+  if (!w.waiting) return !named || its_model || other.kind != 2;
+  const bool newer = SDL_JoystickGetDeviceInstanceID(device_index) > w.newer_than;
+  if (p.guid[0] && std::strcmp(p.guid, guid) == 0) return newer || !another_of_the_model(slot, device_index);
+  if (named) return its_model;
+  return newer;
 }
 
 // `remembered_only`: the slot takes only a pad it remembers, so that every
@@ -278,8 +320,8 @@ void open_gamepad(int slot, PlayerInput& p, const PlayerInput& other, bool remem
     const s32 instance_id = SDL_JoystickGetDeviceInstanceID(i);
     if (other.gamepad && instance_id == other.joystick_id) continue;
     SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(i), guid, sizeof guid);
-    if (remembered_only ? !slot_remembers(slot, p, guid) : !slot_accepts(slot, p, guid, instance_id)) continue;
-    if (p.guid[0] && std::strcmp(p.guid, guid) == 0) {
+    if (remembered_only ? !slot_remembers(slot, p, guid, i) : !slot_accepts(slot, p, other, guid, i)) continue;
+    if (p.guid[0] && std::strcmp(p.guid, guid) == 0 && !another_of_the_model(slot, i)) {
       chosen = i;
       break;
     }
@@ -294,6 +336,7 @@ void open_gamepad(int slot, PlayerInput& p, const PlayerInput& other, bool remem
   // The open pad's identity picks its device map; the setting's stays in
   // s_named_guid.
   SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(chosen), p.guid, sizeof p.guid);
+  s_held_identity[slot] = device_identity(chosen);
   s_wait[slot] = {};
   const char* name = SDL_GameControllerName(pad);
   std::printf("trelvan runtime: opened controller for slot: %s\n", name ? name : "(unnamed)");
@@ -368,11 +411,31 @@ void load_input_config(const char* argv0) {
   psx_keybinds_init((dir + "/").c_str());
 }
 
+namespace {
+
+// The slot's pad went away: closed, and the slot waits for it (newer pads
+// are those above every instance id present now).
+void lose_pad(int slot) {
+  PlayerInput& p = g_players[slot];
+  s32 newest = p.joystick_id;
+  for (int i = 0; i < SDL_NumJoysticks(); ++i) newest = std::max<s32>(newest, SDL_JoystickGetDeviceInstanceID(i));
+  close_gamepad(p);
+  s_wait[slot] = {true, newest};
+  std::printf("trelvan runtime: controller of player %d went away; the slot waits for it\n", slot + 1);
+}
+
+}  // namespace
+
 void refresh_player_devices_netplay(bool netplay_active) {
   psx_local_mouse_reset();
   for (int slot = 0; slot < 2; ++slot) {
-    if (g_players[slot].kind == 2) continue;
-    close_gamepad(g_players[slot]);
+    PlayerInput& p = g_players[slot];
+    // A pad whose removal this refresh was not told of (a loop that dropped
+    // the event) is gone all the same: its slot waits for it and can take
+    // it back, rather than holding a dead handle for the rest of the run.
+    if (p.kind == 2 && p.gamepad && !SDL_GameControllerGetAttached(p.gamepad)) lose_pad(slot);
+    if (p.kind == 2) continue;
+    close_gamepad(p);
     s_wait[slot] = {};
   }
   // Every empty slot first takes back a pad it remembers (the one it lost or
@@ -393,23 +456,31 @@ void refresh_player_devices(void) { refresh_player_devices_netplay(psx_netplay_a
 void pad_config_gamepad_removed(s32 joystick_id) {
   bool lost = false;
   for (int slot = 0; slot < 2; ++slot) {
-    PlayerInput& p = g_players[slot];
+    const PlayerInput& p = g_players[slot];
     if (!p.gamepad || p.joystick_id != joystick_id) continue;
-    s32 newest = joystick_id;
-    for (int i = 0; i < SDL_NumJoysticks(); ++i) newest = std::max<s32>(newest, SDL_JoystickGetDeviceInstanceID(i));
-    close_gamepad(p);
-    s_wait[slot] = {true, newest};
-    std::printf("trelvan runtime: controller of player %d went away; the slot waits for it\n", slot + 1);
+    lose_pad(slot);
     lost = true;
   }
   if (lost) refresh_player_devices();
+}
+
+void pad_config_device_event(const SDL_Event& e) {
+  if (e.type == SDL_CONTROLLERDEVICEADDED)
+    refresh_player_devices();
+  else if (e.type == SDL_CONTROLLERDEVICEREMOVED)
+    pad_config_gamepad_removed(e.cdevice.which);
 }
 
 void pad_config_close_gamepads(void) {
   for (int slot = 0; slot < 2; ++slot) {
     close_gamepad(g_players[slot]);
     s_wait[slot] = {};
+    s_held_identity[slot].clear();
   }
+}
+
+void pad_config_set_identity_source(PadIdentitySource source) {
+  s_identity_source = source ? source : sdl_device_identity;
 }
 
 void pad_config_set_player_device(int slot, const char* device) {
@@ -419,6 +490,7 @@ void pad_config_set_player_device(int slot, const char* device) {
   p.guid[0] = '\0';
   s_named_guid[slot][0] = '\0';
   s_wait[slot] = {};
+  s_held_identity[slot].clear();
   if (d == "none") {
     p.kind = 0;
   } else if (d == "keyboard") {

@@ -13,6 +13,7 @@
 #include "core/psx_types.h"
 
 struct _SDL_GameController;
+union SDL_Event;
 
 // One host input that can press a control.
 struct PsxButtonSource {
@@ -111,8 +112,17 @@ void refresh_player_devices_netplay(bool netplay_active);
 // that pad (or one of the setting's identity; on "auto", any pad attached
 // later); the other slot keeps its pad. Ids of no slot change nothing.
 void pad_config_gamepad_removed(s32 joystick_id);
+// A gamepad came or went (SDL_CONTROLLERDEVICEADDED / REMOVED): the one
+// handling every loop that takes events passes them to. Other events are
+// ignored.
+void pad_config_device_event(const SDL_Event& event);
 // Closes both slots' gamepads (motors stopped) and forgets what they waited for.
 void pad_config_close_gamepads(void);
+// What tells a pad (by SDL device index) from others of its model: SDL's
+// serial, else its device path, else empty (order alone decides then).
+// Null puts SDL's back.
+using PadIdentitySource = const char* (*)(int device_index);
+SKARVEL_TEST_SEAM void pad_config_set_identity_source(PadIdentitySource source);
 // A slot's device from the player's setting: "none", "keyboard", "auto" (any
 // gamepad) or a GUID text (cut to 39 characters). Slot 0..1; others ignored.
 void pad_config_set_player_device(int slot, const char* device);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -539,6 +540,31 @@ TEST_F(PadDevices, OtherKindsCloseTheirGamepad) {
   EXPECT_EQ(g_players[1].rumble_known, 0);
 }
 
+// A virtual pad of a test's own model (the name is part of SDL's GUID of
+// a virtual pad); its instance id.
+SDL_JoystickID attach_pad(const char* name, Uint16 product) {
+  SDL_VirtualJoystickDesc d = test_support::virtual_controller_desc();
+  d.vendor_id = 0x1234;
+  d.product_id = product;
+  d.name = name;
+  const int index = SDL_JoystickAttachVirtualEx(&d);
+  EXPECT_GE(index, 0) << SDL_GetError();
+  return SDL_JoystickGetDeviceInstanceID(index);
+}
+
+void detach_pad(SDL_JoystickID id) {
+  for (int i = 0; i < SDL_NumJoysticks(); ++i)
+    if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
+}
+
+// The host's event drain, as a frame runs it; what it printed.
+std::string drain_events() {
+  testing::internal::CaptureStdout();
+  SDL_PumpEvents();
+  drain_host_events();
+  return testing::internal::GetCapturedStdout();
+}
+
 // A pad unplugged through SDL's own events (the host's event drain, which the
 // pause loops share): only its slot empties and waits; the other slot keeps
 // its pad; a pad that was already there is not taken; the same pad plugged
@@ -553,8 +579,11 @@ TEST_F(PadDevices, UnpluggedPadKeepsItsPlayer) {
     bool new_pad;  // a pad of another kind plugged after the loss
     bool both;     // then the other slot's pad goes too and comes back first
     bool asleep;   // player 1's pad is off at start and wakes later
+    bool dropped = false;  // the removal event never reaches the host (a loop dropped it)
   } rows[] = {
       {false, 0, false, false, false},
+      {false, 0, false, false, false, true},
+      {true, 1, false, false, false, true},
       {false, 1, false, false, false},
       {true, 0, true, false, false},
       {true, 1, false, false, false},
@@ -564,28 +593,12 @@ TEST_F(PadDevices, UnpluggedPadKeepsItsPlayer) {
       {true, 0, false, true, false},
       {true, 0, false, false, true},
   };
-  auto attach = [](const char* name, Uint16 product) {
-    SDL_VirtualJoystickDesc d = test_support::virtual_controller_desc();
-    d.vendor_id = 0x1234;
-    d.product_id = product;
-    d.name = name;
-    const int index = SDL_JoystickAttachVirtualEx(&d);
-    EXPECT_GE(index, 0) << SDL_GetError();
-    return SDL_JoystickGetDeviceInstanceID(index);
-  };
+  const auto attach = attach_pad;
   auto attach_slot_pad = [&](int slot) {
     return attach(slot == 0 ? "Pad A" : "Pad B", static_cast<Uint16>(0x0101 + slot));
   };
-  auto detach = [](SDL_JoystickID id) {
-    for (int i = 0; i < SDL_NumJoysticks(); ++i)
-      if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
-  };
-  auto drain = [] {
-    testing::internal::CaptureStdout();
-    SDL_PumpEvents();
-    drain_host_events();
-    return testing::internal::GetCapturedStdout();
-  };
+  const auto detach = detach_pad;
+  const auto drain = drain_events;
   // Cross held on one pad alone, sampled as a frame does: the ports' words.
   auto press = [](SDL_JoystickID id) {
     SDL_Joystick* joy = SDL_JoystickFromInstanceID(id);
@@ -607,7 +620,7 @@ TEST_F(PadDevices, UnpluggedPadKeepsItsPlayer) {
   std::vector<SDL_Joystick*> none;
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "named " << r.named << " unplug " << r.unplug << " new " << r.new_pad
-                                    << " both " << r.both << " asleep " << r.asleep);
+                                    << " both " << r.both << " asleep " << r.asleep << " dropped " << r.dropped);
     for (PlayerInput& p : g_players) p.kind = 0;
     refresh();
     test_support::release_virtual_pads(none);
@@ -636,11 +649,20 @@ TEST_F(PadDevices, UnpluggedPadKeepsItsPlayer) {
     SDL_JoystickID kept_id = g_players[kept].joystick_id;
 
     detach(g_players[lost].joystick_id);
-    EXPECT_NE(drain().find("controller of player " + std::to_string(lost + 1) + " went away"), std::string::npos);
-    EXPECT_EQ(g_players[lost].gamepad, nullptr);
+    if (r.dropped) {
+      SDL_PumpEvents();
+      SDL_FlushEvent(SDL_CONTROLLERDEVICEREMOVED);
+    } else {
+      EXPECT_NE(drain().find("controller of player " + std::to_string(lost + 1) + " went away"),
+                std::string::npos);
+      EXPECT_EQ(g_players[lost].gamepad, nullptr);
+    }
     EXPECT_EQ(g_players[kept].joystick_id, kept_id);
     EXPECT_NE(g_players[kept].gamepad, nullptr);
-    refresh();
+    // A pad gone unannounced is found gone at the next refresh.
+    const bool found_gone =
+        refresh().find("controller of player " + std::to_string(lost + 1) + " went away") != std::string::npos;
+    EXPECT_EQ(found_gone, r.dropped);
     EXPECT_EQ(g_players[lost].gamepad, nullptr) << "the idle pad was there before the loss";
 
     if (r.new_pad) {
@@ -668,6 +690,117 @@ TEST_F(PadDevices, UnpluggedPadKeepsItsPlayer) {
     EXPECT_NE(g_players[1].joystick_id, idle);
     EXPECT_EQ(press(lost == 0 ? back : kept_id), port1_cross);
     EXPECT_EQ(press(lost == 1 ? back : kept_id), port2_cross);
+  }
+  pad_config_set_player_device(0, "none");
+  pad_config_set_player_device(1, "none");
+}
+
+// The serial each attached virtual pad stands for, by instance id: SDL
+// gives a real pad's, a virtual pad has neither serial nor path.
+std::map<SDL_JoystickID, std::string> g_serials;
+const char* serial_of_pad(int device_index) {
+  const auto it = g_serials.find(SDL_JoystickGetDeviceInstanceID(device_index));
+  return it == g_serials.end() ? nullptr : it->second.c_str();
+}
+
+// Two pads of one model (one GUID) out and back in the other order: where
+// SDL tells them apart each goes back to its own player; where it cannot,
+// their order decides (the first back is player 1's).
+TEST_F(PadDevices, PadsOfOneModelBackInTheOtherOrderKeepTheirPlayers) {
+  struct Row {
+    const char* name;
+    PadIdentitySource identity;  // null: SDL's own
+    bool named;                  // both slots name the model's GUID
+    bool kept;                   // each player has its own pad again
+  } rows[] = {
+      {"serials, auto", serial_of_pad, false, true},
+      {"serials, both slots naming the model", serial_of_pad, true, true},
+      {"nothing beyond the model: order", nullptr, false, false},
+  };
+  std::vector<SDL_Joystick*> none;
+  // Both pads carry one name: SDL's GUID of a virtual pad includes it.
+  auto attach = [](const char* serial) {
+    const SDL_JoystickID id = attach_pad("Twin Pad", 0x0201);
+    g_serials[id] = std::string("serial:") + serial;
+    return id;
+  };
+  const auto detach = detach_pad;
+  const auto drain = drain_events;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    pad_config_set_identity_source(r.identity);
+    for (PlayerInput& p : g_players) p.kind = 0;
+    refresh();
+    test_support::release_virtual_pads(none);
+    drain();
+    const SDL_JoystickID a = attach("Pad A"), b = attach("Pad B");
+    drain();
+    char model[40];
+    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(0), model, sizeof model);
+    for (int slot = 0; slot < 2; ++slot) pad_config_set_player_device(slot, r.named ? model : "auto");
+    refresh();
+    ASSERT_STREQ(g_players[0].guid, g_players[1].guid) << "one model";
+    ASSERT_EQ(g_players[0].joystick_id, a);
+    ASSERT_EQ(g_players[1].joystick_id, b);
+    detach(a);
+    detach(b);
+    drain();
+    const SDL_JoystickID b_back = attach("Pad B");
+    drain();
+    const SDL_JoystickID a_back = attach("Pad A");
+    drain();
+    EXPECT_EQ(g_players[0].joystick_id, r.kept ? a_back : b_back);
+    EXPECT_EQ(g_players[1].joystick_id, r.kept ? b_back : a_back);
+  }
+  pad_config_set_identity_source(nullptr);
+  g_serials.clear();
+  pad_config_set_player_device(0, "none");
+  pad_config_set_player_device(1, "none");
+}
+
+// Player 1 names pad A, which sleeps at start: beside a player 2 on a
+// gamepad it waits for A (B and a third pad are not its to take) and takes A
+// when it wakes; alone it plays with the pad there is.
+TEST_F(PadDevices, ANamedSlotWaitsForItsPadBesideAnotherPlayer) {
+  struct Row {
+    const char* player2;
+    bool third_pad;
+    bool waits;
+  } rows[] = {
+      {"auto", false, true},
+      {"auto", true, true},
+      {"none", false, false},
+      {"keyboard", true, false},
+  };
+  std::vector<SDL_Joystick*> none;
+  const auto attach = attach_pad;
+  const auto drain = drain_events;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "player 2 " << r.player2 << ", third pad " << r.third_pad);
+    for (PlayerInput& p : g_players) p.kind = 0;
+    refresh();
+    test_support::release_virtual_pads(none);
+    drain();
+    const SDL_JoystickID b = attach("Pad B", 0x0102);
+    if (r.third_pad) attach("Pad C", 0x0103);
+    drain();
+    pad_config_set_player_device(0, guid_[0]);
+    pad_config_set_player_device(1, r.player2);
+    refresh();
+    if (r.waits) {
+      EXPECT_EQ(g_players[0].gamepad, nullptr);
+      EXPECT_EQ(g_players[1].joystick_id, b);
+    } else {
+      EXPECT_EQ(g_players[0].joystick_id, b) << "alone, the named slot takes the pad there is";
+    }
+    const SDL_JoystickID a = attach("Pad A", 0x0101);
+    drain();
+    if (r.waits) {
+      EXPECT_EQ(g_players[0].joystick_id, a);
+      EXPECT_EQ(g_players[1].joystick_id, b);
+    } else {
+      EXPECT_EQ(g_players[0].joystick_id, b);
+    }
   }
   pad_config_set_player_device(0, "none");
   pad_config_set_player_device(1, "none");
