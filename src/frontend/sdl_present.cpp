@@ -118,8 +118,16 @@ void sdl_present_fit_logical_size(void) {
   const int h = kLogicalLinesPerScale * sdl_present_scale();
   const HostDisplayAspect& a = g_display_aspect;
   const int w = a.num >= 1 && a.den >= 1 ? static_cast<int>(static_cast<s64>(h) * a.num / a.den) : h * 4 / 3;
-  if (g_sdl_renderer == s_logical_for && w == g_sdl_logical_width && h == s_logical_h) return;
+  const bool same_renderer = g_sdl_renderer == s_logical_for;
+  if (same_renderer && w == g_sdl_logical_width && h == s_logical_h) return;
   if (psx_sdl_set_logical_size(g_sdl_renderer, w, h) != 0) return;
+  // The last picture, drawn again while the game stands (a rewind pause, a
+  // netplay hold), keeps its place in the window under the new area.
+  if (same_renderer && s_have_last && g_sdl_logical_width > 0 && s_logical_h > 0) {
+    const auto across = [&](int v) { return static_cast<int>(static_cast<s64>(v) * w / g_sdl_logical_width); };
+    const auto down = [&](int v) { return static_cast<int>(static_cast<s64>(v) * h / s_logical_h); };
+    s_last_dst = SDL_Rect{across(s_last_dst.x), down(s_last_dst.y), across(s_last_dst.w), down(s_last_dst.h)};
+  }
   s_logical_for = g_sdl_renderer;
   g_sdl_logical_width = w;
   s_logical_h = h;

@@ -14,6 +14,7 @@
 #include "frontend/host_clock.h"
 #include "frontend/host_osd.h"
 #include "frontend/present.h"
+#include "frontend/sdl_present.h"
 #include "frontend/sdl_video.h"
 #include "frontend/window.h"
 #include "frontend/native_wide_case.h"
@@ -146,16 +147,27 @@ TEST_F(Present, TheWholePictureFillsTheWindowAtEveryScaleInForce) {
   sdl_window = SDL_CreateWindow("p", 0, 0, 1920, 1440, SDL_WINDOW_HIDDEN);
   ASSERT_NE(sdl_window, nullptr);
   ASSERT_EQ(ensure_sw_sdl_present(), 0);
+  u32 shown = 0;  // the last picture's red
+  const auto fills = [&](const std::vector<u8>& t, int w, int h, u32 red) {
+    ASSERT_EQ(w, 1920);
+    ASSERT_EQ(h, 1440);
+    for (int y : {0, 720, 1439})
+      for (int x : {0, 960, 1919}) EXPECT_EQ(rgb_at(t, w, x, y), red) << x << "," << y;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
     psx_engine_set_resolution(c.lines);
     ASSERT_EQ(gr_scale(), c.scale);
     int w = 0, h = 0;
+    if (shown) {
+      // Drawn again before the next frame (a rewind pause): still the whole window.
+      ASSERT_EQ(sdl_present_repeat_last(), 1);
+      const std::vector<u8> again = read(&w, &h);
+      fills(again, w, h, shown);
+    }
     const std::vector<u8> t = present_red(&w, &h);
-    ASSERT_EQ(w, 1920);
-    ASSERT_EQ(h, 1440);
-    for (int y : {0, 720, 1439})
-      for (int x : {0, 960, 1919}) EXPECT_EQ(rgb_at(t, w, x, y), c.red) << x << "," << y;
+    fills(t, w, h, c.red);
+    shown = c.red;
     int lw = 0, lh = 0;
     SDL_RenderGetLogicalSize(g_sdl_renderer, &lw, &lh);
     EXPECT_EQ(lh, 480 * c.scale);
