@@ -220,7 +220,7 @@ void psx_video_resolution_info(int* preset, int* reference_lines, int* requested
   const PsxWindowSizes sz = psx_window_sizes(sdl_window);
   if (preset) *preset = ir.env_override != PSX_IR_TARGET_NONE ? ir.env_override : ir.target;
   if (reference_lines) *reference_lines = ir.reference_lines;
-  if (requested_scale) *requested_scale = g_host_control.requested_scale;
+  if (requested_scale) *requested_scale = TrelvanV4::g_session.requested_scale;
   if (high_density) *high_density = sz.high_density;
   if (window_w) *window_w = sz.window_w;
   if (window_h) *window_h = sz.window_h;
