@@ -311,7 +311,7 @@ void set_up(SDL_Window* window) {
   s.ui = skarvo_overlay_create_model();
   // The sharpness shown is the renderer's scale in force, taken at each
   // opening; the file gives the smoothing.
-  const SkarvoPictureSettings picture = skarvo_settings_read(settings_path(), gr_scale());
+  const SkarvoPictureSettings picture = skarvo_settings_read(settings_path());
   s.sharpness = std::max(1, gr_scale());
   s.smoothing = picture.smoothing;
   // The volume is the host's one record: start-up took the saved volume, and

@@ -91,7 +91,7 @@ bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing,
   if (!TrelvanV4::user_settings_file_replaceable(path, u)) return false;
   u.parse_failed = false;
   // The internal resolution changes only with a chosen sharpness: a height
-  // the launcher chose (1080p) that stands for this sharpness stays.
+  // the launcher chose that stands for this sharpness (600 lines for 3) stays.
   if (sharpness >= 1 && sharpness_of(u) != sharpness) {
     u.internal_resolution = {true, sharpness * kLinesPerSharpness};
     u.supersampling = {true, sharpness};

@@ -195,6 +195,7 @@ TEST(SkarvoOverlayFiles, SaveKeepsTheHeightItsSharpnessShows) {
       {"[video]\nsupersampling = 2\ninternal_resolution = 480\n", 2, 480, 2},
       {"[video]\nsupersampling = 4\ninternal_resolution = \"4k\"\n", 3, 720, 3},
       {"[video]\nsupersampling = 3\ninternal_resolution = \"720p\"\n", 2, 480, 2},
+      {"[video]\nsupersampling = 3\ninternal_resolution = 600\n", 3, 600, 3},
   };
   for (const Row& r : rows) {
     test_support::TempDir dir;
