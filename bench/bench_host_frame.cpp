@@ -54,7 +54,6 @@ static void BM_HostFrameBody(benchmark::State& state) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   SDL_InitSubSystem(SDL_INIT_VIDEO);
   host_startup_settings_reset();
-  g_startup_settings.internal_scale = scale;
   host_events_reset();
   host_frame_reset();
   frame_cadence_reset();

@@ -34,7 +34,6 @@ static void BM_SdlPresent(benchmark::State& state) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   SDL_InitSubSystem(SDL_INIT_VIDEO);
   host_startup_settings_reset();
-  g_startup_settings.internal_scale = scale;
   gr_set_backend(GR_BACKEND_SOFTWARE);
   gr_set_scale(scale);
   gpu_init();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "config/config_helpers.h"
 
@@ -35,6 +36,10 @@ struct UserSettings {
   // may replace it.
   bool read_failed = false;
   std::string read_error;  // "<path>: <reason>" when read_failed
+  // Keys that are there but were not taken, their defaults kept: another
+  // type, or a value outside what the key accepts ("[video]
+  // texture_filtering = 1"), in the reader's order.
+  std::vector<std::string> unread;
 
   Setting<int32_t> renderer{false, 1};
   Setting<int32_t> supersampling{false, 1};

@@ -177,7 +177,7 @@ void present_frame() {
   if (wide) w = viewport_wide ? vp_width : info.width + ws_nw_extra();
   if (w <= 0) return;
 
-  const int s = std::clamp(std::max(gr_scale(), st.internal_scale), 1, 4);
+  const int s = std::clamp(gr_scale(), 1, kPresentScaleMax);
   const u64 need = static_cast<u64>(std::max(rows, info.height)) * w * s * s;
   if (!ensure_sdl_pixel_buf_capacity(need)) return;
   const bool pillar_flag = !boot_hold && st.native_wide;
@@ -208,7 +208,7 @@ void present_frame() {
   }
 
   const bool sw_modes = st.netplay_sw_sim || st.netplay_dual_raster;
-  int k = gl || (sw_modes && !netplay_gl_dual_quality()) || d24 ? 1 : std::clamp(st.internal_scale, 1, 4);
+  int k = gl || (sw_modes && !netplay_gl_dual_quality()) || d24 ? 1 : std::clamp(gr_scale(), 1, kPresentScaleMax);
   u32* buf = g_present_pixels;
   bool wide_pic = false;
   if (wide) {

@@ -25,6 +25,8 @@ constexpr double kSlowPresentMs = 250.0;
 constexpr u32 kSlowPresentsBeforeVsyncOff = 3;
 // Pixels of the present buffer per scale step squared (640 x 576).
 constexpr u64 kPresentPixelsPerScale2 = 640ull * 576ull;
+// The highest scale the CPU present reads its picture at.
+constexpr int kPresentScaleMax = 4;
 
 // 60 FPS smoothing: the previous picture and what the last step decided.
 struct Smooth60State {

@@ -14,6 +14,7 @@
 #include "frontend/present_screenshot.h"
 #include "frontend/sdl_video.h"
 #include "frontend/window.h"
+#include "host/display_aspect.h"
 #include "host/startup_settings.h"
 #include "state/present_hooks.h"
 
@@ -25,6 +26,11 @@ int g_present_vsync_disabled = 0;
 namespace {
 
 constexpr int kBlackRowMaxLines = 576;
+constexpr int kLogicalLinesPerScale = 480;
+
+// The renderer and height the logical size was last set for.
+SDL_Renderer* s_logical_for = nullptr;
+int s_logical_h = 0;
 
 int s_tex_w = 0, s_tex_h = 0;
 int s_scale_mode = -1;  // applied to the texture; -1: none yet
@@ -103,7 +109,28 @@ void sdl_present_release(void) {
   s_tex_w = s_tex_h = 0;
   s_scale_mode = -1;
   s_have_last = false;
+  s_logical_for = nullptr;
   g_sdl_logical_width = 640;
+}
+
+void sdl_present_fit_logical_size(void) {
+  if (!g_sdl_renderer) return;
+  const int h = kLogicalLinesPerScale * sdl_present_scale();
+  const HostDisplayAspect& a = g_display_aspect;
+  const int w = a.num >= 1 && a.den >= 1 ? static_cast<int>(static_cast<s64>(h) * a.num / a.den) : h * 4 / 3;
+  const bool same_renderer = g_sdl_renderer == s_logical_for;
+  if (same_renderer && w == g_sdl_logical_width && h == s_logical_h) return;
+  if (psx_sdl_set_logical_size(g_sdl_renderer, w, h) != 0) return;
+  // The last picture, drawn again while the game stands (a rewind pause, a
+  // netplay hold), keeps its place in the window under the new area.
+  if (same_renderer && s_have_last && g_sdl_logical_width > 0 && s_logical_h > 0) {
+    const auto across = [&](int v) { return static_cast<int>(static_cast<s64>(v) * w / g_sdl_logical_width); };
+    const auto down = [&](int v) { return static_cast<int>(static_cast<s64>(v) * h / s_logical_h); };
+    s_last_dst = SDL_Rect{across(s_last_dst.x), down(s_last_dst.y), across(s_last_dst.w), down(s_last_dst.h)};
+  }
+  s_logical_for = g_sdl_renderer;
+  g_sdl_logical_width = w;
+  s_logical_h = h;
 }
 
 int sdl_present_repeat_last(void) {
@@ -130,12 +157,14 @@ void sdl_present_picture(const u32* pixels, u32 width, u32 height, const GpuDisp
   const int W = static_cast<int>(width), H = static_cast<int>(height);
   if (ensure_sdl_present_texture(std::max(W, 1), std::max(H, 1)) != 0) return;
   const HostStartupSettings& st = g_startup_settings;
+  // A scale or aspect changed since the last frame is laid out from this one.
+  sdl_present_fit_logical_size();
   if (W > 0 && H > 0) {
     const SDL_Rect up{0, 0, W, H};
     SDL_UpdateTexture(g_sdl_present_texture, &up, pixels, W * 4);
   }
   gpu_timeline_note(6, 3, static_cast<u32>(info->display_x) | static_cast<u32>(info->display_y) << 16);
-  const int q = st.netplay_sw_sim || st.netplay_dual_raster ? 1 : std::max(1, st.internal_scale);
+  const int q = sdl_present_scale();
   // A black row under the picture keeps linear filtering from pulling in
   // whatever the texture held below it.
   if (W > 0 && H > 0 && H < q * kBlackRowMaxLines && H < s_tex_h) {
@@ -144,11 +173,11 @@ void sdl_present_picture(const u32* pixels, u32 width, u32 height, const GpuDisp
     SDL_UpdateTexture(g_sdl_present_texture, &row, s_black_row.data(), W * 4);
   }
   const int L = g_sdl_logical_width;
-  SDL_Rect dst{0, 0, pillarbox ? q * 640 : L, q * 480};
+  SDL_Rect dst{0, 0, pillarbox ? q * 640 : L, q * kLogicalLinesPerScale};
   dst.x = (L - dst.w) / 2;
   if (pillarbox && rows >= 1 && rows <= 239) {
-    dst.h = std::max(1, q * 480 * rows / 240);
-    dst.y = (q * 480 - dst.h) / 2;
+    dst.h = std::max(1, q * kLogicalLinesPerScale * rows / 240);
+    dst.y = (q * kLogicalLinesPerScale - dst.h) / 2;
   }
   const SDL_Rect src{0, 0, W, H};
   apply_scale_mode(st.antialiasing && !info->depth24);

@@ -16,3 +16,9 @@ void sdl_present_blank(void);
 int sdl_present_repeat_last(void);
 // Destroys the texture and renderer.
 void sdl_present_release(void);
+// Sizes the renderer's logical area from the present scale (sdl_present_scale
+// in state/present_hooks.h) and the display
+// aspect in force (g_display_aspect; 480 lines a scale step), and
+// g_sdl_logical_width with it: the one place it is sized, so the picture's
+// place and the area always agree. Each present calls it too.
+void sdl_present_fit_logical_size(void);

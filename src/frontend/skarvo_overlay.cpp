@@ -87,7 +87,10 @@ struct OverlayState {
   // Full screen is not kept here: the switch reads and sets the window's record.
   // The volume is not kept here either: the Volume row reads and sets the
   // host's, which the volume keys change too.
+  // Sharpness shows the renderer's scale in force from each opening on, and
+  // is saved only once chosen there.
   int sharpness = kSkarvoSharpnessDefault, smoothing = 0;
+  bool sharpness_chosen = false;
   GLuint still;
   int still_w, still_h;
   int quit;
@@ -113,7 +116,6 @@ u32 s_test_open_deadline = 0;
 
 // --- the model and its callbacks ---------------------------------------------
 
-constexpr const char* s_sharpness_options[] = {"Original", "2x", "3x", "4x"};
 constexpr const char* s_smoothing_options[] = {"Sharp pixels", "Smooth"};
 #if defined(__APPLE__)
 constexpr const char* kSharpnessHelp =
@@ -125,7 +127,8 @@ constexpr const char* kSharpnessHelp =
 
 const RiravuRuntimeUiItem s_items[] = {
     {"skarvo.resume", "Resume", "Resume", "Back to the game.", RIRAVU_UI_ACTION, 0, 0, 1, nullptr, 0, nullptr},
-    {"skarvo.sharpness", "Picture", "Sharpness", kSharpnessHelp, RIRAVU_UI_CHOICE, 1, 4, 1, s_sharpness_options, 4,
+    {"skarvo.sharpness", "Picture", "Sharpness", kSharpnessHelp, RIRAVU_UI_CHOICE, 1, kSkarvoSharpnessChoices, 1,
+     kSkarvoSharpnessOptions, kSkarvoSharpnessChoices,
      nullptr},
     {"skarvo.smoothing", "Picture", "Textures",
      "Sharp pixels keeps the original look. Smooth blends texture pixels. Shows when you resume.", RIRAVU_UI_CHOICE,
@@ -175,6 +178,7 @@ int cb_set_value(void*, const RiravuRuntimeUiItem* item, int value) {
   if (!slot) return 0;
   *slot = value;
   if (slot == &s_overlay.sharpness) {
+    s_overlay.sharpness_chosen = true;
     gr_set_scale(value);
   } else {
     gr_set_texture_filter(value);
@@ -201,7 +205,8 @@ void cb_save(void* user) {
   auto* ui = static_cast<RiravuRuntimeUi*>(user);
   std::string failed;
   errno = 0;
-  if (!skarvo_settings_save(settings_path(), s_overlay.sharpness, s_overlay.smoothing, g_window_fullscreen.mode))
+  const int chosen = s_overlay.sharpness_chosen ? s_overlay.sharpness : 0;
+  if (!skarvo_settings_save(settings_path(), chosen, s_overlay.smoothing, g_window_fullscreen.mode))
     failed = "Picture " + TrelvanV4::save_failure_text(settings_path(), errno) + "\n";
   if (const std::string why = skarvo_overlay_save_volume(host_volume_get()); !why.empty())
     failed += "Volume " + why + "\n";
@@ -216,6 +221,12 @@ void cb_save(void* user) {
 
 // The failure toast belongs to the menu: closing it takes the toast away.
 void cb_open_changed(void* user, int open) {
+  if (open) {
+    // The game's own resolution switch or a launcher's 4K may have set a
+    // scale the menu does not offer: it is shown as it is ("9x").
+    s_overlay.sharpness = std::max(1, gr_scale());
+    s_overlay.sharpness_chosen = false;
+  }
   if (!open && user) riravu_runtime_ui_set_toast(static_cast<RiravuRuntimeUi*>(user), nullptr, nullptr);
 }
 
@@ -302,10 +313,10 @@ void set_up(SDL_Window* window) {
   ImGui_ImplOpenGL3_Init("#version 150");
 
   s.ui = skarvo_overlay_create_model();
-  // A start without the launcher may have no sharpness on file: the menu
-  // then shows the scale the renderer draws at.
-  const SkarvoPictureSettings picture = skarvo_settings_read(settings_path(), gr_scale());
-  s.sharpness = picture.sharpness;
+  // The sharpness shown is the renderer's scale in force, taken at each
+  // opening; the file gives the smoothing.
+  const SkarvoPictureSettings picture = skarvo_settings_read(settings_path());
+  s.sharpness = std::max(1, gr_scale());
   s.smoothing = picture.smoothing;
   // The volume is the host's one record: start-up took the saved volume, and
   // the launcher or the volume keys may have changed it since.
@@ -413,7 +424,9 @@ void value_text(const RiravuRuntimeUiItem& item, char* out, size_t size) {
   out[0] = '\0';
   int v = 0;
   if (item.kind == RIRAVU_UI_ACTION || !cb_get_value(nullptr, &item, &v)) return;
-  if (item.kind == RIRAVU_UI_CHOICE) {
+  if (is(&item, "skarvo.sharpness")) {
+    std::snprintf(out, size, "%s", skarvo_sharpness_label(v).c_str());
+  } else if (item.kind == RIRAVU_UI_CHOICE) {
     const s64 index = s64(v) - item.min;
     if (index >= 0 && index < item.option_count) std::snprintf(out, size, "%s", item.options[index]);
   } else if (item.kind == RIRAVU_UI_RANGE) {

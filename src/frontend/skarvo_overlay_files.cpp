@@ -54,8 +54,9 @@ bool skarvo_prefs_write_volume(const std::string& path, int volume) {
 
 namespace {
 
-// The sharpness the menu shows for the file's internal resolution, the one
-// record the launcher shows too; `unset` without either key.
+// The sharpness the file's internal resolution stands for, the one record the
+// launcher shows too; `unset` without either key. Not cut to the menu's four:
+// a launcher's 4K is 9, and a 4 chosen in the menu must differ from it.
 int sharpness_of(const TrelvanV4::UserSettings& u, int unset = kSkarvoSharpnessDefault) {
   int sharpness = unset;
   if (u.internal_resolution.has && u.internal_resolution.value >= 1) {
@@ -63,7 +64,7 @@ int sharpness_of(const TrelvanV4::UserSettings& u, int unset = kSkarvoSharpnessD
   } else if (u.supersampling.has) {
     sharpness = u.supersampling.value;
   }
-  return std::clamp(sharpness, 1, 4);
+  return std::max(sharpness, 1);
 }
 
 // The window's mode as settings.toml keeps it: 0 windowed, 1 desktop, 2
@@ -79,13 +80,19 @@ SkarvoPictureSettings skarvo_settings_read(const std::string& path, int in_force
   return p;
 }
 
+std::string skarvo_sharpness_label(int scale) {
+  scale = std::max(scale, 1);
+  if (scale <= kSkarvoSharpnessChoices) return kSkarvoSharpnessOptions[scale - 1];
+  return std::to_string(scale) + "x";
+}
+
 bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing, int fullscreen) {
   TrelvanV4::UserSettings u = TrelvanV4::load_user_settings(path);
   if (!TrelvanV4::user_settings_file_replaceable(path, u)) return false;
   u.parse_failed = false;
-  // The internal resolution changes only with the sharpness: a height the
-  // launcher chose (4K, 1080p) that the menu shows as this sharpness stays.
-  if (sharpness_of(u) != sharpness) {
+  // The internal resolution changes only with a chosen sharpness: a height
+  // the launcher chose that stands for this sharpness (600 lines for 3) stays.
+  if (sharpness >= 1 && sharpness_of(u) != sharpness) {
     u.internal_resolution = {true, sharpness * kLinesPerSharpness};
     u.supersampling = {true, sharpness};
   }

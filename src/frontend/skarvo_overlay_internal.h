@@ -15,6 +15,9 @@ union SDL_Event;
 constexpr int kSkarvoPromptKeyboard = 0, kSkarvoPromptGamepad = 1, kSkarvoPromptPlayStation = 2;
 constexpr int kSkarvoVolumeDefault = 100;
 constexpr int kSkarvoSharpnessDefault = 4;
+// The sharpness choices the menu offers, 1..4.
+inline constexpr const char* kSkarvoSharpnessOptions[] = {"Original", "2x", "3x", "4x"};
+constexpr int kSkarvoSharpnessChoices = int(sizeof kSkarvoSharpnessOptions / sizeof kSkarvoSharpnessOptions[0]);
 // Menu inputs beyond the model's: close the menu at once; nothing.
 constexpr int kSkarvoInputClose = 100, kSkarvoInputNone = -1;
 
@@ -31,15 +34,22 @@ int skarvo_prefs_read_volume(const std::string& path);
 [[nodiscard]] bool skarvo_prefs_write_volume(const std::string& path, int volume);
 
 struct SkarvoPictureSettings {
-  int sharpness;  // 1..4
+  int sharpness;  // 1 and up: a launcher's height may ask more than the menu's four
   int smoothing;  // 0 nearest, 1 bilinear
 };
-// Initial sharpness and smoothing from settings.toml (smoothing off when
+// The sharpness and smoothing settings.toml holds (smoothing off when
 // missing). Without supersampling or internal_resolution in the file the
-// sharpness is `in_force` (the renderer's scale, 1..4), what is drawn.
+// sharpness is `in_force` (the renderer's scale), what is drawn.
 SkarvoPictureSettings skarvo_settings_read(const std::string& path, int in_force = kSkarvoSharpnessDefault);
-// Rewrites settings.toml from what it holds now with the four overlay keys;
+// The Sharpness row's text for a scale: "Original", "2x" .. "4x" as the
+// menu offers them, and "Nx" for a scale in force beyond them (a launcher's
+// 4K draws at 9x).
+std::string skarvo_sharpness_label(int scale);
+// Rewrites settings.toml from what it holds now with the overlay keys;
 // a file that no longer parses is first kept as "settings.toml.bad".
+// `sharpness` is the one the player chose, below 1 when none was: the file's
+// internal resolution then stays as it is, and so does a height the launcher
+// chose that this sharpness shows.
 // `fullscreen` is the window's mode (0 windowed, 1 desktop, 2 exclusive), so
 // an exclusive start stays exclusive; anything else saves 0.
 [[nodiscard]] bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing, int fullscreen);

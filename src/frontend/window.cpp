@@ -18,6 +18,7 @@
 #include "core/player_file.h"
 #include "frontend/png_signature.h"
 #include "frontend/present.h"
+#include "frontend/sdl_present.h"
 #include "geometry/widescreen_hooks.h"
 #include "host/display_aspect.h"
 #include "host/session_hooks.h"
@@ -292,11 +293,7 @@ void psx_window_adaptive_aspect_step(void) {
   g_display_aspect.num = n;
   g_display_aspect.den = d;
   host_display_aspect_to_presenters(n, d);
-  if (g_sdl_renderer) {
-    const int s = std::max(1, g_startup_settings.internal_scale);
-    g_sdl_logical_width = n * s * 480 / d;
-    SDL_RenderSetLogicalSize(g_sdl_renderer, g_sdl_logical_width, s * 480);
-  }
+  sdl_present_fit_logical_size();
   refresh_widescreen_projection();
 }
 

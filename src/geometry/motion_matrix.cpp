@@ -32,6 +32,22 @@ s32 round_away(double v) {
   return static_cast<s32>(std::clamp(std::round(v), -2147483648.0, 2147483647.0));
 }
 
+// A blended value for a 16-bit field (a half, a Q12 rotation entry): nearest,
+// saturated at the field's own range, so a blend far past its frames lands on
+// 32767 or -32768 instead of a 32-bit edge that the 16-bit write cuts to -1.
+s32 round_s16(double v) { return round_away(std::clamp(v, -32768.0, 32767.0)); }
+
+// A value already in 32 bits stored into a 16-bit field: saturated the same way.
+s16 field16(s32 v) { return static_cast<s16>(std::clamp<s32>(v, -32768, 32767)); }
+
+// A blended angle on the 4096 circle: one beyond the 16-bit range is taken
+// round the circle first, so a far blend keeps its true heading instead of
+// the 32-bit edge that the 12-bit write cuts to 4095.
+s32 round_angle(double v) {
+  if (std::fabs(v) > 32767.0) v = std::fmod(v, 4096.0);
+  return round_away(v);
+}
+
 // Fractions come from mods and the game module; one that is not a number
 // would blend every value into nonsense, so nothing is blended with it.
 bool fraction_usable(double t) { return std::isfinite(t); }
@@ -81,7 +97,7 @@ Quat to_quat(const s32 q12[9]) {
 
 double qdot(const Quat& a, const Quat& b) { return a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z; }
 
-s32 q12_entry(double v) { return round_away(std::clamp(v * kOne, -32768.0, 32767.0)); }
+s32 q12_entry(double v) { return round_s16(v * kOne); }
 
 bool entries_close(const s32 a[9], const s32 b[9]) {
   for (int i = 0; i < 9; ++i) {
@@ -125,7 +141,7 @@ bool blend_rotation(const s32 from[9], const s32 to[9], s32 out[9], double t, do
     return true;
   }
   if (entries_close(from, to)) {
-    for (int i = 0; i < 9; ++i) out[i] = round_away(lerp(from[i], to[i], t));
+    for (int i = 0; i < 9; ++i) out[i] = round_s16(lerp(from[i], to[i], t));
     return true;
   }
   std::memcpy(out, to, 9 * sizeof(s32));
@@ -166,7 +182,7 @@ void matrix_to_values(const PSXMotionMatrix& m, s32 v[12]) {
 
 PSXMotionMatrix values_to_matrix(const s32 v[12]) {
   PSXMotionMatrix m{};
-  for (int i = 0; i < 9; ++i) m.m[i] = static_cast<s16>(v[i]);
+  for (int i = 0; i < 9; ++i) m.m[i] = field16(v[i]);
   for (int i = 0; i < 3; ++i) m.t[i] = v[9 + i];
   return m;
 }
@@ -207,14 +223,14 @@ void write_values(u32 kind, u32 address, const s32 v[12]) {
       for (u32 i = 0; i < 3; ++i) psx_mod_write_word(address + 4 * i, static_cast<u32>(v[i]));
       break;
     case PSX_MOTION_HALVES3:
-      for (u32 i = 0; i < 3; ++i) psx_mod_write_half(address + 2 * i, static_cast<u32>(v[i]) & 0xFFFF);
+      for (u32 i = 0; i < 3; ++i) psx_mod_write_half(address + 2 * i, static_cast<u16>(field16(v[i])));
       break;
     case PSX_MOTION_ANGLES3:
       for (u32 i = 0; i < 3; ++i) psx_mod_write_half(address + 2 * i, static_cast<u32>(v[i]) & 0xFFF);
       break;
     case PSX_MOTION_WORD: psx_mod_write_word(address, static_cast<u32>(v[0])); break;
     case PSX_MOTION_ROTATION:
-      for (u32 i = 0; i < 9; ++i) psx_mod_write_half(address + 2 * i, static_cast<u32>(v[i]) & 0xFFFF);
+      for (u32 i = 0; i < 9; ++i) psx_mod_write_half(address + 2 * i, static_cast<u16>(field16(v[i])));
       break;
     default: break;
   }
@@ -235,8 +251,11 @@ void blend_entry(const PSXMotionEntry& prev, const PSXMotionEntry& cur, double t
       break;
     case PSX_MOTION_ANGLES3:
       for (int i = 0; i < 3; ++i) {
-        out[i] = round_away(prev.values[i] + wrap12(static_cast<s64>(cur.values[i]) - prev.values[i]) * t);
+        out[i] = round_angle(prev.values[i] + wrap12(static_cast<s64>(cur.values[i]) - prev.values[i]) * t);
       }
+      break;
+    case PSX_MOTION_HALVES3:
+      for (int i = 0; i < 3; ++i) out[i] = round_s16(lerp(prev.values[i], cur.values[i], t));
       break;
     default:
       for (u32 i = 0; i < value_count(prev.kind); ++i) out[i] = round_away(lerp(prev.values[i], cur.values[i], t));

@@ -10,12 +10,14 @@
 #include "frontend/frame_pacing.h"
 #include "frontend/host_frame.h"
 #include "frontend/present.h"
+#include "frontend/sdl_present.h"
 #include "frontend/sdl_video.h"
 #include "frontend/window.h"
 #include "gpu/gr_backend.h"
 #include "host/display_aspect.h"
 #include "host/host_startup.h"
 #include "host/internal_resolution.h"
+#include "host/session_bringup.h"
 #include "host/session_settings.h"
 #include "host/startup_settings.h"
 #include "render_gl/gl_frame_blend.h"
@@ -165,6 +167,7 @@ void psx_engine_set_widescreen(int mode) {
   g_display_aspect.num = w;
   g_display_aspect.den = h;
   host_display_aspect_to_presenters(w, h);
+  sdl_present_fit_logical_size();
   refresh_widescreen_projection();
 }
 
@@ -183,8 +186,9 @@ int psx_engine_scale_for_resolution(int target_lines) {
 void psx_engine_set_resolution(int target_lines) {
   g_internal_resolution.target = target_lines;
   const int scale = psx_engine_scale_for_resolution(target_lines);
-  g_startup_settings.internal_scale = scale;
   gr_set_scale(scale);
+  TrelvanV4::g_session.requested_scale = scale;
+  sdl_present_fit_logical_size();
 }
 
 int psx_engine_get_resolution(void) { return g_internal_resolution.target; }
@@ -197,13 +201,7 @@ int psx_debug_display_aspect(u32 w, u32 h, int adaptive) {
   if (adaptive) return psx_mod_set_adaptive_display_aspect(w, h);
   if (!psx_mod_set_fixed_display_aspect(w, h)) return 0;
   host_display_aspect_to_presenters(int(w), int(h));
-  if (g_sdl_renderer) {
-    const int scale = g_startup_settings.internal_scale > 0 ? g_startup_settings.internal_scale : 1;
-    const int height = scale * 480;
-    const int width = int(s64(height) * w / h);
-    psx_sdl_set_logical_size(g_sdl_renderer, width, height);
-    g_sdl_logical_width = width;
-  }
+  sdl_present_fit_logical_size();
   g_host_control.applied_ws_mode = -1;
   refresh_widescreen_projection();
   return 1;
@@ -222,7 +220,7 @@ void psx_video_resolution_info(int* preset, int* reference_lines, int* requested
   const PsxWindowSizes sz = psx_window_sizes(sdl_window);
   if (preset) *preset = ir.env_override != PSX_IR_TARGET_NONE ? ir.env_override : ir.target;
   if (reference_lines) *reference_lines = ir.reference_lines;
-  if (requested_scale) *requested_scale = g_host_control.requested_scale;
+  if (requested_scale) *requested_scale = TrelvanV4::g_session.requested_scale;
   if (high_density) *high_density = sz.high_density;
   if (window_w) *window_w = sz.window_w;
   if (window_h) *window_h = sz.window_h;

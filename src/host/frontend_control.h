@@ -33,7 +33,6 @@ struct HostControlState {
   s32 disc_speed_divisor, disc_instant_budget;    // -1: not chosen
   s32 applied_ws_mode;             // -1 forces the next refresh
   s32 applied_ws_w, applied_ws_h;  // last aspect given to the geometry engine
-  s32 requested_scale;             // the scale start-up created the renderer with
   s32 vulkan_presenter_active;     // set by start-up when a Vulkan presenter runs
   // From the game configuration: the widescreen sprite anchor address and
   // squash switch, and the netplay split-screen viewport choices.

@@ -15,7 +15,6 @@ constexpr HostControlState kInitial = {
     .applied_ws_mode = -1,
     .applied_ws_w = 4,
     .applied_ws_h = 3,
-    .requested_scale = 1,
     .vulkan_presenter_active = 0,
     .sprite_anchor_addr = 0,
     .sprite_squash = 0,

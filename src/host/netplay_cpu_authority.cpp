@@ -31,7 +31,8 @@ void psx_frontend_netplay_force_sw_gpu(void) {
   TrelvanV4::SessionState& ss = TrelvanV4::g_session;
   HostStartupSettings& st = g_startup_settings;
   sw_set_faithful_authority(1);
-  const int scale = std::clamp(st.internal_scale, kDualRasterScaleMin, kDualRasterScaleMax);
+  // The GPU draws the picture again at the scale the player asked for.
+  const int scale = std::clamp(ss.requested_scale, kDualRasterScaleMin, kDualRasterScaleMax);
 
   // Already switched: only the scales and the simulation mode are asserted
   // again, nothing is rebuilt or announced twice.

@@ -419,7 +419,6 @@ void configure_scale(bool netplay) {
   }
   gr_set_scale(scale);
   ss.requested_scale = ss_factor;
-  ss.actual_scale = gr_scale();
 }
 
 void arm_pgxp(bool netplay) {

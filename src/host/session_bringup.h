@@ -39,7 +39,6 @@ struct SessionState {
   bool vk_active = false;
   int32_t renderer = 0;            // after the headless, Vulkan and netplay choices
   int32_t requested_scale = 1;     // what the player asked for
-  int32_t actual_scale = 1;        // what the renderer accepted
   std::string chosen_disc;         // the disc the player chose
   std::string mount_path;          // what the drive opens
   // The chosen disc's path resolution, made once at the start and handed on

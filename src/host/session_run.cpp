@@ -42,6 +42,7 @@
 #include "frontend/input/input_hooks.h"
 #include "frontend/present.h"
 #include "frontend/sdl_audio.h"
+#include "frontend/sdl_present.h"
 #include "frontend/sdl_video.h"
 #include "frontend/window.h"
 #include "gpu/gpu_core.h"
@@ -202,7 +203,6 @@ void fall_back_to_software() {
 }
 
 int create_sdl_presenter() {
-  const SessionSettings& s = g_session_settings;
   SDL_Renderer* renderer = psx_sdl_create_renderer(sdl_window, g_startup_settings.vsync ? 3 : 1, 0);
   if (!renderer) renderer = SDL_CreateRenderer(sdl_window, -1, 0);
   if (!renderer) {
@@ -212,9 +212,7 @@ int create_sdl_presenter() {
   g_sdl_renderer = renderer;
   const bool cpu = cpu_present_mode();
   const int scale = std::max(gr_scale(), 1);
-  const int height = cpu ? 480 : 480 * scale;
-  const int width = height * std::max(s.aspect_w, 1) / std::max(s.aspect_h, 1);
-  SDL_RenderSetLogicalSize(renderer, width, height);
+  sdl_present_fit_logical_size();
   const int32_t st = session_staging_scale(scale, cpu);
   if (!ensure_sdl_pixel_buf_capacity(static_cast<u64>(st) * st * kStagingPixelsPerScale2)) {
     std::fprintf(stderr, "failed to allocate %dx staging buffer\n", st);

@@ -64,6 +64,20 @@ void set_aside_broken_settings(const std::filesystem::path& path, const UserSett
   launcher_warning("Settings file ignored", text.c_str());
 }
 
+// Keys named in one note on values not taken; the rest are counted.
+constexpr size_t kUnreadKeysNamed = 6;
+
+// The keys settings.toml holds that were not taken, said once where the
+// player reads what was not read: their defaults stay in force.
+void note_unread_settings(const UserSettings& us) {
+  if (us.unread.empty()) return;
+  std::string why = "settings.toml ";
+  for (size_t i = 0; i < us.unread.size() && i < kUnreadKeysNamed; ++i) why += (i ? ", " : "") + us.unread[i];
+  if (us.unread.size() > kUnreadKeysNamed) why += " and " + std::to_string(us.unread.size() - kUnreadKeysNamed) + " more";
+  why += us.unread.size() == 1 ? " is not a value it takes" : " are not values they take";
+  player_file_note_not_read("Settings", "Settings not taken, defaults kept", why);
+}
+
 void apply_fov_scale(const UserSettings& us) {
   if (!us.fov_scale.has) return;
   if (fov_scale_in_range(us.fov_scale.value))
@@ -192,6 +206,7 @@ void apply_settings_file(const std::filesystem::path& path, const GameConfig* ga
     set_aside_broken_settings(path, us);
     return;
   }
+  note_unread_settings(us);
   SessionSettings& s = g_session_settings;
   HostStartupSettings& fs = g_startup_settings;
   if (us.renderer.has) {

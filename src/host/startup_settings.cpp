@@ -7,7 +7,6 @@ constexpr HostStartupSettings kDefaults = {
     .netplay_sw_sim = 0,
     .netplay_dual_raster = 0,
     .player_count = 2,
-    .internal_scale = 1,
     .antialiasing = 1,
     .fmv_filter = 0,
     .depth24_trailing_margin = 8,

@@ -1,5 +1,6 @@
 // What start-up decides once and the host frontend reads every frame: the
-// window, the presenter, the internal scale and the video switches. Until
+// window, the presenter and the video switches (the internal scale is the
+// renderer's own, gr_scale). Until
 // start-up itself lands these hold their defaults and tests set them.
 #pragma once
 #include "core/psx_types.h"
@@ -22,7 +23,6 @@ struct HostStartupSettings {
   s32 netplay_sw_sim;           // netplay software simulation mode
   s32 netplay_dual_raster;      // netplay dual-raster mode
   s32 player_count;             // configured players (default 2)
-  s32 internal_scale;           // internal resolution scale, 1..16
   s32 antialiasing;             // [video] antialiasing: linear scaling (default on)
   s32 fmv_filter;               // [video] fmv_filter, 0..3
   s32 depth24_trailing_margin;  // [video] depth24_trailing_margin, 0..64 (default 8)

@@ -9,6 +9,7 @@
 #include "frontend/sdl_present.h"
 #include "frontend/sdl_video.h"
 #include "frontend/window.h"
+#include "gpu/gr_backend.h"
 #include "host/display_aspect.h"
 #include "host/session_bringup.h"
 #include "host/startup_settings.h"
@@ -66,11 +67,15 @@ void record_present_gap() {
 
 }  // namespace
 
+int sdl_present_scale(void) {
+  const HostStartupSettings& st = g_startup_settings;
+  if (TrelvanV4::g_session.cpu_present || st.netplay_sw_sim || st.netplay_dual_raster) return 1;
+  return std::clamp(gr_scale(), 1, kPresentScaleMax);
+}
+
 int ensure_sw_sdl_present(void) {
   if (!sdl_window) return -1;
-  const HostStartupSettings& st = g_startup_settings;
-  const bool cpu_modes = TrelvanV4::g_session.cpu_present || st.netplay_sw_sim || st.netplay_dual_raster;
-  const int scale = cpu_modes ? 1 : std::max(1, st.internal_scale);
+  const int scale = sdl_present_scale();
   if (!g_sdl_renderer) {
     const int mode = present_effective_swap_interval() ? 3 : 1;
     g_sdl_renderer = psx_sdl_create_renderer(sdl_window, mode, 0);
@@ -79,18 +84,14 @@ int ensure_sw_sdl_present(void) {
       std::fprintf(stderr, "trelvan: netplay SW present: SDL_CreateRenderer failed: %s\n", psx_sdl_error());
       return -1;
     }
-    const int lines = 480 * scale;
-    int width = g_display_aspect.den ? lines * g_display_aspect.num / g_display_aspect.den : 0;
-    if (g_display_aspect.den == 0 || width < 1) width = 640;
-    g_sdl_logical_width = width;
-    psx_sdl_set_logical_size(g_sdl_renderer, width, lines);
+    sdl_present_fit_logical_size();
   }
   if (!g_sdl_present_texture && ensure_sdl_present_texture(640 * scale, 576 * scale) != 0) {
     std::fprintf(stderr, "trelvan: netplay SW present: SDL_CreateTexture failed: %s\n", psx_sdl_error());
     return -1;
   }
   if (!g_present_pixels) {
-    const u64 s = static_cast<u64>(std::min(scale, 4));
+    const u64 s = static_cast<u64>(scale);
     if (!ensure_sdl_pixel_buf_capacity(s * s * kPresentPixelsPerScale2)) {
       std::fprintf(stderr, "trelvan: netplay SW present: staging alloc failed\n");
       return -1;

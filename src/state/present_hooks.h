@@ -9,6 +9,10 @@
 // letterboxed logical size and the present texture and buffer when missing;
 // 0 when all exist, -1 on failure (what was made stays).
 PSX_EXPORT int ensure_sw_sdl_present(void);
+// The scale the software present lays its picture out at: the renderer's
+// scale in force (1..4, the most the present reads), or 1 while netplay
+// presents the CPU picture at 1x.
+PSX_EXPORT int sdl_present_scale(void);
 PSX_EXPORT void netplay_note_present(void);
 // Whether dual raster lets the SDL path present at quality.
 PSX_EXPORT int netplay_gl_dual_quality(void);

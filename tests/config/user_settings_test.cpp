@@ -23,6 +23,8 @@ UserSettings read_text(const TempDir& dir, const std::string& text) {
   return load_user_settings(p);
 }
 
+using Unread = std::vector<std::string>;
+
 TEST(UserSettingsRead, EdgeCases) {
   struct Row {
     const char* name;
@@ -51,10 +53,14 @@ TEST(UserSettingsRead, EdgeCases) {
        [](const UserSettings& u) {
          EXPECT_FALSE(u.supersampling.has);
          EXPECT_FALSE(u.frequency.has);
+         EXPECT_EQ(u.unread, Unread({"[video] supersampling = 0", "[audio] frequency = 22050"}));
        }},
       {"supersampling 33", "[video]\nsupersampling = 33\n", [](const UserSettings& u) { EXPECT_FALSE(u.supersampling.has); }},
       {"supersampling 32", "[video]\nsupersampling = 32\n",
-       [](const UserSettings& u) { EXPECT_EQ(u.supersampling.value, 32); }},
+       [](const UserSettings& u) {
+         EXPECT_EQ(u.supersampling.value, 32);
+         EXPECT_EQ(u.unread, Unread{});
+       }},
       {"rewind snaps", "[video]\nrewind_depth = 75\nrewind_interval = 6\n",
        [](const UserSettings& u) {
          EXPECT_EQ(u.rewind_depth.value, 50);
@@ -76,7 +82,11 @@ TEST(UserSettingsRead, EdgeCases) {
        [](const UserSettings& u) { EXPECT_EQ(u.internal_resolution.value, 1); }},
       {"internal resolution display", "[video]\ninternal_resolution = \"display\"\n",
        [](const UserSettings& u) { EXPECT_EQ(u.internal_resolution.value, -1); }},
-      {"vsync in capitals", "[video]\nvsync = \"ON\"\n", [](const UserSettings& u) { EXPECT_FALSE(u.vsync.has); }},
+      {"vsync in capitals", "[video]\nvsync = \"ON\"\n",
+       [](const UserSettings& u) {
+         EXPECT_FALSE(u.vsync.has);
+         EXPECT_EQ(u.unread, Unread({"[video] vsync = \"ON\""}));
+       }},
       {"vsync off", "[video]\nvsync = \"off\"\n",
        [](const UserSettings& u) {
          EXPECT_TRUE(u.vsync.has);
@@ -121,7 +131,22 @@ TEST(UserSettingsRead, EdgeCases) {
          EXPECT_FALSE(u.has_device[3]);
          EXPECT_EQ(u.device[4], "03000000de280000ff11000001000000");
        }},
-      {"renderer as integer", "[video]\nrenderer = 1\n", [](const UserSettings& u) { EXPECT_FALSE(u.renderer.has); }},
+      {"renderer as integer", "[video]\nrenderer = 1\n",
+       [](const UserSettings& u) {
+         EXPECT_FALSE(u.renderer.has);
+         EXPECT_EQ(u.unread, Unread({"[video] renderer = 1"}));
+       }},
+      {"texture filtering as integer", "[video]\ntexture_filtering = 1\nfmv_filter = [1]\n",
+       [](const UserSettings& u) {
+         EXPECT_FALSE(u.texture_filtering.has);
+         EXPECT_EQ(u.unread, Unread({"[video] texture_filtering = 1", "[video] fmv_filter = (an array)"}));
+       }},
+      // A quoted value of 40 bytes is said whole, one of 41 cut.
+      {"long values", "[video]\nrenderer = \"" + std::string(38, 'x') + "\"\ncrt_filter = \"" + std::string(39, 'y') + "\"\n",
+       [](const UserSettings& u) {
+         EXPECT_EQ(u.unread, Unread({"[video] renderer = \"" + std::string(38, 'x') + "\"",
+                                     "[video] crt_filter = \"" + std::string(39, 'y') + "..."}));
+       }},
       {"renderer in capitals", "[video]\nrenderer = \"OpenGL\"\n",
        [](const UserSettings& u) { EXPECT_FALSE(u.renderer.has); }},
       {"scanline strength integer 3", "[video]\nscanline_strength = 3\nfov_scale = 2\n",
@@ -141,17 +166,21 @@ TEST(UserSettingsRead, EdgeCases) {
          EXPECT_FALSE(u.antialiasing.has);
          EXPECT_FALSE(u.window_width.has);
          EXPECT_FALSE(u.player_name.has);
+         // The reader's own order; an empty name stands for none and is no refusal.
+         EXPECT_EQ(u.unread, Unread({"[video] window_width = \"1920\"", "[video] antialiasing = 1"}));
        }},
       {"section that is not a table", "video = 3\n[audio]\nfrequency = 32040\n",
        [](const UserSettings& u) {
          EXPECT_FALSE(u.parse_failed);
          EXPECT_EQ(u.frequency.value, 32040);
+         EXPECT_EQ(u.unread, Unread({"[video] = 3"}));
        }},
       {"hotkey code edges", "[hotkeys]\nrewind_pad = 2098151\nsave_state_menu_pad = 2098152\nfast_forward_pad = -1\n",
        [](const UserSettings& u) {
          EXPECT_EQ(u.rewind_pad.value, 2098151);
          EXPECT_FALSE(u.save_state_menu_pad.has);
          EXPECT_FALSE(u.fast_forward_pad.has);
+         EXPECT_EQ(u.unread, Unread({"[hotkeys] save_state_menu_pad = 2098152", "[hotkeys] fast_forward_pad = -1"}));
        }},
       {"timing", "[lumetto_timing]\nmode = \"Medium\"\nextra_early = 60\nextra_late = 61\n",
        [](const UserSettings& u) {
@@ -160,7 +189,10 @@ TEST(UserSettingsRead, EdgeCases) {
          EXPECT_FALSE(u.extra_late.has);
        }},
       {"timing unknown", "[lumetto_timing]\nmode = \"fast\"\n",
-       [](const UserSettings& u) { EXPECT_FALSE(u.timing_mode.has); }},
+       [](const UserSettings& u) {
+         EXPECT_FALSE(u.timing_mode.has);
+         EXPECT_EQ(u.unread, Unread({"[lumetto_timing] mode = \"fast\""}));
+       }},
   };
   TempDir dir;
   for (const Row& r : rows) {

@@ -14,12 +14,14 @@
 #include "frontend/host_clock.h"
 #include "frontend/host_osd.h"
 #include "frontend/present.h"
+#include "frontend/sdl_present.h"
 #include "frontend/sdl_video.h"
 #include "frontend/window.h"
 #include "frontend/native_wide_case.h"
 #include "gpu/gpu_core.h"
 #include "gpu/gr_backend.h"
 #include "host/display_aspect.h"
+#include "host/frontend_control.h"
 #include "host/present_shot.h"
 #include "host/startup_settings.h"
 #include "state/present_hooks.h"
@@ -69,11 +71,17 @@ class Present : public ::testing::Test {
     host_startup_settings_reset();
   }
   void open_window(int scale) {
-    g_startup_settings.internal_scale = scale;
     gr_set_scale(scale);
     sdl_window = SDL_CreateWindow("p", 0, 0, 640 * scale, 480 * scale, SDL_WINDOW_HIDDEN);
     ASSERT_NE(sdl_window, nullptr);
     ASSERT_EQ(ensure_sw_sdl_present(), 0);
+  }
+  // Presents a full 320 x 240 red picture and reads the window back.
+  std::vector<u8> present_red(int* w, int* h) {
+    display_320(240);
+    gp0_fill(0, 0, 320, 240, 0x0000F8);
+    psx_present_frame();
+    return read(w, h);
   }
   std::vector<u8> read(int* w, int* h) {
     u8* px = nullptr;
@@ -101,11 +109,8 @@ class Present : public ::testing::Test {
 
 TEST_F(Present, FullPictureAtScaleTwoWithBlackRowBelow) {
   open_window(2);
-  display_320(240);
-  gp0_fill(0, 0, 320, 240, 0x0000F8);  // red
-  psx_present_frame();
   int w = 0, h = 0;
-  const std::vector<u8> t = read(&w, &h);
+  const std::vector<u8> t = present_red(&w, &h);
   ASSERT_EQ(w, 1280);
   ASSERT_EQ(h, 960);
   // The scaled read-out widens 5-bit colour by replication (31 -> 255).
@@ -126,6 +131,50 @@ TEST_F(Present, FullPictureAtScaleTwoWithBlackRowBelow) {
   EXPECT_EQ(rgb_at(tex, w, 0, 0), 0xFF0000u);
   EXPECT_EQ(rgb_at(tex, w, 0, 1), 0xFF0000u);
   EXPECT_EQ(rgb_at(tex, w, 0, 2), 0x000000u) << "texture row 480";
+}
+
+// The software renderer above 1x: the picture fills the window at the scale
+// the start put in force and after each of the game's resolution switches,
+// with the renderer's scale, the present's and the logical size in step.
+TEST_F(Present, TheWholePictureFillsTheWindowAtEveryScaleInForce) {
+  struct Case {
+    int lines;  // the game's switch; the first row is the start's
+    int scale;  // in force afterwards
+    u32 red;    // 1x reads 5-bit colour shifted, the scaled read-out replicated
+  } cases[] = {{1080, 4, 0xFF0000}, {720, 3, 0xFF0000}, {0, 1, 0xF80000}, {2160, 4, 0xFF0000}, {1080, 4, 0xFF0000}};
+  const int before = psx_engine_get_resolution();
+  psx_engine_set_resolution(cases[0].lines);
+  sdl_window = SDL_CreateWindow("p", 0, 0, 1920, 1440, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(sdl_window, nullptr);
+  ASSERT_EQ(ensure_sw_sdl_present(), 0);
+  u32 shown = 0;  // the last picture's red
+  const auto fills = [&](const std::vector<u8>& t, int w, int h, u32 red) {
+    ASSERT_EQ(w, 1920);
+    ASSERT_EQ(h, 1440);
+    for (int y : {0, 720, 1439})
+      for (int x : {0, 960, 1919}) EXPECT_EQ(rgb_at(t, w, x, y), red) << x << "," << y;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    psx_engine_set_resolution(c.lines);
+    ASSERT_EQ(gr_scale(), c.scale);
+    int w = 0, h = 0;
+    if (shown) {
+      // Drawn again before the next frame (a rewind pause): still the whole window.
+      ASSERT_EQ(sdl_present_repeat_last(), 1);
+      const std::vector<u8> again = read(&w, &h);
+      fills(again, w, h, shown);
+    }
+    const std::vector<u8> t = present_red(&w, &h);
+    fills(t, w, h, c.red);
+    shown = c.red;
+    int lw = 0, lh = 0;
+    SDL_RenderGetLogicalSize(g_sdl_renderer, &lw, &lh);
+    EXPECT_EQ(lh, 480 * c.scale);
+    EXPECT_EQ(lw, g_sdl_logical_width);
+    EXPECT_EQ(lw, 640 * c.scale);
+  }
+  psx_engine_set_resolution(before);
 }
 
 TEST_F(Present, ShortDisplayIsLetterboxedWhenPillarboxed) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "config/user_settings.h"
 #include "frontend/skarvo_overlay.h"
@@ -116,9 +117,9 @@ TEST(SkarvoOverlayFiles, InitialPictureSettings) {
       {"[video]\ninternal_resolution = 600\n", 3, 0},  // 2.5 rounds up
       {"[video]\ninternal_resolution = 599\n", 2, 0},
       {"[video]\ninternal_resolution = 480\nsupersampling = 1\n", 2, 0},
-      {"[video]\ninternal_resolution = 2400\n", 4, 0},
+      {"[video]\ninternal_resolution = 2400\n", 10, 0},  // beyond the menu's four, as drawn
       {"[video]\ninternal_resolution = \"720p\"\n", 3, 0},
-      {"[video]\nsupersampling = 7\n", 4, 0},
+      {"[video]\nsupersampling = 7\n", 7, 0},
       {"[video]\nsupersampling = 2\n", 2, 0},
       {"[video]\ntexture_filtering = \"bilinear\"\n", 4, 1},
       {"[video]\ntexture_filtering = \"nearest\"\n", 4, 0},
@@ -132,6 +133,13 @@ TEST(SkarvoOverlayFiles, InitialPictureSettings) {
     EXPECT_EQ(p.sharpness, r.sharpness) << r.toml << " in force " << r.in_force;
     EXPECT_EQ(p.smoothing, r.smoothing) << r.toml;
   }
+}
+
+// The Sharpness row names a scale beyond the menu's four as it is.
+TEST(SkarvoOverlayFiles, SharpnessLabels) {
+  const std::pair<int, const char*> rows[] = {{0, "Original"}, {1, "Original"}, {2, "2x"},
+                                              {4, "4x"},       {5, "5x"},       {9, "9x"}};
+  for (const auto& [scale, label] : rows) EXPECT_EQ(skarvo_sharpness_label(scale), label) << scale;
 }
 
 TEST(SkarvoOverlayFiles, SaveKeepsEveryOtherKey) {
@@ -166,9 +174,10 @@ TEST(SkarvoOverlayFiles, SaveKeepsEveryOtherKey) {
       << test_files::read_text(dir.str("out.txt")) << test_files::read_text(path);
 }
 
-// The sharpness shows the internal resolution, the one record the launcher
-// shows too: a save that leaves the sharpness as shown keeps the height the
-// launcher chose; a new sharpness writes its own.
+// The internal resolution is the one record the launcher shows too: a save
+// without a sharpness chosen keeps the height the launcher chose, and so does
+// a chosen one that height stands for; any other chosen sharpness writes its
+// own, a 4 chosen at 4K included.
 TEST(SkarvoOverlayFiles, SaveKeepsTheHeightItsSharpnessShows) {
   struct Row {
     const char* before;
@@ -176,11 +185,17 @@ TEST(SkarvoOverlayFiles, SaveKeepsTheHeightItsSharpnessShows) {
     int32_t height_after, supersampling_after;
   };
   const Row rows[] = {
-      {"[video]\nsupersampling = 4\ninternal_resolution = \"4k\"\n", 4, 2160, 4},
-      {"[video]\nsupersampling = 4\ninternal_resolution = \"1080p\"\n", 4, 1080, 4},
+      // No sharpness chosen (a smoothing or full-screen save): the height stays.
+      {"[video]\nsupersampling = 4\ninternal_resolution = \"4k\"\n", 0, 2160, 4},
+      {"[video]\nsupersampling = 4\ninternal_resolution = \"1080p\"\n", 0, 1080, 4},
+      // 4x chosen at a 4K (9x) or supersampling 8 start is 4x at the next.
+      {"[video]\nsupersampling = 8\ninternal_resolution = \"4k\"\n", 4, 960, 4},
+      {"[video]\nsupersampling = 8\n", 4, 960, 4},
+      {"[video]\nsupersampling = 4\ninternal_resolution = \"1080p\"\n", 4, 960, 4},
       {"[video]\nsupersampling = 2\ninternal_resolution = 480\n", 2, 480, 2},
       {"[video]\nsupersampling = 4\ninternal_resolution = \"4k\"\n", 3, 720, 3},
       {"[video]\nsupersampling = 3\ninternal_resolution = \"720p\"\n", 2, 480, 2},
+      {"[video]\nsupersampling = 3\ninternal_resolution = 600\n", 3, 600, 3},
   };
   for (const Row& r : rows) {
     test_support::TempDir dir;

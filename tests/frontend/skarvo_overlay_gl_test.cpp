@@ -8,10 +8,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "config/user_settings.h"
 #include "devices/sio.h"
 #include "frontend/input/controller_sources.h"
 #include "frontend/input/host_keymap.h"
@@ -220,6 +222,29 @@ TEST(SkarvoOverlayGl, AcceptActsAtOnceAndQuitLeavesAQuitEvent) {
   p.present();
   EXPECT_EQ(queued(SDL_QUIT, SDL_QUIT), 1);
   EXPECT_EQ(queued(SDL_KEYDOWN, SDL_KEYUP), 0);
+}
+
+// Sharpness starts from the scale the renderer draws at, not from the file's
+// height (a launcher's 4K): one step right of 3x is 4x, and 4x is what the
+// next start finds.
+TEST(SkarvoOverlayGl, SharpnessStartsFromTheScaleInForce) {
+  Folder folder;
+  const std::string path = folder.dir.str("settings.toml");
+  {
+    std::ofstream(path) << "[video]\nsupersampling = 8\ninternal_resolution = \"4k\"\n";
+  }
+  Presenter p(320, 240);
+  ASSERT_TRUE(p.ok()) << SDL_GetError();
+  gr_set_scale(3);
+  p.present();
+  push_key(SDLK_ESCAPE);
+  for (SDL_Keycode k : {SDLK_DOWN, SDLK_RETURN, SDLK_RIGHT, SDLK_BACKSPACE, SDLK_BACKSPACE}) push_key(k);
+  p.present();
+  EXPECT_EQ(gr_scale(), 4);
+  const TrelvanV4::UserSettings u = TrelvanV4::load_user_settings(path);
+  EXPECT_EQ(u.internal_resolution.value, 960);
+  EXPECT_EQ(u.supersampling.value, 4);
+  gr_set_scale(1);
 }
 
 TEST(SkarvoOverlayGl, StillIsTheBackBufferAndFollowsResizes) {

@@ -13,6 +13,7 @@
 #include "frontend/audio_pump.h"
 #include "frontend/skarvo_overlay.h"
 #include "frontend/skarvo_overlay_internal.h"
+#include "gpu/gr_backend.h"
 #include "support/permission_bits.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -113,9 +114,11 @@ TEST(SkarvoOverlayInput, MenuItemsShortcutAndCallbacks) {
   skarvo_menu_input(ui, RIRAVU_UI_INPUT_ACCEPT, 0, &quit);
   EXPECT_EQ(ui->open, 0);
   EXPECT_EQ(quit, 0);
-  // Accept on Picture enters it; right on Sharpness (4) wraps to Original and
-  // saves 240 lines; the Volume row is the host's volume: after four presses
-  // of the volume-down key (100 to 80), left gives 70 in the preferences file.
+  // Accept on Picture enters it; right on Sharpness (4, the renderer's scale
+  // at the opening) wraps to Original and saves 240 lines; the Volume row is
+  // the host's volume: after four presses of the volume-down key (100 to
+  // 80), left gives 70 in the preferences file.
+  gr_set_scale(4);
   riravu_runtime_ui_open(ui);
   skarvo_menu_input(ui, RIRAVU_UI_INPUT_DOWN, 0, &quit);
   skarvo_menu_input(ui, RIRAVU_UI_INPUT_ACCEPT, 0, &quit);
@@ -145,6 +148,7 @@ TEST(SkarvoOverlayInput, MenuItemsShortcutAndCallbacks) {
   EXPECT_EQ(ui->open, 0);
   riravu_runtime_ui_destroy(ui);
   skarvo_overlay_set_folder(nullptr);
+  gr_set_scale(1);
 }
 
 // A folder the player cannot write: the change stays in force for the run,

@@ -17,6 +17,7 @@
 #include "frontend/png_writer.h"
 #include "frontend/present.h"
 #include "frontend/window.h"
+#include "gpu/gr_backend.h"
 #include "host/display_aspect.h"
 #include "host/startup_settings.h"
 #include "support/run_program.h"
@@ -177,7 +178,8 @@ TEST(Window, AdaptiveAspectFollowsTheWindow) {
   ASSERT_TRUE(video.ok);
   host_display_aspect_reset();
   host_startup_settings_reset();
-  g_startup_settings.internal_scale = 2;
+  gr_set_backend(GR_BACKEND_SOFTWARE);
+  gr_set_scale(2);
   sdl_window = SDL_CreateWindow("a", 0, 0, 1600, 1000, SDL_WINDOW_HIDDEN);
   ASSERT_NE(sdl_window, nullptr);
   g_sdl_renderer = psx_sdl_create_renderer(sdl_window, 1, 0);
@@ -198,6 +200,7 @@ TEST(Window, AdaptiveAspectFollowsTheWindow) {
   sdl_window = nullptr;
   host_display_aspect_reset();
   host_startup_settings_reset();
+  gr_set_scale(1);
 }
 
 TEST(Window, DisplayAspectSettersRefuseOutsideValues) {

@@ -245,25 +245,54 @@ TEST_F(Motion, MatrixEntriesBlendAndWriteBackByKind) {
 
 // A fraction that is not a number is refused by every blend (nothing is
 // written: the guest word, the value and the matrix keep their sentinels);
-// a finite one far past the frames saturates instead of wrapping.
+// a finite one far past the frames saturates instead of wrapping, a 16-bit
+// field (a half, a rotation entry) at its own width, and an angle goes round
+// its circle.
 TEST_F(Motion, FractionsOutsideTheNumbersAreRefusedAndFarOnesSaturate) {
   constexpr u32 kSentinel = 0x5A5A5A5Au;
+  constexpr s32 kHalfSentinel = 0x5A5A;
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     double t;
     int applied, at, matrix;  // return values; -1 refused
     s32 word;                 // the blended word (kSentinel when refused)
+    s32 half;                 // the blended half 100 -> 200, as written and as read back
+    s32 entry;                // a rotation entry 100 -> 200 of a matrix that is no rotation
+    u32 angle;                // the angle 100 -> 200 as written (12 bits)
   } cases[] = {
-      {1.0, 1, 1, 1, 200},
-      {1e12, 1, 1, 1, 2147483647},
-      {-1e12, 1, 1, 1, -2147483647 - 1},
-      {std::numeric_limits<double>::max(), 1, 1, 1, 2147483647},
-      {std::nan(""), -1, -1, -1, static_cast<s32>(kSentinel)},
-      {inf, -1, -1, -1, static_cast<s32>(kSentinel)},
-      {-inf, -1, -1, -1, static_cast<s32>(kSentinel)},
+      {1.0, 1, 1, 1, 200, 200, 200, 200},
+      {1e12, 1, 1, 1, 2147483647, 32767, 32767, 100},
+      {-1e12, 1, 1, 1, -2147483647 - 1, -32768, -32768, 100},
+      {std::numeric_limits<double>::max(), 1, 1, 1, 2147483647, 32767, 32767, 0},
+      {std::nan(""), -1, -1, -1, static_cast<s32>(kSentinel), kHalfSentinel, kHalfSentinel, kHalfSentinel},
+      {inf, -1, -1, -1, static_cast<s32>(kSentinel), kHalfSentinel, kHalfSentinel, kHalfSentinel},
+      {-inf, -1, -1, -1, static_cast<s32>(kSentinel), kHalfSentinel, kHalfSentinel, kHalfSentinel},
   };
   const PSXMotionMatrix a = rot_z(30, 0, 0, 100), b = rot_z(30, 0, 0, 200);
+  PSXMotionMatrix loose_a{}, loose_b{};
+  for (int i = 0; i < 9; ++i) {
+    loose_a.m[i] = 100;
+    loose_b.m[i] = 200;
+  }
   for (const Case& c : cases) {
+    for (const u32 kind : {PSX_MOTION_HALVES3, PSX_MOTION_ANGLES3}) {
+      PSXMotionSet* halves = two_frames(kind, 100, 200);
+      ASSERT_EQ(psx_motion_prepare(halves, nullptr, nullptr), 1u) << c.t;
+      psx_host_write_word(kBase, kSentinel);
+      EXPECT_EQ(psx_motion_apply(halves, c.t), c.applied) << c.t;
+      const s32 want = kind == PSX_MOTION_HALVES3 ? c.half : static_cast<s32>(c.angle);
+      EXPECT_EQ(static_cast<s32>(static_cast<s16>(psx_guest_read_half(kBase))), want) << c.t << " kind " << kind;
+      if (kind == PSX_MOTION_HALVES3) {
+        s32 v[3] = {kHalfSentinel, kHalfSentinel, kHalfSentinel};
+        EXPECT_EQ(psx_motion_blend_at(halves, kind, kBase, v, c.t), c.at) << c.t;
+        EXPECT_EQ(v[0], c.half) << c.t;
+      }
+      psx_motion_set_destroy(halves);
+    }
+    PSXMotionMatrix loose{};
+    loose.m[4] = kHalfSentinel;
+    EXPECT_EQ(psx_motion_blend_matrix(&loose_a, &loose_b, &loose, c.t, 0), c.matrix) << c.t;
+    EXPECT_EQ(loose.m[4], c.entry) << c.t;
     PSXMotionSet* set = two_frames(PSX_MOTION_WORD, 100, 200);
     ASSERT_EQ(psx_motion_prepare(set, nullptr, nullptr), 1u) << c.t;
     psx_host_write_word(kBase, kSentinel);

@@ -325,19 +325,20 @@ TEST(FrontendControl, EngineAndPresentationSwitches) {
   EXPECT_EQ(psx_debug_window_size(640, 16385), 0);
 
   // Resolution info without a window: sizes 0; the preset prefers the
-  // environment override.
-  g_internal_resolution.target = 1080;
+  // environment override; the scale asked is the game's switch's (1080: 4x).
+  psx_engine_set_resolution(1080);
   g_internal_resolution.env_override = 0;
   int v[8];
   std::fill(std::begin(v), std::end(v), -7);
   psx_video_resolution_info(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]);
   EXPECT_EQ(v[0], 1080);
   EXPECT_EQ(v[1], 240);
-  EXPECT_EQ(v[2], 1);
+  EXPECT_EQ(v[2], 4);
   for (int i = 3; i < 8; ++i) EXPECT_EQ(v[i], 0) << i;
   g_internal_resolution.env_override = 1440;
   psx_video_resolution_info(&v[0], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(v[0], 1440);
+  psx_engine_set_resolution(0);
   g_internal_resolution = HostInternalResolution{};
 
   u32 f[4] = {9, 9, 9, 9};

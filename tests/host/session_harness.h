@@ -195,7 +195,7 @@ class SessionHarness : public ::testing::Test {
        << "\nselected=" << cdrom_disc_selected() << "\nroster1=" << (cdrom_disc_roster_path(1) ? cdrom_disc_roster_path(1) : "")
        << "\nroster2=" << (cdrom_disc_roster_path(2) ? cdrom_disc_roster_path(2) : "")
        << "\nrenderer=" << g_session.renderer << "\nrequested_scale=" << g_session.requested_scale
-       << "\nactual_scale=" << g_session.actual_scale << "\nmount=" << g_session.mount_path
+       << "\nactual_scale=" << gr_scale() << "\nmount=" << g_session.mount_path
        << "\nreset_runs=" << s_reset_runs << "\n";
     if (s_state_hook) s_state_hook(st);
     st.close();

@@ -14,6 +14,8 @@
 #include "frontend/audio_pump.h"
 #include "frontend/input/pad_config.h"
 #include "frontend/present.h"
+#include "frontend/sdl_video.h"
+#include "gpu/gpu_core.h"
 #include "gpu/gr_backend.h"
 #include "host/command_line.h"
 #include "host/frontend_control.h"
@@ -631,6 +633,54 @@ class XServer {
   pid_t pid_ = -1;
   std::string display_;
 };
+
+// The software renderer above 1x on a real X window, as the player starts
+// it: the start's 4x and the game's switch to 3x each fill the whole window
+// with the picture, not its top-left corner.
+void present_red_and_read(std::ostream& st, const char* when) {
+  gpu_write_gp1(0x08000001);  // 320 wide
+  gpu_write_gp1(0x05000000);
+  gpu_write_gp1(0x07000000 | 16 | (16 + 240) << 10);
+  gpu_write_gp1(0x03000000);
+  gpu_write_gp0(0x020000F8);  // a red fill over the shown 320 x 240
+  gpu_write_gp0(0);
+  gpu_write_gp0(240u << 16 | 320u);
+  psx_present_frame();
+  u8* px = nullptr;
+  int w = 0, h = 0;
+  if (!psx_sdl_read_target_rgb24(g_sdl_renderer, &px, &w, &h)) return;
+  st << when << "=" << w << "x" << h << " scale " << gr_scale();
+  // Three pixels in from each edge: the smoothing at the picture's own edge
+  // is not what is looked at.
+  for (const auto& [x, y] : {std::pair{3, 3}, {w / 2, h / 2}, {w - 4, h - 4}, {w - 4, 3}, {3, h - 4}}) {
+    const u8* p = px + (static_cast<size_t>(y) * w + x) * 3;
+    st << (p[0] > 200 && p[1] < 40 && p[2] < 40 ? " red" : " not red");
+  }
+  st << "\n";
+  std::free(px);
+}
+
+TEST_F(SessionRun, SoftwareAboveOneXFillsARealWindow) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is needed";
+  const XServer x("1920x1440x24");
+  ASSERT_FALSE(x.display().empty());
+  write_file(app() / "settings.toml",
+             "[video]\nrenderer = \"software\"\ninternal_resolution = \"1080p\"\nwindow_width = 1920\n");
+  s_guest_hook = [](CPUState*) {
+    std::ofstream st("window.txt");
+    present_red_and_read(st, "start");
+    psx_engine_set_resolution(720);
+    present_red_and_read(st, "switch");
+  };
+  const ChildRun r = run({"--memcard-dir", cards().string(), "--disc", disc("pal"), "--bios", bios()},
+                         {{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}}, true,
+                         false);
+  s_guest_hook = nullptr;
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string window = test_files::read_text(dir_.path() / "work" / "window.txt");
+  EXPECT_TRUE(has(window, "start=1920x1440 scale 4 red red red red red\n")) << window;
+  EXPECT_TRUE(has(window, "switch=1920x1440 scale 3 red red red red red\n")) << window;
+}
 
 // The game window measures the display it opens on. One X server and one
 // window run per display, so the three can run side by side.

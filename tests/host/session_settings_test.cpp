@@ -310,6 +310,34 @@ TEST_F(SessionSettingsTest, RendererSupersamplingAndTheFovScale) {
   }
 }
 
+// A key the reader does not take keeps its default and is said where the
+// player reads what was not read; past six keys the rest are counted.
+TEST_F(SessionSettingsTest, KeysNotTakenAreSaid) {
+  const struct Row {
+    std::string file;
+    const char* said;
+    int supersampling;  // the key beside, taken
+  } rows[] = {
+      {"[video]\ntexture_filtering = 1\nsupersampling = 2\n",
+       "Settings not taken, defaults kept: settings.toml [video] texture_filtering = 1 is not a value it takes", 2},
+      {"[video]\nrenderer = 1\nsupersampling = 0\nwindow_width = 639\nantialiasing = 1\ntexture_filtering = 1\n"
+       "vsync = 1\nfullscreen = true\n",
+       "Settings not taken, defaults kept: settings.toml [video] renderer = 1, [video] supersampling = 0, [video] "
+       "window_width = 639, [video] antialiasing = 1, [video] texture_filtering = 1, [video] fullscreen = true and 1 "
+       "more are not values they take",
+       1},
+      {"[video]\ntexture_filtering = \"bilinear\"\nsupersampling = 3\n", "", 3},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    session_settings_reset();
+    player_file_take_notes();
+    apply(r.file);
+    EXPECT_EQ(player_file_take_notes(), r.said);
+    EXPECT_EQ(g_session_settings.supersampling, r.supersampling);
+  }
+}
+
 TEST_F(SessionSettingsTest, HotkeyPadCodes) {
   struct Case { int32_t value; bool kept; } cases[] = {
       {0, true}, {1, true}, {26, true}, {27, false}, {99, false}, {100, true}, {111, true},

@@ -234,8 +234,11 @@ TEST(LauncherSettingsRows, ThisHostsConfigurationGivesItsRowsInOrder) {
     EXPECT_TRUE(video_card_grows(g.m.get()));
   }
   // A game whose configuration switches perspective texturing on keeps it.
+  // One that offers frame interpolation gets no row for it: the start drops
+  // the setting, as mods own it.
   GameConfig game;
   game.runtime.perspective_texturing = 1;
+  game.runtime.offer_frame_interpolation = 1;
   GlueModel g(&game);
   Rows without = all;
   without.erase(std::find(without.begin(), without.end(), "Perspective textures"));

@@ -114,7 +114,7 @@ TEST_F(NetplayCpuAuthority, DualRasterOverOpenGlReadsVramBackFirst) {
     // Drawn by OpenGL only: the CPU copy does not have it yet.
     glb_fill_rect(500, 300, 16, 16, 0x7C00);
     ASSERT_NE(v.at(v.cpu, 505, 305), 0x7C00);
-    g_startup_settings.internal_scale = c.requested;
+    g_session.requested_scale = c.requested;
 
     EXPECT_EQ(force(), dual_line(c.scale));
     EXPECT_EQ(g_calls, std::vector<std::string>({"backend opengl"}));
@@ -151,7 +151,7 @@ TEST_F(NetplayCpuAuthority, SoftwarePresenterOverOpenGlOnlyAssertsScaleOne) {
   g_session.gl_active = true;
   g_session.cpu_present = true;
   g_session.force_cpu_present = true;
-  g_startup_settings.internal_scale = 4;
+  g_session.requested_scale = 4;
   EXPECT_EQ(force(), "");
   EXPECT_TRUE(g_calls.empty());
   EXPECT_EQ(gr_scale(), 1);
@@ -186,7 +186,7 @@ TEST_F(NetplayCpuAuthority, SoftwarePresenterWithoutAContext) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-  g_startup_settings.internal_scale = 3;
+  g_session.requested_scale = 3;
   g_startup_settings.netplay_dual_raster = 1;
 
   // No window yet: the presenter cannot be built and the mode says so.

@@ -13,6 +13,7 @@
 #include "frontend/sdl_present.h"
 #include "frontend/sdl_video.h"
 #include "frontend/window.h"
+#include "gpu/gr_backend.h"
 #include "host/display_aspect.h"
 #include "host/session_bringup.h"
 #include "host/startup_settings.h"
@@ -46,6 +47,8 @@ class NetplaySwPresenter : public ::testing::Test {
     host_osd_reset();
     frame_cadence_reset();
     TrelvanV4::g_session = TrelvanV4::SessionState{};
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_set_scale(1);
   }
   void open_window() {
     sdl_window = SDL_CreateWindow("netplay", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
@@ -100,7 +103,8 @@ TEST_F(NetplaySwPresenter, BuildsRendererTextureAndStagingFromNothing) {
       {"CPU present 16:9", kCpuPresent, 3, {16, 9, 0, 16, 9}, 853, 480, 640, 576, 368640},
       {"aspect without height", kSim, 1, {16, 0, 0, 16, 9}, 640, 480, 640, 576, 368640},
       {"aspect without width", kSim, 1, {0, 3, 0, 16, 9}, 640, 480, 640, 576, 368640},
-      {"outside, scale 6", kNone, 6, {4, 3, 0, 16, 9}, 3840, 2880, 3840, 3456, 16 * 368640},
+      // The software renderer holds 4x at most: 6 asked is 4 in force.
+      {"outside, scale 6", kNone, 6, {4, 3, 0, 16, 9}, 2560, 1920, 2560, 2304, 16 * 368640},
       {"outside, scale 4", kNone, 4, {4, 3, 0, 16, 9}, 2560, 1920, 2560, 2304, 16 * 368640},
       {"outside, scale 3", kNone, 3, {21, 9, 0, 16, 9}, 3360, 1440, 1920, 1728, 9 * 368640},
   };
@@ -109,7 +113,7 @@ TEST_F(NetplaySwPresenter, BuildsRendererTextureAndStagingFromNothing) {
     close_window();
     reset_state();
     open_window();
-    g_startup_settings.internal_scale = c.scale;
+    gr_set_scale(c.scale);
     g_startup_settings.netplay_sw_sim = c.mode == kSim;
     g_startup_settings.netplay_dual_raster = c.mode == kDual;
     TrelvanV4::g_session.cpu_present = c.mode == kCpuPresent;
@@ -140,7 +144,7 @@ TEST_F(NetplaySwPresenter, ExistingObjectsAreKeptAsTheyAre) {
   u32* pixels = g_present_pixels;
   // Leaving the CPU-present modes at a higher scale rebuilds nothing.
   g_startup_settings.netplay_sw_sim = 0;
-  g_startup_settings.internal_scale = 4;
+  gr_set_scale(4);
   g_display_aspect.num = 16;
   g_display_aspect.den = 9;
   EXPECT_EQ(ensure_sw_sdl_present(), 0);
