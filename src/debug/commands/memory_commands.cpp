@@ -8,6 +8,7 @@
 #include "debug/debug_command_handlers.h"
 #include "debug/debug_reply_block.h"
 #include "debug/debug_server_hooks.h"
+#include "debug/debug_server_internal.h"
 #include "frontend/frontend_hooks.h"
 #include "geometry/gte.h"
 #include "geometry/gte_enhancement_hooks.h"
@@ -16,6 +17,7 @@
 #include "gpu/gp0_execute.h"
 #include "gpu/gpu_diagnostics.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,7 +77,11 @@ bool tolerance_arg(const char* line, float* out) {
   p += std::strlen("\"tolerance\"");
   while (*p == ' ' || *p == '\t' || *p == '"' || *p == ':') ++p;
   if (*p != '-' && *p != '.' && !(*p >= '0' && *p <= '9')) return false;
-  *out = static_cast<float>(std::strtod(p, nullptr));
+  char* end = nullptr;
+  const double v = std::strtod(p, &end);
+  // One past a float's range would be taken as infinite.
+  if (end == p || !std::isfinite(static_cast<float>(v))) debug_refuse_argument("tolerance", p, "no finite number");
+  *out = static_cast<float>(v);
   return true;
 }
 
