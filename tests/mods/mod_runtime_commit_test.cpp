@@ -16,6 +16,7 @@
 #include "core/bus.h"
 #include "core/code_tracking.h"
 #include "core/memory.h"
+#include "devices/iso_reader.h"
 #include "devices/disc_fixture.h"
 #include "dyncode/dyncode_hooks.h"
 #include "host/frontend_control.h"
@@ -344,9 +345,21 @@ TEST(ModRuntimeDiscHash, CueBinAndChdHashLikeTheBin) {
   };
   const fs::path bogus_chd = tmp.path() / "bogus.chd";
   write_file(bogus_chd, "not a chd");
-  for (const Refusal& r : {Refusal{tmp.path() / "absent.bin", "cannot fingerprint image: "},
-                           Refusal{bogus_chd, "cannot decode image fingerprint: "},
-                           Refusal{tmp.path(), "cannot finish fingerprinting image: "}}) {
+  // Larger than a CD, alone or as a sheet's files together: refused by the
+  // disc check's cap before a byte is hashed (sparse files).
+  const fs::path big = tmp.path() / "big.bin", audio = tmp.path() / "audio.bin", sheet = tmp.path() / "big.cue";
+  write_file(big, "");
+  fs::resize_file(big, 2352ull * (PS1::kMaxCdSectors + 1));
+  write_file(audio, "");
+  write_file(sheet, "FILE \"" + bin.string() + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                    "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+  fs::resize_file(audio, 2352ull * PS1::kMaxCdSectors);
+  for (const Refusal& r :
+       {Refusal{tmp.path() / "absent.bin", "cannot fingerprint image: "},
+        Refusal{bogus_chd, "cannot decode image fingerprint: "},
+        Refusal{tmp.path(), "cannot finish fingerprinting image: "},
+        Refusal{big, "cannot fingerprint image: The disc image holds 450001 sectors, more than a CD can address"},
+        Refusal{sheet, "cannot fingerprint image: The disc image's 2 track files hold "}}) {
     EXPECT_FALSE(sha256_file(r.path, hash, &error)) << r.path;
     EXPECT_EQ(error.rfind(r.message, 0), 0u) << error;
     EXPECT_EQ(hash, "");
