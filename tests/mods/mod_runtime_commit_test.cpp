@@ -301,22 +301,27 @@ TEST(ModRuntimeCommit, ImportCacheFolderFromTheEnvironment) {
              "[[target]]\ngame_id = \"" + kGame + "\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n");
   ASSERT_TRUE(s.init());
   ASSERT_TRUE(mod_runtime_state().manager.set_feature_enabled("p", "main", true));
-  const std::string tmp = fs::temp_directory_path().string();
   struct Row {
     const char* xdg;  // null: unset
     const char* home;
-    std::string folder;
+    std::string folder;  // "": no cache folder, the preparer refused unrun
   };
+  // An empty or relative value names no folder; with none the imports have
+  // no folder, never one in the shared temporary folder.
   for (const Row& r : {Row{"/x", "/h", "/x/trelvan/imports"}, Row{"/x/", "/h", "/x/trelvan/imports"},
-                       Row{nullptr, "/h", "/h/.cache/trelvan/imports"},
-                       Row{"", "/h", (tmp.back() == '/' ? tmp : tmp + "/") + "trelvan/imports"},
-                       Row{nullptr, nullptr, (tmp.back() == '/' ? tmp : tmp + "/") + "trelvan/imports"}}) {
+                       Row{nullptr, "/h", "/h/.cache/trelvan/imports"}, Row{"", "/h", "/h/.cache/trelvan/imports"},
+                       Row{"x", "/h", "/h/.cache/trelvan/imports"}, Row{nullptr, nullptr, ""}, Row{"", "", ""},
+                       Row{nullptr, "h", ""}}) {
+    SCOPED_TRACE(std::string(r.xdg ? r.xdg : "(unset)") + " " + (r.home ? r.home : "(unset)"));
     ScopedEnv xdg("XDG_CACHE_HOME", r.xdg);
     ScopedEnv home("HOME", r.home);
-    g_import_dir.clear();
+    g_import_dir = "not run";
     std::string error;
-    EXPECT_TRUE(mod_runtime_prepare_resources(s.dir.path() / "disc.iso", &error)) << error;
-    EXPECT_EQ(g_import_dir, r.folder) << (r.xdg ? r.xdg : "(unset)");
+    EXPECT_EQ(mod_runtime_prepare_resources(s.dir.path() / "disc.iso", &error), !r.folder.empty()) << error;
+    EXPECT_EQ(g_import_dir, r.folder.empty() ? "not run" : r.folder);
+    EXPECT_EQ(error, r.folder.empty() ? "p: no cache folder for its imports (XDG_CACHE_HOME and HOME name no absolute "
+                                        "folder)"
+                                      : "");
   }
 }
 
