@@ -173,24 +173,52 @@ bool bare_key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-// A plain "[name]" header (the name in *name), a "key = " line (the bare key
-// in *name), a blank or comment line, or one the merge does not read (an
-// array of tables, a dotted or quoted key or header).
+// A key as TOML spells it at `*at` (bare, "basic" or 'literal' parts
+// joined by dots), its parts joined by '.' into *name and *at past it. The
+// writer's own keys and sections are one bare part each, so a dotted name
+// never matches one of them, while a quoted "name" does, as it does in
+// TOML. False for a key this merge does not read (an escape in a quoted
+// part, a part missing).
+bool toml_key_at(const std::string& line, size_t* at, std::string* name) {
+  name->clear();
+  for (bool first = true;; first = false) {
+    size_t i = line.find_first_not_of(" \t", *at);
+    if (i == std::string::npos) return false;
+    if (!first) *name += '.';
+    if (line[i] == '"' || line[i] == '\'') {
+      const size_t close = line.find(line[i], i + 1);
+      if (close == std::string::npos) return false;
+      const std::string part = line.substr(i + 1, close - i - 1);
+      if (line[i] == '"' && part.find('\\') != std::string::npos) return false;
+      *name += part;
+      i = close + 1;
+    } else {
+      const size_t start = i;
+      while (i < line.size() && bare_key_char(line[i])) ++i;
+      if (i == start) return false;
+      *name += line.substr(start, i - start);
+    }
+    i = line.find_first_not_of(" \t", i);
+    *at = i == std::string::npos ? line.size() : i;
+    if (*at >= line.size() || line[*at] != '.') return true;
+    ++*at;
+  }
+}
+
+// A "[name]" header (the name in *name; an "[[array]]" header's name keeps
+// its brackets, so it is no section of the writer's), a "key = " line (the
+// key in *name), a blank or comment line, or one the merge does not read.
 LineKind line_kind(const std::string& line, std::string* name) {
   size_t at = line.find_first_not_of(" \t");
   if (at == std::string::npos || line[at] == '#' || line[at] == '\r') return LineKind::kOther;
   const bool header = line[at] == '[';
-  if (header) at = line.find_first_not_of(" \t", at + 1);
-  if (at == std::string::npos) return LineKind::kUnsure;
-  const size_t start = at;
-  while (at < line.size() && bare_key_char(line[at])) ++at;
-  if (at == start) return LineKind::kUnsure;
-  *name = line.substr(start, at - start);
-  at = line.find_first_not_of(" \t", at);
-  if (at == std::string::npos) return LineKind::kUnsure;
+  const bool array = header && at + 1 < line.size() && line[at + 1] == '[';
+  if (header) at += array ? 2 : 1;
+  if (!toml_key_at(line, &at, name) || at >= line.size()) return LineKind::kUnsure;
   if (!header) return line[at] == '=' ? LineKind::kKey : LineKind::kUnsure;
-  if (line[at] != ']') return LineKind::kUnsure;
-  at = line.find_first_not_of(" \t\r", at + 1);
+  if (line.compare(at, array ? 2 : 1, array ? "]]" : "]") != 0) return LineKind::kUnsure;
+  if (array) *name = "[[" + *name + "]]";
+  at = line.find_first_not_of(" \t\r", at + (array ? 2 : 1));
   return at == std::string::npos || line[at] == '#' ? LineKind::kHeader : LineKind::kUnsure;
 }
 

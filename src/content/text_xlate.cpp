@@ -192,17 +192,25 @@ int term_kind(const std::string& s) {
 
 struct LoadCounts {
   size_t entries = 0;
-  size_t too_long = 0;  // replacements no copy can hold, left out
-  std::string file;     // the table being read
+  size_t too_long = 0;    // replacements no copy can hold, left out
+  size_t nul_ended = 0;   // kept for NUL-ended strings only: too long with their line breaks before 0xFFFF
+  std::string file;       // the table being read
 };
 
 constexpr size_t kTooLongNamed = 8;  // entries named one by one; the rest only counted
 
 std::vector<u8> encode_copy(const std::string& text, int eff_term, bool low_first);
 
-// The bytes of the entry's copy before its terminator, under its own
-// terminator (a line break takes room only before 0xFFFF).
+// The bytes of the entry's copy before its terminator, under the terminator
+// the copy is written with (a line break takes room only before 0xFFFF).
 size_t copy_size(const std::string& text, int term) { return encode_copy(text, term, true).size(); }
+
+// The terminator a copy of an entry is written with before a scanned string
+// ended by `scanned`: the entry's own when it names none or 0xFFFF, else the
+// string's. One rule for the load's measure and the dispatch's write.
+int copy_term(int entry_term, int scanned) {
+  return entry_term == kTermNone || entry_term == kTermFfff ? entry_term : scanned;
+}
 
 void read_entry(const toml::value& e, const std::string& lang, LoadCounts& counts) {
   const std::vector<u8> src = hex_to_bytes(string_or(e, "src_hex", ""));
@@ -213,13 +221,21 @@ void read_entry(const toml::value& e, const std::string& lang, LoadCounts& count
   const u32 ram_addr = word_or(e, "ram_addr", 0);
   // The in-place message is cut to its source's length; the copy is not.
   if (ram_addr != 0) g_xl_msgs.push_back({ram_addr, src, text, term, false});
-  const size_t copy = copy_size(text, term);
+  // Measured as the dispatch writes it: against a NUL-ended string, and
+  // against a 0xFFFF-ended one, where each line break takes two bytes more.
+  const size_t copy = copy_size(text, copy_term(term, kTermNul));
+  const size_t before_ffff = copy_size(text, copy_term(term, kTermFfff));
+  const std::string src_named = string_or(e, "src_hex", "").substr(0, 32);
   if (copy > kCopyMax) {
     if (counts.too_long++ < kTooLongNamed)
       std::fprintf(stderr, "[xlate] entry left out: %s: the replacement of %s is %zu bytes, more than the %zu a copy "
-                   "holds\n", counts.file.c_str(), string_or(e, "src_hex", "").substr(0, 32).c_str(), copy, kCopyMax);
+                   "holds\n", counts.file.c_str(), src_named.c_str(), copy, kCopyMax);
     return;
   }
+  if (before_ffff > kCopyMax && counts.nul_ended++ < kTooLongNamed)
+    std::fprintf(stderr, "[xlate] entry used for NUL-ended strings only: %s: the replacement of %s is %zu bytes "
+                 "before a 0xFFFF end (its line breaks take two bytes each there), more than the %zu a copy holds\n",
+                 counts.file.c_str(), src_named.c_str(), before_ffff, kCopyMax);
   g_xl_table[string_key(src.data(), src.size())] = {std::move(text), term};
   ++counts.entries;
 }
@@ -386,6 +402,10 @@ void load_tables_locked() {
   if (counts.too_long > 0)
     std::fprintf(stderr, "[xlate] %zu entr%s left out: replacements longer than the %zu bytes a copy holds\n",
                  counts.too_long, counts.too_long == 1 ? "y" : "ies", kCopyMax);
+  if (counts.nul_ended > 0)
+    std::fprintf(stderr, "[xlate] %zu entr%s used for NUL-ended strings only: with their line breaks longer than "
+                 "the %zu bytes a copy holds before a 0xFFFF end\n",
+                 counts.nul_ended, counts.nul_ended == 1 ? "y" : "ies", kCopyMax);
   std::fprintf(stderr,
                "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu file(s) "
                "in %s (lang=%s apply=%s)\n",
@@ -866,7 +886,7 @@ bool translate(u8* ram, CPUState* ctx, int reg, const Scan& s, u64 key, u32 slot
     entry_term = it->second.term;
   }
   if (s.term != kTermFfff && !g_xl_allow_nul() && has_stray_control(s)) return false;
-  const int eff = (entry_term == kTermNone || entry_term == kTermFfff) ? entry_term : s.term;
+  const int eff = copy_term(entry_term, s.term);
   const std::vector<u8> copy = encode_copy(text, eff, g_xl_le());
   const u32 size = static_cast<u32>(copy.size());
   if (copy.empty() || ctx->r[29] < kLowestSp || copy.size() > kCopyMax) return false;

@@ -173,11 +173,25 @@ size_t text_bom_length(const void* data, size_t size) {
 
 const char* text_encoding_refusal(const void* data, size_t size) {
   const auto* b = static_cast<const uint8_t*>(data);
-  if (size < 2) return nullptr;
+  if (size < 2) return size == 1 && b[0] == 0 ? "binary, not UTF-8 text" : nullptr;
   // A byte-order mark of either order, or a NUL among the first two bytes
   // (UTF-16 text without one: every ASCII character has a zero byte).
   const bool utf16 = (b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF) || b[0] == 0 || b[1] == 0;
-  return utf16 ? "UTF-16 text (or binary), not UTF-8 text: saved again as UTF-8 it is read" : nullptr;
+  if (utf16) return "UTF-16 text (or binary), not UTF-8 text: saved again as UTF-8 it is read";
+  // Further on, the same signs mark two files joined (UTF-8 text followed by
+  // UTF-16 text, or by a second file with its own mark): read as lines, the
+  // text would end at the first NUL and what follows would be lost at the
+  // next write.
+  if (std::memchr(b, 0, size))
+    return "text with a NUL byte past its start (UTF-16 text or binary joined to it), not UTF-8 text: "
+           "saved again as UTF-8 it is read";
+  for (size_t i = 1; i + 1 < size; ++i) {
+    const bool utf16_mark = (b[i] == 0xFF && b[i + 1] == 0xFE) || (b[i] == 0xFE && b[i + 1] == 0xFF);
+    if (utf16_mark || text_bom_length(b + i, size - i) != 0)
+      return "text with a byte-order mark past its start (two files joined), not one UTF-8 text: "
+             "saved again as one UTF-8 text it is read";
+  }
+  return nullptr;
 }
 
 size_t text_cut_bom(char* text) {
@@ -192,15 +206,22 @@ std::string player_file_text(const std::vector<uint8_t>& bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()) + skip, bytes.size() - skip);
 }
 
-bool player_file_each_line(const std::string& path, uint64_t max_bytes, size_t max_line,
-                           const std::function<void(char* line)>& line, std::string* why, int* open_errno) {
-  std::vector<uint8_t> bytes;
-  if (!player_file_read_all(path, max_bytes, &bytes, why, open_errno)) return false;
-  if (const char* encoding = text_encoding_refusal(bytes.data(), bytes.size())) {
+bool player_file_read_text(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* bytes,
+                           std::string* why, int* open_errno) {
+  if (!player_file_read_all(path, max_bytes, bytes, why, open_errno)) return false;
+  if (const char* encoding = text_encoding_refusal(bytes->data(), bytes->size())) {
+    bytes->clear();
     if (why) *why = refusal_text(path, encoding);
     if (open_errno) *open_errno = EILSEQ;
     return false;
   }
+  return true;
+}
+
+bool player_file_each_line(const std::string& path, uint64_t max_bytes, size_t max_line,
+                           const std::function<void(char* line)>& line, std::string* why, int* open_errno) {
+  std::vector<uint8_t> bytes;
+  if (!player_file_read_text(path, max_bytes, &bytes, why, open_errno)) return false;
   std::string text;
   for (size_t at = text_bom_length(bytes.data(), bytes.size()); at < bytes.size();) {
     const uint8_t* nl = static_cast<const uint8_t*>(std::memchr(bytes.data() + at, '\n', bytes.size() - at));

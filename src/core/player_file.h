@@ -75,7 +75,8 @@ bool player_file_holds(const std::string& path, const std::string& bytes);
 // first section header) would not be seen.
 size_t text_bom_length(const void* data, size_t size);
 // Why bytes read from a text file are no text the line readers take (UTF-16
-// with or without its byte-order mark), or null: read as lines, such a file
+// with or without its byte-order mark; a NUL, or a byte-order mark, anywhere
+// past the start, as in two files joined), or null: read as lines, such a file
 // would be taken as holding nothing, and a writer that keeps its lines would
 // add UTF-8 ones to it.
 const char* text_encoding_refusal(const void* data, size_t size);
@@ -84,6 +85,13 @@ const char* text_encoding_refusal(const void* data, size_t size);
 size_t text_cut_bom(char* text);
 // The bytes of a text file as text, past a leading byte-order mark.
 std::string player_file_text(const std::vector<uint8_t>& bytes);
+
+// Reads the file as player_file_read_all does, and refuses it as no text
+// (a text_encoding_refusal, naming the file in `why`, open_errno EILSEQ)
+// the way player_file_each_line does; `bytes` still holds a leading
+// byte-order mark (player_file_text drops it).
+bool player_file_read_text(const std::string& path, uint64_t max_bytes, std::vector<uint8_t>* bytes,
+                           std::string* why, int* open_errno = nullptr);
 
 // Reads the file as player_file_read_all does, then calls `line` with each
 // line without its newline (nor the CR of a CRLF end, nor a leading

@@ -23,8 +23,11 @@ std::string player_path_shown(const std::string& path) {
   return out.string();
 }
 
+bool save_value_breaks_line(std::string_view value) { return value.find_first_of("\r\n") != std::string_view::npos; }
+
 std::string save_failure_reason(int err) {
   if (err == kSaveRefusedUnread) return "it was not read, so it is not rewritten";
+  if (err == kSaveRefusedLineBreak) return "the path holds a line break, which the file's one line cannot keep";
   if (err < 0 && (mode_t(-err) & ~mode_t(S_IFMT)) == 0) {
     if (const char* kind = player_kind_refusal(mode_t(-err))) return std::string("it is ") + kind;
   }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 
 namespace TrelvanV4 {
 
@@ -12,6 +13,14 @@ namespace TrelvanV4 {
 // holds would be lost) leaves this in errno; it is no system error number,
 // and save_failure_text words it.
 constexpr int kSaveRefusedUnread = -2;
+
+// A writer of a one-line file (a remembered path) leaves this in errno for a
+// value holding a line break, refused rather than written: read back, the
+// file would name another path, cut at the break.
+constexpr int kSaveRefusedLineBreak = -3;
+// True when `value` cannot be kept on one line (it holds a CR or LF; the
+// readers of one-line files end the line at either).
+bool save_value_breaks_line(std::string_view value);
 
 // A writer that replaces only a regular file leaves this in errno when the
 // name (a link's final target) is something else: a FIFO, a device, a socket

@@ -8,7 +8,10 @@
 #include "debug/debug_server_internal.h"
 #include "dyncode/lockstep.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -92,12 +95,57 @@ char* json_get_str(const char* line, const char* key, char* out, unsigned size) 
   } else {
     while (p[n] && p[n] != ',' && p[n] != ' ' && p[n] != '}') ++n;
   }
+  const size_t whole = n;
   if (n > size - 1) n = size - 1;
   std::memcpy(out, p, n);
   out[n] = '\0';
-  if (!quoted && n > 0 && std::strspn(out, "0123456789") == n)
-    std::snprintf(out, size, "0x%llX", std::strtoull(out, nullptr, 10));
+  if (!quoted && n > 0 && std::strspn(out, "0123456789") == n) {
+    // A bare number is one: cut to the buffer, or past 64 bits, it would be
+    // another.
+    errno = 0;
+    const unsigned long long v = std::strtoull(out, nullptr, 10);
+    if (whole > n || errno == ERANGE)
+      debug_refuse_argument(key, std::string(p, whole).c_str(), "no number below 2^64");
+    std::snprintf(out, size, "0x%llX", v);
+  }
   return out;
+}
+
+bool debug_whole_number(const char* text, int base, long long lo, unsigned long long hi, long long* out_signed,
+                        unsigned long long* out_unsigned) {
+  const char* p = text;
+  const bool negative = *p == '-';
+  if (negative || *p == '+') ++p;
+  // strtoull would take blanks and a second sign: a number begins with a digit.
+  if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(*p)) : std::isdigit(static_cast<unsigned char>(*p))))
+    return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long magnitude = std::strtoull(p, &end, base);
+  if (errno == ERANGE || end == p) return false;
+  // Ended by the value's end: "1e10" or "1.5" is no whole number.
+  if (*end && *end != '"' && *end != ',' && *end != '}' && *end != ' ' && *end != ']') return false;
+  if (negative) {
+    const unsigned long long floor = lo < 0 ? 0ull - static_cast<unsigned long long>(lo) : 0;
+    if (magnitude > floor) return false;
+    if (out_signed) *out_signed = magnitude == 0 ? 0 : static_cast<long long>(0ull - magnitude);
+    if (out_unsigned) *out_unsigned = 0;
+    return true;
+  }
+  if (magnitude > hi) return false;
+  if (out_signed) *out_signed = static_cast<long long>(magnitude);
+  if (out_unsigned) *out_unsigned = magnitude;
+  return true;
+}
+
+void debug_refuse_argument(const char* key, const char* text, const char* range) {
+  // Outside a command nothing answers: the reader's default stands.
+  if (!s_in_command) return;
+  std::string message = std::string(key ? key : "") + ": ";
+  // The value alone, not the rest of the line after it.
+  message.append(text ? text : "", text ? std::min<size_t>(std::strcspn(text, "\",}] \t"), kDebugArgumentShown) : 0);
+  message += std::string(" is ") + range;
+  throw DebugArgumentRefused{message};
 }
 
 int json_get_int(const char* line, const char* key, int def) {
@@ -105,7 +153,10 @@ int json_get_int(const char* line, const char* key, int def) {
   if (!p) return def;
   if (*p == '"') ++p;
   if (*p != '-' && !std::isdigit(static_cast<unsigned char>(*p))) return def;
-  return int(std::strtol(p, nullptr, 0));
+  long long v = def;
+  if (!debug_whole_number(p, 0, INT_MIN, INT_MAX, &v, nullptr))
+    debug_refuse_argument(key, p, "no whole number from -2147483648 to 2147483647");
+  return int(v);
 }
 
 void debug_server_send_line(const char* text) {
@@ -154,17 +205,28 @@ const char* debug_dispatch_line(const char* line, const DebugCommand* table, siz
       size_t n = std::strlen(name);
       while (n && (name[n - 1] == ' ' || name[n - 1] == '\r')) name[--n] = '\0';
     }
-    const int id = json_get_int(line, "id", 0);
-    const DebugCommand* c = table;
-    while (c->name && std::strcmp(c->name, name) != 0) ++c;
-    if (c->name) {
-      // Guest memory a command touches stays out of the lockstep recording.
-      ls_suppress_begin();
-      c->handler(id, line);
-      ls_suppress_end();
-    } else {
-      debug_reply_unknown_command(id, line);
+    int id = 0;
+    bool suppressed = false;
+    try {
+      id = json_get_int(line, "id", 0);
+      const DebugCommand* c = table;
+      while (c->name && std::strcmp(c->name, name) != 0) ++c;
+      if (c->name) {
+        // Guest memory a command touches stays out of the lockstep recording.
+        ls_suppress_begin();
+        suppressed = true;
+        c->handler(id, line);
+      } else {
+        debug_reply_unknown_command(id, line);
+      }
+    } catch (const DebugArgumentRefused& refused) {
+      // The readers come before the work: a number out of its range is the
+      // command's answer, never a wrapped value acted on.
+      g_debug_reply.length = 0;
+      if (g_debug_reply.data) g_debug_reply.data[0] = '\0';
+      send_error(id, refused.message.c_str());
     }
+    if (suppressed) ls_suppress_end();
   }
   s_in_command = false;
   if (length) *length = g_debug_reply.length;

@@ -1,8 +1,10 @@
 // Heap reply blocks of the debug commands that list rings and histories.
 #include "debug/debug_reply_block.h"
+#include "debug/debug_server_internal.h"
 
 #include "debug/debug_server.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +58,17 @@ bool debug_get_hex_arg(const char* line, const char* key, u32* out) {
   if (!json_get_str(line, key, text, sizeof text)) return false;
   const char* p = text;
   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-  *out = static_cast<u32>(std::strtoul(p, nullptr, 16));
+  // The leading hexadecimal digits, as strtoul reads them ("zz" is 0), and
+  // "-1" all bits set; a number past 32 bits is refused, never taken modulo
+  // 2^32.
+  if (std::strcmp(p, "-1") == 0) {
+    *out = 0xFFFFFFFFu;
+    return true;
+  }
+  errno = 0;
+  const unsigned long long v = *p == '-' ? ~0ull : std::strtoull(p, nullptr, 16);
+  if (errno == ERANGE || v > 0xFFFFFFFFull) debug_refuse_argument(key, text, "no hexadecimal number from 0 to FFFFFFFF");
+  *out = static_cast<u32>(v);
   return true;
 }
 
@@ -128,7 +140,28 @@ u64 debug_get_u64_arg(const char* line, const char* key, u64 def) {
 bool debug_get_number_arg(const char* line, const char* key, u64* out) {
   char text[32];
   if (!json_get_str(line, key, text, sizeof text)) return false;
-  *out = std::strtoull(text, nullptr, 0);
+  unsigned long long v = 0;
+  // "-1" is all bits set (no limit, for the bounds that take one); any other
+  // negative number is refused, never taken modulo 2^64.
+  if (std::strcmp(text, "-1") == 0) {
+    *out = ~0ull;
+    return true;
+  }
+  if (*text == '-' || !debug_whole_number(text, 0, 0, ~0ull, nullptr, &v))
+    debug_refuse_argument(key, text, "no whole number from 0 to 2^64 - 1 (or -1)");
+  *out = v;
+  return true;
+}
+
+bool debug_get_u32_arg(const char* line, const char* key, u32* out) {
+  u64 v = 0;
+  if (!debug_get_number_arg(line, key, &v)) return false;
+  if (v > 0xFFFFFFFFull) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
+    debug_refuse_argument(key, text, "no whole number from 0 to 0xFFFFFFFF");
+  }
+  *out = static_cast<u32>(v);
   return true;
 }
 

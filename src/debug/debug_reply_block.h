@@ -24,8 +24,9 @@ bool debug_reply_block_add_hex_byte(DebugReplyBlock* block, u8 byte);
 void debug_reply_block_send(DebugReplyBlock* block);
 void debug_reply_block_free(DebugReplyBlock* block);
 
-// Hexadecimal address argument (an optional "0x" is skipped); false when the
-// key is absent.
+// Hexadecimal address argument (an optional "0x" is skipped; "-1" is all bits
+// set; within a command one past FFFFFFFF is refused); false when the key is
+// absent.
 bool debug_get_hex_arg(const char* line, const char* key, u32* out);
 // The "lo" and "hi" hexadecimal arguments of a range command; false with
 // "missing lo" or "missing hi" already replied to request id.
@@ -61,9 +62,14 @@ void debug_list_close(DebugReplyBlock* block, int emitted);
 
 // Unsigned 64-bit argument with automatic base (bare or quoted decimal,
 // "0x" hexadecimal; "-1" gives all bits set); def when the key is absent.
+// Within a command, any other negative number, one past 64 bits or one that
+// is no whole number ("1e10") is refused (DebugArgumentRefused).
 u64 debug_get_u64_arg(const char* line, const char* key, u64 def);
 // The same, false (out untouched) when the key is absent.
 bool debug_get_number_arg(const char* line, const char* key, u64* out);
+// The same for a 32-bit argument; one past 0xFFFFFFFF is refused, never
+// wrapped.
+bool debug_get_u32_arg(const char* line, const char* key, u32* out);
 
 // Writes n bytes as 2 x n upper-case hexadecimal digits and a NUL; out
 // holds at least 2 x n + 1 bytes.

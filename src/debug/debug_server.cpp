@@ -417,7 +417,9 @@ void phase_sample_live(u64 now_ms) {
 
 void debug_server_init(int port) {
   if (s_listen_fd >= 0) return;
-  if (port > 0) s_port = port;
+  // Each start takes its own port: 0 or less is the default again, never a
+  // port an earlier start was refused.
+  s_port = port > 0 ? port : kDefaultPort;
   debug_switches_read_env();
   frame_history_alloc();
   debug_fn_rings_alloc();

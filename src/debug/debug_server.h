@@ -43,10 +43,13 @@ inline constexpr size_t kDebugReplyInitial = 65536;
 inline constexpr size_t kDebugReplyMax = 67108864;
 
 // String argument of key: a quoted value as it is, or a bare token; a bare
-// all-digit token is rewritten as "0x%llX". Null when the key is absent.
+// all-digit token is rewritten as "0x%llX" (refused within a command when it
+// passes 64 bits or the buffer). Null when the key is absent.
 PSX_EXPORT char* json_get_str(const char* line, const char* key, char* out, unsigned size);
 // Integer argument of key (strtol base 0, quotes allowed); def when absent or
-// not a number.
+// not a number. Within a command, a number beyond int or no whole number
+// ("1e10", "1.5") is refused: the command answers with the reason instead
+// of running on a wrapped or cut value.
 PSX_EXPORT int json_get_int(const char* line, const char* key, int def);
 
 // Reply lines; dropped outside a running command.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 // Request hand-off between the I/O thread and the emulation thread. Every
 // field but `line` is written under mu; the line is written under mu too and
@@ -35,6 +36,25 @@ struct DebugReply {
 extern DebugReply g_debug_reply;
 // Allocates the reply buffer's first 64 KiB (once). False when out of memory.
 bool debug_reply_create(void);
+
+// A numeric argument a command cannot take (beyond its reader's range, or
+// no whole number: "1e10", "1.5"): thrown by the argument readers while a
+// command runs, and answered by the dispatch as the command's error, so a
+// number is never wrapped or cut into another and acted on.
+struct DebugArgumentRefused {
+  std::string message;  // "<key>: <text> is <what the reader takes>"
+};
+// Most characters of a refused argument's text repeated in the error.
+inline constexpr size_t kDebugArgumentShown = 40;
+// Throws DebugArgumentRefused for `key` while a command runs; does nothing
+// outside one (the caller's default then stands).
+void debug_refuse_argument(const char* key, const char* text, const char* range);
+// The whole number at `text` (an optional sign, digits in `base`, 0 for
+// strtoull's automatic base), ended by the text's or the JSON value's end
+// (NUL, '"', ',', '}', ']' or a blank), within lo..hi; false otherwise.
+// Either output may be null.
+bool debug_whole_number(const char* text, int base, long long lo, unsigned long long hi, long long* out_signed,
+                        unsigned long long* out_unsigned);
 
 // Diagnostic switches parsed at start; the tracing commands read them.
 struct DebugSwitches {

@@ -7,10 +7,15 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "core/player_file.h"
 #include "devices/cue_sheet.h"
 #include "devices/disc_bytes.h"
+#include "devices/iso_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -262,6 +267,32 @@ DiscPathResolution resolve_disc_path(const std::string& chosen_path) {
         return r;
     }
     return r;
+}
+
+std::string disc_size_refusal(const DiscPathResolution& res) {
+    std::vector<std::string> files;
+    if (res.via_cue) {
+        const CueSheet sheet = parse_cue_sheet(res.mount_path);
+        if (!sheet.ok) return {};
+        for (const CueFileRef& f : sheet.files) files.push_back(f.path);
+    } else if (!res.data_path.empty() && !path_has_extension_ci(res.data_path, ".chd")) {
+        files.push_back(res.data_path);
+    }
+    u64 sectors = 0;
+    for (const std::string& file : files) {
+        // Opened as the reader opens it: a FIFO refused without waiting, a
+        // drive measured by its end.
+        const PlayerFileOpen opened = player_file_open(file, /*allow_block_device=*/true);
+        if (opened.fd < 0) continue;
+        ::close(opened.fd);
+        sectors += PS1::track_file_sectors(opened.size, opened.block_device);
+    }
+    if (sectors <= PS1::kMaxCdSectors) return {};
+    const std::string cap = std::to_string(PS1::kMaxCdSectors);
+    if (files.size() == 1)
+        return "The disc image holds " + std::to_string(sectors) + " sectors, more than a CD can address (" + cap + ").";
+    return "The disc image's " + std::to_string(files.size()) + " track files hold " + std::to_string(sectors) +
+           " sectors together, more than a CD can address (" + cap + ").";
 }
 
 }  // namespace TrelvanV4

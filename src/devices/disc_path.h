@@ -37,4 +37,13 @@ struct DiscPathResolution {
 // Never fails; problems are told in `notice`.
 DiscPathResolution resolve_disc_path(const std::string& chosen_path);
 
+// Why the disc as resolved is no CD by its size: its track files together
+// (a mounted cue sheet's every FILE, else the data file), laid out as the
+// image reader lays them, hold more sectors than a CD can address
+// (PS1::kMaxCdSectors); the text gives the count. "" when they fit, for a
+// CHD (its reader keeps the cap itself), and for a file that cannot be
+// measured (its reader says why). Asked before anything reads a whole disc
+// (a fingerprint would pay for every sector).
+std::string disc_size_refusal(const DiscPathResolution& res);
+
 }  // namespace TrelvanV4

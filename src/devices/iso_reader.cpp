@@ -104,7 +104,7 @@ bool ISOReader::OpenTrackFiles(const std::string& path, bool cue) {
             return false;
         }
         seg.raw = !opened.block_device && opened.size % kRawSectorBytes == 0;
-        u64 count = opened.size / (seg.raw ? kRawSectorBytes : kUserDataBytes);
+        const u64 count = track_file_sectors(opened.size, opened.block_device);
         if (count > kMaxCdSectors) {
             Close();
             return false;

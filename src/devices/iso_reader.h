@@ -50,6 +50,12 @@ constexpr u32 kMaxCdTracks = 99;
 // plain one (a DVD's worth of data) holds them, and whatever walks them (the
 // disc fingerprint) would pay for every one.
 constexpr u32 kMaxCdSectors = 100 * 60 * 75;
+// Sectors a track file of `bytes` is laid out as: a raw file (a multiple of
+// 2352 bytes, never a drive, which hands out cooked sectors) at 2352 bytes a
+// sector, any other at 2048, a partial last sector dropped.
+constexpr u64 track_file_sectors(u64 bytes, bool block_device) {
+    return bytes / (!block_device && bytes % kRawSectorBytes == 0 ? kRawSectorBytes : kUserDataBytes);
+}
 // Largest directory extent listed: far beyond any real CD directory, small
 // enough that a damaged record cannot make a listing allocate without bound.
 constexpr u32 kMaxDirectoryExtentBytes = 1u << 20;

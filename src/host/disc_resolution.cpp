@@ -1,12 +1,14 @@
 // Disc resolution, checks and remembered paths (see disc_resolution.h).
 #include "host/disc_resolution.h"
 
+#include <cerrno>
 #include <fstream>
 
 #include "config/atomic_file.h"
 #include "config/config_helpers.h"
 #include "config/user_settings.h"
 #include "core/player_file.h"
+#include "core/save_failure.h"
 #include "devices/cdrom/disc_identity.h"
 #include "devices/disc_path.h"
 #include "host/host_paths.h"
@@ -49,6 +51,10 @@ fs::path read_cached_path(const char* argv0, const std::string& name) {
 bool write_cached_path(const char* argv0, const std::string& name, const fs::path& path) {
   const fs::path stored = TrelvanV4::relative_to_folder(path, fs::path(exe_dir_from_argv(argv0)));
   const fs::path file = sidecar_cfg_path(argv0, name);
+  if (TrelvanV4::save_value_breaks_line(stored.string())) {
+    errno = TrelvanV4::kSaveRefusedLineBreak;
+    return false;
+  }
   const std::string text = stored.string() + "\n";
   return TrelvanV4::player_file_holds(file.string(), text) || TrelvanV4::config_write_file_replacing(file, text);
 }

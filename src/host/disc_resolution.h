@@ -17,7 +17,9 @@ std::filesystem::path read_cached_path(const char* argv0, const std::string& nam
 // Replaces the file with the path (relative when inside the executable's
 // folder) and a line feed. The file is written under a temporary name and
 // renamed, so a failed write leaves the old choice whole; failures are silent.
-// A file that already holds that line is not written. True when the file beside the executable now holds the path; false leaves
+// A file that already holds that line is not written, and a path holding a
+// line break is refused (errno kSaveRefusedLineBreak): it would read back cut.
+// True when the file beside the executable now holds the path; false leaves
 // errno saying why.
 [[nodiscard]] bool write_cached_path(const char* argv0, const std::string& name, const std::filesystem::path& path);
 // A stored disc path resolved against `base`, then mapped to the file to

@@ -349,10 +349,11 @@ std::filesystem::path launcher_remember_play_choices(const char* argv0, const st
   if (remember_bios && !bios.empty())
     told(write_cached_path(argv0, "bios.cfg", chosen), "The BIOS choice", "bios.cfg");
   else if (remember_bios) {
-    // No bios.cfg remembers no BIOS, as an empty one does.
+    // No bios.cfg remembers no BIOS, as an empty one does, and so does a
+    // link to nothing (read as no BIOS, and the launcher leaves it so).
     const std::filesystem::path cfg = sidecar_cfg_path(argv0, "bios.cfg");
     std::error_code ec;
-    const bool none = std::filesystem::symlink_status(cfg, ec).type() == std::filesystem::file_type::not_found;
+    const bool none = std::filesystem::status(cfg, ec).type() == std::filesystem::file_type::not_found;
     told(none || player_file_holds(cfg.string(), "") || TrelvanV4::config_write_file_replacing(cfg, ""), "The BIOS choice",
          "bios.cfg");
   }

@@ -80,8 +80,9 @@ BindFileStatus bind_file_read_lines(const char* path, std::vector<std::string>* 
   if (!path || !*path) return BindFileStatus::kRefused;
   std::vector<uint8_t> bytes;
   int open_errno = 0;
-  // A file that could not be read whole is never rewritten from a part of it.
-  if (!player_file_read_all(path, kBindFileMaxBytes, &bytes, nullptr, &open_errno)) return unread_status(open_errno);
+  // A file that could not be read whole, or is no UTF-8 text, is never
+  // rewritten from a part of it.
+  if (!player_file_read_text(path, kBindFileMaxBytes, &bytes, nullptr, &open_errno)) return unread_status(open_errno);
   *lines = ini_split_lines(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return BindFileStatus::kRead;
 }

@@ -68,7 +68,7 @@ int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* setti
   s_closing_notes.clear();
   const std::string size_file = launcher_window_file_path(config);
   int width = kLauncherWindowDefaultWidth, height = kLauncherWindowDefaultHeight;
-  const bool size_on_file = launcher_window_file_read(size_file, &width, &height) != 0;
+  (void)launcher_window_file_read(size_file, &width, &height);
   LauncherPlatform platform{};
   if (!launcher_platform_open(&platform, title ? title : "Launcher", width, height)) return 2;
   // The size the window opened at: the file's, the default, or what the
@@ -92,18 +92,17 @@ int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* setti
   // starts without a check left waiting on the network.
   launcher_toolchain_check_stop();
 
-  // Only a size the player changed is written: one the file already holds,
-  // or the size the window opened at when no file holds one, is not, so a
-  // folder that cannot be written has nothing to say at a close where
-  // nothing changed.
-  const bool moved_off_file = size_on_file && (platform.logical_width != width || platform.logical_height != height);
-  const bool resized =
-      moved_off_file || platform.logical_width != opened_width || platform.logical_height != opened_height;
+  // Only a size the player changed is written, measured from the size the
+  // window opened at: a file's size the screen cut, or the default cut, is
+  // no change of the player's, so a plain open and close never writes a
+  // smaller size over the file, and a folder that cannot be written has
+  // nothing to say at a close where nothing changed.
+  const bool resized = platform.logical_width != opened_width || platform.logical_height != opened_height;
   if (resized && window_size_ok(platform.logical_width) && window_size_ok(platform.logical_height) &&
       !size_file.empty() && !launcher_window_file_write(size_file, platform.logical_width, platform.logical_height))
     note_on_close("The launcher window's size " + save_failure_text(size_file, errno));
   // A size the player changed that has no file to go to is said, not lost.
-  if ((platform.logical_width != width || platform.logical_height != height) && size_file.empty())
+  if (resized && size_file.empty())
     if (const std::string why = launcher_window_file_refusal(config); !why.empty()) note_on_close(why);
   launcher_platform_close(&platform);
   launcher_boot_timing_mark("rui:platform_closed");

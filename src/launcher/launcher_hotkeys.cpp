@@ -108,7 +108,7 @@ void launcher_hotkeys_load(LauncherModel* m) {
   std::string why;
   int open_errno = 0;
   if (!path || !path[0]) return;
-  if (!player_file_read_all(path, kPlayerTextFileMaxBytes, &bytes, &why, &open_errno)) {
+  if (!player_file_read_text(path, kPlayerTextFileMaxBytes, &bytes, &why, &open_errno)) {
     // The host reads the same file for its keys first: the same reason is
     // said once.
     if (open_errno != ENOENT) player_file_note_not_read("Launcher", "Hotkeys not read, defaults used", why);

@@ -116,6 +116,10 @@ int lm_write_sidecar_in_dir(const char* folder, const char* name, const char* va
     errno = EINVAL;
     return 0;
   }
+  if (value && save_value_breaks_line(value)) {
+    errno = kSaveRefusedLineBreak;
+    return 0;
+  }
   char path[kLauncherSidecarPathMax];
   int n;
   if (!folder || !*folder) {

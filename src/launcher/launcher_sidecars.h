@@ -39,7 +39,8 @@ int lm_try_cached_rom_name(const char* name, char out[1024]);
 // written, as for every player file. Paths of 1100 bytes or more are skipped.
 // Nothing is written or deleted when the file already says the value (no
 // file for an empty one). 1 when done; 0 leaves errno saying why
-// (ENAMETOOLONG for a skipped path).
+// (ENAMETOOLONG for a skipped path, kSaveRefusedLineBreak for a value
+// holding a line break, which would read back cut).
 [[nodiscard]] int lm_write_sidecar_in_dir(const char* folder, const char* name, const char* value);
 // 1 when the working folder is `folder` however either is reached (a link,
 // "."): the same folder by identity, not by name. The program's own folder

@@ -141,6 +141,7 @@ class ModPackageManager {
   // Runs the media preparer of every enabled feature of every package in force
   // for `game_id` that names one, and stores the produced paths in the
   // selections: all of them when every package succeeded, none otherwise.
+  // An empty `import_dir` (no cache folder) refuses a preparer to run.
   bool prepare_resources(std::string_view game_id, const std::filesystem::path& disc_path,
                          const std::filesystem::path& import_dir, std::string* error = nullptr);
   // The plan for one game executable and one disc: versions in force in

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "core/checksums.h"
+#include "core/user_cache.h"
 #include "mods/mod_disc_extensions.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_resident_packs.h"
@@ -80,14 +81,7 @@ void request_key(const PSXResidentSpec& spec, const std::string& plan, u8 key[32
 std::string cache_folder(const std::string& title) {
   const char* own = std::getenv("PSX_RESIDENT_CACHE");
   if (own && *own) return (fs::path(own) / title).string();
-  std::string base;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME")) {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    // An empty HOME would turn into a folder relative to wherever the
-    // program runs; it counts as no base.
-    base = (fs::path(home) / ".cache").string();
-  }
+  const std::string base = user_cache_folder();
   if (base.empty()) return {};
   return (fs::path(base) / title / "seamless").string();
 }

@@ -61,6 +61,10 @@ bool ModPackageManager::prepare_resources(std::string_view game_id, const std::f
       const auto& preparers = mod_media_preparers();
       const auto preparer = preparers.find(version->prepare);
       if (preparer == preparers.end()) return mod_refuse(error, version->name + ": media preparer is not installed");
+      if (import_dir.empty())
+        return mod_refuse(error, version->name +
+                                     ": no cache folder for its imports (XDG_CACHE_HOME and HOME name no absolute "
+                                     "folder)");
 
       ModPrepareContext context;
       context.package = version;

@@ -206,6 +206,10 @@ bool sha256_file(const fs::path& path, std::string& out, std::string* error, con
     out = digest_text(ctx);
     return true;
   }
+  // The cap the disc check keeps: a disc larger than a CD is refused before
+  // a byte of it is hashed.
+  if (const std::string why = disc_size_refusal(r); !why.empty())
+    return fail(error, "cannot fingerprint image: " + why);
   Fd in(::open(r.data_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) return fail(error, "cannot fingerprint image: " + r.data_path);
   ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/user_cache.h"
 #include "mods/mod_plugin_audit.h"
 #include "mods/mod_runtime_disc.h"
 #include "mods/mod_runtime_state.h"
@@ -104,18 +105,10 @@ bool mod_runtime_netplay_content_negotiation() { return mod_runtime_content_nego
 bool mod_runtime_prepare_resources(const fs::path& disc_path, std::string* error) {
   RuntimeMods& mods = mod_runtime_state();
   if (!mods.initialized) return true;
-  std::string folder;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME")) {
-    folder = xdg;
-  } else if (const char* home = std::getenv("HOME")) {
-    folder = (fs::path(home) / ".cache").string();
-  }
-  if (folder.empty()) {
-    std::error_code ec;
-    folder = fs::temp_directory_path(ec).string();
-  }
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  folder += "trelvan/imports";
+  // No cache folder is no import folder (a preparer that needs one refuses),
+  // never one in a temporary folder another account can write.
+  const std::string cache = user_cache_folder();
+  const fs::path folder = cache.empty() ? fs::path() : fs::path(cache) / "trelvan" / "imports";
   if (mods.manager.prepare_resources(mods.game_id, disc_path, folder, &mods.error)) return true;
   if (error) *error = mods.error;
   return false;

@@ -11,7 +11,7 @@
 namespace TrelvanV4 {
 
 // Runs the media preparers of the selection for this disc, with the import
-// cache under XDG_CACHE_HOME (or HOME/.cache, or the temporary folder).
+// cache in user_cache_folder(); with none, a preparer to run is refused.
 bool mod_runtime_prepare_resources(const std::filesystem::path& disc_path, std::string* error);
 // Resolves the selection for the disc and installs the plan; false with
 // `error` set when the selection cannot launch with this disc (the plan in

@@ -269,14 +269,19 @@ TEST_F(XlateTables, EntryRules) {
   };
   const std::string longest = entry(256, "", "nul"), too_long = entry(257, "", "nul");
   const std::string longest_ffff = entry(255, "\\n", "ffff"), too_long_ffff = entry(256, "\\n", "ffff");
-  const std::string break_at_nul = entry(256, "\\n", "nul");
+  // A NUL entry is written before a 0xFFFF-ended string with that end too:
+  // measured there at load, and said when it fits only before a NUL.
+  const std::string break_at_nul = entry(256, "\\n", "nul"), fits_both = entry(255, "\\n", "nul");
   const char* kLeftOut = "[xlate] entry left out: ";
   const Case cases[] = {
       {longest.c_str(), true, 1, nullptr},
       {too_long.c_str(), false, 0, nullptr, "the replacement of 41 is 514 bytes, more than the 512 a copy holds\n"},
       {longest_ffff.c_str(), true, 2, nullptr},
       {too_long_ffff.c_str(), false, 0, nullptr, "is 514 bytes"},
-      {break_at_nul.c_str(), true, 1, nullptr},
+      {break_at_nul.c_str(), true, 1, nullptr,
+       "the replacement of 41 is 514 bytes before a 0xFFFF end (its line breaks take two bytes each there), more "
+       "than the 512 a copy holds\n"},
+      {fits_both.c_str(), true, 1, nullptr},
       {"src_hex = \"41\"\nen = \"x\"", true, 1, "x"},
       {"src_hex = \"41\"\nen = \"x\"\nterm = \"none\"", true, 0, "x"},
       {"src_hex = \"41\"\nen = \"x\"\nterm = \"NONE\"", true, 1, "x"},
@@ -296,9 +301,10 @@ TEST_F(XlateTables, EntryRules) {
     SCOPED_TRACE(c.body);
     root.write("t.toml", std::string("[[entry]]\n") + c.body + "\n");
     const std::string out = load(root.root().c_str(), "fr");
-    EXPECT_EQ(out.find(kLeftOut) != std::string::npos, c.said[0] != 0) << out;
+    EXPECT_EQ(out.find(kLeftOut) != std::string::npos, c.said[0] != 0 && !c.kept) << out;
+    EXPECT_EQ(out.find("used for NUL-ended strings only") != std::string::npos, c.said[0] != 0 && c.kept) << out;
     EXPECT_NE(out.find(c.said), std::string::npos) << out;
-    if (c.said[0]) EXPECT_NE(out.find("[xlate] loaded 0 entries"), std::string::npos) << "not counted: " << out;
+    if (c.said[0] && !c.kept) EXPECT_NE(out.find("[xlate] loaded 0 entries"), std::string::npos) << "not counted: " << out;
     std::string text;
     int term = -1;
     EXPECT_EQ(text_xlate_lookup(python_key("41"), &text, &term), c.kept);

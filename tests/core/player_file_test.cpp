@@ -162,8 +162,16 @@ TEST_F(PlayerFile, WholeReadsStopAtTheSizeLimit) {
 // the open's error tells a missing file from one refused.
 TEST_F(PlayerFile, LinesOfACappedFile) {
   write_bytes(dir_.path() / "lines.ini", "a=1\r\nlonger=2\n\nlast");
-  // An editor's byte-order mark and CRLF ends; a mark later on is text.
-  write_bytes(dir_.path() / "bom.ini", "\xEF\xBB\xBF[p]\r\n\r\n\xEF\xBB\xBFx\r");
+  // An editor's byte-order mark and CRLF ends.
+  write_bytes(dir_.path() / "bom.ini", "\xEF\xBB\xBF[p]\r\n\r\nx\r");
+  // Two files joined: UTF-8 text, then UTF-16 text (with or without its
+  // mark) or a second UTF-8 file with its own. A lone 0xFF or 0xFE (Latin-1
+  // text) is no mark.
+  write_bytes(dir_.path() / "utf16-after.ini", std::string("[p]\nx\n\xFF\xFE[\0q\0]\0", 14));
+  write_bytes(dir_.path() / "utf16be-after.ini", std::string("[p]\n\xFE\xFF\0[", 8));
+  write_bytes(dir_.path() / "nul-last.ini", std::string("[p]\nx=1\0", 8));
+  write_bytes(dir_.path() / "bom-after.ini", "[p]\r\n\xEF\xBB\xBFx\r");
+  write_bytes(dir_.path() / "latin1.ini", "[p]\nname=\xFFx\xFE\n");
   const uint64_t size = fs::file_size(at("lines.ini"));
   const struct Case {
     const char* what;
@@ -172,9 +180,17 @@ TEST_F(PlayerFile, LinesOfACappedFile) {
     bool ok;
     std::vector<std::string> lines;
     int open_errno;
+    const char* reason = "";  // the start of the refusal's reason, past the file's name
   } cases[] = {
       {"at the size cap, lines cut at 4", "lines.ini", size, true, {"a=1", "long", "", "last"}, 0},
-      {"a leading byte-order mark skipped", "bom.ini", 1 << 20, true, {"[p]", "", "\xEF\xBB\xBFx"}, 0},
+      {"a leading byte-order mark skipped", "bom.ini", 1 << 20, true, {"[p]", "", "x"}, 0},
+      {"UTF-16 text after UTF-8", "utf16-after.ini", 1 << 20, false, {}, EILSEQ, "text with a NUL byte past its start"},
+      {"big-endian UTF-16 after UTF-8", "utf16be-after.ini", 1 << 20, false, {}, EILSEQ,
+       "text with a NUL byte past its start"},
+      {"a NUL as the last byte", "nul-last.ini", 1 << 20, false, {}, EILSEQ, "text with a NUL byte past its start"},
+      {"a second file's mark", "bom-after.ini", 1 << 20, false, {}, EILSEQ,
+       "text with a byte-order mark past its start"},
+      {"Latin-1 bytes: text", "latin1.ini", 1 << 20, true, {"[p]", "name"}, 0},
       {"one byte over the cap", "lines.ini", size - 1, false, {}, 0},
       {"nothing there", "absent.ini", 1 << 20, false, {}, ENOENT},
       {"a pipe", "fifo.iso", 1 << 20, false, {}, 0},
@@ -190,7 +206,16 @@ TEST_F(PlayerFile, LinesOfACappedFile) {
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(open_errno, c.open_errno);
     EXPECT_EQ(why.empty(), c.ok) << why;
+    if (*c.reason) {
+      EXPECT_EQ(why.rfind("\"" + at(c.name) + "\" is " + c.reason, 0), 0u) << why;
+    }
   }
+  // A mark of UTF-16 later on, without a NUL near it, refuses too.
+  const std::string joined = std::string("[p]\n") + "\xFF\xFE" + "x";
+  EXPECT_NE(TrelvanV4::text_encoding_refusal(joined.data(), joined.size()), nullptr);
+  EXPECT_EQ(TrelvanV4::text_encoding_refusal("\xEF\xBB\xBF[p]", 6), nullptr);
+  EXPECT_NE(TrelvanV4::text_encoding_refusal("\0", 1), nullptr);
+  EXPECT_EQ(TrelvanV4::text_encoding_refusal("a", 1), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The emulation-thread side of the debug server: argument readers, the name
 // rule, the reply buffer and the command table.
 #include "debug/debug_server.h"
+#include "debug/debug_reply_block.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -73,6 +74,81 @@ TEST(DebugDispatch, IntegerArguments) {
       {R"({"id":	9})", 77},  // a tab is not skipped
   };
   for (const Row& r : rows) EXPECT_EQ(json_get_int(r.line, "id", 77), r.want) << r.line;
+}
+
+// Within a command every numeric reader refuses a number beyond its range,
+// or one that is no whole number, as the command's answer: never wrapped,
+// never cut, and the command does not run on it.
+void handle_int_arg(int id, const char* line) {
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"v\":%d}", id, json_get_int(line, "v", 77));
+}
+void handle_hex_arg(int id, const char* line) {
+  u32 v = 77;
+  debug_get_hex_arg(line, "v", &v);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"v\":%u}", id, v);
+}
+void handle_u64_arg(int id, const char* line) {
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"v\":%llu}", id,
+                        static_cast<unsigned long long>(debug_get_u64_arg(line, "v", 77)));
+}
+void handle_u32_arg(int id, const char* line) {
+  u32 v = 77;
+  debug_get_u32_arg(line, "v", &v);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"v\":%u}", id, v);
+}
+
+TEST(DebugDispatch, NumbersBeyondTheirReaderAreRefused) {
+  const DebugCommand table[] = {{"int", handle_int_arg},
+                                {"hex", handle_hex_arg},
+                                {"u64", handle_u64_arg},
+                                {"u32", handle_u32_arg},
+                                {nullptr, nullptr}};
+  struct Row {
+    const char* line;
+    const char* value;   // the value read, as the reply gives it; null: refused
+    const char* reason = "";  // the start of the refusal
+  };
+  const Row rows[] = {
+      {R"({"cmd":"int","id":1,"v":2147483647})", "2147483647"},
+      {R"({"cmd":"int","id":1,"v":2147483648})", nullptr, "v: 2147483648 is no whole number from -2147483648"},
+      {R"({"cmd":"int","id":1,"v":-2147483648})", "-2147483648"},
+      {R"({"cmd":"int","id":1,"v":-2147483649})", nullptr, "v: -2147483649 is no whole number"},
+      {R"({"cmd":"int","id":1,"v":4294967296})", nullptr, "v: 4294967296 is no whole number"},
+      {R"({"cmd":"int","id":1,"v":"0x7FFFFFFF"})", "2147483647"},
+      {R"({"cmd":"int","id":1,"v":"0x80000000"})", nullptr, "v: 0x80000000 is no whole number"},
+      {R"({"cmd":"int","id":1,"v":1e10})", nullptr, "v: 1e10 is no whole number"},
+      {R"({"cmd":"int","id":1,"v":1.5})", nullptr, "v: 1.5 is no whole number"},
+      {R"({"cmd":"int","id":1,"v":99999999999999999999999})", nullptr, "v: 99999999999999999999999 is no"},
+      {R"({"cmd":"int","id":1,"v":"x"})", "77"},
+      {R"({"cmd":"int","id":4294967296,"v":1})", nullptr, "id: 4294967296 is no whole number"},
+      {R"({"cmd":"hex","id":1,"v":"FFFFFFFF"})", "4294967295"},
+      {R"({"cmd":"hex","id":1,"v":"0x100000000"})", nullptr, "v: 0x100000000 is no hexadecimal number"},
+      {R"({"cmd":"hex","id":1,"v":4294967295})", "4294967295"},
+      {R"({"cmd":"hex","id":1,"v":4294967296})", nullptr, "v: 0x100000000 is no hexadecimal number"},
+      {R"({"cmd":"hex","id":1,"v":"zz"})", "0"},
+      {R"({"cmd":"hex","id":1,"v":-1})", "4294967295"},
+      {R"({"cmd":"hex","id":1,"v":-2})", nullptr, "v: -2 is no hexadecimal number"},
+      {R"({"cmd":"hex","id":1,"v":99999999999999999999})", nullptr, "v: 99999999999999999999 is no number below 2^64"},
+      {R"({"cmd":"u64","id":1,"v":18446744073709551615})", "18446744073709551615"},
+      {R"({"cmd":"u64","id":1,"v":18446744073709551616})", nullptr, "v: 18446744073709551616 is no number below"},
+      {R"({"cmd":"u64","id":1,"v":-1})", "18446744073709551615"},
+      {R"({"cmd":"u64","id":1,"v":-2})", nullptr, "v: -2 is no whole number from 0"},
+      {R"({"cmd":"u64","id":1,"v":"1e10"})", nullptr, "v: 1e10 is no whole number from 0"},
+      {R"({"cmd":"u32","id":1,"v":4294967295})", "4294967295"},
+      {R"({"cmd":"u32","id":1,"v":4294967296})", nullptr, "v: 0x100000000 is no whole number from 0 to 0xFFFFFFFF"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    const auto j = nlohmann::json::parse(dispatch(r.line, table));
+    if (r.value) {
+      EXPECT_EQ(j["ok"], true);
+      EXPECT_EQ(j["v"].dump(), r.value);
+    } else {
+      EXPECT_EQ(j["ok"], false);
+      EXPECT_FALSE(j.contains("v")) << "nothing of the command is sent";
+      EXPECT_EQ(j["error"].get<std::string>().rfind(r.reason, 0), 0u) << j["error"];
+    }
+  }
 }
 
 TEST(DebugDispatch, NameRuleAndUnknownCommand) {

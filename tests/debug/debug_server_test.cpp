@@ -127,11 +127,19 @@ TEST(DebugServer, PortRuleKeeps4370ForZeroAndNegative) {
   struct Row {
     int port;
     int reported;
-    bool refused;  // no socket can have it: never bound modulo 65536
-  } rows[] = {{0, 4370, false}, {-5, 4370, false}, {65536, 65536, true}, {70906, 70906, true}};
+    bool refused;     // no socket can have it: never bound modulo 65536
+    int earlier = 0;  // a start refused before this one, in the same process
+  } rows[] = {{0, 4370, false},           {-5, 4370, false},      {65536, 65536, true}, {70906, 70906, true},
+              {65535, 65535, false},      {0, 4370, false, 65536}, {-1, 4370, false, 65536}};
   for (const Row& r : rows) {
     const auto run = test_support::run_bounded(
         [r](int) {
+          if (r.earlier) {
+            debug_server_init(r.earlier);
+            int listening = 1;
+            debug_server_get_status(&listening, nullptr, nullptr);
+            if (listening) return 2;
+          }
           debug_server_init(r.port);
           int listening = 0, got = 0, err = 0;
           debug_server_get_status(&listening, &got, &err);
@@ -141,7 +149,7 @@ TEST(DebugServer, PortRuleKeeps4370ForZeroAndNegative) {
           return got == r.reported && (listening == 1 || err == EADDRINUSE) ? 0 : 1;
         },
         kCaseLimitMs);
-    EXPECT_TRUE(run.ended && run.status == 0) << r.port;
+    EXPECT_TRUE(run.ended && run.status == 0) << r.port << " after " << r.earlier;
   }
 }
 

@@ -68,6 +68,12 @@ TEST_F(FrameCommandsFixture, HistoryLookupsAndRefusals) {
       {R"({"cmd":"frame_range","id":5,"start":10})", "missing start/end"},
       {R"({"cmd":"frame_range","id":5,"start":10,"end":210})", "max 200 frames per request"},
       {R"({"cmd":"frame_timeseries","id":5,"start":10,"end":210})", "max 200 frames per request"},
+      // Past int, never wrapped to frame 0 nor cut to 1.
+      {R"({"cmd":"frame_range","id":5,"start":4294967296,"end":4294967297})",
+       "start: 4294967296 is no whole number from -2147483648 to 2147483647"},
+      {R"({"cmd":"frame_range","id":5,"start":1e10,"end":2})", "start: 1e10 is no whole number from -2147483648 to 2147483647"},
+      {R"({"cmd":"read_frame_ram","id":5,"frame":3,"addr":"0x18001007F","len":1})",
+       "addr: 0x18001007F is no hexadecimal number from 0 to FFFFFFFF"},
       {R"({"cmd":"read_frame_ram","id":5,"addr":"0x80010000"})", "missing frame"},
       {R"({"cmd":"read_frame_ram","id":5,"frame":3})", "missing addr"},
       {R"({"cmd":"read_frame_ram","id":5,"frame":3,"addr":"0x8001007F","len":1})", nullptr},

@@ -230,25 +230,43 @@ TEST_F(DiscIdentityImages, ImagesLargerThanAnyCdAreRefusedUnread) {
     bool raw;
     u64 sectors;
     bool refused;
+    u64 audio_sectors = 0;  // a cue sheet's second file (CD audio), within `sectors`
   } rows[] = {{true, PS1::kMaxCdSectors, false},
               {true, PS1::kMaxCdSectors + 1, true},
               {false, PS1::kMaxCdSectors, false},
               {false, PS1::kMaxCdSectors + 1, true},
-              {false, 4700000000ull / 2048, true}};
+              {false, 4700000000ull / 2048, true},
+              // Each file fits a CD, together they do not: refused as a
+              // whole before the data file is read through.
+              {true, PS1::kMaxCdSectors, false, 300000},
+              {true, PS1::kMaxCdSectors + 1, true, 300000}};
   for (const Row& r : rows) {
-    SCOPED_TRACE(std::to_string(r.sectors) + (r.raw ? " raw" : " cooked"));
+    SCOPED_TRACE(std::to_string(r.sectors) + (r.raw ? " raw" : " cooked") +
+                 (r.audio_sectors ? " in a cue of two files" : ""));
     const std::string big = out(r.raw ? "big.bin" : "big.iso");
     fs::copy_file(r.raw ? disc().bin : disc().iso, big, fs::copy_options::overwrite_existing);
-    fs::resize_file(big, r.sectors * (r.raw ? 2352 : 2048));  // sparse past the volume
+    // Sparse past the volume.
+    fs::resize_file(big, (r.sectors - r.audio_sectors) * (r.raw ? 2352 : 2048));
+    std::string chosen = big;
+    if (r.audio_sectors) {
+      std::ofstream(out("big-audio.bin")).close();
+      fs::resize_file(out("big-audio.bin"), r.audio_sectors * 2352);
+      chosen = out("big.cue");
+      std::ofstream(chosen) << "FILE \"big.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                               "FILE \"big-audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+    }
     // The fingerprint is asked for only where it must not run: over a CD's
     // worth of sectors it would cost seconds here.
-    const DiscIdentity id = identify_disc(big, "SCUS-91346", 0x12345678u, r.refused, r.refused, nullptr);
+    const DiscIdentity id = identify_disc(chosen, "SCUS-91346", 0x12345678u, r.refused, r.refused, nullptr);
     EXPECT_TRUE(id.iso9660);
     EXPECT_EQ(id.serial_found, !r.refused);
     EXPECT_FALSE(id.crc_computed);
-    EXPECT_EQ(id.error, r.refused ? "The disc image holds " + std::to_string(r.sectors) +
-                                        " sectors, more than a CD can address (450000)."
-                                  : "");
+    EXPECT_EQ(id.toc_opened, !r.refused) << "the reader keeps the same cap";
+    const std::string holds = r.audio_sectors ? "The disc image's 2 track files hold " + std::to_string(r.sectors) +
+                                                    " sectors together, more than a CD can address (450000)."
+                                              : "The disc image holds " + std::to_string(r.sectors) +
+                                                    " sectors, more than a CD can address (450000).";
+    EXPECT_EQ(id.error, r.refused ? holds : "");
     fs::remove(big);
   }
 }

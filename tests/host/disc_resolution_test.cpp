@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/save_failure.h"
 #include "devices/disc_fixture.h"
 #include "host/disc_resolution.h"
 #include "host/player_notice.h"
@@ -228,6 +229,17 @@ TEST_F(RememberedPaths, WriteRelativeInsideAbsoluteOutside) {
   EXPECT_TRUE(write_cached_path(argv0_.c_str(), "bios.cfg", ""));
   EXPECT_EQ(file("bios.cfg"), "\n");
   EXPECT_EQ(read_cached_path(argv0_.c_str(), "bios.cfg"), fs::path());
+  // A folder name with a line break would read back cut at it: refused, said,
+  // and the old choice kept. A name with other unusual bytes reads back whole.
+  for (const char* folder : {"new\nline", "carriage\r", "\nlead"}) {
+    SCOPED_TRACE(folder);
+    errno = 0;
+    EXPECT_FALSE(write_cached_path(argv0_.c_str(), "disc.cfg", root_ / "elsewhere" / folder / "game.cue"));
+    EXPECT_EQ(TrelvanV4::save_failure_reason(errno), "the path holds a line break, which the file's one line cannot keep");
+    EXPECT_EQ(file("disc.cfg"), (root_ / "elsewhere" / "game.cue").string() + "\n");
+  }
+  EXPECT_TRUE(write_cached_path(argv0_.c_str(), "disc.cfg", root_ / "elsewhere" / "tab\there #=;" / "game.cue"));
+  EXPECT_EQ(read_cached_path(argv0_.c_str(), "disc.cfg"), root_ / "elsewhere" / "tab\there #=;" / "game.cue");
   // No temporary file is left beside it.
   int entries = 0;
   for (const auto& e : fs::directory_iterator(root_ / "inst")) entries += e.is_regular_file() ? 1 : 0;

@@ -92,14 +92,17 @@ TEST(LauncherRun, PlayRemembersTheBiosAndDisc) {
     fs::path disc;
     std::vector<std::string> boxes;
     bool bios_cfg_kept = true;  // else there is none
+    bool link_to_nothing = false;  // bios.cfg a link whose file is gone
   } rows[] = {
       {"another BIOS and disc", "", dir.path() / "other.iso", {bios_unsaved, disc_unsaved}},
       {"the same BIOS and disc", dir.str("bios/scph1001.bin"), dir.path() / "game.iso", {}},
       {"the same disc, no BIOS and no bios.cfg", "", dir.path() / "game.iso", {}, false},
+      {"the same disc, no BIOS and bios.cfg a link to nothing", "", dir.path() / "game.iso", {}, false, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     if (!r.bios_cfg_kept) fs::remove(dir.path() / "bios.cfg");
+    if (r.link_to_nothing) fs::create_symlink("gone/bios.cfg", dir.path() / "bios.cfg");
     boxes.clear();
     ASSERT_TRUE(test_support::run_in_folder(true, dir.str(), [&] {
       testing::internal::CaptureStderr();
@@ -109,6 +112,7 @@ TEST(LauncherRun, PlayRemembersTheBiosAndDisc) {
     EXPECT_EQ(boxes, r.boxes);
     EXPECT_EQ(test_files::read_text(dir.path() / "disc.cfg"), "game.iso\n");
     EXPECT_EQ(fs::exists(dir.path() / "bios.cfg"), r.bios_cfg_kept);
+    EXPECT_EQ(fs::is_symlink(dir.path() / "bios.cfg"), r.link_to_nothing);
     if (r.bios_cfg_kept) {
       EXPECT_EQ(test_files::read_text(dir.path() / "bios.cfg"), "bios/scph1001.bin\n");
     }

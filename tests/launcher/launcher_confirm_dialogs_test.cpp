@@ -523,7 +523,25 @@ TEST_F(ConfirmDialogs, AFileTooLargeIsNotReadAndTheWindowSaysSo) {
     EXPECT_NE(text.find(note), std::string::npos) << text;
     EXPECT_EQ(m.file_notice_kind, LAUNCHER_NOTICE_NOT_READ);
     notice_ok_closes("Not read");
+    // Text with UTF-16 text joined to it would be read up to its first NUL:
+    // refused whole, said, and left as it was.
+    const std::string joined = std::string("[Settings]\n") + std::string("\xFF\xFE[\0x\0]\0\n\0", 10);
     fs::remove(r.path);
+    std::ofstream(r.path, std::ios::binary) << joined;
+    testing::internal::CaptureStderr();
+    r.read();
+    const std::string joined_err = testing::internal::GetCapturedStderr();
+    const std::string joined_note = std::string(r.head) + ": \"" + r.path + "\" is text with a NUL byte past its start";
+    EXPECT_NE(joined_err.find("[" + std::string(r.area) + "] " + joined_note), std::string::npos) << joined_err;
+    EXPECT_EQ(r.state(), defaults);
+    // The binding files are set aside whole, so the next change starts a file of its own.
+    const std::string kept_at = fs::exists(r.path) ? r.path : r.path + ".bad";
+    EXPECT_EQ(test_files::read_text(kept_at), joined);
+    frame();
+    EXPECT_NE(frame().find(joined_note), std::string::npos);
+    notice_ok_closes("Not read");
+    fs::remove(r.path);
+    fs::remove(r.path + ".bad");
   }
   // Back to what the other tests find.
   g_launcher_config_path = nullptr;

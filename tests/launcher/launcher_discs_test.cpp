@@ -282,6 +282,15 @@ TEST(LauncherSidecars, WriterReplacesDeletesAndBoundsThePath) {
   EXPECT_EQ(test_files::read_text(target), "/games/a.cue\n");
   ASSERT_EQ(lm_write_sidecar_in_dir((tmp.str() + "/").c_str(), "disc.cfg", "x"), 1);
   EXPECT_EQ(test_files::read_text(tmp.path() / "disc.cfg"), "x\n");
+  // A value with a line break would read back cut at it: refused, the old
+  // line kept.
+  for (const char* value : {"/games/new\nline/a.cue", "/games/a.cue\r", "\n"}) {
+    SCOPED_TRACE(value);
+    errno = 0;
+    EXPECT_EQ(lm_write_sidecar_in_dir(tmp.str().c_str(), "disc.cfg", value), 0);
+    EXPECT_EQ(errno, kSaveRefusedLineBreak);
+    EXPECT_EQ(test_files::read_text(tmp.path() / "disc.cfg"), "x\n");
+  }
   for (const fs::directory_entry& e : fs::directory_iterator(tmp.path()))
     EXPECT_TRUE(e.path().filename() == "real.cfg" || e.path().filename() == "rom.cfg" ||
                 e.path().filename() == "disc.cfg")

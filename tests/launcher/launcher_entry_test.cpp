@@ -253,6 +253,7 @@ TEST_F(LauncherEntry, TheWindowFileSizesTheWindowAndIsRewritten) {
     const char* after = nullptr;  // the file after the close ("" none); null: the size written
     std::string note = "";
     int resize_width = 0, resize_height = 0;  // what the player drags the window to; 0 none
+    const char* screen = "4000x4000";          // the usable area
   };
   const Row rows[] = {
       {"logical_width=1000\nlogical_height=800\n", 1000, 800, false, "logical_width=1000\nlogical_height=800\n"},
@@ -267,12 +268,18 @@ TEST_F(LauncherEntry, TheWindowFileSizesTheWindowAndIsRewritten) {
       {"logical_width=1000\nlogical_height=800\n", 1000, 800, true, "logical_width=1000\nlogical_height=800\n",
        "The launcher window's size could not be saved: " + file + ": Permission denied", 900, 700},
       {nullptr, 1100, 880, true, kNoFile},
+      // A size the screen cuts is no size of the player's: the file keeps its own.
+      {"logical_width=1600\nlogical_height=1200\n", 1168, 868, false, "logical_width=1600\nlogical_height=1200\n",
+       "", 0, 0, "1200x900"},
+      {nullptr, 968, 768, false, kNoFile, "", 0, 0, "1000x800"},
+      {"logical_width=1600\nlogical_height=1200\n", 1168, 868, false, nullptr, "", 1100, 800, "1200x900"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.text ? r.text : "(no file)") + (r.read_only ? " read-only" : "") +
-                 (r.resize_width ? " resized" : ""));
+                 (r.resize_width ? " resized" : "") + " on " + r.screen);
     fs::remove(file);
     if (r.text) write_file(file, r.text);
+    test_support::ScopedEnv screen("LQX_FORCE_USABLE_BOUNDS", r.screen);
     int width = 0, height = 0;
     g_frame = [&](LauncherPlatform* p, LauncherModel* m, int frame) {
       if (frame == 1) {
@@ -330,6 +337,23 @@ TEST_F(LauncherEntry, WithoutAConfigFolderNoWindowFileIsUsed) {
   EXPECT_EQ(run(LAUNCHER_EXIT_QUIT), 1);
   EXPECT_EQ(width, 1100);
   EXPECT_EQ(test_files::read_text(folder + "launcher-window.ini"), "logical_width=1000\nlogical_height=800\n");
+  EXPECT_EQ(riravu_launcher_take_closing_notes(), "");
+
+  // The default the screen cuts is no size of the player's: nothing is said
+  // at a plain close, while a size the player drags to is.
+  test_support::ScopedEnv small_screen("LQX_FORCE_USABLE_BOUNDS", "1000x800");
+  EXPECT_EQ(run(LAUNCHER_EXIT_QUIT), 1);
+  EXPECT_LT(width, 1100);
+  EXPECT_EQ(riravu_launcher_take_closing_notes(), "");
+  g_frame = [&](LauncherPlatform* p, LauncherModel* m, int frame) {
+    if (frame == 1) {
+      SDL_SetWindowSize(p->window, 700, 500);
+      launcher_platform_refresh_metrics(p);
+    }
+    if (frame == 2) m->exit_action = LAUNCHER_EXIT_QUIT;
+  };
+  EXPECT_EQ(run(LAUNCHER_EXIT_QUIT), 1);
+  EXPECT_NE(riravu_launcher_take_closing_notes().find("the path of its folder is too long"), std::string::npos);
 }
 
 TEST_F(LauncherEntry, ALaunchRecordIsHandedOverWithoutAWindow) {

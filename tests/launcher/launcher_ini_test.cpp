@@ -234,7 +234,7 @@ TEST_F(IniKvWrite, ReadWholeTerminatesAndCounts) {
 // largest size read is kept and extended; one byte more, or a pipe, is
 // refused and left as it was (never replaced by the one key, never waited on).
 TEST_F(IniKvWrite, FilesThatCannotBeReadWholeAreNeverReplaced) {
-  enum class Kind { kFile, kFifo, kUtf16 };
+  enum class Kind { kFile, kFifo, kUtf16, kJoined };
   struct Row {
     const char* name;
     Kind kind;
@@ -248,6 +248,8 @@ TEST_F(IniKvWrite, FilesThatCannotBeReadWholeAreNeverReplaced) {
       {"pipe", Kind::kFifo, 0, 0},
       // Not read as lines, nor given UTF-8 ones among its own.
       {"utf16", Kind::kUtf16, 0, 0},
+      // UTF-8 text with UTF-16 text joined to it: its lines end at the first NUL.
+      {"utf8_then_utf16", Kind::kJoined, 0, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -255,8 +257,9 @@ TEST_F(IniKvWrite, FilesThatCannotBeReadWholeAreNeverReplaced) {
     std::string before;
     if (r.kind == Kind::kFifo) {
       ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    } else if (r.kind == Kind::kUtf16) {
+    } else if (r.kind == Kind::kUtf16 || r.kind == Kind::kJoined) {
       before = std::string("\xFF\xFE[\0K\0" "e\0y\0M\0" "a\0p\0]\0\n\0", 20);
+      if (r.kind == Kind::kJoined) before = "[Graphics]\nScale = 2\n" + before;
       write_file(path, before);
     } else {
       before = "[Graphics]\n";
@@ -265,8 +268,9 @@ TEST_F(IniKvWrite, FilesThatCannotBeReadWholeAreNeverReplaced) {
     }
     size_t len = 7;
     char* bytes = read_whole(path.c_str(), &len);
-    EXPECT_EQ(bytes != nullptr, r.written == 1 || r.kind == Kind::kUtf16);
-    EXPECT_EQ(len, r.written == 1 ? r.bytes : r.kind == Kind::kUtf16 ? before.size() : 0u);
+    const bool text_read = r.kind == Kind::kUtf16 || r.kind == Kind::kJoined;
+    EXPECT_EQ(bytes != nullptr, r.written == 1 || text_read);
+    EXPECT_EQ(len, r.written == 1 ? r.bytes : text_read ? before.size() : 0u);
     std::free(bytes);
 
     errno = 0;

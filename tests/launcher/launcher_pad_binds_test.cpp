@@ -93,6 +93,7 @@ TEST_F(PadBinds, LoadRewritesOnlyOldOrHealedFiles) {
     int button;
     const char* label;
     bool set_aside = false;  // refused unread: moved whole to input.ini.bad, defaults in force
+    const char* reason = "UTF-16 text";  // the start of a refusal's reason
   };
   const std::string modern = "[mapping]\nup = dpup\nls_up = lefty-\n";
   const Case cases[] = {
@@ -112,6 +113,11 @@ TEST_F(PadBinds, LoadRewritesOnlyOldOrHealedFiles) {
       // Never read as holding nothing, with a [mapping] of UTF-8 added.
       {"UTF-16 text: set aside, the defaults in force", utf16("[mapping]\nup = dpup\ncross = b\n"), false, kCross,
        "a", true},
+      // Two files joined: read up to the first NUL, the rest would be lost.
+      {"UTF-8 then UTF-16 text: set aside", "[mapping]\nup = dpup\n" + utf16("cross = b\n"), false, kCross, "a", true,
+       "text with a NUL byte past its start"},
+      {"UTF-8 then another file's mark: set aside", "[mapping]\nup = dpup\n\xEF\xBB\xBF[mapping]\ncross = b\n", false,
+       kCross, "a", true, "text with a byte-order mark past its start"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,7 +130,7 @@ TEST_F(PadBinds, LoadRewritesOnlyOldOrHealedFiles) {
     if (c.set_aside) {
       EXPECT_FALSE(fs::exists(path()));
       EXPECT_EQ(slurp(path() + ".bad"), c.text);
-      EXPECT_NE(said.find("Gamepad bindings not read, defaults used: \"" + path() + "\" is UTF-16 text"),
+      EXPECT_NE(said.find("Gamepad bindings not read, defaults used: \"" + path() + "\" is " + c.reason),
                 std::string::npos) << said;
       EXPECT_EQ(label(path(), "abc", c.button), c.label);
       // The next change starts a file of its own.

@@ -114,6 +114,7 @@ TEST_F(PsxBinds, LoadRulesForOldAndPartialFiles) {
     s32 primary;
     s32 secondary;
     bool set_aside = false;  // refused unread: moved whole to keybinds.ini.bad, defaults in force
+    const char* reason = "UTF-16 text";  // the start of a refusal's reason
   };
   const Case cases[] = {
       {"d-pad, start and select only: regenerated",
@@ -151,6 +152,11 @@ TEST_F(PsxBinds, LoadRulesForOldAndPartialFiles) {
       // replaced by the defaults.
       {"UTF-16 with its byte-order mark", utf16("[player1]\ncross = Q\n", true), false, 0, kCross, 27, 0, true},
       {"UTF-16 big-endian without one", utf16("[player1]\ncross = Q\n", false), false, 0, kCross, 27, 0, true},
+      // Two files joined: read up to the first NUL, the rest would be lost.
+      {"UTF-8 then UTF-16", "[player1]\ncross = Q\n" + utf16("[player2]\ncross = Q\n", true), false, 0, kCross, 27,
+       0, true, "text with a NUL byte past its start"},
+      {"UTF-8 then another file's mark", "[player1]\ncross = Q\n\xEF\xBB\xBF[player2]\ncross = Q\n", false, 0, kCross,
+       27, 0, true, "text with a byte-order mark past its start"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,7 +168,7 @@ TEST_F(PsxBinds, LoadRulesForOldAndPartialFiles) {
     if (c.set_aside) {
       EXPECT_FALSE(fs::exists(path()));
       EXPECT_EQ(slurp(bad), c.text);
-      EXPECT_NE(said.find("Keyboard bindings not read, defaults used: \"" + path() + "\" is UTF-16 text"),
+      EXPECT_NE(said.find("Keyboard bindings not read, defaults used: \"" + path() + "\" is " + c.reason),
                 std::string::npos) << said;
       EXPECT_NE(said.find("; it was kept as " + bad), std::string::npos) << said;
       fs::remove(bad);

@@ -456,13 +456,19 @@ TEST_F(ResidentPrepareTest, CacheFolderComesFromTheEnvironment) {
       {"", "/XDG", "/HOME", "/XDG/GAME01/seamless"},
       {nullptr, "/XDG", "/HOME", "/XDG/GAME01/seamless"},
       {nullptr, nullptr, "/HOME", "/HOME/.cache/GAME01/seamless"},
-      {nullptr, "", "/HOME", ""},  // an empty XDG_CACHE_HOME is still the base
+      // An empty or relative XDG_CACHE_HOME is no base; HOME's is then.
+      {nullptr, "", "/HOME", "/HOME/.cache/GAME01/seamless"},
+      {nullptr, "xdg", "/HOME", "/HOME/.cache/GAME01/seamless"},
       {"/OWN", "", "/HOME", "/OWN/GAME01"},
       {nullptr, nullptr, nullptr, ""},
       {nullptr, nullptr, "", ""},
+      {nullptr, "", "home", ""},
   };
+  size_t failed = 0;
   for (const Row& row : rows) {
-    auto under = [&](const char* v) { return v && *v ? root + v : std::string(v ? v : ""); };
+    failed += row.folder.empty() ? 1 : 0;
+    // Absolute values are made folders of the scratch folder; relative ones stay as given.
+    auto under = [&](const char* v) { return v && *v == '/' ? root + v : std::string(v ? v : ""); };
     const std::string own = under(row.own), xdg = under(row.xdg), home = under(row.home);
     EnvGuard::set("PSX_RESIDENT_CACHE", row.own ? own.c_str() : nullptr);
     EnvGuard::set("XDG_CACHE_HOME", row.xdg ? xdg.c_str() : nullptr);
@@ -483,7 +489,7 @@ TEST_F(ResidentPrepareTest, CacheFolderComesFromTheEnvironment) {
       EXPECT_TRUE(fs::is_regular_file(e->path)) << label;
     }
   }
-  EXPECT_EQ(counter("resident.prepare_failed"), 3u);
+  EXPECT_EQ(counter("resident.prepare_failed"), failed);
 }
 
 TEST_F(ResidentPrepareTest, MalformedRequestsAreRefusedWithoutAStatusEntry) {

@@ -16,6 +16,7 @@
 #include "core/bus.h"
 #include "core/code_tracking.h"
 #include "core/memory.h"
+#include "devices/iso_reader.h"
 #include "devices/disc_fixture.h"
 #include "dyncode/dyncode_hooks.h"
 #include "host/frontend_control.h"
@@ -300,22 +301,27 @@ TEST(ModRuntimeCommit, ImportCacheFolderFromTheEnvironment) {
              "[[target]]\ngame_id = \"" + kGame + "\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n");
   ASSERT_TRUE(s.init());
   ASSERT_TRUE(mod_runtime_state().manager.set_feature_enabled("p", "main", true));
-  const std::string tmp = fs::temp_directory_path().string();
   struct Row {
     const char* xdg;  // null: unset
     const char* home;
-    std::string folder;
+    std::string folder;  // "": no cache folder, the preparer refused unrun
   };
+  // An empty or relative value names no folder; with none the imports have
+  // no folder, never one in the shared temporary folder.
   for (const Row& r : {Row{"/x", "/h", "/x/trelvan/imports"}, Row{"/x/", "/h", "/x/trelvan/imports"},
-                       Row{nullptr, "/h", "/h/.cache/trelvan/imports"},
-                       Row{"", "/h", (tmp.back() == '/' ? tmp : tmp + "/") + "trelvan/imports"},
-                       Row{nullptr, nullptr, (tmp.back() == '/' ? tmp : tmp + "/") + "trelvan/imports"}}) {
+                       Row{nullptr, "/h", "/h/.cache/trelvan/imports"}, Row{"", "/h", "/h/.cache/trelvan/imports"},
+                       Row{"x", "/h", "/h/.cache/trelvan/imports"}, Row{nullptr, nullptr, ""}, Row{"", "", ""},
+                       Row{nullptr, "h", ""}}) {
+    SCOPED_TRACE(std::string(r.xdg ? r.xdg : "(unset)") + " " + (r.home ? r.home : "(unset)"));
     ScopedEnv xdg("XDG_CACHE_HOME", r.xdg);
     ScopedEnv home("HOME", r.home);
-    g_import_dir.clear();
+    g_import_dir = "not run";
     std::string error;
-    EXPECT_TRUE(mod_runtime_prepare_resources(s.dir.path() / "disc.iso", &error)) << error;
-    EXPECT_EQ(g_import_dir, r.folder) << (r.xdg ? r.xdg : "(unset)");
+    EXPECT_EQ(mod_runtime_prepare_resources(s.dir.path() / "disc.iso", &error), !r.folder.empty()) << error;
+    EXPECT_EQ(g_import_dir, r.folder.empty() ? "not run" : r.folder);
+    EXPECT_EQ(error, r.folder.empty() ? "p: no cache folder for its imports (XDG_CACHE_HOME and HOME name no absolute "
+                                        "folder)"
+                                      : "");
   }
 }
 
@@ -344,9 +350,21 @@ TEST(ModRuntimeDiscHash, CueBinAndChdHashLikeTheBin) {
   };
   const fs::path bogus_chd = tmp.path() / "bogus.chd";
   write_file(bogus_chd, "not a chd");
-  for (const Refusal& r : {Refusal{tmp.path() / "absent.bin", "cannot fingerprint image: "},
-                           Refusal{bogus_chd, "cannot decode image fingerprint: "},
-                           Refusal{tmp.path(), "cannot finish fingerprinting image: "}}) {
+  // Larger than a CD, alone or as a sheet's files together: refused by the
+  // disc check's cap before a byte is hashed (sparse files).
+  const fs::path big = tmp.path() / "big.bin", audio = tmp.path() / "audio.bin", sheet = tmp.path() / "big.cue";
+  write_file(big, "");
+  fs::resize_file(big, 2352ull * (PS1::kMaxCdSectors + 1));
+  write_file(audio, "");
+  write_file(sheet, "FILE \"" + bin.string() + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                    "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+  fs::resize_file(audio, 2352ull * PS1::kMaxCdSectors);
+  for (const Refusal& r :
+       {Refusal{tmp.path() / "absent.bin", "cannot fingerprint image: "},
+        Refusal{bogus_chd, "cannot decode image fingerprint: "},
+        Refusal{tmp.path(), "cannot finish fingerprinting image: "},
+        Refusal{big, "cannot fingerprint image: The disc image holds 450001 sectors, more than a CD can address"},
+        Refusal{sheet, "cannot fingerprint image: The disc image's 2 track files hold "}}) {
     EXPECT_FALSE(sha256_file(r.path, hash, &error)) << r.path;
     EXPECT_EQ(error.rfind(r.message, 0), 0u) << error;
     EXPECT_EQ(hash, "");

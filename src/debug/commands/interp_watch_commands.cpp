@@ -119,13 +119,15 @@ void handle_insn_freeze_snapshot(int id, const char*) {
 }
 
 void handle_s3_smear_watch(int id, const char* line) {
-  u32 lo = 0;
-  if (debug_get_hex_arg(line, "lo", &lo)) {
+  u32 lo = 0, hi = 0, excl = 0;
+  // All three are read before the watch changes: one refused leaves it as it was.
+  const bool arm = debug_get_hex_arg(line, "lo", &lo);
+  debug_get_hex_arg(line, "hi", &hi);
+  debug_get_hex_arg(line, "excl", &excl);
+  if (arm) {
     g_s3_smear_lo = lo;
-    g_s3_smear_hi = 0;
-    g_s3_smear_excl = 0;
-    debug_get_hex_arg(line, "hi", &g_s3_smear_hi);
-    debug_get_hex_arg(line, "excl", &g_s3_smear_excl);
+    g_s3_smear_hi = hi;
+    g_s3_smear_excl = excl;
     g_s3_smear_valid = 0;
   }
   debug_server_send_fmt(

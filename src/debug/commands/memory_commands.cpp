@@ -8,6 +8,7 @@
 #include "debug/debug_command_handlers.h"
 #include "debug/debug_reply_block.h"
 #include "debug/debug_server_hooks.h"
+#include "debug/debug_server_internal.h"
 #include "frontend/frontend_hooks.h"
 #include "geometry/gte.h"
 #include "geometry/gte_enhancement_hooks.h"
@@ -16,6 +17,7 @@
 #include "gpu/gp0_execute.h"
 #include "gpu/gpu_diagnostics.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,7 +77,11 @@ bool tolerance_arg(const char* line, float* out) {
   p += std::strlen("\"tolerance\"");
   while (*p == ' ' || *p == '\t' || *p == '"' || *p == ':') ++p;
   if (*p != '-' && *p != '.' && !(*p >= '0' && *p <= '9')) return false;
-  *out = static_cast<float>(std::strtod(p, nullptr));
+  char* end = nullptr;
+  const double v = std::strtod(p, &end);
+  // One past a float's range would be taken as infinite.
+  if (end == p || !std::isfinite(static_cast<float>(v))) debug_refuse_argument("tolerance", p, "no finite number");
+  *out = static_cast<float>(v);
   return true;
 }
 
@@ -177,19 +183,27 @@ void handle_geom_correction(int id, const char*) {
 }
 
 void handle_pgxp(int id, const char* line) {
-  int on = 0;
-  const bool geometry = switch_arg(line, "geometry", &on);
-  if (geometry) gte_geometry_correction_set(on);
+  // Every argument is read before any switch is set: one refused leaves the
+  // switches as they were.
+  int geometry_on = 0, texture_on = 0, cpu_mode = 0, position_fallback = 0, preserve_projection = 0, culling = 0;
+  const bool geometry = switch_arg(line, "geometry", &geometry_on);
+  const bool texture = switch_arg(line, "texture", &texture_on);
+  const bool has_cpu_mode = switch_arg(line, "cpu_mode", &cpu_mode);
+  const bool has_position_fallback = switch_arg(line, "position_fallback", &position_fallback);
+  const bool has_preserve_projection = switch_arg(line, "preserve_projection", &preserve_projection);
+  const bool has_culling = switch_arg(line, "culling", &culling);
+  float tolerance = 0;
+  const bool has_tolerance = tolerance_arg(line, &tolerance);
+  if (geometry) gte_geometry_correction_set(geometry_on);
   // Both corrections feed whether PGXP tracking runs: a geometry change
   // re-applies the texture switch so that is worked out again.
-  if (switch_arg(line, "texture", &on)) gpu_texture_correction_set(on);
+  if (texture) gpu_texture_correction_set(texture_on);
   else if (geometry) gpu_texture_correction_set(gpu_texture_correction_enabled());
-  if (switch_arg(line, "cpu_mode", &on)) pgxp_set_cpu_mode(on);
-  if (switch_arg(line, "position_fallback", &on)) pgxp_set_position_fallback(on);
-  if (switch_arg(line, "preserve_projection", &on)) pgxp_set_preserve_projection(on);
-  if (switch_arg(line, "culling", &on)) pgxp_set_culling(on);
-  float tolerance = 0;
-  if (tolerance_arg(line, &tolerance)) pgxp_set_tolerance(tolerance);
+  if (has_cpu_mode) pgxp_set_cpu_mode(cpu_mode);
+  if (has_position_fallback) pgxp_set_position_fallback(position_fallback);
+  if (has_preserve_projection) pgxp_set_preserve_projection(preserve_projection);
+  if (has_culling) pgxp_set_culling(culling);
+  if (has_tolerance) pgxp_set_tolerance(tolerance);
   DebugReplyBlock b;
   if (!debug_reply_block_open_or_error(&b, id, kListHead * 2, "alloc failed")) return;
   debug_reply_block_add(&b, "{\"id\":%d,\"ok\":true,", id);
@@ -355,6 +369,9 @@ void add_nclip_table(DebugReplyBlock* b, const char* name, const GteNclipStat* i
 // The reply shows the statistics and the exact switch as they were before
 // this request's reset and exact take effect.
 void handle_nclip_stats(int id, const char* line) {
+  // The arguments first: one refused leaves nothing done and no block held.
+  const bool reset = json_get_int(line, "reset", 0) != 0;
+  const int exact = json_get_int(line, "exact", -1);
   static GteNclipStat s_funcs[GTE_NCLIP_STAT_SLOTS];
   static GteNclipStat s_sites[GTE_NCLIP_STAT_SLOTS];
   u64 hits = 0, fallbacks = 0, disagreements = 0;
@@ -372,8 +389,7 @@ void handle_nclip_stats(int id, const char* line) {
   add_nclip_table(&b, "funcs", s_funcs, funcs);
   add_nclip_table(&b, "sites", s_sites, sites);
   debug_reply_block_add(&b, "}");
-  if (json_get_int(line, "reset", 0) != 0) gte_nclip_stats_reset();
-  const int exact = json_get_int(line, "exact", -1);
+  if (reset) gte_nclip_stats_reset();
   if (exact >= 0) gte_nclip_exact_set_enabled(exact != 0);
   debug_reply_block_send(&b);
 }

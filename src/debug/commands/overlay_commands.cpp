@@ -186,7 +186,8 @@ void handle_idle_skip(int id, const char* line) {
 // ---- Overlay loader ----------------------------------------------------------------
 
 void handle_overlay_dump(int id, const char* line) {
-  const u32 lo = u32(debug_get_u64_arg(line, "lo", kDumpDefaultLo));
+  u32 lo = kDumpDefaultLo;
+  debug_get_u32_arg(line, "lo", &lo);
   char dir[kPathArgSize] = "overlays";
   json_get_str(line, "dir", dir, sizeof dir);
   // A refused folder is not made; its files are then refused too, and the

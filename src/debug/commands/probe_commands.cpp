@@ -88,9 +88,11 @@ void handle_dirty_break_state(int id, const char*) {
 
 void handle_pc_probe_arm(int id, const char* line) {
   DebugPcProbe& p = g_debug_pc_probe;
-  pc_probe_clear();
-  p.sample_max = u32(debug_count_arg(line, "n", int(kPcProbeDefaultSamples), kPcProbeSamplesMax));
+  // The numbers are read before the probe is cleared: one refused leaves it armed as it was.
+  const u32 sample_max = u32(debug_count_arg(line, "n", int(kPcProbeDefaultSamples), kPcProbeSamplesMax));
   const int preset = json_get_int(line, "kx_intro", 0);
+  pc_probe_clear();
+  p.sample_max = sample_max;
   pc_probe_add_preset(preset);
   char list[kPcListBuffer];
   if (json_get_str(line, "pcs", list, sizeof list)) pc_probe_parse_list(list);

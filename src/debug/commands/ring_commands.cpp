@@ -372,9 +372,8 @@ void handle_unknown_dispatch_log(int id, const char* line) {
 void handle_bioscall_dump(int id, const char* line) {
   const int tail = json_get_int(line, "tail", 0);
   const int index = json_get_int(line, "index", -1);
-  char table_text[32];
-  const bool any_table = !json_get_str(line, "table", table_text, sizeof table_text);
-  const u32 table = any_table ? 0 : static_cast<u32>(std::strtoul(table_text, nullptr, 0));
+  u32 table = 0;
+  const bool any_table = !debug_get_u32_arg(line, "table", &table);
   auto matches = [&](u32 t, u32 i) { return (index < 0 || i == static_cast<u32>(index)) && (any_table || t == table); };
   const u64 total = psx_bioscall_total();
   DebugReplyBlock b;

@@ -218,16 +218,21 @@ void handle_ws_backdrop_stretch(int id, const char* line) {
 void handle_ws_dbg_stretch(int id, const char* line) {
   const int mode = json_get_int(line, "mode", -1);
   const int pct = json_get_int(line, "pct", -1);
+  // Every argument is read before anything is stored: one refused leaves
+  // the test as it was.
+  u32 lo = 0, hi = 0, clut = 0;
+  const bool has_lo = debug_get_hex_arg(line, "lo", &lo);
+  const bool has_hi = debug_get_hex_arg(line, "hi", &hi);
+  const bool has_clut = debug_get_hex_arg(line, "clut", &clut);
   if (mode >= 0) {
     g_dbg_mode = mode;
     // A gated test only shows while the stretch and its phase run.
     if (mode > 0) g_ws_bd_stretch_on = 1, g_ws_bd_phase_mode = 1;
   }
   if (pct >= 0) g_ws_bd_stretch_pct = pct;
-  u32 value = 0;
-  if (debug_get_hex_arg(line, "lo", &value)) g_dbg_lo = value & kPhysicalMask;
-  if (debug_get_hex_arg(line, "hi", &value)) g_dbg_hi = value & kPhysicalMask;
-  if (debug_get_hex_arg(line, "clut", &value)) g_dbg_clut = value & 0xFFFFu;
+  if (has_lo) g_dbg_lo = lo & kPhysicalMask;
+  if (has_hi) g_dbg_hi = hi & kPhysicalMask;
+  if (has_clut) g_dbg_clut = clut & 0xFFFFu;
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\",\"clut\":\"%04x\","
       "\"matched\":%u,\"matched_tagged\":%u,\"applied\":%d}",

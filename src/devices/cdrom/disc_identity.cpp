@@ -232,10 +232,10 @@ static void inspect_data_file(const DiscPathResolution& res, DiscIdentity& id, c
     return;
   }
   id.volume_id = volume_id_of(pvd);
-  // Larger than any CD: refused before a fingerprint reads it all.
-  if (u64(size) / sector_bytes > PS1::kMaxCdSectors) {
-    id.error = "The disc image holds " + std::to_string(u64(size) / sector_bytes) +
-               " sectors, more than a CD can address (" + std::to_string(PS1::kMaxCdSectors) + ").";
+  // Larger than any CD (the data file, or a sheet's files together):
+  // refused before a fingerprint reads it all.
+  if (std::string why = disc_size_refusal(res); !why.empty()) {
+    id.error = std::move(why);
     settle_region(id);
     return;
   }

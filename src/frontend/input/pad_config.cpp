@@ -395,10 +395,11 @@ void load_input_config(const char* argv0) {
   std::string why;
   if (!std::filesystem::exists(path, ec)) {
     if (!ec && !TrelvanV4::config_write_file_replacing(path, default_text())) TrelvanV4::config_say_unwritten(path);
-  } else if (std::vector<uint8_t> bytes; !TrelvanV4::player_file_read_all(path.string(), kInputIniMaxBytes,
-                                                                              &bytes, &why)) {
+  } else if (std::vector<uint8_t> bytes; !TrelvanV4::player_file_read_text(path.string(), kInputIniMaxBytes,
+                                                                               &bytes, &why)) {
     // The same open refuses a FIFO or device put in the file's place, without
-    // waiting on it, and a file too large to be a mapping.
+    // waiting on it, a file too large to be a mapping, and one that is no
+    // UTF-8 text (read up to a NUL, its mapping would be half the player's).
     std::fprintf(stderr, "input.ini ignored: %s\n", why.c_str());
   } else {
     std::istringstream in(TrelvanV4::player_file_text(bytes));

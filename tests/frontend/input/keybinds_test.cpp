@@ -521,15 +521,20 @@ TEST_F(Keybinds, SizeCapEdges) {
     }
     psx_keybinds_reset_player(1);
   }
-  // Nor is one in UTF-16, which is not read as holding nothing.
+  // Nor is one in UTF-16, which is not read as holding nothing, nor UTF-8
+  // text with UTF-16 text joined to it, which would be read up to its NUL.
   const std::string utf16("\xFF\xFE[\0p\0l\0a\0y\0e\0r\0" "1\0]\0\n\0", 22);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << utf16;
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(psx_keybinds_init(path.c_str()), 1);
-  EXPECT_EQ(psx_keybinds_save(), 0);
-  const std::string said = testing::internal::GetCapturedStdout();
-  EXPECT_NE(said.find("[Keybinds] Not loaded: \"" + path + "\" is UTF-16 text"), std::string::npos) << said;
-  EXPECT_EQ(test_files::read_text(path), utf16);
+  for (const auto& [text, reason] : {std::pair<std::string, std::string>{utf16, "UTF-16 text"},
+                                     {"[player1]\ncross = Q\n" + utf16, "text with a NUL byte past its start"}}) {
+    SCOPED_TRACE(reason);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(psx_keybinds_init(path.c_str()), 1);
+    EXPECT_EQ(psx_keybinds_save(), 0);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("[Keybinds] Not loaded: \"" + path + "\" is " + reason), std::string::npos) << said;
+    EXPECT_EQ(test_files::read_text(path), text);
+  }
 }
 
 }  // namespace

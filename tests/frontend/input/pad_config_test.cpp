@@ -311,6 +311,31 @@ TEST_F(PadConfig, InputFileSizeCap) {
   }
 }
 
+// input.ini of UTF-8 text with UTF-16 text or another marked file joined to
+// it is no text the reader takes: the defaults stay, the reason is said and
+// the file is left as it was.
+TEST_F(PadConfig, InputFileOfTwoTextsJoinedIsRefused) {
+  const std::string head = "[mapping]\ncross = b\n";
+  struct Row {
+    std::string text;
+    const char* reason;
+  } rows[] = {{head + std::string("\xFF\xFE[\0m\0]\0\n\0", 10), "text with a NUL byte past its start"},
+              {head + "\xEF\xBB\xBF[mapping]\n", "text with a byte-order mark past its start"},
+              {"\xEF\xBB\xBF" + head, nullptr}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.reason ? r.reason : "a leading mark");
+    apply_sources_to_map("cross", "y");
+    testing::internal::CaptureStderr();
+    load(r.text);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(show(sources_of(g_default_pad_map, "cross")), show({{kBtn, r.reason ? 0u : 1u}}));
+    EXPECT_EQ(err.rfind(r.reason ? "input.ini ignored: \"" + dir_.str("input.ini") + "\" is " + r.reason : "", 0), 0u)
+        << err;
+    if (!r.reason) EXPECT_EQ(err, "");
+    EXPECT_EQ(slurp(dir_.str("input.ini")), r.text);
+  }
+}
+
 // A value keeps at most kPadMaxSourcesPerControl sources; later ones are
 // ignored, and tokens that name none do not use up the room.
 TEST_F(PadConfig, SourcesPerControlCapacity) {
