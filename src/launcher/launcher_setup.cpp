@@ -66,12 +66,15 @@ using SaveFailures = std::vector<std::pair<std::string, int>>;
 // into `failed` (path and reason) for the player. False when any was not. A
 // spare copy (null `failed`) is tried without a word: the choice is kept
 // where start-up looks first.
-bool write_all(SaveFailures* failed, const char* folder, const char* media, const char* discs, const char* bios) {
+bool write_all(SaveFailures* failed, const char* folder, const char* media, const std::vector<std::string>& discs,
+               const char* bios) {
   bool all = true;
   const char* const names[] = {kRomSidecarName, kDiscSidecarName, kBiosSidecarName};
-  const char* const values[] = {media, discs, bios};
+  const char* const values[] = {media, nullptr, bios};
   for (int i = 0; i < 3; ++i) {
-    if (lm_write_sidecar_in_dir(folder, names[i], values[i]) || !failed) continue;
+    const int written = values[i] ? lm_write_sidecar_in_dir(folder, names[i], values[i])
+                                  : lm_write_sidecar_lines_in_dir(folder, names[i], discs);
+    if (written || !failed) continue;
     const int err = errno;
     std::error_code ec;
     const std::string path = folder && *folder ? std::string(folder) + "/" + names[i]
@@ -367,18 +370,20 @@ namespace {
 
 // The disc set as disc.cfg remembers it: every slot, one a line, when any of
 // them opens and the list fits; else the media alone.
-std::string remembered_discs(const LauncherModel* m, const char* media) {
+std::vector<std::string> remembered_discs(const LauncherModel* m, const char* media) {
   const int slots = launcher_model_disc_count(m);
-  if (slots < 2) return media;
-  std::string joined;
+  if (slots < 2) return {media};
+  std::vector<std::string> set;
+  size_t bytes = 0;
   bool any_opens = false;
   for (int i = 0; i < slots; ++i) {
     const char* p = launcher_model_disc_path(m, i);
-    if (i) joined += '\n';
-    joined += p;
+    set.emplace_back(p);
+    bytes += set.back().size() + 1;
     any_opens = any_opens || lm_file_opens(p);
   }
-  return any_opens && joined.size() + 1 <= size_t(kLauncherDiscListMax) ? joined : std::string(media);
+  if (any_opens && bytes <= size_t(kLauncherDiscListMax)) return set;
+  return {media};
 }
 
 }  // namespace
@@ -388,7 +393,7 @@ int lm_persist_setup_sidecars(LauncherModel* m) {
   const char* media = m->media_set ? m->media_path : "";
   const char* bios = m->uses_bios ? m->settings.bios_path : "";
   const int slots = launcher_model_disc_count(m);
-  const std::string discs = remembered_discs(m, media);
+  const std::vector<std::string> discs = remembered_discs(m, media);
 
   bool written = true;
   SaveFailures failed;
@@ -399,14 +404,14 @@ int lm_persist_setup_sidecars(LauncherModel* m) {
     char dir[kLauncherSidecarLineMax];
     const bool have_dir = lm_running_exe_dir(dir) != 0;
     if (!m->persist_setup && !m->persist_discs && !(have_dir && lm_working_folder_is(dir)))
-      written = write_all(&failed, nullptr, media, discs.c_str(), bios) && written;
-    if (have_dir) written = write_all(&failed, dir, media, discs.c_str(), bios) && written;
+      written = write_all(&failed, nullptr, media, discs, bios) && written;
+    if (have_dir) written = write_all(&failed, dir, media, discs, bios) && written;
     // A rebuilt executable starts from its own folder.
     const char* exe = m->rebuilt_exe_path;
     const char* name = lm_path_file_name(exe);
     const size_t len = name > exe ? size_t(name - exe) - 1 : 0;
     if (len >= 1 && len < size_t(kLauncherSidecarLineMax))
-      write_all(nullptr, std::string(exe, len).c_str(), media, discs.c_str(), bios);
+      write_all(nullptr, std::string(exe, len).c_str(), media, discs, bios);
   }
 
   // The host's record lives in the game's folder, which only the host knows:
@@ -444,7 +449,7 @@ int lm_remember_played_media(LauncherModel* m) {
   char dir[kLauncherSidecarLineMax];
   const bool have_dir = lm_running_exe_dir(dir) != 0;
   if (!(have_dir && lm_working_folder_is(dir)))
-    written = write_all(&failed, nullptr, media, remembered_discs(m, media).c_str(), bios);
+    written = write_all(&failed, nullptr, media, remembered_discs(m, media), bios);
   if (have_dir && !lm_write_sidecar_in_dir(dir, kRomSidecarName, media)) {
     const int err = errno;
     failed.emplace_back(std::string(dir) + "/" + kRomSidecarName, err);

@@ -111,13 +111,11 @@ int lm_try_cached_rom_name(const char* name, char out[kLauncherSidecarLineMax]) 
   return 0;
 }
 
-int lm_write_sidecar_in_dir(const char* folder, const char* name, const char* value) {
+namespace {
+
+int write_sidecar_text(const char* folder, const char* name, const char* value) {
   if (!name || !*name) {
     errno = EINVAL;
-    return 0;
-  }
-  if (value && save_value_breaks_line(value)) {
-    errno = kSaveRefusedLineBreak;
     return 0;
   }
   char path[kLauncherSidecarPathMax];
@@ -171,6 +169,29 @@ int lm_write_sidecar_in_dir(const char* folder, const char* name, const char* va
   if ((!working_folder || type == std::filesystem::file_type::regular) && player_file_holds(path, text)) return 1;
   return (working_folder ? config_write_file_replacing_name(path, text) : config_write_file_replacing(path, text)) ? 1
                                                                                                                    : 0;
+}
+
+}  // namespace
+
+int lm_write_sidecar_in_dir(const char* folder, const char* name, const char* value) {
+  if (value && save_value_breaks_line(value)) {
+    errno = kSaveRefusedLineBreak;
+    return 0;
+  }
+  return write_sidecar_text(folder, name, value);
+}
+
+int lm_write_sidecar_lines_in_dir(const char* folder, const char* name, const std::vector<std::string>& lines) {
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (save_value_breaks_line(lines[i])) {
+      errno = kSaveRefusedLineBreak;
+      return 0;
+    }
+    if (i) text += '\n';
+    text += lines[i];
+  }
+  return write_sidecar_text(folder, name, text.c_str());
 }
 
 int lm_working_folder_is(const char* folder) {

@@ -2,6 +2,9 @@
 // disc set and BIOS across runs, and the path and text helpers around them.
 // Each file holds a path and a newline; readers take the first line only.
 #pragma once
+#include <string>
+#include <vector>
+
 #include "core/psx_types.h"
 
 namespace TrelvanV4 {
@@ -42,6 +45,10 @@ int lm_try_cached_rom_name(const char* name, char out[1024]);
 // (ENAMETOOLONG for a skipped path, kSaveRefusedLineBreak for a value
 // holding a line break, which would read back cut).
 [[nodiscard]] int lm_write_sidecar_in_dir(const char* folder, const char* name, const char* value);
+// The same for a file of several lines (a disc set, one path a line), each
+// line refused as a value is when it holds a line break of its own.
+[[nodiscard]] int lm_write_sidecar_lines_in_dir(const char* folder, const char* name,
+                                                const std::vector<std::string>& lines);
 // 1 when the working folder is `folder` however either is reached (a link,
 // "."): the same folder by identity, not by name. The program's own folder
 // is a folder the player named, so a caller writes it once, as such.

@@ -291,6 +291,15 @@ TEST(LauncherSidecars, WriterReplacesDeletesAndBoundsThePath) {
     EXPECT_EQ(errno, kSaveRefusedLineBreak);
     EXPECT_EQ(test_files::read_text(tmp.path() / "disc.cfg"), "x\n");
   }
+  // A disc set keeps one path a line: a break inside one of them is refused
+  // as a lone value's is, and a set without one is written whole.
+  errno = 0;
+  EXPECT_EQ(lm_write_sidecar_lines_in_dir(tmp.str().c_str(), "disc.cfg", {"/games/a.cue", "/games/new\nline/b.cue"}), 0);
+  EXPECT_EQ(errno, kSaveRefusedLineBreak);
+  EXPECT_EQ(test_files::read_text(tmp.path() / "disc.cfg"), "x\n");
+  ASSERT_EQ(lm_write_sidecar_lines_in_dir(tmp.str().c_str(), "disc.cfg", {"/games/a.cue", "/games/b.cue"}), 1);
+  EXPECT_EQ(test_files::read_text(tmp.path() / "disc.cfg"), "/games/a.cue\n/games/b.cue\n");
+  ASSERT_EQ(lm_write_sidecar_in_dir(tmp.str().c_str(), "disc.cfg", "x"), 1);
   for (const fs::directory_entry& e : fs::directory_iterator(tmp.path()))
     EXPECT_TRUE(e.path().filename() == "real.cfg" || e.path().filename() == "rom.cfg" ||
                 e.path().filename() == "disc.cfg")

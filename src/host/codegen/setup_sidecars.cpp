@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/player_file.h"
 #include "core/save_failure.h"
@@ -37,15 +38,25 @@ struct PersistResult {
 // folder named by the environment), nothing lands in an unrelated folder. A
 // build folder a later step makes (the first build) is no place yet: it is
 // passed over without a word.
-void write_everywhere(PersistResult& result, const char* name, const char* value) {
-    result.add(codegen_write_sidecar(g_project_root[0] ? g_project_root : nullptr, name, value), false);
+// A remembered file's lines into one folder; a failure is said with its path.
+int write_sidecar_lines(const char* dir, const char* name, const std::vector<std::string>& lines) {
+    if (TrelvanV4::lm_write_sidecar_lines_in_dir(dir, name, lines)) return 1;
+    const int err = errno;
+    const std::string path = dir && dir[0] ? std::string(dir) + "/" + name : std::string(name ? name : "");
+    std::fprintf(stderr, "setup: remembered choice %s\n", TrelvanV4::save_failure_text(path, err).c_str());
+    errno = err;
+    return 0;
+}
+
+void write_everywhere(PersistResult& result, const char* name, const std::vector<std::string>& lines) {
+    result.add(write_sidecar_lines(g_project_root[0] ? g_project_root : nullptr, name, lines), false);
     char exe_dir[kCodegenPathBytes];
     if (g_built_exe[0] && codegen_path_parent(g_built_exe, exe_dir, sizeof exe_dir) &&
         codegen_exists_as_directory(exe_dir)) {
-        result.add(codegen_write_sidecar(exe_dir, name, value), true);
+        result.add(write_sidecar_lines(exe_dir, name, lines), true);
     }
     if (g_build_dir[0] && codegen_exists_as_directory(g_build_dir)) {
-        result.add(codegen_write_sidecar(g_build_dir, name, value), true);
+        result.add(write_sidecar_lines(g_build_dir, name, lines), true);
     }
 }
 
@@ -55,7 +66,7 @@ void record_bios_choice(PersistResult& result, const char* bios) {
         // a previous image back.
         g_bios_choice_made = true;
         g_staged_bios[0] = '\0';
-        write_everywhere(result, kCodegenBiosSidecar, "");
+        write_everywhere(result, kCodegenBiosSidecar, {""});
         return;
     }
     if (std::strlen(bios) >= sizeof g_staged_bios) {
@@ -68,7 +79,7 @@ void record_bios_choice(PersistResult& result, const char* bios) {
     char resolved[kCodegenPathBytes];
     if (absolutize_existing_file(resolved, bios)) {
         std::memcpy(g_staged_bios, resolved, sizeof resolved);
-        write_everywhere(result, kCodegenBiosSidecar, g_staged_bios);
+        write_everywhere(result, kCodegenBiosSidecar, {g_staged_bios});
         return;
     }
     // The chosen image is not there (moved, its drive not mounted): it stays
@@ -80,12 +91,7 @@ void record_bios_choice(PersistResult& result, const char* bios) {
 }  // namespace
 
 int codegen_write_sidecar(const char* dir, const char* name, const char* value) {
-    if (TrelvanV4::lm_write_sidecar_in_dir(dir, name, value)) return 1;
-    const int err = errno;
-    const std::string path = dir && dir[0] ? std::string(dir) + "/" + name : std::string(name ? name : "");
-    std::fprintf(stderr, "setup: remembered choice %s\n", TrelvanV4::save_failure_text(path, err).c_str());
-    errno = err;
-    return 0;
+    return write_sidecar_lines(dir, name, {value ? value : ""});
 }
 
 int write_sidecar_near_exe(const char* exe, const char* name, const char* value) {
@@ -123,7 +129,7 @@ int host_persist_setup(void* user, const char* disc, const char* bios) {
     (void)user;
     PersistResult result;
     if (bios) record_bios_choice(result, bios);
-    if (disc && disc[0]) write_everywhere(result, kCodegenDiscSidecar, disc);
+    if (disc && disc[0]) write_everywhere(result, kCodegenDiscSidecar, {disc});
     return result.finish();
 }
 
@@ -139,20 +145,21 @@ int host_persist_setup_discs(void* user, const char* const* paths, int count, co
         // A path too long for the host's buffers is no disc it could pass on.
         if (path[0] && codegen_copy_text(g_wizard_discs[i], kCodegenDiscPathBytes, path)) g_wizard_disc_count = i + 1;
     }
-    std::string joined;
+    std::vector<std::string> set;
+    size_t bytes = 0;
     bool any = false;
     for (int i = 0; i < used; ++i) {
         const char* path = paths && paths[i] ? paths[i] : "";
-        if (i) joined += '\n';
-        joined += path;
+        set.emplace_back(path);
+        bytes += set.back().size() + (i ? 1 : 0);
         any = any || path[0];
     }
-    if (joined.size() >= kCodegenDiscSetTextCap) {
+    if (bytes >= kCodegenDiscSetTextCap) {
         // A set too long for the next start to read back is not kept.
         errno = ENAMETOOLONG;
         return 0;
     }
-    if (any) write_everywhere(result, kCodegenDiscSidecar, joined.c_str());
+    if (any) write_everywhere(result, kCodegenDiscSidecar, set);
     return result.finish();
 }
 

@@ -679,7 +679,11 @@ TEST_F(CodegenSetupJobs, TheDiscSetReachesItsScriptUnchanged) {
     };
     std::vector<const char*> ptrs;
     for (const std::string& d : discs) ptrs.push_back(d.c_str());
-    EXPECT_EQ(host_persist_setup_discs(nullptr, ptrs.data(), int(ptrs.size()), nullptr), 1);
+    // disc.cfg keeps one path a line, so a set holding a line break is not
+    // written there, and the failure says so; the set still reaches the
+    // script whole.
+    EXPECT_EQ(host_persist_setup_discs(nullptr, ptrs.data(), int(ptrs.size()), nullptr), 0);
+    EXPECT_FALSE(fs::exists(project() + "/disc.cfg"));
     JobResult job = run(host_prepare_generate, discs[0].c_str());
     ASSERT_EQ(job.ok, 1) << job.error;
     std::vector<std::string> want_line = {disc_set_script(), "--game-toml", project() + "/game.toml"};
