@@ -27,7 +27,7 @@ constexpr u32 MEMCARD_PATH_MAX = 511;
 struct MemcardSlotsConfig {
   const char* path[MEMCARD_SLOTS];
   int enabled[MEMCARD_SLOTS];
-  int folder_made;  // the start already made the card folder (it was not there)
+  int folder_made = 0;  // the start already made the card folder (it was not there)
 };
 
 // Quick look at a card file for the launcher.

@@ -135,8 +135,10 @@ TEST_F(SaveStateWriter, FramesGoOnWhileTheMediumStallsAndSavedComesWithTheFile) 
   char status[256];
   savestate_status_json(status, sizeof status);
   EXPECT_NE(std::strstr(status, "\"pending\":1"), nullptr) << status;
-  // A second save while the first waits: it waits in turn.
+  // A second save while the first waits: it waits in turn. Made again
+  // while it waits, the newer state takes its place.
   save(5, 0x55);
+  save(5, 0x56);
   EXPECT_FALSE(medium.lapsed);
   // Frames go on: each one looks at the saves and says nothing is saved yet.
   int frames = 0;
@@ -166,23 +168,34 @@ TEST_F(SaveStateWriter, FramesGoOnWhileTheMediumStallsAndSavedComesWithTheFile) 
   savestate_status_json(status, sizeof status);
   EXPECT_NE(std::strstr(status, "\"pending\":0,\"last_ok\":1"), nullptr) << status;
 
-  // The file now on the medium is the newer save.
-  memory_get_ram_ptr()[kRamProbe] = 0x99;
-  ASSERT_EQ(savestate_request_load(2), 1);
-  s_ram_seen = 0;
-  machine.m.ctx.pc = kPoller;
-  testing::internal::CaptureStdout();
-  psx_scheduler_run(&machine.m.ctx);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(s_ram_seen, 0x22);
+  // The files now on the medium are the newer saves.
+  for (const auto& [slot, probe] : {std::pair<int, u8>{2, 0x22}, {5, 0x56}}) {
+    memory_get_ram_ptr()[kRamProbe] = 0x99;
+    ASSERT_EQ(savestate_request_load(slot), 1);
+    s_ram_seen = 0;
+    machine.m.ctx.pc = kPoller;
+    testing::internal::CaptureStdout();
+    psx_scheduler_run(&machine.m.ctx);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s_ram_seen, probe) << slot;
+  }
 }
 
-// The session's end waits for a save not yet on its medium only its bound,
-// and says on standard error that the slot is not saved.
+// A save still waiting after its stall time is said again, with how long;
+// the session's end waits for it only its bound, and says on standard error
+// that the slot is not saved.
 TEST_F(SaveStateWriter, TheEndWaitsItsBoundForASaveStillWaiting) {
   StalledMedium medium;
   testing::internal::CaptureStdout();
   save(7, 0x77);
+  EXPECT_EQ(osd(), "Saving slot 8: waiting for the medium");
+  const auto said_at = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - said_at < std::chrono::milliseconds(kSaveStateStalledMs + 100)) {
+    savestate_writes_poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  savestate_writes_poll();
+  EXPECT_EQ(osd(), "Saving slot 8: the medium has not answered for 3 s");
   testing::internal::CaptureStderr();
   EXPECT_EQ(savestate_writes_flush(), 0);
   const std::string said = testing::internal::GetCapturedStderr();
