@@ -17,7 +17,7 @@ TSAN_TESTS ?= launcher_launcher_jobs_test launcher_launcher_model_test host_tool
   host_codegen_setup_jobs_test \
   content_hd_texture_decode_test content_duck_texture_worker_test \
   content_duck_texture_dump_test frontend_audio_device_test frontend_audio_ring_test dyncode_overlay_autocompile_test \
-  devices_memcard_protocol_test devices_memcard_image_test
+  devices_memcard_protocol_test devices_memcard_image_test state_savestate_writer_test
 FUZZ_SECONDS ?= 5
 # A single fuzz input running longer than its target's line here fails the
 # run like a crash: each limit is the target's worst seed under the

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/cycles.h"
-#include "core/diag_file.h"
+#include "debug/debug_server.h"
 #include "core/dispatch.h"
 #include "core/generated_code.h"
 #include "core/interrupts.h"
@@ -89,7 +89,7 @@ u64 event_ring_seq(void) { return s_seq; }
 
 u32 event_ring_dump_file(const char* path) {
   const u64 count = s_seq < kEventRingCapacity ? s_seq : kEventRingCapacity;
-  const bool written = diag_write_file_with(path ? path : "event_ring.json", [count](FILE* f) {
+  const bool written = debug_write_file_with(path ? path : "event_ring.json", [count](FILE* f) {
     char line[kEntryTextMax];
     std::fputs("[", f);
     for (u64 i = 0; i < count; ++i) {

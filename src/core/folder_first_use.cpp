@@ -31,7 +31,8 @@ int look(const std::string& p) {
 
 }  // namespace
 
-bool folder_make_first_use(const std::string& path) {
+bool folder_make_first_use(const std::string& path, bool* made) {
+  if (made) *made = false;
   const std::string p = trimmed(path);
   const int found = look(p);
   if (found == 0) return true;
@@ -39,7 +40,11 @@ bool folder_make_first_use(const std::string& path) {
     errno = found;
     return false;
   }
-  return ::mkdir(p.c_str(), 0755) == 0 || errno == EEXIST;
+  if (::mkdir(p.c_str(), 0755) == 0) {
+    if (made) *made = true;
+    return true;
+  }
+  return errno == EEXIST;
 }
 
 int folder_first_use_refusal(const std::string& path) {

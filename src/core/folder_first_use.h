@@ -12,8 +12,9 @@ namespace TrelvanV4 {
 // True when `path` is a folder (a link to one counts: whether links are
 // followed is the caller's question) or was made now as one folder inside an
 // existing folder; false with errno set otherwise: ENOENT when its parent is
-// missing, ENOTDIR when something else holds its name.
-bool folder_make_first_use(const std::string& path);
+// missing, ENOTDIR when something else holds its name. *made (when given)
+// tells whether this call made it.
+bool folder_make_first_use(const std::string& path, bool* made = nullptr);
 
 // What folder_make_first_use would answer, without making anything: 0 when
 // `path` is a folder or would be made, else the errno it would leave. What a

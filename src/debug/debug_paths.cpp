@@ -47,8 +47,8 @@ bool debug_path_allowed(const char* path) { return diag_path_allowed(path); }
 
 bool debug_make_dir(const char* path) { return diag_make_dir(path); }
 
-bool debug_write_file(const char* path, const void* bytes, size_t length) {
-  if (!diag_path_allowed(path)) return false;
+bool debug_write_file_with(const char* path, const std::function<bool(std::FILE*)>& fill) {
+  if (!path || !path[0]) return false;
   std::lock_guard<std::mutex> lock(s_own_mu);
   struct stat st {};
   if (lstat(path, &st) == 0) {
@@ -57,9 +57,9 @@ bool debug_write_file(const char* path, const void* bytes, size_t length) {
       errno = EEXIST;
       return false;
     }
-    if (!diag_write_file(path, bytes, length)) return false;
+    if (!diag_write_file_with(path, fill)) return false;
     s_own_files.erase(own);
-  } else if (!diag_write_file(path, bytes, length)) {
+  } else if (!diag_write_file_with(path, fill)) {
     return false;
   }
   // Written through a temporary renamed over the name: a new identity.
@@ -68,6 +68,16 @@ bool debug_write_file(const char* path, const void* bytes, size_t length) {
     s_own_files.push_back(own_file_of(st));
   }
   return true;
+}
+
+bool debug_write_file(const char* path, const void* bytes, size_t length) {
+  if (!diag_path_allowed(path)) return false;
+  return debug_write_file_with(path, [&](std::FILE* f) { return std::fwrite(bytes, 1, length, f) == length; });
+}
+
+int debug_save_png_rgb(const char* path, const u8* rgb, u32 width, u32 height) {
+  if (!rgb) return 0;
+  return debug_write_file_with(path, [&](std::FILE* f) { return png_write_rgb(f, rgb, width, height) == 1; }) ? 1 : 0;
 }
 
 int debug_write_png_rgb(const char* path, const u8* rgb, u32 width, u32 height) {

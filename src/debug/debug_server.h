@@ -6,6 +6,8 @@
 #include "core/psx_types.h"
 
 #include <cstddef>
+#include <cstdio>
+#include <functional>
 
 extern "C" {
 
@@ -72,7 +74,8 @@ PSX_EXPORT const char* debug_dispatch_line(const char* line, const DebugCommand*
 // component, no symbolic link on the way nor as the file itself (nor a FIFO or
 // a hard link to a file elsewhere), its folder present. Every path a command
 // writes (or hands to another writer) passes here; the writers it is handed
-// to write through core/diag_file.h, which checks it again on open folders.
+// to write through debug_write_file_with, which checks it again on open
+// folders and keeps the player's files.
 PSX_EXPORT bool debug_path_allowed(const char* path);
 // Makes the folder path with any missing parents, inside the working
 // directory: relative, no ".." component, no symbolic link on the way. True
@@ -83,9 +86,20 @@ PSX_EXPORT bool debug_make_dir(const char* path);
 // already at path is replaced only when this run's debug writes made it;
 // any other is refused (errno EEXIST).
 PSX_EXPORT bool debug_write_file(const char* path, const void* bytes, size_t length);
+// The same rule for every debug output, whoever writes it (the census, the
+// fingerprint and event logs, the renderer's dumps, present shots, a launcher
+// script's shots): a file already at path is replaced only when this run's
+// debug writes made it. `fill` writes the content; the path is checked as
+// core/diag_file.h's diag_write_file_with checks it (an absolute one is the
+// program's own: a test's folder, a developer's script).
+bool debug_write_file_with(const char* path, const std::function<bool(std::FILE*)>& fill);
 // Writes an RGB picture (3 bytes a pixel) as a PNG file to path, checked and
 // written as above.
 enum DebugPngResult : int { DEBUG_PNG_OK = 0, DEBUG_PNG_CANNOT_OPEN = 1, DEBUG_PNG_ENCODE_FAILED = 2 };
 PSX_EXPORT int debug_write_png_rgb(const char* path, const u8* rgb, u32 width, u32 height);
+// The PNG file of a debug output the program names itself (the renderer's
+// dumps into a folder a client chose, present shots, a launcher script's
+// shots), written through debug_write_file_with: 1 when written whole.
+int debug_save_png_rgb(const char* path, const u8* rgb, u32 width, u32 height);
 // Test seam: while on, every PNG encode counts as failed (nothing is written).
 extern "C" SKARVEL_TEST_SEAM void debug_png_set_encode_failure(int on);

@@ -27,6 +27,7 @@ constexpr u32 MEMCARD_PATH_MAX = 511;
 struct MemcardSlotsConfig {
   const char* path[MEMCARD_SLOTS];
   int enabled[MEMCARD_SLOTS];
+  int folder_made = 0;  // the start already made the card folder (it was not there)
 };
 
 // Quick look at a card file for the launcher.
@@ -53,6 +54,11 @@ static_assert(offsetof(MemcardSummary, in_use) == 16 && offsetof(MemcardSummary,
 // Card 2 on the same file as card 1 is left out (unbound, said on screen):
 // two images writing one file would each put its card over the other's.
 PSX_EXPORT void memcard_init_slots(const char* dir, const MemcardSlotsConfig* cfg);
+// 1 when the last memcard_init_slots made the card folder (or was told the
+// start had) and made blank cards in it: the player named a folder that was
+// not there, a medium's mount point perhaps, and must hear where the cards
+// now are.
+PSX_EXPORT int memcard_made_folder_with_blank_cards(void);
 PSX_EXPORT void memcard_init(const char* dir);
 // The file slot's card has in dir when no path is chosen for it: "<dir>/card<n>.mcd".
 std::string memcard_default_path(const char* dir, u32 slot);
@@ -79,6 +85,13 @@ PSX_EXPORT int memcard_summary_path(const char* path, MemcardSummary* out);
 // folder's own card, whose folder start-up makes where its parent is. Never
 // waits on a FIFO or a device.
 const char* memcard_file_problem(const char* path, bool in_folder = false);
+// 1 when the file at path is one card image without the card header: the run
+// uses it as a card that is not formatted (the game offers to format it).
+int memcard_file_unformatted(const char* path);
+// 1 when the file at path holds no saves nor anything else: a regular file
+// of at most one card image's size that is empty or all zero bytes. Such a
+// file may be formatted over once the player says so.
+int memcard_file_holds_nothing(const char* path);
 PSX_EXPORT int memcard_is_present(u32 slot);
 // Sector access: -1 for slot > 1, sector >= 1024 or an absent slot.
 PSX_EXPORT int memcard_read_sector(u32 slot, u32 sector, u8* out128);

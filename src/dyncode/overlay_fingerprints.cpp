@@ -9,7 +9,7 @@
 #include "core/checksums.h"
 #include "core/env_switch.h"
 #include "core/cpu_state.h"
-#include "core/diag_file.h"
+#include "debug/debug_server.h"
 #include "core/cycles.h"
 #include "dyncode/dyncode_hooks.h"
 #include "dyncode/overlay_shadow.h"
@@ -68,7 +68,7 @@ void overlay_fp_log(u32 entry, const u32* in, const CPUState* ctx, int native) {
 u32 overlay_loader_write_fp_file(const char* path) {
   if (!path) return 0xFFFFFFFFu;
   const u64 n = s_fp_count < u64(OVERLAY_FP_SLOTS) ? s_fp_count : u64(OVERLAY_FP_SLOTS);
-  const bool written = diag_write_file_with(path, [n](std::FILE* f) {
+  const bool written = debug_write_file_with(path, [n](std::FILE* f) {
     std::fputs("[", f);
     for (u64 i = s_fp_count - n; i < s_fp_count; ++i) {
       const FingerprintRecord& r = s_fp[i & (OVERLAY_FP_SLOTS - 1)];

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "frontend/png_writer.h"
+#include "debug/debug_server.h"
 #include "frontend/sdl_video.h"
 #include "host/present_shot.h"
 
@@ -15,7 +15,7 @@ void sdl_present_screenshot(SDL_Renderer* renderer) {
   u8* rgb = nullptr;
   int w = 0, h = 0;
   if (psx_sdl_read_target_rgb24(renderer, &rgb, &w, &h) && w > 0 && h > 0) {
-    ok = png_save_rgb(path, rgb, static_cast<u32>(w), static_cast<u32>(h));
+    ok = debug_save_png_rgb(path, rgb, static_cast<u32>(w), static_cast<u32>(h));
   }
   std::free(rgb);
   present_shot_done(ok);

@@ -10,9 +10,9 @@
 
 #include "core/bus.h"
 #include "core/cpu_state.h"
-#include "core/diag_file.h"
 #include "core/dispatch.h"
 #include "core/memory.h"
+#include "debug/debug_server.h"
 #include "debug/debug_server_hooks.h"
 #include "frontend/frontend_hooks.h"
 #include "geometry/precision_shadow_hooks.h"
@@ -225,7 +225,7 @@ int gpu_ws_census_dump(u32 first_frame, u32 last_frame, const char* path) {
   if (!s_census || s_census_seq == 0) return 0;
   if (!path) return -1;
   int rows = 0;
-  const bool written = diag_write_file_with(path, [&](FILE* f) {
+  const bool written = debug_write_file_with(path, [&](FILE* f) {
     std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
     const u64 kept = s_census_seq < GPU_CENSUS_CAPACITY ? s_census_seq : GPU_CENSUS_CAPACITY;
     for (u64 i = s_census_seq - kept; i < s_census_seq; ++i) {

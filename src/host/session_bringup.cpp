@@ -622,7 +622,17 @@ void init_cards() {
   cfg.path[1] = c2.empty() ? nullptr : c2.c_str();
   cfg.enabled[0] = sp.card1_enabled ? 1 : 0;
   cfg.enabled[1] = sp.card2_enabled ? 1 : 0;
+  cfg.folder_made = !sp.memcard_dir_made.empty() && sp.memcard_dir_made == sp.memcard_dir ? 1 : 0;
   memcard_init_slots(sp.memcard_dir.c_str(), &cfg);
+  // A folder the player named that was not there (a medium's bare mount
+  // point, a folder removed) now holds blank cards: the player hears where
+  // the game's saves will go before the game starts writing them.
+  if (memcard_made_folder_with_blank_cards()) {
+    const std::string text = "Memory card folder " + sp.memcard_dir.string() +
+                             " was not there: made it, with blank cards. If your cards are on a medium that is not "
+                             "mounted, quit, mount it and start again.";
+    launcher_warning("Memory cards made blank", text.c_str());
+  }
   // A card write the writer thread could not put in place is told on the
   // next frame, not only at the game's next save.
   static bool s_poll_registered = false;

@@ -10,6 +10,7 @@
 #include "frontend/sdl_audio.h"
 #include "host/session_hooks.h"
 #include "state/netplay.h"
+#include "state/savestate_writer.h"
 #include "state/session_state_hooks.h"
 
 void session_release_audio(void) {
@@ -28,6 +29,7 @@ void shutdown_runtime(void) {
   psx_local_mouse_clear();
   psx_netplay_shutdown();
   psx_rewind_shutdown();
+  savestate_writes_flush();
   memcard_flush_all();
   autocompile_shutdown();
   overlay_autocapture_shutdown();

@@ -70,6 +70,7 @@
 #include "state/netplay_viewport.h"
 #include "state/present_hooks.h"
 #include "state/savestate_hooks.h"
+#include "state/savestate_writer.h"
 #include "state/session_state_hooks.h"
 
 namespace TrelvanV4 {
@@ -393,6 +394,10 @@ void configure_saves(const GameConfig* game) {
   const bool own = builtin && psx_bios_active == builtin;
   savestate_configure(g_session_paths.memcard_dir.c_str(), checksum, game->entry_pc, own ? "openbios" : "scph1001",
                       own && builtin->image ? builtin->image->id_word : 0);
+  // A save still waiting for its medium ends on a later frame, said there.
+  static bool s_writes_polled = false;
+  if (!s_writes_polled) host_frame_add_hook(savestate_writes_poll);
+  s_writes_polled = true;
   psx_rewind_set_enabled(s.rewind ? 1 : 0);
   psx_rewind_set_depth(s.rewind_depth);
   psx_rewind_set_interval(s.rewind_interval);
@@ -603,6 +608,7 @@ void session_teardown_keep_lobby() {
   }
   psx_netplay_shutdown();
   psx_rewind_shutdown();
+  savestate_writes_flush();
   memcard_flush_all();
   session_release_audio();
   close_controller();

@@ -11,3 +11,7 @@ const char* launcher_card_same_file_refusal(const char* path, const char* other)
 const char* launcher_card_file_problem(const char* path, bool in_folder) {
   return memcard_file_problem(path, in_folder);
 }
+
+bool launcher_card_file_unformatted(const char* path) { return memcard_file_unformatted(path) != 0; }
+
+bool launcher_card_file_holds_nothing(const char* path) { return memcard_file_holds_nothing(path) != 0; }

@@ -19,3 +19,10 @@ const char* launcher_card_same_file_refusal(const char* path, const char* other)
 // reason; null when it can. `in_folder`: the card folder's own card, which
 // start-up makes together with its folder where that folder's parent is.
 const char* launcher_card_file_problem(const char* path, bool in_folder = false);
+
+// The memory-card device's own looks at a file: one card image without the
+// card header (the run uses it, not formatted); a file that holds nothing
+// (empty or all zero bytes, at most one card's size), which New may format
+// over once the player says so.
+bool launcher_card_file_unformatted(const char* path);
+bool launcher_card_file_holds_nothing(const char* path);

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <new>
 
-#include "frontend/png_writer.h"
+#include "debug/debug_server.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_text.h"
 
@@ -237,7 +237,9 @@ int launcher_capture_png(const char* path, int width, int height) {
     }
     delete[] row;
   }
-  const int ok = png_save_rgb(path, px, u32(width), u32(height));
+  // A script's shot is a debug output like a client's: it never replaces a
+  // file this run's debug writes did not make.
+  const int ok = debug_save_png_rgb(path, px, u32(width), u32(height));
   delete[] px;
   if (!ok) {
     std::fprintf(stderr, "[dbg] shot FAILED -> %s\n", path);

@@ -696,6 +696,7 @@ void lm_inspect_memcard(LauncherModel* m, int slot) {
   m->memcard_valid[slot] = m->memcard_inspected[slot] = 0;
   m->memcard_used_mask[slot] = 0;
   m->memcard_problem[slot][0] = '\0';
+  m->memcard_unformatted[slot] = 0;
   // The card the run will use, however it was chosen: no path is the slot's
   // card in the card folder, as the host names it.
   const char* chosen = m->settings.memcard_path[slot];
@@ -703,6 +704,8 @@ void lm_inspect_memcard(LauncherModel* m, int slot) {
   if (!m->memcard_inspect || path.empty()) return;
   if (const char* why = launcher_card_file_problem(path.c_str(), !chosen[0]))
     copy_str(m->memcard_problem[slot], sizeof m->memcard_problem[slot], why);
+  else
+    m->memcard_unformatted[slot] = flag(launcher_card_file_unformatted(path.c_str()));
   RiravuLauncherCMemcard card;
   std::memset(&card, 0, sizeof card);
   if (!m->memcard_inspect(path.c_str(), &card)) return;

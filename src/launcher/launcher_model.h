@@ -397,6 +397,9 @@ struct LauncherModel {
   // Why the slot's card file cannot be used (empty, another size, a folder, a
   // FIFO, its folder gone); "" when it can. Shown in place of its blocks.
   char memcard_problem[2][96];
+  // The slot's card file is one card image without the card header: the run
+  // uses it as a card that is not formatted.
+  u8 memcard_unformatted[2];
   // An existing card New chose: formatted only once the player confirms it
   // by name (launcher_model_confirm_new_memcard); "" none waits.
   char memcard_replace[2][kLauncherPathMax];

@@ -125,9 +125,11 @@ void launcher_model_new_memcard(LauncherModel* m, int slot, const char* path) {
   if (refuse_other_slots_file(m, slot, path, "Card not created")) return;
   struct stat st;
   if (::lstat(path, &st) == 0) {
-    // Something is there: only a memory card is offered for formatting, and
-    // only once the player has confirmed that file.
-    if (const char* why = launcher_card_file_problem(path)) {
+    // Something is there: only a memory card (formatted or not) or a file
+    // that holds nothing is offered for formatting, and only once the player
+    // has confirmed that file.
+    const char* why = launcher_card_file_problem(path);
+    if (why && !launcher_card_file_holds_nothing(path)) {
       std::snprintf(error, sizeof m->memcard_error[slot],
                     launcher_i18n_text("Card not created: %s is not a memory card (%s)."), lm_path_file_name(path),
                     why);

@@ -133,6 +133,9 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* th, int slot, floa
   if (m->memcard_problem[slot][0]) {
     // Not an empty card: the game would find none in this slot.
     panel_text_coloured(th->warn, panel_text("Cannot be used"));
+  } else if (m->memcard_unformatted[slot]) {
+    // The game finds a card it may offer to format; New formats it here.
+    panel_text_coloured(th->warn, panel_text("Not formatted"));
   } else {
     const int used = std::popcount(unsigned(launcher_model_memcard_blocks_used(m, slot)) & 0x7FFFu);
     char count[32];
@@ -153,6 +156,9 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* th, int slot, floa
     char why[160];
     std::snprintf(why, sizeof why, "%s: %s.", panel_text("This card cannot be used"), m->memcard_problem[slot]);
     panel_text_coloured(th->warn, why);
+  } else if (m->memcard_unformatted[slot]) {
+    panel_text_coloured(th->warn, panel_text("This card is not formatted: the game may offer to format it, or New "
+                                             "formats it."));
   }
   if (m->memcard_error[slot][0]) panel_text_coloured(th->warn, m->memcard_error[slot]);
   ImGui::PopTextWrapPos();

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "debug/debug_server.h"
 #include "frontend/host_osd.h"
-#include "frontend/png_writer.h"
 #include "frontend/skarvo_overlay.h"
 #include "host/present_shot.h"
 #include "render_gl/gl_present.h"
@@ -36,7 +36,7 @@ bool fetch(ImageProvider provider, const u32** px, int* w, int* h) {
 int save_back_buffer(const char* path, int w, int h) {
   std::vector<u8> rgb;
   if (!gl_back_buffer_rgb(w, h, &rgb)) return 0;
-  return png_save_rgb(path, rgb.data(), static_cast<u32>(w), static_cast<u32>(h));
+  return debug_save_png_rgb(path, rgb.data(), static_cast<u32>(w), static_cast<u32>(h));
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "debug/debug_server.h"
 #include "debug/debug_server_hooks.h"
 #include "frontend/frame_interpolation.h"
-#include "frontend/png_writer.h"
 #include "geometry/render_pass_netplay.h"
 #include "geometry/render_pass_plan.h"
 #include "render_gl/gl_coherence.h"
@@ -135,8 +135,9 @@ void dump_generation(const GlPassGeneration& g, const SlotPool& pool) {
                                 static_cast<unsigned long long>(s_dump_seq), i, g.phases[i]);
     if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) continue;
     read_slot_rgb(pool.tex[i], pool.w, pool.h, rgb);
-    // A file that cannot be written is skipped.
-    png_save_rgb(path, rgb.data(), static_cast<u32>(pool.w), static_cast<u32>(pool.h));
+    // A file that cannot be written, or one this run's debug writes did not
+    // make, is skipped.
+    debug_save_png_rgb(path, rgb.data(), static_cast<u32>(pool.w), static_cast<u32>(pool.h));
   }
   ++s_dump_seq;
   ++s_count.dumps;

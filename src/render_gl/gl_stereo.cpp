@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "frontend/png_writer.h"
+#include "debug/debug_server.h"
 #include "render_gl/gl_coherence.h"
 #include "render_gl/gl_draw_state.h"
 #include "render_gl/gl_pass_journal.h"
@@ -77,7 +77,9 @@ void write_png(u64 frame, const char* what, const u8* rgb, int w, int h) {
   const int n = std::snprintf(path, sizeof(path), "%s/p%06llu_%s.png", s_dump_dir,
                               static_cast<unsigned long long>(frame), what);
   if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) return;
-  png_save_rgb(path, rgb, static_cast<u32>(w), static_cast<u32>(h));  // a file that cannot be written is skipped
+  // A file that cannot be written, or one this run's debug writes did not
+  // make, is skipped.
+  debug_save_png_rgb(path, rgb, static_cast<u32>(w), static_cast<u32>(h));
 }
 
 void dump_pair(const GlStereoPair& p) {

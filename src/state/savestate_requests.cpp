@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/cpu_state.h"
 #include "core/interrupts.h"
@@ -19,6 +20,7 @@
 #include "state/netplay.h"
 #include "state/savestate_slots.h"
 #include "state/savestate_state.h"
+#include "state/savestate_writer.h"
 
 namespace {
 
@@ -75,24 +77,28 @@ bool run_save(CPUState* ctx, u32 hint) {
     }
     CPUState copy = *ctx;
     copy.pc = pc;
-    const std::string path = savestate_slot_file(slot);
-    const bool ok = savestate_save_to_slot_file(slot, [&](const std::string& file) {
-      return boot_state_save(&copy, S().bios_word, S().game_word, file.c_str()) == 1;
-    }) == 1;
-    if (ok) {
-      S().last_save_pc = pc;
-      S().save_failed = 0;
-      savestate_capture_thumb(slot);
-    } else {
-      S().save_failed = 1;
-      S().last_save_pc = 0;
+    // Taken into memory here; its file is written on the save writer's
+    // thread, so a medium whose sync stalls never stops the game.
+    u8* data = nullptr;
+    size_t length = 0;
+    if (!boot_state_save_buffer(&copy, S().bios_word, S().game_word, &data, &length)) {
+      save_failed_now(slot, "the state could not be taken");
+      return true;
     }
-    S().status_pending = 0;
-    S().generation++;
-    S().last_ok = ok ? 1 : 0;
-    std::printf("savestate: %s slot %d @ pc=0x%08X -> %s%s%s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path.c_str(),
-                ok ? "" : ": ", ok ? "" : savestate_save_failure());
-    psx_frontend_on_savestate_notify(0, slot, ok ? 1 : 0);
+    std::vector<u8> blob(data, data + length);
+    std::free(data);
+    bool waiting = false;
+    const bool written = savestate_save_to_slot_file(slot, [&](const std::string& file) {
+      return savestate_writer_save(slot, pc, file, std::move(blob), savestate_thumb_path(slot),
+                                   savestate_thumb_bytes(), &waiting);
+    }) == 1;
+    if (waiting) {
+      std::printf("savestate: slot %d @ pc=0x%08X waits for its medium -> %s\n", slot, pc,
+                  savestate_slot_file(slot).c_str());
+      return true;
+    }
+    // A failure's words are the slot file code's (savestate_save_failure).
+    savestate_save_ended(slot, pc, written);
     return true;
   }
   const char* fields = "(hint=0x%08X cpu=0x%08X compiled=0x%08X last=0x%08X sticky=0x%08X ra=0x%08X safe=%d site=%d)\n";
@@ -168,7 +174,13 @@ void run_load(CPUState* ctx) {
     why = boot_state_last_refusal();
   } else if (S().configured && savestate_slot_ok(slot)) {
     const std::string path = savestate_slot_file(slot);
-    ok = boot_state_load(path.c_str(), S().bios_word, S().game_word, ctx) == 1;
+    // A save of the slot still on its way to the medium is the slot's
+    // newest state: loaded from memory, never the older file it replaces.
+    std::vector<u8> saving;
+    if (savestate_writer_pending_blob(slot, &saving))
+      ok = boot_state_load_buffer(saving.data(), saving.size(), S().bios_word, S().game_word, ctx) == 1;
+    else
+      ok = boot_state_load(path.c_str(), S().bios_word, S().game_word, ctx) == 1;
     if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path.c_str());
     why = boot_state_last_refusal();
   } else {

@@ -24,6 +24,7 @@
 #include "render_gl/gl_coherence.h"
 #include "state/boot_state_blob.h"
 #include "state/savestate_state.h"
+#include "state/savestate_writer.h"
 
 SaveStateSlots g_savestate = SaveStateSlots{};
 
@@ -223,6 +224,7 @@ bool savestate_slot_ok(int slot) { return static_cast<unsigned>(slot) < static_c
 std::string savestate_slot_file(int slot) { return slot_file(slot, "pst"); }
 
 void savestate_reset_for_session(void) {
+  savestate_writer_forget();
   std::free(g_savestate.staged);
   g_savestate = SaveStateSlots{};
 }
@@ -384,9 +386,7 @@ void savestate_sample_thumb(u32* pixels, u32 disabled_pixel) {
   }
 }
 
-int savestate_capture_thumb(int slot) {
-  const std::string path = slot_file(slot, "thumb");
-  if (path.empty()) return 0;
+std::string savestate_thumb_bytes(void) {
   std::vector<u32> pixels(SAVESTATE_THUMB_PIXELS);
   savestate_sample_thumb(pixels.data(), 0xFF000000u);
   std::string bytes;
@@ -395,6 +395,13 @@ int savestate_capture_thumb(int slot) {
   put_le32(&bytes, SAVESTATE_THUMB_WIDTH);
   put_le32(&bytes, SAVESTATE_THUMB_HEIGHT);
   for (u32 px : pixels) put_le32(&bytes, px);
+  return bytes;
+}
+
+std::string savestate_thumb_path(int slot) { return slot_file(slot, "thumb"); }
+
+int savestate_store_thumb(const std::string& path, const std::string& bytes) {
+  if (path.empty()) return 0;
   if (TrelvanV4::config_write_file_replacing(path, bytes)) return 1;
   // The picture of an earlier save must not stand beside this save's date:
   // the menu shows the slot without one instead. Only the slot's own entry
@@ -404,6 +411,11 @@ int savestate_capture_thumb(int slot) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || S_ISREG(st.st_mode))) ::unlink(path.c_str());
   return 0;
+}
+
+int savestate_capture_thumb(int slot) {
+  const std::string path = slot_file(slot, "thumb");
+  return path.empty() ? 0 : savestate_store_thumb(path, savestate_thumb_bytes());
 }
 
 int savestate_read_thumb(int slot, u32* pixels, int width, int height) {

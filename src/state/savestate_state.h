@@ -68,3 +68,16 @@ u32 savestate_choose_resume(const SaveStateResumeCandidates& c);
 // SAVESTATE_THUMB_WIDTH x SAVESTATE_THUMB_HEIGHT opaque ARGB pixels, every
 // pixel `disabled_pixel` while the display is off.
 void savestate_sample_thumb(u32* pixels, u32 disabled_pixel);
+// The thumbnail file's bytes for the displayed picture now.
+std::string savestate_thumb_bytes(void);
+// The slot's thumbnail path; empty for a bad slot or before configuration.
+std::string savestate_thumb_path(int slot);
+// Writes a thumbnail file; 1 when written. When it cannot be, the earlier
+// entry at `path` is removed (a link itself or a regular file, nothing
+// else), so an earlier save's picture never stands beside this save.
+int savestate_store_thumb(const std::string& path, const std::string& bytes);
+
+// A save's end, its file on the medium or not (why not already in
+// savestate_save_failure): the status, the line on standard output and the
+// player's notice ("Saved slot N" only now).
+void savestate_save_ended(int slot, u32 pc, bool ok);

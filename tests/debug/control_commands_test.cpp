@@ -12,6 +12,7 @@
 #include "debug/session_debug_hooks.h"
 #include "state/boot_state_fixture.h"
 #include "state/savestate_slots.h"
+#include "state/savestate_writer.h"
 #include "support/bounded_child.h"
 #include "support/debug_client.h"
 #include "support/temp_dir.h"
@@ -271,6 +272,8 @@ TEST_F(ControlCommands, SaveStateQueuesIntoRealSlots) {
   machine.m.ctx.pc = kResume;
   testing::internal::CaptureStdout();
   savestate_poll(&machine.m.ctx, kResume);
+  // A slow disk may end the save on a later frame; the session's end waits.
+  EXPECT_EQ(savestate_writes_flush(), 1);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(savestate_slot_exists(3), 1);
   const json after = request(R"({"cmd":"savestate_status","id":5})");

@@ -161,7 +161,8 @@ TEST_F(DebugPaths, PlantedTemporariesAreNeitherWrittenThroughNorWaitedOn) {
 // Every writer a client's path is handed to checks it again as it writes:
 // what was put at the name or on the way after the command's own check (a
 // hard link to a file outside, a FIFO, the folder swapped for a link outside)
-// is refused, nothing outside is written, and a FIFO is never waited on.
+// is refused, nothing outside is written, and a FIFO is never waited on. A
+// file the debug writes did not make is never replaced by any of them.
 TEST_F(DebugPaths, EveryWriterRefusesWhatIsPlantedAfterTheCheck) {
   struct Writer {
     const char* name;
@@ -173,7 +174,7 @@ TEST_F(DebugPaths, EveryWriterRefusesWhatIsPlantedAfterTheCheck) {
       {"overlay_fp_dump", [](const char* p) { return overlay_loader_write_fp_file(p) != 0xFFFFFFFFu; }},
       {"ws_census", [](const char* p) { return gpu_ws_census_dump(0, 0xFFFFFFFFu, p) >= 0; }},
       {"picture (present shot, render-pass and stereo dumps)",
-       [](const char* p) { return png_save_rgb(p, kPixel, 1, 1) == 1; }},
+       [](const char* p) { return debug_save_png_rgb(p, kPixel, 1, 1) == 1; }},
   };
   // The census writes only once something was counted.
   gpu_ws_census_set(1);
@@ -183,7 +184,18 @@ TEST_F(DebugPaths, EveryWriterRefusesWhatIsPlantedAfterTheCheck) {
   for (const Writer& w : writers) {
     SCOPED_TRACE(w.name);
     ASSERT_TRUE(w.write("sub/plain")) << "a plain path inside is written";
+    ASSERT_TRUE(w.write("sub/plain")) << "its own output is written again";
     EXPECT_EQ(std::remove("sub/plain"), 0);
+    // A player's file at the name (a memory card) is refused and kept.
+    {
+      FILE* f = std::fopen("sub/card1.mcd", "wb");
+      ASSERT_NE(f, nullptr);
+      std::fputs("player's card", f);
+      std::fclose(f);
+    }
+    EXPECT_FALSE(w.write("sub/card1.mcd"));
+    EXPECT_EQ(test_files::read_text("sub/card1.mcd"), "player's card");
+    EXPECT_EQ(std::remove("sub/card1.mcd"), 0);
     {
       FILE* f = std::fopen(victim.c_str(), "wb");
       ASSERT_NE(f, nullptr);

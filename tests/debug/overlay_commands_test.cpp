@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -346,11 +347,16 @@ TEST_F(OverlayCommands, FingerprintFileParsesAndStaysInsideTheWorkingDirectory) 
   overlay_fp_log(0x80012000u, regs, &m.ctx, 1);
   overlay_fp_log(0x80012000u, regs, &m.ctx, 0);
   fs::create_directory("sub");
+  // A player's memory card the client names is refused and kept byte for byte.
+  fs::create_directory("cards");
+  const std::string card(128 * 1024, '\x5A');
+  std::ofstream("cards/card1.mcd", std::ios::binary) << card;
   struct Row {
     std::string path;
     int entries;  // -1 refused
     const char* file;
   } const rows[] = {
+      {"cards/card1.mcd", -1, nullptr},
       {"", 2, "overlay_fp.json"},  // the default name
       {"sub/fp.json", 2, "sub/fp.json"},
       {"tab\there.json", 2, "tab\there.json"},
@@ -373,6 +379,7 @@ TEST_F(OverlayCommands, FingerprintFileParsesAndStaysInsideTheWorkingDirectory) 
   }
   EXPECT_FALSE(fs::exists(dir_.path() / "abs.json"));
   EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "fp.json"));
+  EXPECT_EQ(file_bytes("cards/card1.mcd"), card);
   overlay_fp_reset();
 }
 

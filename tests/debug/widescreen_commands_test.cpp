@@ -15,6 +15,7 @@
 #include "gpu/gpu_diagnostics.h"
 #include "host/frontend_control.h"
 #include "support/bounded_child.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -201,12 +202,16 @@ TEST_F(WidescreenCommands, CensusOverDrawnFramesParsesAsCsv) {
   EXPECT_TRUE(run.ended);
   EXPECT_EQ(run.status, 0) << std::ifstream(dir.str("err.txt")).rdbuf();
 
-  // Paths outside the working directory are refused and nothing is written.
-  for (const char* out : {R"("../escape.csv")", R"("/tmp/abs.csv")", R"("nofolder/x.csv")"}) {
+  // Paths outside the working directory are refused and nothing is written;
+  // so is a player's file inside it (settings.toml), kept byte for byte.
+  const std::string settings = "# mine\r\n[video]\r\nscale = 3\r\n";
+  std::ofstream("settings.toml", std::ios::binary) << settings;
+  for (const char* out : {R"("../escape.csv")", R"("/tmp/abs.csv")", R"("nofolder/x.csv")", R"("settings.toml")"}) {
     j = cmd("ws_census", std::string(R"("start":0,"end":9,"out":)") + out);
     EXPECT_EQ(error_of(j), "census dump: cannot open file") << out;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape.csv"));
+  EXPECT_EQ(test_files::read_text("settings.toml"), settings);
   ASSERT_EQ(chdir(old.c_str()), 0);
 }
 

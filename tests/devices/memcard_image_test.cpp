@@ -118,9 +118,11 @@ TEST_F(MemcardImageTest, OnlyAFileOfExactlyOneImageLoadsAndOthersAreLeftAlone) {
     EXPECT_EQ(memcard_is_present(0), r.present);
     EXPECT_STREQ(host_osd_message_text(nullptr), r.said);
     // The launcher is told the same reason; an image without the card
-    // header (these bytes) loads, and the launcher says what it lacks.
+    // header (these bytes) loads, and the launcher takes it as the run does:
+    // a card, not formatted.
     EXPECT_STREQ(memcard_file_problem(dir.str("card1.mcd").c_str()),
-                 r.present ? "no memory card header" : r.said + std::strlen("Memory card 1 left out: "));
+                 r.present ? nullptr : r.said + std::strlen("Memory card 1 left out: "));
+    EXPECT_EQ(memcard_file_unformatted(dir.str("card1.mcd").c_str()), r.present);
     EXPECT_EQ(read_file(dir.path() / "card1.mcd"), bytes) << "the file must not change";
     if (r.present) { EXPECT_TRUE(image_of(0) == bytes); }
     memcard_flush_all();

@@ -68,8 +68,14 @@ class HostStartupTest : public ::testing::Test {
   // added.
   std::vector<std::string> child_environment(const std::vector<std::string>& env) const {
     std::vector<std::string> envs;
+    // A variable `env` sets replaces the test's own (the first one found is used).
+    const auto set_here = [&env](const char* e) {
+      for (const std::string& s : env)
+        if (std::strncmp(e, s.c_str(), s.find('=') + 1) == 0) return true;
+      return false;
+    };
     for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "PSX_", 4) != 0 && std::strncmp(*e, "APPIMAGE=", 9) != 0 &&
+      if (!set_here(*e) && std::strncmp(*e, "PSX_", 4) != 0 && std::strncmp(*e, "APPIMAGE=", 9) != 0 &&
           std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0 &&
           std::strncmp(*e, "SDL_VIDEODRIVER=", 16) != 0)
         envs.push_back(*e);
@@ -582,19 +588,33 @@ TEST_F(HostStartupTest, MemoryCardFolderOption) {
     const char* dir;
     const char* refusal;  // nullptr: made
     const char* not_made;
+    // A run without --headless has a window, and shows a box: through the
+    // desktop's box helper, a stand-in here that keeps what it was shown.
+    std::vector<std::string> run_as = {"--headless"};
   };
   const Row rows[] = {
       {"cards", nullptr, nullptr},
       {"cards/one", nullptr, nullptr},
       {"pulled/cards/one", "its folder is gone", "pulled"},
+      {"pulled/cards/one", "its folder is gone", "pulled", {"--launcher"}},
+      {"pulled/cards/one", "its folder is gone", "pulled", {}},
       {"plain/below", "Not a directory", nullptr},
   };
   // The no-disc exit has the same status: start-up must stop at the refusal,
   // before it looks for a disc at all.
   const std::string no_disc = "trelvan: no disc image selected; exiting.";
+  const fs::path boxes = dir_.path() / "boxes.txt";
+  write_file(dir_.path() / "box-helper" / "zenity", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + boxes.string() + "'\n");
+  fs::permissions(dir_.path() / "box-helper" / "zenity", fs::perms::owner_all);
+  const std::string path = "PATH=" + (dir_.path() / "box-helper").string() + ":/usr/bin:/bin";
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.dir);
-    const ChildRun c = run({"--headless", "--memcard-dir", r.dir});
+    SCOPED_TRACE(std::string(r.dir) + (r.run_as.empty() ? "" : " " + r.run_as[0]));
+    std::vector<std::string> args = r.run_as;
+    args.insert(args.end(), {"--memcard-dir", r.dir});
+    const bool box = r.run_as.empty() || r.run_as[0] != "--headless";
+    fs::remove(boxes);
+    const ChildRun c = run(args, box ? std::vector<std::string>{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", path}
+                                     : std::vector<std::string>{path});
     const std::string dir = (app() / r.dir).string();
     if (!r.refusal) {
       EXPECT_EQ(c.status, kNoDiscStatus) << c.err;
@@ -607,6 +627,14 @@ TEST_F(HostStartupTest, MemoryCardFolderOption) {
     EXPECT_NE(c.err.find("trelvan: cannot create --memcard-dir " + dir + ": " + r.refusal + "\n"), std::string::npos)
         << c.err;
     EXPECT_EQ(c.err.find(no_disc), std::string::npos) << c.err;
+    // Said where the player looks: a box before any window, with or without
+    // the launcher; a headless run has standard error only.
+    const std::string text = "The memory card folder " + dir + " given by --memcard-dir cannot be used: " +
+                             r.refusal + ". Nothing was made there.";
+    EXPECT_NE(c.err.find("Memory card folder not found: " + text + "\n"), std::string::npos) << c.err;
+    const std::string shown = fs::exists(boxes) ? read_file(boxes) : "";
+    EXPECT_EQ(shown.find("Memory card folder not found") != std::string::npos, box) << shown;
+    EXPECT_EQ(shown.find("cannot be used: " + std::string(r.refusal)) != std::string::npos, box) << shown;
     if (r.not_made) {
       EXPECT_FALSE(fs::exists(app() / r.not_made));
     }

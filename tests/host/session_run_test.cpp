@@ -367,6 +367,45 @@ TEST_F(SessionRun, ACardFolderOnAMediumGoneIsMadeNeitherByASaveNorTheNextStart) 
   s_guest_hook = nullptr;
 }
 
+// A card folder the player named right under a medium's mount point, the
+// medium gone and the mount point left as an empty folder: the start makes
+// the folder and blank cards in it (its parent is there), and says so before
+// the game writes its saves there; the next start finds them and says
+// nothing. Named in settings.toml and by --memcard-dir, whose folder the
+// start makes before the launcher; in a box where a window is.
+TEST_F(SessionRun, ACardFolderTheStartHadToMakeIsSaid) {
+  write_file(app() / "game.toml", kGameToml);
+  struct Row {
+    const char* name;
+    bool option;    // --memcard-dir, else settings.toml's [memcard] dir
+    bool headless;  // no window: no box, standard error only
+  };
+  const Row rows[] = {{"settings.toml, headless", false, true}, {"--memcard-dir, windowed", true, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path mount = dir_.path() / (row.option ? "mnt_option" : "mnt_settings");
+    fs::create_directories(mount);
+    const std::string folder = (mount / "cards").string();
+    write_file(app() / "settings.toml", row.option ? "" : "[memcard]\ndir = \"" + folder + "\"\n");
+    std::vector<std::string> args = {"--disc", disc("pal"), "--bios", bios()};
+    if (row.option) args.insert(args.begin(), {"--memcard-dir", folder});
+    const std::string said = "Memory cards made blank: Memory card folder " + folder +
+                             " was not there: made it, with blank cards.";
+    int boxes[2] = {};
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start);
+      const ChildRun r = run(args, {}, true, row.headless);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(has(r.err, said), start == 0) << r.err;
+      boxes[start] = r.boxes;
+      EXPECT_EQ(fs::file_size(folder + "/card1.mcd"), 131072u);
+      EXPECT_EQ(fs::file_size(folder + "/card2.mcd"), 131072u);
+    }
+    // The first start's box is this one: the second start shows every other.
+    EXPECT_EQ(boxes[0] - boxes[1], row.headless ? 0 : 1);
+  }
+}
+
 TEST_F(SessionRun, NetplayAgainstTheInertInterfaceRefuses) {
   const ChildRun r = run({"--memcard-dir", cards().string(), "--disc", disc("pal"), "--bios", bios(), "--netplay"});
   EXPECT_EQ(r.status, 1) << r.out;

@@ -501,10 +501,12 @@ TEST_F(DeviceOptionsTest, ACardThatCannotBeWrittenLeavesTheSlotAsItWas) {
   EXPECT_FALSE(std::filesystem::exists(path("third.mcd"))) << "no third slot";
 }
 
-// New never formats a file that exists on its own: a memory card waits for
-// the player to confirm it by name (Keep leaves it, Format formats it); any
-// other file (the disc's .cue, an empty file, a folder, a card of another
-// size) is refused with the reason, and a read-only card is not written.
+// New never formats a file that exists on its own: a memory card, formatted
+// or not, or a file that holds nothing (empty, all zero bytes up to a card's
+// size) waits for the player to confirm it by name (Keep leaves it, Format
+// formats it); any other file (the disc's .cue, a folder, a card of another
+// size, zeros one byte past a card) is refused with the reason, and a
+// read-only card is not written.
 TEST_F(DeviceOptionsTest, NewFormatsAnExistingFileOnlyAfterThePlayerConfirmsIt) {
   config_.memcard_inspect = hx_memcard_inspect;
   const std::string mine = card_with_blocks_1_and_3(path("mine.mcd"));
@@ -516,6 +518,10 @@ TEST_F(DeviceOptionsTest, NewFormatsAnExistingFileOnlyAfterThePlayerConfirmsIt) 
   write_file(path("game.cue"), "FILE \"game.bin\" BINARY\n");
   write_file(path("empty.mcd"), "");
   write_file(path("short.mcd"), std::string(MEMCARD_IMAGE_BYTES - 1, 'M'));
+  write_file(path("unformatted.mcd"), std::string(MEMCARD_IMAGE_BYTES, 'X'));
+  write_file(path("zeros.mcd"), std::string(MEMCARD_IMAGE_BYTES, '\0'));
+  write_file(path("few_zeros.mcd"), std::string(MEMCARD_IMAGE_BYTES - 1, '\0'));
+  write_file(path("long_zeros.mcd"), std::string(MEMCARD_IMAGE_BYTES + 1, '\0'));
   std::filesystem::create_directories(path("folder.mcd"));
   struct Row {
     std::string chosen;
@@ -527,7 +533,12 @@ TEST_F(DeviceOptionsTest, NewFormatsAnExistingFileOnlyAfterThePlayerConfirmsIt) 
       {saves, "saves.mcd", "", true},
       {locked, "locked.mcd", "Card not created: Permission denied.", false},
       {path("game.cue"), nullptr, "Card not created: game.cue is not a memory card (not a 128 KiB card image).", false},
-      {path("empty.mcd"), nullptr, "Card not created: empty.mcd is not a memory card (the file is empty).", false},
+      {path("empty.mcd"), "empty.mcd", "", true},
+      {path("unformatted.mcd"), "unformatted.mcd", "", true},
+      {path("zeros.mcd"), "zeros.mcd", "", true},
+      {path("few_zeros.mcd"), "few_zeros.mcd", "", true},
+      {path("long_zeros.mcd"), nullptr,
+       "Card not created: long_zeros.mcd is not a memory card (not a 128 KiB card image).", false},
       {path("short.mcd"), nullptr, "Card not created: short.mcd is not a memory card (not a 128 KiB card image).",
        false},
       {path("folder.mcd"), nullptr, "Card not created: folder.mcd is not a memory card (a folder, not a file).",

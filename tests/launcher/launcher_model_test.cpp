@@ -823,9 +823,11 @@ TEST_F(LauncherModelTest, MemoryCardsAreInspectedThroughTheHostSummary) {
   write_file(dir_.str("headless.mcd"), std::string(MEMCARD_IMAGE_BYTES, 'X'));
   std::filesystem::create_directories(dir_.str("folder.mcd"));
   ASSERT_EQ(mkfifo(dir_.str("fifo.mcd").c_str(), 0600), 0);
+  write_file(dir_.str("zeros.mcd"), std::string(MEMCARD_IMAGE_BYTES, '\0'));
   struct Row {
     std::string path;
     const char* problem;
+    int unformatted = 0;  // a card the run uses, shown as not formatted
   };
   const Row rows[] = {{blank, ""},
                       {used, ""},
@@ -833,7 +835,8 @@ TEST_F(LauncherModelTest, MemoryCardsAreInspectedThroughTheHostSummary) {
                       {dir_.str("gone/card.mcd"), "its folder is gone"},
                       {dir_.str("empty.mcd"), "the file is empty"},
                       {dir_.str("short.mcd"), "not a 128 KiB card image"},
-                      {dir_.str("headless.mcd"), "no memory card header"},
+                      {dir_.str("headless.mcd"), "", 1},
+                      {dir_.str("zeros.mcd"), "", 1},
                       {dir_.str("folder.mcd"), "a folder, not a file"},
                       {dir_.str("fifo.mcd"), "a pipe (FIFO), not a file"}};
   for (const Row& r : rows) {
@@ -841,6 +844,7 @@ TEST_F(LauncherModelTest, MemoryCardsAreInspectedThroughTheHostSummary) {
     copy_str(m.settings.memcard_path[1], kLauncherPathMax, r.path.c_str());
     lm_inspect_memcard(&m, 1);
     EXPECT_STREQ(m.memcard_problem[1], r.problem);
+    EXPECT_EQ(m.memcard_unformatted[1], r.unformatted);
   }
   m.settings.memcard_path[1][0] = '\0';
   lm_inspect_memcard(&m, 1);

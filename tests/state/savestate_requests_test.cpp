@@ -19,6 +19,7 @@
 #include "core/scheduler.h"
 #include "frontend/host_osd.h"
 #include "state/savestate_slots.h"
+#include "state/savestate_writer.h"
 #include "support/bounded_child.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -127,8 +128,13 @@ class SaveStateRequests : public testing::Test {
     ASSERT_EQ(b.activate(), 1);
     psx_irq_clear_resume_latches();
     psx_scheduler_top_level_resume_clear();
+    // Each save's end is looked at right after its poll: it is waited for
+    // there however slow the test's disk is (the writer's own wait is tried
+    // in savestate_writer_test).
+    savestate_writer_set_inline_wait_ms(60000);
   }
   void TearDown() override {
+    savestate_writer_set_inline_wait_ms(-1);
     savestate_reset_for_session();
     psx_irq_clear_resume_latches();
     s_fake_clock = false;

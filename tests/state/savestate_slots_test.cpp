@@ -21,6 +21,7 @@
 #include "core/file_temporaries.h"
 #include "core/scheduler.h"
 #include "state/savestate_slots.h"
+#include "state/savestate_writer.h"
 #include "support/bounded_child.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -266,6 +267,8 @@ TEST_F(SaveStateSlots, SlotFilesPassTheOutsideReader) {
   ASSERT_EQ(savestate_request_save(2), 1);
   testing::internal::CaptureStdout();
   savestate_poll(&machine.m.ctx, machine.m.ctx.pc);
+  // A slow disk may end the save on a later frame; the session's end waits.
+  EXPECT_EQ(savestate_writes_flush(), 1);
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(savestate_slot_exists(2), 1);
   EXPECT_EQ(savestate_last_save_pc(), 0xBFC01000u);

@@ -1,15 +1,14 @@
 // The card writer thread: commits staged card files one slot at a time.
 #include "devices/sio/card_writeback.h"
 
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
+#include "core/process_worker.h"
 #include "devices/memcard.h"
 #include "devices/sio/card_file.h"
 
@@ -35,8 +34,6 @@ u64 now_ms() { return s_clock.load(std::memory_order_relaxed)(); }
 
 bool busy(const SlotQueue& q) { return q.waiting.file || q.running; }
 
-// Made once per process and never destroyed: the thread may still wait on
-// them while the program's static objects are torn down at exit.
 struct Writer {
   std::mutex mu;
   std::condition_variable work;  // something waits
@@ -44,8 +41,7 @@ struct Writer {
   SlotQueue slots[MEMCARD_SLOTS];
 };
 
-Writer* s_writer = nullptr;
-pid_t s_writer_pid = 0;
+ProcessWorker<Writer> s_writer;
 
 void run(Writer* w) {
   std::unique_lock<std::mutex> lock(w->mu);
@@ -78,16 +74,7 @@ void run(Writer* w) {
   }
 }
 
-// The writer of this process; a child made by fork has no thread of its
-// parent's, so it starts its own.
-Writer* writer() {
-  if (s_writer && s_writer_pid == getpid()) return s_writer;
-  Writer* w = new Writer;
-  std::thread(run, w).detach();
-  s_writer = w;
-  s_writer_pid = getpid();
-  return w;
-}
+Writer* writer() { return s_writer.get(run); }
 
 }  // namespace
 
@@ -109,17 +96,19 @@ void card_writeback_submit(u32 slot, TrelvanV4::ConfigStagedFile* staged, u64 ge
 }
 
 void card_writeback_wait(u32 slot) {
-  if (slot >= MEMCARD_SLOTS || !s_writer || s_writer_pid != getpid()) return;
-  std::unique_lock<std::mutex> lock(s_writer->mu);
-  SlotQueue& q = s_writer->slots[slot];
-  s_writer->idle.wait(lock, [&q] { return !busy(q); });
+  Writer* w = s_writer.running();
+  if (slot >= MEMCARD_SLOTS || !w) return;
+  std::unique_lock<std::mutex> lock(w->mu);
+  SlotQueue& q = w->slots[slot];
+  w->idle.wait(lock, [&q] { return !busy(q); });
 }
 
 bool card_writeback_wait_for(u32 slot, int ms) {
-  if (slot >= MEMCARD_SLOTS || !s_writer || s_writer_pid != getpid()) return true;
-  std::unique_lock<std::mutex> lock(s_writer->mu);
-  SlotQueue& q = s_writer->slots[slot];
-  return s_writer->idle.wait_for(lock, std::chrono::milliseconds(ms > 0 ? ms : 0),
+  Writer* w = s_writer.running();
+  if (slot >= MEMCARD_SLOTS || !w) return true;
+  std::unique_lock<std::mutex> lock(w->mu);
+  SlotQueue& q = w->slots[slot];
+  return w->idle.wait_for(lock, std::chrono::milliseconds(ms > 0 ? ms : 0),
                                  [&q] { return !busy(q); });
 }
 
@@ -128,9 +117,10 @@ void card_writeback_take(u32 slot, u64* committed_gen, int* failed_errno, bool* 
   *failed_errno = 0;
   if (is_busy) *is_busy = false;
   if (stalled_ms) *stalled_ms = 0;
-  if (slot >= MEMCARD_SLOTS || !s_writer || s_writer_pid != getpid()) return;
-  std::lock_guard<std::mutex> lock(s_writer->mu);
-  SlotQueue& q = s_writer->slots[slot];
+  Writer* w = s_writer.running();
+  if (slot >= MEMCARD_SLOTS || !w) return;
+  std::lock_guard<std::mutex> lock(w->mu);
+  SlotQueue& q = w->slots[slot];
   if (is_busy) *is_busy = busy(q);
   if (stalled_ms && busy(q)) {
     const u64 now = now_ms();

@@ -238,6 +238,22 @@ void format_image(u8* img) {
 
 enum class Load { Loaded, Missing, Refused };
 
+// Reads one card image and a byte past it from fd into *buf (sized for
+// them), so a longer file shows as one; the bytes read in *got. False on a
+// read error (errno says why).
+bool read_card_bytes(int fd, std::vector<u8>* buf, size_t* got) {
+  buf->assign(MEMCARD_IMAGE_BYTES + 1, 0);
+  *got = 0;
+  while (*got < buf->size()) {
+    const ssize_t n = read(fd, buf->data() + *got, buf->size() - *got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    *got += size_t(n);
+  }
+  return true;
+}
+
 // Reads a whole card file into out (131072 bytes); out is written only when
 // the file holds exactly one image. A path that names a FIFO, a device or a
 // folder is refused without waiting, and no blank card is made over it.
@@ -252,16 +268,9 @@ Load load_file(const char* path, u8* out, const char** why) {
   }
   // Its own buffer per call: the launcher asks about card files from its
   // thread while a running game may be loading its own.
-  std::vector<u8> buf(MEMCARD_IMAGE_BYTES + 1);
+  std::vector<u8> buf;
   size_t got = 0;
-  bool failed = false;
-  while (got < buf.size()) {
-    const ssize_t n = read(fd, buf.data() + got, buf.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = true;
-    if (n <= 0) break;
-    got += size_t(n);
-  }
+  const bool failed = !read_card_bytes(fd, &buf, &got);
   const int read_errno = errno;
   close(fd);
   if (failed) *why = std::strerror(read_errno);
@@ -342,7 +351,11 @@ int card_folder_refusal(const char* path) {
 // so: the player may be looking for the saves the file held.
 enum class Missing { Keep, Create, CreateSaid };
 
-void load_slot(CardSlot& s, Missing missing) {
+// The last start made the card folder and blank cards in it.
+bool s_made_folder_with_blank_cards = false;
+
+// True when the slot's card was made blank now.
+bool load_slot(CardSlot& s, Missing missing) {
   settle(s);
   s.in_writer = 0;
   // Killed writes' temporaries go before the first save has to list the folder.
@@ -366,12 +379,13 @@ void load_slot(CardSlot& s, Missing missing) {
       }
       s.present = 1;
       if (missing == Missing::CreateSaid) say(s, "made blank", "its file was not there");
-      break;
+      return true;
     }
     case Load::Refused:  // a file we cannot read is never replaced
       say(s, "left out", why);
       break;
   }
+  return false;
 }
 
 void unbind(CardSlot& s) {
@@ -426,8 +440,11 @@ void memcard_init_slots(const char* dir, const MemcardSlotsConfig* cfg) {
     unbind(s);
   }
   const bool have_dir = dir && *dir;
-  const bool folder_ready = have_dir && TrelvanV4::folder_make_first_use(dir);
+  bool folder_made = false;
+  const bool folder_ready = have_dir && TrelvanV4::folder_make_first_use(dir, &folder_made);
   const int folder_errno = errno;
+  if (cfg && cfg->folder_made) folder_made = true;
+  s_made_folder_with_blank_cards = false;
   for (u32 i = 0; i < MEMCARD_SLOTS; ++i) {
     if (cfg && !cfg->enabled[i]) continue;
     const char* explicit_path = cfg ? cfg->path[i] : nullptr;
@@ -455,9 +472,14 @@ void memcard_init_slots(const char* dir, const MemcardSlotsConfig* cfg) {
       say(s_slots[i], "not created", TrelvanV4::folder_first_use_reason(folder_errno));
       continue;
     }
-    load_slot(s_slots[i], in_folder ? Missing::Create : Missing::CreateSaid);
+    if (load_slot(s_slots[i], in_folder ? Missing::Create : Missing::CreateSaid) && in_folder && folder_made)
+      s_made_folder_with_blank_cards = true;
   }
+  if (s_made_folder_with_blank_cards)
+    std::fprintf(stderr, "memory cards: folder %s was not there: made it, with blank cards\n", dir);
 }
+
+int memcard_made_folder_with_blank_cards(void) { return s_made_folder_with_blank_cards ? 1 : 0; }
 
 void memcard_init(const char* dir) { memcard_init_slots(dir, nullptr); }
 
@@ -485,7 +507,8 @@ const char* memcard_file_problem(const char* path, bool in_folder) {
   std::vector<u8> img(MEMCARD_IMAGE_BYTES);
   const char* why = "";
   switch (load_file(path, img.data(), &why)) {
-    case Load::Loaded: return img[0] == 'M' && img[1] == 'C' ? nullptr : "no memory card header";
+    // A card image without its header is used all the same: not formatted.
+    case Load::Loaded: return nullptr;
     case Load::Missing: {
       // A missing card becomes a blank one at start where its folder is; the
       // card folder's own card also where that folder would be made.
@@ -498,6 +521,28 @@ const char* memcard_file_problem(const char* path, bool in_folder) {
     case Load::Refused: break;
   }
   return why;
+}
+
+int memcard_file_unformatted(const char* path) {
+  if (!path || !*path) return 0;
+  std::vector<u8> img(MEMCARD_IMAGE_BYTES);
+  const char* why = "";
+  return load_file(path, img.data(), &why) == Load::Loaded && !(img[0] == 'M' && img[1] == 'C') ? 1 : 0;
+}
+
+int memcard_file_holds_nothing(const char* path) {
+  if (!path || !*path) return 0;
+  const TrelvanV4::PlayerFileOpen opened = TrelvanV4::player_file_open(path);
+  if (opened.fd < 0) return 0;
+  // One byte past a card's size is read: a longer file is not looked into.
+  std::vector<u8> buf;
+  size_t got = 0;
+  const bool failed = !read_card_bytes(opened.fd, &buf, &got);
+  close(opened.fd);
+  if (failed || got > MEMCARD_IMAGE_BYTES) return 0;
+  for (size_t i = 0; i < got; ++i)
+    if (buf[i] != 0) return 0;
+  return 1;
 }
 
 int memcard_summary_path(const char* path, MemcardSummary* out) {
