@@ -271,12 +271,7 @@ const ModPackage* find_selected(const ModCatalogue& packages, std::string_view p
     const auto it = versions.find(selection.version);
     return it == versions.end() ? nullptr : &it->second;
   }
-  // Equal versions (1.0.0- and 1.0.0) keep the one first in byte order.
-  auto newest = versions.begin();
-  for (auto it = std::next(newest); it != versions.end(); ++it) {
-    if (compare_semver(it->first, newest->first) > 0) newest = it;
-  }
-  return &newest->second;
+  return &versions.rbegin()->second;  // the newest: the map keeps semantic order
 }
 
 bool strip_developer_features(ModPackage& package) {

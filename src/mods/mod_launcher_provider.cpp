@@ -259,7 +259,8 @@ static int provider_version_get(void*, const char* package_id, int index, Riravu
   const ModProviderIndex& at = mod_provider_index(mods->manager);
   const ModProviderIndex::Package* entry = at.find(package_id);
   if (entry == nullptr || size_t(index) >= entry->versions->size()) return 0;
-  const auto& [version_text, version] = *std::next(entry->versions->begin(), index);
+  // Newest first: the version in force when none is chosen heads the list.
+  const auto& [version_text, version] = *std::next(entry->versions->rbegin(), index);
   std::memset(out, 0, sizeof *out);
   put(out->version, version_text);
   out->selected = entry->selected != nullptr && entry->selected->version == version_text;

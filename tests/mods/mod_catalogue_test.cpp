@@ -168,7 +168,7 @@ TEST(ModCatalogueScan, AListingErrorFailsAndStopsBeforeTheInstalledFolder) {
 TEST(ModCatalogueFindSelected, NewestOrExactlyTheChosenVersion) {
   ModsRoot mods;
   for (const char* v : {"1.10.0", "1.9.0", "1.0.0-beta"}) mods.put_installed("multi", v);
-  for (const char* v : {"1.0.0-", "1.0.0"}) mods.put_installed("equal", v);  // an empty prerelease is the release
+  for (const char* v : {"2.0.0-rc.10", "2.0.0-rc.9"}) mods.put_installed("rc", v);
   mods.put_installed("pre", "2.0.0-rc");
   mods.put_installed("pre", "2.0.0");
   mods.scan_clean();
@@ -183,8 +183,8 @@ TEST(ModCatalogueFindSelected, NewestOrExactlyTheChosenVersion) {
       {"multi", "1.9.0", "1.9.0"},
       {"multi", "2.0.0", nullptr},  // no fall-back to another version
       {"multi", "1.9", nullptr},    // exact text only
-      {"equal", "", "1.0.0"},       // equal versions: first in byte order
-      {"equal", "1.0.0-", "1.0.0-"},
+      {"rc", "", "2.0.0-rc.10"},    // numeric identifiers by value
+      {"rc", "2.0.0-rc.9", "2.0.0-rc.9"},
       {"pre", "", "2.0.0"},
       {"hollow", "", nullptr},
       {"absent", "", nullptr},

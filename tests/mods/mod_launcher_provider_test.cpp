@@ -323,9 +323,9 @@ TEST_F(ModLauncherProvider, PackageRecordCarriesTheSelectedVersionTruncatedToCap
   EXPECT_EQ(none.removable, 1);
 }
 
-// Versions list in byte order of their texts; selection, origin and use
+// Versions list newest first, in semantic order; selection, origin and use
 // decide `selected` and `removable`, and use includes being required.
-TEST_F(ModLauncherProvider, VersionsListInByteOrderWithSelectedAndRemovable) {
+TEST_F(ModLauncherProvider, VersionsListNewestFirstWithSelectedAndRemovable) {
   installed("pkg", "1.9.0", feature("f"));
   installed("pkg", "1.10.0", feature("f"));
   bundled("pkg", "0.5.0", feature("f"));
@@ -344,25 +344,25 @@ TEST_F(ModLauncherProvider, VersionsListInByteOrderWithSelectedAndRemovable) {
     return out;
   };
   // No version chosen: the newest (1.10.0) is in force, none in use.
-  EXPECT_EQ(versions(), "0.5.0- 1.10.0*r 1.9.0r ");
+  EXPECT_EQ(versions(), "1.10.0*r 1.9.0r 0.5.0- ");
   EXPECT_EQ(package(0).removable, 1);
   ASSERT_EQ(p.select(nullptr, "pkg", "1.9.0"), 1);
-  EXPECT_EQ(versions(), "0.5.0- 1.10.0r 1.9.0*r ");
+  EXPECT_EQ(versions(), "1.10.0r 1.9.0*r 0.5.0- ");
   // In use by its own feature.
   ASSERT_EQ(p.feature_enable(nullptr, "pkg", "f", 1), 1);
-  EXPECT_EQ(versions(), "0.5.0- 1.10.0r 1.9.0*- ");
+  EXPECT_EQ(versions(), "1.10.0r 1.9.0*- 0.5.0- ");
   EXPECT_EQ(package(0).removable, 0);
   // In use only because another package's feature requires it.
   ASSERT_EQ(p.feature_enable(nullptr, "pkg", "f", 0), 1);
   ASSERT_EQ(p.feature_enable(nullptr, "user", "u", 1), 1);
-  EXPECT_EQ(versions(), "0.5.0- 1.10.0r 1.9.0*- ");
+  EXPECT_EQ(versions(), "1.10.0r 1.9.0*- 0.5.0- ");
   const RiravuLauncherCModPackage pkg = package(0);
   EXPECT_EQ(pkg.removable, 0);
   EXPECT_EQ(pkg.has_enabled_feature, 0);  // required, not enabled
   // The bundled version selected and free: still not removable.
   ASSERT_EQ(p.feature_enable(nullptr, "user", "u", 0), 1);
   ASSERT_EQ(p.select(nullptr, "pkg", "0.5.0"), 1);
-  EXPECT_EQ(versions(), "0.5.0*- 1.10.0r 1.9.0r ");
+  EXPECT_EQ(versions(), "1.10.0r 1.9.0r 0.5.0*- ");
   EXPECT_EQ(package(0).removable, 0);
 }
 
@@ -1086,7 +1086,7 @@ TEST_F(ModLauncherProviderArchives, InstallListsThePackageWithThatVersionSelecte
   EXPECT_STREQ(pkg.version, "1.2.0");  // selected although 1.5.0 is newer
   ASSERT_EQ(p.version_count(nullptr, "mod"), 2);
   RiravuLauncherCModVersion v{};
-  ASSERT_EQ(p.version_get(nullptr, "mod", 0, &v), 1);
+  ASSERT_EQ(p.version_get(nullptr, "mod", 1, &v), 1);
   EXPECT_STREQ(v.version, "1.2.0");
   EXPECT_EQ(v.selected, 1);
   EXPECT_EQ(v.removable, 1);
@@ -1216,8 +1216,8 @@ TEST_F(ModLauncherProviderArchives, LauncherWrittenInCReadsAndEditsThroughEveryS
   c_launcher_list(&P(), text.data(), text.size());
   EXPECT_EQ(std::string(text.data()),
             "package 0 feat 1.0.0 name=feat author=Ann links=1 enabled=0 options=1 removable=1 notice=0\n"
-            "  version 0.9.0 selected=0 removable=1\n"
             "  version 1.0.0 selected=1 removable=1\n"
+            "  version 0.9.0 selected=0 removable=1\n"
             "  option mode value=fast default=fast type=1 range=0..0/1 choices=2 disabled=0 group=General\n"
             "    choice fast=L\n"
             "    choice slow=L\n"
