@@ -103,8 +103,9 @@ class ModPackageManager {
   // Reads state.toml, then brings every selection to the catalogue as
   // fit_selections does.
   bool load_state(std::string* error = nullptr);
-  // Writes state.toml only when its bytes would change, and creates none
-  // while there is no choice to keep.
+  // Writes state.toml only when what it means would change (a comment or
+  // spacing of the player's is no change), keeping the player's comment
+  // lines when it does, and creates none while there is no choice to keep.
   bool save_state(std::string* error = nullptr) const;
 
   // Queries over the stored selections.
