@@ -307,6 +307,18 @@ static int provider_commit(void*, const char* disc_path) {
   return finish_commit(ok, error);
 }
 
+static int provider_keep(void*) {
+  RuntimeMods* mods = ready_state();
+  if (mods == nullptr) return 1;
+  std::string error;
+  if (!mods->manager.save_state(&error)) {
+    mods->error = "The mod choices " + error;
+    return 0;
+  }
+  mods->error.clear();
+  return 1;
+}
+
 static const char* provider_error(void*) { return mod_runtime_state().error.c_str(); }
 
 static int provider_feature_count(void*) {
@@ -528,6 +540,7 @@ RiravuLauncherCModProvider provider = {
     .load_failure_count = provider_load_failure_count,
     .load_failure_get = provider_load_failure_get,
     .hide_hidden_features = 0,
+    .keep = provider_keep,
 };
 
 }  // namespace

@@ -169,9 +169,11 @@ std::string s_state_text(const ModCatalogue& packages, const ModSelections& sele
     w.line("id = " + quote_toml(id));
     if (!selection.version.empty()) w.line("version = " + quote_toml(selection.version));
     // A package switch and package values mean something only to a legacy
-    // package the catalogue holds.
+    // package; one the catalogue no longer holds (removed, to be installed
+    // again) keeps what it has, as only a legacy package has either.
     const ModPackage* version = find_selected(packages, id, selection);
-    if (version != nullptr && mod_is_legacy_package(*version)) {
+    const bool dormant_legacy = version == nullptr && (selection.enabled || !selection.values.empty());
+    if (dormant_legacy || (version != nullptr && mod_is_legacy_package(*version))) {
       w.line(std::string("enabled = ") + s_bool_text(selection.enabled));
       w.values_table("[package.values]", selection.values);
     }

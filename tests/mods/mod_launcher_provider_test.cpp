@@ -1070,6 +1070,18 @@ class ModLauncherProviderArchives : public ModLauncherProvider {
     EXPECT_EQ(test_files::run_program(args, scratch("zip.log"), folder), 0);
     return archive;
   }
+  // A start of the program over the fixture's root, its notes on the
+  // standard error put aside.
+  void start() {
+    reset();
+    write_file(scratch("game.exe"), "PS-X EXE");
+    std::string error;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(mod_runtime_initialize(root().string(), "SLUS-00001", 0x80010000, scratch("game.exe").string(),
+                                       &error))
+        << error;
+    testing::internal::GetCapturedStderr();
+  }
 };
 
 TEST_F(ModLauncherProviderArchives, InstallListsThePackageWithThatVersionSelected) {
@@ -1131,14 +1143,6 @@ TEST_F(ModLauncherProviderArchives, AnUnreadablePackageIsListedRemovableAndInsta
   bundled("base", "1.0.0", feature("f"));
   put("bundled", "base", "2.0.0", broken);
   write_file(scratch("game.exe"), "PS-X EXE");
-  auto start = [&] {
-    std::string error;
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(mod_runtime_initialize(root().string(), "SLUS-00001", 0x80010000, scratch("game.exe").string(),
-                                       &error))
-        << error;
-    testing::internal::GetCapturedStderr();
-  };
   start();
   const RiravuLauncherCModProvider& p = P();
   ASSERT_EQ(p.load_failure_count(nullptr), 2);
@@ -1179,6 +1183,117 @@ TEST_F(ModLauncherProviderArchives, AnUnreadablePackageIsListedRemovableAndInsta
   EXPECT_EQ(p.remove(nullptr, "base", "2.0.0"), 0);
   EXPECT_EQ(error_text(), "package version is not installed");
   EXPECT_TRUE(fs::exists(root() / "bundled" / "base" / "2.0.0" / "manifest.toml"));
+}
+
+// What stands where a package or version belongs but holds none is listed
+// with its reason and what removal takes, and the package installs over it
+// or after its removal.
+TEST_F(ModLauncherProviderArchives, WhatHoldsNoPackageIsListedRemovableAndInstallsAgain) {
+  const std::string good = manifest("mod", "1.0.0", feature("f"));
+  const fs::path archive = zip("mod.tarrow", {{"manifest.toml", good}});
+  write_file(scratch("game.exe"), "PS-X EXE");
+  const fs::path id_folder = root() / "installed" / "mod";
+  const fs::path version_folder = id_folder / "1.0.0";
+  const fs::path manifest_path = version_folder / "manifest.toml";
+  const struct {
+    const char* shape;
+    std::function<void()> lay_out;
+    fs::path listed;
+    const char* version;  // what removal takes
+    std::string reason;
+  } rows[] = {
+      {"no manifest", [&] { write_file(version_folder / "data" / "a.bin", "x"); }, version_folder, "1.0.0",
+       manifest_path.string() + ": no such file"},
+      {"a manifest linked to nothing",
+       [&] {
+         fs::create_directories(version_folder);
+         fs::create_symlink(scratch("gone.toml"), manifest_path);
+       },
+       version_folder, "1.0.0", manifest_path.string() + ": a link to a file that is gone"},
+      {"a version that is a file", [&] { write_file(version_folder, "x"); }, version_folder, "1.0.0",
+       version_folder.string() + ": a file, not a package version folder"},
+      {"a package that is a file", [&] { write_file(id_folder, "x"); }, id_folder, "",
+       id_folder.string() + ": a file, not a package folder"},
+      {"a package linked to nothing",
+       [&] {
+         fs::create_directories(id_folder.parent_path());
+         fs::create_symlink(scratch("gone"), id_folder);
+       },
+       id_folder, "", id_folder.string() + ": a link to nothing that is a folder, not a package folder"},
+  };
+  const RiravuLauncherCModProvider& p = P();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.shape);
+    for (const bool remove_first : {false, true}) {
+      fs::remove_all(root());
+      row.lay_out();
+      start();
+      ASSERT_EQ(p.load_failure_count(nullptr), 1);
+      RiravuLauncherCModDiagnostic d{};
+      ASSERT_EQ(p.load_failure_get(nullptr, 0, &d), 1);
+      EXPECT_EQ(std::string(d.resource), row.listed.string());
+      EXPECT_EQ(std::string(d.message), row.reason);
+      EXPECT_STREQ(d.other_package, "mod");
+      EXPECT_STREQ(d.other_feature, row.version);
+      if (remove_first) {
+        ASSERT_EQ(p.remove(nullptr, "mod", row.version), 1) << error_text();
+        EXPECT_EQ(p.load_failure_count(nullptr), 0);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(row.listed)));
+      }
+      ASSERT_EQ(p.install(nullptr, archive.c_str()), 1) << error_text();
+      EXPECT_EQ(p.load_failure_count(nullptr), 0);
+      ASSERT_EQ(p.package_count(nullptr), 1);
+      EXPECT_EQ(test_files::read_text(manifest_path), good);
+      EXPECT_EQ(std::distance(fs::directory_iterator(root() / ".staging"), fs::directory_iterator()), 0);
+      start();
+      EXPECT_EQ(p.load_failure_count(nullptr), 0);
+      EXPECT_EQ(p.package_count(nullptr), 1);
+    }
+  }
+  // A desktop's own hidden file beside the packages is no package.
+  write_file(root() / "installed" / ".DS_Store", "x");
+  write_file(id_folder / ".notes", "x");
+  start();
+  EXPECT_EQ(p.load_failure_count(nullptr), 0);
+}
+
+// The choices kept at a close stay with a package removed and come back as
+// they were when it is installed again at a later start: off stays off.
+TEST_F(ModLauncherProviderArchives, ChoicesOfARemovedPackageComeBackWhenItIsInstalledAgain) {
+  const fs::path featured = zip("feat.tarrow", {{"manifest.toml", manifest("feat", "1.0.0",
+                                                                            feature("f", true) +
+                                                                                bool_option("f", "b", "false"))}});
+  const fs::path legacy = zip("old.tarrow", {{"manifest.toml", manifest("old", "1.0.0", bool_option("legacy", "b", "false"))}});
+  const RiravuLauncherCModProvider& p = P();
+  start();
+  ASSERT_EQ(p.install(nullptr, featured.c_str()), 1) << error_text();
+  ASSERT_EQ(p.install(nullptr, legacy.c_str()), 1) << error_text();
+  ASSERT_EQ(p.feature_set_option(nullptr, "feat", "f", "b", "true"), 1) << error_text();
+  ASSERT_EQ(p.feature_enable(nullptr, "feat", "f", 0), 1) << error_text();
+  ASSERT_EQ(p.enable(nullptr, "old", 1), 1) << error_text();
+  ASSERT_EQ(p.set_option(nullptr, "old", "b", "true"), 1) << error_text();
+  ASSERT_EQ(p.enable(nullptr, "old", 0), 1) << error_text();
+  ASSERT_NE(p.keep, nullptr);
+  ASSERT_EQ(p.keep(nullptr), 1) << error_text();
+  const std::string kept = test_files::read_text(root() / "state.toml");
+  start();
+  ASSERT_EQ(p.remove(nullptr, "feat", "1.0.0"), 1) << error_text();
+  ASSERT_EQ(p.remove(nullptr, "old", "1.0.0"), 1) << error_text();
+  ASSERT_EQ(p.keep(nullptr), 1) << error_text();
+  start();
+  ASSERT_EQ(p.package_count(nullptr), 0);
+  ASSERT_EQ(p.install(nullptr, featured.c_str()), 1) << error_text();
+  ASSERT_EQ(p.install(nullptr, legacy.c_str()), 1) << error_text();
+  ASSERT_EQ(p.keep(nullptr), 1) << error_text();
+  EXPECT_EQ(test_files::read_text(root() / "state.toml"), kept);
+  for (int i = 0; i < p.package_count(nullptr); ++i) EXPECT_EQ(package(i).has_enabled_feature, 0) << package(i).id;
+  ASSERT_EQ(p.feature_count(nullptr), 2);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(feature_at(i).enabled, 0) << feature_at(i).id;
+  RiravuLauncherCModOption o{};
+  ASSERT_EQ(p.option_get(nullptr, "old", 0, &o), 1);
+  EXPECT_STREQ(o.value, "true");
+  ASSERT_EQ(p.feature_option_get(nullptr, "feat", "f", 0, &o), 1);
+  EXPECT_STREQ(o.value, "true");
 }
 
 TEST_F(ModLauncherProviderArchives, NoEditWritesStateToml) {

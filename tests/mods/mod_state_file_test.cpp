@@ -298,16 +298,21 @@ TEST(ModStateFile, WhatIsNotPersisted) {
   ModsRoot mods;
   put_golden_catalogue(mods);
   mods.scan_clean();
-  // Package switch and values of a feature-style package, of a dormant
-  // selection and of a legacy package whose chosen version is missing.
+  // Package switch and values of a feature-style package. Those of a
+  // dormant selection and of a legacy package whose chosen version is
+  // missing stay for when it is installed again; a switched-off one with no
+  // values has nothing to keep.
   mods.manager.selections["modern"] = ModSelection{.enabled = true, .values = {{"x", "1"}}};
   mods.manager.selections["gone"] = ModSelection{.enabled = true, .values = {{"x", "1"}}};
+  mods.manager.selections["off"] = ModSelection{.enabled = false};
   mods.manager.selections["classic"] = ModSelection{.enabled = true, .version = "9.0.0", .values = {{"fast", "true"}}};
   std::string error;
   ASSERT_TRUE(mods.manager.save_state(&error)) << error;
   EXPECT_EQ(read_file(mods.root() / "state.toml"),
-            "format_version = 2\n\n[[package]]\nid = \"classic\"\nversion = \"9.0.0\"\n\n[[package]]\n"
-            "id = \"gone\"\n\n[[package]]\nid = \"modern\"\n");
+            "format_version = 2\n\n[[package]]\nid = \"classic\"\nversion = \"9.0.0\"\nenabled = true\n"
+            "[package.values]\n\"fast\" = \"true\"\n\n[[package]]\n"
+            "id = \"gone\"\nenabled = true\n[package.values]\n\"x\" = \"1\"\n\n[[package]]\nid = \"modern\"\n\n"
+            "[[package]]\nid = \"off\"\n");
   mods.manager.selections.clear();
   ASSERT_TRUE(mods.manager.save_state(&error)) << error;
   EXPECT_EQ(read_file(mods.root() / "state.toml"), "format_version = 2\n");
