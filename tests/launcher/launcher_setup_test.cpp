@@ -480,11 +480,13 @@ TEST_F(LauncherSetupTest, BiosSwitchStates) {
   LauncherModel& m = init(dir_.str("game.cue").c_str());
   ASSERT_EQ(m.bios_ok, 1);
 
-  // The BIOS already set: nothing, even after its file changed.
+  // The BIOS already set, chosen again after its file changed: looked at
+  // again, and nothing is written for a choice that did not change.
   launcher_test::write_file(old_bios, "changed");
   g_host.bios_calls = 0;
   launcher_model_request_bios_path(&m, old_bios.c_str());
-  EXPECT_EQ(g_host.bios_calls, 0);
+  EXPECT_EQ(g_host.bios_calls, 1);
+  EXPECT_EQ(m.settings.bios_path, old_bios);
   EXPECT_FALSE(work_has("bios.cfg"));
 
   // A refused file keeps the BIOS.
@@ -595,8 +597,24 @@ TEST_F(LauncherSetupTest, AChosenBiosThatIsGoneBlocksGenerateByName) {
   EXPECT_EQ(m.bios_rejected, 0);
   EXPECT_STREQ(launcher_model_generate_blocker(&m), said.c_str());
 
-  // Chosen again (or OpenBIOS): Generate may go.
+  // Put back and chosen again at the same path, it is looked at again:
+  // Generate may go.
   fs::rename(mine + ".moved", mine);
+  launcher_model_request_bios_path(&m, mine.c_str());
+  EXPECT_EQ(m.settings.bios_path, mine);
+  EXPECT_EQ(m.bios_ok, 1);
+  EXPECT_EQ(launcher_model_generate_blocker(&m), nullptr);
+  launcher_model_start_prepare_disc(&m, m.media_path);
+  EXPECT_STREQ(m.job_error, "");
+  EXPECT_EQ(m.job_busy, 1);
+  prep_wait_finished();
+  launcher_model_poll_prepare_disc(&m);
+
+  // Gone again, and the same path chosen while it is gone: still held back.
+  fs::rename(mine, mine + ".moved");
+  launcher_model_request_bios_path(&m, mine.c_str());
+  EXPECT_STREQ(launcher_model_generate_blocker(&m), said.c_str());
+  // OpenBIOS: Generate may go.
   launcher_model_request_bios_path(&m, "");
   EXPECT_EQ(launcher_model_generate_blocker(&m), nullptr);
   EXPECT_EQ(g_host.persisted_bios, "");
