@@ -22,6 +22,7 @@
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/setup_fixture.h"
+#include "support/bios_fixtures.h"
 #include "support/permission_bits.h"
 
 namespace {
@@ -563,7 +564,7 @@ TEST_F(LauncherSetupTest, BiosSwitchStates) {
 // naming the file, and a later good choice ends the refusal.
 TEST_F(LauncherSetupTest, AChosenBiosThatIsGoneBlocksGenerateByName) {
   std::string image(512 * 1024, '\0');
-  image[0] = 0x3c;
+  test_support::stamp_bios_reset_code(image.data());
   launcher_test::write_file(dir_.path() / "mine.bin", image);
   launcher_test::write_file(dir_.path() / "zeros.bin", std::string(512 * 1024, '\0'));
   const std::string mine = fs::canonical(dir_.path() / "mine.bin").string();
@@ -577,13 +578,28 @@ TEST_F(LauncherSetupTest, AChosenBiosThatIsGoneBlocksGenerateByName) {
   ASSERT_EQ(m.settings.bios_path, mine);
   ASSERT_EQ(m.bios_ok, 1);
 
-  launcher_model_request_bios_path(&m, dir_.str("zeros.bin").c_str());
-  EXPECT_EQ(m.bios_rejected, 1);
-  EXPECT_STREQ(m.bios_status_text,
-               "Not used: zeros.bin \xE2\x80\x94 That file holds no BIOS code: every byte is 0x00. Still using "
-               "mine.bin.");
-  EXPECT_EQ(m.settings.bios_path, mine);
-  EXPECT_EQ(launcher_model_generate_blocker(&m), nullptr);
+  // In a project any BIOS will do, but a file of the size that is none (a
+  // blank one, text) is refused, and the choice stays.
+  std::string text(512 * 1024, 'a');
+  text[1] = '\n';
+  launcher_test::write_file(dir_.path() / "notes.bin", text);
+  const struct {
+    const char* file;
+    const char* said;
+  } refused[] = {
+      {"zeros.bin",
+       "Not used: zeros.bin \xE2\x80\x94 That file holds no BIOS code: every byte is 0x00. Still using mine.bin."},
+      {"notes.bin",
+       "Not used: notes.bin \xE2\x80\x94 That file is not a BIOS image: it does not begin with a BIOS's start-up "
+       "code. Still using mine.bin."},
+  };
+  for (const auto& r : refused) {
+    launcher_model_request_bios_path(&m, dir_.str(r.file).c_str());
+    EXPECT_EQ(m.bios_rejected, 1) << r.file;
+    EXPECT_STREQ(m.bios_status_text, r.said);
+    EXPECT_EQ(m.settings.bios_path, mine);
+    EXPECT_EQ(launcher_model_generate_blocker(&m), nullptr);
+  }
 
   fs::rename(mine, mine + ".moved");
   const int persisted = g_host.persist_setup_calls;
