@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -310,8 +311,12 @@ static int provider_commit(void*, const char* disc_path) {
 static int provider_keep(void*) {
   RuntimeMods* mods = ready_state();
   if (mods == nullptr) return 1;
+  // During a netplay session the catalogue in force is the session's; the
+  // player's own waits parked, and it is what is kept.
+  const std::optional<ModPackageManager>& parked = mod_runtime_saved_manager();
+  const ModPackageManager& own = parked ? *parked : mods->manager;
   std::string error;
-  if (!mods->manager.save_state(&error)) {
+  if (!own.save_state(&error)) {
     mods->error = "The mod choices " + error;
     return 0;
   }

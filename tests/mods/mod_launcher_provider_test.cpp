@@ -1046,6 +1046,13 @@ TEST_F(ModLauncherProviderCommit, NetplayCommitWithNegotiationIsTheRuntimes) {
   mod_runtime_state().error = "stale";
   EXPECT_EQ(p.commit_netplay(nullptr, disc().c_str()), 1) << error_text();
   EXPECT_EQ(error_text(), "");
+  // A close during the session keeps the player's own choices, never the
+  // session's.
+  ASSERT_TRUE(mod_runtime_saved_manager().has_value());
+  mod_runtime_state().manager.selections["p"].features["main"].enabled = false;
+  ASSERT_EQ(p.keep(nullptr), 1) << error_text();
+  EXPECT_NE(test_files::read_text(root() / "state.toml").find("enabled = true"), std::string::npos);
+  fs::remove(root() / "state.toml");
   mod_runtime_end_netplay();
   // An unverified file cannot be part of a netplay plan.
   write_file(scratch("input.bin"), "x");
