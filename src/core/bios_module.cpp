@@ -84,11 +84,12 @@ struct Identity {
 };
 
 // The image's size and CRC-32. A file of another size than an image, or one
-// that holds no code, matches no profile (size 0).
+// that holds no code or no BIOS's start-up code, matches no profile (size 0).
 bool read_identity(const char* path, Identity* out) {
   if (!path) return false;
   const TrelvanV4::BiosFile f = TrelvanV4::bios_file_read(path);
-  if (f.status == TrelvanV4::BiosFileStatus::kWrongSize || f.status == TrelvanV4::BiosFileStatus::kNoCode) {
+  if (f.status == TrelvanV4::BiosFileStatus::kWrongSize || f.status == TrelvanV4::BiosFileStatus::kNoCode ||
+      f.status == TrelvanV4::BiosFileStatus::kNotBios) {
     *out = Identity{};
     return true;
   }

@@ -128,16 +128,24 @@ fs::path resolve_bios_path(const char* argument, const char* argv0) {
 }
 
 const PsxBiosBackend* bios_backend_for_image(const TrelvanV4::BiosFile& file) {
-  return file.status == TrelvanV4::BiosFileStatus::kRead ? registered_backend_for(file.size, file.crc) : nullptr;
+  // An image registered by its CRC is one this build was made from, whatever
+  // its first words.
+  using TrelvanV4::BiosFileStatus;
+  return file.status == BiosFileStatus::kRead || file.status == BiosFileStatus::kNotBios
+             ? registered_backend_for(file.size, file.crc)
+             : nullptr;
 }
 
 const PsxBiosBackend* bios_backend_for_file(const fs::path& path, u32* crc_out, u64* size_out) {
   const TrelvanV4::BiosFile file = TrelvanV4::bios_file_read(path.string());
   const bool opened = file.status == TrelvanV4::BiosFileStatus::kRead ||
                       file.status == TrelvanV4::BiosFileStatus::kWrongSize ||
-                      file.status == TrelvanV4::BiosFileStatus::kNoCode;
+                      file.status == TrelvanV4::BiosFileStatus::kNoCode ||
+                      file.status == TrelvanV4::BiosFileStatus::kNotBios;
   if (opened && size_out) *size_out = file.size;
-  if (file.status == TrelvanV4::BiosFileStatus::kRead && crc_out) *crc_out = file.crc;
+  if ((file.status == TrelvanV4::BiosFileStatus::kRead || file.status == TrelvanV4::BiosFileStatus::kNotBios) &&
+      crc_out)
+    *crc_out = file.crc;
   return bios_backend_for_image(file);
 }
 
@@ -178,7 +186,8 @@ bool validate_bios_for_launch(const fs::path& path) {
     title = "BIOS Not Readable";
     text = "That BIOS file cannot be read: " + file.error +
            ".\n\nCheck that the file may be read, or select another BIOS image.";
-  } else if (file.status == BiosFileStatus::kNoCode) {
+  } else if (file.status == BiosFileStatus::kNoCode ||
+             (file.status == BiosFileStatus::kNotBios && !bios_backend_for_image(file))) {
     title = "BIOS Not Usable";
     text = path.string() + ": " + TrelvanV4::bios_file_problem(file) + "\n\nSelect a real dump of a BIOS image.";
   }

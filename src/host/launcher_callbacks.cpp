@@ -77,7 +77,8 @@ void verify_bios_file(const char* path, RiravuLauncherCBiosVerify* out, const st
   const fs::path file = resolved_bios(path);
   using TrelvanV4::BiosFileStatus;
   const TrelvanV4::BiosFile image = TrelvanV4::bios_file_read(file.string());
-  if (image.status != BiosFileStatus::kRead) {
+  const bool registered = bios_backend_for_image(image) != nullptr;
+  if (image.status != BiosFileStatus::kRead && !registered) {
     const std::string pinned = image.status == BiosFileStatus::kWrongSize ? pinned_clause(" Use %s.", "") : "";
     std::snprintf(out->message, sizeof out->message, "%s%s", TrelvanV4::bios_file_problem(image).c_str(),
                   pinned.c_str());
@@ -89,7 +90,7 @@ void verify_bios_file(const char* path, RiravuLauncherCBiosVerify* out, const st
       pinned_clause("this build pins %s, whose identity is not recorded here", "this build pins no BIOS image")
           .c_str());
   if (bios_setup_host()) {
-    out->usable = 1;  // the game has not been built yet: any full image will do
+    out->usable = 1;  // the game has not been built yet: any BIOS image will do
     return;
   }
   if (bios_backend_for_image(image)) {

@@ -23,6 +23,7 @@
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_window_file.h"
 
 char g_last_relaunch_exe[kLauncherPathMax];
@@ -113,6 +114,10 @@ int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* setti
   // said by the host.
   if (model->file_notice[0]) note_on_close(model->file_notice);
   launcher_settings_save(&model->settings, snapshot.get(), config);
+  // The Mods page keeps its choices at a close as the other pages do; Play
+  // stores them with its commit.
+  if (action != 1)
+    if (const char* why = launcher_keep_mods(model.get())) note_on_close(why);
 
   if (action != 1 && action != 3) {
     if (settings) std::memset(&settings->netplay_launch, 0, sizeof settings->netplay_launch);

@@ -213,6 +213,11 @@ typedef struct RiravuLauncherCModProvider {
   int (*load_failure_get)(void* user, int index, RiravuLauncherCModDiagnostic* out);
   /* Non-zero: features whose `hidden` is set stay out of the launcher's lists. */
   int32_t hide_hidden_features;
+  /* Stores the selections as they stand, without committing them (the
+   * launcher closing without Play), so the next start shows them; nothing is
+   * written when the stored ones mean the same. 0 when they could not be
+   * stored, with `error` saying why. Null: a close keeps nothing. */
+  int (*keep)(void* user);
 } RiravuLauncherCModProvider;
 
 /* The layouts are a contract with launchers built apart from this program. */
@@ -292,8 +297,8 @@ static_assert(offsetof(RiravuLauncherCModResource, required) == 2272, "resource 
 static_assert(offsetof(RiravuLauncherCModResource, exists) == 2276, "resource exists");
 static_assert(offsetof(RiravuLauncherCModResource, format) == 2280, "resource format");
 
-/* 30 pointer slots, then the flag. */
-static_assert(sizeof(RiravuLauncherCModProvider) == 248, "provider size");
+/* 30 pointer slots, the flag (padded to a pointer), then `keep`. */
+static_assert(sizeof(RiravuLauncherCModProvider) == 256, "provider size");
 static_assert(offsetof(RiravuLauncherCModProvider, package_count) == 8, "slot 1");
 static_assert(offsetof(RiravuLauncherCModProvider, package_get) == 16, "slot 2");
 static_assert(offsetof(RiravuLauncherCModProvider, option_get) == 24, "slot 3");
@@ -324,6 +329,7 @@ static_assert(offsetof(RiravuLauncherCModProvider, feature_resource_set_path) ==
 static_assert(offsetof(RiravuLauncherCModProvider, load_failure_count) == 224, "slot 28");
 static_assert(offsetof(RiravuLauncherCModProvider, load_failure_get) == 232, "slot 29");
 static_assert(offsetof(RiravuLauncherCModProvider, hide_hidden_features) == 240, "slot 30");
+static_assert(offsetof(RiravuLauncherCModProvider, keep) == 248, "slot 31");
 
 #ifdef __cplusplus
 }

@@ -29,7 +29,11 @@ void draw_remove_failed(LauncherModel* m, const RiravuLauncherCModDiagnostic& d)
   ImGui::SameLine();
   if (ImGui::SmallButton(launcher_i18n_text("Remove"))) ImGui::OpenPopup(kRemoveFailedModal);
   if (!ImGui::BeginPopupModal(kRemoveFailedModal, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-  ImGui::TextWrapped(launcher_i18n_text("Remove %s %s from this installation?"), d.other_package, d.other_feature);
+  // What stands where a package's folder belongs names no version.
+  if (d.other_feature[0])
+    ImGui::TextWrapped(launcher_i18n_text("Remove %s %s from this installation?"), d.other_package, d.other_feature);
+  else
+    ImGui::TextWrapped(launcher_i18n_text("Remove %s from this installation?"), d.other_package);
   if (ImGui::Button(launcher_i18n_text("Cancel"))) ImGui::CloseCurrentPopup();
   ImGui::SameLine();
   if (ImGui::Button(launcher_i18n_text("Remove"))) {

@@ -214,7 +214,12 @@ void launcher_model_request_bios_path(LauncherModel* m, const char* path) {
   char* current = m->settings.bios_path;
   char candidate[kLauncherPathMax] = "";
   if (path && *path) copy_str(candidate, sizeof candidate, canonical_or_given(path).c_str());
-  if (std::strcmp(candidate, current) == 0) return;
+  if (std::strcmp(candidate, current) == 0) {
+    // The same file chosen again is looked at again: one put back since it
+    // went missing is usable now, and its row and Generate say so.
+    launcher_model_refresh_bios_status(m);
+    return;
+  }
 
   RiravuLauncherCBiosVerify rec;
   verify_candidate(m, candidate, &rec);

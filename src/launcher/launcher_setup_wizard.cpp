@@ -211,19 +211,19 @@ void draw_intro(LauncherModel* m, const LauncherTheme* th, const Gates& g) {
     if (g.kind == SETUP_KIND_PLAYSTATION)
       std::snprintf(note, sizeof note,
                     "This build is already generated. Select a PlayStation BIOS (or keep OpenBIOS) and a "
-                    "Redump-style .cue with sibling .bin tracks so %s can launch. Your previous disc/BIOS picks "
-                    "were cleared from settings.",
+                    "Redump-style .cue with sibling .bin tracks so %s can launch. Earlier picks stay "
+                    "selected until you change them.",
                     game);
     else
       std::snprintf(note, sizeof note,
-                    "This build is already ready. Confirm a BIOS image and a playable %s below \xE2\x80\x94 previous "
-                    "picks were cleared from settings.",
+                    "This build is already ready. Confirm a BIOS image and a playable %s below \xE2\x80\x94 earlier "
+                    "picks stay selected until you change them.",
                     noun);
   } else if (g.confirm_only) {
     std::snprintf(headline, sizeof headline, "Confirm %s", noun);
     std::snprintf(note, sizeof note,
-                  "This build is already ready. Confirm a playable %s below \xE2\x80\x94 the previous pick was "
-                  "cleared from settings.",
+                  "This build is already ready. Confirm a playable %s below \xE2\x80\x94 an earlier pick stays "
+                  "selected until you change it.",
                   noun);
   } else {
     head = "Setup required";
@@ -513,7 +513,14 @@ void setup_toolchain_zip_picked(LauncherModel* m, const char* path) {
 }
 
 void setup_generate_picked(LauncherModel* m, const char* path) {
-  if (m && path) launcher_model_start_prepare_disc(m, path);
+  if (!m || !path) return;
+  // The disc chosen again is looked at again: it may have been replaced or
+  // put back since it was last read.
+  if (std::strcmp(path, m->media_path) == 0) {
+    const std::string chosen = path;  // set_rom rewrites the buffer path may point into
+    launcher_model_set_rom(m, chosen.c_str());
+  }
+  launcher_model_start_prepare_disc(m, path);
 }
 
 void request_bios_picker(LauncherModel* m, const char* title, bool in_setup) {

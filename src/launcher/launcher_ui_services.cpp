@@ -189,4 +189,11 @@ LauncherModCommit launcher_commit_mods(LauncherModel* m) {
   return LAUNCHER_MODS_UNSAVED;
 }
 
+const char* launcher_keep_mods(LauncherModel* m) {
+  const RiravuLauncherCModProvider* p = m ? m->mod_provider : nullptr;
+  if (!p || !p->keep || p->keep(p->user) != 0) return nullptr;
+  const char* why = p->error ? p->error(p->user) : nullptr;
+  return why && *why ? why : kModFailed;
+}
+
 }  // namespace TrelvanV4

@@ -86,5 +86,8 @@ enum LauncherModCommit {
 
 // Commits the mod selection for the media the game will start from.
 LauncherModCommit launcher_commit_mods(LauncherModel* m);
+// The Mods page's choices stored for the next start when the launcher closes
+// without Play; null when kept (or nothing keeps them), else why not.
+const char* launcher_keep_mods(LauncherModel* m);
 
 }  // namespace TrelvanV4

@@ -206,8 +206,18 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
   // payload that changed, a copy made since the scan): the fresh copy takes
   // its place, the old one set aside until the new one stands, and put back
   // when it cannot. A link there is moved itself, never followed.
-  fs::path set_aside;
-  if (s_path_taken(target)) {
+  // So is what stands where the package's folder belongs when it is no
+  // folder (a file, a link to nothing): the scan listed it.
+  fs::path set_aside, package_aside;
+  const fs::path package_folder = target.parent_path();
+  if (s_path_taken(package_folder) && fs::symlink_status(package_folder, ec).type() != fs::file_type::directory &&
+      !fs::is_directory(package_folder, ec)) {
+    package_aside = staging_root / (staging.path().filename().string() + ".replaced-package");
+    std::error_code ignored;
+    fs::remove_all(package_aside, ignored);
+    fs::rename(package_folder, package_aside, ec);
+    if (ec) return mod_refuse(error, "cannot replace what stands at " + package_folder.string() + ": " + ec.message());
+  } else if (s_path_taken(target)) {
     set_aside = staging_root / (staging.path().filename().string() + ".replaced");
     std::error_code ignored;
     fs::remove_all(set_aside, ignored);
@@ -217,6 +227,10 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
   auto put_back = [&] {
     std::error_code ignored;
     if (!set_aside.empty()) fs::rename(set_aside, target, ignored);
+    if (!package_aside.empty()) {
+      fs::remove_all(package_folder, ignored);
+      fs::rename(package_aside, package_folder, ignored);
+    }
   };
   fs::create_directories(target.parent_path(), ec);
   if (ec) {
@@ -230,8 +244,10 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
   }
   staging.keep();
   if (!set_aside.empty()) fs::remove_all(set_aside, ec);
+  if (!package_aside.empty()) fs::remove_all(package_aside, ec);
   std::erase_if(load_failures, [&](const ModLoadFailure& f) {
-    return f.id == package.id && f.version == package.version && f.origin == MOD_ORIGIN_INSTALLED;
+    return f.id == package.id && (f.version == package.version || (f.version.empty() && !package_aside.empty())) &&
+           f.origin == MOD_ORIGIN_INSTALLED;
   });
 
   package.directory = target;

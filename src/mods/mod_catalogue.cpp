@@ -33,6 +33,16 @@ bool s_is_folder(const fs::directory_entry& entry) {
   return entry.is_directory(ec) && !ec;
 }
 
+bool s_hidden(const fs::path& path) { return path.filename().string().starts_with("."); }
+
+// What an entry that is no folder is, for the player.
+std::string s_not_a_folder(const fs::directory_entry& entry) {
+  std::error_code ec;
+  if (entry.is_symlink(ec)) return "a link to nothing that is a folder";
+  if (entry.is_regular_file(ec)) return "a file";
+  return "neither a folder nor a file";
+}
+
 // `from` (a regular file, links followed) copied to the new file `to`, its
 // permission bits kept and its bytes on the disk: "" when whole, else why:
 // the system's own reason, after the source's path when reading it failed
@@ -139,19 +149,40 @@ bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origi
   };
   fs::directory_iterator ids(folder, ec);
   if (ec) return fail(ec);
+  // Said, listed and removable, rather than a package that is simply gone
+  // from the page while what stands at its path blocks installing it again.
+  auto failed = [&](const fs::path& id_folder, const fs::path& at, std::string version, std::string why) {
+    scan_notes.push_back(why);
+    load_failures.push_back({id_folder.filename().string(), std::move(version), at, origin, std::move(why)});
+  };
   for (; ids != fs::directory_iterator(); ids.increment(ec)) {
     if (ec) return fail(ec);
-    if (!s_is_folder(*ids)) continue;
     const fs::path id_folder = ids->path();
+    if (!s_is_folder(*ids)) {
+      if (s_hidden(id_folder)) continue;  // a desktop's own file (.DS_Store), no package
+      failed(id_folder, id_folder, "", id_folder.string() + ": " + s_not_a_folder(*ids) + ", not a package folder");
+      continue;
+    }
     fs::directory_iterator versions(id_folder, ec);
     if (ec) return fail(ec);
     for (; versions != fs::directory_iterator(); versions.increment(ec)) {
       if (ec) return fail(ec);
-      if (!s_is_folder(*versions)) continue;
       const fs::path version_folder = versions->path();
+      const std::string version_name = version_folder.filename().string();
+      if (!s_is_folder(*versions)) {
+        if (s_hidden(version_folder)) continue;
+        failed(id_folder, version_folder, version_name,
+               version_folder.string() + ": " + s_not_a_folder(*versions) + ", not a package version folder");
+        continue;
+      }
       const fs::path manifest = version_folder / kModManifestFileName;
       std::error_code exists_ec;
-      if (!fs::exists(manifest, exists_ec)) continue;
+      if (!fs::exists(manifest, exists_ec)) {
+        const bool dangling = fs::is_symlink(fs::symlink_status(manifest, exists_ec));
+        failed(id_folder, version_folder, version_name,
+               manifest.string() + (dangling ? ": a link to a file that is gone" : ": no such file"));
+        continue;
+      }
       ModPackage package;
       std::string why;
       bool read = read_manifest(manifest, package, &why);
@@ -161,11 +192,7 @@ bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origi
         read = false;
       }
       if (!read) {
-        // Said, listed and removable, rather than a package that is simply
-        // gone from the page while its folder blocks installing it again.
-        scan_notes.push_back(why);
-        load_failures.push_back(
-            {id_folder.filename().string(), version_folder.filename().string(), version_folder, origin, why});
+        failed(id_folder, version_folder, version_name, why);
         continue;
       }
       if (!developer_channel_available && !strip_developer_features(package)) continue;
@@ -271,12 +298,7 @@ const ModPackage* find_selected(const ModCatalogue& packages, std::string_view p
     const auto it = versions.find(selection.version);
     return it == versions.end() ? nullptr : &it->second;
   }
-  // Equal versions (1.0.0- and 1.0.0) keep the one first in byte order.
-  auto newest = versions.begin();
-  for (auto it = std::next(newest); it != versions.end(); ++it) {
-    if (compare_semver(it->first, newest->first) > 0) newest = it;
-  }
-  return &newest->second;
+  return &versions.rbegin()->second;  // the newest: the map keeps semantic order
 }
 
 bool strip_developer_features(ModPackage& package) {

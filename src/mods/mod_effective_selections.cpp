@@ -118,12 +118,16 @@ bool ModPackageManager::remove_version(std::string_view package_id, std::string_
   // its folder goes, so the same archive can be installed again.
   for (auto failed = load_failures.begin(); failed != load_failures.end(); ++failed) {
     if (failed->id != id || failed->version != version || failed->origin != MOD_ORIGIN_INSTALLED) continue;
-    if (failed->directory.parent_path().parent_path() != installed_root()) break;
+    // A version's folder, or (with no version) what stands where the
+    // package's folder belongs; a link goes itself, never followed.
+    const bool whole_package = failed->version.empty();
+    const fs::path package_folder = whole_package ? failed->directory : failed->directory.parent_path();
+    if (package_folder.parent_path() != installed_root()) break;
     std::error_code ec;
     fs::remove_all(failed->directory, ec);
     if (ec) return mod_refuse(error, "cannot remove package version: " + ec.message());
-    const fs::path package_folder = failed->directory.parent_path();
-    if (fs::symlink_status(package_folder, ec).type() == fs::file_type::directory) fs::remove(package_folder, ec);
+    if (!whole_package && fs::symlink_status(package_folder, ec).type() == fs::file_type::directory)
+      fs::remove(package_folder, ec);
     load_failures.erase(failed);
     return true;
   }

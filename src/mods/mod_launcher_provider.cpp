@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -259,7 +260,8 @@ static int provider_version_get(void*, const char* package_id, int index, Riravu
   const ModProviderIndex& at = mod_provider_index(mods->manager);
   const ModProviderIndex::Package* entry = at.find(package_id);
   if (entry == nullptr || size_t(index) >= entry->versions->size()) return 0;
-  const auto& [version_text, version] = *std::next(entry->versions->begin(), index);
+  // Newest first: the version in force when none is chosen heads the list.
+  const auto& [version_text, version] = *std::next(entry->versions->rbegin(), index);
   std::memset(out, 0, sizeof *out);
   put(out->version, version_text);
   out->selected = entry->selected != nullptr && entry->selected->version == version_text;
@@ -304,6 +306,22 @@ static int provider_commit(void*, const char* disc_path) {
   std::string error;
   const bool ok = mod_runtime_commit(disc_path ? disc_path : "", &error, true);
   return finish_commit(ok, error);
+}
+
+static int provider_keep(void*) {
+  RuntimeMods* mods = ready_state();
+  if (mods == nullptr) return 1;
+  // During a netplay session the catalogue in force is the session's; the
+  // player's own waits parked, and it is what is kept.
+  const std::optional<ModPackageManager>& parked = mod_runtime_saved_manager();
+  const ModPackageManager& own = parked ? *parked : mods->manager;
+  std::string error;
+  if (!own.save_state(&error)) {
+    mods->error = "The mod choices " + error;
+    return 0;
+  }
+  mods->error.clear();
+  return 1;
 }
 
 static const char* provider_error(void*) { return mod_runtime_state().error.c_str(); }
@@ -527,6 +545,7 @@ RiravuLauncherCModProvider provider = {
     .load_failure_count = provider_load_failure_count,
     .load_failure_get = provider_load_failure_get,
     .hide_hidden_features = 0,
+    .keep = provider_keep,
 };
 
 }  // namespace

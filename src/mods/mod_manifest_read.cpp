@@ -161,6 +161,13 @@ void s_read_package_keys(ModManifestContext& ctx, const std::filesystem::path& m
   }
 }
 
+// A range is checked here, where the modder reads why, so a package that
+// installs never fails Play over the way its range was written.
+void s_check_range(const char* section, std::string_view range) {
+  const std::string problem = version_range_problem(range);
+  if (!problem.empty()) mod_manifest_refuse(std::string(section) + " version " + problem);
+}
+
 void s_read_targets_and_dependencies(ModManifestContext& ctx) {
   ModPackage& pkg = ctx.package;
   if (const auto* targets = mod_toml_section(ctx.root, "target")) {
@@ -183,6 +190,7 @@ void s_read_targets_and_dependencies(ModManifestContext& ctx) {
       dependency.id = mod_toml_string(t, "id");
       if (!valid_mod_id(dependency.id)) mod_manifest_refuse("invalid dependency id");
       dependency.version = mod_toml_opt_string(t, "version", "*");
+      s_check_range("dependency", dependency.version);
       pkg.dependencies.push_back(std::move(dependency));
     }
   }
@@ -451,6 +459,7 @@ void s_read_requirements(ModManifestContext& ctx) {
       mod_manifest_refuse("requirement names its own package; use a requires_feature [[constraint]] instead");
     }
     if (r.version.empty()) mod_manifest_refuse("requirement version is empty");
+    s_check_range("requirement", r.version);
     r.conditions = read_conditions(t, "requirement", pkg, r.feature);
     pkg.requirements.push_back(std::move(r));
   }

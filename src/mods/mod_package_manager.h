@@ -18,6 +18,7 @@
 
 #include "mods/mod_package.h"
 #include "mods/mod_resolution.h"
+#include "mods/mod_rules.h"
 
 namespace PS1 {
 class ISOReader;
@@ -25,8 +26,13 @@ class ISOReader;
 
 namespace TrelvanV4 {
 
-// Version text -> package, ordered by plain bytes.
-using ModPackageVersions = std::map<std::string, ModPackage>;
+// Versions in semantic order (1.9.0 before 1.10.0, rc.9 before rc.10), the
+// newest last, through the one comparison every version choice uses.
+struct ModVersionOrder {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return compare_semver(a, b) < 0; }
+};
+using ModPackageVersions = std::map<std::string, ModPackage, ModVersionOrder>;
 // Package id -> its versions, ordered by plain bytes.
 using ModCatalogue = std::map<std::string, ModPackageVersions>;
 using ModSelections = std::map<std::string, ModSelection>;
@@ -97,8 +103,9 @@ class ModPackageManager {
   // Reads state.toml, then brings every selection to the catalogue as
   // fit_selections does.
   bool load_state(std::string* error = nullptr);
-  // Writes state.toml only when its bytes would change, and creates none
-  // while there is no choice to keep.
+  // Writes state.toml only when what it means would change (a comment or
+  // spacing of the player's is no change), keeping the player's comment
+  // lines when it does, and creates none while there is no choice to keep.
   bool save_state(std::string* error = nullptr) const;
 
   // Queries over the stored selections.

@@ -24,14 +24,72 @@ bool parse_component(std::string_view text, int64_t& out) {
 }
 
 bool prerelease_byte_ok(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+bool all_digits(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// The prerelease's dot-separated identifiers: none empty (1.0.0- and
+// 1.0.0-rc..1 are no second names of a version), and a numeric one without a
+// leading zero (rc.01 would be rc.1 spelt again).
+bool prerelease_ok(std::string_view pre) {
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = pre.find('.', start);
+        const std::string_view id = pre.substr(start, dot == std::string_view::npos ? pre.npos : dot - start);
+        if (id.empty()) return false;
+        for (unsigned char c : id) {
+            if (!prerelease_byte_ok(c)) return false;
+        }
+        if (all_digits(id) && id.size() > 1 && id[0] == '0') return false;
+        if (dot == std::string_view::npos) return true;
+        start = dot + 1;
+    }
 }
 
 int sign_of(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int sign_of_compare(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
 
-// Plain unsigned bytes over the shorter length, then the shorter first.
-int compare_bytes(std::string_view a, std::string_view b) { return a.compare(b); }
+// Numeric identifiers by value (rc.9 before rc.10) and before alphanumeric
+// ones, which compare as ASCII; with every shared identifier equal, the
+// shorter list comes first.
+int compare_prerelease(std::string_view a, std::string_view b) {
+    for (;;) {
+        const size_t da = a.find('.');
+        const size_t db = b.find('.');
+        const std::string_view ia = a.substr(0, da);
+        const std::string_view ib = b.substr(0, db);
+        const bool na = all_digits(ia);
+        const bool nb = all_digits(ib);
+        if (na != nb) return na ? -1 : 1;
+        // Canonical digits: the longer number is the larger.
+        if (na && ia.size() != ib.size()) return ia.size() < ib.size() ? -1 : 1;
+        if (int c = sign_of_compare(ia.compare(ib))) return c;
+        if (da == std::string_view::npos || db == std::string_view::npos) {
+            if (da == db) return 0;
+            return da == std::string_view::npos ? -1 : 1;
+        }
+        a.remove_prefix(da + 1);
+        b.remove_prefix(db + 1);
+    }
+}
+
+// The text after a range's operator: nothing but a whole version.
+std::string_view range_operand(std::string_view range, std::string_view* op) {
+    for (std::string_view o : {">=", "<=", "<", "^", ">"}) {
+        if (range.starts_with(o)) {
+            *op = o;
+            return range.substr(o.size());
+        }
+    }
+    *op = {};
+    return range;
+}
 
 }  // namespace
 
@@ -42,23 +100,18 @@ ModSemver parse_semver(std::string_view text) {
     if (hyphen != std::string_view::npos) {
         core = text.substr(0, hyphen);
         const std::string_view pre = text.substr(hyphen + 1);
-        for (unsigned char c : pre) {
-            if (!prerelease_byte_ok(c)) return ModSemver{};
-        }
+        if (!prerelease_ok(pre)) return ModSemver{};
         v.prerelease = std::string(pre);
     }
     const size_t dot1 = core.find('.');
     if (dot1 == std::string_view::npos) return ModSemver{};
     const size_t dot2 = core.find('.', dot1 + 1);
     if (dot2 == std::string_view::npos) return ModSemver{};
-    size_t patch_end = core.find('.', dot2 + 1);
-    if (patch_end != std::string_view::npos && patch_end + 1 != core.size()) {
-        return ModSemver{};  // anything but one closing full stop after the patch
-    }
-    if (patch_end == std::string_view::npos) patch_end = core.size();
+    // Nothing after the patch: 1.2.3. and 1.2.3.4 are no versions.
+    if (core.find('.', dot2 + 1) != std::string_view::npos) return ModSemver{};
     if (!parse_component(core.substr(0, dot1), v.major) ||
         !parse_component(core.substr(dot1 + 1, dot2 - dot1 - 1), v.minor) ||
-        !parse_component(core.substr(dot2 + 1, patch_end - dot2 - 1), v.patch)) {
+        !parse_component(core.substr(dot2 + 1), v.patch)) {
         return ModSemver{};
     }
     v.valid = true;
@@ -68,29 +121,51 @@ ModSemver parse_semver(std::string_view text) {
 int compare_semver(std::string_view a, std::string_view b) {
     const ModSemver va = parse_semver(a);
     const ModSemver vb = parse_semver(b);
-    if (!va.valid || !vb.valid) return compare_bytes(a, b);
+    // A total order, so a sorted list of versions stays sound: every text
+    // that is no version comes before every version, and among themselves
+    // they keep byte order. A catalogue never holds one (the manifest
+    // reader refuses it).
+    if (!va.valid || !vb.valid) {
+        if (va.valid != vb.valid) return va.valid ? 1 : -1;
+        return sign_of_compare(a.compare(b));
+    }
     if (int s = sign_of(va.major, vb.major)) return s;
     if (int s = sign_of(va.minor, vb.minor)) return s;
     if (int s = sign_of(va.patch, vb.patch)) return s;
     const bool pa = !va.prerelease.empty();
     const bool pb = !vb.prerelease.empty();
     if (pa != pb) return pa ? -1 : 1;  // a release comes after its prereleases
-    return compare_bytes(va.prerelease, vb.prerelease);
+    return compare_prerelease(va.prerelease, vb.prerelease);
+}
+
+std::string version_range_problem(std::string_view range) {
+    if (range.empty() || range == "*") return {};
+    std::string_view op;
+    const std::string_view operand = range_operand(range, &op);
+    if (parse_semver(operand).valid) return {};
+    std::string why = "\"" + std::string(range) + "\" is not a version range: ";
+    if (operand.find_first_of(" \t") != std::string_view::npos) return why + "no spaces are allowed";
+    const ModSemver plain = parse_semver(std::string(operand) + ".0");
+    if (plain.valid || parse_semver(std::string(operand) + ".0.0").valid)
+        return why + "write the whole version, major.minor.patch (" + std::string(op) + std::string(operand) +
+               (plain.valid ? ".0" : ".0.0") + ")";
+    return why + "use *, or a version major.minor.patch[-prerelease] after >=, <=, <, >, ^ or none";
 }
 
 bool version_satisfies(std::string_view version, std::string_view requirement) {
     if (requirement.empty() || requirement == "*") return true;
-    if (requirement.starts_with(">=")) return compare_semver(version, requirement.substr(2)) >= 0;
-    if (requirement.starts_with("<=")) return compare_semver(version, requirement.substr(2)) <= 0;
-    if (requirement.starts_with("<")) return compare_semver(version, requirement.substr(1)) < 0;
-    if (requirement.starts_with("^")) {
-        const std::string_view rest = requirement.substr(1);
-        const ModSemver want = parse_semver(rest);
-        const ModSemver have = parse_semver(version);
-        return want.valid && have.valid && want.major == have.major && compare_semver(version, rest) >= 0;
-    }
-    if (requirement.starts_with(">")) return compare_semver(version, requirement.substr(1)) > 0;
-    return version == requirement;
+    // A range that names no version holds for none: a manifest with one is
+    // refused when it is read, so this is never the reason Play is refused.
+    std::string_view op;
+    const std::string_view operand = range_operand(requirement, &op);
+    if (!parse_semver(operand).valid || !parse_semver(version).valid) return false;
+    const int order = compare_semver(version, operand);
+    if (op == ">=") return order >= 0;
+    if (op == "<=") return order <= 0;
+    if (op == "<") return order < 0;
+    if (op == ">") return order > 0;
+    if (op == "^") return parse_semver(version).major == parse_semver(operand).major && order >= 0;
+    return order == 0;
 }
 
 bool parse_canonical_int64(std::string_view text, int64_t& out) {

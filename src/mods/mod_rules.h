@@ -19,13 +19,22 @@ struct ModSemver {
     bool valid = false;      // only then are the numbers meaningful
 };
 
-// "major.minor.patch[.][-prerelease]". The prerelease holds only ASCII
-// letters, digits, '.', '-' and '_', so a valid version is always one plain
-// folder name (installed packages live under <id>/<version>).
+// "major.minor.patch[-prerelease]", each number without a leading zero, so a
+// version has one spelling. The prerelease is dot-separated identifiers of
+// ASCII letters, digits, '-' and '_', none empty and a numeric one without a
+// leading zero, so a valid version is always one plain folder name
+// (installed packages live under <id>/<version>).
 ModSemver parse_semver(std::string_view text);
-// Sign gives the order; two invalid texts (or one) compare as plain bytes.
+// Sign (-1, 0, 1) gives the order: numbers as numbers, a release after its
+// prereleases, numeric prerelease identifiers by value and before others.
+// A total order: texts that are no versions come first, in byte order.
+// Every list, sort and choice of the newest version goes through it.
 int compare_semver(std::string_view a, std::string_view b);
-// Requirement forms: "", "*", ">=", "<=", "<", "^", ">", else exact text.
+// Why a dependency's or requirement's range is refused, or "" when it is one:
+// "", "*", or ">=", "<=", "<", "^", ">" or nothing before a whole version.
+std::string version_range_problem(std::string_view range);
+// Whether `version` lies in `range`; a range or version that does not parse
+// holds for nothing.
 bool version_satisfies(std::string_view version, std::string_view requirement);
 // Canonical base-10 int64 ("-5", "0"; not "+5", "05", " 5", "-0"). `out`
 // holds the converted number whenever the conversion itself succeeded.

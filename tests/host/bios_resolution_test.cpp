@@ -182,6 +182,12 @@ TEST_F(BiosResolution, IdentifiesByImageAndTakesTheFirstRegisteredBackend) {
   EXPECT_EQ(crc, 7u);
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(bios_backend_for_file(p, nullptr, nullptr), first.backend());
+  // An image this build registers is its BIOS whatever its first words.
+  const std::string plain = (root_ / "plain.bin").string();
+  write_bytes(plain, test_support::forge_crc32(std::vector<u8>(0x80000 - 4, 'b'), 0x11223344u));
+  u32 plain_crc = 0;
+  EXPECT_EQ(bios_backend_for_file(plain, &plain_crc, nullptr), first.backend());
+  EXPECT_EQ(plain_crc, 0x11223344u);
   // A file of another size is refused by the open file's size: it is not
   // read, so no CRC comes out.
   const std::string big = (root_ / "big.bin").string();
@@ -222,6 +228,9 @@ TEST_F(BiosResolution, TheLaunchCheckSaysWhyAFileCannotBeUsed) {
   write_bytes((root_ / "short.bin").string(), forged_image(0x1234ABCDu, 0x80000 - 1));
   write_bytes((root_ / "long.bin").string(), forged_image(0x1234ABCDu, 0x80000 + 1));
   write_bytes((root_ / "zeros.bin").string(), std::vector<u8>(0x80000, 0));
+  std::vector<u8> text(0x80000, 'b');
+  text[100] = '\n';
+  write_bytes((root_ / "text.bin").string(), text);
   struct Row {
     const char* name;
     std::string starts;
@@ -236,6 +245,8 @@ TEST_F(BiosResolution, TheLaunchCheckSaysWhyAFileCannotBeUsed) {
       {"long.bin", "BIOS Mismatch: That BIOS (524289 bytes) is not an image this build was compiled from."},
       {"zeros.bin", "BIOS Not Usable: " + (root_ / "zeros.bin").string() +
                         ": That file holds no BIOS code: every byte is 0x00.\n\n"},
+      {"text.bin", "BIOS Not Usable: " + (root_ / "text.bin").string() +
+                       ": That file is not a BIOS image: it does not begin with a BIOS's start-up code.\n\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

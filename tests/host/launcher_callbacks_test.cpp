@@ -16,6 +16,7 @@
 #include "core/bios_backend.h"
 #include "devices/memcard.h"
 #include "host/launcher_callbacks.h"
+#include "support/bios_fixtures.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/permission_bits.h"
@@ -29,9 +30,22 @@ void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
+// `n` patterned bytes starting with a BIOS's reset code.
 std::string image_of(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = char((i * 7 + 3) & 0xFF);
+  if (n >= 16) test_support::stamp_bios_reset_code(s.data());
+  return s;
+}
+
+// A 512 KiB text of lines with `words` (little-endian) from word `at` on.
+std::string text_with_words(size_t at, std::initializer_list<u32> words) {
+  std::string s(524288, 'x');
+  for (size_t i = 79; i < s.size(); i += 80) s[i] = '\n';
+  for (u32 w : words) {
+    for (int b = 0; b < 4; ++b) s[at * 4 + size_t(b)] = char(w >> (8 * b));
+    ++at;
+  }
   return s;
 }
 
@@ -56,6 +70,19 @@ TEST_F(LauncherCallbacks, BiosVerifyWithoutBackendsChecksSizeAndQuotesTheCrc) {
   // The right size, but blank (a failed dump, an erased chip): no code.
   write_file(dir_.path() / "zeros.bin", std::string(524288, '\0'));
   write_file(dir_.path() / "erased.bin", std::string(524288, '\xff'));
+  // The right size with something in it, but no BIOS: its reset code must
+  // set the ROM's bus up through the I/O segment (lui 0x1F80 or a mirror,
+  // then sw to 0x1010 off that register) within its first 16 words.
+  std::string noise(524288, '\0');
+  u32 seed = 12345;
+  for (char& c : noise) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+  write_file(dir_.path() / "random.bin", noise);
+  write_file(dir_.path() / "text.bin", text_with_words(0, {}));
+  write_file(dir_.path() / "last.bin", text_with_words(14, {0x3C01BF80u, 0xAC281010u}));  // kseg1, words 14-15
+  write_file(dir_.path() / "late.bin", text_with_words(15, {0x3C011F80u, 0xAC281010u}));  // the store is word 16
+  write_file(dir_.path() / "other.bin", text_with_words(0, {0x3C011F80u, 0xAC281014u}));  // not the ROM's register
+  write_file(dir_.path() / "lost.bin", text_with_words(0, {0x3C011F80u, 0x3C010000u, 0xAC281010u}));  // base replaced
+  write_file(dir_.path() / "zero.bin", text_with_words(0, {0x3C001F80u, 0xAC081010u}));  // $zero holds nothing
   // A 512 KiB file nobody may read, and a sparse 8 GiB one (no disk used)
   // that is refused by its size without being read.
   ASSERT_TRUE(test_support::write_unreadable_file(dir_.str("locked.bin"), full));
@@ -63,6 +90,11 @@ TEST_F(LauncherCallbacks, BiosVerifyWithoutBackendsChecksSizeAndQuotesTheCrc) {
   ASSERT_EQ(truncate(dir_.str("huge.bin").c_str(), 8LL << 30), 0);
   char crc_text[160];
   std::snprintf(crc_text, sizeof crc_text, "CRC32 %08X (this build pins no BIOS image).", crc);
+  const std::string last = text_with_words(14, {0x3C01BF80u, 0xAC281010u});
+  char last_text[160];
+  std::snprintf(last_text, sizeof last_text, "CRC32 %08X (this build pins no BIOS image).",
+                u32(crc32(0, reinterpret_cast<const Bytef*>(last.data()), uInt(last.size()))));
+  const char* kNotBios = "That file is not a BIOS image: it does not begin with a BIOS's start-up code.";
   struct Row {
     std::string path;
     bool openbios;
@@ -76,6 +108,13 @@ TEST_F(LauncherCallbacks, BiosVerifyWithoutBackendsChecksSizeAndQuotesTheCrc) {
       {dir_.str("huge.bin"), true, 0, 0, "BIOS must be exactly 524288 bytes (got 8589934592)."},
       {dir_.str("zeros.bin"), true, 0, 0, "That file holds no BIOS code: every byte is 0x00."},
       {dir_.str("erased.bin"), true, 0, 0, "That file holds no BIOS code: every byte is 0xFF."},
+      {dir_.str("random.bin"), true, 0, 0, kNotBios},
+      {dir_.str("text.bin"), true, 0, 0, kNotBios},
+      {dir_.str("late.bin"), true, 0, 0, kNotBios},
+      {dir_.str("other.bin"), true, 0, 0, kNotBios},
+      {dir_.str("lost.bin"), true, 0, 0, kNotBios},
+      {dir_.str("zero.bin"), true, 0, 0, kNotBios},
+      {dir_.str("last.bin"), true, 1, 1, last_text},
       {dir_.str("missing.bin"), true, 0, 0, "BIOS file not found."},
       {dir_.str("locked.bin"), true, 0, 0,
        "BIOS file cannot be read: \"" + dir_.str("locked.bin") + "\": Permission denied."},

@@ -31,6 +31,7 @@
 #include "host/host_startup.h"
 #include "host/player_notice.h"
 #include "host/session_bringup.h"
+#include "support/bios_fixtures.h"
 #include "support/bounded_child.h"
 #include "support/run_program.h"
 #include "support/synthetic_rom.h"
@@ -87,7 +88,7 @@ class SessionHarness : public ::testing::Test {
     rom_crc_ = rom.crc32();
     // An image of no backend: code of its own (a blank one is no BIOS at all).
     std::string other(SyntheticRom::kSize, '\x5A');
-    other[0] = '\x13';
+    test_support::stamp_bios_reset_code(other.data());
     write_file(discs_->path() / "other.bin", other);
   }
   static void TearDownTestSuite() { delete discs_; }

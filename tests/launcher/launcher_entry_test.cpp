@@ -16,6 +16,7 @@
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_folders.h"
 #include "launcher/launcher_i18n.h"
+#include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_window_fixture.h"
 #include "support/permission_bits.h"
@@ -177,6 +178,46 @@ TEST_F(LauncherEntry, RelaunchRecordsTheRebuiltExecutable) {
   g_frame = nullptr;
   EXPECT_EQ(run(LAUNCHER_EXIT_QUIT), 1);
   EXPECT_EQ(riravu_launcher_relaunch_exe(exe, sizeof exe), 0);
+}
+
+// The Mods page's choices are kept at every close but Play's (whose commit
+// stores them), as the other pages' are; one that cannot be kept is said.
+TEST_F(LauncherEntry, TheModChoicesAreKeptAtEveryCloseButPlay) {
+  static int keeps = 0;
+  static std::string why;
+  RiravuLauncherCModProvider provider{};
+  provider.error = [](void*) { return why.c_str(); };
+  provider.keep = [](void*) {
+    ++keeps;
+    return why.empty() ? 1 : 0;
+  };
+  config_.mod_provider = &provider;
+  const std::string disc = dir_.str("game.cue");
+  write_file(disc, "FILE \"game.bin\" BINARY\n");
+  const struct {
+    int action, result, keeps;
+  } rows[] = {{LAUNCHER_EXIT_QUIT, 1, 1}, {LAUNCHER_EXIT_RELAUNCH, 3, 1}, {LAUNCHER_EXIT_PLAY, 0, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.action);
+    keeps = 0;
+    why.clear();
+    g_frame = nullptr;
+    EXPECT_EQ(run(r.action, disc.c_str()), r.result);
+    EXPECT_EQ(keeps, r.keeps);
+    EXPECT_EQ(riravu_launcher_take_closing_notes(), "");
+  }
+  keeps = 0;
+  why = "The mod choices could not be saved: /mods/state.toml: Read-only file system";
+  g_frame = nullptr;
+  EXPECT_EQ(run(LAUNCHER_EXIT_QUIT), 1);
+  EXPECT_EQ(keeps, 1);
+  EXPECT_EQ(riravu_launcher_take_closing_notes(), why);
+  // A provider without the slot keeps nothing and says nothing.
+  provider.keep = nullptr;
+  g_frame = nullptr;
+  EXPECT_EQ(run(LAUNCHER_EXIT_QUIT), 1);
+  EXPECT_EQ(riravu_launcher_take_closing_notes(), "");
+  config_.mod_provider = nullptr;
 }
 
 TEST_F(LauncherEntry, AWindowThatCannotOpenLoadsNothing) {

@@ -34,6 +34,7 @@
 #include "launcher/launcher_password.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/launcher_folders.h"
+#include "support/bios_fixtures.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/permission_bits.h"
@@ -705,7 +706,9 @@ int bios_status_answers(void* user, const char* bios, const char* media, RiravuL
 
 TEST_F(LauncherModelTest, BiosStatusRows) {
   std::string image(524288, 'x');
-  image[0] = 'y';  // a blank image is no BIOS; this one holds something
+  image[16] = 'y';  // a blank image is no BIOS; this one holds something
+  write_file(dir_.path() / "text.bin", image);  // but no BIOS's start-up code
+  test_support::stamp_bios_reset_code(image.data());
   write_file(dir_.path() / "bios.bin", image);
   write_file(dir_.path() / "short.bin", std::string(524287, 'x'));
   fs::create_directories(dir_.path() / "folder.bin");
@@ -736,6 +739,8 @@ TEST_F(LauncherModelTest, BiosStatusRows) {
       {"none, a byte short", NONE, dir_.str("short.bin"), nullptr, 0, {}, 0, 0, 0, 0, 0,
        "BIOS must be exactly 524288 bytes (got 524287)."},
       {"none, a folder", NONE, dir_.str("folder.bin"), nullptr, 0, {}, 0, 0, 0, 0, 0, folder_text.c_str()},
+      {"none, text", NONE, dir_.str("text.bin"), nullptr, 0, {}, 0, 0, 0, 0, 0,
+       "That file is not a BIOS image: it does not begin with a BIOS's start-up code."},
       {"verify refuses", VERIFY, found, nullptr, 0, {1, 1, "ignored", 0, 0}, 0, 0, 0, 0, 0,
        "BIOS verification failed."},
       {"verify usable", VERIFY, found, nullptr, 1, {1, 1, "CRC32 1", 0, 0}, 1, 1, 0, 0, 1, "CRC32 1"},

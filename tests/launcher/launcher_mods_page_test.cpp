@@ -854,6 +854,17 @@ TEST_F(ModsPageReal, AnUnreadablePackageIsListedWithItsReasonAndRemovedFromThePa
   const std::string after = page();
   EXPECT_FALSE(has(after, "could not be loaded")) << after;
   EXPECT_TRUE(has(after, "good\n1.0.0")) << after;
+
+  // A file where a package's folder belongs names no version.
+  config_test::write_file(mods_.root() / "installed" / "stray", "x");
+  ASSERT_TRUE(TrelvanV4::mod_runtime_state().manager.scan(nullptr));
+  EXPECT_TRUE(has(page(), "1 mod package could not be loaded"));
+  ui_.press(w, ImHashStr("Remove", 0, ImHashData(&first, sizeof first, w->ID)), body);
+  modal = shown_window("Remove unreadable mod package?");
+  ASSERT_NE(modal, nullptr);
+  EXPECT_GE(ui_.text_centre("Remove stray from this installation?").x, 0) << ui_.drawn_text();
+  ui_.press(modal, UiFrames::item_id(modal, {"Remove"}), body);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(mods_.root() / "installed" / "stray")));
 }
 
 // ---- the page's frame ----

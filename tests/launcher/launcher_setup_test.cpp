@@ -22,6 +22,7 @@
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/setup_fixture.h"
+#include "support/bios_fixtures.h"
 #include "support/permission_bits.h"
 
 namespace {
@@ -480,11 +481,13 @@ TEST_F(LauncherSetupTest, BiosSwitchStates) {
   LauncherModel& m = init(dir_.str("game.cue").c_str());
   ASSERT_EQ(m.bios_ok, 1);
 
-  // The BIOS already set: nothing, even after its file changed.
+  // The BIOS already set, chosen again after its file changed: looked at
+  // again, and nothing is written for a choice that did not change.
   launcher_test::write_file(old_bios, "changed");
   g_host.bios_calls = 0;
   launcher_model_request_bios_path(&m, old_bios.c_str());
-  EXPECT_EQ(g_host.bios_calls, 0);
+  EXPECT_EQ(g_host.bios_calls, 1);
+  EXPECT_EQ(m.settings.bios_path, old_bios);
   EXPECT_FALSE(work_has("bios.cfg"));
 
   // A refused file keeps the BIOS.
@@ -561,7 +564,7 @@ TEST_F(LauncherSetupTest, BiosSwitchStates) {
 // naming the file, and a later good choice ends the refusal.
 TEST_F(LauncherSetupTest, AChosenBiosThatIsGoneBlocksGenerateByName) {
   std::string image(512 * 1024, '\0');
-  image[0] = 0x3c;
+  test_support::stamp_bios_reset_code(image.data());
   launcher_test::write_file(dir_.path() / "mine.bin", image);
   launcher_test::write_file(dir_.path() / "zeros.bin", std::string(512 * 1024, '\0'));
   const std::string mine = fs::canonical(dir_.path() / "mine.bin").string();
@@ -575,13 +578,28 @@ TEST_F(LauncherSetupTest, AChosenBiosThatIsGoneBlocksGenerateByName) {
   ASSERT_EQ(m.settings.bios_path, mine);
   ASSERT_EQ(m.bios_ok, 1);
 
-  launcher_model_request_bios_path(&m, dir_.str("zeros.bin").c_str());
-  EXPECT_EQ(m.bios_rejected, 1);
-  EXPECT_STREQ(m.bios_status_text,
-               "Not used: zeros.bin \xE2\x80\x94 That file holds no BIOS code: every byte is 0x00. Still using "
-               "mine.bin.");
-  EXPECT_EQ(m.settings.bios_path, mine);
-  EXPECT_EQ(launcher_model_generate_blocker(&m), nullptr);
+  // In a project any BIOS will do, but a file of the size that is none (a
+  // blank one, text) is refused, and the choice stays.
+  std::string text(512 * 1024, 'a');
+  text[1] = '\n';
+  launcher_test::write_file(dir_.path() / "notes.bin", text);
+  const struct {
+    const char* file;
+    const char* said;
+  } refused[] = {
+      {"zeros.bin",
+       "Not used: zeros.bin \xE2\x80\x94 That file holds no BIOS code: every byte is 0x00. Still using mine.bin."},
+      {"notes.bin",
+       "Not used: notes.bin \xE2\x80\x94 That file is not a BIOS image: it does not begin with a BIOS's start-up "
+       "code. Still using mine.bin."},
+  };
+  for (const auto& r : refused) {
+    launcher_model_request_bios_path(&m, dir_.str(r.file).c_str());
+    EXPECT_EQ(m.bios_rejected, 1) << r.file;
+    EXPECT_STREQ(m.bios_status_text, r.said);
+    EXPECT_EQ(m.settings.bios_path, mine);
+    EXPECT_EQ(launcher_model_generate_blocker(&m), nullptr);
+  }
 
   fs::rename(mine, mine + ".moved");
   const int persisted = g_host.persist_setup_calls;
@@ -595,8 +613,24 @@ TEST_F(LauncherSetupTest, AChosenBiosThatIsGoneBlocksGenerateByName) {
   EXPECT_EQ(m.bios_rejected, 0);
   EXPECT_STREQ(launcher_model_generate_blocker(&m), said.c_str());
 
-  // Chosen again (or OpenBIOS): Generate may go.
+  // Put back and chosen again at the same path, it is looked at again:
+  // Generate may go.
   fs::rename(mine + ".moved", mine);
+  launcher_model_request_bios_path(&m, mine.c_str());
+  EXPECT_EQ(m.settings.bios_path, mine);
+  EXPECT_EQ(m.bios_ok, 1);
+  EXPECT_EQ(launcher_model_generate_blocker(&m), nullptr);
+  launcher_model_start_prepare_disc(&m, m.media_path);
+  EXPECT_STREQ(m.job_error, "");
+  EXPECT_EQ(m.job_busy, 1);
+  prep_wait_finished();
+  launcher_model_poll_prepare_disc(&m);
+
+  // Gone again, and the same path chosen while it is gone: still held back.
+  fs::rename(mine, mine + ".moved");
+  launcher_model_request_bios_path(&m, mine.c_str());
+  EXPECT_STREQ(launcher_model_generate_blocker(&m), said.c_str());
+  // OpenBIOS: Generate may go.
   launcher_model_request_bios_path(&m, "");
   EXPECT_EQ(launcher_model_generate_blocker(&m), nullptr);
   EXPECT_EQ(g_host.persisted_bios, "");

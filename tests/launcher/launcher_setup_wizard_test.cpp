@@ -20,6 +20,7 @@
 #include "launcher_folders.h"
 #include "setup_wizard_host.h"
 #include "support/permission_bits.h"
+#include "support/temp_dir.h"
 #include "zenity_standin.h"
 #include "ui_frame_fixture.h"
 
@@ -235,12 +236,15 @@ TEST_F(Wizard, IntroHeadlineAndStepNumbers) {
         "Test Game needs a playable Disc before you can launch. Pick your file below (you must legally own this "
         "dump)."},
        {"PlayStation BIOS", "3. Generate"}},
+      // The picks shown are kept: the page says so, never that they were cleared.
       {"confirm only with a BIOS", 1, 0, 0, 0, "Confirm BIOS and Disc",
-       {"This build is already generated.", "1. PlayStation BIOS (optional)", "2. Disc image"},
-       {"Generate from disc", "Continue to launcher"}},
+       {"This build is already generated.", "1. PlayStation BIOS (optional)", "2. Disc image",
+        "Earlier picks stay selected until you change them."},
+       {"Generate from disc", "Continue to launcher", "cleared"}},
       {"confirm only without a BIOS", 0, 0, 0, 0, "Confirm Disc",
-       {"This build is already ready. Confirm a playable Disc below", "1. Disc image"},
-       {"Generate from disc", "Confirm BIOS"}},
+       {"This build is already ready. Confirm a playable Disc below", "1. Disc image",
+        "an earlier pick stays selected until you change it."},
+       {"Generate from disc", "Confirm BIOS", "cleared"}},
       {"needs regen, no preparation", 1, 0, 1, 0, "Rebuild required for this BIOS",
        {"Test Game was built against a different BIOS.", "Generate & rebuild", "Use OpenBIOS"},
        {"Continue to launcher"}},
@@ -616,6 +620,18 @@ TEST_F(Wizard, GeneratePickIgnoresACancelAndStartsTheJobWithAPath) {
   setup_generate_picked(&m(), "/discs/other.cue");
   EXPECT_EQ(m().job_busy, 1);
   EXPECT_STREQ(m().media_path, "/discs/other.cue");
+  g_release_job = true;
+  prep_wait_finished();
+  launcher_model_poll_prepare_disc(&m());
+  // The same disc chosen again is looked at again, not taken as last seen.
+  test_support::TempDir dir;
+  const std::string disc = dir.str("again.cue");
+  launcher_test::write_file(disc, std::string(2048, 'x'));
+  launcher_model_set_rom(&m(), disc.c_str());
+  std::snprintf(m().media_size, sizeof m().media_size, "stale");
+  setup_generate_picked(&m(), disc.c_str());
+  EXPECT_STRNE(m().media_size, "stale");
+  EXPECT_STREQ(m().media_path, disc.c_str());
 }
 
 TEST_F(Wizard, BiosAndZipRequestsCarryTheirFiltersAndAPickReachesTheModel) {

@@ -349,9 +349,11 @@ TEST_F(ModArchiveInstall, FileSystemFailuresNameTheStep) {
        ".staging/\n"},
       {"a folder, then a file of its name", "py_file_over_folder", nullptr, "cannot extract archive entry: x", true,
        ".staging/\n"},
-      {"the package id names a file", "py_basic",
-       [](const ModsRoot& m) { config_test::write_file(m.installed("demo"), "x"); },
-       "cannot create package directory: ", false, ".staging/\ninstalled/\ninstalled/demo 1 2363233923\n"},
+      // A file where the package's own folder belongs is set aside (the scan
+      // lists it); one where the installed folder belongs is not.
+      {"the installed folder is a file", "py_basic",
+       [](const ModsRoot& m) { config_test::write_file(m.root() / "installed", "x"); },
+       "cannot create package directory: ", false, ".staging/\ninstalled 1 2363233923\n"},
   };
   for (const SystemFailureRow& row : rows) {
     SCOPED_TRACE(row.name);

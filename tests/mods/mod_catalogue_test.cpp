@@ -40,9 +40,13 @@ TEST(ModCatalogueScan, MissingFoldersGiveAnEmptyCatalogue) {
 TEST(ModCatalogueScan, KeepsGoodVersionsAndNotesEveryIgnoredManifest) {
   ModsRoot mods;
   mods.put_installed("good", "1.0.0");
-  fs::create_directories(mods.root() / "installed" / "good" / "2.0.0");  // no manifest: silent
-  write_file(mods.root() / "installed" / "good" / "notes.txt", "a file beside the versions");
-  write_file(mods.root() / "installed" / "stray.txt", "a file beside the ids");
+  // What holds no package is listed too, so it can be removed and installed again.
+  const fs::path empty = mods.root() / "installed" / "good" / "2.0.0";
+  fs::create_directories(empty);
+  const fs::path notes = mods.root() / "installed" / "good" / "notes.txt";
+  write_file(notes, "a file beside the versions");
+  const fs::path stray = mods.root() / "installed" / "stray.txt";
+  write_file(stray, "a file beside the ids");
   const fs::path other_version = mods.put("installed", "good", "3.0.0", manifest("good", "3.0.1"));
   const fs::path other_id = mods.put("installed", "named", "1.0.0", manifest("other", "1.0.0"));
   const fs::path broken = mods.put("installed", "broken", "1.0.0", "format_version = 0\n");
@@ -51,18 +55,21 @@ TEST(ModCatalogueScan, KeepsGoodVersionsAndNotesEveryIgnoredManifest) {
   std::string error;
   ASSERT_TRUE(mods.manager.scan(&error)) << error;
   const std::string mismatch = ": package path does not match manifest id/version";
-  ASSERT_EQ(mods.manager.scan_notes.size(), 4u);
+  ASSERT_EQ(mods.manager.scan_notes.size(), 7u);
   // Every ignored version is a load failure naming its folder, with its note.
-  ASSERT_EQ(mods.manager.load_failures.size(), 4u);
+  ASSERT_EQ(mods.manager.load_failures.size(), 7u);
   std::set<std::string> failed;
   for (const TrelvanV4::ModLoadFailure& f : mods.manager.load_failures) {
     failed.insert(f.id + " " + f.version);
-    EXPECT_EQ(f.directory, mods.root() / "installed" / f.id / f.version);
+    EXPECT_EQ(f.directory, f.version.empty() ? mods.root() / "installed" / f.id : mods.root() / "installed" / f.id / f.version);
     EXPECT_EQ(f.origin, TrelvanV4::MOD_ORIGIN_INSTALLED);
-    EXPECT_EQ(f.reason.rfind((f.directory / "manifest.toml").string() + ": ", 0), 0u) << f.reason;
+    const bool file = f.directory == notes || f.directory == stray;
+    EXPECT_EQ(f.reason.rfind((file ? f.directory : f.directory / "manifest.toml").string() + ": ", 0), 0u)
+        << f.reason;
     EXPECT_EQ(notes_of(mods.manager).count(f.reason), 1u) << f.reason;
   }
-  EXPECT_EQ(failed, (std::set<std::string>{"good 3.0.0", "named 1.0.0", "broken 1.0.0", "zero 01.0.0"}));
+  EXPECT_EQ(failed, (std::set<std::string>{"good 3.0.0", "named 1.0.0", "broken 1.0.0", "zero 01.0.0", "good 2.0.0",
+                                           "good notes.txt", "stray.txt "}));
   std::string broken_note;
   for (const std::string& note : mods.manager.scan_notes) {
     if (note.rfind(broken.string() + ": ", 0) == 0) broken_note = note;
@@ -75,7 +82,10 @@ TEST(ModCatalogueScan, KeepsGoodVersionsAndNotesEveryIgnoredManifest) {
   EXPECT_EQ(notes_of(mods.manager).count(zero.string() + ": invalid semantic version"), 1u);
   EXPECT_EQ(notes_of(mods.manager),
             (std::set<std::string>{other_version.string() + mismatch, other_id.string() + mismatch, reader_error,
-                                   zero.string() + ": invalid semantic version"}));
+                                   zero.string() + ": invalid semantic version",
+                                   (empty / "manifest.toml").string() + ": no such file",
+                                   notes.string() + ": a file, not a package version folder",
+                                   stray.string() + ": a file, not a package folder"}));
   ASSERT_EQ(mods.manager.packages.size(), 1u);
   ASSERT_EQ(mods.manager.packages.at("good").size(), 1u);
   const ModPackage& good = mods.manager.packages.at("good").at("1.0.0");
@@ -168,7 +178,7 @@ TEST(ModCatalogueScan, AListingErrorFailsAndStopsBeforeTheInstalledFolder) {
 TEST(ModCatalogueFindSelected, NewestOrExactlyTheChosenVersion) {
   ModsRoot mods;
   for (const char* v : {"1.10.0", "1.9.0", "1.0.0-beta"}) mods.put_installed("multi", v);
-  for (const char* v : {"1.0.0-", "1.0.0"}) mods.put_installed("equal", v);  // an empty prerelease is the release
+  for (const char* v : {"2.0.0-rc.10", "2.0.0-rc.9"}) mods.put_installed("rc", v);
   mods.put_installed("pre", "2.0.0-rc");
   mods.put_installed("pre", "2.0.0");
   mods.scan_clean();
@@ -183,8 +193,8 @@ TEST(ModCatalogueFindSelected, NewestOrExactlyTheChosenVersion) {
       {"multi", "1.9.0", "1.9.0"},
       {"multi", "2.0.0", nullptr},  // no fall-back to another version
       {"multi", "1.9", nullptr},    // exact text only
-      {"equal", "", "1.0.0"},       // equal versions: first in byte order
-      {"equal", "1.0.0-", "1.0.0-"},
+      {"rc", "", "2.0.0-rc.10"},    // numeric identifiers by value
+      {"rc", "2.0.0-rc.9", "2.0.0-rc.9"},
       {"pre", "", "2.0.0"},
       {"hollow", "", nullptr},
       {"absent", "", nullptr},
@@ -238,11 +248,15 @@ TEST(ModCatalogueMigration, AFailedMoveLeavesTheOldFolderWithANote) {
   std::error_code why;
   fs::create_directories(mods.manager.installed_root() / "blocked", why);
   ASSERT_TRUE(why);
+  // The file in the way is listed as well, for the player to remove.
   EXPECT_EQ(mods.manager.scan_notes,
-            std::vector<std::string>{legacy.string() + ": could not migrate 2 package version(s) to " +
-                                     mods.manager.installed_root().string() + "; the old catalog was left in place (" +
-                                     (mods.manager.installed_root() / "blocked").string() + ": " + why.message() +
-                                     ")"});
+            (std::vector<std::string>{legacy.string() + ": could not migrate 2 package version(s) to " +
+                                          mods.manager.installed_root().string() +
+                                          "; the old catalog was left in place (" +
+                                          (mods.manager.installed_root() / "blocked").string() + ": " +
+                                          why.message() + ")",
+                                      (mods.manager.installed_root() / "blocked").string() +
+                                          ": a file, not a package folder"}));
   EXPECT_TRUE(fs::exists(legacy / "blocked" / "1.0.0" / "manifest.toml"));
   EXPECT_TRUE(fs::exists(legacy / "blocked" / "2.0.0" / "manifest.toml"));
   // What could move did move.

@@ -323,9 +323,9 @@ TEST_F(ModLauncherProvider, PackageRecordCarriesTheSelectedVersionTruncatedToCap
   EXPECT_EQ(none.removable, 1);
 }
 
-// Versions list in byte order of their texts; selection, origin and use
+// Versions list newest first, in semantic order; selection, origin and use
 // decide `selected` and `removable`, and use includes being required.
-TEST_F(ModLauncherProvider, VersionsListInByteOrderWithSelectedAndRemovable) {
+TEST_F(ModLauncherProvider, VersionsListNewestFirstWithSelectedAndRemovable) {
   installed("pkg", "1.9.0", feature("f"));
   installed("pkg", "1.10.0", feature("f"));
   bundled("pkg", "0.5.0", feature("f"));
@@ -344,25 +344,25 @@ TEST_F(ModLauncherProvider, VersionsListInByteOrderWithSelectedAndRemovable) {
     return out;
   };
   // No version chosen: the newest (1.10.0) is in force, none in use.
-  EXPECT_EQ(versions(), "0.5.0- 1.10.0*r 1.9.0r ");
+  EXPECT_EQ(versions(), "1.10.0*r 1.9.0r 0.5.0- ");
   EXPECT_EQ(package(0).removable, 1);
   ASSERT_EQ(p.select(nullptr, "pkg", "1.9.0"), 1);
-  EXPECT_EQ(versions(), "0.5.0- 1.10.0r 1.9.0*r ");
+  EXPECT_EQ(versions(), "1.10.0r 1.9.0*r 0.5.0- ");
   // In use by its own feature.
   ASSERT_EQ(p.feature_enable(nullptr, "pkg", "f", 1), 1);
-  EXPECT_EQ(versions(), "0.5.0- 1.10.0r 1.9.0*- ");
+  EXPECT_EQ(versions(), "1.10.0r 1.9.0*- 0.5.0- ");
   EXPECT_EQ(package(0).removable, 0);
   // In use only because another package's feature requires it.
   ASSERT_EQ(p.feature_enable(nullptr, "pkg", "f", 0), 1);
   ASSERT_EQ(p.feature_enable(nullptr, "user", "u", 1), 1);
-  EXPECT_EQ(versions(), "0.5.0- 1.10.0r 1.9.0*- ");
+  EXPECT_EQ(versions(), "1.10.0r 1.9.0*- 0.5.0- ");
   const RiravuLauncherCModPackage pkg = package(0);
   EXPECT_EQ(pkg.removable, 0);
   EXPECT_EQ(pkg.has_enabled_feature, 0);  // required, not enabled
   // The bundled version selected and free: still not removable.
   ASSERT_EQ(p.feature_enable(nullptr, "user", "u", 0), 1);
   ASSERT_EQ(p.select(nullptr, "pkg", "0.5.0"), 1);
-  EXPECT_EQ(versions(), "0.5.0*- 1.10.0r 1.9.0r ");
+  EXPECT_EQ(versions(), "1.10.0r 1.9.0r 0.5.0*- ");
   EXPECT_EQ(package(0).removable, 0);
 }
 
@@ -1046,6 +1046,13 @@ TEST_F(ModLauncherProviderCommit, NetplayCommitWithNegotiationIsTheRuntimes) {
   mod_runtime_state().error = "stale";
   EXPECT_EQ(p.commit_netplay(nullptr, disc().c_str()), 1) << error_text();
   EXPECT_EQ(error_text(), "");
+  // A close during the session keeps the player's own choices, never the
+  // session's.
+  ASSERT_TRUE(mod_runtime_saved_manager().has_value());
+  mod_runtime_state().manager.selections["p"].features["main"].enabled = false;
+  ASSERT_EQ(p.keep(nullptr), 1) << error_text();
+  EXPECT_NE(test_files::read_text(root() / "state.toml").find("enabled = true"), std::string::npos);
+  fs::remove(root() / "state.toml");
   mod_runtime_end_netplay();
   // An unverified file cannot be part of a netplay plan.
   write_file(scratch("input.bin"), "x");
@@ -1070,6 +1077,18 @@ class ModLauncherProviderArchives : public ModLauncherProvider {
     EXPECT_EQ(test_files::run_program(args, scratch("zip.log"), folder), 0);
     return archive;
   }
+  // A start of the program over the fixture's root, its notes on the
+  // standard error put aside.
+  void start() {
+    reset();
+    write_file(scratch("game.exe"), "PS-X EXE");
+    std::string error;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(mod_runtime_initialize(root().string(), "SLUS-00001", 0x80010000, scratch("game.exe").string(),
+                                       &error))
+        << error;
+    testing::internal::GetCapturedStderr();
+  }
 };
 
 TEST_F(ModLauncherProviderArchives, InstallListsThePackageWithThatVersionSelected) {
@@ -1086,7 +1105,7 @@ TEST_F(ModLauncherProviderArchives, InstallListsThePackageWithThatVersionSelecte
   EXPECT_STREQ(pkg.version, "1.2.0");  // selected although 1.5.0 is newer
   ASSERT_EQ(p.version_count(nullptr, "mod"), 2);
   RiravuLauncherCModVersion v{};
-  ASSERT_EQ(p.version_get(nullptr, "mod", 0, &v), 1);
+  ASSERT_EQ(p.version_get(nullptr, "mod", 1, &v), 1);
   EXPECT_STREQ(v.version, "1.2.0");
   EXPECT_EQ(v.selected, 1);
   EXPECT_EQ(v.removable, 1);
@@ -1131,14 +1150,6 @@ TEST_F(ModLauncherProviderArchives, AnUnreadablePackageIsListedRemovableAndInsta
   bundled("base", "1.0.0", feature("f"));
   put("bundled", "base", "2.0.0", broken);
   write_file(scratch("game.exe"), "PS-X EXE");
-  auto start = [&] {
-    std::string error;
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(mod_runtime_initialize(root().string(), "SLUS-00001", 0x80010000, scratch("game.exe").string(),
-                                       &error))
-        << error;
-    testing::internal::GetCapturedStderr();
-  };
   start();
   const RiravuLauncherCModProvider& p = P();
   ASSERT_EQ(p.load_failure_count(nullptr), 2);
@@ -1181,6 +1192,117 @@ TEST_F(ModLauncherProviderArchives, AnUnreadablePackageIsListedRemovableAndInsta
   EXPECT_TRUE(fs::exists(root() / "bundled" / "base" / "2.0.0" / "manifest.toml"));
 }
 
+// What stands where a package or version belongs but holds none is listed
+// with its reason and what removal takes, and the package installs over it
+// or after its removal.
+TEST_F(ModLauncherProviderArchives, WhatHoldsNoPackageIsListedRemovableAndInstallsAgain) {
+  const std::string good = manifest("mod", "1.0.0", feature("f"));
+  const fs::path archive = zip("mod.tarrow", {{"manifest.toml", good}});
+  write_file(scratch("game.exe"), "PS-X EXE");
+  const fs::path id_folder = root() / "installed" / "mod";
+  const fs::path version_folder = id_folder / "1.0.0";
+  const fs::path manifest_path = version_folder / "manifest.toml";
+  const struct {
+    const char* shape;
+    std::function<void()> lay_out;
+    fs::path listed;
+    const char* version;  // what removal takes
+    std::string reason;
+  } rows[] = {
+      {"no manifest", [&] { write_file(version_folder / "data" / "a.bin", "x"); }, version_folder, "1.0.0",
+       manifest_path.string() + ": no such file"},
+      {"a manifest linked to nothing",
+       [&] {
+         fs::create_directories(version_folder);
+         fs::create_symlink(scratch("gone.toml"), manifest_path);
+       },
+       version_folder, "1.0.0", manifest_path.string() + ": a link to a file that is gone"},
+      {"a version that is a file", [&] { write_file(version_folder, "x"); }, version_folder, "1.0.0",
+       version_folder.string() + ": a file, not a package version folder"},
+      {"a package that is a file", [&] { write_file(id_folder, "x"); }, id_folder, "",
+       id_folder.string() + ": a file, not a package folder"},
+      {"a package linked to nothing",
+       [&] {
+         fs::create_directories(id_folder.parent_path());
+         fs::create_symlink(scratch("gone"), id_folder);
+       },
+       id_folder, "", id_folder.string() + ": a link to nothing that is a folder, not a package folder"},
+  };
+  const RiravuLauncherCModProvider& p = P();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.shape);
+    for (const bool remove_first : {false, true}) {
+      fs::remove_all(root());
+      row.lay_out();
+      start();
+      ASSERT_EQ(p.load_failure_count(nullptr), 1);
+      RiravuLauncherCModDiagnostic d{};
+      ASSERT_EQ(p.load_failure_get(nullptr, 0, &d), 1);
+      EXPECT_EQ(std::string(d.resource), row.listed.string());
+      EXPECT_EQ(std::string(d.message), row.reason);
+      EXPECT_STREQ(d.other_package, "mod");
+      EXPECT_STREQ(d.other_feature, row.version);
+      if (remove_first) {
+        ASSERT_EQ(p.remove(nullptr, "mod", row.version), 1) << error_text();
+        EXPECT_EQ(p.load_failure_count(nullptr), 0);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(row.listed)));
+      }
+      ASSERT_EQ(p.install(nullptr, archive.c_str()), 1) << error_text();
+      EXPECT_EQ(p.load_failure_count(nullptr), 0);
+      ASSERT_EQ(p.package_count(nullptr), 1);
+      EXPECT_EQ(test_files::read_text(manifest_path), good);
+      EXPECT_EQ(std::distance(fs::directory_iterator(root() / ".staging"), fs::directory_iterator()), 0);
+      start();
+      EXPECT_EQ(p.load_failure_count(nullptr), 0);
+      EXPECT_EQ(p.package_count(nullptr), 1);
+    }
+  }
+  // A desktop's own hidden file beside the packages is no package.
+  write_file(root() / "installed" / ".DS_Store", "x");
+  write_file(id_folder / ".notes", "x");
+  start();
+  EXPECT_EQ(p.load_failure_count(nullptr), 0);
+}
+
+// The choices kept at a close stay with a package removed and come back as
+// they were when it is installed again at a later start: off stays off.
+TEST_F(ModLauncherProviderArchives, ChoicesOfARemovedPackageComeBackWhenItIsInstalledAgain) {
+  const fs::path featured = zip("feat.tarrow", {{"manifest.toml", manifest("feat", "1.0.0",
+                                                                            feature("f", true) +
+                                                                                bool_option("f", "b", "false"))}});
+  const fs::path legacy = zip("old.tarrow", {{"manifest.toml", manifest("old", "1.0.0", bool_option("legacy", "b", "false"))}});
+  const RiravuLauncherCModProvider& p = P();
+  start();
+  ASSERT_EQ(p.install(nullptr, featured.c_str()), 1) << error_text();
+  ASSERT_EQ(p.install(nullptr, legacy.c_str()), 1) << error_text();
+  ASSERT_EQ(p.feature_set_option(nullptr, "feat", "f", "b", "true"), 1) << error_text();
+  ASSERT_EQ(p.feature_enable(nullptr, "feat", "f", 0), 1) << error_text();
+  ASSERT_EQ(p.enable(nullptr, "old", 1), 1) << error_text();
+  ASSERT_EQ(p.set_option(nullptr, "old", "b", "true"), 1) << error_text();
+  ASSERT_EQ(p.enable(nullptr, "old", 0), 1) << error_text();
+  ASSERT_NE(p.keep, nullptr);
+  ASSERT_EQ(p.keep(nullptr), 1) << error_text();
+  const std::string kept = test_files::read_text(root() / "state.toml");
+  start();
+  ASSERT_EQ(p.remove(nullptr, "feat", "1.0.0"), 1) << error_text();
+  ASSERT_EQ(p.remove(nullptr, "old", "1.0.0"), 1) << error_text();
+  ASSERT_EQ(p.keep(nullptr), 1) << error_text();
+  start();
+  ASSERT_EQ(p.package_count(nullptr), 0);
+  ASSERT_EQ(p.install(nullptr, featured.c_str()), 1) << error_text();
+  ASSERT_EQ(p.install(nullptr, legacy.c_str()), 1) << error_text();
+  ASSERT_EQ(p.keep(nullptr), 1) << error_text();
+  EXPECT_EQ(test_files::read_text(root() / "state.toml"), kept);
+  for (int i = 0; i < p.package_count(nullptr); ++i) EXPECT_EQ(package(i).has_enabled_feature, 0) << package(i).id;
+  ASSERT_EQ(p.feature_count(nullptr), 2);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(feature_at(i).enabled, 0) << feature_at(i).id;
+  RiravuLauncherCModOption o{};
+  ASSERT_EQ(p.option_get(nullptr, "old", 0, &o), 1);
+  EXPECT_STREQ(o.value, "true");
+  ASSERT_EQ(p.feature_option_get(nullptr, "feat", "f", 0, &o), 1);
+  EXPECT_STREQ(o.value, "true");
+}
+
 TEST_F(ModLauncherProviderArchives, NoEditWritesStateToml) {
   installed("p", "1.0.0", feature("main") + bool_option("main", "b", "false") + resource("main", "r", "file"));
   installed("p", "1.1.0", feature("main"));
@@ -1216,8 +1338,8 @@ TEST_F(ModLauncherProviderArchives, LauncherWrittenInCReadsAndEditsThroughEveryS
   c_launcher_list(&P(), text.data(), text.size());
   EXPECT_EQ(std::string(text.data()),
             "package 0 feat 1.0.0 name=feat author=Ann links=1 enabled=0 options=1 removable=1 notice=0\n"
-            "  version 0.9.0 selected=0 removable=1\n"
             "  version 1.0.0 selected=1 removable=1\n"
+            "  version 0.9.0 selected=0 removable=1\n"
             "  option mode value=fast default=fast type=1 range=0..0/1 choices=2 disabled=0 group=General\n"
             "    choice fast=L\n"
             "    choice slow=L\n"

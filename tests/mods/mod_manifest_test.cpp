@@ -57,6 +57,10 @@ TEST(ModManifestPackageKeys, EachRuleGivesItsMessageInReadingOrder) {
        "invalid package id"},
       {"version 1.0", "format_version = 1\nid = \"demo\"\nversion = \"1.0\"\nname = \"Demo\"\n" + kTarget,
        "invalid semantic version"},
+      {"version 1.0.0-", "format_version = 1\nid = \"demo\"\nversion = \"1.0.0-\"\nname = \"Demo\"\n" + kTarget,
+       "invalid semantic version"},
+      {"version 1.0.0.", "format_version = 1\nid = \"demo\"\nversion = \"1.0.0.\"\nname = \"Demo\"\n" + kTarget,
+       "invalid semantic version"},
       {"empty name", "format_version = 1\nid = \"demo\"\nversion = \"1.0.0\"\nname = \"\"\n" + kTarget,
        "package name is empty"},
       {"resolver builtin: alone", legacy(1, "resolver = \"builtin:\"\n"), ""},
@@ -76,6 +80,19 @@ TEST(ModManifestPackageKeys, EachRuleGivesItsMessageInReadingOrder) {
       {"target game_id empty", head(1) + "[[target]]\ngame_id = \"\"\n", "target game_id is empty"},
       {"dependency id", legacy(1, "", "[[dependency]]\nid = \"Other\"\n"), "invalid dependency id"},
       {"dependency ok", legacy(1, "", "[[dependency]]\nid = \"other\"\nversion = \">=1.0.0\"\n"), ""},
+      // A range is checked where it is read, never first at Play.
+      {"dependency range with two parts", legacy(1, "", "[[dependency]]\nid = \"other\"\nversion = \">=1.9\"\n"),
+       "dependency version \">=1.9\" is not a version range: write the whole version, major.minor.patch "
+       "(>=1.9.0)"},
+      {"dependency range with one part", legacy(1, "", "[[dependency]]\nid = \"other\"\nversion = \"^2\"\n"),
+       "dependency version \"^2\" is not a version range: write the whole version, major.minor.patch (^2.0.0)"},
+      {"dependency range with a blank", legacy(1, "", "[[dependency]]\nid = \"other\"\nversion = \"< 2.0.0\"\n"),
+       "dependency version \"< 2.0.0\" is not a version range: no spaces are allowed"},
+      {"dependency range of another form", legacy(1, "", "[[dependency]]\nid = \"other\"\nversion = \"~1.0.0\"\n"),
+       "dependency version \"~1.0.0\" is not a version range: use *, or a version major.minor.patch[-prerelease] "
+       "after >=, <=, <, >, ^ or none"},
+      {"dependency range any", legacy(1, "", "[[dependency]]\nid = \"other\"\nversion = \"*\"\n"), ""},
+      {"dependency exact prerelease", legacy(1, "", "[[dependency]]\nid = \"other\"\nversion = \"1.0.0-rc.10\"\n"), ""},
       {"conflict id", legacy(1, "conflicts = [\"other\", \"Bad\"]\n"), "invalid conflict id"},
   });
 }
@@ -354,6 +371,10 @@ TEST(ModManifestRequirements, EachRuleGivesItsMessage) {
        styled(7, "", "[[requirement]]\nfeature = \"main\"\npackage = \"demo\"\nrequires_feature = \"core\"\n"),
        "requirement names its own package; use a requires_feature [[constraint]] instead"},
       {"empty version", styled(7, "", requirement("version = \"\"\n")), "requirement version is empty"},
+      {"version with two parts", styled(7, "", requirement("version = \">=1.9\"\n")),
+       "requirement version \">=1.9\" is not a version range: write the whole version, major.minor.patch "
+       "(>=1.9.0)"},
+      {"whole version", styled(7, "", requirement("version = \">=1.9.0\"\n")), ""},
       {"version of another type is lenient", styled(7, "", requirement("version = 3\n")), ""},
       {"when_option without when_value", styled(7, "", opts + requirement("when_option = \"b\"\n")),
        "requirement condition requires both when_option and when_value"},

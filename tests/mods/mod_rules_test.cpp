@@ -20,14 +20,22 @@ TEST(ModVersions, ParseShapes) {
         const char* pre;
     } rows[] = {
         {"1.2.3", true, 1, 2, 3, ""},
-        {"1.2.3-", true, 1, 2, 3, ""},  // a bare hyphen: empty prerelease
+        {"1.2.3-", false, 0, 0, 0, ""},  // an empty prerelease would be 1.2.3 spelt again
         {"0.0.0", true, 0, 0, 0, ""},    // a lone zero is no leading zero
         {"10.20.30", true, 10, 20, 30, ""},
         {"01.2.3", false, 0, 0, 0, ""},  // a second name for 1.2.3
         {"1.02.3", false, 0, 0, 0, ""},
         {"1.2.03", false, 0, 0, 0, ""},
         {"00.0.0", false, 0, 0, 0, ""},
-        {"1.2.3.", true, 1, 2, 3, ""},
+        {"1.2.3.", false, 0, 0, 0, ""},  // so would a closing full stop
+        {"1.0.0-rc.1", true, 1, 0, 0, "rc.1"},
+        {"1.0.0-rc.0", true, 1, 0, 0, "rc.0"},
+        {"1.0.0-rc.01", false, 0, 0, 0, ""},  // rc.1 spelt again
+        {"1.0.0-0a", true, 1, 0, 0, "0a"},    // alphanumeric: no number, no leading-zero rule
+        {"1.0.0-rc.", false, 0, 0, 0, ""},
+        {"1.0.0-.rc", false, 0, 0, 0, ""},
+        {"1.0.0-rc..1", false, 0, 0, 0, ""},
+        {"1.0.0--", true, 1, 0, 0, "-"},
         {"1.2.3-beta.10", true, 1, 2, 3, "beta.10"},
         {"1.0.0-rc_1.x-y", true, 1, 0, 0, "rc_1.x-y"},
         {"9223372036854775807.0.0", true, INT64_MAX, 0, 0, ""},
@@ -69,14 +77,22 @@ TEST(ModVersions, Order) {
     } rows[] = {
         {"1.10.0", "1.9.0", 1},
         {"1.0.0-alpha", "1.0.0", -1},
-        {"1.0.0-beta.10", "1.0.0-beta.9", -1},  // prereleases compare as bytes
+        {"1.0.0-beta.10", "1.0.0-beta.9", 1},  // numeric identifiers by value
+        {"1.2.0-rc.10", "1.2.0-rc.9", 1},
+        {"1.0.0-rc.2", "1.0.0-rc.10", -1},
+        {"1.0.0-1", "1.0.0-alpha", -1},  // a number before letters
+        {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
+        {"1.0.0-rc.9", "1.0.0-rc.9.1", -1},
+        {"1.0.0-9223372036854775807", "1.0.0-9223372036854775808", -1},  // past int64 still by value
+        {"1.0.0-rc.1", "1.0.0-rc.1", 0},
         {"1.0.0-rc", "1.0.0-beta", 1},
         {"1.0.0-beta", "1.0.0-beta.1", -1},  // a prefix comes first
         {"1.2", "1.10", 1},                 // both invalid: bytes
-        {"1.2.3-", "1.2.3", 0},             // empty prerelease is the release
-        {"01.2.3", "1.2.3", -1},  // a leading zero is no version: bytes
+        {"1.2.3-", "1.2.3", -1},            // no version comes before every version
+        {"01.2.3", "1.2.3", -1},
+        {"9.9.9.", "0.0.1", -1},
         {"2.0.0", "10.0.0", -1},
-        {"1.0.0", "1.0", 1},  // one invalid: bytes, the shorter first
+        {"1.0.0", "1.0", 1},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(sign(compare_semver(r.a, r.b)), r.sign) << r.a << " vs " << r.b;
@@ -100,9 +116,13 @@ TEST(ModVersions, Requirements) {
         {"0.9.0", "^0.1.0", true},  // major 0 is not special
         {"1.0.0", "^1.0", false},   // the caret needs a valid version
         {"1.0.0", "1.0.0", true},
-        {"1.0.0", "=1.0.0", false},  // no "=" form: exact text
+        {"1.0.0", "=1.0.0", false},  // no "=" form
         {"1.0.0", "1.0", false},
-        {"1.0", "1.0", true},
+        {"1.0", "1.0", false},        // no version lies in a range that names none
+        {"1.10.0", ">=1.9.0", true},  // numbers as numbers
+        {"1.10.0", ">=1.9", false},   // refused when its manifest is read
+        {"1.2.0-rc.10", ">1.2.0-rc.9", true},
+        {"1.2.0-rc.9", ">=1.2.0-rc.10", false},
         {"1.0.0", ">=1.0.0", true},
         {"0.9.9", ">=1.0.0", false},
         {"1.0.0", "<=1.0.0", true},
@@ -111,15 +131,38 @@ TEST(ModVersions, Requirements) {
         {"1.0.0-rc", "<1.0.0", true},
         {"1.0.1", ">1.0.0", true},
         {"1.0.0", ">1.0.0", false},
-        // Blank after the operator: the rest is invalid, so bytes decide.
-        {"1.0.0", ">= 1.0.0", true},
-        {" 1.0.0", ">= 1.0.0", true},
+        // Blank after the operator: no range.
+        {"1.0.0", ">= 1.0.0", false},
+        {" 1.0.0", ">= 1.0.0", false},
+        {"1.0.0", ">=", false},
         {"1.0.0", "~1.0.0", false},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(version_satisfies(r.version, r.requirement), r.ok)
             << '"' << r.version << "\" against \"" << r.requirement << '"';
     }
+}
+
+TEST(ModVersions, RangeProblems) {
+    const struct {
+        const char* range;
+        const char* problem;
+    } rows[] = {
+        {"", ""},
+        {"*", ""},
+        {"1.0.0", ""},
+        {">=1.9.0", ""},
+        {"^1.0.0-rc.1", ""},
+        {"<0.0.0", ""},
+        {">=1.9", "\">=1.9\" is not a version range: write the whole version, major.minor.patch (>=1.9.0)"},
+        {"1", "\"1\" is not a version range: write the whole version, major.minor.patch (1.0.0)"},
+        {"<=1.9.0.", "\"<=1.9.0.\" is not a version range: use *, or a version major.minor.patch[-prerelease] after "
+                     ">=, <=, <, >, ^ or none"},
+        {">=\t1.0.0", "\">=\t1.0.0\" is not a version range: no spaces are allowed"},
+        {"**", "\"**\" is not a version range: use *, or a version major.minor.patch[-prerelease] after >=, <=, <, >, "
+               "^ or none"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(version_range_problem(r.range), r.problem) << r.range;
 }
 
 TEST(ModValues, CanonicalInt64) {

@@ -122,8 +122,8 @@ const std::string kGoldenState =
     "[feature.resources]\n"
     "\"art\" = \"/p/a\\u0001\\u007F\tz\\n\\\"q\\\"\\\\\"\n";
 
-TEST(ModStateFile, SaveWritesTheExactTextAndItReadsBack) {
-  ModsRoot mods;
+// The golden catalogue scanned with the golden choices made.
+void make_golden_choices(ModsRoot& mods) {
   put_golden_catalogue(mods);
   mods.scan_clean();
   mods.manager.selections = golden_selections();
@@ -131,6 +131,12 @@ TEST(ModStateFile, SaveWritesTheExactTextAndItReadsBack) {
   std::string error;
   // The bell byte is a legal choice value of the manifest, so the edit takes it.
   ASSERT_TRUE(mods.manager.set_option("classic", "mode", "a\x07" "b", &error)) << error;
+}
+
+TEST(ModStateFile, SaveWritesTheExactTextAndItReadsBack) {
+  ModsRoot mods;
+  make_golden_choices(mods);
+  std::string error;
   ASSERT_TRUE(mods.manager.save_state(&error)) << error;
   const fs::path state = mods.root() / "state.toml";
   EXPECT_EQ(read_file(state), kGoldenState);
@@ -168,6 +174,47 @@ TEST(ModStateFile, SaveWritesTheExactTextAndItReadsBack) {
   EXPECT_EQ(dump(loaded.selections), dump(expected));
   ASSERT_EQ(loaded.shared_sources.size(), 1u);
   EXPECT_EQ(loaded.shared_sources.at("disc").string(), "/media/game \x1b.bin");
+}
+
+// A comment, or the same choices spelt another way, is no change: nothing is
+// written (a read-only folder has nothing to tell at every Play). A real
+// change keeps each comment line above the line it stood over, and one whose
+// line is gone at the end.
+TEST(ModStateFile, APlayersCommentIsNoChangeAndIsKeptWhenTheFileIsWritten) {
+  ModsRoot mods;
+  make_golden_choices(mods);
+  std::string error;
+  const fs::path state = mods.root() / "state.toml";
+  auto edit = [](std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const std::string hud = "[[feature]]\npackage_id = \"modern\"\nid = \"hud\"\nenabled = false\n";
+  std::string commented = "# my mods\n" + kGoldenState + "# a note at the end\n";
+  commented = edit(commented, hud, "  # the HUD stays off\n" + hud);
+  commented = edit(commented, "\"vol\" = \"3\"", "# loud enough\nvol = 3");  // an integer, unquoted key
+  write_file(state, commented);
+  const fs::file_time_type an_hour_ago = fs::last_write_time(state) - std::chrono::hours(1);
+  fs::last_write_time(state, an_hour_ago);
+  ASSERT_TRUE(mods.manager.save_state(&error)) << error;
+  EXPECT_EQ(fs::last_write_time(state), an_hour_ago);
+  EXPECT_EQ(read_file(state), commented);
+
+  // The HUD turned on and the dormant package forgotten: written, notes kept.
+  ASSERT_TRUE(mods.manager.set_feature_enabled("modern", "hud", true, &error)) << error;
+  mods.manager.selections.erase("gone");
+  ASSERT_TRUE(mods.manager.save_state(&error)) << error;
+  std::string expected = "# my mods\n" + kGoldenState;
+  expected = edit(expected, "[[package]]\nid = \"gone\"\nversion = \"3.0.0\"\n\n", "");
+  expected = edit(expected, "[[feature]]\npackage_id = \"gone\"\nid = \"extra\"\nenabled = true\n\n", "");
+  expected = edit(expected, hud, "  # the HUD stays off\n" + edit(hud, "false", "true"));
+  expected = edit(expected, "\"vol\" = \"3\"", "# loud enough\n\"vol\" = \"3\"");
+  EXPECT_EQ(read_file(state), expected + "# a note at the end\n");
+  // Read back as written.
+  ModPackageManager loaded(mods.root());
+  ASSERT_TRUE(loaded.load_state(&error)) << error;
+  EXPECT_TRUE(loaded.selections.at("modern").features.at("hud").enabled);
 }
 
 // What the program writes for a player with 200 mods, each with three
@@ -251,16 +298,21 @@ TEST(ModStateFile, WhatIsNotPersisted) {
   ModsRoot mods;
   put_golden_catalogue(mods);
   mods.scan_clean();
-  // Package switch and values of a feature-style package, of a dormant
-  // selection and of a legacy package whose chosen version is missing.
+  // Package switch and values of a feature-style package. Those of a
+  // dormant selection and of a legacy package whose chosen version is
+  // missing stay for when it is installed again; a switched-off one with no
+  // values has nothing to keep.
   mods.manager.selections["modern"] = ModSelection{.enabled = true, .values = {{"x", "1"}}};
   mods.manager.selections["gone"] = ModSelection{.enabled = true, .values = {{"x", "1"}}};
+  mods.manager.selections["off"] = ModSelection{.enabled = false};
   mods.manager.selections["classic"] = ModSelection{.enabled = true, .version = "9.0.0", .values = {{"fast", "true"}}};
   std::string error;
   ASSERT_TRUE(mods.manager.save_state(&error)) << error;
   EXPECT_EQ(read_file(mods.root() / "state.toml"),
-            "format_version = 2\n\n[[package]]\nid = \"classic\"\nversion = \"9.0.0\"\n\n[[package]]\n"
-            "id = \"gone\"\n\n[[package]]\nid = \"modern\"\n");
+            "format_version = 2\n\n[[package]]\nid = \"classic\"\nversion = \"9.0.0\"\nenabled = true\n"
+            "[package.values]\n\"fast\" = \"true\"\n\n[[package]]\n"
+            "id = \"gone\"\nenabled = true\n[package.values]\n\"x\" = \"1\"\n\n[[package]]\nid = \"modern\"\n\n"
+            "[[package]]\nid = \"off\"\n");
   mods.manager.selections.clear();
   ASSERT_TRUE(mods.manager.save_state(&error)) << error;
   EXPECT_EQ(read_file(mods.root() / "state.toml"), "format_version = 2\n");

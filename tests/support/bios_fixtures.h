@@ -51,10 +51,22 @@ inline std::vector<u8> forge_crc32(std::vector<u8> data, u32 target) {
   return data;
 }
 
-// A `size`-byte image (512 KiB by default) with the chosen CRC-32.
+// Puts a BIOS's reset code at the start of `image` (16 bytes or more): the
+// ROM's delay and size set through the I/O segment, so the BIOS readers take
+// a synthetic image for one.
+inline void stamp_bios_reset_code(void* image) {
+  static const u32 kResetCode[] = {0x3C080013u, 0x3508243Fu, 0x3C011F80u, 0xAC281010u};
+  u8* at = static_cast<u8*>(image);
+  for (u32 word : kResetCode)
+    for (int b = 0; b < 4; ++b) *at++ = static_cast<u8>(word >> (8 * b));
+}
+
+// A `size`-byte image (512 KiB by default) with the chosen CRC-32, starting
+// with a BIOS's reset code.
 inline std::vector<u8> forged_image(u32 crc, size_t size = 0x80000) {
   std::vector<u8> d(size - 4);
   for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<u8>(i * 7 + (i >> 9));
+  if (d.size() >= 16) stamp_bios_reset_code(d.data());
   return forge_crc32(std::move(d), crc);
 }
 
