@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/sdl_startup.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_images.h"
 
@@ -147,8 +148,11 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
 
   SDL_SetMainReady();
   SDL_SetHint("SDL_JOYSTICK_HIDAPI_PS5", "1");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != 0) {
-    std::fprintf(stderr, "[launcher] SDL_Init failed: %s\n", SDL_GetError());
+  // A start that fell back to a driver showing nothing is said there (and
+  // the caller ends the run): the window would be drawn for no one.
+  const int started = psx_sdl_init_shown(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR);
+  if (started <= 0) {
+    if (started == 0) std::fprintf(stderr, "[launcher] SDL_Init failed: %s\n", SDL_GetError());
     return 0;
   }
   SDL_version v{};

@@ -426,7 +426,7 @@ TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
   const std::vector<std::string> script{"/bin/sh", script_path};
   const std::vector<std::string> window{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
                                         "PSX_LAUNCHER_BOOT_TIMING=1"};
-  enum How { kOnce, kTwice1msApart, kClosedTerminal, kWhileABoxIsOpen, kSettingsNotRead };
+  enum How { kOnce, kTwice1msApart, kClosedTerminal, kWhileANoticeIsOpen, kSettingsNotRead };
   struct Case {
     int sig;
     const char* origin;
@@ -437,12 +437,12 @@ TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
                {SIGHUP, "signal_sighup", kTwice1msApart},
                {SIGTERM, "signal_sigterm", kTwice1msApart},
                {SIGHUP, "signal_sighup", kClosedTerminal},
-               {SIGTERM, "signal_sigterm", kWhileABoxIsOpen},
+               {SIGTERM, "signal_sigterm", kWhileANoticeIsOpen},
                {SIGTERM, "signal_sigterm", kSettingsNotRead}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.origin) + ", case " + std::to_string(c.how));
-    if (c.how == kWhileABoxIsOpen && (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/Xvfb", X_OK) != 0)) {
-      std::printf("a box open: not tried, xvfb-run is needed\n");
+    if (c.how == kWhileANoticeIsOpen && (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/Xvfb", X_OK) != 0)) {
+      std::printf("a notice open: not tried, xvfb-run is needed\n");
       continue;
     }
     for (const char* name : {"settings.toml", "launcher-window.ini"}) fs::remove_all(app() / name);
@@ -483,24 +483,26 @@ TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
       r.status = 0;  // not this test's child: what it wrote tells
       r.out = read_file(out);
       r.err = read_file(err);
-    } else if (c.how == kWhileABoxIsOpen) {
-      // The start shows a box (the settings file is broken); SDL shows it
-      // from a child of the product.
+    } else if (c.how == kWhileANoticeIsOpen) {
+      // The start has a notice (the settings file is broken): on a real
+      // display with no driver named, it is shown in the launcher's window,
+      // where the pad closes it, never in a desktop box the window waits on.
       write_file(app() / "settings.toml", kBrokenSettings);
       const std::vector<std::string> xvfb{"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 800x600x24", "/bin/sh",
                                           script_path};
-      r = run({}, {"SDL_AUDIODRIVER=dummy"}, xvfb, [&](pid_t xvfb_run) {
-        // The product (xvfb-run's child, the script having exec'd it), then
-        // the box's helper: its child, zenity or a fork of the product.
+      r = run({}, {"SDL_AUDIODRIVER=dummy", "PSX_LAUNCHER_BOOT_TIMING=1"}, xvfb, [&](pid_t xvfb_run) {
+        // The product is xvfb-run's child, the script having exec'd it.
         pid_t product = 0;
-        for (int tries = 0; tries < 6000 && !box; ++tries) {
-          if (!product) product = find_product([xvfb_run](pid_t parent) { return parent == xvfb_run; });
-          if (product) box = box_helper_of(product);
-          if (!box) usleep(10000);
+        for (int tries = 0; tries < 6000 && !product; ++tries) {
+          product = find_product([xvfb_run](pid_t parent) { return parent == xvfb_run; });
+          if (!product) usleep(10000);
         }
+        window_drawn();
+        if (product) box = box_helper_of(product);
         if (product) kill(product, c.sig);
       });
-      ASSERT_GT(box, 0) << "no box was shown: " << r.err;
+      EXPECT_EQ(box, 0) << "a desktop box was shown: " << r.err;
+      EXPECT_NE(r.err.find("rui:first_swap"), std::string::npos) << "the window drew: " << r.err;
     } else {
       // Signalled once its window has drawn a frame; a child that never gets
       // there is left to the run's bound.
@@ -526,14 +528,12 @@ TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
       EXPECT_EQ(r.err.find("Not saved"), std::string::npos) << "nothing was changed: " << r.err;
       EXPECT_TRUE(fs::is_directory(app() / "settings.toml"));
     }
-    if (c.how == kWhileABoxIsOpen) {
+    if (c.how == kWhileANoticeIsOpen) {
       EXPECT_NE(r.err.find("Settings file ignored: not shown in a box: the run was asked to end"), std::string::npos)
           << r.err;
       EXPECT_NE(report.find("\"notices_not_shown\": [\"Settings file ignored: settings.toml has a TOML syntax error"),
                 std::string::npos)
           << report;
-      // The box's helper is gone with it, not left on screen.
-      EXPECT_EQ(live_parent_of(box), 0);
     }
   }
 }
