@@ -783,6 +783,9 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
     const std::string media = chosen[0] ? std::string(chosen) : window_media;
     std::printf("trelvan: relaunch after generate/rebuild\n");
     join_worker();
+    // The built game replaces this process: what waits for the window is
+    // read now, or never.
+    host_player_notice_show_waiting();
     // Only a relaunch that failed returns. The player is looking at where the
     // window was: it opens again on the setup wizard's generate step, which
     // says why and with which file, with the disc just used.

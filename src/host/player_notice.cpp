@@ -24,7 +24,10 @@ HostNoticesForWindow::HostNoticesForWindow(bool on) : on_(on) {
 }
 
 HostNoticesForWindow::~HostNoticesForWindow() {
-  if (!on_ || s_carried.fetch_sub(1) != 1) return;
+  if (on_ && s_carried.fetch_sub(1) == 1) host_player_notice_show_waiting();
+}
+
+void host_player_notice_show_waiting() {
   for (const auto& [title, text] : TrelvanV4::launcher_notice_take_posted())
     show_box(PSX_SDL_BOX_WARNING, title.c_str(), text.c_str());
 }

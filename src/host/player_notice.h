@@ -14,6 +14,10 @@ void launcher_warning(const char* title, const char* text);
 // the window's notice box instead (launcher_notice_post), those before the
 // window waiting for it; standard error still has them at once. When the
 // last one ends, the notices the window did not show are shown in boxes.
+// The notices waiting for the launcher's window shown in boxes now: the
+// window will not open again in this process (the program replaces itself).
+void host_player_notice_show_waiting();
+
 class HostNoticesForWindow {
  public:
   explicit HostNoticesForWindow(bool on);

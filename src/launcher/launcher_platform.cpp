@@ -157,7 +157,9 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
   }
   SDL_version v{};
   SDL_GetVersion(&v);
-  std::fprintf(stderr, "[launcher] SDL runtime %d.%d.%d (%s)\n", v.major, v.minor, v.patch, SDL_GetRevision());
+  const char* driver = SDL_GetCurrentVideoDriver();
+  std::fprintf(stderr, "[launcher] SDL runtime %d.%d.%d (%s), video driver %s\n", v.major, v.minor, v.patch,
+               SDL_GetRevision(), driver ? driver : "none");
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);

@@ -6,11 +6,17 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <filesystem>
@@ -18,6 +24,8 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/config_test_support.h"
@@ -29,6 +37,7 @@
 #include "support/bounded_child.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/xvfb_child.h"
 
 extern char** environ;
 
@@ -536,6 +545,152 @@ TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
           << report;
     }
   }
+}
+
+// A display of its own that forwards to the X server of $DISPLAY and lets
+// only its first `limit` connections through, as a display that refuses
+// connections past a count would. It listens on an abstract socket (nothing
+// is written to disk), under the first free display number from 200; the
+// server's cookie is given to it too.
+class LimitedDisplay {
+ public:
+  explicit LimitedDisplay(int limit) : limit_(limit) {
+    const char* upstream = std::getenv("DISPLAY");
+    if (!upstream || upstream[0] != ':') return;
+    upstream_ = std::atoi(upstream + 1);
+    for (int n = 200; n < 300 && listen_ < 0; ++n) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const sockaddr_un at = address(n);
+      if (bind(fd, reinterpret_cast<const sockaddr*>(&at), socklen(n)) == 0 && listen(fd, 8) == 0) {
+        listen_ = fd;
+        number_ = n;
+      } else {
+        close(fd);
+      }
+    }
+    if (listen_ < 0 || pipe2(stop_, O_CLOEXEC) != 0) return;
+    // The server's cookie, for this display too.
+    if (FILE* list = popen(("xauth list :" + std::to_string(upstream_) + " 2>/dev/null").c_str(), "r")) {
+      char host[256] = {}, proto[64] = {}, cookie[128] = {};
+      if (std::fscanf(list, "%255s %63s %127s", host, proto, cookie) == 3)
+        std::system(("xauth add :" + std::to_string(number_) + " " + proto + " " + cookie).c_str());
+      pclose(list);
+    }
+    thread_ = std::thread([this] { pump(); });
+  }
+  ~LimitedDisplay() {
+    if (thread_.joinable()) {
+      (void)!write(stop_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : {listen_, stop_[0], stop_[1]})
+      if (fd >= 0) close(fd);
+  }
+  // ":<number>", or "" when none could be made.
+  std::string name() const { return thread_.joinable() ? ":" + std::to_string(number_) : ""; }
+  int accepted() const { return accepted_; }
+
+ private:
+  static sockaddr_un address(int n) {
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+    std::memcpy(at.sun_path + 1, path.data(), path.size());  // abstract: a NUL first
+    return at;
+  }
+  static socklen_t socklen(int n) {
+    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + ("/tmp/.X11-unix/X" + std::to_string(n)).size());
+  }
+  void pump() {
+    std::vector<std::pair<int, int>> pairs;
+    for (;;) {
+      std::vector<pollfd> p = {{stop_[0], POLLIN, 0}, {listen_, POLLIN, 0}};
+      for (const auto& [a, b] : pairs) p.push_back({a, POLLIN, 0}), p.push_back({b, POLLIN, 0});
+      if (poll(p.data(), p.size(), -1) < 0) continue;
+      if (p[0].revents) break;
+      if (p[1].revents) {
+        const int client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0 && ++accepted_ > limit_) {
+          close(client);
+        } else if (client >= 0) {
+          const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          const sockaddr_un at = address(upstream_);
+          if (connect(server, reinterpret_cast<const sockaddr*>(&at), socklen(upstream_)) == 0) {
+            pairs.push_back({client, server});
+          } else {
+            close(client);
+            close(server);
+          }
+        }
+      }
+      for (size_t i = 0; i < pairs.size(); ++i) {
+        bool gone = false;
+        for (int side = 0; side < 2 && !gone; ++side) {
+          if (!p[2 + 2 * i + side].revents) continue;
+          const int from = side ? pairs[i].second : pairs[i].first, to = side ? pairs[i].first : pairs[i].second;
+          char buf[65536];
+          const ssize_t n = read(from, buf, sizeof buf);
+          gone = n <= 0 || write(to, buf, size_t(n)) != n;
+        }
+        if (gone) {
+          close(pairs[i].first);
+          close(pairs[i].second);
+          pairs[i] = {-1, -1};
+        }
+      }
+      pairs.erase(std::remove(pairs.begin(), pairs.end(), std::pair<int, int>{-1, -1}), pairs.end());
+    }
+    for (const auto& [a, b] : pairs) close(a), close(b);
+  }
+
+  int limit_;
+  int upstream_ = -1, number_ = -1, listen_ = -1;
+  int stop_[2] = {-1, -1};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// On a working display with no driver named, the launcher's window shows at
+// every start: the start-up's video is the launcher's, so a display that
+// takes only the connections of one video start (here two) shows it too. Two
+// starts once needed twice that, and the second, refused, fell back without
+// a word to a driver that draws nowhere.
+TEST_F(HostStartupTest, DISABLED_LauncherWindowOnADisplayTakingTwoConnections) {
+  if (!std::getenv("SKARVEL_STARTUP_XVFB_CHILD")) GTEST_SKIP() << "runs under xvfb-run only";
+  const struct {
+    const char* name;
+    int connections;
+    int starts;
+    int status;
+    const char* said;
+  } rows[] = {
+      {"two connections, start after start", 2, 3, 0, "video driver x11\n"},
+      // A display that takes none is no display: said, and the run ends.
+      {"none", 0, 1, 1, "trelvan: no display was found (SDL fell back to its \"offscreen\" video driver"},
+  };
+  for (const auto& row : rows) {
+    for (int start = 0; start < row.starts; ++start) {
+      SCOPED_TRACE(std::string(row.name) + ", start " + std::to_string(start));
+      LimitedDisplay display(row.connections);
+      ASSERT_NE(display.name(), "") << "no display of its own could be made";
+      const ChildRun r = run({"--launcher"}, {"DISPLAY=" + display.name(), "PSX_FORCE_IMGUI_LAUNCHER=1",
+                                              "LQX_SMOKE_FRAMES=3", "SDL_AUDIODRIVER=dummy"});
+      ASSERT_TRUE(r.ended) << r.err;
+      EXPECT_EQ(r.status, row.status) << r.err;
+      EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+      if (row.status == 0) EXPECT_EQ(display.accepted(), 2) << "one video start for the run";
+    }
+  }
+}
+
+TEST_F(HostStartupTest, LauncherWindowOnADisplayTakingTwoConnections) {
+  for (const char* tool : {"xvfb-run", "xauth"})
+    ASSERT_TRUE(test_support::have_tool(tool)) << tool << " is missing: scripts/setup-deps installs it";
+  std::string output;
+  const int rc = test_support::run_self_under_xvfb("HostStartupTest.DISABLED_LauncherWindowOnADisplayTakingTwoConnections",
+                                                   "SKARVEL_STARTUP_XVFB_CHILD", &output);
+  EXPECT_EQ(rc, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 TEST_F(HostStartupTest, BrokenSettingsWhileHeadless) {
