@@ -569,13 +569,13 @@ class LimitedDisplay {
       }
     }
     if (listen_ < 0 || pipe2(stop_, O_CLOEXEC) != 0) return;
-    // The server's cookie, for this display too.
-    if (FILE* list = popen(("xauth list :" + std::to_string(upstream_) + " 2>/dev/null").c_str(), "r")) {
-      char host[256] = {}, proto[64] = {}, cookie[128] = {};
-      if (std::fscanf(list, "%255s %63s %127s", host, proto, cookie) == 3)
-        std::system(("xauth add :" + std::to_string(number_) + " " + proto + " " + cookie).c_str());
-      pclose(list);
-    }
+    // The server's cookie ("host/unix:N  MIT-MAGIC-COOKIE-1  hex"), for this display too.
+    test_support::TempDir said;
+    test_files::run_program({"/usr/bin/xauth", "list", ":" + std::to_string(upstream_)}, said.path() / "list.txt");
+    char host[256] = {}, proto[64] = {}, cookie[128] = {};
+    if (std::sscanf(read_file(said.path() / "list.txt").c_str(), "%255s %63s %127s", host, proto, cookie) == 3)
+      test_files::run_program({"/usr/bin/xauth", "add", ":" + std::to_string(number_), proto, cookie},
+                              said.path() / "add.txt");
     thread_ = std::thread([this] { pump(); });
   }
   ~LimitedDisplay() {
