@@ -278,14 +278,68 @@ bool end_helper(pid_t pid) {
   return kill(pid, SIGKILL) == 0;
 }
 
-// While a box is open: on a termination signal, ends the box's helper (and
-// one SDL starts just after), so SDL's wait returns. The helpers already
-// there when the box opened are not this box's.
+// The pads at an open box: SDL's box reads only the keyboard and the mouse,
+// so A, B or Start pressed on a game controller (one not already down when
+// the box opened) is taken as its OK. Only where the game controller
+// subsystem is up (after the launcher); the calling thread is waiting on the
+// box meanwhile, so the watch's thread is the only one reading the pads.
+class PadsAtBox {
+ public:
+  PadsAtBox() {
+    if (!SDL_WasInit(SDL_INIT_GAMECONTROLLER)) return;
+    SDL_GameControllerUpdate();
+    for (int i = 0; i < SDL_NumJoysticks(); ++i)
+      if (SDL_IsGameController(i))
+        if (SDL_GameController* c = SDL_GameControllerOpen(i)) pads_.push_back({c, held(c)});
+  }
+  ~PadsAtBox() {
+    for (const Pad& p : pads_) SDL_GameControllerClose(p.controller);
+    // The presses read here were the box's: the window after it does not get them.
+    if (!pads_.empty()) SDL_FlushEvents(SDL_JOYAXISMOTION, SDL_CONTROLLERDEVICEREMAPPED);
+  }
+  PadsAtBox(const PadsAtBox&) = delete;
+  PadsAtBox& operator=(const PadsAtBox&) = delete;
+
+  bool any() const { return !pads_.empty(); }
+  // True when one of the buttons went down since the last look.
+  bool pressed() {
+    SDL_GameControllerUpdate();
+    bool press = false;
+    for (Pad& p : pads_) {
+      const unsigned now = held(p.controller);
+      press = press || (now & ~p.down) != 0;
+      p.down = now;
+    }
+    return press;
+  }
+
+ private:
+  struct Pad {
+    SDL_GameController* controller;
+    unsigned down;
+  };
+  static unsigned held(SDL_GameController* c) {
+    unsigned bits = 0;
+    for (const SDL_GameControllerButton b :
+         {SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_B, SDL_CONTROLLER_BUTTON_START})
+      if (SDL_GameControllerGetButton(c, b)) bits |= 1u << b;
+    return bits;
+  }
+  std::vector<Pad> pads_;
+};
+
+// How often the pads at an open box are looked at.
+constexpr int kPadLookMs = 30;
+
+// While a box is open: on a termination signal, or a pad's A, B or Start,
+// ends the box's helper (and, for a signal, one SDL starts just after), so
+// SDL's wait returns. The helpers already there when the box opened are not
+// this box's.
 class BoxHelperWatch {
  public:
   BoxHelperWatch() {
     const int wake = psx_crash_trace_exit_request_fd();
-    if (wake < 0 || pipe2(done_, O_CLOEXEC) != 0) return;
+    if (pipe2(done_, O_CLOEXEC) != 0) return;
     before_ = box_helpers();
     thread_ = std::thread([this, wake] { watch(wake); });
   }
@@ -293,7 +347,9 @@ class BoxHelperWatch {
   BoxHelperWatch(const BoxHelperWatch&) = delete;
   BoxHelperWatch& operator=(const BoxHelperWatch&) = delete;
 
-  // The box returned: the watch ends. True when it ended the box.
+  // True once a pad closed the box (its helper ended as an OK).
+  bool closed_by_pad() const { return by_pad_.load(); }
+  // The box returned: the watch ends. True when a termination signal ended it.
   bool finish() {
     if (thread_.joinable()) {
       const char byte = 1;
@@ -316,22 +372,38 @@ class BoxHelperWatch {
     return r != 0;
   }
 
+  // Ends this box's helpers; true when one was.
+  bool end_own_helpers() {
+    bool any = false;
+    for (const pid_t pid : box_helpers())
+      if (std::find(before_.begin(), before_.end(), pid) == before_.end() && end_helper(pid)) any = true;
+    return any;
+  }
+
   void watch(int wake) {
+    PadsAtBox pads;
     struct pollfd p[2] = {{done_[0], POLLIN, 0}, {wake, POLLIN, 0}};
-    int r;
-    do r = poll(p, 2, -1);
-    while (r < 0 && errno == EINTR);
-    if (r < 0 || p[0].revents) return;
-    do {
-      for (const pid_t pid : box_helpers()) {
-        if (std::find(before_.begin(), before_.end(), pid) == before_.end() && end_helper(pid)) ended_.store(true);
+    for (;;) {
+      const int r = poll(p, wake >= 0 ? 2 : 1, pads.any() ? kPadLookMs : -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 || p[0].revents) return;
+      if (r > 0) break;  // the termination signal
+      // OK from the pad; the box goes as its own OK would close it.
+      if (pads.pressed() && end_own_helpers()) {
+        by_pad_.store(true);
+        done(-1);
+        return;
       }
+    }
+    do {
+      if (end_own_helpers()) ended_.store(true);
     } while (!done(kHelperRescanMs));
   }
 
   int done_[2] = {-1, -1};
   std::vector<pid_t> before_;
   std::atomic<bool> ended_{false};
+  std::atomic<bool> by_pad_{false};
   std::thread thread_;
 };
 
@@ -347,5 +419,5 @@ int psx_sdl_message_box(int kind, const char* title, const char* text) {
   BoxHelperWatch watch;
   const int shown = SDL_ShowSimpleMessageBox(flags, heading.c_str(), lines.c_str(), nullptr);
   if (watch.finish()) return kPsxSdlBoxEndedByExitRequest;
-  return shown == 0 ? 0 : -1;
+  return shown == 0 || watch.closed_by_pad() ? 0 : -1;
 }

@@ -2,19 +2,48 @@
 
 #include <SDL.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
-int psx_sdl_init_video_gamepad(void) { return SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) == 0 ? 1 : 0; }
+namespace {
 
-const char* psx_sdl_unseen_video_driver(void) {
+std::atomic<int> s_no_display{0};
+
+}  // namespace
+
+int psx_sdl_init_video_gamepad(void) { return psx_sdl_init_shown(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) == 1; }
+
+const char* psx_sdl_unseen_driver_in_use(void) {
   const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
   if (asked && asked[0]) return nullptr;
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
-  const char* unseen = nullptr;
-  if (const char* driver = SDL_GetCurrentVideoDriver())
-    for (const char* name : {"offscreen", "dummy", "evdev"})
-      if (std::strcmp(driver, name) == 0) unseen = name;
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  return unseen;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver) return nullptr;
+  for (const char* name : {"offscreen", "dummy", "evdev"})
+    if (std::strcmp(driver, name) == 0) return name;
+  return nullptr;
 }
+
+void psx_sdl_say_no_display(const char* driver) {
+  s_no_display.store(1);
+  std::fprintf(stderr,
+               "trelvan: no display was found (SDL fell back to its \"%s\" video driver, which shows nothing). "
+               "Start from a desktop session, or choose a driver with SDL_VIDEODRIVER.\n",
+               driver ? driver : "?");
+  std::fflush(stderr);
+}
+
+int psx_sdl_no_display_met(void) { return s_no_display.load(); }
+
+int psx_sdl_init_shown(unsigned flags) {
+  if (SDL_Init(flags) != 0) return 0;
+  if (!(flags & SDL_INIT_VIDEO)) return 1;
+  const char* unseen = psx_sdl_unseen_driver_in_use();
+  if (!unseen) return 1;
+  psx_sdl_say_no_display(unseen);
+  SDL_QuitSubSystem(flags);
+  return -1;
+}
+
+int psx_sdl_start_video_shown(void) { return psx_sdl_init_shown(SDL_INIT_VIDEO); }

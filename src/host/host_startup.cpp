@@ -10,6 +10,7 @@
 #include <list>
 #include <string>
 #include <system_error>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -255,16 +256,14 @@ int host_main(int argc, char** argv) {
 
   // Without a display SDL falls back to a driver that draws nowhere: the
   // launcher would wait unseen for ever. Said and stopped before any file of
-  // the player's is read or written.
-  if (!g_startup_settings.headless && !g_startup_settings.hidden_context) {
-    if (const char* driver = psx_sdl_unseen_video_driver()) {
-      std::fprintf(stderr,
-                   "trelvan: no display was found (SDL fell back to its \"%s\" video driver, which shows nothing). "
-                   "Start from a desktop session, or choose a driver with SDL_VIDEODRIVER.\n",
-                   driver);
-      return 1;
-    }
-  }
+  // the player's is read or written. The video started here is the run's:
+  // the launcher's and the game's windows open on it.
+  if (!g_startup_settings.headless && !g_startup_settings.hidden_context && psx_sdl_start_video_shown() < 0)
+    return 1;
+  // The notices from here to the launcher's close are shown in its window,
+  // where a pad closes them; the rest, in boxes, once it is gone.
+  std::optional<HostNoticesForWindow> notices_for_window;
+  notices_for_window.emplace(host_launcher_switched_on(cli));
 
   const std::filesystem::path config_path = choose_config_path(cli, argv0);
   s_active_config_path = config_path.string();
@@ -345,12 +344,19 @@ int host_main(int argc, char** argv) {
       const HostLauncherOutcome outcome = host_launcher_run(have_game ? &game : nullptr, cli, &net, argv0, [&] {
         if (worker.joinable()) worker.join();
       });
-      if (outcome.exit) return outcome.status;
+      if (outcome.exit) {
+        if (worker.joinable()) worker.join();
+        return outcome.status;
+      }
       // The disc and BIOS the player took to Play in the window boot, not
       // the ones the command line named before it (shown there as chosen).
       if (outcome.played) cli.disc_path = cli.bios_path = nullptr;
+    } else if (psx_sdl_no_display_met()) {
+      if (worker.joinable()) worker.join();
+      return 1;
     }
   }
+  notices_for_window.reset();
 
   if (worker.joinable()) worker.join();
   if (worker_error) {

@@ -39,6 +39,7 @@
 #include "host/session_settings.h"
 #include "host/startup_settings.h"
 #include "frontend/input/host_keymap.h"
+#include "frontend/sdl_startup.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_hotkeys.h"
 #include "launcher/launcher_ini.h"
@@ -371,8 +372,12 @@ std::string host_launcher_how_to_open() {
          "=1 in its environment, as `make run` in the source checkout does";
 }
 
+bool host_launcher_switched_on(const HostCommandLine& cli) {
+  return cli.launcher && std::getenv(kLauncherEnvSwitch) != nullptr;
+}
+
 bool host_launcher_requested(const HostCommandLine& cli) {
-  if (!cli.launcher || std::getenv(kLauncherEnvSwitch) == nullptr) return false;
+  if (!host_launcher_switched_on(cli)) return false;
   if (!g_session_settings.skip_launcher) return true;
   // Without a game to start, skipping the launcher would leave the player
   // with nothing but a refusal that points back at the launcher.
@@ -770,6 +775,9 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
     if (result == 1 && psx_game_codegen_stop_job()) std::printf("trelvan: the setup job was stopped.\n");
     const std::string closing = riravu_launcher_take_closing_notes();
     if (!closing.empty()) launcher_warning("Not saved", closing.c_str());
+    // A window that could not show (SDL fell back to a driver that draws
+    // nowhere, said where it started) ends the run as the no-display check does.
+    if (psx_sdl_no_display_met()) return {true, 1, false};
     if (result != 0 && result != 1 && result != 3) return {false, 0, false};
     launcher_take_returned_block(block, opened, game, argv0, display_lines);
     remember_multitap_analog(game, result == 0);
@@ -777,6 +785,9 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
     const std::string media = chosen[0] ? std::string(chosen) : window_media;
     std::printf("trelvan: relaunch after generate/rebuild\n");
     join_worker();
+    // The built game replaces this process: what waits for the window is
+    // read now, or never.
+    host_player_notice_show_waiting();
     // Only a relaunch that failed returns. The player is looking at where the
     // window was: it opens again on the setup wizard's generate step, which
     // says why and with which file, with the disc just used.

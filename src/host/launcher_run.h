@@ -57,6 +57,9 @@ std::filesystem::path launcher_remember_play_choices(const char* argv0, const st
 // [launcher] skip_launcher, which is then named on standard output); SDL must
 // also come up before the launcher runs.
 bool host_launcher_requested(const HostCommandLine& cli);
+// The first half of that rule: the command line and the environment ask for
+// the launcher, whatever the settings say.
+bool host_launcher_switched_on(const HostCommandLine& cli);
 // How the player opens the launcher, in the words of a message that sends
 // them there: the rule host_launcher_requested keeps.
 std::string host_launcher_how_to_open();

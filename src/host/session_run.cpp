@@ -38,6 +38,7 @@
 #include "frontend/frame_pacing.h"
 #include "frontend/host_events.h"
 #include "frontend/host_frame.h"
+#include "frontend/sdl_startup.h"
 #include "frontend/input/host_keymap.h"
 #include "frontend/input/input_hooks.h"
 #include "frontend/present.h"
@@ -232,7 +233,11 @@ int open_window_frontend(const HostCommandLine& cli, const char* argv0) {
   const SessionSettings& s = g_session_settings;
   set_hints();
   const Uint32 wanted = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER;
-  if (SDL_WasInit(wanted) != wanted && SDL_Init(wanted) != 0) {
+  // Video already running was checked where it started; a start here that
+  // fell back to a driver showing nothing is said, and the run ends.
+  const int started = SDL_WasInit(wanted) == wanted ? 1 : psx_sdl_init_shown(wanted);
+  if (started < 0) return 1;
+  if (started == 0) {
     std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
     return 1;
   }

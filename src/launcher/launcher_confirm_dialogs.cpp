@@ -4,6 +4,7 @@
 // and restoring the default settings. A model flag opens each; the dialogs
 // only offer the buttons and call the model's accept and cancel actions.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <string>
 
@@ -290,9 +291,17 @@ void draw_file_notice_dialog(LauncherModel* m, const LauncherTheme* th) {
   if (!mine && (!m->file_notice[0] || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))) return;
   const std::string title = std::string(launcher_file_notice_title(m)) + kFileNoticeId;
   if (!begin_dialog(title.c_str(), m->file_notice[0] != 0)) return;
+  const bool appearing = ImGui::IsWindowAppearing();
   wrapped_coloured(th->warn, m->file_notice, kFileNoticeWrap);
   space(12.0f);
-  if (ImGui::Button("OK", ImVec2(100.0f, kButtonHeight)) || !m->file_notice[0]) {
+  const bool ok = ImGui::Button("OK", ImVec2(100.0f, kButtonHeight));
+  // It opens on its one button, the focus shown: Enter, Space or A close it
+  // at once, as B and Escape do.
+  if (appearing) {
+    panel_focus_item(0, nullptr);
+    GImGui->NavDisableHighlight = false;
+  }
+  if (ok || launcher_dialog_back_pressed() || !m->file_notice[0]) {
     launcher_model_dismiss_file_notice(m);
     ImGui::CloseCurrentPopup();
   }

@@ -107,6 +107,7 @@ int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* setti
     if (const std::string why = launcher_window_file_refusal(config); !why.empty()) note_on_close(why);
   launcher_platform_close(&platform);
   launcher_boot_timing_mark("rui:platform_closed");
+  launcher_model_give_back_posted_notice(model.get());
   model->file_notice[0] = '\0';
   launcher_model_commit(model.get(), settings);
   if (action == 1) lm_remember_played_media(model.get());

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -801,10 +803,45 @@ void launcher_model_saves_failed(LauncherModel* m, const std::vector<std::pair<s
   set_file_notice(m, LAUNCHER_NOTICE_NOT_SAVED, text);
 }
 
+namespace {
+
+std::mutex s_posted_lock;
+std::deque<std::pair<std::string, std::string>> s_posted;
+
+}  // namespace
+
+void launcher_notice_post(const char* title, const char* text) {
+  const std::lock_guard<std::mutex> hold(s_posted_lock);
+  s_posted.emplace_back(title ? title : "", text ? text : "");
+}
+
+std::vector<std::pair<std::string, std::string>> launcher_notice_take_posted() {
+  const std::lock_guard<std::mutex> hold(s_posted_lock);
+  std::vector<std::pair<std::string, std::string>> out(s_posted.begin(), s_posted.end());
+  s_posted.clear();
+  return out;
+}
+
 void launcher_model_collect_file_notes(LauncherModel* m) {
   if (!m || m->file_notice[0]) return;
   const std::string notes = player_file_take_notes();
-  if (!notes.empty()) set_file_notice(m, LAUNCHER_NOTICE_NOT_READ, notes);
+  if (!notes.empty()) {
+    set_file_notice(m, LAUNCHER_NOTICE_NOT_READ, notes);
+    return;
+  }
+  const std::lock_guard<std::mutex> hold(s_posted_lock);
+  if (s_posted.empty()) return;
+  const auto& [title, text] = s_posted.front();
+  set_file_notice(m, LAUNCHER_NOTICE_POSTED, text.empty() ? title : text);
+  copy_utf8(m->file_notice_title, sizeof m->file_notice_title, title.c_str());
+  s_posted.pop_front();
+}
+
+void launcher_model_give_back_posted_notice(LauncherModel* m) {
+  if (!m || !m->file_notice[0] || m->file_notice_kind != LAUNCHER_NOTICE_POSTED) return;
+  const std::lock_guard<std::mutex> hold(s_posted_lock);
+  s_posted.emplace_front(m->file_notice_title, m->file_notice);
+  m->file_notice[0] = '\0';
 }
 
 bool launcher_model_save_failure_showing(const LauncherModel* m) {
@@ -814,6 +851,7 @@ bool launcher_model_save_failure_showing(const LauncherModel* m) {
 const char* launcher_file_notice_title(const LauncherModel* m) {
   if (m && m->file_notice_kind == LAUNCHER_NOTICE_NOT_READ) return "Not read";
   if (m && m->file_notice_kind == LAUNCHER_NOTICE_NOT_STARTED) return "Not started";
+  if (m && m->file_notice_kind == LAUNCHER_NOTICE_POSTED) return m->file_notice_title;
   return "Not saved";
 }
 

@@ -35,6 +35,8 @@ constexpr int kLauncherSidecarPathMax = 1100;
 // Room for "Your change could not be saved: <path>: <reason>", or for the
 // few player files not read at a start, each with its path and reason.
 constexpr int kLauncherFileNoticeBytes = 4096;
+// A posted notice's title (launcher_notice_post), cut on a character.
+constexpr int kLauncherNoticeTitleBytes = 128;
 
 // What the model's file notice tells: a choice not written to its file, a
 // player file not read (its defaults used), or a Play that could not start
@@ -43,6 +45,8 @@ enum LauncherFileNoticeKind : u8 {
   LAUNCHER_NOTICE_NOT_SAVED = 0,
   LAUNCHER_NOTICE_NOT_READ = 1,
   LAUNCHER_NOTICE_NOT_STARTED = 2,
+  // A notice posted with its own title (launcher_notice_post).
+  LAUNCHER_NOTICE_POSTED = 3,
 };
 
 enum LauncherView : int {
@@ -472,6 +476,7 @@ struct LauncherModel {
   // it until dismissed.
   char file_notice[kLauncherFileNoticeBytes];
   u8 file_notice_kind;  // LauncherFileNoticeKind
+  char file_notice_title[kLauncherNoticeTitleBytes];  // a posted notice's
   // Play was pressed and its notice must be read first: dismissing the
   // notice starts the game (launcher_model_dismiss_file_notice).
   u8 play_after_notice;
@@ -500,10 +505,22 @@ void launcher_model_saves_failed(LauncherModel* m, const std::vector<std::pair<s
 // notice is showing they wait, so none is lost under another. Called every
 // frame.
 void launcher_model_collect_file_notes(LauncherModel* m);
+// A notice for the player from outside the window's own pages (a start-up
+// warning, a desktop dialog's refusal), shown in the window's notice box
+// once the notices before it are dismissed; posted before the window opens,
+// it waits for it. Any thread.
+void launcher_notice_post(const char* title, const char* text);
+// The posted notices not shown yet, in order, each as title and text; takes
+// them (the window is gone and the caller shows them its own way).
+std::vector<std::pair<std::string, std::string>> launcher_notice_take_posted();
+// A posted notice showing when the window closes goes back first in line,
+// so the caller's launcher_notice_take_posted still shows it.
+void launcher_model_give_back_posted_notice(LauncherModel* m);
 // True while the notice is a choice not written: finishing the setup waits
 // for it, and a retry clears it.
 bool launcher_model_save_failure_showing(const LauncherModel* m);
-// The notice's dialog title: "Not saved", "Not read" or "Not started".
+// The notice's dialog title: "Not saved", "Not read", "Not started" or a
+// posted notice's own.
 const char* launcher_file_notice_title(const LauncherModel* m);
 // Play went ahead with the mod choices in force although they could not be
 // kept on file (`why`, save_failure_text's words): the "Not saved" notice

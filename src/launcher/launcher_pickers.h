@@ -2,8 +2,14 @@
 // the chosen file matches the picker's filter), save file and select folder,
 // shown by zenity when it is on PATH, and the start-up self-test of the open
 // dialog. A dialog that cannot be shown answers -1 so the caller opens the
-// launcher's built-in browser instead. Main thread; each dialog blocks.
+// launcher's built-in browser instead. Main thread; the launcher_try_ forms
+// block, the window's own (launcher_desktop_dialog_) do not.
 #pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
 #include "core/psx_types.h"
 
 namespace TrelvanV4 {
@@ -23,6 +29,41 @@ int launcher_try_pick_file(const char* title, const char* const* patterns, int c
 int launcher_try_pick_save_file(const char* title, const char* const* patterns, int count, const char* description,
                                 char* out, int out_size, const char* offered = nullptr);
 int launcher_try_pick_folder(const char* title, char* out, int out_size);
+
+// `pattern` ("*.cue") with each ASCII letter as a bracket of both its cases
+// ("*.[cC][uU][eE]"): the dialog's filter matches names case by case, and
+// a first-time player's GAME.CUE or SCPH1001.BIN must be listed.
+std::string launcher_pattern_any_case(const char* pattern);
+
+enum LauncherDialogKind { kLauncherDialogOpenFile = 0, kLauncherDialogSaveFile = 1, kLauncherDialogFolder = 2 };
+// launcher_desktop_dialog_poll's answer while the dialog is still open.
+constexpr int kLauncherDialogOpen = 2;
+
+// A desktop dialog the launcher's window goes on drawing beside: the window
+// never waits behind it, and looks at it once a frame.
+struct LauncherDesktopDialog {
+  pid_t pid = -1;
+  int fd = -1;
+  int kind = kLauncherDialogOpenFile;
+  int out_size = 0;
+  std::string answer;
+  std::vector<std::string> patterns;
+};
+
+// Starts the dialog of `kind` (arguments as the launcher_try_ forms take
+// them; `offered` for a save only; a path of out_size bytes or more is
+// refused) without waiting for it. False when it could not be started or
+// `d` holds one already.
+bool launcher_desktop_dialog_start(LauncherDesktopDialog* d, int kind, const char* title,
+                                   const char* const* patterns, int count, const char* description,
+                                   const char* offered, int out_size);
+// What the dialog has answered, never waiting: kLauncherDialogOpen while it
+// is open; then 1 with the path in *path, 0 cancelled or refused (*warning
+// then says why to the player: a file outside the filter, a path too long),
+// -1 a dialog that could not run (the caller opens the built-in browser).
+int launcher_desktop_dialog_poll(LauncherDesktopDialog* d, std::string* path, std::string* warning);
+// Ends an open dialog (SIGTERM, then SIGKILL past a grace time) and reaps it.
+void launcher_desktop_dialog_end(LauncherDesktopDialog* d);
 
 // With RIRAVU_UI_PICKER_SELFTEST set to anything but "", "0" or "false":
 // shows the open dialog once, prints what came back on standard output and

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/sdl_startup.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_images.h"
 
@@ -147,13 +148,18 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
 
   SDL_SetMainReady();
   SDL_SetHint("SDL_JOYSTICK_HIDAPI_PS5", "1");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != 0) {
-    std::fprintf(stderr, "[launcher] SDL_Init failed: %s\n", SDL_GetError());
+  // A start that fell back to a driver showing nothing is said there (and
+  // the caller ends the run): the window would be drawn for no one.
+  const int started = psx_sdl_init_shown(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR);
+  if (started <= 0) {
+    if (started == 0) std::fprintf(stderr, "[launcher] SDL_Init failed: %s\n", SDL_GetError());
     return 0;
   }
   SDL_version v{};
   SDL_GetVersion(&v);
-  std::fprintf(stderr, "[launcher] SDL runtime %d.%d.%d (%s)\n", v.major, v.minor, v.patch, SDL_GetRevision());
+  const char* driver = SDL_GetCurrentVideoDriver();
+  std::fprintf(stderr, "[launcher] SDL runtime %d.%d.%d (%s), video driver %s\n", v.major, v.minor, v.patch,
+               SDL_GetRevision(), driver ? driver : "none");
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);

@@ -53,6 +53,7 @@ u8 g_pad_footer_press = 0;
 u8 g_pad_back_press = 0;
 u8 g_pad_spent = 0;
 u8 g_mouse_spent = 0;
+u8 g_press_by_pointer = 0;
 u8 g_fonts_dirty = 0;
 ImFont* g_ui_font = nullptr;
 u32 g_font_builds = 0;
@@ -593,6 +594,10 @@ void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e
       e->wheel.mouseY = scaled(e->wheel.mouseY, s);
     }
   }
+  if (e->type == SDL_MOUSEBUTTONDOWN || e->type == SDL_FINGERDOWN)
+    g_press_by_pointer = 1;
+  else if (e->type == SDL_KEYDOWN || e->type == SDL_CONTROLLERBUTTONDOWN || e->type == SDL_JOYBUTTONDOWN)
+    g_press_by_pointer = 0;
   if (e->type == SDL_QUIT || (e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_CLOSE)) {
     // A running job is not dropped on a close: the player is asked first.
     if (launcher_model_request_close(m)) p->close_requested = 1;
@@ -757,7 +762,7 @@ int launcher_text_caret_wait_ms() {
 bool launcher_ui_moving(const LauncherModel* m) {
   if (m && (m->job_busy || any_capture(m) || m->view == LAUNCHER_VIEW_NETPLAY || m->view == LAUNCHER_VIEW_LOBBY))
     return true;
-  if (g_controller_map_step >= 0 || g_fonts_dirty || launcher_debug_active()) return true;
+  if (g_controller_map_step >= 0 || g_fonts_dirty || launcher_debug_active() || ui_desktop_pick_open()) return true;
   if (!ImGui::GetCurrentContext()) return false;
   const ImGuiIO& io = ImGui::GetIO();
   for (bool down : io.MouseDown)
@@ -837,7 +842,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   io.IniFilename = nullptr;
   g_gamepad_seen = 0;
-  g_pad_spent = g_mouse_spent = 0;
+  g_pad_spent = g_mouse_spent = g_press_by_pointer = 0;
   const char* nav_always = std::getenv("LQX_NAV_ALWAYS");
   const bool keep_nav_cursor = nav_always && nav_always[0] == '1';
 
@@ -953,6 +958,8 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     first_present = false;
   }
   const bool closed = p->close_requested != 0;
+  // A desktop dialog still open answers nobody once the window is gone.
+  ui_end_desktop_pick();
 
   launcher_boot_timing_mark("rui:action_requested");
   launcher_input_shutdown();

@@ -44,6 +44,10 @@ extern u8 g_pad_spent;
 // The mouse buttons (bit b: SDL's button b) whose press a capture took:
 // ImGui does not see them down until they are released.
 extern u8 g_mouse_spent;
+// The last press routed came from the mouse (or a touch), not from a key or
+// a pad: a pick it starts may open the desktop's dialog, which only the
+// mouse can work.
+extern u8 g_press_by_pointer;
 extern u8 g_fonts_dirty;   // rebuild the font atlas at the next frame
 extern ImFont* g_ui_font;
 // Font atlas builds since the program started (each apply_scale is one).

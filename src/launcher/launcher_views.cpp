@@ -298,6 +298,7 @@ void draw_builtin_picker_modal(const LauncherTheme* th) {
 
 // Every dialog, in the order that decides which lies on top.
 void draw_modal_pass(LauncherModel* m, const LauncherTheme* th) {
+  ui_poll_desktop_pick(m);
   draw_setup_wizard_modal(m, th);
   draw_switch_bios_dialog(m, th);
   draw_bios_play_dialog(m, th);

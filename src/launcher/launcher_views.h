@@ -74,9 +74,19 @@ void request_rom_picker(LauncherModel* m, const char* title, const char* const* 
 // Shows the built-in browser for the request (model may be null).
 void open_builtin_picker(LauncherModel* m, PickRequest&& req);
 
-// The picker dispatch: the desktop dialog first, the built-in browser when
-// it cannot run.
+// The picker dispatch: a pick the mouse started opens the desktop dialog,
+// which the window goes on drawing beside; one a key or a pad started (which
+// the desktop dialog cannot be worked with), or one the dialog cannot take,
+// opens the built-in browser. A new pick ends a desktop dialog still open.
 void ui_pick(LauncherModel* m, PickRequest&& req);
+// Once a frame: the desktop dialog's answer reaches its request's completion
+// (a refusal is told in the window's notice box, a dialog that could not run
+// hands the request to the built-in browser).
+void ui_poll_desktop_pick(LauncherModel* m);
+// True while a desktop dialog is open.
+bool ui_desktop_pick_open();
+// Ends a desktop dialog still open, its completion not called (the window closes).
+void ui_end_desktop_pick();
 void ui_pick_file(LauncherModel* m, const char* title, std::vector<std::string>&& patterns,
                   const char* description, PickCompletion completion);
 void ui_pick_folder(LauncherModel* m, const char* title, PickCompletion completion);

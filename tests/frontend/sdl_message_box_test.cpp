@@ -1,10 +1,23 @@
 // Message box text is wrapped so that a box fits the screen: SDL's boxes are
-// as wide as their longest line.
+// as wide as their longest line. Once under Xvfb, a virtual pad's A closes a
+// box as its OK would, and an A already held when it opened does not.
+#include <SDL.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "frontend/sdl_message_box.h"
+#include "support/scoped_env.h"
+#include "support/virtual_controller.h"
+#include "support/xvfb_child.h"
 
 namespace {
 
@@ -104,6 +117,92 @@ TEST(SdlMessageBox, LinesAreWrappedAtTheWidth) {
   EXPECT_EQ(psx_sdl_box_longest_line("ab\n\xC3\xA9\xC3\xA9\xC3\xA9\n"), 3u);
   EXPECT_EQ(psx_sdl_box_longest_line(nullptr), 0u);
   EXPECT_EQ(psx_sdl_box_wrap(nullptr), "");
+}
+
+// A child of this process (the box's helper), 0 none.
+pid_t child_of_self() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    FILE* f = std::fopen((e.path() / "stat").c_str(), "r");
+    if (!f) continue;
+    char buf[512] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    const std::string stat(buf, n);
+    const size_t close = stat.rfind(')');
+    int ppid = 0;
+    char state = 0;
+    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+        state != 'Z' && ppid == getpid())
+      return pid_t(std::stoi(name));
+  }
+  return 0;
+}
+
+TEST(SdlMessageBoxPadTest, DISABLED_APadClosesTheBoxUnderXvfb) {
+  if (!std::getenv("SKARVEL_BOX_XVFB_CHILD")) GTEST_SKIP() << "runs under xvfb-run only";
+  test_support::ScopedEnv no_driver("SDL_VIDEODRIVER", nullptr);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+  SDL_VirtualJoystickDesc d = test_support::virtual_controller_desc();
+  d.name = "Box Pad";
+  const int index = SDL_JoystickAttachVirtualEx(&d);
+  ASSERT_GE(index, 0) << SDL_GetError();
+  ASSERT_GE(SDL_GameControllerAddMapping(test_support::full_controller_mapping(index, d.name).c_str()), 0);
+  SDL_Joystick* j = SDL_JoystickOpen(index);
+  ASSERT_NE(j, nullptr);
+  const struct {
+    const char* name;
+    bool held_at_open;
+  } rows[] = {{"A pressed while the box is open", false}, {"A held as it opened, then pressed again", true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_A, r.held_at_open ? 1 : 0);
+    SDL_GameControllerUpdate();
+    std::atomic<bool> done{false};
+    std::atomic<bool> open_while_held{false};
+    std::thread pad([&] {
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!child_of_self()) {
+        if (std::chrono::steady_clock::now() > limit) {
+          std::fprintf(stderr, "no box was shown\n");
+          _exit(3);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (r.held_at_open) {
+        open_while_held = child_of_self() != 0;
+        SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_A, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_A, 1);
+      for (int i = 0; i < 3000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!done) {
+        std::fprintf(stderr, "the pad did not close the box\n");
+        _exit(4);
+      }
+    });
+    EXPECT_EQ(psx_sdl_message_box(PSX_SDL_BOX_INFO, "skarvel-pad-box", "Closed with the pad."), 0);
+    done = true;
+    pad.join();
+    if (r.held_at_open) EXPECT_TRUE(open_while_held) << "an A held as the box opened is no answer";
+    EXPECT_EQ(child_of_self(), 0) << "the helper is gone";
+  }
+  SDL_JoystickClose(j);
+  SDL_JoystickDetachVirtual(index);
+  SDL_Quit();
+}
+
+TEST(SdlMessageBoxPadTest, APadClosesTheBox) {
+  for (const char* tool : {"xvfb-run", "Xvfb"})
+    ASSERT_TRUE(test_support::have_tool(tool)) << tool << " is missing: scripts/setup-deps installs it";
+  std::string output;
+  const int rc = test_support::run_self_under_xvfb("SdlMessageBoxPadTest.DISABLED_APadClosesTheBoxUnderXvfb",
+                                                   "SKARVEL_BOX_XVFB_CHILD", &output);
+  EXPECT_EQ(rc, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -6,11 +6,17 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <filesystem>
@@ -18,6 +24,8 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/config_test_support.h"
@@ -29,6 +37,7 @@
 #include "support/bounded_child.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/xvfb_child.h"
 
 extern char** environ;
 
@@ -432,7 +441,7 @@ TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
   const std::vector<std::string> script{"/bin/sh", script_path};
   const std::vector<std::string> window{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
                                         "PSX_LAUNCHER_BOOT_TIMING=1"};
-  enum How { kOnce, kTwice1msApart, kClosedTerminal, kWhileABoxIsOpen, kSettingsNotRead };
+  enum How { kOnce, kTwice1msApart, kClosedTerminal, kWhileANoticeIsOpen, kSettingsNotRead };
   struct Case {
     int sig;
     const char* origin;
@@ -443,12 +452,12 @@ TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
                {SIGHUP, "signal_sighup", kTwice1msApart},
                {SIGTERM, "signal_sigterm", kTwice1msApart},
                {SIGHUP, "signal_sighup", kClosedTerminal},
-               {SIGTERM, "signal_sigterm", kWhileABoxIsOpen},
+               {SIGTERM, "signal_sigterm", kWhileANoticeIsOpen},
                {SIGTERM, "signal_sigterm", kSettingsNotRead}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.origin) + ", case " + std::to_string(c.how));
-    if (c.how == kWhileABoxIsOpen && (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/Xvfb", X_OK) != 0)) {
-      std::printf("a box open: not tried, xvfb-run is needed\n");
+    if (c.how == kWhileANoticeIsOpen && (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/Xvfb", X_OK) != 0)) {
+      std::printf("a notice open: not tried, xvfb-run is needed\n");
       continue;
     }
     for (const char* name : {"settings.toml", "launcher-window.ini"}) fs::remove_all(app() / name);
@@ -489,24 +498,26 @@ TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
       r.status = 0;  // not this test's child: what it wrote tells
       r.out = read_file(out);
       r.err = read_file(err);
-    } else if (c.how == kWhileABoxIsOpen) {
-      // The start shows a box (the settings file is broken); SDL shows it
-      // from a child of the product.
+    } else if (c.how == kWhileANoticeIsOpen) {
+      // The start has a notice (the settings file is broken): on a real
+      // display with no driver named, it is shown in the launcher's window,
+      // where the pad closes it, never in a desktop box the window waits on.
       write_file(app() / "settings.toml", kBrokenSettings);
       const std::vector<std::string> xvfb{"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 800x600x24", "/bin/sh",
                                           script_path};
-      r = run({}, {"SDL_AUDIODRIVER=dummy"}, xvfb, [&](pid_t xvfb_run) {
-        // The product (xvfb-run's child, the script having exec'd it), then
-        // the box's helper: its child, zenity or a fork of the product.
+      r = run({}, {"SDL_AUDIODRIVER=dummy", "PSX_LAUNCHER_BOOT_TIMING=1"}, xvfb, [&](pid_t xvfb_run) {
+        // The product is xvfb-run's child, the script having exec'd it.
         pid_t product = 0;
-        for (int tries = 0; tries < 6000 && !box; ++tries) {
-          if (!product) product = find_product([xvfb_run](pid_t parent) { return parent == xvfb_run; });
-          if (product) box = box_helper_of(product);
-          if (!box) usleep(10000);
+        for (int tries = 0; tries < 6000 && !product; ++tries) {
+          product = find_product([xvfb_run](pid_t parent) { return parent == xvfb_run; });
+          if (!product) usleep(10000);
         }
+        window_drawn();
+        if (product) box = box_helper_of(product);
         if (product) kill(product, c.sig);
       });
-      ASSERT_GT(box, 0) << "no box was shown: " << r.err;
+      EXPECT_EQ(box, 0) << "a desktop box was shown: " << r.err;
+      EXPECT_NE(r.err.find("rui:first_swap"), std::string::npos) << "the window drew: " << r.err;
     } else {
       // Signalled once its window has drawn a frame; a child that never gets
       // there is left to the run's bound.
@@ -532,16 +543,160 @@ TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
       EXPECT_EQ(r.err.find("Not saved"), std::string::npos) << "nothing was changed: " << r.err;
       EXPECT_TRUE(fs::is_directory(app() / "settings.toml"));
     }
-    if (c.how == kWhileABoxIsOpen) {
+    if (c.how == kWhileANoticeIsOpen) {
       EXPECT_NE(r.err.find("Settings file ignored: not shown in a box: the run was asked to end"), std::string::npos)
           << r.err;
       EXPECT_NE(report.find("\"notices_not_shown\": [\"Settings file ignored: settings.toml has a TOML syntax error"),
                 std::string::npos)
           << report;
-      // The box's helper is gone with it, not left on screen.
-      EXPECT_EQ(live_parent_of(box), 0);
     }
   }
+}
+
+// A display of its own that forwards to the X server of $DISPLAY and lets
+// only its first `limit` connections through, as a display that refuses
+// connections past a count would. It listens on an abstract socket (nothing
+// is written to disk), under the first free display number from 200; the
+// server's cookie is given to it too.
+class LimitedDisplay {
+ public:
+  explicit LimitedDisplay(int limit) : limit_(limit) {
+    const char* upstream = std::getenv("DISPLAY");
+    if (!upstream || upstream[0] != ':') return;
+    upstream_ = std::atoi(upstream + 1);
+    for (int n = 200; n < 300 && listen_ < 0; ++n) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const sockaddr_un at = address(n);
+      if (bind(fd, reinterpret_cast<const sockaddr*>(&at), socklen(n)) == 0 && listen(fd, 8) == 0) {
+        listen_ = fd;
+        number_ = n;
+      } else {
+        close(fd);
+      }
+    }
+    if (listen_ < 0 || pipe2(stop_, O_CLOEXEC) != 0) return;
+    // The server's cookie ("host/unix:N  MIT-MAGIC-COOKIE-1  hex"), for this display too.
+    test_support::TempDir said;
+    test_files::run_program({"/usr/bin/xauth", "list", ":" + std::to_string(upstream_)}, said.path() / "list.txt");
+    char host[256] = {}, proto[64] = {}, cookie[128] = {};
+    if (std::sscanf(read_file(said.path() / "list.txt").c_str(), "%255s %63s %127s", host, proto, cookie) == 3)
+      test_files::run_program({"/usr/bin/xauth", "add", ":" + std::to_string(number_), proto, cookie},
+                              said.path() / "add.txt");
+    thread_ = std::thread([this] { pump(); });
+  }
+  ~LimitedDisplay() {
+    if (thread_.joinable()) {
+      (void)!write(stop_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : {listen_, stop_[0], stop_[1]})
+      if (fd >= 0) close(fd);
+  }
+  // ":<number>", or "" when none could be made.
+  std::string name() const { return thread_.joinable() ? ":" + std::to_string(number_) : ""; }
+  int accepted() const { return accepted_; }
+
+ private:
+  static sockaddr_un address(int n) {
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+    std::memcpy(at.sun_path + 1, path.data(), path.size());  // abstract: a NUL first
+    return at;
+  }
+  static socklen_t socklen(int n) {
+    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + ("/tmp/.X11-unix/X" + std::to_string(n)).size());
+  }
+  void pump() {
+    std::vector<std::pair<int, int>> pairs;
+    for (;;) {
+      std::vector<pollfd> p = {{stop_[0], POLLIN, 0}, {listen_, POLLIN, 0}};
+      for (const auto& [a, b] : pairs) p.push_back({a, POLLIN, 0}), p.push_back({b, POLLIN, 0});
+      if (poll(p.data(), p.size(), -1) < 0) continue;
+      if (p[0].revents) break;
+      if (p[1].revents) {
+        const int client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0 && ++accepted_ > limit_) {
+          close(client);
+        } else if (client >= 0) {
+          const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          const sockaddr_un at = address(upstream_);
+          if (connect(server, reinterpret_cast<const sockaddr*>(&at), socklen(upstream_)) == 0) {
+            pairs.push_back({client, server});
+          } else {
+            close(client);
+            close(server);
+          }
+        }
+      }
+      for (size_t i = 0; i < pairs.size(); ++i) {
+        bool gone = false;
+        for (int side = 0; side < 2 && !gone; ++side) {
+          if (!p[2 + 2 * i + side].revents) continue;
+          const int from = side ? pairs[i].second : pairs[i].first, to = side ? pairs[i].first : pairs[i].second;
+          char buf[65536];
+          const ssize_t n = read(from, buf, sizeof buf);
+          gone = n <= 0 || write(to, buf, size_t(n)) != n;
+        }
+        if (gone) {
+          close(pairs[i].first);
+          close(pairs[i].second);
+          pairs[i] = {-1, -1};
+        }
+      }
+      pairs.erase(std::remove(pairs.begin(), pairs.end(), std::pair<int, int>{-1, -1}), pairs.end());
+    }
+    for (const auto& [a, b] : pairs) close(a), close(b);
+  }
+
+  int limit_;
+  int upstream_ = -1, number_ = -1, listen_ = -1;
+  int stop_[2] = {-1, -1};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// On a working display with no driver named, the launcher's window shows at
+// every start: the start-up's video is the launcher's, so a display that
+// takes only the connections of one video start (here two) shows it too. Two
+// starts once needed twice that, and the second, refused, fell back without
+// a word to a driver that draws nowhere.
+TEST_F(HostStartupTest, DISABLED_LauncherWindowOnADisplayTakingTwoConnections) {
+  if (!std::getenv("SKARVEL_STARTUP_XVFB_CHILD")) GTEST_SKIP() << "runs under xvfb-run only";
+  const struct {
+    const char* name;
+    int connections;
+    int starts;
+    int status;
+    const char* said;
+  } rows[] = {
+      {"two connections, start after start", 2, 3, 0, "video driver x11\n"},
+      // A display that takes none is no display: said, and the run ends.
+      {"none", 0, 1, 1, "trelvan: no display was found (SDL fell back to its \"offscreen\" video driver"},
+  };
+  for (const auto& row : rows) {
+    for (int start = 0; start < row.starts; ++start) {
+      SCOPED_TRACE(std::string(row.name) + ", start " + std::to_string(start));
+      LimitedDisplay display(row.connections);
+      ASSERT_NE(display.name(), "") << "no display of its own could be made";
+      const ChildRun r = run({"--launcher"}, {"DISPLAY=" + display.name(), "PSX_FORCE_IMGUI_LAUNCHER=1",
+                                              "LQX_SMOKE_FRAMES=3", "SDL_AUDIODRIVER=dummy"});
+      ASSERT_TRUE(r.ended) << r.err;
+      EXPECT_EQ(r.status, row.status) << r.err;
+      EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+      if (row.status == 0) EXPECT_EQ(display.accepted(), 2) << "one video start for the run";
+    }
+  }
+}
+
+TEST_F(HostStartupTest, LauncherWindowOnADisplayTakingTwoConnections) {
+  for (const char* tool : {"xvfb-run", "xauth"})
+    ASSERT_TRUE(test_support::have_tool(tool)) << tool << " is missing: scripts/setup-deps installs it";
+  std::string output;
+  const int rc = test_support::run_self_under_xvfb("HostStartupTest.DISABLED_LauncherWindowOnADisplayTakingTwoConnections",
+                                                   "SKARVEL_STARTUP_XVFB_CHILD", &output);
+  EXPECT_EQ(rc, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 TEST_F(HostStartupTest, BrokenSettingsWhileHeadless) {

@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "support/scoped_env.h"
 #include "ui_frame_fixture.h"
 #include "ui_items.h"
+#include "zenity_standin.h"
 
 namespace {
 
@@ -683,7 +685,6 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
        }},
       {"memory cards: Browse opens a folder and New saves a card, in the built-in browser",
        [&](Pages& p, PadWalk& pad) {
-         test_support::ScopedEnv no_dialog("PATH", p.path("work").c_str());
          test_support::ScopedEnv home_folder("HOME", p.path("work").c_str());
          const std::string sub = p.path("work/sub"), inner = p.path("work/sub/inner.mcd");
          std::filesystem::create_directories(sub);
@@ -764,7 +765,6 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
        }},
       {"keyboard: the built-in browser opens with the cursor in its name field",
        [&](Pages& p, PadWalk& pad) {
-         test_support::ScopedEnv no_dialog("PATH", p.path("work").c_str());
          test_support::ScopedEnv home_folder("HOME", p.path("work").c_str());
          std::filesystem::create_directories(p.path("work/sub"));
          ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_UP, PadWalk::card("player0")));
@@ -778,7 +778,6 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
        }},
       {"setup wizard: B closes the browser opened from it and the focus comes back",
        [&](Pages& p, PadWalk& pad) {
-         test_support::ScopedEnv no_dialog("PATH", p.path("work").c_str());
          test_support::ScopedEnv home_folder("HOME", p.path("work").c_str());
          constexpr const char* kWizard = "First-run setup";
          p.m->codegen_host = 1;
@@ -879,6 +878,14 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
          pad.a();
          ASSERT_EQ(p.m->view, LAUNCHER_VIEW_MODS);
          EXPECT_TRUE(PadWalk::shown()) << "the page starts with the focus in sight";
+         // A package is installed from the built-in browser.
+         const ImGuiID install = PadWalk::id("body", {"Install .tarrow"});
+         ASSERT_TRUE(pad.seek(kUp, install) || pad.seek(kDown, install));
+         pad.a();
+         ASSERT_EQ(g_picker.open, 1);
+         EXPECT_STREQ(g_picker.title, "Install Mod Package");
+         for (int i = 0; i < 3 && g_picker.open; ++i) pad.b();
+         EXPECT_EQ(g_picker.open, 0);
          ASSERT_TRUE(pad.seek(kDown, PadWalk::card("##mod_list")));
          pad.a();
          ASSERT_TRUE(pad.seek(kDown, PadWalk::id("##mod_list", {1, "Second\n2.0  [disabled]"})));
@@ -912,6 +919,40 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
          EXPECT_EQ(p.m->view, LAUNCHER_VIEW_DASHBOARD);
          EXPECT_TRUE(PadWalk::shown());
        }},
+      {"notice boxes open on their OK, closed with A, B, Enter or Escape, one after another",
+       [&](Pages& p, PadWalk& pad) {
+         const struct {
+           const char* name;
+           std::function<void()> close;
+         } closers[] = {
+             {"A", [&] { pad.a(); }},
+             {"B", [&] { pad.b(); }},
+             {"Enter", [&] { pad.key(SDL_SCANCODE_RETURN); }},
+             {"Escape", [&] { pad.key(SDL_SCANCODE_ESCAPE); }},
+         };
+         // The box (one window whatever its title) has the focus on its OK, shown, and is titled `title`.
+         auto on_its_ok = [&](const char* title) {
+           ImGuiWindow* box = GImGui->NavWindow;
+           return box && box->ID == ImHashStr("###file_notice") && GImGui->NavId == box->GetID("OK") &&
+                  PadWalk::shown() && p.ui().drawn_text().find(title) != std::string::npos;
+         };
+         for (const auto& c : closers) {
+           SCOPED_TRACE(c.name);
+           // A choice not written, and a start-up notice posted behind it.
+           launcher_model_save_failed(p.m.get(), p.path("work/input.ini").c_str(), EACCES);
+           launcher_notice_post("Settings file ignored", "settings.toml was kept as settings.toml.bad");
+           p.draw();
+           p.draw();
+           EXPECT_TRUE(on_its_ok("Not saved"));
+           c.close();
+           EXPECT_TRUE(on_its_ok("Settings file ignored")) << "the next notice, on its OK";
+           EXPECT_NE(p.ui().drawn_text().find("settings.toml was kept as settings.toml.bad"), std::string::npos);
+           c.close();
+           EXPECT_EQ(p.m->file_notice[0], '\0');
+           EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+           EXPECT_EQ(p.m->view, LAUNCHER_VIEW_DASHBOARD) << "the page under it stayed";
+         }
+       }},
       {"keyboard: Enter and keypad Enter press, Escape steps out and goes back",
        [&](Pages& p, PadWalk& pad) {
          ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_UP, PadWalk::id("##nav_row", {"Settings"})));
@@ -931,6 +972,9 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+    // The desktop's dialog is on PATH, as on a player's desktop: no pad or
+    // key press may reach it.
+    launcher_test::ZenityStandIn zenity;
     Pages p(1024, 700);
     ASSERT_TRUE(p.ready());
     p.m->settings.source[0] = kLauncherSourceKeyboard;
@@ -939,6 +983,8 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
     p.draw();
     PadWalk pad(p);
     r.walk(p, pad);
+    EXPECT_TRUE(zenity.calls().empty()) << "a pad or key press opened the desktop dialog";
+    EXPECT_FALSE(ui_desktop_pick_open());
   }
 }
 

@@ -39,6 +39,10 @@ using Argv = std::vector<std::string>;
 const char* const kWarning =
     "--text=That file type is not allowed for this picker.\n"
     "Please choose a file matching the filter (for PlayStation discs, select the .cue sheet).";
+// A picker that takes no disc sends nobody to a cue sheet.
+const char* const kPlainWarning =
+    "--text=That file type is not allowed for this picker.\n"
+    "Please choose a file matching the filter.";
 
 class LauncherPickersTest : public ::testing::Test {
  protected:
@@ -56,11 +60,14 @@ TEST_F(LauncherPickersTest, OpenedFileMustMatchTheFilter) {
   const char* discs_or_dotted[] = {"*.cue", "*.*"};
   const char* odd[] = {nullptr, "", "cue", "*.", "*.tar.gz", "*.CuE"};
   const char* gz[] = {"*.gz"};
+  const char* bios[] = {"*.bin", "*.rom"};
+  const char* upper_cue[] = {"*.CUE"};
   const struct {
     const char* chosen;
     const char* const* patterns;
     int count;
     int want;
+    const char* warning = kWarning;
   } cases[] = {
       {"/games/disc.bin", discs, 2, 0},
       {"/games/DISC.CUE", discs, 2, 1},
@@ -77,7 +84,12 @@ TEST_F(LauncherPickersTest, OpenedFileMustMatchTheFilter) {
       {"/games/.cue", discs, 2, 1},
       // Only the last extension counts; null, empty and other shapes never accept.
       {"/games/a.tar.gz", odd, 6, 0},
-      {"/games/a.tar.gz", gz, 1, 1},
+      {"/games/a.tar.gz", gz, 1, 1, kPlainWarning},
+      {"/games/a.tar", gz, 1, 0, kPlainWarning},
+      // The BIOS picker's refusal names no cue sheet; a disc one in any case does.
+      {"/bios/SCPH1001.BIN", bios, 2, 1, kPlainWarning},
+      {"/bios/SCPH1001.txt", bios, 2, 0, kPlainWarning},
+      {"/games/GAME.BIN", upper_cue, 1, 0},
       {"/games/a.cue", odd, 6, 1},
       {"/games/a.", odd, 6, 0},
       // A count below the array's length limits the patterns looked at.
@@ -99,7 +111,7 @@ TEST_F(LauncherPickersTest, OpenedFileMustMatchTheFilter) {
     } else {
       EXPECT_STREQ(out_, "");
       ASSERT_EQ(seen.size(), 2u);
-      EXPECT_EQ(seen[1], (Argv{"--warning", "--no-markup", "--title=Pick disc", kWarning}));
+      EXPECT_EQ(seen[1], (Argv{"--warning", "--no-markup", "--title=Pick disc", c.warning}));
     }
   }
 }
@@ -117,10 +129,11 @@ TEST_F(LauncherPickersTest, DialogArgumentsAndDefaultTitles) {
   launcher_try_pick_folder(nullptr, out_, sizeof out_);
   launcher_pick_rom(out_, sizeof out_);
   const std::vector<Argv> want = {
-      {"--file-selection", "--title=Choose", "--file-filter=PlayStation discs | *.cue *.chd"},
-      {"--file-selection", "--title=Select file", "--file-filter=*.cue *.chd"},
+      {"--file-selection", "--title=Choose", "--file-filter=PlayStation discs | *.[cC][uU][eE] *.[cC][hH][dD]"},
+      {"--file-selection", "--title=Select file", "--file-filter=*.[cC][uU][eE] *.[cC][hH][dD]"},
       {"--file-selection", "--title="},
-      {"--file-selection", "--save", "--confirm-overwrite", "--title=Save card", "--file-filter=Cards | *.cue"},
+      {"--file-selection", "--save", "--confirm-overwrite", "--title=Save card",
+       "--file-filter=Cards | *.[cC][uU][eE]"},
       {"--file-selection", "--save", "--confirm-overwrite", "--title=Save file"},
       {"--file-selection", "--save", "--confirm-overwrite", "--title=New card", "--filename=/cards/card1-2.mcd"},
       {"--file-selection", "--directory", "--title=Where"},
@@ -138,6 +151,100 @@ TEST_F(LauncherPickersTest, DialogArgumentsAndDefaultTitles) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1][2], "--title=Select file");
   }
+}
+
+// The dialog matches its filter case by case: every letter of a pattern is
+// given both cases, so a folder of GAME.CUE and SCPH1001.BIN is not empty.
+TEST(LauncherPickerFilter, PatternsMatchEveryCase) {
+  const struct {
+    const char* pattern;
+    const char* want;
+  } cases[] = {
+      {"*.cue", "*.[cC][uU][eE]"},     {"*.CUE", "*.[cC][uU][eE]"}, {"*.Mc", "*.[mM][cC]"},
+      {"*.7z", "*.7[zZ]"},             {"*", "*"},                  {"*.*", "*.*"},
+      {"*.\xC3\xA9", "*.\xC3\xA9"}, {"", ""},                   {nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern ? c.pattern : "(null)");
+    EXPECT_EQ(launcher_pattern_any_case(c.pattern), c.want);
+  }
+}
+
+// The window's own dialog: started, then looked at without waiting while it
+// is open, and answered as the blocking forms answer; a refusal comes back
+// as the words the window shows instead of a desktop box.
+TEST_F(LauncherPickersTest, TheWindowsDialogIsLookedAtWithoutWaiting) {
+  const char* cue[] = {"*.cue"};
+  const struct {
+    const char* name;
+    std::string printed;
+    int status;
+    bool killed;
+    int size;
+    int want;
+    const char* warning;
+  } cases[] = {
+      {"chosen", "/x/GAME.CUE", 0, false, 512, 1, ""},
+      {"cancelled", "", 1, false, 512, 0, ""},
+      {"outside the filter", "/x/GAME.BIN", 0, false, 512, 0, kWarning + 7},
+      {"the longest path taken", "/x/a.cue", 0, false, 9, 1, ""},
+      {"one byte too long", "/x/ab.cue", 0, false, 9, 0,
+       "The chosen path is too long for the launcher (9 bytes, at most 8), so nothing was taken:\n/x/ab.cue"},
+      {"failed", "/x/a.cue", 5, false, 512, -1, ""},
+      {"killed", "/x/a.cue", 0, true, 512, -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer(c.printed, c.status);
+    if (c.killed) zenity_.die();
+    zenity_.hold();
+    LauncherDesktopDialog d;
+    ASSERT_TRUE(launcher_desktop_dialog_start(&d, kLauncherDialogOpenFile, "Pick", cue, 1, "Discs", nullptr, c.size));
+    EXPECT_FALSE(launcher_desktop_dialog_start(&d, kLauncherDialogOpenFile, "Pick", cue, 1, "Discs", nullptr, c.size))
+        << "one dialog at a time";
+    std::string path = "x", warning = "x";
+    const auto before = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(launcher_desktop_dialog_poll(&d, &path, &warning), kLauncherDialogOpen);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1)) << "no look waits";
+    zenity_.let_go();
+    int r = kLauncherDialogOpen;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((r = launcher_desktop_dialog_poll(&d, &path, &warning)) == kLauncherDialogOpen &&
+           std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(r, c.want);
+    EXPECT_EQ(path, c.want == 1 ? c.printed : "");
+    EXPECT_EQ(warning, c.warning);
+    EXPECT_EQ(d.pid, -1) << "reaped";
+    EXPECT_EQ(launcher_desktop_dialog_poll(&d, &path, &warning), -1) << "answered once";
+    const std::vector<Argv> seen = calls();
+    ASSERT_EQ(seen.size(), 1u) << "no desktop box over the window";
+    EXPECT_EQ(seen[0], (Argv{"--file-selection", "--title=Pick", "--file-filter=Discs | *.[cC][uU][eE]"}));
+    zenity_.live();
+  }
+  // Ended while open (the window closes): the dialog is gone and reaped.
+  zenity_.hold();
+  LauncherDesktopDialog d;
+  ASSERT_TRUE(launcher_desktop_dialog_start(&d, kLauncherDialogFolder, nullptr, nullptr, 0, nullptr, nullptr, 512));
+  std::string path, warning;
+  EXPECT_EQ(launcher_desktop_dialog_poll(&d, &path, &warning), kLauncherDialogOpen);
+  // Open on screen: it has said it was called.
+  for (int i = 0; i < 2000 && !std::filesystem::exists(zenity_.state_dir() / "calls"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const pid_t pid = d.pid;
+  launcher_desktop_dialog_end(&d);
+  EXPECT_EQ(d.pid, -1);
+  EXPECT_EQ(d.fd, -1);
+  EXPECT_NE(kill(pid, 0), 0) << "reaped, not left on screen";
+  launcher_desktop_dialog_end(&d);  // twice is harmless
+  EXPECT_EQ(calls(), (std::vector<Argv>{{"--file-selection", "--directory", "--title=Select folder"}}));
+  // Without zenity there is nothing to start; a size below 1 is refused first.
+  zenity_.let_go();
+  EXPECT_FALSE(launcher_desktop_dialog_start(&d, kLauncherDialogOpenFile, "t", nullptr, 0, nullptr, nullptr, 0));
+  TempDir empty;
+  ScopedEnv no_path("PATH", empty.str().c_str());
+  EXPECT_FALSE(launcher_desktop_dialog_start(&d, kLauncherDialogOpenFile, "t", nullptr, 0, nullptr, nullptr, 512));
+  EXPECT_EQ(d.pid, -1);
 }
 
 TEST_F(LauncherPickersTest, TitleReachesZenityAsOneArgumentAndRunsNothing) {

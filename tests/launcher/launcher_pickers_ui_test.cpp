@@ -1,15 +1,19 @@
-// The picker dispatch: every request goes to the desktop's dialog (the
-// repository's stand-in zenity first on PATH) with the request's title,
-// patterns and description; a chosen path or a cancel reaches the completion
-// once; a dialog that cannot run sets the failed flag and hands the request
-// to the built-in browser.
+// The picker dispatch for picks the mouse started (a key's or the pad's are
+// in the pad-alone walk and the event routing's checks): every request goes
+// to the desktop's dialog (the repository's stand-in zenity first on PATH)
+// with the request's title, patterns and description, looked at once a frame;
+// a chosen path or a cancel reaches the completion once; a dialog that
+// cannot run sets the failed flag and hands the request to the built-in
+// browser.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "launcher/launcher_builtin_browser.h"
+#include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -34,8 +38,18 @@ class LauncherPickersUiTest : public ::testing::Test {
   void SetUp() override { reset(); }
   void TearDown() override { reset(); }
   static void reset() {
+    ui_end_desktop_pick();
     g_picker = BuiltinPickerState{};
     g_native_picker_failed = 0;
+    g_press_by_pointer = 1;
+  }
+  // The frames that follow a pick, until its desktop dialog has answered.
+  static void frames() {
+    for (int i = 0; i < 4000 && ui_desktop_pick_open(); ++i) {
+      ui_poll_desktop_pick(nullptr);
+      usleep(5000);
+    }
+    EXPECT_FALSE(ui_desktop_pick_open());
   }
   static PickRequest request(s32 mode, PickCompletion done) {
     PickRequest req;
@@ -56,10 +70,10 @@ TEST_F(LauncherPickersUiTest, EachKindOpensItsDesktopDialogAndPassesTheChosenPat
     Argv args;
   } cases[] = {
       {kPickOpenFile, "/games/Disc.CUE",
-       {"--file-selection", "--title=Pick one", "--file-filter=Disc images | *.cue *.chd"}},
+       {"--file-selection", "--title=Pick one", "--file-filter=Disc images | *.[cC][uU][eE] *.[cC][hH][dD]"}},
       {kPickSaveFile, "/saves/new.chd",
        {"--file-selection", "--save", "--confirm-overwrite", "--title=Pick one",
-        "--file-filter=Disc images | *.cue *.chd"}},
+        "--file-filter=Disc images | *.[cC][uU][eE] *.[cC][hH][dD]"}},
       // A folder dialog takes neither patterns nor description.
       {kPickFolder, "/games", {"--file-selection", "--directory", "--title=Pick one"}},
   };
@@ -68,6 +82,7 @@ TEST_F(LauncherPickersUiTest, EachKindOpensItsDesktopDialogAndPassesTheChosenPat
     zenity_.answer(c.chosen);
     Answers a;
     ui_pick(nullptr, request(c.mode, a.completion()));
+    frames();
     ASSERT_EQ(a.got.size(), 1u);
     EXPECT_EQ(a.got[0], std::optional<std::string>(c.chosen));
     EXPECT_EQ(zenity_.calls(), std::vector<Argv>{c.args});
@@ -82,6 +97,7 @@ TEST_F(LauncherPickersUiTest, CancelPassesNullAndOpensNoBrowser) {
     zenity_.answer("", 1);
     Answers a;
     ui_pick(nullptr, request(mode, a.completion()));
+    frames();
     ASSERT_EQ(a.got.size(), 1u);
     EXPECT_EQ(a.got[0], std::nullopt);
     EXPECT_EQ(g_picker.open, 0);
@@ -93,6 +109,7 @@ TEST_F(LauncherPickersUiTest, CancelPassesNullAndOpensNoBrowser) {
 TEST_F(LauncherPickersUiTest, RequestWithoutCompletionIsServed) {
   zenity_.answer("/games/a.cue");
   ui_pick(nullptr, request(kPickOpenFile, nullptr));
+  frames();
   EXPECT_EQ(zenity_.calls().size(), 1u);
   EXPECT_EQ(g_native_picker_failed, 0);
 }
@@ -103,12 +120,16 @@ TEST_F(LauncherPickersUiTest, FileAndFolderShortcutsBuildTheirRequests) {
   zenity_.answer("/bios/scph.bin");
   Answers a;
   ui_pick_file(nullptr, nullptr, {"*.bin"}, nullptr, a.completion());
-  EXPECT_EQ(zenity_.calls(), (std::vector<Argv>{{"--file-selection", "--title=Select file", "--file-filter=*.bin"}}));
+  frames();
+  EXPECT_EQ(zenity_.calls(),
+            (std::vector<Argv>{{"--file-selection", "--title=Select file", "--file-filter=*.[bB][iI][nN]"}}));
   zenity_.answer("/bios/scph.bin");
   ui_pick_file(nullptr, "Select BIOS", {}, "BIOS images", a.completion());
+  frames();
   EXPECT_EQ(zenity_.calls(), (std::vector<Argv>{{"--file-selection", "--title=Select BIOS"}}));
   zenity_.answer("/packs");
   ui_pick_folder(nullptr, nullptr, a.completion());
+  frames();
   EXPECT_EQ(zenity_.calls(), (std::vector<Argv>{{"--file-selection", "--directory", "--title=Select folder"}}));
   EXPECT_EQ(a.got, (std::vector<std::optional<std::string>>{"/bios/scph.bin", "/bios/scph.bin", "/packs"}));
 }
@@ -122,6 +143,7 @@ TEST_F(LauncherPickersUiTest, CompletionMayStartTheNextRequest) {
     zenity_.answer("/games", 0);
     ui_pick_folder(nullptr, "Second", [&](const char* second) { got.push_back(second ? second : "(null)"); });
   });
+  frames();
   EXPECT_EQ(got, (std::vector<std::string>{"/games/a.cue", "/games"}));
   EXPECT_EQ(zenity_.calls().size(), 2u);
 }
@@ -151,6 +173,7 @@ TEST_F(LauncherPickersUiTest, FailedDialogSetsTheFlagAndKeepsTheCompletion) {
     if (c.dies) zenity.die();
     Answers a;
     ui_pick(nullptr, request(c.mode, a.completion()));
+    frames();
     EXPECT_TRUE(a.got.empty());
     EXPECT_EQ(g_native_picker_failed, 1);
     EXPECT_EQ(zenity.calls().size(), c.dialog_calls);

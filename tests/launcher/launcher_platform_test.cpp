@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frontend/png_writer.h"
+#include "frontend/sdl_startup.h"
 #include "launcher/launcher_platform.h"
 #include "launcher_window_fixture.h"
 #include "support/run_program.h"
@@ -213,6 +214,27 @@ TEST(LauncherPlatformTest, UnknownVideoDriverFailsWithNullHandles) {
   EXPECT_EQ(p.window, nullptr);
 }
 
+// With no display and no driver named, SDL falls back to a driver that draws
+// nowhere: the window is not opened for no one, and the start says why as
+// the program's no-display check does (the caller then ends the run).
+TEST(LauncherPlatformTest, AStartWithoutADisplayIsSaidAndOpensNothing) {
+  LauncherWindowEnv env;
+  ScopedEnv driver("SDL_VIDEODRIVER", nullptr);
+  ScopedEnv no_x("DISPLAY", nullptr);
+  ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+  LauncherPlatform p{};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(launcher_platform_open(&p, "x", 800, 600), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("trelvan: no display was found (SDL fell back to its \"offscreen\" video driver"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("SDL runtime"), std::string::npos) << err;
+  EXPECT_EQ(psx_sdl_no_display_met(), 1);
+  EXPECT_EQ(p.window, nullptr);
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+}
+
 TEST(LauncherPlatformTest, OpenReportsTheSdlRuntime) {
   LauncherWindowEnv env;
   testing::internal::CaptureStderr();
@@ -222,7 +244,8 @@ TEST(LauncherPlatformTest, OpenReportsTheSdlRuntime) {
   SDL_version v{};
   SDL_GetVersion(&v);
   const std::string want = "[launcher] SDL runtime " + std::to_string(v.major) + "." + std::to_string(v.minor) +
-                           "." + std::to_string(v.patch) + " (" + SDL_GetRevision() + ")\n";
+                           "." + std::to_string(v.patch) + " (" + SDL_GetRevision() + "), video driver " +
+                           SDL_GetCurrentVideoDriver() + "\n";
   EXPECT_NE(err.find(want), std::string::npos) << err;
   EXPECT_NE(win.platform()->gl_context, nullptr);
   EXPECT_EQ(SDL_GL_GetSwapInterval(), 1);

@@ -4,6 +4,7 @@
 // the switch to the progress window when a button starts a job.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_setup_views.h"
+#include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 #include "launcher_folders.h"
 #include "setup_wizard_host.h"
@@ -53,6 +55,8 @@ class Wizard : public ::testing::Test {
     g_release_job = true;
     prep_wait_finished();
     g_picker = BuiltinPickerState{};
+    ui_end_desktop_pick();
+    g_press_by_pointer = 0;
   }
   LauncherModel& m() { return *m_; }
   void body() { draw_setup_wizard_modal(m_, ui_.theme()); }
@@ -636,6 +640,17 @@ TEST_F(Wizard, GeneratePickIgnoresACancelAndStartsTheJobWithAPath) {
 
 TEST_F(Wizard, BiosAndZipRequestsCarryTheirFiltersAndAPickReachesTheModel) {
   launcher_test::ZenityStandIn zenity;
+  // Each pick here is started with the mouse, the desktop dialog's own road
+  // (a pad's or a key's goes to the built-in browser: the pad-alone walk).
+  g_press_by_pointer = 1;
+  // The frames after a pick, until its desktop dialog has answered.
+  auto answered = [&] {
+    for (int i = 0; i < 4000 && ui_desktop_pick_open(); ++i) {
+      ui_poll_desktop_pick(&m());
+      usleep(5000);
+    }
+    EXPECT_FALSE(ui_desktop_pick_open());
+  };
   auto arg_of = [](const std::vector<std::string>& call, const char* prefix) {
     for (const std::string& a : call)
       if (a.rfind(prefix, 0) == 0) return a;
@@ -651,11 +666,11 @@ TEST_F(Wizard, BiosAndZipRequestsCarryTheirFiltersAndAPickReachesTheModel) {
   };
   const std::vector<Row> rows = {
       {"defaults", {}, nullptr, nullptr, "--title=Select BIOS file",
-       "--file-filter=BIOS image (.bin .rom) | *.bin *.rom"},
+       "--file-filter=BIOS image (.bin .rom) | *.[bB][iI][nN] *.[rR][oO][mM]"},
       {"host patterns, no description", {"*.bin"}, "", "", "--title=Select BIOS file",
-       "--file-filter=BIOS image | *.bin"},
+       "--file-filter=BIOS image | *.[bB][iI][nN]"},
       {"host patterns and description", {"*.bin", "*.BIN"}, "PS1 BIOS", "Pick it", "--title=Pick it",
-       "--file-filter=PS1 BIOS | *.bin *.BIN"},
+       "--file-filter=PS1 BIOS | *.[bB][iI][nN] *.[bB][iI][nN]"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -664,6 +679,7 @@ TEST_F(Wizard, BiosAndZipRequestsCarryTheirFiltersAndAPickReachesTheModel) {
     m().bios_pattern_desc = r.host_description;
     zenity.answer("", 1);
     request_bios_picker(&m(), r.title, true);
+    answered();
     const auto calls = zenity.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(arg_of(calls[0], "--title="), r.want_title);
@@ -676,6 +692,7 @@ TEST_F(Wizard, BiosAndZipRequestsCarryTheirFiltersAndAPickReachesTheModel) {
   launcher_test::write_file(bios, std::string(512 * 1024, '\0'));
   zenity.answer(bios);
   request_bios_picker(&m(), nullptr, true);
+  answered();
   zenity.calls();
   EXPECT_EQ(std::string(m().settings.bios_path), fs::canonical(bios).string());
 
@@ -685,10 +702,11 @@ TEST_F(Wizard, BiosAndZipRequestsCarryTheirFiltersAndAPickReachesTheModel) {
   m().toolchain_auto_download = 0;
   zenity.answer("/offline/cmake-clang-v1-linux.zip");
   click("Browse zip");
+  answered();
   const auto calls = zenity.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(arg_of(calls[0], "--title="), "--title=Select cmake-clang-v1 toolchain zip");
-  EXPECT_EQ(arg_of(calls[0], "--file-filter="), "--file-filter=Toolchain zip archives | *.zip");
+  EXPECT_EQ(arg_of(calls[0], "--file-filter="), "--file-filter=Toolchain zip archives | *.[zZ][iI][pP]");
   EXPECT_STREQ(m().toolchain_zip_path, "/offline/cmake-clang-v1-linux.zip");
 }
 

@@ -10,7 +10,9 @@
 #include <imgui_impl_sdl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,8 +26,10 @@
 #include "launcher/launcher_psx_binds.h"
 #include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
+#include "launcher/launcher_views.h"
 #include "launcher_window_fixture.h"
 #include "support/virtual_controller.h"
+#include "zenity_standin.h"
 
 namespace {
 
@@ -580,6 +584,117 @@ TEST_F(LauncherUiRouting, OutsideACaptureEventsGoToImGuiAndPadsAreSeen) {
   key(SDL_SCANCODE_Q);
   EXPECT_EQ(m_->capture_active, 0);
   EXPECT_TRUE(launcher_ui_pad_nav_on(m_.get()));
+}
+
+// A pick goes where the press that started it came from: the mouse's to the
+// desktop dialog, which the window goes on drawing beside and looks at once
+// a frame; a key's or the pad's to the built-in browser, the desktop dialog
+// never called. A refusal is told in the window's notice box, not a desktop
+// box; a new pick ends a dialog still open.
+TEST_F(LauncherUiRouting, APickGoesWhereItsPressCameFrom) {
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGui_ImplSDL2_InitForOpenGL(window_.platform()->window, window_.platform()->gl_context);
+  launcher_test::ZenityStandIn zenity;
+  attach_pad();
+  SDL_Joystick* j = joys_.back();
+  std::vector<std::string> answers;
+  auto pick = [&] {
+    ui_pick_file(m_.get(), "Pick disc", {"*.cue"}, "Discs",
+                 [&](const char* path) { answers.push_back(path ? path : "(none)"); });
+  };
+  auto mouse = [&] {
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = SDL_PRESSED;
+    e.button.windowID = SDL_GetWindowID(window_.platform()->window);
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    e.type = SDL_MOUSEBUTTONUP;
+    e.button.state = SDL_RELEASED;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    drain();
+  };
+  // Looks once a frame until the dialog has answered; at most 20 s.
+  auto frames_until_answered = [&] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ui_desktop_pick_open() && std::chrono::steady_clock::now() < limit) {
+      ui_poll_desktop_pick(m_.get());
+      SDL_Delay(5);
+    }
+  };
+  const struct {
+    const char* name;
+    std::function<void()> press;
+    bool desktop;
+  } rows[] = {
+      {"Enter", [&] { key(SDL_SCANCODE_RETURN); }, false},
+      {"pad A", [&] { button(j, SDL_CONTROLLER_BUTTON_A, 1), release_all(j); }, false},
+      {"mouse", mouse, true},
+      {"mouse, then Space", [&] { mouse(), key(SDL_SCANCODE_SPACE); }, false},
+      {"pad, then the mouse", [&] { button(j, SDL_CONTROLLER_BUTTON_A, 1), release_all(j), mouse(); }, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    answers.clear();
+    g_picker = BuiltinPickerState{};
+    zenity.answer("/games/GAME.CUE");
+    zenity.hold();
+    r.press();
+    pick();
+    EXPECT_EQ(ui_desktop_pick_open(), r.desktop);
+    EXPECT_EQ(g_picker.open, r.desktop ? 0 : 1);
+    if (r.desktop) {
+      // Open on the desktop: the frames go on, nothing answered yet.
+      for (int i = 0; i < 5; ++i) ui_poll_desktop_pick(m_.get());
+      EXPECT_TRUE(ui_desktop_pick_open());
+      EXPECT_TRUE(answers.empty());
+      zenity.let_go();
+      frames_until_answered();
+      EXPECT_EQ(answers, std::vector<std::string>{"/games/GAME.CUE"});
+      EXPECT_EQ(zenity.calls().size(), 1u);
+    } else {
+      EXPECT_TRUE(zenity.calls().empty()) << "the desktop dialog was called";
+    }
+    zenity.let_go();
+  }
+  g_picker = BuiltinPickerState{};
+
+  // A file outside the filter: nothing taken, and the window's box says why.
+  answers.clear();
+  zenity.answer("/games/GAME.BIN");
+  mouse();
+  pick();
+  frames_until_answered();
+  EXPECT_EQ(answers, std::vector<std::string>{"(none)"});
+  launcher_model_collect_file_notes(m_.get());
+  EXPECT_STREQ(launcher_file_notice_title(m_.get()), "Pick disc");
+  EXPECT_NE(std::string(m_->file_notice).find("(for PlayStation discs, select the .cue sheet)"), std::string::npos);
+  EXPECT_EQ(zenity.calls().size(), 1u) << "no desktop warning box";
+  launcher_model_dismiss_file_notice(m_.get());
+
+  // A pad press and a pick while the desktop dialog is open: it is ended,
+  // its pick answered as a cancel, and the browser opens.
+  answers.clear();
+  zenity.hold();
+  mouse();
+  pick();
+  ASSERT_TRUE(ui_desktop_pick_open());
+  button(j, SDL_CONTROLLER_BUTTON_A, 1);
+  release_all(j);
+  pick();
+  EXPECT_FALSE(ui_desktop_pick_open());
+  EXPECT_EQ(answers, std::vector<std::string>{"(none)"});
+  EXPECT_EQ(g_picker.open, 1);
+  // A window closing with the dialog open ends it too, answering nobody.
+  g_picker = BuiltinPickerState{};
+  mouse();
+  pick();
+  ASSERT_TRUE(ui_desktop_pick_open());
+  ui_end_desktop_pick();
+  EXPECT_FALSE(ui_desktop_pick_open());
+  EXPECT_EQ(answers.size(), 1u);
+  zenity.let_go();
 }
 
 TEST_F(LauncherUiRouting, TheWindowScaleDividesMousePositions) {

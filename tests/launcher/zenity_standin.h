@@ -43,6 +43,9 @@ class ZenityStandIn {
   // The dialog stays open and sends `sig` ("TERM", "HUP") to its caller, as
   // a logout or a closed terminal would while it is on screen.
   void signal_caller(const char* sig) { std::ofstream(state_.str("signal")) << sig; }
+  // The dialog stays open (as a player looking for the file) until let go.
+  void hold() { std::ofstream(state_.str("hold")) << "\n"; }
+  void let_go() { std::filesystem::remove(state_.path() / "hold"); }
   // It answers again.
   void live() {
     std::filesystem::remove(state_.path() / "kill");
