@@ -3,7 +3,8 @@
 // their order, one per GUID, at most 32, an unplugged saved pad still
 // offered, another player's pad refused, a pick applying the saved profile.
 // Under cartridge profiles: the battery-save row and the transfer-pak rows,
-// their requests answered by the stand-in zenity. Presses are real clicks.
+// their requests answered by the stand-in zenity, which a click opens and the
+// frames after it look at. Presses are real clicks.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -248,6 +249,7 @@ class CartridgeRowsTest : public ::testing::Test {
   UiFrames ui_{700, 500};
   test_support::TempDir dir_{"skarvel-cart-rows"};
   launcher_test::ZenityStandIn zenity_;
+  launcher_test::MousePicks mouse_;
   std::unique_ptr<LauncherModel> m_ = launcher_test::bare_model(&kSystemProfileSnes);
 };
 
@@ -261,10 +263,10 @@ TEST_F(CartridgeRowsTest, SaveRowImportsAndClears) {
   const std::string other = dir_.str("other.sav");
   launcher_test::put(other, "imported bytes");
   zenity_.answer(other);
-  ASSERT_TRUE(ui_click_item(ui_, kBody, {"Import"}, body));
-  EXPECT_EQ(zenity_.calls(),
-            (std::vector<std::vector<std::string>>{{"--file-selection", "--title=Import SRAM save",
-                                                    "--file-filter=Battery save (.srm .sav) | *.srm *.sav"}}));
+  ASSERT_TRUE(launcher_test::ui_click_and_pick(ui_, kBody, {"Import"}, body, m_.get()));
+  EXPECT_EQ(zenity_.calls(), (std::vector<std::vector<std::string>>{
+                                 {"--file-selection", "--title=Import SRAM save",
+                                  "--file-filter=Battery save (.srm .sav) | *.[sS][rR][mM] *.[sS][aA][vV]"}}));
   EXPECT_EQ(launcher_test::slurp(save), "imported bytes");
   EXPECT_TRUE(contains(ui_.frame(body), "game.srm"));
 
@@ -338,10 +340,10 @@ TEST_F(CartridgeRowsTest, TransferPakRows) {
   const std::string rom = dir_.str("red.gb");
   launcher_test::put(rom, "rom");
   zenity_.answer(rom);
-  ASSERT_TRUE(ui_click_item(ui_, kBody, {"Insert cartridge..."}, card));
-  EXPECT_EQ(zenity_.calls(),
-            (std::vector<std::vector<std::string>>{{"--file-selection", "--title=Select Game Boy cartridge",
-                                                    "--file-filter=Game Boy cartridge (.gb .gbc) | *.gb *.gbc"}}));
+  ASSERT_TRUE(launcher_test::ui_click_and_pick(ui_, kBody, {"Insert cartridge..."}, card, m_.get()));
+  EXPECT_EQ(zenity_.calls(), (std::vector<std::vector<std::string>>{
+                                 {"--file-selection", "--title=Select Game Boy cartridge",
+                                  "--file-filter=Game Boy cartridge (.gb .gbc) | *.[gG][bB] *.[gG][bB][cC]"}}));
   EXPECT_STREQ(m_->settings.tpak_rom_path[1], rom.c_str());
   const std::string inserted = ui_.frame(card);
   EXPECT_TRUE(contains(inserted, "red.gb")) << inserted;

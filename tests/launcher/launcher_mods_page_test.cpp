@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "ui_frame_fixture.h"
 #include "xdg_open_standin.h"
 #include "ui_item_locator.h"
+#include "ui_items.h"
 #include "zenity_standin.h"
 
 // SDL_OpenURL as the check wants it: the real call, or a refusal with the
@@ -262,6 +265,12 @@ class ModsPageFrames : public ::testing::Test {
     mod_integer_edit_states().clear();
     s_open_url_refuses = false;
     s_open_url_error.clear();
+    g_picker = BuiltinPickerState{};
+  }
+  // A click on the item `path` of the frame's window, then the frames until
+  // the desktop dialog it opened has answered.
+  bool click_and_pick(std::initializer_list<launcher_test::UiIdPart> path, const std::function<void()>& body) {
+    return launcher_test::ui_click_and_pick(ui_, "##ui_frame_test", path, body, &m());
   }
   LauncherModel& m() { return *model_; }
   const LauncherTheme* th() { return ui_.theme(); }
@@ -452,17 +461,30 @@ TEST_F(ModsPageFrames, FilesPickWithTheCutPatternsAndFoldersOnlyByExactFormat) {
   zenity.answer("/games/art/title.png");
   ImGuiWindow* w = shown_window("##ui_frame_test");
   ASSERT_NE(w, nullptr);
+  // Pressed with a key: the built-in browser, with the same cut patterns;
+  // the desktop dialog is never called.
   ui_.press(w, UiFrames::item_id(w, {"pics", "Select file"}), body);
+  ASSERT_EQ(g_picker.open, 1);
+  EXPECT_STREQ(g_picker.title, "Pictures");
+  EXPECT_EQ(g_picker.patterns, (std::vector<std::string>{"*.png", "*.jpg"}));
+  EXPECT_EQ(g_picker.description, "Images");
+  EXPECT_TRUE(zenity.calls().empty()) << "a key press opened the desktop dialog";
+  EXPECT_TRUE(FakeTable::calls.empty());
+  g_picker = BuiltinPickerState{};
+
+  // Clicked: the desktop dialog, its answer taken in a later frame.
+  launcher_test::MousePicks mouse;
+  ASSERT_TRUE(click_and_pick({"pics", "Select file"}, body));
   const auto calls = zenity.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], (std::vector<std::string>{"--file-selection", "--title=Pictures",
-                                                "--file-filter=Images | *.png *.jpg"}));
+                                                "--file-filter=Images | *.[pP][nN][gG] *.[jJ][pP][gG]"}));
   EXPECT_EQ(FakeTable::calls, std::vector<std::string>{"path pkg/feat/pics=/games/art/title.png"});
   EXPECT_STREQ(m().mod_status, "Pictures verified. Changes apply on PLAY.");
 
   // A refused path reports the provider's text.
   FakeTable::set_path_ok = 0;
-  ui_.press(w, UiFrames::item_id(w, {"pics", "Select file"}), body);
+  ASSERT_TRUE(click_and_pick({"pics", "Select file"}, body));
   EXPECT_STREQ(m().mod_status, "fake table error");
 }
 
@@ -587,13 +609,14 @@ TEST_F(ModsPageReal, InstallingThroughTheButtonListsThePackageNextFrame) {
   m().mod_tab = 1;
   EXPECT_TRUE(has(page(), "No matching packages."));
   ZenityStandIn zenity;
+  launcher_test::MousePicks mouse;
   zenity.answer(archive.string());
-  ImGuiWindow* w = shown_window("##ui_frame_test");
-  ui_.press(w, UiFrames::item_id(w, {"Install .tarrow"}), [&] { draw_mods_page(&m(), th()); });
+  ASSERT_TRUE(click_and_pick({"Install .tarrow"}, [&] { draw_mods_page(&m(), th()); }));
   const auto calls = zenity.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], (std::vector<std::string>{"--file-selection", "--title=Install Mod Package",
-                                                "--file-filter=Trelvan mod package (.tarrow) | *.tarrow"}));
+  EXPECT_EQ(calls[0],
+            (std::vector<std::string>{"--file-selection", "--title=Install Mod Package",
+                                      "--file-filter=Trelvan mod package (.tarrow) | *.[tT][aA][rR][rR][oO][wW]"}));
   EXPECT_STREQ(m().mod_status, "Package installed. Changes apply when you press PLAY.");
   const std::string text = page();
   EXPECT_TRUE(has(text, "fresh\n1.0.0")) << text;

@@ -1,7 +1,7 @@
 // View 4 in real frames: empty without a provider or a ROM-patch offer, the
 // ROM-patch box alone or above the mods page, and the box's controls
 // reaching the model's patch actions through the desktop picker (the
-// repository's stand-in zenity).
+// repository's stand-in zenity) a click opens.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -137,12 +137,18 @@ TEST_F(ModsView, ClearIsOfferedOnlyWithAPath) {
 
 TEST_F(ModsView, BrowseHandsTheChosenPatchToTheModelAndACancelChangesNothing) {
   launcher_test::ZenityStandIn zenity;
+  launcher_test::MousePicks mouse;
   LauncherModel& m = model(true, false);
   const Row r = buttons();
   ASSERT_NE(r.box, nullptr);
+  // A click on Browse, then the frames until the desktop dialog has answered.
+  auto browse = [&] {
+    ui_.click(ImVec2(r.browse_x, r.y), body_);
+    launcher_test::clicked_pick_answered(&m, [&] { ui_.frame(body_); });
+  };
 
   zenity.answer("", 1);
-  ui_.click(ImVec2(r.browse_x, r.y), body_);
+  browse();
   EXPECT_STREQ(m.settings.rom_patch_path, "");
   EXPECT_EQ(m.settings.rom_patch_enabled, 0);
   const auto calls = zenity.calls();
@@ -152,13 +158,13 @@ TEST_F(ModsView, BrowseHandsTheChosenPatchToTheModelAndACancelChangesNothing) {
     for (const std::string& a : calls[0]) all += a + "\n";
     return all;
   }();
-  for (const char* want : {"Select ROM patch", "*.ips", "*.ips32", "*.bps", "ROM patches"})
+  for (const char* want : {"Select ROM patch", "*.[iI][pP][sS] ", "*.[iI][pP][sS]32", "*.[bB][pP][sS]", "ROM patches"})
     EXPECT_NE(args.find(want), std::string::npos) << want << " in " << args;
 
   const std::string chosen = path("patches/fix.bps");
   launcher_test::write_file(chosen, "BPS1");
   zenity.answer(chosen, 0);
-  ui_.click(ImVec2(r.browse_x, r.y), body_);
+  browse();
   EXPECT_EQ(std::string(m.settings.rom_patch_path), chosen);
   EXPECT_EQ(m.settings.rom_patch_enabled, 1);
 }

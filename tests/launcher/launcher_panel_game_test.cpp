@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_views.h"
 #include "panel_fixture.h"
 #include "support/scoped_env.h"
+#include "ui_items.h"
 #include "zenity_standin.h"
 
 namespace {
@@ -139,7 +141,10 @@ TEST_F(GamePanel, WithoutADesktopPickerTheBuiltInBrowserOpens) {
   EXPECT_TRUE(has(text, "Browse For Disc (built-in)")) << text;
   EXPECT_FALSE(has(text, "could not run"));
 
-  press(ui, item_id(child_window("game"), "Browse For Disc (built-in)"), body);
+  // Even a click, the desktop dialog's road, gets the built-in browser.
+  launcher_test::MousePicks mouse;
+  ASSERT_TRUE(launcher_test::ui_click_item(ui, "game", {"Browse For Disc (built-in)"}, body));
+  EXPECT_FALSE(ui_desktop_pick_open());
   ASSERT_EQ(g_picker.open, 1);
   EXPECT_STREQ(g_picker.title, "Select Disc");
   EXPECT_EQ(g_picker.mode, kPickOpenFile);
@@ -161,32 +166,43 @@ TEST_F(GamePanel, MediaRequestThroughTheDesktopDialog) {
   ASSERT_TRUE(ui.ready()) << SDL_GetError();
   const LauncherTheme& th = *ui.theme();
   launcher_test::ZenityStandIn zenity;
+  // Started with the mouse, the desktop dialog's road; the panel's frames go
+  // on while it is open and one of them takes its answer.
+  launcher_test::MousePicks mouse;
   LauncherModel& m = init(game().c_str());
+  auto body = [&] { panel_game_draw(&m, &th); };
   const char* patterns[] = {"*.cue", "*.chd"};
   const std::string other = path("games/game (Disc 2).cue");
+  auto request = [&] {
+    request_rom_picker(&m, "Select Disc", patterns, 2, "Disc images", false);
+    launcher_test::clicked_pick_answered(&m, [&] { ui.frame(body); });
+  };
 
   // A chosen path becomes the media; a cancel leaves it as it was.
   zenity.answer(other);
-  request_rom_picker(&m, "Select Disc", patterns, 2, "Disc images", false);
+  request();
   EXPECT_EQ(std::string(m.media_path), other);
-  ASSERT_EQ(zenity.calls().size(), 1u);
+  const auto calls = zenity.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"--file-selection", "--title=Select Disc",
+                                                "--file-filter=Disc images | *.[cC][uU][eE] *.[cC][hH][dD]"}));
   zenity.answer("", 1);
-  request_rom_picker(&m, "Select Disc", patterns, 2, "Disc images", false);
+  request();
   EXPECT_EQ(std::string(m.media_path), other);
   EXPECT_EQ(g_picker.open, 0);
   EXPECT_EQ(g_native_picker_failed, 0);
-  const std::string text = ui.frames(2, [&] { panel_game_draw(&m, &th); });
+  const std::string text = ui.frames(2, body);
   EXPECT_FALSE(has(text, "(built-in)")) << "a working desktop dialog needs no fallback";
 
   // Exit 5 is a dialog that failed: the request goes to the built-in
   // browser and the panel says why.
   zenity.answer("", 5);
-  request_rom_picker(&m, "Select Disc", patterns, 2, "Disc images", false);
+  request();
   EXPECT_EQ(g_native_picker_failed, 1);
   EXPECT_EQ(g_picker.open, 1);
   EXPECT_STREQ(g_picker.title, "Select Disc");
   EXPECT_EQ(std::string(m.media_path), other);
-  const std::string after = ui.frames(2, [&] { panel_game_draw(&m, &th); });
+  const std::string after = ui.frames(2, body);
   EXPECT_TRUE(has(after, "The desktop file picker could not run.")) << after;
   EXPECT_TRUE(has(after, "Browse For Disc (built-in)")) << after;
 }

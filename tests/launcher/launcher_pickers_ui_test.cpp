@@ -6,14 +6,12 @@
 // cannot run sets the failed flag and hands the request to the built-in
 // browser.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "launcher/launcher_builtin_browser.h"
-#include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -41,16 +39,9 @@ class LauncherPickersUiTest : public ::testing::Test {
     ui_end_desktop_pick();
     g_picker = BuiltinPickerState{};
     g_native_picker_failed = 0;
-    g_press_by_pointer = 1;
   }
   // The frames that follow a pick, until its desktop dialog has answered.
-  static void frames() {
-    for (int i = 0; i < 4000 && ui_desktop_pick_open(); ++i) {
-      ui_poll_desktop_pick(nullptr);
-      usleep(5000);
-    }
-    EXPECT_FALSE(ui_desktop_pick_open());
-  }
+  static void frames() { launcher_test::desktop_pick_answered(nullptr); }
   static PickRequest request(s32 mode, PickCompletion done) {
     PickRequest req;
     req.mode = mode;
@@ -61,6 +52,7 @@ class LauncherPickersUiTest : public ::testing::Test {
     return req;
   }
   ZenityStandIn zenity_;
+  launcher_test::MousePicks mouse_;
 };
 
 TEST_F(LauncherPickersUiTest, EachKindOpensItsDesktopDialogAndPassesTheChosenPath) {

@@ -882,14 +882,19 @@ void check_shader_tree(UiFrames& ui, const fs::path& bin) {
   ui.click_item("None", body, "##Combo_00");
   EXPECT_STREQ(m.settings.shader, "");
 
-  // "Browse" asks the desktop for a GLSL shader.
+  // "Browse" clicked asks the desktop for a GLSL shader; the frames after
+  // the click take its answer.
   launcher_test::ZenityStandIn zenity;
+  launcher_test::MousePicks mouse;
   zenity.answer("/picked/look.glslp");
   ui.click_item("###shader_browse", body);
+  launcher_test::clicked_pick_answered(&m, [&] { ui.frame(body); });
   const auto calls = zenity.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], (std::vector<std::string>{"--file-selection", "--title=Select GLSL shader",
-                                                "--file-filter=GLSL shader (.glsl .glslp) | *.glsl *.glslp"}));
+  EXPECT_EQ(calls[0],
+            (std::vector<std::string>{"--file-selection", "--title=Select GLSL shader",
+                                      "--file-filter=GLSL shader (.glsl .glslp) | *.[gG][lL][sS][lL] "
+                                      "*.[gG][lL][sS][lL][pP]"}));
   EXPECT_STREQ(m.settings.shader, "/picked/look.glslp");
   ui.click_item("###shader_clear", body);
   EXPECT_STREQ(m.settings.shader, "");

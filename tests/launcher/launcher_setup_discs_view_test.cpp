@@ -1,7 +1,8 @@
 // The setup wizard's slot list over a real launcher model and a two-disc set
 // of cue/BIN pairs made from genisoimage ISOs: the located count, each slot's
-// file request (seen by a stand-in zenity first on PATH), the pick that fills
-// a slot, and "Find other discs" with its refusals.
+// file request (a click's, seen by a stand-in zenity first on PATH and
+// answered in a later frame), the pick that fills a slot, and "Find other
+// discs" with its refusals.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -76,11 +77,19 @@ class DiscFrame : public ::testing::Test {
     return ui_.drawn_text();
   }
   fs::path disc(int d) const { return set_.path() / ("Game (Disc " + std::to_string(d) + ").cue"); }
+  // A click on the slot's Browse, then the wizard's frames until the desktop
+  // dialog it opened has answered.
+  void browse(int slot) {
+    ui_.click(ui_.text_centre("Browse", slot), [&] { body(); });
+    launcher_test::clicked_pick_answered(m_.get(), [&] { ui_.frame([&] { body(); }); });
+  }
 
   launcher_test::UiFrames ui_{900, 800};
   launcher_test::LauncherFolders folders_{"setup-discs"};
   test_support::TempDir set_{"setup-disc-set"};
   launcher_test::ZenityStandIn zenity_;
+  // The slots' Browse buttons are clicked: the desktop dialog's road.
+  launcher_test::MousePicks mouse_;
   test_support::ScopedEnv hint_{"RIRAVU_DISC_HINT", nullptr};
   std::vector<std::string> host_paths_;
   RiravuLauncherCDisc discs_[2];
@@ -113,7 +122,7 @@ TEST_F(DiscFrame, EachSlotAsksForADiscImageAndAPickFillsThatSlot) {
   // A cancelled pick leaves the slot empty; the request shows the filter.
   zenity_.answer("", 1);
   show();
-  ui_.click(ui_.text_centre("Browse", 1), [&] { body(); });
+  browse(1);
   auto calls = zenity_.calls();
   ASSERT_EQ(calls.size(), 1u);
   const std::vector<std::string>& args = calls[0];
@@ -123,13 +132,14 @@ TEST_F(DiscFrame, EachSlotAsksForADiscImageAndAPickFillsThatSlot) {
     return false;
   };
   EXPECT_TRUE(has_arg("--title=Select Disc 2 (.cue/.bin/.car/.chd)"));
-  EXPECT_TRUE(has_arg("--file-filter=Disc image (.cue .bin .img .iso .car .chd) | *.cue *.bin *.img *.iso *.car *.chd"));
+  EXPECT_TRUE(has_arg("--file-filter=Disc image (.cue .bin .img .iso .car .chd) | *.[cC][uU][eE] *.[bB][iI][nN] "
+                      "*.[iI][mM][gG] *.[iI][sS][oO] *.[cC][aA][rR] *.[cC][hH][dD]"));
   EXPECT_EQ(launcher_model_discs_ready_count(&m()), 0);
 
   // Disc 1 picked: one located, and the search finds the other beside it.
   zenity_.answer(disc(1).string());
   show();
-  ui_.click(ui_.text_centre("Browse", 0), [&] { body(); });
+  browse(0);
   calls = zenity_.calls();
   ASSERT_EQ(calls.size(), 1u);
   bool titled = false;
@@ -166,7 +176,8 @@ TEST_F(DiscFrame, TheBuiltInBrowserGetsTheDiscPatternsInOrder) {
   // A dialog that cannot run hands the request to the built-in browser.
   zenity_.answer("", 2);
   show();
-  ui_.click(ui_.text_centre("Browse", 0), [&] { body(); });
+  browse(0);
+  EXPECT_EQ(g_native_picker_failed, 1);
   ASSERT_TRUE(g_picker.open);
   EXPECT_TRUE(g_picker.in_setup);
   const std::vector<std::string> want(kDiscPatterns, kDiscPatterns + kDiscPatternCount);

@@ -4,7 +4,6 @@
 // the switch to the progress window when a button starts a job.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -642,15 +641,9 @@ TEST_F(Wizard, BiosAndZipRequestsCarryTheirFiltersAndAPickReachesTheModel) {
   launcher_test::ZenityStandIn zenity;
   // Each pick here is started with the mouse, the desktop dialog's own road
   // (a pad's or a key's goes to the built-in browser: the pad-alone walk).
-  g_press_by_pointer = 1;
+  launcher_test::MousePicks mouse;
   // The frames after a pick, until its desktop dialog has answered.
-  auto answered = [&] {
-    for (int i = 0; i < 4000 && ui_desktop_pick_open(); ++i) {
-      ui_poll_desktop_pick(&m());
-      usleep(5000);
-    }
-    EXPECT_FALSE(ui_desktop_pick_open());
-  };
+  auto answered = [&] { launcher_test::desktop_pick_answered(&m()); };
   auto arg_of = [](const std::vector<std::string>& call, const char* prefix) {
     for (const std::string& a : call)
       if (a.rfind(prefix, 0) == 0) return a;

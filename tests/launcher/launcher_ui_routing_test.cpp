@@ -10,7 +10,6 @@
 #include <imgui_impl_sdl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -615,14 +614,8 @@ TEST_F(LauncherUiRouting, APickGoesWhereItsPressCameFrom) {
     ASSERT_EQ(SDL_PushEvent(&e), 1);
     drain();
   };
-  // Looks once a frame until the dialog has answered; at most 20 s.
-  auto frames_until_answered = [&] {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ui_desktop_pick_open() && std::chrono::steady_clock::now() < limit) {
-      ui_poll_desktop_pick(m_.get());
-      SDL_Delay(5);
-    }
-  };
+  // Looks once a frame until the dialog has answered.
+  auto frames_until_answered = [&] { launcher_test::desktop_pick_answered(m_.get()); };
   const struct {
     const char* name;
     std::function<void()> press;

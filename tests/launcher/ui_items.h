@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "ui_frame_fixture.h"
+#include "zenity_standin.h"
 
 namespace launcher_test {
 
@@ -87,6 +88,16 @@ inline bool ui_click_item(UiFrames& ui, const char* window, std::initializer_lis
   ImRect r;
   if (!ui_item_rect(ui, window, path, body, &r)) return false;
   ui.click(r.GetCenter(), body);
+  return true;
+}
+
+// A real click on a pick's button (the mouse's road to the desktop dialog,
+// with MousePicks), then the frames of `body` until the dialog the click
+// opened has answered; false when the widget was not drawn.
+inline bool ui_click_and_pick(UiFrames& ui, const char* window, std::initializer_list<UiIdPart> path,
+                              const std::function<void()>& body, TrelvanV4::LauncherModel* m) {
+  if (!ui_click_item(ui, window, path, body)) return false;
+  clicked_pick_answered(m, [&] { ui.frame(body); });
   return true;
 }
 

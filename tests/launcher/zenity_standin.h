@@ -1,16 +1,24 @@
 // The repository's stand-in zenity (tests/launcher/tools/zenity), copied into
 // a temporary folder put first on PATH for the life of this object, with the
 // folder it reads its answer from and records its calls in. The launcher's
-// desktop-picker layer then runs it as it would run the real one.
+// desktop-picker layer then runs it as it would run the real one. The
+// launcher opens it only for a pick the mouse started, and looks at it once a
+// frame: MousePicks and desktop_pick_answered below stand in for the click
+// and the frames.
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_ui_state.h"
+#include "launcher/launcher_views.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -77,5 +85,39 @@ class ZenityStandIn {
   test_support::ScopedEnv state_env_{"ZENITY_STANDIN_DIR", state_.str().c_str()};
   std::unique_ptr<test_support::ScopedEnv> path_;
 };
+
+// While this lives, a pick counts as started with the mouse, as the event
+// routing records a click: for checks that press through ImGuiIO, which the
+// routing never sees. At its end a desktop dialog still open is ended, as
+// the window's close ends it, and presses count as the keyboard's again.
+class MousePicks {
+ public:
+  MousePicks() { TrelvanV4::g_press_by_pointer = 1; }
+  ~MousePicks() {
+    TrelvanV4::ui_end_desktop_pick();
+    TrelvanV4::g_press_by_pointer = 0;
+  }
+  MousePicks(const MousePicks&) = delete;
+  MousePicks& operator=(const MousePicks&) = delete;
+};
+
+// The frames that follow a pick, until its desktop dialog has answered (at
+// most 20 s): each looks at the dialog once, as the window's frame does,
+// then draws `frame` when one is given.
+inline void desktop_pick_answered(TrelvanV4::LauncherModel* m, const std::function<void()>& frame = nullptr) {
+  for (int i = 0; i < 4000 && TrelvanV4::ui_desktop_pick_open(); ++i) {
+    TrelvanV4::ui_poll_desktop_pick(m);
+    if (frame) frame();
+    usleep(5000);
+  }
+  EXPECT_FALSE(TrelvanV4::ui_desktop_pick_open()) << "the desktop dialog never answered";
+}
+
+// A pick a click just started: its desktop dialog is open, and the frames
+// that follow take its answer.
+inline void clicked_pick_answered(TrelvanV4::LauncherModel* m, const std::function<void()>& frame = nullptr) {
+  EXPECT_TRUE(TrelvanV4::ui_desktop_pick_open()) << "a click opens the desktop dialog";
+  desktop_pick_answered(m, frame);
+}
 
 }  // namespace launcher_test
