@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/player_file.h"
 #include "frontend/input/keybinds.h"
 #include "fuzz/fuzz_support.h"
 
@@ -85,6 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool any = false;
     for (u32 code : row) any = any || code != 0;
     if (!any) std::memcpy(row, defaults, sizeof row);
+  }
+  if (TrelvanV4::text_encoding_refusal(data, file_bytes)) {
+    // A file that is not plain text (a NUL or a second byte-order mark, two
+    // files joined) is never written over: the player's bytes stay.
+    if (psx_keybinds_save() == 1) fuzz_fail("a file refused as text was written over");
+    return 0;
   }
   if (psx_keybinds_save() != 1) fuzz_fail("the bindings could not be saved");
   for (int p = 1; p <= kPlayers; ++p) psx_keybinds_reset_player(p);

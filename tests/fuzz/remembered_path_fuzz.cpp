@@ -2,9 +2,11 @@
 // executable): the input is the file. Reading never fails loudly: a path
 // comes back absolute, or nothing does. A path read, written back and read
 // again names the same file.
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/save_failure.h"
 #include "fuzz/fuzz_support.h"
 #include "host/disc_resolution.h"
 
@@ -43,7 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (read.empty()) continue;
     if (!read.has_root_directory()) fuzz_fail("a remembered path came back relative");
     if (std::string(name) == "disc.cfg") resolve_persisted_disc_path(read, fuzz_scratch_dir());
-    if (!write_cached_path(argv0.c_str(), name, read)) fuzz_fail("a remembered path could not be written back");
+    if (!write_cached_path(argv0.c_str(), name, read)) {
+      // A path holding a line break would read back cut: refused, not cut.
+      if (errno == TrelvanV4::kSaveRefusedLineBreak && TrelvanV4::save_value_breaks_line(read.string())) continue;
+      fuzz_fail("a remembered path could not be written back");
+    }
     const fs::path again = read_cached_path(argv0.c_str(), name);
     if (canonical_or_self(again) != canonical_or_self(read)) fuzz_fail("a remembered path changed when written back");
   }
