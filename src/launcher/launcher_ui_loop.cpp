@@ -333,6 +333,27 @@ void step_out_from_stop() {
 
 bool hold_button(int button) { return button == SDL_CONTROLLER_BUTTON_BACK || button == SDL_CONTROLLER_BUTTON_START; }
 
+// A hotkey or 3D-camera capture: it binds keys only.
+bool key_capture(const LauncherModel* m) { return m->hotkey_capture_active || m->camera_capture_active; }
+
+// A capture whose held Back or Start cancels or unbinds.
+bool pad_hold_capture(const LauncherModel* m) {
+  return key_capture(m) || (m->capture_active && m->capture_from_pad && !assist_capture(m));
+}
+
+// Backspace's work, which a held Start does too: the captured control is
+// left unbound.
+void unbind_captured(LauncherModel* m) {
+  if (m->camera_capture_active) {
+    launcher_binds_set_camera(m, m->camera_capture_index, 0);
+    launcher_model_cancel_camera_capture(m);
+  } else if (m->hotkey_capture_active) {
+    hotkey_captured(m, 0, 0);
+  } else {
+    clear_binding(m);
+  }
+}
+
 // Back or Start held kPadCaptureHoldMs: Escape's or Backspace's work.
 void capture_hold_done(LauncherModel* m, int button) {
   m->capture_hold_button = 0;
@@ -340,7 +361,43 @@ void capture_hold_done(LauncherModel* m, int button) {
   if (button == SDL_CONTROLLER_BUTTON_BACK)
     cancel_every_capture(m);
   else
-    clear_binding(m);
+    unbind_captured(m);
+}
+
+// Back or Start went down: decided when it comes up or once it has been
+// held long enough.
+void hold_begin(LauncherModel* m, const SDL_ControllerButtonEvent& b) {
+  m->capture_hold_button = u8(b.button + 1);
+  m->capture_hold_pad = s32(b.which);
+  m->capture_hold_since_ms = b.timestamp;
+}
+
+enum class HoldEnd { kNone, kBroken, kTap, kDone };
+
+// A button-up seen against the held Back or Start: not the held one, one
+// that decides nothing, a tap, or a hold done here.
+HoldEnd hold_release(LauncherModel* m, const SDL_ControllerButtonEvent& b) {
+  if (m->capture_hold_button != b.button + 1 || m->capture_hold_pad != s32(b.which)) return HoldEnd::kNone;
+  m->capture_hold_button = 0;
+  // SDL lets go of a pad's held buttons as the pad goes away: a hold it
+  // broke decides nothing.
+  if (!pad_attached(b.which)) return HoldEnd::kBroken;
+  if (b.timestamp - m->capture_hold_since_ms < kPadCaptureHoldMs) return HoldEnd::kTap;
+  capture_hold_done(m, b.button);
+  return HoldEnd::kDone;
+}
+
+// A key capture binds no pad button, so a pad only leaves it: B with the
+// key kept, as Escape does, and Back or Start held as in a pad capture.
+void key_capture_pad(LauncherModel* m, const SDL_Event& e) {
+  if (e.type == SDL_CONTROLLERBUTTONDOWN) {
+    if (e.cbutton.button == SDL_CONTROLLER_BUTTON_B)
+      cancel_every_capture(m);
+    else if (hold_button(e.cbutton.button))
+      hold_begin(m, e.cbutton);
+  } else if (e.type == SDL_CONTROLLERBUTTONUP) {
+    hold_release(m, e.cbutton);
+  }
 }
 
 void bind_player_pad_button(LauncherModel* m, int button) {
@@ -369,26 +426,17 @@ void capture_player_pad(LauncherModel* m, const SDL_Event& e) {
     if (!pad_accepted(m, u32(e.cbutton.which))) return;
     const int button = e.cbutton.button;
     if (hold_button(button)) {
-      // Decided when it comes up or once it has been held long enough; while
-      // the pad is not yet at rest it can still cancel or unbind.
-      m->capture_hold_button = u8(button + 1);
-      m->capture_hold_pad = s32(e.cbutton.which);
-      m->capture_hold_since_ms = e.cbutton.timestamp;
+      // While the pad is not yet at rest it can still cancel or unbind.
+      hold_begin(m, e.cbutton);
       return;
     }
     if (m->map_all_wait_release) return release_wait_if_rest(m, u32(e.cbutton.which));
     bind_player_pad_button(m, button);
   } else if (e.type == SDL_CONTROLLERBUTTONUP) {
     if (!pad_accepted(m, u32(e.cbutton.which))) return;
-    const int button = e.cbutton.button;
-    if (m->capture_hold_button == button + 1 && m->capture_hold_pad == s32(e.cbutton.which)) {
-      m->capture_hold_button = 0;
-      // SDL lets go of a pad's held buttons as the pad goes away: a hold it
-      // broke decides nothing.
-      if (!pad_attached(e.cbutton.which)) return;
-      if (e.cbutton.timestamp - m->capture_hold_since_ms >= kPadCaptureHoldMs) return capture_hold_done(m, button);
-      if (!m->map_all_wait_release) return bind_player_pad_button(m, button);
-    }
+    const HoldEnd end = hold_release(m, e.cbutton);
+    if (end == HoldEnd::kBroken || end == HoldEnd::kDone) return;
+    if (end == HoldEnd::kTap && !m->map_all_wait_release) return bind_player_pad_button(m, e.cbutton.button);
     if (m->map_all_wait_release) release_wait_if_rest(m, u32(e.cbutton.which));
   }
 }
@@ -403,26 +451,16 @@ void route_capture(LauncherModel* m, const SDL_Event& e) {
     return;
   }
   if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_BACKSPACE) {
-    if (e.key.repeat) return;
-    if (m->camera_capture_active) {
-      launcher_binds_set_camera(m, m->camera_capture_index, 0);
-      launcher_model_cancel_camera_capture(m);
-    } else if (m->hotkey_capture_active) {
-      hotkey_captured(m, 0, 0);
-    } else {
-      clear_binding(m);
-    }
+    if (!e.key.repeat) unbind_captured(m);
     return;
   }
+  if (key_capture(m) && e.type != SDL_KEYDOWN) return key_capture_pad(m, e);
   if (m->camera_capture_active) {
-    if (e.type == SDL_KEYDOWN) {
-      launcher_binds_set_camera(m, m->camera_capture_index, s32(e.key.keysym.scancode));
-      launcher_model_cancel_camera_capture(m);
-    }
+    launcher_binds_set_camera(m, m->camera_capture_index, s32(e.key.keysym.scancode));
+    launcher_model_cancel_camera_capture(m);
     return;
   }
   if (m->hotkey_capture_active) {
-    if (e.type != SDL_KEYDOWN) return;
     const int sc = e.key.keysym.scancode;
     if (sc < kFirstModifierScancode || sc > kLastModifierScancode)
       hotkey_captured(m, s32(e.key.keysym.sym), u32(e.key.keysym.mod));
@@ -713,10 +751,15 @@ void launcher_ui_poll_dpad_capture(LauncherModel* m) {
   finish(m);
 }
 
+const char* launcher_key_capture_prompt() {
+  return g_gamepad_seen ? "Listening... (Esc / B cancels, Backspace / hold Start unbinds)"
+                        : "Listening... (Esc cancels, Backspace unbinds)";
+}
+
 void launcher_ui_poll_pad_capture_hold(LauncherModel* m, u32 now_ms) {
   const int button = int(m->capture_hold_button) - 1;
   if (button < 0) return;
-  if (!m->capture_active || !m->capture_from_pad || assist_capture(m)) {
+  if (!pad_hold_capture(m)) {
     m->capture_hold_button = 0;
     return;
   }

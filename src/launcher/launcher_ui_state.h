@@ -82,6 +82,10 @@ void launcher_ui_poll_dpad_capture(LauncherModel* m);
 // long they cancel the capture (Back) or unbind the control (Start), so a
 // player with only a pad can do what Escape and Backspace do.
 constexpr u32 kPadCaptureHoldMs = 1000;
+// The status line of a hotkey or 3D-camera capture, which binds keys only:
+// once a pad was seen this run it names the pad's ways out too (B cancels,
+// Start held unbinds; see launcher_ui_route_event).
+const char* launcher_key_capture_prompt();
 // Ends a pad capture whose Back or Start has been held kPadCaptureHoldMs by
 // `now_ms` (SDL ticks), as the frame loop does each frame.
 void launcher_ui_poll_pad_capture_hold(LauncherModel* m, u32 now_ms);

@@ -494,8 +494,11 @@ class PadWalk {
     g_picker = BuiltinPickerState{};
   }
   void tap(ImGuiNavInput input, int button) {
+    // A press a capture took stays the capture's while it is held.
+    const LauncherModel& m = *p_.m;
+    const bool to_capture = m.capture_active || m.hotkey_capture_active || m.camera_capture_active;
     route(SDL_CONTROLLERBUTTONDOWN, button);
-    frame(input);
+    frame(to_capture ? -1 : input);
     route(SDL_CONTROLLERBUTTONUP, button);
     // A page entered from inside the page takes its focus two frames on.
     for (int i = 0; i < 3; ++i) frame(-1);
@@ -559,7 +562,8 @@ class PadWalk {
   void frame(int input) {
     ImGuiIO& io = p_.ui().io();
     std::fill(std::begin(io.NavInputs), std::end(io.NavInputs), 0.0f);
-    if (input >= 0) io.NavInputs[input] = 1.0f;
+    // The loop lets ImGui read the pad only while no capture listens.
+    if (input >= 0 && launcher_ui_pad_nav_on(p_.m.get())) io.NavInputs[input] = 1.0f;
     launcher_ui_nav_inputs(io);
     p_.draw(1);
   }
@@ -834,9 +838,17 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
          EXPECT_EQ(GImGui->NavId, PadWalk::card("audio"));
          ASSERT_TRUE(pad.seek(kDown, PadWalk::card("hotkeys")));
          pad.a();
+         const ImGuiID shortcut = GImGui->NavId;
          pad.a();
          EXPECT_EQ(p.m->hotkey_capture_active, 1) << "a shortcut's button starts its capture";
-         launcher_model_cancel_hk_capture(p.m.get());
+         EXPECT_NE(p.ui().drawn_text().find("Esc / B cancels, Backspace / hold Start unbinds"), std::string::npos)
+             << "the prompt says how a pad leaves it";
+         const std::string key = p.m->hotkey_label[p.m->hotkey_capture_index];
+         pad.b();
+         EXPECT_EQ(p.m->hotkey_capture_active, 0) << "B ends the capture";
+         EXPECT_EQ(p.m->hotkey_label[p.m->hotkey_capture_index], key) << "with the key kept";
+         EXPECT_EQ(GImGui->NavId, shortcut) << "and does nothing more";
+         EXPECT_TRUE(PadWalk::shown());
          pad.b();
          EXPECT_EQ(GImGui->NavId, PadWalk::card("hotkeys"));
          EXPECT_EQ(p.m->view, LAUNCHER_VIEW_SETTINGS);
