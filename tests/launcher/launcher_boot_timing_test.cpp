@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -12,6 +14,7 @@
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_folders.h"
+#include "launcher/launcher_model.h"
 #include "support/bounded_child.h"
 
 namespace {
@@ -111,6 +114,54 @@ TEST(LauncherBootTiming, ALauncherRunMarksItsStepsInOrder) {
                                          "rui:input_closed",      "rui:backend_closed",
                                          "rui:platform_closed"};
   EXPECT_EQ(labels, want) << r.output;
+}
+
+// The toolchain of a code generator project is probed (tools run, a
+// program compiled) on a thread of its own: the launcher's first frame comes
+// while the probe still runs, the page saying it checks. The probe here
+// answers only once a frame was drawn, so a launcher that waited for it
+// before its first frame would never draw one.
+std::atomic<bool> s_probe_released{false};
+std::atomic<bool> s_probe_started{false};
+
+int probe_until_first_frame() {
+  s_probe_started = true;
+  for (int i = 0; i < 20000 && !s_probe_released; ++i) usleep(1000);
+  return 1;
+}
+
+void first_frame_seen(TrelvanV4::LauncherPlatform*, TrelvanV4::LauncherModel* m, void*) {
+  if (s_probe_released) return;
+  std::fprintf(stderr, "first frame: probing=%d ready=%d started=%d\n", m->toolchain_probing, m->toolchain_ready,
+               s_probe_started ? 1 : 0);
+  s_probe_released = true;
+  m->exit_action = 2;
+}
+
+TEST(LauncherBootTiming, AProjectsFirstFrameDoesNotWaitForTheToolchainProbe) {
+  launcher_test::LauncherFolders folders("launcher-boot-probe");
+  const std::string config_path = folders.dir().str("config.ini");
+  const test_support::BoundedRun r = test_support::run_bounded([&](int fd) {
+    dup2(fd, 2);
+    if (!std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("LQX_FORCE_USABLE_BOUNDS", "4000x4000", 1);
+    unsetenv("RIRAVU_NETPLAY_LAUNCH");
+    unsetenv("RIRAVU_UI_PICKER_SELFTEST");
+    unsetenv("LQX_SCRIPT");
+    TrelvanV4::launcher_backend_set_frame_hook(first_frame_seen, nullptr);
+    RiravuLauncherCConfig config{};
+    config.system_name = "PLAYSTATION";
+    config.config_path = config_path.c_str();
+    config.codegen_host = 1;
+    config.setup_required = 1;
+    config.offer_toolchain = 1;
+    config.toolchain_ready = probe_until_first_frame;
+    RiravuLauncherCSettings settings{};
+    char out[64];
+    return riravu_launcher_run_window("t", &settings, &config, "", "", out, sizeof out);
+  });
+  ASSERT_TRUE(r.ended) << r.output;
+  EXPECT_NE(r.output.find("first frame: probing=1 ready=0"), std::string::npos) << r.output;
 }
 
 }  // namespace
