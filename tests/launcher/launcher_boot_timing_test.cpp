@@ -81,25 +81,31 @@ TEST(LauncherBootTiming, TheChoiceIsKeptForTheProcess) {
 
 void play_at_once(TrelvanV4::LauncherPlatform*, TrelvanV4::LauncherModel* m, void*) { m->exit_action = 1; }
 
-TEST(LauncherBootTiming, ALauncherRunMarksItsStepsInOrder) {
-  launcher_test::LauncherFolders folders("launcher-boot-timing");
+// A launcher window run in a child of its own, its standard error read back:
+// the PlayStation record as `config` has it, the frame hook given.
+test_support::BoundedRun window_in_child(const char* folder, TrelvanV4::LauncherFrameHook hook,
+                                         RiravuLauncherCConfig config, bool timing) {
+  launcher_test::LauncherFolders folders(folder);
   const std::string config_path = folders.dir().str("config.ini");
-  const test_support::BoundedRun r = test_support::run_bounded([&](int fd) {
+  return test_support::run_bounded([&](int fd) {
     dup2(fd, 2);
-    setenv("PSX_LAUNCHER_BOOT_TIMING", "1", 1);
+    if (timing) setenv("PSX_LAUNCHER_BOOT_TIMING", "1", 1);
     if (!std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("LQX_FORCE_USABLE_BOUNDS", "4000x4000", 1);
     unsetenv("RIRAVU_NETPLAY_LAUNCH");
     unsetenv("RIRAVU_UI_PICKER_SELFTEST");
     unsetenv("LQX_SCRIPT");
-    TrelvanV4::launcher_backend_set_frame_hook(play_at_once, nullptr);
-    RiravuLauncherCConfig config{};
+    TrelvanV4::launcher_backend_set_frame_hook(hook, nullptr);
     config.system_name = "PLAYSTATION";
     config.config_path = config_path.c_str();
     RiravuLauncherCSettings settings{};
     char out[64];
     return riravu_launcher_run_window("t", &settings, &config, "", "", out, sizeof out);
   });
+}
+
+TEST(LauncherBootTiming, ALauncherRunMarksItsStepsInOrder) {
+  const test_support::BoundedRun r = window_in_child("launcher-boot-timing", play_at_once, {}, true);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.status, 0) << r.output;
   std::vector<std::string> labels;
@@ -139,27 +145,12 @@ void first_frame_seen(TrelvanV4::LauncherPlatform*, TrelvanV4::LauncherModel* m,
 }
 
 TEST(LauncherBootTiming, AProjectsFirstFrameDoesNotWaitForTheToolchainProbe) {
-  launcher_test::LauncherFolders folders("launcher-boot-probe");
-  const std::string config_path = folders.dir().str("config.ini");
-  const test_support::BoundedRun r = test_support::run_bounded([&](int fd) {
-    dup2(fd, 2);
-    if (!std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("LQX_FORCE_USABLE_BOUNDS", "4000x4000", 1);
-    unsetenv("RIRAVU_NETPLAY_LAUNCH");
-    unsetenv("RIRAVU_UI_PICKER_SELFTEST");
-    unsetenv("LQX_SCRIPT");
-    TrelvanV4::launcher_backend_set_frame_hook(first_frame_seen, nullptr);
-    RiravuLauncherCConfig config{};
-    config.system_name = "PLAYSTATION";
-    config.config_path = config_path.c_str();
-    config.codegen_host = 1;
-    config.setup_required = 1;
-    config.offer_toolchain = 1;
-    config.toolchain_ready = probe_until_first_frame;
-    RiravuLauncherCSettings settings{};
-    char out[64];
-    return riravu_launcher_run_window("t", &settings, &config, "", "", out, sizeof out);
-  });
+  RiravuLauncherCConfig config{};
+  config.codegen_host = 1;
+  config.setup_required = 1;
+  config.offer_toolchain = 1;
+  config.toolchain_ready = probe_until_first_frame;
+  const test_support::BoundedRun r = window_in_child("launcher-boot-probe", first_frame_seen, config, false);
   ASSERT_TRUE(r.ended) << r.output;
   EXPECT_NE(r.output.find("first frame: probing=1 ready=0"), std::string::npos) << r.output;
 }
