@@ -150,6 +150,7 @@ bool draw_toolchain_step(LauncherModel* m, const LauncherTheme* th) {
     m->toolchain_auto_download = automatic ? 1 : 0;
     if (automatic) m->job_error[0] = '\0';
   }
+  ImGui::SetItemDefaultFocus();
   if (!m->toolchain_auto_download) {
     ImGui::Spacing();
     panel_text_coloured(th->accent, "Toolchain zip");
@@ -288,6 +289,9 @@ void draw_bios_step(LauncherModel* m, const LauncherTheme* th, const Gates& g) {
     request_bios_picker(m, ps ? "Select PlayStation BIOS (SCPH1001.BIN)" : gba ? "Select GBA BIOS (gba_bios.bin)"
                                                                                : "Select BIOS file",
                         true);
+  // The step's first control the wizard opens on (the links above it only
+  // lead away).
+  ImGui::SetItemDefaultFocus();
   if (ps) {
     ImGui::SameLine();
     if (gated_button("Use OpenBIOS##setup", 128.0f, bios[0] != '\0')) launcher_model_request_bios_path(m, "");
@@ -340,6 +344,7 @@ void draw_media_step(LauncherModel* m, const LauncherTheme* th, const Gates& g) 
              360.0f);
   std::snprintf(line, sizeof line, "Browse %s##setup", noun);
   if (ImGui::Button(line, ImVec2(128.0f, 0.0f))) request_media(m, g);
+  if (!m->uses_bios) ImGui::SetItemDefaultFocus();
   if (g.verdicts) draw_verdict_block(m, th, ImGui::GetContentRegionAvail().x);
   if (ps && m->media_path[0]) {
     const char* ext = std::strrchr(m->media_path, '.');
@@ -589,6 +594,9 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* th) {
   if (ImGui::BeginPopupModal(kWizardTitle, nullptr,
                              ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings)) {
+    // It opens on its first control (ImGui's own choice for a window that
+    // appears), drawn, so that A or Enter acts at once.
+    if (ImGui::IsWindowAppearing()) GImGui->NavDisableHighlight = false;
     // The browser drawn in here takes the place of the control that opened
     // it; once it ends, the focus goes back to that control.
     ImGuiStorage* st = ImGui::GetStateStorage();

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/crash_reports.h"
@@ -84,6 +85,9 @@ bool s_fonts_built_once = false;  // this run's first font build was marked
 // The B that went back is still down: ImGui's gamepad poll must not read it
 // as a cancel in the frames that follow.
 u8 s_back_held = 0;
+// Tab (+1) or Shift+Tab (-1) pressed outside a text field, for the next
+// frame's focus move.
+int s_tab_move = 0;
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -646,6 +650,14 @@ void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e
     const bool b_down = e->type == SDL_CONTROLLERBUTTONDOWN && e->cbutton.button == SDL_CONTROLLER_BUTTON_B;
     const bool escape_down = e->type == SDL_KEYDOWN && e->key.keysym.sym == SDLK_ESCAPE;
     if (escape_down && e->key.repeat) return;
+    // ImGui 1.86 tabs only between text fields: Tab and Shift+Tab move the
+    // focus between every control, as the arrows do, unless a field takes
+    // them.
+    if (e->type == SDL_KEYDOWN && e->key.keysym.sym == SDLK_TAB && ImGui::GetCurrentContext() &&
+        !ImGui::GetIO().WantTextInput) {
+      s_tab_move = (e->key.keysym.mod & KMOD_SHIFT) ? -1 : 1;
+      return;
+    }
     if ((b_down || escape_down) && g_controller_map_step < 0) {
       if (launcher_nav_at_top_level()) {
         g_pad_back_press = 1;
@@ -708,6 +720,22 @@ bool launcher_nav_at_top_level() {
   // Every window between the focus and the launcher's is flattened into it:
   // no card or list holds the focus.
   return !nav || nav->RootWindowForNav == nav->RootWindow;
+}
+
+void launcher_ui_take_tab_move() {
+  const int move = std::exchange(s_tab_move, 0);
+  ImGuiContext* ctx = ImGui::GetCurrentContext();
+  if (!move || !ctx || !ctx->NavWindow || ctx->ActiveId != 0) return;
+  if (ctx->NavId == 0) {
+    ImGui::NavInitWindow(ctx->NavWindow, true);
+    ctx->NavDisableHighlight = false;
+    return;
+  }
+  // The next control in reading order: to the right, else the first one on
+  // the next line; Shift+Tab the other way.
+  const ImGuiDir dir = move > 0 ? ImGuiDir_Right : ImGuiDir_Left;
+  ImGui::NavMoveRequestSubmit(dir, dir, ImGuiNavMoveFlags_WrapX,
+                              ImGuiScrollFlags_KeepVisibleEdgeX | ImGuiScrollFlags_KeepVisibleEdgeY);
 }
 
 bool launcher_dialog_back_pressed() {

@@ -68,6 +68,10 @@ void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e
 // the dialog open on top. Within a card, a list or a held item ImGui's
 // cancel steps out of it instead. False without an ImGui context.
 bool launcher_nav_at_top_level();
+// Moves the focus for a Tab or Shift+Tab the routing took (to the next or
+// previous control, in reading order); once per frame, after ImGui's new
+// frame and before anything is drawn (draw_ui does).
+void launcher_ui_take_tab_move();
 // Takes this frame's back press for the dialog being drawn, when that is the
 // dialog on top: its way out (Cancel, Back) answers B and Escape. True once.
 bool launcher_dialog_back_pressed();
