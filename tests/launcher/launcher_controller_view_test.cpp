@@ -448,8 +448,6 @@ TEST_F(ControllerView, RenameAndDeleteNeedAGamepadWithAGuid) {
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
   io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
   g_gamepad_seen = 1;
-  LauncherPlatform platform{};
-  platform.window_scale = 1.0f;
   for (int button : {SDL_CONTROLLER_BUTTON_B, SDL_CONTROLLER_BUTTON_A}) {
     const bool b = button == SDL_CONTROLLER_BUTTON_B;
     SCOPED_TRACE(b ? "B" : "A");
@@ -460,11 +458,7 @@ TEST_F(ControllerView, RenameAndDeleteNeedAGamepadWithAGuid) {
     draw();
     EXPECT_TRUE(shows("With a pad: OK keeps the name shown, B leaves without a change."));
     EXPECT_EQ(GImGui->ActiveId, 0u) << "the field does not take the pad";
-    g_pad_back_press = 0;
-    SDL_Event e{};
-    e.type = SDL_CONTROLLERBUTTONDOWN;
-    e.cbutton.button = u8(button);
-    launcher_ui_route_event(&platform, m_.get(), &e);
+    launcher_test::route_pad_button(m_.get(), button);
     if (!b) io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
     draw();
     io.NavInputs[ImGuiNavInput_Activate] = 0.0f;

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "launcher/launcher_mods_page.h"
-#include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 #include "mods/catalogue_test_support.h"
 #include "mods_page_fixture.h"
@@ -856,13 +855,7 @@ TEST_F(ModsPageReal, AnUnreadablePackageIsListedWithItsReasonAndRemovedFromThePa
   EXPECT_GE(modal->Size.x, ImGui::CalcTextSize(kTitle).x + 2.0f * ImGui::GetStyle().FramePadding.x)
       << "the title is whole";
   // B, as the frame loop routes it, is the box's Cancel: nothing is removed.
-  LauncherPlatform platform{};
-  platform.window_scale = 1.0f;
-  g_pad_back_press = 0;
-  SDL_Event b{};
-  b.type = SDL_CONTROLLERBUTTONDOWN;
-  b.cbutton.button = SDL_CONTROLLER_BUTTON_B;
-  launcher_ui_route_event(&platform, &m(), &b);
+  launcher_test::route_pad_button(&m(), SDL_CONTROLLER_BUTTON_B);
   ui_.frame(body);
   ui_.frame(body);
   g_pad_back_press = 0;

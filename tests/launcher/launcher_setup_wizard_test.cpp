@@ -596,6 +596,16 @@ TEST_F(Wizard, ClosingDuringAJobAsksFirst) {
   EXPECT_EQ(m().close_confirm, 0);
   text = show();
   EXPECT_FALSE(has(text, "Stop it and quit")) << text;
+  // B, as the frame loop routes it, keeps it running too.
+  EXPECT_EQ(launcher_model_request_close(m_), 0);
+  show();
+  launcher_test::route_pad_button(m_, SDL_CONTROLLER_BUTTON_B);
+  show();
+  text = show();
+  EXPECT_FALSE(has(text, "Stop it and quit")) << text;
+  EXPECT_EQ(m().exit_action, LAUNCHER_EXIT_RUNNING);
+  EXPECT_EQ(m().close_confirm, 0);
+  g_pad_back_press = 0;
   EXPECT_EQ(launcher_model_request_close(m_), 0);
   click("Stop it and quit");
   EXPECT_EQ(m().exit_action, LAUNCHER_EXIT_QUIT);
