@@ -731,11 +731,17 @@ void launcher_ui_take_tab_move() {
     ctx->NavDisableHighlight = false;
     return;
   }
-  // The next control in reading order: to the right, else the first one on
-  // the next line; Shift+Tab the other way.
-  const ImGuiDir dir = move > 0 ? ImGuiDir_Right : ImGuiDir_Left;
-  ImGui::NavMoveRequestSubmit(dir, dir, ImGuiNavMoveFlags_WrapX,
+  // ImGui's own tabbing, in the order the controls are drawn, wrapping at
+  // the ends; the focus API's flag lets it stop on every control, not only
+  // on text fields. A text field reached takes the keys, as a Tab into it
+  // should.
+  ImGui::NavMoveRequestSubmit(ImGuiDir_None, move > 0 ? ImGuiDir_Down : ImGuiDir_Up,
+                              ImGuiNavMoveFlags_Tabbing | ImGuiNavMoveFlags_FocusApi,
                               ImGuiScrollFlags_KeepVisibleEdgeX | ImGuiScrollFlags_KeepVisibleEdgeY);
+  ctx->NavTabbingDir = move;
+  ctx->NavTabbingCounter = -1;
+  ctx->NavTabbingResultFirst.Clear();
+  ctx->NavDisableHighlight = false;
 }
 
 bool launcher_dialog_back_pressed() {

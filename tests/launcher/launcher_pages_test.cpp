@@ -1023,6 +1023,12 @@ TEST(LauncherPadAlone, TheDashboardStartsFocusedAndDownReachesPlayFromEveryColum
   EXPECT_TRUE(PadWalk::shown()) << "the wizard's first control is focused and drawn before any press";
   EXPECT_EQ(GImGui->NavId, PadWalk::id(kWizard, {"Browse Disc##setup"})) << "its first step's button, not a link";
   PadWalk wizard_pad(w);
+  const ImGuiID browse = GImGui->NavId;
+  wizard_pad.key(SDL_SCANCODE_TAB);
+  EXPECT_NE(GImGui->NavId, browse) << "Tab moves on where nothing lies to the right";
+  EXPECT_TRUE(PadWalk::shown());
+  wizard_pad.key(SDL_SCANCODE_TAB, KMOD_LSHIFT);
+  EXPECT_EQ(GImGui->NavId, browse);
   wizard_pad.a();
   EXPECT_EQ(g_picker.open, 1) << "A acts at once";
 }
