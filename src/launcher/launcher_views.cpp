@@ -236,7 +236,10 @@ PageEntry page_entry(const LauncherModel* m) {
 // focus.
 void focus_new_page(ImGuiWindow* body, PageEntry entry) {
   if (entry == PageEntry::kFirstFrame) ImGui::SetScrollY(0.0f);
-  if (entry != PageEntry::kSecondFrame || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return;
+  // A page shown first under a dialog (the setup wizard at the start) gets
+  // its focus once the dialog has gone.
+  const bool unfocused = entry == PageEntry::kNone && GImGui->NavId == 0;
+  if ((entry != PageEntry::kSecondFrame && !unfocused) || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return;
   ImGui::FocusWindow(body);
   ImGui::NavInitWindow(body, true);
   GImGui->NavDisableHighlight = false;

@@ -1031,6 +1031,12 @@ TEST(LauncherPadAlone, TheDashboardStartsFocusedAndDownReachesPlayFromEveryColum
   EXPECT_EQ(GImGui->NavId, browse);
   wizard_pad.a();
   EXPECT_EQ(g_picker.open, 1) << "A acts at once";
+  // The dashboard under it takes the focus once it has gone.
+  g_picker = BuiltinPickerState{};
+  w.m->setup_wizard_open = 0;
+  w.draw();
+  EXPECT_EQ(GImGui->NavId, PadWalk::card("game"));
+  EXPECT_TRUE(PadWalk::shown());
 }
 
 }  // namespace
