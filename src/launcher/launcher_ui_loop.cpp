@@ -9,6 +9,9 @@
 #include <imgui_impl_sdl.h>
 #include <imgui_internal.h>
 #include <stb_truetype.h>
+#if !defined(__APPLE__)
+#include <fontconfig/fontconfig.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -493,8 +497,8 @@ int scaled(int v, float s) { return int(float(v) / s); }
 // ---- fonts ----
 
 // ImGui stops the program on a font file it cannot parse; a file is handed
-// over only when stb_truetype reads its tables.
-bool font_file_ok(const char* path) {
+// over only when stb_truetype reads the tables of its face `face`.
+bool font_file_ok(const char* path, int face = 0) {
   if (!non_empty(path)) return false;
   FILE* f = std::fopen(path, "rb");
   if (!f) return false;
@@ -503,9 +507,59 @@ bool font_file_ok(const char* path) {
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) data.insert(data.end(), buf, buf + n);
   std::fclose(f);
   if (data.size() < 12) return false;
-  const int offset = stbtt_GetFontOffsetForIndex(data.data(), 0);
+  const int offset = stbtt_GetFontOffsetForIndex(data.data(), face);
   stbtt_fontinfo info;
   return offset >= 0 && stbtt_InitFont(&info, data.data(), offset) != 0;
+}
+
+// Characters of the paths the launcher shows that the fonts as built lack
+// (CJK mostly: a folder named in Chinese or Korean): each font build merges
+// a face that has them. The list only grows, so a character no font has asks
+// for one build, not one per frame; it holds kExtraGlyphsMax at most.
+constexpr size_t kExtraGlyphsMax = 2048;
+// From the CJK radicals on; ImWchar reaches U+FFFF.
+constexpr unsigned kFirstExtraCodePoint = 0x2E80, kLastExtraCodePoint = 0xFFFF;
+std::vector<ImWchar> s_extra_glyphs;  // sorted
+ImVector<ImWchar> s_extra_ranges;     // built from it; read by the atlas build
+
+// The system font that has any of `chars`, its best match by fontconfig;
+// false when none has one.
+bool system_font_for(const std::vector<ImWchar>& chars, std::string* path, int* face) {
+#if defined(__APPLE__)
+  (void)chars, (void)path, (void)face;
+  return false;
+#else
+  FcCharSet* want = FcCharSetCreate();
+  FcPattern* pattern = FcPatternCreate();
+  if (!want || !pattern) {
+    if (want) FcCharSetDestroy(want);
+    if (pattern) FcPatternDestroy(pattern);
+    return false;
+  }
+  for (ImWchar c : chars) FcCharSetAddChar(want, c);
+  FcPatternAddCharSet(pattern, FC_CHARSET, want);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  bool found = false;
+  if (FcPattern* font = FcFontMatch(nullptr, pattern, &result)) {
+    FcCharSet* has = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetCharSet(font, FC_CHARSET, 0, &has) == FcResultMatch &&
+        FcPatternGetString(font, FC_FILE, 0, &file) == FcResultMatch && file) {
+      for (ImWchar c : chars) found = found || FcCharSetHasChar(has, c);
+      if (found) {
+        *path = reinterpret_cast<const char*>(file);
+        *face = FcPatternGetInteger(font, FC_INDEX, 0, &index) == FcResultMatch ? index : 0;
+      }
+    }
+    FcPatternDestroy(font);
+  }
+  FcPatternDestroy(pattern);
+  FcCharSetDestroy(want);
+  return found;
+#endif
 }
 
 ImVec4 col(const ThemeColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
@@ -785,6 +839,29 @@ void launcher_ui_poll_dpad_capture(LauncherModel* m) {
   finish(m);
 }
 
+void launcher_ui_note_glyphs(const char* text) {
+  if (!text || !g_ui_font) return;
+  for (const char* p = text; *p;) {
+    unsigned c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, nullptr);
+    if (n <= 0) break;
+    p += n;
+    if (c < kFirstExtraCodePoint || c > kLastExtraCodePoint || g_ui_font->FindGlyphNoFallback(ImWchar(c))) continue;
+    const auto at = std::lower_bound(s_extra_glyphs.begin(), s_extra_glyphs.end(), ImWchar(c));
+    if (at != s_extra_glyphs.end() && *at == ImWchar(c)) continue;
+    if (s_extra_glyphs.size() >= kExtraGlyphsMax) return;
+    s_extra_glyphs.insert(at, ImWchar(c));
+    g_fonts_dirty = 1;
+  }
+}
+
+size_t launcher_ui_noted_glyph_count() { return s_extra_glyphs.size(); }
+
+void launcher_ui_forget_noted_glyphs() {
+  s_extra_glyphs.clear();
+  s_extra_ranges.clear();
+}
+
 const char* launcher_key_capture_prompt() {
   return g_gamepad_seen ? "Listening... (Esc / B cancels, Backspace / hold Start unbinds)"
                         : "Listening... (Esc cancels, Backspace unbinds)";
@@ -878,6 +955,28 @@ void apply_scale(const LauncherTheme* theme, float scale, const char* primary, c
     mc.MergeMode = true;
     mc.PixelSnapH = mg.snap;
     atlas->AddFontFromFileTTF(mg.path, px_size, &mc, mg.ranges);
+  }
+  if (g_ui_font && !s_extra_glyphs.empty()) {
+    // The shipped Japanese face first, then the system's for what it lacks.
+    ImFontGlyphRangesBuilder wanted;
+    for (ImWchar c : s_extra_glyphs) wanted.AddChar(c);
+    s_extra_ranges.clear();
+    wanted.BuildRanges(&s_extra_ranges);
+    std::string system_path;
+    int system_face = 0;
+    const bool system = system_font_for(s_extra_glyphs, &system_path, &system_face);
+    const struct {
+      const char* path;
+      int face;
+    } faces[] = {{japanese, 0}, {system ? system_path.c_str() : nullptr, system_face}};
+    for (const auto& f : faces) {
+      if (!font_file_ok(f.path, f.face)) continue;
+      ImFontConfig mc;
+      mc.OversampleH = mc.OversampleV = 2;
+      mc.MergeMode = true;
+      mc.FontNo = f.face;
+      atlas->AddFontFromFileTTF(f.path, px_size, &mc, s_extra_ranges.Data);
+    }
   }
   const int px = int(px_size + 0.5f);
   if (px != g_emoji_px) rerender_sprites(px);
@@ -978,6 +1077,11 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       last_activity = SDL_GetTicks64();
     }
     launcher_platform_refresh_metrics(p);
+    // The paths on show: a character the fonts lack asks for a build.
+    launcher_ui_note_glyphs(m->media_path);
+    launcher_ui_note_glyphs(m->settings.bios_path);
+    for (const char* card : m->settings.memcard_path) launcher_ui_note_glyphs(card);
+    for (int i = 0; i < launcher_model_disc_count(m); ++i) launcher_ui_note_glyphs(launcher_model_disc_path(m, i));
     if (g_fonts_dirty || p->content_scale != last_scale) {
       apply_scale(theme, p->content_scale, font_primary.c_str(), font_japanese.c_str(), font_symbols.c_str(),
                   font_emoji.c_str());

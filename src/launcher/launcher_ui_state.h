@@ -86,6 +86,15 @@ void launcher_ui_poll_dpad_capture(LauncherModel* m);
 // long they cancel the capture (Back) or unbind the control (Start), so a
 // player with only a pad can do what Escape and Backspace do.
 constexpr u32 kPadCaptureHoldMs = 1000;
+// Notes the characters of `text` (a path on show) that the fonts as built
+// lack, from U+2E80 (CJK) to U+FFFF: the next frame's font build merges the
+// shipped Japanese face and a system font that has them. A character once
+// noted asks for no second build; at most 2048 are kept. Needs the fonts
+// built once (g_ui_font). The frame loop notes the model's paths each frame.
+void launcher_ui_note_glyphs(const char* text);
+size_t launcher_ui_noted_glyph_count();
+// Empties the noted characters (tests).
+void launcher_ui_forget_noted_glyphs();
 // The status line of a hotkey or 3D-camera capture, which binds keys only:
 // once a pad was seen this run it names the pad's ways out too (B cancels,
 // Start held unbinds; see launcher_ui_route_event).
