@@ -705,8 +705,8 @@ void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e
     const bool escape_down = e->type == SDL_KEYDOWN && e->key.keysym.sym == SDLK_ESCAPE;
     if (escape_down && e->key.repeat) return;
     // ImGui 1.86 tabs only between text fields: Tab and Shift+Tab move the
-    // focus between every control, as the arrows do, unless a field takes
-    // them.
+    // focus to the next or previous control of any kind (taken at the next
+    // frame), unless a text field takes them.
     if (e->type == SDL_KEYDOWN && e->key.keysym.sym == SDLK_TAB && ImGui::GetCurrentContext() &&
         !ImGui::GetIO().WantTextInput) {
       s_tab_move = (e->key.keysym.mod & KMOD_SHIFT) ? -1 : 1;
