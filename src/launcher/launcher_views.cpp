@@ -237,12 +237,12 @@ PageEntry page_entry(const LauncherModel* m) {
 void focus_new_page(ImGuiWindow* body, PageEntry entry) {
   if (entry == PageEntry::kFirstFrame) ImGui::SetScrollY(0.0f);
   // A page shown first under a dialog (the setup wizard at the start) gets
-  // its focus once the dialog has gone.
+  // its focus once the dialog has gone, drawn as the dialog's was.
   const bool unfocused = entry == PageEntry::kNone && GImGui->NavId == 0;
   if ((entry != PageEntry::kSecondFrame && !unfocused) || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return;
   ImGui::FocusWindow(body);
   ImGui::NavInitWindow(body, true);
-  GImGui->NavDisableHighlight = false;
+  if (entry == PageEntry::kSecondFrame) GImGui->NavDisableHighlight = false;
 }
 
 void draw_body(LauncherModel* m, const LauncherTheme* th, float window_width) {
@@ -320,26 +320,15 @@ void draw_modal_pass(LauncherModel* m, const LauncherTheme* th) {
 
 }  // namespace
 
-namespace {
-
-// The launcher's window, when the focus lies in its page (the body or a card
-// in it); else null.
-ImGuiWindow* root_with_focus_in_page() {
+bool launcher_frame_row_reachable(bool footer) {
   ImGuiContext& g = *GImGui;
   ImGuiWindow* root = g.CurrentWindow ? g.CurrentWindow->RootWindow : nullptr;
-  if (!root || !g.NavWindow || g.NavWindow->RootWindow != root) return nullptr;
+  if (!root || !g.NavWindow || g.NavWindow->RootWindow != root) return true;
   // Named as BeginChild names the body.
   char name[kBodyNameBytes];
   ImFormatString(name, sizeof name, "%s/%s_%08X", root->Name, "body", root->GetID("body"));
   ImGuiWindow* body = ImGui::FindWindowByName(name);
-  return body && ImGui::IsWindowChildOf(g.NavWindow, body, false) ? root : nullptr;
-}
-
-}  // namespace
-
-bool launcher_frame_row_reachable(bool footer) {
-  ImGuiWindow* root = root_with_focus_in_page();
-  if (!root) return true;
+  if (!body || !ImGui::IsWindowChildOf(g.NavWindow, body, false)) return true;
   return !root->StateStorage.GetBool(root->GetID(footer ? "##page_more_below" : "##page_more_above"), false);
 }
 
