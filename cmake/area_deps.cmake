@@ -45,6 +45,9 @@ target_link_libraries(launcher PUBLIC OpenGL::OpenGL)
 # HarfBuzz shaping.
 pkg_check_modules(SKARVEL_EMOJI_FONT REQUIRED IMPORTED_TARGET freetype2 harfbuzz)
 target_link_libraries(launcher PUBLIC PkgConfig::SKARVEL_EMOJI_FONT PkgConfig::SKARVEL_STB)
+# launcher: characters of a path that the shipped fonts lack (CJK) are drawn
+# from a system font that has them, found through fontconfig.
+target_link_libraries(launcher PUBLIC PkgConfig::SKARVEL_FONTCONFIG)
 # launcher: the launcher's window draws with Dear ImGui through the SDL2 and
 # OpenGL3 back ends the frontend compiles (one copy for the program); font
 # files are checked with stb_truetype before ImGui may read them.

@@ -800,6 +800,13 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
     config.action_note = relaunch_failure.c_str();
   }
   if (result == 1) {
+    // A close keeps the remembered disc. Where none is remembered that
+    // still opens (a set-up quit half-way), the disc the player picked is
+    // kept, as the BIOS picked is, so the next start does not ask again.
+    std::error_code ec;
+    const std::filesystem::path remembered = session_remembered_disc(on_file, argv0);
+    if (chosen[0] && (remembered.empty() || !std::filesystem::is_regular_file(remembered, ec)))
+      g_session_paths.disc_path = chosen;
     save_snapshot(argv0, at_open);
     std::printf("trelvan: launcher closed; exiting.\n");
     join_worker();

@@ -66,6 +66,9 @@ const Listing& current_listing() {
   if (!l.valid || g_picker.refresh || l.folder != g_picker.folder || l.mode != g_picker.mode ||
       l.patterns != g_picker.patterns || now - l.when >= kRelistAfter) {
     l.opened = builtin_picker_list(g_picker.folder, &l.entries);
+    // Names in a script the fonts lack are drawn from a font that has it.
+    launcher_ui_note_glyphs(g_picker.folder);
+    for (const PickerEntry& e : l.entries) launcher_ui_note_glyphs(e.path.c_str());
     l.folder = g_picker.folder;
     l.mode = g_picker.mode;
     l.patterns = g_picker.patterns;

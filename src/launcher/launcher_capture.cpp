@@ -196,7 +196,9 @@ void launcher_model_begin_hk_capture(LauncherModel* m, int hotkey) {
 }
 
 void launcher_model_cancel_hk_capture(LauncherModel* m) {
-  if (m) m->hotkey_capture_active = 0;
+  if (!m) return;
+  m->hotkey_capture_active = 0;
+  m->capture_hold_button = 0;
 }
 
 void launcher_model_begin_camera_capture(LauncherModel* m, int bind) {
@@ -207,7 +209,9 @@ void launcher_model_begin_camera_capture(LauncherModel* m, int bind) {
 }
 
 void launcher_model_cancel_camera_capture(LauncherModel* m) {
-  if (m) m->camera_capture_active = 0;
+  if (!m) return;
+  m->camera_capture_active = 0;
+  m->capture_hold_button = 0;
 }
 
 const char* launcher_model_player_src_label(const LauncherModel* m, int player) {

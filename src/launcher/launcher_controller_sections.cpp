@@ -183,8 +183,7 @@ void ctl_draw_camera(LauncherModel* m, const LauncherTheme* th, int p) {
     ImGui::EndTable();
   }
   if (ImGui::Button("Reset Camera Bindings")) launcher_binds_reset_camera(m);
-  if (m->camera_capture_active)
-    ImGui::TextColored(panel_colour(th->warn), "%s", kCtlListening);
+  if (m->camera_capture_active) ImGui::TextColored(panel_colour(th->warn), "%s", launcher_key_capture_prompt());
   ctl_section_end(th, s);
 }
 

@@ -84,7 +84,8 @@ void draw_rename_modal(LauncherModel* m, int p, RenameFamily f) {
     ImGui::SetNextItemWidth(kRenameFieldWidth);
     const bool entered =
         ImGui::InputText(d.field, s_rename[f], sizeof s_rename[f], ImGuiInputTextFlags_EnterReturnsTrue);
-    if (ImGui::Button("Cancel", ImVec2(kModalButtonWidth, 0))) ImGui::CloseCurrentPopup();
+    if (ImGui::Button("Cancel", ImVec2(kModalButtonWidth, 0)) || launcher_dialog_back_pressed())
+      ImGui::CloseCurrentPopup();
     ImGui::SameLine();
     const bool empty = s_rename[f][0] == '\0';
     ImGui::BeginDisabled(empty);
@@ -97,8 +98,6 @@ void draw_rename_modal(LauncherModel* m, int p, RenameFamily f) {
     panel_pad_hint(kRenamePadHint);
     if ((entered || ok) && !empty) {
       d.rename(m, p + 1, s_rename[f]);
-      ImGui::CloseCurrentPopup();
-    } else if (ImGui::IsNavInputTest(ImGuiNavInput_Cancel, ImGuiInputReadMode_Pressed)) {
       ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();

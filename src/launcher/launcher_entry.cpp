@@ -122,6 +122,11 @@ int riravu_launcher_run_window(const char* title, RiravuLauncherCSettings* setti
 
   if (action != 1 && action != 3) {
     if (settings) std::memset(&settings->netplay_launch, 0, sizeof settings->netplay_launch);
+    // A disc the player picked in the window (a set-up left half-way) is
+    // handed back for the host to keep where it remembers none.
+    const char* picked = model->media_set ? model->media_path : "";
+    if (out && out_size > 0 && picked[0] && std::strcmp(picked, initial_media ? initial_media : "") != 0)
+      copy_path_whole(out, static_cast<size_t>(out_size), picked);
     return 1;
   }
   if (out && out_size > 0) {

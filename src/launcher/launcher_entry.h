@@ -11,7 +11,9 @@
 
 // Runs the launcher on the caller's (main) thread. Returns 0 play (`out`
 // holds the chosen media path, else the initial one, else ""), 1 closed,
-// refused or a netplay hand-off that failed, 2 the window could not be opened
+// refused or a netplay hand-off that failed (`out` holds a media path the
+// player picked in the window, other than the initial one; else it is left
+// as it was), 2 the window could not be opened
 // or the picker self-test ran, 3 relaunch after a rebuild (`out` as for play;
 // the executable is in riravu_launcher_relaunch_exe). `unused` is ignored.
 // With RIRAVU_NETPLAY_LAUNCH set no window opens: the launch record it names

@@ -164,6 +164,11 @@ void draw_footer_row(LauncherModel* m, const LauncherTheme* th) {
   const bool pressed = neon_cta("##play", panel_text(m->in_game ? "RESUME" : "PLAY"), ImVec2(kPlayWidth, kRowHeight),
                                 enabled, true);
   ImGui::SetItemDefaultFocus();
+  // Down at the foot of any column goes on to Play, as Start does.
+  if (!focus && launcher_frame_down_found_nothing()) {
+    ImGui::NavMoveRequestCancel();
+    focus = true;
+  }
   if (focus) focus_last_item();
   if (pressed) press_play(m);
   if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {

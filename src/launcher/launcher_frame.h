@@ -30,6 +30,12 @@ void draw_launcher_footer(LauncherModel* m, const LauncherTheme* th);
 // find the footer's (or header's) buttons nearer and skip them. Inside the
 // launcher's window.
 bool launcher_frame_row_reachable(bool footer);
+// A d-pad or arrow Down at the launcher window's own level found nothing to
+// go to, neither in the page nor in what has been drawn of the footer row so
+// far: the focus lies at the foot of a column (a shorter one ends above the
+// page's end) or on the footer's left. Inside the launcher's window, after
+// the page was drawn.
+bool launcher_frame_down_found_nothing();
 // A pad's or Backspace's page-wide meaning (focus the footer, go back) holds
 // only while no text field, held item or popup wants the press itself.
 bool launcher_page_keys_free();

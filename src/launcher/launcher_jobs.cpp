@@ -18,14 +18,20 @@ namespace {
 std::condition_variable s_prep_finished;
 u64 s_last_sequence = 0;  // guarded by g_prep_lock
 
-// The update check's answer, written once by its thread.
+// The toolchain check's answers, each written once by its thread: the
+// readiness (probed), then the update check's (done).
 struct UpdateAnswer {
+  bool probed = false;
+  int ready = 0;
+  char note[256] = "";  // the host's repair note for a toolchain refused
   bool done = false;
   int available = 0;
   char version[64] = "";
   char notes[64] = "";
 };
-std::mutex s_check_lock;                      // guards the answer's fields
+std::mutex s_check_lock;                      // guards the answer's fields and s_probe_running
+std::condition_variable s_probe_finished;     // s_probe_running went false
+bool s_probe_running = false;                 // a readiness probe changes the host's toolchain state
 std::shared_ptr<UpdateAnswer> s_check_answer;  // main thread only
 // A check still running at exit (a model never shown in a window) is waited
 // for: a joinable thread must not be destroyed.
@@ -150,6 +156,8 @@ void start_fmv_job(LauncherModel* m, s32 kind, RiravuLauncherJobFn fn, const cha
 
 void prep_thread_main(std::shared_ptr<PrepJob> job) {
   if (!job) return;
+  // The host's toolchain state is the probe's until it answers.
+  launcher_toolchain_probe_wait();
   PrepJob& j = *job;
   char output[kLauncherPathMax] = "";
   char error[sizeof j.error] = "";
@@ -330,7 +338,8 @@ void launcher_model_begin_bios_prepare(LauncherModel* m) {
 }
 
 void launcher_model_start_ensure_toolchain(LauncherModel* m) {
-  if (!m || m->job_busy) return;
+  // While the installed toolchain is probed, Next waits for the answer.
+  if (!m || m->job_busy || m->toolchain_probing) return;
   if (!m->offer_toolchain) {
     m->toolchain_ready = 1;
     m->toolchain_step_done = 1;
@@ -344,7 +353,7 @@ void launcher_model_start_ensure_toolchain(LauncherModel* m) {
   } else {
     use_existing = m->toolchain_ready;
   }
-  if (!use_existing && !update && m->toolchain_ready_fn && m->toolchain_ready_fn()) use_existing = true;
+  if (!use_existing && !update && launcher_model_toolchain_ready_now(m)) use_existing = true;
   if (!use_existing) {
     if (!m->ensure_toolchain) {
       copy_str(m->job_error, sizeof m->job_error, "Toolchain install is not available in this build.");
@@ -373,7 +382,7 @@ void launcher_model_start_ensure_toolchain(LauncherModel* m) {
 int launcher_model_can_advance_toolchain(const LauncherModel* m) {
   if (!m) return 0;
   if (!m->offer_toolchain) return 1;
-  if (m->job_busy) return 0;
+  if (m->job_busy || m->toolchain_probing) return 0;
   if (m->toolchain_ready && (!m->toolchain_update_available || m->toolchain_keep)) return 1;
   return m->toolchain_auto_download || m->toolchain_zip_path[0] ? 1 : 0;
 }
@@ -386,16 +395,59 @@ void launcher_model_skip_toolchain_update(LauncherModel* m) {
   copy_str(m->job_status, sizeof m->job_status, "Keeping current toolchain — continue with BIOS and disc.");
 }
 
+namespace {
+
+void probe_ended() {
+  {
+    std::lock_guard<std::mutex> lock(s_check_lock);
+    s_probe_running = false;
+  }
+  s_probe_finished.notify_all();
+}
+
+}  // namespace
+
+void launcher_model_take_toolchain_readiness(LauncherModel* m, int ready, const char* note) {
+  if (!m) return;
+  m->toolchain_probing = 0;
+  m->toolchain_ready = ready ? 1 : 0;
+  if (!ready && note && *note && !m->job_busy && !m->job_status[0])
+    copy_str(m->job_status, sizeof m->job_status, note);
+  // The wizard's toolchain page waited on this answer; a page already passed
+  // stays passed.
+  if (m->setup_wizard_open && !m->toolchain_step_done)
+    m->toolchain_step_done = ready && (!m->toolchain_update_available || m->toolchain_keep) ? 1 : 0;
+}
+
 void launcher_model_start_toolchain_check(LauncherModel* m) {
-  if (!m || !m->toolchain_update_available_fn) return;
+  if (!m) return;
   launcher_toolchain_check_stop();
+  const RiravuLauncherToolchainReadyFn ready_fn = m->toolchain_ready_fn;
+  const RiravuLauncherRepairNoteFn note_fn = m->toolchain_repair_note;
+  const RiravuLauncherUpdateAvailableFn update_fn = m->toolchain_update_available_fn;
+  if (!ready_fn && !update_fn) return;
   auto answer = std::make_shared<UpdateAnswer>();
-  const RiravuLauncherUpdateAvailableFn fn = m->toolchain_update_available_fn;
+  {
+    std::lock_guard<std::mutex> lock(s_check_lock);
+    s_probe_running = ready_fn != nullptr;
+  }
   try {
-    s_check_thread = std::thread([fn, answer] {
+    s_check_thread = std::thread([ready_fn, note_fn, update_fn, answer] {
+      // Without a readiness callback only the update check runs.
+      const int ready = !ready_fn || ready_fn() ? 1 : 0;
+      const char* note = !ready && note_fn ? note_fn(0) : nullptr;
+      {
+        std::lock_guard<std::mutex> lock(s_check_lock);
+        answer->ready = ready;
+        copy_str(answer->note, sizeof answer->note, note ? note : "");
+        answer->probed = true;
+        answer->done = !ready || !update_fn;
+      }
+      if (ready_fn) probe_ended();
+      if (!ready || !update_fn) return;
       char version[sizeof answer->version] = "";
       char notes[sizeof answer->notes] = "";
-      const int available = fn(version, sizeof version, notes, sizeof notes);
+      const int available = update_fn(version, sizeof version, notes, sizeof notes);
       std::lock_guard<std::mutex> lock(s_check_lock);
       answer->available = available;
       copy_str(answer->version, sizeof answer->version, version);
@@ -403,9 +455,20 @@ void launcher_model_start_toolchain_check(LauncherModel* m) {
       answer->done = true;
     });
   } catch (const std::system_error&) {
-    return;  // no thread, no answer: nothing is offered, as offline
+    // No thread: the readiness is asked here, as the window waits; no
+    // update is offered, as offline.
+    probe_ended();
+    m->toolchain_checking = 0;
+    if (!ready_fn) return;
+    const int ready = ready_fn() ? 1 : 0;
+    launcher_model_take_toolchain_readiness(m, ready, !ready && note_fn ? note_fn(0) : nullptr);
+    return;
   }
   s_check_answer = answer;
+  if (ready_fn) {
+    m->toolchain_ready = 0;
+    m->toolchain_probing = 1;
+  }
   m->toolchain_checking = 1;
 }
 
@@ -414,9 +477,11 @@ void launcher_model_poll_toolchain_check(LauncherModel* m) {
   UpdateAnswer got;
   {
     std::lock_guard<std::mutex> lock(s_check_lock);
-    if (!s_check_answer || !s_check_answer->done) return;
+    if (!s_check_answer || !s_check_answer->probed) return;
     got = *s_check_answer;
   }
+  if (m->toolchain_probing) launcher_model_take_toolchain_readiness(m, got.ready, got.note);
+  if (!got.done) return;
   m->toolchain_checking = 0;
   // Its last step was the answer: the join does not wait.
   if (s_check_thread.joinable()) s_check_thread.join();
@@ -436,6 +501,21 @@ void launcher_toolchain_check_stop() {
     stoppable_jobs_forget_thread(id);
   }
   s_check_answer.reset();
+}
+
+int launcher_model_toolchain_ready_now(LauncherModel* m) {
+  if (!m) return 0;
+  if (m->toolchain_probing) {
+    launcher_toolchain_probe_wait();
+    launcher_model_poll_toolchain_check(m);
+    if (!m->toolchain_probing) return m->toolchain_ready;
+  }
+  return m->toolchain_ready_fn && m->toolchain_ready_fn() ? 1 : 0;
+}
+
+void launcher_toolchain_probe_wait() {
+  std::unique_lock<std::mutex> lock(s_check_lock);
+  s_probe_finished.wait(lock, [] { return !s_probe_running; });
 }
 
 void launcher_model_poll_prepare_disc(LauncherModel* m) {

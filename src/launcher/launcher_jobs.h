@@ -78,19 +78,36 @@ void launcher_model_begin_bios_prepare(LauncherModel* m);
 void launcher_model_poll_prepare_disc(LauncherModel* m);
 int launcher_model_can_advance_toolchain(const LauncherModel* m);
 
-// The toolchain update check runs the host's callback (which may wait on the
-// network) on a thread of its own, one at a time; the window does not wait
-// for it. Start: a check still running from an earlier window is stopped
-// first; without a callback nothing starts. Poll, once per frame: takes the
-// answer when it came (an update offered, the versions shown). Stop: the
+// The toolchain check runs the host's callbacks on a thread of its own, one
+// at a time; the window does not wait for it. First the readiness probe
+// (toolchain_ready_fn, and the repair note of a toolchain it refuses), which
+// runs tools and compiles a program; then, for a ready toolchain, the update
+// check (which may wait on the network). Start: a check still running from
+// an earlier window is stopped first; without a readiness callback the
+// toolchain is not ready and only the note is asked. Poll, once per frame:
+// takes the readiness, then the update answer, when they came. Stop: the
 // check's tools are ended and its thread joined, nothing left running; the
-// other jobs go on. Called as the window closes. Main thread only. The
-// callback runs beside the job thread: it answers only through its buffers
-// and sets nothing a job reads or writes; what it reads of the host's state
-// is the host's to guard.
+// other jobs go on. Called as the window closes. Main thread only.
+//
+// The probe changes the host's toolchain state, as a toolchain job does:
+// a job thread waits for the probe before it runs (prep_thread_main), and
+// the window asks the readiness itself only through
+// launcher_model_toolchain_ready_now. The update check runs beside the job
+// thread: it answers only through its buffers and sets nothing a job reads
+// or writes; what it reads of the host's state is the host's to guard.
 void launcher_model_start_toolchain_check(LauncherModel* m);
 void launcher_model_poll_toolchain_check(LauncherModel* m);
 void launcher_toolchain_check_stop();
+// The readiness asked now, on the calling (main) thread: a probe still
+// running is waited for and its answer taken; otherwise the callback runs.
+// 0 without a callback.
+int launcher_model_toolchain_ready_now(LauncherModel* m);
+// Returns once no readiness probe runs; any thread.
+void launcher_toolchain_probe_wait();
+// The toolchain's readiness taken into the model: a refused one shows the
+// host's repair note where nothing else is said, and the wizard's toolchain
+// page that waited on it is passed when the toolchain needs nothing more.
+void launcher_model_take_toolchain_readiness(LauncherModel* m, int ready, const char* note);
 void launcher_model_skip_toolchain_update(LauncherModel* m);
 
 }  // namespace TrelvanV4

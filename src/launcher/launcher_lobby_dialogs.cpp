@@ -20,6 +20,7 @@
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_ui_services.h"
+#include "launcher/launcher_ui_state.h"
 
 namespace TrelvanV4 {
 
@@ -96,6 +97,8 @@ bool begin_flag_dialog(const char* title, u8* flag, ImGuiWindowFlags flags) {
     if (!open) *flag = 0;
     return false;
   }
+  // B and Escape are its close box.
+  if (launcher_dialog_back_pressed()) *flag = 0;
   if (*flag) return true;
   ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
@@ -575,7 +578,8 @@ void draw_lobby_swap_dialog(LauncherModel* m, const LauncherTheme* th, const Rir
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
-  if (ImGui::Button("Keep my seat", ImVec2(kKeepSeatWidth, 0.0f))) {
+  // B and Escape keep the seat, as declining does.
+  if (ImGui::Button("Keep my seat", ImVec2(kKeepSeatWidth, 0.0f)) || launcher_dialog_back_pressed()) {
     if (cb->swap_answer) cb->swap_answer(cb->user, 0);
     g_lobby_decline_until = ImGui::GetTime() + kDeclineSeconds;
     ImGui::CloseCurrentPopup();

@@ -10,7 +10,6 @@
 #include "launcher/launcher_mods_page.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_ui_services.h"
-#include "launcher/launcher_ui_state.h"
 
 namespace TrelvanV4 {
 
@@ -20,7 +19,6 @@ constexpr float kPackageListWidth = 300.0f;
 constexpr float kPackageRowHeight = 52.0f;
 constexpr float kSearchWidth = 300.0f;
 constexpr float kVersionComboWidth = 170.0f;
-constexpr float kModalButtonWidth = 110.0f;
 constexpr const char* kRemoveModal = "Remove mod package?";
 
 bool package_listed(const RiravuLauncherCModProvider* p, const RiravuLauncherCModPackage& package) {
@@ -101,21 +99,11 @@ void draw_remove(LauncherModel* m, const RiravuLauncherCModPackage& package) {
     ImGui::SameLine();
     if (ImGui::Button(launcher_i18n_text("Remove"))) ImGui::OpenPopup(kRemoveModal);
   }
-  // Centred every frame: its wrapped question has no width to wrap at on the
-  // first frame, whose measure would leave it clamped to the window's top.
-  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  if (!ImGui::BeginPopupModal(kRemoveModal, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-  ImGui::TextWrapped(launcher_i18n_text("Remove %s %s from this installation?"), package.name, package.version);
-  if (ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(kModalButtonWidth, 0)) || launcher_dialog_back_pressed())
-    ImGui::CloseCurrentPopup();
-  ImGui::SameLine();
-  if (ImGui::Button(launcher_i18n_text("Remove"), ImVec2(kModalButtonWidth, 0))) {
+  if (draw_mod_remove_question(kRemoveModal, package.name, package.version)) {
     const bool removed = p->remove && p->remove(p->user, package.id, package.version);
     if (removed && m->mod_selected_package >= 1) --m->mod_selected_package;
     mod_note_outcome(m, removed);
-    ImGui::CloseCurrentPopup();
   }
-  ImGui::EndPopup();
 }
 
 void draw_options(LauncherModel* m, const LauncherTheme* th, const RiravuLauncherCModPackage& package) {

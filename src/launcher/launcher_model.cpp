@@ -429,16 +429,14 @@ void toolchain_state(LauncherModel* m) {
     m->toolchain_step_done = 1;
     return;
   }
-  m->toolchain_ready = flag(m->toolchain_ready_fn && m->toolchain_ready_fn());
-  if (!m->toolchain_ready) {
-    const char* note = m->toolchain_repair_note ? m->toolchain_repair_note(0) : nullptr;
-    if (note && *note) copy_str(m->job_status, sizeof m->job_status, note);
-  } else {
-    // The answer may wait on the network: the window draws meanwhile.
+  // The probe runs tools and compiles a program, and the update check may
+  // wait on the network: the window draws meanwhile, its toolchain page
+  // saying "Checking…" until the readiness comes.
+  m->toolchain_step_done = flag(!m->setup_wizard_open);
+  if (m->toolchain_ready_fn)
     launcher_model_start_toolchain_check(m);
-  }
-  m->toolchain_step_done = flag(!m->setup_wizard_open || (m->toolchain_ready && (!m->toolchain_update_available ||
-                                                                                  m->toolchain_keep)));
+  else
+    launcher_model_take_toolchain_readiness(m, 0, m->toolchain_repair_note ? m->toolchain_repair_note(0) : nullptr);
 }
 
 void label_tables(LauncherModel* m) {

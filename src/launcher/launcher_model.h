@@ -370,9 +370,13 @@ struct LauncherModel {
   // from the chosen media instead of asking for a disc file.
   u8 setup_auto_finish, generate_uses_media;
   u8 toolchain_step_done, toolchain_auto_download, toolchain_ready, toolchain_update_available, toolchain_keep;
-  // The update check asks the network on a thread of its own: set until its
-  // answer was taken (launcher_model_poll_toolchain_check).
-  u8 toolchain_checking;
+  // The toolchain check runs on a thread of its own: the readiness probe
+  // (tools run, a program compiled), then, for a ready toolchain, the
+  // update check, which asks the network. `toolchain_checking` is set until
+  // its last answer was taken (launcher_model_poll_toolchain_check),
+  // `toolchain_probing` until the readiness was; toolchain_ready reads 0
+  // meanwhile.
+  u8 toolchain_checking, toolchain_probing;
   char toolchain_version[64];
   char toolchain_notes[64];
   char toolchain_zip_path[kLauncherPathMax];

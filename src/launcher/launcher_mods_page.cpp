@@ -1,6 +1,7 @@
 // The Mods page: packages that could not be loaded, the switch between the
 // Features and Installed packages tabs, and the install button both tabs
 // share. Every change goes to the provider at once and is committed at Play.
+#include <cfloat>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "launcher/launcher_mods_page.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_ui_services.h"
+#include "launcher/launcher_ui_state.h"
 
 namespace TrelvanV4 {
 
@@ -28,19 +30,8 @@ void draw_remove_failed(LauncherModel* m, const RiravuLauncherCModDiagnostic& d)
   if (!d.other_package[0] || !p->remove) return;
   ImGui::SameLine();
   if (ImGui::SmallButton(launcher_i18n_text("Remove"))) ImGui::OpenPopup(kRemoveFailedModal);
-  if (!ImGui::BeginPopupModal(kRemoveFailedModal, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-  // What stands where a package's folder belongs names no version.
-  if (d.other_feature[0])
-    ImGui::TextWrapped(launcher_i18n_text("Remove %s %s from this installation?"), d.other_package, d.other_feature);
-  else
-    ImGui::TextWrapped(launcher_i18n_text("Remove %s from this installation?"), d.other_package);
-  if (ImGui::Button(launcher_i18n_text("Cancel"))) ImGui::CloseCurrentPopup();
-  ImGui::SameLine();
-  if (ImGui::Button(launcher_i18n_text("Remove"))) {
+  if (draw_mod_remove_question(kRemoveFailedModal, d.other_package, d.other_feature))
     mod_note_outcome(m, p->remove(p->user, d.other_package, d.other_feature) != 0);
-    ImGui::CloseCurrentPopup();
-  }
-  ImGui::EndPopup();
 }
 
 // The packages the provider could not load, in a header open by default.
@@ -76,6 +67,31 @@ void draw_load_failures(LauncherModel* m, const LauncherTheme* th) {
 }
 
 }  // namespace
+
+bool draw_mod_remove_question(const char* modal, const char* name, const char* version) {
+  constexpr float kButtonWidth = 110.0f;
+  // Centred every frame: its wrapped question has no width to wrap at on the
+  // first frame, whose measure would leave it clamped to the window's top.
+  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  // Fitting its content alone, the box would cut a title longer than its
+  // buttons.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float title_w = ImGui::CalcTextSize(modal, nullptr, true).x + style.FramePadding.x * 2.0f;
+  ImGui::SetNextWindowSizeConstraints(ImVec2(title_w, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
+  if (!ImGui::BeginPopupModal(modal, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return false;
+  // What stands where a package's folder belongs names no version.
+  if (version && version[0])
+    ImGui::TextWrapped(launcher_i18n_text("Remove %s %s from this installation?"), name, version);
+  else
+    ImGui::TextWrapped(launcher_i18n_text("Remove %s from this installation?"), name);
+  if (ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(kButtonWidth, 0)) || launcher_dialog_back_pressed())
+    ImGui::CloseCurrentPopup();
+  ImGui::SameLine();
+  const bool remove = ImGui::Button(launcher_i18n_text("Remove"), ImVec2(kButtonWidth, 0));
+  if (remove) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+  return remove;
+}
 
 bool mod_provider_has_feature_slots(const RiravuLauncherCModProvider* p) {
   return p && p->feature_count && p->feature_get && p->feature_option_get && p->feature_enable &&

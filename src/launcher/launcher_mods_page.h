@@ -57,6 +57,10 @@ bool mod_provider_has_feature_slots(const RiravuLauncherCModProvider* p);
 void set_all_mod_features(LauncherModel* m, bool enable);
 
 void draw_mod_packages(LauncherModel* m, const LauncherTheme* th);
+// The question before a package's folder is deleted, in the popup `modal`
+// (its title) once opened: centred, its title whole, B and Escape its
+// Cancel. True in the frame the player chose Remove (the popup closes).
+bool draw_mod_remove_question(const char* modal, const char* name, const char* version);
 // "Install <extension>": picks a package archive and installs it (both tabs).
 void draw_mod_install_button(LauncherModel* m);
 void draw_mod_feature_diagnostics(const RiravuLauncherCModProvider* p, const LauncherTheme* th,

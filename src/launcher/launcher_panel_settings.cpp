@@ -163,6 +163,7 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* th) {
     }
     ImGui::EndTable();
   }
+  if (m->hotkey_capture_active) panel_text_wrapped_coloured(th->warn, panel_text(launcher_key_capture_prompt()));
   panel_child_end();
 }
 

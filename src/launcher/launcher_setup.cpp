@@ -335,7 +335,7 @@ void lm_bios_kick_generate(LauncherModel* m) {
     return;
   }
   if (m->offer_toolchain) {
-    if (m->toolchain_ready_fn && m->toolchain_ready_fn()) m->toolchain_ready = 1;
+    if (launcher_model_toolchain_ready_now(m)) m->toolchain_ready = 1;
     if (!m->toolchain_ready) {
       if (m->return_to_wizard || m->generate_required) {
         m->setup_wizard_open = 1;

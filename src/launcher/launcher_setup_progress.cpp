@@ -12,6 +12,7 @@
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_setup_views.h"
+#include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 
 namespace TrelvanV4 {
@@ -61,7 +62,8 @@ void draw_close_question(LauncherModel* m, const LauncherTheme* th, const char* 
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
-  if (ImGui::Button("Keep running")) {
+  // B and Escape keep it running: the answer that loses nothing.
+  if (ImGui::Button("Keep running") || launcher_dialog_back_pressed()) {
     launcher_model_answer_close(m, 0);
     ImGui::CloseCurrentPopup();
   }

@@ -73,10 +73,18 @@ bool gated_button(const char* label, float width, bool enabled) {
   return pressed && enabled;
 }
 
+enum class RowState { kOk, kNeeded, kOptional };
+
 // A status word, then the path or its tail in `width` pixels; `none` stands
 // in for an empty path, dimmed when `none_dim`.
-void status_row(const LauncherTheme* th, bool ok, const char* path, const char* none, bool none_dim, float width) {
-  panel_text_coloured(ok ? th->ok : th->warn, ok ? "OK" : "Needed");
+void status_row(const LauncherTheme* th, RowState state, const char* path, const char* none, bool none_dim,
+                float width) {
+  if (state == RowState::kOk)
+    panel_text_coloured(th->ok, "OK");
+  else if (state == RowState::kNeeded)
+    panel_text_coloured(th->warn, "Needed");
+  else
+    panel_text_coloured(th->text_dim, "Optional");
   ImGui::SameLine();
   char shown[kLauncherMediaPathMax + 8];
   elide_left(not_empty(path) ? path : none, width, shown, sizeof shown);
@@ -127,8 +135,11 @@ bool draw_toolchain_step(LauncherModel* m, const LauncherTheme* th) {
                   m->toolchain_notes[0] ? m->toolchain_notes : kDash);
     panel_text_coloured(update ? th->warn : th->ok, line);
   }
-  // The check answers on its own time; the page does not wait for it.
-  if (m->toolchain_checking) panel_text_coloured(th->text_dim, "Checking for a newer toolchain\xE2\x80\xA6");
+  // The checks answer on their own time; the page does not wait for them.
+  if (m->toolchain_probing)
+    panel_text_coloured(th->text_dim, "Checking\xE2\x80\xA6");
+  else if (m->toolchain_checking)
+    panel_text_coloured(th->text_dim, "Checking for a newer toolchain\xE2\x80\xA6");
   panel_text_coloured(th->text_dim, "Source / manual download:");
   ImGui::SameLine();
   setup_url_link(pages.repository_name, pages.repository_url);
@@ -139,6 +150,7 @@ bool draw_toolchain_step(LauncherModel* m, const LauncherTheme* th) {
     m->toolchain_auto_download = automatic ? 1 : 0;
     if (automatic) m->job_error[0] = '\0';
   }
+  ImGui::SetItemDefaultFocus();
   if (!m->toolchain_auto_download) {
     ImGui::Spacing();
     panel_text_coloured(th->accent, "Toolchain zip");
@@ -146,7 +158,12 @@ bool draw_toolchain_step(LauncherModel* m, const LauncherTheme* th) {
                "Select a cmake-clang-v1-*.zip release asset downloaded from the toolchain's releases page:");
     std::snprintf(line, sizeof line, "%s releases", pages.repository_name);
     setup_url_link(line, pages.releases_url);
-    status_row(th, m->toolchain_zip_path[0] != '\0', m->toolchain_zip_path, "(none selected)", true, 320.0f);
+    // The zip is needed only where Next waits for it: not while the
+    // installed toolchain is checked, nor once it is found usable.
+    const RowState zip = m->toolchain_zip_path[0] ? RowState::kOk
+                         : m->toolchain_probing || launcher_model_can_advance_toolchain(m) ? RowState::kOptional
+                                                                                           : RowState::kNeeded;
+    status_row(th, zip, m->toolchain_zip_path, "(none selected)", true, 320.0f);
     if (ImGui::Button("Browse zip\xE2\x80\xA6##tc")) {
       PickRequest req;
       req.mode = kPickOpenFile;
@@ -171,7 +188,8 @@ bool draw_toolchain_step(LauncherModel* m, const LauncherTheme* th) {
     started = m->job_busy != 0;
   }
   if (!can_advance && hovered_when_disabled())
-    ImGui::SetTooltip("%s", "Enable automatic download or select a toolchain zip");
+    ImGui::SetTooltip("%s", m->toolchain_probing ? "Checking the installed toolchain\xE2\x80\xA6"
+                                                 : "Enable automatic download or select a toolchain zip");
   if (update) {
     ImGui::SameLine();
     if (ImGui::Button("Skip for now##tc_skip", ImVec2(140.0f, 0.0f))) launcher_model_skip_toolchain_update(m);
@@ -265,11 +283,15 @@ void draw_bios_step(LauncherModel* m, const LauncherTheme* th, const Gates& g) {
                "redistributable GBA BIOS.");
   else
     panel_text_wrapped_coloured(th->text_dim, "Browse for a BIOS image required by this console.");
-  status_row(th, m->bios_ok != 0, bios, ps ? "OpenBIOS" : "(none selected)", true, 300.0f);
+  status_row(th, m->bios_ok ? RowState::kOk : RowState::kNeeded, bios, ps ? "OpenBIOS" : "(none selected)", true,
+             300.0f);
   if (ImGui::Button("Browse BIOS##setup", ImVec2(120.0f, 0.0f)))
     request_bios_picker(m, ps ? "Select PlayStation BIOS (SCPH1001.BIN)" : gba ? "Select GBA BIOS (gba_bios.bin)"
                                                                                : "Select BIOS file",
                         true);
+  // The step's first control the wizard opens on (the links above it only
+  // lead away).
+  ImGui::SetItemDefaultFocus();
   if (ps) {
     ImGui::SameLine();
     if (gated_button("Use OpenBIOS##setup", 128.0f, bios[0] != '\0')) launcher_model_request_bios_path(m, "");
@@ -318,9 +340,11 @@ void draw_media_step(LauncherModel* m, const LauncherTheme* th, const Gates& g) 
   }
   bool ok = m->media_set && !media_unidentified(m);
   if (ok && g.verdicts) ok = m->disc.verdict != 0 && m->disc.verdict != 3;
-  status_row(th, ok, m->media_set ? m->media_path : "", "(none selected)", false, 360.0f);
+  status_row(th, ok ? RowState::kOk : RowState::kNeeded, m->media_set ? m->media_path : "", "(none selected)", false,
+             360.0f);
   std::snprintf(line, sizeof line, "Browse %s##setup", noun);
   if (ImGui::Button(line, ImVec2(128.0f, 0.0f))) request_media(m, g);
+  if (!m->uses_bios) ImGui::SetItemDefaultFocus();
   if (g.verdicts) draw_verdict_block(m, th, ImGui::GetContentRegionAvail().x);
   if (ps && m->media_path[0]) {
     const char* ext = std::strrchr(m->media_path, '.');
@@ -577,6 +601,9 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* th) {
   if (ImGui::BeginPopupModal(kWizardTitle, nullptr,
                              ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings)) {
+    // It opens on its first control (ImGui's own choice for a window that
+    // appears), drawn, so that A or Enter acts at once.
+    if (ImGui::IsWindowAppearing()) GImGui->NavDisableHighlight = false;
     // The browser drawn in here takes the place of the control that opened
     // it; once it ends, the focus goes back to that control.
     ImGuiStorage* st = ImGui::GetStateStorage();

@@ -9,6 +9,9 @@
 #include <imgui_impl_sdl.h>
 #include <imgui_internal.h>
 #include <stb_truetype.h>
+#if !defined(__APPLE__)
+#include <fontconfig/fontconfig.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -17,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/crash_reports.h"
@@ -85,6 +90,9 @@ bool s_fonts_built_once = false;  // this run's first font build was marked
 // The B that went back is still down: ImGui's gamepad poll must not read it
 // as a cancel in the frames that follow.
 u8 s_back_held = 0;
+// Tab (+1) or Shift+Tab (-1) pressed outside a text field, for the next
+// frame's focus move.
+int s_tab_move = 0;
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -334,6 +342,27 @@ void step_out_from_stop() {
 
 bool hold_button(int button) { return button == SDL_CONTROLLER_BUTTON_BACK || button == SDL_CONTROLLER_BUTTON_START; }
 
+// A hotkey or 3D-camera capture: it binds keys only.
+bool key_capture(const LauncherModel* m) { return m->hotkey_capture_active || m->camera_capture_active; }
+
+// A capture whose held Back or Start cancels or unbinds.
+bool pad_hold_capture(const LauncherModel* m) {
+  return key_capture(m) || (m->capture_active && m->capture_from_pad && !assist_capture(m));
+}
+
+// Backspace's work, which a held Start does too: the captured control is
+// left unbound.
+void unbind_captured(LauncherModel* m) {
+  if (m->camera_capture_active) {
+    launcher_binds_set_camera(m, m->camera_capture_index, 0);
+    launcher_model_cancel_camera_capture(m);
+  } else if (m->hotkey_capture_active) {
+    hotkey_captured(m, 0, 0);
+  } else {
+    clear_binding(m);
+  }
+}
+
 // Back or Start held kPadCaptureHoldMs: Escape's or Backspace's work.
 void capture_hold_done(LauncherModel* m, int button) {
   m->capture_hold_button = 0;
@@ -341,7 +370,43 @@ void capture_hold_done(LauncherModel* m, int button) {
   if (button == SDL_CONTROLLER_BUTTON_BACK)
     cancel_every_capture(m);
   else
-    clear_binding(m);
+    unbind_captured(m);
+}
+
+// Back or Start went down: decided when it comes up or once it has been
+// held long enough.
+void hold_begin(LauncherModel* m, const SDL_ControllerButtonEvent& b) {
+  m->capture_hold_button = u8(b.button + 1);
+  m->capture_hold_pad = s32(b.which);
+  m->capture_hold_since_ms = b.timestamp;
+}
+
+enum class HoldEnd { kNone, kBroken, kTap, kDone };
+
+// A button-up seen against the held Back or Start: not the held one, one
+// that decides nothing, a tap, or a hold done here.
+HoldEnd hold_release(LauncherModel* m, const SDL_ControllerButtonEvent& b) {
+  if (m->capture_hold_button != b.button + 1 || m->capture_hold_pad != s32(b.which)) return HoldEnd::kNone;
+  m->capture_hold_button = 0;
+  // SDL lets go of a pad's held buttons as the pad goes away: a hold it
+  // broke decides nothing.
+  if (!pad_attached(b.which)) return HoldEnd::kBroken;
+  if (b.timestamp - m->capture_hold_since_ms < kPadCaptureHoldMs) return HoldEnd::kTap;
+  capture_hold_done(m, b.button);
+  return HoldEnd::kDone;
+}
+
+// A key capture binds no pad button, so a pad only leaves it: B with the
+// key kept, as Escape does, and Back or Start held as in a pad capture.
+void key_capture_pad(LauncherModel* m, const SDL_Event& e) {
+  if (e.type == SDL_CONTROLLERBUTTONDOWN) {
+    if (e.cbutton.button == SDL_CONTROLLER_BUTTON_B)
+      cancel_every_capture(m);
+    else if (hold_button(e.cbutton.button))
+      hold_begin(m, e.cbutton);
+  } else if (e.type == SDL_CONTROLLERBUTTONUP) {
+    hold_release(m, e.cbutton);
+  }
 }
 
 void bind_player_pad_button(LauncherModel* m, int button) {
@@ -370,26 +435,17 @@ void capture_player_pad(LauncherModel* m, const SDL_Event& e) {
     if (!pad_accepted(m, u32(e.cbutton.which))) return;
     const int button = e.cbutton.button;
     if (hold_button(button)) {
-      // Decided when it comes up or once it has been held long enough; while
-      // the pad is not yet at rest it can still cancel or unbind.
-      m->capture_hold_button = u8(button + 1);
-      m->capture_hold_pad = s32(e.cbutton.which);
-      m->capture_hold_since_ms = e.cbutton.timestamp;
+      // While the pad is not yet at rest it can still cancel or unbind.
+      hold_begin(m, e.cbutton);
       return;
     }
     if (m->map_all_wait_release) return release_wait_if_rest(m, u32(e.cbutton.which));
     bind_player_pad_button(m, button);
   } else if (e.type == SDL_CONTROLLERBUTTONUP) {
     if (!pad_accepted(m, u32(e.cbutton.which))) return;
-    const int button = e.cbutton.button;
-    if (m->capture_hold_button == button + 1 && m->capture_hold_pad == s32(e.cbutton.which)) {
-      m->capture_hold_button = 0;
-      // SDL lets go of a pad's held buttons as the pad goes away: a hold it
-      // broke decides nothing.
-      if (!pad_attached(e.cbutton.which)) return;
-      if (e.cbutton.timestamp - m->capture_hold_since_ms >= kPadCaptureHoldMs) return capture_hold_done(m, button);
-      if (!m->map_all_wait_release) return bind_player_pad_button(m, button);
-    }
+    const HoldEnd end = hold_release(m, e.cbutton);
+    if (end == HoldEnd::kBroken || end == HoldEnd::kDone) return;
+    if (end == HoldEnd::kTap && !m->map_all_wait_release) return bind_player_pad_button(m, e.cbutton.button);
     if (m->map_all_wait_release) release_wait_if_rest(m, u32(e.cbutton.which));
   }
 }
@@ -404,26 +460,16 @@ void route_capture(LauncherModel* m, const SDL_Event& e) {
     return;
   }
   if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_BACKSPACE) {
-    if (e.key.repeat) return;
-    if (m->camera_capture_active) {
-      launcher_binds_set_camera(m, m->camera_capture_index, 0);
-      launcher_model_cancel_camera_capture(m);
-    } else if (m->hotkey_capture_active) {
-      hotkey_captured(m, 0, 0);
-    } else {
-      clear_binding(m);
-    }
+    if (!e.key.repeat) unbind_captured(m);
     return;
   }
+  if (key_capture(m) && e.type != SDL_KEYDOWN) return key_capture_pad(m, e);
   if (m->camera_capture_active) {
-    if (e.type == SDL_KEYDOWN) {
-      launcher_binds_set_camera(m, m->camera_capture_index, s32(e.key.keysym.scancode));
-      launcher_model_cancel_camera_capture(m);
-    }
+    launcher_binds_set_camera(m, m->camera_capture_index, s32(e.key.keysym.scancode));
+    launcher_model_cancel_camera_capture(m);
     return;
   }
   if (m->hotkey_capture_active) {
-    if (e.type != SDL_KEYDOWN) return;
     const int sc = e.key.keysym.scancode;
     if (sc < kFirstModifierScancode || sc > kLastModifierScancode)
       hotkey_captured(m, s32(e.key.keysym.sym), u32(e.key.keysym.mod));
@@ -452,8 +498,8 @@ int scaled(int v, float s) { return int(float(v) / s); }
 // ---- fonts ----
 
 // ImGui stops the program on a font file it cannot parse; a file is handed
-// over only when stb_truetype reads its tables.
-bool font_file_ok(const char* path) {
+// over only when stb_truetype reads the tables of its face `face`.
+bool font_file_ok(const char* path, int face = 0) {
   if (!non_empty(path)) return false;
   FILE* f = std::fopen(path, "rb");
   if (!f) return false;
@@ -462,9 +508,59 @@ bool font_file_ok(const char* path) {
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) data.insert(data.end(), buf, buf + n);
   std::fclose(f);
   if (data.size() < 12) return false;
-  const int offset = stbtt_GetFontOffsetForIndex(data.data(), 0);
+  const int offset = stbtt_GetFontOffsetForIndex(data.data(), face);
   stbtt_fontinfo info;
   return offset >= 0 && stbtt_InitFont(&info, data.data(), offset) != 0;
+}
+
+// Characters of the paths the launcher shows that the fonts as built lack
+// (CJK mostly: a folder named in Chinese or Korean): each font build merges
+// a face that has them. The list only grows, so a character no font has asks
+// for one build, not one per frame; it holds kExtraGlyphsMax at most.
+constexpr size_t kExtraGlyphsMax = 2048;
+// From the CJK radicals on; ImWchar reaches U+FFFF.
+constexpr unsigned kFirstExtraCodePoint = 0x2E80, kLastExtraCodePoint = 0xFFFF;
+std::vector<ImWchar> s_extra_glyphs;  // sorted
+ImVector<ImWchar> s_extra_ranges;     // built from it; read by the atlas build
+
+// The system font that has any of `chars`, its best match by fontconfig;
+// false when none has one.
+bool system_font_for(const std::vector<ImWchar>& chars, std::string* path, int* face) {
+#if defined(__APPLE__)
+  (void)chars, (void)path, (void)face;
+  return false;
+#else
+  FcCharSet* want = FcCharSetCreate();
+  FcPattern* pattern = FcPatternCreate();
+  if (!want || !pattern) {
+    if (want) FcCharSetDestroy(want);
+    if (pattern) FcPatternDestroy(pattern);
+    return false;
+  }
+  for (ImWchar c : chars) FcCharSetAddChar(want, c);
+  FcPatternAddCharSet(pattern, FC_CHARSET, want);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  bool found = false;
+  if (FcPattern* font = FcFontMatch(nullptr, pattern, &result)) {
+    FcCharSet* has = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetCharSet(font, FC_CHARSET, 0, &has) == FcResultMatch &&
+        FcPatternGetString(font, FC_FILE, 0, &file) == FcResultMatch && file) {
+      for (ImWchar c : chars) found = found || FcCharSetHasChar(has, c);
+      if (found) {
+        *path = reinterpret_cast<const char*>(file);
+        *face = FcPatternGetInteger(font, FC_INDEX, 0, &index) == FcResultMatch ? index : 0;
+      }
+    }
+    FcPatternDestroy(font);
+  }
+  FcPatternDestroy(pattern);
+  FcCharSetDestroy(want);
+  return found;
+#endif
 }
 
 ImVec4 col(const ThemeColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
@@ -613,6 +709,14 @@ void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e
     const bool b_down = e->type == SDL_CONTROLLERBUTTONDOWN && e->cbutton.button == SDL_CONTROLLER_BUTTON_B;
     const bool escape_down = e->type == SDL_KEYDOWN && e->key.keysym.sym == SDLK_ESCAPE;
     if (escape_down && e->key.repeat) return;
+    // ImGui 1.86 tabs only between text fields: Tab and Shift+Tab move the
+    // focus to the next or previous control of any kind (taken at the next
+    // frame), unless a text field takes them.
+    if (e->type == SDL_KEYDOWN && e->key.keysym.sym == SDLK_TAB && ImGui::GetCurrentContext() &&
+        !ImGui::GetIO().WantTextInput) {
+      s_tab_move = (e->key.keysym.mod & KMOD_SHIFT) ? -1 : 1;
+      return;
+    }
     if ((b_down || escape_down) && g_controller_map_step < 0) {
       if (launcher_nav_at_top_level()) {
         g_pad_back_press = 1;
@@ -677,6 +781,28 @@ bool launcher_nav_at_top_level() {
   return !nav || nav->RootWindowForNav == nav->RootWindow;
 }
 
+void launcher_ui_take_tab_move() {
+  const int move = std::exchange(s_tab_move, 0);
+  ImGuiContext* ctx = ImGui::GetCurrentContext();
+  if (!move || !ctx || !ctx->NavWindow || ctx->ActiveId != 0) return;
+  if (ctx->NavId == 0) {
+    ImGui::NavInitWindow(ctx->NavWindow, true);
+    ctx->NavDisableHighlight = false;
+    return;
+  }
+  // ImGui's own tabbing, in the order the controls are drawn, wrapping at
+  // the ends; the focus API's flag lets it stop on every control, not only
+  // on text fields. A text field reached takes the keys, as a Tab into it
+  // should.
+  ImGui::NavMoveRequestSubmit(ImGuiDir_None, move > 0 ? ImGuiDir_Down : ImGuiDir_Up,
+                              ImGuiNavMoveFlags_Tabbing | ImGuiNavMoveFlags_FocusApi,
+                              ImGuiScrollFlags_KeepVisibleEdgeX | ImGuiScrollFlags_KeepVisibleEdgeY);
+  ctx->NavTabbingDir = move;
+  ctx->NavTabbingCounter = -1;
+  ctx->NavTabbingResultFirst.Clear();
+  ctx->NavDisableHighlight = false;
+}
+
 bool launcher_dialog_back_pressed() {
   if (!g_pad_back_press) return false;
   const ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
@@ -718,10 +844,38 @@ void launcher_ui_poll_dpad_capture(LauncherModel* m) {
   finish(m);
 }
 
+void launcher_ui_note_glyphs(const char* text) {
+  if (!text || !g_ui_font) return;
+  for (const char* p = text; *p;) {
+    unsigned c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, nullptr);
+    if (n <= 0) break;
+    p += n;
+    if (c < kFirstExtraCodePoint || c > kLastExtraCodePoint || g_ui_font->FindGlyphNoFallback(ImWchar(c))) continue;
+    const auto at = std::lower_bound(s_extra_glyphs.begin(), s_extra_glyphs.end(), ImWchar(c));
+    if (at != s_extra_glyphs.end() && *at == ImWchar(c)) continue;
+    if (s_extra_glyphs.size() >= kExtraGlyphsMax) return;
+    s_extra_glyphs.insert(at, ImWchar(c));
+    g_fonts_dirty = 1;
+  }
+}
+
+size_t launcher_ui_noted_glyph_count() { return s_extra_glyphs.size(); }
+
+void launcher_ui_forget_noted_glyphs() {
+  s_extra_glyphs.clear();
+  s_extra_ranges.clear();
+}
+
+const char* launcher_key_capture_prompt() {
+  return g_gamepad_seen ? "Listening... (Esc / B cancels, Backspace / hold Start unbinds)"
+                        : "Listening... (Esc cancels, Backspace unbinds)";
+}
+
 void launcher_ui_poll_pad_capture_hold(LauncherModel* m, u32 now_ms) {
   const int button = int(m->capture_hold_button) - 1;
   if (button < 0) return;
-  if (!m->capture_active || !m->capture_from_pad || assist_capture(m)) {
+  if (!pad_hold_capture(m)) {
     m->capture_hold_button = 0;
     return;
   }
@@ -806,6 +960,28 @@ void apply_scale(const LauncherTheme* theme, float scale, const char* primary, c
     mc.MergeMode = true;
     mc.PixelSnapH = mg.snap;
     atlas->AddFontFromFileTTF(mg.path, px_size, &mc, mg.ranges);
+  }
+  if (g_ui_font && !s_extra_glyphs.empty()) {
+    // The shipped Japanese face first, then the system's for what it lacks.
+    ImFontGlyphRangesBuilder wanted;
+    for (ImWchar c : s_extra_glyphs) wanted.AddChar(c);
+    s_extra_ranges.clear();
+    wanted.BuildRanges(&s_extra_ranges);
+    std::string system_path;
+    int system_face = 0;
+    const bool system = system_font_for(s_extra_glyphs, &system_path, &system_face);
+    const struct {
+      const char* path;
+      int face;
+    } faces[] = {{japanese, 0}, {system ? system_path.c_str() : nullptr, system_face}};
+    for (const auto& f : faces) {
+      if (!font_file_ok(f.path, f.face)) continue;
+      ImFontConfig mc;
+      mc.OversampleH = mc.OversampleV = 2;
+      mc.MergeMode = true;
+      mc.FontNo = f.face;
+      atlas->AddFontFromFileTTF(f.path, px_size, &mc, s_extra_ranges.Data);
+    }
   }
   const int px = int(px_size + 0.5f);
   if (px != g_emoji_px) rerender_sprites(px);
@@ -906,6 +1082,11 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       last_activity = SDL_GetTicks64();
     }
     launcher_platform_refresh_metrics(p);
+    // The paths on show: a character the fonts lack asks for a build.
+    launcher_ui_note_glyphs(m->media_path);
+    launcher_ui_note_glyphs(m->settings.bios_path);
+    for (const char* card : m->settings.memcard_path) launcher_ui_note_glyphs(card);
+    for (int i = 0; i < launcher_model_disc_count(m); ++i) launcher_ui_note_glyphs(launcher_model_disc_path(m, i));
     if (g_fonts_dirty || p->content_scale != last_scale) {
       apply_scale(theme, p->content_scale, font_primary.c_str(), font_japanese.c_str(), font_symbols.c_str(),
                   font_emoji.c_str());

@@ -72,6 +72,10 @@ void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e
 // the dialog open on top. Within a card, a list or a held item ImGui's
 // cancel steps out of it instead. False without an ImGui context.
 bool launcher_nav_at_top_level();
+// Moves the focus for a Tab or Shift+Tab the routing took (to the next or
+// previous control, in reading order); once per frame, after ImGui's new
+// frame and before anything is drawn (draw_ui does).
+void launcher_ui_take_tab_move();
 // Takes this frame's back press for the dialog being drawn, when that is the
 // dialog on top: its way out (Cancel, Back) answers B and Escape. True once.
 bool launcher_dialog_back_pressed();
@@ -86,6 +90,19 @@ void launcher_ui_poll_dpad_capture(LauncherModel* m);
 // long they cancel the capture (Back) or unbind the control (Start), so a
 // player with only a pad can do what Escape and Backspace do.
 constexpr u32 kPadCaptureHoldMs = 1000;
+// Notes the characters of `text` (a path on show) that the fonts as built
+// lack, from U+2E80 (CJK) to U+FFFF: the next frame's font build merges the
+// shipped Japanese face and a system font that has them. A character once
+// noted asks for no second build; at most 2048 are kept. Needs the fonts
+// built once (g_ui_font). The frame loop notes the model's paths each frame.
+void launcher_ui_note_glyphs(const char* text);
+size_t launcher_ui_noted_glyph_count();
+// Empties the noted characters (tests).
+void launcher_ui_forget_noted_glyphs();
+// The status line of a hotkey or 3D-camera capture, which binds keys only:
+// once a pad was seen this run it names the pad's ways out too (B cancels,
+// Start held unbinds; see launcher_ui_route_event).
+const char* launcher_key_capture_prompt();
 // Ends a pad capture whose Back or Start has been held kPadCaptureHoldMs by
 // `now_ms` (SDL ticks), as the frame loop does each frame.
 void launcher_ui_poll_pad_capture_hold(LauncherModel* m, u32 now_ms);

@@ -217,7 +217,9 @@ PageEntry page_entry(const LauncherModel* m) {
   const ImGuiID view_key = ImGui::GetID("##drawn_view"), entry_key = ImGui::GetID("##page_entry");
   const int drawn = st->GetInt(view_key, -1);
   st->SetInt(view_key, m->view);
-  if (drawn >= 0 && drawn != m->view) {
+  // The window's first page is entered too: a pad or the keys act on it at
+  // once, without a direction pressed first.
+  if (drawn != m->view) {
     st->SetInt(entry_key, 1);
     return PageEntry::kFirstFrame;
   }
@@ -227,15 +229,20 @@ PageEntry page_entry(const LauncherModel* m) {
 }
 
 // A page just entered starts at its top with the focus on its first card or
-// control: the control that led here is gone, and a focus left on it would
-// be nowhere to see for a pad. ImGui counts a card as one stop only once it
-// has drawn the card's controls, so the focus is placed a frame later. A
-// dialog open keeps the focus.
+// control, drawn, so that A or Enter acts on it at once: the control that
+// led here is gone, and a focus left on it would be nowhere to see for a pad.
+// ImGui counts a card as one stop only once it has drawn the card's
+// controls, so the focus is placed a frame later. A dialog open keeps the
+// focus.
 void focus_new_page(ImGuiWindow* body, PageEntry entry) {
   if (entry == PageEntry::kFirstFrame) ImGui::SetScrollY(0.0f);
-  if (entry != PageEntry::kSecondFrame || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return;
+  // A page shown first under a dialog (the setup wizard at the start) gets
+  // its focus once the dialog has gone, drawn as the dialog's was.
+  const bool unfocused = entry == PageEntry::kNone && GImGui->NavId == 0;
+  if ((entry != PageEntry::kSecondFrame && !unfocused) || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return;
   ImGui::FocusWindow(body);
   ImGui::NavInitWindow(body, true);
+  if (entry == PageEntry::kSecondFrame) GImGui->NavDisableHighlight = false;
 }
 
 void draw_body(LauncherModel* m, const LauncherTheme* th, float window_width) {
@@ -326,6 +333,15 @@ bool launcher_frame_row_reachable(bool footer) {
   return !root->StateStorage.GetBool(root->GetID(footer ? "##page_more_below" : "##page_more_above"), false);
 }
 
+bool launcher_frame_down_found_nothing() {
+  const ImGuiContext& g = *GImGui;
+  // Only from the window's own level (the header, the page, the footer
+  // row): within a card, a list or a dialog the d-pad stays there.
+  const ImGuiWindow* root = g.CurrentWindow ? g.CurrentWindow->RootWindow : nullptr;
+  return root && g.NavWindow && g.NavWindow->RootWindowForNav == root && g.NavMoveDir == ImGuiDir_Down &&
+         !(g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) && ImGui::NavMoveRequestButNoResultYet();
+}
+
 const LauncherPanel* view_panel(const LauncherModel* m, const char* const* list, int count, const char* id) {
   if (!list || !id) return nullptr;
   for (int i = 0; i < count; ++i) {
@@ -352,6 +368,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, float window_width, int)
   if (!m) return;
   if (!th) th = g_th;
   if (!th) return;
+  launcher_ui_take_tab_move();
   draw_backdrop();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->Pos);

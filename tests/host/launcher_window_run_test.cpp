@@ -425,6 +425,11 @@ TEST_F(LauncherWindowRun, TheDiscGivenBesideTheLauncherIsChosenAndTheRememberedO
       {"--disc, nothing remembered, closed", given.string(), "", kClose, "", given.string(), "", ""},
       {"--disc names a missing file, nothing remembered", dir_.str("games/missing.iso"), "", kClose, "", "",
        "The disc given with --disc was not opened: \"" + dir_.str("games/missing.iso") + "\"", ""},
+      // A set-up quit half-way: the disc picked is kept where none is
+      // remembered that opens, as the BIOS picked is.
+      {"nothing remembered, another picked, closed", "", "", kClose, other.string(), "", "", other.string()},
+      {"the remembered disc gone, another picked, closed", "",
+       "[disc]\npath = \"" + dir_.str("games/gone.iso") + "\"\n", kClose, other.string(), "", "", other.string()},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -440,9 +445,12 @@ TEST_F(LauncherWindowRun, TheDiscGivenBesideTheLauncherIsChosenAndTheRememberedO
     std::string shown;
     g_script = [&](RiravuLauncherCSettings*, char* out) {
       shown = player_file_take_notes();  // what the window's "Not read" notice says
-      // The window hands back the disc on show when the player picked none.
+      // The window hands back the disc on show when the player picked none;
+      // closed, only a disc the player picked.
       if (r.ending == kPlay)
         std::snprintf(out, 1024, "%s", r.picked.empty() ? g_window.initial_media.c_str() : r.picked.c_str());
+      else if (!r.picked.empty() && r.picked != g_window.initial_media)
+        std::snprintf(out, 1024, "%s", r.picked.c_str());
       return int(r.ending);
     };
     const HostLauncherOutcome o = run(nullptr, nullptr, cli);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -12,6 +14,7 @@
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_folders.h"
+#include "launcher/launcher_model.h"
 #include "support/bounded_child.h"
 
 namespace {
@@ -78,25 +81,31 @@ TEST(LauncherBootTiming, TheChoiceIsKeptForTheProcess) {
 
 void play_at_once(TrelvanV4::LauncherPlatform*, TrelvanV4::LauncherModel* m, void*) { m->exit_action = 1; }
 
-TEST(LauncherBootTiming, ALauncherRunMarksItsStepsInOrder) {
-  launcher_test::LauncherFolders folders("launcher-boot-timing");
+// A launcher window run in a child of its own, its standard error read back:
+// the PlayStation record as `config` has it, the frame hook given.
+test_support::BoundedRun window_in_child(const char* folder, TrelvanV4::LauncherFrameHook hook,
+                                         RiravuLauncherCConfig config, bool timing) {
+  launcher_test::LauncherFolders folders(folder);
   const std::string config_path = folders.dir().str("config.ini");
-  const test_support::BoundedRun r = test_support::run_bounded([&](int fd) {
+  return test_support::run_bounded([&](int fd) {
     dup2(fd, 2);
-    setenv("PSX_LAUNCHER_BOOT_TIMING", "1", 1);
+    if (timing) setenv("PSX_LAUNCHER_BOOT_TIMING", "1", 1);
     if (!std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("LQX_FORCE_USABLE_BOUNDS", "4000x4000", 1);
     unsetenv("RIRAVU_NETPLAY_LAUNCH");
     unsetenv("RIRAVU_UI_PICKER_SELFTEST");
     unsetenv("LQX_SCRIPT");
-    TrelvanV4::launcher_backend_set_frame_hook(play_at_once, nullptr);
-    RiravuLauncherCConfig config{};
+    TrelvanV4::launcher_backend_set_frame_hook(hook, nullptr);
     config.system_name = "PLAYSTATION";
     config.config_path = config_path.c_str();
     RiravuLauncherCSettings settings{};
     char out[64];
     return riravu_launcher_run_window("t", &settings, &config, "", "", out, sizeof out);
   });
+}
+
+TEST(LauncherBootTiming, ALauncherRunMarksItsStepsInOrder) {
+  const test_support::BoundedRun r = window_in_child("launcher-boot-timing", play_at_once, {}, true);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.status, 0) << r.output;
   std::vector<std::string> labels;
@@ -111,6 +120,39 @@ TEST(LauncherBootTiming, ALauncherRunMarksItsStepsInOrder) {
                                          "rui:input_closed",      "rui:backend_closed",
                                          "rui:platform_closed"};
   EXPECT_EQ(labels, want) << r.output;
+}
+
+// The toolchain of a code generator project is probed (tools run, a
+// program compiled) on a thread of its own: the launcher's first frame comes
+// while the probe still runs, the page saying it checks. The probe here
+// answers only once a frame was drawn, so a launcher that waited for it
+// before its first frame would never draw one.
+std::atomic<bool> s_probe_released{false};
+std::atomic<bool> s_probe_started{false};
+
+int probe_until_first_frame() {
+  s_probe_started = true;
+  for (int i = 0; i < 20000 && !s_probe_released; ++i) usleep(1000);
+  return 1;
+}
+
+void first_frame_seen(TrelvanV4::LauncherPlatform*, TrelvanV4::LauncherModel* m, void*) {
+  if (s_probe_released) return;
+  std::fprintf(stderr, "first frame: probing=%d ready=%d started=%d\n", m->toolchain_probing, m->toolchain_ready,
+               s_probe_started ? 1 : 0);
+  s_probe_released = true;
+  m->exit_action = 2;
+}
+
+TEST(LauncherBootTiming, AProjectsFirstFrameDoesNotWaitForTheToolchainProbe) {
+  RiravuLauncherCConfig config{};
+  config.codegen_host = 1;
+  config.setup_required = 1;
+  config.offer_toolchain = 1;
+  config.toolchain_ready = probe_until_first_frame;
+  const test_support::BoundedRun r = window_in_child("launcher-boot-probe", first_frame_seen, config, false);
+  ASSERT_TRUE(r.ended) << r.output;
+  EXPECT_NE(r.output.find("first frame: probing=1 ready=0"), std::string::npos) << r.output;
 }
 
 }  // namespace

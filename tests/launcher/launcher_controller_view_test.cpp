@@ -441,14 +441,16 @@ TEST_F(ControllerView, RenameAndDeleteNeedAGamepadWithAGuid) {
   EXPECT_STREQ(m_->pad_name[0], "Desk Pad");
 
   // With a pad, which cannot type: the box says so and starts on OK, A
-  // keeps the name shown, B leaves it (ImGui keeps a modal open on its own
-  // cancel).
+  // keeps the name shown, B leaves it. The buttons come as the frame loop
+  // has them: through its routing, where a B at the box's own level is its
+  // way back and never reaches ImGui, and A as ImGui's press.
   ImGuiIO& io = ui_.io();
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
   io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
   g_gamepad_seen = 1;
-  for (ImGuiNavInput input : {ImGuiNavInput_Cancel, ImGuiNavInput_Activate}) {
-    SCOPED_TRACE(input == ImGuiNavInput_Cancel ? "B" : "A");
+  for (int button : {SDL_CONTROLLER_BUTTON_B, SDL_CONTROLLER_BUTTON_A}) {
+    const bool b = button == SDL_CONTROLLER_BUTTON_B;
+    SCOPED_TRACE(b ? "B" : "A");
     // The file names the pad otherwise than the page, so OK shows in it.
     ASSERT_EQ(rui_psx_pad_binds_rename(launcher_binds_psx_pad_path(), kGuid, "Old Pad"), 1);
     GImGui->NavInputSource = ImGuiInputSource_Gamepad;
@@ -456,13 +458,16 @@ TEST_F(ControllerView, RenameAndDeleteNeedAGamepadWithAGuid) {
     draw();
     EXPECT_TRUE(shows("With a pad: OK keeps the name shown, B leaves without a change."));
     EXPECT_EQ(GImGui->ActiveId, 0u) << "the field does not take the pad";
-    io.NavInputs[input] = 1.0f;
+    launcher_test::route_pad_button(m_.get(), button);
+    if (!b) io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
     draw();
+    io.NavInputs[ImGuiNavInput_Activate] = 0.0f;
     draw();
     EXPECT_FALSE(shows("Display name for this gamepad:"));
     rui_psx_pad_binds_name(launcher_binds_psx_pad_path(), kGuid, stored, sizeof stored);
-    EXPECT_STREQ(stored, input == ImGuiNavInput_Cancel ? "Old Pad" : "Desk Pad");
+    EXPECT_STREQ(stored, b ? "Old Pad" : "Desk Pad");
   }
+  g_pad_back_press = 0;
   io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
   g_gamepad_seen = 0;
 }

@@ -111,6 +111,20 @@ TEST_F(LauncherEntry, QuitLeavesTheOutBufferAndClearsTheNetplayRequest) {
     const PsxNetplayConfig zero{};
     EXPECT_EQ(std::memcmp(&settings_->netplay_launch, &zero, sizeof zero), 0);
   }
+  // A disc picked in the window (a set-up quit half-way) is handed back; the
+  // one it opened with is not.
+  const std::string disc = dir_.str("picked.cue");
+  write_file(disc, "FILE \"picked.bin\" BINARY\n");
+  for (const std::string& initial : {std::string(""), disc}) {
+    std::strcpy(out_, "untouched");
+    g_frame = [&](LauncherPlatform*, LauncherModel* m, int frame) {
+      if (frame != 2) return;
+      launcher_model_set_rom(m, disc.c_str());
+      m->exit_action = LAUNCHER_EXIT_QUIT;
+    };
+    EXPECT_EQ(run(LAUNCHER_EXIT_QUIT, initial.c_str()), 1);
+    EXPECT_EQ(std::string(out_), initial.empty() ? disc : std::string("untouched")) << initial;
+  }
 }
 
 TEST_F(LauncherEntry, PlayHandsBackTheEffectiveMediaPath) {

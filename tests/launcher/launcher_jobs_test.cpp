@@ -60,6 +60,10 @@ struct JobScript {
   int calls = 0;
   Latch check_allows;  // the update check's n-th call answers at the n-th arrival
   std::atomic<int> check_calls{0};
+  Latch probe_allows;  // the readiness probe's n-th call answers at the n-th arrival
+  std::atomic<int> probe_calls{0}, probes_ended{0};
+  int probe_answer = 1;
+  int probes_ended_when_job_ran = -1;
 };
 std::unique_ptr<JobScript> g_script;
 
@@ -81,6 +85,7 @@ int finish(char* out, int out_size, char* error, int error_size) {
 int scripted_job(const char* input, char* out, int out_size, char* error, int error_size,
                  RiravuLauncherProgressFn progress, void* user) {
   ++g_script->calls;
+  g_script->probes_ended_when_job_ran = g_script->probes_ended;
   g_script->input_seen = input;
   run_steps(progress, user);
   return finish(out, out_size, error, error_size);
@@ -120,6 +125,17 @@ int scripted_toolchain(int mode, const char* archive, char* error, int error_siz
 int toolchain_not_ready() { return 0; }
 int toolchain_ready_now() { return 1; }
 
+// A readiness probe on the launcher's check thread that answers when the
+// test allows, with the script's answer.
+int held_probe() {
+  const int n = ++g_script->probe_calls;
+  g_script->probe_allows.wait_for(n);
+  const int answer = g_script->probe_answer;
+  ++g_script->probes_ended;
+  return answer;
+}
+const char* probe_note(int) { return "Reinstall the toolchain."; }
+
 // An update check on the launcher's check thread that answers when the test
 // allows: the n-th call offers "2.n", an update on odd calls.
 int held_check(char* version, int vsize, char* notes, int nsize) {
@@ -140,6 +156,7 @@ class LauncherJobsTest : public SetupFixture {
   void TearDown() override {
     g_script->test_allows.arrive(1000);
     g_script->check_allows.arrive(1000);
+    g_script->probe_allows.arrive(1000);
     launcher_toolchain_check_stop();
     prep_wait_finished();
     {
@@ -486,6 +503,68 @@ TEST_F(LauncherJobsTest, ToolchainAdvanceAndSkip) {
   m.offer_toolchain = 0;
   m.job_busy = 1;
   EXPECT_EQ(launcher_model_can_advance_toolchain(&m), 1);
+}
+
+// The readiness probe runs tools and compiles a program: the window is up
+// before it answers, with the toolchain page's Next held; a job asked for
+// meanwhile waits for it (both change the host's toolchain state); the
+// answer is taken at a frame, then the update check's. A toolchain refused
+// says the host's note and asks for no update.
+TEST_F(LauncherJobsTest, TheReadinessProbeNeverHoldsTheWindowAndAJobWaitsForIt) {
+  config_.offer_toolchain = 1;
+  config_.toolchain_ready = held_probe;
+  config_.toolchain_repair_note = probe_note;
+  config_.toolchain_update_available = held_check;
+  config_.rebuild = scripted_job;
+  g_script->steps = {{"Compiling", 0.5f}};
+  g_script->output = dir_.str("built/skarvel");
+  config_.setup_required = 1;
+  launcher_model_init(model_.get(), settings_.get(), &config_, dir_.str("game.cue").c_str());
+  LauncherModel& m = *model_;
+  ASSERT_EQ(m.setup_wizard_open, 1);
+  EXPECT_EQ(m.toolchain_probing, 1);
+  EXPECT_EQ(m.toolchain_checking, 1);
+  EXPECT_EQ(m.toolchain_ready, 0);
+  EXPECT_EQ(m.toolchain_step_done, 0) << "the toolchain page shows while it checks";
+  m.toolchain_auto_download = 1;
+  EXPECT_EQ(launcher_model_can_advance_toolchain(&m), 0) << "Next waits for the answer";
+  launcher_model_start_ensure_toolchain(&m);
+  EXPECT_EQ(m.job_busy, 0);
+  launcher_model_poll_toolchain_check(&m);
+  EXPECT_EQ(m.toolchain_probing, 1) << "no answer yet";
+
+  // A job asked for now starts, and its work waits for the probe.
+  launcher_model_start_rebuild(&m);
+  ASSERT_EQ(m.job_busy, 1);
+  g_script->probe_allows.arrive();
+  g_script->job_reached.wait_for(1);
+  EXPECT_EQ(g_script->probes_ended_when_job_ran, 1);
+  for (int i = 0; i < 4000 && m.toolchain_probing; ++i) {
+    launcher_model_poll_toolchain_check(&m);
+    if (m.toolchain_probing) usleep(1000);
+  }
+  EXPECT_EQ(m.toolchain_probing, 0);
+  EXPECT_EQ(m.toolchain_ready, 1);
+  EXPECT_EQ(m.toolchain_step_done, 1);
+  EXPECT_EQ(m.toolchain_checking, 1) << "the update check asks next";
+  g_script->check_allows.arrive();
+  poll_check(m);
+  EXPECT_EQ(m.toolchain_update_available, 1);
+  EXPECT_EQ(m.toolchain_step_done, 1) << "an update found later is offered, not forced";
+  finish_job(m);
+  EXPECT_EQ(g_script->probe_calls, 1);
+
+  // Refused: the note is said and the page stays; no update is asked.
+  g_script->probe_answer = 0;
+  launcher_model_init(model_.get(), settings_.get(), &config_, dir_.str("game.cue").c_str());
+  g_script->probe_allows.arrive();
+  poll_check(m);
+  EXPECT_EQ(m.toolchain_probing, 0);
+  EXPECT_EQ(m.toolchain_ready, 0);
+  EXPECT_STREQ(m.job_status, "Reinstall the toolchain.");
+  EXPECT_EQ(m.toolchain_step_done, 0);
+  EXPECT_EQ(g_script->check_calls, 1);
+  EXPECT_EQ(g_script->probe_calls, 2);
 }
 
 // The update check runs on its own thread beside a job: neither waits for

@@ -144,6 +144,14 @@ TEST_F(LobbyDialogs, NothingDrawsWhileTheFlagIsClearAndCloseClearsIt) {
   ASSERT_TRUE(click("Lobby Settings", {"Close"}, settings()));
   EXPECT_EQ(m().lobby_settings_open, 0);
   EXPECT_FALSE(has(shown(settings()), "ROOM"));
+  // B, as the frame loop routes it, is its close box.
+  m().lobby_settings_open = 1;
+  EXPECT_TRUE(has(shown(settings()), "ROOM"));
+  launcher_test::route_pad_button(&m(), SDL_CONTROLLER_BUTTON_B);
+  ui_.frame(settings());
+  g_pad_back_press = 0;
+  EXPECT_EQ(m().lobby_settings_open, 0);
+  EXPECT_FALSE(has(shown(settings()), "ROOM"));
   // Something else clearing the flag closes it too.
   m().lobby_settings_open = 1;
   EXPECT_TRUE(has(shown(settings()), "ROOM"));
@@ -474,6 +482,16 @@ TEST_F(LobbyDialogs, SwapAndKeepMySeatAnswerAndKeepStartsA30SecondDecline) {
   fake_.calls.clear();
   shown(swap());
   ASSERT_TRUE(click("Swap seats?", {"Keep my seat"}, swap()));
+  EXPECT_EQ(fake_.count("swap_answer|0"), 1);
+  EXPECT_EQ(fake_.count("swap_answer|1"), 0);
+  EXPECT_NEAR(g_lobby_decline_until, ImGui::GetTime() + 30.0, 0.2);
+  // B, as the frame loop routes it, keeps the seat too.
+  g_lobby_decline_until = 0;
+  fake_.calls.clear();
+  shown(swap());
+  launcher_test::route_pad_button(&m(), SDL_CONTROLLER_BUTTON_B);
+  ui_.frame(swap());
+  g_pad_back_press = 0;
   EXPECT_EQ(fake_.count("swap_answer|0"), 1);
   EXPECT_EQ(fake_.count("swap_answer|1"), 0);
   EXPECT_NEAR(g_lobby_decline_until, ImGui::GetTime() + 30.0, 0.2);

@@ -310,6 +310,8 @@ int update_stuck_on_the_network(char*, int, char*, int) {
   spawn.stoppable = true;
   return process_run(spawn) == 0 ? 1 : 0;
 }
+// A readiness probe whose tool never answers.
+int probe_stuck_on_a_tool() { return update_stuck_on_the_network(nullptr, 0, nullptr, 0); }
 
 TEST_F(LauncherModelTest, InitialisationNormalisesOfferedRows) {
   static const char* const kAspects[] = {"4:3", "16:9"};
@@ -551,6 +553,19 @@ TEST_F(LauncherModelTest, TheToolchainCheckNeverHoldsTheWindow) {
   launcher_toolchain_check_stop();
   EXPECT_TRUE(test_support::stubborn_tool_gone(g_stubborn_dir));
   EXPECT_EQ(m.toolchain_update_available, 0);
+
+  // The readiness probe's tool, stuck when the window closes: ended the same
+  // way, and nothing waits for the probe any more.
+  fs::remove_all(g_stubborn_dir);
+  test_support::write_stubborn_tool(g_stubborn_dir + "/curl", g_stubborn_dir);
+  config_.toolchain_ready = probe_stuck_on_a_tool;
+  launcher_model_init(model_.get(), settings_.get(), &config_, nullptr);
+  EXPECT_EQ(m.toolchain_probing, 1);
+  ASSERT_TRUE(test_support::stubborn_tool_started(g_stubborn_dir));
+  launcher_toolchain_check_stop();
+  EXPECT_TRUE(test_support::stubborn_tool_gone(g_stubborn_dir));
+  launcher_toolchain_probe_wait();
+  launcher_toolchain_check_stop();
 }
 
 TEST_F(LauncherModelTest, DiscIdentityComesFromTheHostCheckAndNeverHashesTheDisc) {

@@ -867,9 +867,26 @@ TEST_F(ModsPageReal, AnUnreadablePackageIsListedWithItsReasonAndRemovedFromThePa
   ASSERT_NE(w, nullptr);
   const int first = 0;
   ui_.press(w, ImHashStr("Remove", 0, ImHashData(&first, sizeof first, w->ID)), body);
-  ImGuiWindow* modal = shown_window("Remove unreadable mod package?");
+  constexpr const char* kTitle = "Remove unreadable mod package?";
+  ImGuiWindow* modal = shown_window(kTitle);
   ASSERT_NE(modal, nullptr);
   EXPECT_GE(ui_.text_centre("Remove bad 1.0.0 from this installation?").x, 0) << ui_.drawn_text();
+  ui_.frame(body);
+  const ImVec2 centre = ImGui::GetMainViewport()->GetCenter();
+  EXPECT_NEAR(modal->Pos.x + modal->Size.x * 0.5f, centre.x, 1.0f) << "centred as its sibling";
+  EXPECT_NEAR(modal->Pos.y + modal->Size.y * 0.5f, centre.y, 1.0f);
+  EXPECT_GE(modal->Size.x, ImGui::CalcTextSize(kTitle).x + 2.0f * ImGui::GetStyle().FramePadding.x)
+      << "the title is whole";
+  // B, as the frame loop routes it, is the box's Cancel: nothing is removed.
+  launcher_test::route_pad_button(&m(), SDL_CONTROLLER_BUTTON_B);
+  ui_.frame(body);
+  ui_.frame(body);
+  g_pad_back_press = 0;
+  EXPECT_EQ(shown_window(kTitle), nullptr);
+  EXPECT_TRUE(fs::exists(bad));
+  ui_.press(w, ImHashStr("Remove", 0, ImHashData(&first, sizeof first, w->ID)), body);
+  modal = shown_window(kTitle);
+  ASSERT_NE(modal, nullptr);
   ui_.press(modal, UiFrames::item_id(modal, {"Remove"}), body);
   EXPECT_EQ(shown_window("Remove unreadable mod package?"), nullptr);
   EXPECT_STREQ(m().mod_status, "");

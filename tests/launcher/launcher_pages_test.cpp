@@ -488,6 +488,7 @@ class PadWalk {
     io.KeyMap[ImGuiKey_DownArrow] = SDL_SCANCODE_DOWN;
     io.KeyMap[ImGuiKey_LeftArrow] = SDL_SCANCODE_LEFT;
     io.KeyMap[ImGuiKey_RightArrow] = SDL_SCANCODE_RIGHT;
+    io.KeyMap[ImGuiKey_Tab] = SDL_SCANCODE_TAB;
   }
   ~PadWalk() {
     ImGuiIO& io = p_.ui().io();
@@ -496,17 +497,20 @@ class PadWalk {
     g_picker = BuiltinPickerState{};
   }
   void tap(ImGuiNavInput input, int button) {
+    // A press a capture took stays the capture's while it is held.
+    const LauncherModel& m = *p_.m;
+    const bool to_capture = m.capture_active || m.hotkey_capture_active || m.camera_capture_active;
     route(SDL_CONTROLLERBUTTONDOWN, button);
-    frame(input);
+    frame(to_capture ? -1 : input);
     route(SDL_CONTROLLERBUTTONUP, button);
     // A page entered from inside the page takes its focus two frames on.
     for (int i = 0; i < 3; ++i) frame(-1);
   }
   // A key pressed and let go, through the loop's routing as SDL gives it.
-  void key(SDL_Scancode sc) {
-    route_key(SDL_KEYDOWN, sc);
+  void key(SDL_Scancode sc, u16 mod = 0) {
+    route_key(SDL_KEYDOWN, sc, mod);
     frame(-1);
-    route_key(SDL_KEYUP, sc);
+    route_key(SDL_KEYUP, sc, mod);
     for (int i = 0; i < 3; ++i) frame(-1);
   }
   // Arrow presses until the focus is on `id`; at most `tries`.
@@ -549,19 +553,21 @@ class PadWalk {
     e.cbutton.button = u8(button);
     launcher_ui_route_event(&platform_, p_.m.get(), &e);
   }
-  void route_key(Uint32 type, SDL_Scancode sc) {
+  void route_key(Uint32 type, SDL_Scancode sc, u16 mod) {
     g_pad_back_press = 0;
     SDL_Event e{};
     e.type = type;
     e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
     e.key.keysym.scancode = sc;
     e.key.keysym.sym = SDL_GetKeyFromScancode(sc);
+    e.key.keysym.mod = mod;
     launcher_ui_route_event(&platform_, p_.m.get(), &e);
   }
   void frame(int input) {
     ImGuiIO& io = p_.ui().io();
     std::fill(std::begin(io.NavInputs), std::end(io.NavInputs), 0.0f);
-    if (input >= 0) io.NavInputs[input] = 1.0f;
+    // The loop lets ImGui read the pad only while no capture listens.
+    if (input >= 0 && launcher_ui_pad_nav_on(p_.m.get())) io.NavInputs[input] = 1.0f;
     launcher_ui_nav_inputs(io);
     p_.draw(1);
   }
@@ -653,7 +659,8 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
       {"dashboard: B in a card steps out of it; the footer reaches the memory cards",
        [&](Pages& p, PadWalk& pad) {
          // Down the right column to its last card, then to the footer.
-         ASSERT_TRUE(pad.seek(kUp, PadWalk::card("player0")));
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::id("##nav_row", {"Settings"})));
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::card("player0")));
          ASSERT_TRUE(pad.seek(kDown, PadWalk::card("mcp1")));
          ASSERT_TRUE(pad.seek(kDown, PadWalk::id(nullptr, {"Skip launcher on boot"})));
          // Its question opens in the middle, and B is its Cancel.
@@ -695,7 +702,8 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
          launcher_test::write_file(card, std::string(128 * 1024, '\0'));
          std::snprintf(p.m->settings.memcard_path[0], sizeof p.m->settings.memcard_path[0], "%s",
                        p.path("work/cards/card1.mcd").c_str());
-         ASSERT_TRUE(pad.seek(kUp, PadWalk::card("player0")));
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::id("##nav_row", {"Settings"})));
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::card("player0")));
          ASSERT_TRUE(pad.seek(kDown, PadWalk::card("mcp0")));
          pad.a();
          ASSERT_TRUE(pad.seek(kDown, PadWalk::id("mcp0", {"Browse"})));
@@ -767,7 +775,8 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
        [&](Pages& p, PadWalk& pad) {
          test_support::ScopedEnv home_folder("HOME", p.path("work").c_str());
          std::filesystem::create_directories(p.path("work/sub"));
-         ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_UP, PadWalk::card("player0")));
+         ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_UP, PadWalk::id("##nav_row", {"Settings"})));
+         ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_DOWN, PadWalk::card("player0")));
          ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_DOWN, PadWalk::card("mcp0")));
          pad.key(SDL_SCANCODE_RETURN);
          ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_DOWN, PadWalk::id("mcp0", {"Browse"})));
@@ -798,7 +807,8 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
          p.m->players = 6;
          p.m->settings.multitap = 1;
          p.draw();
-         ASSERT_TRUE(pad.seek(kUp, PadWalk::card("dash_ctrl")));
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::id("##nav_row", {"Settings"})));
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::card("dash_ctrl")));
          pad.a();
          EXPECT_EQ(GImGui->NavId, PadWalk::card("player0")) << "the list starts on its first card";
          pad.a();
@@ -833,9 +843,17 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
          EXPECT_EQ(GImGui->NavId, PadWalk::card("audio"));
          ASSERT_TRUE(pad.seek(kDown, PadWalk::card("hotkeys")));
          pad.a();
+         const ImGuiID shortcut = GImGui->NavId;
          pad.a();
          EXPECT_EQ(p.m->hotkey_capture_active, 1) << "a shortcut's button starts its capture";
-         launcher_model_cancel_hk_capture(p.m.get());
+         EXPECT_NE(p.ui().drawn_text().find("Esc / B cancels, Backspace / hold Start unbinds"), std::string::npos)
+             << "the prompt says how a pad leaves it";
+         const std::string key = p.m->hotkey_label[p.m->hotkey_capture_index];
+         pad.b();
+         EXPECT_EQ(p.m->hotkey_capture_active, 0) << "B ends the capture";
+         EXPECT_EQ(p.m->hotkey_label[p.m->hotkey_capture_index], key) << "with the key kept";
+         EXPECT_EQ(GImGui->NavId, shortcut) << "and does nothing more";
+         EXPECT_TRUE(PadWalk::shown());
          pad.b();
          EXPECT_EQ(GImGui->NavId, PadWalk::card("hotkeys"));
          EXPECT_EQ(p.m->view, LAUNCHER_VIEW_SETTINGS);
@@ -847,7 +865,8 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
        [&](Pages& p, PadWalk& pad) {
          p.m->profile = &kSystemProfilePsx;  // the bindings' own rules
          p.draw();
-         ASSERT_TRUE(pad.seek(kUp, PadWalk::card("player0")));
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::id("##nav_row", {"Settings"})));
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::card("player0")));
          pad.a();
          ASSERT_TRUE(pad.seek(kDown, PadWalk::id("player0", {"Configure"})));
          pad.a();
@@ -986,6 +1005,84 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
     EXPECT_TRUE(zenity.calls().empty()) << "a pad or key press opened the desktop dialog";
     EXPECT_FALSE(ui_desktop_pick_open());
   }
+}
+
+// A fresh window has its first control focused and drawn, so A acts at
+// once; from the header and from the foot of every column of the
+// dashboard, Down reaches PLAY, also where the page scrolls and the right
+// column ends above its end; Tab and Shift+Tab move the focus to the next
+// and the previous control.
+TEST(LauncherPadAlone, TheDashboardStartsFocusedAndDownReachesPlayFromEveryColumn) {
+  constexpr ImGuiNavInput kUp = ImGuiNavInput_DpadUp, kDown = ImGuiNavInput_DpadDown,
+                          kLeft = ImGuiNavInput_DpadLeft;
+  struct Row {
+    const char* name;
+    int height;
+    std::function<bool(PadWalk&)> start;
+  };
+  const auto header = [](PadWalk& pad) { return pad.seek(kUp, PadWalk::id("##nav_row", {"Settings"})); };
+  const auto right = [&](PadWalk& pad) { return header(pad) && pad.seek(kDown, PadWalk::card("player0")); };
+  const auto disc = [&](PadWalk& pad) { return right(pad) && pad.seek(kLeft, PadWalk::card("game")); };
+  const Row rows[] = {
+      {"from the header", 700, header},          {"from the right column", 700, right},
+      {"from the disc column", 700, disc},       {"from the header, the page scrolling", 520, header},
+      {"from the right column, the page scrolling", 520, right},
+      {"from the disc column, the page scrolling", 520, disc},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Pages p(1024, r.height);
+    ASSERT_TRUE(p.ready());
+    p.m->settings.source[0] = kLauncherSourceKeyboard;
+    p.draw();
+    PadWalk pad(p);
+    ASSERT_TRUE(r.start(pad));
+    EXPECT_TRUE(pad.seek(kDown, PadWalk::id(nullptr, {"##play"}), 24));
+  }
+  {
+    Pages p(1024, 700);
+    ASSERT_TRUE(p.ready());
+    p.draw();
+    EXPECT_TRUE(PadWalk::shown()) << "the first control is focused and drawn before any press";
+    EXPECT_EQ(GImGui->NavId, PadWalk::card("game"));
+    PadWalk pad(p);
+    pad.a();
+    EXPECT_EQ(GImGui->NavWindow, launcher_test::ui_find_window("game")) << "A acts at once";
+    pad.b();
+    const ImGuiID first = GImGui->NavId;
+    pad.key(SDL_SCANCODE_TAB);
+    const ImGuiID next = GImGui->NavId;
+    EXPECT_NE(next, first) << "Tab moves the focus";
+    EXPECT_TRUE(PadWalk::shown());
+    pad.key(SDL_SCANCODE_TAB, KMOD_LSHIFT);
+    EXPECT_EQ(GImGui->NavId, first) << "Shift+Tab moves it back";
+  }
+  // The setup wizard open from the start: the same.
+  Pages w(1024, 700);
+  ASSERT_TRUE(w.ready());
+  test_support::ScopedEnv no_dialog("PATH", w.path("work").c_str());
+  test_support::ScopedEnv home_folder("HOME", w.path("work").c_str());
+  w.m->codegen_host = 1;
+  w.m->setup_wizard_open = 1;
+  w.draw();
+  constexpr const char* kWizard = "First-run setup";
+  EXPECT_TRUE(PadWalk::shown()) << "the wizard's first control is focused and drawn before any press";
+  EXPECT_EQ(GImGui->NavId, PadWalk::id(kWizard, {"Browse Disc##setup"})) << "its first step's button, not a link";
+  PadWalk wizard_pad(w);
+  const ImGuiID browse = GImGui->NavId;
+  wizard_pad.key(SDL_SCANCODE_TAB);
+  EXPECT_NE(GImGui->NavId, browse) << "Tab moves on where nothing lies to the right";
+  EXPECT_TRUE(PadWalk::shown());
+  wizard_pad.key(SDL_SCANCODE_TAB, KMOD_LSHIFT);
+  EXPECT_EQ(GImGui->NavId, browse);
+  wizard_pad.a();
+  EXPECT_EQ(g_picker.open, 1) << "A acts at once";
+  // The dashboard under it takes the focus once it has gone.
+  g_picker = BuiltinPickerState{};
+  w.m->setup_wizard_open = 0;
+  w.draw();
+  EXPECT_EQ(GImGui->NavId, PadWalk::card("game"));
+  EXPECT_TRUE(PadWalk::shown());
 }
 
 }  // namespace

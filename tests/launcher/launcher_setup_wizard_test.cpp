@@ -132,10 +132,12 @@ TEST_F(Wizard, ToolchainStepInInstallAndUpdateMode) {
     const char* version_line;  // null: no version line
     const char* next;
     bool skip;
-    u8 checking = 0;
+    u8 checking = 0, probing = 0;
   };
   const Row rows[] = {
       {"install, versions unknown", 0, 0, 0, "", "", "Build tools", nullptr, "Next", false},
+      // The installed toolchain is still probed: the page says so at once.
+      {"the installed toolchain still probed", 0, 0, 0, "", "", "Build tools", nullptr, "Next", false, 1, 1},
       // The update check has not answered: the page does not wait for it.
       {"ready, the check still running", 1, 0, 0, "", "", "Build tools", nullptr, "Next", false, 1},
       {"install, installed known", 1, 0, 0, "1.0.14", "", "Build tools", "Installed: 1.0.14   Latest: \xE2\x80\x94",
@@ -154,6 +156,7 @@ TEST_F(Wizard, ToolchainStepInInstallAndUpdateMode) {
     m().toolchain_update_available = r.update;
     m().toolchain_keep = r.keep;
     m().toolchain_checking = r.checking;
+    m().toolchain_probing = r.probing;
     std::snprintf(m().toolchain_version, sizeof m().toolchain_version, "%s", r.installed);
     std::snprintf(m().toolchain_notes, sizeof m().toolchain_notes, "%s", r.latest);
     const std::string text = show();
@@ -165,7 +168,8 @@ TEST_F(Wizard, ToolchainStepInInstallAndUpdateMode) {
     }
     EXPECT_TRUE(has(text, r.next)) << text;
     EXPECT_EQ(has(text, "Skip for now"), r.skip) << text;
-    EXPECT_EQ(has(text, "Checking for a newer toolchain"), r.checking != 0) << text;
+    EXPECT_EQ(has(text, "Checking for a newer toolchain"), r.checking && !r.probing) << text;
+    EXPECT_EQ(has(text, "Checking\xE2\x80\xA6"), r.probing != 0) << text;
     EXPECT_TRUE(has(text, r.update && !r.keep ? "Download toolchain update" : "Download latest portable toolchain"));
     EXPECT_TRUE(has(text, "halvic/cmake-clang-v1")) << text;
     // The step ends with its buttons: nothing of the BIOS and media step.
@@ -173,7 +177,7 @@ TEST_F(Wizard, ToolchainStepInInstallAndUpdateMode) {
     EXPECT_FALSE(has(text, "PlayStation BIOS")) << text;
   }
   // An update found after the step was passed is offered on the next one.
-  m().toolchain_checking = 0;
+  m().toolchain_checking = m().toolchain_probing = 0;
   m().toolchain_step_done = 1;
   m().toolchain_update_available = 1;
   m().toolchain_keep = 0;
@@ -193,6 +197,37 @@ TEST_F(Wizard, ToolchainZipRowAndItsRefusal) {
   EXPECT_TRUE(has(text, "(none selected)")) << text;
   text = hover("Next");
   EXPECT_TRUE(has(text, "Enable automatic download or select a toolchain zip")) << text;
+  // The zip is needed only while Next waits for it: not while the installed
+  // toolchain is probed, nor once it is usable; an update still needs it.
+  struct ZipRow {
+    const char* name;
+    u8 ready, update, probing;
+    const char* word;
+    const char* tip;
+  } const zip_rows[] = {
+      {"refused", 0, 0, 0, "Needed", "Enable automatic download or select a toolchain zip"},
+      {"probed", 0, 0, 1, "Optional", "Checking the installed toolchain\xE2\x80\xA6"},
+      {"ready", 1, 0, 0, "Optional", nullptr},
+      {"an update offered", 1, 1, 0, "Needed", nullptr},
+  };
+  for (const ZipRow& r : zip_rows) {
+    SCOPED_TRACE(r.name);
+    m().toolchain_ready = r.ready;
+    m().toolchain_update_available = r.update;
+    m().toolchain_probing = r.probing;
+    text = show();
+    EXPECT_TRUE(has(text, r.word)) << text;
+    EXPECT_TRUE(has(text, "(none selected)")) << text;
+    EXPECT_EQ(has(text, "Needed"), std::strcmp(r.word, "Needed") == 0) << text;
+    if (r.update) continue;  // its button's word is also in the page's text
+    text = hover("Next");
+    if (r.tip) {
+      EXPECT_TRUE(has(text, r.tip)) << text;
+    } else {
+      EXPECT_FALSE(has(text, "Enable automatic download")) << text;
+    }
+  }
+  m().toolchain_ready = m().toolchain_update_available = m().toolchain_probing = 0;
 
   setup_toolchain_zip_picked(&m(), nullptr);  // a cancelled pick changes nothing
   EXPECT_STREQ(m().toolchain_zip_path, "");
@@ -568,6 +603,16 @@ TEST_F(Wizard, ClosingDuringAJobAsksFirst) {
   EXPECT_EQ(m().close_confirm, 0);
   text = show();
   EXPECT_FALSE(has(text, "Stop it and quit")) << text;
+  // B, as the frame loop routes it, keeps it running too.
+  EXPECT_EQ(launcher_model_request_close(m_), 0);
+  show();
+  launcher_test::route_pad_button(m_, SDL_CONTROLLER_BUTTON_B);
+  show();
+  text = show();
+  EXPECT_FALSE(has(text, "Stop it and quit")) << text;
+  EXPECT_EQ(m().exit_action, LAUNCHER_EXIT_RUNNING);
+  EXPECT_EQ(m().close_confirm, 0);
+  g_pad_back_press = 0;
   EXPECT_EQ(launcher_model_request_close(m_), 0);
   click("Stop it and quit");
   EXPECT_EQ(m().exit_action, LAUNCHER_EXIT_QUIT);

@@ -15,13 +15,17 @@
 #include <string>
 #include <vector>
 
+#include <fontconfig/fontconfig.h>
+
 #include "launcher/emoji/emoji_render.h"
 #include "launcher/launcher_folders.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher_window_fixture.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -116,6 +120,68 @@ TEST_F(LauncherUiFonts, TheSymbolFontIsMergedIntoThePrimary) {
   build(theme_, "", kDejaVu);
   EXPECT_NE(g_ui_font->FindGlyphNoFallback(0x2192), nullptr);
   EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.Size, 1) << "merged, not a second font";
+}
+
+// A path's characters that the fonts lack (CJK) are noted once and come
+// from a system font that has them, found through fontconfig (here a folder
+// holding one fixture font); a character no font has asks for one build
+// only; characters below U+2E80 or already drawn are not noted; at most 2048
+// are kept.
+TEST_F(LauncherUiFonts, CjkCharactersOfAPathComeFromASystemFontThatHasThem) {
+  ASSERT_TRUE(fs::exists(kLato)) << "fonts-lato";
+  const fs::path fonts = dir_.path() / "fonts";
+  fs::create_directories(fonts);
+  ASSERT_EQ(test_files::run_program({SKARVEL_PYTHON3, test_paths::source_dir() + "/launcher/cjk_font_fixture.py",
+                                     (fonts / "cjk.ttf").string(), "6E38", "620F"},
+                                    dir_.path() / "fixture.out"),
+            0)
+      << test_files::read_text(dir_.path() / "fixture.out");
+  const std::string conf = dir_.str("fonts.conf");
+  std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << fonts.string() << "</dir><cachedir>"
+                      << dir_.str("fc-cache") << "</cachedir></fontconfig>\n";
+  FcConfig* before = FcConfigGetCurrent();
+  FcConfigReference(before);
+  FcConfig* fixture = FcConfigCreate();
+  ASSERT_TRUE(FcConfigParseAndLoad(fixture, reinterpret_cast<const FcChar8*>(conf.c_str()), FcTrue));
+  ASSERT_TRUE(FcConfigBuildFonts(fixture));
+  ASSERT_TRUE(FcConfigSetCurrent(fixture));
+  FcConfigDestroy(fixture);  // held as the current one
+
+  launcher_ui_forget_noted_glyphs();
+  build(theme_, kLato);
+  EXPECT_EQ(g_ui_font->FindGlyphNoFallback(0x6E38), nullptr);
+  g_fonts_dirty = 0;
+  launcher_ui_note_glyphs("/games/caf\xC3\xA9/\xE6\xB8\xB8\xE6\x88\x8F/disc.cue");  // café/游戏
+  EXPECT_EQ(launcher_ui_noted_glyph_count(), 2u) << "only the CJK characters";
+  EXPECT_EQ(g_fonts_dirty, 1);
+  build(theme_, kLato);
+  EXPECT_NE(g_ui_font->FindGlyphNoFallback(0x6E38), nullptr);
+  EXPECT_NE(g_ui_font->FindGlyphNoFallback(0x620F), nullptr);
+  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.Size, 1) << "merged, not a second font";
+  g_fonts_dirty = 0;
+  launcher_ui_note_glyphs("/games/\xE6\xB8\xB8\xE6\x88\x8F/disc.cue");
+  EXPECT_EQ(g_fonts_dirty, 0) << "drawn now: no second build";
+
+  // U+AC00, which no font here has: one build, then nothing more.
+  launcher_ui_note_glyphs("\xEA\xB0\x80");
+  EXPECT_EQ(g_fonts_dirty, 1);
+  build(theme_, kLato);
+  EXPECT_EQ(g_ui_font->FindGlyphNoFallback(0xAC00), nullptr);
+  g_fonts_dirty = 0;
+  launcher_ui_note_glyphs("\xEA\xB0\x80");
+  EXPECT_EQ(g_fonts_dirty, 0);
+
+  // The list's capacity: the 2048th character is kept, the 2049th is not.
+  launcher_ui_forget_noted_glyphs();
+  std::string many;
+  for (unsigned c = 0xAC00; c < 0xAC00 + 2049; ++c)
+    many += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+  launcher_ui_note_glyphs(many.c_str());
+  EXPECT_EQ(launcher_ui_noted_glyph_count(), 2048u);
+
+  launcher_ui_forget_noted_glyphs();
+  FcConfigSetCurrent(before);
+  FcConfigDestroy(before);
 }
 
 TEST_F(LauncherUiFonts, TheStyleComesFromTheTheme) {

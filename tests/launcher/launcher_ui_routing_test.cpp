@@ -473,6 +473,80 @@ TEST_F(LauncherUiRouting, PadCaptureBackAndStartBindOnATapAndCancelOrUnbindWhenH
   EXPECT_EQ(pad_label(m_->capture_index), next_before);
 }
 
+// A hotkey or 3D-camera capture binds keys only, so a pad started there
+// leaves it: B ends it with the key kept, as Escape does; Back held cancels
+// and Start held unbinds, as in a pad capture; other buttons, and Back or
+// Start let go before the hold, do nothing.
+TEST_F(LauncherUiRouting, KeyCapturesAreLeftWithThePadAndKeepTheirKey) {
+  attach_pad();
+  SDL_Joystick* j = joys_.back();
+  constexpr int kHotkey = 2, kCamera = 3;
+  constexpr u32 kHold = kPadCaptureHoldMs;
+  enum Outcome { kWaits, kKept, kUnbound };
+  struct Row {
+    const char* name;
+    bool camera;
+    int button;
+    int held_ms;  // -1: let go at once, as a tap
+    Outcome outcome;
+  } const rows[] = {
+      {"hotkey: B", false, SDL_CONTROLLER_BUTTON_B, -1, kKept},
+      {"hotkey: B held", false, SDL_CONTROLLER_BUTTON_B, int(kHold), kKept},
+      {"hotkey: A", false, SDL_CONTROLLER_BUTTON_A, -1, kWaits},
+      {"hotkey: the d-pad", false, SDL_CONTROLLER_BUTTON_DPAD_DOWN, -1, kWaits},
+      {"hotkey: Back tapped", false, SDL_CONTROLLER_BUTTON_BACK, -1, kWaits},
+      {"hotkey: Back just short of the hold", false, SDL_CONTROLLER_BUTTON_BACK, int(kHold) - 1, kWaits},
+      {"hotkey: Back held", false, SDL_CONTROLLER_BUTTON_BACK, int(kHold), kKept},
+      {"hotkey: Start tapped", false, SDL_CONTROLLER_BUTTON_START, -1, kWaits},
+      {"hotkey: Start held", false, SDL_CONTROLLER_BUTTON_START, int(kHold), kUnbound},
+      {"camera: B", true, SDL_CONTROLLER_BUTTON_B, -1, kKept},
+      {"camera: Y", true, SDL_CONTROLLER_BUTTON_Y, -1, kWaits},
+      {"camera: Back held", true, SDL_CONTROLLER_BUTTON_BACK, int(kHold), kKept},
+      {"camera: Start just short of the hold", true, SDL_CONTROLLER_BUTTON_START, int(kHold) - 1, kWaits},
+      {"camera: Start held", true, SDL_CONTROLLER_BUTTON_START, int(kHold), kUnbound},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto label = [&] { return std::string(r.camera ? m_->camera_label[kCamera] : m_->hotkey_label[kHotkey]); };
+    const auto active = [&] { return r.camera ? m_->camera_capture_active : m_->hotkey_capture_active; };
+    const auto begin = [&] {
+      if (r.camera)
+        launcher_model_begin_camera_capture(m_.get(), kCamera);
+      else
+        launcher_model_begin_hk_capture(m_.get(), kHotkey);
+    };
+    // The label unbound, then a key bound before the capture. The camera's
+    // keys live in a file this PlayStation model does not keep: its rows
+    // show only whether the capture ends.
+    begin();
+    key(SDL_SCANCODE_BACKSPACE);
+    const std::string unbound = label();
+    begin();
+    key(SDL_SCANCODE_F7);
+    const std::string bound = label();
+    if (!r.camera) ASSERT_NE(bound, unbound);
+
+    begin();
+    SDL_JoystickSetVirtualButton(j, r.button, 1);
+    SDL_GameControllerUpdate();
+    Uint32 pressed = 0;
+    for (const SDL_Event& e : drain())
+      if (e.type == SDL_CONTROLLERBUTTONDOWN) pressed = e.cbutton.timestamp;
+    ASSERT_NE(pressed, 0u);
+    if (r.held_ms < 0)
+      button(j, r.button, 0);
+    else
+      launcher_ui_poll_pad_capture_hold(m_.get(), pressed + u32(r.held_ms));
+    EXPECT_EQ(active(), r.outcome == kWaits ? 1 : 0);
+    EXPECT_EQ(label(), r.outcome == kUnbound ? unbound : bound);
+    release_all(j);
+    launcher_ui_poll_pad_capture_hold(m_.get(), pressed + 2 * kHold);
+    EXPECT_EQ(label(), r.outcome == kUnbound ? unbound : bound) << "after the release";
+    launcher_model_cancel_hk_capture(m_.get());
+    launcher_model_cancel_camera_capture(m_.get());
+  }
+}
+
 TEST_F(LauncherUiRouting, AssistPadCapturesTakeChordsAxesAndSingleButtonsButNotALoneSelect) {
   m_->offer_assist_bindings = 1;
   m_->assist_count = 2;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launcher/launcher_folders.h"
+#include "launcher/launcher_jobs.h"
 #include "launcher/launcher_model.h"
 #include "support/run_program.h"
 
@@ -84,6 +85,10 @@ class SetupFixture : public ::testing::Test {
   void TearDown() override { g_host = HostScript{}; }
   LauncherModel& init(const char* media) {
     launcher_model_init(model_.get(), settings_.get(), &config_, media);
+    // The toolchain's readiness comes from a thread of its own; the window
+    // takes it at a frame, as here once it has answered.
+    launcher_toolchain_probe_wait();
+    launcher_model_poll_toolchain_check(model_.get());
     return *model_;
   }
   // The file in the working folder, the executable's, or "" when absent.

@@ -409,4 +409,18 @@ class UiFrames {
   std::string clipboard_;  // what the views copied
 };
 
+// A pad button pressed, through the frame loop's routing as SDL gives it
+// (where a B at a dialog's own level is its way back and never reaches
+// ImGui); the back press of an earlier frame is dropped first, as the loop
+// does at each frame.
+inline void route_pad_button(TrelvanV4::LauncherModel* m, int button) {
+  TrelvanV4::LauncherPlatform platform{};
+  platform.window_scale = 1.0f;
+  TrelvanV4::g_pad_back_press = 0;
+  SDL_Event e{};
+  e.type = SDL_CONTROLLERBUTTONDOWN;
+  e.cbutton.button = Uint8(button);
+  TrelvanV4::launcher_ui_route_event(&platform, m, &e);
+}
+
 }  // namespace launcher_test
