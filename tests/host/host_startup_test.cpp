@@ -614,6 +614,8 @@ class LimitedDisplay {
       for (const auto& [a, b] : pairs) p.push_back({a, POLLIN, 0}), p.push_back({b, POLLIN, 0});
       if (poll(p.data(), p.size(), -1) < 0) continue;
       if (p[0].revents) break;
+      // A pair accepted below was not polled this round.
+      const size_t polled = pairs.size();
       if (p[1].revents) {
         const int client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client >= 0 && ++accepted_ > limit_) {
@@ -629,7 +631,7 @@ class LimitedDisplay {
           }
         }
       }
-      for (size_t i = 0; i < pairs.size(); ++i) {
+      for (size_t i = 0; i < polled; ++i) {
         bool gone = false;
         for (int side = 0; side < 2 && !gone; ++side) {
           if (!p[2 + 2 * i + side].revents) continue;
