@@ -303,7 +303,7 @@ void savestate_menu_submit(int save) {
     }
     accepted = netplay ? psx_netplay_request_save(m.slot) : savestate_request_save(m.slot);
   } else {
-    if (!savestate_slot_exists(m.slot)) {
+    if (savestate_slot_known_empty(m.slot)) {
       char text[32];
       std::snprintf(text, sizeof text, "Slot %d is empty", m.slot + 1);
       osd(text, kSlotEmptyMs);

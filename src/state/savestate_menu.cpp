@@ -10,6 +10,7 @@
 #include "state/overlay_raster.h"
 #include "state/savestate_hooks.h"
 #include "state/savestate_slots.h"
+#include "state/savestate_writer.h"
 
 namespace {
 
@@ -41,6 +42,12 @@ int s_open = 0;
 int s_selected = 0;
 bool s_valid = false;
 bool s_thumb_ok[kSlotCount];
+// The slots' dates and pictures as last read from the medium. While a save
+// waits for the medium they are not read again (the emulation thread would
+// wait with it): the menu shows what it last read, and reads once it answers.
+char s_dates[kSlotCount][64];
+bool s_listed = false;
+bool s_listing_stale = false;
 u32 s_panel[kPanelWidth * kPanelHeight];
 u32 s_thumbs[kSlotCount][kThumbW * kThumbH];
 
@@ -74,16 +81,29 @@ void draw_card(int i, int slot) {
     stroke_rect(146, y0 + 3, kBoxW, kBoxH, kEmptyBoxOutline);
     draw_text(197, y0 + 46, "NEW", kEmptyBoxText, 1);
   }
+  draw_text(306, y0 + 42, s_listed ? s_dates[slot] : "WAITING FOR THE MEDIUM", selected ? kDateSelected : kDateOther,
+            1);
+  if (selected) draw_text(524, y0 + 82, "SELECT", kTitle, 1);
+}
+
+void read_slot_date(int slot, char* date, size_t capacity) {
   s64 mtime = 0;
-  char date[64] = "NEW SLOT";
+  std::snprintf(date, capacity, "NEW SLOT");
   if (savestate_slot_mtime(slot, &mtime)) {
     const std::time_t t = static_cast<std::time_t>(mtime);
     std::tm local{};
-    if (!localtime_r(&t, &local) || !std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local))
-      date[0] = 0;
+    if (!localtime_r(&t, &local) || !std::strftime(date, capacity, "%Y-%m-%d %H:%M", &local)) date[0] = 0;
   }
-  draw_text(306, y0 + 42, date, selected ? kDateSelected : kDateOther, 1);
-  if (selected) draw_text(524, y0 + 82, "SELECT", kTitle, 1);
+}
+
+void read_listing() {
+  s_listing_stale = savestate_writer_busy();
+  if (s_listing_stale) return;
+  for (int s = 0; s < kSlotCount; ++s) {
+    s_thumb_ok[s] = savestate_read_thumb(s, s_thumbs[s], kThumbW, kThumbH) == 1;
+    read_slot_date(s, s_dates[s], sizeof s_dates[s]);
+  }
+  s_listed = true;
 }
 
 void redraw() {
@@ -97,7 +117,7 @@ void redraw() {
   std::snprintf(text, sizeof text, "%s MENU", key[0] ? key : "F7");
   draw_text(432, 18, text, kKeyText, 1);
 
-  for (int s = 0; s < kSlotCount; ++s) s_thumb_ok[s] = savestate_read_thumb(s, s_thumbs[s], kThumbW, kThumbH) == 1;
+  read_listing();
 
   const int first = s_selected < 1 ? 1 : s_selected > kSlotCount - 2 ? kSlotCount - 2 : s_selected;
   std::snprintf(text, sizeof text, "%02d-%02d / %02d", first, first + 2, kSlotCount);
@@ -137,6 +157,6 @@ int psx_savestate_menu_needs_present(void) { return s_open; }
 
 int psx_savestate_menu_overlay_image(const u32** pixels, int* width, int* height) {
   if (!s_open) return overlay_hand_out(nullptr, pixels, width, height);
-  if (!s_valid) redraw();
+  if (!s_valid || (s_listing_stale && !savestate_writer_busy())) redraw();
   return overlay_hand_out(&kPanel, pixels, width, height);
 }

@@ -14,6 +14,7 @@
 #include "core/cycles.h"
 #include "core/scheduler.h"
 #include "devices/cdrom.h"
+#include "frontend/host_osd.h"
 #include "host/frontend_control.h"
 #include "mods/mod_runtime_hooks.h"
 #include "state/boot_state_blob.h"
@@ -77,28 +78,30 @@ bool run_save(CPUState* ctx, u32 hint) {
     }
     CPUState copy = *ctx;
     copy.pc = pc;
-    // Taken into memory here; its file is written on the save writer's
-    // thread, so a medium whose sync stalls never stops the game.
+    // Taken into memory here; its folder and files are looked at, made and
+    // written on the save writer's thread only, so a medium that stalls or
+    // never answers never stops the game.
     u8* data = nullptr;
     size_t length = 0;
     if (!boot_state_save_buffer(&copy, S().bios_word, S().game_word, &data, &length)) {
       save_failed_now(slot, "the state could not be taken");
       return true;
     }
-    std::vector<u8> blob(data, data + length);
+    SaveStateWrite save;
+    save.slot = slot;
+    save.resume_pc = pc;
+    save.root = S().root;
+    save.folder = S().folder;
+    save.path = savestate_slot_file(slot);
+    save.blob.assign(data, data + length);
     std::free(data);
-    bool waiting = false;
-    const bool written = savestate_save_to_slot_file(slot, [&](const std::string& file) {
-      return savestate_writer_save(slot, pc, file, std::move(blob), savestate_thumb_path(slot),
-                                   savestate_thumb_bytes(), &waiting);
-    }) == 1;
-    if (waiting) {
+    save.thumb_path = savestate_thumb_path(slot);
+    save.thumb = savestate_thumb_bytes();
+    S().save_failure[0] = '\0';
+    // Its end, when it comes within the inline wait, is already said.
+    if (savestate_writer_save(std::move(save)))
       std::printf("savestate: slot %d @ pc=0x%08X waits for its medium -> %s\n", slot, pc,
                   savestate_slot_file(slot).c_str());
-      return true;
-    }
-    // A failure's words are the slot file code's (savestate_save_failure).
-    savestate_save_ended(slot, pc, written);
     return true;
   }
   const char* fields = "(hint=0x%08X cpu=0x%08X compiled=0x%08X last=0x%08X sticky=0x%08X ra=0x%08X safe=%d site=%d)\n";
@@ -149,11 +152,46 @@ u64 now_us() {
                  .count());
 }
 
+// A load that reads its slot's file does so on this thread: while a save
+// waits for the medium (which may never answer), the load waits too, its
+// request kept, at most the save's stall time, then is refused. True while
+// it waits or once refused; false when it may read now.
+bool load_waits_for_medium(int slot, CPUState* ctx) {
+  if (!savestate_writer_busy()) {
+    S().load_wait_slot = -1;
+    return false;
+  }
+  const u64 now = psx_host_mono_ms();
+  if (S().load_wait_slot != slot) {
+    S().load_wait_slot = slot;
+    S().load_wait_start_ms = now;
+    char text[kOsdTextMax + 1];
+    std::snprintf(text, sizeof text, "Loading slot %d: waiting for the medium", slot + 1);
+    host_osd_push(text, int(kSaveStateStalledMs));
+    std::printf("savestate: load of slot %d waits for a save on its medium\n", slot);
+    return true;
+  }
+  if (now - S().load_wait_start_ms < kSaveStateStalledMs) return true;
+  S().pending_load = -1;
+  S().load_wait_slot = -1;
+  std::fprintf(stderr, "savestate: LOAD FAILED slot %d — its medium has not answered a save for %u s\n", slot,
+               unsigned(kSaveStateStalledMs / 1000));
+  load_failed(slot, nullptr, 0, ctx, "the medium has not answered");
+  return true;
+}
+
 void run_load(CPUState* ctx) {
   const int slot = S().pending_load;
-  S().pending_load = -1;
-  const u64 t0 = now_us();
   const bool blob = S().staged != nullptr;
+  const bool from_slot = !blob && S().configured && savestate_slot_ok(slot);
+  // A save of the slot still on its way to the medium is the slot's newest
+  // state: loaded from memory, never the older file it replaces.
+  std::vector<u8> saving;
+  const bool in_memory = from_slot && savestate_writer_pending_blob(slot, &saving);
+  if (from_slot && !in_memory && load_waits_for_medium(slot, ctx)) return;
+  S().pending_load = -1;
+  S().load_wait_slot = -1;
+  const u64 t0 = now_us();
   const char* suffix = blob ? " [blob]" : "";
   u8* undo = nullptr;
   size_t undo_length = 0;
@@ -172,12 +210,9 @@ void run_load(CPUState* ctx) {
     release_staged();
     if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", length, S().game_word);
     why = boot_state_last_refusal();
-  } else if (S().configured && savestate_slot_ok(slot)) {
+  } else if (from_slot) {
     const std::string path = savestate_slot_file(slot);
-    // A save of the slot still on its way to the medium is the slot's
-    // newest state: loaded from memory, never the older file it replaces.
-    std::vector<u8> saving;
-    if (savestate_writer_pending_blob(slot, &saving))
+    if (in_memory)
       ok = boot_state_load_buffer(saving.data(), saving.size(), S().bios_word, S().game_word, ctx) == 1;
     else
       ok = boot_state_load(path.c_str(), S().bios_word, S().game_word, ctx) == 1;

@@ -186,15 +186,21 @@ bool root_ready(const char* root) {
 
 }  // namespace
 
+int savestate_folder_make(const std::string& root, const std::string& folder) {
+  if (folder.empty()) return 0;  // the working folder
+  if (!root.empty() && memcard_ensure_dir(root.c_str()) != 0) return errno ? errno : EIO;
+  return memcard_ensure_dir(folder.c_str()) == 0 ? 0 : errno ? errno : EIO;
+}
+
 int savestate_folder_ready(void) {
   const SaveStateSlots& s = g_savestate;
   if (!s.configured) {
     errno = ENOENT;
     return 0;
   }
-  if (!s.folder[0]) return 1;  // the working folder
-  if (s.root[0] && memcard_ensure_dir(s.root) != 0) return 0;
-  return memcard_ensure_dir(s.folder) == 0 ? 1 : 0;
+  const int err = savestate_folder_make(s.root, s.folder);
+  errno = err;
+  return err == 0 ? 1 : 0;
 }
 
 const char* savestate_save_failure(void) { return g_savestate.save_failure; }
@@ -306,6 +312,11 @@ int savestate_slot_exists(int slot) {
   if (f.fd < 0) return 0;
   ::close(f.fd);
   return f.size > 0 ? 1 : 0;
+}
+
+int savestate_slot_known_empty(int slot) {
+  if (!savestate_slot_ok(slot) || savestate_writer_busy()) return 0;
+  return savestate_slot_exists(slot) ? 0 : 1;
 }
 
 int savestate_slot_mtime(int slot, s64* out_time) {

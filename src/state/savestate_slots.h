@@ -70,6 +70,10 @@ PSX_EXPORT void savestate_get_integrity(u32* bios_word, u32* game_word);
 // configuration.
 PSX_EXPORT int savestate_slot_path(int slot, char* buffer, size_t capacity);
 PSX_EXPORT int savestate_slot_exists(int slot);
+// 1 when the slot is known to hold no save: looked at on the medium only
+// while no save waits for it (one that may never answer), else 0 and the
+// load says what it finds.
+PSX_EXPORT int savestate_slot_known_empty(int slot);
 PSX_EXPORT int savestate_slot_mtime(int slot, s64* out_time);
 // 1 when the slot's blob would load here; reason gets the failed checks.
 PSX_EXPORT int savestate_slot_compatible(int slot, char* reason, size_t capacity);

@@ -21,6 +21,8 @@ struct SaveStateSlots {
   int pending_load = -1;
   int deferring_slot = -1;
   u64 defer_start_ms = 0;
+  int load_wait_slot = -1;  // a load waiting while a save holds the medium
+  u64 load_wait_start_ms = 0;
   u8* staged = nullptr;  // malloc'd copy of a blob to load instead of a slot file
   size_t staged_length = 0;
   u32 generation = 0;
@@ -41,7 +43,13 @@ extern SaveStateSlots g_savestate;
 bool savestate_slot_ok(int slot);
 // The slot's blob path; empty for a bad slot or before configuration.
 std::string savestate_slot_file(int slot);
-// Every save of a slot file: its folder made on first use (as
+// The slots' folder (inside `root` when it is given, else `folder` alone;
+// none: the working folder) made on first use, as the card folder is: only
+// where its parent is. 0 when it is there, else the errno why. Reads nothing
+// of g_savestate: the save writer calls it on its own thread.
+int savestate_folder_make(const std::string& root, const std::string& folder);
+// A save of a slot file made on this thread (the writer's saves make their
+// folder there): its folder made on first use (as
 // savestate_folder_ready), then `write` given the slot's path, which leaves
 // errno saying why when it fails. 1 when written; 0 with the player's words
 // for why in savestate_save_failure.

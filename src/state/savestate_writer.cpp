@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "config/atomic_file.h"
+#include "core/folder_first_use.h"
 #include "core/process_worker.h"
 #include "core/save_failure.h"
 #include "frontend/host_osd.h"
@@ -25,7 +26,7 @@ struct Job {
   int slot = -1;
   u32 pc = 0;
   u64 ticket = 0;
-  std::string path, thumb_path;
+  std::string root, folder, path, thumb_path;
   std::shared_ptr<const std::vector<u8>> blob;
   std::string thumb;
 };
@@ -34,7 +35,9 @@ struct Outcome {
   int slot;
   u32 pc;
   u64 ticket;
-  int err;  // 0: the file is on its medium
+  int err;             // 0: the file is on its medium
+  bool folder_refused;  // err is the folder check's, not the file's
+  std::string folder;
 };
 
 struct Writer {
@@ -52,7 +55,7 @@ ProcessWorker<Writer> s_writer;
 
 std::mutex s_hold_mu;
 std::condition_variable s_hold_released;
-bool s_hold = false;  // guarded by s_hold_mu
+SaveStateHold s_hold = SaveStateHold::None;  // guarded by s_hold_mu
 
 std::atomic<int> s_inline_wait_ms{kSaveStateInlineWaitMs};
 
@@ -68,19 +71,29 @@ u64 steady_ms() {
 
 bool busy(const Writer& w) { return w.running || !w.waiting.empty(); }
 
-// The blob, synced and renamed over the slot's file, then its thumbnail.
-// 0, or the errno of the step that failed (the earlier file then stays).
-int write_job(const Job& job) {
+// Waits while the stand-in medium holds saves at `at` or before it.
+void medium_answers(SaveStateHold at) {
+  std::unique_lock<std::mutex> lock(s_hold_mu);
+  s_hold_released.wait(lock, [at] { return s_hold == SaveStateHold::None || s_hold > at; });
+}
+
+// The folder made on first use, the blob synced and renamed over the slot's
+// file, then its thumbnail. 0, or the errno of the step that failed (the
+// earlier file then stays); *folder_refused tells the folder check's.
+int write_job(const Job& job, bool* folder_refused) {
+  *folder_refused = false;
+  medium_answers(SaveStateHold::FolderCheck);
+  if (const int err = savestate_folder_make(job.root, job.folder)) {
+    *folder_refused = true;
+    return err;
+  }
   TrelvanV4::ConfigStagedFile staged;
   errno = 0;
   const bool staged_ok = TrelvanV4::config_stage_file_replacing(
       job.path, [&job](std::FILE* f) { return std::fwrite(job.blob->data(), 1, job.blob->size(), f) == job.blob->size(); },
       &staged);
   if (!staged_ok) return errno ? errno : EIO;
-  {
-    std::unique_lock<std::mutex> lock(s_hold_mu);
-    s_hold_released.wait(lock, [] { return !s_hold; });
-  }
+  medium_answers(SaveStateHold::Sync);
   errno = 0;
   if (!TrelvanV4::config_commit_staged_file(&staged)) return errno ? errno : EIO;
   savestate_store_thumb(job.thumb_path, job.thumb);
@@ -99,11 +112,12 @@ void run(Writer* w) {
     w->running = true;
     const Job job = w->current;
     lock.unlock();
-    const int err = write_job(job);
+    bool folder_refused = false;
+    const int err = write_job(job, &folder_refused);
     lock.lock();
     w->running = false;
     w->current = Job{};
-    w->outcomes.push_back({job.slot, job.pc, job.ticket, err});
+    w->outcomes.push_back({job.slot, job.pc, job.ticket, err, folder_refused, job.folder});
     w->ended.notify_all();
   }
 }
@@ -139,9 +153,15 @@ void say_waiting(int slot, u64 waited_ms) {
 
 // A save that ended on the writer thread, taken in on the emulation thread.
 void take_in(const Outcome& o) {
-  if (o.err)
+  if (o.folder_refused) {
+    std::snprintf(g_savestate.save_failure, sizeof g_savestate.save_failure, "%s",
+                  TrelvanV4::folder_first_use_reason(o.err));
+    std::fprintf(stderr, "savestate: slot %d not saved, folder %s: %s\n", o.slot, o.folder.c_str(),
+                 g_savestate.save_failure);
+  } else if (o.err) {
     std::snprintf(g_savestate.save_failure, sizeof g_savestate.save_failure, "%s",
                   TrelvanV4::save_failure_reason(o.err).c_str());
+  }
   savestate_save_ended(o.slot, o.pc, o.err == 0);
 }
 
@@ -165,19 +185,20 @@ void savestate_save_ended(int slot, u32 pc, bool ok) {
   psx_frontend_on_savestate_notify(0, slot, ok ? 1 : 0);
 }
 
-bool savestate_writer_save(int slot, u32 resume_pc, const std::string& path, std::vector<u8>&& blob,
-                           const std::string& thumb_path, std::string&& thumb, bool* waiting) {
-  *waiting = false;
+bool savestate_writer_save(SaveStateWrite&& save) {
+  const int slot = save.slot;
   Writer* w = writer();
   std::unique_lock<std::mutex> lock(w->mu);
   Job job;
   job.slot = slot;
-  job.pc = resume_pc;
+  job.pc = save.resume_pc;
   job.ticket = w->next_ticket++;
-  job.path = path;
-  job.thumb_path = thumb_path;
-  job.blob = std::make_shared<const std::vector<u8>>(std::move(blob));
-  job.thumb = std::move(thumb);
+  job.root = std::move(save.root);
+  job.folder = std::move(save.folder);
+  job.path = std::move(save.path);
+  job.thumb_path = std::move(save.thumb_path);
+  job.blob = std::make_shared<const std::vector<u8>>(std::move(save.blob));
+  job.thumb = std::move(save.thumb);
   const u64 ticket = job.ticket;
   // A save of the slot still waiting holds an older state: this one replaces
   // it, and only this one's end is reported.
@@ -187,27 +208,26 @@ bool savestate_writer_save(int slot, u32 resume_pc, const std::string& path, std
   w->waiting.push_back(std::move(job));
   w->work.notify_one();
   const int ms = s_inline_wait_ms.load(std::memory_order_relaxed);
-  int err = 0;
+  Outcome ended_as{};
   const bool ended = w->ended.wait_for(lock, std::chrono::milliseconds(ms), [&] {
     for (auto it = w->outcomes.begin(); it != w->outcomes.end(); ++it) {
       if (it->ticket != ticket) continue;
-      err = it->err;
+      ended_as = std::move(*it);
       w->outcomes.erase(it);
       return true;
     }
     return false;
   });
-  if (!ended) {
-    *waiting = true;
-    lock.unlock();
-    const u64 now = steady_ms();
-    if (!s_waiting_since_ms) s_waiting_since_ms = now;
-    s_waiting_said_ms = now;
-    say_waiting(slot, 0);
-    return true;
+  lock.unlock();
+  if (ended) {
+    take_in(ended_as);
+    return false;
   }
-  errno = err;
-  return err == 0;
+  const u64 now = steady_ms();
+  if (!s_waiting_since_ms) s_waiting_since_ms = now;
+  s_waiting_said_ms = now;
+  say_waiting(slot, 0);
+  return true;
 }
 
 bool savestate_writer_pending_blob(int slot, std::vector<u8>* out) {
@@ -281,12 +301,12 @@ void savestate_writer_forget(void) {
   s_waiting_since_ms = s_waiting_said_ms = 0;
 }
 
-void savestate_writer_hold(bool hold) {
+void savestate_writer_hold(SaveStateHold at) {
   {
     std::lock_guard<std::mutex> lock(s_hold_mu);
-    s_hold = hold;
+    s_hold = at;
   }
-  if (!hold) s_hold_released.notify_all();
+  s_hold_released.notify_all();
 }
 
 void savestate_writer_set_inline_wait_ms(int ms) {

@@ -1,8 +1,11 @@
 // Save-state files written on a thread of their own. A save is taken into
-// memory on the emulation thread; its file (and then its thumbnail) is
-// written, synced and renamed into place here, so a medium whose sync stalls
-// or never answers stops no frame. The save is reported "Saved" only once its
-// file is on the medium; until then the player is told it waits.
+// memory on the emulation thread; its folder is looked at (and made on first
+// use) and its file (and then its thumbnail) written, synced and renamed into
+// place here, so a medium that stalls or never answers stops no frame. The
+// save is reported "Saved" only once its file is on the medium; until then
+// the player is told it waits. Meanwhile the emulation thread leaves the
+// medium alone: the save-state menu shows the slots as it last read them and
+// a load that needs a slot's file waits (savestate_writer_busy).
 // Saves run one at a time in the order they were made; a newer save of a slot
 // replaces one of that slot still waiting (it holds the newer state).
 #pragma once
@@ -22,19 +25,31 @@ constexpr u64 kSaveStateStalledMs = 3000;
 // program from closing.
 constexpr int kSaveStateFlushWaitMs = 3000;
 
-// Hands the slot's save (blob for `path`, then thumbnail bytes for
-// `thumb_path`, written only after the blob is in place) to the writer and
-// waits for it at most the inline wait. True when the file is on the medium;
-// false with errno saying why when it could not be written; true with
-// *waiting set when it has not ended yet (its end is taken in by
-// savestate_writes_poll). `resume_pc` is reported with the save's end.
-bool savestate_writer_save(int slot, u32 resume_pc, const std::string& path, std::vector<u8>&& blob,
-                           const std::string& thumb_path, std::string&& thumb, bool* waiting);
+// A save handed to the writer: everything it needs of the slot code, so the
+// writer thread reads nothing the emulation thread owns.
+struct SaveStateWrite {
+  int slot = -1;
+  u32 resume_pc = 0;  // reported with the save's end
+  std::string root, folder;  // made on first use, on the writer (savestate_folder_make)
+  std::string path;           // the blob's file
+  std::vector<u8> blob;
+  std::string thumb_path;  // written only after the blob is in place
+  std::string thumb;
+};
+
+// Hands the save to the writer and waits for it at most the inline wait.
+// Every call on the medium (the folder's check and first making, the blob,
+// its sync and rename, the thumbnail) is made on the writer. True while the
+// save still waits for its medium (its end is taken in by
+// savestate_writes_poll); false when it has ended and its end is taken in
+// ("Saved slot N", or "Save failed slot N: <why>").
+bool savestate_writer_save(SaveStateWrite&& save);
 
 // The newest state handed over for the slot that is not on its medium yet
 // (a load of the slot gets what the player last saved). False when none.
 bool savestate_writer_pending_blob(int slot, std::vector<u8>* out);
-// True while a save waits or runs.
+// True while a save waits or runs: what is on the medium is then not looked
+// at from the emulation thread.
 bool savestate_writer_busy(void);
 
 extern "C" {
@@ -52,9 +67,12 @@ PSX_EXPORT int savestate_writes_flush(void);
 // reported (a session's state goes back to before configuration).
 void savestate_writer_forget(void);
 
-// While held, a save's file waits before it is synced (a medium whose sync
-// has not answered yet), until released; false releases it.
-SKARVEL_TEST_SEAM void savestate_writer_hold(bool hold);
+// Where the stand-in for a medium that has not answered yet holds a save on
+// the writer: at its folder check (and so everything after it), or at its
+// sync, once its file is staged.
+enum class SaveStateHold { None, FolderCheck, Sync };
+// While held, saves wait at that point until released (None releases).
+SKARVEL_TEST_SEAM void savestate_writer_hold(SaveStateHold at);
 // The inline wait in milliseconds (< 0 restores kSaveStateInlineWaitMs): for
 // test programs whose saves' outcomes are looked at right after the poll on a
 // disk that may be slow.
