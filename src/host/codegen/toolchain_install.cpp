@@ -23,6 +23,7 @@
 #include "core/checksums.h"
 #include "core/diag_file.h"
 #include "core/save_failure.h"
+#include "core/user_cache.h"
 #include "host/codegen/toolchain_internal.h"
 #include "host/codegen/toolchain_pack.h"
 #include "host/host_env_overlay.h"
@@ -323,14 +324,12 @@ const char* min_version_clause() {
     return toolchain_min_version(minimum, sizeof minimum) ? " (or is below HALVIC_TOOLCHAIN_MIN_VERSION)" : "";
 }
 
-// The legacy location of installs made before the shared base.
+// The legacy location of installs made before the shared base, in the
+// account's data folder; none when no variable names an absolute one.
 int legacy_latest(char out[kCodegenToolchainBytes]) {
-    std::string value;
-    if (host_env_get("XDG_DATA_HOME", &value) && !value.empty()) {
-        return join_path(out, kCodegenToolchainBytes, value.c_str(), "trelvan/toolchains/cmake-clang-v1/latest");
-    }
-    return host_env_get("HOME", &value) && !value.empty() &&
-           join_path(out, kCodegenToolchainBytes, value.c_str(), ".local/share/trelvan/toolchains/cmake-clang-v1/latest");
+    const std::string data = TrelvanV4::user_data_folder(host_env_get);
+    return !data.empty() &&
+           join_path(out, kCodegenToolchainBytes, data.c_str(), "trelvan/toolchains/cmake-clang-v1/latest");
 }
 
 // The SHA-256 in a digest file ("<64 hex digits>" and maybe a name), lower case.

@@ -19,6 +19,7 @@
 #include "core/player_file.h"
 #include "core/process_spawn.h"
 #include "core/stoppable_jobs.h"
+#include "core/user_cache.h"
 #include "host/codegen/toolchain_internal.h"
 #include "host/host_env_overlay.h"
 
@@ -170,8 +171,13 @@ int collect_toolchain_cache_bases(char bases[kToolchainCacheBasesMax][kCodegenTo
     };
     int count = 0;
     for (const Source& source : kSources) {
+        // The account's data folders are taken as the XDG rules take them:
+        // an empty or relative value names none.
+        const bool account_folder =
+            std::strcmp(source.variable, "XDG_DATA_HOME") == 0 || std::strcmp(source.variable, "HOME") == 0;
         std::string value;
-        if (!env_nonempty(source.variable, &value)) continue;
+        if (account_folder) value = TrelvanV4::user_env_folder(source.variable, host_env_get);
+        if (account_folder ? value.empty() : !env_nonempty(source.variable, &value)) continue;
         char path[kCodegenToolchainBytes];
         const int fits = source.suffix ? join_path(path, sizeof path, value.c_str(), source.suffix)
                                        : codegen_copy_text(path, sizeof path, value.c_str());

@@ -534,15 +534,45 @@ TEST_F(ToolchainInstall, RepairHealsLatestAndMigratesTheLegacyInstall) {
                  "Removed a broken portable toolchain cache (compiler/linker failed a smoke test). Download the latest "
                  "pack to continue.");
 
+    // The legacy install is looked for in the account's data folder as the
+    // XDG rules name it: an empty or relative variable names none, even one
+    // that leads to an install from where the program runs.
     const std::string xdg = dir_.str("xdg");
-    host_env_set("XDG_DATA_HOME", xdg.c_str());
-    const std::string legacy = xdg + "/trelvan/toolchains/cmake-clang-v1/latest";
-    make_pack(legacy + "/wrap", {"1.0.14"});
-    migrate_legacy_trelvan_toolchain();
-    const std::string preferred_latest = xdg + "/halvic/toolchains/cmake-clang-v1/latest";
-    ASSERT_TRUE(fs::is_symlink(preferred_latest));
-    EXPECT_EQ(fs::read_symlink(preferred_latest), legacy);
-    EXPECT_EQ(resolved(), preferred_latest + "/wrap/bin");
+    const std::string cwd = fs::current_path().string();
+    const std::string xdg_relative = fs::relative(xdg, cwd).string();
+    const std::string home_relative = fs::relative(home(), cwd).string();
+    const std::string in_xdg = xdg + "/trelvan/toolchains/cmake-clang-v1/latest";
+    const std::string in_home = home() + "/.local/share/trelvan/toolchains/cmake-clang-v1/latest";
+    const struct {
+        const char* what;
+        std::string xdg, home, legacy;
+        std::string latest;  // the preferred pointer made to the legacy install; "" when none
+    } rows[] = {
+        {"XDG_DATA_HOME absolute", xdg, home(), in_xdg, xdg + "/halvic/toolchains/cmake-clang-v1/latest"},
+        {"XDG_DATA_HOME empty", "", home(), in_home, base() + "/latest"},
+        {"XDG_DATA_HOME relative", xdg_relative, home(), in_xdg, ""},
+        {"XDG_DATA_HOME relative, HOME holds it", xdg_relative, home(), in_home, base() + "/latest"},
+        {"HOME relative", "", home_relative, in_home, ""},
+        {"HOME empty", "", "", in_home, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        host_env_set("XDG_DATA_HOME", row.xdg.c_str());
+        host_env_set("HOME", row.home.c_str());
+        make_pack(row.legacy + "/wrap", {"1.0.14"});
+        migrate_legacy_trelvan_toolchain();
+        for (const std::string& latest : {xdg + "/halvic/toolchains/cmake-clang-v1/latest", base() + "/latest"}) {
+            if (latest != row.latest) EXPECT_FALSE(fs::exists(fs::symlink_status(latest))) << latest;
+        }
+        if (!row.latest.empty()) {
+            ASSERT_TRUE(fs::is_symlink(row.latest));
+            EXPECT_EQ(fs::read_symlink(row.latest), row.legacy);
+            EXPECT_EQ(resolved(), row.latest + "/wrap/bin");
+        }
+        fs::remove_all(xdg);
+        fs::remove_all(home() + "/.local");
+    }
+    host_env_set("HOME", home().c_str());
 }
 
 TEST_F(ToolchainInstall, PathHelpers) {

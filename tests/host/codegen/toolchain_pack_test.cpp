@@ -76,6 +76,7 @@ TEST_F(ToolchainPack, CacheBasesInOrderWithoutDuplicatesOrOversizedPaths) {
     const struct {
         std::string cache, data_home, xdg;
         std::vector<std::string> bases;
+        const char* home = nullptr;  // HOME when not the fixture's
     } rows[] = {
         {"", "", "", {base(), home() + "/.local/share/trelvan/toolchains/cmake-clang-v1"}},
         {"/c", "/d", "/x",
@@ -84,16 +85,25 @@ TEST_F(ToolchainPack, CacheBasesInOrderWithoutDuplicatesOrOversizedPaths) {
         {base(), "", "", {base(), home() + "/.local/share/trelvan/toolchains/cmake-clang-v1"}},
         {fits, "", "", {fits, base(), home() + "/.local/share/trelvan/toolchains/cmake-clang-v1"}},
         {too_long, "", "", {base(), home() + "/.local/share/trelvan/toolchains/cmake-clang-v1"}},
+        // The account's data folders follow the XDG rules: an empty or
+        // relative value names none, and no base lands where the program runs.
+        {"", "", "x", {base(), home() + "/.local/share/trelvan/toolchains/cmake-clang-v1"}},
+        {"", "", "/x", {"/x/halvic/toolchains/cmake-clang-v1", "/x/trelvan/toolchains/cmake-clang-v1"}, "home"},
+        {"", "", "", {}, "home"},
+        {"", "", "", {}, ""},
+        {"/c", "", "", {"/c"}, ""},
     };
     for (const auto& row : rows) {
+        host_env_set("HOME", row.home ? row.home : home().c_str());
         host_env_set("HALVIC_TOOLCHAIN_CACHE", row.cache.c_str());
         host_env_set("HALVIC_DATA_HOME", row.data_home.c_str());
         host_env_set("XDG_DATA_HOME", row.xdg.c_str());
         char bases[kToolchainCacheBasesMax][kCodegenToolchainBytes];
         const int count = collect_toolchain_cache_bases(bases);
         std::vector<std::string> got(bases, bases + count);
-        EXPECT_EQ(got, row.bases) << row.cache.size();
+        EXPECT_EQ(got, row.bases) << row.cache.size() << " " << row.xdg << " " << (row.home ? row.home : "");
     }
+    host_env_set("HOME", home().c_str());
 }
 
 TEST_F(ToolchainPack, EachSourceResolvesInItsTurn) {
