@@ -3,6 +3,7 @@
 // ARGB image that the presenters lay over the game. Opening, closing and the
 // selection belong to the host frame; this only draws. Guest thread only.
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "frontend/input/host_keymap.h"
@@ -48,6 +49,9 @@ bool s_thumb_ok[kSlotCount];
 char s_dates[kSlotCount][64];
 bool s_listed = false;
 bool s_listing_stale = false;
+// The first slot's file when the listing was read: another game, BIOS or
+// disc names other files, whose listing is not the one kept.
+char s_listed_for[SAVESTATE_PATH_MAX + 64];
 u32 s_panel[kPanelWidth * kPanelHeight];
 u32 s_thumbs[kSlotCount][kThumbW * kThumbH];
 
@@ -97,12 +101,21 @@ void read_slot_date(int slot, char* date, size_t capacity) {
 }
 
 void read_listing() {
+  char slots[sizeof s_listed_for] = "";
+  savestate_slot_path(0, slots, sizeof slots);
   s_listing_stale = savestate_writer_busy();
-  if (s_listing_stale) return;
+  if (s_listing_stale) {
+    if (std::strcmp(slots, s_listed_for) != 0) {
+      s_listed = false;
+      for (bool& ok : s_thumb_ok) ok = false;
+    }
+    return;
+  }
   for (int s = 0; s < kSlotCount; ++s) {
     s_thumb_ok[s] = savestate_read_thumb(s, s_thumbs[s], kThumbW, kThumbH) == 1;
     read_slot_date(s, s_dates[s], sizeof s_dates[s]);
   }
+  std::memcpy(s_listed_for, slots, sizeof slots);
   s_listed = true;
 }
 

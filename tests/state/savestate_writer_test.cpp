@@ -354,6 +354,11 @@ TEST_F(SaveStateWriter, TheMenuAndLoadsLeaveTheMediumAloneWhileASaveWaits) {
   EXPECT_FALSE(medium.lapsed) << "the menu's listing waited on the held medium";
   EXPECT_TRUE(overlay_text::has_text(held, 640, 480, date_x, date_y, "NEW SLOT", kSelectedDate))
       << "the listing as last read";
+  // Another disc's slots are other files: the listing kept is not theirs.
+  savestate_set_disc_scope(2);
+  psx_savestate_menu_note_slots_changed();
+  EXPECT_TRUE(overlay_text::has_text(menu_image(), 640, 480, date_x, date_y, "WAITING FOR THE MEDIUM", kSelectedDate));
+  savestate_set_disc_scope(0);
   EXPECT_EQ(savestate_slot_known_empty(5), 0) << "not known while the save waits";
   EXPECT_EQ(load_through_poll(0), 0) << "the load waits for the medium";
   EXPECT_EQ(osd(), "Loading slot 1: waiting for the medium");
