@@ -24,6 +24,7 @@
 #include "launcher/launcher_views.h"
 #include "fake_mod_provider.h"
 #include "support/scoped_env.h"
+#include "support/xvfb_child.h"
 #include "ui_frame_fixture.h"
 #include "ui_items.h"
 #include "zenity_standin.h"
@@ -54,7 +55,8 @@ bool fits_content(const ImGuiWindow* w) { return std::fabs(w->Size.y - w->Conten
 // check changes) drawn by draw_ui.
 class Pages {
  public:
-  Pages(int width, int height) : ui_(width, height), width_(width) {
+  Pages(int width, int height, test_support::WindowDriver where = test_support::WindowDriver::kOffscreen)
+      : ui_(width, height, "psx", where), width_(width) {
     ui_.set_bare(true);
     RiravuLauncherCConfig config{};
     config.system_name = "PLAYSTATION";
@@ -621,8 +623,12 @@ class PadMods {
 
 // Every page and each of its controls with a pad alone: the control takes
 // the focus with the d-pad, shows it, and acts on A; B steps out of a card,
-// list or popup first and leaves the page from its top level.
-TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
+// list or popup first and leaves the page from its top level. The walk runs
+// as a player's start does: on a display, with no video driver named.
+TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
+  if (!std::getenv("SKARVEL_PAD_WALK_XVFB_CHILD")) GTEST_SKIP() << "runs under xvfb-run only";
+  ASSERT_EQ(std::getenv("SDL_VIDEODRIVER"), nullptr) << "no video driver named";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
   constexpr ImGuiNavInput kUp = ImGuiNavInput_DpadUp, kDown = ImGuiNavInput_DpadDown,
                           kLeft = ImGuiNavInput_DpadLeft, kRight = ImGuiNavInput_DpadRight;
   struct Row {
@@ -994,8 +1000,9 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
     // The desktop's dialog is on PATH, as on a player's desktop: no pad or
     // key press may reach it.
     launcher_test::ZenityStandIn zenity;
-    Pages p(1024, 700);
+    Pages p(1024, 700, test_support::WindowDriver::kDisplay);
     ASSERT_TRUE(p.ready());
+    ASSERT_STREQ(SDL_GetCurrentVideoDriver(), "x11") << "the window is on the display";
     p.m->settings.source[0] = kLauncherSourceKeyboard;
     PadMods mods;
     p.m->mod_provider = mods.table();
@@ -1005,6 +1012,20 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
     EXPECT_TRUE(zenity.calls().empty()) << "a pad or key press opened the desktop dialog";
     EXPECT_FALSE(ui_desktop_pick_open());
   }
+}
+
+TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
+  for (const char* tool : {"xvfb-run", "xauth"})
+    ASSERT_TRUE(test_support::have_tool(tool)) << tool << " is missing: scripts/setup-deps installs it";
+  // The run's own driver (the test environment names the offscreen one) is
+  // not handed down: the walk's window finds the display itself.
+  test_support::ScopedEnv no_driver("SDL_VIDEODRIVER", nullptr);
+  std::string output;
+  const int rc = test_support::run_self_under_xvfb(
+      "LauncherPadAlone.DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay", "SKARVEL_PAD_WALK_XVFB_CHILD", &output,
+      "-screen 0 1280x1024x24");
+  EXPECT_EQ(rc, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 // A fresh window has its first control focused and drawn, so A acts at
