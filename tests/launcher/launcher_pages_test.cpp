@@ -522,6 +522,15 @@ class PadWalk {
   }
   void a() { tap(ImGuiNavInput_Activate, SDL_CONTROLLER_BUTTON_A); }
   void b() { tap(ImGuiNavInput_Cancel, SDL_CONTROLLER_BUTTON_B); }
+  // A on the focused picker button opens the built-in browser titled
+  // `title`; B (after leaving its list or name field) is its Cancel.
+  void a_opens_browser_and_b_cancels(const char* title) {
+    a();
+    ASSERT_EQ(g_picker.open, 1);
+    EXPECT_STREQ(g_picker.title, title);
+    for (int i = 0; i < 3 && g_picker.open; ++i) b();
+    EXPECT_EQ(g_picker.open, 0) << "B is the browser's Cancel";
+  }
   // D-pad presses toward `dir` until the focus is on `id`; at most `tries`.
   bool seek(ImGuiNavInput dir, ImGuiID id, int tries = 16) {
     static const int kButton[] = {SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT,
@@ -634,6 +643,14 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
   struct Row {
     const char* name;
     std::function<void(Pages&, PadWalk&)> walk;
+  };
+  // The setup wizard of a code generator project, with or without its BIOS step.
+  constexpr const char* kWizard = "First-run setup";
+  const auto open_wizard = [](Pages& p, int uses_bios) {
+    p.m->codegen_host = 1;
+    p.m->uses_bios = uses_bios;
+    p.m->setup_wizard_open = 1;
+    p.draw();
   };
   const Row rows[] = {
       {"dashboard: the right column from the disc column and the header",
@@ -794,10 +811,7 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
       {"setup wizard: B closes the browser opened from it and the focus comes back",
        [&](Pages& p, PadWalk& pad) {
          test_support::ScopedEnv home_folder("HOME", p.path("work").c_str());
-         constexpr const char* kWizard = "First-run setup";
-         p.m->codegen_host = 1;
-         p.m->setup_wizard_open = 1;
-         p.draw();
+         open_wizard(p, 0);
          ASSERT_TRUE(pad.seek(kDown, PadWalk::id(kWizard, {"Browse Disc##setup"})));
          pad.a();
          ASSERT_EQ(g_picker.open, 1);
@@ -807,6 +821,39 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
          EXPECT_EQ(p.m->setup_wizard_open, 1);
          EXPECT_EQ(GImGui->NavId, PadWalk::id(kWizard, {"Browse Disc##setup"}));
          EXPECT_TRUE(PadWalk::shown()) << "the focus is back in sight where it was";
+       }},
+      {"setup wizard, a project asking for a BIOS: Browse BIOS opens the built-in browser",
+       [&](Pages& p, PadWalk& pad) {
+         test_support::ScopedEnv home_folder("HOME", p.path("work").c_str());
+         open_wizard(p, 1);
+         const ImGuiID browse = PadWalk::id(kWizard, {"Browse BIOS##setup"});
+         EXPECT_EQ(GImGui->NavId, browse) << "the BIOS step's button is the first control";
+         // Reached again from the step below it.
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id(kWizard, {"Browse Disc##setup"})));
+         ASSERT_TRUE(pad.seek(kUp, browse));
+         pad.a_opens_browser_and_b_cancels("Select PlayStation BIOS (SCPH1001.BIN)");
+         EXPECT_EQ(p.m->setup_wizard_open, 1);
+         EXPECT_EQ(GImGui->NavId, browse);
+         EXPECT_TRUE(PadWalk::shown());
+       }},
+      {"settings: the system panel's Browse opens the built-in browser for the BIOS",
+       [&](Pages& p, PadWalk& pad) {
+         test_support::ScopedEnv home_folder("HOME", p.path("work").c_str());
+         p.m->uses_bios = 1;
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::id("##nav_row", {"Settings"})));
+         pad.a();
+         ASSERT_EQ(p.m->view, LAUNCHER_VIEW_SETTINGS);
+         ASSERT_TRUE(pad.seek(kRight, PadWalk::card("system")) || pad.seek(kDown, PadWalk::card("system")));
+         pad.a();
+         const ImGuiID browse = PadWalk::id("system", {"Browse"});
+         ASSERT_TRUE(pad.seek(kDown, browse) || pad.seek(kRight, browse));
+         pad.a_opens_browser_and_b_cancels("Select BIOS file");
+         EXPECT_EQ(GImGui->NavId, browse) << "the focus is back where it was";
+         EXPECT_TRUE(PadWalk::shown());
+         pad.b();
+         EXPECT_EQ(GImGui->NavId, PadWalk::card("system"));
+         pad.b();
+         EXPECT_EQ(p.m->view, LAUNCHER_VIEW_DASHBOARD);
        }},
       {"six players: B steps out of a card, then out of the list it scrolls in",
        [&](Pages& p, PadWalk& pad) {
@@ -906,11 +953,7 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
          // A package is installed from the built-in browser.
          const ImGuiID install = PadWalk::id("body", {"Install .tarrow"});
          ASSERT_TRUE(pad.seek(kUp, install) || pad.seek(kDown, install));
-         pad.a();
-         ASSERT_EQ(g_picker.open, 1);
-         EXPECT_STREQ(g_picker.title, "Install Mod Package");
-         for (int i = 0; i < 3 && g_picker.open; ++i) pad.b();
-         EXPECT_EQ(g_picker.open, 0);
+         pad.a_opens_browser_and_b_cancels("Install Mod Package");
          ASSERT_TRUE(pad.seek(kDown, PadWalk::card("##mod_list")));
          pad.a();
          ASSERT_TRUE(pad.seek(kDown, PadWalk::id("##mod_list", {1, "Second\n2.0  [disabled]"})));
