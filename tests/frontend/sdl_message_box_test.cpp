@@ -166,6 +166,7 @@ TEST(SdlMessageBoxPadTest, DISABLED_APadClosesTheBoxUnderXvfb) {
       // No launcher window (--no-launcher, or the launcher skipped): the box
       // opens the controllers itself, and closes them after.
       {"A pressed with neither the video nor the game controllers up", false, 0},
+      {"the next such box, the controllers opened again", false, 0},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
