@@ -1066,7 +1066,7 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
   std::string output;
   const int rc = test_support::run_self_under_xvfb(
       "LauncherPadAlone.DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay", "SKARVEL_PAD_WALK_XVFB_CHILD", &output,
-      "-screen 0 1280x1024x24");
+      "-screen 0 1280x1024x24 -noreset");
   EXPECT_EQ(rc, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
