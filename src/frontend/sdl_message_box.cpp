@@ -280,9 +280,11 @@ bool end_helper(pid_t pid) {
 
 // The pads at an open box: SDL's box reads only the keyboard and the mouse,
 // so A, B or Start pressed on a game controller (one not already down when
-// the box opened) is taken as its OK. Only where the game controller
-// subsystem is up (after the launcher); the calling thread is waiting on the
-// box meanwhile, so the watch's thread is the only one reading the pads.
+// the box opened) is taken as its OK. The game controller subsystem is
+// opened for the box where it is not up yet (a notice before the launcher
+// or the game has started its controllers, or with no launcher at all; see
+// ControllersForBox); the calling thread is waiting on the box meanwhile, so
+// the watch's thread is the only one reading the pads.
 class PadsAtBox {
  public:
   PadsAtBox() {
@@ -326,6 +328,27 @@ class PadsAtBox {
     return bits;
   }
   std::vector<Pad> pads_;
+};
+
+// The game controller subsystem for the time of one box, opened on the
+// caller's thread where nothing had opened it, and closed again after, so
+// the run goes on as it would have without the box.
+class ControllersForBox {
+ public:
+  ControllersForBox()
+      : opened_(!SDL_WasInit(SDL_INIT_GAMECONTROLLER) && SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) {}
+  ~ControllersForBox() {
+    if (!opened_) return;
+    // The pads' arrivals the opening queued are the box's: whoever opens
+    // the controllers next finds them itself.
+    SDL_FlushEvents(SDL_JOYAXISMOTION, SDL_CONTROLLERDEVICEREMAPPED);
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  }
+  ControllersForBox(const ControllersForBox&) = delete;
+  ControllersForBox& operator=(const ControllersForBox&) = delete;
+
+ private:
+  bool opened_;
 };
 
 // How often the pads at an open box are looked at.
@@ -416,6 +439,9 @@ int psx_sdl_message_box(int kind, const char* title, const char* text) {
   if (kind == PSX_SDL_BOX_ERROR) flags = SDL_MESSAGEBOX_ERROR;
   const std::string lines = psx_sdl_box_fit(text);
   const std::string heading = psx_sdl_box_valid_utf8(title);
+  // Declared first: the watch, reading the pads on its thread, ends before
+  // the subsystem is closed.
+  ControllersForBox controllers;
   BoxHelperWatch watch;
   const int shown = SDL_ShowSimpleMessageBox(flags, heading.c_str(), lines.c_str(), nullptr);
   if (watch.finish()) return kPsxSdlBoxEndedByExitRequest;

@@ -29,9 +29,10 @@ inline constexpr int kPsxSdlBoxEndedByExitRequest = -2;
 // ended it: SDL shows the box from a helper process of its own (a fork of
 // this program, or zenity) and waits for it, so the helper is ended for the
 // wait to end, and no box is left on screen with nothing behind it. SDL's
-// box reads no pad: with the game controllers up (after the launcher), A, B
-// or Start pressed on one while the box is open closes it the same way, as
-// its OK (0).
+// box reads no pad: A, B or Start pressed on a game controller while the box
+// is open closes it the same way, as its OK (0); the game controller
+// subsystem is opened for the box where nothing had opened it yet, and
+// closed again after.
 int psx_sdl_message_box(int kind, const char* title, const char* text);
 
 // `text` with every line broken at spaces so that none is longer than

@@ -36,9 +36,9 @@ void host_player_notice(int kind, const char* title, const char* text) {
   std::fprintf(stderr, "%s: %s\n", title ? title : "", text ? text : "");
   std::fflush(stderr);
   if (g_startup_settings.headless || g_startup_settings.hidden_context) return;
-  // A box of the desktop's could be closed with neither the pad nor, at
-  // times, the keyboard: while the launcher's window is or will be up, the
-  // notice is shown there, on a button the pad closes.
+  // A box of the desktop's takes a pad's press only as its OK, and at times
+  // no key at all: while the launcher's window is or will be up, the notice
+  // is shown there, on a button the pad and the keys close.
   if (s_carried.load() > 0) {
     TrelvanV4::launcher_notice_post(title, text);
     return;

@@ -1,6 +1,7 @@
 // Message box text is wrapped so that a box fits the screen: SDL's boxes are
 // as wide as their longest line. Once under Xvfb, a virtual pad's A closes a
-// box as its OK would, and an A already held when it opened does not.
+// box as its OK would, also before anything has started the controllers,
+// and an A already held when it opened does not.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -144,7 +145,9 @@ pid_t child_of_self() {
 TEST(SdlMessageBoxPadTest, DISABLED_APadClosesTheBoxUnderXvfb) {
   if (!std::getenv("SKARVEL_BOX_XVFB_CHILD")) GTEST_SKIP() << "runs under xvfb-run only";
   test_support::ScopedEnv no_driver("SDL_VIDEODRIVER", nullptr);
-  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+  // The virtual pad lives in the joystick subsystem; each row starts what
+  // the run has up when its box opens.
+  ASSERT_EQ(SDL_Init(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
   SDL_VirtualJoystickDesc d = test_support::virtual_controller_desc();
   d.name = "Box Pad";
   const int index = SDL_JoystickAttachVirtualEx(&d);
@@ -152,12 +155,22 @@ TEST(SdlMessageBoxPadTest, DISABLED_APadClosesTheBoxUnderXvfb) {
   ASSERT_GE(SDL_GameControllerAddMapping(test_support::full_controller_mapping(index, d.name).c_str()), 0);
   SDL_Joystick* j = SDL_JoystickOpen(index);
   ASSERT_NE(j, nullptr);
+  constexpr Uint32 kAfterTheLauncher = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER;
   const struct {
     const char* name;
     bool held_at_open;
-  } rows[] = {{"A pressed while the box is open", false}, {"A held as it opened, then pressed again", true}};
+    Uint32 up;  // SDL's subsystems up as the box opens, besides the pad's
+  } rows[] = {
+      {"A pressed while the box is open", false, kAfterTheLauncher},
+      {"A held as it opened, then pressed again", true, kAfterTheLauncher},
+      // No launcher window (--no-launcher, or the launcher skipped): the box
+      // opens the controllers itself, and closes them after.
+      {"A pressed with neither the video nor the game controllers up", false, 0},
+      {"the next such box, the controllers opened again", false, 0},
+  };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
+    ASSERT_EQ(SDL_InitSubSystem(r.up), 0) << SDL_GetError();
     SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_A, r.held_at_open ? 1 : 0);
     SDL_GameControllerUpdate();
     std::atomic<bool> done{false};
@@ -189,6 +202,9 @@ TEST(SdlMessageBoxPadTest, DISABLED_APadClosesTheBoxUnderXvfb) {
     pad.join();
     if (r.held_at_open) EXPECT_TRUE(open_while_held) << "an A held as the box opened is no answer";
     EXPECT_EQ(child_of_self(), 0) << "the helper is gone";
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_GAMECONTROLLER), r.up & SDL_INIT_GAMECONTROLLER)
+        << "the controllers are left as the box found them";
+    SDL_QuitSubSystem(r.up);
   }
   SDL_JoystickClose(j);
   SDL_JoystickDetachVirtual(index);

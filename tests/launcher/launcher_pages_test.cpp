@@ -24,6 +24,7 @@
 #include "launcher/launcher_views.h"
 #include "fake_mod_provider.h"
 #include "support/scoped_env.h"
+#include "support/xvfb_child.h"
 #include "ui_frame_fixture.h"
 #include "ui_items.h"
 #include "zenity_standin.h"
@@ -54,7 +55,8 @@ bool fits_content(const ImGuiWindow* w) { return std::fabs(w->Size.y - w->Conten
 // check changes) drawn by draw_ui.
 class Pages {
  public:
-  Pages(int width, int height) : ui_(width, height), width_(width) {
+  Pages(int width, int height, test_support::WindowDriver where = test_support::WindowDriver::kOffscreen)
+      : ui_(width, height, "psx", where), width_(width) {
     ui_.set_bare(true);
     RiravuLauncherCConfig config{};
     config.system_name = "PLAYSTATION";
@@ -520,6 +522,15 @@ class PadWalk {
   }
   void a() { tap(ImGuiNavInput_Activate, SDL_CONTROLLER_BUTTON_A); }
   void b() { tap(ImGuiNavInput_Cancel, SDL_CONTROLLER_BUTTON_B); }
+  // A on the focused picker button opens the built-in browser titled
+  // `title`; B (after leaving its list or name field) is its Cancel.
+  void a_opens_browser_and_b_cancels(const char* title) {
+    a();
+    ASSERT_EQ(g_picker.open, 1);
+    EXPECT_STREQ(g_picker.title, title);
+    for (int i = 0; i < 3 && g_picker.open; ++i) b();
+    EXPECT_EQ(g_picker.open, 0) << "B is the browser's Cancel";
+  }
   // D-pad presses toward `dir` until the focus is on `id`; at most `tries`.
   bool seek(ImGuiNavInput dir, ImGuiID id, int tries = 16) {
     static const int kButton[] = {SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT,
@@ -621,13 +632,25 @@ class PadMods {
 
 // Every page and each of its controls with a pad alone: the control takes
 // the focus with the d-pad, shows it, and acts on A; B steps out of a card,
-// list or popup first and leaves the page from its top level.
-TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
+// list or popup first and leaves the page from its top level. The walk runs
+// as a player's start does: on a display, with no video driver named.
+TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
+  if (!std::getenv("SKARVEL_PAD_WALK_XVFB_CHILD")) GTEST_SKIP() << "runs under xvfb-run only";
+  ASSERT_EQ(std::getenv("SDL_VIDEODRIVER"), nullptr) << "no video driver named";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
   constexpr ImGuiNavInput kUp = ImGuiNavInput_DpadUp, kDown = ImGuiNavInput_DpadDown,
                           kLeft = ImGuiNavInput_DpadLeft, kRight = ImGuiNavInput_DpadRight;
   struct Row {
     const char* name;
     std::function<void(Pages&, PadWalk&)> walk;
+  };
+  // The setup wizard of a code generator project, with or without its BIOS step.
+  constexpr const char* kWizard = "First-run setup";
+  const auto open_wizard = [](Pages& p, int uses_bios) {
+    p.m->codegen_host = 1;
+    p.m->uses_bios = uses_bios;
+    p.m->setup_wizard_open = 1;
+    p.draw();
   };
   const Row rows[] = {
       {"dashboard: the right column from the disc column and the header",
@@ -788,10 +811,7 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
       {"setup wizard: B closes the browser opened from it and the focus comes back",
        [&](Pages& p, PadWalk& pad) {
          test_support::ScopedEnv home_folder("HOME", p.path("work").c_str());
-         constexpr const char* kWizard = "First-run setup";
-         p.m->codegen_host = 1;
-         p.m->setup_wizard_open = 1;
-         p.draw();
+         open_wizard(p, 0);
          ASSERT_TRUE(pad.seek(kDown, PadWalk::id(kWizard, {"Browse Disc##setup"})));
          pad.a();
          ASSERT_EQ(g_picker.open, 1);
@@ -801,6 +821,39 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
          EXPECT_EQ(p.m->setup_wizard_open, 1);
          EXPECT_EQ(GImGui->NavId, PadWalk::id(kWizard, {"Browse Disc##setup"}));
          EXPECT_TRUE(PadWalk::shown()) << "the focus is back in sight where it was";
+       }},
+      {"setup wizard, a project asking for a BIOS: Browse BIOS opens the built-in browser",
+       [&](Pages& p, PadWalk& pad) {
+         test_support::ScopedEnv home_folder("HOME", p.path("work").c_str());
+         open_wizard(p, 1);
+         const ImGuiID browse = PadWalk::id(kWizard, {"Browse BIOS##setup"});
+         EXPECT_EQ(GImGui->NavId, browse) << "the BIOS step's button is the first control";
+         // Reached again from the step below it.
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id(kWizard, {"Browse Disc##setup"})));
+         ASSERT_TRUE(pad.seek(kUp, browse));
+         pad.a_opens_browser_and_b_cancels("Select PlayStation BIOS (SCPH1001.BIN)");
+         EXPECT_EQ(p.m->setup_wizard_open, 1);
+         EXPECT_EQ(GImGui->NavId, browse);
+         EXPECT_TRUE(PadWalk::shown());
+       }},
+      {"settings: the system panel's Browse opens the built-in browser for the BIOS",
+       [&](Pages& p, PadWalk& pad) {
+         test_support::ScopedEnv home_folder("HOME", p.path("work").c_str());
+         p.m->uses_bios = 1;
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::id("##nav_row", {"Settings"})));
+         pad.a();
+         ASSERT_EQ(p.m->view, LAUNCHER_VIEW_SETTINGS);
+         ASSERT_TRUE(pad.seek(kRight, PadWalk::card("system")) || pad.seek(kDown, PadWalk::card("system")));
+         pad.a();
+         const ImGuiID browse = PadWalk::id("system", {"Browse"});
+         ASSERT_TRUE(pad.seek(kDown, browse) || pad.seek(kRight, browse));
+         pad.a_opens_browser_and_b_cancels("Select BIOS file");
+         EXPECT_EQ(GImGui->NavId, browse) << "the focus is back where it was";
+         EXPECT_TRUE(PadWalk::shown());
+         pad.b();
+         EXPECT_EQ(GImGui->NavId, PadWalk::card("system"));
+         pad.b();
+         EXPECT_EQ(p.m->view, LAUNCHER_VIEW_DASHBOARD);
        }},
       {"six players: B steps out of a card, then out of the list it scrolls in",
        [&](Pages& p, PadWalk& pad) {
@@ -900,11 +953,7 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
          // A package is installed from the built-in browser.
          const ImGuiID install = PadWalk::id("body", {"Install .tarrow"});
          ASSERT_TRUE(pad.seek(kUp, install) || pad.seek(kDown, install));
-         pad.a();
-         ASSERT_EQ(g_picker.open, 1);
-         EXPECT_STREQ(g_picker.title, "Install Mod Package");
-         for (int i = 0; i < 3 && g_picker.open; ++i) pad.b();
-         EXPECT_EQ(g_picker.open, 0);
+         pad.a_opens_browser_and_b_cancels("Install Mod Package");
          ASSERT_TRUE(pad.seek(kDown, PadWalk::card("##mod_list")));
          pad.a();
          ASSERT_TRUE(pad.seek(kDown, PadWalk::id("##mod_list", {1, "Second\n2.0  [disabled]"})));
@@ -994,8 +1043,9 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
     // The desktop's dialog is on PATH, as on a player's desktop: no pad or
     // key press may reach it.
     launcher_test::ZenityStandIn zenity;
-    Pages p(1024, 700);
+    Pages p(1024, 700, test_support::WindowDriver::kDisplay);
     ASSERT_TRUE(p.ready());
+    ASSERT_STREQ(SDL_GetCurrentVideoDriver(), "x11") << "the window is on the display";
     p.m->settings.source[0] = kLauncherSourceKeyboard;
     PadMods mods;
     p.m->mod_provider = mods.table();
@@ -1005,6 +1055,20 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
     EXPECT_TRUE(zenity.calls().empty()) << "a pad or key press opened the desktop dialog";
     EXPECT_FALSE(ui_desktop_pick_open());
   }
+}
+
+TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
+  for (const char* tool : {"xvfb-run", "xauth"})
+    ASSERT_TRUE(test_support::have_tool(tool)) << tool << " is missing: scripts/setup-deps installs it";
+  // The run's own driver (the test environment names the offscreen one) is
+  // not handed down: the walk's window finds the display itself.
+  test_support::ScopedEnv no_driver("SDL_VIDEODRIVER", nullptr);
+  std::string output;
+  const int rc = test_support::run_self_under_xvfb(
+      "LauncherPadAlone.DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay", "SKARVEL_PAD_WALK_XVFB_CHILD", &output,
+      "-screen 0 1280x1024x24 -noreset");
+  EXPECT_EQ(rc, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 // A fresh window has its first control focused and drawn, so A acts at

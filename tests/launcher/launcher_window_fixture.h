@@ -1,5 +1,6 @@
 // Launcher window tests run on real SDL2: the offscreen video driver over
-// Mesa's llvmpipe (EGL, no X server) unless the run chose a driver. A test
+// Mesa's llvmpipe (EGL, no X server) unless the run chose a driver or the
+// test asks for the display it runs on. A test
 // that cannot get a window or context fails; it never skips.
 #pragma once
 #include <SDL.h>
@@ -14,9 +15,22 @@
 
 namespace test_support {
 
+// Where a test's launcher window goes: SDL's offscreen driver unless the run
+// named one, or the display the run has, found as a player's start finds it
+// (no driver named).
+enum class WindowDriver { kOffscreen, kDisplay };
+
+inline const char* window_driver_named(WindowDriver driver) {
+  if (driver == WindowDriver::kDisplay) return nullptr;
+  const char* named = std::getenv("SDL_VIDEODRIVER");
+  return named ? named : "offscreen";
+}
+
 // The variables the platform reads, cleared for the test and put back after.
 struct LauncherWindowEnv {
-  ScopedEnv driver{"SDL_VIDEODRIVER", std::getenv("SDL_VIDEODRIVER") ? std::getenv("SDL_VIDEODRIVER") : "offscreen"};
+  explicit LauncherWindowEnv(WindowDriver where = WindowDriver::kOffscreen)
+      : driver{"SDL_VIDEODRIVER", window_driver_named(where)} {}
+  ScopedEnv driver;
   ScopedEnv bounds{"LQX_FORCE_USABLE_BOUNDS", nullptr};
   ScopedEnv scale{"LQX_FORCE_SCALE", nullptr};
   ScopedEnv script{"LQX_SCRIPT", nullptr};

@@ -32,9 +32,12 @@ constexpr const char* kLauncherTestFont = "/usr/share/fonts/truetype/lato/Lato-R
 
 class UiFrames {
  public:
-  // A window of `width` x `height` UI units and the theme by name.
-  explicit UiFrames(int width = 900, int height = 700, const char* theme = "psx")
-      : window_(width, height), theme_(TrelvanV4::launcher_theme_by_name(theme)), width_(width), height_(height) {
+  // A window of `width` x `height` UI units and the theme by name, on the
+  // driver `where` asks for.
+  explicit UiFrames(int width = 900, int height = 700, const char* theme = "psx",
+                    test_support::WindowDriver where = test_support::WindowDriver::kOffscreen)
+      : env_(where),
+        window_(width, height), theme_(TrelvanV4::launcher_theme_by_name(theme)), width_(width), height_(height) {
     if (!window_.opened()) return;
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();

@@ -30,15 +30,20 @@ inline bool have_tool(const char* tool) {
 }
 
 // Runs this program's disabled test `test` (suite.DISABLED_name) under
-// xvfb-run with `child_env` set to 1; the child's exit status and output.
-inline int run_self_under_xvfb(const std::string& test, const char* child_env, std::string* output) {
+// xvfb-run with `child_env` set to 1, on a server started with `server_args`;
+// the child's exit status and output. The server is kept from resetting when
+// its last client leaves (-noreset), as a desktop's display stays up: a
+// reset refuses the connections that come meanwhile, so a window or box
+// opened just after another closed would at times find no display.
+inline int run_self_under_xvfb(const std::string& test, const char* child_env, std::string* output,
+                               const char* server_args = "-screen 0 800x600x24 -noreset") {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return -1;
   self[n] = '\0';
   TempDir dir;
   setenv(child_env, "1", 1);
-  const int rc = test_files::run_program({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 800x600x24", self,
+  const int rc = test_files::run_program({"/usr/bin/xvfb-run", "-a", "-s", server_args, self,
                                           "--gtest_also_run_disabled_tests", "--gtest_filter=" + test},
                                          dir.path() / "child.txt");
   unsetenv(child_env);
