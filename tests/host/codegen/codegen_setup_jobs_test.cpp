@@ -125,6 +125,10 @@ protected:
     std::thread start_held_generate(JobResult* job) {
         host_env_set("FAKE_GEN_HOLD", hold_file().c_str());
         host_env_set("FAKE_GEN_CHILD", child_file().c_str());
+        // An earlier job's record would pass for this one's before its
+        // generator has started.
+        std::error_code ec;
+        fs::remove(args_file(), ec);
         std::thread worker([this, job] { *job = run(host_prepare_generate, disc_.c_str()); });
         for (int i = 0; i < 2000 && !fs::exists(args_file()); ++i) usleep(5000);
         return worker;
