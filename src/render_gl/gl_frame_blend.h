@@ -52,7 +52,7 @@ void interp_release(int have_context);
 // area of `fbo` at scale S, moved by `shift` columns (a shaken native-wide
 // surface, gl_blit_shifted). 1 when blending handles this vertical blank.
 int interp_capture(GLuint fbo, int x, int y, int w, int h, int linear, int aspect43, int source_wide,
-                   int display_x, int display_y, int display_changed, int shift);
+                   int display_x, int display_y, int display_changed, int shift = 0);
 // Presents the blended frames of one guest frame interval, waiting for each
 // present time; the performance counter at its end.
 u64 interp_present_source_interval(void);

@@ -37,7 +37,7 @@ void hold_ensure_tex(int w, int h);
 void hold_capture_drawable(void);
 // The VRAM rectangle (x, y, w, h) of `fbo` at scale S, moved by `shift`
 // columns (a shaken native-wide surface), becomes the held frame (state 2).
-void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int aspect43, int depth24, int shift);
+void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int aspect43, int depth24, int shift = 0);
 // Nothing held any more; the texture stays for the next capture.
 void hold_drop(void);
 // Context end: the names die with the context (deleted here when it still
