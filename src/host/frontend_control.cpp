@@ -218,7 +218,7 @@ void psx_video_resolution_info(int* preset, int* reference_lines, int* requested
                                int* window_w, int* window_h, int* drawable_w, int* drawable_h) {
   const HostInternalResolution& ir = g_internal_resolution;
   const PsxWindowSizes sz = psx_window_sizes(sdl_window);
-  if (preset) *preset = ir.env_override != PSX_IR_TARGET_NONE ? ir.env_override : ir.target;
+  if (preset) *preset = psx_ir_target_in_force();
   if (reference_lines) *reference_lines = ir.reference_lines;
   if (requested_scale) *requested_scale = TrelvanV4::g_session.requested_scale;
   if (high_density) *high_density = sz.high_density;

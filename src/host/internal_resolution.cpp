@@ -67,9 +67,16 @@ PsxIrAdoption psx_ir_adopt_launcher(s32 previous_target, s32 legacy_scale, s32 l
   return {target, scale, std::min(scale, 4), target};
 }
 
-void apply_internal_resolution(s32 display_lines) {
+s32 psx_ir_target_in_force(void) {
   const HostInternalResolution& ir = g_internal_resolution;
-  const s32 target = ir.env_override != PSX_IR_TARGET_NONE ? ir.env_override : ir.target;
-  if (target == PSX_IR_TARGET_NONE) return;
-  gr_set_scale(psx_ir_scale_for_target(target, ir.reference_lines, display_lines, ir.scale_limit));
+  return ir.env_override != PSX_IR_TARGET_NONE ? ir.env_override : ir.target;
+}
+
+s32 apply_internal_resolution(s32 display_lines) {
+  const HostInternalResolution& ir = g_internal_resolution;
+  const s32 target = psx_ir_target_in_force();
+  if (target == PSX_IR_TARGET_NONE) return 0;
+  const s32 scale = psx_ir_scale_for_target(target, ir.reference_lines, display_lines, ir.scale_limit);
+  gr_set_scale(scale);
+  return scale;
 }

@@ -46,6 +46,10 @@ struct PsxIrAdoption {
 // when non-zero, else the legacy scale's target; with its render scale.
 PsxIrAdoption psx_ir_adopt_launcher(s32 previous_target, s32 legacy_scale, s32 launcher_target, s32 reference_lines,
                                     s32 display_lines, s32 scale_limit);
-// Sets the render scale from the effective target (the environment override
-// when non-zero, else the option's target); a target of 0 changes nothing.
-void apply_internal_resolution(s32 display_lines);
+// The target the run holds: the environment override when non-zero, else the
+// option's target (0 when neither chose one).
+s32 psx_ir_target_in_force(void);
+// Asks the renderer for the scale of the target in force and returns that
+// scale: the one asked for, which a renderer whose context is not up yet does
+// not report as its own. A target of 0 changes nothing and returns 0.
+s32 apply_internal_resolution(s32 display_lines);

@@ -471,7 +471,7 @@ void report_video(const GameConfig* game) {
   }
   gpu_set_screen_kind(s.crt_filter);
   const HostInternalResolution& ir = g_internal_resolution;
-  const s32 target = ir.env_override != PSX_IR_TARGET_NONE ? ir.env_override : ir.target;
+  const s32 target = psx_ir_target_in_force();
   if (target != PSX_IR_TARGET_NONE) {
     char lines[32];
     const char* label = psx_ir_label_for(target);
@@ -767,10 +767,11 @@ int session_bring_up(const HostCommandLine& cli, const GameConfig* game, PsxNetp
                   "display, or lines)\n",
                   v);
   }
-  apply_internal_resolution(psx_sdl_display_pixel_height(nullptr));
-  // An internal resolution in force is the supersampling the renderer runs at.
-  if (g_internal_resolution.env_override != PSX_IR_TARGET_NONE || g_internal_resolution.target != PSX_IR_TARGET_NONE)
-    g_session_settings.supersampling = gr_scale();
+  // An internal resolution in force is the supersampling the renderer runs
+  // at: the scale asked for, not the renderer's own report (OpenGL's is still
+  // 1 before its context exists).
+  if (const s32 scale = apply_internal_resolution(psx_sdl_display_pixel_height(nullptr)); scale > 0)
+    g_session_settings.supersampling = scale;
   configure_scale(netplay);
   arm_pgxp(netplay);
   report_video(game);

@@ -253,7 +253,7 @@ int open_window_frontend(const HostCommandLine& cli, const char* argv0) {
   if (vk) flags |= SDL_WINDOW_VULKAN;
   if (gl) {
     flags |= SDL_WINDOW_OPENGL;
-    if (supersampling_allowed() && (ss.requested_scale >= 2 || g_internal_resolution.target == PSX_IR_TARGET_DISPLAY))
+    if (supersampling_allowed() && (ss.requested_scale >= 2 || psx_ir_target_in_force() == PSX_IR_TARGET_DISPLAY))
       flags |= SDL_WINDOW_ALLOW_HIGHDPI;
     configure_core_gl_context_attributes();
   }
@@ -279,7 +279,7 @@ int open_window_frontend(const HostCommandLine& cli, const char* argv0) {
   refresh_host_display_cadence(1, 1);
 
   if (gl) {
-    if (g_internal_resolution.target == PSX_IR_TARGET_DISPLAY && supersampling_allowed()) {
+    if (psx_ir_target_in_force() == PSX_IR_TARGET_DISPLAY && supersampling_allowed()) {
       const int h = psx_sdl_display_pixel_height(sdl_window);
       const int32_t scale = session_match_display_scale(h, g_internal_resolution.reference_lines);
       gr_set_scale(scale);

@@ -721,30 +721,53 @@ TEST_F(SessionRun, SoftwareAboveOneXFillsARealWindow) {
   EXPECT_TRUE(has(window, "switch=1920x1440 scale 3 red red red red red\n")) << window;
 }
 
-// The game window measures the display it opens on. One X server and one
-// window run per display, so the three can run side by side.
-using DisplayCase = std::pair<const char*, const char*>;  // screen, line
-class MatchDisplay : public SessionRun, public ::testing::WithParamInterface<DisplayCase> {};
+// The scale the OpenGL renderer runs at once its window is up, from what
+// settings.toml and the environment ask: "display" measures the display the
+// game window opens on, a height is the smallest scale reaching it, and the
+// pause menu's Sharpness (a height with its supersampling) comes back as it
+// was chosen. One X server and one window run per row, so rows run side by
+// side.
+struct GlScaleCase {
+  const char* screen;
+  const char* video;  // settings.toml's [video] lines after the renderer
+  const char* env;    // PSX_INTERNAL_RESOLUTION, "" for none
+  int scale;          // the renderer's own, read in the game
+};
+class GlScaleAtStart : public SessionRun, public ::testing::WithParamInterface<GlScaleCase> {};
 
-TEST_P(MatchDisplay, OnARealDisplay) {
+TEST_P(GlScaleAtStart, OnARealDisplay) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is needed";
-  write_file(app() / "settings.toml", "[video]\nrenderer = \"opengl\"\ninternal_resolution = \"display\"\n");
-  const auto& [screen, line] = GetParam();
-  const XServer x(screen);
+  const GlScaleCase& c = GetParam();
+  write_file(app() / "settings.toml", std::string("[video]\nrenderer = \"opengl\"\n") + c.video);
+  const XServer x(c.screen);
   ASSERT_FALSE(x.display().empty());
+  s_guest_hook = [](CPUState*) {
+    std::ofstream("window.txt") << "gl=" << g_session.gl_active << " scale=" << gr_scale() << "\n";
+  };
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}};
+  if (*c.env) env.emplace_back("PSX_INTERNAL_RESOLUTION", c.env);
   const ChildRun r = run({"--memcard-dir", cards().string(), "--disc", disc("pal"), "--bios", bios(),
                           "--hidden-window"},
-                         {{"DISPLAY", x.display()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"},
-                          {"MESA_GL_VERSION_OVERRIDE", "2.1"}},
-                         true, false);
+                         env, true, false);
+  s_guest_hook = nullptr;
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(has(r.out, std::string("trelvan: internal resolution Match display: ") + line + "\n")) << r.out;
+  EXPECT_EQ(test_files::read_text(dir_.path() / "work" / "window.txt"),
+            "gl=1 scale=" + std::to_string(c.scale) + "\n")
+      << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(SessionRun, MatchDisplay,
-                         ::testing::Values(DisplayCase{"1920x1080x24", "1080 px -> 5x requested"},
-                                           DisplayCase{"3840x2160x24", "2160 px -> 9x requested"},
-                                           DisplayCase{"320x240x24", "240 px -> 1x requested"}));
+INSTANTIATE_TEST_SUITE_P(
+    SessionRun, GlScaleAtStart,
+    ::testing::Values(GlScaleCase{"1920x1080x24", "internal_resolution = \"display\"\n", "", 5},
+                      GlScaleCase{"3840x2160x24", "internal_resolution = \"display\"\n", "", 9},
+                      GlScaleCase{"320x240x24", "internal_resolution = \"display\"\n", "", 1},
+                      GlScaleCase{"3840x2160x24", "internal_resolution = 960\nsupersampling = 4\n", "", 4},
+                      GlScaleCase{"3840x2160x24", "internal_resolution = 720\n", "", 3},
+                      GlScaleCase{"3840x2160x24", "internal_resolution = 1080\n", "", 5},
+                      GlScaleCase{"1920x1080x24", "supersampling = 8\n", "", 8},
+                      GlScaleCase{"1920x1080x24", "internal_resolution = \"display\"\n", "720p", 3},
+                      GlScaleCase{"1920x1080x24", "internal_resolution = 720\n", "display", 5}));
 
 // A Vulkan window opens on a real X display (Mesa's software Vulkan device);
 // this build's Vulkan presenter reports itself unavailable, so the session
