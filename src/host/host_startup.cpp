@@ -97,20 +97,25 @@ std::filesystem::path choose_config_path(const HostCommandLine& cli, const char*
   return found;
 }
 
-void clear_mod_owned_legacy_settings() {
+}  // namespace
+
+// Each value held off is recorded as the run's own (g_session_overrides), so
+// settings.toml keeps the player's while the run holds the cleared one.
+void host_clear_mod_owned_legacy_settings() {
   HostStartupSettings& fs = g_startup_settings;
   SessionSettings& s = g_session_settings;
+  SessionOverrides& o = g_session_overrides;
   if (fs.auto_skip_fmv) {
-    fs.auto_skip_fmv = 0;
+    o.auto_skip_fmv = fs.auto_skip_fmv = 0;
     std::printf("trelvan: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
   }
   if (g_turbo_loads_enabled) {
-    g_turbo_loads_enabled = 0;
+    o.turbo_loads = g_turbo_loads_enabled = 0;
     std::printf("trelvan: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
   }
   if (fs.frame_interpolation || fs.frame_interpolation_rate) {
-    fs.frame_interpolation = 0;
-    fs.frame_interpolation_rate = 0;
+    o.frame_interpolation = fs.frame_interpolation = 0;
+    o.frame_interpolation_rate = fs.frame_interpolation_rate = 0;
     std::printf("trelvan: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n");
   }
   if (s.aspect_w != 4 || s.aspect_h != 3) {
@@ -118,10 +123,9 @@ void clear_mod_owned_legacy_settings() {
                 s.aspect_h);
     s.aspect_w = 4;
     s.aspect_h = 3;
+    o.aspect = std::pair<int32_t, int32_t>{4, 3};
   }
 }
-
-}  // namespace
 
 // "--memcard-dir": relative folders are taken beside the executable.
 bool host_apply_memcard_dir_option(const HostCommandLine& cli, const char* argv0, bool create) {
@@ -301,7 +305,7 @@ int host_main(int argc, char** argv) {
   // The saved volume holds under every renderer, not only where the pause
   // menu is drawn; the launcher and the menu show and change this record.
   host_volume_set(skarvo_overlay_saved_volume());
-  clear_mod_owned_legacy_settings();
+  host_clear_mod_owned_legacy_settings();
   session_apply_env_overrides();
   if (!host_apply_memcard_dir_option(cli, argv0, true)) return 1;
   if (have_game) arm_game_options(game);

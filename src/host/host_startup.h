@@ -51,3 +51,8 @@ struct HostCommandLine;
 // executable); with `create` the folder is made and reported. False after
 // reporting a folder that cannot be created.
 bool host_apply_memcard_dir_option(const HostCommandLine& cli, const char* argv0, bool create);
+
+// What the game's mods own is held off for the run (Skip FMVs, turbo loads,
+// frame interpolation, a wide display aspect), said on standard output; the
+// player's settings.toml keeps its values (g_session_overrides).
+void host_clear_mod_owned_legacy_settings();

@@ -64,7 +64,7 @@ PsxIrAdoption psx_ir_adopt_launcher(s32 previous_target, s32 legacy_scale, s32 l
                                                    : psx_ir_target_for_legacy_scale(legacy_scale, reference_lines);
   }
   const s32 scale = psx_ir_scale_for_target(target, reference_lines, display_lines, scale_limit);
-  return {target, scale, std::min(scale, 4), target};
+  return {target, scale, std::min(scale, PSX_IR_LEGACY_SCALE_MAX), target};
 }
 
 s32 psx_ir_target_in_force(void) {

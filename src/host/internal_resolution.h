@@ -14,6 +14,7 @@ constexpr s32 PSX_IR_TARGET_DISPLAY = -1;
 constexpr s32 PSX_IR_REFERENCE_LINES = 240;
 constexpr s32 PSX_IR_SCALE_LIMIT_OPENGL = 32;
 constexpr s32 PSX_IR_SCALE_LIMIT_OTHER = 4;  // software and Vulkan renderers
+constexpr s32 PSX_IR_LEGACY_SCALE_MAX = 4;   // the settings' legacy field and the launcher's row hold 1..4
 
 // Start-up's option state.
 struct HostInternalResolution {

@@ -484,6 +484,13 @@ UserSettings launcher_settings_to_save(const UserSettings& on_file) {
   run_only(o.fast_boot, s.fast_boot, &UserSettings::fast_boot);
   run_only(o.bios, sp.bios_path, &UserSettings::bios_path);
   run_only(o.memcard_dir, sp.memcard_dir, &UserSettings::memcard_dir);
+  run_only(o.auto_skip_fmv, fs.auto_skip_fmv, &UserSettings::auto_skip_fmv);
+  run_only(o.turbo_loads, g_turbo_loads_enabled, &UserSettings::turbo_loads);
+  if (o.aspect && *o.aspect == std::pair<int32_t, int32_t>{s.aspect_w, s.aspect_h}) {
+    u.has_aspect_ratio = on_file.has_aspect_ratio;
+    u.aspect_ratio_w = on_file.aspect_ratio_w;
+    u.aspect_ratio_h = on_file.aspect_ratio_h;
+  }
   // --memcard-dir empties the card paths for the run; a card the player
   // chose over it in the window is theirs.
   if (o.memcard_dir && sp.card1.empty()) u.card1 = on_file.card1;
@@ -512,10 +519,12 @@ void launcher_fill_settings_block(const UserSettings& u, const std::string& bios
   b->display_aspect = u.aspect_ratio_w == 16 && u.aspect_ratio_h == 9   ? 1
                       : u.aspect_ratio_w == 21 && u.aspect_ratio_h == 9 ? 2
                                                                         : 0;
-  b->window_width = u.window_width.value;
+  // The rows show what they offer; what they cannot show (a hand-set width,
+  // a scale above the legacy row's) stays the session's while left alone.
+  b->window_width = launcher_window_width_shown(u.window_width.value);
   b->renderer_index = renderer;
   put(b->renderer, kRendererIds[renderer]);
-  b->supersampling = u.supersampling.value;
+  b->supersampling = std::clamp(u.supersampling.value, 1, PSX_IR_LEGACY_SCALE_MAX);
   b->texture_filter = u.texture_filtering.value;
   b->screen_kind = u.crt_filter.value;
   b->frame_interpolation = u.frame_interpolation.value ? 1 : 0;
@@ -576,6 +585,18 @@ void launcher_fill_config(const GameConfig* game, const char* argv0, s32 display
     t->ir_values.push_back(choice.target);
   }
   for (const std::string& label : t->ir_labels_text) t->ir_labels.push_back(label.c_str());
+  // The game's languages, named as its game.toml names them.
+  t->language_labels_text.clear();
+  t->language_labels.clear();
+  for (const std::string& code : s.offered_languages) {
+    std::string label = code;
+    if (game) {
+      for (const RuntimeConfig::LanguageOption& l : game->runtime.languages)
+        if (l.code == code && !l.label.empty()) label = l.label;
+    }
+    t->language_labels_text.push_back(label);
+  }
+  for (const std::string& label : t->language_labels_text) t->language_labels.push_back(label.c_str());
   t->discs.clear();
   const std::vector<std::string>& roster = g_session_paths.roster;
   for (size_t i = 0; i < roster.size(); ++i) t->discs.push_back({s32(i + 1), nullptr, roster[i].c_str()});
@@ -603,6 +624,8 @@ void launcher_fill_config(const GameConfig* game, const char* argv0, s32 display
   c->internal_resolution_values = t->ir_values.data();
   c->internal_resolution_count = s32(t->ir_values.size());
   c->internal_resolution_note = kLauncherIrHint;
+  c->languages = t->language_labels.empty() ? nullptr : t->language_labels.data();
+  c->language_count = s32(t->language_labels.size());
   // The display and audio rows this host's settings reach. A game whose
   // configuration switches perspective texturing on keeps that choice.
   c->offer_window_size = c->offer_renderer = c->offer_internal_resolution = 1;
@@ -645,6 +668,8 @@ void launcher_take_returned_block(const RiravuLauncherCSettings& b, const Riravu
   SessionSettings& s = g_session_settings;
   SessionPaths& sp = g_session_paths;
   HostStartupSettings& fs = g_startup_settings;
+  // Only what the player changed in the window is taken from it.
+  const auto took = [&](auto RiravuLauncherCSettings::*field) { return launcher_player_changed(b, opened, field); };
   s32* const pads[kPsxHostShortcutLabelCount] = {&fs.pad_hotkey_rewind, &fs.pad_hotkey_savestate_menu,
                                                  &fs.pad_hotkey_turbo, &fs.pad_hotkey_turbo_toggle};
   for (int i = 0; i < kPsxHostShortcutLabelCount; ++i)
@@ -664,47 +689,52 @@ void launcher_take_returned_block(const RiravuLauncherCSettings& b, const Riravu
   const bool lock = locks_both_digital(game);
   s.multitap_analog = b.multitap_analog != 0 && !lock;
   sio_set_multitap_analog(s.multitap_analog ? 1 : 0);
-  s.scanlines = b.scanlines != 0;
-  if (b.scanline_strength != opened.scanline_strength)
+  if (took(&RiravuLauncherCSettings::scanlines)) s.scanlines = b.scanlines != 0;
+  if (took(&RiravuLauncherCSettings::scanline_strength))
     s.scanline_strength = std::clamp(b.scanline_strength, 0, 100) / 100.0;
   gl_renderer_set_scanlines(s.scanlines ? 1 : 0, float(s.scanline_strength));
   static constexpr s32 kAspects[3][2] = {{4, 3}, {16, 9}, {21, 9}};
-  const int aspect = b.display_aspect >= 0 && b.display_aspect < 3 ? b.display_aspect : 0;
-  s.aspect_w = kAspects[aspect][0];
-  s.aspect_h = kAspects[aspect][1];
-  if (b.audio_freq > 0) s.audio_frequency = b.audio_freq;
+  if (took(&RiravuLauncherCSettings::display_aspect)) {
+    const int aspect = b.display_aspect >= 0 && b.display_aspect < 3 ? b.display_aspect : 0;
+    s.aspect_w = kAspects[aspect][0];
+    s.aspect_h = kAspects[aspect][1];
+  }
+  if (took(&RiravuLauncherCSettings::audio_freq) && b.audio_freq > 0) s.audio_frequency = b.audio_freq;
   host_volume_set(b.volume);
   if (const std::string not_kept = skarvo_overlay_save_volume(b.volume); !not_kept.empty())
     launcher_warning("Not saved", ("The volume " + not_kept + ". This run uses it all the same.").c_str());
-  s.fullscreen = std::clamp(b.fullscreen, 0, 2);
-  fs.vsync = vsync_of_launcher_mode(b.vsync);
-  fs.antialiasing = b.antialiasing != 0;
-  s.rewind = b.rewind_enabled != 0;
-  s.rewind_depth = b.rewind_depth;
-  s.rewind_interval = b.rewind_interval;
-  s.window_width = b.window_width;
-  s.texture_filter = b.texture_filter;
-  fs.fmv_filter = std::clamp(b.fmv_filter - 1, 0, 3);
-  s.geometry_correction = b.geometry_correction != 0;
-  s.perspective_texturing = b.perspective_texturing != 0;
-  s.crt_filter = b.screen_kind;
-  g_turbo_loads_enabled = b.turbo_loads != 0;
-  s.spu_hq = b.spu_hq != 0;
-  s.skip_launcher = b.skip_launcher != 0;
+  if (took(&RiravuLauncherCSettings::fullscreen)) s.fullscreen = std::clamp(b.fullscreen, 0, 2);
+  if (took(&RiravuLauncherCSettings::vsync)) fs.vsync = vsync_of_launcher_mode(b.vsync);
+  if (took(&RiravuLauncherCSettings::antialiasing)) fs.antialiasing = b.antialiasing != 0;
+  if (took(&RiravuLauncherCSettings::rewind_enabled)) s.rewind = b.rewind_enabled != 0;
+  if (took(&RiravuLauncherCSettings::rewind_depth)) s.rewind_depth = b.rewind_depth;
+  if (took(&RiravuLauncherCSettings::rewind_interval)) s.rewind_interval = b.rewind_interval;
+  if (took(&RiravuLauncherCSettings::window_width)) s.window_width = b.window_width;
+  if (took(&RiravuLauncherCSettings::texture_filter)) s.texture_filter = b.texture_filter;
+  if (took(&RiravuLauncherCSettings::fmv_filter)) fs.fmv_filter = std::clamp(b.fmv_filter - 1, 0, 3);
+  if (took(&RiravuLauncherCSettings::geometry_correction)) s.geometry_correction = b.geometry_correction != 0;
+  if (took(&RiravuLauncherCSettings::perspective_texturing)) s.perspective_texturing = b.perspective_texturing != 0;
+  if (took(&RiravuLauncherCSettings::screen_kind)) s.crt_filter = b.screen_kind;
+  if (took(&RiravuLauncherCSettings::turbo_loads)) g_turbo_loads_enabled = b.turbo_loads != 0;
+  if (took(&RiravuLauncherCSettings::spu_hq)) s.spu_hq = b.spu_hq != 0;
+  if (took(&RiravuLauncherCSettings::skip_launcher)) s.skip_launcher = b.skip_launcher != 0;
   const std::vector<std::string>& langs = s.offered_languages;
-  if (b.language_index >= 0 && size_t(b.language_index) < langs.size()) s.language = langs[size_t(b.language_index)];
+  if (took(&RiravuLauncherCSettings::language_index) && b.language_index >= 0 &&
+      size_t(b.language_index) < langs.size())
+    s.language = langs[size_t(b.language_index)];
   char name[sizeof b.player_name + 1] = {};
   std::memcpy(name, b.player_name, sizeof b.player_name);
   if (name[0]) s.netplay_player_name = name;
 
   const int max_renderer = game && game->runtime.offer_vulkan ? HOST_RENDERER_VULKAN : HOST_RENDERER_OPENGL;
-  s.renderer = std::clamp(b.renderer_index, int(HOST_RENDERER_SOFTWARE), max_renderer);
+  if (took(&RiravuLauncherCSettings::renderer_index))
+    s.renderer = std::clamp(b.renderer_index, int(HOST_RENDERER_SOFTWARE), max_renderer);
   // The block's supersampling is the launcher's legacy scale: what the player
   // chose there, not what the session held before the window opened. A
   // sharpness the window left as it opened stays as the session holds it
   // (no internal resolution is not turned into "native").
-  if (b.supersampling != opened.supersampling || b.internal_resolution != opened.internal_resolution ||
-      b.renderer_index != opened.renderer_index) {
+  if (took(&RiravuLauncherCSettings::supersampling) || took(&RiravuLauncherCSettings::internal_resolution) ||
+      took(&RiravuLauncherCSettings::renderer_index)) {
     const PsxIrAdoption ir = psx_ir_adopt_launcher(s.internal_resolution, b.supersampling, b.internal_resolution,
                                                    s.reference_lines, display_lines,
                                                    psx_ir_scale_limit_for(s.renderer));
@@ -738,9 +768,6 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
   const std::filesystem::path settings_path =
       g_session_paths.settings_path.empty() ? exe_file(argv0, "settings.toml") : g_session_paths.settings_path;
   const UserSettings on_file = load_user_settings(settings_path);
-  // The window shows a width it offers; that is the run's from here, so a
-  // close that changed nothing finds nothing changed.
-  g_session_settings.window_width = launcher_window_width_shown(g_session_settings.window_width);
   const UserSettings snapshot = launcher_settings_snapshot(on_file);
   const std::string at_open = user_settings_text(settings_path, launcher_settings_to_save(on_file));
   const std::string bios = launcher_bios_path(argv0);

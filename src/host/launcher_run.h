@@ -5,6 +5,7 @@
 // window title, the internal-resolution choices with their detail texts, and
 // the conversion of the player's returned choices.
 #pragma once
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -76,6 +77,17 @@ TrelvanV4::UserSettings launcher_settings_to_save(const TrelvanV4::UserSettings&
 void launcher_fill_settings_block(const TrelvanV4::UserSettings& snapshot, const std::string& bios,
                                   RiravuLauncherCSettings* block);
 
+// Whether the player changed `field` in the window: the returned block
+// against the block it opened with, byte for byte. The block opens with what
+// the window can show, so a field returned as it opened is one the player left
+// alone, and the session keeps its own value for it (one the window cannot
+// show, a hand-set one, one the run holds for itself) rather than the window's.
+template <class T>
+bool launcher_player_changed(const RiravuLauncherCSettings& now, const RiravuLauncherCSettings& opened,
+                             T RiravuLauncherCSettings::*field) {
+  return std::memcmp(&(now.*field), &(opened.*field), sizeof(T)) != 0;
+}
+
 // What start-up keeps alive for the configuration record while the window runs.
 struct LauncherConfigTexts {
   std::string title, region, config_ini, keybinds_ini, icon;
@@ -85,6 +97,8 @@ struct LauncherConfigTexts {
   std::vector<const char*> ir_labels;
   std::vector<s32> ir_values;
   std::vector<RiravuLauncherCDisc> discs;
+  std::vector<std::string> language_labels_text;  // the game's languages, in its order
+  std::vector<const char*> language_labels;
 };
 // Fills the record start-up owns (zeroed first): texts, labels, choices,
 // discs and the host's callbacks. `game` may be null.

@@ -7,6 +7,7 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,10 @@ struct SessionOverrides {
   std::optional<bool> fast_boot;                    // --direct-track
   std::optional<std::filesystem::path> memcard_dir;  // --memcard-dir: its cards are the folder's own
   std::optional<std::filesystem::path> bios;         // --bios
+  // What start-up holds off for the run because the game's mods own it (the
+  // file keeps the player's value): Skip FMVs, turbo loads, the display aspect.
+  std::optional<int32_t> auto_skip_fmv, turbo_loads;
+  std::optional<std::pair<int32_t, int32_t>> aspect;
 };
 
 extern SessionSettings g_session_settings;

@@ -60,7 +60,7 @@ struct WindowCall {
   int calls = 0;
   std::string title, initial_media, config_title, system_name, platform_id, media_noun, note, skip_note;
   int renderer_count = 0, assist_count = 0;
-  std::vector<std::string> renderer_labels, ir_labels;
+  std::vector<std::string> renderer_labels, ir_labels, language_labels;
   bool has_prepare_disc = false, has_bios_prepare = false, callbacks_set = false;
   RiravuLauncherCSettings block_in;
   // The setup wizard's part, and the record itself while the call lasts.
@@ -98,6 +98,7 @@ int __wrap_riravu_launcher_run_window(const char* title, RiravuLauncherCSettings
   for (int i = 0; i < config->renderer_count; ++i) w.renderer_labels.push_back(config->renderer_labels[i]);
   for (int i = 0; i < config->internal_resolution_count; ++i)
     w.ir_labels.push_back(config->internal_resolution_labels[i]);
+  for (int i = 0; i < config->language_count; ++i) w.language_labels.push_back(config->languages[i]);
   w.has_prepare_disc = config->prepare_disc != nullptr;
   w.has_bios_prepare = config->bios_prepare != nullptr;
   w.callbacks_set = config->bios_verify == hx_bios_verify && config->disc_verify == hx_disc_verify &&
@@ -1273,6 +1274,95 @@ TEST_F(LauncherWindowRun, TheInternalResolutionInForceIsOfferedAndKept) {
                                    g_session_settings.reference_lines),
               r.shown);
   }
+}
+
+// What the window cannot show stays as the file has it, and only what the
+// player changed is written: the window's own model opens the block (its
+// clamps as a player's window makes them) and returns it untouched, or with
+// one unrelated change (rewind). Untouched, settings.toml keeps its bytes (a
+// fresh set-up writes none); changed, the rest keeps the file's values.
+TEST_F(LauncherWindowRun, WhatTheWindowCannotShowStaysAsTheFileHasIt) {
+  struct Row {
+    const char* name;
+    const char* file;                      // settings.toml, null for none
+    std::function<void()> game;            // the game's part, before the file is read
+    std::function<void(const UserSettings&)> kept;  // after the unrelated change
+  };
+  const auto languages = [] { g_session_settings.offered_languages = {"en", "fr", "ja"}; };
+  const Row rows[] = {
+      {"supersampling 8", "[video]\nsupersampling = 8\n", [] {},
+       [](const UserSettings& u) {
+         EXPECT_EQ(u.supersampling.value, 8);
+         EXPECT_EQ(launcher_ir_in_force(u.internal_resolution.value, u.supersampling.value, 240), 1920);
+       }},
+      {"supersampling 32", "[video]\nsupersampling = 32\n", [] {},
+       [](const UserSettings& u) { EXPECT_EQ(u.supersampling.value, 32); }},
+      {"a fresh set-up of a game at 8x", nullptr, [] { g_session_settings.supersampling = 8; },
+       [](const UserSettings& u) { EXPECT_EQ(u.supersampling.value, 8); }},
+      {"language ja among the game's", "[localization]\nlanguage = \"ja\"\n", languages,
+       [](const UserSettings& u) { EXPECT_EQ(u.language.value, "ja"); }},
+      {"a language the game does not list", "[localization]\nlanguage = \"de\"\n", languages,
+       [](const UserSettings& u) { EXPECT_EQ(u.language.value, "de"); }},
+      {"window width 1024", "[video]\nwindow_width = 1024\n", [] {},
+       [](const UserSettings& u) { EXPECT_EQ(u.window_width.value, 1024); }},
+      {"what the mods own", "[video]\nframe_interpolation = true\naspect_ratio = \"16:9\"\nauto_skip_fmv = true\n"
+       "turbo_loads = true\n", [] {},
+       [](const UserSettings& u) {
+         EXPECT_TRUE(u.frame_interpolation.value);
+         EXPECT_EQ(u.aspect_ratio_w * 100 + u.aspect_ratio_h, 1609);
+         EXPECT_TRUE(u.auto_skip_fmv.value);
+         EXPECT_TRUE(u.turbo_loads.value);
+       }},
+  };
+  const fs::path settings = dir_.path() / "app" / "settings.toml";
+  for (const Row& r : rows) {
+    for (const bool touched : {false, true}) {
+      SCOPED_TRACE(std::string(r.name) + (touched ? ", rewind changed" : ", untouched"));
+      session_settings_reset();
+      fs::remove(settings);
+      if (r.file) write(settings, r.file);
+      r.game();
+      testing::internal::CaptureStdout();
+      session_apply_settings_file(settings, nullptr, HostCommandLine{}, argv0_.c_str());
+      host_clear_mod_owned_legacy_settings();
+      testing::internal::GetCapturedStdout();
+      const SessionSettings before = g_session_settings;
+      g_script = [touched](RiravuLauncherCSettings* b, char*) {
+        auto m = std::make_unique<LauncherModel>();
+        launcher_model_init(m.get(), b, g_window.config, "");
+        *b = m->settings;
+        if (touched) b->rewind_enabled = !b->rewind_enabled;
+        return 1;
+      };
+      ASSERT_TRUE(run().exit);
+      // The run keeps what it held, whatever the window showed.
+      EXPECT_EQ(g_session_settings.supersampling, before.supersampling);
+      EXPECT_EQ(g_session_settings.internal_resolution, before.internal_resolution);
+      EXPECT_EQ(g_session_settings.language, before.language);
+      EXPECT_EQ(g_session_settings.window_width, before.window_width);
+      if (!touched) {
+        if (r.file) EXPECT_EQ(test_files::read_text(settings), r.file);
+        else EXPECT_FALSE(fs::exists(settings)) << test_files::read_text(settings);
+      } else {
+        r.kept(load_user_settings(settings));
+      }
+    }
+  }
+  // The game's languages reach the window, the one in force chosen; a
+  // choice made there is written.
+  session_settings_reset();
+  write(settings, "[localization]\nlanguage = \"ja\"\n");
+  languages();
+  session_apply_settings_file(settings, nullptr, HostCommandLine{}, argv0_.c_str());
+  g_window = WindowCall{};
+  g_script = [](RiravuLauncherCSettings* b, char*) {
+    b->language_index = 1;
+    return 1;
+  };
+  ASSERT_TRUE(run().exit);
+  EXPECT_EQ(g_window.language_labels, (std::vector<std::string>{"en", "fr", "ja"}));
+  EXPECT_EQ(g_window.block_in.language_index, 2);
+  EXPECT_EQ(load_user_settings(settings).language.value, "fr");
 }
 
 TEST_F(LauncherWindowRun, ANetplayLaunchFillsTheRequest) {
