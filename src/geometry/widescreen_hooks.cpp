@@ -427,16 +427,30 @@ int ws_nw_displayed_buffer(int netplay_exclusive, int* base_x) {
     return kWsLocalViewportBuffer;
   }
   if (netplay_exclusive && g_ws.netplay_local_viewport) return kWsNotDisplayed;
-  // A draw area starting in another remembered buffer is that buffer, even
-  // where a shaken display reaches a few columns into it.
+  const bool shown = !d.depth24 && !d.disabled && d.width >= 1 && d.height >= 1;
+  // A draw area starting within the shake span of the display start is that
+  // buffer's, across VRAM's wrap too: a start shaken left of a buffer at
+  // x = 0 wraps to 1014..1023, and the buffer keeps x = 0 as its origin.
+  const int start_offset = gr_wide_start_offset(static_cast<int>(left), d.display_x);
+  const bool near_start = std::abs(start_offset) <= kGrWideShakeSpan;
+  const s64 display_left = near_start ? left - start_offset : d.display_x;
+  // A draw area is the displayed buffer's only when it lies in it: one
+  // starting elsewhere is another buffer when that one is remembered, or when
+  // it reaches past a display it does not cover (a shaken display overlaps a
+  // neighbour buffer by a few columns).
   const bool remembered = gpu_display_start_known(static_cast<int>(left)) != 0;
-  const bool other_buffer = remembered && std::abs(left - d.display_x) > kGrWideShakeSpan;
-  if (!d.depth24 && !d.disabled && d.width >= 1 && d.height >= 1 && spans_overlap(left, right, d.display_x, d.width) &&
-      spans_overlap(top, bottom, d.display_y, d.height) && !other_buffer) {
-    *base_x = d.display_x;
+  const s64 display_right = display_left + d.width - 1;
+  const bool covers = left <= display_left && right >= display_right;
+  const bool reaches_past = left < display_left - kGrWideShakeSpan || right > display_right + kGrWideShakeSpan;
+  const bool other_buffer = !near_start && (remembered || (reaches_past && !covers));
+  if (shown && spans_overlap(left, right, display_left, d.width) && spans_overlap(top, bottom, d.display_y, d.height) &&
+      !other_buffer) {
+    *base_x = static_cast<int>(std::clamp<s64>(display_left, 0, 1023));
     return kWsDisplayBuffer;
   }
-  if (remembered) {
+  // A draw area of the display's size is a buffer drawn for display too, the
+  // one the game flips to next (buffers side by side), shown or not before.
+  if (remembered || (shown && right - left + 1 == d.width && bottom - top + 1 == d.height)) {
     *base_x = static_cast<int>(left);
     return kWsRememberedBuffer;
   }

@@ -208,7 +208,7 @@ int s_dropped_count = 0;
 // span of it); -1 none.
 int start_of_buffer(const int* starts, int n, int x) {
   for (int i = 0; i < n; i++)
-    if (std::abs(starts[i] - x) <= kGrWideShakeSpan) return i;
+    if (std::abs(gr_wide_start_offset(x, starts[i])) <= kGrWideShakeSpan) return i;
   return -1;
 }
 

@@ -32,6 +32,10 @@ void forget_rows(GrWideBook* b, int i) {
 
 }  // namespace
 
+int gr_wide_start_offset(int display_x, int key) {
+  return ((display_x - key) % 1024 + 1024 + 512) % 1024 - 512;
+}
+
 GrWideBook gr_wide_book_initial(void) {
   GrWideBook b{};
   std::fill(b.drawn, b.drawn + kGrWideSlots, kGrWideNever);
@@ -44,7 +48,7 @@ int gr_wide_book_find(const int keys[kGrWideSlots], int display_x) {
   int best = -1, best_d = kGrWideShakeSpan + 1;
   for (int i = 0; i < kGrWideSlots; ++i) {
     if (keys[i] < 0) continue;
-    const int d = std::abs(keys[i] - display_x);
+    const int d = std::abs(gr_wide_start_offset(display_x, keys[i]));
     if (d < best_d) {
       best = i;
       best_d = d;

@@ -41,6 +41,10 @@ struct GrWideBook {
 
 extern "C" {
 
+// How far display start x lies from a buffer's key, across the wrap of
+// VRAM's 1024 columns: -512..511. A start shaken left of a buffer at x = 0
+// wraps to 1014..1023 and is that buffer moved 2..10 columns left.
+int gr_wide_start_offset(int display_x, int key);
 // A book whose slots were never drawn nor shown.
 GrWideBook gr_wide_book_initial(void);
 // The slot whose key is nearest display_x within the shake span; -1 none.

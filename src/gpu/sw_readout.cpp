@@ -73,7 +73,7 @@ int sw_render_wide_display(u32* dst, int stride_bytes, int display_x, int y, int
   const int wd = g_sw.wide_width * s, rows = kSwVramHeight * s;
   // A shaken display start shows its buffer's surface moved by the shake;
   // what moves in from beyond the surface is black.
-  const int shift = std::clamp(s * (display_x - g_sw.wide_key[slot]), -wd, wd);
+  const int shift = std::clamp(s * gr_wide_start_offset(display_x, g_sw.wide_key[slot]), -wd, wd);
   const int c0 = std::max(0, -shift), c1 = std::min(wd, wd - shift);
   for (int i = 0; i < h * s; ++i) {
     const int r = std::clamp(s * y + i, 0, rows - 1);

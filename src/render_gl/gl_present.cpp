@@ -420,7 +420,7 @@ int gl_renderer_present_wide_fbo(int display_x, int y, int h, int depth24) {
   // A shaken display start shows its buffer's surface moved by the shake;
   // the columns moved in from beyond the surface stay the window's black.
   const int key = g_gl.wide_keys[slot];
-  const int shift = std::clamp(display_x - key, -ww, ww);
+  const int shift = std::clamp(gr_wide_start_offset(display_x, key), -ww, ww);
   const int shown_x = std::max(shift, 0), shown_w = ww - std::abs(shift);
   const PresentRect rect{display_x, y, ww, h};
   const int ry0 = std::max(y, 0), ry1 = std::min(y + h, 512);

@@ -338,7 +338,7 @@ int glb_render_wide_display(u32* dst, int stride, int display_x, int y, int h) {
   const int cols = std::min(w, stride / 4);
   // A shaken display start shows its buffer's surface moved by the shake;
   // what moves in from beyond the surface is black.
-  const int shift = std::clamp(s * (display_x - g_gl.wide_keys[slot]), -w, w);
+  const int shift = std::clamp(s * gr_wide_start_offset(display_x, g_gl.wide_keys[slot]), -w, w);
   const int c0 = std::max(0, -shift), c1 = std::min(w, w - shift);
   // Rows may start anywhere: the stride need not be a whole number of words.
   std::vector<u32> row(static_cast<size_t>(w));

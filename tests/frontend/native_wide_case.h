@@ -114,36 +114,45 @@ inline PresentRingRecord last_present() {
 // How a game paces its pictures: the buffers it draws into (one buffer is
 // the same position twice), the vertical blanks each picture is shown for,
 // a picture that misses its vertical blank every ten, and a shake of the
-// display start (through 0, 2, .. 10) while the buffers stay put.
+// display start (through 0, 2, .. 10, or 0, -2, .. -10, which wraps left of
+// x = 0 to 1022 .. 1014) while the buffers stay put.
 struct Pacing {
   const char* what;
   int x[2], y[2];
   int vblanks;      // 1 at 60 pictures a second, 2 at 30, 3 at 20
   bool late;        // the picture drawn at 10k + 4 is shown from 10k + 6
-  bool shaken;
+  int shake_step;   // 0 none, 2 to the right, -2 to the left
   int frames;
-  // Presents before it may show 4:3. A pacing judged from its first present
-  // goes on from the picture the one before left; the others start the game
-  // afresh, and a buffer's first picture, drawn before it was ever shown,
-  // has no wide draw.
+  // Presents before it may show 4:3 (and, when wide, must still show the
+  // picture). A pacing judged from its first present goes on from the
+  // picture the one before left; the others start the game afresh, and no
+  // picture exists before the first the game draws and flips to.
   int first_judged;
+  int shake_phase = 0;  // frames the shake is ahead: 1 shakes the very first start
 };
 
 inline const Pacing kPacings[] = {
-    {"one buffer drawn and shown each frame, shaken", {0, 0}, {0, 0}, 1, false, true, 60, 0},
+    {"one buffer drawn and shown each frame, shaken", {0, 0}, {0, 0}, 1, false, 2, 60, 0},
     {"buffers above each other, each shown the frame after it is drawn, shaken", {0, 0}, {0, 240}, 1, false,
-     true, 60, 0},
-    {"buffers side by side, shaken from the first frame", {0, 320}, {0, 0}, 1, false, true, 40, 2},
-    {"30 fps drawing right after the flip, buffers above each other", {0, 0}, {0, 240}, 2, false, false, 40, 4},
-    {"30 fps drawing right after the flip, buffers side by side", {0, 320}, {0, 0}, 2, false, false, 40, 4},
-    {"20 fps drawing right after the flip, buffers above each other", {0, 0}, {0, 240}, 3, false, false, 42, 6},
-    {"buffers side by side, a vertical blank missed every ten frames", {0, 320}, {0, 0}, 1, true, false, 40, 2},
+     2, 60, 0},
+    {"buffers side by side, shaken from the first frame", {0, 320}, {0, 0}, 1, false, 2, 40, 2},
+    {"30 fps drawing right after the flip, buffers above each other", {0, 0}, {0, 240}, 2, false, 0, 40, 4},
+    {"30 fps drawing right after the flip, buffers side by side", {0, 320}, {0, 0}, 2, false, 0, 40, 2},
+    {"20 fps drawing right after the flip, buffers above each other", {0, 0}, {0, 240}, 3, false, 0, 42, 6},
+    {"20 fps drawing right after the flip, buffers side by side", {0, 320}, {0, 0}, 3, false, 0, 42, 3},
+    {"buffers side by side, a vertical blank missed every ten frames", {0, 320}, {0, 0}, 1, true, 0, 40, 2},
+    {"buffers side by side, shaken into the neighbour never shown from the first frame", {0, 320}, {0, 0}, 1,
+     false, 2, 40, 2, 1},
+    {"buffers side by side, shaken left of x = 0 from the first frame", {0, 320}, {0, 0}, 1, false, -2, 40, 2, 1},
+    {"buffers above each other, shaken left of x = 0", {0, 0}, {0, 240}, 1, false, -2, 60, 0},
 };
 
-// What a present showed: the frame, the display start and how far the
-// shake moved it from its buffer.
+// What a present showed: the frame, the display start (wrapped as GP1(05)
+// keeps it), how far the shake moved it from its buffer, and whether the
+// frame is judged (before that a 4:3 picture may stand).
 struct Shown {
   int frame, x, y, shake;
+  bool judged;
 };
 
 // Each pacing played as a game plays it: at a picture's vertical blank the
@@ -154,15 +163,19 @@ template <class Check>
 void shake(Check check) {
   for (const Pacing& p : kPacings) {
     SCOPED_TRACE(p.what);
-    // The game starts at this pacing, out of a native 4:3 menu.
-    if (p.first_judged > 0) native_43_ten_frames();
+    // The game starts at this pacing, out of a native 4:3 menu, with none of
+    // its buffers shown before.
+    if (p.first_judged > 0) {
+      native_43_ten_frames();
+      g_display_start_count = 0;
+    }
     int front = 0;
     bool drawn = false;
     for (int f = 0; f < p.frames; ++f) {
       const bool picture = f % p.vblanks == 0 && !(p.late && f % 10 == 5);
       if (picture && drawn) front = 1 - front;
-      const int shake = p.shaken ? (f % 6) * 2 : 0;
-      const Shown shown{f, p.x[front] + shake, p.y[front], shake};
+      const int shake = ((f + p.shake_phase) % 6) * p.shake_step;
+      const Shown shown{f, (p.x[front] + shake) & 0x3FF, p.y[front], shake, f >= p.first_judged};
       gpu_write_gp1(0x05000000u | static_cast<u32>(shown.x) | static_cast<u32>(shown.y) << 10);
       if (picture) {
         drawn = true;
@@ -172,7 +185,7 @@ void shake(Check check) {
         for (u32 w : {0x60000000u | kBlue, top << 16 | left, (240u << 16) | 320u}) gpu_write_gp0(w);
       }
       psx_present_frame();
-      if (f >= p.first_judged) check(shown);
+      check(shown);
     }
   }
   gpu_write_gp1(0x05000000u);

@@ -106,6 +106,7 @@ TEST_F(PresentGl, NativeWideHoldsThroughAShakeAndEveryChange) {
   std::vector<u32> px(static_cast<size_t>(nw::kWide219) * 240);
   nw::shake([&](const nw::Shown& s) {
     const GlPresRecord rec = last_record();
+    if (!s.judged && rec.kind != kGlPresentWide) return;  // a 4:3 picture before the game's first
     ASSERT_EQ(rec.kind, kGlPresentWide) << "frame " << s.frame << " at x " << s.x << " y " << s.y;
     ASSERT_EQ(rec.src_x, s.x) << s.frame;
     // What was presented, read back moved by the same shake.
@@ -113,6 +114,10 @@ TEST_F(PresentGl, NativeWideHoldsThroughAShakeAndEveryChange) {
     ASSERT_EQ(px[static_cast<size_t>(120) * nw::kWide169 + 20], nw::argb(nw::kBlue)) << s.frame;
     if (s.shake > 0) {
       ASSERT_EQ(px[nw::kWide169 - 1], 0xFF000000u) << s.frame;
+    }
+    if (s.shake < 0) {
+      ASSERT_EQ(px[0], 0xFF000000u) << s.frame;
+      ASSERT_EQ(px[nw::kWide169 - 1], nw::argb(nw::kBlue)) << s.frame;
     }
   });
   nw::take_steps(

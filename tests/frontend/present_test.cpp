@@ -286,6 +286,7 @@ TEST_F(Present, NativeWideHoldsThroughAShakeAndEveryChange) {
   auto centre = [](int w) { return g_present_pixels[static_cast<size_t>(120) * w + w / 2]; };
   nw::shake([&](const nw::Shown& s) {
     const PresentRingRecord r = nw::last_present();
+    if (!s.judged && r.kind != 2) return;  // a 4:3 picture before the game's first; a wide one is whole
     ASSERT_EQ(r.kind, 2) << "frame " << s.frame << " at x " << s.x << " y " << s.y;
     ASSERT_EQ(r.output_width, nw::kWide169) << s.frame;
     // The left margin holds the fill; the last columns moved in are black.
@@ -293,6 +294,10 @@ TEST_F(Present, NativeWideHoldsThroughAShakeAndEveryChange) {
     ASSERT_EQ(centre(nw::kWide169), nw::argb(nw::kBlue)) << s.frame;
     if (s.shake > 0) {
       ASSERT_EQ(g_present_pixels[nw::kWide169 - 1], 0xFF000000u) << s.frame;
+    }
+    if (s.shake < 0) {
+      ASSERT_EQ(g_present_pixels[0], 0xFF000000u) << s.frame;
+      ASSERT_EQ(g_present_pixels[nw::kWide169 - 1], nw::argb(nw::kBlue)) << s.frame;
     }
   });
   nw::take_steps([&](const nw::Step& step) {
