@@ -527,7 +527,11 @@ TEST_F(WidescreenModel, NativeWideTargetSync) {
     int x;
   } areas[] = {
       {"display overlap", 0, 319, true, 0},
-      {"overlap at the display's last column", 319, 400, true, 0},
+      {"a draw area within the display's shake span", 16, 335, true, 0},
+      {"the whole width, covering the display", 0, 1023, true, 0},
+      // A draw area is the display's only when it lies in it.
+      {"overlap at the display's last column, reaching past it", 319, 400, false, 0},
+      {"a display-sized buffer beside the display, never shown", 320, 639, true, 320},
       {"remembered display start", 512, 831, true, 512},
       {"neither", 768, 1000, false, 0},
       {"just right of the display", 320, 500, false, 0},

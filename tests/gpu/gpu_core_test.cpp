@@ -445,7 +445,7 @@ TEST_F(GpuCore, RestoresResendTheDrawingRulesToTheRenderer) {
 
 TEST_F(GpuCore, DisplayStartListKeepsFourDistinctValues) {
   // The list outlives GPU resets; fill it with other values first.
-  for (int x : {1000, 1001, 1002, 1003, 0, 320, 0, 640, 64, 128}) gpu_write_gp1(0x05000000 | static_cast<u32>(x));
+  for (int x : {900, 901, 902, 903, 0, 320, 0, 640, 64, 128}) gpu_write_gp1(0x05000000 | static_cast<u32>(x));
   EXPECT_EQ(g_display_start_count, 4);
   const int want[4] = {640, 64, 128, 320};
   for (int x : want) EXPECT_EQ(gpu_display_start_known(x), 1) << x;

@@ -169,6 +169,8 @@ TEST_F(SwSurfaces, SlotsFollowBuffersAndOnesOutOfUseAreTakenAgain) {
       {2, true, 0},                       // a shake reuses the buffer's surface
       {10, true, 0},
       {kGrWideShakeSpan, true, 0},        // the last start of the shake span
+      {1022, true, 0},                    // a shake left of x = 0 wraps: still that buffer
+      {1024 - kGrWideShakeSpan, true, 0},
       {256 - kGrWideShakeSpan, true, 256},
       {768 + kGrWideShakeSpan + 1, false, 0},  // a fifth buffer: every slot in use
   };
@@ -187,10 +189,10 @@ TEST_F(SwSurfaces, SlotsFollowBuffersAndOnesOutOfUseAreTakenAgain) {
     gr_wide_frame_end();
     sw_wide_clear(256, 0, 512, 0x001F);
   }
-  sw_wide_set_target(1000);
+  sw_wide_set_target(900);
   ASSERT_NE(g_sw.wide_active, nullptr) << "a slot out of use is taken again";
-  EXPECT_EQ(g_sw.wide_display_x, 1000);
-  EXPECT_EQ(wide(1000)[0], 0xFF000000u) << "taken cleared";
+  EXPECT_EQ(g_sw.wide_display_x, 900);
+  EXPECT_EQ(wide(900)[0], 0xFF000000u) << "taken cleared";
   EXPECT_EQ(wide(256)[0], wide(256)[1]);
   EXPECT_NE(wide(256)[0], 0xFF000000u) << "the surface in use keeps its picture";
 }

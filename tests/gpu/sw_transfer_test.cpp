@@ -164,11 +164,11 @@ TEST_F(SwTest, WideSlotsAreKeyedAndThoseInUseKept) {
     EXPECT_NE(g_sw.wide_active, nullptr) << i;
     sw_draw_flat_rect(0, 8, 1, 1, 0x7FFF);  // in use this frame
   }
-  sw_wide_set_target(999);
+  sw_wide_set_target(900);
   EXPECT_EQ(g_sw.wide_active, nullptr) << "fifth display finds no slot while four are in use";
   sw_draw_flat_rect(0, 0, 4, 4, 0x7FFF);
   u32 line[400] = {};
-  EXPECT_EQ(sw_render_wide_display(line, sizeof(line), 999, 0, 1), 0);
+  EXPECT_EQ(sw_render_wide_display(line, sizeof(line), 900, 0, 1), 0);
 
   // Display 0: a 1x rectangle at x 0 lands at margin 40 of its wide surface.
   sw_wide_set_target(0);
