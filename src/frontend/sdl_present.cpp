@@ -31,6 +31,10 @@ constexpr int kLogicalLinesPerScale = 480;
 // The renderer and height the logical size was last set for.
 SDL_Renderer* s_logical_for = nullptr;
 int s_logical_h = 0;
+// The picture presented last is a native 4:3 one shown pillarboxed (a menu,
+// a movie): its logical area is 4:3 whatever the display aspect, so it fills
+// the window as the OpenGL presenter's does rather than being boxed twice.
+bool s_native_43_picture = false;
 
 int s_tex_w = 0, s_tex_h = 0;
 int s_scale_mode = -1;  // applied to the texture; -1: none yet
@@ -109,6 +113,7 @@ void sdl_present_release(void) {
   s_tex_w = s_tex_h = 0;
   s_scale_mode = -1;
   s_have_last = false;
+  s_native_43_picture = false;
   s_logical_for = nullptr;
   g_sdl_logical_width = 640;
 }
@@ -117,7 +122,8 @@ void sdl_present_fit_logical_size(void) {
   if (!g_sdl_renderer) return;
   const int h = kLogicalLinesPerScale * sdl_present_scale();
   const HostDisplayAspect& a = g_display_aspect;
-  const int w = a.num >= 1 && a.den >= 1 ? static_cast<int>(static_cast<s64>(h) * a.num / a.den) : h * 4 / 3;
+  const bool aspect_set = a.num >= 1 && a.den >= 1 && !s_native_43_picture;
+  const int w = aspect_set ? static_cast<int>(static_cast<s64>(h) * a.num / a.den) : h * 4 / 3;
   const bool same_renderer = g_sdl_renderer == s_logical_for;
   if (same_renderer && w == g_sdl_logical_width && h == s_logical_h) return;
   if (psx_sdl_set_logical_size(g_sdl_renderer, w, h) != 0) return;
@@ -157,7 +163,9 @@ void sdl_present_picture(const u32* pixels, u32 width, u32 height, const GpuDisp
   const int W = static_cast<int>(width), H = static_cast<int>(height);
   if (ensure_sdl_present_texture(std::max(W, 1), std::max(H, 1)) != 0) return;
   const HostStartupSettings& st = g_startup_settings;
-  // A scale or aspect changed since the last frame is laid out from this one.
+  // A scale or aspect changed since the last frame is laid out from this one,
+  // as is a picture that turned native 4:3 or wide.
+  s_native_43_picture = pillarbox;
   sdl_present_fit_logical_size();
   if (W > 0 && H > 0) {
     const SDL_Rect up{0, 0, W, H};

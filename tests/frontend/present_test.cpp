@@ -195,6 +195,26 @@ TEST_F(Present, ShortDisplayIsLetterboxedWhenPillarboxed) {
   EXPECT_EQ(run_of(s, w, h, 320, 0x00F800u, &first), 480);
 }
 
+// A native 4:3 picture (a menu, a movie) under a wide aspect fills a 4:3
+// window as under OpenGL: boxed neither by its pillarbox nor by the window.
+TEST_F(Present, ANative43PictureFillsTheWindowUnderEveryAspect) {
+  open_window(1);
+  g_startup_settings.native_wide = 1;
+  for (const auto& [num, den] : {std::pair{16, 9}, std::pair{21, 9}, std::pair{4, 3}}) {
+    SCOPED_TRACE(std::to_string(num) + ":" + std::to_string(den));
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(psx_mod_set_fixed_display_aspect(num, den), 1);
+    testing::internal::GetCapturedStdout();
+    int w = 0, h = 0;
+    const std::vector<u8> t = present_red(&w, &h);
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    for (int y : {0, 240, 479})
+      for (int x : {0, 320, 639}) EXPECT_EQ(rgb_at(t, w, x, y), 0xF80000u) << x << "," << y;
+  }
+  host_display_aspect_reset();
+}
+
 TEST_F(Present, DisabledDisplayPresentsOneBlank) {
   open_window(1);
   display_320(240);
