@@ -13,6 +13,7 @@
 #include "frontend/host_frame.h"
 #include "frontend/host_osd.h"
 #include "frontend/skarvo_overlay.h"
+#include "frontend/skarvo_overlay_internal.h"
 #include "frontend/input/input_hooks.h"
 #include "frontend/present.h"
 #include "frontend/sdl_present.h"
@@ -39,6 +40,8 @@ constexpr int kScanlinesMs = 1200;
 constexpr int kSlotEmptyMs = 1200;
 constexpr int kNoticeMs = 1500;
 constexpr int kCaptureMarkMs = 2000;
+constexpr int kMenuNeedsOpenGlMs = 3000;
+constexpr const char* kMenuNeedsOpenGl = "Pause menu needs OpenGL: launcher Settings > Renderer";
 constexpr int kSdl2GamepadButtons = SDL_CONTROLLER_BUTTON_MAX;  // 21 on SDL2
 // The menu's direction before the pad was seen centred since it opened.
 constexpr int kNavHeldAtOpen = 2;
@@ -54,6 +57,15 @@ int s_fps_on = -1;  // -1: PSX_FPS_TELEMETRY not read yet
 bool before(u32 now, u32 end) { return static_cast<s32>(now - end) < 0; }
 
 void osd(const char* text, int ms) { host_osd_push(text, ms); }
+
+// Only the OpenGL presenter draws the pause menu. Under another renderer a
+// press that opens it there (Escape, the pad's menu button) says so, and
+// where to change it, rather than doing nothing.
+void say_pause_menu_unavailable(const SDL_Event& e) {
+  if (present_gl_active() || host_escape_owner() != kEscapePauseMenu) return;
+  if (!skarvo_filter_event(e).request_open) return;
+  osd(kMenuNeedsOpenGl, kMenuNeedsOpenGlMs);
+}
 
 void menu_close() {
   g_savestate_menu.open = false;
@@ -327,6 +339,7 @@ int drain_host_events(void) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (psx_local_mouse_event(&e)) continue;
+    say_pause_menu_unavailable(e);
     switch (e.type) {
       case SDL_QUIT:
         if (psx_netplay_active()) {

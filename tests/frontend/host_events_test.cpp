@@ -182,12 +182,22 @@ TEST_F(HostEvents, HotkeysActInOrderAndRepeatsOnlyForVolume) {
       {"menu ignored while rewind is open", SDLK_F7, SDL_SCANCODE_F7, 0, false,
        [] { return !g_savestate_menu.open; }},
       {"rewind closes", SDLK_F8, SDL_SCANCODE_F8, 0, false, [] { return psx_rewind_is_open() == 0; }},
+      // Without the OpenGL presenter no pause menu is drawn: the press says so.
+      {"escape", SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, false,
+       [] { return message() == "Pause menu needs OpenGL: launcher Settings > Renderer"; }},
   };
   for (const Row& r : rows) {
     key(r.sym, r.sc, r.mod, r.repeat);
     EXPECT_EQ(drain_host_events(), 1) << r.name;
     EXPECT_TRUE(r.check()) << r.name << " (message: " << message() << ")";
   }
+  // The pad's menu button says the same.
+  host_osd_reset();
+  button(SDL_CONTROLLER_BUTTON_GUIDE, true);
+  SDL_PumpEvents();
+  EXPECT_EQ(drain_host_events(), 1);
+  EXPECT_EQ(message(), "Pause menu needs OpenGL: launcher Settings > Renderer");
+  button(SDL_CONTROLLER_BUTTON_GUIDE, false);
   skarvo_overlay_set_folder(nullptr);
   host_volume_set(vol0);
 }
