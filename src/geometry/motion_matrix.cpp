@@ -122,13 +122,23 @@ bool blend_rotation(const s32 from[9], const s32 to[9], s32 out[9], double t, do
       std::memcpy(out, to, 9 * sizeof(s32));
       return false;
     }
-    double a = 1.0 - t, b = t;
+    // Nearly the same rotation: linear, as qa + t (qb - qa), which gives qa
+    // itself for the same rotation however far t is.
+    double w = qa.w + t * (qb.w - qa.w), x = qa.x + t * (qb.x - qa.x), y = qa.y + t * (qb.y - qa.y),
+           z = qa.z + t * (qb.z - qa.z);
     if (angle > 1e-6) {
-      a = std::sin((1.0 - t) * angle) / std::sin(angle);
-      b = std::sin(t * angle) / std::sin(angle);
+      const double a = std::sin((1.0 - t) * angle) / std::sin(angle), b = std::sin(t * angle) / std::sin(angle);
+      w = a * qa.w + b * qb.w, x = a * qa.x + b * qb.x, y = a * qa.y + b * qb.y, z = a * qa.z + b * qb.z;
     }
-    const double w = a * qa.w + b * qb.w, x = a * qa.x + b * qb.x, y = a * qa.y + b * qb.y,
-                 z = a * qa.z + b * qb.z;
+    // A fraction far past the pair (1e16) loses the weights' precision: the
+    // blend is brought back to unit length so it stays a rotation, and one
+    // that cancels out entirely is the later rotation.
+    const double n = std::sqrt(w * w + x * x + y * y + z * z);
+    if (!(n > 1e-9)) {
+      std::memcpy(out, to, 9 * sizeof(s32));
+      return true;
+    }
+    w /= n, x /= n, y /= n, z /= n;
     out[0] = q12_entry(1 - 2 * (y * y + z * z));
     out[1] = q12_entry(2 * (x * y - w * z));
     out[2] = q12_entry(2 * (x * z + w * y));

@@ -168,6 +168,23 @@ TEST_F(Motion, RotationBlends) {
   // Without a limit (pi) they blend: 60 degrees halfway.
   EXPECT_EQ(psx_motion_blend_matrix(&b, &c, &out, 0.5, 0), 1);
   EXPECT_TRUE(std::memcmp(out.m, rot_z(60).m, sizeof out.m) == 0 || std::abs(out.m[0] - 2048) <= 1);
+  // A fraction far past the pair, either way, still gives a rotation: rows of
+  // unit length (4096 in Q12) at right angles; identical rotations give
+  // themselves.
+  for (const double t : {1e16, 1e17, -1e16, 3.5e15, 1e300}) {
+    SCOPED_TRACE(t);
+    ASSERT_EQ(psx_motion_blend_matrix(&b, &c, &out, t, 0), 1);
+    for (int r = 0; r < 3; ++r) {
+      const s16* row = out.m + 3 * r;
+      const double len = std::sqrt(double(row[0]) * row[0] + double(row[1]) * row[1] + double(row[2]) * row[2]);
+      EXPECT_NEAR(len, 4096.0, 4.0) << "row " << r;
+      const s16* next = out.m + 3 * ((r + 1) % 3);
+      EXPECT_NEAR(double(row[0]) * next[0] + double(row[1]) * next[1] + double(row[2]) * next[2], 0.0, 4.0 * 4096)
+          << "rows " << r << ", " << (r + 1) % 3;
+    }
+    ASSERT_EQ(psx_motion_blend_matrix(&a, &a2, &out, t, 0), 1);
+    EXPECT_EQ(std::memcmp(out.m, a.m, sizeof out.m), 0);
+  }
   // A scaled rotation blends entry by entry.
   PSXMotionMatrix s1{}, s2{};
   s1.m[0] = s1.m[4] = s1.m[8] = 2048;
