@@ -35,6 +35,7 @@
 #include "host/internal_resolution.h"
 #include "host/launcher_callbacks.h"
 #include "host/player_notice.h"
+#include "host/session_bringup.h"
 #include "host/session_run.h"
 #include "host/session_settings.h"
 #include "host/startup_settings.h"
@@ -295,6 +296,20 @@ void save_snapshot(const char* argv0, const std::string& at_open) {
 }
 
 }  // namespace
+
+LauncherRunOnlyNotes launcher_run_only_notes(const HostCommandLine& cli) {
+  LauncherRunOnlyNotes n;
+  if (cli.renderer != HOST_RENDERER_UNSET)
+    n.renderer = std::string("This run uses the ") + session_renderer_name(cli.renderer) +
+                 " renderer (--renderer); the choice here is kept for the runs after it.";
+  n.internal_resolution = kLauncherIrHint;
+  int32_t target = 0;
+  const char* env = std::getenv("PSX_INTERNAL_RESOLUTION");
+  if (env && psx_ir_parse(env, &target))
+    n.internal_resolution += std::string(" This run uses PSX_INTERNAL_RESOLUTION=") + env +
+                             "; the choice here is kept for the runs after it.";
+  return n;
+}
 
 std::string launcher_window_title(const std::string& game_name) {
   return (game_name.empty() ? std::string("PSX") : game_name) + " - Launcher";
@@ -783,6 +798,10 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
   LauncherConfigTexts texts;
   RiravuLauncherCConfig config;
   launcher_fill_config(game, argv0, display_lines, &texts, &config);
+  // A one-run switch is said beside the row it holds over.
+  const LauncherRunOnlyNotes run_only = launcher_run_only_notes(cli);
+  if (!run_only.renderer.empty()) config.renderer_note = run_only.renderer.c_str();
+  config.internal_resolution_note = run_only.internal_resolution.c_str();
 
   char chosen[kReturnedPathBytes] = {};
   launcher_boot_timing_mark("host:setup_checks_done");

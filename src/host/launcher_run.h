@@ -88,6 +88,14 @@ bool launcher_player_changed(const RiravuLauncherCSettings& now, const RiravuLau
   return std::memcmp(&(now.*field), &(opened.*field), sizeof(T)) != 0;
 }
 
+// The notes the window shows beside a row a switch of this run holds over
+// (--renderer, PSX_INTERNAL_RESOLUTION): empty when none; the internal
+// resolution's is its usual hint, with the switch after it.
+struct LauncherRunOnlyNotes {
+  std::string renderer, internal_resolution;
+};
+LauncherRunOnlyNotes launcher_run_only_notes(const HostCommandLine& cli);
+
 // What start-up keeps alive for the configuration record while the window runs.
 struct LauncherConfigTexts {
   std::string title, region, config_ini, keybinds_ini, icon;

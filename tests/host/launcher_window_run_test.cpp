@@ -58,7 +58,7 @@ namespace {
 // What the stand-in saw, and what it does to the block before returning.
 struct WindowCall {
   int calls = 0;
-  std::string title, initial_media, config_title, system_name, platform_id, media_noun, note, skip_note;
+  std::string title, initial_media, config_title, system_name, platform_id, media_noun, note, skip_note, renderer_note;
   int renderer_count = 0, assist_count = 0;
   std::vector<std::string> renderer_labels, ir_labels, language_labels;
   bool has_prepare_disc = false, has_bios_prepare = false, callbacks_set = false;
@@ -92,6 +92,7 @@ int __wrap_riravu_launcher_run_window(const char* title, RiravuLauncherCSettings
   w.platform_id = config->platform_id;
   w.media_noun = config->media_noun;
   w.note = config->internal_resolution_note;
+  w.renderer_note = config->renderer_note ? config->renderer_note : "";
   w.skip_note = config->skip_launcher_note ? config->skip_launcher_note : "";
   w.renderer_count = config->renderer_count;
   w.assist_count = config->assist_count;
@@ -603,6 +604,8 @@ TEST_F(LauncherWindowRun, TheCommandLineAndEnvironmentHoldForTheirRunOnly) {
     cli.bios_path = run_bios.c_str();
     cli.bios_chosen = true;
     cli.direct_track = true;
+    cli.renderer = HOST_RENDERER_SOFTWARE;
+    test_support::ScopedEnv ir("PSX_INTERNAL_RESOLUTION", "720p");
     test_support::ScopedEnv vsync("PSX_VSYNC", "0");
     test_support::ScopedEnv latency("PSX_LOW_LATENCY_INPUT", "0");
     test_support::ScopedEnv fov("PSX_GTE_FOV_SCALE", "2");
@@ -621,8 +624,13 @@ TEST_F(LauncherWindowRun, TheCommandLineAndEnvironmentHoldForTheirRunOnly) {
       return int(r.ending);
     };
     run(nullptr, nullptr, cli);
-    // The window showed the run's own.
+    // The window showed the run's own, and says which rows a switch holds over.
     EXPECT_EQ(g_window.block_in.vsync, 2);
+    EXPECT_EQ(g_window.renderer_note,
+              "This run uses the software renderer (--renderer); the choice here is kept for the runs after it.");
+    EXPECT_EQ(g_window.note, std::string(kLauncherIrHint) +
+                                 " This run uses PSX_INTERNAL_RESOLUTION=720p; the choice here is kept for the runs "
+                                 "after it.");
     EXPECT_STREQ(g_window.block_in.bios_path, run_bios.c_str());
     EXPECT_STREQ(g_window.block_in.memcard_path[0], "");
     const UserSettings after = load_user_settings(app / "settings.toml");
