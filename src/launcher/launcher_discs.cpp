@@ -264,8 +264,11 @@ void launcher_model_select_disc(LauncherModel* m, int slot) {
 void launcher_model_set_disc_path(LauncherModel* m, int slot, const char* path) {
   if (!valid_slot(m, slot)) return;
   copy_str(m->disc_override[slot], sizeof m->disc_override[slot], path);
-  if (slot == launcher_model_disc_selected(m))
-    launcher_model_set_rom(m, launcher_model_disc_path(m, slot));
+  // The selected slot's disc is the media; with none chosen yet, the
+  // selected slot's located disc is, so a set located in full can go on.
+  const int selected = launcher_model_disc_selected(m);
+  if (slot == selected || (!m->media_set && launcher_model_disc_ready(m, selected)))
+    launcher_model_set_rom(m, launcher_model_disc_path(m, selected));
   else
     lm_check_disc_set(m);
 }

@@ -37,7 +37,7 @@ void request_slot(LauncherModel* m, int slot, const char* label) {
   ui_pick(m, std::move(req));
 }
 
-void draw_slot(LauncherModel* m, const LauncherTheme* th, int slot) {
+void draw_slot(LauncherModel* m, const LauncherTheme* th, int slot, bool first_focus) {
   ImGui::PushID(slot);
   ImGui::AlignTextToFramePadding();
   const char* label = launcher_model_disc_label(m, slot);
@@ -69,12 +69,13 @@ void draw_slot(LauncherModel* m, const LauncherTheme* th, int slot) {
   const float left = ImGui::GetContentRegionAvail().x;
   if (left > kBrowseWidth) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + left - kBrowseWidth);
   if (ImGui::Button("Browse", ImVec2(kBrowseWidth, 0.0f))) request_slot(m, slot, label);
+  if (first_focus && slot == 0) ImGui::SetItemDefaultFocus();
   ImGui::PopID();
 }
 
 }  // namespace
 
-void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme* th) {
+void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme* th, bool first_focus) {
   if (!m || !th) return;
   // A disc file that appeared (or changed path) since the last look is
   // checked now; the others keep their check.
@@ -106,8 +107,11 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme* th) {
 
   const ImGuiStyle& style = ImGui::GetStyle();
   const float height = float(n) * ImGui::GetFrameHeightWithSpacing() + 2.0f * style.WindowPadding.y;
-  if (ImGui::BeginChild("##setup_discs", ImVec2(0.0f, height), true, ImGuiWindowFlags_NoScrollbar)) {
-    for (int i = 0; i < n; ++i) draw_slot(m, th, i);
+  // Flattened: the pad and the arrows go on from the list to the controls
+  // below it, and the list's first Browse can be the one the wizard opens on.
+  if (ImGui::BeginChild("##setup_discs", ImVec2(0.0f, height), true,
+                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NavFlattened)) {
+    for (int i = 0; i < n; ++i) draw_slot(m, th, i, first_focus);
   }
   ImGui::EndChild();
 
