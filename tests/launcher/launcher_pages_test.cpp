@@ -21,6 +21,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_panels.h"
+#include "launcher/launcher_setup.h"
 #include "launcher/launcher_views.h"
 #include "fake_mod_provider.h"
 #include "support/scoped_env.h"
@@ -1147,6 +1148,57 @@ TEST(LauncherPadAlone, TheDashboardStartsFocusedAndDownReachesPlayFromEveryColum
   w.draw();
   EXPECT_EQ(GImGui->NavId, PadWalk::card("game"));
   EXPECT_TRUE(PadWalk::shown());
+
+}
+
+// The wizard of a game of three discs, every disc located: it opens on the
+// list's first Browse, so the pad's first A opens the browser rather than
+// quitting, and Down leaves the list for the buttons, where Continue goes on.
+TEST(LauncherPadAlone, TheWizardOfADiscSetOpensOnItsFirstBrowseAndGoesOn) {
+  constexpr ImGuiNavInput kDown = ImGuiNavInput_DpadDown;
+  constexpr const char* kWizard = "First-run setup";
+  Pages set(1024, 700);
+  ASSERT_TRUE(set.ready());
+  test_support::ScopedEnv set_no_dialog("PATH", set.path("work").c_str());
+  test_support::ScopedEnv set_home("HOME", set.path("work").c_str());
+  std::string discs[3];
+  RiravuLauncherCDisc slots[3];
+  for (int i = 0; i < 3; ++i) {
+    discs[i] = set.path(("disc" + std::to_string(i + 1) + ".cue").c_str());
+    launcher_test::write_file(discs[i], "cue");
+    slots[i] = {i + 1, nullptr, discs[i].c_str()};
+  }
+  RiravuLauncherCConfig config{};
+  config.system_name = "PLAYSTATION";
+  config.platform_id = "psx";
+  config.media_noun = "Disc";
+  config.players = Pages::players_;
+  config.discs = slots;
+  config.disc_count = 3;
+  config.disc_verify = [](const char*, RiravuLauncherCDiscVerify* out) {
+    out->verdict = 1;
+    return 1;
+  };
+  launcher_model_init(set.m.get(), nullptr, &config, nullptr);
+  set.m->codegen_host = 1;
+  set.m->setup_wizard_open = 1;
+  set.draw();
+  const ImGuiID first_browse = PadWalk::id("##setup_discs", {0, "Browse"});
+  EXPECT_NE(first_browse, 0u);
+  EXPECT_EQ(GImGui->NavId, first_browse) << "the list's first Browse, not Quit";
+  EXPECT_TRUE(PadWalk::shown());
+  PadWalk set_pad(set);
+  set_pad.a();
+  EXPECT_EQ(g_picker.open, 1) << "A opens the browser";
+  EXPECT_NE(set.m->exit_action, LAUNCHER_EXIT_QUIT);
+  g_picker = BuiltinPickerState{};
+  set.draw();
+  EXPECT_EQ(launcher_model_can_finish_setup(set.m.get()), 1) << "3 of 3 located";
+  ASSERT_TRUE(set_pad.seek(kDown, PadWalk::id(kWizard, {"Quit"}))) << "Down leaves the list";
+  ASSERT_TRUE(set_pad.seek(ImGuiNavInput_DpadLeft, PadWalk::id(kWizard, {"Continue to launcher"})));
+  set_pad.a();
+  EXPECT_EQ(set.m->setup_wizard_open, 0);
+  EXPECT_NE(set.m->exit_action, LAUNCHER_EXIT_QUIT);
 }
 
 }  // namespace
