@@ -30,6 +30,14 @@ void request_slot(LauncherModel* m, int slot, const char* label) {
   std::snprintf(title, sizeof title, "Select %s (.cue/.bin/.car/.chd)", label);
   PickRequest req;
   rom_pick_request(&req, m, title, kDiscPatterns, kDiscPatternCount, kDiscPatternDescription, true);
+  // The browser opens where the set is: the slot's own disc, else the first
+  // located one's folder.
+  for (int i = -1; i < launcher_model_disc_count(m); ++i) {
+    const int s = i < 0 ? slot : i;
+    if (!launcher_model_disc_ready(m, s)) continue;
+    req.initial_path = launcher_model_disc_path(m, s);
+    break;
+  }
   // The pick fills this slot instead of replacing the media.
   req.completion = [m, slot](const char* path) {
     if (path) launcher_model_set_disc_path(m, slot, path);
@@ -123,12 +131,12 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme* th, bool first
     ImGui::SetTooltip("%s", "Pick one disc first, then this looks for the rest.");
   if (find && can_find) {
     const int found = launcher_model_autofill_sibling_discs(m);
-    if (found > 0)
-      std::snprintf(m->job_status, sizeof m->job_status, "Located %d more disc image(s).", found);
-    else
-      std::snprintf(m->job_status, sizeof m->job_status, "%s",
-                    "No sibling disc images found next to the one you picked -- browse for them.");
+    if (found > 0) std::snprintf(m->job_status, sizeof m->job_status, "Located %d more disc image(s).", found);
+    m->disc_search_missed = found > 0 ? 0 : 1;
   }
+  // A search that found nothing is a warning, said until a slot changes.
+  if (m->disc_search_missed && ready < n)
+    panel_text_wrapped_coloured(th->warn, "No other disc images found next to the one you picked: browse for them.");
 }
 
 }  // namespace TrelvanV4

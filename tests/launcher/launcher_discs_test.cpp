@@ -136,11 +136,13 @@ TEST_F(LauncherDiscsTest, AutofillFindsSiblingDiscs) {
       {"disc 10 is not disc 1", "h/Disc 10.cue", "h/Disc 20.cue", "", 0},
       {"lower-case word", "k/game disc1.cue", "k/game disc2.cue", "k/game disc2.cue", 1},
       {"no sibling file", "n/Game (Disc 1).cue", "n/Other.cue", "", 0},
+      {"named as the game's list names it", "l/mine.cue", "l/second.cue", "l/second.cue", 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     const std::string source = touch(r.source);
     touch(r.sibling);
+    // The list names slot 2's file "second.cue", in a folder that is not there.
     const std::string missing = dir_.str("absent/second.cue");
     const RiravuLauncherCDisc discs[] = {{1, nullptr, source.c_str()}, {2, nullptr, missing.c_str()}};
     LauncherModel& m = init(discs, 2, source.c_str());
@@ -189,9 +191,11 @@ TEST_F(LauncherDiscsTest, SettingAPathReidentifiesOnlyTheSelectedSlot) {
   EXPECT_EQ(m.settings.selected_disc, 2);
   EXPECT_STREQ(m.media_path, b.c_str());
   EXPECT_EQ(g_verify_calls, after_init + 2);
-  launcher_model_select_disc(&m, 1);  // already selected
   launcher_model_select_disc(&m, 2);  // no such slot
   EXPECT_EQ(g_verify_calls, after_init + 2);
+  launcher_model_select_disc(&m, 1);  // already selected: chosen again, read again
+  EXPECT_EQ(g_verify_calls, after_init + 3);
+  EXPECT_EQ(launcher_model_disc_selected(&m), 1);
 
   // An empty override falls back to the host's default path.
   launcher_model_set_disc_path(&m, 1, nullptr);
