@@ -411,14 +411,17 @@ void initial_media(LauncherModel* m, const char* initial) {
   } else {
     const char* name = sidecar_name(m);
     const char* base = lm_path_file_name(name);
-    if (!lm_try_cached_rom_name(name, path) &&
-        (lps_streq_ci(base, kRomSidecarName) || !lm_try_cached_rom_name(kRomSidecarName, path)) &&
-        (lps_streq_ci(base, kDiscSidecarName) || !lm_try_cached_rom_name(kDiscSidecarName, path)))
-      path[0] = '\0';
-    // A set located in full, none of it yet played: the selected slot's disc.
+    // For a set, disc.cfg's first line is disc 1, not the disc selected:
+    // the selected slot's located disc stands for it.
     const int sel = launcher_model_disc_selected(m);
-    if (!path[0] && sel >= 0 && launcher_model_disc_ready(m, sel))
-      copy_path_whole(path, sizeof path, launcher_model_disc_path(m, sel));
+    const bool set_located = m->disc_slots >= 2 && sel >= 0 && launcher_model_disc_ready(m, sel);
+    if (!lm_try_cached_rom_name(name, path) &&
+        (lps_streq_ci(base, kRomSidecarName) || !lm_try_cached_rom_name(kRomSidecarName, path))) {
+      if (set_located)
+        copy_path_whole(path, sizeof path, launcher_model_disc_path(m, sel));
+      else if (lps_streq_ci(base, kDiscSidecarName) || !lm_try_cached_rom_name(kDiscSidecarName, path))
+        path[0] = '\0';
+    }
   }
   launcher_model_set_rom(m, path[0] ? path : nullptr);
   launcher_model_password_reload(m);

@@ -268,6 +268,13 @@ TEST_F(LauncherDiscsTest, TheRememberedSetFillsTheSlotsItsListLacks) {
   EXPECT_EQ(launcher_model_discs_ready_count(&m), 3);
   EXPECT_STREQ(m.media_path, a.c_str()) << "the selected slot's disc";
   EXPECT_EQ(launcher_model_can_finish_setup(&m), 1);
+  // Disc 2 selected: its disc, not disc.cfg's first line.
+  auto settings = std::make_unique<RiravuLauncherCSettings>();
+  std::memset(settings.get(), 0, sizeof *settings);
+  settings->selected_disc = 2;
+  launcher_model_init(model_.get(), settings.get(), &config_, nullptr);
+  EXPECT_EQ(launcher_model_disc_selected(model_.get()), 1);
+  EXPECT_STREQ(model_->media_path, b.c_str());
 
   struct Row {
     const char* what;
