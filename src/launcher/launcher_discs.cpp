@@ -297,7 +297,7 @@ int launcher_model_autofill_sibling_discs(LauncherModel* m) {
     // The file the game's list names for the slot, beside the located disc.
     const char* listed = launcher_model_disc_suggested_name(m, d);
     const std::string beside = folder + listed;
-    bool done = *listed && !folder.empty() && beside.size() < size_t(kLauncherMediaPathMax) &&
+    bool done = *listed && !folder.empty() && beside != from_path && beside.size() < size_t(kLauncherMediaPathMax) &&
                 lm_file_opens(beside.c_str());
     if (done) {
       launcher_model_set_disc_path(m, d, beside.c_str());
