@@ -29,34 +29,89 @@ fs::path sidecar_cfg_path(const char* argv0, const std::string& name) {
   return fs::path(exe_dir_from_argv(argv0)) / name;
 }
 
-fs::path read_cached_path(const char* argv0, const std::string& name) {
-  const fs::path file = sidecar_cfg_path(argv0, name);
-  if (!TrelvanV4::player_path_refusal(file.string()).empty()) return {};
+namespace {
+
+// The remembered file's first `most` lines, each without its line end (a
+// BOM cut from the first). A line too long for any path, or holding a NUL
+// (no file name does: the system would cut it there and open another file),
+// is read as empty, and the file is read no further than `most` such lines
+// could reach. Nothing for a file that is missing, no regular file, or
+// unreadable.
+std::vector<std::string> remembered_lines(const fs::path& file, size_t most) {
+  std::vector<std::string> lines;
+  if (!TrelvanV4::player_path_refusal(file.string()).empty()) return lines;
   std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::string line;
+  if (!in) return lines;
+  size_t budget = most * (kMaxRememberedLine + 2);
   char c = 0;
-  while (in.get(c) && c != '\n') {
-    // No file name holds a NUL: such a line names nothing (the system would
-    // cut it there and open another file).
-    if (line.size() == kMaxRememberedLine || c == '\0') return {};
-    line += c;
+  while (lines.size() < most && budget > 0 && in.get(c)) {
+    std::string line;
+    bool names_nothing = false;
+    for (;;) {
+      --budget;
+      if (c == '\n') break;
+      if (line.size() == kMaxRememberedLine || c == '\0') names_nothing = true;
+      if (!names_nothing) line += c;
+      if (budget == 0 || !in.get(c)) break;
+    }
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (lines.empty()) line.erase(0, TrelvanV4::text_bom_length(line.data(), line.size()));
+    lines.push_back(names_nothing ? std::string() : line);
   }
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-  line.erase(0, TrelvanV4::text_bom_length(line.data(), line.size()));
-  if (line.empty()) return {};
-  return anchor_on_exe_dir(argv0, line);
+  return lines;
+}
+
+// The path a remembered line names, made absolute against the program's folder.
+fs::path remembered_line_path(const char* argv0, const std::string& line) {
+  return line.empty() ? fs::path() : anchor_on_exe_dir(argv0, line);
+}
+
+// The file's text for these paths, one a line, each relative when inside
+// the program's folder; false (errno kSaveRefusedLineBreak) when one holds a
+// line break, which would read back cut.
+bool remembered_text(const char* argv0, const std::vector<fs::path>& paths, std::string* text) {
+  const fs::path folder(exe_dir_from_argv(argv0));
+  for (const fs::path& path : paths) {
+    const fs::path stored = path.empty() ? fs::path() : TrelvanV4::relative_to_folder(path, folder);
+    if (TrelvanV4::save_value_breaks_line(stored.string())) {
+      errno = TrelvanV4::kSaveRefusedLineBreak;
+      return false;
+    }
+    *text += stored.string() + "\n";
+  }
+  return true;
+}
+
+bool write_remembered(const char* argv0, const std::string& name, const std::vector<fs::path>& paths) {
+  std::string text;
+  if (!remembered_text(argv0, paths, &text)) return false;
+  const fs::path file = sidecar_cfg_path(argv0, name);
+  return TrelvanV4::player_file_holds(file.string(), text) || TrelvanV4::config_write_file_replacing(file, text);
+}
+
+}  // namespace
+
+fs::path read_cached_path(const char* argv0, const std::string& name) {
+  const std::vector<std::string> lines = remembered_lines(sidecar_cfg_path(argv0, name), 1);
+  return lines.empty() ? fs::path() : remembered_line_path(argv0, lines[0]);
+}
+
+std::vector<fs::path> read_cached_disc_set(const char* argv0, size_t slots) {
+  const std::vector<std::string> lines = remembered_lines(sidecar_cfg_path(argv0, "disc.cfg"), slots + 1);
+  // One line is the disc played, not a set; more lines than slots are
+  // another set's.
+  if (lines.size() < 2 || lines.size() > slots) return {};
+  std::vector<fs::path> set;
+  for (const std::string& line : lines) set.push_back(remembered_line_path(argv0, line));
+  return set;
 }
 
 bool write_cached_path(const char* argv0, const std::string& name, const fs::path& path) {
-  const fs::path stored = TrelvanV4::relative_to_folder(path, fs::path(exe_dir_from_argv(argv0)));
-  const fs::path file = sidecar_cfg_path(argv0, name);
-  if (TrelvanV4::save_value_breaks_line(stored.string())) {
-    errno = TrelvanV4::kSaveRefusedLineBreak;
-    return false;
-  }
-  const std::string text = stored.string() + "\n";
-  return TrelvanV4::player_file_holds(file.string(), text) || TrelvanV4::config_write_file_replacing(file, text);
+  return write_remembered(argv0, name, {path});
+}
+
+bool write_cached_disc_set(const char* argv0, const std::vector<fs::path>& set) {
+  return write_remembered(argv0, "disc.cfg", set);
 }
 
 fs::path normalize_disc_path_for_launch(const fs::path& path) {
@@ -92,8 +147,16 @@ TrelvanV4::DiscPathResolution resolve_disc_for_check(const std::string& path,
   return TrelvanV4::resolve_disc_for_identity(path);
 }
 
-int roster_index_for_disc(const std::vector<std::string>& roster, const fs::path& disc) {
+int roster_index_for_disc(const std::vector<std::string>& roster, const fs::path& disc,
+                          const std::string& boot_serial) {
+  const std::vector<std::string>& serials = TrelvanV4::g_startup_disc_maps.set_serials;
+  if (const std::string listed = disc_set_serial_booted(boot_serial); !listed.empty()) {
+    for (size_t i = 0; i < serials.size() && i < roster.size(); ++i)
+      if (serials[i] == listed) return int(i);
+  }
   if (disc.empty()) return -1;
+  for (size_t i = 0; i < roster.size(); ++i)
+    if (fs::path(roster[i]) == disc) return int(i);
   const std::string key = TrelvanV4::disc_stem_key(disc);
   for (size_t i = 0; i < roster.size(); ++i) {
     if (TrelvanV4::disc_stem_key(roster[i]) == key) return int(i);

@@ -14,6 +14,11 @@ std::filesystem::path sidecar_cfg_path(const char* argv0, const std::string& nam
 // against the executable's folder; empty when missing, unreadable, empty or
 // longer than any path.
 std::filesystem::path read_cached_path(const char* argv0, const std::string& name);
+// The disc set disc.cfg remembers for a game of `slots` discs: one path a
+// line, slot by slot, each made absolute against the executable's folder (an
+// empty line, or one that names nothing, leaves its slot empty). Nothing when
+// the file holds one line (the disc played, no set) or more lines than slots.
+std::vector<std::filesystem::path> read_cached_disc_set(const char* argv0, size_t slots);
 // Replaces the file with the path (relative when inside the executable's
 // folder) and a line feed. The file is written under a temporary name and
 // renamed, so a failed write leaves the old choice whole; failures are silent.
@@ -22,6 +27,8 @@ std::filesystem::path read_cached_path(const char* argv0, const std::string& nam
 // True when the file beside the executable now holds the path; false leaves
 // errno saying why.
 [[nodiscard]] bool write_cached_path(const char* argv0, const std::string& name, const std::filesystem::path& path);
+// The same for a disc set into disc.cfg: one path a line, slot by slot.
+[[nodiscard]] bool write_cached_disc_set(const char* argv0, const std::vector<std::filesystem::path>& set);
 // A stored disc path resolved against `base`, then mapped to the file to
 // mount; empty for an empty stored path.
 std::filesystem::path resolve_persisted_disc_path(const std::filesystem::path& stored,
@@ -44,9 +51,13 @@ TrelvanV4::DiscPathResolution resolve_disc_path_again(const std::filesystem::pat
 // anew (nothing is opened for a path that names no file).
 TrelvanV4::DiscPathResolution resolve_disc_for_check(const std::string& path,
                                                      const TrelvanV4::DiscPathResolution& start);
-// The 0-based position of the disc in the game's roster (stems compared
-// upper-cased), or -1.
-int roster_index_for_disc(const std::vector<std::string>& roster, const std::filesystem::path& disc);
+// The 0-based position of the disc in the game's roster, or -1: where the
+// game lists its discs' serials, the one whose serial `boot_serial` (the
+// serial the disc boots, when read) names, whatever the file is called; else
+// the entry that is this very file, else the first whose stem is the disc's
+// (stems compared upper-cased).
+int roster_index_for_disc(const std::vector<std::string>& roster, const std::filesystem::path& disc,
+                          const std::string& boot_serial = {});
 
 struct DiscImageCheck {
   bool opened = false;     // the image file could be opened

@@ -295,6 +295,17 @@ void save_snapshot(const char* argv0, const std::string& at_open) {
     tell_not_saved("The launcher's settings", path.string(), errno);
 }
 
+// The disc played into disc.cfg: for a set, into the selected slot of the
+// set as located, the other slots kept as they are, and the run's roster
+// holds it there too; else alone.
+bool remember_played_disc(const char* argv0, const std::filesystem::path& disc) {
+  std::vector<std::string>& roster = g_session_paths.roster;
+  if (roster.size() < 2) return write_cached_path(argv0, "disc.cfg", disc);
+  const size_t slot = size_t(std::clamp(g_session_paths.selected_disc, int32_t(1), int32_t(roster.size())) - 1);
+  roster[slot] = disc.string();
+  return write_cached_disc_set(argv0, std::vector<std::filesystem::path>(roster.begin(), roster.end()));
+}
+
 }  // namespace
 
 LauncherRunOnlyNotes launcher_run_only_notes(const HostCommandLine& cli) {
@@ -374,7 +385,7 @@ std::filesystem::path launcher_remember_play_choices(const char* argv0, const st
          "bios.cfg");
   }
   if (!disc.empty())
-    told(write_cached_path(argv0, "disc.cfg", normalize_disc_path_for_launch(disc)), "The disc choice", "disc.cfg");
+    told(remember_played_disc(argv0, normalize_disc_path_for_launch(disc)), "The disc choice", "disc.cfg");
   return chosen;
 }
 
@@ -861,6 +872,9 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
   }
   SessionPaths& sp = g_session_paths;
   if (chosen[0]) sp.disc_path = chosen;
+  // The set as the window left it on file (the setup wizard keeps the discs
+  // the player located there), the disc played going into its slot.
+  session_locate_discs(game, argv0);
   // The BIOS --bios named, played as it was, is not remembered for the next start.
   const std::optional<std::filesystem::path>& run_bios = g_session_overrides.bios;
   const std::filesystem::path boot_bios = launcher_remember_play_choices(

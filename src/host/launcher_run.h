@@ -48,7 +48,9 @@ std::string launcher_device_text(int source, const std::string& pad_name);
 // After Play: the BIOS chosen in the launcher is remembered in "bios.cfg"
 // (unless `remember_bios` is false) and returned; without one "bios.cfg" is
 // emptied (a missing one is left missing) and the built-in BIOS is returned.
-// The disc is remembered (normalised) in "disc.cfg". Only a file whose bytes
+// The disc is remembered (normalised) in "disc.cfg": for a game of several
+// discs, in the selected slot of the session's roster, which holds it there
+// too, every other slot kept, one a line. Only a file whose bytes
 // change is written, so only such a write can fail and be told.
 std::filesystem::path launcher_remember_play_choices(const char* argv0, const std::string& bios,
                                                      const std::filesystem::path& disc, bool remember_bios = true);

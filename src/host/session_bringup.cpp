@@ -152,7 +152,7 @@ bool choose_disc(const HostCommandLine& cli, const GameConfig* game, const char*
         take_resolved_disc(r, r.requested_path.empty() ? p.string() : r.requested_path, game, chosen, resolution))
       return true;
   }
-  const fs::path stored = read_cached_path(argv0, "disc.cfg");
+  const fs::path stored = session_remembered_set_disc(argv0);
   if (!stored.empty()) {
     // The file mounted for the stored path is the disc chosen.
     const DiscPathResolution r = resolve_disc_path(host_resolve(exe_dir_from_argv(argv0), stored).string());
@@ -542,21 +542,19 @@ bool mount_disc(const std::string& chosen) {
   return false;
 }
 
-void set_roster_and_routes(const GameConfig* game, const char* argv0) {
+// The drive's roster is the game's set as located (session_locate_discs);
+// the disc mounted is numbered by the serial it boots (`boot_serial`) where
+// the game lists its discs' serials, whatever its file is called.
+void set_roster_and_routes(const GameConfig* game, const char* argv0, const std::string& boot_serial) {
   const std::vector<std::string>& roster = g_session_paths.roster;
   if (roster.size() >= 2) {
     std::vector<std::string> resolved;
-    for (const auto& entry : roster) {
-      fs::path p = host_resolve(exe_dir_from_argv(argv0), entry);
-      if (game && !fs::path(entry).has_root_directory()) {
-        const fs::path beside_config = game->config_path.parent_path() / entry;
-        if (file_exists(beside_config)) p = beside_config;
-      }
-      resolved.push_back(normalize_disc_path_for_launch(p).string());
-    }
+    for (const auto& entry : roster)
+      resolved.push_back(normalize_disc_path_for_launch(host_resolve(exe_dir_from_argv(argv0), entry)).string());
     std::vector<const char*> paths;
     for (const auto& r : resolved) paths.push_back(r.c_str());
-    int selected = roster_index_for_disc(roster, g_session.chosen_disc) + 1;
+    int selected = roster_index_for_disc(roster, g_session.chosen_disc, boot_serial) + 1;
+    if (selected <= 0) selected = roster_index_for_disc(resolved, g_session.chosen_disc) + 1;
     if (selected <= 0) selected = g_session_paths.selected_disc;
     cdrom_disc_roster_set(paths.data(), static_cast<int>(paths.size()), selected);
   }
@@ -570,8 +568,10 @@ void set_roster_and_routes(const GameConfig* game, const char* argv0) {
   }
 }
 
-void identify_mounted_disc(const GameConfig* game) {
+// The serial the mounted disc boots, else empty.
+std::string identify_mounted_disc(const GameConfig* game) {
   bool pal = false;
+  std::string boot_serial;
   if (!g_session.mount_path.empty() && cdrom_has_disc()) {
     // The disc of a set that was chosen carries its own serial; the drive may
     // hold a mod cache image under another name, so the choice is looked up.
@@ -582,11 +582,13 @@ void identify_mounted_disc(const GameConfig* game) {
             ? identify_resolved_disc(g_session.chosen_resolution, expected, 0, false, false, nullptr)
             : identify_disc(g_session.mount_path, expected, 0, false, false, nullptr);
     pal = id.region == "PAL";
+    boot_serial = id.boot_serial;
     if (!id.region.empty())
       std::printf("trelvan: disc region %s (serial %s)\n", id.region.c_str(), id.boot_serial.c_str());
   }
   gpu_set_power_on_video_mode(pal ? 1 : 0);
   sync_guest_cadence_to_video_standard();
+  return boot_serial;
 }
 
 void set_disc_speed(const GameConfig* game) {
@@ -788,8 +790,7 @@ int session_bring_up(const HostCommandLine& cli, const GameConfig* game, PsxNetp
   if (g_session_settings.spu_hq) std::printf("trelvan: SPU float-shadow enabled (verified-enhancement)\n");
   spu_init();
   if (!mount_disc(chosen)) return 1;
-  set_roster_and_routes(game, argv0);
-  identify_mounted_disc(game);
+  set_roster_and_routes(game, argv0, identify_mounted_disc(game));
   if (game) {
     arm_text_image_guard(game->exe.c_str(), game->load_address, ss.mount_path.c_str());
     mod_runtime_enable_disc_patches();

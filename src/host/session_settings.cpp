@@ -168,6 +168,62 @@ bool session_cards_say_shared(const char* source, const char* argv0) {
   return false;
 }
 
+namespace {
+
+// A disc file that is there to be read: a regular file or a disc drive,
+// never a folder or a pipe.
+bool disc_file_there(const std::filesystem::path& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::exists(path, ec) &&
+         player_path_refusal(path.string(), /*allow_block_device=*/true).empty();
+}
+
+// Where the game's list puts a disc: beside game.toml when it is there,
+// else beside the program.
+std::filesystem::path listed_disc_path(const GameConfig& game, const std::filesystem::path& entry, const char* argv0) {
+  if (!entry.has_root_directory()) {
+    const std::filesystem::path beside_config = game.config_path.parent_path() / entry;
+    if (disc_file_there(beside_config)) return beside_config;
+  }
+  return host_resolve(exe_dir_from_argv(argv0), entry);
+}
+
+}  // namespace
+
+void session_locate_discs(const GameConfig* game, const char* argv0) {
+  SessionPaths& sp = g_session_paths;
+  if (!game || game->discs.size() < 2) return;
+  const std::vector<std::filesystem::path> remembered = read_cached_disc_set(argv0, game->discs.size());
+  StartupDiscMaps& maps = g_startup_disc_maps;
+  sp.roster.clear();
+  for (size_t i = 0; i < game->discs.size(); ++i) {
+    const std::filesystem::path listed = listed_disc_path(*game, game->discs[i], argv0);
+    const std::filesystem::path kept = i < remembered.size() ? remembered[i] : std::filesystem::path();
+    // The disc the player located stands while it is there; gone, the
+    // listed one stands in when that is there, else the located one stays
+    // named, so what is missing is said by the name the player gave it.
+    const bool take_kept = disc_file_there(kept) || (!kept.empty() && !disc_file_there(listed));
+    const std::filesystem::path disc = take_kept ? kept : listed;
+    sp.roster.push_back(disc.string());
+    // The disc under the player's own file name is still the slot's disc:
+    // checked against its serial and netplay expectation.
+    const std::string key = disc_stem_key(disc);
+    const std::string listed_key = disc_stem_key(game->discs[i]);
+    if (key == listed_key) continue;
+    if (const auto it = maps.serial_by_stem.find(listed_key); it != maps.serial_by_stem.end())
+      maps.serial_by_stem.emplace(key, it->second);
+    if (const auto it = maps.expect_by_stem.find(listed_key); it != maps.expect_by_stem.end())
+      maps.expect_by_stem.emplace(key, it->second);
+  }
+}
+
+std::filesystem::path session_remembered_set_disc(const char* argv0) {
+  const SessionPaths& sp = g_session_paths;
+  const int count = static_cast<int>(sp.roster.size());
+  if (count < 2) return read_cached_path(argv0, "disc.cfg");
+  return sp.roster[static_cast<size_t>(std::clamp(sp.selected_disc, int32_t(1), int32_t(count)) - 1)];
+}
+
 TrelvanV4::DiscPathResolution session_remembered_disc_resolution(const UserSettings& us, const char* argv0) {
   const SessionPaths& sp = g_session_paths;
   TrelvanV4::DiscPathResolution remembered;
@@ -302,6 +358,7 @@ void apply_settings_file(const std::filesystem::path& path, const GameConfig* ga
 void session_apply_settings_file(const std::filesystem::path& path, const GameConfig* game,
                                  const HostCommandLine& cli, const char* argv0) {
   g_session_paths.settings_path = path;
+  session_locate_discs(game, argv0);
   apply_settings_file(path, game, cli, argv0);
   // This run's switches hold whether or not the file could be used.
   apply_fov_scale_env();

@@ -79,7 +79,9 @@ struct SessionPaths {
   // How the remembered disc was resolved when the settings were read; the
   // start hands it on rather than searching a track file's folder again.
   DiscPathResolution disc_resolution;
-  std::vector<std::string> roster;  // the game's discs, as listed
+  // The game's discs, slot by slot, where they are: as the player located
+  // them, else as game.toml lists them (session_locate_discs).
+  std::vector<std::string> roster;
   int32_t selected_disc = 0;        // 1-based roster position; 0 unknown
   std::filesystem::path memcard_dir;
   // The card folder the start had to make (it was not there), or empty.
@@ -139,6 +141,15 @@ const char* session_cards_share_file(const char* argv0);
 // the session's two cards are one file, so card 2 will be left out; false
 // then, true when they are two files.
 bool session_cards_say_shared(const char* source, const char* argv0);
+// The game's disc set as this run uses it, into the session's roster: slot
+// by slot, the disc disc.cfg remembers the player located for it while that
+// is there, else the file game.toml lists (beside game.toml, else beside the
+// executable). A disc under the player's own file name is looked up as its
+// slot's (serial, netplay expectation). Nothing for a game of one disc.
+void session_locate_discs(const GameConfig* game, const char* argv0);
+// The disc remembered beside the executable: for a set, the located disc of
+// the selected slot (disc 1 when none is selected); else disc.cfg's line.
+std::filesystem::path session_remembered_set_disc(const char* argv0);
 // The disc settings.toml remembers (`us` as read from it): its [disc] path
 // beside the executable, or, for a game of several discs, the roster's disc
 // its `selected` number names when the path is another disc; ready to mount.

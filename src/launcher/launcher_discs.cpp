@@ -9,6 +9,7 @@
 #include "config/config_helpers.h"
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_setup.h"
 #include "launcher/launcher_sidecars.h"
 
 namespace TrelvanV4 {
@@ -256,7 +257,8 @@ int launcher_model_discs_ready_count(const LauncherModel* m) {
 }
 
 void launcher_model_select_disc(LauncherModel* m, int slot) {
-  if (!valid_slot(m, slot) || slot == launcher_model_disc_selected(m)) return;
+  // The slot chosen again is read again: a disc put back since is seen.
+  if (!valid_slot(m, slot)) return;
   m->disc_selected = slot;
   launcher_model_set_rom(m, launcher_model_disc_path(m, slot));
 }
@@ -264,10 +266,17 @@ void launcher_model_select_disc(LauncherModel* m, int slot) {
 void launcher_model_set_disc_path(LauncherModel* m, int slot, const char* path) {
   if (!valid_slot(m, slot)) return;
   copy_str(m->disc_override[slot], sizeof m->disc_override[slot], path);
-  if (slot == launcher_model_disc_selected(m))
-    launcher_model_set_rom(m, launcher_model_disc_path(m, slot));
+  m->disc_search_missed = 0;
+  // The selected slot's disc is the media; with none chosen yet, the
+  // selected slot's located disc is, so a set located in full can go on.
+  const int selected = launcher_model_disc_selected(m);
+  if (slot == selected || (!m->media_set && launcher_model_disc_ready(m, selected)))
+    launcher_model_set_rom(m, launcher_model_disc_path(m, selected));
   else
     lm_check_disc_set(m);
+  // The set's wizard keeps each disc as it is located: quit half-way, the
+  // next start still has it.
+  if (m->setup_wizard_open) lm_remember_setup_sidecars(m);
 }
 
 int launcher_model_autofill_sibling_discs(LauncherModel* m) {
@@ -280,11 +289,20 @@ int launcher_model_autofill_sibling_discs(LauncherModel* m) {
   const std::string from_path = launcher_model_disc_path(m, source);
   const int from = launcher_model_disc_number(m, source);
   static const char* const kWords[] = {"disc", "cd"};
+  const std::string folder(from_path, 0, size_t(lm_path_file_name(from_path.c_str()) - from_path.c_str()));
   int filled = 0;
   for (int d = 0; d < count; ++d) {
     const int to = launcher_model_disc_number(m, d);
     if (d == source || launcher_model_disc_ready(m, d) || to == from) continue;
-    bool done = false;
+    // The file the game's list names for the slot, beside the located disc.
+    const char* listed = launcher_model_disc_suggested_name(m, d);
+    const std::string beside = folder + listed;
+    bool done = *listed && !folder.empty() && beside != from_path && beside.size() < size_t(kLauncherMediaPathMax) &&
+                lm_file_opens(beside.c_str());
+    if (done) {
+      launcher_model_set_disc_path(m, d, beside.c_str());
+      ++filled;
+    }
     for (const char* word : kWords) {
       for (bool blank : {true, false}) {
         if (done) break;

@@ -386,17 +386,42 @@ void clamp_input(LauncherModel* m) {
   if (m->profile && m->profile->ws_cells_offered) s.ws_cells = s.ws_cells == 0 ? 8 : std::clamp(s.ws_cells, 1, 16);
 }
 
+// The set disc.cfg remembers over the slots the host listed: in a slot whose
+// listed disc does not open, the disc the player located for it, when that
+// opens. One line is the disc played, not a set; more lines than slots are
+// another set's.
+void remembered_disc_set(LauncherModel* m) {
+  if (m->disc_slots < 2) return;
+  std::vector<std::string> lines;
+  if (!lm_try_cached_lines(kDiscSidecarName, size_t(m->disc_slots) + 1, &lines) || lines.size() < 2 ||
+      lines.size() > size_t(m->disc_slots))
+    return;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const char* p = lines[i].c_str();
+    if (!*p || launcher_model_disc_ready(m, int(i)) || !lm_file_opens(p)) continue;
+    if (!copy_path_whole(m->disc_override[i], sizeof m->disc_override[i], p)) m->disc_override[i][0] = '\0';
+  }
+}
+
 void initial_media(LauncherModel* m, const char* initial) {
+  remembered_disc_set(m);
   char path[kLauncherSidecarLineMax] = "";
   if (initial && *initial && lm_file_opens(initial)) {
     copy_path_whole(path, sizeof path, initial);
   } else {
     const char* name = sidecar_name(m);
     const char* base = lm_path_file_name(name);
+    // For a set, disc.cfg's first line is disc 1, not the disc selected:
+    // the selected slot's located disc stands for it.
+    const int sel = launcher_model_disc_selected(m);
+    const bool set_located = m->disc_slots >= 2 && sel >= 0 && launcher_model_disc_ready(m, sel);
     if (!lm_try_cached_rom_name(name, path) &&
-        (lps_streq_ci(base, kRomSidecarName) || !lm_try_cached_rom_name(kRomSidecarName, path)) &&
-        (lps_streq_ci(base, kDiscSidecarName) || !lm_try_cached_rom_name(kDiscSidecarName, path)))
-      path[0] = '\0';
+        (lps_streq_ci(base, kRomSidecarName) || !lm_try_cached_rom_name(kRomSidecarName, path))) {
+      if (set_located)
+        copy_path_whole(path, sizeof path, launcher_model_disc_path(m, sel));
+      else if (lps_streq_ci(base, kDiscSidecarName) || !lm_try_cached_rom_name(kDiscSidecarName, path))
+        path[0] = '\0';
+    }
   }
   launcher_model_set_rom(m, path[0] ? path : nullptr);
   launcher_model_password_reload(m);
@@ -517,14 +542,29 @@ void identify_disc(LauncherModel* m) {
   m->disc.verdict = 1;
 }
 
+// The slot of the media: the one that holds this very file; else, where the
+// disc's serial names a disc of the set, that disc's, whatever the file is
+// called (said when it is not the slot selected); else the first whose file
+// has its name; else the selected one, which takes it.
 void match_disc_slot(LauncherModel* m) {
   if (m->disc_slots <= 0) return;
   int found = -1;
   if (m->media_set) {
+    for (int i = 0; i < m->disc_slots && found < 0; ++i)
+      if (std::strcmp(launcher_model_disc_path(m, i), m->media_path) == 0) found = i;
+    if (found < 0 && m->disc.set_disc > 0) {
+      found = launcher_model_disc_slot_of(m, m->disc.set_disc);
+      if (found >= 0) {
+        copy_str(m->disc_override[found], kLauncherMediaPathMax, m->media_path);
+        if (found != launcher_model_disc_selected(m))
+          std::snprintf(m->job_status, sizeof m->job_status, "%s is %s: it was put in that slot.", m->media_name,
+                        launcher_model_disc_label(m, found));
+      }
+    }
     const std::string stem = stem_of(m->media_path);
     for (int i = 0; i < m->disc_slots && found < 0; ++i) {
       const char* p = launcher_model_disc_path(m, i);
-      if (*p && (std::strcmp(p, m->media_path) == 0 || lps_streq_ci(stem_of(p).c_str(), stem.c_str()))) found = i;
+      if (*p && lps_streq_ci(stem_of(p).c_str(), stem.c_str())) found = i;
     }
     if (found < 0) {
       found = launcher_model_disc_selected(m);
@@ -628,8 +668,9 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
     }
   }
   if (!m->media_size[0]) copy_str(m->media_size, sizeof m->media_size, "--");
-  match_disc_slot(m);
+  // The disc is read before it is placed: its serial names its slot.
   if (lm_verify_required(m)) identify_disc(m);
+  match_disc_slot(m);
   lm_check_disc_set(m);
   if (m->offer_msu1 && m->msu1_patch_path && *m->msu1_patch_path && m->media_set && m->crc_match &&
       !m->msu1_offer_settled)

@@ -351,6 +351,8 @@ struct LauncherModel {
   char disc_slot_same_reason[kLauncherDiscSlots][96];
   u8 disc_set_confirm;  // Generate waits on the player's answer
   char disc_set_question[kLauncherDiscSlots * 96 + 160];
+  // "Find other discs" found none, said until a slot changes.
+  u8 disc_search_missed;
   // disc identity
   RiravuLauncherCDiscVerify disc;
   // settings

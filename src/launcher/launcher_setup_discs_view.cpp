@@ -30,6 +30,14 @@ void request_slot(LauncherModel* m, int slot, const char* label) {
   std::snprintf(title, sizeof title, "Select %s (.cue/.bin/.car/.chd)", label);
   PickRequest req;
   rom_pick_request(&req, m, title, kDiscPatterns, kDiscPatternCount, kDiscPatternDescription, true);
+  // The browser opens where the set is: the slot's own disc, else the first
+  // located one's folder.
+  for (int i = -1; i < launcher_model_disc_count(m); ++i) {
+    const int s = i < 0 ? slot : i;
+    if (!launcher_model_disc_ready(m, s)) continue;
+    req.initial_path = launcher_model_disc_path(m, s);
+    break;
+  }
   // The pick fills this slot instead of replacing the media.
   req.completion = [m, slot](const char* path) {
     if (path) launcher_model_set_disc_path(m, slot, path);
@@ -37,7 +45,7 @@ void request_slot(LauncherModel* m, int slot, const char* label) {
   ui_pick(m, std::move(req));
 }
 
-void draw_slot(LauncherModel* m, const LauncherTheme* th, int slot) {
+void draw_slot(LauncherModel* m, const LauncherTheme* th, int slot, bool first_focus) {
   ImGui::PushID(slot);
   ImGui::AlignTextToFramePadding();
   const char* label = launcher_model_disc_label(m, slot);
@@ -69,12 +77,13 @@ void draw_slot(LauncherModel* m, const LauncherTheme* th, int slot) {
   const float left = ImGui::GetContentRegionAvail().x;
   if (left > kBrowseWidth) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + left - kBrowseWidth);
   if (ImGui::Button("Browse", ImVec2(kBrowseWidth, 0.0f))) request_slot(m, slot, label);
+  if (first_focus && slot == 0) ImGui::SetItemDefaultFocus();
   ImGui::PopID();
 }
 
 }  // namespace
 
-void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme* th) {
+void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme* th, bool first_focus) {
   if (!m || !th) return;
   // A disc file that appeared (or changed path) since the last look is
   // checked now; the others keep their check.
@@ -106,8 +115,11 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme* th) {
 
   const ImGuiStyle& style = ImGui::GetStyle();
   const float height = float(n) * ImGui::GetFrameHeightWithSpacing() + 2.0f * style.WindowPadding.y;
-  if (ImGui::BeginChild("##setup_discs", ImVec2(0.0f, height), true, ImGuiWindowFlags_NoScrollbar)) {
-    for (int i = 0; i < n; ++i) draw_slot(m, th, i);
+  // Flattened: the pad and the arrows go on from the list to the controls
+  // below it, and the list's first Browse can be the one the wizard opens on.
+  if (ImGui::BeginChild("##setup_discs", ImVec2(0.0f, height), true,
+                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NavFlattened)) {
+    for (int i = 0; i < n; ++i) draw_slot(m, th, i, first_focus);
   }
   ImGui::EndChild();
 
@@ -119,12 +131,12 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SetTooltip("%s", "Pick one disc first, then this looks for the rest.");
   if (find && can_find) {
     const int found = launcher_model_autofill_sibling_discs(m);
-    if (found > 0)
-      std::snprintf(m->job_status, sizeof m->job_status, "Located %d more disc image(s).", found);
-    else
-      std::snprintf(m->job_status, sizeof m->job_status, "%s",
-                    "No sibling disc images found next to the one you picked -- browse for them.");
+    if (found > 0) std::snprintf(m->job_status, sizeof m->job_status, "Located %d more disc image(s).", found);
+    m->disc_search_missed = found > 0 ? 0 : 1;
   }
+  // A search that found nothing is a warning, said until a slot changes.
+  if (m->disc_search_missed && ready < n)
+    panel_text_wrapped_coloured(th->warn, "No other disc images found next to the one you picked: browse for them.");
 }
 
 }  // namespace TrelvanV4

@@ -31,7 +31,9 @@ extern const char* const kDiscPatternDescription;
 
 // The slot list of a multi-disc set: located count, one row per slot with its
 // own file request, and the search for the set's other discs.
-void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme* th);
+// `first_focus`: the step is the wizard's first, so its first slot's Browse
+// is the control the wizard opens on.
+void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme* th, bool first_focus);
 constexpr const char* kSetupProgressTitle = "Setup progress";
 // "Setup progress": the window no key or click closes while a job runs.
 void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme* th);

@@ -325,7 +325,7 @@ void draw_media_step(LauncherModel* m, const LauncherTheme* th, const Gates& g) 
   if (slots >= 2) {
     std::snprintf(line, sizeof line, "%s. Disc images (%d)", step, slots);
     panel_text_coloured(th->accent, line);
-    draw_setup_disc_frame(m, th);
+    draw_setup_disc_frame(m, th, !m->uses_bios);
     return;
   }
   std::snprintf(line, sizeof line, "%s. %s image", step, noun);

@@ -42,7 +42,50 @@ bool first_line(const char* path, char out[kLauncherSidecarLineMax]) {
   return text_cut_bom(out) > 0;
 }
 
+// The file's first `most` lines, each without its line end (a BOM cut from
+// the first); a line too long for the launcher's fields is read as empty, a
+// relative one is taken against `folder` (the file's own; the working folder
+// for none). False when the file cannot be opened.
+bool all_lines(const char* path, const char* folder, size_t most, std::vector<std::string>* out) {
+  FILE* f = player_file_fopen(path, nullptr);
+  if (!f) return false;
+  out->clear();
+  char buf[kLauncherSidecarLineMax];
+  while (out->size() < most && std::fgets(buf, sizeof buf, f)) {
+    size_t n = std::strlen(buf);
+    const bool whole = (n > 0 && buf[n - 1] == '\n') || std::feof(f);
+    if (!whole) {
+      // Past the field's size: the rest of the line is passed over.
+      int c;
+      while ((c = std::fgetc(f)) != EOF && c != '\n') {
+      }
+      out->emplace_back();
+      continue;
+    }
+    while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n')) --n;
+    buf[n] = '\0';
+    if (out->empty()) text_cut_bom(buf);
+    std::string line = buf;
+    if (!line.empty() && line[0] != '/' && folder && *folder) line = std::string(folder) + "/" + line;
+    out->push_back(line.size() < size_t(kLauncherSidecarLineMax) ? line : std::string());
+  }
+  std::fclose(f);
+  return true;
+}
+
 }  // namespace
+
+int lm_try_cached_lines(const char* name, size_t most, std::vector<std::string>* out) {
+  if (!name || !*name || !out) return 0;
+  if (all_lines(name, nullptr, most, out) && !out->empty()) return 1;
+  char dir[kLauncherSidecarLineMax];
+  char candidate[kLauncherSidecarLineMax];
+  if (lm_running_exe_dir(dir) && lm_cache_candidate_path(dir, name, candidate, sizeof candidate) &&
+      all_lines(candidate, dir, most, out) && !out->empty())
+    return 1;
+  out->clear();
+  return 0;
+}
 
 int lps_streq_ci(const char* a, const char* b) {
   if (!a || !b) return 0;

@@ -35,6 +35,12 @@ SKARVEL_TEST_SEAM void lm_set_exe_dir_override(const char* folder);
 // then the executable's: its first line without trailing CR and LF, when that
 // names a file that opens. 1 with the path in out (1024 bytes).
 int lm_try_cached_rom_name(const char* name, char out[1024]);
+// The lines of the file `name` (at most `most`), tried in the working folder
+// and then the executable's, each without trailing CR and LF: a relative
+// path in the executable's file is taken against that folder, and a line
+// too long for the launcher's fields reads as empty. 1 with the lines of the
+// first file that holds any.
+int lm_try_cached_lines(const char* name, size_t most, std::vector<std::string>* out);
 // Replaces folder/name (the name alone for a null or empty folder) with the
 // value and a newline, through a temporary beside it; an empty or null value
 // deletes the file. In the working folder (a null or empty folder) a link at

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "core/save_failure.h"
 #include "fuzz/fuzz_support.h"
@@ -53,5 +54,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path again = read_cached_path(argv0.c_str(), name);
     if (canonical_or_self(again) != canonical_or_self(read)) fuzz_fail("a remembered path changed when written back");
   }
+  // The same file as the disc set of a game of three discs: each slot
+  // absolute or empty; written back and read again, the same files in the
+  // same slots.
+  fuzz_write_file("disc.cfg", data, size);
+  const std::vector<fs::path> set = read_cached_disc_set(argv0.c_str(), 3);
+  if (set.empty()) return 0;
+  if (set.size() < 2 || set.size() > 3) fuzz_fail("a disc set came back with a count no game of three has");
+  for (const fs::path& disc : set)
+    if (!disc.empty() && !disc.has_root_directory()) fuzz_fail("a disc of the set came back relative");
+  if (!write_cached_disc_set(argv0.c_str(), set)) {
+    if (errno != TrelvanV4::kSaveRefusedLineBreak) fuzz_fail("a disc set could not be written back");
+    return 0;
+  }
+  const std::vector<fs::path> again = read_cached_disc_set(argv0.c_str(), 3);
+  if (again.size() != set.size()) fuzz_fail("a disc set changed its count when written back");
+  for (size_t i = 0; i < set.size() && i < again.size(); ++i)
+    if (canonical_or_self(again[i]) != canonical_or_self(set[i])) fuzz_fail("a disc of the set changed when written back");
   return 0;
 }

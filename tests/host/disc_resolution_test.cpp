@@ -220,6 +220,40 @@ TEST_F(RememberedPaths, ReadFirstLineAgainstTheExecutableFolder) {
   EXPECT_EQ(sidecar_cfg_path(argv0_.c_str(), "disc.cfg"), root_ / "inst" / "disc.cfg");
 }
 
+// disc.cfg as a set, slot by slot, for a game of three discs.
+TEST_F(RememberedPaths, ReadTheDiscSetSlotBySlot) {
+  const fs::path in = root_ / "inst";
+  using Set = std::vector<fs::path>;
+  const std::string nul("d1.cue\0x\n", 9);
+  const struct {
+    const char* what;
+    std::string bytes;
+    Set expect;
+  } cases[] = {
+      {"three lines", "d1.cue\n/away/d2.cue\nd3.cue\n", {in / "d1.cue", "/away/d2.cue", in / "d3.cue"}},
+      {"CR LF, a BOM and no last line end", "\xEF\xBB\xBF" "d1.cue\r\nd2.cue", {in / "d1.cue", in / "d2.cue"}},
+      {"an empty slot", "d1.cue\n\nd3.cue\n", {in / "d1.cue", "", in / "d3.cue"}},
+      {"one line is the disc played, no set", "d2.cue\n", {}},
+      {"more lines than slots are another set's", "a\nb\nc\nd\n", {}},
+      {"a NUL names nothing in its slot", nul + "d2.cue\n", {"", in / "d2.cue"}},
+      {"a line longer than any path names nothing",
+       std::string(16385, 'a') + "\nd2.cue\n", {"", in / "d2.cue"}},
+      {"empty", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put("disc.cfg", c.bytes);
+    EXPECT_EQ(read_cached_disc_set(argv0_.c_str(), 3), c.expect);
+  }
+  fs::remove(in / "disc.cfg");
+  EXPECT_EQ(read_cached_disc_set(argv0_.c_str(), 3), Set());
+  // Written back as read: inside the program's folder relative to it.
+  ASSERT_TRUE(write_cached_disc_set(argv0_.c_str(), {in / "d1.cue", "/away/d2.cue", ""}));
+  EXPECT_EQ(file("disc.cfg"), "d1.cue\n/away/d2.cue\n\n");
+  EXPECT_FALSE(write_cached_disc_set(argv0_.c_str(), {in / "d1.cue", "/away/new\nline.cue"}));
+  EXPECT_EQ(file("disc.cfg"), "d1.cue\n/away/d2.cue\n\n") << "a path that would read back cut keeps the set";
+}
+
 TEST_F(RememberedPaths, WriteRelativeInsideAbsoluteOutside) {
   EXPECT_TRUE(write_cached_path(argv0_.c_str(), "disc.cfg", root_ / "inst" / "discs" / "game.cue"));
   EXPECT_EQ(file("disc.cfg"), "discs/game.cue\n");

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "host/disc_resolution.h"
 #include "host/launcher_run.h"
+#include "host/session_settings.h"
 #include "host/player_notice.h"
 #include "support/permission_bits.h"
 #include "support/run_program.h"
@@ -118,6 +120,28 @@ TEST(LauncherRun, PlayRemembersTheBiosAndDisc) {
     }
   }
   host_player_notice_set_box(nullptr);
+
+  // A game of several discs kept outside the program's folder: the disc
+  // played goes into the selected slot of the set as located, the other
+  // slots kept, and the run's roster holds it there; the next start reads
+  // every slot back.
+  test_support::TempDir away("front-launch-discs");
+  for (const char* name : {"a1.iso", "a2.iso", "a3.iso", "mine (2).iso"}) std::ofstream(away.path() / name) << "d";
+  TrelvanV4::SessionPaths& sp = TrelvanV4::g_session_paths;
+  sp.roster = {away.str("a1.iso"), dir.str("game.iso"), away.str("a3.iso")};
+  sp.selected_disc = 2;
+  launcher_remember_play_choices(argv0.c_str(), "", away.path() / "mine (2).iso", false);
+  EXPECT_EQ(test_files::read_text(dir.path() / "disc.cfg"),
+            away.str("a1.iso") + "\n" + away.str("mine (2).iso") + "\n" + away.str("a3.iso") + "\n");
+  EXPECT_EQ(sp.roster[1], away.str("mine (2).iso"));
+  EXPECT_EQ(read_cached_disc_set(argv0.c_str(), 3),
+            (std::vector<fs::path>{away.path() / "a1.iso", away.path() / "mine (2).iso", away.path() / "a3.iso"}));
+  // Slot 1 inside the program's folder is kept relative to it.
+  sp.selected_disc = 1;
+  launcher_remember_play_choices(argv0.c_str(), "", dir.path() / "game.iso", false);
+  EXPECT_EQ(test_files::read_text(dir.path() / "disc.cfg"),
+            "game.iso\n" + away.str("mine (2).iso") + "\n" + away.str("a3.iso") + "\n");
+  sp = TrelvanV4::SessionPaths{};
 }
 
 }  // namespace

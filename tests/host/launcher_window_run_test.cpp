@@ -373,6 +373,55 @@ TEST_F(LauncherWindowRun, PlayRemembersTheBiosAndDisc) {
   }
 }
 
+// A game of three discs kept outside the program's folder: the window's
+// slots are the set disc.cfg remembers, not the files the game's list names
+// beside the program; Play with Disc 2 keeps the set with the disc played in
+// its slot, which the run's roster holds too; the next start's window shows
+// all three again.
+TEST_F(LauncherWindowRun, TheLocatedDiscSetIsTheWindowsSlotsAcrossAStart) {
+  const fs::path away = dir_.path() / "away";
+  for (const char* name : {"d1.iso", "d2.iso", "d3.iso", "Skarvel (Disc 2).iso"})
+    write(away / name, std::string(2048, 'd'));
+  const std::string d1 = (away / "d1.iso").string(), d2 = (away / "d2.iso").string(),
+                    d3 = (away / "d3.iso").string(), mine = (away / "Skarvel (Disc 2).iso").string();
+  write(dir_.path() / "app" / "disc.cfg", d1 + "\n" + d2 + "\n" + d3 + "\n");
+  GameConfig game;
+  game.name = "Skarvel";
+  game.config_path = dir_.path() / "app" / "game.toml";
+  game.discs = {"skarvel1.iso", "skarvel2.iso", "skarvel3.iso"};
+  std::vector<std::string> slots;
+  const auto take_slots = [&slots] {
+    slots.clear();
+    for (int i = 0; i < g_window.config->disc_count; ++i) slots.push_back(g_window.config->discs[i].path);
+  };
+  session_locate_discs(&game, argv0_.c_str());
+  g_script = [&](RiravuLauncherCSettings* b, char* out) {
+    take_slots();
+    b->selected_disc = 2;
+    std::snprintf(out, 1024, "%s", mine.c_str());
+    return 0;
+  };
+  const HostLauncherOutcome played = run(&game);
+  EXPECT_FALSE(played.exit);
+  EXPECT_EQ(slots, (std::vector<std::string>{d1, d2, d3}));
+  EXPECT_EQ(test_files::read_text(dir_.path() / "app" / "disc.cfg"), d1 + "\n" + mine + "\n" + d3 + "\n");
+  EXPECT_EQ(g_session_paths.roster, (std::vector<std::string>{d1, mine, d3}));
+  EXPECT_EQ(g_session_paths.selected_disc, 2);
+  EXPECT_EQ(g_session_paths.disc_path, fs::path(mine));
+
+  // The next start, closed at once: the window shows the set as played.
+  session_settings_reset();
+  g_session_paths.settings_path = dir_.path() / "app" / "settings.toml";
+  session_locate_discs(&game, argv0_.c_str());
+  g_script = [&](RiravuLauncherCSettings*, char*) {
+    take_slots();
+    return 1;
+  };
+  EXPECT_TRUE(run(&game).exit);
+  EXPECT_EQ(slots, (std::vector<std::string>{d1, mine, d3}));
+  EXPECT_EQ(test_files::read_text(dir_.path() / "app" / "disc.cfg"), d1 + "\n" + mine + "\n" + d3 + "\n");
+}
+
 // "--launcher --disc <x>": the window opens with that disc chosen, or says
 // why not and shows the remembered one; the remembered disc in settings.toml
 // changes only when the player plays another.

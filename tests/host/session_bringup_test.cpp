@@ -11,6 +11,7 @@
 #include "host/session_settings.h"
 #include "host/startup_disc_maps.h"
 #include "host/startup_settings.h"
+#include "state/savestate_slots.h"
 #include "session_harness.h"
 #include "support/bios_fixtures.h"
 
@@ -655,6 +656,76 @@ TEST_F(SessionBringUp, TheMountedDiscIsIdentifiedAgainstItsOwnSerial) {
     EXPECT_TRUE(has(r.out, c.line)) << r.out;
     EXPECT_EQ(r.state.at("pal"), c.pal);
     EXPECT_FALSE(has(r.err, "Disc Image Warning")) << "the disc holds the serial it is checked against\n" << r.err;
+  }
+  s_state_hook = nullptr;
+}
+
+// A set of three discs the player located outside the program's folder, as
+// disc.cfg remembers it slot by slot: a plain start reads all three in their
+// slots and mounts the selected one, a swap reaches each disc, and a disc is
+// numbered by the serial it boots whatever its file is called, so its states
+// are filed as that disc's.
+TEST_F(SessionBringUp, TheLocatedSetIsTheRosterAndEachDiscIsKnownByItsSerial) {
+  const fs::path away = dir_.path() / "elsewhere";
+  fs::create_directories(away);
+  for (int n = 1; n <= 3; ++n) {
+    const std::string name = "located" + std::to_string(n);
+    make_disc(name, "SCUS_000.0" + std::to_string(n));
+    fs::copy_file(disc(name), away / ("Disc " + std::to_string(n) + ".iso"));
+  }
+  fs::copy_file(disc("located2"), away / "Skarvel (Disc 2).iso");
+  const fs::path d1 = away / "Disc 1.iso", d2 = away / "Disc 2.iso", d3 = away / "Disc 3.iso";
+  write_file(app() / "game.toml",
+             game_toml("discs = [\"skarvel1.iso\", \"skarvel2.iso\", \"skarvel3.iso\"]\n"
+                       "disc_serials = [\"SCUS-00001\", \"SCUS-00002\", \"SCUS-00003\"]\n",
+                       ""));
+  // After the run: the roster's third disc, the slot the states are filed
+  // under, then a swap to each other disc and what the drive holds after it.
+  s_state_hook = [](std::ostream& st) {
+    st << "roster3=" << (cdrom_disc_roster_path(3) ? cdrom_disc_roster_path(3) : "") << "\nscope="
+       << savestate_disc_scope() << "\n";
+    for (int n = 1; n <= 3; ++n) {
+      const int swapped = cdrom_disc_select(n);
+      st << "swap" << n << "=" << swapped << "," << (cdrom_mounted_sector_count() > 0) << "," << cdrom_disc_selected() << ","
+         << savestate_disc_scope() << "\n";
+    }
+  };
+  struct Case {
+    const char* what;
+    std::string disc_cfg, settings;
+    std::vector<std::string> args;
+    fs::path mount;
+    const char* selected;
+  };
+  const std::string set = d1.string() + "\n" + d2.string() + "\n" + d3.string() + "\n";
+  const Case cases[] = {
+      {"a plain start with disc 2 selected", set, "[disc]\nselected = 2\n", {}, d2, "2"},
+      {"a plain start with nothing selected: disc 1", set, "", {}, d1, "1"},
+      {"a set whose slot 3 line is empty keeps the listed disc there", d1.string() + "\n" + d2.string() + "\n\n",
+       "[disc]\nselected = 2\n", {}, d2, "2"},
+      {"disc 2 under the player's own name, disc 1 selected", set, "[disc]\nselected = 1\n",
+       {"--disc", (away / "Skarvel (Disc 2).iso").string()}, away / "Skarvel (Disc 2).iso", "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(app() / "disc.cfg", c.disc_cfg);
+    write_file(app() / "settings.toml", c.settings);
+    std::vector<std::string> args = {"--memcard-dir", cards().string(), "--bios", bios()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ChildRun r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.state["mount"], c.mount.string());
+    EXPECT_EQ(r.state["roster"], "3");
+    EXPECT_EQ(r.state["roster1"], d1.string());
+    EXPECT_EQ(r.state["roster2"], d2.string());
+    const bool third_listed = c.disc_cfg.size() > 2 && c.disc_cfg.substr(c.disc_cfg.size() - 2) == "\n\n";
+    EXPECT_EQ(r.state["roster3"], third_listed ? (app() / "skarvel3.iso").string() : d3.string());
+    EXPECT_EQ(r.state["selected"], c.selected) << r.out;
+    EXPECT_EQ(r.state["scope"], c.selected) << "the states are filed as the disc's own";
+    EXPECT_EQ(r.state["swap1"], "1,1,1,1");
+    EXPECT_EQ(r.state["swap2"], "1,1,2,2");
+    EXPECT_EQ(r.state["swap3"], third_listed ? "0,0,0,-1" : "1,1,3,3");
+    EXPECT_FALSE(has(r.err, "Disc Image Warning")) << r.err;
   }
   s_state_hook = nullptr;
 }

@@ -16,6 +16,7 @@
 
 #include "core/save_failure.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_setup.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/launcher_folders.h"
 #include "support/run_program.h"
@@ -35,6 +36,18 @@ int verify_counts(const char* path, RiravuLauncherCDiscVerify* out) {
   ++g_verify_calls;
   g_verified_path = path;
   std::snprintf(out->serial, sizeof out->serial, "SLUS-00001");
+  out->verdict = 1;
+  return 1;
+}
+
+// The set's disc a file holds, as its serial names it: the file's text is
+// the disc's number.
+int verify_by_serial(const char* path, RiravuLauncherCDiscVerify* out) {
+  std::ifstream in(path);
+  int number = 0;
+  in >> number;
+  std::snprintf(out->serial, sizeof out->serial, "SLUS-0000%d", number);
+  out->set_disc = number;
   out->verdict = 1;
   return 1;
 }
@@ -123,11 +136,13 @@ TEST_F(LauncherDiscsTest, AutofillFindsSiblingDiscs) {
       {"disc 10 is not disc 1", "h/Disc 10.cue", "h/Disc 20.cue", "", 0},
       {"lower-case word", "k/game disc1.cue", "k/game disc2.cue", "k/game disc2.cue", 1},
       {"no sibling file", "n/Game (Disc 1).cue", "n/Other.cue", "", 0},
+      {"named as the game's list names it", "l/mine.cue", "l/second.cue", "l/second.cue", 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     const std::string source = touch(r.source);
     touch(r.sibling);
+    // The list names slot 2's file "second.cue", in a folder that is not there.
     const std::string missing = dir_.str("absent/second.cue");
     const RiravuLauncherCDisc discs[] = {{1, nullptr, source.c_str()}, {2, nullptr, missing.c_str()}};
     LauncherModel& m = init(discs, 2, source.c_str());
@@ -176,9 +191,11 @@ TEST_F(LauncherDiscsTest, SettingAPathReidentifiesOnlyTheSelectedSlot) {
   EXPECT_EQ(m.settings.selected_disc, 2);
   EXPECT_STREQ(m.media_path, b.c_str());
   EXPECT_EQ(g_verify_calls, after_init + 2);
-  launcher_model_select_disc(&m, 1);  // already selected
   launcher_model_select_disc(&m, 2);  // no such slot
   EXPECT_EQ(g_verify_calls, after_init + 2);
+  launcher_model_select_disc(&m, 1);  // already selected: chosen again, read again
+  EXPECT_EQ(g_verify_calls, after_init + 3);
+  EXPECT_EQ(launcher_model_disc_selected(&m), 1);
 
   // An empty override falls back to the host's default path.
   launcher_model_set_disc_path(&m, 1, nullptr);
@@ -205,6 +222,75 @@ TEST_F(LauncherDiscsTest, MediaPicksTheSlotByPathOrName) {
   launcher_model_set_rom(&m, other.c_str());
   EXPECT_EQ(launcher_model_disc_selected(&m), 1);
   EXPECT_STREQ(launcher_model_disc_path(&m, 1), other.c_str()) << "no match: the current slot takes the path";
+}
+
+// A disc whose serial names a disc of the set is that disc, whatever its
+// file is called: browsed with another slot selected, it goes into its own
+// slot, which is selected, and the player is told; put into a slot by the
+// wizard's own request, it stays there for the set's check to refuse.
+TEST_F(LauncherDiscsTest, ADiscIsPlacedByItsSerial) {
+  config_.disc_verify = verify_by_serial;
+  write_file(dir_.path() / "away" / "Skarvel (Disc 2).cue", "2");
+  write_file(dir_.path() / "away" / "one.cue", "1");
+  const std::string two = dir_.str("away/Skarvel (Disc 2).cue"), one = dir_.str("away/one.cue");
+  const RiravuLauncherCDisc discs[] = {
+      {1, nullptr, "/nowhere/disc1.cue"}, {2, nullptr, "/nowhere/disc2.cue"}, {3, nullptr, "/nowhere/disc3.cue"}};
+  LauncherModel& m = init(discs, 3, one.c_str());
+  EXPECT_EQ(launcher_model_disc_selected(&m), 0);
+  EXPECT_STREQ(launcher_model_disc_path(&m, 0), one.c_str()) << "disc 1 goes into slot 1";
+  EXPECT_EQ(m.job_status[0], '\0') << "nothing moved, nothing said";
+  launcher_model_set_rom(&m, two.c_str());
+  EXPECT_EQ(launcher_model_disc_selected(&m), 1);
+  EXPECT_EQ(m.settings.selected_disc, 2);
+  EXPECT_STREQ(launcher_model_disc_path(&m, 1), two.c_str());
+  EXPECT_STREQ(launcher_model_disc_path(&m, 0), one.c_str()) << "disc 1's slot keeps disc 1";
+  EXPECT_STREQ(m.job_status, "Skarvel (Disc 2).cue is Disc 2: it was put in that slot.");
+
+  LauncherModel& w = init(discs, 3, one.c_str());
+  launcher_model_set_disc_path(&w, 0, two.c_str());
+  EXPECT_EQ(launcher_model_disc_selected(&w), 0);
+  EXPECT_STREQ(launcher_model_disc_path(&w, 0), two.c_str());
+}
+
+// The set disc.cfg remembers is read back slot by slot where the host's
+// listed discs are not there: a set located in full is the media at once,
+// its selected slot's disc, and setup can finish.
+TEST_F(LauncherDiscsTest, TheRememberedSetFillsTheSlotsItsListLacks) {
+  const std::string a = touch("away/a.cue"), b = touch("exe/b.cue"), c = touch("away/c.cue"), kept = touch("k.cue");
+  const RiravuLauncherCDisc discs[] = {
+      {1, nullptr, "/nowhere/disc1.cue"}, {2, nullptr, "/nowhere/disc2.cue"}, {3, nullptr, kept.c_str()}};
+  // Relative in the program's folder: against that folder.
+  write_file(dir_.path() / "exe" / "disc.cfg", a + "\nb.cue\n" + c + "\n");
+  LauncherModel& m = init(discs, 3);
+  EXPECT_STREQ(launcher_model_disc_path(&m, 0), a.c_str());
+  EXPECT_STREQ(launcher_model_disc_path(&m, 1), b.c_str());
+  EXPECT_STREQ(launcher_model_disc_path(&m, 2), kept.c_str()) << "a listed disc that is there stays";
+  EXPECT_EQ(launcher_model_discs_ready_count(&m), 3);
+  EXPECT_STREQ(m.media_path, a.c_str()) << "the selected slot's disc";
+  EXPECT_EQ(launcher_model_can_finish_setup(&m), 1);
+  // Disc 2 selected: its disc, not disc.cfg's first line.
+  auto settings = std::make_unique<RiravuLauncherCSettings>();
+  std::memset(settings.get(), 0, sizeof *settings);
+  settings->selected_disc = 2;
+  launcher_model_init(model_.get(), settings.get(), &config_, nullptr);
+  EXPECT_EQ(launcher_model_disc_selected(model_.get()), 1);
+  EXPECT_STREQ(model_->media_path, b.c_str());
+
+  struct Row {
+    const char* what;
+    std::string text;
+    std::string second;  // slot 2's disc after
+  } const rows[] = {
+      {"one line is the disc played, not a set", b + "\n", "/nowhere/disc2.cue"},
+      {"more lines than slots are another set's", c + "\n" + c + "\n" + c + "\n" + c + "\n", "/nowhere/disc2.cue"},
+      {"a line too long for the launcher names nothing", std::string(1100, 'x') + "\nb.cue\n", b},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    write_file(dir_.path() / "exe" / "disc.cfg", r.text);
+    LauncherModel& n = init(discs, 3);
+    EXPECT_STREQ(launcher_model_disc_path(&n, 1), r.second.c_str());
+  }
 }
 
 TEST_F(LauncherDiscsTest, StoredSelectionPicksTheStartSlot) {

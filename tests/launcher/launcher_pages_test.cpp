@@ -21,6 +21,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_panels.h"
+#include "launcher/launcher_setup.h"
 #include "launcher/launcher_views.h"
 #include "fake_mod_provider.h"
 #include "support/scoped_env.h"
@@ -630,6 +631,50 @@ class PadMods {
   static inline int (*base_get_)(void*, int, RiravuLauncherCModPackage*) = nullptr;
 };
 
+// The setup wizard of a game of three discs, all located beside the
+// launcher: its first control is the list's first Browse, A there opens the
+// built-in browser and B closes it; Down leaves the list for the buttons,
+// and Continue, reached from Quit, goes on.
+void walk_disc_set_wizard(Pages& p, PadWalk& pad) {
+  test_support::ScopedEnv home_folder("HOME", p.path("work").c_str());
+  std::string discs[3];
+  RiravuLauncherCDisc slots[3];
+  for (int i = 0; i < 3; ++i) {
+    discs[i] = p.path(("disc" + std::to_string(i + 1) + ".cue").c_str());
+    launcher_test::write_file(discs[i], "cue");
+    slots[i] = {i + 1, nullptr, discs[i].c_str()};
+  }
+  RiravuLauncherCConfig config{};
+  config.system_name = "PLAYSTATION";
+  config.platform_id = "psx";
+  config.media_noun = "Disc";
+  config.players = Pages::players_;
+  config.discs = slots;
+  config.disc_count = 3;
+  config.disc_verify = [](const char*, RiravuLauncherCDiscVerify* out) {
+    out->verdict = 1;
+    return 1;
+  };
+  launcher_model_init(p.m.get(), nullptr, &config, nullptr);
+  p.m->codegen_host = 1;
+  p.m->setup_wizard_open = 1;
+  p.draw();
+  constexpr const char* kWizard = "First-run setup";
+  const ImGuiID first_browse = PadWalk::id("##setup_discs", {0, "Browse"});
+  EXPECT_NE(first_browse, 0u);
+  EXPECT_EQ(GImGui->NavId, first_browse) << "the list's first Browse, not Quit";
+  EXPECT_TRUE(PadWalk::shown());
+  pad.a_opens_browser_and_b_cancels("Select Disc 1 (.cue/.bin/.car/.chd)");
+  EXPECT_NE(p.m->exit_action, LAUNCHER_EXIT_QUIT);
+  EXPECT_EQ(GImGui->NavId, first_browse) << "back where it was";
+  EXPECT_EQ(launcher_model_can_finish_setup(p.m.get()), 1) << "3 of 3 located";
+  ASSERT_TRUE(pad.seek(ImGuiNavInput_DpadDown, PadWalk::id(kWizard, {"Quit"}))) << "Down leaves the list";
+  ASSERT_TRUE(pad.seek(ImGuiNavInput_DpadLeft, PadWalk::id(kWizard, {"Continue to launcher"})));
+  pad.a();
+  EXPECT_EQ(p.m->setup_wizard_open, 0);
+  EXPECT_NE(p.m->exit_action, LAUNCHER_EXIT_QUIT);
+}
+
 // Every page and each of its controls with a pad alone: the control takes
 // the focus with the d-pad, shows it, and acts on A; B steps out of a card,
 // list or popup first and leaves the page from its top level. The walk runs
@@ -822,6 +867,7 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
          EXPECT_EQ(GImGui->NavId, PadWalk::id(kWizard, {"Browse Disc##setup"}));
          EXPECT_TRUE(PadWalk::shown()) << "the focus is back in sight where it was";
        }},
+      {"setup wizard of a disc set: A opens the browser, Continue goes on", walk_disc_set_wizard},
       {"setup wizard, a project asking for a BIOS: Browse BIOS opens the built-in browser",
        [&](Pages& p, PadWalk& pad) {
          test_support::ScopedEnv home_folder("HOME", p.path("work").c_str());
@@ -1147,6 +1193,19 @@ TEST(LauncherPadAlone, TheDashboardStartsFocusedAndDownReachesPlayFromEveryColum
   w.draw();
   EXPECT_EQ(GImGui->NavId, PadWalk::card("game"));
   EXPECT_TRUE(PadWalk::shown());
+
+}
+
+// The wizard of a game of three discs, every disc located: it opens on the
+// list's first Browse, so the pad's first A opens the built-in browser
+// rather than quitting, and Down leaves the list for the buttons, where
+// Continue goes on.
+TEST(LauncherPadAlone, TheWizardOfADiscSetOpensOnItsFirstBrowseAndGoesOn) {
+  Pages set(1024, 700);
+  ASSERT_TRUE(set.ready());
+  test_support::ScopedEnv no_dialog("PATH", set.path("work").c_str());
+  PadWalk pad(set);
+  walk_disc_set_wizard(set, pad);
 }
 
 }  // namespace

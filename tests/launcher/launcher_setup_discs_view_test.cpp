@@ -164,12 +164,24 @@ TEST_F(DiscFrame, EachSlotAsksForADiscImageAndAPickFillsThatSlot) {
   EXPECT_STREQ(m().job_status, "");
 }
 
+// Said as a warning below the search, never as a success, and gone once a
+// slot changes.
 TEST_F(DiscFrame, ASearchThatFindsNothingSaysSo) {
   launcher_model_set_disc_path(&m(), 0, disc(1).c_str());
-  fs::remove(disc(2));
+  const fs::path kept = set_.path() / "kept.cue";
+  fs::rename(disc(2), kept);
   show();
   ui_.click(ui_.text_centre("Find other discs"), [&] { body(); });
-  EXPECT_STREQ(m().job_status, "No sibling disc images found next to the one you picked -- browse for them.");
+  const char* said = "No other disc images found next to the one you picked: browse for them.";
+  std::string text = show();
+  EXPECT_TRUE(has(text, said)) << text;
+  EXPECT_STREQ(m().job_status, "") << "not said as a success";
+  EXPECT_EQ(m().disc_search_missed, 1);
+  fs::rename(kept, disc(2));
+  launcher_model_set_disc_path(&m(), 1, disc(2).c_str());
+  text = show();
+  EXPECT_TRUE(has(text, "2 of 2 located")) << text;
+  EXPECT_FALSE(has(text, said)) << text;
 }
 
 TEST_F(DiscFrame, TheBuiltInBrowserGetsTheDiscPatternsInOrder) {
@@ -184,6 +196,16 @@ TEST_F(DiscFrame, TheBuiltInBrowserGetsTheDiscPatternsInOrder) {
   EXPECT_EQ(g_picker.patterns, want);
   EXPECT_EQ(want, (std::vector<std::string>{"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"}));
   EXPECT_EQ(g_picker.description, "Disc image (.cue .bin .img .iso .car .chd)");
+  // With a disc located, another slot's browser opens in that disc's folder
+  // (no media chosen yet: disc 2 located, the selected slot 1 not).
+  g_picker = BuiltinPickerState{};
+  launcher_model_set_disc_path(&m(), 1, disc(2).c_str());
+  ASSERT_EQ(m().media_set, 0);
+  zenity_.answer("", 2);
+  show();
+  browse(0);
+  ASSERT_TRUE(g_picker.open);
+  EXPECT_EQ(fs::path(g_picker.folder), set_.path());
   // The wizard now shows the browser in its own window and nothing else.
   const std::string text = show();
   EXPECT_TRUE(has(text, "First-run setup")) << text;

@@ -128,6 +128,18 @@ TEST_F(LauncherSetupTest, FinishNeedsEveryDiscOfASetAndWritesTheSetup) {
   EXPECT_STREQ(m.job_error, "");
   EXPECT_EQ(work_file("disc.cfg"), disc1 + "\n" + disc2 + "\n");
   EXPECT_EQ(work_file("bios.cfg"), "/bios/scph1001.bin\n");
+
+  // A disc located in the wizard is kept at once: a quit half-way, before
+  // any Continue, finds it there at the next start.
+  const std::string moved = dir_.str("elsewhere/second.cue");
+  launcher_test::write_file(moved, "cue2");
+  m.setup_wizard_open = 1;
+  launcher_model_set_disc_path(&m, 1, moved.c_str());
+  EXPECT_EQ(work_file("disc.cfg"), disc1 + "\n" + moved + "\n");
+  std::remove(disc2.c_str());
+  LauncherModel& again = init(nullptr);
+  EXPECT_STREQ(launcher_model_disc_path(&again, 1), moved.c_str());
+  EXPECT_EQ(launcher_model_discs_ready_count(&again), 2);
 }
 
 // Generate reads every disc of a set: each must pass its check, and the

@@ -12,6 +12,7 @@
 #include "core/process_spawn.h"
 #include "core/save_failure.h"
 #include "host/codegen/codegen_entry.h"
+#include "host/codegen/codegen_host.h"
 #include "host/codegen/codegen_setup.h"
 #include "host/player_notice.h"
 #include "launcher/launcher_entry.h"
@@ -31,9 +32,28 @@ void note_unsaved(std::string* unsaved, const char* name, int written) {
 // Beside the anchor executable and in the project root (the working folder
 // when there is none; the relaunch moves there): where the relaunched game
 // and the next setup look.
+void write_relaunch_sidecar(const char* anchor, const char* name, const std::vector<std::string>& lines,
+                            std::string* unsaved) {
+    note_unsaved(unsaved, name, write_sidecar_lines_near_exe(anchor, name, lines));
+    note_unsaved(unsaved, name,
+                 codegen_write_sidecar_lines(g_project_root[0] ? g_project_root : nullptr, name, lines));
+}
+
 void write_relaunch_sidecar(const char* anchor, const char* name, const char* value, std::string* unsaved) {
-    note_unsaved(unsaved, name, write_sidecar_near_exe(anchor, name, value));
-    note_unsaved(unsaved, name, codegen_write_sidecar(g_project_root[0] ? g_project_root : nullptr, name, value));
+    write_relaunch_sidecar(anchor, name, std::vector<std::string>{value ? value : ""}, unsaved);
+}
+
+// What disc.cfg keeps for the disc the game starts on: the set the wizard
+// located, one a line, when it holds that disc; else the disc alone.
+std::vector<std::string> relaunch_discs(const char* disc_path) {
+    std::vector<std::string> set;
+    bool holds = false;
+    for (int i = 0; i < g_wizard_disc_count && i < kCodegenDiscsMax; ++i) {
+        set.emplace_back(g_wizard_discs[i]);
+        holds = holds || set.back() == disc_path;
+    }
+    if (set.size() >= 2 && holds) return set;
+    return {disc_path};
 }
 
 // The BIOS the relaunched game should use into out; false when none (or the
@@ -92,7 +112,8 @@ const char* trelvan_codegen_host_relaunch(const CodegenConfig* descriptor, const
     const char* anchor = g_built_exe[0] ? g_built_exe : exe;
 
     std::string unsaved;
-    if (disc_path && disc_path[0]) write_relaunch_sidecar(anchor, kCodegenDiscSidecar, disc_path, &unsaved);
+    if (disc_path && disc_path[0])
+        write_relaunch_sidecar(anchor, kCodegenDiscSidecar, relaunch_discs(disc_path), &unsaved);
 
     char bios[kCodegenPathBytes];
     if (bios_to_remember(anchor, bios, &unsaved)) {

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "core/psx_types.h"
 #include "host/codegen/codegen_host.h"
@@ -58,6 +59,9 @@ int codegen_locate_built_game(const CodegenConfig* descriptor);
 // The same in the folder of the executable `exe`; 1 without a folder to
 // write in.
 int write_sidecar_near_exe(const char* exe, const char* name, const char* value);
+// The same with a file of several lines (a disc set, one path a line).
+int write_sidecar_lines_near_exe(const char* exe, const char* name, const std::vector<std::string>& lines);
+[[nodiscard]] int codegen_write_sidecar_lines(const char* dir, const char* name, const std::vector<std::string>& lines);
 // The first line of `name` in the folder (working directory for null or
 // empty), at most kCodegenPathBytes - 1 characters, trailing white space
 // removed; 0 when the file is missing or the line empty.

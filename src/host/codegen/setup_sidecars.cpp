@@ -94,11 +94,19 @@ int codegen_write_sidecar(const char* dir, const char* name, const char* value) 
     return write_sidecar_lines(dir, name, {value ? value : ""});
 }
 
+int codegen_write_sidecar_lines(const char* dir, const char* name, const std::vector<std::string>& lines) {
+    return write_sidecar_lines(dir, name, lines);
+}
+
 int write_sidecar_near_exe(const char* exe, const char* name, const char* value) {
+    return write_sidecar_lines_near_exe(exe, name, {value ? value : ""});
+}
+
+int write_sidecar_lines_near_exe(const char* exe, const char* name, const std::vector<std::string>& lines) {
     if (!exe || !exe[0] || !name || !name[0]) return 1;
     char dir[kCodegenPathBytes];
     if (!codegen_path_parent(exe, dir, sizeof dir)) return 1;
-    return codegen_write_sidecar(dir, name, value);
+    return write_sidecar_lines(dir, name, lines);
 }
 
 int codegen_read_sidecar_line(const char* dir, const char* name, char out[kCodegenPathBytes]) {

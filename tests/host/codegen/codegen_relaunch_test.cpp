@@ -162,6 +162,26 @@ TEST_F(CodegenRelaunch, GameStartsInTheRootWithTwoArgumentsAndTheProcessEnvironm
     EXPECT_EQ(placed(kCodegenBiosSidecar), std::vector<std::string>(4, "<none>"));
 }
 
+// The set the wizard located is kept whole for the built game, the disc it
+// starts on among it; a disc that is not the set's is kept alone.
+TEST_F(CodegenRelaunch, TheLocatedDiscSetIsKeptForTheBuiltGame) {
+    built(game());
+    const std::string set = "/away/d1.cue\n/away/Skarvel (Disc 2).cue\n/away/d3.cue\n";
+    const auto located = [] {
+        const char* paths[] = {"/away/d1.cue", "/away/Skarvel (Disc 2).cue", "/away/d3.cue"};
+        // The wizard's record, as its Continue leaves it.
+        if (host_persist_setup_discs(nullptr, paths, 3, nullptr) != 1) _exit(93);
+    };
+    test_support::BoundedRun r = relaunch("/away/Skarvel (Disc 2).cue", located);
+    ASSERT_EQ(r.status, 0) << r.output;
+    // Root, working folder, beside the game, build folder (the wizard's own).
+    EXPECT_EQ(placed(kCodegenDiscSidecar), (std::vector<std::string>{set, "<none>", set, set}));
+    r = relaunch("/elsewhere/other.cue", located);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(placed(kCodegenDiscSidecar),
+              (std::vector<std::string>{"/elsewhere/other.cue\n", "<none>", "/elsewhere/other.cue\n", set}));
+}
+
 TEST_F(CodegenRelaunch, WithoutABuiltGameTheSidecarsGoBesideTheRelaunchedOne) {
     const fs::path other = dir_.path() / "other/Skarvel";
     fs::create_directories(other.parent_path());
