@@ -264,7 +264,10 @@ bool escape_for_another_owner(const SDL_Event& e) {
 
 int SDLCALL event_filter(void*, SDL_Event* event) {
   if (s_menu_open.load(std::memory_order_acquire)) return 1;
-  if (escape_for_another_owner(*event))
+  const int owner = host_escape_owner();
+  // An open save-state menu or rewind browser keeps its presses: Escape or
+  // a pad's Guide there closes or does nothing, and opens no second menu.
+  if (escape_for_another_owner(*event) || owner == kEscapeSaveStateMenu || owner == kEscapeRewindBrowser)
     return s_overlay.chained_filter ? s_overlay.chained_filter(s_overlay.chained_filter_user, event) : 1;
   const SkarvoFilterResult r = skarvo_filter_event(*event);
   if (r.request_open) {
@@ -577,13 +580,14 @@ bool handle_event(const SDL_Event& e) {
   } else if (e.type == SDL_KEYDOWN) {
     s_prompt_style.store(kSkarvoPromptKeyboard, std::memory_order_relaxed);
     const SDL_Keysym& k = e.key.keysym;
-    // The fullscreen key does here what it does in the game (Alt+Return
-    // is no Select).
-    if (host_keymap_match_event(kKeyFullscreen, k.sym, k.scancode, k.mod)) {
-      if (!e.key.repeat) host_fullscreen_toggle();
+    // A host hotkey's key is its hotkey here and nothing else: the
+    // fullscreen key does what it does in the game (Alt+Return is no
+    // Select), the others nothing.
+    if (const int action = host_keymap_event_action(k.sym, k.scancode, k.mod); action >= 0) {
+      if (action == kKeyFullscreen && !e.key.repeat) host_fullscreen_toggle();
       return true;
     }
-    skarvo_menu_input(s.ui, skarvo_key_input(k.sym, k.mod), e.key.repeat, &s.quit);
+    skarvo_menu_input(s.ui, skarvo_key_input(k.sym, k.scancode, k.mod), e.key.repeat, &s.quit);
     return true;
   } else if (e.type == SDL_CONTROLLERBUTTONDOWN) {
     s_prompt_style.store(skarvo_pad_prompt_style(e.cbutton.which), std::memory_order_relaxed);

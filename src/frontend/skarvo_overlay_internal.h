@@ -67,7 +67,7 @@ SkarvoFilterResult skarvo_filter_event(const SDL_Event& event);
 
 // Model input (or kSkarvoInputClose / kSkarvoInputNone) for a key press with
 // its modifiers, and for a gamepad button.
-int skarvo_key_input(int keycode, unsigned modifiers);
+int skarvo_key_input(int keycode, int scancode, unsigned modifiers);
 int skarvo_pad_input(int button);
 // Prompt style for the controller that sent an event.
 int skarvo_pad_prompt_style(int instance_id);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "frontend/audio_pump.h"
+#include "frontend/input/keybinds.h"
 #include "frontend/skarvo_overlay.h"
 #include "frontend/skarvo_overlay_internal.h"
 #include "gpu/gr_backend.h"
@@ -71,22 +72,65 @@ TEST(SkarvoOverlayInput, KeysThatOpenNeverReachTheGame) {
 }
 
 TEST(SkarvoOverlayInput, KeyAndPadMapping) {
+  struct KeyRow {
+    int code;
+    SDL_Scancode scancode;
+    unsigned mod;
+    int input;          // from the default keyboard map
+    int input_unbound;  // with player 1's keys bound to nothing
+  };
+  constexpr int kBack = RIRAVU_UI_INPUT_BACK, kAccept = RIRAVU_UI_INPUT_ACCEPT, kNone = kSkarvoInputNone;
+  constexpr int kLeft = RIRAVU_UI_INPUT_LEFT, kRight = RIRAVU_UI_INPUT_RIGHT;
+  constexpr int kUp = RIRAVU_UI_INPUT_UP, kDown = RIRAVU_UI_INPUT_DOWN;
+  const KeyRow keys[] = {
+      {SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE, 0, kBack, kBack},
+      {SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, kBack, kBack},
+      // Return is the keyboard's Start: it still confirms.
+      {SDLK_RETURN, SDL_SCANCODE_RETURN, 0, kAccept, kAccept},
+      {SDLK_SPACE, SDL_SCANCODE_SPACE, 0, kAccept, kAccept},
+      {SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, 0, kAccept, kAccept},
+      // With Alt, Ctrl or the system key it is no confirm.
+      {SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, kNone, kNone},
+      {SDLK_SPACE, SDL_SCANCODE_SPACE, KMOD_RCTRL, kNone, kNone},
+      {SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, KMOD_LGUI, kNone, kNone},
+      {SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LSHIFT, kAccept, kAccept},
+      {SDLK_COMMA, SDL_SCANCODE_COMMA, KMOD_LGUI, kSkarvoInputClose, kSkarvoInputClose},
+      {SDLK_COMMA, SDL_SCANCODE_COMMA, 0, kNone, kNone},
+      // The keyboard player's Circle (S) steps back, their Cross (X)
+      // accepts, their Triangle (A) and R1 (W) move nothing; the letters
+      // are directions only on keys bound to nothing.
+      {SDLK_s, SDL_SCANCODE_S, 0, kBack, kDown},
+      {SDLK_x, SDL_SCANCODE_X, 0, kAccept, kNone},
+      {SDLK_a, SDL_SCANCODE_A, 0, kNone, kLeft},
+      {SDLK_w, SDL_SCANCODE_W, 0, kNone, kUp},
+      {SDLK_d, SDL_SCANCODE_D, 0, kRight, kRight},
+      {SDLK_z, SDL_SCANCODE_Z, 0, kNone, kNone},
+      {SDLK_LEFT, SDL_SCANCODE_LEFT, 0, kLeft, kLeft},
+      {SDLK_RIGHT, SDL_SCANCODE_RIGHT, 0, kRight, kRight},
+      {SDLK_DOWN, SDL_SCANCODE_DOWN, 0, kDown, kDown},
+      {SDLK_UP, SDL_SCANCODE_UP, 0, kUp, kUp},
+      {SDLK_q, SDL_SCANCODE_Q, 0, kNone, kNone},
+  };
+  for (const KeyRow& r : keys)
+    EXPECT_EQ(skarvo_key_input(r.code, r.scancode, r.mod), r.input) << SDL_GetScancodeName(r.scancode);
+  // The player's own direction keys move; the arrows they left keep
+  // moving as the menu's own keys.
+  psx_keybinds_set_button(1, 0, SDL_SCANCODE_I);
+  EXPECT_EQ(skarvo_key_input(SDLK_i, SDL_SCANCODE_I, 0), kUp);
+  EXPECT_EQ(skarvo_key_input(SDLK_UP, SDL_SCANCODE_UP, 0), kUp);
+  for (int c = 0; c < psx_keybinds_button_count(); ++c) {
+    psx_keybinds_set_button(1, c, 0);
+    psx_keybinds_set_button_alt(1, c, 0);
+  }
+  for (const KeyRow& r : keys)
+    EXPECT_EQ(skarvo_key_input(r.code, r.scancode, r.mod), r.input_unbound)
+        << SDL_GetScancodeName(r.scancode) << " bound to nothing";
+  psx_keybinds_reset_player(1);
   struct Row {
     int code;
     unsigned mod;
     int input;
   };
-  const Row keys[] = {
-      {SDLK_BACKSPACE, 0, RIRAVU_UI_INPUT_BACK}, {SDLK_ESCAPE, 0, RIRAVU_UI_INPUT_BACK},
-      {SDLK_RETURN, 0, RIRAVU_UI_INPUT_ACCEPT},  {SDLK_SPACE, 0, RIRAVU_UI_INPUT_ACCEPT},
-      {SDLK_KP_ENTER, 0, RIRAVU_UI_INPUT_ACCEPT}, {SDLK_COMMA, KMOD_LGUI, kSkarvoInputClose},
-      {SDLK_COMMA, 0, kSkarvoInputNone},         {SDLK_a, 0, RIRAVU_UI_INPUT_LEFT},
-      {SDLK_LEFT, 0, RIRAVU_UI_INPUT_LEFT},      {SDLK_d, 0, RIRAVU_UI_INPUT_RIGHT},
-      {SDLK_RIGHT, 0, RIRAVU_UI_INPUT_RIGHT},    {SDLK_s, 0, RIRAVU_UI_INPUT_DOWN},
-      {SDLK_DOWN, 0, RIRAVU_UI_INPUT_DOWN},      {SDLK_w, 0, RIRAVU_UI_INPUT_UP},
-      {SDLK_UP, 0, RIRAVU_UI_INPUT_UP},          {SDLK_q, 0, kSkarvoInputNone},
-  };
-  for (const Row& r : keys) EXPECT_EQ(skarvo_key_input(r.code, r.mod), r.input) << r.code;
   const Row pads[] = {
       {SDL_CONTROLLER_BUTTON_A, 0, RIRAVU_UI_INPUT_ACCEPT},        {SDL_CONTROLLER_BUTTON_B, 0, RIRAVU_UI_INPUT_BACK},
       {SDL_CONTROLLER_BUTTON_GUIDE, 0, kSkarvoInputClose},         {SDL_CONTROLLER_BUTTON_START, 0, kSkarvoInputClose},
