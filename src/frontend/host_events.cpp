@@ -169,11 +169,15 @@ bool menu_hotkey(const SDL_KeyboardEvent& k, u32 own, void (*close)()) {
   return true;
 }
 
-// The keyboard player's controls reach the menu through their pad word
-// (menu_pad); another player's keyboard bindings act here, press by press.
-bool keyboard_is_players_pad() { return g_players[0].kind == 1; }
-
-void menu_move(int dir) { menu_select(g_savestate_menu.slot + dir); }
+// A direction pressed: one step now, then the held direction repeats from
+// the polled state (menu_pad) as the d-pad's does.
+void menu_step(int dir) {
+  SaveStateMenu& m = g_savestate_menu;
+  if (m.nav_dir == dir) return;
+  m.nav_dir = dir;
+  m.nav_last_ms = psx_sdl_ticks_ms();
+  menu_select(m.slot + dir);
+}
 
 void menu_key(const SDL_KeyboardEvent& k) {
   SaveStateMenu& m = g_savestate_menu;
@@ -181,25 +185,24 @@ void menu_key(const SDL_KeyboardEvent& k) {
   const int scancode = k.keysym.scancode;
   if (m.opening_key != 0 && sym == m.opening_key) return;
   if (menu_hotkey(k, kKeySaveStateMenu, menu_close) || k.repeat) return;
-  switch (menu_press_of_key(scancode)) {
-    case kMenuPressNone:
-    case kMenuPressOther:
-      break;
+  // Player 1's own keys first: their Cross loads, Square saves, Circle
+  // backs out and their d-pad moves, as the menu's picture says.
+  const int bound = menu_press_of_key(scancode);
+  switch (bound) {
+    case kMenuPressCross:
+      return savestate_menu_submit(0);
+    case kMenuPressSquare:
+      return savestate_menu_submit(1);
+    case kMenuPressCircle:
+      return menu_close();
+    case kMenuPressUp:
+    case kMenuPressLeft:
+      return menu_step(-1);
+    case kMenuPressDown:
+    case kMenuPressRight:
+      return menu_step(1);
     default:
-      if (keyboard_is_players_pad()) return;
-      switch (menu_press_of_key(scancode)) {
-        case kMenuPressCross:
-          return savestate_menu_submit(0);
-        case kMenuPressSquare:
-          return savestate_menu_submit(1);
-        case kMenuPressCircle:
-          return menu_close();
-        case kMenuPressUp:
-        case kMenuPressLeft:
-          return menu_move(-1);
-        default:
-          return menu_move(1);
-      }
+      break;
   }
   if (sym >= SDLK_1 && sym <= SDLK_9) return menu_select(sym - SDLK_1);
   if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9) return menu_select(sym - SDLK_KP_1);
@@ -207,14 +210,14 @@ void menu_key(const SDL_KeyboardEvent& k) {
   if (sym == SDLK_MINUS) return menu_select(10);
   if (sym == SDLK_EQUALS) return menu_select(11);
   if (sym == SDLK_ESCAPE || sym == SDLK_BACKSPACE) return menu_close();
-  if (sym == SDLK_LEFT || sym == SDLK_UP) return menu_move(-1);
-  if (sym == SDLK_RIGHT || sym == SDLK_DOWN) return menu_move(1);
+  if (sym == SDLK_LEFT || sym == SDLK_UP) return menu_step(-1);
+  if (sym == SDLK_RIGHT || sym == SDLK_DOWN) return menu_step(1);
   if (sym == SDLK_RETURN || sym == SDLK_SPACE || sym == SDLK_KP_ENTER) {
     if (menu_confirm_chord(scancode, k.keysym.mod)) return;
     return savestate_menu_submit((k.keysym.mod & KMOD_SHIFT) ? 1 : 0);
   }
   // The fixed letters are only for keys the player bound to nothing.
-  if (menu_press_of_key(scancode) != kMenuPressNone) return;
+  if (bound != kMenuPressNone) return;
   if (sym == SDLK_l) return savestate_menu_submit(0);
   if (sym == SDLK_s) return savestate_menu_submit(1);
 }
@@ -257,13 +260,27 @@ u16 menu_word(s16* lx) {
 
 bool word_down(u16 word, u16 bit) { return (word & bit) == 0; }
 
+// A menu's fixed arrow key held, where the player bound it to nothing.
+bool arrow_held(const u8* keys, SDL_Scancode sc) {
+  return keys && keys[sc] && menu_press_of_key(sc) == kMenuPressNone;
+}
+
 void menu_pad(u32 now) {
   SaveStateMenu& m = g_savestate_menu;
   s16 lx = 0;
-  const u16 word = menu_word(&lx);
+  u16 word = menu_word(&lx);
+  // The keyboard player's buttons act on their key presses (menu_key): a
+  // tap shorter than a poll is still a press. Their held directions repeat
+  // from here.
+  if (g_players[0].kind == 1) word |= kWordCross | kWordCircle | kWordSquare;
+  const u8* keys = SDL_GetKeyboardState(nullptr);
   int dir = 0;
-  if (word_down(word, kWordLeft) || word_down(word, kWordUp) || lx < -kMenuStickThreshold) dir = -1;
-  if (word_down(word, kWordRight) || word_down(word, kWordDown) || lx > kMenuStickThreshold) dir = 1;
+  if (word_down(word, kWordLeft) || word_down(word, kWordUp) || lx < -kMenuStickThreshold ||
+      arrow_held(keys, SDL_SCANCODE_LEFT) || arrow_held(keys, SDL_SCANCODE_UP))
+    dir = -1;
+  if (word_down(word, kWordRight) || word_down(word, kWordDown) || lx > kMenuStickThreshold ||
+      arrow_held(keys, SDL_SCANCODE_RIGHT) || arrow_held(keys, SDL_SCANCODE_DOWN))
+    dir = 1;
   const bool south = word_down(word, kWordCross);
   const bool west = word_down(word, kWordSquare);
   const bool east = word_down(word, kWordCircle);
@@ -291,10 +308,10 @@ void menu_pad(u32 now) {
   } else if (dir != m.nav_dir) {
     m.nav_dir = dir;
     m.nav_last_ms = now;
-    menu_move(dir);
+    menu_select(m.slot + dir);
   } else if (!before(now, m.nav_last_ms + kMenuRepeatMs)) {
     m.nav_last_ms = now;
-    menu_move(dir);
+    menu_select(m.slot + dir);
   }
 }
 
