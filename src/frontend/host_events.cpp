@@ -149,13 +149,12 @@ void volume_key(int step) {
 // A host hotkey pressed in a pause loop does its own act and nothing else:
 // `own` (the loop's menu key) closes the menu, the fullscreen and volume keys
 // act as in the game, and every other hotkey does nothing here (one press,
-// one menu). Its key is kept from the player's pad word until released, so
-// a key bound to a control as well does not act as that control too. False
-// when the key is no hotkey.
+// one menu). A key that is a hotkey is never the menu's own key as well
+// (a player's Cross on Return does not confirm with Alt+Return). False when
+// the key is no hotkey.
 bool menu_hotkey(const SDL_KeyboardEvent& k, u32 own, void (*close)()) {
   const int action = host_keymap_event_action(k.keysym.sym, k.keysym.scancode, k.keysym.mod);
   if (action < 0) return false;
-  psx_keybinds_suppress_control(1, u32(k.keysym.scancode));
   if (action == kKeyVolumeUp) {
     volume_key(5);
   } else if (action == kKeyVolumeDown) {

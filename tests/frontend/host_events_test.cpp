@@ -35,6 +35,23 @@
 #include "support/virtual_controller.h"
 
 namespace {
+// The menu's loads and saves as asked of the slot code: (load, slot).
+std::vector<std::pair<bool, int>> g_asked;
+}  // namespace
+
+extern "C" int __real_savestate_request_save(int slot);
+extern "C" int __wrap_savestate_request_save(int slot) {
+  g_asked.push_back({false, slot});
+  return __real_savestate_request_save(slot);
+}
+extern "C" int __real_savestate_slot_known_empty(int slot);
+extern "C" int __wrap_savestate_slot_known_empty(int slot) {
+  // A load's first question: asked only when the menu loads.
+  g_asked.push_back({true, slot});
+  return __real_savestate_slot_known_empty(slot);
+}
+
+namespace {
 
 u32 g_now = 1000;
 // Script steps run when the loop's clock reaches their time.
@@ -82,6 +99,7 @@ class HostEvents : public ::testing::Test {
     g_step_ms = 4;
     g_script.clear();
     g_slot_log.clear();
+    g_asked.clear();
     psx_sdl_set_tick_source(scripted_ticks);
     sdl_window = SDL_CreateWindow("ev", 0, 0, 320, 240, SDL_WINDOW_HIDDEN);
     ASSERT_NE(sdl_window, nullptr);
@@ -286,6 +304,80 @@ TEST_F(HostEvents, AButtonHeldAtTheOpenActsOnlyWhenPressedAgain) {
     EXPECT_GE(g_now - t0, r.closes ? 500u : 900u);
     g_slot_log.clear();
   }
+}
+
+// The pad shortcut that opened the save-state menu closes it when pressed
+// again, and its own Cross or Square neither loads nor saves; the player's
+// own pad bindings act as the picture says (Cross loads, Square saves,
+// Circle backs out) wherever the controller page put them.
+TEST_F(HostEvents, PadShortcutClosesAndThePlayersButtonsAct) {
+  const PsxPadMap keep = g_default_pad_map;
+  constexpr int kBack = 1 << SDL_CONTROLLER_BUTTON_BACK;
+  struct Row {
+    const char* name;
+    int binding;
+    std::vector<std::pair<const char*, const char*>> map;  // control, sources
+    std::vector<SDL_GameControllerButton> press;            // held together, then released
+    std::vector<std::pair<bool, int>> asked;
+    bool closes;
+  } rows[] = {
+      {"select + Cross again: closes", 1000 + kBack + (1 << SDL_CONTROLLER_BUTTON_A), {},
+       {SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_A}, {}, true},
+      {"select + Square again: closes", 1000 + kBack + (1 << SDL_CONTROLLER_BUTTON_X), {},
+       {SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_X}, {}, true},
+      {"Cross alone loads", 1000 + kBack + (1 << SDL_CONTROLLER_BUTTON_A), {}, {SDL_CONTROLLER_BUTTON_A},
+       {{true, 0}}, false},
+      {"swapped: the player's Circle (South) backs out", 0, {{"cross", "b"}, {"circle", "a"}},
+       {SDL_CONTROLLER_BUTTON_A}, {}, true},
+      {"swapped: the player's Cross (East) loads", 0, {{"cross", "b"}, {"circle", "a"}},
+       {SDL_CONTROLLER_BUTTON_B}, {{true, 0}}, false},
+      {"Square moved to North saves; West is Triangle", 0, {{"square", "y"}, {"triangle", "x"}},
+       {SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_BUTTON_X}, {{false, 0}}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    g_default_pad_map = keep;
+    for (const auto& [control, sources] : r.map) apply_sources_to_map(control, sources);
+    host_events_reset();
+    host_osd_reset();
+    g_asked.clear();
+    g_startup_settings.pad_hotkey_savestate_menu = r.binding;
+    savestate_menu_toggle(SDLK_F7, 0);
+    const u32 t0 = g_now;
+    g_script = {
+        {t0 + 100, [&] { for (SDL_GameControllerButton b : r.press) button(b, true); }, false},
+        {t0 + 200, [&] { for (SDL_GameControllerButton b : r.press) button(b, false); }, false},
+        {t0 + 400, [] { key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, false); }, false},
+    };
+    savestate_menu_host_pause_loop();
+    EXPECT_EQ(g_asked, r.asked);
+    EXPECT_EQ(g_now - t0 < 300, r.closes) << "closed by the press, not by Escape";
+    EXPECT_FALSE(g_savestate_menu.open);
+    for (SDL_GameControllerButton b : r.press) button(b, false);
+    SDL_PumpEvents();
+  }
+  g_default_pad_map = keep;
+  g_startup_settings.pad_hotkey_savestate_menu = 0;
+}
+
+// F7 and F8 in one batch open one menu; the press behind the opening one is
+// the menu's, and F8 does nothing there.
+TEST_F(HostEvents, OnePressOneMenu) {
+  key(SDLK_F7, SDL_SCANCODE_F7, 0, false);
+  key(SDLK_F8, SDL_SCANCODE_F8, 0, false);
+  ASSERT_EQ(drain_host_events(), 1);
+  EXPECT_TRUE(g_savestate_menu.open);
+  EXPECT_EQ(psx_rewind_is_open(), 0);
+  g_script = {{g_now + 40, [] { key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, false); }, false}};
+  savestate_menu_host_pause_loop();
+  EXPECT_FALSE(g_savestate_menu.open);
+  EXPECT_EQ(psx_rewind_is_open(), 0);
+  // Escape in the rewind browser is the browser's: the pause menu is not
+  // asked for.
+  psx_rewind_toggle();
+  EXPECT_EQ(host_escape_owner(), kEscapeRewindBrowser);
+  psx_rewind_toggle();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
 TEST_F(HostEvents, HeldRightMovesAtOnceThenEvery160MsAndWraps) {
