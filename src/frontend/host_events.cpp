@@ -135,6 +135,7 @@ void pause_loop_wait() {
   // request is acted on here, or a logout would find the game still running.
   psx_crash_trace_poll_exit_request();
   starvation_watchdog_heartbeat(0);
+  skarvo_overlay_kept_poll();
   rewind_pause_present();
   SDL_Delay(kPauseLoopStepMs);
 }
@@ -476,6 +477,7 @@ void savestate_menu_submit(int save) {
 
 int drain_host_events(void) {
   SDL_Event e;
+  skarvo_overlay_kept_poll();
   const bool menu_was_open = g_savestate_menu.open || psx_rewind_is_open();
   while (SDL_PollEvent(&e)) {
     // A menu a press of this batch opened takes the events behind it, as

@@ -762,26 +762,15 @@ void skarvo_overlay_set_folder(const char* folder) {
 
 int skarvo_overlay_saved_volume(void) { return skarvo_prefs_read_volume(prefs_path()); }
 
-std::string skarvo_overlay_save_volume(int volume) {
-  if (std::clamp(volume, 0, 100) == skarvo_overlay_saved_volume()) return {};
-  errno = 0;
-  if (skarvo_prefs_write_volume(prefs_path(), volume)) return {};
-  return TrelvanV4::save_failure_text(prefs_path(), errno);
-}
+std::string skarvo_overlay_save_volume(int volume) { return skarvo_prefs_keep_volume(prefs_path(), volume); }
 
 int skarvo_overlay_keep_volume(void) {
   // Until start-up names the program's folder there is no file to keep it in.
-  if (!s_folder_chosen) return 1;
-  const std::string why = skarvo_overlay_save_volume(host_volume_get());
-  if (why.empty()) return 1;
-  host_osd_push(("Volume " + why).c_str(), kVolumeNotKeptMs);
-  return 0;
+  if (s_folder_chosen) skarvo_kept_volume(prefs_path(), host_volume_get());
+  return 1;
 }
 
 int skarvo_overlay_keep_fullscreen(void) {
-  if (!s_folder_chosen) return 1;
-  errno = 0;
-  if (skarvo_settings_save_fullscreen(settings_path(), g_window_fullscreen.mode)) return 1;
-  host_osd_push(("Full screen " + TrelvanV4::save_failure_text(settings_path(), errno)).c_str(), kVolumeNotKeptMs);
-  return 0;
+  if (s_folder_chosen) skarvo_kept_fullscreen(settings_path(), g_window_fullscreen.mode);
+  return 1;
 }

@@ -7,9 +7,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/user_settings.h"
@@ -157,10 +161,14 @@ TEST_F(HostEvents, HotkeysActInOrderAndRepeatsOnlyForVolume) {
   test_support::TempDir folder("host-events-volume");
   skarvo_overlay_set_folder(folder.str().c_str());
   const std::string prefs = folder.str("skarvel_prefs.ini");
-  auto kept = [prefs](int v) { return test_files::read_text(prefs) == "volume=" + std::to_string(v) + "\n"; };
+  // Kept on the keys' writer thread: looked at once it is idle.
+  auto kept = [prefs](int v) {
+    return skarvo_overlay_kept_flush(3000) == 1 && test_files::read_text(prefs) == "volume=" + std::to_string(v) + "\n";
+  };
   // The key's window mode is kept where the menu's Full screen row keeps it.
   const std::string settings = folder.str("settings.toml");
   auto screen_kept = [settings](int mode) {
+    if (skarvo_overlay_kept_flush(3000) != 1) return false;
     const TrelvanV4::UserSettings u = TrelvanV4::load_user_settings(settings);
     return u.fullscreen.has && u.fullscreen.value == mode;
   };
@@ -177,7 +185,8 @@ TEST_F(HostEvents, HotkeysActInOrderAndRepeatsOnlyForVolume) {
       {"volume up repeat acts", SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, 0, true,
        [vol0, kept] { return host_volume_get() == vol0 - 5 && kept(vol0 - 5); }},
       {"fullscreen repeat ignored", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, true,
-       [settings] { return g_window_fullscreen.mode == 0 && !std::filesystem::exists(settings); }},
+       [settings] { return g_window_fullscreen.mode == 0 && skarvo_overlay_kept_flush(3000) == 1 &&
+                           !std::filesystem::exists(settings); }},
       {"fullscreen", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_RALT, false,
        [screen_kept] { return g_window_fullscreen.mode == 1 && message() == "Fullscreen" && screen_kept(1); }},
       {"windowed", SDLK_f, SDL_SCANCODE_F, KMOD_LCTRL, false,
@@ -216,6 +225,52 @@ TEST_F(HostEvents, HotkeysActInOrderAndRepeatsOnlyForVolume) {
   EXPECT_EQ(drain_host_events(), 1);
   EXPECT_EQ(message(), "Pause menu needs OpenGL: launcher Settings > Renderer");
   button(SDL_CONTROLLER_BUTTON_GUIDE, false);
+  skarvo_overlay_set_folder(nullptr);
+  host_volume_set(vol0);
+}
+
+// The volume and fullscreen keys' files are written off the game thread: on
+// a medium that does not answer, a held volume key and the fullscreen key
+// hold no frame; once it answers the value the player settled on is
+// written. An unreadable settings.toml the fullscreen key meets is set
+// aside, and that is said on screen.
+TEST_F(HostEvents, KeysKeepTheirFilesOffTheGameThread) {
+  test_support::TempDir folder("host-events-kept");
+  skarvo_overlay_set_folder(folder.str().c_str());
+  const std::string prefs = folder.str("skarvel_prefs.ini");
+  const std::string settings = folder.str("settings.toml");
+  std::ofstream(settings) << "[video\nfullscreen = \n";
+  const int vol0 = host_volume_get();
+  host_volume_set(100);
+  skarvo_overlay_kept_hold(1);
+  // Were a frame to wait on the held medium, the watchdog lets it go after
+  // a while and says so.
+  std::atomic<bool> lapsed{false}, done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 800 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) lapsed = true;
+    skarvo_overlay_kept_hold(0);
+  });
+  for (int i = 0; i < 11; ++i) {
+    key(SDLK_KP_MINUS, SDL_SCANCODE_KP_MINUS, 0, i > 0);
+    ASSERT_EQ(drain_host_events(), 1);
+  }
+  key(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, false);
+  ASSERT_EQ(drain_host_events(), 1);
+  EXPECT_FALSE(lapsed) << "a frame waited on the medium";
+  EXPECT_EQ(host_volume_get(), 45);
+  EXPECT_FALSE(std::filesystem::exists(prefs)) << "nothing written while the medium holds";
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(lapsed);
+  ASSERT_EQ(skarvo_overlay_kept_flush(3000), 1);
+  EXPECT_EQ(test_files::read_text(prefs), "volume=45\n");
+  const TrelvanV4::UserSettings u = TrelvanV4::load_user_settings(settings);
+  EXPECT_TRUE(u.fullscreen.has && u.fullscreen.value == g_window_fullscreen.mode);
+  EXPECT_EQ(test_files::read_text(settings + ".bad"), "[video\nfullscreen = \n");
+  EXPECT_EQ(message(), "settings.toml unreadable, set aside as settings.toml.bad");
+  if (g_window_fullscreen.mode != 0) host_fullscreen_toggle();
+  skarvo_overlay_kept_flush(3000);
   skarvo_overlay_set_folder(nullptr);
   host_volume_set(vol0);
 }
