@@ -91,6 +91,9 @@ struct OverlayState {
   // is saved only once chosen there.
   int sharpness = kSkarvoSharpnessDefault, smoothing = 0;
   bool sharpness_chosen = false;
+  // Which file the last change is kept in: a Volume step writes the
+  // preferences file alone, never settings.toml's picture keys.
+  bool picture_changed = false, volume_changed = false;
   GLuint still;
   int still_w, still_h;
   int quit;
@@ -169,14 +172,20 @@ int cb_get_value(void*, const RiravuRuntimeUiItem* item, int* out) {
 
 int cb_set_value(void*, const RiravuRuntimeUiItem* item, int value) {
   // A refused switch leaves the record, and so what the menu shows and saves, as it was.
-  if (is_fullscreen_item(item)) return psx_window_fullscreen_switch(s_overlay.window, value) == 0 ? 1 : 0;
+  if (is_fullscreen_item(item)) {
+    if (psx_window_fullscreen_switch(s_overlay.window, value) != 0) return 0;
+    s_overlay.picture_changed = true;
+    return 1;
+  }
   if (is_volume_item(item)) {
     host_volume_set(value);
+    s_overlay.volume_changed = true;
     return 1;
   }
   int* slot = value_slot(item);
   if (!slot) return 0;
   *slot = value;
+  s_overlay.picture_changed = true;
   if (slot == &s_overlay.sharpness) {
     s_overlay.sharpness_chosen = true;
     gr_set_scale(value);
@@ -206,9 +215,11 @@ void cb_save(void* user) {
   std::string failed;
   errno = 0;
   const int chosen = s_overlay.sharpness_chosen ? s_overlay.sharpness : 0;
-  if (!skarvo_settings_save(settings_path(), chosen, s_overlay.smoothing, g_window_fullscreen.mode))
+  const bool picture = s_overlay.picture_changed, volume = s_overlay.volume_changed;
+  s_overlay.picture_changed = s_overlay.volume_changed = false;
+  if (picture && !skarvo_settings_save(settings_path(), chosen, s_overlay.smoothing, g_window_fullscreen.mode))
     failed = "Picture " + TrelvanV4::save_failure_text(settings_path(), errno) + "\n";
-  if (const std::string why = skarvo_overlay_save_volume(host_volume_get()); !why.empty())
+  if (const std::string why = volume ? skarvo_overlay_save_volume(host_volume_get()) : std::string(); !why.empty())
     failed += "Volume " + why + "\n";
   if (!ui) return;
   if (failed.empty()) {

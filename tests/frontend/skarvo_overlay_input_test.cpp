@@ -215,8 +215,9 @@ TEST(SkarvoOverlayInput, AChangeThatCannotBeWrittenIsNotCalledSaved) {
   EXPECT_STREQ(ui->status, "Not saved");
   EXPECT_STREQ(ui->toast_title, "Settings not saved");
   const std::string body = ui->toast_body;
-  EXPECT_NE(body.find("Picture could not be saved: " + dir.str("settings.toml") + ": Permission denied"),
-            std::string::npos) << body;
+  // A Volume step keeps the volume alone: settings.toml's picture keys
+  // are not written (nor refused) with it.
+  EXPECT_EQ(body.find("Picture"), std::string::npos) << body;
   EXPECT_NE(body.find("Volume could not be saved: " + dir.str("skarvel_prefs.ini") + ": Permission denied"),
             std::string::npos) << body;
   EXPECT_EQ(test_files::read_text(dir.str("skarvel_prefs.ini")), "volume=40\n");
@@ -225,6 +226,7 @@ TEST(SkarvoOverlayInput, AChangeThatCannotBeWrittenIsNotCalledSaved) {
   riravu_runtime_ui_handle_input(ui, RIRAVU_UI_INPUT_LEFT, 1, 0);
   EXPECT_STREQ(ui->status, "Saved");
   EXPECT_EQ(riravu_runtime_ui_toast_visible(ui), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.str("settings.toml"))) << "no texture_filtering from a Volume step";
   // The volume is the host's: put it back for the tests after this.
   riravu_runtime_ui_handle_input(ui, RIRAVU_UI_INPUT_RIGHT, 1, 0);
   riravu_runtime_ui_handle_input(ui, RIRAVU_UI_INPUT_RIGHT, 1, 0);
