@@ -415,6 +415,57 @@ TEST_F(HostEvents, PadShortcutClosesAndThePlayersButtonsAct) {
   g_startup_settings.pad_hotkey_savestate_menu = 0;
 }
 
+// Keys in the save-state menu, from the default keyboard map: the keys
+// bound to Circle (S), Cross (X) and Square (Z) act as those buttons, the
+// menu's own keys act where no binding takes them, Return with Alt, Ctrl or
+// the system key is no confirm, and the fullscreen key only switches the
+// window.
+TEST_F(HostEvents, SaveStateMenuKeysFollowTheKeyboardMap) {
+  struct Row {
+    const char* name;
+    SDL_Keycode sym;
+    SDL_Scancode sc;
+    Uint16 mod;
+    std::vector<std::pair<bool, int>> asked;
+    bool closes;
+    int slot;
+  } rows[] = {
+      {"S is Circle: closes, saves nothing", SDLK_s, SDL_SCANCODE_S, 0, {}, true, 0},
+      {"X is Cross: loads", SDLK_x, SDL_SCANCODE_X, 0, {{true, 0}}, false, 0},
+      {"Z is Square: saves", SDLK_z, SDL_SCANCODE_Z, 0, {{false, 0}}, false, 0},
+      {"L, bound to nothing: loads", SDLK_l, SDL_SCANCODE_L, 0, {{true, 0}}, false, 0},
+      {"Return: loads", SDLK_RETURN, SDL_SCANCODE_RETURN, 0, {{true, 0}}, false, 0},
+      {"Shift+Return: saves", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LSHIFT, {{false, 0}}, false, 0},
+      {"keypad Enter: loads", SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, 0, {{true, 0}}, false, 0},
+      {"Alt+Return: fullscreen only", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, {}, false, 0},
+      {"Shift+Alt+Return: fullscreen only", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT | KMOD_LSHIFT, {}, false, 0},
+      {"Ctrl+Return: nothing", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_RCTRL, {}, false, 0},
+      {"system key+Space: nothing", SDLK_SPACE, SDL_SCANCODE_SPACE, KMOD_LGUI, {}, false, 0},
+      {"keypad 3: slot 3", SDLK_KP_3, SDL_SCANCODE_KP_3, 0, {}, false, 2},
+      {"keypad 0: slot 10", SDLK_KP_0, SDL_SCANCODE_KP_0, 0, {}, false, 9},
+      {"F8: nothing here", SDLK_F8, SDL_SCANCODE_F8, 0, {}, false, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    host_events_reset();
+    g_asked.clear();
+    const int mode = g_window_fullscreen.mode;
+    savestate_menu_toggle(SDLK_F7, 0);
+    const u32 t0 = g_now;
+    g_script = {{t0 + 40, [&] { key(r.sym, r.sc, r.mod, false); }, false},
+                {t0 + 300, [] { key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, false); }, false}};
+    savestate_menu_host_pause_loop();
+    EXPECT_EQ(g_asked, r.asked);
+    EXPECT_EQ(g_now - t0 < 300, r.closes);
+    EXPECT_EQ(g_savestate_menu.slot, r.slot);
+    EXPECT_EQ(psx_rewind_is_open(), 0);
+    const bool switched = (r.mod & KMOD_ALT) && r.sym == SDLK_RETURN;
+    EXPECT_EQ(g_window_fullscreen.mode != mode, switched);
+    if (g_window_fullscreen.mode != 0) ASSERT_EQ(psx_window_fullscreen_set(sdl_window, &g_window_fullscreen, 0), 0);
+  }
+  skarvo_overlay_kept_flush(3000);
+}
+
 // F7 and F8 in one batch open one menu; the press behind the opening one is
 // the menu's, and F8 does nothing there.
 TEST_F(HostEvents, OnePressOneMenu) {
