@@ -608,7 +608,6 @@ bool handle_event(const SDL_Event& e) {
   return e.type == SDL_WINDOWEVENT;
 }
 
-constexpr int kVolumeNotKeptMs = 4000;
 constexpr int kMenuFramesAfterInput = 2;
 
 bool any_input_held() {
