@@ -612,7 +612,13 @@ void rewind_host_pause_loop(void) {
     if (!psx_rewind_is_open()) break;
     const u8* keys = SDL_GetKeyboardState(nullptr);
     bool confirm = false;
-    for (int i = 0; i < kConfirmKeyCount; ++i) confirm = confirm || (keys && keys[kConfirmKeys[i]] && !s_confirm_spent[i]);
+    for (int i = 0; i < kConfirmKeyCount; ++i) {
+      // A key seen up is spent no longer, even when its release came while
+      // the browser was closed.
+      const bool down = keys && keys[kConfirmKeys[i]];
+      if (!down) s_confirm_spent[i] = false;
+      confirm = confirm || (down && !s_confirm_spent[i]);
+    }
     bool close = keys && (keys[SDL_SCANCODE_ESCAPE] || keys[SDL_SCANCODE_BACKSPACE]);
     bool left = keys && keys[SDL_SCANCODE_LEFT];
     bool right = keys && keys[SDL_SCANCODE_RIGHT];
