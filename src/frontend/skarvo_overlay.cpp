@@ -94,6 +94,9 @@ struct OverlayState {
   // Which file the last change is kept in: a Volume step writes the
   // preferences file alone, never settings.toml's picture keys.
   bool picture_changed = false, volume_changed = false;
+  // The Volume row's file is written on the keys' writer: the row says
+  // "Saved" (or why not) once it ends, and the menu stays responsive meanwhile.
+  bool volume_saving = false, picture_failed = false;
   GLuint still;
   int still_w, still_h;
   int quit;
@@ -219,10 +222,15 @@ void cb_save(void* user) {
   s_overlay.picture_changed = s_overlay.volume_changed = false;
   if (picture && !skarvo_settings_save(settings_path(), chosen, s_overlay.smoothing, g_window_fullscreen.mode))
     failed = "Picture " + TrelvanV4::save_failure_text(settings_path(), errno) + "\n";
-  if (const std::string why = volume ? skarvo_overlay_save_volume(host_volume_get()) : std::string(); !why.empty())
-    failed += "Volume " + why + "\n";
+  if (picture) s_overlay.picture_failed = !failed.empty();
+  if (volume) {
+    skarvo_kept_menu_volume(prefs_path(), host_volume_get());
+    s_overlay.volume_saving = true;
+  }
   if (!ui) return;
   if (failed.empty()) {
+    // Said once the volume's file has ended (skarvo_overlay_menu_kept).
+    if (s_overlay.volume_saving) return riravu_runtime_ui_set_status(ui, "Saving");
     riravu_runtime_ui_set_toast(ui, nullptr, nullptr);
     return;
   }
@@ -239,9 +247,29 @@ void cb_open_changed(void* user, int open) {
     s_overlay.sharpness_chosen = false;
   }
   if (!open && user) riravu_runtime_ui_set_toast(static_cast<RiravuRuntimeUi*>(user), nullptr, nullptr);
+  if (!open && s_overlay.volume_saving) {
+    // Closed before the volume's file ended: a failure is said on screen.
+    s_overlay.volume_saving = false;
+    skarvo_kept_menu_left();
+  }
 }
 
 }  // namespace
+
+bool skarvo_overlay_menu_kept(RiravuRuntimeUi* ui) {
+  if (!ui || !s_overlay.volume_saving) return false;
+  std::string why;
+  if (!skarvo_kept_menu_take(&why)) return false;
+  s_overlay.volume_saving = false;
+  if (!why.empty()) {
+    riravu_runtime_ui_set_status(ui, "Not saved");
+    riravu_runtime_ui_set_toast(ui, "Settings not saved", ("Volume " + why + "\n").c_str());
+  } else if (!s_overlay.picture_failed) {
+    riravu_runtime_ui_set_toast(ui, nullptr, nullptr);
+    riravu_runtime_ui_set_status(ui, "Saved");
+  }
+  return true;
+}
 
 RiravuRuntimeUi* skarvo_overlay_create_model() {
   RiravuRuntimeUiConfig c{};
@@ -675,6 +703,7 @@ void run_menu() {
       while (SDL_PollEvent(&e)) changed = handle_event(e) || changed;
       if (changed) frames_owed = kMenuFramesAfterInput;
     }
+    if (skarvo_overlay_menu_kept(s.ui)) frames_owed = kMenuFramesAfterInput;
     if (frames_owed == 0 || !riravu_runtime_ui_is_open(s.ui)) continue;
     draw_frame(true, true);
     --frames_owed;

@@ -48,6 +48,13 @@ int skarvo_overlay_keep_fullscreen(void);
 // file replaces an older one, so held keys write what the player settled on.
 void skarvo_kept_volume(const std::string& prefs, int volume);
 void skarvo_kept_fullscreen(const std::string& settings, int mode);
+// The pause menu's Volume row hands its volume over the same way, and asks
+// for its end: 1 once the row's last volume ended (*failed: why it was not
+// kept, empty when kept), 0 while it waits. A menu that closes first leaves
+// its failure to be said on screen (skarvo_kept_menu_left).
+void skarvo_kept_menu_volume(const std::string& prefs, int volume);
+int skarvo_kept_menu_take(std::string* failed);
+void skarvo_kept_menu_left(void);
 // Once a frame and in the pause loops: says on screen what the writer could
 // not keep, and a settings.toml it set aside.
 PSX_EXPORT void skarvo_overlay_kept_poll(void);

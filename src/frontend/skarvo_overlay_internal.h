@@ -62,6 +62,10 @@ std::string skarvo_sharpness_label(int scale);
 [[nodiscard]] bool skarvo_settings_save_fullscreen(const std::string& path, int fullscreen,
                                                    std::string* set_aside = nullptr);
 
+// The Volume row's save, once its file has ended: "Saved", or "Not saved"
+// with why; true when the row's status changed.
+bool skarvo_overlay_menu_kept(RiravuRuntimeUi* ui);
+
 // What the event filter does with an event while the menu is closed.
 struct SkarvoFilterResult {
   bool keep;          // false: the game never sees it

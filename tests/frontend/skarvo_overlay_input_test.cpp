@@ -178,6 +178,10 @@ TEST(SkarvoOverlayInput, MenuItemsShortcutAndCallbacks) {
   for (int press = 0; press < 4; ++press) host_volume_adjust(-5);
   skarvo_menu_input(ui, RIRAVU_UI_INPUT_LEFT, 0, &quit);
   EXPECT_EQ(host_volume_get(), 70);
+  EXPECT_STREQ(ui->status, "Saving") << "the file is written on the keys' writer";
+  ASSERT_EQ(skarvo_overlay_kept_flush(3000), 1);
+  EXPECT_TRUE(skarvo_overlay_menu_kept(ui));
+  EXPECT_STREQ(ui->status, "Saved");
   EXPECT_EQ(test_files::read_text(dir.str("skarvel_prefs.ini")), "volume=70\n");
   host_volume_set(volume);
   // Quit game acts at once and sets quit; the close input closes from inside.
@@ -206,30 +210,41 @@ TEST(SkarvoOverlayInput, AChangeThatCannotBeWrittenIsNotCalledSaved) {
   ASSERT_NE(ui, nullptr);
   riravu_runtime_ui_open(ui);
   riravu_runtime_ui_enter_section(ui, 2);
-  ASSERT_EQ(chmod(dir.str().c_str(), 0555), 0);
-  {
-    test_support::PermissionBitsEnforced bits;
-    ASSERT_TRUE(bits.active());
-    riravu_runtime_ui_handle_input(ui, RIRAVU_UI_INPUT_LEFT, 1, 0);
-  }
-  EXPECT_STREQ(ui->status, "Not saved");
-  EXPECT_STREQ(ui->toast_title, "Settings not saved");
-  const std::string body = ui->toast_body;
-  // A Volume step keeps the volume alone: settings.toml's picture keys
-  // are not written (nor refused) with it.
-  EXPECT_EQ(body.find("Picture"), std::string::npos) << body;
-  EXPECT_NE(body.find("Volume could not be saved: " + dir.str("skarvel_prefs.ini") + ": Permission denied"),
-            std::string::npos) << body;
-  EXPECT_EQ(test_files::read_text(dir.str("skarvel_prefs.ini")), "volume=40\n");
-  EXPECT_FALSE(std::filesystem::exists(dir.str("settings.toml")));
+  // The volume's file is written on the keys' writer thread, which a child
+  // starts afresh within the lowered capabilities, as a player's would be.
+  // The row says "Saving" until the file has ended, then why not.
+  EXPECT_EXIT(
+      {
+        bool ok = chmod(dir.str().c_str(), 0555) == 0;
+        test_support::PermissionBitsEnforced bits;
+        ok = ok && bits.active();
+        riravu_runtime_ui_handle_input(ui, RIRAVU_UI_INPUT_LEFT, 1, 0);
+        ok = ok && std::strcmp(ui->status, "Saving") == 0;
+        ok = ok && skarvo_overlay_kept_flush(3000) == 1 && skarvo_overlay_menu_kept(ui);
+        const std::string body = ui->toast_body;
+        ok = ok && std::strcmp(ui->status, "Not saved") == 0 && std::strcmp(ui->toast_title, "Settings not saved") == 0;
+        // A Volume step keeps the volume alone: settings.toml's picture
+        // keys are not written (nor refused) with it.
+        ok = ok && body.find("Picture") == std::string::npos;
+        ok = ok && body.find("Volume could not be saved: " + dir.str("skarvel_prefs.ini") + ": Permission denied") !=
+                       std::string::npos;
+        ok = ok && test_files::read_text(dir.str("skarvel_prefs.ini")) == "volume=40\n";
+        ok = ok && !std::filesystem::exists(dir.str("settings.toml"));
+        std::fprintf(stderr, "%s: %s\n", ok ? "kept as said" : "wrong", body.c_str());
+        std::_Exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "kept as said");
   ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
   riravu_runtime_ui_handle_input(ui, RIRAVU_UI_INPUT_LEFT, 1, 0);
+  ASSERT_EQ(skarvo_overlay_kept_flush(3000), 1);
+  EXPECT_TRUE(skarvo_overlay_menu_kept(ui));
   EXPECT_STREQ(ui->status, "Saved");
   EXPECT_EQ(riravu_runtime_ui_toast_visible(ui), 0);
+  EXPECT_EQ(test_files::read_text(dir.str("skarvel_prefs.ini")), "volume=" + std::to_string(host_volume_get()) + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir.str("settings.toml"))) << "no texture_filtering from a Volume step";
   // The volume is the host's: put it back for the tests after this.
   riravu_runtime_ui_handle_input(ui, RIRAVU_UI_INPUT_RIGHT, 1, 0);
-  riravu_runtime_ui_handle_input(ui, RIRAVU_UI_INPUT_RIGHT, 1, 0);
+  skarvo_overlay_kept_flush(3000);
   riravu_runtime_ui_destroy(ui);
   skarvo_overlay_set_folder(nullptr);
 }
