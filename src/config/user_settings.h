@@ -131,8 +131,10 @@ UserSettings user_settings_from_text(const std::string& text, const std::string&
 std::string user_settings_text(const std::filesystem::path& path, const UserSettings& settings);
 // Before a save over the file `on_file` was loaded from: false when it could
 // not be read (it is never written over); a file that is not TOML is first
-// set aside (false when that failed), so the player keeps the broken text.
-bool user_settings_file_replaceable(const std::filesystem::path& path, const UserSettings& on_file);
+// set aside (false when that failed), so the player keeps the broken text;
+// `set_aside` (may be null) gets where it went, left empty when nothing was.
+bool user_settings_file_replaceable(const std::filesystem::path& path, const UserSettings& on_file,
+                                    std::filesystem::path* set_aside = nullptr);
 // `path` relative to `folder` when it lies inside it ("." for the folder
 // itself), else unchanged; both compared in weakly canonical form.
 std::filesystem::path relative_to_folder(const std::filesystem::path& path, const std::filesystem::path& folder);

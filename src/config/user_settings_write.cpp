@@ -363,9 +363,13 @@ std::filesystem::path relative_to_folder(const std::filesystem::path& path, cons
   return rel;
 }
 
-bool user_settings_file_replaceable(const std::filesystem::path& path, const UserSettings& on_file) {
+bool user_settings_file_replaceable(const std::filesystem::path& path, const UserSettings& on_file,
+                                    std::filesystem::path* set_aside) {
   if (on_file.read_failed) return false;
-  return !on_file.parse_failed || !config_set_aside_broken(path).empty();
+  if (!on_file.parse_failed) return true;
+  const std::filesystem::path bad = config_set_aside_broken(path);
+  if (set_aside) *set_aside = bad;
+  return !bad.empty();
 }
 
 std::string user_settings_text(const std::filesystem::path& path, const UserSettings& u) {

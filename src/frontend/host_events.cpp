@@ -15,6 +15,7 @@
 #include "frontend/skarvo_overlay.h"
 #include "frontend/skarvo_overlay_internal.h"
 #include "frontend/input/input_hooks.h"
+#include "frontend/input/menu_keys.h"
 #include "frontend/present.h"
 #include "frontend/sdl_present.h"
 #include "frontend/sdl_video.h"
@@ -134,42 +135,155 @@ void pause_loop_wait() {
   // request is acted on here, or a logout would find the game still running.
   psx_crash_trace_poll_exit_request();
   starvation_watchdog_heartbeat(0);
+  skarvo_overlay_kept_poll();
   rewind_pause_present();
   SDL_Delay(kPauseLoopStepMs);
+}
+
+void volume_key(int step) {
+  host_volume_adjust(step);
+  // Kept where the pause menu's Volume row keeps it, so the next start and
+  // the row both have what the keys set.
+  skarvo_overlay_keep_volume();
+}
+
+// A host hotkey pressed in a pause loop does its own act and nothing else:
+// `own` (the loop's menu key) closes the menu, the fullscreen and volume keys
+// act as in the game, and every other hotkey does nothing here (one press,
+// one menu). A key that is a hotkey is never the menu's own key as well
+// (a player's Cross on Return does not confirm with Alt+Return). False when
+// the key is no hotkey.
+bool menu_hotkey(const SDL_KeyboardEvent& k, u32 own, void (*close)()) {
+  const int action = host_keymap_event_action(k.keysym.sym, k.keysym.scancode, k.keysym.mod);
+  if (action < 0) return false;
+  if (action == kKeyVolumeUp) {
+    volume_key(5);
+  } else if (action == kKeyVolumeDown) {
+    volume_key(-5);
+  } else if (k.repeat) {
+  } else if (u32(action) == own) {
+    close();
+  } else if (action == kKeyFullscreen) {
+    host_fullscreen_toggle();
+  }
+  return true;
+}
+
+// A direction pressed: one step now, then the held direction repeats from
+// the polled state (menu_pad) as the d-pad's does.
+void menu_step(int dir) {
+  SaveStateMenu& m = g_savestate_menu;
+  if (m.nav_dir == dir) return;
+  m.nav_dir = dir;
+  m.nav_last_ms = psx_sdl_ticks_ms();
+  menu_select(m.slot + dir);
 }
 
 void menu_key(const SDL_KeyboardEvent& k) {
   SaveStateMenu& m = g_savestate_menu;
   const SDL_Keycode sym = k.keysym.sym;
-  if (k.repeat || (m.opening_key != 0 && sym == m.opening_key)) return;
+  const int scancode = k.keysym.scancode;
+  if (m.opening_key != 0 && sym == m.opening_key) return;
+  if (menu_hotkey(k, kKeySaveStateMenu, menu_close) || k.repeat) return;
+  // Player 1's own keys first: their Cross loads, Square saves, Circle
+  // backs out and their d-pad moves, as the menu's picture says.
+  const int bound = menu_press_of_key(scancode);
+  switch (bound) {
+    case kMenuPressCross:
+      return savestate_menu_submit(0);
+    case kMenuPressSquare:
+      return savestate_menu_submit(1);
+    case kMenuPressCircle:
+      return menu_close();
+    case kMenuPressUp:
+    case kMenuPressLeft:
+      return menu_step(-1);
+    case kMenuPressDown:
+    case kMenuPressRight:
+      return menu_step(1);
+    default:
+      break;
+  }
   if (sym >= SDLK_1 && sym <= SDLK_9) return menu_select(sym - SDLK_1);
-  if (sym == SDLK_0) return menu_select(9);
+  if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9) return menu_select(sym - SDLK_KP_1);
+  if (sym == SDLK_0 || sym == SDLK_KP_0) return menu_select(9);
   if (sym == SDLK_MINUS) return menu_select(10);
   if (sym == SDLK_EQUALS) return menu_select(11);
-  if (sym == SDLK_ESCAPE || sym == SDLK_BACKSPACE ||
-      host_keymap_match_event(kKeySaveStateMenu, sym, k.keysym.scancode, k.keysym.mod))
-    return menu_close();
-  if (sym == SDLK_LEFT || sym == SDLK_UP) return menu_select(m.slot - 1);
-  if (sym == SDLK_RIGHT || sym == SDLK_DOWN) return menu_select(m.slot + 1);
-  if (sym == SDLK_RETURN || sym == SDLK_SPACE) return savestate_menu_submit((k.keysym.mod & KMOD_SHIFT) ? 1 : 0);
+  if (sym == SDLK_ESCAPE || sym == SDLK_BACKSPACE) return menu_close();
+  if (sym == SDLK_LEFT || sym == SDLK_UP) return menu_step(-1);
+  if (sym == SDLK_RIGHT || sym == SDLK_DOWN) return menu_step(1);
+  if (sym == SDLK_RETURN || sym == SDLK_SPACE || sym == SDLK_KP_ENTER) {
+    if (menu_confirm_chord(scancode, k.keysym.mod)) return;
+    return savestate_menu_submit((k.keysym.mod & KMOD_SHIFT) ? 1 : 0);
+  }
+  // The fixed letters are only for keys the player bound to nothing.
+  if (bound != kMenuPressNone) return;
   if (sym == SDLK_l) return savestate_menu_submit(0);
   if (sym == SDLK_s) return savestate_menu_submit(1);
 }
 
+constexpr u16 kWordSelect = 0x0001, kWordR3 = 0x0004, kWordUp = 0x0010, kWordRight = 0x0020, kWordDown = 0x0040,
+              kWordLeft = 0x0080, kWordCircle = 0x2000, kWordCross = 0x4000, kWordSquare = 0x8000;
+
+bool button_mapped(const PsxPadMap& map, int button) {
+  for (const PsxButtonMap& control : map)
+    for (const PsxButtonSource& s : control.sources)
+      if (s.kind == kPadSourceButton && int(s.index) == button) return true;
+  return false;
+}
+
+// Player 1's pad word as their own bindings make it (the keyboard player's
+// keys, or their gamepad's buttons as the controller page maps them), and
+// the left stick's x as a direction; all up without a device. A pad button
+// the player's map gives no control keeps its usual menu meaning (South is
+// Cross, East Circle, West Square, the d-pad its directions).
+u16 menu_word(s16* lx) {
+  const PlayerInput& p = g_players[0];
+  SDL_GameController* pad = p.kind == 2 ? p.gamepad : nullptr;
+  *lx = pad_axis(pad, SDL_CONTROLLER_AXIS_LEFTX);
+  if (p.kind != 1 && !pad) return 0xFFFF;
+  u16 word = pad_own_device_word(p, 1, true);
+  if (!pad) return word;
+  static constexpr struct {
+    SDL_GameControllerButton button;
+    u16 bit;
+  } kUsual[] = {{SDL_CONTROLLER_BUTTON_A, kWordCross},          {SDL_CONTROLLER_BUTTON_B, kWordCircle},
+                {SDL_CONTROLLER_BUTTON_X, kWordSquare},         {SDL_CONTROLLER_BUTTON_BACK, kWordSelect},
+                {SDL_CONTROLLER_BUTTON_RIGHTSTICK, kWordR3},    {SDL_CONTROLLER_BUTTON_DPAD_UP, kWordUp},
+                {SDL_CONTROLLER_BUTTON_DPAD_DOWN, kWordDown},   {SDL_CONTROLLER_BUTTON_DPAD_LEFT, kWordLeft},
+                {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, kWordRight}};
+  const PsxPadMap& map = controller_map_for(p);
+  for (const auto& u : kUsual)
+    if (pad_button(pad, u.button) && !button_mapped(map, u.button)) word = u16(word & ~u.bit);
+  return word;
+}
+
+bool word_down(u16 word, u16 bit) { return (word & bit) == 0; }
+
+// A menu's fixed arrow key held, where the player bound it to nothing.
+bool arrow_held(const u8* keys, SDL_Scancode sc) {
+  return keys && keys[sc] && menu_press_of_key(sc) == kMenuPressNone;
+}
+
 void menu_pad(u32 now) {
   SaveStateMenu& m = g_savestate_menu;
-  SDL_GameController* pad = g_players[0].kind == 2 ? g_players[0].gamepad : nullptr;
-  const s16 lx = pad_axis(pad, SDL_CONTROLLER_AXIS_LEFTX);
+  s16 lx = 0;
+  u16 word = menu_word(&lx);
+  // The keyboard player's buttons act on their key presses (menu_key): a
+  // tap shorter than a poll is still a press. Their held directions repeat
+  // from here.
+  if (g_players[0].kind == 1) word |= kWordCross | kWordCircle | kWordSquare;
+  const u8* keys = SDL_GetKeyboardState(nullptr);
   int dir = 0;
-  if (pad_button(pad, SDL_CONTROLLER_BUTTON_DPAD_LEFT) || pad_button(pad, SDL_CONTROLLER_BUTTON_DPAD_UP) ||
-      lx < -kMenuStickThreshold)
+  if (word_down(word, kWordLeft) || word_down(word, kWordUp) || lx < -kMenuStickThreshold ||
+      arrow_held(keys, SDL_SCANCODE_LEFT) || arrow_held(keys, SDL_SCANCODE_UP))
     dir = -1;
-  if (pad_button(pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT) || pad_button(pad, SDL_CONTROLLER_BUTTON_DPAD_DOWN) ||
-      lx > kMenuStickThreshold)
+  if (word_down(word, kWordRight) || word_down(word, kWordDown) || lx > kMenuStickThreshold ||
+      arrow_held(keys, SDL_SCANCODE_RIGHT) || arrow_held(keys, SDL_SCANCODE_DOWN))
     dir = 1;
-  const bool south = pad_button(pad, SDL_CONTROLLER_BUTTON_A);
-  const bool west = pad_button(pad, SDL_CONTROLLER_BUTTON_X);
-  const bool east = pad_button(pad, SDL_CONTROLLER_BUTTON_B);
+  const bool south = word_down(word, kWordCross);
+  const bool west = word_down(word, kWordSquare);
+  const bool east = word_down(word, kWordCircle);
   const bool binding = hotkey_pad_binding_down(g_startup_settings.pad_hotkey_savestate_menu) != 0;
   const bool south_edge = south && !m.prev_south, west_edge = west && !m.prev_west, east_edge = east && !m.prev_east;
   const bool binding_edge = binding && !m.prev_binding;
@@ -178,10 +292,14 @@ void menu_pad(u32 now) {
   m.prev_east = east;
   m.prev_binding = binding;
   if (!binding) m.binding_guard = false;
-  if (south_edge) savestate_menu_submit(0);
-  if (m.open && west_edge) savestate_menu_submit(1);
-  if (m.open && east_edge) menu_close();
-  if (m.open && binding_edge && !m.binding_guard) menu_close();
+  // The shortcut that opened the menu closes it, and nothing else: its own
+  // Cross or Square, pressed with it, neither loads nor saves.
+  if (binding_edge && !m.binding_guard) return menu_close();
+  if (!binding_edge) {
+    if (south_edge) savestate_menu_submit(0);
+    if (m.open && west_edge) savestate_menu_submit(1);
+    if (m.open && east_edge) menu_close();
+  }
   if (!m.open) return;
   if (dir == 0) {
     m.nav_dir = 0;
@@ -195,6 +313,27 @@ void menu_pad(u32 now) {
     m.nav_last_ms = now;
     menu_select(m.slot + dir);
   }
+}
+
+void rewind_close() {
+  if (psx_rewind_is_open()) psx_rewind_toggle();
+}
+
+// The rewind browser's own keys are read held; a confirm key pressed as a
+// chord (the fullscreen key's Alt+Return) stays spent until it is released.
+constexpr SDL_Scancode kConfirmKeys[] = {SDL_SCANCODE_RETURN, SDL_SCANCODE_SPACE, SDL_SCANCODE_KP_ENTER};
+constexpr int kConfirmKeyCount = int(sizeof kConfirmKeys / sizeof kConfirmKeys[0]);
+bool s_confirm_spent[kConfirmKeyCount] = {};
+
+void rewind_event(const SDL_Event& e) {
+  for (int i = 0; i < kConfirmKeyCount; ++i)
+    if (e.type == SDL_KEYUP && e.key.keysym.scancode == kConfirmKeys[i]) s_confirm_spent[i] = false;
+  const SDL_KeyboardEvent* k = pause_loop_event(e);
+  if (!k) return;
+  const bool hotkey = menu_hotkey(*k, kKeyRewind, rewind_close);
+  for (int i = 0; i < kConfirmKeyCount; ++i)
+    if (k->keysym.scancode == kConfirmKeys[i] && (hotkey || menu_confirm_chord(k->keysym.scancode, k->keysym.mod)))
+      s_confirm_spent[i] = true;
 }
 
 }  // namespace
@@ -247,6 +386,7 @@ int local_mouse_live(int) {
 
 int host_escape_owner(void) {
   if (g_savestate_menu.open) return kEscapeSaveStateMenu;
+  if (psx_rewind_is_open()) return kEscapeRewindBrowser;
   if (psx_local_mouse_captured()) return kEscapeCapturedMouse;
   if (psx_netplay_active()) return kEscapeNetplay;
   return kEscapePauseMenu;
@@ -337,7 +477,19 @@ void savestate_menu_submit(int save) {
 
 int drain_host_events(void) {
   SDL_Event e;
+  skarvo_overlay_kept_poll();
+  const bool menu_was_open = g_savestate_menu.open || psx_rewind_is_open();
   while (SDL_PollEvent(&e)) {
+    // A menu a press of this batch opened takes the events behind it, as
+    // its own loop does: F7 and F8 together open one menu, not both.
+    if (menu_was_open) {
+    } else if (g_savestate_menu.open) {
+      if (const SDL_KeyboardEvent* k = pause_loop_event(e)) menu_key(*k);
+      continue;
+    } else if (psx_rewind_is_open()) {
+      rewind_event(e);
+      continue;
+    }
     if (psx_local_mouse_event(&e)) continue;
     say_pause_menu_unavailable(e);
     switch (e.type) {
@@ -403,14 +555,10 @@ int drain_host_events(void) {
             }
           }
         }
-        // Kept where the pause menu's Volume row keeps it, so the next
-        // start and the row both have what the keys set.
         if (hit(kKeyVolumeUp)) {
-          host_volume_adjust(5);
-          skarvo_overlay_keep_volume();
+          volume_key(5);
         } else if (hit(kKeyVolumeDown)) {
-          host_volume_adjust(-5);
-          skarvo_overlay_keep_volume();
+          volume_key(-5);
         } else if (!repeat && hit(kKeyFullscreen)) {
           host_fullscreen_toggle();
         }
@@ -460,32 +608,29 @@ void rewind_host_pause_loop(void) {
   pause_loop_enter();
   while (psx_rewind_is_open()) {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-      const SDL_KeyboardEvent* k = pause_loop_event(e);
-      if (k && !k->repeat && host_keymap_match_event(kKeyRewind, k->keysym.sym, k->keysym.scancode, k->keysym.mod))
-        psx_rewind_toggle();
-    }
+    while (psx_rewind_is_open() && SDL_PollEvent(&e)) rewind_event(e);
     if (!psx_rewind_is_open()) break;
     const u8* keys = SDL_GetKeyboardState(nullptr);
-    bool confirm = keys && (keys[SDL_SCANCODE_RETURN] || keys[SDL_SCANCODE_SPACE]);
+    bool confirm = false;
+    for (int i = 0; i < kConfirmKeyCount; ++i) {
+      // A key seen up is spent no longer, even when its release came while
+      // the browser was closed.
+      const bool down = keys && keys[kConfirmKeys[i]];
+      if (!down) s_confirm_spent[i] = false;
+      confirm = confirm || (down && !s_confirm_spent[i]);
+    }
     bool close = keys && (keys[SDL_SCANCODE_ESCAPE] || keys[SDL_SCANCODE_BACKSPACE]);
     bool left = keys && keys[SDL_SCANCODE_LEFT];
     bool right = keys && keys[SDL_SCANCODE_RIGHT];
-    // Player 1's own bindings: a remapped Circle or Select closes here as in the game.
-    const u16 word = pad_own_device_word(g_players[0], 1, true);
-    close = close || !(word & 0x0001) || !(word & 0x0004) || !(word & 0x2000);
-    left = left || !(word & 0x0080);
-    right = right || !(word & 0x0020);
-    confirm = confirm || !(word & 0x4000);
-    SDL_GameController* pad = g_players[0].kind == 2 ? g_players[0].gamepad : nullptr;
-    if (pad) {
-      const s16 lx = pad_axis(pad, SDL_CONTROLLER_AXIS_LEFTX);
-      close = close || pad_button(pad, SDL_CONTROLLER_BUTTON_B) || pad_button(pad, SDL_CONTROLLER_BUTTON_BACK) ||
-              pad_button(pad, SDL_CONTROLLER_BUTTON_RIGHTSTICK);
-      left = left || pad_button(pad, SDL_CONTROLLER_BUTTON_DPAD_LEFT) || lx < -kMenuStickThreshold;
-      right = right || pad_button(pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT) || lx > kMenuStickThreshold;
-      confirm = confirm || pad_button(pad, SDL_CONTROLLER_BUTTON_A);
-    }
+    // Player 1's own bindings, keyboard or pad: a remapped Circle or Select
+    // closes here as in the game, and the button the player calls Cross
+    // confirms.
+    s16 lx = 0;
+    const u16 word = menu_word(&lx);
+    close = close || word_down(word, kWordSelect) || word_down(word, kWordR3) || word_down(word, kWordCircle);
+    left = left || word_down(word, kWordLeft) || lx < -kMenuStickThreshold;
+    right = right || word_down(word, kWordRight) || lx > kMenuStickThreshold;
+    confirm = confirm || word_down(word, kWordCross);
     psx_rewind_nav_held(left, right, confirm, close, psx_sdl_ticks_ms());
     pause_loop_wait();
   }
@@ -508,4 +653,5 @@ void host_events_reset(void) {
   g_fast_forward = FastForwardState{false, -2};
   s_guard = {0, 0};
   s_fps_on = -1;
+  for (bool& spent : s_confirm_spent) spent = false;
 }

@@ -64,6 +64,7 @@ enum HostEscapeOwner : int {
   kEscapeCapturedMouse = 1,  // a captured mouse is released
   kEscapeNetplay = 2,        // a netplay session is left
   kEscapePauseMenu = 3,      // otherwise the pause menu opens
+  kEscapeRewindBrowser = 4,  // an open rewind browser closes (asked first, with the save-state menu)
 };
 PSX_EXPORT int host_escape_owner(void);
 // Forgets menus, latch, guard and readout (tests, a new session).

@@ -239,8 +239,16 @@ void pad_hotkeys() {
 }
 
 void run_pause_loops() {
+  const bool paused = g_savestate_menu.open || psx_rewind_is_open();
   if (g_savestate_menu.open) savestate_menu_host_pause_loop();
   if (psx_rewind_is_open()) rewind_host_pause_loop();
+  if (!paused) return;
+  // A shortcut held as its menu closes was that menu's press: the next
+  // frame sees no new press of it, and opens nothing again.
+  const HostStartupSettings& st = g_startup_settings;
+  s_fs.prev_pad_menu = hotkey_pad_binding_down(st.pad_hotkey_savestate_menu) != 0;
+  s_fs.prev_pad_rewind = hotkey_pad_binding_down(st.pad_hotkey_rewind) != 0;
+  s_fs.prev_pad_turbo = hotkey_pad_binding_down(st.pad_hotkey_turbo_toggle) != 0;
 }
 
 void rumble() {

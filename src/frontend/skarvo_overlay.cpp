@@ -91,6 +91,12 @@ struct OverlayState {
   // is saved only once chosen there.
   int sharpness = kSkarvoSharpnessDefault, smoothing = 0;
   bool sharpness_chosen = false;
+  // Which file the last change is kept in: a Volume step writes the
+  // preferences file alone, never settings.toml's picture keys.
+  bool picture_changed = false, volume_changed = false;
+  // The Volume row's file is written on the keys' writer: the row says
+  // "Saved" (or why not) once it ends, and the menu stays responsive meanwhile.
+  bool volume_saving = false, picture_failed = false;
   GLuint still;
   int still_w, still_h;
   int quit;
@@ -169,14 +175,20 @@ int cb_get_value(void*, const RiravuRuntimeUiItem* item, int* out) {
 
 int cb_set_value(void*, const RiravuRuntimeUiItem* item, int value) {
   // A refused switch leaves the record, and so what the menu shows and saves, as it was.
-  if (is_fullscreen_item(item)) return psx_window_fullscreen_switch(s_overlay.window, value) == 0 ? 1 : 0;
+  if (is_fullscreen_item(item)) {
+    if (psx_window_fullscreen_switch(s_overlay.window, value) != 0) return 0;
+    s_overlay.picture_changed = true;
+    return 1;
+  }
   if (is_volume_item(item)) {
     host_volume_set(value);
+    s_overlay.volume_changed = true;
     return 1;
   }
   int* slot = value_slot(item);
   if (!slot) return 0;
   *slot = value;
+  s_overlay.picture_changed = true;
   if (slot == &s_overlay.sharpness) {
     s_overlay.sharpness_chosen = true;
     gr_set_scale(value);
@@ -206,12 +218,19 @@ void cb_save(void* user) {
   std::string failed;
   errno = 0;
   const int chosen = s_overlay.sharpness_chosen ? s_overlay.sharpness : 0;
-  if (!skarvo_settings_save(settings_path(), chosen, s_overlay.smoothing, g_window_fullscreen.mode))
+  const bool picture = s_overlay.picture_changed, volume = s_overlay.volume_changed;
+  s_overlay.picture_changed = s_overlay.volume_changed = false;
+  if (picture && !skarvo_settings_save(settings_path(), chosen, s_overlay.smoothing, g_window_fullscreen.mode))
     failed = "Picture " + TrelvanV4::save_failure_text(settings_path(), errno) + "\n";
-  if (const std::string why = skarvo_overlay_save_volume(host_volume_get()); !why.empty())
-    failed += "Volume " + why + "\n";
+  if (picture) s_overlay.picture_failed = !failed.empty();
+  if (volume) {
+    skarvo_kept_menu_volume(prefs_path(), host_volume_get());
+    s_overlay.volume_saving = true;
+  }
   if (!ui) return;
   if (failed.empty()) {
+    // Said once the volume's file has ended (skarvo_overlay_menu_kept).
+    if (s_overlay.volume_saving) return riravu_runtime_ui_set_status(ui, "Saving");
     riravu_runtime_ui_set_toast(ui, nullptr, nullptr);
     return;
   }
@@ -228,9 +247,29 @@ void cb_open_changed(void* user, int open) {
     s_overlay.sharpness_chosen = false;
   }
   if (!open && user) riravu_runtime_ui_set_toast(static_cast<RiravuRuntimeUi*>(user), nullptr, nullptr);
+  if (!open && s_overlay.volume_saving) {
+    // Closed before the volume's file ended: a failure is said on screen.
+    s_overlay.volume_saving = false;
+    skarvo_kept_menu_left();
+  }
 }
 
 }  // namespace
+
+bool skarvo_overlay_menu_kept(RiravuRuntimeUi* ui) {
+  if (!ui || !s_overlay.volume_saving) return false;
+  std::string why;
+  if (!skarvo_kept_menu_take(&why)) return false;
+  s_overlay.volume_saving = false;
+  if (!why.empty()) {
+    riravu_runtime_ui_set_status(ui, "Not saved");
+    riravu_runtime_ui_set_toast(ui, "Settings not saved", ("Volume " + why + "\n").c_str());
+  } else if (!s_overlay.picture_failed) {
+    riravu_runtime_ui_set_toast(ui, nullptr, nullptr);
+    riravu_runtime_ui_set_status(ui, "Saved");
+  }
+  return true;
+}
 
 RiravuRuntimeUi* skarvo_overlay_create_model() {
   RiravuRuntimeUiConfig c{};
@@ -264,7 +303,10 @@ bool escape_for_another_owner(const SDL_Event& e) {
 
 int SDLCALL event_filter(void*, SDL_Event* event) {
   if (s_menu_open.load(std::memory_order_acquire)) return 1;
-  if (escape_for_another_owner(*event))
+  const int owner = host_escape_owner();
+  // An open save-state menu or rewind browser keeps its presses: Escape or
+  // a pad's Guide there closes or does nothing, and opens no second menu.
+  if (escape_for_another_owner(*event) || owner == kEscapeSaveStateMenu || owner == kEscapeRewindBrowser)
     return s_overlay.chained_filter ? s_overlay.chained_filter(s_overlay.chained_filter_user, event) : 1;
   const SkarvoFilterResult r = skarvo_filter_event(*event);
   if (r.request_open) {
@@ -577,13 +619,14 @@ bool handle_event(const SDL_Event& e) {
   } else if (e.type == SDL_KEYDOWN) {
     s_prompt_style.store(kSkarvoPromptKeyboard, std::memory_order_relaxed);
     const SDL_Keysym& k = e.key.keysym;
-    // The fullscreen key does here what it does in the game (Alt+Return
-    // is no Select).
-    if (host_keymap_match_event(kKeyFullscreen, k.sym, k.scancode, k.mod)) {
-      if (!e.key.repeat) host_fullscreen_toggle();
+    // A host hotkey's key is its hotkey here and nothing else: the
+    // fullscreen key does what it does in the game (Alt+Return is no
+    // Select), the others nothing.
+    if (const int action = host_keymap_event_action(k.sym, k.scancode, k.mod); action >= 0) {
+      if (action == kKeyFullscreen && !e.key.repeat) host_fullscreen_toggle();
       return true;
     }
-    skarvo_menu_input(s.ui, skarvo_key_input(k.sym, k.mod), e.key.repeat, &s.quit);
+    skarvo_menu_input(s.ui, skarvo_key_input(k.sym, k.scancode, k.mod), e.key.repeat, &s.quit);
     return true;
   } else if (e.type == SDL_CONTROLLERBUTTONDOWN) {
     s_prompt_style.store(skarvo_pad_prompt_style(e.cbutton.which), std::memory_order_relaxed);
@@ -593,7 +636,6 @@ bool handle_event(const SDL_Event& e) {
   return e.type == SDL_WINDOWEVENT;
 }
 
-constexpr int kVolumeNotKeptMs = 4000;
 constexpr int kMenuFramesAfterInput = 2;
 
 bool any_input_held() {
@@ -661,6 +703,7 @@ void run_menu() {
       while (SDL_PollEvent(&e)) changed = handle_event(e) || changed;
       if (changed) frames_owed = kMenuFramesAfterInput;
     }
+    if (skarvo_overlay_menu_kept(s.ui)) frames_owed = kMenuFramesAfterInput;
     if (frames_owed == 0 || !riravu_runtime_ui_is_open(s.ui)) continue;
     draw_frame(true, true);
     --frames_owed;
@@ -758,26 +801,15 @@ void skarvo_overlay_set_folder(const char* folder) {
 
 int skarvo_overlay_saved_volume(void) { return skarvo_prefs_read_volume(prefs_path()); }
 
-std::string skarvo_overlay_save_volume(int volume) {
-  if (std::clamp(volume, 0, 100) == skarvo_overlay_saved_volume()) return {};
-  errno = 0;
-  if (skarvo_prefs_write_volume(prefs_path(), volume)) return {};
-  return TrelvanV4::save_failure_text(prefs_path(), errno);
-}
+std::string skarvo_overlay_save_volume(int volume) { return skarvo_prefs_keep_volume(prefs_path(), volume); }
 
 int skarvo_overlay_keep_volume(void) {
   // Until start-up names the program's folder there is no file to keep it in.
-  if (!s_folder_chosen) return 1;
-  const std::string why = skarvo_overlay_save_volume(host_volume_get());
-  if (why.empty()) return 1;
-  host_osd_push(("Volume " + why).c_str(), kVolumeNotKeptMs);
-  return 0;
+  if (s_folder_chosen) skarvo_kept_volume(prefs_path(), host_volume_get());
+  return 1;
 }
 
 int skarvo_overlay_keep_fullscreen(void) {
-  if (!s_folder_chosen) return 1;
-  errno = 0;
-  if (skarvo_settings_save_fullscreen(settings_path(), g_window_fullscreen.mode)) return 1;
-  host_osd_push(("Full screen " + TrelvanV4::save_failure_text(settings_path(), errno)).c_str(), kVolumeNotKeptMs);
-  return 0;
+  if (s_folder_chosen) skarvo_kept_fullscreen(settings_path(), g_window_fullscreen.mode);
+  return 1;
 }

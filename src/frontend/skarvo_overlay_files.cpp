@@ -101,11 +101,13 @@ bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing,
   return TrelvanV4::save_user_settings(path, u, true);
 }
 
-bool skarvo_settings_save_fullscreen(const std::string& path, int fullscreen) {
+bool skarvo_settings_save_fullscreen(const std::string& path, int fullscreen, std::string* set_aside) {
   TrelvanV4::UserSettings u = TrelvanV4::load_user_settings(path);
   const int mode = fullscreen_on_file(fullscreen);
   if (!u.parse_failed && u.fullscreen.has && u.fullscreen.value == mode) return true;
-  if (!TrelvanV4::user_settings_file_replaceable(path, u)) return false;
+  std::filesystem::path aside;
+  if (!TrelvanV4::user_settings_file_replaceable(path, u, &aside)) return false;
+  if (set_aside && !aside.empty()) *set_aside = aside.filename().string();
   u.parse_failed = false;
   u.fullscreen = {true, mode};
   return TrelvanV4::save_user_settings(path, u, true);

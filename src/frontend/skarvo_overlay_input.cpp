@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/input/menu_keys.h"
 #include "frontend/skarvo_overlay_internal.h"
 
 namespace {
@@ -89,8 +90,28 @@ bool skarvo_open_guard_blocks(SkarvoOpenGuard* g, const SDL_Event& e) {
   }
 }
 
-int skarvo_key_input(int keycode, unsigned modifiers) {
+int skarvo_key_input(int keycode, int scancode, unsigned modifiers) {
   if (is_command_comma(keycode, Uint16(modifiers))) return kSkarvoInputClose;
+  // A key player 1 bound to Cross, Circle or the d-pad is that button here,
+  // as on the pad; one bound to another control keeps only the menu's own
+  // keys (Return stays a confirm where Start sits on it), never a letter.
+  const int bound = menu_press_of_key(scancode);
+  switch (bound) {
+    case kMenuPressCross:
+      return RIRAVU_UI_INPUT_ACCEPT;
+    case kMenuPressCircle:
+      return RIRAVU_UI_INPUT_BACK;
+    case kMenuPressUp:
+      return RIRAVU_UI_INPUT_UP;
+    case kMenuPressDown:
+      return RIRAVU_UI_INPUT_DOWN;
+    case kMenuPressLeft:
+      return RIRAVU_UI_INPUT_LEFT;
+    case kMenuPressRight:
+      return RIRAVU_UI_INPUT_RIGHT;
+    default:
+      break;
+  }
   switch (keycode) {
     case SDLK_BACKSPACE:
     case SDLK_ESCAPE:
@@ -98,18 +119,27 @@ int skarvo_key_input(int keycode, unsigned modifiers) {
     case SDLK_RETURN:
     case SDLK_SPACE:
     case SDLK_KP_ENTER:
-      return RIRAVU_UI_INPUT_ACCEPT;
-    case SDLK_a:
+      return menu_confirm_chord(scancode, modifiers) ? kSkarvoInputNone : RIRAVU_UI_INPUT_ACCEPT;
     case SDLK_LEFT:
       return RIRAVU_UI_INPUT_LEFT;
-    case SDLK_d:
     case SDLK_RIGHT:
       return RIRAVU_UI_INPUT_RIGHT;
-    case SDLK_s:
     case SDLK_DOWN:
       return RIRAVU_UI_INPUT_DOWN;
-    case SDLK_w:
     case SDLK_UP:
+      return RIRAVU_UI_INPUT_UP;
+    default:
+      break;
+  }
+  if (bound != kMenuPressNone) return kSkarvoInputNone;
+  switch (keycode) {
+    case SDLK_a:
+      return RIRAVU_UI_INPUT_LEFT;
+    case SDLK_d:
+      return RIRAVU_UI_INPUT_RIGHT;
+    case SDLK_s:
+      return RIRAVU_UI_INPUT_DOWN;
+    case SDLK_w:
       return RIRAVU_UI_INPUT_UP;
     default:
       return kSkarvoInputNone;

@@ -32,6 +32,9 @@ constexpr uint64_t kSkarvoPrefsFileMax = 64 * 1024;
 int skarvo_prefs_read_volume(const std::string& path);
 // "volume=N\n" through a temporary name in the same folder.
 [[nodiscard]] bool skarvo_prefs_write_volume(const std::string& path, int volume);
+// Keeps `volume` (0..100) in the file at `path` when it is not what the
+// file keeps already; "" when kept, else the file and the system's reason.
+std::string skarvo_prefs_keep_volume(const std::string& path, int volume);
 
 struct SkarvoPictureSettings {
   int sharpness;  // 1 and up: a launcher's height may ask more than the menu's four
@@ -54,8 +57,14 @@ std::string skarvo_sharpness_label(int scale);
 // an exclusive start stays exclusive; anything else saves 0.
 [[nodiscard]] bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing, int fullscreen);
 // The same for the window's mode alone, as the fullscreen key changes it;
-// a file already holding it is not written.
-[[nodiscard]] bool skarvo_settings_save_fullscreen(const std::string& path, int fullscreen);
+// a file already holding it is not written. A file that no longer parses is
+// set aside first; `set_aside` (may be null) then gets the name it went to.
+[[nodiscard]] bool skarvo_settings_save_fullscreen(const std::string& path, int fullscreen,
+                                                   std::string* set_aside = nullptr);
+
+// The Volume row's save, once its file has ended: "Saved", or "Not saved"
+// with why; true when the row's status changed.
+bool skarvo_overlay_menu_kept(RiravuRuntimeUi* ui);
 
 // What the event filter does with an event while the menu is closed.
 struct SkarvoFilterResult {
@@ -67,7 +76,7 @@ SkarvoFilterResult skarvo_filter_event(const SDL_Event& event);
 
 // Model input (or kSkarvoInputClose / kSkarvoInputNone) for a key press with
 // its modifiers, and for a gamepad button.
-int skarvo_key_input(int keycode, unsigned modifiers);
+int skarvo_key_input(int keycode, int scancode, unsigned modifiers);
 int skarvo_pad_input(int button);
 // Prompt style for the controller that sent an event.
 int skarvo_pad_prompt_style(int instance_id);

@@ -8,6 +8,7 @@
 #include "frontend/host_events.h"
 #include "frontend/input/input_hooks.h"
 #include "frontend/sdl_audio.h"
+#include "frontend/skarvo_overlay.h"
 #include "host/session_hooks.h"
 #include "state/netplay.h"
 #include "state/savestate_writer.h"
@@ -30,6 +31,7 @@ void shutdown_runtime(void) {
   psx_netplay_shutdown();
   psx_rewind_shutdown();
   savestate_writes_flush();
+  skarvo_overlay_kept_flush(kSkarvoKeptFlushMs);
   memcard_flush_all();
   autocompile_shutdown();
   overlay_autocapture_shutdown();

@@ -45,6 +45,7 @@
 #include "frontend/sdl_audio.h"
 #include "frontend/sdl_present.h"
 #include "frontend/sdl_video.h"
+#include "frontend/skarvo_overlay.h"
 #include "frontend/window.h"
 #include "gpu/gpu_core.h"
 #include "gpu/gr_backend.h"
@@ -614,6 +615,7 @@ void session_teardown_keep_lobby() {
   psx_netplay_shutdown();
   psx_rewind_shutdown();
   savestate_writes_flush();
+  skarvo_overlay_kept_flush(kSkarvoKeptFlushMs);
   memcard_flush_all();
   session_release_audio();
   close_controller();

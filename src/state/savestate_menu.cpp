@@ -124,11 +124,13 @@ void redraw() {
   overlay_fill_rect(kPanel, 0, 0, kPanelWidth, 46, kBand);
   draw_text(24, 14, "SAVE STATES", kTitle, 2);
 
+  // The key that closes the menu as it opened it; none is named when the
+  // player unbound it.
   char key[64];
   host_keymap_label(kKeySaveStateMenu, key, sizeof key);
   char text[96];
-  std::snprintf(text, sizeof text, "%s MENU", key[0] ? key : "F7");
-  draw_text(432, 18, text, kKeyText, 1);
+  std::snprintf(text, sizeof text, "%s MENU", key);
+  if (key[0]) draw_text(432, 18, text, kKeyText, 1);
 
   read_listing();
 
@@ -150,7 +152,9 @@ void redraw() {
     draw_psx_button(h.x, h.kind);
     draw_text(h.x + 24, 428, h.label, kLabelText, 1);
   }
-  draw_text(32, 454, "KEYS: ARROWS SLOT  ENTER/L LOAD  SHIFT+ENTER/S SAVE  ESC BACK", kKeyText, 1);
+  // The keyboard's own keys; the keys the player bound to the pad's buttons
+  // act as the buttons above (S is the default keyboard's Circle).
+  draw_text(32, 454, "KEYS: ARROWS SLOT  ENTER LOAD  SHIFT+ENTER SAVE  ESC BACK", kKeyText, 1);
   s_valid = true;
 }
 

@@ -184,10 +184,12 @@ void run_load(CPUState* ctx) {
   const int slot = S().pending_load;
   const bool blob = S().staged != nullptr;
   const bool from_slot = !blob && S().configured && savestate_slot_ok(slot);
-  // A save of the slot still on its way to the medium is the slot's newest
-  // state: loaded from memory, never the older file it replaces.
+  // A save of the slot's file still on its way to the medium is the slot's
+  // newest state: loaded from memory, never the older file it replaces. The
+  // file is the disc's and game's in play: another disc's save of the same
+  // slot number is not this slot's.
   std::vector<u8> saving;
-  const bool in_memory = from_slot && savestate_writer_pending_blob(slot, &saving);
+  const bool in_memory = from_slot && savestate_writer_pending_blob(savestate_slot_file(slot), &saving);
   if (from_slot && !in_memory && load_waits_for_medium(slot, ctx)) return;
   S().pending_load = -1;
   S().load_wait_slot = -1;

@@ -87,5 +87,6 @@ int savestate_store_thumb(const std::string& path, const std::string& bytes);
 
 // A save's end, its file on the medium or not (why not already in
 // savestate_save_failure): the status, the line on standard output and the
-// player's notice ("Saved slot N" only now).
-void savestate_save_ended(int slot, u32 pc, bool ok);
+// player's notice ("Saved slot N" only now). `path` is the file the save was
+// written to (its own disc's and game's, not the one in play now).
+void savestate_save_ended(int slot, u32 pc, bool ok, const std::string& path);

@@ -38,6 +38,7 @@ struct Outcome {
   int err;             // 0: the file is on its medium
   bool folder_refused;  // err is the folder check's, not the file's
   std::string folder;
+  std::string path;  // the slot's file (of the disc and game it was saved for)
 };
 
 struct Writer {
@@ -117,7 +118,7 @@ void run(Writer* w) {
     lock.lock();
     w->running = false;
     w->current = Job{};
-    w->outcomes.push_back({job.slot, job.pc, job.ticket, err, folder_refused, job.folder});
+    w->outcomes.push_back({job.slot, job.pc, job.ticket, err, folder_refused, job.folder, job.path});
     w->ended.notify_all();
   }
 }
@@ -162,12 +163,12 @@ void take_in(const Outcome& o) {
     std::snprintf(g_savestate.save_failure, sizeof g_savestate.save_failure, "%s",
                   TrelvanV4::save_failure_reason(o.err).c_str());
   }
-  savestate_save_ended(o.slot, o.pc, o.err == 0);
+  savestate_save_ended(o.slot, o.pc, o.err == 0, o.path);
 }
 
 }  // namespace
 
-void savestate_save_ended(int slot, u32 pc, bool ok) {
+void savestate_save_ended(int slot, u32 pc, bool ok, const std::string& path) {
   if (ok) {
     g_savestate.last_save_pc = pc;
     g_savestate.save_failed = 0;
@@ -179,7 +180,6 @@ void savestate_save_ended(int slot, u32 pc, bool ok) {
   g_savestate.status_pending = 0;
   g_savestate.generation++;
   g_savestate.last_ok = ok ? 1 : 0;
-  const std::string path = savestate_slot_file(slot);
   std::printf("savestate: %s slot %d @ pc=0x%08X -> %s%s%s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path.c_str(),
               ok ? "" : ": ", ok ? "" : savestate_save_failure());
   psx_frontend_on_savestate_notify(0, slot, ok ? 1 : 0);
@@ -200,10 +200,11 @@ bool savestate_writer_save(SaveStateWrite&& save) {
   job.blob = std::make_shared<const std::vector<u8>>(std::move(save.blob));
   job.thumb = std::move(save.thumb);
   const u64 ticket = job.ticket;
-  // A save of the slot still waiting holds an older state: this one replaces
-  // it, and only this one's end is reported.
+  // A save of the same file still waiting holds an older state: this one
+  // replaces it, and only this one's end is reported. The same slot of
+  // another disc or game is another file, and waits in turn.
   for (auto it = w->waiting.begin(); it != w->waiting.end();) {
-    it = it->slot == slot ? w->waiting.erase(it) : it + 1;
+    it = it->path == job.path ? w->waiting.erase(it) : it + 1;
   }
   w->waiting.push_back(std::move(job));
   w->work.notify_one();
@@ -230,16 +231,16 @@ bool savestate_writer_save(SaveStateWrite&& save) {
   return true;
 }
 
-bool savestate_writer_pending_blob(int slot, std::vector<u8>* out) {
+bool savestate_writer_pending_blob(const std::string& path, std::vector<u8>* out) {
   Writer* w = existing_writer();
   if (!w) return false;
   std::shared_ptr<const std::vector<u8>> blob;
   {
     std::lock_guard<std::mutex> lock(w->mu);
     for (auto it = w->waiting.rbegin(); it != w->waiting.rend() && !blob; ++it) {
-      if (it->slot == slot) blob = it->blob;
+      if (it->path == path) blob = it->blob;
     }
-    if (!blob && w->running && w->current.slot == slot) blob = w->current.blob;
+    if (!blob && w->running && w->current.path == path) blob = w->current.blob;
   }
   if (!blob) return false;
   *out = *blob;

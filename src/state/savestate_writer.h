@@ -6,8 +6,9 @@
 // the player is told it waits. Meanwhile the emulation thread leaves the
 // medium alone: the save-state menu shows the slots as it last read them and
 // a load that needs a slot's file waits (savestate_writer_busy).
-// Saves run one at a time in the order they were made; a newer save of a slot
-// replaces one of that slot still waiting (it holds the newer state).
+// Saves run one at a time in the order they were made; a newer save of a file
+// (a slot of one disc and game) replaces one of that file still waiting (it
+// holds the newer state).
 #pragma once
 #include <string>
 #include <vector>
@@ -45,9 +46,11 @@ struct SaveStateWrite {
 // ("Saved slot N", or "Save failed slot N: <why>").
 bool savestate_writer_save(SaveStateWrite&& save);
 
-// The newest state handed over for the slot that is not on its medium yet
-// (a load of the slot gets what the player last saved). False when none.
-bool savestate_writer_pending_blob(int slot, std::vector<u8>* out);
+// The newest state handed over for the slot's file `path` (its slot of the
+// disc and game in play) that is not on its medium yet: a load of the slot
+// gets what the player last saved there, never another disc's save of the
+// same slot number. False when none.
+bool savestate_writer_pending_blob(const std::string& path, std::vector<u8>* out);
 // True while a save waits or runs: what is on the medium is then not looked
 // at from the emulation thread.
 bool savestate_writer_busy(void);

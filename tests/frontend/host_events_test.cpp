@@ -7,9 +7,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/user_settings.h"
@@ -33,6 +37,23 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/virtual_controller.h"
+
+namespace {
+// The menu's loads and saves as asked of the slot code: (load, slot).
+std::vector<std::pair<bool, int>> g_asked;
+}  // namespace
+
+extern "C" int __real_savestate_request_save(int slot);
+extern "C" int __wrap_savestate_request_save(int slot) {
+  g_asked.push_back({false, slot});
+  return __real_savestate_request_save(slot);
+}
+extern "C" int __real_savestate_slot_known_empty(int slot);
+extern "C" int __wrap_savestate_slot_known_empty(int slot) {
+  // A load's first question: asked only when the menu loads.
+  g_asked.push_back({true, slot});
+  return __real_savestate_slot_known_empty(slot);
+}
 
 namespace {
 
@@ -82,6 +103,7 @@ class HostEvents : public ::testing::Test {
     g_step_ms = 4;
     g_script.clear();
     g_slot_log.clear();
+    g_asked.clear();
     psx_sdl_set_tick_source(scripted_ticks);
     sdl_window = SDL_CreateWindow("ev", 0, 0, 320, 240, SDL_WINDOW_HIDDEN);
     ASSERT_NE(sdl_window, nullptr);
@@ -139,10 +161,14 @@ TEST_F(HostEvents, HotkeysActInOrderAndRepeatsOnlyForVolume) {
   test_support::TempDir folder("host-events-volume");
   skarvo_overlay_set_folder(folder.str().c_str());
   const std::string prefs = folder.str("skarvel_prefs.ini");
-  auto kept = [prefs](int v) { return test_files::read_text(prefs) == "volume=" + std::to_string(v) + "\n"; };
+  // Kept on the keys' writer thread: looked at once it is idle.
+  auto kept = [prefs](int v) {
+    return skarvo_overlay_kept_flush(3000) == 1 && test_files::read_text(prefs) == "volume=" + std::to_string(v) + "\n";
+  };
   // The key's window mode is kept where the menu's Full screen row keeps it.
   const std::string settings = folder.str("settings.toml");
   auto screen_kept = [settings](int mode) {
+    if (skarvo_overlay_kept_flush(3000) != 1) return false;
     const TrelvanV4::UserSettings u = TrelvanV4::load_user_settings(settings);
     return u.fullscreen.has && u.fullscreen.value == mode;
   };
@@ -159,7 +185,8 @@ TEST_F(HostEvents, HotkeysActInOrderAndRepeatsOnlyForVolume) {
       {"volume up repeat acts", SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, 0, true,
        [vol0, kept] { return host_volume_get() == vol0 - 5 && kept(vol0 - 5); }},
       {"fullscreen repeat ignored", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, true,
-       [settings] { return g_window_fullscreen.mode == 0 && !std::filesystem::exists(settings); }},
+       [settings] { return g_window_fullscreen.mode == 0 && skarvo_overlay_kept_flush(3000) == 1 &&
+                           !std::filesystem::exists(settings); }},
       {"fullscreen", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_RALT, false,
        [screen_kept] { return g_window_fullscreen.mode == 1 && message() == "Fullscreen" && screen_kept(1); }},
       {"windowed", SDLK_f, SDL_SCANCODE_F, KMOD_LCTRL, false,
@@ -198,6 +225,52 @@ TEST_F(HostEvents, HotkeysActInOrderAndRepeatsOnlyForVolume) {
   EXPECT_EQ(drain_host_events(), 1);
   EXPECT_EQ(message(), "Pause menu needs OpenGL: launcher Settings > Renderer");
   button(SDL_CONTROLLER_BUTTON_GUIDE, false);
+  skarvo_overlay_set_folder(nullptr);
+  host_volume_set(vol0);
+}
+
+// The volume and fullscreen keys' files are written off the game thread: on
+// a medium that does not answer, a held volume key and the fullscreen key
+// hold no frame; once it answers the value the player settled on is
+// written. An unreadable settings.toml the fullscreen key meets is set
+// aside, and that is said on screen.
+TEST_F(HostEvents, KeysKeepTheirFilesOffTheGameThread) {
+  test_support::TempDir folder("host-events-kept");
+  skarvo_overlay_set_folder(folder.str().c_str());
+  const std::string prefs = folder.str("skarvel_prefs.ini");
+  const std::string settings = folder.str("settings.toml");
+  std::ofstream(settings) << "[video\nfullscreen = \n";
+  const int vol0 = host_volume_get();
+  host_volume_set(100);
+  skarvo_overlay_kept_hold(1);
+  // Were a frame to wait on the held medium, the watchdog lets it go after
+  // a while and says so.
+  std::atomic<bool> lapsed{false}, done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 800 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) lapsed = true;
+    skarvo_overlay_kept_hold(0);
+  });
+  for (int i = 0; i < 11; ++i) {
+    key(SDLK_KP_MINUS, SDL_SCANCODE_KP_MINUS, 0, i > 0);
+    ASSERT_EQ(drain_host_events(), 1);
+  }
+  key(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, false);
+  ASSERT_EQ(drain_host_events(), 1);
+  EXPECT_FALSE(lapsed) << "a frame waited on the medium";
+  EXPECT_EQ(host_volume_get(), 45);
+  EXPECT_FALSE(std::filesystem::exists(prefs)) << "nothing written while the medium holds";
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(lapsed);
+  ASSERT_EQ(skarvo_overlay_kept_flush(3000), 1);
+  EXPECT_EQ(test_files::read_text(prefs), "volume=45\n");
+  const TrelvanV4::UserSettings u = TrelvanV4::load_user_settings(settings);
+  EXPECT_TRUE(u.fullscreen.has && u.fullscreen.value == g_window_fullscreen.mode);
+  EXPECT_EQ(test_files::read_text(settings + ".bad"), "[video\nfullscreen = \n");
+  EXPECT_EQ(message(), "settings.toml unreadable, set aside as settings.toml.bad");
+  if (g_window_fullscreen.mode != 0) host_fullscreen_toggle();
+  skarvo_overlay_kept_flush(3000);
   skarvo_overlay_set_folder(nullptr);
   host_volume_set(vol0);
 }
@@ -286,6 +359,131 @@ TEST_F(HostEvents, AButtonHeldAtTheOpenActsOnlyWhenPressedAgain) {
     EXPECT_GE(g_now - t0, r.closes ? 500u : 900u);
     g_slot_log.clear();
   }
+}
+
+// The pad shortcut that opened the save-state menu closes it when pressed
+// again, and its own Cross or Square neither loads nor saves; the player's
+// own pad bindings act as the picture says (Cross loads, Square saves,
+// Circle backs out) wherever the controller page put them.
+TEST_F(HostEvents, PadShortcutClosesAndThePlayersButtonsAct) {
+  const PsxPadMap keep = g_default_pad_map;
+  constexpr int kBack = 1 << SDL_CONTROLLER_BUTTON_BACK;
+  struct Row {
+    const char* name;
+    int binding;
+    std::vector<std::pair<const char*, const char*>> map;  // control, sources
+    std::vector<SDL_GameControllerButton> press;            // held together, then released
+    std::vector<std::pair<bool, int>> asked;
+    bool closes;
+  } rows[] = {
+      {"select + Cross again: closes", 1000 + kBack + (1 << SDL_CONTROLLER_BUTTON_A), {},
+       {SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_A}, {}, true},
+      {"select + Square again: closes", 1000 + kBack + (1 << SDL_CONTROLLER_BUTTON_X), {},
+       {SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_X}, {}, true},
+      {"Cross alone loads", 1000 + kBack + (1 << SDL_CONTROLLER_BUTTON_A), {}, {SDL_CONTROLLER_BUTTON_A},
+       {{true, 0}}, false},
+      {"swapped: the player's Circle (South) backs out", 0, {{"cross", "b"}, {"circle", "a"}},
+       {SDL_CONTROLLER_BUTTON_A}, {}, true},
+      {"swapped: the player's Cross (East) loads", 0, {{"cross", "b"}, {"circle", "a"}},
+       {SDL_CONTROLLER_BUTTON_B}, {{true, 0}}, false},
+      {"Square moved to North saves; West is Triangle", 0, {{"square", "y"}, {"triangle", "x"}},
+       {SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_BUTTON_X}, {{false, 0}}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    g_default_pad_map = keep;
+    for (const auto& [control, sources] : r.map) apply_sources_to_map(control, sources);
+    host_events_reset();
+    host_osd_reset();
+    g_asked.clear();
+    g_startup_settings.pad_hotkey_savestate_menu = r.binding;
+    savestate_menu_toggle(SDLK_F7, 0);
+    const u32 t0 = g_now;
+    g_script = {
+        {t0 + 100, [&] { for (SDL_GameControllerButton b : r.press) button(b, true); }, false},
+        {t0 + 200, [&] { for (SDL_GameControllerButton b : r.press) button(b, false); }, false},
+        {t0 + 400, [] { key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, false); }, false},
+    };
+    savestate_menu_host_pause_loop();
+    EXPECT_EQ(g_asked, r.asked);
+    EXPECT_EQ(g_now - t0 < 300, r.closes) << "closed by the press, not by Escape";
+    EXPECT_FALSE(g_savestate_menu.open);
+    for (SDL_GameControllerButton b : r.press) button(b, false);
+    SDL_PumpEvents();
+  }
+  g_default_pad_map = keep;
+  g_startup_settings.pad_hotkey_savestate_menu = 0;
+}
+
+// Keys in the save-state menu, from the default keyboard map: the keys
+// bound to Circle (S), Cross (X) and Square (Z) act as those buttons, the
+// menu's own keys act where no binding takes them, Return with Alt, Ctrl or
+// the system key is no confirm, and the fullscreen key only switches the
+// window.
+TEST_F(HostEvents, SaveStateMenuKeysFollowTheKeyboardMap) {
+  struct Row {
+    const char* name;
+    SDL_Keycode sym;
+    SDL_Scancode sc;
+    Uint16 mod;
+    std::vector<std::pair<bool, int>> asked;
+    bool closes;
+    int slot;
+  } rows[] = {
+      {"S is Circle: closes, saves nothing", SDLK_s, SDL_SCANCODE_S, 0, {}, true, 0},
+      {"X is Cross: loads", SDLK_x, SDL_SCANCODE_X, 0, {{true, 0}}, false, 0},
+      {"Z is Square: saves", SDLK_z, SDL_SCANCODE_Z, 0, {{false, 0}}, false, 0},
+      {"L, bound to nothing: loads", SDLK_l, SDL_SCANCODE_L, 0, {{true, 0}}, false, 0},
+      {"Return: loads", SDLK_RETURN, SDL_SCANCODE_RETURN, 0, {{true, 0}}, false, 0},
+      {"Shift+Return: saves", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LSHIFT, {{false, 0}}, false, 0},
+      {"keypad Enter: loads", SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, 0, {{true, 0}}, false, 0},
+      {"Alt+Return: fullscreen only", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, {}, false, 0},
+      {"Shift+Alt+Return: fullscreen only", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT | KMOD_LSHIFT, {}, false, 0},
+      {"Ctrl+Return: nothing", SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_RCTRL, {}, false, 0},
+      {"system key+Space: nothing", SDLK_SPACE, SDL_SCANCODE_SPACE, KMOD_LGUI, {}, false, 0},
+      {"keypad 3: slot 3", SDLK_KP_3, SDL_SCANCODE_KP_3, 0, {}, false, 2},
+      {"keypad 0: slot 10", SDLK_KP_0, SDL_SCANCODE_KP_0, 0, {}, false, 9},
+      {"F8: nothing here", SDLK_F8, SDL_SCANCODE_F8, 0, {}, false, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    host_events_reset();
+    g_asked.clear();
+    const int mode = g_window_fullscreen.mode;
+    savestate_menu_toggle(SDLK_F7, 0);
+    const u32 t0 = g_now;
+    g_script = {{t0 + 40, [&] { key(r.sym, r.sc, r.mod, false); }, false},
+                {t0 + 300, [] { key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, false); }, false}};
+    savestate_menu_host_pause_loop();
+    EXPECT_EQ(g_asked, r.asked);
+    EXPECT_EQ(g_now - t0 < 300, r.closes);
+    EXPECT_EQ(g_savestate_menu.slot, r.slot);
+    EXPECT_EQ(psx_rewind_is_open(), 0);
+    const bool switched = (r.mod & KMOD_ALT) && r.sym == SDLK_RETURN;
+    EXPECT_EQ(g_window_fullscreen.mode != mode, switched);
+    if (g_window_fullscreen.mode != 0) ASSERT_EQ(psx_window_fullscreen_set(sdl_window, &g_window_fullscreen, 0), 0);
+  }
+  skarvo_overlay_kept_flush(3000);
+}
+
+// F7 and F8 in one batch open one menu; the press behind the opening one is
+// the menu's, and F8 does nothing there.
+TEST_F(HostEvents, OnePressOneMenu) {
+  key(SDLK_F7, SDL_SCANCODE_F7, 0, false);
+  key(SDLK_F8, SDL_SCANCODE_F8, 0, false);
+  ASSERT_EQ(drain_host_events(), 1);
+  EXPECT_TRUE(g_savestate_menu.open);
+  EXPECT_EQ(psx_rewind_is_open(), 0);
+  g_script = {{g_now + 40, [] { key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, false); }, false}};
+  savestate_menu_host_pause_loop();
+  EXPECT_FALSE(g_savestate_menu.open);
+  EXPECT_EQ(psx_rewind_is_open(), 0);
+  // Escape in the rewind browser is the browser's: the pause menu is not
+  // asked for.
+  psx_rewind_toggle();
+  EXPECT_EQ(host_escape_owner(), kEscapeRewindBrowser);
+  psx_rewind_toggle();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
 TEST_F(HostEvents, HeldRightMovesAtOnceThenEvery160MsAndWraps) {

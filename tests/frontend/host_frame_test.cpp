@@ -34,6 +34,9 @@
 #include "render_gl/gl_test_session.h"
 #include "state/present_hooks.h"
 #include "frame_harness.h"
+#include "frontend/input/input_hooks.h"
+#include "frontend/sdl_video.h"
+#include "support/virtual_controller.h"
 
 // The frame's calls into the overlay services, observed by wrapping them at
 // link time (tests/frontend/CMakeLists.txt): each autocapture step and each
@@ -134,6 +137,68 @@ TEST_F(HostFrame, HeldFastForwardShowsItsMessageOncePerHold) {
   g_fast_forward.latched = true;
   frame();
   EXPECT_STRNE(host_osd_message_text(nullptr), "Fast forward: 4x") << "the latch shows its own message";
+}
+
+// A menu opened with its key and closed with its pad shortcut stays closed:
+// the frame after it sees no new press of the shortcut still held.
+TEST_F(HostFrame, AMenuClosedWithItsPadShortcutDoesNotOpenAgain) {
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+  SDL_VirtualJoystickDesc d = test_support::virtual_controller_desc();
+  const int index = SDL_JoystickAttachVirtualEx(&d);
+  ASSERT_GE(index, 0) << SDL_GetError();
+  SDL_Joystick* joy = SDL_JoystickOpen(index);
+  ASSERT_NE(joy, nullptr);
+  SDL_PumpEvents();
+  refresh_player_devices();
+  ASSERT_NE(g_players[0].gamepad, nullptr);
+  g_startup_settings.pad_hotkey_savestate_menu =
+      1000 + (1 << SDL_CONTROLLER_BUTTON_BACK) + (1 << SDL_CONTROLLER_BUTTON_Y);
+  // The menu's loop runs on this clock: the shortcut is pressed once the
+  // menu is up, and a menu opened again is closed with Escape and told.
+  static u32 now;
+  static SDL_Joystick* s_joy;
+  static int opened;
+  static bool pressed;
+  now = 1000;
+  s_joy = joy;
+  opened = 0;
+  pressed = false;
+  psx_sdl_set_tick_source([]() -> u32 {
+    now += 8;
+    if (g_savestate_menu.open && !pressed && now > 1100) {
+      pressed = true;
+      ++opened;
+      SDL_JoystickSetVirtualButton(s_joy, SDL_CONTROLLER_BUTTON_BACK, 1);
+      SDL_JoystickSetVirtualButton(s_joy, SDL_CONTROLLER_BUTTON_Y, 1);
+    } else if (g_savestate_menu.open && pressed && now > 1600) {
+      ++opened;
+      SDL_Event e{};
+      e.type = SDL_KEYDOWN;
+      e.key.keysym.sym = SDLK_ESCAPE;
+      e.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+      SDL_PushEvent(&e);
+    }
+    return now;
+  });
+  SDL_Event f7{};
+  f7.type = SDL_KEYDOWN;
+  f7.key.keysym.sym = SDLK_F7;
+  f7.key.keysym.scancode = SDL_SCANCODE_F7;
+  SDL_PushEvent(&f7);
+  frame();
+  EXPECT_FALSE(g_savestate_menu.open);
+  EXPECT_EQ(opened, 1) << "closed by the shortcut";
+  EXPECT_STREQ(host_osd_message_text(nullptr), "Save states closed");
+  now = 2000;
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(opened, 1) << "the shortcut still held opened nothing again";
+  psx_sdl_set_tick_source(nullptr);
+  g_startup_settings.pad_hotkey_savestate_menu = 0;
+  close_controller();
+  SDL_JoystickClose(joy);
+  SDL_JoystickDetachVirtual(index);
+  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
 
 // Every frame body runs the autocapture step and then polls the active code

@@ -22,6 +22,9 @@
 #include "frontend/window.h"
 #include "host/startup_settings.h"
 #include "state/netplay.h"
+#include "state/rewind.h"
+#include "state/savestate_hooks.h"
+#include "state/session_state_hooks.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -94,6 +97,12 @@ class PauseMenuOwners : public ::testing::Test {
     host_osd_reset();
     sdl_window = s_window;
     reset_owners();
+    // Rewind on and allocated, so the browser opens.
+    rewind_reset_for_tests();
+    psx_rewind_set_enabled(1);
+    testing::internal::CaptureStderr();
+    psx_rewind_configure(1, 2);
+    testing::internal::GetCapturedStderr();
   }
   void TearDown() override {
     reset_owners();
@@ -199,9 +208,12 @@ TEST_F(PauseMenuOwners, EscapeGoesToTheFirstActiveOwner) {
     const char* name;
     bool menu, captured, netplay;
     int want_owner, want_open_request, want_queued, want_drain;
+    bool rewind = false;
   };
   const Row rows[] = {
       {"nothing else active: the pause menu", false, false, false, kEscapePauseMenu, 1, 0, 1},
+      {"rewind browser", false, false, false, kEscapeRewindBrowser, 0, 2, 1, true},
+      {"rewind browser before mouse and netplay", false, true, true, kEscapeRewindBrowser, 0, 2, 1, true},
       {"save-state menu", true, false, false, kEscapeSaveStateMenu, 0, 2, 1},
       {"save-state menu before mouse and netplay", true, true, true, kEscapeSaveStateMenu, 0, 2, 1},
       {"captured mouse", false, true, false, kEscapeCapturedMouse, 0, 2, 1},
@@ -213,6 +225,7 @@ TEST_F(PauseMenuOwners, EscapeGoesToTheFirstActiveOwner) {
     reset_owners();
     host_events_reset();
     if (r.menu) savestate_menu_toggle(SDLK_F7, 0);
+    if (r.rewind) ASSERT_EQ(psx_rewind_toggle(), 1);
     g_captured = r.captured ? 1 : 0;
     g_psx_netplay_active = r.netplay ? 1 : 0;
     EXPECT_EQ(host_escape_owner(), r.want_owner);
@@ -220,6 +233,13 @@ TEST_F(PauseMenuOwners, EscapeGoesToTheFirstActiveOwner) {
     push_key(SDLK_ESCAPE, SDL_KEYUP);
     EXPECT_EQ(skarvo_overlay_take_open_request(), r.want_open_request);
     EXPECT_EQ(queued_keys(), r.want_queued);
+    // The browser reads its Escape held (not seen here): closed as it
+    // would close, the press left for its loop.
+    if (r.rewind) {
+      g_psx_netplay_active = 0;
+      psx_rewind_toggle();
+      EXPECT_EQ(psx_rewind_is_open(), 0);
+    }
     // The host frame: an open menu runs its pause loop, then the events drain.
     if (g_savestate_menu.open) {
       g_now = 1000;
@@ -239,6 +259,39 @@ TEST_F(PauseMenuOwners, EscapeGoesToTheFirstActiveOwner) {
       EXPECT_EQ(drain_host_events(), r.want_drain);
     }
   }
+}
+
+// A pad's Guide (or Select with Start) in the save-state menu or the rewind
+// browser opens no pause menu behind it: one press, one menu.
+TEST_F(PauseMenuOwners, AMenusPadButtonsOpenNoPauseMenu) {
+  for (bool rewind : {false, true}) {
+    SCOPED_TRACE(rewind ? "rewind browser" : "save-state menu");
+    reset_owners();
+    host_events_reset();
+    if (rewind)
+      ASSERT_EQ(psx_rewind_toggle(), 1);
+    else
+      savestate_menu_toggle(SDLK_F7, 0);
+    SDL_Event e{};
+    e.type = SDL_CONTROLLERBUTTONDOWN;
+    e.cbutton.button = SDL_CONTROLLER_BUTTON_GUIDE;
+    e.cbutton.state = SDL_PRESSED;
+    SDL_PushEvent(&e);
+    push_key(SDLK_COMMA, SDL_KEYDOWN, KMOD_LGUI);
+    EXPECT_EQ(skarvo_overlay_take_open_request(), 0);
+    if (rewind) psx_rewind_toggle();
+    host_events_reset();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  }
+  // With no menu open the same Guide opens the pause menu.
+  reset_owners();
+  SDL_Event e{};
+  e.type = SDL_CONTROLLERBUTTONDOWN;
+  e.cbutton.button = SDL_CONTROLLER_BUTTON_GUIDE;
+  e.cbutton.state = SDL_PRESSED;
+  SDL_PushEvent(&e);
+  EXPECT_EQ(skarvo_overlay_take_open_request(), 1);
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
 // The release and repeats go where their press went, even when the owner

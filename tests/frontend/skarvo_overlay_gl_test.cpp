@@ -215,6 +215,13 @@ TEST(SkarvoOverlayGl, AcceptActsAtOnceAndQuitLeavesAQuitEvent) {
   for (SDL_Keycode k : {SDLK_DOWN, SDLK_RETURN, SDLK_RIGHT, SDLK_BACKSPACE, SDLK_BACKSPACE}) push_key(k);
   p.present();
   EXPECT_EQ(skarvo_settings_read(folder.dir.str("settings.toml")).sharpness, drawn % 4 + 1);
+  // The keyboard player's Circle (S) steps back: Escape, S, S, S and their
+  // Start (Return) close the menu and quit nothing.
+  push_key(SDLK_ESCAPE);
+  for (SDL_Keycode k : {SDLK_s, SDLK_s, SDLK_s, SDLK_RETURN}) push_key(k);
+  p.present();
+  EXPECT_EQ(skarvo_overlay_model()->open, 0);
+  EXPECT_EQ(queued(SDL_QUIT, SDL_QUIT), 0);
   // Quit game (up from Resume wraps to it) leaves a quit event.
   push_key(SDLK_ESCAPE);
   push_key(SDLK_UP);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "frontend/audio_pump.h"
+#include "frontend/input/keybinds.h"
 #include "frontend/skarvo_overlay.h"
 #include "frontend/skarvo_overlay_internal.h"
 #include "gpu/gr_backend.h"
@@ -71,22 +72,65 @@ TEST(SkarvoOverlayInput, KeysThatOpenNeverReachTheGame) {
 }
 
 TEST(SkarvoOverlayInput, KeyAndPadMapping) {
+  struct KeyRow {
+    int code;
+    SDL_Scancode scancode;
+    unsigned mod;
+    int input;          // from the default keyboard map
+    int input_unbound;  // with player 1's keys bound to nothing
+  };
+  constexpr int kBack = RIRAVU_UI_INPUT_BACK, kAccept = RIRAVU_UI_INPUT_ACCEPT, kNone = kSkarvoInputNone;
+  constexpr int kLeft = RIRAVU_UI_INPUT_LEFT, kRight = RIRAVU_UI_INPUT_RIGHT;
+  constexpr int kUp = RIRAVU_UI_INPUT_UP, kDown = RIRAVU_UI_INPUT_DOWN;
+  const KeyRow keys[] = {
+      {SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE, 0, kBack, kBack},
+      {SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, kBack, kBack},
+      // Return is the keyboard's Start: it still confirms.
+      {SDLK_RETURN, SDL_SCANCODE_RETURN, 0, kAccept, kAccept},
+      {SDLK_SPACE, SDL_SCANCODE_SPACE, 0, kAccept, kAccept},
+      {SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, 0, kAccept, kAccept},
+      // With Alt, Ctrl or the system key it is no confirm.
+      {SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, kNone, kNone},
+      {SDLK_SPACE, SDL_SCANCODE_SPACE, KMOD_RCTRL, kNone, kNone},
+      {SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, KMOD_LGUI, kNone, kNone},
+      {SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LSHIFT, kAccept, kAccept},
+      {SDLK_COMMA, SDL_SCANCODE_COMMA, KMOD_LGUI, kSkarvoInputClose, kSkarvoInputClose},
+      {SDLK_COMMA, SDL_SCANCODE_COMMA, 0, kNone, kNone},
+      // The keyboard player's Circle (S) steps back, their Cross (X)
+      // accepts, their Triangle (A) and R1 (W) move nothing; the letters
+      // are directions only on keys bound to nothing.
+      {SDLK_s, SDL_SCANCODE_S, 0, kBack, kDown},
+      {SDLK_x, SDL_SCANCODE_X, 0, kAccept, kNone},
+      {SDLK_a, SDL_SCANCODE_A, 0, kNone, kLeft},
+      {SDLK_w, SDL_SCANCODE_W, 0, kNone, kUp},
+      {SDLK_d, SDL_SCANCODE_D, 0, kRight, kRight},
+      {SDLK_z, SDL_SCANCODE_Z, 0, kNone, kNone},
+      {SDLK_LEFT, SDL_SCANCODE_LEFT, 0, kLeft, kLeft},
+      {SDLK_RIGHT, SDL_SCANCODE_RIGHT, 0, kRight, kRight},
+      {SDLK_DOWN, SDL_SCANCODE_DOWN, 0, kDown, kDown},
+      {SDLK_UP, SDL_SCANCODE_UP, 0, kUp, kUp},
+      {SDLK_q, SDL_SCANCODE_Q, 0, kNone, kNone},
+  };
+  for (const KeyRow& r : keys)
+    EXPECT_EQ(skarvo_key_input(r.code, r.scancode, r.mod), r.input) << SDL_GetScancodeName(r.scancode);
+  // The player's own direction keys move; the arrows they left keep
+  // moving as the menu's own keys.
+  psx_keybinds_set_button(1, 0, SDL_SCANCODE_I);
+  EXPECT_EQ(skarvo_key_input(SDLK_i, SDL_SCANCODE_I, 0), kUp);
+  EXPECT_EQ(skarvo_key_input(SDLK_UP, SDL_SCANCODE_UP, 0), kUp);
+  for (int c = 0; c < psx_keybinds_button_count(); ++c) {
+    psx_keybinds_set_button(1, c, 0);
+    psx_keybinds_set_button_alt(1, c, 0);
+  }
+  for (const KeyRow& r : keys)
+    EXPECT_EQ(skarvo_key_input(r.code, r.scancode, r.mod), r.input_unbound)
+        << SDL_GetScancodeName(r.scancode) << " bound to nothing";
+  psx_keybinds_reset_player(1);
   struct Row {
     int code;
     unsigned mod;
     int input;
   };
-  const Row keys[] = {
-      {SDLK_BACKSPACE, 0, RIRAVU_UI_INPUT_BACK}, {SDLK_ESCAPE, 0, RIRAVU_UI_INPUT_BACK},
-      {SDLK_RETURN, 0, RIRAVU_UI_INPUT_ACCEPT},  {SDLK_SPACE, 0, RIRAVU_UI_INPUT_ACCEPT},
-      {SDLK_KP_ENTER, 0, RIRAVU_UI_INPUT_ACCEPT}, {SDLK_COMMA, KMOD_LGUI, kSkarvoInputClose},
-      {SDLK_COMMA, 0, kSkarvoInputNone},         {SDLK_a, 0, RIRAVU_UI_INPUT_LEFT},
-      {SDLK_LEFT, 0, RIRAVU_UI_INPUT_LEFT},      {SDLK_d, 0, RIRAVU_UI_INPUT_RIGHT},
-      {SDLK_RIGHT, 0, RIRAVU_UI_INPUT_RIGHT},    {SDLK_s, 0, RIRAVU_UI_INPUT_DOWN},
-      {SDLK_DOWN, 0, RIRAVU_UI_INPUT_DOWN},      {SDLK_w, 0, RIRAVU_UI_INPUT_UP},
-      {SDLK_UP, 0, RIRAVU_UI_INPUT_UP},          {SDLK_q, 0, kSkarvoInputNone},
-  };
-  for (const Row& r : keys) EXPECT_EQ(skarvo_key_input(r.code, r.mod), r.input) << r.code;
   const Row pads[] = {
       {SDL_CONTROLLER_BUTTON_A, 0, RIRAVU_UI_INPUT_ACCEPT},        {SDL_CONTROLLER_BUTTON_B, 0, RIRAVU_UI_INPUT_BACK},
       {SDL_CONTROLLER_BUTTON_GUIDE, 0, kSkarvoInputClose},         {SDL_CONTROLLER_BUTTON_START, 0, kSkarvoInputClose},
@@ -134,6 +178,10 @@ TEST(SkarvoOverlayInput, MenuItemsShortcutAndCallbacks) {
   for (int press = 0; press < 4; ++press) host_volume_adjust(-5);
   skarvo_menu_input(ui, RIRAVU_UI_INPUT_LEFT, 0, &quit);
   EXPECT_EQ(host_volume_get(), 70);
+  EXPECT_STREQ(ui->status, "Saving") << "the file is written on the keys' writer";
+  ASSERT_EQ(skarvo_overlay_kept_flush(3000), 1);
+  EXPECT_TRUE(skarvo_overlay_menu_kept(ui));
+  EXPECT_STREQ(ui->status, "Saved");
   EXPECT_EQ(test_files::read_text(dir.str("skarvel_prefs.ini")), "volume=70\n");
   host_volume_set(volume);
   // Quit game acts at once and sets quit; the close input closes from inside.
@@ -162,28 +210,41 @@ TEST(SkarvoOverlayInput, AChangeThatCannotBeWrittenIsNotCalledSaved) {
   ASSERT_NE(ui, nullptr);
   riravu_runtime_ui_open(ui);
   riravu_runtime_ui_enter_section(ui, 2);
-  ASSERT_EQ(chmod(dir.str().c_str(), 0555), 0);
-  {
-    test_support::PermissionBitsEnforced bits;
-    ASSERT_TRUE(bits.active());
-    riravu_runtime_ui_handle_input(ui, RIRAVU_UI_INPUT_LEFT, 1, 0);
-  }
-  EXPECT_STREQ(ui->status, "Not saved");
-  EXPECT_STREQ(ui->toast_title, "Settings not saved");
-  const std::string body = ui->toast_body;
-  EXPECT_NE(body.find("Picture could not be saved: " + dir.str("settings.toml") + ": Permission denied"),
-            std::string::npos) << body;
-  EXPECT_NE(body.find("Volume could not be saved: " + dir.str("skarvel_prefs.ini") + ": Permission denied"),
-            std::string::npos) << body;
-  EXPECT_EQ(test_files::read_text(dir.str("skarvel_prefs.ini")), "volume=40\n");
-  EXPECT_FALSE(std::filesystem::exists(dir.str("settings.toml")));
+  // The volume's file is written on the keys' writer thread, which a child
+  // starts afresh within the lowered capabilities, as a player's would be.
+  // The row says "Saving" until the file has ended, then why not.
+  EXPECT_EXIT(
+      {
+        bool ok = chmod(dir.str().c_str(), 0555) == 0;
+        test_support::PermissionBitsEnforced bits;
+        ok = ok && bits.active();
+        riravu_runtime_ui_handle_input(ui, RIRAVU_UI_INPUT_LEFT, 1, 0);
+        ok = ok && std::strcmp(ui->status, "Saving") == 0;
+        ok = ok && skarvo_overlay_kept_flush(3000) == 1 && skarvo_overlay_menu_kept(ui);
+        const std::string body = ui->toast_body;
+        ok = ok && std::strcmp(ui->status, "Not saved") == 0 && std::strcmp(ui->toast_title, "Settings not saved") == 0;
+        // A Volume step keeps the volume alone: settings.toml's picture
+        // keys are not written (nor refused) with it.
+        ok = ok && body.find("Picture") == std::string::npos;
+        ok = ok && body.find("Volume could not be saved: " + dir.str("skarvel_prefs.ini") + ": Permission denied") !=
+                       std::string::npos;
+        ok = ok && test_files::read_text(dir.str("skarvel_prefs.ini")) == "volume=40\n";
+        ok = ok && !std::filesystem::exists(dir.str("settings.toml"));
+        std::fprintf(stderr, "%s: %s\n", ok ? "kept as said" : "wrong", body.c_str());
+        std::_Exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "kept as said");
   ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
   riravu_runtime_ui_handle_input(ui, RIRAVU_UI_INPUT_LEFT, 1, 0);
+  ASSERT_EQ(skarvo_overlay_kept_flush(3000), 1);
+  EXPECT_TRUE(skarvo_overlay_menu_kept(ui));
   EXPECT_STREQ(ui->status, "Saved");
   EXPECT_EQ(riravu_runtime_ui_toast_visible(ui), 0);
+  EXPECT_EQ(test_files::read_text(dir.str("skarvel_prefs.ini")), "volume=" + std::to_string(host_volume_get()) + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.str("settings.toml"))) << "no texture_filtering from a Volume step";
   // The volume is the host's: put it back for the tests after this.
   riravu_runtime_ui_handle_input(ui, RIRAVU_UI_INPUT_RIGHT, 1, 0);
-  riravu_runtime_ui_handle_input(ui, RIRAVU_UI_INPUT_RIGHT, 1, 0);
+  skarvo_overlay_kept_flush(3000);
   riravu_runtime_ui_destroy(ui);
   skarvo_overlay_set_folder(nullptr);
 }

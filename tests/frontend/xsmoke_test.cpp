@@ -1,6 +1,8 @@
 // One smoke test of real X input: the test program runs itself again under
 // Xvfb (xvfb-run); that child opens a real window, runs host frames and
-// drives them with xdotool key presses.
+// drives them with xdotool key presses. The save-state requests, the rewind
+// browser's input and the window's fullscreen switch are watched at link
+// time (GNU ld --wrap), each passed on.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -8,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/cycles.h"
@@ -19,11 +24,52 @@
 #include "frontend/host_frame.h"
 #include "frontend/host_osd.h"
 #include "frontend/input/host_keymap.h"
+#include "frontend/input/pad_config.h"
+#include "frontend/window.h"
 #include "gpu/gpu_core.h"
 #include "gpu/gr_backend.h"
 #include "host/startup_settings.h"
 #include "state/present_hooks.h"
+#include "state/session_state_hooks.h"
+#include "state/rewind.h"
+#include "state/savestate_hooks.h"
+#include "state/savestate_slots.h"
 #include "support/xvfb_child.h"
+
+namespace {
+struct Request {
+  bool load;
+  int slot;
+};
+std::vector<Request> s_requests;
+int s_fullscreen_switches = 0;
+int s_rewind_polls = 0;
+int s_rewind_accepts = 0;
+}  // namespace
+
+extern "C" int __real_savestate_request_save(int slot);
+extern "C" int __wrap_savestate_request_save(int slot) {
+  s_requests.push_back({false, slot});
+  return __real_savestate_request_save(slot);
+}
+extern "C" int __real_savestate_request_load(int slot);
+extern "C" int __wrap_savestate_request_load(int slot) {
+  s_requests.push_back({true, slot});
+  return __real_savestate_request_load(slot);
+}
+// Every slot holds a state here, so a load reaches its request.
+extern "C" int __wrap_savestate_slot_known_empty(int) { return 0; }
+extern "C" int __real_psx_window_fullscreen_switch(SDL_Window* window, int on);
+extern "C" int __wrap_psx_window_fullscreen_switch(SDL_Window* window, int on) {
+  ++s_fullscreen_switches;
+  return __real_psx_window_fullscreen_switch(window, on);
+}
+extern "C" void __real_psx_rewind_nav_held(int left, int right, int accept, int cancel, u32 now_ms);
+extern "C" void __wrap_psx_rewind_nav_held(int left, int right, int accept, int cancel, u32 now_ms) {
+  ++s_rewind_polls;
+  if (accept) ++s_rewind_accepts;
+  __real_psx_rewind_nav_held(left, right, accept, cancel, now_ms);
+}
 
 namespace {
 
@@ -46,11 +92,22 @@ bool frames_until(Pred pred) {
 // The child's side: only run under Xvfb by the test below.
 TEST(XSmoke, DISABLED_UnderXvfb) {
   if (!getenv("SKARVEL_XSMOKE_CHILD")) GTEST_SKIP();
+  // A menu that never closes would hold the frame for ever: the child ends
+  // and says where it stood.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(90));
+    std::fprintf(stderr, "xsmoke: stuck (save-state menu open=%d, rewind open=%d, message \"%s\")\n",
+                 int(g_savestate_menu.open), psx_rewind_is_open(), message().c_str());
+    std::_Exit(9);
+  }).detach();
   setenv("SDL_VIDEODRIVER", "x11", 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
   host_startup_settings_reset();
   host_keymap_load(nullptr);
+  // Rewind on and allocated, so its key opens the browser.
+  psx_rewind_set_enabled(1);
+  psx_rewind_configure(1, 2);
   spu_init();
   gr_set_backend(GR_BACKEND_SOFTWARE);
   gpu_init();
@@ -81,6 +138,64 @@ TEST(XSmoke, DISABLED_UnderXvfb) {
   }));
   EXPECT_FALSE(g_savestate_menu.open);
   waitpid(keys, nullptr, 0);
+
+  // The keyboard player, from the default keyboard map: in the save-state
+  // menu the fullscreen key (and with Shift) switches the window once each
+  // and loads or saves nothing; their Circle (S) closes it, saving nothing.
+  pad_config_set_player_device(0, "keyboard");
+  struct Stage {
+    const char* name;
+    std::vector<std::string> keys;
+    std::vector<std::pair<bool, int>> requests;  // (load, slot)
+    int switches;
+  };
+  const Stage stages[] = {
+      {"fullscreen key, then Circle", {"F7", "alt+Return", "shift+alt+Return", "s"}, {}, 2},
+      {"Cross loads, Square saves", {"F7", "x", "z", "Escape"}, {{true, 0}, {false, 0}}, 0},
+      {"F7 and F8 at once: one menu", {"F7 F8", "Escape"}, {}, 0},
+  };
+  for (const Stage& st : stages) {
+    SCOPED_TRACE(st.name);
+    s_requests.clear();
+    s_fullscreen_switches = 0;
+    s_rewind_polls = 0;
+    host_osd_reset();
+    std::vector<std::string> args = {"xdotool", "search", "--sync", "--name", title, "windowfocus", "--sync"};
+    for (const std::string& k : st.keys) {
+      args.push_back("key");
+      for (size_t at = 0, end; at <= k.size(); at = end + 1) {
+        end = k.find(' ', at);
+        if (end == std::string::npos) end = k.size();
+        args.push_back(k.substr(at, end - at));
+      }
+      args.insert(args.end(), {"sleep", "0.4"});
+    }
+    const pid_t tool = spawn_tool(args);
+    ASSERT_GT(tool, 0);
+    EXPECT_TRUE(frames_until([] { return message() == "Save states closed"; })) << message();
+    waitpid(tool, nullptr, 0);
+    EXPECT_FALSE(g_savestate_menu.open);
+    std::vector<std::pair<bool, int>> made;
+    for (const Request& r : s_requests) made.push_back({r.load, r.slot});
+    EXPECT_EQ(made, st.requests);
+    EXPECT_EQ(s_fullscreen_switches, st.switches);
+    EXPECT_EQ(s_rewind_polls, 0) << "the rewind browser never opened";
+    EXPECT_EQ(psx_rewind_is_open(), 0);
+  }
+
+  // In the rewind browser the fullscreen key switches the window once and
+  // rewinds nothing; the rewind key closes it.
+  s_fullscreen_switches = 0;
+  s_rewind_accepts = 0;
+  s_rewind_polls = 0;
+  const pid_t rewind = spawn_tool({"xdotool", "search", "--sync", "--name", title, "windowfocus", "--sync", "key",
+                                   "F8", "sleep", "0.4", "key", "alt+Return", "sleep", "0.4", "key", "F8"});
+  ASSERT_GT(rewind, 0);
+  EXPECT_TRUE(frames_until([] { return s_rewind_polls > 0 && !psx_rewind_is_open(); }));
+  waitpid(rewind, nullptr, 0);
+  EXPECT_EQ(s_rewind_accepts, 0) << "no rewind was confirmed";
+  EXPECT_EQ(s_fullscreen_switches, 1);
+  if (g_window_fullscreen.mode != 0) host_fullscreen_toggle();
   gpu_set_vblank_callback(nullptr);
 }
 

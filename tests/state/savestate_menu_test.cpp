@@ -193,7 +193,7 @@ TEST_F(SaveStateMenu, HeaderFooterAndIcons) {
   EXPECT_NE(at(img, 24 + 1, 14), kTitle);
   // The default binding of the menu's action.
   EXPECT_TRUE(has_text(img, 432, 18, "F7 MENU", kKeyText));
-  EXPECT_TRUE(has_text(img, 32, 454, "KEYS: ARROWS SLOT  ENTER/L LOAD  SHIFT+ENTER/S SAVE  ESC BACK", kKeyText));
+  EXPECT_TRUE(has_text(img, 32, 454, "KEYS: ARROWS SLOT  ENTER LOAD  SHIFT+ENTER SAVE  ESC BACK", kKeyText));
   const struct {
     int x;
     const char* label;
@@ -243,7 +243,7 @@ TEST_F(SaveStateMenu, HeaderFooterAndIcons) {
   EXPECT_EQ(at(img, x + 9, b + 7), kBand);
   EXPECT_EQ(at(img, x + 2, b + 7), 0xFFFF6B6Bu);  // on the ring
 
-  // A bound key names itself; with no key bound the menu says "F7".
+  // A bound key names itself; with no key bound the menu names none.
   const std::string ini = dir_.str("config.ini");
   std::ofstream(ini) << "[KeyMap]\nSaveStateMenu = F9\n";
   host_keymap_load(ini.c_str());
@@ -256,7 +256,8 @@ TEST_F(SaveStateMenu, HeaderFooterAndIcons) {
   EXPECT_STREQ(host_keymap_label(kKeySaveStateMenu, label, sizeof label), "");
   psx_savestate_menu_note_slots_changed();
   img = image();
-  EXPECT_TRUE(has_text(img, 432, 18, "F7 MENU", kKeyText));
+  EXPECT_FALSE(has_text(img, 432, 18, "F7 MENU", kKeyText));
+  EXPECT_EQ(at(img, 432 + 2, 18 + 2), kBand) << "nothing drawn where the key was named";
 }
 
 TEST_F(SaveStateMenu, ThumbnailsAreScaledNearestWithOpaqueAlpha) {

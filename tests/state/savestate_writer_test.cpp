@@ -241,6 +241,47 @@ TEST_F(SaveStateWriter, FramesGoOnWhileTheMediumStallsAndSavedComesWithTheFile) 
   }
 }
 
+// A save waiting for the medium is its file, the slot of one disc: another
+// disc's save of the same slot number waits in turn rather than taking its
+// place, and a load after a disc swap never gets the other disc's state.
+TEST_F(SaveStateWriter, AWaitingSaveIsItsDiscsFile) {
+  testing::internal::CaptureStdout();
+  {
+    StalledMedium medium;
+    savestate_set_disc_scope(2);
+    save(0, 0x20);  // on the writer, held at its sync
+    save(2, 0x23);  // disc 2's slot 3, waiting
+    savestate_set_disc_scope(1);
+    save(2, 0x13);  // disc 1's slot 3, waiting too
+    EXPECT_FALSE(medium.lapsed);
+    medium.release();
+    ASSERT_EQ(savestate_writes_flush(), 1);
+  }
+  for (const auto& [disc, probe] : {std::pair<int, u8>{1, 0x13}, {2, 0x23}}) {
+    SCOPED_TRACE(disc);
+    savestate_set_disc_scope(disc);
+    ASSERT_EQ(savestate_slot_exists(2), 1) << "both files are on the medium";
+    EXPECT_EQ(load_through_poll(2), probe);
+  }
+
+  // Slot 3 saved on disc 1 while the medium stalls, then disc 2 in the
+  // drive: its slot 3 is its own file, loaded once the medium answers.
+  StalledMedium medium;
+  savestate_set_disc_scope(1);
+  save(2, 0x14);
+  savestate_set_disc_scope(2);
+  EXPECT_EQ(load_through_poll(2), 0) << "disc 1's waiting state is not disc 2's slot 3";
+  EXPECT_EQ(osd(), "Loading slot 3: waiting for the medium");
+  EXPECT_FALSE(medium.lapsed);
+  medium.release();
+  ASSERT_EQ(savestate_writes_flush(), 1);
+  EXPECT_EQ(poll_a_frame(), 0x23) << "disc 2's own slot 3";
+  savestate_set_disc_scope(1);
+  EXPECT_EQ(load_through_poll(2), 0x14);
+  savestate_set_disc_scope(0);
+  testing::internal::GetCapturedStdout();
+}
+
 // A save still waiting after its stall time is said again, with how long;
 // the session's end waits for it only its bound, and says on standard error
 // that the slot is not saved.

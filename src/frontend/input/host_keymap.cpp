@@ -293,6 +293,24 @@ int host_keymap_match_event(u32 action, s32 key, int scancode, u32 mods) {
   return 0;
 }
 
+int host_keymap_event_action(s32 key, int scancode, u32 mods) {
+  for (u32 action = 0; action < kHostKeyActionCount; ++action)
+    if (host_keymap_match_event(action, key, scancode, mods)) return int(action);
+  // A chord held with another modifier as well is still the chord
+  // (Shift+Alt+Return is the Alt+Return fullscreen key); a plain key with a
+  // modifier is not the plain key's hotkey.
+  for (u32 action = 0; action < kHostKeyActionCount; ++action) {
+    const Action& a = s_actions[action];
+    for (int i = 0; i < a.count; ++i) {
+      const Binding& b = a.b[i];
+      const u32 need = groups(b.mods);
+      if (need && (b.key == key || (scancode > 0 && b.scancode == scancode)) && (groups(mods) & need) == need)
+        return int(action);
+    }
+  }
+  return -1;
+}
+
 int host_keymap_match(u32 action, s32 key, u32 mods) { return host_keymap_match_event(action, key, 0, mods); }
 
 int host_keymap_down(u32 action, const u8* keyboard, u32 mods) {

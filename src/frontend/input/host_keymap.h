@@ -33,6 +33,11 @@ PSX_EXPORT int host_keymap_load(const char* path);
 // 1 when a binding of the action has the event's key code (or, for a
 // scancode above 0, its scancode) and the same modifier groups.
 PSX_EXPORT int host_keymap_match_event(u32 action, s32 key, int scancode, u32 mods);
+// The host hotkey a key event is, the one question every menu and the game
+// ask before a key is theirs: the action a binding matches exactly (the
+// first in action order), else one whose binding's modifiers are all held
+// with others besides (Shift+Alt+Return is still Alt+Return); -1 for none.
+PSX_EXPORT int host_keymap_event_action(s32 key, int scancode, u32 mods);
 // As host_keymap_match_event with the key code alone.
 PSX_EXPORT int host_keymap_match(u32 action, s32 key, u32 mods);
 // 1 when a binding's scancode is down in the SDL keyboard array and `mods`
