@@ -1,10 +1,9 @@
 // The HD texture session: configuring it for a pack folder (the pack format,
-// the folders a pack-less root needs, upload tracking carried over to a
+// the folder's presence, upload tracking carried over to a
 // reconfigured session on the same root), its switches and diagnostics, and
 // what both its hooks files share.
 #include "content/hd_texture_session.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +13,6 @@
 #include <string>
 #include <system_error>
 
-#include "core/folder_first_use.h"
 #include "frontend/host_osd.h"
 #include "render_gl/gl_diagnostics.h"
 
@@ -49,6 +47,18 @@ bool hashes_format(const std::string& root) {
   if (!hd_texture_root_path(root, &r)) return false;
   return entry_exists(r / kHashesIni) || entry_exists(r.parent_path() / kHashesIni) ||
          ends_with(r.filename().string(), kReplacementsSuffix);
+}
+
+// The folder the player chose for a pack is there before anything is read
+// from or made in it: one that is missing (removed, renamed, on a medium not
+// mounted, whose bare mount point would take whatever is made) is said, and
+// nothing is made in its place. Inside it nothing is made either: the
+// replacements are the player's to put there, and the dumps folder is made
+// at the first dump. Something else in its place is not "gone": the pack
+// reader says what.
+bool pack_folder_missing(const HdPackFolders& folders) {
+  std::error_code ec;
+  return fs::status(folders.given, ec).type() == fs::file_type::not_found;
 }
 
 // Carries the old session's tracked uploads into the new one (same root).
@@ -121,21 +131,8 @@ int configure(const char* root, int replacements, int dump, char* error, u32 siz
     hd_texture_pack_create(root, &session->hashes_pack, quiet, sizeof quiet);
   }
   HdPackFolders folders;
-  if (!session->hashes_pack && hd_texture_pack_folders(session->root, &folders)) {
-    // A pack folder that is gone (removed, its medium pulled) is said, not
-    // made again where the player no longer looks: the pack in use was there
-    // when it was opened, so a reload that finds it gone makes nothing, and
-    // a new one is made only inside a folder that is there. Inside it, its
-    // two folders are made on first use.
-    const bool reload = g_hd_session && g_hd_session->root == session->root;
-    std::error_code ec;
-    // Something else in its place is not "gone": the pack reader says what.
-    if ((reload && fs::status(folders.root, ec).type() == fs::file_type::not_found) ||
-        (!TrelvanV4::folder_make_first_use(folders.root.string()) && errno == ENOENT))
-      return fail(error, size, "Texture pack folder is gone: " + folders.root.string());
-    TrelvanV4::folder_make_first_use(folders.replacements.string());
-    TrelvanV4::folder_make_first_use(folders.dumps.string());
-  }
+  if (!session->hashes_pack && hd_texture_pack_folders(session->root, &folders) && pack_folder_missing(folders))
+    return fail(error, size, "Texture pack folder is gone: " + folders.given.string());
   if (!duck_texture_pack_create(root, &session->duck_pack, error, size)) return 0;
   if (g_hd_session && g_hd_session->root == session->root &&
       !carry_tracking(session.get(), g_hd_session, error, size))

@@ -82,6 +82,8 @@ TEST_F(HdTextureSessionTest, Configure) {
   make_png(dir.path() / "parent" / "5-6.png");
   touch(dir.path() / "Hashes.ini-holder" / "Hashes.ini");
   make_png(dir.path() / "Hashes.ini-holder" / "child" / "7-8.png");
+  for (const char* folder : {"P/replacements", "Q/replacements", "R", "usb", "Q2", "plain"})
+    fs::create_directories(dir.path() / folder);
   struct Row {
     const char* name;
     std::string root;
@@ -103,24 +105,25 @@ TEST_F(HdTextureSessionTest, Configure) {
       {"Hashes.ini in the parent", dir.str("Hashes.ini-holder/child"), 0, 1, 1, "", 1, nullptr},
       {"numeric PNGs, quietly", dir.str("parent"), 1, 0, 1, "", 1,
        [&] { EXPECT_FALSE(fs::exists(dir.path() / "parent" / "dumps")); }},
+      // Nothing is made in a pack folder: the replacements are the player's
+      // to put there, and the dumps folder comes with the first dump.
       {"P/replacements", dir.str("P/replacements"), 1, 0, 1, "", 2,
        [&] {
-         EXPECT_TRUE(fs::is_directory(dir.path() / "P" / "dumps"));
+         EXPECT_FALSE(fs::exists(dir.path() / "P" / "dumps"));
          EXPECT_TRUE(fs::is_empty(dir.path() / "P" / "replacements"));
        }},
       // With a trailing separator the session and the pack see one layout:
-      // the folders made are the ones the pack scans and dumps into.
+      // the folders it reads and dumps into are the ones beside it.
       {"Q/replacements/", dir.str("Q/replacements") + "/", 1, 1, 1, "", 2,
        [&] {
-         EXPECT_TRUE(fs::is_directory(dir.path() / "Q" / "dumps"));
-         EXPECT_FALSE(fs::exists(dir.path() / "Q" / "replacements" / "replacements"));
-         EXPECT_FALSE(fs::exists(dir.path() / "Q" / "replacements" / "dumps"));
+         EXPECT_FALSE(fs::exists(dir.path() / "Q" / "dumps"));
+         EXPECT_TRUE(fs::is_empty(dir.path() / "Q" / "replacements"));
          EXPECT_EQ(g_hd_session->duck_pack->replacements_dir, dir.path() / "Q" / "replacements");
          EXPECT_EQ(g_hd_session->duck_pack->dumps_dir, dir.path() / "Q" / "dumps");
        }},
       {"R/", dir.str("R") + "/", 1, 1, 1, "", 2,
        [&] {
-         EXPECT_TRUE(fs::is_directory(dir.path() / "R" / "replacements"));
+         EXPECT_TRUE(fs::is_empty(dir.path() / "R"));
          EXPECT_EQ(g_hd_session->duck_pack->replacements_dir, dir.path() / "R" / "replacements");
          EXPECT_EQ(g_hd_session->duck_pack->dumps_dir, dir.path() / "R" / "dumps");
        }},
@@ -128,10 +131,16 @@ TEST_F(HdTextureSessionTest, Configure) {
       {"a folder whose parent is gone", dir.str("pulled/pack"), 1, 1, 0,
        "Texture pack folder is gone: " + dir.str("pulled/pack"), 0,
        [&] { EXPECT_FALSE(fs::exists(dir.path() / "pulled")); }},
-      {"a plain folder", dir.str("plain"), 0, 0, 1, "", 2,
+      // The pack on a medium that is not mounted: its bare mount point is
+      // there, the pack folder is not. Nothing is made under the mount point.
+      {"a bare mount point", dir.str("usb/pack"), 1, 1, 0, "Texture pack folder is gone: " + dir.str("usb/pack"), 0,
+       [&] { EXPECT_TRUE(fs::is_empty(dir.path() / "usb")); }},
+      {"Q/replacements missing inside Q", dir.str("Q2/replacements"), 1, 0, 0,
+       "Texture pack folder is gone: " + dir.str("Q2/replacements"), 0,
+       [&] { EXPECT_TRUE(fs::is_empty(dir.path() / "Q2")); }},
+      {"a plain folder, both off", dir.str("plain"), 0, 0, 1, "", 2,
        [&] {
-         EXPECT_TRUE(fs::is_directory(dir.path() / "plain" / "replacements"));
-         EXPECT_TRUE(fs::is_directory(dir.path() / "plain" / "dumps"));
+         EXPECT_TRUE(fs::is_empty(dir.path() / "plain"));
          EXPECT_EQ(gpu_hd_textures_active(), 0);
        }},
   };
@@ -192,7 +201,7 @@ TEST_F(HdTextureSessionTest, FailedConfigureKeepsTheSessionAndReloadKeepsTrackin
   // the session it had stays.
   fs::create_directories(dir.path() / "plain");
   ASSERT_EQ(quiet(dir.str("plain"), 1, 1), 1);
-  ASSERT_TRUE(fs::is_directory(dir.path() / "plain" / "dumps"));
+  ASSERT_TRUE(fs::is_empty(dir.path() / "plain"));
   fs::remove_all(dir.path() / "plain");
   char gone[256];
   testing::internal::CaptureStdout();
@@ -338,6 +347,7 @@ TEST_F(HdTextureSessionTest, HashesImagePlacement) {
 
 TEST_F(HdTextureSessionTest, DumpStop) {
   TempDir dir("hd-session");
+  fs::create_directories(dir.path() / "pack");
   ASSERT_EQ(quiet(dir.str("pack"), 0, 1), 1);
   const int rect[4] = {0, 0, 7, 7};
   gpu_hd_textures_observe_draw(0x100, 0, 0, rect, 0, 0);  // 15-bit page at x 0
