@@ -138,6 +138,11 @@ struct DuckTexturePack {
     std::string path;  // a copy: the worker never reads the entries
     std::shared_ptr<Image> image;  // only when ready
     u64 stamp = 0;
+    u64 frame = 0;  // g_hd_texture_frame when last asked for or acquired
+    // Failed only for want of room beside the images in use: `bytes` is its
+    // size, and `checked` the frame room was last looked for.
+    bool waits = false;
+    u64 bytes = 0, checked = 0;
   };
   struct Dump {
     std::filesystem::path path;  // the final file
@@ -159,6 +164,8 @@ struct DuckTexturePack {
     std::string dump_error;  // the last failed dump's reason, said once
     std::string dump_error_unsaid;  // that reason's line, until the drawing thread shows it
     u64 dump_failures = 0;   // dumps that failed, said or not
+    std::vector<std::string> decode_unsaid;  // decode notes for the drawing thread to say
+    bool cut_said = false;                   // the budget's cut is said once a pack
   };
   struct Entry {
     DuckTextureKey key;
@@ -265,6 +272,8 @@ void duck_texture_worker_start(DuckTexturePack::Worker* worker);
 void duck_texture_worker_stop(DuckTexturePack::Worker* worker);
 // The line of the last new dump failure not yet taken, then "" until another.
 std::string duck_texture_worker_take_unsaid(DuckTexturePack::Worker* worker);
+// The decode notes (a picture too large, the budget's cut) not yet taken.
+std::vector<std::string> duck_texture_worker_take_notes(DuckTexturePack::Worker* worker);
 // Writes one dump file (the worker's job); false with the reason set.
 [[nodiscard]] bool duck_texture_write_dump(const DuckTexturePack::Dump& dump, std::string* why);
 

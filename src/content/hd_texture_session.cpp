@@ -134,6 +134,10 @@ int configure(const char* root, int replacements, int dump, char* error, u32 siz
   if (!session->hashes_pack && hd_texture_pack_folders(session->root, &folders) && pack_folder_missing(folders))
     return fail(error, size, "Texture pack folder is gone: " + folders.given.string());
   if (!duck_texture_pack_create(root, &session->duck_pack, error, size)) return 0;
+  // The images a frame draws together fit, within what the machine's memory allows.
+  const u64 budget = hd_texture_decode_budget_for_memory();
+  duck_texture_pack_set_decode_budget(session->duck_pack, budget);
+  hd_texture_pack_set_decode_budget(session->hashes_pack, budget);
   if (g_hd_session && g_hd_session->root == session->root &&
       !carry_tracking(session.get(), g_hd_session, error, size))
     return 0;
@@ -204,6 +208,17 @@ void gpu_hd_textures_say_failure(const char* what, const char* why) {
   const std::string line = std::string(what ? what : "Texture pack") + ": " + (why ? why : "");
   std::fprintf(stderr, "trelvan: %s\n", line.c_str());
   host_osd_push_notice(line.c_str(), kTextureNoticeMs);
+}
+
+void gpu_hd_textures_frame_shown(void) {
+  g_hd_texture_frame.fetch_add(1, std::memory_order_relaxed);
+  HdTextureSession* s = g_hd_session;
+  if (!s) return;
+  // What the decode workers could not do, said on the drawing thread.
+  for (const std::string& note : duck_texture_worker_take_notes(&s->duck_pack->worker))
+    gpu_hd_textures_say_failure("HD textures", note.c_str());
+  for (const std::string& note : hd_texture_pack_take_notes(s->hashes_pack))
+    gpu_hd_textures_say_failure("HD textures", note.c_str());
 }
 
 int gpu_hd_textures_configure(const char* root, int replacements, int dump, char* error, u32 error_size) {

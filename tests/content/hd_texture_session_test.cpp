@@ -400,6 +400,38 @@ TEST_F(HdTextureSessionTest, DumpStop) {
   EXPECT_STREQ(host_osd_message_text(nullptr), "");
 }
 
+// A session's packs decode within the budget the machine's memory allows,
+// and what their workers could not do is said on screen at the next frame
+// the GPU shows, once.
+TEST_F(HdTextureSessionTest, DecodeBudgetAndItsNotesOnScreen) {
+  TempDir dir("hd-session");
+  make_png(dir.path() / "ini" / "a-texture-replacements" / "3-4.png");
+  touch(dir.path() / "ini" / "Hashes.ini", "3-4 = note\n");
+  ASSERT_EQ(quiet(dir.str("ini"), 1, 0), 1);
+  ASSERT_NE(g_hd_session->hashes_pack, nullptr);
+  EXPECT_EQ(g_hd_session->duck_pack->worker.budget, hd_texture_decode_budget_for_memory());
+  EXPECT_EQ(g_hd_session->hashes_pack->decode.budget, hd_texture_decode_budget_for_memory());
+  {
+    std::lock_guard<std::mutex> hold(g_hd_session->duck_pack->worker.mutex);
+    g_hd_session->duck_pack->worker.decode_unsaid.push_back("big.png: 16384x16384, larger");
+  }
+  const u64 frame = g_hd_texture_frame.load();
+  host_osd_reset();
+  testing::internal::CaptureStderr();
+  gpu_hd_textures_frame_shown();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "trelvan: HD textures: big.png: 16384x16384, larger\n");
+  EXPECT_STREQ(host_osd_message_text(nullptr), "HD textures: big.png: 16384x16384, larger");
+  EXPECT_EQ(g_hd_texture_frame.load(), frame + 1);
+  host_osd_reset();
+  gpu_hd_textures_frame_shown();
+  EXPECT_STREQ(host_osd_message_text(nullptr), "");
+  g_hd_texture_frame = frame;
+  gpu_hd_textures_shutdown();
+  gpu_hd_textures_frame_shown();  // without a session: the count alone
+  EXPECT_EQ(g_hd_texture_frame.load(), frame + 1);
+  g_hd_texture_frame = frame;
+}
+
 TEST_F(HdTextureSessionTest, LinesAndEmptyDiagnostics) {
   const GpuHdTexturesDiag none = diag();
   EXPECT_STREQ(none.pack_root, "");
