@@ -92,6 +92,19 @@ void pack_counts(const HdTextureSession* s, u64* replacements, u64* ambiguous) {
   }
 }
 
+// The file name of the first texture the answering pack holds two files
+// for ("" when none): neither file is drawn.
+std::string first_ambiguous(const HdTextureSession* s) {
+  if (s->hashes_pack) {
+    for (const auto& [key, entry] : s->hashes_pack->table)
+      if (entry.is_ambiguous) return fs::path(entry.path).filename().string();
+    return {};
+  }
+  for (const DuckTexturePack::Entry& entry : s->duck_pack->entries)
+    if (entry.ambiguous) return fs::path(entry.path).filename().string();
+  return {};
+}
+
 void install(std::unique_ptr<HdTextureSession> session) {
   gl_renderer_set_hd_texture_mode(session->replacements || session->dump ? 1 : 0);
   gl_renderer_clear_hd_texture_cache();
@@ -109,6 +122,12 @@ void install(std::unique_ptr<HdTextureSession> session) {
   if (duck.notes && duck.notes[0]) std::fprintf(stderr, "trelvan: texture pack: %s\n", duck.notes);
   if (g_hd_session->hashes_pack && !g_hd_session->hashes_pack->notes.empty()) {
     std::fprintf(stderr, "trelvan: texture pack: %s\n", g_hd_session->hashes_pack->notes.c_str());
+  }
+  // A texture with two files is drawn as the game's own: the player sees why.
+  if (ambiguous > 0 && g_hd_session->replacements) {
+    const std::string line = std::to_string(ambiguous) + (ambiguous == 1 ? " texture has" : " textures have") +
+                             " two files, so neither is drawn: " + first_ambiguous(g_hd_session);
+    gpu_hd_textures_say_failure("HD textures", line.c_str());
   }
 }
 

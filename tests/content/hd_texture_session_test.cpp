@@ -452,24 +452,30 @@ TEST_F(HdTextureSessionTest, LinesAndEmptyDiagnostics) {
   struct Row {
     std::string root;
     std::string out, err;
+    std::string screen;  // a texture with two files is said where the player looks
   };
+  const std::string two = "HD textures: 1 texture has two files, so neither is drawn: ";
   const Row rows[] = {
       {dir.str("duck"), "trelvan: texture pack '" + dir.str("duck") + "': 1 replacements, 1 ambiguous, 1 ignored\n",
-       "trelvan: texture pack: invalid or unsupported replacement filename\n"},
+       "trelvan: texture pack: invalid or unsupported replacement filename\n",
+       two + "texupload-C16-0000000000000001-1x1-0-0-1x1.png"},
       {dir.str("ini-texture-replacements"),
        "trelvan: texture pack '" + dir.str("ini-texture-replacements") + "': 1 replacements, 1 ambiguous, 0 ignored\n",
-       ""},
+       "", two + "01-2.png"},
       // A Hashes.ini past the size read is not silently dropped.
       {dir.str("big"), "trelvan: texture pack '" + dir.str("big") + "': 1 replacements, 0 ambiguous, 0 ignored\n",
-       "trelvan: texture pack: Hashes.ini exceeds 1 MiB\n"},
+       "trelvan: texture pack: Hashes.ini exceeds 1 MiB\n", ""},
   };
   for (const Row& r : rows) {
+    host_osd_reset();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(configure(r.root, 1, 0), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err + (r.screen.empty() ? "" : "trelvan: " + r.screen + "\n"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out);
+    EXPECT_EQ(host_osd_message_text(nullptr), r.screen.substr(0, kOsdTextMax));
   }
+  host_osd_reset();
 }
 
 }  // namespace
