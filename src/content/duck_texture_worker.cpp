@@ -106,14 +106,20 @@ void dump_failed(Worker* w, const std::string& why, const char* line) {
 }
 
 void run_dump(Worker* w, const DuckTexturePack::Dump& dump) {
+  bool written = false;
   try {
     std::string why;
-    if (!duck_texture_write_dump(dump, &why)) dump_failed(w, why, why.c_str());
+    written = duck_texture_write_dump(dump, &why);
+    if (!written) dump_failed(w, why, why.c_str());
   } catch (const std::bad_alloc&) {
     dump_failed(w, "texture dump allocation failed", "allocation failed");
   } catch (const std::exception& e) {
     dump_failed(w, e.what(), e.what());
   }
+  if (written) return;
+  // The texture is dumped again later (a medium full now may have room then).
+  std::lock_guard<std::mutex> hold(w->mutex);
+  if (w->dumps_failed.size() < DUCK_DUMP_SESSION_LIMIT) w->dumps_failed.push_back(dump.path.stem().string());
 }
 
 // The worker thread's body: decodes before dumps; after stop, the queued
@@ -168,6 +174,11 @@ void duck_texture_worker_start(Worker* w) {
 std::string duck_texture_worker_take_unsaid(Worker* w) {
   std::lock_guard<std::mutex> hold(w->mutex);
   return std::exchange(w->dump_error_unsaid, std::string());
+}
+
+std::vector<std::string> duck_texture_worker_take_failed_dumps(Worker* w) {
+  std::lock_guard<std::mutex> hold(w->mutex);
+  return std::exchange(w->dumps_failed, {});
 }
 
 std::vector<std::string> duck_texture_worker_take_notes(Worker* w) {

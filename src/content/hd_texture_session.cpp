@@ -4,6 +4,7 @@
 // what both its hooks files share.
 #include "content/hd_texture_session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -212,6 +213,10 @@ void hd_session_dump(HdTextureSession* session, const HdTextureDrawQuery& query,
   // A file the worker could not write, said here on the thread that draws.
   const std::string failed = duck_texture_worker_take_unsaid(&session->duck_pack->worker);
   if (!failed.empty()) gpu_hd_textures_say_failure("Texture dump failed", failed.c_str());
+  // A dump not written is not counted as dumped, and is tried again later.
+  const size_t unwritten = duck_texture_pack_retry_failed_dumps(
+      session->duck_pack, g_hd_texture_frame.load(std::memory_order_relaxed));
+  session->dumped_textures -= std::min<u64>(unwritten, session->dumped_textures);
   char message[kQuietErrorBytes] = {};
   const int r = duck_texture_pack_dump_draw(session->duck_pack, &query, semi, message, sizeof message);
   if (r == 1) ++session->dumped_textures;

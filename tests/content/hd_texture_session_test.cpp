@@ -400,6 +400,58 @@ TEST_F(HdTextureSessionTest, DumpStop) {
   EXPECT_STREQ(host_osd_message_text(nullptr), "");
 }
 
+// A dump the worker could not write (its folder blocked, a medium full) is
+// not counted as dumped, and the texture is dumped again at a draw some
+// seconds of frames later, so a dump lost while the medium was full comes
+// once it has room.
+TEST_F(HdTextureSessionTest, DumpThatFailedIsTriedAgainLater) {
+  TempDir dir("hd-session");
+  const fs::path pack = dir.path() / "pack";
+  touch(pack / "dumps", "in the way");
+  ASSERT_EQ(quiet(pack.string(), 0, 1), 1);
+  const u64 frame = g_hd_texture_frame.load();
+  const int rect[4] = {0, 0, 7, 7};
+  auto draw = [&] {
+    testing::internal::CaptureStderr();
+    gpu_hd_textures_observe_draw(0x100, 0, 0, rect, 0, 0);
+    testing::internal::GetCapturedStderr();
+  };
+  auto failures = [&] {
+    std::lock_guard<std::mutex> hold(g_hd_session->duck_pack->worker.mutex);
+    return g_hd_session->duck_pack->worker.dump_failures;
+  };
+  auto wait_until = [](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  draw();
+  EXPECT_EQ(diag().dumped_textures, 1u);
+  ASSERT_TRUE(wait_until([&] { return failures() == 1; }));
+  host_osd_reset();
+  draw();
+  EXPECT_EQ(diag().dumped_textures, 0u) << "a dump not written is not counted";
+  EXPECT_EQ(std::string(host_osd_message_text(nullptr)).rfind("Texture dump failed: ", 0), 0u);
+  g_hd_texture_frame += DUCK_DUMP_RETRY_FRAMES - 1;
+  draw();
+  EXPECT_EQ(diag().dumped_textures, 0u) << "not tried again at once";
+  fs::remove(pack / "dumps");  // room again
+  ++g_hd_texture_frame;
+  draw();
+  EXPECT_EQ(diag().dumped_textures, 1u);
+  auto published = [&] {
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(pack / "dumps", ec))
+      if (e.path().filename().string()[0] != '.' && e.path().extension() == ".png") return true;
+    return false;
+  };
+  ASSERT_TRUE(wait_until(published));
+  draw();
+  EXPECT_EQ(diag().dumped_textures, 1u);
+  EXPECT_EQ(failures(), 1u);
+  g_hd_texture_frame = frame;
+}
+
 // A session's packs decode within the budget the machine's memory allows,
 // and what their workers could not do is said on screen at the next frame
 // the GPU shows, once.
