@@ -256,11 +256,33 @@ static int provider_version_get(void*, const char* package_id, int index, Riravu
 }
 
 static int provider_install(void*, const char* archive_path) {
+  const std::string game_id = mod_runtime_state().game_id;
   return run_edit(archive_path != nullptr, [&](ModPackageManager& m, std::string& error) {
     // The archive stays installed when a later step fails.
     std::string id, version;
-    return m.install_archive(archive_path, &id, &version, &error) && m.scan(&error) &&
-           m.select_version(id, version, &error);
+    if (!m.install_archive(archive_path, &id, &version, &error)) return false;
+    const bool chosen_before = m.selections.count(id) != 0;
+    if (!m.scan(&error)) return false;
+    // A package for another game is refused at once, not ticked on for
+    // PLAY to refuse: its copy goes again.
+    ModSelection installed;
+    installed.version = version;
+    const ModPackage* added = find_selected(m.packages, id, installed);
+    if (added != nullptr && !mod_package_targets_game(*added, game_id)) {
+      std::string targets;
+      for (const ModTarget& t : added->targets) targets += (targets.empty() ? "" : ", ") + t.game_id;
+      error = added->name + " " + version + " is for " + targets + ", not this game (" + game_id +
+              "): it was not installed";
+      // Switched off first (its features may start on), then removed; a
+      // choice made only by installing it goes with it.
+      std::string ignored;
+      for (const ModFeature& f : added->features) m.set_feature_enabled(id, f.id, false, &ignored);
+      m.set_enabled(id, false, &ignored);
+      m.remove_version(id, version, &ignored);
+      if (!chosen_before) m.selections.erase(id);
+      return false;
+    }
+    return m.select_version(id, version, &error);
   });
 }
 

@@ -31,6 +31,12 @@ bool mod_resource_is_folder(const ModResource& resource) {
     return resource.format == "directory" || resource.format == "folder";
 }
 
+bool mod_package_targets_game(const ModPackage& package, std::string_view game_id) {
+    for (const ModTarget& target : package.targets)
+        if (target.game_id == "*" || target.game_id == game_id) return true;
+    return false;
+}
+
 bool mod_resource_path_present(const ModResource& resource, const std::string& path) {
     if (path.empty()) return false;
     std::error_code ec;

@@ -282,6 +282,9 @@ bool mod_is_legacy_package(const ModPackage& package);
 // rather than a file.
 bool mod_resource_is_folder(const ModResource& resource);
 
+// The package names `game_id` (or every game, "*") among its targets.
+bool mod_package_targets_game(const ModPackage& package, std::string_view game_id);
+
 // `path` names an object of the resource's kind (a folder for a folder
 // resource, a regular file otherwise), links followed; an empty path or a
 // failing query is absence. The launcher's page and the plan at PLAY read

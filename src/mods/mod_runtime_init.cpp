@@ -30,12 +30,6 @@ std::string safe_game_id(const std::string& game_id) {
   return safe.empty() ? "game" : safe;
 }
 
-bool targets_game(const ModPackage& package, const std::string& game_id) {
-  for (const ModTarget& target : package.targets)
-    if (target.game_id == game_id || target.game_id == "*") return true;
-  return false;
-}
-
 bool has_pack_folder_resource(const ModPackage& package, const std::string& feature) {
   for (const ModResource& r : package.resources)
     if (r.feature == feature && r.id == "pack" && mod_resource_is_folder(r)) return true;
@@ -53,7 +47,7 @@ void mod_runtime_give_texture_pack_folders(RuntimeMods& mods) {
   const std::string safe = safe_game_id(mods.game_id);
   for (const auto& [id, selection] : mods.manager.selections) {
     const ModPackage* package = mods.manager.selected_package(id);
-    if (!package || !targets_game(*package, mods.game_id)) continue;
+    if (!package || !mod_package_targets_game(*package, mods.game_id)) continue;
     for (const ModPlugin& plugin : package->plugins) {
       if (plugin.id != kHdTexturesPlugin) continue;
       if (!mods.manager.feature_resource_path(package->id, plugin.feature, "pack").empty()) continue;

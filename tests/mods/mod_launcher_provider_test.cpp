@@ -1164,6 +1164,14 @@ TEST_F(ModLauncherProviderArchives, InstallListsThePackageWithThatVersionSelecte
   EXPECT_EQ(p.install(nullptr, archive.c_str()), 0);
   EXPECT_FALSE(error_text().empty());
   EXPECT_EQ(p.package_count(nullptr), 1);
+  // A package for another game is refused at once, naming its game, and
+  // nothing of it stays.
+  const std::string other = "format_version = 9\nid = \"other\"\nversion = \"1.0.0\"\nname = \"Other mod\"\n"
+                            "[[target]]\ngame_id = \"SLES-99999\"\n" + feature("f", true);
+  EXPECT_EQ(p.install(nullptr, zip("other.tarrow", {{"manifest.toml", other}}).c_str()), 0);
+  EXPECT_EQ(error_text(), "Other mod 1.0.0 is for SLES-99999, not this game (SLUS-00001): it was not installed");
+  EXPECT_EQ(p.package_count(nullptr), 1);
+  EXPECT_FALSE(fs::exists(root() / "installed" / "other"));
   // Not an archive at all.
   const fs::path junk = scratch("junk.tarrow");
   write_file(junk, "not a zip");
