@@ -206,6 +206,7 @@ struct LoadCounts {
   std::string file;       // the table being read
   TableFindings unshowable;  // in this table: characters drawn as full-width spaces
   TableFindings cut;         // in this table: in-place messages and labels longer than their room
+  bool native = false;       // the game's own language: nothing is shown from the tables
 };
 
 constexpr size_t kTooLongNamed = 8;  // entries named one by one; the rest only counted
@@ -246,12 +247,12 @@ void read_entry(const toml::value& e, const std::string& lang, LoadCounts& count
   const int term = term_kind(string_or(e, "term", "nul"));
   const u32 ram_addr = word_or(e, "ram_addr", 0);
   const std::string src_named = string_or(e, "src_hex", "").substr(0, kSourceNamed);
-  find(counts.unshowable, src_named, unshowable_chars(text));
+  if (!counts.native) find(counts.unshowable, src_named, unshowable_chars(text));
   // The in-place message is cut to its source's length; the copy is not.
   if (ram_addr != 0) {
     const size_t room = src.size() & ~size_t{1};
     const size_t wanted = copy_size(text, kTermFfff);
-    find(counts.cut, src_named, wanted > room ? (wanted - room + 1) / 2 : 0);
+    if (!counts.native) find(counts.cut, src_named, wanted > room ? (wanted - room + 1) / 2 : 0);
     g_xl_msgs.push_back({ram_addr, src, text, term, false});
   }
   // Measured as the dispatch writes it: against a NUL-ended string, and
@@ -401,6 +402,7 @@ void load_tables_locked() {
   const bool native = native_language(g_xl_lang);
   const std::string lang = g_xl_lang;
   LoadCounts counts;
+  counts.native = native;
   size_t files = 0;
   // All tables together stay within one table's limits, so the library's
   // time at start-up is bounded however many files the folder holds.

@@ -185,6 +185,10 @@ TEST_F(XlateTables, ScriptTheGameCannotShowIsSaidNamingItsEntries) {
   std::string text;
   ASSERT_TRUE(text_xlate_lookup(python_key("8250"), &text, nullptr));
   EXPECT_EQ(text, "\u041f\u0440\u0438\u0432\u0435\u0442");
+  // In the game's own language nothing of the tables is shown: nothing is said.
+  host_osd_reset();
+  EXPECT_EQ(load(root.root().c_str(), "jp"), summary(6, 0, 0, 0, 2, dir(), "jp", false));
+  EXPECT_TRUE(on_screen().empty());
   // A load without them says nothing again.
   fs::remove(root.dir() / "fr.toml");
   host_osd_reset();
