@@ -115,7 +115,8 @@ void translation_script(benchmark::State& state, int tables, int entries) {
 }
 
 const int kRegistered = [] {
-  for (const auto& [tables, entries] : {std::pair{4, 1000}, std::pair{4, 2000}}) {
+  for (const std::pair<int, int>& script : {std::pair{4, 1000}, std::pair{4, 2000}}) {
+    const int tables = script.first, entries = script.second;
     benchmark::RegisterBenchmark(("translation script/" + std::to_string(tables) + " tables of " +
                                   std::to_string(entries) + " entries").c_str(),
                                  [tables, entries](benchmark::State& s) { translation_script(s, tables, entries); })
