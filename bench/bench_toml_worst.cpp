@@ -2,8 +2,9 @@
 // kind of TOML file may be, grown to that kind's limits (deep headers, deep
 // dotted keys, line-joined strings, long strings, crowded lines, one value a
 // line), and the translation tables' load of a folder of such files. Goal:
-// every case under 250 ms, the start-up a player never notices; the largest
-// file the limits let through costs the most.
+// every case under 250 ms, the start-up a player never notices, but the
+// translation tables' (a whole game's script, read once as the game starts)
+// under one second; the largest file the limits let through costs the most.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -84,7 +85,43 @@ void translation_folder(benchmark::State& state, const std::string& table) {
   text_xlate_reset_for_tests();
 }
 
+// A whole game's script as translators write it: `tables` tables of
+// `entries` entries each (a source string, its text, its end), loaded as the
+// game's start loads them.
+void translation_script(benchmark::State& state, int tables, int entries) {
+  test_support::TempDir root("skarvel-bench-xlate-script");
+  fs::create_directories(root.path() / "translations");
+  for (int t = 0; t < tables; ++t) {
+    std::ofstream out(root.path() / "translations" / ("chapter" + std::to_string(t) + ".toml"), std::ios::binary);
+    for (int i = 0; i < entries; ++i) {
+      char src[64];
+      std::snprintf(src, sizeof src, "82a0%04x%04x82a282a482a682a8", t, i);
+      out << "[[entry]]\nsrc_hex = \"" << src << "\"\nen = \"Line " << i
+          << " of the chapter, as long as a line of the game's text\"\nterm = \"ffff\"\n";
+    }
+  }
+  for (auto _ : state) {
+    text_xlate_reset_for_tests();
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, 2);
+    text_xlate_init(root.str().c_str(), "fr");
+    std::fflush(stderr);
+    if (saved >= 0) ::dup2(saved, 2), ::close(saved);
+    if (null >= 0) ::close(null);
+  }
+  text_xlate_reset_for_tests();
+}
+
 const int kRegistered = [] {
+  for (const std::pair<int, int>& script : {std::pair{4, 1000}, std::pair{4, 2000}}) {
+    const int tables = script.first, entries = script.second;
+    benchmark::RegisterBenchmark(("translation script/" + std::to_string(tables) + " tables of " +
+                                  std::to_string(entries) + " entries").c_str(),
+                                 [tables, entries](benchmark::State& s) { translation_script(s, tables, entries); })
+        ->Unit(benchmark::kMillisecond);
+  }
   for (const Kind& kind : kKinds) {
     for (const toml_worst::Shape& shape : toml_worst::shapes(kind.limits)) {
       benchmark::RegisterBenchmark((std::string(kind.name) + "/" + shape.name).c_str(),

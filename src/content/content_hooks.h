@@ -75,6 +75,11 @@ PSX_EXPORT int gpu_hd_textures_replacements_enabled(void);
 // Starts or replaces the session for a pack folder: 1, or 0 with a message.
 PSX_EXPORT int gpu_hd_textures_configure(const char* folder, int replacements, int dump, char* error,
                                          u32 error_size);
+// A frame was shown (the GPU's vertical blank): images drawn within the last
+// few frames are in use and keep their place in the decode caches, and what
+// the decode workers could not do (a picture too large, images that do not
+// fit together) is said. Main thread.
+PSX_EXPORT void gpu_hd_textures_frame_shown(void);
 // Reconfigures from the session's own folder and switches.
 PSX_EXPORT int gpu_hd_textures_reload(char* error, u32 error_size);
 PSX_EXPORT void gpu_hd_textures_set_dump_enabled(int on);

@@ -293,9 +293,21 @@ int duck_texture_pack_dump_draw(DuckTexturePack* pack, const HdTextureDrawQuery*
   return -1;
 }
 
+size_t duck_texture_pack_retry_failed_dumps(DuckTexturePack* pack, u64 frame) {
+  if (pack == nullptr) return 0;
+  const std::vector<std::string> failed = duck_texture_worker_take_failed_dumps(&pack->worker);
+  for (const std::string& stem : failed) pack->dumps_to_retry.emplace_back(stem, frame);
+  while (!pack->dumps_to_retry.empty() && pack->dumps_to_retry.front().second + DUCK_DUMP_RETRY_FRAMES <= frame) {
+    pack->dumped.erase(pack->dumps_to_retry.front().first);
+    pack->dumps_to_retry.pop_front();
+  }
+  return failed.size();
+}
+
 void duck_texture_pack_reset_dump(DuckTexturePack* pack) {
   if (pack == nullptr) return;
   pack->dumped.clear();
+  pack->dumps_to_retry.clear();
   pack->dump_limit_warned = false;
   std::lock_guard<std::mutex> hold(pack->worker.mutex);
   pack->worker.dump_error.clear();

@@ -96,6 +96,7 @@ constexpr size_t DUCK_DECODE_ENTRY_LIMIT = 512;
 constexpr size_t DUCK_DECODE_QUEUE_LIMIT = 32;
 constexpr size_t DUCK_DUMP_QUEUE_LIMIT = 8;
 constexpr size_t DUCK_DUMP_SESSION_LIMIT = 8192;
+constexpr u64 DUCK_DUMP_RETRY_FRAMES = 300;  // five seconds of frames
 constexpr u64 DUCK_DECODE_FILE_MAX = 0x4000000;
 constexpr u32 DUCK_DECODE_SIDE_MAX = 8192;
 extern u64 g_duck_scan_entry_limit;
@@ -138,6 +139,11 @@ struct DuckTexturePack {
     std::string path;  // a copy: the worker never reads the entries
     std::shared_ptr<Image> image;  // only when ready
     u64 stamp = 0;
+    u64 frame = 0;  // g_hd_texture_frame when last asked for or acquired
+    // Failed only for want of room beside the images in use: `bytes` is its
+    // size, and `checked` the frame room was last looked for.
+    bool waits = false;
+    u64 bytes = 0, checked = 0;
   };
   struct Dump {
     std::filesystem::path path;  // the final file
@@ -159,6 +165,9 @@ struct DuckTexturePack {
     std::string dump_error;  // the last failed dump's reason, said once
     std::string dump_error_unsaid;  // that reason's line, until the drawing thread shows it
     u64 dump_failures = 0;   // dumps that failed, said or not
+    std::vector<std::string> dumps_failed;   // stems of dumps not written, for the drawing thread
+    std::vector<std::string> decode_unsaid;  // decode notes for the drawing thread to say
+    bool cut_said = false;                   // the budget's cut is said once a pack
   };
   struct Entry {
     DuckTextureKey key;
@@ -215,6 +224,9 @@ struct DuckTexturePack {
   u64 ignored_count = 0;
   u64 ambiguous_count = 0;
   std::unordered_set<std::string> dumped;  // stems queued this dump session
+  // Stems whose dump failed, with the frame it was taken back at: each is
+  // dumped again at its first draw DUCK_DUMP_RETRY_FRAMES later.
+  std::deque<std::pair<std::string, u64>> dumps_to_retry;
   bool page_budget_warned = false;
   bool dump_limit_warned = false;
   Worker worker;
@@ -265,6 +277,14 @@ void duck_texture_worker_start(DuckTexturePack::Worker* worker);
 void duck_texture_worker_stop(DuckTexturePack::Worker* worker);
 // The line of the last new dump failure not yet taken, then "" until another.
 std::string duck_texture_worker_take_unsaid(DuckTexturePack::Worker* worker);
+// The stems of the dumps the worker could not write, taken once.
+std::vector<std::string> duck_texture_worker_take_failed_dumps(DuckTexturePack::Worker* worker);
+// Takes the dumps the worker could not write back from the session's record
+// (returns how many), and lets those taken back DUCK_DUMP_RETRY_FRAMES ago be
+// dumped again at their next draw. Drawing thread.
+size_t duck_texture_pack_retry_failed_dumps(DuckTexturePack* pack, u64 frame);
+// The decode notes (a picture too large, the budget's cut) not yet taken.
+std::vector<std::string> duck_texture_worker_take_notes(DuckTexturePack::Worker* worker);
 // Writes one dump file (the worker's job); false with the reason set.
 [[nodiscard]] bool duck_texture_write_dump(const DuckTexturePack::Dump& dump, std::string* why);
 

@@ -85,6 +85,11 @@ struct DecodeItem {
   std::shared_ptr<HdDecodedImage> image;  // only when ready
   u64 bytes = 0;
   u64 stamp = 0;  // when last made ready, requested while ready or acquired
+  u64 frame = 0;  // g_hd_texture_frame when last asked for or acquired
+  // Failed only for want of room beside the images in use: `bytes` is its
+  // size, and `checked` the frame room was last looked for.
+  bool waits = false;
+  u64 checked = 0;
 };
 
 // Shared by the main thread and the pack's worker; the mutex guards every
@@ -100,6 +105,8 @@ struct DecodeCache {
   u64 stamp_counter = 0;
   bool started = false;
   bool stop = false;
+  std::vector<std::string> unsaid;  // notes for the drawing thread to say
+  bool cut_said = false;            // the budget's cut is said once a pack
 };
 
 // Files the decode workers of all packs began and finished decoding, for
@@ -233,7 +240,13 @@ PSX_EXPORT void hd_texture_pack_set_decode_budget(HdTexturePack* pack, u64 bytes
 // Drops ready items, least recently stamped first, until incoming more bytes
 // fit the budget or no ready item is left. Caller holds the cache lock; the
 // dropped images go to *dropped so they are freed after it is released.
-void evict_decode_cache(DecodeCache* cache, u64 incoming, std::vector<std::shared_ptr<HdDecodedImage>>* dropped);
+// spare_in_use: images in use (hd_texture_in_use) are not dropped.
+void evict_decode_cache(DecodeCache* cache, u64 incoming, std::vector<std::shared_ptr<HdDecodedImage>>* dropped,
+                        bool spare_in_use);
+// True when `bytes` more fit once the ready images not in use are dropped.
+bool decode_cache_has_room(const DecodeCache& cache, u64 bytes);
+// The notes the worker kept for the drawing thread, taken once.
+std::vector<std::string> hd_texture_pack_take_notes(HdTexturePack* pack);
 // The pack's worker: decodes queued keys until the stop flag is set.
 void decode_worker(DecodeCache* cache);
 // Sets the stop flag, wakes the worker and joins it; abandoned keys stay.

@@ -2,6 +2,9 @@
 // reference, so the image outlives the cache entry it came from.
 #include "content/hd_texture_records.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -100,4 +103,45 @@ std::string hd_texture_pack_text_note(const char* file_name, HdPackText status) 
     case HdPackText::kUnreadable: break;
   }
   return std::string(file_name) + " could not be read";
+}
+
+std::atomic<u64> g_hd_texture_frame{0};
+
+u64 hd_texture_decode_budget_for_memory(u64 physical_bytes) {
+  return std::clamp<u64>(physical_bytes / 8, HD_DECODE_BUDGET_FLOOR, HD_DECODE_BUDGET_CEILING);
+}
+
+u64 hd_texture_decode_budget_for_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
+  return hd_texture_decode_budget_for_memory(pages > 0 && page > 0 ? u64(pages) * u64(page) : 0);
+}
+
+namespace {
+
+// A budget in the unit the player reads it in.
+std::string budget_text(u64 bytes) {
+  return bytes >= (u64{1} << 20) ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes >> 10) + " KiB";
+}
+
+}  // namespace
+
+std::string hd_texture_too_large_note(const std::string& path, const HdDecodeSize& size, u64 budget, u32 max_side) {
+  char text[160];
+  if (max_side != 0 && (u64(size.width) > max_side || u64(size.height) > max_side)) {
+    std::snprintf(text, sizeof text, ": %dx%d, larger than the %ux%u a replacement may be; the game's own is drawn",
+                  size.width, size.height, max_side, max_side);
+  } else {
+    std::snprintf(text, sizeof text, ": %dx%d, larger than the %s all replacements may take; the game's own is drawn",
+                  size.width, size.height, budget_text(budget).c_str());
+  }
+  return std::filesystem::path(path).filename().string() + text;
+}
+
+std::string hd_texture_budget_cut_note(u64 budget) {
+  return "the images drawn together need more than the " + budget_text(budget) +
+         " they may take; those that do not fit are drawn as the game's own";
+}
+
+void hd_texture_keep_note(std::vector<std::string>* unsaid, std::string note) {
+  if (unsaid->size() < HD_DECODE_NOTES_WAITING) unsaid->push_back(std::move(note));
 }

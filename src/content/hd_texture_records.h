@@ -2,6 +2,7 @@
 // packs: what one textured draw samples in VRAM, and the decoded replacement
 // pixels a pack lends out. Plain records; the only rule is the release.
 #pragma once
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -85,7 +86,43 @@ struct HdDecodedImage {
 // and a pack's ".png" may be anything. The header is read first: the picture must have sides of 1 to max_side (0: no limit) and
 // width x height x 4 may not pass budget, so a small file declaring a huge
 // picture is refused before anything is allocated for it.
-std::shared_ptr<HdDecodedImage> hd_texture_decode_bytes(const std::vector<u8>& bytes, u64 budget, u32 max_side);
+// A picture refused for its size has its sides in *too_large (when given),
+// for the note that says so; other refusals leave it as it was.
+struct HdDecodeSize {
+  int width = 0, height = 0;
+};
+std::shared_ptr<HdDecodedImage> hd_texture_decode_bytes(const std::vector<u8>& bytes, u64 budget, u32 max_side,
+                                                        HdDecodeSize* too_large = nullptr);
+
+// What both packs' decode caches share. Frames the GPU has shown (its
+// vertical blanks, counted by gpu_hd_textures_frame_shown); 0 before the
+// first, as outside a running game.
+extern std::atomic<u64> g_hd_texture_frame;
+// An image asked for or drawn within the last kHdInUseFrames frames is in
+// use: a game drawing at 15 frames a second draws it at least that often.
+// An image in use is never dropped to make room for another, so a set that
+// does not fit the budget stays as it is (some images HD, the rest the
+// game's own) rather than taking turns every frame. Before frames are
+// counted no image is in use and the least recently used goes first.
+constexpr u64 kHdInUseFrames = 4;
+inline bool hd_texture_in_use(u64 frame) {
+  const u64 now = g_hd_texture_frame.load(std::memory_order_relaxed);
+  return now != 0 && frame + kHdInUseFrames > now;
+}
+// The budget of decoded pixels a pack's cache runs with: what the frames of
+// a large pack need, an eighth of the machine's memory, at least
+// HD_DECODE_BUDGET_FLOOR and at most HD_DECODE_BUDGET_CEILING.
+constexpr u64 HD_DECODE_BUDGET_FLOOR = u64{64} << 20;
+constexpr u64 HD_DECODE_BUDGET_CEILING = u64{1} << 30;
+u64 hd_texture_decode_budget_for_memory(u64 physical_bytes);
+u64 hd_texture_decode_budget_for_memory();
+// The notes a cache says once: a picture too large for any budget, and the
+// first image that does not fit beside those in use.
+std::string hd_texture_too_large_note(const std::string& path, const HdDecodeSize& size, u64 budget, u32 max_side);
+std::string hd_texture_budget_cut_note(u64 budget);
+// Notes a cache keeps for the drawing thread to say; more wait only counted.
+constexpr size_t HD_DECODE_NOTES_WAITING = 4;
+void hd_texture_keep_note(std::vector<std::string>* unsaid, std::string note);
 
 // Helpers both packs share. The creation message, written with "%s" when the
 // buffer is non-null and its size non-zero.

@@ -1,10 +1,10 @@
 // The HD texture session: configuring it for a pack folder (the pack format,
-// the folders a pack-less root needs, upload tracking carried over to a
+// the folder's presence, upload tracking carried over to a
 // reconfigured session on the same root), its switches and diagnostics, and
 // what both its hooks files share.
 #include "content/hd_texture_session.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +14,6 @@
 #include <string>
 #include <system_error>
 
-#include "core/folder_first_use.h"
 #include "frontend/host_osd.h"
 #include "render_gl/gl_diagnostics.h"
 
@@ -51,6 +50,18 @@ bool hashes_format(const std::string& root) {
          ends_with(r.filename().string(), kReplacementsSuffix);
 }
 
+// The folder the player chose for a pack is there before anything is read
+// from or made in it: one that is missing (removed, renamed, on a medium not
+// mounted, whose bare mount point would take whatever is made) is said, and
+// nothing is made in its place. Inside it nothing is made either: the
+// replacements are the player's to put there, and the dumps folder is made
+// at the first dump. Something else in its place is not "gone": the pack
+// reader says what.
+bool pack_folder_missing(const HdPackFolders& folders) {
+  std::error_code ec;
+  return fs::status(folders.given, ec).type() == fs::file_type::not_found;
+}
+
 // Carries the old session's tracked uploads into the new one (same root).
 int carry_tracking(HdTextureSession* to, const HdTextureSession* from, char* error, u32 size) {
   if (!duck_texture_pack_copy_tracking(to->duck_pack, from->duck_pack))
@@ -82,6 +93,19 @@ void pack_counts(const HdTextureSession* s, u64* replacements, u64* ambiguous) {
   }
 }
 
+// The file name of the first texture the answering pack holds two files
+// for ("" when none): neither file is drawn.
+std::string first_ambiguous(const HdTextureSession* s) {
+  if (s->hashes_pack) {
+    for (const auto& [key, entry] : s->hashes_pack->table)
+      if (entry.is_ambiguous) return fs::path(entry.path).filename().string();
+    return {};
+  }
+  for (const DuckTexturePack::Entry& entry : s->duck_pack->entries)
+    if (entry.ambiguous) return fs::path(entry.path).filename().string();
+  return {};
+}
+
 void install(std::unique_ptr<HdTextureSession> session) {
   gl_renderer_set_hd_texture_mode(session->replacements || session->dump ? 1 : 0);
   gl_renderer_clear_hd_texture_cache();
@@ -99,6 +123,12 @@ void install(std::unique_ptr<HdTextureSession> session) {
   if (duck.notes && duck.notes[0]) std::fprintf(stderr, "trelvan: texture pack: %s\n", duck.notes);
   if (g_hd_session->hashes_pack && !g_hd_session->hashes_pack->notes.empty()) {
     std::fprintf(stderr, "trelvan: texture pack: %s\n", g_hd_session->hashes_pack->notes.c_str());
+  }
+  // A texture with two files is drawn as the game's own: the player sees why.
+  if (ambiguous > 0 && g_hd_session->replacements) {
+    const std::string line = std::to_string(ambiguous) + (ambiguous == 1 ? " texture has" : " textures have") +
+                             " two files, so neither is drawn: " + first_ambiguous(g_hd_session);
+    gpu_hd_textures_say_failure("HD textures", line.c_str());
   }
 }
 
@@ -121,22 +151,13 @@ int configure(const char* root, int replacements, int dump, char* error, u32 siz
     hd_texture_pack_create(root, &session->hashes_pack, quiet, sizeof quiet);
   }
   HdPackFolders folders;
-  if (!session->hashes_pack && hd_texture_pack_folders(session->root, &folders)) {
-    // A pack folder that is gone (removed, its medium pulled) is said, not
-    // made again where the player no longer looks: the pack in use was there
-    // when it was opened, so a reload that finds it gone makes nothing, and
-    // a new one is made only inside a folder that is there. Inside it, its
-    // two folders are made on first use.
-    const bool reload = g_hd_session && g_hd_session->root == session->root;
-    std::error_code ec;
-    // Something else in its place is not "gone": the pack reader says what.
-    if ((reload && fs::status(folders.root, ec).type() == fs::file_type::not_found) ||
-        (!TrelvanV4::folder_make_first_use(folders.root.string()) && errno == ENOENT))
-      return fail(error, size, "Texture pack folder is gone: " + folders.root.string());
-    TrelvanV4::folder_make_first_use(folders.replacements.string());
-    TrelvanV4::folder_make_first_use(folders.dumps.string());
-  }
+  if (!session->hashes_pack && hd_texture_pack_folders(session->root, &folders) && pack_folder_missing(folders))
+    return fail(error, size, "Texture pack folder is gone: " + folders.given.string());
   if (!duck_texture_pack_create(root, &session->duck_pack, error, size)) return 0;
+  // The images a frame draws together fit, within what the machine's memory allows.
+  const u64 budget = hd_texture_decode_budget_for_memory();
+  duck_texture_pack_set_decode_budget(session->duck_pack, budget);
+  hd_texture_pack_set_decode_budget(session->hashes_pack, budget);
   if (g_hd_session && g_hd_session->root == session->root &&
       !carry_tracking(session.get(), g_hd_session, error, size))
     return 0;
@@ -192,6 +213,10 @@ void hd_session_dump(HdTextureSession* session, const HdTextureDrawQuery& query,
   // A file the worker could not write, said here on the thread that draws.
   const std::string failed = duck_texture_worker_take_unsaid(&session->duck_pack->worker);
   if (!failed.empty()) gpu_hd_textures_say_failure("Texture dump failed", failed.c_str());
+  // A dump not written is not counted as dumped, and is tried again later.
+  const size_t unwritten = duck_texture_pack_retry_failed_dumps(
+      session->duck_pack, g_hd_texture_frame.load(std::memory_order_relaxed));
+  session->dumped_textures -= std::min<u64>(unwritten, session->dumped_textures);
   char message[kQuietErrorBytes] = {};
   const int r = duck_texture_pack_dump_draw(session->duck_pack, &query, semi, message, sizeof message);
   if (r == 1) ++session->dumped_textures;
@@ -207,6 +232,17 @@ void gpu_hd_textures_say_failure(const char* what, const char* why) {
   const std::string line = std::string(what ? what : "Texture pack") + ": " + (why ? why : "");
   std::fprintf(stderr, "trelvan: %s\n", line.c_str());
   host_osd_push_notice(line.c_str(), kTextureNoticeMs);
+}
+
+void gpu_hd_textures_frame_shown(void) {
+  g_hd_texture_frame.fetch_add(1, std::memory_order_relaxed);
+  HdTextureSession* s = g_hd_session;
+  if (!s) return;
+  // What the decode workers could not do, said on the drawing thread.
+  for (const std::string& note : duck_texture_worker_take_notes(&s->duck_pack->worker))
+    gpu_hd_textures_say_failure("HD textures", note.c_str());
+  for (const std::string& note : hd_texture_pack_take_notes(s->hashes_pack))
+    gpu_hd_textures_say_failure("HD textures", note.c_str());
 }
 
 int gpu_hd_textures_configure(const char* root, int replacements, int dump, char* error, u32 error_size) {

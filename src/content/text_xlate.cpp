@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "core/hex_digits.h"
 #include "core/json_escape.h"
 #include "core/memory.h"
+#include "frontend/host_osd.h"
 #include "gpu/gr_backend.h"
 
 namespace {
@@ -190,14 +192,39 @@ int term_kind(const std::string& s) {
   return kTermNul;
 }
 
+// Entries of one table that show other than written, and the first few by
+// their source, for the table's note.
+struct TableFindings {
+  size_t entries = 0, chars = 0;
+  std::vector<std::string> named;
+};
+
 struct LoadCounts {
   size_t entries = 0;
   size_t too_long = 0;    // replacements no copy can hold, left out
   size_t nul_ended = 0;   // kept for NUL-ended strings only: too long with their line breaks before 0xFFFF
   std::string file;       // the table being read
+  TableFindings unshowable;  // in this table: characters drawn as full-width spaces
+  TableFindings cut;         // in this table: in-place messages and labels longer than their room
+  bool native = false;       // the game's own language: nothing is shown from the tables
 };
 
 constexpr size_t kTooLongNamed = 8;  // entries named one by one; the rest only counted
+constexpr size_t kFindingsNamed = 4;  // entries a table's note names
+constexpr size_t kSourceNamed = 32;   // hex digits of a source an entry is named by
+
+void find(TableFindings& f, const std::string& src_hex, size_t chars) {
+  if (chars == 0) return;
+  ++f.entries;
+  f.chars += chars;
+  if (f.named.size() < kFindingsNamed) f.named.push_back(src_hex.substr(0, kSourceNamed));
+}
+
+// Characters of a translation the game's font has no glyph for: each is
+// drawn as a full-width space (the rule the tables are written for).
+size_t unshowable_chars(const std::string& text);
+// The bytes a fixed-width label of `text` takes before it is cut to its room.
+size_t label_bytes(const std::string& text);
 
 std::vector<u8> encode_copy(const std::string& text, int eff_term, bool low_first);
 
@@ -219,13 +246,19 @@ void read_entry(const toml::value& e, const std::string& lang, LoadCounts& count
   if (text.empty()) return;
   const int term = term_kind(string_or(e, "term", "nul"));
   const u32 ram_addr = word_or(e, "ram_addr", 0);
+  const std::string src_named = string_or(e, "src_hex", "").substr(0, kSourceNamed);
+  if (!counts.native) find(counts.unshowable, src_named, unshowable_chars(text));
   // The in-place message is cut to its source's length; the copy is not.
-  if (ram_addr != 0) g_xl_msgs.push_back({ram_addr, src, text, term, false});
+  if (ram_addr != 0) {
+    const size_t room = src.size() & ~size_t{1};
+    const size_t wanted = copy_size(text, kTermFfff);
+    if (!counts.native) find(counts.cut, src_named, wanted > room ? (wanted - room + 1) / 2 : 0);
+    g_xl_msgs.push_back({ram_addr, src, text, term, false});
+  }
   // Measured as the dispatch writes it: against a NUL-ended string, and
   // against a 0xFFFF-ended one, where each line break takes two bytes more.
   const size_t copy = copy_size(text, copy_term(term, kTermNul));
   const size_t before_ffff = copy_size(text, copy_term(term, kTermFfff));
-  const std::string src_named = string_or(e, "src_hex", "").substr(0, 32);
   if (copy > kCopyMax) {
     if (counts.too_long++ < kTooLongNamed)
       std::fprintf(stderr, "[xlate] entry left out: %s: the replacement of %s is %zu bytes, more than the %zu a copy "
@@ -240,7 +273,7 @@ void read_entry(const toml::value& e, const std::string& lang, LoadCounts& count
   ++counts.entries;
 }
 
-void read_glyph_label(const toml::value& e, const std::string& lang) {
+void read_glyph_label(const toml::value& e, const std::string& lang, LoadCounts& counts) {
   const u32 addr = word_or(e, "addr", 0);
   if (addr == 0) return;
   std::vector<u8> src = hex_to_bytes(string_or(e, "src_hex", ""));
@@ -249,6 +282,10 @@ void read_glyph_label(const toml::value& e, const std::string& lang) {
   if (text.empty()) return;
   const u32 width = word_or(e, "width", static_cast<u32>(src.size()));
   if (width == 0 || width < src.size()) return;
+  const std::string src_named = string_or(e, "src_hex", "").substr(0, kSourceNamed);
+  find(counts.unshowable, src_named, unshowable_chars(text));
+  const size_t room = width & ~1u, wanted = label_bytes(text);
+  find(counts.cut, src_named, wanted > room ? (wanted - room) / 2 : 0);
   g_xl_glyphs.push_back({addr, width, std::move(src), std::move(text), false});
 }
 
@@ -292,6 +329,16 @@ void read_array(const toml::value& doc, const char* key, Read read) {
   }
 }
 
+}  // namespace
+
+bool text_xlate_table_name(const std::string& name) {
+  std::string ext = fs::path(name).extension().string();
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return ext == ".toml";
+}
+
+namespace {
+
 bool native_language(const std::string& lang) { return lang.empty() || lang == "jp" || lang == "off"; }
 
 // The dispatch hook calls in only while capture or translation is on. Run
@@ -305,9 +352,36 @@ void xl_observer_sync_locked() {
 // Drops the index of pending fixed-address entries (below the passes).
 void fixed_index_clear();
 
+// What the last load of the tables could not do as written: kept for the
+// debug view's report, said whole on standard error and short on screen,
+// where texture-pack problems are said too. The caller holds g_mtx.
+std::vector<std::string> g_xl_notes;
+constexpr size_t kNotesKept = 32;
+constexpr int kXlateNoticeMs = 6000;  // as long as a texture pack's or a card's
+
+void load_note(const std::string& line, const std::string& screen) {
+  std::fprintf(stderr, "[xlate] %s\n", line.c_str());
+  if (g_xl_notes.size() < kNotesKept) g_xl_notes.push_back(line);
+  host_osd_push_notice(("Translation: " + screen).c_str(), kXlateNoticeMs);
+}
+
+// One note for a table's findings: "<n> entries <what> (<chars>): <names>".
+void note_findings(const std::string& name, const std::string& path, const TableFindings& f, const char* what,
+                   const char* short_what) {
+  if (f.entries == 0) return;
+  char said[128];
+  std::snprintf(said, sizeof said, what, f.chars);
+  std::string names;
+  for (const std::string& n : f.named) names += (names.empty() ? "" : ", ") + n;
+  if (f.entries > f.named.size()) names += ", ...";
+  load_note(path + ": " + std::to_string(f.entries) + (f.entries == 1 ? " entry " : " entries ") + said + ": " + names,
+            name + ": " + std::to_string(f.entries) + " " + short_what + ": " + names);
+}
+
 // Rebuilds the tables from the folder; the caller holds g_mtx.
 void load_tables_locked() {
   fixed_index_clear();
+  g_xl_notes.clear();
   g_xl_table.clear();
   g_xl_glyphs.clear();
   g_xl_vpatches.clear();
@@ -328,40 +402,53 @@ void load_tables_locked() {
   const bool native = native_language(g_xl_lang);
   const std::string lang = g_xl_lang;
   LoadCounts counts;
+  counts.native = native;
   size_t files = 0;
-  size_t looked_at = 0;
   // All tables together stay within one table's limits, so the library's
   // time at start-up is bounded however many files the folder holds.
   size_t bytes_left = kTextXlateTableLimits.max_bytes;
   size_t values_left = kTextXlateTableLimits.max_values;
-  // Listing order as the directory gives it: a later file wins a clash.
+  // Read in the order of their names (byte by byte), so what loads and which
+  // of two tables wins a clash (the later) is the same on every system.
+  std::vector<fs::path> tables;
+  size_t listed = 0;
   for (fs::directory_iterator it(g_xl_dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
-    if (!it->is_regular_file(type_ec) || it->path().extension() != ".toml") continue;
-    if (++looked_at > kTextXlateMaxFiles) {
-      std::fprintf(stderr, "[xlate] more than %zu tables in %s; the rest are left unread\n", kTextXlateMaxFiles,
-                   g_xl_dir.c_str());
-      break;
-    }
+    if (!it->is_regular_file(type_ec) || !text_xlate_table_name(it->path().filename().string())) continue;
+    // The listing itself is bounded: a folder of a million files is not
+    // gathered whole to be sorted.
+    if (++listed > kTextXlateListedFiles) break;
+    tables.push_back(it->path());
+  }
+  std::sort(tables.begin(), tables.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+  if (tables.size() > kTextXlateMaxFiles) {
+    load_note("more than " + std::to_string(kTextXlateMaxFiles) + " tables in " + g_xl_dir + "; those named after " +
+                  tables[kTextXlateMaxFiles - 1].filename().string() + " are left unread",
+              "tables after " + tables[kTextXlateMaxFiles - 1].filename().string() + " left unread");
+    tables.resize(kTextXlateMaxFiles);
+  }
+  for (const fs::path& path : tables) {
+    const std::string name = path.filename().string();
     auto over_budget = [&] {
-      std::fprintf(stderr,
-                   "[xlate] table left unread: %s: the tables read before it leave %zu bytes and %zu values of the "
-                   "%zu bytes and %zu values all tables may hold\n",
-                   it->path().c_str(), bytes_left, values_left, kTextXlateTableLimits.max_bytes,
-                   kTextXlateTableLimits.max_values);
+      load_note("table left unread: " + path.string() + ": the tables read before it leave " +
+                    std::to_string(bytes_left) + " bytes and " + std::to_string(values_left) + " values of the " +
+                    std::to_string(kTextXlateTableLimits.max_bytes) + " bytes and " +
+                    std::to_string(kTextXlateTableLimits.max_values) + " values all tables may hold",
+                name + " left unread: the tables are too large");
     };
     // A table larger than what is left is refused by its size, before a
     // byte of it is read or scanned; the read below checks the open file
     // again, so one that grew in between is still caught.
     std::error_code size_ec;
-    const uintmax_t listed_size = it->file_size(size_ec);
+    const uintmax_t listed_size = fs::file_size(path, size_ec);
     if (!size_ec && listed_size > bytes_left) {
       over_budget();
       continue;
     }
-    const TrelvanV4::TomlFileText file = TrelvanV4::toml_file_read(it->path(), kTextXlateTableLimits);
+    const TrelvanV4::TomlFileText file = TrelvanV4::toml_file_read(path, kTextXlateTableLimits);
     if (file.status != TrelvanV4::TomlFileStatus::ok) {
-      std::fprintf(stderr, "[xlate] table left unread: %s\n", file.message.c_str());
+      load_note("table left unread: " + file.message, name + " left unread");
       continue;
     }
     if (file.text.size() > bytes_left || file.values > values_left) {
@@ -372,21 +459,28 @@ void load_tables_locked() {
     values_left -= file.values;
     toml::value doc;
     try {
-      doc = TrelvanV4::toml_text_parse(file.text, it->path().string(), kTextXlateTableLimits);
+      doc = TrelvanV4::toml_text_parse(file.text, path.string(), kTextXlateTableLimits);
     } catch (const std::exception& e) {
       // The library's first line says what is wrong; the rest quotes the file.
       const std::string why = e.what();
-      std::fprintf(stderr, "[xlate] table left unread: %s: %s\n", it->path().c_str(),
-                   why.substr(0, why.find('\n')).c_str());
+      load_note("table left unread: " + path.string() + ": " + why.substr(0, why.find('\n')),
+                name + " left unread: not valid TOML");
       continue;
     }
     ++files;
-    counts.file = it->path().string();
+    counts.file = path.string();
+    counts.unshowable = TableFindings{};
+    counts.cut = TableFindings{};
     read_array(doc, "entry", [&](const toml::value& e) { read_entry(e, lang, counts); });
-    if (native) continue;
-    read_array(doc, "glyph_label", [&](const toml::value& e) { read_glyph_label(e, lang); });
-    read_array(doc, "vram_patch", [&](const toml::value& e) { read_vram_patch(e, lang); });
-    read_array(doc, "msg_sep", [&](const toml::value& e) { read_msg_sep(e); });
+    if (!native) {
+      read_array(doc, "glyph_label", [&](const toml::value& e) { read_glyph_label(e, lang, counts); });
+      read_array(doc, "vram_patch", [&](const toml::value& e) { read_vram_patch(e, lang); });
+      read_array(doc, "msg_sep", [&](const toml::value& e) { read_msg_sep(e); });
+    }
+    note_findings(name, path.string(), counts.unshowable,
+                  "with %zu character(s) the game cannot show, drawn as spaces", "unshowable");
+    note_findings(name, path.string(), counts.cut, "longer than their room in the game, cut by %zu character(s)",
+                  "cut to fit");
   }
 
   g_xl_glyph_pending.store(static_cast<int>(g_xl_glyphs.size()), std::memory_order_relaxed);
@@ -607,6 +701,28 @@ u16 sjis_for_codepoint(u32 cp) {
   if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
   if (cp == 0x3000 || cp >= 0x7F) cp = 0x20;
   return fw_sjis_for_ascii(cp);
+}
+
+size_t unshowable_chars(const std::string& text) {
+  size_t n = 0;
+  for (size_t p = 0; p < text.size();) {
+    const u8 b = static_cast<u8>(text[p]);
+    const u32 cp = utf8_next(text, p);
+    // A sequence the walk does not decode (four bytes, broken) goes a byte
+    // at a time, each a space: it is one character, counted at its lead.
+    if (cp == 0x20 && b >= 0x80) {
+      n += (b & 0xC0) != 0x80;
+      continue;
+    }
+    if (cp >= 0x7F && sjis_for_codepoint(cp) == 0x8140 && cp != 0x3000) ++n;
+  }
+  return n;
+}
+
+size_t label_bytes(const std::string& text) {
+  size_t n = 0;
+  for (size_t p = 0; p < text.size(); n += 2) utf8_next(text, p);
+  return n;
 }
 
 // The bytes of a translated copy before its terminator.
@@ -1009,13 +1125,24 @@ void debug_stats_locked(JsonOut& o) {
   o.put_escaped(g_xl_lang);
   o.put("\",\"apply\":%s,\"capture\":%s,\"table_entries\":%zu,\"distinct_captured\":%zu,\"calls\":%llu,"
         "\"hits\":%llu,\"glyph_labels\":%zu,\"glyph_patched\":%zu,\"glyph_pending\":%d,\"vram_patches\":%zu,"
-        "\"vram_applied\":%llu,\"msg_inplace\":%zu,\"msg_inplace_patched\":%zu,\"msg_inplace_pending\":%d}",
+        "\"vram_applied\":%llu,\"msg_inplace\":%zu,\"msg_inplace_patched\":%zu,\"msg_inplace_pending\":%d",
         json_bool(g_xl_apply.load(std::memory_order_relaxed) != 0),
         json_bool(g_xl_capture.load(std::memory_order_relaxed) != 0), g_xl_table.size(), g_xl_caps.size(),
         static_cast<unsigned long long>(g_xl_calls.load(std::memory_order_relaxed)),
         static_cast<unsigned long long>(g_xl_hits.load(std::memory_order_relaxed)), g_xl_glyphs.size(),
         glyph_patched, g_xl_glyph_pending.load(std::memory_order_relaxed), g_xl_vpatches.size(), vram_applied,
         g_xl_msgs.size(), msg_patched, g_xl_msg_pending.load(std::memory_order_relaxed));
+  // The last load's notes, after the counters.
+  if (!g_xl_notes.empty()) {
+    o.put(",\"notes\":[");
+    for (size_t i = 0; i < g_xl_notes.size(); ++i) {
+      o.put("%s\"", i ? "," : "");
+      o.put_escaped(g_xl_notes[i]);
+      o.put("\"");
+    }
+    o.put("]");
+  }
+  o.put("}");
 }
 
 // Room kept free before each list item, so the list can still be closed.
@@ -1139,6 +1266,7 @@ void text_xlate_reset_for_tests(void) {
   std::lock_guard<std::mutex> lock(g_mtx);
   g_xl_lang = "en";
   g_xl_dir.clear();
+  g_xl_notes.clear();
   g_xl_capture.store(0);
   g_xl_apply.store(0);
   fixed_index_clear();

@@ -16,13 +16,24 @@
 #include "core/psx_types.h"
 
 // Translation tables are translators' files, larger than configuration
-// files: a few thousand entries of a few values each, one per line, and
-// long hex strings of pixels. All the tables of a folder together stay within
-// these limits (the library's costs: config/toml_file.h), so loading them
-// takes under a quarter of a second whatever the folder holds; a table past
-// what is left is not read, and at most kTextXlateMaxFiles are looked at.
-inline constexpr TrelvanV4::TomlLimits kTextXlateTableLimits{size_t{384} << 10, size_t{3} << 11, size_t{1} << 21};
+// files: a whole game's script of several thousand entries of a few values
+// each, one per line, and long hex strings of pixels. All the tables of a
+// folder together stay within these limits: 32,768 values (some 8,000
+// entries of four) in 2 MiB. They are read once, when the game starts or its
+// language changes, so they are sized by the library's measured cost
+// (config/toml_file.h) to load in under a second whatever the folder holds
+// (bench_toml_worst's translation cases); a real script of 1,500 entries
+// loads in about 60 ms. A table past what is left is not read, and at most
+// kTextXlateMaxFiles are looked at.
+inline constexpr TrelvanV4::TomlLimits kTextXlateTableLimits{size_t{2} << 20, size_t{1} << 15, size_t{1} << 21};
 inline constexpr std::size_t kTextXlateMaxFiles = 64;
+// Files of the folder listed at most before the tables among them are
+// sorted by name; the first kTextXlateMaxFiles of those are looked at.
+inline constexpr std::size_t kTextXlateListedFiles = 4096;
+
+// A file of the folder is a table when its name ends in ".toml", in any
+// case ("FR.TOML"), as the pack and launcher pickers take names.
+bool text_xlate_table_name(const std::string& name);
 
 // Looks at a0..a3 of a guest function being entered: records strings that
 // look like untranslated Japanese text (capture on) and points a register at

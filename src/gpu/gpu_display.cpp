@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "content/content_hooks.h"
 #include "core/interrupts.h"
 #include "debug/debug_server_hooks.h"
 #include "devices/sio.h"
@@ -312,6 +313,7 @@ void gpu_vblank_tick(void) {
   s_split.noted_w = s_split.noted_h = 0;
 
   gpu_reset_gpustat_polls();
+  gpu_hd_textures_frame_shown();
   mod_runtime_on_vblank();
   psx_irq_raise(0, 0);
   if (s_vblank_cb != nullptr) {

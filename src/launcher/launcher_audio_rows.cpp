@@ -91,7 +91,7 @@ void msu1_rows(LauncherModel* m, const LauncherTheme* th) {
   if (settings_value_button("Browse", "msu1_browse", kBrowseWidth))
     ui_pick_folder(m, launcher_i18n_text("Select MSU-1 music folder"), [m](const char* path) {
       if (path) launcher_model_set_msu1_dir(m, path);
-    });
+    }, ui_folder_pick_start(dir));
 }
 
 }  // namespace

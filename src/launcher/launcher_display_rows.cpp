@@ -162,7 +162,7 @@ void hd_pack_block(LauncherModel* m, const LauncherTheme* th) {
   if (settings_value_button("Browse", "hdpack_browse", kBrowseWidth))
     ui_pick_folder(m, launcher_i18n_text("Select HD pack folder (contains hires.txt)"), [m](const char* path) {
       if (path) launcher_model_set_hdpack_dir(m, path);
-    });
+    }, ui_folder_pick_start(m->settings.hd_pack_dir));
 }
 
 void draw_compact(LauncherModel* m, const LauncherTheme* th) {

@@ -54,7 +54,7 @@ void draw_resource(LauncherModel* m, const LauncherTheme* th, const RiravuLaunch
   const char* pick = folder ? (has_path ? "Change folder" : "Select folder") : (has_path ? "Change file" : "Select file");
   if (ImGui::Button(launcher_i18n_text(pick))) {
     if (folder) {
-      ui_pick_folder(m, r.label, mod_feature_file_completion(m, f, r));
+      ui_pick_folder(m, r.label, mod_feature_file_completion(m, f, r), ui_folder_pick_start(r.path));
     } else {
       ui_pick_file(m, r.label, mod_file_patterns(r.file_patterns), r.file_description[0] ? r.file_description : nullptr,
                    mod_feature_file_completion(m, f, r));

@@ -182,7 +182,11 @@ std::vector<std::string> dialog_args(int kind, const char* title, const char* co
   if (kind == kLauncherDialogSaveFile) args.insert(args.end(), {"--save", "--confirm-overwrite"});
   if (kind == kLauncherDialogFolder) args.push_back("--directory");
   args.push_back(title_arg(title, fallback_title(kind)));
-  if (kind == kLauncherDialogFolder) return args;
+  // A folder dialog opens inside the folder offered (its path ends in '/').
+  if (kind == kLauncherDialogFolder) {
+    if (usable(offered)) args.push_back(std::string("--filename=") + offered);
+    return args;
+  }
   if (kind == kLauncherDialogSaveFile && usable(offered)) args.push_back(std::string("--filename=") + offered);
   add_filter(&args, patterns, count, description);
   return args;

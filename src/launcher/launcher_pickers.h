@@ -51,8 +51,8 @@ struct LauncherDesktopDialog {
 };
 
 // Starts the dialog of `kind` (arguments as the launcher_try_ forms take
-// them; `offered` for a save only; a path of out_size bytes or more is
-// refused) without waiting for it. False when it could not be started or
+// them; `offered` for a save, or the folder a folder dialog opens in; a path
+// of out_size bytes or more is refused) without waiting for it. False when it could not be started or
 // `d` holds one already.
 bool launcher_desktop_dialog_start(LauncherDesktopDialog* d, int kind, const char* title,
                                    const char* const* patterns, int count, const char* description,

@@ -2,8 +2,10 @@
 // pick the mouse started, when it can run, else the launcher's own browser
 // drawn with ImGui, so choosing a disc or a BIOS works with a pad, the
 // keyboard, and on machines without a desktop picker service.
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -109,10 +111,21 @@ void ui_pick_file(LauncherModel* m, const char* title, std::vector<std::string>&
   ui_pick(m, std::move(req));
 }
 
-void ui_pick_folder(LauncherModel* m, const char* title, PickCompletion completion) {
+std::string ui_folder_pick_start(const char* chosen) {
+  if (!chosen || !chosen[0]) return {};
+  std::error_code ec;
+  for (std::filesystem::path p = std::filesystem::path(chosen).lexically_normal(); !p.empty(); p = p.parent_path()) {
+    if (std::filesystem::is_directory(p, ec)) return p.string();
+    if (p == p.parent_path()) break;
+  }
+  return {};
+}
+
+void ui_pick_folder(LauncherModel* m, const char* title, PickCompletion completion, const std::string& initial_path) {
   PickRequest req;
   req.mode = kPickFolder;
   req.title = title ? title : "";
+  req.initial_path = initial_path;
   req.completion = std::move(completion);
   ui_pick(m, std::move(req));
 }

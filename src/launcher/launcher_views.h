@@ -89,7 +89,13 @@ bool ui_desktop_pick_open();
 void ui_end_desktop_pick();
 void ui_pick_file(LauncherModel* m, const char* title, std::vector<std::string>&& patterns,
                   const char* description, PickCompletion completion);
-void ui_pick_folder(LauncherModel* m, const char* title, PickCompletion completion);
+// Where a pick of a folder already chosen starts: that folder, or, when it
+// is gone (its medium not mounted), the nearest folder above it that is
+// there; "" (the usual start) without a choice.
+std::string ui_folder_pick_start(const char* chosen);
+// `initial_path`: the folder the pick starts in ("" for the usual start).
+void ui_pick_folder(LauncherModel* m, const char* title, PickCompletion completion,
+                    const std::string& initial_path = "");
 // The browser's contents for the open request; `modal` when drawn inside
 // the "##builtin_picker_modal" popup, which it closes when the request ends.
 void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal);

@@ -7,11 +7,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "mods/mod_catalogue_support.h"
@@ -23,8 +21,6 @@
 namespace TrelvanV4 {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Truncating copy: the launcher's records never overflow.
 template <size_t N>
@@ -128,16 +124,6 @@ const ModOption* feature_option_at(const ModPackage& package, const std::string&
 // The resources the launcher lists for a feature: its own, hidden ones left out.
 bool listed_resource(const ModResource& resource, const std::string& feature_id) {
   return resource.feature == feature_id && !resource.hidden;
-}
-
-// A path names an object of the resource's kind; a failing query is absence.
-bool resource_exists(const ModResource& resource, const std::string& path) {
-  if (path.empty()) return false;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec) return false;
-  if (mod_resource_is_folder(resource)) return fs::is_directory(status);
-  return fs::is_regular_file(status);
 }
 
 bool concerns(const ModResolution::Diagnostic& d, const std::string& package_id, const std::string& feature_id) {
@@ -270,11 +256,33 @@ static int provider_version_get(void*, const char* package_id, int index, Riravu
 }
 
 static int provider_install(void*, const char* archive_path) {
+  const std::string game_id = mod_runtime_state().game_id;
   return run_edit(archive_path != nullptr, [&](ModPackageManager& m, std::string& error) {
     // The archive stays installed when a later step fails.
     std::string id, version;
-    return m.install_archive(archive_path, &id, &version, &error) && m.scan(&error) &&
-           m.select_version(id, version, &error);
+    if (!m.install_archive(archive_path, &id, &version, &error)) return false;
+    const bool chosen_before = m.selections.count(id) != 0;
+    if (!m.scan(&error)) return false;
+    // A package for another game is refused at once, not ticked on for
+    // PLAY to refuse: its copy goes again.
+    ModSelection installed;
+    installed.version = version;
+    const ModPackage* added = find_selected(m.packages, id, installed);
+    if (added != nullptr && !mod_package_targets_game(*added, game_id)) {
+      std::string targets;
+      for (const ModTarget& t : added->targets) targets += (targets.empty() ? "" : ", ") + t.game_id;
+      error = added->name + " " + version + " is for " + targets + ", not this game (" + game_id +
+              "): it was not installed";
+      // Switched off first (its features may start on), then removed; a
+      // choice made only by installing it goes with it.
+      std::string ignored;
+      for (const ModFeature& f : added->features) m.set_feature_enabled(id, f.id, false, &ignored);
+      m.set_enabled(id, false, &ignored);
+      m.remove_version(id, version, &ignored);
+      if (!chosen_before) m.selections.erase(id);
+      return false;
+    }
+    return m.select_version(id, version, &error);
   });
 }
 
@@ -470,7 +478,7 @@ static int provider_feature_resource_get(void*, const char* package_id, const ch
     put(out->label, r.label);
     put(out->description, r.description);
     put(out->path, path);
-    out->exists = resource_exists(r, path);
+    out->exists = mod_resource_path_present(r, path);
     put(out->status, path.empty() ? "Not selected" : out->exists ? "Selected" : "Selected path is missing");
     put(out->file_patterns, r.file_patterns);
     put(out->file_description, r.file_description);

@@ -2,6 +2,9 @@
 // web links, channel names and value encodings.
 #include "mods/mod_package.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace TrelvanV4 {
 
 int mod_value_encoding_width(ModValueEncoding encoding) {
@@ -26,6 +29,21 @@ uint64_t mod_value_encoding_max(ModValueEncoding encoding) {
 
 bool mod_resource_is_folder(const ModResource& resource) {
     return resource.format == "directory" || resource.format == "folder";
+}
+
+bool mod_package_targets_game(const ModPackage& package, std::string_view game_id) {
+    for (const ModTarget& target : package.targets)
+        if (target.game_id == "*" || target.game_id == game_id) return true;
+    return false;
+}
+
+bool mod_resource_path_present(const ModResource& resource, const std::string& path) {
+    if (path.empty()) return false;
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec) return false;
+    if (mod_resource_is_folder(resource)) return std::filesystem::is_directory(status);
+    return std::filesystem::is_regular_file(status);
 }
 
 bool mod_is_legacy_package(const ModPackage& package) {

@@ -282,6 +282,15 @@ bool mod_is_legacy_package(const ModPackage& package);
 // rather than a file.
 bool mod_resource_is_folder(const ModResource& resource);
 
+// The package names `game_id` (or every game, "*") among its targets.
+bool mod_package_targets_game(const ModPackage& package, std::string_view game_id);
+
+// `path` names an object of the resource's kind (a folder for a folder
+// resource, a regular file otherwise), links followed; an empty path or a
+// failing query is absence. The launcher's page and the plan at PLAY read
+// this one answer.
+bool mod_resource_path_present(const ModResource& resource, const std::string& path);
+
 // "experimental" for 1, "developer" for 2, "stable" for anything else.
 const char* mod_channel_name(ModChannel channel);
 // Exact, case-sensitive names only; `out` is untouched on failure.

@@ -389,6 +389,19 @@ class Resolver {
         continue;
       }
       ModResolution::Resource record{id, r.feature, r.id, path, r.format, r.sha256, nullptr};
+      if (r.sha256.empty() && !mod_resource_path_present(r, path)) {
+        // A folder on a medium that is not mounted, a file moved away: said
+        // before PLAY, on the feature, rather than left to the plugin, which
+        // would find nothing there (or make something in its place).
+        ModResolution::Diagnostic d;
+        d.message = id + "/" + r.feature + ": " + (r.label.empty() ? r.id : r.label) + " is missing: " + path;
+        d.resource = "resource:" + id + "/" + r.feature + "/" + r.id;
+        d.package_id = id;
+        d.feature_id = r.feature;
+        error(d.message);
+        plan_.diagnostics.push_back(std::move(d));
+        continue;
+      }
       if (!r.sha256.empty()) {
         std::string why;
         if (!load_mod_media(path, r.format, r.size, r.sha256, record.data, &why)) {

@@ -14,13 +14,6 @@ namespace TrelvanV4 {
 
 namespace {
 
-bool targets_game(const ModPackage& package, std::string_view game_id) {
-  for (const ModTarget& target : package.targets) {
-    if (target.game_id == "*" || target.game_id == game_id) return true;
-  }
-  return false;
-}
-
 // The folder holding the mods root, also when the root is written with a
 // trailing separator.
 std::filesystem::path folder_holding(const std::filesystem::path& root) {
@@ -53,7 +46,7 @@ bool ModPackageManager::prepare_resources(std::string_view game_id, const std::f
 
   for (const auto& [package_id, versions] : packages) {
     const ModPackage* version = selected_package(package_id);
-    if (version == nullptr || version->prepare.empty() || !targets_game(*version, game_id)) continue;
+    if (version == nullptr || version->prepare.empty() || !mod_package_targets_game(*version, game_id)) continue;
     const ModSelection& selection = mod_selection_or_empty(in_force, package_id);
 
     for (const ModFeature& feature : version->features) {

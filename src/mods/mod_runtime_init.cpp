@@ -30,25 +30,24 @@ std::string safe_game_id(const std::string& game_id) {
   return safe.empty() ? "game" : safe;
 }
 
-bool targets_game(const ModPackage& package, const std::string& game_id) {
-  for (const ModTarget& target : package.targets)
-    if (target.game_id == game_id || target.game_id == "*") return true;
-  return false;
-}
-
 bool has_pack_folder_resource(const ModPackage& package, const std::string& feature) {
   for (const ModResource& r : package.resources)
     if (r.feature == feature && r.id == "pack" && mod_resource_is_folder(r)) return true;
   return false;
 }
 
+}  // namespace
+
 // HD texture packs the player has not pointed anywhere get a folder of their
-// own under the mods root, so dumping and replacing work from the first run.
-void give_texture_packs_folders(RuntimeMods& mods, const fs::path& mods_root) {
+// own under the mods root, so replacing works from the first run: the folder
+// and its replacements folder, where the player puts the images. Its dumps
+// folder is made at the first dump, when dumping is on.
+void mod_runtime_give_texture_pack_folders(RuntimeMods& mods) {
+  const fs::path mods_root = mods.manager.root;
   const std::string safe = safe_game_id(mods.game_id);
   for (const auto& [id, selection] : mods.manager.selections) {
     const ModPackage* package = mods.manager.selected_package(id);
-    if (!package || !targets_game(*package, mods.game_id)) continue;
+    if (!package || !mod_package_targets_game(*package, mods.game_id)) continue;
     for (const ModPlugin& plugin : package->plugins) {
       if (plugin.id != kHdTexturesPlugin) continue;
       if (!mods.manager.feature_resource_path(package->id, plugin.feature, "pack").empty()) continue;
@@ -56,7 +55,6 @@ void give_texture_packs_folders(RuntimeMods& mods, const fs::path& mods_root) {
       std::error_code ec;
       const fs::path folder = fs::absolute(mods_root / "texture-packs" / safe, ec);
       if (!ec) fs::create_directories(folder / "replacements", ec);
-      if (!ec) fs::create_directories(folder / "dumps", ec);
       if (ec) {
         std::fprintf(stderr, "trelvan: texture pack folder: %s\n", ec.message().c_str());
         continue;
@@ -67,8 +65,6 @@ void give_texture_packs_folders(RuntimeMods& mods, const fs::path& mods_root) {
     }
   }
 }
-
-}  // namespace
 
 bool mod_runtime_initialize(const std::string& mods_dir, const std::string& game_id, uint32_t entry_pc,
                             const std::string& exe_path, std::string* error) {
@@ -88,7 +84,7 @@ bool mod_runtime_initialize(const std::string& mods_dir, const std::string& game
   for (const std::string& id : mods.manager.dormant_selections())
     std::printf("trelvan: mod selection kept but inactive: %s is not in this build's mod catalog\n", id.c_str());
 
-  give_texture_packs_folders(mods, mods_dir);
+  mod_runtime_give_texture_pack_folders(mods);
 
   if (!sha256_file(exe_path, mods.exe_sha256, &mods.error)) {
     mods.exe_sha256.clear();

@@ -39,6 +39,7 @@ bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool p
     sha256_file(disc_path, mods.disc_sha256, &ignored, resolved);
     mods.disc_path = disc_path;
   }
+  if (persist) mod_runtime_give_texture_pack_folders(mods);
   if (!mod_runtime_prepare_resources(disc_path, error)) return false;
 
   ModResolution plan = mods.manager.resolve(mods.game_id, mods.exe_sha256, mods.disc_sha256, false);

@@ -13,6 +13,11 @@ namespace TrelvanV4 {
 // Runs the media preparers of the selection for this disc, with the import
 // cache in user_cache_folder(); with none, a preparer to run is refused.
 bool mod_runtime_prepare_resources(const std::filesystem::path& disc_path, std::string* error);
+struct RuntimeMods;
+// HD texture packs selected without a pack folder get the game's own under
+// the mods root (made with its replacements folder): at start-up and at each
+// commit, so a pack ticked on a fresh set-up has its folder at that PLAY.
+void mod_runtime_give_texture_pack_folders(RuntimeMods& mods);
 // Resolves the selection for the disc and installs the plan; false with
 // `error` set when the selection cannot launch with this disc (the plan in
 // force stays). `persist` writes state.toml and skips the netplay checks;

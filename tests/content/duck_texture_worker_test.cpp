@@ -3,6 +3,7 @@
 // and entry limits with their eviction, leases, and stopping the worker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -191,6 +192,104 @@ TEST(DuckTextureWorker, Budget) {
   EXPECT_EQ(lease.pixels[5], 0x20);  // and outlives the pack
   duck_texture_pixels_release(&lease);
   duck_texture_pack_set_decode_budget(nullptr, 5);
+}
+
+// Five 2048 x 2048 replacements drawn in every frame, as the lease path asks
+// for them (request, then acquire). With the budget a session runs with on a
+// machine of 8 GiB all five are HD in every frame once decoded. With 64 MiB
+// (four fit) the same four are HD in every frame and the fifth stays the
+// game's own, never decoded again while they are in use, the cut said once;
+// once they are no longer drawn, the fifth gets their room. A picture larger
+// than the budget, or past the largest side, is said.
+TEST(DuckTextureWorker, ImagesDrawnTogetherStayWithoutTakingTurns) {
+  TempDir dir("duck-decode");
+  const char* colours[] = {"xc:red", "xc:lime", "xc:blue", "xc:white", "xc:black"};
+  for (u32 n = 1; n <= 5; ++n) make_png({"-size", "2048x2048", colours[n - 1]}, entry_file(dir, n));
+  make_png({"-size", "1024x512", "xc:red"}, entry_file(dir, 6));
+  make_png({"-size", "8193x1", "xc:red"}, entry_file(dir, 7));
+  const u64 frame_before = g_hd_texture_frame.load();
+  g_hd_texture_frame = 1;
+  struct Row {
+    const char* name;
+    u64 budget;
+    size_t hd;  // images HD in every frame once settled
+  };
+  for (const Row& row : {Row{"a session's budget on 8 GiB", hd_texture_decode_budget_for_memory(u64{8} << 30), 5},
+                         Row{"64 MiB", u64{64} << 20, 4}}) {
+    SCOPED_TRACE(row.name);
+    Pack p(dir);
+    duck_texture_pack_set_decode_budget(p.pack, row.budget);
+    // One frame of the lease path over `ids`: which were HD.
+    auto frame = [&](const std::vector<u32>& ids) {
+      std::vector<u32> hd;
+      for (u32 n : ids) {
+        HdTexturePixels px{};
+        duck_texture_pack_request_decode(p.pack, p.id(n));
+        if (duck_texture_pack_acquire_decoded(p.pack, p.id(n), &px) == 1) hd.push_back(n);
+        duck_texture_pixels_release(&px);
+      }
+      ++g_hd_texture_frame;
+      return hd;
+    };
+    const std::vector<u32> all = {1, 2, 3, 4, 5};
+    auto settled = [&] {
+      for (u32 n : all)
+        if (p.state(p.id(n)) != DuckTexturePack::kReady && p.state(p.id(n)) != DuckTexturePack::kFailed) return false;
+      return true;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!settled() && std::chrono::steady_clock::now() < until) {
+      frame(all);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(settled());
+    const std::vector<u32> first = frame(all);
+    EXPECT_EQ(first.size(), row.hd);
+    for (int f = 0; f < 30; ++f) {
+      ASSERT_EQ(frame(all), first) << "frame " << f;
+      ASSERT_EQ(p.waiting(), 0u) << "nothing is decoded again";
+    }
+    const std::vector<std::string> notes = duck_texture_worker_take_notes(&p.pack->worker);
+    if (row.hd == 5) {
+      EXPECT_TRUE(notes.empty());
+      continue;
+    }
+    EXPECT_EQ(notes, std::vector<std::string>{hd_texture_budget_cut_note(row.budget)});
+    u32 left = 0;
+    for (u32 n : all)
+      if (std::find(first.begin(), first.end(), n) == first.end()) left = n;
+    // The scene changes: only the one left out is drawn, and it gets the
+    // room of those no longer in use.
+    std::vector<u32> shown;
+    const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (shown.empty() && std::chrono::steady_clock::now() < again) {
+      shown = frame({left});
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(shown, std::vector<u32>{left});
+    EXPECT_TRUE(duck_texture_worker_take_notes(&p.pack->worker).empty()) << "the cut is said once";
+
+    // Pictures no budget takes are said, naming the file.
+    duck_texture_pack_set_decode_budget(p.pack, u64{1} << 20);
+    HdTexturePixels px{};
+    EXPECT_EQ(p.wait_decoded(p.id(6), &px), -1);
+    EXPECT_EQ(p.wait_decoded(p.id(7), &px), -1);
+    EXPECT_EQ(duck_texture_worker_take_notes(&p.pack->worker),
+              (std::vector<std::string>{
+                  name_of(6) + ": 1024x512, larger than the 1 MiB all replacements may take; the game's own is drawn",
+                  name_of(7) + ": 8193x1, larger than the 8192x8192 a replacement may be; the game's own is drawn"}));
+  }
+  g_hd_texture_frame = frame_before;
+}
+
+// The budget a session runs with: an eighth of the machine's memory, at
+// least 64 MiB and at most 1 GiB.
+TEST(DuckTextureWorker, BudgetForMemory) {
+  const std::pair<u64, u64> rows[] = {{0, 64},         {u64{512} << 20, 64}, {u64{1} << 30, 128},
+                                      {u64{2} << 30, 256}, {u64{8} << 30, 1024}, {u64{64} << 30, 1024}};
+  for (const auto& [memory, mib] : rows) EXPECT_EQ(hd_texture_decode_budget_for_memory(memory), mib << 20) << memory;
+  const u64 here = hd_texture_decode_budget_for_memory();
+  EXPECT_TRUE(here >= HD_DECODE_BUDGET_FLOOR && here <= HD_DECODE_BUDGET_CEILING) << here;
 }
 
 // 32 decodes waiting: a further request stores nothing until the queue drains.

@@ -219,6 +219,61 @@ TEST(HdTextureDecode, BudgetEvictsLeastRecentlyUsed) {
   hd_texture_pack_destroy(pack);
 }
 
+// Frames counted: three images drawn in every frame where two fit. The two
+// that settled first stay HD in every frame and the third stays the game's
+// own, not decoded again, the cut said once; drawn alone, it gets their room.
+// A picture larger than the budget is said, naming its file.
+TEST(HdTextureDecode, ImagesInUseKeepTheirPlace) {
+  TempDir dir("hd-decode");
+  fs::create_directory(dir.path() / "pack");
+  for (u32 key : {1u, 2u, 3u}) make_png({"-size", "32x32", "xc:blue"}, dir.path() / "pack" / key_file(key));
+  make_png({"-size", "64x64", "xc:red"}, dir.path() / "pack" / key_file(4));
+  HdTexturePack* pack = open_pack(dir);
+  const u64 budget = 2 * 32 * 32 * 4;
+  hd_texture_pack_set_decode_budget(pack, budget);
+  const u64 frame_before = g_hd_texture_frame.load();
+  g_hd_texture_frame = 1;
+  auto frame = [&](const std::vector<u32>& keys) {
+    std::vector<u32> hd;
+    for (u32 key : keys) {
+      HdTexturePixels px{};
+      hd_texture_pack_request_decode(pack, key, 1);
+      if (hd_texture_pack_acquire_decoded(pack, key, 1, &px) == 1) hd.push_back(key);
+      hd_texture_pixels_release(&px);
+    }
+    ++g_hd_texture_frame;
+    return hd;
+  };
+  auto settled = [&] {
+    std::lock_guard<std::mutex> hold(pack->decode.lock);
+    if (pack->decode.items.size() != 3) return false;
+    for (const auto& [key, item] : pack->decode.items)
+      if (item.state != kDecodeReady && item.state != kDecodeFailed) return false;
+    return true;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!settled() && std::chrono::steady_clock::now() < until) frame({1, 2, 3});
+  ASSERT_TRUE(settled());
+  const u64 begun = g_hd_texture_decodes_begun.load();
+  const std::vector<u32> first = frame({1, 2, 3});
+  ASSERT_EQ(first.size(), 2u);
+  for (int f = 0; f < 20; ++f) ASSERT_EQ(frame({1, 2, 3}), first) << f;
+  EXPECT_EQ(g_hd_texture_decodes_begun.load(), begun) << "nothing is decoded again";
+  EXPECT_EQ(hd_texture_pack_take_notes(pack), std::vector<std::string>{hd_texture_budget_cut_note(budget)});
+  u32 left = 6 - first[0] - first[1];
+  std::vector<u32> shown;
+  const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (shown.empty() && std::chrono::steady_clock::now() < again) shown = frame({left});
+  EXPECT_EQ(shown, std::vector<u32>{left});
+  HdTexturePixels px{};
+  EXPECT_EQ(wait_decoded(pack, 4, &px), -1);
+  EXPECT_EQ(hd_texture_pack_take_notes(pack),
+            std::vector<std::string>{key_file(4) + ": 64x64, larger than the 8 KiB all replacements may take; the "
+                                                   "game's own is drawn"});
+  g_hd_texture_frame = frame_before;
+  hd_texture_pack_destroy(pack);
+}
+
 // 32 keys waiting: a further request stores nothing until the queue drains.
 TEST(HdTextureDecode, WaitingKeysAreBounded) {
   TempDir dir("hd-decode");

@@ -82,6 +82,8 @@ TEST_F(HdTextureSessionTest, Configure) {
   make_png(dir.path() / "parent" / "5-6.png");
   touch(dir.path() / "Hashes.ini-holder" / "Hashes.ini");
   make_png(dir.path() / "Hashes.ini-holder" / "child" / "7-8.png");
+  for (const char* folder : {"P/replacements", "Q/replacements", "R", "usb", "Q2", "plain"})
+    fs::create_directories(dir.path() / folder);
   struct Row {
     const char* name;
     std::string root;
@@ -103,24 +105,25 @@ TEST_F(HdTextureSessionTest, Configure) {
       {"Hashes.ini in the parent", dir.str("Hashes.ini-holder/child"), 0, 1, 1, "", 1, nullptr},
       {"numeric PNGs, quietly", dir.str("parent"), 1, 0, 1, "", 1,
        [&] { EXPECT_FALSE(fs::exists(dir.path() / "parent" / "dumps")); }},
+      // Nothing is made in a pack folder: the replacements are the player's
+      // to put there, and the dumps folder comes with the first dump.
       {"P/replacements", dir.str("P/replacements"), 1, 0, 1, "", 2,
        [&] {
-         EXPECT_TRUE(fs::is_directory(dir.path() / "P" / "dumps"));
+         EXPECT_FALSE(fs::exists(dir.path() / "P" / "dumps"));
          EXPECT_TRUE(fs::is_empty(dir.path() / "P" / "replacements"));
        }},
       // With a trailing separator the session and the pack see one layout:
-      // the folders made are the ones the pack scans and dumps into.
+      // the folders it reads and dumps into are the ones beside it.
       {"Q/replacements/", dir.str("Q/replacements") + "/", 1, 1, 1, "", 2,
        [&] {
-         EXPECT_TRUE(fs::is_directory(dir.path() / "Q" / "dumps"));
-         EXPECT_FALSE(fs::exists(dir.path() / "Q" / "replacements" / "replacements"));
-         EXPECT_FALSE(fs::exists(dir.path() / "Q" / "replacements" / "dumps"));
+         EXPECT_FALSE(fs::exists(dir.path() / "Q" / "dumps"));
+         EXPECT_TRUE(fs::is_empty(dir.path() / "Q" / "replacements"));
          EXPECT_EQ(g_hd_session->duck_pack->replacements_dir, dir.path() / "Q" / "replacements");
          EXPECT_EQ(g_hd_session->duck_pack->dumps_dir, dir.path() / "Q" / "dumps");
        }},
       {"R/", dir.str("R") + "/", 1, 1, 1, "", 2,
        [&] {
-         EXPECT_TRUE(fs::is_directory(dir.path() / "R" / "replacements"));
+         EXPECT_TRUE(fs::is_empty(dir.path() / "R"));
          EXPECT_EQ(g_hd_session->duck_pack->replacements_dir, dir.path() / "R" / "replacements");
          EXPECT_EQ(g_hd_session->duck_pack->dumps_dir, dir.path() / "R" / "dumps");
        }},
@@ -128,10 +131,16 @@ TEST_F(HdTextureSessionTest, Configure) {
       {"a folder whose parent is gone", dir.str("pulled/pack"), 1, 1, 0,
        "Texture pack folder is gone: " + dir.str("pulled/pack"), 0,
        [&] { EXPECT_FALSE(fs::exists(dir.path() / "pulled")); }},
-      {"a plain folder", dir.str("plain"), 0, 0, 1, "", 2,
+      // The pack on a medium that is not mounted: its bare mount point is
+      // there, the pack folder is not. Nothing is made under the mount point.
+      {"a bare mount point", dir.str("usb/pack"), 1, 1, 0, "Texture pack folder is gone: " + dir.str("usb/pack"), 0,
+       [&] { EXPECT_TRUE(fs::is_empty(dir.path() / "usb")); }},
+      {"Q/replacements missing inside Q", dir.str("Q2/replacements"), 1, 0, 0,
+       "Texture pack folder is gone: " + dir.str("Q2/replacements"), 0,
+       [&] { EXPECT_TRUE(fs::is_empty(dir.path() / "Q2")); }},
+      {"a plain folder, both off", dir.str("plain"), 0, 0, 1, "", 2,
        [&] {
-         EXPECT_TRUE(fs::is_directory(dir.path() / "plain" / "replacements"));
-         EXPECT_TRUE(fs::is_directory(dir.path() / "plain" / "dumps"));
+         EXPECT_TRUE(fs::is_empty(dir.path() / "plain"));
          EXPECT_EQ(gpu_hd_textures_active(), 0);
        }},
   };
@@ -192,7 +201,7 @@ TEST_F(HdTextureSessionTest, FailedConfigureKeepsTheSessionAndReloadKeepsTrackin
   // the session it had stays.
   fs::create_directories(dir.path() / "plain");
   ASSERT_EQ(quiet(dir.str("plain"), 1, 1), 1);
-  ASSERT_TRUE(fs::is_directory(dir.path() / "plain" / "dumps"));
+  ASSERT_TRUE(fs::is_empty(dir.path() / "plain"));
   fs::remove_all(dir.path() / "plain");
   char gone[256];
   testing::internal::CaptureStdout();
@@ -338,6 +347,7 @@ TEST_F(HdTextureSessionTest, HashesImagePlacement) {
 
 TEST_F(HdTextureSessionTest, DumpStop) {
   TempDir dir("hd-session");
+  fs::create_directories(dir.path() / "pack");
   ASSERT_EQ(quiet(dir.str("pack"), 0, 1), 1);
   const int rect[4] = {0, 0, 7, 7};
   gpu_hd_textures_observe_draw(0x100, 0, 0, rect, 0, 0);  // 15-bit page at x 0
@@ -390,6 +400,90 @@ TEST_F(HdTextureSessionTest, DumpStop) {
   EXPECT_STREQ(host_osd_message_text(nullptr), "");
 }
 
+// A dump the worker could not write (its folder blocked, a medium full) is
+// not counted as dumped, and the texture is dumped again at a draw some
+// seconds of frames later, so a dump lost while the medium was full comes
+// once it has room.
+TEST_F(HdTextureSessionTest, DumpThatFailedIsTriedAgainLater) {
+  TempDir dir("hd-session");
+  const fs::path pack = dir.path() / "pack";
+  touch(pack / "dumps", "in the way");
+  ASSERT_EQ(quiet(pack.string(), 0, 1), 1);
+  const u64 frame = g_hd_texture_frame.load();
+  const int rect[4] = {0, 0, 7, 7};
+  auto draw = [&] {
+    testing::internal::CaptureStderr();
+    gpu_hd_textures_observe_draw(0x100, 0, 0, rect, 0, 0);
+    testing::internal::GetCapturedStderr();
+  };
+  auto failures = [&] {
+    std::lock_guard<std::mutex> hold(g_hd_session->duck_pack->worker.mutex);
+    return g_hd_session->duck_pack->worker.dump_failures;
+  };
+  auto wait_until = [](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  draw();
+  EXPECT_EQ(diag().dumped_textures, 1u);
+  ASSERT_TRUE(wait_until([&] { return failures() == 1; }));
+  host_osd_reset();
+  draw();
+  EXPECT_EQ(diag().dumped_textures, 0u) << "a dump not written is not counted";
+  EXPECT_EQ(std::string(host_osd_message_text(nullptr)).rfind("Texture dump failed: ", 0), 0u);
+  g_hd_texture_frame += DUCK_DUMP_RETRY_FRAMES - 1;
+  draw();
+  EXPECT_EQ(diag().dumped_textures, 0u) << "not tried again at once";
+  fs::remove(pack / "dumps");  // room again
+  ++g_hd_texture_frame;
+  draw();
+  EXPECT_EQ(diag().dumped_textures, 1u);
+  auto published = [&] {
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(pack / "dumps", ec))
+      if (e.path().filename().string()[0] != '.' && e.path().extension() == ".png") return true;
+    return false;
+  };
+  ASSERT_TRUE(wait_until(published));
+  draw();
+  EXPECT_EQ(diag().dumped_textures, 1u);
+  EXPECT_EQ(failures(), 1u);
+  g_hd_texture_frame = frame;
+}
+
+// A session's packs decode within the budget the machine's memory allows,
+// and what their workers could not do is said on screen at the next frame
+// the GPU shows, once.
+TEST_F(HdTextureSessionTest, DecodeBudgetAndItsNotesOnScreen) {
+  TempDir dir("hd-session");
+  make_png(dir.path() / "ini" / "a-texture-replacements" / "3-4.png");
+  touch(dir.path() / "ini" / "Hashes.ini", "3-4 = note\n");
+  ASSERT_EQ(quiet(dir.str("ini"), 1, 0), 1);
+  ASSERT_NE(g_hd_session->hashes_pack, nullptr);
+  EXPECT_EQ(g_hd_session->duck_pack->worker.budget, hd_texture_decode_budget_for_memory());
+  EXPECT_EQ(g_hd_session->hashes_pack->decode.budget, hd_texture_decode_budget_for_memory());
+  {
+    std::lock_guard<std::mutex> hold(g_hd_session->duck_pack->worker.mutex);
+    g_hd_session->duck_pack->worker.decode_unsaid.push_back("big.png: 16384x16384, larger");
+  }
+  const u64 frame = g_hd_texture_frame.load();
+  host_osd_reset();
+  testing::internal::CaptureStderr();
+  gpu_hd_textures_frame_shown();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "trelvan: HD textures: big.png: 16384x16384, larger\n");
+  EXPECT_STREQ(host_osd_message_text(nullptr), "HD textures: big.png: 16384x16384, larger");
+  EXPECT_EQ(g_hd_texture_frame.load(), frame + 1);
+  host_osd_reset();
+  gpu_hd_textures_frame_shown();
+  EXPECT_STREQ(host_osd_message_text(nullptr), "");
+  g_hd_texture_frame = frame;
+  gpu_hd_textures_shutdown();
+  gpu_hd_textures_frame_shown();  // without a session: the count alone
+  EXPECT_EQ(g_hd_texture_frame.load(), frame + 1);
+  g_hd_texture_frame = frame;
+}
+
 TEST_F(HdTextureSessionTest, LinesAndEmptyDiagnostics) {
   const GpuHdTexturesDiag none = diag();
   EXPECT_STREQ(none.pack_root, "");
@@ -410,24 +504,30 @@ TEST_F(HdTextureSessionTest, LinesAndEmptyDiagnostics) {
   struct Row {
     std::string root;
     std::string out, err;
+    std::string screen;  // a texture with two files is said where the player looks
   };
+  const std::string two = "HD textures: 1 texture has two files, so neither is drawn: ";
   const Row rows[] = {
       {dir.str("duck"), "trelvan: texture pack '" + dir.str("duck") + "': 1 replacements, 1 ambiguous, 1 ignored\n",
-       "trelvan: texture pack: invalid or unsupported replacement filename\n"},
+       "trelvan: texture pack: invalid or unsupported replacement filename\n",
+       two + "texupload-C16-0000000000000001-1x1-0-0-1x1.png"},
       {dir.str("ini-texture-replacements"),
        "trelvan: texture pack '" + dir.str("ini-texture-replacements") + "': 1 replacements, 1 ambiguous, 0 ignored\n",
-       ""},
+       "", two + "01-2.png"},
       // A Hashes.ini past the size read is not silently dropped.
       {dir.str("big"), "trelvan: texture pack '" + dir.str("big") + "': 1 replacements, 0 ambiguous, 0 ignored\n",
-       "trelvan: texture pack: Hashes.ini exceeds 1 MiB\n"},
+       "trelvan: texture pack: Hashes.ini exceeds 1 MiB\n", ""},
   };
   for (const Row& r : rows) {
+    host_osd_reset();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(configure(r.root, 1, 0), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err + (r.screen.empty() ? "" : "trelvan: " + r.screen + "\n"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out);
+    EXPECT_EQ(host_osd_message_text(nullptr), r.screen.substr(0, kOsdTextMax));
   }
+  host_osd_reset();
 }
 
 }  // namespace

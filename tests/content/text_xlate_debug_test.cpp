@@ -26,14 +26,8 @@ using xlate_test::Bytes;
 using xlate_test::hex;
 
 constexpr u32 kFn = 0x80040000;
-constexpr size_t kBig = 1 << 20;
 
-std::string view_json(const char* sub) {
-  std::vector<char> buf(kBig);
-  const int n = text_xlate_debug_json(sub, buf.data(), static_cast<int>(buf.size()));
-  EXPECT_LT(n, static_cast<int>(buf.size()));
-  return std::string(buf.data());
-}
+using xlate_test::view_json;
 
 // Python's json over one text per line: each line answers "ok" plus what the
 // expression `pick` (over the parsed value v) gives, or "bad".

@@ -11,6 +11,7 @@
 
 #include "content/text_xlate.h"
 #include "content/text_xlate_test_support.h"
+#include "frontend/host_osd.h"
 #include "support/permission_bits.h"
 
 namespace {
@@ -24,10 +25,21 @@ using xlate_test::view;
 
 class XlateTables : public ::testing::Test {
  protected:
-  void SetUp() override { text_xlate_reset_for_tests(); }
+  void SetUp() override {
+    text_xlate_reset_for_tests();
+    host_osd_reset();
+  }
   void TearDown() override {
     text_xlate_reset_for_tests();
+    host_osd_reset();
     EXPECT_EQ(root.fixtures_disagree(), "");
+  }
+  // The notices on screen: the one showing, then those waiting.
+  static std::vector<std::string> on_screen() {
+    std::vector<std::string> out;
+    if (host_osd_message_text(nullptr)[0]) out.push_back(host_osd_message_text(nullptr));
+    for (int i = 0; host_osd_waiting_text(i)[0]; ++i) out.push_back(host_osd_waiting_text(i));
+    return out;
   }
   std::string dir() const { return root.dir().string(); }
   TableRoot root;
@@ -97,17 +109,92 @@ TEST_F(XlateTables, SourceHexRules) {
   }
 }
 
-TEST_F(XlateTables, LaterFileInListingOrderWins) {
-  root.write("one.toml", "[[entry]]\nsrc_hex = \"4142\"\nen = \"from one\"\n");
+// Tables are read in the order of their names, whatever order the folder
+// lists them in: the later name wins a clash.
+TEST_F(XlateTables, LaterFileInNameOrderWins) {
   root.write("two.toml", "[[entry]]\nsrc_hex = \"4142\"\nen = \"from two\"\n");
-  std::string last;
-  for (const fs::directory_entry& e : fs::directory_iterator(root.dir())) last = e.path().stem().string();
+  root.write("one.toml", "[[entry]]\nsrc_hex = \"4142\"\nen = \"from one\"\n");
   const std::string err = load(root.root().c_str(), "en");
   EXPECT_EQ(err, summary(2, 0, 0, 0, 2, dir(), "en", true));
   std::string text;
   ASSERT_TRUE(text_xlate_lookup(python_key("4142"), &text, nullptr));
-  EXPECT_EQ(text, "from " + last);
+  EXPECT_EQ(text, "from two");
   EXPECT_EQ(view().table_entries, 1u);
+}
+
+// A whole script in four tables of 1,000 entries: every entry loads, the
+// tables in name order (a line all four hold takes the last name's text),
+// and a table the load leaves out is said on screen and in the debug view.
+TEST_F(XlateTables, FourTablesOfAThousandEntriesLoadWholeInNameOrder) {
+  const char* names[] = {"d-epilogue.toml", "a-prologue.toml", "c-chapter2.toml", "b-chapter1.toml"};
+  for (const char* name : names) {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) {
+      char src[32];
+      std::snprintf(src, sizeof src, "82a0%02x%04x", name[0], i);
+      text += "[[entry]]\nsrc_hex = \"" + std::string(src) + "\"\nen = \"Line " + std::to_string(i) + " of " + name +
+              "\"\nterm = \"ffff\"\n";
+    }
+    text += "[[entry]]\nsrc_hex = \"8341\"\nen = \"" + std::string(name) + "\"\n";
+    root.write(name, text);
+  }
+  const std::string err = load(root.root().c_str(), "fr");
+  EXPECT_EQ(err, summary(4004, 0, 0, 0, 4, dir(), "fr", true));
+  EXPECT_EQ(view().table_entries, 4001u);
+  std::string text;
+  ASSERT_TRUE(text_xlate_lookup(python_key("82a06303e7"), &text, nullptr));
+  EXPECT_EQ(text, "Line 999 of c-chapter2.toml");
+  ASSERT_TRUE(text_xlate_lookup(python_key("8341"), &text, nullptr));
+  EXPECT_EQ(text, "d-epilogue.toml");
+  EXPECT_TRUE(on_screen().empty());
+
+  // A fifth table past what all tables may hold: the four before it by name
+  // load, it is said where the player looks.
+  root.write("e-extra.toml", "[[entry]]\nsrc_hex = \"41\"\nen = \"x\"\n# " +
+                                 std::string(kTextXlateTableLimits.max_bytes, 'c') + "\n");
+  const std::string refused = load(root.root().c_str(), "fr");
+  EXPECT_NE(refused.find("[xlate] table left unread: " + (root.dir() / "e-extra.toml").string() + ": "),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(view().table_entries, 4001u);
+  EXPECT_EQ(on_screen(), std::vector<std::string>{"Translation: e-extra.toml left unread: the tables are too large"});
+  EXPECT_NE(xlate_test::view_json("stats").find("\"notes\":[\"table left unread: "), std::string::npos);
+}
+
+// The game's font shows ASCII and its full-width forms only: the rest of a
+// translation is drawn as full-width spaces, as the tables are written for,
+// and the load says so per table, on screen and in the debug view, naming
+// the first entries by their source. Full-width Latin letters and the
+// ideographic space are shown; an emoji is one character however many
+// bytes it takes.
+TEST_F(XlateTables, ScriptTheGameCannotShowIsSaidNamingItsEntries) {
+  root.write("fr.toml",
+             "[[entry]]\nsrc_hex = \"8250\"\nen = \"\u041f\u0440\u0438\u0432\u0435\u0442\"\n"  // Cyrillic
+             "[[entry]]\nsrc_hex = \"8260\"\nen = \"Plain\"\n"
+             "[[entry]]\nsrc_hex = \"82a0\"\nen = \"\u304b\u306a\"\n"  // kana
+             "[[entry]]\nsrc_hex = \"8270\"\nen = \"\uff26\uff55\u3000ok\"\n"
+             "[[entry]]\nsrc_hex = \"8280\"\nen = \"caf\u00e9 \U0001F600\"\n");
+  root.write("good.toml", "[[entry]]\nsrc_hex = \"8290\"\nen = \"Fine\"\n");
+  const std::string err = load(root.root().c_str(), "en");
+  const std::string line = (root.dir() / "fr.toml").string() +
+                           ": 3 entries with 10 character(s) the game cannot show, drawn as spaces: 8250, 82a0, 8280";
+  EXPECT_EQ(err, "[xlate] " + line + "\n" + summary(6, 0, 0, 0, 2, dir(), "en", true));
+  EXPECT_EQ(on_screen(), std::vector<std::string>{"Translation: fr.toml: 3 unshowable: 8250, 82a0, 8280"});
+  EXPECT_NE(xlate_test::view_json("stats").find("\"notes\":[\"" + line + "\"]"), std::string::npos);
+  // The rule is kept: the entries load and are written as they were.
+  std::string text;
+  ASSERT_TRUE(text_xlate_lookup(python_key("8250"), &text, nullptr));
+  EXPECT_EQ(text, "\u041f\u0440\u0438\u0432\u0435\u0442");
+  // In the game's own language nothing of the tables is shown: nothing is said.
+  host_osd_reset();
+  EXPECT_EQ(load(root.root().c_str(), "jp"), summary(6, 0, 0, 0, 2, dir(), "jp", false));
+  EXPECT_TRUE(on_screen().empty());
+  // A load without them says nothing again.
+  fs::remove(root.dir() / "fr.toml");
+  host_osd_reset();
+  EXPECT_EQ(load(root.root().c_str(), "en"), summary(1, 0, 0, 0, 1, dir(), "en", true));
+  EXPECT_TRUE(on_screen().empty());
+  EXPECT_EQ(xlate_test::view_json("stats").find("notes"), std::string::npos);
 }
 
 // Native languages read entries (and their in-place messages) only.
@@ -150,14 +237,18 @@ TEST_F(XlateTables, FolderStates) {
   // An empty folder, and one holding only files that are not tables.
   EXPECT_EQ(load(root.root().c_str(), "en"), summary(0, 0, 0, 0, 0, dir(), "en", false));
   root.write("notes.txt", "[[entry]]\nsrc_hex = \"41\"\nen = \"x\"\n");
-  root.write("upper.TOML", "[[entry]]\nsrc_hex = \"41\"\nen = \"x\"\n");
   fs::create_directories(root.dir() / "folder.toml");
   EXPECT_EQ(load(root.root().c_str(), "en"), summary(0, 0, 0, 0, 0, dir(), "en", false));
+  // A table's name is taken in any case, as the pickers take names.
+  root.write("upper.TOML", "[[entry]]\nsrc_hex = \"41\"\nen = \"x\"\n");
+  EXPECT_EQ(load(root.root().c_str(), "en"), summary(1, 0, 0, 0, 1, dir(), "en", true));
+  EXPECT_TRUE(text_xlate_table_name("FR.TOML") && text_xlate_table_name("fr.Toml"));
+  EXPECT_FALSE(text_xlate_table_name(".toml") || text_xlate_table_name("fr.toml.txt") || text_xlate_table_name("tomL"));
   // A link to a table is followed.
   const fs::path target = root.dir().parent_path() / "elsewhere.toml";
-  config_test::write_file(target, "[[entry]]\nsrc_hex = \"41\"\nen = \"x\"\n");
+  config_test::write_file(target, "[[entry]]\nsrc_hex = \"42\"\nen = \"x\"\n");
   fs::create_symlink(target, root.dir() / "link.toml");
-  EXPECT_EQ(load(root.root().c_str(), "en"), summary(1, 0, 0, 0, 1, dir(), "en", true));
+  EXPECT_EQ(load(root.root().c_str(), "en"), summary(2, 0, 0, 0, 2, dir(), "en", true));
 }
 
 TEST_F(XlateTables, BrokenFilesAreSkippedUncounted) {
@@ -249,7 +340,11 @@ TEST_F(XlateTables, ElementThatIsNotATableIsPassedOver) {
              "vram_patch = [[1], {x = 0, y = 0, w = 1, h = 1, src_hex = \"0100\", en_hex = \"0200\"}]\n"
              "msg_sep = [true, {addr = 0x80020000}]\n");
   root.write("scalar.toml", "entry = 5\nmsg_sep = \"x\"\n");
-  EXPECT_EQ(load(root.root().c_str(), "en"), summary(1, 1, 1, 0, 2, dir(), "en", true));
+  // The label's room of one byte holds no full-width character: it is said.
+  EXPECT_EQ(load(root.root().c_str(), "en"),
+            "[xlate] " + (root.dir() / "mixed.toml").string() +
+                ": 1 entry longer than their room in the game, cut by 1 character(s): 41\n" +
+                summary(1, 1, 1, 0, 2, dir(), "en", true));
   EXPECT_TRUE(text_xlate_lookup(python_key("4142"), nullptr, nullptr));
   EXPECT_EQ(view().seps.size(), 1u);
 }
@@ -318,7 +413,18 @@ TEST_F(XlateTables, InPlaceMessagesTakeTheLowWordOfTheAddress) {
   root.write("m.toml",
              "[[entry]]\nsrc_hex = \"4142\"\nen = \"x\"\nterm = \"ffff\"\nram_addr = 0x180010000\n"
              "[[entry]]\nsrc_hex = \"4344\"\nen = \"y\"\nram_addr = 0\n"
-             "[[entry]]\nsrc_hex = \"4546\"\nen = \"z\"\nram_addr = -1\n");
+             "[[entry]]\nsrc_hex = \"4546\"\nen = \"z\"\nram_addr = -1\n"
+             "[[entry]]\nsrc_hex = \"41424344\"\nen = \"A much longer line than the room\"\n");
+  EXPECT_EQ(load(root.root().c_str(), "en"), summary(4, 0, 0, 2, 1, dir(), "en", true));
+  // An in-place message is cut to its source's length: one that does not
+  // fit is said, naming it.
+  root.write("cut.toml", "[[entry]]\nsrc_hex = \"41424344\"\nen = \"A much longer line than the room\"\n"
+                         "ram_addr = 0x80020000\n[[entry]]\nsrc_hex = \"4142434445\"\nen = \"Ok\"\nram_addr = 0x80030000\n");
+  EXPECT_EQ(load(root.root().c_str(), "en"),
+            "[xlate] " + (root.dir() / "cut.toml").string() +
+                ": 1 entry longer than their room in the game, cut by 30 character(s): 41424344\n" +
+                summary(6, 0, 0, 4, 2, dir(), "en", true));
+  fs::remove(root.dir() / "cut.toml");
   load(root.root().c_str(), "en");
   const TextXlateView v = view();
   ASSERT_EQ(v.msgs.size(), 2u);
@@ -327,15 +433,20 @@ TEST_F(XlateTables, InPlaceMessagesTakeTheLowWordOfTheAddress) {
   EXPECT_EQ(v.msgs[0].text, "x");
   EXPECT_EQ(v.msgs[0].term, 2);
   EXPECT_EQ(v.msgs[1].addr, 0xFFFFFFFFu);
-  EXPECT_EQ(v.table_entries, 3u);
+  EXPECT_EQ(v.table_entries, 4u);
 }
 
 TEST_F(XlateTables, GlyphLabelRules) {
   struct Case {
     const char* body;
     int width;  // -1: dropped
+    const char* text = "A";
+    int cut = 0;  // characters the label's room leaves out, said at the load
   };
   const Case cases[] = {
+      {"addr = 0x80010000\nsrc_hex = \"834183\"\nen = \"Inventory\"\nwidth = 8", 8, "Inventory", 5},
+      {"addr = 0x80010000\nsrc_hex = \"834183\"\nen = \"Inve\"\nwidth = 9", 9, "Inve", 0},
+      {"addr = 0x80010000\nsrc_hex = \"834183\"\nen = \"Inven\"\nwidth = 9", 9, "Inven", 1},
       {"addr = 0x80010000\nsrc_hex = \"834183\"\nen = \"A\"", 3},
       {"addr = 0x80010000\nsrc_hex = \"834183\"\nen = \"A\"\nwidth = 3", 3},
       {"addr = 0x80010000\nsrc_hex = \"834183\"\nen = \"A\"\nwidth = 9", 9},
@@ -362,8 +473,12 @@ TEST_F(XlateTables, GlyphLabelRules) {
     EXPECT_EQ(v.glyphs[0].addr, 0x80010000u);
     EXPECT_EQ(v.glyphs[0].width, u32(c.width));
     EXPECT_EQ(v.glyphs[0].src, (std::vector<u8>{0x83, 0x41, 0x83}));
-    EXPECT_EQ(v.glyphs[0].text, "A");
-    EXPECT_EQ(err, summary(0, 1, 0, 0, 1, dir(), "en", true));
+    EXPECT_EQ(v.glyphs[0].text, c.text);
+    const std::string said = c.cut ? "[xlate] " + (root.dir() / "g.toml").string() +
+                                         ": 1 entry longer than their room in the game, cut by " +
+                                         std::to_string(c.cut) + " character(s): 834183\n"
+                                   : "";
+    EXPECT_EQ(err, said + summary(0, 1, 0, 0, 1, dir(), "en", true));
   }
 }
 

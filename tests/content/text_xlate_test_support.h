@@ -88,6 +88,14 @@ inline TextXlateView view() {
   return v;
 }
 
+// The debug view's JSON for a sub-command, read whole into a large buffer.
+inline std::string view_json(const char* sub) {
+  std::vector<char> buf(size_t{1} << 20);
+  const int n = text_xlate_debug_json(sub, buf.data(), static_cast<int>(buf.size()));
+  EXPECT_LT(n, static_cast<int>(buf.size()));
+  return std::string(buf.data());
+}
+
 // Keys of byte strings (given as hex) from a five-line Python FNV-1a 64 with
 // this system's offset basis.
 inline std::vector<u64> python_keys(const std::vector<std::string>& hex) {

@@ -276,6 +276,8 @@ TEST_F(PictureCommands, HdTextureSession) {
 
   // A pack of the XXH3-keyed format, empty at first.
   char error[512] = {};
+  ASSERT_EQ(mkdir("pack", 0755), 0);
+  ASSERT_EQ(mkdir("pack/replacements", 0755), 0);
   ASSERT_EQ(gpu_hd_textures_configure("pack", 1, 0, error, sizeof error), 1) << error;
   const ordered_json on = hd("");
   EXPECT_EQ(on["root"], "pack");

@@ -12,6 +12,7 @@
 #include "gpu/gr_wide_book.h"
 #include "gpu/recording_backend.h"
 #include "gpu/vram_dirty.h"
+#include "content/hd_texture_records.h"
 #include "core/interrupts.h"
 
 #include <cstdlib>
@@ -330,9 +331,12 @@ TEST_F(GpuCore, VblankTogglesLineFlagRaisesInterruptAndRunsTheHostFrame) {
   frames = 0;
   gpu_set_vblank_callback([] { frames++; });
   const u32 lcf = gpu_read_gpustat() >> 31;
+  const u64 hd_frame = g_hd_texture_frame.load();
   gpu_vblank_tick();
   EXPECT_EQ(gpu_read_gpustat() >> 31, lcf ^ 1);
   EXPECT_EQ(frames, 1);
+  // The texture packs count the frame: their images in use keep their place.
+  EXPECT_EQ(g_hd_texture_frame.load(), hd_frame + 1);
   gpu_vblank_arm_deferred_present();
   EXPECT_EQ(gpu_vblank_present_pending(), 1);
   gpu_vblank_flush_present();

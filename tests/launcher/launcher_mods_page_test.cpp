@@ -488,6 +488,31 @@ TEST_F(ModsPageFrames, FilesPickWithTheCutPatternsAndFoldersOnlyByExactFormat) {
   EXPECT_STREQ(m().mod_status, "fake table error");
 }
 
+// "Change folder" opens the desktop dialog in the folder chosen, and, when
+// that folder is gone (its stick not plugged), in the nearest folder above
+// it that is there (the bare mount point), never at the disc's folder.
+TEST_F(ModsPageFrames, ChangeFolderOpensAtThePackFolder) {
+  test_support::TempDir dir{"skarvel-mods-change"};
+  const std::string pack = dir.str("media/usb/pack");
+  fs::create_directories(pack);
+  RiravuLauncherCModFeature f = make_feature("", "F", "pkg", "feat");
+  FakeTable::resources = {fake_resource("pack", "Texture pack folder", "folder", pack.c_str())};
+  auto body = [&] { draw_mod_feature_files(&m(), th(), f); };
+  EXPECT_TRUE(has(ui_.frame(body), "Change folder"));
+  ZenityStandIn zenity;
+  launcher_test::MousePicks mouse;
+  for (const bool plugged : {true, false}) {
+    SCOPED_TRACE(plugged);
+    if (!plugged) fs::remove(pack);
+    zenity.answer(pack);
+    ASSERT_TRUE(click_and_pick({"pack", "Change folder"}, body));
+    const auto calls = zenity.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), (std::vector<std::string>{"--file-selection", "--directory", "--title=Texture pack folder",
+                                                      "--filename=" + (plugged ? pack : dir.str("media/usb")) + "/"}));
+  }
+}
+
 TEST_F(ModsPageFrames, ClearSelectionOnlyForAnOptionalFileWithAPath) {
   RiravuLauncherCModFeature f = make_feature("", "F", "pkg", "feat");
   RiravuLauncherCModResource required = fake_resource("req", "Needed", "file", "/x/needed.bin");

@@ -123,7 +123,12 @@ TEST_F(LauncherPickersUiTest, FileAndFolderShortcutsBuildTheirRequests) {
   ui_pick_folder(nullptr, nullptr, a.completion());
   frames();
   EXPECT_EQ(zenity_.calls(), (std::vector<Argv>{{"--file-selection", "--directory", "--title=Select folder"}}));
-  EXPECT_EQ(a.got, (std::vector<std::optional<std::string>>{"/bios/scph.bin", "/bios/scph.bin", "/packs"}));
+  // A folder pick given its start opens the dialog inside that folder.
+  zenity_.answer("/packs");
+  ui_pick_folder(nullptr, "Pack", a.completion(), "/packs/mine");
+  frames();
+  EXPECT_EQ(zenity_.calls(), (std::vector<Argv>{{"--file-selection", "--directory", "--title=Pack", "--filename=/packs/mine/"}}));
+  EXPECT_EQ(a.got, (std::vector<std::optional<std::string>>{"/bios/scph.bin", "/bios/scph.bin", "/packs", "/packs"}));
 }
 
 // The completion runs after the request is spent, so it may start the next.

@@ -20,6 +20,7 @@
 #include "mods/runtime_test_support.h"
 #include "mods/mod_launcher_provider.h"
 #include "mods/mod_plugin_audit.h"
+#include "mods/mod_plugin_registry.h"
 #include "mods/mod_session.h"
 #include "mods/mod_runtime_state.h"
 #include "support/run_program.h"
@@ -1001,6 +1002,54 @@ TEST_F(ModLauncherProviderCommit, AVersionChangeShowsItsRequirementsAtOnce) {
   ASSERT_EQ(p.commit(nullptr, disc().c_str()), 1) << error_text();
 }
 
+// The texture pack folder on a stick that is not plugged: the page says the
+// path is missing and marks the feature, PLAY refuses naming the folder, and
+// nothing is made under the bare mount point; plugged again, PLAY starts.
+// A pack ticked with no folder chosen (a fresh set-up) gets the game's own
+// folder at that PLAY, with its replacements folder and no dumps folder.
+TEST_F(ModLauncherProviderCommit, APackFolderOnAMediumNotMountedIsSaidAtPlayAndNothingIsMade) {
+  const std::string hd = feature("hd") + resource("hd", "pack", "folder") +
+                         "[[plugin]]\nfeature = \"hd\"\nid = \"psx.hd-textures\"\n";
+  // The built-in plugin's name, as the program registers it (this test
+  // links the catalogue without the built-in plugins).
+  static const int registered = psx_mod_register_activation_plugin("psx.hd-textures", [] {});
+  (void)registered;
+  installed("tex", "1.0.0", hd);
+  start();
+  const RiravuLauncherCModProvider& p = P();
+  ASSERT_EQ(p.feature_enable(nullptr, "tex", "hd", 1), 1) << error_text();
+  ASSERT_EQ(p.commit(nullptr, disc().c_str()), 1) << error_text();
+  const fs::path own = fs::absolute(root() / "texture-packs" / "SLUS-00001");
+  EXPECT_EQ(mod_runtime_state().manager.feature_resource_path("tex", "hd", "pack"), own.string());
+  EXPECT_TRUE(fs::is_directory(own / "replacements"));
+  EXPECT_FALSE(fs::exists(own / "dumps"));
+
+  const fs::path mount = scratch("media") / "usb";
+  const fs::path pack = mount / "pack";
+  fs::create_directories(pack);
+  ASSERT_EQ(p.feature_resource_set_path(nullptr, "tex", "hd", "pack", pack.c_str()), 1) << error_text();
+  fs::remove_all(pack);  // the stick pulled: its mount point stays, bare
+  RiravuLauncherCModResource r{};
+  ASSERT_EQ(p.feature_resource_get(nullptr, "tex", "hd", 0, &r), 1);
+  EXPECT_STREQ(r.status, "Selected path is missing");
+  const std::string said = "tex/hd: pack is missing: " + pack.string();
+  EXPECT_EQ(p.commit(nullptr, disc().c_str()), 0);
+  EXPECT_EQ(error_text(), said);
+  ASSERT_EQ(p.diagnostic_count(nullptr, "tex", "hd"), 1);
+  RiravuLauncherCModDiagnostic d{};
+  ASSERT_EQ(p.diagnostic_get(nullptr, "tex", "hd", 0, &d), 1);
+  EXPECT_EQ(std::string(d.message), said);
+  EXPECT_TRUE(fs::is_empty(mount));
+  // A file in the folder's place is not the folder either.
+  write_file(pack, "x");
+  EXPECT_EQ(p.commit(nullptr, disc().c_str()), 0);
+  EXPECT_EQ(error_text(), said);
+  fs::remove(pack);
+  fs::create_directories(pack);  // plugged again
+  ASSERT_EQ(p.commit(nullptr, disc().c_str()), 1) << error_text();
+  EXPECT_TRUE(fs::is_empty(pack));
+}
+
 // A commit that cannot launch keeps its plan's diagnostics for the view:
 // both colliding features are told, each naming the other; later edits
 // re-resolve for the committed disc.
@@ -1115,6 +1164,14 @@ TEST_F(ModLauncherProviderArchives, InstallListsThePackageWithThatVersionSelecte
   EXPECT_EQ(p.install(nullptr, archive.c_str()), 0);
   EXPECT_FALSE(error_text().empty());
   EXPECT_EQ(p.package_count(nullptr), 1);
+  // A package for another game is refused at once, naming its game, and
+  // nothing of it stays.
+  const std::string other = "format_version = 9\nid = \"other\"\nversion = \"1.0.0\"\nname = \"Other mod\"\n"
+                            "[[target]]\ngame_id = \"SLES-99999\"\n" + feature("f", true);
+  EXPECT_EQ(p.install(nullptr, zip("other.tarrow", {{"manifest.toml", other}}).c_str()), 0);
+  EXPECT_EQ(error_text(), "Other mod 1.0.0 is for SLES-99999, not this game (SLUS-00001): it was not installed");
+  EXPECT_EQ(p.package_count(nullptr), 1);
+  EXPECT_FALSE(fs::exists(root() / "installed" / "other"));
   // Not an archive at all.
   const fs::path junk = scratch("junk.tarrow");
   write_file(junk, "not a zip");

@@ -115,7 +115,9 @@ TEST(ModRuntimeInitialize, TexturePackFoldersNotesAndExecutableHash) {
         << out;
     EXPECT_NE(err.find("trelvan: mod manifest ignored: "), std::string::npos) << err;
     const fs::path folder = fs::absolute(s.root / "texture-packs" / row.folder);
-    EXPECT_TRUE(fs::is_directory(folder / "replacements") && fs::is_directory(folder / "dumps")) << row.game;
+    // Its replacements folder, for the player's images; dumps/ comes with the first dump.
+    EXPECT_TRUE(fs::is_directory(folder / "replacements")) << row.game;
+    EXPECT_FALSE(fs::exists(folder / "dumps")) << row.game;
     EXPECT_EQ(mod_runtime_state().manager.feature_resource_path("hd", "main", "pack"), folder.string()) << row.game;
     EXPECT_EQ(mod_runtime_state().manager.feature_resource_path("plain", "main", "pack"), "");
     EXPECT_EQ(fs::directory_iterator(s.root / "texture-packs").operator*().path().filename(), row.folder);

@@ -206,6 +206,7 @@ TEST_F(GlHdTextures, HashesPackReplacementIsDrawn) {
 TEST_F(GlHdTextures, DumpedSpriteRecolouredReplacesIt) {
   TempDir dir("gl-hd");
   const fs::path root = dir.path() / "pack";
+  fs::create_directories(root / "replacements");  // the pack folder as the artist set it up
   ASSERT_EQ(configure(root.string(), 0, 1), 1);
   setup_scene();
   const fs::path dump = dumped_sprite(root);
@@ -246,6 +247,7 @@ TEST_P(GlHdTexturesFine, ReplacementIsDrawnToItsLastTexel) {
     fs::create_directories(root);
     image = root / hashes_name(dir);
   } else {
+    fs::create_directories(root / "replacements");
     ASSERT_EQ(configure(root.string(), 0, 1), 1);
     setup_scene();
     const fs::path dump = dumped_sprite(root);
