@@ -538,12 +538,8 @@ void setup_toolchain_zip_picked(LauncherModel* m, const char* path) {
 
 void setup_generate_picked(LauncherModel* m, const char* path) {
   if (!m || !path) return;
-  // The disc chosen again is looked at again: it may have been replaced or
-  // put back since it was last read.
-  if (std::strcmp(path, m->media_path) == 0) {
-    const std::string chosen = path;  // set_rom rewrites the buffer path may point into
-    launcher_model_set_rom(m, chosen.c_str());
-  }
+  // The disc chosen again is looked at again there: it may have been
+  // replaced or put back since it was last read.
   launcher_model_start_prepare_disc(m, path);
 }
 
