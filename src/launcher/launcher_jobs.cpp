@@ -553,6 +553,9 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
   m->job_busy = 0;
   m->job_progress = -1.0f;
   m->job_sequence = 0;
+  // A job the player stopped (by quitting) that ended before the window
+  // did: nothing it made is used, as the question said.
+  if (m->job_stopped_by_close) return;
   const KindTexts& texts = kind_texts(kind);
 
   switch (kind) {

@@ -493,6 +493,16 @@ bool draw_bios_and_media(LauncherModel* m, const LauncherTheme* th) {
   return m->job_busy != 0;
 }
 
+// The current window's first control (or the one marked as its default)
+// takes the focus, with its ring drawn.
+void focus_first_control() {
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (g.NavWindow != window) ImGui::FocusWindow(window);
+  ImGui::NavInitWindow(window, true);
+  g.NavDisableHighlight = false;
+}
+
 // Closes the named popup of this level when it is the one open there: a modal
 // left in ImGui's popup stack without being drawn would still take every
 // click from the launcher.
@@ -599,7 +609,8 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* th) {
                                  ImGuiWindowFlags_NoSavedSettings)) {
     // It opens on its first control (ImGui's own choice for a window that
     // appears), drawn, so that A or Enter acts at once.
-    if (ImGui::IsWindowAppearing()) GImGui->NavDisableHighlight = false;
+    const bool appearing = ImGui::IsWindowAppearing();
+    if (appearing) GImGui->NavDisableHighlight = false;
     // The browser drawn in here takes the place of the control that opened
     // it; once it ends, the focus goes back to that control.
     ImGuiStorage* st = ImGui::GetStateStorage();
@@ -611,6 +622,20 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* th) {
       st->SetVoidPtr(from_window_key, GImGui->NavWindow);
     }
     st->SetBool(inside_key, browser_inside);
+    // A page that takes the place of another (the toolchain probe answered,
+    // Next, Back) opens as the window does: at its top, on its first
+    // control, drawn, so that A, Enter and Space act at once.
+    const int page = browser_inside ? 0 : m->offer_toolchain && !m->toolchain_step_done ? 1 : 2;
+    const ImGuiID page_key = ImGui::GetID("##page");
+    bool afresh = appearing;
+    if (page != 0) {
+      const int shown = st->GetInt(page_key);
+      st->SetInt(page_key, page);
+      if (shown != 0 && shown != page && !appearing) {
+        focus_first_control();
+        afresh = true;
+      }
+    }
     if (browser_inside) {
       // Not as a modal of its own: finishing must leave this window open.
       draw_builtin_rom_picker_contents(t, false);
@@ -624,6 +649,11 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* th) {
     if (was_inside && !browser_inside && st->GetInt(from_key) && from_window &&
         from_window->RootWindow == ImGui::GetCurrentWindow())
       panel_focus_item(ImGuiID(st->GetInt(from_key)), from_window);
+    // Its top in view when it comes back after a job (where a failed job's
+    // reason leads) or shows another page, not the scroll where Generate or
+    // Next was pressed. Set last: a default control found out of sight in
+    // the window's hidden first frame asks for a scroll to it.
+    if (afresh) ImGui::SetScrollY(0.0f);
     if (started || !m->setup_wizard_open) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }
