@@ -583,6 +583,8 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
       } else {
         m->job_status[0] = '\0';
         copy_str(m->job_error, sizeof m->job_error, or_default(error, texts.failed));
+        // An install from the picked zip: the zip is what was refused.
+        if (!m->toolchain_auto_download && m->toolchain_zip_path[0]) m->toolchain_zip_refused = 1;
       }
       return;
     case PREP_JOB_REBUILD:

@@ -380,6 +380,8 @@ struct LauncherModel {
   char toolchain_version[64];
   char toolchain_notes[64];
   char toolchain_zip_path[kLauncherPathMax];
+  // The picked zip's install failed: its row says so until another is picked.
+  u8 toolchain_zip_refused;
   u8 bios_ok, bios_image_read, bios_needs_build, bios_not_required, bios_rejected, bios_switch_confirm;
   char bios_status_text[256];
   char bios_pending_path[kLauncherPathMax];

@@ -73,7 +73,7 @@ bool gated_button(const char* label, float width, bool enabled) {
   return pressed && enabled;
 }
 
-enum class RowState { kOk, kNeeded, kOptional };
+enum class RowState { kOk, kNeeded, kOptional, kRefused };
 
 // A status word, then the path or its tail in `width` pixels; `none` stands
 // in for an empty path, dimmed when `none_dim`.
@@ -83,6 +83,8 @@ void status_row(const LauncherTheme* th, RowState state, const char* path, const
     panel_text_coloured(th->ok, "OK");
   else if (state == RowState::kNeeded)
     panel_text_coloured(th->warn, "Needed");
+  else if (state == RowState::kRefused)
+    panel_text_coloured(th->warn, "Refused");
   else
     panel_text_coloured(th->text_dim, "Optional");
   ImGui::SameLine();
@@ -160,7 +162,7 @@ bool draw_toolchain_step(LauncherModel* m, const LauncherTheme* th) {
     setup_url_link(line, pages.releases_url);
     // The zip is needed only where Next waits for it: not while the
     // installed toolchain is checked, nor once it is found usable.
-    const RowState zip = m->toolchain_zip_path[0] ? RowState::kOk
+    const RowState zip = m->toolchain_zip_path[0] ? (m->toolchain_zip_refused ? RowState::kRefused : RowState::kOk)
                          : m->toolchain_probing || launcher_model_can_advance_toolchain(m) ? RowState::kOptional
                                                                                            : RowState::kNeeded;
     status_row(th, zip, m->toolchain_zip_path, "(none selected)", true, 320.0f);
@@ -543,6 +545,7 @@ const char* setup_finish_hint(const LauncherModel* m, char* buf, size_t size) {
 void setup_toolchain_zip_picked(LauncherModel* m, const char* path) {
   if (!m || !path) return;
   copy_str(m->toolchain_zip_path, sizeof m->toolchain_zip_path, path);
+  m->toolchain_zip_refused = 0;
   m->job_error[0] = '\0';
 }
 

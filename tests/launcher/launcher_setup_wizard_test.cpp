@@ -274,6 +274,23 @@ TEST_F(Wizard, ToolchainZipRowAndItsRefusal) {
   EXPECT_TRUE(has(text, "OK")) << text;
   EXPECT_TRUE(has(text, "cmake-clang-v1-linux.zip")) << text;
 
+  // Next installs from it; a zip refused there is said on its row, not OK,
+  // until another is picked.
+  m().ensure_toolchain = [](int mode, const char* zip, char* error, int size, RiravuLauncherProgressFn, void*) {
+    std::snprintf(error, size_t(size), "%s", mode == 0 && zip ? "Failed to extract toolchain zip." : "?");
+    return 0;
+  };
+  click("Next");
+  prep_wait_finished();
+  text = show();
+  EXPECT_STREQ(m().job_error, "Failed to extract toolchain zip.");
+  EXPECT_TRUE(has(text, "Refused")) << text;
+  EXPECT_FALSE(has(text, "OK")) << text;
+  setup_toolchain_zip_picked(&m(), "/offline/cmake-clang-v1-linux.zip");
+  text = show();
+  EXPECT_TRUE(has(text, "OK")) << text;
+  EXPECT_FALSE(has(text, "Refused")) << text;
+
   // A path longer than the field is cut to it, terminated.
   const std::string longest(sizeof m().toolchain_zip_path + 40, 'z');
   setup_toolchain_zip_picked(&m(), longest.c_str());
