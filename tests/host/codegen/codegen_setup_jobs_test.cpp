@@ -522,6 +522,9 @@ TEST_F(CodegenSetupJobs, AGenerateBesideTheUpdateCheckAndTheWindowsClose) {
     TrelvanV4::launcher_model_poll_toolchain_check(model.get());
     EXPECT_EQ(model->toolchain_checking, 1) << "the check still waits";
 
+    // The last good build, which the stopped generate must leave as it is.
+    const std::string built = project() + "/build-release/Skarvel";
+    write_file(built, "#!/bin/sh\n# the last good build\n");
     JobResult held;
     std::thread worker = start_held_generate(&held);
     EXPECT_TRUE(fs::exists(args_file()));
@@ -536,6 +539,8 @@ TEST_F(CodegenSetupJobs, AGenerateBesideTheUpdateCheckAndTheWindowsClose) {
     write_file(hold_file(), "");
     EXPECT_EQ(held.ok, 0);
     EXPECT_EQ(held.error, "trelvan generate killed by signal 15 (Terminated).");
+    EXPECT_EQ(read_file(built), "#!/bin/sh\n# the last good build\n") << "the last good build stays";
+    EXPECT_TRUE(fs::exists(project() + "/.trelvan_generate_unfinished")) << "the next start offers it again";
 }
 
 // Two programs started in one project: while the first one's generate
