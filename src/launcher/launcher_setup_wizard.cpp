@@ -639,6 +639,13 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* th) {
         afresh = true;
       }
     }
+    // A refusal said while the page stays (Generate refused where it was
+    // pressed, at the foot of a window too short for it all) leads the page
+    // too: its top comes into view.
+    const ImGuiID error_key = ImGui::GetID("##job_error");
+    const int error_hash = m->job_error[0] ? int(ImHashStr(m->job_error)) : 0;
+    if (page == 2 && error_hash != 0 && error_hash != st->GetInt(error_key)) afresh = true;
+    st->SetInt(error_key, error_hash);
     if (browser_inside) {
       // Not as a modal of its own: finishing must leave this window open.
       draw_builtin_rom_picker_contents(t, false);

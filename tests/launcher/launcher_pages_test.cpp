@@ -659,11 +659,20 @@ void release_generate() {
   prep_wait_finished();
   g_generate_release = false;
 }
-int verified_disc(const char*, RiravuLauncherCDiscVerify* out) {
-  std::snprintf(out->serial, sizeof out->serial, "%s", "SCUS-94610");
+// The host's disc check, standing in: an image whose bytes begin "OTHER" is
+// another game's disc.
+int verified_disc(const char* path, RiravuLauncherCDiscVerify* out) {
+  char head[6] = "";
+  if (FILE* f = std::fopen(path, "rb")) {
+    head[std::fread(head, 1, 5, f)] = '\0';
+    std::fclose(f);
+  }
+  const bool other = std::strcmp(head, "OTHER") == 0;
+  std::snprintf(out->serial, sizeof out->serial, "%s", other ? "SLUS-00123" : "SCUS-94610");
+  std::snprintf(out->expected_serial, sizeof out->expected_serial, "%s", "SCUS-94610");
   out->iso_header_ok = out->tracks_ok = 1;
-  out->serial_check = 1;
-  out->verdict = 1;
+  out->serial_check = other ? 2 : 1;
+  out->verdict = other ? 3 : 1;
   return 1;
 }
 void ready_to_generate(Pages& p, RiravuLauncherJobFn generate) {
@@ -948,6 +957,24 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
        [&](Pages& p, PadWalk& pad) { failed_generate_in_view(p, pad, false); }},
       {"setup wizard: a failed Generate's reason is in view when the wizard comes back, with the keyboard",
        [&](Pages& p, PadWalk& pad) { failed_generate_in_view(p, pad, true); }},
+      {"setup wizard: a disc replaced at its path after its check is refused at Generate, before the generator",
+       [&](Pages& p, PadWalk& pad) {
+         ready_to_generate(p, held_generate);
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id(kWizard, {kGenerateButton})));
+         std::ofstream(p.path("work/game.cue")) << "OTHER game's image";
+         pad.a();
+         EXPECT_EQ(p.m->job_busy, 0) << "the generator never started";
+         const char* reason = "Disc not verified (it boots SLUS-00123, expected SCUS-94610): select a verified disc "
+                              "image";
+         EXPECT_STREQ(p.m->job_error, reason);
+         ImGuiWindow* wizard = launcher_test::ui_find_window(kWizard);
+         ASSERT_NE(wizard, nullptr);
+         ImRect shown_at;
+         bool in_view = false;
+         for (int i = 0; i < 2; ++i)
+           if (p.ui().find_text(reason, &shown_at, i)) in_view |= wizard->InnerClipRect.Contains(shown_at);
+         EXPECT_TRUE(in_view) << "the reason is where the player looks";
+       }},
       {"setup wizard: a running Generate stops with the pad, and its result is never taken",
        [&](Pages& p, PadWalk& pad) {
          ready_to_generate(p, held_generate);
