@@ -360,6 +360,13 @@ void lm_bios_kick_generate(LauncherModel* m) {
   if (m->media_set && has_disc_job(m)) {
     lm_remember_setup_sidecars(m);
     launcher_model_start_prepare_disc(m, m->media_path);
+    // Refused (a disc that no longer passes its check, the reason in the
+    // job's error) or waiting on the player's word about a set's disc: both
+    // are said in the wizard, which comes back for it.
+    if (!m->job_busy) {
+      m->setup_wizard_open = 1;
+      m->toolchain_step_done = 1;
+    }
     return;
   }
   lm_bios_revert_uncommitted(m);
