@@ -57,8 +57,9 @@ bool set_checked(const LauncherModel* m) {
 
 bool verdict_accepted(s32 verdict) { return verdict == 1 || verdict == 2; }
 
-// Why a check refused the disc, in a few words.
-void refusal_reason(const RiravuLauncherCDiscVerify& v, char* out, size_t size) {
+}  // namespace
+
+void lm_disc_refusal_reason(const RiravuLauncherCDiscVerify& v, char* out, size_t size) {
   if (v.verdict == 3 && v.message[0]) {
     // The host said why as a sentence; here it stands inside another one.
     std::string text(v.message, strnlen(v.message, sizeof v.message));
@@ -75,6 +76,8 @@ void refusal_reason(const RiravuLauncherCDiscVerify& v, char* out, size_t size) 
   else
     std::snprintf(out, size, "%s", v.verdict == 0 ? "not recognised" : "its check failed");
 }
+
+namespace {
 
 // A disc the host accepted is still refused in a slot that is not its own:
 // with the set's serials listed, slot N holds the disc booting the N-th one
@@ -101,7 +104,7 @@ void place_in_slot(LauncherModel* m, int slot, RiravuLauncherCDiscVerify& v) {
 
 }  // namespace
 
-void lm_check_disc_set(LauncherModel* m) {
+void lm_check_disc_set(LauncherModel* m, bool read_again) {
   if (!m) return;
   const bool checked = set_checked(m);
   for (int i = 0; i < kLauncherDiscSlots; ++i) {
@@ -112,7 +115,8 @@ void lm_check_disc_set(LauncherModel* m) {
       continue;
     }
     const bool is_media = m->media_set && std::strcmp(path, m->media_path) == 0;
-    if (!is_media && m->disc_slot_verdict[i] && std::strcmp(path, m->disc_slot_checked[i]) == 0) continue;
+    const bool same_path = std::strcmp(path, m->disc_slot_checked[i]) == 0;
+    if (!read_again && !is_media && m->disc_slot_verdict[i] && same_path) continue;
     RiravuLauncherCDiscVerify v;
     std::memset(&v, 0, sizeof v);
     if (is_media) {
@@ -122,15 +126,17 @@ void lm_check_disc_set(LauncherModel* m) {
     }
     v.message[sizeof v.message - 1] = '\0';
     place_in_slot(m, i, v);
-    // A confirmation stands while the slot keeps the disc it was given for.
-    const bool confirmed = m->disc_slot_confirm[i] == 2 && std::strcmp(path, m->disc_slot_checked[i]) == 0;
+    // A confirmation stands while the slot keeps the disc it was given for:
+    // the same path, still booting the serial it booted then.
+    const bool confirmed = m->disc_slot_confirm[i] == 2 && same_path &&
+                           std::strncmp(v.serial, m->disc_slot_serial[i], sizeof m->disc_slot_serial[i]) == 0;
     copy_str(m->disc_slot_checked[i], sizeof m->disc_slot_checked[i], path);
     copy_str(m->disc_slot_serial[i], sizeof m->disc_slot_serial[i], v.serial);
     m->disc_slot_verdict[i] = verdict_accepted(v.verdict) ? v.verdict : (v.verdict == 3 ? 3 : -1);
     m->disc_slot_confirm[i] = verdict_accepted(v.verdict) && v.later_disc_only ? (confirmed ? 2 : 1) : 0;
     m->disc_slot_reason[i][0] = '\0';
     if (!verdict_accepted(v.verdict))
-      refusal_reason(v, m->disc_slot_reason[i], sizeof m->disc_slot_reason[i]);
+      lm_disc_refusal_reason(v, m->disc_slot_reason[i], sizeof m->disc_slot_reason[i]);
     else if (v.verdict == 2)
       copy_str(m->disc_slot_reason[i], sizeof m->disc_slot_reason[i], v.message);  // the warning's reason
   }

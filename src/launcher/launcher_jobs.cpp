@@ -234,12 +234,12 @@ void launcher_model_start_prepare_disc(LauncherModel* m, const char* path) {
   const bool from_media = m->generate && m->generate_uses_media;
   // The generator boots the set's first disc, whichever slot is selected.
   const int first = from_media && m->disc_slots > 1 ? launcher_model_disc_slot_of(m, 1) : -1;
-  if (first >= 0) {
-    launcher_model_select_disc(m, first);
-  } else if (std::strcmp(path, m->media_path) != 0) {
-    const std::string chosen = path;  // set_rom may rewrite the buffer path points into
-    launcher_model_set_rom(m, chosen.c_str());
-  }
+  if (first >= 0) launcher_model_select_disc(m, first);
+  // The disc as it is now, read again as the BIOS is below: an image
+  // replaced at the same path since its check is checked anew, and one that
+  // fails now is refused before the generator starts.
+  const std::string chosen = first >= 0 ? m->media_path : path;  // set_rom rewrites the buffer path may point into
+  launcher_model_set_rom(m, chosen.c_str());
   // The chosen BIOS as it is now: a file moved since it was chosen is said,
   // by name, instead of the generate going on without it.
   if (m->generate && m->uses_bios) {
@@ -252,7 +252,7 @@ void launcher_model_start_prepare_disc(LauncherModel* m, const char* path) {
   // Generating from the wizard's own disc takes only one that passed its
   // check, however the job was asked for.
   if (from_media) {
-    lm_check_disc_set(m);  // a disc that appeared since its slot was last looked at
+    lm_check_disc_set(m, /*read_again=*/true);  // every disc as it is now, appeared or replaced since
     if (const char* blocker = launcher_model_generate_blocker(m)) {
       copy_str(m->job_error, sizeof m->job_error, blocker);
       return;
@@ -553,6 +553,9 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
   m->job_busy = 0;
   m->job_progress = -1.0f;
   m->job_sequence = 0;
+  // A job the player stopped (by quitting) that ended before the window
+  // did: nothing it made is used, as the question said.
+  if (m->job_stopped_by_close) return;
   const KindTexts& texts = kind_texts(kind);
 
   switch (kind) {
@@ -580,6 +583,8 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
       } else {
         m->job_status[0] = '\0';
         copy_str(m->job_error, sizeof m->job_error, or_default(error, texts.failed));
+        // An install from the picked zip: the zip is what was refused.
+        if (!m->toolchain_auto_download && m->toolchain_zip_path[0]) m->toolchain_zip_refused = 1;
       }
       return;
     case PREP_JOB_REBUILD:

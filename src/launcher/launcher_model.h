@@ -382,6 +382,8 @@ struct LauncherModel {
   char toolchain_version[64];
   char toolchain_notes[64];
   char toolchain_zip_path[kLauncherPathMax];
+  // The picked zip's install failed: its row says so until another is picked.
+  u8 toolchain_zip_refused;
   u8 bios_ok, bios_image_read, bios_needs_build, bios_not_required, bios_rejected, bios_switch_confirm;
   char bios_status_text[256];
   char bios_pending_path[kLauncherPathMax];
@@ -600,8 +602,12 @@ int launcher_model_autofill_sibling_discs(LauncherModel* m);
 // Checks each located disc of a set whose every disc generate reads (a disc
 // host's set with a generate job and a host check), once per path; the
 // selected disc takes the media's check. Called wherever a slot's path or
-// the media changes.
-void lm_check_disc_set(LauncherModel* m);
+// the media changes; `read_again` reads every disc anew, as Generate does (an
+// image may have been replaced at its path since its check).
+void lm_check_disc_set(LauncherModel* m, bool read_again = false);
+// Why a disc's check refused it, in a few words ("it boots SLUS-00123,
+// expected SCUS-94610").
+void lm_disc_refusal_reason(const RiravuLauncherCDiscVerify& v, char* out, size_t size);
 // Why slot's disc is refused or warned about, as its row says it ("" none).
 const char* lm_disc_slot_reason(const LauncherModel* m, int slot);
 // 1 when the slot's disc was checked and failed (or was not recognised).

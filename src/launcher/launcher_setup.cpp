@@ -24,6 +24,16 @@ bool media_known(const LauncherModel* m) {
   return m->media_set && m->media_size[0] && std::strcmp(m->media_size, "--") != 0;
 }
 bool has_disc_job(const LauncherModel* m) { return m->generate || m->prepare_disc; }
+// The refusal of a disc that did not pass its check, with the check's
+// reason where it gave one (the serial it boots, its own words).
+const char* disc_not_verified(const LauncherModel* m) {
+  if (m->disc.serial_check != 2 && !m->disc.message[0]) return kDiscNotVerified;
+  static char text[sizeof m->disc.message + 128];
+  char reason[sizeof m->disc.message + 48];
+  lm_disc_refusal_reason(m->disc, reason, sizeof reason);
+  std::snprintf(text, sizeof text, "Disc not verified (%s): select a verified disc image", reason);
+  return text;
+}
 const char* or_default(const char* text, const char* fallback) { return text && *text ? text : fallback; }
 
 // The path with symbolic links resolved, as given when that fails.
@@ -153,7 +163,7 @@ const char* launcher_model_generate_blocker(const LauncherModel* m) {
   // reads every disc of a set, so each one must pass; the text names the
   // first that does not.
   if (const char* problem = launcher_model_disc_set_problem(m)) return problem;
-  if (lm_verify_required(m) && !verdict_accepted(m)) return kDiscNotVerified;
+  if (lm_verify_required(m) && !verdict_accepted(m)) return disc_not_verified(m);
   return nullptr;
 }
 
@@ -350,6 +360,13 @@ void lm_bios_kick_generate(LauncherModel* m) {
   if (m->media_set && has_disc_job(m)) {
     lm_remember_setup_sidecars(m);
     launcher_model_start_prepare_disc(m, m->media_path);
+    // Refused (a disc that no longer passes its check, the reason in the
+    // job's error) or waiting on the player's word about a set's disc: both
+    // are said in the wizard, which comes back for it.
+    if (!m->job_busy) {
+      m->setup_wizard_open = 1;
+      m->toolchain_step_done = 1;
+    }
     return;
   }
   lm_bios_revert_uncommitted(m);

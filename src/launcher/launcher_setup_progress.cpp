@@ -4,6 +4,7 @@
 // status keeps two lines of room whatever it says, so the bar below it never
 // jumps as the job's messages change length.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -62,11 +63,13 @@ void draw_close_question(LauncherModel* m, const LauncherTheme* th, const char* 
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
-  // B and Escape keep it running: the answer that loses nothing.
+  // B and Escape keep it running: the answer that loses nothing, and the
+  // one the question opens on.
   if (ImGui::Button("Keep running") || launcher_dialog_back_pressed()) {
     launcher_model_answer_close(m, 0);
     ImGui::CloseCurrentPopup();
   }
+  ImGui::SetItemDefaultFocus();
   ImGui::EndPopup();
 }
 
@@ -139,6 +142,13 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme* th) {
     const float fraction = m->job_progress >= 0.0f ? m->job_progress : m->job_spinner;
     ImGui::ProgressBar(fraction, ImVec2(-FLT_MIN, kBarHeight), "");
     if (m->job_error[0]) panel_text_wrapped_coloured(th->warn, m->job_error);
+    // The way to stop the job with whatever the player holds: this button
+    // (the window opens on it, drawn, so A, Enter and Space reach it), B or
+    // Escape ask what closing the window asks.
+    if (ImGui::IsWindowAppearing()) GImGui->NavDisableHighlight = false;
+    ImGui::Spacing();
+    if (ImGui::Button("Stop and quit\xE2\x80\xA6##job_stop") || launcher_dialog_back_pressed())
+      launcher_model_request_close(m);
     draw_close_question(m, th, title);
     ImGui::EndPopup();
   }

@@ -73,7 +73,7 @@ bool gated_button(const char* label, float width, bool enabled) {
   return pressed && enabled;
 }
 
-enum class RowState { kOk, kNeeded, kOptional };
+enum class RowState { kOk, kNeeded, kOptional, kRefused };
 
 // A status word, then the path or its tail in `width` pixels; `none` stands
 // in for an empty path, dimmed when `none_dim`.
@@ -83,6 +83,8 @@ void status_row(const LauncherTheme* th, RowState state, const char* path, const
     panel_text_coloured(th->ok, "OK");
   else if (state == RowState::kNeeded)
     panel_text_coloured(th->warn, "Needed");
+  else if (state == RowState::kRefused)
+    panel_text_coloured(th->warn, "Refused");
   else
     panel_text_coloured(th->text_dim, "Optional");
   ImGui::SameLine();
@@ -160,7 +162,7 @@ bool draw_toolchain_step(LauncherModel* m, const LauncherTheme* th) {
     setup_url_link(line, pages.releases_url);
     // The zip is needed only where Next waits for it: not while the
     // installed toolchain is checked, nor once it is found usable.
-    const RowState zip = m->toolchain_zip_path[0] ? RowState::kOk
+    const RowState zip = m->toolchain_zip_path[0] ? (m->toolchain_zip_refused ? RowState::kRefused : RowState::kOk)
                          : m->toolchain_probing || launcher_model_can_advance_toolchain(m) ? RowState::kOptional
                                                                                            : RowState::kNeeded;
     status_row(th, zip, m->toolchain_zip_path, "(none selected)", true, 320.0f);
@@ -493,6 +495,16 @@ bool draw_bios_and_media(LauncherModel* m, const LauncherTheme* th) {
   return m->job_busy != 0;
 }
 
+// The current window's first control (or the one marked as its default)
+// takes the focus, with its ring drawn.
+void focus_first_control() {
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (g.NavWindow != window) ImGui::FocusWindow(window);
+  ImGui::NavInitWindow(window, true);
+  g.NavDisableHighlight = false;
+}
+
 // Closes the named popup of this level when it is the one open there: a modal
 // left in ImGui's popup stack without being drawn would still take every
 // click from the launcher.
@@ -533,17 +545,14 @@ const char* setup_finish_hint(const LauncherModel* m, char* buf, size_t size) {
 void setup_toolchain_zip_picked(LauncherModel* m, const char* path) {
   if (!m || !path) return;
   copy_str(m->toolchain_zip_path, sizeof m->toolchain_zip_path, path);
+  m->toolchain_zip_refused = 0;
   m->job_error[0] = '\0';
 }
 
 void setup_generate_picked(LauncherModel* m, const char* path) {
   if (!m || !path) return;
-  // The disc chosen again is looked at again: it may have been replaced or
-  // put back since it was last read.
-  if (std::strcmp(path, m->media_path) == 0) {
-    const std::string chosen = path;  // set_rom rewrites the buffer path may point into
-    launcher_model_set_rom(m, chosen.c_str());
-  }
+  // The disc chosen again is looked at again there: it may have been
+  // replaced or put back since it was last read.
   launcher_model_start_prepare_disc(m, path);
 }
 
@@ -603,7 +612,8 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* th) {
                                  ImGuiWindowFlags_NoSavedSettings)) {
     // It opens on its first control (ImGui's own choice for a window that
     // appears), drawn, so that A or Enter acts at once.
-    if (ImGui::IsWindowAppearing()) GImGui->NavDisableHighlight = false;
+    const bool appearing = ImGui::IsWindowAppearing();
+    if (appearing) GImGui->NavDisableHighlight = false;
     // The browser drawn in here takes the place of the control that opened
     // it; once it ends, the focus goes back to that control.
     ImGuiStorage* st = ImGui::GetStateStorage();
@@ -615,6 +625,27 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* th) {
       st->SetVoidPtr(from_window_key, GImGui->NavWindow);
     }
     st->SetBool(inside_key, browser_inside);
+    // A page that takes the place of another (the toolchain probe answered,
+    // Next, Back) opens as the window does: at its top, on its first
+    // control, drawn, so that A, Enter and Space act at once.
+    const int page = browser_inside ? 0 : m->offer_toolchain && !m->toolchain_step_done ? 1 : 2;
+    const ImGuiID page_key = ImGui::GetID("##page");
+    bool afresh = appearing;
+    if (page != 0) {
+      const int shown = st->GetInt(page_key);
+      st->SetInt(page_key, page);
+      if (shown != 0 && shown != page && !appearing) {
+        focus_first_control();
+        afresh = true;
+      }
+    }
+    // A refusal said while the page stays (Generate refused where it was
+    // pressed, at the foot of a window too short for it all) leads the page
+    // too: its top comes into view.
+    const ImGuiID error_key = ImGui::GetID("##job_error");
+    const int error_hash = m->job_error[0] ? int(ImHashStr(m->job_error)) : 0;
+    if (page == 2 && error_hash != 0 && error_hash != st->GetInt(error_key)) afresh = true;
+    st->SetInt(error_key, error_hash);
     if (browser_inside) {
       // Not as a modal of its own: finishing must leave this window open.
       draw_builtin_rom_picker_contents(t, false);
@@ -628,6 +659,11 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* th) {
     if (was_inside && !browser_inside && st->GetInt(from_key) && from_window &&
         from_window->RootWindow == ImGui::GetCurrentWindow())
       panel_focus_item(ImGuiID(st->GetInt(from_key)), from_window);
+    // Its top in view when it comes back after a job (where a failed job's
+    // reason leads) or shows another page, not the scroll where Generate or
+    // Next was pressed. Set last: a default control found out of sight in
+    // the window's hidden first frame asks for a scroll to it.
+    if (afresh) ImGui::SetScrollY(0.0f);
     if (started || !m->setup_wizard_open) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }

@@ -687,13 +687,14 @@ class LauncherBiosKickTest : public LauncherJobsTest {};
 TEST_F(LauncherBiosKickTest, KickChoosesWhatBuildsTheChosenBios) {
   const std::string old_bios = fs::canonical(dir_.path() / "old.bin").string();
   const std::string new_bios = fs::canonical(dir_.path() / "new.bin").string();
-  enum Outcome { REVERTED, BIOS_JOB, DISC_JOB, KEPT_FOR_TOOLCHAIN };
+  enum Outcome { REVERTED, BIOS_JOB, DISC_JOB, KEPT_FOR_TOOLCHAIN, DISC_REFUSED };
   struct Row {
     const char* what;
     int codegen, bios_prepare, toolchain_offered, return_to_wizard, disc_job;
     bool through_confirm;  // chosen outside the wizard and confirmed
     Outcome outcome;
     int wizard_open, toolchain_step_done;
+    bool disc_replaced = false;  // the disc fails its check when read again at the build
   };
   const Row rows[] = {
       {"no codegen host: the wizard is left as it is", 0, 1, 0, 1, 1, false, REVERTED, 1, 1},
@@ -703,6 +704,8 @@ TEST_F(LauncherBiosKickTest, KickChoosesWhatBuildsTheChosenBios) {
       {"toolchain missing, outside the wizard", 1, 0, 1, 0, 1, false, REVERTED, 0, 1},
       {"a disc job", 1, 0, 0, 0, 1, false, DISC_JOB, 0, 1},
       {"nothing to build", 1, 0, 0, 1, 0, false, REVERTED, 1, 1},
+      {"a disc job whose disc was replaced since its check: refused, said in the wizard", 1, 0, 0, 0, 1, true,
+       DISC_REFUSED, 1, 1, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -715,9 +718,13 @@ TEST_F(LauncherBiosKickTest, KickChoosesWhatBuildsTheChosenBios) {
     config_.offer_toolchain = r.toolchain_offered;
     config_.toolchain_ready = toolchain_not_ready;
     config_.generate = r.disc_job ? scripted_job : nullptr;
+    // The code generator project's own way: generate works on the wizard's disc.
+    config_.generate_uses_media = r.disc_replaced ? 1 : 0;
     LauncherModel& m = init(dir_.str("game.cue").c_str());
     m.toolchain_step_done = 1;
     g_host.bios_answer = RiravuLauncherCBiosVerify{0, 1, "", 1, 0};
+    const s32 verdict_before = g_host.disc_verdict;
+    if (r.disc_replaced) g_host.disc_verdict = 3;
     if (r.through_confirm) {
       launcher_model_request_bios_path(&m, new_bios.c_str());
       ASSERT_EQ(m.bios_switch_confirm, 1);
@@ -739,6 +746,11 @@ TEST_F(LauncherBiosKickTest, KickChoosesWhatBuildsTheChosenBios) {
       g_script->job_reached.wait_for(1);
       EXPECT_EQ(g_script->input_seen, r.outcome == BIOS_JOB ? new_bios : dir_.str("game.cue"));
     }
+    if (r.outcome == DISC_REFUSED) {
+      EXPECT_STREQ(m.job_error, "Disc not verified: select a verified disc image");
+      EXPECT_EQ(g_script->input_seen, "") << "the generator never ran";
+    }
+    g_host.disc_verdict = verdict_before;
     EXPECT_EQ(m.settings.bios_path, r.outcome == REVERTED ? old_bios : new_bios);
     EXPECT_EQ(m.bios_previous_saved, r.outcome == REVERTED ? 0 : 1);
     EXPECT_EQ(m.setup_wizard_open, r.wizard_open);

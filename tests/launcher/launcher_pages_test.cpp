@@ -7,6 +7,10 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <thread>
+#include <fstream>
+#include <chrono>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +22,7 @@
 #include "launcher/launcher_builtin_browser.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_folders.h"
+#include "launcher/launcher_jobs.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_panels.h"
@@ -679,6 +684,89 @@ void walk_disc_set_wizard(Pages& p, PadWalk& pad) {
 // the focus with the d-pad, shows it, and acts on A; B steps out of a card,
 // list or popup first and leaves the page from its top level. The walk runs
 // as a player's start does: on a display, with no video driver named.
+// The setup wizard's Generate for the walks below: a disc of this game
+// chosen and checked by a stand-in of the host's check, OpenBIOS, and a
+// stand-in generator that fails at once or holds until released.
+constexpr const char* kGenerateButton = "Prepare disc\xE2\x80\xA6##setup_generate";
+constexpr const char* kGenerateFailure = "trelvan generate failed: the stand-in generator gave up.";
+std::atomic<bool> g_generate_release{false};
+int failing_generate(const char*, char*, int, char* error, int error_size, RiravuLauncherProgressFn, void*) {
+  std::snprintf(error, size_t(error_size), "%s", kGenerateFailure);
+  return 0;
+}
+int held_generate(const char* input, char* out, int out_size, char*, int, RiravuLauncherProgressFn, void*) {
+  while (!g_generate_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::snprintf(out, size_t(out_size), "%s", input);
+  return 1;
+}
+void release_generate() {
+  g_generate_release = true;
+  prep_wait_finished();
+  g_generate_release = false;
+}
+// The host's disc check, standing in: an image whose bytes begin "OTHER" is
+// another game's disc.
+int verified_disc(const char* path, RiravuLauncherCDiscVerify* out) {
+  char head[6] = "";
+  if (FILE* f = std::fopen(path, "rb")) {
+    head[std::fread(head, 1, 5, f)] = '\0';
+    std::fclose(f);
+  }
+  const bool other = std::strcmp(head, "OTHER") == 0;
+  std::snprintf(out->serial, sizeof out->serial, "%s", other ? "SLUS-00123" : "SCUS-94610");
+  std::snprintf(out->expected_serial, sizeof out->expected_serial, "%s", "SCUS-94610");
+  out->iso_header_ok = out->tracks_ok = 1;
+  out->serial_check = other ? 2 : 1;
+  out->verdict = other ? 3 : 1;
+  return 1;
+}
+void ready_to_generate(Pages& p, RiravuLauncherJobFn generate) {
+  const std::string disc = p.path("work/game.cue");
+  std::filesystem::create_directories(p.path("work"));
+  std::ofstream(disc) << "FILE \"game.bin\" BINARY\n";
+  p.m->codegen_host = 1;
+  p.m->uses_bios = 1;
+  p.m->disc_verify = verified_disc;
+  p.m->generate = generate;
+  p.m->generate_uses_media = 1;
+  p.m->generate_required = 1;
+  launcher_model_set_rom(p.m.get(), disc.c_str());
+  p.m->setup_wizard_open = 1;
+  p.draw();
+}
+// Generate pressed from the foot of the wizard in a window too short for it
+// all; the generator fails, and the wizard comes back with the reason in
+// view, above the controls the walk takes up again.
+void failed_generate_in_view(Pages& p, PadWalk& pad, bool keyboard) {
+  ready_to_generate(p, failing_generate);
+  constexpr const char* kWizard = "First-run setup";
+  const ImGuiID generate = PadWalk::id(kWizard, {kGenerateButton});
+  if (keyboard) {
+    ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_DOWN, generate));
+  } else {
+    ASSERT_TRUE(pad.seek(ImGuiNavInput_DpadDown, generate));
+  }
+  ImGuiWindow* wizard = launcher_test::ui_find_window(kWizard);
+  ASSERT_NE(wizard, nullptr);
+  ASSERT_GT(wizard->Scroll.y, 0.0f) << "the window is short enough that Generate lies below its top";
+  if (keyboard)
+    pad.key(SDL_SCANCODE_RETURN);
+  else
+    pad.a();
+  prep_wait_finished();
+  p.draw();
+  ASSERT_EQ(p.m->job_busy, 0);
+  ASSERT_STREQ(p.m->job_error, kGenerateFailure);
+  ASSERT_EQ(p.m->setup_wizard_open, 1);
+  wizard = launcher_test::ui_find_window(kWizard);
+  ASSERT_NE(wizard, nullptr);
+  EXPECT_EQ(wizard->Scroll.y, 0.0f) << "it comes back at its top";
+  ImRect reason;
+  ASSERT_TRUE(p.ui().find_text(kGenerateFailure, &reason));
+  EXPECT_TRUE(wizard->InnerClipRect.Contains(reason)) << "the reason is drawn inside what the window shows";
+  EXPECT_TRUE(PadWalk::shown()) << "and a control is focused for the next press";
+}
+
 TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
   if (!std::getenv("SKARVEL_PAD_WALK_XVFB_CHILD")) GTEST_SKIP() << "runs under xvfb-run only";
   ASSERT_EQ(std::getenv("SDL_VIDEODRIVER"), nullptr) << "no video driver named";
@@ -881,6 +969,103 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
          EXPECT_EQ(p.m->setup_wizard_open, 1);
          EXPECT_EQ(GImGui->NavId, browse);
          EXPECT_TRUE(PadWalk::shown());
+       }},
+      {"setup wizard: the toolchain probe answers after the first frame; the BIOS and disc page takes A and "
+       "Enter at once",
+       [&](Pages& p, PadWalk& pad) {
+         test_support::ScopedEnv home_folder("HOME", p.path("work").c_str());
+         for (const bool enter : {false, true}) {
+           SCOPED_TRACE(enter ? "Enter" : "A");
+           // The toolchain page while the probe runs, then its answer.
+           p.m->offer_toolchain = 1;
+           p.m->toolchain_probing = 1;
+           p.m->toolchain_step_done = 0;
+           open_wizard(p, 1);
+           EXPECT_NE(p.ui().drawn_text().find("Checking\xE2\x80\xA6"), std::string::npos);
+           launcher_model_take_toolchain_readiness(p.m.get(), 1, nullptr);
+           ASSERT_EQ(p.m->toolchain_step_done, 1);
+           p.draw(2);
+           const ImGuiID browse = PadWalk::id(kWizard, {"Browse BIOS##setup"});
+           EXPECT_EQ(GImGui->NavId, browse) << "its first control";
+           EXPECT_TRUE(PadWalk::shown()) << "focused and drawn before any direction";
+           if (enter)
+             pad.key(SDL_SCANCODE_RETURN);
+           else
+             pad.a();
+           ASSERT_EQ(g_picker.open, 1) << "the press acts at once";
+           EXPECT_STREQ(g_picker.title, "Select PlayStation BIOS (SCPH1001.BIN)");
+           for (int i = 0; i < 3 && g_picker.open; ++i) pad.b();
+           EXPECT_EQ(g_picker.open, 0);
+           EXPECT_EQ(GImGui->NavId, browse);
+         }
+       }},
+      {"setup wizard: a failed Generate's reason is in view when the wizard comes back, with the pad",
+       [&](Pages& p, PadWalk& pad) { failed_generate_in_view(p, pad, false); }},
+      {"setup wizard: a failed Generate's reason is in view when the wizard comes back, with the keyboard",
+       [&](Pages& p, PadWalk& pad) { failed_generate_in_view(p, pad, true); }},
+      {"setup wizard: a disc replaced at its path after its check is refused at Generate, before the generator",
+       [&](Pages& p, PadWalk& pad) {
+         ready_to_generate(p, held_generate);
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id(kWizard, {kGenerateButton})));
+         std::ofstream(p.path("work/game.cue")) << "OTHER game's image";
+         pad.a();
+         EXPECT_EQ(p.m->job_busy, 0) << "the generator never started";
+         const char* reason = "Disc not verified (it boots SLUS-00123, expected SCUS-94610): select a verified disc "
+                              "image";
+         EXPECT_STREQ(p.m->job_error, reason);
+         ImGuiWindow* wizard = launcher_test::ui_find_window(kWizard);
+         ASSERT_NE(wizard, nullptr);
+         ImRect shown_at;
+         bool in_view = false;
+         for (int i = 0; i < 2; ++i)
+           if (p.ui().find_text(reason, &shown_at, i)) in_view |= wizard->InnerClipRect.Contains(shown_at);
+         EXPECT_TRUE(in_view) << "the reason is where the player looks";
+       }},
+      {"setup wizard: a running Generate stops with the pad, and its result is never taken",
+       [&](Pages& p, PadWalk& pad) {
+         ready_to_generate(p, held_generate);
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id(kWizard, {kGenerateButton})));
+         pad.a();
+         ASSERT_EQ(p.m->job_busy, 1);
+         const ImGuiID stop = PadWalk::id("Setup progress", {"Stop and quit\xE2\x80\xA6##job_stop"});
+         EXPECT_EQ(GImGui->NavId, stop) << "the progress window opens on its Stop";
+         EXPECT_TRUE(PadWalk::shown());
+         // B asks, and the question opens on the answer that loses nothing:
+         // B again keeps the job; A on Stop asks again.
+         pad.b();
+         ASSERT_EQ(p.m->close_confirm, 1);
+         EXPECT_EQ(GImGui->NavId, PadWalk::id("A job is running", {"Keep running"}));
+         EXPECT_TRUE(PadWalk::shown());
+         pad.b();
+         EXPECT_EQ(p.m->close_confirm, 0);
+         EXPECT_EQ(p.m->exit_action, LAUNCHER_EXIT_RUNNING);
+         EXPECT_EQ(p.m->job_busy, 1);
+         ASSERT_TRUE(pad.seek(kDown, stop));
+         pad.a();
+         ASSERT_EQ(p.m->close_confirm, 1);
+         ASSERT_TRUE(pad.seek(kLeft, PadWalk::id("A job is running", {"Stop it and quit"})));
+         pad.a();
+         EXPECT_EQ(p.m->exit_action, LAUNCHER_EXIT_QUIT);
+         EXPECT_EQ(p.m->job_stopped_by_close, 1);
+         // The job ends after the answer: nothing of it is taken.
+         release_generate();
+         p.draw();
+         EXPECT_EQ(p.m->build_done, 0);
+         EXPECT_EQ(p.m->exit_action, LAUNCHER_EXIT_QUIT);
+       }},
+      {"setup wizard: a running Generate stops with Escape and the keyboard",
+       [&](Pages& p, PadWalk& pad) {
+         ready_to_generate(p, held_generate);
+         ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_DOWN, PadWalk::id(kWizard, {kGenerateButton})));
+         pad.key(SDL_SCANCODE_RETURN);
+         ASSERT_EQ(p.m->job_busy, 1);
+         pad.key(SDL_SCANCODE_ESCAPE);
+         ASSERT_EQ(p.m->close_confirm, 1);
+         ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_LEFT, PadWalk::id("A job is running", {"Stop it and quit"})));
+         pad.key(SDL_SCANCODE_RETURN);
+         EXPECT_EQ(p.m->exit_action, LAUNCHER_EXIT_QUIT);
+         EXPECT_EQ(p.m->job_stopped_by_close, 1);
+         release_generate();
        }},
       {"settings: the system panel's Browse opens the built-in browser for the BIOS",
        [&](Pages& p, PadWalk& pad) {

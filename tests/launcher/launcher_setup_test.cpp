@@ -282,8 +282,14 @@ TEST_F(LauncherSetupTest, GenerateChecksEachDiscOfASetAgainstTheSetsSerials) {
     int second_verdict;
     bool asks = false;  // Generate asks the player to confirm a later disc
     fs::path third = {};  // a third slot's image, when the set has three discs
+    fs::path replaced_second = {};  // copied over the second disc after its check, before Generate
+    std::string replaced_blocker = {};
   } const rows[] = {
       {"the set under other names", true, disc1, disc2, "one.iso", "two.iso", "", 1},
+      {"the set, then another game's disc copied over disc 2 before Generate", true, disc1, disc2, "one.iso",
+       "two.iso", "", 1, false, {}, other, listed("Disc 2", "SLUS-99999")},
+      {"the set, then disc 1 copied over the selected disc 2 before Generate", true, disc1, disc2, "one.iso",
+       "two.iso", "", 1, false, {}, disc1, elsewhere("Disc 2", "SLUS-00001", "Disc 1")},
       {"the discs named after each other", true, disc1, disc2, "Game (Disc 2).iso", "Game (Disc 1).iso", "", 1},
       {"swapped discs", true, disc2, disc1, "one.iso", "two.iso", elsewhere("Disc 1", "SLUS-00002", "Disc 2"), 3},
       {"the same disc twice", true, disc1, disc1, "one.iso", "two.iso", elsewhere("Disc 2", "SLUS-00001", "Disc 1"),
@@ -350,6 +356,17 @@ TEST_F(LauncherSetupTest, GenerateChecksEachDiscOfASetAgainstTheSetsSerials) {
     // after the player's yes when a later disc boots another serial.
     launcher_model_select_disc(&m, 1);
     g_generated.clear();
+    if (!r.replaced_second.empty()) {
+      // Replaced at the same path after its check: read again at Generate,
+      // refused with its reason, and the generator never starts.
+      fs::copy_file(r.replaced_second, second, fs::copy_options::overwrite_existing);
+      launcher_model_start_prepare_disc(&m, m.media_path);
+      EXPECT_EQ(m.job_busy, 0);
+      EXPECT_EQ(std::string(m.job_error), r.replaced_blocker);
+      prep_wait_finished();
+      EXPECT_EQ(g_generated, "");
+      continue;
+    }
     launcher_model_start_prepare_disc(&m, m.media_path);
     EXPECT_EQ(m.disc_set_confirm, r.asks ? 1 : 0);
     EXPECT_EQ(m.job_busy, r.asks ? 0 : 1);

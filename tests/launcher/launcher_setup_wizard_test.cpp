@@ -32,9 +32,32 @@ namespace fs = std::filesystem;
 
 // A generate job that runs until the check lets it end.
 std::atomic<bool> g_release_job{false};
+std::atomic<int> g_generate_runs{0};
 int held_generate(const char* input, char* out, int out_size, char*, int, RiravuLauncherProgressFn, void*) {
+  ++g_generate_runs;
   while (!g_release_job.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::snprintf(out, size_t(out_size), "%s", input);
+  return 1;
+}
+
+// The host's disc check, standing in: the image's bytes are the serial it
+// boots; this game's (SCUS-94610) gets the verdict the check asks for,
+// another game's is refused for its serial.
+constexpr const char* kGameSerial = "SCUS-94610";
+s32 g_disc_verdict = 1;
+int disc_by_content(const char* path, RiravuLauncherCDiscVerify* out) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return 0;
+  char serial[16] = "";
+  const size_t n = std::fread(serial, 1, sizeof serial - 1, f);
+  std::fclose(f);
+  serial[n] = '\0';
+  std::snprintf(out->serial, sizeof out->serial, "%s", serial);
+  std::snprintf(out->expected_serial, sizeof out->expected_serial, "%s", kGameSerial);
+  const bool ours = std::strcmp(serial, kGameSerial) == 0;
+  out->serial_check = ours ? 1 : 2;
+  out->iso_header_ok = out->tracks_ok = 1;
+  out->verdict = ours ? g_disc_verdict : 3;
   return 1;
 }
 
@@ -49,6 +72,8 @@ class Wizard : public ::testing::Test {
     m_->setup_wizard_open = 1;
     m_->toolchain_step_done = 1;
     g_release_job = false;
+    g_generate_runs = 0;
+    g_disc_verdict = 1;
   }
   void TearDown() override {
     g_release_job = true;
@@ -87,13 +112,23 @@ class Wizard : public ::testing::Test {
     ui_.frames(2, [&] { body(); });
     return ui_.drawn_text();
   }
+  // This game's disc, chosen and checked by the host's check with the
+  // verdict given; the BIOS fine.
+  std::string choose_checked_disc(s32 verdict = 1) {
+    const std::string disc = folders_.dir().str("game.cue");
+    launcher_test::write_file(disc, kGameSerial);
+    g_disc_verdict = verdict;
+    m().disc_verify = disc_by_content;
+    launcher_model_set_rom(m_, disc.c_str());
+    m().bios_ok = 1;
+    return disc;
+  }
   // Everything in place, then Generate pressed: a held job runs.
   void start_held_generate(s32 verdict = 1) {
     m().generate = held_generate;
     m().generate_required = 1;
     m().generate_uses_media = 1;
-    ready_to_finish();
-    m().disc.verdict = verdict;
+    choose_checked_disc(verdict);
     click("Prepare disc");
   }
   std::string click(const char* label) {
@@ -238,6 +273,23 @@ TEST_F(Wizard, ToolchainZipRowAndItsRefusal) {
   text = show();
   EXPECT_TRUE(has(text, "OK")) << text;
   EXPECT_TRUE(has(text, "cmake-clang-v1-linux.zip")) << text;
+
+  // Next installs from it; a zip refused there is said on its row, not OK,
+  // until another is picked.
+  m().ensure_toolchain = [](int mode, const char* zip, char* error, int size, RiravuLauncherProgressFn, void*) {
+    std::snprintf(error, size_t(size), "%s", mode == 0 && zip ? "Failed to extract toolchain zip." : "?");
+    return 0;
+  };
+  click("Next");
+  prep_wait_finished();
+  text = show();
+  EXPECT_STREQ(m().job_error, "Failed to extract toolchain zip.");
+  EXPECT_TRUE(has(text, "Refused")) << text;
+  EXPECT_FALSE(has(text, "OK")) << text;
+  setup_toolchain_zip_picked(&m(), "/offline/cmake-clang-v1-linux.zip");
+  text = show();
+  EXPECT_TRUE(has(text, "OK")) << text;
+  EXPECT_FALSE(has(text, "Refused")) << text;
 
   // A path longer than the field is cut to it, terminated.
   const std::string longest(sizeof m().toolchain_zip_path + 40, 'z');
@@ -521,24 +573,49 @@ TEST_F(Wizard, GenerateStartsOnlyFromAVerifiedDisc) {
     s32 verdict;
     const char* meaning;
     bool starts;
+    const char* replaced_by;  // another image copied over the checked one before Generate
+    const char* refusal;
   } rows[] = {
-      {0, "not recognised", false},
-      {1, "verified", true},
-      {2, "verified with warnings", true},
-      {3, "failed", false},
+      {0, "not recognised", false, nullptr, "Disc not verified: select a verified disc image"},
+      {1, "verified", true, nullptr, ""},
+      {2, "verified with warnings", true, nullptr, ""},
+      {3, "failed", false, nullptr, "Disc not verified: select a verified disc image"},
+      {1, "verified, then another game's image copied over it", false, "SLUS-00123",
+       "Disc not verified (it boots SLUS-00123, expected SCUS-94610): select a verified disc image"},
+      {1, "verified, then the same game's image copied over it", true, kGameSerial, ""},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.meaning);
     m_ = &host_.init();
     m().setup_wizard_open = 1;
     m().toolchain_step_done = 1;
-    start_held_generate(r.verdict);
+    g_generate_runs = 0;
+    if (r.replaced_by) {
+      // Checked and passed as the wizard shows it; replaced at the same path.
+      m().generate = held_generate;
+      m().generate_required = 1;
+      m().generate_uses_media = 1;
+      const std::string disc = choose_checked_disc(r.verdict);
+      EXPECT_FALSE(has(show(), "Disc not verified"));
+      launcher_test::write_file(disc, r.replaced_by);
+      click("Prepare disc");
+    } else {
+      start_held_generate(r.verdict);
+    }
     EXPECT_EQ(m().job_busy, r.starts ? 1 : 0);
-    // Asked for by any other way, the job is refused all the same.
+    // A press that went through and was refused says why (a refused button
+    // takes no press).
+    if (r.replaced_by) {
+      EXPECT_STREQ(m().job_error, r.refusal);
+    }
     if (!r.starts) {
+      // The reason is on the page, and the generator never ran.
+      EXPECT_TRUE(has(show(), r.refusal));
+      EXPECT_EQ(g_generate_runs.load(), 0);
+      // Asked for by any other way, the job is refused all the same.
       launcher_model_start_prepare_disc(m_, m().media_path);
       EXPECT_EQ(m().job_busy, 0);
-      EXPECT_STREQ(m().job_error, "Disc not verified: select a verified disc image");
+      EXPECT_STREQ(m().job_error, r.refusal);
     }
     g_release_job = true;
     prep_wait_finished();

@@ -99,6 +99,13 @@ bool codegen_marked_unfinished(const char* name);
 bool codegen_written_since_marked(const char* name, const char* path);
 // Writes the generate stamp with the given time.
 void codegen_write_generate_stamp(long long seconds);
+// The project's job lock, held by one program at a time: true when this
+// program holds it now (taken, or already held); false with the reason
+// (another program's process number, when it wrote one) in `error`.
+// Without a project root there is nothing to lock. Released by the
+// release, or when the program ends.
+bool codegen_project_lock_take(char* error, int error_size);
+void codegen_project_lock_release();
 
 // --- Jobs ------------------------------------------------------------------------
 int host_prepare_generate(const char* disc, char* out, int out_size, char* error, int error_size,

@@ -163,9 +163,37 @@ void host_update_disc_set(RiravuLauncherProgressFn progress, void* user) {
     }
 }
 
+namespace {
+
+int generate_locked(const char* disc, char* out, int out_size, char* error, int error_size,
+                    RiravuLauncherProgressFn progress, void* user);
+int rebuild_locked(const char* disc, int optimise, char* out, int out_size, char* error, int error_size,
+                   RiravuLauncherProgressFn progress, void* user);
+
+}  // namespace
+
 int host_prepare_generate(const char* disc, char* out, int out_size, char* error, int error_size,
                           RiravuLauncherProgressFn progress, void* user) {
     if (error && error_size > 0) error[0] = '\0';
+    const int ok = generate_locked(disc, out, out_size, error, error_size, progress, user);
+    // A generate that succeeded keeps the project for the rebuild that
+    // follows it, so that no other program's job slips in between.
+    if (!ok || !g_build_dir[0]) codegen_project_lock_release();
+    return ok;
+}
+
+int host_rebuild_game_ex(const char* disc, int optimise, char* out, int out_size, char* error, int error_size,
+                         RiravuLauncherProgressFn progress, void* user) {
+    if (error && error_size > 0) error[0] = '\0';
+    const int ok = rebuild_locked(disc, optimise, out, out_size, error, error_size, progress, user);
+    codegen_project_lock_release();
+    return ok;
+}
+
+namespace {
+
+int generate_locked(const char* disc, char* out, int out_size, char* error, int error_size,
+                    RiravuLauncherProgressFn progress, void* user) {
     if (!g_tools_available) {
         fail(error, error_size, "Local codegen tools are not available.");
         return 0;
@@ -181,6 +209,7 @@ int host_prepare_generate(const char* disc, char* out, int out_size, char* error
              g_project_root);
         return 0;
     }
+    if (!codegen_project_lock_take(error, error_size)) return 0;
     if (!choose_interpreter(false, error, error_size, progress, user)) return 0;
     report(progress, user, "Starting trelvan generate\xE2\x80\xA6", 0.02f);
     host_update_disc_set(progress, user);
@@ -238,13 +267,13 @@ int host_prepare_generate(const char* disc, char* out, int out_size, char* error
     return 1;
 }
 
-int host_rebuild_game_ex(const char* disc, int optimise, char* out, int out_size, char* error, int error_size,
-                         RiravuLauncherProgressFn progress, void* user) {
-    if (error && error_size > 0) error[0] = '\0';
+int rebuild_locked(const char* disc, int optimise, char* out, int out_size, char* error, int error_size,
+                   RiravuLauncherProgressFn progress, void* user) {
     if (!g_tools_available || !g_build_dir[0]) {
         fail(error, error_size, "CMake build environment is not available.");
         return 0;
     }
+    if (!codegen_project_lock_take(error, error_size)) return 0;
     // A disc path too long for the host's buffers counts as none.
     char input[kCodegenPathBytes];
     if (!codegen_copy_text(input, sizeof input, disc ? disc : "")) input[0] = '\0';
@@ -308,6 +337,8 @@ int host_rebuild_game_ex(const char* disc, int optimise, char* out, int out_size
     report(progress, user, optimise ? "FMV optimize complete" : "Build complete", 1.0f);
     return 1;
 }
+
+}  // namespace
 
 int host_rebuild_game(const char* disc, char* out, int out_size, char* error, int error_size,
                       RiravuLauncherProgressFn progress, void* user) {

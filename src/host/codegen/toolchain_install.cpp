@@ -564,6 +564,20 @@ int host_install_toolchain_from_zip(const char* archive, RiravuLauncherProgressF
     char tag[kToolchainTagChars + 1];
     toolchain_read_version_limited(root, version, sizeof version, 2047);
     toolchain_version_tag(version, tag);
+    // A pack older than this build takes is refused before anything
+    // installed is touched (installing it would point the project at it and
+    // prune the working one), and said by its versions.
+    char minimum[kToolchainVersionBytes];
+    const char* number = (version[0] == 'v' || version[0] == 'V') ? version + 1 : version;
+    if (std::isdigit(static_cast<unsigned char>(number[0])) && toolchain_min_version(minimum, sizeof minimum) &&
+        toolchain_version_older(version, minimum)) {
+        rmtree_path(staging);
+        fail(error, error_size,
+             "Toolchain zip refused: it holds version %s, older than %s, the oldest this build uses. Pick a newer "
+             "cmake-clang-v1 zip, or enable automatic download.",
+             version, minimum);
+        return 0;
+    }
     char dest[kCodegenToolchainBytes];
     if (!join_path(dest, sizeof dest, base, tag)) {
         rmtree_path(staging);

@@ -522,6 +522,9 @@ TEST_F(CodegenSetupJobs, AGenerateBesideTheUpdateCheckAndTheWindowsClose) {
     TrelvanV4::launcher_model_poll_toolchain_check(model.get());
     EXPECT_EQ(model->toolchain_checking, 1) << "the check still waits";
 
+    // The last good build, which the stopped generate must leave as it is.
+    const std::string built = project() + "/build-release/Skarvel";
+    write_file(built, "#!/bin/sh\n# the last good build\n");
     JobResult held;
     std::thread worker = start_held_generate(&held);
     EXPECT_TRUE(fs::exists(args_file()));
@@ -536,6 +539,44 @@ TEST_F(CodegenSetupJobs, AGenerateBesideTheUpdateCheckAndTheWindowsClose) {
     write_file(hold_file(), "");
     EXPECT_EQ(held.ok, 0);
     EXPECT_EQ(held.error, "trelvan generate killed by signal 15 (Terminated).");
+    EXPECT_EQ(read_file(built), "#!/bin/sh\n# the last good build\n") << "the last good build stays";
+    EXPECT_TRUE(fs::exists(project() + "/.trelvan_generate_unfinished")) << "the next start offers it again";
+}
+
+// Two programs started in one project: while the first one's generate
+// runs, the second one's generate and rebuild are refused with the first
+// one's process number, and its generator never starts; once the first has
+// finished, the second generates.
+TEST_F(CodegenSetupJobs, ASecondProgramInTheProjectWaitsForTheFirst) {
+    host_env_set("FAKE_GEN_HOLD", hold_file().c_str());
+    fs::remove(args_file());
+    const pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        char out[512], error[256];
+        _exit(host_prepare_generate(disc_.c_str(), out, sizeof out, error, sizeof error, nullptr, nullptr) ? 0 : 1);
+    }
+    for (int i = 0; i < 2000 && !fs::exists(args_file()); ++i) usleep(5000);
+    ASSERT_TRUE(fs::exists(args_file())) << "the first program's generator started";
+    host_env_set("FAKE_GEN_HOLD", "");
+    const std::string refusal = "Another Skarvel window (process " + std::to_string(first) +
+                                ") is generating or rebuilding this project (" + project() +
+                                "). Wait for it to finish, or close it, then try again.";
+    make_sources();
+    for (const Job job : {static_cast<Job>(host_prepare_generate), static_cast<Job>(host_rebuild_game)}) {
+        const JobResult second = run(job, disc_.c_str());
+        EXPECT_EQ(second.ok, 0);
+        EXPECT_EQ(second.error, refusal);
+        EXPECT_FALSE(fs::exists(args_file())) << "the second program's generator ran";
+        EXPECT_TRUE(second.calls.empty());
+    }
+    write_file(hold_file(), "");
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const JobResult after = run(host_prepare_generate, disc_.c_str());
+    EXPECT_EQ(after.ok, 1) << after.error;
+    EXPECT_EQ(generator_args(), generate_args(disc_, ""));
 }
 
 // A close that comes while a job's thread starts its tool (past its check of

@@ -299,6 +299,10 @@ TEST_F(ToolchainInstall, RefusedPacksLeaveTheWorkingInstallAlone) {
              write_file(src + "/pack/bin/cmake", "#!/bin/sh\nexit 1\n", true);
          },
          "Extracted toolchain but bin/cmake is missing or will not run (bin/cmake --version failed)."},
+        {"a sound pack older than the oldest this build uses",
+         [](const std::string& src, const std::string&) { make_pack(src + "/pack", {"1.0.2"}); },
+         "Toolchain zip refused: it holds version 1.0.2, older than 1.0.14, the oldest this build uses. Pick a "
+         "newer cmake-clang-v1 zip, or enable automatic download."},
     };
     int n = 0;
     for (const Row& row : rows) {
@@ -401,8 +405,9 @@ TEST_F(ToolchainInstall, EnsureByMode) {
                                                   record, &calls),
               0);
     EXPECT_STREQ(error,
-                 "Toolchain zip installed but cmake will not run (or is below HALVIC_TOOLCHAIN_MIN_VERSION). Set "
-                 "HALVIC_TOOLCHAIN_DIR to a pack whose bin/cmake passes --version.");
+                 "Toolchain zip refused: it holds version 1.0, older than 1.0.14, the oldest this build uses. Pick a "
+                 "newer cmake-clang-v1 zip, or enable automatic download.");
+    EXPECT_FALSE(fs::exists(base() + "/latest")) << "nothing installed";
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[0], std::make_pair(std::string("Repairing broken toolchain cache if needed…"), 0.03f));
     EXPECT_EQ(calls[1], std::make_pair(std::string("Installing toolchain from zip…"), 0.05f));
