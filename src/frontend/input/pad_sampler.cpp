@@ -13,6 +13,7 @@
 #include "config/config_helpers.h"
 #include "devices/sio.h"
 #include "frontend/input/controller_sources.h"
+#include "frontend/input/host_keymap.h"
 #include "frontend/input/keybinds.h"
 #include "frontend/input/mouse_policy.h"
 #include "host/controller_policy.h"
@@ -60,7 +61,27 @@ bool stick_moved(SDL_GameController* pad, int threshold) {
   return std::sqrt(x * x + y * y) > threshold;
 }
 
-const u8* keyboard() { return SDL_GetKeyboardState(nullptr); }
+// The keyboard as the game reads it: a key a host hotkey holds now (Alt
+// with Return, Tab) is taken from the game first, so it presses no button.
+const u8* keyboard() {
+  const u8* keys = SDL_GetKeyboardState(nullptr);
+  host_keymap_take_held_keys(keys, SDL_GetModState());
+  return keys;
+}
+
+// The players other than slot's who play on the keyboard (bit p - 1 for
+// player p): the keys they play with drive only them, never the keyboard
+// row of a gamepad player.
+u32 other_keyboard_players(int slot) {
+  u32 others = 0;
+  for (int q = 0; q < 2 && q < g_startup_settings.player_count; ++q)
+    if (q != slot && g_players[q].kind == 1) others |= 1u << q;
+  return others;
+}
+
+// The keyboard row of the slot's player as it drives the slot: a keyboard
+// player's whole row; any other's without the keys of keyboard players.
+u32 keys_apart_for(int slot) { return g_players[slot].kind == 1 ? 0 : other_keyboard_players(slot); }
 
 // Every connected gamepad in SDL's order, opening those nothing has open (a
 // handle opened here stays open), with its GUID text.
@@ -103,7 +124,7 @@ void centred(u8 sticks[4]) { std::memset(sticks, 0x80, 4); }
 bool raw_start_held(int slot) {
   if (slot != 0 && slot != 1) return false;
   const PlayerInput& in = g_players[slot];
-  if ((psx_keybinds_pad_word(keyboard(), slot + 1) & kStart) == 0) return true;
+  if ((psx_keybinds_pad_word_apart(keyboard(), slot + 1, keys_apart_for(slot)) & kStart) == 0) return true;
   return in.gamepad && SDL_GameControllerGetButton(in.gamepad, SDL_CONTROLLER_BUTTON_START);
 }
 
@@ -252,7 +273,7 @@ int pad_ext_capture_local(void*, int slot, PsxNetPad* out, int guard) {
   out->analog = analog;
   out->valid = 1;
   if (guard) return 1;
-  const u16 keys = psx_keybinds_pad_word(keyboard(), player);
+  const u16 keys = psx_keybinds_pad_word_apart(keyboard(), player, keys_apart_for(slot));
   u16 buttons = in.kind == 2 ? static_cast<u16>(pad_own_device_word(in, player, analog) & keys) : keys;
   if (any) {
     for_each_gamepad([&](SDL_GameController* pad, const char* guid) {
@@ -260,7 +281,7 @@ int pad_ext_capture_local(void*, int slot, PsxNetPad* out, int guard) {
     });
   }
   if (analog) {
-    psx_keybinds_sticks(keyboard(), player, sticks);
+    psx_keybinds_sticks_apart(keyboard(), player, keys_apart_for(slot), sticks);
     if (any) {
       for_each_gamepad([&](SDL_GameController* pad, const char*) {
         for (int stick = 0; stick < 2; ++stick) {
