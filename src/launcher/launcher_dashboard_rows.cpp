@@ -80,7 +80,16 @@ void refresh_if_psx(LauncherModel* m) {
   if (launcher_binds_profile_is(m, "psx")) launcher_binds_refresh(m);
 }
 
+// The pad a player leaves keeps what was set for it (its deadzone): its
+// profile is written before another source is chosen, so the pad chosen
+// again brings it back rather than the one input.ini held before.
+void keep_left_pad(LauncherModel* m, int p) {
+  if (launcher_binds_profile_is(m, "psx") && m->settings.source[p] == kLauncherSourceGamepad && m->settings.guid[p][0])
+    (void)launcher_binds_save_psx_gamepad(m, p + 1);
+}
+
 void pick_pad(LauncherModel* m, int p, const SourceCandidate& c) {
+  keep_left_pad(m, p);
   launcher_model_set_source(m, p, kLauncherSourceGamepad, c.instance_id, c.name, c.guid);
   if (launcher_binds_profile_is(m, "psx")) {
     launcher_binds_apply_psx_pad_profile(m, p);
@@ -161,14 +170,19 @@ void draw_source_selectables(LauncherModel* m, int player) {
   const bool psx = launcher_binds_profile_is(m, "psx");
 
   if (panel_choice("None", s.source[p] == kLauncherSourceNone)) {
+    keep_left_pad(m, p);
     launcher_model_set_source(m, p, kLauncherSourceNone, 0, nullptr, nullptr);
     refresh_if_psx(m);
   }
   if (p == 0 && m->offer_mouse) {
     const bool keys = s.source[p] == kLauncherSourceKeyboard;
-    if (panel_choice("Keyboard + Mouse", keys && s.mouse_enabled)) launcher_model_set_mouse_source(m, 1);
-    if (panel_choice("Keyboard", keys && !s.mouse_enabled)) launcher_model_set_mouse_source(m, 0);
+    for (const int mouse : {1, 0})
+      if (panel_choice(mouse ? "Keyboard + Mouse" : "Keyboard", keys && s.mouse_enabled == mouse)) {
+        keep_left_pad(m, p);
+        launcher_model_set_mouse_source(m, mouse);
+      }
   } else if (panel_choice("Keyboard", s.source[p] == kLauncherSourceKeyboard)) {
+    keep_left_pad(m, p);
     launcher_model_set_source(m, p, kLauncherSourceKeyboard, 0, nullptr, nullptr);
     refresh_if_psx(m);
   }

@@ -213,6 +213,19 @@ TEST_F(SourceSelectablesTest, PickingAppliesTheSavedProfileAndAnotherPlayersPadI
   EXPECT_EQ(launcher_binds_guid(m_.get(), 1), "");
   ASSERT_TRUE(ui_click_item(ui_, kBody, {"None"}, body_));
   EXPECT_EQ(m_->settings.source[0], kLauncherSourceNone);
+
+  // A deadzone set for the stick survives Keyboard and the stick again, and
+  // is what input.ini keeps; so does 0 %, at the low edge.
+  launcher_model_set_source(m_.get(), 4, kLauncherSourceNone, 0, nullptr, nullptr);
+  for (const int deadzone : {15, 0}) {
+    SCOPED_TRACE(deadzone);
+    ASSERT_TRUE(pick(stick, "Fight Stick"));
+    launcher_model_set_deadzone(m_.get(), 0, deadzone);
+    ASSERT_TRUE(ui_click_item(ui_, kBody, {"Keyboard"}, body_));
+    ASSERT_TRUE(pick(stick, "Fight Stick"));
+    EXPECT_EQ(m_->settings.deadzone[0], deadzone);
+    EXPECT_EQ(rui_psx_pad_binds_deadzone(launcher_binds_psx_pad_path(), stick.c_str()), deadzone);
+  }
 }
 
 TEST_F(SourceSelectablesTest, MouseChoicesForTheFirstPlayer) {

@@ -27,7 +27,7 @@ constexpr u16 kStart = 0x08;
 constexpr u16 kDpadBits = 0x10 | 0x20 | 0x40 | 0x80;
 constexpr int kAxisMax = 32767;
 
-int threshold_of(int threshold) { return threshold > 0 ? threshold : g_pad_deadzone; }
+int threshold_of(int threshold) { return threshold > 0 ? threshold : threshold < 0 ? 0 : g_pad_deadzone; }
 
 // An axis as a symmetric -32767..32767: SDL's extra step at -32768 would let a
 // stick held fully left pass the largest deadzone that holds full right back.

@@ -83,6 +83,7 @@ TEST_F(PadSampler, GamepadSamplesAsATable) {
     u16 word;
     Bytes sticks;
     s32 deadzone = 3277;  // the shared one
+    s32 own = 0;          // the player's: 0 the shared one, below 0 none
   } rows[] = {
       {2, {}, {{kLeftX, -32768}}, 0xFF7F, {128, 128, 128, 128}},  // d-pad left through the alias
       // The largest deadzone holds both ends back alike; one step less lets both through.
@@ -98,10 +99,15 @@ TEST_F(PadSampler, GamepadSamplesAsATable) {
       {1, {0, 11}, {}, 0xBFEF, {128, 128, 128, 128}},                                // cross, d-pad up
       {1, {}, {{SDL_CONTROLLER_AXIS_TRIGGERLEFT, 20000}}, 0xFEFF, {128, 128, 128, 128}},  // triggers press L2
       {1, {6, 4}, {{SDL_CONTROLLER_AXIS_RIGHTY, -32768}}, 0xFFF6, {128, 128, 128, 0}},
+      // A player's own 0 %: no deadzone, whatever the shared one is.
+      {2, {}, {{kLeftX, -100}}, 0xFF7F, {128, 128, 128, 128}, 16000, kPlayerNoDeadzone},
+      {1, {}, {{kLeftX, -16384}}, 0xFFFF, {64, 128, 128, 128}, 16000, kPlayerNoDeadzone},
+      {1, {}, {{kLeftX, -16384}}, 0xFFFF, {128, 128, 128, 128}, 16400},
   };
   for (const Row& r : rows) {
     g_players[0].mode = r.mode;
     g_pad_deadzone = r.deadzone;
+    g_players[0].deadzone = r.own;
     set(r.buttons, r.axes);
     mod_controller_source_begin_frame();
     sample_pad_into_sio(0);
