@@ -235,6 +235,35 @@ void draw_source_selectables(LauncherModel* m, int player) {
   if (found.count == 0) ImGui::Selectable(kNoPadText, false, ImGuiSelectableFlags_Disabled);
 }
 
+void draw_free_pad_offer(LauncherModel* m, int player) {
+  if (!m) return;
+  const RiravuLauncherCSettings& s = m->settings;
+  const int visible = std::clamp(launcher_model_visible_player_count(m), 1, kLauncherPlayers);
+  int first_without = -1;
+  for (int q = 0; q < visible && first_without < 0; ++q)
+    if (s.source[q] != kLauncherSourceGamepad) first_without = q;
+  if (player != first_without) return;
+  const LauncherGamepadInfo* free_pad = nullptr;
+  for (int i = 0; i < std::min(g_pad_count, kLauncherOpenPads) && !free_pad; ++i) {
+    bool used = !g_pads[i].guid[0];
+    for (int q = 0; q < visible && !used; ++q)
+      used = s.source[q] == kLauncherSourceGamepad && !std::strcmp(s.guid[q], g_pads[i].guid);
+    if (!used) free_pad = &g_pads[i];
+  }
+  if (!free_pad) return;
+  const char* name = launcher_binds_real_name(free_pad->name) ? free_pad->name : "A controller";
+  ImGui::TextWrapped("%s is connected and not in use.", name);
+  char label[48];
+  std::snprintf(label, sizeof label, "Use it for Player %d##free_pad", player + 1);
+  if (!ImGui::Button(label, ImVec2(-1.0f, 0.0f))) return;
+  SourceCandidate c{};
+  copy_str(c.guid, sizeof c.guid, free_pad->guid);
+  copy_str(c.name, sizeof c.name, free_pad->name);
+  c.instance_id = s32(free_pad->instance_id);
+  c.connected = true;
+  pick_pad(m, player, c);
+}
+
 void draw_save_row(LauncherModel* m, const LauncherTheme* th) {
   if (!m) return;
   const float gap = th ? th->space_s : ImGui::GetStyle().ItemSpacing.x;

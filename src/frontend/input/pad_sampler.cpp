@@ -12,6 +12,7 @@
 
 #include "config/config_helpers.h"
 #include "devices/sio.h"
+#include "frontend/host_osd.h"
 #include "frontend/input/controller_sources.h"
 #include "frontend/input/host_keymap.h"
 #include "frontend/input/keybinds.h"
@@ -126,6 +127,28 @@ bool raw_start_held(int slot) {
   const PlayerInput& in = g_players[slot];
   if ((psx_keybinds_pad_word_apart(keyboard(), slot + 1, keys_apart_for(slot)) & kStart) == 0) return true;
   return in.gamepad && SDL_GameControllerGetButton(in.gamepad, SDL_CONTROLLER_BUTTON_START);
+}
+
+// A button held on a gamepad while no player uses one (player 1 on the
+// keyboard, as a fresh set-up has it): the game takes nothing from that pad,
+// so each new press says so on screen, with where to choose it.
+bool s_unused_pad_held = false;
+constexpr int kUnusedPadNoticeMs = 4000;
+
+void say_unused_pad_press() {
+  bool player_on_pad = dev_any_input_enabled() != 0;
+  for (int q = 0; q < 2 && q < g_startup_settings.player_count; ++q) player_on_pad = player_on_pad || g_players[q].kind == 2;
+  bool held = false;
+  if (!player_on_pad) {
+    for_each_gamepad([&](SDL_GameController* pad, const char*) {
+      for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX && !held; ++b)
+        held = SDL_GameControllerGetButton(pad, static_cast<SDL_GameControllerButton>(b)) != 0;
+    });
+  }
+  if (held && !s_unused_pad_held)
+    host_osd_push_notice("Pad not in use: pick it on Player 1's card in the launcher",
+                         kUnusedPadNoticeMs);
+  s_unused_pad_held = held;
 }
 
 void write_port(int slot, const PsxNetPad& pad, u32 frame) {
@@ -395,4 +418,5 @@ void sample_pad_into_sio(int) {
     }
   }
   if (g_startup_settings.player_count > 1 && pad_ext_resolve(&host, 1, &pad)) write_port(1, pad, frame);
+  say_unused_pad_press();
 }
