@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "frontend/input/host_keymap.h"
 
 #include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_capture.h"
@@ -271,6 +274,52 @@ void draw_key_slot(LauncherModel* m, const LauncherTheme* th, int p, int b, int 
   }
 }
 
+// The scancode a key label names; 0 for none.
+s32 label_key(const char* label) { return bound(label) ? psx_kb_name_to_scancode(label) : 0; }
+
+// What the player's keys share, one line each: the keys another player on
+// the keyboard plays with too (a press drives both), and each key a hotkey
+// without a modifier takes (the game never sees it). Empty when none.
+std::vector<std::string> shared_key_notes(const LauncherModel* m, int p) {
+  std::vector<std::string> notes;
+  const int visible = std::clamp(launcher_model_visible_player_count(m), 1, kLauncherPlayers);
+  for (int q = 0; q < visible; ++q) {
+    if (q == p || m->settings.source[q] != kLauncherSourceKeyboard) continue;
+    std::string keys;
+    std::vector<s32> named;
+    for (int b = 0; b < kPsxPadButtonCount; ++b)
+      for (int slot = 0; slot < kKeySlotsMax; ++slot) {
+        const s32 key = label_key(slot_label(m, p, b, slot));
+        bool theirs = false;
+        for (int ob = 0; ob < kPsxPadButtonCount && key && !theirs; ++ob)
+          for (int os = 0; os < kKeySlotsMax && !theirs; ++os) theirs = label_key(slot_label(m, q, ob, os)) == key;
+        if (!theirs || std::find(named.begin(), named.end(), key) != named.end()) continue;
+        named.push_back(key);
+        keys += std::string(slot_label(m, p, b, slot)) + ", ";
+      }
+    if (keys.empty()) continue;
+    keys.resize(keys.size() - 2);
+    char line[64];
+    std::snprintf(line, sizeof line, "Bound for Player %d too (a press drives both): ", q + 1);
+    notes.push_back(line + keys);
+  }
+  const u32 shown = launcher_panel_hotkey_mask(m);
+  for (int i = 0; i < kLauncherHotkeyLabels; ++i) {
+    if (!(shown >> i & 1)) continue;
+    HostKeyBinding hot[4];
+    const int count = host_keymap_read_value(m->hotkey_label[i], hot, 4, nullptr);
+    for (int h = 0; h < count; ++h) {
+      if (hot[h].mods != 0) continue;
+      for (int b = 0; b < kPsxPadButtonCount; ++b)
+        for (int slot = 0; slot < kKeySlotsMax; ++slot)
+          if (hot[h].scancode != 0 && label_key(slot_label(m, p, b, slot)) == hot[h].scancode)
+            notes.push_back(std::string(slot_label(m, p, b, slot)) + " is the " + launcher_hotkey_name(i) +
+                            " hotkey: a press does that, not " + button_name(m, b));
+    }
+  }
+  return notes;
+}
+
 void draw_psx_key_table(LauncherModel* m, const LauncherTheme* th, const CtlSection& s, int p) {
   ImGui::TextColored(panel_colour(th->highlight), "KEYBOARD BINDINGS - PLAYER %d", p + 1);
   ImGui::SameLine();
@@ -294,6 +343,7 @@ void draw_psx_key_table(LauncherModel* m, const LauncherTheme* th, const CtlSect
     }
     ImGui::EndTable();
   }
+  for (const std::string& note : shared_key_notes(m, p)) panel_text_wrapped_coloured(th->warn, note.c_str());
   draw_psx_buttons_row(m, th, s, p, false);
   if (key_capture(m))
     ImGui::TextColored(panel_colour(th->warn), "Map %s to %s (Esc cancels, Backspace unbinds)%s",

@@ -260,6 +260,34 @@ TEST_F(ControllerView, KeyboardDuplicatesRightClickClearingAndSaving) {
   });
 }
 
+// The page says which of the player's keys another keyboard player plays
+// with too, and which a hotkey without a modifier takes from the game; a
+// hotkey with one (Alt+Return) leaves Return to Start.
+TEST_F(ControllerView, KeysSharedWithAnotherPlayerOrAHotkeyAreSaid) {
+  ASSERT_TRUE(ui_.ready());
+  m_->settings.source[0] = kLauncherSourceKeyboard;
+  struct Row {
+    s32 second_player;
+    s32 cross_key;
+    std::vector<std::string> said;
+    std::vector<std::string> not_said;
+  } rows[] = {
+      {kLauncherSourceKeyboard, SDL_SCANCODE_X, {"Bound for Player 2 too (a press drives both): Up, Down, Left"}, {"hotkey"}},
+      {kLauncherSourceNone, SDL_SCANCODE_X, {}, {"Bound for Player 2", "hotkey"}},
+      {kLauncherSourceNone, SDL_SCANCODE_TAB, {"Tab is the Fast-forward hotkey: a press does that, not Cross"},
+       {"Bound for Player 2", "Return is the"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.cross_key);
+    m_->settings.source[1] = r.second_player;
+    launcher_binds_set_button_slot(m_.get(), 1, 6, 0, r.cross_key);
+    const std::string text = draw();
+    for (const std::string& s : r.said) EXPECT_TRUE(has(text, s)) << text;
+    for (const std::string& s : r.not_said) EXPECT_FALSE(has(text, s)) << text;
+  }
+  launcher_binds_set_button_slot(m_.get(), 1, 6, 0, SDL_SCANCODE_X);
+}
+
 TEST_F(ControllerView, KeyCaptureLinesNameTheSlotAndMapAll) {
   ASSERT_TRUE(ui_.ready());
   draw();
