@@ -237,7 +237,9 @@ bool pad_attached(SDL_JoystickID which) {
 }
 
 void finish(LauncherModel* m) {
-  if (m->map_all_active)
+  // A write that failed stops a Map All: the key pressed is not in force,
+  // and each further one would only be another "Not saved".
+  if (m->map_all_active && !launcher_model_save_failure_showing(m))
     launcher_model_map_all_advance(m);
   else
     launcher_model_cancel_capture(m);
@@ -730,6 +732,10 @@ void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e
   }
   g_pad_spent = 1;
   if (e->type == SDL_MOUSEBUTTONDOWN && e->button.button < 8) g_mouse_spent |= u8(1u << e->button.button);
+  // A key let go during a capture is let go for the menus too: the Return
+  // that started the capture would stay down for them, and its next press
+  // would do nothing. A capture acts on presses only.
+  if (e->type == SDL_KEYUP && ImGui::GetCurrentContext()) ImGui_ImplSDL2_ProcessEvent(e);
   route_capture(m, *e);
 }
 
