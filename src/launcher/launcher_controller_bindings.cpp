@@ -196,6 +196,7 @@ void draw_psx_pad_table(LauncherModel* m, const LauncherTheme* th, const CtlSect
       std::snprintf(prompt, sizeof prompt, "Map an input to %s (%s)%s", button_name(m, m->capture_index),
                     kCtlPadCaptureWays, suffix);
     panel_text_wrapped_coloured(th->warn, prompt);
+    if (const char* refused = launcher_ui_capture_refusal(m); *refused) panel_text_wrapped_coloured(th->warn, refused);
   }
 }
 

@@ -304,16 +304,23 @@ TEST_F(LauncherUiRouting, PsxDpadIndexesTakeOnlyTheirOwnButtonAlsoByPolling) {
     launcher_model_begin_pad_capture(m_.get(), 0);
     press(SDL_CONTROLLER_BUTTON_DPAD_LEFT);
     EXPECT_EQ(m_->capture_active, 1) << polling;
+    // A refused press is said while the capture runs (polling sees Up only).
+    if (!polling) EXPECT_STREQ(launcher_ui_capture_refusal(m_.get()), "Up takes the d-pad's up only");
     release_all(j);
     press(SDL_CONTROLLER_BUTTON_DPAD_UP);
     EXPECT_EQ(m_->capture_active, 0) << polling;
     EXPECT_NE(pad_label(0), unbound) << polling;
+    EXPECT_STREQ(launcher_ui_capture_refusal(m_.get()), "") << polling;
     release_all(j);
   }
   // Another index refuses every d-pad button and takes a face button.
   launcher_model_begin_pad_capture(m_.get(), 6);
   button(j, SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1);
   EXPECT_EQ(m_->capture_active, 1);
+  EXPECT_STREQ(launcher_ui_capture_refusal(m_.get()), "The d-pad is kept for Up, Down, Left and Right");
+  launcher_model_begin_pad_capture(m_.get(), 7);
+  EXPECT_STREQ(launcher_ui_capture_refusal(m_.get()), "") << "another capture: not its refusal";
+  launcher_model_begin_pad_capture(m_.get(), 6);
   release_all(j);
   button(j, SDL_CONTROLLER_BUTTON_A, 1);
   EXPECT_EQ(m_->capture_active, 0);
