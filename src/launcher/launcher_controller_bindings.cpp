@@ -16,6 +16,7 @@
 #include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_controller_parts.h"
+#include "launcher/launcher_gamepads.h"
 #include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_psx_binds.h"
 #include "launcher/launcher_text.h"
@@ -147,10 +148,29 @@ int pad_label_uses(const LauncherModel* m, int p, const char* label) {
   return n;
 }
 
+// Two plugged-in pads of the player's model, one of them without a serial
+// number: the game tells such pads apart by the port they sit in, which
+// changes when they come back in the other order.
+bool twin_pads_may_swap(const LauncherModel* m, int p) {
+  int same = 0;
+  bool serial_missing = false;
+  for (int i = 0; i < std::min(g_pad_count, kLauncherOpenPads); ++i) {
+    if (std::strcmp(g_pads[i].guid, m->settings.guid[p]) != 0) continue;
+    ++same;
+    serial_missing = serial_missing || !launcher_input_gamepad_has_serial(g_pads[i].instance_id);
+  }
+  return same >= 2 && serial_missing;
+}
+
 void draw_psx_pad_table(LauncherModel* m, const LauncherTheme* th, const CtlSection& s, int p) {
   ImGui::TextColored(panel_colour(th->highlight), "GAMEPAD BINDINGS - PLAYER %d", p + 1);
   ImGui::SameLine();
   ImGui::TextColored(panel_colour(th->text_dim), "  (yellow = bound more than once)");
+  if (twin_pads_may_swap(m, p))
+    panel_text_wrapped_coloured(th->warn,
+                                "Two pads of this model are plugged in and they report no serial number: the game "
+                                "tells them apart by the port they sit in, so pads unplugged and plugged back in "
+                                "the other order swap players.");
   const PsxGrid grid = fit_psx_grid(m, s, 1, kPadButtonWidth);
   if (ImGui::BeginTable("psx_pad_binds", kPsxGridCols, ImGuiTableFlags_SizingFixedFit)) {
     for (int c = 0; c < kPsxGridCols; ++c)

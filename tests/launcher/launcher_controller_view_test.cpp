@@ -288,6 +288,29 @@ TEST_F(ControllerView, KeysSharedWithAnotherPlayerOrAHotkeyAreSaid) {
   launcher_binds_set_button_slot(m_.get(), 1, 6, 0, SDL_SCANCODE_X);
 }
 
+// Two pads of one model without a serial number: the page says they may
+// swap players, rather than promise each keeps its player.
+TEST_F(ControllerView, TwoPadsOfOneModelWithoutASerialAreSaidToSwap) {
+  ASSERT_TRUE(ui_.ready());
+  const std::string g = attach_pad();
+  pad_player(1, g, g_pads[0].instance_id);
+  const char* kSwap = "Two pads of this model are plugged in";
+  EXPECT_FALSE(has(draw(), kSwap));
+  SDL_VirtualJoystickDesc d = test_support::virtual_controller_desc();
+  d.name = "View Pad";
+  d.vendor_id = 0x1234;
+  d.product_id = 0x5678;
+  const int index = SDL_JoystickAttachVirtualEx(&d);
+  ASSERT_GE(index, 0) << SDL_GetError();
+  joys_.push_back(SDL_JoystickOpen(index));
+  testing::internal::CaptureStderr();
+  g_pad_count = launcher_input_poll(g_pads, kLauncherOpenPads, 0);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(g_pad_count, 2);
+  ASSERT_STREQ(g_pads[1].guid, g.c_str());
+  EXPECT_TRUE(has(draw(), kSwap));
+}
+
 TEST_F(ControllerView, KeyCaptureLinesNameTheSlotAndMapAll) {
   ASSERT_TRUE(ui_.ready());
   draw();
