@@ -102,8 +102,9 @@ class ControllerView : public launcher_test::BindsFolder {
     return click(ImVec2(at.x + 2, at.y + 3));
   }
 
-  // A virtual pad, polled into the launcher's pad list; its GUID.
-  std::string attach_pad() {
+  // A virtual pad, polled into the launcher's pad list as its `nth` (from
+  // 1; every pad this makes is of one model); its GUID.
+  std::string attach_pad(int nth = 1) {
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     SDL_VirtualJoystickDesc d = test_support::virtual_controller_desc();
     d.name = "View Pad";
@@ -116,8 +117,8 @@ class ControllerView : public launcher_test::BindsFolder {
     testing::internal::CaptureStderr();
     g_pad_count = launcher_input_poll(g_pads, kLauncherOpenPads, 0);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(g_pad_count, 1);
-    return g_pads[0].guid;
+    EXPECT_EQ(g_pad_count, nth);
+    return g_pad_count >= nth ? g_pads[nth - 1].guid : "";
   }
   void hold(int button, bool down) {
     SDL_JoystickSetVirtualButton(joys_.back(), button, down ? 1 : 0);
@@ -296,18 +297,7 @@ TEST_F(ControllerView, TwoPadsOfOneModelWithoutASerialAreSaidToSwap) {
   pad_player(1, g, g_pads[0].instance_id);
   const char* kSwap = "Two pads of this model are plugged in";
   EXPECT_FALSE(has(draw(), kSwap));
-  SDL_VirtualJoystickDesc d = test_support::virtual_controller_desc();
-  d.name = "View Pad";
-  d.vendor_id = 0x1234;
-  d.product_id = 0x5678;
-  const int index = SDL_JoystickAttachVirtualEx(&d);
-  ASSERT_GE(index, 0) << SDL_GetError();
-  joys_.push_back(SDL_JoystickOpen(index));
-  testing::internal::CaptureStderr();
-  g_pad_count = launcher_input_poll(g_pads, kLauncherOpenPads, 0);
-  testing::internal::GetCapturedStderr();
-  ASSERT_EQ(g_pad_count, 2);
-  ASSERT_STREQ(g_pads[1].guid, g.c_str());
+  ASSERT_EQ(attach_pad(2), g);
   EXPECT_TRUE(has(draw(), kSwap));
 }
 
