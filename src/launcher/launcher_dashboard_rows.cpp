@@ -84,8 +84,11 @@ void refresh_if_psx(LauncherModel* m) {
 // profile is written before another source is chosen, so the pad chosen
 // again brings it back rather than the one input.ini held before.
 void keep_left_pad(LauncherModel* m, int p) {
-  if (launcher_binds_profile_is(m, "psx") && m->settings.source[p] == kLauncherSourceGamepad && m->settings.guid[p][0])
+  if (m->settings.source[p] != kLauncherSourceGamepad || !m->settings.guid[p][0]) return;
+  if (launcher_binds_profile_is(m, "psx"))
     (void)launcher_binds_save_psx_gamepad(m, p + 1);
+  else if (launcher_binds_profile_is(m, "snes"))
+    launcher_binds_save_snes_gamepad(m, p + 1);
 }
 
 void pick_pad(LauncherModel* m, int p, const SourceCandidate& c) {
