@@ -594,6 +594,7 @@ TEST_F(ControllerShortcuts, TheControllerColumnNeedsPlayerOnesConnectedPad) {
   EXPECT_TRUE(has(text, "Single-button shortcuts fire with Select held; capture two buttons together for a chord "
                         "without Select."))
       << text;
+  EXPECT_TRUE(has(text, "Controller shortcuts name the pad's own buttons (select is Back)")) << text;
   EXPECT_FALSE(has(text, "Controller shortcuts hidden")) << text;
 
   // Only chords: no Select hint.
